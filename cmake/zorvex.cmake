@@ -1,0 +1,89 @@
+# Build rules shared by every area.
+#
+# Two worlds: kernel-world code sees only the system's own headers (plus the
+# compiler's freestanding ones); machine-world code (sim/, tools/, the host
+# side of the test runner) is ordinary C++ with the host's libraries.
+
+set(ZORVEX_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+  OUTPUT_VARIABLE ZORVEX_CC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+set(ZORVEX_KERNEL_CXX_FLAGS
+  -nostdinc -isystem ${ZORVEX_CC_INCLUDE} -ffreestanding -fbuiltin
+  -I${PROJECT_SOURCE_DIR}
+  -fno-exceptions -fno-rtti -funsigned-char -fno-pie -fno-plt
+  -fno-threadsafe-statics -fno-strict-aliasing -fno-delete-null-pointer-checks
+  -D_KERNEL)
+
+# Host code reaches the tree with quotes only, so that <sys/...> stays the
+# host's own.
+set(ZORVEX_HOST_CXX_FLAGS -fno-pie -iquote ${PROJECT_SOURCE_DIR})
+
+if(ZORVEX_UBSAN)
+  set(ZORVEX_SAN_FLAGS -fsanitize=undefined -fno-sanitize-recover=undefined
+    -fno-sanitize=alignment,function,vptr)
+  add_compile_options(${ZORVEX_SAN_FLAGS})
+  add_link_options(${ZORVEX_SAN_FLAGS})
+endif()
+
+add_link_options(-no-pie)
+
+# zorvex_kernel_library(NAME SOURCES... [DEPS libs...])
+# A kernel-world static library. Its headers are reached from the tree root
+# (sys/..., kern/..., arch/arm/...).
+function(zorvex_kernel_library name)
+  cmake_parse_arguments(ZK "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ZK_SOURCES})
+  target_compile_options(${name} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${ZORVEX_KERNEL_CXX_FLAGS} ${ZORVEX_WARNINGS}>)
+  if(ZK_DEPS)
+    target_link_libraries(${name} PUBLIC ${ZK_DEPS})
+  endif()
+endfunction()
+
+# zorvex_host_library(NAME SOURCES... [DEPS libs...])
+# A machine-world static library (sim/, tools/).
+function(zorvex_host_library name)
+  cmake_parse_arguments(ZH "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ZH_SOURCES})
+  target_compile_options(${name} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS}>)
+  if(ZH_DEPS)
+    target_link_libraries(${name} PUBLIC ${ZH_DEPS})
+  endif()
+endfunction()
+
+# zorvex_ktest(NAME SOURCES... [LIBS kernel libs...] [HOST host sources...])
+# A test executable: kernel-world test bodies (SOURCES, registered in the
+# ktests link set) linked whole with their kernel libraries, the simulated
+# machine and the host-side GoogleTest runner. Every test runs in a process
+# of its own, so each starts from a fresh machine.
+function(zorvex_ktest name)
+  cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;HOST" ${ARGN})
+  add_executable(${name} ${ZT_SOURCES} ${ZT_HOST})
+  set_source_files_properties(${ZT_SOURCES} TARGET_DIRECTORY ${name}
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_KERNEL_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  if(ZT_HOST)
+    set_source_files_properties(${ZT_HOST} TARGET_DIRECTORY ${name}
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  endif()
+  set(whole "")
+  foreach(lib ${ZT_LIBS} libkern)
+    list(APPEND whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${whole} ktest_runner sim_machine)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()
+
+# zorvex_host_test(NAME SOURCES... [LIBS libs...])
+# A plain GoogleTest executable for machine-world code.
+function(zorvex_host_test name)
+  cmake_parse_arguments(ZT "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ZT_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()

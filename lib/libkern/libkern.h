@@ -1,0 +1,60 @@
+#ifndef _LIB_LIBKERN_LIBKERN_H_
+#define _LIB_LIBKERN_LIBKERN_H_
+
+#include <sys/types.h>
+
+// Memory and string routines. They keep C linkage: the compiler itself emits
+// calls to memcpy, memmove, memset and memcmp, and those must land here.
+extern "C" {
+void	*memcpy(void *, const void *, size_t);
+void	*memmove(void *, const void *, size_t);
+void	*memset(void *, int, size_t);
+int	 memcmp(const void *, const void *, size_t);
+void	*memchr(const void *, int, size_t);
+size_t	 strlen(const char *);
+size_t	 strnlen(const char *, size_t);
+int	 strcmp(const char *, const char *);
+int	 strncmp(const char *, const char *, size_t);
+int	 strcasecmp(const char *, const char *);
+int	 strncasecmp(const char *, const char *, size_t);
+char	*strcpy(char *, const char *);
+char	*strncpy(char *, const char *, size_t);
+char	*strcat(char *, const char *);
+size_t	 strlcpy(char *, const char *, size_t);
+size_t	 strlcat(char *, const char *, size_t);
+char	*strchr(const char *, int);
+char	*strrchr(const char *, int);
+char	*strstr(const char *, const char *);
+char	*strsep(char **, const char *);
+size_t	 strspn(const char *, const char *);
+size_t	 strcspn(const char *, const char *);
+}
+
+inline void bcopy(const void *s, void *d, size_t n) { memmove(d, s, n); }
+inline void bzero(void *d, size_t n) { memset(d, 0, n); }
+inline int bcmp(const void *a, const void *b, size_t n) { return memcmp(a, b, n); }
+inline char *index(const char *s, int c) { return strchr(s, c); }
+inline char *rindex(const char *s, int c) { return strrchr(s, c); }
+
+inline int imax(int a, int b) { return a > b ? a : b; }
+inline int imin(int a, int b) { return a < b ? a : b; }
+inline u_int max(u_int a, u_int b) { return a > b ? a : b; }
+inline u_int min(u_int a, u_int b) { return a < b ? a : b; }
+inline long lmax(long a, long b) { return a > b ? a : b; }
+inline long lmin(long a, long b) { return a < b ? a : b; }
+inline u_long ulmax(u_long a, u_long b) { return a > b ? a : b; }
+inline u_long ulmin(u_long a, u_long b) { return a < b ? a : b; }
+inline int abs(int j) { return j < 0 ? -j : j; }
+
+inline int isspace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline int isdigit(int c) { return c >= '0' && c <= '9'; }
+inline int isupper(int c) { return c >= 'A' && c <= 'Z'; }
+inline int islower(int c) { return c >= 'a' && c <= 'z'; }
+inline int isalpha(int c) { return isupper(c) || islower(c); }
+inline int isalnum(int c) { return isalpha(c) || isdigit(c); }
+inline int isxdigit(int c) { return isdigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline int isprint(int c) { return c >= 0x20 && c <= 0x7e; }
+inline int toupper(int c) { return islower(c) ? c - 0x20 : c; }
+inline int tolower(int c) { return isupper(c) ? c + 0x20 : c; }
+
+#endif

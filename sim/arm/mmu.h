@@ -1,0 +1,66 @@
+// ARMv5 MMU translation-table walker (first and second level), shared by the
+// kernel-range host mirror and the core model's TLB.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace sim::arm {
+
+// Fault status codes as the ARM reports them in the FSR (bits 3:0).
+enum Fsr : uint32_t {
+	FSR_ALIGN = 0x1,
+	FSR_EXT_LINE_SECT = 0x4,
+	FSR_TRANS_SECT = 0x5,
+	FSR_EXT_LINE_PAGE = 0x6,
+	FSR_TRANS_PAGE = 0x7,
+	FSR_EXT_SECT = 0x8,
+	FSR_DOMAIN_SECT = 0x9,
+	FSR_EXT_PAGE = 0xa,
+	FSR_DOMAIN_PAGE = 0xb,
+	FSR_EXT_TRANS_L1 = 0xc,
+	FSR_PERM_SECT = 0xd,
+	FSR_EXT_TRANS_L2 = 0xe,
+	FSR_PERM_PAGE = 0xf,
+};
+
+// Bit 11 of the FSR: the access was a write. ARMv5 cores leave it clear for
+// user aborts (the kernel decodes the instruction); the machine sets it for
+// supervisor aborts taken in host code, whose instruction cannot be decoded.
+constexpr uint32_t FSR_WNR = 1u << 11;
+
+// Control register bits the walker obeys.
+constexpr uint32_t CTRL_M = 1u << 0;
+constexpr uint32_t CTRL_A = 1u << 1;
+constexpr uint32_t CTRL_S = 1u << 8;
+constexpr uint32_t CTRL_R = 1u << 9;
+
+enum class PageKind : uint8_t { Section, Large, Small, Tiny };
+
+struct Translation {
+	uint32_t pa = 0;	// physical address of va
+	uint32_t page_pa = 0;	// start of the 4 KiB (or smaller) frame holding pa
+	uint32_t size = 0;	// size of the mapping unit found
+	uint32_t ap = 0;	// AP bits that apply to va
+	uint32_t domain = 0;
+	PageKind kind = PageKind::Section;
+	bool cacheable = false;
+	bool bufferable = false;
+};
+
+// Reads one 32-bit descriptor at a physical address; false if no memory
+// answers there (an external abort on translation).
+using DescRead = std::function<bool(uint32_t pa, uint32_t *val)>;
+
+// Walks the tables at ttb for va. Returns 0 and fills *t, or the fault
+// status (code in bits 3:0, domain in bits 7:4 where the ARM gives it).
+uint32_t walk(const DescRead &read, uint32_t ttb, uint32_t va, Translation *t);
+
+// Access check of a translation for the current domain access control and
+// control register. Returns 0 or the fault status (with domain).
+uint32_t check(const Translation &t, uint32_t dacr, uint32_t ctrl, bool user, bool write);
+
+// Whether AP (with the control register's S and R bits) allows the access.
+bool ap_allows(uint32_t ap, uint32_t ctrl, bool user, bool write);
+
+} // namespace sim::arm

@@ -1,0 +1,344 @@
+#include "sim/machine/machine.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "sim/machine/mirror.h"
+#include "sys/hw.h"
+
+namespace sim {
+
+namespace {
+Machine *g_machine;
+
+uint64_t
+host_mono_ns()
+{
+	timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+} // namespace
+
+// ---- Bus ----
+
+void
+Bus::attach(uint32_t base, uint32_t size, Device *dev)
+{
+	windows_[base] = Window{size, dev};
+}
+
+Device *
+Bus::find(uint32_t pa, uint32_t *off)
+{
+	auto it = windows_.upper_bound(pa);
+	if (it == windows_.begin())
+		return nullptr;
+	--it;
+	if (pa - it->first >= it->second.size)
+		return nullptr;
+	*off = pa - it->first;
+	return it->second.dev;
+}
+
+int
+Bus::read(uint32_t pa, uint32_t width, uint32_t *val)
+{
+	uint32_t off;
+	Device *d = find(pa, &off);
+	if (d == nullptr || !d->read(off, width, val)) {
+		bus_errors++;
+		*val = 0xffffffffu;
+		return HW_BUS_ERROR;
+	}
+	return 0;
+}
+
+int
+Bus::write(uint32_t pa, uint32_t width, uint32_t val)
+{
+	uint32_t off;
+	Device *d = find(pa, &off);
+	if (d == nullptr || !d->write(off, width, val)) {
+		bus_errors++;
+		return HW_BUS_ERROR;
+	}
+	return 0;
+}
+
+// ---- Physical memory ----
+
+void
+PhysMem::create(uint32_t base, uint32_t size)
+{
+	fd_ = memfd_create("zorvex-ram", MFD_CLOEXEC);
+	if (fd_ < 0 || ftruncate(fd_, size) != 0) {
+		perror("zorvex: physical memory");
+		abort();
+	}
+	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+	if (p == MAP_FAILED) {
+		perror("zorvex: physical memory map");
+		abort();
+	}
+	host_ = (uint8_t *)p;
+	base_ = base;
+	size_ = size;
+}
+
+void
+PhysMem::destroy()
+{
+	if (host_)
+		munmap(host_, size_);
+	if (fd_ >= 0)
+		close(fd_);
+	host_ = nullptr;
+	fd_ = -1;
+}
+
+bool
+PhysMem::read32(uint32_t pa, uint32_t *val) const
+{
+	if ((pa & 3) || !contains(pa, 4))
+		return false;
+	memcpy(val, host(pa), 4);
+	return true;
+}
+
+// ---- Clock ----
+
+void
+Clock::reset(Mode mode)
+{
+	mode_ = mode;
+	now_ = 0;
+	rt_origin_ = host_mono_ns();
+	events_.clear();
+	fds_.clear();
+}
+
+uint64_t
+Clock::now()
+{
+	if (mode_ == Mode::RealTime) {
+		uint64_t t = host_mono_ns() - rt_origin_;
+		if (t > now_)
+			now_ = t;
+	}
+	return now_;
+}
+
+uint64_t
+Clock::schedule(uint64_t t, Event fn)
+{
+	uint64_t id = next_id_++;
+	events_.emplace(t, Pending{id, std::move(fn)});
+	return id;
+}
+
+bool
+Clock::cancel(uint64_t id)
+{
+	for (auto it = events_.begin(); it != events_.end(); ++it) {
+		if (it->second.id == id) {
+			events_.erase(it);
+			return true;
+		}
+	}
+	return false;
+}
+
+void
+Clock::run_due()
+{
+	if (running_due_)
+		return;
+	running_due_ = true;
+	for (;;) {
+		auto it = events_.begin();
+		if (it == events_.end() || it->first > now())
+			break;
+		Event fn = std::move(it->second.fn);
+		events_.erase(it);
+		fn();
+	}
+	running_due_ = false;
+}
+
+void
+Clock::advance(uint64_t dt)
+{
+	if (mode_ == Mode::Deterministic) {
+		uint64_t target = now_ + dt;
+		// Step through the events in between so each sees its own time.
+		for (;;) {
+			auto it = events_.begin();
+			if (it == events_.end() || it->first > target)
+				break;
+			if (it->first > now_)
+				now_ = it->first;
+			run_due();
+		}
+		now_ = target;
+	} else {
+		uint64_t until = now() + dt;
+		while (now() < until) {
+			uint64_t left = until - now();
+			timespec ts{(time_t)(left / 1000000000ull), (long)(left % 1000000000ull)};
+			nanosleep(&ts, nullptr);
+		}
+	}
+	run_due();
+}
+
+uint64_t
+Clock::next_event() const
+{
+	return events_.empty() ? UINT64_MAX : events_.begin()->first;
+}
+
+void
+Clock::watch_fd(int fd, std::function<void()> fn)
+{
+	fds_[fd] = std::move(fn);
+}
+
+void
+Clock::unwatch_fd(int fd)
+{
+	fds_.erase(fd);
+}
+
+bool
+Clock::wait_next()
+{
+	uint64_t next = next_event();
+	if (mode_ == Mode::Deterministic) {
+		if (next == UINT64_MAX)
+			return false;
+		if (next > now_)
+			now_ = next;
+		run_due();
+		return true;
+	}
+	if (next == UINT64_MAX && fds_.empty())
+		return false;
+	int timeout = -1;
+	if (next != UINT64_MAX) {
+		uint64_t t = now();
+		timeout = next <= t ? 0 : (int)((next - t + 999999) / 1000000);
+	}
+	std::vector<pollfd> pfds;
+	for (auto &f : fds_)
+		pfds.push_back(pollfd{f.first, POLLIN, 0});
+	int n = poll(pfds.data(), pfds.size(), timeout);
+	if (n > 0) {
+		for (auto &p : pfds) {
+			if (p.revents) {
+				auto it = fds_.find(p.fd);
+				if (it != fds_.end())
+					it->second();
+			}
+		}
+	}
+	run_due();
+	return true;
+}
+
+// ---- Machine ----
+
+Machine::Machine(const BoardDesc &b, Clock::Mode mode) : board(b)
+{
+	ram.create(board.ram_base, board.ram_size);
+	clock.reset(mode);
+	mirror_ = std::make_unique<Mirror>(*this);
+	if (board.attach_devices)
+		board.attach_devices(*this);
+}
+
+Machine::~Machine()
+{
+	mirror_.reset();
+	devices.clear();
+	ram.destroy();
+}
+
+Machine *
+Machine::current()
+{
+	return g_machine;
+}
+
+void
+Machine::fatal(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	fprintf(stderr, "zorvex machine: ");
+	vfprintf(stderr, fmt, ap);
+	fprintf(stderr, "\n");
+	va_end(ap);
+	fflush(stderr);
+	abort();
+}
+
+void
+Machine::intr_point()
+{
+	for (;;) {
+		uint32_t exc;
+		if (cpu.fiq_line && !(cpu.cpsr & HW_PSR_F))
+			exc = HW_EXC_FIQ;
+		else if (cpu.irq_line && !(cpu.cpsr & HW_PSR_I))
+			exc = HW_EXC_IRQ;
+		else
+			return;
+		auto fn = cpu.entries[exc];
+		if (fn == nullptr)
+			fatal("interrupt taken with no vector installed");
+		// Taking the exception masks IRQ (and FIQ for FIQ); the entry's
+		// return restores the interrupted status.
+		uint32_t saved = cpu.cpsr;
+		cpu.cpsr |= HW_PSR_I | (exc == HW_EXC_FIQ ? (uint32_t)HW_PSR_F : 0u);
+		fn(nullptr);
+		cpu.cpsr = saved;
+	}
+}
+
+void
+Machine::tlb_flush_all()
+{
+	mirror_->flush_all();
+}
+
+void
+Machine::tlb_flush_va(uint32_t va)
+{
+	mirror_->flush_va(va);
+}
+
+Machine &
+machine_create(const BoardDesc &board, Clock::Mode mode)
+{
+	machine_destroy();
+	mirror_reserve();
+	g_machine = new Machine(board, mode);
+	return *g_machine;
+}
+
+void
+machine_destroy()
+{
+	delete g_machine;
+	g_machine = nullptr;
+}
+
+} // namespace sim

@@ -1,0 +1,218 @@
+// The simulated machine: physical memory, the device bus, the virtual clock,
+// the core's system state and the host mirror of kernel mappings. One
+// machine per host process, driven by one host thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// A device model answering register accesses in a window of the board's
+// physical address space. Offsets are relative to the window's base. A
+// model returns false for a register the driver must not touch; the bus
+// then reports a bus error and the test fails.
+struct Device {
+	virtual ~Device() = default;
+	virtual const char *name() const = 0;
+	virtual bool read(uint32_t off, uint32_t width, uint32_t *val) = 0;
+	virtual bool write(uint32_t off, uint32_t width, uint32_t val) = 0;
+};
+
+class Bus {
+public:
+	void attach(uint32_t base, uint32_t size, Device *dev);
+	// 0 or HW_BUS_ERROR.
+	int read(uint32_t pa, uint32_t width, uint32_t *val);
+	int write(uint32_t pa, uint32_t width, uint32_t val);
+	Device *find(uint32_t pa, uint32_t *off);
+	// Accesses no model claimed or a model refused, for tests to check.
+	uint64_t bus_errors = 0;
+
+private:
+	struct Window {
+		uint32_t size;
+		Device *dev;
+	};
+	std::map<uint32_t, Window> windows_;
+};
+
+class PhysMem {
+public:
+	void create(uint32_t base, uint32_t size);
+	void destroy();
+	bool contains(uint32_t pa, uint32_t len) const
+	{
+		return pa >= base_ && len <= size_ && pa - base_ <= size_ - len;
+	}
+	uint8_t *host(uint32_t pa) const { return host_ + (pa - base_); }
+	int fd() const { return fd_; }
+	uint32_t base() const { return base_; }
+	uint32_t size() const { return size_; }
+	// Reads a little-endian word; false outside memory.
+	bool read32(uint32_t pa, uint32_t *val) const;
+
+private:
+	int fd_ = -1;
+	uint8_t *host_ = nullptr;
+	uint32_t base_ = 0, size_ = 0;
+};
+
+// Virtual time. Deterministic mode advances only when the machine says so
+// (instructions, register accesses, delays, idle jumps); real-time mode
+// follows the host's monotonic clock.
+class Clock {
+public:
+	using Event = std::function<void()>;
+	enum class Mode { Deterministic, RealTime };
+
+	void reset(Mode mode);
+	Mode mode() const { return mode_; }
+	uint64_t now();
+	// Schedules fn at absolute virtual time t; returns an id for cancel().
+	uint64_t schedule(uint64_t t, Event fn);
+	uint64_t schedule_in(uint64_t dt, Event fn) { return schedule(now() + dt, std::move(fn)); }
+	bool cancel(uint64_t id);
+	// Deterministic time passes; due events run.
+	void advance(uint64_t dt);
+	// Runs every event due at the current time.
+	void run_due();
+	// Time of the next event, or UINT64_MAX.
+	uint64_t next_event() const;
+	// Waits until the next event (jumping to it when deterministic) or a
+	// host link becomes readable; false if there is nothing to wait for.
+	bool wait_next();
+	// A host link: fn runs when fd becomes readable (real-time mode).
+	void watch_fd(int fd, std::function<void()> fn);
+	void unwatch_fd(int fd);
+
+private:
+	struct Pending {
+		uint64_t id;
+		Event fn;
+	};
+	Mode mode_ = Mode::Deterministic;
+	uint64_t now_ = 0;
+	uint64_t rt_origin_ = 0;
+	uint64_t next_id_ = 1;
+	std::multimap<uint64_t, Pending> events_;
+	std::map<int, std::function<void()>> fds_;
+	bool running_due_ = false;
+};
+
+// The core's system state that the kernel reaches through the boundary.
+// The core model proper (instruction interpreter, TLB) builds on it.
+struct CpuState {
+	uint32_t cpsr = 0xd3;	// supervisor mode, IRQ and FIQ disabled
+	bool irq_line = false;
+	bool fiq_line = false;
+
+	// Coprocessor 15.
+	uint32_t main_id = 0x41069265;		// ARM926EJ-S r0p5
+	uint32_t cache_type = 0x1d172172;
+	uint32_t tcm_status = 0;
+	uint32_t ctrl = 0x00050078;
+	uint32_t ttb = 0;
+	uint32_t dacr = 0;
+	uint32_t fsr = 0, ifsr = 0;
+	uint32_t far = 0;
+	uint32_t fcse_pid = 0, context_id = 0;
+
+	void (*entries[8])(void *) = {};
+	int (*kabort)(uint32_t, uint32_t, uint32_t) = nullptr;
+};
+
+// Hooks the core model fills in: the interpreter, user-memory access with
+// its TLB, and the cp15 operations it needs to see (TLB and cache).
+struct CoreOps {
+	uint32_t (*user_run)(void *uregs) = nullptr;
+	uint32_t (*user_access)(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags,
+	    uint32_t *done, uint32_t *fsr, uint32_t *far) = nullptr;
+	uint32_t (*user_cas32)(uint32_t uva, uint32_t expect, uint32_t nval, uint32_t *actual,
+	    uint32_t *fsr, uint32_t *far) = nullptr;
+	// Called for every coprocessor 15 access before the generic handling;
+	// returns true when it handled the access itself.
+	bool (*cp15_read)(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t *val) = nullptr;
+	bool (*cp15_write)(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val) = nullptr;
+};
+
+struct BoardDesc {
+	std::string name;
+	uint32_t ram_base = 0;
+	uint32_t ram_size = 64u << 20;
+	uint64_t cpu_hz = 200000000;
+	std::function<void(class Machine &)> attach_devices;
+};
+
+class Mirror;
+
+class Machine {
+public:
+	explicit Machine(const BoardDesc &board, Clock::Mode mode);
+	~Machine();
+
+	BoardDesc board;
+	PhysMem ram;
+	Bus bus;
+	Clock clock;
+	CpuState cpu;
+	CoreOps core;
+	std::vector<std::unique_ptr<Device>> devices;
+
+	// Console back end for tests: what the console UART sent, and what is
+	// queued for it to receive.
+	std::string console_out;
+	std::deque<char> console_in;
+	std::function<void()> console_in_ready;	// the UART model's hook
+	std::map<std::string, std::function<int64_t(int64_t)>> test_hooks;
+
+	// Called by hw_reset before the process would exit (tests, warm boot).
+	std::function<void(uint32_t)> on_reset;
+
+	// Register-access cost in virtual nanoseconds.
+	uint64_t reg_cost_ns = 20;
+
+	template <class D, class... A>
+	D *add_device(uint32_t base, uint32_t size, A &&...args)
+	{
+		auto d = std::make_unique<D>(std::forward<A>(args)...);
+		D *p = d.get();
+		bus.attach(base, size, p);
+		devices.push_back(std::move(d));
+		return p;
+	}
+
+	// IRQ and FIQ inputs of the core.
+	void set_irq(bool level) { cpu.irq_line = level; }
+	void set_fiq(bool level) { cpu.fiq_line = level; }
+	// Takes a pending unmasked interrupt (a delivery point).
+	void intr_point();
+
+	// TLB maintenance seen by the kernel-range mirror.
+	void tlb_flush_all();
+	void tlb_flush_va(uint32_t va);
+
+	[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+	static Machine *current();
+	Mirror &mirror() { return *mirror_; }
+
+private:
+	std::unique_ptr<Mirror> mirror_;
+	friend class Mirror;
+};
+
+// Creates the process's machine (replacing any earlier one).
+Machine &machine_create(const BoardDesc &board, Clock::Mode mode = Clock::Mode::Deterministic);
+void machine_destroy();
+
+// Boards known to the machine, by configuration name ("DE2120", ...);
+// nullptr for an unknown name.
+const BoardDesc *board_find(const std::string &name);
+
+} // namespace sim

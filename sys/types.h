@@ -1,0 +1,67 @@
+#ifndef _SYS_TYPES_H_
+#define _SYS_TYPES_H_
+
+#include <stdint.h>
+#include <stddef.h>
+#include <stdarg.h>
+#include <sys/syslimits.h>
+#include <sys/cdefs.h>
+
+// Kernel-internal widths follow the host word: a kernel virtual address is
+// also a host pointer. Everything a program or a disk sees uses the fixed
+// 32-bit types below.
+typedef unsigned long	vaddr_t;
+typedef unsigned long	vsize_t;
+typedef unsigned long	paddr_t;
+typedef unsigned long	psize_t;
+typedef long		register_t;
+typedef unsigned long	u_long;
+typedef unsigned int	u_int;
+typedef unsigned short	u_short;
+typedef unsigned char	u_char;
+typedef uint8_t		u_int8_t;
+typedef uint16_t	u_int16_t;
+typedef uint32_t	u_int32_t;
+typedef uint64_t	u_int64_t;
+typedef long		ssize_t;
+typedef long		intptr_t_k;
+
+// Program-visible types (ARM 32-bit layout).
+typedef int64_t		off_t;
+typedef int32_t		pid_t;
+typedef int32_t		lwpid_t;
+typedef uint32_t	uid_t;
+typedef uint32_t	gid_t;
+typedef uint32_t	mode_t;
+typedef uint32_t	nlink_t;
+typedef uint64_t	ino_t;
+typedef uint64_t	dev_t;
+typedef int64_t		time_t;
+typedef int32_t		suseconds_t;
+typedef uint32_t	useconds_t;
+typedef int32_t		clockid_t;
+typedef int32_t		id_t;
+typedef int64_t		daddr_t;
+typedef char *		caddr_t;
+typedef uint32_t	fixpt_t;
+typedef int32_t		segsz_t;
+typedef uint64_t	rlim_t;
+typedef uint32_t	socklen_t;
+typedef uint8_t		sa_family_t;
+typedef uint16_t	in_port_t;
+typedef uint32_t	in_addr_t;
+typedef int32_t		blkcnt_t_k;
+
+struct timespec {
+	time_t	tv_sec;
+	long	tv_nsec;
+};
+
+struct timeval {
+	time_t		tv_sec;
+	suseconds_t	tv_usec;
+};
+
+#define NODEV	((dev_t)-1)
+
+#endif

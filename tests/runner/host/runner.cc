@@ -1,0 +1,72 @@
+// Host side of the kernel-world test framework: registers every record of
+// the ktests link set as a GoogleTest test, each on a freshly made machine.
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sim/boards/boards.h"
+#include "tests/runner/host/runner.h"
+#include "tests/runner/ktest_record.h"
+
+extern "C" const ktest *const __start_link_set_ktests[] __attribute__((weak));
+extern "C" const ktest *const __stop_link_set_ktests[] __attribute__((weak));
+
+namespace {
+
+std::vector<void (*)(sim::Machine &)> &
+setups()
+{
+	static std::vector<void (*)(sim::Machine &)> v;
+	return v;
+}
+
+class KernelTest : public testing::Test {
+public:
+	explicit KernelTest(const ktest *t) : t_(t) {}
+
+	void SetUp() override
+	{
+		const char *name = getenv("ZORVEX_TEST_BOARD");
+		const sim::BoardDesc *b = sim::board_find(name ? name : "DE2120");
+		ASSERT_NE(b, nullptr) << "unknown board";
+		sim::Machine &m = sim::machine_create(*b);
+		for (auto fn : setups())
+			fn(m);
+	}
+	void TearDown() override { sim::machine_destroy(); }
+	void TestBody() override { t_->kt_fn(); }
+
+private:
+	const ktest *t_;
+};
+
+} // namespace
+
+namespace ktest_host {
+
+TestSetup::TestSetup(void (*fn)(sim::Machine &))
+{
+	setups().push_back(fn);
+}
+
+} // namespace ktest_host
+
+extern "C" void
+hw_test_fail(const char *file, uint32_t line, const char *msg)
+{
+	ADD_FAILURE_AT(file, (int)line) << msg;
+}
+
+int
+main(int argc, char **argv)
+{
+	testing::InitGoogleTest(&argc, argv);
+	for (const ktest *const *p = __start_link_set_ktests; p < __stop_link_set_ktests; p++) {
+		const ktest *t = *p;
+		testing::RegisterTest(t->kt_suite, t->kt_name, nullptr, nullptr, t->kt_file,
+		    t->kt_line, [t]() -> testing::Test * { return new KernelTest(t); });
+	}
+	return RUN_ALL_TESTS();
+}
