@@ -72,7 +72,7 @@ function(zorvex_ktest name)
   foreach(lib ${ZT_LIBS} libkern)
     list(APPEND whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   endforeach()
-  target_link_libraries(${name} PRIVATE ${whole} ktest_runner sim_machine)
+  target_link_libraries(${name} PRIVATE ${whole} ktest_runner sim_boards)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 endfunction()
@@ -86,4 +86,29 @@ function(zorvex_host_test name)
   target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
+endfunction()
+
+# zorvex_bench(NAME [KERNEL kernel-world sources...] [HOST host sources...]
+#              [LIBS libs...])
+# A benchmark executable (not a test). Kernel-world workload functions are
+# compiled as kernel code and called from the host-side timing code, which
+# measures the peer in the same run and prints both figures and their ratio.
+# Every benchmark lands in ${CMAKE_BINARY_DIR}/bench; bench.sh runs them all.
+function(zorvex_bench name)
+  cmake_parse_arguments(ZB "" "" "KERNEL;HOST;LIBS" ${ARGN})
+  add_executable(${name} ${ZB_KERNEL} ${ZB_HOST})
+  if(ZB_KERNEL)
+    set_source_files_properties(${ZB_KERNEL} TARGET_DIRECTORY ${name}
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_KERNEL_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  endif()
+  if(ZB_HOST)
+    set_source_files_properties(${ZB_HOST} TARGET_DIRECTORY ${name}
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  endif()
+  set(whole "")
+  foreach(lib ${ZB_LIBS})
+    list(APPEND whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${whole} libkern sim_boards benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
