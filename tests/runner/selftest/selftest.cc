@@ -15,3 +15,16 @@ KTEST(ktest_selftest, DISABLED_failing_assertion_fails_the_run)
 {
 	KT_EXPECT_EQ(1, 2);
 }
+
+#include <tests/runner/kvm.h>
+
+KTEST(ktest_selftest, kvm_maps_ram_at_kernel_base)
+{
+	uint32_t *p = (uint32_t *)ktest_kvm_alloc(8192);
+	KT_ASSERT(p != nullptr);
+	p[0] = 0x5a5aa5a5;
+	// The same byte through physical memory: VA - KERNEL_BASE.
+	uint32_t v = 0;
+	hw_phys_read((uint32_t)((vaddr_t)p - 0xC0000000UL), &v, 4);
+	KT_EXPECT_EQ(v, 0x5a5aa5a5u);
+}
