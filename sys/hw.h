@@ -106,9 +106,14 @@ enum : uint32_t {
 };
 [[noreturn]] void hw_reset(uint32_t how);
 
+// The board's start-up entry in the kernel image: the boot loader calls it
+// with the MMU off and the loader's four register words. It never returns
+// on a kernel that has start-up code.
+void	 hw_kernel_start(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3);
+
 // Test hooks.
 void	 hw_test_fail(const char *file, uint32_t line, const char *msg);
-void	 hw_test_note(const char *msg);
+void	 hw_test_note(const char *msg);	// a line on the machine's own log
 uint32_t hw_test_console_read(char *buf, uint32_t max);
 void	 hw_test_console_inject(const char *buf, uint32_t len);
 int64_t	 hw_test_hook(const char *name, int64_t arg);

@@ -1,0 +1,22 @@
+# Kernel images: one host executable per configuration and root
+# specification. The host program (sim/main) plays the board's boot loader.
+
+# zorvex_kernel_image(NAME BOARD board LIBS kernel libraries...)
+function(zorvex_kernel_image name)
+  cmake_parse_arguments(ZI "" "BOARD" "LIBS" ${ARGN})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc)
+  target_compile_options(${name} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
+  target_compile_definitions(${name} PRIVATE ZORVEX_BOARD="${ZI_BOARD}")
+  set(whole "")
+  foreach(lib ${ZI_LIBS} libkern)
+    list(APPEND whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${whole} sim_boards)
+endfunction()
+
+zorvex_kernel_library(brimos_de2120 SOURCES
+  ${PROJECT_SOURCE_DIR}/arch/brimos/de2120/de2120_start.cc)
+
+# The kernel libraries of the DE2120 configuration, as they exist.
+set(ZORVEX_DE2120_LIBS brimos_de2120)
+zorvex_kernel_image(zorvex-DE2120 BOARD DE2120 LIBS ${ZORVEX_DE2120_LIBS})

@@ -1,0 +1,287 @@
+// The machine core: physical memory behind kernel addresses, the mirror's
+// TLB behaviour, device registers, the virtual clock, kernel contexts and
+// supervisor data aborts.
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/arm/mmu.h"
+#include "sim/boards/boards.h"
+#include "sim/machine/machine.h"
+#include "sys/hw.h"
+
+namespace {
+
+constexpr uint32_t kL1 = 0x4000;
+constexpr uint32_t kL2 = 0x8000;	// one coarse table, 1 KiB aligned
+
+class MachineTest : public testing::Test {
+protected:
+	void SetUp() override { m_ = &sim::machine_create(*sim::board_find("DE2120")); }
+	void TearDown() override { sim::machine_destroy(); }
+
+	void l1(uint32_t va, uint32_t desc) { hw_phys_write(kL1 + (va >> 20) * 4, &desc, 4); }
+	void section(uint32_t va, uint32_t pa, uint32_t ap = 1)
+	{
+		l1(va, (pa & 0xfff00000u) | (ap << 10) | 0x2);
+	}
+	void mmu_on()
+	{
+		hw_cp15_write(3, 0, 0, 0, 0x1);
+		hw_cp15_write(2, 0, 0, 0, kL1);
+		hw_cp15_write(1, 0, 0, 0, hw_cp15_read(1, 0, 0, 0) | 1);
+	}
+	uint32_t phys32(uint32_t pa)
+	{
+		uint32_t v;
+		hw_phys_read(pa, &v, 4);
+		return v;
+	}
+	void set_phys32(uint32_t pa, uint32_t v) { hw_phys_write(pa, &v, 4); }
+
+	sim::Machine *m_;
+};
+
+volatile uint32_t *
+kva(uint32_t va)
+{
+	return (volatile uint32_t *)(uintptr_t)va;
+}
+
+TEST_F(MachineTest, one_physical_page_seen_through_two_kernel_addresses)
+{
+	section(0xC0000000u, 0x00100000u);
+	section(0xC0100000u, 0x00100000u);
+	// A coarse table mapping one small page onto the same frame.
+	l1(0xC0200000u, kL2 | 0x11);
+	uint32_t small = 0x00100000u | (3u << 4) | (3u << 6) | (3u << 8) | (3u << 10) | 0x2;
+	hw_phys_write(kL2 + 5 * 4, &small, 4);
+	mmu_on();
+
+	*kva(0xC0000010u) = 0xdeadbeef;
+	EXPECT_EQ(*kva(0xC0100010u), 0xdeadbeefu);
+	EXPECT_EQ(*kva(0xC0205010u), 0xdeadbeefu);
+	EXPECT_EQ(phys32(0x00100010u), 0xdeadbeefu);
+	*kva(0xC0205010u) = 7;
+	EXPECT_EQ(*kva(0xC0000010u), 7u);
+}
+
+TEST_F(MachineTest, mirror_keeps_a_stale_page_until_the_tlb_is_flushed)
+{
+	set_phys32(0x00200000u, 0xaaaa);
+	set_phys32(0x00300000u, 0xbbbb);
+	section(0xC0400000u, 0x00200000u);
+	mmu_on();
+	EXPECT_EQ(*kva(0xC0400000u), 0xaaaau);
+
+	section(0xC0400000u, 0x00300000u);
+	EXPECT_EQ(*kva(0xC0400000u), 0xaaaau) << "no flush yet: the old translation stands";
+
+	hw_cp15_write(8, 0, 7, 1, 0xC0400000u);	// invalidate one entry
+	EXPECT_EQ(*kva(0xC0400000u), 0xbbbbu);
+
+	section(0xC0400000u, 0x00200000u);
+	hw_cp15_write(8, 0, 7, 0, 0);		// invalidate all
+	EXPECT_EQ(*kva(0xC0400000u), 0xaaaau);
+}
+
+struct Scratch : sim::Device {
+	uint32_t regs[4] = {};
+	const char *name() const override { return "scratch"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override
+	{
+		if (off >= sizeof regs || width != 4)
+			return false;
+		*val = regs[off / 4];
+		return true;
+	}
+	bool write(uint32_t off, uint32_t width, uint32_t val) override
+	{
+		if (off >= sizeof regs || width != 4)
+			return false;
+		regs[off / 4] = val;
+		return true;
+	}
+};
+
+TEST_F(MachineTest, registers_reach_their_model_and_unclaimed_addresses_bus_error)
+{
+	auto *dev = m_->add_device<Scratch>(0x90000000u, 0x10);
+	uint64_t t0 = hw_clock_ns();
+	EXPECT_EQ(hw_reg_write(0x90000004u, 4, 0x1234), 0);
+	uint32_t v = 0;
+	EXPECT_EQ(hw_reg_read(0x90000004u, 4, &v), 0);
+	EXPECT_EQ(v, 0x1234u);
+	EXPECT_EQ(dev->regs[1], 0x1234u);
+	EXPECT_GT(hw_clock_ns(), t0) << "register accesses cost virtual time";
+
+	EXPECT_EQ(hw_reg_read(0x90000100u, 4, &v), HW_BUS_ERROR);
+	EXPECT_EQ(hw_reg_write(0x90000002u, 2, 1), HW_BUS_ERROR) << "a width the model refuses";
+	EXPECT_EQ(m_->bus.bus_errors, 2u);
+}
+
+TEST_F(MachineTest, deterministic_clock_runs_events_in_time_order)
+{
+	std::vector<std::pair<int, uint64_t>> seen;
+	auto &c = m_->clock;
+	c.schedule(300, [&] { seen.push_back({3, c.now()}); });
+	c.schedule(100, [&] {
+		seen.push_back({1, c.now()});
+		c.schedule(150, [&] { seen.push_back({15, c.now()}); });
+	});
+	c.schedule(200, [&] { seen.push_back({2, c.now()}); });
+	uint64_t gone = c.schedule(250, [&] { seen.push_back({99, c.now()}); });
+	EXPECT_TRUE(c.cancel(gone));
+	c.advance(220);
+	ASSERT_EQ(seen.size(), 3u);
+	hw_idle();	// nothing pending: jump to the next event
+	std::vector<std::pair<int, uint64_t>> want{{1, 100}, {15, 150}, {2, 200}, {3, 300}};
+	EXPECT_EQ(seen, want);
+	EXPECT_EQ(hw_clock_ns(), 300u);
+}
+
+TEST_F(MachineTest, real_time_clock_follows_the_host_and_orders_events)
+{
+	m_->clock.reset(sim::Clock::Mode::RealTime);
+	std::vector<int> seen;
+	uint64_t t0 = hw_clock_ns();
+	m_->clock.schedule_in(4000000, [&] { seen.push_back(2); });
+	m_->clock.schedule_in(2000000, [&] { seen.push_back(1); });
+	while (seen.size() < 2)
+		hw_idle();
+	EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+	EXPECT_GE(hw_clock_ns() - t0, 4000000u);
+}
+
+struct PingPong {
+	uint64_t main_ctx[HW_CTX_WORDS];
+	uint64_t a_ctx[HW_CTX_WORDS];
+	uint64_t b_ctx[HW_CTX_WORDS];
+	std::vector<int> trace;
+};
+PingPong *g_pp;
+
+void
+ctx_a(void *arg)
+{
+	volatile int mine = 100;
+	for (int i = 0; i < 3; i++) {
+		g_pp->trace.push_back(mine + i);
+		hw_ctx_switch(g_pp->a_ctx, g_pp->b_ctx);
+	}
+	hw_ctx_switch(g_pp->a_ctx, g_pp->main_ctx);
+}
+
+void
+ctx_b(void *arg)
+{
+	volatile int mine = 200;
+	for (int i = 0;; i++) {
+		g_pp->trace.push_back(mine + i);
+		hw_ctx_switch(g_pp->b_ctx, g_pp->a_ctx);
+	}
+}
+
+TEST_F(MachineTest, two_contexts_switch_back_and_forth_on_their_own_kernel_stacks)
+{
+	section(0xC0000000u, 0x00400000u);
+	mmu_on();
+	PingPong pp;
+	g_pp = &pp;
+	hw_ctx_init(pp.a_ctx, (void *)0xC0000000u, 0x8000, ctx_a, nullptr);
+	hw_ctx_init(pp.b_ctx, (void *)0xC0008000u, 0x8000, ctx_b, nullptr);
+	hw_ctx_switch(pp.main_ctx, pp.a_ctx);
+	EXPECT_EQ(pp.trace, (std::vector<int>{100, 200, 101, 201, 102, 202}));
+	// The stacks really were the kernel pages.
+	EXPECT_NE(pp.a_ctx[0], 0u);
+	EXPECT_GE(pp.a_ctx[0], 0xC0000000u);
+	EXPECT_LT(pp.a_ctx[0], 0xC0008000u);
+}
+
+struct AbortLog {
+	uint32_t fsr = 0, far = 0;
+	int calls = 0;
+};
+AbortLog g_abort;
+
+int
+map_on_abort(uint32_t fsr, uint32_t far, uint32_t pc)
+{
+	g_abort.fsr = fsr;
+	g_abort.far = far;
+	g_abort.calls++;
+	uint32_t desc = 0x00500000u | (1u << 10) | 0x2;
+	hw_phys_write(kL1 + (far >> 20) * 4, &desc, 4);
+	return 0;
+}
+
+TEST_F(MachineTest, kernel_fault_resolved_by_the_abort_handler_is_retried)
+{
+	set_phys32(0x00500010u, 0x600d);
+	mmu_on();
+	g_abort = {};
+	hw_set_kernel_abort(map_on_abort);
+	EXPECT_EQ(*kva(0xC0600010u), 0x600du);
+	EXPECT_EQ(g_abort.calls, 1);
+	EXPECT_EQ(g_abort.fsr & 0xf, (uint32_t)sim::arm::FSR_TRANS_SECT);
+	EXPECT_EQ(g_abort.fsr & sim::arm::FSR_WNR, 0u);
+	EXPECT_EQ(g_abort.far, 0xC0600010u);
+	EXPECT_EQ(hw_cp15_read(6, 0, 0, 0), 0xC0600010u);
+
+	// A write fault reports its direction.
+	*kva(0xC0700020u) = 5;
+	EXPECT_EQ(g_abort.calls, 2);
+	EXPECT_NE(g_abort.fsr & sim::arm::FSR_WNR, 0u);
+	EXPECT_EQ(phys32(0x00500020u), 5u);
+}
+
+int
+refuse_abort(uint32_t, uint32_t, uint32_t)
+{
+	return 1;
+}
+
+TEST_F(MachineTest, unresolved_kernel_fault_is_fatal)
+{
+	mmu_on();
+	hw_set_kernel_abort(refuse_abort);
+	EXPECT_DEATH((void)*kva(0xC0800000u), "unresolved kernel data abort at 0xc0800000");
+}
+
+struct Line : sim::Device {
+	sim::Machine *m;
+	explicit Line(sim::Machine *mm) : m(mm) {}
+	const char *name() const override { return "line"; }
+	bool read(uint32_t, uint32_t, uint32_t *v) override { *v = 0; return true; }
+	bool write(uint32_t, uint32_t, uint32_t val) override
+	{
+		m->set_irq(val != 0);
+		return true;
+	}
+};
+
+int g_irqs;
+
+void
+irq_entry(void *)
+{
+	g_irqs++;
+	hw_reg_write(0x91000000u, 4, 0);	// the handler quiets its source
+}
+
+TEST_F(MachineTest, irq_is_taken_at_delivery_points_only_when_unmasked)
+{
+	m_->add_device<Line>(0x91000000u, 4, m_);
+	hw_set_entry(HW_EXC_IRQ, irq_entry);
+	g_irqs = 0;
+	hw_reg_write(0x91000000u, 4, 1);
+	EXPECT_EQ(g_irqs, 0) << "IRQ is masked at reset";
+	hw_cpsr_set_if(HW_PSR_I, 0);
+	EXPECT_EQ(g_irqs, 1);
+	hw_reg_write(0x91000000u, 4, 1);	// the access itself is a delivery point
+	EXPECT_EQ(g_irqs, 2);
+}
+
+} // namespace
