@@ -22,7 +22,7 @@ set(ZORVEX_HOST_CXX_FLAGS -fno-pie -iquote ${PROJECT_SOURCE_DIR})
 
 if(ZORVEX_UBSAN)
   set(ZORVEX_SAN_FLAGS -fsanitize=undefined -fno-sanitize-recover=undefined
-    -fno-sanitize=alignment,function,vptr)
+    -fno-sanitize=alignment,vptr)
   add_compile_options(${ZORVEX_SAN_FLAGS})
   add_link_options(${ZORVEX_SAN_FLAGS})
 endif()
