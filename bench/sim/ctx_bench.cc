@@ -1,0 +1,64 @@
+// Kernel-context switch rate of the machine against the host's own
+// user-level context switch (swapcontext) in the same run.
+
+#include <chrono>
+#include <cstdio>
+#include <ucontext.h>
+
+#include "sim/boards/boards.h"
+#include "sys/hw.h"
+
+namespace {
+
+constexpr long kRounds = 2000000;
+
+uint64_t g_main[HW_CTX_WORDS], g_a[HW_CTX_WORDS];
+ucontext_t g_umain, g_ua;
+alignas(16) char g_stack[64 * 1024];
+
+void
+hw_side(void *)
+{
+	for (;;)
+		hw_ctx_switch(g_a, g_main);
+}
+
+void
+uc_side()
+{
+	for (;;)
+		swapcontext(&g_ua, &g_umain);
+}
+
+double
+seconds(std::chrono::steady_clock::time_point t0)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace
+
+int
+main()
+{
+	sim::machine_create(*sim::board_find("DE2120"));
+	hw_ctx_init(g_a, g_stack, sizeof g_stack, hw_side, nullptr);
+	auto t0 = std::chrono::steady_clock::now();
+	for (long i = 0; i < kRounds; i++)
+		hw_ctx_switch(g_main, g_a);
+	double ours = 2 * kRounds / seconds(t0);
+
+	static char ustack[64 * 1024];
+	getcontext(&g_ua);
+	g_ua.uc_stack.ss_sp = ustack;
+	g_ua.uc_stack.ss_size = sizeof ustack;
+	makecontext(&g_ua, uc_side, 0);
+	t0 = std::chrono::steady_clock::now();
+	for (long i = 0; i < kRounds; i++)
+		swapcontext(&g_umain, &g_ua);
+	double peer = 2 * kRounds / seconds(t0);
+
+	printf("context switches/s: machine %.3g, host swapcontext %.3g, ratio %.2f\n", ours, peer,
+	    ours / peer);
+	return 0;
+}
