@@ -54,6 +54,18 @@ function(zorvex_host_library name)
   endif()
 endfunction()
 
+# zorvex_link_whole(TARGET libs...)
+# Links every member of the given static libraries (link sets live in
+# members nothing else references), and the libraries' own dependencies as
+# usual. A library may also appear as a plain dependency of another.
+function(zorvex_link_whole target)
+  foreach(lib ${ARGN})
+    target_link_options(${target} PRIVATE
+      "SHELL:-Wl,--whole-archive $<TARGET_FILE:${lib}> -Wl,--no-whole-archive")
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${ARGN})
+endfunction()
+
 # zorvex_ktest(NAME SOURCES... [LIBS kernel libs...] [HOST host sources...])
 # A test executable: kernel-world test bodies (SOURCES, registered in the
 # ktests link set) linked whole with their kernel libraries, the simulated
@@ -68,11 +80,8 @@ function(zorvex_ktest name)
     set_source_files_properties(${ZT_HOST} TARGET_DIRECTORY ${name}
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
   endif()
-  set(whole "")
-  foreach(lib ${ZT_LIBS} libkern)
-    list(APPEND whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
-  endforeach()
-  target_link_libraries(${name} PRIVATE ${whole} ktest_runner sim_boards)
+  zorvex_link_whole(${name} ${ZT_LIBS} libkern)
+  target_link_libraries(${name} PRIVATE ktest_runner sim_boards)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
 endfunction()
@@ -105,10 +114,7 @@ function(zorvex_bench name)
     set_source_files_properties(${ZB_HOST} TARGET_DIRECTORY ${name}
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
   endif()
-  set(whole "")
-  foreach(lib ${ZB_LIBS})
-    list(APPEND whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
-  endforeach()
-  target_link_libraries(${name} PRIVATE ${whole} libkern sim_boards benchmark::benchmark)
+  zorvex_link_whole(${name} ${ZB_LIBS})
+  target_link_libraries(${name} PRIVATE libkern sim_boards benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

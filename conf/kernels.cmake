@@ -7,11 +7,8 @@ function(zorvex_kernel_image name)
   add_executable(${name} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc)
   target_compile_options(${name} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
   target_compile_definitions(${name} PRIVATE ZORVEX_BOARD="${ZI_BOARD}")
-  set(whole "")
-  foreach(lib ${ZI_LIBS} libkern)
-    list(APPEND whole "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
-  endforeach()
-  target_link_libraries(${name} PRIVATE ${whole} sim_boards)
+  zorvex_link_whole(${name} ${ZI_LIBS} libkern)
+  target_link_libraries(${name} PRIVATE sim_boards)
 endfunction()
 
 zorvex_kernel_library(brimos_de2120 SOURCES
