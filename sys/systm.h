@@ -25,6 +25,26 @@ void	aprint_verbose(const char *, ...) __printflike(1, 2);
 void	aprint_debug(const char *, ...) __printflike(1, 2);
 void	aprint_naive(const char *, ...) __printflike(1, 2);
 void	aprint_error(const char *, ...) __printflike(1, 2);
+int	aprint_get_error_count(void);
+
+int	sprintf(char *, const char *, ...) __printflike(2, 3);
+int	vsprintf(char *, const char *, va_list) __printflike(2, 0);
+void	printf_tolog(const char *, ...) __printflike(1, 2);
+void	log(int, const char *, ...) __printflike(2, 3);
+void	vlog(int, const char *, va_list) __printflike(2, 0);
+void	addlog(const char *, ...) __printflike(1, 2);
+void	logpri(int);
+void	tablefull(const char *, const char *);
+void	twiddle(void);
+
+extern int doing_shutdown;	// a panic or the reboot path is under way
+extern int dumponpanic;		// take a crash dump on panic
+
+// Machine-dependent reboot: howto is a set of RB_ flags (sys/reboot.h).
+[[noreturn]] void cpu_reboot(int howto, char *bootstr);
+
+void	consinit(void);
+void	kernel_main(void);
 
 // Assertions: KASSERT is present in every configuration built with kernel
 // assertions (all of ours), KDASSERT only in diagnostic builds.

@@ -10,7 +10,7 @@ bad=$(grep -rnE '^\s*#\s*include\s*<[^>]+>' \
     --exclude-dir=sim --exclude-dir=tools --exclude-dir=host --exclude-dir=runner \
     --exclude-dir=userland --exclude-dir=userprog --exclude-dir='build*' --exclude-dir=.git . |
   grep -vE '#\s*include\s*<(stdint|stddef|stdarg)\.h>' |
-  grep -vE '#\s*include\s*<(sys|kern|lib|arch|dev|uvm|net|netinet|netinet6|ufs|miscfs|fs|common|tests|conf|secmodel|crypto|opencrypto|compat|ddb|nfs)/' || true)
+  grep -vE '#\s*include\s*<(sys|kern|lib|arch|dev|uvm|net|netinet|netinet6|ufs|miscfs|fs|common|tests|conf|secmodel|crypto|opencrypto|compat|ddb|nfs|bench)/' || true)
 if [ -n "$bad" ]; then
   echo "host headers in kernel-world files:"
   echo "$bad"

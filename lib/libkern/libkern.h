@@ -57,4 +57,27 @@ inline int isprint(int c) { return c >= 0x20 && c <= 0x7e; }
 inline int toupper(int c) { return islower(c) ? c - 0x20 : c; }
 inline int tolower(int c) { return isupper(c) ? c + 0x20 : c; }
 
+// Small routines of the kernel library.
+int	kheapsort(void *, size_t, size_t, int (*)(const void *, const void *), void *);
+int	pmatch(const char *, const char *, const char **);
+int	skpc(int, size_t, u_char *);
+int	scanc(u_int, const u_char *, const u_char[], int);
+u_int	bcdtobin(u_int);
+u_int	bintobcd(u_int);
+int	xlat_mbr_fstype(int);
+
+// The minimal-standard generator and its seed (1 at load).
+extern uint32_t randseed;
+u_long	random(void);
+
+// A number with the names of its bits and fields; the file-system type
+// names of disk labels.
+int	snprintb(char *, size_t, const char *, uint64_t);
+int	snprintb_m(char *, size_t, const char *, uint64_t, size_t);
+const char *getfstypename(int);
+
+// Byte counts with a unit prefix: "128 MB".
+int	humanize_number(char *, size_t, uint64_t, const char *, int);
+int	format_bytes(char *, size_t, uint64_t);
+
 #endif

@@ -1,6 +1,30 @@
+#include "sim/arm/core.h"
 #include "sim/boards/boards.h"
+#include "sim/dev/uart16550.h"
+#include "sim/soc/orion/orion.h"
 
 namespace sim {
+
+namespace {
+
+// The SoC's two UARTs (registers at a 4-byte stride, clocked by TCLK,
+// main interrupt sources 3 and 4); the first is the console.
+void
+attach_uarts(Machine &m)
+{
+	orion::Soc *soc = orion::soc_of(m);
+	uint64_t tclk = soc ? soc->tclk : 166666667;
+	auto *u0 = m.add_device<Uart16550>(0xF1012000, 0x20, m, "uart0", tclk, 4,
+	    Uart16550::Backend::Console);
+	auto *u1 = m.add_device<Uart16550>(0xF1012100, 0x20, m, "uart1", tclk, 4,
+	    Uart16550::Backend::None);
+	if (soc) {
+		u0->irq = soc->irq_line(3);
+		u1->irq = soc->irq_line(4);
+	}
+}
+
+} // namespace
 
 BoardDesc
 board_de2120()
@@ -10,7 +34,13 @@ board_de2120()
 	b.ram_base = 0;
 	b.ram_size = 128u << 20;
 	b.cpu_hz = 500000000;
-	b.attach_devices = [](Machine &) {};
+	b.attach_devices = [](Machine &m) {
+		arm::core_install(m);
+		// An MV88F5182 rev. A2 strapped for 500 MHz CPU, 166.7 MHz TCLK.
+		// The SoC first: the other units' interrupt lines lead into it.
+		orion::attach_soc(m);
+		attach_uarts(m);
+	};
 	return b;
 }
 

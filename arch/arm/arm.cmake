@@ -1,0 +1,12 @@
+# ARM CPU support: priority levels and the interrupt-controller framework,
+# context switch, CPU identification and CPU-function tables, user-memory
+# access.
+set(ARM_DIR ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(arch_arm SOURCES
+  ${ARM_DIR}/pic/pic.cc
+  ${ARM_DIR}/arm/cpufunc.cc
+  ${ARM_DIR}/arm32/cpu_info.cc
+  ${ARM_DIR}/arm32/cpu.cc
+  ${ARM_DIR}/arm32/cpuswitch.cc
+  ${ARM_DIR}/arm32/irq_entry.cc
+  ${ARM_DIR}/arm32/uaccess.cc)

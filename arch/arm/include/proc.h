@@ -1,0 +1,24 @@
+#ifndef _ARM_PROC_H_
+#define _ARM_PROC_H_
+
+// Machine-dependent parts of struct lwp and struct proc.
+
+#include <sys/types.h>
+
+struct lwp;
+struct trapframe;
+
+enum : int {
+	MDLWP_NOALIGNFLT = 0x1,	// alignment faults off; inherited by a forked LWP
+};
+
+struct mdlwp {
+	int	md_flags;
+};
+
+struct mdproc {
+	// The system-call dispatcher of the process's emulation.
+	void	(*md_syscall)(struct trapframe *, struct lwp *, uint32_t);
+};
+
+#endif

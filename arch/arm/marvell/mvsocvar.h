@@ -1,0 +1,123 @@
+#ifndef _ARM_MARVELL_MVSOCVAR_H_
+#define _ARM_MARVELL_MVSOCVAR_H_
+
+// The Marvell SoC bus: identification, address-decode windows, register
+// access and the clocks, for the board code and the SoC's drivers.
+
+#include <sys/types.h>
+#include <sys/bus.h>
+
+struct device;
+struct pic_softc;
+
+// SoC models (the PCI Express device id).
+enum : uint16_t {
+	MARVELL_ORION_1_88F1181 = 0x1181,
+	MARVELL_ORION_2_88F1281 = 0x1281,
+	MARVELL_ORION_1_88F5082 = 0x5082,
+	MARVELL_ORION_1_88F5180N = 0x5180,
+	MARVELL_ORION_1_88F5181 = 0x5181,
+	MARVELL_ORION_1_88F5182 = 0x5182,
+	MARVELL_ORION_2_88F5281 = 0x5281,
+	MARVELL_ORION_1_88F6082 = 0x6082,
+	MARVELL_ORION_1_88F6183 = 0x6183,
+	MARVELL_ORION_1_88W8660 = 0x8660,
+};
+
+// Window tags of mvsoc_target.
+enum : int {
+	MARVELL_TAG_SDRAM_CS0 = 0,
+	MARVELL_TAG_SDRAM_CS1 = 1,
+	MARVELL_TAG_SDRAM_CS2 = 2,
+	MARVELL_TAG_SDRAM_CS3 = 3,
+	MARVELL_TAG_INTERNALREG = 4,
+	ORION_TAG_PEX0_MEM = 5,
+	ORION_TAG_PEX0_IO = 6,
+	ORION_TAG_PEX1_MEM = 7,
+	ORION_TAG_PEX1_IO = 8,
+	ORION_TAG_PCI_MEM = 9,
+	ORION_TAG_PCI_IO = 10,
+	ORION_TAG_DEVICE_CS0 = 11,
+	ORION_TAG_DEVICE_CS1 = 12,
+	ORION_TAG_DEVICE_CS2 = 13,
+	ORION_TAG_DEVICE_BOOTCS = 14,
+	ORION_TAG_FLASH_CS = 15,
+	ORION_TAG_CRYPT = 16,
+};
+
+struct mvsoc_attach_args {
+	const char	*mva_name;
+	uint16_t	 mva_model;
+	uint8_t		 mva_revision;
+	bus_space_tag_t	 mva_iot;
+	bus_space_handle_t mva_ioh;
+	int		 mva_unit;
+	bus_addr_t	 mva_addr;
+	bus_size_t	 mva_offset;
+	bus_size_t	 mva_size;
+	bus_dma_tag_t	 mva_dmat;
+	int		 mva_irq;
+};
+
+// One row of the peripheral table.
+struct mvsoc_periph {
+	uint16_t	 model;
+	const char	*name;
+	int		 unit;
+	bus_size_t	 offset;
+	int		 irq;
+	uint32_t	 clkpwr_bit;
+};
+
+// One row of the identification table.
+struct mvsoc_name {
+	uint16_t	 model;
+	uint8_t		 rev;
+	const char	*modelstr;
+	const char	*revstr;	// null: none
+	const char	*typestr;
+};
+
+extern vaddr_t regbase;
+extern vaddr_t dsc_base, mlmb_base, pex_base;
+extern int nwindow, nremap;
+extern int mvTclk, mvPclk, mvSysclk;
+extern void (*mvsoc_intr_init)(void);
+extern struct bus_space mvsoc_bs_tag;
+
+extern const struct mvsoc_name mvsoc_nametbl[];
+extern const size_t mvsoc_nnametbl;
+extern const struct mvsoc_periph mvsoc_periphs[];
+extern const size_t mvsoc_nperiphs;
+
+void	 mvsoc_bootstrap(bus_addr_t iobase);
+uint16_t mvsoc_model(void);
+uint8_t	 mvsoc_rev(void);
+int	 mvsoc_target(int tag, uint32_t *target, uint32_t *attr, uint32_t *base,
+	    uint32_t *size);
+int	 marvell_winparams_by_tag(struct device *dev, int tag, int *target, int *attr,
+	    uint64_t *base, uint32_t *size);
+
+// The identification row of a model and revision, or null.
+const struct mvsoc_name *mvsoc_lookup_name(uint16_t model, uint8_t rev);
+// The bus's two attachment lines: ": Marvell ..." and the clock line.
+int	 mvsoc_idstr(char *buf, size_t len, const struct mvsoc_name *nm);
+int	 mvsoc_clkstr(char *buf, size_t len, const char *xname);
+// The rest of the bus's attachment once its registers are mapped: prints
+// the two lines, starts the interrupt controllers and hands every
+// peripheral of the model to found().
+void	 mvsoc_attach_common(const char *xname, bus_space_tag_t iot,
+	    bus_space_handle_t ioh, bus_addr_t addr, bus_dma_tag_t dmat,
+	    void (*found)(void *, struct mvsoc_attach_args *), void *arg);
+
+// Orion interrupt controllers and clocks.
+void	 orion_intr_bootstrap(void);
+void	 orion_intr_init(void);
+int	 orion_find_pending_irqs(void);
+void	 orion_getclks(bus_addr_t iobase);
+void	*mvsoc_bridge_intr_establish(int irq, int ipl, int (*func)(void *), void *arg);
+struct trapframe;
+void	 mvsoc_irq_handler(struct trapframe *frame);
+extern struct pic_softc orion_pic, mvsoc_bridge_pic;
+
+#endif

@@ -1,0 +1,80 @@
+// pool_cache get/put and kmem_alloc/free of 64 and 1024 bytes against
+// glibc malloc/free of the same sizes, in one run.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/boards/boards.h"
+
+void mem_bench_setup(void);
+void mem_bench_pool_cache(long rounds);
+void mem_bench_kmem(size_t size, long rounds);
+
+namespace {
+
+constexpr long kRounds = 5000000;
+void *volatile g_sink;
+
+double
+seconds(std::chrono::steady_clock::time_point t0)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The same pattern as the kernel side: two blocks taken, freed in reverse.
+double
+glibc_rate(size_t size)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	for (long i = 0; i < kRounds; i++) {
+		void *a = malloc(size);
+		void *b = malloc(size);
+		g_sink = a;
+		g_sink = b;
+		free(b);
+		free(a);
+	}
+	return 2 * kRounds / seconds(t0);
+}
+
+template <typename F>
+double
+kernel_rate(F fn)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	fn();
+	return 2 * kRounds / seconds(t0);
+}
+
+void
+report(const char *what, double ours, double peer)
+{
+	printf("%-22s %8.1f M pairs/s, glibc malloc/free %8.1f M pairs/s, ratio %.2f\n", what,
+	    ours / 1e6, peer / 1e6, ours / peer);
+}
+
+} // namespace
+
+int
+main()
+{
+	sim::machine_create(*sim::board_find("DE2120"));
+	mem_bench_setup();
+
+	// Warm both sides before measuring.
+	mem_bench_pool_cache(1000);
+	mem_bench_kmem(64, 1000);
+	mem_bench_kmem(1024, 1000);
+	glibc_rate(64);
+
+	double pc = kernel_rate([] { mem_bench_pool_cache(kRounds); });
+	double g64 = glibc_rate(64);
+	report("pool_cache 64 bytes", pc, g64);
+	double k64 = kernel_rate([] { mem_bench_kmem(64, kRounds); });
+	report("kmem 64 bytes", k64, g64);
+	double k1024 = kernel_rate([] { mem_bench_kmem(1024, kRounds); });
+	double g1024 = glibc_rate(1024);
+	report("kmem 1024 bytes", k1024, g1024);
+	return 0;
+}

@@ -1,0 +1,6 @@
+# Interpreter speed against qemu-arm on the same compute-bound program.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+zorvex_bench(bench_sim_arm HOST ${CMAKE_CURRENT_LIST_DIR}/host/interp_bench.cc LIBS sim_arm_testlib)
+if(ZORVEX_ARM_CC)
+  add_dependencies(bench_sim_arm userprog_compute)
+endif()

@@ -1,0 +1,12 @@
+#ifndef _KERN_INIT_MAIN_H_
+#define _KERN_INIT_MAIN_H_
+
+// Start-up: kernel_main (sys/systm.h) and what it leaves behind.
+
+extern const char ostype[];
+extern const char osrelease[];
+
+// Called with each start-up routine's name before it runs (tests).
+extern void (*kernel_main_trace)(const char *);
+
+#endif

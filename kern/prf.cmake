@@ -1,0 +1,10 @@
+# Kernel messages: printf and panic, the message buffer and log device, the
+# console multiplexer, and the start-up spine that calls them first.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(kern_prf SOURCES
+  ${d}/subr_prf.cc
+  ${d}/subr_msgbuf.cc
+  ${d}/subr_log.cc
+  ${d}/cons.cc
+  ${d}/init_main.cc
+)

@@ -1,0 +1,180 @@
+// Sized kernel memory: requests rounded to 8 bytes are served by a fixed
+// list of pool-cache size classes; above the largest class (the page
+// size) by whole pages of the address-space arena.
+
+#include <sys/param.h>
+#include <sys/systm.h>
+#include <sys/errno.h>
+#include <sys/intr.h>
+#include <sys/kmem.h>
+#include <sys/pool.h>
+#include <sys/vmem.h>
+#include <arch/arm/include/cpu.h>
+
+namespace {
+
+constexpr size_t KMEM_ALIGN = 8;
+constexpr int KMEM_SHIFT = 3;
+constexpr size_t KMEM_MAXSIZE = 1024;
+constexpr int KMEM_BIG_SHIFT = 11;
+constexpr size_t KMEM_BIG_MAXSIZE = 4096;
+constexpr size_t KMEM_CACHE_COUNT = KMEM_MAXSIZE >> KMEM_SHIFT;
+constexpr size_t KMEM_CACHE_BIG_COUNT = (16384 >> KMEM_BIG_SHIFT);
+
+struct kmem_cache_info {
+	size_t		kc_size;
+	const char	*kc_name;
+};
+
+constexpr kmem_cache_info kmem_cache_sizes[] = {
+	{8, "kmem-8"}, {16, "kmem-16"}, {24, "kmem-24"}, {32, "kmem-32"},
+	{40, "kmem-40"}, {48, "kmem-48"}, {56, "kmem-56"}, {64, "kmem-64"},
+	{80, "kmem-80"}, {96, "kmem-96"}, {112, "kmem-112"}, {128, "kmem-128"},
+	{160, "kmem-160"}, {192, "kmem-192"}, {224, "kmem-224"}, {256, "kmem-256"},
+	{320, "kmem-320"}, {384, "kmem-384"}, {448, "kmem-448"}, {512, "kmem-512"},
+	{768, "kmem-768"}, {1024, "kmem-1024"},
+	{0, nullptr},
+};
+
+constexpr kmem_cache_info kmem_cache_big_sizes[] = {
+	{2048, "kmem-2048"}, {4096, "kmem-4096"}, {8192, "kmem-8192"},
+	{16384, "kmem-16384"},
+	{0, nullptr},
+};
+
+pool_cache_t kmem_cache[KMEM_CACHE_COUNT];
+size_t kmem_cache_maxidx;
+pool_cache_t kmem_cache_big[KMEM_CACHE_BIG_COUNT];
+size_t kmem_cache_big_maxidx;
+
+size_t
+kmem_create_caches(const kmem_cache_info *array, pool_cache_t *alloc_table,
+    size_t maxsize, int shift)
+{
+	size_t maxidx = 0;
+	size_t table_unit = (size_t)1 << shift;
+	for (int i = 0; array[i].kc_size != 0; i++) {
+		size_t cache_size = array[i].kc_size;
+		if (cache_size > maxsize || cache_size > PAGE_SIZE)
+			break;
+		size_t align = (cache_size % 64) == 0 ? 64 : KMEM_ALIGN;
+		int flags = PR_NOALIGN;
+		if (cache_size < 64)
+			flags |= PR_NOTOUCH;
+		pool_cache_t pc = pool_cache_init(cache_size, align, 0, flags,
+		    array[i].kc_name, &pool_allocator_kmem, IPL_VM, nullptr,
+		    nullptr, nullptr);
+		KASSERT(pc != nullptr);
+		for (size_t size = table_unit; size <= cache_size; size += table_unit) {
+			size_t idx = (size - 1) >> shift;
+			if (alloc_table[idx] == nullptr)
+				alloc_table[idx] = pc;
+		}
+		maxidx = cache_size >> shift;
+	}
+	return maxidx;
+}
+
+// The class for a rounded size, or none for the page path.
+inline pool_cache_t
+kmem_class(size_t allocsz)
+{
+	size_t index = (allocsz - 1) >> KMEM_SHIFT;
+	if (index < kmem_cache_maxidx)
+		return kmem_cache[index];
+	index = (allocsz - 1) >> KMEM_BIG_SHIFT;
+	if (index < kmem_cache_big_maxidx)
+		return kmem_cache_big[index];
+	return nullptr;
+}
+
+} // namespace
+
+void *
+kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
+{
+	KASSERT(requested_size > 0);
+	KASSERT(kmflags == KM_SLEEP || kmflags == KM_NOSLEEP);
+	size_t allocsz = kmem_roundup_size(requested_size);
+	pool_cache_t pc = kmem_class(allocsz);
+	if (pc != nullptr)
+		return pool_cache_get_paddr(pc, (int)kmflags, nullptr);
+
+	vmem_addr_t va;
+	vm_flag_t vflags = ((kmflags & KM_SLEEP) ? VM_SLEEP : VM_NOSLEEP) | VM_INSTANTFIT;
+	if (uvm_km_kmem_alloc(kmem_va_arena, round_page(allocsz), vflags, &va) != 0)
+		return nullptr;
+	return (void *)va;
+}
+
+void *
+kmem_intr_zalloc(size_t size, km_flag_t kmflags)
+{
+	void *p = kmem_intr_alloc(size, kmflags);
+	if (p != nullptr)
+		memset(p, 0, size);
+	return p;
+}
+
+void
+kmem_intr_free(void *p, size_t requested_size)
+{
+	KASSERT(p != nullptr);
+	KASSERT(requested_size > 0);
+	size_t allocsz = kmem_roundup_size(requested_size);
+	pool_cache_t pc = kmem_class(allocsz);
+	if (pc != nullptr) {
+		pool_cache_put_paddr(pc, p, POOL_PADDR_INVALID);
+		return;
+	}
+	uvm_km_kmem_free(kmem_va_arena, (vmem_addr_t)p, round_page(allocsz));
+}
+
+void *
+kmem_alloc(size_t size, km_flag_t kmflags)
+{
+	KASSERTMSG(!cpu_intr_p(), "kmem(9) should not be used from the interrupt context");
+	return kmem_intr_alloc(size, kmflags);
+}
+
+void *
+kmem_zalloc(size_t size, km_flag_t kmflags)
+{
+	KASSERTMSG(!cpu_intr_p(), "kmem(9) should not be used from the interrupt context");
+	return kmem_intr_zalloc(size, kmflags);
+}
+
+void
+kmem_free(void *p, size_t size)
+{
+	kmem_intr_free(p, size);
+}
+
+size_t
+kmem_roundup_size(size_t size)
+{
+	return (size + (KMEM_ALIGN - 1)) & ~(KMEM_ALIGN - 1);
+}
+
+char *
+kmem_asprintf(const char *fmt, ...)
+{
+	va_list va;
+	va_start(va, fmt);
+	int len = vsnprintf(nullptr, 0, fmt, va);
+	va_end(va);
+	char *str = (char *)kmem_alloc((size_t)len + 1, KM_SLEEP);
+	va_start(va, fmt);
+	vsnprintf(str, (size_t)len + 1, fmt, va);
+	va_end(va);
+	return str;
+}
+
+void
+kmem_init(void)
+{
+	kmem_cache_maxidx = kmem_create_caches(kmem_cache_sizes, kmem_cache,
+	    KMEM_MAXSIZE, KMEM_SHIFT);
+	kmem_cache_big_maxidx = kmem_create_caches(kmem_cache_big_sizes,
+	    kmem_cache_big, KMEM_BIG_MAXSIZE, KMEM_BIG_SHIFT);
+}

@@ -1,0 +1,803 @@
+// Kernel printf: the formatting engine, its output router, the printf,
+// log and autoconfiguration families, and panic.
+
+#include <sys/types.h>
+#include <sys/systm.h>
+#include <sys/reboot.h>
+#include <sys/msgbuf.h>
+#include <sys/hw.h>
+#include <dev/cons.h>
+#include <kern/subr_prf.h>
+
+const char *panicstr;
+int doing_shutdown;
+int dumponpanic = 1;
+long panicstart, panicend;
+int db_onpanic = 1;
+int db_tee_msgbuf;
+int aprint_error_count;
+
+void (*v_putc)(int) = cnputc;
+void (*v_flush)(void) = cnflush;
+
+namespace {
+
+char panic_scratch[256];
+bool panic_tracing;
+bool kprintf_inited;
+
+// The printf lock keeps one message from interleaving with another from an
+// interrupt. Until the spin mutexes exist it is the interrupt mask itself
+// (this kernel is uniprocessor); the outermost holder restores the mask.
+int kprintf_depth;
+uint32_t kprintf_saved_psr;
+
+const char hexdigits[] = "0123456789abcdef";
+const char HEXDIGITS[] = "0123456789ABCDEF";
+
+inline bool
+log_target_char(int c)
+{
+	return c != '\0' && c != '\r' && c != 0x7f;
+}
+
+// Delivers one produced character to every requested target.
+void
+putchar(int c, int flags, struct tty *tp)
+{
+	if (panicstr)
+		constty = nullptr;
+	if ((flags & PRF_CONSOLE) && tp == nullptr && constty != nullptr) {
+		tp = constty;
+		flags |= PRF_TTY;
+	}
+	if ((flags & PRF_TTY) && tp != nullptr && tputchar(c, flags, tp) < 0 &&
+	    (flags & PRF_CONSOLE) && tp == constty)
+		constty = nullptr;
+	if ((flags & PRF_LOG) && log_target_char(c))
+		logputchar(c);
+	if ((flags & PRF_CONSOLE) && constty == nullptr && c != '\0')
+		(*v_putc)(c);
+	if (flags & PRF_DEBUGGER)
+		db_putchar(c);
+}
+
+// Output state of one kprintf call.
+struct kout {
+	int	flags;
+	struct tty *tp;
+	char	*sbuf;		// next position in the caller's buffer
+	char	*send;		// its end, or null when unbounded
+	bool	have_buf;
+	int	count;
+};
+
+inline void
+kput(struct kout *o, int c)
+{
+	o->count++;
+	if (o->flags & PRF_BUFONLY) {
+		if (o->have_buf && (o->send == nullptr || o->sbuf < o->send))
+			*o->sbuf = (char)c;
+		if (o->have_buf)
+			o->sbuf++;
+		return;
+	}
+	putchar(c, o->flags, o->tp);
+}
+
+inline void
+kpad(struct kout *o, int c, int n)
+{
+	while (n-- > 0)
+		kput(o, c);
+}
+
+enum lenmod : int {
+	LM_NONE = 0,
+	LM_H = 1,
+	LM_L = 2,
+	LM_LL = 3,	// ll and q
+	LM_Z = 4,
+	LM_T = 5,
+	LM_J = 6,
+};
+
+} // namespace
+
+int
+kprintf(const char *fmt, int flags, void *vp, char *sbuf, va_list ap)
+{
+	struct kout o;
+	o.flags = flags;
+	o.tp = nullptr;
+	o.sbuf = sbuf;
+	o.send = nullptr;
+	o.have_buf = sbuf != nullptr;
+	o.count = 0;
+	if (flags & PRF_BUFONLY) {
+		if (vp != nullptr)
+			o.send = *(char **)vp;
+	} else {
+		o.tp = (struct tty *)vp;
+	}
+
+	// Big enough for a 64-bit value in octal plus the alternate-form 0.
+	char nbuf[24];
+
+	for (;;) {
+		int ch;
+		while ((ch = (unsigned char)*fmt++) != '%') {
+			if (ch == '\0')
+				goto done;
+			kput(&o, ch);
+		}
+
+		bool ladjust = false, altflag = false, zeropad = false;
+		char sign = '\0';
+		int width = 0, prec = -1;
+		bool hflag = false, lflag = false, llflag = false, qflag = false;
+		bool jflag = false, tflag = false, zflag = false;
+
+	reswitch:
+		ch = (unsigned char)*fmt++;
+		switch (ch) {
+		case '-':
+			ladjust = true;
+			goto reswitch;
+		case '+':
+			sign = '+';
+			goto reswitch;
+		case ' ':
+			if (sign != '+')
+				sign = ' ';
+			goto reswitch;
+		case '#':
+			altflag = true;
+			goto reswitch;
+		case '0':
+			zeropad = true;
+			goto reswitch;
+		case '*':
+			width = va_arg(ap, int);
+			if (width < 0) {
+				ladjust = true;
+				width = -width;
+			}
+			goto reswitch;
+		case '.':
+			if (*fmt == '*') {
+				fmt++;
+				prec = va_arg(ap, int);
+			} else {
+				prec = 0;
+				while (*fmt >= '0' && *fmt <= '9')
+					prec = prec * 10 + (*fmt++ - '0');
+			}
+			if (prec < 0)
+				prec = -1;
+			goto reswitch;
+		case '1': case '2': case '3': case '4': case '5':
+		case '6': case '7': case '8': case '9':
+			width = ch - '0';
+			while (*fmt >= '0' && *fmt <= '9')
+				width = width * 10 + (*fmt++ - '0');
+			goto reswitch;
+		case 'h':
+			hflag = true;
+			goto reswitch;
+		case 'l':
+			if (lflag) {
+				lflag = false;
+				llflag = true;
+			} else if (!llflag) {
+				lflag = true;
+			}
+			goto reswitch;
+		case 'q':
+			qflag = true;
+			goto reswitch;
+		case 'j':
+			jflag = true;
+			goto reswitch;
+		case 't':
+			tflag = true;
+			goto reswitch;
+		case 'z':
+			zflag = true;
+			goto reswitch;
+		case '\0':
+			goto done;
+		default:
+			break;
+		}
+
+		// The first width modifier that applies reads the argument.
+		lenmod lm = jflag ? LM_J : tflag ? LM_T : zflag ? LM_Z :
+		    (llflag || qflag) ? LM_LL : lflag ? LM_L : hflag ? LM_H : LM_NONE;
+
+		uint64_t uval = 0;
+		int base = 10;
+		bool is_signed = false, is_number = true, ptr = false;
+		const char *digits = hexdigits;
+
+		switch (ch) {
+		case 'c': {
+			char c = (char)va_arg(ap, int);
+			int pad = width - 1;
+			if (!ladjust)
+				kpad(&o, ' ', pad);
+			kput(&o, c);
+			if (ladjust)
+				kpad(&o, ' ', pad);
+			continue;
+		}
+		case 's': {
+			const char *s = va_arg(ap, const char *);
+			if (s == nullptr)
+				s = "(null)";
+			int n = prec >= 0 ? (int)strnlen(s, (size_t)prec) : (int)strlen(s);
+			int pad = width - n;
+			if (!ladjust)
+				kpad(&o, ' ', pad);
+			for (int i = 0; i < n; i++)
+				kput(&o, (unsigned char)s[i]);
+			if (ladjust)
+				kpad(&o, ' ', pad);
+			continue;
+		}
+		case 'n': {
+			void *p = va_arg(ap, void *);
+			switch (lm) {
+			case LM_J:
+			case LM_LL:
+				*(int64_t *)p = o.count;
+				break;
+			case LM_H:
+				*(short *)p = (short)o.count;
+				break;
+			case LM_L:
+				*(long *)p = o.count;
+				break;
+			case LM_Z:
+			case LM_T:
+				*(ssize_t *)p = o.count;
+				break;
+			default:
+				*(int *)p = o.count;
+				break;
+			}
+			continue;
+		}
+		case 'D':
+			lm = lm == LM_NONE || lm == LM_H ? LM_L : lm;
+			[[fallthrough]];
+		case 'd':
+		case 'i':
+			is_signed = true;
+			break;
+		case 'U':
+			lm = lm == LM_NONE || lm == LM_H ? LM_L : lm;
+			break;
+		case 'u':
+			break;
+		case 'O':
+			lm = lm == LM_NONE || lm == LM_H ? LM_L : lm;
+			[[fallthrough]];
+		case 'o':
+			base = 8;
+			break;
+		case 'X':
+			digits = HEXDIGITS;
+			[[fallthrough]];
+		case 'x':
+			base = 16;
+			break;
+		case 'p':
+			base = 16;
+			ptr = true;
+			break;
+		default:
+			// Unknown conversions print themselves and take no argument.
+			is_number = false;
+			break;
+		}
+		if (!is_number) {
+			kput(&o, ch);
+			continue;
+		}
+
+		if (ptr) {
+			uval = (uintptr_t)va_arg(ap, void *);
+		} else if (is_signed) {
+			int64_t sv;
+			switch (lm) {
+			case LM_J: sv = va_arg(ap, intmax_t); break;
+			case LM_T: sv = va_arg(ap, ptrdiff_t); break;
+			case LM_Z: sv = va_arg(ap, ssize_t); break;
+			case LM_LL: sv = va_arg(ap, long long); break;
+			case LM_L: sv = va_arg(ap, long); break;
+			case LM_H: sv = (short)va_arg(ap, int); break;
+			default: sv = va_arg(ap, int); break;
+			}
+			if (sv < 0) {
+				sign = '-';
+				uval = 0 - (uint64_t)sv;
+			} else {
+				uval = (uint64_t)sv;
+			}
+		} else {
+			switch (lm) {
+			case LM_J: uval = va_arg(ap, uintmax_t); break;
+			case LM_T: uval = (uint64_t)va_arg(ap, ptrdiff_t); break;
+			case LM_Z: uval = va_arg(ap, size_t); break;
+			case LM_LL: uval = va_arg(ap, unsigned long long); break;
+			case LM_L: uval = va_arg(ap, unsigned long); break;
+			case LM_H: uval = (u_short)va_arg(ap, int); break;
+			default: uval = va_arg(ap, u_int); break;
+			}
+		}
+		if (!is_signed)
+			sign = '\0';
+
+		// Digits, least significant first, into the end of nbuf.
+		char *cp = nbuf + sizeof(nbuf);
+		if (!(uval == 0 && prec == 0)) {
+			if (base == 10) {
+				if (uval < 10) {
+					*--cp = (char)('0' + uval);
+				} else {
+					while (uval != 0) {
+						*--cp = (char)('0' + uval % 10);
+						uval /= 10;
+					}
+				}
+			} else {
+				int shift = base == 8 ? 3 : 4;
+				uint64_t mask = (uint64_t)base - 1;
+				uint64_t v = uval;
+				do {
+					*--cp = digits[v & mask];
+					v >>= shift;
+				} while (v != 0);
+			}
+		}
+		bool hexprefix = false;
+		if (base == 8 && altflag && (cp == nbuf + sizeof(nbuf) || *cp != '0'))
+			*--cp = '0';
+		if (base == 16 && ((altflag && uval != 0) || ptr))
+			hexprefix = true;
+		if (ptr && cp == nbuf + sizeof(nbuf))
+			*--cp = '0';
+		int size = (int)(nbuf + sizeof(nbuf) - cp);
+
+		if (prec >= 0)
+			zeropad = false;
+		int realsz = size > prec ? size : prec;
+		if (sign)
+			realsz++;
+		else if (hexprefix)
+			realsz += 2;
+
+		if (!ladjust && !zeropad)
+			kpad(&o, ' ', width - realsz);
+		if (sign) {
+			kput(&o, sign);
+		} else if (hexprefix) {
+			kput(&o, '0');
+			kput(&o, ptr ? 'x' : ch);
+		}
+		if (zeropad && !ladjust)
+			kpad(&o, '0', width - realsz);
+		kpad(&o, '0', prec - size);
+		while (cp < nbuf + sizeof(nbuf))
+			kput(&o, (unsigned char)*cp++);
+		if (ladjust)
+			kpad(&o, ' ', width - realsz);
+	}
+done:
+	if ((flags & PRF_BUFONLY) && vp != nullptr && o.have_buf)
+		*(char **)vp = o.sbuf;
+	if (!(flags & PRF_BUFONLY))
+		(*v_flush)();
+	return o.count;
+}
+
+int
+kprintf_internal(const char *fmt, int flags, void *vp, char *sbuf, ...)
+{
+	va_list ap;
+	va_start(ap, sbuf);
+	int n = kprintf(fmt, flags, vp, sbuf, ap);
+	va_end(ap);
+	return n;
+}
+
+void
+kprintf_init(void)
+{
+	kprintf_inited = true;
+}
+
+void
+kprintf_lock(void)
+{
+	if (!kprintf_inited)
+		return;
+	uint32_t old = hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
+	if (kprintf_depth++ == 0)
+		kprintf_saved_psr = old;
+}
+
+void
+kprintf_unlock(void)
+{
+	if (!kprintf_inited)
+		return;
+	if (--kprintf_depth == 0)
+		hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, kprintf_saved_psr & (HW_PSR_I | HW_PSR_F));
+}
+
+// The printf family.
+
+void
+vprintf(const char *fmt, va_list ap)
+{
+	kprintf_lock();
+	kprintf(fmt, PRF_CONSOLE | PRF_LOG, nullptr, nullptr, ap);
+	kprintf_unlock();
+	if (!panicstr)
+		logwakeup();
+}
+
+void
+printf(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vprintf(fmt, ap);
+	va_end(ap);
+}
+
+void
+printf_nolog(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	kprintf_lock();
+	kprintf(fmt, PRF_CONSOLE, nullptr, nullptr, ap);
+	kprintf_unlock();
+	va_end(ap);
+}
+
+void
+printf_tolog(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	kprintf_lock();
+	kprintf(fmt, PRF_LOG, nullptr, nullptr, ap);
+	kprintf_unlock();
+	va_end(ap);
+}
+
+void
+twiddle(void)
+{
+	static const char chars[] = "|/-\\";
+	static int pos;
+
+	kprintf_lock();
+	putchar(chars[pos++ & 3], PRF_CONSOLE, nullptr);
+	putchar('\b', PRF_CONSOLE, nullptr);
+	kprintf_unlock();
+}
+
+// The system log. While the log device is closed the message goes to the
+// console too (without the priority tag).
+
+namespace {
+
+void
+klogpri(int level)
+{
+	char buf[23];
+	snprintf(buf, sizeof(buf), "%d", level);
+	putchar('<', PRF_LOG, nullptr);
+	for (const char *p = buf; *p; p++)
+		putchar(*p, PRF_LOG, nullptr);
+	putchar('>', PRF_LOG, nullptr);
+}
+
+} // namespace
+
+void
+vlog(int level, const char *fmt, va_list ap)
+{
+	int flags = PRF_LOG;
+	kprintf_lock();
+	klogpri(level);
+	if (!log_open)
+		flags |= PRF_CONSOLE;
+	kprintf(fmt, flags, nullptr, nullptr, ap);
+	kprintf_unlock();
+	logwakeup();
+}
+
+void
+log(int level, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vlog(level, fmt, ap);
+	va_end(ap);
+}
+
+void
+logpri(int level)
+{
+	kprintf_lock();
+	klogpri(level);
+	kprintf_unlock();
+}
+
+void
+addlog(const char *fmt, ...)
+{
+	va_list ap;
+	int flags = PRF_LOG;
+	va_start(ap, fmt);
+	kprintf_lock();
+	if (!log_open)
+		flags |= PRF_CONSOLE;
+	kprintf(fmt, flags, nullptr, nullptr, ap);
+	kprintf_unlock();
+	va_end(ap);
+	logwakeup();
+}
+
+void
+tablefull(const char *tab, const char *msg)
+{
+	if (msg)
+		log(3, "%s: table is full - %s\n", tab, msg);
+	else
+		log(3, "%s: table is full\n", tab);
+}
+
+// String formatting.
+
+int
+vsnprintf(char *bf, size_t size, const char *fmt, va_list ap)
+{
+	char *end = bf + size;
+	char *p = end;
+	int n = kprintf(fmt, PRF_BUFONLY, &p, bf, ap);
+	if (bf != nullptr && size != 0) {
+		if ((size_t)n < size)
+			bf[n] = '\0';
+		else
+			bf[size - 1] = '\0';
+	}
+	return n;
+}
+
+int
+snprintf(char *bf, size_t size, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(bf, size, fmt, ap);
+	va_end(ap);
+	return n;
+}
+
+int
+vsprintf(char *bf, const char *fmt, va_list ap)
+{
+	int n = kprintf(fmt, PRF_BUFONLY, nullptr, bf, ap);
+	if (bf != nullptr)
+		bf[n] = '\0';
+	return n;
+}
+
+int
+sprintf(char *bf, const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsprintf(bf, fmt, ap);
+	va_end(ap);
+	return n;
+}
+
+// The autoconfiguration family. The boot flags decide where each level
+// goes; a quiet boot shows the naive messages instead of the normal ones.
+
+namespace {
+
+int
+aprint_targets(void)
+{
+	int flags = PRF_LOG;
+	if (boothowto & AB_VERBOSE)
+		flags |= PRF_CONSOLE;
+	else if (!(boothowto & (AB_QUIET | AB_SILENT)))
+		flags |= PRF_CONSOLE;
+	return flags;
+}
+
+void
+aprint_out(int flags, const char *fmt, va_list ap)
+{
+	kprintf_lock();
+	kprintf(fmt, flags, nullptr, nullptr, ap);
+	kprintf_unlock();
+}
+
+} // namespace
+
+void
+aprint_normal(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	aprint_out(aprint_targets(), fmt, ap);
+	va_end(ap);
+	if (!panicstr)
+		logwakeup();
+}
+
+void
+aprint_error(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	kprintf_lock();
+	aprint_error_count++;
+	kprintf(fmt, aprint_targets(), nullptr, nullptr, ap);
+	kprintf_unlock();
+	va_end(ap);
+	if (!panicstr)
+		logwakeup();
+}
+
+void
+aprint_verbose(const char *fmt, ...)
+{
+	va_list ap;
+	int flags = PRF_LOG;
+	if (boothowto & AB_VERBOSE)
+		flags |= PRF_CONSOLE;
+	va_start(ap, fmt);
+	aprint_out(flags, fmt, ap);
+	va_end(ap);
+	if (!panicstr)
+		logwakeup();
+}
+
+void
+aprint_naive(const char *fmt, ...)
+{
+	if ((boothowto & (AB_QUIET | AB_SILENT | AB_VERBOSE)) != AB_QUIET)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	aprint_out(PRF_CONSOLE, fmt, ap);
+	va_end(ap);
+}
+
+void
+aprint_debug(const char *fmt, ...)
+{
+	if (!(boothowto & AB_DEBUG))
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	aprint_out(PRF_CONSOLE | PRF_LOG, fmt, ap);
+	va_end(ap);
+}
+
+int
+aprint_get_error_count(void)
+{
+	kprintf_lock();
+	int n = aprint_error_count;
+	aprint_error_count = 0;
+	kprintf_unlock();
+	return n;
+}
+
+// Panic.
+
+// Stack traceback of the debugger; absent in kernels without it.
+__attribute__((weak)) void db_stack_trace_print(long addr, bool have_addr, long count,
+    const char *modif, void (*pr)(const char *, ...));
+
+void
+vpanic(const char *fmt, va_list ap)
+{
+	int bootopt = RB_NOSYNC;
+	if (!doing_shutdown) {
+		if (dumponpanic)
+			bootopt |= RB_DUMP;
+	} else {
+		printf("Skipping crash dump on recursive panic\n");
+	}
+	doing_shutdown = 1;
+
+	if (msgbufenabled && msgbufp->msg_magic == MSG_MAGIC)
+		panicstart = msgbufp->msg_bufx;
+
+	printf("panic: ");
+	if (panicstr == nullptr) {
+		panicstr = fmt;
+		vsnprintf(panic_scratch, sizeof(panic_scratch), fmt, ap);
+		printf("%s", panic_scratch);
+		panicstr = panic_scratch;
+	} else {
+		vprintf(fmt, ap);
+	}
+	printf("\n");
+
+	if (msgbufenabled && msgbufp->msg_magic == MSG_MAGIC)
+		panicend = msgbufp->msg_bufx;
+
+	if (db_onpanic == 1) {
+		cpu_Debugger();
+	} else if (db_onpanic >= 0) {
+		if (!panic_tracing) {
+			panic_tracing = true;
+			printf("cpu%u: Begin traceback...\n", 0u);
+			if (db_stack_trace_print)
+				db_stack_trace_print((long)(uintptr_t)__builtin_frame_address(0),
+				    true, 65535, "", printf);
+			printf("cpu%u: End traceback...\n", 0u);
+			panic_tracing = false;
+		} else {
+			printf("Faulted in mid-traceback; aborting...");
+		}
+		if (db_onpanic == 2)
+			cpu_Debugger();
+	}
+	cpu_reboot(bootopt, nullptr);
+}
+
+void
+panic(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	vpanic(fmt, ap);
+}
+
+// A failed assertion panics, unless a panic is already under way.
+__attribute__((weak)) void
+kern_assert(const char *fmt, ...)
+{
+	if (panicstr)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	vpanic(fmt, ap);
+}
+
+// Stand-ins for what later layers provide: the terminal layer's character
+// output, the debugger's, and the board's reboot.
+
+__attribute__((weak)) int
+tputchar(int c, int flags, struct tty *tp)
+{
+	return -1;
+}
+
+__attribute__((weak)) void
+db_putchar(int c)
+{
+}
+
+__attribute__((weak)) void
+cpu_reboot(int howto, char *bootstr)
+{
+	hw_reset((howto & RB_HALT) ? HW_RESET_HALT : HW_RESET_WARM);
+}

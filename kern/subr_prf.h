@@ -1,0 +1,36 @@
+#ifndef _KERN_SUBR_PRF_H_
+#define _KERN_SUBR_PRF_H_
+
+// The kernel's one formatting engine and its output targets.
+
+#include <sys/types.h>
+
+struct tty;
+
+enum : int {
+	PRF_CONSOLE = 0x01,	// the console (or the terminal that took it over)
+	PRF_TTY = 0x02,		// the terminal given as the target argument
+	PRF_LOG = 0x04,		// the message buffer
+	PRF_BUFONLY = 0x08,	// only the caller's memory buffer; used alone
+	PRF_DEBUGGER = 0x10,	// the debugger's output routine
+	PRF_NOTTYLOCK = 0x1000,	// the caller already holds the terminal lock
+};
+
+int	kprintf(const char *, int, void *, char *, va_list);
+int	kprintf_internal(const char *, int, void *, char *, ...);
+void	kprintf_init(void);
+void	kprintf_lock(void);
+void	kprintf_unlock(void);
+
+extern void (*v_putc)(int);
+extern void (*v_flush)(void);
+extern int aprint_error_count;
+extern long panicstart, panicend;
+extern int db_onpanic;
+extern int db_tee_msgbuf;
+
+// Terminal and debugger output the router calls.
+int	tputchar(int, int, struct tty *);
+void	db_putchar(int);
+
+#endif

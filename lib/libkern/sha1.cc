@@ -1,0 +1,100 @@
+// SHA-1.
+
+#include <sys/sha1.h>
+#include <sys/endian.h>
+#include <lib/libkern/libkern.h>
+
+static inline uint32_t rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+void
+SHA1Transform(uint32_t state[5], const uint8_t buffer[64])
+{
+	uint32_t w[16];
+	uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+
+	for (int j = 0; j < 80; j++) {
+		uint32_t wj;
+		if (j < 16)
+			wj = w[j] = be32dec(buffer + 4 * j);
+		else
+			wj = w[j & 15] = rol32(w[(j + 13) & 15] ^ w[(j + 8) & 15] ^
+			    w[(j + 2) & 15] ^ w[j & 15], 1);
+		uint32_t f, k;
+		if (j < 20) {
+			f = (b & c) | (~b & d);
+			k = 0x5A827999;
+		} else if (j < 40) {
+			f = b ^ c ^ d;
+			k = 0x6ED9EBA1;
+		} else if (j < 60) {
+			f = (b & c) | (b & d) | (c & d);
+			k = 0x8F1BBCDC;
+		} else {
+			f = b ^ c ^ d;
+			k = 0xCA62C1D6;
+		}
+		uint32_t t = rol32(a, 5) + f + e + k + wj;
+		e = d;
+		d = c;
+		c = rol32(b, 30);
+		b = a;
+		a = t;
+	}
+	state[0] += a;
+	state[1] += b;
+	state[2] += c;
+	state[3] += d;
+	state[4] += e;
+}
+
+void
+SHA1Init(SHA1_CTX *ctx)
+{
+	ctx->state[0] = 0x67452301;
+	ctx->state[1] = 0xEFCDAB89;
+	ctx->state[2] = 0x98BADCFE;
+	ctx->state[3] = 0x10325476;
+	ctx->state[4] = 0xC3D2E1F0;
+	ctx->count[0] = ctx->count[1] = 0;
+}
+
+void
+SHA1Update(SHA1_CTX *ctx, const uint8_t *data, size_t len)
+{
+	size_t used = (ctx->count[0] >> 3) & 63;
+	uint64_t bits = ((uint64_t)ctx->count[1] << 32 | ctx->count[0]) + ((uint64_t)len << 3);
+	ctx->count[0] = (uint32_t)bits;
+	ctx->count[1] = (uint32_t)(bits >> 32);
+
+	if (used > 0) {
+		size_t room = 64 - used;
+		if (len < room) {
+			memcpy(ctx->buffer + used, data, len);
+			return;
+		}
+		memcpy(ctx->buffer + used, data, room);
+		SHA1Transform(ctx->state, ctx->buffer);
+		data += room;
+		len -= room;
+	}
+	for (; len >= 64; data += 64, len -= 64)
+		SHA1Transform(ctx->state, data);
+	if (len > 0)
+		memcpy(ctx->buffer, data, len);
+}
+
+void
+SHA1Final(uint8_t digest[SHA1_DIGEST_LENGTH], SHA1_CTX *ctx)
+{
+	uint8_t count[8];
+	be32enc(count, ctx->count[1]);
+	be32enc(count + 4, ctx->count[0]);
+
+	static const uint8_t pad[64] = {0x80};
+	size_t used = (ctx->count[0] >> 3) & 63;
+	SHA1Update(ctx, pad, used < 56 ? 56 - used : 120 - used);
+	SHA1Update(ctx, count, 8);
+	if (digest != nullptr)
+		for (int i = 0; i < 5; i++)
+			be32enc(digest + 4 * i, ctx->state[i]);
+}

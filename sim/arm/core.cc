@@ -1,0 +1,638 @@
+// Core state, coprocessor 15, the TLB, user-memory access and the run loop.
+
+#include "sim/arm/core.h"
+
+#include <cstring>
+
+#include "sim/arm/exec.h"
+#include "sim/machine/machine.h"
+#include "sys/hw.h"
+
+namespace sim::arm {
+
+namespace {
+
+std::unique_ptr<Core> g_core;
+
+inline TlbEntry &
+slot(Core &c, uint32_t va)
+{
+	return c.tlb[(va >> 10) & (TLB_ENTRIES - 1)];
+}
+
+void
+recompute_access(Core &c)
+{
+	const CpuState &s = c.m->cpu;
+	for (TlbEntry &e : c.tlb) {
+		if (!(e.tag & 1))
+			continue;
+		e.rfault = check(e.t, s.dacr, s.ctrl, true, false);
+		e.wfault = check(e.t, s.dacr, s.ctrl, true, true);
+	}
+}
+
+void
+control_changed(Core &c)
+{
+	c.align_check = c.m->cpu.ctrl & CTRL_A;
+	c.mmu_on = c.m->cpu.ctrl & CTRL_M;
+	recompute_access(c);
+	c.code_tag_arm = c.code_tag_thumb = 1;
+}
+
+// External abort on the access itself: linefetch when the line would have
+// been fetched into an enabled cache.
+uint32_t
+external_status(const Core &c, const TlbEntry *e, bool ifetch)
+{
+	bool section = e != nullptr && e->t.kind == PageKind::Section;
+	uint32_t cache_bit = ifetch ? (1u << 12) : (1u << 2);
+	bool line = e != nullptr && e->t.cacheable && (c.m->cpu.ctrl & cache_bit);
+	uint32_t dom = e != nullptr ? e->t.domain << 4 : 0;
+	if (line)
+		return (section ? FSR_EXT_LINE_SECT : FSR_EXT_LINE_PAGE) | dom;
+	return (section ? FSR_EXT_SECT : FSR_EXT_PAGE) | dom;
+}
+
+// Physical address and host pointer of a user access; 0 or a fault status.
+uint32_t
+resolve(Core &c, uint32_t va, bool write, uint32_t *pa, uint8_t **host, const TlbEntry **ent)
+{
+	*ent = nullptr;
+	if (!c.mmu_on) {
+		*pa = va;
+		*host = c.m->ram.contains(va, 1) ? c.m->ram.host(va) : nullptr;
+		return 0;
+	}
+	const TlbEntry *e;
+	uint32_t fsr = tlb_lookup(c, va, write, &e);
+	if (fsr)
+		return fsr;
+	*ent = e;
+	*pa = e->pa | (va & 0x3ff);
+	*host = e->host ? e->host + (va & 0x3ff) : nullptr;
+	return 0;
+}
+
+uint32_t
+device_access(Core &c, uint32_t pa, uint32_t size, bool write, uint32_t *val)
+{
+	Machine &m = *c.m;
+	int r = write ? m.bus.write(pa, size, *val) : m.bus.read(pa, size, val);
+	return r == 0 ? 0 : 1;
+}
+
+// One naturally aligned access of up to 4 bytes; 0 or the fault status.
+uint32_t
+access(Core &c, uint32_t va, uint32_t size, bool write, uint32_t *val)
+{
+	uint32_t pa;
+	uint8_t *host = nullptr;
+	const TlbEntry *e;
+	uint32_t fsr = resolve(c, va, write, &pa, &host, &e);
+	if (fsr)
+		return fsr;
+	if (host != nullptr) {
+		if (write) {
+			memcpy(host, val, size);
+		} else {
+			*val = 0;
+			memcpy(val, host, size);
+		}
+		return 0;
+	}
+	if (device_access(c, pa, size, write, val) != 0)
+		return external_status(c, e, false);
+	return 0;
+}
+
+} // namespace
+
+Core *
+core_current()
+{
+	return g_core && g_core->m == Machine::current() ? g_core.get() : nullptr;
+}
+
+uint32_t
+tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
+{
+	TlbEntry &e = slot(c, va);
+	if (e.tag != ((va & ~0x3ffu) | 1)) {
+		Machine &m = *c.m;
+		Translation t;
+		auto rd = [&m](uint32_t a, uint32_t *v) { return m.ram.read32(a, v); };
+		uint32_t fsr = walk(rd, m.cpu.ttb, va, &t);
+		if (fsr)
+			return fsr;
+		e.t = t;
+		e.tag = (va & ~0x3ffu) | 1;
+		e.pa = t.pa & ~0x3ffu;
+		e.host = m.ram.contains(e.pa, 1024) ? m.ram.host(e.pa) : nullptr;
+		e.unit_size = t.size;
+		e.unit_va = va & ~(t.size - 1);
+		e.rfault = check(t, m.cpu.dacr, m.cpu.ctrl, true, false);
+		e.wfault = check(t, m.cpu.dacr, m.cpu.ctrl, true, true);
+	}
+	*out = &e;
+	return write ? e.wfault : e.rfault;
+}
+
+void
+tlb_flush_all(Core &c)
+{
+	for (TlbEntry &e : c.tlb)
+		e.tag = 0;
+	c.code_tag_arm = c.code_tag_thumb = 1;
+}
+
+void
+tlb_flush_va(Core &c, uint32_t va)
+{
+	for (TlbEntry &e : c.tlb)
+		if ((e.tag & 1) && va - e.unit_va < e.unit_size)
+			e.tag = 0;
+	c.code_tag_arm = c.code_tag_thumb = 1;
+}
+
+void
+icache_flush_all(Core &c)
+{
+	for (uint32_t i : c.dpages_used)
+		c.dpages[i].reset();
+	c.dpages_used.clear();
+	c.code_tag_arm = c.code_tag_thumb = 1;
+}
+
+void
+icache_flush_va(Core &c, uint32_t va)
+{
+	// Only a translation the TLB already holds names the line; without one
+	// there is nothing the operation could reach cheaply, so drop it all.
+	TlbEntry &e = slot(c, va);
+	uint32_t pa = va;
+	if (c.mmu_on) {
+		if (e.tag != ((va & ~0x3ffu) | 1)) {
+			icache_flush_all(c);
+			return;
+		}
+		pa = e.pa | (va & 0x3ff);
+	}
+	if (!c.m->ram.contains(pa, 1))
+		return;
+	uint32_t i = (pa - c.m->ram.base()) >> 12;
+	if (c.dpages[i])
+		memset(c.dpages[i].get(), 0, sizeof(DecodedPage));
+	c.code_tag_arm = c.code_tag_thumb = 1;
+}
+
+bool
+mem_read_slow(Core &c, uint32_t va, uint32_t size, uint32_t *val)
+{
+	uint32_t mis = va & (size - 1);
+	if (mis && c.align_check) {
+		raise_dabt(c, FSR_ALIGN, va);
+		return false;
+	}
+	uint32_t fsr = access(c, va - mis, size, false, val);
+	if (fsr) {
+		raise_dabt(c, fsr, va);
+		return false;
+	}
+	// An unaligned word load rotates the aligned word.
+	if (mis && size == 4)
+		*val = (*val >> (8 * mis)) | (*val << (32 - 8 * mis));
+	return true;
+}
+
+bool
+mem_write_slow(Core &c, uint32_t va, uint32_t size, uint32_t val)
+{
+	uint32_t mis = va & (size - 1);
+	if (mis && c.align_check) {
+		raise_dabt(c, FSR_ALIGN, va);
+		return false;
+	}
+	uint32_t fsr = access(c, va - mis, size, true, &val);
+	if (fsr) {
+		raise_dabt(c, fsr, va);
+		return false;
+	}
+	return true;
+}
+
+namespace {
+
+DecodedPage *
+dpage(Core &c, uint32_t pa)
+{
+	uint32_t i = (pa - c.m->ram.base()) >> 12;
+	if (!c.dpages[i]) {
+		c.dpages[i] = std::make_unique<DecodedPage>();
+		memset(c.dpages[i].get(), 0, sizeof(DecodedPage));
+		c.dpages_used.push_back(i);
+	}
+	return c.dpages[i].get();
+}
+
+// Makes the 1 KiB block holding pc the current code block, or raises the
+// prefetch abort.
+bool
+fetch_block(Core &c, uint32_t pc, bool thumb)
+{
+	uint32_t pa;
+	uint8_t *host = nullptr;
+	const TlbEntry *e;
+	uint32_t fsr = resolve(c, pc, false, &pa, &host, &e);
+	if (fsr == 0 && host == nullptr)
+		fsr = external_status(c, e, true);
+	if (fsr) {
+		c.exc_fsr = fsr;
+		c.exc_far = pc;
+		raise(c, HW_EXC_PABT, pc + 4);
+		return false;
+	}
+	DecodedPage *d = dpage(c, pa);
+	uint32_t off = pa & 0xc00;
+	if (thumb) {
+		c.code_thumb = &d->thumb[off >> 1];
+		c.code_tag_thumb = pc & ~0x3ffu;
+	} else {
+		c.code_arm = &d->arm[off >> 2];
+		c.code_tag_arm = pc & ~0x3ffu;
+	}
+	return true;
+}
+
+uint8_t *
+code_host(Core &c, uint32_t pc)
+{
+	uint32_t pa;
+	uint8_t *host = nullptr;
+	const TlbEntry *e;
+	resolve(c, pc, false, &pa, &host, &e);
+	return host;
+}
+
+uint64_t
+run_arm(Core &c, uint64_t budget)
+{
+	uint64_t n = 0;
+	while (n < budget) {
+		uint32_t pc = c.pc;
+		if ((pc & ~0x3ffu) != c.code_tag_arm && !fetch_block(c, pc, false))
+			break;
+		Decoded *d = &c.code_arm[(pc >> 2) & 0xff];
+		if (d->fn == nullptr) {
+			memcpy(&d->insn, code_host(c, pc), 4);
+			d->fn = decode_arm(d->insn);
+		}
+		n++;
+		uint32_t i = d->insn;
+		c.r[15] = pc + 8;
+		c.pc = pc + 4;
+		if (i >= 0xe0000000u || cond_pass(c, i >> 28))
+			d->fn(c, i);
+		if (c.stop)
+			break;
+	}
+	return n;
+}
+
+uint64_t
+run_thumb(Core &c, uint64_t budget)
+{
+	uint64_t n = 0;
+	while (n < budget) {
+		uint32_t pc = c.pc;
+		if ((pc & ~0x3ffu) != c.code_tag_thumb && !fetch_block(c, pc, true))
+			break;
+		Decoded *d = &c.code_thumb[(pc >> 1) & 0x1ff];
+		if (d->fn == nullptr) {
+			uint16_t h;
+			memcpy(&h, code_host(c, pc), 2);
+			d->insn = h;
+			d->fn = decode_thumb(h);
+		}
+		n++;
+		c.r[15] = pc + 4;
+		c.pc = pc + 2;
+		d->fn(c, d->insn);
+		if (c.stop)
+			break;
+	}
+	return n;
+}
+
+} // namespace
+
+uint64_t
+core_run(Core &c, uint64_t budget)
+{
+	uint64_t n = 0;
+	while (n < budget) {
+		c.stop = false;
+		n += c.thumb() ? run_thumb(c, budget - n) : run_arm(c, budget - n);
+		if (c.exc)
+			break;
+	}
+	c.retired += n;
+	return n;
+}
+
+namespace {
+
+constexpr uint64_t kMaxBatch = 1u << 20;
+
+bool
+intr_pending(const Core &c, uint32_t *exc)
+{
+	const CpuState &s = c.m->cpu;
+	if (s.fiq_line && !(c.psr_rest & PSR_F)) {
+		*exc = HW_EXC_FIQ;
+		return true;
+	}
+	if (s.irq_line && !(c.psr_rest & PSR_I)) {
+		*exc = HW_EXC_IRQ;
+		return true;
+	}
+	return false;
+}
+
+// Instructions retire at the board's CPU clock.
+void
+advance_time(Core &c, uint64_t n)
+{
+	Machine &m = *c.m;
+	if (m.clock.mode() != Clock::Mode::Deterministic) {
+		m.clock.run_due();
+		return;
+	}
+	uint64_t hz = m.board.cpu_hz;
+	uint64_t total = n * 1000000000ull + c.time_rem;
+	c.time_rem = total % hz;
+	m.clock.advance(total / hz);
+}
+
+uint64_t
+budget_to_next_event(Core &c)
+{
+	Machine &m = *c.m;
+	if (m.clock.mode() != Clock::Mode::Deterministic)
+		return 100000;
+	uint64_t next = m.clock.next_event(), now = m.clock.now();
+	if (next == UINT64_MAX)
+		return kMaxBatch;
+	if (next <= now)
+		return 1;
+	uint64_t hz = m.board.cpu_hz;
+	uint64_t left = (next - now) * hz;
+	uint64_t insns = left > c.time_rem ? (left - c.time_rem + 999999999ull) / 1000000000ull : 1;
+	return insns < kMaxBatch ? (insns ? insns : 1) : kMaxBatch;
+}
+
+BankIndex
+bank_for(uint32_t exc)
+{
+	switch (exc) {
+	case HW_EXC_SWI:
+		return BANK_SVC;
+	case HW_EXC_UNDEF:
+		return BANK_UND;
+	case HW_EXC_PABT:
+	case HW_EXC_DABT:
+		return BANK_ABT;
+	case HW_EXC_FIQ:
+		return BANK_FIQ;
+	default:
+		return BANK_IRQ;
+	}
+}
+
+// Takes the exception as the core would: banked lr and SPSR of the
+// exception's mode, fault registers, interrupts masked. The kernel runs in
+// supervisor mode, so the machine's status register says SVC afterwards.
+uint32_t
+take_exception(Core &c, hw_uregs *u)
+{
+	Machine &m = *c.m;
+	uint32_t user = c.cpsr();
+	for (int i = 0; i < 15; i++)
+		u->r[i] = c.r[i];
+	u->r[15] = c.exc_lr;
+	u->cpsr = user;
+	Bank &b = c.bank[bank_for(c.exc)];
+	b.lr = c.exc_lr;
+	b.spsr = user;
+	switch (c.exc) {
+	case HW_EXC_DABT:
+		m.cpu.fsr = c.exc_fsr;
+		m.cpu.far = c.exc_far;
+		u->fsr = c.exc_fsr;
+		u->far = c.exc_far;
+		break;
+	case HW_EXC_PABT:
+		// The core keeps the prefetch status in the instruction FSR and
+		// leaves the FAR alone; the record still names the address.
+		m.cpu.ifsr = c.exc_fsr;
+		u->fsr = c.exc_fsr;
+		u->far = c.exc_far;
+		break;
+	case HW_EXC_SWI:
+	case HW_EXC_UNDEF:
+		u->insn = c.exc_insn;
+		break;
+	default:
+		break;
+	}
+	uint32_t f = (user & PSR_F) | (c.exc == HW_EXC_FIQ ? PSR_F : 0);
+	m.cpu.cpsr = (m.cpu.cpsr & 0xf0000000u) | MODE_SVC | PSR_I | f;
+	uint32_t exc = c.exc;
+	c.exc = 0;
+	return exc;
+}
+
+uint32_t
+user_run(void *regs)
+{
+	Core &c = *g_core;
+	Machine &m = *c.m;
+	hw_uregs *u = (hw_uregs *)regs;
+	for (int i = 0; i < 15; i++)
+		c.r[i] = u->r[i];
+	// Only user mode runs here; the mode bits cannot say otherwise.
+	c.set_cpsr((u->cpsr & ~PSR_MODE) | MODE_USR);
+	c.pc = u->r[15] & (c.thumb() ? ~1u : ~3u);
+	c.exc = 0;
+	m.cpu.cpsr = c.cpsr();
+	for (;;) {
+		uint32_t exc;
+		if (intr_pending(c, &exc)) {
+			c.exc = exc;
+			c.exc_lr = c.pc + 4;
+			return take_exception(c, u);
+		}
+		uint64_t n = core_run(c, budget_to_next_event(c));
+		advance_time(c, n);
+		if (c.exc)
+			return take_exception(c, u);
+	}
+}
+
+uint32_t
+user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *done,
+    uint32_t *fsr, uint32_t *far)
+{
+	Core &c = *g_core;
+	bool write = flags & HW_UA_WRITE;
+	uint8_t *k = (uint8_t *)kbuf;
+	uint32_t moved = 0;
+	while (moved < len) {
+		uint32_t va = uva + moved;
+		uint32_t n = 1024 - (va & 0x3ff);
+		if (n > len - moved)
+			n = len - moved;
+		uint32_t pa;
+		uint8_t *host;
+		const TlbEntry *e;
+		uint32_t st = resolve(c, va, write, &pa, &host, &e);
+		if (st == 0 && host == nullptr) {
+			// Device memory: byte by byte through the bus.
+			for (uint32_t i = 0; i < n && st == 0; i++) {
+				uint32_t v = k[moved + i];
+				if (device_access(c, pa + i, 1, write, &v) != 0)
+					st = external_status(c, e, false);
+				else if (!write)
+					k[moved + i] = (uint8_t)v;
+				if (st)
+					va += i;
+			}
+		} else if (st == 0) {
+			if (write)
+				memcpy(host, k + moved, n);
+			else
+				memcpy(k + moved, host, n);
+		}
+		if (st) {
+			c.m->cpu.fsr = *fsr = st;
+			c.m->cpu.far = *far = va;
+			*done = va - uva;
+			return 1;
+		}
+		moved += n;
+	}
+	*done = moved;
+	return 0;
+}
+
+uint32_t
+user_cas32(uint32_t uva, uint32_t expect, uint32_t nval, uint32_t *actual, uint32_t *fsr,
+    uint32_t *far)
+{
+	Core &c = *g_core;
+	uint32_t st = 0, old = 0;
+	if (uva & 3)
+		st = FSR_ALIGN;
+	if (st == 0)
+		st = access(c, uva, 4, false, &old);
+	// A swap-like access: the write permission is checked even when the
+	// values differ, as SWP would.
+	if (st == 0) {
+		uint32_t v = old == expect ? nval : old;
+		st = access(c, uva, 4, true, &v);
+	}
+	if (st) {
+		c.m->cpu.fsr = *fsr = st;
+		c.m->cpu.far = *far = uva;
+		return 1;
+	}
+	*actual = old;
+	return 0;
+}
+
+bool
+cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
+{
+	Core &c = *g_core;
+	Machine &m = *c.m;
+	CpuState &s = m.cpu;
+	switch (crn) {
+	case 1:
+		s.ctrl = (val & ~0x00000070u) | 0x00000070u;
+		control_changed(c);
+		m.tlb_flush_all();
+		return true;
+	case 2:
+		// The TLB keeps its entries across a table-base change; the
+		// CPU-function table invalidates it explicitly.
+		s.ttb = val & 0xffffc000u;
+		m.tlb_flush_all();
+		return true;
+	case 3:
+		s.dacr = val;
+		recompute_access(c);
+		c.code_tag_arm = c.code_tag_thumb = 1;
+		m.tlb_flush_all();
+		return true;
+	case 7:
+		// Instruction-cache invalidates: whole (c5 0, c7 0), line by
+		// address (c5 1), line by set/way (c5 2, treated as whole).
+		if ((crm == 5 && (op2 == 0 || op2 == 2)) || (crm == 7 && op2 == 0))
+			icache_flush_all(c);
+		else if (crm == 5 && op2 == 1)
+			icache_flush_va(c, val);
+		return true;
+	case 8:
+		// On a unified TLB the I and D forms reach the same entries.
+		if (op2 == 1)
+			tlb_flush_va(c, val);
+		else
+			tlb_flush_all(c);
+		if (op2 == 1)
+			m.tlb_flush_va(val);
+		else
+			m.tlb_flush_all();
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool
+cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t *val)
+{
+	Core &c = *g_core;
+	if (crn == 0 && op2 == 0) {
+		*val = c.cfg.main_id;
+		return true;
+	}
+	if (crn == 0 && op2 == 1) {
+		*val = c.cfg.cache_type;
+		return true;
+	}
+	return false;
+}
+
+} // namespace
+
+Core *
+core_install(Machine &m, const CoreConfig &cfg)
+{
+	g_core = std::make_unique<Core>();
+	Core &c = *g_core;
+	c.m = &m;
+	c.cfg = cfg;
+	c.dpages.resize((m.ram.size() + 4095) / 4096);
+	m.cpu.main_id = cfg.main_id;
+	m.cpu.cache_type = cfg.cache_type;
+	control_changed(c);
+	m.core.user_run = user_run;
+	m.core.user_access = user_access;
+	m.core.user_cas32 = user_cas32;
+	m.core.cp15_read = cp15_read;
+	m.core.cp15_write = cp15_write;
+	return &c;
+}
+
+} // namespace sim::arm

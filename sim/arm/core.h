@@ -1,0 +1,154 @@
+// The ARM core model: banked state, coprocessor 15, the TLB in front of the
+// table walker, the decoded-instruction cache and the user-mode interpreter.
+// One core per machine; the variant is a parameter so that later cores
+// (ARM1176, XScale) fit the same frame.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/arm/mmu.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace sim::arm {
+
+enum class Variant : uint8_t {
+	ARM926EJS = 0,
+	ARM1176JZFS = 1,	// not built yet
+	XScale = 2,		// not built yet
+};
+
+struct CoreConfig {
+	Variant variant;
+	uint32_t main_id;
+	uint32_t cache_type;
+	bool unified_tlb;	// I- and D-side TLB operations act on one TLB
+	uint32_t str_pc_offset;	// what a stored r15 reads as, past the instruction
+};
+
+constexpr CoreConfig kArm926 = {Variant::ARM926EJS, 0x41069265, 0x1d172172, true, 12};
+
+enum Mode : uint32_t {
+	MODE_USR = 0x10,
+	MODE_FIQ = 0x11,
+	MODE_IRQ = 0x12,
+	MODE_SVC = 0x13,
+	MODE_ABT = 0x17,
+	MODE_UND = 0x1b,
+	MODE_SYS = 0x1f,
+};
+
+// Status register bits.
+constexpr uint32_t PSR_N = 1u << 31;
+constexpr uint32_t PSR_Z = 1u << 30;
+constexpr uint32_t PSR_C = 1u << 29;
+constexpr uint32_t PSR_V = 1u << 28;
+constexpr uint32_t PSR_Q = 1u << 27;
+constexpr uint32_t PSR_I = 0x80;
+constexpr uint32_t PSR_F = 0x40;
+constexpr uint32_t PSR_T = 0x20;
+constexpr uint32_t PSR_MODE = 0x1f;
+
+// The banked registers of one exception mode.
+struct Bank {
+	uint32_t sp = 0, lr = 0, spsr = 0;
+};
+enum BankIndex : uint32_t { BANK_SVC = 0, BANK_ABT = 1, BANK_UND = 2, BANK_IRQ = 3, BANK_FIQ = 4, NBANK = 5 };
+
+// One TLB entry per 1 KiB block (the smallest mapping unit and the grain of
+// subpage permissions); unit_va/unit_size name the section or page it came
+// from, which is what a single-entry invalidate removes.
+struct TlbEntry {
+	uint32_t tag = 0;	// block va | 1 when valid
+	uint32_t pa = 0;	// block pa
+	uint8_t *host = nullptr;	// RAM behind the block, or null (device)
+	uint32_t unit_va = 0, unit_size = 0;
+	uint32_t rfault = 0, wfault = 0;	// user read/write: 0 or the fault status
+	Translation t;
+};
+constexpr uint32_t TLB_ENTRIES = 4096;
+
+struct Core;
+using Handler = void (*)(Core &c, uint32_t insn);
+struct Decoded {
+	Handler fn;
+	uint32_t insn;
+};
+// Decoded instructions of one 4 KiB physical page, in both states.
+struct DecodedPage {
+	Decoded arm[1024];
+	Decoded thumb[2048];
+};
+
+struct Core {
+	Machine *m = nullptr;
+	CoreConfig cfg = kArm926;
+
+	// Registers of the running (user) mode. While an instruction executes,
+	// r[15] reads as the architectural pc (address + 8 or + 4) and pc holds
+	// the address the next instruction comes from.
+	uint32_t r[16] = {};
+	uint32_t pc = 0;
+	uint32_t nzcv = 0;	// bits 31:28 of the CPSR
+	uint32_t q = 0;		// bit 27
+	uint32_t psr_rest = MODE_USR;	// mode, T, I, F
+	Bank bank[NBANK];
+	uint32_t fiq_r8_12[5] = {};
+
+	// Set by an instruction that ends the batch (exception, state change).
+	bool stop = false;
+	uint32_t exc = 0;		// HW_EXC_*
+	uint32_t exc_lr = 0, exc_fsr = 0, exc_far = 0, exc_insn = 0;
+
+	// Cached control-register decisions.
+	bool align_check = false;
+	bool mmu_on = false;
+
+	TlbEntry tlb[TLB_ENTRIES];
+
+	std::vector<std::unique_ptr<DecodedPage>> dpages;	// by RAM page
+	std::vector<uint32_t> dpages_used;
+	// The 1 KiB code block being executed, per state.
+	uint32_t code_tag_arm = 1, code_tag_thumb = 1;
+	Decoded *code_arm = nullptr, *code_thumb = nullptr;
+
+	uint64_t retired = 0;
+	uint64_t time_rem = 0;	// fraction of a nanosecond carried between batches
+
+	uint32_t cpsr() const { return nzcv | q | psr_rest; }
+	void set_cpsr(uint32_t v)
+	{
+		nzcv = v & 0xf0000000u;
+		q = v & PSR_Q;
+		psr_rest = v & 0xffu;
+	}
+	bool thumb() const { return psr_rest & PSR_T; }
+};
+
+// Creates the machine's core and fills m.core.
+Core *core_install(Machine &m, const CoreConfig &cfg = kArm926);
+// The core of the current machine, or null.
+Core *core_current();
+
+// Translation for a user access at va through the TLB (filling it on a
+// miss). Returns 0 and the entry, or the fault status.
+uint32_t tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **e);
+void tlb_flush_all(Core &c);
+void tlb_flush_va(Core &c, uint32_t va);
+// The decoded-instruction cache follows the instruction cache operations.
+void icache_flush_all(Core &c);
+void icache_flush_va(Core &c, uint32_t va);
+
+// Runs user mode until an exception or the instruction budget is spent;
+// returns the instructions executed.
+uint64_t core_run(Core &c, uint64_t budget);
+
+// Decoders (exec_arm.cc, exec_thumb.cc).
+Handler decode_arm(uint32_t insn);
+Handler decode_thumb(uint32_t insn);
+
+} // namespace sim::arm

@@ -1,0 +1,415 @@
+#include "sim/dev/uart16550.h"
+
+#include <fcntl.h>
+#include <map>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+// Register numbers (offset / stride).
+enum Reg : uint32_t {
+	R_DATA = 0,	// RBR / THR, DLL with DLAB
+	R_IER = 1,	// DLM with DLAB
+	R_IIR = 2,	// FCR on write
+	R_LCR = 3,
+	R_MCR = 4,
+	R_LSR = 5,
+	R_MSR = 6,
+	R_SCR = 7,
+	NREGS = 8,
+};
+
+constexpr int BREAK_KEY = -1;
+
+std::map<Machine *, Uart16550 *> &
+consoles()
+{
+	static std::map<Machine *, Uart16550 *> c;
+	return c;
+}
+
+} // namespace
+
+Uart16550::Uart16550(Machine &m, const char *name, uint64_t clock_hz, uint32_t stride,
+    Backend backend)
+	: m_(m), name_(name), clock_hz_(clock_hz), stride_(stride), backend_(backend)
+{
+	switch (backend_) {
+	case Backend::Console:
+		consoles()[&m_] = this;
+		m_.console_in_ready = [this] { rx_kick(); };
+		m_.test_hooks["uart_break"] = [this](int64_t) -> int64_t {
+			inject_break();
+			return 0;
+		};
+		break;
+	case Backend::HostTerminal:
+		host_fd_ = 0;
+		break;
+	case Backend::Pty: {
+		int fd = posix_openpt(O_RDWR | O_NOCTTY);
+		if (fd >= 0 && grantpt(fd) == 0 && unlockpt(fd) == 0) {
+			host_fd_ = fd;
+			pty_name_ = ptsname(fd);
+			fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+		} else if (fd >= 0) {
+			close(fd);
+		}
+		break;
+	}
+	case Backend::None:
+		break;
+	}
+	if (host_fd_ >= 0)
+		m_.clock.watch_fd(host_fd_, [this] { host_poll(); });
+}
+
+Uart16550::~Uart16550()
+{
+	if (host_fd_ >= 0)
+		m_.clock.unwatch_fd(host_fd_);
+	if (backend_ == Backend::Pty && host_fd_ >= 0)
+		close(host_fd_);
+	auto it = consoles().find(&m_);
+	if (it != consoles().end() && it->second == this) {
+		consoles().erase(it);
+		m_.console_in_ready = nullptr;
+		m_.test_hooks.erase("uart_break");
+	}
+	for (uint64_t id : {tx_event_, rx_event_, rx_timeout_event_})
+		if (id)
+			m_.clock.cancel(id);
+}
+
+Uart16550 *
+console_uart(Machine &m)
+{
+	auto it = consoles().find(&m);
+	return it == consoles().end() ? nullptr : it->second;
+}
+
+uint64_t
+Uart16550::char_time_ns() const
+{
+	if (divisor == 0 || clock_hz_ == 0)
+		return 0;
+	unsigned bits2 = 2 * (1 + 5 + (lcr & 3));	// in half bits
+	if (lcr & 0x08)
+		bits2 += 2;
+	bits2 += (lcr & 0x04) ? ((lcr & 3) == 0 ? 3 : 4) : 2;
+	return (uint64_t)bits2 * 8 * divisor * 1000000000ull / clock_hz_;
+}
+
+unsigned
+Uart16550::rx_trigger() const
+{
+	if (!fifo())
+		return 1;
+	static const unsigned levels[4] = {1, 4, 8, 14};
+	return levels[(fcr >> 6) & 3];
+}
+
+uint8_t
+Uart16550::lsr()
+{
+	uint8_t v = lsr_err;
+	if (!rxq_.empty()) {
+		v |= LSR_DR | rxq_.front().err;
+		for (auto &r : rxq_)
+			if (r.err)
+				v |= LSR_RXFE;
+	}
+	if (txq_.empty())
+		v |= LSR_THRE;
+	if (txq_.empty() && !tx_shifting_)
+		v |= LSR_TEMT;
+	return v;
+}
+
+uint8_t
+Uart16550::iir_cause()
+{
+	bool rx_err = lsr_err != 0 || (!rxq_.empty() && rxq_.front().err != 0);
+	if ((ier & IER_ELSI) && rx_err)
+		return IIR_RLS;
+	if ((ier & IER_ERBFI) && rxq_.size() >= rx_trigger())
+		return IIR_RXRDY;
+	if ((ier & IER_ERBFI) && rx_timeout_ && !rxq_.empty())
+		return IIR_RXTOUT;
+	if ((ier & IER_ETBEI) && thre_pending_)
+		return IIR_TXRDY;
+	if ((ier & IER_EDSSI) && msr_delta)
+		return IIR_MLSC;
+	return IIR_NOPEND;
+}
+
+void
+Uart16550::update_irq()
+{
+	if (irq)
+		irq(iir_cause() != IIR_NOPEND);
+}
+
+bool
+Uart16550::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (off % stride_ != 0 || off / stride_ >= NREGS || (width != 1 && width != stride_))
+		return false;
+	uint8_t v = 0;
+	switch (off / stride_) {
+	case R_DATA:
+		if (lcr & LCR_DLAB) {
+			v = divisor & 0xff;
+			break;
+		}
+		if (!rxq_.empty()) {
+			v = rxq_.front().c;
+			rxq_.pop_front();
+		}
+		rx_timeout_ = false;
+		rx_timeout_arm();
+		rx_kick();
+		break;
+	case R_IER:
+		v = (lcr & LCR_DLAB) ? divisor >> 8 : ier;
+		break;
+	case R_IIR:
+		v = iir_cause();
+		// Reading the identification acknowledges a THR-empty cause.
+		if (v == IIR_TXRDY)
+			thre_pending_ = false;
+		if (fifo())
+			v |= IIR_FIFO;
+		break;
+	case R_LCR:
+		v = lcr;
+		break;
+	case R_MCR:
+		v = mcr;
+		break;
+	case R_LSR:
+		v = lsr();
+		lsr_err = 0;
+		if (!rxq_.empty())
+			rxq_.front().err = 0;
+		break;
+	case R_MSR:
+		if (mcr & MCR_LOOP) {
+			v = (uint8_t)(((mcr & 0x1) << 5) | ((mcr & 0x2) << 3) |
+			    ((mcr & 0x4) << 4) | ((mcr & 0x8) << 4));
+		} else {
+			v = msr | msr_delta;
+		}
+		msr_delta = 0;
+		break;
+	case R_SCR:
+		v = scr;
+		break;
+	}
+	*val = v;
+	update_irq();
+	return true;
+}
+
+bool
+Uart16550::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (off % stride_ != 0 || off / stride_ >= NREGS || (width != 1 && width != stride_))
+		return false;
+	uint8_t v = (uint8_t)val;
+	switch (off / stride_) {
+	case R_DATA:
+		if (lcr & LCR_DLAB) {
+			divisor = (uint16_t)((divisor & 0xff00) | v);
+			rx_kick();
+			tx_kick();
+			break;
+		}
+		if (txq_.size() < fifo_len())
+			txq_.push_back(v);
+		thre_pending_ = false;
+		tx_kick();
+		break;
+	case R_IER:
+		if (lcr & LCR_DLAB) {
+			divisor = (uint16_t)((divisor & 0x00ff) | (v << 8));
+			rx_kick();
+			tx_kick();
+			break;
+		}
+		// Enabling the THR-empty cause with the FIFO empty raises it.
+		if ((v & IER_ETBEI) && !(ier & IER_ETBEI) && txq_.empty())
+			thre_pending_ = true;
+		ier = v & 0x0f;
+		break;
+	case R_IIR: {
+		bool was = fifo();
+		if ((v & FCR_ENABLE) != was || (v & FCR_RCV_RST))
+			rxq_.clear();
+		if ((v & FCR_ENABLE) != was || (v & FCR_XMT_RST))
+			txq_.clear();
+		fcr = v & 0xc9;
+		if (!fifo())
+			fcr = 0;
+		break;
+	}
+	case R_LCR:
+		if ((v & LCR_SBREAK) && !(lcr & LCR_SBREAK))
+			breaks_sent++;
+		lcr = v;
+		break;
+	case R_MCR:
+		mcr = v & 0x1f;
+		break;
+	case R_SCR:
+		scr = v;
+		break;
+	default:
+		// Line and modem status are read-only.
+		return false;
+	}
+	update_irq();
+	return true;
+}
+
+void
+Uart16550::tx_kick()
+{
+	uint64_t t = char_time_ns();
+	if (tx_shifting_ || txq_.empty() || t == 0)
+		return;
+	uint8_t c = txq_.front();
+	txq_.pop_front();
+	tx_shifting_ = true;
+	if (txq_.empty())
+		thre_pending_ = true;
+	tx_event_ = m_.clock.schedule_in(t, [this, c] {
+		tx_event_ = 0;
+		line_out(c);
+		tx_done();
+	});
+	update_irq();
+}
+
+void
+Uart16550::tx_done()
+{
+	tx_shifting_ = false;
+	tx_kick();
+	update_irq();
+}
+
+void
+Uart16550::line_out(uint8_t c)
+{
+	if (lcr & LCR_SBREAK)
+		return;		// the line is held in break
+	if (mcr & MCR_LOOP) {
+		in_.push_back(c);
+		rx_kick();
+		return;
+	}
+	sent.push_back((char)c);
+	switch (backend_) {
+	case Backend::Console:
+		m_.console_out.push_back((char)c);
+		break;
+	case Backend::HostTerminal:
+		if (::write(1, &c, 1) < 0) {
+		}
+		break;
+	case Backend::Pty:
+		if (host_fd_ >= 0 && ::write(host_fd_, &c, 1) < 0) {
+		}
+		break;
+	case Backend::None:
+		break;
+	}
+}
+
+void
+Uart16550::receive(uint8_t c)
+{
+	in_.push_back(c);
+	rx_kick();
+}
+
+void
+Uart16550::inject_break()
+{
+	in_.push_back(BREAK_KEY);
+	rx_kick();
+}
+
+void
+Uart16550::host_poll()
+{
+	uint8_t buf[256];
+	ssize_t n = ::read(host_fd_, buf, sizeof(buf));
+	for (ssize_t i = 0; i < n; i++)
+		in_.push_back(buf[i]);
+	rx_kick();
+}
+
+void
+Uart16550::rx_kick()
+{
+	// The console capture's bytes join the line in the order they came.
+	if (backend_ == Backend::Console) {
+		auto &q = in_;
+		while (!m_.console_in.empty()) {
+			q.push_back((uint8_t)m_.console_in.front());
+			m_.console_in.pop_front();
+		}
+	}
+	uint64_t t = char_time_ns();
+	if (rx_running_ || t == 0 || in_.empty())
+		return;
+	rx_running_ = true;
+	rx_event_ = m_.clock.schedule_in(t, [this] {
+		rx_event_ = 0;
+		rx_arrive();
+	});
+}
+
+void
+Uart16550::rx_arrive()
+{
+	rx_running_ = false;
+	auto &q = in_;
+	if (q.empty())
+		return;
+	int k = q.front();
+	q.pop_front();
+	RxChar r{(uint8_t)(k == BREAK_KEY ? 0 : k), (uint8_t)(k == BREAK_KEY ? LSR_BI : 0)};
+	if (rxq_.size() < fifo_len())
+		rxq_.push_back(r);
+	else
+		lsr_err |= LSR_OE;
+	rx_timeout_ = false;
+	rx_timeout_arm();
+	rx_kick();
+	update_irq();
+}
+
+void
+Uart16550::rx_timeout_arm()
+{
+	if (rx_timeout_event_) {
+		m_.clock.cancel(rx_timeout_event_);
+		rx_timeout_event_ = 0;
+	}
+	uint64_t t = char_time_ns();
+	if (rxq_.empty() || !fifo() || t == 0)
+		return;
+	rx_timeout_event_ = m_.clock.schedule_in(4 * t, [this] {
+		rx_timeout_event_ = 0;
+		rx_timeout_ = true;
+		update_irq();
+	});
+}
+
+} // namespace sim

@@ -1,0 +1,3 @@
+# The Marvell Orion SoC's register-block model.
+zorvex_host_library(sim_orion SOURCES ${CMAKE_CURRENT_LIST_DIR}/orion.cc DEPS sim_machine)
+target_link_libraries(sim_boards PUBLIC sim_orion)

@@ -1,0 +1,38 @@
+#ifndef _SYS_INTR_H_
+#define _SYS_INTR_H_
+
+// Interrupt priority levels and interrupt handlers: the machine's own.
+
+#include <arch/arm/include/intr.h>
+
+#endif
+
+// Soft interrupts (kern/kern_softint.cc).
+#ifndef _SYS_INTR_SOFTINT_
+#define _SYS_INTR_SOFTINT_
+struct cpu_info;
+struct lwp;
+
+enum : u_int {
+	SOFTINT_BIO = 0x00,
+	SOFTINT_CLOCK = 0x01,
+	SOFTINT_SERIAL = 0x02,
+	SOFTINT_NET = 0x03,
+	SOFTINT_COUNT = 0x04,
+	SOFTINT_LEVELMASK = 0xff,
+	SOFTINT_NOLOCK = 0x0100,
+	SOFTINT_MPSAFE = SOFTINT_NOLOCK,
+	SOFTINT_PENDING = 0x1000,
+	SOFTINT_ACTIVE = 0x2000,
+	SOFTINT_IMPMASK = 0xf000,
+};
+
+void	softint_init(struct cpu_info *);
+void	*softint_establish(u_int, void (*)(void *), void *);
+void	softint_disestablish(void *);
+void	softint_schedule(void *);
+void	schednetisr(int);
+struct lwp *softint_picklwp(void);
+void	softint_overlay(void);
+void	softint_block(struct lwp *);
+#endif

@@ -1,0 +1,240 @@
+#ifndef _SYS_LWP_H_
+#define _SYS_LWP_H_
+
+// A light-weight process: one thread of a process, the unit the scheduler
+// runs.
+
+#include <sys/types.h>
+#include <sys/queue.h>
+#include <sys/callout.h>
+#include <sys/mutex.h>
+#include <sys/sleepq.h>
+#include <sys/syncobj.h>
+#include <sys/atomic.h>
+#include <sys/sched.h>
+#include <arch/arm/include/proc.h>
+#include <arch/arm/include/cpu.h>
+
+struct proc;
+struct pcb;
+struct turnstile;
+struct lwpctl;
+
+// l_stat
+enum : int {
+	LSIDL = 1,
+	LSRUN = 2,
+	LSSLEEP = 3,
+	LSSTOP = 4,
+	LSZOMB = 5,
+	LSDEAD = 6,
+	LSONPROC = 7,
+	LSSUSPENDED = 8,
+};
+
+// l_flag
+enum : int {
+	LW_IDLE = 0x1,
+	LW_SINTR = 0x80,
+	LW_SYSTEM = 0x200,
+	LW_SA = 0x400,
+	LW_BATCH = 0x40000,
+	LW_WSUSPEND = 0x20000,
+	LW_WCORE = 0x80000,
+	LW_WEXIT = 0x100000,
+	LW_PENDSIG = 0x1000000,
+	LW_CANCELLED = 0x2000000,
+	LW_WREBOOT = 0x8000000,
+	LW_SA_YIELD = 0x40000000,
+	LW_SA_IDLE = (int)0x80000000,
+};
+
+// l_pflag
+enum : int {
+	LP_INTR = 0x40,
+	LP_SA_NOBLOCK = 0x400,
+	LP_TIMEINTR = 0x10000,
+	LP_RUNNING = 0x20000000,
+	LP_BOUND = (int)0x80000000,
+};
+
+// l_dopreempt
+enum : int {
+	DOPREEMPT_ACTIVE = 0x1,
+	DOPREEMPT_COUNTED = 0x2,
+};
+
+// Aligned so that an adaptive lock word has room for its flag bits.
+struct alignas(32) lwp {
+	TAILQ_ENTRY(lwp) l_runq; // run-queue link
+	void *l_sched;
+	struct cpu_info *l_cpu;          // the CPU it runs on
+	struct kmutex *volatile l_mutex; // current lock of the scheduling state
+	volatile int l_ctxswtch;         // nonzero while being switched out
+	struct pcb *l_addr;              // machine state: the PCB at the start of the u-area
+	struct mdlwp l_md;               // machine-dependent part
+	int l_flag;
+	int l_stat;
+
+	// Run time in nanoseconds of uptime, and when the current run began.
+	uint64_t l_rtime;
+	uint64_t l_stime;
+	u_int l_swtime;
+	u_int l_rticks;     // tick it last became runnable or ran
+	u_int l_rticksum;   // ticks runnable since the last pass
+	u_int l_slpticks;   // tick its sleep began
+	u_int l_slpticksum; // ticks slept since the last pass
+	int l_biglocks;
+
+	int l_class;
+	bool l_kpriority; // runs with a kernel priority
+	pri_t l_kpribase;
+	pri_t l_priority;
+	pri_t l_inheritedprio; // PRI_NONE when nothing is lent
+	SLIST_HEAD(, turnstile) l_pi_lenders;
+
+	uint64_t l_ncsw;
+	uint64_t l_nivcsw;
+	volatile u_int l_cpticks;
+	fixpt_t l_pctcpu;
+	fixpt_t l_estcpu;
+	struct cpu_info *l_target_cpu;
+
+	struct lwpctl *l_lwpctl;
+	void *l_savp;
+
+	struct turnstile *l_ts; // its spare turnstile
+	const syncobj_t *l_syncobj;
+	TAILQ_ENTRY(lwp) l_sleepchain;
+	wchan_t l_wchan;
+	const char *l_wmesg;
+	sleepq_t *l_sleepq;
+	int l_sleeperr;
+	u_int l_slptime; // seconds asleep
+	callout_t l_timeout_ch;
+
+	LIST_ENTRY(lwp) l_list;    // alllwp
+	struct proc *l_proc;       // the process it belongs to
+	LIST_ENTRY(lwp) l_sibling; // p_lwps
+	lwpid_t l_lid;
+	const char *l_name;
+
+	struct lwp *l_switchto;
+	int l_cv_signalled;
+	u_short l_blcnt; // big-lock holds
+	int l_nopreempt; // kernel-preemption disable depth
+	volatile int l_dopreempt;
+	int l_pflag;
+};
+
+#ifndef curlwp
+#define curlwp (curcpu()->ci_curlwp)
+#endif
+
+inline struct pcb *
+lwp_getpcb(struct lwp *l)
+{
+	return l->l_addr;
+}
+
+// The effective priority: inherited, own, or the kernel priority of a
+// time-sharing LWP that sleeps or blocks in the kernel.
+inline pri_t
+lwp_eprio(const struct lwp *l)
+{
+	pri_t pri = l->l_priority;
+
+	if (l->l_kpriority && pri < PRI_KERNEL)
+		pri = (pri >> 1) + l->l_kpribase;
+	return pri > l->l_inheritedprio ? pri : l->l_inheritedprio;
+}
+
+// The LWP lock protocol: l_mutex may move while one waits for it, so every
+// locking re-reads it after acquiring.
+inline void
+lwp_lock(struct lwp *l)
+{
+	for (;;) {
+		kmutex_t *old = l->l_mutex;
+		mutex_spin_enter(old);
+		if (__predict_true(l->l_mutex == old))
+			return;
+		mutex_spin_exit(old);
+	}
+}
+
+inline int
+lwp_trylock(struct lwp *l)
+{
+	for (;;) {
+		kmutex_t *old = l->l_mutex;
+		if (!mutex_tryenter(old))
+			return 0;
+		if (__predict_true(l->l_mutex == old))
+			return 1;
+		mutex_spin_exit(old);
+	}
+}
+
+inline void
+lwp_unlock(struct lwp *l)
+{
+	mutex_spin_exit(l->l_mutex);
+}
+
+inline bool
+lwp_locked(struct lwp *l, kmutex_t *m)
+{
+	kmutex_t *cur = l->l_mutex;
+
+	return mutex_owned(cur) && (m == nullptr || m == cur);
+}
+
+// Caller holds l's current lock.
+inline void
+lwp_setlock(struct lwp *l, kmutex_t *m)
+{
+	membar_producer();
+	l->l_mutex = m;
+}
+
+// Caller holds l's current lock, which is released.
+inline void
+lwp_unlock_to(struct lwp *l, kmutex_t *m)
+{
+	kmutex_t *old = l->l_mutex;
+
+	membar_producer();
+	l->l_mutex = m;
+	mutex_spin_exit(old);
+}
+
+inline void
+lwp_unsleep(struct lwp *l, bool cleanup)
+{
+	(*l->l_syncobj->sobj_unsleep)(l, cleanup);
+}
+
+inline void
+KPREEMPT_DISABLE(struct lwp *l)
+{
+	l->l_nopreempt++;
+	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+inline void
+KPREEMPT_ENABLE(struct lwp *l)
+{
+	__atomic_signal_fence(__ATOMIC_SEQ_CST);
+	if (--l->l_nopreempt == 0 && __predict_false(l->l_dopreempt != 0))
+		kpreempt(0);
+}
+
+int mi_switch(struct lwp *);
+void lwp_exit_switchaway(struct lwp *);
+void setrunnable(struct lwp *);
+void lwp_startup(struct lwp *prev, struct lwp *new_lwp);
+
+extern struct lwp lwp0;
+
+#endif

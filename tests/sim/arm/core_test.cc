@@ -1,0 +1,166 @@
+// How user mode leaves the core: the exception kind, the link-register
+// value, fault status and address, the instruction word; interrupts,
+// virtual time and the decoded-instruction cache.
+
+#include <gtest/gtest.h>
+
+#include "sim/machine/machine.h"
+#include "sys/hw.h"
+
+namespace {
+
+constexpr uint32_t kL1 = 0x4000;
+constexpr uint32_t kCode = 0x00100000;	// one user read/write section
+
+class sim_arm_core : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		m_ = &sim::machine_create(*sim::board_find("DE2120"));
+		uint32_t sect = 0x00300000u | (3u << 10) | 0x12;
+		hw_phys_write(kL1 + (kCode >> 20) * 4, &sect, 4);
+		hw_cp15_write(3, 0, 0, 0, 0x1);
+		hw_cp15_write(2, 0, 0, 0, kL1);
+		hw_cp15_write(8, 0, 7, 0, 0);
+		hw_cp15_write(1, 0, 0, 0, hw_cp15_read(1, 0, 0, 0) | 0x3);	// M and A
+	}
+	void TearDown() override { sim::machine_destroy(); }
+
+	void code(std::initializer_list<uint32_t> words, uint32_t at = 0)
+	{
+		for (uint32_t w : words) {
+			hw_phys_write(0x00300000u + at, &w, 4);
+			at += 4;
+		}
+	}
+	hw_uregs regs(uint32_t pc, uint32_t cpsr = 0x10)
+	{
+		hw_uregs u = {};
+		u.r[15] = pc;
+		u.cpsr = cpsr;
+		return u;
+	}
+	sim::Machine *m_;
+};
+
+constexpr uint32_t kSwi = 0xefa00004;	// swi 0xa00004
+
+TEST_F(sim_arm_core, exceptions_return_the_link_register_the_arm_gives)
+{
+	struct Case {
+		const char *what;
+		uint32_t insn, r1, pc, cpsr;
+		uint32_t exc, lr, fsr, far;
+	};
+	const Case cases[] = {
+		{"swi: next instruction", kSwi, 0, kCode, 0x10, HW_EXC_SWI, kCode + 4, 0, 0},
+		{"coprocessor access: undefined, next instruction", 0xee110f10, 0, kCode, 0x10,
+		    HW_EXC_UNDEF, kCode + 4, 0, 0},
+		{"load from an unmapped address: data abort, +8", 0xe5910000, 0x00500000, kCode, 0x10,
+		    HW_EXC_DABT, kCode + 8, 0x5, 0x00500000},
+		{"misaligned word load with A set: alignment fault", 0xe5910000, kCode + 0x102, kCode,
+		    0x10, HW_EXC_DABT, kCode + 8, 0x1, kCode + 0x102},
+		{"misaligned load from an unmapped address: alignment first", 0xe5910000, 0x00500001,
+		    kCode, 0x10, HW_EXC_DABT, kCode + 8, 0x1, 0x00500001},
+		{"fetch from an unmapped address: prefetch abort, +4", 0, 0, 0x00500000, 0x10,
+		    HW_EXC_PABT, 0x00500004, 0x5, 0x00500000},
+		{"thumb swi: next halfword", 0xdf05df05, 0, kCode, 0x30, HW_EXC_SWI, kCode + 2, 0, 0},
+		{"thumb undefined: next halfword", 0xdeffdeff, 0, kCode, 0x30, HW_EXC_UNDEF, kCode + 2, 0, 0},
+		{"thumb load abort: +8", 0x68086808, 0x00500000, kCode, 0x30, HW_EXC_DABT, kCode + 8,
+		    0x5, 0x00500000},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		code({c.insn});
+		hw_cp15_write(7, 0, 7, 0, 0);
+		hw_uregs u = regs(c.pc, c.cpsr);
+		u.r[1] = c.r1;
+		u.r[0] = 0x5a5a;
+		EXPECT_EQ(hw_user_run(&u), c.exc);
+		EXPECT_EQ(u.r[15], c.lr);
+		EXPECT_EQ(u.r[0], 0x5a5au);	// an aborted load leaves its target alone
+		EXPECT_EQ(u.cpsr & 0x3f, c.cpsr);
+		if (c.exc == HW_EXC_DABT) {
+			EXPECT_EQ(u.fsr, c.fsr);
+			EXPECT_EQ(u.far, c.far);
+			EXPECT_EQ(hw_cp15_read(5, 0, 0, 0), c.fsr);
+			EXPECT_EQ(hw_cp15_read(6, 0, 0, 0), c.far);
+		}
+		if (c.exc == HW_EXC_PABT) {
+			EXPECT_EQ(u.fsr, c.fsr);
+			EXPECT_EQ(hw_cp15_read(5, 0, 0, 1), c.fsr);
+		}
+		if (c.exc == HW_EXC_SWI || c.exc == HW_EXC_UNDEF) {
+			EXPECT_EQ(u.insn, c.cpsr & 0x20 ? c.insn & 0xffff : c.insn);
+		}
+		// The kernel continues in supervisor mode with IRQs masked.
+		EXPECT_EQ(hw_cpsr_read() & 0x9f, 0x93u);
+	}
+}
+
+TEST_F(sim_arm_core, raised_irq_ends_user_mode_unless_masked)
+{
+	code({0xe3a00001, kSwi});	// mov r0, #1; swi
+	m_->set_irq(true);
+	hw_uregs u = regs(kCode);
+	EXPECT_EQ(hw_user_run(&u), HW_EXC_IRQ);
+	EXPECT_EQ(u.r[15], kCode + 4);	// the next instruction + 4
+	EXPECT_EQ(u.r[0], 0u);
+	u = regs(kCode, 0x90);
+	EXPECT_EQ(hw_user_run(&u), HW_EXC_SWI);
+	EXPECT_EQ(u.r[0], 1u);
+}
+
+TEST_F(sim_arm_core, instructions_retire_at_the_cpu_clock)
+{
+	// r0 = 1000; loop: subs r0, r0, #1; bne loop; swi
+	code({0xe3a00ffa, 0xe2500001, 0x1afffffd, kSwi});
+	hw_uregs u = regs(kCode);
+	uint64_t t0 = hw_clock_ns();
+	ASSERT_EQ(hw_user_run(&u), HW_EXC_SWI);
+	// 2002 instructions at 500 MHz.
+	EXPECT_EQ(hw_clock_ns() - t0, 4004u);
+}
+
+TEST_F(sim_arm_core, decoded_instructions_stay_until_the_icache_is_invalidated)
+{
+	code({0xe3a00001, kSwi});	// mov r0, #1
+	hw_uregs u = regs(kCode);
+	ASSERT_EQ(hw_user_run(&u), HW_EXC_SWI);
+	ASSERT_EQ(u.r[0], 1u);
+	code({0xe3a00002});		// mov r0, #2, written behind the cache
+	u = regs(kCode);
+	hw_user_run(&u);
+	EXPECT_EQ(u.r[0], 1u);
+	hw_cp15_write(7, 0, 5, 1, kCode);	// invalidate the line by address
+	u = regs(kCode);
+	hw_user_run(&u);
+	EXPECT_EQ(u.r[0], 2u);
+	code({0xe3a00003});
+	hw_cp15_write(7, 0, 5, 0, 0);	// whole instruction cache
+	u = regs(kCode);
+	hw_user_run(&u);
+	EXPECT_EQ(u.r[0], 3u);
+}
+
+TEST_F(sim_arm_core, identifies_as_arm926ejs)
+{
+	EXPECT_EQ(hw_cp15_read(0, 0, 0, 0), 0x41069265u);
+	EXPECT_EQ(hw_cp15_read(0, 0, 0, 1), 0x1d172172u);
+	EXPECT_EQ(hw_cp15_read(7, 0, 14, 3) & 0x40000000u, 0x40000000u);	// clean
+}
+
+TEST_F(sim_arm_core, user_compare_and_swap_through_user_permissions)
+{
+	uint32_t word = 7, actual = 0, fsr = 0, far = 0;
+	hw_phys_write(0x00300100u, &word, 4);
+	EXPECT_EQ(hw_user_cas32(kCode + 0x100, 7, 9, &actual, &fsr, &far), 0u);
+	EXPECT_EQ(actual, 7u);
+	EXPECT_EQ(hw_user_cas32(kCode + 0x100, 7, 11, &actual, &fsr, &far), 0u);
+	EXPECT_EQ(actual, 9u);
+	EXPECT_EQ(hw_user_cas32(0x00500000, 0, 1, &actual, &fsr, &far), 1u);
+	EXPECT_EQ(fsr, 0x5u);
+	EXPECT_EQ(far, 0x00500000u);
+}
+
+} // namespace

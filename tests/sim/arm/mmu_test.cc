@@ -1,0 +1,251 @@
+// The MMU as user accesses see it: section, coarse small and large page
+// walks, every AP and domain combination, fault status codes and their
+// priority, and a TLB that keeps translations until it is invalidated.
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/machine/machine.h"
+#include "sys/hw.h"
+
+namespace {
+
+constexpr uint32_t kL1 = 0x4000;
+constexpr uint32_t kL2 = 0x8000;
+constexpr uint32_t kFrame = 0x200000;		// frames for the cases
+constexpr uint32_t kNoMemory = 0x40000000;	// no RAM, no device
+
+class sim_arm_mmu : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		sim::machine_create(*sim::board_find("DE2120"));
+		std::vector<uint8_t> zero(0x10000);
+		hw_phys_write(kL1, zero.data(), zero.size());
+		for (uint32_t i = 0; i < 64; i++)
+			set32(kFrame + i * 4096, 0xf000 + i);	// each frame names itself
+		hw_cp15_write(2, 0, 0, 0, kL1);
+		dacr(0x55555555);
+		hw_cp15_write(8, 0, 7, 0, 0);
+		hw_cp15_write(1, 0, 0, 0, (hw_cp15_read(1, 0, 0, 0) & ~0x300u) | 0x1);
+	}
+	void TearDown() override { sim::machine_destroy(); }
+
+	static void set32(uint32_t pa, uint32_t v) { hw_phys_write(pa, &v, 4); }
+	static void dacr(uint32_t v) { hw_cp15_write(3, 0, 0, 0, v); }
+	static void flush_all() { hw_cp15_write(8, 0, 7, 0, 0); }
+	static void flush_va(uint32_t va) { hw_cp15_write(8, 0, 7, 1, va); }
+	static void sr(uint32_t bits)
+	{
+		hw_cp15_write(1, 0, 0, 0, (hw_cp15_read(1, 0, 0, 0) & ~0x300u) | bits);
+	}
+
+	static void section(uint32_t va, uint32_t pa, uint32_t ap, uint32_t dom, uint32_t cb = 0)
+	{
+		set32(kL1 + (va >> 20) * 4, (pa & 0xfff00000u) | (ap << 10) | (dom << 5) | 0x12 | cb);
+	}
+	static void coarse(uint32_t va, uint32_t dom)
+	{
+		set32(kL1 + (va >> 20) * 4, kL2 | (dom << 5) | 0x11);
+	}
+	// A small page with four subpage APs (ap0 for the first KiB).
+	static void small(uint32_t va, uint32_t pa, uint32_t aps)
+	{
+		set32(kL2 + ((va >> 12) & 0xff) * 4, (pa & ~0xfffu) | (aps << 4) | 0x2);
+	}
+	static void large(uint32_t va, uint32_t pa, uint32_t aps)
+	{
+		for (uint32_t i = 0; i < 16; i++)
+			set32(kL2 + (((va >> 12) & 0xf0) + i) * 4, (pa & 0xffff0000u) | (aps << 4) | 0x1);
+	}
+
+	struct Access {
+		uint32_t st, fsr, far, val;
+	};
+	static Access rd(uint32_t va)
+	{
+		Access a = {};
+		uint32_t done;
+		a.st = hw_user_access(va, &a.val, 4, HW_UA_READ, &done, &a.fsr, &a.far);
+		return a;
+	}
+	static Access wr(uint32_t va, uint32_t v)
+	{
+		Access a = {};
+		uint32_t done;
+		a.st = hw_user_access(va, &v, 4, HW_UA_WRITE, &done, &a.fsr, &a.far);
+		return a;
+	}
+};
+
+// User access allowed, by AP and the control register's S and R bits
+// (index S*2+R); S and R both set is reserved and allows nothing.
+constexpr bool kUserRead[4][4] = {
+	{false, true, false, false},
+	{false, false, false, false},
+	{true, true, true, true},
+	{true, true, true, true},
+};
+constexpr bool kUserWrite[4][4] = {
+	{false, false, false, false},
+	{false, false, false, false},
+	{false, false, false, false},
+	{true, true, true, true},
+};
+
+TEST_F(sim_arm_mmu, every_ap_domain_and_sr_combination_for_sections_and_pages)
+{
+	constexpr uint32_t dom = 5;
+	for (int kind = 0; kind < 2; kind++) {
+		for (uint32_t ap = 0; ap < 4; ap++) {
+			uint32_t va = 0x00800000u + kind * 0x100000u + ap * 0x1000u;
+			if (kind == 0)
+				section(va & 0xfff00000u, kFrame, ap, dom);
+			else
+				small(va, kFrame + ap * 4096, ap * 0x55);
+		}
+		if (kind == 1)
+			coarse(0x00900000u, dom);
+	}
+	flush_all();
+	for (int kind = 0; kind < 2; kind++)
+	for (uint32_t ap = 0; ap < 4; ap++)
+	for (uint32_t dmode = 0; dmode < 4; dmode++)
+	for (uint32_t srb = 0; srb < 4; srb++)
+	for (int write = 0; write < 2; write++) {
+		// Sections of different AP need separate megabytes.
+		uint32_t va = kind == 0 ? 0x00800000u : 0x00900000u + ap * 0x1000u;
+		if (kind == 0)
+			section(0x00800000u, kFrame, ap, dom);
+		flush_all();
+		dacr(dmode << (2 * dom));
+		sr((srb >> 1) << 8 | (srb & 1) << 9);
+		Access a = write ? wr(va + 8, 0x1234) : rd(va + 8);
+		uint32_t want;
+		if (dmode == 0 || dmode == 2)
+			want = (kind == 0 ? 0x9u : 0xbu) | dom << 4;
+		else if (dmode == 3 || (write ? kUserWrite : kUserRead)[ap][srb])
+			want = 0;
+		else
+			want = (kind == 0 ? 0xdu : 0xfu) | dom << 4;
+		SCOPED_TRACE(testing::Message() << "kind " << kind << " ap " << ap << " domain "
+					      << dmode << " S/R " << srb << " write " << write);
+		EXPECT_EQ(a.st ? a.fsr : 0, want);
+		if (a.st) {
+			EXPECT_EQ(a.far, va + 8);
+			EXPECT_EQ(hw_cp15_read(5, 0, 0, 0), want);
+			EXPECT_EQ(hw_cp15_read(6, 0, 0, 0), va + 8);
+		}
+	}
+}
+
+TEST_F(sim_arm_mmu, sections_small_and_large_pages_reach_their_frames_and_subpages)
+{
+	section(0x00100000u, 0x00300000u, 3, 0);
+	set32(0x00300000u + 0x54320, 0xabcd0001);
+	coarse(0x00200000u, 0);
+	// Small page subpage APs 2, 3, 3, 0: the first KiB read-only.
+	small(0x00203000u, kFrame + 2 * 4096, 0x3e);
+	set32(kFrame + 2 * 4096 + 0x404, 0xabcd0002);
+	// A large page: 64 KiB frame at 0x00400000, subpage APs 3, 2, 3, 3 (16 KiB each).
+	large(0x00210000u, 0x00400000u, 0xfb);
+	set32(0x00400000u + 0x4008, 0xabcd0003);
+	set32(0x00400000u + 0xc00c, 0xabcd0004);
+	flush_all();
+	EXPECT_EQ(rd(0x00154320u).val, 0xabcd0001u);
+	EXPECT_EQ(rd(0x00203404u).val, 0xabcd0002u);
+	EXPECT_EQ(rd(0x00214008u).val, 0xabcd0003u);
+	EXPECT_EQ(rd(0x0021c00cu).val, 0xabcd0004u);
+	EXPECT_EQ(wr(0x00203000u, 1).fsr, 0xfu);	// AP 2: user read-only subpage
+	EXPECT_EQ(wr(0x00203400u, 1).st, 0u);
+	EXPECT_EQ(wr(0x00214000u, 1).fsr, 0xfu);	// second 16 KiB of the large page
+	EXPECT_EQ(wr(0x00218000u, 1).st, 0u);
+}
+
+TEST_F(sim_arm_mmu, fault_status_codes_in_priority_order)
+{
+	struct Case {
+		const char *what;
+		void (*setup)();
+		uint32_t va;
+		bool write;
+		uint32_t fsr;
+	};
+	static const Case cases[] = {
+		{"no first-level entry", [] {}, 0x00500010u, false, 0x5},
+		{"no second-level entry beats a no-access domain",
+		    [] { coarse(0x00600000u, 7); dacr(0); }, 0x00601000u, false, 0x7 | 7 << 4},
+		{"domain fault beats a permission fault",
+		    [] { section(0x00700000u, kFrame, 1, 4); dacr(0); }, 0x00700000u, false, 0x9 | 4 << 4},
+		{"manager domain ignores AP",
+		    [] { section(0x00700000u, kFrame, 0, 4); dacr(3u << 8); }, 0x00700000u, true, 0},
+		{"second-level table outside memory",
+		    [] { set32(kL1 + 0x8 * 4, kNoMemory | 3 << 5 | 0x11); }, 0x00800000u, false, 0xe | 3 << 4},
+		{"external abort on a non-cacheable section",
+		    [] { section(0x00a00000u, kNoMemory, 3, 2); }, 0x00a00000u, false, 0x8 | 2 << 4},
+		{"external abort on a cacheable section is a linefetch abort",
+		    [] { section(0x00a00000u, kNoMemory, 3, 2, 0xc); hw_cp15_write(1, 0, 0, 0, hw_cp15_read(1, 0, 0, 0) | 0x4); },
+		    0x00a00000u, false, 0x4 | 2 << 4},
+		{"external abort on a small page",
+		    [] { coarse(0x00b00000u, 1); small(0x00b00000u, kNoMemory, 0xff); }, 0x00b00004u, true, 0xa | 1 << 4},
+		{"first-level table outside memory",
+		    [] { hw_cp15_write(2, 0, 0, 0, kNoMemory); }, 0x00100000u, false, 0xc},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		c.setup();
+		flush_all();
+		Access a = c.write ? wr(c.va, 7) : rd(c.va);
+		EXPECT_EQ(a.st ? a.fsr : 0, c.fsr);
+		if (a.st) {
+			EXPECT_EQ(a.far, c.va);
+		}
+	}
+}
+
+TEST_F(sim_arm_mmu, tlb_keeps_a_translation_until_it_is_invalidated)
+{
+	coarse(0x00200000u, 0);
+	small(0x00201000u, kFrame + 1 * 4096, 0xff);
+	small(0x00202000u, kFrame + 2 * 4096, 0xff);
+	flush_all();
+	ASSERT_EQ(rd(0x00201000u).val, 0xf001u);
+	ASSERT_EQ(rd(0x00202000u).val, 0xf002u);
+
+	// Remapped in the table: the old frame is still used.
+	small(0x00201000u, kFrame + 5 * 4096, 0xff);
+	EXPECT_EQ(rd(0x00201000u).val, 0xf001u);
+	// Invalidating another entry does not help; invalidating this one does.
+	flush_va(0x00202000u);
+	EXPECT_EQ(rd(0x00201000u).val, 0xf001u);
+	flush_va(0x00201abcu);
+	EXPECT_EQ(rd(0x00201000u).val, 0xf005u);
+
+	// Unmapped: still reachable until the whole TLB goes.
+	ASSERT_EQ(rd(0x00202000u).val, 0xf002u);
+	set32(kL2 + 2 * 4, 0);
+	EXPECT_EQ(rd(0x00202000u).val, 0xf002u);
+	flush_all();
+	EXPECT_EQ(rd(0x00202000u).fsr, 0x7u);
+
+	// A new table base alone changes nothing the TLB already holds.
+	ASSERT_EQ(rd(0x00201000u).val, 0xf005u);
+	hw_cp15_write(2, 0, 0, 0, 0x10000);
+	EXPECT_EQ(rd(0x00201000u).val, 0xf005u);
+	flush_all();
+	EXPECT_EQ(rd(0x00201000u).fsr, 0x5u);
+}
+
+TEST_F(sim_arm_mmu, domain_changes_apply_without_invalidation)
+{
+	section(0x00300000u, kFrame, 3, 6);
+	flush_all();
+	EXPECT_EQ(rd(0x00300000u).val, 0xf000u);
+	dacr(0);
+	EXPECT_EQ(rd(0x00300000u).fsr, 0x9u | 6 << 4);
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+#include "lib.h"
+
+static char buf[4096];
+static size_t len;
+
+void
+out_flush(void)
+{
+	if (len)
+		sys_write(1, buf, len);
+	len = 0;
+}
+
+static void
+put(char ch)
+{
+	if (len == sizeof(buf))
+		out_flush();
+	buf[len++] = ch;
+}
+
+void
+out_str(const char *s)
+{
+	while (*s)
+		put(*s++);
+}
+
+void
+out_hex(uint32_t v)
+{
+	for (int i = 28; i >= 0; i -= 4)
+		put("0123456789abcdef"[(v >> i) & 15]);
+	put(' ');
+}
+
+void
+out_nl(void)
+{
+	put('\n');
+}
+
+void *
+memcpy(void *d, const void *s, size_t n)
+{
+	char *dp = d;
+	const char *sp = s;
+	while (n--)
+		*dp++ = *sp++;
+	return d;
+}
+
+void *
+memset(void *d, int c, size_t n)
+{
+	char *dp = d;
+	while (n--)
+		*dp++ = (char)c;
+	return d;
+}

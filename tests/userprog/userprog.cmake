@@ -1,0 +1,53 @@
+# ARM user programs for the core model's tests and benchmark, built with the
+# Debian cross compiler. Each program is built twice: with the system's
+# call stubs (and its ELF note) and with Linux's, for qemu-arm.
+include_guard(GLOBAL)
+
+find_program(ZORVEX_ARM_CC arm-linux-gnueabi-gcc)
+find_program(ZORVEX_QEMU_ARM qemu-arm)
+set(ZORVEX_USERPROG_DIR ${CMAKE_BINARY_DIR}/userprog)
+if(NOT ZORVEX_ARM_CC)
+  message(STATUS "arm-linux-gnueabi-gcc not found: ARM user programs are not built and their tests skip (tools/deps.sh installs it)")
+endif()
+
+set(ZORVEX_USERPROG_FLAGS -march=armv5te -O2 -ffreestanding -fno-builtin
+  -fno-tree-loop-distribute-patterns -fomit-frame-pointer -nostdlib -static
+  -Wall -Werror -Wl,--build-id=none)
+
+# zorvex_userprog(NAME ARM sources... THUMB sources...)
+# Builds ${ZORVEX_USERPROG_DIR}/NAME.zorvex.elf and NAME.linux.elf.
+function(zorvex_userprog name)
+  if(NOT ZORVEX_ARM_CC)
+    return()
+  endif()
+  cmake_parse_arguments(UP "" "" "ARM;THUMB" ${ARGN})
+  set(u ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  set(out ${ZORVEX_USERPROG_DIR})
+  set(thumb_objs "")
+  set(cmds "")
+  foreach(src ${UP_THUMB})
+    get_filename_component(base ${src} NAME_WE)
+    set(obj ${out}/${name}.${base}.thumb.o)
+    list(APPEND thumb_objs ${obj})
+    list(APPEND cmds COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} -mthumb -I${u} -c ${src} -o ${obj})
+  endforeach()
+  set(common ${u}/crt0.S ${u}/lib.c ${UP_ARM})
+  add_custom_command(
+    OUTPUT ${out}/${name}.zorvex.elf ${out}/${name}.linux.elf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    ${cmds}
+    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} -marm -I${u} -o ${out}/${name}.zorvex.elf
+      ${common} ${u}/sys_zorvex.S ${u}/note.S ${thumb_objs} -lgcc
+    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} -marm -I${u} -o ${out}/${name}.linux.elf
+      ${common} ${u}/sys_linux.S ${thumb_objs} -lgcc
+    DEPENDS ${common} ${UP_THUMB} ${u}/sys_zorvex.S ${u}/sys_linux.S ${u}/note.S ${u}/lib.h
+    COMMENT "ARM user program ${name}"
+    VERBATIM)
+  add_custom_target(userprog_${name} ALL DEPENDS ${out}/${name}.zorvex.elf ${out}/${name}.linux.elf)
+endfunction()
+
+set(u ${CMAKE_CURRENT_LIST_DIR})
+zorvex_userprog(insn
+  ARM ${u}/insn_arm.c ${u}/insn_ldm.c ${u}/insn_ldm.S
+  THUMB ${u}/insn_thumb.c)
+zorvex_userprog(compute ARM ${u}/bench_compute.c)
