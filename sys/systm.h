@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 #include <lib/libkern/libkern.h>
+#include <arch/arm/include/uaccess.h>
 
 extern const char *panicstr;	// set while a panic is under way
 extern int cold;		// nonzero until clocks run

@@ -6,6 +6,7 @@
 #include <arch/arm/include/cpu.h>
 #include <arch/arm/include/cpufunc.h>
 #include <arch/arm/arm32/cpu_identify.h>
+#include <sys/sched.h>
 
 char cpu_model[256];
 
@@ -256,4 +257,17 @@ cpu_identify(const char *xname, struct cpu_info *ci)
 	identify_arm_cpu(xname, ci);
 	if (ci->ci_arm_cputype == 0x4401a100 && ci->ci_arm_cpurev <= 2)
 		aprint_normal("%s: SA-110 with bugged STM^ instruction\n", xname);
+}
+
+// A reschedule request only posts an AST: the kernel is never preempted, so
+// the current LWP gives way on its next return to user mode. Bit 0x4 (kernel
+// preemption) needs nothing more for that reason.
+void
+cpu_need_resched(struct cpu_info *ci, int flags)
+{
+	if (ci->ci_want_resched != 0 && (flags & RESCHED_USER) == 0)
+		return;
+	ci->ci_want_resched = 1;
+	if (ci->ci_curlwp != ci->ci_data.cpu_idlelwp)
+		ci->ci_astpending = 1;
 }

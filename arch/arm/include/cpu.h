@@ -75,4 +75,7 @@ int	cpu_lwp_setprivate(struct lwp *l, void *addr);
 // mode through the trap frame. The exception code installs it.
 extern void (*lwp_trampoline_return)(struct lwp *l, struct trapframe *tf);
 
+// Asks the CPU to reschedule at its next chance (flags: RESCHED_*).
+void cpu_need_resched(struct cpu_info *, int);
+
 #endif

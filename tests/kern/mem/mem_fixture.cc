@@ -89,7 +89,6 @@ mem_fixture_init(void)
 		return;
 	kmem_init();
 	kmeminit();
-	evcnt_init();
 	kmem_ready = true;
 	mem_fixture_reset_calls();
 }

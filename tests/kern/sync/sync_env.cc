@@ -34,16 +34,6 @@ __attribute__((weak)) struct lwplist alllwp;
 static kmutex_t sync_proc_lock;
 __attribute__((weak)) kmutex_t *proc_lock = &sync_proc_lock;
 
-__attribute__((weak)) void
-cpu_need_resched(struct cpu_info *ci, int flags)
-{
-	if (ci->ci_want_resched != 0 && (flags & RESCHED_USER) == 0)
-		return;
-	ci->ci_want_resched = 1;
-	if (ci->ci_curlwp != ci->ci_data.cpu_idlelwp)
-		ci->ci_astpending = 1;
-}
-
 // --- Event counters: not counted without the kernel-memory library.
 __attribute__((weak)) void
 evcnt_attach_dynamic(struct evcnt *ev, int type, const struct evcnt *parent, const char *group,
