@@ -1,4 +1,5 @@
-# Kernel images: one host executable per configuration and root device. The host program (sim/main) plays the board's boot loader.
+# Kernel images: one host executable per configuration and root device.
+# The host program (sim/main) plays the board's boot loader.
 
 # zorvex_kernel_image(NAME BOARD board LIBS kernel libraries...)
 function(zorvex_kernel_image name)
