@@ -2,6 +2,7 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 target_sources(libkern PRIVATE
   ${d}/rb.cc
+  ${d}/md_block.cc
   ${d}/md4.cc
   ${d}/md5.cc
   ${d}/rmd160.cc

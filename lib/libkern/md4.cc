@@ -1,5 +1,6 @@
 // MD4 (RFC 1320).
 
+#include <lib/libkern/md_block.h>
 #include <sys/md4.h>
 #include <sys/endian.h>
 #include <lib/libkern/libkern.h>
@@ -61,26 +62,7 @@ MD4Init(MD4_CTX *ctx)
 void
 MD4Update(MD4_CTX *ctx, const uint8_t *data, size_t len)
 {
-	size_t used = (ctx->count[0] >> 3) & 63;
-	uint64_t bits = ((uint64_t)ctx->count[1] << 32 | ctx->count[0]) + ((uint64_t)len << 3);
-	ctx->count[0] = (uint32_t)bits;
-	ctx->count[1] = (uint32_t)(bits >> 32);
-
-	if (used > 0) {
-		size_t room = 64 - used;
-		if (len < room) {
-			memcpy(ctx->buffer + used, data, len);
-			return;
-		}
-		memcpy(ctx->buffer + used, data, room);
-		MD4Transform(ctx->state, ctx->buffer);
-		data += room;
-		len -= room;
-	}
-	for (; len >= 64; data += 64, len -= 64)
-		MD4Transform(ctx->state, data);
-	if (len > 0)
-		memcpy(ctx->buffer, data, len);
+	md_block_update(ctx->count, ctx->state, ctx->buffer, data, len, MD4Transform);
 }
 
 void

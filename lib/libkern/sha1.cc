@@ -1,5 +1,6 @@
 // SHA-1.
 
+#include <lib/libkern/md_block.h>
 #include <sys/sha1.h>
 #include <sys/endian.h>
 #include <lib/libkern/libkern.h>
@@ -61,26 +62,7 @@ SHA1Init(SHA1_CTX *ctx)
 void
 SHA1Update(SHA1_CTX *ctx, const uint8_t *data, size_t len)
 {
-	size_t used = (ctx->count[0] >> 3) & 63;
-	uint64_t bits = ((uint64_t)ctx->count[1] << 32 | ctx->count[0]) + ((uint64_t)len << 3);
-	ctx->count[0] = (uint32_t)bits;
-	ctx->count[1] = (uint32_t)(bits >> 32);
-
-	if (used > 0) {
-		size_t room = 64 - used;
-		if (len < room) {
-			memcpy(ctx->buffer + used, data, len);
-			return;
-		}
-		memcpy(ctx->buffer + used, data, room);
-		SHA1Transform(ctx->state, ctx->buffer);
-		data += room;
-		len -= room;
-	}
-	for (; len >= 64; data += 64, len -= 64)
-		SHA1Transform(ctx->state, data);
-	if (len > 0)
-		memcpy(ctx->buffer, data, len);
+	md_block_update(ctx->count, ctx->state, ctx->buffer, data, len, SHA1Transform);
 }
 
 void
