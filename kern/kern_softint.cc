@@ -255,7 +255,7 @@ softint_trigger(uintptr_t mask)
 {
 	struct cpu_info *ci = curcpu();
 
-	ci->ci_data.cpu_softints |= (u_int)mask;
+	ci->ci_data.cpu_softints = ci->ci_data.cpu_softints | (u_int)mask;
 	if (ci->ci_curlwp == ci->ci_data.cpu_idlelwp)
 		cpu_need_resched(ci, 0);
 	else
@@ -322,7 +322,7 @@ softint_thread(void *v)
 
 	for (;;) {
 		int s = splhigh();
-		l->l_cpu->ci_data.cpu_softints &= ~si->si_mask;
+		l->l_cpu->ci_data.cpu_softints = l->l_cpu->ci_data.cpu_softints & ~si->si_mask;
 		softint_execute(si, l, s);
 		splx(s);
 		lwp_lock(l);
@@ -362,7 +362,7 @@ softint_overlay(void)
 			struct softint_level *si = &sc->sc_int[level];
 			if ((ci->ci_data.cpu_softints & si->si_mask) == 0)
 				continue;
-			ci->ci_data.cpu_softints &= ~si->si_mask;
+			ci->ci_data.cpu_softints = ci->ci_data.cpu_softints & ~si->si_mask;
 			softint_execute(si, l, s);
 			break;
 		}

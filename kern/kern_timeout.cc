@@ -156,15 +156,25 @@ callout_cpu_prepare(struct callout_cpu *cc)
 		circq_init(&cc->cc_wheel[b]);
 }
 
-void
-callout_startup(void)
+// The boot CPU's record needs no memory, so callouts initialised before
+// callout_startup (lwp0's own) find it ready.
+static void
+callout_cpu0_prepare(void)
 {
 	struct callout_cpu *cc = &callout_cpu0;
 
+	if (cc->cc_mtx != nullptr)
+		return;
 	mutex_init(&callout_cpu0_mtx, MUTEX_DEFAULT, IPL_SCHED);
 	cc->cc_mtx = &callout_cpu0_mtx;
 	callout_cpu_prepare(cc);
-	curcpu()->ci_data.cpu_callout = cc;
+}
+
+void
+callout_startup(void)
+{
+	callout_cpu0_prepare();
+	curcpu()->ci_data.cpu_callout = &callout_cpu0;
 }
 
 void
@@ -201,6 +211,7 @@ callout_init(callout_t *cs, u_int flags)
 	struct callout_cpu *cc = callout_cpu_of(curcpu());
 
 	KASSERT((flags & ~CALLOUT_FLAGMASK) == 0);
+	callout_cpu0_prepare();
 	memset(c, 0, sizeof(*c));
 	if ((flags & CALLOUT_NO_BIGLOCK) != 0 && cc != nullptr) {
 		c->c_cpu = cc;

@@ -13,8 +13,6 @@
 #include <sys/kthread.h>
 #include <sys/workqueue.h>
 
-enum : size_t { COHERENCY_UNIT = 64 };
-
 struct work_impl {
 	struct work_impl *wk_next;
 };
@@ -140,7 +138,7 @@ workqueue_create(struct workqueue **wqp, const char *name,
 
 	wq->wq_block = block;
 	wq->wq_flags = flags;
-	strncpy(wq->wq_name, name, sizeof(wq->wq_name));
+	strlcpy(wq->wq_name, name, sizeof(wq->wq_name));
 	wq->wq_prio = prio;
 	wq->wq_func = func;
 	wq->wq_arg = arg;

@@ -21,8 +21,8 @@ struct xc_state {
 	xcfunc_t	 xc_func;
 	void		*xc_arg1;
 	void		*xc_arg2;
-	volatile uint64_t xc_headp;	// calls started, one per target
-	volatile uint64_t xc_donep;	// calls completed
+	uint64_t	 xc_headp;	// calls started, one per target
+	uint64_t	 xc_donep;	// calls completed
 };
 
 static struct xc_state xc_low_pri;
@@ -183,7 +183,8 @@ xc_wait(uint64_t where)
 	struct xc_state *xc = (where & XC_PRI_BIT) != 0 ? &xc_high_pri : &xc_low_pri;
 
 	where &= ~XC_PRI_BIT;
-	if (xc->xc_donep >= where)
+	// Only grows, so an unlocked look can only be too early.
+	if (__atomic_load_n(&xc->xc_donep, __ATOMIC_ACQUIRE) >= where)
 		return;
 	mutex_enter(&xc->xc_lock);
 	while (xc->xc_donep < where)

@@ -5,6 +5,7 @@
 // on- and offline state, the control device, and CPU sets.
 
 #include <sys/types.h>
+#include <sys/param.h>
 #include <sys/queue.h>
 #include <arch/arm/include/cpu.h>
 
@@ -17,7 +18,6 @@ struct lwp;
 typedef struct kcpuset kcpuset_t;
 
 enum : u_int {
-	MAXCPUS = 1,
 	KC_SAVE_NITEMS = 8,
 };
 

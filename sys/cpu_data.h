@@ -10,6 +10,12 @@
 
 struct lwp;
 
+// One CPU's per-CPU storage area.
+struct percpu_cpu {
+	size_t	 pcc_size;
+	void	*pcc_data;
+};
+
 struct cpu_data {
 	struct schedstate_percpu cpu_schedstate;
 	struct lwp *cpu_idlelwp;     // this CPU's idle LWP
@@ -25,10 +31,7 @@ struct cpu_data {
 	void *cpu_callout; // the callout wheel of this CPU
 	// Soft interrupts, per-CPU storage, big lock, cross calls (kern_thread).
 	void *cpu_softcpu; // the soft-interrupt area
-	struct percpu_cpu {
-		size_t pcc_size;
-		void *pcc_data;
-	} cpu_percpu;                    // this CPU's per-CPU storage area
+	struct percpu_cpu cpu_percpu;                    // this CPU's per-CPU storage area
 	u_int cpu_biglock_count;         // big-lock holds of the LWP on the CPU
 	struct lwp *cpu_biglock_wanted;  // an LWP spinning for the big lock
 	volatile bool cpu_xcall_pending; // a low-priority cross call waits

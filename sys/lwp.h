@@ -119,6 +119,7 @@ struct alignas(32) lwp {
 	lwpid_t l_lid;
 	const char *l_name;
 
+	void *l_private; // user thread pointer
 	struct lwp *l_switchto;
 	int l_cv_signalled;
 	u_short l_blcnt; // big-lock holds

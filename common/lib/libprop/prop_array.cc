@@ -184,7 +184,7 @@ _prop_array_equals_finish(prop_object_t v1, prop_object_t v2)
 bool
 _prop_array_expand(prop_array_t pa, unsigned int capacity)
 {
-	auto *array = (prop_object_t *)malloc(capacity * sizeof(prop_object_t),
+	prop_object_t *array = (prop_object_t *)malloc(capacity * sizeof(prop_object_t),
 	    M_PROP_ARRAY, M_NOWAIT | M_ZERO);
 	if (array == nullptr)
 		return false;
@@ -243,7 +243,7 @@ _prop_array_iterator_reset(void *v)
 prop_object_iterator_t
 _prop_array_iterator_locked(prop_array_t pa)
 {
-	auto *pai = (struct _prop_array_iterator *)malloc(sizeof(*pai), M_TEMP,
+	auto *pai = (struct _prop_array_iterator *)malloc(sizeof(struct _prop_array_iterator), M_TEMP,
 	    M_NOWAIT | M_ZERO);
 	if (pai == nullptr)
 		return nullptr;

@@ -394,7 +394,7 @@ _prop_dictionary_alloc(unsigned int capacity)
 {
 	struct _prop_dict_entry *array = nullptr;
 	if (capacity != 0) {
-		array = (struct _prop_dict_entry *)malloc(capacity * sizeof(*array),
+		array = (struct _prop_dict_entry *)malloc(capacity * sizeof(struct _prop_dict_entry),
 		    M_PROP_DICT, M_NOWAIT | M_ZERO);
 		if (array == nullptr)
 			return nullptr;
@@ -418,7 +418,7 @@ _prop_dictionary_alloc(unsigned int capacity)
 bool
 _prop_dictionary_expand(prop_dictionary_t pd, unsigned int capacity)
 {
-	auto *array = (struct _prop_dict_entry *)malloc(capacity * sizeof(*array),
+	auto *array = (struct _prop_dict_entry *)malloc(capacity * sizeof(struct _prop_dict_entry),
 	    M_PROP_DICT, M_NOWAIT | M_ZERO);
 	if (array == nullptr)
 		return false;
@@ -516,7 +516,7 @@ _prop_dictionary_iterator_reset(void *v)
 prop_object_iterator_t
 _prop_dictionary_iterator_locked(prop_dictionary_t pd)
 {
-	auto *pdi = (struct _prop_dictionary_iterator *)malloc(sizeof(*pdi),
+	auto *pdi = (struct _prop_dictionary_iterator *)malloc(sizeof(struct _prop_dictionary_iterator),
 	    M_TEMP, M_NOWAIT | M_ZERO);
 	if (pdi == nullptr)
 		return nullptr;

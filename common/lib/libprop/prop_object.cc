@@ -42,7 +42,7 @@ _prop_stack_push(prop_stack_t stack, void *obj, void *w1, void *w2, void *w3)
 	if (stack->used_intern_elems < PROP_STACK_INTERN_ELEMS) {
 		f = &stack->intern_elems[stack->used_intern_elems++];
 	} else {
-		auto *e = (struct _prop_stack_extern_elem *)malloc(sizeof(*e),
+		auto *e = (struct _prop_stack_extern_elem *)malloc(sizeof(struct _prop_stack_extern_elem),
 		    M_TEMP, M_NOWAIT);
 		if (e == nullptr)
 			return false;
@@ -358,7 +358,7 @@ _prop_object_externalize_footer(prop_extctx_t ctx)
 prop_extctx_t
 _prop_object_externalize_context_alloc(void)
 {
-	auto *ctx = (prop_extctx_t)malloc(sizeof(*ctx), M_TEMP, M_NOWAIT);
+	auto *ctx = (prop_extctx_t)malloc(sizeof(struct _prop_object_externalize_context), M_TEMP, M_NOWAIT);
 	if (ctx == nullptr)
 		return nullptr;
 	ctx->poec_buf = (char *)malloc(BUF_EXPAND, M_TEMP, M_NOWAIT);
@@ -635,7 +635,7 @@ _prop_object_internalize_decode_string(prop_intctx_t ctx, char *target,
 prop_intctx_t
 _prop_object_internalize_context_alloc(const char *xml)
 {
-	auto *ctx = (prop_intctx_t)malloc(sizeof(*ctx), M_TEMP, M_NOWAIT | M_ZERO);
+	auto *ctx = (prop_intctx_t)malloc(sizeof(struct _prop_object_internalize_context), M_TEMP, M_NOWAIT | M_ZERO);
 	if (ctx == nullptr)
 		return nullptr;
 	ctx->poic_xml = ctx->poic_cp = xml;

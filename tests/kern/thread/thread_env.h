@@ -1,0 +1,20 @@
+// The thread services on the test scheduler: kernel memory, the CPU's
+// soft interrupts, callouts and cross calls, and an idle LWP that lets
+// virtual time pass one clock tick at a time while nothing can run.
+#ifndef _TESTS_KERN_THREAD_THREAD_ENV_H_
+#define _TESTS_KERN_THREAD_THREAD_ENV_H_
+
+#include <sys/types.h>
+
+// The test body runs as lwp0 at priority 200.
+void	thread_boot(void);
+
+// One clock tick: hardclock_ticks and the callout wheel advance.
+void	thread_tick(void);
+
+// Gives up the CPU for n ticks of virtual time.
+void	thread_sleep(int n);
+
+extern volatile int hardclock_ticks;
+
+#endif

@@ -1,0 +1,71 @@
+// Work queues and cross calls.
+
+#include <sys/types.h>
+#include <sys/systm.h>
+#include <sys/lwp.h>
+#include <sys/intr.h>
+#include <sys/workqueue.h>
+#include <sys/xcall.h>
+#include <tests/runner/ktest.h>
+#include <tests/kern/thread/thread_env.h>
+
+struct wq_item {
+	struct work	 wi_work;
+	int		 wi_id;
+};
+
+static int wq_order[8];
+static int wq_n;
+static const char *wq_thread_name;
+
+static void
+wq_run(struct work *wk, void *)
+{
+	wq_order[wq_n++] = ((struct wq_item *)wk)->wi_id;
+	wq_thread_name = curlwp->l_name;
+}
+
+KTEST(thread_workqueue, items_run_in_enqueue_order_on_the_queue_thread)
+{
+	thread_boot();
+	struct workqueue *wq;
+	KT_ASSERT(workqueue_create(&wq, "testwq", wq_run, nullptr, PRI_KTHREAD, IPL_NONE, 0) == 0);
+	struct wq_item items[3] = {{{}, 1}, {{}, 2}, {{}, 3}};
+	for (auto &it : items)
+		workqueue_enqueue(wq, &it.wi_work, nullptr);
+	KT_EXPECT_EQ(wq_n, 0);
+	thread_sleep(1);
+	KT_EXPECT_EQ(wq_n, 3);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(wq_order[i], i + 1);
+	KT_EXPECT_STREQ(wq_thread_name, "testwq");
+	workqueue_destroy(wq);
+}
+
+static int xc_log[4];
+static int xc_n;
+
+static void
+xc_note(void *a, void *)
+{
+	xc_log[xc_n++] = (int)(intptr_t)a;
+}
+
+KTEST(thread_xcall, tickets_complete_in_order)
+{
+	thread_boot();
+	uint64_t t1 = xc_broadcast(0, xc_note, (void *)1, nullptr);
+	uint64_t t2 = xc_broadcast(0, xc_note, (void *)2, nullptr);
+	KT_EXPECT_LT(t1, t2);
+	xc_wait(t2);
+	KT_EXPECT_EQ(xc_n, 2);
+	KT_EXPECT_EQ(xc_log[0], 1);
+	KT_EXPECT_EQ(xc_log[1], 2);
+	xc_wait(t1);	// long done: returns at once
+
+	uint64_t th = xc_unicast(XC_HIGHPRI, xc_note, (void *)3, nullptr, curcpu());
+	KT_EXPECT((th & XC_PRI_BIT) != 0);
+	xc_wait(th);
+	KT_EXPECT_EQ(xc_n, 3);
+	KT_EXPECT_EQ(xc_log[2], 3);
+}
