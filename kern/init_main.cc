@@ -16,6 +16,8 @@ int cold = 1;
 
 const char ostype[] = "Zorvex";
 const char osrelease[] = "6.1.5";
+const char kernel_ident[] = "DE2120";
+const char version[] = "Zorvex 6.1.5 (DE2120)\n";
 
 // Start-up routines of the subsystems, as the image may or may not hold them.
 #define INIT_ROUTINE(f) __attribute__((weak)) void f(void)

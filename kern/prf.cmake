@@ -7,4 +7,5 @@ zorvex_kernel_library(kern_prf SOURCES
   ${d}/subr_log.cc
   ${d}/cons.cc
   ${d}/init_main.cc
+  DEPS kern_sync arch_arm
 )

@@ -3,42 +3,44 @@
 #include <sys/types.h>
 #include <sys/systm.h>
 #include <sys/msgbuf.h>
-#include <sys/hw.h>
+#include <sys/mutex.h>
+#include <sys/intr.h>
 #include <kern/subr_log.h>
 
 int log_open;
+kmutex_t log_lock;
+
+// Present in every kernel image; absent from the lower layers' test images,
+// which never create the lock (see subr_prf.cc).
+__attribute__((weak)) void mutex_init(kmutex_t *, kmutex_type_t, int);
+__attribute__((weak)) void mutex_spin_enter(kmutex_t *);
+__attribute__((weak)) void mutex_spin_exit(kmutex_t *);
 
 namespace {
-
-// Until the spin mutexes exist the log lock is the interrupt mask, which
-// on this uniprocessor excludes every other writer.
-int log_depth;
-uint32_t log_saved_psr;
-
-} // namespace
+bool log_inited;
+}
 
 void
 log_lock_enter(void)
 {
-	if (cold)
-		return;
-	uint32_t old = hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
-	if (log_depth++ == 0)
-		log_saved_psr = old;
+	if (!cold && log_inited)
+		mutex_spin_enter(&log_lock);
 }
 
 void
 log_lock_exit(void)
 {
-	if (cold)
-		return;
-	if (--log_depth == 0)
-		hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, log_saved_psr & (HW_PSR_I | HW_PSR_F));
+	if (!cold && log_inited)
+		mutex_spin_exit(&log_lock);
 }
 
 void
 loginit(void)
 {
+	if (mutex_init == nullptr)
+		return;
+	mutex_init(&log_lock, MUTEX_DEFAULT, IPL_VM);
+	log_inited = true;
 }
 
 void

@@ -5,6 +5,8 @@
 #include <sys/systm.h>
 #include <sys/reboot.h>
 #include <sys/msgbuf.h>
+#include <sys/mutex.h>
+#include <sys/intr.h>
 #include <sys/hw.h>
 #include <dev/cons.h>
 #include <kern/subr_prf.h>
@@ -20,17 +22,26 @@ int aprint_error_count;
 void (*v_putc)(int) = cnputc;
 void (*v_flush)(void) = cnflush;
 
+// Keeps one message from interleaving with another from an interrupt.
+kmutex_t kprintf_mtx;
+
+// Every kernel image has the mutexes. The test images of the layers below
+// them link printf alone; there the references stay unresolved, nothing
+// creates the lock, and it is never taken.
+__attribute__((weak)) void mutex_init(kmutex_t *, kmutex_type_t, int);
+__attribute__((weak)) void mutex_spin_enter(kmutex_t *);
+__attribute__((weak)) void mutex_spin_exit(kmutex_t *);
+
 namespace {
 
 char panic_scratch[256];
 bool panic_tracing;
 bool kprintf_inited;
 
-// The printf lock keeps one message from interleaving with another from an
-// interrupt. Until the spin mutexes exist it is the interrupt mask itself
-// (this kernel is uniprocessor); the outermost holder restores the mask.
-int kprintf_depth;
-uint32_t kprintf_saved_psr;
+// Times the holder of the printf lock came back for it: only a panic or a
+// failed assertion in the middle of a message does (nothing else runs above
+// the lock's level on this one CPU), and its message must still get out.
+int kprintf_reentered;
 
 const char hexdigits[] = "0123456789abcdef";
 const char HEXDIGITS[] = "0123456789ABCDEF";
@@ -416,26 +427,39 @@ kprintf_internal(const char *fmt, int flags, void *vp, char *sbuf, ...)
 void
 kprintf_init(void)
 {
+	KASSERT(!kprintf_inited);
+	KASSERT(cold);
+	if (mutex_init == nullptr)
+		return;
+	mutex_init(&kprintf_mtx, MUTEX_DEFAULT, IPL_HIGH);
 	kprintf_inited = true;
 }
 
+// Before kprintf_init the lock is not taken, so the board's start-up code
+// can print.
 void
 kprintf_lock(void)
 {
-	if (!kprintf_inited)
+	if (__predict_false(!kprintf_inited))
 		return;
-	uint32_t old = hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
-	if (kprintf_depth++ == 0)
-		kprintf_saved_psr = old;
+	if (__predict_false(kprintf_mtx.mtx_lock != 0)) {
+		kprintf_reentered++;
+		return;
+	}
+	mutex_spin_enter(&kprintf_mtx);
 }
 
 void
 kprintf_unlock(void)
 {
-	if (!kprintf_inited)
+	if (__predict_false(!kprintf_inited))
 		return;
-	if (--kprintf_depth == 0)
-		hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, kprintf_saved_psr & (HW_PSR_I | HW_PSR_F));
+	KASSERTMSG(kprintf_mtx.mtx_lock != 0, "kprintf_unlock: lock not held");
+	if (__predict_false(kprintf_reentered > 0)) {
+		kprintf_reentered--;
+		return;
+	}
+	mutex_spin_exit(&kprintf_mtx);
 }
 
 // The printf family.

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 struct tty;
+struct kmutex;
 
 enum : int {
 	PRF_CONSOLE = 0x01,	// the console (or the terminal that took it over)
@@ -22,6 +23,7 @@ void	kprintf_init(void);
 void	kprintf_lock(void);
 void	kprintf_unlock(void);
 
+extern struct kmutex kprintf_mtx;	// spin, IPL_HIGH
 extern void (*v_putc)(int);
 extern void (*v_flush)(void);
 extern int aprint_error_count;
