@@ -8,4 +8,5 @@ zorvex_kernel_library(kern_mem SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/subr_extent.cc
   ${CMAKE_CURRENT_LIST_DIR}/subr_hash.cc
   ${CMAKE_CURRENT_LIST_DIR}/subr_specificdata.cc
+  ${CMAKE_CURRENT_LIST_DIR}/subr_lwp_specificdata.cc
   ${CMAKE_CURRENT_LIST_DIR}/subr_evcnt.cc)

@@ -11,6 +11,7 @@
 #include <sys/sleepq.h>
 #include <sys/syncobj.h>
 #include <sys/atomic.h>
+#include <sys/specificdata.h>
 #include <sys/sched.h>
 #include <arch/arm/include/proc.h>
 #include <arch/arm/include/cpu.h>
@@ -126,6 +127,9 @@ struct alignas(32) lwp {
 	int l_nopreempt; // kernel-preemption disable depth
 	volatile int l_dopreempt;
 	int l_pflag;
+	int l_psid;                  // processor set, PSID_NONE for the default set
+	struct kcpuset *l_affinity; // CPUs it may run on (shared, counted), or null
+	specificdata_reference l_specdataref; // values of the LWP domain's keys
 };
 
 #ifndef curlwp
@@ -235,6 +239,17 @@ int mi_switch(struct lwp *);
 void lwp_exit_switchaway(struct lwp *);
 void setrunnable(struct lwp *);
 void lwp_startup(struct lwp *prev, struct lwp *new_lwp);
+
+// Per-LWP specific data.
+extern specificdata_domain_t lwp_specificdata_domain;
+void lwpinit_specificdata(void);
+int lwp_specific_key_create(specificdata_key_t *, specificdata_dtor_t);
+void lwp_specific_key_delete(specificdata_key_t);
+void lwp_initspecific(struct lwp *);
+void lwp_finispecific(struct lwp *);
+void *lwp_getspecific(specificdata_key_t);
+void lwp_setspecific(specificdata_key_t, void *);
+void *_lwp_getspecific_by_lwp(struct lwp *, specificdata_key_t);
 
 extern struct lwp lwp0;
 

@@ -11,6 +11,8 @@
 #include <sys/lwp.h>
 #include <arch/arm/include/proc.h>
 
+struct ras;
+
 // p_stat
 enum : int {
 	SIDL = 1,
@@ -55,6 +57,8 @@ struct proc {
 	u_int p_forktime;
 	char p_comm[MAXCOMLEN + 1];
 	struct mdproc p_md;
+	kmutex_t p_auxlock;        // adaptive: guards p_raslist
+	struct ras *p_raslist;     // restartable atomic sequences, newest first
 };
 
 enum : int {

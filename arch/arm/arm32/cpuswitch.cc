@@ -4,6 +4,8 @@
 #include <sys/systm.h>
 #include <sys/hw.h>
 #include <sys/lwp.h>
+#include <sys/proc.h>
+#include <sys/ras.h>
 #include <arch/arm/include/param.h>
 #include <arch/arm/include/cpu.h>
 #include <arch/arm/include/pcb.h>
@@ -19,6 +21,9 @@ static struct lwp *cpu_switch_prev;
 
 // Where the host context of an exiting LWP goes: nothing resumes it.
 static uint64_t cpu_exit_ctx[HW_CTX_WORDS];
+
+// Present whenever a process can have sequences registered.
+vaddr_t ras_lookup(struct proc *, vaddr_t) __attribute__((weak));
 
 // What a new LWP's first switch finds below its trap frame.
 struct setfunc_frame {
@@ -40,6 +45,16 @@ cpu_switchto(struct lwp *oldl, struct lwp *newl, bool returning)
 	hw_cpsr_set_if(HW_PSR_I, psw);
 
 	pmap_previous_active_lwp = oldl;
+
+	// An LWP interrupted inside a restartable sequence starts it again.
+	struct proc * const np = newl->l_proc;
+	if (np != nullptr && np->p_raslist != nullptr && npcb->pcb_tf != nullptr &&
+	    ras_lookup != nullptr) {
+		const vaddr_t pc = ras_lookup(np, npcb->pcb_tf->tf_pc);
+		if (pc != (vaddr_t)-1)
+			npcb->pcb_tf->tf_pc = (uint32_t)pc;
+	}
+
 	cpu_switch_prev = oldl;
 	hw_ctx_switch(oldl != nullptr ? lwp_getpcb(oldl)->pcb_ctx : cpu_exit_ctx,
 	    npcb->pcb_ctx);

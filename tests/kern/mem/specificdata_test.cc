@@ -3,6 +3,7 @@
 #include <sys/param.h>
 #include <sys/systm.h>
 #include <sys/specificdata.h>
+#include <sys/lwp.h>
 #include <tests/runner/ktest.h>
 #include <tests/kern/mem/mem_fixture.h>
 
@@ -64,4 +65,21 @@ KTEST(mem_specificdata, container_grows_keeping_values_and_fini_destroys_once)
 	ndestroyed = 0;
 	specificdata_fini(sd, &obj);
 	KT_EXPECT_EQ(ndestroyed, 1);	// b only: a's value is empty
+}
+
+KTEST(mem_specificdata, lwp_keys_reach_the_current_lwp_and_others_by_lwp)
+{
+	mem_fixture_init();
+	lwpinit_specificdata();
+	specificdata_key_t k;
+	KT_ASSERT_EQ(lwp_specific_key_create(&k, count_dtor), 0);
+	lwp_initspecific(curlwp);
+	KT_EXPECT(lwp_getspecific(k) == nullptr);
+	int v = 3;
+	lwp_setspecific(k, &v);
+	KT_EXPECT(lwp_getspecific(k) == &v);
+	KT_EXPECT(_lwp_getspecific_by_lwp(curlwp, k) == &v);
+	ndestroyed = 0;
+	lwp_finispecific(curlwp);
+	KT_EXPECT_EQ(ndestroyed, 1);
 }

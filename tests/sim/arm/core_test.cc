@@ -122,6 +122,45 @@ TEST_F(sim_arm_core, instructions_retire_at_the_cpu_clock)
 	EXPECT_EQ(hw_clock_ns() - t0, 4004u);
 }
 
+TEST_F(sim_arm_core, clock_event_ends_user_mode_after_exactly_its_instructions)
+{
+	// Straight-line code across 1 KiB blocks, then a loop within one:
+	// the interrupt an event raises is taken after exactly k instructions
+	// (2 ns each at 500 MHz).
+	struct Case {
+		const char *what;
+		bool loop;
+		uint32_t k, r0, pc;
+	};
+	const Case cases[] = {
+		{"first instruction", false, 1, 1, kCode + 4},
+		{"end of the first block", false, 256, 256, kCode + 1024},
+		{"into the second block", false, 257, 257, kCode + 1028},
+		{"third block", false, 600, 600, kCode + 2400},
+		{"loop: after the branch", true, 1001, 500, kCode + 4},
+		{"loop: after the add", true, 1002, 501, kCode + 8},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.loop) {
+			code({0xe3a00000, 0xe2800001, 0xeafffffd});	// mov r0, #0; add; b .-4
+		} else {
+			for (uint32_t i = 0; i < 700; i++)
+				code({0xe2800001}, 4 * i);	// add r0, r0, #1
+			code({kSwi}, 4 * 700);
+		}
+		hw_cp15_write(7, 0, 5, 0, 0);
+		m_->set_irq(false);
+		uint64_t t0 = m_->clock.now();
+		m_->clock.schedule(t0 + 2 * c.k, [this] { m_->set_irq(true); });
+		hw_uregs u = regs(kCode);
+		ASSERT_EQ(hw_user_run(&u), HW_EXC_IRQ);
+		EXPECT_EQ(u.r[0], c.r0);
+		EXPECT_EQ(u.r[15], c.pc + 4);
+		EXPECT_EQ(m_->clock.now() - t0, 2 * c.k);
+	}
+}
+
 TEST_F(sim_arm_core, decoded_instructions_stay_until_the_icache_is_invalidated)
 {
 	code({0xe3a00001, kSwi});	// mov r0, #1
