@@ -15,4 +15,5 @@ zorvex_kernel_library(kern_thread SOURCES
   ${d}/subr_pserialize.cc
   ${d}/kern_cpu.cc
   ${d}/kern_lock.cc
+  ${d}/subr_vmem_rehash.cc
 )

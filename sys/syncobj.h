@@ -8,7 +8,6 @@
 
 struct lwp;
 typedef volatile const void *wchan_t;
-typedef int pri_t;
 
 enum : u_int {
 	SOBJ_ORDER_PRIO = 0x1,

@@ -41,6 +41,7 @@ typedef int32_t		suseconds_t;
 typedef uint32_t	useconds_t;
 typedef int32_t		clockid_t;
 typedef int32_t		id_t;
+typedef int		pri_t;
 typedef int64_t		daddr_t;
 typedef char *		caddr_t;
 typedef uint32_t	fixpt_t;

@@ -62,6 +62,7 @@ vmem_size_t vmem_roundup_size(vmem_t *, vmem_size_t);
 vmem_size_t vmem_size(vmem_t *, int);
 int	vmem_rehash(vmem_t *, size_t, vm_flag_t);
 void	vmem_rehash_all(void);
+void	vmem_rehash_start(void);	// once work queues and callouts run
 
 void	vmem_print(uintptr_t, const char *, void (*)(const char *, ...));
 void	vmem_printall(const char *, void (*)(const char *, ...));

@@ -69,3 +69,26 @@ KTEST(thread_xcall, tickets_complete_in_order)
 	KT_EXPECT_EQ(xc_n, 3);
 	KT_EXPECT_EQ(xc_log[2], 3);
 }
+
+#include <sys/vmem.h>
+#include <sys/vmem_impl.h>
+
+extern int hz;
+
+KTEST(thread_vmem_rehash, arena_tables_grow_every_ten_seconds_on_the_work_queue)
+{
+	thread_boot();
+	vmem_t *vm = vmem_create("rehashed", 0x10000, 0x100000, 0x10, nullptr, nullptr, nullptr,
+	    0, VM_SLEEP, IPL_NONE);
+	KT_ASSERT(vm != nullptr);
+	for (int i = 0; i < 64; i++) {
+		vmem_addr_t a;
+		KT_ASSERT_EQ(vmem_alloc(vm, 0x10, VM_SLEEP | VM_INSTANTFIT, &a), 0);
+	}
+	size_t before = vm->vm_hashsize;
+	vmem_rehash_start();
+	thread_sleep(10 * hz - 2);
+	KT_EXPECT_EQ(vm->vm_hashsize, before);
+	thread_sleep(4);
+	KT_EXPECT_EQ(vm->vm_hashsize, 64u);
+}
