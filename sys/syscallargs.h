@@ -15,6 +15,12 @@ syscallarg_uptr(uint32_t uaddr)
 	return (void *)(uintptr_t)uaddr;
 }
 
+struct sys_uuidgen_args {
+	uint32_t store;		// struct uuid *, out
+	int32_t	 count;
+};
+static_assert(sizeof(struct sys_uuidgen_args) == 8);
+
 struct sys_rasctl_args {
 	uint32_t addr;
 	uint32_t len;

@@ -34,5 +34,8 @@ void	uuid_dec_be(const void *, struct uuid *);
 void	uuid_init(void);
 int	uuidgen(struct uuid *, int);
 int	kern_uuidgen(struct uuid *, size_t, bool);
+struct lwp;
+struct sys_uuidgen_args;
+int	sys_uuidgen(struct lwp *, const struct sys_uuidgen_args *, register_t *);
 
 #endif

@@ -1,5 +1,7 @@
 // Version-1 (time-based) UUID generation.
 
+#include <sys/syscallargs.h>
+#include <sys/errno.h>
 #include <sys/uuid.h>
 #include <sys/arc4random.h>
 #include <sys/endian.h>
@@ -97,6 +99,16 @@ kern_uuidgen(struct uuid *store, size_t count, bool to_user)
 		}
 	}
 	return 0;
+}
+
+// The call hands out at most 2048 at a time, so one batch cannot hold the
+// generator's lock for long.
+int
+sys_uuidgen(struct lwp *l, const struct sys_uuidgen_args *uap, register_t *retval)
+{
+	if (uap->count < 1 || uap->count > 2048)
+		return EINVAL;
+	return kern_uuidgen((struct uuid *)syscallarg_uptr(uap->store), (size_t)uap->count, true);
 }
 
 int

@@ -156,3 +156,19 @@ KTEST(libkern_uuid, format_bytes_and_humanize_number)
 	KT_EXPECT_EQ(format_bytes(buf, 24, ~(uint64_t)0), 20);
 	KT_EXPECT_STREQ(buf, "18014398509481983 KB");
 }
+
+#include <sys/syscallargs.h>
+#include <sys/errno.h>
+
+KTEST(libkern_uuid, system_call_takes_one_to_2048_and_copies_out)
+{
+	sync_boot(200);
+	uuid_init();
+	register_t rv[2];
+	struct sys_uuidgen_args none = {0x1000, 0}, many = {0x1000, 2049};
+	KT_EXPECT_EQ(sys_uuidgen(curlwp, &none, rv), EINVAL);
+	KT_EXPECT_EQ(sys_uuidgen(curlwp, &many, rv), EINVAL);
+	// No user page is mapped: the copy-out reports the fault.
+	struct sys_uuidgen_args one = {0x1000, 1};
+	KT_EXPECT_EQ(sys_uuidgen(curlwp, &one, rv), EFAULT);
+}
