@@ -109,6 +109,54 @@ access(Core &c, uint32_t va, uint32_t size, bool write, uint32_t *val)
 
 } // namespace
 
+namespace {
+
+uint8_t *
+code_host(Core &c, uint32_t pc)
+{
+	uint32_t pa;
+	uint8_t *host = nullptr;
+	const TlbEntry *e;
+	resolve(c, pc, false, &pa, &host, &e);
+	return host;
+}
+
+// Undecoded entries run these: decode from memory, then run on.
+void
+decode_stub_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	uint32_t i;
+	memcpy(&i, code_host(c, pc), 4);
+	d->insn = i;
+	d->rd = (i >> 12) & 15;
+	d->rn = (i >> 16) & 15;
+	d->rm = i & 15;
+	d->sa = (i >> 7) & 31;
+	d->fn = decode_arm(i);
+	d->fn(c, d, pc, left);
+}
+
+void
+decode_stub_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	uint16_t h;
+	memcpy(&h, code_host(c, pc), 2);
+	d->insn = h;
+	d->fn = decode_thumb(h);
+	d->fn(c, d, pc, left);
+}
+
+void
+dpage_clear(DecodedPage &p)
+{
+	for (Decoded &d : p.arm)
+		d = {decode_stub_arm, 0, 0, 0, 0, 0};
+	for (Decoded &d : p.thumb)
+		d = {decode_stub_thumb, 0, 0, 0, 0, 0};
+}
+
+} // namespace
+
 Core *
 core_current()
 {
@@ -183,7 +231,7 @@ icache_flush_va(Core &c, uint32_t va)
 		return;
 	uint32_t i = (pa - c.m->ram.base()) >> 12;
 	if (c.dpages[i])
-		memset(c.dpages[i].get(), 0, sizeof(DecodedPage));
+		dpage_clear(*c.dpages[i]);
 	c.code_tag_arm = c.code_tag_thumb = 1;
 }
 
@@ -230,7 +278,7 @@ dpage(Core &c, uint32_t pa)
 	uint32_t i = (pa - c.m->ram.base()) >> 12;
 	if (!c.dpages[i]) {
 		c.dpages[i] = std::make_unique<DecodedPage>();
-		memset(c.dpages[i].get(), 0, sizeof(DecodedPage));
+		dpage_clear(*c.dpages[i]);
 		c.dpages_used.push_back(i);
 	}
 	return c.dpages[i].get();
@@ -265,16 +313,9 @@ fetch_block(Core &c, uint32_t pc, bool thumb)
 	return true;
 }
 
-uint8_t *
-code_host(Core &c, uint32_t pc)
-{
-	uint32_t pa;
-	uint8_t *host = nullptr;
-	const TlbEntry *e;
-	resolve(c, pc, false, &pa, &host, &e);
-	return host;
-}
-
+// A run hands a block's steps their allowance; they come back here when
+// execution leaves the sequence (branch, exception, state change) or the
+// block.
 uint64_t
 run_arm(Core &c, uint64_t budget)
 {
@@ -283,17 +324,10 @@ run_arm(Core &c, uint64_t budget)
 		uint32_t pc = c.pc;
 		if ((pc & ~0x3ffu) != c.code_tag_arm && !fetch_block(c, pc, false))
 			break;
-		Decoded *d = &c.code_arm[(pc >> 2) & 0xff];
-		if (d->fn == nullptr) {
-			memcpy(&d->insn, code_host(c, pc), 4);
-			d->fn = decode_arm(d->insn);
-		}
-		n++;
-		uint32_t i = d->insn;
-		c.r[15] = pc + 8;
-		c.pc = pc + 4;
-		if (i >= 0xe0000000u || cond_pass(c, i >> 28))
-			d->fn(c, i);
+		uint32_t idx = (pc >> 2) & 0xff;
+		uint32_t left = budget - n < 256 - idx ? (uint32_t)(budget - n) : 256 - idx;
+		c.code_arm[idx].fn(c, &c.code_arm[idx], pc, left);
+		n += left - c.chain_left;
 		if (c.stop)
 			break;
 	}
@@ -308,17 +342,10 @@ run_thumb(Core &c, uint64_t budget)
 		uint32_t pc = c.pc;
 		if ((pc & ~0x3ffu) != c.code_tag_thumb && !fetch_block(c, pc, true))
 			break;
-		Decoded *d = &c.code_thumb[(pc >> 1) & 0x1ff];
-		if (d->fn == nullptr) {
-			uint16_t h;
-			memcpy(&h, code_host(c, pc), 2);
-			d->insn = h;
-			d->fn = decode_thumb(h);
-		}
-		n++;
-		c.r[15] = pc + 4;
-		c.pc = pc + 2;
-		d->fn(c, d->insn);
+		uint32_t idx = (pc >> 1) & 0x1ff;
+		uint32_t left = budget - n < 512 - idx ? (uint32_t)(budget - n) : 512 - idx;
+		c.code_thumb[idx].fn(c, &c.code_thumb[idx], pc, left);
+		n += left - c.chain_left;
 		if (c.stop)
 			break;
 	}

@@ -73,10 +73,19 @@ struct TlbEntry {
 constexpr uint32_t TLB_ENTRIES = 4096;
 
 struct Core;
+struct Decoded;
+// An instruction's semantics.
 using Handler = void (*)(Core &c, uint32_t insn);
+// A decoded instruction's entry: runs it at pc and, while execution stays
+// sequential and left (this instruction included) allows, the ones after it
+// in the block, each entry dispatching its successor.
+using Step = void (*)(Core &c, Decoded *d, uint32_t pc, uint32_t left);
 struct Decoded {
-	Handler fn;
+	Step fn;
 	uint32_t insn;
+	// ARM operand fields, extracted once: rd, rn, rm and the immediate
+	// shift amount.
+	uint8_t rd, rn, rm, sa;
 };
 // Decoded instructions of one 4 KiB physical page, in both states.
 struct DecodedPage {
@@ -101,6 +110,7 @@ struct Core {
 
 	// Set by an instruction that ends the batch (exception, state change).
 	bool stop = false;
+	uint32_t chain_left = 0;	// what a chain of steps left of its allowance
 	uint32_t exc = 0;		// HW_EXC_*
 	uint32_t exc_lr = 0, exc_fsr = 0, exc_far = 0, exc_insn = 0;
 
@@ -148,7 +158,7 @@ void icache_flush_va(Core &c, uint32_t va);
 uint64_t core_run(Core &c, uint64_t budget);
 
 // Decoders (exec_arm.cc, exec_thumb.cc).
-Handler decode_arm(uint32_t insn);
-Handler decode_thumb(uint32_t insn);
+Step decode_arm(uint32_t insn);
+Step decode_thumb(uint32_t insn);
 
 } // namespace sim::arm

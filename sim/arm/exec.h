@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <type_traits>
 
 #include "sim/arm/core.h"
 #include "sys/hw.h"
@@ -225,6 +226,105 @@ wr8(Core &c, uint32_t va, uint32_t v)
 		return true;
 	}
 	return mem_write_slow(c, va, 1, v);
+}
+
+// A handler taking the extracted operand fields.
+using OpHandler = void (*)(Core &c, const Decoded &d);
+
+// The step of an instruction that neither reads r15 nor moves pc nor ends
+// the batch: it leaves r[15] and pc to whoever needs them, and sets pc
+// only when the chain ends. AL: the condition is always.
+template <OpHandler F, bool AL>
+[[gnu::noinline]] void
+arm_step_plain(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	if (AL || cond_pass(c, d->insn >> 28))
+		F(c, *d);
+	if (left == 1) {
+		c.pc = pc + 4;
+		c.chain_left = 0;
+		return;
+	}
+	d[1].fn(c, d + 1, pc + 4, left - 1);
+}
+
+// The step of handler F (a Handler or an OpHandler). Sequential flow
+// chains on, and so does a branch back within the 1 KiB block; a chain
+// never runs past its allowance, which bounds its depth. STOPS says
+// whether F may end the batch (c.stop is clear whenever a step starts).
+template <auto F, bool STOPS = true>
+[[gnu::noinline]] void
+arm_step(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	uint32_t i = d->insn;
+	c.r[15] = pc + 8;
+	c.pc = pc + 4;
+	if (i >= 0xe0000000u || cond_pass(c, i >> 28)) {
+		if constexpr (std::is_same_v<decltype(F), OpHandler>)
+			F(c, *d);
+		else
+			F(c, i);
+	}
+	if ((STOPS && c.stop) || left == 1) {
+		c.chain_left = left - 1;
+		return;
+	}
+	uint32_t npc = c.pc;
+	if (npc == pc + 4) {
+		d[1].fn(c, d + 1, npc, left - 1);
+		return;
+	}
+	if (npc <= pc && (npc & ~0x3ffu) == (pc & ~0x3ffu)) {
+		Decoded *t = d - ((pc - npc) >> 2);
+		t->fn(c, t, npc, left - 1);
+		return;
+	}
+	c.chain_left = left - 1;
+}
+
+// A handler with a fast path F that never ends the batch and, when F
+// declines, the general form G.
+using FastHandler = bool (*)(Core &c, uint32_t insn);
+template <FastHandler F, Handler G>
+void
+arm_step_fast(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	uint32_t i = d->insn;
+	c.r[15] = pc + 8;
+	c.pc = pc + 4;
+	if ((i >= 0xe0000000u || cond_pass(c, i >> 28)) && !F(c, i)) {
+		arm_step<G>(c, d, pc, left);
+		return;
+	}
+	if (left == 1) {
+		c.chain_left = 0;
+		return;
+	}
+	d[1].fn(c, d + 1, pc + 4, left - 1);
+}
+
+template <Handler F>
+void
+thumb_step(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	c.r[15] = pc + 4;
+	c.pc = pc + 2;
+	F(c, d->insn);
+	if (c.stop || left == 1) {
+		c.chain_left = left - 1;
+		return;
+	}
+	uint32_t npc = c.pc;
+	if (npc == pc + 2) {
+		d[1].fn(c, d + 1, npc, left - 1);
+		return;
+	}
+	if (npc <= pc && (npc & ~0x3ffu) == (pc & ~0x3ffu)) {
+		Decoded *t = d - ((pc - npc) >> 1);
+		t->fn(c, t, npc, left - 1);
+		return;
+	}
+	c.chain_left = left - 1;
 }
 
 } // namespace sim::arm

@@ -115,21 +115,29 @@ shift_reg(const Core &c, uint32_t v, uint32_t type, uint32_t n, uint32_t *co)
 
 namespace {
 
-enum Form { IMM = 0, RSI = 1, RSR = 2 };
+// Operand forms: immediate, register shifted by a register, and register
+// shifted by an immediate with the shift type (or a plain register) fixed
+// at decode time.
+enum Form { IMM = 0, RSR = 1, RSI_LSL = 2, RSI_LSR = 3, RSI_ASR = 4, RSI_ROR = 5, REG = 6 };
 
 template <unsigned FORM>
 inline uint32_t
-operand2(Core &c, uint32_t i, uint32_t *co)
+operand2(Core &c, const Decoded &d, uint32_t *co)
 {
+	uint32_t i = d.insn;
 	if (FORM == IMM) {
 		uint32_t rot = (i >> 7) & 0x1e;
 		uint32_t v = ror(i & 0xff, rot);
 		*co = rot ? v >> 31 : flag_c(c);
 		return v;
 	}
-	uint32_t rm = c.r[i & 15];
-	if (FORM == RSI)
-		return shift_imm(c, rm, (i >> 5) & 3, (i >> 7) & 31, co);
+	uint32_t rm = c.r[d.rm];
+	if (FORM == REG) {
+		*co = flag_c(c);
+		return rm;
+	}
+	if (FORM >= RSI_LSL)
+		return shift_imm(c, rm, FORM - RSI_LSL, d.sa, co);
 	// A register-specified shift reads r15 one word further on.
 	if ((i & 15) == 15)
 		rm += 4;
@@ -138,11 +146,11 @@ operand2(Core &c, uint32_t i, uint32_t *co)
 
 template <unsigned OP, unsigned FORM, bool S>
 void
-dp(Core &c, uint32_t i)
+dp(Core &c, const Decoded &d)
 {
 	uint32_t co;
-	uint32_t b = operand2<FORM>(c, i, &co);
-	uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
+	uint32_t b = operand2<FORM>(c, d, &co);
+	uint32_t rn = d.rn, rd = d.rd;
 	uint32_t a = c.r[rn];
 	if (FORM == RSR && rn == 15)
 		a += 4;
@@ -179,10 +187,22 @@ dp(Core &c, uint32_t i)
 	set_reg(c, rd, res);
 }
 
+// Whether a data-processing instruction names r15 anywhere.
+bool
+dp_names_r15(uint32_t i)
+{
+	bool reg = !(i & (1u << 25));
+	bool rsr = reg && (i & 0x10);
+	return ((i >> 12) & 15) == 15 || ((i >> 16) & 15) == 15 || (reg && (i & 15) == 15) ||
+	    (rsr && ((i >> 8) & 15) == 15);
+}
+
+// By opcode and S bit; plain[] for instructions that name no r15, by
+// whether the condition is always.
 template <unsigned FORM>
 struct DpTable {
-	Handler h[32];
-	constexpr DpTable() : h()
+	Step h[32], plain[2][32];
+	constexpr DpTable() : h(), plain()
 	{
 		fill<0>();
 	}
@@ -190,14 +210,40 @@ struct DpTable {
 	constexpr void fill()
 	{
 		if constexpr (N < 32) {
-			h[N] = dp<(N >> 1), FORM, (N & 1) != 0>;
+			h[N] = arm_step<(OpHandler)dp<(N >> 1), FORM, (N & 1) != 0>, false>;
+			plain[0][N] = arm_step_plain<dp<(N >> 1), FORM, (N & 1) != 0>, false>;
+			plain[1][N] = arm_step_plain<dp<(N >> 1), FORM, (N & 1) != 0>, true>;
 			fill<N + 1>();
 		}
 	}
+	Step pick(uint32_t i, uint32_t n) const
+	{
+		return dp_names_r15(i) ? h[n] : plain[(i >> 28) == 0xe][n];
+	}
 };
+
 constexpr DpTable<IMM> kDpImm;
-constexpr DpTable<RSI> kDpRsi;
 constexpr DpTable<RSR> kDpRsr;
+constexpr DpTable<RSI_LSL> kDpLsl;
+constexpr DpTable<RSI_LSR> kDpLsr;
+constexpr DpTable<RSI_ASR> kDpAsr;
+constexpr DpTable<RSI_ROR> kDpRor;
+constexpr DpTable<REG> kDpReg;
+
+// Register operand shifted by an immediate.
+Step
+decode_dp_rsi(uint32_t i, uint32_t op, bool s)
+{
+	uint32_t n = op * 2 + s;
+	if ((i & 0xff0) == 0)
+		return kDpReg.pick(i, n);
+	switch ((i >> 5) & 3) {
+	case 0: return kDpLsl.pick(i, n);
+	case 1: return kDpLsr.pick(i, n);
+	case 2: return kDpAsr.pick(i, n);
+	default: return kDpRor.pick(i, n);
+	}
+}
 
 void
 undef(Core &c, uint32_t i)
@@ -406,10 +452,11 @@ swp(Core &c, uint32_t i)
 	set_reg(c, (i >> 12) & 15, old);
 }
 
-// LDR/STR and their byte forms.
+// LDR/STR and their byte forms. The general form, for accesses the fast
+// path does not take; kept out of line so that the fast path needs no frame.
 template <bool L, bool B, bool REG>
-void
-ldst(Core &c, uint32_t i)
+[[gnu::noinline]] void
+ldst_full(Core &c, uint32_t i)
 {
 	uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
 	uint32_t off;
@@ -439,6 +486,55 @@ ldst(Core &c, uint32_t i)
 			set_reg(c, rn, moved);
 	}
 }
+
+// The same through the TLB's host pointer; false, having done nothing,
+// when the access cannot take it.
+template <bool L, bool B, bool REG>
+bool
+ldst_fast(Core &c, uint32_t i)
+{
+	uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
+	uint32_t off;
+	if (REG) {
+		uint32_t co;
+		off = shift_imm(c, c.r[i & 15], (i >> 5) & 3, (i >> 7) & 31, &co);
+	} else {
+		off = i & 0xfff;
+	}
+	uint32_t base = c.r[rn];
+	uint32_t moved = (i & (1u << 23)) ? base + off : base - off;
+	bool pre = i & (1u << 24);
+	uint32_t addr = pre ? moved : base;
+	bool wb = !pre || (i & (1u << 21));
+	// Anything that writes r15 takes the general form, which branches.
+	if (rd == 15 || (wb && rn == 15))
+		return false;
+	uint8_t *p = (B || !(addr & 3)) ? fast_ptr(c, addr, !L) : nullptr;
+	if (p == nullptr)
+		return false;
+	if (L) {
+		uint32_t v;
+		if (B)
+			v = *p;
+		else
+			memcpy(&v, p, 4);
+		if (wb)
+			c.r[rn] = moved;
+		c.r[rd] = v;
+	} else {
+		uint32_t v = c.r[rd];
+		if (B)
+			*p = (uint8_t)v;
+		else
+			memcpy(p, &v, 4);
+		if (wb)
+			c.r[rn] = moved;
+	}
+	return true;
+}
+
+template <bool L, bool B, bool REG>
+constexpr Step kLdst = arm_step_fast<ldst_fast<L, B, REG>, ldst_full<L, B, REG>>;
 
 // Halfword, signed and doubleword transfers.
 void
@@ -561,52 +657,52 @@ ldm_stm(Core &c, uint32_t i)
 		set_reg(c, rn, wbv);
 }
 
-Handler
+Step
 decode_misc(uint32_t i)
 {
 	if ((i & 0x0fbf0fff) == 0x010f0000)
-		return mrs;
+		return arm_step<mrs>;
 	if ((i & 0x0fb0fff0) == 0x0120f000)
-		return msr;
+		return arm_step<msr>;
 	if ((i & 0x0ffffff0) == 0x012fff10 || (i & 0x0ffffff0) == 0x012fff20)
-		return bx;	// BXJ acts as BX while Jazelle is off
+		return arm_step<bx>;	// BXJ acts as BX while Jazelle is off
 	if ((i & 0x0ffffff0) == 0x012fff30)
-		return blx_reg;
+		return arm_step<blx_reg>;
 	if ((i & 0x0fff0ff0) == 0x016f0f10)
-		return clz;
+		return arm_step<clz, false>;
 	if ((i & 0x0f900ff0) == 0x01000050)
-		return qarith;
+		return arm_step<qarith>;
 	if ((i & 0xfff000f0) == 0xe1200070)
-		return bkpt;
+		return arm_step<bkpt>;
 	if ((i & 0x0f900090) == 0x01000080)
-		return dsp_mul;
-	return undef;
+		return arm_step<dsp_mul>;
+	return arm_step<undef>;
 }
 
-Handler
+Step
 decode_ldst(uint32_t i)
 {
 	bool l = i & (1u << 20), bb = i & (1u << 22), reg = i & (1u << 25);
-	static constexpr Handler t[8] = {
-		ldst<false, false, false>, ldst<true, false, false>,
-		ldst<false, true, false>, ldst<true, true, false>,
-		ldst<false, false, true>, ldst<true, false, true>,
-		ldst<false, true, true>, ldst<true, true, true>,
+	static constexpr Step t[8] = {
+		kLdst<false, false, false>, kLdst<true, false, false>,
+		kLdst<false, true, false>, kLdst<true, true, false>,
+		kLdst<false, false, true>, kLdst<true, false, true>,
+		kLdst<false, true, true>, kLdst<true, true, true>,
 	};
 	return t[(reg ? 4 : 0) | (bb ? 2 : 0) | (l ? 1 : 0)];
 }
 
 } // namespace
 
-Handler
+Step
 decode_arm(uint32_t i)
 {
 	if ((i >> 28) == 0xf) {
 		if ((i & 0xfe000000) == 0xfa000000)
-			return blx_imm;
+			return arm_step<blx_imm>;
 		if ((i & 0x0d70f000) == 0x0550f000)
-			return nop;	// PLD
-		return undef;
+			return arm_step<nop>;	// PLD
+		return arm_step<undef>;
 	}
 	uint32_t op = (i >> 21) & 15;
 	bool s = i & (1u << 20);
@@ -618,41 +714,41 @@ decode_arm(uint32_t i)
 					switch ((i >> 21) & 7) {
 					case 0:
 					case 1:
-						return mul;
+						return arm_step<mul, false>;
 					case 4:
 					case 5:
 					case 6:
 					case 7:
-						return mull;
+						return arm_step<mull, false>;
 					default:
-						return undef;
+						return arm_step<undef>;
 					}
 				}
 				if ((i & 0x0fb00ff0) == 0x01000090)
-					return swp;
-				return undef;
+					return arm_step<swp>;
+				return arm_step<undef>;
 			}
-			return ldst_extra;
+			return arm_step<ldst_extra>;
 		}
 		if (op >= 8 && op <= 11 && !s)
 			return decode_misc(i);
-		return (i & 0x10) ? kDpRsr.h[op * 2 + s] : kDpRsi.h[op * 2 + s];
+		return (i & 0x10) ? kDpRsr.pick(i, op * 2 + s) : decode_dp_rsi(i, op, s);
 	case 1:
 		if (op >= 8 && op <= 11 && !s)
-			return (i & 0x0fb0f000) == 0x0320f000 ? msr : undef;
-		return kDpImm.h[op * 2 + s];
+			return (i & 0x0fb0f000) == 0x0320f000 ? arm_step<msr> : arm_step<undef>;
+		return kDpImm.pick(i, op * 2 + s);
 	case 2:
 		return decode_ldst(i);
 	case 3:
-		return (i & 0x10) ? undef : decode_ldst(i);
+		return (i & 0x10) ? arm_step<undef> : decode_ldst(i);
 	case 4:
-		return ldm_stm;
+		return arm_step<ldm_stm>;
 	case 5:
-		return (i & (1u << 24)) ? bl : b;
+		return (i & (1u << 24)) ? arm_step<bl, false> : arm_step<b, false>;
 	case 6:
-		return undef;	// coprocessor transfers: no coprocessor for user mode
+		return arm_step<undef>;	// coprocessor transfers: no coprocessor for user mode
 	default:
-		return (i & (1u << 24)) ? swi : undef;
+		return (i & (1u << 24)) ? arm_step<swi> : arm_step<undef>;
 	}
 }
 

@@ -327,59 +327,59 @@ t_blx_suffix(Core &c, uint32_t i)
 
 } // namespace
 
-Handler
+Step
 decode_thumb(uint32_t i)
 {
 	switch (i >> 11) {
 	case 0: case 1: case 2:
-		return t_shift_imm;
+		return thumb_step<t_shift_imm>;
 	case 3:
-		return t_addsub;
+		return thumb_step<t_addsub>;
 	case 4: case 5: case 6: case 7:
-		return t_imm8;
+		return thumb_step<t_imm8>;
 	case 8:
 		if ((i & 0xfc00) == 0x4000)
-			return t_alu;
+			return thumb_step<t_alu>;
 		// BLX with the H1 bit set is unpredictable: treat as undefined.
 		if ((i & 0xff00) == 0x4700 && (i & 0x7))
-			return t_undef;
-		return t_hireg;
+			return thumb_step<t_undef>;
+		return thumb_step<t_hireg>;
 	case 9:
-		return t_ldr_pc;
+		return thumb_step<t_ldr_pc>;
 	case 10: case 11:
-		return t_ldst_reg;
+		return thumb_step<t_ldst_reg>;
 	case 12: case 13: case 14: case 15:
-		return t_ldst_imm;
+		return thumb_step<t_ldst_imm>;
 	case 16: case 17:
-		return t_ldst_h;
+		return thumb_step<t_ldst_h>;
 	case 18: case 19:
-		return t_ldst_sp;
+		return thumb_step<t_ldst_sp>;
 	case 20: case 21:
-		return t_addr;
+		return thumb_step<t_addr>;
 	case 22: case 23:
 		if ((i & 0xff00) == 0xb000)
-			return t_sp_adj;
+			return thumb_step<t_sp_adj>;
 		if ((i & 0x0600) == 0x0400)
-			return t_push_pop;
+			return thumb_step<t_push_pop>;
 		if ((i & 0xff00) == 0xbe00)
-			return t_bkpt;
-		return t_undef;
+			return thumb_step<t_bkpt>;
+		return thumb_step<t_undef>;
 	case 24: case 25:
-		return t_ldm_stm;
+		return thumb_step<t_ldm_stm>;
 	case 26: case 27:
 		if (((i >> 8) & 15) == 15)
-			return t_swi;
+			return thumb_step<t_swi>;
 		if (((i >> 8) & 15) == 14)
-			return t_undef;
-		return t_bcond;
+			return thumb_step<t_undef>;
+		return thumb_step<t_bcond>;
 	case 28:
-		return t_b;
+		return thumb_step<t_b>;
 	case 29:
-		return (i & 1) ? t_undef : t_blx_suffix;
+		return (i & 1) ? thumb_step<t_undef> : thumb_step<t_blx_suffix>;
 	case 30:
-		return t_bl_prefix;
+		return thumb_step<t_bl_prefix>;
 	default:
-		return t_bl_suffix;
+		return thumb_step<t_bl_suffix>;
 	}
 }
 
