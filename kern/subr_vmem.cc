@@ -55,12 +55,6 @@ EVCNT_ATTACH_STATIC(vmem_evcnt_bt_inuse);
 namespace {
 
 inline int
-fls32(uint32_t x)
-{
-	return x == 0 ? 0 : 32 - __builtin_clz(x);
-}
-
-inline int
 fls_size(vmem_size_t x)
 {
 	return x == 0 ? 0 : (int)(sizeof(x) * 8) - __builtin_clzl(x);

@@ -151,7 +151,7 @@ Soc::Soc(Machine &m, const Config &c) : cfg(c), m_(m)
 	// arg 0: count resets instead of ending the process; returns the count.
 	m.test_hooks["orion.resets"] = [this](int64_t v) {
 		if (v == 0)
-			reset = [this](const char *) {};
+			reset = [](const char *) {};
 		return (int64_t)resets;
 	};
 }

@@ -15,10 +15,6 @@ function(prop_xml_fuzz_target f)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "ZORVEX_FUZZ needs clang++ as the C++ compiler")
   endif()
-  # clang has no -fno-tree-loop-distribute-patterns; its -fno-builtin
-  # alone keeps the string routines from becoming calls to themselves.
-  set_source_files_properties(${PROJECT_SOURCE_DIR}/lib/libkern/string.cc
-    PROPERTIES COMPILE_OPTIONS "-fno-builtin")
   # clang warns where gcc does not; that stays an error in the code under
   # test only.
   get_property(all DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
