@@ -5,7 +5,7 @@
 // interface to the current one, and the magic key sequence that enters the
 // debugger.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct tty;
 

@@ -1,10 +1,10 @@
 // The console multiplexer: the kernel's character interface to whichever
 // device the board chose as console, and the magic key sequence.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <dev/cons.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "dev/cons.h"
 
 struct consdev *cn_tab;
 struct tty *constty;

@@ -6,10 +6,10 @@
 // their place. A step that needs arguments or code of its own is written
 // out where it belongs and lands with its subsystem.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/reboot.h>
-#include <kern/init_main.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/reboot.h"
+#include "kern/init_main.h"
 
 int boothowto;
 int cold = 1;

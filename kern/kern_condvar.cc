@@ -1,14 +1,14 @@
 // Condition variables. The variable holds its own sleep queue; the queue's
 // lock is borrowed from the sleep-table entry of the variable's address.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/condvar.h>
-#include <sys/lwp.h>
-#include <sys/mutex.h>
-#include <sys/sleepq.h>
-#include <sys/syncobj.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/condvar.h"
+#include "sys/lwp.h"
+#include "sys/mutex.h"
+#include "sys/sleepq.h"
+#include "sys/syncobj.h"
 
 static_assert(sizeof(sleepq_t) == 2 * sizeof(void *));
 

@@ -1,22 +1,22 @@
 // CPU attachment, on- and offline state, the CPU control device, and CPU
 // sets. The system has one CPU, so taking it offline is always refused.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/atomic.h>
-#include <sys/kmem.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/sched.h>
-#include <sys/intr.h>
-#include <sys/cpu.h>
-#include <sys/kthread.h>
-#include <sys/percpu.h>
-#include <sys/callout.h>
-#include <sys/xcall.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/atomic.h"
+#include "sys/kmem.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
+#include "sys/kthread.h"
+#include "sys/percpu.h"
+#include "sys/callout.h"
+#include "sys/xcall.h"
 
 kmutex_t cpu_lock;
 u_int ncpu;

@@ -1,14 +1,14 @@
 // The idle LWP of each CPU: runs when nothing else is runnable and waits
 // for the next interrupt in between.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <sys/lwp.h>
-#include <sys/sched.h>
-#include <sys/intr.h>
-#include <sys/cpu.h>
-#include <sys/kthread.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
+#include "sys/kthread.h"
 
 // Zeroes a free page while idle, once the VM system is in the image.
 void	uvm_pageidlezero(void) __attribute__((weak));

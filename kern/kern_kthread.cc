@@ -2,23 +2,23 @@
 // u-area and turnstile of a system LWP are made here from kmem, the way
 // lwp_create would for a detached LWP of proc0.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/kmem.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
-#include <sys/sched.h>
-#include <sys/sleepq.h>
-#include <sys/turnstile.h>
-#include <sys/intr.h>
-#include <sys/kthread.h>
-#include <arch/arm/include/param.h>
-#include <arch/arm/include/pcb.h>
-#include <arch/arm/include/frame.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/sched.h"
+#include "sys/sleepq.h"
+#include "sys/turnstile.h"
+#include "sys/intr.h"
+#include "sys/kthread.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/frame.h"
 
 // Joins are one at a time: kthread_jtarget names the thread being joined.
 // kthread_lock also guards the list of exited threads not yet reaped.

@@ -2,15 +2,15 @@
 // taken back across sleeps. Nothing in this system takes it; the
 // scheduler still reads its counters.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/atomic.h>
-#include <sys/lwp.h>
-#include <sys/sched.h>
-#include <sys/intr.h>
-#include <sys/cpu.h>
-#include <sys/lock.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/atomic.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
+#include "sys/lock.h"
 
 alignas(64) volatile uint8_t kernel_lock[64];
 int kernel_lock_dodebug = 0;

@@ -2,14 +2,14 @@
 // spare turnstiles, all from pool caches. Kept apart from the locks
 // themselves because the pools are built on mutexes.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/atomic.h>
-#include <sys/pool.h>
-#include <sys/mutex.h>
-#include <sys/rwlock.h>
-#include <sys/turnstile.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/atomic.h"
+#include "sys/pool.h"
+#include "sys/mutex.h"
+#include "sys/rwlock.h"
+#include "sys/turnstile.h"
 
 struct kmutexobj {
 	kmutex_t mo_lock;

@@ -2,13 +2,13 @@
 // header in front of it. Blocks of a page or more are page-aligned, with
 // the header in the last word of the page before.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/intr.h>
-#include <sys/mutex.h>
-#include <sys/kmem.h>
-#include <sys/malloc.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/mutex.h"
+#include "sys/kmem.h"
+#include "sys/malloc.h"
 
 struct malloc_type *kmemstatistics;
 

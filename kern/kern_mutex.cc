@@ -3,13 +3,13 @@
 // running). A spin mutex raises the priority level, which on one CPU is
 // all the exclusion it needs; its lock byte catches misuse.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/atomic.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/turnstile.h>
-#include <sys/syncobj.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/atomic.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/turnstile.h"
+#include "sys/syncobj.h"
 
 const syncobj_t mutex_syncobj = {
     SOBJ_ORDER_PRIO, turnstile_unsleep, turnstile_changepri, sleepq_lendpri, mutex_owner,

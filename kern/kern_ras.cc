@@ -1,17 +1,17 @@
 // Restartable atomic sequences.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/kmem.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/cpu.h>
-#include <sys/ras.h>
-#include <sys/syscallargs.h>
-#include <arch/arm/include/param.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/cpu.h"
+#include "sys/ras.h"
+#include "sys/syscallargs.h"
+#include "arch/arm/include/param.h"
 
 extern int hz;
 extern volatile int hardclock_ticks;

@@ -1,15 +1,15 @@
 // Run queues: per CPU, one FIFO per priority and a bitmap of the non-empty
 // ones, so that the highest runnable LWP is found in a few word operations.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/atomic.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/mutex.h>
-#include <sys/sched.h>
-#include <sys/evcnt.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/atomic.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/mutex.h"
+#include "sys/sched.h"
+#include "sys/evcnt.h"
 
 extern volatile int hardclock_ticks;
 extern int hz;

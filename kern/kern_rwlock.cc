@@ -3,13 +3,13 @@
 // new readers queue behind it. A release that leaves waiters hands the
 // lock over directly.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/atomic.h>
-#include <sys/lwp.h>
-#include <sys/rwlock.h>
-#include <sys/turnstile.h>
-#include <sys/syncobj.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/atomic.h"
+#include "sys/lwp.h"
+#include "sys/rwlock.h"
+#include "sys/turnstile.h"
+#include "sys/syncobj.h"
 
 const syncobj_t rw_syncobj = {
     SOBJ_ORDER_PRIO, turnstile_unsleep, turnstile_changepri, sleepq_lendpri, rw_owner,

@@ -1,17 +1,17 @@
 // Sleep queues: LWPs waiting on a wait channel, the hashed sleep table,
 // and the operations that put an LWP to sleep and make it runnable again.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/atomic.h>
-#include <sys/callout.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/mutex.h>
-#include <sys/sched.h>
-#include <sys/sleepq.h>
-#include <sys/syncobj.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/atomic.h"
+#include "sys/callout.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/mutex.h"
+#include "sys/sched.h"
+#include "sys/sleepq.h"
+#include "sys/syncobj.h"
 
 extern volatile int hardclock_ticks;
 

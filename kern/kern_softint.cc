@@ -3,19 +3,19 @@
 // is named by the offset of its record in the per-CPU area, so one cookie
 // serves every CPU.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/kmem.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/sched.h>
-#include <sys/evcnt.h>
-#include <sys/intr.h>
-#include <sys/cpu.h>
-#include <sys/kthread.h>
-#include <sys/xcall.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/evcnt.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
+#include "sys/kthread.h"
+#include "sys/xcall.h"
 
 int	kpause(const char *, bool, int, kmutex_t *);
 void	cpu_need_resched(struct cpu_info *, int);

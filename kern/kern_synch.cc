@@ -3,20 +3,20 @@
 // deferred: the kernel is never preempted), making LWPs runnable, and the
 // once-a-second statistics with the load average.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/atomic.h>
-#include <sys/hw.h>
-#include <sys/condvar.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/mutex.h>
-#include <sys/sched.h>
-#include <sys/sleepq.h>
-#include <sys/syncobj.h>
-#include <sys/intr.h>
-#include <sys/evcnt.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/atomic.h"
+#include "sys/hw.h"
+#include "sys/condvar.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/mutex.h"
+#include "sys/sched.h"
+#include "sys/sleepq.h"
+#include "sys/syncobj.h"
+#include "sys/intr.h"
+#include "sys/evcnt.h"
 
 extern volatile int hardclock_ticks;
 extern int hz;

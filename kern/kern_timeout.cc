@@ -3,18 +3,18 @@
 // clock-level soft interrupt runs what is due and re-files the rest into
 // a finer bucket, so each callout is filed at most once per wheel.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/kmem.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/sleepq.h>
-#include <sys/syncobj.h>
-#include <sys/evcnt.h>
-#include <sys/intr.h>
-#include <sys/cpu.h>
-#include <sys/callout.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/sleepq.h"
+#include "sys/syncobj.h"
+#include "sys/evcnt.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
+#include "sys/callout.h"
 
 extern volatile int hardclock_ticks;
 

@@ -3,14 +3,14 @@
 // leaves with one. Blocking lends the waiter's priority down the chain of
 // owners; the owner's release takes it back.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/atomic.h>
-#include <sys/lwp.h>
-#include <sys/mutex.h>
-#include <sys/sleepq.h>
-#include <sys/turnstile.h>
-#include <sys/sched.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/atomic.h"
+#include "sys/lwp.h"
+#include "sys/mutex.h"
+#include "sys/sleepq.h"
+#include "sys/turnstile.h"
+#include "sys/sched.h"
 
 // Each chain's mutex (spin, IPL_SCHED) guards the chain and its turnstiles
 // and is the lock of every LWP blocked on them. Never two at once.

@@ -4,12 +4,12 @@
 // and the nice value rise. Real-time LWPs keep the priority they were
 // given.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/mutex.h>
-#include <sys/sched.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/mutex.h"
+#include "sys/sched.h"
 
 extern int hz;
 void cpu_need_resched(struct cpu_info *, int);

@@ -1,13 +1,13 @@
 // Event counters: one global list of named counts; the owner increments,
 // this file names, lists and exports.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/intr.h>
-#include <sys/mutex.h>
-#include <sys/kmem.h>
-#include <sys/evcnt.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/mutex.h"
+#include "sys/kmem.h"
+#include "sys/evcnt.h"
 
 struct evcntlist allevents = TAILQ_HEAD_INITIALIZER(allevents);
 unsigned int evcnt_generation;

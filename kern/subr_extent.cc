@@ -2,13 +2,13 @@
 // region descriptors, with first-fit or best-fit search under alignment,
 // skew and boundary constraints.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/intr.h>
-#include <sys/kmem.h>
-#include <sys/pool.h>
-#include <sys/extent.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/kmem.h"
+#include "sys/pool.h"
+#include "sys/extent.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Hash-table allocation: bucket arrays sized to a power of two.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/queue.h>
-#include <sys/kmem.h>
-#include <sys/hash.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/queue.h"
+#include "sys/kmem.h"
+#include "sys/hash.h"
 
 namespace {
 

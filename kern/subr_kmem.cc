@@ -2,14 +2,14 @@
 // list of pool-cache size classes; above the largest class (the page
 // size) by whole pages of the address-space arena.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/intr.h>
-#include <sys/kmem.h>
-#include <sys/pool.h>
-#include <sys/vmem.h>
-#include <arch/arm/include/cpu.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/kmem.h"
+#include "sys/pool.h"
+#include "sys/vmem.h"
+#include "arch/arm/include/cpu.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The log device: one reader of the message buffer at a time.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/msgbuf.h>
-#include <sys/mutex.h>
-#include <sys/intr.h>
-#include <kern/subr_log.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/msgbuf.h"
+#include "sys/mutex.h"
+#include "sys/intr.h"
+#include "kern/subr_log.h"
 
 int log_open;
 kmutex_t log_lock;

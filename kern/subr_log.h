@@ -1,7 +1,7 @@
 #ifndef _KERN_SUBR_LOG_H_
 #define _KERN_SUBR_LOG_H_
 
-#include <sys/mutex.h>
+#include "sys/mutex.h"
 
 // Guards the message buffer's indexes and the log device's state; a spin
 // mutex at IPL_VM, taken inside the printf lock. loginit creates it.

@@ -1,9 +1,9 @@
 // Per-LWP specific data: the LWP domain and the keys subsystems create in it.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/lwp.h>
-#include <sys/specificdata.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/lwp.h"
+#include "sys/specificdata.h"
 
 specificdata_domain_t lwp_specificdata_domain;
 

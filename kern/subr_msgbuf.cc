@@ -1,10 +1,10 @@
 // The message buffer: the ring of logged characters that survives a warm
 // reboot.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/msgbuf.h>
-#include <kern/subr_log.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/msgbuf.h"
+#include "kern/subr_log.h"
 
 struct kern_msgbuf *msgbufp;
 int msgbufenabled;

@@ -1,12 +1,12 @@
 // Run-once: the first caller runs the function without the lock; later
 // callers sleep until it has finished and share its result.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
-#include <sys/intr.h>
-#include <sys/once.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/intr.h"
+#include "sys/once.h"
 
 // Guards every once_t's status; taken by no other lock's holder.
 static kmutex_t oncemtx;

@@ -2,11 +2,11 @@
 // producer index with compare-and-swap and only then write it, so the
 // consumer takes an empty slot under a claimed index as "not yet".
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/atomic.h>
-#include <sys/kmem.h>
-#include <sys/pcq.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/atomic.h"
+#include "sys/kmem.h"
+#include "sys/pcq.h"
 
 // The index word sits a cache line away from the size so that producers
 // and the consumer do not fight over one line.

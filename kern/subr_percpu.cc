@@ -2,18 +2,18 @@
 // offset into every area, handed out by a vmem arena whose import grows
 // all areas at once.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/kmem.h>
-#include <sys/vmem.h>
-#include <sys/mutex.h>
-#include <sys/rwlock.h>
-#include <sys/lwp.h>
-#include <sys/intr.h>
-#include <sys/cpu.h>
-#include <sys/xcall.h>
-#include <sys/percpu.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/vmem.h"
+#include "sys/mutex.h"
+#include "sys/rwlock.h"
+#include "sys/lwp.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
+#include "sys/xcall.h"
+#include "sys/percpu.h"
 
 extern bool mp_online __attribute__((weak));
 

@@ -2,13 +2,13 @@
 // constructed objects per CPU in front of one pool, so that the common get
 // and put touch only the CPU's own record at raised priority.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/intr.h>
-#include <sys/pool.h>
-#include <sys/vmem.h>
-#include <arch/arm/include/cpu.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/pool.h"
+#include "sys/vmem.h"
+#include "arch/arm/include/cpu.h"
 
 // Seconds since boot. The timecounter layer keeps the real one; until it
 // is linked in, time stands still for the pools (pages never age).

@@ -1,15 +1,15 @@
 // Kernel printf: the formatting engine, its output router, the printf,
 // log and autoconfiguration families, and panic.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/reboot.h>
-#include <sys/msgbuf.h>
-#include <sys/mutex.h>
-#include <sys/intr.h>
-#include <sys/hw.h>
-#include <dev/cons.h>
-#include <kern/subr_prf.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/reboot.h"
+#include "sys/msgbuf.h"
+#include "sys/mutex.h"
+#include "sys/intr.h"
+#include "sys/hw.h"
+#include "dev/cons.h"
+#include "kern/subr_prf.h"
 
 const char *panicstr;
 int doing_shutdown;

@@ -3,7 +3,7 @@
 
 // The kernel's one formatting engine and its output targets.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct tty;
 struct kmutex;

@@ -2,18 +2,18 @@
 // passed two context switches after the request, since no reader can be
 // inside a read section across a switch.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/kmem.h>
-#include <sys/mutex.h>
-#include <sys/queue.h>
-#include <sys/evcnt.h>
-#include <sys/lwp.h>
-#include <sys/intr.h>
-#include <sys/cpu.h>
-#include <sys/xcall.h>
-#include <sys/pserialize.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/mutex.h"
+#include "sys/queue.h"
+#include "sys/evcnt.h"
+#include "sys/lwp.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
+#include "sys/xcall.h"
+#include "sys/pserialize.h"
 
 int	kpause(const char *, bool, int, kmutex_t *);
 

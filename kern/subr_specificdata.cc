@@ -2,11 +2,11 @@
 // object's reference points to a container of values, one slot per key,
 // which grows when a value is set for a key it has no slot for.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/intr.h>
-#include <sys/kmem.h>
-#include <sys/specificdata.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/intr.h"
+#include "sys/kmem.h"
+#include "sys/specificdata.h"
 
 struct specificdata_container {
 	size_t		sc_nkey;

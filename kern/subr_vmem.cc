@@ -3,13 +3,13 @@
 // lists, busy ones in a hash table keyed by their start. Small requests go
 // through quantum caches, pool caches whose pages come from the arena.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/intr.h>
-#include <sys/kmem.h>
-#include <sys/evcnt.h>
-#include <sys/vmem_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/kmem.h"
+#include "sys/evcnt.h"
+#include "sys/vmem_impl.h"
 
 vmem_t *kmem_va_meta_arena;
 vmem_t *kmem_meta_arena;

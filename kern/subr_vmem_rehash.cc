@@ -2,12 +2,12 @@
 // vmem_rehash_interval ticks hands the pass to the "vmem_rehash" work
 // queue, whose thread may take the arenas' locks.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/callout.h>
-#include <sys/workqueue.h>
-#include <sys/vmem.h>
-#include <arch/arm/include/intr.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/callout.h"
+#include "sys/workqueue.h"
+#include "sys/vmem.h"
+#include "arch/arm/include/intr.h"
 
 extern int hz;
 

@@ -1,17 +1,17 @@
 // Work queues: items handed from any context to a kernel thread that
 // runs them in order.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/kmem.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
-#include <sys/lwp.h>
-#include <sys/intr.h>
-#include <sys/cpu.h>
-#include <sys/kthread.h>
-#include <sys/workqueue.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/lwp.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
+#include "sys/kthread.h"
+#include "sys/workqueue.h"
 
 struct work_impl {
 	struct work_impl *wk_next;

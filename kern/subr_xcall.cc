@@ -2,18 +2,18 @@
 // thread (low priority) or a clock-level soft interrupt (high priority).
 // Calls of one priority are strictly sequential; tickets only grow.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
-#include <sys/evcnt.h>
-#include <sys/lwp.h>
-#include <sys/sched.h>
-#include <sys/intr.h>
-#include <sys/cpu.h>
-#include <sys/kthread.h>
-#include <sys/xcall.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/evcnt.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
+#include "sys/kthread.h"
+#include "sys/xcall.h"
 
 struct xc_state {
 	kmutex_t	 xc_lock;	// the counters and the call in flight

@@ -2,19 +2,19 @@
 // never leaves the default set, so binding and assignment change recorded
 // values but never move an LWP.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/kmem.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/sched.h>
-#include <sys/cpu.h>
-#include <sys/pset.h>
-#include <sys/syscallargs.h>
-#include <arch/arm/include/uaccess.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/cpu.h"
+#include "sys/pset.h"
+#include "sys/syscallargs.h"
+#include "arch/arm/include/uaccess.h"
 
 // Authorisation. Until the framework's security models exist nothing is
 // registered, and a question no listener answers is allowed; these

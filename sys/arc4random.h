@@ -3,7 +3,7 @@
 
 // The kernel's RC4 keystream generator, keyed from the entropy pool.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 void	_arc4randbytes(void *, size_t);
 uint32_t _arc4random(void);

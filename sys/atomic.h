@@ -7,7 +7,7 @@
 // that. The _nv forms return the new value, swap and compare-and-swap the
 // old one. The barriers order nothing at run time: one in-order CPU.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 inline uint32_t
 atomic_cas_32(volatile uint32_t *p, uint32_t expected, uint32_t nv)

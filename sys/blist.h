@@ -5,7 +5,7 @@
 // Leaves are 32-bit free bitmaps; inner nodes count the free blocks below
 // and hint at the largest free run there. No lock: the user serialises.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 typedef uint32_t blist_blkno_t;
 typedef uint32_t blist_bitmap_t;

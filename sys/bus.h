@@ -5,7 +5,7 @@
 // handle and an offset, never directly. A tag is a record of methods; each
 // method gets the tag's cookie first.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 typedef u_long bus_addr_t;
 typedef u_long bus_size_t;

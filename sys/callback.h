@@ -4,10 +4,10 @@
 // Callback lists: registered functions asked in turn, starting where the
 // previous run stopped, until one reports that it handled the event.
 
-#include <sys/types.h>
-#include <sys/queue.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
 
 struct callback_entry {
 	TAILQ_ENTRY(callback_entry) ce_q;

@@ -4,7 +4,7 @@
 // Callouts: a function run once, a number of clock ticks from now. The
 // caller owns the storage.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct kmutex;
 struct cpu_info;

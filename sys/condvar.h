@@ -3,7 +3,7 @@
 
 // Condition variables: sleep with a mutex released until signalled.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct kmutex;
 struct lwp;

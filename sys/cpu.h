@@ -4,10 +4,10 @@
 // CPU records as the machine-independent kernel sees them: attachment,
 // on- and offline state, the control device, and CPU sets.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/queue.h>
-#include <arch/arm/include/cpu.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/queue.h"
+#include "arch/arm/include/cpu.h"
 
 struct kmutex;
 struct lwp;

@@ -5,8 +5,8 @@
 // the per-CPU counters. The machine part (struct cpu_info) embeds it as
 // ci_data.
 
-#include <sys/types.h>
-#include <sys/sched.h>
+#include "sys/types.h"
+#include "sys/sched.h"
 
 struct lwp;
 

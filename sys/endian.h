@@ -3,7 +3,7 @@
 
 // Byte-order encoding at any alignment: stores and loads byte by byte.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 inline void be16enc(void *buf, uint16_t u)
 {

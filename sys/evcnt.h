@@ -4,9 +4,9 @@
 // Event counters: named 64-bit counts on one global list, read by programs
 // through kern.evcnt.
 
-#include <sys/types.h>
-#include <sys/queue.h>
-#include <sys/link_set.h>
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/link_set.h"
 
 enum : uint8_t {
 	EVCNT_TYPE_MISC = 0,

@@ -4,10 +4,10 @@
 // Extents: a numeric range with its allocated sub-ranges kept as a sorted
 // list of region descriptors. A fixed extent runs from caller storage.
 
-#include <sys/types.h>
-#include <sys/queue.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
 
 struct extent_region {
 	LIST_ENTRY(extent_region) er_link;

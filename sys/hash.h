@@ -4,7 +4,7 @@
 // Hash tables: bucket arrays of a power-of-two count; the caller gets the
 // mask (count - 1).
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 enum : int {
 	HASH_LIST = 0,

@@ -3,7 +3,7 @@
 
 // Variable-sized kernel memory. The caller gives the size again at free.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 typedef unsigned int km_flag_t;
 

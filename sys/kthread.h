@@ -4,7 +4,7 @@
 // Kernel threads: LWPs of proc0 that run a kernel function and never
 // return to user mode.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct lwp;
 struct cpu_info;

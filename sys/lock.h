@@ -4,7 +4,7 @@
 // The big kernel lock, the sleepability check and the lock-debugging
 // hooks of kernels built without full lock debugging.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 typedef struct lockops {
 	const char	*lo_name;

@@ -4,17 +4,17 @@
 // A light-weight process: one thread of a process, the unit the scheduler
 // runs.
 
-#include <sys/types.h>
-#include <sys/queue.h>
-#include <sys/callout.h>
-#include <sys/mutex.h>
-#include <sys/sleepq.h>
-#include <sys/syncobj.h>
-#include <sys/atomic.h>
-#include <sys/specificdata.h>
-#include <sys/sched.h>
-#include <arch/arm/include/proc.h>
-#include <arch/arm/include/cpu.h>
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/callout.h"
+#include "sys/mutex.h"
+#include "sys/sleepq.h"
+#include "sys/syncobj.h"
+#include "sys/atomic.h"
+#include "sys/specificdata.h"
+#include "sys/sched.h"
+#include "arch/arm/include/proc.h"
+#include "arch/arm/include/cpu.h"
 
 struct proc;
 struct pcb;

@@ -4,8 +4,8 @@
 // The malloc front end over kmem: the block's length lives in a 4-byte
 // header in front of it.
 
-#include <sys/types.h>
-#include <sys/link_set.h>
+#include "sys/types.h"
+#include "sys/link_set.h"
 
 enum : int {
 	M_WAITOK = 0x0,

@@ -1,7 +1,7 @@
 #ifndef _SYS_MD4_H_
 #define _SYS_MD4_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 constexpr size_t MD4_DIGEST_LENGTH = 16;
 constexpr size_t MD4_BLOCK_LENGTH = 64;

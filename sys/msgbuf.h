@@ -4,7 +4,7 @@
 // The kernel message buffer: a ring of logged characters in memory that
 // the board reserves at boot, laid out to survive a warm reboot.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 enum : int32_t { MSG_MAGIC = 0x063061 };
 

@@ -3,7 +3,7 @@
 
 // Mersenne Twister (MT19937) on caller-held state.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 constexpr size_t MTPRNG_N = 624;
 

@@ -5,9 +5,9 @@
 // turnstile and lend priority to their owner; spin mutexes raise the
 // priority level and are never slept on.
 
-#include <sys/types.h>
-#include <sys/intr.h>
-#include <sys/syncobj.h>
+#include "sys/types.h"
+#include "sys/intr.h"
+#include "sys/syncobj.h"
 
 struct lwp;
 

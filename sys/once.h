@@ -4,7 +4,7 @@
 // Run-once: an initialisation function run exactly once, however many
 // callers race for it; every caller gets its result.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 enum : int {
 	ONCE_VIRGIN = 0,

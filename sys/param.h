@@ -1,7 +1,7 @@
 #ifndef _SYS_PARAM_H_
 #define _SYS_PARAM_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 #define PGSHIFT		12
 #define NBPG		(1 << PGSHIFT)

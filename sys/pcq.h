@@ -4,8 +4,8 @@
 // Producer/consumer queue: a fixed ring of pointers with any number of
 // lock-free producers and one consumer. n slots hold n - 1 items.
 
-#include <sys/types.h>
-#include <sys/kmem.h>
+#include "sys/types.h"
+#include "sys/kmem.h"
 
 typedef struct pcq pcq_t;
 

@@ -3,7 +3,7 @@
 
 // Per-CPU storage: an allocation is one offset into every CPU's area.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct cpu_info;
 typedef struct percpu percpu_t;	// a handle: the offset, never dereferenced

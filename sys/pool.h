@@ -4,10 +4,10 @@
 // Pools of fixed-size items carved from back-end pages, and pool caches: a
 // per-CPU layer of constructed objects in front of one pool.
 
-#include <sys/types.h>
-#include <sys/queue.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
 
 // Flags of pool_get, pool_cache_get_paddr and the page back-ends; the same
 // values as KM_SLEEP/KM_NOSLEEP and VM_SLEEP/VM_NOSLEEP.

@@ -3,13 +3,13 @@
 
 // A process: an address space, resources and one or more LWPs.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/queue.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
-#include <sys/lwp.h>
-#include <arch/arm/include/proc.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/queue.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/lwp.h"
+#include "arch/arm/include/proc.h"
 
 struct ras;
 

@@ -5,7 +5,7 @@
 // sleeping), and a writer's wait until no reader can still see what it
 // unlinked.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 typedef struct pserialize *pserialize_t;
 

@@ -3,8 +3,8 @@
 
 // Processor sets, and the scheduling parameters and affinity of LWPs.
 
-#include <sys/types.h>
-#include <sys/cpu.h>
+#include "sys/types.h"
+#include "sys/cpu.h"
 
 typedef int32_t psetid_t;
 

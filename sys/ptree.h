@@ -5,7 +5,7 @@
 // longest-prefix lookups. Allocation-free: each item embeds a pt_node_t
 // that serves as its leaf and, when needed, as one branch elsewhere.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 typedef unsigned int pt_bitoff_t;
 typedef unsigned int pt_bitlen_t;

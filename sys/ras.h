@@ -4,7 +4,7 @@
 // Restartable atomic sequences: user address ranges that a process's LWPs
 // restart from the beginning when switched back in halfway through.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct proc;
 

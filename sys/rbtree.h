@@ -5,7 +5,7 @@
 // tree orders them through the user's rb_tree_ops and never allocates.
 // Items go in and come out by the address of the item, not of the node.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 enum : unsigned {
 	RB_DIR_LEFT = 0,

@@ -1,7 +1,7 @@
 #ifndef _SYS_RMD160_H_
 #define _SYS_RMD160_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 constexpr size_t RMD160_DIGEST_LENGTH = 20;
 constexpr size_t RMD160_BLOCK_LENGTH = 64;

@@ -5,9 +5,9 @@
 // and sinks that wait for good entropy and are called back once the pool
 // has filled their buffer.
 
-#include <sys/types.h>
-#include <sys/queue.h>
-#include <sys/mutex.h>
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/mutex.h"
 
 enum : uint32_t {
 	RND_EXTRACT_ANY = 0,	// whatever the pool holds

@@ -3,7 +3,7 @@
 
 // The FIPS 140-2 statistical tests on a 20000-bit sample.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 typedef struct {
 	uint8_t	rt_b[2500];	// the sample

@@ -4,8 +4,8 @@
 // Reader/writer locks, one machine word: the writing owner or the count of
 // readers, with flag bits below.
 
-#include <sys/types.h>
-#include <sys/syncobj.h>
+#include "sys/types.h"
+#include "sys/syncobj.h"
 
 enum : uintptr_t {
 	RW_FLAG_WAITERS = 0x1,

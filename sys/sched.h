@@ -4,8 +4,8 @@
 // The scheduler: priority scale, per-CPU scheduling state, the run-queue
 // and policy hooks.
 
-#include <sys/types.h>
-#include <sys/syncobj.h>
+#include "sys/types.h"
+#include "sys/syncobj.h"
 
 struct kmutex;
 struct lwp;

@@ -1,7 +1,7 @@
 #ifndef _SYS_SHA1_H_
 #define _SYS_SHA1_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 constexpr size_t SHA1_DIGEST_LENGTH = 20;
 constexpr size_t SHA1_BLOCK_LENGTH = 64;

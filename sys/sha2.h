@@ -4,8 +4,8 @@
 // SHA-224, SHA-256, SHA-384 and SHA-512 (FIPS 180-2) as incremental
 // contexts. The final step clears the context.
 
-#include <sys/types.h>
-#include <sys/endian.h>
+#include "sys/types.h"
+#include "sys/endian.h"
 
 constexpr size_t SHA224_BLOCK_LENGTH = 64;
 constexpr size_t SHA224_DIGEST_LENGTH = 28;

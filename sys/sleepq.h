@@ -4,9 +4,9 @@
 // Sleep queues: LWPs waiting on a wait channel, and the hashed table of
 // queues behind tsleep and friends.
 
-#include <sys/types.h>
-#include <sys/queue.h>
-#include <sys/syncobj.h>
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/syncobj.h"
 
 struct kmutex;
 struct lwp;

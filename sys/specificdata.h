@@ -4,9 +4,9 @@
 // Specific-data domains: subsystems attach private values, one per key,
 // to the objects of one kind without the object's record knowing them.
 
-#include <sys/types.h>
-#include <sys/queue.h>
-#include <sys/mutex.h>
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/mutex.h"
 
 typedef unsigned int specificdata_key_t;
 typedef void (*specificdata_dtor_t)(void *);

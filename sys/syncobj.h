@@ -4,7 +4,7 @@
 // What an LWP waits on: the operations of one kind of wait, called by the
 // scheduler without knowing the kind.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct lwp;
 typedef volatile const void *wchan_t;

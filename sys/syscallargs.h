@@ -4,7 +4,7 @@
 // System-call argument records as user programs lay them out: one 32-bit
 // slot per argument, user pointers as 32-bit user addresses.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct lwp;
 

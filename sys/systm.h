@@ -4,9 +4,9 @@
 // What every kernel file may call: messages, panic and assertions, and the
 // kernel library's string routines.
 
-#include <sys/types.h>
-#include <lib/libkern/libkern.h>
-#include <arch/arm/include/uaccess.h>
+#include "sys/types.h"
+#include "lib/libkern/libkern.h"
+#include "arch/arm/include/uaccess.h"
 
 extern const char *panicstr;	// set while a panic is under way
 extern int cold;		// nonzero until clocks run

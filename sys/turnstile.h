@@ -4,9 +4,9 @@
 // Turnstiles: where LWPs wait for an adaptive mutex or a reader/writer
 // lock, lending their priority to the lock's owner.
 
-#include <sys/types.h>
-#include <sys/queue.h>
-#include <sys/sleepq.h>
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/sleepq.h"
 
 struct lwp;
 

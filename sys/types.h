@@ -4,8 +4,8 @@
 #include <stdint.h>
 #include <stddef.h>
 #include <stdarg.h>
-#include <sys/syslimits.h>
-#include <sys/cdefs.h>
+#include "sys/syslimits.h"
+#include "sys/cdefs.h"
 
 // Kernel-internal widths follow the host word: a kernel virtual address is
 // also a host pointer. Everything a program or a disk sees uses the fixed

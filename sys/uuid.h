@@ -4,7 +4,7 @@
 // UUIDs: the in-memory record (fields in host order), its text form and
 // the little- and big-endian 16-byte encodings.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 constexpr size_t UUID_NODE_LEN = 6;
 constexpr size_t UUID_STR_LEN = 38;	// text, NUL and room to spare

@@ -4,7 +4,7 @@
 // Resource arenas: ranges of an integer space handed out in multiples of a
 // quantum, with import from a parent arena and quantum caches.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 typedef uintptr_t vmem_addr_t;
 typedef size_t vmem_size_t;

@@ -3,11 +3,11 @@
 
 // The arena record, for the arena code and the debugger.
 
-#include <sys/vmem.h>
-#include <sys/queue.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
-#include <sys/pool.h>
+#include "sys/vmem.h"
+#include "sys/queue.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/pool.h"
 
 enum : int {
 	BT_TYPE_SPAN = 1,

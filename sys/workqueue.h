@@ -4,7 +4,7 @@
 // Work queues: items run one after another on a dedicated kernel thread
 // (or one per CPU), so that interrupt code can hand off work that sleeps.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct cpu_info;
 

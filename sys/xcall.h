@@ -3,7 +3,7 @@
 
 // Cross calls: run a function on one CPU or all of them and wait for it.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct cpu_info;
 

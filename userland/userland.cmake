@@ -4,7 +4,7 @@
 
 set(USERLAND_DIR ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(USERLAND_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
-set(USERLAND_TESTS ${USERLAND_ROOT}/tests/userland)
+set(USERLAND_TESTS ${USERLAND_ROOT}/tests/userland/host)
 # The tree is reached with quotes only, so that <sys/...> stays the host's.
 set(USERLAND_C_FLAGS -std=gnu11 -Wall -Wextra -Werror -fno-strict-aliasing
   -iquote ${USERLAND_ROOT})

@@ -2,11 +2,11 @@
 // due times spread over a million ticks, and the cost of advancing the
 // wheel tick by tick.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/kmem.h>
-#include <sys/callout.h>
-#include <tests/kern/thread/thread_env.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/callout.h"
+#include "tests/kern/thread/thread_env.h"
 
 static callout_t *cb_callouts;
 static long cb_n;

@@ -1,12 +1,12 @@
 // Kernel-world workloads of the kernel-memory benchmark, on the test
 // fixture's kernel memory.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/intr.h>
-#include <sys/kmem.h>
-#include <sys/pool.h>
-#include <tests/kern/mem/mem_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/intr.h"
+#include "sys/kmem.h"
+#include "sys/pool.h"
+#include "tests/kern/mem/mem_fixture.h"
 
 namespace {
 

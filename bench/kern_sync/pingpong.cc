@@ -1,12 +1,12 @@
 // Kernel side of the ping-pong benchmark: two LWPs hand a turn back and
 // forth through an adaptive mutex and a condition variable.
 
-#include <sys/types.h>
-#include <sys/condvar.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/sched.h>
-#include <tests/kern/sync/sync_env.h>
+#include "sys/types.h"
+#include "sys/condvar.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
+#include "tests/kern/sync/sync_env.h"
 
 static kmutex_t pp_lock;
 static kcondvar_t pp_cv;

@@ -1,8 +1,8 @@
 // The kernel side of the red-black tree and SHA-256 benchmark.
 
-#include <sys/rbtree.h>
-#include <sys/sha2.h>
-#include <bench/libkern/libkern_work.h>
+#include "sys/rbtree.h"
+#include "sys/sha2.h"
+#include "bench/libkern/libkern_work.h"
 
 namespace {
 

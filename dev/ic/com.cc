@@ -1,14 +1,14 @@
 // The 16550-family UART: line parameters, probing, and the serial console
 // (polled input and output, the magic sequence).
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/bus.h>
-#include <arch/arm/include/intr.h>
-#include <dev/cons.h>
-#include <dev/ic/comreg.h>
-#include <dev/ic/comvar.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/bus.h"
+#include "arch/arm/include/intr.h"
+#include "dev/cons.h"
+#include "dev/ic/comreg.h"
+#include "dev/ic/comvar.h"
 
 struct comcons_info comcons_info;
 int comconsattached;

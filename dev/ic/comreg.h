@@ -4,7 +4,7 @@
 // The 16550 register model: register numbers of the driver's register map,
 // and the bits of each register.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 // Indexes into a port's register map (com_regs.cr_map).
 enum : int {

@@ -4,9 +4,9 @@
 // The 16550-family UART driver: its register description, port state and
 // the entry points its front-ends and the console use.
 
-#include <sys/types.h>
-#include <sys/bus.h>
-#include <dev/ic/comreg.h>
+#include "sys/types.h"
+#include "sys/bus.h"
+#include "dev/ic/comreg.h"
 
 // Terminal control flags the console set-up takes (termios c_cflag).
 typedef unsigned int tcflag_t;

@@ -1,9 +1,9 @@
 // The com attachment on the Marvell SoC bus.
 
-#include <sys/types.h>
-#include <sys/bus.h>
-#include <dev/ic/comvar.h>
-#include <dev/marvell/mvuartvar.h>
+#include "sys/types.h"
+#include "sys/bus.h"
+#include "dev/ic/comvar.h"
+#include "dev/marvell/mvuartvar.h"
 
 int
 mvuart_cnattach(bus_space_tag_t iot, bus_addr_t addr, int baud, uint32_t sclk, tcflag_t cflag)

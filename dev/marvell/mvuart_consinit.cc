@@ -1,11 +1,11 @@
 // The DE2120's serial console: the SoC's first UART, set up by polling long
 // before autoconfiguration.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/bus.h>
-#include <arch/arm/marvell/mvsocvar.h>
-#include <dev/marvell/mvuartvar.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "dev/marvell/mvuartvar.h"
 
 int comcnspeed = 115200;
 tcflag_t comcnmode = CREAD | CS8 | HUPCL;

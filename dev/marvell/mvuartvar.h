@@ -4,9 +4,9 @@
 // The com attachment on the Marvell SoC bus: 16550 registers at a 4-byte
 // stride, 32 bytes per unit.
 
-#include <sys/types.h>
-#include <sys/bus.h>
-#include <dev/ic/comvar.h>
+#include "sys/types.h"
+#include "sys/bus.h"
+#include "dev/ic/comvar.h"
 
 inline constexpr bus_size_t MVUART_SIZE = 0x20;
 inline constexpr bus_size_t MVUART_REG_STRIDE = 4;

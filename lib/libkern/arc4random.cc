@@ -1,10 +1,10 @@
 // RC4 keystream generator: keyed from the entropy pool on first use and
 // rekeyed after 16 MiB of output or five minutes.
 
-#include <sys/arc4random.h>
-#include <sys/rndsink.h>
-#include <sys/mutex.h>
-#include <sys/systm.h>
+#include "sys/arc4random.h"
+#include "sys/rndsink.h"
+#include "sys/mutex.h"
+#include "sys/systm.h"
 
 extern volatile time_t time_uptime;
 

@@ -1,6 +1,6 @@
 // Byte counts as short strings with a unit prefix.
 
-#include <lib/libkern/libkern.h>
+#include "lib/libkern/libkern.h"
 
 // snprintf's contract: store what fits, always terminate, return the
 // length the whole text needs.

@@ -1,6 +1,6 @@
 // Failed kernel assertions end in a panic, unless one is already under way.
 
-#include <sys/systm.h>
+#include "sys/systm.h"
 
 void
 kern_assert(const char *fmt, ...)

@@ -1,12 +1,12 @@
 // Version-1 (time-based) UUID generation.
 
-#include <sys/syscallargs.h>
-#include <sys/errno.h>
-#include <sys/uuid.h>
-#include <sys/arc4random.h>
-#include <sys/endian.h>
-#include <sys/mutex.h>
-#include <sys/systm.h>
+#include "sys/syscallargs.h"
+#include "sys/errno.h"
+#include "sys/uuid.h"
+#include "sys/arc4random.h"
+#include "sys/endian.h"
+#include "sys/mutex.h"
+#include "sys/systm.h"
 
 void	nanotime(struct timespec *);
 int	copyout(const void *, void *, size_t);

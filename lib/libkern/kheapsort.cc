@@ -1,6 +1,6 @@
 // Heap sort in place, with one element of caller storage and no allocation.
 
-#include <lib/libkern/libkern.h>
+#include "lib/libkern/libkern.h"
 
 static inline void
 elem_swap(uint8_t *a, uint8_t *b, size_t size)

@@ -1,7 +1,7 @@
 #ifndef _LIB_LIBKERN_LIBKERN_H_
 #define _LIB_LIBKERN_LIBKERN_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 // Memory and string routines. They keep C linkage: the compiler itself emits
 // calls to memcpy, memmove, memset and memcmp, and those must land here.

@@ -1,9 +1,9 @@
 // MD4 (RFC 1320).
 
-#include <lib/libkern/md_block.h>
-#include <sys/md4.h>
-#include <sys/endian.h>
-#include <lib/libkern/libkern.h>
+#include "lib/libkern/md_block.h"
+#include "sys/md4.h"
+#include "sys/endian.h"
+#include "lib/libkern/libkern.h"
 
 static const uint8_t md4_padding[64] = {0x80};
 

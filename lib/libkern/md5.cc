@@ -1,9 +1,9 @@
 // MD5 (RFC 1321).
 
-#include <lib/libkern/md_block.h>
-#include <sys/md5.h>
-#include <sys/endian.h>
-#include <lib/libkern/libkern.h>
+#include "lib/libkern/md_block.h"
+#include "sys/md5.h"
+#include "sys/endian.h"
+#include "lib/libkern/libkern.h"
 
 static const uint8_t md5_padding[64] = {0x80};
 

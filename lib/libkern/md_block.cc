@@ -1,5 +1,5 @@
-#include <lib/libkern/libkern.h>
-#include <lib/libkern/md_block.h>
+#include "lib/libkern/libkern.h"
+#include "lib/libkern/md_block.h"
 
 void
 md_block_update(uint32_t count[2], uint32_t *state, uint8_t buffer[64], const uint8_t *data,

@@ -1,7 +1,7 @@
 #ifndef _LIB_LIBKERN_MD_BLOCK_H_
 #define _LIB_LIBKERN_MD_BLOCK_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 // The 64-byte block feeding shared by MD4, MD5 and SHA-1: adds
 // len bytes to the 64-bit bit count (count[0] low word), completes and

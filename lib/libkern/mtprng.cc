@@ -2,7 +2,7 @@
 // as soon as it is handed out, so the work is spread over the calls and
 // the outputs are still the reference sequence.
 
-#include <sys/mtprng.h>
+#include "sys/mtprng.h"
 
 static constexpr unsigned MT_M = 397;
 static constexpr uint32_t MT_MATRIX = 0x9908b0df;

@@ -1,6 +1,6 @@
 // Shell-style pattern matching: *, ? and bracket expressions.
 
-#include <lib/libkern/libkern.h>
+#include "lib/libkern/libkern.h"
 
 int
 pmatch(const char *string, const char *pattern, const char **estr)

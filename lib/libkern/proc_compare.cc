@@ -1,9 +1,9 @@
 // Which of two processes is the more interesting one to report on the
 // terminal status line.
 
-#include <sys/proc.h>
-#include <sys/lwp.h>
-#include <sys/proc_compare.h>
+#include "sys/proc.h"
+#include "sys/lwp.h"
+#include "sys/proc_compare.h"
 
 static inline bool
 proc_zombie_p(const struct proc *p)

@@ -7,8 +7,8 @@
 // its own leaf, so the host's key stands for every key below that branch.
 // The one node hosting none is the odd man.
 
-#include <sys/ptree.h>
-#include <lib/libkern/libkern.h>
+#include "sys/ptree.h"
+#include "lib/libkern/libkern.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The minimal-standard generator: s * 16807 mod (2^31 - 1), in Schrage's
 // form so that nothing overflows 32 bits.
 
-#include <lib/libkern/libkern.h>
+#include "lib/libkern/libkern.h"
 
 uint32_t randseed = 1;
 

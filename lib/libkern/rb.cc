@@ -1,6 +1,6 @@
 // Red-black trees: insertion, removal, searches and walks.
 
-#include <sys/rbtree.h>
+#include "sys/rbtree.h"
 
 static inline struct rb_node *
 rb_item_to_node(const rb_tree_t *rbt, const void *item)

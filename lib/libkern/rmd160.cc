@@ -1,8 +1,8 @@
 // RIPEMD-160.
 
-#include <sys/rmd160.h>
-#include <sys/endian.h>
-#include <lib/libkern/libkern.h>
+#include "sys/rmd160.h"
+#include "sys/endian.h"
+#include "lib/libkern/libkern.h"
 
 static const uint8_t rmd160_padding[64] = {0x80};
 

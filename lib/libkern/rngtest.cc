@@ -1,7 +1,7 @@
 // FIPS 140-2 monobit, poker, runs and long-run tests.
 
-#include <sys/rngtest.h>
-#include <sys/systm.h>
+#include "sys/rngtest.h"
+#include "sys/systm.h"
 
 static constexpr int minrun[7] = {0, 2315, 1114, 527, 240, 103, 103};
 static constexpr int maxrun[7] = {0, 2685, 1386, 723, 384, 209, 209};

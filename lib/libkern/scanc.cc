@@ -1,6 +1,6 @@
 // Byte-skipping and table-scanning loops of the file systems and terminals.
 
-#include <lib/libkern/libkern.h>
+#include "lib/libkern/libkern.h"
 
 int
 skpc(int mask, size_t size, u_char *cp)

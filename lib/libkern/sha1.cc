@@ -1,9 +1,9 @@
 // SHA-1.
 
-#include <lib/libkern/md_block.h>
-#include <sys/sha1.h>
-#include <sys/endian.h>
-#include <lib/libkern/libkern.h>
+#include "lib/libkern/md_block.h"
+#include "sys/sha1.h"
+#include "sys/endian.h"
+#include "lib/libkern/libkern.h"
 
 static inline uint32_t rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 

@@ -1,7 +1,7 @@
 // SHA-224, SHA-256, SHA-384 and SHA-512.
 
-#include <sys/sha2.h>
-#include <lib/libkern/libkern.h>
+#include "sys/sha2.h"
+#include "lib/libkern/libkern.h"
 
 const uint32_t sha256_initial_hash_value[8] = {
 	0x6a09e667U, 0xbb67ae85U, 0x3c6ef372U, 0xa54ff53aU,

@@ -1,6 +1,6 @@
 // Formatting of a number with the names of its bits and bit fields.
 
-#include <lib/libkern/libkern.h>
+#include "lib/libkern/libkern.h"
 
 namespace {
 

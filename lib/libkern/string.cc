@@ -1,6 +1,6 @@
 // Memory and string routines of the kernel library.
 
-#include <lib/libkern/libkern.h>
+#include "lib/libkern/libkern.h"
 
 namespace {
 

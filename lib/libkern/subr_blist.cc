@@ -3,9 +3,9 @@
 // shorter than a full tree). Subtrees entirely free or entirely allocated
 // are not expanded: their children are initialised when first needed.
 
-#include <sys/blist.h>
-#include <sys/kmem.h>
-#include <sys/systm.h>
+#include "sys/blist.h"
+#include "sys/kmem.h"
+#include "sys/systm.h"
 
 namespace {
 

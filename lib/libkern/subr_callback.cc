@@ -1,8 +1,8 @@
 // Callback lists. Runs call without the lock held; ch_running keeps
 // entries from being removed under them.
 
-#include <sys/callback.h>
-#include <lib/libkern/libkern.h>
+#include "sys/callback.h"
+#include "lib/libkern/libkern.h"
 
 void
 callback_head_init(struct callback_head *ch, int ipl)

@@ -1,8 +1,8 @@
 // UUID text form and byte encodings.
 
-#include <sys/uuid.h>
-#include <sys/endian.h>
-#include <lib/libkern/libkern.h>
+#include "sys/uuid.h"
+#include "sys/endian.h"
+#include "lib/libkern/libkern.h"
 
 static char *
 put_hex(char *p, uint32_t v, int digits)

@@ -1,8 +1,8 @@
 // Kernel-world half of the test framework: formats failures without any
 // kernel service, so it works before printf exists.
 
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #ifndef _TESTS_RUNNER_KTEST_H_
 #define _TESTS_RUNNER_KTEST_H_
 
-#include <sys/types.h>
-#include <sys/link_set.h>
-#include <sys/hw.h>
-#include <tests/runner/ktest_record.h>
+#include "sys/types.h"
+#include "sys/link_set.h"
+#include "sys/hw.h"
+#include "tests/runner/ktest_record.h"
 
 #define KTEST(suite, name)                                                   \
 	static void ktest_##suite##_##name(void);                            \

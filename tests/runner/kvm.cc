@@ -1,7 +1,7 @@
-#include <sys/param.h>
-#include <sys/hw.h>
-#include <lib/libkern/libkern.h>
-#include <tests/runner/kvm.h>
+#include "sys/param.h"
+#include "sys/hw.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/kvm.h"
 
 namespace {
 

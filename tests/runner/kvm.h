@@ -5,7 +5,7 @@
 #ifndef _TESTS_RUNNER_KVM_H_
 #define _TESTS_RUNNER_KVM_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 // Kernel virtual address of physical address pa under that mapping.
 inline vaddr_t

@@ -1,4 +1,4 @@
-zorvex_host_test(sim_machine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/machine_test.cc LIBS sim_boards)
+zorvex_host_test(sim_machine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/host/machine_test.cc LIBS sim_boards)
 add_test(NAME build.kernel_executables_are_position_dependent
   COMMAND sh -c "readelf -h $<TARGET_FILE:ktest_selftest> | grep -q 'Type:[[:space:]]*EXEC'")
 add_test(NAME build.kernel_world_uses_only_its_own_headers

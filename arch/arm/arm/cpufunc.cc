@@ -1,11 +1,11 @@
 // The CPU-function table and the armv5_ec instance (ARM926EJ-S and
 // ARM1026EJ-S): cache, TLB and control operations through coprocessor 15.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/cpufunc.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
 
 struct cpu_functions cpufuncs;
 u_int cputype;

@@ -1,12 +1,12 @@
 // The cpu device: identification of the ARM core and its report at
 // autoconfiguration.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/cpufunc.h>
-#include <arch/arm/arm32/cpu_identify.h>
-#include <sys/sched.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/arm32/cpu_identify.h"
+#include "sys/sched.h"
 
 char cpu_model[256];
 

@@ -1,7 +1,7 @@
 #ifndef _ARM_ARM32_CPU_IDENTIFY_H_
 #define _ARM_ARM32_CPU_IDENTIFY_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct cpu_info;
 

@@ -1,15 +1,15 @@
 // The context switch and the birth of a new LWP.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/ras.h>
-#include <arch/arm/include/param.h>
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/pcb.h>
-#include <arch/arm/include/frame.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/ras.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/frame.h"
 
 struct lwp *pmap_previous_active_lwp;
 void (*lwp_trampoline_return)(struct lwp *, struct trapframe *);

@@ -1,10 +1,10 @@
 // The IRQ exception entry: builds the trap frame of the interrupted state
 // and hands it to the board's dispatcher through the pic framework.
 
-#include <sys/types.h>
-#include <sys/hw.h>
-#include <arch/arm/include/frame.h>
-#include <arch/arm/pic/picvar.h>
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "arch/arm/include/frame.h"
+#include "arch/arm/pic/picvar.h"
 
 static void
 irq_entry(void *uregs)

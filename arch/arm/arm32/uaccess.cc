@@ -4,14 +4,14 @@
 // the current translation tables with user-mode permission checks and
 // reports a fault with its status and address.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/errno.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/pcb.h>
-#include <arch/arm/include/uaccess.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/uaccess.h"
 
 int block_userspace_access;
 int (*onfault_user_fault)(struct onfault *, uint32_t, uint32_t);

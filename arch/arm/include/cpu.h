@@ -4,8 +4,8 @@
 // The per-CPU record. The kernel is uniprocessor: one record,
 // cpu_info_store.
 
-#include <sys/types.h>
-#include <sys/cpu_data.h>
+#include "sys/types.h"
+#include "sys/cpu_data.h"
 
 struct lwp;
 struct pcb;

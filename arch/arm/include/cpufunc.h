@@ -5,7 +5,7 @@
 // the kernel does on the core goes through it. set_cpufuncs fills it at
 // boot from the instance of the CPU found.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct trapframe;
 

@@ -5,7 +5,7 @@
 // the kernel stack. It reaches user-visible records (register dumps, the
 // machine context, core files), so it keeps the ARM layout.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct trapframe {
 	uint32_t tf_spsr;

@@ -6,7 +6,7 @@
 // the current level is held pending with its source masked, and lowering
 // the level runs what became deliverable.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 enum : int {
 	IPL_NONE = 0,

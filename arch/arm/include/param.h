@@ -3,7 +3,7 @@
 
 // Machine parameters of the ARM port.
 
-#include <sys/param.h>
+#include "sys/param.h"
 
 // The u-area: the PCB at its start, the kernel stack growing down from its
 // top with the user trap frame there. The board's ARM code lives in two

@@ -3,9 +3,9 @@
 
 // The machine state of an LWP, at the start of its u-area.
 
-#include <sys/types.h>
-#include <sys/hw.h>
-#include <arch/arm/include/frame.h>
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "arch/arm/include/frame.h"
 
 // A fault-recovery record: a routine that may touch a bad address pushes
 // one on the current PCB before the access and pops it after. A fault the

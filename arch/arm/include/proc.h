@@ -3,7 +3,7 @@
 
 // Machine-dependent parts of struct lwp and struct proc.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct lwp;
 struct trapframe;

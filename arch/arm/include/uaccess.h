@@ -7,7 +7,7 @@
 // or an error number (EFAULT for an address that cannot be accessed); the
 // word routines return -1 instead.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 struct onfault;
 

@@ -1,12 +1,12 @@
 // The Marvell SoC bus: which SoC this is, what it carries, and where its
 // address-decode windows route the physical address space.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/bus.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
 
-#include <arch/arm/marvell/mvsocreg.h>
-#include <arch/arm/marvell/mvsocvar.h>
+#include "arch/arm/marvell/mvsocreg.h"
+#include "arch/arm/marvell/mvsocvar.h"
 
 vaddr_t regbase = ~0UL;
 vaddr_t dsc_base, mlmb_base, pex_base;

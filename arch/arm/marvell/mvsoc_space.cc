@@ -3,14 +3,14 @@
 // virtual address equal to its physical one, so a handle inside it is also
 // the bus address the machine's register accessors take.
 
-#include <sys/types.h>
-#include <sys/errno.h>
-#include <sys/hw.h>
-#include <sys/systm.h>
-#include <sys/bus.h>
+#include "sys/types.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
 
-#include <arch/arm/marvell/mvsocreg.h>
-#include <arch/arm/marvell/mvsocvar.h>
+#include "arch/arm/marvell/mvsocreg.h"
+#include "arch/arm/marvell/mvsocvar.h"
 
 namespace {
 

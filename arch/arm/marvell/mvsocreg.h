@@ -3,7 +3,7 @@
 
 // Offsets in the Orion SoC's internal register block.
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 enum : uint32_t {
 	MVSOC_REGSIZE = 0x100000,

@@ -1,16 +1,16 @@
 // The Orion CPU timers: the clock interrupt, the time counter, delay and
 // the watchdog.
 
-#include <sys/types.h>
-#include <sys/errno.h>
-#include <sys/hw.h>
-#include <sys/systm.h>
-#include <sys/bus.h>
+#include "sys/types.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
 
-#include <arch/arm/include/intr.h>
-#include <arch/arm/marvell/mvsocreg.h>
-#include <arch/arm/marvell/mvsocvar.h>
-#include <arch/arm/marvell/mvsoctmrvar.h>
+#include "arch/arm/include/intr.h"
+#include "arch/arm/marvell/mvsocreg.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "arch/arm/marvell/mvsoctmrvar.h"
 
 extern int hz;
 extern int stathz;

@@ -4,14 +4,14 @@
 // The Orion CPU timer unit: timer 0 the clock interrupt, timer 1 the free
 // running time counter and delay reference, timer 2 the watchdog.
 
-#include <sys/types.h>
-#include <sys/bus.h>
+#include "sys/types.h"
+#include "sys/bus.h"
 
 struct device;
 struct clockframe;
 
 #if __has_include(<sys/timetc.h>)
-#include <sys/timetc.h>
+#include "sys/timetc.h"
 #else
 struct timecounter {
 	u_int	(*tc_get_timecount)(struct timecounter *);
@@ -27,7 +27,7 @@ void	tc_init(struct timecounter *);
 #endif
 
 #if __has_include(<dev/sysmon/sysmonvar.h>)
-#include <dev/sysmon/sysmonvar.h>
+#include "dev/sysmon/sysmonvar.h"
 #else
 struct sysmon_wdog {
 	const char *smw_name;

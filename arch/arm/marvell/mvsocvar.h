@@ -4,8 +4,8 @@
 // The Marvell SoC bus: identification, address-decode windows, register
 // access and the clocks, for the board code and the SoC's drivers.
 
-#include <sys/types.h>
-#include <sys/bus.h>
+#include "sys/types.h"
+#include "sys/bus.h"
 
 struct device;
 struct pic_softc;

@@ -2,16 +2,16 @@
 // bridge's, cascaded on main source 0), the IRQ dispatcher, and the clocks
 // the reset straps select.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/bus.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
 
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/frame.h>
-#include <arch/arm/include/intr.h>
-#include <arch/arm/pic/picvar.h>
-#include <arch/arm/marvell/mvsocreg.h>
-#include <arch/arm/marvell/mvsocvar.h>
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/frame.h"
+#include "arch/arm/include/intr.h"
+#include "arch/arm/pic/picvar.h"
+#include "arch/arm/marvell/mvsocreg.h"
+#include "arch/arm/marvell/mvsocvar.h"
 
 namespace {
 

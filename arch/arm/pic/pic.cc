@@ -1,13 +1,13 @@
 // The interrupt-controller framework and the priority levels.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/atomic.h>
-#include <sys/evcnt.h>
-#include <sys/hw.h>
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/frame.h>
-#include <arch/arm/pic/picvar.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/atomic.h"
+#include "sys/evcnt.h"
+#include "sys/hw.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/frame.h"
+#include "arch/arm/pic/picvar.h"
 
 struct pic_softc *pic_list[PIC_MAXPICS];
 volatile uint32_t pic_pending_ipls;

@@ -6,9 +6,9 @@
 // the board's IRQ dispatcher asks the root controller what is asserted and
 // this layer runs the handlers, highest level first.
 
-#include <sys/types.h>
-#include <sys/evcnt.h>
-#include <arch/arm/include/intr.h>
+#include "sys/types.h"
+#include "sys/evcnt.h"
+#include "arch/arm/include/intr.h"
 
 struct pic_softc;
 struct intrsource;

@@ -1,7 +1,7 @@
 // Entry of the DE2120 kernel image from the boot loader.
 
-#include <sys/types.h>
-#include <sys/hw.h>
+#include "sys/types.h"
+#include "sys/hw.h"
 
 // Until the board's start-up code is built, the image only reports that it
 // has none.

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/sim/arm/userspace.h"
+#include "tests/sim/arm/host/userspace.h"
 
 int
 main()

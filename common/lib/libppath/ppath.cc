@@ -1,9 +1,9 @@
 // Paths and their components, and resolution against a root object.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libppath/ppath_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libppath/ppath_impl.h"
 
 ppath_component_t *
 ppath_idx(unsigned int idx)

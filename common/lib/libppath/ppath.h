@@ -10,8 +10,8 @@
 #ifndef _COMMON_LIB_LIBPPATH_PPATH_H_
 #define _COMMON_LIB_LIBPPATH_PPATH_H_
 
-#include <sys/types.h>
-#include <common/lib/libprop/proplib.h>
+#include "sys/types.h"
+#include "common/lib/libprop/proplib.h"
 
 constexpr unsigned int PPATH_MAX_COMPONENTS = 16;
 

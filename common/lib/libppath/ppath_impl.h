@@ -2,7 +2,7 @@
 #ifndef _COMMON_LIB_LIBPPATH_PPATH_IMPL_H_
 #define _COMMON_LIB_LIBPPATH_PPATH_IMPL_H_
 
-#include <common/lib/libppath/ppath.h>
+#include "common/lib/libppath/ppath.h"
 
 enum ppath_component_type_t : unsigned int {
 	PPATH_COMPONENT_IDX = 0,

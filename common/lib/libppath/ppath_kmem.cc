@@ -1,8 +1,8 @@
 // Memory for paths and components: kernel memory that never sleeps, as
 // paths are built in contexts that must not wait.
 
-#include <sys/kmem.h>
-#include <common/lib/libppath/ppath.h>
+#include "sys/kmem.h"
+#include "common/lib/libppath/ppath.h"
 
 __attribute__((weak)) void *
 ppath_alloc(size_t size)

@@ -1,10 +1,10 @@
 // Reading and changing the objects paths name, in place and
 // copy-on-write.
 
-#include <sys/param.h>
-#include <sys/errno.h>
-#include <sys/systm.h>
-#include <common/lib/libppath/ppath_impl.h>
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "common/lib/libppath/ppath_impl.h"
 
 namespace {
 

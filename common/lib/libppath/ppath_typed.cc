@@ -1,11 +1,11 @@
 // The typed routines: make or check the object of one value type and
 // hand it to the object operations.
 
-#include <sys/param.h>
-#include <sys/errno.h>
-#include <sys/malloc.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libppath/ppath.h>
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libppath/ppath.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Arrays: ordered, growable lists of counted references.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/prop_object_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/prop_object_impl.h"
 
 struct _prop_array {
 	struct _prop_object pa_obj;

@@ -1,8 +1,8 @@
 // Booleans: two fixed objects, never freed.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <common/lib/libprop/prop_object_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "common/lib/libprop/prop_object_impl.h"
 
 struct _prop_bool {
 	struct _prop_object pb_obj;

@@ -1,9 +1,9 @@
 // Data: opaque bytes, owned or borrowed; written as base64.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/prop_object_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/prop_object_impl.h"
 
 struct _prop_data {
 	struct _prop_object pd_obj;

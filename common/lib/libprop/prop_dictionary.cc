@@ -1,13 +1,13 @@
 // Dictionaries: text keys, held as shared key symbols, mapped to objects
 // and kept sorted by key.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/rbtree.h>
-#include <sys/atomic.h>
-#include <sys/intr.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/prop_object_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/rbtree.h"
+#include "sys/atomic.h"
+#include "sys/intr.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/prop_object_impl.h"
 
 struct _prop_dictionary_keysym {
 	struct _prop_object pdk_obj;

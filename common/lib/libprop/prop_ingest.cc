@@ -1,8 +1,8 @@
 // Rule-driven reading of a dictionary.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <common/lib/libprop/prop_object_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "common/lib/libprop/prop_object_impl.h"
 
 struct _prop_ingest_context {
 	prop_ingest_error_t pic_error;

@@ -1,13 +1,13 @@
 // The library in the kernel: its pools, and property lists copied in and
 // out of user space as XML text.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/intr.h>
-#include <arch/arm/include/uaccess.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/prop_object_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "arch/arm/include/uaccess.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/prop_object_impl.h"
 
 __link_set_decl(prop_linkpools, const struct prop_pool_init);
 

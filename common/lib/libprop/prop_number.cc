@@ -1,12 +1,12 @@
 // Numbers: 64-bit signed or unsigned integers, shared system-wide through
 // a red-black tree so that equal values are one object.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/rbtree.h>
-#include <sys/intr.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/prop_object_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/rbtree.h"
+#include "sys/intr.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/prop_object_impl.h"
 
 namespace {
 

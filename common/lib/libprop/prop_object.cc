@@ -2,12 +2,12 @@
 // release of nested objects without recursion, deep equality, iterators,
 // the explicit stack, and the XML writer and reader drivers.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/atomic.h>
-#include <sys/malloc.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/prop_object_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/atomic.h"
+#include "sys/malloc.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/prop_object_impl.h"
 
 MALLOC_DEFINE(M_PROP_STRING, "prop string", "property string");
 MALLOC_DEFINE(M_PROP_DICT, "prop dictionary", "property dictionary");

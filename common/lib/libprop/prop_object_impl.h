@@ -4,13 +4,13 @@
 #ifndef _COMMON_LIB_LIBPROP_PROP_OBJECT_IMPL_H_
 #define _COMMON_LIB_LIBPROP_PROP_OBJECT_IMPL_H_
 
-#include <sys/types.h>
-#include <sys/malloc.h>
-#include <sys/pool.h>
-#include <sys/mutex.h>
-#include <sys/rwlock.h>
-#include <sys/link_set.h>
-#include <common/lib/libprop/proplib.h>
+#include "sys/types.h"
+#include "sys/malloc.h"
+#include "sys/pool.h"
+#include "sys/mutex.h"
+#include "sys/rwlock.h"
+#include "sys/link_set.h"
+#include "common/lib/libprop/proplib.h"
 
 MALLOC_DECLARE(M_PROP_STRING);
 MALLOC_DECLARE(M_PROP_DICT);

@@ -1,9 +1,9 @@
 // Strings: owned or borrowed NUL-terminated text.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/prop_object_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/prop_object_impl.h"
 
 struct _prop_string {
 	struct _prop_object ps_obj;

@@ -1,8 +1,8 @@
 // Typed get and set routines over dictionaries and arrays.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <common/lib/libprop/prop_object_impl.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "common/lib/libprop/prop_object_impl.h"
 
 namespace {
 

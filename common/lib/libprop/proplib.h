@@ -9,7 +9,7 @@
 #ifndef _COMMON_LIB_LIBPROP_PROPLIB_H_
 #define _COMMON_LIB_LIBPROP_PROPLIB_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 typedef void *prop_object_t;
 typedef struct _prop_array *prop_array_t;

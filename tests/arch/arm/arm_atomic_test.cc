@@ -1,8 +1,8 @@
 // The atomic family: which value each form returns and stores.
 
-#include <sys/types.h>
-#include <sys/atomic.h>
-#include <tests/runner/ktest.h>
+#include "sys/types.h"
+#include "sys/atomic.h"
+#include "tests/runner/ktest.h"
 
 KTEST(arm_atomic, operations_store_and_return_the_right_value)
 {

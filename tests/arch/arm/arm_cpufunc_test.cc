@@ -1,13 +1,13 @@
 // CPU identification and the armv5_ec CPU-function table on the model's
 // ARM926EJ-S.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/cpufunc.h>
-#include <arch/arm/arm32/cpu_identify.h>
-#include <tests/runner/ktest.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/arm32/cpu_identify.h"
+#include "tests/runner/ktest.h"
 
 static uint32_t
 op(uint32_t crn, uint32_t crm, uint32_t op2)

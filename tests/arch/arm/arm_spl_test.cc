@@ -1,12 +1,12 @@
 // Priority levels and the interrupt-controller framework, against the
 // test controller model.
 
-#include <sys/types.h>
-#include <sys/intr.h>
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/pic/picvar.h>
-#include <tests/arch/arm/tpic.h>
-#include <tests/runner/ktest.h>
+#include "sys/types.h"
+#include "sys/intr.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/pic/picvar.h"
+#include "tests/arch/arm/tpic.h"
+#include "tests/runner/ktest.h"
 
 static void
 establish(int irq, int ipl)

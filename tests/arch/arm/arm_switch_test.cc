@@ -1,12 +1,12 @@
 // Context switch between LWPs on kernel stacks.
 
-#include <sys/types.h>
-#include <sys/lwp.h>
-#include <arch/arm/include/param.h>
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/pcb.h>
-#include <tests/runner/ktest.h>
-#include <tests/runner/kvm.h>
+#include "sys/types.h"
+#include "sys/lwp.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/pcb.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
 
 static struct lwp lwps[3];
 static struct lwp *startup_prev[3];

@@ -1,16 +1,16 @@
 // User-memory access through the core model's MMU, with user-mode
 // permission checks, and the fault-recovery protocol.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/errno.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/pcb.h>
-#include <arch/arm/include/uaccess.h>
-#include <tests/runner/ktest.h>
-#include <tests/runner/kvm.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/uaccess.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
 
 // User pages: 0x10000 and 0x11000 read/write, 0x12000 absent, 0x13000
 // read-only, 0x14000 absent (until a test's fault handler maps it).

@@ -1,8 +1,8 @@
 // Event counters for the tests, which link without the kernel's memory
 // subsystem (where the counter list lives): attaching only names them.
 
-#include <sys/types.h>
-#include <sys/evcnt.h>
+#include "sys/types.h"
+#include "sys/evcnt.h"
 
 void
 evcnt_attach_dynamic(struct evcnt *ev, int type, const struct evcnt *parent, const char *group,

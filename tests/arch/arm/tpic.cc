@@ -1,11 +1,11 @@
-#include <sys/types.h>
-#include <sys/hw.h>
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/frame.h>
-#include <arch/arm/pic/picvar.h>
-#include <tests/arch/arm/tpic.h>
-#include <tests/arch/arm/tpic_regs.h>
-#include <tests/runner/ktest.h>
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/frame.h"
+#include "arch/arm/pic/picvar.h"
+#include "tests/arch/arm/tpic.h"
+#include "tests/arch/arm/tpic_regs.h"
+#include "tests/runner/ktest.h"
 
 struct tpic_run tpic_log[16];
 int tpic_nlog;

@@ -3,8 +3,8 @@
 #ifndef _TESTS_ARCH_ARM_TPIC_H_
 #define _TESTS_ARCH_ARM_TPIC_H_
 
-#include <sys/types.h>
-#include <arch/arm/pic/picvar.h>
+#include "sys/types.h"
+#include "arch/arm/pic/picvar.h"
 
 extern struct pic_softc tpic;
 

@@ -2,17 +2,17 @@
 // out of the line, typed lines are read with their editing, and the magic
 // sequence enters the debugger.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/bus.h>
-#include <sys/hw.h>
-#include <arch/arm/include/intr.h>
-#include <dev/cons.h>
-#include <dev/ic/comreg.h>
-#include <dev/ic/comvar.h>
-#include <dev/marvell/mvuartvar.h>
-#include <tests/runner/ktest.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/bus.h"
+#include "sys/hw.h"
+#include "arch/arm/include/intr.h"
+#include "dev/cons.h"
+#include "dev/ic/comreg.h"
+#include "dev/ic/comvar.h"
+#include "dev/marvell/mvuartvar.h"
+#include "tests/runner/ktest.h"
 
 // These tests run without the interrupt framework: the priority level is
 // only recorded.

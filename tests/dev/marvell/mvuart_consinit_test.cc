@@ -1,12 +1,12 @@
 // The boot banner and the version line reach the DE2120's serial line
 // through the board's own console set-up, as the start-up code prints them.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <arch/arm/marvell/mvsocvar.h>
-#include <kern/init_main.h>
-#include <tests/runner/ktest.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "kern/init_main.h"
+#include "tests/runner/ktest.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Event counters and their export record.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/evcnt.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/mem/mem_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/evcnt.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/mem/mem_fixture.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Extents and hash tables.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/queue.h>
-#include <sys/extent.h>
-#include <sys/hash.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/mem/mem_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/queue.h"
+#include "sys/extent.h"
+#include "sys/hash.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/mem/mem_fixture.h"
 
 namespace {
 

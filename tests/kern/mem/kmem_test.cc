@@ -1,12 +1,12 @@
 // kmem's size classes and page path; the malloc front end's header.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/kmem.h>
-#include <sys/malloc.h>
-#include <sys/pool.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/mem/mem_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/malloc.h"
+#include "sys/pool.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/mem/mem_fixture.h"
 
 namespace {
 

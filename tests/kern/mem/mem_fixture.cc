@@ -4,17 +4,17 @@
 // with sections, so every address of the range already has memory behind
 // it: allocating kernel memory is taking the range from the arena.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/intr.h>
-#include <sys/pool.h>
-#include <sys/kmem.h>
-#include <sys/malloc.h>
-#include <sys/evcnt.h>
-#include <sys/vmem.h>
-#include <tests/runner/kvm.h>
-#include <tests/kern/sync/sync_env.h>
-#include <tests/kern/mem/mem_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/intr.h"
+#include "sys/pool.h"
+#include "sys/kmem.h"
+#include "sys/malloc.h"
+#include "sys/evcnt.h"
+#include "sys/vmem.h"
+#include "tests/runner/kvm.h"
+#include "tests/kern/sync/sync_env.h"
+#include "tests/kern/mem/mem_fixture.h"
 
 vmem_t *kmem_arena;
 vmem_t *kmem_va_arena;

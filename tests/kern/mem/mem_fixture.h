@@ -2,8 +2,8 @@
 #ifndef _TESTS_KERN_MEM_MEM_FIXTURE_H_
 #define _TESTS_KERN_MEM_MEM_FIXTURE_H_
 
-#include <sys/types.h>
-#include <sys/vmem.h>
+#include "sys/types.h"
+#include "sys/vmem.h"
 
 // Brings up the arenas as the VM system's kernel-memory start-up does
 // (uvm_km_bootstrap, then pool_subsystem_init and uvm_km_init), over the

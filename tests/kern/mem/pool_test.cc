@@ -1,15 +1,15 @@
 // Pools and pool caches: page geometry, colouring, water marks, the hard
 // limit, draining and the cache's constructed objects.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/intr.h>
-#include <sys/pool.h>
-#include <sys/sched.h>
-#include <tests/kern/sync/sync_env.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/mem/mem_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/pool.h"
+#include "sys/sched.h"
+#include "tests/kern/sync/sync_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/mem/mem_fixture.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Specific-data domains.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/specificdata.h>
-#include <sys/lwp.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/mem/mem_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/specificdata.h"
+#include "sys/lwp.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/mem/mem_fixture.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The start-up spine calls what the image holds, in its fixed order, and
 // the message buffer outlives a warm reset.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/msgbuf.h>
-#include <sys/hw.h>
-#include <kern/init_main.h>
-#include <tests/runner/ktest.h>
-#include <tests/runner/kvm.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/msgbuf.h"
+#include "sys/hw.h"
+#include "kern/init_main.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
 
 namespace {
 const char *order[32];

@@ -2,17 +2,17 @@
 // creates them, the printf lock at IPL_HIGH around a whole message, and a
 // panic in the middle of a message still gets its own out.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/reboot.h>
-#include <sys/msgbuf.h>
-#include <sys/mutex.h>
-#include <sys/intr.h>
-#include <arch/arm/include/cpu.h>
-#include <dev/cons.h>
-#include <kern/subr_prf.h>
-#include <kern/subr_log.h>
-#include <tests/runner/ktest.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/reboot.h"
+#include "sys/msgbuf.h"
+#include "sys/mutex.h"
+#include "sys/intr.h"
+#include "arch/arm/include/cpu.h"
+#include "dev/cons.h"
+#include "kern/subr_prf.h"
+#include "kern/subr_log.h"
+#include "tests/runner/ktest.h"
 
 namespace {
 

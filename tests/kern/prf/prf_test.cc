@@ -1,14 +1,14 @@
 // The kernel's printf engine: formatting against an independent printf,
 // the engine's own rules, the output router and panic.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/reboot.h>
-#include <sys/msgbuf.h>
-#include <dev/cons.h>
-#include <kern/subr_prf.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/prf/prf_table.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/reboot.h"
+#include "sys/msgbuf.h"
+#include "dev/cons.h"
+#include "kern/subr_prf.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/prf/prf_table.h"
 
 namespace {
 

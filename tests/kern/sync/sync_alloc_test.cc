@@ -2,18 +2,18 @@
 // kernel is replaced here by one that counts, and two LWPs ping-pong
 // through a mutex and a condition variable 100000 times.
 
-#include <sys/types.h>
-#include <sys/errno.h>
-#include <sys/kmem.h>
-#include <sys/malloc.h>
-#include <sys/pool.h>
-#include <sys/vmem.h>
-#include <sys/condvar.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/sched.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/sync/sync_env.h>
+#include "sys/types.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "sys/malloc.h"
+#include "sys/pool.h"
+#include "sys/vmem.h"
+#include "sys/condvar.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/sync/sync_env.h"
 
 static u_long allocations;
 

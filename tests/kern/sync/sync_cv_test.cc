@@ -1,16 +1,16 @@
 // Condition variables and the traditional sleeps: timeouts, signals, the
 // passed-on wakeup, and waking only the right channel.
 
-#include <sys/types.h>
-#include <sys/errno.h>
-#include <sys/condvar.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/sched.h>
-#include <sys/sleepq.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/sync/sync_env.h>
+#include "sys/types.h"
+#include "sys/errno.h"
+#include "sys/condvar.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/sleepq.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/sync/sync_env.h"
 
 extern volatile int hardclock_ticks;
 

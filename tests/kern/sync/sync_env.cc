@@ -2,23 +2,23 @@
 // not built yet (the clock, callouts, processes, the machine's reschedule
 // request) is defined weak, so the real routines take over once linked.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <sys/callout.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
-#include <sys/sched.h>
-#include <sys/sleepq.h>
-#include <sys/turnstile.h>
-#include <sys/evcnt.h>
-#include <arch/arm/include/param.h>
-#include <arch/arm/include/pcb.h>
-#include <arch/arm/include/frame.h>
-#include <tests/runner/kvm.h>
-#include <tests/kern/sync/sync_env.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/callout.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/sched.h"
+#include "sys/sleepq.h"
+#include "sys/turnstile.h"
+#include "sys/evcnt.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/frame.h"
+#include "tests/runner/kvm.h"
+#include "tests/kern/sync/sync_env.h"
 
 // --- The clock.
 __attribute__((weak)) volatile int hardclock_ticks;

@@ -8,9 +8,9 @@
 #ifndef _TESTS_KERN_SYNC_SYNC_ENV_H_
 #define _TESTS_KERN_SYNC_SYNC_ENV_H_
 
-#include <sys/types.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
+#include "sys/types.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
 
 // Sets up the scheduler with the test body running as lwp0 (system LWP,
 // the given priority).

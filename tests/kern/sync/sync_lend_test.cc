@@ -1,12 +1,12 @@
 // Priority lending through chains of blocked adaptive mutexes.
 
-#include <sys/types.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/sched.h>
-#include <sys/turnstile.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/sync/sync_env.h>
+#include "sys/types.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
+#include "sys/turnstile.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/sync/sync_env.h"
 
 static kmutex_t m1, m2;
 

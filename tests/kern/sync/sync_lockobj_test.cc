@@ -1,12 +1,12 @@
 // Reference-counted lock objects and the turnstile cache, over the pools.
 
-#include <sys/types.h>
-#include <sys/mutex.h>
-#include <sys/rwlock.h>
-#include <sys/pool.h>
-#include <sys/turnstile.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/mem/mem_fixture.h>
+#include "sys/types.h"
+#include "sys/mutex.h"
+#include "sys/rwlock.h"
+#include "sys/pool.h"
+#include "sys/turnstile.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/mem/mem_fixture.h"
 
 KTEST(sync_lockobj, last_free_frees_the_object_once)
 {

@@ -1,12 +1,12 @@
 // Mutexes: kinds, the spin-mutex level nesting, try-enter and ownership,
 // and contention on an adaptive mutex.
 
-#include <sys/types.h>
-#include <sys/mutex.h>
-#include <sys/lwp.h>
-#include <sys/sched.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/sync/sync_env.h>
+#include "sys/types.h"
+#include "sys/mutex.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/sync/sync_env.h"
 
 KTEST(sync_mutex, kind_follows_ipl)
 {

@@ -2,12 +2,12 @@
 // LWPs acting at even ticks and the test body (highest priority) looking
 // at odd ticks, or right after its own step.
 
-#include <sys/types.h>
-#include <sys/rwlock.h>
-#include <sys/lwp.h>
-#include <sys/sched.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/sync/sync_env.h>
+#include "sys/types.h"
+#include "sys/rwlock.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/sync/sync_env.h"
 
 enum op { ENTER_R, ENTER_W, EXIT };
 struct step {

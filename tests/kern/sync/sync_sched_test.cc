@@ -1,14 +1,14 @@
 // Run queues, the once-a-second statistics and the load average, and the
 // time-sharing policy.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/sched.h>
-#include <sys/evcnt.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/sync/sync_env.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/evcnt.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/sync/sync_env.h"
 
 extern int hz;
 

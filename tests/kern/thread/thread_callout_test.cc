@@ -1,14 +1,14 @@
 // Callouts on the timing wheel.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/lwp.h>
-#include <sys/mutex.h>
-#include <sys/condvar.h>
-#include <sys/kthread.h>
-#include <sys/callout.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/thread/thread_env.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/lwp.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/kthread.h"
+#include "sys/callout.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
 
 static int co_fired_at[4];
 static int co_nfired;

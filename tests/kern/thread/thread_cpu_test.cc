@@ -1,16 +1,16 @@
 // Per-CPU storage, CPU sets and control, the big lock, passive
 // serialisation.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/lwp.h>
-#include <sys/cpu.h>
-#include <sys/percpu.h>
-#include <sys/lock.h>
-#include <sys/pserialize.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/thread/thread_env.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/lwp.h"
+#include "sys/cpu.h"
+#include "sys/percpu.h"
+#include "sys/lock.h"
+#include "sys/pserialize.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
 
 KTEST(thread_percpu, first_allocation_grows_the_area_and_offsets_are_reused)
 {

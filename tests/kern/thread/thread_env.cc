@@ -1,20 +1,20 @@
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <sys/lwp.h>
-#include <sys/sched.h>
-#include <sys/intr.h>
-#include <sys/cpu.h>
-#include <sys/callout.h>
-#include <sys/kthread.h>
-#include <sys/once.h>
-#include <sys/percpu.h>
-#include <sys/pserialize.h>
-#include <sys/xcall.h>
-#include <sys/lock.h>
-#include <tests/kern/mem/mem_fixture.h>
-#include <tests/kern/thread/thread_env.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
+#include "sys/intr.h"
+#include "sys/cpu.h"
+#include "sys/callout.h"
+#include "sys/kthread.h"
+#include "sys/once.h"
+#include "sys/percpu.h"
+#include "sys/pserialize.h"
+#include "sys/xcall.h"
+#include "sys/lock.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/kern/thread/thread_env.h"
 
 int	kpause(const char *, bool, int, kmutex_t *);
 extern int hz;

@@ -4,7 +4,7 @@
 #ifndef _TESTS_KERN_THREAD_THREAD_ENV_H_
 #define _TESTS_KERN_THREAD_THREAD_ENV_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 // The test body runs as lwp0 at priority 200.
 void	thread_boot(void);

@@ -1,21 +1,21 @@
 // Processor sets and the scheduling calls, through their system-call
 // entry points with arguments and results in user memory.
 
-#include <sys/types.h>
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/hw.h>
-#include <sys/kmem.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/sched.h>
-#include <sys/cpu.h>
-#include <sys/pset.h>
-#include <sys/syscallargs.h>
-#include <arch/arm/include/uaccess.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/thread/thread_env.h>
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/cpu.h"
+#include "sys/pset.h"
+#include "sys/syscallargs.h"
+#include "arch/arm/include/uaccess.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
 
 // One user read/write page at U_PAGE; U_NONE is unmapped.
 constexpr uint32_t U_PAGE = 0x10000, U_NONE = 0x20000;

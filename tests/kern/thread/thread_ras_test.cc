@@ -1,18 +1,18 @@
 // Restartable atomic sequences: registration, lookup, fork and exec, and
 // the context switch restarting an LWP caught inside one.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/lwp.h>
-#include <sys/proc.h>
-#include <sys/kthread.h>
-#include <sys/ras.h>
-#include <sys/syscallargs.h>
-#include <arch/arm/include/pcb.h>
-#include <arch/arm/include/frame.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/thread/thread_env.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/kthread.h"
+#include "sys/ras.h"
+#include "sys/syscallargs.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/frame.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
 
 static int
 rasctl(uint32_t addr, uint32_t len, int op)

@@ -1,11 +1,11 @@
 // Soft interrupts.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/lwp.h>
-#include <sys/intr.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/thread/thread_env.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/lwp.h"
+#include "sys/intr.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
 
 static char si_log[64];
 static int si_runs[4];

@@ -1,14 +1,14 @@
 // Run-once and producer/consumer queues.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/kmem.h>
-#include <sys/lwp.h>
-#include <sys/kthread.h>
-#include <sys/once.h>
-#include <sys/pcq.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/thread/thread_env.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/kthread.h"
+#include "sys/once.h"
+#include "sys/pcq.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
 
 static ONCE_DECL(once_rec);
 static int once_calls;

@@ -1,13 +1,13 @@
 // Work queues and cross calls.
 
-#include <sys/types.h>
-#include <sys/systm.h>
-#include <sys/lwp.h>
-#include <sys/intr.h>
-#include <sys/workqueue.h>
-#include <sys/xcall.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/thread/thread_env.h>
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/lwp.h"
+#include "sys/intr.h"
+#include "sys/workqueue.h"
+#include "sys/xcall.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
 
 struct wq_item {
 	struct work	 wi_work;
@@ -70,8 +70,8 @@ KTEST(thread_xcall, tickets_complete_in_order)
 	KT_EXPECT_EQ(xc_log[2], 3);
 }
 
-#include <sys/vmem.h>
-#include <sys/vmem_impl.h>
+#include "sys/vmem.h"
+#include "sys/vmem_impl.h"
 
 extern int hz;
 

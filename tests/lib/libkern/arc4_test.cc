@@ -1,11 +1,11 @@
 // The RC4 generator's keying and rekeying against a stand-in entropy pool.
 
-#include <sys/arc4random.h>
-#include <sys/rngtest.h>
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/sync/sync_env.h>
-#include <tests/lib/libkern/kern_fakes.h>
+#include "sys/arc4random.h"
+#include "sys/rngtest.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/sync/sync_env.h"
+#include "tests/lib/libkern/kern_fakes.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The block allocator: its shape, lazy expansion, and random operations
 // against a plain bitmap of the same blocks.
 
-#include <sys/blist.h>
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/mem/mem_fixture.h>
+#include "sys/blist.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/mem/mem_fixture.h"
 
 namespace {
 

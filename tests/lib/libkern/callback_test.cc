@@ -1,10 +1,10 @@
 // Callback lists: round-robin order and removal waiting for runs.
 
-#include <sys/callback.h>
-#include <sys/intr.h>
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/sync/sync_env.h>
+#include "sys/callback.h"
+#include "sys/intr.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/sync/sync_env.h"
 
 extern volatile int hardclock_ticks;
 

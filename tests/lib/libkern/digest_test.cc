@@ -1,15 +1,15 @@
 // Message digests against the published vectors of their standards and
 // against hashlib and openssl on random messages fed in random pieces.
 
-#include <sys/md4.h>
-#include <sys/md5.h>
-#include <sys/rmd160.h>
-#include <sys/sha1.h>
-#include <sys/sha2.h>
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
+#include "sys/md4.h"
+#include "sys/md5.h"
+#include "sys/rmd160.h"
+#include "sys/sha1.h"
+#include "sys/sha2.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
 
-#include <tests/lib/libkern/digest_vectors.inc>
+#include "tests/lib/libkern/digest_vectors.inc"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A failed assertion during a panic returns to its caller.
 
-#include <sys/systm.h>
-#include <tests/runner/ktest.h>
+#include "sys/systm.h"
+#include "tests/runner/ktest.h"
 
 KTEST(libkern_assert, returns_while_a_panic_is_under_way)
 {

@@ -1,7 +1,7 @@
-#include <sys/types.h>
-#include <sys/uuid.h>
-#include <lib/libkern/libkern.h>
-#include <tests/lib/libkern/kern_fakes.h>
+#include "sys/types.h"
+#include "sys/uuid.h"
+#include "lib/libkern/libkern.h"
+#include "tests/lib/libkern/kern_fakes.h"
 
 volatile time_t time_uptime;
 

@@ -3,8 +3,8 @@
 #ifndef _TESTS_LIB_LIBKERN_KERN_FAKES_H_
 #define _TESTS_LIB_LIBKERN_KERN_FAKES_H_
 
-#include <sys/types.h>
-#include <sys/rndsink.h>
+#include "sys/types.h"
+#include "sys/rndsink.h"
 
 extern uint32_t fake_good_bytes;	// good bytes the pool can give
 extern int fake_extract_calls[2];	// by mode

@@ -1,10 +1,10 @@
 // Choosing the process to report on the status line.
 
-#include <sys/proc.h>
-#include <sys/lwp.h>
-#include <sys/proc_compare.h>
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
+#include "sys/proc.h"
+#include "sys/lwp.h"
+#include "sys/proc_compare.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Patricia tree over 32-bit keys (bit 0 the most significant): the edge
 // cases, and longest-prefix matches against python's ipaddress.
 
-#include <sys/ptree.h>
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
+#include "sys/ptree.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
 
-#include <tests/lib/libkern/ptree_vectors.inc>
+#include "tests/lib/libkern/ptree_vectors.inc"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The minimal-standard generator and the Mersenne Twister against their
 // published values and python's random module.
 
-#include <lib/libkern/libkern.h>
-#include <sys/mtprng.h>
-#include <tests/runner/ktest.h>
+#include "lib/libkern/libkern.h"
+#include "sys/mtprng.h"
+#include "tests/runner/ktest.h"
 
 KTEST(libkern_random, minimal_standard_sequence_from_seed_one)
 {

@@ -1,9 +1,9 @@
 // Red-black trees: edge cases, invariants after every step, and random
 // operation sequences checked against the host's ordered map.
 
-#include <sys/rbtree.h>
-#include <tests/runner/ktest.h>
-#include <tests/lib/libkern/rb_model.h>
+#include "sys/rbtree.h"
+#include "tests/runner/ktest.h"
+#include "tests/lib/libkern/rb_model.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The FIPS 140-2 tests on samples whose statistics are known.
 
-#include <sys/rngtest.h>
-#include <sys/mtprng.h>
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
+#include "sys/rngtest.h"
+#include "sys/mtprng.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
 
 KTEST(libkern_rngtest, all_zero_sample_fails_every_test)
 {

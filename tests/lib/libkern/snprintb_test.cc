@@ -1,7 +1,7 @@
 // Bit-field formatting and the file-system type names.
 
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
 
 KTEST(libkern_snprintb, one_line_formats)
 {

@@ -1,8 +1,8 @@
 // Small kernel-library routines: heap sort, pattern matching, byte scans,
 // BCD and the MBR type table.
 
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
 
 namespace {
 

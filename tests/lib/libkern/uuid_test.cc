@@ -1,14 +1,14 @@
 // UUIDs: text form and encodings against python's uuid module, and
 // time-based generation.
 
-#include <sys/uuid.h>
-#include <sys/mtprng.h>
-#include <sys/endian.h>
-#include <lib/libkern/libkern.h>
-#include <tests/runner/ktest.h>
-#include <tests/kern/sync/sync_env.h>
-#include <tests/lib/libkern/kern_fakes.h>
-#include <tests/lib/libkern/uuid_peer.h>
+#include "sys/uuid.h"
+#include "sys/mtprng.h"
+#include "sys/endian.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/sync/sync_env.h"
+#include "tests/lib/libkern/kern_fakes.h"
+#include "tests/lib/libkern/uuid_peer.h"
 
 namespace {
 
@@ -157,8 +157,8 @@ KTEST(libkern_uuid, format_bytes_and_humanize_number)
 	KT_EXPECT_STREQ(buf, "18014398509481983 KB");
 }
 
-#include <sys/syscallargs.h>
-#include <sys/errno.h>
+#include "sys/syscallargs.h"
+#include "sys/errno.h"
 
 KTEST(libkern_uuid, system_call_takes_one_to_2048_and_copies_out)
 {

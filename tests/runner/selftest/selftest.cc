@@ -1,7 +1,7 @@
 // The framework itself: a passing body passes, and a failing assertion
 // fails the run (the DISABLED_ case is run on its own, expecting failure).
 
-#include <tests/runner/ktest.h>
+#include "tests/runner/ktest.h"
 
 KTEST(ktest_selftest, assertions_pass_on_true_conditions)
 {
@@ -16,7 +16,7 @@ KTEST(ktest_selftest, DISABLED_failing_assertion_fails_the_run)
 	KT_EXPECT_EQ(1, 2);
 }
 
-#include <tests/runner/kvm.h>
+#include "tests/runner/kvm.h"
 
 KTEST(ktest_selftest, kvm_maps_ram_at_kernel_base)
 {

@@ -1,13 +1,13 @@
-#include <sys/types.h>
-#include <sys/hw.h>
+#include "sys/types.h"
+#include "sys/hw.h"
 
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/frame.h>
-#include <arch/arm/include/intr.h>
-#include <arch/arm/marvell/mvsocvar.h>
-#include <arch/arm/marvell/mvsoctmrvar.h>
-#include <tests/arch/arm/marvell/orion_test.h>
-#include <tests/runner/ktest.h>
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/frame.h"
+#include "arch/arm/include/intr.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "arch/arm/marvell/mvsoctmrvar.h"
+#include "tests/arch/arm/marvell/orion_test.h"
+#include "tests/runner/ktest.h"
 
 int hz = 100;
 int stathz = 0;

@@ -1,17 +1,17 @@
 // The main and bridge interrupt controllers under the interrupt framework:
 // lazy masking, the cascade, source names.
 
-#include <sys/types.h>
-#include <sys/hw.h>
-#include <sys/systm.h>
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
 
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/intr.h>
-#include <arch/arm/pic/picvar.h>
-#include <arch/arm/marvell/mvsocreg.h>
-#include <arch/arm/marvell/mvsocvar.h>
-#include <tests/arch/arm/marvell/orion_test.h>
-#include <tests/runner/ktest.h>
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/intr.h"
+#include "arch/arm/pic/picvar.h"
+#include "arch/arm/marvell/mvsocreg.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "tests/arch/arm/marvell/orion_test.h"
+#include "tests/runner/ktest.h"
 
 enum : uint32_t { MAIN_MASK = 0x20204, BRIDGE_CAUSE = 0x20110, BRIDGE_MASK = 0x20114 };
 

@@ -1,15 +1,15 @@
 // SoC identification, reset-strap clocks and address-decode windows.
 
-#include <sys/types.h>
-#include <sys/hw.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
 
-#include <arch/arm/marvell/mvsocreg.h>
-#include <arch/arm/marvell/mvsocvar.h>
-#include <arch/arm/pic/picvar.h>
-#include <tests/arch/arm/marvell/orion_test.h>
-#include <tests/runner/ktest.h>
+#include "arch/arm/marvell/mvsocreg.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "arch/arm/pic/picvar.h"
+#include "tests/arch/arm/marvell/orion_test.h"
+#include "tests/runner/ktest.h"
 
 static void
 set_soc(uint16_t devid, uint8_t rev, uint32_t sar)

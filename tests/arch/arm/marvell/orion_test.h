@@ -4,8 +4,8 @@
 #ifndef _TESTS_ARCH_ARM_MARVELL_ORION_TEST_H_
 #define _TESTS_ARCH_ARM_MARVELL_ORION_TEST_H_
 
-#include <sys/types.h>
-#include <arch/arm/marvell/mvsoctmrvar.h>
+#include "sys/types.h"
+#include "arch/arm/marvell/mvsoctmrvar.h"
 
 enum : uint32_t { ORION_REGBASE = 0xF1000000 };
 

@@ -1,19 +1,19 @@
 // The CPU timers: the clock interrupt, the time counter, delay and the
 // watchdog, in the board's virtual time.
 
-#include <sys/types.h>
-#include <sys/hw.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
 
-#include <arch/arm/include/cpu.h>
-#include <arch/arm/include/intr.h>
-#include <arch/arm/pic/picvar.h>
-#include <arch/arm/marvell/mvsocreg.h>
-#include <arch/arm/marvell/mvsocvar.h>
-#include <arch/arm/marvell/mvsoctmrvar.h>
-#include <tests/arch/arm/marvell/orion_test.h>
-#include <tests/runner/ktest.h>
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/intr.h"
+#include "arch/arm/pic/picvar.h"
+#include "arch/arm/marvell/mvsocreg.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "arch/arm/marvell/mvsoctmrvar.h"
+#include "tests/arch/arm/marvell/orion_test.h"
+#include "tests/runner/ktest.h"
 
 enum : uint32_t {
 	TMR = 0x20300,

@@ -1,16 +1,16 @@
 // Paths into property lists: building paths, resolving them, and the
 // in-place and copy-on-write object operations.
 
-#include <sys/param.h>
-#include <sys/errno.h>
-#include <sys/systm.h>
-#include <sys/kmem.h>
-#include <sys/malloc.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/proplib.h>
-#include <common/lib/libppath/ppath.h>
-#include <tests/runner/ktest.h>
-#include <tests/common/lib/libprop/prop_fixture.h>
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/malloc.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
+#include "common/lib/libppath/ppath.h"
+#include "tests/runner/ktest.h"
+#include "tests/common/lib/libprop/prop_fixture.h"
 
 namespace {
 

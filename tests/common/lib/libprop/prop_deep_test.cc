@@ -1,14 +1,14 @@
 // Deep lists on a small kernel stack: release, equality and writing take
 // heap frames, not stack, per level.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/malloc.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/proplib.h>
-#include <tests/runner/ktest.h>
-#include <tests/runner/kvm.h>
-#include <tests/common/lib/libprop/prop_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/malloc.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
+#include "tests/common/lib/libprop/prop_fixture.h"
 
 namespace {
 

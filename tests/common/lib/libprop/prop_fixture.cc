@@ -1,10 +1,10 @@
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <sys/pool.h>
-#include <tests/kern/mem/mem_fixture.h>
-#include <common/lib/libprop/prop_object_impl.h>
-#include <tests/common/lib/libprop/prop_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/pool.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "common/lib/libprop/prop_object_impl.h"
+#include "tests/common/lib/libprop/prop_fixture.h"
 
 namespace {
 

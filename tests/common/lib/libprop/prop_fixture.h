@@ -2,7 +2,7 @@
 #ifndef _TESTS_COMMON_LIB_LIBPROP_PROP_FIXTURE_H_
 #define _TESTS_COMMON_LIB_LIBPROP_PROP_FIXTURE_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 // Runs the test body as the boot LWP; stacks a test needs from
 // ktest_kvm_alloc are taken between this and prop_fixture_init.

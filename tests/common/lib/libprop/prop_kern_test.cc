@@ -1,16 +1,16 @@
 // Property lists across the kernel boundary: copy-in limits and errors,
 // copy-out into a user mapping.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/errno.h>
-#include <sys/hw.h>
-#include <sys/malloc.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/proplib.h>
-#include <tests/runner/ktest.h>
-#include <tests/runner/kvm.h>
-#include <tests/common/lib/libprop/prop_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/malloc.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
+#include "tests/common/lib/libprop/prop_fixture.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Objects, dictionaries, arrays and the scalar types.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/malloc.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/proplib.h>
-#include <tests/runner/ktest.h>
-#include <tests/common/lib/libprop/prop_fixture.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/malloc.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
+#include "tests/runner/ktest.h"
+#include "tests/common/lib/libprop/prop_fixture.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The XML form: exact output, what the reader accepts, and round trips
 // against python3's plistlib.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <sys/malloc.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/proplib.h>
-#include <tests/runner/ktest.h>
-#include <tests/common/lib/libprop/prop_fixture.h>
-#include <tests/common/lib/libprop/plist_peer.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/malloc.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
+#include "tests/runner/ktest.h"
+#include "tests/common/lib/libprop/prop_fixture.h"
+#include "tests/common/lib/libprop/plist_peer.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // as a dictionary and as an array; what is accepted must write, read back
 // equal and write again the same, and nothing may stay allocated.
 
-#include <sys/param.h>
-#include <sys/systm.h>
-#include <sys/hw.h>
-#include <sys/malloc.h>
-#include <lib/libkern/libkern.h>
-#include <common/lib/libprop/proplib.h>
-#include <tests/common/lib/libprop/prop_fixture.h>
-#include <tests/common/lib/libprop/fuzz/prop_xml_fuzz.h>
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/malloc.h"
+#include "lib/libkern/libkern.h"
+#include "common/lib/libprop/proplib.h"
+#include "tests/common/lib/libprop/prop_fixture.h"
+#include "tests/common/lib/libprop/fuzz/prop_xml_fuzz.h"
 
 namespace {
 

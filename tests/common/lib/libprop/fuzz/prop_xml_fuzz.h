@@ -3,7 +3,7 @@
 #ifndef _TESTS_COMMON_LIB_LIBPROP_FUZZ_PROP_XML_FUZZ_H_
 #define _TESTS_COMMON_LIB_LIBPROP_FUZZ_PROP_XML_FUZZ_H_
 
-#include <sys/types.h>
+#include "sys/types.h"
 
 // Kernel memory and the property pools, once per process.
 void	prop_xml_fuzz_init(void);

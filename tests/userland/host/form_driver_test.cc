@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/userland/form_ncurses.h"
+#include "tests/userland/host/form_ncurses.h"
 #include "userland/libform/internals.h"
 
 // Line records belong to the field engine; the driver only copies references.

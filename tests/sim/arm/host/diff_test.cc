@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/sim/arm/userspace.h"
+#include "tests/sim/arm/host/userspace.h"
 
 namespace {
 

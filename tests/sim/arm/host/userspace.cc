@@ -1,4 +1,4 @@
-#include "tests/sim/arm/userspace.h"
+#include "tests/sim/arm/host/userspace.h"
 
 #include <chrono>
 #include <cstdio>
