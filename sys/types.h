@@ -53,15 +53,23 @@ typedef uint16_t	in_port_t;
 typedef uint32_t	in_addr_t;
 typedef int32_t		blkcnt_t_k;
 
+// Times as programs see them: 64-bit seconds and a 32-bit fraction, padded
+// to the 8-byte alignment of the seconds, as on the board.
 struct timespec {
 	time_t	tv_sec;
-	long	tv_nsec;
+	int32_t	tv_nsec;
+	int32_t	__tv_pad;
 };
+static_assert(sizeof(struct timespec) == 16);
+static_assert(offsetof(struct timespec, tv_nsec) == 8);
 
 struct timeval {
 	time_t		tv_sec;
 	suseconds_t	tv_usec;
+	int32_t		__tv_pad;
 };
+static_assert(sizeof(struct timeval) == 16);
+static_assert(offsetof(struct timeval, tv_usec) == 8);
 
 #define NODEV	((dev_t)-1)
 
