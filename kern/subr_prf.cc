@@ -237,7 +237,7 @@ kprintf(const char *fmt, int flags, void *vp, char *sbuf, va_list ap)
 			char c = (char)va_arg(ap, int);
 			int pad = width - 1;
 			if (!ladjust)
-				kpad(&o, ' ', pad);
+				kpad(&o, zeropad ? '0' : ' ', pad);
 			kput(&o, c);
 			if (ladjust)
 				kpad(&o, ' ', pad);
@@ -250,7 +250,7 @@ kprintf(const char *fmt, int flags, void *vp, char *sbuf, va_list ap)
 			int n = prec >= 0 ? (int)strnlen(s, (size_t)prec) : (int)strlen(s);
 			int pad = width - n;
 			if (!ladjust)
-				kpad(&o, ' ', pad);
+				kpad(&o, zeropad ? '0' : ' ', pad);
 			for (int i = 0; i < n; i++)
 				kput(&o, (unsigned char)s[i]);
 			if (ladjust)

@@ -249,11 +249,11 @@ comintr(void *arg)
 	do {
 		for (;;) {
 			lsr = CSR_READ_1(regsp, COM_REG_LSR);
-			if (lsr & LSR_BI) {
+			if ((lsr & LSR_BI) && console) {
 				// A break on the console is the magic sequence's
-				// to see; the condition itself is dropped.
-				if (console)
-					cn_check_magic(sc->sc_dev, CNC_BREAK, &com_cnm_state);
+				// to see; the condition itself is dropped. On any
+				// other port it is received like a character.
+				cn_check_magic(sc->sc_dev, CNC_BREAK, &com_cnm_state);
 				if (lsr & LSR_RXRDY)
 					(void)CSR_READ_1(regsp, COM_REG_RXDATA);
 				continue;

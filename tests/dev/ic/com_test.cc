@@ -302,3 +302,33 @@ KTEST(com_intr, break_then_magic_enters_debugger_and_data_reaches_ring)
 	KT_EXPECT(sc.sc_rx_ready);
 	KT_EXPECT_EQ(debugger_entries, 2);
 }
+
+KTEST(com_intr, break_on_other_port_reaches_ring)
+{
+	console_up();
+	struct com_softc sc = {};
+	sc.sc_regs = comcons_info.regs;
+	sc.sc_hwflags = COM_HW_DEV_OK | COM_HW_FIFO;
+	sc.sc_enabled = true;
+	sc.sc_fifolen = 16;
+	sc.sc_dev = 0x801;	// some other port
+	sc.sc_rbuf = sc.sc_rbget = sc.sc_rbput = ring;
+	sc.sc_ebuf = ring + sizeof(ring);
+	sc.sc_rbavail = com_rbuf_size;
+	sc.sc_r_hiwat = com_rbuf_hiwat;
+	sc.sc_ier = IER_ERXRDY | IER_ERLS;
+	CSR_WRITE_1(&sc.sc_regs, COM_REG_IER, sc.sc_ier);
+
+	// Not the console: the break is the line discipline's, as a NUL
+	// with its line status.
+	hw_test_hook("uart_break", 0);
+	type("z");
+	hw_delay_ns(1000000);
+	KT_EXPECT_EQ(comintr(&sc), 1);
+	KT_EXPECT_EQ(sc.sc_rbavail, com_rbuf_size - 2);
+	KT_EXPECT_EQ(ring[0], 0);
+	KT_EXPECT(ring[1] & LSR_BI);
+	KT_EXPECT_EQ(ring[2], 'z');
+	KT_EXPECT(sc.sc_rx_ready);
+	KT_EXPECT_EQ(debugger_entries, 0);
+}

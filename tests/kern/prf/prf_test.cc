@@ -101,6 +101,8 @@ KTEST(prf_kprintf, engine_rules_of_its_own)
 	CHECK("010", "%#o", 8);
 	CHECK("0", "%#x", 0);
 	CHECK("0XFF", "%#X", 255);
+	// "0" pads strings and characters with zeros too, "-" still wins.
+	CHECK("000ab|00x|ab   ", "%05s|%03c|%-05s", "ab", 'x', "ab");
 #undef CHECK
 
 	int n16 = 0, n32 = 0;
