@@ -74,7 +74,9 @@ ppath_copyset_object_helper(prop_object_t root, prop_object_t *rootp, const ppat
 		unsigned int wn = 0;
 		if (rootp != nullptr && *rootp != nullptr) {
 			(void)ppath_lookup_helper(*rootp, p, &wparent, nullptr, &wn);
-			if (wn == p->p_len)
+			// Not when the copy put something else in its place.
+			if (wn == p->p_len &&
+			    prop_object_type(wparent) == prop_object_type(sparent))
 				parent = wparent;
 		}
 		bool copied = false;

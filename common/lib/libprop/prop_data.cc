@@ -340,7 +340,7 @@ prop_data_equals_data(prop_data_t pd, const void *v, size_t size)
 bool
 _prop_data_internalize(prop_stack_t stack, prop_object_t *obj, prop_intctx_t ctx)
 {
-	size_t len;
+	size_t len = 0, mlen;
 
 	if (ctx->poic_is_empty_element) {
 		if (ctx->poic_tagattr == nullptr)
@@ -359,10 +359,15 @@ _prop_data_internalize(prop_stack_t stack, prop_object_t *obj, prop_intctx_t ctx
 		    isspace((unsigned char)ctx->poic_tagattrval[0]) || v > 0x7fffffffu)
 			return true;
 		len = (size_t)v;
-	} else {
-		if (!_prop_data_internalize_decode(ctx, nullptr, 0, &len, nullptr))
-			return true;
 	}
+	// Measured before anything is allocated: a size attribute is only the
+	// sender's claim and must not choose the allocation.
+	if (!_prop_data_internalize_decode(ctx, nullptr, 0, &mlen, nullptr))
+		return true;
+	if (ctx->poic_tagattr == nullptr)
+		len = mlen;
+	else if (mlen != len)
+		return true;
 
 	uint8_t *buf = (uint8_t *)malloc(len + 1, M_PROP_DATA, M_WAITOK);
 	if (buf == nullptr)

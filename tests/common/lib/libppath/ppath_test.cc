@@ -500,6 +500,31 @@ KTEST(ppath_cow, set_after_delete_in_one_working_copy_keeps_both_changes)
 	KT_EXPECT_EQ(prop_fixture_items_out(), 0u);
 }
 
+// Where the working copy holds something else than a container of the
+// source's kind, the source's container is copied again.
+KTEST(ppath_cow, copyset_below_an_entry_the_copy_replaced_recopies_the_source)
+{
+	setup();
+	prop_dictionary_t src = tree();
+	ppath_t *a = path({"a"}), *ab = path({"a", "b"});
+	prop_object_t wc = src;
+	prop_string_t z = prop_string_create_cstring("z");
+	KT_EXPECT_EQ(ppath_copyset_object(src, &wc, a, z), 0);
+	prop_object_release(z);
+	prop_object_t root1 = wc;
+	KT_EXPECT_EQ(ppath_copyset_int64(src, &wc, ab, 7), 0);
+	KT_EXPECT(wc == root1);
+	int64_t v = 0;
+	KT_EXPECT_EQ(ppath_get_int64(wc, ab, &v), 0);
+	KT_EXPECT_EQ(v, 7);
+	KT_EXPECT_EQ(ppath_get_int64(src, ab, &v), 0);
+	KT_EXPECT_EQ(v, -5);
+	prop_object_release(src);
+	prop_object_release(wc);
+	release_paths(a, ab);
+	KT_EXPECT_EQ(prop_fixture_items_out(), 0u);
+}
+
 // Run by ppath_release_error in the build fragment; must panic.
 KTEST(ppath_path, DISABLED_releasing_a_released_path_panics)
 {

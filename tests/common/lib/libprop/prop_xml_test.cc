@@ -121,6 +121,8 @@ KTEST(prop_xml, reader_accepts_and_rejects_elements)
 		{"<data size=\"3\">YWJj</data>", true},
 		{"<data size=\"2\">YWJj</data>", false},
 		{"<data size = \"3\">YWJj</data>", false},
+		// The size is the sender's claim: a huge one must not be allocated.
+		{"<data size=\"2147483647\">YWJj</data>", false},
 		{"<true></true>", false},
 		{"<true />", false},
 		{"<true/>", true},
@@ -233,4 +235,38 @@ KTEST(prop_xml, plistlib_round_trips_1000_random_trees)
 	KT_EXPECT_EQ(failures, 0);
 	KT_EXPECT_EQ(prop_fixture_items_out(), 0u);
 	KT_EXPECT_EQ(hw_test_hook("prop_peer_verify", COUNT), 0);
+}
+
+// Every text cut short is refused, with nothing left allocated; the bytes
+// after the cut are the rest of the valid text, so a reader that looked
+// past the end would accept it.
+KTEST(prop_xml, texts_cut_short_are_refused_without_reading_past_the_end)
+{
+	setup();
+	constexpr char doc[] =
+	    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+	    "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" \"x\">\n"
+	    "<!-- c --><plist version=\"1.0\">\n<dict>\n"
+	    "\t<key>a&amp;b</key>\n\t<array>\n\t\t<integer>-0x10</integer>\n"
+	    "\t\t<integer>0xff</integer>\n\t\t<data size=\"3\">YWJj</data>\n"
+	    "\t\t<data>YQ==</data>\n\t\t<string>x&lt;y</string>\n\t\t<true/>\n"
+	    "\t\t<string/>\n\t\t<dict/>\n\t</array>\n"
+	    "\t<key>b</key>\n\t<false/>\n</dict>\n</plist>\n";
+	char buf[sizeof(doc)];
+	size_t full = strlen(doc);
+	size_t end = (size_t)(strstr(doc, "</plist>") - doc) + strlen("</plist>");
+	for (size_t cut = 0; cut < full; cut++) {
+		memcpy(buf, doc, sizeof(doc));
+		buf[cut] = '\0';
+		prop_dictionary_t d = prop_dictionary_internalize(buf);
+		if ((d != nullptr) != (cut >= end)) {
+			char at[16];
+			snprintf(at, sizeof(at), "%zu", cut);
+			ktest_fail_strings(__FILE__, __LINE__, "cut at", at,
+			    d != nullptr ? "accepted" : "rejected");
+		}
+		if (d != nullptr)
+			prop_object_release(d);
+		KT_EXPECT_EQ(prop_fixture_items_out(), 0u);
+	}
 }
