@@ -559,7 +559,8 @@ pool_init(struct pool *pp, size_t size, unsigned int align, unsigned int ioff,
 		pp->pr_phpool = &phpool[0];
 	}
 
-	pp->pr_maxcolor = (int)rounddown(usable - pp->pr_itemsperpage * size, align);
+	// The slack excludes R: items are shifted by up to R past the colour.
+	pp->pr_maxcolor = (int)rounddown(usable - R - pp->pr_itemsperpage * size, align);
 	pp->pr_curcolor = 0;
 
 	pp->pr_itemsize = (unsigned int)size;

@@ -83,6 +83,25 @@ KTEST(mem_pool, successive_pages_start_items_at_colours_0_to_32)
 	KT_EXPECT_EQ(tpool.pr_npages, __arraycount(expect));
 }
 
+// With an item offset the first item is shifted by align - ioff; the
+// colour must leave room for that shift, or the last item of a page runs
+// into the in-page header.
+KTEST(mem_pool, coloured_pages_with_an_item_offset_keep_items_off_the_header)
+{
+	mem_fixture_init();
+	pool_init(&tpool, 48, 16, 8, 0, "ioff", nullptr, IPL_NONE);
+	KT_ASSERT((tpool.pr_roflags & PR_PHINPAGE) != 0);
+	unsigned int ipp = tpool.pr_itemsperpage;
+	for (int p = 0; p < 4; p++) {
+		for (unsigned int i = 0; i < ipp; i++) {
+			uintptr_t v = (uintptr_t)pool_get(&tpool, PR_WAITOK);
+			KT_EXPECT_EQ((v + 8) % 16, 0u);
+			KT_EXPECT_LE((v & PAGE_MASK) + 48, (uintptr_t)tpool.pr_phoffset);
+		}
+	}
+	KT_EXPECT_EQ(tpool.pr_npages, 4u);
+}
+
 namespace {
 
 void *held_item;
