@@ -187,12 +187,14 @@ mvsoctmr_wdog_setmode(struct sysmon_wdog *smw)
 		return 0;
 	}
 
-	sc->sc_wdog_armed = true;
+	// A refused period leaves the watchdog as it was, armed or not, so
+	// that the debugger hook never starts one that was not.
 	const u_int maxperiod = wdog_max_period();
 	if (smw->smw_period == WDOG_PERIOD_DEFAULT)
 		smw->smw_period = maxperiod;
 	else if (smw->smw_period == 0 || smw->smw_period > maxperiod)
 		return EOPNOTSUPP;
+	sc->sc_wdog_armed = true;
 	sc->sc_wdog_period = smw->smw_period * (u_int)mvTclk;
 	mvsoctmr_cntl(sc, MVSOCTMR_TIMER_WDOG, sc->sc_wdog_period, 1, 0);
 	return 0;

@@ -5,6 +5,7 @@
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/bus.h"
+#include "sys/hw.h"
 
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/frame.h"
@@ -14,8 +15,6 @@
 #include "arch/arm/marvell/mvsocvar.h"
 
 namespace {
-
-constexpr uint32_t PSR_I = 0x80;
 
 inline uint32_t
 mlmb_read(bus_size_t off)
@@ -230,8 +229,10 @@ mvsoc_irq_handler(struct trapframe *frame)
 	ci->ci_data.cpu_nintr++;
 	uint32_t ipls = (uint32_t)(*find_pending_irqs)();
 	// Leave them pending unless something arrived above the current level.
+	// The handlers run with IRQs enabled, as the interrupted code had
+	// them, so that a higher level nests inside a lower one.
 	if ((ipls & ~oldiplmask) > oldiplmask)
-		pic_do_pending_ints(PSR_I, oldipl, frame);
+		pic_do_pending_ints(hw_cpsr_read() & ~HW_PSR_I, oldipl, frame);
 }
 
 void

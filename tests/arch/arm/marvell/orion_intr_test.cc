@@ -135,3 +135,45 @@ KTEST(orion_intr, sources_are_named_after_the_soc)
 	KT_EXPECT_EQ(orion_reg(MAIN_MASK), 1u);	// the cascade only
 	KT_EXPECT_EQ(orion_reg(BRIDGE_MASK), 0u);
 }
+
+static int uart1_runs;
+static int uart1_ipl;
+static int uart1_seen_inside;
+
+static int
+uart1_intr(void *arg)
+{
+	uart1_runs++;
+	uart1_ipl = curcpu()->ci_cpl;
+	line(4, false);
+	return 1;
+}
+
+// UART0's handler raises UART1, above its level, and gives it a chance.
+static int
+uart0_raises_uart1(void *arg)
+{
+	uart_runs++;
+	line(3, false);
+	line(4, true);
+	hw_intr_point();
+	uart1_seen_inside = uart1_runs;
+	KT_EXPECT_EQ(curcpu()->ci_cpl, IPL_VM);
+	return 1;
+}
+
+KTEST(orion_intr, higher_source_nests_inside_a_running_handler)
+{
+	orion_test_boot();
+	orion_test_intr();
+	KT_ASSERT(intr_establish(3, IPL_VM, IST_LEVEL, uart0_raises_uart1, &uart_runs) !=
+	    nullptr);
+	KT_ASSERT(intr_establish(4, IPL_HIGH, IST_LEVEL, uart1_intr, &uart1_runs) != nullptr);
+	line(3, true);
+	hw_intr_point();
+	KT_EXPECT_EQ(uart_runs, 1);
+	KT_EXPECT_EQ(uart1_runs, 1);
+	KT_EXPECT_EQ(uart1_seen_inside, 1);
+	KT_EXPECT_EQ(uart1_ipl, IPL_HIGH);
+	KT_EXPECT_EQ(curcpu()->ci_cpl, IPL_NONE);
+}

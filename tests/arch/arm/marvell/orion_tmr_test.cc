@@ -195,3 +195,23 @@ KTEST(orion_tmr, delay_before_the_timer_attaches_returns_at_once)
 	delay(1000);
 	KT_EXPECT_EQ(hw_clock_ns(), t0);
 }
+
+KTEST(orion_tmr, refused_period_leaves_a_disarmed_watchdog_alone)
+{
+	orion_test_boot();
+	orion_test_timer();
+	hw_test_hook("orion.resets", 0);
+
+	static const u_int refused[] = {0, 26};
+	for (u_int period : refused) {
+		orion_wdog->smw_mode = WDOG_MODE_KTICKLE;
+		orion_wdog->smw_period = period;
+		KT_EXPECT_EQ(mvsoctmr_wdog_setmode(orion_wdog), EOPNOTSUPP);
+		// Still disarmed: the debugger hook must not start it.
+		mvsoctmr_wdog_ddb_trap(1);
+		mvsoctmr_wdog_ddb_trap(0);
+		KT_EXPECT_EQ(orion_reg(TMR) & 0x30u, 0u);
+		hw_delay_ns(30 * SEC);
+		KT_EXPECT_EQ(hw_test_hook("orion.resets", 1), 0);
+	}
+}
