@@ -579,13 +579,14 @@ sched_pstats(void)
 		if ((p->p_flag & PK_MARKER) != 0)
 			continue;
 		mutex_enter(&p->p_lock);
-		int64_t runtm = (int64_t)(p->p_rtime / 1000000000);
+		// Signed: a clock that went backwards shows as negative time.
+		int64_t runtm = (int64_t)p->p_rtime / 1000000000;
 		LIST_FOREACH(l, &p->p_lwps, l_sibling)
 		{
 			if ((l->l_flag & LW_IDLE) != 0)
 				continue;
 			lwp_lock(l);
-			runtm += (int64_t)(l->l_rtime / 1000000000);
+			runtm += (int64_t)l->l_rtime / 1000000000;
 			l->l_swtime++;
 			sched_lwp_stats(l);
 			if (doload && (l->l_flag & (LW_SINTR | LW_SYSTEM)) == 0) {

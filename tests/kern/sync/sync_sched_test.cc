@@ -312,3 +312,31 @@ KTEST(sync_sched, deferred_preemption_is_counted_once)
 	KT_EXPECT_EQ(l->l_dopreempt, 0);
 	KT_EXPECT(!kpreempt(0));
 }
+
+// What the pass hands to the CPU-limit check, for the test process.
+static long limit_runtm = -1;
+static int limit_calls;
+void
+sched_pstats_cpulimit(struct proc *p, long runtm)
+{
+	if (p == &sync_proc) {
+		limit_runtm = runtm;
+		limit_calls++;
+	}
+}
+
+KTEST(sync_sched, negative_runtime_skips_the_cpu_limit_check)
+{
+	sync_boot(200);
+	struct lwp *l = sync_lwp_create("r", SCHED_OTHER, 30, nothing, nullptr);
+	l->l_rtime = 7000000000ull;
+	sched_pstats();
+	KT_EXPECT_EQ(limit_calls, 1);
+	KT_EXPECT_EQ(limit_runtm, 7);
+	// The clock went back 3 s across a switch.
+	l->l_rtime = (uint64_t)-3000000000ll;
+	sched_pstats();
+	KT_EXPECT_EQ(limit_calls, 1);
+	l->l_rtime = 0;
+	sync_wait_all();
+}
