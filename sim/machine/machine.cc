@@ -178,6 +178,12 @@ Clock::advance(uint64_t dt)
 {
 	if (mode_ == Mode::Deterministic) {
 		uint64_t target = now_ + dt;
+		if (running_due_) {
+			// Time passing inside an event: the events it makes due run
+			// when the outer pass continues.
+			now_ = target;
+			return;
+		}
 		// Step through the events in between so each sees its own time.
 		for (;;) {
 			auto it = events_.begin();

@@ -19,7 +19,6 @@ constexpr uint32_t kPages = (uint32_t)((kKernelEnd - kKernelBase) >> 12);
 constexpr int kMapFlags = MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 
 bool g_reserved;
-bool g_delivering;
 
 inline uint32_t
 page_index(uint32_t va)
@@ -65,7 +64,7 @@ on_fault(int sig, siginfo_t *si, void *ctx)
 	uint64_t addr = (uint64_t)si->si_addr;
 	Machine *m = Machine::current();
 
-	if (m == nullptr || addr < kKernelBase || addr >= kKernelEnd || g_delivering) {
+	if (m == nullptr || addr < kKernelBase || addr >= kKernelEnd) {
 		// A fault of the host program itself: let it crash as usual.
 		signal(sig, SIG_DFL);
 		return;
@@ -88,7 +87,7 @@ on_fault(int sig, siginfo_t *si, void *ctx)
 	uint64_t rsp = uc->uc_mcontext.gregs[REG_RSP];
 	uint64_t rec = (rsp - 128 - sizeof(KFault)) & ~(uint64_t)63;
 	for (uint64_t p = rec & ~0xfffull; p < rsp; p += 4096) {
-		if (p >= kKernelBase && p < kKernelEnd && m->mirror().fill((uint32_t)p, true) != 0) {
+		if (p >= kKernelBase && p < kKernelEnd && !m->mirror().writable((uint32_t)p)) {
 			const char msg[] = "zorvex machine: kernel stack unusable for abort\n";
 			(void)!::write(2, msg, sizeof msg - 1);
 			abort();
@@ -133,7 +132,7 @@ mirror_reserve()
 	g_reserved = true;
 }
 
-Mirror::Mirror(Machine &m) : m_(m), pages_(kPages, Entry{0, 0})
+Mirror::Mirror(Machine &m) : m_(m), pages_(kPages, Entry{0, 0, 0, 0, 0})
 {
 }
 
@@ -145,7 +144,8 @@ Mirror::~Mirror()
 }
 
 uint32_t
-Mirror::lookup(uint32_t va, bool write, uint32_t *pa, int *prot)
+Mirror::lookup(uint32_t va, bool write, uint32_t *pa, int *prot, uint32_t *unit_size,
+    uint32_t *domain)
 {
 	const CpuState &c = m_.cpu;
 	if (!(c.ctrl & arm::CTRL_M))
@@ -170,12 +170,14 @@ Mirror::lookup(uint32_t va, bool write, uint32_t *pa, int *prot)
 		}
 	}
 	*pa = t.page_pa;
+	*unit_size = t.size;
+	*domain = t.domain;
 	*prot = PROT_READ | (arm::check(t, c.dacr, c.ctrl, false, true) == 0 ? PROT_WRITE : 0);
 	return 0;
 }
 
 void
-Mirror::map(uint32_t va, uint32_t pa, int prot)
+Mirror::map(uint32_t va, uint32_t pa, int prot, uint32_t unit_size, uint32_t domain)
 {
 	uint32_t i = page_index(va);
 	void *p = mmap(page_addr(i), 4096, prot, MAP_FIXED | MAP_SHARED, m_.ram.fd(),
@@ -184,7 +186,7 @@ Mirror::map(uint32_t va, uint32_t pa, int prot)
 		m_.fatal("cannot mirror kernel page 0x%08x", va);
 	if (pages_[i].prot == 0)
 		live_.push_back(i);
-	pages_[i] = Entry{pa, prot};
+	pages_[i] = Entry{pa, prot, va & ~(unit_size - 1), unit_size, domain};
 }
 
 void
@@ -202,15 +204,26 @@ Mirror::fill(uint32_t va, bool write)
 	if (pages_[i].prot != 0) {
 		// Mirrored already: the TLB holds the entry and its permission
 		// stands until the kernel flushes it.
-		return arm::FSR_PERM_PAGE;
+		const Entry &e = pages_[i];
+		bool section = e.unit_size == (1u << 20);
+		return (section ? arm::FSR_PERM_SECT : arm::FSR_PERM_PAGE) | (e.domain << 4);
 	}
-	uint32_t pa;
+	uint32_t pa, unit, dom;
 	int prot;
-	uint32_t fsr = lookup(va, write, &pa, &prot);
+	uint32_t fsr = lookup(va, write, &pa, &prot, &unit, &dom);
 	if (fsr)
 		return fsr;
-	map(va & ~0xfffu, pa, prot);
+	map(va & ~0xfffu, pa, prot, unit, dom);
 	return 0;
+}
+
+bool
+Mirror::writable(uint32_t va)
+{
+	const Entry &e = pages_[page_index(va)];
+	if (e.prot != 0)
+		return (e.prot & PROT_WRITE) != 0;
+	return fill(va, true) == 0;
 }
 
 void
@@ -219,12 +232,13 @@ Mirror::revalidate(uint32_t i)
 	if (pages_[i].prot == 0)
 		return;
 	uint32_t va = (uint32_t)(uintptr_t)page_addr(i);
-	uint32_t pa;
+	uint32_t pa, unit, dom;
 	int prot;
-	if (lookup(va, false, &pa, &prot) != 0)
+	const Entry &e = pages_[i];
+	if (lookup(va, false, &pa, &prot, &unit, &dom) != 0)
 		unmap(va);
-	else if (pa != pages_[i].pa || prot != pages_[i].prot)
-		map(va, pa, prot);
+	else if (pa != e.pa || prot != e.prot || unit != e.unit_size || dom != e.domain)
+		map(va, pa, prot, unit, dom);
 }
 
 void
@@ -245,10 +259,15 @@ Mirror::flush_va(uint32_t va)
 {
 	if (va < kKernelBase)
 		return;
-	// One TLB entry may cover a whole section: revalidate its 1 MiB.
+	// One TLB entry may cover a whole section: revalidate the mirrored
+	// pages of its 1 MiB that came from the entry holding va, and no
+	// others, whose stale translations stand.
 	uint32_t first = page_index(va & 0xfff00000u);
-	for (uint32_t i = first; i < first + 256; i++)
-		revalidate(i);
+	for (uint32_t i = first; i < first + 256; i++) {
+		const Entry &e = pages_[i];
+		if (e.prot != 0 && va - e.unit_va < e.unit_size)
+			revalidate(i);
+	}
 }
 
 } // namespace sim

@@ -29,14 +29,21 @@ public:
 	// Handles a host fault at va; returns 0 when the page is now mapped,
 	// else the ARM fault status for the abort.
 	uint32_t fill(uint32_t va, bool write);
+	// Whether the page at va is writable now, filling it if need be.
+	bool writable(uint32_t va);
 
 private:
 	struct Entry {
 		uint32_t pa;
 		int prot;	// 0 when not mirrored
+		// The section or page the translation came from: what one
+		// single-entry invalidate reaches.
+		uint32_t unit_va, unit_size;
+		uint32_t domain;
 	};
-	uint32_t lookup(uint32_t va, bool write, uint32_t *pa, int *prot);
-	void map(uint32_t va, uint32_t pa, int prot);
+	uint32_t lookup(uint32_t va, bool write, uint32_t *pa, int *prot, uint32_t *unit_size,
+	    uint32_t *domain);
+	void map(uint32_t va, uint32_t pa, int prot, uint32_t unit_size, uint32_t domain);
 	void unmap(uint32_t va);
 	void revalidate(uint32_t index);
 

@@ -285,3 +285,165 @@ TEST_F(MachineTest, irq_is_taken_at_delivery_points_only_when_unmasked)
 }
 
 } // namespace
+
+namespace {
+
+uint64_t g_kmain[HW_CTX_WORDS], g_kctx[HW_CTX_WORDS];
+uint32_t g_kread;
+
+void
+fault_on_kernel_stack(void *)
+{
+	g_kread = *kva(0xC0600010u);
+	hw_ctx_switch(g_kctx, g_kmain);
+}
+
+TEST_F(MachineTest, kernel_fault_taken_on_a_kernel_stack_is_resolved)
+{
+	// LWPs run on stacks in the kernel range, already mirrored when they
+	// fault: the abort record goes on that stack.
+	section(0xC0000000u, 0x00400000u);
+	set_phys32(0x00500010u, 0x5eed);
+	mmu_on();
+	g_abort = {};
+	hw_set_kernel_abort(map_on_abort);
+	hw_ctx_init(g_kctx, (void *)0xC0000000u, 0x8000, fault_on_kernel_stack, nullptr);
+	hw_ctx_switch(g_kmain, g_kctx);
+	EXPECT_EQ(g_kread, 0x5eedu);
+	EXPECT_EQ(g_abort.calls, 1);
+}
+
+TEST_F(MachineTest, single_entry_flush_leaves_other_small_pages_stale)
+{
+	// Two small pages of one coarse table; both entries change, only one
+	// is invalidated.
+	set_phys32(0x00200000u, 0xa0);
+	set_phys32(0x00201000u, 0xa1);
+	set_phys32(0x00300000u, 0xb0);
+	set_phys32(0x00301000u, 0xb1);
+	l1(0xC0200000u, kL2 | 0x11);
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	set_phys32(kL2 + 0 * 4, small(0x00200000u));
+	set_phys32(kL2 + 1 * 4, small(0x00201000u));
+	mmu_on();
+	EXPECT_EQ(*kva(0xC0200000u), 0xa0u);
+	EXPECT_EQ(*kva(0xC0201000u), 0xa1u);
+
+	set_phys32(kL2 + 0 * 4, small(0x00300000u));
+	set_phys32(kL2 + 1 * 4, small(0x00301000u));
+	hw_cp15_write(8, 0, 7, 1, 0xC0200000u);
+	EXPECT_EQ(*kva(0xC0200000u), 0xb0u);
+	EXPECT_EQ(*kva(0xC0201000u), 0xa1u) << "its entry was not invalidated";
+}
+
+} // namespace
+
+namespace {
+
+int
+clobber_and_map(uint32_t fsr, uint32_t far, uint32_t pc)
+{
+	// What a kernel handler may freely change: caller-saved registers,
+	// the flags, the vector registers and the SSE control word.
+	uint32_t csr = 0x7f80;
+	asm volatile("movq $-1, %%rdx\n\tmovq $-1, %%r8\n\tmovq $-1, %%r11\n\t"
+		     "pcmpeqd %%xmm1, %%xmm1\n\tpcmpeqd %%xmm9, %%xmm9\n\t"
+		     "ldmxcsr %0\n\tclc\n\tstd\n\tcld"
+		     :
+		     : "m"(csr)
+		     : "rdx", "r8", "r11", "xmm1", "xmm9", "cc");
+	return map_on_abort(fsr, far, pc);
+}
+
+TEST_F(MachineTest, resolved_kernel_fault_resumes_with_every_register_restored)
+{
+	mmu_on();
+	g_abort = {};
+	set_phys32(0x00500010u, 0x77);
+	hw_set_kernel_abort(clobber_and_map);
+	uint64_t out[6] = {};
+	uint32_t csr = 0;
+	asm volatile("movq $0x1234, %%rdx\n\t"
+		     "movq $0x5678, %%r8\n\t"
+		     "movq $0x9abc, %%r11\n\t"
+		     "movq %%rdx, %%xmm1\n\t"
+		     "movq %%r8, %%xmm9\n\t"
+		     "stc\n\t"
+		     "movl (%[addr]), %%eax\n\t"
+		     "setc %%cl\n\t"
+		     "movzbq %%cl, %%rcx\n\t"
+		     "movq %%rcx, 0(%[out])\n\t"
+		     "movq %%rdx, 8(%[out])\n\t"
+		     "movq %%r8, 16(%[out])\n\t"
+		     "movq %%r11, 24(%[out])\n\t"
+		     "movq %%xmm1, 32(%[out])\n\t"
+		     "movq %%xmm9, 40(%[out])\n\t"
+		     "stmxcsr %[csr]"
+		     : [csr] "=m"(csr)
+		     : [addr] "r"((uintptr_t)0xC0600010u), [out] "r"(out)
+		     : "rax", "rcx", "rdx", "r8", "r11", "xmm1", "xmm9", "memory", "cc");
+	EXPECT_EQ(g_abort.calls, 1);
+	EXPECT_EQ(out[0], 1u) << "carry";
+	EXPECT_EQ(out[1], 0x1234u);
+	EXPECT_EQ(out[2], 0x5678u);
+	EXPECT_EQ(out[3], 0x9abcu);
+	EXPECT_EQ(out[4], 0x1234u);
+	EXPECT_EQ(out[5], 0x5678u);
+	EXPECT_EQ(csr & 0x6000, 0u) << "rounding mode";
+}
+
+} // namespace
+
+namespace {
+
+int
+make_section_writable(uint32_t fsr, uint32_t far, uint32_t pc)
+{
+	g_abort.fsr = fsr;
+	g_abort.far = far;
+	g_abort.calls++;
+	uint32_t desc = 0x00500000u | (1u << 10) | (3u << 5) | 0x2;
+	hw_phys_write(kL1 + (far >> 20) * 4, &desc, 4);
+	hw_cp15_write(8, 0, 7, 1, far);
+	return 0;
+}
+
+TEST_F(MachineTest, write_to_a_mirrored_read_only_section_is_a_section_permission_fault)
+{
+	// AP 0 with the S bit: the kernel may read, not write.
+	section(0xC0900000u, 0x00500000u, 0);
+	l1(0xC0900000u, 0x00500000u | (3u << 5) | 0x2);
+	hw_cp15_write(3, 0, 0, 0, 1u << 6);	// domain 3 client
+	hw_cp15_write(2, 0, 0, 0, kL1);
+	hw_cp15_write(1, 0, 0, 0, hw_cp15_read(1, 0, 0, 0) | sim::arm::CTRL_S | 1);
+	g_abort = {};
+	hw_set_kernel_abort(make_section_writable);
+	EXPECT_EQ(*kva(0xC0900040u), 0u);
+	EXPECT_EQ(g_abort.calls, 0);
+	*kva(0xC0900040u) = 9;
+	EXPECT_EQ(g_abort.calls, 1);
+	EXPECT_EQ(g_abort.fsr & 0xff, (uint32_t)sim::arm::FSR_PERM_SECT | (3u << 4));
+	EXPECT_EQ(phys32(0x00500040u), 9u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MachineTest, time_passing_inside_an_event_runs_the_events_it_makes_due)
+{
+	auto &c = m_->clock;
+	std::vector<std::pair<int, uint64_t>> seen;
+	c.schedule(100, [&] {
+		seen.push_back({1, c.now()});
+		hw_delay_ns(50);	// a driver's delay inside a device event
+		seen.push_back({2, c.now()});
+	});
+	c.schedule(120, [&] { seen.push_back({3, c.now()}); });
+	c.advance(200);
+	std::vector<std::pair<int, uint64_t>> want{{1, 100}, {2, 150}, {3, 150}};
+	EXPECT_EQ(seen, want);
+	EXPECT_EQ(hw_clock_ns(), 200u);
+}
+
+} // namespace
