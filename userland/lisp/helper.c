@@ -969,16 +969,25 @@ LispPathnameField(int field, int string)
 	return Kunspecific;
 }
 
-/* NUL-terminated copy of a string object's text, at most size - 1 bytes. */
+/*
+ * NUL-terminated copy of a string object's text, at most size - 1 bytes.
+ * A longer text is cut for the message only: resolving the cut text could
+ * find some other file, so NULL tells the caller it does not fit.
+ */
 static const char *
 string_text(LispObj string, char *buf, size_t size)
 {
 	size_t length = (size_t)lisp_cell(string)->u.string.length;
+	int fits = length < size;
 
-	if (length >= size)
+	if (!fits)
 		length = size - 1;
 	memcpy(buf, lisp_cell(string)->u.string.chars, length);
 	buf[length] = '\0';
+	if (!fits) {
+		errno = ENAMETOOLONG;
+		return NULL;
+	}
 	return buf;
 }
 
@@ -1016,7 +1025,8 @@ LispProbeFile(LispBuiltin *builtin, int probe)
 
 	/* No text to resolve fails as a missing file would. */
 	if (!stringp(name) ||
-	    realpath(string_text(name, text, sizeof text), resolved) == NULL ||
+	    string_text(name, text, sizeof text) == NULL ||
+	    realpath(text, resolved) == NULL ||
 	    stat(resolved, &st) != 0) {
 		int error = stringp(name) ? errno : ENOENT;
 

@@ -782,6 +782,22 @@ TEST_F(userland_lisp, probe_file) {
   EXPECT_EQ(lisp__data.protect.length, 0);
 }
 
+// A name longer than the path limit is not cut down to a prefix that exists.
+TEST_F(userland_lisp, probe_file_of_an_overlong_name_fails) {
+  LispBuiltin fn = {"PROBE-FILE"};
+  char tmpl[] = "/tmp/userland_lisp.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string name = std::string(tmpl) + "/";
+  while (name.size() < PATH_MAX + 16)
+    name += "./";
+  name += "missing";
+  set_args({str(name)});
+  EXPECT_EQ(LispProbeFile(&fn, 1), NIL);
+  std::string e = error_of([&] { LispProbeFile(&fn, 0); });
+  EXPECT_EQ(e.compare(0, 22, "PROBE-FILE: realpath(\""), 0) << e;
+  rmdir(tmpl);
+}
+
 TEST_F(userland_lisp, write_string_bounds_and_newline) {
   LispBuiltin fn = {"WRITE-LINE"};
   LispObj s = str("hello");
