@@ -24,6 +24,12 @@ namespace {
 
 constexpr size_t MALLOC_HDRSIZE = sizeof(uint32_t);
 constexpr size_t MALLOC_LARGE = PAGE_SIZE;
+// The largest request whose length, counted from the header, the header
+// can hold and whose allocation length does not wrap the word.
+constexpr unsigned long MALLOC_SIZE_MAX =
+    (uint64_t)UINT32_MAX - MALLOC_HDRSIZE < (uint64_t)(~(size_t)0 - MALLOC_LARGE) ?
+    (unsigned long)(UINT32_MAX - MALLOC_HDRSIZE) :
+    (unsigned long)(~(size_t)0 - MALLOC_LARGE);
 
 kmutex_t malloc_lock;	// the type list; taken by nobody else
 
@@ -38,6 +44,11 @@ malloc_header(void *addr)
 void *
 kern_malloc(unsigned long size, struct malloc_type *ksp, int flags)
 {
+	if (size > MALLOC_SIZE_MAX) {
+		if ((flags & M_NOWAIT) == 0)
+			panic("kern_malloc: size %lu too large", size);
+		return nullptr;
+	}
 	size_t hdroffs = size >= MALLOC_LARGE ? MALLOC_LARGE - MALLOC_HDRSIZE : 0;
 	size_t allocsize = hdroffs + MALLOC_HDRSIZE + size;
 	char *p = (char *)kmem_intr_alloc(allocsize,

@@ -20,6 +20,8 @@ constexpr int KMEM_BIG_SHIFT = 11;
 constexpr size_t KMEM_BIG_MAXSIZE = 4096;
 constexpr size_t KMEM_CACHE_COUNT = KMEM_MAXSIZE >> KMEM_SHIFT;
 constexpr size_t KMEM_CACHE_BIG_COUNT = (16384 >> KMEM_BIG_SHIFT);
+// The largest request whose page-rounded length does not wrap the word.
+constexpr size_t KMEM_SIZE_MAX = ~(size_t)0 & ~(size_t)PAGE_MASK;
 
 struct kmem_cache_info {
 	size_t		kc_size;
@@ -95,6 +97,13 @@ kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
 {
 	KASSERT(requested_size > 0);
 	KASSERT(kmflags == KM_SLEEP || kmflags == KM_NOSLEEP);
+	// No wait can ever satisfy it; a caller that may not sleep copes with
+	// none, one that may is promised a block and must not get a short one.
+	if (requested_size > KMEM_SIZE_MAX) {
+		if (kmflags & KM_SLEEP)
+			panic("kmem_intr_alloc: size %zu too large", requested_size);
+		return nullptr;
+	}
 	size_t allocsz = kmem_roundup_size(requested_size);
 	pool_cache_t pc = kmem_class(allocsz);
 	if (pc != nullptr)
@@ -121,6 +130,7 @@ kmem_intr_free(void *p, size_t requested_size)
 {
 	KASSERT(p != nullptr);
 	KASSERT(requested_size > 0);
+	KASSERT(requested_size <= KMEM_SIZE_MAX);
 	size_t allocsz = kmem_roundup_size(requested_size);
 	pool_cache_t pc = kmem_class(allocsz);
 	if (pc != nullptr) {
@@ -153,6 +163,8 @@ kmem_free(void *p, size_t size)
 size_t
 kmem_roundup_size(size_t size)
 {
+	if (size > ~(size_t)0 - (KMEM_ALIGN - 1))
+		panic("kmem_roundup_size: size %zu too large", size);
 	return (size + (KMEM_ALIGN - 1)) & ~(KMEM_ALIGN - 1);
 }
 

@@ -150,3 +150,33 @@ KTEST(mem_malloc, kmeminit_attaches_the_linked_types)
 	for (struct malloc_type *t = kmemstatistics; t != nullptr; t = t->ks_next)
 		KT_EXPECT(t != M_TEMP);
 }
+
+// Sizes whose rounding or header would wrap the word cannot be served: a
+// request that may not sleep gets none, and nothing is taken from the arena.
+KTEST(mem_kmem, unrepresentable_sizes_fail_without_sleeping)
+{
+	mem_fixture_init();
+	const size_t max = ~(size_t)0;
+	const size_t sizes[] = {max, max - 6, max - PAGE_SIZE + 2};
+	mem_fixture_reset_calls();
+	for (size_t size : sizes) {
+		KT_EXPECT(kmem_alloc(size, KM_NOSLEEP) == nullptr);
+		KT_EXPECT(kmem_intr_zalloc(size, KM_NOSLEEP) == nullptr);
+	}
+	KT_EXPECT_EQ(mem_fixture_ncalls(), 0);
+}
+
+KTEST(mem_malloc, sizes_the_header_cannot_hold_fail_without_sleeping)
+{
+	mem_fixture_init();
+	const unsigned long sizes[] = {~0UL, ~0UL - 4096, 0xffffffffUL, 0xfffffffcUL};
+	mem_fixture_reset_calls();
+	for (unsigned long size : sizes)
+		KT_EXPECT(malloc(size, M_TEMP, M_NOWAIT) == nullptr);
+	KT_EXPECT_EQ(mem_fixture_ncalls(), 0);
+	uint32_t *p = (uint32_t *)malloc(100, M_TEMP, M_NOWAIT);
+	KT_ASSERT(p != nullptr);
+	KT_EXPECT(realloc(p, ~0UL, M_TEMP, M_NOWAIT) == nullptr);
+	KT_EXPECT_EQ(p[-1], 104u);
+	free(p, M_TEMP);
+}
