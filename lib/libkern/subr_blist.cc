@@ -27,6 +27,17 @@ clamp_hint(uint64_t v)
 	return v >= TERMINATOR ? TERMINATOR - 1 : (blist_blkno_t)v;
 }
 
+// True when a slot before the first one a run touches ends the level:
+// the run lies past the last subtree, in nodes the array does not have.
+inline bool
+blst_past_end(const blmeta_t *scan, uint64_t first, uint64_t next_skip)
+{
+	for (uint64_t i = 1; i < first; i += next_skip)
+		if (scan[i].bm_bighint == TERMINATOR)
+			return true;
+	return false;
+}
+
 blist_blkno_t
 blst_leaf_alloc(blmeta_t *scan, blist_blkno_t blk, blist_blkno_t count)
 {
@@ -161,11 +172,13 @@ blst_meta_free(blmeta_t *scan, blist_blkno_t free_blk, blist_blkno_t count,
 	uint64_t i = (free_blk - blk) / radix;
 	uint64_t b = blk + i * radix;
 	i = i * next_skip + 1;
-	while (i <= skip && b < (uint64_t)free_blk + count) {
+	if (blst_past_end(scan, i, next_skip))
+		panic("blst_meta_free: freeing unexpected range");
+	while (count != 0) {
 		uint64_t v = b + radix - free_blk;
 		if (v > count)
 			v = count;
-		if (scan[i].bm_bighint == TERMINATOR)
+		if (i > skip || scan[i].bm_bighint == TERMINATOR)
 			panic("blst_meta_free: freeing unexpected range");
 		if (next_skip == 1)
 			blst_leaf_free(&scan[i], free_blk, (blist_blkno_t)v);
@@ -217,11 +230,13 @@ blst_meta_fill(blmeta_t *scan, blist_blkno_t alloc_blk, blist_blkno_t count,
 	uint64_t i = (alloc_blk - blk) / radix;
 	uint64_t b = blk + i * radix;
 	i = i * next_skip + 1;
-	while (i <= skip && b < (uint64_t)alloc_blk + count) {
+	if (blst_past_end(scan, i, next_skip))
+		panic("blst_meta_fill: filling unexpected range");
+	while (count != 0) {
 		uint64_t v = b + radix - alloc_blk;
 		if (v > count)
 			v = count;
-		if (scan[i].bm_bighint == TERMINATOR)
+		if (i > skip || scan[i].bm_bighint == TERMINATOR)
 			panic("blst_meta_fill: filling unexpected range");
 		nblks += next_skip == 1 ?
 		    blst_leaf_fill(&scan[i], alloc_blk, (blist_blkno_t)v) :

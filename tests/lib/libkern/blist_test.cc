@@ -3,6 +3,7 @@
 
 #include "sys/blist.h"
 #include "lib/libkern/libkern.h"
+#include "sys/systm.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/mem/mem_fixture.h"
 
@@ -162,4 +163,45 @@ KTEST(libkern_blist, random_operations_match_a_bitmap)
 	blist_resize(&bl, 700, 0);
 	KT_EXPECT_EQ(bl->bl_free, model_free_count(700));
 	blist_destroy(bl);
+}
+
+// A run past the last subtree must panic, not touch nodes the array does
+// not have. The board reboot of a panic returns here instead.
+namespace {
+void *panic_jb[5];
+} // namespace
+
+void
+cpu_reboot(int, char *)
+{
+	__builtin_longjmp(panic_jb, 1);
+}
+
+KTEST(libkern_blist, freeing_past_the_last_subtree_panics)
+{
+	mem_fixture_init();
+	blist_t bl = blist_create(1000);	// root children: 512, 488, end
+	blist_free(bl, 0, 1000);
+	if (__builtin_setjmp(panic_jb) == 0)
+		blist_free(bl, 2000, 1);
+	KT_EXPECT_STREQ(panicstr, "blst_meta_free: freeing unexpected range");
+}
+
+KTEST(libkern_blist, freeing_past_the_root_panics)
+{
+	mem_fixture_init();
+	blist_t bl = blist_create(1000);	// the root covers 8192
+	if (__builtin_setjmp(panic_jb) == 0)
+		blist_free(bl, 9000, 1);
+	KT_EXPECT_STREQ(panicstr, "blst_meta_free: freeing unexpected range");
+}
+
+KTEST(libkern_blist, filling_past_the_last_subtree_panics)
+{
+	mem_fixture_init();
+	blist_t bl = blist_create(1000);
+	blist_free(bl, 0, 1000);
+	if (__builtin_setjmp(panic_jb) == 0)
+		(void)blist_fill(bl, 2000, 1);
+	KT_EXPECT_STREQ(panicstr, "blst_meta_fill: filling unexpected range");
 }
