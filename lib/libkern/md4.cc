@@ -5,7 +5,6 @@
 #include "sys/endian.h"
 #include "lib/libkern/libkern.h"
 
-static const uint8_t md4_padding[64] = {0x80};
 
 static const uint8_t md4_shift[3][4] = {
 	{3, 7, 11, 19}, {3, 5, 9, 13}, {3, 9, 11, 15},
@@ -68,13 +67,7 @@ MD4Update(MD4_CTX *ctx, const uint8_t *data, size_t len)
 void
 MD4Final(uint8_t digest[MD4_DIGEST_LENGTH], MD4_CTX *ctx)
 {
-	uint8_t count[8];
-	le32enc(count, ctx->count[0]);
-	le32enc(count + 4, ctx->count[1]);
-
-	size_t used = (ctx->count[0] >> 3) & 63;
-	MD4Update(ctx, md4_padding, used < 56 ? 56 - used : 120 - used);
-	MD4Update(ctx, count, 8);
+	md_block_pad(ctx->count, ctx->state, ctx->buffer, MD4Transform, false);
 	for (int i = 0; i < 4; i++)
 		le32enc(digest + 4 * i, ctx->state[i]);
 	memset(ctx, 0, sizeof(*ctx));

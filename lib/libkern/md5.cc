@@ -5,7 +5,6 @@
 #include "sys/endian.h"
 #include "lib/libkern/libkern.h"
 
-static const uint8_t md5_padding[64] = {0x80};
 
 static const uint32_t md5_t[64] = {
 	0xd76aa478U, 0xe8c7b756U, 0x242070dbU, 0xc1bdceeeU,
@@ -92,13 +91,7 @@ MD5Update(MD5_CTX *ctx, const uint8_t *data, size_t len)
 void
 MD5Final(uint8_t digest[MD5_DIGEST_LENGTH], MD5_CTX *ctx)
 {
-	uint8_t count[8];
-	le32enc(count, ctx->count[0]);
-	le32enc(count + 4, ctx->count[1]);
-
-	size_t used = (ctx->count[0] >> 3) & 63;
-	MD5Update(ctx, md5_padding, used < 56 ? 56 - used : 120 - used);
-	MD5Update(ctx, count, 8);
+	md_block_pad(ctx->count, ctx->state, ctx->buffer, MD5Transform, false);
 	for (int i = 0; i < 4; i++)
 		le32enc(digest + 4 * i, ctx->state[i]);
 	memset(ctx, 0, sizeof(*ctx));

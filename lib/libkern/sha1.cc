@@ -68,14 +68,7 @@ SHA1Update(SHA1_CTX *ctx, const uint8_t *data, size_t len)
 void
 SHA1Final(uint8_t digest[SHA1_DIGEST_LENGTH], SHA1_CTX *ctx)
 {
-	uint8_t count[8];
-	be32enc(count, ctx->count[1]);
-	be32enc(count + 4, ctx->count[0]);
-
-	static const uint8_t pad[64] = {0x80};
-	size_t used = (ctx->count[0] >> 3) & 63;
-	SHA1Update(ctx, pad, used < 56 ? 56 - used : 120 - used);
-	SHA1Update(ctx, count, 8);
+	md_block_pad(ctx->count, ctx->state, ctx->buffer, SHA1Transform, true);
 	if (digest != nullptr)
 		for (int i = 0; i < 5; i++)
 			be32enc(digest + 4 * i, ctx->state[i]);
