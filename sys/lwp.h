@@ -130,6 +130,14 @@ struct alignas(32) lwp {
 	int l_psid;                  // processor set, PSID_NONE for the default set
 	struct kcpuset *l_affinity; // CPUs it may run on (shared, counted), or null
 	specificdata_reference l_specdataref; // values of the LWP domain's keys
+	struct kauth_cred *l_cred; // cached p_cred, refreshed on entry from user mode
+	int l_prflag;              // under p_lock
+};
+
+// l_prflag
+enum : int {
+	LPR_CRMOD = 0x100, // the process credential changed
+	LPR_DETACHED = 0x800000,
 };
 
 #ifndef curlwp
@@ -252,5 +260,7 @@ void lwp_setspecific(specificdata_key_t, void *);
 void *_lwp_getspecific_by_lwp(struct lwp *, specificdata_key_t);
 
 extern struct lwp lwp0;
+
+void lwp_update_creds(struct lwp *);
 
 #endif
