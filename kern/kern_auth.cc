@@ -411,6 +411,9 @@ kauth_deregister_scope(kauth_scope_t scope)
 kauth_listener_t
 kauth_listen_scope(const char *id, kauth_scope_callback_t callback, void *)
 {
+	// Before kauth_init there is no scope to listen on.
+	if (kauth_builtin_scope_cred == nullptr)
+		return nullptr;
 	kauth_listener_t listener = (kauth_listener_t)kmem_alloc(sizeof(*listener), KM_SLEEP);
 
 	rw_enter(&kauth_lock, RW_WRITER);
@@ -462,7 +465,8 @@ static int
 kauth_authorize_action_internal(kauth_scope_t scope, kauth_cred_t cred, int action, void *a0,
                                 void *a1, void *a2, void *a3)
 {
-	if (kauth_reserved(cred))
+	// Before kauth_init no scope exists and nobody listens.
+	if (kauth_reserved(cred) || scope == nullptr)
 		return KAUTH_RESULT_ALLOW;
 
 	bool allow = false, deny = false;

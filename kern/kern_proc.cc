@@ -22,8 +22,10 @@ struct proclist allproc;
 struct proclist zombproc;
 struct lwplist alllwp;
 // Process tree, pid table, groups and sessions; first in the lock order.
-kmutex_t *proc_lock;
+// A zeroed adaptive mutex is a valid one, so the lock is usable before
+// procinit.
 static kmutex_t proc_lock_store;
+kmutex_t *proc_lock = &proc_lock_store;
 
 struct proc proc0;
 struct lwp lwp0;
@@ -97,7 +99,6 @@ procinit(void)
 	LIST_INIT(&zombproc);
 	LIST_INIT(&alllwp);
 	mutex_init(&proc_lock_store, MUTEX_DEFAULT, IPL_NONE);
-	proc_lock = &proc_lock_store;
 
 	pid_table = (struct pid_table *)kmem_zalloc(INITIAL_PID_TABLE_SIZE * sizeof(*pid_table),
 	                                            KM_SLEEP);

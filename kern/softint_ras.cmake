@@ -4,3 +4,5 @@ target_sources(kern_thread PRIVATE
   ${d}/kern_ras.cc
   ${d}/sys_pset.cc
 )
+# Processor sets ask the authorisation framework and find processes by id.
+target_link_libraries(kern_thread PUBLIC kern_proc)

@@ -7,3 +7,4 @@ set(PROC_TEST_LIBS proc_env kern_proc secmodel thread_env kern_thread kern_mem m
 zorvex_ktest(proc_kauth_test SOURCES ${d}/kauth_test.cc LIBS ${PROC_TEST_LIBS})
 zorvex_ktest(proc_sysctl_test SOURCES ${d}/sysctl_test.cc LIBS ${PROC_TEST_LIBS})
 zorvex_ktest(proc_proc_test SOURCES ${d}/proc_test.cc LIBS ${PROC_TEST_LIBS})
+zorvex_ktest(proc_prot_test SOURCES ${d}/prot_test.cc LIBS ${PROC_TEST_LIBS})
