@@ -331,6 +331,12 @@ Machine::tlb_flush_va(uint32_t va)
 	mirror_->flush_va(va);
 }
 
+void
+Machine::tlb_rights_changed()
+{
+	mirror_->rights_changed();
+}
+
 Machine &
 machine_create(const BoardDesc &board, Clock::Mode mode)
 {

@@ -196,6 +196,7 @@ public:
 	// TLB maintenance seen by the kernel-range mirror.
 	void tlb_flush_all();
 	void tlb_flush_va(uint32_t va);
+	void tlb_rights_changed();
 
 	[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
