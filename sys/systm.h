@@ -40,6 +40,8 @@ void	twiddle(void);
 
 extern int doing_shutdown;	// a panic or the reboot path is under way
 extern int dumponpanic;		// take a crash dump on panic
+extern struct cpu_info *volatile paniccpu;	// the CPU that panicked first
+void	delay(unsigned int);		// the board's busy wait, in microseconds
 
 // Machine-dependent reboot: howto is a set of RB_ flags (sys/reboot.h).
 [[noreturn]] void cpu_reboot(int howto, char *bootstr);
