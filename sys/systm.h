@@ -49,8 +49,10 @@ void	delay(unsigned int);		// the board's busy wait, in microseconds
 void	consinit(void);
 void	kernel_main(void);
 
-// Assertions: KASSERT is present in every configuration built with kernel
-// assertions (all of ours), KDASSERT only in diagnostic builds.
+// Assertions: present in configurations built with kernel assertions
+// (DIAGNOSTIC: the test builds), absent from the others (the kernel
+// images), where the expression is not evaluated.
+#ifdef DIAGNOSTIC
 #define KASSERTMSG(e, msg, ...)                                              \
 	(__predict_true(e) ? (void)0 :                                       \
 	    kern_assert("kernel %sassertion \"%s\" failed: file \"%s\", line %d " msg, \
@@ -63,6 +65,11 @@ void	kernel_main(void);
 	(__predict_true(e) ? (void)0 :                                       \
 	    kern_assert("kernel %sassertion \"%s\" failed: file \"%s\", line %d ", \
 		"diagnostic ", #e, __FILE__, __LINE__))
+#else
+#define KASSERTMSG(e, msg, ...)	((void)sizeof(!(e)))
+#define KASSERT(e)		((void)sizeof(!(e)))
+#define KDASSERT(e)		((void)sizeof(!(e)))
+#endif
 #define CTASSERT(e) static_assert(e, #e)
 
 #endif
