@@ -29,7 +29,7 @@ kmutex_t *proc_lock = &proc_lock_store;
 
 struct proc proc0;
 struct lwp lwp0;
-struct proc *initproc;
+
 struct pgrp pgrp0;
 struct session session0;
 volatile u_int nprocs = 1;
@@ -711,7 +711,8 @@ lwp_update_creds(struct lwp *l)
 
 	mutex_enter(&p->p_lock);
 	kauth_cred_t oc = l->l_cred;
-	kauth_cred_hold(p->p_cred);
+	if (p->p_cred != nullptr)
+		kauth_cred_hold(p->p_cred);
 	l->l_cred = p->p_cred;
 	l->l_prflag &= ~LPR_CRMOD;
 	mutex_exit(&p->p_lock);

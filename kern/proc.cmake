@@ -4,8 +4,9 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(kern_proc SOURCES
   ${d}/kern_auth.cc
   ${d}/kern_proc.cc
+  ${d}/kern_lwp.cc
   ${d}/kern_prot.cc
   ${d}/kern_resource.cc
   ${d}/kern_sysctl.cc
   ${d}/kern_sysctl_create.cc
-  DEPS secmodel)
+  DEPS secmodel kern_lockobj)

@@ -107,6 +107,15 @@ struct proc {
 	struct pstats *p_stats;
 	struct vmspace *p_vmspace;
 	specificdata_reference p_specdataref;
+	int p_nzlwps;            // under p_lock: zombie LWPs
+	int p_ndlwps;            // under p_lock: detached LWPs
+	int p_nlwpwait;          // under p_lock: LWPs in lwp_wait
+	int p_nlwpid;            // under p_lock: the last LWP id issued
+	struct lwp *p_zomblwp;   // under p_lock: a detached zombie to free
+	pid_t p_fpid;            // the last child forked
+	int p_stflag;
+	int p_acflag;
+	kcondvar_t p_waitcv;     // "wait": parents wait here for their children
 };
 
 // A process group: its members and their session. Under proc_lock.

@@ -8,4 +8,4 @@ zorvex_ktest(thread_test SOURCES
   ${d}/thread_callout_test.cc
   ${d}/thread_wq_test.cc
   ${d}/thread_cpu_test.cc
-  LIBS thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+  LIBS thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf kern_standins)
