@@ -116,7 +116,27 @@ struct proc {
 	int p_stflag;
 	int p_acflag;
 	kcondvar_t p_waitcv;     // "wait": parents wait here for their children
+	u_int p_nstopchild;      // under proc_lock: children with an uncollected change
+	u_int p_waited;          // under proc_lock: the last stop was collected
+	struct proc *p_opptr;    // the parent before tracing began
 };
+
+// fork1 flags
+enum : int {
+	FORK_PPWAIT = 0x01,
+	FORK_SHAREVM = 0x02,
+	FORK_SHARECWD = 0x04,
+	FORK_SHAREFILES = 0x08,
+	FORK_SHARESIGS = 0x10,
+	FORK_NOWAIT = 0x20,
+	FORK_CLEANFILES = 0x40,
+	FORK_SYSTEM = 0x80,
+};
+
+extern int forkfsleep;
+
+int fork1(struct lwp *, int, int, void *, size_t, void (*)(void *), void *, register_t *,
+          struct proc **);
 
 // A process group: its members and their session. Under proc_lock.
 struct pgrp {

@@ -207,6 +207,16 @@ struct sys_setpriority_args {
 };
 static_assert(sizeof(struct sys_setpriority_args) == 12);
 
+struct sys___clone_args {
+	int32_t	 flags;
+	uint32_t stack;		// void *
+};
+static_assert(sizeof(struct sys___clone_args) == 8);
+
+int	sys_fork(struct lwp *, const void *, register_t *);
+int	sys_vfork(struct lwp *, const void *, register_t *);
+int	sys___vfork14(struct lwp *, const void *, register_t *);
+int	sys___clone(struct lwp *, const struct sys___clone_args *, register_t *);
 int	sys___sysctl(struct lwp *, const struct sys___sysctl_args *, register_t *);
 int	sys_getpid(struct lwp *, const void *, register_t *);
 int	sys_getpid_with_ppid(struct lwp *, const void *, register_t *);
