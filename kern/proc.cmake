@@ -10,4 +10,5 @@ zorvex_kernel_library(kern_proc SOURCES
   ${d}/kern_resource.cc
   ${d}/kern_sysctl.cc
   ${d}/kern_sysctl_create.cc
+  ${d}/kern_sysctl_services.cc
   DEPS secmodel kern_lockobj)

@@ -42,6 +42,42 @@ psets_listener_cb(struct kauth_cred *, int action, void *, void *arg0, void *arg
 	return KAUTH_RESULT_DEFER;
 }
 
+// The process scope's scheduling questions: a user may see and lower the
+// settings of its own processes.
+int
+sched_listener_cb(kauth_cred_t cred, int action, void *, void *arg0, void *arg1, void *arg2,
+    void *arg3)
+{
+	struct proc *p = (struct proc *)arg0;
+
+	switch (action) {
+	case KAUTH_PROCESS_SCHEDULER_GETPARAM:
+		return p != nullptr && kauth_cred_uidmatch(cred, p->p_cred) ? KAUTH_RESULT_ALLOW :
+		    KAUTH_RESULT_DEFER;
+	case KAUTH_PROCESS_SCHEDULER_SETPARAM: {
+		struct lwp *t = (struct lwp *)arg1;
+		const int policy = (int)(intptr_t)arg2;
+		const pri_t pri = (pri_t)(intptr_t)arg3;
+		if (p == nullptr || t == nullptr || !kauth_cred_uidmatch(cred, p->p_cred))
+			return KAUTH_RESULT_DEFER;
+		if ((policy == t->l_class || (policy != SCHED_FIFO && policy != SCHED_RR)) &&
+		    pri <= t->l_priority)
+			return KAUTH_RESULT_ALLOW;
+		return KAUTH_RESULT_DEFER;
+	}
+	case KAUTH_PROCESS_SCHEDULER_GETAFFINITY:
+		return KAUTH_RESULT_ALLOW;
+	default:
+		return KAUTH_RESULT_DEFER;
+	}
+}
+
+void
+sched_init(void)
+{
+	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, sched_listener_cb, nullptr);
+}
+
 void
 psets_init(void)
 {

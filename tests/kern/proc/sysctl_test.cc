@@ -9,6 +9,9 @@
 #include "sys/kauth.h"
 #include "sys/sysctl.h"
 #include "sys/syscallargs.h"
+#include "sys/sched.h"
+#include "sys/pset.h"
+#include "sys/evcnt.h"
 #include "lib/libkern/libkern.h"
 #include "secmodel/secmodel.h"
 #include "tests/runner/ktest.h"
@@ -141,9 +144,34 @@ KTEST(sysctl, four_aliases_in_a_row_resolve_a_fifth_does_not)
 	KT_EXPECT_EQ(read_int(five, 2, &v), ENOENT);
 }
 
+namespace {
+
+// The lowest number at or above 1025 anywhere below node.
+int
+lowest_automatic(const struct sysctlnode *node)
+{
+	int low = 0x7fffffff;
+	for (u_int i = 0; i < node->sysctl_clen; i++) {
+		const struct sysctlnode *c = &node->sysctl_child[i];
+		if (c->sysctl_num >= 1025 && c->sysctl_num < low)
+			low = c->sysctl_num;
+		if (SYSCTL_TYPE(c->sysctl_flags) == CTLTYPE_NODE) {
+			const int l = lowest_automatic(c);
+			if (l < low)
+				low = l;
+		}
+	}
+	return low;
+}
+
+} // namespace
+
 KTEST(sysctl, automatic_numbers_start_at_1025_and_skip_used_ones)
 {
 	proc_boot(false);
+	// The setup routines drew the first numbers; the counter is shared.
+	KT_EXPECT_EQ(lowest_automatic(&sysctl_root), 1025);
+	const int next = sysctl_root.sysctl_num + 1;
 	const struct sysctlnode *rnode = nullptr;
 	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &rnode, CTLFLAG_READWRITE, CTLTYPE_NODE,
 	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
@@ -151,18 +179,18 @@ KTEST(sysctl, automatic_numbers_start_at_1025_and_skip_used_ones)
 	const int top[1] = {300};
 	struct sysctlnode n = record("first", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
 	KT_EXPECT_EQ(ucreate(top, 1, &n), 0);
-	KT_EXPECT_EQ(n.sysctl_num, 1025);
-	KT_EXPECT_EQ(kernel_int(&rnode, "taken", 1027, 0), 0);
+	KT_EXPECT_EQ(n.sysctl_num, next);
+	KT_EXPECT_EQ(kernel_int(&rnode, "taken", next + 2, 0), 0);
 	n = record("second", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
 	KT_EXPECT_EQ(ucreate(top, 1, &n), 0);
-	KT_EXPECT_EQ(n.sysctl_num, 1026);
+	KT_EXPECT_EQ(n.sysctl_num, next + 1);
 	n = record("third", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
 	KT_EXPECT_EQ(ucreate(top, 1, &n), 0);
-	KT_EXPECT_EQ(n.sysctl_num, 1028);
+	KT_EXPECT_EQ(n.sysctl_num, next + 3);
 	// An existing name is EEXIST, and the reply is the node that exists.
 	n = record("first", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
 	KT_EXPECT_EQ(ucreate(top, 1, &n), EEXIST);
-	KT_EXPECT_EQ(n.sysctl_num, 1025);
+	KT_EXPECT_EQ(n.sysctl_num, next);
 }
 
 KTEST(sysctl, programs_set_only_user_flags_and_own_their_values)
@@ -359,4 +387,72 @@ KTEST(sysctl, ordinary_users_cannot_create_and_only_init_lowers_securelevel)
 	KT_EXPECT_EQ(ucreate(top, 1, &n), EPERM);
 	KT_EXPECT_EQ(usysctl(kern_slvl, 2, nullptr, nullptr, &two, 4), EPERM);
 	KT_EXPECT_EQ(read_int(kern_slvl, 2, &v), 0);
+}
+
+namespace {
+
+// The number of the child called name under the node at path.
+int
+child_num(const int *path, u_int len, const char *name)
+{
+	const struct sysctlnode *node = nullptr;
+	if (sysctl_locate(nullptr, path, len, &node, nullptr) != 0)
+		return -1;
+	for (u_int i = 0; i < node->sysctl_clen; i++) {
+		if (strcmp(node->sysctl_child[i].sysctl_name, name) == 0)
+			return node->sysctl_child[i].sysctl_num;
+	}
+	return -1;
+}
+
+} // namespace
+
+KTEST(sysctl, the_scheduler_processor_set_and_event_counter_nodes)
+{
+	proc_boot(false);
+	psets_init();
+	const int kern[1] = {CTL_KERN};
+	const int sched = child_num(kern, 1, "sched");
+	KT_ASSERT(sched > 1024);
+	const int ks[2] = {CTL_KERN, sched};
+	int path[3] = {CTL_KERN, sched, child_num(ks, 2, "rtts")};
+	int v = 0;
+	KT_EXPECT_EQ(read_int(path, 3, &v), 0);
+	KT_EXPECT_EQ(v, 100);
+	path[2] = child_num(ks, 2, "name");
+	char buf[64] = {};
+	size_t len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(path, 3, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, "4.4Qor");
+	path[2] = child_num(ks, 2, "pri_max");
+	KT_EXPECT_EQ(read_int(path, 3, &v), 0);
+	KT_EXPECT_EQ(v, 63);
+	// A tunable is writable.
+	path[2] = child_num(ks, 2, "kpreempt_pri");
+	const int32_t nv = 900;
+	KT_EXPECT_EQ(usysctl(path, 3, nullptr, nullptr, &nv, 4), 0);
+	KT_EXPECT_EQ(sched_kpreempt_pri, 900);
+
+	const int pset = child_num(kern, 1, "pset");
+	const int kp[2] = {CTL_KERN, pset};
+	int lpath[3] = {CTL_KERN, pset, child_num(kp, 2, "list")};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(lpath, 3, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, "0:1");
+
+	// kern.evcnt: a counter with an 8-character group and a 5-character
+	// name adds a 48-byte record; a size query adds room for more.
+	int epath[4] = {CTL_KERN, 84, EVCNT_TYPE_ANY, 1};
+	size_t before = 0;
+	KT_EXPECT_EQ(usysctl(epath, 4, nullptr, &before, nullptr, 0), 0);
+	static struct evcnt ev;
+	evcnt_attach_dynamic(&ev, EVCNT_TYPE_MISC, nullptr, "grouptst", "names");
+	ev.ev_count = 3;
+	len = 0;
+	KT_EXPECT_EQ(usysctl(epath, 4, nullptr, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, before + 48);
+	KT_EXPECT_GE(len, 48u + 1024u);
+	epath[2] = 3;
+	KT_EXPECT_EQ(usysctl(epath, 4, nullptr, &len, nullptr, 0), EINVAL);
+	evcnt_detach(&ev);
 }
