@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/arm/exec.h"
+#include "sim/arm/mix.h"
 #include "sim/machine/machine.h"
 #include "sys/hw.h"
 
@@ -121,6 +122,26 @@ code_host(Core &c, uint32_t pc)
 	return host;
 }
 
+// The steps of a core counting its instruction mix: each instruction on
+// its own, then back to the run loop.
+void
+mix_step_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	c.mix[arm_insn_class(d->insn)]++;
+	if (d->insn < 0xe0000000u)
+		c.mix[IC_CONDITIONAL]++;
+	decode_arm(d->insn)(c, d, pc, 1);
+	c.chain_left = left - 1;
+}
+
+void
+mix_step_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	c.mix[IC_THUMB]++;
+	decode_thumb((uint16_t)d->insn)(c, d, pc, 1);
+	c.chain_left = left - 1;
+}
+
 // Undecoded entries run these: decode from memory, then run on.
 void
 decode_stub_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
@@ -132,7 +153,7 @@ decode_stub_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 	d->rn = (i >> 16) & 15;
 	d->rm = i & 15;
 	d->sa = (i >> 7) & 31;
-	d->fn = decode_arm(i);
+	d->fn = c.mix ? mix_step_arm : decode_arm(i);
 	d->fn(c, d, pc, left);
 }
 
@@ -142,7 +163,7 @@ decode_stub_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 	uint16_t h;
 	memcpy(&h, code_host(c, pc), 2);
 	d->insn = h;
-	d->fn = decode_thumb(h);
+	d->fn = c.mix ? mix_step_thumb : decode_thumb(h);
 	d->fn(c, d, pc, left);
 }
 

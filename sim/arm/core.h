@@ -127,6 +127,9 @@ struct Core {
 	Decoded *code_arm = nullptr, *code_thumb = nullptr;
 
 	uint64_t retired = 0;
+	// When set before anything is decoded: counts every instruction run
+	// by class (sim/arm/mix.h), one at a time and slowly.
+	uint64_t *mix = nullptr;
 	uint64_t time_rem = 0;	// fraction of a nanosecond carried between batches
 
 	uint32_t cpsr() const { return nzcv | q | psr_rest; }
