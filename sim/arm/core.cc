@@ -147,13 +147,11 @@ void
 decode_stub_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 {
 	uint32_t i;
-	memcpy(&i, code_host(c, pc), 4);
-	d->insn = i;
-	d->rd = (i >> 12) & 15;
-	d->rn = (i >> 16) & 15;
-	d->rm = i & 15;
-	d->sa = (i >> 7) & 31;
-	d->fn = c.mix ? mix_step_arm : decode_arm(i);
+	const uint8_t *code = code_host(c, pc);
+	memcpy(&i, code, 4);
+	Step jit = c.mix ? nullptr : jit_translate(c, d, pc, code, 256 - ((pc >> 2) & 0xff));
+	arm_fields(d, i);
+	d->fn = jit ? jit : c.mix ? mix_step_arm : decode_arm(i);
 	d->fn(c, d, pc, left);
 }
 
@@ -232,6 +230,14 @@ icache_flush_all(Core &c)
 		c.dpages[i].reset();
 	c.dpages_used.clear();
 	c.code_tag_arm = c.code_tag_thumb = 1;
+	c.jit_used = 0;
+}
+
+void
+icache_flush_decoded(Core &c)
+{
+	for (uint32_t i : c.dpages_used)
+		dpage_clear(*c.dpages[i]);
 }
 
 void
