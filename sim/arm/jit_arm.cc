@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include "sim/arm/exec.h"
+#include "sim/machine/machine.h"
 
 namespace sim::arm {
 
@@ -19,10 +20,18 @@ namespace {
 
 constexpr size_t kArenaSize = 32u << 20;
 constexpr uint32_t kMaxRun = 64;
-constexpr size_t kMaxRunCode = kMaxRun * 160 + 512;
+// A bound on one run's code: no instruction with its exit takes 320 bytes.
+constexpr size_t kMaxRunCode = kMaxRun * 320 + 2048;
 
 // x86-64 registers.
-enum : uint8_t { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSI = 6, RDI = 7, R8 = 8, R9 = 9, R10 = 10, R11 = 11, R12 = 12 };
+enum : uint8_t {
+	RAX = 0, RCX = 1, RDX = 2, RBX = 3, RBP = 5, RSI = 6, RDI = 7,
+	R8 = 8, R9 = 9, R10 = 10, R11 = 11, R12 = 12, R13 = 13, R14 = 14, R15 = 15,
+	NOREG = 0xff,
+};
+// Host registers that hold a run's most used ARM registers.
+constexpr uint8_t kCacheRegs[] = {RBP, R10, R11, R13, R14, R15};
+constexpr int kNCache = sizeof(kCacheRegs);
 // Condition codes.
 enum : uint8_t { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_S = 8 };
 
@@ -194,8 +203,40 @@ public:
 	Translator(Emitter &e, const Offsets &o) : e_(e), o_(o) {}
 
 	int32_t reg(uint32_t r) const { return o_.r + 4 * (int32_t)r; }
-	void load(uint8_t x, uint32_t r) { e_.rm(0x8b, x, RBX, reg(r)); }
-	void store(uint32_t r, uint8_t x) { e_.rm(0x89, x, RBX, reg(r)); }
+	// ARM registers through the run's cache: a cached one lives in its
+	// host register for the whole run and goes back to the core at every
+	// exit (if the run writes it).
+	void load(uint8_t x, uint32_t r)
+	{
+		if (host_[r] != NOREG)
+			e_.rr(0x89, host_[r], x);
+		else
+			e_.rm(0x8b, x, RBX, reg(r));
+	}
+	void store(uint32_t r, uint8_t x)
+	{
+		if (host_[r] != NOREG)
+			e_.rr(0x89, x, host_[r]);
+		else
+			e_.rm(0x89, x, RBX, reg(r));
+	}
+	void cache(uint32_t r, uint8_t x, bool written)
+	{
+		host_[r] = x;
+		written_[r] = written;
+	}
+	void cache_load()
+	{
+		for (uint32_t r = 0; r < 16; r++)
+			if (host_[r] != NOREG)
+				e_.rm(0x8b, host_[r], RBX, reg(r));
+	}
+	void cache_flush()
+	{
+		for (uint32_t r = 0; r < 16; r++)
+			if (host_[r] != NOREG && written_[r])
+				e_.rm(0x89, host_[r], RBX, reg(r));
+	}
 
 	// Skips what follows unless the condition passes; returns the jump to
 	// patch, or null for AL.
@@ -223,44 +264,39 @@ public:
 	// the inverse of the host's.
 	void flags_arith(bool borrow)
 	{
-		e_.setcc(CC_S, R8);
-		e_.setcc(CC_E, R9);
-		e_.setcc(borrow ? CC_AE : CC_B, R10);
-		e_.setcc(CC_O, R11);
-		compose(true);
+		e_.setcc(CC_S, RDX);
+		e_.setcc(CC_E, RSI);
+		e_.setcc(borrow ? CC_AE : CC_B, RDI);
+		e_.setcc(CC_O, R8);
+		static const uint8_t regs[4] = {RDX, RSI, RDI, R8};
+		static const uint8_t shifts[4] = {31, 30, 29, 28};
+		for (int k = 0; k < 4; k++) {
+			e_.rr(0x0fb6, regs[k], regs[k], false, true);
+			e_.shift_imm(4, regs[k], shifts[k]);
+		}
+		e_.rr(0x09, RSI, RDX);
+		e_.rr(0x09, RDI, RDX);
+		e_.rr(0x09, R8, RDX);
+		e_.rm(0x89, RDX, RBX, o_.nzcv);
 	}
 
 	// N and Z from eax; C set to carry (0 or 1) unless keep_c; V kept.
 	void flags_logical(bool keep_c, uint32_t carry)
 	{
 		e_.rr(0x85, RAX, RAX);	// test eax, eax
-		e_.setcc(CC_S, R8);
-		e_.setcc(CC_E, R9);
-		e_.rr(0x0fb6, R8, R8, false, true);
-		e_.shift_imm(4, R8, 31);
-		e_.rr(0x0fb6, R9, R9, false, true);
-		e_.shift_imm(4, R9, 30);
-		e_.rr(0x09, R9, R8);
-		e_.rm(0x8b, R10, RBX, o_.nzcv);
-		e_.alu_imm(4, R10, keep_c ? (PSR_C | PSR_V) : PSR_V);
+		e_.setcc(CC_S, RDX);
+		e_.setcc(CC_E, RSI);
+		e_.rr(0x0fb6, RDX, RDX, false, true);
+		e_.shift_imm(4, RDX, 31);
+		e_.rr(0x0fb6, RSI, RSI, false, true);
+		e_.shift_imm(4, RSI, 30);
+		e_.rr(0x09, RSI, RDX);
+		e_.rm(0x8b, RDI, RBX, o_.nzcv);
+		e_.alu_imm(4, RDI, keep_c ? (PSR_C | PSR_V) : PSR_V);
 		if (!keep_c && carry)
-			e_.alu_imm(1, R10, PSR_C);
-		e_.rr(0x09, R10, R8);
-		e_.rm(0x89, R8, RBX, o_.nzcv);
-	}
-
-	void compose(bool)
-	{
-		static const uint8_t shifts[4] = {31, 30, 29, 28};
-		for (int k = 0; k < 4; k++) {
-			uint8_t x = (uint8_t)(R8 + k);
-			e_.rr(0x0fb6, x, x, false, true);
-			e_.shift_imm(4, x, shifts[k]);
-		}
-		e_.rr(0x09, R9, R8);
-		e_.rr(0x09, R10, R8);
-		e_.rr(0x09, R11, R8);
-		e_.rm(0x89, R8, RBX, o_.nzcv);
+			e_.alu_imm(1, RDI, PSR_C);
+		e_.rr(0x09, RDI, RDX);
+		e_.rm(0x89, RDX, RBX, o_.nzcv);
 	}
 
 	// Operand 2 into ecx.
@@ -354,9 +390,12 @@ public:
 	void mul(uint32_t i)
 	{
 		load(RAX, i & 15);
-		e_.rm(0x0faf, RAX, RBX, reg((i >> 8) & 15));	// imul eax, [rs]
-		if (i & (1u << 21))
-			e_.rm(0x03, RAX, RBX, reg((i >> 12) & 15));	// add eax, [rn]
+		load(RCX, (i >> 8) & 15);
+		e_.rr(0x0faf, RAX, RCX);		// imul eax, ecx
+		if (i & (1u << 21)) {
+			load(RCX, (i >> 12) & 15);
+			e_.rr(0x01, RCX, RAX);		// add eax, ecx
+		}
 		store((i >> 16) & 15, RAX);
 	}
 
@@ -443,11 +482,24 @@ public:
 		}
 	}
 
+	void push_frame()
+	{
+		static const uint8_t saved[] = {RBX, R12, RBP, R13, R14, R15};
+		for (uint8_t x : saved) {
+			if (x >= 8)
+				e_.b(0x41);
+			e_.b(0x50 + (x & 7));
+		}
+	}
 	void pop_frame()
 	{
-		e_.b(0x41);
-		e_.b(0x5c);	// pop r12
-		e_.b(0x5b);	// pop rbx
+		cache_flush();
+		static const uint8_t saved[] = {R15, R14, R13, RBP, R12, RBX};
+		for (uint8_t x : saved) {
+			if (x >= 8)
+				e_.b(0x41);
+			e_.b(0x58 + (x & 7));
+		}
 	}
 
 	// Leaves the run for the step at slot, running it with the allowance
@@ -499,6 +551,9 @@ public:
 private:
 	Emitter &e_;
 	const Offsets &o_;
+	uint8_t host_[16] = {NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG,
+	    NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG};
+	bool written_[16] = {};
 };
 
 Offsets
@@ -574,15 +629,74 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to
 	Emitter e(start);
 	Translator t(e, o);
 
+	// The run's most used registers live in host registers.
+	int uses[16] = {};
+	bool writes[16] = {};
+	for (uint32_t k = 0; k < n; k++) {
+		uint32_t i = words[k];
+		switch (kinds[k]) {
+		case Kind::Dp: {
+			uint32_t op = (i >> 21) & 15;
+			if (!(op >= 8 && op <= 11)) {
+				uses[(i >> 12) & 15]++;
+				writes[(i >> 12) & 15] = true;
+			}
+			if (op != 13 && op != 15)
+				uses[(i >> 16) & 15]++;
+			if (!(i & (1u << 25)))
+				uses[i & 15]++;
+			break;
+		}
+		case Kind::Mul:
+			uses[(i >> 16) & 15]++;
+			writes[(i >> 16) & 15] = true;
+			uses[i & 15]++;
+			uses[(i >> 8) & 15]++;
+			if (i & (1u << 21))
+				uses[(i >> 12) & 15]++;
+			break;
+		case Kind::Mem: {
+			uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
+			uses[rn]++;
+			uses[rd]++;
+			if (!(i & (1u << 24)) || (i & (1u << 21)))
+				writes[rn] = true;
+			if (i & (1u << 20))
+				writes[rd] = true;
+			if (i & (1u << 25))
+				uses[i & 15]++;
+			break;
+		}
+		case Kind::Branch:
+			if (i & (1u << 24)) {
+				uses[14]++;
+				writes[14] = true;
+			}
+			break;
+		case Kind::None:
+			break;
+		}
+	}
+	for (int h = 0; h < kNCache; h++) {
+		int best = -1;
+		for (int r = 0; r < 15; r++)
+			if (uses[r] >= 2 && (best < 0 || uses[r] > uses[best]))
+				best = r;
+		if (best < 0)
+			break;
+		t.cache((uint32_t)best, kCacheRegs[h], writes[best]);
+		uses[best] = 0;
+	}
+
 	// Too little allowance: the interpreter runs the first instruction.
 	e.rr(0x81, 7, RCX);
 	e.d32(n);				// cmp ecx, n
 	uint8_t *short_jump = e.jcc(CC_B);
-	e.b(0x53);				// push rbx
-	e.b(0x41);
-	e.b(0x54);				// push r12
+	t.push_frame();
 	e.rr(0x89, RDI, RBX, true);		// mov rbx, rdi
 	e.rr(0x89, RCX, R12);			// mov r12d, ecx
+	t.cache_load();
+	uint8_t *body = e.at();
 
 	uint8_t *miss[kMaxRun][4];
 	int nmiss[kMaxRun] = {};
@@ -603,10 +717,8 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to
 			uint32_t bpc = pc + 4 * k;
 			uint32_t target = bpc + 8 + (uint32_t)((int32_t)(i << 8) >> 6);
 			if (i & (1u << 24)) {
-				e.b(0xc7);
-				e.b(0x83);
-				e.d32((uint32_t)t.reg(14));
-				e.d32(bpc + 4);		// mov dword [r14], return address
+				e.mov_imm(RAX, bpc + 4);
+				t.store(14, RAX);
 			}
 			// As the interpreter's branch step: the run loop when the
 			// allowance is spent, on within the block backwards, else
@@ -616,7 +728,18 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to
 			uint8_t *more = e.jcc(CC_NE);
 			t.leave_run(target, n);
 			Emitter::patch(more, e.at());
-			if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
+			if (target == pc) {
+				// A loop that is the whole run goes round in host code
+				// while the allowance lasts for another pass.
+				e.rr(0x89, R12, RAX);
+				e.alu_imm(5, RAX, n);
+				e.alu_imm(7, RAX, n);
+				uint8_t *out = e.jcc(CC_B);
+				e.rr(0x89, RAX, R12);
+				Emitter::patch(e.jmp(), body);
+				Emitter::patch(out, e.at());
+				t.leave_to(d, target, n, nullptr);
+			} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
 				Decoded *slot = d - (int32_t)((pc - target) >> 2);
 				if (target > pc)
 					slot = d + ((target - pc) >> 2);
@@ -646,6 +769,8 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to
 	e.mov_imm64(RAX, (uint64_t)(uintptr_t)decode_arm(words[0]));
 	e.rr(0xff, 4, RAX);
 
+	if ((size_t)(e.at() - start) > kMaxRunCode)
+		c.m->fatal("host code of the run at 0x%08x outgrew its bound", pc);
 	c.jit_used += (size_t)(e.at() - start);
 	c.jit_used = (c.jit_used + 15) & ~(size_t)15;
 	return (Step)(void *)start;

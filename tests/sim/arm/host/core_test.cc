@@ -211,6 +211,9 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		kSwi, 0xe2822001, 0xe1a0f00e,
 		// unaligned (0xe0): a word load the alignment check refuses
 		0xe3a01601, 0xe2811b02, 0xe5910001, 0xe3a02001, kSwi,
+		// self-loop (0xf4): a loop that is a whole run, storing as it goes
+		0xe3a00000, 0xe3a0101f, 0xe3a02601, 0xe2822b02, 0xe0800001, 0xe7c20001,
+		0xe2511001, 0x1afffffb, kSwi,
 	};
 	static const struct {
 		const char *what;
@@ -222,6 +225,7 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		{"abort", 0xa4, HW_EXC_DABT},
 		{"loop", 0xbc, HW_EXC_SWI},
 		{"unaligned", 0xe0, HW_EXC_DABT},
+		{"self-loop", 0xf4, HW_EXC_SWI},
 	};
 	for (uint32_t k = 0; k < sizeof(prog) / 4; k++)
 		code({prog[k]}, 4 * k);
