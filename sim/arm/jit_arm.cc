@@ -740,9 +740,8 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to
 				Emitter::patch(out, e.at());
 				t.leave_to(d, target, n, nullptr);
 			} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
-				Decoded *slot = d - (int32_t)((pc - target) >> 2);
-				if (target > pc)
-					slot = d + ((target - pc) >> 2);
+				Decoded *slot = target >= pc ? d + ((target - pc) >> 2)
+							     : d - ((pc - target) >> 2);
 				t.leave_to(slot, target, n, nullptr);
 			} else {
 				t.leave_run(target, n);
