@@ -56,6 +56,14 @@ function(zorvex_kernel_library name)
   endif()
 endfunction()
 
+# zorvex_kernel_sources(NAME sources...)
+# Adds sources to a kernel library declared in another fragment, and to its
+# image twin.
+function(zorvex_kernel_sources name)
+  target_sources(${name} PRIVATE ${ARGN})
+  target_sources(${name}_image PRIVATE ${ARGN})
+endfunction()
+
 # zorvex_host_library(NAME SOURCES... [DEPS libs...])
 # A machine-world static library (sim/, tools/).
 function(zorvex_host_library name)

@@ -39,6 +39,8 @@ after_access(Machine &m)
 
 extern "C" {
 
+volatile uint32_t hw_intr_pending;
+
 uint32_t
 hw_ram_base(void)
 {

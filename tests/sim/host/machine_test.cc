@@ -289,6 +289,20 @@ TEST_F(MachineTest, irq_is_taken_at_delivery_points_only_when_unmasked)
 	EXPECT_EQ(g_irqs, 2);
 }
 
+TEST_F(MachineTest, pending_word_follows_the_core_inputs_whatever_the_mask)
+{
+	EXPECT_EQ(hw_intr_pending, 0u);
+	m_->set_irq(true);
+	EXPECT_EQ(hw_intr_pending, HW_PENDING_IRQ) << "IRQ is masked at reset, yet asserted";
+	m_->set_fiq(true);
+	EXPECT_EQ(hw_intr_pending, HW_PENDING_IRQ | HW_PENDING_FIQ);
+	m_->set_irq(false);
+	EXPECT_EQ(hw_intr_pending, HW_PENDING_FIQ);
+	// A new machine starts with its inputs low.
+	m_ = &sim::machine_create(*sim::board_find("DE2120"));
+	EXPECT_EQ(hw_intr_pending, 0u);
+}
+
 } // namespace
 
 namespace {
