@@ -2,12 +2,17 @@
 # The host program (sim/main) plays the board's boot loader.
 
 # zorvex_kernel_image(NAME BOARD board LIBS kernel libraries...)
+# The image links the libraries' twins built without kernel assertions.
 function(zorvex_kernel_image name)
   cmake_parse_arguments(ZI "" "BOARD" "LIBS" ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc)
   target_compile_options(${name} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
   target_compile_definitions(${name} PRIVATE ZORVEX_BOARD="${ZI_BOARD}")
-  zorvex_link_whole(${name} ${ZI_LIBS} libkern)
+  set(libs "")
+  foreach(lib ${ZI_LIBS} libkern)
+    list(APPEND libs ${lib}_image)
+  endforeach()
+  zorvex_link_whole(${name} ${libs})
   target_link_libraries(${name} PRIVATE sim_boards)
 endfunction()
 

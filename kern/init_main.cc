@@ -179,8 +179,8 @@ void	setroot(struct device *, int) __attribute__((weak));
 void	inittodr(int64_t) __attribute__((weak));
 void	getnanotime(struct timespec *) __attribute__((weak));
 extern kcondvar_t lbolt __attribute__((weak));
-int	_splraise(int) __attribute__((weak));
-void	splx(int) __attribute__((weak));
+extern volatile uint32_t pic_pending_ipls __attribute__((weak));
+void	splx_call(int) __attribute__((weak));
 void	mutex_enter(kmutex_t *) __attribute__((weak));
 void	mutex_exit(kmutex_t *) __attribute__((weak));
 void	cv_broadcast(kcondvar_t *) __attribute__((weak));
@@ -249,13 +249,13 @@ mount_root(void)
 int
 raise_level(int ipl)
 {
-	return _splraise != nullptr ? _splraise(ipl) : 0;
+	return &pic_pending_ipls != nullptr ? _splraise(ipl) : 0;
 }
 
 void
 restore_level(int s)
 {
-	if (splx != nullptr)
+	if (&pic_pending_ipls != nullptr)
 		splx(s);
 }
 

@@ -588,19 +588,18 @@ cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
 	case 1:
 		s.ctrl = (val & ~0x00000070u) | 0x00000070u;
 		control_changed(c);
-		m.tlb_flush_all();
+		m.tlb_rights_changed();
 		return true;
 	case 2:
 		// The TLB keeps its entries across a table-base change; the
 		// CPU-function table invalidates it explicitly.
 		s.ttb = val & 0xffffc000u;
-		m.tlb_flush_all();
 		return true;
 	case 3:
 		s.dacr = val;
 		recompute_access(c);
 		c.code_tag_arm = c.code_tag_thumb = 1;
-		m.tlb_flush_all();
+		m.tlb_rights_changed();
 		return true;
 	case 7:
 		// Instruction-cache invalidates: whole (c5 0, c7 0), line by

@@ -303,6 +303,13 @@ Machine::fatal(const char *fmt, ...)
 }
 
 void
+Machine::publish_lines()
+{
+	hw_intr_pending = (cpu.irq_line ? HW_PENDING_IRQ : 0u) |
+	    (cpu.fiq_line ? HW_PENDING_FIQ : 0u);
+}
+
+void
 Machine::intr_point()
 {
 	for (;;) {
@@ -337,12 +344,19 @@ Machine::tlb_flush_va(uint32_t va)
 	mirror_->flush_va(va);
 }
 
+void
+Machine::tlb_rights_changed()
+{
+	mirror_->rights_changed();
+}
+
 Machine &
 machine_create(const BoardDesc &board, Clock::Mode mode)
 {
 	machine_destroy();
 	mirror_reserve();
 	g_machine = new Machine(board, mode);
+	g_machine->publish_lines();
 	return *g_machine;
 }
 
@@ -351,6 +365,7 @@ machine_destroy()
 {
 	delete g_machine;
 	g_machine = nullptr;
+	hw_intr_pending = 0;
 }
 
 } // namespace sim

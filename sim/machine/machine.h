@@ -111,6 +111,8 @@ private:
 // The core model proper (instruction interpreter, TLB) builds on it.
 struct CpuState {
 	uint32_t cpsr = 0xd3;	// supervisor mode, IRQ and FIQ disabled
+	// Written only through Machine::set_irq and set_fiq, which also
+	// publish them to the kernel.
 	bool irq_line = false;
 	bool fiq_line = false;
 
@@ -201,14 +203,25 @@ public:
 	}
 
 	// IRQ and FIQ inputs of the core.
-	void set_irq(bool level) { cpu.irq_line = level; }
-	void set_fiq(bool level) { cpu.fiq_line = level; }
+	void set_irq(bool level)
+	{
+		cpu.irq_line = level;
+		publish_lines();
+	}
+	void set_fiq(bool level)
+	{
+		cpu.fiq_line = level;
+		publish_lines();
+	}
+	// Copies the inputs into the kernel's view (hw_intr_pending).
+	void publish_lines();
 	// Takes a pending unmasked interrupt (a delivery point).
 	void intr_point();
 
 	// TLB maintenance seen by the kernel-range mirror.
 	void tlb_flush_all();
 	void tlb_flush_va(uint32_t va);
+	void tlb_rights_changed();
 
 	[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

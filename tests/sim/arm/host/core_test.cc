@@ -64,6 +64,10 @@ TEST_F(sim_arm_core, exceptions_return_the_link_register_the_arm_gives)
 		    kCode, 0x10, HW_EXC_DABT, kCode + 8, 0x1, 0x00500001},
 		{"fetch from an unmapped address: prefetch abort, +4", 0, 0, 0x00500000, 0x10,
 		    HW_EXC_PABT, 0x00500004, 0x5, 0x00500000},
+		{"mrs from the spsr in user mode: undefined", 0xe14f0000, 0, kCode, 0x10, HW_EXC_UNDEF,
+		    kCode + 4, 0, 0},
+		{"msr to the spsr in user mode: undefined", 0xe169f001, 0, kCode, 0x10, HW_EXC_UNDEF,
+		    kCode + 4, 0, 0},
 		{"thumb swi: next halfword", 0xdf05df05, 0, kCode, 0x30, HW_EXC_SWI, kCode + 2, 0, 0},
 		{"thumb undefined: next halfword", 0xdeffdeff, 0, kCode, 0x30, HW_EXC_UNDEF, kCode + 2, 0, 0},
 		{"thumb load abort: +8", 0x68086808, 0x00500000, kCode, 0x30, HW_EXC_DABT, kCode + 8,
@@ -96,6 +100,23 @@ TEST_F(sim_arm_core, exceptions_return_the_link_register_the_arm_gives)
 		// The kernel continues in supervisor mode with IRQs masked.
 		EXPECT_EQ(hw_cpsr_read() & 0x9f, 0x93u);
 	}
+}
+
+TEST_F(sim_arm_core, misaligned_word_load_rotates_and_stored_pc_is_address_plus_12)
+{
+	// Alignment checking off.
+	hw_cp15_write(1, 0, 0, 0, hw_cp15_read(1, 0, 0, 0) & ~0x2u);
+	// ldr r0, [r1]; str pc, [r2]; swi
+	code({0xe5910000, 0xe582f000, kSwi});
+	code({0x44332211}, 0x100);
+	hw_uregs u = regs(kCode);
+	u.r[1] = kCode + 0x101;
+	u.r[2] = kCode + 0x200;
+	ASSERT_EQ(hw_user_run(&u), HW_EXC_SWI);
+	EXPECT_EQ(u.r[0], 0x11443322u) << "the word rotated right by 8";
+	uint32_t stored;
+	hw_phys_read(0x00300200u, &stored, 4);
+	EXPECT_EQ(stored, kCode + 4 + 12);
 }
 
 TEST_F(sim_arm_core, raised_irq_ends_user_mode_unless_masked)
