@@ -10,6 +10,7 @@
 #include "sys/intr.h"
 #include "sys/hw.h"
 #include "sys/msgbuf.h"
+#include "sys/sleepq.h"
 #include "kern/init_main.h"
 #include "tests/runner/ktest.h"
 
@@ -58,6 +59,9 @@ void module_init_class(int c) { tracef("module_init_class(%d)", c); }
 void procinit(void) { trace("procinit"); }
 int chgproccnt(uid_t uid, int n) { tracef("chgproccnt(0,%d)", n); return 0; }
 void sched_init(void) { trace("sched_init"); }
+sleeptab_t sleeptab;
+void sleeptab_init(sleeptab_t *st) { tracef("sleeptab_init(%d)", st == &sleeptab); }
+int mi_cpu_attach(struct cpu_info *ci) { tracef("mi_cpu_attach(%d)", ci == &cpu_info_store); return 0; }
 void vfsinit(void) { trace("vfsinit"); }
 struct cprng_strong *
 cprng_strong_create(const char *name, int ipl, int flags)
@@ -105,7 +109,7 @@ KTEST(init_main, every_group_in_order_ending_in_the_scheduler)
 		kernel_main();
 	KT_EXPECT_STREQ(trace_buf,
 	    "consinit uvm_init cpu_startup callout_startup module_init_class(5) "
-	    "procinit chgproccnt(0,1) sched_init vfsinit cprng_strong_create(ipl 5) "
+	    "procinit chgproccnt(0,1) sleeptab_init(1) sched_init mi_cpu_attach(1) vfsinit cprng_strong_create(ipl 5) "
 	    "config_init_mi cpu_configure(cold 1) initclocks uvm_cpu_attach(running 1) "
 	    "config_twiddle_fn yield(mp_online 1) exec_init(1) ifinit(ipl 5) domaininit(1) "
 	    "machdep_init module_init_class(0) cpu_rootconf cpu_dumpconf domountroothook "
