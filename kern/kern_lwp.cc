@@ -41,6 +41,28 @@ lwp0_init(void)
 {
 	struct lwp *l = &lwp0;
 
+	// The boot LWP, unless the machine's start-up made it already.
+	if (l->l_cpu == nullptr) {
+		l->l_cpu = curcpu();
+		l->l_flag = LW_SYSTEM;
+		l->l_stat = LSONPROC;
+		l->l_class = SCHED_OTHER;
+		l->l_kpribase = PRI_KERNEL;
+		l->l_priority = MAXPRI_USER;
+		l->l_inheritedprio = PRI_NONE;
+		l->l_syncobj = &sched_syncobj;
+		l->l_ts = &turnstile0;
+		l->l_psid = PSID_NONE;
+		SLIST_INIT(&l->l_pi_lenders);
+		callout_init(&l->l_timeout_ch, CALLOUT_MPSAFE);
+		callout_setfunc(&l->l_timeout_ch, sleepq_timeout, l);
+		curcpu()->ci_data.cpu_onproc = l;
+	}
+	if (l->l_proc == nullptr) {
+		l->l_proc = &proc0;
+		LIST_INSERT_HEAD(&proc0.p_lwps, l, l_sibling);
+		proc0.p_nlwps++;
+	}
 	l->l_refcnt = 1;
 	if (l->l_name == nullptr)
 		l->l_name = "swapper";
