@@ -465,56 +465,62 @@ const int key_params[CRK_ALGORITHM_MAX + 1][2] = {
 	{3, 1}, {6, 1}, {5, 2}, {7, 0}, {3, 1}, {3, 1}, {2, 1}, {3, 1}, {3, 1}, {2, 1}, {2, 1},
 };
 
+// The checks of a key operation's shape: EFBIG for too many parameters,
+// EINVAL for an unknown operation, wrong counts or a parameter above our
+// size limit.
 int
-cryptodev_key(struct crypt_kop *kop)
+key_shape(uint32_t op, uint16_t ip, uint16_t opn, const struct crparam_user *p)
 {
-	if (kop->crk_iparams + kop->crk_oparams > CRK_MAXPARAM)
+	if (ip + opn > CRK_MAXPARAM)
 		return EFBIG;
-	if (kop->crk_op > CRK_ALGORITHM_MAX || kop->crk_iparams != key_params[kop->crk_op][0] ||
-	    kop->crk_oparams != key_params[kop->crk_op][1])
+	if (op > CRK_ALGORITHM_MAX || ip != key_params[op][0] || opn != key_params[op][1])
 		return EINVAL;
-	int n = kop->crk_iparams + kop->crk_oparams;
 	// Parameters are caller-sized: bounded before anything is allocated.
-	for (int i = 0; i < n; i++)
-		if (kop->crk_param[i].crp_nbits > CRYPTODEV_MAXPARAMBITS)
+	for (int i = 0; i < ip + opn; i++)
+		if (p[i].crp_nbits > CRYPTODEV_MAXPARAMBITS)
 			return EINVAL;
+	return 0;
+}
 
+struct cryptkop *
+key_request(uint32_t op, uint16_t ip, uint16_t opn, const struct crparam_user *p, int *error)
+{
 	struct cryptkop *krp = crypto_kgetreq(1);
 	cv_init(&krp->krp_cv, "crykdev");
-	krp->krp_op = kop->crk_op;
-	krp->krp_iparams = kop->crk_iparams;
-	krp->krp_oparams = kop->crk_oparams;
-	krp->krp_callback = cryptodevkey_cb;
-	int error = 0;
-	for (int i = 0; i < n; i++) {
-		uint32_t bytes = (kop->crk_param[i].crp_nbits + 7) / 8;
-		krp->krp_param[i].crp_nbits = kop->crk_param[i].crp_nbits;
+	krp->krp_op = op;
+	krp->krp_iparams = ip;
+	krp->krp_oparams = opn;
+	*error = 0;
+	for (int i = 0; i < ip + opn; i++) {
+		uint32_t bytes = (p[i].crp_nbits + 7) / 8;
+		krp->krp_param[i].crp_nbits = p[i].crp_nbits;
+		krp->crk_param[i].crp_p = UADDR(p[i].crp_p);
+		krp->crk_param[i].crp_nbits = p[i].crp_nbits;
 		if (bytes == 0)
 			continue;
 		krp->krp_param[i].crp_p = malloc(bytes, M_XDATA, M_WAITOK);
-		if (i < kop->crk_iparams &&
-		    (error = copyin(UADDR(kop->crk_param[i].crp_p), krp->krp_param[i].crp_p,
-			bytes)) != 0)
-			goto fail;
+		if (i < ip && *error == 0)
+			*error = copyin(UADDR(p[i].crp_p), krp->krp_param[i].crp_p, bytes);
 	}
-	if ((error = crypto_kdispatch(krp)) != 0)
-		goto fail;
-	mutex_enter(&crypto_mtx);
-	while (!(krp->krp_flags & CRYPTO_F_DONE))
-		cv_wait(&krp->krp_cv, &crypto_mtx);
-	mutex_exit(&crypto_mtx);
-	crypto_ret_kq_remove(krp);
-	if ((error = krp->krp_status) != 0)
-		goto fail;
-	for (int i = kop->crk_iparams; i < n; i++) {
+	return krp;
+}
+
+int
+key_copyout(struct cryptkop *krp)
+{
+	for (int i = krp->krp_iparams; i < krp->krp_iparams + krp->krp_oparams; i++) {
 		uint32_t bytes = (krp->krp_param[i].crp_nbits + 7) / 8;
-		if (bytes && (error = copyout(krp->krp_param[i].crp_p,
-		    UADDR(kop->crk_param[i].crp_p), bytes)) != 0)
-			goto fail;
+		if (bytes)
+			if (int e = copyout(krp->krp_param[i].crp_p, krp->crk_param[i].crp_p, bytes))
+				return e;
 	}
-fail:
-	kop->crk_status = krp->krp_status ? krp->krp_status : error;
-	for (int i = 0; i < n; i++) {
+	return 0;
+}
+
+void
+key_release(struct cryptkop *krp)
+{
+	for (int i = 0; i < krp->krp_iparams + krp->krp_oparams; i++) {
 		if (krp->krp_param[i].crp_p != nullptr) {
 			memset(krp->krp_param[i].crp_p, 0, (krp->krp_param[i].crp_nbits + 7) / 8);
 			free(krp->krp_param[i].crp_p, M_XDATA);
@@ -522,6 +528,31 @@ fail:
 	}
 	cv_destroy(&krp->krp_cv);
 	crypto_kfreereq(krp);
+}
+
+int
+cryptodev_key(struct crypt_kop *kop)
+{
+	int error = key_shape(kop->crk_op, kop->crk_iparams, kop->crk_oparams, kop->crk_param);
+	if (error)
+		return error;
+	struct cryptkop *krp = key_request(kop->crk_op, kop->crk_iparams, kop->crk_oparams,
+	    kop->crk_param, &error);
+	krp->krp_callback = cryptodevkey_cb;
+	if (error)
+		goto fail;
+	if ((error = crypto_kdispatch(krp)) != 0)
+		goto fail;
+	mutex_enter(&crypto_mtx);
+	while (!(krp->krp_flags & CRYPTO_F_DONE))
+		cv_wait(&krp->krp_cv, &crypto_mtx);
+	mutex_exit(&crypto_mtx);
+	crypto_ret_kq_remove(krp);
+	if ((error = krp->krp_status) == 0)
+		error = key_copyout(krp);
+fail:
+	kop->crk_status = krp->krp_status ? krp->krp_status : error;
+	key_release(krp);
 	return error;
 }
 
@@ -611,6 +642,67 @@ cryptodev_mop(struct fcrypt *fcr, struct crypt_n_op *cnop, int count)
 	return 0;
 }
 
+int
+cryptodevkey_mcb(struct cryptkop *krp)
+{
+	struct fcrypt *fcr = krp->fcrp;
+	mutex_enter(&crypto_mtx);
+	fcr->inflight--;
+	if (fcr->closing) {
+		key_release(krp);
+		free_fcrypt_if_done(fcr);
+	} else {
+		TAILQ_INSERT_TAIL(&fcr->crp_ret_mkq, krp, krp_next);
+		fcr->sel_waiting = 0;
+	}
+	mutex_exit(&crypto_mtx);
+	return 0;
+}
+
+int
+cryptodev_mkey(struct fcrypt *fcr, struct crypt_n_kop *kop, int count)
+{
+	int reached = 0;
+	for (int i = 0; i < count; i++) {
+		struct crypt_n_kop *k = &kop[i];
+		int error = key_shape(k->crk_op, k->crk_iparams, k->crk_oparams, k->crk_param);
+		if (error == EFBIG)
+			return EFBIG;
+		reached++;
+		if (error) {
+			k->crk_status = error;
+			continue;
+		}
+		struct cryptkop *krp = key_request(k->crk_op, k->crk_iparams, k->crk_oparams,
+		    k->crk_param, &error);
+		if (error) {
+			k->crk_status = error;
+			key_release(krp);
+			continue;
+		}
+		krp->krp_flags = CRYPTO_F_CBIMM;
+		krp->krp_callback = cryptodevkey_mcb;
+		krp->fcrp = fcr;
+		krp->krp_reqid = atomic_inc_32_nv(&fcr->requestid) - 1;
+		krp->krp_usropaque = UADDR(k->crk_opaque);
+		k->crk_reqid = krp->krp_reqid;
+		mutex_enter(&crypto_mtx);
+		fcr->inflight++;
+		mutex_exit(&crypto_mtx);
+		k->crk_status = crypto_kdispatch(krp);
+	}
+	return reached ? 0 : EINVAL;
+}
+
+void
+fill_kresult(struct cryptkop *krp, struct crypt_result *res)
+{
+	res->reqid = krp->krp_reqid;
+	res->opaque = (uint32_t)(uintptr_t)krp->krp_usropaque;
+	res->status = krp->krp_status ? krp->krp_status : key_copyout(krp);
+	key_release(krp);
+}
+
 // Fills one symmetric result and releases the request.
 void
 fill_result(struct fcrypt *fcr, struct cryptop *crp, struct crypt_result *res)
@@ -651,10 +743,19 @@ cryptodev_results(struct fcrypt *fcr, struct crypt_result *res, uint32_t count, 
 		struct cryptop *crp = TAILQ_FIRST(&fcr->crp_ret_mq);
 		if (crp != nullptr)
 			TAILQ_REMOVE(&fcr->crp_ret_mq, crp, crp_next);
+		struct cryptkop *krp = nullptr;
+		if (n + (crp != nullptr) < count) {
+			krp = TAILQ_FIRST(&fcr->crp_ret_mkq);
+			if (krp != nullptr)
+				TAILQ_REMOVE(&fcr->crp_ret_mkq, krp, krp_next);
+		}
 		mutex_exit(&crypto_mtx);
-		if (crp == nullptr)
+		if (crp == nullptr && krp == nullptr)
 			break;
-		fill_result(fcr, crp, &res[n++]);
+		if (crp != nullptr)
+			fill_result(fcr, crp, &res[n++]);
+		if (krp != nullptr)
+			fill_kresult(krp, &res[n++]);
 	}
 	*filled = n;
 	return 0;
@@ -670,10 +771,21 @@ cryptodev_result(struct fcrypt *fcr, struct crypt_result *res)
 			break;
 	if (crp != nullptr)
 		TAILQ_REMOVE(&fcr->crp_ret_mq, crp, crp_next);
+	struct cryptkop *krp = nullptr;
+	if (crp == nullptr) {
+		TAILQ_FOREACH(krp, &fcr->crp_ret_mkq, krp_next)
+			if (krp->krp_reqid == res->reqid)
+				break;
+		if (krp != nullptr)
+			TAILQ_REMOVE(&fcr->crp_ret_mkq, krp, krp_next);
+	}
 	mutex_exit(&crypto_mtx);
-	if (crp == nullptr)
+	if (crp != nullptr)
+		fill_result(fcr, crp, res);
+	else if (krp != nullptr)
+		fill_kresult(krp, res);
+	else
 		return EINPROGRESS;
-	fill_result(fcr, crp, res);
 	return 0;
 }
 
@@ -788,6 +900,40 @@ cryptof_ioctl(struct fcrypt *fcr, u_long cmd, void *data)
 		free(v, M_TEMP);
 		return error;
 	}
+	case CIOCNFKEYM: {
+		struct crypt_sgop *sg = (struct crypt_sgop *)data;
+		struct crypt_n_kop *v;
+		if ((error = vector_in(sg, &v)) != 0)
+			return error;
+		error = cryptodev_mkey(fcr, v, sg->count);
+		if (error == 0)
+			error = copyout(v, UADDR(sg->reqs), sg->count * sizeof(*v));
+		free(v, M_TEMP);
+		return error;
+	}
+	case CIOCNCRYPTM_OLD: {
+		struct crypt_sgop *sg = (struct crypt_sgop *)data;
+		struct crypt_n_op_old *ov;
+		if ((error = vector_in(sg, &ov)) != 0)
+			return error;
+		struct crypt_n_op *v = (struct crypt_n_op *)malloc(sg->count * sizeof(*v), M_TEMP,
+		    M_WAITOK);
+		for (uint32_t i = 0; i < sg->count; i++) {
+			const struct crypt_n_op_old &o = ov[i];
+			v[i] = {o.ses, o.op, o.flags, o.len, 0, 0, o.opaque, o.keylen, o.key,
+			    o.mackeylen, o.mackey, o.src, o.dst, o.mac, o.iv, 0};
+		}
+		error = cryptodev_mop(fcr, v, sg->count);
+		for (uint32_t i = 0; i < sg->count; i++) {
+			ov[i].reqid = v[i].reqid;
+			ov[i].status = v[i].status;
+		}
+		if (error == 0)
+			error = copyout(ov, UADDR(sg->reqs), sg->count * sizeof(*ov));
+		free(v, M_TEMP);
+		free(ov, M_TEMP);
+		return error;
+	}
 	case CIOCNCRYPTRETM: {
 		struct cryptret *cr = (struct cryptret *)data;
 		if (cr->count > CRYPTODEV_MAXMULTI)
@@ -843,6 +989,11 @@ cryptof_close(struct fcrypt *fcr)
 	while ((crp = TAILQ_FIRST(&fcr->crp_ret_mq)) != nullptr) {
 		TAILQ_REMOVE(&fcr->crp_ret_mq, crp, crp_next);
 		release_request(crp, (uint8_t *)crp->iovec[0].iov_base);
+	}
+	struct cryptkop *krp;
+	while ((krp = TAILQ_FIRST(&fcr->crp_ret_mkq)) != nullptr) {
+		TAILQ_REMOVE(&fcr->crp_ret_mkq, krp, krp_next);
+		key_release(krp);
 	}
 	fcr->closing = true;
 	free_fcrypt_if_done(fcr);

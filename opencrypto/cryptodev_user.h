@@ -70,6 +70,25 @@ struct crypt_kop {
 };
 static_assert(sizeof(struct crypt_kop) == 80);
 
+struct crypt_n_kop {
+	uint32_t crk_op;
+	uint32_t crk_status;
+	uint16_t crk_iparams;
+	uint16_t crk_oparams;
+	uint32_t crk_reqid;	// out
+	struct crparam_user crk_param[CRK_MAXPARAM_USER];
+	uint32_t crk_opaque;
+};
+static_assert(sizeof(struct crypt_n_kop) == 84);
+
+struct crypt_n_op_old {
+	uint32_t ses;
+	uint16_t op;
+	uint16_t flags;
+	uint32_t len, reqid, status, opaque, keylen, key, mackeylen, mackey, src, dst, mac, iv;
+};
+static_assert(sizeof(struct crypt_n_op_old) == 56);
+
 struct crypt_sgop {
 	uint32_t count;
 	uint32_t reqs;

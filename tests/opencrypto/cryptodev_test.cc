@@ -309,3 +309,32 @@ KTEST(cryptodev, completions_after_close_free_themselves)
 	}
 	thread_sleep(1);
 }
+
+KTEST(cryptodev, asynchronous_key_operations_report_enodev_through_results)
+{
+	struct fcrypt *fcr = setup();
+	struct crypt_n_kop *v = (struct crypt_n_kop *)at(U_VEC);
+	memset(v, 0, 3 * sizeof(*v));
+	v[0].crk_op = CRK_MOD_ADD;
+	v[0].crk_iparams = 3;
+	v[0].crk_oparams = 1;
+	for (int i = 0; i < 4; i++)
+		v[0].crk_param[i] = {U_SRC + 0x40 * (uint32_t)i, 256};
+	v[0].crk_opaque = 7;
+	v[1] = v[0];
+	v[1].crk_oparams = 2;	// wrong count for the operation
+	struct crypt_sgop sg = {2, U_VEC};
+	KT_EXPECT_EQ(cryptof_ioctl(fcr, CIOCNFKEYM, &sg), 0);
+	KT_EXPECT_EQ(v[1].crk_status, (uint32_t)EINVAL);
+	KT_EXPECT_EQ(v[0].crk_reqid, 1u);
+	struct crypt_result one = {1, 0, 0};
+	KT_EXPECT_EQ(cryptof_ioctl(fcr, CIOCNCRYPTRET, &one), 0);
+	KT_EXPECT_EQ(one.status, (uint32_t)ENODEV);
+	KT_EXPECT_EQ(one.opaque, 7u);
+	// Nine parameters end the command before anything is copied back.
+	v[0].crk_oparams = 6;
+	v[0].crk_status = 1234;
+	KT_EXPECT_EQ(cryptof_ioctl(fcr, CIOCNFKEYM, &sg), EFBIG);
+	KT_EXPECT_EQ(v[0].crk_status, 1234u);
+	cryptof_close(fcr);
+}
