@@ -338,3 +338,86 @@ KTEST(cryptodev, asynchronous_key_operations_report_enodev_through_results)
 	KT_EXPECT_EQ(v[0].crk_status, 1234u);
 	cryptof_close(fcr);
 }
+
+namespace {
+
+// A key-operation driver: the output is the XOR of the three inputs.
+int
+xor_kprocess(void *, struct cryptkop *krp, int)
+{
+	uint32_t bytes = (krp->krp_param[3].crp_nbits + 7) / 8;
+	uint8_t *o = (uint8_t *)krp->krp_param[3].crp_p;
+	for (uint32_t i = 0; i < bytes; i++)
+		o[i] = ((uint8_t *)krp->krp_param[0].crp_p)[i] ^
+		    ((uint8_t *)krp->krp_param[1].crp_p)[i] ^ ((uint8_t *)krp->krp_param[2].crp_p)[i];
+	krp->krp_status = 0;
+	crypto_kdone(krp);
+	return 0;
+}
+
+} // namespace
+
+KTEST(cryptodev, key_operation_results_are_copied_out_and_features_skip_bit_10)
+{
+	struct fcrypt *fcr = setup();
+	int32_t hid = crypto_get_driverid(0);
+	KT_ASSERT_EQ(crypto_kregister(hid, CRK_MOD_ADD, 0, xor_kprocess, nullptr), 0);
+	KT_ASSERT_EQ(crypto_kregister(hid, CRK_MOD, 0, xor_kprocess, nullptr), 0);
+	KT_EXPECT_EQ(crypto_kregister(hid, 11, 0, xor_kprocess, nullptr), EINVAL);
+	uint32_t feat = 0;
+	KT_EXPECT_EQ(cryptof_ioctl(fcr, CIOCASYMFEAT, &feat), 0);
+	KT_EXPECT_EQ(feat, 1u << CRK_MOD_ADD);
+
+	struct crypt_kop kop = {};
+	kop.crk_op = CRK_MOD_ADD;
+	kop.crk_iparams = 3;
+	kop.crk_oparams = 1;
+	for (int i = 0; i < 4; i++) {
+		kop.crk_param[i] = {U_SRC + 0x100 * (uint32_t)i, 61};	// 8 bytes each
+		memset(at(U_SRC + 0x100 * (uint32_t)i), 0x11 << i, 16);
+	}
+	KT_EXPECT_EQ(cryptof_ioctl(fcr, CIOCKEY, &kop), 0);
+	KT_EXPECT_EQ(kop.crk_status, 0u);
+	for (int i = 0; i < 8; i++)
+		KT_EXPECT_EQ(at(U_SRC + 0x300)[i], 0x11 ^ 0x22 ^ 0x44);
+	KT_EXPECT_EQ(at(U_SRC + 0x300)[8], 0x88);	// only (61 + 7) / 8 bytes
+	cryptof_close(fcr);
+}
+
+#include "sys/kthread.h"
+#include "sys/sched.h"
+
+namespace {
+
+void
+complete_later(void *)
+{
+	while (nheld == 0)
+		thread_sleep(1);
+	struct cryptop *crp = held[--nheld];
+	// The hold driver gives every request the same digest-sized answer.
+	memset(crp->crp_mac, 0x5a, 20);
+	crp->crp_etype = 0;
+	crypto_done(crp);
+	kthread_exit(0);
+}
+
+} // namespace
+
+KTEST(cryptodev, a_synchronous_crypt_sleeps_until_cryptoret_wakes_it)
+{
+	struct fcrypt *fcr = setup(1);
+	int32_t hid = crypto_get_driverid(0);
+	crypto_register(hid, CRYPTO_SHA1, 0, 0, hold_newsession, hold_freesession, hold_process,
+	    nullptr);
+	uint32_t ses = new_session(fcr, 0, 0, CRYPTO_SHA1, 0);
+	nheld = 0;
+	KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, complete_later, nullptr,
+	    nullptr, "completer"), 0);
+	struct crypt_op op = {ses, 0, 0, 64, U_SRC, 0, U_MAC, 0, 0};
+	memset(at(U_MAC), 0, 20);
+	KT_EXPECT_EQ(cryptof_ioctl(fcr, CIOCCRYPT, &op), 0);
+	for (int i = 0; i < 20; i++)
+		KT_EXPECT_EQ(at(U_MAC)[i], 0x5a);
+	cryptof_close(fcr);
+}
