@@ -71,6 +71,10 @@ struct schedstate_percpu {
 	pri_t spc_maxpriority;
 	int spc_flags;
 	u_int spc_ticks;      // ticks left in the current slice
+	int spc_schedticks;   // ticks until the next scheduler clock
+	int spc_psdiv;        // the profiling divider last seen
+	int spc_pscnt;        // statistics ticks until one is charged
+	uint64_t spc_cp_time[5]; // ticks: user, nice, system, interrupt, idle
 	void *spc_sched_info; // the run queue
 };
 

@@ -19,11 +19,13 @@
 int	kpause(const char *, bool, int, kmutex_t *);
 extern int hz;
 
+// The image's stand-in, or the clock subsystem's own when a test links it.
+void	hardclock(struct clockframe *);
+
 void
 thread_tick(void)
 {
-	hardclock_ticks = hardclock_ticks + 1;
-	callout_hardclock();
+	hardclock(nullptr);
 }
 
 static void
