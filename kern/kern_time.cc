@@ -242,7 +242,7 @@ time_init2(void)
 }
 
 bool
-time_wraps(const struct timespec *ts, const struct timespec *delta)
+time_wraps(struct timespec *ts, struct timespec *delta)
 {
 	return ts->tv_sec > 0x7FFFFFFFFE1ECC7Fll || delta->tv_sec < 0 || delta->tv_nsec < 0;
 }

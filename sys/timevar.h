@@ -92,7 +92,7 @@ extern struct kmutex timer_lock;	// spin, IPL_SCHED: all timer state
 
 void	time_init(void);
 void	time_init2(void);
-bool	time_wraps(const struct timespec *, const struct timespec *);
+bool	time_wraps(struct timespec *, struct timespec *);
 int	settime(struct proc *, struct timespec *);
 int	settime1(struct proc *, const struct timespec *, bool);
 int	clock_gettime1(int, struct timespec *);
