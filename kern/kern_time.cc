@@ -248,15 +248,15 @@ time_wraps(struct timespec *ts, struct timespec *delta)
 }
 
 int
-settime1(struct proc *p, const struct timespec *ts, bool check)
+settime1(struct proc *p, const struct timespec *ts, int check)
 {
 	const int s = splclock();
 	struct timespec now, delta;
 	nanotime(&now);
 	timespecsub(ts, &now, &delta);
-	if (check && kauth_authorize_system(p != nullptr ? p->p_cred : nullptr,
+	if (check != SETTIME_NOCHECK && kauth_authorize_system(p != nullptr ? p->p_cred : nullptr,
 	    KAUTH_SYSTEM_TIME, KAUTH_REQ_SYSTEM_TIME_SYSTEM, (void *)ts, &delta,
-	    (void *)(uintptr_t)false) != 0) {
+	    (void *)(uintptr_t)(check == SETTIME_CHECK_DEVICE)) != 0) {
 		splx(s);
 		return EPERM;
 	}
@@ -270,7 +270,7 @@ settime1(struct proc *p, const struct timespec *ts, bool check)
 int
 settime(struct proc *p, struct timespec *ts)
 {
-	return settime1(p, ts, true);
+	return settime1(p, ts, SETTIME_CHECK);
 }
 
 int
@@ -289,7 +289,7 @@ clock_gettime1(int id, struct timespec *ts)
 }
 
 int
-clock_settime1(struct proc *p, int id, const struct timespec *ts, bool check)
+clock_settime1(struct proc *p, int id, const struct timespec *ts, int check)
 {
 	if (id != CLOCK_REALTIME)
 		return EINVAL;
@@ -344,7 +344,7 @@ nanosleep1(struct lwp *l, struct timespec *rqt, struct timespec *rmt)
 
 int
 settimeofday1(const struct timeval *utv, bool userspace, const void *utzp,
-    struct lwp *l, bool check)
+    struct lwp *l, int check)
 {
 	if (utzp != nullptr)
 		log(LOG_WARNING, "pid %d attempted to set the (obsolete) kernel time zone\n",

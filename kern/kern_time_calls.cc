@@ -33,7 +33,7 @@ sys___clock_settime50(struct lwp *l, const struct sys___clock_settime50_args *ua
 		return error;
 	if (ts.tv_nsec < 0 || ts.tv_nsec >= 1000000000)
 		return EINVAL;
-	return clock_settime1(l->l_proc, uap->clock_id, &ts, true);
+	return clock_settime1(l->l_proc, uap->clock_id, &ts, SETTIME_CHECK);
 }
 
 int
@@ -85,7 +85,7 @@ sys___settimeofday50(struct lwp *l, const struct sys___settimeofday50_args *uap,
     register_t *retval)
 {
 	return settimeofday1(uap->tv != 0 ? (const struct timeval *)syscallarg_uptr(uap->tv) : nullptr,
-	    true, uap->tzp != 0 ? syscallarg_uptr(uap->tzp) : nullptr, l, true);
+	    true, uap->tzp != 0 ? syscallarg_uptr(uap->tzp) : nullptr, l, SETTIME_CHECK);
 }
 
 int

@@ -10,4 +10,5 @@ zorvex_kernel_library(kern_time SOURCES
   ${d}/kern_time_calls.cc
   ${d}/subr_time.cc
   ${d}/../dev/clock_subr.cc
+  ${d}/../dev/clockctl.cc
   DEPS kern_thread kern_proc kern_mem kern_sync kern_prf)

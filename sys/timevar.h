@@ -94,12 +94,16 @@ void	time_init(void);
 void	time_init2(void);
 bool	time_wraps(struct timespec *, struct timespec *);
 int	settime(struct proc *, struct timespec *);
-int	settime1(struct proc *, const struct timespec *, bool);
+// How a clock change is authorised: not at all (the kernel's own), as the
+// caller, or as the caller through the clock device, whose listener allows
+// what no other model denies.
+enum : int { SETTIME_NOCHECK = 0, SETTIME_CHECK = 1, SETTIME_CHECK_DEVICE = 2 };
+int	settime1(struct proc *, const struct timespec *, int);
 int	clock_gettime1(int, struct timespec *);
-int	clock_settime1(struct proc *, int, const struct timespec *, bool);
+int	clock_settime1(struct proc *, int, const struct timespec *, int);
 int	clock_getres1(int, struct timespec *);
 int	nanosleep1(struct lwp *, struct timespec *, struct timespec *);
-int	settimeofday1(const struct timeval *, bool, const void *, struct lwp *, bool);
+int	settimeofday1(const struct timeval *, bool, const void *, struct lwp *, int);
 int	adjtime1(const struct timeval *, struct timeval *, struct proc *);
 int	timer_create1(int *, int, struct sigevent *,
 	    int (*)(const void *, void *, size_t), struct lwp *);

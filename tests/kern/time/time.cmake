@@ -9,6 +9,7 @@ zorvex_kernel_library(time_env SOURCES ${d}/time_env.cc DEPS kern_time proc_env)
 set(TIME_TEST_LIBS time_env kern_time ${PROC_TEST_LIBS})
 zorvex_ktest(time_test SOURCES
   ${d}/time_tc_test.cc
+  ${d}/time_clockctl_test.cc
   ${d}/time_ntp_test.cc
   ${d}/time_timer_test.cc
   ${d}/time_calendar_test.cc ${TIME_GEN}/calendar_vectors.inc

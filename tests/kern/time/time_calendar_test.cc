@@ -203,7 +203,7 @@ KTEST(time_calendar, inittodr_believes_the_chip_or_warns)
 	todr_handle = &chip;
 	chip_writes = 0;
 	struct timespec ts = {1400000000, 0, 0};
-	KT_EXPECT_EQ(settime1(nullptr, &ts, false), 0);
+	KT_EXPECT_EQ(settime1(nullptr, &ts, SETTIME_NOCHECK), 0);
 	KT_EXPECT_EQ(chip_writes, 1);
 	KT_EXPECT_EQ(chip_written.dt_year, 2014);
 	todr_handle = nullptr;
