@@ -6,7 +6,8 @@ add_custom_command(OUTPUT ${TIME_GEN}/calendar_vectors.inc
   COMMAND python3 ${d}/gen_calendar_vectors.py ${TIME_GEN}/calendar_vectors.inc
   DEPENDS ${d}/gen_calendar_vectors.py)
 zorvex_kernel_library(time_env SOURCES ${d}/time_env.cc DEPS kern_time proc_env)
-set(TIME_TEST_LIBS time_env kern_time ${PROC_TEST_LIBS})
+zorvex_kernel_library(time_testclock SOURCES ${d}/time_testclock.cc DEPS kern_time)
+set(TIME_TEST_LIBS time_env time_testclock kern_time ${PROC_TEST_LIBS})
 zorvex_ktest(time_test SOURCES
   ${d}/time_tc_test.cc
   ${d}/time_clockctl_test.cc

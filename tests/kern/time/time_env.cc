@@ -43,12 +43,6 @@ struct consdev capture_cons = {
 	nullptr, nullptr, nullptr, NODEV, CN_NORMAL,
 };
 
-u_int
-test_get_timecount(struct timecounter *)
-{
-	return (u_int)(hw_clock_ns() / 100);
-}
-
 void
 record_post(struct proc *p, const struct ptimer_info *info)
 {
@@ -59,29 +53,6 @@ record_post(struct proc *p, const struct ptimer_info *info)
 }
 
 } // namespace
-
-struct timecounter time_test_counter = {
-	.tc_get_timecount = test_get_timecount,
-	.tc_poll_pps = nullptr,
-	.tc_counter_mask = ~0u,
-	.tc_frequency = 10000000,
-	.tc_name = "testctr",
-	.tc_quality = 100,
-	.tc_priv = nullptr,
-	.tc_next = nullptr,
-};
-
-// The board's part of initclocks.
-void
-cpu_initclocks(void)
-{
-	tc_init(&time_test_counter);
-}
-
-void
-setstatclockrate(int)
-{
-}
 
 const char *
 time_console(void)
@@ -98,7 +69,7 @@ time_console_reset(void)
 }
 
 void
-time_boot(void)
+time_boot_core(void)
 {
 	time_console_reset();
 	proc_boot(true);
@@ -106,7 +77,13 @@ time_boot(void)
 	time_init();
 	time_init2();
 	ntp_init();
-	initclocks();
 	ptimer_post = record_post;
 	time_nposts = 0;
+}
+
+void
+time_boot(void)
+{
+	time_boot_core();
+	initclocks();
 }

@@ -9,6 +9,9 @@
 struct proc;
 struct ptimer_info;
 
+// Start-up as far as the clock subsystem, without initclocks.
+void	time_boot_core(void);
+// And initclocks with the test counter.
 void	time_boot(void);
 
 // What the console printed since the last call (at most 4 KiB).

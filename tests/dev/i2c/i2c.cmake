@@ -1,0 +1,6 @@
+# The I2C framework, the TWSI controller and the PCF8563 on the DE2120's
+# SoC model.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_ktest(i2c_test SOURCES ${d}/i2c_env.cc ${d}/i2c_test.cc
+  LIBS dev_i2c time_env kern_time arch_marvell proc_env kern_proc secmodel thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
