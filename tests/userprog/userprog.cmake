@@ -51,3 +51,4 @@ zorvex_userprog(insn
   ARM ${u}/insn_arm.c ${u}/insn_ldm.c ${u}/insn_ldm.S
   THUMB ${u}/insn_thumb.c)
 zorvex_userprog(compute ARM ${u}/bench_compute.c)
+zorvex_userprog(trap ARM ${u}/trap_prog.c ${u}/trap_asm.S)

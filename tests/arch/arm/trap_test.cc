@@ -1,0 +1,358 @@
+// Exceptions and system calls through the real exception path: the trap
+// tests' ARM program runs in user mode on the core model, from a trap
+// frame, and every system call, abort and undefined instruction it causes
+// goes through the handlers. The process's address space is written as
+// page tables directly (no VM system yet); the VM system's fault
+// resolution and the signal code are stood in for here.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/mutex.h"
+#include "sys/signalvar.h"
+#include "sys/syscallvar.h"
+#include "sys/ucontext.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/trap.h"
+#include "arch/arm/include/uaccess.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/kvm.h"
+#include "tests/kern/sync/sync_env.h"
+#include "tests/arch/arm/trap_env.h"
+
+// --- What the program did.
+struct run_log {
+	char	 out[4096];
+	size_t	 outlen;
+	int	 status;	// exit status, or -1 when a signal ended it
+	int	 nsig;
+	ksiginfo_t sig;		// the last trap signal
+	uint32_t sig_usr_sp;	// the user sp when it was posted
+	int	 nsigsys;	// SIGSYS posted by sys_nosys
+	int	 restarts;
+	int	 nfault;
+	vaddr_t	 fault_va;
+	int	 fault_type;
+	vaddr_t	 handler, tramp;
+	bool	 deliver;	// trap signals run the handler instead of ending the run
+};
+static struct run_log R;
+static void *exit_jmp[5];
+
+[[noreturn]] static void
+end_run(int status)
+{
+	R.status = status;
+	__builtin_longjmp(exit_jmp, 1);
+}
+
+static const uint32_t *
+words(const void *uap)
+{
+	return (const uint32_t *)uap;
+}
+
+// --- Stand-ins for the handlers the program calls.
+struct sys_exit_args;
+struct sys_write_args;
+struct sys_sendto_args;
+struct sys_ovadvise_args;
+struct sys_setcontext_args;
+struct sys___sigaction_sigtramp_args;
+
+int
+sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *rv)
+{
+	end_run((int)words(uap)[0]);
+}
+
+int
+sys_write(struct lwp *l, const struct sys_write_args *uap, register_t *rv)
+{
+	const uint32_t *a = words(uap);
+	if (a[0] != 1)
+		return EBADF;
+	if (a[2] > sizeof(R.out) - R.outlen)
+		return EFBIG;
+	const int error = copyin((const void *)(vaddr_t)a[1], R.out + R.outlen, a[2]);
+	if (error != 0)
+		return error;
+	R.outlen += a[2];
+	rv[0] = a[2];
+	return 0;
+}
+
+int
+sys_getpid_with_ppid(struct lwp *l, const void *uap, register_t *rv)
+{
+	rv[0] = 42;
+	rv[1] = 7;
+	return 0;
+}
+
+int
+sys_sendto(struct lwp *l, const struct sys_sendto_args *uap, register_t *rv)
+{
+	const uint32_t *a = words(uap);
+	rv[0] = a[0] + a[1] + a[2] + a[3] + a[4] + a[5];
+	return 0;
+}
+
+int
+sys_ovadvise(struct lwp *l, const struct sys_ovadvise_args *uap, register_t *rv)
+{
+	const uint32_t *a = words(uap);
+	if (R.restarts++ == 0)
+		return ERESTART;
+	rv[0] = a[0] + a[1] + a[2] + a[3];
+	return 0;
+}
+
+int
+sys___sigaction_sigtramp(struct lwp *l, const struct sys___sigaction_sigtramp_args *uap,
+    register_t *rv)
+{
+	R.handler = words(uap)[1];
+	R.tramp = words(uap)[3];
+	return 0;
+}
+
+int
+sys_setcontext(struct lwp *l, const struct sys_setcontext_args *uap, register_t *rv)
+{
+	ucontext_t uc;
+	int error = copyin((const void *)(vaddr_t)words(uap)[0], &uc, sizeof(uc));
+	if (error != 0)
+		return error;
+	error = cpu_setmcontext(l, &uc.uc_mcontext, uc.uc_flags);
+	return error != 0 ? error : EJUSTRETURN;
+}
+
+// --- Stand-ins for the signal code.
+static stack_t test_sigstk = {0, 0, SS_DISABLE};
+static sigset_t test_mask = {{0x11, 0x22, 0x33, 0x44}};
+
+void
+trapsignal(struct lwp *l, ksiginfo_t *ksi)
+{
+	R.nsig++;
+	R.sig = *ksi;
+	R.sig_usr_sp = lwp_getpcb(l)->pcb_tf->tf_usr_sp;
+	if (!R.deliver)
+		end_run(-1);
+	mutex_enter(&l->l_proc->p_lock);
+	sendsig_siginfo(ksi, &test_mask);
+	mutex_exit(&l->l_proc->p_lock);
+}
+
+void
+psignal(struct proc *p, int sig)
+{
+	if (sig == SIGSYS)
+		R.nsigsys++;
+}
+
+void
+sendsig_reset(struct lwp *l, int sig)
+{
+}
+
+void
+sigexit(struct lwp *l, int sig)
+{
+	end_run(-2);
+}
+
+void
+sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
+{
+	sd->sd_handler = R.handler;
+	sd->sd_tramp = R.tramp;
+	sd->sd_flags = 0;
+	sd->sd_sigstk = &test_sigstk;
+	sd->sd_ctxlink = 0x5150;
+}
+
+// --- Stand-in for the VM system's fault resolution: the late page is
+// mapped on its first fault, a write to the read-only page is refused, the
+// rest is not mapped.
+int
+uvm_fault_internal(struct vm_map *map, vaddr_t va, int ftype, int flags)
+{
+	R.nfault++;
+	R.fault_va = va;
+	R.fault_type = ftype;
+	if (va == TRAP_LATE_PAGE) {
+		trap_env_map(TRAP_LATE_PAGE, trap_env_page(2), true);
+		return 0;
+	}
+	if (va == TRAP_RO_PAGE && (ftype & 0x2))
+		return EACCES;
+	return EFAULT;
+}
+
+// Runs case `which` of the program until it exits or a signal ends it.
+static void
+run_case(int which)
+{
+	memset(&R, 0, sizeof(R));
+	R.status = -99;
+	trap_env_setup();
+	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
+	KT_ASSERT(trap_env_load("trap", tf));
+	tf->tf_r0 = (uint32_t)which;
+	if (__builtin_setjmp(exit_jmp) == 0)
+		user_return(curlwp, tf);
+}
+
+static bool
+out_has(const char *s)
+{
+	R.out[MIN(R.outlen, sizeof(R.out) - 1)] = '\0';
+	return strstr(R.out, s) != nullptr;
+}
+
+#define KT_EXPECT_OUT(s)							\
+	do {									\
+		if (!out_has(s)) {						\
+			hw_test_note(R.out);					\
+			KT_EXPECT(out_has(s));					\
+		}								\
+	} while (0)
+
+KTEST(arm_trap, system_call_forms_numbers_arguments_and_results)
+{
+	run_case(1);
+	KT_EXPECT_EQ(R.status, 0);
+	// Field 0xA and field 0 both reach getpid, with both result words.
+	KT_EXPECT_OUT("getpid_a 0000002a 00000007");
+	KT_EXPECT_OUT("getpid_0 0000002a 00000007");
+	// 0x204 is call 4; Thumb SWI 4 and Thumb SWI 0 with 4 in r12.
+	KT_EXPECT_OUT("write_204 00000003");
+	KT_EXPECT_OUT("thumb 00000003");
+	KT_EXPECT_OUT("thumb_r12 00000003");
+	// An error: r0 the number, carry set; success clears the carry.
+	KT_EXPECT_OUT("error 00000009 20000000");
+	KT_EXPECT_OUT("ok 00000003 00000000");
+	// Words 5 and 6 from the user stack.
+	KT_EXPECT_OUT("six 0000065a");
+	// The restart re-ran the same SWI with r0-r3 as they were.
+	KT_EXPECT_EQ(R.restarts, 2);
+	KT_EXPECT_OUT("restart 000000aa");
+	// An unassigned slot: ENOSYS and SIGSYS.
+	KT_EXPECT_OUT("nosys ffffffb2");
+	KT_EXPECT_EQ(R.nsigsys, 1);
+	KT_EXPECT_EQ(curcpu()->ci_data.cpu_nsyscall, 13u);
+}
+
+KTEST(arm_trap, foreign_system_call_field_raises_sigill_with_address_and_word)
+{
+	run_case(2);
+	KT_EXPECT_EQ(R.status, -1);
+	KT_EXPECT_EQ(R.sig.ksi_signo, SIGILL);
+	KT_EXPECT_EQ(R.sig.ksi_code, ILL_ILLTRP);
+	KT_EXPECT_EQ((uint32_t)R.sig.ksi_trap, 0xef900014u);
+	KT_EXPECT_EQ(R.sig.ksi_addr, trap_env_symbol("swi_os9"));
+}
+
+KTEST(arm_trap, aborts_give_the_signal_code_and_exact_address)
+{
+	static const struct {
+		int	 which;
+		int	 signo, code;
+		uint32_t addr;		// 0: not checked here
+		int	 fault_type;	// what the VM system was asked, 0: not asked
+	} cases[] = {
+		{10, SIGSEGV, SEGV_MAPERR, 0x00800124, 1},
+		{11, SIGSEGV, SEGV_ACCERR, TRAP_RO_PAGE + 8, 2},
+		{12, SIGBUS, BUS_ADRALN, TRAP_RW_PAGE + 2, 0},
+		{14, SIGSEGV, SEGV_ACCERR, 0xc0001000, 0},
+		{15, SIGSEGV, SEGV_MAPERR, 0x00800000, 1},
+	};
+	for (const auto &c : cases) {
+		run_case(c.which);
+		KT_EXPECT_EQ(R.status, -1);
+		KT_EXPECT_EQ(R.sig.ksi_signo, c.signo);
+		KT_EXPECT_EQ(R.sig.ksi_code, c.code);
+		KT_EXPECT_EQ(R.sig.ksi_addr, c.addr);
+		KT_EXPECT_EQ(R.fault_type, c.fault_type);
+		KT_EXPECT_EQ(R.nfault, c.fault_type != 0 ? 1 : 0);
+	}
+}
+
+KTEST(arm_trap, swap_fault_is_read_and_write_and_resolved_fault_retries)
+{
+	run_case(13);
+	KT_EXPECT_EQ(R.status, 0);
+	KT_EXPECT_EQ(R.nfault, 1);
+	KT_EXPECT_EQ(R.fault_va, (vaddr_t)TRAP_LATE_PAGE);
+	KT_EXPECT_EQ(R.fault_type, 3);
+	KT_EXPECT_OUT("swp 00000000");
+	KT_EXPECT_OUT("after 00005a5a");
+}
+
+KTEST(arm_trap, thread_registers_breakpoints_and_undefined_words)
+{
+	run_case(20);
+	KT_EXPECT_OUT("tp_ro 1234abcd");
+	KT_EXPECT_OUT("tp_rw feed0001");
+	KT_EXPECT_EQ(lwp_getpcb(curlwp)->pcb_arm32.pcb32_user_pid_rw, 0xfeed0001);
+	// A destination of sp is not emulated.
+	KT_EXPECT_EQ(R.sig.ksi_signo, SIGILL);
+	KT_EXPECT_EQ((uint32_t)R.sig.ksi_trap, 0xee1ddf70u);
+
+	static const struct {
+		int	 which;
+		const char *sym;
+		int	 signo, code;
+		uint32_t trap;
+	} cases[] = {
+		{21, "insn_breakpoint", SIGTRAP, TRAP_BRKPT, 0},
+		{22, "insn_undefined", SIGILL, ILL_ILLOPC, 0xe7f000f0},
+		{23, "insn_vfp", SIGILL, ILL_ILLOPC, 0xee000a10},
+		{24, "thumb_breakpoint", SIGTRAP, TRAP_BRKPT, 0},
+	};
+	for (const auto &c : cases) {
+		run_case(c.which);
+		KT_EXPECT_EQ(R.status, -1);
+		KT_EXPECT_EQ(R.sig.ksi_signo, c.signo);
+		KT_EXPECT_EQ(R.sig.ksi_code, c.code);
+		KT_EXPECT_EQ(R.sig.ksi_addr, trap_env_symbol(c.sym) & ~1u);
+		KT_EXPECT_EQ((uint32_t)R.sig.ksi_trap, c.trap);
+	}
+}
+
+KTEST(arm_trap, signal_frame_layout_and_setcontext_checks_the_mode)
+{
+	memset(&R, 0, sizeof(R));
+	trap_env_setup();
+	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
+	KT_ASSERT(trap_env_load("trap", tf));
+	tf->tf_r0 = 30;
+	R.deliver = true;
+	if (__builtin_setjmp(exit_jmp) == 0)
+		user_return(curlwp, tf);
+
+	KT_EXPECT_EQ(R.status, 0);
+	KT_EXPECT_EQ(R.nsig, 1);
+	const uint32_t frame = (R.sig_usr_sp - 384) & ~7u;
+	char want[64];
+	KT_EXPECT_OUT("handler 0000000b");
+	snprintf(want, sizeof(want), "frame %08x %08x", frame, frame + 128);
+	KT_EXPECT_OUT(want);
+	KT_EXPECT_OUT("info 0000000b 00000001");
+	KT_EXPECT_OUT("addr 00800124 00000005");
+	// Mask valid, not on the alternate stack, registers and thread pointer.
+	KT_EXPECT_OUT("flags 000c0005 00005150");
+	KT_EXPECT_OUT("tls 1234abcd");
+	// The privileged mode and masked interrupts are refused.
+	KT_EXPECT_OUT("svc ffffffea");
+	KT_EXPECT_OUT("irqoff ffffffea");
+	KT_EXPECT_OUT("resumed");
+}
