@@ -52,3 +52,4 @@ zorvex_userprog(insn
   THUMB ${u}/insn_thumb.c)
 zorvex_userprog(compute ARM ${u}/bench_compute.c)
 zorvex_userprog(trap ARM ${u}/trap_prog.c ${u}/trap_asm.S)
+zorvex_userprog(getpid ARM ${u}/getpid_loop.c)
