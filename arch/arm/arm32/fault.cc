@@ -243,7 +243,7 @@ data_abort_fault(struct trapframe *tf, u_int fsr, u_int far, struct lwp *l, ksig
 		map = process_map(l->l_proc);
 		pm = process_pmap(l->l_proc);
 	} else {
-		map = kernel_map != nullptr ? kernel_map : nullptr;
+		map = &kernel_map != nullptr ? kernel_map : nullptr;
 		pm = pmap_kernel_get != nullptr ? pmap_kernel_get() : nullptr;
 		if (!user && (tf->tf_spsr & PSR_MODE) == 0x1b) {
 			// From undefined-instruction mode: the emulation's access

@@ -356,3 +356,51 @@ KTEST(arm_trap, signal_frame_layout_and_setcontext_checks_the_mode)
 	KT_EXPECT_OUT("irqoff ffffffea");
 	KT_EXPECT_OUT("resumed");
 }
+
+KTEST(arm_trap, user_memory_faults_resolve_with_the_routines_direction)
+{
+	memset(&R, 0, sizeof(R));
+	trap_env_setup();
+	char buf[8] = {};
+	((char *)trap_env_page(2))[0] = 'q';
+	KT_EXPECT_EQ(copyin((const void *)(vaddr_t)TRAP_LATE_PAGE, buf, 1), 0);
+	KT_EXPECT_EQ(buf[0], 'q');
+	KT_EXPECT_EQ(R.fault_type, 1);
+	KT_EXPECT_EQ(R.nfault, 1);
+	// A write the VM system refuses comes back as its error.
+	KT_EXPECT_EQ(copyout("x", (void *)(vaddr_t)(TRAP_RO_PAGE + 1), 1), EACCES);
+	KT_EXPECT_EQ(R.fault_type, 2);
+	KT_EXPECT_EQ(R.fault_va, (vaddr_t)TRAP_RO_PAGE);
+	// From an interrupt handler nothing is resolved.
+	curcpu()->ci_intr_depth = 1;
+	KT_EXPECT_EQ(copyin((const void *)(vaddr_t)(TRAP_LATE_PAGE + 0x1000), buf, 1), EINVAL);
+	curcpu()->ci_intr_depth = 0;
+	KT_EXPECT_EQ(R.nfault, 2);
+}
+
+KTEST(arm_trap, kernel_abort_under_a_recovery_record_fails_the_routine)
+{
+	memset(&R, 0, sizeof(R));
+	trap_env_setup();
+	static char buf[16];
+	const vaddr_t unmapped = KERNEL_BASE + hw_ram_size() + 0x100000;
+	KT_EXPECT_EQ(kcopy((void *)unmapped, buf, 16), EFAULT);
+	KT_EXPECT(curpcb->pcb_onfault == nullptr);
+	// The kernel map was asked, for a read.
+	KT_EXPECT_EQ(R.fault_va, trunc_page(unmapped));
+	KT_EXPECT_EQ(R.fault_type, 1);
+	KT_EXPECT_EQ(kcopy(buf, (void *)unmapped, 16), EFAULT);
+	KT_EXPECT_EQ(R.fault_type, 2);
+}
+
+KTEST(arm_trap, forked_child_returns_zero_with_carry_clear)
+{
+	struct trapframe *tf = (trap_env_setup(), lwp_getpcb(curlwp)->pcb_tf);
+	tf->tf_r0 = 1234;
+	tf->tf_r1 = 5;
+	tf->tf_spsr = PSR_USR32_MODE | PSR_C_bit;
+	child_return(curlwp);
+	KT_EXPECT_EQ(tf->tf_r0, 0u);
+	KT_EXPECT_EQ(tf->tf_r1, 5u);
+	KT_EXPECT_EQ(tf->tf_spsr, (uint32_t)PSR_USR32_MODE);
+}
