@@ -11,4 +11,5 @@ zorvex_kernel_library(arch_arm_trap SOURCES
   ${ARM_TRAP_DIR}/sig_machdep.cc
   ${ARM_TRAP_DIR}/process_machdep.cc
   ${ARM_TRAP_DIR}/sys_machdep.cc
+  ${ARM_TRAP_DIR}/fiq.cc
   DEPS arch_arm kern_syscall)

@@ -41,6 +41,7 @@ struct run_log {
 	int	 fault_type;
 	vaddr_t	 handler, tramp;
 	bool	 deliver;	// trap signals run the handler instead of ending the run
+	int	 saflags;	// the action's flags
 };
 static struct run_log R;
 static void *exit_jmp[5];
@@ -174,7 +175,7 @@ sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
 {
 	sd->sd_handler = R.handler;
 	sd->sd_tramp = R.tramp;
-	sd->sd_flags = 0;
+	sd->sd_flags = R.saflags;
 	sd->sd_sigstk = &test_sigstk;
 	sd->sd_ctxlink = 0x5150;
 }
@@ -403,4 +404,124 @@ KTEST(arm_trap, forked_child_returns_zero_with_carry_clear)
 	KT_EXPECT_EQ(tf->tf_r0, 0u);
 	KT_EXPECT_EQ(tf->tf_r1, 5u);
 	KT_EXPECT_EQ(tf->tf_spsr, (uint32_t)PSR_USR32_MODE);
+}
+
+KTEST(arm_trap, signal_frame_on_the_alternate_stack_and_thumb_handler)
+{
+	memset(&R, 0, sizeof(R));
+	trap_env_setup();
+	struct lwp *l = curlwp;
+	struct trapframe *tf = lwp_getpcb(l)->pcb_tf;
+	uint8_t *rw = (uint8_t *)trap_env_page(1);
+	memset(rw, 0xee, PAGE_SIZE);
+
+	R.handler = 0x10001;	// Thumb
+	R.tramp = 0x20000;
+	R.saflags = SA_ONSTACK;
+	test_sigstk = {TRAP_RW_PAGE + 0x100, 0x503, 0};	// top 0x301603
+	tf->tf_spsr = PSR_USR32_MODE;
+	tf->tf_usr_sp = TRAP_RW_PAGE + 0xf00;
+	tf->tf_r3 = 3;
+	tf->tf_pc = 0x10400;
+	ksiginfo_t ksi;
+	trap_ksiginfo(&ksi, SIGSEGV, SEGV_MAPERR, 0x00800124, 5);
+	mutex_enter(&l->l_proc->p_lock);
+	sendsig_siginfo(&ksi, &test_mask);
+	mutex_exit(&l->l_proc->p_lock);
+
+	const uint32_t fp = (TRAP_RW_PAGE + 0x100 + 0x503 - 384) & ~7u;
+	KT_EXPECT_EQ(fp, 0x00301480u);
+	KT_EXPECT_EQ(tf->tf_usr_sp, fp);
+	KT_EXPECT_EQ(tf->tf_r0, (uint32_t)SIGSEGV);
+	KT_EXPECT_EQ(tf->tf_r1, fp);
+	KT_EXPECT_EQ(tf->tf_r2, fp + 128);
+	KT_EXPECT_EQ(tf->tf_r5, fp + 128);
+	KT_EXPECT_EQ(tf->tf_usr_lr, 0x20000u);
+	KT_EXPECT_EQ(tf->tf_pc, 0x10001u);
+	KT_EXPECT_EQ(tf->tf_spsr, (uint32_t)(PSR_USR32_MODE | PSR_T_bit));
+	KT_EXPECT_EQ(test_sigstk.ss_flags, SS_ONSTACK);
+
+	// The frame: only the listed fields are nonzero.
+	const uint8_t *f = rw + (fp - TRAP_RW_PAGE);
+	const uint32_t *w = (const uint32_t *)f;
+	KT_EXPECT_EQ(w[0], (uint32_t)SIGSEGV);
+	KT_EXPECT_EQ(w[1], (uint32_t)SEGV_MAPERR);
+	KT_EXPECT_EQ(w[3], 0x00800124u);
+	KT_EXPECT_EQ(w[4], 5u);
+	for (int i = 5; i < 32; i++)
+		KT_EXPECT_EQ(w[i], 0u);
+	KT_EXPECT_EQ(w[32], 0x000c0005u);	// not on the alternate stack before
+	KT_EXPECT_EQ(w[33], 0x5150u);
+	KT_EXPECT_EQ(w[34], 0x11u);
+	KT_EXPECT_EQ(w[37], 0x44u);
+	for (int i = 38; i < 41; i++)
+		KT_EXPECT_EQ(w[i], 0u);
+	KT_EXPECT_EQ(w[41 + 3], 3u);			// r3
+	KT_EXPECT_EQ(w[41 + 13], TRAP_RW_PAGE + 0xf00u);	// sp
+	KT_EXPECT_EQ(w[41 + 15], 0x10400u);		// pc
+	KT_EXPECT_EQ(w[41 + 16], (uint32_t)PSR_USR32_MODE);
+	for (int i = 58; i < 93; i++)
+		KT_EXPECT_EQ(w[i], 0u);
+	KT_EXPECT_EQ(w[93], 0x1234abcdu);
+	KT_EXPECT_EQ(w[94], 0u);
+	KT_EXPECT_EQ(w[95], 0u);
+	KT_EXPECT_EQ(f[384], 0xee);
+
+	// A nested signal while the stack is in use goes on the interrupted
+	// stack, and says it was on the alternate one.
+	const uint32_t sp = tf->tf_usr_sp;
+	R.handler = 0x10400;
+	mutex_enter(&l->l_proc->p_lock);
+	sendsig_siginfo(&ksi, &test_mask);
+	mutex_exit(&l->l_proc->p_lock);
+	const uint32_t fp2 = (sp - 384) & ~7u;
+	KT_EXPECT_EQ(tf->tf_usr_sp, fp2);
+	KT_EXPECT_EQ(tf->tf_spsr & PSR_T_bit, 0u);
+	KT_EXPECT_EQ(((const uint32_t *)(rw + (fp2 - TRAP_RW_PAGE)))[32], 0x000a0005u);
+	test_sigstk = {0, 0, SS_DISABLE};
+}
+
+KTEST(arm_trap, unwritable_signal_frame_kills_with_sigill)
+{
+	memset(&R, 0, sizeof(R));
+	trap_env_setup();
+	struct lwp *l = curlwp;
+	struct trapframe *tf = lwp_getpcb(l)->pcb_tf;
+	tf->tf_spsr = PSR_USR32_MODE;
+	tf->tf_usr_sp = 0x00800000;
+	ksiginfo_t ksi;
+	trap_ksiginfo(&ksi, SIGSEGV, SEGV_MAPERR, 0, 0);
+	mutex_enter(&l->l_proc->p_lock);
+	if (__builtin_setjmp(exit_jmp) == 0)
+		sendsig_siginfo(&ksi, &test_mask);
+	else
+		mutex_exit(&l->l_proc->p_lock);
+	KT_EXPECT_EQ(R.status, -2);
+}
+
+KTEST(arm_trap, installed_coprocessor_handler_claims_its_instructions)
+{
+	static int claims;
+	struct handler {
+		static int
+		vfp(u_int addr, u_int insn, struct trapframe *tf, int code)
+		{
+			claims++;
+			tf->tf_pc += 4;
+			return 0;
+		}
+	};
+	memset(&R, 0, sizeof(R));
+	trap_env_setup();
+	static struct undefined_handler uh;
+	uh.uh_handler = handler::vfp;
+	install_coproc_handler_static(10, &uh);
+	run_case(23);
+	KT_EXPECT_EQ(claims, 1);
+	KT_EXPECT_EQ(R.status, 0);
+	KT_EXPECT_EQ(R.nsig, 0);
+	LIST_REMOVE(&uh, uh_link);
+	run_case(23);
+	KT_EXPECT_EQ(claims, 1);
+	KT_EXPECT_EQ(R.sig.ksi_signo, SIGILL);
 }

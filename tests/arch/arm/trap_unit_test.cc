@@ -13,6 +13,7 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
+#include "arch/arm/include/machdep.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/arm/trap_env.h"
 
@@ -173,4 +174,50 @@ KTEST(arm_trap_unit, ast_runs_only_on_the_way_to_user_mode)
 	KT_EXPECT_EQ(ci->ci_astpending, 0);
 	KT_EXPECT_EQ(ci->ci_data.cpu_ntrap, traps + 1);
 	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, 0);
+}
+
+KTEST(arm_trap_unit, fiq_claimants_stack_and_the_null_handler_returns)
+{
+	frame();
+	static uint32_t vpage[1024] __attribute__((aligned(4096)));
+	vector_page = (vaddr_t)vpage;
+	static const uint32_t code_a[] = {0xe1a00000, 0xe25ef004};
+	static const uint32_t code_b[] = {0xe3a08001, 0xe25ef004};
+	static struct fiqregs regs_a = {1, 2, 3, 4, 5, 6}, regs_b = {7, 8, 9, 10, 11, 12};
+	static struct fiqhandler a = {}, b = {}, big = {};
+	a.fh_func = code_a;
+	a.fh_size = sizeof(code_a);
+	a.fh_regs = &regs_a;
+	b.fh_func = code_b;
+	b.fh_size = sizeof(code_b);
+	b.fh_regs = &regs_b;
+	big.fh_func = vpage;
+	big.fh_size = 257;
+
+	KT_EXPECT_EQ(fiq_claim(&big), EFBIG);
+	KT_EXPECT_EQ(fiq_claim(&a), 0);
+	KT_EXPECT_EQ(vpage[7], 0xe1a00000u);
+	KT_EXPECT_EQ(hw_cpsr_read() & HW_PSR_F, 0u);
+	// a does not let another go above it.
+	KT_EXPECT_EQ(fiq_claim(&b), EBUSY);
+	a.fh_flags = FH_CANPUSH;
+	KT_EXPECT_EQ(fiq_claim(&b), 0);
+	KT_EXPECT_EQ(vpage[7], 0xe3a08001u);
+	struct fiqregs now;
+	fiq_getregs(&now);
+	KT_EXPECT_EQ(now.fr_r8, 7u);
+	now.fr_r9 = 99;
+	fiq_setregs(&now);
+	// Releasing the active one brings a back, registers and code.
+	fiq_release(&b);
+	KT_EXPECT_EQ(regs_b.fr_r9, 99u);
+	KT_EXPECT_EQ(vpage[7], 0xe1a00000u);
+	fiq_getregs(&now);
+	KT_EXPECT_EQ(now.fr_r8, 1u);
+	// The last one out leaves the null handler and FIQs off.
+	fiq_release(&a);
+	KT_EXPECT_EQ(vpage[7], 0xe25ef004u);
+	KT_EXPECT_EQ(hw_cpsr_read() & HW_PSR_F, (uint32_t)HW_PSR_F);
+	hw_cpsr_set_if(HW_PSR_F, 0);
+	vector_page = 0;
 }
