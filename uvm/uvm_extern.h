@@ -27,33 +27,34 @@ typedef int vm_prot_t;
 typedef int vm_inherit_t;
 typedef uint32_t uvm_flag_t;
 
+#ifndef atop
+#define atop(x)	((paddr_t)(x) >> PAGE_SHIFT)
+#endif
+#ifndef ptoa
+#define ptoa(x)	((paddr_t)(x) << PAGE_SHIFT)
+#endif
+
 // Protection bits.
-enum : int {
-	VM_PROT_NONE = 0x0,
-	VM_PROT_READ = 0x1,
-	VM_PROT_WRITE = 0x2,
-	VM_PROT_EXECUTE = 0x4,
-	VM_PROT_DEFAULT = VM_PROT_READ | VM_PROT_WRITE,
-	VM_PROT_ALL = VM_PROT_READ | VM_PROT_WRITE | VM_PROT_EXECUTE,
-};
+constexpr int VM_PROT_NONE = 0x0;
+constexpr int VM_PROT_READ = 0x1;
+constexpr int VM_PROT_WRITE = 0x2;
+constexpr int VM_PROT_EXECUTE = 0x4;
+constexpr int VM_PROT_DEFAULT = VM_PROT_READ | VM_PROT_WRITE;
+constexpr int VM_PROT_ALL = VM_PROT_READ | VM_PROT_WRITE | VM_PROT_EXECUTE;
 
 // What a fork does with a mapping.
-enum : int {
-	MAP_INHERIT_SHARE = 0,
-	MAP_INHERIT_COPY = 1,
-	MAP_INHERIT_NONE = 2,
-	MAP_INHERIT_DEFAULT = MAP_INHERIT_COPY,
-};
+constexpr int MAP_INHERIT_SHARE = 0;
+constexpr int MAP_INHERIT_COPY = 1;
+constexpr int MAP_INHERIT_NONE = 2;
+constexpr int MAP_INHERIT_DEFAULT = MAP_INHERIT_COPY;
 #define UVM_INH_SHARE	MAP_INHERIT_SHARE
 #define UVM_INH_COPY	MAP_INHERIT_COPY
 #define UVM_INH_NONE	MAP_INHERIT_NONE
 
 // Access advice: selects the fault handler's read-around window.
-enum {
-	UVM_ADV_NORMAL = 0,
-	UVM_ADV_RANDOM = 1,
-	UVM_ADV_SEQUENTIAL = 2,
-};
+constexpr int UVM_ADV_NORMAL = 0;
+constexpr int UVM_ADV_RANDOM = 1;
+constexpr int UVM_ADV_SEQUENTIAL = 2;
 
 #define UVM_PROT_NONE	VM_PROT_NONE
 #define UVM_PROT_R	VM_PROT_READ
@@ -64,18 +65,16 @@ enum {
 #define UVM_PROT_ALL	VM_PROT_ALL
 
 // The packed flag word of uvm_map.
-enum : uvm_flag_t {
-	UVM_FLAG_FIXED = 0x10000,
-	UVM_FLAG_ANONLAYER = 0x20000,
-	UVM_FLAG_NOJOIN = 0x40000,
-	UVM_FLAG_COW = 0x80000,
-	UVM_FLAG_PADAMAP = 0x100000,
-	UVM_FLAG_LOCKTRY = 0x200000,
-	UVM_FLAG_NOWAIT = 0x400000,
-	UVM_FLAG_WAITVA = 0x800000,
-	UVM_FLAG_NOPAGES = 0x2000000,
-	UVM_FLAG_COLORMATCH = 0x4000000,
-};
+constexpr uvm_flag_t UVM_FLAG_FIXED = 0x10000;
+constexpr uvm_flag_t UVM_FLAG_ANONLAYER = 0x20000;
+constexpr uvm_flag_t UVM_FLAG_NOJOIN = 0x40000;
+constexpr uvm_flag_t UVM_FLAG_COW = 0x80000;
+constexpr uvm_flag_t UVM_FLAG_PADAMAP = 0x100000;
+constexpr uvm_flag_t UVM_FLAG_LOCKTRY = 0x200000;
+constexpr uvm_flag_t UVM_FLAG_NOWAIT = 0x400000;
+constexpr uvm_flag_t UVM_FLAG_WAITVA = 0x800000;
+constexpr uvm_flag_t UVM_FLAG_NOPAGES = 0x2000000;
+constexpr uvm_flag_t UVM_FLAG_COLORMATCH = 0x4000000;
 
 constexpr uvm_flag_t
 UVM_MAPFLAG(vm_prot_t prot, vm_prot_t maxprot, vm_inherit_t inh, int advice,
@@ -93,28 +92,24 @@ inline int UVM_ADVICE(uvm_flag_t f) { return (int)((f >> 12) & 7); }
 constexpr voff_t UVM_UNKNOWN_OFFSET = -1;
 
 // Flags of uvm_km_alloc and uvm_km_free.
-enum : uvm_flag_t {
-	UVM_KMF_WIRED = 0x1,
-	UVM_KMF_PAGEABLE = 0x2,
-	UVM_KMF_VAONLY = 0x4,
-	UVM_KMF_TYPEMASK = 0x7,
-	UVM_KMF_CANFAIL = 0x8,
-	UVM_KMF_ZERO = 0x10,
-	UVM_KMF_EXEC = 0x20,
-	UVM_KMF_TRYLOCK = UVM_FLAG_LOCKTRY,
-	UVM_KMF_NOWAIT = UVM_FLAG_NOWAIT,
-	UVM_KMF_WAITVA = UVM_FLAG_WAITVA,
-	UVM_KMF_COLORMATCH = UVM_FLAG_COLORMATCH,
-};
+constexpr uvm_flag_t UVM_KMF_WIRED = 0x1;
+constexpr uvm_flag_t UVM_KMF_PAGEABLE = 0x2;
+constexpr uvm_flag_t UVM_KMF_VAONLY = 0x4;
+constexpr uvm_flag_t UVM_KMF_TYPEMASK = 0x7;
+constexpr uvm_flag_t UVM_KMF_CANFAIL = 0x8;
+constexpr uvm_flag_t UVM_KMF_ZERO = 0x10;
+constexpr uvm_flag_t UVM_KMF_EXEC = 0x20;
+constexpr uvm_flag_t UVM_KMF_TRYLOCK = UVM_FLAG_LOCKTRY;
+constexpr uvm_flag_t UVM_KMF_NOWAIT = UVM_FLAG_NOWAIT;
+constexpr uvm_flag_t UVM_KMF_WAITVA = UVM_FLAG_WAITVA;
+constexpr uvm_flag_t UVM_KMF_COLORMATCH = UVM_FLAG_COLORMATCH;
 
 // Page allocation flags and strategies.
-enum {
-	UVM_PGA_USERESERVE = 0x1,
-	UVM_PGA_ZERO = 0x2,
-	UVM_PGA_STRAT_NORMAL = 0,
-	UVM_PGA_STRAT_ONLY = 1,
-	UVM_PGA_STRAT_FALLBACK = 2,
-};
+constexpr int UVM_PGA_USERESERVE = 0x1;
+constexpr int UVM_PGA_ZERO = 0x2;
+constexpr int UVM_PGA_STRAT_NORMAL = 0;
+constexpr int UVM_PGA_STRAT_ONLY = 1;
+constexpr int UVM_PGA_STRAT_FALLBACK = 2;
 #define PGA_USERESERVE	UVM_PGA_USERESERVE
 #define PGA_ZERO	UVM_PGA_ZERO
 #define PGA_STRAT_NORMAL	UVM_PGA_STRAT_NORMAL
@@ -122,10 +117,8 @@ enum {
 #define PGA_STRAT_FALLBACK	UVM_PGA_STRAT_FALLBACK
 
 // Fault access kinds beyond the protection bits.
-enum {
-	VM_FAULT_WIRE = 0x1,	// wiring: the entry's full protection
-	VM_FAULT_WIREMAX = 0x2,	// wiring with the maximum protection
-};
+constexpr int VM_FAULT_WIRE = 0x1;	// wiring: the entry's full protection
+constexpr int VM_FAULT_WIREMAX = 0x2;	// wiring with the maximum protection
 
 // The global VM counters and tunables.
 struct uvmexp {

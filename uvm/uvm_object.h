@@ -14,17 +14,14 @@ struct uvm_object;
 struct vm_page;
 
 // Page-getting flags of pgo_get.
-enum {
-	PGO_LOCKED = 0x0001,	// fast path: object stays locked, no I/O
-	PGO_ALLPAGES = 0x0002,
-	PGO_SYNCIO = 0x0004,
-	PGO_OVERWRITE = 0x0200,
-	PGO_NOBUSY = 0x0400,
-	PGO_FREE = 0x0008,
-	PGO_CLEANIT = 0x0010,
-	PGO_DEACTIVATE = 0x0020,
-	PGO_ALLPAGES_PUT = 0x0040,
-};
+constexpr int PGO_CLEANIT = 0x001;	// write dirty pages back
+constexpr int PGO_SYNCIO = 0x002;
+constexpr int PGO_DEACTIVATE = 0x004;
+constexpr int PGO_FREE = 0x008;
+constexpr int PGO_ALLPAGES = 0x010;
+constexpr int PGO_LOCKED = 0x040;	// fast path: object stays locked, no I/O
+constexpr int PGO_OVERWRITE = 0x200;
+constexpr int PGO_NOBUSY = 0x400;
 
 // The pager's operations (filled by the pager, called by the VM system).
 struct uvm_pagerops {

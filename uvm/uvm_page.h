@@ -41,39 +41,35 @@ struct vm_page {
 };
 
 // flags
-enum : uint16_t {
-	PG_BUSY = 0x0001,
-	PG_WANTED = 0x0002,
-	PG_TABLED = 0x0004,
-	PG_CLEAN = 0x0008,
-	PG_PAGEOUT = 0x0010,
-	PG_RELEASED = 0x0020,
-	PG_FAKE = 0x0040,
-	PG_RDONLY = 0x0080,
-	PG_ZERO = 0x0100,
-	PG_MARKER = 0x0200,
-	PG_PAGER1 = 0x1000,
-};
+constexpr uint16_t PG_BUSY = 0x0001;
+constexpr uint16_t PG_WANTED = 0x0002;
+constexpr uint16_t PG_TABLED = 0x0004;
+constexpr uint16_t PG_CLEAN = 0x0008;
+constexpr uint16_t PG_PAGEOUT = 0x0010;
+constexpr uint16_t PG_RELEASED = 0x0020;
+constexpr uint16_t PG_FAKE = 0x0040;
+constexpr uint16_t PG_RDONLY = 0x0080;
+constexpr uint16_t PG_ZERO = 0x0100;
+constexpr uint16_t PG_MARKER = 0x0200;
+constexpr uint16_t PG_PAGER1 = 0x1000;
 #define UVM_PGFLAGBITS \
 	"\20\1BUSY\2WANTED\3TABLED\4CLEAN\5PAGEOUT\6RELEASED\7FAKE\10RDONLY" \
 	"\11ZERO\12MARKER\15PAGER1"
 
 // pqflags
-enum : uint16_t {
-	PQ_FREE = 0x0001,
-	PQ_ANON = 0x0002,
-	PQ_AOBJ = 0x0004,
-	PQ_READAHEAD = 0x0008,
-	PQ_PRIVATE1 = 0x0100,
-	PQ_PRIVATE2 = 0x0200,
-	PQ_PRIVATE3 = 0x0400,
-	PQ_PRIVATE4 = 0x0800,
-	PQ_PRIVATE5 = 0x1000,
-	PQ_PRIVATE6 = 0x2000,
-	PQ_PRIVATE7 = 0x4000,
-	PQ_PRIVATE8 = 0x8000,
-	PQ_SWAPBACKED = PQ_ANON | PQ_AOBJ,
-};
+constexpr uint16_t PQ_FREE = 0x0001;
+constexpr uint16_t PQ_ANON = 0x0002;
+constexpr uint16_t PQ_AOBJ = 0x0004;
+constexpr uint16_t PQ_READAHEAD = 0x0008;
+constexpr uint16_t PQ_PRIVATE1 = 0x0100;
+constexpr uint16_t PQ_PRIVATE2 = 0x0200;
+constexpr uint16_t PQ_PRIVATE3 = 0x0400;
+constexpr uint16_t PQ_PRIVATE4 = 0x0800;
+constexpr uint16_t PQ_PRIVATE5 = 0x1000;
+constexpr uint16_t PQ_PRIVATE6 = 0x2000;
+constexpr uint16_t PQ_PRIVATE7 = 0x4000;
+constexpr uint16_t PQ_PRIVATE8 = 0x8000;
+constexpr uint16_t PQ_SWAPBACKED = PQ_ANON | PQ_AOBJ;
 #define UVM_PQFLAGBITS \
 	"\20\1FREE\2ANON\3AOBJ\4READAHEAD\11PRIVATE1\12PRIVATE2\13PRIVATE3" \
 	"\14PRIVATE4\15PRIVATE5\16PRIVATE6\17PRIVATE7\20PRIVATE8"

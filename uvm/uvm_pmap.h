@@ -24,12 +24,10 @@ struct pmap_statistics {
 
 // Flags of pmap_enter and pmap_kenter_pa beyond the access type bits
 // (VM_PROT_*: the access that caused the mapping, for referenced/modified).
-enum : unsigned {
-	PMAP_WIRED = 0x10,
-	PMAP_CANFAIL = 0x20,
-	PMAP_KMPAGE = 0x40,		// kenter: the page is kernel memory
-	PMAP_NOCACHE = 0x100,
-};
+constexpr unsigned PMAP_WIRED = 0x10;
+constexpr unsigned PMAP_CANFAIL = 0x20;
+constexpr unsigned PMAP_KMPAGE = 0x40;	// kenter: the page is kernel memory
+constexpr unsigned PMAP_NOCACHE = 0x100;
 
 extern struct pmap kernel_pmap_store;
 inline pmap_t pmap_kernel(void) { return &kernel_pmap_store; }
