@@ -166,3 +166,29 @@ KTEST(uvm_page, unbusy_skips_empty_and_dontcare_entries)
 	KT_EXPECT_EQ(pg->flags & PG_BUSY, 0);
 	uvm_pagefree(pg);
 }
+
+KTEST(uvm_page, physical_lists_contiguous_aligned_and_bounded)
+{
+	uvm_env_boot();
+	int free0 = uvmexp.free;
+	struct pglist l;
+	KT_ASSERT(uvm_pglistalloc(4 * PAGE_SIZE, 0, ~(paddr_t)0, 4 * PAGE_SIZE, 0, &l, 1, 0) == 0);
+	struct vm_page *first = TAILQ_FIRST(&l);
+	KT_EXPECT_EQ(first->phys_addr % (4 * PAGE_SIZE), 0u);
+	paddr_t expect = first->phys_addr;
+	int n = 0;
+	struct vm_page *pg;
+	TAILQ_FOREACH(pg, &l, pageq) {
+		KT_EXPECT_EQ(pg->phys_addr, expect);
+		KT_EXPECT_EQ(pg->pqflags & PQ_FREE, 0);
+		expect += PAGE_SIZE;
+		n++;
+	}
+	KT_EXPECT_EQ(n, 4);
+	KT_EXPECT_EQ(uvmexp.free, free0 - 4);
+	// Nothing fits under the start of the managed frames.
+	struct pglist none;
+	KT_EXPECT(uvm_pglistalloc(PAGE_SIZE, 0, UVM_ENV_PHYS_START, 0, 0, &none, 1, 0) != 0);
+	uvm_pglistfree(&l);
+	KT_EXPECT_EQ(uvmexp.free, free0);
+}
