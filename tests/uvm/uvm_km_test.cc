@@ -56,8 +56,10 @@ KTEST(uvm_km, address_only_pageable_and_wired)
 	va = uvm_km_alloc(kernel_map, 2 * PAGE_SIZE, 0, UVM_KMF_PAGEABLE);
 	KT_ASSERT(va != 0);
 	KT_EXPECT(!pmap_extract(pmap_kernel(), va, &pa));
-	KT_EXPECT_EQ(uvm_fault(kernel_map, va, VM_PROT_WRITE), 0);
-	KT_EXPECT(pmap_extract(pmap_kernel(), va, &pa));
+	KT_EXPECT_EQ(*(volatile uint32_t *)(va + PAGE_SIZE + 4), 0u);	// a zero page
+	*(volatile uint32_t *)(va + PAGE_SIZE) = 7;
+	KT_EXPECT(pmap_extract(pmap_kernel(), va + PAGE_SIZE, &pa));
+	KT_EXPECT(!pmap_extract(pmap_kernel(), va, &pa));
 	KT_EXPECT_EQ(uvm_kernel_object->uo_npages, 1);
 	uvm_km_free(kernel_map, va, 2 * PAGE_SIZE, UVM_KMF_PAGEABLE);
 	KT_EXPECT_EQ(uvm_kernel_object->uo_npages, 0);
