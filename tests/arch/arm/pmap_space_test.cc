@@ -255,3 +255,69 @@ KTEST(pmap_space, removing_many_pages_flushes_once)
 	// The emptied table went back: the megabyte has no bucket now.
 	KT_EXPECT(pmap_get_l2_bucket(pm, 0x100000) == nullptr);
 }
+
+KTEST(pmap_space, protect_unwire_and_lowered_protection)
+{
+	pmap_env_boot();
+	struct pmap *pm = current_user_pmap();
+	const vaddr_t va = 0x200000;
+	for (int i = 0; i < 8; i++)
+		KT_ASSERT(pmap_enter(pm, va + i * PAGE_SIZE, pmap_env_pa(40 + i),
+		    VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ | VM_PROT_WRITE | PMAP_WIRED) == 0);
+	pmap_update(pm);
+	KT_EXPECT_EQ(pmap_wired_count(pm), 8);
+
+	// Read and write allowed: nothing changes.
+	cp15_ops_reset();
+	pmap_protect(pm, va, va + 8 * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE);
+	KT_EXPECT_EQ(cp15_tlb_ops(), 0);
+	KT_EXPECT(l2pte_writable_p(entry_of(pm, va)));
+	// A small range: each entry's TLB entry at once.
+	pmap_protect(pm, va, va + 2 * PAGE_SIZE, VM_PROT_READ);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 2);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_ALL), 0);
+	KT_EXPECT(!l2pte_writable_p(entry_of(pm, va + PAGE_SIZE)));
+	KT_EXPECT_EQ(md_of(41)->urw_mappings, 0u);
+	KT_EXPECT_EQ(md_of(41)->uro_mappings, 1u);
+	// A large one: the whole TLB once at the end.
+	cp15_ops_reset();
+	pmap_protect(pm, va, va + 8 * PAGE_SIZE, VM_PROT_READ);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 0);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_ALL), 1);
+
+	// Unwiring one mapping.
+	pmap_unwire(pm, va);
+	KT_EXPECT_EQ(pmap_wired_count(pm), 7);
+	KT_EXPECT_EQ(pmap_find_pv(md_of(40), pm, va)->pv_flags & PVF_WIRED, 0u);
+
+	// Entering a written page again read-only writes its lines back.
+	const vaddr_t wva = 0x300000;
+	KT_ASSERT(pmap_enter(pm, wva, pmap_env_pa(50), VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_READ | VM_PROT_WRITE) == 0);
+	cp15_ops_reset();
+	KT_ASSERT(pmap_enter(pm, wva, pmap_env_pa(50), VM_PROT_READ, VM_PROT_READ) == 0);
+	KT_EXPECT(cp15_ops(CP_DC_WB_LINE) + cp15_ops(CP_DC_WB_ALL) > 0);
+	KT_EXPECT(!l2pte_writable_p(entry_of(pm, wva)));
+
+	// No read permission: the range goes.
+	pmap_protect(pm, va, va + 8 * PAGE_SIZE, VM_PROT_NONE);
+	pmap_update(pm);
+	KT_EXPECT_EQ(entry_of(pm, va), 0u);
+	KT_EXPECT_EQ(pmap_wired_count(pm), 0);
+}
+
+KTEST(pmap_space, kernel_memory_pages_are_counted)
+{
+	pmap_env_boot();
+	const vaddr_t kva = virtual_avail + 32 * PAGE_SIZE;
+	const int before = pmap_kmpages;
+	pmap_kenter_pa(kva, pmap_env_pa(60), VM_PROT_READ | VM_PROT_WRITE, PMAP_KMPAGE);
+	KT_EXPECT_EQ(pmap_kmpages, before + 1);
+	KT_EXPECT(md_of(60)->pvh_attrs & PVF_KMPAGE);
+	// An unmanaged page is not kernel memory of the page allocator.
+	pmap_kenter_pa(kva + PAGE_SIZE, 0x07300000, VM_PROT_READ, PMAP_KMPAGE);
+	KT_EXPECT_EQ(pmap_kmpages, before + 1);
+	pmap_kremove(kva, 2 * PAGE_SIZE);
+	KT_EXPECT_EQ(pmap_kmpages, before);
+	KT_EXPECT_EQ(md_of(60)->pvh_attrs & PVF_KMPAGE, 0);
+}
