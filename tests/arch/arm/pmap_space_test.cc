@@ -8,6 +8,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "uvm/uvm_page.h"
+#include "dev/cons.h"
+#include "lib/libkern/libkern.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/pmap.h"
@@ -320,4 +322,59 @@ KTEST(pmap_space, kernel_memory_pages_are_counted)
 	pmap_kremove(kva, 2 * PAGE_SIZE);
 	KT_EXPECT_EQ(pmap_kmpages, before);
 	KT_EXPECT_EQ(md_of(60)->pvh_attrs & PVF_KMPAGE, 0);
+}
+
+namespace {
+
+char cons_seen[8192];
+int cons_len;
+
+void
+capture_putc(dev_t, int c)
+{
+	if (c != '\r' && cons_len < (int)sizeof(cons_seen) - 1)
+		cons_seen[cons_len++] = (char)c;
+	cons_seen[cons_len] = '\0';
+}
+
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+
+struct consdev capture_cons = {
+	nullptr, nullptr, nogetc, capture_putc, nullcnpollc,
+	nullptr, nullptr, nullptr, NODEV, CN_NORMAL,
+};
+
+} // namespace
+
+KTEST(pmap_space, dump_shows_pages_and_uncached_mappings)
+{
+	pmap_env_boot();
+	struct pmap *pm = current_user_pmap();
+	const paddr_t pa = pmap_env_pa(70);
+	const vaddr_t kva = virtual_avail + 48 * PAGE_SIZE;
+	KT_ASSERT(pmap_enter(pm, 0x100000, pmap_env_pa(71), VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_READ | VM_PROT_WRITE) == 0);
+	KT_ASSERT(pmap_enter(pmap_kernel(), kva, pa, VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_READ | VM_PROT_WRITE) == 0);
+	KT_ASSERT(pmap_enter(pm, 0x101000, pa, VM_PROT_READ, VM_PROT_READ) == 0);
+	cn_tab = &capture_cons;
+	pmap_dump(pm);
+	cn_tab = nullptr;
+
+	char head[64];
+	snprintf(head, sizeof head, "user pmap (%p): domain %d, l1 at %p\n", pm, pm->pm_domain,
+	    pm->pm_l1->l1_kva);
+	KT_EXPECT(strncmp(cons_seen, head, strlen(head)) == 0);
+	KT_EXPECT(strstr(cons_seen, "\n          |0000   |8000   |10000  |18000  |20000  |28000"
+				    "  |30000  |38000\n00100000: fd......") != nullptr);
+	char line[128];
+	snprintf(line, sizeof line, " pa 0x%08lx: krw 1 kro 0 urw 0 uro 1\n", (u_long)pa);
+	KT_EXPECT(strstr(cons_seen, line) != nullptr);
+	KT_EXPECT(strstr(cons_seen, "   * va 0x00101000, flags 0x") != nullptr);
+	snprintf(line, sizeof line, "     va 0x%08lx, flags 0x", (u_long)kva);
+	KT_EXPECT(strstr(cons_seen, line) != nullptr);
 }
