@@ -13,6 +13,8 @@
 #include "sys/lwp.h"
 #include "tests/runner/ktest.h"
 #include "tests/uvm/uvm_env.h"
+#include "tests/kern/sync/sync_env.h"
+#include "sys/sched.h"
 
 namespace {
 
@@ -473,4 +475,110 @@ KTEST(uvm_map, msync_and_mlockall_errors)
 	for (e = map->header.next; e != &map->header; e = e->next)
 		KT_EXPECT_EQ(e->wired_count, 0);
 	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, lock_try_fails_on_a_busy_map_even_for_its_owner)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vm_map_lock(map);
+	unsigned ts = map->timestamp;
+	vm_map_busy(map);
+	vm_map_unlock(map);
+	KT_EXPECT(!vm_map_lock_try(map));
+	vm_map_lock(map);	// the busying LWP may still lock it
+	KT_EXPECT_EQ(map->timestamp, ts + 1);
+	vm_map_unbusy(map);
+	vm_map_unlock(map);
+	KT_EXPECT(vm_map_lock_try(map));
+	vm_map_unlock(map);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, wirenew_wires_entries_made_accessible)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vaddr_t va = 0x900000;
+	KT_ASSERT(map_at(map, &va, 2, VM_PROT_NONE, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED) == 0);
+	vaddr_t v2 = 0x902000;
+	KT_ASSERT(map_at(map, &v2, 2, VM_PROT_NONE, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED | UVM_FLAG_NOJOIN) == 0);
+	map->flags |= VM_MAP_WIRENEW;
+	KT_EXPECT_EQ(uvm_map_protect(map, va, va + 4 * PAGE_SIZE, VM_PROT_READ, false), 0);
+	int wired = 0;
+	for (struct vm_map_entry *e = map->header.next; e != &map->header; e = e->next)
+		wired += e->wired_count != 0;
+	KT_EXPECT_EQ(wired, 2);
+	KT_EXPECT(uvm_env_pa(map, va + 3 * PAGE_SIZE) != ~(paddr_t)0);
+	uvmspace_free(vm);
+}
+
+namespace {
+
+struct vawait {
+	struct vm_map *map;
+	vaddr_t got;
+	int error;
+};
+
+void
+vawait_body(void *arg)
+{
+	struct vawait *w = (struct vawait *)arg;
+	w->got = vm_map_min(w->map);
+	w->error = map_at(w->map, &w->got, 1, VM_PROT_DEFAULT, VM_PROT_ALL,
+	    MAP_INHERIT_COPY, 0, UVM_FLAG_WAITVA);
+}
+
+} // namespace
+
+KTEST(uvm_map, unmapping_wakes_a_thread_waiting_for_space)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vm_map_setmin(map, 0x1000000);
+	vm_map_setmax(map, 0x1004000);
+	vaddr_t va = 0x1000000;
+	KT_ASSERT(map_at(map, &va, 4, VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED) == 0);
+	va = 0x1000000;
+	KT_EXPECT_EQ(map_at(map, &va, 1, VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY,
+	    0, 0), ENOMEM);
+	static struct vawait w;
+	w = {map, 0, -1};
+	sync_lwp_create("vawait", SCHED_FIFO, MAXPRI, vawait_body, &w);
+	preempt();	// the waiter runs until it sleeps for space
+	KT_EXPECT_EQ(w.error, -1);	// still waiting
+	KT_EXPECT((map->flags & VM_MAP_VAWAIT) != 0);
+	uvm_unmap(map, 0x1002000, 0x1003000);
+	sync_wait_all();
+	KT_EXPECT_EQ(w.error, 0);
+	KT_EXPECT_EQ(w.got, 0x1002000u);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, submaps_carve_the_kernel_map)
+{
+	uvm_env_boot();
+	static struct vm_map sub;
+	vaddr_t min = 0, max = 0;
+	min = vm_map_min(kernel_map);
+	struct vm_map *m = uvm_km_suballoc(kernel_map, &min, &max, 16 * PAGE_SIZE,
+	    VM_MAP_PAGEABLE, false, &sub);
+	KT_ASSERT(m == &sub);
+	KT_EXPECT_EQ(max - min, 16 * PAGE_SIZE);
+	struct vm_map_entry *e;
+	KT_ASSERT(uvm_map_lookup_entry(kernel_map, min, &e));
+	KT_EXPECT(UVM_ET_ISSUBMAP(e));
+	vaddr_t va = uvm_km_alloc(m, 2 * PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+	KT_EXPECT(va >= min && va + 2 * PAGE_SIZE <= max);
+	*(volatile int *)va = 3;
+	// A pageable allocation in the submap faults through the parent.
+	vaddr_t pv = uvm_km_alloc(m, PAGE_SIZE, 0, UVM_KMF_PAGEABLE);
+	KT_ASSERT(pv != 0);
+	KT_EXPECT_EQ(uvm_fault(kernel_map, pv, VM_PROT_READ), 0);
+	uvm_km_free(m, pv, PAGE_SIZE, UVM_KMF_PAGEABLE);
+	uvm_km_free(m, va, 2 * PAGE_SIZE, UVM_KMF_WIRED);
 }
