@@ -110,6 +110,11 @@ KTEST(pmap_boot, kenter_kremove_and_a_stale_entry_until_its_flush)
 	KT_EXPECT_EQ(*(volatile uint32_t *)va, w2);
 	cpu_tlb_flushD_SE(va);
 	KT_EXPECT_EQ(*(volatile uint32_t *)va, w1);
+	// An invalidate just before the store works too: the next access
+	// walks the tables as they are by then.
+	cpu_tlb_flushD_SE(va);
+	*pte = (*pte & ~L2_S_FRAME) | (pt_entry_t)pa2;
+	KT_EXPECT_EQ(*(volatile uint32_t *)va, w2);
 
 	// kremove over a range with empty entries counts only the others.
 	pmap_kenter_pa(va + 2 * PAGE_SIZE, pa2, VM_PROT_READ, 0);
