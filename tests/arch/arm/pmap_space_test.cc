@@ -378,3 +378,47 @@ KTEST(pmap_space, dump_shows_pages_and_uncached_mappings)
 	snprintf(line, sizeof line, "     va 0x%08lx, flags 0x", (u_long)kva);
 	KT_EXPECT(strstr(cons_seen, line) != nullptr);
 }
+
+namespace {
+
+// Changed by the abort path in the middle of an access: volatile.
+volatile int kernel_fixups;
+
+// The kernel's abort path as far as the pmap goes: referenced/modified
+// faults are settled, anything else is fatal.
+int
+fixup_abort(uint32_t fsr, uint32_t far, uint32_t)
+{
+	const vm_prot_t ftype = (fsr & 0x800) ? VM_PROT_WRITE : VM_PROT_READ;
+	if (pmap_fault_fixup(pmap_kernel(), far, ftype, 0) == 0)
+		return 1;
+	kernel_fixups = kernel_fixups + 1;
+	return 0;
+}
+
+} // namespace
+
+KTEST(pmap_space, kernel_refmod_emulation_through_the_machine)
+{
+	pmap_env_boot();
+	hw_set_kernel_abort(fixup_abort);
+	struct vm_page *pg = pmap_env_page(80);
+	const vaddr_t kva = virtual_avail + 80 * PAGE_SIZE;
+	const uint32_t w = 0x13572468;
+	hw_phys_write((uint32_t)pmap_env_pa(80), &w, 4);
+	KT_ASSERT(pmap_enter(pmap_kernel(), kva, pmap_env_pa(80), VM_PROT_READ | VM_PROT_WRITE,
+	    0) == 0);
+	pmap_update(pmap_kernel());
+	KT_EXPECT(!pmap_is_referenced(pg));
+	KT_EXPECT_EQ(*(volatile uint32_t *)kva, w);
+	KT_EXPECT_EQ(kernel_fixups, 1);
+	KT_EXPECT(pmap_is_referenced(pg));
+	KT_EXPECT(!pmap_is_modified(pg));
+	*(volatile uint32_t *)kva = ~w;
+	KT_EXPECT_EQ(kernel_fixups, 2);
+	KT_EXPECT(pmap_is_modified(pg));
+	*(volatile uint32_t *)kva = w;
+	KT_EXPECT_EQ(kernel_fixups, 2);
+	pmap_remove(pmap_kernel(), kva, kva + PAGE_SIZE);
+	pmap_update(pmap_kernel());
+}
