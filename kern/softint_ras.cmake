@@ -1,6 +1,6 @@
 # Restartable atomic sequences, processor sets and the scheduling calls.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-target_sources(kern_thread PRIVATE
+zorvex_kernel_sources(kern_thread
   ${d}/kern_ras.cc
   ${d}/sys_pset.cc
 )
