@@ -28,8 +28,7 @@ extern struct vm_physseg vm_physmem[VM_PHYSSEG_MAX] __attribute__((weak));
 extern int vm_nphysseg __attribute__((weak));
 
 struct pmap kernel_pmap_store;
-struct pmap *const kernel_pmap_ptr = &kernel_pmap_store;
-pv_addr_t kernel_l1pt;
+struct pmap *kernel_pmap_ptr = &kernel_pmap_store;
 struct l1_ttable kernel_l1_rec;
 
 vaddr_t virtual_avail, virtual_end;

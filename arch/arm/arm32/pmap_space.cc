@@ -357,14 +357,16 @@ pmap_enter(struct pmap *pm, vaddr_t va, paddr_t pa, vm_prot_t prot, u_int flags)
 		}
 		npte |= pte_l2_s_cache_mode;
 		struct pv_entry *pv = nullptr;
-		if (md == omd) {
+		// The same page again; a kernel-only entry of it has no list
+		// entry and is taken as a new mapping.
+		if (md == omd && pmap_find_pv(md, pm, va) != nullptr) {
 			oflags = pmap_modify_pv(md, pm, va,
 			    PVF_WRITE | PVF_EXEC | PVF_WIRED | PVF_MOD | PVF_REF, nflags);
 			if (pm->pm_cstate.cs_cache_d && (oflags & PVF_NC) == 0 &&
 			    l2pte_writable_p(opte) && (prot & VM_PROT_WRITE) == 0)
 				cpu_dcache_wb_range(va, PAGE_SIZE);
 		} else {
-			if (omd != nullptr) {
+			if (omd != nullptr && omd != md) {
 				pv = pmap_take_old_pv(omd, pm, va, opte);
 				if (pv != nullptr)
 					oflags = pv->pv_flags;

@@ -156,7 +156,7 @@ struct pv_addr_rec {
 typedef struct pv_addr_rec pv_addr_t;
 SLIST_HEAD(pv_addr_list, pv_addr_rec);
 extern struct pv_addr_list kernel_pt_list;
-// The kernel's first-level table; the start-up code fills it in.
+// The kernel's first-level table: the start-up code's.
 extern pv_addr_t kernel_l1pt;
 
 // The static device map, ended by an entry of size 0.
@@ -169,8 +169,8 @@ struct pmap_devmap {
 };
 
 extern struct pmap kernel_pmap_store;
-extern struct pmap *const kernel_pmap_ptr;
-inline struct pmap *pmap_kernel(void) { return kernel_pmap_ptr; }
+extern struct pmap *kernel_pmap_ptr;		// &kernel_pmap_store
+inline struct pmap *pmap_kernel(void) { return &kernel_pmap_store; }
 
 extern vaddr_t virtual_avail, virtual_end;
 extern vaddr_t pmap_curmaxkvaddr;

@@ -12,6 +12,9 @@
 #include "tests/arch/arm/pmap_fixture.h"
 
 
+// The start-up code's record of its first-level table.
+pv_addr_t kernel_l1pt;
+
 namespace {
 
 constexpr paddr_t L1_PA = 0x8000;		// 16 KiB aligned
