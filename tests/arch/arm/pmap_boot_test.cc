@@ -194,3 +194,19 @@ KTEST(pmap_boot, idle_zeroing_gives_way_to_a_runnable_thread)
 	KT_EXPECT(pmap_pageidlezero(pa));
 	KT_EXPECT_EQ(phys_word(pa + 8), 0u);
 }
+
+KTEST(pmap_boot, vector_page_protection)
+{
+	pmap_env_boot();
+	pmap_kenter_pa(vector_page, 0x07230000, VM_PROT_READ, 0);
+	pt_entry_t *pte;
+	pd_entry_t *pde;
+	KT_ASSERT(pmap_get_pde_pte(pmap_kernel(), vector_page, &pde, &pte));
+	KT_EXPECT_EQ(*pte & L2_AP_MASK, (pt_entry_t)L2_AP_KR);
+	vector_page_setprot(VM_PROT_READ | VM_PROT_WRITE);
+	KT_EXPECT_EQ(*pte & L2_AP_MASK, (pt_entry_t)L2_AP_KRW);
+	*(volatile uint32_t *)vector_page = 0xe59ff018;	// a store the vectors need
+	KT_EXPECT_EQ(phys_word(0x07230000), 0xe59ff018u);
+	vector_page_setprot(VM_PROT_READ);
+	KT_EXPECT_EQ(*pte & L2_AP_MASK, (pt_entry_t)L2_AP_KR);
+}
