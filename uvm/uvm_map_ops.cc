@@ -968,3 +968,19 @@ bad2:
 		uvm_unmap(dstmap, dstaddr, dstaddr + len);
 	return error;
 }
+
+void
+uvm_whatis(uintptr_t addr, void (*pr)(const char *, ...))
+{
+	struct vm_map *map = kernel_map;
+	for (;;) {
+		struct vm_map_entry *entry;
+		if (!uvm_map_lookup_entry(map, (vaddr_t)addr, &entry))
+			break;
+		(*pr)("%p is %p+%zu from VMMAP %p\n", (void *)addr,
+		    (void *)entry->start, (size_t)(addr - entry->start), map);
+		if (!UVM_ET_ISSUBMAP(entry))
+			break;
+		map = entry->object.sub_map;
+	}
+}

@@ -7,6 +7,8 @@
 #include "sys/lwp.h"
 #include "sys/sched.h"
 #include "sys/kthread.h"
+#include "lib/libkern/libkern.h"
+#include <stdarg.h>
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
@@ -184,4 +186,38 @@ KTEST(uvm_km, kernel_threads_run_on_vm_uareas)
 	KT_EXPECT((e->flags & UVM_MAP_STATIC) == 0);	// not the kmem range
 	KT_EXPECT_EQ(kthread_join(l), 0);
 	KT_EXPECT(kt_stack_addr > ua && kt_stack_addr < ua + USPACE);
+}
+
+namespace {
+
+char whatis_text[512];
+
+void
+whatis_capture(const char *fmt, ...)
+{
+	size_t used = strlen(whatis_text);
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(whatis_text + used, sizeof(whatis_text) - used, fmt, ap);
+	va_end(ap);
+}
+
+} // namespace
+
+KTEST(uvm_km, whatis_names_the_kernel_map_entry)
+{
+	uvm_env_boot();
+	vaddr_t va = uvm_km_alloc(kernel_map, 2 * PAGE_SIZE, 0, UVM_KMF_VAONLY);
+	KT_ASSERT(va != 0);
+	whatis_text[0] = '\0';
+	uvm_whatis(va + 0x1234, whatis_capture);
+	// Address-only ranges join their neighbours: name the entry found.
+	struct vm_map_entry *e;
+	KT_ASSERT(uvm_map_lookup_entry(kernel_map, va, &e));
+	char want[128];
+	snprintf(want, sizeof(want), "%p is %p+%zu from VMMAP %p\n",
+	    (void *)(va + 0x1234), (void *)e->start, (size_t)(va + 0x1234 - e->start),
+	    kernel_map);
+	KT_EXPECT_STREQ(whatis_text, want);
+	uvm_km_free(kernel_map, va, 2 * PAGE_SIZE, UVM_KMF_VAONLY);
 }
