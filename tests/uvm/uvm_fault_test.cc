@@ -7,6 +7,7 @@
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_fault.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_object.h"
 #include "tests/runner/ktest.h"
 #include "tests/uvm/uvm_env.h"
 
@@ -150,4 +151,55 @@ KTEST(uvm_fault, read_around_window_by_advice)
 		uvm_unmap(map, va, va + 32 * PAGE_SIZE);
 	}
 	uvmspace_free(vm);
+}
+
+KTEST(uvm_fault, private_object_mapping_promotes_on_write)
+{
+	struct vmspace *a = uvm_env_vmspace();
+	struct vmspace *b = uvm_env_vmspace();
+	struct uvm_object *uobj = uao_create(2 * PAGE_SIZE, 0);
+	uao_reference(uobj);
+	vaddr_t va = 0x300000;
+	// a maps it shared and writes the object's page; b maps it private.
+	KT_ASSERT(uvm_map(&a->vm_map, &va, 2 * PAGE_SIZE, uobj, 0, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_RW, UVM_INH_SHARE, UVM_ADV_NORMAL,
+	    UVM_FLAG_FIXED)) == 0);
+	KT_ASSERT(uvm_env_write(&a->vm_map, va, 0x11) == 0);
+	KT_ASSERT(uvm_map(&b->vm_map, &va, 2 * PAGE_SIZE, uobj, 0, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_FIXED | UVM_FLAG_COW)) == 0);
+	uint8_t v = 0;
+	KT_ASSERT(uvm_env_read(&b->vm_map, va, &v) == 0);
+	KT_EXPECT_EQ(v, 0x11);
+	// The read entered the object's own page.
+	KT_EXPECT_EQ(uvm_env_pa(&b->vm_map, va), uvm_env_pa(&a->vm_map, va));
+	uint64_t prcopy = uvm_fault_stats.fault_case_prcopy;
+	KT_ASSERT(uvm_env_write(&b->vm_map, va, 0x22) == 0);
+	KT_EXPECT_EQ(uvm_fault_stats.fault_case_prcopy, prcopy + 1);
+	KT_EXPECT(uvm_env_pa(&b->vm_map, va) != uvm_env_pa(&a->vm_map, va));
+	KT_ASSERT(uvm_env_read(&a->vm_map, va, &v) == 0);
+	KT_EXPECT_EQ(v, 0x11);
+	KT_ASSERT(uvm_env_read(&b->vm_map, va, &v) == 0);
+	KT_EXPECT_EQ(v, 0x22);
+	uvmspace_free(b);
+	uvmspace_free(a);
+}
+
+KTEST(uvm_fault, needs_copy_write_after_fork_copies_the_amap_first)
+{
+	struct vmspace *parent = uvm_env_vmspace();
+	struct vm_map *pm = &parent->vm_map;
+	vaddr_t va = map_anon(pm, PAGE_SIZE, VM_PROT_DEFAULT, VM_PROT_ALL);
+	KT_ASSERT(uvm_env_write(pm, va, 1) == 0);
+	struct vmspace *child = uvmspace_fork(parent);
+	uint64_t copies = uvm_fault_stats.fault_amapcopy;
+	uint64_t cows = uvm_fault_stats.fault_case_anoncow;
+	KT_ASSERT(uvm_env_write(pm, va, 2) == 0);
+	KT_EXPECT_EQ(uvm_fault_stats.fault_amapcopy, copies + 1);
+	KT_EXPECT_EQ(uvm_fault_stats.fault_case_anoncow, cows + 1);
+	uint8_t b;
+	KT_ASSERT(uvm_env_read(&child->vm_map, va, &b) == 0);
+	KT_EXPECT_EQ(b, 1);
+	uvmspace_free(child);
+	uvmspace_free(parent);
 }

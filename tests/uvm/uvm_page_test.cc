@@ -192,3 +192,24 @@ KTEST(uvm_page, physical_lists_contiguous_aligned_and_bounded)
 	uvm_pglistfree(&l);
 	KT_EXPECT_EQ(uvmexp.free, free0);
 }
+
+KTEST(uvm_page, idle_zeroing_fills_the_zeroed_queues)
+{
+	uvm_env_boot();
+	KT_EXPECT_EQ(uvmexp.zeropages, 0);
+	uvm_pageidlezero();	// off by default
+	KT_EXPECT_EQ(uvmexp.zeropages, 0);
+	vm_page_zero_enable = true;
+	uvm.cpus[0]->page_idle_zero = true;
+	int free0 = uvmexp.free;
+	uvm_pageidlezero();
+	KT_EXPECT(uvmexp.zeropages > 0);
+	KT_EXPECT_EQ(uvmexp.free, free0);
+	// A zeroed allocation now takes a zeroed page without zeroing it.
+	int hits = uvmexp.pga_zerohit;
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_ZERO);
+	KT_ASSERT(pg != nullptr);
+	KT_EXPECT_EQ(uvmexp.pga_zerohit, hits + 1);
+	uvm_pagefree(pg);
+	vm_page_zero_enable = false;
+}
