@@ -21,9 +21,9 @@
 extern int maxproc __attribute__((weak));
 
 struct pmap *pmap_recent_user;
-// The exception vector page's physical page, for user pmaps when the
-// vectors sit at address 0.
-paddr_t systempage_pa;
+// The start-up code's page of exception vectors, which user pmaps map when
+// the vectors sit at address 0.
+extern pv_addr_t systempage __attribute__((weak));
 
 namespace {
 
@@ -180,7 +180,8 @@ pmap_create(void)
 	pmap_alloc_l1(pm);
 	pm->pm_pl1vec = nullptr;
 	if (vector_page < KERNEL_BASE) {
-		pmap_enter(pm, vector_page, systempage_pa, VM_PROT_READ,
+		KASSERT(&systempage != nullptr);
+		pmap_enter(pm, vector_page, systempage.pv_pa, VM_PROT_READ,
 		    (u_int)VM_PROT_READ | PMAP_WIRED);
 		pmap_update(pm);
 		pm->pm_pl1vec = &pm->pm_l1->l1_kva[L1_IDX(vector_page)];

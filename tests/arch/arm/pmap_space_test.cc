@@ -13,6 +13,7 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/pmap.h"
+#include "arch/arm/include/vmparam.h"
 #include "arch/arm/arm32/pmap_internal.h"
 #include "tests/arch/arm/pmap_fixture.h"
 #include "tests/arch/arm/pmap_env.h"
@@ -421,4 +422,31 @@ KTEST(pmap_space, kernel_refmod_emulation_through_the_machine)
 	KT_EXPECT_EQ(kernel_fixups, 2);
 	pmap_remove(pmap_kernel(), kva, kva + PAGE_SIZE);
 	pmap_update(pmap_kernel());
+}
+
+// The start-up code's vector page, for a board with the vectors at 0.
+pv_addr_t systempage;
+
+KTEST(pmap_space, low_vectors_are_mapped_into_every_user_pmap)
+{
+	pmap_env_boot();
+	systempage.pv_pa = 0x07240000;
+	vector_page = 0;
+	struct pmap *pm = pmap_create();
+	pt_entry_t pte = entry_of(pm, 0);
+	KT_EXPECT_EQ(l2pte_pa(pte), (paddr_t)0x07240000);
+	// Kernel read-only, no user access, and wired.
+	KT_EXPECT_EQ(pte & L2_AP_MASK, (pt_entry_t)L2_AP_KR);
+	KT_EXPECT_EQ(pmap_wired_count(pm), 0);	// unmanaged: no mapping list
+	KT_ASSERT(pm->pm_pl1vec != nullptr);
+	KT_EXPECT_EQ(pm->pm_pl1vec, &pm->pm_l1->l1_kva[0]);
+	KT_EXPECT_EQ(pm->pm_l1vec & 0x3ff, (pd_entry_t)(0x11 | pm->pm_domain << 5));
+	// Activation puts this pmap's slot into the shared table.
+	pm->pm_l1->l1_kva[0] = 0;
+	pmap_env_set_current(pm);
+	pmap_activate(curlwp);
+	KT_EXPECT_EQ(pm->pm_l1->l1_kva[0], pm->pm_l1vec);
+	// A user access to the vectors is a real fault.
+	KT_EXPECT_EQ(pmap_fault_fixup(pm, 0, VM_PROT_READ, 1), 0);
+	vector_page = ARM_VECTORS_HIGH;
 }
