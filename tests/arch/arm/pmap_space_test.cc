@@ -257,6 +257,19 @@ KTEST(pmap_space, removing_many_pages_flushes_once)
 	KT_EXPECT_EQ(pmap_resident_count(pm), 1);
 	// The emptied table went back: the megabyte has no bucket now.
 	KT_EXPECT(pmap_get_l2_bucket(pm, 0x100000) == nullptr);
+
+	// Up to three pages are cleaned one by one.
+	for (int i = 0; i < 2; i++)
+		KT_ASSERT(pmap_enter(pm, 0x100000 + i * PAGE_SIZE, pmap_env_pa(20 + i),
+		    VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ) == 0);
+	pmap_update(pm);
+	cp15_ops_reset();
+	pmap_remove(pm, 0x100000, 0x100000 + 2 * PAGE_SIZE);
+	pmap_update(pm);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 2);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_ALL), 0);
+	KT_EXPECT_EQ(cp15_ops(CP_DC_WBINV_ALL), 0);
+	KT_EXPECT(cp15_ops(CP_DC_WBINV_LINE) > 0);
 }
 
 KTEST(pmap_space, protect_unwire_and_lowered_protection)
