@@ -176,6 +176,7 @@ kt_body(void *)
 KTEST(uvm_km, kernel_threads_run_on_vm_uareas)
 {
 	uvm_env_boot();
+	lwpinit();
 	kthread_sysinit();
 	struct lwp *l;
 	KT_ASSERT(kthread_create(PRI_NONE, KTHREAD_MUSTJOIN, nullptr, kt_body, nullptr,
