@@ -11,10 +11,25 @@
 #include "sys/sched.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/param.h"
+#include "arch/arm/include/vmparam.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
 
 int maxslp = 20;
+
+// Process 0's address space: the kernel's pmap, no user mappings. Kernel
+// processes forked from process 0 get copies of it.
+struct vmspace vmspace0;
+
+void
+uvm_proc0_init(void)
+{
+	if (proc0.p_vmspace != nullptr)
+		return;
+	uvmspace_init(&vmspace0, pmap_kernel(), VM_MIN_ADDRESS,
+	    VM_MAXUSER_ADDRESS, false);
+	proc0.p_vmspace = &vmspace0;
+}
 
 static pool_cache_t uvm_uarea_cache;
 static pool_cache_t uvm_uarea_system_cache;
@@ -93,7 +108,7 @@ uvm_lwp_setuarea(struct lwp *l, vaddr_t addr)
 void
 uvm_proc_fork(struct proc *p1, struct proc *p2, bool shared)
 {
-	if (shared)
+	if (shared || p1->p_vmspace == nullptr)
 		uvmspace_share(p1, p2);
 	else
 		p2->p_vmspace = uvmspace_fork(p1->p_vmspace);

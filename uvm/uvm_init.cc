@@ -10,6 +10,7 @@
 
 void pmap_init(void) __attribute__((weak));
 void uvm_prop_init(void);
+void uvm_proc0_init(void);
 
 void
 uvm_init(void)
@@ -35,4 +36,5 @@ uvm_init(void)
 	uvm_anon_init();
 	uvm_uarea_init();
 	uvm_prop_init();
+	uvm_proc0_init();
 }

@@ -444,7 +444,8 @@ uvmspace_addref(struct vmspace *vm)
 void
 uvmspace_share(struct proc *p1, struct proc *p2)
 {
-	uvmspace_addref(p1->p_vmspace);
+	if (p1->p_vmspace != nullptr)
+		uvmspace_addref(p1->p_vmspace);
 	p2->p_vmspace = p1->p_vmspace;
 }
 

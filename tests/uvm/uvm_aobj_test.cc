@@ -144,3 +144,16 @@ KTEST(uvm_space, exec_of_a_shared_space_leaves_the_other_user_alone)
 	proc0.p_vmspace = p0;
 	uvmspace_free(vm);
 }
+
+KTEST(uvm_space, process_0_has_the_kernel_pmap_and_forks_copies)
+{
+	uvm_env_boot();
+	KT_ASSERT(proc0.p_vmspace != nullptr);
+	KT_EXPECT(proc0.p_vmspace->vm_map.pmap == pmap_kernel());
+	static struct proc child;
+	uvm_proc_fork(&proc0, &child, false);
+	KT_ASSERT(child.p_vmspace != nullptr);
+	KT_EXPECT(child.p_vmspace != proc0.p_vmspace);
+	KT_EXPECT_EQ(child.p_vmspace->vm_map.nentries, 0);
+	uvmspace_free(child.p_vmspace);
+}
