@@ -12,6 +12,7 @@
 #include "sys/sched.h"
 #include "sys/pset.h"
 #include "sys/evcnt.h"
+#include "sys/resource.h"
 #include "lib/libkern/libkern.h"
 #include "secmodel/secmodel.h"
 #include "tests/runner/ktest.h"
@@ -455,4 +456,55 @@ KTEST(sysctl, the_scheduler_processor_set_and_event_counter_nodes)
 	epath[2] = 3;
 	KT_EXPECT_EQ(usysctl(epath, 4, nullptr, &len, nullptr, 0), EINVAL);
 	evcnt_detach(&ev);
+}
+
+KTEST(sysctl, a_processes_core_name_limits_and_stop_flags_by_pid)
+{
+	proc_boot(true);
+	struct proc *p = proc_spawn(&proc0, 0, 0);
+	proc_become(p);
+	char buf[1024] = {};
+	size_t len = sizeof(buf);
+	const int self_core[3] = {CTL_PROC, 0x7FFFFFFF, 1};
+	KT_EXPECT_EQ(usysctl(self_core, 3, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, "%n.core");
+	const struct {
+		const char *name;
+		int error;
+	} names[] = {
+	    {"core", 0}, {"/var/crash/%n.core", 0}, {"%n.core", 0}, {"foocore", EINVAL}, {"cor", EINVAL},
+	};
+	const int by_pid[3] = {CTL_PROC, p->p_pid, 1};
+	for (const auto &c : names) {
+		KT_EXPECT_EQ(usysctl(by_pid, 3, nullptr, nullptr, c.name, strlen(c.name) + 1), c.error);
+		if (c.error == 0)
+			KT_EXPECT_STREQ(p->p_limit->pl_corename, c.name);
+	}
+	const int missing[3] = {CTL_PROC, 4242, 1};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(missing, 3, buf, &len, nullptr, 0), ESRCH);
+
+	// proc.<pid>.rlimit.descriptors.soft
+	const int soft[5] = {CTL_PROC, p->p_pid, 2, RLIMIT_NOFILE + 1, 1};
+	uint64_t v = 0;
+	len = sizeof(v);
+	KT_EXPECT_EQ(usysctl(soft, 5, &v, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(v, 128u);
+	const uint64_t nv = 64;
+	KT_EXPECT_EQ(usysctl(soft, 5, nullptr, nullptr, &nv, 8), 0);
+	KT_EXPECT_EQ(p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur, 64u);
+	KT_EXPECT_EQ(p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_max, 1772u);
+
+	// proc.<pid>.stopfork
+	const int stopfork[3] = {CTL_PROC, p->p_pid, 3};
+	const int32_t one = 1;
+	KT_EXPECT_EQ(usysctl(stopfork, 3, nullptr, nullptr, &one, 4), 0);
+	KT_EXPECT((p->p_sflag & PS_STOPFORK) != 0);
+	int32_t got = 0;
+	len = 4;
+	KT_EXPECT_EQ(usysctl(stopfork, 3, &got, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(got, 1);
+	// Extra components are refused.
+	const int extra[4] = {CTL_PROC, p->p_pid, 3, 1};
+	KT_EXPECT_EQ(usysctl(extra, 4, &got, &len, nullptr, 0), EINVAL);
 }
