@@ -506,6 +506,18 @@ sysctl_proc_findproc(struct lwp *l, pid_t pid, struct proc **pp)
 	return 0;
 }
 
+// The process oname names, and the permission to read what is asked of it.
+static int
+sysctl_proc_for_read(struct lwp *l, const int *oname, const void *oldp, int action, int req,
+                     void *a3, struct proc **pp)
+{
+	int error = sysctl_proc_findproc(l, oname[1], pp);
+	if (error != 0 || oldp == nullptr)
+		return error;
+	kauth_cred_t cred = l != nullptr ? l->l_cred : NOCRED;
+	return kauth_authorize_process(cred, action, *pp, KAUTH_ARG(req), nullptr, a3);
+}
+
 static bool
 corename_ok(const char *s)
 {
@@ -521,17 +533,11 @@ sysctl_proc_corename(SYSCTLFN_ARGS)
 	if (namelen != 0)
 		return EINVAL;
 	struct proc *p;
-	int error = sysctl_proc_findproc(l, oname[1], &p);
+	int error = sysctl_proc_for_read(l, oname, oldp, KAUTH_PROCESS_CORENAME,
+	                                 KAUTH_REQ_PROCESS_CORENAME_GET, nullptr, &p);
 	if (error != 0)
 		return error;
 	kauth_cred_t cred = l != nullptr ? l->l_cred : NOCRED;
-	if (oldp != nullptr) {
-		error = kauth_authorize_process(cred, KAUTH_PROCESS_CORENAME, p,
-		                                KAUTH_ARG(KAUTH_REQ_PROCESS_CORENAME_GET), nullptr,
-		                                nullptr);
-		if (error != 0)
-			return error;
-	}
 
 	char *cname = (char *)kmem_zalloc(1024, KM_SLEEP);
 	if (oldp != nullptr)
@@ -578,17 +584,10 @@ sysctl_proc_plimit(SYSCTLFN_ARGS)
 	if (which < 0 || which >= RLIM_NLIMITS)
 		return EINVAL;
 	struct proc *p;
-	int error = sysctl_proc_findproc(l, oname[1], &p);
+	int error = sysctl_proc_for_read(l, oname, oldp, KAUTH_PROCESS_RLIMIT,
+	                                 KAUTH_REQ_PROCESS_RLIMIT_GET, KAUTH_ARG(which), &p);
 	if (error != 0)
 		return error;
-	kauth_cred_t cred = l != nullptr ? l->l_cred : NOCRED;
-	if (oldp != nullptr) {
-		error = kauth_authorize_process(cred, KAUTH_PROCESS_RLIMIT, p,
-		                                KAUTH_ARG(KAUTH_REQ_PROCESS_RLIMIT_GET), nullptr,
-		                                KAUTH_ARG(which));
-		if (error != 0)
-			return error;
-	}
 	struct rlimit alim = p->p_limit->pl_rlimit[which];
 	rlim_t *v = type == PROC_PID_LIMIT_TYPE_SOFT ? &alim.rlim_cur : &alim.rlim_max;
 	struct sysctlnode node = *rnode;
