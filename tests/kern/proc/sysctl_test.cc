@@ -508,3 +508,57 @@ KTEST(sysctl, a_processes_core_name_limits_and_stop_flags_by_pid)
 	const int extra[4] = {CTL_PROC, p->p_pid, 3, 1};
 	KT_EXPECT_EQ(usysctl(extra, 4, &got, &len, nullptr, 0), EINVAL);
 }
+
+KTEST(sysctl, names_descriptions_and_the_frozen_tree)
+{
+	proc_boot(false);
+	const struct sysctlnode *top = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	const int path[1] = {300};
+	const struct {
+		const char *name;
+		int error;
+	} names[] = {
+	    {"9lives", EINVAL},
+	    {"a.b", EINVAL},
+	    {"a b", EINVAL},
+	    {"", EINVAL},
+	    {"abcdefghijklmnopqrstuvwxyz01234", 0},
+	    {"abcdefghijklmnopqrstuvwxyz012345", EINVAL},
+	    {"dash-and_under", 0},
+	};
+	for (const auto &c : names) {
+		struct sysctlnode n = record("", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+		memcpy(n.sysctl_name, c.name, strlen(c.name) < 32 ? strlen(c.name) : 32);
+		KT_EXPECT_EQ(ucreate(path, 1, &n), c.error);
+	}
+
+	// A program sets a description once, copied in; describing reads it.
+	KT_ASSERT_EQ(kernel_int(&top, "d", 5, 1), 0);
+	strlcpy((char *)ukva(U_DATA), "a counted thing", 64);
+	struct sysctlnode d = record("d", 5, CTLTYPE_INT, 0);
+	d.sysctl_desc = (const char *)U_DATA;
+	const int describe[2] = {300, CTL_DESCRIBE};
+	char buf[256];
+	size_t len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(describe, 2, buf, &len, &d, sizeof(d)), 0);
+	KT_EXPECT_EQ(len, 12u + 16u);
+	KT_EXPECT_STREQ(buf + 12, "a counted thing");
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(describe, 2, buf, &len, &d, sizeof(d)), EPERM);
+
+	// Once finalised, no permanent node can be made, even by the kernel.
+	sysctl_finalize();
+	KT_EXPECT_EQ(sysctl_createv(nullptr, 0, &top, nullptr, CTLFLAG_PERMANENT | CTLFLAG_IMMEDIATE,
+	                            CTLTYPE_INT, "late", nullptr, nullptr, 0, nullptr, 0, 9, CTL_EOL),
+	             EPERM);
+	KT_EXPECT_EQ(kernel_int(&top, "fine", 10, 0), 0);
+	struct sysctlnode perm = record("top", 300, CTLTYPE_NODE, 0);
+	const int destroy_root[1] = {CTL_DESTROY};
+	struct sysctlnode reply;
+	size_t rl = sizeof(reply);
+	// top is not permanent but has children.
+	KT_EXPECT_EQ(usysctl(destroy_root, 1, &reply, &rl, &perm, sizeof(perm)), ENOTEMPTY);
+}
