@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/arm/exec.h"
+#include "sim/arm/mix.h"
 #include "sim/machine/machine.h"
 #include "sys/hw.h"
 
@@ -121,18 +122,36 @@ code_host(Core &c, uint32_t pc)
 	return host;
 }
 
+// The steps of a core counting its instruction mix: each instruction on
+// its own, then back to the run loop.
+void
+mix_step_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	c.mix[arm_insn_class(d->insn)]++;
+	if (d->insn < 0xe0000000u)
+		c.mix[IC_CONDITIONAL]++;
+	decode_arm(d->insn)(c, d, pc, 1);
+	c.chain_left = left - 1;
+}
+
+void
+mix_step_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	c.mix[IC_THUMB]++;
+	decode_thumb((uint16_t)d->insn)(c, d, pc, 1);
+	c.chain_left = left - 1;
+}
+
 // Undecoded entries run these: decode from memory, then run on.
 void
 decode_stub_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 {
 	uint32_t i;
-	memcpy(&i, code_host(c, pc), 4);
-	d->insn = i;
-	d->rd = (i >> 12) & 15;
-	d->rn = (i >> 16) & 15;
-	d->rm = i & 15;
-	d->sa = (i >> 7) & 31;
-	d->fn = decode_arm(i);
+	const uint8_t *code = code_host(c, pc);
+	memcpy(&i, code, 4);
+	Step jit = c.mix ? nullptr : jit_translate(c, d, pc, code, 256 - ((pc >> 2) & 0xff));
+	arm_fields(d, i);
+	d->fn = jit ? jit : c.mix ? mix_step_arm : decode_arm(i);
 	d->fn(c, d, pc, left);
 }
 
@@ -142,7 +161,7 @@ decode_stub_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 	uint16_t h;
 	memcpy(&h, code_host(c, pc), 2);
 	d->insn = h;
-	d->fn = decode_thumb(h);
+	d->fn = c.mix ? mix_step_thumb : decode_thumb(h);
 	d->fn(c, d, pc, left);
 }
 
@@ -211,6 +230,14 @@ icache_flush_all(Core &c)
 		c.dpages[i].reset();
 	c.dpages_used.clear();
 	c.code_tag_arm = c.code_tag_thumb = 1;
+	c.jit_used = 0;
+}
+
+void
+icache_flush_decoded(Core &c)
+{
+	for (uint32_t i : c.dpages_used)
+		dpage_clear(*c.dpages[i]);
 }
 
 void
@@ -578,6 +605,27 @@ user_cas32(uint32_t uva, uint32_t expect, uint32_t nval, uint32_t *actual, uint3
 	return 0;
 }
 
+void
+count_cache_op(Core &c, uint32_t crm, uint32_t op2)
+{
+	int op = -1;
+	switch (crm) {
+	case 5: op = op2 == 1 ? OP_IC_INV_LINE : OP_IC_INV_ALL; break;
+	case 6: op = op2 == 1 ? OP_DC_INV_LINE : OP_DC_INV_ALL; break;
+	case 7:		// both caches
+		if (op2 == 0) {
+			c.ops[OP_DC_INV_ALL]++;
+			op = OP_IC_INV_ALL;
+		}
+		break;
+	case 10: op = op2 == 1 ? (int)OP_DC_WB_LINE : op2 == 4 ? (int)OP_DRAIN_WB : -1; break;
+	case 14: op = op2 == 1 ? (int)OP_DC_WBINV_LINE : -1; break;
+	default: break;
+	}
+	if (op >= 0)
+		c.ops[op]++;
+}
+
 bool
 cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
 {
@@ -593,15 +641,18 @@ cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
 	case 2:
 		// The TLB keeps its entries across a table-base change; the
 		// CPU-function table invalidates it explicitly.
+		c.ops[OP_TTB]++;
 		s.ttb = val & 0xffffc000u;
 		return true;
 	case 3:
+		c.ops[OP_DACR]++;
 		s.dacr = val;
 		recompute_access(c);
 		c.code_tag_arm = c.code_tag_thumb = 1;
 		m.tlb_rights_changed();
 		return true;
 	case 7:
+		count_cache_op(c, crm, op2);
 		// Instruction-cache invalidates: whole (c5 0, c7 0), line by
 		// address (c5 1), line by set/way (c5 2, treated as whole).
 		if ((crm == 5 && (op2 == 0 || op2 == 2)) || (crm == 7 && op2 == 0))
@@ -611,6 +662,7 @@ cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
 		return true;
 	case 8:
 		// On a unified TLB the I and D forms reach the same entries.
+		c.ops[op2 == 1 ? OP_TLB_SE : OP_TLB_ALL]++;
 		if (op2 == 1)
 			tlb_flush_va(c, val);
 		else
@@ -637,6 +689,12 @@ cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t *val)
 		*val = c.cfg.cache_type;
 		return true;
 	}
+	// The whole-cache test-and-clean loops: everything is clean at once.
+	if (crn == 7 && op2 == 3 && (crm == 10 || crm == 14)) {
+		c.ops[crm == 10 ? OP_DC_WB_ALL : OP_DC_WBINV_ALL]++;
+		*val = 0x40000000u;
+		return true;
+	}
 	return false;
 }
 
@@ -658,6 +716,14 @@ core_install(Machine &m, const CoreConfig &cfg)
 	m.core.user_cas32 = user_cas32;
 	m.core.cp15_read = cp15_read;
 	m.core.cp15_write = cp15_write;
+	m.test_hooks["cp15_ops"] = [](int64_t which) -> int64_t {
+		Core &k = *g_core;
+		if (which < 0) {
+			std::memset(k.ops, 0, sizeof k.ops);
+			return 0;
+		}
+		return which < NOPS ? (int64_t)k.ops[which] : -1;
+	};
 	return &c;
 }
 

@@ -1,7 +1,8 @@
 // The ARM port's answers to the machine-independent kernel after initarm:
 // the late start-up step, the vector page, the idle halt, the sync before
-// a reboot, the physical-memory range check, the root-device report and
-// the per-device hook.
+// a reboot, the physical-memory range check and the root-device report.
+// Attaching the device tree (cpu_configure, device_register) belongs with
+// autoconfiguration.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -168,12 +169,6 @@ cpu_rootconf(void)
 		rootconf();
 }
 
-void
-device_register(struct device *dev, void *aux)
-{
-	if (brimos_device_register != nullptr)
-		(*brimos_device_register)(dev, aux);
-}
 
 // Pages left for the VM system after the boot-time allocations.
 u_int

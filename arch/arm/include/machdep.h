@@ -30,7 +30,6 @@ void	arm32_vector_init(vaddr_t va, u_int which);
 void	bootsync(void);
 int	mm_md_physacc(paddr_t pa, int prot);
 void	cpu_rootconf(void);
-void	device_register(struct device *dev, void *aux);
 void	marvell_device_register(struct device *dev, void *aux);
 
 extern vaddr_t vector_page;
