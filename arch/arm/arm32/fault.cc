@@ -17,24 +17,22 @@
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
 
-struct vm_map;
-struct pmap;
-typedef int vm_prot_t;
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
 
-// The VM system, when the image has it. Without it no fault resolves.
+// The VM system and the pmap, when the image has them. Without them no
+// fault resolves.
 int	uvm_fault_internal(struct vm_map *, vaddr_t, vm_prot_t, int) __attribute__((weak));
 int	pmap_fault_fixup(struct pmap *, vaddr_t, vm_prot_t, int) __attribute__((weak));
 void	uvm_grow(struct proc *, vaddr_t) __attribute__((weak));
 extern struct vm_map *kernel_map __attribute__((weak));
-// A process's map and pmap; the VM system provides them with address spaces.
-struct vm_map *uvm_proc_map(struct proc *) __attribute__((weak));
-struct pmap *uvm_proc_pmap(struct proc *) __attribute__((weak));
-struct pmap *pmap_kernel_get(void) __attribute__((weak));
+extern struct pmap *kernel_pmap_ptr __attribute__((weak));
+void	lwp_update_creds(struct lwp *) __attribute__((weak));
 int	kdb_trap(int, void *) __attribute__((weak));
 
 enum : vm_prot_t {
-	FAULT_READ = 0x1,
-	FAULT_WRITE = 0x2,
+	FAULT_READ = VM_PROT_READ,
+	FAULT_WRITE = VM_PROT_WRITE,
 };
 
 enum : u_int {
@@ -87,13 +85,22 @@ restore_intr_bits(const struct trapframe *tf)
 static struct vm_map *
 process_map(struct proc *p)
 {
-	return uvm_proc_map != nullptr ? uvm_proc_map(p) : nullptr;
+	return p != nullptr && p->p_vmspace != nullptr ? &p->p_vmspace->vm_map : nullptr;
 }
 
 static struct pmap *
 process_pmap(struct proc *p)
 {
-	return uvm_proc_pmap != nullptr ? uvm_proc_pmap(p) : nullptr;
+	struct vm_map * const map = process_map(p);
+	return map != nullptr ? vm_map_pmap(map) : nullptr;
+}
+
+// The credentials of an LWP entering from user mode follow its process's.
+void
+trap_refresh_creds(struct lwp *l)
+{
+	if ((l->l_prflag & LPR_CRMOD) != 0 && lwp_update_creds != nullptr)
+		lwp_update_creds(l);
 }
 
 static int
@@ -107,7 +114,8 @@ vm_fault(struct vm_map *map, vaddr_t va, vm_prot_t ftype)
 static bool
 fault_fixup(struct pmap *pm, vaddr_t va, vm_prot_t ftype, int user)
 {
-	return pmap_fault_fixup != nullptr && pmap_fault_fixup(pm, va, ftype, user) != 0;
+	return pm != nullptr && pmap_fault_fixup != nullptr &&
+	    pmap_fault_fixup(pm, va, ftype, user) != 0;
 }
 
 static void
@@ -244,7 +252,7 @@ data_abort_fault(struct trapframe *tf, u_int fsr, u_int far, struct lwp *l, ksig
 		pm = process_pmap(l->l_proc);
 	} else {
 		map = &kernel_map != nullptr ? kernel_map : nullptr;
-		pm = pmap_kernel_get != nullptr ? pmap_kernel_get() : nullptr;
+		pm = &kernel_pmap_ptr != nullptr ? kernel_pmap_ptr : nullptr;
 		if (!user && (tf->tf_spsr & PSR_MODE) == 0x1b) {
 			// From undefined-instruction mode: the emulation's access
 			// to a user instruction is not resolved here.
@@ -307,6 +315,8 @@ data_abort_handler(struct trapframe *tf)
 		restore_intr_bits(tf);
 
 	const bool user = trap_usermode(tf);
+	if (user)
+		trap_refresh_creds(l);
 	const struct data_abort &da = data_aborts[fsr & FAULT_TYPE_MASK];
 	bool deliver;
 	if (da.func != nullptr)
@@ -326,6 +336,8 @@ prefetch_abort_handler(struct trapframe *tf)
 	ksiginfo_t ksi;
 
 	curcpu()->ci_data.cpu_ntrap++;
+	if (trap_usermode(tf))
+		trap_refresh_creds(l);
 	restore_intr_bits(tf);
 	if (!trap_usermode(tf))
 		dab_fatal(tf, 0, tf->tf_pc, nullptr, nullptr);

@@ -9,9 +9,9 @@
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/uaccess.h"
 
-struct pmap;
+#include "uvm/uvm_map.h"
+
 void	pmap_icache_sync_range(struct pmap *, vaddr_t, vaddr_t) __attribute__((weak));
-struct pmap *uvm_proc_pmap(struct proc *) __attribute__((weak));
 
 enum : int {
 	ARM_SYNC_ICACHE = 0,
@@ -34,8 +34,9 @@ sys_sysarch(struct lwp *l, const struct sys_sysarch_args *uap, register_t *retva
 		const int error = copyin(syscallarg_uptr(uap->parms), &ua, sizeof(ua));
 		if (error != 0)
 			return error;
-		if (pmap_icache_sync_range != nullptr && uvm_proc_pmap != nullptr)
-			pmap_icache_sync_range(uvm_proc_pmap(l->l_proc), ua.addr,
+		struct vmspace * const vm = l->l_proc->p_vmspace;
+		if (pmap_icache_sync_range != nullptr && vm != nullptr)
+			pmap_icache_sync_range(vm_map_pmap(&vm->vm_map), ua.addr,
 			    (vaddr_t)ua.addr + ua.len);
 		else
 			cpu_icache_sync_all();

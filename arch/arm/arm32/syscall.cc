@@ -46,6 +46,7 @@ swi_handler(struct trapframe *tf)
 	}
 	lwp_getpcb(l)->pcb_tf = tf;
 	curcpu()->ci_data.cpu_nsyscall++;
+	trap_refresh_creds(l);
 	(*l->l_proc->p_md.md_syscall)(tf, l, insn);
 }
 

@@ -115,6 +115,7 @@ undefinedinstruction(struct trapframe *tf)
 	int code = 0;
 	if (user) {
 		code = FAULT_USER;
+		trap_refresh_creds(l);
 		lwp_getpcb(l)->pcb_tf = tf;
 	}
 

@@ -48,6 +48,8 @@ void	exception_exit(struct trapframe *tf);
 [[noreturn]] void user_return(struct lwp *l, struct trapframe *tf);
 
 void	ast(struct trapframe *tf);
+// Entry from user mode: the LWP's credentials follow its process's.
+void	trap_refresh_creds(struct lwp *l);
 void	userret(struct lwp *l);
 
 // System calls.
