@@ -26,7 +26,8 @@ include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 if(ZORVEX_ARM_CC)
   zorvex_ktest(arm_trap_tests
     SOURCES ${ARM_TEST_DIR}/trap_test.cc ${ARM_TEST_DIR}/trap_unit_test.cc
-      ${ARM_TEST_DIR}/trap_env.cc
+      ${ARM_TEST_DIR}/trap_env.cc ${ARM_TEST_DIR}/trap_run.cc
+      ${ARM_TEST_DIR}/trap_image.cc
     LIBS arch_arm_trap kern_syscall kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
     HOST ${ARM_TEST_DIR}/host/trap_prog.cc)
   target_compile_definitions(arm_trap_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")

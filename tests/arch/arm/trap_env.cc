@@ -15,7 +15,7 @@
 #include "tests/runner/kvm.h"
 #include "tests/kern/sync/sync_env.h"
 #include "tests/arch/arm/trap_env.h"
-#include "tests/arch/arm/host/trap_prog.h"
+#include "tests/arch/arm/trap_run.h"
 
 namespace {
 
@@ -24,35 +24,10 @@ enum : uint32_t {
 	L2_SMALL = 0x2,
 	L2_AP_RW = 0xff0,	// user read/write, every subpage
 	L2_AP_RO = 0xaa0,	// user read-only
-	ELF_IMAGE_MAX = 256 * 1024,
 	STACK_PAGES = 4,
 };
 
-// The ELF32 records the loader reads (little-endian ARM).
-struct elf32_ehdr {
-	uint8_t	 e_ident[16];
-	uint16_t e_type, e_machine;
-	uint32_t e_version, e_entry, e_phoff, e_shoff, e_flags;
-	uint16_t e_ehsize, e_phentsize, e_phnum, e_shentsize, e_shnum, e_shstrndx;
-};
-struct elf32_phdr {
-	uint32_t p_type, p_offset, p_vaddr, p_paddr, p_filesz, p_memsz, p_flags, p_align;
-};
-struct elf32_shdr {
-	uint32_t sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size, sh_link, sh_info,
-	    sh_addralign, sh_entsize;
-};
-struct elf32_sym {
-	uint32_t st_name, st_value, st_size;
-	uint8_t	 st_info, st_other;
-	uint16_t st_shndx;
-};
-static_assert(sizeof(elf32_ehdr) == 52 && sizeof(elf32_phdr) == 32);
-static_assert(sizeof(elf32_shdr) == 40 && sizeof(elf32_sym) == 16);
-
 bool booted;
-uint8_t *image;
-uint32_t image_len;
 void *pages[3];
 uint32_t ttb;
 
@@ -101,7 +76,6 @@ trap_env_setup(void)
 		arm_trap_init();
 		undefined_init();
 		booted = true;
-		image = (uint8_t *)ktest_kvm_alloc(ELF_IMAGE_MAX);
 	}
 	ttb = hw_cp15_read(2, 0, 0, 0) & 0xffffc000u;
 	// A fresh user space: every user MiB unmapped.
@@ -125,57 +99,33 @@ trap_env_setup(void)
 	cpu_control(0x2, 0x2);	// alignment faults on
 }
 
+static void
+map_segment(vaddr_t start, const uint8_t *data, uint32_t filesz, uint32_t memsz, bool writable)
+{
+	for (vaddr_t va = trunc_page(start); va < start + memsz; va += PAGE_SIZE) {
+		uint8_t *kp = (uint8_t *)ktest_kvm_alloc(PAGE_SIZE);
+		for (vaddr_t a = va; a < va + PAGE_SIZE; a++) {
+			if (a >= start && a < start + filesz)
+				kp[a - va] = data[a - start];
+		}
+		trap_env_map(va, kp, writable);
+	}
+}
+
 bool
 trap_env_load(const char *name, struct trapframe *tf)
 {
-	struct trap_prog_req req = {name, image, ELF_IMAGE_MAX, 0};
-	if (hw_test_hook("trap_prog_read", (int64_t)(vaddr_t)&req) != 0)
+	uint32_t entry;
+	if (!trap_image_read(name, &entry))
 		return false;
-	image_len = req.len;
-	const elf32_ehdr *eh = (const elf32_ehdr *)image;
-	if (image_len < sizeof(*eh) || memcmp(eh->e_ident, "\177ELF", 4) != 0 ||
-	    eh->e_machine != 40)
-		return false;
-	for (int i = 0; i < eh->e_phnum; i++) {
-		const elf32_phdr *ph =
-		    (const elf32_phdr *)(image + eh->e_phoff + i * eh->e_phentsize);
-		if (ph->p_type != 1)
-			continue;
-		for (vaddr_t va = trunc_page(ph->p_vaddr); va < ph->p_vaddr + ph->p_memsz;
-		    va += PAGE_SIZE) {
-			uint8_t *kp = (uint8_t *)ktest_kvm_alloc(PAGE_SIZE);
-			for (vaddr_t a = va; a < va + PAGE_SIZE; a++) {
-				if (a >= ph->p_vaddr && a < ph->p_vaddr + ph->p_filesz)
-					kp[a - va] = image[ph->p_offset + (a - ph->p_vaddr)];
-			}
-			trap_env_map(va, kp, (ph->p_flags & 0x2) != 0);
-		}
-	}
+	trap_image_segments(map_segment);
 	for (uint32_t i = 1; i <= STACK_PAGES; i++)
 		trap_env_map(TRAP_STACK_TOP - i * PAGE_SIZE, ktest_kvm_alloc(PAGE_SIZE), true);
 	cpu_icache_sync_all();
 
 	memset(tf, 0, sizeof(*tf));
 	tf->tf_spsr = PSR_USR32_MODE;
-	tf->tf_pc = eh->e_entry;
+	tf->tf_pc = entry;
 	tf->tf_usr_sp = TRAP_STACK_TOP;
 	return true;
-}
-
-uint32_t
-trap_env_symbol(const char *name)
-{
-	const elf32_ehdr *eh = (const elf32_ehdr *)image;
-	const elf32_shdr *sh = (const elf32_shdr *)(image + eh->e_shoff);
-	for (int i = 0; i < eh->e_shnum; i++) {
-		if (sh[i].sh_type != 2)		// symbol table
-			continue;
-		const char *str = (const char *)image + sh[sh[i].sh_link].sh_offset;
-		const elf32_sym *sym = (const elf32_sym *)(image + sh[i].sh_offset);
-		for (uint32_t j = 0; j < sh[i].sh_size / sizeof(*sym); j++) {
-			if (strcmp(str + sym[j].st_name, name) == 0)
-				return sym[j].st_value;
-		}
-	}
-	return 0;
 }

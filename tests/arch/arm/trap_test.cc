@@ -25,160 +25,9 @@
 #include "tests/runner/kvm.h"
 #include "tests/kern/sync/sync_env.h"
 #include "tests/arch/arm/trap_env.h"
+#include "tests/arch/arm/trap_run.h"
 
-// --- What the program did.
-struct run_log {
-	char	 out[4096];
-	size_t	 outlen;
-	int	 status;	// exit status, or -1 when a signal ended it
-	int	 nsig;
-	ksiginfo_t sig;		// the last trap signal
-	uint32_t sig_usr_sp;	// the user sp when it was posted
-	int	 nsigsys;	// SIGSYS posted by sys_nosys
-	int	 restarts;
-	int	 nfault;
-	vaddr_t	 fault_va;
-	int	 fault_type;
-	vaddr_t	 handler, tramp;
-	bool	 deliver;	// trap signals run the handler instead of ending the run
-	int	 saflags;	// the action's flags
-};
-static struct run_log R;
-static void *exit_jmp[5];
-
-[[noreturn]] static void
-end_run(int status)
-{
-	R.status = status;
-	__builtin_longjmp(exit_jmp, 1);
-}
-
-static const uint32_t *
-words(const void *uap)
-{
-	return (const uint32_t *)uap;
-}
-
-// --- Stand-ins for the handlers the program calls.
-struct sys_exit_args;
-struct sys_write_args;
-struct sys_sendto_args;
-struct sys_ovadvise_args;
-struct sys_setcontext_args;
-struct sys___sigaction_sigtramp_args;
-
-int
-sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *rv)
-{
-	end_run((int)words(uap)[0]);
-}
-
-int
-sys_write(struct lwp *l, const struct sys_write_args *uap, register_t *rv)
-{
-	const uint32_t *a = words(uap);
-	if (a[0] != 1)
-		return EBADF;
-	if (a[2] > sizeof(R.out) - R.outlen)
-		return EFBIG;
-	const int error = copyin((const void *)(vaddr_t)a[1], R.out + R.outlen, a[2]);
-	if (error != 0)
-		return error;
-	R.outlen += a[2];
-	rv[0] = a[2];
-	return 0;
-}
-
-int
-sys_getpid_with_ppid(struct lwp *l, const void *uap, register_t *rv)
-{
-	rv[0] = 42;
-	rv[1] = 7;
-	return 0;
-}
-
-int
-sys_sendto(struct lwp *l, const struct sys_sendto_args *uap, register_t *rv)
-{
-	const uint32_t *a = words(uap);
-	rv[0] = a[0] + a[1] + a[2] + a[3] + a[4] + a[5];
-	return 0;
-}
-
-int
-sys_ovadvise(struct lwp *l, const struct sys_ovadvise_args *uap, register_t *rv)
-{
-	const uint32_t *a = words(uap);
-	if (R.restarts++ == 0)
-		return ERESTART;
-	rv[0] = a[0] + a[1] + a[2] + a[3];
-	return 0;
-}
-
-int
-sys___sigaction_sigtramp(struct lwp *l, const struct sys___sigaction_sigtramp_args *uap,
-    register_t *rv)
-{
-	R.handler = words(uap)[1];
-	R.tramp = words(uap)[3];
-	return 0;
-}
-
-int
-sys_setcontext(struct lwp *l, const struct sys_setcontext_args *uap, register_t *rv)
-{
-	ucontext_t uc;
-	int error = copyin((const void *)(vaddr_t)words(uap)[0], &uc, sizeof(uc));
-	if (error != 0)
-		return error;
-	error = cpu_setmcontext(l, &uc.uc_mcontext, uc.uc_flags);
-	return error != 0 ? error : EJUSTRETURN;
-}
-
-// --- Stand-ins for the signal code.
-static stack_t test_sigstk = {0, 0, SS_DISABLE};
-static sigset_t test_mask = {{0x11, 0x22, 0x33, 0x44}};
-
-void
-trapsignal(struct lwp *l, ksiginfo_t *ksi)
-{
-	R.nsig++;
-	R.sig = *ksi;
-	R.sig_usr_sp = lwp_getpcb(l)->pcb_tf->tf_usr_sp;
-	if (!R.deliver)
-		end_run(-1);
-	mutex_enter(&l->l_proc->p_lock);
-	sendsig_siginfo(ksi, &test_mask);
-	mutex_exit(&l->l_proc->p_lock);
-}
-
-void
-psignal(struct proc *p, int sig)
-{
-	if (sig == SIGSYS)
-		R.nsigsys++;
-}
-
-void
-sendsig_reset(struct lwp *l, int sig)
-{
-}
-
-void
-sigexit(struct lwp *l, int sig)
-{
-	end_run(-2);
-}
-
-void
-sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
-{
-	sd->sd_handler = R.handler;
-	sd->sd_tramp = R.tramp;
-	sd->sd_flags = R.saflags;
-	sd->sd_sigstk = &test_sigstk;
-	sd->sd_ctxlink = 0x5150;
-}
+static struct trap_run_log &R = trap_run;
 
 // --- Stand-in for the VM system's fault resolution: the late page is
 // mapped on its first fault, a write to the read-only page is refused, the
@@ -198,25 +47,10 @@ uvm_fault_internal(struct vm_map *map, vaddr_t va, int ftype, int flags)
 	return EFAULT;
 }
 
-// Runs case `which` of the program until it exits or a signal ends it.
-static void
-run_case(int which)
-{
-	memset(&R, 0, sizeof(R));
-	R.status = -99;
-	trap_env_setup();
-	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
-	KT_ASSERT(trap_env_load("trap", tf));
-	tf->tf_r0 = (uint32_t)which;
-	if (__builtin_setjmp(exit_jmp) == 0)
-		user_return(curlwp, tf);
-}
-
 static bool
 out_has(const char *s)
 {
-	R.out[MIN(R.outlen, sizeof(R.out) - 1)] = '\0';
-	return strstr(R.out, s) != nullptr;
+	return trap_run_out_has(s);
 }
 
 #define KT_EXPECT_OUT(s)							\
@@ -229,7 +63,7 @@ out_has(const char *s)
 
 KTEST(arm_trap, system_call_forms_numbers_arguments_and_results)
 {
-	run_case(1);
+	trap_run_case(1);
 	KT_EXPECT_EQ(R.status, 0);
 	// Field 0xA and field 0 both reach getpid, with both result words.
 	KT_EXPECT_OUT("getpid_a 0000002a 00000007");
@@ -254,7 +88,7 @@ KTEST(arm_trap, system_call_forms_numbers_arguments_and_results)
 
 KTEST(arm_trap, foreign_system_call_field_raises_sigill_with_address_and_word)
 {
-	run_case(2);
+	trap_run_case(2);
 	KT_EXPECT_EQ(R.status, -1);
 	KT_EXPECT_EQ(R.sig.ksi_signo, SIGILL);
 	KT_EXPECT_EQ(R.sig.ksi_code, ILL_ILLTRP);
@@ -277,7 +111,7 @@ KTEST(arm_trap, aborts_give_the_signal_code_and_exact_address)
 		{15, SIGSEGV, SEGV_MAPERR, 0x00800000, 1},
 	};
 	for (const auto &c : cases) {
-		run_case(c.which);
+		trap_run_case(c.which);
 		KT_EXPECT_EQ(R.status, -1);
 		KT_EXPECT_EQ(R.sig.ksi_signo, c.signo);
 		KT_EXPECT_EQ(R.sig.ksi_code, c.code);
@@ -289,7 +123,7 @@ KTEST(arm_trap, aborts_give_the_signal_code_and_exact_address)
 
 KTEST(arm_trap, swap_fault_is_read_and_write_and_resolved_fault_retries)
 {
-	run_case(13);
+	trap_run_case(13);
 	KT_EXPECT_EQ(R.status, 0);
 	KT_EXPECT_EQ(R.nfault, 1);
 	KT_EXPECT_EQ(R.fault_va, (vaddr_t)TRAP_LATE_PAGE);
@@ -300,7 +134,7 @@ KTEST(arm_trap, swap_fault_is_read_and_write_and_resolved_fault_retries)
 
 KTEST(arm_trap, thread_registers_breakpoints_and_undefined_words)
 {
-	run_case(20);
+	trap_run_case(20);
 	KT_EXPECT_OUT("tp_ro 1234abcd");
 	KT_EXPECT_OUT("tp_rw feed0001");
 	KT_EXPECT_EQ(lwp_getpcb(curlwp)->pcb_arm32.pcb32_user_pid_rw, 0xfeed0001);
@@ -320,7 +154,7 @@ KTEST(arm_trap, thread_registers_breakpoints_and_undefined_words)
 		{24, "thumb_breakpoint", SIGTRAP, TRAP_BRKPT, 0},
 	};
 	for (const auto &c : cases) {
-		run_case(c.which);
+		trap_run_case(c.which);
 		KT_EXPECT_EQ(R.status, -1);
 		KT_EXPECT_EQ(R.sig.ksi_signo, c.signo);
 		KT_EXPECT_EQ(R.sig.ksi_code, c.code);
@@ -337,7 +171,7 @@ KTEST(arm_trap, signal_frame_layout_and_setcontext_checks_the_mode)
 	KT_ASSERT(trap_env_load("trap", tf));
 	tf->tf_r0 = 30;
 	R.deliver = true;
-	if (__builtin_setjmp(exit_jmp) == 0)
+	if (__builtin_setjmp(trap_exit_jmp) == 0)
 		user_return(curlwp, tf);
 
 	KT_EXPECT_EQ(R.status, 0);
@@ -418,7 +252,7 @@ KTEST(arm_trap, signal_frame_on_the_alternate_stack_and_thumb_handler)
 	R.handler = 0x10001;	// Thumb
 	R.tramp = 0x20000;
 	R.saflags = SA_ONSTACK;
-	test_sigstk = {TRAP_RW_PAGE + 0x100, 0x503, 0};	// top 0x301603
+	trap_sigstk = {TRAP_RW_PAGE + 0x100, 0x503, 0};	// top 0x301603
 	tf->tf_spsr = PSR_USR32_MODE;
 	tf->tf_usr_sp = TRAP_RW_PAGE + 0xf00;
 	tf->tf_r3 = 3;
@@ -426,7 +260,7 @@ KTEST(arm_trap, signal_frame_on_the_alternate_stack_and_thumb_handler)
 	ksiginfo_t ksi;
 	trap_ksiginfo(&ksi, SIGSEGV, SEGV_MAPERR, 0x00800124, 5);
 	mutex_enter(&l->l_proc->p_lock);
-	sendsig_siginfo(&ksi, &test_mask);
+	sendsig_siginfo(&ksi, &trap_mask);
 	mutex_exit(&l->l_proc->p_lock);
 
 	const uint32_t fp = (TRAP_RW_PAGE + 0x100 + 0x503 - 384) & ~7u;
@@ -439,7 +273,7 @@ KTEST(arm_trap, signal_frame_on_the_alternate_stack_and_thumb_handler)
 	KT_EXPECT_EQ(tf->tf_usr_lr, 0x20000u);
 	KT_EXPECT_EQ(tf->tf_pc, 0x10001u);
 	KT_EXPECT_EQ(tf->tf_spsr, (uint32_t)(PSR_USR32_MODE | PSR_T_bit));
-	KT_EXPECT_EQ(test_sigstk.ss_flags, SS_ONSTACK);
+	KT_EXPECT_EQ(trap_sigstk.ss_flags, SS_ONSTACK);
 
 	// The frame: only the listed fields are nonzero.
 	const uint8_t *f = rw + (fp - TRAP_RW_PAGE);
@@ -472,13 +306,13 @@ KTEST(arm_trap, signal_frame_on_the_alternate_stack_and_thumb_handler)
 	const uint32_t sp = tf->tf_usr_sp;
 	R.handler = 0x10400;
 	mutex_enter(&l->l_proc->p_lock);
-	sendsig_siginfo(&ksi, &test_mask);
+	sendsig_siginfo(&ksi, &trap_mask);
 	mutex_exit(&l->l_proc->p_lock);
 	const uint32_t fp2 = (sp - 384) & ~7u;
 	KT_EXPECT_EQ(tf->tf_usr_sp, fp2);
 	KT_EXPECT_EQ(tf->tf_spsr & PSR_T_bit, 0u);
 	KT_EXPECT_EQ(((const uint32_t *)(rw + (fp2 - TRAP_RW_PAGE)))[32], 0x000a0005u);
-	test_sigstk = {0, 0, SS_DISABLE};
+	trap_sigstk = {0, 0, SS_DISABLE};
 }
 
 KTEST(arm_trap, unwritable_signal_frame_kills_with_sigill)
@@ -492,8 +326,8 @@ KTEST(arm_trap, unwritable_signal_frame_kills_with_sigill)
 	ksiginfo_t ksi;
 	trap_ksiginfo(&ksi, SIGSEGV, SEGV_MAPERR, 0, 0);
 	mutex_enter(&l->l_proc->p_lock);
-	if (__builtin_setjmp(exit_jmp) == 0)
-		sendsig_siginfo(&ksi, &test_mask);
+	if (__builtin_setjmp(trap_exit_jmp) == 0)
+		sendsig_siginfo(&ksi, &trap_mask);
 	else
 		mutex_exit(&l->l_proc->p_lock);
 	KT_EXPECT_EQ(R.status, -2);
@@ -516,12 +350,12 @@ KTEST(arm_trap, installed_coprocessor_handler_claims_its_instructions)
 	static struct undefined_handler uh;
 	uh.uh_handler = handler::vfp;
 	install_coproc_handler_static(10, &uh);
-	run_case(23);
+	trap_run_case(23);
 	KT_EXPECT_EQ(claims, 1);
 	KT_EXPECT_EQ(R.status, 0);
 	KT_EXPECT_EQ(R.nsig, 0);
 	LIST_REMOVE(&uh, uh_link);
-	run_case(23);
+	trap_run_case(23);
 	KT_EXPECT_EQ(claims, 1);
 	KT_EXPECT_EQ(R.sig.ksi_signo, SIGILL);
 }
