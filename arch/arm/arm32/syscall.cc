@@ -121,7 +121,7 @@ syscall_intern(struct proc *p)
 void
 child_return(void *arg)
 {
-	struct lwp * const l = (struct lwp *)arg;
+	struct lwp * const l = arg != nullptr ? (struct lwp *)arg : curlwp;
 	struct trapframe * const tf = lwp_getpcb(l)->pcb_tf;
 
 	tf->tf_r0 = 0;

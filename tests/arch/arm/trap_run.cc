@@ -161,7 +161,12 @@ sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
 void
 trap_run_case(int which)
 {
+	// What the test asked of the signal stand-ins stays.
+	const bool deliver = R.deliver;
+	const int saflags = R.saflags;
 	memset(&R, 0, sizeof(R));
+	R.deliver = deliver;
+	R.saflags = saflags;
 	R.status = -99;
 	trap_env_setup();
 	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;

@@ -31,7 +31,8 @@ extern void *trap_exit_jmp[5];
 extern stack_t trap_sigstk;
 extern sigset_t trap_mask;
 
-// Runs case `which` of the trap program until it exits or a signal ends it.
+// Runs case `which` of the trap program until it exits or a signal ends it;
+// the log starts afresh but for deliver and saflags.
 void	trap_run_case(int which);
 bool	trap_run_out_has(const char *s);
 
