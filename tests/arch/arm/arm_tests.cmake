@@ -27,9 +27,9 @@ if(ZORVEX_ARM_CC)
   zorvex_ktest(arm_trap_tests
     SOURCES ${ARM_TEST_DIR}/trap_test.cc ${ARM_TEST_DIR}/trap_unit_test.cc
       ${ARM_TEST_DIR}/trap_env.cc ${ARM_TEST_DIR}/trap_run.cc
-      ${ARM_TEST_DIR}/trap_image.cc
+      ${ARM_TEST_DIR}/trap_image.cc ${ARM_TEST_DIR}/trap_irq_test.cc ${ARM_TEST_DIR}/tpic.cc
     LIBS arch_arm_trap kern_syscall kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
-    HOST ${ARM_TEST_DIR}/host/trap_prog.cc)
+    HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${ARM_TEST_DIR}/host/tpic_model.cc)
   target_compile_definitions(arm_trap_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(arm_trap_tests userprog_trap)
 endif()
