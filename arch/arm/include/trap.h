@@ -14,7 +14,6 @@ struct lwp;
 struct proc;
 struct ksiginfo;
 struct exec_package;
-struct buf;
 
 // Breakpoint instructions of the debuggers.
 enum : uint32_t {
@@ -113,8 +112,6 @@ void	startlwp(void *arg);
 
 // The remaining machine state of an LWP.
 void	setregs(struct lwp *l, struct exec_package *pack, vaddr_t stack);
-int	vmapbuf(struct buf *bp, vsize_t len);
-void	vunmapbuf(struct buf *bp, vsize_t len);
 
 // The user register records of the debugger interface (17 words and 100
 // bytes, the board's layout).
