@@ -99,6 +99,12 @@ FUNC jump_to
 
 @ Thumb: the breakpoint halfword.
 	.thumb
+@ ovadvise from Thumb state, restarted like the ARM form.
+	.thumb_func
+FUNC thumb_restart
+	swi	72
+	bx	lr
+
 	.thumb_func
 FUNC thumb_breakpoint
 	.short	0xdefe

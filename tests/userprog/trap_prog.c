@@ -24,6 +24,7 @@ uint32_t get_sp(void);
 uint32_t load_word(uint32_t addr);
 void jump_to(uint32_t addr);
 void thumb_breakpoint(void);
+int thumb_restart(int a, int b, int c, int d);
 
 // Pages the test maps: read-only, read/write, and one mapped on first fault.
 #define RO_PAGE		0x00300000u
@@ -98,6 +99,7 @@ main(int which)
 		line("ok", (uint32_t)r, (uint32_t)(r >> 32) & 0x20000000u);
 		line("six", (uint32_t)swi_sendto6(1, 2, 3, 4, 0x50, 0x600), 0);
 		line("restart", (uint32_t)swi_restart(0x11, 0x22, 0x33, 0x44), 0);
+		line("thumb_restart", (uint32_t)thumb_restart(0x1, 0x2, 0x3, 0x4), 0);
 		line("nosys", (uint32_t)swi_unassigned(), 0);
 		break;
 	case 2:

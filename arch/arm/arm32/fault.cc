@@ -434,7 +434,8 @@ badaddr_read(void *addr, size_t size, void *rptr)
 	of.of_error = 0;
 	pcb->pcb_onfault = &of;
 	if (__builtin_setjmp(of.of_jmpbuf) != 0) {
-		pcb->pcb_onfault = of.of_prev;
+		// Only the frame survives the resume: nothing kept in registers.
+		curpcb->pcb_onfault = of.of_prev;
 		return of.of_error != 0 ? of.of_error : EFAULT;
 	}
 	switch (size) {

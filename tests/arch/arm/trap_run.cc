@@ -86,7 +86,7 @@ int
 sys_ovadvise(struct lwp *l, const struct sys_ovadvise_args *uap, register_t *rv)
 {
 	const uint32_t *a = words(uap);
-	if (R.restarts++ == 0)
+	if (R.restarts++ % 2 == 0)
 		return ERESTART;
 	rv[0] = a[0] + a[1] + a[2] + a[3];
 	return 0;

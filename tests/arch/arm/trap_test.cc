@@ -78,12 +78,13 @@ KTEST(arm_trap, system_call_forms_numbers_arguments_and_results)
 	// Words 5 and 6 from the user stack.
 	KT_EXPECT_OUT("six 0000065a");
 	// The restart re-ran the same SWI with r0-r3 as they were.
-	KT_EXPECT_EQ(R.restarts, 2);
+	KT_EXPECT_EQ(R.restarts, 4);
 	KT_EXPECT_OUT("restart 000000aa");
+	KT_EXPECT_OUT("thumb_restart 0000000a");
 	// An unassigned slot: ENOSYS and SIGSYS.
 	KT_EXPECT_OUT("nosys ffffffb2");
 	KT_EXPECT_EQ(R.nsigsys, 1);
-	KT_EXPECT_EQ(curcpu()->ci_data.cpu_nsyscall, 13u);
+	KT_EXPECT_EQ(curcpu()->ci_data.cpu_nsyscall, 15u);
 }
 
 KTEST(arm_trap, foreign_system_call_field_raises_sigill_with_address_and_word)
@@ -358,4 +359,19 @@ KTEST(arm_trap, installed_coprocessor_handler_claims_its_instructions)
 	trap_run_case(23);
 	KT_EXPECT_EQ(claims, 1);
 	KT_EXPECT_EQ(R.sig.ksi_signo, SIGILL);
+}
+
+KTEST(arm_trap, badaddr_read_of_an_absent_address_fails_and_leaves_the_result)
+{
+	memset(&R, 0, sizeof(R));
+	trap_env_setup();
+	uint32_t v = 0x5a5a5a5a;
+	const vaddr_t unmapped = KERNEL_BASE + hw_ram_size() + 0x200000;
+	KT_EXPECT(badaddr_read((void *)unmapped, 4, &v) != 0);
+	KT_EXPECT_EQ(v, 0x5a5a5a5au);
+	KT_EXPECT(curpcb->pcb_onfault == nullptr);
+	static volatile uint16_t here = 0x1234;
+	uint16_t h = 0;
+	KT_EXPECT_EQ(badaddr_read((void *)&here, 2, &h), 0);
+	KT_EXPECT_EQ(h, 0x1234);
 }
