@@ -12,6 +12,7 @@
 #include "sys/queue.h"
 #include "sys/lwp.h"
 #include "sys/drvctlio.h"
+#include "kern/kern_drvctl.h"
 
 struct drvctl_event {
 	TAILQ_ENTRY(drvctl_event) dce_link;
@@ -91,6 +92,15 @@ devmon_insert(const char *event, prop_dictionary_t ev)
 	if (drvctl_selnotify != nullptr)
 		drvctl_selnotify();
 	mutex_exit(&drvctl_lock);
+}
+
+prop_dictionary_t
+drvctl_oldest_event(void)
+{
+	mutex_enter(&drvctl_lock);
+	struct drvctl_event *dce = TAILQ_FIRST(&drvctl_eventq);
+	mutex_exit(&drvctl_lock);
+	return dce != nullptr ? dce->dce_event : nullptr;
 }
 
 void

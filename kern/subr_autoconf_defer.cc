@@ -181,7 +181,7 @@ void
 config_create_interruptthreads(void)
 {
 	for (int i = 0; i < interrupt_config_threads; i++)
-		(void)kthread_create(PRI_NONE, 0, nullptr, config_interrupts_thread, nullptr,
+		(void)kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, config_interrupts_thread, nullptr,
 		    nullptr, "config");
 }
 
@@ -190,7 +190,7 @@ config_create_mountrootthreads(void)
 {
 	root_is_mounted = true;
 	for (int i = 0; i < mountroot_config_threads; i++)
-		(void)kthread_create(PRI_NONE, 0, nullptr, config_mountroot_thread, nullptr,
+		(void)kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, config_mountroot_thread, nullptr,
 		    nullptr, "config");
 }
 
