@@ -17,3 +17,5 @@ zorvex_ktest(autoconf_test SOURCES
   LIBS ${AUTOCONF_TEST_LIBS})
 zorvex_ktest(de2120_tables_test SOURCES ${d}/de2120_tables_test.cc
   LIBS ${AUTOCONF_TEST_LIBS})
+zorvex_ktest(de2120_board_test SOURCES ${d}/board_test.cc LIBS ${AUTOCONF_TEST_LIBS})
+zorvex_ktest(userconf_test SOURCES ${d}/userconf_test.cc LIBS ${AUTOCONF_TEST_LIBS})
