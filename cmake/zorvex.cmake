@@ -14,7 +14,14 @@ set(ZORVEX_KERNEL_CXX_FLAGS
   -I${PROJECT_SOURCE_DIR}
   -fno-exceptions -fno-rtti -funsigned-char -fno-pie -fno-plt
   -fno-threadsafe-statics -fno-strict-aliasing -fno-delete-null-pointer-checks
-  -D_KERNEL)
+  -D_KERNEL -DDIAGNOSTIC)
+
+# Kernel assertions (DIAGNOSTIC) are on in everything built for tests and
+# benchmarks, and off in the kernel images, whose configurations are built
+# without them: each kernel library has a twin, <name>_image, compiled
+# without assertions, which only the images pull in.
+set(ZORVEX_IMAGE_CXX_FLAGS ${ZORVEX_KERNEL_CXX_FLAGS})
+list(REMOVE_ITEM ZORVEX_IMAGE_CXX_FLAGS -DDIAGNOSTIC)
 
 # Host code reaches the tree with quotes only, so that <sys/...> stays the
 # host's own.
@@ -37,9 +44,24 @@ function(zorvex_kernel_library name)
   add_library(${name} STATIC ${ZK_SOURCES})
   target_compile_options(${name} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${ZORVEX_KERNEL_CXX_FLAGS} ${ZORVEX_WARNINGS}>)
+  add_library(${name}_image STATIC EXCLUDE_FROM_ALL ${ZK_SOURCES})
+  target_compile_options(${name}_image PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${ZORVEX_IMAGE_CXX_FLAGS} ${ZORVEX_WARNINGS}>)
   if(ZK_DEPS)
     target_link_libraries(${name} PUBLIC ${ZK_DEPS})
+    foreach(dep ${ZK_DEPS})
+      target_link_libraries(${name}_image PUBLIC
+        $<IF:$<TARGET_EXISTS:${dep}_image>,${dep}_image,${dep}>)
+    endforeach()
   endif()
+endfunction()
+
+# zorvex_kernel_sources(NAME sources...)
+# Adds sources to a kernel library declared in another fragment, and to its
+# image twin.
+function(zorvex_kernel_sources name)
+  target_sources(${name} PRIVATE ${ARGN})
+  target_sources(${name}_image PRIVATE ${ARGN})
 endfunction()
 
 # zorvex_host_library(NAME SOURCES... [DEPS libs...])
@@ -66,21 +88,29 @@ function(zorvex_link_whole target)
   target_link_libraries(${target} PRIVATE ${ARGN})
 endfunction()
 
-# zorvex_ktest(NAME SOURCES... [LIBS kernel libs...] [HOST host sources...])
+# zorvex_ktest(NAME [IMAGE] SOURCES... [LIBS kernel libs...] [HOST host sources...])
 # A test executable: kernel-world test bodies (SOURCES, registered in the
 # ktests link set) linked whole with their kernel libraries, the simulated
 # machine and the host-side GoogleTest runner. Every test runs in a process
-# of its own, so each starts from a fresh machine.
+# of its own, so each starts from a fresh machine. IMAGE builds the bodies
+# and links the libraries as the kernel images have them: without kernel
+# assertions.
 function(zorvex_ktest name)
-  cmake_parse_arguments(ZT "" "" "SOURCES;LIBS;HOST" ${ARGN})
+  cmake_parse_arguments(ZT "IMAGE" "" "SOURCES;LIBS;HOST" ${ARGN})
   add_executable(${name} ${ZT_SOURCES} ${ZT_HOST})
+  set(flags ${ZORVEX_KERNEL_CXX_FLAGS})
+  set(libs ${ZT_LIBS} libkern)
+  if(ZT_IMAGE)
+    set(flags ${ZORVEX_IMAGE_CXX_FLAGS})
+    list(TRANSFORM libs APPEND _image)
+  endif()
   set_source_files_properties(${ZT_SOURCES} TARGET_DIRECTORY ${name}
-    PROPERTIES COMPILE_OPTIONS "${ZORVEX_KERNEL_CXX_FLAGS};${ZORVEX_WARNINGS}")
+    PROPERTIES COMPILE_OPTIONS "${flags};${ZORVEX_WARNINGS}")
   if(ZT_HOST)
     set_source_files_properties(${ZT_HOST} TARGET_DIRECTORY ${name}
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
   endif()
-  zorvex_link_whole(${name} ${ZT_LIBS} libkern)
+  zorvex_link_whole(${name} ${libs})
   target_link_libraries(${name} PRIVATE ktest_runner sim_boards)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)

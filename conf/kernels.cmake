@@ -2,18 +2,33 @@
 # The host program (sim/main) plays the board's boot loader.
 
 # zorvex_kernel_image(NAME BOARD board LIBS kernel libraries...)
-# [NEEDED libraries...]: linked as usual, for what the others reach.
+# The image links the libraries' twins built without kernel assertions.
 function(zorvex_kernel_image name)
-  cmake_parse_arguments(ZI "" "BOARD" "LIBS;NEEDED" ${ARGN})
+  cmake_parse_arguments(ZI "" "BOARD" "LIBS" ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc)
   target_compile_options(${name} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
   target_compile_definitions(${name} PRIVATE ZORVEX_BOARD="${ZI_BOARD}")
-  zorvex_link_whole(${name} ${ZI_LIBS} libkern)
-  target_link_libraries(${name} PRIVATE ${ZI_NEEDED} sim_boards)
+  set(libs "")
+  foreach(lib ${ZI_LIBS} libkern)
+    list(APPEND libs ${lib}_image)
+  endforeach()
+  zorvex_link_whole(${name} ${libs})
+  target_link_libraries(${name} PRIVATE sim_boards)
 endfunction()
 
+# The board's start-up code and the ARM port's machine-dependent services.
+set(d ${PROJECT_SOURCE_DIR}/arch)
 zorvex_kernel_library(brimos_de2120 SOURCES
-  ${PROJECT_SOURCE_DIR}/arch/brimos/de2120/de2120_start.cc)
+  ${d}/brimos/de2120/de2120_start.cc
+  ${d}/brimos/de2120/de2120_machdep.cc
+  ${d}/arm/arm32/arm32_machdep.cc
+  ${d}/arm/arm32/bootconfig.cc
+  ${d}/arm/arm32/stubs.cc
+  DEPS arch_marvell arch_arm kern_prf libprop)
+
+# The clock interrupt until autoconfiguration attaches the timers.
+zorvex_kernel_library(brimos_de2120_clock SOURCES ${d}/brimos/de2120/de2120_clock.cc
+  DEPS arch_marvell arch_arm)
 
 # zorvex_configuration(NAME BOARD board LIBS board libraries...)
 # Runs the configuration generator on conf/NAME: its tables become the
@@ -39,13 +54,15 @@ function(zorvex_configuration name)
   foreach(image ${ZCONFIG_IMAGES})
     zorvex_kernel_library(root_${image} SOURCES ${out}/root_${image}.cc)
     zorvex_kernel_image(${image} BOARD ${ZC_BOARD}
-      LIBS ${ZC_LIBS} ioconf_${name} root_${image} NEEDED ${ZCONFIG_LIBS})
+      LIBS ${ZC_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
   endforeach()
   set(ZCONFIG_${name}_LIBS ${ZCONFIG_LIBS} PARENT_SCOPE)
   set(ZCONFIG_${name}_IMAGES ${ZCONFIG_IMAGES} PARENT_SCOPE)
 endfunction()
 
-# Weak stand-ins for services the images reach before they are built.
-zorvex_kernel_library(de2120_stand_ins SOURCES ${PROJECT_SOURCE_DIR}/conf/stand_ins.cc)
-
-zorvex_configuration(DE2120 BOARD DE2120 LIBS brimos_de2120 de2120_stand_ins)
+# The board's own libraries; conf/files selects the rest.
+set(ZORVEX_DE2120_BOARD_LIBS brimos_de2120 brimos_de2120_clock kern_standins)
+zorvex_configuration(DE2120 BOARD DE2120 LIBS ${ZORVEX_DE2120_BOARD_LIBS})
+# The default image's libraries, for what links the kernel as it boots.
+set(ZORVEX_DE2120_LIBS ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_zorvex-DE2120
+  ${ZCONFIG_DE2120_LIBS})

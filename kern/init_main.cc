@@ -9,10 +9,34 @@
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/reboot.h"
+#include "sys/param.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/cpu.h"
+#include "sys/sched.h"
+#include "sys/intr.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/kthread.h"
+#include "sys/workqueue.h"
+#include "sys/sleepq.h"
 #include "kern/init_main.h"
 
 int boothowto;
 int cold = 1;
+bool mp_online;
+int start_init_exec;
+struct proc *initproc;
+const char *const initpaths[] = {"/sbin/init", "/sbin/oinit", "/sbin/init.bak", nullptr};
+int64_t rootfstime;
+struct cprng_strong *kern_cprng;
+int desiredvnodes = 778;
+// The time subsystem's own definition replaces this one.
+__attribute__((weak)) struct timespec boottime;
+
+const char copyright[] =
+    "Copyright (c) 2026 The Zorvex Project.\n"
+    "All rights reserved.\n\n";
 
 const char ostype[] = "Zorvex";
 const char osrelease[] = "6.1.5";
@@ -132,6 +156,46 @@ INIT_ROUTINE(uvm_swap_init);
 INIT_ROUTINE(uvm_scheduler);
 #undef INIT_ROUTINE
 
+// Start-up steps that take arguments or give results.
+struct device;
+struct vm_map;
+struct work;
+extern struct lwp lwp0 __attribute__((weak));
+extern struct vm_map *kernel_map __attribute__((weak));
+extern int physmem __attribute__((weak));
+extern kmutex_t *proc_lock __attribute__((weak));
+extern struct device *root_device __attribute__((weak));
+extern dev_t rootdev __attribute__((weak));
+void	module_init_class(int) __attribute__((weak));
+int	chgproccnt(uid_t, int) __attribute__((weak));
+struct cprng_strong *cprng_strong_create(const char *, int, int) __attribute__((weak));
+void	uvm_cpu_attach(struct cpu_info *) __attribute__((weak));
+void	config_twiddle_fn(void *) __attribute__((weak));
+void	exec_init(int) __attribute__((weak));
+void	domaininit(bool) __attribute__((weak));
+int	machdep_init(void) __attribute__((weak));
+void	domountroothook(struct device *) __attribute__((weak));
+int	vfs_mountroot(void) __attribute__((weak));
+void	setroot(struct device *, int) __attribute__((weak));
+void	inittodr(int64_t) __attribute__((weak));
+void	getnanotime(struct timespec *) __attribute__((weak));
+extern kcondvar_t lbolt __attribute__((weak));
+extern sleeptab_t sleeptab __attribute__((weak));
+void	sleeptab_init(sleeptab_t *) __attribute__((weak));
+int	mi_cpu_attach(struct cpu_info *) __attribute__((weak));
+extern volatile uint32_t pic_pending_ipls __attribute__((weak));
+void	splx_call(int) __attribute__((weak));
+void	mutex_enter(kmutex_t *) __attribute__((weak));
+void	mutex_exit(kmutex_t *) __attribute__((weak));
+void	cv_broadcast(kcondvar_t *) __attribute__((weak));
+int	kthread_create(pri_t, int, struct cpu_info *, void (*)(void *), void *,
+	    struct lwp **, const char *, ...) __attribute__((weak));
+int	workqueue_create(struct workqueue **, const char *, void (*)(struct work *, void *),
+	    void *, pri_t, int, int) __attribute__((weak));
+void	uvm_pageout(void *) __attribute__((weak));
+void	sched_sync(void *) __attribute__((weak));
+void	uvm_aiodone_worker(struct work *, void *) __attribute__((weak));
+
 void (*kernel_main_trace)(const char *);
 
 namespace {
@@ -150,10 +214,127 @@ init_step(const char *name, void (*fn)(void))
 
 #define STEP(f) init_step(#f, f)
 
+namespace {
+
+enum : int {
+	MODULE_CLASS_ANY = 0,
+	MODULE_CLASS_SECMODEL = 5,
+};
+
+// The root: tried until one mounts, asking on the console after a failure.
+// An image without file systems has nothing to mount.
+void
+mount_root(void)
+{
+	if (vfs_mountroot == nullptr)
+		return;
+	struct device *rootdv = &root_device != nullptr ? root_device : nullptr;
+	for (;;) {
+		if (domountroothook != nullptr)
+			domountroothook(rootdv);
+		if (kernel_main_trace)
+			kernel_main_trace("vfs_mountroot");
+		int error = vfs_mountroot();
+		if (error == 0)
+			break;
+		printf("cannot mount root, error = %d\n", error);
+		boothowto |= RB_ASKNAME;
+		if (setroot == nullptr)
+			panic("cannot mount root");
+		int part = 0;
+		if (&rootdev != nullptr && rootdev != NODEV)
+			part = (int)(rootdev & 7);
+		setroot(&root_device != nullptr ? root_device : nullptr, part);
+		rootdv = &root_device != nullptr ? root_device : nullptr;
+	}
+}
+
+// Priority levels, where the image has the interrupt framework.
+int
+raise_level(int ipl)
+{
+	return &pic_pending_ipls != nullptr ? _splraise(ipl) : 0;
+}
+
+void
+restore_level(int s)
+{
+	if (&pic_pending_ipls != nullptr)
+		splx(s);
+}
+
+void
+start_kernel_threads(void)
+{
+	constexpr int schedppq = 1;
+
+	if (kthread_create == nullptr || workqueue_create == nullptr)
+		return;
+
+	if (uvm_pageout != nullptr &&
+	    kthread_create(PRI_KTHREAD + 31 - schedppq, KTHREAD_MPSAFE, nullptr, uvm_pageout,
+		nullptr, nullptr, "pgdaemon") != 0)
+		panic("fork pagedaemon");
+	if (sched_sync != nullptr &&
+	    kthread_create(PRI_KTHREAD + 31 - 3 * schedppq, KTHREAD_MPSAFE, nullptr, sched_sync,
+		nullptr, nullptr, "ioflush") != 0)
+		panic("fork syncer");
+	static struct workqueue *uvm_wq;
+	if (uvm_aiodone_worker != nullptr &&
+	    workqueue_create(&uvm_wq, "aiodoned", uvm_aiodone_worker, nullptr,
+		PRI_KTHREAD + 31 - 2 * schedppq, IPL_NONE, WQ_MPSAFE) != 0)
+		panic("fork aiodoned");
+}
+
+} // namespace
+
+uint32_t
+calc_cache_size_span(bool have_map, uint32_t span, int pct, int va_pct)
+{
+	const int32_t pages = (int32_t)(&physmem != nullptr ? physmem : 0);
+	uint64_t p = (uint64_t)((int64_t)pages * pct) / 100;
+	uint32_t pbytes = (uint32_t)(p << PAGE_SHIFT);
+	if (!have_map)
+		return pbytes;
+	uint64_t v = (uint64_t)span * (uint64_t)(int64_t)va_pct / 100;
+	return pbytes < (uint32_t)v ? pbytes : (uint32_t)v;
+}
+
+uint32_t
+calc_cache_size(struct vm_map *map, int pct, int va_pct)
+{
+	// The map's address-space bound joins with the VM system's map record.
+	return calc_cache_size_span(false, 0, pct, va_pct);
+}
+
+__attribute__((weak)) u_int
+banner_free_pages(void)
+{
+	return 0;
+}
+
+void
+banner_memory(const char *what, uint64_t bytes)
+{
+	char pbuf[9];
+
+	format_bytes(pbuf, sizeof(pbuf), bytes);
+	printf("%s = %s\n", what, pbuf);
+}
+
+void
+banner(void)
+{
+	printf("%s%s", copyright, version);
+	banner_memory("total memory", (uint64_t)(&physmem != nullptr ? physmem : 0) * PAGE_SIZE);
+	banner_memory("avail memory", (uint64_t)banner_free_pages() * PAGE_SIZE);
+}
+
 void
 kernel_main(void)
 {
-	// lwp0 is marked running (l_pflag |= LP_RUNNING) once LWPs exist.
+	if (&lwp0 != nullptr)
+		lwp0.l_pflag |= LP_RUNNING;
 
 	// Console and the first locks and tables.
 	STEP(consinit);
@@ -186,7 +367,8 @@ kernel_main(void)
 	STEP(spec_init);
 	STEP(bpf_setops);
 	STEP(module_init);
-	// module_init_class(MODULE_CLASS_SECMODEL);
+	if (module_init_class != nullptr)
+		module_init_class(MODULE_CLASS_SECMODEL);
 
 	// Buffers, sockets, entropy.
 	STEP(bufinit);
@@ -204,17 +386,27 @@ kernel_main(void)
 	STEP(lwp0_init);
 	STEP(kpreempt_disable);
 	STEP(uid_init);
-	// chgproccnt(0, 1);
+	if (chgproccnt != nullptr)
+		(void)chgproccnt(0, 1);
 
 	// Time and scheduling.
 	STEP(time_init);
 	STEP(sched_rqinit);
 	STEP(turnstile_init);
-	// sleeptab_init(&sleeptab);
+	if (sleeptab_init != nullptr && &sleeptab != nullptr) {
+		if (kernel_main_trace)
+			kernel_main_trace("sleeptab_init");
+		sleeptab_init(&sleeptab);
+	}
 	STEP(sched_init);
 	STEP(psets_init);
 	STEP(cpufreq_init);
-	// mi_cpu_attach(&cpu_info_store);
+	if (mi_cpu_attach != nullptr) {
+		if (kernel_main_trace)
+			kernel_main_trace("mi_cpu_attach");
+		if (mi_cpu_attach(&cpu_info_store) != 0)
+			panic("kernel_main: the boot CPU cannot be attached");
+	}
 	STEP(time_init2);
 
 	// I/O infrastructure.
@@ -222,7 +414,12 @@ kernel_main(void)
 	STEP(iostat_init);
 	STEP(loginit);
 	STEP(module_start_unload_thread);
-	// desiredvnodes from calc_cache_size(kernel_map, 10, 20) >> 11.
+	if (&kernel_map != nullptr) {
+		// One vnode counted as 2 KiB.
+		u_int nvnodes = calc_cache_size(kernel_map, 10, 20) >> 11;
+		if ((int)nvnodes > desiredvnodes)
+			desiredvnodes = (int)nvnodes;
+	}
 	STEP(vfsinit);
 	STEP(lf_init);
 	STEP(fstrans_init);
@@ -239,7 +436,8 @@ kernel_main(void)
 	STEP(ttyldisc_init);
 	STEP(bufinit2);
 	STEP(dkwedge_init);
-	// kern_cprng = cprng_strong_create("kernel", IPL_VM, 3);
+	if (cprng_strong_create != nullptr)
+		kern_cprng = cprng_strong_create("kernel", IPL_VM, 3);
 	STEP(ifinit1);
 	STEP(device_register_post_config);
 	STEP(soinit1);
@@ -262,11 +460,16 @@ kernel_main(void)
 	cold = 0;
 
 	// Scheduler start.
-	// At IPL_SCHED: cpu_info_store's spc_flags |= SPCF_RUNNING;
-	// uvm_cpu_attach(&cpu_info_store); mp_online = true;
+	int s = raise_level(IPL_SCHED);
+	cpu_info_store.ci_schedstate.spc_flags |= SPCF_CPU_RUNNING;
+	restore_level(s);
+	if (uvm_cpu_attach != nullptr)
+		uvm_cpu_attach(&cpu_info_store);
+	mp_online = true;
 	STEP(runq_init);
 	STEP(synch_init);
-	// config_twiddle_fn(nullptr);
+	if (config_twiddle_fn != nullptr)
+		config_twiddle_fn(nullptr);
 	STEP(config_create_interruptthreads);
 	STEP(yield);
 	STEP(kpreempt_enable);
@@ -274,28 +477,34 @@ kernel_main(void)
 
 	// Remaining services.
 	STEP(vmem_rehash_start);
-	// exec_init(1);
+	if (exec_init != nullptr)
+		exec_init(1);
 	STEP(seminit);
 	STEP(msginit);
 	STEP(ipsec_attach);
 	STEP(veriexec_init);
 	STEP(pax_init);
-	// At IPL_VM: ifinit, domaininit(1), if_attachdomain.
+	s = raise_level(IPL_VM);
 	STEP(ifinit);
+	if (domaininit != nullptr)
+		domaininit(true);
 	STEP(if_attachdomain);
+	restore_level(s);
 	STEP(acct_init);
 	STEP(pipe_init);
 	STEP(ktrinit);
 	STEP(ptrace_init);
 	STEP(uuid_init);
-	// machdep_init();
+	if (machdep_init != nullptr)
+		(void)machdep_init();
 	STEP(procinit_sysctl);
 
-	// The first process: fork1(&lwp0, ..., start_init, ...), else
-	// panic("fork init").
+	// The first process (fork1 of start_init) joins here with process
+	// creation.
 
 	// Finish configuration.
-	// module_init_class(MODULE_CLASS_ANY);
+	if (module_init_class != nullptr)
+		module_init_class(MODULE_CLASS_ANY);
 	STEP(module_builtin_require_force);
 	STEP(config_finalize);
 	STEP(sysctl_finalize);
@@ -303,17 +512,29 @@ kernel_main(void)
 	// Root.
 	STEP(cpu_rootconf);
 	STEP(cpu_dumpconf);
-	// Mount-root loop: domountroothook, vfs_mountroot, setroot on error.
+	mount_root();
 	STEP(mountroothook_destroy);
 	STEP(config_create_mountrootthreads);
 
-	// Time of boot: inittodr(rootfstime), boottime, process start times.
+	// Time of boot; the processes' start times join with processes.
+	if (inittodr != nullptr)
+		inittodr(rootfstime);
+	if (getnanotime != nullptr)
+		getnanotime(&boottime);
 
-	// Kernel threads: pgdaemon, ioflush, aiodoned.
 	STEP(uvm_swap_init);
+	start_kernel_threads();
 
-	// Release start_init: start_init_exec = 1 and cv_broadcast(&lbolt)
-	// under proc_lock.
+	// Let start_init go on.
+	if (&proc_lock != nullptr && proc_lock != nullptr && mutex_enter != nullptr) {
+		mutex_enter(proc_lock);
+		start_init_exec = 1;
+		if (&lbolt != nullptr)
+			cv_broadcast(&lbolt);
+		mutex_exit(proc_lock);
+	} else {
+		start_init_exec = 1;
+	}
 
 	if (kernel_main_trace)
 		kernel_main_trace("uvm_scheduler");

@@ -1,6 +1,8 @@
 #ifndef _KERN_INIT_MAIN_H_
 #define _KERN_INIT_MAIN_H_
 
+#include "sys/types.h"
+
 // Start-up: kernel_main (sys/systm.h) and what it leaves behind.
 
 extern const char ostype[];
@@ -8,7 +10,34 @@ extern const char osrelease[];
 extern const char kernel_ident[];	// the configuration's name
 extern const char version[];		// one line, with its newline
 
+extern const char copyright[];		// the notice printed before version
+
 // Called with each start-up routine's name before it runs (tests).
 extern void (*kernel_main_trace)(const char *);
+
+struct vm_map;
+struct proc;
+struct cprng_strong;
+
+extern bool mp_online;
+extern int start_init_exec;
+extern struct proc *initproc;
+extern const char *const initpaths[];
+extern int64_t rootfstime;
+extern struct cprng_strong *kern_cprng;
+extern int desiredvnodes;
+
+// A cache size in bytes: pct percent of physical memory, and with a map
+// at most va_pct percent of its address space.
+uint32_t calc_cache_size(struct vm_map *map, int pct, int va_pct);
+// The same rule on a map of the given extent in bytes.
+uint32_t calc_cache_size_span(bool have_map, uint32_t span, int pct, int va_pct);
+
+// The boot banner: the notice, the version and the memory lines.
+void	banner(void);
+// One memory line of the banner: "<what> = <size>".
+void	banner_memory(const char *what, uint64_t bytes);
+// Free pages for the banner's "avail memory" line (the board's count).
+u_int	banner_free_pages(void);
 
 #endif

@@ -41,9 +41,12 @@ cv_init(kcondvar_t *cv, const char *wmesg)
 void
 cv_destroy(kcondvar_t *cv)
 {
+#ifdef DIAGNOSTIC
+	// Marked dead so that later use is caught.
 	KASSERT(cv_is_valid(cv));
 	KASSERT(!cv_has_waiters(cv));
 	cv->cv_opaque[2] = (void *)deadcv;
+#endif
 }
 
 bool

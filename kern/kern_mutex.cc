@@ -70,9 +70,12 @@ spin_enter(kmutex_t *mtx)
 	// nested ones may be released in any order.
 	if (ci->ci_mtx_count-- == 0)
 		ci->ci_mtx_oldspl = s;
+#ifdef DIAGNOSTIC
+	// The lock byte exists for the checks: the level alone excludes.
 	if (__predict_false(mtx->mtx_lock != 0) && panicstr == nullptr)
 		mutex_abort(mtx, "mutex_spin_enter", "locking against myself");
 	mtx->mtx_lock = 1;
+#endif
 }
 
 static inline void
@@ -80,9 +83,11 @@ spin_exit(kmutex_t *mtx)
 {
 	struct cpu_info *ci = curcpu();
 
+#ifdef DIAGNOSTIC
 	if (__predict_false(mtx->mtx_lock == 0) && panicstr == nullptr)
 		panic("exiting unheld spin mutex");
 	mtx->mtx_lock = 0;
+#endif
 	int s = ci->ci_mtx_oldspl;
 	if (++ci->ci_mtx_count == 0)
 		splx(s);

@@ -210,7 +210,7 @@ void
 rw_downgrade(krwlock_t *rw)
 {
 	KASSERT(rw_write_held(rw));
-	membar_producer();
+	membar_sync();
 
 	uintptr_t owner = rw->rw_owner;
 	if ((owner & RW_FLAG_WAITERS) == 0) {

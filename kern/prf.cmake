@@ -9,3 +9,5 @@ zorvex_kernel_library(kern_prf SOURCES
   ${d}/init_main.cc
   DEPS kern_sync arch_arm
 )
+# Weak stand-ins for what kernel images need of subsystems not yet built.
+zorvex_kernel_library(kern_standins SOURCES ${d}/init_standins.cc)

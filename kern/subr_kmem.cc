@@ -90,10 +90,21 @@ kmem_class(size_t allocsz)
 	return nullptr;
 }
 
-} // namespace
+// The class of a request it may serve at once: a valid one of at most a
+// page that a class covers. Anything else takes the long way, where every
+// check is made; the fast paths then keep nothing live across a call.
+inline pool_cache_t
+kmem_fast_class(size_t size, km_flag_t kmflags)
+{
+	if (__predict_false(size - 1 >= PAGE_SIZE))
+		return nullptr;
+	if (__predict_false(kmflags != KM_SLEEP && kmflags != KM_NOSLEEP))
+		return nullptr;
+	return kmem_class((size + (KMEM_ALIGN - 1)) & ~(KMEM_ALIGN - 1));
+}
 
-void *
-kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
+__attribute__((noinline)) void *
+kmem_intr_alloc_slow(size_t requested_size, km_flag_t kmflags)
 {
 	KASSERT(requested_size > 0);
 	KASSERT(kmflags == KM_SLEEP || kmflags == KM_NOSLEEP);
@@ -116,17 +127,8 @@ kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
 	return (void *)va;
 }
 
-void *
-kmem_intr_zalloc(size_t size, km_flag_t kmflags)
-{
-	void *p = kmem_intr_alloc(size, kmflags);
-	if (p != nullptr)
-		memset(p, 0, size);
-	return p;
-}
-
-void
-kmem_intr_free(void *p, size_t requested_size)
+__attribute__((noinline)) void
+kmem_intr_free_slow(void *p, size_t requested_size)
 {
 	KASSERT(p != nullptr);
 	KASSERT(requested_size > 0);
@@ -140,10 +142,49 @@ kmem_intr_free(void *p, size_t requested_size)
 	uvm_km_kmem_free(kmem_va_arena, (vmem_addr_t)p, round_page(allocsz));
 }
 
+__attribute__((noinline)) void *
+kmem_alloc_slow(size_t size, km_flag_t kmflags)
+{
+	KASSERTMSG(!cpu_intr_p(), "kmem(9) should not be used from the interrupt context");
+	return kmem_intr_alloc_slow(size, kmflags);
+}
+
+} // namespace
+
+void *
+kmem_intr_alloc(size_t requested_size, km_flag_t kmflags)
+{
+	pool_cache_t pc = kmem_fast_class(requested_size, kmflags);
+	if (__predict_false(pc == nullptr))
+		return kmem_intr_alloc_slow(requested_size, kmflags);
+	return pool_cache_get_paddr(pc, (int)kmflags, nullptr);
+}
+
+void *
+kmem_intr_zalloc(size_t size, km_flag_t kmflags)
+{
+	void *p = kmem_intr_alloc(size, kmflags);
+	if (p != nullptr)
+		memset(p, 0, size);
+	return p;
+}
+
+void
+kmem_intr_free(void *p, size_t requested_size)
+{
+	pool_cache_t pc = p != nullptr ? kmem_fast_class(requested_size, KM_SLEEP) : nullptr;
+	if (__predict_false(pc == nullptr)) {
+		kmem_intr_free_slow(p, requested_size);
+		return;
+	}
+	pool_cache_put_paddr(pc, p, POOL_PADDR_INVALID);
+}
+
 void *
 kmem_alloc(size_t size, km_flag_t kmflags)
 {
-	KASSERTMSG(!cpu_intr_p(), "kmem(9) should not be used from the interrupt context");
+	if (__predict_false(cpu_intr_p()))
+		return kmem_alloc_slow(size, kmflags);
 	return kmem_intr_alloc(size, kmflags);
 }
 

@@ -1146,14 +1146,18 @@ pool_cache_invalidate(pool_cache_t pc)
 	pool_cache_invalidate_groups(pc, part);
 }
 
-void *
-pool_cache_get_paddr(pool_cache_t pc, int flags, paddr_t *pap)
+namespace {
+
+// A get the CPU's current group cannot serve: swaps in the previous group
+// or a full one from the depot, or takes a constructed object from the
+// pool. Entered at splvm, s the level to return to.
+__attribute__((noinline)) void *
+pool_cache_get_slow(pool_cache_t pc, int s, int flags, paddr_t *pap)
 {
-	int s = splvm();
 	for (;;) {
 		pool_cache_cpu_t *cc = pc->pc_cpus[pool_curcpu_index()];
 		pcg_t *pcg = cc->cc_current;
-		if (__predict_true(pcg->pcg_avail > 0)) {
+		if (pcg->pcg_avail > 0) {
 			struct pcgpair *o = &pcg->pcg_objects[--pcg->pcg_avail];
 			void *object = o->pcgo_va;
 			if (pap != nullptr)
@@ -1206,14 +1210,16 @@ pool_cache_get_paddr(pool_cache_t pc, int flags, paddr_t *pap)
 	return object;
 }
 
-void
-pool_cache_put_paddr(pool_cache_t pc, void *object, paddr_t pa)
+// A put the CPU's current group has no room for: swaps in the previous
+// group or an empty one, handing the full group to the depot; without any
+// group the object goes back to the pool. Entered at splvm.
+__attribute__((noinline)) void
+pool_cache_put_slow(pool_cache_t pc, int s, void *object, paddr_t pa)
 {
-	int s = splvm();
 	for (;;) {
 		pool_cache_cpu_t *cc = pc->pc_cpus[pool_curcpu_index()];
 		pcg_t *pcg = cc->cc_current;
-		if (__predict_true(pcg->pcg_avail < pcg->pcg_size)) {
+		if (pcg->pcg_avail < pcg->pcg_size) {
 			struct pcgpair *o = &pcg->pcg_objects[pcg->pcg_avail++];
 			o->pcgo_va = object;
 			o->pcgo_pa = pa;
@@ -1270,6 +1276,61 @@ pool_cache_put_paddr(pool_cache_t pc, void *object, paddr_t pa)
 		pc->pc_hits++;
 		mutex_exit(&pc->pc_lock);
 	}
+}
+
+// The end of a get whose lowering has something to deliver.
+__attribute__((noinline)) void *
+pool_cache_get_splx(int s, void *object)
+{
+	splx_call(s);
+	return object;
+}
+
+} // namespace
+
+// The fast paths: raise the level, take from or give to the CPU's current
+// group, count, lower. Everything else is out of line.
+void *
+pool_cache_get_paddr(pool_cache_t pc, int flags, paddr_t *pap)
+{
+	int s = splvm();
+	u_int index = curcpu()->ci_data.cpu_index;
+	if (__predict_false(index >= POOL_CACHE_MAXCPUS))
+		return pool_cache_get_slow(pc, s, flags, pap);	// asserts there
+	pool_cache_cpu_t *cc = pc->pc_cpus[index];
+	pcg_t *pcg = cc->cc_current;
+	if (__predict_false(pcg->pcg_avail == 0))
+		return pool_cache_get_slow(pc, s, flags, pap);
+	struct pcgpair *o = &pcg->pcg_objects[--pcg->pcg_avail];
+	void *object = o->pcgo_va;
+	if (pap != nullptr)
+		*pap = o->pcgo_pa;
+	cc->cc_hits++;
+	if (__predict_false(!splx_nocall(s)))
+		return pool_cache_get_splx(s, object);
+	return object;
+}
+
+void
+pool_cache_put_paddr(pool_cache_t pc, void *object, paddr_t pa)
+{
+	int s = splvm();
+	u_int index = curcpu()->ci_data.cpu_index;
+	if (__predict_false(index >= POOL_CACHE_MAXCPUS)) {
+		pool_cache_put_slow(pc, s, object, pa);	// asserts there
+		return;
+	}
+	pool_cache_cpu_t *cc = pc->pc_cpus[index];
+	pcg_t *pcg = cc->cc_current;
+	if (__predict_false(pcg->pcg_avail >= pcg->pcg_size)) {
+		pool_cache_put_slow(pc, s, object, pa);
+		return;
+	}
+	struct pcgpair *o = &pcg->pcg_objects[pcg->pcg_avail++];
+	o->pcgo_va = object;
+	o->pcgo_pa = pa;
+	cc->cc_hits++;
+	splx(s);
 }
 
 void

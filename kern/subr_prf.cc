@@ -8,12 +8,17 @@
 #include "sys/mutex.h"
 #include "sys/intr.h"
 #include "sys/hw.h"
+#include "sys/atomic.h"
+#include "sys/cpu.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
 #include "dev/cons.h"
 #include "kern/subr_prf.h"
 
 const char *panicstr;
 int doing_shutdown;
 int dumponpanic = 1;
+struct cpu_info *volatile paniccpu;
 long panicstart, panicend;
 int db_onpanic = 1;
 int db_tee_msgbuf;
@@ -726,9 +731,50 @@ aprint_get_error_count(void)
 __attribute__((weak)) void db_stack_trace_print(long addr, bool have_addr, long count,
     const char *modif, void (*pr)(const char *, ...));
 
+// What the CPU records and LWPs come from; a kernel without them panics
+// without stopping the other CPUs.
+extern struct lwp lwp0 __attribute__((weak));
+__attribute__((weak)) struct cpu_info *cpu_lookup(u_int);
+extern u_int maxcpus __attribute__((weak));
+__attribute__((weak)) void delay(unsigned int);
+
+// Claims the panic for this CPU and stops scheduling everywhere; a CPU
+// that panics after another one spins quietly.
+static void
+panic_stop_cpus(void)
+{
+	struct lwp *l = curlwp;
+	if (&lwp0 == nullptr || lwp0.l_cpu == nullptr || l == nullptr)
+		return;
+	KPREEMPT_DISABLE(l);
+	struct cpu_info *ci = curcpu();
+	struct cpu_info *first = (struct cpu_info *)atomic_cas_ptr(&paniccpu, nullptr, ci);
+	if (first != nullptr && first != ci) {
+		for (;;) {
+			if (delay != nullptr)
+				delay(10);
+			else
+				hw_delay_ns(10000);
+		}
+	}
+	// No locks: whoever holds them may be the reason for the panic.
+	l->l_pflag |= LP_BOUND;
+	if (cpu_lookup == nullptr || &maxcpus == nullptr) {
+		ci->ci_schedstate.spc_flags |= SPCF_OFFLINE;
+		return;
+	}
+	for (u_int i = 0; i < maxcpus; i++) {
+		struct cpu_info *c = cpu_lookup(i);
+		if (c != nullptr)
+			c->ci_schedstate.spc_flags |= SPCF_OFFLINE;
+	}
+}
+
 void
 vpanic(const char *fmt, va_list ap)
 {
+	panic_stop_cpus();
+
 	int bootopt = RB_NOSYNC;
 	if (!doing_shutdown) {
 		if (dumponpanic)

@@ -29,7 +29,7 @@ struct workqueue {
 	void		(*wq_func)(struct work *, void *);
 	void		*wq_arg;
 	int		 wq_flags;
-	char		 wq_name[16];
+	char		 wq_name[16 + 1];	// 16 characters, always terminated
 	pri_t		 wq_prio;
 	void		*wq_block;
 };
@@ -49,14 +49,28 @@ workqueue_size(int flags)
 }
 
 static inline struct workqueue_queue *
-workqueue_queue_lookup(struct workqueue *wq, struct cpu_info *ci)
+workqueue_queue_at(struct workqueue *wq, u_int idx)
 {
-	u_int idx = 0;
-
-	if ((wq->wq_flags & WQ_PERCPU) != 0)
-		idx = ci != nullptr ? cpu_index(ci) : cpu_index(curcpu());
 	return (struct workqueue_queue *)((uint8_t *)wq +
 	    wq_roundup(sizeof(*wq)) + idx * wq_roundup(sizeof(struct workqueue_queue)));
+}
+
+// The queue of a CPU, none meaning the current one.
+static inline struct workqueue_queue *
+workqueue_queue_lookup(struct workqueue *wq, struct cpu_info *ci)
+{
+	if ((wq->wq_flags & WQ_PERCPU) == 0)
+		return workqueue_queue_at(wq, 0);
+	return workqueue_queue_at(wq, cpu_index(ci != nullptr ? ci : curcpu()));
+}
+
+// Whether queue idx is in use: the single queue, or an attached CPU's.
+static inline bool
+workqueue_queue_present(struct workqueue *wq, u_int idx)
+{
+	if ((wq->wq_flags & WQ_PERCPU) == 0)
+		return idx == 0;
+	return cpu_lookup(idx) != nullptr;
 }
 
 static void
@@ -108,8 +122,9 @@ workqueue_destroy(struct workqueue *wq)
 	wq->wq_func = workqueue_exit;
 	u_int nq = (wq->wq_flags & WQ_PERCPU) != 0 ? MAXCPUS : 1;
 	for (u_int i = 0; i < nq; i++) {
-		struct workqueue_queue *q = workqueue_queue_lookup(wq,
-		    (wq->wq_flags & WQ_PERCPU) != 0 ? cpu_lookup(i) : nullptr);
+		if (!workqueue_queue_present(wq, i))
+			continue;
+		struct workqueue_queue *q = workqueue_queue_at(wq, i);
 		if (q->q_worker != nullptr) {
 			struct workqueue_exitargs wqe;
 			wqe.wqe_q = q;
@@ -138,17 +153,17 @@ workqueue_create(struct workqueue **wqp, const char *name,
 
 	wq->wq_block = block;
 	wq->wq_flags = flags;
-	strlcpy(wq->wq_name, name, sizeof(wq->wq_name));
+	strncpy(wq->wq_name, name, sizeof(wq->wq_name) - 1);
 	wq->wq_prio = prio;
 	wq->wq_func = func;
 	wq->wq_arg = arg;
 
 	u_int nq = (flags & WQ_PERCPU) != 0 ? MAXCPUS : 1;
 	for (u_int i = 0; i < nq; i++) {
-		struct cpu_info *ci = (flags & WQ_PERCPU) != 0 ? cpu_lookup(i) : nullptr;
-		if ((flags & WQ_PERCPU) != 0 && ci == nullptr)
+		if (!workqueue_queue_present(wq, i))
 			continue;
-		struct workqueue_queue *q = workqueue_queue_lookup(wq, ci);
+		struct cpu_info *ci = (flags & WQ_PERCPU) != 0 ? cpu_lookup(i) : nullptr;
+		struct workqueue_queue *q = workqueue_queue_at(wq, i);
 		mutex_init(&q->q_mutex, MUTEX_DEFAULT, ipl);
 		cv_init(&q->q_cv, wq->wq_name);
 		q->q_first = nullptr;
@@ -166,7 +181,9 @@ workqueue_create(struct workqueue **wqp, const char *name,
 			// Queues set up so far are torn down with the rest.
 			q->q_worker = nullptr;
 			for (u_int j = i + 1; j < nq; j++) {
-				struct workqueue_queue *r = workqueue_queue_lookup(wq, cpu_lookup(j));
+				if (!workqueue_queue_present(wq, j))
+					continue;
+				struct workqueue_queue *r = workqueue_queue_at(wq, j);
 				mutex_init(&r->q_mutex, MUTEX_DEFAULT, ipl);
 				cv_init(&r->q_cv, wq->wq_name);
 			}

@@ -10,6 +10,8 @@
 #define __printflike(f, a) __attribute__((__format__(__printf__, f, a)))
 #define __predict_true(e)  __builtin_expect(((e) != 0), 1)
 #define __predict_false(e) __builtin_expect(((e) != 0), 0)
+// Keeps the compiler from moving memory accesses across this point.
+#define __insn_barrier()	__asm__ volatile("" ::: "memory")
 #define __arraycount(a)	(sizeof(a) / sizeof((a)[0]))
 #define __STRING(x)	#x
 #define __CONCAT(a, b)	a##b

@@ -60,6 +60,16 @@ void	 hw_set_kernel_abort(hw_kabort_t fn);
 // Interrupt delivery point: takes a pending unmasked IRQ or FIQ now.
 void	 hw_intr_point(void);
 
+// The core's interrupt inputs as the machine keeps them, whatever the
+// status register masks: HW_PENDING_IRQ and HW_PENDING_FIQ. The kernel only
+// reads the word; while it is zero no delivery point could take anything,
+// so a caller may skip one without a call into the machine.
+enum : uint32_t {
+	HW_PENDING_IRQ = 0x1,
+	HW_PENDING_FIQ = 0x2,
+};
+extern volatile uint32_t hw_intr_pending;
+
 // User mode. The record holds r0-r15 and the CPSR of user mode. Running
 // returns the exception that ended user mode; r15 then holds the link
 // register value the ARM would give that exception, and for aborts the

@@ -40,6 +40,8 @@ void	twiddle(void);
 
 extern int doing_shutdown;	// a panic or the reboot path is under way
 extern int dumponpanic;		// take a crash dump on panic
+extern struct cpu_info *volatile paniccpu;	// the CPU that panicked first
+void	delay(unsigned int);		// the board's busy wait, in microseconds
 
 // Machine-dependent reboot: howto is a set of RB_ flags (sys/reboot.h).
 [[noreturn]] void cpu_reboot(int howto, char *bootstr);
@@ -47,8 +49,10 @@ extern int dumponpanic;		// take a crash dump on panic
 void	consinit(void);
 void	kernel_main(void);
 
-// Assertions: KASSERT is present in every configuration built with kernel
-// assertions (all of ours), KDASSERT only in diagnostic builds.
+// Assertions: present in configurations built with kernel assertions
+// (DIAGNOSTIC: the test builds), absent from the others (the kernel
+// images), where the expression is not evaluated.
+#ifdef DIAGNOSTIC
 #define KASSERTMSG(e, msg, ...)                                              \
 	(__predict_true(e) ? (void)0 :                                       \
 	    kern_assert("kernel %sassertion \"%s\" failed: file \"%s\", line %d " msg, \
@@ -61,6 +65,11 @@ void	kernel_main(void);
 	(__predict_true(e) ? (void)0 :                                       \
 	    kern_assert("kernel %sassertion \"%s\" failed: file \"%s\", line %d ", \
 		"diagnostic ", #e, __FILE__, __LINE__))
+#else
+#define KASSERTMSG(e, msg, ...)	((void)sizeof(!(e)))
+#define KASSERT(e)		((void)sizeof(!(e)))
+#define KDASSERT(e)		((void)sizeof(!(e)))
+#endif
 #define CTASSERT(e) static_assert(e, #e)
 
 #endif

@@ -11,9 +11,8 @@ zorvex_kernel_library(arch_arm SOURCES
   ${ARM_DIR}/arm32/irq_entry.cc
   ${ARM_DIR}/arm32/uaccess.cc)
 
-# The root of the device tree: mainbus, the cpu device, cpu_configure.
+# The root of the device tree: mainbus and the cpu device on it.
 zorvex_kernel_library(arch_arm_mainbus SOURCES
   ${ARM_DIR}/mainbus/mainbus.cc
-  ${ARM_DIR}/arm32/autoconf.cc
   ${ARM_DIR}/arm32/cpu_mainbus.cc
   DEPS kern_autoconf arch_arm kern_mem)

@@ -1,6 +1,6 @@
 # Trees, digests, generators and small routines of the kernel library.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-target_sources(libkern PRIVATE
+zorvex_kernel_sources(libkern
   ${d}/rb.cc
   ${d}/md_block.cc
   ${d}/md4.cc

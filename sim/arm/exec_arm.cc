@@ -328,9 +328,11 @@ mrs(Core &c, uint32_t i)
 void
 msr(Core &c, uint32_t i)
 {
+	if (i & (1u << 22)) {
+		raise_undef(c, i);	// user mode has no SPSR
+		return;
+	}
 	uint32_t v = (i & (1u << 25)) ? ror(i & 0xff, (i >> 7) & 0x1e) : c.r[i & 15];
-	if (i & (1u << 22))
-		return;		// SPSR: none in user mode
 	// User mode may change only the flags.
 	if (i & (1u << 19)) {
 		c.nzcv = v & 0xf0000000u;

@@ -159,6 +159,8 @@ Uart16550::read(uint32_t off, uint32_t width, uint32_t *val)
 	if (off % stride_ != 0 || off / stride_ >= NREGS || (width != 1 && width != stride_))
 		return false;
 	uint8_t v = 0;
+	if (off / stride_ != R_LSR)
+		idle_polls_ = 0;
 	switch (off / stride_) {
 	case R_DATA:
 		if (lcr & LCR_DLAB) {
@@ -191,6 +193,8 @@ Uart16550::read(uint32_t off, uint32_t width, uint32_t *val)
 		v = mcr;
 		break;
 	case R_LSR:
+		if (backend_ == Backend::Console)
+			console_idle_poll();
 		v = lsr();
 		lsr_err = 0;
 		if (!rxq_.empty())
@@ -315,7 +319,10 @@ Uart16550::line_out(uint8_t c)
 	sent.push_back((char)c);
 	switch (backend_) {
 	case Backend::Console:
-		m_.console_out.push_back((char)c);
+		if (m_.console_host_out)
+			m_.console_host_out((char)c);
+		else
+			m_.console_out.push_back((char)c);
 		break;
 	case Backend::HostTerminal:
 		if (::write(1, &c, 1) < 0) {
@@ -328,6 +335,32 @@ Uart16550::line_out(uint8_t c)
 	case Backend::None:
 		break;
 	}
+}
+
+// The kernel reads the line status while nothing moves on the line: it
+// waits for a key. Ask the host side for input now and then; when its
+// input has ended, a long enough wait can never end.
+void
+Uart16550::console_idle_poll()
+{
+	constexpr uint64_t kPollEvery = 256;
+	constexpr uint64_t kHopeless = 100000;
+
+	if (!rxq_.empty() || !in_.empty() || !txq_.empty() || tx_shifting_) {
+		idle_polls_ = 0;
+		return;
+	}
+	idle_polls_++;
+	if (m_.console_poll && idle_polls_ % kPollEvery == 1) {
+		m_.console_poll();
+		if (!m_.console_in.empty()) {
+			rx_kick();
+			idle_polls_ = 0;
+			return;
+		}
+	}
+	if (m_.console_input_ended && idle_polls_ > kHopeless && m_.on_console_wait_at_end)
+		m_.on_console_wait_at_end();
 }
 
 void

@@ -77,6 +77,7 @@ private:
 	void rx_timeout_arm();
 	void line_out(uint8_t c);
 	void host_poll();
+	void console_idle_poll();
 
 	Machine &m_;
 	std::string name_;
@@ -95,6 +96,7 @@ private:
 	uint64_t rx_timeout_event_ = 0;
 	std::deque<int> in_;		// bytes and breaks on their way in, in order
 	int host_fd_ = -1;
+	uint64_t idle_polls_ = 0;	// LSR reads in a row on an idle console
 	std::string pty_name_;
 };
 

@@ -39,6 +39,8 @@ after_access(Machine &m)
 
 extern "C" {
 
+volatile uint32_t hw_intr_pending;
+
 uint32_t
 hw_ram_base(void)
 {
@@ -132,15 +134,15 @@ hw_cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t v
 	switch (crn) {
 	case 1:
 		c.ctrl = (val & ~0x00000070u) | 0x00000070u;
-		m.tlb_flush_all();
+		m.tlb_rights_changed();
 		break;
 	case 2:
+		// The TLB keeps its entries across a table-base change.
 		c.ttb = val & 0xffffc000u;
-		m.tlb_flush_all();
 		break;
 	case 3:
 		c.dacr = val;
-		m.tlb_flush_all();
+		m.tlb_rights_changed();
 		break;
 	case 5:
 		if (op2 == 1)

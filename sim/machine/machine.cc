@@ -8,6 +8,7 @@
 #include <ctime>
 #include <poll.h>
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "sim/machine/mirror.h"
@@ -76,9 +77,14 @@ Bus::write(uint32_t pa, uint32_t width, uint32_t val)
 // ---- Physical memory ----
 
 void
-PhysMem::create(uint32_t base, uint32_t size)
+PhysMem::create(uint32_t base, uint32_t size, int fd)
 {
-	fd_ = memfd_create("zorvex-ram", MFD_CLOEXEC);
+	if (fd >= 0) {
+		fd_ = fd;
+		fcntl(fd_, F_SETFD, FD_CLOEXEC);
+	} else {
+		fd_ = memfd_create("zorvex-ram", MFD_CLOEXEC);
+	}
 	if (fd_ < 0 || ftruncate(fd_, size) != 0) {
 		perror("zorvex: physical memory");
 		abort();
@@ -263,7 +269,7 @@ Clock::wait_next()
 
 Machine::Machine(const BoardDesc &b, Clock::Mode mode) : board(b)
 {
-	ram.create(board.ram_base, board.ram_size);
+	ram.create(board.ram_base, board.ram_size, board.ram_fd);
 	clock.reset(mode);
 	mirror_ = std::make_unique<Mirror>(*this);
 	if (board.attach_devices)
@@ -294,6 +300,13 @@ Machine::fatal(const char *fmt, ...)
 	va_end(ap);
 	fflush(stderr);
 	abort();
+}
+
+void
+Machine::publish_lines()
+{
+	hw_intr_pending = (cpu.irq_line ? HW_PENDING_IRQ : 0u) |
+	    (cpu.fiq_line ? HW_PENDING_FIQ : 0u);
 }
 
 void
@@ -331,12 +344,19 @@ Machine::tlb_flush_va(uint32_t va)
 	mirror_->flush_va(va);
 }
 
+void
+Machine::tlb_rights_changed()
+{
+	mirror_->rights_changed();
+}
+
 Machine &
 machine_create(const BoardDesc &board, Clock::Mode mode)
 {
 	machine_destroy();
 	mirror_reserve();
 	g_machine = new Machine(board, mode);
+	g_machine->publish_lines();
 	return *g_machine;
 }
 
@@ -345,6 +365,7 @@ machine_destroy()
 {
 	delete g_machine;
 	g_machine = nullptr;
+	hw_intr_pending = 0;
 }
 
 } // namespace sim

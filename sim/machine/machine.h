@@ -44,7 +44,9 @@ private:
 
 class PhysMem {
 public:
-	void create(uint32_t base, uint32_t size);
+	// A new, zeroed memory object; or, given one (fd >= 0), the memory it
+	// holds (RAM kept across a restart of the machine).
+	void create(uint32_t base, uint32_t size, int fd = -1);
 	void destroy();
 	bool contains(uint32_t pa, uint32_t len) const
 	{
@@ -109,6 +111,8 @@ private:
 // The core model proper (instruction interpreter, TLB) builds on it.
 struct CpuState {
 	uint32_t cpsr = 0xd3;	// supervisor mode, IRQ and FIQ disabled
+	// Written only through Machine::set_irq and set_fiq, which also
+	// publish them to the kernel.
 	bool irq_line = false;
 	bool fiq_line = false;
 
@@ -146,6 +150,7 @@ struct BoardDesc {
 	uint32_t ram_base = 0;
 	uint32_t ram_size = 64u << 20;
 	uint64_t cpu_hz = 200000000;
+	int ram_fd = -1;	// RAM to take over instead of a fresh one
 	std::function<void(class Machine &)> attach_devices;
 };
 
@@ -171,6 +176,16 @@ public:
 	std::function<void()> console_in_ready;	// the UART model's hook
 	std::map<std::string, std::function<int64_t(int64_t)>> test_hooks;
 
+	// A host console (the kernel image's terminal or pipe): when set, the
+	// console UART's bytes go to console_host_out instead of console_out,
+	// and console_poll is asked for input while the line is idle. Once the
+	// host's input has ended, a kernel that keeps polling an idle console
+	// for a key gets on_console_wait_at_end.
+	std::function<void(char)> console_host_out;
+	std::function<void()> console_poll;
+	bool console_input_ended = false;
+	std::function<void()> on_console_wait_at_end;
+
 	// Called by hw_reset before the process would exit (tests, warm boot).
 	std::function<void(uint32_t)> on_reset;
 
@@ -188,14 +203,25 @@ public:
 	}
 
 	// IRQ and FIQ inputs of the core.
-	void set_irq(bool level) { cpu.irq_line = level; }
-	void set_fiq(bool level) { cpu.fiq_line = level; }
+	void set_irq(bool level)
+	{
+		cpu.irq_line = level;
+		publish_lines();
+	}
+	void set_fiq(bool level)
+	{
+		cpu.fiq_line = level;
+		publish_lines();
+	}
+	// Copies the inputs into the kernel's view (hw_intr_pending).
+	void publish_lines();
 	// Takes a pending unmasked interrupt (a delivery point).
 	void intr_point();
 
 	// TLB maintenance seen by the kernel-range mirror.
 	void tlb_flush_all();
 	void tlb_flush_va(uint32_t va);
+	void tlb_rights_changed();
 
 	[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

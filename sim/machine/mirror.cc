@@ -132,35 +132,31 @@ mirror_reserve()
 	g_reserved = true;
 }
 
-Mirror::Mirror(Machine &m) : m_(m), pages_(kPages, Entry{0, 0, 0, 0, 0})
+Mirror::Mirror(Machine &m) : m_(m), pages_(kPages, Entry{0, 0, kNone, kNone, 0, 0, 0, 0, false})
 {
 }
 
 Mirror::~Mirror()
 {
-	for (uint32_t i : live_)
-		if (pages_[i].prot)
-			mmap(page_addr(i), 4096, PROT_NONE, kMapFlags, -1, 0);
+	for (uint32_t i = oldest_; i != kNone; i = pages_[i].newer)
+		mmap(page_addr(i), 4096, PROT_NONE, kMapFlags, -1, 0);
 }
 
+// The translation of va from the tables now in force, or the status of a
+// fault that leaves nothing in the TLB.
 uint32_t
-Mirror::lookup(uint32_t va, bool write, uint32_t *pa, int *prot, uint32_t *unit_size,
-    uint32_t *domain)
+Mirror::walk(uint32_t va, Entry *e)
 {
 	const CpuState &c = m_.cpu;
-	if (!(c.ctrl & arm::CTRL_M))
-		return arm::FSR_EXT_SECT;
 	arm::Translation t;
 	auto rd = [this](uint32_t a, uint32_t *v) { return m_.ram.read32(a, v); };
 	uint32_t fsr = arm::walk(rd, c.ttb, va, &t);
 	if (fsr)
 		return fsr;
-	if ((fsr = arm::check(t, c.dacr, c.ctrl, false, write)) != 0)
-		return fsr;
 	bool section = t.kind == arm::PageKind::Section;
 	if (t.kind == arm::PageKind::Tiny || !m_.ram.contains(t.page_pa, 4096))
-		return section ? arm::FSR_EXT_SECT : arm::FSR_EXT_PAGE;
-	if (t.kind != arm::PageKind::Section) {
+		return (section ? arm::FSR_EXT_SECT : arm::FSR_EXT_PAGE) | (t.domain << 4);
+	if (!section) {
 		// Host pages are 4 KiB: the subpages of one page must agree.
 		arm::Translation s;
 		for (uint32_t sub = 0; sub < 4; sub++) {
@@ -169,89 +165,142 @@ Mirror::lookup(uint32_t va, bool write, uint32_t *pa, int *prot, uint32_t *unit_
 				m_.fatal("kernel page 0x%08x has differing subpage permissions", va);
 		}
 	}
-	*pa = t.page_pa;
-	*unit_size = t.size;
-	*domain = t.domain;
-	*prot = PROT_READ | (arm::check(t, c.dacr, c.ctrl, false, true) == 0 ? PROT_WRITE : 0);
+	uint8_t shift = (uint8_t)__builtin_ctz(t.size);
+	*e = Entry{t.page_pa, va & ~(t.size - 1), kNone, kNone, shift, (uint8_t)t.domain,
+	    (uint8_t)t.ap, 0, true};
 	return 0;
 }
 
-void
-Mirror::map(uint32_t va, uint32_t pa, int prot, uint32_t unit_size, uint32_t domain)
+// The supervisor access check of a held entry under the present domain and
+// control registers.
+uint32_t
+Mirror::check(const Entry &e, bool write) const
 {
-	uint32_t i = page_index(va);
-	void *p = mmap(page_addr(i), 4096, prot, MAP_FIXED | MAP_SHARED, m_.ram.fd(),
-	    (off_t)(pa - m_.ram.base()));
-	if (p == MAP_FAILED)
-		m_.fatal("cannot mirror kernel page 0x%08x", va);
-	if (pages_[i].prot == 0)
-		live_.push_back(i);
-	pages_[i] = Entry{pa, prot, va & ~(unit_size - 1), unit_size, domain};
+	const CpuState &c = m_.cpu;
+	if (!(c.ctrl & arm::CTRL_M))
+		return arm::FSR_EXT_SECT;
+	arm::Translation t;
+	t.kind = e.unit_shift == 20 ? arm::PageKind::Section : arm::PageKind::Small;
+	t.ap = e.ap;
+	t.domain = e.domain;
+	return arm::check(t, c.dacr, c.ctrl, false, write);
+}
+
+uint8_t
+Mirror::rights(const Entry &e) const
+{
+	if (check(e, false) != 0)
+		return PROT_NONE;
+	return PROT_READ | (check(e, true) == 0 ? PROT_WRITE : 0);
+}
+
+// Holds e for page i, taking a new slot (the oldest entry's when all are
+// taken) unless page i already has one.
+void
+Mirror::install(uint32_t i, const Entry &e)
+{
+	Entry &cur = pages_[i];
+	uint8_t prot = rights(e);
+	bool same = cur.valid && cur.pa == e.pa;
+	if (!cur.valid) {
+		if (count_ == kEntries)
+			drop(oldest_);
+		cur.older = newest_;
+		cur.newer = kNone;
+		if (newest_ != kNone)
+			pages_[newest_].newer = i;
+		else
+			oldest_ = i;
+		newest_ = i;
+		count_++;
+	}
+	if (!same) {
+		void *p = mmap(page_addr(i), 4096, prot, MAP_FIXED | MAP_SHARED, m_.ram.fd(),
+		    (off_t)(e.pa - m_.ram.base()));
+		if (p == MAP_FAILED)
+			m_.fatal("cannot mirror kernel page 0x%08x", (uint32_t)(uintptr_t)page_addr(i));
+	} else if (prot != cur.prot) {
+		mprotect(page_addr(i), 4096, prot);
+	}
+	uint32_t older = cur.older, newer = cur.newer;
+	cur = e;
+	cur.older = older;
+	cur.newer = newer;
+	cur.prot = prot;
+	cur.valid = true;
 }
 
 void
-Mirror::unmap(uint32_t va)
+Mirror::drop(uint32_t i)
 {
-	uint32_t i = page_index(va);
+	Entry &e = pages_[i];
+	if (e.older != kNone)
+		pages_[e.older].newer = e.newer;
+	else
+		oldest_ = e.newer;
+	if (e.newer != kNone)
+		pages_[e.newer].older = e.older;
+	else
+		newest_ = e.older;
 	mmap(page_addr(i), 4096, PROT_NONE, kMapFlags, -1, 0);
-	pages_[i].prot = 0;
+	e.valid = false;
+	e.prot = 0;
+	count_--;
 }
 
 uint32_t
 Mirror::fill(uint32_t va, bool write)
 {
 	uint32_t i = page_index(va);
-	if (pages_[i].prot != 0) {
-		// Mirrored already: the TLB holds the entry and its permission
-		// stands until the kernel flushes it.
+	if (pages_[i].valid) {
+		// Held already: its rights stand until the kernel invalidates
+		// the entry.
+		uint32_t fsr = check(pages_[i], write);
+		if (fsr != 0)
+			return fsr;
 		const Entry &e = pages_[i];
-		bool section = e.unit_size == (1u << 20);
-		return (section ? arm::FSR_PERM_SECT : arm::FSR_PERM_PAGE) | (e.domain << 4);
+		return (e.unit_shift == 20 ? arm::FSR_PERM_SECT : arm::FSR_PERM_PAGE) | (e.domain << 4);
 	}
-	uint32_t pa, unit, dom;
-	int prot;
-	uint32_t fsr = lookup(va, write, &pa, &prot, &unit, &dom);
+	if (!(m_.cpu.ctrl & arm::CTRL_M))
+		return arm::FSR_EXT_SECT;
+	Entry e;
+	uint32_t fsr = walk(va, &e);
 	if (fsr)
 		return fsr;
-	map(va & ~0xfffu, pa, prot, unit, dom);
-	return 0;
+	// The TLB keeps what it walked even when the access is refused.
+	install(i, e);
+	return check(pages_[i], write);
 }
 
 bool
 Mirror::writable(uint32_t va)
 {
 	const Entry &e = pages_[page_index(va)];
-	if (e.prot != 0)
+	if (e.valid)
 		return (e.prot & PROT_WRITE) != 0;
 	return fill(va, true) == 0;
 }
 
+// An invalidated entry is walked again at once, which costs nothing where
+// the tables did not change.
 void
 Mirror::revalidate(uint32_t i)
 {
-	if (pages_[i].prot == 0)
-		return;
-	uint32_t va = (uint32_t)(uintptr_t)page_addr(i);
-	uint32_t pa, unit, dom;
-	int prot;
-	const Entry &e = pages_[i];
-	if (lookup(va, false, &pa, &prot, &unit, &dom) != 0)
-		unmap(va);
-	else if (pa != e.pa || prot != e.prot || unit != e.unit_size || dom != e.domain)
-		map(va, pa, prot, unit, dom);
+	Entry e;
+	if (!(m_.cpu.ctrl & arm::CTRL_M) || walk((uint32_t)(uintptr_t)page_addr(i), &e) != 0)
+		drop(i);
+	else
+		install(i, e);
 }
 
 void
 Mirror::flush_all()
 {
-	std::vector<uint32_t> keep;
-	keep.reserve(live_.size());
-	for (uint32_t i : live_) {
+	for (uint32_t i = oldest_; i != kNone;) {
+		uint32_t next = pages_[i].newer;
 		revalidate(i);
-		if (pages_[i].prot)
-			keep.push_back(i);
+		i = next;
 	}
-	live_.swap(keep);
 }
 
 void
@@ -265,8 +314,21 @@ Mirror::flush_va(uint32_t va)
 	uint32_t first = page_index(va & 0xfff00000u);
 	for (uint32_t i = first; i < first + 256; i++) {
 		const Entry &e = pages_[i];
-		if (e.prot != 0 && va - e.unit_va < e.unit_size)
+		if (e.valid && va - e.unit_va < (1u << e.unit_shift))
 			revalidate(i);
+	}
+}
+
+void
+Mirror::rights_changed()
+{
+	for (uint32_t i = oldest_; i != kNone; i = pages_[i].newer) {
+		Entry &e = pages_[i];
+		uint8_t prot = rights(e);
+		if (prot != e.prot) {
+			mprotect(page_addr(i), 4096, prot);
+			e.prot = prot;
+		}
 	}
 }
 

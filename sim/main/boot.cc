@@ -1,10 +1,20 @@
 // The host program of a kernel image: makes the board, plays its boot
-// loader and enters the kernel.
+// loader and enters the kernel. The console is the host's terminal (or
+// whatever stdin and stdout are). A soft reset starts the image again
+// with the board's RAM as it was, so the message buffer survives; a
+// kernel left waiting for a console key after the input has ended ends the
+// run, so scripts and CI always finish.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "sim/boards/boards.h"
 #include "sys/hw.h"
@@ -15,19 +25,122 @@
 
 namespace {
 
+const char *const kImage = "zorvex-" ZORVEX_BOARD;
+
 void
 usage(const char *prog)
 {
-	printf("usage: %s [--bootargs TEXT] [--realtime] [--disk PATH]...\n"
-	       "  --bootargs TEXT  boot-argument string the loader passes\n"
-	       "  --realtime       follow the host clock (default: deterministic time)\n"
-	       "  --disk PATH      attach a disk image (in order)\n",
+	printf("usage: %s [--bootargs TEXT] [--ram MIB] [--realtime] [--quiet-end SECONDS]\n"
+	       "          [--disk PATH]...\n"
+	       "  --bootargs TEXT     boot-argument string the loader passes\n"
+	       "  --ram MIB           RAM of the board in MiB (default: the board's)\n"
+	       "  --realtime          follow the host clock (default: deterministic time)\n"
+	       "  --quiet-end SECONDS once the console's input has ended, end the run after\n"
+	       "                      this many virtual seconds without console output\n"
+	       "                      (default 30; 0: never)\n"
+	       "  --disk PATH         attach a disk image (in order)\n",
 	    prog);
 }
 
 // Where the loader leaves the boot-argument string, as the board's loader
 // does: near the top of the first 16 MiB, out of the kernel's way.
 constexpr uint32_t kBootArgsPa = 0x00f00000;
+
+// The board's RAM across a soft reset: the memory object's descriptor
+// passes to the restarted image through the environment.
+const char *const kRamEnv = "ZORVEX_RAM_FD";
+
+sim::Machine *g_m;
+bool g_tty_raw;
+termios g_tty_saved;
+uint64_t g_last_out_ns;
+
+void
+restore_tty()
+{
+	if (g_tty_raw)
+		tcsetattr(0, TCSANOW, &g_tty_saved);
+	g_tty_raw = false;
+}
+
+// A key is a key: the terminal hands over each byte as typed.
+void
+raw_tty()
+{
+	if (!isatty(0) || tcgetattr(0, &g_tty_saved) != 0)
+		return;
+	termios t = g_tty_saved;
+	t.c_lflag &= ~(ICANON | ECHO);
+	t.c_cc[VMIN] = 1;
+	t.c_cc[VTIME] = 0;
+	if (tcsetattr(0, TCSANOW, &t) == 0) {
+		g_tty_raw = true;
+		atexit(restore_tty);
+	}
+}
+
+void
+console_poll()
+{
+	sim::Machine &m = *g_m;
+	if (m.console_input_ended)
+		return;
+	for (;;) {
+		pollfd p{0, POLLIN, 0};
+		if (poll(&p, 1, 0) <= 0)
+			return;
+		char buf[256];
+		ssize_t n = read(0, buf, sizeof(buf));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			m.console_input_ended = true;
+			return;
+		}
+		hw_test_console_inject(buf, (uint32_t)n);
+		if (n < (ssize_t)sizeof(buf))
+			return;
+	}
+}
+
+[[noreturn]] void
+end_run(const char *why)
+{
+	fflush(stdout);
+	restore_tty();
+	fprintf(stderr, "\n%s: %s; the board halted\n", kImage, why);
+	_exit(0);
+}
+
+[[noreturn]] void
+restart(char **argv)
+{
+	sim::Machine &m = *g_m;
+	fflush(stdout);
+	restore_tty();
+	int fd = dup(m.ram.fd());	// the copy has no close-on-exec flag
+	if (fd < 0) {
+		perror("zorvex: keeping RAM across the reset");
+		_exit(1);
+	}
+	setenv(kRamEnv, std::to_string(fd).c_str(), 1);
+	execv("/proc/self/exe", argv);
+	perror("zorvex: restarting the image");
+	_exit(1);
+}
+
+// Once a virtual second: input is looked for even while the kernel idles,
+// and a console that has fallen silent after its input ended ends the run.
+void
+console_tick(uint64_t quiet_end_ns)
+{
+	sim::Machine &m = *g_m;
+	console_poll();
+	uint64_t now = m.clock.now();
+	if (quiet_end_ns != 0 && m.console_input_ended && now - g_last_out_ns >= quiet_end_ns)
+		end_run("console input ended and the console is quiet");
+	m.clock.schedule(now + 1000000000ull, [quiet_end_ns] { console_tick(quiet_end_ns); });
+}
 
 } // namespace
 
@@ -36,10 +149,20 @@ main(int argc, char **argv)
 {
 	std::string bootargs;
 	bool realtime = false;
+	uint32_t ram_mib = 0;
+	uint64_t quiet_end_s = 30;
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
+		} else if (a == "--ram" && i + 1 < argc) {
+			ram_mib = (uint32_t)strtoul(argv[++i], nullptr, 0);
+			if (ram_mib == 0 || ram_mib > 2048) {
+				fprintf(stderr, "%s: --ram takes 1 to 2048 MiB\n", kImage);
+				return 2;
+			}
+		} else if (a == "--quiet-end" && i + 1 < argc) {
+			quiet_end_s = strtoull(argv[++i], nullptr, 0);
 		} else if (a == "--realtime") {
 			realtime = true;
 		} else if (a == "--disk" && i + 1 < argc) {
@@ -52,15 +175,40 @@ main(int argc, char **argv)
 			return 2;
 		}
 	}
-	const sim::BoardDesc *b = sim::board_find(ZORVEX_BOARD);
-	if (b == nullptr) {
+	const sim::BoardDesc *bd = sim::board_find(ZORVEX_BOARD);
+	if (bd == nullptr) {
 		fprintf(stderr, "unknown board %s\n", ZORVEX_BOARD);
 		return 1;
 	}
-	sim::Machine &m = sim::machine_create(*b,
+	sim::BoardDesc b = *bd;
+	if (ram_mib != 0)
+		b.ram_size = ram_mib << 20;
+	if (const char *fd = getenv(kRamEnv)) {
+		b.ram_fd = atoi(fd);
+		unsetenv(kRamEnv);
+	}
+	sim::Machine &m = sim::machine_create(b,
 	    realtime ? sim::Clock::Mode::RealTime : sim::Clock::Mode::Deterministic);
+	g_m = &m;
+
+	raw_tty();
+	m.console_host_out = [](char c) {
+		fputc(c, stdout);
+		if (c == '\n' || c == '\r')
+			fflush(stdout);
+		g_last_out_ns = g_m->clock.now();
+	};
+	m.console_poll = console_poll;
+	m.on_console_wait_at_end = [] { end_run("console input ended while the kernel waited for it"); };
+	m.on_reset = [argv](uint32_t how) {
+		if (how == HW_RESET_WARM)
+			restart(argv);
+		end_run(how == HW_RESET_POWEROFF ? "powered off" : "halted");
+	};
+	console_tick(quiet_end_s * 1000000000ull);
+
 	hw_phys_write(kBootArgsPa, bootargs.c_str(), (uint32_t)bootargs.size() + 1);
 	hw_kernel_start(0, 0, 0, m.ram.base() + kBootArgsPa);
-	fprintf(stderr, "zorvex-%s: the kernel's start-up code returned\n", ZORVEX_BOARD);
+	fprintf(stderr, "%s: the kernel's start-up code returned\n", kImage);
 	return 1;
 }

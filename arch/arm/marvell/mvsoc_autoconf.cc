@@ -3,7 +3,6 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
-#include "sys/errno.h"
 #include "sys/device.h"
 #include "sys/bus.h"
 #include "arch/arm/marvell/mvsocvar.h"
@@ -115,11 +114,3 @@ struct cfattach mvsoctmr_ca = {
 	"mvsoctmr", {nullptr, nullptr}, sizeof(struct mvsoctmr_softc), DEV_PRIV_SEPARATE,
 	mvsoctmr_match, mvsoctmr_attach, nullptr, nullptr, nullptr, nullptr,
 };
-
-// Without the sensor framework the watchdog cannot be offered; the timer
-// says so and keeps working.
-__attribute__((weak)) int
-sysmon_wdog_register(struct sysmon_wdog *)
-{
-	return ENODEV;
-}

@@ -416,22 +416,10 @@ pic_irq_dispatch(struct trapframe *frame)
 	ci->ci_intr_depth--;
 }
 
-int
-_splraise(int newipl)
-{
-	struct cpu_info * const ci = curcpu();
-	const int oldipl = ci->ci_cpl;
-
-	KASSERT(newipl < NIPL);
-	if (newipl > oldipl)
-		ci->ci_cpl = newipl;
-	return oldipl;
-}
-
-// Runs what the lower level lets through, then lets the machine deliver
-// anything the unblocked sources assert again.
-static void
-spl_lower_to(int newipl)
+// The lowering's slow path: runs what the new level lets through, then
+// lets the machine deliver anything the unblocked sources assert again.
+void
+spl_lower_pending(int newipl)
 {
 	struct cpu_info * const ci = curcpu();
 	const uint32_t psw = hw_cpsr_set_if(HW_PSR_I, HW_PSR_I);
@@ -443,25 +431,17 @@ spl_lower_to(int newipl)
 	hw_intr_point();
 }
 
-int
-_spllower(int newipl)
-{
-	struct cpu_info * const ci = curcpu();
-	const int oldipl = ci->ci_cpl;
-
-	KASSERT(panicstr != nullptr || newipl <= oldipl);
-	if (newipl < oldipl)
-		spl_lower_to(newipl);
-	return oldipl;
-}
-
+// What splx_nocall left: the deliveries of a lowering it already stored, or
+// a level out of range.
 void
-splx(int savedipl)
+splx_call(int savedipl)
 {
 	struct cpu_info * const ci = curcpu();
 
+	if (savedipl == ci->ci_cpl) {
+		spl_lower_pending(savedipl);
+		return;
+	}
 	KASSERT(savedipl < NIPL);
-	if (savedipl < ci->ci_cpl)
-		spl_lower_to(savedipl);
 	ci->ci_cpl = savedipl;
 }

@@ -53,7 +53,6 @@ struct intrsource {
 };
 
 extern struct pic_softc *pic_list[PIC_MAXPICS];
-extern volatile uint32_t pic_pending_ipls;
 extern volatile uint32_t pic_pending_pics;
 extern volatile uint32_t pic_blocked_pics;
 extern struct evcnt pic_deferral_ev;

@@ -1,6 +1,7 @@
 // pool_cache get/put and kmem_alloc/free of 64 and 1024 bytes against
 // glibc malloc/free of the same sizes, in one run.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,8 @@ void mem_bench_kmem(size_t size, long rounds);
 
 namespace {
 
-constexpr long kRounds = 5000000;
+constexpr long kRounds = 2000000;
+constexpr int kTrials = 7;
 void *volatile g_sink;
 
 double
@@ -47,9 +49,17 @@ kernel_rate(F fn)
 	return 2 * kRounds / seconds(t0);
 }
 
+// The machine is shared with other work: the two sides run in turns and
+// each keeps its best trial, so a busy moment hurts neither alone.
+template <typename F>
 void
-report(const char *what, double ours, double peer)
+compare(const char *what, size_t size, F fn)
 {
+	double ours = 0, peer = 0;
+	for (int t = 0; t < kTrials; t++) {
+		ours = std::max(ours, kernel_rate(fn));
+		peer = std::max(peer, glibc_rate(size));
+	}
 	printf("%-22s %8.1f M pairs/s, glibc malloc/free %8.1f M pairs/s, ratio %.2f\n", what,
 	    ours / 1e6, peer / 1e6, ours / peer);
 }
@@ -68,13 +78,8 @@ main()
 	mem_bench_kmem(1024, 1000);
 	glibc_rate(64);
 
-	double pc = kernel_rate([] { mem_bench_pool_cache(kRounds); });
-	double g64 = glibc_rate(64);
-	report("pool_cache 64 bytes", pc, g64);
-	double k64 = kernel_rate([] { mem_bench_kmem(64, kRounds); });
-	report("kmem 64 bytes", k64, g64);
-	double k1024 = kernel_rate([] { mem_bench_kmem(1024, kRounds); });
-	double g1024 = glibc_rate(1024);
-	report("kmem 1024 bytes", k1024, g1024);
+	compare("pool_cache 64 bytes", 64, [] { mem_bench_pool_cache(kRounds); });
+	compare("kmem 64 bytes", 64, [] { mem_bench_kmem(64, kRounds); });
+	compare("kmem 1024 bytes", 1024, [] { mem_bench_kmem(1024, kRounds); });
 	return 0;
 }

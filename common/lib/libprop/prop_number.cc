@@ -364,9 +364,8 @@ _prop_number_internalize(prop_stack_t stack, prop_object_t *obj, prop_intctx_t c
 
 	if (ctx->poic_tagattr != nullptr || ctx->poic_is_empty_element)
 		return true;
+	// No digits convert to 0, as strtoll does; the end tag must follow.
 	uint64_t mag = _prop_strtou64(cp, &end, &overflow);
-	if (end == cp)
-		return true;
 	if (cp[0] == '0' && cp[1] == 'x') {
 		// An out-of-range value is refused rather than clamped.
 		if (overflow)

@@ -3,6 +3,7 @@
 
 #include "sys/types.h"
 #include "sys/intr.h"
+#include "sys/hw.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/pic/picvar.h"
 #include "tests/arch/arm/tpic.h"
@@ -79,6 +80,77 @@ KTEST(arm_spl, interrupt_at_or_below_level_stays_blocked)
 	KT_EXPECT_EQ(tpic_log[2].irq, 3);
 	KT_EXPECT_EQ(tpic_log[2].cpl, IPL_SOFTSERIAL);
 	KT_EXPECT_EQ(tpic_mask(), 0xeu);
+}
+
+// Lines raised with no delivery point before the lowering: only the
+// machine's pending word knows of them.
+KTEST(arm_spl, line_raised_while_the_level_is_high_is_taken_at_the_lowering)
+{
+	tpic_attach();
+	establish(1, IPL_VM);
+	establish(2, IPL_SCHED);
+
+	int s = splhigh();
+	hw_test_hook("arm_tpic_assert", 2);
+	KT_EXPECT_EQ(hw_intr_pending, HW_PENDING_IRQ);
+	splx(s);
+	KT_ASSERT_EQ(tpic_nlog, 1);
+	KT_EXPECT_EQ(tpic_log[0].irq, 2);
+	KT_EXPECT_EQ(tpic_log[0].cpl, IPL_SCHED);
+	KT_EXPECT_EQ(hw_intr_pending, 0u);
+
+	// A lowering that still blocks the source holds it pending, nothing
+	// lost: the next lowering runs it.
+	s = splsched();
+	hw_test_hook("arm_tpic_assert", 1);
+	KT_EXPECT_EQ(_spllower(IPL_VM), IPL_SCHED);
+	KT_EXPECT_EQ(tpic_nlog, 1);
+	KT_EXPECT_EQ(pic_pending_ipls, __BIT(IPL_VM));
+	KT_EXPECT_EQ(hw_intr_pending, 0u);	// blocked at the controller
+	splx(s);
+	KT_ASSERT_EQ(tpic_nlog, 2);
+	KT_EXPECT_EQ(tpic_log[1].irq, 1);
+	KT_EXPECT_EQ(tpic_log[1].cpl, IPL_VM);
+	KT_EXPECT_EQ(curcpu()->ci_cpl, IPL_NONE);
+}
+
+static void
+delay_point(void)
+{
+	hw_delay_ns(100);
+}
+
+static void
+register_point(void)
+{
+	(void)tpic_mask();
+}
+
+// A device event after a lowering that found nothing pending is not lost:
+// the next delivery point takes it.
+KTEST(arm_spl, line_raised_after_a_quiet_lowering_is_taken_at_the_next_delivery_point)
+{
+	static const struct {
+		int64_t after_ns;
+		void (*point)(void);
+	} cases[] = {
+		{0, register_point},	// due at the lowering, not yet run
+		{100, delay_point},
+	};
+	tpic_attach();
+	establish(1, IPL_VM);
+	for (const auto &c : cases) {
+		tpic_nlog = 0;
+		int s = splvm();
+		hw_test_hook("arm_tpic_assert_after", (c.after_ns << 8) | 1);
+		splx(s);
+		KT_EXPECT_EQ(tpic_nlog, 0);
+		KT_EXPECT_EQ(curcpu()->ci_cpl, IPL_NONE);
+		c.point();
+		KT_ASSERT_EQ(tpic_nlog, 1);
+		KT_EXPECT_EQ(tpic_log[0].irq, 1);
+		KT_EXPECT_EQ(tpic_log[0].cpl, IPL_VM);
+	}
 }
 
 KTEST(arm_spl, splraise_and_splx_only_record_the_level)

@@ -15,29 +15,17 @@
 #include "tests/runner/ktest.h"
 
 // These tests run without the interrupt framework: the priority level is
-// only recorded.
-namespace {
-int test_cpl;
-}
-int
-_splraise(int ipl)
+// only recorded, and nothing is ever pending.
+struct cpu_info cpu_info_store;
+volatile uint32_t pic_pending_ipls;
+void
+spl_lower_pending(int)
 {
-	int o = test_cpl;
-	if (ipl > test_cpl)
-		test_cpl = ipl;
-	return o;
-}
-int
-_spllower(int ipl)
-{
-	int o = test_cpl;
-	test_cpl = ipl;
-	return o;
 }
 void
-splx(int s)
+splx_call(int s)
 {
-	test_cpl = s;
+	cpu_info_store.ci_cpl = s;
 }
 
 int debugger_entries;

@@ -92,3 +92,9 @@ __attribute__((weak)) void
 tc_init(struct timecounter *)
 {
 }
+
+__attribute__((weak)) int
+sysmon_wdog_register(struct sysmon_wdog *)
+{
+	return 0;
+}

@@ -29,13 +29,6 @@ console_take(void)
 	return out;
 }
 
-// What the board's start-up code hands the UARTs.
-void
-board_device_register(device_t dev, void *aux)
-{
-	if (device_is_a(dev, "com"))
-		prop_dictionary_set_uint32(device_properties(dev), "frequency", (uint32_t)mvTclk);
-}
 
 bool
 has_line(const char *text, const char *line)
@@ -62,7 +55,13 @@ strip_cr(char *s)
 
 } // namespace
 
-extern void (*brimos_device_register)(device_t, void *);
+// What the board's start-up code hands the UARTs.
+void
+device_register(device_t dev, void *aux)
+{
+	if (device_is_a(dev, "com"))
+		prop_dictionary_set_uint32(device_properties(dev), "frequency", (uint32_t)mvTclk);
+}
 
 KTEST(de2120_board, the_tree_attaches_from_mainbus_and_com0_takes_the_console)
 {
@@ -75,10 +74,13 @@ KTEST(de2120_board, the_tree_attaches_from_mainbus_and_com0_takes_the_console)
 	nremap = 2;
 	orion_getclks(DE2120_REGBASE);
 	consinit();
-	brimos_device_register = board_device_register;
 	console_take();
 
-	cpu_configure();
+	// As cpu_configure does it: the whole tree at the highest level.
+	const char *mainbus_args[1] = {"mainbus"};
+	const int s = splhigh();
+	KT_ASSERT(config_rootfound("mainbus", mainbus_args) != nullptr);
+	splx(s);
 	const char *o = console_take();
 	strip_cr(out);
 	hw_test_note(o);

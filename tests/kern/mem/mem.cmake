@@ -10,3 +10,6 @@ zorvex_ktest(mem_test SOURCES
   ${d}/specificdata_test.cc
   ${d}/evcnt_test.cc
   LIBS kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The same libraries as the kernel images build them, without assertions.
+zorvex_ktest(mem_image_test IMAGE SOURCES ${d}/pool_image_test.cc
+  LIBS kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

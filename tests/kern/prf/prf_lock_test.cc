@@ -8,6 +8,8 @@
 #include "sys/msgbuf.h"
 #include "sys/mutex.h"
 #include "sys/intr.h"
+#include "sys/lwp.h"
+#include "sys/sched.h"
 #include "arch/arm/include/cpu.h"
 #include "dev/cons.h"
 #include "kern/subr_prf.h"
@@ -136,4 +138,29 @@ KTEST(prf_lock, panic_in_the_middle_of_a_message_prints_its_own)
 	KT_EXPECT_STREQ(seen, "abXpanic: console fault\n\r");
 	KT_EXPECT_EQ(reboot_howto, RB_NOSYNC | RB_DUMP);
 	KT_EXPECT_STREQ(panicstr, "console fault");
+}
+
+KTEST(prf_lock, panic_claims_its_cpu_and_stops_scheduling)
+{
+	setup();
+	kprintf_init();
+	cold = 0;
+	struct cpu_info *ci = curcpu();
+	lwp0.l_cpu = ci;
+	ci->ci_curlwp = &lwp0;
+	lwp0.l_pflag = 0;
+	lwp0.l_nopreempt = 0;
+	ci->ci_schedstate.spc_flags = 0;
+	if (__builtin_setjmp(reboot_jb) == 0)
+		panic("stop");
+	KT_EXPECT(paniccpu == ci);
+	KT_EXPECT_EQ(lwp0.l_nopreempt, 1);
+	KT_EXPECT((lwp0.l_pflag & LP_BOUND) != 0);
+	KT_EXPECT((ci->ci_schedstate.spc_flags & SPCF_OFFLINE) != 0);
+
+	// The same CPU may panic again.
+	if (__builtin_setjmp(reboot_jb) == 0)
+		panic("again");
+	KT_EXPECT(paniccpu == ci);
+	KT_EXPECT_EQ(reboot_howto, RB_NOSYNC);
 }

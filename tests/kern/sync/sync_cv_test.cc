@@ -195,6 +195,24 @@ KTEST(sync_cv, broadcast_wakes_only_its_own_waiters)
 	KT_EXPECT(cv_is_valid(cvb));
 }
 
+KTEST(sync_cv, broadcast_wakes_all_three_waiters)
+{
+	sync_boot(200);
+	mutex_init(&mtx, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(cva, "a");
+	struct lwp *l[3];
+	for (int i = 0; i < 3; i++)
+		l[i] = sync_lwp_create("a", SCHED_FIFO, 100, wait_on, cva);
+	sync_sleep_until(2);
+	KT_EXPECT(cv_has_waiters(cva));
+	cv_broadcast(cva);
+	for (struct lwp *w : l)
+		KT_EXPECT_EQ(w->l_stat, LSRUN);
+	KT_EXPECT(!cv_has_waiters(cva));
+	sync_wait_all();
+	cv_destroy(cva);
+}
+
 static int wake_order[3], nwoke;
 static void
 sleeper(void *arg)

@@ -173,3 +173,30 @@ KTEST(sync_rwlock, upgrade_downgrade_and_try)
 	KT_EXPECT(rw_tryenter(&rw, RW_WRITER));
 	rw_exit(&rw);
 }
+
+KTEST(sync_rwlock, downgrade_admits_every_waiting_reader)
+{
+	static const step r1s[] = {{4, ENTER_R}, {10, EXIT}};
+	static const step r2s[] = {{4, ENTER_R}, {12, EXIT}};
+	static const step r3s[] = {{4, ENTER_R}, {14, EXIT}};
+	static const step w2s[] = {{6, ENTER_W}, {18, EXIT}};
+	static const actor r1 = {r1s, 2}, r2 = {r2s, 2}, r3 = {r3s, 2}, w2 = {w2s, 2};
+
+	sync_boot(200);
+	rw_init(&rw);
+	rw_enter(&rw, RW_WRITER);
+	struct lwp *rl[3] = {actor_lwp("r1", &r1), actor_lwp("r2", &r2), actor_lwp("r3", &r3)};
+	struct lwp *w2l = actor_lwp("w2", &w2);
+	sync_sleep_until(7);
+	rw_downgrade(&rw);
+	// Three woken readers and the caller; the writer still waits.
+	KT_EXPECT_EQ(rw.rw_owner, 4 * RW_READ_UNIT | RW_FLAG_WAITERS | RW_FLAG_WRITE_WANTED);
+	for (struct lwp *l : rl)
+		KT_EXPECT_EQ(l->l_wchan, nullptr);
+	KT_EXPECT_EQ(w2l->l_wchan, &rw);
+	KT_EXPECT_EQ(word_at(15), 0x13);
+	rw_exit(&rw);
+	KT_EXPECT_EQ(word_at(17), W(w2l, 0));
+	sync_wait_all();
+	KT_EXPECT_EQ(rw.rw_owner, 0);
+}

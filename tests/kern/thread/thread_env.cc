@@ -61,6 +61,8 @@ thread_boot(void)
 	struct cpu_info *ci = curcpu();
 
 	mem_fixture_init();
+	lwpinit();
+	lwp0_init();
 	kthread_sysinit();
 	once_init();
 	mi_cpu_init();
@@ -76,11 +78,13 @@ thread_boot(void)
 	percpu_init_cpu(ci);
 	softint_init(ci);
 	callout_init_cpu(ci);
-	KASSERT(xc_init_cpu(ci) == 0);
+	int error = xc_init_cpu(ci);
+	KASSERT(error == 0);
 
 	struct lwp *idle;
-	KASSERT(kthread_create(PRI_IDLE, KTHREAD_MPSAFE | KTHREAD_NOSTART, ci,
-	    thread_idle, nullptr, &idle, "idle/%u", 0) == 0);
+	error = kthread_create(PRI_IDLE, KTHREAD_MPSAFE | KTHREAD_NOSTART, ci,
+	    thread_idle, nullptr, &idle, "idle/%u", 0);
+	KASSERT(error == 0);
 	idle->l_flag |= LW_IDLE;
 	ci->ci_data.cpu_idlelwp = idle;
 	// Let the level LWPs and the cross-call thread reach their waits.

@@ -3,6 +3,7 @@
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/lwp.h"
+#include "sys/proc.h"
 #include "sys/intr.h"
 #include "sys/workqueue.h"
 #include "sys/xcall.h"
@@ -40,6 +41,45 @@ KTEST(thread_workqueue, items_run_in_enqueue_order_on_the_queue_thread)
 		KT_EXPECT_EQ(wq_order[i], i + 1);
 	KT_EXPECT_STREQ(wq_thread_name, "testwq");
 	workqueue_destroy(wq);
+}
+
+// The worker waiting for items: the thread of proc0 whose name begins so.
+static struct lwp *
+wq_waiting_worker(const char *prefix)
+{
+	struct lwp *l;
+	LIST_FOREACH(l, &proc0.p_lwps, l_sibling)
+		if (l->l_name != nullptr && strncmp(l->l_name, prefix, strlen(prefix)) == 0 &&
+		    l->l_wmesg != nullptr)
+			return l;
+	return nullptr;
+}
+
+KTEST(thread_workqueue, names_keep_sixteen_characters)
+{
+	thread_boot();
+	// The queue keeps 16 characters (its threads wait under that name);
+	// a thread's own name keeps 15.
+	struct { int flags; const char *thread; } cases[] = {
+		{0, "0123456789abcde"},
+		{WQ_PERCPU, "0123456789abcde"},
+	};
+	for (auto &c : cases) {
+		struct workqueue *wq;
+		KT_ASSERT(workqueue_create(&wq, "0123456789abcdefXYZ", wq_run, nullptr, PRI_KTHREAD,
+		    IPL_NONE, c.flags) == 0);
+		thread_sleep(1);
+		struct lwp *w = wq_waiting_worker("0123");
+		KT_ASSERT(w != nullptr);
+		KT_EXPECT_STREQ(w->l_wmesg, "0123456789abcdef");
+		wq_n = 0;
+		struct wq_item it = {{}, 1};
+		workqueue_enqueue(wq, &it.wi_work, nullptr);
+		thread_sleep(1);
+		KT_EXPECT_EQ(wq_n, 1);
+		KT_EXPECT_STREQ(wq_thread_name, c.thread);
+		workqueue_destroy(wq);
+	}
 }
 
 static int xc_log[4];

@@ -205,3 +205,51 @@ KTEST(libkern_blist, filling_past_the_last_subtree_panics)
 		(void)blist_fill(bl, 2000, 1);
 	KT_EXPECT_STREQ(panicstr, "blst_meta_fill: filling unexpected range");
 }
+
+KTEST(libkern_blist, partial_allocation_lowers_the_meta_hint_to_what_is_left)
+{
+	mem_fixture_init();
+	blist_t bl = blist_create(64);	// the root over two leaves
+	blist_free(bl, 0, 40);
+	KT_EXPECT_EQ(bl->bl_root[0].bm_bighint, 40u);
+	KT_EXPECT_EQ(blist_alloc(bl, 32), 0u);
+	KT_EXPECT_EQ(bl->bl_root[0].u.bmu_avail, 8u);
+	KT_EXPECT_EQ(bl->bl_root[0].bm_bighint, 8u);
+	blist_destroy(bl);
+}
+
+KTEST(libkern_blist, resizing_copies_a_partial_last_leaf)
+{
+	// 1000 blocks: the last leaf holds only blocks 992 to 999.
+	struct { blist_blkno_t to; blist_blkno_t free; } cases[] = {{1500, 999}, {996, 995}};
+	for (auto &c : cases) {
+		mem_fixture_init();
+		blist_t bl = blist_create(1000);
+		blist_free(bl, 0, 1000);
+		KT_ASSERT_EQ(blist_fill(bl, 5, 1), 1u);
+		blist_resize(&bl, c.to, 0);
+		KT_EXPECT_EQ(bl->bl_free, c.free);
+		blist_blkno_t top = 0, n = 0, b;
+		while ((b = blist_alloc(bl, 1)) != BLIST_NONE) {
+			KT_ASSERT(b != 5);
+			top = b > top ? b : top;
+			n++;
+		}
+		KT_EXPECT_EQ(n, c.free);
+		KT_EXPECT_EQ(top, (c.to < 1000 ? c.to : 1000) - 1);
+		blist_destroy(bl);
+	}
+}
+
+KTEST(libkern_blist, freeing_one_block_more_than_a_subtree_holds_panics)
+{
+	mem_fixture_init();
+	blist_t bl = blist_create(1000);	// first root child: 512 blocks
+	blist_free(bl, 0, 511);
+	blist_free(bl, 511, 1);		// exactly full: fine
+	KT_EXPECT_EQ(bl->bl_root[1].u.bmu_avail, 512u);
+	KT_ASSERT_EQ(blist_fill(bl, 511, 1), 1u);
+	if (__builtin_setjmp(panic_jb) == 0)
+		blist_free(bl, 510, 2);	// block 510 is free already
+	KT_EXPECT_STREQ(panicstr, "blst_meta_free: freeing already free blocks (2) 513/512");
+}

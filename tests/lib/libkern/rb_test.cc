@@ -193,6 +193,30 @@ KTEST(libkern_rb, removing_extremes_and_last_item)
 	KT_EXPECT(rb_tree_iterate(&t, nullptr, RB_DIR_RIGHT) == nullptr);
 }
 
+KTEST(libkern_rb, removing_an_extreme_with_one_child_caches_that_child)
+{
+	struct { long long keys[4]; int victim; unsigned dir; long long extreme; } cases[] = {
+		{{20, 10, 30, 25}, 2, RB_DIR_RIGHT, 25},
+		{{20, 30, 10, 15}, 2, RB_DIR_LEFT, 15},
+	};
+	for (auto &c : cases) {
+		rb_tree_t t;
+		rb_tree_init(&t, &ops);
+		for (int i = 0; i < 4; i++) {
+			items[i].key = c.keys[i];
+			rb_tree_insert_node(&t, &items[i]);
+		}
+		KT_ASSERT(t.rbt_minmax[c.dir] == &items[c.victim].node);
+		KT_ASSERT(items[c.victim].node.rb_nodes[c.dir ^ 1] != nullptr);
+		rb_tree_remove_node(&t, &items[c.victim]);
+		KT_EXPECT(tree_valid(&t, 3));
+		item *x = (item *)rb_tree_iterate(&t, nullptr, c.dir);
+		KT_ASSERT(x != nullptr);
+		KT_EXPECT_EQ(x->key, c.extreme);
+		KT_EXPECT(t.rbt_minmax[c.dir] == &x->node);
+	}
+}
+
 KTEST(libkern_rb, removing_node_with_two_children_keeps_order)
 {
 	rb_tree_t t;

@@ -10,6 +10,7 @@
 #include "sim/arm/mmu.h"
 #include "sim/boards/boards.h"
 #include "sim/machine/machine.h"
+#include "sim/machine/mirror.h"
 #include "sys/hw.h"
 
 namespace {
@@ -132,12 +133,16 @@ TEST_F(MachineTest, deterministic_clock_runs_events_in_time_order)
 		c.schedule(150, [&] { seen.push_back({15, c.now()}); });
 	});
 	c.schedule(200, [&] { seen.push_back({2, c.now()}); });
+	// Events due at one time run in the order they were scheduled.
+	c.schedule(200, [&] { seen.push_back({21, c.now()}); });
+	c.schedule(200, [&] { seen.push_back({22, c.now()}); });
 	uint64_t gone = c.schedule(250, [&] { seen.push_back({99, c.now()}); });
 	EXPECT_TRUE(c.cancel(gone));
 	c.advance(220);
-	ASSERT_EQ(seen.size(), 3u);
+	ASSERT_EQ(seen.size(), 5u);
 	hw_idle();	// nothing pending: jump to the next event
-	std::vector<std::pair<int, uint64_t>> want{{1, 100}, {15, 150}, {2, 200}, {3, 300}};
+	std::vector<std::pair<int, uint64_t>> want{{1, 100}, {15, 150}, {2, 200}, {21, 200},
+	    {22, 200}, {3, 300}};
 	EXPECT_EQ(seen, want);
 	EXPECT_EQ(hw_clock_ns(), 300u);
 }
@@ -282,6 +287,20 @@ TEST_F(MachineTest, irq_is_taken_at_delivery_points_only_when_unmasked)
 	EXPECT_EQ(g_irqs, 1);
 	hw_reg_write(0x91000000u, 4, 1);	// the access itself is a delivery point
 	EXPECT_EQ(g_irqs, 2);
+}
+
+TEST_F(MachineTest, pending_word_follows_the_core_inputs_whatever_the_mask)
+{
+	EXPECT_EQ(hw_intr_pending, 0u);
+	m_->set_irq(true);
+	EXPECT_EQ(hw_intr_pending, HW_PENDING_IRQ) << "IRQ is masked at reset, yet asserted";
+	m_->set_fiq(true);
+	EXPECT_EQ(hw_intr_pending, HW_PENDING_IRQ | HW_PENDING_FIQ);
+	m_->set_irq(false);
+	EXPECT_EQ(hw_intr_pending, HW_PENDING_FIQ);
+	// A new machine starts with its inputs low.
+	m_ = &sim::machine_create(*sim::board_find("DE2120"));
+	EXPECT_EQ(hw_intr_pending, 0u);
 }
 
 } // namespace
@@ -444,6 +463,109 @@ TEST_F(MachineTest, time_passing_inside_an_event_runs_the_events_it_makes_due)
 	std::vector<std::pair<int, uint64_t>> want{{1, 100}, {2, 150}, {3, 150}};
 	EXPECT_EQ(seen, want);
 	EXPECT_EQ(hw_clock_ns(), 200u);
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t kL1b = 0x10000;	// a second first-level table
+
+TEST_F(MachineTest, table_base_write_keeps_mirrored_translations_until_invalidated)
+{
+	set_phys32(0x00200000u, 0xaaaa);
+	set_phys32(0x00300000u, 0xbbbb);
+	section(0xC0400000u, 0x00200000u);
+	mmu_on();
+	EXPECT_EQ(*kva(0xC0400000u), 0xaaaau);
+
+	// The same page remapped in a new table, the base rewritten.
+	uint32_t desc = 0x00300000u | (1u << 10) | 0x2;
+	hw_phys_write(kL1b + (0xC0400000u >> 20) * 4, &desc, 4);
+	hw_cp15_write(2, 0, 0, 0, kL1b);
+	EXPECT_EQ(*kva(0xC0400000u), 0xaaaau) << "no invalidate: the old frame";
+	hw_cp15_write(8, 0, 7, 0, 0);
+	EXPECT_EQ(*kva(0xC0400000u), 0xbbbbu);
+}
+
+TEST_F(MachineTest, page_removed_and_invalidated_faults_on_the_next_access)
+{
+	set_phys32(0x00200010u, 0xaaaa);
+	set_phys32(0x00500010u, 0x5555);
+	section(0xC0600000u, 0x00200000u);
+	mmu_on();
+	EXPECT_EQ(*kva(0xC0600010u), 0xaaaau);
+	l1(0xC0600000u, 0);
+	hw_cp15_write(8, 0, 7, 1, 0xC0600000u);
+	g_abort = {};
+	hw_set_kernel_abort(map_on_abort);
+	EXPECT_EQ(*kva(0xC0600010u), 0x5555u);
+	EXPECT_EQ(g_abort.calls, 1);
+	EXPECT_EQ(g_abort.fsr & 0xf, (uint32_t)sim::arm::FSR_TRANS_SECT);
+}
+
+int
+grant_domain_0(uint32_t fsr, uint32_t far, uint32_t)
+{
+	g_abort.fsr = fsr;
+	g_abort.far = far;
+	g_abort.calls++;
+	hw_cp15_write(3, 0, 0, 0, 0x1);
+	return 0;
+}
+
+TEST_F(MachineTest, domain_change_rechecks_held_entries_from_their_own_bits)
+{
+	set_phys32(0x00200000u, 0xaaaa);
+	section(0xC0400000u, 0x00200000u);	// domain 0
+	mmu_on();
+	EXPECT_EQ(*kva(0xC0400000u), 0xaaaau);
+
+	// The tables move the section to domain 1, without an invalidate;
+	// domain 0 becomes no-access, domain 1 a client.
+	l1(0xC0400000u, 0x00200000u | (1u << 10) | (1u << 5) | 0x2);
+	g_abort = {};
+	hw_set_kernel_abort(grant_domain_0);
+	hw_cp15_write(3, 0, 0, 0, 0x4);
+	EXPECT_EQ(*kva(0xC0400000u), 0xaaaau);
+	EXPECT_EQ(g_abort.calls, 1) << "the held entry is in domain 0";
+	EXPECT_EQ(g_abort.fsr & 0xff, (uint32_t)sim::arm::FSR_DOMAIN_SECT);
+
+	// Manager access of domain 0 lifts the AP check of the held entry.
+	l1(0xC0500000u, 0x00300000u | (0u << 10) | 0x2);	// AP 0: no kernel write
+	hw_cp15_write(1, 0, 0, 0, hw_cp15_read(1, 0, 0, 0) | sim::arm::CTRL_S);
+	EXPECT_EQ(*kva(0xC0500000u), 0u);
+	hw_cp15_write(3, 0, 0, 0, 0x3);
+	*kva(0xC0500000u) = 7;
+	EXPECT_EQ(phys32(0x00300000u), 7u);
+	EXPECT_EQ(g_abort.calls, 1);
+}
+
+TEST_F(MachineTest, mirror_holds_a_bounded_number_of_pages_and_evicts_the_oldest)
+{
+	// More sections than the mirror has entries for pages, all onto one
+	// megabyte of memory.
+	constexpr uint32_t kBase = 0xC1000000u;
+	constexpr uint32_t kPagesTouched = sim::Mirror::kEntries + 512;
+	uint32_t sections = (kPagesTouched + 255) / 256;
+	for (uint32_t s = 0; s < sections; s++)
+		section(kBase + (s << 20), 0x00200000u);
+	for (uint32_t off = 0; off < (1u << 20); off += 4096)
+		set_phys32(0x00200000u + off, off);
+	mmu_on();
+	for (uint32_t p = 0; p < kPagesTouched; p++)
+		ASSERT_EQ(*kva(kBase + (p << 12)), (p << 12) & 0xfffffu) << p;
+	EXPECT_EQ(m_->mirror().entries(), sim::Mirror::kEntries);
+
+	// The first pages were pushed out: changing their tables reaches
+	// them without an invalidate, while a recent one stays stale.
+	set_phys32(0x00300000u, 0xbbbb);
+	section(kBase, 0x00300000u);
+	uint32_t last = kBase + ((kPagesTouched - 1) << 12);
+	section(last, 0x00300000u);
+	EXPECT_EQ(*kva(kBase), 0xbbbbu) << "evicted, walked again";
+	EXPECT_EQ(*kva(last), ((kPagesTouched - 1) << 12) & 0xfffffu) << "still held";
+	EXPECT_EQ(m_->mirror().entries(), sim::Mirror::kEntries);
 }
 
 } // namespace

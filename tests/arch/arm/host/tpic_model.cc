@@ -1,6 +1,7 @@
 // A test interrupt controller: 32 lines, a cause register (write 1 to
 // clear) and an enable mask. The core's IRQ input follows cause & mask.
-// Tests assert a line through the test hook "arm_tpic_assert".
+// Tests assert a line through the test hook "arm_tpic_assert", or as a
+// device event later in virtual time through "arm_tpic_assert_after".
 
 #include <cstdint>
 
@@ -57,6 +58,16 @@ setup(sim::Machine &m)
 	m.test_hooks["arm_tpic_assert"] = [pic](int64_t irq) -> int64_t {
 		pic->cause |= 1u << irq;
 		pic->update();
+		return 0;
+	};
+	// A device event: the line in the low byte rises after the delay in
+	// nanoseconds held in the bits above it.
+	m.test_hooks["arm_tpic_assert_after"] = [pic, &m](int64_t arg) -> int64_t {
+		const unsigned irq = (unsigned)(arg & 0xff);
+		m.clock.schedule_in((uint64_t)arg >> 8, [pic, irq] {
+			pic->cause |= 1u << irq;
+			pic->update();
+		});
 		return 0;
 	};
 }

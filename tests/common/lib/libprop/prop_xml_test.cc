@@ -84,6 +84,8 @@ KTEST(prop_xml, reads_numbers_in_base_zero)
 		{"0x10", true, 16}, {"16", false, 16}, {"-0x10", false, -16},
 		{"010", false, 8}, {"-2", false, -2}, {"0xffffffffffffffff", true, -1},
 		{"-9223372036854775808", false, INT64_MIN},
+		{"9223372036854775807", false, INT64_MAX},
+		{"", false, 0},		// no digits: strtoll's 0
 	};
 	char buf[512];
 	for (auto &c : cases) {
@@ -95,6 +97,28 @@ KTEST(prop_xml, reads_numbers_in_base_zero)
 		auto n = (prop_number_t)prop_array_get(a, 0);
 		KT_EXPECT_EQ(prop_number_unsigned(n), c.uns);
 		KT_EXPECT_EQ(prop_number_integer_value(n), c.v);
+		prop_object_release(a);
+	}
+	KT_EXPECT_EQ(prop_fixture_items_out(), 0u);
+}
+
+KTEST(prop_xml, data_that_exactly_fills_its_size_decodes_every_byte)
+{
+	setup();
+	struct { const char *element, *bytes; } cases[] = {
+		{"<data size=\"1\">YQ==</data>", "a"},
+		{"<data size=\"2\">YWI=</data>", "ab"},
+		{"<data size=\"3\">YWJj</data>", "abc"},
+		{"<data size=\"4\">YWJjZA==</data>", "abcd"},
+	};
+	char buf[512];
+	for (auto &c : cases) {
+		array_text(buf, sizeof(buf), c.element);
+		prop_array_t a = prop_array_internalize(buf);
+		KT_ASSERT(a != nullptr);
+		auto d = (prop_data_t)prop_array_get(a, 0);
+		KT_EXPECT_EQ(prop_data_size(d), strlen(c.bytes));
+		KT_EXPECT(memcmp(prop_data_data_nocopy(d), c.bytes, strlen(c.bytes)) == 0);
 		prop_object_release(a);
 	}
 	KT_EXPECT_EQ(prop_fixture_items_out(), 0u);
@@ -129,6 +153,11 @@ KTEST(prop_xml, reader_accepts_and_rejects_elements)
 		{"<integer/>", false},
 		{"<integer>5 </integer>", true},
 		{"<integer>99999999999999999999</integer>", false},
+		// One past the largest value of each signedness.
+		{"<integer>9223372036854775808</integer>", false},
+		{"<integer>-9223372036854775809</integer>", false},
+		{"<integer>0x10000000000000000</integer>", false},
+		{"<integer>x</integer>", false},
 		{"<real>1.0</real>", false},
 		{"<!-- note --><false/>", true},
 		{"<dict><key>a</key><true/><key>a</key><false/></dict>", true},

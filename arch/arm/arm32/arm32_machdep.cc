@@ -1,0 +1,200 @@
+// The ARM port's answers to the machine-independent kernel after initarm:
+// the late start-up step, the vector page, the idle halt, the sync before
+// a reboot, the physical-memory range check, the root-device report and
+// the per-device hook.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "arch/arm/include/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/msgbuf.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/frame.h"
+#include "arch/arm/include/intr.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/machdep.h"
+#include "arch/brimos/de2120/de2120var.h"
+#include "kern/init_main.h"
+
+int cpu_do_powersave;
+int kernel_debug;
+const char *booted_kernel;
+
+// The device the system booted from; autoconfiguration's own definition
+// replaces this one.
+__attribute__((weak)) struct device *booted_device;
+
+// Subsystems this image may not hold.
+struct pmap;
+struct vm_map;
+void	vector_page_setprot(int) __attribute__((weak));
+void	pmap_postinit(void) __attribute__((weak));
+void	pmap_kenter_pa(vaddr_t, paddr_t, int, u_int) __attribute__((weak));
+void	pmap_update(struct pmap *) __attribute__((weak));
+extern struct pmap *kernel_pmap_ptr __attribute__((weak));
+extern vaddr_t msgbufaddr __attribute__((weak));
+struct vm_map *uvm_km_suballoc(struct vm_map *, vaddr_t *, vaddr_t *, vsize_t, int, bool,
+    struct vm_map *) __attribute__((weak));
+extern struct vm_map *kernel_map __attribute__((weak));
+vaddr_t	uvm_lwp_getuarea(struct lwp *) __attribute__((weak));
+void	vfs_shutdown(void) __attribute__((weak));
+void	rootconf(void) __attribute__((weak));
+const char *device_xname(struct device *) __attribute__((weak));
+struct device *config_rootfound(const char *, void *) __attribute__((weak));
+extern struct lwp lwp0 __attribute__((weak));
+extern const uint8_t page0[] __attribute__((weak));
+
+struct vm_map *phys_map;
+
+namespace {
+
+enum : int {
+	VM_PROT_READ = 0x1,
+	VM_PROT_WRITE = 0x2,
+};
+constexpr uint32_t MSGBUFSIZE = 8 * PAGE_SIZE;
+constexpr vsize_t PHYS_MAP_SIZE = 1228800;	// 300 pages
+
+// Where the message buffer is reached: the pmap's reserved window once it
+// exists, else its place under the start-up table.
+vaddr_t
+map_msgbuf(void)
+{
+	if (&msgbufaddr == nullptr || msgbufaddr == 0 || pmap_kenter_pa == nullptr)
+		return KERNEL_BASE + msgbufphys - physical_start;
+	for (uint32_t off = 0; off < MSGBUFSIZE; off += PAGE_SIZE)
+		pmap_kenter_pa(msgbufaddr + off, msgbufphys + off,
+		    VM_PROT_READ | VM_PROT_WRITE, 0);
+	if (pmap_update != nullptr && &kernel_pmap_ptr != nullptr)
+		pmap_update(kernel_pmap_ptr);
+	return msgbufaddr;
+}
+
+} // namespace
+
+void
+cpu_startup(void)
+{
+	cpu_setup(boot_args);
+	if (vector_page_setprot != nullptr)
+		vector_page_setprot(VM_PROT_READ);
+	if (pmap_postinit != nullptr)
+		pmap_postinit();
+
+	initmsgbuf((void *)map_msgbuf(), MSGBUFSIZE);
+
+	printf("%s%s", copyright, version);
+	banner_memory("total memory", (uint64_t)physmem * PAGE_SIZE);
+	if (uvm_km_suballoc != nullptr && &kernel_map != nullptr) {
+		vaddr_t minaddr = 0, maxaddr;
+		phys_map = uvm_km_suballoc(kernel_map, &minaddr, &maxaddr, PHYS_MAP_SIZE, 0,
+		    false, nullptr);
+	}
+	banner_memory("avail memory", (uint64_t)banner_free_pages() * PAGE_SIZE);
+
+	// lwp0 runs on the u-area initarm gave it: its PCB at the start, its
+	// trap frame at the top of the kernel stack.
+	if (&lwp0 == nullptr)
+		return;
+	vaddr_t uarea = uvm_lwp_getuarea != nullptr ? uvm_lwp_getuarea(&lwp0) : kernelstack.pv_va;
+	if (lwp0.l_addr == nullptr)
+		lwp0.l_addr = (struct pcb *)uarea;
+	struct pcb *pcb = lwp_getpcb(&lwp0);
+	curcpu()->ci_curpcb = pcb;
+	pcb->pcb_flags = 0;
+	pcb->pcb_arm32.pcb32_sp = uarea + USPACE;
+	pcb->pcb_tf = (struct trapframe *)(uarea + USPACE - sizeof(struct trapframe));
+}
+
+void
+arm32_vector_init(vaddr_t va, u_int which)
+{
+	if (page0 != nullptr) {
+		uint32_t *vectors = (uint32_t *)va;
+		const uint32_t *src = (const uint32_t *)page0;
+		constexpr size_t data = ARM_VEC_DATA_OFFSET / sizeof(uint32_t);
+		for (int n = 0; n < 8; n++) {
+			if ((which & (1u << n)) == 0)
+				continue;
+			vectors[n] = src[n];
+			vectors[n + data] = src[n + data];
+		}
+		cpu_icache_sync_range(va, 64);
+	}
+	vector_page = va;
+	if (va == 0xFFFF0000)
+		cpu_control(CPU_CONTROL_VECRELOC, CPU_CONTROL_VECRELOC);
+}
+
+void
+halt(void)
+{
+	for (;;)
+		cpu_sleep(0);
+}
+
+void
+bootsync(void)
+{
+	static bool bootsyncdone;
+
+	if (bootsyncdone)
+		return;
+	bootsyncdone = true;
+	if (hw_cpsr_read() & HW_PSR_I) {
+		hw_cpsr_set_if(HW_PSR_I, 0);
+		printf("Warning IRQ's disabled during boot()\n");
+	}
+	if (vfs_shutdown != nullptr)
+		vfs_shutdown();
+}
+
+int
+mm_md_physacc(paddr_t pa, int prot)
+{
+	return pa < (paddr_t)physmem * PAGE_SIZE ? 0 : EFAULT;
+}
+
+void
+cpu_rootconf(void)
+{
+	const char *name = "<unknown>";
+	if (booted_device != nullptr && device_xname != nullptr)
+		name = device_xname(booted_device);
+	aprint_normal("boot device: %s\n", name);
+	if (rootconf != nullptr)
+		rootconf();
+}
+
+// The device tree grows from "mainbus"; no device interrupt is dispatched
+// until every driver has attached.
+void
+cpu_configure(void)
+{
+	struct mainbus_attach_args {
+		const char *ma_name;
+	} aa = {"mainbus"};
+
+	(void)splhigh();
+	if (config_rootfound != nullptr)
+		(void)config_rootfound("mainbus", &aa);
+	(void)spl0();
+}
+
+void
+device_register(struct device *dev, void *aux)
+{
+	if (brimos_device_register != nullptr)
+		(*brimos_device_register)(dev, aux);
+}
+
+// Pages left for the VM system after the boot-time allocations.
+u_int
+banner_free_pages(void)
+{
+	return free_pages;
+}
