@@ -398,6 +398,5 @@ void	devmon_insert(const char *, prop_dictionary_t);
 
 // The root of the board's device tree.
 void	cpu_configure(void);
-void	configure(void);
 
 #endif
