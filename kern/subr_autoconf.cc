@@ -13,6 +13,7 @@
 #include "sys/callout.h"
 #include "sys/lwp.h"
 #include "sys/reboot.h"
+#include "sys/sysctl.h"
 #include "kern/subr_autoconf.h"
 
 struct devicelist alldevs = TAILQ_HEAD_INITIALIZER(alldevs);
@@ -127,16 +128,23 @@ config_init(void)
 	config_initialized = true;
 }
 
-// The kern.detachall node joins when the sysctl tree exists.
-__attribute__((weak)) void config_sysctl_setup(void);
+// The sysctl tree, when the image holds it.
+int sysctl_createv(struct sysctllog **, int, const struct sysctlnode **,
+    const struct sysctlnode **, int, int, const char *, const char *, sysctlfn, uint64_t,
+    void *, size_t, ...) __attribute__((weak));
 
 void
 config_init_mi(void)
 {
 	if (!config_initialized)
 		config_init();
-	if (config_sysctl_setup)
-		config_sysctl_setup();
+	if (sysctl_createv == nullptr)
+		return;
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "kern",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_BOOL, "detachall", "Detach all devices at shutdown", nullptr, 0, &detachall,
+	    sizeof(detachall), CTL_KERN, CTL_CREATE, CTL_EOL);
 }
 
 // Drivers and attachments.
