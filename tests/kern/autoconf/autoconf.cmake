@@ -14,6 +14,7 @@ zorvex_ktest(autoconf_test SOURCES
   ${d}/drvctl_test.cc
   ${d}/hook_test.cc
   ${d}/defer_test.cc
+  ${d}/devsw_test.cc
   LIBS ${AUTOCONF_TEST_LIBS})
 zorvex_ktest(de2120_tables_test SOURCES ${d}/de2120_tables_test.cc
   LIBS ${AUTOCONF_TEST_LIBS})

@@ -7,6 +7,7 @@
 #include "sys/pmf.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/autoconf/autoconf_env.h"
+#include "tests/kern/thread/thread_env.h"
 
 namespace {
 
@@ -203,4 +204,34 @@ KTEST(pmf, platform_strings_are_kept)
 	KT_EXPECT(pmf_get_platform("system-vendor") == nullptr);
 	KT_EXPECT(pmf_set_platform("system-vendor", "HP"));
 	KT_EXPECT_STREQ(pmf_get_platform("system-vendor"), "HP");
+}
+
+namespace {
+
+int events_seen;
+
+void
+on_event(device_t dev)
+{
+	events_seen += device_unit(dev) + 1;
+}
+
+} // namespace
+
+KTEST(pmf, events_reach_the_device_and_global_handlers_on_their_queue)
+{
+	tree(true);
+	pmf_init();
+	cold = 0;
+	KT_EXPECT(pmf_event_register(dv[1], PMFE_DISPLAY_OFF, on_event, false));
+	KT_EXPECT(pmf_event_register(dv[2], PMFE_DISPLAY_OFF, on_event, true));
+	KT_EXPECT(pmf_event_register(dv[3], PMFE_DISPLAY_ON, on_event, false));
+	KT_EXPECT(pmf_event_inject(dv[1], PMFE_DISPLAY_OFF));
+	thread_sleep(2);
+	// tdev1's own handler and tdev2's global one.
+	KT_EXPECT_EQ(events_seen, 2 + 3);
+	pmf_event_deregister(dv[2], PMFE_DISPLAY_OFF, on_event, true);
+	KT_EXPECT(pmf_event_inject(nullptr, PMFE_DISPLAY_OFF));
+	thread_sleep(2);
+	KT_EXPECT_EQ(events_seen, 5);
 }

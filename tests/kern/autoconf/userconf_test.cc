@@ -164,3 +164,19 @@ KTEST(userconf, changing_an_entry_asks_for_each_locator)
 	hw_test_console_inject("q", 1);
 	parse("quit");
 }
+
+KTEST(userconf, the_prompt_reads_commands_until_quit)
+{
+	boot();
+	const char typed[] = "\rhelp\rquit\r";
+	hw_test_console_inject(typed, sizeof(typed) - 1);
+	userconf_prompt();
+	const char *o = take();
+	const char *want = "userconf: configure system autoconfiguration:\nuc> \nuc> help\n"
+			   "command   args                description\n"
+			   "base      8|10|16             base on large numbers\n";
+	KT_EXPECT(strncmp(o, want, strlen(want)) == 0);
+	KT_EXPECT(strstr(o, "?         " "                    this message\n") != nullptr);
+	const char *tail = o + strlen(o) - strlen("uc> quit\nContinuing...\n");
+	KT_EXPECT_STREQ(tail, "uc> quit\nContinuing...\n");
+}
