@@ -9,6 +9,8 @@
 #include "sys/reboot.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/autoconf/autoconf_env.h"
+#include "sys/hw.h"
+#include "arch/arm/marvell/mvsocvar.h"
 
 namespace {
 
@@ -327,4 +329,98 @@ KTEST(autoconf, tables_come_and_go_at_run_time)
 	KT_EXPECT_EQ(config_cfattach_detach("tleaf", &tleaf_ca), 0);
 	KT_EXPECT_EQ(config_cfdriver_detach(&tleaf_cd), 0);
 	KT_EXPECT(config_cfdriver_lookup("tleaf") == nullptr);
+}
+
+namespace {
+
+char cons[1024];
+
+const char *
+console(void)
+{
+	hw_delay_ns(20000000);
+	uint32_t n = hw_test_console_read(cons, sizeof(cons) - 1);
+	cons[n] = '\0';
+	char *w = cons;
+	for (char *r = cons; *r != '\0'; r++)
+		if (*r != '\r')
+			*w++ = *r;
+	*w = '\0';
+	return cons;
+}
+
+int
+tprint(void *aux, const char *pnp)
+{
+	if (pnp != nullptr)
+		aprint_normal("thing at %s", pnp);
+	aprint_normal(" loc %d", *(int *)aux);
+	return *(int *)aux == 9 ? UNSUPP : UNCONF;
+}
+
+int deactivations;
+
+int
+t_activate(device_t dev, devact_t act)
+{
+	deactivations++;
+	return device_unit(dev) == 2 ? EBUSY : 0;
+}
+
+} // namespace
+
+KTEST(autoconf, attach_detach_and_unclaimed_children_print_their_lines)
+{
+	autoconf_boot();
+	mvsoc_bootstrap(0xF1000000);
+	orion_getclks(0xF1000000);
+	consinit();
+	console();
+	static struct cfdata t[] = {
+	    ROOTENT(0),
+	    {"tleaf", "tleaf", 0, FSTATE_STARRED, loc1, 1, &tbus_pspec},
+	    END,
+	};
+	KT_ASSERT_EQ(config_cfdata_attach(t, 0), 0);
+	device_t root = autoconf_root(&t[0]);
+	int locs[1] = {1}, aux = 1;
+	device_t a = config_found_sm_loc(root, "tbus", locs, &aux, tprint, config_stdsubmatch);
+	KT_ASSERT(a != nullptr);
+	locs[0] = aux = 5;
+	KT_EXPECT(config_found_sm_loc(root, "tbus", locs, &aux, tprint, config_stdsubmatch) == nullptr);
+	locs[0] = aux = 9;
+	KT_EXPECT(config_found_sm_loc(root, "tbus", locs, &aux, tprint, config_stdsubmatch) == nullptr);
+	KT_EXPECT_EQ(config_detach(a, 0), 0);
+	a = config_found_sm_loc(root, "tbus", (locs[0] = 1, locs), &aux, tprint, config_stdsubmatch);
+	KT_EXPECT_EQ(config_detach(a, DETACH_QUIET), 0);
+	KT_EXPECT(config_rootfound("nosuchroot", nullptr) == nullptr);
+	KT_EXPECT_STREQ(console(), "tleaf0 at tdev0 loc 1"
+				   "thing at tdev0 loc 5 not configured\n"
+				   "thing at tdev0 loc 9 unsupported\n"
+				   "tleaf0: detached\n"
+				   "tleaf0 at tdev0 loc 9"
+				   "root device nosuchroot not configured\n");
+}
+
+KTEST(autoconf, deactivating_a_subtree_clears_it_and_keeps_what_refused)
+{
+	autoconf_boot();
+	static struct cfdata t[] = {
+	    ROOTENT(0),
+	    {"tdev", "tdev", 1, FSTATE_STARRED, any, 1, &tbus_pspec},
+	    END,
+	};
+	KT_ASSERT_EQ(config_cfdata_attach(t, 0), 0);
+	tdev_ca.ca_activate = t_activate;
+	device_t root = autoconf_root(&t[0]);
+	device_t k1 = autoconf_offer(root, 1);
+	device_t k2 = autoconf_offer(k1, 2);
+	device_t other = autoconf_offer(root, 3);
+	KT_EXPECT_EQ(config_deactivate(k1), EBUSY);
+	KT_EXPECT_EQ(deactivations, 2);
+	KT_EXPECT(!device_is_enabled(k1));
+	KT_EXPECT(device_is_enabled(k2));	// its activate refused: flags restored
+	KT_EXPECT(device_is_enabled(other) && device_is_enabled(root));
+	KT_EXPECT_EQ(config_deactivate(k1), EBUSY);	// only k2 is still active
+	KT_EXPECT_EQ(deactivations, 3);
 }
