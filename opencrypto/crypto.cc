@@ -175,7 +175,7 @@ crypto_get_driverid(u_int32_t flags)
 			break;
 	}
 	if (hid == crypto_drivers_num) {
-		if (2 * crypto_drivers_num <= crypto_drivers_num ||
+		if (crypto_drivers_num > 0x7fffffff / 2 ||
 		    (size_t)2 * crypto_drivers_num > (size_t)0x7fffffff / sizeof(struct cryptocap)) {
 			complaint = "crypto: driver count wraparound!\n";
 			hid = -1;

@@ -14,5 +14,6 @@ zorvex_kernel_library(opencrypto SOURCES
   ${d}/xform.cc
   ${d}/cryptosoft.cc
   ${d}/deflate.cc
+  ${d}/cryptodev.cc
   DEPS opencrypto_macs opencrypto_zlib crypto_rijndael crypto_des crypto_blowfish
     crypto_camellia crypto_skipjack)

@@ -313,6 +313,23 @@ KTEST(cryptosoft, aes_gcm_and_gmac_equal_python_on_a_uio_and_refuse_plain_memory
 			ktest_fail_values(__FILE__, __LINE__, "GCM differs (case, length)",
 			    c.seed - 7000, c.plen);
 
+		// Decryption gives the message back and the same tag.
+		uint8_t tag2[16];
+		crp->crp_mac = tag2;
+		crde->crd_flags &= ~CRD_F_ENCRYPT;
+		KT_EXPECT_EQ(crypto_dispatch(crp), 0);
+		KT_EXPECT(memcmp(tag2, c.tag, 16) == 0);
+		oc_stream again{c.seed};
+		uint8_t pt[400];
+		(void)again.next();
+		again.bytes(pt, c.klen + 4 + 8);
+		(void)again.next();
+		if ((c.seed - 7000) % 4 != 0)
+			(void)again.next();
+		again.bytes(pt, c.alen);
+		again.bytes(pt + c.alen, c.plen);
+		KT_EXPECT(memcmp(buf, pt, c.alen + c.plen) == 0);
+
 		// Plain memory is refused.
 		crp->crp_flags = CRYPTO_F_CBIMM;
 		crp->crp_buf = buf;

@@ -96,8 +96,8 @@ KTEST(deflate, kernel_reads_what_python_gzip_wrote)
 KTEST(deflate, expansion_past_the_buffer_limit_fails)
 {
 	thread_boot();
-	// 4 MB of zeros compress to a few KB; inflating them needs buffers
-	// past 1,000,000 bytes.
+	// 1 MB of zeros compress to about 1 KB and inflate within the
+	// buffers' growth.
 	static uint8_t zeros[1 << 20];
 	uint8_t *c = nullptr, *d = nullptr;
 	uint32_t clen = deflate_global(zeros, sizeof(zeros), 0, &c, 0);
@@ -105,6 +105,15 @@ KTEST(deflate, expansion_past_the_buffer_limit_fails)
 	uint32_t dlen = deflate_global(c, clen, 1, &d, 0);
 	KT_EXPECT_EQ(dlen, (uint32_t)sizeof(zeros));
 	free(d, M_CRYPTO_DATA);
+	free(c, M_CRYPTO_DATA);
+	// 4 MB of zeros need more than the ten doubling buffers give before
+	// one would pass 1,000,000 bytes.
+	static uint8_t more_zeros[4 << 20];
+	clen = deflate_global(more_zeros, sizeof(more_zeros), 0, &c, 0);
+	KT_ASSERT(clen > 0);
+	d = nullptr;
+	KT_EXPECT_EQ(deflate_global(c, clen, 1, &d, 0), 0u);
+	KT_EXPECT(d == nullptr);
 	// A gzip trailer claiming 4 GB asks for no more than the limit up
 	// front, and the data decides.
 	uint8_t *g = nullptr;

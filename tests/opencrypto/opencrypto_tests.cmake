@@ -13,6 +13,7 @@ zorvex_ktest(opencrypto_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/framework_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/cryptosoft_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/deflate_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/cryptodev_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/oc_util.cc
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/lib/libkern/kern_fakes.cc
     ${OC_GEN}/opencrypto_vectors.inc

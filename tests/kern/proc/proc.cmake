@@ -9,3 +9,4 @@ zorvex_ktest(proc_sysctl_test SOURCES ${d}/sysctl_test.cc LIBS ${PROC_TEST_LIBS}
 zorvex_ktest(proc_proc_test SOURCES ${d}/proc_test.cc LIBS ${PROC_TEST_LIBS})
 zorvex_ktest(proc_prot_test SOURCES ${d}/prot_test.cc LIBS ${PROC_TEST_LIBS})
 zorvex_ktest(proc_fork_test SOURCES ${d}/fork_test.cc LIBS ${PROC_TEST_LIBS})
+zorvex_ktest(proc_resource_test SOURCES ${d}/resource_test.cc LIBS ${PROC_TEST_LIBS})
