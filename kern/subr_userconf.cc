@@ -473,7 +473,7 @@ userconf_list(void)
 	userconf_cnt = -1;
 }
 
-// Runs the routine on every entry the specification selects, in table
+// Runs the routine on every entry the device name selects, in table
 // order.
 static void
 userconf_common_dev(char *dev, int len, short unit, short state, char routine)

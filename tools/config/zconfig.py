@@ -400,7 +400,7 @@ def write_ioconf(cfg, out, confname):
         w("\t{%s, %s_cfattachinit},\n" % (cstr(n), n))
     w("\t{nullptr, nullptr},\n};\n\n")
 
-    # Parent specifications and locators.
+    # Parent records and locators.
     pspecs = {}
     for i in insts:
         if i.parent == "root":
