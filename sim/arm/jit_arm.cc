@@ -30,7 +30,8 @@ enum : uint8_t {
 	NOREG = 0xff,
 };
 // Host registers that hold a run's most used ARM registers.
-constexpr uint8_t kCacheRegs[] = {RBP, R10, R11, R13, R14, R15};
+// The caller-saved ones come first: a run that needs no more saves none.
+constexpr uint8_t kCacheRegs[] = {R10, R11, RBP, R13, R14, R15};
 constexpr int kNCache = sizeof(kCacheRegs);
 // Condition codes.
 enum : uint8_t { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_S = 8 };
@@ -482,10 +483,25 @@ public:
 		}
 	}
 
+	// Saves rbx and r12 (the core and the allowance) and the callee-saved
+	// registers the cache uses.
+	bool saved(uint8_t x) const
+	{
+		if (x == RBX || x == R12)
+			return true;
+		if (x != RBP && x < R13)
+			return false;
+		for (uint32_t r = 0; r < 16; r++)
+			if (host_[r] == x)
+				return true;
+		return false;
+	}
 	void push_frame()
 	{
-		static const uint8_t saved[] = {RBX, R12, RBP, R13, R14, R15};
-		for (uint8_t x : saved) {
+		static const uint8_t order[] = {RBX, R12, RBP, R13, R14, R15};
+		for (uint8_t x : order) {
+			if (!saved(x))
+				continue;
 			if (x >= 8)
 				e_.b(0x41);
 			e_.b(0x50 + (x & 7));
@@ -494,8 +510,10 @@ public:
 	void pop_frame()
 	{
 		cache_flush();
-		static const uint8_t saved[] = {R15, R14, R13, RBP, R12, RBX};
-		for (uint8_t x : saved) {
+		static const uint8_t order[] = {R15, R14, R13, RBP, R12, RBX};
+		for (uint8_t x : order) {
+			if (!saved(x))
+				continue;
 			if (x >= 8)
 				e_.b(0x41);
 			e_.b(0x58 + (x & 7));
