@@ -45,13 +45,18 @@ openssl_sha256_bytes_per_sec(const std::vector<unsigned char> &buf)
 	unsigned char md[32];
 	unsigned int mdlen = 0;
 	EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-	double t = timed([&] {
-		for (size_t done = 0; done < kShaBytes; done += kShaChunk) {
-			EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-			EVP_DigestUpdate(ctx, buf.data(), kShaChunk);
-			EVP_DigestFinal_ex(ctx, md, &mdlen);
-		}
-	});
+	// Best of three, as for ours.
+	double t = 0;
+	for (int trial = 0; trial < 3; trial++) {
+		double tt = timed([&] {
+			for (size_t done = 0; done < kShaBytes; done += kShaChunk) {
+				EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+				EVP_DigestUpdate(ctx, buf.data(), kShaChunk);
+				EVP_DigestFinal_ex(ctx, md, &mdlen);
+			}
+		});
+		t = trial == 0 ? tt : std::min(t, tt);
+	}
 	EVP_MD_CTX_free(ctx);
 	return kShaBytes / t;
 #else
