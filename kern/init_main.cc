@@ -19,6 +19,7 @@
 #include "sys/condvar.h"
 #include "sys/kthread.h"
 #include "sys/workqueue.h"
+#include "sys/sleepq.h"
 #include "kern/init_main.h"
 
 int boothowto;
@@ -179,6 +180,9 @@ void	setroot(struct device *, int) __attribute__((weak));
 void	inittodr(int64_t) __attribute__((weak));
 void	getnanotime(struct timespec *) __attribute__((weak));
 extern kcondvar_t lbolt __attribute__((weak));
+extern sleeptab_t sleeptab __attribute__((weak));
+void	sleeptab_init(sleeptab_t *) __attribute__((weak));
+int	mi_cpu_attach(struct cpu_info *) __attribute__((weak));
 extern volatile uint32_t pic_pending_ipls __attribute__((weak));
 void	splx_call(int) __attribute__((weak));
 void	mutex_enter(kmutex_t *) __attribute__((weak));
@@ -389,13 +393,20 @@ kernel_main(void)
 	STEP(time_init);
 	STEP(sched_rqinit);
 	STEP(turnstile_init);
-	// sleeptab_init(&sleeptab) joins here once the sleep table leaves the
-	// scheduler's own set-up.
+	if (sleeptab_init != nullptr && &sleeptab != nullptr) {
+		if (kernel_main_trace)
+			kernel_main_trace("sleeptab_init");
+		sleeptab_init(&sleeptab);
+	}
 	STEP(sched_init);
 	STEP(psets_init);
 	STEP(cpufreq_init);
-	// mi_cpu_attach(&cpu_info_store) joins here with the CPU's
-	// autoconfiguration.
+	if (mi_cpu_attach != nullptr) {
+		if (kernel_main_trace)
+			kernel_main_trace("mi_cpu_attach");
+		if (mi_cpu_attach(&cpu_info_store) != 0)
+			panic("kernel_main: the boot CPU cannot be attached");
+	}
 	STEP(time_init2);
 
 	// I/O infrastructure.

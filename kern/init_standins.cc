@@ -1,6 +1,7 @@
 // What a kernel image needs of subsystems that are not in the tree yet:
-// the first process and LWP, the clock's globals and its tick, and the
-// time-counter and watchdog registrations. Every definition is weak, so
+// the clock's globals and its tick, the
+// time-counter and watchdog registrations, and u-areas before the VM
+// system. Every definition is weak, so
 // the subsystem's own takes its place when it joins the image.
 
 #include "sys/types.h"
@@ -10,15 +11,18 @@
 #include "sys/mutex.h"
 #include "sys/callout.h"
 #include "sys/vmem.h"
+#include "sys/condvar.h"
+#include "sys/sched.h"
+#include "sys/cpu.h"
+#include "sys/sleepq.h"
+#include "sys/syncobj.h"
+#include "sys/turnstile.h"
 #include "sys/param.h"
+#include "sys/kmem.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/param.h"
+#include "kern/proc_vm.h"
 #include "arch/arm/marvell/mvsoctmrvar.h"
-
-__attribute__((weak)) struct lwp lwp0;
-__attribute__((weak)) struct proc proc0;
-__attribute__((weak)) struct proclist allproc;
-__attribute__((weak)) struct lwplist alllwp;
-static kmutex_t standin_proc_lock;
-__attribute__((weak)) kmutex_t *proc_lock = &standin_proc_lock;
 
 __attribute__((weak)) int hz = HZ;
 __attribute__((weak)) int stathz;
@@ -56,4 +60,72 @@ __attribute__((weak)) void
 uvm_km_kmem_free(vmem_t *vm, vmem_addr_t addr, vmem_size_t size)
 {
 	panic("kernel memory freed before the VM system exists");
+}
+
+// u-areas and the process glue before the VM system: kernel memory for the
+// stacks, and a child shares its parent's address space.
+__attribute__((weak)) vaddr_t
+uvm_uarea_alloc(void)
+{
+	return (vaddr_t)kmem_zalloc(USPACE, KM_SLEEP);
+}
+
+__attribute__((weak)) vaddr_t
+uvm_uarea_system_alloc(void)
+{
+	return (vaddr_t)kmem_zalloc(USPACE, KM_SLEEP);
+}
+
+__attribute__((weak)) void
+uvm_uarea_free(vaddr_t va)
+{
+	kmem_free((void *)va, USPACE);
+}
+
+__attribute__((weak)) void
+uvm_uarea_system_free(vaddr_t va)
+{
+	kmem_free((void *)va, USPACE);
+}
+
+__attribute__((weak)) vaddr_t
+uvm_lwp_getuarea(struct lwp *l)
+{
+	return (vaddr_t)l->l_addr;
+}
+
+__attribute__((weak)) void
+uvm_lwp_setuarea(struct lwp *l, vaddr_t va)
+{
+	l->l_addr = (struct pcb *)va;
+}
+
+__attribute__((weak)) void
+uvm_lwp_fork(struct lwp *l1, struct lwp *l2, void *stack, size_t stacksize,
+    void (*func)(void *), void *arg)
+{
+	cpu_lwp_fork(l1, l2, stack, stacksize, func, arg);
+}
+
+__attribute__((weak)) void
+uvm_lwp_exit(struct lwp *l)
+{
+	const vaddr_t va = uvm_lwp_getuarea(l);
+
+	if ((l->l_flag & LW_SYSTEM) != 0)
+		uvm_uarea_system_free(va);
+	else
+		uvm_uarea_free(va);
+	uvm_lwp_setuarea(l, 0);
+}
+
+__attribute__((weak)) void
+uvm_proc_fork(struct proc *p1, struct proc *p2, bool shared)
+{
+	p2->p_vmspace = p1->p_vmspace;
+}
+
+__attribute__((weak)) void
+uvmspace_free(struct vmspace *)
+{
 }

@@ -17,6 +17,7 @@
 #include "sys/percpu.h"
 #include "sys/callout.h"
 #include "sys/xcall.h"
+#include "sys/kauth.h"
 
 kmutex_t cpu_lock;
 u_int ncpu;
@@ -461,9 +462,6 @@ cpuctlattach(int)
 {
 }
 
-// The state change is a privileged request; it is put to the
-// authorisation framework's system scope once that is in the image.
-int	kauth_cpuctl_setstate(struct lwp *, struct cpustate *) __attribute__((weak));
 
 int
 cpuctl_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *l)
@@ -478,11 +476,10 @@ cpuctl_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *l)
 		*(int *)data = (int)ncpu;
 		break;
 	case CPUCTL_IOC_SETSTATE:
-		if (kauth_cpuctl_setstate != nullptr) {
-			error = kauth_cpuctl_setstate(l, cs);
-			if (error != 0)
-				break;
-		}
+		error = kauth_authorize_system(l != nullptr ? l->l_cred : NOCRED, KAUTH_SYSTEM_CPU,
+		    KAUTH_REQ_SYSTEM_CPU_SETSTATE, cs, nullptr, nullptr);
+		if (error != 0)
+			break;
 		if (cs->cs_id >= maxcpus || (ci = cpu_lookup(cs->cs_id)) == nullptr) {
 			error = ESRCH;
 			break;

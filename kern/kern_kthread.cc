@@ -1,6 +1,5 @@
-// Kernel threads. Until the LWP layer's lwp_create exists, the record,
-// u-area and turnstile of a system LWP are made here from kmem, the way
-// lwp_create would for a detached LWP of proc0.
+// Kernel threads: detached LWPs of proc0 that run a kernel function and
+// never return to user mode.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -12,26 +11,16 @@
 #include "sys/mutex.h"
 #include "sys/condvar.h"
 #include "sys/sched.h"
-#include "sys/sleepq.h"
-#include "sys/turnstile.h"
 #include "sys/intr.h"
 #include "sys/kthread.h"
-#include "arch/arm/include/param.h"
-#include "arch/arm/include/pcb.h"
-#include "arch/arm/include/frame.h"
+#include "sys/kauth.h"
+#include "kern/proc_vm.h"
+#include "arch/arm/include/cpu.h"
 
 // Joins are one at a time: kthread_jtarget names the thread being joined.
-// kthread_lock also guards the list of exited threads not yet reaped.
 static kmutex_t kthread_lock;
 static kcondvar_t kthread_cv;
 static struct lwp *kthread_jtarget;
-static LIST_HEAD(, lwp) kthread_deadlwps = LIST_HEAD_INITIALIZER(kthread_deadlwps);
-static lwpid_t kthread_nextlid = 2;
-// Turnstiles of ended threads: an LWP may leave with any turnstile of the
-// system (lwp0's static one included), so they are kept, never freed.
-static turnstile_t *kthread_spare_ts;
-
-enum : size_t { KTHREAD_NAMELEN = 16 };
 
 void
 kthread_sysinit(void)
@@ -41,119 +30,39 @@ kthread_sysinit(void)
 	kthread_jtarget = nullptr;
 }
 
-static void
-kthread_lwp_free(struct lwp *l)
-{
-	if (l->l_name != nullptr)
-		kmem_free((void *)l->l_name, KTHREAD_NAMELEN);
-	if (l->l_ts != nullptr) {
-		mutex_enter(&kthread_lock);
-		l->l_ts->ts_free = kthread_spare_ts;
-		kthread_spare_ts = l->l_ts;
-		mutex_exit(&kthread_lock);
-	}
-	if (l->l_addr != nullptr)
-		kmem_free(l->l_addr, USPACE);
-	kmem_free(l, sizeof(*l));
-}
-
-// Exited threads no longer run on their stacks once someone else runs.
-static void
-kthread_reap(void)
-{
-	struct lwp *l;
-
-	mutex_enter(&kthread_lock);
-	while ((l = LIST_FIRST(&kthread_deadlwps)) != nullptr) {
-		if (l == curlwp)
-			break;
-		LIST_REMOVE(l, l_sibling);
-		mutex_exit(&kthread_lock);
-		kthread_lwp_free(l);
-		mutex_enter(&kthread_lock);
-	}
-	mutex_exit(&kthread_lock);
-}
-
-static struct lwp *
-kthread_lwp_alloc(int sclass, void (*func)(void *), void *arg)
-{
-	struct lwp *l = (struct lwp *)kmem_zalloc(sizeof(*l), KM_NOSLEEP);
-	if (l == nullptr)
-		return nullptr;
-	struct pcb *pcb = (struct pcb *)kmem_zalloc(USPACE, KM_NOSLEEP);
-	if (pcb == nullptr) {
-		kthread_lwp_free(l);
-		return nullptr;
-	}
-	mutex_enter(&kthread_lock);
-	turnstile_t *ts = kthread_spare_ts;
-	if (ts != nullptr)
-		kthread_spare_ts = ts->ts_free;
-	mutex_exit(&kthread_lock);
-	if (ts == nullptr) {
-		ts = (turnstile_t *)kmem_zalloc(sizeof(turnstile_t), KM_NOSLEEP);
-		if (ts == nullptr) {
-			l->l_addr = pcb;
-			kthread_lwp_free(l);
-			return nullptr;
-		}
-	}
-	memset(ts, 0, sizeof(*ts));
-	turnstile_ctor(nullptr, ts, 0);
-
-	struct cpu_info *ci = curcpu();
-	l->l_ts = ts;
-	l->l_addr = pcb;
-	pcb->pcb_tf = (struct trapframe *)((vaddr_t)pcb + USPACE - sizeof(struct trapframe));
-	l->l_cpu = ci;
-	l->l_proc = &proc0;
-	l->l_mutex = ci->ci_schedstate.spc_lwplock;
-	l->l_class = sclass;
-	l->l_kpribase = PRI_KERNEL;
-	l->l_inheritedprio = PRI_NONE;
-	l->l_syncobj = &sched_syncobj;
-	l->l_flag = LW_SYSTEM;
-	l->l_stat = LSIDL;
-	l->l_pflag = LP_MPSAFE;
-	SLIST_INIT(&l->l_pi_lenders);
-	callout_init(&l->l_timeout_ch, CALLOUT_MPSAFE);
-	callout_setfunc(&l->l_timeout_ch, sleepq_timeout, l);
-	cpu_setfunc(l, func, arg);
-	return l;
-}
-
 int
 kthread_create(pri_t pri, int flag, struct cpu_info *ci, void (*func)(void *),
     void *arg, struct lwp **lp, const char *fmt, ...)
 {
-	kthread_reap();
-
-	struct lwp *l = kthread_lwp_alloc((flag & KTHREAD_TIMESHARE) != 0 ?
-	    SCHED_OTHER : SCHED_RR, func, arg);
-	if (l == nullptr)
+	const vaddr_t uaddr = uvm_uarea_system_alloc();
+	if (uaddr == 0)
 		return ENOMEM;
+	const int sclass = (flag & KTHREAD_TIMESHARE) != 0 ? SCHED_OTHER : SCHED_RR;
+	struct lwp *l;
+	int error = lwp_create(curlwp, &proc0, uaddr, LWP_DETACHED, nullptr, 0, func, arg, &l,
+	    sclass);
+	if (error != 0) {
+		uvm_uarea_system_free(uaddr);
+		return error;
+	}
+	// lwp_create hands a missing argument over as the LWP itself; a kernel
+	// thread's function gets exactly what its creator gave.
+	if (arg == nullptr)
+		cpu_setfunc(l, func, arg);
 
 	if (fmt != nullptr) {
-		char *name = (char *)kmem_alloc(KTHREAD_NAMELEN, KM_SLEEP);
-		if (name == nullptr) {
-			kthread_lwp_free(l);
-			return ENOMEM;
-		}
+		l->l_namebuf = (char *)kmem_alloc(LWP_NAMELEN, KM_SLEEP);
 		va_list ap;
 		va_start(ap, fmt);
-		vsnprintf(name, KTHREAD_NAMELEN, fmt, ap);
+		vsnprintf(l->l_namebuf, LWP_NAMELEN, fmt, ap);
 		va_end(ap);
-		l->l_name = name;
+		l->l_name = l->l_namebuf;
 	}
 
 	if (pri == PRI_NONE)
 		pri = (flag & KTHREAD_TIMESHARE) != 0 ? MAXPRI_USER : PRI_KTHREAD;
 
 	mutex_enter(&proc0.p_lock);
-	l->l_lid = kthread_nextlid++;
-	LIST_INSERT_HEAD(&proc0.p_lwps, l, l_sibling);
-	proc0.p_nlwps++;
 	lwp_lock(l);
 	l->l_priority = pri;
 	if (ci != nullptr) {
@@ -190,28 +99,6 @@ kthread_create(pri_t pri, int flag, struct cpu_info *ci, void (*func)(void *),
 	return 0;
 }
 
-// The end of an LWP that will never run again: off proc0, onto the list
-// the next creator frees, and away from its own stack for good.
-static void
-kthread_lwp_exit(struct lwp *l)
-{
-	mutex_enter(&proc0.p_lock);
-	LIST_REMOVE(l, l_sibling);
-	proc0.p_nlwps--;
-	mutex_exit(&proc0.p_lock);
-
-	(void)callout_halt(&l->l_timeout_ch, nullptr);
-	mutex_enter(&kthread_lock);
-	LIST_INSERT_HEAD(&kthread_deadlwps, l, l_sibling);
-	mutex_exit(&kthread_lock);
-
-	lwp_lock(l);
-	l->l_stat = LSZOMB;
-	lwp_unlock(l);
-	(void)splsched();
-	lwp_exit_switchaway(l);
-}
-
 void
 kthread_exit(int ecode)
 {
@@ -229,8 +116,8 @@ kthread_exit(int ecode)
 		cv_broadcast(&kthread_cv);
 		mutex_exit(&kthread_lock);
 	}
-	kthread_lwp_exit(l);
-	panic("kthread_exit");
+	// A detached LWP: the next LWP created in proc0 frees its record.
+	lwp_exit(l);
 }
 
 int
@@ -249,14 +136,22 @@ kthread_join(struct lwp *l)
 	return 0;
 }
 
+// A thread created not started and never run.
 void
 kthread_destroy(struct lwp *l)
 {
 	KASSERT(l->l_stat == LSIDL);
 
+	mutex_enter(proc_lock);
+	LIST_REMOVE(l, l_list);
+	mutex_exit(proc_lock);
+	(void)callout_halt(&l->l_timeout_ch, nullptr);
+	callout_destroy(&l->l_timeout_ch);
+	lwp_finispecific(l);
+	if (l->l_cred != nullptr)
+		kauth_cred_free(l->l_cred);
 	mutex_enter(&proc0.p_lock);
-	LIST_REMOVE(l, l_sibling);
-	proc0.p_nlwps--;
-	mutex_exit(&proc0.p_lock);
-	kthread_lwp_free(l);
+	proc0.p_nzlwps++;
+	proc0.p_nrlwps--;
+	lwp_free(l, false, false);
 }

@@ -46,9 +46,9 @@ static kmutex_t spc_lwplock0;
 int sched_kpreempt_pri = 1000;
 int sched_upreempt_pri = 0;
 int softint_timing = 0;
-static u_int cacheht_time;
-static u_int balance_period;
-static u_int min_catch;
+u_int cacheht_time;
+u_int balance_period;
+u_int min_catch;
 static struct cpu_info *worker_ci;
 
 static inline struct rq_head *

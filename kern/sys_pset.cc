@@ -13,49 +13,11 @@
 #include "sys/sched.h"
 #include "sys/cpu.h"
 #include "sys/pset.h"
+#include "sys/kauth.h"
 #include "sys/syscallargs.h"
 #include "arch/arm/include/uaccess.h"
 
-// Authorisation. Until the framework's security models exist nothing is
-// registered, and a question no listener answers is allowed; these
-// listeners never deny, so the answer is always yes.
-typedef struct kauth_cred *kauth_cred_t;
-
-enum : int {
-	KAUTH_RESULT_ALLOW = 0,
-	KAUTH_RESULT_DENY = 1,
-	KAUTH_RESULT_DEFER = 2,
-	KAUTH_SYSTEM_PSET = 9,
-	KAUTH_REQ_SYSTEM_PSET_ASSIGN = 9,
-	KAUTH_REQ_SYSTEM_PSET_BIND = 10,
-	KAUTH_REQ_SYSTEM_PSET_CREATE = 11,
-	KAUTH_REQ_SYSTEM_PSET_DESTROY = 12,
-	KAUTH_PROCESS_SCHEDULER_GETAFFINITY = 10,
-	KAUTH_PROCESS_SCHEDULER_SETAFFINITY = 11,
-	KAUTH_PROCESS_SCHEDULER_GETPARAM = 12,
-	KAUTH_PROCESS_SCHEDULER_SETPARAM = 13,
-};
-
-__attribute__((weak)) int
-kauth_authorize_system(kauth_cred_t, int, int, void *, void *, void *)
-{
-	return 0;
-}
-
-__attribute__((weak)) int
-kauth_authorize_process(kauth_cred_t, int, struct proc *, void *, void *, void *)
-{
-	return 0;
-}
-
-kauth_cred_t kauth_cred_get(void) __attribute__((weak));
 void sa_preempt(struct lwp *) __attribute__((weak));
-
-static kauth_cred_t
-pset_cred(void)
-{
-	return kauth_cred_get != nullptr ? kauth_cred_get() : nullptr;
-}
 
 static inline void *
 iarg(intptr_t v)
@@ -80,12 +42,49 @@ psets_listener_cb(struct kauth_cred *, int action, void *, void *arg0, void *arg
 	return KAUTH_RESULT_DEFER;
 }
 
+// The process scope's scheduling questions: a user may see and lower the
+// settings of its own processes.
+int
+sched_listener_cb(kauth_cred_t cred, int action, void *, void *arg0, void *arg1, void *arg2,
+    void *arg3)
+{
+	struct proc *p = (struct proc *)arg0;
+
+	switch (action) {
+	case KAUTH_PROCESS_SCHEDULER_GETPARAM:
+		return p != nullptr && kauth_cred_uidmatch(cred, p->p_cred) ? KAUTH_RESULT_ALLOW :
+		    KAUTH_RESULT_DEFER;
+	case KAUTH_PROCESS_SCHEDULER_SETPARAM: {
+		struct lwp *t = (struct lwp *)arg1;
+		const int policy = (int)(intptr_t)arg2;
+		const pri_t pri = (pri_t)(intptr_t)arg3;
+		if (p == nullptr || t == nullptr || !kauth_cred_uidmatch(cred, p->p_cred))
+			return KAUTH_RESULT_DEFER;
+		if ((policy == t->l_class || (policy != SCHED_FIFO && policy != SCHED_RR)) &&
+		    pri <= t->l_priority)
+			return KAUTH_RESULT_ALLOW;
+		return KAUTH_RESULT_DEFER;
+	}
+	case KAUTH_PROCESS_SCHEDULER_GETAFFINITY:
+		return KAUTH_RESULT_ALLOW;
+	default:
+		return KAUTH_RESULT_DEFER;
+	}
+}
+
+void
+sched_init(void)
+{
+	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, sched_listener_cb, nullptr);
+}
+
 void
 psets_init(void)
 {
 	psets_max = maxcpus > 32 ? (int)maxcpus : 32;
 	psets = (pset_info_t **)kmem_zalloc((size_t)psets_max * sizeof(*psets), KM_SLEEP);
 	psets_count = 0;
+	(void)kauth_listen_scope(KAUTH_SCOPE_SYSTEM, psets_listener_cb, nullptr);
 }
 
 int
@@ -114,15 +113,7 @@ pset_proc_find(pid_t pid)
 {
 	KASSERT(mutex_owned(proc_lock));
 
-	if (pid == 0)
-		return curproc;
-	struct proc *p;
-	LIST_FOREACH(p, &allproc, p_list) {
-		if (p->p_pid == pid && (p->p_flag & PK_MARKER) == 0)
-			return p->p_stat == SIDL || p->p_stat == SZOMB || p->p_stat == SDEAD ?
-			    nullptr : p;
-	}
-	return nullptr;
+	return pid == 0 ? curproc : proc_find(pid);
 }
 
 // The LWP lid of process pid (0: the caller, or for another process its
@@ -153,7 +144,7 @@ int
 sys_pset_create(struct lwp *l, const struct sys_pset_create_args *uap, register_t *retval)
 {
 	*retval = 0;
-	if (kauth_authorize_system(pset_cred(), KAUTH_SYSTEM_PSET, KAUTH_REQ_SYSTEM_PSET_CREATE,
+	if (kauth_authorize_system(kauth_cred_get(), KAUTH_SYSTEM_PSET, KAUTH_REQ_SYSTEM_PSET_CREATE,
 	    nullptr, nullptr, nullptr) != 0)
 		return EPERM;
 	if (psets_count == psets_max)
@@ -225,7 +216,7 @@ int
 sys_pset_destroy(struct lwp *l, const struct sys_pset_destroy_args *uap, register_t *retval)
 {
 	*retval = 0;
-	if (kauth_authorize_system(pset_cred(), KAUTH_SYSTEM_PSET, KAUTH_REQ_SYSTEM_PSET_DESTROY,
+	if (kauth_authorize_system(kauth_cred_get(), KAUTH_SYSTEM_PSET, KAUTH_REQ_SYSTEM_PSET_DESTROY,
 	    nullptr, nullptr, nullptr) != 0)
 		return EPERM;
 	return kern_pset_destroy(uap->psid);
@@ -237,7 +228,7 @@ sys_pset_assign(struct lwp *l, const struct sys_pset_assign_args *uap, register_
 	psetid_t psid = uap->psid;
 
 	*retval = 0;
-	if (kauth_authorize_system(pset_cred(), KAUTH_SYSTEM_PSET, KAUTH_REQ_SYSTEM_PSET_ASSIGN,
+	if (kauth_authorize_system(kauth_cred_get(), KAUTH_SYSTEM_PSET, KAUTH_REQ_SYSTEM_PSET_ASSIGN,
 	    iarg(psid), nullptr, nullptr) != 0)
 		return EPERM;
 
@@ -299,7 +290,7 @@ sys__pset_bind(struct lwp *l, const struct sys__pset_bind_args *uap, register_t 
 	psetid_t psid = uap->psid;
 
 	*retval = 0;
-	if (kauth_authorize_system(pset_cred(), KAUTH_SYSTEM_PSET, KAUTH_REQ_SYSTEM_PSET_BIND,
+	if (kauth_authorize_system(kauth_cred_get(), KAUTH_SYSTEM_PSET, KAUTH_REQ_SYSTEM_PSET_BIND,
 	    iarg(psid), nullptr, nullptr) != 0)
 		return EPERM;
 
@@ -339,7 +330,8 @@ sys__pset_bind(struct lwp *l, const struct sys__pset_bind_args *uap, register_t 
 
 	{
 		mutex_enter(proc_lock);
-		struct proc *p = pid == self->p_pid ? self : pset_proc_find(pid);
+		// Process id 0 names process 0 here, never the caller.
+		struct proc *p = pid == self->p_pid ? self : proc_find(pid);
 		if (p == nullptr) {
 			mutex_exit(proc_lock);
 			error = ESRCH;
@@ -478,7 +470,7 @@ do_sched_setparam(pid_t pid, lwpid_t lid, int policy, const struct sched_param *
 			kpri = t->l_priority;
 		else
 			kpri = PRI_USER_RT;
-		error = kauth_authorize_process(pset_cred(), KAUTH_PROCESS_SCHEDULER_SETPARAM, p,
+		error = kauth_authorize_process(kauth_cred_get(), KAUTH_PROCESS_SCHEDULER_SETPARAM, p,
 		    t, iarg(c), iarg(kpri));
 		if (error != 0) {
 			lwp_unlock(t);
@@ -500,7 +492,7 @@ do_sched_getparam(pid_t pid, lwpid_t lid, int *policy, struct sched_param *param
 	if (t == nullptr)
 		return ESRCH;
 	struct proc * const p = t->l_proc;
-	int error = kauth_authorize_process(pset_cred(), KAUTH_PROCESS_SCHEDULER_GETPARAM, p,
+	int error = kauth_authorize_process(kauth_cred_get(), KAUTH_PROCESS_SCHEDULER_GETPARAM, p,
 	    t, nullptr, nullptr);
 	if (error != 0) {
 		mutex_exit(&p->p_lock);
@@ -613,7 +605,7 @@ sys__sched_setaffinity(struct lwp *l, const struct sys__sched_setaffinity_args *
 	}
 	mutex_enter(&p->p_lock);
 	mutex_exit(proc_lock);
-	error = kauth_authorize_process(pset_cred(), KAUTH_PROCESS_SCHEDULER_SETAFFINITY, p,
+	error = kauth_authorize_process(kauth_cred_get(), KAUTH_PROCESS_SCHEDULER_SETAFFINITY, p,
 	    nullptr, nullptr, nullptr);
 	if (error == 0 && (p->p_stat == SDYING || (p->p_flag & PK_SA) != 0))
 		error = EINVAL;
@@ -666,7 +658,7 @@ sys__sched_getaffinity(struct lwp *l, const struct sys__sched_getaffinity_args *
 		return ESRCH;
 	}
 	struct proc * const p = t->l_proc;
-	if (kauth_authorize_process(pset_cred(), KAUTH_PROCESS_SCHEDULER_GETAFFINITY, p, t,
+	if (kauth_authorize_process(kauth_cred_get(), KAUTH_PROCESS_SCHEDULER_GETAFFINITY, p, t,
 	    nullptr, nullptr) != 0) {
 		mutex_exit(&p->p_lock);
 		kcpuset_unuse(kcset, nullptr);

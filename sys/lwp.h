@@ -130,6 +130,46 @@ struct alignas(32) lwp {
 	int l_psid;                  // processor set, PSID_NONE for the default set
 	struct kcpuset *l_affinity; // CPUs it may run on (shared, counted), or null
 	specificdata_reference l_specdataref; // values of the LWP domain's keys
+	struct kauth_cred *l_cred; // cached p_cred, refreshed on entry from user mode
+	int l_prflag;              // under p_lock
+	u_int l_refcnt;            // under p_lock: holders keeping the record alive
+	lwpid_t l_waiter;          // under p_lock: the first LWP waiting for this one
+	lwpid_t l_waitingfor;      // under p_lock: whom this one waits for
+	char *l_namebuf;           // the name's own buffer, when it has one
+};
+
+// lwp_create flags
+enum : int {
+	LWP_DETACHED = 0x40,
+	LWP_SUSPENDED = 0x80,
+	LWP_PIDLID = 0x40000000,
+	LWP_VFORK = (int)0x80000000,
+};
+
+// l_pflag: the id came from the pid table.
+enum : int { LP_PIDLID = 0x8 };
+
+enum : size_t { LWP_NAMELEN = 16 };
+
+void lwpinit(void);
+void lwp0_init(void);
+int lwp_create(struct lwp *, struct proc *, vaddr_t, int, void *, size_t, void (*)(void *),
+               void *, struct lwp **, int);
+[[noreturn]] void lwp_exit(struct lwp *);
+void lwp_free(struct lwp *, bool, bool);
+
+struct lwp *lwp_find(struct proc *, lwpid_t);
+struct lwp *lwp_find_first(struct proc *);
+bool lwp_alive(struct lwp *);
+void lwp_addref(struct lwp *);
+void lwp_delref(struct lwp *);
+void lwp_delref2(struct lwp *);
+void lwp_drainrefs(struct lwp *);
+
+// l_prflag
+enum : int {
+	LPR_CRMOD = 0x100, // the process credential changed
+	LPR_DETACHED = 0x800000,
 };
 
 #ifndef curlwp
@@ -252,5 +292,7 @@ void lwp_setspecific(specificdata_key_t, void *);
 void *_lwp_getspecific_by_lwp(struct lwp *, specificdata_key_t);
 
 extern struct lwp lwp0;
+
+void lwp_update_creds(struct lwp *);
 
 #endif

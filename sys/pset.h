@@ -53,5 +53,8 @@ int	genkcpuset(kcpuset_t **, const void *, size_t);
 // Authorisation listener of the system scope.
 struct kauth_cred;
 int	psets_listener_cb(struct kauth_cred *, int, void *, void *, void *, void *, void *);
+// Listener of the process scope; sched_init installs it.
+int	sched_listener_cb(struct kauth_cred *, int, void *, void *, void *, void *, void *);
+void	sched_init(void);
 
 #endif

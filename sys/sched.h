@@ -77,6 +77,10 @@ struct schedstate_percpu {
 extern int sched_kpreempt_pri;
 extern int sched_upreempt_pri;
 extern int softint_timing;
+// The balancing tunables: values only, on one CPU.
+extern u_int cacheht_time;
+extern u_int balance_period;
+extern u_int min_catch;
 extern u_int sched_pstats_ticks;
 extern int rrticks;
 

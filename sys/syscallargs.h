@@ -100,4 +100,152 @@ int	sys__sched_getaffinity(struct lwp *, const struct sys__sched_getaffinity_arg
 	    register_t *);
 int	sys_sched_yield(struct lwp *, const void *, register_t *);
 
+
+struct sys___sysctl_args {
+	uint32_t name;		// const int *
+	uint32_t namelen;
+	uint32_t oldv;		// void *, out
+	uint32_t oldlenp;	// size_t *, in/out (32 bits)
+	uint32_t newv;		// const void *
+	uint32_t newlen;
+};
+static_assert(sizeof(struct sys___sysctl_args) == 24);
+
+struct sys_getpgid_args {
+	int32_t	 pid;
+};
+static_assert(sizeof(struct sys_getpgid_args) == 4);
+
+struct sys_getsid_args {
+	int32_t	 pid;
+};
+static_assert(sizeof(struct sys_getsid_args) == 4);
+
+struct sys_setpgid_args {
+	int32_t	 pid;
+	int32_t	 pgid;
+};
+static_assert(sizeof(struct sys_setpgid_args) == 8);
+
+struct sys_setuid_args {
+	uint32_t uid;
+};
+static_assert(sizeof(struct sys_setuid_args) == 4);
+
+struct sys_seteuid_args {
+	uint32_t euid;
+};
+static_assert(sizeof(struct sys_seteuid_args) == 4);
+
+struct sys_setreuid_args {
+	uint32_t ruid;
+	uint32_t euid;
+};
+static_assert(sizeof(struct sys_setreuid_args) == 8);
+
+struct sys_setgid_args {
+	uint32_t gid;
+};
+static_assert(sizeof(struct sys_setgid_args) == 4);
+
+struct sys_setegid_args {
+	uint32_t egid;
+};
+static_assert(sizeof(struct sys_setegid_args) == 4);
+
+struct sys_setregid_args {
+	uint32_t rgid;
+	uint32_t egid;
+};
+static_assert(sizeof(struct sys_setregid_args) == 8);
+
+struct sys_getgroups_args {
+	int32_t	 gidsetsize;
+	uint32_t gidset;	// gid_t *, out
+};
+static_assert(sizeof(struct sys_getgroups_args) == 8);
+
+struct sys_setgroups_args {
+	int32_t	 gidsetsize;
+	uint32_t gidset;	// const gid_t *
+};
+static_assert(sizeof(struct sys_setgroups_args) == 8);
+
+struct sys___getlogin_args {
+	uint32_t namebuf;	// char *, out
+	uint32_t namelen;
+};
+static_assert(sizeof(struct sys___getlogin_args) == 8);
+
+struct sys___setlogin_args {
+	uint32_t namebuf;	// const char *
+};
+static_assert(sizeof(struct sys___setlogin_args) == 4);
+
+struct sys_getrlimit_args {
+	int32_t	 which;
+	uint32_t rlp;		// struct rlimit *, out
+};
+static_assert(sizeof(struct sys_getrlimit_args) == 8);
+
+struct sys_setrlimit_args {
+	int32_t	 which;
+	uint32_t rlp;		// const struct rlimit *
+};
+static_assert(sizeof(struct sys_setrlimit_args) == 8);
+
+struct sys_getpriority_args {
+	int32_t	 which;
+	int32_t	 who;
+};
+static_assert(sizeof(struct sys_getpriority_args) == 8);
+
+struct sys_setpriority_args {
+	int32_t	 which;
+	int32_t	 who;
+	int32_t	 prio;
+};
+static_assert(sizeof(struct sys_setpriority_args) == 12);
+
+struct sys___clone_args {
+	int32_t	 flags;
+	uint32_t stack;		// void *
+};
+static_assert(sizeof(struct sys___clone_args) == 8);
+
+int	sys_fork(struct lwp *, const void *, register_t *);
+int	sys_vfork(struct lwp *, const void *, register_t *);
+int	sys___vfork14(struct lwp *, const void *, register_t *);
+int	sys___clone(struct lwp *, const struct sys___clone_args *, register_t *);
+int	sys___sysctl(struct lwp *, const struct sys___sysctl_args *, register_t *);
+int	sys_getpid(struct lwp *, const void *, register_t *);
+int	sys_getpid_with_ppid(struct lwp *, const void *, register_t *);
+int	sys_getppid(struct lwp *, const void *, register_t *);
+int	sys_getpgrp(struct lwp *, const void *, register_t *);
+int	sys_getpgid(struct lwp *, const struct sys_getpgid_args *, register_t *);
+int	sys_getsid(struct lwp *, const struct sys_getsid_args *, register_t *);
+int	sys_getuid(struct lwp *, const void *, register_t *);
+int	sys_getuid_with_euid(struct lwp *, const void *, register_t *);
+int	sys_geteuid(struct lwp *, const void *, register_t *);
+int	sys_getgid(struct lwp *, const void *, register_t *);
+int	sys_getgid_with_egid(struct lwp *, const void *, register_t *);
+int	sys_getegid(struct lwp *, const void *, register_t *);
+int	sys_issetugid(struct lwp *, const void *, register_t *);
+int	sys_getgroups(struct lwp *, const struct sys_getgroups_args *, register_t *);
+int	sys_setsid(struct lwp *, const void *, register_t *);
+int	sys_setpgid(struct lwp *, const struct sys_setpgid_args *, register_t *);
+int	sys_setuid(struct lwp *, const struct sys_setuid_args *, register_t *);
+int	sys_seteuid(struct lwp *, const struct sys_seteuid_args *, register_t *);
+int	sys_setreuid(struct lwp *, const struct sys_setreuid_args *, register_t *);
+int	sys_setgid(struct lwp *, const struct sys_setgid_args *, register_t *);
+int	sys_setegid(struct lwp *, const struct sys_setegid_args *, register_t *);
+int	sys_setregid(struct lwp *, const struct sys_setregid_args *, register_t *);
+int	sys_setgroups(struct lwp *, const struct sys_setgroups_args *, register_t *);
+int	sys___getlogin(struct lwp *, const struct sys___getlogin_args *, register_t *);
+int	sys___setlogin(struct lwp *, const struct sys___setlogin_args *, register_t *);
+int	sys_getrlimit(struct lwp *, const struct sys_getrlimit_args *, register_t *);
+int	sys_setrlimit(struct lwp *, const struct sys_setrlimit_args *, register_t *);
+int	sys_getpriority(struct lwp *, const struct sys_getpriority_args *, register_t *);
+int	sys_setpriority(struct lwp *, const struct sys_setpriority_args *, register_t *);
+
 #endif

@@ -14,6 +14,7 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/frame.h"
+#include "arch/arm/include/intr.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/machdep.h"
 #include "arch/brimos/de2120/de2120var.h"
@@ -43,6 +44,7 @@ vaddr_t	uvm_lwp_getuarea(struct lwp *) __attribute__((weak));
 void	vfs_shutdown(void) __attribute__((weak));
 void	rootconf(void) __attribute__((weak));
 const char *device_xname(struct device *) __attribute__((weak));
+struct device *config_rootfound(const char *, void *) __attribute__((weak));
 extern struct lwp lwp0 __attribute__((weak));
 extern const uint8_t page0[] __attribute__((weak));
 
@@ -166,6 +168,21 @@ cpu_rootconf(void)
 	aprint_normal("boot device: %s\n", name);
 	if (rootconf != nullptr)
 		rootconf();
+}
+
+// The device tree grows from "mainbus"; no device interrupt is dispatched
+// until every driver has attached.
+void
+cpu_configure(void)
+{
+	struct mainbus_attach_args {
+		const char *ma_name;
+	} aa = {"mainbus"};
+
+	(void)splhigh();
+	if (config_rootfound != nullptr)
+		(void)config_rootfound("mainbus", &aa);
+	(void)spl0();
 }
 
 void

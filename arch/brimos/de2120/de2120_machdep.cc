@@ -183,10 +183,10 @@ de2120_size_memory(void)
 }
 
 void
-de2120_alloc_tables(void)
+de2120_alloc_tables(vaddr_t image_end)
 {
 	physical_start = bootconfig.dram_blocks[0].address;
-	physical_freestart = physical_start + (kernel_image_end() - KERNEL_BASE);
+	physical_freestart = physical_start + (image_end - KERNEL_BASE);
 	physical_freeend = physical_end;
 	free_pages = (u_int)((physical_freeend - physical_freestart) / PAGE_SIZE);
 	memset(&kernel_l1pt, 0, sizeof(kernel_l1pt));
@@ -283,7 +283,7 @@ initarm(void *arg)
 
 	copy_bootargs();
 	de2120_size_memory();
-	de2120_alloc_tables();
+	de2120_alloc_tables(kernel_image_end());
 
 	// Without the pmap's boot routines the kernel stays on the start-up
 	// table, which maps the first 128 MiB of RAM at KERNEL_BASE.
@@ -375,7 +375,9 @@ void
 cpu_reset(void)
 {
 	hw_cpsr_set_if(HW_PSR_I | HW_PSR_F, HW_PSR_I | HW_PSR_F);
-	cpu_idcache_wbinv_all();
+	// A panic in initarm may come before the CPU-function table is chosen.
+	if (cpufuncs.cf_idcache_wbinv_all != nullptr)
+		cpu_idcache_wbinv_all();
 	hw_cp15_write(1, 0, 0, 0, 0x30);	// MMU and caches off
 	if (cpu_reset_needs_v4_MMU_disable)
 		hw_cp15_write(8, 0, 7, 0, 0);

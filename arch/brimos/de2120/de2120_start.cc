@@ -80,7 +80,13 @@ marvell_start(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
 	u_boot_args[1] = r1;
 	u_boot_args[2] = r2;
 	u_boot_args[3] = r3;
+	marvell_mmu_init();
+	start();
+}
 
+void
+marvell_mmu_init(void)
+{
 	// Only the entries the triples name are written; the MMU is off, so
 	// the table is reached by its physical address.
 	for (const struct mmu_init_entry *e = mmu_init_table; e->count != 0; e++) {
@@ -97,8 +103,6 @@ marvell_start(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
 	uint32_t ctrl = hw_cp15_read(CP15_CTRL, 0, 0, 0);
 	hw_cp15_write(CP15_CTRL, 0, 0, 0, ctrl | 0x100 | 0x1);	// system protection, MMU
 	(void)hw_cp15_read(CP15_TTB, 0, 0, 0);		// CPU wait
-
-	start();
 }
 
 void

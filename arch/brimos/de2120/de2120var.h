@@ -57,6 +57,8 @@ vaddr_t	kernel_text_end(void);
 
 [[noreturn]] void marvell_start(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3);
 [[noreturn]] void start(void);
+// marvell_start's table and MMU set-up, on their own for tests.
+void	marvell_mmu_init(void);
 vaddr_t	initarm(void *arg);
 [[noreturn]] void marvell_system_reset(void);
 [[noreturn]] void cpu_reset(void);
@@ -64,6 +66,6 @@ vaddr_t	initarm(void *arg);
 // initarm's memory sizing and boot-time allocation, on their own for
 // tests.
 void	de2120_size_memory(void);
-void	de2120_alloc_tables(void);
+void	de2120_alloc_tables(vaddr_t image_end);
 
 #endif

@@ -1,6 +1,7 @@
 # Tests of the thread services, on the test scheduler and kernel memory.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_kernel_library(thread_env SOURCES ${d}/thread_env.cc)
+# The image's stand-ins give LWPs their u-areas until the VM system joins.
+zorvex_kernel_library(thread_env SOURCES ${d}/thread_env.cc DEPS kern_standins)
 zorvex_ktest(thread_test SOURCES
   ${d}/thread_sync_test.cc
   ${d}/thread_kthread_test.cc

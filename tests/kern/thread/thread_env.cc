@@ -61,6 +61,8 @@ thread_boot(void)
 	struct cpu_info *ci = curcpu();
 
 	mem_fixture_init();
+	lwpinit();
+	lwp0_init();
 	kthread_sysinit();
 	once_init();
 	mi_cpu_init();

@@ -12,6 +12,7 @@
 #include "sys/sched.h"
 #include "sys/cpu.h"
 #include "sys/pset.h"
+#include "sys/kauth.h"
 #include "sys/syscallargs.h"
 #include "arch/arm/include/uaccess.h"
 #include "tests/runner/ktest.h"
@@ -39,6 +40,9 @@ static void
 pset_boot(void)
 {
 	thread_boot();
+	kauth_init();
+	procinit();
+	proc0_init();
 	psets_init();
 	uint32_t *l2 = (uint32_t *)page_alloc();
 	upage = (uint8_t *)page_alloc();
@@ -106,6 +110,7 @@ pset_bind(int idtype, int id1, int id2, psetid_t psid, psetid_t *old)
 // A user process, pid 7, with two LWPs that never run.
 static struct proc uproc;
 static struct lwp ulwp[2];
+static struct proc filler[6];	// pids 1 to 6, never active
 
 static void
 test_changepri(struct lwp *l, pri_t pri)
@@ -118,7 +123,12 @@ static const syncobj_t test_sobj = {0, nullptr, test_changepri, nullptr, nullptr
 static void
 uproc_init(void)
 {
-	uproc.p_pid = 7;
+	for (auto &f : filler) {
+		f.p_pid = -1;
+		(void)proc_alloc_pid(&f);
+	}
+	uproc.p_pid = -1;
+	KT_ASSERT_EQ(proc_alloc_pid(&uproc), 7);
 	uproc.p_stat = SACTIVE;
 	LIST_INIT(&uproc.p_lwps);
 	for (int i = 1; i >= 0; i--) {
@@ -245,6 +255,12 @@ KTEST(thread_pset, bind_records_the_set_and_destroy_returns_lwps_to_the_default)
 	};
 	for (const auto &tc : bad)
 		KT_EXPECT_EQ(pset_bind(tc.idtype, tc.id1, tc.id2, tc.psid, &old), tc.error);
+	// Process id 0 is process 0, a system process, even when a user
+	// process asks.
+	curlwp->l_proc = &uproc;
+	KT_EXPECT_EQ(pset_bind(P_PID, 0, -1, id, &old), EPERM);
+	curlwp->l_proc = &proc0;
+	KT_EXPECT_EQ(ulwp[0].l_psid, id);
 
 	KT_EXPECT_EQ(pset_destroy(id), 0);
 	KT_EXPECT_EQ(ulwp[0].l_psid, PSID_NONE);

@@ -1,0 +1,95 @@
+// Start-up of the DE2120 kernel: virtual and wall time from power-on (the
+// boot loader's jump) to the boot LWP entering the scheduler loop. Each
+// boot runs in a child process of its own, as every boot of the image does.
+// Goal: under a second of wall time.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim/boards/boards.h"
+#include "sys/hw.h"
+
+void	boot_probe_install(void (*reached)(const char *));
+
+namespace {
+
+struct Result {
+	char what[64];
+	uint64_t virtual_ns;
+	uint64_t wall_ns;
+};
+
+int g_pipe = -1;
+std::chrono::steady_clock::time_point g_t0;
+
+[[noreturn]] void
+report(const char *what)
+{
+	Result r{};
+	snprintf(r.what, sizeof(r.what), "%s", what);
+	r.virtual_ns = hw_clock_ns();
+	r.wall_ns = (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+	    std::chrono::steady_clock::now() - g_t0).count();
+	if (write(g_pipe, &r, sizeof(r)) != (ssize_t)sizeof(r))
+		_exit(1);
+	_exit(0);
+}
+
+bool
+one_boot(Result *out)
+{
+	int p[2];
+	if (pipe(p) != 0)
+		return false;
+	pid_t pid = fork();
+	if (pid == 0) {
+		close(p[0]);
+		g_pipe = p[1];
+		g_t0 = std::chrono::steady_clock::now();
+		sim::Machine &m = sim::machine_create(*sim::board_find("DE2120"));
+		m.console_host_out = [](char) {};
+		m.console_input_ended = true;
+		m.on_console_wait_at_end = [] { report("a halt waiting for a key"); };
+		m.on_reset = [](uint32_t) { report("a reset"); };
+		boot_probe_install([](const char *) { report("uvm_scheduler"); });
+		static const char args[] = "";
+		hw_phys_write(0x00f00000, args, sizeof(args));
+		hw_kernel_start(0, 0, 0, 0x00f00000);
+		report("the start-up code returning");
+	}
+	close(p[1]);
+	bool ok = read(p[0], out, sizeof(*out)) == (ssize_t)sizeof(*out);
+	close(p[0]);
+	int status;
+	waitpid(pid, &status, 0);
+	return ok;
+}
+
+} // namespace
+
+int
+main()
+{
+	constexpr int kBoots = 10;
+	Result sum{}, r{};
+	int n = 0;
+	for (int i = 0; i < kBoots; i++) {
+		if (!one_boot(&r))
+			break;
+		sum.virtual_ns += r.virtual_ns;
+		sum.wall_ns += r.wall_ns;
+		n++;
+	}
+	if (n == 0) {
+		printf("boot: no boot reported back\n");
+		return 1;
+	}
+	printf("boot: power-on to %s: virtual %.3f ms, wall %.3f ms (mean of %d boots; goal: wall < 1000 ms)\n",
+	    r.what, sum.virtual_ns / 1e6 / n, sum.wall_ns / 1e6 / n, n);
+	return 0;
+}

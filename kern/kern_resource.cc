@@ -1,0 +1,467 @@
+// Resource limits, nice values and the per-user process counts.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/atomic.h"
+#include "sys/kmem.h"
+#include "sys/pool.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/kauth.h"
+#include "sys/resource.h"
+#include "sys/syscallargs.h"
+#include "arch/arm/include/uaccess.h"
+#include "lib/libkern/libkern.h"
+
+char defcorename[1024] = "%n.core";
+struct plimit limit0;
+int maxfiles = 1772;
+rlim_t maxdmap = 128LL * 1024 * 1024;
+rlim_t maxsmap = 8LL * 1024 * 1024;
+
+// What the VM system tells about a process's stack, when it is present.
+size_t uvm_stack_inuse(struct proc *) __attribute__((weak));
+void uvm_stack_setlimit(struct proc *, rlim_t, rlim_t) __attribute__((weak));
+
+static pool_cache_t plimit_cache;
+
+enum : u_int { UIHASH_SIZE = 64 };
+static struct uidinfo *volatile uihashtbl[UIHASH_SIZE];
+
+static int resource_listener_cb(kauth_cred_t, int, void *, void *, void *, void *, void *);
+
+void
+uid_init(void)
+{
+	memset((void *)uihashtbl, 0, sizeof(uihashtbl));
+	(void)uid_find(0);
+}
+
+struct uidinfo *
+uid_find(uid_t uid)
+{
+	struct uidinfo *volatile *bucket = &uihashtbl[uid & (UIHASH_SIZE - 1)];
+	struct uidinfo *newuip = nullptr;
+
+	for (;;) {
+		struct uidinfo *head = *bucket;
+		for (struct uidinfo *uip = head; uip != nullptr; uip = uip->ui_next) {
+			if (uip->ui_uid == uid) {
+				if (newuip != nullptr)
+					kmem_free(newuip, sizeof(*newuip));
+				return uip;
+			}
+		}
+		if (newuip == nullptr) {
+			newuip = (struct uidinfo *)kmem_zalloc(sizeof(*newuip), KM_SLEEP);
+			newuip->ui_uid = uid;
+		}
+		newuip->ui_next = head;
+		membar_producer();
+		if (atomic_cas_ptr((volatile void *)bucket, head, newuip) == head)
+			return newuip;
+	}
+}
+
+int
+chgproccnt(uid_t uid, int diff)
+{
+	struct uidinfo *uip = uid_find(uid);
+
+	return (int)atomic_add_int_nv(&uip->ui_proccnt, diff);
+}
+
+int
+chgsbsize(struct uidinfo *uip, u_long *hiwat, u_long to, rlim_t xmax)
+{
+	const long diff = (long)to - (long)*hiwat;
+	const u_long nsb = atomic_add_long_nv(&uip->ui_sbsize, diff);
+
+	if (diff > 0 && (rlim_t)nsb > xmax) {
+		atomic_add_long(&uip->ui_sbsize, -diff);
+		return 0;
+	}
+	*hiwat = to;
+	return 1;
+}
+
+void
+limit0_init(void)
+{
+	struct plimit *lim = &limit0;
+
+	for (int i = 0; i < RLIM_NLIMITS; i++)
+		lim->pl_rlimit[i].rlim_cur = lim->pl_rlimit[i].rlim_max = RLIM_INFINITY;
+	lim->pl_rlimit[RLIMIT_NOFILE].rlim_max = maxfiles;
+	lim->pl_rlimit[RLIMIT_NOFILE].rlim_cur = maxfiles < 128 ? maxfiles : 128;
+	lim->pl_rlimit[RLIMIT_NPROC].rlim_max = maxproc;
+	lim->pl_rlimit[RLIMIT_NPROC].rlim_cur = maxproc < 160 ? maxproc : 160;
+	lim->pl_rlimit[RLIMIT_DATA].rlim_cur = 128LL * 1024 * 1024;
+	lim->pl_rlimit[RLIMIT_DATA].rlim_max = maxdmap * 4;
+	lim->pl_rlimit[RLIMIT_STACK].rlim_cur = 2LL * 1024 * 1024;
+	lim->pl_rlimit[RLIMIT_STACK].rlim_max = maxsmap;
+	lim->pl_corename = defcorename;
+	lim->pl_cnlen = 0;
+	lim->pl_refcnt = 1;
+	lim->pl_writeable = false;
+	lim->pl_sv_limit = nullptr;
+	mutex_init(&lim->pl_lock, MUTEX_DEFAULT, IPL_NONE);
+}
+
+static struct plimit *
+lim_alloc(void)
+{
+	struct plimit *lim = (struct plimit *)pool_cache_get(plimit_cache, PR_WAITOK);
+
+	memset(lim, 0, sizeof(*lim));
+	mutex_init(&lim->pl_lock, MUTEX_DEFAULT, IPL_NONE);
+	lim->pl_refcnt = 1;
+	return lim;
+}
+
+struct plimit *
+lim_copy(struct plimit *lim)
+{
+	struct plimit *newlim = lim_alloc();
+	char *corename = nullptr;
+	size_t alen = 0;
+
+	// The name may change while we allocate outside the lock: retry until
+	// the buffer fits the name we copy.
+	for (;;) {
+		mutex_enter(&lim->pl_lock);
+		if (lim->pl_corename == defcorename) {
+			memcpy(newlim->pl_rlimit, lim->pl_rlimit, sizeof(lim->pl_rlimit));
+			newlim->pl_corename = defcorename;
+			mutex_exit(&lim->pl_lock);
+			break;
+		}
+		const size_t len = strlen(lim->pl_corename) + 1;
+		if (len == alen) {
+			memcpy(newlim->pl_rlimit, lim->pl_rlimit, sizeof(lim->pl_rlimit));
+			memcpy(corename, lim->pl_corename, len);
+			newlim->pl_corename = corename;
+			newlim->pl_cnlen = len;
+			corename = nullptr;
+			mutex_exit(&lim->pl_lock);
+			break;
+		}
+		mutex_exit(&lim->pl_lock);
+		if (corename != nullptr)
+			kmem_free(corename, alen);
+		alen = len;
+		corename = (char *)kmem_alloc(alen, KM_SLEEP);
+	}
+	if (corename != nullptr)
+		kmem_free(corename, alen);
+	return newlim;
+}
+
+void
+lim_addref(struct plimit *lim)
+{
+	atomic_inc_uint(&lim->pl_refcnt);
+}
+
+void
+lim_free(struct plimit *lim)
+{
+	while (lim != nullptr) {
+		if (atomic_dec_uint_nv(&lim->pl_refcnt) > 0)
+			return;
+		if (lim->pl_corename != defcorename)
+			kmem_free(lim->pl_corename, lim->pl_cnlen);
+		struct plimit *sv = lim->pl_sv_limit;
+		mutex_destroy(&lim->pl_lock);
+		if (lim != &limit0)
+			pool_cache_put(plimit_cache, lim);
+		lim = sv;
+	}
+}
+
+void
+lim_privatise(struct proc *p)
+{
+	struct plimit *oldlim = p->p_limit;
+
+	if (oldlim->pl_writeable)
+		return;
+	struct plimit *newlim = lim_copy(oldlim);
+	mutex_enter(&p->p_lock);
+	if (p->p_limit->pl_writeable) {
+		mutex_exit(&p->p_lock);
+		lim_free(newlim);
+		return;
+	}
+	// Readers without locks may still hold the old record: keep it.
+	newlim->pl_writeable = true;
+	newlim->pl_sv_limit = oldlim;
+	p->p_limit = newlim;
+	mutex_exit(&p->p_lock);
+}
+
+void
+lim_setcorename(struct proc *p, char *name, size_t len)
+{
+	lim_privatise(p);
+	struct plimit *lim = p->p_limit;
+	mutex_enter(&lim->pl_lock);
+	char *oname = lim->pl_corename;
+	size_t olen = lim->pl_cnlen;
+	lim->pl_corename = name;
+	lim->pl_cnlen = len;
+	mutex_exit(&lim->pl_lock);
+	if (oname != defcorename)
+		kmem_free(oname, olen);
+}
+
+void
+lim_setcorename_default(struct proc *p)
+{
+	if (p->p_limit != nullptr && p->p_limit->pl_corename != defcorename)
+		lim_setcorename(p, defcorename, 0);
+}
+
+int
+dosetrlimit(struct lwp *l, struct proc *p, int which, struct rlimit *limp)
+{
+	if ((u_int)which >= RLIM_NLIMITS || limp->rlim_cur > limp->rlim_max)
+		return EINVAL;
+	struct rlimit *alimp = &p->p_limit->pl_rlimit[which];
+	if (alimp->rlim_cur == limp->rlim_cur && alimp->rlim_max == limp->rlim_max)
+		return 0;
+	int error = kauth_authorize_process(l->l_cred, KAUTH_PROCESS_RLIMIT, p,
+	                                    KAUTH_ARG(KAUTH_REQ_PROCESS_RLIMIT_SET), limp,
+	                                    KAUTH_ARG(which));
+	if (error != 0)
+		return error;
+
+	lim_privatise(p);
+	alimp = &p->p_limit->pl_rlimit[which];
+
+	auto clamp = [limp](rlim_t m) {
+		if (limp->rlim_cur > m)
+			limp->rlim_cur = m;
+		if (limp->rlim_max > m)
+			limp->rlim_max = m;
+	};
+	switch (which) {
+	case RLIMIT_DATA:
+		clamp(maxdmap);
+		break;
+	case RLIMIT_NOFILE:
+		clamp(maxfiles);
+		break;
+	case RLIMIT_NPROC:
+		clamp(maxproc);
+		break;
+	case RLIMIT_STACK: {
+		clamp(maxsmap);
+		const rlim_t inuse =
+		    uvm_stack_inuse != nullptr ? (rlim_t)uvm_stack_inuse(p) * PAGE_SIZE : 0;
+		if (limp->rlim_cur < inuse || limp->rlim_max < inuse)
+			return EINVAL;
+		limp->rlim_cur = (limp->rlim_cur + PAGE_SIZE - 1) & ~(rlim_t)(PAGE_SIZE - 1);
+		if (limp->rlim_cur != alimp->rlim_cur && uvm_stack_setlimit != nullptr)
+			uvm_stack_setlimit(p, alimp->rlim_cur, limp->rlim_cur);
+		break;
+	}
+	default:
+		break;
+	}
+
+	mutex_enter(&p->p_limit->pl_lock);
+	*alimp = *limp;
+	mutex_exit(&p->p_limit->pl_lock);
+	return 0;
+}
+
+int
+sys_getrlimit(struct lwp *l, const struct sys_getrlimit_args *uap, register_t *)
+{
+	struct proc *p = l->l_proc;
+	const int which = uap->which;
+
+	if ((u_int)which >= RLIM_NLIMITS)
+		return EINVAL;
+	struct rlimit rl;
+	mutex_enter(&p->p_lock);
+	rl = p->p_limit->pl_rlimit[which];
+	mutex_exit(&p->p_lock);
+	return copyout(&rl, syscallarg_uptr(uap->rlp), sizeof(rl));
+}
+
+int
+sys_setrlimit(struct lwp *l, const struct sys_setrlimit_args *uap, register_t *)
+{
+	struct rlimit rl;
+	int error = copyin(syscallarg_uptr(uap->rlp), &rl, sizeof(rl));
+
+	if (error != 0)
+		return error;
+	return dosetrlimit(l, l->l_proc, uap->which, &rl);
+}
+
+// Caller holds p's p_lock.
+int
+donice(struct lwp *l, struct proc *chgp, int n)
+{
+	kauth_cred_t cred = l->l_cred;
+
+	KASSERT(mutex_owned(&chgp->p_lock));
+	if (kauth_cred_geteuid(cred) != 0 && kauth_cred_getuid(cred) != 0 &&
+	    kauth_cred_geteuid(cred) != kauth_cred_geteuid(chgp->p_cred))
+		return EPERM;
+	if (n > PRIO_MAX)
+		n = PRIO_MAX;
+	if (n < PRIO_MIN)
+		n = PRIO_MIN;
+	n += NZERO;
+	if (kauth_authorize_process(cred, KAUTH_PROCESS_NICE, chgp, KAUTH_ARG(n), nullptr,
+	                            nullptr) != 0)
+		return EACCES;
+	sched_nice(chgp, n);
+	return 0;
+}
+
+// Calls fn on every process the (which, who) pair selects; proc_lock held.
+static int
+prio_select(struct lwp *l, int which, int who, int (*fn)(struct proc *, void *), void *arg,
+            bool *found)
+{
+	struct proc *p;
+	int error = 0;
+
+	*found = false;
+	switch (which) {
+	case PRIO_PROCESS:
+		p = who == 0 ? l->l_proc : proc_find(who);
+		if (p != nullptr) {
+			*found = true;
+			error = (*fn)(p, arg);
+		}
+		return error;
+	case PRIO_PGRP: {
+		struct pgrp *pg = who == 0 ? l->l_proc->p_pgrp : pgrp_find(who);
+		if (pg == nullptr)
+			return 0;
+		LIST_FOREACH(p, &pg->pg_members, p_pglist) {
+			*found = true;
+			if ((error = (*fn)(p, arg)) != 0)
+				break;
+		}
+		return error;
+	}
+	case PRIO_USER: {
+		const uid_t uid = who == 0 ? kauth_cred_geteuid(l->l_cred) : (uid_t)who;
+		LIST_FOREACH(p, &allproc, p_list) {
+			if ((p->p_flag & PK_MARKER) != 0 || p->p_cred == nullptr ||
+			    kauth_cred_geteuid(p->p_cred) != uid)
+				continue;
+			*found = true;
+			if ((error = (*fn)(p, arg)) != 0)
+				break;
+		}
+		return error;
+	}
+	default:
+		return EINVAL;
+	}
+}
+
+static int
+prio_lowest(struct proc *p, void *arg)
+{
+	int *low = (int *)arg;
+	if (p->p_nice < *low)
+		*low = p->p_nice;
+	return 0;
+}
+
+int
+sys_getpriority(struct lwp *l, const struct sys_getpriority_args *uap, register_t *retval)
+{
+	const int none = (int)NZERO + (int)PRIO_MAX + 1;
+	int low = none;
+	bool found;
+
+	mutex_enter(proc_lock);
+	int error = prio_select(l, uap->which, uap->who, prio_lowest, &low, &found);
+	mutex_exit(proc_lock);
+	if (error != 0)
+		return error;
+	if (!found || low == none)
+		return ESRCH;
+	retval[0] = low - NZERO;
+	return 0;
+}
+
+struct prio_set {
+	struct lwp *l;
+	int prio;
+};
+
+static int
+prio_set_one(struct proc *p, void *arg)
+{
+	struct prio_set *ps = (struct prio_set *)arg;
+	mutex_enter(&p->p_lock);
+	int error = donice(ps->l, p, ps->prio);
+	mutex_exit(&p->p_lock);
+	return error;
+}
+
+int
+sys_setpriority(struct lwp *l, const struct sys_setpriority_args *uap, register_t *)
+{
+	struct prio_set ps = {l, uap->prio};
+	bool found;
+
+	mutex_enter(proc_lock);
+	int error = prio_select(l, uap->which, uap->who, prio_set_one, &ps, &found);
+	mutex_exit(proc_lock);
+	if (error == 0 && !found)
+		return ESRCH;
+	return error;
+}
+
+static int
+resource_listener_cb(kauth_cred_t cred, int action, void *, void *arg0, void *arg1, void *arg2,
+                     void *arg3)
+{
+	struct proc *p = (struct proc *)arg0;
+
+	switch (action) {
+	case KAUTH_PROCESS_NICE:
+		if (p == nullptr || (kauth_cred_geteuid(cred) != kauth_cred_geteuid(p->p_cred) &&
+		                     kauth_cred_getuid(cred) != kauth_cred_geteuid(p->p_cred)))
+			return KAUTH_RESULT_DEFER;
+		return (intptr_t)arg1 >= p->p_nice ? KAUTH_RESULT_ALLOW : KAUTH_RESULT_DEFER;
+	case KAUTH_PROCESS_RLIMIT: {
+		const intptr_t req = (intptr_t)arg1;
+		if (req == KAUTH_REQ_PROCESS_RLIMIT_GET)
+			return KAUTH_RESULT_ALLOW;
+		if (req != KAUTH_REQ_PROCESS_RLIMIT_SET || p == nullptr)
+			return KAUTH_RESULT_DEFER;
+		if (p != curlwp->l_proc && proc_uidmatch(cred, p->p_cred) != 0)
+			return KAUTH_RESULT_DEFER;
+		const struct rlimit *rlp = (const struct rlimit *)arg2;
+		const int which = (int)(intptr_t)arg3;
+		return rlp->rlim_max <= p->p_limit->pl_rlimit[which].rlim_max ? KAUTH_RESULT_ALLOW
+		                                                              : KAUTH_RESULT_DEFER;
+	}
+	default:
+		return KAUTH_RESULT_DEFER;
+	}
+}
+
+void
+resource_init(void)
+{
+	plimit_cache = pool_cache_init(sizeof(struct plimit), 0, 0, 0, "plimitpl", nullptr,
+	                               IPL_NONE, nullptr, nullptr, nullptr);
+	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, resource_listener_cb, nullptr);
+}

@@ -1,0 +1,458 @@
+// The sysctl tree through the __sysctl system call, with its arguments in
+// user pages: path lengths, aliases, automatic numbers, what programs may
+// create, short buffers, and the tree's shape after insertions and removals.
+
+#include "sys/types.h"
+#include "sys/errno.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/kauth.h"
+#include "sys/sysctl.h"
+#include "sys/syscallargs.h"
+#include "sys/sched.h"
+#include "sys/pset.h"
+#include "sys/evcnt.h"
+#include "lib/libkern/libkern.h"
+#include "secmodel/secmodel.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/proc/proc_env.h"
+
+namespace {
+
+// Where the call's arguments live in user memory.
+constexpr vaddr_t U_NAME = UBASE, U_OLDLEN = UBASE + 0x800, U_OLD = UBASE + 0x1000,
+                  U_NEW = UBASE + 0x3000, U_DATA = UBASE + 0x4000;
+
+// A request as a program makes it; old and new are kernel buffers mirrored
+// into user pages.
+int
+usysctl(const int *name, u_int namelen, void *old, size_t *oldlen, const void *nw, size_t newlen)
+{
+	memcpy(ukva(U_NAME), name, namelen * sizeof(int));
+	if (oldlen != nullptr)
+		*(uint32_t *)ukva(U_OLDLEN) = (uint32_t)*oldlen;
+	if (nw != nullptr)
+		memcpy(ukva(U_NEW), nw, newlen);
+	memset(ukva(U_OLD), 0xee, 0x2000);
+	struct sys___sysctl_args a = {
+	    (uint32_t)U_NAME,
+	    namelen,
+	    old != nullptr ? (uint32_t)U_OLD : 0,
+	    oldlen != nullptr ? (uint32_t)U_OLDLEN : 0,
+	    nw != nullptr ? (uint32_t)U_NEW : 0,
+	    (uint32_t)newlen,
+	};
+	register_t rv[2] = {};
+	int error = sys___sysctl(curlwp, &a, rv);
+	if (oldlen != nullptr) {
+		if (old != nullptr)
+			memcpy(old, ukva(U_OLD), *oldlen < 0x2000 ? *oldlen : 0x2000);
+		*oldlen = *(uint32_t *)ukva(U_OLDLEN);
+	}
+	return error;
+}
+
+struct sysctlnode
+record(const char *name, int num, uint32_t type, uint32_t flags)
+{
+	struct sysctlnode n;
+	memset(&n, 0, sizeof(n));
+	n.sysctl_flags = SYSCTL_VERSION | type | flags;
+	n.sysctl_num = num;
+	strlcpy(n.sysctl_name, name, sizeof(n.sysctl_name));
+	return n;
+}
+
+// Creates a node as a program would, under the path given; returns the error
+// and the reply.
+int
+ucreate(const int *path, u_int len, struct sysctlnode *n)
+{
+	int name[CTL_MAXNAME];
+	memcpy(name, path, len * sizeof(int));
+	name[len] = CTL_CREATE;
+	struct sysctlnode reply;
+	size_t rl = sizeof(reply);
+	int error = usysctl(name, len + 1, &reply, &rl, n, sizeof(*n));
+	*n = reply;
+	return error;
+}
+
+int
+kernel_int(const struct sysctlnode **rnode, const char *name, int num, int value, int flags = 0)
+{
+	return sysctl_createv(nullptr, 0, rnode, nullptr, CTLFLAG_IMMEDIATE | flags, CTLTYPE_INT,
+	                      name, nullptr, nullptr, (uint64_t)value, nullptr, 0, num, CTL_EOL);
+}
+
+int
+read_int(const int *name, u_int len, int *v)
+{
+	size_t l = sizeof(*v);
+	return usysctl(name, len, v, &l, nullptr, 0);
+}
+
+} // namespace
+
+KTEST(sysctl, paths_of_1_to_12_components_and_no_more)
+{
+	proc_boot(false);
+	const struct sysctlnode *rnode = nullptr;
+	int path[13];
+	for (int depth = 0; depth < 11; depth++) {
+		char nm[8] = {'n', (char)('a' + depth), 0};
+		KT_ASSERT_EQ(sysctl_createv(nullptr, 0, depth == 0 ? nullptr : &rnode, &rnode, 0,
+		                            CTLTYPE_NODE, nm, nullptr, nullptr, 0, nullptr, 0,
+		                            depth == 0 ? 100 : 1, CTL_EOL),
+		             0);
+		path[depth] = depth == 0 ? 100 : 1;
+	}
+	KT_ASSERT_EQ(kernel_int(&rnode, "leaf", 7, 42), 0);
+	path[11] = 7;
+	path[12] = 0;
+	int v = 0;
+	KT_EXPECT_EQ(read_int(path, 12, &v), 0);
+	KT_EXPECT_EQ(v, 42);
+	KT_EXPECT_EQ(read_int(path, 13, &v), EINVAL);
+	KT_EXPECT_EQ(read_int(path, 0, &v), EINVAL);
+	// Below a leaf the path cannot go on; a missing number is ENOENT.
+	path[11] = 7;
+	KT_EXPECT_EQ(read_int(path, 12 + 0, &v), 0);
+	int below[2] = {100, 99};
+	KT_EXPECT_EQ(read_int(below, 2, &v), ENOENT);
+}
+
+KTEST(sysctl, four_aliases_in_a_row_resolve_a_fifth_does_not)
+{
+	proc_boot(false);
+	const struct sysctlnode *rnode = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &rnode, 0, CTLTYPE_NODE, "al", nullptr,
+	                            nullptr, 0, nullptr, 0, 200, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&rnode, "target", 10, 1234), 0);
+	for (int i = 11; i <= 15; i++) {
+		char nm[8] = {'a', (char)('0' + i - 10), 0};
+		KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &rnode, nullptr, CTLFLAG_ALIAS, CTLTYPE_NODE,
+		                            nm, nullptr, nullptr, (uint64_t)(i - 1), nullptr, 0, i,
+		                            CTL_EOL),
+		             0);
+	}
+	int v = 0;
+	int four[2] = {200, 14}, five[2] = {200, 15};
+	KT_EXPECT_EQ(read_int(four, 2, &v), 0);
+	KT_EXPECT_EQ(v, 1234);
+	KT_EXPECT_EQ(read_int(five, 2, &v), ENOENT);
+}
+
+namespace {
+
+// The lowest number at or above 1025 anywhere below node.
+int
+lowest_automatic(const struct sysctlnode *node)
+{
+	int low = 0x7fffffff;
+	for (u_int i = 0; i < node->sysctl_clen; i++) {
+		const struct sysctlnode *c = &node->sysctl_child[i];
+		if (c->sysctl_num >= 1025 && c->sysctl_num < low)
+			low = c->sysctl_num;
+		if (SYSCTL_TYPE(c->sysctl_flags) == CTLTYPE_NODE) {
+			const int l = lowest_automatic(c);
+			if (l < low)
+				low = l;
+		}
+	}
+	return low;
+}
+
+} // namespace
+
+KTEST(sysctl, automatic_numbers_start_at_1025_and_skip_used_ones)
+{
+	proc_boot(false);
+	// The setup routines drew the first numbers; the counter is shared.
+	KT_EXPECT_EQ(lowest_automatic(&sysctl_root), 1025);
+	const int next = sysctl_root.sysctl_num + 1;
+	const struct sysctlnode *rnode = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &rnode, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	const int top[1] = {300};
+	struct sysctlnode n = record("first", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	KT_EXPECT_EQ(ucreate(top, 1, &n), 0);
+	KT_EXPECT_EQ(n.sysctl_num, next);
+	KT_EXPECT_EQ(kernel_int(&rnode, "taken", next + 2, 0), 0);
+	n = record("second", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	KT_EXPECT_EQ(ucreate(top, 1, &n), 0);
+	KT_EXPECT_EQ(n.sysctl_num, next + 1);
+	n = record("third", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	KT_EXPECT_EQ(ucreate(top, 1, &n), 0);
+	KT_EXPECT_EQ(n.sysctl_num, next + 3);
+	// An existing name is EEXIST, and the reply is the node that exists.
+	n = record("first", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	KT_EXPECT_EQ(ucreate(top, 1, &n), EEXIST);
+	KT_EXPECT_EQ(n.sysctl_num, next);
+}
+
+KTEST(sysctl, programs_set_only_user_flags_and_own_their_values)
+{
+	proc_boot(false);
+	const struct sysctlnode *rnode = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &rnode, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	const int top[1] = {300};
+	const uint32_t kernel_only[] = {CTLFLAG_PERMANENT, CTLFLAG_ROOT,  CTLFLAG_ANYNUMBER,
+	                                CTLFLAG_ALIAS,     CTLFLAG_MMAP,  CTLFLAG_OWNDESC};
+	for (uint32_t f : kernel_only) {
+		struct sysctlnode n = record("bad", 5, CTLTYPE_INT, CTLFLAG_IMMEDIATE | f);
+		KT_EXPECT_EQ(ucreate(top, 1, &n), EPERM);
+	}
+	struct sysctlnode n = record("bad", 5, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	n.sysctl_func = sysctl_null;
+	KT_EXPECT_EQ(ucreate(top, 1, &n), EPERM);
+
+	// A data address from a program is where the value is copied from.
+	*(int32_t *)ukva(U_DATA) = 777;
+	n = record("mine", 6, CTLTYPE_INT, CTLFLAG_READWRITE);
+	n.sysctl_data = (void *)U_DATA;
+	KT_ASSERT_EQ(ucreate(top, 1, &n), 0);
+	KT_EXPECT((n.sysctl_flags & CTLFLAG_OWNDATA) != 0);
+	KT_EXPECT(n.sysctl_data != (void *)U_DATA);
+	*(int32_t *)ukva(U_DATA) = 0;
+	int v = 0;
+	const int mine[2] = {300, 6};
+	KT_EXPECT_EQ(read_int(mine, 2, &v), 0);
+	KT_EXPECT_EQ(v, 777);
+
+	// A kernel address is no user address: nothing is read, nothing made.
+	static int32_t secret = 4242;
+	n = record("peek", 7, CTLTYPE_INT, 0);
+	n.sysctl_data = &secret;
+	KT_EXPECT_EQ(ucreate(top, 1, &n), EFAULT);
+	const int peek[2] = {300, 7};
+	KT_EXPECT_EQ(read_int(peek, 2, &v), ENOENT);
+
+	// The kernel-symbol form is for the kernel only.
+	int name[2] = {300, CTL_CREATESYM};
+	n = record("sym", 8, CTLTYPE_INT, 0);
+	struct sysctlnode reply;
+	size_t rl = sizeof(reply);
+	KT_EXPECT_EQ(usysctl(name, 2, &reply, &rl, &n, sizeof(n)), EPERM);
+}
+
+KTEST(sysctl, a_short_buffer_gives_enomem_and_the_size_needed)
+{
+	proc_boot(false);
+	static char text[] = "nineteen characters";
+	const struct sysctlnode *rnode = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &rnode, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &rnode, nullptr, CTLFLAG_READWRITE, CTLTYPE_STRING,
+	                            "str", nullptr, nullptr, 0, text, sizeof(text), 1, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&rnode, "ro", 2, 5), 0);
+	KT_ASSERT_EQ(kernel_int(&rnode, "rw", 3, 5, CTLFLAG_READWRITE), 0);
+
+	const int str[2] = {300, 1};
+	char buf[32] = {};
+	size_t len = 4;
+	KT_EXPECT_EQ(usysctl(str, 2, buf, &len, nullptr, 0), ENOMEM);
+	KT_EXPECT_EQ(len, sizeof(text));
+	KT_EXPECT_EQ(memcmp(buf, "nine", 4), 0);
+	KT_EXPECT_EQ(*((uint8_t *)ukva(U_OLD) + 4), 0xeeu);
+
+	// A query with room for less than one record copies none.
+	struct sysctlnode q = record("", 0, CTLTYPE_NODE, 0);
+	const int query[2] = {300, CTL_QUERY};
+	len = 95;
+	KT_EXPECT_EQ(usysctl(query, 2, buf, &len, &q, sizeof(q)), ENOMEM);
+	KT_EXPECT_EQ(len, 3 * sizeof(struct sysctlnode));
+	KT_EXPECT_EQ(*(uint8_t *)ukva(U_OLD), 0xeeu);
+	const int leafq[3] = {300, 1, CTL_QUERY};
+	len = 0;
+	KT_EXPECT_EQ(usysctl(leafq, 3, nullptr, &len, &q, sizeof(q)), ENOTDIR);
+
+	// Writes: the string must fit with its NUL, an int is four bytes.
+	const char full[sizeof(text)] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x',
+	                                 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+	KT_EXPECT_EQ(usysctl(str, 2, nullptr, nullptr, full, sizeof(full)), EINVAL);
+	KT_EXPECT_STREQ(text, "nineteen characters");
+	KT_EXPECT_EQ(usysctl(str, 2, nullptr, nullptr, "abc", 4), 0);
+	KT_EXPECT_STREQ(text, "abc");
+	KT_EXPECT_EQ(text[5], 0);
+	const int ro[2] = {300, 2}, rw[2] = {300, 3};
+	const int32_t nv = 9;
+	const uint8_t eight[8] = {};
+	KT_EXPECT_EQ(usysctl(ro, 2, nullptr, nullptr, &nv, 4), EPERM);
+	KT_EXPECT_EQ(usysctl(rw, 2, nullptr, nullptr, &nv, 3), EINVAL);
+	KT_EXPECT_EQ(usysctl(rw, 2, nullptr, nullptr, eight, 8), EINVAL);
+	KT_EXPECT_EQ(usysctl(rw, 2, nullptr, nullptr, &nv, 4), 0);
+	int v = 0;
+	KT_EXPECT_EQ(read_int(rw, 2, &v), 0);
+	KT_EXPECT_EQ(v, 9);
+	KT_EXPECT_EQ(read_int(ro, 2, &v), 0);
+	KT_EXPECT_EQ(v, 5);
+}
+
+KTEST(sysctl, moved_nodes_keep_their_children_pointing_back)
+{
+	proc_boot(false);
+	const struct sysctlnode *top = nullptr, *b = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&top, "a", 1, 1), 0);
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, &b, 0, CTLTYPE_NODE, "b", "a node", nullptr,
+	                            0, nullptr, 0, 2, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&b, "x", 1, 11), 0);
+	// Nine more siblings grow the array past its first eight slots.
+	for (int i = 3; i < 12; i++) {
+		char nm[4] = {'s', (char)('a' + i), 0};
+		KT_ASSERT_EQ(kernel_int(&top, nm, i, i), 0);
+	}
+	KT_EXPECT_EQ(sysctl_destroyv(nullptr, 300, 1, CTL_EOL), 0);
+	// A node with children stays; its description becomes its own.
+	KT_EXPECT_EQ(sysctl_destroyv(nullptr, 300, 2, CTL_EOL), 0);
+	const struct sysctlnode *bn = nullptr;
+	const int pb[2] = {300, 2};
+	KT_ASSERT_EQ(sysctl_locate(nullptr, pb, 2, &bn, nullptr), 0);
+	KT_EXPECT((bn->sysctl_flags & CTLFLAG_OWNDESC) != 0);
+	KT_EXPECT_STREQ(bn->sysctl_desc, "a node");
+	KT_EXPECT_EQ(kernel_int(&bn, "y", 2, 22), 0);
+	for (u_int i = 0; i < bn->sysctl_clen; i++)
+		KT_EXPECT(bn->sysctl_child[i].sysctl_parent == bn);
+	KT_EXPECT(bn->sysctl_parent == top);
+	const int y[3] = {300, 2, 2};
+	int v = 0;
+	KT_EXPECT_EQ(read_int(y, 3, &v), 0);
+	KT_EXPECT_EQ(v, 22);
+
+	// From a program, a node with children is not destroyed.
+	struct sysctlnode d = record("b", 2, CTLTYPE_NODE, 0);
+	const int destroy[2] = {300, CTL_DESTROY};
+	struct sysctlnode reply;
+	size_t rl = sizeof(reply);
+	KT_EXPECT_EQ(usysctl(destroy, 2, &reply, &rl, &d, sizeof(d)), ENOTEMPTY);
+}
+
+KTEST(sysctl, teardown_skips_a_leaf_created_again)
+{
+	proc_boot(false);
+	struct sysctllog *log = nullptr;
+	const struct sysctlnode *top = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(&log, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(sysctl_createv(&log, 0, &top, nullptr, CTLFLAG_IMMEDIATE, CTLTYPE_INT, "a",
+	                            nullptr, nullptr, 1, nullptr, 0, 1, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(sysctl_createv(&log, 0, &top, nullptr, CTLFLAG_IMMEDIATE, CTLTYPE_INT, "b",
+	                            nullptr, nullptr, 2, nullptr, 0, 2, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(sysctl_destroyv(nullptr, 300, 1, CTL_EOL), 0);
+	KT_ASSERT_EQ(kernel_int(&top, "a", 1, 3), 0);
+	sysctl_teardown(&log);
+	KT_EXPECT(log == nullptr);
+	// "a" is another incarnation and stays; so does its parent.
+	const int a[2] = {300, 1}, b[2] = {300, 2};
+	int v = 0;
+	KT_EXPECT_EQ(read_int(a, 2, &v), 0);
+	KT_EXPECT_EQ(v, 3);
+	KT_EXPECT_EQ(read_int(b, 2, &v), ENOENT);
+}
+
+KTEST(sysctl, ordinary_users_cannot_create_and_only_init_lowers_securelevel)
+{
+	proc_boot(true);
+	const int kern_slvl[2] = {CTL_KERN, KERN_SECURELVL};
+	int v = -5;
+	KT_EXPECT_EQ(read_int(kern_slvl, 2, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	const int32_t two = 2, one = 1;
+	KT_EXPECT_EQ(usysctl(kern_slvl, 2, nullptr, nullptr, &two, 4), 0);
+	KT_EXPECT_EQ(securelevel, 2);
+	KT_EXPECT_EQ(usysctl(kern_slvl, 2, nullptr, nullptr, &one, 4), EPERM);
+	initproc = proc_spawn(&proc0, 0, 0);
+	proc_become(initproc);
+	KT_EXPECT_EQ(usysctl(kern_slvl, 2, nullptr, nullptr, &one, 4), 0);
+	KT_EXPECT_EQ(securelevel, 1);
+
+	struct proc *user = proc_spawn(&proc0, 1000, 100);
+	proc_become(user);
+	securelevel = 0;
+	const int top[1] = {CTL_KERN};
+	struct sysctlnode n = record("mine", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+	KT_EXPECT_EQ(ucreate(top, 1, &n), EPERM);
+	KT_EXPECT_EQ(usysctl(kern_slvl, 2, nullptr, nullptr, &two, 4), EPERM);
+	KT_EXPECT_EQ(read_int(kern_slvl, 2, &v), 0);
+}
+
+namespace {
+
+// The number of the child called name under the node at path.
+int
+child_num(const int *path, u_int len, const char *name)
+{
+	const struct sysctlnode *node = nullptr;
+	if (sysctl_locate(nullptr, path, len, &node, nullptr) != 0)
+		return -1;
+	for (u_int i = 0; i < node->sysctl_clen; i++) {
+		if (strcmp(node->sysctl_child[i].sysctl_name, name) == 0)
+			return node->sysctl_child[i].sysctl_num;
+	}
+	return -1;
+}
+
+} // namespace
+
+KTEST(sysctl, the_scheduler_processor_set_and_event_counter_nodes)
+{
+	proc_boot(false);
+	psets_init();
+	const int kern[1] = {CTL_KERN};
+	const int sched = child_num(kern, 1, "sched");
+	KT_ASSERT(sched > 1024);
+	const int ks[2] = {CTL_KERN, sched};
+	int path[3] = {CTL_KERN, sched, child_num(ks, 2, "rtts")};
+	int v = 0;
+	KT_EXPECT_EQ(read_int(path, 3, &v), 0);
+	KT_EXPECT_EQ(v, 100);
+	path[2] = child_num(ks, 2, "name");
+	char buf[64] = {};
+	size_t len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(path, 3, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, "4.4Qor");
+	path[2] = child_num(ks, 2, "pri_max");
+	KT_EXPECT_EQ(read_int(path, 3, &v), 0);
+	KT_EXPECT_EQ(v, 63);
+	// A tunable is writable.
+	path[2] = child_num(ks, 2, "kpreempt_pri");
+	const int32_t nv = 900;
+	KT_EXPECT_EQ(usysctl(path, 3, nullptr, nullptr, &nv, 4), 0);
+	KT_EXPECT_EQ(sched_kpreempt_pri, 900);
+
+	const int pset = child_num(kern, 1, "pset");
+	const int kp[2] = {CTL_KERN, pset};
+	int lpath[3] = {CTL_KERN, pset, child_num(kp, 2, "list")};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(lpath, 3, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, "0:1");
+
+	// kern.evcnt: a counter with an 8-character group and a 5-character
+	// name adds a 48-byte record; a size query adds room for more.
+	int epath[4] = {CTL_KERN, 84, EVCNT_TYPE_ANY, 1};
+	size_t before = 0;
+	KT_EXPECT_EQ(usysctl(epath, 4, nullptr, &before, nullptr, 0), 0);
+	static struct evcnt ev;
+	evcnt_attach_dynamic(&ev, EVCNT_TYPE_MISC, nullptr, "grouptst", "names");
+	ev.ev_count = 3;
+	len = 0;
+	KT_EXPECT_EQ(usysctl(epath, 4, nullptr, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, before + 48);
+	KT_EXPECT_GE(len, 48u + 1024u);
+	epath[2] = 3;
+	KT_EXPECT_EQ(usysctl(epath, 4, nullptr, &len, nullptr, 0), EINVAL);
+	evcnt_detach(&ev);
+}
