@@ -6,6 +6,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "dev/cons.h"
+#include "sys/resource.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "uvm/uvm_aobj.h"
@@ -156,4 +157,25 @@ KTEST(uvm_space, process_0_has_the_kernel_pmap_and_forks_copies)
 	KT_EXPECT(child.p_vmspace != proc0.p_vmspace);
 	KT_EXPECT_EQ(child.p_vmspace->vm_map.nentries, 0);
 	uvmspace_free(child.p_vmspace);
+}
+
+KTEST(uvm_space, initial_limits_of_process_0)
+{
+	uvm_env_boot();
+	static struct plimit lim;
+	static struct proc p;
+	p.p_limit = &lim;
+	uvm_init_limits(&p);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_STACK].rlim_cur, 0x200000u);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_STACK].rlim_max, (rlim_t)maxsmap);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_DATA].rlim_cur, 0x8000000u);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_DATA].rlim_max, 0x20000000u);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_AS].rlim_max, RLIM_INFINITY);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_RSS].rlim_cur, (rlim_t)uvmexp.free * PAGE_SIZE);
+	// More than 3 GiB free caps the resident-set limit at 0xC0000000.
+	int saved = uvmexp.free;
+	uvmexp.free = 0xD0000000 / PAGE_SIZE;
+	uvm_init_limits(&p);
+	uvmexp.free = saved;
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_RSS].rlim_cur, 0xC0000000u);
 }
