@@ -56,12 +56,14 @@ strip_cr(char *s)
 } // namespace
 
 // What the board's start-up code hands the UARTs.
-void
-device_register(device_t dev, void *aux)
+static void
+board_device_register(device_t dev, void *aux)
 {
 	if (device_is_a(dev, "com"))
 		prop_dictionary_set_uint32(device_properties(dev), "frequency", (uint32_t)mvTclk);
 }
+
+void (*brimos_device_register)(device_t, void *) = board_device_register;
 
 KTEST(de2120_board, the_tree_attaches_from_mainbus_and_com0_takes_the_console)
 {
@@ -76,11 +78,7 @@ KTEST(de2120_board, the_tree_attaches_from_mainbus_and_com0_takes_the_console)
 	consinit();
 	console_take();
 
-	// As cpu_configure does it: the whole tree at the highest level.
-	const char *mainbus_args[1] = {"mainbus"};
-	const int s = splhigh();
-	KT_ASSERT(config_rootfound("mainbus", mainbus_args) != nullptr);
-	splx(s);
+	cpu_configure();
 	const char *o = console_take();
 	strip_cr(out);
 	hw_test_note(o);
