@@ -24,3 +24,6 @@ zorvex_ktest(autoconf_sysctl_test SOURCES ${d}/sysctl_detachall_test.cc
   LIBS ioconf_DE2120 arch_arm_mainbus arch_marvell_autoconf dev_com_autoconf dev_mvuart_cons
   dev_com arch_marvell kern_autoconf libprop proc_env kern_proc secmodel thread_env
   kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The kernel image itself on its board.
+add_test(NAME de2120_image.boot_attaches_the_device_tree
+  COMMAND python3 ${d}/host/image_boot_test.py $<TARGET_FILE:zorvex-DE2120>)
