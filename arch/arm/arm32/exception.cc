@@ -33,9 +33,6 @@ void (*prefetch_abort_handler_address)(struct trapframe *) = abortprefetch;
 void (*data_abort_handler_address)(struct trapframe *) = abortdata;
 void (*undefined_handler_address)(struct trapframe *) = undefinedinstruction;
 
-int	kernel_abort(uint32_t fsr, uint32_t far, uint32_t pc);
-int	user_access_fault(struct onfault *of, uint32_t fsr, uint32_t far);
-
 // The frame of an exception from user mode. The record's r15 is the link
 // register the exception left; the frame keeps the resume address.
 static void
@@ -100,8 +97,6 @@ user_return(struct lwp *l, struct trapframe *tf)
 		struct hw_uregs u = {};
 		uregs_from_frame(&u, tf);
 		const uint32_t exc = hw_user_run(&u);
-		// The current LWP may have changed while we slept in a handler,
-		// never the frame of this one.
 		frame_from_uregs(tf, &u, exc);
 		switch (exc) {
 		case HW_EXC_SWI:

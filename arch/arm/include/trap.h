@@ -64,6 +64,10 @@ void	prefetch_abort_handler(struct trapframe *tf);
 [[noreturn]] void dab_fatal(struct trapframe *tf, u_int fsr, u_int far, struct lwp *l,
 	    struct ksiginfo *ksi);
 int	badaddr_read(void *addr, size_t size, void *rptr);
+// The machine's kernel-abort hook and the user-memory routines' fault hook.
+int	kernel_abort(uint32_t fsr, uint32_t far, uint32_t pc);
+struct onfault;
+int	user_access_fault(struct onfault *of, uint32_t fsr, uint32_t far);
 
 // Undefined instructions: handler lists by coprocessor (0-15), other ARM
 // instructions (16) and Thumb instructions (17).
