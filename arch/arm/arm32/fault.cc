@@ -387,6 +387,11 @@ kernel_abort(uint32_t fsr, uint32_t far, uint32_t pc)
 		(*da.func)(&tf, fsr, far, l, &ksi);
 		return 1;
 	}
+	// A routine that must never sleep in the VM system fails at once.
+	struct pcb * const pcb = curpcb;
+	if (pcb != nullptr && pcb->pcb_onfault != nullptr &&
+	    (pcb->pcb_onfault->of_flags & ONFAULT_BAILOUT) != 0)
+		onfault_resume(pcb->pcb_onfault, EFAULT);
 	if (data_abort_fault(&tf, fsr, far, l, &ksi))
 		dab_fatal(&tf, fsr, far, l, nullptr);
 	return 0;

@@ -369,6 +369,8 @@ KTEST(arm_trap, badaddr_read_of_an_absent_address_fails_and_leaves_the_result)
 	const vaddr_t unmapped = KERNEL_BASE + hw_ram_size() + 0x200000;
 	KT_EXPECT(badaddr_read((void *)unmapped, 4, &v) != 0);
 	KT_EXPECT_EQ(v, 0x5a5a5a5au);
+	// Failed at once: the VM system was not asked.
+	KT_EXPECT_EQ(R.nfault, 0);
 	KT_EXPECT(curpcb->pcb_onfault == nullptr);
 	static volatile uint16_t here = 0x1234;
 	uint16_t h = 0;
