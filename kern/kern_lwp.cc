@@ -18,7 +18,7 @@
 #include "sys/pset.h"
 #include "sys/intr.h"
 #include "arch/arm/include/cpu.h"
-#include "kern/proc_vm.h"
+#include "uvm/uvm_extern.h"
 
 static pool_cache_t lwp_cache;
 
@@ -286,6 +286,99 @@ lwp_free(struct lwp *l, bool recycle, bool last)
 	uvm_lwp_exit(l);
 	if (!recycle)
 		pool_cache_put(lwp_cache, l);
+}
+
+// Waits for LWP lid of the caller's process (0: any) to exit and collects
+// it. p_lock held; exiting: called by the process's exit.
+int
+lwp_wait(struct lwp *l, lwpid_t lid, lwpid_t *departed, bool exiting)
+{
+	struct proc *p = l->l_proc;
+	struct lwp *l2, *next;
+	int error;
+
+	KASSERT(mutex_owned(&p->p_lock));
+	p->p_nlwpwait++;
+	l->l_waitingfor = lid;
+
+	for (;;) {
+		struct lwp *z;
+		while ((z = p->p_zomblwp) != nullptr) {
+			p->p_zomblwp = nullptr;
+			lwp_free(z, false, false); // releases p_lock
+			mutex_enter(&p->p_lock);
+		}
+
+		bool found = false;
+		for (l2 = LIST_FIRST(&p->p_lwps); l2 != nullptr; l2 = next) {
+			next = LIST_NEXT(l2, l_sibling);
+			// A cycle of waiters, waiting for oneself included.
+			if (l2->l_lid == lid && l2->l_waitingfor == l->l_lid) {
+				error = EDEADLK;
+				goto fail;
+			}
+			if (l2 == l)
+				continue;
+			if ((l2->l_prflag & LPR_DETACHED) != 0) {
+				found = found || exiting;
+				continue;
+			}
+			if (lid != 0) {
+				if (l2->l_lid != lid)
+					continue;
+				if (l2->l_waiter == 0)
+					l2->l_waiter = l->l_lid;
+			} else if (l2->l_waiter != 0) {
+				// Left to the LWP that waits for it by name.
+				found = true;
+				continue;
+			}
+			found = true;
+			if (l2->l_stat != LSZOMB)
+				continue;
+			l->l_waitingfor = 0;
+			l2->l_waiter = 0;
+			p->p_nlwpwait--;
+			if (departed != nullptr)
+				*departed = l2->l_lid;
+			sched_lwp_collect(l2);
+			lwp_free(l2, false, false); // releases p_lock
+			mutex_enter(&p->p_lock);
+			return 0;
+		}
+
+		if (!found) {
+			error = ESRCH;
+			break;
+		}
+		if (exiting) {
+			(void)cv_wait(&p->p_lwpcv, &p->p_lock);
+			error = EAGAIN;
+			break;
+		}
+		if ((p->p_sflag & PS_WEXIT) != 0 ||
+		    p->p_nlwpwait >= p->p_nrlwps + p->p_nzlwps - p->p_ndlwps) {
+			error = EDEADLK;
+			break;
+		}
+		if ((error = cv_wait_sig(&p->p_lwpcv, &p->p_lock)) != 0)
+			break;
+	}
+
+fail:
+	if (lid != 0) {
+		LIST_FOREACH(l2, &p->p_lwps, l_sibling) {
+			if (l2->l_lid == lid) {
+				if (l2->l_waiter == l->l_lid)
+					l2->l_waiter = 0;
+				break;
+			}
+		}
+	}
+	p->p_nlwpwait--;
+	l->l_waitingfor = 0;
+	cv_broadcast(&p->p_lwpcv);
+	return error;
 }
 
 struct lwp *

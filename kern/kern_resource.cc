@@ -13,6 +13,7 @@
 #include "sys/kauth.h"
 #include "sys/resource.h"
 #include "sys/syscallargs.h"
+#include "sys/sysctl.h"
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
@@ -464,4 +465,230 @@ resource_init(void)
 	plimit_cache = pool_cache_init(sizeof(struct plimit), 0, 0, 0, "plimitpl", nullptr,
 	                               IPL_NONE, nullptr, nullptr, nullptr);
 	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, resource_listener_cb, nullptr);
+}
+
+// --- The proc.<pid> subtree: a process's core name, limits and stop flags.
+
+enum : int {
+	PROC_CURPROC = 0x7FFFFFFF,
+	PROC_PID_CORENAME = 1,
+	PROC_PID_LIMIT = 2,
+	PROC_PID_STOPFORK = 3,
+	PROC_PID_STOPEXEC = 4,
+	PROC_PID_STOPEXIT = 5,
+	PROC_PID_LIMIT_TYPE_SOFT = 1,
+	PROC_PID_LIMIT_TYPE_HARD = 2,
+};
+
+// The process a request names, asked whether the caller may see it.
+static int
+sysctl_proc_findproc(struct lwp *l, pid_t pid, struct proc **pp)
+{
+	struct proc *p;
+
+	if (pid == PROC_CURPROC) {
+		p = l != nullptr ? l->l_proc : curproc;
+	} else {
+		mutex_enter(proc_lock);
+		p = proc_find(pid);
+		mutex_exit(proc_lock);
+		if (p == nullptr)
+			return ESRCH;
+	}
+	if (l != nullptr) {
+		int error = kauth_authorize_process(l->l_cred, KAUTH_PROCESS_CANSEE, p,
+		                                    KAUTH_ARG(KAUTH_REQ_PROCESS_CANSEE_ENTRY), nullptr,
+		                                    nullptr);
+		if (error != 0)
+			return error;
+	}
+	*pp = p;
+	return 0;
+}
+
+// The process oname names, and the permission to read what is asked of it.
+static int
+sysctl_proc_for_read(struct lwp *l, const int *oname, const void *oldp, int action, int req,
+                     void *a3, struct proc **pp)
+{
+	int error = sysctl_proc_findproc(l, oname[1], pp);
+	if (error != 0 || oldp == nullptr)
+		return error;
+	kauth_cred_t cred = l != nullptr ? l->l_cred : NOCRED;
+	return kauth_authorize_process(cred, action, *pp, KAUTH_ARG(req), nullptr, a3);
+}
+
+static bool
+corename_ok(const char *s)
+{
+	const size_t n = strlen(s);
+	if (n < 4 || strcmp(s + n - 4, "core") != 0)
+		return false;
+	return n == 4 || s[n - 5] == '/' || s[n - 5] == '.';
+}
+
+static int
+sysctl_proc_corename(SYSCTLFN_ARGS)
+{
+	if (namelen != 0)
+		return EINVAL;
+	struct proc *p;
+	int error = sysctl_proc_for_read(l, oname, oldp, KAUTH_PROCESS_CORENAME,
+	                                 KAUTH_REQ_PROCESS_CORENAME_GET, nullptr, &p);
+	if (error != 0)
+		return error;
+	kauth_cred_t cred = l != nullptr ? l->l_cred : NOCRED;
+
+	char *cname = (char *)kmem_zalloc(1024, KM_SLEEP);
+	if (oldp != nullptr)
+		strlcpy(cname, p->p_limit->pl_corename, 1024);
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = cname;
+	node.sysctl_size = 1024;
+	error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		goto out;
+	error = kauth_authorize_process(cred, KAUTH_PROCESS_CORENAME, p,
+	                                KAUTH_ARG(KAUTH_REQ_PROCESS_CORENAME_SET), cname, nullptr);
+	if (error != 0)
+		goto out;
+	if (!corename_ok(cname)) {
+		error = EINVAL;
+		goto out;
+	}
+	{
+		const size_t len = strlen(cname) + 1;
+		char *mine = (char *)kmem_alloc(len, KM_NOSLEEP);
+		if (mine == nullptr) {
+			error = ENOMEM;
+			goto out;
+		}
+		memcpy(mine, cname, len);
+		lim_setcorename(p, mine, len);
+	}
+out:
+	kmem_free(cname, 1024);
+	return error;
+}
+
+static int
+sysctl_proc_plimit(SYSCTLFN_ARGS)
+{
+	if (namelen != 0)
+		return EINVAL;
+	// oname: proc, pid, rlimit, limit number, soft or hard.
+	if (oname[2] != PROC_PID_LIMIT)
+		return EINVAL;
+	const int which = oname[3] - 1;
+	const int type = oname[4];
+	if (which < 0 || which >= RLIM_NLIMITS)
+		return EINVAL;
+	struct proc *p;
+	int error = sysctl_proc_for_read(l, oname, oldp, KAUTH_PROCESS_RLIMIT,
+	                                 KAUTH_REQ_PROCESS_RLIMIT_GET, KAUTH_ARG(which), &p);
+	if (error != 0)
+		return error;
+	struct rlimit alim = p->p_limit->pl_rlimit[which];
+	rlim_t *v = type == PROC_PID_LIMIT_TYPE_SOFT ? &alim.rlim_cur : &alim.rlim_max;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = v;
+	error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (l == nullptr)
+		return EPERM;
+	return dosetrlimit(l, p, which, &alim);
+}
+
+static int
+sysctl_proc_stop(SYSCTLFN_ARGS)
+{
+	if (namelen != 0)
+		return EINVAL;
+	int flag;
+	switch (rnode->sysctl_num) {
+	case PROC_PID_STOPFORK:
+		flag = PS_STOPFORK;
+		break;
+	case PROC_PID_STOPEXEC:
+		flag = PS_STOPEXEC;
+		break;
+	case PROC_PID_STOPEXIT:
+		flag = PS_STOPEXIT;
+		break;
+	default:
+		return EINVAL;
+	}
+	struct proc *p;
+	int error = sysctl_proc_findproc(l, oname[1], &p);
+	if (error != 0)
+		return error;
+	int i = (p->p_sflag & flag) != 0 ? 1 : 0;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &i;
+	error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (l != nullptr) {
+		error = kauth_authorize_process(l->l_cred, KAUTH_PROCESS_STOPFLAG, p, KAUTH_ARG(flag),
+		                                nullptr, nullptr);
+		if (error != 0)
+			return error;
+	}
+	mutex_enter(&p->p_lock);
+	if (i)
+		p->p_sflag |= flag;
+	else
+		p->p_sflag &= ~flag;
+	mutex_exit(&p->p_lock);
+	return 0;
+}
+
+SYSCTL_SETUP(sysctl_proc_setup, "proc.<pid>")
+{
+	static const char *const names[RLIM_NLIMITS] = {
+	    "cputime", "filesize", "datasize",  "stacksize", "coredumpsize", "memoryuse",
+	    "memorylocked", "maxproc", "descriptors", "sbsize", "vmemoryuse",
+	};
+	const struct sysctlnode *proc = nullptr, *cur = nullptr, *lim = nullptr;
+	const int anyrw = CTLFLAG_PERMANENT | CTLFLAG_READWRITE | CTLFLAG_ANYWRITE;
+
+	sysctl_createv(clog, 0, nullptr, &proc, CTLFLAG_PERMANENT, CTLTYPE_NODE, "proc", nullptr,
+	               nullptr, 0, nullptr, 0, CTL_PROC, CTL_EOL);
+	if (proc == nullptr)
+		return;
+	sysctl_createv(clog, 0, &proc, &cur, CTLFLAG_PERMANENT | CTLFLAG_ANYNUMBER, CTLTYPE_NODE,
+	               "curproc", nullptr, nullptr, 0, nullptr, 0, PROC_CURPROC, CTL_EOL);
+	if (cur == nullptr)
+		return;
+	sysctl_createv(clog, 0, &cur, nullptr, anyrw, CTLTYPE_STRING, "corename", nullptr,
+	               sysctl_proc_corename, 0, nullptr, 1024, PROC_PID_CORENAME, CTL_EOL);
+	sysctl_createv(clog, 0, &cur, &lim, CTLFLAG_PERMANENT, CTLTYPE_NODE, "rlimit", nullptr,
+	               nullptr, 0, nullptr, 0, PROC_PID_LIMIT, CTL_EOL);
+	for (int i = 0; i < RLIM_NLIMITS && lim != nullptr; i++) {
+		const struct sysctlnode *one = nullptr;
+		sysctl_createv(clog, 0, &lim, &one, CTLFLAG_PERMANENT, CTLTYPE_NODE, names[i], nullptr,
+		               nullptr, 0, nullptr, 0, i + 1, CTL_EOL);
+		if (one == nullptr)
+			continue;
+		sysctl_createv(clog, 0, &one, nullptr, anyrw, CTLTYPE_QUAD, "soft", nullptr,
+		               sysctl_proc_plimit, 0, nullptr, sizeof(rlim_t),
+		               PROC_PID_LIMIT_TYPE_SOFT, CTL_EOL);
+		sysctl_createv(clog, 0, &one, nullptr, anyrw, CTLTYPE_QUAD, "hard", nullptr,
+		               sysctl_proc_plimit, 0, nullptr, sizeof(rlim_t),
+		               PROC_PID_LIMIT_TYPE_HARD, CTL_EOL);
+		// The limit node just made may have moved its parent's array.
+		const int path[3] = {CTL_PROC, PROC_CURPROC, PROC_PID_LIMIT};
+		lim = nullptr;
+		(void)sysctl_locate(nullptr, path, 3, &lim, nullptr);
+	}
+	const int curpath[2] = {CTL_PROC, PROC_CURPROC};
+	cur = nullptr;
+	if (sysctl_locate(nullptr, curpath, 2, &cur, nullptr) != 0)
+		return;
+	const char *stops[3] = {"stopfork", "stopexec", "stopexit"};
+	for (int i = 0; i < 3; i++)
+		sysctl_createv(clog, 0, &cur, nullptr, anyrw, CTLTYPE_INT, stops[i], nullptr,
+		               sysctl_proc_stop, 0, nullptr, sizeof(int), PROC_PID_STOPFORK + i,
+		               CTL_EOL);
 }

@@ -128,3 +128,11 @@ secmodel_registered(void)
 {
 	return nsecmodels != 0;
 }
+
+void
+secmodel_require_for_init(void)
+{
+	// With no model every question nobody answers would be allowed.
+	if (!secmodel_registered())
+		panic("start_init: no security model is registered, refusing to start /sbin/init");
+}

@@ -34,6 +34,9 @@ secmodel_t secmodel_lookup(const char *);
 
 // Whether programs may be served: some model answers deferred questions.
 bool secmodel_registered(void);
+// start_init calls this before it runs /sbin/init: it panics while no
+// model is registered.
+void secmodel_require_for_init(void);
 
 // Module commands.
 enum : int {

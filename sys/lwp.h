@@ -158,6 +158,7 @@ int lwp_create(struct lwp *, struct proc *, vaddr_t, int, void *, size_t, void (
                void *, struct lwp **, int);
 [[noreturn]] void lwp_exit(struct lwp *);
 void lwp_free(struct lwp *, bool, bool);
+int lwp_wait(struct lwp *, lwpid_t, lwpid_t *, bool);
 
 struct lwp *lwp_find(struct proc *, lwpid_t);
 struct lwp *lwp_find_first(struct proc *);

@@ -68,10 +68,11 @@ const uint64_t K512[80] = {
 static inline uint32_t ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 static inline uint64_t ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-static inline uint32_t ch32(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (~x & z); }
-static inline uint32_t maj32(uint32_t x, uint32_t y, uint32_t z) { return (x & y) ^ (x & z) ^ (y & z); }
-static inline uint64_t ch64(uint64_t x, uint64_t y, uint64_t z) { return (x & y) ^ (~x & z); }
-static inline uint64_t maj64(uint64_t x, uint64_t y, uint64_t z) { return (x & y) ^ (x & z) ^ (y & z); }
+// Choice and majority in three and four operations instead of four and five.
+static inline uint32_t ch32(uint32_t x, uint32_t y, uint32_t z) { return ((y ^ z) & x) ^ z; }
+static inline uint32_t maj32(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (z & (x | y)); }
+static inline uint64_t ch64(uint64_t x, uint64_t y, uint64_t z) { return ((y ^ z) & x) ^ z; }
+static inline uint64_t maj64(uint64_t x, uint64_t y, uint64_t z) { return (x & y) | (z & (x | y)); }
 
 // One round with the working variables renamed instead of moved: d and h
 // are the two that change.

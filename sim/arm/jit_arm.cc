@@ -30,7 +30,8 @@ enum : uint8_t {
 	NOREG = 0xff,
 };
 // Host registers that hold a run's most used ARM registers.
-constexpr uint8_t kCacheRegs[] = {RBP, R10, R11, R13, R14, R15};
+// The caller-saved ones come first: a run that needs no more saves none.
+constexpr uint8_t kCacheRegs[] = {R10, R11, RBP, R13, R14, R15};
 constexpr int kNCache = sizeof(kCacheRegs);
 // Condition codes.
 enum : uint8_t { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_S = 8 };
@@ -225,14 +226,38 @@ public:
 		host_[r] = x;
 		written_[r] = written;
 	}
+	// The flags too live in r9d when the run uses them.
+	void cache_nzcv(bool written)
+	{
+		nzcv_cached_ = true;
+		nzcv_written_ = written;
+	}
+	void nzcv_read(uint8_t x)
+	{
+		if (nzcv_cached_)
+			e_.rr(0x89, R9, x);
+		else
+			e_.rm(0x8b, x, RBX, o_.nzcv);
+	}
+	void nzcv_write(uint8_t x)
+	{
+		if (nzcv_cached_)
+			e_.rr(0x89, x, R9);
+		else
+			e_.rm(0x89, x, RBX, o_.nzcv);
+	}
 	void cache_load()
 	{
+		if (nzcv_cached_)
+			e_.rm(0x8b, R9, RBX, o_.nzcv);
 		for (uint32_t r = 0; r < 16; r++)
 			if (host_[r] != NOREG)
 				e_.rm(0x8b, host_[r], RBX, reg(r));
 	}
 	void cache_flush()
 	{
+		if (nzcv_cached_ && nzcv_written_)
+			e_.rm(0x89, R9, RBX, o_.nzcv);
 		for (uint32_t r = 0; r < 16; r++)
 			if (host_[r] != NOREG && written_[r])
 				e_.rm(0x89, host_[r], RBX, reg(r));
@@ -244,7 +269,7 @@ public:
 	{
 		if (cond == 0xe)
 			return nullptr;
-		e_.rm(0x8b, RAX, RBX, o_.nzcv);
+		nzcv_read(RAX);
 		e_.shift_imm(5, RAX, 28);
 		e_.mov_imm(RCX, kCond.m[cond]);
 		e_.rr(0x0fa3, RAX, RCX);	// bt ecx, eax
@@ -254,7 +279,10 @@ public:
 	// The carry into eflags.CF (inverted for the borrow forms).
 	void carry_in(bool inverted)
 	{
-		e_.rm(0x0fba, 4, RBX, o_.nzcv);	// bt [nzcv], 29
+		if (nzcv_cached_)
+			e_.rr(0x0fba, 4, R9);		// bt r9d, 29
+		else
+			e_.rm(0x0fba, 4, RBX, o_.nzcv);	// bt [nzcv], 29
 		e_.b(29);
 		if (inverted)
 			e_.b(0xf5);	// cmc
@@ -277,7 +305,7 @@ public:
 		e_.rr(0x09, RSI, RDX);
 		e_.rr(0x09, RDI, RDX);
 		e_.rr(0x09, R8, RDX);
-		e_.rm(0x89, RDX, RBX, o_.nzcv);
+		nzcv_write(RDX);
 	}
 
 	// N and Z from eax; C set to carry (0 or 1) unless keep_c; V kept.
@@ -291,12 +319,12 @@ public:
 		e_.rr(0x0fb6, RSI, RSI, false, true);
 		e_.shift_imm(4, RSI, 30);
 		e_.rr(0x09, RSI, RDX);
-		e_.rm(0x8b, RDI, RBX, o_.nzcv);
+		nzcv_read(RDI);
 		e_.alu_imm(4, RDI, keep_c ? (PSR_C | PSR_V) : PSR_V);
 		if (!keep_c && carry)
 			e_.alu_imm(1, RDI, PSR_C);
 		e_.rr(0x09, RDI, RDX);
-		e_.rm(0x89, RDX, RBX, o_.nzcv);
+		nzcv_write(RDX);
 	}
 
 	// Operand 2 into ecx.
@@ -461,31 +489,46 @@ public:
 		e_.rr(0x01, RCX, R8, true);		// add r8, rcx
 		if (l) {
 			if (byte)
-				e_.rm(0x0fb6, R9, R8, 0);
+				e_.rm(0x0fb6, RDX, R8, 0);
 			else
-				e_.rm(0x8b, R9, R8, 0);
+				e_.rm(0x8b, RDX, R8, 0);
 			if (wb)
 				store(rn, RDI);
-			store(rd, R9);
+			store(rd, RDX);
 		} else {
-			load(R9, rd);
+			load(RDX, rd);
 			if (byte) {
-				e_.rex(false, R9, R8, true);
+				e_.rex(false, RDX, R8, true);
 				e_.b(0x88);
-				e_.b(0x80 | ((R9 & 7) << 3) | (R8 & 7));
+				e_.b(0x80 | ((RDX & 7) << 3) | (R8 & 7));
 				e_.d32(0);
 			} else {
-				e_.rm(0x89, R9, R8, 0);
+				e_.rm(0x89, RDX, R8, 0);
 			}
 			if (wb)
 				store(rn, RDI);
 		}
 	}
 
+	// Saves rbx and r12 (the core and the allowance) and the callee-saved
+	// registers the cache uses.
+	bool saved(uint8_t x) const
+	{
+		if (x == RBX || x == R12)
+			return true;
+		if (x != RBP && x < R13)
+			return false;
+		for (uint32_t r = 0; r < 16; r++)
+			if (host_[r] == x)
+				return true;
+		return false;
+	}
 	void push_frame()
 	{
-		static const uint8_t saved[] = {RBX, R12, RBP, R13, R14, R15};
-		for (uint8_t x : saved) {
+		static const uint8_t order[] = {RBX, R12, RBP, R13, R14, R15};
+		for (uint8_t x : order) {
+			if (!saved(x))
+				continue;
 			if (x >= 8)
 				e_.b(0x41);
 			e_.b(0x50 + (x & 7));
@@ -494,8 +537,10 @@ public:
 	void pop_frame()
 	{
 		cache_flush();
-		static const uint8_t saved[] = {R15, R14, R13, RBP, R12, RBX};
-		for (uint8_t x : saved) {
+		static const uint8_t order[] = {R15, R14, R13, RBP, R12, RBX};
+		for (uint8_t x : order) {
+			if (!saved(x))
+				continue;
 			if (x >= 8)
 				e_.b(0x41);
 			e_.b(0x58 + (x & 7));
@@ -554,6 +599,7 @@ private:
 	uint8_t host_[16] = {NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG,
 	    NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG};
 	bool written_[16] = {};
+	bool nzcv_cached_ = false, nzcv_written_ = false;
 };
 
 Offsets
@@ -677,6 +723,17 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to
 			break;
 		}
 	}
+	int flag_uses = 0;
+	bool flag_writes = false;
+	for (uint32_t k = 0; k < n; k++) {
+		uint32_t i = words[k], op = (i >> 21) & 15;
+		bool reads_c = kinds[k] == Kind::Dp && op >= 5 && op <= 7;
+		bool sets = (kinds[k] == Kind::Dp && (i & (1u << 20)));
+		flag_uses += ((i >> 28) != 0xe) + reads_c + sets;
+		flag_writes |= sets;
+	}
+	if (flag_uses >= 2)
+		t.cache_nzcv(flag_writes);
 	for (int h = 0; h < kNCache; h++) {
 		int best = -1;
 		for (int r = 0; r < 15; r++)

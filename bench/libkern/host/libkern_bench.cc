@@ -45,13 +45,18 @@ openssl_sha256_bytes_per_sec(const std::vector<unsigned char> &buf)
 	unsigned char md[32];
 	unsigned int mdlen = 0;
 	EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-	double t = timed([&] {
-		for (size_t done = 0; done < kShaBytes; done += kShaChunk) {
-			EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-			EVP_DigestUpdate(ctx, buf.data(), kShaChunk);
-			EVP_DigestFinal_ex(ctx, md, &mdlen);
-		}
-	});
+	// Best of three, as for ours.
+	double t = 0;
+	for (int trial = 0; trial < 3; trial++) {
+		double tt = timed([&] {
+			for (size_t done = 0; done < kShaBytes; done += kShaChunk) {
+				EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+				EVP_DigestUpdate(ctx, buf.data(), kShaChunk);
+				EVP_DigestFinal_ex(ctx, md, &mdlen);
+			}
+		});
+		t = trial == 0 ? tt : std::min(t, tt);
+	}
 	EVP_MD_CTX_free(ctx);
 	return kShaBytes / t;
 #else
@@ -147,22 +152,23 @@ main(int argc, char **argv)
 	// SHA-256 throughput.
 	std::vector<unsigned char> buf = sha_input();
 	unsigned char out[32];
-	// Best of three: the machine is shared with other work.
-	double t = 0;
+	// The machine is shared with other work: ours and OpenSSL without its
+	// SHA instructions take turns, three times, and each keeps its best.
+	// The board's CPUs have no SHA instructions, so that OpenSSL is the
+	// fair peer.
+	double t = 0, masked = 0;
 	for (int trial = 0; trial < 3; trial++) {
 		double tt = timed([&] {
 			for (size_t done = 0; done < kShaBytes; done += kShaChunk)
 				shawork_sha256(buf.data(), kShaChunk, out);
 		});
 		t = trial == 0 ? tt : std::min(t, tt);
+		masked = std::max(masked, openssl_sha256_masked_bytes_per_sec());
 	}
 	double our_rate = kShaBytes / t;
 	double peer_rate = openssl_sha256_bytes_per_sec(buf);
 	printf("SHA256_Update %.1f MB/s, OpenSSL %.1f MB/s\n", our_rate / 1e6, peer_rate / 1e6);
 	printf("SHA-256 / OpenSSL speed ratio: %.2f\n", peer_rate > 0 ? our_rate / peer_rate : 0.0);
-	// The board's CPUs have no SHA instructions; OpenSSL's best code
-	// without them is the fair peer.
-	double masked = openssl_sha256_masked_bytes_per_sec();
 	printf("OpenSSL without SHA instructions %.1f MB/s\n", masked / 1e6);
 	printf("SHA-256 / OpenSSL (SHA instructions masked) speed ratio: %.2f\n",
 	    masked > 0 ? our_rate / masked : 0.0);

@@ -6,6 +6,7 @@
 // the same program's short build, is a small part; the mix printed is that
 // short build's, the same loop counted instruction by instruction.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -39,17 +40,28 @@ int
 main()
 {
 	std::string dir = ZORVEX_USERPROG_DIR;
-	auto t0 = std::chrono::steady_clock::now();
-	armtest::RunResult ours = armtest::run_program(dir + "/compute.zorvex.elf");
-	double ours_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	if (!ours.error.empty() || ours.status != 0) {
-		fprintf(stderr, "bench_sim_arm: our run failed: %s\n", ours.error.c_str());
-		return 1;
-	}
+	// The machine is shared with other work: the two take turns, twice,
+	// and each keeps its faster run.
+	armtest::RunResult ours;
 	std::string ref, short_ref;
-	double ref_s, short_s;
-	if (!armtest::run_qemu(dir + "/compute.linux.elf", &ref, &ref_s) ||
-	    !armtest::run_qemu(dir + "/compute_mix.linux.elf", &short_ref, &short_s)) {
+	double ours_s = 0, ref_s = 0, short_s = 0;
+	for (int trial = 0; trial < 2; trial++) {
+		auto t0 = std::chrono::steady_clock::now();
+		ours = armtest::run_program(dir + "/compute.zorvex.elf");
+		double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+		if (!ours.error.empty() || ours.status != 0) {
+			fprintf(stderr, "bench_sim_arm: our run failed: %s\n", ours.error.c_str());
+			return 1;
+		}
+		double r;
+		if (!armtest::run_qemu(dir + "/compute.linux.elf", &ref, &r)) {
+			fprintf(stderr, "bench_sim_arm: qemu-arm missing or failed\n");
+			return 1;
+		}
+		ours_s = trial == 0 ? s : std::min(ours_s, s);
+		ref_s = trial == 0 ? r : std::min(ref_s, r);
+	}
+	if (!armtest::run_qemu(dir + "/compute_mix.linux.elf", &short_ref, &short_s)) {
 		fprintf(stderr, "bench_sim_arm: qemu-arm missing or failed\n");
 		return 1;
 	}

@@ -15,7 +15,7 @@
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "secmodel/secmodel.h"
-#include "kern/proc_vm.h"
+#include "uvm/uvm_extern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/kern/proc/proc_env.h"
@@ -242,4 +242,56 @@ KTEST(fork, a_detached_lwps_record_is_reused_by_the_next_creation)
 	KT_EXPECT_EQ(c->l_lid, 3);
 	KT_EXPECT_EQ(p->p_nlwps, 2);
 	KT_EXPECT_EQ(p->p_ndlwps, 0);
+}
+
+namespace {
+
+int wait_self, wait_none, wait_exited;
+lwpid_t departed;
+
+void
+waiter_main(void *)
+{
+	struct lwp *l = curlwp;
+	struct proc *p = l->l_proc;
+
+	mutex_enter(&p->p_lock);
+	wait_self = lwp_wait(l, l->l_lid, nullptr, false);
+	wait_none = lwp_wait(l, 99, nullptr, false);
+	wait_exited = lwp_wait(l, 3, &departed, false);
+	mutex_exit(&p->p_lock);
+	for (;;)
+		(void)kpause("waited", false, 0, nullptr);
+}
+
+} // namespace
+
+KTEST(fork, lwp_wait_refuses_itself_and_collects_an_exited_lwp)
+{
+	proc_boot(false);
+	struct proc *p = proc_spawn(&proc0, 0, 0);
+	struct lwp *s, *w, *e;
+	KT_ASSERT_EQ(lwp_create(curlwp, p, uvm_uarea_alloc(), 0, nullptr, 0, sleeper_main, nullptr,
+	                        &s, SCHED_OTHER),
+	             0);
+	KT_ASSERT_EQ(lwp_create(curlwp, p, uvm_uarea_alloc(), 0, nullptr, 0, waiter_main, nullptr,
+	                        &w, SCHED_OTHER),
+	             0);
+	KT_ASSERT_EQ(lwp_create(curlwp, p, uvm_uarea_alloc(), 0, nullptr, 0, pidlid_main, nullptr,
+	                        &e, SCHED_OTHER),
+	             0);
+	KT_EXPECT_EQ(e->l_lid, 3);
+	wait_exited = -1;
+	start(s);
+	start(w);
+	thread_sleep(1);
+	KT_EXPECT_EQ(wait_self, EDEADLK);
+	KT_EXPECT_EQ(wait_none, ESRCH);
+	KT_EXPECT_EQ(wait_exited, -1); // still waiting
+	start(e);
+	thread_sleep(2);
+	KT_EXPECT_EQ(wait_exited, 0);
+	KT_EXPECT_EQ(departed, 3);
+	KT_EXPECT_EQ(p->p_nlwps, 2);
+	KT_EXPECT_EQ(p->p_nzlwps, 0);
 }

@@ -12,6 +12,7 @@
 #include "sys/sched.h"
 #include "sys/pset.h"
 #include "sys/evcnt.h"
+#include "sys/resource.h"
 #include "lib/libkern/libkern.h"
 #include "secmodel/secmodel.h"
 #include "tests/runner/ktest.h"
@@ -455,4 +456,109 @@ KTEST(sysctl, the_scheduler_processor_set_and_event_counter_nodes)
 	epath[2] = 3;
 	KT_EXPECT_EQ(usysctl(epath, 4, nullptr, &len, nullptr, 0), EINVAL);
 	evcnt_detach(&ev);
+}
+
+KTEST(sysctl, a_processes_core_name_limits_and_stop_flags_by_pid)
+{
+	proc_boot(true);
+	struct proc *p = proc_spawn(&proc0, 0, 0);
+	proc_become(p);
+	char buf[1024] = {};
+	size_t len = sizeof(buf);
+	const int self_core[3] = {CTL_PROC, 0x7FFFFFFF, 1};
+	KT_EXPECT_EQ(usysctl(self_core, 3, buf, &len, nullptr, 0), 0);
+	KT_EXPECT_STREQ(buf, "%n.core");
+	const struct {
+		const char *name;
+		int error;
+	} names[] = {
+	    {"core", 0}, {"/var/crash/%n.core", 0}, {"%n.core", 0}, {"foocore", EINVAL}, {"cor", EINVAL},
+	};
+	const int by_pid[3] = {CTL_PROC, p->p_pid, 1};
+	for (const auto &c : names) {
+		KT_EXPECT_EQ(usysctl(by_pid, 3, nullptr, nullptr, c.name, strlen(c.name) + 1), c.error);
+		if (c.error == 0)
+			KT_EXPECT_STREQ(p->p_limit->pl_corename, c.name);
+	}
+	const int missing[3] = {CTL_PROC, 4242, 1};
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(missing, 3, buf, &len, nullptr, 0), ESRCH);
+
+	// proc.<pid>.rlimit.descriptors.soft
+	const int soft[5] = {CTL_PROC, p->p_pid, 2, RLIMIT_NOFILE + 1, 1};
+	uint64_t v = 0;
+	len = sizeof(v);
+	KT_EXPECT_EQ(usysctl(soft, 5, &v, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(v, 128u);
+	const uint64_t nv = 64;
+	KT_EXPECT_EQ(usysctl(soft, 5, nullptr, nullptr, &nv, 8), 0);
+	KT_EXPECT_EQ(p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur, 64u);
+	KT_EXPECT_EQ(p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_max, 1772u);
+
+	// proc.<pid>.stopfork
+	const int stopfork[3] = {CTL_PROC, p->p_pid, 3};
+	const int32_t one = 1;
+	KT_EXPECT_EQ(usysctl(stopfork, 3, nullptr, nullptr, &one, 4), 0);
+	KT_EXPECT((p->p_sflag & PS_STOPFORK) != 0);
+	int32_t got = 0;
+	len = 4;
+	KT_EXPECT_EQ(usysctl(stopfork, 3, &got, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(got, 1);
+	// Extra components are refused.
+	const int extra[4] = {CTL_PROC, p->p_pid, 3, 1};
+	KT_EXPECT_EQ(usysctl(extra, 4, &got, &len, nullptr, 0), EINVAL);
+}
+
+KTEST(sysctl, names_descriptions_and_the_frozen_tree)
+{
+	proc_boot(false);
+	const struct sysctlnode *top = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 300, CTL_EOL),
+	             0);
+	const int path[1] = {300};
+	const struct {
+		const char *name;
+		int error;
+	} names[] = {
+	    {"9lives", EINVAL},
+	    {"a.b", EINVAL},
+	    {"a b", EINVAL},
+	    {"", EINVAL},
+	    {"abcdefghijklmnopqrstuvwxyz01234", 0},
+	    {"abcdefghijklmnopqrstuvwxyz012345", EINVAL},
+	    {"dash-and_under", 0},
+	};
+	for (const auto &c : names) {
+		struct sysctlnode n = record("", CTL_CREATE, CTLTYPE_INT, CTLFLAG_IMMEDIATE);
+		memcpy(n.sysctl_name, c.name, strlen(c.name) < 32 ? strlen(c.name) : 32);
+		KT_EXPECT_EQ(ucreate(path, 1, &n), c.error);
+	}
+
+	// A program sets a description once, copied in; describing reads it.
+	KT_ASSERT_EQ(kernel_int(&top, "d", 5, 1), 0);
+	strlcpy((char *)ukva(U_DATA), "a counted thing", 64);
+	struct sysctlnode d = record("d", 5, CTLTYPE_INT, 0);
+	d.sysctl_desc = (const char *)U_DATA;
+	const int describe[2] = {300, CTL_DESCRIBE};
+	char buf[256];
+	size_t len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(describe, 2, buf, &len, &d, sizeof(d)), 0);
+	KT_EXPECT_EQ(len, 12u + 16u);
+	KT_EXPECT_STREQ(buf + 12, "a counted thing");
+	len = sizeof(buf);
+	KT_EXPECT_EQ(usysctl(describe, 2, buf, &len, &d, sizeof(d)), EPERM);
+
+	// Once finalised, no permanent node can be made, even by the kernel.
+	sysctl_finalize();
+	KT_EXPECT_EQ(sysctl_createv(nullptr, 0, &top, nullptr, CTLFLAG_PERMANENT | CTLFLAG_IMMEDIATE,
+	                            CTLTYPE_INT, "late", nullptr, nullptr, 0, nullptr, 0, 9, CTL_EOL),
+	             EPERM);
+	KT_EXPECT_EQ(kernel_int(&top, "fine", 10, 0), 0);
+	struct sysctlnode perm = record("top", 300, CTLTYPE_NODE, 0);
+	const int destroy_root[1] = {CTL_DESTROY};
+	struct sysctlnode reply;
+	size_t rl = sizeof(reply);
+	// top is not permanent but has children.
+	KT_EXPECT_EQ(usysctl(destroy_root, 1, &reply, &rl, &perm, sizeof(perm)), ENOTEMPTY);
 }

@@ -19,13 +19,17 @@
 int	kpause(const char *, bool, int, kmutex_t *);
 extern int hz;
 
-// The image's stand-in, or the clock subsystem's own when a test links it.
-void	hardclock(struct clockframe *);
+void (*thread_tick_hook)(void);
 
 void
 thread_tick(void)
 {
-	hardclock(nullptr);
+	if (thread_tick_hook != nullptr) {
+		thread_tick_hook();
+		return;
+	}
+	hardclock_ticks = hardclock_ticks + 1;
+	callout_hardclock();
 }
 
 static void

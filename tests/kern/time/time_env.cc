@@ -7,6 +7,7 @@
 #include "sys/timex.h"
 #include "dev/cons.h"
 #include "tests/kern/proc/proc_env.h"
+#include "tests/kern/thread/thread_env.h"
 #include "tests/kern/time/time_env.h"
 
 struct time_posted time_posts[64];
@@ -44,6 +45,12 @@ struct consdev capture_cons = {
 };
 
 void
+tick_hardclock(void)
+{
+	hardclock(nullptr);
+}
+
+void
 record_post(struct proc *p, const struct ptimer_info *info)
 {
 	if (time_nposts < 64)
@@ -79,6 +86,7 @@ time_boot_core(void)
 	ntp_init();
 	ptimer_post = record_post;
 	time_nposts = 0;
+	thread_tick_hook = tick_hardclock;
 }
 
 void

@@ -252,8 +252,11 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 		code({prog[k]}, 4 * k);
 	sim::arm::Core *core = sim::arm::core_current();
 	ASSERT_NE(core, nullptr);
+	// Entered with the carry set and with every flag clear.
+	for (uint32_t psr : {0x20000010u, 0x00000010u})
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
+		SCOPED_TRACE(psr);
 		hw_uregs got[2];
 		uint64_t took[2];
 		uint8_t data[2][32];
@@ -262,7 +265,7 @@ TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
 			hw_cp15_write(7, 0, 5, 0, 0);
 			std::vector<uint8_t> zero(32, 0);
 			hw_phys_write(0x00300800u, zero.data(), 32);
-			got[jit] = regs(kCode + c.at, 0x20000010);	// C set on entry
+			got[jit] = regs(kCode + c.at, psr);
 			uint64_t t0 = m_->clock.now();
 			EXPECT_EQ(hw_user_run(&got[jit]), c.exc);
 			took[jit] = m_->clock.now() - t0;

@@ -1,0 +1,40 @@
+// Bringing the VM system up, in its fixed order.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/sched.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_aobj.h"
+#include "uvm/uvm_pdpolicy.h"
+
+void pmap_init(void) __attribute__((weak));
+void uvm_prop_init(void);
+void uvm_proc0_init(void);
+
+void
+uvm_init(void)
+{
+	vaddr_t kvm_start, kvm_end;
+
+	if (uvmexp.pagesize == 0)
+		panic("uvm_init: page size not set");
+	memset(&uvm, 0, sizeof(uvm));
+	averunnable.fscale = 2048;
+	uvm_page_init(&kvm_start, &kvm_end);
+	uvm_map_init();
+	uao_init();
+	uvm_km_bootstrap(kvm_start, kvm_end);
+	uvm_map_init_caches();
+	uvm_amap_init();
+	if (pmap_init != nullptr)
+		pmap_init();
+	uvm_km_init();
+	// The pager, loans and ephemeral mappings join here when they exist.
+	(void)uao_create(0x3FFFFFFF, UAO_FLAG_KERNSLOTS);
+	uvmpdpol_reinit();
+	uvm_anon_init();
+	uvm_uarea_init();
+	uvm_prop_init();
+	uvm_proc0_init();
+}
