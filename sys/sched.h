@@ -116,6 +116,8 @@ void sched_rqinit(void);
 void sched_setrunnable(struct lwp *);
 void sched_schedclock(struct lwp *);
 void sched_tick(struct cpu_info *);
+// Uptime in nanoseconds, for run times.
+uint64_t sched_clock_ns(void);
 void sched_pstats_hook(struct lwp *, int);
 void sched_nice(struct proc *, int);
 void sched_proc_fork(struct proc *, struct proc *);
