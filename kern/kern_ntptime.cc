@@ -8,6 +8,7 @@
 #include "sys/time.h"
 #include "sys/timetc.h"
 #include "sys/timex.h"
+#include "sys/sysctl.h"
 
 namespace {
 
@@ -263,4 +264,29 @@ ntp_update_second(int64_t *adjustment, time_t *newsec)
 		time_adj += L_INT(rate * 1000);
 	}
 	*adjustment = time_adj;
+}
+
+namespace {
+
+int
+sysctl_kern_ntptime(SYSCTLFN_ARGS)
+{
+	struct ntptimeval ntv;
+	struct sysctlnode node = *rnode;
+
+	ntp_gettime(&ntv);
+	node.sysctl_data = &ntv;
+	node.sysctl_size = sizeof(ntv);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+} // namespace
+
+SYSCTL_SETUP(sysctl_kern_ntptime_setup, "kern.ntptime")
+{
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "kern", nullptr,
+	    nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "ntptime",
+	    nullptr, sysctl_kern_ntptime, 0, nullptr, sizeof(struct ntptimeval), CTL_KERN,
+	    KERN_NTPTIME, CTL_EOL);
 }

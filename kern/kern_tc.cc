@@ -15,6 +15,9 @@
 #include "sys/time.h"
 #include "sys/timetc.h"
 #include "sys/timex.h"
+#include "sys/sysctl.h"
+#include "sys/kauth.h"
+#include "sys/kmem.h"
 #include "arch/arm/include/intr.h"
 
 extern int hz;
@@ -457,4 +460,108 @@ inittimecounter(void)
 	aprint_verbose("timecounter: Timecounters tick every %d.%03u msec\n",
 	    p / 1000, p % 1000);
 	tc_warmup(timecounter);
+}
+
+// kern.timecounter: the counters to choose from, the one in use, and
+// whether steps of the clock are logged.
+namespace {
+
+enum : size_t { TC_CHOICE_ENTRY = 112, TC_NAME_MAX = 64 };
+
+int
+sysctl_timecounter_choice(SYSCTLFN_ARGS)
+{
+	if (newp != nullptr)
+		return EPERM;
+	if (namelen != 0)
+		return EINVAL;
+
+	// The listing is made under the lock and copied out after it.
+	mutex_spin_enter(&timecounter_lock);
+	size_t n = 0;
+	for (struct timecounter *tc = timecounters; tc != nullptr; tc = tc->tc_next)
+		n++;
+	mutex_spin_exit(&timecounter_lock);
+	if (oldp == nullptr) {
+		*oldlenp = n * TC_CHOICE_ENTRY;
+		return 0;
+	}
+
+	const size_t cap = n * TC_CHOICE_ENTRY + 1;
+	char *text = (char *)kmem_zalloc(cap, KM_SLEEP);
+	size_t len = 0;
+	mutex_spin_enter(&timecounter_lock);
+	const char *sep = "";
+	for (struct timecounter *tc = timecounters; tc != nullptr && n-- > 0; tc = tc->tc_next) {
+		char entry[TC_CHOICE_ENTRY];
+		const int w = snprintf(entry, sizeof(entry), "%s%s(q=%d, f=%lld Hz)", sep,
+		    tc->tc_name, tc->tc_quality, (long long)tc->tc_frequency);
+		if (w < 0 || len + (size_t)w + 1 > *oldlenp)
+			break;
+		memcpy(text + len, entry, (size_t)w + 1);
+		len += (size_t)w;
+		sep = " ";
+	}
+	mutex_spin_exit(&timecounter_lock);
+	int error = 0;
+	if (len > 0 || *oldlenp > 0)
+		error = sysctl_copyout(l, text, oldp, len + 1 <= *oldlenp ? len + 1 : *oldlenp);
+	*oldlenp = len + 1;
+	kmem_free(text, cap);
+	return error;
+}
+
+int
+sysctl_timecounter_hardware(SYSCTLFN_ARGS)
+{
+	char newname[TC_NAME_MAX];
+	struct sysctlnode node = *rnode;
+
+	strlcpy(newname, timecounter->tc_name, sizeof(newname));
+	node.sysctl_data = newname;
+	node.sysctl_size = sizeof(newname);
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr || strcmp(newname, timecounter->tc_name) == 0)
+		return error;
+	if (l != nullptr && (error = kauth_authorize_system(l->l_cred, KAUTH_SYSTEM_TIME,
+	    KAUTH_REQ_SYSTEM_TIME_TIMECOUNTERS, newname, nullptr, nullptr)) != 0)
+		return error;
+	if (cold)
+		return 0;
+
+	error = EINVAL;
+	mutex_spin_enter(&timecounter_lock);
+	for (struct timecounter *tc = timecounters; tc != nullptr; tc = tc->tc_next) {
+		if (strcmp(newname, tc->tc_name) != 0)
+			continue;
+		// Takes effect at the next windup.
+		tc_warmup(tc);
+		timecounter = tc;
+		error = 0;
+		break;
+	}
+	mutex_spin_exit(&timecounter_lock);
+	return error;
+}
+
+} // namespace
+
+SYSCTL_SETUP(sysctl_timecounter_setup, "kern.timecounter")
+{
+	const struct sysctlnode *node = nullptr;
+
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "kern", nullptr,
+	    nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
+	sysctl_createv(clog, 0, nullptr, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE, "timecounter",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_CREATE, CTL_EOL);
+	if (node == nullptr)
+		return;
+	sysctl_createv(clog, 0, &node, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING, "choice",
+	    nullptr, sysctl_timecounter_choice, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
+	sysctl_createv(clog, 0, &node, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_STRING, "hardware", nullptr, sysctl_timecounter_hardware, 0, nullptr,
+	    TC_NAME_MAX, CTL_CREATE, CTL_EOL);
+	sysctl_createv(clog, 0, &node, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_INT, "timestepwarnings", nullptr, nullptr, 0, &timestepwarnings, sizeof(int),
+	    CTL_CREATE, CTL_EOL);
 }

@@ -98,6 +98,9 @@ struct ntptimeval {
 static_assert(sizeof(struct ntptimeval) == 28);
 static_assert(offsetof(struct ntptimeval, tv_nsec) == 8);
 
+// Its number under kern.
+enum : int { KERN_NTPTIME = 25 };
+
 struct lwp;
 struct proc;
 

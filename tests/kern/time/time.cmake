@@ -10,6 +10,7 @@ zorvex_kernel_library(time_testclock SOURCES ${d}/time_testclock.cc DEPS kern_ti
 set(TIME_TEST_LIBS time_env time_testclock kern_time ${PROC_TEST_LIBS})
 zorvex_ktest(time_test SOURCES
   ${d}/time_tc_test.cc
+  ${d}/time_sysctl_test.cc
   ${d}/time_clockctl_test.cc
   ${d}/time_ntp_test.cc
   ${d}/time_timer_test.cc
