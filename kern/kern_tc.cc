@@ -15,6 +15,7 @@
 #include "sys/time.h"
 #include "sys/timetc.h"
 #include "sys/timex.h"
+#include "sys/timepps.h"
 #include "sys/sysctl.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
@@ -31,6 +32,10 @@ dummy_get_timecount(struct timecounter *)
 	return ++now;
 }
 
+
+} // namespace
+
+// One snapshot of the clock; readers retry when its generation changes.
 struct timehands {
 	struct timecounter *volatile th_counter;
 	int64_t		 th_adjustment;	// ns/s with a 32-bit binary fraction
@@ -42,8 +47,6 @@ struct timehands {
 	volatile u_int	 th_generation;	// 0 while being rewritten
 	struct timehands *th_next;
 };
-
-} // namespace
 
 struct timecounter dummy_timecounter = {
 	.tc_get_timecount = dummy_get_timecount,
@@ -69,12 +72,18 @@ struct timehands th2 = {nullptr, 0, 0, 0, {0, 0}, {0, 0, 0}, {0, 0, 0}, 0, &th3}
 struct timehands th1 = {nullptr, 0, 0, 0, {0, 0}, {0, 0, 0}, {0, 0, 0}, 0, &th2};
 struct timehands th0 = {&dummy_timecounter, 0, 0x10C6F7A0B5EDull, 0, {1, 0},
     {0, 0, 0}, {0, 0, 0}, 1, &th1};
-struct timehands *volatile timehands = &th0;
 
 // Ties the ring's last record back to the first before any windup.
 struct th_ring_close {
 	th_ring_close() { th9.th_next = &th0; }
 } th_ring_closer;
+
+} // namespace
+
+// The current snapshot; its predecessors stay readable for ten windups.
+static struct timehands *volatile timehands = &th0;
+
+namespace {
 
 u_int timecounter_mods;		// list changes, under timecounter_lock
 volatile u_int timecounter_bad;
@@ -564,4 +573,127 @@ SYSCTL_SETUP(sysctl_timecounter_setup, "kern.timecounter")
 	sysctl_createv(clog, 0, &node, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 	    CTLTYPE_INT, "timestepwarnings", nullptr, nullptr, 0, &timestepwarnings, sizeof(int),
 	    CTL_CREATE, CTL_EOL);
+}
+
+namespace {
+
+inline void
+pps_time_get(const struct pps_time *t, struct timespec *ts)
+{
+	ts->tv_sec = (time_t)(((uint64_t)(uint32_t)t->sec_hi << 32) | t->sec_lo);
+	ts->tv_nsec = t->nsec;
+	ts->__tv_pad = 0;
+}
+
+inline void
+pps_time_set(struct pps_time *t, const struct timespec *ts)
+{
+	t->sec_lo = (uint32_t)ts->tv_sec;
+	t->sec_hi = (int32_t)((uint64_t)ts->tv_sec >> 32);
+	t->nsec = ts->tv_nsec;
+}
+
+} // namespace
+
+void
+pps_init(struct pps_state *pps)
+{
+	pps->ppscap |= PPS_TSFMT_TSPEC;
+	if ((pps->ppscap & PPS_CAPTUREASSERT) != 0)
+		pps->ppscap |= PPS_OFFSETASSERT;
+	if ((pps->ppscap & PPS_CAPTURECLEAR) != 0)
+		pps->ppscap |= PPS_OFFSETCLEAR;
+}
+
+void
+pps_capture(struct pps_state *pps)
+{
+	struct timehands *th = timehands;
+	pps->capgen = th->th_generation;
+	pps->capth = th;
+	pps->capcount = (uint64_t)tc_delta(th) + th->th_offset_count;
+	if (pps->capgen != th->th_generation)
+		pps->capgen = 0;
+}
+
+void
+pps_event(struct pps_state *pps, int event)
+{
+	struct timehands *th = pps->capth;
+	if (pps->capgen == 0 || th == nullptr || pps->capgen != th->th_generation)
+		return;
+
+	const bool assert_ev = event == PPS_CAPTURE_ASSERT_EVENT;
+	struct pps_time *tsp = assert_ev ? &pps->ppsinfo.assert_tu : &pps->ppsinfo.clear_tu;
+	const struct pps_time *osp = assert_ev ? &pps->ppsparam.assert_off_tu :
+	    &pps->ppsparam.clear_off_tu;
+	const int foff = pps->ppsparam.mode & (assert_ev ? PPS_OFFSETASSERT : PPS_OFFSETCLEAR);
+	uint64_t *pcount = &pps->ppscount[assert_ev ? 0 : 1];
+	uint32_t *pseq = assert_ev ? &pps->ppsinfo.assert_sequence : &pps->ppsinfo.clear_sequence;
+
+	// A new counter: this event only marks where comparisons start.
+	if (pps->ppstc != th->th_counter) {
+		pps->ppstc = th->th_counter;
+		*pcount = pps->capcount;
+		pps->ppscount[2] = pps->capcount;
+		return;
+	}
+
+	const uint64_t tcount = pps->capcount - th->th_offset_count;
+	struct bintime bt = th->th_offset;
+	bintime_addx(&bt, th->th_scale * tcount);
+	bintime_add(&bt, &timebasebin);
+	struct timespec ts;
+	bintime2timespec(&bt, &ts);
+
+	*pcount = pps->capcount;
+	(*pseq)++;
+	if (foff != 0) {
+		struct timespec off;
+		pps_time_get(osp, &off);
+		ts.tv_sec += off.tv_sec;
+		ts.tv_nsec += off.tv_nsec;
+		if (ts.tv_nsec < 0) {
+			ts.tv_nsec += 1000000000;
+			ts.tv_sec--;
+		} else if (ts.tv_nsec >= 1000000000) {
+			ts.tv_nsec -= 1000000000;
+			ts.tv_sec++;
+		}
+	}
+	pps_time_set(tsp, &ts);
+}
+
+int
+pps_ioctl(u_long cmd, void *data, struct pps_state *pps)
+{
+	switch (cmd) {
+	case PPS_IOC_CREATE:
+	case PPS_IOC_DESTROY:
+		return 0;
+	case PPS_IOC_SETPARAMS: {
+		const struct pps_params *app = (const struct pps_params *)data;
+		if ((app->mode & ~pps->ppscap) != 0)
+			return EINVAL;
+		pps->ppsparam = *app;
+		return 0;
+	}
+	case PPS_IOC_GETPARAMS: {
+		struct pps_params *app = (struct pps_params *)data;
+		*app = pps->ppsparam;
+		app->api_version = PPS_API_VERS_1;
+		return 0;
+	}
+	case PPS_IOC_GETCAP:
+		*(int32_t *)data = pps->ppscap;
+		return 0;
+	case PPS_IOC_FETCH:
+		pps->ppsinfo.current_mode = pps->ppsparam.mode;
+		*(struct pps_info *)data = pps->ppsinfo;
+		return 0;
+	case PPS_IOC_KCBIND:
+		return EOPNOTSUPP;
+	default:
+		return EPASSTHROUGH;
+	}
 }

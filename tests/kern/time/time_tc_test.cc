@@ -10,6 +10,8 @@
 #include "sys/timetc.h"
 #include "sys/timevar.h"
 #include "sys/timex.h"
+#include "sys/timepps.h"
+#include "sys/mutex.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/kern/time/time_env.h"
@@ -117,4 +119,65 @@ KTEST(time_tc, a_step_runs_the_per_second_work_for_each_second_up_to_200)
 		KT_EXPECT_EQ(100000000 - (old.tv_sec * 1000000 + old.tv_usec), c.slewed * 10);
 		KT_EXPECT_EQ(time_second, now.tv_sec);
 	}
+}
+
+namespace {
+
+u_int pps_counter;
+
+u_int
+ctr_pps(struct timecounter *)
+{
+	return pps_counter;
+}
+
+} // namespace
+
+KTEST(time_tc, pps_events_are_stamped_from_the_captured_count)
+{
+	time_boot();
+	static struct timecounter ppsctr = {ctr_pps, nullptr, ~0u, 1000000, "ppsctr", 500,
+	    nullptr, nullptr};
+	tc_init(&ppsctr);
+	struct timespec set = {1600000000, 0, 0};
+	tc_setclock(&set);
+
+	struct pps_state pps = {};
+	pps.ppscap = PPS_CAPTUREASSERT;
+	pps_init(&pps);
+	KT_EXPECT_EQ(pps.ppscap, PPS_CAPTUREASSERT | PPS_OFFSETASSERT | PPS_TSFMT_TSPEC);
+
+	struct pps_params pp = {};
+	pp.mode = PPS_CAPTURECLEAR;
+	KT_EXPECT_EQ(pps_ioctl(PPS_IOC_SETPARAMS, &pp, &pps), EINVAL);
+	pp.mode = PPS_CAPTUREASSERT | PPS_OFFSETASSERT;
+	pp.assert_off_tu = {0, 0, -250000};	// -250 us
+	KT_EXPECT_EQ(pps_ioctl(PPS_IOC_SETPARAMS, &pp, &pps), 0);
+
+	// The first event only notes the counter; the second is stamped
+	// 300 ms after the clock step, less the offset.
+	mutex_spin_enter(&timecounter_lock);
+	pps_capture(&pps);
+	pps_event(&pps, PPS_CAPTURE_ASSERT_EVENT);
+	pps_counter += 300000;
+	pps_capture(&pps);
+	pps_event(&pps, PPS_CAPTURE_ASSERT_EVENT);
+	mutex_spin_exit(&timecounter_lock);
+
+	struct pps_info info = {};
+	KT_EXPECT_EQ(pps_ioctl(PPS_IOC_FETCH, &info, &pps), 0);
+	KT_EXPECT_EQ(info.assert_sequence, 1u);
+	KT_EXPECT_EQ(info.assert_tu.sec_lo, 1600000000u);
+	KT_EXPECT_GE(info.assert_tu.nsec, 299749990);
+	KT_EXPECT_LE(info.assert_tu.nsec, 299750010);
+	KT_EXPECT_EQ(info.current_mode, PPS_CAPTUREASSERT | PPS_OFFSETASSERT);
+
+	int32_t cap = 0;
+	KT_EXPECT_EQ(pps_ioctl(PPS_IOC_GETCAP, &cap, &pps), 0);
+	KT_EXPECT_EQ(cap, pps.ppscap);
+	KT_EXPECT_EQ(pps_ioctl(PPS_IOC_GETPARAMS, &pp, &pps), 0);
+	KT_EXPECT_EQ(pp.api_version, 1);
+	KT_EXPECT_EQ(pps_ioctl(PPS_IOC_KCBIND, &cap, &pps), EOPNOTSUPP);
+	KT_EXPECT_EQ(pps_ioctl(0x1234, &cap, &pps), EPASSTHROUGH);
+	KT_EXPECT_EQ(pps_ioctl(PPS_IOC_CREATE, nullptr, &pps), 0);
 }
