@@ -9,6 +9,8 @@
 #include "sys/kthread.h"
 #include "sys/sched.h"
 #include "sys/reboot.h"
+#include "sys/kmem.h"
+#include "common/lib/libprop/proplib.h"
 #include "arch/arm/marvell/mvsocvar.h"
 #include "dev/i2c/i2cvar.h"
 #include "dev/i2c/iicvar.h"
@@ -41,6 +43,58 @@ iicbus_print(void *aux, const char *pnp)
 	if (pnp != nullptr)
 		aprint_normal("iic at %s", pnp);
 	return UNCONF;
+}
+
+int
+iic_print_direct(void *aux, const char *pnp)
+{
+	struct i2c_attach_args *ia = (struct i2c_attach_args *)aux;
+	if (pnp != nullptr)
+		aprint_normal("%s at %s addr 0x%02x", ia->ia_name, pnp, ia->ia_addr);
+	else
+		aprint_normal(" addr 0x%02x", ia->ia_addr);
+	return UNCONF;
+}
+
+// Each described child of the parent's "i2c-child-devices" property.
+void
+iic_attach_direct(device_t self, struct iic_softc *sc, prop_array_t children)
+{
+	const unsigned int n = prop_array_count(children);
+	for (unsigned int i = 0; i < n; i++) {
+		prop_dictionary_t dev = (prop_dictionary_t)prop_array_get(children, i);
+		const char *name;
+		uint32_t addr, size = (uint32_t)-1;
+		uint64_t cookie = 0;
+		if (dev == nullptr || !prop_dictionary_get_cstring_nocopy(dev, "name", &name) ||
+		    !prop_dictionary_get_uint32(dev, "addr", &addr))
+			continue;
+		(void)prop_dictionary_get_uint64(dev, "cookie", &cookie);
+		(void)prop_dictionary_get_uint32(dev, "size", &size);
+
+		struct iic_compat compat;
+		prop_data_t cdata = (prop_data_t)prop_dictionary_get(dev, "compatible");
+		iic_compat_split(cdata != nullptr ? prop_data_data_nocopy(cdata) : nullptr,
+		    cdata != nullptr ? prop_data_size(cdata) : 0, &compat);
+
+		if (addr > I2C_MAX_ADDR) {
+			aprint_error_dev(self, "WARNING: ignoring bad device address @ 0x%02x\n", addr);
+		} else if (sc->sc_devices[addr] == nullptr) {
+			struct i2c_attach_args ia = {};
+			ia.ia_tag = sc->sc_tag;
+			ia.ia_addr = (int)addr;
+			ia.ia_size = (int)size;
+			ia.ia_type = sc->sc_type;
+			ia.ia_name = name;
+			ia.ia_cookie = cookie;
+			ia.ia_ncompat = compat.ic_count;
+			ia.ia_compat = compat.ic_names;
+			const int locs[2] = {(int)addr, (int)size};
+			sc->sc_devices[addr] = config_found_sm_loc(self, "iic", locs, &ia,
+			    iic_print_direct, nullptr);
+		}
+		iic_compat_free(&compat);
+	}
 }
 
 int
@@ -81,7 +135,12 @@ iic_attach(device_t parent, device_t self, void *aux)
 	if (kthread_create(PRI_NONE, KTHREAD_MUSTJOIN | KTHREAD_MPSAFE, nullptr,
 	    iic_smbus_intr_thread, ic, &ic->ic_intr_thread, "%s", device_xname(self)) != 0)
 		aprint_error_dev(self, "unable to create intr thread\n");
-	(void)config_search_ia(iic_search, self, "iic", nullptr);
+	prop_array_t children = (prop_array_t)prop_dictionary_get(
+	    device_properties(parent), "i2c-child-devices");
+	if (children != nullptr)
+		iic_attach_direct(self, &sc->sc_iic, children);
+	else
+		(void)config_search_ia(iic_search, self, "iic", nullptr);
 }
 
 int

@@ -4,6 +4,7 @@
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/kmem.h"
 #include "dev/i2c/i2cvar.h"
 
 uint8_t
@@ -169,4 +170,39 @@ iic_compat_match(const struct i2c_attach_args *ia, const char **compats)
 			if (strcmp(ia->ia_compat[i], compats[j]) == 0)
 				return 1;
 	return 0;
+}
+
+void
+iic_compat_split(const void *data, size_t len, struct iic_compat *c)
+{
+	const char *p = (const char *)data;
+	c->ic_count = 0;
+	c->ic_names = nullptr;
+	c->ic_copy = nullptr;
+	c->ic_copylen = 0;
+	if (p == nullptr || len == 0)
+		return;
+	// One copy with a terminator after the last name, which may lack one.
+	c->ic_copylen = len + 1;
+	c->ic_copy = (char *)kmem_alloc(c->ic_copylen, KM_SLEEP);
+	memcpy(c->ic_copy, p, len);
+	c->ic_copy[len] = '\0';
+	int n = 0;
+	for (size_t i = 0; i < len; i += strlen(c->ic_copy + i) + 1)
+		n++;
+	c->ic_names = (const char **)kmem_alloc((size_t)n * sizeof(char *), KM_SLEEP);
+	for (size_t i = 0; i < len; i += strlen(c->ic_copy + i) + 1)
+		c->ic_names[c->ic_count++] = c->ic_copy + i;
+}
+
+void
+iic_compat_free(struct iic_compat *c)
+{
+	if (c->ic_names != nullptr)
+		kmem_free(c->ic_names, (size_t)c->ic_count * sizeof(char *));
+	if (c->ic_copy != nullptr)
+		kmem_free(c->ic_copy, c->ic_copylen);
+	c->ic_names = nullptr;
+	c->ic_copy = nullptr;
+	c->ic_count = 0;
 }

@@ -111,4 +111,14 @@ void	iic_smbus_intr_thread(void *);
 
 int	iic_compat_match(const struct i2c_attach_args *, const char **);
 
+// A "compatible" property split into its names.
+struct iic_compat {
+	int	 ic_count;
+	const char **ic_names;
+	char	*ic_copy;
+	size_t	 ic_copylen;
+};
+void	iic_compat_split(const void *, size_t, struct iic_compat *);
+void	iic_compat_free(struct iic_compat *);
+
 #endif

@@ -222,3 +222,30 @@ KTEST(i2c_iic, raw_transactions_are_checked_and_privileged)
 	KT_EXPECT_EQ(iic_ioctl(dev, I2C_IOCTL_EXEC, &wr, 3, curlwp), 0);
 	KT_EXPECT_EQ(rtc_reg(3), 0x59);
 }
+
+KTEST(i2c_iic, compatible_names_split_with_or_without_the_last_terminator)
+{
+	i2c_boot();
+	static const char with[] = "nxp,pcf8563\0pcf8563rtc\0";
+	static const char without[] = {'a', 'b', '\0', 'c', 'd'};
+	struct iic_compat c;
+	iic_compat_split(with, sizeof(with) - 1, &c);
+	KT_ASSERT_EQ(c.ic_count, 2);
+	KT_EXPECT_STREQ(c.ic_names[0], "nxp,pcf8563");
+	KT_EXPECT_STREQ(c.ic_names[1], "pcf8563rtc");
+	struct i2c_attach_args ia = {};
+	ia.ia_ncompat = c.ic_count;
+	ia.ia_compat = c.ic_names;
+	static const char *want[] = {"other", "pcf8563rtc", nullptr};
+	static const char *none[] = {"other", nullptr};
+	KT_EXPECT_EQ(iic_compat_match(&ia, want), 1);
+	KT_EXPECT_EQ(iic_compat_match(&ia, none), 0);
+	iic_compat_free(&c);
+
+	iic_compat_split(without, sizeof(without), &c);
+	KT_ASSERT_EQ(c.ic_count, 2);
+	KT_EXPECT_STREQ(c.ic_names[1], "cd");
+	iic_compat_free(&c);
+	iic_compat_split(nullptr, 0, &c);
+	KT_EXPECT_EQ(c.ic_count, 0);
+}
