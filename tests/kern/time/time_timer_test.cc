@@ -6,6 +6,8 @@
 #include "sys/errno.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/cpu.h"
+#include "sys/sched.h"
 #include "sys/syscallargs.h"
 #include "sys/time.h"
 #include "sys/timetc.h"
@@ -266,5 +268,62 @@ KTEST(time_timer, system_calls_on_user_pages)
 	KT_EXPECT_EQ(sys_timer_getoverrun(curlwp, &go, &rv), 0);
 	KT_EXPECT_EQ(rv, 0);
 	timers_free(root, TIMERS_ALL);
+	timers_free(p, TIMERS_ALL);
+}
+
+KTEST(time_timer, statclock_charges_user_system_and_idle_ticks)
+{
+	time_boot();
+	struct proc *p = user_proc(1000);
+	struct schedstate_percpu *spc = &curcpu()->ci_schedstate;
+	struct clockframe user = {};
+	user.cf_tf.tf_spsr = 0x10;
+	struct clockframe kern = {};
+	kern.cf_tf.tf_spsr = 0x13;
+
+	const uint64_t idle0 = spc->spc_cp_time[4];
+	thread_sleep(10);	// ten ticks land in the idle LWP
+	KT_EXPECT_EQ(spc->spc_cp_time[4] - idle0, 10u);
+	KT_EXPECT_EQ(p->p_uticks + p->p_sticks + p->p_iticks, 0u);
+
+	const uint64_t user0 = spc->spc_cp_time[0], sys0 = spc->spc_cp_time[2];
+	const u_int cp0 = curlwp->l_cpticks;
+	for (int i = 0; i < 3; i++)
+		hardclock(&user);
+	hardclock(&kern);
+	KT_EXPECT_EQ(p->p_uticks, 3u);
+	KT_EXPECT_EQ(p->p_sticks, 1u);
+	KT_EXPECT_EQ(spc->spc_cp_time[0] - user0, 3u);
+	KT_EXPECT_EQ(spc->spc_cp_time[2] - sys0, 1u);
+	KT_EXPECT_EQ(curlwp->l_cpticks - cp0, 4u);
+}
+
+KTEST(time_timer, a_periodic_timer_after_a_step_back_skips_ahead_without_overruns)
+{
+	time_boot();
+	struct proc *p = user_proc(1000);
+	thread_sleep(1);
+	int id = -1;
+	KT_EXPECT_EQ(timer_create1(&id, CLOCK_REALTIME, nullptr, copyin, curlwp), 0);
+	struct itimerspec its = {{0, 100000000, 0}, {0, 100000000, 0}};
+	KT_EXPECT_EQ(dotimer_settime(id, &its, nullptr, 0, p), 0);
+	wait_posts(1, 50);
+	KT_ASSERT_EQ(time_nposts, 1);
+
+	// The clock goes back an hour: the next expiry is found in the future.
+	struct timespec now;
+	nanotime(&now);
+	now.tv_sec -= 3600;
+	tc_setclock(&now);
+	wait_posts(3, 100);
+	KT_ASSERT_EQ(time_nposts, 3);
+	KT_EXPECT_LE(time_posts[2].tick - time_posts[1].tick, 11);
+	int overruns = -1;
+	KT_EXPECT_EQ(dotimer_getoverrun(id, p, &overruns), 0);
+	KT_EXPECT_EQ(overruns, 0);
+	struct itimerspec left;
+	KT_EXPECT_EQ(dotimer_gettime(id, p, &left), 0);
+	KT_EXPECT_EQ(left.it_value.tv_sec, 0);
+	KT_EXPECT_LE(left.it_value.tv_nsec, 100000000);
 	timers_free(p, TIMERS_ALL);
 }
