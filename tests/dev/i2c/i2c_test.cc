@@ -7,6 +7,8 @@
 #include "sys/hw.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/kthread.h"
+#include "sys/sched.h"
 #include "sys/time.h"
 #include "sys/timetc.h"
 #include "sys/timevar.h"
@@ -17,6 +19,7 @@
 #include "dev/ic/pcf8563var.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/proc/proc_env.h"
+#include "tests/kern/thread/thread_env.h"
 #include "tests/kern/time/time_env.h"
 #include "tests/dev/i2c/i2c_env.h"
 
@@ -248,4 +251,53 @@ KTEST(i2c_iic, compatible_names_split_with_or_without_the_last_terminator)
 	iic_compat_free(&c);
 	iic_compat_split(nullptr, 0, &c);
 	KT_EXPECT_EQ(c.ic_count, 0);
+}
+
+namespace {
+
+int smb_intr_calls, smb_proc_calls;
+
+int
+smb_intr(void *arg)
+{
+	smb_intr_calls += *(int *)arg;
+	return 1;
+}
+
+int
+smb_proc(void *arg)
+{
+	smb_proc_calls += *(int *)arg;
+	return 1;
+}
+
+} // namespace
+
+KTEST(i2c_iic, smbus_alerts_run_interrupt_handlers_at_once_and_thread_handlers_later)
+{
+	i2c_boot();
+	i2c_tag_t ic = &i2c_twsi.sc_i2c;
+	static struct iic_softc iic;
+	iic_attach_common(&iic, 0, ic, 0, "iic0");
+	KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MUSTJOIN | KTHREAD_MPSAFE, nullptr,
+	    iic_smbus_intr_thread, ic, &ic->ic_intr_thread, "iic0"), 0);
+	static int one = 1;
+	void *h1 = iic_smbus_intr_establish(ic, smb_intr, &one);
+	void *h2 = iic_smbus_intr_establish_proc(ic, smb_proc, &one);
+	KT_ASSERT(h1 != nullptr && h2 != nullptr);
+	thread_sleep(1);
+
+	KT_EXPECT_EQ(iic_smbus_intr(ic), 1);
+	KT_EXPECT_EQ(iic_smbus_intr(ic), 1);
+	KT_EXPECT_EQ(smb_intr_calls, 2);
+	for (int i = 0; i < 10 && smb_proc_calls < 2; i++)
+		thread_sleep(1);
+	KT_EXPECT_EQ(smb_proc_calls, 2);
+	KT_EXPECT_EQ(ic->ic_pending, 0);
+
+	iic_smbus_intr_disestablish(ic, h1);
+	iic_smbus_intr_disestablish_proc(ic, h2);
+	ic->ic_running = 0;
+	wakeup(ic);
+	KT_EXPECT_EQ(kthread_join(ic->ic_intr_thread), 0);
 }
