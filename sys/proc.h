@@ -59,6 +59,7 @@ struct proc {
 	struct mdproc p_md;
 	kmutex_t p_auxlock;        // adaptive: guards p_raslist
 	struct ras *p_raslist;     // restartable atomic sequences, newest first
+	struct vmspace *p_vmspace;  // the address space (process 0: vmspace0)
 };
 
 enum : int {

@@ -578,6 +578,27 @@ user_cas32(uint32_t uva, uint32_t expect, uint32_t nval, uint32_t *actual, uint3
 	return 0;
 }
 
+void
+count_cache_op(Core &c, uint32_t crm, uint32_t op2)
+{
+	int op = -1;
+	switch (crm) {
+	case 5: op = op2 == 1 ? OP_IC_INV_LINE : OP_IC_INV_ALL; break;
+	case 6: op = op2 == 1 ? OP_DC_INV_LINE : OP_DC_INV_ALL; break;
+	case 7:		// both caches
+		if (op2 == 0) {
+			c.ops[OP_DC_INV_ALL]++;
+			op = OP_IC_INV_ALL;
+		}
+		break;
+	case 10: op = op2 == 1 ? (int)OP_DC_WB_LINE : op2 == 4 ? (int)OP_DRAIN_WB : -1; break;
+	case 14: op = op2 == 1 ? (int)OP_DC_WBINV_LINE : -1; break;
+	default: break;
+	}
+	if (op >= 0)
+		c.ops[op]++;
+}
+
 bool
 cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
 {
@@ -593,15 +614,18 @@ cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
 	case 2:
 		// The TLB keeps its entries across a table-base change; the
 		// CPU-function table invalidates it explicitly.
+		c.ops[OP_TTB]++;
 		s.ttb = val & 0xffffc000u;
 		return true;
 	case 3:
+		c.ops[OP_DACR]++;
 		s.dacr = val;
 		recompute_access(c);
 		c.code_tag_arm = c.code_tag_thumb = 1;
 		m.tlb_rights_changed();
 		return true;
 	case 7:
+		count_cache_op(c, crm, op2);
 		// Instruction-cache invalidates: whole (c5 0, c7 0), line by
 		// address (c5 1), line by set/way (c5 2, treated as whole).
 		if ((crm == 5 && (op2 == 0 || op2 == 2)) || (crm == 7 && op2 == 0))
@@ -611,6 +635,7 @@ cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
 		return true;
 	case 8:
 		// On a unified TLB the I and D forms reach the same entries.
+		c.ops[op2 == 1 ? OP_TLB_SE : OP_TLB_ALL]++;
 		if (op2 == 1)
 			tlb_flush_va(c, val);
 		else
@@ -637,6 +662,12 @@ cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t *val)
 		*val = c.cfg.cache_type;
 		return true;
 	}
+	// The whole-cache test-and-clean loops: everything is clean at once.
+	if (crn == 7 && op2 == 3 && (crm == 10 || crm == 14)) {
+		c.ops[crm == 10 ? OP_DC_WB_ALL : OP_DC_WBINV_ALL]++;
+		*val = 0x40000000u;
+		return true;
+	}
 	return false;
 }
 
@@ -658,6 +689,14 @@ core_install(Machine &m, const CoreConfig &cfg)
 	m.core.user_cas32 = user_cas32;
 	m.core.cp15_read = cp15_read;
 	m.core.cp15_write = cp15_write;
+	m.test_hooks["cp15_ops"] = [](int64_t which) -> int64_t {
+		Core &k = *g_core;
+		if (which < 0) {
+			std::memset(k.ops, 0, sizeof k.ops);
+			return 0;
+		}
+		return which < NOPS ? (int64_t)k.ops[which] : -1;
+	};
 	return &c;
 }
 

@@ -93,8 +93,29 @@ struct DecodedPage {
 	Decoded thumb[2048];
 };
 
+// Cache and TLB maintenance the kernel asked for: without a cache model,
+// tests check cache behaviour through these counts (test hook "cp15_ops",
+// argument the index below, -1 to reset).
+enum CpOp : uint32_t {
+	OP_DC_WB_LINE = 0,	// clean one data-cache line
+	OP_DC_WBINV_LINE = 1,	// clean and invalidate one line
+	OP_DC_INV_LINE = 2,	// invalidate one line
+	OP_DC_WB_ALL = 3,	// test-and-clean loop (whole cache)
+	OP_DC_WBINV_ALL = 4,	// test-clean-invalidate loop (whole cache)
+	OP_DC_INV_ALL = 5,
+	OP_IC_INV_LINE = 6,
+	OP_IC_INV_ALL = 7,
+	OP_DRAIN_WB = 8,
+	OP_TLB_ALL = 9,		// whole-TLB invalidates
+	OP_TLB_SE = 10,		// single-entry invalidates
+	OP_TTB = 11,		// translation-table-base writes
+	OP_DACR = 12,		// domain access control writes
+	NOPS = 13,
+};
+
 struct Core {
 	Machine *m = nullptr;
+	uint64_t ops[NOPS] = {};
 	CoreConfig cfg = kArm926;
 
 	// Registers of the running (user) mode. While an instruction executes,

@@ -6,6 +6,7 @@
 #include "sys/hw.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/pmap.h"
 
 struct cpu_functions cpufuncs;
 u_int cputype;
@@ -450,6 +451,7 @@ set_cpufuncs(void)
 	cpu_reset_needs_v4_MMU_disable = 1;
 	get_cachetype_cp15();
 	arm_dcache_align_mask = arm_dcache_align - 1;
+	pmap_pte_init_generic();
 	return 0;
 }
 

@@ -9,3 +9,12 @@ zorvex_ktest(arm_cpu_tests
     ${ARM_TEST_DIR}/evcnt_stub.cc
   LIBS arch_arm kern_prf
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc ${ARM_TEST_DIR}/host/cp15_log.cc)
+
+# The pmap: a booted kernel pmap over the board's RAM (pmap_fixture, also
+# for the VM system's tests), and the pmap's own tests over stand-ins for
+# the page array and kernel memory.
+zorvex_kernel_library(pmap_fixture SOURCES ${ARM_TEST_DIR}/pmap_fixture.cc)
+zorvex_ktest(arm_pmap_tests
+  SOURCES ${ARM_TEST_DIR}/pmap_env.cc ${ARM_TEST_DIR}/pmap_boot_test.cc
+    ${ARM_TEST_DIR}/bus_dma_test.cc ${ARM_TEST_DIR}/pmap_space_test.cc
+  LIBS pmap_fixture arch_arm_pmap arch_arm mem_km_fixture kern_mem sync_env kern_sync kern_prf)

@@ -1,0 +1,266 @@
+// Bus DMA over the board's RAM: bus addresses are physical addresses.
+// Memory that is not the board's RAM (host statics and stacks) has no
+// bus address and is refused loudly.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/kmem.h"
+#include "sys/bus_dma.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/vmparam.h"
+#include "arch/arm/arm32/pmap_internal.h"
+
+namespace {
+
+size_t
+map_size(int nsegs)
+{
+	return sizeof(struct arm32_bus_dmamap) + (size_t)(nsegs - 1) * sizeof(bus_dma_segment_t);
+}
+
+// Translates one page of a kernel buffer through the kernel's tables;
+// clears the coherent mark for a cached entry.
+paddr_t
+kernel_translate(bus_dmamap_t map, vaddr_t va)
+{
+	if (va < KERNEL_BASE)
+		panic("_bus_dmamap_load_buffer: %p is not kernel memory", (void *)va);
+	pd_entry_t *pde;
+	pt_entry_t *pte;
+	if (!pmap_get_pde_pte(pmap_kernel(), va, &pde, &pte))
+		panic("_bus_dmamap_load_buffer: no mapping for %p", (void *)va);
+	paddr_t pa;
+	uint32_t cb;
+	if (pte == nullptr) {
+		pa = (*pde & L1_S_FRAME) | (va & L1_S_OFFSET);
+		cb = *pde & pte_l1_s_cache_mask;
+	} else if ((*pte & L2_TYPE_MASK) == L2_TYPE_L) {
+		pa = (*pte & L2_L_FRAME) | (va & L2_L_OFFSET);
+		cb = *pte & pte_l2_l_cache_mask;
+	} else if ((*pte & L2_TYPE_MASK) == L2_TYPE_S) {
+		pa = (*pte & L2_S_FRAME) | (va & L2_S_OFFSET);
+		cb = *pte & pte_l2_s_cache_mask;
+	} else {
+		panic("_bus_dmamap_load_buffer: no mapping for %p", (void *)va);
+	}
+	if (cb != 0)
+		map->_dm_flags &= ~_BUS_DMAMAP_COHERENT;
+	return pa;
+}
+
+int
+load_buffer(bus_dma_tag_t t, bus_dmamap_t map, void *buf, bus_size_t len, struct pmap *pm)
+{
+	vaddr_t va = (vaddr_t)buf;
+	while (len > 0) {
+		paddr_t pa;
+		if (pmap_is_kernel(pm)) {
+			pa = kernel_translate(map, va);
+		} else {
+			if (!pmap_extract(pm, va, &pa))
+				return EFAULT;
+			map->_dm_flags &= ~_BUS_DMAMAP_COHERENT;
+		}
+		bus_size_t chunk = PAGE_SIZE - (va & PAGE_MASK);
+		if (chunk > len)
+			chunk = len;
+		int error = _bus_dmamap_load_paddr(t, map, pa, chunk);
+		if (error)
+			return error;
+		va += chunk;
+		len -= chunk;
+	}
+	return 0;
+}
+
+void
+sync_linear(bus_dmamap_t map, bus_addr_t off, bus_size_t len, int ops)
+{
+	vaddr_t va = (vaddr_t)map->_dm_origbuf + off;
+	switch (ops & (BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE)) {
+	case BUS_DMASYNC_PREWRITE:
+		cpu_dcache_wb_range(va, len);
+		break;
+	case BUS_DMASYNC_PREREAD:
+		// A partial line shares data with its neighbours: write it back.
+		if (((va | len) & (vaddr_t)arm_dcache_align_mask) == 0)
+			cpu_dcache_inv_range(va, len);
+		else
+			cpu_dcache_wbinv_range(va, len);
+		break;
+	default:
+		cpu_dcache_wbinv_range(va, len);
+		break;
+	}
+}
+
+} // namespace
+
+struct arm32_bus_dma_tag mvsoc_bus_dma_tag = {
+	nullptr, 0, nullptr,
+	_bus_dmamap_create, _bus_dmamap_destroy, _bus_dmamap_load, nullptr, nullptr,
+	_bus_dmamap_load_raw, _bus_dmamap_unload, _bus_dmamap_sync, nullptr,
+	nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+int
+_bus_dmamap_create(bus_dma_tag_t t, bus_size_t size, int nsegs, bus_size_t maxsegsz,
+    bus_size_t boundary, int flags, bus_dmamap_t *mapp)
+{
+	bus_dmamap_t map = (bus_dmamap_t)kmem_zalloc(map_size(nsegs),
+	    (flags & BUS_DMA_NOWAIT) ? KM_NOSLEEP : KM_SLEEP);
+	if (map == nullptr)
+		return ENOMEM;
+	map->_dm_size = size;
+	map->_dm_segcnt = nsegs;
+	map->_dm_maxmaxsegsz = maxsegsz;
+	map->_dm_boundary = boundary;
+	map->_dm_flags = flags & ~BUS_DMA_NOWAIT;
+	map->_dm_buftype = ARM32_BUFTYPE_INVALID;
+	map->dm_maxsegsz = maxsegsz;
+	*mapp = map;
+	return 0;
+}
+
+void
+_bus_dmamap_destroy(bus_dma_tag_t t, bus_dmamap_t map)
+{
+	map->dm_maxsegsz = map->_dm_maxmaxsegsz;
+	map->dm_mapsize = 0;
+	map->dm_nsegs = 0;
+	map->_dm_origbuf = nullptr;
+	map->_dm_buftype = ARM32_BUFTYPE_INVALID;
+	map->_dm_vmspace = nullptr;
+	kmem_free(map, map_size(map->_dm_segcnt));
+}
+
+struct arm32_dma_range *
+_bus_dma_inrange(struct arm32_dma_range *ranges, int n, bus_addr_t pa)
+{
+	for (int i = 0; i < n; i++) {
+		struct arm32_dma_range *dr = &ranges[i];
+		if (trunc_page(pa) >= dr->dr_sysbase &&
+		    trunc_page(pa) + PAGE_SIZE <= dr->dr_sysbase + dr->dr_len)
+			return dr;
+	}
+	return nullptr;
+}
+
+int
+_bus_dmamap_load_paddr(bus_dma_tag_t t, bus_dmamap_t map, paddr_t pa, bus_size_t size)
+{
+	const paddr_t ram = hw_ram_base();
+	if (pa < ram || pa - ram >= hw_ram_size() || size > hw_ram_size() - (pa - ram))
+		panic("_bus_dmamap_load_paddr: 0x%lx is not the board's memory", (u_long)pa);
+	int nseg = map->dm_nsegs;
+	bus_addr_t lastend = nseg > 0 ? map->dm_segs[nseg - 1].ds_addr + map->dm_segs[nseg - 1].ds_len
+				      : ~(bus_addr_t)0;
+	while (size > 0) {
+		bus_addr_t busaddr = pa;
+		if (t->_ranges != nullptr) {
+			struct arm32_dma_range *dr = _bus_dma_inrange(t->_ranges, t->_nranges, pa);
+			if (dr == nullptr)
+				return EINVAL;
+			busaddr = pa - dr->dr_sysbase + dr->dr_busbase;
+		}
+		bus_size_t sgsize = size;
+		const bus_size_t bmask = map->_dm_boundary - 1;
+		if (map->_dm_boundary > 0) {
+			bus_addr_t baddr = (busaddr + map->_dm_boundary) & ~bmask;
+			if (sgsize > baddr - busaddr)
+				sgsize = baddr - busaddr;
+		}
+		if (nseg > 0 && busaddr == lastend &&
+		    map->dm_segs[nseg - 1].ds_len + sgsize <= map->dm_maxsegsz &&
+		    (map->_dm_boundary == 0 ||
+			(map->dm_segs[nseg - 1].ds_addr & ~bmask) == (busaddr & ~bmask))) {
+			map->dm_segs[nseg - 1].ds_len += sgsize;
+		} else {
+			if (nseg >= map->_dm_segcnt)
+				return EFBIG;
+			map->dm_segs[nseg].ds_addr = busaddr;
+			map->dm_segs[nseg].ds_len = sgsize;
+			nseg++;
+		}
+		lastend = busaddr + sgsize;
+		pa += sgsize;
+		size -= sgsize;
+	}
+	map->dm_nsegs = nseg;
+	return 0;
+}
+
+int
+_bus_dmamap_load(bus_dma_tag_t t, bus_dmamap_t map, void *buf, bus_size_t len, struct proc *p,
+    int flags)
+{
+	KASSERT(map->dm_maxsegsz <= map->_dm_maxmaxsegsz);
+	map->dm_mapsize = 0;
+	map->dm_nsegs = 0;
+	if (len > map->_dm_size)
+		return EINVAL;
+	struct pmap *pm = p != nullptr ? pmap_lwp_pmap(LIST_FIRST(&p->p_lwps)) : pmap_kernel();
+	map->_dm_flags |= _BUS_DMAMAP_COHERENT;
+	int error = load_buffer(t, map, buf, len, pm);
+	if (error) {
+		map->dm_nsegs = 0;
+		return error;
+	}
+	map->dm_mapsize = len;
+	map->_dm_origbuf = buf;
+	map->_dm_buftype = ARM32_BUFTYPE_LINEAR;
+	map->_dm_cookie = pm;
+	return 0;
+}
+
+int
+_bus_dmamap_load_raw(bus_dma_tag_t, bus_dmamap_t, bus_dma_segment_t *, int, bus_size_t, int)
+{
+	panic("_bus_dmamap_load_raw: not implemented");
+}
+
+void
+_bus_dmamap_unload(bus_dma_tag_t t, bus_dmamap_t map)
+{
+	map->dm_mapsize = 0;
+	map->dm_nsegs = 0;
+	map->_dm_origbuf = nullptr;
+	map->_dm_buftype = ARM32_BUFTYPE_INVALID;
+	map->_dm_vmspace = nullptr;
+	map->_dm_cookie = nullptr;
+}
+
+void
+_bus_dmamap_sync(bus_dma_tag_t t, bus_dmamap_t map, bus_addr_t off, bus_size_t len, int ops)
+{
+	KASSERT(off < map->dm_mapsize && len != 0 && off + len <= map->dm_mapsize);
+	const int pre = ops & (BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	if (pre == 0)
+		return;
+	if (ops & (BUS_DMASYNC_POSTREAD | BUS_DMASYNC_POSTWRITE))
+		panic("_bus_dmamap_sync: mix PRE and POST");
+	if (map->_dm_flags & _BUS_DMAMAP_COHERENT) {
+		cpu_drain_writebuf();
+		return;
+	}
+	struct pmap *pm = (struct pmap *)map->_dm_cookie;
+	if (pm != nullptr && !pmap_is_kernel(pm) && pm->pm_cstate.cs_cache_d == 0)
+		return;
+	switch (map->_dm_buftype) {
+	case ARM32_BUFTYPE_LINEAR:
+		sync_linear(map, off, len, ops);
+		break;
+	case ARM32_BUFTYPE_INVALID:
+		panic("_bus_dmamap_sync: ARM32_BUFTYPE_INVALID");
+	case ARM32_BUFTYPE_RAW:
+		panic("_bus_dmamap_sync: ARM32_BUFTYPE_RAW");
+	default:
+		printf("unknown buffer type %d\n", map->_dm_buftype);
+		panic("_bus_dmamap_sync");
+	}
+	cpu_drain_writebuf();
+}

@@ -1,0 +1,38 @@
+// Memory cost of sparse anonymous memory: a 1 GiB mapping touched at N
+// random pages. The anonymous layer (entries, amaps, anons, page records)
+// should grow with N, not with the mapping; the flat alternative, one
+// amap over the whole gigabyte, is printed beside it.
+
+#include <chrono>
+#include <cstdio>
+
+#include "sim/boards/boards.h"
+
+struct uvm_bench_result {
+	long entries;
+	long amaps;
+	long anons;
+	long bytes;
+};
+void uvm_bench_setup(void);
+uvm_bench_result uvm_bench_touch(int npages, unsigned long seed);
+
+int
+main()
+{
+	sim::machine_create(*sim::board_find("DE2120"));
+	uvm_bench_setup();
+	// One amap for the whole gigabyte: four words per slot.
+	const long flat = (1L << 30) / 4096 * (2 * 4 + 8);
+	for (int n : {100, 1000, 4000}) {
+		auto t0 = std::chrono::steady_clock::now();
+		uvm_bench_result r = uvm_bench_touch(n, 0x243F6A8885A308D3UL + n);
+		double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+		printf("1 GiB anonymous, %5d pages touched: %5ld entries, %5ld amaps, %5ld anons, "
+		    "%8ld bytes, %6.0f bytes per touched page (one flat amap: %ld bytes), "
+		    "%.1f us per fault\n",
+		    n, r.entries, r.amaps, r.anons, r.bytes, (double)r.bytes / r.anons, flat,
+		    s * 1e6 / n);
+	}
+	return 0;
+}

@@ -1,0 +1,257 @@
+// User address spaces over the core model's MMU: referenced/modified
+// emulation settled by pmap_fault_fixup alone, first-level tables shared by
+// domain, address-space switches and the VIVT alias rules.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "uvm/uvm_page.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/cpufunc.h"
+#include "arch/arm/include/pmap.h"
+#include "arch/arm/arm32/pmap_internal.h"
+#include "tests/arch/arm/pmap_fixture.h"
+#include "tests/arch/arm/pmap_env.h"
+#include "tests/arch/arm/cp15_ops.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+// A user access as the core model makes it; the fault status when it
+// faults, else 0.
+uint32_t
+user_access(vaddr_t uva, uint32_t *word, bool write, uint32_t *far)
+{
+	uint32_t done, fsr;
+	if (hw_user_access((uint32_t)uva, word, 4, write ? HW_UA_WRITE : HW_UA_READ, &done, &fsr,
+		far) == 0)
+		return 0;
+	return fsr;
+}
+
+struct pmap *
+current_user_pmap(void)
+{
+	struct pmap *pm = pmap_create();
+	pmap_env_set_current(pm);
+	pmap_activate(curlwp);
+	return pm;
+}
+
+pt_entry_t
+entry_of(struct pmap *pm, vaddr_t va)
+{
+	struct l2_bucket *l2b = pmap_get_l2_bucket(pm, va);
+	return l2b != nullptr ? *pmap_l2_entry(l2b, va) : 0;
+}
+
+struct vm_page_md *
+md_of(int i)
+{
+	return &pmap_env_page(i)->mdpage;
+}
+
+} // namespace
+
+KTEST(pmap_space, refmod_emulation_settles_without_the_vm_system)
+{
+	pmap_env_boot();
+	struct pmap *pm = current_user_pmap();
+	struct vm_page *pg = pmap_env_page(0);
+	const vaddr_t uva = 0x10000;
+	KT_ASSERT(pmap_enter(pm, uva, pmap_env_pa(0), VM_PROT_READ | VM_PROT_WRITE, 0) == 0);
+	pmap_update(pm);
+	KT_EXPECT(!l2pte_valid(entry_of(pm, uva)));
+	KT_EXPECT(!pmap_is_referenced(pg));
+
+	// First read: a translation fault, settled as a reference.
+	uint32_t w = 0, far = 0;
+	// (A translation fault: the first-level slot waits for a valid entry.)
+	KT_EXPECT_EQ(user_access(uva + 4, &w, false, &far) & 0xd, 0x5u);
+	KT_EXPECT_EQ(pmap_fault_fixup(pm, far, VM_PROT_READ, 1), 1);
+	KT_EXPECT(pmap_is_referenced(pg));
+	KT_EXPECT(!pmap_is_modified(pg));
+	KT_EXPECT_EQ(user_access(uva + 4, &w, false, &far), 0u);
+
+	// First write: a permission fault, settled as a modification.
+	w = 0xfeedf00d;
+	KT_EXPECT_EQ(user_access(uva + 4, &w, true, &far) & 0xf, 0xfu);
+	KT_EXPECT_EQ(pmap_fault_fixup(pm, far, VM_PROT_WRITE, 1), 1);
+	KT_EXPECT(pmap_is_modified(pg));
+	KT_EXPECT_EQ(user_access(uva + 4, &w, true, &far), 0u);
+	uint32_t inram = 0;
+	hw_phys_read((uint32_t)pmap_env_pa(0) + 4, &inram, 4);
+	KT_EXPECT_EQ(inram, 0xfeedf00du);
+
+	// Clearing the reference makes the next access fault again.
+	KT_EXPECT(pmap_clear_reference(pg));
+	KT_EXPECT(!pmap_clear_reference(pg));
+	KT_EXPECT_EQ(user_access(uva, &w, false, &far) & 0xd, 0x5u);
+	KT_EXPECT_EQ(pmap_fault_fixup(pm, far, VM_PROT_READ, 1), 1);
+	KT_EXPECT_EQ(user_access(uva, &w, false, &far), 0u);
+
+	// A clean page: clear_modify says so and changes nothing.
+	KT_EXPECT(pmap_clear_modify(pg));
+	KT_EXPECT(!pmap_clear_modify(pg));
+
+	// A write to a mapping that may not write is a real fault.
+	const vaddr_t ro = 0x20000;
+	KT_ASSERT(pmap_enter(pm, ro, pmap_env_pa(1), VM_PROT_READ, VM_PROT_READ) == 0);
+	pmap_update(pm);
+	KT_EXPECT_EQ(user_access(ro, &w, true, &far) & 0xf, 0xfu);
+	KT_EXPECT_EQ(pmap_fault_fixup(pm, far, VM_PROT_WRITE, 1), 0);
+	// Nor can a user reach a kernel address through the fixup.
+	KT_EXPECT_EQ(pmap_fault_fixup(pm, PMAP_FIXTURE_VSTART, VM_PROT_READ, 1), 0);
+
+	pmap_remove(pm, 0, 0x30000);
+	pmap_update(pm);
+	KT_EXPECT_EQ(pmap_resident_count(pm), 1);
+	KT_EXPECT(md_of(0)->pvh_list == nullptr);
+}
+
+KTEST(pmap_space, sixteenth_create_takes_the_next_table)
+{
+	pmap_env_boot();
+	struct l1_ttable *first = TAILQ_FIRST(&l1_lru_list);
+	struct pmap *pms[16];
+	for (int i = 0; i < 15; i++) {
+		pms[i] = pmap_create();
+		KT_EXPECT(pms[i]->pm_l1 == first);
+		KT_EXPECT_EQ(pms[i]->pm_domain, (uint8_t)i);
+	}
+	// The first table is full and off the list; the next one is
+	// preallocated, as at start-up.
+	KT_EXPECT(TAILQ_EMPTY(&l1_lru_list));
+	pmap_fixture_add_l1(1);
+	struct l1_ttable *second = TAILQ_FIRST(&l1_lru_list);
+	KT_ASSERT(second != nullptr && second != first);
+	pms[15] = pmap_create();
+	KT_EXPECT(pms[15]->pm_l1 == second);
+	KT_EXPECT_EQ(pms[15]->pm_domain, 0);
+	// The table's last pmap gone: back at the head of the list.
+	pmap_destroy(pms[15]);
+	KT_EXPECT(TAILQ_FIRST(&l1_lru_list) == second);
+	KT_EXPECT_EQ(second->l1_domain_use_count, 0u);
+	// A table with a domain freed again goes back at the tail, and its
+	// freed domain is the next one it hands out.
+	pmap_destroy(pms[7]);
+	KT_EXPECT(TAILQ_LAST(&l1_lru_list, l1_lru_head) == first);
+	KT_EXPECT_EQ(first->l1_domain_first, 7u);
+}
+
+KTEST(pmap_space, switches_flush_only_when_the_address_space_changes)
+{
+	pmap_env_boot();
+	static struct proc kproc;
+	static struct lwp klwp;
+	klwp.l_proc = &kproc;	// no address space of its own: the kernel's
+	struct lwp *self = curlwp;
+	pmap_previous_active_lwp = &klwp;
+	struct pmap *pm = current_user_pmap();
+	KT_EXPECT(!pmap_kernel()->pm_activated);
+
+	// Another LWP of the same process: its pmap is still activated.
+	cp15_ops_reset();
+	pmap_previous_active_lwp = self;
+	pmap_activate(self);
+	KT_EXPECT_EQ(cp15_tlb_ops(), 0);
+	// Even after a deactivation, the same table and domain need nothing.
+	pmap_deactivate(self);
+	pmap_activate(self);
+	KT_EXPECT(pm->pm_activated);
+	KT_EXPECT_EQ(cp15_tlb_ops(), 0);
+	KT_EXPECT_EQ(cp15_ops(CP_TTB) + cp15_ops(CP_DACR), 0);
+
+	// To a kernel thread: whole caches cleaned, the kernel's table
+	// loaded without a TLB flush, the recent user forgotten.
+	cp15_ops_reset();
+	curcpu()->ci_curlwp = &klwp;
+	pmap_previous_active_lwp = self;
+	pmap_activate(&klwp);
+	curcpu()->ci_curlwp = self;
+	KT_EXPECT_EQ(cp15_ops(CP_DC_WBINV_ALL), 1);
+	KT_EXPECT_EQ(cp15_ops(CP_IC_INV_ALL), 1);
+	KT_EXPECT_EQ(cp15_ops(CP_TTB), 1);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_ALL), 0);
+	KT_EXPECT(pmap_recent_user == nullptr);
+	KT_EXPECT(!pm->pm_activated);
+
+	// Back to a user pmap that is not the recent one: a full switch.
+	cp15_ops_reset();
+	pmap_previous_active_lwp = &klwp;
+	pmap_activate(self);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_ALL), 1);
+	KT_EXPECT(pmap_recent_user == pm);
+}
+
+KTEST(pmap_space, vivt_alias_rules)
+{
+	pmap_env_boot();
+	struct pmap *kpm = pmap_kernel();
+	struct pmap *pm = current_user_pmap();
+	const paddr_t pa = pmap_env_pa(10);
+	struct vm_page_md *md = md_of(10);
+	const vaddr_t kva = virtual_avail + 16 * PAGE_SIZE, uva = 0x40000;
+	const pt_entry_t cb = L2_C | L2_B;
+
+	// Kernel read/write and user read-only: both uncached.
+	KT_ASSERT(pmap_enter(kpm, kva, pa, VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_READ | VM_PROT_WRITE) == 0);
+	KT_EXPECT_EQ(entry_of(kpm, kva) & cb, cb);
+	KT_ASSERT(pmap_enter(pm, uva, pa, VM_PROT_READ, VM_PROT_READ) == 0);
+	KT_EXPECT_EQ(md->pvh_attrs & PVF_NC, (int)PVF_NC);
+	KT_EXPECT_EQ(entry_of(kpm, kva) & cb, 0u);
+	KT_EXPECT_EQ(entry_of(pm, uva) & cb, 0u);
+	// The user mapping goes: the kernel's is cached again.
+	pmap_remove(pm, uva, uva + PAGE_SIZE);
+	pmap_update(pm);
+	KT_EXPECT_EQ(entry_of(kpm, kva) & cb, cb);
+	KT_EXPECT_EQ(md->pvh_attrs & PVF_NC, 0);
+	pmap_remove(kpm, kva, kva + PAGE_SIZE);
+	pmap_update(kpm);
+
+	// Two processes reading one page stay cached.
+	struct pmap *other = pmap_create();
+	const paddr_t pb = pmap_env_pa(11);
+	KT_ASSERT(pmap_enter(pm, uva, pb, VM_PROT_READ, VM_PROT_READ) == 0);
+	KT_ASSERT(pmap_enter(other, uva, pb, VM_PROT_READ, VM_PROT_READ) == 0);
+	KT_EXPECT_EQ(entry_of(pm, uva) & cb, cb);
+	KT_EXPECT_EQ(entry_of(other, uva) & cb, cb);
+	// A second, writable mapping in one of them: that process's mappings
+	// go uncached, the other's stays cached.
+	const vaddr_t uva2 = 0x80000;
+	KT_ASSERT(pmap_enter(pm, uva2, pb, VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ) == 0);
+	KT_EXPECT_EQ(entry_of(pm, uva) & cb, 0u);
+	KT_EXPECT_EQ(entry_of(pm, uva2) & cb, 0u);
+	KT_EXPECT_EQ(entry_of(other, uva) & cb, cb);
+	// Read-only everywhere again: cached again.
+	pmap_page_protect(pmap_env_page(11), VM_PROT_READ);
+	KT_EXPECT_EQ(entry_of(pm, uva) & cb, cb);
+	KT_EXPECT_EQ(entry_of(pm, uva2) & cb, cb);
+	KT_EXPECT(!l2pte_writable_p(entry_of(pm, uva2)));
+	// No read at all: every mapping goes.
+	pmap_page_protect(pmap_env_page(11), VM_PROT_NONE);
+	KT_EXPECT(md_of(11)->pvh_list == nullptr);
+	KT_EXPECT_EQ(entry_of(other, uva), 0u);
+}
+
+KTEST(pmap_space, removing_many_pages_flushes_once)
+{
+	pmap_env_boot();
+	struct pmap *pm = current_user_pmap();
+	for (int i = 0; i < 8; i++)
+		KT_ASSERT(pmap_enter(pm, 0x100000 + i * PAGE_SIZE, pmap_env_pa(20 + i),
+		    VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ) == 0);
+	pmap_update(pm);
+	cp15_ops_reset();
+	pmap_remove(pm, 0x100000, 0x100000 + 8 * PAGE_SIZE);
+	KT_EXPECT_EQ(cp15_ops(CP_DC_WBINV_ALL), 1);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 0);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_ALL), 1);
+	pmap_update(pm);
+	KT_EXPECT_EQ(pmap_resident_count(pm), 1);
+	// The emptied table went back: the megabyte has no bucket now.
+	KT_EXPECT(pmap_get_l2_bucket(pm, 0x100000) == nullptr);
+}

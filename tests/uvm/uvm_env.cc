@@ -1,0 +1,80 @@
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/mutex.h"
+#include "sys/rwlock.h"
+#include "arch/arm/include/param.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
+#include "tests/kern/sync/sync_env.h"
+#include "tests/arch/arm/pmap_fixture.h"
+#include "tests/uvm/uvm_env.h"
+
+namespace {
+bool booted;
+}
+
+void
+uvm_env_boot(void)
+{
+	if (booted)
+		return;
+	booted = true;
+	sync_boot(200);
+	pmap_fixture_boot();
+	uvm_setpagesize();
+	paddr_t base = hw_ram_base();
+	paddr_t end = base + hw_ram_size();
+	uvm_page_physload(atop(base + UVM_ENV_PHYS_START), atop(end),
+	    atop(base + UVM_ENV_PHYS_START), atop(end), VM_FREELIST_DEFAULT);
+	physmem = (int)atop(end - base);
+	// Page tables for the whole kernel range now, from boot-time frames,
+	// as a board's start-up may do.
+	uvm_maxkaddr = pmap_growkernel(PMAP_FIXTURE_VEND);
+	uvm_init();
+	mutex_obj_init();
+	rw_obj_init();
+}
+
+struct vmspace *
+uvm_env_vmspace(void)
+{
+	uvm_env_boot();
+	return uvmspace_alloc(PAGE_SIZE, VM_MAXUSER_ADDRESS, false);
+}
+
+paddr_t
+uvm_env_pa(struct vm_map *map, vaddr_t va)
+{
+	paddr_t pa;
+	if (!pmap_extract(map->pmap, trunc_page(va), &pa))
+		return ~(paddr_t)0;
+	return pa + (va & PAGE_MASK);
+}
+
+int
+uvm_env_read(struct vm_map *map, vaddr_t va, uint8_t *out)
+{
+	paddr_t pa = uvm_env_pa(map, va);
+	if (pa == ~(paddr_t)0) {
+		int error = uvm_fault(map, trunc_page(va), VM_PROT_READ);
+		if (error)
+			return error;
+		pa = uvm_env_pa(map, va);
+	}
+	*out = *(volatile uint8_t *)(KERNEL_BASE + pa);
+	return 0;
+}
+
+int
+uvm_env_write(struct vm_map *map, vaddr_t va, uint8_t v)
+{
+	int error = uvm_fault(map, trunc_page(va), VM_PROT_WRITE);
+	if (error)
+		return error;
+	paddr_t pa = uvm_env_pa(map, va);
+	*(volatile uint8_t *)(KERNEL_BASE + pa) = v;
+	return 0;
+}

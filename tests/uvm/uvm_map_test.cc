@@ -1,0 +1,384 @@
+// Address maps: random map operations against a plain model of the
+// address space, with the sanity routines after each; lookups; placement.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
+#include "arch/arm/include/param.h"
+#include "tests/runner/ktest.h"
+#include "tests/uvm/uvm_env.h"
+
+namespace {
+
+// A small deterministic generator (xorshift64*).
+struct Rng {
+	uint64_t s;
+	uint64_t next()
+	{
+		s ^= s >> 12;
+		s ^= s << 25;
+		s ^= s >> 27;
+		return s * 2685821657736338717ULL;
+	}
+	unsigned below(unsigned n) { return (unsigned)(next() % n); }
+};
+
+constexpr int NPAGES = 256;
+constexpr vaddr_t BASE = 0x10000000;
+
+struct ModelPage {
+	bool mapped;
+	vm_prot_t prot, maxprot;
+	vm_inherit_t inh;
+	bool wired;
+};
+
+struct Model {
+	ModelPage pg[NPAGES];
+	bool free_run(int first, int n) const
+	{
+		if (first < 0 || first + n > NPAGES)
+			return false;
+		for (int i = first; i < first + n; i++)
+			if (pg[i].mapped)
+				return false;
+		return true;
+	}
+};
+
+vaddr_t pva(int i) { return BASE + (vaddr_t)i * PAGE_SIZE; }
+
+int
+map_at(struct vm_map *map, vaddr_t *va, int n, vm_prot_t prot, vm_prot_t maxprot,
+    vm_inherit_t inh, vsize_t align, uvm_flag_t flags)
+{
+	return uvm_map(map, va, (vsize_t)n * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET,
+	    align, UVM_MAPFLAG(prot, maxprot, inh, UVM_ADV_NORMAL, UVM_FLAG_COW | flags));
+}
+
+bool
+compare(struct vm_map *map, const Model &m)
+{
+	if (_uvm_map_sanity(map) != 0 || _uvm_tree_sanity(map) != 0)
+		return false;
+	vsize_t size = 0;
+	for (int i = 0; i < NPAGES; i++) {
+		struct vm_map_entry *e;
+		bool found = uvm_map_lookup_entry(map, pva(i), &e);
+		if (found != m.pg[i].mapped) {
+			printf("page %d: mapped %d, model %d\n", i, found, m.pg[i].mapped);
+			return false;
+		}
+		if (!found)
+			continue;
+		size += PAGE_SIZE;
+		if (e->protection != m.pg[i].prot || e->max_protection != m.pg[i].maxprot ||
+		    e->inheritance != m.pg[i].inh || (e->wired_count != 0) != m.pg[i].wired) {
+			printf("page %d: prot %d/%d inh %d wired %d; model %d/%d %d %d\n", i,
+			    e->protection, e->max_protection, e->inheritance, e->wired_count,
+			    m.pg[i].prot, m.pg[i].maxprot, m.pg[i].inh, m.pg[i].wired);
+			return false;
+		}
+	}
+	if (size != map->size) {
+		printf("size %lu, model %lu\n", (unsigned long)map->size, (unsigned long)size);
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
+KTEST(uvm_map, random_operations_match_a_plain_model)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	// Confine the map to the model's window so that placement answers
+	// are the model's.
+	vm_map_setmin(map, BASE);
+	vm_map_setmax(map, pva(NPAGES));
+	static Model m;
+	Rng rng{0x9E3779B97F4A7C15ULL};
+	const vm_prot_t prots[] = {VM_PROT_NONE, VM_PROT_READ, VM_PROT_DEFAULT,
+	    VM_PROT_ALL};
+
+	for (int op = 0; op < 100000; op++) {
+		int first = (int)rng.below(NPAGES);
+		int n = 1 + (int)rng.below(16);
+		int last = MIN(first + n, NPAGES);
+		switch (rng.below(6)) {
+		case 0: { // map: fixed, or by hint (lowest fit at or above it)
+			vm_prot_t maxprot = prots[1 + rng.below(3)];
+			vm_prot_t prot = prots[rng.below(4)] & maxprot;
+			vm_inherit_t inh = rng.below(3);
+			bool fixed = rng.below(2) == 0;
+			vsize_t align = rng.below(4) == 0 ? PAGE_SIZE << rng.below(3) : 0;
+			vaddr_t va = pva(first);
+			int error = map_at(map, &va, n, prot, maxprot, inh,
+			    fixed ? 0 : align, fixed ? UVM_FLAG_FIXED : 0);
+			int want = -1;
+			if (fixed)
+				want = m.free_run(first, n) ? first : -1;
+			else {
+				int step = align ? (int)(align / PAGE_SIZE) : 1;
+				for (int a = roundup(first, step); a + n <= NPAGES; a += step)
+					if (m.free_run(a, n)) {
+						want = a;
+						break;
+					}
+			}
+			if (want < 0) {
+				KT_ASSERT(error != 0);
+				break;
+			}
+			KT_ASSERT(error == 0);
+			KT_ASSERT(va == pva(want));
+			for (int i = want; i < want + n; i++)
+				m.pg[i] = {true, prot, maxprot, inh, false};
+			break;
+		}
+		case 1: // unmap
+			uvm_unmap(map, pva(first), pva(last));
+			for (int i = first; i < last; i++)
+				m.pg[i] = {};
+			break;
+		case 2: { // protect
+			vm_prot_t prot = prots[rng.below(4)];
+			bool ok = true;
+			for (int i = first; i < last; i++)
+				if (m.pg[i].mapped && (prot & m.pg[i].maxprot) != prot)
+					ok = false;
+			int error = uvm_map_protect(map, pva(first), pva(last), prot, false);
+			KT_ASSERT((error == 0) == ok);
+			if (ok)
+				for (int i = first; i < last; i++)
+					if (m.pg[i].mapped)
+						m.pg[i].prot = prot;
+			break;
+		}
+		case 3: { // inherit
+			vm_inherit_t inh = rng.below(3);
+			KT_ASSERT(uvm_map_inherit(map, pva(first), pva(last), inh) == 0);
+			for (int i = first; i < last; i++)
+				if (m.pg[i].mapped)
+					m.pg[i].inh = inh;
+			break;
+		}
+		case 4: { // wire
+			bool ok = true;
+			for (int i = first; i < last; i++)
+				if (!m.pg[i].mapped || m.pg[i].prot == VM_PROT_NONE)
+					ok = false;
+			int error = uvm_map_pageable(map, pva(first), pva(last), false, 0);
+			KT_ASSERT((error == 0) == ok);
+			if (ok)
+				for (int i = first; i < last; i++)
+					m.pg[i].wired = true;
+			break;
+		}
+		case 5: { // unwire
+			bool ok = true;
+			for (int i = first; i < last; i++)
+				if (!m.pg[i].mapped || !m.pg[i].wired)
+					ok = false;
+			int error = uvm_map_pageable(map, pva(first), pva(last), true, 0);
+			KT_ASSERT((error == 0) == ok);
+			if (ok)
+				for (int i = first; i < last; i++)
+					m.pg[i].wired = false;
+			break;
+		}
+		}
+		if (!compare(map, m)) {
+			printf("after operation %d\n", op);
+			KT_ASSERT(false);
+		}
+	}
+	uvmspace_free(vm);
+	KT_EXPECT_EQ(uvmexp.wired, 0);
+}
+
+KTEST(uvm_map, lookup_around_entries)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	// 16 separate entries: the tree answers; then 15: the list walk.
+	const int counts[] = {16, 15};
+	for (int n : counts) {
+		for (int i = 0; i < n; i++) {
+			vaddr_t va = pva(4 * i + 1);
+			KT_ASSERT(map_at(map, &va, 2, VM_PROT_DEFAULT, VM_PROT_ALL,
+			    MAP_INHERIT_COPY, 0, UVM_FLAG_FIXED) == 0);
+		}
+		KT_EXPECT_EQ(map->nentries, n);
+		struct vm_map_entry *e;
+		map->hint = &map->header;
+		KT_EXPECT(!uvm_map_lookup_entry(map, pva(0), &e));
+		KT_EXPECT(e == &map->header);
+		KT_EXPECT(uvm_map_lookup_entry(map, pva(6), &e));
+		KT_EXPECT_EQ(e->start, pva(5));
+		// At an entry's end where nothing begins: the entry itself.
+		KT_EXPECT(!uvm_map_lookup_entry(map, pva(7), &e));
+		KT_EXPECT_EQ(e->start, pva(5));
+		KT_EXPECT(!uvm_map_lookup_entry(map, pva(4 * n + 10), &e));
+		KT_EXPECT(e == map->header.prev);
+		uvm_unmap(map, pva(0), pva(4 * n + 4));
+	}
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, clipping_keeps_offsets_and_gaps)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	struct uvm_object *uobj = uao_create(8 * PAGE_SIZE, 0);
+	vaddr_t va = pva(0);
+	KT_ASSERT(uvm_map(map, &va, 8 * PAGE_SIZE, uobj, 0, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_RW, UVM_INH_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_FIXED)) == 0);
+	// Unmapping the middle splits the entry; both parts hold a reference.
+	uvm_unmap(map, pva(2), pva(5));
+	struct vm_map_entry *lo, *hi;
+	KT_ASSERT(uvm_map_lookup_entry(map, pva(0), &lo));
+	KT_ASSERT(uvm_map_lookup_entry(map, pva(5), &hi));
+	KT_EXPECT_EQ(lo->end, pva(2));
+	KT_EXPECT_EQ(hi->offset - lo->offset, (voff_t)(5 * PAGE_SIZE));
+	KT_EXPECT_EQ(uobj->uo_refs, 2u);
+	KT_EXPECT_EQ(lo->gap, 3 * PAGE_SIZE);
+	KT_EXPECT_EQ(_uvm_tree_sanity(map), 0);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, placement_examples)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vaddr_t va;
+
+	// A fixed request inside an entry fails; one in a too small gap fails
+	// without searching elsewhere.
+	va = 0x400000;
+	KT_ASSERT(map_at(map, &va, 4, VM_PROT_DEFAULT, VM_PROT_ALL, 0, 0, UVM_FLAG_FIXED) == 0);
+	va = 0x402000;
+	KT_EXPECT_EQ(map_at(map, &va, 1, VM_PROT_DEFAULT, VM_PROT_ALL, 0, 0, UVM_FLAG_FIXED), ENOMEM);
+	va = 0x406000;
+	KT_ASSERT(map_at(map, &va, 1, VM_PROT_DEFAULT, VM_PROT_ALL, 0, 0, UVM_FLAG_FIXED | UVM_FLAG_NOJOIN) == 0);
+	va = 0x404000;
+	KT_EXPECT_EQ(map_at(map, &va, 3, VM_PROT_DEFAULT, VM_PROT_ALL, 0, 0, UVM_FLAG_FIXED), ENOMEM);
+
+	// Address 0: refused to a process map while user_va0_disable is set.
+	vm_map_setmin(map, 0);
+	va = 0;
+	KT_EXPECT_EQ(map_at(map, &va, 1, VM_PROT_DEFAULT, VM_PROT_ALL, 0, 0, UVM_FLAG_FIXED), EACCES);
+	user_va0_disable = 0;
+	va = 0;
+	KT_EXPECT_EQ(map_at(map, &va, 1, VM_PROT_DEFAULT, VM_PROT_ALL, 0, 0, UVM_FLAG_FIXED), 0);
+	KT_EXPECT_EQ(va, 0u);
+	user_va0_disable = 1;
+	vm_map_setmin(map, PAGE_SIZE);
+
+	// A hint above the map's end fails; one below its start is raised.
+	va = VM_MAXUSER_ADDRESS + PAGE_SIZE;
+	KT_EXPECT_EQ(map_at(map, &va, 1, VM_PROT_DEFAULT, VM_PROT_ALL, 0, 0, 0), ENOMEM);
+	vm_map_setmin(map, 0x100000);
+	va = 0x1000;
+	KT_EXPECT_EQ(map_at(map, &va, 1, VM_PROT_DEFAULT, VM_PROT_ALL, 0, 0, UVM_FLAG_NOJOIN), 0);
+	KT_EXPECT_EQ(va, 0x100000u);
+
+	// Alignment 65536 with a hint 4096 above an aligned address.
+	va = 0x1000000 + 0x1000;
+	KT_EXPECT_EQ(map_at(map, &va, 1, VM_PROT_DEFAULT, VM_PROT_ALL, 0, 0x10000, 0), 0);
+	KT_EXPECT_EQ(va, 0x1010000u);
+
+	// A size whose end wraps fails at once.
+	struct vm_map_entry *e;
+	vm_map_lock(map);
+	e = uvm_map_findspace(map, 0x2000000, ~(vsize_t)0xFFF & 0xFFFFF000UL, &va,
+	    nullptr, 0, 0, 0);
+	vm_map_unlock(map);
+	KT_EXPECT(e == nullptr);
+	vm_map_setmin(map, 0);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, colour_matching_with_two_colours)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	int saved_n = uvmexp.ncolors, saved_m = uvmexp.colormask;
+	uvmexp.ncolors = 2;
+	uvmexp.colormask = 1;
+	// Hint of colour 1, colour 0 wanted: the next page of colour 0.
+	vaddr_t va = 0x3001000;
+	int error = map_at(map, &va, 1, VM_PROT_DEFAULT, VM_PROT_ALL, 0, 0,
+	    UVM_FLAG_COLORMATCH);
+	uvmexp.ncolors = saved_n;
+	uvmexp.colormask = saved_m;
+	KT_EXPECT_EQ(error, 0);
+	KT_EXPECT_EQ(va, 0x3002000u);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, anonymous_mapping_extends_a_private_neighbour)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vaddr_t va = 0x500000;
+	KT_ASSERT(uvm_map(map, &va, 4 * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_FIXED | UVM_FLAG_COW | UVM_FLAG_ANONLAYER)) == 0);
+	vaddr_t next = 0x504000;
+	KT_ASSERT(uvm_map(map, &next, 2 * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_FIXED | UVM_FLAG_COW | UVM_FLAG_ANONLAYER)) == 0);
+	struct vm_map_entry *e;
+	KT_ASSERT(uvm_map_lookup_entry(map, 0x500000, &e));
+	KT_EXPECT_EQ(map->nentries, 1);
+	KT_EXPECT_EQ(e->end, 0x506000u);
+	KT_EXPECT(e->aref.ar_amap->am_nslot >= 6);
+
+	// A second reference to the amap: a new entry instead.
+	amap_ref(e->aref.ar_amap, 0, 6, 0);
+	next = 0x506000;
+	KT_ASSERT(uvm_map(map, &next, PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_FIXED | UVM_FLAG_COW | UVM_FLAG_ANONLAYER)) == 0);
+	KT_EXPECT_EQ(map->nentries, 2);
+	amap_unref(e->aref.ar_amap, 0, 6, false);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, filling_a_hole_between_object_entries_joins_them)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	struct uvm_object *uobj = uao_create(6 * PAGE_SIZE, 0);
+	uao_reference(uobj);
+	uao_reference(uobj);	// one per mapping below
+	const uvm_flag_t f = UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_RW, UVM_INH_SHARE,
+	    UVM_ADV_NORMAL, UVM_FLAG_FIXED);
+	vaddr_t va = 0x600000;
+	KT_ASSERT(uvm_map(map, &va, 2 * PAGE_SIZE, uobj, 0, 0, f) == 0);
+	va = 0x604000;
+	KT_ASSERT(uvm_map(map, &va, 2 * PAGE_SIZE, uobj, 4 * PAGE_SIZE, 0, f) == 0);
+	KT_EXPECT_EQ(map->nentries, 2);
+	va = 0x602000;
+	KT_ASSERT(uvm_map(map, &va, 2 * PAGE_SIZE, uobj, 2 * PAGE_SIZE, 0, f) == 0);
+	KT_EXPECT_EQ(map->nentries, 1);
+	KT_EXPECT_EQ(uobj->uo_refs, 1u);
+	KT_EXPECT_EQ(_uvm_tree_sanity(map), 0);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, starved_when_fifteen_sixteenths_mapped)
+{
+	static struct vm_map m;
+	uvm_env_boot();
+	uvm_map_setup(&m, 0x10000000, 0x11000000, VM_MAP_PAGEABLE);
+	m.size = 15 * 1024 * 1024;
+	KT_EXPECT(!vm_map_starved_p(&m));
+	m.size += PAGE_SIZE;
+	KT_EXPECT(vm_map_starved_p(&m));
+}

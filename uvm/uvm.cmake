@@ -1,0 +1,18 @@
+# The machine-independent virtual-memory system: physical pages and the
+# page allocator, address maps and their operations, placement, amaps and
+# anons, anonymous objects, the fault handler, kernel memory and u-areas.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(uvm SOURCES
+  ${d}/uvm_page.cc
+  ${d}/uvm_pdpolicy.cc
+  ${d}/uvm_object.cc
+  ${d}/uvm_map.cc
+  ${d}/uvm_map_place.cc
+  ${d}/uvm_map_ops.cc
+  ${d}/uvm_amap.cc
+  ${d}/uvm_anon.cc
+  ${d}/uvm_aobj.cc
+  ${d}/uvm_fault.cc
+  ${d}/uvm_km.cc
+  ${d}/uvm_glue.cc
+  ${d}/uvm_init.cc)

@@ -1,0 +1,69 @@
+// Memory objects: what backs a mapping (an anonymous object, a vnode, a
+// device). An object keeps its resident pages in a tree by offset and in a
+// list in insertion order, both under its lock.
+#ifndef _UVM_UVM_OBJECT_H_
+#define _UVM_UVM_OBJECT_H_
+
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/rbtree.h"
+#include "sys/mutex.h"
+#include "uvm/uvm_extern.h"
+
+struct uvm_object;
+struct vm_page;
+
+// Page-getting flags of pgo_get.
+constexpr int PGO_CLEANIT = 0x001;	// write dirty pages back
+constexpr int PGO_SYNCIO = 0x002;
+constexpr int PGO_DEACTIVATE = 0x004;
+constexpr int PGO_FREE = 0x008;
+constexpr int PGO_ALLPAGES = 0x010;
+constexpr int PGO_LOCKED = 0x040;	// fast path: object stays locked, no I/O
+constexpr int PGO_OVERWRITE = 0x200;
+constexpr int PGO_NOBUSY = 0x400;
+
+// The pager's operations (filled by the pager, called by the VM system).
+struct uvm_pagerops {
+	void	(*pgo_init)(void);
+	void	(*pgo_reference)(struct uvm_object *);
+	void	(*pgo_detach)(struct uvm_object *);
+	// Fault hook for objects that map their own pages (devices); none here.
+	int	(*pgo_fault)(void *, vaddr_t, struct vm_page **, int, int,
+		    vm_prot_t, int);
+	// Gets pages [offset, offset + *npages pages); centre page at centeridx.
+	int	(*pgo_get)(struct uvm_object *, voff_t, struct vm_page **,
+		    int *, int, vm_prot_t, int, int);
+	// Cleans/frees pages in [start, end); called with the object locked,
+	// returns with it unlocked.
+	int	(*pgo_put)(struct uvm_object *, voff_t, voff_t, int);
+};
+
+TAILQ_HEAD(pglist, vm_page);
+
+struct uvm_object {
+	kmutex_t *vmobjlock;		// guards everything below and the pages
+	const struct uvm_pagerops *pgops;
+	struct pglist memq;		// pages in insertion order
+	int uo_npages;
+	unsigned uo_refs;		// UVM_OBJ_KERN: never freed
+	struct rb_tree rb_tree;		// pages by offset
+};
+
+constexpr unsigned UVM_OBJ_KERN = ~0U;
+
+inline bool UVM_OBJ_IS_KERN_OBJECT(const struct uvm_object *o) { return o->uo_refs == UVM_OBJ_KERN; }
+
+void	uvm_obj_init(struct uvm_object *, const struct uvm_pagerops *, bool,
+	    unsigned);
+void	uvm_obj_destroy(struct uvm_object *, bool);
+void	uvm_obj_setlock(struct uvm_object *, kmutex_t *);
+
+// Pager operations of anonymous objects, for recognising them.
+extern const struct uvm_pagerops aobj_pager;
+inline bool UVM_OBJ_IS_AOBJ(const struct uvm_object *o) { return o->pgops == &aobj_pager; }
+// Set by the vnode pager when it exists.
+extern const struct uvm_pagerops *uvm_vnodeops_p;
+inline bool UVM_OBJ_IS_VNODE(const struct uvm_object *o) { return uvm_vnodeops_p != nullptr && o->pgops == uvm_vnodeops_p; }
+
+#endif
