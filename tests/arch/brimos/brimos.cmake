@@ -5,9 +5,9 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(brimos_tests
   SOURCES ${d}/bootconfig_test.cc ${d}/de2120_start_test.cc ${d}/de2120_reboot_test.cc
     ${d}/dump_test.cc ${d}/machdep_test.cc ${d}/brimos_glue.cc ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
-  LIBS brimos_de2120 kern_standins kern_thread kern_sync kern_prf
+  LIBS pmap_fixture sync_env brimos_de2120 kern_standins kern_thread kern_sync kern_prf
   HOST ${d}/host/reset_hook.cc)
-target_link_libraries(brimos_tests PRIVATE dev_mvuart_cons dev_com kern_mem arch_marvell
+target_link_libraries(brimos_tests PRIVATE dev_mvuart_cons dev_com uvm arch_arm_pmap kern_lockobj kern_mem arch_marvell
   arch_arm libprop)
 # The image itself, run as a script would run it.
 zorvex_host_test(brimos_image_test SOURCES ${d}/host/image_test.cc)
