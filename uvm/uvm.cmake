@@ -4,6 +4,7 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_page.cc
+  ${d}/uvm_pglist.cc
   ${d}/uvm_pdpolicy.cc
   ${d}/uvm_object.cc
   ${d}/uvm_map.cc

@@ -825,3 +825,29 @@ uvm_page_printall(void (*pr)(const char *, ...))
 			(*pr)("%18p %04x %04x %18p %18p\n", pg, pg->flags, pg->pqflags,
 			    pg->uobject, pg->uanon);
 }
+
+// Takes one particular free page off the free pool (for the physical
+// list allocator). Called with uvm_fpageqlock held.
+bool
+uvm_page_take_free(struct vm_page *pg)
+{
+	KASSERT(mutex_owned(&uvm_fpageqlock));
+	if ((pg->pqflags & PQ_FREE) == 0)
+		return false;
+	int flist = uvm_page_lookup_freelist(pg);
+	int color = uvm_page_color(pg);
+	int q = (pg->flags & PG_ZERO) ? PGFL_ZEROS : PGFL_UNKNOWN;
+	struct uvm_cpu *owner = (struct uvm_cpu *)(uintptr_t)pg->offset;
+	TAILQ_REMOVE(pgfl_queue(&uvm.page_free[flist], color, q), pg, pageq);
+	TAILQ_REMOVE(pgfl_queue(&owner->page_free[flist], color, q), pg, listq);
+	owner->pages[q]--;
+	uvmexp.free--;
+	if (q == PGFL_ZEROS)
+		uvmexp.zeropages--;
+	pg->pqflags = 0;
+	pg->offset = 0;
+	pg->uobject = nullptr;
+	pg->uanon = nullptr;
+	pg->flags = PG_CLEAN;
+	return true;
+}

@@ -150,7 +150,15 @@ bool	uvm_page_locked_p(struct vm_page *);
 void	uvm_page_recolor(int);
 void	uvm_page_printit(struct vm_page *, bool, void (*)(const char *, ...));
 void	uvm_page_printall(void (*)(const char *, ...));
-void	uvm_page_rebuild_tree_ops(void);
+bool	uvm_page_take_free(struct vm_page *);
+
+// Physical page lists: pages linked through pageq. Contiguous when nsegs
+// is 1: size bytes within [low, high), aligned, not crossing boundary
+// (0: none). 0 or ENOMEM.
+int	uvm_pglistalloc(psize_t size, paddr_t low, paddr_t high,
+	    paddr_t alignment, paddr_t boundary, struct pglist *rlist,
+	    int nsegs, int waitok);
+void	uvm_pglistfree(struct pglist *);
 
 inline int
 uvm_page_color(const struct vm_page *pg)
