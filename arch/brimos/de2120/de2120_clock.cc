@@ -1,0 +1,25 @@
+// The clock interrupt before autoconfiguration attaches the SoC and its
+// timers: this board's stand-in starts the interrupt controllers and the
+// CPU timer itself. The clock subsystem's own initclocks replaces it.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "arch/arm/marvell/mvsoctmrvar.h"
+#include "arch/brimos/de2120/de2120var.h"
+
+void	arm_irq_init(void);
+
+__attribute__((weak)) void
+initclocks(void)
+{
+	static struct mvsoctmr_softc sc;
+
+	orion_intr_init();
+	arm_irq_init();
+	mvsoctmr_attach_common(&sc, nullptr, "mvsoctmr0", &mvsoc_bs_tag, DE2120_REGBASE,
+	    0x20300, MVSOCTMR_SIZE);
+	cpu_initclocks();
+	hw_cpsr_set_if(HW_PSR_I, 0);
+}
