@@ -41,6 +41,42 @@ kthread_sysinit(void)
 	kthread_jtarget = nullptr;
 }
 
+// Once the VM system runs, kernel threads' u-areas are its wired u-areas
+// in the kernel map; before it (and in images without it) they come from
+// kmem. The choice is the same at allocation and release because the VM
+// system, once started, never stops.
+vaddr_t	uvm_uarea_system_alloc(void) __attribute__((weak));
+void	uvm_uarea_system_free(vaddr_t) __attribute__((weak));
+extern struct vm_map *kernel_map __attribute__((weak));
+
+static bool
+kthread_vm_uareas(void)
+{
+	return uvm_uarea_system_alloc != nullptr && &kernel_map != nullptr &&
+	    kernel_map != nullptr;
+}
+
+static void
+kthread_uarea_free(struct pcb *pcb)
+{
+	if (kthread_vm_uareas())
+		uvm_uarea_system_free((vaddr_t)pcb);
+	else
+		kmem_free(pcb, USPACE);
+}
+
+static struct pcb *
+kthread_uarea_alloc(void)
+{
+	if (kthread_vm_uareas()) {
+		struct pcb *pcb = (struct pcb *)uvm_uarea_system_alloc();
+		if (pcb != nullptr)
+			memset(pcb, 0, USPACE);
+		return pcb;
+	}
+	return (struct pcb *)kmem_zalloc(USPACE, KM_NOSLEEP);
+}
+
 static void
 kthread_lwp_free(struct lwp *l)
 {
@@ -53,7 +89,7 @@ kthread_lwp_free(struct lwp *l)
 		mutex_exit(&kthread_lock);
 	}
 	if (l->l_addr != nullptr)
-		kmem_free(l->l_addr, USPACE);
+		kthread_uarea_free(l->l_addr);
 	kmem_free(l, sizeof(*l));
 }
 
@@ -81,7 +117,7 @@ kthread_lwp_alloc(int sclass, void (*func)(void *), void *arg)
 	struct lwp *l = (struct lwp *)kmem_zalloc(sizeof(*l), KM_NOSLEEP);
 	if (l == nullptr)
 		return nullptr;
-	struct pcb *pcb = (struct pcb *)kmem_zalloc(USPACE, KM_NOSLEEP);
+	struct pcb *pcb = kthread_uarea_alloc();
 	if (pcb == nullptr) {
 		kthread_lwp_free(l);
 		return nullptr;

@@ -141,4 +141,85 @@ bus_space_write_4(bus_space_tag_t t, bus_space_handle_t h, bus_size_t o, uint32_
 	t->bs_w_4(t->bs_cookie, h, o, v);
 }
 
+// Generic accessors for handles that are kernel virtual addresses, byte
+// offsets, no barriers and no byte swapping.
+uint8_t	generic_bs_r_1(void *, bus_space_handle_t, bus_size_t);
+uint16_t generic_armv4_bs_r_2(void *, bus_space_handle_t, bus_size_t);
+uint32_t generic_bs_r_4(void *, bus_space_handle_t, bus_size_t);
+void	generic_bs_w_1(void *, bus_space_handle_t, bus_size_t, uint8_t);
+void	generic_armv4_bs_w_2(void *, bus_space_handle_t, bus_size_t, uint16_t);
+void	generic_bs_w_4(void *, bus_space_handle_t, bus_size_t, uint32_t);
+void	generic_bs_rm_1(void *, bus_space_handle_t, bus_size_t, uint8_t *, bus_size_t);
+void	generic_armv4_bs_rm_2(void *, bus_space_handle_t, bus_size_t, uint16_t *, bus_size_t);
+void	generic_bs_rm_4(void *, bus_space_handle_t, bus_size_t, uint32_t *, bus_size_t);
+void	generic_bs_wm_1(void *, bus_space_handle_t, bus_size_t, const uint8_t *, bus_size_t);
+void	generic_armv4_bs_wm_2(void *, bus_space_handle_t, bus_size_t, const uint16_t *,
+	    bus_size_t);
+void	generic_bs_wm_4(void *, bus_space_handle_t, bus_size_t, const uint32_t *, bus_size_t);
+void	generic_bs_rr_1(void *, bus_space_handle_t, bus_size_t, uint8_t *, bus_size_t);
+void	generic_armv4_bs_rr_2(void *, bus_space_handle_t, bus_size_t, uint16_t *, bus_size_t);
+void	generic_bs_rr_4(void *, bus_space_handle_t, bus_size_t, uint32_t *, bus_size_t);
+void	generic_bs_wr_1(void *, bus_space_handle_t, bus_size_t, const uint8_t *, bus_size_t);
+void	generic_armv4_bs_wr_2(void *, bus_space_handle_t, bus_size_t, const uint16_t *,
+	    bus_size_t);
+void	generic_bs_wr_4(void *, bus_space_handle_t, bus_size_t, const uint32_t *, bus_size_t);
+void	generic_bs_sr_1(void *, bus_space_handle_t, bus_size_t, uint8_t, bus_size_t);
+void	generic_armv4_bs_sr_2(void *, bus_space_handle_t, bus_size_t, uint16_t, bus_size_t);
+void	generic_bs_sr_4(void *, bus_space_handle_t, bus_size_t, uint32_t, bus_size_t);
+void	generic_armv4_bs_c_2(void *, bus_space_handle_t, bus_size_t, bus_space_handle_t,
+	    bus_size_t, bus_size_t);
+
+// Stubs for the slots a tag does not implement: each panics with its name.
+paddr_t	bs_notimpl_bs_mmap(void *, bus_addr_t, off_t, int, int);
+uint8_t	bs_notimpl_bs_r_1(void *, bus_space_handle_t, bus_size_t);
+uint16_t bs_notimpl_bs_r_2(void *, bus_space_handle_t, bus_size_t);
+uint32_t bs_notimpl_bs_r_4(void *, bus_space_handle_t, bus_size_t);
+uint64_t bs_notimpl_bs_r_8(void *, bus_space_handle_t, bus_size_t);
+void	bs_notimpl_bs_w_1(void *, bus_space_handle_t, bus_size_t, uint8_t);
+void	bs_notimpl_bs_w_2(void *, bus_space_handle_t, bus_size_t, uint16_t);
+void	bs_notimpl_bs_w_4(void *, bus_space_handle_t, bus_size_t, uint32_t);
+void	bs_notimpl_bs_w_8(void *, bus_space_handle_t, bus_size_t, uint64_t);
+#define BS_NOTIMPL_BUF(kind, sz, type)                                              \
+	void bs_notimpl_bs_##kind##_##sz(void *, bus_space_handle_t, bus_size_t, type *, \
+	    bus_size_t);
+#define BS_NOTIMPL_VAL(kind, sz, type)                                              \
+	void bs_notimpl_bs_##kind##_##sz(void *, bus_space_handle_t, bus_size_t, type,   \
+	    bus_size_t);
+BS_NOTIMPL_BUF(rm, 1, uint8_t) BS_NOTIMPL_BUF(rm, 2, uint16_t)
+BS_NOTIMPL_BUF(rm, 4, uint32_t) BS_NOTIMPL_BUF(rm, 8, uint64_t)
+BS_NOTIMPL_BUF(rr, 1, uint8_t) BS_NOTIMPL_BUF(rr, 2, uint16_t)
+BS_NOTIMPL_BUF(rr, 4, uint32_t) BS_NOTIMPL_BUF(rr, 8, uint64_t)
+BS_NOTIMPL_BUF(wm, 1, const uint8_t) BS_NOTIMPL_BUF(wm, 2, const uint16_t)
+BS_NOTIMPL_BUF(wm, 4, const uint32_t) BS_NOTIMPL_BUF(wm, 8, const uint64_t)
+BS_NOTIMPL_BUF(wr, 1, const uint8_t) BS_NOTIMPL_BUF(wr, 2, const uint16_t)
+BS_NOTIMPL_BUF(wr, 4, const uint32_t) BS_NOTIMPL_BUF(wr, 8, const uint64_t)
+BS_NOTIMPL_VAL(sm, 1, uint8_t) BS_NOTIMPL_VAL(sm, 2, uint16_t)
+BS_NOTIMPL_VAL(sm, 4, uint32_t) BS_NOTIMPL_VAL(sm, 8, uint64_t)
+BS_NOTIMPL_VAL(sr, 1, uint8_t) BS_NOTIMPL_VAL(sr, 2, uint16_t)
+BS_NOTIMPL_VAL(sr, 4, uint32_t) BS_NOTIMPL_VAL(sr, 8, uint64_t)
+#undef BS_NOTIMPL_BUF
+#undef BS_NOTIMPL_VAL
+void	bs_notimpl_bs_c_1(void *, bus_space_handle_t, bus_size_t, bus_space_handle_t,
+	    bus_size_t, bus_size_t);
+void	bs_notimpl_bs_c_2(void *, bus_space_handle_t, bus_size_t, bus_space_handle_t,
+	    bus_size_t, bus_size_t);
+void	bs_notimpl_bs_c_4(void *, bus_space_handle_t, bus_size_t, bus_space_handle_t,
+	    bus_size_t, bus_size_t);
+void	bs_notimpl_bs_c_8(void *, bus_space_handle_t, bus_size_t, bus_space_handle_t,
+	    bus_size_t, bus_size_t);
+
+// Block I/O for 16-bit devices on the low half of a 32-bit bus word; the
+// port is a kernel virtual address.
+void	read_multi_1(vaddr_t port, uint8_t *buf, int count);
+void	write_multi_1(vaddr_t port, const uint8_t *buf, int count);
+void	insw(vaddr_t port, void *buf, int count);
+void	outsw(vaddr_t port, const void *buf, int count);
+void	insw16(vaddr_t port, void *buf, int count);
+void	outsw16(vaddr_t port, const void *buf, int count);
+void	inswm8(vaddr_t port, void *buf, int count);
+void	outswm8(vaddr_t port, const void *buf, int count);
+
+// The main bus: registers at a 4-byte stride.
+extern struct bus_space mainbus_bs_tag;
+
 #endif

@@ -16,4 +16,5 @@ zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_fault.cc
   ${d}/uvm_km.cc
   ${d}/uvm_glue.cc
+  ${d}/uvm_prop.cc
   ${d}/uvm_init.cc)

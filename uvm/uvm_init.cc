@@ -8,6 +8,7 @@
 #include "uvm/uvm_pdpolicy.h"
 
 void pmap_init(void) __attribute__((weak));
+void uvm_prop_init(void);
 
 void
 uvm_init(void)
@@ -30,4 +31,5 @@ uvm_init(void)
 	uvmpdpol_reinit();
 	uvm_anon_init();
 	uvm_uarea_init();
+	uvm_prop_init();
 }

@@ -11,11 +11,14 @@ zorvex_kernel_library(arch_arm SOURCES
   ${ARM_DIR}/arm32/irq_entry.cc
   ${ARM_DIR}/arm32/uaccess.cc
   ${ARM_DIR}/arm32/pmap_bootmap.cc)
-# The pmap proper: it takes its records from pools and kernel memory, so it
-# is a library of its own above kern_mem.
+# The pmap proper, bus space and bus DMA: the pmap takes its records from
+# pools and kernel memory, so it is a library of its own above kern_mem.
 zorvex_kernel_library(arch_arm_pmap SOURCES
   ${ARM_DIR}/arm32/pmap_kernel.cc
   ${ARM_DIR}/arm32/pmap_pv.cc
   ${ARM_DIR}/arm32/pmap_space.cc
   ${ARM_DIR}/arm32/pmap_lwp.cc
-  ${ARM_DIR}/arm32/bus_dma.cc)
+  ${ARM_DIR}/arm32/bus_dma.cc
+  ${ARM_DIR}/arm32/bus_space_generic.cc
+  ${ARM_DIR}/arm32/bus_space_io.cc
+  ${ARM_DIR}/arm32/mainbus_space.cc)

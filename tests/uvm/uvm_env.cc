@@ -13,8 +13,23 @@
 #include "tests/uvm/uvm_env.h"
 
 namespace {
+
 bool booted;
+
+// Kernel-mode faults on kernel addresses, as the abort handler will take
+// them: the pmap's referenced/modified emulation first, then the VM
+// system's fault handler on the kernel map. Bit 11 of the status is the
+// access direction.
+int
+uvm_env_kabort(uint32_t fsr, uint32_t far, uint32_t)
+{
+	vm_prot_t ftype = (fsr & (1u << 11)) ? VM_PROT_WRITE : VM_PROT_READ;
+	if (pmap_fault_fixup(pmap_kernel(), trunc_page((vaddr_t)far), ftype, 0))
+		return 0;
+	return uvm_fault(kernel_map, trunc_page((vaddr_t)far), ftype);
 }
+
+} // namespace
 
 void
 uvm_env_boot(void)
@@ -36,6 +51,7 @@ uvm_env_boot(void)
 	uvm_init();
 	mutex_obj_init();
 	rw_obj_init();
+	hw_set_kernel_abort(uvm_env_kabort);
 }
 
 struct vmspace *

@@ -6,6 +6,7 @@
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/sched.h"
+#include "sys/kthread.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
@@ -55,8 +56,10 @@ KTEST(uvm_km, address_only_pageable_and_wired)
 	va = uvm_km_alloc(kernel_map, 2 * PAGE_SIZE, 0, UVM_KMF_PAGEABLE);
 	KT_ASSERT(va != 0);
 	KT_EXPECT(!pmap_extract(pmap_kernel(), va, &pa));
-	KT_EXPECT_EQ(uvm_fault(kernel_map, va, VM_PROT_WRITE), 0);
-	KT_EXPECT(pmap_extract(pmap_kernel(), va, &pa));
+	KT_EXPECT_EQ(*(volatile uint32_t *)(va + PAGE_SIZE + 4), 0u);	// a zero page
+	*(volatile uint32_t *)(va + PAGE_SIZE) = 7;
+	KT_EXPECT(pmap_extract(pmap_kernel(), va + PAGE_SIZE, &pa));
+	KT_EXPECT(!pmap_extract(pmap_kernel(), va, &pa));
 	KT_EXPECT_EQ(uvm_kernel_object->uo_npages, 1);
 	uvm_km_free(kernel_map, va, 2 * PAGE_SIZE, UVM_KMF_PAGEABLE);
 	KT_EXPECT_EQ(uvm_kernel_object->uo_npages, 0);
@@ -152,4 +155,33 @@ KTEST(uvm_km, uareas_are_wired_kernel_stacks)
 		KT_EXPECT(pmap_extract(pmap_kernel(), v, &pa));
 	memset((void *)a, 0, USPACE);
 	uvm_uarea_system_free(a);
+}
+
+namespace {
+
+vaddr_t kt_stack_addr;
+
+void
+kt_body(void *)
+{
+	int local;
+	kt_stack_addr = (vaddr_t)&local;
+	kthread_exit(0);
+}
+
+} // namespace
+
+KTEST(uvm_km, kernel_threads_run_on_vm_uareas)
+{
+	uvm_env_boot();
+	kthread_sysinit();
+	struct lwp *l;
+	KT_ASSERT(kthread_create(PRI_NONE, KTHREAD_MUSTJOIN, nullptr, kt_body, nullptr,
+	    &l, "vmstack") == 0);
+	vaddr_t ua = uvm_lwp_getuarea(l);
+	struct vm_map_entry *e;
+	KT_EXPECT(uvm_map_lookup_entry(kernel_map, ua, &e));
+	KT_EXPECT((e->flags & UVM_MAP_STATIC) == 0);	// not the kmem range
+	KT_EXPECT_EQ(kthread_join(l), 0);
+	KT_EXPECT(kt_stack_addr > ua && kt_stack_addr < ua + USPACE);
 }

@@ -7,6 +7,9 @@
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
 #include "arch/arm/include/param.h"
+#include "common/lib/libprop/proplib.h"
+#include "sys/proc.h"
+#include "sys/lwp.h"
 #include "tests/runner/ktest.h"
 #include "tests/uvm/uvm_env.h"
 
@@ -381,4 +384,24 @@ KTEST(uvm_map, starved_when_fifteen_sixteenths_mapped)
 	KT_EXPECT(!vm_map_starved_p(&m));
 	m.size += PAGE_SIZE;
 	KT_EXPECT(vm_map_starved_p(&m));
+}
+
+KTEST(uvm_map, property_list_copy_out_maps_into_the_current_process)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct proc *p = curproc;
+	struct vmspace *saved = p->p_vmspace;
+	p->p_vmspace = vm;
+	vaddr_t uva = 0;
+	KT_ASSERT(prop_copyout_vmops.pcv_map(5000, &uva) == 0);
+	KT_EXPECT(uva >= vm_map_min(&vm->vm_map));
+	KT_EXPECT(uvm_map_checkprot(&vm->vm_map, uva, uva + 2 * PAGE_SIZE,
+	    VM_PROT_READ | VM_PROT_WRITE));
+	uint8_t b = 1;
+	KT_EXPECT_EQ(uvm_env_read(&vm->vm_map, uva + 4999, &b), 0);
+	KT_EXPECT_EQ(b, 0);
+	prop_copyout_vmops.pcv_unmap(uva, 5000);
+	KT_EXPECT_EQ(vm->vm_map.nentries, 0);
+	p->p_vmspace = saved;
+	uvmspace_free(vm);
 }

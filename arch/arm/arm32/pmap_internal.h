@@ -70,7 +70,8 @@ void	pmap_free_l2_bucket(struct pmap *, struct l2_bucket *, u_int count);
 pt_entry_t *pmap_l2_entry(struct l2_bucket *, vaddr_t);
 pt_entry_t *pmap_kernel_pte(vaddr_t);
 // 16 KiB of physically contiguous, 16 KiB-aligned memory mapped
-// write-through in the kernel, for a user first-level table.
-bool	pmap_l1_table_alloc(vaddr_t *, paddr_t *);
+// write-through in the kernel, for a user first-level table; panics when
+// there is none.
+void	pmap_l1_table_alloc(vaddr_t *, paddr_t *);
 
 #endif

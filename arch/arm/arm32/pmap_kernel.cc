@@ -21,9 +21,11 @@ extern struct vm_page *uvm_pagealloc_strat(struct uvm_object *, voff_t, struct v
     int, int) __attribute__((weak));
 extern struct vm_page *uvm_phys_to_vm_page(paddr_t) __attribute__((weak));
 extern struct vm_map *kernel_map __attribute__((weak));
-// The physical memory range, from the start-up code.
-extern paddr_t physical_start __attribute__((weak));
-extern paddr_t physical_end __attribute__((weak));
+extern struct uvm uvm __attribute__((weak));
+extern int uvm_pglistalloc(psize_t, paddr_t, paddr_t, paddr_t, paddr_t, struct pglist *, int, int)
+    __attribute__((weak));
+extern struct vm_physseg vm_physmem[VM_PHYSSEG_MAX] __attribute__((weak));
+extern int vm_nphysseg __attribute__((weak));
 
 struct pmap kernel_pmap_store;
 struct pmap *const kernel_pmap_ptr = &kernel_pmap_store;
@@ -155,12 +157,10 @@ pmap_alloc_specials(vaddr_t *availp, int npages, vaddr_t *vap, pt_entry_t **ptep
 int
 pmap_grow_map(vaddr_t va, pt_entry_t cache_mode, paddr_t *pap)
 {
+	// Frames are stolen until the page allocator runs, then allocated.
+	const bool allocator_up = &uvm != nullptr ? uvm.page_init_done : pmap_initialized;
 	paddr_t pa;
-	if (uvm_page_physget != nullptr && uvm_phys_to_vm_page != nullptr &&
-	    !pmap_initialized) {
-		if (!uvm_page_physget(&pa))
-			return 1;
-	} else if (uvm_pagealloc_strat != nullptr) {
+	if (allocator_up && uvm_pagealloc_strat != nullptr) {
 		struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_USERESERVE);
 		if (pg == nullptr)
 			return 1;
@@ -347,9 +347,9 @@ pmap_virtual_space(vaddr_t *start, vaddr_t *end)
 void
 pmap_init(void)
 {
-	if (&physical_start != nullptr) {
-		avail_start = physical_start;
-		avail_end = physical_end;
+	if (&vm_nphysseg != nullptr && vm_nphysseg > 0) {
+		avail_start = ptoa(vm_physmem[0].start);
+		avail_end = ptoa(vm_physmem[vm_nphysseg - 1].end);
 	}
 	pool_setlowat(&pmap_pv_pool, 512);
 	mutex_init(&memlock, MUTEX_DEFAULT, IPL_NONE);
@@ -604,12 +604,28 @@ pmap_pageidlezero(paddr_t pa)
 	return done;
 }
 
-bool
+void
 pmap_l1_table_alloc(vaddr_t *vap, paddr_t *pap)
 {
-	// Needs a physically contiguous allocator of the VM system; without
-	// one, address spaces share the tables registered so far.
-	(void)vap;
-	(void)pap;
-	return false;
+	vaddr_t va = uvm_km_alloc != nullptr && &kernel_map != nullptr ?
+	    uvm_km_alloc(kernel_map, L1_TABLE_SIZE, 0, UVM_KMF_VAONLY) : 0;
+	if (va == 0)
+		panic("Cannot allocate L1 KVM");
+	struct pglist plist;
+	TAILQ_INIT(&plist);
+	if (uvm_pglistalloc == nullptr ||
+	    uvm_pglistalloc(L1_TABLE_SIZE, avail_start, avail_end, L1_TABLE_SIZE, 0, &plist, 1,
+		1) != 0)
+		panic("Cannot allocate L1 physical pages");
+	*vap = va;
+	*pap = VM_PAGE_TO_PHYS(TAILQ_FIRST(&plist));
+	struct vm_page *pg;
+	TAILQ_FOREACH(pg, &plist, pageq) {
+		pmap_kenter_pa(va, VM_PAGE_TO_PHYS(pg), VM_PROT_READ | VM_PROT_WRITE, PMAP_KMPAGE);
+		pt_entry_t *ptep = pmap_kernel_pte(va);
+		*ptep = (*ptep & ~pte_l2_s_cache_mask) | pte_l2_s_cache_mode_pt;
+		cpu_tlb_flushD_SE(va);
+		va += PAGE_SIZE;
+	}
+	cpu_cpwait();
 }

@@ -162,8 +162,7 @@ pmap_postinit(void)
 	for (int i = 0; i < ntables; i++) {
 		vaddr_t va;
 		paddr_t pa;
-		if (!pmap_l1_table_alloc(&va, &pa))
-			break;
+		pmap_l1_table_alloc(&va, &pa);
 		struct l1_ttable *l1 = (struct l1_ttable *)kmem_zalloc(sizeof *l1, KM_SLEEP);
 		pmap_init_l1(l1, (pd_entry_t *)va);
 	}
