@@ -38,6 +38,9 @@ usage(const char *prog)
 	       "  --quiet-end SECONDS once the console's input has ended, end the run after\n"
 	       "                      this many virtual seconds without console output\n"
 	       "                      (default 30; 0: never)\n"
+	       "  --reset-button SECONDS\n"
+	       "                      press the board's reset button after this many\n"
+	       "                      virtual seconds (once; RAM is kept across it)\n"
 	       "  --disk PATH         attach a disk image (in order)\n",
 	    prog);
 }
@@ -112,8 +115,12 @@ end_run(const char *why)
 	_exit(0);
 }
 
+// The arguments the restarted image gets: the same, less a reset-button
+// press that has happened.
+std::vector<char *> g_restart_argv;
+
 [[noreturn]] void
-restart(char **argv)
+restart()
 {
 	sim::Machine &m = *g_m;
 	fflush(stdout);
@@ -124,7 +131,7 @@ restart(char **argv)
 		_exit(1);
 	}
 	setenv(kRamEnv, std::to_string(fd).c_str(), 1);
-	execv("/proc/self/exe", argv);
+	execv("/proc/self/exe", g_restart_argv.data());
 	perror("zorvex: restarting the image");
 	_exit(1);
 }
@@ -151,8 +158,18 @@ main(int argc, char **argv)
 	bool realtime = false;
 	uint32_t ram_mib = 0;
 	uint64_t quiet_end_s = 30;
+	uint64_t reset_button_s = 0;
+	g_restart_argv.push_back(argv[0]);
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
+		if (a == "--reset-button" && i + 1 < argc) {
+			reset_button_s = strtoull(argv[++i], nullptr, 0);
+			continue;
+		}
+		g_restart_argv.push_back(argv[i]);
+		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
+			a == "--disk"))
+			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
 		} else if (a == "--ram" && i + 1 < argc) {
@@ -200,12 +217,19 @@ main(int argc, char **argv)
 	};
 	m.console_poll = console_poll;
 	m.on_console_wait_at_end = [] { end_run("console input ended while the kernel waited for it"); };
-	m.on_reset = [argv](uint32_t how) {
+	g_restart_argv.push_back(nullptr);
+	m.on_reset = [](uint32_t how) {
 		if (how == HW_RESET_WARM)
-			restart(argv);
+			restart();
 		end_run(how == HW_RESET_POWEROFF ? "powered off" : "halted");
 	};
 	console_tick(quiet_end_s * 1000000000ull);
+	if (reset_button_s != 0) {
+		m.clock.schedule(reset_button_s * 1000000000ull, [] {
+			fprintf(stderr, "%s: reset button pressed\n", kImage);
+			restart();
+		});
+	}
 
 	hw_phys_write(kBootArgsPa, bootargs.c_str(), (uint32_t)bootargs.size() + 1);
 	hw_kernel_start(0, 0, 0, m.ram.base() + kBootArgsPa);
