@@ -13,3 +13,11 @@ target_link_libraries(brimos_tests PRIVATE dev_mvuart_cons dev_com uvm arch_arm_
 zorvex_host_test(brimos_image_test SOURCES ${d}/host/image_test.cc)
 target_compile_definitions(brimos_image_test PRIVATE ZORVEX_IMAGE="$<TARGET_FILE:zorvex-DE2120>")
 add_dependencies(brimos_image_test zorvex-DE2120)
+# The whole boot, on the image's libraries (known once conf/ is read).
+set(ZORVEX_BRIMOS_TEST_DIR ${d})
+function(zorvex_brimos_boot_test)
+  zorvex_ktest(brimos_boot_test SOURCES ${ZORVEX_BRIMOS_TEST_DIR}/boot_test.cc
+    LIBS ${ZORVEX_DE2120_LIBS}
+    HOST ${ZORVEX_BRIMOS_TEST_DIR}/host/boot_hook.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_brimos_boot_test)

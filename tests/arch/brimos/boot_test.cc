@@ -1,0 +1,105 @@
+// The whole start-up on the DE2120's simulated board: from the boot
+// loader's jump to the scheduler loop, with the clock interrupt, the idle
+// LWP, soft interrupts and callouts running.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/cpu.h"
+#include "sys/lwp.h"
+#include "kern/init_main.h"
+#include "arch/brimos/de2120/de2120var.h"
+#include "tests/runner/ktest.h"
+
+extern volatile int hardclock_ticks;
+extern int hz;
+
+namespace {
+
+void *boot_jb[5];
+const char *volatile boot_end = "";
+char steps[1024];
+size_t nsteps;
+int ticks_at_scheduler = -1;
+uint64_t ns_at_scheduler;
+
+void
+trace(const char *name)
+{
+	size_t n = strlen(name);
+	if (nsteps + n + 2 < sizeof(steps)) {
+		memcpy(steps + nsteps, name, n);
+		nsteps += n;
+		steps[nsteps++] = ' ';
+		steps[nsteps] = '\0';
+	}
+	if (strcmp(name, "uvm_scheduler") == 0) {
+		ticks_at_scheduler = hardclock_ticks;
+		ns_at_scheduler = hw_clock_ns();
+	}
+}
+
+// Each name of want appears in steps, in that order.
+bool
+in_order(const char *const *want, size_t n)
+{
+	const char *at = steps;
+	for (size_t i = 0; i < n; i++) {
+		char w[64];
+		snprintf(w, sizeof(w), "%s ", want[i]);
+		const char *p = strstr(at, w);
+		if (p == nullptr) {
+			ktest_fail_strings(__FILE__, __LINE__, "step missing or out of order", want[i], at);
+			return false;
+		}
+		at = p + strlen(w);
+	}
+	return true;
+}
+
+} // namespace
+
+uint64_t
+boot_test_scheduler_ns(void)
+{
+	return ns_at_scheduler;
+}
+
+// Reached from the machine (host side): a clock event well after boot, or
+// a halt waiting for a key.
+void
+boot_test_escape(const char *why)
+{
+	boot_end = why;
+	__builtin_longjmp(boot_jb, 1);
+}
+
+KTEST(de2120_boot, power_on_to_the_scheduler_loop_with_the_clock_running)
+{
+	kernel_main_trace = trace;
+	static const char args[] = "-s";
+	hw_phys_write(0x00f00000, args, sizeof(args));
+	if (__builtin_setjmp(boot_jb) == 0)
+		hw_kernel_start(0, 0, 0, 0x00f00000);
+	if (strcmp(boot_end, "later") != 0) {
+		ktest_fail_strings(__FILE__, __LINE__, "boot ended in", boot_end, steps);
+		return;
+	}
+
+	static const char *const order[] = {"consinit", "uvm_init", "kprintf_init", "cpu_startup",
+	    "callout_startup", "proc0_init", "lwp0_init", "sleeptab_init", "mi_cpu_attach",
+	    "loginit", "cpu_configure", "initclocks", "yield", "cpu_rootconf", "uvm_scheduler"};
+	KT_EXPECT(in_order(order, __arraycount(order)));
+	KT_EXPECT_EQ(boothowto & 0x2, 0x2);	// the boot string reached the flags
+	KT_EXPECT_EQ(cold, 0);
+	KT_EXPECT(curcpu()->ci_data.cpu_idlelwp != nullptr);
+
+	// Ten virtual seconds and more in the scheduler loop: hz ticks a second.
+	const uint64_t ns = hw_clock_ns() - ns_at_scheduler;
+	KT_EXPECT_GE(ns, 10000000000ull);
+	const int want = (int)(ns * (uint64_t)hz / 1000000000ull);
+	const int ticks = hardclock_ticks - ticks_at_scheduler;
+	KT_EXPECT_GE(ticks, want - 1);
+	KT_EXPECT_LE(ticks, want + 1);
+}
