@@ -17,6 +17,7 @@ initclocks(void)
 	static struct mvsoctmr_softc sc;
 
 	orion_intr_init();
+	aprint_normal("mvsoctmr0 at mvsoc0");
 	arm_irq_init();
 	mvsoctmr_attach_common(&sc, nullptr, "mvsoctmr0", &mvsoc_bs_tag, DE2120_REGBASE,
 	    0x20300, MVSOCTMR_SIZE);
