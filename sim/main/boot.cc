@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -79,6 +80,14 @@ raw_tty()
 	if (tcsetattr(0, TCSANOW, &t) == 0) {
 		g_tty_raw = true;
 		atexit(restore_tty);
+		// An interrupt from the keyboard ends the run with the terminal
+		// as it was.
+		for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+			signal(sig, [](int s) {
+				restore_tty();
+				signal(s, SIG_DFL);
+				raise(s);
+			});
 	}
 }
 
