@@ -9,6 +9,8 @@
 #include "sys/cpu.h"
 #include "sys/lwp.h"
 #include "kern/init_main.h"
+#include "arch/arm/include/param.h"
+#include "arch/arm/include/cpufunc.h"
 #include "arch/brimos/de2120/de2120var.h"
 #include "tests/runner/ktest.h"
 
@@ -102,4 +104,83 @@ KTEST(de2120_boot, power_on_to_the_scheduler_loop_with_the_clock_running)
 	const int ticks = hardclock_ticks - ticks_at_scheduler;
 	KT_EXPECT_GE(ticks, want - 1);
 	KT_EXPECT_LE(ticks, want + 1);
+}
+
+namespace {
+vaddr_t initarm_sp;
+
+void
+run_initarm(void)
+{
+	marvell_mmu_init();
+	initarm_sp = initarm(nullptr);
+	boot_test_escape("initarm");
+}
+
+// Runs initarm on the start-up table as marvell_start leaves it; the
+// result says how it ended ("initarm", or "halt" after a panic).
+const char *
+initarm_once(const char *bootargs)
+{
+	hw_phys_write(0x00f00000, bootargs, (uint32_t)strlen(bootargs) + 1);
+	u_boot_args[3] = 0x00f00000;
+	if (__builtin_setjmp(boot_jb) == 0)
+		run_initarm();
+	return boot_end;
+}
+
+char console[1024];
+
+const char *
+console_text(void)
+{
+	hw_delay_ns(20000000);
+	size_t n = hw_test_console_read(console, sizeof(console) - 1);
+	console[n] = '\0';
+	return console;
+}
+} // namespace
+
+KTEST(de2120_boot, initarm_switches_to_the_kernel_tables)
+{
+	KT_ASSERT_EQ(strcmp(initarm_once("single ask"), "initarm"), 0);
+	KT_EXPECT_EQ(initarm_sp, kernelstack.pv_va + USPACE);
+	KT_EXPECT_EQ(physmem, 32768);
+	KT_EXPECT_STREQ(boot_args, "single ask");
+	KT_EXPECT_EQ(boothowto, 0x3);
+	// The kernel's own first-level table, only the kernel's domain a
+	// client, the vectors high.
+	KT_EXPECT_EQ(kernel_l1pt.pv_pa & 0x3fff, 0ul);
+	KT_EXPECT_EQ(hw_cp15_read(2, 0, 0, 0), (uint32_t)kernel_l1pt.pv_pa);
+	KT_EXPECT_EQ(hw_cp15_read(3, 0, 0, 0), 0x40000000u);
+	KT_EXPECT_EQ(hw_cp15_read(1, 0, 0, 0) & 0x2000u, 0x2000u);
+	KT_EXPECT_EQ(vector_page, 0xFFFF0000ul);
+	// lwp0's u-area and the SoC's registers are mapped in it.
+	*(volatile uint32_t *)kernelstack.pv_va = 0x600d;
+	uint32_t word;
+	hw_phys_read((uint32_t)kernelstack.pv_pa, &word, 4);
+	KT_EXPECT_EQ(word, 0x600du);
+	// The PCI Express windows: 128 MiB of memory at 0xE0000000, 1 MiB of
+	// I/O at 0xF2000000.
+	bool mem = false, io = false;
+	for (int n = 0; n < 8; n++) {
+		uint32_t ctrl, base;
+		hw_reg_read(0xF1020000 + 16 * n, 4, &ctrl);
+		hw_reg_read(0xF1020004 + 16 * n, 4, &base);
+		mem |= ctrl == 0x07FF5941 && base == 0xE0000000;
+		io |= ctrl == 0x000F5141 && base == 0xF2000000;
+	}
+	KT_EXPECT(mem);
+	KT_EXPECT(io);
+	KT_EXPECT(strstr(console_text(), "\n\rZorvex/brimos (de2120) booting ...\n\r") != nullptr);
+}
+
+KTEST(de2120_boot, unknown_soc_model_panics)
+{
+	hw_test_hook("orion.devid", 0x1234);
+	// Before the console exists the panic cannot be seen, and with no
+	// console to wait on the board resets at once.
+	KT_EXPECT_STREQ(initarm_once(""), "reset");
+	KT_EXPECT_STREQ(console_text(), "");
+	KT_EXPECT_STREQ(panicstr, "unknown model...\n");
 }
