@@ -101,6 +101,14 @@ int	_bus_dmamap_load_raw(bus_dma_tag_t, bus_dmamap_t, bus_dma_segment_t *, int, 
 void	_bus_dmamap_unload(bus_dma_tag_t, bus_dmamap_t);
 void	_bus_dmamap_sync(bus_dma_tag_t, bus_dmamap_t, bus_addr_t, bus_size_t, int);
 int	_bus_dmamap_load_paddr(bus_dma_tag_t, bus_dmamap_t, paddr_t, bus_size_t);
+int	_bus_dmamem_alloc(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t, bus_dma_segment_t *,
+	    int, int *, int);
+int	_bus_dmamem_alloc_range(bus_dma_tag_t, bus_size_t, bus_size_t, bus_size_t,
+	    bus_dma_segment_t *, int, int *, int, paddr_t, paddr_t);
+void	_bus_dmamem_free(bus_dma_tag_t, bus_dma_segment_t *, int);
+int	_bus_dmamem_map(bus_dma_tag_t, bus_dma_segment_t *, int, size_t, void **, int);
+void	_bus_dmamem_unmap(bus_dma_tag_t, void *, size_t);
+paddr_t	_bus_dmamem_mmap(bus_dma_tag_t, bus_dma_segment_t *, int, off_t, int, int);
 struct arm32_dma_range *_bus_dma_inrange(struct arm32_dma_range *, int, bus_addr_t);
 int	arm32_dma_range_intersect(struct arm32_dma_range *, int, paddr_t, psize_t, paddr_t *,
 	    psize_t *);
@@ -116,6 +124,28 @@ inline int
 bus_dmamap_load(bus_dma_tag_t t, bus_dmamap_t m, void *b, bus_size_t s, struct proc *p, int f)
 {
 	return t->_dmamap_load(t, m, b, s, p, f);
+}
+inline int
+bus_dmamem_alloc(bus_dma_tag_t t, bus_size_t s, bus_size_t a, bus_size_t b, bus_dma_segment_t *sg,
+    int n, int *r, int f)
+{
+	return t->_dmamem_alloc(t, s, a, b, sg, n, r, f);
+}
+inline void
+bus_dmamem_free(bus_dma_tag_t t, bus_dma_segment_t *sg, int n)
+{
+	t->_dmamem_free(t, sg, n);
+}
+inline int
+bus_dmamem_map(bus_dma_tag_t t, bus_dma_segment_t *sg, int n, size_t s, void **kva, int f)
+{
+	return t->_dmamem_map(t, sg, n, s, kva, f);
+}
+inline void bus_dmamem_unmap(bus_dma_tag_t t, void *kva, size_t s) { t->_dmamem_unmap(t, kva, s); }
+inline paddr_t
+bus_dmamem_mmap(bus_dma_tag_t t, bus_dma_segment_t *sg, int n, off_t o, int p, int f)
+{
+	return t->_dmamem_mmap(t, sg, n, o, p, f);
 }
 inline void bus_dmamap_unload(bus_dma_tag_t t, bus_dmamap_t m) { t->_dmamap_unload(t, m); }
 // PRE operations go to the pre slot, else POST ones to the post slot.

@@ -2,6 +2,7 @@
 
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/sched.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_aobj.h"
@@ -17,8 +18,8 @@ uvm_init(void)
 
 	if (uvmexp.pagesize == 0)
 		panic("uvm_init: page size not set");
-	// The load-average record's scale belongs to the scheduler, which
-	// sets it itself.
+	memset(&uvm, 0, sizeof(uvm));
+	averunnable.fscale = 2048;
 	uvm_page_init(&kvm_start, &kvm_end);
 	uvm_map_init();
 	uao_init();
@@ -28,6 +29,8 @@ uvm_init(void)
 	if (pmap_init != nullptr)
 		pmap_init();
 	uvm_km_init();
+	// The pager, loans and ephemeral mappings join here when they exist.
+	(void)uao_create(0x3FFFFFFF, UAO_FLAG_KERNSLOTS);
 	uvmpdpol_reinit();
 	uvm_anon_init();
 	uvm_uarea_init();

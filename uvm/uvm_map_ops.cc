@@ -604,3 +604,367 @@ uvm_map_printit(struct vm_map *map, bool full, void (*pr)(const char *, ...))
 		    e->wired_count, e->advice);
 	}
 }
+
+int
+uvm_map_pageable_all(struct vm_map *map, int flags, vsize_t limit)
+{
+	struct vm_map_entry *entry, *failed_entry;
+	vm_map_lock(map);
+
+	if (flags == 0) {
+		for (entry = map->header.next; entry != &map->header; entry = entry->next) {
+			if (VM_MAPENT_ISWIRED(entry)) {
+				entry->wired_count = 0;
+				uvm_fault_unwire_locked(map, entry->start, entry->end);
+			}
+		}
+		map->flags &= ~VM_MAP_WIRENEW;
+		vm_map_unlock(map);
+		return 0;
+	}
+	if (flags & 0x2)
+		map->flags |= VM_MAP_WIRENEW;
+	if ((flags & 0x1) == 0) {
+		vm_map_unlock(map);
+		return 0;
+	}
+
+	vsize_t size = 0;
+	for (entry = map->header.next; entry != &map->header; entry = entry->next)
+		if (entry->protection != VM_PROT_NONE && !VM_MAPENT_ISWIRED(entry))
+			size += entry->end - entry->start;
+	// The system-wide wiring limit is a third of memory.
+	if (atop(size) + (vsize_t)uvmexp.wired > (vsize_t)uvmexp.npages / 3 ||
+	    (limit != 0 && size > limit)) {
+		vm_map_unlock(map);
+		return ENOMEM;
+	}
+
+	for (entry = map->header.next; entry != &map->header; entry = entry->next) {
+		if (entry->protection == VM_PROT_NONE)
+			continue;
+		if (!VM_MAPENT_ISWIRED(entry) && UVM_ET_ISNEEDSCOPY(entry) &&
+		    ((entry->max_protection & VM_PROT_WRITE) ||
+		    entry->object.uvm_obj == nullptr))
+			amap_copy(map, entry, 0, entry->start, entry->end);
+		entry->wired_count++;
+	}
+
+	vm_map_busy(map);
+	vm_map_unlock(map);
+	int rv = 0;
+	for (entry = map->header.next; entry != &map->header; entry = entry->next) {
+		if (entry->wired_count == 1) {
+			rv = uvm_fault_wire(map, entry->start, entry->end,
+			    entry->max_protection, 1);
+			if (rv)
+				break;
+		}
+	}
+	if (rv) {
+		vm_map_lock(map);
+		vm_map_unbusy(map);
+		failed_entry = entry;
+		for (; entry != &map->header; entry = entry->next)
+			if (entry->protection != VM_PROT_NONE)
+				entry->wired_count--;
+		for (entry = map->header.next; entry != failed_entry; entry = entry->next) {
+			if (entry->protection == VM_PROT_NONE)
+				continue;
+			entry->wired_count--;
+			if (!VM_MAPENT_ISWIRED(entry))
+				uvm_fault_unwire_locked(map, entry->start, entry->end);
+		}
+		vm_map_unlock(map);
+		return rv;
+	}
+	vm_map_unbusy(map);
+	return 0;
+}
+
+int
+uvm_map_clean(struct vm_map *map, vaddr_t start, vaddr_t end, int flags)
+{
+	struct vm_map_entry *current, *entry;
+	int error = 0;
+
+	KASSERT((flags & (PGO_FREE | PGO_DEACTIVATE)) != (PGO_FREE | PGO_DEACTIVATE));
+	vm_map_lock_read(map);
+	clamp_range(map, &start, &end);
+	if (!uvm_map_lookup_entry(map, start, &entry)) {
+		vm_map_unlock_read(map);
+		return EFAULT;
+	}
+	for (current = entry; current != &map->header && current->start < end;
+	    current = current->next) {
+		if (UVM_ET_ISSUBMAP(current)) {
+			vm_map_unlock_read(map);
+			return EINVAL;
+		}
+		if ((flags & PGO_FREE) != 0 && VM_MAPENT_ISWIRED(current)) {
+			vm_map_unlock_read(map);
+			return EBUSY;
+		}
+		if (end <= current->end)
+			break;
+		if (current->end != current->next->start || current->next == &map->header) {
+			vm_map_unlock_read(map);
+			return EFAULT;
+		}
+	}
+
+	for (current = entry; current != &map->header && start < end;
+	    current = current->next) {
+		struct vm_amap *amap = current->aref.ar_amap;
+		struct uvm_object *uobj = current->object.uvm_obj;
+		vsize_t size = MIN(end, current->end) - start;
+
+		if (amap != nullptr && (flags & (PGO_DEACTIVATE | PGO_FREE)) != 0) {
+			struct vm_anon *tofree = nullptr;
+			amap_lock(amap);
+			for (vaddr_t va = start; va < start + size; va += PAGE_SIZE) {
+				struct vm_anon *anon = amap_lookup(&current->aref, va - current->start);
+				if (anon == nullptr || anon->an_page == nullptr)
+					continue;
+				struct vm_page *pg = anon->an_page;
+				if ((flags & (PGO_CLEANIT | PGO_FREE | PGO_DEACTIVATE)) != PGO_FREE ||
+				    amap_refs(amap) > 1) {
+					if (pg->loan_count == 0 && pg->wire_count == 0) {
+						mutex_enter(&uvm_pageqlock);
+						uvm_pagedeactivate(pg);
+						mutex_exit(&uvm_pageqlock);
+					}
+					continue;
+				}
+				if (pg->wire_count != 0)
+					continue;
+				amap_unadd(&current->aref, va - current->start);
+				if (--anon->an_ref == 0) {
+					anon->an_freelink = tofree;
+					tofree = anon;
+				}
+			}
+			uvm_anon_freelst(amap, tofree);
+		}
+
+		if (uobj != nullptr && UVM_ET_ISOBJ(current)) {
+			voff_t uoff = current->offset + (voff_t)(start - current->start);
+			mutex_enter(uobj->vmobjlock);
+			if (uobj->pgops->pgo_put != nullptr)
+				error = uobj->pgops->pgo_put(uobj, uoff, uoff + (voff_t)size,
+				    flags | PGO_CLEANIT);
+			else {
+				mutex_exit(uobj->vmobjlock);
+				error = 0;
+			}
+		}
+		start += size;
+	}
+	vm_map_unlock_read(map);
+	return error;
+}
+
+bool
+uvm_map_replace(struct vm_map *map, vaddr_t start, vaddr_t end,
+    struct vm_map_entry *newents, int nnewents, vsize_t nsize,
+    struct vm_map_entry **oldentryp)
+{
+	struct vm_map_entry *oldent, *last;
+
+	if (!uvm_map_lookup_entry(map, start, &oldent))
+		return false;
+	if (end < oldent->end)
+		uvm_map_clip_end(map, oldent, end);
+	if (oldent->start != start || oldent->end != end ||
+	    oldent->object.uvm_obj != nullptr || oldent->aref.ar_amap != nullptr)
+		return false;
+
+	if (newents != nullptr) {
+		if (map->first_free == oldent)
+			map->first_free = oldent->prev;
+		struct vm_map_entry *after = oldent->prev;
+		uvm_map_entry_unlink(map, oldent);
+		map->hint = newents;
+		for (struct vm_map_entry *e = newents, *next; e != nullptr; e = next) {
+			next = e->next;
+			uvm_map_entry_link(map, after, e);
+			after = e;
+			last = e;
+		}
+		(void)last;
+		(void)nnewents;
+	} else {
+		if (map->hint == oldent)
+			map->hint = oldent->prev;
+		if (map->first_free == oldent)
+			map->first_free = oldent->prev;
+		uvm_map_entry_unlink(map, oldent);
+	}
+	map->size += nsize - (end - start);
+	*oldentryp = oldent;
+	return true;
+}
+
+int
+uvm_map_extract(struct vm_map *srcmap, vaddr_t start, vsize_t len,
+    struct vm_map *dstmap, vaddr_t *dstaddrp, int flags)
+{
+	vaddr_t dstaddr = *dstaddrp;
+	struct vm_map_entry *chain = nullptr, *endchain = nullptr, *entry;
+	struct vm_map_entry *oldentry = nullptr, *deadentry = nullptr;
+	vsize_t nsize = 0;
+	int nchain = 0;
+	int error = 0;
+	vaddr_t fudge = 0;
+	bool replaced = false;
+	bool dstlocked = false;
+
+	KASSERT((start & PAGE_MASK) == 0 && (len & PAGE_MASK) == 0);
+	KASSERT((flags & UVM_EXTRACT_REMOVE) == 0 ||
+	    (flags & (UVM_EXTRACT_CONTIG | UVM_EXTRACT_QREF)) == 0);
+
+	if ((flags & UVM_EXTRACT_PRESET) == 0) {
+		dstaddr = vm_map_min(dstmap);
+		if (!uvm_map_reserve(dstmap, len, start, 0, &dstaddr, 0))
+			return ENOMEM;
+		*dstaddrp = dstaddr;
+	}
+
+	vm_map_lock(srcmap);
+	if (uvm_map_lookup_entry(srcmap, start, &entry)) {
+		if (flags & UVM_EXTRACT_QREF)
+			fudge = start - entry->start;
+		else if (start > entry->start) {
+			uvm_map_clip_start(srcmap, entry, start);
+			if (srcmap->hint == entry)
+				srcmap->hint = entry->prev;
+		}
+	} else {
+		if (flags & UVM_EXTRACT_CONTIG) {
+			error = EINVAL;
+			goto bad;
+		}
+		entry = entry->next;
+		fudge = 0;
+	}
+	{
+		struct vm_map_entry *orig_entry = entry;
+		const vaddr_t end = start + len;
+		while (entry != &srcmap->header && entry->start < end) {
+			if ((flags & UVM_EXTRACT_QREF) == 0 && end < entry->end)
+				uvm_map_clip_end(srcmap, entry, end);
+			if (UVM_ET_ISNEEDSCOPY(entry)) {
+				amap_copy(srcmap, entry, AMAP_COPY_NOWAIT | AMAP_COPY_NOJOIN,
+				    start, end);
+				if (UVM_ET_ISNEEDSCOPY(entry)) {
+					error = ENOMEM;
+					goto bad;
+				}
+			}
+			struct vm_map_entry *ne = uvm_mapent_alloc(dstmap, 0);
+			ne->start = dstaddr + (entry->start + fudge - start);
+			ne->end = ne->start + (entry->end - entry->start) - fudge;
+			if (ne->end > dstaddr + len)
+				ne->end = dstaddr + len;
+			ne->object = entry->object;
+			ne->offset = entry->offset + (voff_t)fudge;
+			if (UVM_ET_ISOBJ(entry) && entry->object.uvm_obj != nullptr &&
+			    entry->object.uvm_obj->pgops->pgo_reference != nullptr)
+				entry->object.uvm_obj->pgops->pgo_reference(entry->object.uvm_obj);
+			ne->etype = entry->etype;
+			ne->protection = (flags & UVM_EXTRACT_USEMAXPROT) ?
+			    entry->max_protection : entry->protection;
+			ne->max_protection = entry->max_protection;
+			ne->inheritance = entry->inheritance;
+			ne->advice = entry->advice;
+			ne->wired_count = 0;
+			ne->aref.ar_amap = entry->aref.ar_amap;
+			if (ne->aref.ar_amap != nullptr) {
+				ne->aref.ar_pageoff = entry->aref.ar_pageoff + (int)(fudge >> PAGE_SHIFT);
+				amap_ref(ne->aref.ar_amap, (vaddr_t)ne->aref.ar_pageoff,
+				    atop(ne->end - ne->start),
+				    (flags & UVM_EXTRACT_QREF) ? AMAP_REFALL | AMAP_SHARED : AMAP_SHARED);
+			}
+			if (flags & UVM_EXTRACT_QREF)
+				ne->flags |= UVM_MAP_NOJOIN;
+			ne->next = nullptr;
+			if (endchain == nullptr)
+				chain = endchain = ne;
+			else {
+				endchain->next = ne;
+				endchain = ne;
+			}
+			nchain++;
+			nsize += ne->end - ne->start;
+			if ((flags & UVM_EXTRACT_CONTIG) && entry->end < end &&
+			    (entry->next == &srcmap->header || entry->next->start != entry->end)) {
+				error = EINVAL;
+				goto bad;
+			}
+			entry = entry->next;
+			fudge = 0;
+		}
+
+		if (srcmap == dstmap || vm_map_lock_try(dstmap)) {
+			dstlocked = srcmap != dstmap;
+			if (!uvm_map_replace(dstmap, dstaddr, dstaddr + len, chain, nchain,
+			    nsize, &oldentry)) {
+				if (dstlocked)
+					vm_map_unlock(dstmap);
+				error = EIO;
+				goto bad;
+			}
+			replaced = true;
+			chain = nullptr;
+		}
+		if (flags & UVM_EXTRACT_REMOVE) {
+			if (srcmap->first_free != &srcmap->header &&
+			    srcmap->first_free->start >= start)
+				srcmap->first_free = orig_entry->prev;
+			srcmap->hint = orig_entry->prev;
+			entry = orig_entry;
+			while (entry != &srcmap->header && entry->start < end) {
+				struct vm_map_entry *next = entry->next;
+				uvm_map_lock_entry(entry);
+				pmap_remove(srcmap->pmap, entry->start, entry->end);
+				uvm_map_unlock_entry(entry);
+				uvm_map_entry_unlink(srcmap, entry);
+				srcmap->size -= entry->end - entry->start;
+				entry->prev = nullptr;
+				entry->next = deadentry;
+				deadentry = entry;
+				entry = next;
+			}
+			pmap_update(srcmap->pmap);
+		}
+		if (dstlocked)
+			vm_map_unlock(dstmap);
+	}
+	vm_map_unlock(srcmap);
+	if (deadentry != nullptr)
+		uvm_unmap_detach(deadentry, 0);
+	if (!replaced) {
+		vm_map_lock(dstmap);
+		bool ok = uvm_map_replace(dstmap, dstaddr, dstaddr + len, chain, nchain,
+		    nsize, &oldentry);
+		vm_map_unlock(dstmap);
+		if (!ok) {
+			error = EIO;
+			goto bad2;
+		}
+	}
+	if (oldentry != nullptr)
+		uvm_mapent_free(oldentry);
+	return 0;
+
+bad:
+	vm_map_unlock(srcmap);
+bad2:
+	if (chain != nullptr)
+		uvm_unmap_detach(chain, (flags & UVM_EXTRACT_QREF) ? AMAP_REFALL : 0);
+	if (oldentry != nullptr)
+		uvm_mapent_free(oldentry);
+	if ((flags & UVM_EXTRACT_PRESET) == 0)
+		uvm_unmap(dstmap, dstaddr, dstaddr + len);
+	return error;
+}

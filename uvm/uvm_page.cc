@@ -222,6 +222,10 @@ uvm_page_init(vaddr_t *kvm_startp, vaddr_t *kvm_endp)
 	paddr_t freepages = 0;
 	for (int i = 0; i < vm_nphysseg; i++)
 		freepages += vm_physmem[i].end - vm_physmem[i].start;
+	// The board's start-up normally sets physmem; without it, the RAM
+	// registered here is all there is.
+	if (physmem == 0)
+		physmem = (int)freepages;
 	if (uvmexp.ncolors == 0)
 		uvmexp.ncolors = 1;
 	uvmexp.colormask = uvmexp.ncolors - 1;

@@ -308,14 +308,16 @@ Mirror::flush_va(uint32_t va)
 {
 	if (va < kKernelBase)
 		return;
-	// One TLB entry may cover a whole section: revalidate the mirrored
-	// pages of its 1 MiB that came from the entry holding va, and no
-	// others, whose stale translations stand.
+	// One TLB entry may cover a whole section: drop the mirrored pages of
+	// its 1 MiB that came from the entry holding va, and no others, whose
+	// stale translations stand. Dropped, not re-walked: the next access
+	// walks the tables as they are then, as a TLB refill would, so a
+	// table store after the invalidate is seen.
 	uint32_t first = page_index(va & 0xfff00000u);
 	for (uint32_t i = first; i < first + 256; i++) {
 		const Entry &e = pages_[i];
 		if (e.valid && va - e.unit_va < (1u << e.unit_shift))
-			revalidate(i);
+			drop(i);
 	}
 }
 

@@ -7,4 +7,5 @@ zorvex_ktest(uvm_tests SOURCES
   ${d}/uvm_amap_test.cc
   ${d}/uvm_page_test.cc
   ${d}/uvm_km_test.cc
+  ${d}/uvm_aobj_test.cc
   LIBS uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)

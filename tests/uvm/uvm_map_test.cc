@@ -8,10 +8,13 @@
 #include "uvm/uvm_page.h"
 #include "arch/arm/include/param.h"
 #include "common/lib/libprop/proplib.h"
+#include "uvm/uvm_object.h"
 #include "sys/proc.h"
 #include "sys/lwp.h"
 #include "tests/runner/ktest.h"
 #include "tests/uvm/uvm_env.h"
+#include "tests/kern/sync/sync_env.h"
+#include "sys/sched.h"
 
 namespace {
 
@@ -107,6 +110,7 @@ KTEST(uvm_map, random_operations_match_a_plain_model)
 	const vm_prot_t prots[] = {VM_PROT_NONE, VM_PROT_READ, VM_PROT_DEFAULT,
 	    VM_PROT_ALL};
 
+	int succeeded[6] = {};
 	for (int op = 0; op < 100000; op++) {
 		int first = (int)rng.below(NPAGES);
 		int n = 1 + (int)rng.below(16);
@@ -138,6 +142,7 @@ KTEST(uvm_map, random_operations_match_a_plain_model)
 			}
 			KT_ASSERT(error == 0);
 			KT_ASSERT(va == pva(want));
+			succeeded[0]++;
 			for (int i = want; i < want + n; i++)
 				m.pg[i] = {true, prot, maxprot, inh, false};
 			break;
@@ -155,10 +160,12 @@ KTEST(uvm_map, random_operations_match_a_plain_model)
 					ok = false;
 			int error = uvm_map_protect(map, pva(first), pva(last), prot, false);
 			KT_ASSERT((error == 0) == ok);
-			if (ok)
+			if (ok) {
+				succeeded[2]++;
 				for (int i = first; i < last; i++)
 					if (m.pg[i].mapped)
 						m.pg[i].prot = prot;
+			}
 			break;
 		}
 		case 3: { // inherit
@@ -176,9 +183,11 @@ KTEST(uvm_map, random_operations_match_a_plain_model)
 					ok = false;
 			int error = uvm_map_pageable(map, pva(first), pva(last), false, 0);
 			KT_ASSERT((error == 0) == ok);
-			if (ok)
+			if (ok) {
+				succeeded[4]++;
 				for (int i = first; i < last; i++)
 					m.pg[i].wired = true;
+			}
 			break;
 		}
 		case 5: { // unwire
@@ -188,9 +197,11 @@ KTEST(uvm_map, random_operations_match_a_plain_model)
 					ok = false;
 			int error = uvm_map_pageable(map, pva(first), pva(last), true, 0);
 			KT_ASSERT((error == 0) == ok);
-			if (ok)
+			if (ok) {
+				succeeded[5]++;
 				for (int i = first; i < last; i++)
 					m.pg[i].wired = false;
+			}
 			break;
 		}
 		}
@@ -199,6 +210,9 @@ KTEST(uvm_map, random_operations_match_a_plain_model)
 			KT_ASSERT(false);
 		}
 	}
+	// Every kind of operation succeeded often enough to mean something.
+	KT_EXPECT(succeeded[0] > 1000 && succeeded[2] > 1000);
+	KT_EXPECT(succeeded[4] > 1000 && succeeded[5] > 100);
 	uvmspace_free(vm);
 	KT_EXPECT_EQ(uvmexp.wired, 0);
 }
@@ -404,4 +418,167 @@ KTEST(uvm_map, property_list_copy_out_maps_into_the_current_process)
 	KT_EXPECT_EQ(vm->vm_map.nentries, 0);
 	p->p_vmspace = saved;
 	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, extract_with_remove_moves_the_range)
+{
+	struct vmspace *a = uvm_env_vmspace();
+	struct vmspace *b = uvm_env_vmspace();
+	vaddr_t va = 0x700000;
+	KT_ASSERT(map_at(&a->vm_map, &va, 3, VM_PROT_DEFAULT, VM_PROT_ALL,
+	    MAP_INHERIT_COPY, 0, UVM_FLAG_FIXED) == 0);
+	KT_ASSERT(uvm_env_write(&a->vm_map, va + PAGE_SIZE, 42) == 0);
+	paddr_t pa = uvm_env_pa(&a->vm_map, va + PAGE_SIZE);
+	vaddr_t dst = 0;
+	KT_ASSERT(uvm_map_extract(&a->vm_map, va, 3 * PAGE_SIZE, &b->vm_map, &dst,
+	    UVM_EXTRACT_REMOVE) == 0);
+	struct vm_map_entry *e;
+	KT_EXPECT(!uvm_map_lookup_entry(&a->vm_map, va + PAGE_SIZE, &e));
+	KT_EXPECT_EQ(a->vm_map.size, 0u);
+	uint8_t v = 0;
+	KT_ASSERT(uvm_env_read(&b->vm_map, dst + PAGE_SIZE, &v) == 0);
+	KT_EXPECT_EQ(v, 42);
+	KT_EXPECT_EQ(uvm_env_pa(&b->vm_map, dst + PAGE_SIZE), pa);
+	KT_EXPECT_EQ(_uvm_tree_sanity(&b->vm_map), 0);
+	uvmspace_free(a);
+	uvmspace_free(b);
+}
+
+KTEST(uvm_map, msync_and_mlockall_errors)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vaddr_t va = 0x800000;
+	KT_ASSERT(map_at(map, &va, 2, VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED) == 0);
+	vaddr_t w = 0x802000;
+	KT_ASSERT(map_at(map, &w, 2, VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED | UVM_FLAG_NOJOIN) == 0);
+	KT_ASSERT(uvm_map_pageable(map, w, w + 2 * PAGE_SIZE, false, 0) == 0);
+	KT_EXPECT_EQ(uvm_map_clean(map, va, va + 4 * PAGE_SIZE, PGO_FREE), EBUSY);
+	KT_EXPECT_EQ(uvm_map_clean(map, va, va + 5 * PAGE_SIZE, PGO_DEACTIVATE), EFAULT);
+	KT_EXPECT_EQ(uvm_map_clean(map, va, va + 2 * PAGE_SIZE, PGO_FREE), 0);
+	// munlock of a range wired twice unwires it at once.
+	KT_ASSERT(uvm_map_pageable(map, w, w + 2 * PAGE_SIZE, false, 0) == 0);
+	KT_ASSERT(uvm_map_pageable(map, w, w + 2 * PAGE_SIZE, true, 0) == 0);
+	struct vm_map_entry *e;
+	KT_ASSERT(uvm_map_lookup_entry(map, w, &e));
+	KT_EXPECT_EQ(e->wired_count, 0);
+	// mlockall for future mappings only sets the flag.
+	KT_EXPECT_EQ(uvm_map_pageable_all(map, 0x2, 0), 0);
+	KT_EXPECT((map->flags & VM_MAP_WIRENEW) != 0);
+	KT_EXPECT_EQ(uvm_map_pageable_all(map, 0, 0), 0);
+	KT_EXPECT_EQ(map->flags & VM_MAP_WIRENEW, 0);
+	// An inaccessible entry in an mlock range: EINVAL, counts unchanged.
+	KT_ASSERT(uvm_map_protect(map, va, va + PAGE_SIZE, VM_PROT_NONE, false) == 0);
+	KT_EXPECT_EQ(uvm_map_pageable(map, va, va + 4 * PAGE_SIZE, false, 0), EINVAL);
+	for (e = map->header.next; e != &map->header; e = e->next)
+		KT_EXPECT_EQ(e->wired_count, 0);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, lock_try_fails_on_a_busy_map_even_for_its_owner)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vm_map_lock(map);
+	unsigned ts = map->timestamp;
+	vm_map_busy(map);
+	vm_map_unlock(map);
+	KT_EXPECT(!vm_map_lock_try(map));
+	vm_map_lock(map);	// the busying LWP may still lock it
+	KT_EXPECT_EQ(map->timestamp, ts + 1);
+	vm_map_unbusy(map);
+	vm_map_unlock(map);
+	KT_EXPECT(vm_map_lock_try(map));
+	vm_map_unlock(map);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, wirenew_wires_entries_made_accessible)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vaddr_t va = 0x900000;
+	KT_ASSERT(map_at(map, &va, 2, VM_PROT_NONE, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED) == 0);
+	vaddr_t v2 = 0x902000;
+	KT_ASSERT(map_at(map, &v2, 2, VM_PROT_NONE, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED | UVM_FLAG_NOJOIN) == 0);
+	map->flags |= VM_MAP_WIRENEW;
+	KT_EXPECT_EQ(uvm_map_protect(map, va, va + 4 * PAGE_SIZE, VM_PROT_READ, false), 0);
+	int wired = 0;
+	for (struct vm_map_entry *e = map->header.next; e != &map->header; e = e->next)
+		wired += e->wired_count != 0;
+	KT_EXPECT_EQ(wired, 2);
+	KT_EXPECT(uvm_env_pa(map, va + 3 * PAGE_SIZE) != ~(paddr_t)0);
+	uvmspace_free(vm);
+}
+
+namespace {
+
+struct vawait {
+	struct vm_map *map;
+	vaddr_t got;
+	int error;
+};
+
+void
+vawait_body(void *arg)
+{
+	struct vawait *w = (struct vawait *)arg;
+	w->got = vm_map_min(w->map);
+	w->error = map_at(w->map, &w->got, 1, VM_PROT_DEFAULT, VM_PROT_ALL,
+	    MAP_INHERIT_COPY, 0, UVM_FLAG_WAITVA);
+}
+
+} // namespace
+
+KTEST(uvm_map, unmapping_wakes_a_thread_waiting_for_space)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vm_map_setmin(map, 0x1000000);
+	vm_map_setmax(map, 0x1004000);
+	vaddr_t va = 0x1000000;
+	KT_ASSERT(map_at(map, &va, 4, VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED) == 0);
+	va = 0x1000000;
+	KT_EXPECT_EQ(map_at(map, &va, 1, VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY,
+	    0, 0), ENOMEM);
+	static struct vawait w;
+	w = {map, 0, -1};
+	sync_lwp_create("vawait", SCHED_FIFO, MAXPRI, vawait_body, &w);
+	preempt();	// the waiter runs until it sleeps for space
+	KT_EXPECT_EQ(w.error, -1);	// still waiting
+	KT_EXPECT((map->flags & VM_MAP_VAWAIT) != 0);
+	uvm_unmap(map, 0x1002000, 0x1003000);
+	sync_wait_all();
+	KT_EXPECT_EQ(w.error, 0);
+	KT_EXPECT_EQ(w.got, 0x1002000u);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_map, submaps_carve_the_kernel_map)
+{
+	uvm_env_boot();
+	static struct vm_map sub;
+	vaddr_t min = 0, max = 0;
+	min = vm_map_min(kernel_map);
+	struct vm_map *m = uvm_km_suballoc(kernel_map, &min, &max, 16 * PAGE_SIZE,
+	    VM_MAP_PAGEABLE, false, &sub);
+	KT_ASSERT(m == &sub);
+	KT_EXPECT_EQ(max - min, 16 * PAGE_SIZE);
+	struct vm_map_entry *e;
+	KT_ASSERT(uvm_map_lookup_entry(kernel_map, min, &e));
+	KT_EXPECT(UVM_ET_ISSUBMAP(e));
+	vaddr_t va = uvm_km_alloc(m, 2 * PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+	KT_EXPECT(va >= min && va + 2 * PAGE_SIZE <= max);
+	*(volatile int *)va = 3;
+	// A pageable allocation in the submap faults through the parent.
+	vaddr_t pv = uvm_km_alloc(m, PAGE_SIZE, 0, UVM_KMF_PAGEABLE);
+	KT_ASSERT(pv != 0);
+	KT_EXPECT_EQ(uvm_fault(kernel_map, pv, VM_PROT_READ), 0);
+	uvm_km_free(m, pv, PAGE_SIZE, UVM_KMF_PAGEABLE);
+	uvm_km_free(m, va, 2 * PAGE_SIZE, UVM_KMF_WIRED);
 }

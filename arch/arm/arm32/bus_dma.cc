@@ -12,7 +12,17 @@
 #include "sys/proc.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/vmparam.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
 #include "arch/arm/arm32/pmap_internal.h"
+
+// The VM system's routines, absent from machine tests that run without it.
+extern int uvm_pglistalloc(psize_t, paddr_t, paddr_t, paddr_t, paddr_t, struct pglist *, int, int)
+    __attribute__((weak));
+extern void uvm_pglistfree(struct pglist *) __attribute__((weak));
+extern vaddr_t uvm_km_alloc(struct vm_map *, vsize_t, vsize_t, uvm_flag_t) __attribute__((weak));
+extern void uvm_km_free(struct vm_map *, vaddr_t, vsize_t, uvm_flag_t) __attribute__((weak));
+extern struct vm_map *kernel_map __attribute__((weak));
 
 namespace {
 
@@ -104,7 +114,7 @@ struct arm32_bus_dma_tag mvsoc_bus_dma_tag = {
 	nullptr, 0, nullptr,
 	_bus_dmamap_create, _bus_dmamap_destroy, _bus_dmamap_load, nullptr, nullptr,
 	_bus_dmamap_load_raw, _bus_dmamap_unload, _bus_dmamap_sync, nullptr,
-	nullptr, nullptr, nullptr, nullptr, nullptr,
+	_bus_dmamem_alloc, _bus_dmamem_free, _bus_dmamem_map, _bus_dmamem_unmap, _bus_dmamem_mmap,
 };
 
 int
@@ -263,4 +273,148 @@ _bus_dmamap_sync(bus_dma_tag_t t, bus_dmamap_t map, bus_addr_t off, bus_size_t l
 		panic("_bus_dmamap_sync");
 	}
 	cpu_drain_writebuf();
+}
+
+int
+arm32_dma_range_intersect(struct arm32_dma_range *ranges, int n, paddr_t pa, psize_t size,
+    paddr_t *pap, psize_t *sizep)
+{
+	for (int i = 0; i < n; i++) {
+		struct arm32_dma_range *dr = &ranges[i];
+		paddr_t s = pa > dr->dr_sysbase ? pa : dr->dr_sysbase;
+		paddr_t e = pa + size < dr->dr_sysbase + dr->dr_len ? pa + size
+								    : dr->dr_sysbase + dr->dr_len;
+		if (s >= e)
+			continue;
+		*pap = trunc_page(s);
+		*sizep = round_page(e) - *pap;
+		return 1;
+	}
+	return 0;
+}
+
+int
+_bus_dmamem_alloc_range(bus_dma_tag_t t, bus_size_t size, bus_size_t alignment,
+    bus_size_t boundary, bus_dma_segment_t *segs, int nsegs, int *rsegs, int flags,
+    paddr_t low, paddr_t high)
+{
+	if (uvm_pglistalloc == nullptr)
+		return ENOMEM;
+	size = round_page(size);
+	struct pglist mlist;
+	TAILQ_INIT(&mlist);
+	int error = uvm_pglistalloc(size, low, high, alignment, boundary, &mlist, nsegs,
+	    (flags & BUS_DMA_NOWAIT) == 0);
+	if (error)
+		return error;
+	int curseg = -1;
+	paddr_t lastaddr = 0;
+	struct vm_page *pg;
+	TAILQ_FOREACH(pg, &mlist, pageq) {
+		paddr_t pa = VM_PAGE_TO_PHYS(pg);
+		if (curseg >= 0 && pa == lastaddr + PAGE_SIZE) {
+			segs[curseg].ds_len += PAGE_SIZE;
+		} else {
+			curseg++;
+			KASSERT(curseg < nsegs);
+			segs[curseg].ds_addr = pa;
+			segs[curseg].ds_len = PAGE_SIZE;
+		}
+		lastaddr = pa;
+	}
+	*rsegs = curseg + 1;
+	return 0;
+}
+
+int
+_bus_dmamem_alloc(bus_dma_tag_t t, bus_size_t size, bus_size_t alignment, bus_size_t boundary,
+    bus_dma_segment_t *segs, int nsegs, int *rsegs, int flags)
+{
+	if (t->_ranges == nullptr)
+		return _bus_dmamem_alloc_range(t, size, alignment, boundary, segs, nsegs, rsegs,
+		    flags, trunc_page(avail_start), trunc_page(avail_end));
+	int error = ENOMEM;
+	for (int i = 0; i < t->_nranges; i++) {
+		struct arm32_dma_range *dr = &t->_ranges[i];
+		if (dr->dr_len == 0)
+			continue;
+		error = _bus_dmamem_alloc_range(t, size, alignment, boundary, segs, nsegs, rsegs,
+		    flags, trunc_page(dr->dr_sysbase), trunc_page(dr->dr_sysbase + dr->dr_len));
+		if (error == 0)
+			break;
+	}
+	return error;
+}
+
+void
+_bus_dmamem_free(bus_dma_tag_t t, bus_dma_segment_t *segs, int nsegs)
+{
+	struct pglist mlist;
+	TAILQ_INIT(&mlist);
+	for (int i = 0; i < nsegs; i++)
+		for (paddr_t pa = segs[i].ds_addr; pa < segs[i].ds_addr + segs[i].ds_len;
+		     pa += PAGE_SIZE) {
+			struct vm_page *pg = PHYS_TO_VM_PAGE(pa);
+			KASSERT(pg != nullptr);
+			TAILQ_INSERT_TAIL(&mlist, pg, pageq);
+		}
+	if (uvm_pglistfree != nullptr)
+		uvm_pglistfree(&mlist);
+}
+
+int
+_bus_dmamem_map(bus_dma_tag_t t, bus_dma_segment_t *segs, int nsegs, size_t size, void **kvap,
+    int flags)
+{
+	size = round_page(size);
+	vaddr_t va = uvm_km_alloc != nullptr && &kernel_map != nullptr ?
+	    uvm_km_alloc(kernel_map, size, 0,
+		UVM_KMF_VAONLY | ((flags & BUS_DMA_NOWAIT) ? (uvm_flag_t)UVM_KMF_NOWAIT : 0u)) : 0;
+	if (va == 0)
+		return ENOMEM;
+	*kvap = (void *)va;
+	for (int i = 0; i < nsegs; i++) {
+		for (paddr_t pa = segs[i].ds_addr; pa < segs[i].ds_addr + segs[i].ds_len;
+		     pa += PAGE_SIZE, va += PAGE_SIZE, size -= PAGE_SIZE) {
+			if (size == 0)
+				panic("_bus_dmamem_map: size botch");
+			pmap_enter(pmap_kernel(), va, pa, VM_PROT_READ | VM_PROT_WRITE,
+			    VM_PROT_READ | VM_PROT_WRITE | PMAP_WIRED);
+			if (flags & BUS_DMA_COHERENT) {
+				cpu_dcache_wbinv_range(va, PAGE_SIZE);
+				cpu_drain_writebuf();
+				pt_entry_t *ptep = pmap_kernel_pte(va);
+				*ptep &= ~(pt_entry_t)(L2_C | L2_B);
+				cpu_tlb_flushD();
+			}
+		}
+	}
+	pmap_update(pmap_kernel());
+	return 0;
+}
+
+void
+_bus_dmamem_unmap(bus_dma_tag_t t, void *kva, size_t size)
+{
+	size = round_page(size);
+	pmap_remove(pmap_kernel(), (vaddr_t)kva, (vaddr_t)kva + size);
+	pmap_update(pmap_kernel());
+	if (uvm_km_free != nullptr)
+		uvm_km_free(kernel_map, (vaddr_t)kva, size, UVM_KMF_VAONLY);
+}
+
+paddr_t
+_bus_dmamem_mmap(bus_dma_tag_t t, bus_dma_segment_t *segs, int nsegs, off_t off, int prot,
+    int flags)
+{
+	for (int i = 0; i < nsegs; i++) {
+		KASSERT((off & PAGE_MASK) == 0);
+		KASSERT(((segs[i].ds_addr | segs[i].ds_len) & PAGE_MASK) == 0);
+		if (off >= (off_t)segs[i].ds_len) {
+			off -= segs[i].ds_len;
+			continue;
+		}
+		return (segs[i].ds_addr + (paddr_t)off) >> PAGE_SHIFT;
+	}
+	return (paddr_t)-1;
 }

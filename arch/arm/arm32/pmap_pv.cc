@@ -347,11 +347,9 @@ pmap_clean_page(struct pv_entry *pv, bool is_src)
 	if (wb_all) {
 		struct pmap *cur = pmap_lwp_pmap(curlwp);
 		if (pv_executed(flags))
-			cpu_idcache_wbinv_all();
+			pmap_idcache_wbinv_all(cur);
 		else
-			cpu_dcache_wbinv_all();
-		if (!pmap_is_kernel(cur))
-			cur->pm_cstate.cs_cache = 0;
+			pmap_dcache_wbinv_all(cur);
 		return 1;
 	}
 	return 0;

@@ -24,11 +24,6 @@
 
 #define USRSTACK		VM_MAXUSER_ADDRESS
 
-#define VM_PHYSSEG_MAX		32
-#define VM_NFREELIST		2
-#define VM_FREELIST_DEFAULT	0
-#define VM_FREELIST_ISADMA	1
-
 // The exception vectors at the top of the address space.
 #define ARM_VECTORS_HIGH	0xFFFF0000UL
 

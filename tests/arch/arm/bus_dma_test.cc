@@ -4,11 +4,13 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/hw.h"
 #include "sys/bus_dma.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/pmap.h"
 #include "tests/arch/arm/pmap_env.h"
 #include "tests/arch/arm/cp15_ops.h"
+#include "tests/arch/arm/panic_catch.h"
 #include "tests/runner/ktest.h"
 
 extern struct arm32_bus_dma_tag mvsoc_bus_dma_tag;
@@ -91,4 +93,68 @@ KTEST(bus_dma, preread_of_a_partial_line_writes_back)
 		KT_EXPECT_EQ(cp15_ops((cp15_op)op), 0);
 	bus_dmamap_unload(t, map);
 	bus_dmamap_destroy(t, map);
+}
+
+KTEST(bus_dma, coherent_memory_loads_coherent_and_syncs_by_draining)
+{
+	pmap_env_boot();
+	bus_dma_tag_t t = &mvsoc_bus_dma_tag;
+	bus_dma_segment_t segs[2];
+	int nsegs = 0;
+	KT_ASSERT(bus_dmamem_alloc(t, 3 * PAGE_SIZE, 4 * PAGE_SIZE, 0, segs, 2, &nsegs,
+	    BUS_DMA_NOWAIT) == 0);
+	// Contiguous pages make one segment, on the alignment asked for.
+	KT_EXPECT_EQ(nsegs, 1);
+	KT_EXPECT_EQ(segs[0].ds_len, (bus_size_t)(3 * PAGE_SIZE));
+	KT_EXPECT_EQ(segs[0].ds_addr & (4 * PAGE_SIZE - 1), 0u);
+
+	void *kva = nullptr;
+	KT_ASSERT(bus_dmamem_map(t, segs, nsegs, 3 * PAGE_SIZE, &kva, BUS_DMA_COHERENT) == 0);
+	pd_entry_t *pde;
+	pt_entry_t *pte;
+	KT_ASSERT(pmap_get_pde_pte(pmap_kernel(), (vaddr_t)kva + PAGE_SIZE, &pde, &pte));
+	KT_EXPECT_EQ(*pte & (L2_C | L2_B), 0u);
+	// The memory is the segment's: a store through the mapping is in RAM.
+	((volatile uint32_t *)kva)[PAGE_SIZE / 4] = 0x600dcafe;
+	uint32_t w = 0;
+	hw_phys_read((uint32_t)segs[0].ds_addr + PAGE_SIZE, &w, 4);
+	KT_EXPECT_EQ(w, 0x600dcafeu);
+
+	bus_dmamap_t map;
+	KT_ASSERT(bus_dmamap_create(t, 3 * PAGE_SIZE, 1, 3 * PAGE_SIZE, 0, 0, &map) == 0);
+	KT_ASSERT(bus_dmamap_load(t, map, kva, 3 * PAGE_SIZE, nullptr, 0) == 0);
+	KT_EXPECT(map->_dm_flags & _BUS_DMAMAP_COHERENT);
+	KT_EXPECT_EQ(map->dm_nsegs, 1);
+	cp15_ops_reset();
+	bus_dmamap_sync(t, map, 0, 100, BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE);
+	KT_EXPECT_EQ(cp15_ops(CP_DRAIN_WB), 1);
+	KT_EXPECT_EQ(cp15_ops(CP_DC_WBINV_LINE) + cp15_ops(CP_DC_INV_LINE), 0);
+
+	// User mappings of the memory: page numbers, -1 past the end.
+	KT_EXPECT_EQ(bus_dmamem_mmap(t, segs, nsegs, PAGE_SIZE, VM_PROT_READ, 0),
+	    (paddr_t)(segs[0].ds_addr >> PAGE_SHIFT) + 1);
+	KT_EXPECT_EQ(bus_dmamem_mmap(t, segs, nsegs, 3 * PAGE_SIZE, VM_PROT_READ, 0), (paddr_t)-1);
+
+	bus_dmamap_unload(t, map);
+	bus_dmamap_destroy(t, map);
+	bus_dmamem_unmap(t, kva, 3 * PAGE_SIZE);
+	KT_EXPECT(!pmap_extract(pmap_kernel(), (vaddr_t)kva, nullptr));
+	bus_dmamem_free(t, segs, nsegs);
+}
+
+static void
+load_host_static(void *)
+{
+	static uint8_t host_static[64];
+	bus_dmamap_t map;
+	if (bus_dmamap_create(&mvsoc_bus_dma_tag, 64, 1, 64, 0, 0, &map) == 0)
+		(void)bus_dmamap_load(&mvsoc_bus_dma_tag, map, host_static, 64, nullptr, 0);
+}
+
+KTEST(bus_dma, host_memory_cannot_be_loaded)
+{
+	pmap_env_boot();
+	const char *msg = panic_catch(load_host_static, nullptr);
+	KT_ASSERT(msg != nullptr);
+	KT_EXPECT(strstr(msg, "is not kernel memory") != nullptr);
 }

@@ -8,6 +8,7 @@
 #include "arch/arm/include/pmap.h"
 #include "tests/arch/arm/pmap_env.h"
 #include "tests/arch/arm/regfile_regs.h"
+#include "tests/arch/arm/panic_catch.h"
 #include "tests/runner/ktest.h"
 
 namespace {
@@ -130,25 +131,16 @@ KTEST(bus_space, mainbus_stride_and_direct_handles)
 	KT_EXPECT_EQ(sub, h + 16);
 }
 
-// A panic comes back here instead of resetting the board.
-extern const char *panicstr;
-namespace {
-void *panic_jb[5];
-}
-
-void
-cpu_reboot(int, char *)
+static void
+read_8(void *h)
 {
-	__builtin_longjmp(panic_jb, 1);
+	(void)mainbus_bs_tag.bs_r_8(nullptr, (bus_space_handle_t)h, 0);
 }
 
 KTEST(bus_space, unimplemented_slot_panics_with_its_name)
 {
 	bus_space_handle_t h = regfile();
-	if (__builtin_setjmp(panic_jb) == 0)
-		(void)mainbus_bs_tag.bs_r_8(nullptr, h, 0);
-	// Read it afresh: the compiler may keep a value from before the jump.
-	const char *msg = *(const char *volatile *)&panicstr;
+	const char *msg = panic_catch(read_8, (void *)h);
 	KT_ASSERT(msg != nullptr);
 	KT_EXPECT(strncmp(msg, "bs_notimpl_r_8: args at 0x", 26) == 0);
 }

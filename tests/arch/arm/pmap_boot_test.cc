@@ -11,6 +11,8 @@
 #include "tests/arch/arm/pmap_fixture.h"
 #include "tests/arch/arm/pmap_env.h"
 #include "tests/arch/arm/cp15_ops.h"
+#include "tests/kern/sync/sync_env.h"
+#include "tests/kern/mem/mem_fixture.h"
 #include "tests/runner/ktest.h"
 
 static uint32_t
@@ -108,6 +110,11 @@ KTEST(pmap_boot, kenter_kremove_and_a_stale_entry_until_its_flush)
 	KT_EXPECT_EQ(*(volatile uint32_t *)va, w2);
 	cpu_tlb_flushD_SE(va);
 	KT_EXPECT_EQ(*(volatile uint32_t *)va, w1);
+	// An invalidate just before the store works too: the next access
+	// walks the tables as they are by then.
+	cpu_tlb_flushD_SE(va);
+	*pte = (*pte & ~L2_S_FRAME) | (pt_entry_t)pa2;
+	KT_EXPECT_EQ(*(volatile uint32_t *)va, w2);
 
 	// kremove over a range with empty entries counts only the others.
 	pmap_kenter_pa(va + 2 * PAGE_SIZE, pa2, VM_PROT_READ, 0);
@@ -163,4 +170,27 @@ KTEST(pmap_boot, zero_and_copy_pages_through_the_windows)
 	KT_EXPECT(zero);
 	KT_EXPECT(pmap_pageidlezero(src));
 	KT_EXPECT_EQ(phys_word(src + 100), 0u);
+}
+
+static void
+nothing(void *)
+{
+}
+
+KTEST(pmap_boot, idle_zeroing_gives_way_to_a_runnable_thread)
+{
+	// Test LWPs are made before kernel memory takes the rest of the range.
+	mem_fixture_boot();
+	sync_lwp_create("runnable", SCHED_OTHER, 100, nothing, nullptr);
+	pmap_env_boot();
+	const paddr_t pa = 0x07220000;
+	const uint32_t junk = 0xdeadbeef;
+	hw_phys_write(pa + 8, &junk, 4);
+	KT_EXPECT(!pmap_pageidlezero(pa));
+	// The window is unmapped again and the page left as it was.
+	KT_EXPECT(!pmap_extract(pmap_kernel(), PMAP_FIXTURE_VSTART + PAGE_SIZE, nullptr));
+	KT_EXPECT_EQ(phys_word(pa + 8), junk);
+	sync_wait_all();
+	KT_EXPECT(pmap_pageidlezero(pa));
+	KT_EXPECT_EQ(phys_word(pa + 8), 0u);
 }

@@ -1,13 +1,18 @@
-// Stand-ins for the VM system's page array and early page source, over a
-// window of RAM the other test memory never reaches.
+// Stand-ins for the VM system's page array, early page source, kernel
+// virtual space and contiguous page lists, over a window of RAM the other
+// test memory never reaches.
 
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "lib/libkern/libkern.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_map.h"
 #include "arch/arm/include/pmap.h"
+#include "arch/arm/arm32/pmap_internal.h"
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/arch/arm/pmap_fixture.h"
 #include "tests/arch/arm/pmap_env.h"
@@ -17,6 +22,11 @@ namespace {
 struct vm_page pages[PMAP_ENV_NPAGES];
 paddr_t next_physget = 0x07800000;
 struct vmspace env_vmspace;
+struct vm_map env_kernel_map;
+// Kernel virtual space for uvm_km_alloc: the top of the fixture's range.
+constexpr vaddr_t KM_START = 0xCC000000, KM_END = PMAP_FIXTURE_VEND;
+vaddr_t km_next = KM_START;
+int pglist_next = PMAP_ENV_NPAGES / 2;		// contiguous runs from here up
 
 } // namespace
 
@@ -38,6 +48,60 @@ uvm_page_physget(paddr_t *pap)
 	return true;
 }
 
+struct vm_map *kernel_map = &env_kernel_map;
+
+vaddr_t
+uvm_km_alloc(struct vm_map *, vsize_t size, vsize_t, uvm_flag_t flags)
+{
+	size = round_page(size);
+	if (size > KM_END - km_next)
+		return 0;
+	const vaddr_t va = km_next;
+	km_next += size;
+	pmap_growkernel(km_next);
+	if ((flags & UVM_KMF_TYPEMASK) == UVM_KMF_WIRED) {
+		for (vaddr_t v = va; v < va + size; v += PAGE_SIZE) {
+			paddr_t pa;
+			if (!uvm_page_physget(&pa))
+				return 0;
+			pmap_kenter_pa(v, pa, VM_PROT_READ | VM_PROT_WRITE, 0);
+			memset((void *)v, 0, PAGE_SIZE);
+		}
+	}
+	return va;
+}
+
+void
+uvm_km_free(struct vm_map *, vaddr_t va, vsize_t size, uvm_flag_t flags)
+{
+	if ((flags & UVM_KMF_TYPEMASK) == UVM_KMF_WIRED)
+		pmap_kremove(va, round_page(size));
+}
+
+int
+uvm_pglistalloc(psize_t size, paddr_t low, paddr_t high, paddr_t alignment, paddr_t,
+    struct pglist *rlist, int, int)
+{
+	const int n = (int)(round_page(size) / PAGE_SIZE);
+	if (alignment < PAGE_SIZE)
+		alignment = PAGE_SIZE;
+	int first = pglist_next;
+	while (first < PMAP_ENV_NPAGES && (pmap_env_pa(first) & (alignment - 1)) != 0)
+		first++;
+	if (first + n > PMAP_ENV_NPAGES || pmap_env_pa(first) < low ||
+	    pmap_env_pa(first + n - 1) >= high)
+		return ENOMEM;
+	for (int i = first; i < first + n; i++)
+		TAILQ_INSERT_TAIL(rlist, &pages[i], pageq);
+	pglist_next = first + n;
+	return 0;
+}
+
+void
+uvm_pglistfree(struct pglist *)
+{
+}
+
 void
 pmap_env_boot(void)
 {
@@ -47,8 +111,12 @@ pmap_env_boot(void)
 		pages[i].phys_addr = PMAP_ENV_MANAGED + (paddr_t)i * PAGE_SIZE;
 		VM_MDPAGE_INIT(&pages[i].mdpage);
 	}
-	if (!pmap_initialized)
+	if (!pmap_initialized) {
 		pmap_init();
+		// The VM system's segment table would give these.
+		avail_start = hw_ram_base();
+		avail_end = hw_ram_base() + hw_ram_size();
+	}
 }
 
 struct vm_page *

@@ -8,6 +8,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "uvm/uvm_page.h"
+#include "dev/cons.h"
+#include "lib/libkern/libkern.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/pmap.h"
@@ -254,4 +256,169 @@ KTEST(pmap_space, removing_many_pages_flushes_once)
 	KT_EXPECT_EQ(pmap_resident_count(pm), 1);
 	// The emptied table went back: the megabyte has no bucket now.
 	KT_EXPECT(pmap_get_l2_bucket(pm, 0x100000) == nullptr);
+}
+
+KTEST(pmap_space, protect_unwire_and_lowered_protection)
+{
+	pmap_env_boot();
+	struct pmap *pm = current_user_pmap();
+	const vaddr_t va = 0x200000;
+	for (int i = 0; i < 8; i++)
+		KT_ASSERT(pmap_enter(pm, va + i * PAGE_SIZE, pmap_env_pa(40 + i),
+		    VM_PROT_READ | VM_PROT_WRITE, VM_PROT_READ | VM_PROT_WRITE | PMAP_WIRED) == 0);
+	pmap_update(pm);
+	KT_EXPECT_EQ(pmap_wired_count(pm), 8);
+
+	// Read and write allowed: nothing changes.
+	cp15_ops_reset();
+	pmap_protect(pm, va, va + 8 * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE);
+	KT_EXPECT_EQ(cp15_tlb_ops(), 0);
+	KT_EXPECT(l2pte_writable_p(entry_of(pm, va)));
+	// A small range: each entry's TLB entry at once.
+	pmap_protect(pm, va, va + 2 * PAGE_SIZE, VM_PROT_READ);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 2);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_ALL), 0);
+	KT_EXPECT(!l2pte_writable_p(entry_of(pm, va + PAGE_SIZE)));
+	KT_EXPECT_EQ(md_of(41)->urw_mappings, 0u);
+	KT_EXPECT_EQ(md_of(41)->uro_mappings, 1u);
+	// A large one: the whole TLB once at the end.
+	cp15_ops_reset();
+	pmap_protect(pm, va, va + 8 * PAGE_SIZE, VM_PROT_READ);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_SE), 0);
+	KT_EXPECT_EQ(cp15_ops(CP_TLB_ALL), 1);
+
+	// Unwiring one mapping.
+	pmap_unwire(pm, va);
+	KT_EXPECT_EQ(pmap_wired_count(pm), 7);
+	KT_EXPECT_EQ(pmap_find_pv(md_of(40), pm, va)->pv_flags & PVF_WIRED, 0u);
+
+	// Entering a written page again read-only writes its lines back.
+	const vaddr_t wva = 0x300000;
+	KT_ASSERT(pmap_enter(pm, wva, pmap_env_pa(50), VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_READ | VM_PROT_WRITE) == 0);
+	cp15_ops_reset();
+	KT_ASSERT(pmap_enter(pm, wva, pmap_env_pa(50), VM_PROT_READ, VM_PROT_READ) == 0);
+	KT_EXPECT(cp15_ops(CP_DC_WB_LINE) + cp15_ops(CP_DC_WB_ALL) > 0);
+	KT_EXPECT(!l2pte_writable_p(entry_of(pm, wva)));
+
+	// No read permission: the range goes.
+	pmap_protect(pm, va, va + 8 * PAGE_SIZE, VM_PROT_NONE);
+	pmap_update(pm);
+	KT_EXPECT_EQ(entry_of(pm, va), 0u);
+	KT_EXPECT_EQ(pmap_wired_count(pm), 0);
+}
+
+KTEST(pmap_space, kernel_memory_pages_are_counted)
+{
+	pmap_env_boot();
+	const vaddr_t kva = virtual_avail + 32 * PAGE_SIZE;
+	const int before = pmap_kmpages;
+	pmap_kenter_pa(kva, pmap_env_pa(60), VM_PROT_READ | VM_PROT_WRITE, PMAP_KMPAGE);
+	KT_EXPECT_EQ(pmap_kmpages, before + 1);
+	KT_EXPECT(md_of(60)->pvh_attrs & PVF_KMPAGE);
+	// An unmanaged page is not kernel memory of the page allocator.
+	pmap_kenter_pa(kva + PAGE_SIZE, 0x07300000, VM_PROT_READ, PMAP_KMPAGE);
+	KT_EXPECT_EQ(pmap_kmpages, before + 1);
+	pmap_kremove(kva, 2 * PAGE_SIZE);
+	KT_EXPECT_EQ(pmap_kmpages, before);
+	KT_EXPECT_EQ(md_of(60)->pvh_attrs & PVF_KMPAGE, 0);
+}
+
+namespace {
+
+char cons_seen[8192];
+int cons_len;
+
+void
+capture_putc(dev_t, int c)
+{
+	if (c != '\r' && cons_len < (int)sizeof(cons_seen) - 1)
+		cons_seen[cons_len++] = (char)c;
+	cons_seen[cons_len] = '\0';
+}
+
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+
+struct consdev capture_cons = {
+	nullptr, nullptr, nogetc, capture_putc, nullcnpollc,
+	nullptr, nullptr, nullptr, NODEV, CN_NORMAL,
+};
+
+} // namespace
+
+KTEST(pmap_space, dump_shows_pages_and_uncached_mappings)
+{
+	pmap_env_boot();
+	struct pmap *pm = current_user_pmap();
+	const paddr_t pa = pmap_env_pa(70);
+	const vaddr_t kva = virtual_avail + 48 * PAGE_SIZE;
+	KT_ASSERT(pmap_enter(pm, 0x100000, pmap_env_pa(71), VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_READ | VM_PROT_WRITE) == 0);
+	KT_ASSERT(pmap_enter(pmap_kernel(), kva, pa, VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_READ | VM_PROT_WRITE) == 0);
+	KT_ASSERT(pmap_enter(pm, 0x101000, pa, VM_PROT_READ, VM_PROT_READ) == 0);
+	cn_tab = &capture_cons;
+	pmap_dump(pm);
+	cn_tab = nullptr;
+
+	char head[64];
+	snprintf(head, sizeof head, "user pmap (%p): domain %d, l1 at %p\n", pm, pm->pm_domain,
+	    pm->pm_l1->l1_kva);
+	KT_EXPECT(strncmp(cons_seen, head, strlen(head)) == 0);
+	KT_EXPECT(strstr(cons_seen, "\n          |0000   |8000   |10000  |18000  |20000  |28000"
+				    "  |30000  |38000\n00100000: fd......") != nullptr);
+	char line[128];
+	snprintf(line, sizeof line, " pa 0x%08lx: krw 1 kro 0 urw 0 uro 1\n", (u_long)pa);
+	KT_EXPECT(strstr(cons_seen, line) != nullptr);
+	KT_EXPECT(strstr(cons_seen, "   * va 0x00101000, flags 0x") != nullptr);
+	snprintf(line, sizeof line, "     va 0x%08lx, flags 0x", (u_long)kva);
+	KT_EXPECT(strstr(cons_seen, line) != nullptr);
+}
+
+namespace {
+
+// Changed by the abort path in the middle of an access: volatile.
+volatile int kernel_fixups;
+
+// The kernel's abort path as far as the pmap goes: referenced/modified
+// faults are settled, anything else is fatal.
+int
+fixup_abort(uint32_t fsr, uint32_t far, uint32_t)
+{
+	const vm_prot_t ftype = (fsr & 0x800) ? VM_PROT_WRITE : VM_PROT_READ;
+	if (pmap_fault_fixup(pmap_kernel(), far, ftype, 0) == 0)
+		return 1;
+	kernel_fixups = kernel_fixups + 1;
+	return 0;
+}
+
+} // namespace
+
+KTEST(pmap_space, kernel_refmod_emulation_through_the_machine)
+{
+	pmap_env_boot();
+	hw_set_kernel_abort(fixup_abort);
+	struct vm_page *pg = pmap_env_page(80);
+	const vaddr_t kva = virtual_avail + 80 * PAGE_SIZE;
+	const uint32_t w = 0x13572468;
+	hw_phys_write((uint32_t)pmap_env_pa(80), &w, 4);
+	KT_ASSERT(pmap_enter(pmap_kernel(), kva, pmap_env_pa(80), VM_PROT_READ | VM_PROT_WRITE,
+	    0) == 0);
+	pmap_update(pmap_kernel());
+	KT_EXPECT(!pmap_is_referenced(pg));
+	KT_EXPECT_EQ(*(volatile uint32_t *)kva, w);
+	KT_EXPECT_EQ(kernel_fixups, 1);
+	KT_EXPECT(pmap_is_referenced(pg));
+	KT_EXPECT(!pmap_is_modified(pg));
+	*(volatile uint32_t *)kva = ~w;
+	KT_EXPECT_EQ(kernel_fixups, 2);
+	KT_EXPECT(pmap_is_modified(pg));
+	*(volatile uint32_t *)kva = w;
+	KT_EXPECT_EQ(kernel_fixups, 2);
+	pmap_remove(pmap_kernel(), kva, kva + PAGE_SIZE);
+	pmap_update(pmap_kernel());
 }

@@ -1,0 +1,10 @@
+// Runs a call that must panic, as the pmap and bus tests need: the board's
+// reboot at the end of the panic comes back here instead of resetting.
+#ifndef _TESTS_ARCH_ARM_PANIC_CATCH_H_
+#define _TESTS_ARCH_ARM_PANIC_CATCH_H_
+
+// The panic message of fn(arg), or null when it returned. Only the first
+// panic of a process has its message kept.
+const char *panic_catch(void (*fn)(void *), void *arg);
+
+#endif

@@ -1,0 +1,146 @@
+// Anonymous objects: swap-slot bookkeeping by size, the locked get of a
+// never-touched page, put's freeing rules; address-space exec and exit.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "dev/cons.h"
+#include "sys/errno.h"
+#include "lib/libkern/libkern.h"
+#include "uvm/uvm_aobj.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
+#include "tests/runner/ktest.h"
+#include "tests/uvm/uvm_env.h"
+
+KTEST(uvm_aobj, slot_array_up_to_64_pages_then_clusters)
+{
+	uvm_env_boot();
+	struct uvm_object *small = uao_create(64 * PAGE_SIZE, 0);
+	struct uvm_object *big = uao_create(65 * PAGE_SIZE, 0);
+	struct uvm_aobj *s = (struct uvm_aobj *)small, *b = (struct uvm_aobj *)big;
+	KT_EXPECT(s->u_swslots != nullptr && s->u_swhash == nullptr);
+	KT_EXPECT(b->u_swhash != nullptr && b->u_swslots == nullptr);
+	mutex_enter(big->vmobjlock);
+	KT_EXPECT_EQ(uao_set_swslot(big, 37, 99), 0);
+	struct uao_swhash_elt *elt = LIST_FIRST(&b->u_swhash[2 & b->u_swhashmask]);
+	KT_ASSERT(elt != nullptr);
+	KT_EXPECT_EQ(elt->tag, 2u);
+	KT_EXPECT_EQ(elt->count, 1);
+	KT_EXPECT_EQ(uao_find_swslot(big, 37), 99);
+	KT_EXPECT_EQ(uao_set_swslot(big, 37, 0), 99);
+	KT_EXPECT(LIST_FIRST(&b->u_swhash[2 & b->u_swhashmask]) == nullptr);
+	mutex_exit(big->vmobjlock);
+	uao_detach(small);
+	uao_detach(big);
+}
+
+KTEST(uvm_aobj, locked_get_of_an_untouched_page_is_a_zero_page)
+{
+	uvm_env_boot();
+	struct uvm_object *uobj = uao_create(4 * PAGE_SIZE, 0);
+	struct vm_page *pgs[1] = {nullptr};
+	int npages = 1;
+	mutex_enter(uobj->vmobjlock);
+	KT_EXPECT_EQ(uobj->pgops->pgo_get(uobj, 2 * PAGE_SIZE, pgs, &npages, 0,
+	    VM_PROT_READ, 0, PGO_LOCKED), 0);
+	KT_EXPECT_EQ(npages, 1);
+	KT_ASSERT(pgs[0] != nullptr);
+	KT_EXPECT((pgs[0]->flags & PG_BUSY) != 0);
+	KT_EXPECT((pgs[0]->pqflags & PQ_AOBJ) != 0);
+	const uint8_t *p = (const uint8_t *)(KERNEL_BASE + pgs[0]->phys_addr);
+	KT_EXPECT(p[0] == 0 && p[PAGE_SIZE - 1] == 0);
+	// A page on swap is not read by a locked get: the request is
+	// incomplete for the centre page.
+	uao_set_swslot(uobj, 3, 5);
+	struct vm_page *more[1] = {nullptr};
+	npages = 1;
+	KT_EXPECT_EQ(uobj->pgops->pgo_get(uobj, 3 * PAGE_SIZE, more, &npages, 0,
+	    VM_PROT_READ, 0, PGO_LOCKED), EBUSY);
+	KT_EXPECT_EQ(npages, 0);
+	uao_set_swslot(uobj, 3, 0);
+	uvm_page_unbusy(pgs, 1);
+	mutex_exit(uobj->vmobjlock);
+	uao_detach(uobj);
+}
+
+namespace {
+
+char cons_seen[512];
+int cons_len;
+
+void
+capture_putc(dev_t, int c)
+{
+	if (cons_len < (int)sizeof(cons_seen) - 1)
+		cons_seen[cons_len++] = (char)c;
+}
+
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+
+struct consdev capture_cons = {
+	nullptr, nullptr, nogetc, capture_putc, nullcnpollc,
+	nullptr, nullptr, nullptr, NODEV, CN_NORMAL,
+};
+
+} // namespace
+
+KTEST(uvm_aobj, put_frees_only_without_other_references)
+{
+	uvm_env_boot();
+	struct uvm_object *uobj = uao_create(2 * PAGE_SIZE, 0);
+	struct vm_page *pgs[2] = {nullptr, nullptr};
+	int npages = 2;
+	mutex_enter(uobj->vmobjlock);
+	uobj->pgops->pgo_get(uobj, 0, pgs, &npages, 0, VM_PROT_READ, 0, PGO_LOCKED);
+	uvm_page_unbusy(pgs, 2);
+	KT_EXPECT_EQ(uobj->uo_npages, 2);
+	uao_reference(uobj);
+	uobj->pgops->pgo_put(uobj, 0, 2 * PAGE_SIZE, PGO_FREE);
+	KT_EXPECT_EQ(uobj->uo_npages, 2);	// two references: deactivated only
+	uao_detach(uobj);
+	// An end beyond the object is cut to it, with a message.
+	cn_tab = &capture_cons;
+	mutex_enter(uobj->vmobjlock);
+	uobj->pgops->pgo_put(uobj, 0, 8 * PAGE_SIZE, PGO_FREE);
+	KT_EXPECT_EQ(uobj->uo_npages, 0);
+	KT_EXPECT(strstr(cons_seen, "uao_flush: strange, got an out of range flush (fixed)\n") != nullptr);
+	uao_detach(uobj);
+}
+
+KTEST(uvm_space, exec_of_a_shared_space_leaves_the_other_user_alone)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	vaddr_t va = 0x100000;
+	KT_ASSERT(uvm_map(&vm->vm_map, &va, PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_COW)) == 0);
+	struct proc *p = curproc;
+	struct vmspace *saved = p->p_vmspace;
+	p->p_vmspace = vm;
+	uvmspace_addref(vm);	// a vfork parent shares it
+	uvmspace_exec(curlwp, 0x1000, 0x80000000);
+	KT_EXPECT(p->p_vmspace != vm);
+	KT_EXPECT_EQ(p->p_vmspace->vm_map.nentries, 0);
+	KT_EXPECT_EQ(vm->vm_refcnt, 1);
+	KT_EXPECT_EQ(vm->vm_map.nentries, 1);
+	// Not shared: emptied in place with the new bounds.
+	struct vmspace *fresh = p->p_vmspace;
+	uvmspace_exec(curlwp, 0x2000, 0x70000000);
+	KT_EXPECT(p->p_vmspace == fresh);
+	KT_EXPECT_EQ(vm_map_min(&fresh->vm_map), 0x2000u);
+	// Exit on process 0's space does nothing; otherwise the space goes.
+	struct vmspace *p0 = proc0.p_vmspace;
+	proc0.p_vmspace = saved;
+	uvm_proc_exit(p);
+	KT_EXPECT(p->p_vmspace == saved);
+	uvm_proc_exit(p);
+	KT_EXPECT(p->p_vmspace == saved);
+	proc0.p_vmspace = p0;
+	uvmspace_free(vm);
+}
