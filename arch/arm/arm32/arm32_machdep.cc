@@ -1,7 +1,8 @@
 // The ARM port's answers to the machine-independent kernel after initarm:
 // the late start-up step, the vector page, the idle halt, the sync before
-// a reboot, the physical-memory range check, the root-device report and
-// the per-device hook.
+// a reboot, the physical-memory range check and the root-device report.
+// Attaching the device tree (cpu_configure, device_register) belongs with
+// autoconfiguration.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -14,7 +15,6 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/frame.h"
-#include "arch/arm/include/intr.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/machdep.h"
 #include "arch/brimos/de2120/de2120var.h"
@@ -34,7 +34,6 @@ __attribute__((weak)) struct device *booted_device;
 void	vfs_shutdown(void) __attribute__((weak));
 void	rootconf(void) __attribute__((weak));
 const char *device_xname(struct device *) __attribute__((weak));
-struct device *config_rootfound(const char *, void *) __attribute__((weak));
 extern struct lwp lwp0 __attribute__((weak));
 extern const uint8_t page0[] __attribute__((weak));
 
@@ -147,27 +146,6 @@ cpu_rootconf(void)
 		rootconf();
 }
 
-// The device tree grows from "mainbus"; no device interrupt is dispatched
-// until every driver has attached.
-void
-cpu_configure(void)
-{
-	struct mainbus_attach_args {
-		const char *ma_name;
-	} aa = {"mainbus"};
-
-	(void)splhigh();
-	if (config_rootfound != nullptr)
-		(void)config_rootfound("mainbus", &aa);
-	(void)spl0();
-}
-
-void
-device_register(struct device *dev, void *aux)
-{
-	if (brimos_device_register != nullptr)
-		(*brimos_device_register)(dev, aux);
-}
 
 // The VM system's free pages.
 u_int

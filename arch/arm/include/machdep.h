@@ -29,9 +29,7 @@ void	arm32_vector_init(vaddr_t va, u_int which);
 [[noreturn]] void halt(void);
 void	bootsync(void);
 int	mm_md_physacc(paddr_t pa, int prot);
-void	cpu_configure(void);
 void	cpu_rootconf(void);
-void	device_register(struct device *dev, void *aux);
 void	marvell_device_register(struct device *dev, void *aux);
 
 extern vaddr_t vector_page;

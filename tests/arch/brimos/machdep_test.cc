@@ -1,5 +1,5 @@
-// The ARM port's small services: the vector page, the device tree's root
-// at its priority level, the physical-memory check, the device hook.
+// The ARM port's small services: the vector page and the physical-memory
+// check.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -15,27 +15,7 @@
 // The vector page image the exception code provides; the test fills it.
 uint32_t page0[1024];
 
-namespace {
-int root_cpl = -1;
-const char *root_name;
-struct device *hooked;
-void *hooked_aux;
 
-void
-board_hook(struct device *dev, void *aux)
-{
-	hooked = dev;
-	hooked_aux = aux;
-}
-} // namespace
-
-struct device *
-config_rootfound(const char *name, void *aux)
-{
-	root_cpl = curcpu()->ci_cpl;
-	root_name = *(const char **)aux;
-	return nullptr;
-}
 
 KTEST(arm32_machdep, vector_init_installs_only_the_masked_vectors)
 {
@@ -58,25 +38,10 @@ KTEST(arm32_machdep, vector_init_installs_only_the_masked_vectors)
 	KT_EXPECT_EQ(cpu_get_control() & CPU_CONTROL_VECRELOC, 0u);	// low page: no high vectors
 }
 
-KTEST(arm32_machdep, device_tree_attaches_at_high_level_then_interrupts_open)
-{
-	cpu_configure();
-	KT_EXPECT_EQ(root_cpl, 7);
-	KT_EXPECT_STREQ(root_name, "mainbus");
-	KT_EXPECT_EQ(curcpu()->ci_cpl, 0);
-}
-
-KTEST(arm32_machdep, physical_memory_check_and_device_hook)
+KTEST(arm32_machdep, physical_memory_check)
 {
 	physmem = 32768;
 	KT_EXPECT_EQ(mm_md_physacc(0, 1), 0);
 	KT_EXPECT_EQ(mm_md_physacc((128ul << 20) - 1, 1), 0);
 	KT_EXPECT_EQ(mm_md_physacc(128ul << 20, 1), EFAULT);
-
-	int aux;
-	device_register((struct device *)&aux, &aux);	// no hook yet: nothing
-	brimos_device_register = board_hook;
-	device_register((struct device *)&aux, &aux);
-	KT_EXPECT(hooked == (struct device *)&aux);
-	KT_EXPECT(hooked_aux == &aux);
 }
