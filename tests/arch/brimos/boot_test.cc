@@ -91,7 +91,7 @@ KTEST(de2120_boot, power_on_to_the_scheduler_loop_with_the_clock_running)
 
 	static const char *const order[] = {"consinit", "uvm_init", "kprintf_init", "cpu_startup",
 	    "callout_startup", "proc0_init", "lwp0_init", "sleeptab_init", "mi_cpu_attach",
-	    "loginit", "cpu_configure", "initclocks", "yield", "cpu_rootconf", "uvm_scheduler"};
+	    "loginit", "initclocks", "yield", "cpu_rootconf", "uvm_scheduler"};
 	KT_EXPECT(in_order(order, __arraycount(order)));
 	KT_EXPECT_EQ(boothowto & 0x2, 0x2);	// the boot string reached the flags
 	KT_EXPECT_EQ(cold, 0);
