@@ -8,7 +8,7 @@ set -euo pipefail
 root=${1:-$(dirname "$0")/..}
 cd "$root"
 bad=$(git ls-files '*.cc' '*.h' '*.cpp' 2>/dev/null |
-  grep -vE '^(sim|tools|userland)/|/host/|^tests/userprog/' |
+  grep -vE '^(sim|tools|userland)/|/host/|^tests/userprog/|^opencrypto/zlib/zlib_glue\.cc$' |
   xargs grep -nE '^\s*#\s*include\s*<' 2>/dev/null |
   grep -vE '#\s*include\s*<(stdint|stddef|stdarg)\.h>' || true)
 if [ -n "$bad" ]; then

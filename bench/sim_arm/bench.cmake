@@ -2,5 +2,5 @@
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 zorvex_bench(bench_sim_arm HOST ${CMAKE_CURRENT_LIST_DIR}/host/interp_bench.cc LIBS sim_arm_testlib)
 if(ZORVEX_ARM_CC)
-  add_dependencies(bench_sim_arm userprog_compute)
+  add_dependencies(bench_sim_arm userprog_compute userprog_compute_mix)
 endif()

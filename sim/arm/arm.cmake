@@ -4,6 +4,8 @@ zorvex_host_library(sim_arm SOURCES
   ${d}/core.cc
   ${d}/exec_arm.cc
   ${d}/exec_thumb.cc
+  ${d}/jit_arm.cc
+  ${d}/mix.cc
   DEPS sim_machine
 )
 target_compile_options(sim_arm PRIVATE -O3)

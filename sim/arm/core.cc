@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sim/arm/exec.h"
+#include "sim/arm/mix.h"
 #include "sim/machine/machine.h"
 #include "sys/hw.h"
 
@@ -121,18 +122,36 @@ code_host(Core &c, uint32_t pc)
 	return host;
 }
 
+// The steps of a core counting its instruction mix: each instruction on
+// its own, then back to the run loop.
+void
+mix_step_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	c.mix[arm_insn_class(d->insn)]++;
+	if (d->insn < 0xe0000000u)
+		c.mix[IC_CONDITIONAL]++;
+	decode_arm(d->insn)(c, d, pc, 1);
+	c.chain_left = left - 1;
+}
+
+void
+mix_step_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
+{
+	c.mix[IC_THUMB]++;
+	decode_thumb((uint16_t)d->insn)(c, d, pc, 1);
+	c.chain_left = left - 1;
+}
+
 // Undecoded entries run these: decode from memory, then run on.
 void
 decode_stub_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 {
 	uint32_t i;
-	memcpy(&i, code_host(c, pc), 4);
-	d->insn = i;
-	d->rd = (i >> 12) & 15;
-	d->rn = (i >> 16) & 15;
-	d->rm = i & 15;
-	d->sa = (i >> 7) & 31;
-	d->fn = decode_arm(i);
+	const uint8_t *code = code_host(c, pc);
+	memcpy(&i, code, 4);
+	Step jit = c.mix ? nullptr : jit_translate(c, d, pc, code, 256 - ((pc >> 2) & 0xff));
+	arm_fields(d, i);
+	d->fn = jit ? jit : c.mix ? mix_step_arm : decode_arm(i);
 	d->fn(c, d, pc, left);
 }
 
@@ -142,7 +161,7 @@ decode_stub_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 	uint16_t h;
 	memcpy(&h, code_host(c, pc), 2);
 	d->insn = h;
-	d->fn = decode_thumb(h);
+	d->fn = c.mix ? mix_step_thumb : decode_thumb(h);
 	d->fn(c, d, pc, left);
 }
 
@@ -211,6 +230,14 @@ icache_flush_all(Core &c)
 		c.dpages[i].reset();
 	c.dpages_used.clear();
 	c.code_tag_arm = c.code_tag_thumb = 1;
+	c.jit_used = 0;
+}
+
+void
+icache_flush_decoded(Core &c)
+{
+	for (uint32_t i : c.dpages_used)
+		dpage_clear(*c.dpages[i]);
 }
 
 void

@@ -147,7 +147,17 @@ struct Core {
 	uint32_t code_tag_arm = 1, code_tag_thumb = 1;
 	Decoded *code_arm = nullptr, *code_thumb = nullptr;
 
+	// Host code for runs of ARM instructions (jit_arm.cc): a bump arena,
+	// emptied with the decoded pages.
+	bool jit = true;
+	uint8_t *jit_mem = nullptr;
+	size_t jit_used = 0;
+	~Core();
+
 	uint64_t retired = 0;
+	// When set before anything is decoded: counts every instruction run
+	// by class (sim/arm/mix.h), one at a time and slowly.
+	uint64_t *mix = nullptr;
 	uint64_t time_rem = 0;	// fraction of a nanosecond carried between batches
 
 	uint32_t cpsr() const { return nzcv | q | psr_rest; }
@@ -181,5 +191,23 @@ uint64_t core_run(Core &c, uint64_t budget);
 // Decoders (exec_arm.cc, exec_thumb.cc).
 Step decode_arm(uint32_t insn);
 Step decode_thumb(uint32_t insn);
+
+// The operand fields of an ARM instruction's entry.
+inline void
+arm_fields(Decoded *d, uint32_t i)
+{
+	d->insn = i;
+	d->rd = (i >> 12) & 15;
+	d->rn = (i >> 16) & 15;
+	d->rm = i & 15;
+	d->sa = (i >> 7) & 31;
+}
+
+// Translates the run of ARM instructions at d (address pc, words at code,
+// to_end slots to the end of its 1 KiB block) into a step of host code;
+// null when there is no run worth it (jit_arm.cc).
+Step jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to_end);
+// Every decoded page back to undecoded, keeping the pages.
+void icache_flush_decoded(Core &c);
 
 } // namespace sim::arm

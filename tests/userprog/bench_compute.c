@@ -2,6 +2,11 @@
 // a sieve and a small matrix product, with a checksum at the end.
 #include "lib.h"
 
+// Rounds: long enough that qemu-arm's start-up is a small part of its run.
+#ifndef ROUNDS
+#define ROUNDS 12000
+#endif
+
 static uint8_t sieve[8192];
 static int32_t ma[12][12], mb[12][12], mc[12][12];
 
@@ -59,7 +64,7 @@ int
 main(void)
 {
 	uint32_t sum = 0;
-	for (uint32_t round = 0; round < 600; round++) {
+	for (uint32_t round = 0; round < ROUNDS; round++) {
 		sum += run_sieve();
 		sum ^= run_hash(sum, 20000);
 		sum += run_matrix(sum);

@@ -14,14 +14,18 @@ set(ZORVEX_USERPROG_FLAGS -march=armv5te -O2 -ffreestanding -fno-builtin
   -fno-tree-loop-distribute-patterns -fomit-frame-pointer -nostdlib -static
   -Wall -Werror -Wl,--build-id=none)
 
-# zorvex_userprog(NAME ARM sources... THUMB sources...)
+# zorvex_userprog(NAME ARM sources... THUMB sources... [DEFINES NAME=VALUE...])
 # Builds ${ZORVEX_USERPROG_DIR}/NAME.zorvex.elf and NAME.linux.elf.
 function(zorvex_userprog name)
   if(NOT ZORVEX_ARM_CC)
     return()
   endif()
-  cmake_parse_arguments(UP "" "" "ARM;THUMB" ${ARGN})
+  cmake_parse_arguments(UP "" "" "ARM;THUMB;DEFINES" ${ARGN})
   set(u ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  set(defs "")
+  foreach(d ${UP_DEFINES})
+    list(APPEND defs -D${d})
+  endforeach()
   set(out ${ZORVEX_USERPROG_DIR})
   set(thumb_objs "")
   set(cmds "")
@@ -29,16 +33,16 @@ function(zorvex_userprog name)
     get_filename_component(base ${src} NAME_WE)
     set(obj ${out}/${name}.${base}.thumb.o)
     list(APPEND thumb_objs ${obj})
-    list(APPEND cmds COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} -mthumb -I${u} -c ${src} -o ${obj})
+    list(APPEND cmds COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -mthumb -I${u} -c ${src} -o ${obj})
   endforeach()
   set(common ${u}/crt0.S ${u}/lib.c ${UP_ARM})
   add_custom_command(
     OUTPUT ${out}/${name}.zorvex.elf ${out}/${name}.linux.elf
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     ${cmds}
-    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} -marm -I${u} -o ${out}/${name}.zorvex.elf
+    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -marm -I${u} -o ${out}/${name}.zorvex.elf
       ${common} ${u}/sys_zorvex.S ${u}/note.S ${thumb_objs} -lgcc
-    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} -marm -I${u} -o ${out}/${name}.linux.elf
+    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -marm -I${u} -o ${out}/${name}.linux.elf
       ${common} ${u}/sys_linux.S ${thumb_objs} -lgcc
     DEPENDS ${common} ${UP_THUMB} ${u}/sys_zorvex.S ${u}/sys_linux.S ${u}/note.S ${u}/lib.h
     COMMENT "ARM user program ${name}"
@@ -51,3 +55,5 @@ zorvex_userprog(insn
   ARM ${u}/insn_arm.c ${u}/insn_ldm.c ${u}/insn_ldm.S
   THUMB ${u}/insn_thumb.c)
 zorvex_userprog(compute ARM ${u}/bench_compute.c)
+# The same loop, a few rounds, for counting its instruction mix.
+zorvex_userprog(compute_mix ARM ${u}/bench_compute.c DEFINES ROUNDS=20)

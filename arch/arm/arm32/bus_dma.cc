@@ -14,6 +14,8 @@
 #include "arch/arm/include/vmparam.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_map.h"
+#include "sys/uio.h"
 #include "arch/arm/arm32/pmap_internal.h"
 
 // The VM system's routines, absent from machine tests that run without it.
@@ -25,6 +27,13 @@ extern void uvm_km_free(struct vm_map *, vaddr_t, vsize_t, uvm_flag_t) __attribu
 extern struct vm_map *kernel_map __attribute__((weak));
 
 namespace {
+
+// The pmap of a map's address space (null: the kernel's).
+struct pmap *
+vs_pmap(struct vmspace *vs)
+{
+	return vs != nullptr ? vs->vm_map.pmap : pmap_kernel();
+}
 
 size_t
 map_size(int nsegs)
@@ -88,9 +97,8 @@ load_buffer(bus_dma_tag_t t, bus_dmamap_t map, void *buf, bus_size_t len, struct
 }
 
 void
-sync_linear(bus_dmamap_t map, bus_addr_t off, bus_size_t len, int ops)
+sync_range(vaddr_t va, bus_size_t len, int ops)
 {
-	vaddr_t va = (vaddr_t)map->_dm_origbuf + off;
 	switch (ops & (BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE)) {
 	case BUS_DMASYNC_PREWRITE:
 		cpu_dcache_wb_range(va, len);
@@ -108,11 +116,31 @@ sync_linear(bus_dmamap_t map, bus_addr_t off, bus_size_t len, int ops)
 	}
 }
 
+// The synchronised part of each iovec, skipping those before off.
+void
+sync_uio(bus_dmamap_t map, bus_addr_t off, bus_size_t len, int ops)
+{
+	struct uio *uio = (struct uio *)map->_dm_origbuf;
+	for (int i = 0; i < uio->uio_iovcnt && len > 0; i++) {
+		struct iovec *iov = &uio->uio_iov[i];
+		if (off >= iov->iov_len) {
+			off -= iov->iov_len;
+			continue;
+		}
+		bus_size_t n = iov->iov_len - off;
+		if (n > len)
+			n = len;
+		sync_range((vaddr_t)iov->iov_base + off, n, ops);
+		len -= n;
+		off = 0;
+	}
+}
+
 } // namespace
 
 struct arm32_bus_dma_tag mvsoc_bus_dma_tag = {
 	nullptr, 0, nullptr,
-	_bus_dmamap_create, _bus_dmamap_destroy, _bus_dmamap_load, nullptr, nullptr,
+	_bus_dmamap_create, _bus_dmamap_destroy, _bus_dmamap_load, nullptr, _bus_dmamap_load_uio,
 	_bus_dmamap_load_raw, _bus_dmamap_unload, _bus_dmamap_sync, nullptr,
 	_bus_dmamem_alloc, _bus_dmamem_free, _bus_dmamem_map, _bus_dmamem_unmap, _bus_dmamem_mmap,
 };
@@ -213,9 +241,9 @@ _bus_dmamap_load(bus_dma_tag_t t, bus_dmamap_t map, void *buf, bus_size_t len, s
 	map->dm_nsegs = 0;
 	if (len > map->_dm_size)
 		return EINVAL;
-	struct pmap *pm = p != nullptr ? pmap_lwp_pmap(LIST_FIRST(&p->p_lwps)) : pmap_kernel();
+	struct vmspace *vs = p != nullptr ? p->p_vmspace : nullptr;
 	map->_dm_flags |= _BUS_DMAMAP_COHERENT;
-	int error = load_buffer(t, map, buf, len, pm);
+	int error = load_buffer(t, map, buf, len, vs_pmap(vs));
 	if (error) {
 		map->dm_nsegs = 0;
 		return error;
@@ -223,7 +251,34 @@ _bus_dmamap_load(bus_dma_tag_t t, bus_dmamap_t map, void *buf, bus_size_t len, s
 	map->dm_mapsize = len;
 	map->_dm_origbuf = buf;
 	map->_dm_buftype = ARM32_BUFTYPE_LINEAR;
-	map->_dm_cookie = pm;
+	map->_dm_vmspace = vs;
+	return 0;
+}
+
+int
+_bus_dmamap_load_uio(bus_dma_tag_t t, bus_dmamap_t map, struct uio *uio, int flags)
+{
+	KASSERT(map->dm_maxsegsz <= map->_dm_maxmaxsegsz);
+	map->dm_mapsize = 0;
+	map->dm_nsegs = 0;
+	bus_size_t resid = (bus_size_t)uio->uio_resid;
+	if (resid > map->_dm_size)
+		return EINVAL;
+	map->_dm_flags |= _BUS_DMAMAP_COHERENT;
+	struct pmap *pm = vs_pmap(uio->uio_vmspace);
+	for (int i = 0; i < uio->uio_iovcnt && resid > 0; i++) {
+		bus_size_t n = uio->uio_iov[i].iov_len < resid ? uio->uio_iov[i].iov_len : resid;
+		int error = load_buffer(t, map, uio->uio_iov[i].iov_base, n, pm);
+		if (error) {
+			map->dm_nsegs = 0;
+			return error;
+		}
+		resid -= n;
+	}
+	map->dm_mapsize = (bus_size_t)uio->uio_resid;
+	map->_dm_origbuf = uio;
+	map->_dm_buftype = ARM32_BUFTYPE_UIO;
+	map->_dm_vmspace = uio->uio_vmspace;
 	return 0;
 }
 
@@ -241,7 +296,6 @@ _bus_dmamap_unload(bus_dma_tag_t t, bus_dmamap_t map)
 	map->_dm_origbuf = nullptr;
 	map->_dm_buftype = ARM32_BUFTYPE_INVALID;
 	map->_dm_vmspace = nullptr;
-	map->_dm_cookie = nullptr;
 }
 
 void
@@ -257,12 +311,15 @@ _bus_dmamap_sync(bus_dma_tag_t t, bus_dmamap_t map, bus_addr_t off, bus_size_t l
 		cpu_drain_writebuf();
 		return;
 	}
-	struct pmap *pm = (struct pmap *)map->_dm_cookie;
-	if (pm != nullptr && !pmap_is_kernel(pm) && pm->pm_cstate.cs_cache_d == 0)
+	struct pmap *pm = vs_pmap(map->_dm_vmspace);
+	if (!pmap_is_kernel(pm) && pm->pm_cstate.cs_cache_d == 0)
 		return;
 	switch (map->_dm_buftype) {
 	case ARM32_BUFTYPE_LINEAR:
-		sync_linear(map, off, len, ops);
+		sync_range((vaddr_t)map->_dm_origbuf + off, len, ops);
+		break;
+	case ARM32_BUFTYPE_UIO:
+		sync_uio(map, off, len, ops);
 		break;
 	case ARM32_BUFTYPE_INVALID:
 		panic("_bus_dmamap_sync: ARM32_BUFTYPE_INVALID");

@@ -6,6 +6,8 @@
 #include "sys/errno.h"
 #include "sys/hw.h"
 #include "sys/bus_dma.h"
+#include "sys/uio.h"
+#include "uvm/uvm_map.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/pmap.h"
 #include "tests/arch/arm/pmap_env.h"
@@ -157,4 +159,41 @@ KTEST(bus_dma, host_memory_cannot_be_loaded)
 	const char *msg = panic_catch(load_host_static, nullptr);
 	KT_ASSERT(msg != nullptr);
 	KT_EXPECT(strstr(msg, "is not kernel memory") != nullptr);
+}
+
+KTEST(bus_dma, uio_loads_and_syncs_each_piece)
+{
+	pmap_env_boot();
+	bus_dma_tag_t t = &mvsoc_bus_dma_tag;
+	struct iovec iov[2] = {{ram(0x07300000), 0x800}, {ram(0x07302000), 0x800}};
+	struct uio uio = {iov, 2, 0, 0x1000, UIO_WRITE, nullptr};
+	bus_dmamap_t map;
+	KT_ASSERT(bus_dmamap_create(t, 0x1000, 4, 0x1000, 0, 0, &map) == 0);
+	KT_ASSERT(t->_dmamap_load_uio(t, map, &uio, 0) == 0);
+	KT_EXPECT_EQ(map->dm_nsegs, 2);
+	KT_EXPECT_EQ(map->dm_mapsize, (bus_size_t)0x1000);
+	KT_EXPECT_EQ(map->dm_segs[1].ds_addr, (bus_addr_t)0x07302000);
+	// 0x100 bytes at the end of the first piece, 0x100 at the start of the
+	// second: eight lines each.
+	cp15_ops_reset();
+	bus_dmamap_sync(t, map, 0x700, 0x200, BUS_DMASYNC_PREWRITE);
+	KT_EXPECT_EQ(cp15_ops(CP_DC_WB_LINE), 16);
+	bus_dmamap_unload(t, map);
+
+	// A user address space whose lines cannot be in the cache: nothing.
+	struct pmap *pm = pmap_create();
+	struct vmspace vs;
+	vs.vm_map.pmap = pm;
+	KT_ASSERT(pmap_enter(pm, 0x10000, pmap_env_pa(90), VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_READ) == 0);
+	struct iovec uiov = {(void *)0x10100, 0x100};
+	struct uio uuio = {&uiov, 1, 0, 0x100, UIO_READ, &vs};
+	KT_ASSERT(t->_dmamap_load_uio(t, map, &uuio, 0) == 0);
+	KT_EXPECT_EQ(map->dm_segs[0].ds_addr, (bus_addr_t)pmap_env_pa(90) + 0x100);
+	KT_EXPECT(!(map->_dm_flags & _BUS_DMAMAP_COHERENT));
+	cp15_ops_reset();
+	bus_dmamap_sync(t, map, 0, 0x100, BUS_DMASYNC_PREREAD);
+	for (int op = 0; op <= CP_DACR; op++)
+		KT_EXPECT_EQ(cp15_ops((cp15_op)op), 0);
+	bus_dmamap_destroy(t, map);
 }

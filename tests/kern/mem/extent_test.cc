@@ -44,6 +44,24 @@ KTEST(mem_extent, best_fit_takes_the_exact_gap_before_a_region)
 	// invalid.
 	KT_EXPECT_EQ(extent_alloc_region(ex, 0x1800, 0x1000, EX_NOWAIT), EAGAIN);
 	KT_EXPECT_EQ(extent_alloc_region(ex, 0xf000, 0x2000, EX_NOWAIT), EINVAL);
+	// Touching only the last byte of the taken [0, 0x1fff] still fails;
+	// just past it is free.
+	KT_EXPECT_EQ(extent_alloc_region(ex, 0x1fff, 0x10, EX_NOWAIT), EAGAIN);
+	KT_EXPECT_EQ(extent_alloc_region(ex, 0x2000, 0x10, EX_NOWAIT), 0);
+	extent_destroy(ex);
+}
+
+KTEST(mem_extent, best_fit_keeps_the_first_of_equally_good_gaps)
+{
+	mem_fixture_init();
+	struct extent *ex = make_extent(0x0, 0xffff, EX_NOCOALESCE);
+	// Gaps: 0x1000 at 0, 0x2000 at 0x2000 and at 0x5000, then the tail.
+	KT_ASSERT_EQ(extent_alloc_region(ex, 0x1000, 0x1000, EX_NOWAIT), 0);
+	KT_ASSERT_EQ(extent_alloc_region(ex, 0x4000, 0x1000, EX_NOWAIT), 0);
+	KT_ASSERT_EQ(extent_alloc_region(ex, 0x7000, 0x1000, EX_NOWAIT), 0);
+	u_long got = ~0UL;
+	KT_EXPECT_EQ(extent_alloc(ex, 0x1800, 1, EX_NOBOUNDARY, EX_NOWAIT, &got), 0);
+	KT_EXPECT_EQ(got, 0x2000u);
 	extent_destroy(ex);
 }
 

@@ -62,6 +62,25 @@ KTEST(mem_kmem, requests_map_to_their_size_classes)
 	}
 }
 
+KTEST(mem_kmem, classes_align_multiples_of_64_and_touch_items_from_64_bytes)
+{
+	mem_fixture_init();
+	struct { const char *cls; unsigned int align; bool notouch; } cases[] = {
+		{"kmem-56", 8, true}, {"kmem-64", 64, false}, {"kmem-80", 8, false},
+		{"kmem-96", 8, false}, {"kmem-128", 64, false}, {"kmem-192", 64, false},
+		{"kmem-320", 64, false}, {"kmem-1024", 64, false},
+	};
+	for (auto &c : cases) {
+		struct pool *found = nullptr, *pp;
+		TAILQ_FOREACH(pp, &pool_allocator_kmem.pa_list, pr_alloc_list)
+			if (strcmp(pp->pr_wchan, c.cls) == 0)
+				found = pp;
+		KT_ASSERT(found != nullptr);
+		KT_EXPECT_EQ(found->pr_align, c.align);
+		KT_EXPECT_EQ((found->pr_roflags & PR_NOTOUCH) != 0, c.notouch);
+	}
+}
+
 KTEST(mem_kmem, classes_never_take_pages_directly_up_to_4096_bytes)
 {
 	mem_fixture_init();

@@ -319,3 +319,31 @@ KTEST(mem_pool, cache_put_with_full_groups_takes_a_new_group_or_destructs)
 	pool_cache_destroy(pc);
 	KT_EXPECT_EQ(ndtor, 30);
 }
+
+namespace {
+
+int
+failing_ctor(void *arg, void *obj, int flags)
+{
+	nctor++;
+	return 12;
+}
+
+} // namespace
+
+KTEST(mem_pool, object_whose_constructor_fails_goes_back_to_the_pool)
+{
+	mem_fixture_init();
+	pool_cache_t pc = pool_cache_init(96, 0, 0, 0, "tcache", nullptr,
+	    IPL_VM, failing_ctor, count_dtor, nullptr);
+	KT_ASSERT(pc != nullptr);
+	nctor = ndtor = 0;
+	KT_EXPECT(pool_cache_get(pc, PR_NOWAIT) == nullptr);
+	KT_EXPECT_EQ(nctor, 1);
+	KT_EXPECT_EQ(ndtor, 0);	// never constructed, never destructed
+	struct pool *pp = &pc->pc_pool;
+	KT_EXPECT_EQ(pp->pr_nout, 0u);
+	KT_EXPECT_EQ(pp->pr_nget, pp->pr_nput);
+	KT_EXPECT_EQ(pool_chk(pp, nullptr), 0);
+	pool_cache_destroy(pc);
+}

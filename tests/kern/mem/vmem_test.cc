@@ -7,6 +7,8 @@
 #include "sys/intr.h"
 #include "sys/vmem_impl.h"
 #include "sys/evcnt.h"
+#include "sys/sched.h"
+#include "tests/kern/sync/sync_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/mem/mem_fixture.h"
 
@@ -269,4 +271,57 @@ KTEST(mem_vmem, many_ranges_refill_tags_from_the_metadata_arena_and_rehash)
 		vmem_xfree(vm, addrs[i]);
 	KT_EXPECT_EQ(count_segments(vm, BT_TYPE_FREE), 1);
 	vmem_destroy(vm);
+}
+
+namespace {
+
+vmem_t *full_arena;
+vmem_addr_t lent;
+
+void
+free_lent(void *)
+{
+	vmem_free(full_arena, lent, 4 * Q);
+}
+
+} // namespace
+
+KTEST(mem_vmem, sleeping_request_on_a_full_arena_gets_the_range_freed)
+{
+	mem_fixture_boot();
+	sync_lwp_create("freer", SCHED_FIFO, 100, free_lent, nullptr);
+	mem_fixture_init();
+	full_arena = plain_arena("full", 4 * Q);
+	lent = must_alloc(full_arena, 4 * Q, 0);
+	vmem_addr_t got = 0;
+	KT_EXPECT_EQ(vmem_alloc(full_arena, 2 * Q, VM_NOSLEEP, &got), ENOMEM);
+	// The freer runs only once this sleeps.
+	KT_EXPECT_EQ(vmem_alloc(full_arena, 2 * Q, VM_SLEEP, &got), 0);
+	KT_EXPECT_EQ(got, BASE);
+	sync_wait_all();
+	vmem_free(full_arena, got, 2 * Q);
+	vmem_destroy(full_arena);
+}
+
+KTEST(mem_vmem, request_with_a_boundary_never_imports)
+{
+	mem_fixture_init();
+	vmem_t *parent = plain_arena("parent", 64 * Q);
+	vmem_t *child = vmem_create("child", 0, 0, Q, counting_import,
+	    counting_release, parent, 0, VM_SLEEP, IPL_VM);
+	KT_ASSERT(parent != nullptr && child != nullptr);
+	last_import = 0;
+	vmem_addr_t got = 0;
+	// Even allowed to sleep, a constrained request fails at once.
+	KT_EXPECT_EQ(vmem_xalloc(child, 2 * Q, 0, 0, 4 * Q, VMEM_ADDR_MIN, VMEM_ADDR_MAX,
+	    VM_SLEEP, &got), ENOMEM);
+	KT_EXPECT_EQ(last_import, 0u);
+	KT_EXPECT_EQ(vmem_size(parent, VMEM_ALLOC), 0u);
+	// The same request without the boundary imports.
+	KT_EXPECT_EQ(vmem_xalloc(child, 2 * Q, 0, 0, 0, VMEM_ADDR_MIN, VMEM_ADDR_MAX,
+	    VM_SLEEP, &got), 0);
+	KT_EXPECT_EQ(last_import, 2 * Q);
+	vmem_xfree(child, got);
+	vmem_destroy(child);
+	vmem_destroy(parent);
 }

@@ -86,6 +86,17 @@ KTEST(prf_msgbuf, survives_warm_reset_in_physical_memory)
 	msgbufp->msg_bufx = 1 << 20;
 	initmsgbuf(area, len - 4096);
 	KT_EXPECT_EQ(msgbufp->msg_bufx, 0);
+	// Indexes run 0 to size - 1: a read index of size - 1 is kept, one
+	// of exactly size is not.
+	int size = msgbufp->msg_bufs;
+	struct { int bufr; int kept; } rows[] = {{size - 1, size - 1}, {size, 0}};
+	for (auto &r : rows) {
+		msgbufp->msg_bufx = 5;
+		msgbufp->msg_bufr = r.bufr;
+		initmsgbuf(area, len - 4096);
+		KT_EXPECT_EQ(msgbufp->msg_bufr, r.kept);
+		KT_EXPECT_EQ(msgbufp->msg_bufx, r.kept != 0 ? 5 : 0);
+	}
 	// Too small for a record: ignored.
 	msgbufp = nullptr;
 	initmsgbuf(area, 19);

@@ -246,6 +246,17 @@ KTEST(prf_kprintf, msgbuf_drops_oldest_when_full)
 		logputchar('a' + i % 26);
 	KT_EXPECT_EQ(msgbuf_unread(msgbufp), size - 1);
 	KT_EXPECT_EQ(msgbufp->msg_bufr, 1);
+	// The read index pushed on from size - 1 wraps to 0, the write index
+	// likewise.
+	msgbufp->msg_bufx = size - 2;
+	msgbufp->msg_bufr = size - 1;
+	logputchar('x');
+	KT_EXPECT_EQ(msgbufp->msg_bufx, size - 1);
+	KT_EXPECT_EQ(msgbufp->msg_bufr, 0);
+	logputchar('y');
+	KT_EXPECT_EQ(msgbufp->msg_bufx, 0);
+	KT_EXPECT_EQ(msgbufp->msg_bufr, 1);
+	KT_EXPECT_EQ(msgbuf_unread(msgbufp), size - 1);
 	// A clobbered record stops logging for good.
 	msgbufp->msg_magic = 0;
 	logputchar('z');

@@ -340,3 +340,52 @@ KTEST(sync_sched, negative_runtime_skips_the_cpu_limit_check)
 	l->l_rtime = 0;
 	sync_wait_all();
 }
+
+KTEST(sync_sched, lowered_kpreempt_pri_asks_kernel_preemption_from_exactly_there)
+{
+	sync_boot(100);
+	struct cpu_info *ci = curcpu();
+	struct schedstate_percpu *spc = &ci->ci_schedstate;
+	int saved = sched_kpreempt_pri;
+	sched_kpreempt_pri = 150;
+	// A pending request without RESCHED_USER changes nothing, so the AST
+	// shows which kind was asked.
+	struct { pri_t pri; int ast; } cases[] = {{150, 0}, {149, 1}};
+	for (auto &c : cases) {
+		mutex_spin_enter(spc->spc_mutex);
+		ci->ci_want_resched = 1;
+		ci->ci_astpending = 0;
+		struct lwp *l = queued(0, c.pri);
+		KT_EXPECT_EQ(ci->ci_astpending, c.ast);
+		sched_dequeue(l);
+		mutex_spin_exit(spc->spc_mutex);
+	}
+	sched_kpreempt_pri = saved;
+	ci->ci_want_resched = 0;
+	ci->ci_astpending = 0;
+}
+
+KTEST(sync_sched, sleep_time_one_still_decays_two_waits_for_the_wakeup)
+{
+	sync_boot(200);
+	averunnable.ldavg[0] = 2048;	// load 1: 2/3 a second
+	struct { u_int slp; fixpt_t after_pass; u_int after_wake; pri_t pri_after_wake; } cases[] = {
+		// Decayed by the pass; waking adds nothing.
+		{1, 0x6000, 1, 100},
+		// Skipped by the pass; waking counts that second off and
+		// recomputes the priority (one second: no batch decay).
+		{2, 0x9000, 1, 25},
+	};
+	for (auto &c : cases) {
+		ts_lwp(0, 0x9000, SCHED_OTHER);
+		tsl.l_stat = LSSLEEP;
+		tsl.l_slptime = c.slp;
+		sched_pstats_hook(&tsl, 0);
+		KT_EXPECT_EQ(tsl.l_estcpu, c.after_pass);
+		tsl.l_priority = 100;
+		sched_setrunnable(&tsl);
+		KT_EXPECT_EQ(tsl.l_slptime, c.after_wake);
+		KT_EXPECT_EQ(tsl.l_estcpu, c.after_pass);
+		KT_EXPECT_EQ(tsl.l_priority, c.pri_after_wake);
+	}
+}

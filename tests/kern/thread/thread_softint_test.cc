@@ -56,9 +56,20 @@ KTEST(thread_softint, establishing_past_the_table_fails)
 	thread_boot();
 	// The callout and cross-call handlers hold two records already.
 	int n = 2;
-	void *last = nullptr;
-	while ((last = softint_establish(SOFTINT_NET, si_nop, nullptr)) != nullptr)
+	void *c, *last = nullptr;
+	while ((c = softint_establish(SOFTINT_NET, si_nop, nullptr)) != nullptr) {
+		last = c;
 		n++;
+	}
 	KT_EXPECT_EQ(n, 385);
-	KT_EXPECT(last == nullptr);
+	// The table's last record, freed, is the one established next, and
+	// its handler runs.
+	softint_disestablish(last);
+	void *again = softint_establish(SOFTINT_SERIAL, si_handler, (void *)(intptr_t)SOFTINT_SERIAL);
+	KT_EXPECT(again == last);
+	si_runs[SOFTINT_SERIAL] = 0;
+	softint_schedule(again);
+	thread_sleep(1);
+	KT_EXPECT_EQ(si_runs[SOFTINT_SERIAL], 1);
+	KT_EXPECT(softint_establish(SOFTINT_NET, si_nop, nullptr) == nullptr);
 }

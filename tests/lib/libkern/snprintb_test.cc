@@ -14,6 +14,7 @@ KTEST(libkern_snprintb, one_line_formats)
 		{"\020\001A\002B", 6, 3, "0x3<A,B>"},
 		{"\020\001A\002B", 6, 4, "0x4"},
 		{"\020\001A\002B", 6, 0, "0x0"},
+		{"\012\001A", 3, 0, "0"},
 		{"\010\001A\003C", 6, 5, "05<A,C>"},
 		{"\177\020b\0A\0f\4\4N\0", 13, 0x25, "0x25<A,N=0x2>"},
 		{"\177\012b\0A\0", 6, ~(uint64_t)0, "-1<A>"},
@@ -65,6 +66,20 @@ KTEST(libkern_snprintb, line_limit_splits_between_items)
 		p += strlen(p) + 1;
 	}
 	KT_EXPECT_EQ(n, (int)total - 1);
+
+	// A separator due with exactly the limit's characters on the line
+	// breaks it: the items from the last separator on move down.
+	const char fields[] = "\177\020b\0A\0F\1\1F\2\1";
+	KT_ASSERT_EQ(snprintb(buf, sizeof(buf), fields, 1), 8);
+	KT_EXPECT_STREQ(buf, "0x1<A,,>");
+	n = snprintb_m(buf, sizeof(buf), fields, 1, 6);
+	const char *want6[] = {"0x1<A>", "0x1<,>", ""};
+	p = buf;
+	for (const char *w : want6) {
+		KT_EXPECT_STREQ(p, w);
+		p += strlen(p) + 1;
+	}
+	KT_EXPECT_EQ(n, 14);
 
 	// An item longer than a line still ends, over several lines.
 	n = snprintb_m(buf, sizeof(buf), "\020\001ABCDEFGHIJKL", 1, 6);

@@ -114,6 +114,33 @@ KTEST(libkern_uuid, batch_has_consecutive_times_and_next_call_follows)
 	KT_EXPECT_EQ(t, uuid_time_at(start) + 1);
 }
 
+KTEST(libkern_uuid, a_batch_reaches_now_plus_count_minus_one)
+{
+	sync_boot(200);
+	uuid_init();
+	fake_have_ether = true;
+	fake_step_ns = 0;	// the clock stands still
+	uint64_t start = fake_now_ns;
+	auto seq = [](const struct uuid &u) { return be16dec(&u.clock_seq_hi_and_reserved) & 0x3fff; };
+
+	struct uuid a[3], b, c[3], d;
+	KT_ASSERT_EQ(uuidgen(a, 3), 0);
+	KT_ASSERT_EQ(uuidgen(&b, 1), 0);	// no time has passed
+	KT_EXPECT_EQ(seq(b), (seq(a[0]) + 1) & 0x3fff);
+	// A batch of 3 ends at now + 2: a call at that time moves the sequence
+	// on, a call one interval later keeps it.
+	KT_ASSERT_EQ(uuidgen(c, 3), 0);		// [start, start + 2] again
+	fake_now_ns = start + 200;
+	KT_ASSERT_EQ(uuidgen(&d, 1), 0);
+	KT_EXPECT_EQ(seq(d), (seq(c[0]) + 1) & 0x3fff);
+	fake_now_ns = start + 1000;
+	KT_ASSERT_EQ(uuidgen(c, 3), 0);		// [start + 10, start + 12]
+	fake_now_ns = start + 1300;
+	KT_ASSERT_EQ(uuidgen(&d, 1), 0);
+	KT_EXPECT_EQ(seq(d), seq(c[0]));
+	KT_EXPECT_EQ(uuid_time_of(&d), uuid_time_at(start) + 13);
+}
+
 KTEST(libkern_uuid, without_ethernet_node_is_multicast_and_changes)
 {
 	sync_boot(200);
@@ -147,6 +174,19 @@ KTEST(libkern_uuid, format_bytes_and_humanize_number)
 	KT_EXPECT_STREQ(buf, "500 B");
 	KT_EXPECT_EQ(humanize_number(buf, 8, 123456789, "", 1000), 5);
 	KT_EXPECT_STREQ(buf, "123 M");
+	// Exactly 4 + the suffix's length is enough, one less is not; the
+	// largest value that fits the digits takes no prefix.
+	struct { size_t len; uint64_t v; const char *suffix; int n; const char *want; } rows[] = {
+		{4, 9, "", 2, "9 "},
+		{4, 10, "", 3, "0 K"},
+		{4, 100, "B", -1, ""},
+		{9, 99999, "B", 7, "99999 B"},
+		{9, 100000, "B", 5, "97 KB"},
+	};
+	for (auto &r : rows) {
+		KT_EXPECT_EQ(humanize_number(buf, r.len, r.v, r.suffix, 1024), r.n);
+		KT_EXPECT_STREQ(buf, r.want);
+	}
 	buf[0] = 'x';
 	KT_EXPECT_EQ(humanize_number(buf, 3, 100, "B", 1024), -1);
 	KT_EXPECT_EQ(buf[0], '\0');
@@ -169,6 +209,7 @@ KTEST(libkern_uuid, system_call_takes_one_to_2048_and_copies_out)
 	KT_EXPECT_EQ(sys_uuidgen(curlwp, &none, rv), EINVAL);
 	KT_EXPECT_EQ(sys_uuidgen(curlwp, &many, rv), EINVAL);
 	// No user page is mapped: the copy-out reports the fault.
-	struct sys_uuidgen_args one = {0x1000, 1};
+	struct sys_uuidgen_args one = {0x1000, 1}, most = {0x1000, 2048};
 	KT_EXPECT_EQ(sys_uuidgen(curlwp, &one, rv), EFAULT);
+	KT_EXPECT_EQ(sys_uuidgen(curlwp, &most, rv), EFAULT);	// 2048 is accepted
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,33 @@ extern "C" pid_t _fork(void) {
     return -1;
   }
   return fork();
+}
+
+namespace {
+
+// The descriptor calls the object makes, while tracing (in a child).
+bool tracing;
+char trace[128];
+
+void note(const char *what, int a, int b) {
+  if (tracing) {
+    size_t n = strlen(trace);
+    snprintf(trace + n, sizeof trace - n, "%s(%d,%d) ", what, a, b);
+  }
+}
+
+}  // namespace
+
+extern "C" int dup2(int from, int to) {
+  static auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "dup2"));
+  note("dup2", from, to);
+  return real(from, to);
+}
+
+extern "C" int close(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
+  note("close", fd, 0);
+  return real(fd);
 }
 
 namespace {
@@ -232,6 +260,34 @@ TEST(userland_daemon, stdin_closed_with_noclose_stays_closed) {
   close(p[0]);
   EXPECT_EQ(rep[0], 1);
   EXPECT_EQ(rep[1], 0);
+}
+
+TEST(userland_daemon, closed_stdin_takes_dev_null_as_0_and_keeps_it) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    close(0);
+    tracing = true;
+    int r = _daemon(1, 0);
+    tracing = false;
+    char rep[sizeof trace + 1];
+    rep[0] = static_cast<char>(r == 0);
+    memcpy(rep + 1, trace, sizeof trace);
+    _exit(write(p[1], rep, sizeof rep) == (ssize_t)sizeof rep ? 0 : 1);
+  }
+  close(p[1]);
+  int status;
+  waitpid(pid, &status, 0);
+  struct pollfd pfd = {p[0], POLLIN, 0};
+  char rep[sizeof trace + 1] = {};
+  ASSERT_EQ(poll(&pfd, 1, 20000), 1);
+  ASSERT_EQ(read(p[0], rep, sizeof rep), (ssize_t)sizeof rep);
+  close(p[0]);
+  EXPECT_EQ(rep[0], 1);
+  rep[sizeof rep - 1] = '\0';
+  EXPECT_STREQ(rep + 1, "dup2(0,0) dup2(0,1) dup2(0,2) ");
 }
 
 TEST(userland_daemon, failed_fork_returns_minus_one_in_caller) {

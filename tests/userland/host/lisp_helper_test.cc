@@ -562,6 +562,7 @@ TEST_F(userland_lisp, character_and_string_coercion) {
   EXPECT_EQ(LispCharacterCoerce(&fn, str("q")), ch('q'));
   EXPECT_EQ(LispCharacterCoerce(&fn, sym("Z")), ch('Z'));
   EXPECT_EQ(LispCharacterCoerce(&fn, fx(65)), ch('A'));
+  EXPECT_EQ(LispCharacterCoerce(&fn, fx(255)), ch(255));
   EXPECT_EQ(LispCharacterCoerce(&fn, T), ch('T'));
   EXPECT_EQ(error_of([&] { LispCharacterCoerce(&fn, fx(256)); }),
             "CHARACTER: cannot convert 256 to character");
@@ -758,6 +759,14 @@ TEST_F(userland_lisp, pathname_fields) {
   EXPECT_EQ(LispPathnameField(1, 0), NIL);
   set_args({str("plain")});
   EXPECT_EQ(print(LispPathnameField(4, 1)), "\"plain\"");
+
+  // A name that fills the 1024-byte buffer leaves no room for the dot and
+  // the type; a longer one is cut there.
+  for (size_t n : {1024u, 1030u}) {
+    std::string name(n, 'n');
+    set_args({str("/d/" + name + ".txt")});
+    EXPECT_EQ(print(LispPathnameField(4, 1)), "\"" + std::string(1024, 'n') + "\"") << n;
+  }
 }
 
 TEST_F(userland_lisp, probe_file) {

@@ -2,8 +2,12 @@
 // value, fault status and address, the instruction word; interrupts,
 // virtual time and the decoded-instruction cache.
 
+#include <cstring>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "sim/arm/core.h"
 #include "sim/machine/machine.h"
 #include "sys/hw.h"
 
@@ -201,6 +205,80 @@ TEST_F(sim_arm_core, decoded_instructions_stay_until_the_icache_is_invalidated)
 	u = regs(kCode);
 	hw_user_run(&u);
 	EXPECT_EQ(u.r[0], 3u);
+}
+
+// The host-code runs against the interpreter, instruction for instruction:
+// registers, flags, memory, the exception and its status, and the time
+// the instructions took must all be the same.
+TEST_F(sim_arm_core, host_code_runs_match_the_interpreter)
+{
+	static const uint32_t prog[] = {
+		// flags: arithmetic and logical forms, shifts, multiply, conditions
+		0xe3a00102, 0xe0901000, 0xe2b12005, 0xe2523006, 0xe2d3447f, 0xe2f45001,
+		0xe2756000, 0xe3760001, 0xe3b0720f, 0xe3370102, 0xe0178000, 0xe1d89000,
+		0xe1f0a009, 0xe18ab1a0, 0xe02bcfc1, 0xe08c13eb, 0xe0412100,
+		0xe1a03022,	// mov r3, r2, lsr #32
+		0xe1a04040,	// mov r4, r0, asr #32
+		0xe0050394, 0xe0262495, 0x43a07001, 0x02888002, 0xe1510002, 0xc3a09003,
+		0xd3a09004, kSwi,
+		// mem (0x6c): pre/post-indexed, writeback, byte, register offsets
+		0xe3a01601, 0xe2811b02, 0xe3a02055, 0xe5a12004, 0xe4c12001, 0xe5113001,
+		0xe2411001, 0xe3a05002, 0xe7811105, 0xe7916105, 0xe5d17001, 0xe2818008,
+		0xe5989000, kSwi,
+		// abort (0xa4): a load that faults inside a run
+		0xe3a00007, 0xe2801001, 0xe3a02602, 0xe5923000, 0xe2804009, kSwi,
+		// loop (0xbc): a call and a backward branch in a run
+		0xe3a00000, 0xe3a0100a, 0xe0800001, 0xeb000002, 0xe2511001, 0x1afffffb,
+		kSwi, 0xe2822001, 0xe1a0f00e,
+		// unaligned (0xe0): a word load the alignment check refuses
+		0xe3a01601, 0xe2811b02, 0xe5910001, 0xe3a02001, kSwi,
+		// self-loop (0xf4): a loop that is a whole run, storing as it goes
+		0xe3a00000, 0xe3a0101f, 0xe3a02601, 0xe2822b02, 0xe0800001, 0xe7c20001,
+		0xe2511001, 0x1afffffb, kSwi,
+	};
+	static const struct {
+		const char *what;
+		uint32_t at;
+		uint32_t exc;
+	} cases[] = {
+		{"flags", 0x0, HW_EXC_SWI},
+		{"mem", 0x6c, HW_EXC_SWI},
+		{"abort", 0xa4, HW_EXC_DABT},
+		{"loop", 0xbc, HW_EXC_SWI},
+		{"unaligned", 0xe0, HW_EXC_DABT},
+		{"self-loop", 0xf4, HW_EXC_SWI},
+	};
+	for (uint32_t k = 0; k < sizeof(prog) / 4; k++)
+		code({prog[k]}, 4 * k);
+	sim::arm::Core *core = sim::arm::core_current();
+	ASSERT_NE(core, nullptr);
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		hw_uregs got[2];
+		uint64_t took[2];
+		uint8_t data[2][32];
+		for (int jit = 0; jit < 2; jit++) {
+			core->jit = jit != 0;
+			hw_cp15_write(7, 0, 5, 0, 0);
+			std::vector<uint8_t> zero(32, 0);
+			hw_phys_write(0x00300800u, zero.data(), 32);
+			got[jit] = regs(kCode + c.at, 0x20000010);	// C set on entry
+			uint64_t t0 = m_->clock.now();
+			EXPECT_EQ(hw_user_run(&got[jit]), c.exc);
+			took[jit] = m_->clock.now() - t0;
+			hw_phys_read(0x00300800u, data[jit], 32);
+		}
+		for (int r = 0; r < 16; r++)
+			EXPECT_EQ(got[1].r[r], got[0].r[r]) << "r" << r;
+		EXPECT_EQ(got[1].cpsr, got[0].cpsr);
+		EXPECT_EQ(took[1], took[0]);
+		EXPECT_EQ(memcmp(data[1], data[0], 32), 0);
+		if (c.exc == HW_EXC_DABT) {
+			EXPECT_EQ(got[1].fsr, got[0].fsr);
+			EXPECT_EQ(got[1].far, got[0].far);
+		}
+	}
+	core->jit = true;
 }
 
 TEST_F(sim_arm_core, identifies_as_arm926ejs)

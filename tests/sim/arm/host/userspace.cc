@@ -129,10 +129,11 @@ UserSpace::load_elf(const std::string &path, uint32_t *entry, bool *note, std::s
 }
 
 RunResult
-run_program(const std::string &path)
+run_program(const std::string &path, uint64_t *mix)
 {
 	RunResult res;
 	sim::machine_create(*sim::board_find("DE2120"));
+	sim::arm::core_current()->mix = mix;
 	UserSpace us;
 	uint32_t entry;
 	if (!us.load_elf(path, &entry, &res.zorvex_note, &res.error))

@@ -38,8 +38,9 @@ struct RunResult {
 	std::string error;	// empty when the program exited
 };
 
-// Runs a program (with the system's call convention) on a fresh machine.
-RunResult run_program(const std::string &path);
+// Runs a program (with the system's call convention) on a fresh machine;
+// with mix, the core counts the instruction mix there (sim/arm/mix.h).
+RunResult run_program(const std::string &path, uint64_t *mix = nullptr);
 
 // Runs the Linux build of a program under qemu-arm; false if qemu-arm is
 // missing or failed.

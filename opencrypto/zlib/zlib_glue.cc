@@ -1,0 +1,92 @@
+// The one file that includes zlib's header. It holds no logic of its own:
+// every call forwards to zlib, whose memory comes from the caller's
+// allocator.
+
+#include <zlib.h>
+
+#include "opencrypto/zlib/zlib_glue.h"
+
+struct zglue_stream {
+	z_stream z;
+	int	decompress;
+	zglue_free_fn free_fn;
+	void	*opaque;
+};
+
+extern "C" {
+
+int
+zglue_init(zglue_stream **out, int decompress, int window_bits, zglue_alloc_fn alloc_fn,
+    zglue_free_fn free_fn, void *opaque)
+{
+	zglue_stream *s = (zglue_stream *)alloc_fn(opaque, 1, sizeof(zglue_stream));
+	if (s == nullptr)
+		return ZGLUE_ERROR;
+	*s = zglue_stream{};
+	s->z.zalloc = alloc_fn;
+	s->z.zfree = free_fn;
+	s->z.opaque = opaque;
+	s->decompress = decompress;
+	s->free_fn = free_fn;
+	s->opaque = opaque;
+	int r = decompress ? inflateInit2(&s->z, window_bits)
+	    : deflateInit2(&s->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8,
+		Z_DEFAULT_STRATEGY);
+	if (r != Z_OK) {
+		free_fn(opaque, s);
+		return ZGLUE_ERROR;
+	}
+	*out = s;
+	return ZGLUE_OK;
+}
+
+void
+zglue_input(zglue_stream *s, const uint8_t *p, uint32_t n)
+{
+	s->z.next_in = (Bytef *)p;
+	s->z.avail_in = n;
+}
+
+void
+zglue_output(zglue_stream *s, uint8_t *p, uint32_t n)
+{
+	s->z.next_out = p;
+	s->z.avail_out = n;
+}
+
+int
+zglue_step(zglue_stream *s)
+{
+	int r = s->decompress ? inflate(&s->z, Z_SYNC_FLUSH) : deflate(&s->z, Z_FINISH);
+	switch (r) {
+	case Z_OK:
+		return ZGLUE_OK;
+	case Z_STREAM_END:
+		return ZGLUE_STREAM_END;
+	case Z_BUF_ERROR:
+		return ZGLUE_BUF_ERROR;
+	}
+	return ZGLUE_ERROR;
+}
+
+uint32_t zglue_avail_in(const zglue_stream *s) { return s->z.avail_in; }
+uint32_t zglue_avail_out(const zglue_stream *s) { return s->z.avail_out; }
+uint32_t zglue_total_out(const zglue_stream *s) { return (uint32_t)s->z.total_out; }
+
+void
+zglue_end(zglue_stream *s)
+{
+	if (s->decompress)
+		inflateEnd(&s->z);
+	else
+		deflateEnd(&s->z);
+	s->free_fn(s->opaque, s);
+}
+
+uint32_t
+zglue_crc32(uint32_t crc, const uint8_t *p, uint32_t n)
+{
+	return (uint32_t)crc32(crc, p, n);
+}
+
+}

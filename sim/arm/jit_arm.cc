@@ -1,0 +1,778 @@
+// Host code for runs of ARM-state instructions: the common data-processing,
+// multiply, load/store and branch forms, translated once into x86-64 code
+// that is itself a step (sim/arm/exec.h) and keeps the step contract: it
+// runs only with allowance for the whole run (else the interpreter's step
+// of the first instruction runs), retires exactly what it ran, and chains
+// on as the interpreter's steps do. A load or store the TLB's host pointer
+// cannot take leaves the run at that instruction, through the
+// interpreter's step for it, before anything of it is done. The code calls
+// nothing, so no host frame of it is ever live when the arena is reset.
+
+#include <cstring>
+#include <sys/mman.h>
+
+#include "sim/arm/exec.h"
+#include "sim/machine/machine.h"
+
+namespace sim::arm {
+
+namespace {
+
+constexpr size_t kArenaSize = 32u << 20;
+constexpr uint32_t kMaxRun = 64;
+// A bound on one run's code: no instruction with its exit takes 320 bytes.
+constexpr size_t kMaxRunCode = kMaxRun * 320 + 2048;
+
+// x86-64 registers.
+enum : uint8_t {
+	RAX = 0, RCX = 1, RDX = 2, RBX = 3, RBP = 5, RSI = 6, RDI = 7,
+	R8 = 8, R9 = 9, R10 = 10, R11 = 11, R12 = 12, R13 = 13, R14 = 14, R15 = 15,
+	NOREG = 0xff,
+};
+// Host registers that hold a run's most used ARM registers.
+constexpr uint8_t kCacheRegs[] = {RBP, R10, R11, R13, R14, R15};
+constexpr int kNCache = sizeof(kCacheRegs);
+// Condition codes.
+enum : uint8_t { CC_O = 0, CC_B = 2, CC_AE = 3, CC_E = 4, CC_NE = 5, CC_S = 8 };
+
+struct Offsets {
+	int32_t r, nzcv, pc, chain_left, tlb;
+	int32_t tag, host, rfault, wfault;
+	int32_t tlb_size;
+};
+
+class Emitter {
+public:
+	explicit Emitter(uint8_t *p) : p_(p) {}
+	uint8_t *at() const { return p_; }
+
+	void b(uint8_t v) { *p_++ = v; }
+	void d32(uint32_t v)
+	{
+		memcpy(p_, &v, 4);
+		p_ += 4;
+	}
+	void q64(uint64_t v)
+	{
+		memcpy(p_, &v, 8);
+		p_ += 8;
+	}
+	void rex(bool w, uint8_t reg, uint8_t rm, bool byte_reg = false)
+	{
+		uint8_t r = 0x40 | (w ? 8 : 0) | ((reg >> 3) << 2) | (rm >> 3);
+		if (r != 0x40 || byte_reg)
+			b(r);
+	}
+	// op reg, rm (register to register); opcode of one or two bytes.
+	void rr(uint16_t op, uint8_t reg, uint8_t rm, bool w = false, bool byte_reg = false)
+	{
+		rex(w, reg, rm, byte_reg);
+		opcode(op);
+		b(0xc0 | ((reg & 7) << 3) | (rm & 7));
+	}
+	// op reg, [base + disp32]; base is never rsp, rbp, r12 or r13.
+	void rm(uint16_t op, uint8_t reg, uint8_t base, int32_t disp, bool w = false)
+	{
+		rex(w, reg, base);
+		opcode(op);
+		b(0x80 | ((reg & 7) << 3) | (base & 7));
+		d32((uint32_t)disp);
+	}
+	void mov_imm(uint8_t reg, uint32_t v)
+	{
+		rex(false, 0, reg);
+		b(0xb8 + (reg & 7));
+		d32(v);
+	}
+	void mov_imm64(uint8_t reg, uint64_t v)
+	{
+		rex(true, 0, reg);
+		b(0xb8 + (reg & 7));
+		q64(v);
+	}
+	// Group-1 ALU with a 32-bit immediate: /ext (0 add, 1 or, 4 and, 5 sub, 7 cmp).
+	void alu_imm(uint8_t ext, uint8_t reg, uint32_t v)
+	{
+		rr(0x81, ext, reg);
+		d32(v);
+	}
+	void shift_imm(uint8_t ext, uint8_t reg, uint8_t n)
+	{
+		rr(0xc1, ext, reg);
+		b(n);
+	}
+	void setcc(uint8_t cc, uint8_t reg) { rr(0x0f90 + cc, 0, reg, false, true); }
+	// A forward jump to be patched; returns where its displacement is.
+	uint8_t *jcc(uint8_t cc)
+	{
+		b(0x0f);
+		b(0x80 + cc);
+		uint8_t *at = p_;
+		d32(0);
+		return at;
+	}
+	uint8_t *jmp()
+	{
+		b(0xe9);
+		uint8_t *at = p_;
+		d32(0);
+		return at;
+	}
+	static void patch(uint8_t *at, const uint8_t *target)
+	{
+		int32_t rel = (int32_t)(target - (at + 4));
+		memcpy(at, &rel, 4);
+	}
+
+private:
+	void opcode(uint16_t op)
+	{
+		if (op > 0xff)
+			b((uint8_t)(op >> 8));
+		b((uint8_t)op);
+	}
+	uint8_t *p_;
+};
+
+// What a run's instruction is to the translator.
+enum class Kind { None, Dp, Mul, Mem, Branch };
+
+Kind
+classify(uint32_t i)
+{
+	uint32_t cond = i >> 28;
+	if (cond == 0xf)
+		return Kind::None;
+	uint32_t op = (i >> 21) & 15;
+	bool s = i & (1u << 20);
+	uint32_t rd = (i >> 12) & 15, rn = (i >> 16) & 15, rm = i & 15;
+	switch ((i >> 25) & 7) {
+	case 0:
+		if ((i & 0x90) == 0x90) {
+			// MUL and MLA without flags.
+			if ((i & 0x0fc000f0u) == 0x00000090u && !s) {
+				uint32_t mrd = (i >> 16) & 15, mrn = (i >> 12) & 15, rs = (i >> 8) & 15;
+				if (mrd == 15 || rm == 15 || rs == 15 || ((i & (1u << 21)) && mrn == 15))
+					return Kind::None;
+				return Kind::Mul;
+			}
+			return Kind::None;
+		}
+		if (i & 0x10)
+			return Kind::None;	// shifted by a register
+		if (op >= 8 && op <= 11 && !s)
+			return Kind::None;	// status register and miscellaneous
+		if (rd == 15 || rn == 15 || rm == 15)
+			return Kind::None;
+		// A rotate by 0 is RRX, which reads the carry.
+		if (((i >> 5) & 3) == 3 && ((i >> 7) & 31) == 0)
+			return Kind::None;
+		// Logical operations with flags take the shifter's carry.
+		if (s && (op <= 1 || op == 8 || op == 9 || op >= 12) && (i & 0xff0) != 0)
+			return Kind::None;
+		return Kind::Dp;
+	case 1:
+		if (op >= 8 && op <= 11 && !s)
+			return Kind::None;
+		if (rd == 15 || rn == 15)
+			return Kind::None;
+		return Kind::Dp;
+	case 2:
+	case 3:
+		if (((i >> 25) & 7) == 3 && (i & 0x10))
+			return Kind::None;
+		if (rd == 15 || rn == 15)
+			return Kind::None;
+		if (((i >> 25) & 7) == 3) {
+			if (rm == 15 || (((i >> 5) & 3) == 3 && ((i >> 7) & 31) == 0))
+				return Kind::None;
+		}
+		// Post-indexed with W set is the user-mode (translated) form.
+		if (!(i & (1u << 24)) && (i & (1u << 21)))
+			return Kind::None;
+		return Kind::Mem;
+	case 5:
+		return Kind::Branch;
+	default:
+		return Kind::None;
+	}
+}
+
+class Translator {
+public:
+	Translator(Emitter &e, const Offsets &o) : e_(e), o_(o) {}
+
+	int32_t reg(uint32_t r) const { return o_.r + 4 * (int32_t)r; }
+	// ARM registers through the run's cache: a cached one lives in its
+	// host register for the whole run and goes back to the core at every
+	// exit (if the run writes it).
+	void load(uint8_t x, uint32_t r)
+	{
+		if (host_[r] != NOREG)
+			e_.rr(0x89, host_[r], x);
+		else
+			e_.rm(0x8b, x, RBX, reg(r));
+	}
+	void store(uint32_t r, uint8_t x)
+	{
+		if (host_[r] != NOREG)
+			e_.rr(0x89, x, host_[r]);
+		else
+			e_.rm(0x89, x, RBX, reg(r));
+	}
+	void cache(uint32_t r, uint8_t x, bool written)
+	{
+		host_[r] = x;
+		written_[r] = written;
+	}
+	void cache_load()
+	{
+		for (uint32_t r = 0; r < 16; r++)
+			if (host_[r] != NOREG)
+				e_.rm(0x8b, host_[r], RBX, reg(r));
+	}
+	void cache_flush()
+	{
+		for (uint32_t r = 0; r < 16; r++)
+			if (host_[r] != NOREG && written_[r])
+				e_.rm(0x89, host_[r], RBX, reg(r));
+	}
+
+	// Skips what follows unless the condition passes; returns the jump to
+	// patch, or null for AL.
+	uint8_t *cond_skip(uint32_t cond)
+	{
+		if (cond == 0xe)
+			return nullptr;
+		e_.rm(0x8b, RAX, RBX, o_.nzcv);
+		e_.shift_imm(5, RAX, 28);
+		e_.mov_imm(RCX, kCond.m[cond]);
+		e_.rr(0x0fa3, RAX, RCX);	// bt ecx, eax
+		return e_.jcc(CC_AE);		// carry clear: condition fails
+	}
+
+	// The carry into eflags.CF (inverted for the borrow forms).
+	void carry_in(bool inverted)
+	{
+		e_.rm(0x0fba, 4, RBX, o_.nzcv);	// bt [nzcv], 29
+		e_.b(29);
+		if (inverted)
+			e_.b(0xf5);	// cmc
+	}
+
+	// NZCV from eflags after an arithmetic operation; borrow: ARM's C is
+	// the inverse of the host's.
+	void flags_arith(bool borrow)
+	{
+		e_.setcc(CC_S, RDX);
+		e_.setcc(CC_E, RSI);
+		e_.setcc(borrow ? CC_AE : CC_B, RDI);
+		e_.setcc(CC_O, R8);
+		static const uint8_t regs[4] = {RDX, RSI, RDI, R8};
+		static const uint8_t shifts[4] = {31, 30, 29, 28};
+		for (int k = 0; k < 4; k++) {
+			e_.rr(0x0fb6, regs[k], regs[k], false, true);
+			e_.shift_imm(4, regs[k], shifts[k]);
+		}
+		e_.rr(0x09, RSI, RDX);
+		e_.rr(0x09, RDI, RDX);
+		e_.rr(0x09, R8, RDX);
+		e_.rm(0x89, RDX, RBX, o_.nzcv);
+	}
+
+	// N and Z from eax; C set to carry (0 or 1) unless keep_c; V kept.
+	void flags_logical(bool keep_c, uint32_t carry)
+	{
+		e_.rr(0x85, RAX, RAX);	// test eax, eax
+		e_.setcc(CC_S, RDX);
+		e_.setcc(CC_E, RSI);
+		e_.rr(0x0fb6, RDX, RDX, false, true);
+		e_.shift_imm(4, RDX, 31);
+		e_.rr(0x0fb6, RSI, RSI, false, true);
+		e_.shift_imm(4, RSI, 30);
+		e_.rr(0x09, RSI, RDX);
+		e_.rm(0x8b, RDI, RBX, o_.nzcv);
+		e_.alu_imm(4, RDI, keep_c ? (PSR_C | PSR_V) : PSR_V);
+		if (!keep_c && carry)
+			e_.alu_imm(1, RDI, PSR_C);
+		e_.rr(0x09, RDI, RDX);
+		e_.rm(0x89, RDX, RBX, o_.nzcv);
+	}
+
+	// Operand 2 into ecx.
+	void operand2(uint32_t i)
+	{
+		if (i & (1u << 25)) {
+			uint32_t rot = (i >> 7) & 0x1e, v = i & 0xff;
+			e_.mov_imm(RCX, rot ? (v >> rot) | (v << (32 - rot)) : v);
+			return;
+		}
+		load(RCX, i & 15);
+		uint32_t n = (i >> 7) & 31;
+		switch ((i >> 5) & 3) {
+		case 0:
+			if (n)
+				e_.shift_imm(4, RCX, (uint8_t)n);
+			break;
+		case 1:
+			if (n)
+				e_.shift_imm(5, RCX, (uint8_t)n);
+			else
+				e_.mov_imm(RCX, 0);
+			break;
+		case 2:
+			e_.shift_imm(7, RCX, (uint8_t)(n ? n : 31));
+			break;
+		default:
+			e_.shift_imm(1, RCX, (uint8_t)n);
+			break;
+		}
+	}
+
+	void dp(uint32_t i)
+	{
+		uint32_t op = (i >> 21) & 15, rd = (i >> 12) & 15, rn = (i >> 16) & 15;
+		bool s = i & (1u << 20);
+		operand2(i);
+		if (op != 13 && op != 15)
+			load(RAX, rn);
+		bool write = !(op >= 8 && op <= 11);
+		switch (op) {
+		case 0: case 8: e_.rr(0x21, RCX, RAX); break;	// and eax, ecx
+		case 1: case 9: e_.rr(0x31, RCX, RAX); break;	// xor
+		case 2: case 10: e_.rr(0x29, RCX, RAX); break;	// sub
+		case 3:						// rsb
+			e_.rr(0x29, RAX, RCX);
+			e_.rr(0x89, RCX, RAX);
+			break;
+		case 4: case 11: e_.rr(0x01, RCX, RAX); break;	// add
+		case 5:
+			carry_in(false);
+			e_.rr(0x11, RCX, RAX);	// adc
+			break;
+		case 6:
+			carry_in(true);
+			e_.rr(0x19, RCX, RAX);	// sbb
+			break;
+		case 7:
+			carry_in(true);
+			e_.rr(0x19, RAX, RCX);	// sbb ecx, eax
+			e_.rr(0x89, RCX, RAX);
+			break;
+		case 12: e_.rr(0x09, RCX, RAX); break;	// or
+		case 13: e_.rr(0x89, RCX, RAX); break;	// mov
+		case 14:
+			e_.rr(0xf7, 2, RCX);	// not ecx
+			e_.rr(0x21, RCX, RAX);
+			break;
+		default:
+			e_.rr(0xf7, 2, RCX);
+			e_.rr(0x89, RCX, RAX);
+			break;
+		}
+		if (s) {
+			bool logical = op <= 1 || op == 8 || op == 9 || op >= 12;
+			if (logical) {
+				bool imm = i & (1u << 25);
+				uint32_t rot = (i >> 7) & 0x1e, v = i & 0xff;
+				bool keep = !imm || rot == 0;
+				uint32_t co = keep ? 0 : (((v >> rot) | (v << (32 - rot))) >> 31);
+				flags_logical(keep, co);
+			} else {
+				bool borrow = op == 2 || op == 3 || op == 6 || op == 7 || op == 10;
+				flags_arith(borrow);
+			}
+		}
+		if (write)
+			store(rd, RAX);
+	}
+
+	void mul(uint32_t i)
+	{
+		load(RAX, i & 15);
+		load(RCX, (i >> 8) & 15);
+		e_.rr(0x0faf, RAX, RCX);		// imul eax, ecx
+		if (i & (1u << 21)) {
+			load(RCX, (i >> 12) & 15);
+			e_.rr(0x01, RCX, RAX);		// add eax, ecx
+		}
+		store((i >> 16) & 15, RAX);
+	}
+
+	// Returns the jumps to the instruction's exit.
+	void mem(uint32_t i, uint8_t **miss, int *nmiss)
+	{
+		bool pre = i & (1u << 24), up = i & (1u << 23), byte = i & (1u << 22);
+		bool wb = !pre || (i & (1u << 21)), l = i & (1u << 20);
+		uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
+		load(RSI, rn);
+		if (i & (1u << 25)) {
+			load(RCX, i & 15);
+			uint32_t n = (i >> 7) & 31;
+			switch ((i >> 5) & 3) {
+			case 0:
+				if (n)
+					e_.shift_imm(4, RCX, (uint8_t)n);
+				break;
+			case 1:
+				if (n)
+					e_.shift_imm(5, RCX, (uint8_t)n);
+				else
+					e_.mov_imm(RCX, 0);
+				break;
+			case 2:
+				e_.shift_imm(7, RCX, (uint8_t)(n ? n : 31));
+				break;
+			default:
+				e_.shift_imm(1, RCX, (uint8_t)n);
+				break;
+			}
+		} else {
+			e_.mov_imm(RCX, i & 0xfff);
+		}
+		e_.rr(0x89, RSI, RDI);			// mov edi, esi
+		e_.rr(up ? 0x01 : 0x29, RCX, RDI);	// add/sub edi, ecx
+		e_.rr(0x89, pre ? RDI : RSI, RAX);	// eax = address
+		// The TLB entry of the address, as the interpreter's fast path.
+		e_.rr(0x89, RAX, RDX);
+		e_.shift_imm(5, RDX, 10);
+		e_.alu_imm(4, RDX, TLB_ENTRIES - 1);
+		e_.rr(0x69, RDX, RDX, true);
+		e_.d32((uint32_t)o_.tlb_size);		// imul rdx, rdx, size
+		e_.rr(0x01, RBX, RDX, true);		// add rdx, rbx
+		e_.rr(0x89, RAX, RCX);
+		e_.alu_imm(4, RCX, ~0x3ffu);
+		e_.alu_imm(1, RCX, 1);
+		e_.rm(0x3b, RCX, RDX, o_.tlb + o_.tag);	// cmp ecx, [tag]
+		miss[(*nmiss)++] = e_.jcc(CC_NE);
+		e_.rm(0x8b, R8, RDX, o_.tlb + o_.host, true);
+		e_.rr(0x85, R8, R8, true);
+		miss[(*nmiss)++] = e_.jcc(CC_E);
+		e_.rm(0x83, 7, RDX, o_.tlb + (l ? o_.rfault : o_.wfault));	// cmp [fault], 0
+		e_.b(0);
+		miss[(*nmiss)++] = e_.jcc(CC_NE);
+		if (!byte) {
+			e_.b(0xa8);	// test al, 3
+			e_.b(3);
+			miss[(*nmiss)++] = e_.jcc(CC_NE);
+		}
+		e_.rr(0x89, RAX, RCX);
+		e_.alu_imm(4, RCX, 0x3ff);
+		e_.rr(0x01, RCX, R8, true);		// add r8, rcx
+		if (l) {
+			if (byte)
+				e_.rm(0x0fb6, R9, R8, 0);
+			else
+				e_.rm(0x8b, R9, R8, 0);
+			if (wb)
+				store(rn, RDI);
+			store(rd, R9);
+		} else {
+			load(R9, rd);
+			if (byte) {
+				e_.rex(false, R9, R8, true);
+				e_.b(0x88);
+				e_.b(0x80 | ((R9 & 7) << 3) | (R8 & 7));
+				e_.d32(0);
+			} else {
+				e_.rm(0x89, R9, R8, 0);
+			}
+			if (wb)
+				store(rn, RDI);
+		}
+	}
+
+	void push_frame()
+	{
+		static const uint8_t saved[] = {RBX, R12, RBP, R13, R14, R15};
+		for (uint8_t x : saved) {
+			if (x >= 8)
+				e_.b(0x41);
+			e_.b(0x50 + (x & 7));
+		}
+	}
+	void pop_frame()
+	{
+		cache_flush();
+		static const uint8_t saved[] = {R15, R14, R13, RBP, R12, RBX};
+		for (uint8_t x : saved) {
+			if (x >= 8)
+				e_.b(0x41);
+			e_.b(0x58 + (x & 7));
+		}
+	}
+
+	// Leaves the run for the step at slot, running it with the allowance
+	// left minus done; step null: the slot's own entry.
+	void leave_to(Decoded *slot, uint32_t pc, uint32_t done, Step step)
+	{
+		e_.rr(0x89, RBX, RDI, true);		// mov rdi, rbx
+		e_.mov_imm64(RSI, (uint64_t)(uintptr_t)slot);
+		e_.mov_imm(RDX, pc);
+		e_.rr(0x89, R12, RCX);			// mov ecx, r12d
+		if (done)
+			e_.alu_imm(5, RCX, done);
+		pop_frame();
+		if (step != nullptr) {
+			e_.mov_imm64(RAX, (uint64_t)(uintptr_t)step);
+		} else {
+			e_.rm(0x8b, RAX, RSI, 0, true);	// mov rax, [rsi]: the slot's step
+		}
+		e_.rr(0xff, 4, RAX);			// jmp rax
+	}
+
+	// Back to the run loop with pc and what is left of the allowance.
+	void leave_run(uint32_t pc, uint32_t done)
+	{
+		e_.b(0xc7);
+		e_.b(0x83);
+		e_.d32((uint32_t)o_.pc);
+		e_.d32(pc);				// mov dword [pc], imm
+		e_.rr(0x89, R12, RAX);
+		e_.alu_imm(5, RAX, done);
+		e_.rm(0x89, RAX, RBX, o_.chain_left);
+		pop_frame();
+		e_.b(0xc3);
+	}
+
+	// Past the run: to the run loop when the allowance is spent, else on
+	// to the next slot (which exists: the allowance never passes the
+	// block's end).
+	void fall_through(Decoded *d, uint32_t pc, uint32_t n)
+	{
+		e_.rr(0x81, 7, R12);
+		e_.d32(n);				// cmp r12d, n
+		uint8_t *more = e_.jcc(CC_NE);
+		leave_run(pc + 4 * n, n);
+		Emitter::patch(more, e_.at());
+		leave_to(d + n, pc + 4 * n, n, nullptr);
+	}
+
+private:
+	Emitter &e_;
+	const Offsets &o_;
+	uint8_t host_[16] = {NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG,
+	    NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG, NOREG};
+	bool written_[16] = {};
+};
+
+Offsets
+offsets(Core &c)
+{
+	Offsets o;
+	auto at = [&c](const void *p) { return (int32_t)((const char *)p - (const char *)&c); };
+	o.r = at(&c.r[0]);
+	o.nzcv = at(&c.nzcv);
+	o.pc = at(&c.pc);
+	o.chain_left = at(&c.chain_left);
+	o.tlb = at(&c.tlb[0]);
+	const TlbEntry &t = c.tlb[0];
+	auto in = [&t](const void *p) { return (int32_t)((const char *)p - (const char *)&t); };
+	o.tag = in(&t.tag);
+	o.host = in(&t.host);
+	o.rfault = in(&t.rfault);
+	o.wfault = in(&t.wfault);
+	o.tlb_size = (int32_t)sizeof(TlbEntry);
+	return o;
+}
+
+} // namespace
+
+Core::~Core()
+{
+	if (jit_mem != nullptr)
+		munmap(jit_mem, kArenaSize);
+}
+
+Step
+jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to_end)
+{
+	if (!c.jit)
+		return nullptr;
+	uint32_t words[kMaxRun];
+	Kind kinds[kMaxRun];
+	uint32_t n = 0;
+	while (n < to_end && n < kMaxRun) {
+		memcpy(&words[n], code + 4 * n, 4);
+		kinds[n] = classify(words[n]);
+		if (kinds[n] == Kind::None)
+			break;
+		if (kinds[n++] == Kind::Branch)
+			break;
+	}
+	if (n < 2)
+		return nullptr;
+
+	if (c.jit_mem == nullptr) {
+		void *p = mmap(nullptr, kArenaSize, PROT_READ | PROT_WRITE | PROT_EXEC,
+		    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (p == MAP_FAILED) {
+			c.jit = false;
+			return nullptr;
+		}
+		c.jit_mem = (uint8_t *)p;
+		c.jit_used = 0;
+	}
+	if (c.jit_used + kMaxRunCode > kArenaSize) {
+		// Full: every translation goes, and the pages decode afresh.
+		icache_flush_decoded(c);
+		c.jit_used = 0;
+	}
+
+	// The slots of the run carry their fields for the interpreter's steps
+	// that a run leaves to.
+	for (uint32_t k = 0; k < n; k++)
+		arm_fields(&d[k], words[k]);
+
+	Offsets o = offsets(c);
+	uint8_t *start = c.jit_mem + c.jit_used;
+	Emitter e(start);
+	Translator t(e, o);
+
+	// The run's most used registers live in host registers.
+	int uses[16] = {};
+	bool writes[16] = {};
+	for (uint32_t k = 0; k < n; k++) {
+		uint32_t i = words[k];
+		switch (kinds[k]) {
+		case Kind::Dp: {
+			uint32_t op = (i >> 21) & 15;
+			if (!(op >= 8 && op <= 11)) {
+				uses[(i >> 12) & 15]++;
+				writes[(i >> 12) & 15] = true;
+			}
+			if (op != 13 && op != 15)
+				uses[(i >> 16) & 15]++;
+			if (!(i & (1u << 25)))
+				uses[i & 15]++;
+			break;
+		}
+		case Kind::Mul:
+			uses[(i >> 16) & 15]++;
+			writes[(i >> 16) & 15] = true;
+			uses[i & 15]++;
+			uses[(i >> 8) & 15]++;
+			if (i & (1u << 21))
+				uses[(i >> 12) & 15]++;
+			break;
+		case Kind::Mem: {
+			uint32_t rn = (i >> 16) & 15, rd = (i >> 12) & 15;
+			uses[rn]++;
+			uses[rd]++;
+			if (!(i & (1u << 24)) || (i & (1u << 21)))
+				writes[rn] = true;
+			if (i & (1u << 20))
+				writes[rd] = true;
+			if (i & (1u << 25))
+				uses[i & 15]++;
+			break;
+		}
+		case Kind::Branch:
+			if (i & (1u << 24)) {
+				uses[14]++;
+				writes[14] = true;
+			}
+			break;
+		case Kind::None:
+			break;
+		}
+	}
+	for (int h = 0; h < kNCache; h++) {
+		int best = -1;
+		for (int r = 0; r < 15; r++)
+			if (uses[r] >= 2 && (best < 0 || uses[r] > uses[best]))
+				best = r;
+		if (best < 0)
+			break;
+		t.cache((uint32_t)best, kCacheRegs[h], writes[best]);
+		uses[best] = 0;
+	}
+
+	// Too little allowance: the interpreter runs the first instruction.
+	e.rr(0x81, 7, RCX);
+	e.d32(n);				// cmp ecx, n
+	uint8_t *short_jump = e.jcc(CC_B);
+	t.push_frame();
+	e.rr(0x89, RDI, RBX, true);		// mov rbx, rdi
+	e.rr(0x89, RCX, R12);			// mov r12d, ecx
+	t.cache_load();
+	uint8_t *body = e.at();
+
+	uint8_t *miss[kMaxRun][4];
+	int nmiss[kMaxRun] = {};
+	for (uint32_t k = 0; k < n; k++) {
+		uint32_t i = words[k];
+		uint8_t *skip = t.cond_skip(i >> 28);
+		switch (kinds[k]) {
+		case Kind::Dp:
+			t.dp(i);
+			break;
+		case Kind::Mul:
+			t.mul(i);
+			break;
+		case Kind::Mem:
+			t.mem(i, miss[k], &nmiss[k]);
+			break;
+		case Kind::Branch: {
+			uint32_t bpc = pc + 4 * k;
+			uint32_t target = bpc + 8 + (uint32_t)((int32_t)(i << 8) >> 6);
+			if (i & (1u << 24)) {
+				e.mov_imm(RAX, bpc + 4);
+				t.store(14, RAX);
+			}
+			// As the interpreter's branch step: the run loop when the
+			// allowance is spent, on within the block backwards, else
+			// the run loop.
+			e.rr(0x81, 7, R12);
+			e.d32(n);
+			uint8_t *more = e.jcc(CC_NE);
+			t.leave_run(target, n);
+			Emitter::patch(more, e.at());
+			if (target == pc) {
+				// A loop that is the whole run goes round in host code
+				// while the allowance lasts for another pass.
+				e.rr(0x89, R12, RAX);
+				e.alu_imm(5, RAX, n);
+				e.alu_imm(7, RAX, n);
+				uint8_t *out = e.jcc(CC_B);
+				e.rr(0x89, RAX, R12);
+				Emitter::patch(e.jmp(), body);
+				Emitter::patch(out, e.at());
+				t.leave_to(d, target, n, nullptr);
+			} else if (target <= bpc && (target & ~0x3ffu) == (bpc & ~0x3ffu)) {
+				Decoded *slot = target >= pc ? d + ((target - pc) >> 2)
+							     : d - ((pc - target) >> 2);
+				t.leave_to(slot, target, n, nullptr);
+			} else {
+				t.leave_run(target, n);
+			}
+			break;
+		}
+		case Kind::None:
+			break;
+		}
+		if (skip != nullptr)
+			Emitter::patch(skip, e.at());
+	}
+	t.fall_through(d, pc, n);
+
+	// The exits of loads and stores the fast path cannot take.
+	for (uint32_t k = 0; k < n; k++) {
+		if (nmiss[k] == 0)
+			continue;
+		for (int j = 0; j < nmiss[k]; j++)
+			Emitter::patch(miss[k][j], e.at());
+		t.leave_to(&d[k], pc + 4 * k, k, decode_arm(words[k]));
+	}
+	Emitter::patch(short_jump, e.at());
+	e.mov_imm64(RAX, (uint64_t)(uintptr_t)decode_arm(words[0]));
+	e.rr(0xff, 4, RAX);
+
+	if ((size_t)(e.at() - start) > kMaxRunCode)
+		c.m->fatal("host code of the run at 0x%08x outgrew its bound", pc);
+	c.jit_used += (size_t)(e.at() - start);
+	c.jit_used = (c.jit_used + 15) & ~(size_t)15;
+	return (Step)(void *)start;
+}
+
+} // namespace sim::arm

@@ -1,0 +1,22 @@
+# The framework, the software driver and the deflate transforms, on the
+# thread services' test scheduler; HMACs, AES-GCM and gzip checked against
+# python's hmac, cryptography and gzip.
+set(OC_GEN ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/opencrypto)
+add_custom_command(OUTPUT ${OC_GEN}/opencrypto_vectors.inc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${OC_GEN}
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/gen_opencrypto_vectors.py ${OC_GEN}/opencrypto_vectors.inc
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_opencrypto_vectors.py
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/crypto/gen_cipher_vectors.py)
+set(OC_ENV thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  libkern_arc4)
+zorvex_ktest(opencrypto_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/framework_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/cryptosoft_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/deflate_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/oc_util.cc
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/lib/libkern/kern_fakes.cc
+    ${OC_GEN}/opencrypto_vectors.inc
+    ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/crypto/cipher_vectors.inc
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/gzip_peer.cc
+  LIBS opencrypto ${OC_ENV})
+target_include_directories(opencrypto_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
