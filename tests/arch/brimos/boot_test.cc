@@ -8,6 +8,9 @@
 #include "sys/hw.h"
 #include "sys/cpu.h"
 #include "sys/lwp.h"
+#include "sys/intr.h"
+#include "sys/callout.h"
+#include "arch/arm/include/cpu.h"
 #include "kern/init_main.h"
 #include "arch/arm/include/param.h"
 #include "arch/arm/include/cpufunc.h"
@@ -16,6 +19,7 @@
 
 extern volatile int hardclock_ticks;
 extern int hz;
+extern struct lwp lwp0;
 
 namespace {
 
@@ -25,6 +29,26 @@ char steps[1024];
 size_t nsteps;
 int ticks_at_scheduler = -1;
 uint64_t ns_at_scheduler;
+
+// A callout armed as the scheduler loop starts schedules a soft interrupt;
+// both run from the clock.
+callout_t probe_callout;
+void *probe_softint;
+int softint_tick = -1;
+bool softint_on_lwp;
+
+void
+probe_soft(void *)
+{
+	softint_tick = hardclock_ticks;
+	softint_on_lwp = curlwp != &lwp0 && !cpu_intr_p();
+}
+
+void
+probe_fire(void *)
+{
+	softint_schedule(probe_softint);
+}
 
 void
 trace(const char *name)
@@ -39,6 +63,9 @@ trace(const char *name)
 	if (strcmp(name, "uvm_scheduler") == 0) {
 		ticks_at_scheduler = hardclock_ticks;
 		ns_at_scheduler = hw_clock_ns();
+		probe_softint = softint_establish(SOFTINT_CLOCK | SOFTINT_MPSAFE, probe_soft, nullptr);
+		callout_init(&probe_callout, CALLOUT_MPSAFE);
+		callout_reset(&probe_callout, 5 * hz, probe_fire, nullptr);
 	}
 }
 
@@ -104,6 +131,10 @@ KTEST(de2120_boot, power_on_to_the_scheduler_loop_with_the_clock_running)
 	const int ticks = hardclock_ticks - ticks_at_scheduler;
 	KT_EXPECT_GE(ticks, want - 1);
 	KT_EXPECT_LE(ticks, want + 1);
+	// The callout fired on its tick and its soft interrupt ran on the
+	// soft-interrupt LWP.
+	KT_EXPECT_EQ(softint_tick, ticks_at_scheduler + 5 * hz);
+	KT_EXPECT(softint_on_lwp);
 }
 
 namespace {
