@@ -24,13 +24,14 @@ zorvex_kernel_library(brimos_de2120 SOURCES
   ${d}/arm/arm32/arm32_machdep.cc
   ${d}/arm/arm32/bootconfig.cc
   ${d}/arm/arm32/stubs.cc
-  DEPS arch_marvell arch_arm kern_prf libprop)
+  DEPS arch_marvell arch_arm_pmap arch_arm uvm kern_prf libprop)
 
 # The clock interrupt until autoconfiguration attaches the timers.
 zorvex_kernel_library(brimos_de2120_clock SOURCES ${d}/brimos/de2120/de2120_clock.cc
   DEPS arch_marvell arch_arm)
 
 # The kernel libraries of the DE2120 configuration, as they exist.
-set(ZORVEX_DE2120_LIBS brimos_de2120 brimos_de2120_clock arch_marvell arch_arm dev_com
-  dev_mvuart_cons kern_prf kern_sync kern_thread kern_mem kern_proc secmodel kern_standins libprop)
+set(ZORVEX_DE2120_LIBS brimos_de2120 brimos_de2120_clock arch_marvell arch_arm_pmap arch_arm
+  uvm dev_com dev_mvuart_cons kern_prf kern_sync kern_lockobj kern_thread kern_mem kern_proc
+  secmodel kern_standins libprop)
 zorvex_kernel_image(zorvex-DE2120 BOARD DE2120 LIBS ${ZORVEX_DE2120_LIBS})
