@@ -89,6 +89,7 @@ struct proc {
 	fixpt_t p_estcpu_inherited;
 	u_int p_forktime;
 	char p_comm[MAXCOMLEN + 1];
+	const struct emul *p_emul; // its system calls and signal delivery
 	struct mdproc p_md;
 	kmutex_t p_auxlock;        // adaptive: guards p_raslist
 	struct ras *p_raslist;     // restartable atomic sequences, newest first
