@@ -56,6 +56,7 @@ void	uvm_setpagesize(void) __attribute__((weak));
 void	uvm_page_physload(paddr_t, paddr_t, paddr_t, paddr_t, int) __attribute__((weak));
 void	set_stackptr(u_int, u_int) __attribute__((weak));
 void	undefined_init(void) __attribute__((weak));
+void	arm_trap_init(void) __attribute__((weak));
 void	db_machine_init(void) __attribute__((weak));
 void	cpu_Debugger(void) __attribute__((weak));
 void	doshutdownhooks(void) __attribute__((weak));
@@ -285,6 +286,9 @@ initarm(void *arg)
 		set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));	// abort mode
 		set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));	// undefined mode
 	}
+	// The abort and undefined-instruction handlers the vectors call.
+	if (arm_trap_init != nullptr)
+		arm_trap_init();
 	if (undefined_init != nullptr)
 		undefined_init();
 
