@@ -1,5 +1,7 @@
 #include "sim/dev/pcf8563.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace sim {
@@ -35,10 +37,17 @@ unbcd(uint8_t v)
 
 Pcf8563::Pcf8563(Machine &m, uint16_t addr) : m_(m), addr_(addr)
 {
+	// ZORVEX_PCF8563: "absent" (the chip answers nothing) or the UTC
+	// seconds to power on at.
+	const char *env = getenv("ZORVEX_PCF8563");
+	if (env != nullptr && strcmp(env, "absent") == 0)
+		absent = true;
 	if (!battery.powered) {
 		battery.powered = true;
 		battery.epoch = m.clock.mode() == Clock::Mode::Deterministic ?
 		    kDeterministicEpoch : (int64_t)time(nullptr);
+		if (env != nullptr && !absent)
+			battery.epoch = strtoll(env, nullptr, 10);
 		battery.t0 = m.clock.now();
 	} else {
 		// The virtual clock restarts with the machine; the time goes on.
