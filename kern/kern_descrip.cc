@@ -976,3 +976,11 @@ cwdfree(struct cwdinfo *cwdi)
 	rw_destroy(&cwdi->cwdi_lock);
 	kmem_free(cwdi, sizeof(*cwdi));
 }
+
+void
+cwdshare(struct proc *p2)
+{
+	struct cwdinfo *cwdi = proc_cwdi(curproc);
+	atomic_inc_uint(&cwdi->cwdi_refcnt);
+	p2->p_cwdi = cwdi;
+}
