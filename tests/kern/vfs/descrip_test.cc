@@ -304,3 +304,25 @@ KTEST(vfs_descrip, fork_copies_the_table_with_file_references)
 	curlwp->l_fd = mine;
 	KT_EXPECT_EQ(fp->f_count, 2u);
 }
+
+KTEST(vfs_descrip, descriptor_owners)
+{
+	struct proc *p = vfs_boot(0);
+	pid_t owner = 7;
+	int v = p->p_pid;
+	KT_EXPECT_EQ(fsetown(&owner, FIOSETOWN, &v), 0);
+	KT_EXPECT_EQ(owner, p->p_pid);
+	v = 99999;
+	KT_EXPECT_EQ(fsetown(&owner, FIOSETOWN, &v), ESRCH);
+	v = -1;
+	KT_EXPECT_EQ(fsetown(&owner, TIOCSPGRP, &v), EINVAL);
+	v = p->p_pgrp->pg_id;
+	KT_EXPECT_EQ(fsetown(&owner, TIOCSPGRP, &v), 0);
+	KT_EXPECT_EQ(owner, -p->p_pgrp->pg_id);
+	int out = 0;
+	KT_EXPECT_EQ(fgetown(owner, TIOCGPGRP, &out), 0);
+	KT_EXPECT_EQ(out, p->p_pgrp->pg_id);
+	v = 0;
+	KT_EXPECT_EQ(fsetown(&owner, FIOSETOWN, &v), 0);
+	KT_EXPECT_EQ(owner, 0);
+}
