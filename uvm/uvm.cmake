@@ -20,3 +20,5 @@ zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_init.cc)
 # The placement knob in the sysctl tree (images with the sysctl tree).
 zorvex_kernel_library(uvm_sysctl SOURCES ${d}/uvm_map_sysctl.cc DEPS uvm kern_proc)
+# The memory-mapping calls (over descriptors and vnodes).
+zorvex_kernel_library(uvm_mmap SOURCES ${d}/uvm_mmap.cc DEPS uvm kern_vfs)

@@ -11,3 +11,18 @@ zorvex_ktest(uvm_tests SOURCES
   LIBS uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
 zorvex_ktest(uvm_sysctl_tests SOURCES ${d}/uvm_sysctl_test.cc
   LIBS uvm_sysctl uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
+
+# The memory-mapping calls from an ARM program.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC)
+  zorvex_userprog(mmap ARM ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S)
+  set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(uvm_mmap_arm_tests
+    SOURCES ${d}/uvm_mmap_arm_test.cc ${d}/uvm_mmap_files.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
+    LIBS uvm_mmap arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap
+      kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${a}/host/trap_prog.cc)
+  target_compile_definitions(uvm_mmap_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(uvm_mmap_arm_tests userprog_mmap)
+endif()

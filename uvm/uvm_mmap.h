@@ -1,0 +1,23 @@
+// The memory-mapping back end shared by the calls and by the kernel's
+// own users (property-list copy-out, emulations).
+#ifndef _UVM_UVM_MMAP_H_
+#define _UVM_UVM_MMAP_H_
+
+#include "sys/types.h"
+#include "uvm/uvm_extern.h"
+
+struct vnode;
+struct vm_map;
+struct uvm_object;
+
+int	uvm_mmap(struct vm_map *, vaddr_t *, vsize_t, vm_prot_t, vm_prot_t, int,
+	    struct vnode *, voff_t, vsize_t);
+vaddr_t	uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t);
+
+// The zero device's number; a mapping of it is anonymous memory.
+extern const dev_t zerodev;
+// A vnode's memory object with a reference taken, or none; the vnode
+// pager fills this in.
+extern struct uvm_object *(*uvm_vnode_object)(struct vnode *);
+
+#endif
