@@ -22,3 +22,5 @@ zorvex_kernel_library(uvm SOURCES
 zorvex_kernel_library(uvm_sysctl SOURCES ${d}/uvm_map_sysctl.cc DEPS uvm kern_proc)
 # The memory-mapping calls (over descriptors and vnodes).
 zorvex_kernel_library(uvm_mmap SOURCES ${d}/uvm_mmap.cc DEPS uvm kern_vfs)
+# The buffer-cache windows (copies through uiomove).
+zorvex_kernel_library(uvm_ubc SOURCES ${d}/uvm_bio.cc DEPS uvm kern_vfs)
