@@ -9,7 +9,7 @@
 #include "sys/mutex.h"
 #include "sys/pool.h"
 
-#if __has_include("sys/vnode.h")
+#if __has_include("sys/vnode.h") && __has_include("sys/vnode_if.h")
 #include "sys/vnode.h"
 #else
 // Until the vnode layer's header exists, the vnode types tmpfs stores.

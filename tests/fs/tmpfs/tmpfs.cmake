@@ -1,5 +1,12 @@
 # tmpfs over the real VM system.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_ktest(tmpfs_tests SOURCES
-  ${d}/tmpfs_mem_test.cc
-  LIBS tmpfs uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
+set(TMPFS_VM_LIBS uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
+  sync_env kern_lockobj kern_sync arch_arm kern_prf)
+zorvex_ktest(tmpfs_mem_tests SOURCES ${d}/tmpfs_mem_test.cc LIBS tmpfs_mem ${TMPFS_VM_LIBS})
+# The file system calls on tmpfs, with real user pages.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(tmpfs_env SOURCES ${d}/tmpfs_env.cc DEPS tmpfs kern_vfs)
+  set(TMPFS_CALL_LIBS tmpfs_env vfs_syscalls tmpfs kern_vfs kern_proc secmodel ${TMPFS_VM_LIBS})
+  zorvex_ktest(tmpfs_calls_tests SOURCES ${d}/tmpfs_calls_test.cc LIBS ${TMPFS_CALL_LIBS})
+  zorvex_ktest(tmpfs_mount_tests SOURCES ${d}/tmpfs_mount_test.cc LIBS ${TMPFS_CALL_LIBS})
+endif()
