@@ -89,6 +89,7 @@ struct proc {
 	fixpt_t p_estcpu_inherited;
 	u_int p_forktime;
 	char p_comm[MAXCOMLEN + 1];
+	const struct emul *p_emul; // its system calls and signal delivery
 	struct mdproc p_md;
 	kmutex_t p_auxlock;        // adaptive: guards p_raslist
 	struct ras *p_raslist;     // restartable atomic sequences, newest first
@@ -121,6 +122,12 @@ struct proc {
 	struct proc *p_opptr;    // the parent before tracing began
 	struct filedesc *p_fd;   // descriptor table, shared by its LWPs
 	struct cwdinfo *p_cwdi;  // current, root and emulation-root directories
+	kmutex_t p_stmutex;      // spin, IPL_HIGH: the tick counts below
+	uint64_t p_uticks;       // statistics ticks in user mode
+	uint64_t p_sticks;       // in the kernel
+	uint64_t p_iticks;       // in interrupts
+	struct ptimers *p_timers; // under timer_lock: timers and interval timers
+	int p_timerpend;         // a timer upcall is pending
 };
 
 // fork1 flags

@@ -1,6 +1,6 @@
 // The clock interrupt before autoconfiguration attaches the SoC and its
 // timers: this board's stand-in starts the interrupt controllers and the
-// CPU timer itself. The clock subsystem's own initclocks replaces it.
+// CPU timer itself, for the clock subsystem's initclocks.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -11,16 +11,20 @@
 
 void	arm_irq_init(void);
 
-__attribute__((weak)) void
-initclocks(void)
+void
+brimos_de2120_clock(void)
 {
 	static struct mvsoctmr_softc sc;
 
-	orion_intr_init();
-	aprint_normal("mvsoctmr0 at mvsoc0");
+	// Autoconfiguration has started the controllers and attached the
+	// timer when the image holds it.
+	if (mvsoctmr_sc == nullptr) {
+		orion_intr_init();
+		aprint_normal("mvsoctmr0 at mvsoc0");
+		mvsoctmr_attach_common(&sc, nullptr, "mvsoctmr0", &mvsoc_bs_tag, DE2120_REGBASE,
+		    0x20300, MVSOCTMR_SIZE);
+	}
 	arm_irq_init();
-	mvsoctmr_attach_common(&sc, nullptr, "mvsoctmr0", &mvsoc_bs_tag, DE2120_REGBASE,
-	    0x20300, MVSOCTMR_SIZE);
 	cpu_initclocks();
 	hw_cpsr_set_if(HW_PSR_I, 0);
 }

@@ -194,12 +194,12 @@ KTEST(tmpfs_node, writes_and_truncation_charge_whole_pages_and_zero_the_tail)
 	KT_ASSERT(fd >= 0);
 	uint64_t before = tmp->tm_bytes_used;
 	memset(ukva(UBUF), 'z', 10);
-	KT_EXPECT_EQ(usys(sys_pwrite, sys_pwrite_args{(int)fd, (uint32_t)UBUF, 10, 0, 8190}), 10);
+	KT_EXPECT_EQ(usys(sys_pwrite, sys_pwrite_args{(int)fd, (uint32_t)UBUF, 10, 0, 8190, 0}), 10);
 	KT_EXPECT_EQ(tmp->tm_bytes_used - before, 3u * 4096);
 	struct vnode *vp = lookup("/f");
 	struct tmpfs_node *node = VP_TO_TMPFS_NODE(vp);
 	KT_EXPECT_EQ(node->tn_size, 8200);
-	KT_EXPECT_EQ(usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, 8200, 0, 0}), 8200);
+	KT_EXPECT_EQ(usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, 8200, 0, 0, 0}), 8200);
 	const uint8_t *p = (const uint8_t *)ukva(UBUF);
 	KT_EXPECT(p[0] == 0 && p[8189] == 0 && p[8190] == 'z' && p[8199] == 'z');
 
@@ -207,11 +207,11 @@ KTEST(tmpfs_node, writes_and_truncation_charge_whole_pages_and_zero_the_tail)
 	memset(ukva(UBUF), 'y', 5000);
 	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 0}), 0);
 	KT_EXPECT_EQ(tmp->tm_bytes_used, before);
-	KT_EXPECT_EQ(usys(sys_pwrite, sys_pwrite_args{(int)fd, (uint32_t)UBUF, 5000, 0, 0}), 5000);
+	KT_EXPECT_EQ(usys(sys_pwrite, sys_pwrite_args{(int)fd, (uint32_t)UBUF, 5000, 0, 0, 0}), 5000);
 	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 100}), 0);
 	KT_EXPECT_EQ(tmp->tm_bytes_used - before, 4096u);
 	KT_EXPECT_EQ(usys(sys_ftruncate, sys_ftruncate_args{(int)fd, 0, 5000}), 0);
-	KT_EXPECT_EQ(usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, 5000, 0, 0}), 5000);
+	KT_EXPECT_EQ(usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, 5000, 0, 0, 0}), 5000);
 	KT_EXPECT(p[99] == 'y' && p[100] == 0 && p[4095] == 0 && p[4999] == 0);
 
 	// The same size again changes nothing, not even the modified bit.

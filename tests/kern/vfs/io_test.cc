@@ -27,7 +27,7 @@ int
 uwrite(int fd, const char *s, size_t n, register_t *rv)
 {
 	memcpy(ukva(UBUF), s, n);
-	sys_write_args a = {fd, (uint32_t)UBUF, (uint32_t)n};
+	struct sys_write_args a = {fd, (uint32_t)UBUF, (uint32_t)n};
 	return sys_write(curlwp, &a, rv);
 }
 
@@ -66,14 +66,14 @@ KTEST(vfs_io, read_write_offsets_and_count_limits)
 	KT_EXPECT_EQ(sys_read(curlwp, &big, rv), EINVAL);
 
 	// pread leaves the offset alone.
-	struct sys_pread_args pa = {fd, (uint32_t)UBUF, 3, 0, 7};
+	struct sys_pread_args pa = {fd, (uint32_t)UBUF, 3, 0, 7, 0};
 	KT_EXPECT_EQ(sys_pread(curlwp, &pa, rv), 0);
 	KT_EXPECT(memcmp(ukva(UBUF), "789", 3) == 0);
 	KT_EXPECT_EQ(uread(fd, 2, rv), 0);
 	KT_EXPECT(memcmp(ukva(UBUF), "45", 2) == 0);
 
 	// lseek: SEEK_END uses the current size; whence 3 is EINVAL.
-	struct sys_lseek_args la = {fd, 0, -2, SEEK_END, 0};
+	struct sys_lseek_args la = {fd, 0, (uint32_t)-2, 0xffffffffu, SEEK_END};
 	KT_EXPECT_EQ(sys_lseek(curlwp, &la, rv), 0);
 	KT_EXPECT_EQ(rv[0], 8);
 	la.whence = 3;
@@ -86,7 +86,7 @@ KTEST(vfs_io, read_write_offsets_and_count_limits)
 	struct iovec32 *iov = (struct iovec32 *)ukva(UBUF + 0x800);
 	for (int i = 0; i < 9; i++)
 		iov[i] = {(uint32_t)(UBUF + i), 1};
-	la = {fd, 0, 0, SEEK_SET, 0};
+	la = {fd, 0, 0, 0, SEEK_SET};
 	KT_EXPECT_EQ(sys_lseek(curlwp, &la, rv), 0);
 	struct sys_readv_args va = {fd, (uint32_t)(UBUF + 0x800), 0};
 	KT_EXPECT_EQ(sys_readv(curlwp, &va, rv), EINVAL);
