@@ -10,6 +10,8 @@
 #include "sys/stat.h"
 #include "sys/dirent.h"
 #include "sys/syscallargs.h"
+#include "sys/syscall.h"
+#include "sys/syscallvar.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "tests/runner/ktest.h"
@@ -238,4 +240,16 @@ KTEST(tmpfs_calls, a_removed_current_directory_has_no_path)
 	KT_ASSERT_EQ(u_rmdir("/gone"), 0);
 	char cwd[64];
 	KT_EXPECT_EQ(u_getcwd(cwd, sizeof(cwd)), -ENOENT);
+}
+
+KTEST(tmpfs_calls, the_system_call_table_reaches_the_calls)
+{
+	tmpfs_env_boot(0);
+	struct sys_mkdir_args a = {ustr("/viatable"), 0755};
+	register_t rv[2] = {0, 0};
+	KT_EXPECT_EQ(sysent[SYS_mkdir].sy_call(curlwp_get(), &a, rv), 0);
+	struct stat sb;
+	KT_EXPECT_EQ(u_stat("/viatable", &sb), 0);
+	KT_EXPECT_EQ(sb.st_mode & S_IFMT, S_IFDIR);
+	KT_EXPECT_EQ(sysent[SYS_mkdirat].sy_call(curlwp_get(), &a, rv), ENOSYS);
 }
