@@ -10,4 +10,16 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(tmpfs_calls_tests SOURCES ${d}/tmpfs_calls_test.cc LIBS ${TMPFS_CALL_LIBS})
   zorvex_ktest(tmpfs_mount_tests SOURCES ${d}/tmpfs_mount_test.cc LIBS ${TMPFS_CALL_LIBS})
   zorvex_ktest(tmpfs_vnops_tests SOURCES ${d}/tmpfs_vnops_test.cc LIBS ${TMPFS_CALL_LIBS})
+  # The same calls from an ARM program on the core model.
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  if(ZORVEX_ARM_CC)
+    zorvex_userprog(fs ARM ${d}/fs_prog.c ${d}/fs_sys.S)
+    set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+    zorvex_ktest(tmpfs_arm_tests
+      SOURCES ${d}/tmpfs_arm_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
+      LIBS arch_arm_trap ${TMPFS_CALL_LIBS}
+      HOST ${a}/host/trap_prog.cc)
+    target_compile_definitions(tmpfs_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+    add_dependencies(tmpfs_arm_tests userprog_fs)
+  endif()
 endif()
