@@ -8,6 +8,7 @@
 #include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/fcntl.h"
+#include "sys/signal.h"
 
 struct file;
 struct uio;
@@ -62,7 +63,6 @@ int	closef(struct file *);
 
 // Signals the descriptor layer raises (SIGPIPE, SIGXFSZ): posted through
 // this hook, called with proc_lock held, until signal delivery joins.
-constexpr int SIGPIPE = 13, SIGXFSZ = 25;
 extern void (*file_psignal_hook)(struct proc *, int);
 void	file_psignal(struct proc *, int);
 struct file *fgetdummy(void);

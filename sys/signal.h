@@ -21,6 +21,7 @@ enum : int {
 	SIGPIPE = 13,
 	SIGALRM = 14,
 	SIGTERM = 15,
+	SIGXFSZ = 25,
 	NSIG = 64,
 };
 
