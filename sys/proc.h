@@ -11,6 +11,7 @@
 #include "sys/lwp.h"
 #include "sys/specificdata.h"
 #include "arch/arm/include/proc.h"
+#include "sys/signalvar.h"
 
 struct ras;
 struct kauth_cred;
@@ -89,6 +90,7 @@ struct proc {
 	fixpt_t p_estcpu_inherited;
 	u_int p_forktime;
 	char p_comm[MAXCOMLEN + 1];
+	const struct emul *p_emul; // its system calls and signal delivery
 	struct mdproc p_md;
 	kmutex_t p_auxlock;        // adaptive: guards p_raslist
 	struct ras *p_raslist;     // restartable atomic sequences, newest first
@@ -119,6 +121,19 @@ struct proc {
 	u_int p_nstopchild;      // under proc_lock: children with an uncollected change
 	u_int p_waited;          // under proc_lock: the last stop was collected
 	struct proc *p_opptr;    // the parent before tracing began
+
+	// Signals, under p_lock.
+	struct sigacts *p_sigacts;
+	struct sigctx p_sigctx;
+	struct sigpend p_sigpend;
+	LIST_HEAD(, lwp) p_sigwaiters; // LWPs in sigtimedwait, newest first
+
+	// Program execution.
+	vaddr_t p_psstrp;              // user address of the argument descriptor
+	vaddr_t p_stackbase;           // top of the user stack
+	const struct execsw *p_execsw; // the format it was loaded by
+	int p_pax;
+	struct vnode *p_textvp;
 };
 
 // fork1 flags

@@ -1,0 +1,7 @@
+# Signals, exit and wait, and the LWP calls, on the process environment.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(sig_env SOURCES ${d}/sig_env.cc)
+set(SIG_TEST_LIBS sig_env kern_sig proc_env kern_proc secmodel thread_env kern_thread kern_mem
+  mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_ktest(sig_post_test SOURCES ${d}/sig_post_test.cc LIBS ${SIG_TEST_LIBS})
+zorvex_ktest(sig_exit_test SOURCES ${d}/sig_exit_test.cc LIBS ${SIG_TEST_LIBS})
