@@ -30,7 +30,39 @@ zorvex_kernel_library(brimos_de2120 SOURCES
 zorvex_kernel_library(brimos_de2120_clock SOURCES ${d}/brimos/de2120/de2120_clock.cc
   DEPS arch_marvell arch_arm)
 
-# The kernel libraries of the DE2120 configuration, as they exist.
-set(ZORVEX_DE2120_LIBS brimos_de2120 brimos_de2120_clock arch_marvell arch_arm dev_com
-  dev_mvuart_cons kern_prf kern_sync kern_thread kern_mem kern_proc secmodel kern_standins libprop)
-zorvex_kernel_image(zorvex-DE2120 BOARD DE2120 LIBS ${ZORVEX_DE2120_LIBS})
+# zorvex_configuration(NAME BOARD board LIBS board libraries...)
+# Runs the configuration generator on conf/NAME: its tables become the
+# library ioconf_NAME, and each root device of the configuration one
+# kernel image linking the libraries the configuration selects.
+function(zorvex_configuration name)
+  cmake_parse_arguments(ZC "" "BOARD" "LIBS" ${ARGN})
+  set(out ${CMAKE_BINARY_DIR}/conf/${name})
+  set(gen ${PROJECT_SOURCE_DIR}/tools/config/zconfig.py)
+  file(GLOB inputs ${PROJECT_SOURCE_DIR}/conf/*)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${gen} ${inputs})
+  execute_process(COMMAND python3 ${gen} --quiet --root ${PROJECT_SOURCE_DIR}
+      --majors ${PROJECT_SOURCE_DIR}/conf/majors.${name} --outdir ${out}
+      ${PROJECT_SOURCE_DIR}/conf/${name}
+    RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "configuration ${name}: ${err}")
+  endif()
+  include(${out}/config.cmake)
+  zorvex_kernel_library(ioconf_${name} SOURCES
+    ${out}/ioconf.cc ${out}/devsw.cc ${out}/config_file.cc)
+  foreach(image ${ZCONFIG_IMAGES})
+    zorvex_kernel_library(root_${image} SOURCES ${out}/root_${image}.cc)
+    zorvex_kernel_image(${image} BOARD ${ZC_BOARD}
+      LIBS ${ZC_LIBS} ioconf_${name} root_${image} ${ZCONFIG_LIBS})
+  endforeach()
+  set(ZCONFIG_${name}_LIBS ${ZCONFIG_LIBS} PARENT_SCOPE)
+  set(ZCONFIG_${name}_IMAGES ${ZCONFIG_IMAGES} PARENT_SCOPE)
+endfunction()
+
+# The board's own libraries; conf/files selects the rest.
+set(ZORVEX_DE2120_BOARD_LIBS brimos_de2120 brimos_de2120_clock kern_standins)
+zorvex_configuration(DE2120 BOARD DE2120 LIBS ${ZORVEX_DE2120_BOARD_LIBS})
+# The default image's libraries, for what links the kernel as it boots.
+set(ZORVEX_DE2120_LIBS ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_zorvex-DE2120
+  ${ZCONFIG_DE2120_LIBS})

@@ -8,3 +8,10 @@ zorvex_kernel_library(dev_com SOURCES
 zorvex_kernel_library(dev_mvuart_cons SOURCES
   ${d}/marvell/mvuart_consinit.cc
 )
+
+# The UART as a device of the tree: the chip's attachment and the SoC's
+# UARTs found by autoconfiguration.
+zorvex_kernel_library(dev_com_autoconf SOURCES
+  ${d}/ic/com_attach.cc
+  ${d}/marvell/mvuart_autoconf.cc
+  DEPS dev_com kern_autoconf arch_marvell)

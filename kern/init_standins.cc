@@ -21,7 +21,7 @@
 #include "sys/kmem.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/param.h"
-#include "kern/proc_vm.h"
+#include "uvm/uvm_extern.h"
 #include "arch/arm/marvell/mvsoctmrvar.h"
 
 __attribute__((weak)) int hz = HZ;

@@ -167,7 +167,7 @@ kauth_proc_setgroups(struct lwp *l, kauth_cred_t ncred)
 	kauth_cred_hook(cred, KAUTH_CRED_COPY, ncred, nullptr);
 	int error = kauth_authorize_process(cred, KAUTH_PROCESS_SETID, p, nullptr, nullptr, nullptr);
 	if (error != 0) {
-		proc_crmod_leave(cred, ncred, false);
+		proc_crmod_leave(nullptr, ncred, false);
 		return error;
 	}
 	proc_crmod_leave(ncred, cred, true);

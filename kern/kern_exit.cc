@@ -14,7 +14,6 @@
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/wait.h"
-#include "kern/proc_vm.h"
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 

@@ -14,7 +14,7 @@
 #include "sys/syslog.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
-#include "kern/proc_vm.h"
+#include "uvm/uvm_extern.h"
 
 int forkfsleep;
 

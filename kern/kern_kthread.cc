@@ -14,7 +14,7 @@
 #include "sys/intr.h"
 #include "sys/kthread.h"
 #include "sys/kauth.h"
-#include "kern/proc_vm.h"
+#include "uvm/uvm_extern.h"
 #include "arch/arm/include/cpu.h"
 
 // Joins are one at a time: kthread_jtarget names the thread being joined.

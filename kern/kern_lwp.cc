@@ -18,7 +18,7 @@
 #include "sys/pset.h"
 #include "sys/intr.h"
 #include "arch/arm/include/cpu.h"
-#include "kern/proc_vm.h"
+#include "uvm/uvm_extern.h"
 
 static pool_cache_t lwp_cache;
 

@@ -209,12 +209,12 @@ do_setresuid(struct lwp *l, uid_t r, uid_t e, uid_t sv, u_int flags)
 		int error = kauth_authorize_process(cred, KAUTH_PROCESS_SETID, p, nullptr, nullptr,
 		                                    nullptr);
 		if (error != 0) {
-			proc_crmod_leave(cred, ncred, false);
+			proc_crmod_leave(nullptr, ncred, false);
 			return error;
 		}
 	}
 	if (id_unchanged(r, cr) && id_unchanged(e, ce) && id_unchanged(sv, cs)) {
-		proc_crmod_leave(cred, ncred, false);
+		proc_crmod_leave(nullptr, ncred, false);
 		return 0;
 	}
 
@@ -249,12 +249,12 @@ do_setresgid(struct lwp *l, gid_t r, gid_t e, gid_t sv, u_int flags)
 		int error = kauth_authorize_process(cred, KAUTH_PROCESS_SETID, p, nullptr, nullptr,
 		                                    nullptr);
 		if (error != 0) {
-			proc_crmod_leave(cred, ncred, false);
+			proc_crmod_leave(nullptr, ncred, false);
 			return error;
 		}
 	}
 	if (id_unchanged(r, cr) && id_unchanged(e, ce) && id_unchanged(sv, cs)) {
-		proc_crmod_leave(cred, ncred, false);
+		proc_crmod_leave(nullptr, ncred, false);
 		return 0;
 	}
 

@@ -656,76 +656,64 @@ aprint_targets(void)
 	return flags;
 }
 
-void
-aprint_out(int flags, const char *fmt, va_list ap)
-{
-	kprintf_lock();
-	kprintf(fmt, flags, nullptr, nullptr, ap);
-	kprintf_unlock();
-}
-
 } // namespace
 
+// One message of a level, with its "name: " prefix when one is given,
+// under one hold of the printf lock.
 void
-aprint_normal(const char *fmt, ...)
+aprint_level(int level, const char *prefix, const char *fmt, va_list ap)
 {
-	va_list ap;
-	va_start(ap, fmt);
-	aprint_out(aprint_targets(), fmt, ap);
-	va_end(ap);
-	if (!panicstr)
-		logwakeup();
-}
+	int flags;
+	bool wake = false;
 
-void
-aprint_error(const char *fmt, ...)
-{
-	va_list ap;
-	va_start(ap, fmt);
+	switch (level) {
+	case APRINT_NORMAL:
+	case APRINT_ERROR:
+		flags = aprint_targets();
+		wake = true;
+		break;
+	case APRINT_VERBOSE:
+		flags = PRF_LOG;
+		if (boothowto & AB_VERBOSE)
+			flags |= PRF_CONSOLE;
+		wake = true;
+		break;
+	case APRINT_NAIVE:
+		if ((boothowto & (AB_QUIET | AB_SILENT | AB_VERBOSE)) != AB_QUIET)
+			return;
+		flags = PRF_CONSOLE;
+		break;
+	default:
+		if (!(boothowto & AB_DEBUG))
+			return;
+		flags = PRF_CONSOLE | PRF_LOG;
+		break;
+	}
 	kprintf_lock();
-	aprint_error_count++;
-	kprintf(fmt, aprint_targets(), nullptr, nullptr, ap);
+	if (level == APRINT_ERROR)
+		aprint_error_count++;
+	if (prefix != nullptr)
+		kprintf_internal("%s: ", flags, nullptr, nullptr, prefix);
+	kprintf(fmt, flags, nullptr, nullptr, ap);
 	kprintf_unlock();
-	va_end(ap);
-	if (!panicstr)
+	if (wake && !panicstr)
 		logwakeup();
 }
 
-void
-aprint_verbose(const char *fmt, ...)
-{
-	va_list ap;
-	int flags = PRF_LOG;
-	if (boothowto & AB_VERBOSE)
-		flags |= PRF_CONSOLE;
-	va_start(ap, fmt);
-	aprint_out(flags, fmt, ap);
-	va_end(ap);
-	if (!panicstr)
-		logwakeup();
-}
-
-void
-aprint_naive(const char *fmt, ...)
-{
-	if ((boothowto & (AB_QUIET | AB_SILENT | AB_VERBOSE)) != AB_QUIET)
-		return;
-	va_list ap;
-	va_start(ap, fmt);
-	aprint_out(PRF_CONSOLE, fmt, ap);
-	va_end(ap);
-}
-
-void
-aprint_debug(const char *fmt, ...)
-{
-	if (!(boothowto & AB_DEBUG))
-		return;
-	va_list ap;
-	va_start(ap, fmt);
-	aprint_out(PRF_CONSOLE | PRF_LOG, fmt, ap);
-	va_end(ap);
-}
+#define APRINT_ENTRY(name, level)                                             \
+	void name(const char *fmt, ...)                                       \
+	{                                                                     \
+		va_list ap;                                                   \
+		va_start(ap, fmt);                                            \
+		aprint_level(level, nullptr, fmt, ap);                        \
+		va_end(ap);                                                   \
+	}
+APRINT_ENTRY(aprint_normal, APRINT_NORMAL)
+APRINT_ENTRY(aprint_error, APRINT_ERROR)
+APRINT_ENTRY(aprint_verbose, APRINT_VERBOSE)
+APRINT_ENTRY(aprint_naive, APRINT_NAIVE)
+APRINT_ENTRY(aprint_debug, APRINT_DEBUG)
+#undef APRINT_ENTRY
 
 int
 aprint_get_error_count(void)

@@ -31,6 +31,16 @@ extern long panicstart, panicend;
 extern int db_onpanic;
 extern int db_tee_msgbuf;
 
+// The levels of the autoconfiguration messages.
+enum : int {
+	APRINT_NORMAL = 0,
+	APRINT_ERROR = 1,
+	APRINT_VERBOSE = 2,
+	APRINT_NAIVE = 3,
+	APRINT_DEBUG = 4,
+};
+void	aprint_level(int level, const char *prefix, const char *fmt, va_list ap);
+
 // Terminal and debugger output the router calls.
 int	tputchar(int, int, struct tty *);
 void	db_putchar(int);

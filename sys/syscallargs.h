@@ -21,6 +21,14 @@ struct sys_uuidgen_args {
 };
 static_assert(sizeof(struct sys_uuidgen_args) == 8);
 
+struct sys_sysarch_args {
+	int32_t	 op;
+	uint32_t parms;		// void *
+};
+static_assert(sizeof(struct sys_sysarch_args) == 8);
+
+int	sys_sysarch(struct lwp *, const struct sys_sysarch_args *, register_t *);
+
 struct sys_rasctl_args {
 	uint32_t addr;
 	uint32_t len;

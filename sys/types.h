@@ -73,4 +73,13 @@ static_assert(offsetof(struct timeval, tv_usec) == 8);
 
 #define NODEV	((dev_t)-1)
 
+// Device numbers: the major in bits 8-19 of the low word, the minor in
+// bits 0-7 and 20-31.
+inline constexpr uint32_t major(dev_t x) { return (uint32_t)((x & 0x000fff00) >> 8); }
+inline constexpr uint32_t minor(dev_t x) { return (uint32_t)((x & 0xfff00000) >> 12) | (uint32_t)(x & 0xff); }
+inline constexpr dev_t makedev(uint32_t x, uint32_t y)
+{
+	return ((dev_t)(x << 8) & 0x000fff00) | ((dev_t)(y << 12) & 0xfff00000) | (y & 0xff);
+}
+
 #endif

@@ -9,6 +9,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
+#include "sys/resource.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/param.h"
 #include "arch/arm/include/vmparam.h"
@@ -146,6 +147,21 @@ uvm_lwp_exit(struct lwp *l)
 	else
 		uvm_uarea_free(va);
 	uvm_lwp_setuarea(l, 0);
+}
+
+extern rlim_t maxsmap __attribute__((weak));
+
+void
+uvm_init_limits(struct proc *p)
+{
+	struct rlimit *rl = p->p_limit->pl_rlimit;
+	rl[RLIMIT_STACK].rlim_cur = 0x200000;
+	rl[RLIMIT_STACK].rlim_max = &maxsmap != nullptr ? maxsmap : 8 * 1024 * 1024;
+	rl[RLIMIT_DATA].rlim_cur = 0x8000000;
+	rl[RLIMIT_DATA].rlim_max = 512 * 1024 * 1024;
+	rl[RLIMIT_AS].rlim_cur = rl[RLIMIT_AS].rlim_max = RLIM_INFINITY;
+	rlim_t rss = (rlim_t)uvmexp.free * PAGE_SIZE;
+	rl[RLIMIT_RSS].rlim_cur = rss < 0xC0000000ULL ? rss : 0xC0000000ULL;
 }
 
 int

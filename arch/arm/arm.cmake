@@ -23,3 +23,10 @@ zorvex_kernel_library(arch_arm_pmap SOURCES
   ${ARM_DIR}/arm32/bus_space_generic.cc
   ${ARM_DIR}/arm32/bus_space_io.cc
   ${ARM_DIR}/arm32/mainbus_space.cc)
+
+# The root of the device tree: mainbus, the cpu device, cpu_configure.
+zorvex_kernel_library(arch_arm_mainbus SOURCES
+  ${ARM_DIR}/mainbus/mainbus.cc
+  ${ARM_DIR}/arm32/autoconf.cc
+  ${ARM_DIR}/arm32/cpu_mainbus.cc
+  DEPS kern_autoconf arch_arm kern_mem)

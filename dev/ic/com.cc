@@ -328,3 +328,9 @@ comintr(void *arg)
 	splx(s);
 	return 1;
 }
+
+struct consdev *
+com_console_dev(void)
+{
+	return &comcons;
+}

@@ -123,6 +123,7 @@ struct com_softc {
 	u_int		 sc_fifolen;
 	bool		 sc_enabled;
 	dev_t		 sc_dev;		// the port's device number
+	int		 sc_unit;
 
 	uint8_t		*sc_rbuf, *sc_ebuf;	// the ring, com_rbuf_size slots
 	uint8_t		*sc_rbget, *sc_rbput;
@@ -142,6 +143,7 @@ struct com_softc {
 };
 
 int	comintr(void *);
+void	com_attach_subr(struct com_softc *);
 
 // The console's description and line parameters.
 struct comcons_info {
@@ -169,5 +171,7 @@ int	comspeed(long, long, int);
 uint8_t	cflag2lcr(tcflag_t);
 // The console's magic-sequence state, shared with the receive interrupt.
 struct cnm_state *com_console_magic(void);
+// The console's device record.
+struct consdev *com_console_dev(void);
 
 #endif

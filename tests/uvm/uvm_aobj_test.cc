@@ -6,6 +6,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "dev/cons.h"
+#include "sys/resource.h"
+#include "sys/vmem.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 #include "uvm/uvm_aobj.h"
@@ -156,4 +158,55 @@ KTEST(uvm_space, process_0_has_the_kernel_pmap_and_forks_copies)
 	KT_EXPECT(child.p_vmspace != proc0.p_vmspace);
 	KT_EXPECT_EQ(child.p_vmspace->vm_map.nentries, 0);
 	uvmspace_free(child.p_vmspace);
+}
+
+KTEST(uvm_space, initial_limits_of_process_0)
+{
+	uvm_env_boot();
+	static struct plimit lim;
+	static struct proc p;
+	p.p_limit = &lim;
+	uvm_init_limits(&p);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_STACK].rlim_cur, 0x200000u);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_STACK].rlim_max, (rlim_t)maxsmap);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_DATA].rlim_cur, 0x8000000u);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_DATA].rlim_max, 0x20000000u);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_AS].rlim_max, RLIM_INFINITY);
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_RSS].rlim_cur, (rlim_t)uvmexp.free * PAGE_SIZE);
+	// More than 3 GiB free caps the resident-set limit at 0xC0000000.
+	int saved = uvmexp.free;
+	uvmexp.free = 0xD0000000 / PAGE_SIZE;
+	uvm_init_limits(&p);
+	uvmexp.free = saved;
+	KT_EXPECT_EQ(lim.pl_rlimit[RLIMIT_RSS].rlim_cur, 0xC0000000u);
+}
+
+KTEST(uvm_space, vslock_wires_a_user_buffer_until_vsunlock)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	vaddr_t va = 0x100000;
+	KT_ASSERT(uvm_map(&vm->vm_map, &va, 4 * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_COW)) == 0);
+	int wired0 = uvmexp.wired;
+	// Bytes 100 .. 100 + 2 pages touch three pages.
+	KT_EXPECT_EQ(uvm_vslock(vm, (void *)(va + 100), 2 * PAGE_SIZE, VM_PROT_WRITE), 0);
+	KT_EXPECT_EQ(uvmexp.wired, wired0 + 3);
+	uvm_vsunlock(vm, (void *)(va + 100), 2 * PAGE_SIZE);
+	KT_EXPECT_EQ(uvmexp.wired, wired0);
+	KT_EXPECT_EQ(uvm_vslock(vm, (void *)0x7000000, PAGE_SIZE, VM_PROT_READ), EFAULT);
+	uvmspace_free(vm);
+}
+
+KTEST(uvm_space, kva_starvation_is_a_tenth_of_the_kmem_range)
+{
+	uvm_env_boot();
+	KT_EXPECT(!uvm_km_va_starved_p());
+	vmem_size_t total = vmem_size(kmem_arena, VMEM_ALLOC | VMEM_FREE);
+	vmem_size_t take = vmem_size(kmem_arena, VMEM_FREE) - total / 10 + PAGE_SIZE;
+	vmem_addr_t a;
+	KT_ASSERT(vmem_alloc(kmem_arena, take, VM_NOSLEEP | VM_INSTANTFIT, &a) == 0);
+	KT_EXPECT(uvm_km_va_starved_p());
+	vmem_free(kmem_arena, a, take);
+	KT_EXPECT(!uvm_km_va_starved_p());
 }

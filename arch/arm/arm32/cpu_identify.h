@@ -16,4 +16,8 @@ void	identify_arm_cpu(const char *xname, struct cpu_info *ci);
 // CPU record, then identifies it.
 void	cpu_identify(const char *xname, struct cpu_info *ci);
 
+// The cpu device's attachment: records the device and the identity.
+struct device;
+void	cpu_attach(struct device *dv);
+
 #endif

@@ -7,3 +7,8 @@ zorvex_kernel_library(arch_marvell SOURCES
   ${d}/orion.cc
   ${d}/mvsoctmr.cc
 )
+
+# The SoC bus and its timer unit in the device tree.
+zorvex_kernel_library(arch_marvell_autoconf SOURCES
+  ${d}/mvsoc_autoconf.cc
+  DEPS arch_marvell kern_autoconf)

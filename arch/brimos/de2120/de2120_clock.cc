@@ -16,11 +16,15 @@ initclocks(void)
 {
 	static struct mvsoctmr_softc sc;
 
-	orion_intr_init();
-	aprint_normal("mvsoctmr0 at mvsoc0");
+	// Autoconfiguration has started the controllers and attached the
+	// timer when the image holds it.
+	if (mvsoctmr_sc == nullptr) {
+		orion_intr_init();
+		aprint_normal("mvsoctmr0 at mvsoc0");
+		mvsoctmr_attach_common(&sc, nullptr, "mvsoctmr0", &mvsoc_bs_tag, DE2120_REGBASE,
+		    0x20300, MVSOCTMR_SIZE);
+	}
 	arm_irq_init();
-	mvsoctmr_attach_common(&sc, nullptr, "mvsoctmr0", &mvsoc_bs_tag, DE2120_REGBASE,
-	    0x20300, MVSOCTMR_SIZE);
 	cpu_initclocks();
 	hw_cpsr_set_if(HW_PSR_I, 0);
 }

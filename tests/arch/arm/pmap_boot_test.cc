@@ -54,6 +54,11 @@ KTEST(pmap_boot, chunk_maps_section_large_and_small_page)
 	paddr_t got = 0;
 	KT_EXPECT(pmap_extract(pmap_kernel(), va + 0x1234, &got));
 	KT_EXPECT_EQ(got, pa + 0x1234);
+	KT_EXPECT(pmap_extract(pmap_kernel(), va + L1_S_SIZE + 0x8888, &got));
+	KT_EXPECT_EQ(got, pa + L1_S_SIZE + 0x8888);
+	KT_EXPECT(pmap_extract(pmap_kernel(), va + L1_S_SIZE + L2_L_SIZE + 0x10, &got));
+	KT_EXPECT_EQ(got, pa + L1_S_SIZE + L2_L_SIZE + 0x10);
+	KT_EXPECT(!pmap_extract(pmap_kernel(), va + L1_S_SIZE + L2_L_SIZE + PAGE_SIZE, &got));
 }
 
 KTEST(pmap_boot, bootstrap_finds_boot_tables_and_specials)

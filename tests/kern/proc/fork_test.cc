@@ -15,7 +15,7 @@
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "secmodel/secmodel.h"
-#include "kern/proc_vm.h"
+#include "uvm/uvm_extern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/kern/proc/proc_env.h"

@@ -1,0 +1,31 @@
+// The machine's part of autoconfiguration: attaching the whole tree from
+// mainbus, and the per-device hook of the board.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/intr.h"
+#include "arch/arm/mainbus/mainbusvar.h"
+
+// Set by the board's start-up code when it wants to see every device.
+extern void (*brimos_device_register)(device_t, void *) __attribute__((weak));
+
+void
+device_register(device_t dev, void *aux)
+{
+	if (&brimos_device_register != nullptr && brimos_device_register != nullptr)
+		(*brimos_device_register)(dev, aux);
+}
+
+void
+cpu_configure(void)
+{
+	struct mainbus_attach_args aa = {};
+
+	aa.ma_name = "mainbus";
+	// No device interrupt is dispatched until every driver is attached.
+	(void)splhigh();
+	if (config_rootfound("mainbus", &aa) == nullptr)
+		panic("no mainbus found");
+	(void)spl0();
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""Booting zorvex-DE2120 attaches the board's device tree from mainbus, with
+the attachment lines on the console, and com0 takes over the console.
+
+    image_boot_test.py IMAGE
+"""
+
+import subprocess
+import sys
+
+WANT = [
+    "mainbus0 (root)",
+    "cpu0 at mainbus0: ARM926EJ-S rev 5 (ARM9EJ-S core)",
+    "cpu0: DC enabled IC enabled WB enabled EABT branch prediction enabled",
+    "mvsoc0 at mainbus0: Marvell MV88F5182 Rev. A2  Orion1",
+    "mvsoctmr0 at mvsoc0 unit 0 offset 0x20300-0x203ff: Marvell SoC Timer",
+    "mvsocgpp at mvsoc0 unit 0 not configured",
+    "com0 at mvsoc0 unit 0 offset 0x12000-0x1201f irq 3: ns16650, no ERS, working fifo",
+    "com0: console",
+    "mvsata at mvsoc0 unit 0 not configured",
+]
+
+out = subprocess.run([sys.argv[1], "--quiet-end", "1"], stdin=subprocess.DEVNULL,
+                     capture_output=True, timeout=120).stdout.decode(errors="replace")
+lines = [l.strip("\r") for l in out.split("\n")]
+at = 0
+for want in WANT:
+    if want not in lines[at:]:
+        print("missing after line %d: %r\n--- console ---\n%s" % (at, want, out))
+        sys.exit(1)
+    at = lines.index(want, at) + 1
+sys.exit(0)

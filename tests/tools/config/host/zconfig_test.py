@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""The configuration generator's outputs: the embedded configuration text
+read back from the built images, the report of what is not built, the root
+choices, and its refusals of broken configurations.
+
+    zconfig_test.py TREE GENERATED-DIR IMAGE...
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TREE, GEN, IMAGES = sys.argv[1], sys.argv[2], sys.argv[3:]
+ZCONFIG = os.path.join(TREE, "tools", "config", "zconfig.py")
+
+
+def run(*args):
+    return subprocess.run([sys.executable, ZCONFIG] + list(args), capture_output=True,
+                          text=True)
+
+
+def scan(image):
+    """The text after the "_CFG_" prefix, found the way outside tools do."""
+    with open(image, "rb") as f:
+        data = f.read()
+    i = data.find(b"_CFG_")
+    assert i >= 0, image
+    return data[i:data.index(b"\0", i)].decode()
+
+
+class EmbeddedText(unittest.TestCase):
+    def test_every_image_reads_back_as_the_configuration(self):
+        with open(os.path.join(TREE, "conf", "DE2120")) as f:
+            want = f.read()
+        self.assertEqual(len(IMAGES), 6)
+        for image in IMAGES:
+            text = scan(image)
+            lines = text.split("\n")[:-1]
+            self.assertTrue(all(l.startswith("_CFG_") for l in lines))
+            self.assertNotIn("\t", text)
+            self.assertEqual(lines[0], '_CFG_### START CONFIG FILE "DE2120"')
+            body = []
+            for l in lines[1:]:
+                l = l[5:]
+                if l == '### END CONFIG FILE "DE2120"':
+                    break
+                body.append(l.replace("\\011", "\t"))
+            self.assertEqual("\n".join(body) + "\n", want)
+            out = run("--extract", image, "--read-back").stdout
+            self.assertEqual(out, want)
+
+    def test_included_files_follow_with_their_markers(self):
+        text = scan(IMAGES[0])
+        with open(os.path.join(TREE, "conf", "usbdevices.config")) as f:
+            usb = f.read().split("\n")[:-1]
+        start = text.index('_CFG_### (included from "usbdevices.config")\n')
+        end = text.index('_CFG_### (end include "usbdevices.config")\n')
+        got = text[start:end].split("\n")[1:-1]
+        self.assertEqual(got, ["_CFG_###> " + l.replace("\t", "\\011") for l in usb])
+
+
+class Report(unittest.TestCase):
+    def pairs(self):
+        with open(os.path.join(TREE, "tests", "kern", "autoconf", "de2120_tables.h")) as f:
+            text = f.read()
+        return re.findall(r'\{"(\w+)", \{([^}]*)\}\}', text)
+
+    def test_the_108_pairs_are_built_or_reported_not_built(self):
+        with open(os.path.join(GEN, "report.txt")) as f:
+            lines = f.read().split("\n")
+        self.assertEqual(lines[0],
+                         "DE2120: 140 candidate entries, 116 drivers, 5 attachment pairs built")
+        notbuilt = [l for l in lines if l.startswith("attachment ")]
+        pairs = self.pairs()
+        self.assertEqual(len(pairs), 108)
+        built = {"mainbus", "cpu", "mvsoc", "com", "mvsoctmr"}
+        want = []
+        for drv, atts in pairs:
+            if drv in built:
+                continue
+            names = re.findall(r'"(\w+)"', atts)
+            # The generator reports a driver's attachments in declaration order.
+            if drv == "st":
+                names = ["st_scsibus", "st_atapibus"]
+            want += ["attachment %s of %s not built" % (a, drv) for a in names]
+        self.assertEqual(notbuilt, want)
+        self.assertIn("pseudo-device ccd not built", lines)
+        self.assertNotIn("pseudo-device drvctl not built", lines)
+
+    def test_each_image_has_its_root_device(self):
+        def root(image):
+            with open(os.path.join(GEN, "root_%s.cc" % image)) as f:
+                return f.read()
+        self.assertIn("const char *rootspec = nullptr;", root("zorvex-DE2120"))
+        self.assertIn("dev_t rootdev = NODEV;", root("zorvex-DE2120"))
+        r = root("zorvex-DE2120-mvgbe0")
+        self.assertIn('rootspec = "mvgbe0";', r)
+        self.assertIn('rootfstype = "nfs";', r)
+        for part, minor in (("e", 4), ("f", 5), ("g", 6), ("h", 7)):
+            self.assertIn("dev_t rootdev = makedev(16, %d);" % minor,
+                          root("zorvex-DE2120-wd0" + part))
+
+
+class Refusals(unittest.TestCase):
+    def generate(self, extra):
+        with tempfile.TemporaryDirectory() as d:
+            conf = os.path.join(d, "BAD")
+            with open(conf, "w") as f:
+                f.write('include "conf/std.de2120"\nmainbus0 at root\n' + extra)
+            return run("--root", TREE, "--majors", os.path.join(TREE, "conf", "majors.DE2120"),
+                       "--outdir", os.path.join(d, "out"), conf)
+
+    def test_broken_configurations_fail_with_the_line(self):
+        cases = {
+            "frob0 at mainbus?\n": "unknown device frob",
+            "cpu0 at nosuch?\n": "unknown parent nosuch",
+            "com* at mvsoc? port 3\n": "mvsoc has no locator port",
+            "cpu0 at root\n": "cpu cannot be a root",
+            "wd* at mvsoc?\n": "wd cannot attach at mvsoc",
+            "com* at mvsoc? offset\n": "locator without value",
+        }
+        for extra, message in cases.items():
+            r = self.generate(extra)
+            self.assertEqual(r.returncode, 1, extra)
+            self.assertIn(message, r.stderr)
+            self.assertIn("BAD:3", r.stderr)
+
+    def test_a_configuration_that_parses_generates(self):
+        r = self.generate("cpu0 at mainbus?\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]])
