@@ -1149,4 +1149,5 @@ signal_init(void)
 	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, signal_listener_cb, nullptr);
 	if (proc0.p_sigacts == nullptr)
 		siginit(&proc0);
+	lwp_sys_init();
 }

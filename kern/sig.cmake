@@ -1,7 +1,12 @@
-# Signals and their system calls, process exit and wait.
+# Signals and their system calls, process exit and wait, the LWP calls,
+# profiling, reboot and the indirect calls.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(kern_sig SOURCES
   ${d}/kern_sig.cc
   ${d}/sys_sig.cc
   ${d}/kern_exit.cc
+  ${d}/sys_lwp.cc
+  ${d}/subr_prof.cc
+  ${d}/kern_xxx.cc
+  ${d}/sys_syscall.cc
   DEPS kern_proc)

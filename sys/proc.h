@@ -70,6 +70,16 @@ enum : int {
 };
 
 LIST_HEAD(proclist, proc);
+
+// A profil histogram.
+struct uprof {
+	vaddr_t pr_base; // user address of the 16-bit counters
+	size_t pr_size;  // bytes of counters
+	vaddr_t pr_off;  // the lowest program counter counted
+	u_int pr_scale;  // 16.16 fixed point, pc offset to counter offset
+	vaddr_t pr_addr; // a tick left for the return to user mode
+	u_int pr_ticks;
+};
 LIST_HEAD(lwplist, lwp);
 
 struct proc {
@@ -134,7 +144,12 @@ struct proc {
 	const struct execsw *p_execsw; // the format it was loaded by
 	int p_pax;
 	struct vnode *p_textvp;
+
+	struct uprof p_prof; // profil's histogram, under p_lock
 };
+
+// p_stflag
+enum : int { PST_PROFIL = 0x1 };
 
 // fork1 flags
 enum : int {

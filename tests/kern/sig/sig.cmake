@@ -5,3 +5,4 @@ set(SIG_TEST_LIBS sig_env kern_sig proc_env kern_proc secmodel thread_env kern_t
   mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 zorvex_ktest(sig_post_test SOURCES ${d}/sig_post_test.cc LIBS ${SIG_TEST_LIBS})
 zorvex_ktest(sig_exit_test SOURCES ${d}/sig_exit_test.cc LIBS ${SIG_TEST_LIBS})
+zorvex_ktest(sig_lwp_test SOURCES ${d}/sig_lwp_test.cc LIBS ${SIG_TEST_LIBS})

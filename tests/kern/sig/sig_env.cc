@@ -70,3 +70,10 @@ sig_become(struct proc *p)
 	p->p_nlwpid = l->l_lid;
 	mutex_exit(&p->p_lock);
 }
+
+void
+sig_emul_set(void (*startlwp)(void *), struct sysent *table)
+{
+	emul_test.e_startlwp = startlwp;
+	emul_test.e_sysent = table;
+}

@@ -9,6 +9,10 @@
 #include "sys/siginfo.h"
 
 struct proc;
+struct sysent;
+
+// What the test emulation starts new LWPs with, and its call table.
+void sig_emul_set(void (*startlwp)(void *), struct sysent *table);
 
 void sig_boot(void);
 
