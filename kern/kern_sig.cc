@@ -1059,10 +1059,8 @@ execsigs(struct proc *p)
 	sigclearall(p, &tset, &kq);
 	sigemptyset(&p->p_sigctx.ps_sigcatch);
 	p->p_flag &= ~(PK_NOCLDWAIT | PK_CLDSIGIGN);
-	if (SIGACTION(p, SIGCHLD).sa_handler == SIG_IGN) {
+	if (SIGACTION(p, SIGCHLD).sa_handler == SIG_IGN)
 		SIGACTION(p, SIGCHLD).sa_handler = SIG_DFL;
-		sigdelset(&p->p_sigctx.ps_sigignore, SIGCHLD);
-	}
 	l->l_sigstk.ss_flags = SS_DISABLE;
 	l->l_sigstk.ss_size = 0;
 	l->l_sigstk.ss_sp = 0;

@@ -10,3 +10,11 @@ zorvex_kernel_library(kern_sig SOURCES
   ${d}/kern_xxx.cc
   ${d}/sys_syscall.cc
   DEPS kern_proc)
+# Program execution: the exec switch, the ELF32 loader, scripts and the
+# support routines.
+zorvex_kernel_library(kern_exec SOURCES
+  ${d}/kern_exec.cc
+  ${d}/exec_subr.cc
+  ${d}/exec_elf32.cc
+  ${d}/exec_script.cc
+  DEPS kern_sig)

@@ -6,3 +6,10 @@ set(SIG_TEST_LIBS sig_env kern_sig proc_env kern_proc secmodel thread_env kern_t
 zorvex_ktest(sig_post_test SOURCES ${d}/sig_post_test.cc LIBS ${SIG_TEST_LIBS})
 zorvex_ktest(sig_exit_test SOURCES ${d}/sig_exit_test.cc LIBS ${SIG_TEST_LIBS})
 zorvex_ktest(sig_lwp_test SOURCES ${d}/sig_lwp_test.cc LIBS ${SIG_TEST_LIBS})
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC)
+  zorvex_ktest(sig_exec_test SOURCES ${d}/exec_test.cc LIBS kern_exec ${SIG_TEST_LIBS}
+    HOST ${d}/host/exec_file.cc)
+  target_compile_definitions(sig_exec_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(sig_exec_test userprog_trap)
+endif()
