@@ -11,6 +11,12 @@
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/exec.h"
+#include "sys/signalvar.h"
+#include "sys/syscallvar.h"
+#include "sys/syscallargs.h"
+#include "sys/wait.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
@@ -308,4 +314,230 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 		return error;
 	*stackp = (char *)cpp;
 	return 0;
+}
+
+// ---- execve ----
+
+// The VM system's and the machine's parts of exec, when the image has them.
+void uvmspace_exec(struct lwp *, vaddr_t, vaddr_t) __attribute__((weak));
+void uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int) __attribute__((weak));
+void setregs(struct lwp *, struct exec_package *, vaddr_t) __attribute__((weak));
+
+vaddr_t
+exec_entry_point(const struct exec_package *epp)
+{
+	return epp->ep_entry;
+}
+
+vaddr_t
+proc_psstrp(const struct proc *p)
+{
+	return p->p_psstrp;
+}
+
+// One exec's working data, kept across the two halves.
+struct execve_data {
+	struct exec_package ed_pack;
+	struct exec_vattr ed_attr;
+	struct ps_strings ed_arginfo;
+	char *ed_argp;
+	size_t ed_argslen;
+	int ed_argc, ed_envc;
+	char ed_path[MAXINTERP];
+};
+
+static void
+execve_free_data(struct execve_data *data)
+{
+	struct exec_package *epp = &data->ed_pack;
+
+	kill_vmcmds(&epp->ep_vmcmds);
+	if (epp->ep_vp != nullptr && exec_fileops != nullptr)
+		exec_fileops->ef_rele(epp->ep_vp);
+	epp->ep_vp = nullptr;
+	exec_free_emul_arg(epp);
+	if (data->ed_argp != nullptr)
+		kmem_free(data->ed_argp, ARG_MAX);
+	if (epp->ep_hdr != nullptr)
+		kmem_free(epp->ep_hdr, epp->ep_hdrlen);
+	if (epp->ep_fa != nullptr) {
+		for (size_t i = 0; i < epp->ep_fa_len; i++)
+			kmem_free(epp->ep_fa[i].fa_arg, epp->ep_fa[i].fa_len);
+		kmem_free(epp->ep_fa, 4 * sizeof(struct exec_fakearg));
+	}
+}
+
+static int
+execve_loadvm(struct lwp *l, const char *path, const char *const *argv,
+              const char *const *envp, int (*fetch)(const void *, size_t, void *),
+              struct execve_data *data)
+{
+	struct exec_package *epp = &data->ed_pack;
+	size_t done;
+	int error;
+
+	memset(data, 0, sizeof(*data));
+	if ((error = copyinstr(path, data->ed_path, sizeof(data->ed_path), &done)) != 0)
+		return error;
+	epp->ep_name = data->ed_path;
+	epp->ep_hdrlen = (u_int)exec_maxhdrsz;
+	epp->ep_hdr = kmem_zalloc(epp->ep_hdrlen, KM_SLEEP);
+	epp->ep_vap = &data->ed_attr;
+	if (data->ed_path[0] == '/')
+		epp->ep_path = data->ed_path;
+
+	if ((error = check_exec(l, epp, data->ed_path)) != 0)
+		goto bad;
+	data->ed_argp = (char *)kmem_alloc(ARG_MAX, KM_SLEEP);
+	if ((error = exec_copyin_args(l, epp, argv, envp, fetch, data->ed_argp, &data->ed_argslen,
+	                              &data->ed_argc, &data->ed_envc)) != 0)
+		goto bad;
+	{
+		const size_t reserve = epp->ep_esch != nullptr ? (size_t)epp->ep_esch->es_arglen : 0;
+		size_t len = ((size_t)data->ed_argc + (size_t)data->ed_envc + 2 + reserve) * 4 + 4 +
+		             ((data->ed_argslen + 3) & ~(size_t)3) + sizeof(struct ps_strings);
+		len = (len + 7) & ~(size_t)7;
+		if (len > epp->ep_ssize) {
+			error = ENOMEM;
+			goto bad;
+		}
+		epp->ep_ssize = len;
+	}
+	return 0;
+bad:
+	execve_free_data(data);
+	return error;
+}
+
+static int
+execve_runproc(struct lwp *l, struct execve_data *data)
+{
+	struct proc *p = l->l_proc;
+	struct exec_package *epp = &data->ed_pack;
+	int error = 0;
+
+	mutex_enter(&p->p_lock);
+	if (p->p_nlwps > 1)
+		exit_lwps(l);
+	mutex_exit(&p->p_lock);
+
+	// From here the old image is gone: a failure ends the process.
+	uvmspace_exec(l, epp->ep_vm_minaddr, epp->ep_vm_maxaddr);
+	struct vmspace *vm = p->p_vmspace;
+	vm->vm_taddr = epp->ep_taddr;
+	vm->vm_tsize = (segsz_t)(round_page(epp->ep_tsize) >> PAGE_SHIFT);
+	vm->vm_daddr = epp->ep_daddr;
+	vm->vm_dsize = (segsz_t)(round_page(epp->ep_dsize) >> PAGE_SHIFT);
+	vm->vm_ssize = (segsz_t)(round_page(epp->ep_ssize) >> PAGE_SHIFT);
+	vm->vm_issize = 0;
+	vm->vm_maxsaddr = epp->ep_maxsaddr;
+	vm->vm_minsaddr = epp->ep_minsaddr;
+
+	{
+		struct exec_vmcmd *base = nullptr;
+		for (u_int i = 0; i < epp->ep_vmcmds.evs_used && error == 0; i++) {
+			struct exec_vmcmd *vcp = &epp->ep_vmcmds.evs_cmds[i];
+			if ((vcp->ev_flags & VMCMD_RELATIVE) != 0 && base != nullptr)
+				vcp->ev_addr += base->ev_addr;
+			error = (*vcp->ev_proc)(l, vcp);
+			if ((vcp->ev_flags & VMCMD_BASE) != 0)
+				base = vcp;
+		}
+	}
+	kill_vmcmds(&epp->ep_vmcmds);
+	if (error != 0)
+		goto fail;
+
+	data->ed_arginfo.ps_nargvstr = data->ed_argc;
+	data->ed_arginfo.ps_nenvstr = data->ed_envc;
+	{
+		const char *cp = strrchr(epp->ep_resolvedname != nullptr ? epp->ep_resolvedname
+		                                                         : data->ed_path,
+		                         '/');
+		cp = cp != nullptr ? cp + 1 : data->ed_path;
+		strlcpy(p->p_comm, cp, sizeof(p->p_comm));
+	}
+	{
+		char *stack = (char *)(epp->ep_minsaddr - epp->ep_ssize);
+		if ((error = (*epp->ep_esch->es_copyargs)(l, epp, &data->ed_arginfo, &stack,
+		                                           data->ed_argp)) != 0)
+			goto fail;
+		p->p_psstrp = epp->ep_minsaddr - sizeof(struct ps_strings);
+		if ((error = copyout(&data->ed_arginfo, (void *)p->p_psstrp,
+		                     sizeof(data->ed_arginfo))) != 0)
+			goto fail;
+	}
+
+	execsigs(p);
+	l->l_ctxlink = 0;
+	mutex_enter(&p->p_lock);
+	p->p_acflag &= ~1;
+	p->p_flag |= PK_EXEC;
+	stopprofclock(p);
+	mutex_exit(&p->p_lock);
+
+	mutex_enter(proc_lock);
+	if ((p->p_lflag & PL_PPWAIT) != 0) {
+		p->p_lflag &= ~PL_PPWAIT;
+		cv_broadcast(&p->p_pptr->p_waitcv);
+	}
+	mutex_exit(proc_lock);
+
+	if (setregs != nullptr)
+		setregs(l, epp, (vaddr_t)(epp->ep_minsaddr - epp->ep_ssize));
+	if (epp->ep_esch->es_setregs != nullptr)
+		(*epp->ep_esch->es_setregs)(l, epp, (vaddr_t)(epp->ep_minsaddr - epp->ep_ssize));
+	l->l_private = nullptr;
+
+	mutex_enter(&p->p_lock);
+	p->p_nlwpid = 1;
+	l->l_lid = 1;
+	if (epp->ep_esch->es_emul != nullptr)
+		p->p_emul = epp->ep_esch->es_emul;
+	p->p_execsw = epp->ep_esch;
+	mutex_exit(&p->p_lock);
+	if (p->p_emul != nullptr && p->p_emul->e_syscall_intern != nullptr)
+		(*p->p_emul->e_syscall_intern)(p);
+	execve_free_data(data);
+	return EJUSTRETURN;
+
+fail:
+	if (uvm_unmap1 != nullptr)
+		uvm_unmap1(&p->p_vmspace->vm_map, EXEC_DEFAULT_VM_MINADDR, USRSTACK, 0);
+	execve_free_data(data);
+	mutex_enter(&p->p_lock);
+	exit1(l, W_EXITCODE(error, SIGABRT));
+}
+
+int
+execve1(struct lwp *l, const char *path, const char *const *argv, const char *const *envp,
+        int (*fetch)(const void *, size_t, void *))
+{
+	struct execve_data *data = (struct execve_data *)kmem_alloc(sizeof(*data), KM_SLEEP);
+	int error = execve_loadvm(l, path, argv, envp, fetch, data);
+
+	if (error == 0) {
+		if (uvmspace_exec == nullptr || l->l_proc->p_vmspace == nullptr) {
+			execve_free_data(data);
+			error = ENOEXEC;
+		} else {
+			error = execve_runproc(l, data);
+		}
+	}
+	kmem_free(data, sizeof(*data));
+	return error;
+}
+
+int
+sys_execve(struct lwp *l, const struct sys_execve_args *uap, register_t *retval)
+{
+	return execve1(l, (const char *)syscallarg_uptr(uap->path),
+	               (const char *const *)syscallarg_uptr(uap->argp),
+	               (const char *const *)syscallarg_uptr(uap->envp), execve_fetch_element);
+}
+
+int
+sys_fexecve(struct lwp *l, const struct sys_fexecve_args *uap, register_t *retval)
+{
+	return ENOSYS;
 }

@@ -485,4 +485,23 @@ int	sys_reboot(struct lwp *, const struct sys_reboot_args *, register_t *);
 int	sys_syscall(struct lwp *, const struct sys_syscall_args *, register_t *);
 int	sys___syscall(struct lwp *, const struct sys___syscall_args *, register_t *);
 
+
+// Program execution.
+struct sys_execve_args {
+	uint32_t path;		// const char *
+	uint32_t argp;		// char *const *
+	uint32_t envp;		// char *const *, optional
+};
+static_assert(sizeof(struct sys_execve_args) == 12);
+
+struct sys_fexecve_args {
+	int32_t	 fd;
+	uint32_t argp;
+	uint32_t envp;
+};
+static_assert(sizeof(struct sys_fexecve_args) == 12);
+
+int	sys_execve(struct lwp *, const struct sys_execve_args *, register_t *);
+int	sys_fexecve(struct lwp *, const struct sys_fexecve_args *, register_t *);
+
 #endif
