@@ -884,6 +884,8 @@ proc_stop(struct proc *p, int notify, int sig)
 	if (p->p_nrlwps == 0) {
 		if (mutex_owned(proc_lock))
 			proc_stop_done(p, true, PS_NOCLDSTOP);
+		else
+			callout_schedule(&proc_stop_ch, 1);
 		return;
 	}
 	LIST_FOREACH(l, &p->p_lwps, l_sibling)
