@@ -510,13 +510,9 @@ sys__lwp_unpark_all(struct lwp *l, const struct sys__lwp_unpark_all_args *uap,
 	return error;
 }
 
-// The absolute time limit of _lwp_park, in the 12-byte user layout.
-struct park_timespec {
-	uint32_t tv_sec_lo;
-	int32_t tv_sec_hi;
-	int32_t tv_nsec;
-};
-static_assert(sizeof(struct park_timespec) == 12);
+// The absolute time limit is exchanged as its first 12 bytes: the seconds
+// and the nanoseconds, without the padding.
+enum : size_t { TIMESPEC_XFER = 12 };
 
 int
 sys____lwp_park50(struct lwp *l, const struct sys____lwp_park50_args *uap, register_t *retval)
@@ -524,10 +520,10 @@ sys____lwp_park50(struct lwp *l, const struct sys____lwp_park50_args *uap, regis
 	int timo = 0, error;
 
 	if (uap->ts != 0) {
-		struct park_timespec ts;
-		if ((error = copyin(syscallarg_uptr(uap->ts), &ts, sizeof(ts))) != 0)
+		struct timespec ts = {};
+		if ((error = copyin(syscallarg_uptr(uap->ts), &ts, TIMESPEC_XFER)) != 0)
 			return error;
-		const int64_t sec = (int64_t)(((uint64_t)(uint32_t)ts.tv_sec_hi << 32) | ts.tv_sec_lo);
+		const int64_t sec = ts.tv_sec;
 		if (sec < 0 || ts.tv_nsec < 0 || ts.tv_nsec >= 1000000000)
 			return EINVAL;
 		// Absolute uptime; a time already reached ends the call at once.

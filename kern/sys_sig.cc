@@ -372,30 +372,25 @@ sys___sigaltstack14(struct lwp *l, const struct sys___sigaltstack14_args *uap,
 	return error;
 }
 
-// The time limit of sigtimedwait as programs pass it: 64-bit seconds
-// (low word first) and 32-bit nanoseconds.
-struct sigwait_timespec {
-	uint32_t tv_sec_lo;
-	int32_t tv_sec_hi;
-	int32_t tv_nsec;
-};
-static_assert(sizeof(struct sigwait_timespec) == 12);
+// A time limit is exchanged as its first 12 bytes: the seconds and the
+// nanoseconds, without the padding.
+enum : size_t { TIMESPEC_XFER = 12 };
 
 int
 sigtimedwait1(struct lwp *l, const struct sys_____sigtimedwait50_args *uap, register_t *retval,
               copyin_t fetchss, copyout_t storeinf, copyin_t fetchts, copyout_t storets)
 {
 	struct proc *p = l->l_proc;
-	struct sigwait_timespec ts;
+	struct timespec ts = {};
 	int timo = 0, error;
 	int64_t limit_ns = 0;
 	uint64_t start = 0;
 	ksiginfo_t ksi;
 
 	if (uap->timeout != 0) {
-		if ((error = (*fetchts)(syscallarg_uptr(uap->timeout), &ts, sizeof(ts))) != 0)
+		if ((error = (*fetchts)(syscallarg_uptr(uap->timeout), &ts, TIMESPEC_XFER)) != 0)
 			return error;
-		const int64_t sec = (int64_t)(((uint64_t)(uint32_t)ts.tv_sec_hi << 32) | ts.tv_sec_lo);
+		const int64_t sec = ts.tv_sec;
 		if (sec < 0 || ts.tv_nsec < 0 || ts.tv_nsec >= 1000000000)
 			return EINVAL;
 		limit_ns = sec * 1000000000 + ts.tv_nsec;
@@ -438,11 +433,10 @@ sigtimedwait1(struct lwp *l, const struct sys_____sigtimedwait50_args *uap, regi
 				if (left < 0)
 					return EAGAIN;
 				const int64_t s = left / 1000000000;
-				ts.tv_sec_lo = (uint32_t)s;
-				ts.tv_sec_hi = (int32_t)(s >> 32);
+				ts.tv_sec = s;
 				ts.tv_nsec = (int32_t)(left % 1000000000);
 				const int serr =
-				    (*storets)(&ts, syscallarg_uptr(uap->timeout), sizeof(ts));
+				    (*storets)(&ts, syscallarg_uptr(uap->timeout), TIMESPEC_XFER);
 				if (serr != 0)
 					return serr;
 			}
