@@ -13,3 +13,13 @@ if(ZORVEX_ARM_CC)
   target_compile_definitions(sig_exec_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(sig_exec_test userprog_trap)
 endif()
+if(ZORVEX_ARM_CC)
+  set(ARM_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(sig_arm_tests
+    SOURCES ${d}/sig_arm_test.cc ${ARM_TEST_DIR}/trap_env_vm.cc ${ARM_TEST_DIR}/trap_image.cc
+    LIBS kern_sig arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap
+      kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${ARM_TEST_DIR}/host/trap_prog.cc)
+  target_compile_definitions(sig_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(sig_arm_tests userprog_sig)
+endif()
