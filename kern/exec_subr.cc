@@ -22,6 +22,7 @@ const struct exec_fileops *exec_fileops;
 int uvm_map(struct vm_map *, vaddr_t *, vsize_t, struct uvm_object *, voff_t, vsize_t,
             uvm_flag_t) __attribute__((weak));
 int uvm_map_protect(struct vm_map *, vaddr_t, vaddr_t, vm_prot_t, bool) __attribute__((weak));
+void pmap_procwr(struct proc *, vaddr_t, size_t) __attribute__((weak));
 
 enum : u_int { EXEC_DEFAULT_VMCMD_SETSIZE = 9 };
 
@@ -105,15 +106,25 @@ vmcmd_readvn(struct lwp *l, struct exec_vmcmd *cmd)
 	char *buf = (char *)kmem_alloc(CHUNK, KM_SLEEP);
 	int error = 0;
 
+	// A range that runs past the end of the file (the last page of a
+	// paged mapping) leaves the rest of the fresh memory zero.
 	for (vsize_t done = 0; done < cmd->ev_len && error == 0;) {
 		const size_t n = cmd->ev_len - done < CHUNK ? cmd->ev_len - done : CHUNK;
-		if ((error = exec_read_from(l, cmd->ev_vp, cmd->ev_offset + done, buf, n)) == 0)
-			error = copyout(buf, (void *)(cmd->ev_addr + done), n);
+		size_t resid = 0;
+		error = exec_fileops != nullptr
+		            ? exec_fileops->ef_read(cmd->ev_vp, buf, n, cmd->ev_offset + done, &resid)
+		            : ENOEXEC;
+		if (error == 0 && n > resid)
+			error = copyout(buf, (void *)(cmd->ev_addr + done), n - resid);
+		if (resid != 0)
+			break;
 		done += n;
 	}
 	kmem_free(buf, CHUNK);
 	if (error != 0)
 		return error;
+	if ((cmd->ev_prot & VM_PROT_EXECUTE) != 0 && pmap_procwr != nullptr)
+		pmap_procwr(l->l_proc, cmd->ev_addr, cmd->ev_len);
 	if (cmd->ev_prot != VM_PROT_ALL && uvm_map_protect != nullptr) {
 		struct vm_map *map = &l->l_proc->p_vmspace->vm_map;
 		return uvm_map_protect(map, trunc_page(cmd->ev_addr),

@@ -473,9 +473,16 @@ psignal(struct proc *p, int sig)
 
 	KSI_INIT_EMPTY(&ksi);
 	ksi.ksi_signo = sig;
+	// Callers outside the process code (an unassigned system call) may
+	// not hold proc_lock; posting needs it.
+	const bool locked = mutex_owned(proc_lock);
+	if (!locked)
+		mutex_enter(proc_lock);
 	mutex_enter(&p->p_lock);
 	kpsignal2(p, &ksi);
 	mutex_exit(&p->p_lock);
+	if (!locked)
+		mutex_exit(proc_lock);
 }
 
 void

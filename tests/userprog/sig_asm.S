@@ -29,3 +29,5 @@ sig_tramp:
 	mov	r0, r5
 	swi	0xa00000 + 308
 	swi	0xa00000 + 1
+
+	CALL	sig_execve, 59

@@ -19,97 +19,9 @@
 #include "tests/kern/proc/proc_env.h"
 #include "tests/kern/sig/sig_env.h"
 #include "tests/kern/sig/host/exec_file.h"
-
-// The test vnode: a named file image and its attributes.
-struct vnode {
-	const char *name;
-	char *data;
-	size_t len;
-	struct exec_vattr va;
-	int refs;
-};
+#include "tests/kern/sig/exec_vnode.h"
 
 namespace {
-
-enum : size_t { FILE_CAP = 512 * 1024 };
-struct vnode files[8];
-int nfiles;
-
-struct vnode *
-add_file(const char *path, const char *data, size_t len, uint32_t mode = 0755)
-{
-	struct vnode *vp = &files[nfiles++];
-	vp->name = path;
-	vp->data = (char *)kmem_alloc(len, KM_SLEEP);
-	memcpy(vp->data, data, len);
-	vp->len = len;
-	vp->va = {VREG, mode, 0, 0, len, false, false};
-	return vp;
-}
-
-struct vnode *
-add_prog(const char *path, const char *prog, struct exec_file_req *req)
-{
-	// Zeroed, so that its pages are present when the host writes them.
-	char *buf = (char *)kmem_zalloc(FILE_CAP, KM_SLEEP);
-	*req = {prog, buf, FILE_CAP, 0, 0, 0, 0, 0, 0};
-	if (hw_test_hook("exec_file_read", (int64_t)(uintptr_t)req) != 0)
-		return nullptr;
-	struct vnode *vp = add_file(path, buf, req->len);
-	kmem_free(buf, FILE_CAP);
-	return vp;
-}
-
-int
-t_lookup(struct lwp *, const char *path, struct vnode **vpp)
-{
-	for (int i = 0; i < nfiles; i++) {
-		if (strcmp(files[i].name, path) == 0) {
-			files[i].refs++;
-			*vpp = &files[i];
-			return 0;
-		}
-	}
-	return ENOENT;
-}
-
-int
-t_getattr(struct vnode *vp, struct exec_vattr *va)
-{
-	*va = vp->va;
-	return 0;
-}
-
-int
-t_access(struct vnode *vp, struct lwp *)
-{
-	return (vp->va.va_mode & S_IXUSR) != 0 ? 0 : EACCES;
-}
-
-int
-t_read(struct vnode *vp, void *buf, size_t len, uint64_t off, size_t *resid)
-{
-	size_t n = off >= vp->len ? 0 : vp->len - (size_t)off;
-	if (n > len)
-		n = len;
-	memcpy(buf, vp->data + off, n);
-	*resid = len - n;
-	return 0;
-}
-
-void
-t_ref(struct vnode *vp)
-{
-	vp->refs++;
-}
-
-void
-t_rele(struct vnode *vp)
-{
-	vp->refs--;
-}
-
-const struct exec_fileops test_fileops = {t_lookup, t_getattr, t_access, t_read, t_ref, t_rele};
 
 struct exec_vattr pack_va;
 
@@ -117,8 +29,7 @@ void
 exec_boot(void)
 {
 	sig_boot();
-	exec_fileops = &test_fileops;
-	nfiles = 0;
+	test_vnode_init();
 	KT_ASSERT_EQ(exec_add(&exec_elf32_execsw, 1), 0);
 	KT_ASSERT_EQ(exec_add(&exec_script_execsw, 1), 0);
 	sig_become(sig_spawn(&proc0, 1000));
@@ -140,7 +51,7 @@ pack_fini(struct exec_package *epp)
 	kill_vmcmds(&epp->ep_vmcmds);
 	exec_free_emul_arg(epp);
 	if (epp->ep_vp != nullptr)
-		t_rele(epp->ep_vp);
+		test_vnode_rele(epp->ep_vp);
 	kmem_free(epp->ep_hdr, epp->ep_hdrlen);
 }
 
@@ -150,9 +61,9 @@ KTEST(exec, the_elf_loader_agrees_with_readelf_and_refuses_programs_without_the_
 {
 	exec_boot();
 	struct exec_file_req req, lreq;
-	struct vnode *native = add_prog("/bin/trap", "trap.zorvex.elf", &req);
+	struct vnode *native = test_vnode_add_prog("/bin/trap", "trap.zorvex.elf", &req);
 	KT_ASSERT(native != nullptr);
-	KT_ASSERT(add_prog("/bin/trap.linux", "trap.linux.elf", &lreq) != nullptr);
+	KT_ASSERT(test_vnode_add_prog("/bin/trap.linux", "trap.linux.elf", &lreq) != nullptr);
 	KT_ASSERT_EQ(hw_test_hook("exec_readelf", (int64_t)(uintptr_t)&req), 0);
 	KT_EXPECT_EQ(req.has_interp, 0u);
 
@@ -222,19 +133,19 @@ KTEST(exec, the_elf_loader_agrees_with_readelf_and_refuses_programs_without_the_
 	KT_ASSERT(at != 0);
 	uint32_t eight = 8;
 	memcpy(img + at - 8, &eight, 4);
-	add_file("/bin/badnote", img, native->len);
+	test_vnode_add("/bin/badnote", img, native->len);
 	kmem_free(img, native->len);
 	pack_init(&pack, "/bin/badnote");
 	KT_EXPECT_EQ(check_exec(curlwp, &pack, "/bin/badnote"), ENOEXEC);
 	pack_fini(&pack);
 
 	// Not executable, and not a regular file.
-	add_file("/bin/noexec", native->data, native->len, 0644);
+	test_vnode_add("/bin/noexec", native->data, native->len, 0644);
 	pack_init(&pack, "/bin/noexec");
 	KT_EXPECT_EQ(check_exec(curlwp, &pack, "/bin/noexec"), EACCES);
 	pack_fini(&pack);
-	files[nfiles - 1].va.va_type = VDIR;
-	files[nfiles - 1].va.va_mode = 0755;
+	test_files[test_nfiles - 1].va.va_type = VDIR;
+	test_files[test_nfiles - 1].va.va_mode = 0755;
 	pack_init(&pack, "/bin/noexec");
 	KT_EXPECT_EQ(check_exec(curlwp, &pack, "/bin/noexec"), EACCES);
 	pack_fini(&pack);
@@ -245,9 +156,9 @@ KTEST(exec, scripts_pass_one_argument_and_refuse_nesting_and_long_lines)
 {
 	exec_boot();
 	struct exec_file_req req;
-	KT_ASSERT(add_prog("/bin/interp", "trap.zorvex.elf", &req) != nullptr);
+	KT_ASSERT(test_vnode_add_prog("/bin/interp", "trap.zorvex.elf", &req) != nullptr);
 	const char script[] = "#! /bin/interp  -a -b\nrest of the script\n";
-	add_file("/bin/script", script, sizeof(script) - 1);
+	test_vnode_add("/bin/script", script, sizeof(script) - 1);
 
 	struct exec_package pack;
 	pack_init(&pack, "/bin/script");
@@ -258,14 +169,14 @@ KTEST(exec, scripts_pass_one_argument_and_refuse_nesting_and_long_lines)
 	KT_EXPECT_STREQ(pack.ep_fa[0].fa_arg, "/bin/interp");
 	KT_EXPECT_STREQ(pack.ep_fa[1].fa_arg, "-a -b");
 	KT_EXPECT_STREQ(pack.ep_fa[2].fa_arg, "/bin/script");
-	KT_EXPECT_EQ(files[1].refs, 0); // the script's vnode is released
+	KT_EXPECT_EQ(test_files[1].refs, 0); // the script's vnode is released
 	for (size_t i = 0; i < pack.ep_fa_len; i++)
 		kmem_free(pack.ep_fa[i].fa_arg, pack.ep_fa[i].fa_len);
 	kmem_free(pack.ep_fa, 4 * sizeof(struct exec_fakearg));
 	pack_fini(&pack);
 
 	const char nested[] = "#!/bin/script\n";
-	add_file("/bin/nested", nested, sizeof(nested) - 1);
+	test_vnode_add("/bin/nested", nested, sizeof(nested) - 1);
 	pack_init(&pack, "/bin/nested");
 	KT_EXPECT_EQ(check_exec(curlwp, &pack, "/bin/nested"), ENOEXEC);
 	pack_fini(&pack);
@@ -276,12 +187,12 @@ KTEST(exec, scripts_pass_one_argument_and_refuse_nesting_and_long_lines)
 	longl[0] = '#';
 	longl[1] = '!';
 	longl[1028] = '\n';
-	add_file("/bin/long", longl, 1100);
+	test_vnode_add("/bin/long", longl, 1100);
 	kmem_free(longl, 1100);
 	pack_init(&pack, "/bin/long");
 	KT_EXPECT_EQ(check_exec(curlwp, &pack, "/bin/long"), ENOEXEC);
 	pack_fini(&pack);
-	KT_EXPECT_EQ(files[0].refs, 0);
+	KT_EXPECT_EQ(test_files[0].refs, 0);
 }
 
 KTEST(exec, an_argument_list_of_exactly_arg_max_bytes_fits)

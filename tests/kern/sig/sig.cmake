@@ -8,7 +8,7 @@ zorvex_ktest(sig_exit_test SOURCES ${d}/sig_exit_test.cc LIBS ${SIG_TEST_LIBS})
 zorvex_ktest(sig_lwp_test SOURCES ${d}/sig_lwp_test.cc LIBS ${SIG_TEST_LIBS})
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 if(ZORVEX_ARM_CC)
-  zorvex_ktest(sig_exec_test SOURCES ${d}/exec_test.cc LIBS kern_exec ${SIG_TEST_LIBS}
+  zorvex_ktest(sig_exec_test SOURCES ${d}/exec_test.cc ${d}/exec_vnode.cc LIBS kern_exec ${SIG_TEST_LIBS}
     HOST ${d}/host/exec_file.cc)
   target_compile_definitions(sig_exec_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(sig_exec_test userprog_trap)
@@ -16,10 +16,11 @@ endif()
 if(ZORVEX_ARM_CC)
   set(ARM_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/arch/arm)
   zorvex_ktest(sig_arm_tests
-    SOURCES ${d}/sig_arm_test.cc ${ARM_TEST_DIR}/trap_env_vm.cc ${ARM_TEST_DIR}/trap_image.cc
-    LIBS kern_sig arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap
+    SOURCES ${d}/sig_arm_test.cc ${d}/exec_vnode.cc ${ARM_TEST_DIR}/trap_env_vm.cc
+      ${ARM_TEST_DIR}/trap_image.cc
+    LIBS kern_exec kern_sig arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap
       kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
-    HOST ${ARM_TEST_DIR}/host/trap_prog.cc)
+    HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${d}/host/exec_file.cc)
   target_compile_definitions(sig_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
-  add_dependencies(sig_arm_tests userprog_sig)
+  add_dependencies(sig_arm_tests userprog_sig userprog_execprog)
 endif()

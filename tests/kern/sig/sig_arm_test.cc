@@ -1,8 +1,7 @@
 // Signals from an ARM program through the real exception path: the
 // program runs on lwp0 over a VM address space, calls the signal system
 // calls through the dispatcher, and its handler runs on the machine's
-// signal frame. Its exit and output are caught by a test copy of the
-// native emulation (exit and write replaced).
+// signal frame. Its exit and output are caught in the native table.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -21,6 +20,10 @@
 #include "secmodel/secmodel.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/arm/trap_env.h"
+#include "sys/exec.h"
+#include "sys/exec_elf.h"
+#include "tests/kern/sig/exec_vnode.h"
+#include "tests/kern/sig/host/exec_file.h"
 
 namespace {
 
@@ -28,8 +31,6 @@ char out[4096];
 size_t outlen;
 int status = -99;
 void *exit_jmp[5];
-struct emul emul_test;
-struct sysent test_sysent[SYS_NSYSENT];
 
 int
 t_exit(struct lwp *, const void *v, register_t *)
@@ -69,7 +70,12 @@ has(const char *s)
 		}                                                                                 \
 	} while (0)
 
-KTEST(sig_arm, a_handler_runs_on_the_frame_and_sigtimedwait_takes_a_blocked_signal)
+namespace {
+
+// The program's process: lwp0 in process 0 with the signal code, the
+// authorisation framework and a credential, under the test emulation.
+struct proc *
+arm_boot(void)
 {
 	trap_env_setup();
 	kauth_init();
@@ -84,17 +90,33 @@ KTEST(sig_arm, a_handler_runs_on_the_frame_and_sigtimedwait_takes_a_blocked_sign
 	p->p_cred = cred;
 	kauth_cred_hold(cred);
 	l->l_cred = cred;
-	memcpy(test_sysent, emul_zorvex.e_sysent, sizeof(test_sysent));
-	test_sysent[SYS_exit].sy_call = t_exit;
-	test_sysent[SYS_write].sy_call = t_write;
-	emul_test = emul_zorvex;
-	emul_test.e_sysent = test_sysent;
-	p->p_emul = &emul_test;
+	// The native table with exit and write caught (exec keeps the native
+	// emulation, so the table itself is changed).
+	sysent[SYS_exit].sy_call = t_exit;
+	sysent[SYS_write].sy_call = t_write;
+	p->p_emul = &emul_zorvex;
+	return p;
+}
 
+bool
+arm_run(const char *prog)
+{
+	struct lwp *l = curlwp;
 	struct trapframe *tf = lwp_getpcb(l)->pcb_tf;
-	KT_ASSERT(trap_env_load("sig", tf));
+	if (!trap_env_load(prog, tf))
+		return false;
+	tf->tf_r0 = 0;
 	if (__builtin_setjmp(exit_jmp) == 0)
 		user_return(l, tf);
+	return true;
+}
+
+} // namespace
+
+KTEST(sig_arm, a_handler_runs_on_the_frame_and_sigtimedwait_takes_a_blocked_signal)
+{
+	(void)arm_boot();
+	KT_ASSERT(arm_run("sig"));
 
 	KT_EXPECT_EQ(status, 0);
 	KT_EXPECT_OUT("sigaction 00000000");
@@ -108,4 +130,41 @@ KTEST(sig_arm, a_handler_runs_on_the_frame_and_sigtimedwait_takes_a_blocked_sign
 	KT_EXPECT_OUT("pending 40000000");
 	KT_EXPECT_OUT("timedwait 0000001f fffffffb");
 	KT_EXPECT_OUT("pending_after 00000000");
+}
+
+KTEST(sig_arm, exec_gives_the_new_image_its_arguments_and_auxiliary_vector)
+{
+	struct proc *p = arm_boot();
+	struct lwp *l = curlwp;
+	LIST_INIT(&p->p_lwps);
+	LIST_INSERT_HEAD(&p->p_lwps, l, l_sibling);
+	p->p_nlwps = p->p_nrlwps = 1;
+	l->l_lid = 7;
+	test_vnode_init();
+	KT_ASSERT_EQ(exec_add(&exec_elf32_execsw, 1), 0);
+	struct exec_file_req req;
+	KT_ASSERT(test_vnode_add_prog("/bin/execprog", "execprog.zorvex.elf", &req) != nullptr);
+	KT_ASSERT_EQ(hw_test_hook("exec_readelf", (int64_t)(uintptr_t)&req), 0);
+
+	KT_ASSERT(arm_run("execprog"));
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("strings execprog hello E=1");
+	KT_EXPECT_OUT("argc_word 00000002 00000000");
+	char want[64];
+	snprintf(want, sizeof(want), "ps_strings %08x 00020001", 0xC0000000u - 16);
+	KT_EXPECT_OUT(want);
+	const uint32_t aux[][2] = {
+	    {AT_PHDR, req.phdr}, {AT_PHENT, req.phentsize}, {AT_PHNUM, req.phnum},
+	    {AT_PAGESZ, 4096},   {AT_BASE, 0},              {AT_ENTRY, req.entry},
+	    {AT_STACKBASE, 0xC0000000u},
+	};
+	for (const auto &a : aux) {
+		snprintf(want, sizeof(want), "aux %08x %08x", a[0], a[1]);
+		KT_EXPECT_OUT(want);
+	}
+	snprintf(want, sizeof(want), "aux %08x", AT_SUN_EXECNAME);
+	KT_EXPECT_OUT(want);
+	KT_EXPECT_STREQ(p->p_comm, "execprog");
+	KT_EXPECT_EQ(l->l_lid, 1);
+	KT_EXPECT(p->p_execsw == &exec_elf32_execsw);
 }
