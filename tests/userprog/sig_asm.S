@@ -31,3 +31,9 @@ sig_tramp:
 	swi	0xa00000 + 1
 
 	CALL	sig_execve, 59
+	CALL	sig_getcontext, 307
+	CALL	sig_lwp_create, 309
+	CALL	sig_lwp_exit, 310
+	CALL	sig_lwp_wait, 312
+	CALL	sig_lwp_unpark, 321
+	CALL	sig_lwp_park, 434

@@ -22,5 +22,5 @@ if(ZORVEX_ARM_CC)
       kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
     HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${d}/host/exec_file.cc)
   target_compile_definitions(sig_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
-  add_dependencies(sig_arm_tests userprog_sig userprog_execprog)
+  add_dependencies(sig_arm_tests userprog_sig userprog_execprog userprog_lwpprog)
 endif()

@@ -81,6 +81,7 @@ arm_boot(void)
 	kauth_init();
 	secmodel_init();
 	procinit();
+	lwpinit();
 	proc0_init();
 	signal_init();
 	struct lwp *l = curlwp;
@@ -167,4 +168,28 @@ KTEST(sig_arm, exec_gives_the_new_image_its_arguments_and_auxiliary_vector)
 	KT_EXPECT_STREQ(p->p_comm, "execprog");
 	KT_EXPECT_EQ(l->l_lid, 1);
 	KT_EXPECT(p->p_execsw == &exec_elf32_execsw);
+}
+
+KTEST(sig_arm, two_lwps_park_unpark_and_exit)
+{
+	struct proc *p = arm_boot();
+	struct lwp *l = curlwp;
+	LIST_INIT(&p->p_lwps);
+	LIST_INSERT_HEAD(&p->p_lwps, l, l_sibling);
+	p->p_nlwps = p->p_nrlwps = 1;
+	p->p_nlwpid = l->l_lid;
+
+	KT_ASSERT(arm_run("lwpprog"));
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("unpark 00000000");
+	KT_EXPECT_OUT("park ffffffdb"); // EALREADY, once
+	KT_EXPECT_OUT("getcontext 00000000");
+	char want[64];
+	snprintf(want, sizeof(want), "create 00000000 %08x", p->p_nlwpid);
+	KT_EXPECT_OUT(want);
+	snprintf(want, sizeof(want), "woken %08x", p->p_nlwpid);
+	KT_EXPECT_OUT(want);
+	snprintf(want, sizeof(want), "wait 00000000 %08x", p->p_nlwpid);
+	KT_EXPECT_OUT(want);
+	KT_EXPECT_EQ(p->p_nlwps, 1);
 }
