@@ -149,6 +149,8 @@ check_exec(struct lwp *l, struct exec_package *epp, const char *path)
 	if ((error = exec_fileops->ef_lookup(l, path, &vp)) != 0)
 		return error;
 	epp->ep_vp = vp;
+	if (epp->ep_resolvedname != nullptr)
+		strlcpy(epp->ep_resolvedname, path, MAXINTERP);
 	if ((error = exec_fileops->ef_getattr(vp, &va)) != 0)
 		goto bad;
 	if (va.va_type != VREG || va.va_noexec) {
@@ -344,6 +346,7 @@ struct execve_data {
 	size_t ed_argslen;
 	int ed_argc, ed_envc;
 	char ed_path[MAXINTERP];
+	char ed_resolved[MAXINTERP]; // the file last looked up: the interpreter of a script
 };
 
 static void
@@ -380,6 +383,7 @@ execve_loadvm(struct lwp *l, const char *path, const char *const *argv,
 	if ((error = copyinstr(path, data->ed_path, sizeof(data->ed_path), &done)) != 0)
 		return error;
 	epp->ep_name = data->ed_path;
+	epp->ep_resolvedname = data->ed_resolved;
 	epp->ep_hdrlen = (u_int)exec_maxhdrsz;
 	epp->ep_hdr = kmem_zalloc(epp->ep_hdrlen, KM_SLEEP);
 	epp->ep_vap = &data->ed_attr;

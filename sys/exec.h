@@ -96,7 +96,7 @@ struct exec_fakearg {
 
 struct exec_package {
 	const char *ep_name;		// the path as given
-	char *ep_resolvedname;		// the path as looked up
+	char *ep_resolvedname;		// the path as looked up (MAXINTERP bytes), or null
 	void *ep_hdr;
 	u_int ep_hdrlen;
 	u_int ep_hdrvalid;

@@ -100,13 +100,13 @@ arm_boot(void)
 }
 
 bool
-arm_run(const char *prog)
+arm_run(const char *prog, uint32_t r0 = 0)
 {
 	struct lwp *l = curlwp;
 	struct trapframe *tf = lwp_getpcb(l)->pcb_tf;
 	if (!trap_env_load(prog, tf))
 		return false;
-	tf->tf_r0 = 0;
+	tf->tf_r0 = r0;
 	if (__builtin_setjmp(exit_jmp) == 0)
 		user_return(l, tf);
 	return true;
@@ -133,19 +133,34 @@ KTEST(sig_arm, a_handler_runs_on_the_frame_and_sigtimedwait_takes_a_blocked_sign
 	KT_EXPECT_OUT("pending_after 00000000");
 }
 
-KTEST(sig_arm, exec_gives_the_new_image_its_arguments_and_auxiliary_vector)
+namespace {
+
+// The process as one LWP, with the ELF and script formats and the exec
+// program as /bin/execprog.
+struct proc *
+exec_boot(struct exec_file_req *req)
 {
 	struct proc *p = arm_boot();
 	struct lwp *l = curlwp;
 	LIST_INIT(&p->p_lwps);
 	LIST_INSERT_HEAD(&p->p_lwps, l, l_sibling);
 	p->p_nlwps = p->p_nrlwps = 1;
-	l->l_lid = 7;
 	test_vnode_init();
-	KT_ASSERT_EQ(exec_add(&exec_elf32_execsw, 1), 0);
+	KT_EXPECT_EQ(exec_add(&exec_elf32_execsw, 1), 0);
+	KT_EXPECT_EQ(exec_add(&exec_script_execsw, 1), 0);
+	KT_EXPECT(test_vnode_add_prog("/bin/execprog", "execprog.zorvex.elf", req) != nullptr);
+	KT_EXPECT_EQ(hw_test_hook("exec_readelf", (int64_t)(uintptr_t)req), 0);
+	return p;
+}
+
+} // namespace
+
+KTEST(sig_arm, exec_gives_the_new_image_its_arguments_and_auxiliary_vector)
+{
 	struct exec_file_req req;
-	KT_ASSERT(test_vnode_add_prog("/bin/execprog", "execprog.zorvex.elf", &req) != nullptr);
-	KT_ASSERT_EQ(hw_test_hook("exec_readelf", (int64_t)(uintptr_t)&req), 0);
+	struct proc *p = exec_boot(&req);
+	struct lwp *l = curlwp;
+	l->l_lid = 7;
 
 	KT_ASSERT(arm_run("execprog"));
 	KT_EXPECT_EQ(status, 0);
@@ -192,4 +207,28 @@ KTEST(sig_arm, two_lwps_park_unpark_and_exit)
 	snprintf(want, sizeof(want), "wait 00000000 %08x", p->p_nlwpid);
 	KT_EXPECT_OUT(want);
 	KT_EXPECT_EQ(p->p_nlwps, 1);
+}
+
+KTEST(sig_arm, an_argument_list_of_arg_max_bytes_fits_and_one_more_is_e2big)
+{
+	struct exec_file_req req;
+	(void)exec_boot(&req);
+	KT_ASSERT(arm_run("execprog", 1));
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("e2big fffffff9"); // -E2BIG; the old image goes on
+	KT_EXPECT_OUT("ps_strings bffffff0 00400000");
+	KT_EXPECT_OUT("strings long long long long long long long long\n");
+}
+
+KTEST(sig_arm, a_script_passes_its_two_options_as_one_argument)
+{
+	struct exec_file_req req;
+	struct proc *p = exec_boot(&req);
+	const char script[] = "#!/bin/execprog -a -b\necho never\n";
+	test_vnode_add("/bin/script", script, sizeof(script) - 1);
+	KT_ASSERT(arm_run("execprog", 2));
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("ps_strings bffffff0 00040001");
+	KT_EXPECT_OUT("strings /bin/execprog -a -b /bin/script hello E=1");
+	KT_EXPECT_STREQ(p->p_comm, "execprog");
 }
