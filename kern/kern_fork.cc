@@ -7,6 +7,7 @@
 #include "sys/atomic.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/syscallvar.h"
 #include "sys/sched.h"
 #include "sys/kauth.h"
 #include "sys/resource.h"
@@ -136,6 +137,8 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	TAILQ_INIT(&p2->p_sigpend.sp_info);
 	LIST_INIT(&p2->p_sigwaiters);
 	p2->p_emul = p1->p_emul;
+	if (p2->p_emul != nullptr && p2->p_emul->e_syscall_intern != nullptr)
+		(*p2->p_emul->e_syscall_intern)(p2);
 	p2->p_execsw = p1->p_execsw;
 	p2->p_psstrp = p1->p_psstrp;
 	p2->p_stackbase = p1->p_stackbase;

@@ -13,6 +13,7 @@
 #include "sys/signalvar.h"
 #include "sys/syscall.h"
 #include "sys/syscallvar.h"
+#include "sys/syscallargs.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
@@ -32,9 +33,12 @@ size_t outlen;
 int status = -99;
 void *exit_jmp[5];
 
+// The harness's own LWP ends the run; other processes exit for real.
 int
-t_exit(struct lwp *, const void *v, register_t *)
+t_exit(struct lwp *l, const void *v, register_t *rv)
 {
+	if (l != &lwp0)
+		return sys_exit(l, (const struct sys_exit_args *)v, rv);
 	status = (int)((const uint32_t *)v)[0];
 	__builtin_longjmp(exit_jmp, 1);
 }
@@ -232,3 +236,4 @@ KTEST(sig_arm, a_script_passes_its_two_options_as_one_argument)
 	KT_EXPECT_OUT("strings /bin/execprog -a -b /bin/script hello E=1");
 	KT_EXPECT_STREQ(p->p_comm, "execprog");
 }
+
