@@ -324,6 +324,7 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 void uvmspace_exec(struct lwp *, vaddr_t, vaddr_t) __attribute__((weak));
 void uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int) __attribute__((weak));
 void setregs(struct lwp *, struct exec_package *, vaddr_t) __attribute__((weak));
+void stopprofclock(struct proc *) __attribute__((weak));
 
 vaddr_t
 exec_entry_point(const struct exec_package *epp)
@@ -477,8 +478,12 @@ execve_runproc(struct lwp *l, struct execve_data *data)
 	mutex_enter(&p->p_lock);
 	p->p_acflag &= ~1;
 	p->p_flag |= PK_EXEC;
-	stopprofclock(p);
 	mutex_exit(&p->p_lock);
+	if (stopprofclock != nullptr) {
+		mutex_spin_enter(&p->p_stmutex);
+		stopprofclock(p);
+		mutex_spin_exit(&p->p_stmutex);
+	}
 
 	mutex_enter(proc_lock);
 	if ((p->p_lflag & PL_PPWAIT) != 0) {

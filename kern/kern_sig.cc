@@ -21,6 +21,9 @@
 
 
 
+// The descriptor layer's signal hook, when the image has descriptors.
+extern void (*file_psignal_hook)(struct proc *, int) __attribute__((weak));
+
 // The machine's siginfo frame builder, when the image has it.
 void sendsig_siginfo(const struct ksiginfo *, const void *) __attribute__((weak));
 
@@ -1157,4 +1160,6 @@ signal_init(void)
 	if (proc0.p_sigacts == nullptr)
 		siginit(&proc0);
 	lwp_sys_init();
+	if (&file_psignal_hook != nullptr)
+		file_psignal_hook = psignal;
 }

@@ -8,6 +8,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/syscallargs.h"
+#include "sys/timevar.h"
 #include "arch/arm/include/uaccess.h"
 
 // The byte offset of pc's counter, or -1 when pc is not counted.
@@ -20,16 +21,26 @@ prof_index(const struct uprof *prof, vaddr_t pc)
 	return i < prof->pr_size ? (long)i : -1;
 }
 
-void
-stopprofclock(struct proc *p)
+// The clock's profiling switch, when the image has the clock code.
+void startprofclock(struct proc *) __attribute__((weak));
+void stopprofclock(struct proc *) __attribute__((weak));
+
+static void
+prof_stop(struct proc *p)
 {
-	p->p_stflag &= ~PST_PROFIL;
+	if (stopprofclock != nullptr)
+		stopprofclock(p);
+	else
+		p->p_stflag &= ~PST_PROFIL;
 }
 
 static void
-startprofclock(struct proc *p)
+prof_start(struct proc *p)
 {
-	p->p_stflag |= PST_PROFIL;
+	if (startprofclock != nullptr)
+		startprofclock(p);
+	else
+		p->p_stflag |= PST_PROFIL;
 }
 
 int
@@ -39,23 +50,24 @@ sys_profil(struct lwp *l, const struct sys_profil_args *uap, register_t *retval)
 
 	if (uap->scale > 65536)
 		return EINVAL;
-	mutex_enter(&p->p_lock);
+	mutex_spin_enter(&p->p_stmutex);
 	if (uap->scale == 0) {
-		stopprofclock(p);
-		mutex_exit(&p->p_lock);
+		prof_stop(p);
+		mutex_spin_exit(&p->p_stmutex);
 		return 0;
 	}
 	p->p_prof.pr_base = uap->samples;
 	p->p_prof.pr_size = uap->size;
 	p->p_prof.pr_off = uap->offset;
 	p->p_prof.pr_scale = uap->scale;
-	startprofclock(p);
-	mutex_exit(&p->p_lock);
+	prof_start(p);
+	mutex_spin_exit(&p->p_stmutex);
 	return 0;
 }
 
-// From the statistics clock: counts one tick at pc, or leaves it for the
-// return to user mode when the counter's page is not resident.
+// From the statistics clock, with p_stmutex held: counts one tick at pc,
+// or leaves it for the return to user mode when the counter's page is not
+// resident.
 void
 addupc_intr(struct lwp *l, vaddr_t pc)
 {
@@ -66,13 +78,14 @@ addupc_intr(struct lwp *l, vaddr_t pc)
 	if (i < 0)
 		return;
 	void *addr = (void *)(prof->pr_base + (vaddr_t)i);
+	mutex_spin_exit(&p->p_stmutex);
 	const int v = fuswintr(addr);
-	if (v == -1 || suswintr(addr, (short)(v + 1)) == -1) {
+	const bool failed = v == -1 || suswintr(addr, (short)(v + 1)) == -1;
+	mutex_spin_enter(&p->p_stmutex);
+	if (failed) {
 		prof->pr_addr = pc;
 		prof->pr_ticks++;
-		lwp_lock(l);
 		l->l_pflag |= LP_OWEUPC;
-		lwp_unlock(l);
 	}
 }
 
@@ -85,10 +98,10 @@ addupc_task(struct lwp *l, vaddr_t pc, u_int ticks)
 
 	if (ticks == 0)
 		return;
-	mutex_enter(&p->p_lock);
+	mutex_spin_enter(&p->p_stmutex);
 	const long i = (p->p_stflag & PST_PROFIL) != 0 ? prof_index(&p->p_prof, pc) : -1;
 	const vaddr_t base = p->p_prof.pr_base;
-	mutex_exit(&p->p_lock);
+	mutex_spin_exit(&p->p_stmutex);
 	if (i < 0)
 		return;
 	void *addr = (void *)(base + (vaddr_t)i);
@@ -98,7 +111,7 @@ addupc_task(struct lwp *l, vaddr_t pc, u_int ticks)
 		if (copyout(&v, addr, sizeof(v)) == 0)
 			return;
 	}
-	mutex_enter(&p->p_lock);
-	stopprofclock(p);
-	mutex_exit(&p->p_lock);
+	mutex_spin_enter(&p->p_stmutex);
+	prof_stop(p);
+	mutex_spin_exit(&p->p_stmutex);
 }

@@ -101,6 +101,7 @@ struct alignas(32) lwp {
 	uint64_t l_ncsw;
 	uint64_t l_nivcsw;
 	volatile u_int l_cpticks;
+	u_int l_tcgen;	// removal count when a precise time read began, or 0
 	fixpt_t l_pctcpu;
 	fixpt_t l_estcpu;
 	struct cpu_info *l_target_cpu;
@@ -153,6 +154,8 @@ struct alignas(32) lwp {
 	kcondvar_t l_sigcv;
 	struct sigpend *l_sigpendset; // where issignal found its signal
 	uint32_t l_ctxlink;          // user context to resume
+	struct filedesc *l_fd;     // the process's descriptor table, cached
+	int l_dupfd;               // descriptor a cloning or /dev/fd open hands back
 };
 
 // lwp_create flags

@@ -145,11 +145,16 @@ struct proc {
 	int p_pax;
 	struct vnode *p_textvp;
 
-	struct uprof p_prof; // profil's histogram, under p_lock
+	struct uprof p_prof; // profil's histogram, under p_stmutex
+	struct filedesc *p_fd;   // descriptor table, shared by its LWPs
+	struct cwdinfo *p_cwdi;  // current, root and emulation-root directories
+	kmutex_t p_stmutex;      // spin, IPL_HIGH: the tick counts below
+	uint64_t p_uticks;       // statistics ticks in user mode
+	uint64_t p_sticks;       // in the kernel
+	uint64_t p_iticks;       // in interrupts
+	struct ptimers *p_timers; // under timer_lock: timers and interval timers
+	int p_timerpend;         // a timer upcall is pending
 };
-
-// p_stflag
-enum : int { PST_PROFIL = 0x1 };
 
 // fork1 flags
 enum : int {

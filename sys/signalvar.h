@@ -85,7 +85,6 @@ void lwp_sys_init(void);
 // Profiling ticks (profil).
 void addupc_intr(struct lwp *, vaddr_t);
 void addupc_task(struct lwp *, vaddr_t, u_int);
-void stopprofclock(struct proc *);
 void siginit(struct proc *);
 
 // Posting (proc_lock held).

@@ -10,6 +10,7 @@
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/ucontext.h"
+#include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
