@@ -1,0 +1,9 @@
+# Terminals: the terminal record and line processing, reads, writes,
+# control commands and job signals, line disciplines and character lists.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(kern_tty SOURCES
+  ${d}/tty.cc
+  ${d}/tty_rw.cc
+  ${d}/tty_subr.cc
+  ${d}/tty_conf.cc
+  DEPS libkern_proc kern_proc kern_thread kern_mem kern_sync kern_prf)
