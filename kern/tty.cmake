@@ -6,4 +6,5 @@ zorvex_kernel_library(kern_tty SOURCES
   ${d}/tty_rw.cc
   ${d}/tty_subr.cc
   ${d}/tty_conf.cc
+  ${d}/tty_pty.cc
   DEPS libkern_proc kern_proc kern_thread kern_mem kern_sync kern_prf)
