@@ -30,10 +30,14 @@ capture_start(struct tty *tp)
 }
 } // namespace
 
+void (*tty_uiomove_hook)(void);
+
 // The kernel-space copy of the descriptor layer.
 int
 uiomove(void *buf, size_t n, struct uio *uio)
 {
+	if (tty_uiomove_hook != nullptr)
+		(*tty_uiomove_hook)();
 	while (n > 0 && uio->uio_resid > 0) {
 		struct iovec *iov = uio->uio_iov;
 		size_t cnt = iov->iov_len;

@@ -31,6 +31,9 @@ void	tty_feed(struct tty *, const char *);
 int	tty_read(struct tty *, char *, int, int flag, int *n);
 int	tty_write(struct tty *, const char *, int, int flag, int *n);
 
+// Called at the start of every copy.
+extern void (*tty_uiomove_hook)(void);
+
 // Signals the terminal layer delivered: to groups and to processes.
 struct tty_sigrec { int sig; struct pgrp *pg; struct proc *p; int checkctty; };
 extern struct tty_sigrec tty_sigs[16];
