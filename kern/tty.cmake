@@ -8,3 +8,5 @@ zorvex_kernel_library(kern_tty SOURCES
   ${d}/tty_conf.cc
   ${d}/tty_pty.cc
   DEPS libkern_proc kern_proc kern_thread kern_mem kern_sync kern_prf)
+# /dev/tty, over the vnode layer.
+zorvex_kernel_library(kern_tty_ctty SOURCES ${d}/tty_tty.cc DEPS kern_tty kern_vfs)

@@ -8,3 +8,4 @@ zorvex_ktest(tty_cons_test SOURCES ${d}/cons_test.cc LIBS ${TTY_TEST_LIBS})
 zorvex_ktest(tty_pty_test SOURCES ${d}/tty_pty_test.cc LIBS ${TTY_TEST_LIBS})
 # The log device's reader side, with the same kernel-space copy.
 zorvex_ktest(log_dev_test SOURCES ${d}/log_test.cc LIBS ${TTY_TEST_LIBS})
+zorvex_ktest(tty_ctty_test SOURCES ${d}/ctty_test.cc LIBS kern_tty_ctty ${TTY_TEST_LIBS})
