@@ -17,6 +17,7 @@
 #include "sys/poll.h"
 #include "sys/uio.h"
 #include "sys/proc_compare.h"
+#include "sys/sysctl.h"
 #include "sys/tty.h"
 #include "kern/tty_impl.h"
 #include "kern/subr_prf.h"
@@ -1138,4 +1139,46 @@ tty_init(void)
 	tty_sigsih = softint_establish(SOFTINT_CLOCK, ttysigintr, nullptr);
 	KASSERT(tty_sigsih != nullptr);
 	tty_listener = kauth_listen_scope(KAUTH_SCOPE_DEVICE, tty_listener_cb, nullptr);
+}
+
+// Sysctl nodes: kern.tkstat's counters and kern.tty.qsize.
+
+namespace {
+
+constexpr int KERN_TKSTAT = 59;
+
+int
+sysctl_kern_tty_qsize(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	int qsize = tty_qsize;
+	node.sysctl_data = &qsize;
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error || newp == nullptr)
+		return error;
+	return tty_get_qsize(&tty_qsize, qsize);
+}
+
+} // namespace
+
+SYSCTL_SETUP(sysctl_kern_tty_setup, "kern.tkstat and kern.tty")
+{
+	const struct sysctlnode *rnode = nullptr;
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "kern", nullptr,
+	    nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
+	sysctl_createv(clog, 0, nullptr, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "tkstat",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_KERN, KERN_TKSTAT, CTL_EOL);
+	static const struct { const char *name; int num; uint64_t *v; } counters[] = {
+		{"nin", 1, &tk_nin}, {"nout", 2, &tk_nout}, {"cancc", 3, &tk_cancc},
+		{"rawcc", 4, &tk_rawcc},
+	};
+	for (auto &c : counters)
+		sysctl_createv(clog, 0, &rnode, nullptr, CTLFLAG_PERMANENT, CTLTYPE_QUAD, c.name,
+		    nullptr, nullptr, 0, c.v, 0, c.num, CTL_EOL);
+	rnode = nullptr;
+	sysctl_createv(clog, 0, nullptr, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "tty", nullptr,
+	    nullptr, 0, nullptr, 0, CTL_KERN, CTL_CREATE, CTL_EOL);
+	sysctl_createv(clog, 0, &rnode, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_INT, "qsize", nullptr, sysctl_kern_tty_qsize, 0, nullptr, 0, CTL_CREATE,
+	    CTL_EOL);
 }

@@ -10,7 +10,9 @@
 #include "sys/callout.h"
 #include "sys/tty.h"
 #include "lib/libkern/libkern.h"
+#include "sys/syscallargs.h"
 #include "tests/runner/ktest.h"
+#include "tests/kern/proc/proc_env.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/kern/tty/tty_env.h"
 
@@ -427,4 +429,28 @@ KTEST(tty_open, carrier_and_dialout)
 	KT_EXPECT_EQ(ttymodem(tp, 0), 0);
 	KT_EXPECT_EQ(tp->t_sigcount, 1);
 	tty_free(tp);
+}
+
+// The statistics counters through the sysctl call, as a program reads them.
+KTEST(tty_sysctl, tkstat_counts_received_characters)
+{
+	tty_boot();
+	struct tty *tp = tty_test_line();
+	tty_feed(tp, "abc\n");
+	tp->t_lflag &= ~ICANON;
+	tty_feed(tp, "d");
+	const vaddr_t U_NAME = UBASE, U_OLDLEN = UBASE + 0x100, U_OLD = UBASE + 0x200;
+	struct { int num; uint64_t want; } cases[] = {{1, 5}, {3, 4}, {4, 1}};
+	for (auto &c : cases) {
+		int name[3] = {1, 59, c.num};
+		memcpy(ukva(U_NAME), name, sizeof(name));
+		*(uint32_t *)ukva(U_OLDLEN) = 8;
+		struct sys___sysctl_args a = {(uint32_t)U_NAME, 3, (uint32_t)U_OLD,
+		    (uint32_t)U_OLDLEN, 0, 0};
+		register_t rv[2] = {};
+		KT_EXPECT_EQ(sys___sysctl(curlwp, &a, rv), 0);
+		uint64_t v;
+		memcpy(&v, ukva(U_OLD), 8);
+		KT_EXPECT_EQ(v, c.want);
+	}
 }
