@@ -231,6 +231,8 @@ getnewvnode(enum vtagtype tag, struct mount *mp, vop_t *vops, kmutex_t *slock,
 	vp->v_op = vops;
 	vp->v_data = nullptr;
 	vp->v_size = vp->v_writesize = VSIZENOTSET;
+	if (uvm_vnode_init != nullptr)
+		uvm_vnode_init(vp);
 	if (mp != nullptr && (mp->mnt_iflag & IMNT_MPSAFE) != 0)
 		vp->v_vflag |= VV_MPSAFE;
 	vfs_insmntque(vp, mp);

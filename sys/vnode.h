@@ -10,6 +10,7 @@
 #include "sys/condvar.h"
 #include "sys/rwlock.h"
 #include "sys/uio.h"
+#include "uvm/uvm_object.h"
 
 struct mount;
 struct namecache;
@@ -76,6 +77,9 @@ struct vnode {
 	krwlock_t v_lock;		// the vnode lock of file systems without their own
 	void	*v_data;		// the file system's node
 	void	*v_klist;
+	// The file's pages; its lock is v_interlock (set up by the vnode
+	// pager, when the image has it).
+	struct uvm_object v_uobj;
 };
 #define v_mountedhere	v_un.vu_mountedhere
 #define v_specnode	v_un.vu_specnode
@@ -205,6 +209,10 @@ struct vnode_aliases {
 	struct vnode *(*va_next)(dev_t, struct vnode *after);
 };
 extern const struct vnode_aliases *vnode_aliases;
+
+// Gives a new vnode its memory object (the vnode pager; absent in images
+// without it).
+void	uvm_vnode_init(struct vnode *) __attribute__((weak));
 
 // Vnode file services.
 extern const struct fileops vnops;

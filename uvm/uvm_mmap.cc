@@ -34,10 +34,6 @@ constexpr vaddr_t USER_MAX = 0xC0000000;
 constexpr dev_t ZERODEV_OLD = 3;
 const dev_t zerodev = makedev(0, 12);
 
-// The hook through which a vnode offers its memory object; unset until
-// the vnode pager is in the image.
-struct uvm_object *(*uvm_vnode_object)(struct vnode *) = nullptr;
-
 namespace {
 
 int
@@ -166,15 +162,14 @@ uvm_mmap(struct vm_map *map, vaddr_t *addr, vsize_t size, vm_prot_t prot,
 		if ((prot & VM_PROT_EXECUTE) != 0 && vp->v_mount != nullptr &&
 		    (vp->v_mount->mnt_flag & MNT_NOEXEC) != 0)
 			return EACCES;
-		// Character devices need the device pager, files the vnode pager.
-		if (vp->v_type == VCHR || uvm_vnode_object == nullptr)
+		// Character devices other than the zero device need the device
+		// pager, which this kernel does not have yet.
+		if (vp->v_type == VCHR)
 			return ENODEV;
 		error = VOP_MMAP(vp, prot, curlwp->l_cred);
 		if (error != 0)
 			return error;
-		uobj = uvm_vnode_object(vp);
-		if (uobj == nullptr)
-			return ENODEV;
+		uobj = &vp->v_uobj;
 		vref(vp);
 		if ((prot & VM_PROT_EXECUTE) != 0)
 			vn_markexec(vp);

@@ -16,8 +16,5 @@ vaddr_t	uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t);
 
 // The zero device's number; a mapping of it is anonymous memory.
 extern const dev_t zerodev;
-// A vnode's memory object with a reference taken, or none; the vnode
-// pager fills this in.
-extern struct uvm_object *(*uvm_vnode_object)(struct vnode *);
 
 #endif

@@ -28,3 +28,11 @@
 	CALL	m_minherit, 273
 	CALL	m_msync, 277
 	.ltorg
+
+@ The file calls the file-mapping program uses.
+	CALL	f_read, 3
+	CALL	f_write, 4
+	CALL	f_open, 5
+	CALL	f_close, 6
+	CALL	f_lseek, 199
+	.ltorg

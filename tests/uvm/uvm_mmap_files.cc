@@ -100,3 +100,8 @@ void
 vn_markexec(struct vnode *vp)
 {
 }
+
+void
+vrele(struct vnode *vp)
+{
+}
