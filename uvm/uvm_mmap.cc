@@ -587,3 +587,140 @@ sys_sstk(struct lwp *, const struct sys_sstk_args *, register_t *)
 {
 	return ENOSYS;
 }
+
+namespace {
+
+// Gives the blank reserved entry at e its neighbour's object, rights and
+// attributes, so that [newva, newva + newsize) is one mapping.
+int
+mremap_extend(struct vm_map *map, vaddr_t e, vaddr_t end)
+{
+	vm_map_lock(map);
+	struct vm_map_entry *blank;
+	if (!uvm_map_lookup_entry(map, e, &blank) || blank->start != e) {
+		vm_map_unlock(map);
+		return ENOENT;
+	}
+	struct vm_map_entry * const prev = blank->prev;
+	if (blank->end != end || blank->object.uvm_obj != nullptr ||
+	    blank->aref.ar_amap != nullptr || blank->protection != VM_PROT_NONE ||
+	    prev == &map->header || prev->end != e) {
+		vm_map_unlock(map);
+		return EINVAL;
+	}
+	struct uvm_object * const uobj = prev->object.uvm_obj;
+	if (uobj != nullptr) {
+		const voff_t off = prev->offset + (voff_t)(prev->end - prev->start);
+		if (off < prev->offset) {
+			vm_map_unlock(map);
+			return E2BIG;
+		}
+		mutex_enter(uobj->vmobjlock);
+		uobj->pgops->pgo_reference(uobj);
+		mutex_exit(uobj->vmobjlock);
+		blank->object.uvm_obj = uobj;
+		blank->offset = off;
+	}
+	blank->etype = prev->etype;
+	if (UVM_ET_ISCOPYONWRITE(prev))
+		blank->etype |= UVM_ET_NEEDSCOPY;
+	blank->flags &= ~UVM_MAP_NOJOIN;
+	blank->protection = prev->protection;
+	blank->max_protection = prev->max_protection;
+	blank->inheritance = prev->inheritance;
+	blank->advice = prev->advice;
+	blank->wired_count = 0;
+	(void)uvm_mapent_trymerge(map, blank, 0);
+	vm_map_unlock(map);
+	return 0;
+}
+
+} // namespace
+
+int
+uvm_mremap(struct vm_map *oldmap, vaddr_t oldva, vsize_t oldsize, struct vm_map *newmap,
+    vaddr_t *newvap, vsize_t newsize, struct proc *newproc, int flags)
+{
+	const bool fixed = (flags & MAP_FIXED) != 0;
+	vaddr_t newva = fixed ? *newvap : 0;
+	if ((oldva & PAGE_MASK) != 0 || (newva & PAGE_MASK) != 0 ||
+	    (oldsize & PAGE_MASK) != 0 || (newsize & PAGE_MASK) != 0)
+		return EINVAL;
+	if (oldva + oldsize <= oldva || newva + newsize < newva || newsize == 0)
+		return EINVAL;
+	vsize_t align;
+	int error = flag_alignment(flags, newmap, &align);
+	if (error != 0)
+		return error;
+	if (align != 0 && fixed && (newva & (align - 1)) != 0)
+		return EINVAL;
+
+	// In place: same map, not moved, the old address meeting the alignment.
+	if (oldmap == newmap && (!fixed || newva == oldva) &&
+	    (align == 0 || (oldva & (align - 1)) == 0)) {
+		if (newsize == oldsize) {
+			*newvap = oldva;
+			return 0;
+		}
+		if (newsize < oldsize) {
+			uvm_unmap(oldmap, oldva + newsize, oldva + oldsize);
+			*newvap = oldva;
+			return 0;
+		}
+		vaddr_t tail = oldva + oldsize;
+		if (uvm_map_reserve(oldmap, newsize - oldsize, 0, 0, &tail, UVM_FLAG_FIXED)) {
+			error = mremap_extend(oldmap, oldva + oldsize, oldva + newsize);
+			if (error != 0) {
+				uvm_unmap(oldmap, oldva + oldsize, oldva + newsize);
+				return error;
+			}
+			*newvap = oldva;
+			return 0;
+		}
+		if (fixed)
+			return ENOMEM;
+	}
+
+	// Moving.
+	if (!fixed) {
+		struct vmspace * const vm = newproc->p_vmspace;
+		newva = newproc->p_emul != nullptr && newproc->p_emul->e_vm_default_addr != nullptr
+		    ? newproc->p_emul->e_vm_default_addr(newproc, vm->vm_daddr, newsize)
+		    : uvm_default_mapaddr(newproc, vm->vm_daddr, newsize);
+	}
+	if (!uvm_map_reserve(newmap, newsize, 0, align, &newva, fixed ? UVM_FLAG_FIXED : 0))
+		return ENOMEM;
+	const vsize_t copy = MIN(oldsize, newsize);
+	vaddr_t dst = newva;
+	error = uvm_map_extract(oldmap, oldva, copy, newmap, &dst, UVM_EXTRACT_PRESET);
+	if (error != 0) {
+		uvm_unmap(newmap, newva, newva + newsize);
+		return error;
+	}
+	if (newsize > oldsize) {
+		error = mremap_extend(newmap, newva + oldsize, newva + newsize);
+		if (error != 0) {
+			uvm_unmap(newmap, newva, newva + newsize);
+			return error;
+		}
+	}
+	uvm_unmap(oldmap, oldva, oldva + oldsize);
+	*newvap = newva;
+	return 0;
+}
+
+int
+sys_mremap(struct lwp *l, const struct sys_mremap_args *uap, register_t *retval)
+{
+	const int flags = uap->flags;
+	retval[0] = 0;
+	if ((flags & ~(MAP_FIXED | MAP_ALIGNMENT_MASK)) != 0)
+		return EINVAL;
+	vaddr_t newva = uap->new_address;
+	struct proc * const p = l->l_proc;
+	const int error = uvm_mremap(own_map(l), uap->old_address, round_page(uap->old_size),
+	    own_map(l), &newva, round_page(uap->new_size), p, flags);
+	if (error == 0)
+		retval[0] = (register_t)newva;
+	return error;
+}

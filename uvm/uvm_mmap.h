@@ -12,6 +12,8 @@ struct uvm_object;
 
 int	uvm_mmap(struct vm_map *, vaddr_t *, vsize_t, vm_prot_t, vm_prot_t, int,
 	    struct vnode *, voff_t, vsize_t);
+int	uvm_mremap(struct vm_map *, vaddr_t, vsize_t, struct vm_map *, vaddr_t *, vsize_t,
+	    struct proc *, int);
 vaddr_t	uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t);
 
 // The zero device's number; a mapping of it is anonymous memory.

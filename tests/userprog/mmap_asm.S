@@ -27,6 +27,7 @@
 	CALL	m_mlockall, 242
 	CALL	m_minherit, 273
 	CALL	m_msync, 277
+	CALL	m_mremap, 411
 	.ltorg
 
 @ The file calls the file-mapping program uses.

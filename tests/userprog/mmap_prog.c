@@ -17,6 +17,8 @@ uint32_t m_mlockall(uint32_t flags);
 uint32_t m_minherit(uint32_t addr, uint32_t len, uint32_t inherit);
 uint32_t m_msync(uint32_t addr, uint32_t len, uint32_t flags);
 uint32_t m_sbrk(uint32_t incr);
+uint32_t m_mremap(uint32_t oldp, uint32_t oldsize, uint32_t newp, uint32_t newsize,
+    uint32_t flags);
 
 #define RW 3
 #define SHARED 0x1
@@ -119,6 +121,23 @@ main(void)
 	line("mincore", r, (uint32_t)vec[0] << 8 | vec[1]);
 	r = m_mincore(a, 4 * 4096, (uint32_t)vec);
 	line("mincorehole", r, 0);
+
+	// mremap: shrink and grow in place, then move when the way is taken.
+	uint32_t m = m_mmap(0, 3 * 4096, RW, ANON | PRIVATE, NOFD, 0, 0, 0);
+	*(volatile uint32_t *)m = 0x600d;
+	r = m_mremap(m, 3 * 4096, 0, 4096, 0);
+	line("mremapshrink", sys_err, r == m);
+	r = m_mremap(m, 4096, 0, 2 * 4096, 0);
+	*(volatile uint32_t *)(m + 4096) = 0x1111;
+	line("mremapgrow", sys_err, (r == m) << 4 | (*(volatile uint32_t *)(m + 4096) == 0x1111));
+	m_mmap(m + 2 * 4096, 4096, RW, ANON | PRIVATE | FIXED, NOFD, 0, 0, 0);
+	r = m_mremap(m, 2 * 4096, m, 3 * 4096, FIXED);
+	line("mremapfixed", r, 0);
+	uint32_t moved = m_mremap(m, 2 * 4096, 0, 3 * 4096, 0);
+	line("mremapmove", sys_err, (moved != m) << 8 | (*(volatile uint32_t *)moved == 0x600d) << 4 |
+	    (*(volatile uint32_t *)(moved + 4096) == 0x1111));
+	r = m_mincore(m, 4096, (uint32_t)vec);
+	line("mremapold", r, 0);
 
 	// Read-only after mprotect: the write faults (the test sees SIGSEGV).
 	r = m_mprotect(a, 4096, 1);

@@ -134,6 +134,11 @@ KTEST(uvm_mmap_arm, the_mapping_calls_from_user_mode)
 		"sbrk e000004e ",		// ENOSYS
 		"mincore 00000000 00000100",
 		"mincorehole e000000c ",	// ENOMEM
+		"mremapshrink 00000000 00000001",
+		"mremapgrow 00000000 00000011",	// in place, the new page usable
+		"mremapfixed e000000c ",	// ENOMEM: no room after it
+		"mremapmove 00000000 00000111",	// moved with both pages' data
+		"mremapold e000000c ",		// the old range is gone
 		"mprot 00000000 00000001",
 	};
 	for (const char *s : lines) {
