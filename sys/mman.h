@@ -56,6 +56,7 @@ struct sys_mremap_args {
 };
 static_assert(sizeof(struct sys_mremap_args) == 20);
 struct sys_sbrk_args { int32_t incr; };
+struct sys_obreak_args { uint32_t nsize; };
 struct sys_sstk_args { int32_t incr; };
 
 struct lwp;
@@ -72,6 +73,7 @@ int	sys_munlockall(struct lwp *, const void *, register_t *);
 int	sys_mincore(struct lwp *, const struct sys_mincore_args *, register_t *);
 int	sys_mremap(struct lwp *, const struct sys_mremap_args *, register_t *);
 int	sys_sbrk(struct lwp *, const struct sys_sbrk_args *, register_t *);
+int	sys_obreak(struct lwp *, const struct sys_obreak_args *, register_t *);
 int	sys_sstk(struct lwp *, const struct sys_sstk_args *, register_t *);
 
 #endif

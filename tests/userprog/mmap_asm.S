@@ -16,6 +16,7 @@
 	bx	lr
 	.endm
 
+	CALL	m_brk, 17
 	CALL	m_sbrk, 69
 	CALL	m_munmap, 73
 	CALL	m_mprotect, 74

@@ -17,6 +17,7 @@ uint32_t m_mlockall(uint32_t flags);
 uint32_t m_minherit(uint32_t addr, uint32_t len, uint32_t inherit);
 uint32_t m_msync(uint32_t addr, uint32_t len, uint32_t flags);
 uint32_t m_sbrk(uint32_t incr);
+uint32_t m_brk(uint32_t nsize);
 uint32_t m_mremap(uint32_t oldp, uint32_t oldsize, uint32_t newp, uint32_t newsize,
     uint32_t flags);
 
@@ -138,6 +139,18 @@ main(void)
 	    (*(volatile uint32_t *)(moved + 4096) == 0x1111));
 	r = m_mincore(m, 4096, (uint32_t)vec);
 	line("mremapold", r, 0);
+
+	// The break: the data segment starts at 0x00800000 (the test sets it).
+	r = m_brk(0x00800000 + 8192);
+	*(volatile uint32_t *)(0x00800000 + 4096) = 0xb0;
+	line("brkgrow", r, *(volatile uint32_t *)(0x00800000 + 4096));
+	r = m_brk(0x00800000 + 4096);
+	uint32_t brk_err = sys_err;
+	uint32_t rr = m_mincore(0x00800000 + 4096, 4096, (uint32_t)vec);
+	sys_err = brk_err;
+	line("brkshrink", r, rr);
+	r = m_brk(0);
+	line("brk0", r, 0);
 
 	// Read-only after mprotect: the write faults (the test sees SIGSEGV).
 	r = m_mprotect(a, 4096, 1);

@@ -10,6 +10,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/signalvar.h"
+#include "uvm/uvm_map.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
@@ -99,6 +100,7 @@ KTEST(uvm_mmap_arm, the_mapping_calls_from_user_mode)
 	trap_run.status = -99;
 	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
 	KT_ASSERT(trap_env_load("mmap", tf));
+	curproc->p_vmspace->vm_daddr = 0x00800000;
 	if (__builtin_setjmp(trap_exit_jmp) == 0)
 		user_return(curlwp, tf);
 
@@ -139,6 +141,9 @@ KTEST(uvm_mmap_arm, the_mapping_calls_from_user_mode)
 		"mremapfixed e000000c ",	// ENOMEM: no room after it
 		"mremapmove 00000000 00000111",	// moved with both pages' data
 		"mremapold e000000c ",		// the old range is gone
+		"brkgrow 00000000 000000b0",
+		"brkshrink 00000000 0000000c",	// the page is gone (mincore ENOMEM)
+		"brk0 e000000c ",
 		"mprot 00000000 00000001",
 	};
 	for (const char *s : lines) {

@@ -6,6 +6,9 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/uio.h"
+#include "uvm/uvm_map.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pager.h"
@@ -53,4 +56,43 @@ KTEST(uvm_pager, a_full_pager_map_leaves_the_daemon_its_emergency_window)
 	for (int i = 0; i < n; i++)
 		uvm_pagermapout(kvas[i], 16);
 	uvm_pagefree(pg);
+}
+
+KTEST(uvm_io, copies_with_a_foreign_address_space_up_to_the_user_end)
+{
+	uvm_env_boot();
+	struct vmspace *vm = uvm_env_vmspace();
+	vaddr_t va = 0x00500000;
+	KT_ASSERT(uvm_map(&vm->vm_map, &va, 3 * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	        UVM_FLAG_FIXED | UVM_FLAG_COW)) == 0);
+	static uint8_t src[9000], dst[9000];
+	for (size_t i = 0; i < sizeof(src); i++)
+		src[i] = (uint8_t)(i * 13 + 1);
+	struct iovec iov = {src, sizeof(src)};
+	struct uio uio = {&iov, 1, (off_t)(va + 100), (int)sizeof(src), UIO_WRITE, proc0.p_vmspace};
+	KT_EXPECT_EQ(uvm_io(&vm->vm_map, &uio, 0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	uint8_t b = 0;
+	KT_EXPECT_EQ(uvm_env_read(&vm->vm_map, va + 100 + 5000, &b), 0);
+	KT_EXPECT_EQ(b, src[5000]);
+	iov = {dst, sizeof(dst)};
+	uio = {&iov, 1, (off_t)(va + 100), (int)sizeof(dst), UIO_READ, proc0.p_vmspace};
+	KT_EXPECT_EQ(uvm_io(&vm->vm_map, &uio, 0), 0);
+	KT_EXPECT_EQ(memcmp(src, dst, sizeof(src)), 0);
+
+	// Crossing the end of user space: only the part below it moves.
+	vaddr_t top = 0xC0000000 - PAGE_SIZE;
+	KT_ASSERT(uvm_map(&vm->vm_map, &top, PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	        UVM_FLAG_FIXED | UVM_FLAG_COW)) == 0);
+	iov = {src, 200};
+	uio = {&iov, 1, (off_t)(0xC0000000 - 50), 200, UIO_WRITE, proc0.p_vmspace};
+	KT_EXPECT_EQ(uvm_io(&vm->vm_map, &uio, 0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 150);
+	// Unmapped: the extraction fails.
+	iov = {dst, 10};
+	uio = {&iov, 1, (off_t)0x00700000, 10, UIO_READ, proc0.p_vmspace};
+	KT_EXPECT(uvm_io(&vm->vm_map, &uio, 0) != 0);
+	uvmspace_free(vm);
 }
