@@ -1,5 +1,5 @@
 // What a kernel image needs of subsystems that are not in the tree yet:
-// the clock's globals and its tick, the
+// the clock's globals and its tick, I/O buffer headers, the
 // time-counter and watchdog registrations, and u-areas before the VM
 // system. Every definition is weak, so
 // the subsystem's own takes its place when it joins the image.
@@ -19,6 +19,7 @@
 #include "sys/turnstile.h"
 #include "sys/param.h"
 #include "sys/kmem.h"
+#include "sys/buf.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/param.h"
 #include "uvm/uvm_extern.h"
@@ -128,4 +129,54 @@ uvm_proc_fork(struct proc *p1, struct proc *p2, bool shared)
 __attribute__((weak)) void
 uvmspace_free(struct vmspace *)
 {
+}
+
+// I/O buffer headers and their completion, until the buffer cache joins.
+static kmutex_t iobuf_standin_lock;
+static bool iobuf_standin_inited;
+
+__attribute__((weak)) struct buf *
+getiobuf(struct vnode *, bool)
+{
+	if (!iobuf_standin_inited) {
+		mutex_init(&iobuf_standin_lock, MUTEX_DEFAULT, IPL_NONE);
+		iobuf_standin_inited = true;
+	}
+	struct buf *bp = (struct buf *)kmem_zalloc(sizeof(*bp), KM_SLEEP);
+	cv_init(&bp->b_done, "biowait");
+	bp->b_objlock = &iobuf_standin_lock;
+	return bp;
+}
+
+__attribute__((weak)) void
+putiobuf(struct buf *bp)
+{
+	cv_destroy(&bp->b_done);
+	kmem_free(bp, sizeof(*bp));
+}
+
+__attribute__((weak)) int
+biowait(struct buf *bp)
+{
+	mutex_enter(bp->b_objlock);
+	while (!(bp->b_oflags & BO_DONE))
+		cv_wait(&bp->b_done, bp->b_objlock);
+	mutex_exit(bp->b_objlock);
+	return bp->b_error;
+}
+
+__attribute__((weak)) void
+biodone(struct buf *bp)
+{
+	mutex_enter(bp->b_objlock);
+	bp->b_oflags |= BO_DONE;
+	void (*done)(struct buf *) = bp->b_iodone;
+	if (done != nullptr) {
+		bp->b_iodone = nullptr;
+		mutex_exit(bp->b_objlock);
+		done(bp);
+		return;
+	}
+	cv_broadcast(&bp->b_done);
+	mutex_exit(bp->b_objlock);
 }

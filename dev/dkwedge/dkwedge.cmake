@@ -1,0 +1,6 @@
+# Disk wedges, GPT discovery and the wedge device "dk".
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(dev_dkwedge SOURCES
+  ${d}/dkwedge.cc
+  ${d}/dk.cc
+  DEPS kern_disk kern_autoconf kern_thread)

@@ -1,0 +1,12 @@
+# Disks: the disk record and label checks, buffer-queue strategies and I/O
+# statistics.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(kern_disk SOURCES
+  ${d}/subr_disk.cc
+  ${d}/subr_iostat.cc
+  ${d}/subr_bufq.cc
+  ${d}/bufq_fcfs.cc
+  ${d}/bufq_disksort.cc
+  ${d}/bufq_readprio.cc
+  ${d}/bufq_priocscan.cc
+  DEPS kern_proc libprop kern_mem kern_sync kern_prf)
