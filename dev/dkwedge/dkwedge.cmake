@@ -3,4 +3,5 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(dev_dkwedge SOURCES
   ${d}/dkwedge.cc
   ${d}/dk.cc
-  DEPS kern_disk kern_autoconf kern_thread)
+  ${d}/dkwedge_gpt.cc
+  DEPS kern_disk kern_autoconf kern_thread opencrypto_zlib)

@@ -29,7 +29,8 @@ tcons_getc(dev_t)
 static void
 tcons_putc(dev_t, int c)
 {
-	if (cons_outlen + 1 < sizeof(cons_out))
+	// Line ends as the program wrote them.
+	if (c != '\r' && cons_outlen + 1 < sizeof(cons_out))
 		cons_out[cons_outlen++] = (char)c;
 }
 

@@ -11,6 +11,12 @@
 
 namespace {
 
+#define KT_EXPECT_CONSOLE(want)                                              \
+	do {                                                                 \
+		const char *out_ = console_take();                           \
+		KT_EXPECT_STREQ(out_, want);                                 \
+	} while (0)
+
 // A label of one partition 'a' of 100 sectors at 16, the raw partition
 // covering the 1000-sector unit.
 void
@@ -124,17 +130,16 @@ KTEST(disk, diskerr_text)
 	dev_t dev = makedev(16, 0 * 8 + 0);
 	struct buf *bp = mkbuf(dev, 100, 4096, true);
 	diskerr(bp, "wd", "hard error", -1, 3, nullptr);
-	KT_EXPECT_STREQ(console_take(), "wd0a: hard error reading fsbn 103 of 100-107");
+	KT_EXPECT_CONSOLE("wd0a: hard error reading fsbn 103 of 100-107");
 	diskerr(bp, "wd", "hard error", -1, 3, &lab);
 	// Sector 103 + 16 = 119: cylinder 5, remainder 19: track 1, sector 9.
-	KT_EXPECT_STREQ(console_take(),
-	    "wd0a: hard error reading fsbn 103 of 100-107 (wd0 bn 119; cn 5 tn 1 sn 9)");
+	KT_EXPECT_CONSOLE("wd0a: hard error reading fsbn 103 of 100-107 (wd0 bn 119; cn 5 tn 1 sn 9)");
 	bp = mkbuf(makedev(16, 1 * 8 + 4), 7, 512, false);
 	diskerr(bp, "wd", "timeout", -1, -1, &lab);
-	KT_EXPECT_STREQ(console_take(), "wd1e: timeout writing fsbn 7 (wd1 bn 7; cn 0 tn 0 sn 7)");
+	KT_EXPECT_CONSOLE("wd1e: timeout writing fsbn 7 (wd1 bn 7; cn 0 tn 0 sn 7)");
 	bp = mkbuf(dev, 100, 4096, true);
 	diskerr(bp, "wd", "hard error", -1, -1, &lab);
-	KT_EXPECT_STREQ(console_take(), "wd0a: hard error reading fsbn 100-107");
+	KT_EXPECT_CONSOLE("wd0a: hard error reading fsbn 100-107");
 }
 
 KTEST(disk, convertdisklabel_makes_a_raw_partition)
