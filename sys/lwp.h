@@ -97,6 +97,7 @@ struct alignas(32) lwp {
 	uint64_t l_ncsw;
 	uint64_t l_nivcsw;
 	volatile u_int l_cpticks;
+	u_int l_tcgen;	// removal count when a precise time read began, or 0
 	fixpt_t l_pctcpu;
 	fixpt_t l_estcpu;
 	struct cpu_info *l_target_cpu;

@@ -89,6 +89,7 @@ struct proc {
 	fixpt_t p_estcpu_inherited;
 	u_int p_forktime;
 	char p_comm[MAXCOMLEN + 1];
+	const struct emul *p_emul; // its system calls and signal delivery
 	struct mdproc p_md;
 	kmutex_t p_auxlock;        // adaptive: guards p_raslist
 	struct ras *p_raslist;     // restartable atomic sequences, newest first
@@ -119,6 +120,12 @@ struct proc {
 	u_int p_nstopchild;      // under proc_lock: children with an uncollected change
 	u_int p_waited;          // under proc_lock: the last stop was collected
 	struct proc *p_opptr;    // the parent before tracing began
+	kmutex_t p_stmutex;      // spin, IPL_HIGH: the tick counts below
+	uint64_t p_uticks;       // statistics ticks in user mode
+	uint64_t p_sticks;       // in the kernel
+	uint64_t p_iticks;       // in interrupts
+	struct ptimers *p_timers; // under timer_lock: timers and interval timers
+	int p_timerpend;         // a timer upcall is pending
 };
 
 // fork1 flags

@@ -21,6 +21,14 @@ struct sys_uuidgen_args {
 };
 static_assert(sizeof(struct sys_uuidgen_args) == 8);
 
+struct sys_sysarch_args {
+	int32_t	 op;
+	uint32_t parms;		// void *
+};
+static_assert(sizeof(struct sys_sysarch_args) == 8);
+
+int	sys_sysarch(struct lwp *, const struct sys_sysarch_args *, register_t *);
+
 struct sys_rasctl_args {
 	uint32_t addr;
 	uint32_t len;
@@ -247,5 +255,119 @@ int	sys_getrlimit(struct lwp *, const struct sys_getrlimit_args *, register_t *)
 int	sys_setrlimit(struct lwp *, const struct sys_setrlimit_args *, register_t *);
 int	sys_getpriority(struct lwp *, const struct sys_getpriority_args *, register_t *);
 int	sys_setpriority(struct lwp *, const struct sys_setpriority_args *, register_t *);
+
+// The clocks, sleeping, and the per-process timers.
+struct sys___clock_gettime50_args {
+	int32_t	 clock_id;
+	uint32_t tp;		// struct timespec *, out
+};
+static_assert(sizeof(struct sys___clock_gettime50_args) == 8);
+
+struct sys___clock_settime50_args {
+	int32_t	 clock_id;
+	uint32_t tp;		// const struct timespec *
+};
+static_assert(sizeof(struct sys___clock_settime50_args) == 8);
+
+struct sys___clock_getres50_args {
+	int32_t	 clock_id;
+	uint32_t tp;		// struct timespec *, out, optional
+};
+static_assert(sizeof(struct sys___clock_getres50_args) == 8);
+
+struct sys___nanosleep50_args {
+	uint32_t rqtp;		// const struct timespec *
+	uint32_t rmtp;		// struct timespec *, out, optional
+};
+static_assert(sizeof(struct sys___nanosleep50_args) == 8);
+
+struct sys___gettimeofday50_args {
+	uint32_t tp;		// struct timeval *, out, optional
+	uint32_t tzp;		// struct timezone *, out, optional
+};
+static_assert(sizeof(struct sys___gettimeofday50_args) == 8);
+
+struct sys___settimeofday50_args {
+	uint32_t tv;		// const struct timeval *, optional
+	uint32_t tzp;		// const struct timezone *, optional
+};
+static_assert(sizeof(struct sys___settimeofday50_args) == 8);
+
+struct sys___adjtime50_args {
+	uint32_t delta;		// const struct timeval *, optional
+	uint32_t olddelta;	// struct timeval *, out, optional
+};
+static_assert(sizeof(struct sys___adjtime50_args) == 8);
+
+struct sys_timer_create_args {
+	int32_t	 clock_id;
+	uint32_t evp;		// struct sigevent *, optional
+	uint32_t timerid;	// timer_t *, out
+};
+static_assert(sizeof(struct sys_timer_create_args) == 12);
+
+struct sys_timer_delete_args {
+	int32_t	 timerid;
+};
+static_assert(sizeof(struct sys_timer_delete_args) == 4);
+
+struct sys___timer_settime50_args {
+	int32_t	 timerid;
+	int32_t	 flags;
+	uint32_t value;		// const struct itimerspec *
+	uint32_t ovalue;	// struct itimerspec *, out, optional
+};
+static_assert(sizeof(struct sys___timer_settime50_args) == 16);
+
+struct sys___timer_gettime50_args {
+	int32_t	 timerid;
+	uint32_t value;		// struct itimerspec *, out
+};
+static_assert(sizeof(struct sys___timer_gettime50_args) == 8);
+
+struct sys_timer_getoverrun_args {
+	int32_t	 timerid;
+};
+static_assert(sizeof(struct sys_timer_getoverrun_args) == 4);
+
+struct sys___getitimer50_args {
+	int32_t	 which;
+	uint32_t itv;		// struct itimerval *, out
+};
+static_assert(sizeof(struct sys___getitimer50_args) == 8);
+
+struct sys___setitimer50_args {
+	int32_t	 which;
+	uint32_t itv;		// const struct itimerval *, optional
+	uint32_t oitv;		// struct itimerval *, out, optional
+};
+static_assert(sizeof(struct sys___setitimer50_args) == 12);
+
+struct sys_ntp_adjtime_args {
+	uint32_t tp;		// struct timex *
+};
+static_assert(sizeof(struct sys_ntp_adjtime_args) == 4);
+
+struct sys___ntp_gettime50_args {
+	uint32_t ntvp;		// struct ntptimeval *, out, optional
+};
+static_assert(sizeof(struct sys___ntp_gettime50_args) == 4);
+
+int	sys___clock_gettime50(struct lwp *, const struct sys___clock_gettime50_args *, register_t *);
+int	sys___clock_settime50(struct lwp *, const struct sys___clock_settime50_args *, register_t *);
+int	sys___clock_getres50(struct lwp *, const struct sys___clock_getres50_args *, register_t *);
+int	sys___nanosleep50(struct lwp *, const struct sys___nanosleep50_args *, register_t *);
+int	sys___gettimeofday50(struct lwp *, const struct sys___gettimeofday50_args *, register_t *);
+int	sys___settimeofday50(struct lwp *, const struct sys___settimeofday50_args *, register_t *);
+int	sys___adjtime50(struct lwp *, const struct sys___adjtime50_args *, register_t *);
+int	sys_timer_create(struct lwp *, const struct sys_timer_create_args *, register_t *);
+int	sys_timer_delete(struct lwp *, const struct sys_timer_delete_args *, register_t *);
+int	sys___timer_settime50(struct lwp *, const struct sys___timer_settime50_args *, register_t *);
+int	sys___timer_gettime50(struct lwp *, const struct sys___timer_gettime50_args *, register_t *);
+int	sys_timer_getoverrun(struct lwp *, const struct sys_timer_getoverrun_args *, register_t *);
+int	sys___getitimer50(struct lwp *, const struct sys___getitimer50_args *, register_t *);
+int	sys___setitimer50(struct lwp *, const struct sys___setitimer50_args *, register_t *);
+int	sys_ntp_adjtime(struct lwp *, const struct sys_ntp_adjtime_args *, register_t *);
+int	sys___ntp_gettime50(struct lwp *, const struct sys___ntp_gettime50_args *, register_t *);
 
 #endif
