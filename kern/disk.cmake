@@ -10,3 +10,7 @@ zorvex_kernel_library(kern_disk SOURCES
   ${d}/bufq_readprio.cc
   ${d}/bufq_priocscan.cc
   DEPS kern_proc libprop kern_mem kern_sync kern_prf)
+# Root and dump device selection, the option-string parser, trace hooks and
+# default routines.
+zorvex_kernel_library(kern_subr SOURCES ${d}/kern_subr.cc
+  DEPS dev_dkwedge kern_disk kern_autoconf kern_proc kern_prf)
