@@ -14,3 +14,7 @@ zorvex_kernel_library(kern_disk SOURCES
 # default routines.
 zorvex_kernel_library(kern_subr SOURCES ${d}/kern_subr.cc
   DEPS dev_dkwedge kern_disk kern_autoconf kern_proc kern_prf)
+# Raw device I/O over the VM system's wiring and the machine's mapping of
+# user pages.
+zorvex_kernel_library(kern_physio SOURCES ${d}/kern_physio.cc
+  DEPS kern_thread kern_mem kern_sync kern_prf)

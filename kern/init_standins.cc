@@ -206,3 +206,13 @@ biodone(struct buf *bp)
 	cv_broadcast(&bp->b_done);
 	mutex_exit(bp->b_objlock);
 }
+
+// The buffer cache's lock and busy marking of a caller's buffer.
+__attribute__((weak)) kmutex_t bufcache_lock;
+
+__attribute__((weak)) int
+bbusy(struct buf *bp, bool, int, kmutex_t *)
+{
+	bp->b_cflags |= BC_BUSY;
+	return 0;
+}

@@ -13,6 +13,7 @@
 #include "sys/pmf.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
+#include "kern/kern_physio.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 
@@ -404,21 +405,41 @@ dkwedge_detach(device_t self, int flags)
 	return 0;
 }
 
+// The parent's transfer limit applies to the wedge.
+static void
+dkminphys(struct buf *bp)
+{
+	struct dkwedge_unit *sc = dkwedge_lookup(bp->b_dev);
+	dev_t dev = bp->b_dev;
+	bp->b_dev = sc->sc_parentdev;
+	const struct dkdriver *d = sc->sc_parent->dk_driver;
+	if (d != nullptr && d->d_minphys != nullptr)
+		d->d_minphys(bp);
+	else
+		minphys(bp);
+	bp->b_dev = dev;
+}
+
 static int
 dkread(dev_t dev, struct uio *uio, int flags)
 {
 	(void)flags;
-	(void)uio;
 	struct dkwedge_unit *sc = dkwedge_lookup(dev);
 	if (sc == nullptr)
 		return ENODEV;
 	if (sc->sc_life != WEDGE_RUNNING)
 		return ENXIO;
-	return ENODEV;
+	return physio(dkstrategy, nullptr, dev, B_READ, dkminphys, uio);
 }
 
 static int
 dkwrite(dev_t dev, struct uio *uio, int flags)
 {
-	return dkread(dev, uio, flags);
+	(void)flags;
+	struct dkwedge_unit *sc = dkwedge_lookup(dev);
+	if (sc == nullptr)
+		return ENODEV;
+	if (sc->sc_life != WEDGE_RUNNING)
+		return ENXIO;
+	return physio(dkstrategy, nullptr, dev, B_WRITE, dkminphys, uio);
 }

@@ -14,6 +14,7 @@
 #include "sys/lwp.h"
 #include "arch/arm/include/cpu.h"
 #include "sys/errno.h"
+#include "sys/uio.h"
 #include "lib/libkern/libkern.h"
 
 namespace {
@@ -347,6 +348,13 @@ KTEST(dkwedge, io_through_the_wedge)
 	KT_EXPECT_EQ(tdisk_rw(bdev_strategy, dkdev(1), 3, buf, 512, false, &resid), 0);
 	KT_EXPECT_EQ(sc->sc_data[203 * 512], 0xAB);
 	KT_EXPECT_EQ(sc->sc_data[203 * 512 - 1], (uint8_t)((203 * 512 - 1) * 7 + 202));
+	// Raw reads go through physio to the wedge's strategy.
+	static uint8_t raw[8192];
+	struct iovec iov = {raw, sizeof(raw)};
+	struct uio uio = {&iov, 1, 1024, (int)sizeof(raw), UIO_READ, nullptr};
+	KT_EXPECT_EQ(cdev_read(makedev((uint32_t)cdevsw_lookup_major(&dk_cdevsw), 0), &uio, 0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_EXPECT_EQ(memcmp(raw, sc->sc_data + 102 * 512, sizeof(raw)), 0);
 	// Parent errors come back.
 	sc->sc_fail_blkno = 110;
 	KT_EXPECT_EQ(tdisk_rw(bdev_strategy, dkdev(0), 8, buf, 4096, true, &resid), EIO);

@@ -1,7 +1,7 @@
 # The disk layer on a test disk driver whose media are images that sfdisk
 # and sgdisk made; GPT discovery is checked against sgdisk's own listing.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-set(DISK_TEST_LIBS disk_env kern_subr dev_dkwedge opencrypto_zlib arch_arm_disksubr kern_disk ioconf_DE2120 arch_arm_mainbus
+set(DISK_TEST_LIBS disk_env kern_subr dev_dkwedge kern_physio opencrypto_zlib arch_arm_disksubr kern_disk ioconf_DE2120 arch_arm_mainbus
   arch_marvell_autoconf dev_i2c_autoconf dev_i2c kern_time dev_com_autoconf dev_mvuart_cons dev_com
   arch_marvell kern_autoconf libprop
   proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
@@ -12,6 +12,7 @@ zorvex_ktest(disk_test SOURCES
   ${d}/bufq_test.cc
   ${d}/iostat_test.cc
   ${d}/kern_subr_test.cc
+  ${d}/physio_test.cc
   LIBS ${DISK_TEST_LIBS})
 # The board's disk labels (images by sfdisk), and wedges with GPT discovery
 # (images by sgdisk, checked against its listing); their tests live beside
