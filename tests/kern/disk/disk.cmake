@@ -23,3 +23,5 @@ zorvex_ktest(disksubr_test SOURCES ${CMAKE_SOURCE_DIR}/tests/arch/arm/arm/disksu
 zorvex_ktest(dkwedge_test SOURCES ${CMAKE_SOURCE_DIR}/tests/dev/dkwedge/dkwedge_test.cc
   HOST ${d}/host/image_peer.cc
   LIBS ${DISK_TEST_LIBS})
+zorvex_ktest(dksubr_test SOURCES ${CMAKE_SOURCE_DIR}/tests/dev/dksubr_test.cc
+  LIBS dev_dksubr ${DISK_TEST_LIBS})
