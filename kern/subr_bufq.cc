@@ -5,6 +5,7 @@
 #include "sys/buf.h"
 #include "sys/kmem.h"
 #include "sys/once.h"
+#include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
@@ -16,11 +17,40 @@ static void bufq_dummy_init(struct bufq_state *) {}
 static const struct bufq_strat bufq_strat_dummy = { "dummy", bufq_dummy_init, 0 };
 __link_set_add_rodata(bufq_strats, bufq_strat_dummy);
 
+static int
+sysctl_kern_bufq_strategies(SYSCTLFN_ARGS)
+{
+	(void)name;
+	(void)namelen;
+	(void)newlen;
+	(void)oname;
+	(void)rnode;
+	if (newp != nullptr)
+		return EPERM;
+	char buf[128];
+	size_t len = sizeof(buf);
+	bufq_strategies(buf, &len);
+	int error = 0;
+	if (oldp != nullptr) {
+		size_t n = len <= *oldlenp ? len : *oldlenp;
+		error = sysctl_copyout(l, buf, oldp, n);
+	}
+	*oldlenp = len;
+	return error;
+}
+
 void
 bufq_init(void)
 {
-	// The "kern.bufq.strategies" node belongs to the sysctl tree's
-	// owners; bufq_strategies serves it.
+	const struct sysctlnode *node;
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "kern",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
+	if (sysctl_createv(nullptr, 0, nullptr, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE, "bufq",
+	    "buffer queue subtree", nullptr, 0, nullptr, 0, CTL_KERN, CTL_CREATE, CTL_EOL) != 0)
+		return;
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING,
+	    "strategies", "List of bufq strategies present", sysctl_kern_bufq_strategies, 0,
+	    nullptr, 0, CTL_KERN, node->sysctl_num, CTL_CREATE, CTL_EOL);
 }
 
 bool

@@ -7,6 +7,7 @@
 #include "sys/bufq.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/sysctl.h"
 #include "lib/libkern/libkern.h"
 
 namespace {
@@ -58,6 +59,25 @@ KTEST(bufq, choice_by_name_and_priority)
 	char small[6];
 	KT_EXPECT_EQ(bufq_strategies(small, &short_len), 0);
 	KT_EXPECT_EQ(short_len, len);
+
+	// The same under kern.bufq.strategies.
+	const struct sysctlnode *kern = nullptr, *bufq = nullptr, *strat = nullptr;
+	for (uint32_t i = 0; i < sysctl_root.sysctl_un.scu_child.suc_clen; i++)
+		if (strcmp(sysctl_root.sysctl_un.scu_child.suc_child[i].sysctl_name, "kern") == 0)
+			kern = &sysctl_root.sysctl_un.scu_child.suc_child[i];
+	KT_ASSERT(kern != nullptr);
+	for (uint32_t i = 0; i < kern->sysctl_un.scu_child.suc_clen; i++)
+		if (strcmp(kern->sysctl_un.scu_child.suc_child[i].sysctl_name, "bufq") == 0)
+			bufq = &kern->sysctl_un.scu_child.suc_child[i];
+	KT_ASSERT(bufq != nullptr);
+	KT_ASSERT_EQ(bufq->sysctl_un.scu_child.suc_clen, 1u);
+	strat = &bufq->sysctl_un.scu_child.suc_child[0];
+	KT_EXPECT_STREQ(strat->sysctl_name, "strategies");
+	char via[64];
+	size_t vlen = sizeof(via);
+	KT_EXPECT_EQ(strat->_sysctl_func(nullptr, 0, via, &vlen, nullptr, 0, nullptr, nullptr,
+	    strat), 0);
+	KT_EXPECT_STREQ(via, names);
 }
 
 KTEST(bufq, disksort_one_way_elevator)
