@@ -11,6 +11,7 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "sys/timex.h"
+#include "sys/conf.h"
 #include "dev/clockctl.h"
 
 struct kauth_listener *clockctl_listener;
@@ -95,3 +96,48 @@ clockctlioctl(dev_t, u_long cmd, void *data, int, struct lwp *l)
 		return ENOTTY;
 	}
 }
+
+namespace {
+
+int
+clockctl_rw(dev_t, struct uio *, int)
+{
+	return ENODEV;
+}
+
+void
+clockctl_stop(struct tty *, int)
+{
+}
+
+struct tty *
+clockctl_tty(dev_t)
+{
+	return nullptr;
+}
+
+// Always ready: the readable and writable events asked for.
+int
+clockctl_poll(dev_t, int events, struct lwp *)
+{
+	return events & (0x0001 | 0x0004 | 0x0040);
+}
+
+paddr_t
+clockctl_mmap(dev_t, off_t, int)
+{
+	return (paddr_t)-1;
+}
+
+int
+clockctl_kqfilter(dev_t, struct knote *)
+{
+	return 0;
+}
+
+} // namespace
+
+const struct cdevsw clockctl_cdevsw = {
+	clockctlopen, clockctlclose, clockctl_rw, clockctl_rw, clockctlioctl, clockctl_stop,
+	clockctl_tty, clockctl_poll, clockctl_mmap, clockctl_kqfilter, D_OTHER,
+};

@@ -37,6 +37,8 @@ enum : u_long {
 	CLOCKCTL_NTP_ADJTIME = 0xc0084308,
 };
 
+extern const struct cdevsw clockctl_cdevsw;
+
 void	clockctlattach(int);
 int	clockctlopen(dev_t, int, int, struct lwp *);
 int	clockctlclose(dev_t, int, int, struct lwp *);

@@ -15,6 +15,68 @@ syscallarg_uptr(uint32_t uaddr)
 	return (void *)(uintptr_t)uaddr;
 }
 
+// The file system calls. 64-bit arguments sit in an even register pair,
+// so a pad slot precedes those that would not.
+struct sys_unlink_args { uint32_t path; };
+struct sys_rmdir_args { uint32_t path; };
+struct sys_chdir_args { uint32_t path; };
+struct sys_chroot_args { uint32_t path; };
+struct sys_undelete_args { uint32_t path; };
+struct sys_revoke_args { uint32_t path; };
+struct sys_fchdir_args { int32_t fd; };
+struct sys_fchroot_args { int32_t fd; };
+struct sys_fsync_args { int32_t fd; };
+struct sys_fdatasync_args { int32_t fd; };
+struct sys_mkdir_args { uint32_t path; uint32_t mode; };
+struct sys_mkfifo_args { uint32_t path; uint32_t mode; };
+struct sys_chmod_args { uint32_t path; uint32_t mode; };
+struct sys_lchmod_args { uint32_t path; uint32_t mode; };
+struct sys_access_args { uint32_t path; uint32_t mode; };
+struct sys___mknod50_args { uint32_t path; uint32_t mode; int64_t dev; };
+static_assert(offsetof(struct sys___mknod50_args, dev) == 8);
+struct sys_link_args { uint32_t from; uint32_t to; };
+struct sys_symlink_args { uint32_t from; uint32_t to; };
+struct sys_rename_args { uint32_t from; uint32_t to; };
+struct sys___posix_rename_args { uint32_t from; uint32_t to; };
+struct sys_linkat_args { int32_t fd1; uint32_t name1; int32_t fd2; uint32_t name2; int32_t flags; };
+struct sys___stat50_args { uint32_t path; uint32_t ub; };
+struct sys___lstat50_args { uint32_t path; uint32_t ub; };
+struct sys___utimes50_args { uint32_t path; uint32_t ub; };
+struct sys___lutimes50_args { uint32_t path; uint32_t ub; };
+struct sys_pathconf_args { uint32_t path; int32_t name; };
+struct sys_readlink_args { uint32_t path; uint32_t buf; uint32_t count; };
+struct sys___getdents30_args { int32_t fd; uint32_t buf; uint32_t count; };
+struct sys_chflags_args { uint32_t path; uint32_t flags; };
+struct sys_lchflags_args { uint32_t path; uint32_t flags; };
+struct sys_fchflags_args { int32_t fd; uint32_t flags; };
+struct sys_fchmod_args { int32_t fd; uint32_t flags; };
+struct sys_chown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys___posix_chown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys_lchown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys___posix_lchown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys_fchown_args { int32_t fd; uint32_t uid; uint32_t gid; };
+struct sys___posix_fchown_args { int32_t fd; uint32_t uid; uint32_t gid; };
+struct sys_utimensat_args { int32_t fd; uint32_t path; uint32_t tptr; int32_t flag; };
+struct sys_futimens_args { int32_t fd; uint32_t tptr; };
+struct sys___futimes50_args { int32_t fd; uint32_t tptr; };
+struct sys_truncate_args { uint32_t path; int32_t pad; int64_t length; };
+static_assert(offsetof(struct sys_truncate_args, length) == 8);
+struct sys_ftruncate_args { int32_t fd; int32_t pad; int64_t length; };
+struct sys_fsync_range_args { int32_t fd; int32_t flags; int64_t start; int64_t length; };
+static_assert(offsetof(struct sys_fsync_range_args, length) == 16);
+struct sys_umask_args { uint32_t newmask; };
+struct sys___getcwd_args { uint32_t bufp; uint32_t length; };
+struct sys___mount50_args { uint32_t type; uint32_t path; int32_t flags; uint32_t data;
+    uint32_t data_len; };
+struct sys_unmount_args { uint32_t path; int32_t flags; };
+struct sys_statvfs1_args { uint32_t path; uint32_t buf; int32_t flags; };
+struct sys_fstatvfs1_args { int32_t fd; uint32_t buf; int32_t flags; };
+struct sys_getvfsstat_args { uint32_t buf; uint32_t bufsize; int32_t flags; };
+struct sys___getfh30_args { uint32_t fname; uint32_t fhp; uint32_t fh_size; };
+struct sys___fhopen40_args { uint32_t fhp; uint32_t fh_size; int32_t flags; };
+struct sys___fhstat50_args { uint32_t fhp; uint32_t fh_size; uint32_t sb; };
+struct sys___fhstatvfs140_args { uint32_t fhp; uint32_t fh_size; uint32_t buf; int32_t flags; };
+
 struct sys_uuidgen_args {
 	uint32_t store;		// struct uuid *, out
 	int32_t	 count;
@@ -256,6 +318,100 @@ int	sys_setrlimit(struct lwp *, const struct sys_setrlimit_args *, register_t *)
 int	sys_getpriority(struct lwp *, const struct sys_getpriority_args *, register_t *);
 int	sys_setpriority(struct lwp *, const struct sys_setpriority_args *, register_t *);
 
+
+// Descriptor and I/O calls. A 64-bit argument takes two slots, low word
+// first, after a pad slot that keeps it at an even slot.
+inline int64_t
+syscallarg_64(uint32_t lo, uint32_t hi)
+{
+	return (int64_t)(((uint64_t)hi << 32) | lo);
+}
+
+struct sys_read_args { int32_t fd; uint32_t buf; uint32_t nbyte; };
+static_assert(sizeof(struct sys_read_args) == 12);
+struct sys_write_args { int32_t fd; uint32_t buf; uint32_t nbyte; };
+static_assert(sizeof(struct sys_write_args) == 12);
+struct sys_readv_args { int32_t fd; uint32_t iovp; int32_t iovcnt; };
+static_assert(sizeof(struct sys_readv_args) == 12);
+struct sys_writev_args { int32_t fd; uint32_t iovp; int32_t iovcnt; };
+static_assert(sizeof(struct sys_writev_args) == 12);
+struct sys_pread_args {
+	int32_t	 fd;
+	uint32_t buf;
+	uint32_t nbyte;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
+static_assert(sizeof(struct sys_pread_args) == 24);
+struct sys_pwrite_args {
+	int32_t	 fd;
+	uint32_t buf;
+	uint32_t nbyte;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
+static_assert(sizeof(struct sys_pwrite_args) == 24);
+struct sys_preadv_args {
+	int32_t	 fd;
+	uint32_t iovp;
+	int32_t	 iovcnt;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
+static_assert(sizeof(struct sys_preadv_args) == 24);
+struct sys_pwritev_args {
+	int32_t	 fd;
+	uint32_t iovp;
+	int32_t	 iovcnt;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
+static_assert(sizeof(struct sys_pwritev_args) == 24);
+struct sys_lseek_args { int32_t fd; int32_t pad; uint32_t offset_lo, offset_hi; int32_t whence; };
+static_assert(sizeof(struct sys_lseek_args) == 20);
+struct sys_ioctl_args { int32_t fd; uint32_t com; uint32_t data; };
+static_assert(sizeof(struct sys_ioctl_args) == 12);
+struct sys_dup_args { int32_t fd; };
+struct sys_dup2_args { int32_t from; int32_t to; };
+struct sys_dup3_args { int32_t from; int32_t to; int32_t flags; };
+struct sys_fcntl_args { int32_t fd; int32_t cmd; uint32_t arg; };
+struct sys_close_args { int32_t fd; };
+struct sys___fstat50_args { int32_t fd; uint32_t sb; };
+struct sys_fpathconf_args { int32_t fd; int32_t name; };
+struct sys_flock_args { int32_t fd; int32_t how; };
+struct sys___posix_fadvise50_args {
+	int32_t	 fd;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+	uint32_t len_lo, len_hi;
+	int32_t	 advice;
+};
+static_assert(sizeof(struct sys___posix_fadvise50_args) == 28);
+struct sys_pipe2_args { uint32_t fildes; int32_t flags; };
+struct sys_open_args { uint32_t path; int32_t flags; uint32_t mode; };
+
+int sys_read(struct lwp *, const struct sys_read_args *, register_t *);
+int sys_write(struct lwp *, const struct sys_write_args *, register_t *);
+int sys_readv(struct lwp *, const struct sys_readv_args *, register_t *);
+int sys_writev(struct lwp *, const struct sys_writev_args *, register_t *);
+int sys_pread(struct lwp *, const struct sys_pread_args *, register_t *);
+int sys_pwrite(struct lwp *, const struct sys_pwrite_args *, register_t *);
+int sys_preadv(struct lwp *, const struct sys_preadv_args *, register_t *);
+int sys_pwritev(struct lwp *, const struct sys_pwritev_args *, register_t *);
+int sys_lseek(struct lwp *, const struct sys_lseek_args *, register_t *);
+int sys_ioctl(struct lwp *, const struct sys_ioctl_args *, register_t *);
+int sys_dup(struct lwp *, const struct sys_dup_args *, register_t *);
+int sys_dup2(struct lwp *, const struct sys_dup2_args *, register_t *);
+int sys_dup3(struct lwp *, const struct sys_dup3_args *, register_t *);
+int sys_fcntl(struct lwp *, const struct sys_fcntl_args *, register_t *);
+int sys_close(struct lwp *, const struct sys_close_args *, register_t *);
+int sys___fstat50(struct lwp *, const struct sys___fstat50_args *, register_t *);
+int sys_fpathconf(struct lwp *, const struct sys_fpathconf_args *, register_t *);
+int sys_flock(struct lwp *, const struct sys_flock_args *, register_t *);
+int sys___posix_fadvise50(struct lwp *, const struct sys___posix_fadvise50_args *, register_t *);
+int sys_pipe(struct lwp *, const void *, register_t *);
+int sys_pipe2(struct lwp *, const struct sys_pipe2_args *, register_t *);
+int sys_open(struct lwp *, const struct sys_open_args *, register_t *);
 // The clocks, sleeping, and the per-process timers.
 struct sys___clock_gettime50_args {
 	int32_t	 clock_id;

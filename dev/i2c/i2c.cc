@@ -10,6 +10,7 @@
 #include "sys/kthread.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/conf.h"
 #include "dev/i2c/i2cvar.h"
 #include "dev/i2c/i2c_io.h"
 #include "dev/i2c/iicvar.h"
@@ -212,3 +213,47 @@ iic_ioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		return ENODEV;
 	return iic_ioctl_exec(iic_units[unit], (struct i2c_ioctl_exec *)data, flag, l);
 }
+
+namespace {
+
+int
+iic_rw(dev_t, struct uio *, int)
+{
+	return ENODEV;
+}
+
+void
+iic_stop(struct tty *, int)
+{
+}
+
+struct tty *
+iic_tty(dev_t)
+{
+	return nullptr;
+}
+
+int
+iic_poll(dev_t, int events, struct lwp *)
+{
+	return events & (0x0001 | 0x0004 | 0x0040);
+}
+
+paddr_t
+iic_mmap(dev_t, off_t, int)
+{
+	return (paddr_t)-1;
+}
+
+int
+iic_kqfilter(dev_t, struct knote *)
+{
+	return 0;
+}
+
+} // namespace
+
+const struct cdevsw iic_cdevsw = {
+	iic_open, iic_close, iic_rw, iic_rw, iic_ioctl, iic_stop, iic_tty, iic_poll, iic_mmap,
+	iic_kqfilter, D_OTHER,
+};

@@ -21,6 +21,8 @@ struct iic_softc {
 void	iic_attach_common(struct iic_softc *, int unit, i2c_tag_t, int type, const char *name);
 void	iic_detach_common(int unit);
 
+extern const struct cdevsw iic_cdevsw;
+
 int	iic_open(dev_t, int, int, struct lwp *);
 int	iic_close(dev_t, int, int, struct lwp *);
 int	iic_ioctl(dev_t, u_long, void *, int, struct lwp *);

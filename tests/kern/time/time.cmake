@@ -17,3 +17,17 @@ zorvex_ktest(time_test SOURCES
   ${d}/time_calendar_test.cc ${TIME_GEN}/calendar_vectors.inc
   LIBS ${TIME_TEST_LIBS})
 target_include_directories(time_test PRIVATE ${TIME_GEN})
+
+# The clock calls from an ARM program through the system-call table.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC)
+  zorvex_userprog(time ARM ${CMAKE_SOURCE_DIR}/tests/userprog/time_prog.c)
+  set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(time_arm_test
+    SOURCES ${d}/time_arm_test.cc ${a}/trap_env.cc ${a}/trap_image.cc
+    LIBS time_testclock arch_arm_trap kern_syscall kern_time kern_proc secmodel kern_thread kern_mem
+      mem_km_fixture sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
+    HOST ${a}/host/trap_prog.cc)
+  target_compile_definitions(time_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(time_arm_test userprog_time)
+endif()

@@ -10,6 +10,7 @@
 #include "sys/timevar.h"
 #include "sys/timex.h"
 #include "secmodel/secmodel.h"
+#include "sys/conf.h"
 #include "dev/clockctl.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
@@ -70,4 +71,13 @@ KTEST(time_clockctl, ordinary_user_sets_the_clock_unless_the_security_level_refu
 	KT_EXPECT_EQ(tx.freq, 100 << 16);
 	KT_EXPECT_EQ(na.retval, TIME_ERROR);
 	KT_EXPECT_EQ(clockctlioctl(0, 0x12345678, &na, 0, curlwp), ENOTTY);
+
+	// The switch: open and close succeed, reading and writing do not, the
+	// device is always ready.
+	KT_EXPECT_EQ(clockctl_cdevsw.d_open(0, 1, 0, curlwp), 0);
+	KT_EXPECT_EQ(clockctl_cdevsw.d_read(0, nullptr, 0), ENODEV);
+	KT_EXPECT_EQ(clockctl_cdevsw.d_write(0, nullptr, 0), ENODEV);
+	KT_EXPECT_EQ(clockctl_cdevsw.d_poll(0, 0x5, curlwp), 0x5);
+	KT_EXPECT_EQ(clockctl_cdevsw.d_ioctl(0, 0x12345678, &na, 0, curlwp), ENOTTY);
+	KT_EXPECT_EQ(clockctl_cdevsw.d_close(0, 1, 0, curlwp), 0);
 }
