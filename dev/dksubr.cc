@@ -2,6 +2,8 @@
 // and start routines.
 
 #include "dev/dkvar.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "sys/buf.h"
 #include "sys/bufq.h"
 #include "sys/disklabel.h"
@@ -14,8 +16,6 @@
 #include "lib/libkern/libkern.h"
 
 namespace {
-constexpr int FWRITE = 0x2;
-constexpr int S_IFCHR = 0x2000, S_IFBLK = 0x6000;
 
 int
 dkpart(dev_t dev)

@@ -3,6 +3,8 @@
 // shared default routines.
 
 #include "kern/kern_subr.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "sys/conf.h"
 #include "sys/disk.h"
 #include "sys/disklabel.h"
@@ -17,8 +19,6 @@
 #include "lib/libkern/libkern.h"
 
 namespace {
-constexpr int FREAD = 0x1;
-constexpr int S_IFBLK = 0x6000;
 constexpr int PSL_SYSCALLEMU = 0x8000000;
 }
 

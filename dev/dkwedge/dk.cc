@@ -4,6 +4,8 @@
 // of its wedges and closed by the last close.
 
 #include "dev/dkwedge/dkwedge_impl.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "sys/buf.h"
 #include "sys/bufq.h"
 #include "sys/conf.h"
@@ -20,8 +22,6 @@
 extern int hz;
 
 namespace {
-constexpr int FREAD = 0x1, FWRITE = 0x2;
-constexpr int S_IFCHR = 0x2000, S_IFBLK = 0x6000;
 constexpr int PRIBIO = PRI_KERNEL + 16;
 }
 

@@ -3,6 +3,8 @@
 // and the lookups by name and by partition.
 
 #include "dev/dkwedge/dkwedge_impl.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "sys/buf.h"
 #include "sys/bufq.h"
 #include "sys/conf.h"
@@ -16,9 +18,7 @@
 #include "lib/libkern/libkern.h"
 
 namespace {
-constexpr int FREAD = 0x1;
 constexpr int FSILENT = 0x40000000;
-constexpr int S_IFBLK = 0x6000;
 constexpr u_int DKWEDGE_GROW = 16;
 }
 

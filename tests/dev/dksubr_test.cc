@@ -5,6 +5,8 @@
 #include "tests/kern/disk/disk_env.h"
 #include "tests/runner/ktest.h"
 #include "dev/dkvar.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "sys/buf.h"
 #include "sys/bufq.h"
 #include "sys/disklabel.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr int S_IFCHR = 0x2000, S_IFBLK = 0x6000, FREAD = 1, FWRITE = 2;
 
 struct dk_unitstate unit;
 struct tdisk_softc *medium;

@@ -7,6 +7,8 @@
 #include "tests/kern/proc/proc_env.h"
 #include "tests/runner/ktest.h"
 #include "dev/dkwedge/dkwedge_impl.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
 #include "sys/disklabel.h"
@@ -20,8 +22,6 @@
 namespace {
 
 constexpr uint64_t NSECT = 2048;
-constexpr int S_IFBLK = 0x6000;
-constexpr int FREAD = 1;
 
 const char FFS_GUID[] = "49F48D5A-B10E-11DC-B99B-0019D1879648";
 const char SWAP_GUID[] = "49F48D32-B10E-11DC-B99B-0019D1879648";
