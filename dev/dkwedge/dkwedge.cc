@@ -134,7 +134,9 @@ dkwedge_secperunit(const struct dkwedge_unit *sc)
 int
 dkwedge_add(struct dkwedge_desc *dkw)
 {
+	dkw->dkw_wname[sizeof(dkw->dkw_wname) - 1] = '\0';
 	dkw->dkw_parent[sizeof(dkw->dkw_parent) - 1] = '\0';
+	dkw->dkw_ptype[sizeof(dkw->dkw_ptype) - 1] = '\0';
 	struct disk *pdk = disk_find(dkw->dkw_parent);
 	if (pdk == nullptr)
 		return ENXIO;
