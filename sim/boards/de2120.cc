@@ -2,6 +2,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/orion/orion.h"
+#include "sim/soc/orion/sata.h"
 
 namespace sim {
 
@@ -40,6 +41,7 @@ board_de2120()
 		// The SoC first: the other units' interrupt lines lead into it.
 		orion::attach_soc(m);
 		attach_uarts(m);
+		orion::attach_sata(m, m.board.disks);
 	};
 	return b;
 }
