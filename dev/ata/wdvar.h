@@ -1,0 +1,40 @@
+// The ATA disk driver's record.
+#ifndef _DEV_ATA_WDVAR_H_
+#define _DEV_ATA_WDVAR_H_
+
+#include "sys/types.h"
+#include "sys/callout.h"
+#include "sys/device.h"
+#include "dev/ata/atavar.h"
+
+constexpr int WD_LABEL_WRITABLE = 0x4;
+constexpr int WD_SETTING_LABEL = 0x8;
+constexpr int WD_PARAMS_LOADED = 0x10;
+constexpr int WD_USE_LBA = 0x40;
+constexpr int WD_KEEP_LABEL = 0x80;
+constexpr int WD_USE_LBA48 = 0x100;
+
+constexpr int WD_QUIRK_SPLIT_MOD15_WRITE = 0x1;
+constexpr int WD_QUIRK_FORCE_LBA48 = 0x2;
+
+struct wd_softc {
+	device_t	 sc_dev;
+	callout_t	 sc_restart_ch;
+	int		 sc_quirks;
+	struct ata_bio	 sc_wdc_bio;
+	void		*sc_bp;
+	struct ata_drive *drvp;
+	const struct ata_bustype *atabus;
+	int		 openings;
+	uint16_t	 sc_params[256];	// IDENTIFY DEVICE words
+	int		 sc_flags;
+	uint64_t	 sc_capacity;
+	uint32_t	 sc_capacity28;
+	int		 retries;
+};
+
+// The model text of IDENTIFY data, blank runs folded, trailing blanks gone.
+void	wd_model_string(const uint16_t *params, char *buf, size_t len);
+int	wd_get_params(struct wd_softc *, uint8_t, uint16_t *);
+
+#endif
