@@ -7,10 +7,12 @@
 #include "sys/errno.h"
 #include "sys/intr.h"
 #include "sys/proc.h"
+#include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 #include "dev/ata/atareg.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
+#include "sys/ataio.h"
 
 namespace {
 
@@ -138,7 +140,7 @@ wd_model_string(const uint16_t *params, char *buf, size_t len)
 			blank = true;
 			continue;
 		}
-		if (blank && o > 0 && o + 2 < len)
+		if (blank && o + 2 < len)
 			buf[o++] = ' ';
 		blank = false;
 		buf[o++] = src[i];
@@ -169,6 +171,201 @@ wd_get_params(struct wd_softc *wd, uint8_t flags, uint16_t *params)
 		break;
 	default:
 		panic("wd_get_params: bad return code from ata_get_params");
+	}
+	return 0;
+}
+
+namespace {
+
+const char at_errbits[] = "\20\10ERROR\11TIMEOU\12DF";
+
+// The drive's IDENTIFY words anew, or EIO.
+int
+wd_reidentify(struct wd_softc *wd, uint16_t *params)
+{
+	if (wd->atabus->ata_get_params(wd->drvp, ATREQ_SLEEP, params) != ATAPARAM_OK)
+		return EIO;
+	return 0;
+}
+
+bool
+wd_has_write_cache(const uint16_t *p)
+{
+	return p[82] != 0 && p[82] != 0xffff && (p[82] & (1 << 5));
+}
+
+// A non-data command with DRDY wanted before and after; the messages name
+// the routine.
+int
+wd_simple_command(struct wd_softc *wd, uint8_t command, int flags, const char *incomplete,
+    const char *who)
+{
+	struct ata_cmdreq cmd;
+	memset(&cmd, 0, sizeof(cmd));
+	cmd.command = command;
+	cmd.ready_mask = WDCS_DRDY;
+	cmd.data_mask = WDCS_DRDY;
+	cmd.rq_flags = (uint16_t)flags;
+	cmd.timeout_ms = 30000;
+	if (wd->atabus->ata_exec_command(wd->drvp, &cmd) != ATACMD_DONE) {
+		aprint_error_dev(wd->sc_dev, "%s", incomplete);
+		return EIO;
+	}
+	if ((cmd.rq_flags & ATREQ_ERROR) && cmd.features == WDCE_ABRT)
+		return ENODEV;
+	if (cmd.rq_flags & (ATREQ_ERROR | ATREQ_TIMEOUT | ATREQ_FAULT)) {
+		char sbuf[64];
+		snprintb(sbuf, sizeof(sbuf), at_errbits, cmd.rq_flags);
+		aprint_error_dev(wd->sc_dev, "%s: status=%s\n", who, sbuf);
+		return EIO;
+	}
+	return 0;
+}
+
+} // namespace
+
+int
+wd_getcache(struct wd_softc *wd, int *bitsp)
+{
+	uint16_t params[256];
+	if (wd_reidentify(wd, params) != 0)
+		return EIO;
+	if (!wd_has_write_cache(params)) {
+		*bitsp = 0;
+		return 0;
+	}
+	*bitsp = DKCACHE_READ | DKCACHE_WCHANGE;
+	if (params[85] & (1 << 5))
+		*bitsp |= DKCACHE_WRITE;
+	return 0;
+}
+
+int
+wd_setcache(struct wd_softc *wd, int bits)
+{
+	uint16_t params[256];
+	if (wd_reidentify(wd, params) != 0)
+		return EIO;
+	if (!wd_has_write_cache(params))
+		return EOPNOTSUPP;
+	if (!(bits & DKCACHE_READ) || (bits & DKCACHE_SAVE))
+		return EOPNOTSUPP;
+	struct ata_cmdreq cmd;
+	memset(&cmd, 0, sizeof(cmd));
+	cmd.command = WDCC_SETFEATURES;
+	cmd.features = (bits & DKCACHE_WRITE) ? WDSF_WRITE_CACHE_EN : WDSF_WRITE_CACHE_DS;
+	cmd.rq_flags = ATREQ_SLEEP;
+	cmd.timeout_ms = 30000;
+	if (wd->atabus->ata_exec_command(wd->drvp, &cmd) != ATACMD_DONE) {
+		aprint_error_dev(wd->sc_dev, "wd_setcache command not complete\n");
+		return EIO;
+	}
+	if (cmd.rq_flags & (ATREQ_ERROR | ATREQ_TIMEOUT | ATREQ_FAULT)) {
+		char sbuf[64];
+		snprintb(sbuf, sizeof(sbuf), at_errbits, cmd.rq_flags);
+		aprint_error_dev(wd->sc_dev, "wd_setcache: status=%s\n", sbuf);
+		return EIO;
+	}
+	return 0;
+}
+
+int
+wd_flushcache(struct wd_softc *wd, int flags)
+{
+	const uint16_t *p = wd->sc_params;
+	if (wd->drvp->drv_ata_level <= 3 && (p[83] == 0xffff || !(p[83] & (1 << 12))))
+		return ENODEV;
+	uint8_t cmd = ((p[86] & 0x400) && (p[86] & 0x2000)) ? WDCC_FLUSHCACHE_EXT : WDCC_FLUSHCACHE;
+	return wd_simple_command(wd, cmd, flags, "flush cache command didn't complete\n",
+	    "wd_flushcache");
+}
+
+int
+wd_standby(struct wd_softc *wd, int flags)
+{
+	return wd_simple_command(wd, WDCC_STANDBY_IMMED, flags,
+	    "standby immediate command didn't complete\n", "wd_standby");
+}
+
+bool
+wd_atacmd_readonly_ok(const struct atareq *atareq)
+{
+	switch (atareq->command) {
+	case WDCC_IDENTIFY:
+	case ATAPI_IDENTIFY_DEVICE:
+	case WDCC_CHECK_PWR:
+		return true;
+	case WDCC_SMART:
+		return atareq->features == WDSM_RD_DATA;
+	default:
+		return false;
+	}
+}
+
+int
+wd_atacmd(struct wd_softc *wd, struct atareq *atareq, void *data, int fflags_write)
+{
+	if (!fflags_write && !wd_atacmd_readonly_ok(atareq))
+		return EBADF;
+	// A short IDENTIFY reads the whole 512 bytes and hands back the start.
+	if (atareq->command == WDCC_IDENTIFY && (atareq->flags & ATACMD_READ) &&
+	    atareq->datalen > 0 && atareq->datalen < 512) {
+		uint8_t *bounce = (uint8_t *)kmem_zalloc(512, KM_SLEEP);
+		uint32_t want = atareq->datalen;
+		atareq->datalen = 512;
+		int error = wd_atacmd(wd, atareq, bounce, fflags_write);
+		atareq->datalen = want;
+		if (error == 0 && atareq->retsts == ATACMD_OK)
+			memcpy(data, bounce, want);
+		kmem_free(bounce, 512);
+		return error;
+	}
+	if (atareq->datalen % 512 != 0 || atareq->datalen / 512 > 255 || atareq->timeout == 0)
+		return EINVAL;
+	if (atareq->datalen != 0 && !(atareq->flags & (ATACMD_READ | ATACMD_WRITE)))
+		return EINVAL;
+	struct ata_cmdreq cmd;
+	memset(&cmd, 0, sizeof(cmd));
+	if (atareq->flags & ATACMD_READ)
+		cmd.rq_flags |= ATREQ_READ;
+	else if (atareq->flags & ATACMD_WRITE)
+		cmd.rq_flags |= ATREQ_WRITE;
+	if (atareq->flags & ATACMD_READREG)
+		cmd.rq_flags |= ATREQ_READBACK;
+	if (atareq->flags & ATACMD_LBA)
+		cmd.rq_flags |= ATREQ_LBA;
+	cmd.rq_flags |= ATREQ_SLEEP;
+	cmd.timeout_ms = (int)atareq->timeout;
+	cmd.command = atareq->command;
+	cmd.lba = (uint64_t)atareq->sec_num | (uint64_t)atareq->cylinder << 8 |
+	    (uint64_t)(atareq->head & 0xf) << 24;
+	cmd.count = atareq->sec_count;
+	cmd.features = atareq->features;
+	cmd.ready_mask = WDCS_DRDY;
+	cmd.data_mask = WDCS_DRDY;
+	cmd.rq_data = data;
+	cmd.length = (int)atareq->datalen;
+	if (wd->atabus->ata_exec_command(wd->drvp, &cmd) != ATACMD_DONE) {
+		atareq->retsts = ATACMD_ERROR;
+		return 0;
+	}
+	if (cmd.rq_flags & ATREQ_ERROR) {
+		atareq->retsts = ATACMD_ERROR;
+		atareq->error = (uint8_t)cmd.features;
+	} else if (cmd.rq_flags & ATREQ_FAULT) {
+		atareq->retsts = ATACMD_DF;
+	} else if (cmd.rq_flags & ATREQ_TIMEOUT) {
+		atareq->retsts = ATACMD_TIMEOUT;
+	} else {
+		atareq->retsts = ATACMD_OK;
+		if (atareq->flags & ATACMD_READREG) {
+			atareq->command = cmd.command;
+			atareq->features = (uint8_t)cmd.features;
+			atareq->sec_count = (uint8_t)cmd.count;
+			atareq->sec_num = (uint8_t)cmd.lba;
+			atareq->cylinder = (uint16_t)(cmd.lba >> 8);
+			atareq->head = (uint8_t)((cmd.device & 0xf0) | ((cmd.lba >> 24) & 0x0f));
+		}
 	}
 	return 0;
 }

@@ -33,6 +33,29 @@ struct wd_softc {
 	int		 retries;
 };
 
+// The disk cache commands and their bits.
+inline constexpr u_long DIOCGCACHEMODE = 0x40046474;
+inline constexpr u_long DIOCSCACHEMODE = 0x80046475;
+inline constexpr u_long DIOCKEEPLABEL = 0x80046477;
+constexpr int DKCACHE_READ = 0x1;
+constexpr int DKCACHE_WRITE = 0x2;
+constexpr int DKCACHE_RCHANGE = 0x100;
+constexpr int DKCACHE_WCHANGE = 0x200;
+constexpr int DKCACHE_SAVE = 0x10000;
+
+struct atareq;
+
+int	wd_getcache(struct wd_softc *, int *);
+int	wd_setcache(struct wd_softc *, int);
+int	wd_flushcache(struct wd_softc *, int);
+int	wd_standby(struct wd_softc *, int);
+// Whether a descriptor opened for reading only may send this command:
+// only those that change nothing on the drive.
+bool	wd_atacmd_readonly_ok(const struct atareq *);
+// Runs a raw command for WD_IOC_ATACMD with its data in kernel memory;
+// the record gets the result.
+int	wd_atacmd(struct wd_softc *, struct atareq *, void *, int);
+
 // The model text of IDENTIFY data, blank runs folded, trailing blanks gone.
 void	wd_model_string(const uint16_t *params, char *buf, size_t len);
 int	wd_get_params(struct wd_softc *, uint8_t, uint16_t *);
