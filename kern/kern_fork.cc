@@ -28,10 +28,10 @@ struct filedesc;
 struct cwdinfo;
 struct sigacts;
 struct pstats;
-struct filedesc *fd_share(struct proc *) __attribute__((weak));
+void fd_share(struct proc *) __attribute__((weak));
 struct filedesc *fd_init(struct filedesc *) __attribute__((weak));
 struct filedesc *fd_copy(void) __attribute__((weak));
-struct cwdinfo *cwdshare(struct proc *) __attribute__((weak));
+void cwdshare(struct proc *) __attribute__((weak));
 struct cwdinfo *cwdinit(void) __attribute__((weak));
 struct sigacts *sigactsinit(struct proc *, int) __attribute__((weak));
 struct pstats *pstatscopy(struct pstats *) __attribute__((weak));
@@ -99,6 +99,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 
 	mutex_init(&p2->p_auxlock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&p2->p_lock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&p2->p_stmutex, MUTEX_SPIN, IPL_HIGH);
 	cv_init(&p2->p_waitcv, "wait");
 	cv_init(&p2->p_lwpcv, "lwpwait");
 
@@ -107,15 +108,15 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	(void)ras_fork(p1, p2);
 
 	if ((flags & FORK_SHAREFILES) != 0 && fd_share != nullptr)
-		(void)fd_share(p2);
+		fd_share(p2);
 	else if ((flags & FORK_CLEANFILES) != 0 && fd_init != nullptr)
-		(void)fd_init(nullptr);
-	else if (fd_copy != nullptr)
-		(void)fd_copy();
+		p2->p_fd = fd_init(nullptr);
+	else if (fd_copy != nullptr && p1->p_fd != nullptr)
+		p2->p_fd = fd_copy();
 	if ((flags & FORK_SHARECWD) != 0 && cwdshare != nullptr)
-		(void)cwdshare(p2);
+		cwdshare(p2);
 	else if (cwdinit != nullptr)
-		(void)cwdinit();
+		p2->p_cwdi = cwdinit();
 
 	if (p1->p_limit->pl_writeable) {
 		p2->p_limit = lim_copy(p1->p_limit);

@@ -97,6 +97,7 @@ struct alignas(32) lwp {
 	uint64_t l_ncsw;
 	uint64_t l_nivcsw;
 	volatile u_int l_cpticks;
+	u_int l_tcgen;	// removal count when a precise time read began, or 0
 	fixpt_t l_pctcpu;
 	fixpt_t l_estcpu;
 	struct cpu_info *l_target_cpu;
@@ -136,6 +137,8 @@ struct alignas(32) lwp {
 	lwpid_t l_waiter;          // under p_lock: the first LWP waiting for this one
 	lwpid_t l_waitingfor;      // under p_lock: whom this one waits for
 	char *l_namebuf;           // the name's own buffer, when it has one
+	struct filedesc *l_fd;     // the process's descriptor table, cached
+	int l_dupfd;               // descriptor a cloning or /dev/fd open hands back
 };
 
 // lwp_create flags

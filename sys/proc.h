@@ -120,6 +120,14 @@ struct proc {
 	u_int p_nstopchild;      // under proc_lock: children with an uncollected change
 	u_int p_waited;          // under proc_lock: the last stop was collected
 	struct proc *p_opptr;    // the parent before tracing began
+	struct filedesc *p_fd;   // descriptor table, shared by its LWPs
+	struct cwdinfo *p_cwdi;  // current, root and emulation-root directories
+	kmutex_t p_stmutex;      // spin, IPL_HIGH: the tick counts below
+	uint64_t p_uticks;       // statistics ticks in user mode
+	uint64_t p_sticks;       // in the kernel
+	uint64_t p_iticks;       // in interrupts
+	struct ptimers *p_timers; // under timer_lock: timers and interval timers
+	int p_timerpend;         // a timer upcall is pending
 };
 
 // fork1 flags

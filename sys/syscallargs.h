@@ -256,4 +256,212 @@ int	sys_setrlimit(struct lwp *, const struct sys_setrlimit_args *, register_t *)
 int	sys_getpriority(struct lwp *, const struct sys_getpriority_args *, register_t *);
 int	sys_setpriority(struct lwp *, const struct sys_setpriority_args *, register_t *);
 
+
+// Descriptor and I/O calls. A 64-bit argument takes two slots, low word
+// first, after a pad slot that keeps it at an even slot.
+inline int64_t
+syscallarg_64(uint32_t lo, uint32_t hi)
+{
+	return (int64_t)(((uint64_t)hi << 32) | lo);
+}
+
+struct sys_read_args { int32_t fd; uint32_t buf; uint32_t nbyte; };
+static_assert(sizeof(struct sys_read_args) == 12);
+struct sys_write_args { int32_t fd; uint32_t buf; uint32_t nbyte; };
+static_assert(sizeof(struct sys_write_args) == 12);
+struct sys_readv_args { int32_t fd; uint32_t iovp; int32_t iovcnt; };
+static_assert(sizeof(struct sys_readv_args) == 12);
+struct sys_writev_args { int32_t fd; uint32_t iovp; int32_t iovcnt; };
+static_assert(sizeof(struct sys_writev_args) == 12);
+struct sys_pread_args {
+	int32_t	 fd;
+	uint32_t buf;
+	uint32_t nbyte;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
+static_assert(sizeof(struct sys_pread_args) == 24);
+struct sys_pwrite_args {
+	int32_t	 fd;
+	uint32_t buf;
+	uint32_t nbyte;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
+static_assert(sizeof(struct sys_pwrite_args) == 24);
+struct sys_preadv_args {
+	int32_t	 fd;
+	uint32_t iovp;
+	int32_t	 iovcnt;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
+static_assert(sizeof(struct sys_preadv_args) == 24);
+struct sys_pwritev_args {
+	int32_t	 fd;
+	uint32_t iovp;
+	int32_t	 iovcnt;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
+static_assert(sizeof(struct sys_pwritev_args) == 24);
+struct sys_lseek_args { int32_t fd; int32_t pad; uint32_t offset_lo, offset_hi; int32_t whence; };
+static_assert(sizeof(struct sys_lseek_args) == 20);
+struct sys_ioctl_args { int32_t fd; uint32_t com; uint32_t data; };
+static_assert(sizeof(struct sys_ioctl_args) == 12);
+struct sys_dup_args { int32_t fd; };
+struct sys_dup2_args { int32_t from; int32_t to; };
+struct sys_dup3_args { int32_t from; int32_t to; int32_t flags; };
+struct sys_fcntl_args { int32_t fd; int32_t cmd; uint32_t arg; };
+struct sys_close_args { int32_t fd; };
+struct sys___fstat50_args { int32_t fd; uint32_t sb; };
+struct sys_fpathconf_args { int32_t fd; int32_t name; };
+struct sys_flock_args { int32_t fd; int32_t how; };
+struct sys___posix_fadvise50_args {
+	int32_t	 fd;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+	uint32_t len_lo, len_hi;
+	int32_t	 advice;
+};
+static_assert(sizeof(struct sys___posix_fadvise50_args) == 28);
+struct sys_pipe2_args { uint32_t fildes; int32_t flags; };
+struct sys_open_args { uint32_t path; int32_t flags; uint32_t mode; };
+
+int sys_read(struct lwp *, const struct sys_read_args *, register_t *);
+int sys_write(struct lwp *, const struct sys_write_args *, register_t *);
+int sys_readv(struct lwp *, const struct sys_readv_args *, register_t *);
+int sys_writev(struct lwp *, const struct sys_writev_args *, register_t *);
+int sys_pread(struct lwp *, const struct sys_pread_args *, register_t *);
+int sys_pwrite(struct lwp *, const struct sys_pwrite_args *, register_t *);
+int sys_preadv(struct lwp *, const struct sys_preadv_args *, register_t *);
+int sys_pwritev(struct lwp *, const struct sys_pwritev_args *, register_t *);
+int sys_lseek(struct lwp *, const struct sys_lseek_args *, register_t *);
+int sys_ioctl(struct lwp *, const struct sys_ioctl_args *, register_t *);
+int sys_dup(struct lwp *, const struct sys_dup_args *, register_t *);
+int sys_dup2(struct lwp *, const struct sys_dup2_args *, register_t *);
+int sys_dup3(struct lwp *, const struct sys_dup3_args *, register_t *);
+int sys_fcntl(struct lwp *, const struct sys_fcntl_args *, register_t *);
+int sys_close(struct lwp *, const struct sys_close_args *, register_t *);
+int sys___fstat50(struct lwp *, const struct sys___fstat50_args *, register_t *);
+int sys_fpathconf(struct lwp *, const struct sys_fpathconf_args *, register_t *);
+int sys_flock(struct lwp *, const struct sys_flock_args *, register_t *);
+int sys___posix_fadvise50(struct lwp *, const struct sys___posix_fadvise50_args *, register_t *);
+int sys_pipe(struct lwp *, const void *, register_t *);
+int sys_pipe2(struct lwp *, const struct sys_pipe2_args *, register_t *);
+int sys_open(struct lwp *, const struct sys_open_args *, register_t *);
+// The clocks, sleeping, and the per-process timers.
+struct sys___clock_gettime50_args {
+	int32_t	 clock_id;
+	uint32_t tp;		// struct timespec *, out
+};
+static_assert(sizeof(struct sys___clock_gettime50_args) == 8);
+
+struct sys___clock_settime50_args {
+	int32_t	 clock_id;
+	uint32_t tp;		// const struct timespec *
+};
+static_assert(sizeof(struct sys___clock_settime50_args) == 8);
+
+struct sys___clock_getres50_args {
+	int32_t	 clock_id;
+	uint32_t tp;		// struct timespec *, out, optional
+};
+static_assert(sizeof(struct sys___clock_getres50_args) == 8);
+
+struct sys___nanosleep50_args {
+	uint32_t rqtp;		// const struct timespec *
+	uint32_t rmtp;		// struct timespec *, out, optional
+};
+static_assert(sizeof(struct sys___nanosleep50_args) == 8);
+
+struct sys___gettimeofday50_args {
+	uint32_t tp;		// struct timeval *, out, optional
+	uint32_t tzp;		// struct timezone *, out, optional
+};
+static_assert(sizeof(struct sys___gettimeofday50_args) == 8);
+
+struct sys___settimeofday50_args {
+	uint32_t tv;		// const struct timeval *, optional
+	uint32_t tzp;		// const struct timezone *, optional
+};
+static_assert(sizeof(struct sys___settimeofday50_args) == 8);
+
+struct sys___adjtime50_args {
+	uint32_t delta;		// const struct timeval *, optional
+	uint32_t olddelta;	// struct timeval *, out, optional
+};
+static_assert(sizeof(struct sys___adjtime50_args) == 8);
+
+struct sys_timer_create_args {
+	int32_t	 clock_id;
+	uint32_t evp;		// struct sigevent *, optional
+	uint32_t timerid;	// timer_t *, out
+};
+static_assert(sizeof(struct sys_timer_create_args) == 12);
+
+struct sys_timer_delete_args {
+	int32_t	 timerid;
+};
+static_assert(sizeof(struct sys_timer_delete_args) == 4);
+
+struct sys___timer_settime50_args {
+	int32_t	 timerid;
+	int32_t	 flags;
+	uint32_t value;		// const struct itimerspec *
+	uint32_t ovalue;	// struct itimerspec *, out, optional
+};
+static_assert(sizeof(struct sys___timer_settime50_args) == 16);
+
+struct sys___timer_gettime50_args {
+	int32_t	 timerid;
+	uint32_t value;		// struct itimerspec *, out
+};
+static_assert(sizeof(struct sys___timer_gettime50_args) == 8);
+
+struct sys_timer_getoverrun_args {
+	int32_t	 timerid;
+};
+static_assert(sizeof(struct sys_timer_getoverrun_args) == 4);
+
+struct sys___getitimer50_args {
+	int32_t	 which;
+	uint32_t itv;		// struct itimerval *, out
+};
+static_assert(sizeof(struct sys___getitimer50_args) == 8);
+
+struct sys___setitimer50_args {
+	int32_t	 which;
+	uint32_t itv;		// const struct itimerval *, optional
+	uint32_t oitv;		// struct itimerval *, out, optional
+};
+static_assert(sizeof(struct sys___setitimer50_args) == 12);
+
+struct sys_ntp_adjtime_args {
+	uint32_t tp;		// struct timex *
+};
+static_assert(sizeof(struct sys_ntp_adjtime_args) == 4);
+
+struct sys___ntp_gettime50_args {
+	uint32_t ntvp;		// struct ntptimeval *, out, optional
+};
+static_assert(sizeof(struct sys___ntp_gettime50_args) == 4);
+
+int	sys___clock_gettime50(struct lwp *, const struct sys___clock_gettime50_args *, register_t *);
+int	sys___clock_settime50(struct lwp *, const struct sys___clock_settime50_args *, register_t *);
+int	sys___clock_getres50(struct lwp *, const struct sys___clock_getres50_args *, register_t *);
+int	sys___nanosleep50(struct lwp *, const struct sys___nanosleep50_args *, register_t *);
+int	sys___gettimeofday50(struct lwp *, const struct sys___gettimeofday50_args *, register_t *);
+int	sys___settimeofday50(struct lwp *, const struct sys___settimeofday50_args *, register_t *);
+int	sys___adjtime50(struct lwp *, const struct sys___adjtime50_args *, register_t *);
+int	sys_timer_create(struct lwp *, const struct sys_timer_create_args *, register_t *);
+int	sys_timer_delete(struct lwp *, const struct sys_timer_delete_args *, register_t *);
+int	sys___timer_settime50(struct lwp *, const struct sys___timer_settime50_args *, register_t *);
+int	sys___timer_gettime50(struct lwp *, const struct sys___timer_gettime50_args *, register_t *);
+int	sys_timer_getoverrun(struct lwp *, const struct sys_timer_getoverrun_args *, register_t *);
+int	sys___getitimer50(struct lwp *, const struct sys___getitimer50_args *, register_t *);
+int	sys___setitimer50(struct lwp *, const struct sys___setitimer50_args *, register_t *);
+int	sys_ntp_adjtime(struct lwp *, const struct sys_ntp_adjtime_args *, register_t *);
+int	sys___ntp_gettime50(struct lwp *, const struct sys___ntp_gettime50_args *, register_t *);
+
 #endif

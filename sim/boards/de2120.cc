@@ -3,6 +3,7 @@
 #include "sim/dev/uart16550.h"
 #include "sim/soc/orion/orion.h"
 #include "sim/soc/orion/sata.h"
+#include "sim/soc/orion/twsi.h"
 
 namespace sim {
 
@@ -41,6 +42,8 @@ board_de2120()
 		// The SoC first: the other units' interrupt lines lead into it.
 		orion::attach_soc(m);
 		attach_uarts(m);
+		// The TWSI bus with the clock chip at 0x51.
+		orion::attach_twsi(m);
 		orion::attach_sata(m, m.board.disks);
 	};
 	return b;
