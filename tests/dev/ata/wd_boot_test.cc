@@ -167,17 +167,18 @@ run_tests(void *)
 	KT_EXPECT_EQ(id[60], wd->sc_params[60]);
 	KT_EXPECT_EQ(id[61], 0x0FFFu);
 	KT_EXPECT_EQ(id[47], wd->sc_params[47]);
-	// A read-only descriptor cannot stand the drive by; a writer can.
+	// A read-only descriptor cannot stand the drive by; a writer can. The
+	// limit below a second still gives the interrupt time to come.
 	memset(&rq, 0, sizeof(rq));
 	rq.command = WDCC_STANDBY_IMMED;
-	rq.timeout = 1000;
+	rq.timeout = 200;
 	KT_EXPECT_EQ(wd_atacmd(wd, &rq, nullptr, 0), EBADF);
 	KT_EXPECT_EQ(wd_atacmd(wd, &rq, nullptr, 1), 0);
 	KT_EXPECT_EQ(rq.retsts, ATACMD_OK);
 	// An unknown command: the drive's error in the record.
 	memset(&rq, 0, sizeof(rq));
 	rq.command = 0x77;
-	rq.timeout = 1000;
+	rq.timeout = 5;
 	KT_EXPECT_EQ(wd_atacmd(wd, &rq, nullptr, 1), 0);
 	KT_EXPECT_EQ(rq.retsts, ATACMD_ERROR);
 	KT_EXPECT_EQ(rq.error, WDCE_ABRT);
