@@ -369,3 +369,57 @@ wd_atacmd(struct wd_softc *wd, struct atareq *atareq, void *data, int fflags_wri
 	}
 	return 0;
 }
+
+enum wd_outcome
+wd_classify(int result, uint8_t reg_error)
+{
+	switch (result) {
+	case ATABIO_OK:
+		return WD_DONE;
+	case ATABIO_ERROR:
+		// Media-change bits alone are news, not a failure.
+		if (reg_error != 0 && (reg_error & 0xd7) == 0)
+			return WD_DONE;
+		return WD_RETRY_RESET;
+	case ATABIO_FAULT:
+	case ATABIO_DMA_ERROR:
+	case ATABIO_TIMEOUT:
+		return WD_RETRY_RESET;
+	case ATABIO_NO_DEVICE:
+		return WD_FAIL;
+	case ATABIO_RESET:
+		return WD_RETRY;
+	default:
+		return WD_DONE;
+	}
+}
+
+const char *
+wd_outcome_message(int result)
+{
+	switch (result) {
+	case ATABIO_ERROR: return "error";
+	case ATABIO_FAULT: return "device fault";
+	case ATABIO_DMA_ERROR: return "DMA error";
+	case ATABIO_TIMEOUT: return "device timeout";
+	case ATABIO_RESET: return "channel reset";
+	default: return nullptr;
+	}
+}
+
+bool
+wd_split_mod15(int nsectors, int *first, int *second)
+{
+	if (nsectors <= 1 || nsectors % 15 != 1)
+		return false;
+	int a = nsectors / 2, b = nsectors - a;
+	// An odd count leaves the larger half at 15k + 1 (31 = 15 + 16): move
+	// a sector over so that neither piece has the firmware's bad size.
+	while (a > 1 && (a % 15 == 1 || b % 15 == 1)) {
+		a--;
+		b++;
+	}
+	*first = a;
+	*second = b;
+	return true;
+}

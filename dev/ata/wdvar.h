@@ -56,6 +56,21 @@ bool	wd_atacmd_readonly_ok(const struct atareq *);
 // the record gets the result.
 int	wd_atacmd(struct wd_softc *, struct atareq *, void *, int);
 
+// What a finished block request means for its buffer.
+enum wd_outcome {
+	WD_DONE,		// success (possibly after a corrected error)
+	WD_RETRY_RESET,		// reset the drive, then retry
+	WD_RETRY,		// retry without a drive reset
+	WD_FAIL,		// EIO at once
+};
+enum wd_outcome wd_classify(int result, uint8_t reg_error);
+// The message of the disk error line for a retried result, or null.
+const char *wd_outcome_message(int result);
+
+// Where the split quirk cuts a write of nsectors: whole sectors, neither
+// piece itself 15k + 1 sectors. False when the write is not split.
+bool	wd_split_mod15(int nsectors, int *first, int *second);
+
 // The model text of IDENTIFY data, blank runs folded, trailing blanks gone.
 void	wd_model_string(const uint16_t *params, char *buf, size_t len);
 int	wd_get_params(struct wd_softc *, uint8_t, uint16_t *);

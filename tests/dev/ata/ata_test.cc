@@ -73,3 +73,48 @@ KTEST(wd, model_text_folds_blank_runs_and_drops_trailing_blanks)
 		KT_EXPECT_STREQ(buf, c.want);
 	}
 }
+
+KTEST(wd, finished_requests_are_retried_reset_failed_or_done_by_result)
+{
+	const struct {
+		int result;
+		uint8_t reg_error;
+		enum wd_outcome want;
+	} cases[] = {
+		{ATABIO_OK, 0, WD_DONE},
+		{ATABIO_ERROR, 0x00, WD_RETRY_RESET},	// error not notified
+		{ATABIO_ERROR, 0x40, WD_RETRY_RESET},	// uncorrectable
+		{ATABIO_ERROR, 0x04, WD_RETRY_RESET},
+		{ATABIO_ERROR, 0x20, WD_DONE},		// media changed alone
+		{ATABIO_ERROR, 0x08, WD_DONE},
+		{ATABIO_ERROR, 0x28, WD_DONE},
+		{ATABIO_ERROR, 0x60, WD_RETRY_RESET},
+		{ATABIO_FAULT, 0, WD_RETRY_RESET},
+		{ATABIO_DMA_ERROR, 0, WD_RETRY_RESET},
+		{ATABIO_TIMEOUT, 0, WD_RETRY_RESET},
+		{ATABIO_NO_DEVICE, 0, WD_FAIL},
+		{ATABIO_RESET, 0x04, WD_RETRY},
+	};
+	for (auto &c : cases)
+		KT_EXPECT_EQ(wd_classify(c.result, c.reg_error), c.want);
+	KT_EXPECT_STREQ(wd_outcome_message(ATABIO_TIMEOUT), "device timeout");
+	KT_EXPECT(wd_outcome_message(ATABIO_OK) == nullptr);
+}
+
+KTEST(wd, the_split_quirk_cuts_whole_sectors_neither_piece_15k_plus_1)
+{
+	int a = 0, b = 0;
+	KT_EXPECT(wd_split_mod15(16, &a, &b));
+	KT_EXPECT_EQ(a, 8);
+	KT_EXPECT_EQ(b, 8);
+	KT_EXPECT(!wd_split_mod15(15, &a, &b));
+	KT_EXPECT(!wd_split_mod15(1, &a, &b));
+	KT_EXPECT(!wd_split_mod15(17, &a, &b));
+	for (int n = 16; n < 256; n += 15) {
+		KT_ASSERT(wd_split_mod15(n, &a, &b));
+		KT_EXPECT_EQ(a + b, n);
+		KT_EXPECT(a >= 1 && b >= 1);
+		KT_EXPECT(a % 15 != 1 && b % 15 != 1);
+		KT_EXPECT(b - a <= 3);
+	}
+}
