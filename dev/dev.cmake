@@ -16,6 +16,10 @@ zorvex_kernel_library(dev_com_autoconf SOURCES
   ${d}/marvell/mvuart_autoconf.cc
   DEPS dev_com kern_autoconf arch_marvell)
 
+# The UART as a terminal.
+zorvex_kernel_library(dev_com_tty SOURCES ${d}/ic/com_tty.cc
+  DEPS dev_com_autoconf kern_tty)
+
 # The ATA layer, the generic task-file core, the Marvell SATA controller and
 # the ATA disk driver.
 zorvex_kernel_library(dev_ata SOURCES

@@ -7,6 +7,7 @@
 #include "sys/atomic.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/syscallvar.h"
 #include "sys/sched.h"
 #include "sys/kauth.h"
 #include "sys/resource.h"
@@ -133,8 +134,18 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	p2->p_ppid = parent->p_pid;
 
 	if (sigactsinit != nullptr)
-		(void)sigactsinit(p1, flags & FORK_SHARESIGS);
+		p2->p_sigacts = sigactsinit(p1, flags & FORK_SHARESIGS);
+	TAILQ_INIT(&p2->p_sigpend.sp_info);
+	LIST_INIT(&p2->p_sigwaiters);
+	p2->p_emul = p1->p_emul;
+	if (p2->p_emul != nullptr && p2->p_emul->e_syscall_intern != nullptr)
+		(*p2->p_emul->e_syscall_intern)(p2);
+	p2->p_execsw = p1->p_execsw;
+	p2->p_psstrp = p1->p_psstrp;
+	p2->p_stackbase = p1->p_stackbase;
 	mutex_enter(&p1->p_lock);
+	p2->p_sigctx.ps_sigignore = p1->p_sigctx.ps_sigignore;
+	p2->p_sigctx.ps_sigcatch = p1->p_sigctx.ps_sigcatch;
 	p2->p_sflag |= p1->p_sflag & (PS_STOPFORK | PS_STOPEXEC | PS_NOCLDSTOP);
 	sched_proc_fork(p1, p2);
 	mutex_exit(&p1->p_lock);
@@ -217,7 +228,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	return 0;
 }
 
-enum : int { SIGCHLD = 20 };
+
 
 int
 sys_fork(struct lwp *l, const void *, register_t *retval)
@@ -248,7 +259,6 @@ enum : int {
 	CLONE_PID = 0x1000,
 	CLONE_PTRACE = 0x2000,
 	CLONE_VFORK = 0x4000,
-	NSIG = 64,
 };
 
 int

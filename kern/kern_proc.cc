@@ -135,6 +135,7 @@ proc0_init(void)
 	mutex_init(&p->p_lock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&p->p_stmutex, MUTEX_SPIN, IPL_HIGH);
 	cv_init(&p->p_lwpcv, "lwpwait");
+	cv_init(&p->p_waitcv, "wait");
 	if (l->l_proc == nullptr) {
 		LIST_INIT(&p->p_lwps);
 		LIST_INSERT_HEAD(&p->p_lwps, l, l_sibling);

@@ -15,6 +15,68 @@ syscallarg_uptr(uint32_t uaddr)
 	return (void *)(uintptr_t)uaddr;
 }
 
+// The file system calls. 64-bit arguments sit in an even register pair,
+// so a pad slot precedes those that would not.
+struct sys_unlink_args { uint32_t path; };
+struct sys_rmdir_args { uint32_t path; };
+struct sys_chdir_args { uint32_t path; };
+struct sys_chroot_args { uint32_t path; };
+struct sys_undelete_args { uint32_t path; };
+struct sys_revoke_args { uint32_t path; };
+struct sys_fchdir_args { int32_t fd; };
+struct sys_fchroot_args { int32_t fd; };
+struct sys_fsync_args { int32_t fd; };
+struct sys_fdatasync_args { int32_t fd; };
+struct sys_mkdir_args { uint32_t path; uint32_t mode; };
+struct sys_mkfifo_args { uint32_t path; uint32_t mode; };
+struct sys_chmod_args { uint32_t path; uint32_t mode; };
+struct sys_lchmod_args { uint32_t path; uint32_t mode; };
+struct sys_access_args { uint32_t path; uint32_t mode; };
+struct sys___mknod50_args { uint32_t path; uint32_t mode; int64_t dev; };
+static_assert(offsetof(struct sys___mknod50_args, dev) == 8);
+struct sys_link_args { uint32_t from; uint32_t to; };
+struct sys_symlink_args { uint32_t from; uint32_t to; };
+struct sys_rename_args { uint32_t from; uint32_t to; };
+struct sys___posix_rename_args { uint32_t from; uint32_t to; };
+struct sys_linkat_args { int32_t fd1; uint32_t name1; int32_t fd2; uint32_t name2; int32_t flags; };
+struct sys___stat50_args { uint32_t path; uint32_t ub; };
+struct sys___lstat50_args { uint32_t path; uint32_t ub; };
+struct sys___utimes50_args { uint32_t path; uint32_t ub; };
+struct sys___lutimes50_args { uint32_t path; uint32_t ub; };
+struct sys_pathconf_args { uint32_t path; int32_t name; };
+struct sys_readlink_args { uint32_t path; uint32_t buf; uint32_t count; };
+struct sys___getdents30_args { int32_t fd; uint32_t buf; uint32_t count; };
+struct sys_chflags_args { uint32_t path; uint32_t flags; };
+struct sys_lchflags_args { uint32_t path; uint32_t flags; };
+struct sys_fchflags_args { int32_t fd; uint32_t flags; };
+struct sys_fchmod_args { int32_t fd; uint32_t flags; };
+struct sys_chown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys___posix_chown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys_lchown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys___posix_lchown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys_fchown_args { int32_t fd; uint32_t uid; uint32_t gid; };
+struct sys___posix_fchown_args { int32_t fd; uint32_t uid; uint32_t gid; };
+struct sys_utimensat_args { int32_t fd; uint32_t path; uint32_t tptr; int32_t flag; };
+struct sys_futimens_args { int32_t fd; uint32_t tptr; };
+struct sys___futimes50_args { int32_t fd; uint32_t tptr; };
+struct sys_truncate_args { uint32_t path; int32_t pad; int64_t length; };
+static_assert(offsetof(struct sys_truncate_args, length) == 8);
+struct sys_ftruncate_args { int32_t fd; int32_t pad; int64_t length; };
+struct sys_fsync_range_args { int32_t fd; int32_t flags; int64_t start; int64_t length; };
+static_assert(offsetof(struct sys_fsync_range_args, length) == 16);
+struct sys_umask_args { uint32_t newmask; };
+struct sys___getcwd_args { uint32_t bufp; uint32_t length; };
+struct sys___mount50_args { uint32_t type; uint32_t path; int32_t flags; uint32_t data;
+    uint32_t data_len; };
+struct sys_unmount_args { uint32_t path; int32_t flags; };
+struct sys_statvfs1_args { uint32_t path; uint32_t buf; int32_t flags; };
+struct sys_fstatvfs1_args { int32_t fd; uint32_t buf; int32_t flags; };
+struct sys_getvfsstat_args { uint32_t buf; uint32_t bufsize; int32_t flags; };
+struct sys___getfh30_args { uint32_t fname; uint32_t fhp; uint32_t fh_size; };
+struct sys___fhopen40_args { uint32_t fhp; uint32_t fh_size; int32_t flags; };
+struct sys___fhstat50_args { uint32_t fhp; uint32_t fh_size; uint32_t sb; };
+struct sys___fhstatvfs140_args { uint32_t fhp; uint32_t fh_size; uint32_t buf; int32_t flags; };
+
 struct sys_uuidgen_args {
 	uint32_t store;		// struct uuid *, out
 	int32_t	 count;
@@ -257,6 +319,252 @@ int	sys_getpriority(struct lwp *, const struct sys_getpriority_args *, register_
 int	sys_setpriority(struct lwp *, const struct sys_setpriority_args *, register_t *);
 
 
+// Signals.
+struct sys_kill_args {
+	int32_t	 pid;
+	int32_t	 signum;
+};
+static_assert(sizeof(struct sys_kill_args) == 8);
+
+struct sys_sigqueueinfo_args {
+	int32_t	 pid;
+	uint32_t info;		// const siginfo_t *
+};
+static_assert(sizeof(struct sys_sigqueueinfo_args) == 8);
+
+struct sys___sigaction_sigtramp_args {
+	int32_t	 signum;
+	uint32_t nsa;		// const struct sigaction *, optional
+	uint32_t osa;		// struct sigaction *, out, optional
+	uint32_t tramp;
+	int32_t	 vers;
+};
+static_assert(sizeof(struct sys___sigaction_sigtramp_args) == 20);
+
+struct sys___sigprocmask14_args {
+	int32_t	 how;
+	uint32_t set;		// const sigset_t *, optional
+	uint32_t oset;		// sigset_t *, out, optional
+};
+static_assert(sizeof(struct sys___sigprocmask14_args) == 12);
+
+struct sys___sigpending14_args {
+	uint32_t set;		// sigset_t *, out
+};
+static_assert(sizeof(struct sys___sigpending14_args) == 4);
+
+struct sys___sigsuspend14_args {
+	uint32_t set;		// const sigset_t *, optional
+};
+static_assert(sizeof(struct sys___sigsuspend14_args) == 4);
+
+struct sys___sigaltstack14_args {
+	uint32_t nss;		// const stack_t *, optional
+	uint32_t oss;		// stack_t *, out, optional
+};
+static_assert(sizeof(struct sys___sigaltstack14_args) == 8);
+
+struct sys_____sigtimedwait50_args {
+	uint32_t set;		// const sigset_t *
+	uint32_t info;		// siginfo_t *, out, optional
+	uint32_t timeout;	// struct timespec *, in/out, optional
+};
+static_assert(sizeof(struct sys_____sigtimedwait50_args) == 12);
+
+struct sys_getcontext_args {
+	uint32_t ucp;		// ucontext_t *, out
+};
+static_assert(sizeof(struct sys_getcontext_args) == 4);
+
+struct sys_setcontext_args {
+	uint32_t ucp;		// const ucontext_t *
+};
+static_assert(sizeof(struct sys_setcontext_args) == 4);
+
+int	sys_kill(struct lwp *, const struct sys_kill_args *, register_t *);
+int	sys_sigqueueinfo(struct lwp *, const struct sys_sigqueueinfo_args *, register_t *);
+int	sys___sigaction_sigtramp(struct lwp *, const struct sys___sigaction_sigtramp_args *,
+	    register_t *);
+int	sys___sigprocmask14(struct lwp *, const struct sys___sigprocmask14_args *, register_t *);
+int	sys___sigpending14(struct lwp *, const struct sys___sigpending14_args *, register_t *);
+int	sys___sigsuspend14(struct lwp *, const struct sys___sigsuspend14_args *, register_t *);
+int	sys___sigaltstack14(struct lwp *, const struct sys___sigaltstack14_args *, register_t *);
+int	sys_____sigtimedwait50(struct lwp *, const struct sys_____sigtimedwait50_args *,
+	    register_t *);
+int	sys_getcontext(struct lwp *, const struct sys_getcontext_args *, register_t *);
+int	sys_setcontext(struct lwp *, const struct sys_setcontext_args *, register_t *);
+
+// Exit and wait.
+struct sys_exit_args {
+	int32_t	 rval;
+};
+static_assert(sizeof(struct sys_exit_args) == 4);
+
+struct sys___wait450_args {
+	int32_t	 pid;
+	uint32_t status;	// int *, out, optional
+	int32_t	 options;
+	uint32_t rusage;	// struct rusage *, out, optional
+};
+static_assert(sizeof(struct sys___wait450_args) == 16);
+
+int	sys_exit(struct lwp *, const struct sys_exit_args *, register_t *);
+int	sys___wait450(struct lwp *, const struct sys___wait450_args *, register_t *);
+
+// LWPs.
+struct sys__lwp_create_args {
+	uint32_t ucp;		// const ucontext_t *
+	uint32_t flags;
+	uint32_t new_lwp;	// lwpid_t *, out
+};
+static_assert(sizeof(struct sys__lwp_create_args) == 12);
+
+struct sys__lwp_wait_args {
+	int32_t	 wait_for;
+	uint32_t departed;	// lwpid_t *, out, optional
+};
+static_assert(sizeof(struct sys__lwp_wait_args) == 8);
+
+struct sys__lwp_suspend_args {
+	int32_t	 target;
+};
+static_assert(sizeof(struct sys__lwp_suspend_args) == 4);
+
+struct sys__lwp_continue_args {
+	int32_t	 target;
+};
+static_assert(sizeof(struct sys__lwp_continue_args) == 4);
+
+struct sys__lwp_wakeup_args {
+	int32_t	 target;
+};
+static_assert(sizeof(struct sys__lwp_wakeup_args) == 4);
+
+struct sys__lwp_setprivate_args {
+	uint32_t ptr;
+};
+static_assert(sizeof(struct sys__lwp_setprivate_args) == 4);
+
+struct sys__lwp_kill_args {
+	int32_t	 target;
+	int32_t	 signo;
+};
+static_assert(sizeof(struct sys__lwp_kill_args) == 8);
+
+struct sys__lwp_detach_args {
+	int32_t	 target;
+};
+static_assert(sizeof(struct sys__lwp_detach_args) == 4);
+
+struct sys__lwp_unpark_args {
+	int32_t	 target;
+	uint32_t hint;
+};
+static_assert(sizeof(struct sys__lwp_unpark_args) == 8);
+
+struct sys__lwp_unpark_all_args {
+	uint32_t targets;	// const lwpid_t *, optional
+	uint32_t ntargets;
+	uint32_t hint;
+};
+static_assert(sizeof(struct sys__lwp_unpark_all_args) == 12);
+
+struct sys__lwp_setname_args {
+	int32_t	 target;
+	uint32_t name;		// const char *
+};
+static_assert(sizeof(struct sys__lwp_setname_args) == 8);
+
+struct sys__lwp_getname_args {
+	int32_t	 target;
+	uint32_t name;		// char *, out
+	uint32_t len;
+};
+static_assert(sizeof(struct sys__lwp_getname_args) == 12);
+
+struct sys__lwp_ctl_args {
+	int32_t	 features;
+	uint32_t address;	// struct lwpctl **, out
+};
+static_assert(sizeof(struct sys__lwp_ctl_args) == 8);
+
+struct sys____lwp_park50_args {
+	uint32_t ts;		// const struct timespec *, optional
+	int32_t	 unpark;
+	uint32_t hint;
+	uint32_t unparkhint;
+};
+static_assert(sizeof(struct sys____lwp_park50_args) == 16);
+
+int	sys__lwp_create(struct lwp *, const struct sys__lwp_create_args *, register_t *);
+int	sys__lwp_exit(struct lwp *, const void *, register_t *);
+int	sys__lwp_self(struct lwp *, const void *, register_t *);
+int	sys__lwp_wait(struct lwp *, const struct sys__lwp_wait_args *, register_t *);
+int	sys__lwp_suspend(struct lwp *, const struct sys__lwp_suspend_args *, register_t *);
+int	sys__lwp_continue(struct lwp *, const struct sys__lwp_continue_args *, register_t *);
+int	sys__lwp_wakeup(struct lwp *, const struct sys__lwp_wakeup_args *, register_t *);
+int	sys__lwp_getprivate(struct lwp *, const void *, register_t *);
+int	sys__lwp_setprivate(struct lwp *, const struct sys__lwp_setprivate_args *, register_t *);
+int	sys__lwp_kill(struct lwp *, const struct sys__lwp_kill_args *, register_t *);
+int	sys__lwp_detach(struct lwp *, const struct sys__lwp_detach_args *, register_t *);
+int	sys__lwp_unpark(struct lwp *, const struct sys__lwp_unpark_args *, register_t *);
+int	sys__lwp_unpark_all(struct lwp *, const struct sys__lwp_unpark_all_args *, register_t *);
+int	sys__lwp_setname(struct lwp *, const struct sys__lwp_setname_args *, register_t *);
+int	sys__lwp_getname(struct lwp *, const struct sys__lwp_getname_args *, register_t *);
+int	sys__lwp_ctl(struct lwp *, const struct sys__lwp_ctl_args *, register_t *);
+int	sys____lwp_park50(struct lwp *, const struct sys____lwp_park50_args *, register_t *);
+
+// Profiling, reboot and the indirect calls.
+struct sys_profil_args {
+	uint32_t samples;	// char *
+	uint32_t size;
+	uint32_t offset;
+	uint32_t scale;
+};
+static_assert(sizeof(struct sys_profil_args) == 16);
+
+struct sys_reboot_args {
+	int32_t	 opt;
+	uint32_t bootstr;	// char *, optional
+};
+static_assert(sizeof(struct sys_reboot_args) == 8);
+
+struct sys_syscall_args {
+	int32_t	 code;
+	uint32_t args[8];
+};
+static_assert(sizeof(struct sys_syscall_args) == 36);
+
+struct sys___syscall_args {
+	uint32_t code_lo;	// the 64-bit number, low word first
+	uint32_t code_hi;
+	uint32_t args[8];
+};
+static_assert(sizeof(struct sys___syscall_args) == 40);
+
+int	sys_profil(struct lwp *, const struct sys_profil_args *, register_t *);
+int	sys_reboot(struct lwp *, const struct sys_reboot_args *, register_t *);
+int	sys_syscall(struct lwp *, const struct sys_syscall_args *, register_t *);
+int	sys___syscall(struct lwp *, const struct sys___syscall_args *, register_t *);
+
+
+// Program execution.
+struct sys_execve_args {
+	uint32_t path;		// const char *
+	uint32_t argp;		// char *const *
+	uint32_t envp;		// char *const *, optional
+};
+static_assert(sizeof(struct sys_execve_args) == 12);
+
+struct sys_fexecve_args {
+	int32_t	 fd;
+	uint32_t argp;
+	uint32_t envp;
+};
+static_assert(sizeof(struct sys_fexecve_args) == 12);
+
+int	sys_execve(struct lwp *, const struct sys_execve_args *, register_t *);
+int	sys_fexecve(struct lwp *, const struct sys_fexecve_args *, register_t *);
 // Descriptor and I/O calls. A 64-bit argument takes two slots, low word
 // first, after a pad slot that keeps it at an even slot.
 inline int64_t

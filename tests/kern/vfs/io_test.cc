@@ -178,3 +178,39 @@ KTEST(vfs_io, open_rules_for_links_creation_and_truncation)
 	struct tnode *f = root->tn_ents[0];
 	KT_EXPECT_EQ(f->tn_size, 0u);
 }
+
+KTEST(vfs_io, positioned_io_on_a_fifo_and_fadvise_results)
+{
+	vfs_boot(0);
+	testfs_mknode(vfs_rootnode(), "fifo", VFIFO, nullptr);
+	testfs_mknode(vfs_rootnode(), "f", VREG, "abc");
+	const int fd = uopen("/fifo", O_RDWR);
+	KT_ASSERT_EQ(fd, 0);
+	register_t rv[2] = {0, 0};
+	struct sys_pread_args pa = {fd, (uint32_t)UBUF, 1, 0, 0, 0};
+	KT_EXPECT_EQ(sys_pread(curlwp, &pa, rv), ESPIPE);
+	struct sys_lseek_args la = {fd, 0, 0, 0, SEEK_SET};
+	KT_EXPECT_EQ(sys_lseek(curlwp, &la, rv), ESPIPE);
+	// posix_fadvise reports in its result; the call itself succeeds.
+	const int f = uopen("/f", O_RDONLY);
+	struct sys___posix_fadvise50_args fa = {f, 0, 0, 0, (uint32_t)-1, 0xffffffffu, 0};
+	rv[0] = 0;
+	KT_EXPECT_EQ(sys___posix_fadvise50(curlwp, &fa, rv), 0);
+	KT_EXPECT_EQ(rv[0], EINVAL);
+	fa = {f, 0, 0, 0, 100, 0, POSIX_FADV_DONTNEED};	// less than a page: nothing
+	KT_EXPECT_EQ(sys___posix_fadvise50(curlwp, &fa, rv), 0);
+	KT_EXPECT_EQ(rv[0], 0);
+	fa = {f, 0, 0, 0, 0, 0, POSIX_FADV_SEQUENTIAL};
+	KT_EXPECT_EQ(sys___posix_fadvise50(curlwp, &fa, rv), 0);
+	KT_EXPECT_EQ(rv[0], 0);
+	struct file *fp = fd_getfile((unsigned)f);
+	KT_EXPECT_EQ(fp->f_advice, (u_int)POSIX_FADV_SEQUENTIAL);
+	fd_putfile((unsigned)f);
+	fa.advice = 9;
+	KT_EXPECT_EQ(sys___posix_fadvise50(curlwp, &fa, rv), 0);
+	KT_EXPECT_EQ(rv[0], EINVAL);
+	// fpathconf reaches the file system.
+	struct sys_fpathconf_args pc = {f, 1};
+	KT_EXPECT_EQ(sys_fpathconf(curlwp, &pc, rv), 0);
+	KT_EXPECT_EQ(rv[0], 32767);
+}

@@ -118,6 +118,10 @@ KTEST(vfs_mount, mount_and_unmount)
 	KT_EXPECT_EQ(uclose(1), 0);
 	KT_EXPECT_EQ(vfs_busy(mp, nullptr), 0);
 	vfs_unbusy(mp, false, nullptr);
+	// While an unmount holds it, busying fails at once.
+	rw_enter(&mp->mnt_unmounting, RW_WRITER);
+	KT_EXPECT_EQ(vfs_busy(mp, nullptr), EBUSY);
+	rw_exit(&mp->mnt_unmounting);
 	KT_EXPECT_EQ(uclose(fd), 0);
 	// The current directory holds the root still.
 	vrele(cwdi->cwdi_cdir);
