@@ -144,6 +144,8 @@ static const struct bdevsw tdisk_bdevsw = {tdisk_open, tdisk_close, tdisk_strate
 static const struct cdevsw tdisk_cdevsw = {tdisk_open, tdisk_close, nullptr, nullptr, nullptr,
 	nullptr, nullptr, nullptr, nullptr, nullptr, D_DISK};
 
+extern struct cfattach wd_ca;
+
 void
 disk_boot(bool wedges)
 {
@@ -153,6 +155,8 @@ disk_boot(bool wedges)
 	config_init();
 	devsw_init();
 	iostat_init();
+	// The test disk stands in for the configuration's own ATA disk.
+	(void)config_cfattach_detach("wd", &wd_ca);
 	KASSERT(config_cfattach_attach("wd", &tdisk_ca) == 0);
 	KASSERT(devsw_attach("wd", &tdisk_bdevsw, &tdisk_bmajor, &tdisk_cdevsw, &tdisk_cmajor) == 0);
 	if (wedges)
