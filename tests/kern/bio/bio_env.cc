@@ -86,12 +86,18 @@ bawrite(struct buf *bp)
 }
 
 void
-bio_boot(int pages)
+bio_boot_nodevice(int pages)
 {
 	proc_boot(false);
 	physmem = pages;
 	bufinit();
 	bufinit2();
+}
+
+void
+bio_boot(int pages)
+{
+	bio_boot_nodevice(pages);
 	tbd_attach();
 }
 

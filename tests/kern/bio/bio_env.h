@@ -18,6 +18,8 @@ struct tvnode {
 
 // physmem in pages before bufinit: it sizes the cache.
 void	bio_boot(int pages);
+// The same without the test device and its interrupt controller.
+void	bio_boot_nodevice(int pages);
 struct vnode *bio_vnode(void);
 struct tvnode *bio_tvnode(struct vnode *);
 
