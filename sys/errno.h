@@ -31,6 +31,7 @@ enum : int {
 	ERESTART = -3,		// back the program counter over the trap and retry
 	EJUSTRETURN = -2,	// leave the saved user registers alone
 	EPASSTHROUGH = -4,	// ioctl not handled here; try the other handlers
+	EDUPFD = -5,		// an open asks to duplicate the descriptor in l_dupfd
 	EMOVEFD = -6,		// a cloning open installed a new descriptor
 };
 

@@ -6,6 +6,7 @@
 // through here; the security models answer it.
 
 #include "sys/types.h"
+#include "sys/uio.h"
 #include "sys/param.h"
 #include "sys/specificdata.h"
 
@@ -197,7 +198,6 @@ enum : int {
 };
 
 // Segments for the group-list copies.
-enum uio_seg : int { UIO_USERSPACE = 0, UIO_SYSSPACE = 1 };
 
 extern kauth_scope_t kauth_builtin_scope_cred, kauth_builtin_scope_generic,
     kauth_builtin_scope_system, kauth_builtin_scope_process, kauth_builtin_scope_network,

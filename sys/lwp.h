@@ -136,6 +136,8 @@ struct alignas(32) lwp {
 	lwpid_t l_waiter;          // under p_lock: the first LWP waiting for this one
 	lwpid_t l_waitingfor;      // under p_lock: whom this one waits for
 	char *l_namebuf;           // the name's own buffer, when it has one
+	struct filedesc *l_fd;     // the process's descriptor table, cached
+	int l_dupfd;               // descriptor a cloning or /dev/fd open hands back
 };
 
 // lwp_create flags

@@ -119,6 +119,8 @@ struct proc {
 	u_int p_nstopchild;      // under proc_lock: children with an uncollected change
 	u_int p_waited;          // under proc_lock: the last stop was collected
 	struct proc *p_opptr;    // the parent before tracing began
+	struct filedesc *p_fd;   // descriptor table, shared by its LWPs
+	struct cwdinfo *p_cwdi;  // current, root and emulation-root directories
 };
 
 // fork1 flags

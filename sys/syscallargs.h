@@ -248,4 +248,60 @@ int	sys_setrlimit(struct lwp *, const struct sys_setrlimit_args *, register_t *)
 int	sys_getpriority(struct lwp *, const struct sys_getpriority_args *, register_t *);
 int	sys_setpriority(struct lwp *, const struct sys_setpriority_args *, register_t *);
 
+
+// Descriptor and I/O calls. 64-bit arguments take two slots after a pad
+// slot, low word first.
+struct sys_read_args { int32_t fd; uint32_t buf; uint32_t nbyte; };
+static_assert(sizeof(struct sys_read_args) == 12);
+typedef struct sys_read_args sys_write_args;
+struct sys_readv_args { int32_t fd; uint32_t iovp; int32_t iovcnt; };
+static_assert(sizeof(struct sys_readv_args) == 12);
+typedef struct sys_readv_args sys_writev_args;
+struct sys_pread_args { int32_t fd; uint32_t buf; uint32_t nbyte; int32_t pad; int64_t offset; };
+static_assert(sizeof(struct sys_pread_args) == 24);
+static_assert(offsetof(struct sys_pread_args, offset) == 16);
+typedef struct sys_pread_args sys_pwrite_args;
+struct sys_preadv_args { int32_t fd; uint32_t iovp; int32_t iovcnt; int32_t pad; int64_t offset; };
+static_assert(sizeof(struct sys_preadv_args) == 24);
+typedef struct sys_preadv_args sys_pwritev_args;
+struct sys_lseek_args { int32_t fd; int32_t pad; int64_t offset; int32_t whence; int32_t pad2; };
+static_assert(offsetof(struct sys_lseek_args, whence) == 16);
+struct sys_ioctl_args { int32_t fd; uint32_t com; uint32_t data; };
+static_assert(sizeof(struct sys_ioctl_args) == 12);
+struct sys_dup_args { int32_t fd; };
+struct sys_dup2_args { int32_t from; int32_t to; };
+struct sys_dup3_args { int32_t from; int32_t to; int32_t flags; };
+struct sys_fcntl_args { int32_t fd; int32_t cmd; uint32_t arg; };
+struct sys_close_args { int32_t fd; };
+struct sys___fstat50_args { int32_t fd; uint32_t sb; };
+struct sys_fpathconf_args { int32_t fd; int32_t name; };
+struct sys_flock_args { int32_t fd; int32_t how; };
+struct sys___posix_fadvise50_args { int32_t fd; int32_t pad; int64_t offset; int64_t len; int32_t advice; int32_t pad2; };
+static_assert(offsetof(struct sys___posix_fadvise50_args, advice) == 24);
+struct sys_pipe2_args { uint32_t fildes; int32_t flags; };
+struct sys_open_args { uint32_t path; int32_t flags; uint32_t mode; };
+
+int sys_read(struct lwp *, const struct sys_read_args *, register_t *);
+int sys_write(struct lwp *, const sys_write_args *, register_t *);
+int sys_readv(struct lwp *, const struct sys_readv_args *, register_t *);
+int sys_writev(struct lwp *, const sys_writev_args *, register_t *);
+int sys_pread(struct lwp *, const struct sys_pread_args *, register_t *);
+int sys_pwrite(struct lwp *, const sys_pwrite_args *, register_t *);
+int sys_preadv(struct lwp *, const struct sys_preadv_args *, register_t *);
+int sys_pwritev(struct lwp *, const sys_pwritev_args *, register_t *);
+int sys_lseek(struct lwp *, const struct sys_lseek_args *, register_t *);
+int sys_ioctl(struct lwp *, const struct sys_ioctl_args *, register_t *);
+int sys_dup(struct lwp *, const struct sys_dup_args *, register_t *);
+int sys_dup2(struct lwp *, const struct sys_dup2_args *, register_t *);
+int sys_dup3(struct lwp *, const struct sys_dup3_args *, register_t *);
+int sys_fcntl(struct lwp *, const struct sys_fcntl_args *, register_t *);
+int sys_close(struct lwp *, const struct sys_close_args *, register_t *);
+int sys___fstat50(struct lwp *, const struct sys___fstat50_args *, register_t *);
+int sys_fpathconf(struct lwp *, const struct sys_fpathconf_args *, register_t *);
+int sys_flock(struct lwp *, const struct sys_flock_args *, register_t *);
+int sys___posix_fadvise50(struct lwp *, const struct sys___posix_fadvise50_args *, register_t *);
+int sys_pipe(struct lwp *, const void *, register_t *);
+int sys_pipe2(struct lwp *, const struct sys_pipe2_args *, register_t *);
+int sys_open(struct lwp *, const struct sys_open_args *, register_t *);
+
 #endif

@@ -1,0 +1,609 @@
+// Mounts and file-system types: registration, mount records and their
+// references, busying against unmount, the per-mount vnode lists and
+// vflush, and the generic steps of mounting and unmounting.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/atomic.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/kauth.h"
+#include "sys/filedesc.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "lib/libkern/libkern.h"
+
+struct mntlist mountlist;
+kmutex_t mountlist_lock;
+kmutex_t mntvnode_lock;
+kmutex_t vfs_list_lock;
+struct vfs_list_head vfs_list;
+struct vnode *rootvnode;
+
+static kmutex_t mntid_lock;
+static uint16_t mntid_counter;
+static kmutex_t mountgen_lock;
+static uint64_t mountgen;
+
+namespace {
+
+dev_t
+mkdev(u_int maj, u_int min)
+{
+	return (dev_t)(((maj & 0xfff) << 8) | (min & 0xff) | ((min & 0xfff00) << 12));
+}
+
+} // namespace
+
+void
+vfs_mount_sysinit(void)
+{
+	TAILQ_INIT(&mountlist);
+	mutex_init(&mountlist_lock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&mntvnode_lock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&vfs_list_lock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&mntid_lock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&mountgen_lock, MUTEX_DEFAULT, IPL_NONE);
+	LIST_INIT(&vfs_list);
+	mntid_counter = 1;
+	mountgen = 0;
+}
+
+int
+mount_listener_cb(kauth_cred_t, int action, void *, void *arg0, void *, void *, void *)
+{
+	if (action == KAUTH_SYSTEM_MOUNT && (intptr_t)arg0 == KAUTH_REQ_SYSTEM_MOUNT_GET)
+		return KAUTH_RESULT_ALLOW;
+	return KAUTH_RESULT_DEFER;
+}
+
+int
+usermount_common_policy(struct mount *mp, u_long flags)
+{
+	if ((flags & MNT_EXPORTED) != 0)
+		return EPERM;
+	if ((flags & (MNT_NODEV | MNT_NOSUID)) != (MNT_NODEV | MNT_NOSUID))
+		return EPERM;
+	if (mp != nullptr && (mp->mnt_flag & MNT_NOEXEC) != 0 && (flags & MNT_NOEXEC) == 0)
+		return EPERM;
+	return 0;
+}
+
+int
+mount_getflags(struct mount *mp)
+{
+	return mp->mnt_flag;
+}
+
+int
+vfs_attach(struct vfsops *vfs)
+{
+	mutex_enter(&vfs_list_lock);
+	struct vfsops *v;
+	LIST_FOREACH(v, &vfs_list, vfs_list) {
+		if (strcmp(v->vfs_name, vfs->vfs_name) == 0) {
+			mutex_exit(&vfs_list_lock);
+			return EEXIST;
+		}
+	}
+	if (vfs->vfs_opv_descs != nullptr)
+		vfs_opv_init(vfs->vfs_opv_descs);
+	if (vfs->vfs_init != nullptr)
+		vfs->vfs_init();
+	vfs->vfs_refcount = 0;
+	LIST_INSERT_HEAD(&vfs_list, vfs, vfs_list);
+	mutex_exit(&vfs_list_lock);
+	return 0;
+}
+
+int
+vfs_detach(struct vfsops *vfs)
+{
+	mutex_enter(&vfs_list_lock);
+	if (vfs->vfs_refcount != 0) {
+		mutex_exit(&vfs_list_lock);
+		return EBUSY;
+	}
+	struct vfsops *v;
+	LIST_FOREACH(v, &vfs_list, vfs_list) {
+		if (v == vfs)
+			break;
+	}
+	if (v == nullptr) {
+		mutex_exit(&vfs_list_lock);
+		return ESRCH;
+	}
+	LIST_REMOVE(vfs, vfs_list);
+	mutex_exit(&vfs_list_lock);
+	if (vfs->vfs_done != nullptr)
+		vfs->vfs_done();
+	if (vfs->vfs_opv_descs != nullptr)
+		vfs_opv_free(vfs->vfs_opv_descs);
+	return 0;
+}
+
+void
+vfs_reinit(void)
+{
+	mutex_enter(&vfs_list_lock);
+	struct vfsops *v;
+	LIST_FOREACH(v, &vfs_list, vfs_list) {
+		if (v->vfs_reinit == nullptr)
+			continue;
+		v->vfs_refcount++;
+		mutex_exit(&vfs_list_lock);
+		v->vfs_reinit();
+		mutex_enter(&vfs_list_lock);
+		v->vfs_refcount--;
+	}
+	mutex_exit(&vfs_list_lock);
+}
+
+struct vfsops *
+vfs_getopsbyname(const char *name)
+{
+	mutex_enter(&vfs_list_lock);
+	struct vfsops *v;
+	LIST_FOREACH(v, &vfs_list, vfs_list) {
+		if (strcmp(v->vfs_name, name) == 0) {
+			v->vfs_refcount++;
+			break;
+		}
+	}
+	mutex_exit(&vfs_list_lock);
+	return v;
+}
+
+void
+vfs_delref(struct vfsops *vfs)
+{
+	mutex_enter(&vfs_list_lock);
+	vfs->vfs_refcount--;
+	mutex_exit(&vfs_list_lock);
+}
+
+struct mount *
+vfs_mountalloc(struct vfsops *vfsops, struct vnode *vp)
+{
+	struct mount *mp = (struct mount *)kmem_zalloc(sizeof(*mp), KM_SLEEP);
+	mp->mnt_op = vfsops;
+	mp->mnt_refcnt = 1;
+	TAILQ_INIT(&mp->mnt_vnodelist);
+	rw_init(&mp->mnt_unmounting);
+	mutex_init(&mp->mnt_renamelock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&mp->mnt_updating, MUTEX_DEFAULT, IPL_NONE);
+	(void)vfs_busy(mp, nullptr);
+	mp->mnt_vnodecovered = vp;
+	mutex_enter(&mountgen_lock);
+	mp->mnt_gen = mountgen++;
+	mutex_exit(&mountgen_lock);
+	return mp;
+}
+
+void
+vfs_destroy(struct mount *mp)
+{
+	if (atomic_dec_uint_nv(&mp->mnt_refcnt) > 0)
+		return;
+	KASSERT(TAILQ_EMPTY(&mp->mnt_vnodelist));
+	rw_destroy(&mp->mnt_unmounting);
+	mutex_destroy(&mp->mnt_renamelock);
+	mutex_destroy(&mp->mnt_updating);
+	if (mp->mnt_op != nullptr)
+		vfs_delref(mp->mnt_op);
+	kmem_free(mp, sizeof(*mp));
+}
+
+int
+vfs_busy(struct mount *mp, struct mount **nextp)
+{
+	if (!rw_tryenter(&mp->mnt_unmounting, RW_READER)) {
+		if (nextp != nullptr)
+			*nextp = TAILQ_NEXT(mp, mnt_list);
+		return EBUSY;
+	}
+	if ((mp->mnt_iflag & IMNT_GONE) != 0) {
+		rw_exit(&mp->mnt_unmounting);
+		if (nextp != nullptr)
+			*nextp = TAILQ_NEXT(mp, mnt_list);
+		return ENOENT;
+	}
+	atomic_inc_uint(&mp->mnt_refcnt);
+	if (nextp != nullptr)
+		mutex_exit(&mountlist_lock);
+	return 0;
+}
+
+void
+vfs_unbusy(struct mount *mp, bool keepref, struct mount **nextp)
+{
+	rw_exit(&mp->mnt_unmounting);
+	if (nextp != nullptr) {
+		mutex_enter(&mountlist_lock);
+		*nextp = TAILQ_NEXT(mp, mnt_list);
+	}
+	if (!keepref)
+		vfs_destroy(mp);
+}
+
+struct mount *
+vfs_getvfs(const fsid_t *fsid)
+{
+	mutex_enter(&mountlist_lock);
+	struct mount *mp;
+	TAILQ_FOREACH(mp, &mountlist, mnt_list) {
+		if (mp->mnt_stat.f_fsidx.__fsid_val[0] == fsid->__fsid_val[0] &&
+		    mp->mnt_stat.f_fsidx.__fsid_val[1] == fsid->__fsid_val[1])
+			break;
+	}
+	mutex_exit(&mountlist_lock);
+	return mp;
+}
+
+int
+makefstype(const char *type)
+{
+	int rv = 0;
+	for (; *type != '\0'; type++)
+		rv = (rv << 2) ^ *(const uint8_t *)type;
+	return rv;
+}
+
+void
+vfs_getnewfsid(struct mount *mp)
+{
+	mutex_enter(&mntid_lock);
+	const int mtype = makefstype(mp->mnt_op->vfs_name);
+	mp->mnt_stat.f_fsidx.__fsid_val[0] = (int32_t)mkdev((u_int)mtype & 0xfff, 0);
+	mp->mnt_stat.f_fsidx.__fsid_val[1] = mtype;
+	mp->mnt_stat.f_fsid = (u_long)(uint32_t)mp->mnt_stat.f_fsidx.__fsid_val[0];
+	if (mntid_counter == 0)
+		mntid_counter = 1;
+	fsid_t tfsid;
+	tfsid.__fsid_val[0] = (int32_t)mkdev((u_int)mtype & 0xff, mntid_counter);
+	tfsid.__fsid_val[1] = mtype;
+	if (!TAILQ_EMPTY(&mountlist)) {
+		while (vfs_getvfs(&tfsid) != nullptr) {
+			tfsid.__fsid_val[0]++;
+			mntid_counter++;
+		}
+	}
+	mp->mnt_stat.f_fsidx.__fsid_val[0] = tfsid.__fsid_val[0];
+	mp->mnt_stat.f_fsid = (u_long)(uint32_t)tfsid.__fsid_val[0];
+	mutex_exit(&mntid_lock);
+}
+
+void
+vfs_insmntque(struct vnode *vp, struct mount *mp)
+{
+	mutex_enter(&mntvnode_lock);
+	struct mount *omp = vp->v_mount;
+	if (omp != nullptr)
+		TAILQ_REMOVE(&omp->mnt_vnodelist, vp, v_mntvnodes);
+	vp->v_mount = mp;
+	if (mp != nullptr)
+		TAILQ_INSERT_TAIL(&mp->mnt_vnodelist, vp, v_mntvnodes);
+	mutex_exit(&mntvnode_lock);
+	if (omp != nullptr)
+		vfs_destroy(omp);
+}
+
+void
+vmark(struct vnode *mvp, struct vnode *vp)
+{
+	KASSERT(mutex_owned(&mntvnode_lock));
+	TAILQ_INSERT_AFTER(&vp->v_mount->mnt_vnodelist, vp, mvp, v_mntvnodes);
+}
+
+struct vnode *
+vunmark(struct vnode *mvp)
+{
+	KASSERT(mutex_owned(&mntvnode_lock));
+	struct vnode *vp = TAILQ_NEXT(mvp, v_mntvnodes);
+	TAILQ_REMOVE(&mvp->v_mount->mnt_vnodelist, mvp, v_mntvnodes);
+	return vp;
+}
+
+int
+vflush(struct mount *mp, struct vnode *skipvp, int flags)
+{
+	int busy = 0;
+
+	vrele_flush();
+	struct vnode *mvp = vnalloc(mp);
+	mutex_enter(&mntvnode_lock);
+	for (struct vnode *vp = TAILQ_FIRST(&mp->mnt_vnodelist); vp != nullptr;
+	     vp = vunmark(mvp)) {
+		vmark(mvp, vp);
+		if (vp->v_mount != mp || (vp->v_iflag & VI_MARKER) != 0 || vp == skipvp)
+			continue;
+		mutex_enter(vp->v_interlock);
+		if ((vp->v_iflag & VI_CLEAN) != 0 ||
+		    ((flags & SKIPSYSTEM) != 0 && (vp->v_vflag & VV_SYSTEM) != 0) ||
+		    ((flags & WRITECLOSE) != 0 &&
+		     (vp->v_writecount == 0 || vp->v_type != VREG))) {
+			mutex_exit(vp->v_interlock);
+			continue;
+		}
+		if (vp->v_usecount == 0) {
+			mutex_exit(vp->v_interlock);
+			mutex_exit(&mntvnode_lock);
+			if (!vrecycle(vp, nullptr))
+				busy++;		// referenced again meanwhile
+			mutex_enter(&mntvnode_lock);
+			continue;
+		}
+		if ((flags & FORCECLOSE) != 0) {
+			mutex_exit(&mntvnode_lock);
+			atomic_inc_uint(&vp->v_usecount);
+			if (vp->v_type != VBLK && vp->v_type != VCHR) {
+				vclean(vp, CLEAN_CLOSE);
+				vrelel(vp, 0);
+			} else {
+				// An open device keeps working once off the file system.
+				vclean(vp, 0);
+				mutex_exit(vp->v_interlock);
+				vfs_insmntque(vp, nullptr);
+				vrele(vp);
+			}
+			mutex_enter(&mntvnode_lock);
+			continue;
+		}
+		mutex_exit(vp->v_interlock);
+		busy++;
+	}
+	mutex_exit(&mntvnode_lock);
+	vnfree(mvp);
+	return busy != 0 ? EBUSY : 0;
+}
+
+void
+vfs_scrubvnlist(struct mount *mp)
+{
+	int dropped = 0;
+	mutex_enter(&mntvnode_lock);
+	struct vnode *vp, *next;
+	for (vp = TAILQ_FIRST(&mp->mnt_vnodelist); vp != nullptr; vp = next) {
+		next = TAILQ_NEXT(vp, v_mntvnodes);
+		if ((vp->v_iflag & VI_CLEAN) != 0 && (vp->v_iflag & VI_MARKER) == 0) {
+			TAILQ_REMOVE(&mp->mnt_vnodelist, vp, v_mntvnodes);
+			vp->v_mount = nullptr;
+			dropped++;
+		}
+	}
+	mutex_exit(&mntvnode_lock);
+	while (dropped-- > 0)
+		vfs_destroy(mp);
+}
+
+namespace {
+
+// Moves processes whose current or root directory is olddp to newdp.
+void
+mount_checkdirs(struct vnode *olddp, struct vnode *newdp)
+{
+	struct cwdinfo *seen[64];
+	int nseen = 0;
+	mutex_enter(proc_lock);
+	struct proc *p;
+	LIST_FOREACH(p, &allproc, p_list) {
+		struct cwdinfo *cwdi = proc_cwdi(p);
+		bool dup = false;
+		for (int i = 0; i < nseen; i++)
+			dup = dup || seen[i] == cwdi;
+		if (!dup && nseen < 64)
+			seen[nseen++] = cwdi;
+	}
+	struct cwdinfo *c0 = proc_cwdi(&proc0);
+	bool have0 = false;
+	for (int i = 0; i < nseen; i++)
+		have0 = have0 || seen[i] == c0;
+	if (!have0 && nseen < 64)
+		seen[nseen++] = c0;
+	mutex_exit(proc_lock);
+	for (int i = 0; i < nseen; i++) {
+		struct cwdinfo *cwdi = seen[i];
+		rw_enter(&cwdi->cwdi_lock, RW_WRITER);
+		if (cwdi->cwdi_cdir == olddp) {
+			vrele(olddp);
+			vref(newdp);
+			cwdi->cwdi_cdir = newdp;
+		}
+		if (cwdi->cwdi_rdir == olddp) {
+			vrele(olddp);
+			vref(newdp);
+			cwdi->cwdi_rdir = newdp;
+		}
+		rw_exit(&cwdi->cwdi_lock);
+	}
+	if (rootvnode == olddp) {
+		vrele(rootvnode);
+		vref(newdp);
+		rootvnode = newdp;
+	}
+}
+
+} // namespace
+
+int
+mount_domount(struct lwp *l, struct vnode **vpp, struct vfsops *vfsops, const char *path,
+    int flags, void *data, size_t *data_len)
+{
+	struct vnode *vp = *vpp;
+	kauth_cred_t cred = l->l_cred;
+	struct vattr va;
+	int error;
+
+	error = kauth_authorize_system(cred, KAUTH_SYSTEM_MOUNT, KAUTH_REQ_SYSTEM_MOUNT_NEW, vp,
+	    (void *)(intptr_t)flags, data);
+	if (error != 0) {
+		vfs_delref(vfsops);
+		return error;
+	}
+	if (vp->v_type != VDIR) {
+		vfs_delref(vfsops);
+		return ENOTDIR;
+	}
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	error = VOP_GETATTR(vp, &va, cred);
+	VOP_UNLOCK(vp);
+	if (error == 0 && va.va_uid != kauth_cred_geteuid(cred))
+		error = kauth_authorize_generic(cred, KAUTH_GENERIC_ISSUSER, nullptr);
+	if (error == 0 && (flags & MNT_EXPORTED) != 0)
+		error = EINVAL;
+	if (error != 0) {
+		vfs_delref(vfsops);
+		return error;
+	}
+	struct mount *mp = vfs_mountalloc(vfsops, vp);
+	mp->mnt_flag = flags & MNT_NEWMOUNT_MASK;
+	mp->mnt_stat.f_owner = kauth_cred_geteuid(cred);
+
+	mutex_enter(&mp->mnt_updating);
+	error = VFS_MOUNT(mp, path, data, data_len);
+	mp->mnt_flag &= ~MNT_OP_FLAGS;
+	if (error != 0)
+		goto fail;
+
+	{
+		struct pathbuf *pb;
+		struct nameidata nd;
+		error = pathbuf_maybe_copyin(path, UIO_USERSPACE, &pb);
+		if (error == 0) {
+			NDINIT(&nd, LOOKUP, FOLLOW | LOCKLEAF | TRYEMULROOT, pb);
+			error = namei(&nd);
+			pathbuf_destroy(pb);
+		}
+		if (error == 0) {
+			if (nd.ni_vp != vp)
+				error = EINVAL;
+			else if (vp->v_mountedhere != nullptr)
+				error = EBUSY;
+			vput(nd.ni_vp);
+		}
+	}
+	if (error != 0) {
+		if (VFS_UNMOUNT(mp, MNT_FORCE) != 0)
+			panic("Unmounting fresh file system failed");
+		goto fail;
+	}
+	cache_purge(vp);
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	mutex_enter(&mountlist_lock);
+	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	vp->v_mountedhere = mp;
+	if (vp->v_usecount > 1) {
+		struct vnode *newdp;
+		if (VFS_ROOT(mp, &newdp) != 0)
+			panic("mount: lost mount");
+		VOP_UNLOCK(newdp);
+		mount_checkdirs(vp, newdp);
+		vrele(newdp);
+	}
+	mutex_exit(&mp->mnt_updating);
+	vfs_unbusy(mp, true, nullptr);
+	(void)VFS_STATVFS(mp, &mp->mnt_stat);
+	error = VFS_START(mp, 0);
+	if (error != 0)
+		vrele(vp);
+	*vpp = nullptr;
+	vfs_destroy(mp);
+	return error;
+
+fail:
+	vp->v_mountedhere = nullptr;
+	mutex_exit(&mp->mnt_updating);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+	return error;
+}
+
+int
+dounmount(struct mount *mp, int flags, struct lwp *l)
+{
+	rw_enter(&mp->mnt_unmounting, RW_WRITER);
+	if ((mp->mnt_iflag & IMNT_GONE) != 0) {
+		rw_exit(&mp->mnt_unmounting);
+		return ENOENT;
+	}
+	mp->mnt_iflag |= IMNT_UNMOUNT;
+	const int async = mp->mnt_flag & MNT_ASYNC;
+	mp->mnt_flag &= ~MNT_ASYNC;
+	cache_purgevfs(mp);
+	int error = 0;
+	if ((mp->mnt_flag & MNT_RDONLY) == 0)
+		error = VFS_SYNC(mp, 1, l->l_cred);
+	vfs_scrubvnlist(mp);
+	if (error == 0 || (flags & MNT_FORCE) != 0)
+		error = VFS_UNMOUNT(mp, flags);
+	if (error != 0) {
+		mp->mnt_iflag &= ~IMNT_UNMOUNT;
+		mp->mnt_flag |= async;
+		rw_exit(&mp->mnt_unmounting);
+		return error;
+	}
+	vfs_scrubvnlist(mp);
+	struct vnode *coveredvp = mp->mnt_vnodecovered;
+	mutex_enter(&mountlist_lock);
+	if (coveredvp != nullptr)
+		coveredvp->v_mountedhere = nullptr;
+	TAILQ_REMOVE(&mountlist, mp, mnt_list);
+	mp->mnt_iflag |= IMNT_GONE;
+	mutex_exit(&mountlist_lock);
+	if (!TAILQ_EMPTY(&mp->mnt_vnodelist))
+		panic("unmount: dangling vnode");
+	rw_exit(&mp->mnt_unmounting);
+	vfs_destroy(mp);
+	if (coveredvp != nullptr)
+		vrele(coveredvp);
+	return 0;
+}
+
+bool
+vfs_unmountall1(struct lwp *l, bool force, bool verbose)
+{
+	bool progress = false, any_error = false;
+	for (;;) {
+		mutex_enter(&mountlist_lock);
+		struct mount *mp = TAILQ_LAST(&mountlist, mntlist);
+		if (mp == nullptr) {
+			mutex_exit(&mountlist_lock);
+			break;
+		}
+		atomic_inc_uint(&mp->mnt_refcnt);
+		mutex_exit(&mountlist_lock);
+		char on[1024], from[1024], type[32];
+		strlcpy(on, mp->mnt_stat.f_mntonname, sizeof(on));
+		strlcpy(from, mp->mnt_stat.f_mntfromname, sizeof(from));
+		strlcpy(type, mp->mnt_stat.f_fstypename, sizeof(type));
+		int error = dounmount(mp, force ? MNT_FORCE : 0, l);
+		vfs_destroy(mp);
+		if (error != 0) {
+			if (verbose)
+				printf("unmount of %s failed with error %d\n", on, error);
+			any_error = true;
+			break;
+		}
+		if (verbose)
+			printf("%sunmounted %s on %s type %s\n", "", from, on, type);
+		progress = true;
+	}
+	if (verbose) {
+		printf(" done\n");
+		if (any_error)
+			printf("WARNING: some file systems would not unmount\n");
+	}
+	return progress;
+}
+
+void
+vfs_unmountall(struct lwp *l)
+{
+	printf("unmounting file systems...");
+	(void)vfs_unmountall1(l, true, true);
+}

@@ -1,0 +1,1 @@
+#include "tests/runner/ktest.h"
