@@ -16,6 +16,7 @@ struct namecache;
 struct nameidata;
 struct file;
 struct uio;
+struct buf;
 struct stat;
 struct lwp;
 struct vmspace;
@@ -76,6 +77,9 @@ struct vnode {
 	krwlock_t v_lock;		// the vnode lock of file systems without their own
 	void	*v_data;		// the file system's node
 	void	*v_klist;
+	LIST_HEAD(, buf) v_cleanblkhd;	// clean buffers; bufcache_lock and v_interlock
+	LIST_HEAD(, buf) v_dirtyblkhd;	// delayed writes, newest first
+	TAILQ_ENTRY(vnode) v_synclist;	// the syncer's worklist; syncer_data_lock
 };
 #define v_mountedhere	v_un.vu_mountedhere
 #define v_specnode	v_un.vu_specnode

@@ -23,12 +23,8 @@ bb_strategy(struct buf *bp)
 static int
 bb_read(daddr_t blkno, int size)
 {
-	struct buf *bp = getblk(bb_vp, blkno, size, 0, 0);
-	if (!(bp->b_oflags & (BO_DONE | BO_DELWRI))) {
-		bp->b_flags |= B_READ;
-		bb_strategy(bp);
-	}
-	int error = biowait(bp);
+	struct buf *bp;
+	int error = bread(bb_vp, blkno, size, nullptr, 0, &bp);
 	brelse(bp, 0);
 	return error;
 }
@@ -37,7 +33,7 @@ void
 bio_bench_boot(void)
 {
 	bio_boot_nodevice(32768);	// 128 MiB of RAM: a 19 MiB cache
-	bb_vp = bio_vnode();
+	bb_vp = bio_vnode(bb_strategy);
 }
 
 u_int

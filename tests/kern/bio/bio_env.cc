@@ -5,93 +5,74 @@
 #include "sys/buf.h"
 #include "sys/kmem.h"
 #include "sys/sysctl.h"
+#include "sys/vnode.h"
+#include "sys/fstrans.h"
 #include "lib/libkern/libkern.h"
+#include "miscfs/genfs/genfs.h"
+#include "miscfs/specfs/specdev.h"
 #include "tests/runner/ktest.h"
-#include "tests/kern/proc/proc_env.h"
+#include "tests/kern/vfs/vfs_env.h"
 #include "tests/kern/bio/tbd.h"
 #include "tests/kern/bio/bio_env.h"
 
 int physmem;
 
-struct tvnode *
-bio_tvnode(struct vnode *vp)
+namespace {
+
+vop_t *bio_vnodeop_p;
+
+int
+bio_strategy(void *v)
 {
-	return (struct tvnode *)(void *)vp;
+	struct vop_strategy_args *ap = (struct vop_strategy_args *)v;
+	void (*fn)(struct buf *) = (void (*)(struct buf *))ap->a_vp->v_data;
+	(*fn)(ap->a_bp);
+	return 0;
 }
 
-struct vnode *
-bio_vnode(void)
+int
+bio_fsync(void *v)
 {
-	struct tvnode *tv = (struct tvnode *)kmem_zalloc(sizeof(*tv), KM_SLEEP);
-	mutex_init(&tv->tv_interlock, MUTEX_DEFAULT, IPL_NONE);
-	return (struct vnode *)(void *)tv;
+	struct vop_fsync_args *ap = (struct vop_fsync_args *)v;
+	return vflushbuf(ap->a_vp, ap->a_flags);
 }
 
-kmutex_t *
-vn_bufobjlock(struct vnode *vp)
+int
+bio_inactive(void *v)
 {
-	return &bio_tvnode(vp)->tv_interlock;
+	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
+	*ap->a_recycle = false;
+	return 0;
 }
 
-void
-vn_output_start(struct vnode *vp)
-{
-	mutex_enter(vn_bufobjlock(vp));
-	bio_tvnode(vp)->tv_numoutput++;
-	mutex_exit(vn_bufobjlock(vp));
-}
+const struct vnodeopv_entry_desc bio_vnodeop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_strategy_desc, bio_strategy},
+	{&vop_bwrite_desc, vn_bwrite},
+	{&vop_fsync_desc, bio_fsync},
+	{&vop_lock_desc, genfs_nolock},
+	{&vop_unlock_desc, genfs_nounlock},
+	{&vop_islocked_desc, genfs_noislocked},
+	{&vop_inactive_desc, bio_inactive},
+	{&vop_reclaim_desc, genfs_nullop},
+	{&vop_putpages_desc, genfs_null_putpages},
+	{nullptr, nullptr},
+};
+const struct vnodeopv_desc bio_vnodeop_opv_desc = {&bio_vnodeop_p, bio_vnodeop_entries};
 
-void
-bgetvp(struct vnode *vp, struct buf *bp)
-{
-	KT_ASSERT(mutex_owned(vn_bufobjlock(vp)));
-	bp->b_vp = vp;
-	bp->b_objlock = vn_bufobjlock(vp);
-	bio_tvnode(vp)->tv_nbufs++;
-}
-
-void
-brelvp(struct buf *bp)
-{
-	KT_ASSERT(mutex_owned(bp->b_objlock));
-	bio_tvnode(bp->b_vp)->tv_nbufs--;
-	bp->b_objlock = &buffer_lock;
-	bp->b_vp = nullptr;
-}
-
-void
-reassignbuf(struct buf *, struct vnode *)
-{
-}
-
-void
-vwakeup(struct buf *bp)
-{
-	if (bp->b_vp != nullptr)
-		bio_tvnode(bp->b_vp)->tv_numoutput--;
-}
-
-// Writes of delayed buffers the cache starts by itself go to the device.
-void
-bawrite(struct buf *bp)
-{
-	bp->b_flags |= B_ASYNC;
-	bp->b_flags &= ~B_READ;
-	mutex_enter(bp->b_objlock);
-	bp->b_oflags &= ~(BO_DONE | BO_DELWRI);
-	mutex_exit(bp->b_objlock);
-	if (bp->b_vp != nullptr)
-		vn_output_start(bp->b_vp);
-	tbd_strategy(bp);
-}
+} // namespace
 
 void
 bio_boot_nodevice(int pages)
 {
-	proc_boot(false);
+	vfs_boot(0);
 	physmem = pages;
 	bufinit();
 	bufinit2();
+	fstrans_init();
+	spec_init();
+	static const struct vnodeopv_desc *const descs[] = {&bio_vnodeop_opv_desc, nullptr};
+	vfs_opv_init(descs);
 }
 
 void
@@ -101,18 +82,21 @@ bio_boot(int pages)
 	tbd_attach();
 }
 
+struct vnode *
+bio_vnode(void (*strategy)(struct buf *))
+{
+	struct vnode *vp;
+	int error = getnewvnode(VT_NON, nullptr, bio_vnodeop_p, nullptr, &vp);
+	KASSERT(error == 0);
+	vp->v_type = VREG;
+	vp->v_data = (void *)(strategy != nullptr ? strategy : tbd_strategy);
+	return vp;
+}
+
 int
 bio_read(struct vnode *vp, int64_t blkno, int size, struct buf **bpp)
 {
-	struct buf *bp = getblk(vp, blkno, size, 0, 0);
-	*bpp = bp;
-	if (bp == nullptr)
-		return ENOMEM;
-	if (bp->b_oflags & (BO_DONE | BO_DELWRI))
-		return 0;
-	bp->b_flags |= B_READ;
-	tbd_strategy(bp);
-	return biowait(bp);
+	return bread(vp, blkno, size, nullptr, 0, bpp);
 }
 
 int
