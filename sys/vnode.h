@@ -231,6 +231,19 @@ int	vlock_generic(struct vnode *, int);
 int	vunlock_generic(struct vnode *);
 int	vislocked_generic(struct vnode *);
 
+// Vnodes for device numbers and small services of every file system
+// (kern/vfs_subr_buf.cc).
+int	getdevvp(dev_t, struct vnode **, enum vtype);
+int	bdevvp(dev_t, struct vnode **);
+int	cdevvp(dev_t, struct vnode **);
+bool	vfinddev(dev_t, enum vtype, struct vnode **);
+void	vdevgone(int, int, int, enum vtype);
+uint8_t	vtype2dt(enum vtype);
+extern const enum vtype iftovt_tab[16];
+extern const int vttoif_tab[9];
+struct statvfs;
+void	copy_statvfs_info(struct statvfs *, const struct mount *);
+
 #include "sys/vnode_if.h"
 
 #endif

@@ -7,8 +7,6 @@
 #include "sys/mount.h"
 #include "miscfs/genfs/genfs.h"
 
-void	copy_statvfs_info(struct statvfs *, const struct mount *);
-
 int
 genfs_statvfs(struct mount *mp, struct statvfs *sbp)
 {

@@ -7,6 +7,7 @@
 #include "sys/sysctl.h"
 #include "sys/vnode.h"
 #include "sys/fstrans.h"
+#include "sys/conf.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
@@ -67,6 +68,7 @@ bio_boot_nodevice(int pages)
 {
 	vfs_boot(0);
 	physmem = pages;
+	devsw_init();
 	bufinit();
 	bufinit2();
 	fstrans_init();

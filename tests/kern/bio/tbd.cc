@@ -17,6 +17,9 @@ uint64_t tbd_latency_ns = 1000000;
 int tbd_short;
 int tbd_reads, tbd_writes, tbd_intrs, tbd_intr_depth_seen;
 uint64_t tbd_last_done_ns;
+int tbd_opens, tbd_closes, tbd_started_writes;
+int64_t tbd_last_blkno = -1;
+int tbd_last_bcount;
 
 namespace {
 
@@ -59,12 +62,14 @@ tbd_intr(void *)
 int
 tbd_open(dev_t, int, int, struct lwp *)
 {
+	tbd_opens++;
 	return 0;
 }
 
 int
 tbd_close(dev_t, int, int, struct lwp *)
 {
+	tbd_closes++;
 	return 0;
 }
 
@@ -72,11 +77,25 @@ tbd_close(dev_t, int, int, struct lwp *)
 
 const struct bdevsw tbd_bdevsw = {tbd_open, tbd_close, tbd_strategy, nullptr, nullptr, nullptr,
 	D_DISK};
+const struct cdevsw tbd_cdevsw = {tbd_open, tbd_close, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, D_OTHER};
+
+void
+tbd_devsw(int *bmajor, int *cmajor)
+{
+	*bmajor = *cmajor = -1;
+	int error = devsw_attach("tbd", &tbd_bdevsw, bmajor, &tbd_cdevsw, cmajor);
+	KT_ASSERT(error == 0);
+}
 
 void
 tbd_strategy(struct buf *bp)
 {
 	bp->b_resid = bp->b_bcount;
+	tbd_last_blkno = bp->b_blkno;
+	tbd_last_bcount = bp->b_bcount;
+	if (!(bp->b_flags & B_READ))
+		tbd_started_writes++;
 	TAILQ_INSERT_TAIL(&tbd_queue, bp, b_actq);
 	hw_test_hook("arm_tpic_assert_after", (int64_t)((tbd_latency_ns << 8) | TBD_IRQ));
 }
