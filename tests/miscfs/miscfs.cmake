@@ -7,3 +7,5 @@ set(MISCFS_TEST_LIBS bio_env vfs_env kern_vfs ioconf_DE2120 arch_arm_mainbus
   arch_arm kern_prf)
 zorvex_ktest(specfs_test SOURCES ${d}/spec_test.cc LIBS ${MISCFS_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_ktest(syncer_test SOURCES ${d}/sync_test.cc LIBS ${MISCFS_TEST_LIBS}
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)

@@ -10,3 +10,5 @@ set(BIO_TEST_LIBS bio_env vfs_env kern_vfs ioconf_DE2120 arch_arm_mainbus arch_m
   secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 zorvex_ktest(bio_test SOURCES ${d}/bio_test.cc LIBS ${BIO_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_ktest(fstrans_test SOURCES ${d}/trans_test.cc LIBS ${BIO_TEST_LIBS}
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
