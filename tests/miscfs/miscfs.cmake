@@ -1,8 +1,7 @@
 # Device vnodes, the dead layer, the syncer and the generic operations.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(ARM_TEST_DIR ${d}/../arch/arm ABSOLUTE)
-set(MISCFS_TEST_LIBS bio_env vfs_env kern_vfs ioconf_DE2120 arch_arm_mainbus
-  arch_marvell_autoconf dev_com_autoconf dev_mvuart_cons dev_com arch_marvell kern_autoconf libprop
+set(MISCFS_TEST_LIBS bio_env vfs_env kern_vfs devsw_none kern_autoconf libprop
   proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
   arch_arm kern_prf)
 zorvex_ktest(specfs_test SOURCES ${d}/spec_test.cc LIBS ${MISCFS_TEST_LIBS}

@@ -3,10 +3,10 @@
 # virtual times.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(ARM_TEST_DIR ${d}/../../arch/arm ABSOLUTE)
+zorvex_kernel_library(devsw_none SOURCES ${d}/devsw_none.cc)
 zorvex_kernel_library(bio_env SOURCES ${d}/bio_env.cc ${d}/tbd.cc ${ARM_TEST_DIR}/tpic.cc
   ${ARM_TEST_DIR}/panic_catch.cc DEPS vfs_env kern_vfs)
-set(BIO_TEST_LIBS bio_env vfs_env kern_vfs ioconf_DE2120 arch_arm_mainbus arch_marvell_autoconf
-  dev_com_autoconf dev_mvuart_cons dev_com arch_marvell kern_autoconf libprop proc_env kern_proc
+set(BIO_TEST_LIBS bio_env vfs_env kern_vfs devsw_none kern_autoconf libprop proc_env kern_proc
   secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 zorvex_ktest(bio_test SOURCES ${d}/bio_test.cc LIBS ${BIO_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)

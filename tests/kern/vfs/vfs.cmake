@@ -2,8 +2,7 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(vfs_env SOURCES ${d}/vfs_env.cc ${d}/testfs.cc DEPS kern_vfs)
 # Device vnodes reach drivers through the switches of the configuration.
-set(VFS_TEST_LIBS vfs_env kern_vfs ioconf_DE2120 arch_arm_mainbus arch_marvell_autoconf
-  dev_com_autoconf dev_mvuart_cons dev_com arch_marvell kern_autoconf libprop ${PROC_TEST_LIBS})
+set(VFS_TEST_LIBS vfs_env kern_vfs devsw_none kern_autoconf libprop ${PROC_TEST_LIBS})
 zorvex_ktest(vfs_descrip_test SOURCES ${d}/descrip_test.cc LIBS ${VFS_TEST_LIBS})
 zorvex_ktest(vfs_io_test SOURCES ${d}/io_test.cc LIBS ${VFS_TEST_LIBS})
 zorvex_ktest(vfs_vnode_test SOURCES ${d}/vnode_test.cc LIBS ${VFS_TEST_LIBS})
