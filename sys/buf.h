@@ -56,8 +56,6 @@ struct buf {
 #define b_actq	b_u.u_actq
 #define b_work	b_u.u_work
 
-LIST_HEAD(buflists, buf);
-
 // The link value of a buffer on neither list of its vnode.
 #define NOLIST	((struct buf *)0x87654321)
 

@@ -41,6 +41,7 @@ const char *vnode_tag_name(int);
 typedef int (*vop_t)(void *);
 
 TAILQ_HEAD(vnodelst, vnode);
+LIST_HEAD(buflists, buf);
 LIST_HEAD(nchlist, namecache);
 
 constexpr off_t VSIZENOTSET = -1;
@@ -77,8 +78,8 @@ struct vnode {
 	krwlock_t v_lock;		// the vnode lock of file systems without their own
 	void	*v_data;		// the file system's node
 	void	*v_klist;
-	LIST_HEAD(, buf) v_cleanblkhd;	// clean buffers; bufcache_lock and v_interlock
-	LIST_HEAD(, buf) v_dirtyblkhd;	// delayed writes, newest first
+	struct buflists v_cleanblkhd;	// clean buffers; bufcache_lock and v_interlock
+	struct buflists v_dirtyblkhd;	// delayed writes, newest first
 	TAILQ_ENTRY(vnode) v_synclist;	// the syncer's worklist; syncer_data_lock
 };
 #define v_mountedhere	v_un.vu_mountedhere

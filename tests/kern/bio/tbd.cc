@@ -23,16 +23,34 @@ int tbd_last_bcount;
 
 namespace {
 
-TAILQ_HEAD(, buf) tbd_queue = TAILQ_HEAD_INITIALIZER(tbd_queue);
+// Started requests in order, with the time each is due; interrupts that
+// fall together finish every request due by then.
+struct tbd_req {
+	struct buf *bp;
+	uint64_t due;
+};
+struct tbd_req tbd_ring[256];
+u_int tbd_head, tbd_tail;
+
+void tbd_finish(struct buf *);
 
 int
 tbd_intr(void *)
 {
 	tpic_clear(TBD_IRQ);
-	struct buf *bp = TAILQ_FIRST(&tbd_queue);
-	if (bp == nullptr)
-		return 0;
-	TAILQ_REMOVE(&tbd_queue, bp, b_actq);
+	int n = 0;
+	while (tbd_head != tbd_tail && tbd_ring[tbd_head % 256].due <= hw_clock_ns()) {
+		struct buf *bp = tbd_ring[tbd_head % 256].bp;
+		tbd_head++;
+		tbd_finish(bp);
+		n++;
+	}
+	return n != 0;
+}
+
+void
+tbd_finish(struct buf *bp)
+{
 	tbd_intrs++;
 	tbd_intr_depth_seen = curcpu()->ci_intr_depth;
 	tbd_last_done_ns = hw_clock_ns();
@@ -43,7 +61,7 @@ tbd_intr(void *)
 		bp->b_error = EIO;
 		bp->b_resid = bp->b_bcount;
 		biodone(bp);
-		return 1;
+		return;
 	}
 	n -= tbd_short;
 	tbd_short = 0;
@@ -56,7 +74,6 @@ tbd_intr(void *)
 	}
 	bp->b_resid = bp->b_bcount - n;
 	biodone(bp);
-	return 1;
 }
 
 int
@@ -96,7 +113,9 @@ tbd_strategy(struct buf *bp)
 	tbd_last_bcount = bp->b_bcount;
 	if (!(bp->b_flags & B_READ))
 		tbd_started_writes++;
-	TAILQ_INSERT_TAIL(&tbd_queue, bp, b_actq);
+	KT_ASSERT(tbd_tail - tbd_head < 256);
+	tbd_ring[tbd_tail % 256] = {bp, hw_clock_ns() + tbd_latency_ns};
+	tbd_tail++;
 	hw_test_hook("arm_tpic_assert_after", (int64_t)((tbd_latency_ns << 8) | TBD_IRQ));
 }
 
