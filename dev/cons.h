@@ -72,6 +72,19 @@ int	cn_get_magic(char *, size_t);
 void	cn_check_magic(dev_t dev, int key, struct cnm_state *);
 bool	cn_isconsole(dev_t dev);
 
+// /dev/console.
+struct lwp;
+struct uio;
+struct knote;
+int	cnopen(dev_t, int, int, struct lwp *);
+int	cnclose(dev_t, int, int, struct lwp *);
+int	cnread(dev_t, struct uio *, int);
+int	cnwrite(dev_t, struct uio *, int);
+int	cnioctl(dev_t, u_long, void *, int, struct lwp *);
+int	cnpoll(dev_t, int, struct lwp *);
+int	cnkqfilter(dev_t, struct knote *);
+extern const struct cdevsw cons_cdevsw;
+
 // The debugger entry and whether the console may enter it.
 extern int db_fromconsole;
 void	cpu_Debugger(void);

@@ -15,3 +15,7 @@ zorvex_kernel_library(dev_com_autoconf SOURCES
   ${d}/ic/com_attach.cc
   ${d}/marvell/mvuart_autoconf.cc
   DEPS dev_com kern_autoconf arch_marvell)
+
+# The UART as a terminal.
+zorvex_kernel_library(dev_com_tty SOURCES ${d}/ic/com_tty.cc
+  DEPS dev_com_autoconf kern_tty)

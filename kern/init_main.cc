@@ -20,6 +20,7 @@
 #include "sys/kthread.h"
 #include "sys/workqueue.h"
 #include "sys/sleepq.h"
+#include "uvm/uvm_map.h"
 #include "kern/init_main.h"
 
 int boothowto;
@@ -303,8 +304,10 @@ calc_cache_size_span(bool have_map, uint32_t span, int pct, int va_pct)
 uint32_t
 calc_cache_size(struct vm_map *map, int pct, int va_pct)
 {
-	// The map's address-space bound joins with the VM system's map record.
-	return calc_cache_size_span(false, 0, pct, va_pct);
+	if (map == nullptr)
+		return calc_cache_size_span(false, 0, pct, va_pct);
+	return calc_cache_size_span(true, (uint32_t)(vm_map_max(map) - vm_map_min(map)), pct,
+	    va_pct);
 }
 
 __attribute__((weak)) u_int

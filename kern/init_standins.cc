@@ -19,6 +19,7 @@
 #include "sys/turnstile.h"
 #include "sys/param.h"
 #include "sys/kmem.h"
+#include "sys/signalvar.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/param.h"
 #include "uvm/uvm_extern.h"
@@ -128,4 +129,29 @@ uvm_proc_fork(struct proc *p1, struct proc *p2, bool shared)
 __attribute__((weak)) void
 uvmspace_free(struct vmspace *)
 {
+}
+
+// Signals before the signal code: a trap's signal ends the kernel, since
+// nothing could deliver it or take the process down.
+__attribute__((weak)) void
+trapsignal(struct lwp *l, ksiginfo_t *ksi)
+{
+	panic("trapsignal: signal %d with no signal code in this kernel", ksi->ksi_signo);
+}
+
+__attribute__((weak)) void
+sendsig_reset(struct lwp *l, int sig)
+{
+}
+
+__attribute__((weak)) void
+sigexit(struct lwp *l, int sig)
+{
+	panic("sigexit: signal %d with no signal code in this kernel", sig);
+}
+
+__attribute__((weak)) void
+sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
+{
+	panic("sigdelivery_get: signal %d with no signal code in this kernel", sig);
 }

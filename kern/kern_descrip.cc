@@ -976,3 +976,65 @@ cwdfree(struct cwdinfo *cwdi)
 	rw_destroy(&cwdi->cwdi_lock);
 	kmem_free(cwdi, sizeof(*cwdi));
 }
+
+void
+cwdshare(struct proc *p2)
+{
+	struct cwdinfo *cwdi = proc_cwdi(curproc);
+	atomic_inc_uint(&cwdi->cwdi_refcnt);
+	p2->p_cwdi = cwdi;
+}
+
+int
+fsetown(pid_t *pgid, u_long cmd, const void *data)
+{
+	pid_t id = *(const int *)data;
+	if (id == 0) {
+		*pgid = 0;
+		return 0;
+	}
+	int error = 0;
+	mutex_enter(proc_lock);
+	if (cmd == TIOCSPGRP) {
+		if (id < 0)
+			error = EINVAL;
+		else
+			id = -id;	// a process group, stored negated
+	} else if (id > 0 && proc_find(id) == nullptr) {
+		error = ESRCH;
+	}
+	if (error == 0 && id < 0)
+		error = pgid_in_session(curproc, -id);
+	if (error == 0)
+		*pgid = id;
+	mutex_exit(proc_lock);
+	return error;
+}
+
+int
+fgetown(pid_t pgid, u_long cmd, void *data)
+{
+	*(int *)data = cmd == TIOCGPGRP ? -pgid : pgid;
+	return 0;
+}
+
+// Signal code and band wait for signal delivery; the hook gets the number.
+void
+fownsignal(pid_t pgid, int signo, int, int, void *)
+{
+	if (pgid == 0 || file_psignal_hook == nullptr)
+		return;
+	mutex_enter(proc_lock);
+	if (pgid > 0) {
+		struct proc *p = proc_find(pgid);
+		if (p != nullptr)
+			file_psignal_hook(p, signo);
+	} else {
+		struct pgrp *pg = pgrp_find(-pgid);
+		struct proc *p;
+		if (pg != nullptr)
+			LIST_FOREACH(p, &pg->pg_members, p_pglist)
+				file_psignal_hook(p, signo);
+	}
+	mutex_exit(proc_lock);
+}

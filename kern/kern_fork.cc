@@ -7,6 +7,7 @@
 #include "sys/atomic.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/syscallvar.h"
 #include "sys/sched.h"
 #include "sys/kauth.h"
 #include "sys/resource.h"
@@ -28,10 +29,10 @@ struct filedesc;
 struct cwdinfo;
 struct sigacts;
 struct pstats;
-struct filedesc *fd_share(struct proc *) __attribute__((weak));
+void fd_share(struct proc *) __attribute__((weak));
 struct filedesc *fd_init(struct filedesc *) __attribute__((weak));
 struct filedesc *fd_copy(void) __attribute__((weak));
-struct cwdinfo *cwdshare(struct proc *) __attribute__((weak));
+void cwdshare(struct proc *) __attribute__((weak));
 struct cwdinfo *cwdinit(void) __attribute__((weak));
 struct sigacts *sigactsinit(struct proc *, int) __attribute__((weak));
 struct pstats *pstatscopy(struct pstats *) __attribute__((weak));
@@ -99,6 +100,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 
 	mutex_init(&p2->p_auxlock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&p2->p_lock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&p2->p_stmutex, MUTEX_SPIN, IPL_HIGH);
 	cv_init(&p2->p_waitcv, "wait");
 	cv_init(&p2->p_lwpcv, "lwpwait");
 
@@ -107,15 +109,15 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	(void)ras_fork(p1, p2);
 
 	if ((flags & FORK_SHAREFILES) != 0 && fd_share != nullptr)
-		(void)fd_share(p2);
+		fd_share(p2);
 	else if ((flags & FORK_CLEANFILES) != 0 && fd_init != nullptr)
-		(void)fd_init(nullptr);
-	else if (fd_copy != nullptr)
-		(void)fd_copy();
+		p2->p_fd = fd_init(nullptr);
+	else if (fd_copy != nullptr && p1->p_fd != nullptr)
+		p2->p_fd = fd_copy();
 	if ((flags & FORK_SHARECWD) != 0 && cwdshare != nullptr)
-		(void)cwdshare(p2);
+		cwdshare(p2);
 	else if (cwdinit != nullptr)
-		(void)cwdinit();
+		p2->p_cwdi = cwdinit();
 
 	if (p1->p_limit->pl_writeable) {
 		p2->p_limit = lim_copy(p1->p_limit);
@@ -132,8 +134,18 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	p2->p_ppid = parent->p_pid;
 
 	if (sigactsinit != nullptr)
-		(void)sigactsinit(p1, flags & FORK_SHARESIGS);
+		p2->p_sigacts = sigactsinit(p1, flags & FORK_SHARESIGS);
+	TAILQ_INIT(&p2->p_sigpend.sp_info);
+	LIST_INIT(&p2->p_sigwaiters);
+	p2->p_emul = p1->p_emul;
+	if (p2->p_emul != nullptr && p2->p_emul->e_syscall_intern != nullptr)
+		(*p2->p_emul->e_syscall_intern)(p2);
+	p2->p_execsw = p1->p_execsw;
+	p2->p_psstrp = p1->p_psstrp;
+	p2->p_stackbase = p1->p_stackbase;
 	mutex_enter(&p1->p_lock);
+	p2->p_sigctx.ps_sigignore = p1->p_sigctx.ps_sigignore;
+	p2->p_sigctx.ps_sigcatch = p1->p_sigctx.ps_sigcatch;
 	p2->p_sflag |= p1->p_sflag & (PS_STOPFORK | PS_STOPEXEC | PS_NOCLDSTOP);
 	sched_proc_fork(p1, p2);
 	mutex_exit(&p1->p_lock);
@@ -216,7 +228,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	return 0;
 }
 
-enum : int { SIGCHLD = 20 };
+
 
 int
 sys_fork(struct lwp *l, const void *, register_t *retval)
@@ -247,7 +259,6 @@ enum : int {
 	CLONE_PID = 0x1000,
 	CLONE_PTRACE = 0x2000,
 	CLONE_VFORK = 0x4000,
-	NSIG = 64,
 };
 
 int

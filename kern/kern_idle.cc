@@ -29,7 +29,7 @@ idle_loop(void *)
 	kcpuset_atomic_set(kcpuset_running, cpu_index(ci));
 	ci->ci_data.cpu_onproc = l;
 	lwp_lock(l);
-	l->l_stime = hw_clock_ns();
+	l->l_stime = sched_clock_ns();
 	lwp_unlock(l);
 
 	int s = splsched();

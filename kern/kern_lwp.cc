@@ -122,6 +122,10 @@ lwp_create(struct lwp *l1, struct proc *p2, vaddr_t uaddr, int flags, void *stac
 	l2->l_pflag = 0x20; // LP_MPSAFE
 	l2->l_psid = PSID_NONE;
 	SLIST_INIT(&l2->l_pi_lenders);
+	TAILQ_INIT(&l2->l_sigpend.sp_info);
+	l2->l_sigmask = l1->l_sigmask;
+	l2->l_sigstk = l1->l_sigstk;
+	cv_init(&l2->l_sigcv, "sigwait");
 	if ((p2->p_flag & PK_SYSTEM) != 0)
 		l2->l_flag |= LW_SYSTEM;
 

@@ -17,6 +17,7 @@
 #include "sys/syncobj.h"
 #include "sys/intr.h"
 #include "sys/evcnt.h"
+#include "sys/time.h"
 
 extern volatile int hardclock_ticks;
 extern int hz;
@@ -140,6 +141,21 @@ wakeup(wchan_t ident)
 	sleepq_wake(sq, ident, (u_int)-1, mp);
 }
 
+// Run times are uptime from the timecounters; a kernel built without the
+// clock subsystem (some tests) counts the machine's nanoseconds instead.
+void	binuptime(struct bintime *) __attribute__((weak));
+
+uint64_t
+sched_clock_ns(void)
+{
+	if (binuptime == nullptr)
+		return hw_clock_ns();
+	struct bintime bt;
+	binuptime(&bt);
+	return (uint64_t)bt.sec * 1000000000ull +
+	    (((uint64_t)1000000000 * (uint32_t)(bt.frac >> 32)) >> 32);
+}
+
 static void
 updatertime(struct lwp *l, uint64_t now)
 {
@@ -185,7 +201,7 @@ mi_switch(struct lwp *l)
 	KASSERT(l == curlwp);
 	KASSERT(ci->ci_mtx_count < 0);
 
-	uint64_t now = hw_clock_ns();
+	uint64_t now = sched_clock_ns();
 
 	if (l->l_switchto != nullptr) {
 		if ((l->l_pflag & LP_INTR) != 0) {
@@ -307,7 +323,7 @@ lwp_exit_switchaway(struct lwp *l)
 {
 	struct cpu_info *ci = l->l_cpu;
 	struct schedstate_percpu *spc = &ci->ci_schedstate;
-	uint64_t now = hw_clock_ns();
+	uint64_t now = sched_clock_ns();
 	struct lwp *newl = nullptr;
 
 	updatertime(l, now);

@@ -6,6 +6,7 @@ zorvex_kernel_library(kern_prf SOURCES
   ${d}/subr_msgbuf.cc
   ${d}/subr_log.cc
   ${d}/cons.cc
+  ${d}/cons_dev.cc
   ${d}/init_main.cc
   DEPS kern_sync arch_arm
 )

@@ -9,6 +9,7 @@
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "sys/conf.h"
+#include "sys/tty.h"
 #if __has_include("sys/buf.h")
 #include "sys/buf.h"
 #define DEVSW_HAVE_BUF 1
@@ -551,10 +552,10 @@ cdev_ioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 void
 cdev_stop(struct tty *tp, int flag)
 {
-	// The terminal's device number is not reachable from here until the
-	// terminal layer exists; its stop routine is called through it then.
-	(void)tp;
-	(void)flag;
+	const struct cdevsw *d = cdevsw_lookup(tp->t_dev);
+	if (d == nullptr || d->d_stop == nullptr)
+		return;
+	(*d->d_stop)(tp, flag);
 }
 
 struct tty *

@@ -5,6 +5,15 @@
 #include "sys/msgbuf.h"
 #include "sys/mutex.h"
 #include "sys/intr.h"
+#include "sys/errno.h"
+#include "sys/condvar.h"
+#include "sys/conf.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/poll.h"
+#include "sys/uio.h"
+#include "sys/ttycom.h"
+#include "sys/signal.h"
 #include "kern/subr_log.h"
 
 int log_open;
@@ -16,9 +25,34 @@ __attribute__((weak)) void mutex_init(kmutex_t *, kmutex_type_t, int);
 __attribute__((weak)) void mutex_spin_enter(kmutex_t *);
 __attribute__((weak)) void mutex_spin_exit(kmutex_t *);
 
+// The reader's side reaches the soft interrupts, the user-copy routine and
+// the descriptor layer's owner routines through weak references: images
+// that leave the device out, and the lower layers' tests, lack them.
+__attribute__((weak)) void cv_init(kcondvar_t *, const char *);
+__attribute__((weak)) void cv_broadcast(kcondvar_t *);
+__attribute__((weak)) int cv_wait_sig(kcondvar_t *, struct kmutex *);
+__attribute__((weak)) void *softint_establish(u_int, void (*)(void *), void *);
+__attribute__((weak)) void softint_schedule(void *);
+__attribute__((weak)) int uiomove(void *, size_t, struct uio *);
+__attribute__((weak)) void fownsignal(pid_t, int, int, int, void *);
+
+// Under log_lock.
+pid_t log_pgid;
+int log_async;
+kcondvar_t log_cv;
+
 namespace {
 bool log_inited;
+void *log_sih;
+
+void
+logsoftintr(void *)
+{
+	pid_t pgid = log_pgid;
+	if (pgid != 0 && fownsignal != nullptr)
+		fownsignal(pgid, SIGIO, 0, 0, nullptr);
 }
+} // namespace
 
 void
 log_lock_enter(void)
@@ -40,6 +74,10 @@ loginit(void)
 	if (mutex_init == nullptr)
 		return;
 	mutex_init(&log_lock, MUTEX_DEFAULT, IPL_VM);
+	if (cv_init != nullptr)
+		cv_init(&log_cv, "klog");
+	if (softint_establish != nullptr)
+		log_sih = softint_establish(SOFTINT_CLOCK | SOFTINT_MPSAFE, logsoftintr, nullptr);
 	log_inited = true;
 }
 
@@ -48,5 +86,147 @@ logwakeup(void)
 {
 	if (cold || !log_open)
 		return;
-	// Readers, pollers and SIGIO are woken here once the device exists.
+	mutex_spin_enter(&log_lock);
+	if (log_async && log_sih != nullptr)
+		softint_schedule(log_sih);
+	if (cv_broadcast != nullptr)
+		cv_broadcast(&log_cv);
+	mutex_spin_exit(&log_lock);
 }
+
+// The device.
+
+int
+logopen(dev_t, int, int, struct lwp *l)
+{
+	mutex_spin_enter(&log_lock);
+	if (log_open) {
+		mutex_spin_exit(&log_lock);
+		return EBUSY;
+	}
+	// A clobbered buffer refuses the open without keeping the device
+	// marked open, so a later open can succeed once it is valid again.
+	if (msgbufp == nullptr || msgbufp->msg_magic != MSG_MAGIC) {
+		msgbufenabled = 0;
+		mutex_spin_exit(&log_lock);
+		return ENXIO;
+	}
+	log_open = 1;
+	log_pgid = l != nullptr && l->l_proc != nullptr ? l->l_proc->p_pid : 0;
+	mutex_spin_exit(&log_lock);
+	return 0;
+}
+
+int
+logclose(dev_t, int, int, struct lwp *)
+{
+	mutex_spin_enter(&log_lock);
+	log_open = 0;
+	log_pgid = 0;
+	log_async = 0;
+	mutex_spin_exit(&log_lock);
+	return 0;
+}
+
+int
+logread(dev_t, struct uio *uio, int flag)
+{
+	struct kern_msgbuf *mbp = msgbufp;
+	int error = 0;
+
+	mutex_spin_enter(&log_lock);
+	while (mbp->msg_bufr == mbp->msg_bufx) {
+		if ((flag & LOG_IO_NDELAY) || cv_wait_sig == nullptr) {
+			mutex_spin_exit(&log_lock);
+			return EWOULDBLOCK;
+		}
+		error = cv_wait_sig(&log_cv, &log_lock);
+		if (error) {
+			mutex_spin_exit(&log_lock);
+			return error;
+		}
+	}
+	while (uio->uio_resid > 0) {
+		int r = mbp->msg_bufr;
+		long l = mbp->msg_bufx - r;
+		if (l < 0)
+			l = mbp->msg_bufs - r;
+		if (l > uio->uio_resid)
+			l = uio->uio_resid;
+		if (l == 0)
+			break;
+		mutex_spin_exit(&log_lock);
+		error = uiomove != nullptr ? uiomove(&mbp->msg_bufc[r], (size_t)l, uio) : ENODEV;
+		mutex_spin_enter(&log_lock);
+		if (error)
+			break;
+		// A writer that overtook the copy moved the read index itself, to
+		// the oldest byte it kept; advancing from there would skip bytes.
+		if (mbp->msg_bufr != r)
+			continue;
+		mbp->msg_bufr = (int)(r + l);
+		if (mbp->msg_bufr < 0 || mbp->msg_bufr >= mbp->msg_bufs)
+			mbp->msg_bufr = 0;
+	}
+	mutex_spin_exit(&log_lock);
+	return error;
+}
+
+int
+logpoll(dev_t, int events, struct lwp *)
+{
+	if (!(events & (POLLIN | POLLRDNORM)))
+		return 0;
+	mutex_spin_enter(&log_lock);
+	int revents = 0;
+	if (msgbufp->msg_bufr != msgbufp->msg_bufx)
+		revents = events & (POLLIN | POLLRDNORM);
+	mutex_spin_exit(&log_lock);
+	return revents;
+}
+
+int
+logioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
+{
+	switch (cmd) {
+	case FIONREAD:
+		mutex_spin_enter(&log_lock);
+		*(int *)data = msgbuf_unread(msgbufp);
+		mutex_spin_exit(&log_lock);
+		return 0;
+	case FIONBIO:
+		return 0;
+	case FIOASYNC:
+		mutex_spin_enter(&log_lock);
+		log_async = *(int *)data != 0;
+		mutex_spin_exit(&log_lock);
+		return 0;
+	case TIOCSPGRP:
+	case FIOSETOWN:
+		// Negative values name a process group, as the owner commands do.
+		mutex_spin_enter(&log_lock);
+		log_pgid = cmd == TIOCSPGRP ? -*(int *)data : *(int *)data;
+		mutex_spin_exit(&log_lock);
+		return 0;
+	case TIOCGPGRP:
+	case FIOGETOWN:
+		mutex_spin_enter(&log_lock);
+		*(int *)data = cmd == TIOCGPGRP ? -log_pgid : log_pgid;
+		mutex_spin_exit(&log_lock);
+		return 0;
+	}
+	return EPASSTHROUGH;
+}
+
+namespace {
+int
+log_nowrite(dev_t, struct uio *, int)
+{
+	return ENODEV;
+}
+} // namespace
+
+const struct cdevsw log_cdevsw = {
+	logopen, logclose, logread, log_nowrite, logioctl, nullptr, nullptr, logpoll,
+	nullptr, nullptr, D_OTHER | D_MPSAFE,
+};

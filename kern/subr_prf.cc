@@ -12,6 +12,8 @@
 #include "sys/cpu.h"
 #include "sys/lwp.h"
 #include "sys/sched.h"
+#include "sys/proc.h"
+#include "sys/syslog.h"
 #include "dev/cons.h"
 #include "kern/subr_prf.h"
 
@@ -580,6 +582,124 @@ addlog(const char *fmt, ...)
 	if (!log_open)
 		flags |= PRF_CONSOLE;
 	kprintf(fmt, flags, nullptr, nullptr, ap);
+	kprintf_unlock();
+	va_end(ap);
+	logwakeup();
+}
+
+// Output to a process's controlling terminal. The process layer and the
+// terminal layer are reached through weak references: the lower layers'
+// test images have neither.
+
+__attribute__((weak)) extern kmutex_t *proc_lock;
+__attribute__((weak)) void mutex_enter(kmutex_t *);
+__attribute__((weak)) void mutex_exit(kmutex_t *);
+__attribute__((weak)) void proc_sesshold(struct session *);
+__attribute__((weak)) void proc_sessrele(struct session *);
+__attribute__((weak)) int ttycheckoutq(struct tty *, int);
+
+namespace {
+
+inline bool
+proc_layer(void)
+{
+	return &proc_lock != nullptr && mutex_enter != nullptr;
+}
+
+// The terminal of p's session when p has a controlling terminal, or null;
+// proc_lock held.
+struct tty *
+ctty_of(struct proc *p)
+{
+	if (!(p->p_lflag & PL_CONTROLT) || p->p_pgrp == nullptr)
+		return nullptr;
+	struct session *s = p->p_pgrp->pg_session;
+	if (s == nullptr || s->s_ttyvp == nullptr)
+		return nullptr;
+	return s->s_ttyp;
+}
+
+} // namespace
+
+void
+uprintf_locked(const char *fmt, ...)
+{
+	struct lwp *l = curlwp;
+	if (l == nullptr || l->l_proc == nullptr)
+		return;
+	struct tty *tp = ctty_of(l->l_proc);
+	if (tp == nullptr)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	kprintf(fmt, PRF_TTY, tp, nullptr, ap);
+	va_end(ap);
+}
+
+void
+uprintf(const char *fmt, ...)
+{
+	if (!proc_layer())
+		return;
+	struct lwp *l = curlwp;
+	if (l == nullptr || l->l_proc == nullptr)
+		return;
+	mutex_enter(proc_lock);
+	struct tty *tp = ctty_of(l->l_proc);
+	if (tp != nullptr) {
+		va_list ap;
+		va_start(ap, fmt);
+		kprintf(fmt, PRF_TTY, tp, nullptr, ap);
+		va_end(ap);
+	}
+	mutex_exit(proc_lock);
+}
+
+tpr_t
+tprintf_open(struct proc *p)
+{
+	if (!proc_layer() || proc_sesshold == nullptr)
+		return nullptr;
+	tpr_t cookie = nullptr;
+	mutex_enter(proc_lock);
+	if ((p->p_lflag & PL_CONTROLT) && p->p_pgrp != nullptr &&
+	    p->p_pgrp->pg_session != nullptr && p->p_pgrp->pg_session->s_ttyvp != nullptr) {
+		cookie = p->p_pgrp->pg_session;
+		proc_sesshold(cookie);
+	}
+	mutex_exit(proc_lock);
+	return cookie;
+}
+
+void
+tprintf_close(tpr_t sess)
+{
+	if (sess == nullptr)
+		return;
+	mutex_enter(proc_lock);
+	// proc_sessrele releases proc_lock.
+	proc_sessrele(sess);
+}
+
+void
+tprintf(tpr_t sess, const char *fmt, ...)
+{
+	int flags = PRF_LOG;
+	struct tty *tp = nullptr;
+	if (sess != nullptr && proc_layer()) {
+		mutex_enter(proc_lock);
+		if (sess->s_ttyvp != nullptr && sess->s_ttyp != nullptr &&
+		    ttycheckoutq != nullptr && ttycheckoutq(sess->s_ttyp, 0)) {
+			flags |= PRF_TTY;
+			tp = sess->s_ttyp;
+		}
+		mutex_exit(proc_lock);
+	}
+	va_list ap;
+	va_start(ap, fmt);
+	kprintf_lock();
+	klogpri(LOG_INFO);
+	kprintf(fmt, flags, tp, nullptr, ap);
 	kprintf_unlock();
 	va_end(ap);
 	logwakeup();

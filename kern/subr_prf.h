@@ -45,4 +45,15 @@ void	aprint_level(int level, const char *prefix, const char *fmt, va_list ap);
 int	tputchar(int, int, struct tty *);
 void	db_putchar(int);
 
+// Output to a process's controlling terminal; tprintf's cookie holds the
+// session.
+struct proc;
+struct session;
+typedef struct session *tpr_t;
+void	uprintf(const char *, ...) __attribute__((format(printf, 1, 2)));
+void	uprintf_locked(const char *, ...) __attribute__((format(printf, 1, 2)));
+tpr_t	tprintf_open(struct proc *);
+void	tprintf_close(tpr_t);
+void	tprintf(tpr_t, const char *, ...) __attribute__((format(printf, 2, 3)));
+
 #endif

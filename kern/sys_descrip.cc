@@ -449,7 +449,8 @@ int
 sys___posix_fadvise50(struct lwp *, const struct sys___posix_fadvise50_args *uap,
     register_t *retval)
 {
-	*retval = do_posix_fadvise(uap->fd, uap->offset, uap->len, uap->advice);
+	*retval = do_posix_fadvise(uap->fd, syscallarg_64(uap->offset_lo, uap->offset_hi),
+	    syscallarg_64(uap->len_lo, uap->len_hi), uap->advice);
 	return 0;
 }
 

@@ -215,7 +215,7 @@ sys_read(struct lwp *, const struct sys_read_args *uap, register_t *retval)
 }
 
 int
-sys_write(struct lwp *, const sys_write_args *uap, register_t *retval)
+sys_write(struct lwp *, const struct sys_write_args *uap, register_t *retval)
 {
 	return rw_common(uap->fd, uap->buf, uap->nbyte, retval, UIO_WRITE);
 }
@@ -223,13 +223,15 @@ sys_write(struct lwp *, const sys_write_args *uap, register_t *retval)
 int
 sys_pread(struct lwp *, const struct sys_pread_args *uap, register_t *retval)
 {
-	return prw_common(uap->fd, uap->buf, uap->nbyte, uap->offset, retval, UIO_READ);
+	return prw_common(uap->fd, uap->buf, uap->nbyte, syscallarg_64(uap->offset_lo, uap->offset_hi),
+	    retval, UIO_READ);
 }
 
 int
-sys_pwrite(struct lwp *, const sys_pwrite_args *uap, register_t *retval)
+sys_pwrite(struct lwp *, const struct sys_pwrite_args *uap, register_t *retval)
 {
-	return prw_common(uap->fd, uap->buf, uap->nbyte, uap->offset, retval, UIO_WRITE);
+	return prw_common(uap->fd, uap->buf, uap->nbyte, syscallarg_64(uap->offset_lo, uap->offset_hi),
+	    retval, UIO_WRITE);
 }
 
 int
@@ -240,7 +242,7 @@ sys_readv(struct lwp *, const struct sys_readv_args *uap, register_t *retval)
 }
 
 int
-sys_writev(struct lwp *, const sys_writev_args *uap, register_t *retval)
+sys_writev(struct lwp *, const struct sys_writev_args *uap, register_t *retval)
 {
 	return do_filewritev(uap->fd, syscallarg_uptr(uap->iovp), uap->iovcnt, nullptr,
 	    FOF_UPDATE_OFFSET, retval);
@@ -249,14 +251,14 @@ sys_writev(struct lwp *, const sys_writev_args *uap, register_t *retval)
 int
 sys_preadv(struct lwp *, const struct sys_preadv_args *uap, register_t *retval)
 {
-	off_t off = uap->offset;
+	off_t off = syscallarg_64(uap->offset_lo, uap->offset_hi);
 	return do_filereadv(uap->fd, syscallarg_uptr(uap->iovp), uap->iovcnt, &off, 0, retval);
 }
 
 int
-sys_pwritev(struct lwp *, const sys_pwritev_args *uap, register_t *retval)
+sys_pwritev(struct lwp *, const struct sys_pwritev_args *uap, register_t *retval)
 {
-	off_t off = uap->offset;
+	off_t off = syscallarg_64(uap->offset_lo, uap->offset_hi);
 	return do_filewritev(uap->fd, syscallarg_uptr(uap->iovp), uap->iovcnt, &off, 0, retval);
 }
 
@@ -275,10 +277,10 @@ sys_lseek(struct lwp *l, const struct sys_lseek_args *uap, register_t *retval)
 	}
 	switch (uap->whence) {
 	case SEEK_SET:
-		newoff = uap->offset;
+		newoff = syscallarg_64(uap->offset_lo, uap->offset_hi);
 		break;
 	case SEEK_CUR:
-		newoff = fp->f_offset + uap->offset;
+		newoff = fp->f_offset + syscallarg_64(uap->offset_lo, uap->offset_hi);
 		break;
 	case SEEK_END: {
 		struct vattr va;
@@ -287,7 +289,7 @@ sys_lseek(struct lwp *l, const struct sys_lseek_args *uap, register_t *retval)
 		VOP_UNLOCK(vp);
 		if (error != 0)
 			goto out;
-		newoff = (off_t)va.va_size + uap->offset;
+		newoff = (off_t)va.va_size + syscallarg_64(uap->offset_lo, uap->offset_hi);
 		break;
 	}
 	default:

@@ -11,6 +11,7 @@
 #include "sys/pool.h"
 #include "sys/hash.h"
 #include "sys/queue.h"
+#include "sys/kthread.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
@@ -46,6 +47,7 @@ static struct nchashhead *ncvhashtbl;
 static u_long ncvhash;
 static struct nclruhead nclruhead;
 static pool_cache_t namecache_cache;
+static kcondvar_t cachegc_cv;		// "cachegc": only timed waits
 
 namespace {
 
@@ -113,6 +115,16 @@ cache_reclaim(void)
 			continue;
 		}
 		cache_free(ncp);
+	}
+}
+
+void
+cachegc_thread(void *)
+{
+	mutex_enter(&namecache_lock);
+	for (;;) {
+		cache_reclaim();
+		(void)cv_timedwait(&cachegc_cv, &namecache_lock, hz);
 	}
 }
 
@@ -354,6 +366,11 @@ nchinit(void)
 	    IPL_NONE, nullptr, nullptr, nullptr);
 	nchashtbl = (struct nchashhead *)hashinit((u_int)desiredvnodes, HASH_LIST, true, &nchash);
 	ncvhashtbl = (struct nchashhead *)hashinit((u_int)desiredvnodes, HASH_LIST, true, &ncvhash);
+	cv_init(&cachegc_cv, "cachegc");
+	int error = kthread_create(125, KTHREAD_MPSAFE, nullptr, cachegc_thread, nullptr, nullptr,
+	    "cachegc");
+	if (error != 0)
+		panic("nchinit %d", error);
 }
 
 void

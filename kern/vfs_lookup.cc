@@ -345,8 +345,11 @@ lookup_once(struct namei_state *st, struct vnode *searchdir, struct vnode **news
 			lockdir(searchdir);
 			return error;
 		}
-		if (tdp->v_type == VDIR) {
-			// The root is the new search directory as well.
+		if (tdp->v_type == VDIR && (cnp->cn_flags & ISLASTCN) == 0) {
+			// The root is the new search directory as well. Not for
+			// the last component: its parent stays the directory
+			// that names the mount point, so that creating, deleting
+			// or renaming a mount point is refused.
 			vrele(searchdir);
 			vref(tdp);
 			searchdir = tdp;

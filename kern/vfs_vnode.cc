@@ -406,8 +406,6 @@ vrelel(struct vnode *vp, int flags)
 			}
 			if ((vp->v_iflag & VI_INACTREDO) != 0) {
 				// A reference came and went meanwhile: deactivate again.
-				mutex_exit(vp->v_interlock);
-				mutex_enter(vp->v_interlock);
 				goto retry;
 			}
 		}

@@ -5,6 +5,7 @@
 // operations of its type.
 
 #include "sys/types.h"
+#include "sys/signal.h"
 #include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/fcntl.h"
@@ -61,8 +62,7 @@ extern int maxfiles;
 int	closef(struct file *);
 
 // Signals the descriptor layer raises (SIGPIPE, SIGXFSZ): posted through
-// this hook, called with proc_lock held, until signal delivery joins.
-constexpr int SIGPIPE = 13, SIGXFSZ = 25;
+// this hook, called with proc_lock held; the signal code installs psignal.
 extern void (*file_psignal_hook)(struct proc *, int);
 void	file_psignal(struct proc *, int);
 struct file *fgetdummy(void);

@@ -103,6 +103,7 @@ void	fownsignal(pid_t, int, int, int, void *);
 
 // The process's directories.
 struct cwdinfo *cwdinit(void);
+void	cwdshare(struct proc *);
 void	cwdfree(struct cwdinfo *);
 extern struct cwdinfo cwdi0;
 

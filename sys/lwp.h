@@ -15,6 +15,8 @@
 #include "sys/sched.h"
 #include "arch/arm/include/proc.h"
 #include "arch/arm/include/cpu.h"
+#include "sys/condvar.h"
+#include "sys/signalvar.h"
 
 struct proc;
 struct pcb;
@@ -45,6 +47,7 @@ enum : int {
 	LW_WEXIT = 0x100000,
 	LW_PENDSIG = 0x1000000,
 	LW_CANCELLED = 0x2000000,
+	LW_UNPARKED = 0x10000000,
 	LW_WREBOOT = 0x8000000,
 	LW_SA_YIELD = 0x40000000,
 	LW_SA_IDLE = (int)0x80000000,
@@ -52,6 +55,7 @@ enum : int {
 
 // l_pflag
 enum : int {
+	LP_OWEUPC = 0x10,
 	LP_INTR = 0x40,
 	LP_SA_NOBLOCK = 0x400,
 	LP_TIMEINTR = 0x10000,
@@ -97,6 +101,7 @@ struct alignas(32) lwp {
 	uint64_t l_ncsw;
 	uint64_t l_nivcsw;
 	volatile u_int l_cpticks;
+	u_int l_tcgen;	// removal count when a precise time read began, or 0
 	fixpt_t l_pctcpu;
 	fixpt_t l_estcpu;
 	struct cpu_info *l_target_cpu;
@@ -136,6 +141,19 @@ struct alignas(32) lwp {
 	lwpid_t l_waiter;          // under p_lock: the first LWP waiting for this one
 	lwpid_t l_waitingfor;      // under p_lock: whom this one waits for
 	char *l_namebuf;           // the name's own buffer, when it has one
+
+	// Signals, under p_lock.
+	sigset_t l_sigmask;          // blocked
+	struct sigpend l_sigpend;
+	stack_t l_sigstk;            // the alternate stack
+	sigset_t l_sigoldmask;       // restored after a temporary mask
+	int l_sigrestore;
+	sigset_t l_sigwaitset;       // what sigtimedwait waits for
+	ksiginfo_t *l_sigwaited;     // where a sender puts what it hands over
+	LIST_ENTRY(lwp) l_sigwaiter; // p_sigwaiters
+	kcondvar_t l_sigcv;
+	struct sigpend *l_sigpendset; // where issignal found its signal
+	uint32_t l_ctxlink;          // user context to resume
 	struct filedesc *l_fd;     // the process's descriptor table, cached
 	int l_dupfd;               // descriptor a cloning or /dev/fd open hands back
 };

@@ -11,6 +11,7 @@
 #include "sys/lwp.h"
 #include "sys/specificdata.h"
 #include "arch/arm/include/proc.h"
+#include "sys/signalvar.h"
 
 struct ras;
 struct kauth_cred;
@@ -69,6 +70,16 @@ enum : int {
 };
 
 LIST_HEAD(proclist, proc);
+
+// A profil histogram.
+struct uprof {
+	vaddr_t pr_base; // user address of the 16-bit counters
+	size_t pr_size;  // bytes of counters
+	vaddr_t pr_off;  // the lowest program counter counted
+	u_int pr_scale;  // 16.16 fixed point, pc offset to counter offset
+	vaddr_t pr_addr; // a tick left for the return to user mode
+	u_int pr_ticks;
+};
 LIST_HEAD(lwplist, lwp);
 
 struct proc {
@@ -89,6 +100,7 @@ struct proc {
 	fixpt_t p_estcpu_inherited;
 	u_int p_forktime;
 	char p_comm[MAXCOMLEN + 1];
+	const struct emul *p_emul; // its system calls and signal delivery
 	struct mdproc p_md;
 	kmutex_t p_auxlock;        // adaptive: guards p_raslist
 	struct ras *p_raslist;     // restartable atomic sequences, newest first
@@ -119,8 +131,29 @@ struct proc {
 	u_int p_nstopchild;      // under proc_lock: children with an uncollected change
 	u_int p_waited;          // under proc_lock: the last stop was collected
 	struct proc *p_opptr;    // the parent before tracing began
+
+	// Signals, under p_lock.
+	struct sigacts *p_sigacts;
+	struct sigctx p_sigctx;
+	struct sigpend p_sigpend;
+	LIST_HEAD(, lwp) p_sigwaiters; // LWPs in sigtimedwait, newest first
+
+	// Program execution.
+	vaddr_t p_psstrp;              // user address of the argument descriptor
+	vaddr_t p_stackbase;           // top of the user stack
+	const struct execsw *p_execsw; // the format it was loaded by
+	int p_pax;
+	struct vnode *p_textvp;
+
+	struct uprof p_prof; // profil's histogram, under p_stmutex
 	struct filedesc *p_fd;   // descriptor table, shared by its LWPs
 	struct cwdinfo *p_cwdi;  // current, root and emulation-root directories
+	kmutex_t p_stmutex;      // spin, IPL_HIGH: the tick counts below
+	uint64_t p_uticks;       // statistics ticks in user mode
+	uint64_t p_sticks;       // in the kernel
+	uint64_t p_iticks;       // in interrupts
+	struct ptimers *p_timers; // under timer_lock: timers and interval timers
+	int p_timerpend;         // a timer upcall is pending
 };
 
 // fork1 flags

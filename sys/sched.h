@@ -71,6 +71,10 @@ struct schedstate_percpu {
 	pri_t spc_maxpriority;
 	int spc_flags;
 	u_int spc_ticks;      // ticks left in the current slice
+	int spc_schedticks;   // ticks until the next scheduler clock
+	int spc_psdiv;        // the profiling divider last seen
+	int spc_pscnt;        // statistics ticks until one is charged
+	uint64_t spc_cp_time[5]; // ticks: user, nice, system, interrupt, idle
 	void *spc_sched_info; // the run queue
 };
 
@@ -112,6 +116,8 @@ void sched_rqinit(void);
 void sched_setrunnable(struct lwp *);
 void sched_schedclock(struct lwp *);
 void sched_tick(struct cpu_info *);
+// Uptime in nanoseconds, for run times.
+uint64_t sched_clock_ns(void);
 void sched_pstats_hook(struct lwp *, int);
 void sched_nice(struct proc *, int);
 void sched_proc_fork(struct proc *, struct proc *);

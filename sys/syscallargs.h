@@ -15,11 +15,81 @@ syscallarg_uptr(uint32_t uaddr)
 	return (void *)(uintptr_t)uaddr;
 }
 
+// The file system calls. 64-bit arguments sit in an even register pair,
+// so a pad slot precedes those that would not.
+struct sys_unlink_args { uint32_t path; };
+struct sys_rmdir_args { uint32_t path; };
+struct sys_chdir_args { uint32_t path; };
+struct sys_chroot_args { uint32_t path; };
+struct sys_undelete_args { uint32_t path; };
+struct sys_revoke_args { uint32_t path; };
+struct sys_fchdir_args { int32_t fd; };
+struct sys_fchroot_args { int32_t fd; };
+struct sys_fsync_args { int32_t fd; };
+struct sys_fdatasync_args { int32_t fd; };
+struct sys_mkdir_args { uint32_t path; uint32_t mode; };
+struct sys_mkfifo_args { uint32_t path; uint32_t mode; };
+struct sys_chmod_args { uint32_t path; uint32_t mode; };
+struct sys_lchmod_args { uint32_t path; uint32_t mode; };
+struct sys_access_args { uint32_t path; uint32_t mode; };
+struct sys___mknod50_args { uint32_t path; uint32_t mode; int64_t dev; };
+static_assert(offsetof(struct sys___mknod50_args, dev) == 8);
+struct sys_link_args { uint32_t from; uint32_t to; };
+struct sys_symlink_args { uint32_t from; uint32_t to; };
+struct sys_rename_args { uint32_t from; uint32_t to; };
+struct sys___posix_rename_args { uint32_t from; uint32_t to; };
+struct sys_linkat_args { int32_t fd1; uint32_t name1; int32_t fd2; uint32_t name2; int32_t flags; };
+struct sys___stat50_args { uint32_t path; uint32_t ub; };
+struct sys___lstat50_args { uint32_t path; uint32_t ub; };
+struct sys___utimes50_args { uint32_t path; uint32_t ub; };
+struct sys___lutimes50_args { uint32_t path; uint32_t ub; };
+struct sys_pathconf_args { uint32_t path; int32_t name; };
+struct sys_readlink_args { uint32_t path; uint32_t buf; uint32_t count; };
+struct sys___getdents30_args { int32_t fd; uint32_t buf; uint32_t count; };
+struct sys_chflags_args { uint32_t path; uint32_t flags; };
+struct sys_lchflags_args { uint32_t path; uint32_t flags; };
+struct sys_fchflags_args { int32_t fd; uint32_t flags; };
+struct sys_fchmod_args { int32_t fd; uint32_t flags; };
+struct sys_chown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys___posix_chown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys_lchown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys___posix_lchown_args { uint32_t path; uint32_t uid; uint32_t gid; };
+struct sys_fchown_args { int32_t fd; uint32_t uid; uint32_t gid; };
+struct sys___posix_fchown_args { int32_t fd; uint32_t uid; uint32_t gid; };
+struct sys_utimensat_args { int32_t fd; uint32_t path; uint32_t tptr; int32_t flag; };
+struct sys_futimens_args { int32_t fd; uint32_t tptr; };
+struct sys___futimes50_args { int32_t fd; uint32_t tptr; };
+struct sys_truncate_args { uint32_t path; int32_t pad; int64_t length; };
+static_assert(offsetof(struct sys_truncate_args, length) == 8);
+struct sys_ftruncate_args { int32_t fd; int32_t pad; int64_t length; };
+struct sys_fsync_range_args { int32_t fd; int32_t flags; int64_t start; int64_t length; };
+static_assert(offsetof(struct sys_fsync_range_args, length) == 16);
+struct sys_umask_args { uint32_t newmask; };
+struct sys___getcwd_args { uint32_t bufp; uint32_t length; };
+struct sys___mount50_args { uint32_t type; uint32_t path; int32_t flags; uint32_t data;
+    uint32_t data_len; };
+struct sys_unmount_args { uint32_t path; int32_t flags; };
+struct sys_statvfs1_args { uint32_t path; uint32_t buf; int32_t flags; };
+struct sys_fstatvfs1_args { int32_t fd; uint32_t buf; int32_t flags; };
+struct sys_getvfsstat_args { uint32_t buf; uint32_t bufsize; int32_t flags; };
+struct sys___getfh30_args { uint32_t fname; uint32_t fhp; uint32_t fh_size; };
+struct sys___fhopen40_args { uint32_t fhp; uint32_t fh_size; int32_t flags; };
+struct sys___fhstat50_args { uint32_t fhp; uint32_t fh_size; uint32_t sb; };
+struct sys___fhstatvfs140_args { uint32_t fhp; uint32_t fh_size; uint32_t buf; int32_t flags; };
+
 struct sys_uuidgen_args {
 	uint32_t store;		// struct uuid *, out
 	int32_t	 count;
 };
 static_assert(sizeof(struct sys_uuidgen_args) == 8);
+
+struct sys_sysarch_args {
+	int32_t	 op;
+	uint32_t parms;		// void *
+};
+static_assert(sizeof(struct sys_sysarch_args) == 8);
+
+int	sys_sysarch(struct lwp *, const struct sys_sysarch_args *, register_t *);
 
 struct sys_rasctl_args {
 	uint32_t addr;
@@ -249,23 +319,302 @@ int	sys_getpriority(struct lwp *, const struct sys_getpriority_args *, register_
 int	sys_setpriority(struct lwp *, const struct sys_setpriority_args *, register_t *);
 
 
-// Descriptor and I/O calls. 64-bit arguments take two slots after a pad
-// slot, low word first.
+// Signals.
+struct sys_kill_args {
+	int32_t	 pid;
+	int32_t	 signum;
+};
+static_assert(sizeof(struct sys_kill_args) == 8);
+
+struct sys_sigqueueinfo_args {
+	int32_t	 pid;
+	uint32_t info;		// const siginfo_t *
+};
+static_assert(sizeof(struct sys_sigqueueinfo_args) == 8);
+
+struct sys___sigaction_sigtramp_args {
+	int32_t	 signum;
+	uint32_t nsa;		// const struct sigaction *, optional
+	uint32_t osa;		// struct sigaction *, out, optional
+	uint32_t tramp;
+	int32_t	 vers;
+};
+static_assert(sizeof(struct sys___sigaction_sigtramp_args) == 20);
+
+struct sys___sigprocmask14_args {
+	int32_t	 how;
+	uint32_t set;		// const sigset_t *, optional
+	uint32_t oset;		// sigset_t *, out, optional
+};
+static_assert(sizeof(struct sys___sigprocmask14_args) == 12);
+
+struct sys___sigpending14_args {
+	uint32_t set;		// sigset_t *, out
+};
+static_assert(sizeof(struct sys___sigpending14_args) == 4);
+
+struct sys___sigsuspend14_args {
+	uint32_t set;		// const sigset_t *, optional
+};
+static_assert(sizeof(struct sys___sigsuspend14_args) == 4);
+
+struct sys___sigaltstack14_args {
+	uint32_t nss;		// const stack_t *, optional
+	uint32_t oss;		// stack_t *, out, optional
+};
+static_assert(sizeof(struct sys___sigaltstack14_args) == 8);
+
+struct sys_____sigtimedwait50_args {
+	uint32_t set;		// const sigset_t *
+	uint32_t info;		// siginfo_t *, out, optional
+	uint32_t timeout;	// struct timespec *, in/out, optional
+};
+static_assert(sizeof(struct sys_____sigtimedwait50_args) == 12);
+
+struct sys_getcontext_args {
+	uint32_t ucp;		// ucontext_t *, out
+};
+static_assert(sizeof(struct sys_getcontext_args) == 4);
+
+struct sys_setcontext_args {
+	uint32_t ucp;		// const ucontext_t *
+};
+static_assert(sizeof(struct sys_setcontext_args) == 4);
+
+int	sys_kill(struct lwp *, const struct sys_kill_args *, register_t *);
+int	sys_sigqueueinfo(struct lwp *, const struct sys_sigqueueinfo_args *, register_t *);
+int	sys___sigaction_sigtramp(struct lwp *, const struct sys___sigaction_sigtramp_args *,
+	    register_t *);
+int	sys___sigprocmask14(struct lwp *, const struct sys___sigprocmask14_args *, register_t *);
+int	sys___sigpending14(struct lwp *, const struct sys___sigpending14_args *, register_t *);
+int	sys___sigsuspend14(struct lwp *, const struct sys___sigsuspend14_args *, register_t *);
+int	sys___sigaltstack14(struct lwp *, const struct sys___sigaltstack14_args *, register_t *);
+int	sys_____sigtimedwait50(struct lwp *, const struct sys_____sigtimedwait50_args *,
+	    register_t *);
+int	sys_getcontext(struct lwp *, const struct sys_getcontext_args *, register_t *);
+int	sys_setcontext(struct lwp *, const struct sys_setcontext_args *, register_t *);
+
+// Exit and wait.
+struct sys_exit_args {
+	int32_t	 rval;
+};
+static_assert(sizeof(struct sys_exit_args) == 4);
+
+struct sys___wait450_args {
+	int32_t	 pid;
+	uint32_t status;	// int *, out, optional
+	int32_t	 options;
+	uint32_t rusage;	// struct rusage *, out, optional
+};
+static_assert(sizeof(struct sys___wait450_args) == 16);
+
+int	sys_exit(struct lwp *, const struct sys_exit_args *, register_t *);
+int	sys___wait450(struct lwp *, const struct sys___wait450_args *, register_t *);
+
+// LWPs.
+struct sys__lwp_create_args {
+	uint32_t ucp;		// const ucontext_t *
+	uint32_t flags;
+	uint32_t new_lwp;	// lwpid_t *, out
+};
+static_assert(sizeof(struct sys__lwp_create_args) == 12);
+
+struct sys__lwp_wait_args {
+	int32_t	 wait_for;
+	uint32_t departed;	// lwpid_t *, out, optional
+};
+static_assert(sizeof(struct sys__lwp_wait_args) == 8);
+
+struct sys__lwp_suspend_args {
+	int32_t	 target;
+};
+static_assert(sizeof(struct sys__lwp_suspend_args) == 4);
+
+struct sys__lwp_continue_args {
+	int32_t	 target;
+};
+static_assert(sizeof(struct sys__lwp_continue_args) == 4);
+
+struct sys__lwp_wakeup_args {
+	int32_t	 target;
+};
+static_assert(sizeof(struct sys__lwp_wakeup_args) == 4);
+
+struct sys__lwp_setprivate_args {
+	uint32_t ptr;
+};
+static_assert(sizeof(struct sys__lwp_setprivate_args) == 4);
+
+struct sys__lwp_kill_args {
+	int32_t	 target;
+	int32_t	 signo;
+};
+static_assert(sizeof(struct sys__lwp_kill_args) == 8);
+
+struct sys__lwp_detach_args {
+	int32_t	 target;
+};
+static_assert(sizeof(struct sys__lwp_detach_args) == 4);
+
+struct sys__lwp_unpark_args {
+	int32_t	 target;
+	uint32_t hint;
+};
+static_assert(sizeof(struct sys__lwp_unpark_args) == 8);
+
+struct sys__lwp_unpark_all_args {
+	uint32_t targets;	// const lwpid_t *, optional
+	uint32_t ntargets;
+	uint32_t hint;
+};
+static_assert(sizeof(struct sys__lwp_unpark_all_args) == 12);
+
+struct sys__lwp_setname_args {
+	int32_t	 target;
+	uint32_t name;		// const char *
+};
+static_assert(sizeof(struct sys__lwp_setname_args) == 8);
+
+struct sys__lwp_getname_args {
+	int32_t	 target;
+	uint32_t name;		// char *, out
+	uint32_t len;
+};
+static_assert(sizeof(struct sys__lwp_getname_args) == 12);
+
+struct sys__lwp_ctl_args {
+	int32_t	 features;
+	uint32_t address;	// struct lwpctl **, out
+};
+static_assert(sizeof(struct sys__lwp_ctl_args) == 8);
+
+struct sys____lwp_park50_args {
+	uint32_t ts;		// const struct timespec *, optional
+	int32_t	 unpark;
+	uint32_t hint;
+	uint32_t unparkhint;
+};
+static_assert(sizeof(struct sys____lwp_park50_args) == 16);
+
+int	sys__lwp_create(struct lwp *, const struct sys__lwp_create_args *, register_t *);
+int	sys__lwp_exit(struct lwp *, const void *, register_t *);
+int	sys__lwp_self(struct lwp *, const void *, register_t *);
+int	sys__lwp_wait(struct lwp *, const struct sys__lwp_wait_args *, register_t *);
+int	sys__lwp_suspend(struct lwp *, const struct sys__lwp_suspend_args *, register_t *);
+int	sys__lwp_continue(struct lwp *, const struct sys__lwp_continue_args *, register_t *);
+int	sys__lwp_wakeup(struct lwp *, const struct sys__lwp_wakeup_args *, register_t *);
+int	sys__lwp_getprivate(struct lwp *, const void *, register_t *);
+int	sys__lwp_setprivate(struct lwp *, const struct sys__lwp_setprivate_args *, register_t *);
+int	sys__lwp_kill(struct lwp *, const struct sys__lwp_kill_args *, register_t *);
+int	sys__lwp_detach(struct lwp *, const struct sys__lwp_detach_args *, register_t *);
+int	sys__lwp_unpark(struct lwp *, const struct sys__lwp_unpark_args *, register_t *);
+int	sys__lwp_unpark_all(struct lwp *, const struct sys__lwp_unpark_all_args *, register_t *);
+int	sys__lwp_setname(struct lwp *, const struct sys__lwp_setname_args *, register_t *);
+int	sys__lwp_getname(struct lwp *, const struct sys__lwp_getname_args *, register_t *);
+int	sys__lwp_ctl(struct lwp *, const struct sys__lwp_ctl_args *, register_t *);
+int	sys____lwp_park50(struct lwp *, const struct sys____lwp_park50_args *, register_t *);
+
+// Profiling, reboot and the indirect calls.
+struct sys_profil_args {
+	uint32_t samples;	// char *
+	uint32_t size;
+	uint32_t offset;
+	uint32_t scale;
+};
+static_assert(sizeof(struct sys_profil_args) == 16);
+
+struct sys_reboot_args {
+	int32_t	 opt;
+	uint32_t bootstr;	// char *, optional
+};
+static_assert(sizeof(struct sys_reboot_args) == 8);
+
+struct sys_syscall_args {
+	int32_t	 code;
+	uint32_t args[8];
+};
+static_assert(sizeof(struct sys_syscall_args) == 36);
+
+struct sys___syscall_args {
+	uint32_t code_lo;	// the 64-bit number, low word first
+	uint32_t code_hi;
+	uint32_t args[8];
+};
+static_assert(sizeof(struct sys___syscall_args) == 40);
+
+int	sys_profil(struct lwp *, const struct sys_profil_args *, register_t *);
+int	sys_reboot(struct lwp *, const struct sys_reboot_args *, register_t *);
+int	sys_syscall(struct lwp *, const struct sys_syscall_args *, register_t *);
+int	sys___syscall(struct lwp *, const struct sys___syscall_args *, register_t *);
+
+
+// Program execution.
+struct sys_execve_args {
+	uint32_t path;		// const char *
+	uint32_t argp;		// char *const *
+	uint32_t envp;		// char *const *, optional
+};
+static_assert(sizeof(struct sys_execve_args) == 12);
+
+struct sys_fexecve_args {
+	int32_t	 fd;
+	uint32_t argp;
+	uint32_t envp;
+};
+static_assert(sizeof(struct sys_fexecve_args) == 12);
+
+int	sys_execve(struct lwp *, const struct sys_execve_args *, register_t *);
+int	sys_fexecve(struct lwp *, const struct sys_fexecve_args *, register_t *);
+// Descriptor and I/O calls. A 64-bit argument takes two slots, low word
+// first, after a pad slot that keeps it at an even slot.
+inline int64_t
+syscallarg_64(uint32_t lo, uint32_t hi)
+{
+	return (int64_t)(((uint64_t)hi << 32) | lo);
+}
+
 struct sys_read_args { int32_t fd; uint32_t buf; uint32_t nbyte; };
 static_assert(sizeof(struct sys_read_args) == 12);
-typedef struct sys_read_args sys_write_args;
+struct sys_write_args { int32_t fd; uint32_t buf; uint32_t nbyte; };
+static_assert(sizeof(struct sys_write_args) == 12);
 struct sys_readv_args { int32_t fd; uint32_t iovp; int32_t iovcnt; };
 static_assert(sizeof(struct sys_readv_args) == 12);
-typedef struct sys_readv_args sys_writev_args;
-struct sys_pread_args { int32_t fd; uint32_t buf; uint32_t nbyte; int32_t pad; int64_t offset; };
+struct sys_writev_args { int32_t fd; uint32_t iovp; int32_t iovcnt; };
+static_assert(sizeof(struct sys_writev_args) == 12);
+struct sys_pread_args {
+	int32_t	 fd;
+	uint32_t buf;
+	uint32_t nbyte;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
 static_assert(sizeof(struct sys_pread_args) == 24);
-static_assert(offsetof(struct sys_pread_args, offset) == 16);
-typedef struct sys_pread_args sys_pwrite_args;
-struct sys_preadv_args { int32_t fd; uint32_t iovp; int32_t iovcnt; int32_t pad; int64_t offset; };
+struct sys_pwrite_args {
+	int32_t	 fd;
+	uint32_t buf;
+	uint32_t nbyte;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
+static_assert(sizeof(struct sys_pwrite_args) == 24);
+struct sys_preadv_args {
+	int32_t	 fd;
+	uint32_t iovp;
+	int32_t	 iovcnt;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
 static_assert(sizeof(struct sys_preadv_args) == 24);
-typedef struct sys_preadv_args sys_pwritev_args;
-struct sys_lseek_args { int32_t fd; int32_t pad; int64_t offset; int32_t whence; int32_t pad2; };
-static_assert(offsetof(struct sys_lseek_args, whence) == 16);
+struct sys_pwritev_args {
+	int32_t	 fd;
+	uint32_t iovp;
+	int32_t	 iovcnt;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+};
+static_assert(sizeof(struct sys_pwritev_args) == 24);
+struct sys_lseek_args { int32_t fd; int32_t pad; uint32_t offset_lo, offset_hi; int32_t whence; };
+static_assert(sizeof(struct sys_lseek_args) == 20);
 struct sys_ioctl_args { int32_t fd; uint32_t com; uint32_t data; };
 static_assert(sizeof(struct sys_ioctl_args) == 12);
 struct sys_dup_args { int32_t fd; };
@@ -276,19 +625,25 @@ struct sys_close_args { int32_t fd; };
 struct sys___fstat50_args { int32_t fd; uint32_t sb; };
 struct sys_fpathconf_args { int32_t fd; int32_t name; };
 struct sys_flock_args { int32_t fd; int32_t how; };
-struct sys___posix_fadvise50_args { int32_t fd; int32_t pad; int64_t offset; int64_t len; int32_t advice; int32_t pad2; };
-static_assert(offsetof(struct sys___posix_fadvise50_args, advice) == 24);
+struct sys___posix_fadvise50_args {
+	int32_t	 fd;
+	int32_t	 pad;
+	uint32_t offset_lo, offset_hi;
+	uint32_t len_lo, len_hi;
+	int32_t	 advice;
+};
+static_assert(sizeof(struct sys___posix_fadvise50_args) == 28);
 struct sys_pipe2_args { uint32_t fildes; int32_t flags; };
 struct sys_open_args { uint32_t path; int32_t flags; uint32_t mode; };
 
 int sys_read(struct lwp *, const struct sys_read_args *, register_t *);
-int sys_write(struct lwp *, const sys_write_args *, register_t *);
+int sys_write(struct lwp *, const struct sys_write_args *, register_t *);
 int sys_readv(struct lwp *, const struct sys_readv_args *, register_t *);
-int sys_writev(struct lwp *, const sys_writev_args *, register_t *);
+int sys_writev(struct lwp *, const struct sys_writev_args *, register_t *);
 int sys_pread(struct lwp *, const struct sys_pread_args *, register_t *);
-int sys_pwrite(struct lwp *, const sys_pwrite_args *, register_t *);
+int sys_pwrite(struct lwp *, const struct sys_pwrite_args *, register_t *);
 int sys_preadv(struct lwp *, const struct sys_preadv_args *, register_t *);
-int sys_pwritev(struct lwp *, const sys_pwritev_args *, register_t *);
+int sys_pwritev(struct lwp *, const struct sys_pwritev_args *, register_t *);
 int sys_lseek(struct lwp *, const struct sys_lseek_args *, register_t *);
 int sys_ioctl(struct lwp *, const struct sys_ioctl_args *, register_t *);
 int sys_dup(struct lwp *, const struct sys_dup_args *, register_t *);
@@ -303,5 +658,118 @@ int sys___posix_fadvise50(struct lwp *, const struct sys___posix_fadvise50_args 
 int sys_pipe(struct lwp *, const void *, register_t *);
 int sys_pipe2(struct lwp *, const struct sys_pipe2_args *, register_t *);
 int sys_open(struct lwp *, const struct sys_open_args *, register_t *);
+// The clocks, sleeping, and the per-process timers.
+struct sys___clock_gettime50_args {
+	int32_t	 clock_id;
+	uint32_t tp;		// struct timespec *, out
+};
+static_assert(sizeof(struct sys___clock_gettime50_args) == 8);
+
+struct sys___clock_settime50_args {
+	int32_t	 clock_id;
+	uint32_t tp;		// const struct timespec *
+};
+static_assert(sizeof(struct sys___clock_settime50_args) == 8);
+
+struct sys___clock_getres50_args {
+	int32_t	 clock_id;
+	uint32_t tp;		// struct timespec *, out, optional
+};
+static_assert(sizeof(struct sys___clock_getres50_args) == 8);
+
+struct sys___nanosleep50_args {
+	uint32_t rqtp;		// const struct timespec *
+	uint32_t rmtp;		// struct timespec *, out, optional
+};
+static_assert(sizeof(struct sys___nanosleep50_args) == 8);
+
+struct sys___gettimeofday50_args {
+	uint32_t tp;		// struct timeval *, out, optional
+	uint32_t tzp;		// struct timezone *, out, optional
+};
+static_assert(sizeof(struct sys___gettimeofday50_args) == 8);
+
+struct sys___settimeofday50_args {
+	uint32_t tv;		// const struct timeval *, optional
+	uint32_t tzp;		// const struct timezone *, optional
+};
+static_assert(sizeof(struct sys___settimeofday50_args) == 8);
+
+struct sys___adjtime50_args {
+	uint32_t delta;		// const struct timeval *, optional
+	uint32_t olddelta;	// struct timeval *, out, optional
+};
+static_assert(sizeof(struct sys___adjtime50_args) == 8);
+
+struct sys_timer_create_args {
+	int32_t	 clock_id;
+	uint32_t evp;		// struct sigevent *, optional
+	uint32_t timerid;	// timer_t *, out
+};
+static_assert(sizeof(struct sys_timer_create_args) == 12);
+
+struct sys_timer_delete_args {
+	int32_t	 timerid;
+};
+static_assert(sizeof(struct sys_timer_delete_args) == 4);
+
+struct sys___timer_settime50_args {
+	int32_t	 timerid;
+	int32_t	 flags;
+	uint32_t value;		// const struct itimerspec *
+	uint32_t ovalue;	// struct itimerspec *, out, optional
+};
+static_assert(sizeof(struct sys___timer_settime50_args) == 16);
+
+struct sys___timer_gettime50_args {
+	int32_t	 timerid;
+	uint32_t value;		// struct itimerspec *, out
+};
+static_assert(sizeof(struct sys___timer_gettime50_args) == 8);
+
+struct sys_timer_getoverrun_args {
+	int32_t	 timerid;
+};
+static_assert(sizeof(struct sys_timer_getoverrun_args) == 4);
+
+struct sys___getitimer50_args {
+	int32_t	 which;
+	uint32_t itv;		// struct itimerval *, out
+};
+static_assert(sizeof(struct sys___getitimer50_args) == 8);
+
+struct sys___setitimer50_args {
+	int32_t	 which;
+	uint32_t itv;		// const struct itimerval *, optional
+	uint32_t oitv;		// struct itimerval *, out, optional
+};
+static_assert(sizeof(struct sys___setitimer50_args) == 12);
+
+struct sys_ntp_adjtime_args {
+	uint32_t tp;		// struct timex *
+};
+static_assert(sizeof(struct sys_ntp_adjtime_args) == 4);
+
+struct sys___ntp_gettime50_args {
+	uint32_t ntvp;		// struct ntptimeval *, out, optional
+};
+static_assert(sizeof(struct sys___ntp_gettime50_args) == 4);
+
+int	sys___clock_gettime50(struct lwp *, const struct sys___clock_gettime50_args *, register_t *);
+int	sys___clock_settime50(struct lwp *, const struct sys___clock_settime50_args *, register_t *);
+int	sys___clock_getres50(struct lwp *, const struct sys___clock_getres50_args *, register_t *);
+int	sys___nanosleep50(struct lwp *, const struct sys___nanosleep50_args *, register_t *);
+int	sys___gettimeofday50(struct lwp *, const struct sys___gettimeofday50_args *, register_t *);
+int	sys___settimeofday50(struct lwp *, const struct sys___settimeofday50_args *, register_t *);
+int	sys___adjtime50(struct lwp *, const struct sys___adjtime50_args *, register_t *);
+int	sys_timer_create(struct lwp *, const struct sys_timer_create_args *, register_t *);
+int	sys_timer_delete(struct lwp *, const struct sys_timer_delete_args *, register_t *);
+int	sys___timer_settime50(struct lwp *, const struct sys___timer_settime50_args *, register_t *);
+int	sys___timer_gettime50(struct lwp *, const struct sys___timer_gettime50_args *, register_t *);
+int	sys_timer_getoverrun(struct lwp *, const struct sys_timer_getoverrun_args *, register_t *);
+int	sys___getitimer50(struct lwp *, const struct sys___getitimer50_args *, register_t *);
+int	sys___setitimer50(struct lwp *, const struct sys___setitimer50_args *, register_t *);
+int	sys_ntp_adjtime(struct lwp *, const struct sys_ntp_adjtime_args *, register_t *);
+int	sys___ntp_gettime50(struct lwp *, const struct sys___ntp_gettime50_args *, register_t *);
 
 #endif

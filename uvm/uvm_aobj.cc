@@ -136,6 +136,27 @@ uao_dropswap_range(struct uvm_object *uobj, voff_t start, voff_t end)
 	int64_t e = end == 0 ? (int64_t)aobj->u_pages : end >> PAGE_SHIFT;
 	if (e > (int64_t)aobj->u_pages)
 		e = (int64_t)aobj->u_pages;
+	if (uao_usesswhash(aobj)) {
+		// Walk the clusters held, not every page: a large object
+		// (tmpfs makes 2 GiB ones) holds few.
+		for (u_long b = 0; b <= aobj->u_swhashmask; b++) {
+			struct uao_swhash_elt *elt = LIST_FIRST(&aobj->u_swhash[b]);
+			while (elt != nullptr) {
+				struct uao_swhash_elt *next = LIST_NEXT(elt, list);
+				int64_t base = (int64_t)elt->tag * UAO_SWHASH_CLUSTER_SIZE;
+				for (int j = 0; j < UAO_SWHASH_CLUSTER_SIZE; j++) {
+					if (base + j < s || base + j >= e || elt->slots[j] == 0)
+						continue;
+					bool last = elt->count == 1;
+					uao_dropswap(uobj, (int)(base + j));
+					if (last)
+						break;	// the cluster went with its last slot
+				}
+				elt = next;
+			}
+		}
+		return;
+	}
 	for (int64_t i = s; i < e; i++)
 		if (uao_find_swslot(uobj, (int)i) != 0)
 			uao_dropswap(uobj, (int)i);

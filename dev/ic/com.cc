@@ -13,6 +13,9 @@
 struct comcons_info comcons_info;
 int comconsattached;
 
+// The soft interrupt joins with the terminal side.
+__attribute__((weak)) void softint_schedule(void *);
+
 namespace {
 
 // Characters that arrived while the console was writing, for later reads.
@@ -278,8 +281,10 @@ comintr(void *arg)
 				sc->sc_rbavail = cc;
 				if (!(sc->sc_rx_flags & RX_TTY_OVERFLOWED))
 					sc->sc_rx_ready = true;
-				if (cc < sc->sc_r_hiwat && !(sc->sc_rx_flags & RX_IBUF_BLOCKED))
+				if (cc < sc->sc_r_hiwat && !(sc->sc_rx_flags & RX_IBUF_BLOCKED)) {
 					sc->sc_rx_flags |= RX_IBUF_BLOCKED;
+					com_hwiflow(sc);
+				}
 				if (cc == 0) {
 					sc->sc_rx_flags |= RX_IBUF_OVERFLOWED;
 					sc->sc_ier &= (uint8_t)~IER_ERXRDY;
@@ -306,6 +311,12 @@ comintr(void *arg)
 		}
 
 		if (lsr & LSR_TXRDY) {
+			if (sc->sc_heldchange) {
+				com_loadchannelregs(sc);
+				sc->sc_heldchange = false;
+				sc->sc_tbc = sc->sc_heldtbc;
+				sc->sc_heldtbc = 0;
+			}
 			if (sc->sc_tbc > 0) {
 				int n = sc->sc_tbc < (int)sc->sc_fifolen ? sc->sc_tbc : (int)sc->sc_fifolen;
 				for (int i = 0; i < n; i++)
@@ -326,7 +337,45 @@ comintr(void *arg)
 		iir = CSR_READ_1(regsp, COM_REG_IIR);
 	} while (!(iir & IIR_NOPEND));
 	splx(s);
+	if (sc->sc_si != nullptr && softint_schedule != nullptr)
+		softint_schedule(sc->sc_si);
 	return 1;
+}
+
+void
+com_hwiflow(struct com_softc *sc)
+{
+	if (sc->sc_mcr_rts_flow == 0)
+		return;
+	if (sc->sc_rx_flags & RX_ANY_BLOCK) {
+		sc->sc_mcr &= (uint8_t)~sc->sc_mcr_rts_flow;
+		sc->sc_mcr_active &= (uint8_t)~sc->sc_mcr_rts_flow;
+	} else {
+		sc->sc_mcr |= sc->sc_mcr_rts_flow;
+		sc->sc_mcr_active |= sc->sc_mcr_rts_flow;
+	}
+	CSR_WRITE_1(&sc->sc_regs, COM_REG_MCR, sc->sc_mcr_active);
+}
+
+void
+com_loadchannelregs(struct com_softc *sc)
+{
+	struct com_regs *regsp = &sc->sc_regs;
+	for (int n = 0; n < 50000 && (CSR_READ_1(regsp, COM_REG_LSR) & LSR_RXRDY); n++)
+		(void)CSR_READ_1(regsp, COM_REG_RXDATA);
+	CSR_WRITE_1(regsp, COM_REG_IER, sc->sc_type == COM_TYPE_PXA2x0 ? IER_EUART : 0);
+	if (sc->sc_hwflags & COM_HW_FLOW) {
+		CSR_WRITE_1(regsp, COM_REG_LCR, LCR_EERS);
+		CSR_WRITE_1(regsp, COM_REG_EFR, sc->sc_efr);
+	}
+	CSR_WRITE_1(regsp, COM_REG_LCR, sc->sc_lcr | LCR_DLAB);
+	CSR_WRITE_1(regsp, COM_REG_DLBL, sc->sc_dlbl);
+	CSR_WRITE_1(regsp, COM_REG_DLBH, sc->sc_dlbh);
+	CSR_WRITE_1(regsp, COM_REG_LCR, sc->sc_lcr);
+	sc->sc_mcr_active = sc->sc_mcr;
+	CSR_WRITE_1(regsp, COM_REG_MCR, sc->sc_mcr_active);
+	CSR_WRITE_1(regsp, COM_REG_FIFO, sc->sc_fifo);
+	CSR_WRITE_1(regsp, COM_REG_IER, sc->sc_ier);
 }
 
 struct consdev *

@@ -10,6 +10,9 @@
 #include "dev/ic/comvar.h"
 #include "arch/arm/marvell/mvsoctmrvar.h"
 
+// The terminal side, in images that have the terminal layer.
+__attribute__((weak)) void com_tty_attach(struct com_softc *);
+
 static int
 com_cmajor(void)
 {
@@ -98,5 +101,7 @@ com_attach_subr(struct com_softc *sc)
 	sc->sc_enabled = true;
 	if (console)
 		sc->sc_mcr |= MCR_DTR | MCR_RTS;
+	if (com_tty_attach != nullptr)
+		com_tty_attach(sc);
 	sc->sc_hwflags |= COM_HW_DEV_OK;
 }

@@ -7,6 +7,7 @@
 #include "sys/types.h"
 #include "sys/bus.h"
 #include "dev/ic/comreg.h"
+#include "sys/callout.h"
 
 // Terminal control flags the console set-up takes (termios c_cflag).
 typedef unsigned int tcflag_t;
@@ -140,10 +141,38 @@ struct com_softc {
 	uint8_t		 sc_mcr_dtr, sc_mcr_rts;
 	uint8_t		 sc_msr_dcd, sc_msr_cts, sc_msr_mask, sc_msr, sc_msr_delta;
 	u_int		 sc_overflows, sc_floods, sc_errors;
+
+	// The terminal side.
+	void		*sc_si;			// comsoft
+	callout_t	 sc_diag_callout;
+	bool		 sc_tx_flushed;		// output flushed during a run
+	int		 sc_ispeed, sc_ospeed;	// the loaded rates, 0 none yet
+	tcflag_t	 sc_cflag;
+	uint8_t		 sc_mcr_rts_flow;	// the RTS bit flow control drives
 };
 
 int	comintr(void *);
 void	com_attach_subr(struct com_softc *);
+// Register loading and the RTS side of receive flow control (port at
+// splserial).
+void	com_loadchannelregs(struct com_softc *);
+void	com_hwiflow(struct com_softc *);
+// The terminal side of an attached port: tty, ring, soft interrupt.
+void	com_tty_attach(struct com_softc *);
+struct com_softc *com_lookup(int unit);
+void	comsoft(void *);
+int	comopen(dev_t, int, int, struct lwp *);
+int	comclose(dev_t, int, int, struct lwp *);
+int	comread(dev_t, struct uio *, int);
+int	comwrite(dev_t, struct uio *, int);
+int	comioctl(dev_t, u_long, void *, int, struct lwp *);
+int	compoll(dev_t, int, struct lwp *);
+void	comstop(struct tty *, int);
+struct tty *comtty(dev_t);
+int	comhwiflow(struct tty *, int);
+int	comparam(struct tty *, struct termios *);
+void	comstart(struct tty *);
+extern const struct cdevsw com_cdevsw;
 
 // The console's description and line parameters.
 struct comcons_info {

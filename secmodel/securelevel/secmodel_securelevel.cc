@@ -80,7 +80,7 @@ secmodel_securelevel_system_cb(kauth_cred_t, int action, void *, void *arg0, voi
 		if (req == KAUTH_REQ_SYSTEM_TIME_SYSTEM && securelevel >= 2) {
 			if (time_wraps == nullptr)
 				return KAUTH_RESULT_DENY;
-			return deny_if(time_wraps((struct timespec *)arg1, (struct timespec *)arg3));
+			return deny_if(time_wraps((struct timespec *)arg1, (struct timespec *)arg2));
 		}
 		return KAUTH_RESULT_DEFER;
 	default:

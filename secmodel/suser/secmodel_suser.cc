@@ -183,6 +183,7 @@ secmodel_suser_device_cb(kauth_cred_t cred, int action, void *, void *arg0, void
 	case KAUTH_DEVICE_GPIO_PINSET:
 	case KAUTH_DEVICE_BLUETOOTH_SEND:
 	case KAUTH_DEVICE_BLUETOOTH_RECV:
+	case KAUTH_DEVICE_RAWIO_PASSTHRU:
 		return root_only(cred);
 	case KAUTH_DEVICE_BLUETOOTH_BCSP:
 	case KAUTH_DEVICE_BLUETOOTH_BTUART:

@@ -2,6 +2,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/orion/orion.h"
+#include "sim/soc/orion/twsi.h"
 
 namespace sim {
 
@@ -40,6 +41,8 @@ board_de2120()
 		// The SoC first: the other units' interrupt lines lead into it.
 		orion::attach_soc(m);
 		attach_uarts(m);
+		// The TWSI bus with the clock chip at 0x51.
+		orion::attach_twsi(m);
 	};
 	return b;
 }

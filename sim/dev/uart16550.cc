@@ -45,6 +45,10 @@ Uart16550::Uart16550(Machine &m, const char *name, uint64_t clock_hz, uint32_t s
 			inject_break();
 			return 0;
 		};
+		m_.test_hooks["uart_fifo_broken"] = [this](int64_t on) -> int64_t {
+			fifo_broken = on != 0;
+			return 0;
+		};
 		break;
 	case Backend::HostTerminal:
 		host_fd_ = 0;
@@ -78,6 +82,7 @@ Uart16550::~Uart16550()
 		consoles().erase(it);
 		m_.console_in_ready = nullptr;
 		m_.test_hooks.erase("uart_break");
+		m_.test_hooks.erase("uart_fifo_broken");
 	}
 	for (uint64_t id : {tx_event_, rx_event_, rx_timeout_event_})
 		if (id)
@@ -183,8 +188,9 @@ Uart16550::read(uint32_t off, uint32_t width, uint32_t *val)
 		// Reading the identification acknowledges a THR-empty cause.
 		if (v == IIR_TXRDY)
 			thre_pending_ = false;
-		if (fifo())
+		if (fifo() && !(fifo_broken && iir_reads_since_fcr_ > 0))
 			v |= IIR_FIFO;
+		iir_reads_since_fcr_++;
 		break;
 	case R_LCR:
 		v = lcr;
@@ -258,6 +264,7 @@ Uart16550::write(uint32_t off, uint32_t width, uint32_t val)
 		fcr = v & 0xc9;
 		if (!fifo())
 			fcr = 0;
+		iir_reads_since_fcr_ = 0;
 		break;
 	}
 	case R_LCR:

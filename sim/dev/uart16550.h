@@ -57,6 +57,10 @@ public:
 	uint8_t ier = 0, lcr = 0, mcr = 0, lsr_err = 0, msr = MSR_CTS | MSR_DSR | MSR_DCD;
 	uint8_t msr_delta = 0, scr = 0, fcr = 0;
 	uint16_t divisor = 0;
+	// A chip whose FIFO bits show in the identification register only on
+	// the first read after the FIFOs were enabled (test hook
+	// "uart_fifo_broken" on the console UART).
+	bool fifo_broken = false;
 
 private:
 	struct RxChar {
@@ -89,6 +93,7 @@ private:
 	bool tx_shifting_ = false;
 	bool thre_pending_ = false;	// THR-empty interrupt not yet acknowledged
 	uint64_t tx_event_ = 0;
+	unsigned iir_reads_since_fcr_ = 0;
 	std::deque<RxChar> rxq_;
 	bool rx_running_ = false;
 	uint64_t rx_event_ = 0;

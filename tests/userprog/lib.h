@@ -6,6 +6,7 @@
 int sys_write(int fd, const void *buf, size_t len);
 int sys_write_thumb(int fd, const void *buf, size_t len);
 int sys_write_thumb_r12(int fd, const void *buf, size_t len);
+int sys_getpid(void);
 void sys_exit(int code) __attribute__((noreturn));
 
 void out_str(const char *s);

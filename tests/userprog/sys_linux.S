@@ -16,6 +16,7 @@
 
 	SYSCALL	sys_exit, 248
 	SYSCALL	sys_write, 4
+	SYSCALL	sys_getpid, 20
 
 	.thumb
 	.global sys_write_thumb

@@ -17,6 +17,7 @@
 
 	SYSCALL	sys_exit, 1
 	SYSCALL	sys_write, 4
+	SYSCALL	sys_getpid, 20
 
 @ The same write from Thumb state: the 8-bit immediate is the number.
 	.thumb

@@ -210,3 +210,23 @@ KTEST(uvm_space, kva_starvation_is_a_tenth_of_the_kmem_range)
 	vmem_free(kmem_arena, a, take);
 	KT_EXPECT(!uvm_km_va_starved_p());
 }
+
+KTEST(uvm_aobj, dropping_a_range_of_a_large_object_keeps_the_slots_outside_it)
+{
+	uvm_env_boot();
+	struct uvm_object *big = uao_create((vsize_t)0x7fffefff, 0);
+	mutex_enter(big->vmobjlock);
+	const int set[] = {3, 15, 16, 17, 40, 100000};
+	for (int pg : set)
+		KT_EXPECT_EQ(uao_set_swslot(big, pg, pg + 1), 0);
+	uao_dropswap_range(big, 15 * PAGE_SIZE, 41 * PAGE_SIZE);
+	KT_EXPECT_EQ(uao_find_swslot(big, 3), 4);
+	for (int i = 1; i < 5; i++)
+		KT_EXPECT_EQ(uao_find_swslot(big, set[i]), 0);
+	KT_EXPECT_EQ(uao_find_swslot(big, 100000), 100001);
+	uao_dropswap_range(big, 0, 0);
+	KT_EXPECT_EQ(uao_find_swslot(big, 3), 0);
+	KT_EXPECT_EQ(uao_find_swslot(big, 100000), 0);
+	mutex_exit(big->vmobjlock);
+	uao_detach(big);
+}

@@ -18,6 +18,8 @@
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/machdep.h"
 #include "arch/brimos/de2120/de2120var.h"
+#include "arch/arm/include/pmap.h"
+#include "uvm/uvm_extern.h"
 #include "kern/init_main.h"
 
 int cpu_do_powersave;
@@ -29,18 +31,6 @@ const char *booted_kernel;
 __attribute__((weak)) struct device *booted_device;
 
 // Subsystems this image may not hold.
-struct pmap;
-struct vm_map;
-void	vector_page_setprot(int) __attribute__((weak));
-void	pmap_postinit(void) __attribute__((weak));
-void	pmap_kenter_pa(vaddr_t, paddr_t, int, u_int) __attribute__((weak));
-void	pmap_update(struct pmap *) __attribute__((weak));
-extern struct pmap *kernel_pmap_ptr __attribute__((weak));
-extern vaddr_t msgbufaddr __attribute__((weak));
-struct vm_map *uvm_km_suballoc(struct vm_map *, vaddr_t *, vaddr_t *, vsize_t, int, bool,
-    struct vm_map *) __attribute__((weak));
-extern struct vm_map *kernel_map __attribute__((weak));
-vaddr_t	uvm_lwp_getuarea(struct lwp *) __attribute__((weak));
 void	vfs_shutdown(void) __attribute__((weak));
 void	rootconf(void) __attribute__((weak));
 const char *device_xname(struct device *) __attribute__((weak));
@@ -51,10 +41,6 @@ struct vm_map *phys_map;
 
 namespace {
 
-enum : int {
-	VM_PROT_READ = 0x1,
-	VM_PROT_WRITE = 0x2,
-};
 constexpr uint32_t MSGBUFSIZE = 8 * PAGE_SIZE;
 constexpr vsize_t PHYS_MAP_SIZE = 1228800;	// 300 pages
 
@@ -63,13 +49,10 @@ constexpr vsize_t PHYS_MAP_SIZE = 1228800;	// 300 pages
 vaddr_t
 map_msgbuf(void)
 {
-	if (&msgbufaddr == nullptr || msgbufaddr == 0 || pmap_kenter_pa == nullptr)
-		return KERNEL_BASE + msgbufphys - physical_start;
 	for (uint32_t off = 0; off < MSGBUFSIZE; off += PAGE_SIZE)
 		pmap_kenter_pa(msgbufaddr + off, msgbufphys + off,
 		    VM_PROT_READ | VM_PROT_WRITE, 0);
-	if (pmap_update != nullptr && &kernel_pmap_ptr != nullptr)
-		pmap_update(kernel_pmap_ptr);
+	pmap_update(pmap_kernel());
 	return msgbufaddr;
 }
 
@@ -79,29 +62,23 @@ void
 cpu_startup(void)
 {
 	cpu_setup(boot_args);
-	if (vector_page_setprot != nullptr)
-		vector_page_setprot(VM_PROT_READ);
-	if (pmap_postinit != nullptr)
-		pmap_postinit();
+	vector_page_setprot(VM_PROT_READ);
+	pmap_postinit();
 
 	initmsgbuf((void *)map_msgbuf(), MSGBUFSIZE);
 
 	printf("%s%s", copyright, version);
 	banner_memory("total memory", (uint64_t)physmem * PAGE_SIZE);
-	if (uvm_km_suballoc != nullptr && &kernel_map != nullptr) {
-		vaddr_t minaddr = 0, maxaddr;
-		phys_map = uvm_km_suballoc(kernel_map, &minaddr, &maxaddr, PHYS_MAP_SIZE, 0,
-		    false, nullptr);
-	}
+	vaddr_t minaddr = 0, maxaddr;
+	phys_map = uvm_km_suballoc(kernel_map, &minaddr, &maxaddr, PHYS_MAP_SIZE, 0, false,
+	    nullptr);
 	banner_memory("avail memory", (uint64_t)banner_free_pages() * PAGE_SIZE);
 
 	// lwp0 runs on the u-area initarm gave it: its PCB at the start, its
 	// trap frame at the top of the kernel stack.
 	if (&lwp0 == nullptr)
 		return;
-	vaddr_t uarea = uvm_lwp_getuarea != nullptr ? uvm_lwp_getuarea(&lwp0) : kernelstack.pv_va;
-	if (lwp0.l_addr == nullptr)
-		lwp0.l_addr = (struct pcb *)uarea;
+	vaddr_t uarea = uvm_lwp_getuarea(&lwp0);
 	struct pcb *pcb = lwp_getpcb(&lwp0);
 	curcpu()->ci_curpcb = pcb;
 	pcb->pcb_flags = 0;
@@ -170,9 +147,9 @@ cpu_rootconf(void)
 }
 
 
-// Pages left for the VM system after the boot-time allocations.
+// The VM system's free pages.
 u_int
 banner_free_pages(void)
 {
-	return free_pages;
+	return (u_int)uvmexp.free;
 }

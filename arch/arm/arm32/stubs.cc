@@ -11,6 +11,8 @@
 #include "arch/arm/include/machdep.h"
 #include "arch/arm/marvell/mvsoctmrvar.h"
 #include "arch/brimos/de2120/de2120var.h"
+#include "arch/arm/include/pmap.h"
+#include "uvm/uvm_extern.h"
 
 // The dump device; the device-configuration code's own definition replaces
 // this one.
@@ -24,11 +26,6 @@ struct bdevsw;
 const struct bdevsw *bdevsw_lookup(dev_t) __attribute__((weak));
 int	bdev_size(dev_t) __attribute__((weak));
 int	bdev_dump(dev_t, daddr_t, void *, size_t) __attribute__((weak));
-void	pmap_kenter_pa(vaddr_t, paddr_t, int, u_int) __attribute__((weak));
-void	pmap_update(struct pmap *) __attribute__((weak));
-extern struct pmap *kernel_pmap_ptr __attribute__((weak));
-extern vaddr_t memhook __attribute__((weak));
-paddr_t	pmap_kernel_L1_addr(void) __attribute__((weak));
 
 namespace {
 
@@ -88,11 +85,10 @@ have_dump_device(void)
 void *
 map_dump_page(paddr_t pa)
 {
-	if (pmap_kenter_pa == nullptr || &memhook == nullptr || memhook == 0)
+	if (memhook == 0)
 		return (void *)(KERNEL_BASE + pa - physical_start);
-	pmap_kenter_pa(memhook, pa, 0x1 /* read */, 0);
-	if (pmap_update != nullptr && &kernel_pmap_ptr != nullptr)
-		pmap_update(kernel_pmap_ptr);
+	pmap_kenter_pa(memhook, pa, VM_PROT_READ, 0);
+	pmap_update(pmap_kernel());
 	return (void *)memhook;
 }
 
@@ -153,8 +149,7 @@ cpu_dump(void)
 	struct kcore_seg seg = {KCORE_SEG_MARKER, DEV_BLKSIZE - (uint32_t)sizeof(kcore_seg)};
 	struct cpu_kcore_hdr h = {};
 	h.version = 1;
-	paddr_t l1 = pmap_kernel_L1_addr != nullptr ? pmap_kernel_L1_addr() : kernel_l1pt.pv_pa;
-	h.PAKernelL1Table = (uint32_t)l1;
+	h.PAKernelL1Table = (uint32_t)pmap_kernel_L1_addr();
 	h.nmemsegs = bootconfig.dram_block_count;
 	h.omemsegs = sizeof(cpu_kcore_hdr);
 	memcpy(block, &seg, sizeof(seg));

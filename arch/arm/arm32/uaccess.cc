@@ -50,12 +50,14 @@ onfault_resume(struct onfault *of, int error)
 	__builtin_longjmp(of->of_jmpbuf, 1);
 }
 
+// The hook learns the direction of the access as the machine reports a
+// kernel abort's: bit 11 of the status set for a write.
 static int
-user_fault(struct onfault *of, uint32_t fsr, uint32_t far)
+user_fault(struct onfault *of, uint32_t fsr, uint32_t far, bool write)
 {
 	if ((of->of_flags & ONFAULT_BAILOUT) || onfault_user_fault == nullptr)
 		return EFAULT;
-	return (*onfault_user_fault)(of, fsr, far);
+	return (*onfault_user_fault)(of, write ? fsr | ONFAULT_FSR_WRITE : fsr, far);
 }
 
 // The user range must lie in the 32-bit space the machine addresses.
@@ -78,7 +80,7 @@ user_xfer(struct onfault *of, vaddr_t uva, uint8_t *kbuf, size_t len, uint32_t f
 		if (hw_user_access(uva, kbuf, chunk, flags, &done, &fsr, &far) == 0)
 			done = chunk;
 		else {
-			const int error = user_fault(of, fsr, far);
+			const int error = user_fault(of, fsr, far, (flags & HW_UA_WRITE) != 0);
 			if (error != 0)
 				return error;
 		}
@@ -323,7 +325,7 @@ ucas_32(volatile uint32_t *uaddr, uint32_t old, uint32_t nv, uint32_t *ret)
 			*ret = actual;
 			break;
 		}
-		const int error = user_fault(&of, fsr, far);
+		const int error = user_fault(&of, fsr, far, true);
 		if (error != 0) {
 			onfault_pop(&of);
 			return error;

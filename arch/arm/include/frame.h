@@ -58,4 +58,21 @@ struct switchframe {
 };
 static_assert(sizeof(struct switchframe) == 24);
 
+// The clock interrupt hands hardclock the interrupted context.
+struct clockframe {
+	struct trapframe cf_tf;
+};
+
+inline bool
+CLKF_USERMODE(const struct clockframe *cf)
+{
+	return (cf->cf_tf.tf_spsr & 0x1f) == 0x10;
+}
+
+inline uint32_t
+CLKF_PC(const struct clockframe *cf)
+{
+	return cf->cf_tf.tf_pc;
+}
+
 #endif

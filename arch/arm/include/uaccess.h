@@ -40,7 +40,8 @@ extern int block_userspace_access;
 // The abort path's part in a guarded access that faulted on a user
 // address: 0 when the fault was resolved and the access is retried, else
 // the error the access returns. The abort handler installs it; until then
-// every such fault is EFAULT.
+// every such fault is EFAULT. A write sets ONFAULT_FSR_WRITE in the status.
+enum : uint32_t { ONFAULT_FSR_WRITE = 0x800 };
 extern int (*onfault_user_fault)(struct onfault *of, uint32_t fsr, uint32_t far);
 
 // For the abort handler: a kernel data abort it cannot resolve while a

@@ -10,21 +10,7 @@
 struct device;
 struct clockframe;
 
-#if __has_include(<sys/timetc.h>)
 #include "sys/timetc.h"
-#else
-struct timecounter {
-	u_int	(*tc_get_timecount)(struct timecounter *);
-	void	(*tc_poll_pps)(struct timecounter *);
-	u_int	 tc_counter_mask;
-	uint64_t tc_frequency;
-	const char *tc_name;
-	int	 tc_quality;
-	void	*tc_priv;
-	struct timecounter *tc_next;
-};
-void	tc_init(struct timecounter *);
-#endif
 
 #if __has_include(<dev/sysmon/sysmonvar.h>)
 #include "dev/sysmon/sysmonvar.h"

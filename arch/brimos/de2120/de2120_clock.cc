@@ -1,6 +1,6 @@
 // The clock interrupt before autoconfiguration attaches the SoC and its
 // timers: this board's stand-in starts the interrupt controllers and the
-// CPU timer itself. The clock subsystem's own initclocks replaces it.
+// CPU timer itself, for the clock subsystem's initclocks.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -11,8 +11,8 @@
 
 void	arm_irq_init(void);
 
-__attribute__((weak)) void
-initclocks(void)
+void
+brimos_de2120_clock(void)
 {
 	static struct mvsoctmr_softc sc;
 

@@ -29,9 +29,10 @@ paddr_t physical_start, physical_end;
 paddr_t physical_freestart, physical_freeend;
 u_int free_pages;
 __attribute__((weak)) int physmem;	// the VM system may define it
-struct pv_addr_rec kernel_l1pt;
-struct pv_addr_rec kernel_pt_table[KERNEL_PT_COUNT];
-struct pv_addr_rec systempage, irqstack, abtstack, undstack, kernelstack;
+// The kernel's first-level table (the pmap's test fixture brings its own).
+__attribute__((weak)) pv_addr_t kernel_l1pt;
+pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
+pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
 paddr_t msgbufphys;
 char *boot_args;
 vaddr_t cpu_reset_address = 0xFFFF0000;
@@ -45,25 +46,17 @@ constexpr uint32_t DE2120_CONSADDR = 0xF1012000;
 constexpr vaddr_t KERNEL_VM_BASE = 0xC1000000;
 constexpr vaddr_t KERNEL_VM_END = 0xCD000000;
 constexpr vaddr_t VECTOR_PAGE = 0xFFFF0000;
-constexpr uint32_t L1_TABLE_SIZE = 16 * 1024;
 constexpr uint32_t MSGBUF_PAGES = 8;
 
 } // namespace
 
-// Routines of the pmap, the VM system, the exception code and the debugger.
-struct pmap_devmap;
-void	pmap_devmap_bootstrap(vaddr_t, const struct pmap_devmap *) __attribute__((weak));
-void	pmap_link_l2pt(vaddr_t, vaddr_t, struct pv_addr_rec *) __attribute__((weak));
-vsize_t	pmap_map_chunk(vaddr_t, vaddr_t, paddr_t, vsize_t, int, int) __attribute__((weak));
-void	pmap_map_entry(vaddr_t, vaddr_t, paddr_t, int, int) __attribute__((weak));
-void	pmap_bootstrap(vaddr_t, vaddr_t) __attribute__((weak));
-extern vaddr_t pmap_curmaxkvaddr __attribute__((weak));
-extern const struct pmap_devmap marvell_devmap[] __attribute__((weak));
+// Routines of the VM system, the exception code and the debugger.
 void	uvm_lwp_setuarea(struct lwp *, vaddr_t) __attribute__((weak));
 void	uvm_setpagesize(void) __attribute__((weak));
 void	uvm_page_physload(paddr_t, paddr_t, paddr_t, paddr_t, int) __attribute__((weak));
 void	set_stackptr(u_int, u_int) __attribute__((weak));
 void	undefined_init(void) __attribute__((weak));
+void	arm_trap_init(void) __attribute__((weak));
 void	db_machine_init(void) __attribute__((weak));
 void	cpu_Debugger(void) __attribute__((weak));
 void	doshutdownhooks(void) __attribute__((weak));
@@ -71,16 +64,15 @@ extern struct lwp lwp0 __attribute__((weak));
 
 namespace {
 
-enum : int {
-	VM_PROT_READ = 0x1,
-	VM_PROT_WRITE = 0x2,
-	PTE_CACHE = 1,
-	PTE_PAGETABLE = 2,
+// The SoC's registers, at the same address in every table.
+const struct pmap_devmap marvell_devmap[] = {
+	{DE2120_REGBASE, DE2120_REGBASE, 0x100000, VM_PROT_READ | VM_PROT_WRITE, PTE_NOCACHE},
+	{0, 0, 0, 0, 0},
 };
 
 // n pages from the bottom of the free range; zeroed unless asked not to.
 void
-valloc_pages(struct pv_addr_rec *pv, u_int npages, bool zero = true)
+valloc_pages(pv_addr_t *pv, u_int npages, bool zero = true)
 {
 	pv->pv_pa = physical_freestart;
 	physical_freestart += npages * PAGE_SIZE;
@@ -145,12 +137,6 @@ copy_bootargs(void)
 	bootargs[sizeof(bootargs) - 1] = '\0';
 }
 
-bool
-have_boot_pmap(void)
-{
-	return pmap_link_l2pt != nullptr && pmap_map_chunk != nullptr &&
-	    pmap_map_entry != nullptr;
-}
 
 } // namespace
 
@@ -212,7 +198,7 @@ de2120_alloc_tables(vaddr_t image_end)
 	valloc_pages(&kernelstack, UPAGES);
 	// The message buffer keeps what it held across a reset: initmsgbuf
 	// checks it and starts afresh only when it is not valid.
-	struct pv_addr_rec msgbuf;
+	pv_addr_t msgbuf;
 	valloc_pages(&msgbuf, MSGBUF_PAGES, false);
 	msgbufphys = msgbuf.pv_pa;
 }
@@ -230,8 +216,7 @@ build_kernel_tables(void)
 		pmap_link_l2pt(l1, KERNEL_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[1 + i]);
 	for (int i = 0; i < 4; i++)
 		pmap_link_l2pt(l1, KERNEL_VM_BASE + (vaddr_t)i * 0x400000, &kernel_pt_table[5 + i]);
-	if (&pmap_curmaxkvaddr != nullptr)
-		pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
+	pmap_curmaxkvaddr = KERNEL_VM_BASE + 4 * 0x400000;
 
 	const int rw = VM_PROT_READ | VM_PROT_WRITE;
 	const vsize_t textsize = kernel_text_end() - KERNEL_BASE;
@@ -239,16 +224,15 @@ build_kernel_tables(void)
 	pmap_map_chunk(l1, KERNEL_BASE, physical_start, textsize, rw, PTE_CACHE);
 	pmap_map_chunk(l1, KERNEL_BASE + textsize, physical_start + textsize,
 	    totalsize - textsize, rw, PTE_CACHE);
-	struct pv_addr_rec *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
-	for (struct pv_addr_rec *pv : stacks)
+	pv_addr_t *const stacks[] = {&irqstack, &abtstack, &undstack, &kernelstack};
+	for (pv_addr_t *pv : stacks)
 		pmap_map_chunk(l1, pv->pv_va, pv->pv_pa, pv->pv_size, rw, PTE_CACHE);
 	pmap_map_chunk(l1, kernel_l1pt.pv_va, kernel_l1pt.pv_pa, L1_TABLE_SIZE, rw,
 	    PTE_PAGETABLE);
-	for (struct pv_addr_rec &pt : kernel_pt_table)
+	for (pv_addr_t &pt : kernel_pt_table)
 		pmap_map_chunk(l1, pt.pv_va, pt.pv_pa, PAGE_SIZE, rw, PTE_PAGETABLE);
 	pmap_map_entry(l1, VECTOR_PAGE, systempage.pv_pa, rw, PTE_CACHE);
-	if (pmap_devmap_bootstrap != nullptr && marvell_devmap != nullptr)
-		pmap_devmap_bootstrap(l1, marvell_devmap);
+	pmap_devmap_bootstrap(l1, marvell_devmap);
 
 	cpu_setttb((uint32_t)kernel_l1pt.pv_pa);
 	cpu_tlb_flushID();
@@ -262,8 +246,9 @@ initarm(void *arg)
 {
 	// The SoC's registers, identity-mapped in the start-up table as in
 	// every table after it.
-	if (pmap_devmap_bootstrap != nullptr && marvell_devmap != nullptr)
-		pmap_devmap_bootstrap(hw_cp15_read(2, 0, 0, 0) & ~0x3fffu, marvell_devmap);
+	// The start-up table is reached through the kernel's map of RAM: low
+	// addresses are the host's, not the board's.
+	pmap_devmap_bootstrap(KERNEL_BASE + (hw_cp15_read(2, 0, 0, 0) & ~0x3fffu), marvell_devmap);
 	mvsoc_bootstrap(DE2120_REGBASE);
 	if (!is_accepted_model(mvsoc_model()))
 		panic("unknown model...\n");
@@ -285,11 +270,7 @@ initarm(void *arg)
 	de2120_size_memory();
 	de2120_alloc_tables(kernel_image_end());
 
-	// Without the pmap's boot routines the kernel stays on the start-up
-	// table, which maps the first 128 MiB of RAM at KERNEL_BASE.
-	const bool tables = have_boot_pmap();
-	if (tables)
-		build_kernel_tables();
+	build_kernel_tables();
 
 	// kernel_main runs as lwp0, on the u-area just allocated.
 	if (&lwp0 != nullptr) {
@@ -297,16 +278,17 @@ initarm(void *arg)
 			uvm_lwp_setuarea(&lwp0, kernelstack.pv_va);
 		else
 			lwp0.l_addr = (struct pcb *)kernelstack.pv_va;
-		lwp0.l_cpu = curcpu();
 		curcpu()->ci_curlwp = &lwp0;
 	}
-	if (tables)
-		arm32_vector_init(VECTOR_PAGE, ARM_VEC_ALL);
+	arm32_vector_init(VECTOR_PAGE, ARM_VEC_ALL);
 	if (set_stackptr != nullptr) {
 		set_stackptr(0x12, (u_int)(irqstack.pv_va + PAGE_SIZE));	// IRQ mode
 		set_stackptr(0x17, (u_int)(abtstack.pv_va + PAGE_SIZE));	// abort mode
 		set_stackptr(0x1B, (u_int)(undstack.pv_va + PAGE_SIZE));	// undefined mode
 	}
+	// The abort and undefined-instruction handlers the vectors call.
+	if (arm_trap_init != nullptr)
+		arm_trap_init();
 	if (undefined_init != nullptr)
 		undefined_init();
 
@@ -316,8 +298,7 @@ initarm(void *arg)
 		uvm_page_physload(physical_freestart >> PAGE_SHIFT,
 		    physical_freeend >> PAGE_SHIFT, physical_freestart >> PAGE_SHIFT,
 		    physical_freeend >> PAGE_SHIFT, 0);
-	if (pmap_bootstrap != nullptr)
-		pmap_bootstrap(KERNEL_VM_BASE, KERNEL_VM_END);
+	pmap_bootstrap(KERNEL_VM_BASE, KERNEL_VM_END);
 
 	boot_args = bootargs;
 	parse_mi_bootargs(boot_args);

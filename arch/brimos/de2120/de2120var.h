@@ -6,6 +6,7 @@
 
 #include "sys/types.h"
 #include "sys/bus.h"
+#include "arch/arm/include/pmap.h"
 
 // The loader's r0-r3 at entry; the fourth is the physical address of the
 // boot-argument string.
@@ -25,23 +26,14 @@ inline constexpr uint32_t Lstartup_pagetable = 0x4000;
 inline constexpr uint32_t DE2120_IMAGE_PA = 0x00400000;
 inline constexpr bus_addr_t DE2120_REGBASE = 0xF1000000;
 
-// A page run allocated at boot: physical and kernel virtual address.
-struct pv_addr_rec {
-	struct pv_addr_rec *pv_next;
-	paddr_t	pv_pa;
-	vaddr_t	pv_va;
-	vsize_t	pv_size;
-};
-
 enum { KERNEL_PT_COUNT = 9 };
 
 extern paddr_t physical_start, physical_end;
 extern paddr_t physical_freestart, physical_freeend;
 extern u_int free_pages;
 extern int physmem;
-extern struct pv_addr_rec kernel_l1pt;
-extern struct pv_addr_rec kernel_pt_table[KERNEL_PT_COUNT];
-extern struct pv_addr_rec systempage, irqstack, abtstack, undstack, kernelstack;
+extern pv_addr_t kernel_pt_table[KERNEL_PT_COUNT];
+extern pv_addr_t systempage, irqstack, abtstack, undstack, kernelstack;
 extern paddr_t msgbufphys;
 extern char *boot_args;
 extern int comcnspeed;

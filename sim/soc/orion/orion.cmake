@@ -1,3 +1,7 @@
 # The Marvell Orion SoC's register-block model.
 zorvex_host_library(sim_orion SOURCES ${CMAKE_CURRENT_LIST_DIR}/orion.cc DEPS sim_machine)
 target_link_libraries(sim_boards PUBLIC sim_orion)
+# The TWSI unit and the PCF8563 clock chip behind it.
+zorvex_host_library(sim_twsi SOURCES ${CMAKE_CURRENT_LIST_DIR}/twsi.cc
+  ${PROJECT_SOURCE_DIR}/sim/dev/pcf8563.cc DEPS sim_orion)
+target_link_libraries(sim_boards PUBLIC sim_twsi)

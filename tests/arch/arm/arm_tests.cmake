@@ -20,3 +20,28 @@ zorvex_ktest(arm_pmap_tests
     ${ARM_TEST_DIR}/bus_space_test.cc ${ARM_TEST_DIR}/panic_catch.cc
   LIBS pmap_fixture arch_arm_pmap arch_arm mem_km_fixture kern_mem sync_env kern_sync kern_prf
   HOST ${ARM_TEST_DIR}/host/regfile_model.cc)
+
+# Exceptions and system calls, through an ARM program on the core model.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC)
+  zorvex_ktest(arm_trap_tests
+    SOURCES ${ARM_TEST_DIR}/trap_test.cc ${ARM_TEST_DIR}/trap_unit_test.cc
+      ${ARM_TEST_DIR}/trap_env.cc ${ARM_TEST_DIR}/trap_run.cc
+      ${ARM_TEST_DIR}/trap_image.cc ${ARM_TEST_DIR}/trap_irq_test.cc ${ARM_TEST_DIR}/tpic.cc
+    LIBS arch_arm_trap kern_syscall kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+    HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${ARM_TEST_DIR}/host/tpic_model.cc)
+  target_compile_definitions(arm_trap_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(arm_trap_tests userprog_trap)
+endif()
+
+# The same program over the real VM system and pmap.
+if(ZORVEX_ARM_CC)
+  zorvex_ktest(arm_trap_vm_tests
+    SOURCES ${ARM_TEST_DIR}/trap_vm_test.cc ${ARM_TEST_DIR}/trap_env_vm.cc
+      ${ARM_TEST_DIR}/trap_run.cc ${ARM_TEST_DIR}/trap_image.cc
+    LIBS arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${ARM_TEST_DIR}/host/trap_prog.cc)
+  target_compile_definitions(arm_trap_vm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(arm_trap_vm_tests userprog_trap)
+endif()

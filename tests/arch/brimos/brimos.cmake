@@ -5,11 +5,19 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(brimos_tests
   SOURCES ${d}/bootconfig_test.cc ${d}/de2120_start_test.cc ${d}/de2120_reboot_test.cc
     ${d}/dump_test.cc ${d}/machdep_test.cc ${d}/brimos_glue.cc ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
-  LIBS brimos_de2120 kern_standins kern_thread kern_sync kern_prf
+  LIBS pmap_fixture sync_env brimos_de2120 kern_standins kern_thread kern_sync kern_prf
   HOST ${d}/host/reset_hook.cc)
-target_link_libraries(brimos_tests PRIVATE dev_mvuart_cons dev_com kern_mem arch_marvell
+target_link_libraries(brimos_tests PRIVATE dev_mvuart_cons dev_com uvm arch_arm_pmap kern_lockobj kern_mem arch_marvell
   arch_arm libprop)
 # The image itself, run as a script would run it.
 zorvex_host_test(brimos_image_test SOURCES ${d}/host/image_test.cc)
 target_compile_definitions(brimos_image_test PRIVATE ZORVEX_IMAGE="$<TARGET_FILE:zorvex-DE2120>")
 add_dependencies(brimos_image_test zorvex-DE2120)
+# The whole boot, on the image's libraries (known once conf/ is read).
+set(ZORVEX_BRIMOS_TEST_DIR ${d})
+function(zorvex_brimos_boot_test)
+  zorvex_ktest(brimos_boot_test SOURCES ${ZORVEX_BRIMOS_TEST_DIR}/boot_test.cc
+    LIBS ${ZORVEX_DE2120_LIBS}
+    HOST ${ZORVEX_BRIMOS_TEST_DIR}/host/boot_hook.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_brimos_boot_test)

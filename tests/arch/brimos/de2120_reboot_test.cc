@@ -10,6 +10,8 @@
 #include "tests/arch/brimos/brimos_glue.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/kvm.h"
+#include "tests/kern/sync/sync_env.h"
+#include "tests/arch/arm/pmap_fixture.h"
 
 namespace {
 
@@ -67,7 +69,8 @@ KTEST(de2120_reboot, halt_with_dump_waits_for_a_key_and_does_not_dump)
 
 KTEST(de2120_reboot, dump_flag_dumps_before_the_hooks)
 {
-	ktest_kvm_init();
+	sync_boot(200);
+	pmap_fixture_boot();
 	bootconfig.dram_block_count = 1;
 	bootconfig.dram_blocks[0] = {0, 16, 0};
 	dumpdev = TESTDISK_DEV;

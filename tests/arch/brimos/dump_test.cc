@@ -8,11 +8,23 @@
 #include "arch/arm/include/bootconfig.h"
 #include "arch/arm/include/machdep.h"
 #include "arch/brimos/de2120/de2120var.h"
+#include "arch/arm/include/pmap.h"
 #include "tests/arch/brimos/brimos_glue.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/kvm.h"
+#include "tests/kern/sync/sync_env.h"
+#include "tests/arch/arm/pmap_fixture.h"
 
 namespace {
+
+// The kernel pmap as the start-up code leaves it: dumped pages go
+// through its memhook window.
+void
+pmap_up(void)
+{
+	sync_boot(200);
+	pmap_fixture_boot();
+}
 
 void
 one_bank(uint32_t pages)
@@ -66,8 +78,8 @@ KTEST(dump, placed_at_the_end_of_the_device)
 
 KTEST(dump, header_describes_the_machine)
 {
+	pmap_up();
 	one_bank(32768);
-	kernel_l1pt.pv_pa = 0x00508000;
 	dumpdev = TESTDISK_DEV;
 	dumplo = 1000;
 	KT_ASSERT_EQ(cpu_dump(), 0);
@@ -77,7 +89,7 @@ KTEST(dump, header_describes_the_machine)
 	KT_EXPECT_EQ(le32(h + 4), 504u);
 	KT_EXPECT_EQ(le32(h + 8), 1u);
 	KT_EXPECT_EQ(le32(h + 12), 0u);
-	KT_EXPECT_EQ(le32(h + 16), 0x00508000u);
+	KT_EXPECT_EQ(le32(h + 16), (uint32_t)pmap_kernel_L1_addr());
 	KT_EXPECT_EQ(le32(h + 20), 0u);
 	KT_EXPECT_EQ(le32(h + 28), 1u);
 	KT_EXPECT_EQ(le32(h + 32), 28u);
@@ -94,7 +106,7 @@ KTEST(dump, header_describes_the_machine)
 
 KTEST(dump, writes_every_page_after_the_header)
 {
-	ktest_kvm_init();
+	pmap_up();
 	console_up();
 	one_bank(16);
 	for (uint32_t pg = 0; pg < 4; pg++) {
@@ -118,7 +130,7 @@ KTEST(dump, writes_every_page_after_the_header)
 
 KTEST(dump, failing_device_is_reported_and_the_wait_still_comes)
 {
-	ktest_kvm_init();
+	pmap_up();
 	console_up();
 	one_bank(16);
 	dumpdev = TESTDISK_DEV;

@@ -3,8 +3,8 @@
 # themselves; the configuration editor and the board's tree on the DE2120
 # machine.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-set(AUTOCONF_TEST_LIBS autoconf_env ioconf_DE2120 arch_arm_mainbus arch_marvell_autoconf
-  dev_com_autoconf dev_mvuart_cons dev_com arch_marvell kern_autoconf libprop
+set(AUTOCONF_TEST_LIBS autoconf_env ioconf_DE2120 kern_tty arch_arm_mainbus arch_marvell_autoconf
+  dev_i2c_autoconf dev_i2c kern_time kern_proc secmodel dev_com_autoconf dev_mvuart_cons dev_com arch_marvell kern_autoconf libprop
   thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
 )
 zorvex_kernel_library(autoconf_env SOURCES ${d}/autoconf_env.cc)
@@ -21,7 +21,8 @@ zorvex_ktest(de2120_tables_test SOURCES ${d}/de2120_tables_test.cc
 zorvex_ktest(de2120_board_test SOURCES ${d}/board_test.cc LIBS ${AUTOCONF_TEST_LIBS})
 zorvex_ktest(userconf_test SOURCES ${d}/userconf_test.cc LIBS ${AUTOCONF_TEST_LIBS})
 zorvex_ktest(autoconf_sysctl_test SOURCES ${d}/sysctl_detachall_test.cc
-  LIBS ioconf_DE2120 arch_arm_mainbus arch_marvell_autoconf dev_com_autoconf dev_mvuart_cons
+  LIBS ioconf_DE2120 kern_tty arch_arm_mainbus arch_marvell_autoconf dev_i2c_autoconf dev_i2c kern_time
+  dev_com_autoconf dev_mvuart_cons
   dev_com arch_marvell kern_autoconf libprop proc_env kern_proc secmodel thread_env
   kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # The kernel image itself on its board.

@@ -128,8 +128,9 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_108_pairs_in_order)
 		next++;
 		built++;
 	}
-	// What exists so far: mainbus, cpu, the SoC bus, its timer and UARTs.
-	KT_EXPECT_EQ(built, 5);
+	// What exists so far: mainbus, cpu, the SoC bus, its timer and UARTs,
+	// the TWSI unit, its iic bus and the clock chip.
+	KT_EXPECT_EQ(built, 8);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)

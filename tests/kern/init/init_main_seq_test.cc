@@ -11,6 +11,7 @@
 #include "sys/hw.h"
 #include "sys/msgbuf.h"
 #include "sys/sleepq.h"
+#include "uvm/uvm_map.h"
 #include "kern/init_main.h"
 #include "tests/runner/ktest.h"
 
@@ -44,7 +45,6 @@ tracef(const char *fmt, int v)
 } // namespace
 
 int physmem;
-struct vm_map;
 struct vm_map *kernel_map;
 struct device;
 struct work;
@@ -131,6 +131,13 @@ KTEST(init_main, cache_size_rule)
 	// A small map bounds it instead.
 	KT_EXPECT_EQ(calc_cache_size_span(true, 16u << 20, 75, 75), 12582912u);
 	KT_EXPECT_EQ(calc_cache_size(nullptr, 100, 0), 64u << 20);
+	// The same through a map record of 1 GiB.
+	static struct vm_map map;
+	vm_map_setmin(&map, 0xC0000000UL);
+	vm_map_setmax(&map, 0xC0000000UL + (1ul << 30));
+	KT_EXPECT_EQ(calc_cache_size(&map, 10, 20), 6709248u);
+	vm_map_setmax(&map, 0xC0000000UL + (16ul << 20));
+	KT_EXPECT_EQ(calc_cache_size(&map, 75, 75), 12582912u);
 }
 
 u_int

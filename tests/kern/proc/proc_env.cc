@@ -70,6 +70,7 @@ proc_spawn(struct proc *parent, uid_t uid, gid_t gid)
 	struct proc *p = proc_alloc();
 
 	mutex_init(&p->p_lock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&p->p_stmutex, MUTEX_SPIN, IPL_HIGH);
 	mutex_init(&p->p_auxlock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&p->p_lwpcv, "lwpwait");
 	LIST_INIT(&p->p_lwps);

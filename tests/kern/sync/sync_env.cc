@@ -151,30 +151,31 @@ sync_tick(void)
 	splx(s);
 }
 
-// --- Signals: one pending signal the test chooses.
+// --- Signals: one pending signal the test chooses. Weak, so that tests
+// linking the signal code get the real ones.
 int sync_sig_pending;
 bool sync_sig_stop;
 bool sync_sig_restart;
 
-int
+__attribute__((weak)) int
 sigispending(struct lwp *l, int sig)
 {
 	return (l->l_flag & LW_PENDSIG) != 0 ? sync_sig_pending : 0;
 }
 
-int
+__attribute__((weak)) int
 issignal(struct lwp *l)
 {
 	return sync_sig_stop ? 0 : sync_sig_pending;
 }
 
-bool
+__attribute__((weak)) bool
 sigprop_stop(int sig)
 {
 	return sync_sig_stop;
 }
 
-bool
+__attribute__((weak)) bool
 sigact_restart(struct proc *p, int sig)
 {
 	return sync_sig_restart;

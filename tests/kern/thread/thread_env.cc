@@ -19,9 +19,15 @@
 int	kpause(const char *, bool, int, kmutex_t *);
 extern int hz;
 
+void (*thread_tick_hook)(void);
+
 void
 thread_tick(void)
 {
+	if (thread_tick_hook != nullptr) {
+		thread_tick_hook();
+		return;
+	}
 	hardclock_ticks = hardclock_ticks + 1;
 	callout_hardclock();
 }

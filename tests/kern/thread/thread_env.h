@@ -9,8 +9,10 @@
 // The test body runs as lwp0 at priority 200.
 void	thread_boot(void);
 
-// One clock tick: hardclock_ticks and the callout wheel advance.
+// One clock tick: hardclock_ticks and the callout wheel advance, or what
+// the hook does instead (the clock subsystem's tests run hardclock).
 void	thread_tick(void);
+extern void (*thread_tick_hook)(void);
 
 // Gives up the CPU for n ticks of virtual time.
 void	thread_sleep(int n);

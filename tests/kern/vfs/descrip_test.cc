@@ -280,3 +280,49 @@ KTEST(vfs_descrip, dup_fcntl_and_close_on_exec)
 	// pipe waits for its subsystem.
 	KT_EXPECT_EQ(sys_pipe(curlwp, nullptr, rv), ENOSYS);
 }
+
+KTEST(vfs_descrip, fork_copies_the_table_with_file_references)
+{
+	struct proc *p = vfs_boot(0);
+	testfs_mknode(vfs_rootnode(), "f", VREG, "x");
+	set_nofile(p, 1772);
+	KT_ASSERT_EQ(uopen("/f", O_RDONLY), 0);
+	KT_EXPECT_EQ(udup2(0, 60), 0);
+	struct file *fp = fd_getfile(0);
+	fd_putfile(0);
+	KT_EXPECT_EQ(fp->f_count, 2u);
+	struct filedesc *child = fd_copy();
+	KT_EXPECT_EQ(fp->f_count, 4u);
+	KT_EXPECT_EQ(child->fd_lastfile, 60);
+	KT_EXPECT_EQ(child->fd_dt->dt_nfiles, 100u);
+	KT_EXPECT(child->fd_dt->dt_ff[60]->ff_file == fp);
+	KT_EXPECT(child->fd_dt->dt_ff[1] == nullptr || child->fd_dt->dt_ff[1]->ff_file == nullptr);
+	// The child's last reference to its table closes its copies.
+	struct filedesc *mine = curlwp->l_fd;
+	curlwp->l_fd = child;
+	fd_free();
+	curlwp->l_fd = mine;
+	KT_EXPECT_EQ(fp->f_count, 2u);
+}
+
+KTEST(vfs_descrip, descriptor_owners)
+{
+	struct proc *p = vfs_boot(0);
+	pid_t owner = 7;
+	int v = p->p_pid;
+	KT_EXPECT_EQ(fsetown(&owner, FIOSETOWN, &v), 0);
+	KT_EXPECT_EQ(owner, p->p_pid);
+	v = 99999;
+	KT_EXPECT_EQ(fsetown(&owner, FIOSETOWN, &v), ESRCH);
+	v = -1;
+	KT_EXPECT_EQ(fsetown(&owner, TIOCSPGRP, &v), EINVAL);
+	v = p->p_pgrp->pg_id;
+	KT_EXPECT_EQ(fsetown(&owner, TIOCSPGRP, &v), 0);
+	KT_EXPECT_EQ(owner, -p->p_pgrp->pg_id);
+	int out = 0;
+	KT_EXPECT_EQ(fgetown(owner, TIOCGPGRP, &out), 0);
+	KT_EXPECT_EQ(out, p->p_pgrp->pg_id);
+	v = 0;
+	KT_EXPECT_EQ(fsetown(&owner, FIOSETOWN, &v), 0);
+	KT_EXPECT_EQ(owner, 0);
+}

@@ -27,7 +27,7 @@ int
 uwrite(int fd, const char *s, size_t n, register_t *rv)
 {
 	memcpy(ukva(UBUF), s, n);
-	sys_write_args a = {fd, (uint32_t)UBUF, (uint32_t)n};
+	struct sys_write_args a = {fd, (uint32_t)UBUF, (uint32_t)n};
 	return sys_write(curlwp, &a, rv);
 }
 
@@ -66,14 +66,14 @@ KTEST(vfs_io, read_write_offsets_and_count_limits)
 	KT_EXPECT_EQ(sys_read(curlwp, &big, rv), EINVAL);
 
 	// pread leaves the offset alone.
-	struct sys_pread_args pa = {fd, (uint32_t)UBUF, 3, 0, 7};
+	struct sys_pread_args pa = {fd, (uint32_t)UBUF, 3, 0, 7, 0};
 	KT_EXPECT_EQ(sys_pread(curlwp, &pa, rv), 0);
 	KT_EXPECT(memcmp(ukva(UBUF), "789", 3) == 0);
 	KT_EXPECT_EQ(uread(fd, 2, rv), 0);
 	KT_EXPECT(memcmp(ukva(UBUF), "45", 2) == 0);
 
 	// lseek: SEEK_END uses the current size; whence 3 is EINVAL.
-	struct sys_lseek_args la = {fd, 0, -2, SEEK_END, 0};
+	struct sys_lseek_args la = {fd, 0, (uint32_t)-2, 0xffffffffu, SEEK_END};
 	KT_EXPECT_EQ(sys_lseek(curlwp, &la, rv), 0);
 	KT_EXPECT_EQ(rv[0], 8);
 	la.whence = 3;
@@ -86,7 +86,7 @@ KTEST(vfs_io, read_write_offsets_and_count_limits)
 	struct iovec32 *iov = (struct iovec32 *)ukva(UBUF + 0x800);
 	for (int i = 0; i < 9; i++)
 		iov[i] = {(uint32_t)(UBUF + i), 1};
-	la = {fd, 0, 0, SEEK_SET, 0};
+	la = {fd, 0, 0, 0, SEEK_SET};
 	KT_EXPECT_EQ(sys_lseek(curlwp, &la, rv), 0);
 	struct sys_readv_args va = {fd, (uint32_t)(UBUF + 0x800), 0};
 	KT_EXPECT_EQ(sys_readv(curlwp, &va, rv), EINVAL);
@@ -177,4 +177,40 @@ KTEST(vfs_io, open_rules_for_links_creation_and_truncation)
 	KT_EXPECT_EQ(uopen("/f", O_RDWR | O_TRUNC), 2);
 	struct tnode *f = root->tn_ents[0];
 	KT_EXPECT_EQ(f->tn_size, 0u);
+}
+
+KTEST(vfs_io, positioned_io_on_a_fifo_and_fadvise_results)
+{
+	vfs_boot(0);
+	testfs_mknode(vfs_rootnode(), "fifo", VFIFO, nullptr);
+	testfs_mknode(vfs_rootnode(), "f", VREG, "abc");
+	const int fd = uopen("/fifo", O_RDWR);
+	KT_ASSERT_EQ(fd, 0);
+	register_t rv[2] = {0, 0};
+	struct sys_pread_args pa = {fd, (uint32_t)UBUF, 1, 0, 0, 0};
+	KT_EXPECT_EQ(sys_pread(curlwp, &pa, rv), ESPIPE);
+	struct sys_lseek_args la = {fd, 0, 0, 0, SEEK_SET};
+	KT_EXPECT_EQ(sys_lseek(curlwp, &la, rv), ESPIPE);
+	// posix_fadvise reports in its result; the call itself succeeds.
+	const int f = uopen("/f", O_RDONLY);
+	struct sys___posix_fadvise50_args fa = {f, 0, 0, 0, (uint32_t)-1, 0xffffffffu, 0};
+	rv[0] = 0;
+	KT_EXPECT_EQ(sys___posix_fadvise50(curlwp, &fa, rv), 0);
+	KT_EXPECT_EQ(rv[0], EINVAL);
+	fa = {f, 0, 0, 0, 100, 0, POSIX_FADV_DONTNEED};	// less than a page: nothing
+	KT_EXPECT_EQ(sys___posix_fadvise50(curlwp, &fa, rv), 0);
+	KT_EXPECT_EQ(rv[0], 0);
+	fa = {f, 0, 0, 0, 0, 0, POSIX_FADV_SEQUENTIAL};
+	KT_EXPECT_EQ(sys___posix_fadvise50(curlwp, &fa, rv), 0);
+	KT_EXPECT_EQ(rv[0], 0);
+	struct file *fp = fd_getfile((unsigned)f);
+	KT_EXPECT_EQ(fp->f_advice, (u_int)POSIX_FADV_SEQUENTIAL);
+	fd_putfile((unsigned)f);
+	fa.advice = 9;
+	KT_EXPECT_EQ(sys___posix_fadvise50(curlwp, &fa, rv), 0);
+	KT_EXPECT_EQ(rv[0], EINVAL);
+	// fpathconf reaches the file system.
+	struct sys_fpathconf_args pc = {f, 1};
+	KT_EXPECT_EQ(sys_fpathconf(curlwp, &pc, rv), 0);
+	KT_EXPECT_EQ(rv[0], 32767);
 }

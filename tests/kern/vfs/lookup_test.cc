@@ -1,1 +1,262 @@
+// Path-name lookup and the name cache.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/filedesc.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/kern/vfs/testfs.h"
+#include "tests/kern/vfs/vfs_env.h"
+
+namespace {
+
+// A lookup of a kernel path; on success the results stay in nd.
+int
+lookup(const char *path, enum nameiop op, int flags, struct nameidata *nd)
+{
+	struct pathbuf *pb = pathbuf_create(path);
+	NDINIT(nd, op, flags, pb);
+	int error = namei(nd);
+	pathbuf_destroy(pb);
+	return error;
+}
+
+// The node a path leads to (following links), released again; or null.
+struct tnode *
+resolve(const char *path, int *errorp = nullptr)
+{
+	struct vnode *vp;
+	int error = namei_simple_kernel(path, NSM_FOLLOW_NOEMULROOT, &vp);
+	if (errorp != nullptr)
+		*errorp = error;
+	if (error != 0)
+		return nullptr;
+	struct tnode *tn = (struct tnode *)vp->v_data;
+	vrele(vp);
+	return tn;
+}
+
+void
+done(struct nameidata *nd)
+{
+	if (nd->ni_dvp != nullptr) {
+		if (nd->ni_dvp == nd->ni_vp)
+			vrele(nd->ni_dvp);
+		else
+			vput(nd->ni_dvp);
+	}
+	if (nd->ni_vp != nullptr)
+		vput(nd->ni_vp);
+}
+
+struct mount *
+mount_on(const char *path)
+{
+	struct vnode *vp;
+	KASSERT(namei_simple_kernel(path, NSM_FOLLOW_NOEMULROOT, &vp) == 0);
+	struct vfsops *ops = vfs_getopsbyname("testfs");
+	size_t len = 0;
+	int error = mount_domount(curlwp, &vp, ops, (const char *)(uintptr_t)ustr(path), 0,
+	    nullptr, &len);
+	KASSERT(error == 0);
+	struct vnode *covered;
+	KASSERT(namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &covered) == 0);
+	struct mount *mp = covered->v_mount;
+	vrele(covered);
+	return mp;
+}
+
+} // namespace
+
+KTEST(vfs_lookup, link_chains_loop_limit_and_link_errors)
+{
+	vfs_boot(0);
+	struct tnode *root = vfs_rootnode();
+	struct tnode *target = testfs_mknode(root, "target", VREG, "t");
+	char name[8], text[8];
+	for (int i = 0; i <= 32; i++) {
+		snprintf(name, sizeof(name), "l%d", i);
+		if (i == 0)
+			snprintf(text, sizeof(text), "/target");
+		else
+			snprintf(text, sizeof(text), "/l%d", i - 1);
+		testfs_mknode(root, name, VLNK, text);
+	}
+	KT_EXPECT(resolve("/l31") == target);	// 32 links
+	int error;
+	KT_EXPECT(resolve("/l32", &error) == nullptr);
+	KT_EXPECT_EQ(error, ELOOP);
+	testfs_mknode(root, "empty", VLNK, "");
+	KT_EXPECT(resolve("/empty", &error) == nullptr);
+	KT_EXPECT_EQ(error, ENOENT);
+	// A link that fills the buffer together with the rest of the path.
+	char longtext[1100];
+	memset(longtext, 'a', 1000);
+	longtext[1000] = '\0';
+	testfs_mknode(root, "long", VLNK, longtext);
+	char path[64];
+	snprintf(path, sizeof(path), "/long/%s", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
+	KT_EXPECT(resolve(path, &error) == nullptr);
+	KT_EXPECT_EQ(error, ENAMETOOLONG);
+}
+
+KTEST(vfs_lookup, roots_trailing_slashes_and_create)
+{
+	struct proc *p = vfs_boot(0);
+	struct tnode *root = vfs_rootnode();
+	struct tnode *f = testfs_mknode(root, "f", VREG, "x");
+	struct tnode *d = testfs_mknode(root, "d", VDIR, nullptr);
+	struct nameidata nd;
+
+	// "/" is the root with no parent; as a name to create it exists.
+	KT_EXPECT_EQ(lookup("/", LOOKUP, LOCKPARENT | LOCKLEAF, &nd), 0);
+	KT_EXPECT(nd.ni_vp == rootvnode);
+	KT_EXPECT(nd.ni_dvp == nullptr);
+	done(&nd);
+	KT_EXPECT_EQ(lookup("/", CREATE, LOCKPARENT | LOCKLEAF, &nd), EEXIST);
+	KT_EXPECT(nd.ni_vp == nullptr && nd.ni_dvp == nullptr);
+
+	// ".." at the root stays there; "d/.." comes back.
+	KT_EXPECT(resolve("/..") == root);
+	KT_EXPECT(resolve("/d/../d/.") == d);
+	// Trailing slashes.
+	int error;
+	KT_EXPECT(resolve("/f/", &error) == nullptr);
+	KT_EXPECT_EQ(error, ENOTDIR);
+	KT_EXPECT(resolve("/d//") == d);
+	KT_EXPECT_EQ(lookup("/new/", CREATE, LOCKPARENT, &nd), ENOENT);
+	KT_EXPECT_EQ(lookup("/new/", CREATE, LOCKPARENT | CREATEDIR, &nd), 0);
+	KT_EXPECT(nd.ni_vp == nullptr && nd.ni_dvp == rootvnode);
+	done(&nd);
+	KT_EXPECT_EQ(lookup("/f/x", LOOKUP, 0, &nd), ENOTDIR);
+	KT_EXPECT_EQ(lookup("", LOOKUP, 0, &nd), ENOENT);
+	(void)f;
+
+	// A chrooted process: ".." at its root is its root.
+	struct cwdinfo *cwdi = cwdinit();
+	p->p_cwdi = cwdi;
+	struct vnode *dvp;
+	KT_ASSERT(namei_simple_kernel("/d", NSM_FOLLOW_NOEMULROOT, &dvp) == 0);
+	cwdi->cwdi_rdir = dvp;
+	testfs_mknode(d, "inner", VREG, "i");
+	KT_EXPECT(resolve("/..") == d);
+	KT_EXPECT(resolve("/../inner") == d->tn_ents[0]);
+}
+
+KTEST(vfs_lookup, mount_points_in_both_directions)
+{
+	vfs_boot(0);
+	struct tnode *root = vfs_rootnode();
+	testfs_mknode(root, "mnt", VDIR, nullptr);
+	struct tnode *up = testfs_mknode(root, "up", VREG, "u");
+	struct mount *mp = mount_on("/mnt");
+	struct tnode *inner = testfs_mknode(testfs_root(mp), "in", VREG, "i");
+	KT_EXPECT(resolve("/mnt") == testfs_root(mp));
+	KT_EXPECT(resolve("/mnt/in") == inner);
+	// ".." at the mounted root is the parent of the mount point.
+	KT_EXPECT(resolve("/mnt/../up") == up);
+	KT_EXPECT(resolve("/mnt/..") == root);
+	// The mount point cannot be deleted, renamed or created.
+	struct nameidata nd;
+	KT_EXPECT_EQ(lookup("/mnt", DELETE, LOCKPARENT | LOCKLEAF, &nd), EBUSY);
+	KT_EXPECT_EQ(lookup("/mnt", RENAME, LOCKPARENT | LOCKLEAF, &nd), EBUSY);
+	KT_EXPECT_EQ(lookup("/mnt", CREATE, LOCKPARENT | LOCKLEAF, &nd), EEXIST);
+	// Without crossing, the covered directory.
+	KT_EXPECT_EQ(lookup("/mnt", LOOKUP, NOCROSSMOUNT, &nd), 0);
+	KT_EXPECT(nd.ni_vp->v_mount == vfs_rootmount);
+	vrele(nd.ni_vp);
+}
+
+KTEST(vfs_lookup, magic_link_tokens)
+{
+	vfs_boot(0);
+	struct tnode *root = vfs_rootnode();
+	struct tnode *u = testfs_mknode(root, "u", VDIR, nullptr);
+	struct tnode *u0 = testfs_mknode(u, "0", VREG, "zero");
+	struct tnode *bx = testfs_mknode(root, "brimosx", VREG, "b");
+	struct tnode *nope = testfs_mknode(root, "@nope", VREG, "n");
+	struct tnode *arm = testfs_mknode(testfs_mknode(root, "arm", VDIR, nullptr), "Zorvex", VREG, "a");
+	testfs_mknode(root, "byuid", VLNK, "/u/@uid");
+	testfs_mknode(root, "bymachine", VLNK, "/@{machine}x");
+	testfs_mknode(root, "unknown", VLNK, "/@nope");
+	testfs_mknode(root, "two", VLNK, "/@machine_arch/@ostype");
+	// Off: the text is taken as it is.
+	int error;
+	KT_EXPECT(resolve("/byuid", &error) == nullptr);
+	vfs_magiclinks = 1;
+	KT_EXPECT(resolve("/byuid") == u0);
+	KT_EXPECT(resolve("/bymachine") == bx);
+	KT_EXPECT(resolve("/unknown") == nope);
+	KT_EXPECT(resolve("/two") == arm);
+}
+
+KTEST(vfs_lookup, name_cache_entries)
+{
+	vfs_boot(0);
+	struct tnode *root = vfs_rootnode();
+	const char *n31 = "abcdefghijklmnopqrstuvwxyz01234";
+	const char *n32 = "abcdefghijklmnopqrstuvwxyz012345";
+	struct tnode *t31 = testfs_mknode(root, n31, VREG, "x");
+	testfs_mknode(root, n32, VREG, "y");
+	char path[64];
+	snprintf(path, sizeof(path), "/%s", n31);
+	KT_EXPECT(resolve(path) == t31);
+	struct nchstats before, after;
+	cache_stats(&before);
+	KT_EXPECT(resolve(path) == t31);
+	cache_stats(&after);
+	KT_EXPECT_EQ(after.ncs_goodhits, before.ncs_goodhits + 1);
+	snprintf(path, sizeof(path), "/%s", n32);
+	KT_EXPECT(resolve(path) != nullptr);
+	cache_stats(&before);
+	KT_EXPECT(resolve(path) != nullptr);
+	cache_stats(&after);
+	KT_EXPECT_EQ(after.ncs_long, before.ncs_long + 1);
+	KT_EXPECT_EQ(after.ncs_goodhits, before.ncs_goodhits);
+
+	// A negative entry answers ENOENT, but not to a creation of that name.
+	int error;
+	KT_EXPECT(resolve("/missing", &error) == nullptr);
+	cache_stats(&before);
+	KT_EXPECT(resolve("/missing", &error) == nullptr);
+	KT_EXPECT_EQ(error, ENOENT);
+	cache_stats(&after);
+	KT_EXPECT_EQ(after.ncs_neghits, before.ncs_neghits + 1);
+	struct nameidata nd;
+	KT_EXPECT_EQ(lookup("/missing", CREATE, LOCKPARENT, &nd), 0);
+	KT_EXPECT(nd.ni_vp == nullptr);
+	done(&nd);
+	cache_stats(&after);
+	KT_EXPECT_EQ(after.ncs_badhits, before.ncs_badhits + 1);
+
+	// Reverse lookup, with a buffer too small, and after a purge.
+	struct vnode *vp, *dvp;
+	snprintf(path, sizeof(path), "/%s", n31);
+	KT_ASSERT(namei_simple_kernel(path, NSM_FOLLOW_NOEMULROOT, &vp) == 0);
+	char buf[64];
+	char *bp = buf + sizeof(buf);
+	KT_EXPECT_EQ(cache_revlookup(vp, &dvp, &bp, buf), 0);
+	KT_EXPECT(dvp == rootvnode);
+	KT_EXPECT(memcmp(bp, n31, 31) == 0);
+	vrele(dvp);
+	bp = buf + 10;
+	KT_EXPECT_EQ(cache_revlookup(vp, &dvp, &bp, buf), ERANGE);
+	KT_EXPECT(bp == buf + 10);
+	cache_purge(vp);
+	KT_EXPECT_EQ(cache_revlookup(vp, &dvp, &bp, nullptr), -1);
+	vrele(vp);
+	// After a resize every lookup misses until names are entered again.
+	KT_EXPECT(resolve("/u") == nullptr);
+	nchreinit();
+	cache_stats(&before);
+	KT_EXPECT(resolve("/missing", &error) == nullptr);
+	cache_stats(&after);
+	KT_EXPECT_EQ(after.ncs_neghits, before.ncs_neghits);
+}

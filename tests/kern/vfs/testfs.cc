@@ -56,7 +56,7 @@ tnode_setdata(struct tnode *tn, const void *data, size_t len)
 		tn->tn_data = nd;
 		tn->tn_cap = cap;
 	}
-	if (data != nullptr)
+	if (data != nullptr && len != 0)
 		memcpy(tn->tn_data, data, len);
 }
 

@@ -8,3 +8,18 @@ zorvex_ktest(vfs_io_test SOURCES ${d}/io_test.cc LIBS ${VFS_TEST_LIBS})
 zorvex_ktest(vfs_vnode_test SOURCES ${d}/vnode_test.cc LIBS ${VFS_TEST_LIBS})
 zorvex_ktest(vfs_lookup_test SOURCES ${d}/lookup_test.cc LIBS ${VFS_TEST_LIBS})
 zorvex_ktest(vfs_mount_test SOURCES ${d}/mount_test.cc LIBS ${VFS_TEST_LIBS})
+
+# The calls from an ARM program through the system-call table.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC)
+  zorvex_userprog(vfs ARM ${CMAKE_SOURCE_DIR}/tests/userprog/vfs_prog.c)
+  set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(vfs_arm_test
+    SOURCES ${d}/vfs_arm_test.cc ${d}/testfs.cc ${a}/trap_env.cc ${a}/trap_image.cc
+    LIBS arch_arm_trap kern_syscall kern_vfs devsw_none kern_autoconf libprop kern_proc secmodel
+      thread_env kern_thread kern_mem
+      mem_km_fixture sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
+    HOST ${a}/host/trap_prog.cc)
+  target_compile_definitions(vfs_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(vfs_arm_test userprog_vfs)
+endif()

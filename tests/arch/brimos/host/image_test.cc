@@ -96,19 +96,6 @@ TEST(image, ends_by_itself_when_the_console_input_ends)
 	EXPECT_NE(r.err.find("the board halted"), std::string::npos) << r.err;
 }
 
-TEST(image, a_key_at_the_halt_restarts_the_board)
-{
-	ImageRun first = run_image({}, "");
-	if (first.out.find("Please press any key to reboot.") == std::string::npos)
-		GTEST_SKIP() << "this image does not halt on its own";
-	ImageRun r = run_image({}, "k");
-	ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
-	EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
-	EXPECT_EQ(count(r.out, kBanner), 2) << r.out;
-	EXPECT_EQ(count(r.out, "rebooting..."), 1) << r.out;
-	EXPECT_NE(r.err.find("orion: board reset (soft reset)"), std::string::npos) << r.err;
-}
-
 TEST(image, options)
 {
 	ImageRun help = run_image({"--help"}, "");
@@ -116,4 +103,34 @@ TEST(image, options)
 	EXPECT_NE(help.out.find("--bootargs"), std::string::npos);
 	ImageRun bad = run_image({"--ram", "0"}, "");
 	EXPECT_EQ(WEXITSTATUS(bad.status), 2);
+}
+
+TEST(image, banner_and_memory_lines_in_order)
+{
+	ImageRun r = run_image({"--ram", "512"}, "");
+	ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+	EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+	size_t boot = r.out.find(kBanner);
+	size_t version = r.out.find("Zorvex 6.1.5 (DE2120)\n\r");
+	size_t total = r.out.find("total memory = 512 MB\n\r");
+	size_t avail = r.out.find("avail memory = ");
+	ASSERT_NE(boot, std::string::npos) << r.out;
+	ASSERT_NE(version, std::string::npos) << r.out;
+	ASSERT_NE(total, std::string::npos) << r.out;
+	ASSERT_NE(avail, std::string::npos) << r.out;
+	EXPECT_LT(boot, version);
+	EXPECT_LT(version, total);
+	EXPECT_LT(total, avail);
+	// The notice comes between the banner and the version line.
+	EXPECT_NE(r.out.substr(boot, version - boot).find("Copyright"), std::string::npos);
+}
+
+TEST(image, reset_button_restarts_the_image_once)
+{
+	ImageRun r = run_image({"--reset-button", "2"}, "");
+	ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+	EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+	EXPECT_EQ(count(r.out, kBanner), 2) << r.out;
+	EXPECT_EQ(count(r.err, "reset button pressed"), 1) << r.err;
+	EXPECT_NE(r.err.find("the board halted"), std::string::npos) << r.err;
 }

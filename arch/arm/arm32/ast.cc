@@ -1,0 +1,42 @@
+// Asynchronous system traps and the last step before user mode.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/trap.h"
+
+// The LWP work of the thread code (signals, exit, suspension), when the
+// image has it.
+void	lwp_userret(struct lwp *) __attribute__((weak));
+
+// LWP flags that ask for work before user mode: pending signals, exit,
+// suspension, core dumps and the rest of that family.
+static constexpr int LW_USERRET = 0x9DA0002;
+
+void
+userret(struct lwp *l)
+{
+	struct cpu_info * const ci = l->l_cpu != nullptr ? l->l_cpu : curcpu();
+
+	if (((l->l_flag & LW_USERRET) != 0 || ci->ci_data.cpu_softints != 0) &&
+	    lwp_userret != nullptr)
+		lwp_userret(l);
+	l->l_kpriority = false;
+	ci->ci_schedstate.spc_curpriority = l->l_priority;
+}
+
+void
+ast(struct trapframe *tf)
+{
+	struct lwp * const l = curlwp;
+	struct cpu_info * const ci = curcpu();
+
+	ci->ci_data.cpu_ntrap++;
+	struct cpu_info * const lci = l->l_cpu != nullptr ? l->l_cpu : ci;
+	if (lci->ci_want_resched != 0)
+		preempt();
+	userret(curlwp);
+}

@@ -1,0 +1,66 @@
+// Null system calls per second: the getpid loop in user mode on the
+// simulated board, through the kernel's exception path, against the same
+// loop built for ARM Linux under qemu-arm, in the same run.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/boards/boards.h"
+#include "sim/machine/machine.h"
+#include "tests/arch/arm/host/trap_prog.h"
+#include "tests/sim/arm/host/userspace.h"
+
+int getpid_bench_run(const char **text);
+
+namespace {
+
+constexpr double kCalls = 1000000;
+
+int64_t
+read_prog(int64_t arg)
+{
+	trap_prog_req *req = (trap_prog_req *)(uintptr_t)arg;
+	std::string path = std::string(ZORVEX_USERPROG_DIR) + "/" + req->name + ".zorvex.elf";
+	FILE *f = fopen(path.c_str(), "rb");
+	if (f == nullptr)
+		return -1;
+	size_t n = fread(req->buf, 1, req->cap, f);
+	fclose(f);
+	req->len = (uint32_t)n;
+	return n > 0 && n < req->cap ? 0 : -1;
+}
+
+} // namespace
+
+int
+main()
+{
+	sim::Machine &m = sim::machine_create(*sim::board_find("DE2120"));
+	m.test_hooks["trap_prog_read"] = read_prog;
+	const char *text = "";
+	auto t0 = std::chrono::steady_clock::now();
+	int status = getpid_bench_run(&text);
+	double ours_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	if (status != 0) {
+		fprintf(stderr, "bench_arm_syscall: our run failed (%d)\n", status);
+		return 1;
+	}
+	std::string ours = text, ref;
+	double ref_s;
+	if (!armtest::run_qemu(std::string(ZORVEX_USERPROG_DIR) + "/getpid.linux.elf", &ref, &ref_s)) {
+		fprintf(stderr, "bench_arm_syscall: qemu-arm missing or failed\n");
+		return 1;
+	}
+	if (ref != ours) {
+		fprintf(stderr, "bench_arm_syscall: results differ: ours %s qemu %s\n", ours.c_str(),
+		    ref.c_str());
+		return 1;
+	}
+	printf("null system call (getpid) round trips from user mode: %.0f calls\n", kCalls);
+	printf("  zorvex       %8.2f M calls/s (%.3f s)\n", kCalls / ours_s / 1e6, ours_s);
+	printf("  qemu-arm     %8.2f M calls/s (%.3f s)\n", kCalls / ref_s / 1e6, ref_s);
+	printf("  ratio        %8.3f (ours / qemu-arm)\n", ref_s / ours_s);
+	return 0;
+}

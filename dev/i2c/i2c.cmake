@@ -1,0 +1,12 @@
+# The I2C framework and /dev/iic, the Marvell TWSI controller and the
+# PCF8563 clock chip.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(dev_i2c SOURCES
+  ${d}/i2c_exec.cc
+  ${d}/i2c.cc
+  ${d}/../marvell/gttwsi_core.cc
+  ${d}/../ic/pcf8563.cc
+  DEPS kern_time kern_thread kern_proc kern_mem kern_sync arch_arm kern_prf)
+# Their attachments in the device tree.
+zorvex_kernel_library(dev_i2c_autoconf SOURCES ${d}/i2c_autoconf.cc
+  DEPS dev_i2c kern_autoconf arch_marvell)

@@ -1,0 +1,552 @@
+// Program execution: the exec switch, finding and recognising the file,
+// copying the argument and environment strings, and writing them to the
+// new stack.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/exec.h"
+#include "sys/signalvar.h"
+#include "sys/syscallvar.h"
+#include "sys/syscallargs.h"
+#include "sys/wait.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
+#include "arch/arm/include/uaccess.h"
+#include "lib/libkern/libkern.h"
+
+// Registered entries, newest first, and the sorted switch built from them.
+struct exec_entry {
+	LIST_ENTRY(exec_entry) ex_list;
+	const struct execsw *ex_sw;
+};
+static LIST_HEAD(, exec_entry) ex_head = LIST_HEAD_INITIALIZER(ex_head);
+const struct execsw **execsw;
+int nexecs;
+int exec_maxhdrsz;
+static size_t execsw_size;
+
+void
+exec_init(int init_boot)
+{
+	struct exec_entry *it;
+	int n = 0;
+
+	LIST_FOREACH(it, &ex_head, ex_list)
+		n++;
+	const size_t size = (size_t)n * sizeof(*execsw) + 1;
+	const struct execsw **sw = (const struct execsw **)kmem_alloc(size, KM_SLEEP);
+	int i = 0, maxhdr = 4;
+	// First, any, last; within each the order of registration.
+	static const int order[] = {EXECSW_PRIO_FIRST, EXECSW_PRIO_ANY, EXECSW_PRIO_LAST};
+	for (int prio : order) {
+		const int start = i;
+		LIST_FOREACH(it, &ex_head, ex_list) {
+			const int p = it->ex_sw->es_prio;
+			if (p != EXECSW_PRIO_FIRST && p != EXECSW_PRIO_ANY && p != EXECSW_PRIO_LAST)
+				panic("%s", "exec_init");
+			if (p == prio)
+				sw[i++] = it->ex_sw;
+		}
+		for (int a = start, b = i - 1; a < b; a++, b--) {
+			const struct execsw *t = sw[a];
+			sw[a] = sw[b];
+			sw[b] = t;
+		}
+	}
+	for (int k = 0; k < n; k++)
+		if ((int)sw[k]->es_hdrsz > maxhdr)
+			maxhdr = (int)sw[k]->es_hdrsz;
+	if (execsw != nullptr)
+		kmem_free(execsw, execsw_size);
+	execsw = sw;
+	execsw_size = size;
+	nexecs = n;
+	exec_maxhdrsz = maxhdr;
+}
+
+int
+exec_add(const struct execsw *esp, int count)
+{
+	struct exec_entry *it;
+
+	if (count == 0)
+		return 0;
+	for (int i = 0; i < count; i++) {
+		LIST_FOREACH(it, &ex_head, ex_list) {
+			if (it->ex_sw->es_makecmds == esp[i].es_makecmds &&
+			    it->ex_sw->es_probe == esp[i].es_probe && it->ex_sw->es_emul == esp[i].es_emul)
+				return EEXIST;
+		}
+	}
+	for (int i = 0; i < count; i++) {
+		it = (struct exec_entry *)kmem_alloc(sizeof(*it), KM_SLEEP);
+		it->ex_sw = &esp[i];
+		LIST_INSERT_HEAD(&ex_head, it, ex_list);
+	}
+	exec_init(0);
+	return 0;
+}
+
+int
+exec_remove(const struct execsw *esp, int count)
+{
+	struct exec_entry *it, *next;
+	struct proc *p;
+
+	if (count == 0)
+		return 0;
+	mutex_enter(proc_lock);
+	for (int i = 0; i < count; i++) {
+		struct proclist *lists[] = {&allproc, &zombproc};
+		for (struct proclist *pl : lists) {
+			LIST_FOREACH(p, pl, p_list) {
+				if ((p->p_flag & PK_MARKER) == 0 && p->p_execsw == &esp[i]) {
+					mutex_exit(proc_lock);
+					return EBUSY;
+				}
+			}
+		}
+	}
+	mutex_exit(proc_lock);
+	for (int i = 0; i < count; i++) {
+		for (it = LIST_FIRST(&ex_head); it != nullptr; it = next) {
+			next = LIST_NEXT(it, ex_list);
+			if (it->ex_sw == &esp[i]) {
+				LIST_REMOVE(it, ex_list);
+				kmem_free(it, sizeof(*it));
+			}
+		}
+	}
+	exec_init(0);
+	return 0;
+}
+
+void
+exec_free_emul_arg(struct exec_package *epp)
+{
+	if (epp->ep_emul_arg_free != nullptr && epp->ep_emul_arg != nullptr)
+		(*epp->ep_emul_arg_free)(epp->ep_emul_arg);
+	epp->ep_emul_arg_free = nullptr;
+	epp->ep_emul_arg = nullptr;
+}
+
+// Opens the file and finds the format that loads it.
+int
+check_exec(struct lwp *l, struct exec_package *epp, const char *path)
+{
+	struct exec_vattr va;
+	struct vnode *vp;
+	int error;
+
+	if (exec_fileops == nullptr)
+		return ENOENT;
+	if ((error = exec_fileops->ef_lookup(l, path, &vp)) != 0)
+		return error;
+	epp->ep_vp = vp;
+	if (epp->ep_resolvedname != nullptr)
+		strlcpy(epp->ep_resolvedname, path, MAXINTERP);
+	if ((error = exec_fileops->ef_getattr(vp, &va)) != 0)
+		goto bad;
+	if (va.va_type != VREG || va.va_noexec) {
+		error = EACCES;
+		goto bad;
+	}
+	if ((error = exec_fileops->ef_access_exec(vp, l)) != 0)
+		goto bad;
+	if (va.va_nosuid)
+		va.va_mode &= ~(S_ISUID | S_ISGID);
+	*epp->ep_vap = va;
+
+	{
+		size_t resid = 0;
+		if ((error = exec_fileops->ef_read(vp, epp->ep_hdr, epp->ep_hdrlen, 0, &resid)) != 0)
+			goto bad;
+		epp->ep_hdrvalid = epp->ep_hdrlen - (u_int)resid;
+	}
+	epp->ep_vm_minaddr = EXEC_DEFAULT_VM_MINADDR;
+	epp->ep_vm_maxaddr = USRSTACK;
+
+	error = ENOEXEC;
+	for (int i = 0; i < nexecs; i++) {
+		epp->ep_esch = execsw[i];
+		const int newerror = (*execsw[i]->es_makecmds)(l, epp);
+		if (newerror == 0) {
+			if (epp->ep_entry >= epp->ep_vm_maxaddr || epp->ep_entry < epp->ep_vm_minaddr)
+				error = ENOEXEC;
+			else if (epp->ep_tsize > MAXTSIZ)
+				error = ENOMEM;
+			else if (l->l_proc->p_limit != nullptr &&
+			         (uint64_t)epp->ep_dsize >
+			             (uint64_t)l->l_proc->p_limit->pl_rlimit[RLIMIT_DATA].rlim_cur)
+				error = ENOMEM;
+			else
+				return 0;
+			kill_vmcmds(&epp->ep_vmcmds);
+			exec_free_emul_arg(epp);
+			goto bad;
+		}
+		if (epp->ep_interp != nullptr) {
+			exec_fileops->ef_rele(epp->ep_interp);
+			epp->ep_interp = nullptr;
+		}
+		if (newerror != ENOEXEC && error == ENOEXEC)
+			error = newerror;
+		if ((epp->ep_flags & EXEC_DESTR) != 0)
+			return error;
+	}
+	kill_vmcmds(&epp->ep_vmcmds);
+bad:
+	if (epp->ep_vp != nullptr)
+		exec_fileops->ef_rele(epp->ep_vp);
+	epp->ep_vp = nullptr;
+	return error;
+}
+
+int
+execve_fetch_element(const void *array, size_t index, void *value)
+{
+	uint32_t v;
+	const int error = copyin((const uint32_t *)array + index, &v, sizeof(v));
+	*(uint32_t *)value = v;
+	return error;
+}
+
+// Copies the fake arguments of a script, then the user's arguments and
+// environment, into the ARG_MAX-byte buffer; *lenp is the bytes used.
+int
+exec_copyin_args(struct lwp *l, struct exec_package *epp, const char *const *argv,
+                 const char *const *envp, int (*fetch)(const void *, size_t, void *),
+                 char *buf, size_t *lenp, int *argcp, int *envcp)
+{
+	char *dp = buf;
+	size_t left = ARG_MAX, len;
+	int error;
+
+	*argcp = *envcp = 0;
+	if ((epp->ep_flags & EXEC_HASARGL) != 0) {
+		for (size_t i = 0; i < epp->ep_fa_len; i++) {
+			struct exec_fakearg *fa = &epp->ep_fa[i];
+			len = strlen(fa->fa_arg) + 1;
+			if (len > left)
+				return E2BIG;
+			memcpy(dp, fa->fa_arg, len);
+			dp += len;
+			left -= len;
+			(*argcp)++;
+		}
+	}
+	if (argv == nullptr)
+		return EINVAL;
+	for (size_t i = (epp->ep_flags & EXEC_SKIPARG) != 0 ? 1 : 0;; i++) {
+		uint32_t sp;
+		if ((error = (*fetch)(argv, i, &sp)) != 0)
+			return error;
+		if (sp == 0)
+			break;
+		if ((error = copyinstr((const void *)(vaddr_t)sp, dp, left, &len)) != 0)
+			return error == ENAMETOOLONG ? E2BIG : error;
+		dp += len;
+		left -= len;
+		(*argcp)++;
+	}
+	if (envp != nullptr) {
+		for (size_t i = 0;; i++) {
+			uint32_t sp;
+			if ((error = (*fetch)(envp, i, &sp)) != 0)
+				return error;
+			if (sp == 0)
+				break;
+			if ((error = copyinstr((const void *)(vaddr_t)sp, dp, left, &len)) != 0)
+				return error == ENAMETOOLONG ? E2BIG : error;
+			dp += len;
+			left -= len;
+			(*envcp)++;
+		}
+	}
+	*lenp = (size_t)(dp - buf);
+	return 0;
+}
+
+// argc, the argument and environment vectors, then the strings after the
+// format's reserve; *stackp ends after the environment's null word.
+int
+copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, char **stackp,
+         void *argp)
+{
+	uint32_t *cpp = (uint32_t *)(void *)*stackp;
+	const int argc = arginfo->ps_nargvstr, envc = arginfo->ps_nenvstr;
+	const size_t reserve = pack->ep_esch != nullptr ? (size_t)pack->ep_esch->es_arglen : 0;
+	char *dp = (char *)(cpp + 1 + argc + 1 + envc + 1 + reserve);
+	const char *sp = (const char *)argp;
+	size_t len;
+	int error;
+
+	uint32_t word = (uint32_t)argc;
+	if ((error = copyout(&word, cpp++, sizeof(word))) != 0)
+		return error;
+	arginfo->ps_argvstr = (uint32_t)(vaddr_t)cpp;
+	for (int i = 0; i < argc; i++) {
+		word = (uint32_t)(vaddr_t)dp;
+		if ((error = copyout(&word, cpp++, sizeof(word))) != 0 ||
+		    (error = copyoutstr(sp, dp, ARG_MAX, &len)) != 0)
+			return error;
+		sp += len;
+		dp += len;
+	}
+	word = 0;
+	if ((error = copyout(&word, cpp++, sizeof(word))) != 0)
+		return error;
+	arginfo->ps_envstr = (uint32_t)(vaddr_t)cpp;
+	for (int i = 0; i < envc; i++) {
+		word = (uint32_t)(vaddr_t)dp;
+		if ((error = copyout(&word, cpp++, sizeof(word))) != 0 ||
+		    (error = copyoutstr(sp, dp, ARG_MAX, &len)) != 0)
+			return error;
+		sp += len;
+		dp += len;
+	}
+	word = 0;
+	if ((error = copyout(&word, cpp++, sizeof(word))) != 0)
+		return error;
+	*stackp = (char *)cpp;
+	return 0;
+}
+
+// ---- execve ----
+
+// The VM system's and the machine's parts of exec, when the image has them.
+void uvmspace_exec(struct lwp *, vaddr_t, vaddr_t) __attribute__((weak));
+void uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int) __attribute__((weak));
+void setregs(struct lwp *, struct exec_package *, vaddr_t) __attribute__((weak));
+void stopprofclock(struct proc *) __attribute__((weak));
+
+vaddr_t
+exec_entry_point(const struct exec_package *epp)
+{
+	return epp->ep_entry;
+}
+
+vaddr_t
+proc_psstrp(const struct proc *p)
+{
+	return p->p_psstrp;
+}
+
+// One exec's working data, kept across the two halves.
+struct execve_data {
+	struct exec_package ed_pack;
+	struct exec_vattr ed_attr;
+	struct ps_strings ed_arginfo;
+	char *ed_argp;
+	size_t ed_argslen;
+	int ed_argc, ed_envc;
+	char ed_path[MAXINTERP];
+	char ed_resolved[MAXINTERP]; // the file last looked up: the interpreter of a script
+};
+
+static void
+execve_free_data(struct execve_data *data)
+{
+	struct exec_package *epp = &data->ed_pack;
+
+	kill_vmcmds(&epp->ep_vmcmds);
+	if (epp->ep_vp != nullptr && exec_fileops != nullptr)
+		exec_fileops->ef_rele(epp->ep_vp);
+	epp->ep_vp = nullptr;
+	exec_free_emul_arg(epp);
+	if (data->ed_argp != nullptr)
+		kmem_free(data->ed_argp, ARG_MAX);
+	if (epp->ep_hdr != nullptr)
+		kmem_free(epp->ep_hdr, epp->ep_hdrlen);
+	if (epp->ep_fa != nullptr) {
+		for (size_t i = 0; i < epp->ep_fa_len; i++)
+			kmem_free(epp->ep_fa[i].fa_arg, epp->ep_fa[i].fa_len);
+		kmem_free(epp->ep_fa, 4 * sizeof(struct exec_fakearg));
+	}
+}
+
+static int
+execve_loadvm(struct lwp *l, const char *path, const char *const *argv,
+              const char *const *envp, int (*fetch)(const void *, size_t, void *),
+              struct execve_data *data)
+{
+	struct exec_package *epp = &data->ed_pack;
+	size_t done;
+	int error;
+
+	memset(data, 0, sizeof(*data));
+	if ((error = copyinstr(path, data->ed_path, sizeof(data->ed_path), &done)) != 0)
+		return error;
+	epp->ep_name = data->ed_path;
+	epp->ep_resolvedname = data->ed_resolved;
+	epp->ep_hdrlen = (u_int)exec_maxhdrsz;
+	epp->ep_hdr = kmem_zalloc(epp->ep_hdrlen, KM_SLEEP);
+	epp->ep_vap = &data->ed_attr;
+	if (data->ed_path[0] == '/')
+		epp->ep_path = data->ed_path;
+
+	if ((error = check_exec(l, epp, data->ed_path)) != 0)
+		goto bad;
+	data->ed_argp = (char *)kmem_alloc(ARG_MAX, KM_SLEEP);
+	if ((error = exec_copyin_args(l, epp, argv, envp, fetch, data->ed_argp, &data->ed_argslen,
+	                              &data->ed_argc, &data->ed_envc)) != 0)
+		goto bad;
+	{
+		const size_t reserve = epp->ep_esch != nullptr ? (size_t)epp->ep_esch->es_arglen : 0;
+		size_t len = ((size_t)data->ed_argc + (size_t)data->ed_envc + 2 + reserve) * 4 + 4 +
+		             ((data->ed_argslen + 3) & ~(size_t)3) + sizeof(struct ps_strings);
+		len = (len + 7) & ~(size_t)7;
+		if (len > epp->ep_ssize) {
+			error = ENOMEM;
+			goto bad;
+		}
+		epp->ep_ssize = len;
+	}
+	return 0;
+bad:
+	execve_free_data(data);
+	return error;
+}
+
+static int
+execve_runproc(struct lwp *l, struct execve_data *data)
+{
+	struct proc *p = l->l_proc;
+	struct exec_package *epp = &data->ed_pack;
+	int error = 0;
+
+	mutex_enter(&p->p_lock);
+	if (p->p_nlwps > 1)
+		exit_lwps(l);
+	mutex_exit(&p->p_lock);
+
+	// From here the old image is gone: a failure ends the process.
+	uvmspace_exec(l, epp->ep_vm_minaddr, epp->ep_vm_maxaddr);
+	struct vmspace *vm = p->p_vmspace;
+	vm->vm_taddr = epp->ep_taddr;
+	vm->vm_tsize = (segsz_t)(round_page(epp->ep_tsize) >> PAGE_SHIFT);
+	vm->vm_daddr = epp->ep_daddr;
+	vm->vm_dsize = (segsz_t)(round_page(epp->ep_dsize) >> PAGE_SHIFT);
+	vm->vm_ssize = (segsz_t)(round_page(epp->ep_ssize) >> PAGE_SHIFT);
+	vm->vm_issize = 0;
+	vm->vm_maxsaddr = epp->ep_maxsaddr;
+	vm->vm_minsaddr = epp->ep_minsaddr;
+
+	{
+		struct exec_vmcmd *base = nullptr;
+		for (u_int i = 0; i < epp->ep_vmcmds.evs_used && error == 0; i++) {
+			struct exec_vmcmd *vcp = &epp->ep_vmcmds.evs_cmds[i];
+			if ((vcp->ev_flags & VMCMD_RELATIVE) != 0 && base != nullptr)
+				vcp->ev_addr += base->ev_addr;
+			error = (*vcp->ev_proc)(l, vcp);
+			if ((vcp->ev_flags & VMCMD_BASE) != 0)
+				base = vcp;
+		}
+	}
+	kill_vmcmds(&epp->ep_vmcmds);
+	if (error != 0)
+		goto fail;
+
+	data->ed_arginfo.ps_nargvstr = data->ed_argc;
+	data->ed_arginfo.ps_nenvstr = data->ed_envc;
+	{
+		const char *cp = strrchr(epp->ep_resolvedname != nullptr ? epp->ep_resolvedname
+		                                                         : data->ed_path,
+		                         '/');
+		cp = cp != nullptr ? cp + 1 : data->ed_path;
+		strlcpy(p->p_comm, cp, sizeof(p->p_comm));
+	}
+	{
+		char *stack = (char *)(epp->ep_minsaddr - epp->ep_ssize);
+		if ((error = (*epp->ep_esch->es_copyargs)(l, epp, &data->ed_arginfo, &stack,
+		                                           data->ed_argp)) != 0)
+			goto fail;
+		p->p_psstrp = epp->ep_minsaddr - sizeof(struct ps_strings);
+		if ((error = copyout(&data->ed_arginfo, (void *)p->p_psstrp,
+		                     sizeof(data->ed_arginfo))) != 0)
+			goto fail;
+	}
+
+	execsigs(p);
+	l->l_ctxlink = 0;
+	mutex_enter(&p->p_lock);
+	p->p_acflag &= ~1;
+	p->p_flag |= PK_EXEC;
+	mutex_exit(&p->p_lock);
+	if (stopprofclock != nullptr) {
+		mutex_spin_enter(&p->p_stmutex);
+		stopprofclock(p);
+		mutex_spin_exit(&p->p_stmutex);
+	}
+
+	mutex_enter(proc_lock);
+	if ((p->p_lflag & PL_PPWAIT) != 0) {
+		p->p_lflag &= ~PL_PPWAIT;
+		cv_broadcast(&p->p_pptr->p_waitcv);
+	}
+	mutex_exit(proc_lock);
+
+	if (setregs != nullptr)
+		setregs(l, epp, (vaddr_t)(epp->ep_minsaddr - epp->ep_ssize));
+	if (epp->ep_esch->es_setregs != nullptr)
+		(*epp->ep_esch->es_setregs)(l, epp, (vaddr_t)(epp->ep_minsaddr - epp->ep_ssize));
+	l->l_private = nullptr;
+
+	mutex_enter(&p->p_lock);
+	p->p_nlwpid = 1;
+	l->l_lid = 1;
+	if (epp->ep_esch->es_emul != nullptr)
+		p->p_emul = epp->ep_esch->es_emul;
+	p->p_execsw = epp->ep_esch;
+	mutex_exit(&p->p_lock);
+	if (p->p_emul != nullptr && p->p_emul->e_syscall_intern != nullptr)
+		(*p->p_emul->e_syscall_intern)(p);
+	execve_free_data(data);
+	return EJUSTRETURN;
+
+fail:
+	if (uvm_unmap1 != nullptr)
+		uvm_unmap1(&p->p_vmspace->vm_map, EXEC_DEFAULT_VM_MINADDR, USRSTACK, 0);
+	execve_free_data(data);
+	mutex_enter(&p->p_lock);
+	exit1(l, W_EXITCODE(error, SIGABRT));
+}
+
+int
+execve1(struct lwp *l, const char *path, const char *const *argv, const char *const *envp,
+        int (*fetch)(const void *, size_t, void *))
+{
+	struct execve_data *data = (struct execve_data *)kmem_alloc(sizeof(*data), KM_SLEEP);
+	int error = execve_loadvm(l, path, argv, envp, fetch, data);
+
+	if (error == 0) {
+		if (uvmspace_exec == nullptr || l->l_proc->p_vmspace == nullptr) {
+			execve_free_data(data);
+			error = ENOEXEC;
+		} else {
+			error = execve_runproc(l, data);
+		}
+	}
+	kmem_free(data, sizeof(*data));
+	return error;
+}
+
+int
+sys_execve(struct lwp *l, const struct sys_execve_args *uap, register_t *retval)
+{
+	return execve1(l, (const char *)syscallarg_uptr(uap->path),
+	               (const char *const *)syscallarg_uptr(uap->argp),
+	               (const char *const *)syscallarg_uptr(uap->envp), execve_fetch_element);
+}
+
+int
+sys_fexecve(struct lwp *l, const struct sys_fexecve_args *uap, register_t *retval)
+{
+	return ENOSYS;
+}

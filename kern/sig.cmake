@@ -1,0 +1,20 @@
+# Signals and their system calls, process exit and wait, the LWP calls,
+# profiling, reboot and the indirect calls.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(kern_sig SOURCES
+  ${d}/kern_sig.cc
+  ${d}/sys_sig.cc
+  ${d}/kern_exit.cc
+  ${d}/sys_lwp.cc
+  ${d}/subr_prof.cc
+  ${d}/kern_xxx.cc
+  ${d}/sys_syscall.cc
+  DEPS kern_proc)
+# Program execution: the exec switch, the ELF32 loader, scripts and the
+# support routines.
+zorvex_kernel_library(kern_exec SOURCES
+  ${d}/kern_exec.cc
+  ${d}/exec_subr.cc
+  ${d}/exec_elf32.cc
+  ${d}/exec_script.cc
+  DEPS kern_sig)

@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Booting zorvex-DE2120 sets the clock from the PCF8563 behind the TWSI
+unit: silently when the chip answers with a plausible time, with the
+time-of-day warnings when it does not answer or holds a preposterous time.
+
+    image_rtc_test.py IMAGE
+"""
+
+import os
+import subprocess
+import sys
+
+
+def boot(rtc):
+    env = dict(os.environ)
+    if rtc is not None:
+        env["ZORVEX_PCF8563"] = rtc
+    out = subprocess.run([sys.argv[1], "--quiet-end", "1"], stdin=subprocess.DEVNULL,
+                         capture_output=True, timeout=120, env=env).stdout
+    return out.decode(errors="replace").replace("\r", "")
+
+
+CASES = [
+    (None, "pcf8563rtc0 at iic0 addr 0x51: NXP PCF8563 Real-time Clock\n", []),
+    ("absent", "pcf8563rtc0: read failed\n"
+     "WARNING: preposterous TOD clock time\n"
+     "WARNING: using default initial time\n", []),
+    # 1990: the chip counts 2000 on, so it reads 2090, which it believes.
+    ("631152000", "pcf8563rtc0 at iic0", ["WARNING"]),
+]
+
+failed = False
+for rtc, want, unwanted in CASES + [("1700000000", "pcf8563rtc0 at iic0", ["WARNING"])]:
+    out = boot(rtc)
+    if want not in out or any(u in out for u in unwanted) or "boot device" not in out:
+        print("ZORVEX_PCF8563=%s: want %r, none of %r\n--- console ---\n%s"
+              % (rtc, want, unwanted, out))
+        failed = True
+    if rtc is None and "WARNING" in out:
+        print("a plausible chip time gives no warning\n--- console ---\n%s" % out)
+        failed = True
+sys.exit(1 if failed else 0)

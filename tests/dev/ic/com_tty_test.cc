@@ -1,0 +1,232 @@
+// The UART as a terminal, through the 16550 model: identification,
+// opening, output, input through the soft interrupt, line parameters and
+// the RTS side of receive flow control.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/bus.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/uio.h"
+#include "sys/tty.h"
+#include "dev/cons.h"
+#include "dev/ic/comreg.h"
+#include "dev/ic/comvar.h"
+#include "dev/marvell/mvuartvar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/tty/tty_env.h"
+
+namespace {
+
+constexpr bus_addr_t UART0 = 0xF1012000;
+constexpr int TCLK = 166666667;
+
+int
+t_map(void *, bus_addr_t a, bus_size_t, int, bus_space_handle_t *h)
+{
+	*h = a;
+	return 0;
+}
+
+uint8_t
+t_r_1(void *, bus_space_handle_t h, bus_size_t o)
+{
+	uint32_t v = 0;
+	KT_EXPECT_EQ(hw_reg_read((uint32_t)(h + o), 1, &v), 0);
+	return (uint8_t)v;
+}
+
+void
+t_w_1(void *, bus_space_handle_t h, bus_size_t o, uint8_t v)
+{
+	KT_EXPECT_EQ(hw_reg_write((uint32_t)(h + o), 1, v), 0);
+}
+
+void
+t_barrier(void *, bus_space_handle_t, bus_size_t, bus_size_t, int)
+{
+}
+
+struct bus_space test_bs;
+struct com_softc sc;
+
+// The console port attached as a plain 16550 (so that it is identified).
+void
+port_up(bool broken_fifo)
+{
+	tty_boot();
+	test_bs.bs_map = t_map;
+	test_bs.bs_r_1 = t_r_1;
+	test_bs.bs_w_1 = t_w_1;
+	test_bs.bs_barrier = t_barrier;
+	KT_ASSERT_EQ(mvuart_cnattach(&test_bs, UART0, 115200, TCLK, CREAD | CS8 | HUPCL), 0);
+	if (broken_fifo)
+		hw_test_hook("uart_fifo_broken", 1);
+	sc.sc_xname = "com0";
+	sc.sc_regs = comcons_info.regs;
+	sc.sc_frequency = TCLK;
+	sc.sc_type = COM_TYPE_NORMAL;
+	sc.sc_unit = 0;
+	com_attach_subr(&sc);
+}
+
+int
+console_take(char *buf, int max)
+{
+	hw_delay_ns(20000000);
+	int n = (int)hw_test_console_read(buf, (uint32_t)max - 1);
+	buf[n] = '\0';
+	return n;
+}
+
+dev_t
+comdev(void)
+{
+	return makedev(12, 0);
+}
+
+int
+xfer(char *buf, int len, bool rd, int *n)
+{
+	struct iovec iov = {buf, (size_t)len};
+	struct uio uio = {};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = len;
+	uio.uio_rw = rd ? UIO_READ : UIO_WRITE;
+	int error = rd ? comread(comdev(), &uio, TTY_IO_NDELAY) : comwrite(comdev(), &uio, 0);
+	*n = len - uio.uio_resid;
+	return error;
+}
+
+// Lets what was typed arrive and runs both interrupt halves.
+void
+arrive(int nchars)
+{
+	hw_delay_ns((uint64_t)(nchars + 8) * 100000);	// past the receive time-out
+	(void)comintr(&sc);
+	comsoft(&sc);
+}
+
+bool
+rts(void)
+{
+	return (CSR_READ_1(&sc.sc_regs, COM_REG_MCR) & MCR_RTS) != 0;
+}
+
+} // namespace
+
+KTEST(com_tty, broken_fifo_is_reported_and_the_port_runs_without_it)
+{
+	port_up(true);
+	char out[512];
+	console_take(out, sizeof(out));
+	KT_EXPECT(strstr(out, ": ns16550, broken fifo\n") != nullptr);
+	KT_EXPECT(strstr(out, "com0: console\n") != nullptr);
+	KT_EXPECT(!(sc.sc_hwflags & COM_HW_FIFO));
+	KT_EXPECT_EQ(sc.sc_fifolen, 1u);
+	KT_EXPECT(sc.sc_tty != nullptr);
+}
+
+KTEST(com_tty, open_write_read_and_line_parameters)
+{
+	port_up(false);
+	char out[512];
+	console_take(out, sizeof(out));
+	KT_EXPECT(strstr(out, ": ns16550a, working fifo\n") != nullptr);
+	KT_ASSERT_EQ(comopen(comdev(), TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+	struct tty *tp = comtty(comdev());
+	KT_EXPECT(tp->t_state & TTYS_ISOPEN);
+	KT_EXPECT(tp->t_cflag & CLOCAL);		// the console is always local
+	KT_EXPECT_EQ(tp->t_ospeed, 115200);
+
+	int n;
+	KT_EXPECT_EQ(xfer(const_cast<char *>("hi\n"), 3, false, &n), 0);
+	for (int i = 0; i < 4; i++)
+		arrive(4);
+	console_take(out, sizeof(out));
+	KT_EXPECT_STREQ(out, "hi\r\n");
+	KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+
+	hw_test_console_inject("ok\r", 3);
+	arrive(3);
+	char in[16];
+	KT_EXPECT_EQ(xfer(in, sizeof(in), true, &n), 0);
+	KT_EXPECT_EQ(n, 3);
+	KT_EXPECT(memcmp(in, "ok\n", 3) == 0);
+
+	struct termios t = tp->t_termios;
+	t.c_ospeed = t.c_ispeed = 2000000;	// 4% off from this clock
+	KT_EXPECT_EQ(comioctl(comdev(), TIOCSETA, &t, 3, curlwp), EINVAL);
+	t.c_ospeed = t.c_ispeed = 9600;
+	KT_EXPECT_EQ(comioctl(comdev(), TIOCSETA, &t, 3, curlwp), 0);
+	KT_EXPECT_EQ(sc.sc_dlbl | (sc.sc_dlbh << 8), 1085);
+
+	int bits = 0;
+	KT_EXPECT_EQ(comioctl(comdev(), TIOCMGET, &bits, 3, curlwp), 0);
+	KT_EXPECT_EQ(bits & (TIOCM_DTR | TIOCM_CD | TIOCM_CTS), TIOCM_DTR | TIOCM_CD | TIOCM_CTS);
+	int flags = -1;
+	KT_EXPECT_EQ(comioctl(comdev(), TIOCGFLAGS, &flags, 3, curlwp), 0);
+	KT_EXPECT_EQ(flags, TIOCFLAG_SOFTCAR);
+	for (int i = 0; i < 4; i++)
+		arrive(8);	// the echo leaves the line
+	KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
+	KT_EXPECT_EQ(comclose(comdev(), 0, 0, curlwp), 0);
+	KT_EXPECT(!(tp->t_state & TTYS_ISOPEN));
+}
+
+namespace {
+int budget;
+int
+budget_rint(int, struct tty *)
+{
+	return budget-- > 0 ? 0 : -1;
+}
+} // namespace
+
+KTEST(com_tty, rts_drops_below_512_free_slots_and_rises_at_1536)
+{
+	port_up(false);
+	KT_ASSERT_EQ(comopen(comdev(), TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+	struct tty *tp = comtty(comdev());
+	struct termios t = tp->t_termios;
+	t.c_cflag |= CRTSCTS;
+	KT_ASSERT_EQ(comioctl(comdev(), TIOCSETA, &t, 3, curlwp), 0);
+	KT_EXPECT(rts());
+
+	// Nothing leaves the ring while the soft interrupt is held off.
+	static char chunk[17] = "abcdefghijklmnop";
+	for (int i = 0; i < 1536 / 16; i++) {
+		hw_test_console_inject(chunk, 16);
+		hw_delay_ns(18 * 100000);
+		(void)comintr(&sc);
+	}
+	KT_EXPECT_EQ(sc.sc_rbavail, 512u);
+	KT_EXPECT(rts());
+	hw_test_console_inject("q", 1);
+	hw_delay_ns(10 * 100000);
+	(void)comintr(&sc);
+	KT_EXPECT_EQ(sc.sc_rbavail, 511u);
+	KT_EXPECT(!rts());
+
+	// A discipline that takes 1024 characters, then refuses while the
+	// terminal blocks input: 1535 free, RTS stays down.
+	struct ttyldisc disc = *tp->t_ldisc;
+	disc.l_rint = budget_rint;
+	struct ttyldisc *saved = tp->t_ldisc;
+	tp->t_ldisc = &disc;
+	KT_EXPECT_EQ(comhwiflow(tp, 1), 1);
+	budget = 1024;
+	comsoft(&sc);
+	KT_EXPECT_EQ(sc.sc_rbavail, 1535u);
+	KT_EXPECT(!rts());
+	tp->t_ldisc = saved;
+
+	// Unblocked, the rest drains and RTS comes back.
+	KT_EXPECT_EQ(comhwiflow(tp, 0), 1);
+	comsoft(&sc);
+	KT_EXPECT_EQ(sc.sc_rbavail, 2048u);
+	KT_EXPECT(rts());
+}

@@ -1,0 +1,26 @@
+# tmpfs over the real VM system.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+set(TMPFS_VM_LIBS uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
+  sync_env kern_lockobj kern_sync arch_arm kern_prf)
+zorvex_ktest(tmpfs_mem_tests SOURCES ${d}/tmpfs_mem_test.cc LIBS tmpfs_mem ${TMPFS_VM_LIBS})
+# The file system calls on tmpfs, with real user pages.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(tmpfs_env SOURCES ${d}/tmpfs_env.cc DEPS tmpfs kern_vfs)
+  set(TMPFS_CALL_LIBS tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
+    kern_proc secmodel ${TMPFS_VM_LIBS})
+  zorvex_ktest(tmpfs_calls_tests SOURCES ${d}/tmpfs_calls_test.cc LIBS ${TMPFS_CALL_LIBS})
+  zorvex_ktest(tmpfs_mount_tests SOURCES ${d}/tmpfs_mount_test.cc LIBS ${TMPFS_CALL_LIBS})
+  zorvex_ktest(tmpfs_vnops_tests SOURCES ${d}/tmpfs_vnops_test.cc LIBS ${TMPFS_CALL_LIBS})
+  # The same calls from an ARM program on the core model.
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  if(ZORVEX_ARM_CC)
+    zorvex_userprog(fs ARM ${d}/fs_prog.c ${d}/fs_sys.S)
+    set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+    zorvex_ktest(tmpfs_arm_tests
+      SOURCES ${d}/tmpfs_arm_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
+      LIBS arch_arm_trap ${TMPFS_CALL_LIBS}
+      HOST ${a}/host/trap_prog.cc)
+    target_compile_definitions(tmpfs_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+    add_dependencies(tmpfs_arm_tests userprog_fs)
+  endif()
+endif()

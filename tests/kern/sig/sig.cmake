@@ -1,0 +1,26 @@
+# Signals, exit and wait, and the LWP calls, on the process environment.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(sig_env SOURCES ${d}/sig_env.cc)
+set(SIG_TEST_LIBS sig_env kern_sig proc_env kern_proc secmodel thread_env kern_thread kern_mem
+  mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+zorvex_ktest(sig_post_test SOURCES ${d}/sig_post_test.cc LIBS ${SIG_TEST_LIBS})
+zorvex_ktest(sig_exit_test SOURCES ${d}/sig_exit_test.cc LIBS ${SIG_TEST_LIBS})
+zorvex_ktest(sig_lwp_test SOURCES ${d}/sig_lwp_test.cc LIBS ${SIG_TEST_LIBS})
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC)
+  zorvex_ktest(sig_exec_test SOURCES ${d}/exec_test.cc ${d}/exec_vnode.cc LIBS kern_exec ${SIG_TEST_LIBS}
+    HOST ${d}/host/exec_file.cc)
+  target_compile_definitions(sig_exec_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(sig_exec_test userprog_trap)
+endif()
+if(ZORVEX_ARM_CC)
+  set(ARM_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(sig_arm_tests
+    SOURCES ${d}/sig_arm_test.cc ${d}/exec_vnode.cc ${ARM_TEST_DIR}/trap_env_vm.cc
+      ${ARM_TEST_DIR}/trap_image.cc
+    LIBS kern_exec kern_sig arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap
+      kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${d}/host/exec_file.cc)
+  target_compile_definitions(sig_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(sig_arm_tests userprog_sig userprog_execprog userprog_lwpprog)
+endif()

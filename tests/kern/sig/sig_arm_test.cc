@@ -1,0 +1,239 @@
+// Signals from an ARM program through the real exception path: the
+// program runs on lwp0 over a VM address space, calls the signal system
+// calls through the dispatcher, and its handler runs on the machine's
+// signal frame. Its exit and output are caught in the native table.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/signalvar.h"
+#include "sys/syscall.h"
+#include "sys/syscallvar.h"
+#include "sys/syscallargs.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/trap.h"
+#include "arch/arm/include/uaccess.h"
+#include "lib/libkern/libkern.h"
+#include "secmodel/secmodel.h"
+#include "tests/runner/ktest.h"
+#include "tests/arch/arm/trap_env.h"
+#include "sys/exec.h"
+#include "sys/exec_elf.h"
+#include "tests/kern/sig/exec_vnode.h"
+#include "tests/kern/sig/host/exec_file.h"
+
+namespace {
+
+char out[4096];
+size_t outlen;
+int status = -99;
+void *exit_jmp[5];
+
+// The harness's own LWP ends the run; other processes exit for real.
+int
+t_exit(struct lwp *l, const void *v, register_t *rv)
+{
+	if (l != &lwp0)
+		return sys_exit(l, (const struct sys_exit_args *)v, rv);
+	status = (int)((const uint32_t *)v)[0];
+	__builtin_longjmp(exit_jmp, 1);
+}
+
+int
+t_write(struct lwp *, const void *v, register_t *rv)
+{
+	const uint32_t *w = (const uint32_t *)v;
+	size_t n = w[2];
+	if (n > sizeof(out) - 1 - outlen)
+		n = sizeof(out) - 1 - outlen;
+	if (copyin((const void *)(vaddr_t)w[1], out + outlen, n) != 0)
+		return 14;
+	outlen += n;
+	*rv = (register_t)n;
+	return 0;
+}
+
+bool
+has(const char *s)
+{
+	out[outlen] = '\0';
+	return strstr(out, s) != nullptr;
+}
+
+} // namespace
+
+#define KT_EXPECT_OUT(s)                                                                          \
+	do {                                                                                      \
+		if (!has(s)) {                                                                    \
+			hw_test_note(out);                                                        \
+			KT_EXPECT(has(s));                                                        \
+		}                                                                                 \
+	} while (0)
+
+namespace {
+
+// The program's process: lwp0 in process 0 with the signal code, the
+// authorisation framework and a credential, under the test emulation.
+struct proc *
+arm_boot(void)
+{
+	trap_env_setup();
+	kauth_init();
+	secmodel_init();
+	procinit();
+	lwpinit();
+	proc0_init();
+	signal_init();
+	struct lwp *l = curlwp;
+	struct proc *p = l->l_proc;
+	l->l_refcnt = 1; // as lwp_create leaves every LWP of a user process
+	kauth_cred_t cred = kauth_cred_alloc();
+	p->p_cred = cred;
+	kauth_cred_hold(cred);
+	l->l_cred = cred;
+	// The native table with exit and write caught (exec keeps the native
+	// emulation, so the table itself is changed).
+	sysent[SYS_exit].sy_call = t_exit;
+	sysent[SYS_write].sy_call = t_write;
+	p->p_emul = &emul_zorvex;
+	return p;
+}
+
+bool
+arm_run(const char *prog, uint32_t r0 = 0)
+{
+	struct lwp *l = curlwp;
+	struct trapframe *tf = lwp_getpcb(l)->pcb_tf;
+	if (!trap_env_load(prog, tf))
+		return false;
+	tf->tf_r0 = r0;
+	if (__builtin_setjmp(exit_jmp) == 0)
+		user_return(l, tf);
+	return true;
+}
+
+} // namespace
+
+KTEST(sig_arm, a_handler_runs_on_the_frame_and_sigtimedwait_takes_a_blocked_signal)
+{
+	(void)arm_boot();
+	KT_ASSERT(arm_run("sig"));
+
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("sigaction 00000000");
+	KT_EXPECT_OUT("lwp_kill 00000000");
+	// The handler saw SIGUSR1 sent to an LWP (code -5), with its own
+	// signal and the action's mask blocked.
+	KT_EXPECT_OUT("handler 0000001e fffffffb");
+	KT_EXPECT_OUT("handler_mask 60000000");
+	// setcontext restored the mask from before.
+	KT_EXPECT_OUT("mask_after 00000000");
+	KT_EXPECT_OUT("pending 40000000");
+	KT_EXPECT_OUT("timedwait 0000001f fffffffb");
+	KT_EXPECT_OUT("pending_after 00000000");
+}
+
+namespace {
+
+// The process as one LWP, with the ELF and script formats and the exec
+// program as /bin/execprog.
+struct proc *
+exec_boot(struct exec_file_req *req)
+{
+	struct proc *p = arm_boot();
+	struct lwp *l = curlwp;
+	LIST_INIT(&p->p_lwps);
+	LIST_INSERT_HEAD(&p->p_lwps, l, l_sibling);
+	p->p_nlwps = p->p_nrlwps = 1;
+	test_vnode_init();
+	KT_EXPECT_EQ(exec_add(&exec_elf32_execsw, 1), 0);
+	KT_EXPECT_EQ(exec_add(&exec_script_execsw, 1), 0);
+	KT_EXPECT(test_vnode_add_prog("/bin/execprog", "execprog.zorvex.elf", req) != nullptr);
+	KT_EXPECT_EQ(hw_test_hook("exec_readelf", (int64_t)(uintptr_t)req), 0);
+	return p;
+}
+
+} // namespace
+
+KTEST(sig_arm, exec_gives_the_new_image_its_arguments_and_auxiliary_vector)
+{
+	struct exec_file_req req;
+	struct proc *p = exec_boot(&req);
+	struct lwp *l = curlwp;
+	l->l_lid = 7;
+
+	KT_ASSERT(arm_run("execprog"));
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("strings execprog hello E=1");
+	KT_EXPECT_OUT("argc_word 00000002 00000000");
+	char want[64];
+	snprintf(want, sizeof(want), "ps_strings %08x 00020001", 0xC0000000u - 16);
+	KT_EXPECT_OUT(want);
+	const uint32_t aux[][2] = {
+	    {AT_PHDR, req.phdr}, {AT_PHENT, req.phentsize}, {AT_PHNUM, req.phnum},
+	    {AT_PAGESZ, 4096},   {AT_BASE, 0},              {AT_ENTRY, req.entry},
+	    {AT_STACKBASE, 0xC0000000u},
+	};
+	for (const auto &a : aux) {
+		snprintf(want, sizeof(want), "aux %08x %08x", a[0], a[1]);
+		KT_EXPECT_OUT(want);
+	}
+	snprintf(want, sizeof(want), "aux %08x", AT_SUN_EXECNAME);
+	KT_EXPECT_OUT(want);
+	KT_EXPECT_STREQ(p->p_comm, "execprog");
+	KT_EXPECT_EQ(l->l_lid, 1);
+	KT_EXPECT(p->p_execsw == &exec_elf32_execsw);
+}
+
+KTEST(sig_arm, two_lwps_park_unpark_and_exit)
+{
+	struct proc *p = arm_boot();
+	struct lwp *l = curlwp;
+	LIST_INIT(&p->p_lwps);
+	LIST_INSERT_HEAD(&p->p_lwps, l, l_sibling);
+	p->p_nlwps = p->p_nrlwps = 1;
+	p->p_nlwpid = l->l_lid;
+
+	KT_ASSERT(arm_run("lwpprog"));
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("unpark 00000000");
+	KT_EXPECT_OUT("park ffffffdb"); // EALREADY, once
+	KT_EXPECT_OUT("getcontext 00000000");
+	char want[64];
+	snprintf(want, sizeof(want), "create 00000000 %08x", p->p_nlwpid);
+	KT_EXPECT_OUT(want);
+	snprintf(want, sizeof(want), "woken %08x", p->p_nlwpid);
+	KT_EXPECT_OUT(want);
+	snprintf(want, sizeof(want), "wait 00000000 %08x", p->p_nlwpid);
+	KT_EXPECT_OUT(want);
+	KT_EXPECT_EQ(p->p_nlwps, 1);
+}
+
+KTEST(sig_arm, an_argument_list_of_arg_max_bytes_fits_and_one_more_is_e2big)
+{
+	struct exec_file_req req;
+	(void)exec_boot(&req);
+	KT_ASSERT(arm_run("execprog", 1));
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("e2big fffffff9"); // -E2BIG; the old image goes on
+	KT_EXPECT_OUT("ps_strings bffffff0 00400000");
+	KT_EXPECT_OUT("strings long long long long long long long long\n");
+}
+
+KTEST(sig_arm, a_script_passes_its_two_options_as_one_argument)
+{
+	struct exec_file_req req;
+	struct proc *p = exec_boot(&req);
+	const char script[] = "#!/bin/execprog -a -b\necho never\n";
+	test_vnode_add("/bin/script", script, sizeof(script) - 1);
+	KT_ASSERT(arm_run("execprog", 2));
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("ps_strings bffffff0 00040001");
+	KT_EXPECT_OUT("strings /bin/execprog -a -b /bin/script hello E=1");
+	KT_EXPECT_STREQ(p->p_comm, "execprog");
+}
+

@@ -1,0 +1,152 @@
+// The descriptor and file calls from an ARM program through the
+// system-call table, on the trap tests' address space; descriptors 0-2
+// are the program's output, and its exit comes back through a stand-in.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/kauth.h"
+#include "sys/resource.h"
+#include "sys/mutex.h"
+#include "sys/sysctl.h"
+#include "sys/signalvar.h"
+#include "sys/syscallvar.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/uio.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/trap.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/arch/arm/trap_env.h"
+#include "tests/arch/arm/trap_run.h"
+#include "tests/kern/thread/thread_env.h"
+#include "tests/kern/vfs/testfs.h"
+
+struct trap_run_log trap_run;
+void *trap_exit_jmp[5];
+stack_t trap_sigstk = {0, 0, SS_DISABLE};
+sigset_t trap_mask;
+
+namespace {
+
+[[noreturn]] void
+end_run(int status)
+{
+	trap_run.status = status;
+	__builtin_longjmp(trap_exit_jmp, 1);
+}
+
+int
+out_write(struct file *, off_t *, struct uio *uio, kauth_cred_t, int)
+{
+	size_t n = (size_t)uio->uio_resid;
+	if (n > sizeof(trap_run.out) - trap_run.outlen)
+		return EFBIG;
+	int error = uiomove(trap_run.out + trap_run.outlen, n, uio);
+	trap_run.outlen += n - (size_t)uio->uio_resid;
+	return error;
+}
+
+int out_close(struct file *) { return 0; }
+
+const struct fileops out_ops = {
+	fbadop_read, out_write, fbadop_ioctl, fnullop_fcntl, fnullop_poll, fbadop_stat,
+	out_close, fnullop_kqfilter, fnullop_restart, nullptr, nullptr,
+};
+
+} // namespace
+
+struct sys_exit_args;
+
+int
+sys_exit(struct lwp *, const struct sys_exit_args *uap, register_t *)
+{
+	end_run((int)((const uint32_t *)uap)[0]);
+}
+
+void trapsignal(struct lwp *, ksiginfo_t *) { end_run(-1); }
+void psignal(struct proc *, int) {}
+void sendsig_reset(struct lwp *, int) {}
+void sigexit(struct lwp *, int) { end_run(-2); }
+void sigdelivery_get(struct lwp *, int, struct sigdelivery *) {}
+
+bool
+trap_run_out_has(const char *s)
+{
+	trap_run.out[MIN(trap_run.outlen, sizeof(trap_run.out) - 1)] = '\0';
+	return strstr(trap_run.out, s) != nullptr;
+}
+
+KTEST(vfs_arm, file_calls_from_user_mode)
+{
+	trap_env_setup();
+	// The program's pages come before kernel memory takes the rest of RAM.
+	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
+	KT_ASSERT(trap_env_load("vfs", tf));
+	thread_boot();
+	kauth_init();
+	sysctl_init();
+	mutex_obj_init();
+	fd_sys_init();
+	vfsinit();
+	// The program runs in a process of its own, so that its address space
+	// is not the kernel's.
+	static struct proc uproc;
+	static uint64_t uspace[4];
+	struct lwp *l = curlwp;
+	memcpy(&uproc, l->l_proc, sizeof(uproc));
+	uproc.p_vmspace = (struct vmspace *)uspace;
+	l->l_proc = &uproc;
+	struct proc *p = l->l_proc;
+	if (l->l_cred == nullptr)
+		l->l_cred = kauth_cred_alloc();
+	resource_init();
+	if (p->p_limit == nullptr)
+		p->p_limit = &limit0;
+	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = 64;
+	p->p_limit->pl_rlimit[RLIMIT_FSIZE].rlim_cur = RLIM_INFINITY;
+	p->p_fd = fd_init(&filedesc0);
+	l->l_fd = p->p_fd;
+
+	KT_ASSERT(vfs_attach(&testfs_vfsops) == 0);
+	struct mount *mp = vfs_mountalloc(vfs_getopsbyname("testfs"), nullptr);
+	size_t len = 0;
+	KT_ASSERT(VFS_MOUNT(mp, "/", nullptr, &len) == 0);
+	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
+	vfs_unbusy(mp, false, nullptr);
+	KT_ASSERT(VFS_ROOT(mp, &rootvnode) == 0);
+	VOP_UNLOCK(rootvnode);
+	for (int i = 0; i < 3; i++) {
+		struct file *fp;
+		int fd;
+		KT_ASSERT(fd_allocfile(&fp, &fd) == 0);
+		fp->f_flag = FWRITE;
+		fp->f_type = DTYPE_MISC;
+		fp->f_ops = &out_ops;
+		fd_affix(p, fp, (unsigned)fd);
+	}
+
+	trap_run.status = -99;
+	// Thread start-up set lwp0 up afresh: give it the program back.
+	lwp_getpcb(l)->pcb_tf = tf;
+	p->p_emul = &emul_zorvex;
+	syscall_intern(p);
+	if (__builtin_setjmp(trap_exit_jmp) == 0)
+		user_return(l, tf);
+	KT_EXPECT_EQ(trap_run.status, 0);
+	// open 3, write 5, close 0, reopen 3, read 5; ENOENT, EEXIST, EBADF; dup 4.
+	KT_EXPECT(trap_run_out_has("calls 00000003 00000005 00000000 00000003 00000005 \n"));
+	KT_EXPECT(trap_run_out_has("errors 00000002 00000011 00000009 00000004 \n"));
+	KT_EXPECT(trap_run_out_has("read hello\n"));
+	struct tnode *f = testfs_root(mp)->tn_ents[0];
+	KT_ASSERT(f != nullptr);
+	KT_EXPECT_EQ(f->tn_size, 5u);
+	KT_EXPECT_EQ(f->tn_mode, 0644u);
+}
