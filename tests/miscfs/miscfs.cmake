@@ -10,3 +10,5 @@ zorvex_ktest(syncer_test SOURCES ${d}/sync_test.cc LIBS ${MISCFS_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
 zorvex_ktest(genfs_test SOURCES ${d}/genfs_test.cc LIBS ${MISCFS_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_ktest(fifofs_test SOURCES ${d}/fifo_test.cc LIBS ${MISCFS_TEST_LIBS}
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
