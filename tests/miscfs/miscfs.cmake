@@ -12,3 +12,5 @@ zorvex_ktest(genfs_test SOURCES ${d}/genfs_test.cc LIBS ${MISCFS_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
 zorvex_ktest(fifofs_test SOURCES ${d}/fifo_test.cc LIBS ${MISCFS_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_ktest(genfs_rename_test SOURCES ${d}/rename_test.cc LIBS ${MISCFS_TEST_LIBS}
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
