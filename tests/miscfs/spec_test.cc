@@ -154,8 +154,14 @@ KTEST(specfs, a_cleaned_device_vnode_gets_the_dead_operations)
 	boot();
 	struct vnode *vp;
 	KT_ASSERT(cdevvp(makedev(cmaj, 1), &vp) == 0);
+	KT_ASSERT(VOP_OPEN(vp, FREAD, curlwp->l_cred) == 0);
 	vref(vp);
 	vrevoke(vp);
+	// The open it held was closed, and the node left the device's chain.
+	KT_EXPECT_EQ(tbd_closes, 1);
+	KT_EXPECT(vp->v_specnode == nullptr);
+	struct vnode *found;
+	KT_EXPECT(!vfinddev(makedev(cmaj, 1), VCHR, &found));
 	KT_EXPECT(vp->v_op == dead_vnodeop_p);
 	static uint8_t out[8];
 	KT_EXPECT_EQ(rdwr(vp, UIO_READ, out, sizeof(out), 0), EIO);
@@ -166,5 +172,23 @@ KTEST(specfs, a_cleaned_device_vnode_gets_the_dead_operations)
 	// A revoked terminal reads as end of file.
 	vp->v_vflag |= VV_ISTTY;
 	KT_EXPECT_EQ(rdwr(vp, UIO_READ, out, sizeof(out), 0), 0);
+	vrele(vp);
+}
+
+KTEST(specfs, revoking_an_open_block_device_writes_its_delayed_blocks_and_closes_it)
+{
+	boot();
+	struct vnode *vp;
+	KT_ASSERT(bdevvp(makedev(bmaj, 0), &vp) == 0);
+	KT_ASSERT(VOP_OPEN(vp, FREAD | FWRITE, curlwp->l_cred) == 0);
+	static uint8_t piece[16];
+	memset(piece, 0x4d, sizeof(piece));
+	KT_EXPECT_EQ(rdwr(vp, UIO_WRITE, piece, sizeof(piece), 4096 + 8), 0);
+	KT_EXPECT_EQ(tbd_started_writes, 0);
+	vref(vp);
+	vrevoke(vp);
+	KT_EXPECT_EQ(tbd_disk[4096 + 8], 0x4d);
+	KT_EXPECT_EQ(tbd_closes, 1);
+	KT_EXPECT(LIST_EMPTY(&vp->v_cleanblkhd) && LIST_EMPTY(&vp->v_dirtyblkhd));
 	vrele(vp);
 }
