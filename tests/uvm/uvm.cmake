@@ -27,7 +27,7 @@ if(ZORVEX_ARM_CC)
   add_dependencies(uvm_mmap_arm_tests userprog_mmap)
 endif()
 zorvex_ktest(uvm_ubc_tests SOURCES ${d}/uvm_ubc_test.cc ${d}/uvm_pager_test.cc
-  LIBS uvm_ubc uvm_mmap kern_vfs uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_proc secmodel kern_thread kern_mem
+  LIBS uvm_ubc uvm_mmap kern_vfs devsw_none kern_autoconf uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_proc secmodel kern_thread kern_mem
     sync_env kern_lockobj kern_sync arch_arm kern_prf)
 
 # File mappings on tmpfs from an ARM program.
