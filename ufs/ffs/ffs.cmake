@@ -3,3 +3,7 @@
 zorvex_kernel_library(ffs_format SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ffs_subr.cc
   ${CMAKE_CURRENT_LIST_DIR}/ffs_superblock.cc)
+# Loading a file system's superblock and summary from its device and
+# writing them back.
+zorvex_kernel_library(ffs_load SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_load.cc
+  DEPS ffs_format kern_mem)

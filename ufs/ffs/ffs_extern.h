@@ -55,4 +55,42 @@ void	ffs_fragacct(const struct ffs_superblock *fs, int fragmap, int32_t *fragrun
 // maxclust is the fs_ncgs array of the mount, or null.
 void	ffs_clusteracct(const struct ffs_superblock *fs, uint8_t *cgbuf, int32_t *maxclust, int32_t blkno, int cnt);
 
+// A file system brought into memory from its device: the superblock, the
+// old-format save area and the summary area with its arrays. The mount
+// builds its per-mount record around it.
+typedef int (*ffs_devwrite_t)(void *arg, int64_t off, const void *buf, size_t len);
+struct ffs_dev {
+	ffs_devread_t	fd_read;
+	ffs_devwrite_t	fd_write;
+	void		*fd_arg;
+};
+
+struct ffs_fsload {
+	struct ffs_superblock *fl_fs;	// fl_sbbytes bytes
+	int32_t		fl_sbbytes;
+	int		fl_version;
+	struct ffs_oldsbsave *fl_oldsave;	// null unless old-format
+	uint8_t		*fl_summary;	// one allocation of fl_sumalloc bytes
+	size_t		fl_sumalloc;
+	struct ffs_grpsum *fl_sumarray;
+	int32_t		*fl_maxclust;	// null without cluster summaries
+	uint8_t		*fl_cgdirs;
+};
+
+#define FFS_LOAD_RDONLY		0x1
+#define FFS_LOAD_FORCE		0x2
+
+// Finds, checks and loads the file system; a read-write load marks it in
+// use on disk. Messages name it by mntpath, the device by devpath.
+int	ffs_fsload(const struct ffs_dev *dev, int flags, const char *devpath,
+	    const char *mntpath, struct ffs_fsload *fl);
+// Writes the superblock (converted back for old-format ones) and the
+// summary area.
+int	ffs_sbwrite(const struct ffs_dev *dev, struct ffs_fsload *fl);
+int	ffs_sumwrite(const struct ffs_dev *dev, struct ffs_fsload *fl);
+// Takes it out of service: a read-write one is written back and, if it was
+// clean when loaded, marked clean again. Frees everything.
+int	ffs_fsclose(const struct ffs_dev *dev, struct ffs_fsload *fl, bool ronly);
+void	ffs_fsfree(struct ffs_fsload *fl);
+
 #endif
