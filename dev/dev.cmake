@@ -19,3 +19,15 @@ zorvex_kernel_library(dev_com_autoconf SOURCES
 # The UART as a terminal.
 zorvex_kernel_library(dev_com_tty SOURCES ${d}/ic/com_tty.cc
   DEPS dev_com_autoconf kern_tty)
+
+# The ATA layer, the generic task-file core, the Marvell SATA controller and
+# the ATA disk driver.
+zorvex_kernel_library(dev_ata SOURCES
+  ${d}/ata/ata.cc
+  ${d}/ata/wd.cc
+  ${d}/ic/wdc.cc
+  ${d}/ic/mvsata.cc
+  DEPS kern_autoconf)
+zorvex_kernel_library(dev_mvsata SOURCES
+  ${d}/marvell/mvsata_mv.cc
+  DEPS dev_ata kern_autoconf arch_marvell)

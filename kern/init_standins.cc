@@ -1,5 +1,5 @@
 // What a kernel image needs of subsystems that are not in the tree yet:
-// the clock's globals and its tick, the
+// the clock's globals and its tick, I/O buffer headers, the
 // time-counter and watchdog registrations, and u-areas before the VM
 // system. Every definition is weak, so
 // the subsystem's own takes its place when it joins the image.
@@ -19,6 +19,7 @@
 #include "sys/turnstile.h"
 #include "sys/param.h"
 #include "sys/kmem.h"
+#include "sys/buf.h"
 #include "sys/signalvar.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/param.h"
@@ -154,4 +155,64 @@ __attribute__((weak)) void
 sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
 {
 	panic("sigdelivery_get: signal %d with no signal code in this kernel", sig);
+}
+
+// I/O buffer headers and their completion, until the buffer cache joins.
+static kmutex_t iobuf_standin_lock;
+static bool iobuf_standin_inited;
+
+__attribute__((weak)) struct buf *
+getiobuf(struct vnode *, bool)
+{
+	if (!iobuf_standin_inited) {
+		mutex_init(&iobuf_standin_lock, MUTEX_DEFAULT, IPL_NONE);
+		iobuf_standin_inited = true;
+	}
+	struct buf *bp = (struct buf *)kmem_zalloc(sizeof(*bp), KM_SLEEP);
+	cv_init(&bp->b_done, "biowait");
+	bp->b_objlock = &iobuf_standin_lock;
+	return bp;
+}
+
+__attribute__((weak)) void
+putiobuf(struct buf *bp)
+{
+	cv_destroy(&bp->b_done);
+	kmem_free(bp, sizeof(*bp));
+}
+
+__attribute__((weak)) int
+biowait(struct buf *bp)
+{
+	mutex_enter(bp->b_objlock);
+	while (!(bp->b_oflags & BO_DONE))
+		cv_wait(&bp->b_done, bp->b_objlock);
+	mutex_exit(bp->b_objlock);
+	return bp->b_error;
+}
+
+__attribute__((weak)) void
+biodone(struct buf *bp)
+{
+	mutex_enter(bp->b_objlock);
+	bp->b_oflags |= BO_DONE;
+	void (*done)(struct buf *) = bp->b_iodone;
+	if (done != nullptr) {
+		bp->b_iodone = nullptr;
+		mutex_exit(bp->b_objlock);
+		done(bp);
+		return;
+	}
+	cv_broadcast(&bp->b_done);
+	mutex_exit(bp->b_objlock);
+}
+
+// The buffer cache's lock and busy marking of a caller's buffer.
+__attribute__((weak)) kmutex_t bufcache_lock;
+
+__attribute__((weak)) int
+bbusy(struct buf *bp, bool, int, kmutex_t *)
+{
+	bp->b_cflags |= BC_BUSY;
+	return 0;
 }

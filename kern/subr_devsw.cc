@@ -10,10 +10,9 @@
 #include "sys/kmem.h"
 #include "sys/conf.h"
 #include "sys/tty.h"
-#if __has_include("sys/buf.h")
 #include "sys/buf.h"
-#define DEVSW_HAVE_BUF 1
-#endif
+// Kernels and tests without the buffer cache have no buffer to complete.
+void	biodone(struct buf *) __attribute__((weak));
 
 const struct bdevsw **bdevsw = bdevsw0;
 const struct cdevsw **cdevsw = cdevsw0;
@@ -448,7 +447,6 @@ bdev_close(dev_t dev, int flag, int devtype, struct lwp *l)
 void
 bdev_strategy(struct buf *bp)
 {
-#ifdef DEVSW_HAVE_BUF
 	const struct bdevsw *d = bdevsw_lookup(bp->b_dev);
 	if (d == nullptr) {
 		bp->b_error = ENXIO;
@@ -457,11 +455,6 @@ bdev_strategy(struct buf *bp)
 		return;
 	}
 	(*d->d_strategy)(bp);
-#else
-	// Without the buffer layer no buffer exists to be passed here.
-	(void)bp;
-	panic("bdev_strategy: no buffer layer");
-#endif
 }
 
 int

@@ -17,6 +17,7 @@
 #include "sys/poll.h"
 #include "sys/uio.h"
 #include "sys/proc_compare.h"
+#include "sys/signalvar.h"
 #include "sys/sysctl.h"
 #include "sys/tty.h"
 #include "kern/tty_impl.h"
@@ -30,7 +31,6 @@
 __attribute__((weak)) void pgsignal(struct pgrp *, int, int);
 __attribute__((weak)) void psignal(struct proc *, int);
 __attribute__((weak)) bool sigismasked(struct lwp *, int);
-__attribute__((weak)) int sigaction_flags(struct proc *, int);
 __attribute__((weak)) void getmicrotime(struct timeval *);
 __attribute__((weak)) int uiomove(void *, size_t, struct uio *);
 __attribute__((weak)) void calcru(struct proc *, struct timeval *, struct timeval *,
@@ -955,8 +955,8 @@ ttygetinfo(struct tty *tp, int fromsig, char *buf, size_t bufsz)
 			mutex_exit(&b->p_lock);
 			mutex_exit(&a->p_lock);
 		}
-		if (fromsig && sigaction_flags != nullptr &&
-		    (sigaction_flags(pick, SIGINFO) & SA_NOKERNINFO))
+		if (fromsig && pick->p_sigacts != nullptr &&
+		    (SIGACTION(pick, SIGINFO).sa_flags & SA_NOKERNINFO))
 			return;
 	}
 

@@ -12,18 +12,7 @@
 
 // The MMU layer's part of each page. Its empty state is all zero bytes:
 // page records are zero-filled when they are made.
-#if __has_include("arch/arm/include/pmap.h")
 #include "arch/arm/include/pmap.h"
-#else
-struct pv_entry;
-struct vm_page_md {
-	struct pv_entry *pvh_list;
-	int pvh_attrs;
-	uint16_t uro_mappings, urw_mappings;
-	uint16_t kro_mappings, krw_mappings;
-};
-inline void VM_MDPAGE_INIT(struct vm_page_md *md) { *md = {}; }
-#endif
 
 struct vm_page {
 	struct rb_node rb_node;		// in the owning object's tree

@@ -7,32 +7,7 @@
 #include "sys/types.h"
 #include "uvm/uvm_extern.h"
 
-#if __has_include("arch/arm/include/pmap.h")
 #include "arch/arm/include/pmap.h"
-#else
-// Until the machine layer's header exists.
-struct pmap;
-struct lwp;
-struct proc;
-struct vm_page;
-typedef struct pmap *pmap_t;
-
-struct pmap_statistics {
-	long resident_count;
-	long wired_count;
-};
-
-// Flags of pmap_enter and pmap_kenter_pa beyond the access type bits
-// (VM_PROT_*: the access that caused the mapping, for referenced/modified).
-constexpr unsigned PMAP_WIRED = 0x10;
-constexpr unsigned PMAP_CANFAIL = 0x20;
-constexpr unsigned PMAP_KMPAGE = 0x40;	// kenter: the page is kernel memory
-constexpr unsigned PMAP_NOCACHE = 0x100;
-
-extern struct pmap kernel_pmap_store;
-inline pmap_t pmap_kernel(void) { return &kernel_pmap_store; }
-
-#endif
 
 void	pmap_bootstrap(vaddr_t, vaddr_t);
 void	pmap_init(void);

@@ -2,6 +2,7 @@
 #include "sim/boards/boards.h"
 #include "sim/dev/uart16550.h"
 #include "sim/soc/orion/orion.h"
+#include "sim/soc/orion/sata.h"
 #include "sim/soc/orion/twsi.h"
 
 namespace sim {
@@ -43,6 +44,7 @@ board_de2120()
 		attach_uarts(m);
 		// The TWSI bus with the clock chip at 0x51.
 		orion::attach_twsi(m);
+		orion::attach_sata(m, m.board.disks);
 	};
 	return b;
 }

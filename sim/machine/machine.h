@@ -151,6 +151,7 @@ struct BoardDesc {
 	uint32_t ram_size = 64u << 20;
 	uint64_t cpu_hz = 200000000;
 	int ram_fd = -1;	// RAM to take over instead of a fresh one
+	std::vector<std::string> disks;	// disk images, in port order
 	std::function<void(class Machine &)> attach_devices;
 };
 

@@ -168,6 +168,7 @@ main(int argc, char **argv)
 	uint32_t ram_mib = 0;
 	uint64_t quiet_end_s = 30;
 	uint64_t reset_button_s = 0;
+	std::vector<std::string> disks;
 	g_restart_argv.push_back(argv[0]);
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
@@ -192,7 +193,7 @@ main(int argc, char **argv)
 		} else if (a == "--realtime") {
 			realtime = true;
 		} else if (a == "--disk" && i + 1 < argc) {
-			++i;	// disks attach once their controllers exist
+			disks.push_back(argv[++i]);
 		} else if (a == "--help" || a == "-h") {
 			usage(argv[0]);
 			return 0;
@@ -209,6 +210,7 @@ main(int argc, char **argv)
 	sim::BoardDesc b = *bd;
 	if (ram_mib != 0)
 		b.ram_size = ram_mib << 20;
+	b.disks = disks;
 	if (const char *fd = getenv(kRamEnv)) {
 		b.ram_fd = atoi(fd);
 		unsetenv(kRamEnv);

@@ -1,5 +1,8 @@
 # The Marvell Orion SoC's register-block model.
-zorvex_host_library(sim_orion SOURCES ${CMAKE_CURRENT_LIST_DIR}/orion.cc DEPS sim_machine)
+zorvex_host_library(sim_orion SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/orion.cc
+  ${CMAKE_CURRENT_LIST_DIR}/sata.cc
+  DEPS sim_machine sim_ata_disk)
 target_link_libraries(sim_boards PUBLIC sim_orion)
 # The TWSI unit and the PCF8563 clock chip behind it.
 zorvex_host_library(sim_twsi SOURCES ${CMAKE_CURRENT_LIST_DIR}/twsi.cc

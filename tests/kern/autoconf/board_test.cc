@@ -93,7 +93,10 @@ KTEST(de2120_board, the_tree_attaches_from_mainbus_and_com0_takes_the_console)
 	KT_EXPECT(has_line(o, "com0: console"));
 	KT_EXPECT(has_line(o, "ehci at mvsoc0 unit 0 not configured"));
 	KT_EXPECT(has_line(o, "gtidmac at mvsoc0 unit 0 not configured"));
-	KT_EXPECT(has_line(o, "mvsata at mvsoc0 unit 0 not configured"));
+	// Without the VM system the SoC offers no DMA tag, which the SATA
+	// controller cannot do without.
+	KT_EXPECT(has_line(o, "mvsata0 at mvsoc0 unit 0 offset 0x80000-0x87fff irq 29: Marvell Serial-ATA Host Controller (SATAHC)"));
+	KT_EXPECT(has_line(o, "mvsata0: no DMA tag"));
 	KT_EXPECT(has_line(o, "mvpex at mvsoc0 unit 0 not configured"));
 
 	// The console device now names com0.

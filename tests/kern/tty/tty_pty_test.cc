@@ -9,6 +9,7 @@
 #include "sys/uio.h"
 #include "sys/tty.h"
 #include "sys/pty.h"
+#include "sys/msgbuf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/tty/tty_env.h"
@@ -114,10 +115,15 @@ KTEST(pty_table, grows_by_doubling_up_to_the_limit)
 KTEST(pty_table, limit_caps_growth_and_refuses_beyond)
 {
 	pty_boot(16);
+	alignas(4) static char area[16 + 512];
+	initmsgbuf(area, sizeof(area));
 	KT_EXPECT_EQ(pty_maxptys(20, 1), 20);
 	KT_EXPECT_EQ(pty_check(16), 0);
 	KT_EXPECT_EQ(npty, 20);
 	KT_EXPECT_EQ(pty_check(20), ENXIO);
+	const char want[] = "<3>pty: table is full - increase kern.maxptys\n";
+	KT_EXPECT(msgbufp->msg_bufx >= (int)sizeof(want) - 1);
+	KT_EXPECT(memcmp(msgbufp->msg_bufc, want, sizeof(want) - 1) == 0);
 	KT_EXPECT_EQ(ptcopen(pty_makedev('p', 20), 3, 0, curlwp), ENXIO);
 	KT_EXPECT(pty_isfree(19, 1));
 }

@@ -17,7 +17,10 @@ WANT = [
     "mvsocgpp at mvsoc0 unit 0 not configured",
     "com0 at mvsoc0 unit 0 offset 0x12000-0x1201f irq 3: ns16650, no ERS, working fifo",
     "com0: console",
-    "mvsata at mvsoc0 unit 0 not configured",
+    "mvsata0 at mvsoc0 unit 0 offset 0x80000-0x87fff irq 29: Marvell Serial-ATA Host Controller (SATAHC)",
+    "mvsata0: GenIIe, 1hc, 2port/hc",
+    "atabus0 at mvsata0 channel 0",
+    "atabus1 at mvsata0 channel 1",
 ]
 
 out = subprocess.run([sys.argv[1], "--quiet-end", "1"], stdin=subprocess.DEVNULL,

@@ -1,0 +1,90 @@
+// Kernel side of the disk-read benchmark: the whole DE2120 boot, then
+// sequential reads of wd0 in 64 KiB block requests, bracketed by the host's
+// clock through test hooks.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/intr.h"
+#include "sys/kmem.h"
+#include "sys/proc.h"
+#include "sys/kthread.h"
+#include "sys/sched.h"
+#include "kern/init_main.h"
+#include "dev/ata/atavar.h"
+#include "dev/ata/wdvar.h"
+
+extern int hz;
+
+namespace {
+
+void *bench_jb[5];
+const char *volatile bench_end = "";
+int64_t bench_errors;
+
+void
+bench_escape(const char *why)
+{
+	bench_end = why;
+	__builtin_longjmp(bench_jb, 1);
+}
+
+void
+bench_thread(void *)
+{
+	struct wd_softc *wd = nullptr;
+	for (int i = 0; i < 60 * hz && wd == nullptr; i++) {
+		device_t dev = device_find_by_xname("wd0");
+		if (dev != nullptr && config_pending == 0)
+			wd = (struct wd_softc *)device_private(dev);
+		else
+			tsleep(&wd, 0, "wdwait", 1);
+	}
+	if (wd == nullptr)
+		bench_escape("no wd0");
+	const int chunk = 128;	// sectors: 64 KiB
+	void *buf = kmem_alloc(chunk * 512, KM_SLEEP);
+	struct ata_bio *ab = &wd->sc_wdc_bio;
+	hw_test_hook("bench_start", 0);
+	for (uint64_t blk = 0; blk + chunk <= wd->sc_capacity; blk += chunk) {
+		ab->flags = ATA_LBA28 | ATA_READING;
+		ab->start_block = (int64_t)blk;
+		ab->blocks_done = 0;
+		ab->byte_count = chunk * 512;
+		ab->buffer = buf;
+		int s = splbio();
+		wd->atabus->ata_bio(wd->drvp, ab);
+		while (!(ab->flags & ATA_FINISHED))
+			tsleep(ab, 0, "wdbench", 0);
+		splx(s);
+		if (ab->result != ATABIO_OK)
+			bench_errors++;
+	}
+	hw_test_hook("bench_stop", 0);
+	kmem_free(buf, chunk * 512);
+	bench_escape("done");
+}
+
+void
+trace(const char *name)
+{
+	if (strcmp(name, "uvm_scheduler") == 0)
+		kthread_create(PRI_NONE, 0, nullptr, bench_thread, nullptr, nullptr, "wdbench");
+}
+
+} // namespace
+
+// Boots the image and runs the reads; "done" or how it ended otherwise.
+const char *
+wd_bench_run(int64_t *errors)
+{
+	kernel_main_trace = trace;
+	static const char args[] = "";
+	hw_phys_write(0x00f00000, args, sizeof(args));
+	if (__builtin_setjmp(bench_jb) == 0)
+		hw_kernel_start(0, 0, 0, 0x00f00000);
+	*errors = bench_errors;
+	return bench_end;
+}

@@ -1,0 +1,425 @@
+// The ATA disk driver: attachment, identification, addressing mode and
+// capacity.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/proc.h"
+#include "sys/kmem.h"
+#include "lib/libkern/libkern.h"
+#include "dev/ata/atareg.h"
+#include "dev/ata/atavar.h"
+#include "dev/ata/wdvar.h"
+#include "sys/ataio.h"
+
+namespace {
+
+struct wd_quirk {
+	const char *wdq_match;
+	int wdq_quirks;
+};
+
+const struct wd_quirk wd_quirk_table[] = {
+	{"ST3120023AS", WD_QUIRK_SPLIT_MOD15_WRITE},
+	{"ST380023AS", WD_QUIRK_SPLIT_MOD15_WRITE},
+	{"ST360015AS", WD_QUIRK_SPLIT_MOD15_WRITE},
+};
+
+const char WD_QUIRK_BITS[] = "\177\020b\0SPLIT_MOD15_WRITE\0b\1FORCE_LBA48\0";
+
+int
+wd_lookup_quirks(const char *name)
+{
+	for (const auto &q : wd_quirk_table) {
+		const char *estr;
+		if (pmatch(name, q.wdq_match, &estr) == 2)
+			return q.wdq_quirks;
+	}
+	return 0;
+}
+
+void wddone(device_t);
+
+int
+wdprobe(device_t parent, cfdata_t match, void *aux)
+{
+	struct ata_hl_args *adev = (struct ata_hl_args *)aux;
+	if (adev == nullptr)
+		return 0;
+	if (adev->aha_bustype->bustype_type != ATABUS_TYPE_ATA)
+		return 0;
+	if (match->cf_loc[0] != -1 && match->cf_loc[0] != adev->aha_drive->drv_unit)
+		return 0;
+	return 1;
+}
+
+void
+wdattach(device_t parent, device_t self, void *aux)
+{
+	struct wd_softc *wd = (struct wd_softc *)device_private(self);
+	struct ata_hl_args *adev = (struct ata_hl_args *)aux;
+	char tbuf[41], pbuf[9];
+
+	wd->sc_dev = self;
+	callout_init(&wd->sc_restart_ch, 0);
+	wd->atabus = adev->aha_bustype;
+	wd->openings = adev->aha_openings;
+	wd->drvp = adev->aha_drive;
+	wd->drvp->drv_complete = wddone;
+	wd->drvp->drv_softc = self;
+	aprint_naive("\n");
+	aprint_normal("\n");
+
+	if (wd_get_params(wd, ATREQ_SLEEP, wd->sc_params) != 0) {
+		aprint_error_dev(self, "IDENTIFY failed\n");
+		return;
+	}
+	wd_model_string(wd->sc_params, tbuf, sizeof(tbuf));
+	aprint_normal_dev(self, "<%s>\n", tbuf);
+	wd->sc_quirks = wd_lookup_quirks(tbuf);
+	if (wd->sc_quirks != 0) {
+		char sbuf[64];
+		snprintb(sbuf, sizeof(sbuf), WD_QUIRK_BITS, (uint64_t)wd->sc_quirks);
+		aprint_normal_dev(self, "quirks %s\n", sbuf);
+	}
+	const uint16_t *p = wd->sc_params;
+	wd->sc_wdc_bio.multi_count = (p[47] & 0xff) != 0 ? (p[47] & 0xff) : 1;
+	aprint_verbose_dev(self, "drive supports %d-sector PIO transfers,",
+	    wd->sc_wdc_bio.multi_count);
+	if (p[86] & (1 << 10))
+		wd->sc_flags |= WD_USE_LBA48;
+	if (p[49] & (1 << 9))
+		wd->sc_flags |= WD_USE_LBA;
+	uint32_t cap28 = (uint32_t)p[60] | (uint32_t)p[61] << 16;
+	if (wd->sc_flags & WD_USE_LBA48) {
+		aprint_verbose(" LBA48 addressing\n");
+		wd->sc_capacity = (uint64_t)p[100] | (uint64_t)p[101] << 16 |
+		    (uint64_t)p[102] << 32 | (uint64_t)p[103] << 48;
+		wd->sc_capacity28 = cap28;
+	} else if (wd->sc_flags & WD_USE_LBA) {
+		aprint_verbose(" LBA addressing\n");
+		wd->sc_capacity = wd->sc_capacity28 = cap28;
+	} else {
+		aprint_verbose(" chs addressing\n");
+		wd->sc_capacity = wd->sc_capacity28 = (uint32_t)p[1] * p[3] * p[6];
+	}
+	format_bytes(pbuf, sizeof(pbuf), wd->sc_capacity * 512);
+	uint64_t cyls = (wd->sc_flags & (WD_USE_LBA | WD_USE_LBA48)) && p[3] && p[6] ?
+	    wd->sc_capacity / ((uint64_t)p[3] * p[6]) : p[1];
+	aprint_normal_dev(self, "%s, %d cyl, %d head, %d sec, %d bytes/sect x %llu sectors\n", pbuf,
+	    (int)cyls, p[3], p[6], 512, (unsigned long long)wd->sc_capacity);
+	wd->sc_wdc_bio.bad_blocks[0] = -1;
+	wd->sc_flags |= WD_PARAMS_LOADED;
+}
+
+void
+wddone(device_t self)
+{
+	struct wd_softc *wd = (struct wd_softc *)device_private(self);
+	wd->sc_bp = nullptr;
+	wakeup(&wd->sc_wdc_bio);
+}
+
+} // namespace
+
+struct cfattach wd_ca = {
+	"wd", {nullptr, nullptr}, sizeof(struct wd_softc), DEV_PRIV_SEPARATE,
+	wdprobe, wdattach, nullptr, nullptr, nullptr, nullptr,
+};
+
+void
+wd_model_string(const uint16_t *params, char *buf, size_t len)
+{
+	const char *src = (const char *)&params[27];
+	size_t o = 0;
+	bool blank = false;
+	for (size_t i = 0; i < 40 && src[i] != '\0' && o + 1 < len; i++) {
+		if (src[i] == ' ') {
+			blank = true;
+			continue;
+		}
+		if (blank && o + 2 < len)
+			buf[o++] = ' ';
+		blank = false;
+		buf[o++] = src[i];
+	}
+	buf[o] = '\0';
+}
+
+int
+wd_get_params(struct wd_softc *wd, uint8_t flags, uint16_t *params)
+{
+	switch (wd->atabus->ata_get_params(wd->drvp, flags, params)) {
+	case ATAPARAM_ERROR: {
+		memset(params, 0, 512);
+		const char *m = "ST506";
+		memcpy(&params[27], m, 5);
+		params[0] = 0x40;
+		params[1] = 1024;
+		params[3] = 8;
+		params[6] = 17;
+		params[47] = 1;
+		params[49] = params[50] = 0;
+		wd->drvp->drv_ata_level = -1;
+		break;
+	}
+	case ATAPARAM_RETRY:
+		return 1;
+	case ATAPARAM_OK:
+		break;
+	default:
+		panic("wd_get_params: bad return code from ata_get_params");
+	}
+	return 0;
+}
+
+namespace {
+
+const char at_errbits[] = "\20\10ERROR\11TIMEOU\12DF";
+
+// The drive's IDENTIFY words anew, or EIO.
+int
+wd_reidentify(struct wd_softc *wd, uint16_t *params)
+{
+	if (wd->atabus->ata_get_params(wd->drvp, ATREQ_SLEEP, params) != ATAPARAM_OK)
+		return EIO;
+	return 0;
+}
+
+bool
+wd_has_write_cache(const uint16_t *p)
+{
+	return p[82] != 0 && p[82] != 0xffff && (p[82] & (1 << 5));
+}
+
+// A non-data command with DRDY wanted before and after; the messages name
+// the routine.
+int
+wd_simple_command(struct wd_softc *wd, uint8_t command, int flags, const char *incomplete,
+    const char *who)
+{
+	struct ata_cmdreq cmd;
+	memset(&cmd, 0, sizeof(cmd));
+	cmd.command = command;
+	cmd.ready_mask = WDCS_DRDY;
+	cmd.data_mask = WDCS_DRDY;
+	cmd.rq_flags = (uint16_t)flags;
+	cmd.timeout_ms = 30000;
+	if (wd->atabus->ata_exec_command(wd->drvp, &cmd) != ATACMD_DONE) {
+		aprint_error_dev(wd->sc_dev, "%s", incomplete);
+		return EIO;
+	}
+	if ((cmd.rq_flags & ATREQ_ERROR) && cmd.features == WDCE_ABRT)
+		return ENODEV;
+	if (cmd.rq_flags & (ATREQ_ERROR | ATREQ_TIMEOUT | ATREQ_FAULT)) {
+		char sbuf[64];
+		snprintb(sbuf, sizeof(sbuf), at_errbits, cmd.rq_flags);
+		aprint_error_dev(wd->sc_dev, "%s: status=%s\n", who, sbuf);
+		return EIO;
+	}
+	return 0;
+}
+
+} // namespace
+
+int
+wd_getcache(struct wd_softc *wd, int *bitsp)
+{
+	uint16_t params[256];
+	if (wd_reidentify(wd, params) != 0)
+		return EIO;
+	if (!wd_has_write_cache(params)) {
+		*bitsp = 0;
+		return 0;
+	}
+	*bitsp = DKCACHE_READ | DKCACHE_WCHANGE;
+	if (params[85] & (1 << 5))
+		*bitsp |= DKCACHE_WRITE;
+	return 0;
+}
+
+int
+wd_setcache(struct wd_softc *wd, int bits)
+{
+	uint16_t params[256];
+	if (wd_reidentify(wd, params) != 0)
+		return EIO;
+	if (!wd_has_write_cache(params))
+		return EOPNOTSUPP;
+	if (!(bits & DKCACHE_READ) || (bits & DKCACHE_SAVE))
+		return EOPNOTSUPP;
+	struct ata_cmdreq cmd;
+	memset(&cmd, 0, sizeof(cmd));
+	cmd.command = WDCC_SETFEATURES;
+	cmd.features = (bits & DKCACHE_WRITE) ? WDSF_WRITE_CACHE_EN : WDSF_WRITE_CACHE_DS;
+	cmd.rq_flags = ATREQ_SLEEP;
+	cmd.timeout_ms = 30000;
+	if (wd->atabus->ata_exec_command(wd->drvp, &cmd) != ATACMD_DONE) {
+		aprint_error_dev(wd->sc_dev, "wd_setcache command not complete\n");
+		return EIO;
+	}
+	if (cmd.rq_flags & (ATREQ_ERROR | ATREQ_TIMEOUT | ATREQ_FAULT)) {
+		char sbuf[64];
+		snprintb(sbuf, sizeof(sbuf), at_errbits, cmd.rq_flags);
+		aprint_error_dev(wd->sc_dev, "wd_setcache: status=%s\n", sbuf);
+		return EIO;
+	}
+	return 0;
+}
+
+int
+wd_flushcache(struct wd_softc *wd, int flags)
+{
+	const uint16_t *p = wd->sc_params;
+	if (wd->drvp->drv_ata_level <= 3 && (p[83] == 0xffff || !(p[83] & (1 << 12))))
+		return ENODEV;
+	uint8_t cmd = ((p[86] & 0x400) && (p[86] & 0x2000)) ? WDCC_FLUSHCACHE_EXT : WDCC_FLUSHCACHE;
+	return wd_simple_command(wd, cmd, flags, "flush cache command didn't complete\n",
+	    "wd_flushcache");
+}
+
+int
+wd_standby(struct wd_softc *wd, int flags)
+{
+	return wd_simple_command(wd, WDCC_STANDBY_IMMED, flags,
+	    "standby immediate command didn't complete\n", "wd_standby");
+}
+
+bool
+wd_atacmd_readonly_ok(const struct atareq *atareq)
+{
+	switch (atareq->command) {
+	case WDCC_IDENTIFY:
+	case ATAPI_IDENTIFY_DEVICE:
+	case WDCC_CHECK_PWR:
+		return true;
+	case WDCC_SMART:
+		return atareq->features == WDSM_RD_DATA;
+	default:
+		return false;
+	}
+}
+
+int
+wd_atacmd(struct wd_softc *wd, struct atareq *atareq, void *data, int fflags_write)
+{
+	if (!fflags_write && !wd_atacmd_readonly_ok(atareq))
+		return EBADF;
+	// A short IDENTIFY reads the whole 512 bytes and hands back the start.
+	if (atareq->command == WDCC_IDENTIFY && (atareq->flags & ATACMD_READ) &&
+	    atareq->datalen > 0 && atareq->datalen < 512) {
+		uint8_t *bounce = (uint8_t *)kmem_zalloc(512, KM_SLEEP);
+		uint32_t want = atareq->datalen;
+		atareq->datalen = 512;
+		int error = wd_atacmd(wd, atareq, bounce, fflags_write);
+		atareq->datalen = want;
+		if (error == 0 && atareq->retsts == ATACMD_OK)
+			memcpy(data, bounce, want);
+		kmem_free(bounce, 512);
+		return error;
+	}
+	if (atareq->datalen % 512 != 0 || atareq->datalen / 512 > 255 || atareq->timeout == 0)
+		return EINVAL;
+	if (atareq->datalen != 0 && !(atareq->flags & (ATACMD_READ | ATACMD_WRITE)))
+		return EINVAL;
+	struct ata_cmdreq cmd;
+	memset(&cmd, 0, sizeof(cmd));
+	if (atareq->flags & ATACMD_READ)
+		cmd.rq_flags |= ATREQ_READ;
+	else if (atareq->flags & ATACMD_WRITE)
+		cmd.rq_flags |= ATREQ_WRITE;
+	if (atareq->flags & ATACMD_READREG)
+		cmd.rq_flags |= ATREQ_READBACK;
+	if (atareq->flags & ATACMD_LBA)
+		cmd.rq_flags |= ATREQ_LBA;
+	cmd.rq_flags |= ATREQ_SLEEP;
+	cmd.timeout_ms = (int)atareq->timeout;
+	cmd.command = atareq->command;
+	cmd.lba = (uint64_t)atareq->sec_num | (uint64_t)atareq->cylinder << 8 |
+	    (uint64_t)(atareq->head & 0xf) << 24;
+	cmd.count = atareq->sec_count;
+	cmd.features = atareq->features;
+	cmd.ready_mask = WDCS_DRDY;
+	cmd.data_mask = WDCS_DRDY;
+	cmd.rq_data = data;
+	cmd.length = (int)atareq->datalen;
+	if (wd->atabus->ata_exec_command(wd->drvp, &cmd) != ATACMD_DONE) {
+		atareq->retsts = ATACMD_ERROR;
+		return 0;
+	}
+	if (cmd.rq_flags & ATREQ_ERROR) {
+		atareq->retsts = ATACMD_ERROR;
+		atareq->error = (uint8_t)cmd.features;
+	} else if (cmd.rq_flags & ATREQ_FAULT) {
+		atareq->retsts = ATACMD_DF;
+	} else if (cmd.rq_flags & ATREQ_TIMEOUT) {
+		atareq->retsts = ATACMD_TIMEOUT;
+	} else {
+		atareq->retsts = ATACMD_OK;
+		if (atareq->flags & ATACMD_READREG) {
+			atareq->command = cmd.command;
+			atareq->features = (uint8_t)cmd.features;
+			atareq->sec_count = (uint8_t)cmd.count;
+			atareq->sec_num = (uint8_t)cmd.lba;
+			atareq->cylinder = (uint16_t)(cmd.lba >> 8);
+			atareq->head = (uint8_t)((cmd.device & 0xf0) | ((cmd.lba >> 24) & 0x0f));
+		}
+	}
+	return 0;
+}
+
+enum wd_outcome
+wd_classify(int result, uint8_t reg_error)
+{
+	switch (result) {
+	case ATABIO_OK:
+		return WD_DONE;
+	case ATABIO_ERROR:
+		// Media-change bits alone are news, not a failure.
+		if (reg_error != 0 && (reg_error & 0xd7) == 0)
+			return WD_DONE;
+		return WD_RETRY_RESET;
+	case ATABIO_FAULT:
+	case ATABIO_DMA_ERROR:
+	case ATABIO_TIMEOUT:
+		return WD_RETRY_RESET;
+	case ATABIO_NO_DEVICE:
+		return WD_FAIL;
+	case ATABIO_RESET:
+		return WD_RETRY;
+	default:
+		return WD_DONE;
+	}
+}
+
+const char *
+wd_outcome_message(int result)
+{
+	switch (result) {
+	case ATABIO_ERROR: return "error";
+	case ATABIO_FAULT: return "device fault";
+	case ATABIO_DMA_ERROR: return "DMA error";
+	case ATABIO_TIMEOUT: return "device timeout";
+	case ATABIO_RESET: return "channel reset";
+	default: return nullptr;
+	}
+}
+
+bool
+wd_split_mod15(int nsectors, int *first, int *second)
+{
+	if (nsectors <= 1 || nsectors % 15 != 1)
+		return false;
+	int a = nsectors / 2, b = nsectors - a;
+	// An odd count leaves the larger half at 15k + 1 (31 = 15 + 16): move
+	// a sector over so that neither piece has the firmware's bad size.
+	while (a > 1 && (a % 15 == 1 || b % 15 == 1)) {
+		a--;
+		b++;
+	}
+	*first = a;
+	*second = b;
+	return true;
+}

@@ -1,0 +1,78 @@
+// The ATA disk driver's record.
+#ifndef _DEV_ATA_WDVAR_H_
+#define _DEV_ATA_WDVAR_H_
+
+#include "sys/types.h"
+#include "sys/callout.h"
+#include "sys/device.h"
+#include "dev/ata/atavar.h"
+
+constexpr int WD_LABEL_WRITABLE = 0x4;
+constexpr int WD_SETTING_LABEL = 0x8;
+constexpr int WD_PARAMS_LOADED = 0x10;
+constexpr int WD_USE_LBA = 0x40;
+constexpr int WD_KEEP_LABEL = 0x80;
+constexpr int WD_USE_LBA48 = 0x100;
+
+constexpr int WD_QUIRK_SPLIT_MOD15_WRITE = 0x1;
+constexpr int WD_QUIRK_FORCE_LBA48 = 0x2;
+
+struct wd_softc {
+	device_t	 sc_dev;
+	callout_t	 sc_restart_ch;
+	int		 sc_quirks;
+	struct ata_bio	 sc_wdc_bio;
+	void		*sc_bp;
+	struct ata_drive *drvp;
+	const struct ata_bustype *atabus;
+	int		 openings;
+	uint16_t	 sc_params[256];	// IDENTIFY DEVICE words
+	int		 sc_flags;
+	uint64_t	 sc_capacity;
+	uint32_t	 sc_capacity28;
+	int		 retries;
+};
+
+// The disk cache commands and their bits.
+inline constexpr u_long DIOCGCACHEMODE = 0x40046474;
+inline constexpr u_long DIOCSCACHEMODE = 0x80046475;
+inline constexpr u_long DIOCKEEPLABEL = 0x80046477;
+constexpr int DKCACHE_READ = 0x1;
+constexpr int DKCACHE_WRITE = 0x2;
+constexpr int DKCACHE_RCHANGE = 0x100;
+constexpr int DKCACHE_WCHANGE = 0x200;
+constexpr int DKCACHE_SAVE = 0x10000;
+
+struct atareq;
+
+int	wd_getcache(struct wd_softc *, int *);
+int	wd_setcache(struct wd_softc *, int);
+int	wd_flushcache(struct wd_softc *, int);
+int	wd_standby(struct wd_softc *, int);
+// Whether a descriptor opened for reading only may send this command:
+// only those that change nothing on the drive.
+bool	wd_atacmd_readonly_ok(const struct atareq *);
+// Runs a raw command for WD_IOC_ATACMD with its data in kernel memory;
+// the record gets the result.
+int	wd_atacmd(struct wd_softc *, struct atareq *, void *, int);
+
+// What a finished block request means for its buffer.
+enum wd_outcome {
+	WD_DONE,		// success (possibly after a corrected error)
+	WD_RETRY_RESET,		// reset the drive, then retry
+	WD_RETRY,		// retry without a drive reset
+	WD_FAIL,		// EIO at once
+};
+enum wd_outcome wd_classify(int result, uint8_t reg_error);
+// The message of the disk error line for a retried result, or null.
+const char *wd_outcome_message(int result);
+
+// Where the split quirk cuts a write of nsectors: whole sectors, neither
+// piece itself 15k + 1 sectors. False when the write is not split.
+bool	wd_split_mod15(int nsectors, int *first, int *second);
+
+// The model text of IDENTIFY data, blank runs folded, trailing blanks gone.
+void	wd_model_string(const uint16_t *params, char *buf, size_t len);
+int	wd_get_params(struct wd_softc *, uint8_t, uint16_t *);
+
+#endif

@@ -1,0 +1,108 @@
+// Register-based (task-file) ATA controllers: the controller record, the
+// channel's register handles and the generic core's routines.
+#ifndef _DEV_IC_WDCVAR_H_
+#define _DEV_IC_WDCVAR_H_
+
+#include "sys/types.h"
+#include "sys/bus.h"
+#include "dev/ata/atavar.h"
+
+// Indices into wdc_regset::cmd_iohs.
+enum {
+	wd_data, wd_error, wd_seccnt, wd_sector, wd_cyl_lo, wd_cyl_hi, wd_sdh,
+	wd_command, wd_status, wd_features, WDC_NREG
+};
+constexpr int wd_lba_lo = wd_sector, wd_lba_mi = wd_cyl_lo, wd_lba_hi = wd_cyl_hi;
+
+struct wdc_regset {
+	bus_space_tag_t	 cmd_iot;
+	bus_space_handle_t cmd_baseioh;
+	bus_size_t	 cmd_ios;
+	bus_space_handle_t cmd_iohs[WDC_NREG];
+	bus_space_tag_t	 ctl_iot;
+	bus_space_handle_t ctl_ioh;
+	bus_size_t	 ctl_ios;
+	bus_space_tag_t	 data32iot;
+	bus_space_handle_t data32ioh;
+	bus_space_tag_t	 sata_iot;
+	bus_space_handle_t sata_baseioh;
+	bus_space_handle_t sata_control, sata_status, sata_error;
+};
+
+constexpr int WC_SKIP_PRESENCE_TEST = 0x100;
+constexpr int WC_LEGACY_DRIVES = 0x200;
+constexpr int WC_WIDE_REGS = 0x400;
+
+struct wdc_ctlr {
+	struct atac	 sc_atac;
+	struct wdc_regset *regs;
+	int		 cap;
+	void		*dma_arg;
+	int	(*dma_init)(void *, int, int, void *, size_t, int);
+	void	(*dma_start)(void *, int, int);
+	int	(*dma_finish)(void *, int, int, int);
+	int		 dma_status;
+	void	(*select)(struct ata_channel *, int);
+	void	(*irqack)(struct ata_channel *);
+	void	(*reset)(struct ata_channel *, int);
+	void	(*datain_pio)(struct ata_channel *, int, void *, size_t);
+	void	(*dataout_pio)(struct ata_channel *, int, void *, size_t);
+	// The end of a raw command when the controller has work to do
+	// before the next transfer starts (else __wdccommand_done_end).
+	void	(*cmd_done_end)(struct ata_channel *, struct ata_xfer *);
+};
+
+inline struct wdc_ctlr *
+CHAN_TO_WDC(struct ata_channel *chp)
+{
+	return (struct wdc_ctlr *)chp->ch_ctlr;
+}
+
+inline struct wdc_regset *
+CHAN_TO_WDC_REGS(struct ata_channel *chp)
+{
+	return &CHAN_TO_WDC(chp)->regs[chp->ch_number];
+}
+
+extern const struct ata_bustype wdc_ata_bustype;
+
+void	wdcattach(struct ata_channel *);
+int	wdcprobe1(struct ata_channel *, int);
+void	wdc_drvprobe(struct ata_channel *);
+void	wdc_sataprobe(struct ata_channel *);
+int	sata_reset_interface(struct ata_channel *, bus_space_tag_t, bus_space_handle_t,
+	    bus_space_handle_t);
+const char *sata_speed(uint32_t);
+void	wdc_do_reset(struct ata_channel *, int);
+int	wdcreset(struct ata_channel *, int);
+int	__wdcwait_reset(struct ata_channel *, int, int);
+int	__wdcwait(struct ata_channel *, int, int, int);
+int	wdcwait(struct ata_channel *, int, int, int, int);
+void	wdccommand(struct ata_channel *, uint8_t, uint8_t, uint16_t, uint8_t, uint8_t, uint8_t,
+	    uint8_t);
+void	wdccommandext(struct ata_channel *, uint8_t, uint8_t, uint64_t, uint16_t, uint16_t);
+void	wdccommandshort(struct ata_channel *, int, int);
+int	wdc_exec_command(struct ata_drive *, struct ata_cmdreq *);
+void	wdc_reset_drive(struct ata_drive *, int);
+void	wdc_reset_channel(struct ata_channel *, int);
+int	wdcintr(void *);
+void	wdctimeout(void *);
+void	wdcrestart(void *);
+void	wdc_datain_pio(struct ata_channel *, int, void *, size_t);
+void	wdc_dataout_pio(struct ata_channel *, int, void *, size_t);
+void	wdcbit_bucket(struct ata_channel *, int);
+void	wdc_allocate_regs(struct wdc_ctlr *);
+void	wdc_init_shadow_regs(struct ata_channel *);
+void	__wdcerror(struct ata_channel *, const char *);
+
+// Pieces of the raw-command path that other engines reuse.
+void	__wdccommand_start(struct ata_channel *, struct ata_xfer *);
+int	__wdccommand_intr(struct ata_channel *, struct ata_xfer *, int);
+void	__wdccommand_done_end(struct ata_channel *, struct ata_xfer *);
+void	__wdccommand_kill_xfer(struct ata_channel *, struct ata_xfer *, int);
+
+constexpr int WDCWAIT_OK = 0;
+constexpr int WDCWAIT_TOUT = -1;
+constexpr int WDCWAIT_THR = 1;
+
+#endif

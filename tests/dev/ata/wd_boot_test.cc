@@ -1,0 +1,232 @@
+// The disk stack on the whole booted DE2120 image: block requests of the
+// ATA disk driver through the Marvell controller's EDMA engine and its PIO
+// path, the 28/48-bit switch-over, a lost completion, request slots, and
+// the raw-command and cache controls, against the SATA model.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/device.h"
+#include "sys/intr.h"
+#include "sys/kmem.h"
+#include "sys/proc.h"
+#include "sys/kthread.h"
+#include "sys/sched.h"
+#include "sys/errno.h"
+#include "sys/ataio.h"
+#include "kern/init_main.h"
+#include "dev/ata/atareg.h"
+#include "dev/ata/atavar.h"
+#include "dev/ata/wdvar.h"
+#include "tests/runner/ktest.h"
+
+extern int hz;
+
+void	wd_boot_escape(const char *why);
+
+namespace {
+
+void *boot_jb[5];
+const char *volatile boot_end = "";
+struct wd_softc *wd;
+
+// One block request through the controller, waited for.
+int
+bio(uint64_t blk, int nblks, void *buf, bool reading)
+{
+	struct ata_bio *ab = &wd->sc_wdc_bio;
+	ab->flags = ATA_LBA28 | (reading ? ATA_READING : 0);
+	if (blk + (uint64_t)nblks > wd->sc_capacity28)
+		ab->flags |= ATA_LBA48_ADDR;
+	ab->start_block = (int64_t)blk;
+	ab->blocks_done = 0;
+	ab->byte_count = nblks * 512;
+	ab->buffer = buf;
+	ab->result = -1;
+	int s = splbio();
+	int rv = wd->atabus->ata_bio(wd->drvp, ab);
+	if (rv != ATACMD_DONE && rv != ATACMD_PENDING) {
+		splx(s);
+		return -1;
+	}
+	while (!(ab->flags & ATA_FINISHED))
+		tsleep(ab, 0, "wdtest", 0);
+	splx(s);
+	return ab->result;
+}
+
+void
+fill(uint8_t *p, size_t n, uint8_t seed)
+{
+	for (size_t i = 0; i < n; i++)
+		p[i] = (uint8_t)(seed + i * 7 + (i >> 9));
+}
+
+void
+run_tests(void *)
+{
+	for (int i = 0; i < 60 * hz; i++) {
+		device_t dev = device_find_by_xname("wd0");
+		if (dev != nullptr && config_pending == 0) {
+			wd = (struct wd_softc *)device_private(dev);
+			break;
+		}
+		tsleep(&wd, 0, "wdwait", 1);
+	}
+	if (wd == nullptr) {
+		KT_EXPECT(wd != nullptr);
+		wd_boot_escape("no wd0");
+	}
+	KT_EXPECT_EQ(wd->sc_capacity, (1ull << 28) + 64);
+	KT_EXPECT_EQ(wd->sc_capacity28, 0x0FFFFFFFu);
+	KT_EXPECT(wd->drvp->drv_flags & DRV_UDMA);
+
+	const size_t big = 200 * 512;
+	uint8_t *out = (uint8_t *)kmem_alloc(big, KM_SLEEP);
+	uint8_t *in = (uint8_t *)kmem_alloc(big, KM_SLEEP);
+
+	// A round trip by EDMA, with 28-bit commands; consecutive requests
+	// take consecutive request slots.
+	fill(out, 16 * 512, 1);
+	KT_EXPECT_EQ(bio(100, 16, out, false), ATABIO_OK);
+	KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), WDCC_WRITEDMA);
+	memset(in, 0, 16 * 512);
+	KT_EXPECT_EQ(bio(100, 16, in, true), ATABIO_OK);
+	KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), WDCC_READDMA);
+	KT_EXPECT(memcmp(in, out, 16 * 512) == 0);
+	KT_EXPECT_EQ(hw_test_hook("sata_tag", 0), (hw_test_hook("sata_tag", 1) + 1) % 32);
+
+	// The switch-over: a request ending at sector 268435455 is 28-bit,
+	// one ending beyond it 48-bit.
+	struct {
+		uint64_t blk;
+		uint8_t wr, rd;
+	} sw[] = {
+		{268435454, WDCC_WRITEDMA, WDCC_READDMA},
+		{268435455, WDCC_WRITEDMA_EXT, WDCC_READDMA_EXT},
+		{(1ull << 28) + 63, WDCC_WRITEDMA_EXT, WDCC_READDMA_EXT},
+	};
+	for (auto &c : sw) {
+		fill(out, 512, (uint8_t)c.blk);
+		KT_EXPECT_EQ(bio(c.blk, 1, out, false), ATABIO_OK);
+		KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), c.wr);
+		memset(in, 0, 512);
+		KT_EXPECT_EQ(bio(c.blk, 1, in, true), ATABIO_OK);
+		KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), c.rd);
+		KT_EXPECT(memcmp(in, out, 512) == 0);
+	}
+	// Beyond the end the drive refuses.
+	KT_EXPECT_EQ(bio((1ull << 28) + 64, 1, in, true), ATABIO_ERROR);
+
+	// A buffer the data map cannot take (more than 64 KiB) goes by PIO with
+	// EDMA stopped; EDMA runs again afterwards.
+	fill(out, big, 9);
+	KT_EXPECT_EQ(bio(1000, 200, out, false), ATABIO_OK);
+	KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), WDCC_WRITEMULTI);
+	memset(in, 0, big);
+	KT_EXPECT_EQ(bio(1000, 200, in, true), ATABIO_OK);
+	KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), WDCC_READMULTI);
+	KT_EXPECT(memcmp(in, out, big) == 0);
+	// What PIO wrote, EDMA reads back.
+	memset(in, 0, 8 * 512);
+	KT_EXPECT_EQ(bio(1100, 8, in, true), ATABIO_OK);
+	KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), WDCC_READDMA);
+	KT_EXPECT(memcmp(in, out + 100 * 512, 8 * 512) == 0);
+
+	// A bad sector ends the request with the drive's error.
+	hw_test_hook("sata_bad", 2000);
+	KT_EXPECT_EQ(bio(1996, 8, in, true), ATABIO_ERROR);
+
+	// A lost completion ends after 10 s of virtual time (the callout's
+	// 1000 ticks, the first of them partial) as a timeout; the port's hard
+	// reset rebuilds the queue and the next request runs.
+	hw_test_hook("sata_lose", 1);
+	int64_t t0 = hw_test_hook("sata_now_ms", 0);
+	KT_EXPECT_EQ(bio(100, 16, in, true), ATABIO_TIMEOUT);
+	int64_t waited = hw_test_hook("sata_now_ms", 0) - t0;
+	KT_EXPECT_GE(waited, 9990);
+	KT_EXPECT_LE(waited, 10100);
+	memset(in, 0, 16 * 512);
+	fill(out, 16 * 512, 1);
+	KT_EXPECT_EQ(bio(100, 16, in, true), ATABIO_OK);
+	KT_EXPECT(memcmp(in, out, 16 * 512) == 0);
+
+	// IDENTIFY through the raw-command path into 256 bytes: the start of
+	// the 512 (the capacity words as IDENTIFY gave them at attach).
+	struct atareq rq;
+	memset(&rq, 0, sizeof(rq));
+	rq.flags = ATACMD_READ;
+	rq.command = WDCC_IDENTIFY;
+	rq.datalen = 256;
+	rq.timeout = 1000;
+	uint16_t id[128];
+	memset(id, 0, sizeof(id));
+	KT_EXPECT_EQ(wd_atacmd(wd, &rq, id, 0), 0);
+	KT_EXPECT_EQ(rq.retsts, ATACMD_OK);
+	KT_EXPECT_EQ(id[60], wd->sc_params[60]);
+	KT_EXPECT_EQ(id[61], 0x0FFFu);
+	KT_EXPECT_EQ(id[47], wd->sc_params[47]);
+	// A read-only descriptor cannot stand the drive by; a writer can. The
+	// limit below a second still gives the interrupt time to come.
+	memset(&rq, 0, sizeof(rq));
+	rq.command = WDCC_STANDBY_IMMED;
+	rq.timeout = 200;
+	KT_EXPECT_EQ(wd_atacmd(wd, &rq, nullptr, 0), EBADF);
+	KT_EXPECT_EQ(wd_atacmd(wd, &rq, nullptr, 1), 0);
+	KT_EXPECT_EQ(rq.retsts, ATACMD_OK);
+	// An unknown command: the drive's error in the record.
+	memset(&rq, 0, sizeof(rq));
+	rq.command = 0x77;
+	rq.timeout = 5;
+	KT_EXPECT_EQ(wd_atacmd(wd, &rq, nullptr, 1), 0);
+	KT_EXPECT_EQ(rq.retsts, ATACMD_ERROR);
+	KT_EXPECT_EQ(rq.error, WDCE_ABRT);
+
+	// The write cache: on, switched off, flushed.
+	int bits = 0;
+	KT_EXPECT_EQ(wd_getcache(wd, &bits), 0);
+	KT_EXPECT_EQ(bits, DKCACHE_READ | DKCACHE_WRITE | DKCACHE_WCHANGE);
+	KT_EXPECT_EQ(wd_setcache(wd, DKCACHE_WRITE), EOPNOTSUPP);
+	KT_EXPECT_EQ(wd_setcache(wd, DKCACHE_READ), 0);
+	KT_EXPECT_EQ(wd_getcache(wd, &bits), 0);
+	KT_EXPECT_EQ(bits, DKCACHE_READ | DKCACHE_WCHANGE);
+	int64_t flushes = hw_test_hook("sata_flushes", 0);
+	KT_EXPECT_EQ(wd_flushcache(wd, ATREQ_SLEEP), 0);
+	KT_EXPECT_EQ(hw_test_hook("sata_flushes", 0), flushes + 1);
+	KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), WDCC_FLUSHCACHE_EXT);
+
+	kmem_free(out, big);
+	kmem_free(in, big);
+	wd_boot_escape("done");
+}
+
+void
+trace(const char *name)
+{
+	if (strcmp(name, "uvm_scheduler") == 0)
+		kthread_create(PRI_NONE, 0, nullptr, run_tests, nullptr, nullptr, "wdtest");
+}
+
+} // namespace
+
+void
+wd_boot_escape(const char *why)
+{
+	boot_end = why;
+	__builtin_longjmp(boot_jb, 1);
+}
+
+KTEST(wd_boot, block_requests_raw_commands_and_the_cache_on_the_booted_board)
+{
+	kernel_main_trace = trace;
+	static const char args[] = "";
+	hw_phys_write(0x00f00000, args, sizeof(args));
+	if (__builtin_setjmp(boot_jb) == 0)
+		hw_kernel_start(0, 0, 0, 0x00f00000);
+	char buf[2048];
+	uint32_t n = hw_test_console_read(buf, sizeof(buf) - 1);
+	buf[n] = '\0';
+	hw_test_note(buf);
+	KT_EXPECT_STREQ(boot_end, "done");
+}
