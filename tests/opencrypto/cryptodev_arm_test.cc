@@ -34,11 +34,6 @@
 #include "tests/kern/thread/thread_env.h"
 #include "opencrypto_arm_vectors.inc"
 
-struct trap_run_log trap_run;
-void *trap_exit_jmp[5];
-stack_t trap_sigstk = {0, 0, SS_DISABLE};
-sigset_t trap_mask;
-
 // The random pool is not part of this test: a fixed stream stands in.
 struct rndsink;
 uint32_t
@@ -53,31 +48,6 @@ void rndsink_attach(struct rndsink *) {}
 void rndsink_detach(struct rndsink *) {}
 
 namespace {
-
-[[noreturn]] void
-end_run(int status)
-{
-	trap_run.status = status;
-	__builtin_longjmp(trap_exit_jmp, 1);
-}
-
-int
-out_write(struct file *, off_t *, struct uio *uio, kauth_cred_t, int)
-{
-	size_t n = (size_t)uio->uio_resid;
-	if (n > sizeof(trap_run.out) - trap_run.outlen)
-		return EFBIG;
-	int error = uiomove(trap_run.out + trap_run.outlen, n, uio);
-	trap_run.outlen += n - (size_t)uio->uio_resid;
-	return error;
-}
-
-int out_close(struct file *) { return 0; }
-
-const struct fileops out_ops = {
-	fbadop_read, out_write, fbadop_ioctl, fnullop_fcntl, fnullop_poll, fbadop_stat,
-	out_close, fnullop_kqfilter, fnullop_restart, nullptr, nullptr,
-};
 
 const struct sysctlnode *
 kern_child(const char *name)
@@ -94,28 +64,7 @@ kern_child(const char *name)
 	return nullptr;
 }
 
-bool
-out_has(const char *s)
-{
-	trap_run.out[MIN(trap_run.outlen, sizeof(trap_run.out) - 1)] = '\0';
-	return strstr(trap_run.out, s) != nullptr;
-}
-
 } // namespace
-
-struct sys_exit_args;
-
-int
-sys_exit(struct lwp *, const struct sys_exit_args *uap, register_t *)
-{
-	end_run((int)((const uint32_t *)uap)[0]);
-}
-
-void trapsignal(struct lwp *, ksiginfo_t *) { end_run(-1); }
-void psignal(struct proc *, int) {}
-void sendsig_reset(struct lwp *, int) {}
-void sigexit(struct lwp *, int) { end_run(-2); }
-void sigdelivery_get(struct lwp *, int, struct sigdelivery *) {}
 
 KTEST(cryptodev_arm, cipher_and_mac_from_user_mode)
 {
@@ -145,15 +94,7 @@ KTEST(cryptodev_arm, cipher_and_mac_from_user_mode)
 	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = 64;
 	p->p_fd = fd_init(&filedesc0);
 	l->l_fd = p->p_fd;
-	for (int i = 0; i < 3; i++) {
-		struct file *fp;
-		int fd;
-		KT_ASSERT(fd_allocfile(&fp, &fd) == 0);
-		fp->f_flag = FWRITE;
-		fp->f_type = DTYPE_MISC;
-		fp->f_ops = &out_ops;
-		fd_affix(p, fp, (unsigned)fd);
-	}
+	KT_ASSERT(trap_fdout_install(p));
 
 	// The knobs, at their defaults.
 	const struct sysctlnode *allowsoft = kern_child("cryptodevallowsoft");
@@ -185,19 +126,19 @@ KTEST(cryptodev_arm, cipher_and_mac_from_user_mode)
 	KT_EXPECT_EQ(trap_run.status, 0);
 	// EINVAL while only hardware may serve; sysctl read 1 and wrote 0;
 	// then sessions 1 (AES-CBC) and 2 (HMAC-SHA1).
-	KT_EXPECT(out_has("sessions 00000016 00000000 00000001 00000000 00000001 00000000 "
+	KT_EXPECT(trap_run_out_has("sessions 00000016 00000000 00000001 00000000 00000001 00000000 "
 			  "00000002 \n"));
 	KT_EXPECT_EQ(crypto_devallowsoft, 0);
-	KT_EXPECT(out_has("results 00000000 00000000 \n"));
-	KT_EXPECT(out_has(expect_cbc));
-	KT_EXPECT(out_has(expect_hmac));
+	KT_EXPECT(trap_run_out_has("results 00000000 00000000 \n"));
+	KT_EXPECT(trap_run_out_has(expect_cbc));
+	KT_EXPECT(trap_run_out_has(expect_hmac));
 	// 262141 bytes: E2BIG; a MAC destination on a cipher-only session: EINVAL.
-	KT_EXPECT(out_has("limits 00000007 00000016 \n"));
+	KT_EXPECT(trap_run_out_has("limits 00000007 00000016 \n"));
 	// Device (160, next session number 3).
-	KT_EXPECT(out_has("stat 00000000 0000a003 00000000 \n"));
+	KT_EXPECT(trap_run_out_has("stat 00000000 0000a003 00000000 \n"));
 	// The clone is descriptor 4 with sessions from 1; a freed session is
 	// gone; both descriptors close.
-	KT_EXPECT(out_has("clone 00000000 00000004 00000000 00000001 00000000 00000016 00000000 "
+	KT_EXPECT(trap_run_out_has("clone 00000000 00000004 00000000 00000001 00000000 00000016 00000000 "
 			  "00000000 \n"));
 	crypto_devallowsoft = 1;
 }

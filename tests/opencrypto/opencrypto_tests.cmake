@@ -34,6 +34,7 @@ if(ZORVEX_ARM_CC)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
   zorvex_ktest(cryptodev_arm_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/cryptodev_arm_test.cc ${a}/trap_env.cc ${a}/trap_image.cc
+      ${a}/trap_fdout.cc
       ${OC_GEN}/opencrypto_arm_vectors.inc
     LIBS opencrypto_dev opencrypto libkern_arc4 devsw_DE2120 arch_arm_trap
       kern_syscall kern_vfs time_testclock kern_time kern_proc secmodel thread_env kern_thread kern_mem

@@ -6,21 +6,6 @@
 // length limit; stat; a clone with its own session numbers.
 #include "lib.h"
 
-#define SYSCALL3(name, num)						\
-static int								\
-name(uint32_t a, uint32_t b, uint32_t c)				\
-{									\
-	register uint32_t r0 __asm__("r0") = a;				\
-	register uint32_t r1 __asm__("r1") = b;				\
-	register uint32_t r2 __asm__("r2") = c;				\
-	uint32_t err;							\
-	__asm__ volatile("swi %[n]\n\tmovcs %[e], #1\n\tmovcc %[e], #0"	\
-	    : "+r"(r0), "+r"(r1), "+r"(r2), [e] "=r"(err)		\
-	    : [n] "i"(0xa00000 + (num))					\
-	    : "r3", "r12", "lr", "memory", "cc");			\
-	return err ? -(int)r0 : (int)r0;				\
-}
-
 SYSCALL3(u_close, 6)
 SYSCALL3(u_ioctl, 54)
 SYSCALL3(u_fstat, 440)
