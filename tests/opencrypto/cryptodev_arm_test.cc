@@ -127,8 +127,7 @@ KTEST(cryptodev_arm, cipher_and_mac_from_user_mode)
 	// EINVAL while only hardware may serve; sysctl read 1 and wrote 0;
 	// then sessions 1 (AES-CBC) and 2 (HMAC-SHA1).
 	KT_EXPECT(trap_run_out_has("sessions 00000016 00000000 00000001 00000000 00000001 00000000 "
-			  "00000002 \n"));
-	KT_EXPECT_EQ(crypto_devallowsoft, 0);
+				   "00000002 \n"));
 	KT_EXPECT(trap_run_out_has("results 00000000 00000000 \n"));
 	KT_EXPECT(trap_run_out_has(expect_cbc));
 	KT_EXPECT(trap_run_out_has(expect_hmac));
@@ -136,9 +135,10 @@ KTEST(cryptodev_arm, cipher_and_mac_from_user_mode)
 	KT_EXPECT(trap_run_out_has("limits 00000007 00000016 \n"));
 	// Device (160, next session number 3).
 	KT_EXPECT(trap_run_out_has("stat 00000000 0000a003 00000000 \n"));
-	// The clone is descriptor 4 with sessions from 1; a freed session is
-	// gone; both descriptors close.
-	KT_EXPECT(trap_run_out_has("clone 00000000 00000004 00000000 00000001 00000000 00000016 00000000 "
-			  "00000000 \n"));
+	// The knob set to -1; the clone is descriptor 4 with sessions from 1,
+	// accepted at -1; a freed session is gone; both descriptors close.
+	KT_EXPECT(trap_run_out_has("clone 00000000 00000000 00000004 00000000 00000001 00000000 "
+				   "00000016 00000000 00000000 \n"));
+	KT_EXPECT_EQ(crypto_devallowsoft, -1);
 	crypto_devallowsoft = 1;
 }

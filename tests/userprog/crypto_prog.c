@@ -3,7 +3,8 @@
 // drivers serve and "kern.cryptodevallowsoft" is 1 (the knob's number
 // comes in as main's argument), then accepted at 0; an AES-128-CBC
 // encryption and an HMAC-SHA1, printed for the test to compare; the
-// length limit; stat; a clone with its own session numbers.
+// length limit; stat; a clone with its own session numbers, made
+// with the knob at -1.
 #include "lib.h"
 
 SYSCALL3(u_close, 6)
@@ -137,6 +138,9 @@ main(int allowsoft_num)
 	out_hex((uint32_t)st[4] | (uint32_t)st[5] << 8 | (uint32_t)st[6] << 16 | (uint32_t)st[7] << 24);
 	out_nl();
 
+	// At -1 software drivers serve as well.
+	int minus = -1;
+	int r1 = u_sysctl(mib, 2, 0, 0, &minus, sizeof(minus));
 	uint32_t nfd = 0, cses = 0;
 	int cl = u_ioctl(3, CRIOGET, (uint32_t)&nfd);
 	int ce = new_session((int)nfd, 11, 0, &cses);
@@ -145,6 +149,7 @@ main(int allowsoft_num)
 	int k1 = u_close(nfd, 0, 0);
 	int k2 = u_close(3, 0, 0);
 	out_str("clone ");
+	out_hex((uint32_t)r1);
 	out_hex((uint32_t)cl);
 	out_hex(nfd);
 	out_hex((uint32_t)ce);
