@@ -1,7 +1,7 @@
 // /dev/crypto from an ARM program through the system-call table: the
 // test opens the device through the device switch, which clones the
-// program's descriptor 3 onto the crypto file operations (device nodes
-// cannot be opened by path until the special files are in); the program
+// program's descriptor 3 onto the crypto file operations (this test has
+// no file system with device nodes to open it by path); the program
 // turns "kern.cryptodevallowsoft" down through sysctl, runs a cipher and
 // a MAC request, and its results are compared with python's.
 
