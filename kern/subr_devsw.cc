@@ -12,6 +12,8 @@
 #if __has_include("sys/buf.h")
 #include "sys/buf.h"
 #define DEVSW_HAVE_BUF 1
+// Kernels and tests without the buffer cache have no buffer to complete.
+void	biodone(struct buf *) __attribute__((weak));
 #endif
 
 const struct bdevsw **bdevsw = bdevsw0;

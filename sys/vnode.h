@@ -16,6 +16,7 @@ struct namecache;
 struct nameidata;
 struct file;
 struct uio;
+struct buf;
 struct stat;
 struct lwp;
 struct vmspace;
@@ -76,6 +77,9 @@ struct vnode {
 	krwlock_t v_lock;		// the vnode lock of file systems without their own
 	void	*v_data;		// the file system's node
 	void	*v_klist;
+	LIST_HEAD(, buf) v_cleanblkhd;	// clean buffers; bufcache_lock and v_interlock
+	LIST_HEAD(, buf) v_dirtyblkhd;	// delayed writes, newest first
+	TAILQ_ENTRY(vnode) v_synclist;	// the syncer's worklist; syncer_data_lock
 };
 #define v_mountedhere	v_un.vu_mountedhere
 #define v_specnode	v_un.vu_specnode
@@ -226,6 +230,19 @@ extern int (*vn_union_readdir_hook)(struct vnode **, struct file *, struct lwp *
 int	vlock_generic(struct vnode *, int);
 int	vunlock_generic(struct vnode *);
 int	vislocked_generic(struct vnode *);
+
+// Vnodes for device numbers and small services of every file system
+// (kern/vfs_subr_buf.cc).
+int	getdevvp(dev_t, struct vnode **, enum vtype);
+int	bdevvp(dev_t, struct vnode **);
+int	cdevvp(dev_t, struct vnode **);
+bool	vfinddev(dev_t, enum vtype, struct vnode **);
+void	vdevgone(int, int, int, enum vtype);
+uint8_t	vtype2dt(enum vtype);
+extern const enum vtype iftovt_tab[16];
+extern const int vttoif_tab[9];
+struct statvfs;
+void	copy_statvfs_info(struct statvfs *, const struct mount *);
 
 #include "sys/vnode_if.h"
 

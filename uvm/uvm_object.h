@@ -22,6 +22,8 @@ constexpr int PGO_ALLPAGES = 0x010;
 constexpr int PGO_LOCKED = 0x040;	// fast path: object stays locked, no I/O
 constexpr int PGO_OVERWRITE = 0x200;
 constexpr int PGO_NOBUSY = 0x400;
+constexpr int PGO_RECLAIM = 0x2000;	// the vnode is being reclaimed
+constexpr int PGO_LAZY = 0x8000;	// the syncer's lazy write-back
 
 // The pager's operations (filled by the pager, called by the VM system).
 struct uvm_pagerops {

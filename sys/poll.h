@@ -1,0 +1,19 @@
+#ifndef _SYS_POLL_H_
+#define _SYS_POLL_H_
+
+// poll(2) event bits.
+
+enum : int {
+	POLLIN = 0x0001,
+	POLLPRI = 0x0002,
+	POLLOUT = 0x0004,
+	POLLERR = 0x0008,
+	POLLHUP = 0x0010,
+	POLLNVAL = 0x0020,
+	POLLRDNORM = 0x0040,
+	POLLRDBAND = 0x0080,
+	POLLWRBAND = 0x0100,
+	POLLWRNORM = POLLOUT,
+};
+
+#endif
