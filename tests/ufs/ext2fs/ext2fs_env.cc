@@ -29,6 +29,7 @@ namespace {
 
 struct vnode *devvp;
 
+
 // The test disk: requests finish before the strategy returns, so any
 // number may be outstanding.
 void
@@ -62,8 +63,10 @@ const struct bdevsw e2d_bdevsw = {e2d_open, e2d_open, e2d_strategy, nullptr, nul
 const struct cdevsw e2d_cdevsw = {e2d_open, e2d_open, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr, nullptr, nullptr, D_OTHER};
 
+} // namespace
+
 void
-boot(void)
+ext2_env_boot(void)
 {
 	bio_boot_nodevice(8192);
 	int bmaj = -1, cmaj = -1;
@@ -72,12 +75,9 @@ boot(void)
 	KASSERT(vfs_attach(&ext2fs_vfsops) == 0);
 }
 
-} // namespace
-
 int
 ext2_env_mkimage(const char *opts, bool fill, char *listing, size_t listlen)
 {
-	boot();
 	struct ext2_img_req r = {opts, ext2_env_disk, sizeof(ext2_env_disk), fill, listing, listlen};
 	return (int)hw_test_hook("ext2_mkimage", (int64_t)(uintptr_t)&r);
 }

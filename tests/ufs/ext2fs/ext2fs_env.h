@@ -13,7 +13,9 @@ constexpr uint64_t EXT2_ENV_DISK = 4 * 1024 * 1024;
 extern uint8_t ext2_env_disk[EXT2_ENV_DISK];
 extern int ext2_env_reads, ext2_env_writes;
 
-// Boots (every test starts here) the cache and the device; the image made by mke2fs with the
+// Every test starts here: the cache, the device, ext2 known.
+void	ext2_env_boot(void);
+// The image made by mke2fs with the
 // options (filled from the host's test tree when fill), its listing.
 int	ext2_env_mkimage(const char *opts, bool fill, char *listing = nullptr,
 	    size_t listlen = 0);

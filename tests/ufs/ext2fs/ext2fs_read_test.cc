@@ -40,20 +40,24 @@ expect_tree(const char *opts)
 
 KTEST(ext2fs_read, a_revision_0_volume_with_1k_blocks_walks_as_its_source_tree)
 {
+	ext2_env_boot();
 	expect_tree("-r 0 -b 1024");
 }
 
 KTEST(ext2fs_read, a_revision_1_volume_with_1k_blocks_walks_as_its_source_tree)
 {
+	ext2_env_boot();
 	expect_tree("-b 1024 -I 128");
 }
 
 KTEST(ext2fs_read, a_revision_1_volume_with_4k_blocks_and_256_byte_inodes_walks_as_its_source_tree)
 {
+	ext2_env_boot();
 	expect_tree("-b 4096 -I 256");
 }
 
 KTEST(ext2fs_read, a_volume_with_2k_blocks_walks_as_its_source_tree)
 {
+	ext2_env_boot();
 	expect_tree("-b 2048");
 }
