@@ -6,5 +6,6 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/ext2fs_vfsops.cc
     ${d}/ext2fs_lookup.cc
     ${d}/ext2fs_vnops.cc
+    ${d}/ext2fs_inode.cc
     DEPS ufs kern_vfs kern_mem)
 endif()

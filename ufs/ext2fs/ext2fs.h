@@ -14,6 +14,7 @@ struct uio;
 struct ufs_mountdata;
 struct kauth_cred;
 struct statvfs;
+struct timespec;
 struct buf;
 
 struct ext2_fs {
@@ -59,6 +60,11 @@ int	ext2fs_vinit(struct mount *, struct vnode **);
 void	ext2fs_set_mntname(struct mount *, const char *);
 int	ext2fs_sync(struct mount *, int, kauth_cred_t);
 extern const struct ufsops ext2fs_ufsops;
+
+int	ext2fs_update(struct vnode *, const struct timespec *, const struct timespec *, int);
+void	ext2fs_itimes(struct inode *, const struct timespec *, const struct timespec *,
+	    const struct timespec *);
+int	ext2fs_setattr(void *);
 
 int	ext2fs_checksb(const struct ext2_superblock *, int ronly);
 int	ext2fs_sbinit(struct ext2_fs *);

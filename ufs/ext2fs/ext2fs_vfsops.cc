@@ -88,8 +88,16 @@ copy_mntname(struct ext2_fs *fs, const char *path)
 
 } // namespace
 
-// Inode updates, truncation and allocation come with writing.
-const struct ufsops ext2fs_ufsops = {};
+// Truncation and allocation come with writing.
+const struct ufsops ext2fs_ufsops = {
+	.uo_itimes = ext2fs_itimes,
+	.uo_update = ext2fs_update,
+	.uo_truncate = nullptr,
+	.uo_valloc = nullptr,
+	.uo_vfree = nullptr,
+	.uo_balloc = nullptr,
+	.uo_unmark_vnode = nullptr,
+};
 
 int
 ext2fs_mountfs(struct vnode *devvp, struct mount *mp)

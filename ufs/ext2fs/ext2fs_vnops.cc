@@ -152,6 +152,7 @@ ext2fs_getattr(void *v)
 	const struct ext2_disk_inode *di = ip->i_e2din;
 	struct vattr *vap = ap->a_vap;
 
+	ext2fs_itimes(ip, nullptr, nullptr, nullptr);
 	vattr_null(vap);
 	vap->va_fsid = ip->i_dev;
 	vap->va_fileid = ip->i_number;
@@ -226,6 +227,8 @@ ext2fs_inactive(void *v)
 {
 	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
 	struct inode *ip = VTOI(ap->a_vp);
+	if (!(ap->a_vp->v_mount->mnt_flag & MNT_RDONLY))
+		(void)ext2fs_update(ap->a_vp, nullptr, nullptr, 0);
 	*ap->a_recycle = ip->i_e2din->ei_mode == 0 || ip->i_e2din->ei_dtime != 0;
 	VOP_UNLOCK(ap->a_vp);
 	return 0;
@@ -237,6 +240,8 @@ ext2fs_reclaim(void *v)
 	struct vop_reclaim_args *ap = (struct vop_reclaim_args *)v;
 	struct vnode *vp = ap->a_vp;
 	struct inode *ip = VTOI(vp);
+	if (!(vp->v_mount->mnt_flag & MNT_RDONLY))
+		(void)ext2fs_update(vp, nullptr, nullptr, 0);
 	ufs_ihashrem(ip);
 	if (ip->i_devvp != nullptr) {
 		vrele(ip->i_devvp);
@@ -253,7 +258,11 @@ int
 ext2fs_fsync(void *v)
 {
 	struct vop_fsync_args *ap = (struct vop_fsync_args *)v;
-	return vflushbuf(ap->a_vp, ap->a_flags);
+	int error = vflushbuf(ap->a_vp, ap->a_flags);
+	if (error == 0 && !(ap->a_flags & FSYNC_DATAONLY))
+		error = ext2fs_update(ap->a_vp, nullptr, nullptr,
+		    (ap->a_flags & FSYNC_WAIT) ? UPDATE_WAIT : 0);
+	return error;
 }
 
 int
@@ -273,6 +282,7 @@ static const struct vnodeopv_entry_desc ext2fs_vnodeop_entries[] = {
 	{&vop_close_desc, genfs_nullop},
 	{&vop_access_desc, ext2fs_access},
 	{&vop_getattr_desc, ext2fs_getattr},
+	{&vop_setattr_desc, ext2fs_setattr},
 	{&vop_read_desc, ext2fs_read},
 	{&vop_fsync_desc, ext2fs_fsync},
 	{&vop_seek_desc, genfs_seek},
