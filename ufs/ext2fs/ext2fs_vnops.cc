@@ -8,6 +8,7 @@
 #include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/fcntl.h"
+#include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/stat.h"
 #include "sys/time.h"
@@ -227,6 +228,12 @@ ext2fs_inactive(void *v)
 {
 	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
 	struct inode *ip = VTOI(ap->a_vp);
+	// A vnode whose inode could not be read goes at once.
+	if (ip->i_e2din == nullptr) {
+		*ap->a_recycle = true;
+		VOP_UNLOCK(ap->a_vp);
+		return 0;
+	}
 	if (!(ap->a_vp->v_mount->mnt_flag & MNT_RDONLY))
 		(void)ext2fs_update(ap->a_vp, nullptr, nullptr, 0);
 	*ap->a_recycle = ip->i_e2din->ei_mode == 0 || ip->i_e2din->ei_dtime != 0;
@@ -240,8 +247,10 @@ ext2fs_reclaim(void *v)
 	struct vop_reclaim_args *ap = (struct vop_reclaim_args *)v;
 	struct vnode *vp = ap->a_vp;
 	struct inode *ip = VTOI(vp);
-	if (!(vp->v_mount->mnt_flag & MNT_RDONLY))
+	if (ip->i_e2din != nullptr && !(vp->v_mount->mnt_flag & MNT_RDONLY))
 		(void)ext2fs_update(vp, nullptr, nullptr, 0);
+	// The file's cached blocks name this vnode: none may outlive it.
+	(void)vinvalbuf(vp, 1, FSCRED, curlwp, false, 0);
 	ufs_ihashrem(ip);
 	if (ip->i_devvp != nullptr) {
 		vrele(ip->i_devvp);

@@ -19,3 +19,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(ext2fs_attr_test SOURCES ${d}/ext2fs_attr_test.cc LIBS ${EXT2_TEST_LIBS}
     HOST ${EXT2_TEST_HOST})
 endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(ext2fs_fuzz_test SOURCES ${d}/ext2fs_fuzz_test.cc LIBS ${EXT2_TEST_LIBS}
+    HOST ${EXT2_TEST_HOST})
+endif()

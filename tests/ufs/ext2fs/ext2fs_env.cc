@@ -190,7 +190,7 @@ fnv(const char *p, long n)
 }
 
 int
-walk(struct vnode *dvp, const char *path)
+walk(struct vnode *dvp, const char *path, int depth)
 {
 	static char dbuf[1024];
 	off_t off = 0;
@@ -226,7 +226,8 @@ walk(struct vnode *dvp, const char *path)
 				continue;
 			if (path[0] == 0 && strcmp(d->d_name, "lost+found") == 0)
 				continue;
-			KASSERT(nnames < 64);
+			if (nnames == 64)
+				break;
 			strlcpy(names[nnames++], d->d_name, 256);
 		}
 		// Recursion reuses the static buffers: take a private copy.
@@ -237,20 +238,24 @@ walk(struct vnode *dvp, const char *path)
 			error = ext2_env_lookup(dvp, mine[i], &vp);
 			if (error)
 				break;
+			// A damaged tree may name the directory itself.
+			if (vp == dvp || nlines == MAXLINES) {
+				vrele(vp);
+				continue;
+			}
 			struct vattr va;
 			error = VOP_GETATTR(vp, &va, curlwp->l_cred);
 			char child[256];
 			snprintf(child, sizeof(child), "%s/%s", path, mine[i]);
-			KASSERT(nlines < MAXLINES);
 			char *line = lines[nlines++];
 			uint32_t type = va.va_type == VDIR ? S_IFDIR : va.va_type == VLNK ? S_IFLNK :
 			    S_IFREG;
 			if (va.va_type == VDIR) {
 				snprintf(line, LINELEN, "%s %o 0 -\n", child, type | (uint32_t)va.va_mode);
-				if (error == 0)
-					error = walk(vp, child);
+				if (error == 0 && depth > 1)
+					error = walk(vp, child, depth - 1);
 			} else {
-				long n = ext2_env_readall(vp, file, 512 * 1024);
+				long n = ext2_env_readall(vp, file, 512 * 1024 - 1);
 				if (n < 0)
 					error = (int)-n;
 				else if (va.va_type == VLNK) {
@@ -272,11 +277,11 @@ walk(struct vnode *dvp, const char *path)
 } // namespace
 
 int
-ext2_env_listing(struct vnode *root, char *out, size_t outlen)
+ext2_env_listing(struct vnode *root, char *out, size_t outlen, int depth)
 {
 	lines = (char (*)[LINELEN])kmem_zalloc(MAXLINES * LINELEN, KM_SLEEP);
 	nlines = 0;
-	int error = walk(root, "");
+	int error = walk(root, "", depth);
 	// Sorted as the host sorts its lines.
 	for (int i = 1; i < nlines; i++)
 		for (int j = i; j > 0 && strcmp(lines[j - 1], lines[j]) > 0; j--) {

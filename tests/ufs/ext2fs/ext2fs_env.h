@@ -33,6 +33,6 @@ int	ext2_env_lookup(struct vnode *dvp, const char *name, struct vnode **);
 // Reads the whole file (or link target) into buf; the byte count or -errno.
 long	ext2_env_readall(struct vnode *, char *buf, size_t len);
 // The listing of the tree under a directory, as the host writes it.
-int	ext2_env_listing(struct vnode *root, char *out, size_t outlen);
+int	ext2_env_listing(struct vnode *root, char *out, size_t outlen, int depth = 16);
 
 #endif
