@@ -9,6 +9,7 @@
 #include "sys/buf.h"
 #include "sys/dirent.h"
 #include "sys/lwp.h"
+#include "sys/namei.h"
 #include "sys/mount.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
@@ -316,4 +317,59 @@ KTEST(ext2fs_mount, statistics_match_the_free_counts_of_the_superblock)
 	KT_EXPECT_EQ(st.f_files, sb->e2sb_inode_count);
 	KT_EXPECT(st.f_blocks < sb->e2sb_block_count && st.f_blocks > st.f_bfree);
 	KT_EXPECT_EQ(ext2_env_unmount(mp), 0);
+}
+
+KTEST(ext2fs_mount, lookup_answers_dot_dotdot_missing_names_and_the_intent_of_the_last_component)
+{
+	ext2_env_boot();
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", true), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(false, &mp), 0);
+	struct vnode *root, *many, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(ext2_env_lookup(root, "many", &many), 0);
+	// A name in the directory's last blocks.
+	KT_EXPECT_EQ(ext2_env_lookup(many, "file-with-a-longish-name-79", &vp), 0);
+	if (vp != nullptr)
+		vput(vp);
+	KT_EXPECT_EQ(ext2_env_lookup(many, "file-with-a-longish-name-80", &vp), ENOENT);
+	KT_EXPECT_EQ(ext2_env_lookup(many, ".", &vp), 0);
+	KT_EXPECT_EQ(vp, many);
+	vrele(vp);
+	// ".." comes back locked: the caller holds only the child.
+	VOP_UNLOCK(root);
+	KT_EXPECT_EQ(ext2_env_lookup(many, "..", &vp), 0);
+	KT_EXPECT_EQ(vp, root);
+	VOP_UNLOCK(vp);
+	vrele(vp);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	struct vnode *file;
+	KT_ASSERT_EQ(ext2_env_lookup(root, "hello.txt", &file), 0);
+	KT_EXPECT_EQ(ext2_env_lookup(file, "x", &vp), ENOTDIR);
+	vput(file);
+
+	// Removing or creating on a read-only mount.
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = DELETE;
+	cn.cn_flags = ISLASTCN;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = "hello.txt";
+	cn.cn_namelen = 9;
+	KT_EXPECT_EQ(VOP_LOOKUP(root, &vp, &cn), EROFS);
+	cn.cn_nameiop = CREATE;
+	cn.cn_nameptr = "newname";
+	cn.cn_namelen = 7;
+	KT_EXPECT_EQ(VOP_LOOKUP(root, &vp, &cn), EROFS);
+	vput(many);
+	vput(root);
+	KT_EXPECT_EQ(ext2_env_unmount(mp), 0);
+
+	// Read-write: a missing last component may be created there.
+	KT_ASSERT_EQ(ext2_env_mount(true, &mp), 0);
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(VOP_LOOKUP(root, &vp, &cn), EJUSTRETURN);
+	vput(root);
+	KT_EXPECT_EQ(ext2_env_unmount(mp), 0);
+	KT_EXPECT_EQ(ext2_env_fsck(), 0);
 }
