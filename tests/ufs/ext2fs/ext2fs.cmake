@@ -1,0 +1,25 @@
+# ext2 over the test block device, against images mke2fs makes and
+# e2fsck and debugfs check.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  get_filename_component(ARM_TEST_DIR ${d}/../../arch/arm ABSOLUTE)
+  zorvex_kernel_library(ext2fs_env SOURCES ${d}/ext2fs_env.cc DEPS ext2fs bio_env)
+  set(EXT2_TEST_LIBS ext2fs_env ext2fs ufs bio_env vfs_env kern_vfs devsw_none kern_autoconf libprop
+    proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
+    arch_arm kern_prf)
+  set(EXT2_TEST_HOST ${ARM_TEST_DIR}/host/tpic_model.cc ${d}/host/ext2_img.cc)
+  zorvex_ktest(ext2fs_read_test SOURCES ${d}/ext2fs_read_test.cc LIBS ${EXT2_TEST_LIBS}
+    HOST ${EXT2_TEST_HOST})
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(ext2fs_mount_test SOURCES ${d}/ext2fs_mount_test.cc LIBS ${EXT2_TEST_LIBS}
+    HOST ${EXT2_TEST_HOST})
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(ext2fs_attr_test SOURCES ${d}/ext2fs_attr_test.cc LIBS ${EXT2_TEST_LIBS}
+    HOST ${EXT2_TEST_HOST})
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(ext2fs_fuzz_test SOURCES ${d}/ext2fs_fuzz_test.cc LIBS ${EXT2_TEST_LIBS}
+    HOST ${EXT2_TEST_HOST})
+endif()

@@ -1,0 +1,298 @@
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/conf.h"
+#include "sys/dirent.h"
+#include "sys/fcntl.h"
+#include "sys/hw.h"
+#include "sys/kauth.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/stat.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "ufs/ufs/inode.h"
+#include "ufs/ext2fs/ext2fs.h"
+#include "tests/kern/bio/bio_env.h"
+#include "tests/ufs/ext2fs/ext2_img.h"
+#include "tests/ufs/ext2fs/ext2fs_env.h"
+
+uint8_t ext2_env_disk[EXT2_ENV_DISK];
+int ext2_env_reads, ext2_env_writes;
+
+namespace {
+
+struct vnode *devvp;
+
+
+// The test disk: requests finish before the strategy returns, so any
+// number may be outstanding.
+void
+e2d_strategy(struct buf *bp)
+{
+	const int64_t off = bp->b_blkno * DEV_BSIZE;
+	if (off < 0 || off + bp->b_bcount > (int64_t)sizeof(ext2_env_disk)) {
+		bp->b_error = EIO;
+		bp->b_resid = bp->b_bcount;
+	} else {
+		if (bp->b_flags & B_READ) {
+			memcpy(bp->b_data, ext2_env_disk + off, (size_t)bp->b_bcount);
+			ext2_env_reads++;
+		} else {
+			memcpy(ext2_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
+			ext2_env_writes++;
+		}
+		bp->b_resid = 0;
+	}
+	biodone(bp);
+}
+
+int
+e2d_open(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+const struct bdevsw e2d_bdevsw = {e2d_open, e2d_open, e2d_strategy, nullptr, nullptr, nullptr,
+	D_DISK};
+const struct cdevsw e2d_cdevsw = {e2d_open, e2d_open, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, D_OTHER};
+
+} // namespace
+
+void
+ext2_env_boot(void)
+{
+	bio_boot_nodevice(8192);
+	int bmaj = -1, cmaj = -1;
+	KASSERT(devsw_attach("e2d", &e2d_bdevsw, &bmaj, &e2d_cdevsw, &cmaj) == 0);
+	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
+	KASSERT(vfs_attach(&ext2fs_vfsops) == 0);
+}
+
+int
+ext2_env_mkimage(const char *opts, bool fill, char *listing, size_t listlen)
+{
+	struct ext2_img_req r = {opts, ext2_env_disk, sizeof(ext2_env_disk), fill, listing, listlen};
+	return (int)hw_test_hook("ext2_mkimage", (int64_t)(uintptr_t)&r);
+}
+
+struct ext2_superblock *
+ext2_env_sb(void)
+{
+	return (struct ext2_superblock *)(ext2_env_disk + E2_SBOFF);
+}
+
+int
+ext2_env_mount(bool rw, struct mount **mpp)
+{
+	struct mount *mp = vfs_mountalloc(&ext2fs_vfsops, nullptr);
+	mp->mnt_flag = rw ? 0 : MNT_RDONLY;
+	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+	int error = VOP_OPEN(devvp, rw ? FREAD | FWRITE : FREAD, FSCRED);
+	VOP_UNLOCK(devvp);
+	if (error == 0) {
+		vref(devvp);
+		error = ext2fs_mountfs(devvp, mp);
+		if (error) {
+			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+			(void)VOP_CLOSE(devvp, rw ? FREAD | FWRITE : FREAD, NOCRED);
+			VOP_UNLOCK(devvp);
+			vrele(devvp);
+		}
+	}
+	if (error) {
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+		*mpp = nullptr;
+		return error;
+	}
+	ext2fs_set_mntname(mp, "/mnt");
+	*mpp = mp;
+	return 0;
+}
+
+int
+ext2_env_unmount(struct mount *mp)
+{
+	int error = ext2fs_unmount(mp, 0);
+	if (error)
+		return error;
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+	// Everything written is on the disk now.
+	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
+	return 0;
+}
+
+int
+ext2_env_fsck(char *out, size_t outlen)
+{
+	struct ext2_img_req r = {"", ext2_env_disk, sizeof(ext2_env_disk), 0, out, outlen};
+	return (int)hw_test_hook("ext2_fsck", (int64_t)(uintptr_t)&r);
+}
+
+int
+ext2_env_debugfs(const char *req, char *out, size_t outlen)
+{
+	struct ext2_img_req r = {req, ext2_env_disk, sizeof(ext2_env_disk), 0, out, outlen};
+	return (int)hw_test_hook("ext2_debugfs", (int64_t)(uintptr_t)&r);
+}
+
+int
+ext2_env_lookup(struct vnode *dvp, const char *name, struct vnode **vpp)
+{
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = LOOKUP;
+	cn.cn_flags = ISLASTCN | (strcmp(name, "..") == 0 ? ISDOTDOT : 0);
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	return VOP_LOOKUP(dvp, vpp, &cn);
+}
+
+long
+ext2_env_readall(struct vnode *vp, char *buf, size_t len)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = 0;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	int error = vp->v_type == VLNK ? VOP_READLINK(vp, &uio, curlwp->l_cred) :
+	    VOP_READ(vp, &uio, 0, curlwp->l_cred);
+	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
+}
+
+namespace {
+
+constexpr int MAXLINES = 256, LINELEN = 160;
+char (*lines)[LINELEN];
+int nlines;
+
+uint32_t
+fnv(const char *p, long n)
+{
+	uint32_t h = 2166136261u;
+	for (long i = 0; i < n; i++)
+		h = (h ^ (uint8_t)p[i]) * 16777619u;
+	return h;
+}
+
+int
+walk(struct vnode *dvp, const char *path, int depth)
+{
+	static char dbuf[1024];
+	off_t off = 0;
+	int eof = 0;
+	char *file = (char *)kmem_alloc(512 * 1024, KM_SLEEP);
+	int error = 0;
+	while (!eof && error == 0) {
+		struct iovec iov = {dbuf, sizeof(dbuf)};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = off;
+		uio.uio_resid = sizeof(dbuf);
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		error = VOP_READDIR(dvp, &uio, curlwp->l_cred, &eof, nullptr, nullptr);
+		if (error)
+			break;
+		int got = (int)sizeof(dbuf) - uio.uio_resid;
+		if (got == 0 && !eof) {
+			error = EIO;
+			break;
+		}
+		off = uio.uio_offset;
+		// The names first: lookups reuse nothing of dbuf.
+		static char names[64][256];
+		int nnames = 0;
+		for (int p = 0; p < got;) {
+			struct dirent *d = (struct dirent *)(dbuf + p);
+			p += d->d_reclen;
+			if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0)
+				continue;
+			if (path[0] == 0 && strcmp(d->d_name, "lost+found") == 0)
+				continue;
+			if (nnames == 64)
+				break;
+			strlcpy(names[nnames++], d->d_name, 256);
+		}
+		// Recursion reuses the static buffers: take a private copy.
+		char (*mine)[256] = (char (*)[256])kmem_alloc((size_t)(nnames > 0 ? nnames : 1) * 256, KM_SLEEP);
+		memcpy(mine, names, (size_t)nnames * 256);
+		for (int i = 0; i < nnames && error == 0; i++) {
+			struct vnode *vp;
+			error = ext2_env_lookup(dvp, mine[i], &vp);
+			if (error)
+				break;
+			// A damaged tree may name the directory itself.
+			if (vp == dvp || nlines == MAXLINES) {
+				vrele(vp);
+				continue;
+			}
+			struct vattr va;
+			error = VOP_GETATTR(vp, &va, curlwp->l_cred);
+			char child[256];
+			snprintf(child, sizeof(child), "%s/%s", path, mine[i]);
+			char *line = lines[nlines++];
+			uint32_t type = va.va_type == VDIR ? S_IFDIR : va.va_type == VLNK ? S_IFLNK :
+			    S_IFREG;
+			if (va.va_type == VDIR) {
+				snprintf(line, LINELEN, "%s %o 0 -\n", child, type | (uint32_t)va.va_mode);
+				if (error == 0 && depth > 1)
+					error = walk(vp, child, depth - 1);
+			} else {
+				long n = ext2_env_readall(vp, file, 512 * 1024 - 1);
+				if (n < 0)
+					error = (int)-n;
+				else if (va.va_type == VLNK) {
+					file[n] = 0;
+					snprintf(line, LINELEN, "%s %o %lld %s\n", child,
+					    type | (uint32_t)va.va_mode, (long long)va.va_size, file);
+				} else
+					snprintf(line, LINELEN, "%s %o %lld %08x\n", child,
+					    type | (uint32_t)va.va_mode, (long long)va.va_size, fnv(file, n));
+			}
+			vput(vp);
+		}
+		kmem_free(mine, (size_t)(nnames > 0 ? nnames : 1) * 256);
+	}
+	kmem_free(file, 512 * 1024);
+	return error;
+}
+
+} // namespace
+
+int
+ext2_env_listing(struct vnode *root, char *out, size_t outlen, int depth)
+{
+	lines = (char (*)[LINELEN])kmem_zalloc(MAXLINES * LINELEN, KM_SLEEP);
+	nlines = 0;
+	int error = walk(root, "", depth);
+	// Sorted as the host sorts its lines.
+	for (int i = 1; i < nlines; i++)
+		for (int j = i; j > 0 && strcmp(lines[j - 1], lines[j]) > 0; j--) {
+			char t[LINELEN];
+			memcpy(t, lines[j], LINELEN);
+			memcpy(lines[j], lines[j - 1], LINELEN);
+			memcpy(lines[j - 1], t, LINELEN);
+		}
+	out[0] = 0;
+	for (int i = 0; i < nlines; i++)
+		strlcat(out, lines[i], outlen);
+	kmem_free(lines, MAXLINES * LINELEN);
+	return error;
+}

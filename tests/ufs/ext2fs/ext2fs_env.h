@@ -1,0 +1,38 @@
+// ext2 tests over the test block device: images from mke2fs, a mount on
+// the device's block vnode, and walks through the vnode operations.
+#ifndef _TESTS_UFS_EXT2FS_EXT2FS_ENV_H_
+#define _TESTS_UFS_EXT2FS_EXT2FS_ENV_H_
+
+#include "sys/types.h"
+
+struct mount;
+struct vnode;
+struct ext2_superblock;
+
+constexpr uint64_t EXT2_ENV_DISK = 4 * 1024 * 1024;
+extern uint8_t ext2_env_disk[EXT2_ENV_DISK];
+extern int ext2_env_reads, ext2_env_writes;
+
+// Every test starts here: the cache, the device, ext2 known.
+void	ext2_env_boot(void);
+// The image made by mke2fs with the
+// options (filled from the host's test tree when fill), its listing.
+int	ext2_env_mkimage(const char *opts, bool fill, char *listing = nullptr,
+	    size_t listlen = 0);
+struct ext2_superblock *ext2_env_sb(void);
+// Mounts the device (read-only unless rw); the error.
+int	ext2_env_mount(bool rw, struct mount **);
+int	ext2_env_unmount(struct mount *);
+// e2fsck -fn over the disk: its exit status, its output.
+int	ext2_env_fsck(char *out = nullptr, size_t outlen = 0);
+// A debugfs request over the disk; its output.
+int	ext2_env_debugfs(const char *req, char *out, size_t outlen);
+
+// Name lookup in a locked directory; the child locked.
+int	ext2_env_lookup(struct vnode *dvp, const char *name, struct vnode **);
+// Reads the whole file (or link target) into buf; the byte count or -errno.
+long	ext2_env_readall(struct vnode *, char *buf, size_t len);
+// The listing of the tree under a directory, as the host writes it.
+int	ext2_env_listing(struct vnode *root, char *out, size_t outlen, int depth = 16);
+
+#endif

@@ -1,0 +1,11 @@
+# ext2 over the shared UFS layer.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(ext2fs SOURCES
+    ${d}/ext2fs_subr.cc
+    ${d}/ext2fs_vfsops.cc
+    ${d}/ext2fs_lookup.cc
+    ${d}/ext2fs_vnops.cc
+    ${d}/ext2fs_inode.cc
+    DEPS ufs kern_vfs kern_mem)
+endif()

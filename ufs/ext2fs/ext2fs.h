@@ -1,0 +1,90 @@
+// ext2 over the shared UFS layer: the in-core record of a mounted volume
+// and the routines its parts call in each other.
+#ifndef _UFS_EXT2FS_EXT2FS_H_
+#define _UFS_EXT2FS_EXT2FS_H_
+
+#include "sys/types.h"
+#include "sys/vnode.h"
+#include "ufs/ext2fs/ext2fs_dinode.h"
+
+struct vnode;
+struct mount;
+struct inode;
+struct uio;
+struct ufs_mountdata;
+struct kauth_cred;
+struct statvfs;
+struct timespec;
+struct buf;
+
+struct ext2_fs {
+	struct ext2_superblock e2_sb;	// the copy written back
+	char	e2_mntname[512];
+	uint8_t	e2_ronly;
+	uint8_t	e2_fmod;
+	uint32_t e2_bsize;
+	uint32_t e2_bshift;
+	uint32_t e2_bmask;
+	uint64_t e2_qbmask;
+	uint32_t e2_fsbtodb;
+	uint32_t e2_ncg;
+	uint32_t e2_ngdb;
+	uint32_t e2_ipb;
+	uint32_t e2_itpg;
+	uint8_t	*e2_gd;			// e2_ngdb blocks of group descriptors
+};
+
+inline struct ext2_groupdesc *
+e2_group(struct ext2_fs *fs, uint32_t g)
+{
+	return (struct ext2_groupdesc *)fs->e2_gd + g;
+}
+
+inline uint32_t
+e2_inode_size(const struct ext2_fs *fs)
+{
+	return fs->e2_sb.e2sb_revision == 0 ? EXT2_DINODE_SIZE : fs->e2_sb.e2sb_inode_size;
+}
+
+// File-system block of inode n and its byte offset there.
+uint32_t ext2_ino_to_fsba(struct ext2_fs *, ino_t);
+uint32_t ext2_ino_to_fsbo(struct ext2_fs *, ino_t);
+
+// The mount argument record: the device's path.
+struct ext2fs_args {
+	char	*fspec;
+};
+
+int	ext2fs_mount(struct mount *, const char *, void *, size_t *);
+int	ext2fs_vinit(struct mount *, struct vnode **);
+void	ext2fs_set_mntname(struct mount *, const char *);
+int	ext2fs_sync(struct mount *, int, kauth_cred_t);
+extern const struct ufsops ext2fs_ufsops;
+
+int	ext2fs_update(struct vnode *, const struct timespec *, const struct timespec *, int);
+void	ext2fs_itimes(struct inode *, const struct timespec *, const struct timespec *,
+	    const struct timespec *);
+int	ext2fs_setattr(void *);
+
+int	ext2fs_checksb(const struct ext2_superblock *, int ronly);
+int	ext2fs_sbinit(struct ext2_fs *);
+uint64_t ext2fs_size(const struct inode *);
+int	ext2fs_setsize(struct inode *, uint64_t);
+void	ext2fs_set_inode_guid(struct inode *);
+int	ext2fs_mountfs(struct vnode *devvp, struct mount *);
+int	ext2fs_unmount(struct mount *, int);
+int	ext2fs_vget(struct mount *, ino_t, struct vnode **);
+int	ext2fs_fhtovp(struct mount *, void *, struct vnode **);
+int	ext2fs_vptofh(struct vnode *, void *, size_t *);
+int	ext2fs_statvfs(struct mount *, struct statvfs *);
+int	ext2fs_blkatoff(struct vnode *, off_t, char **, struct buf **);
+uint8_t	ext2fs_type_code(const struct ext2_fs *, mode_t);
+bool	ext2fs_dirent_bad(const struct ext2_direntry *, uint32_t offinblk, uint32_t dirblksiz);
+void	ext2fs_init(void);
+void	ext2fs_done(void);
+
+extern vop_t *ext2fs_vnodeop_p;
+extern const struct vnodeopv_desc ext2fs_vnodeop_opv_desc;
+extern struct vfsops ext2fs_vfsops;
+
+#endif

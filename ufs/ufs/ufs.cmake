@@ -1,0 +1,11 @@
+# The UFS layer FFS and ext2 share: in-core inodes, the inode hash, the
+# logical block map, directory damage reports, common file-system operations.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(ufs SOURCES
+    ${d}/ufs_ihash.cc
+    ${d}/ufs_bmap.cc
+    ${d}/ufs_lookup.cc
+    ${d}/ufs_vfsops.cc
+    DEPS kern_vfs kern_mem)
+endif()
