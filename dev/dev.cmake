@@ -27,7 +27,7 @@ zorvex_kernel_library(dev_ata SOURCES
   ${d}/ata/wd.cc
   ${d}/ic/wdc.cc
   ${d}/ic/mvsata.cc
-  DEPS kern_autoconf)
+  DEPS kern_disk kern_autoconf)
 zorvex_kernel_library(dev_mvsata SOURCES
   ${d}/marvell/mvsata_mv.cc
   DEPS dev_ata kern_autoconf arch_marvell)

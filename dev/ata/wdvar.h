@@ -6,6 +6,10 @@
 #include "sys/callout.h"
 #include "sys/device.h"
 #include "dev/ata/atavar.h"
+#include "sys/disk.h"
+
+struct buf;
+struct bufq_state;
 
 constexpr int WD_LABEL_WRITABLE = 0x4;
 constexpr int WD_SETTING_LABEL = 0x8;
@@ -19,10 +23,12 @@ constexpr int WD_QUIRK_FORCE_LBA48 = 0x2;
 
 struct wd_softc {
 	device_t	 sc_dev;
+	struct disk	 sc_dk;
+	struct bufq_state *sc_q;
 	callout_t	 sc_restart_ch;
 	int		 sc_quirks;
 	struct ata_bio	 sc_wdc_bio;
-	void		*sc_bp;
+	struct buf	*sc_bp;		// the buffer being served, null when idle
 	struct ata_drive *drvp;
 	const struct ata_bustype *atabus;
 	int		 openings;
@@ -32,6 +38,24 @@ struct wd_softc {
 	uint32_t	 sc_capacity28;
 	int		 retries;
 };
+
+// Label drive types.
+constexpr uint16_t WD_DTYPE_ESDI = 5;
+constexpr uint16_t WD_DTYPE_ST506 = 6;
+
+// Minor numbers: unit * 8 + partition.
+inline int WDUNIT(dev_t dev) { return (int)(minor(dev) / 8); }
+inline int WDPART(dev_t dev) { return (int)(minor(dev) % 8); }
+
+struct disklabel;
+extern struct cfdriver wd_cd;
+
+// The label of a disk without one on it.
+void	wdgetdefaultlabel(struct wd_softc *, struct disklabel *);
+
+// Buffer I/O: the block switch's strategy and the transfer size limit.
+void	wdstrategy(struct buf *);
+void	wdminphys(struct buf *);
 
 // The disk cache commands and their bits.
 inline constexpr u_long DIOCGCACHEMODE = 0x40046474;

@@ -19,6 +19,8 @@
 #include "dev/ata/atareg.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
+#include "sys/buf.h"
+#include "sys/disklabel.h"
 #include "tests/runner/ktest.h"
 
 extern int hz;
@@ -50,10 +52,158 @@ bio(uint64_t blk, int nblks, void *buf, bool reading)
 		splx(s);
 		return -1;
 	}
+	// Nothing wakes a request sent without a buffer: look every tick.
 	while (!(ab->flags & ATA_FINISHED))
-		tsleep(ab, 0, "wdtest", 0);
+		tsleep(ab, 0, "wdtest", 1);
 	splx(s);
 	return ab->result;
+}
+
+void	fill(uint8_t *p, size_t n, uint8_t seed);
+
+// One buffer through wd's strategy on the raw partition, waited for; the
+// error, with the residual in *resid.
+int
+strat(int64_t blk, int nbytes, void *data, bool reading, int *resid = nullptr)
+{
+	struct buf *bp = getiobuf(nullptr, true);
+	bp->b_dev = makedev(16, 0 * 8 + RAW_PART);
+	bp->b_flags = reading ? B_READ : B_WRITE;
+	bp->b_blkno = blk;
+	bp->b_bcount = bp->b_bufsize = nbytes;
+	bp->b_data = data;
+	wdstrategy(bp);
+	int error = biowait(bp);
+	if (resid != nullptr)
+		*resid = bp->b_resid;
+	putiobuf(bp);
+	return error;
+}
+
+// The drive's commands from the n-th on.
+int
+cmds_since(int64_t n, uint8_t *out, int max)
+{
+	int k = 0;
+	for (int64_t i = n; i < hw_test_hook("sata_ncmds", 0) && k < max; i++)
+		out[k++] = (uint8_t)hw_test_hook("sata_cmd_at", i);
+	return k;
+}
+
+// Buffers through the driver: round trips, the size limit, retries with
+// their single-sector attempts, an error that is not one, and the split
+// of the firmware quirk.
+void
+buffer_tests(uint8_t *out, uint8_t *in)
+{
+	int resid = -1;
+	fill(out, 32 * 512, 3);
+	KT_EXPECT_EQ(strat(5000, 32 * 512, out, false, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	memset(in, 0, 32 * 512);
+	KT_EXPECT_EQ(strat(5000, 32 * 512, in, true), 0);
+	KT_EXPECT(memcmp(in, out, 32 * 512) == 0);
+
+	// Bad requests end before the drive sees them.
+	int64_t n0 = hw_test_hook("sata_ncmds", 0);
+	struct {
+		int64_t blk;
+		int bytes;
+		int error;
+	} bad[] = {
+		{0, 256 * 512, EINVAL},
+		{0, 100, EINVAL},
+		{-1, 512, EINVAL},
+	};
+	for (auto &c : bad) {
+		KT_EXPECT_EQ(strat(c.blk, c.bytes, in, true, &resid), c.error);
+		KT_EXPECT_EQ(resid, c.bytes);
+	}
+	uint8_t *most = (uint8_t *)kmem_alloc(255 * 512, KM_SLEEP);
+	KT_EXPECT_EQ(strat(0, 255 * 512, most, true), 0);
+	kmem_free(most, 255 * 512);
+	KT_EXPECT_EQ(strat(0, 0, in, true, &resid), 0);
+	KT_EXPECT_EQ(hw_test_hook("sata_ncmds", 0), n0 + 1);
+	// Beyond the end of the disk: nothing moved, no error.
+	KT_EXPECT_EQ(strat((int64_t)wd->sc_capacity, 512, in, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 512);
+
+	// A sector that always fails: four whole attempts by DMA, the fifth
+	// and sixth sector by sector, then EIO.
+	hw_test_hook("sata_bad", 6000);
+	n0 = hw_test_hook("sata_ncmds", 0);
+	KT_EXPECT_EQ(strat(6000, 8 * 512, in, true, &resid), EIO);
+	KT_EXPECT_EQ(resid, 8 * 512);
+	uint8_t c[64];
+	int nc = cmds_since(n0, c, 64), dma = 0, single = 0;
+	for (int i = 0; i < nc; i++) {
+		dma += c[i] == WDCC_READDMA;
+		single += c[i] == WDCC_READ;
+	}
+	KT_EXPECT_EQ(dma, 4);
+	KT_EXPECT_EQ(single, 2);
+	KT_EXPECT_EQ(c[nc - 1], WDCC_READ);
+	hw_test_hook("sata_unbad", 6000);
+	// The sector failing once: the retry succeeds.
+	fill(out, 8 * 512, 5);
+	KT_EXPECT_EQ(strat(6100, 8 * 512, out, false), 0);
+	hw_test_hook("sata_lose", 1);
+	memset(in, 0, 8 * 512);
+	KT_EXPECT_EQ(strat(6100, 8 * 512, in, true), 0);
+	KT_EXPECT(memcmp(in, out, 8 * 512) == 0);
+
+	// Error register 0x20 (media changed) alone: one attempt, success.
+	hw_test_hook("sata_bad_as", (int64_t)0x20 << 40 | 6200);
+	n0 = hw_test_hook("sata_ncmds", 0);
+	KT_EXPECT_EQ(strat(6200, 512, in, true), 0);
+	KT_EXPECT_EQ(hw_test_hook("sata_ncmds", 0), n0 + 1);
+	hw_test_hook("sata_unbad", 6200);
+
+	// The quirk: a 16-sector write goes as two 8-sector writes, a 31-sector
+	// one as 15 + 16 is itself bad, so 14 + 17; reads and other sizes whole.
+	wd->sc_quirks = WD_QUIRK_SPLIT_MOD15_WRITE;
+	struct {
+		int sectors;
+		bool reading;
+		int first, second;	// second 0: not split
+	} sp[] = {
+		{16, false, 8, 8},
+		{31, false, 14, 17},
+		{16, true, 16, 0},
+		{17, false, 17, 0},
+	};
+	for (auto &t : sp) {
+		fill(out, (size_t)t.sectors * 512, (uint8_t)t.sectors);
+		n0 = hw_test_hook("sata_ncmds", 0);
+		if (t.reading)
+			KT_EXPECT_EQ(strat(7000, t.sectors * 512, in, true), 0);
+		else
+			KT_EXPECT_EQ(strat(7000, t.sectors * 512, out, false, &resid), 0);
+		int64_t sent = hw_test_hook("sata_ncmds", 0) - n0;
+		KT_EXPECT_EQ(sent, t.second ? 2 : 1);
+		if (t.second) {
+			KT_EXPECT_EQ(hw_test_hook("sata_dma_count", 1), t.first);
+			KT_EXPECT_EQ(hw_test_hook("sata_dma_count", 0), t.second);
+		} else {
+			KT_EXPECT_EQ(hw_test_hook("sata_dma_count", 0), t.first);
+		}
+		if (!t.reading) {
+			memset(in, 0, (size_t)t.sectors * 512);
+			KT_EXPECT_EQ(strat(7000, t.sectors * 512, in, true), 0);
+			KT_EXPECT(memcmp(in, out, (size_t)t.sectors * 512) == 0);
+		}
+	}
+	// A failing second half fails the whole write with its residual.
+	hw_test_hook("sata_bad", 7008);
+	KT_EXPECT_EQ(strat(7000, 16 * 512, out, false, &resid), EIO);
+	KT_EXPECT_EQ(resid, 8 * 512);
+	hw_test_hook("sata_unbad", 7008);
+	// ...a failing first half with the second half's too.
+	hw_test_hook("sata_bad", 7000);
+	KT_EXPECT_EQ(strat(7000, 16 * 512, out, false, &resid), EIO);
+	KT_EXPECT_EQ(resid, 16 * 512);
+	hw_test_hook("sata_unbad", 7000);
+	wd->sc_quirks = 0;
 }
 
 void
@@ -196,6 +346,8 @@ run_tests(void *)
 	KT_EXPECT_EQ(hw_test_hook("sata_flushes", 0), flushes + 1);
 	KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), WDCC_FLUSHCACHE_EXT);
 
+	buffer_tests(out, in);
+
 	kmem_free(out, big);
 	kmem_free(in, big);
 	wd_boot_escape("done");
@@ -224,7 +376,7 @@ KTEST(wd_boot, block_requests_raw_commands_and_the_cache_on_the_booted_board)
 	hw_phys_write(0x00f00000, args, sizeof(args));
 	if (__builtin_setjmp(boot_jb) == 0)
 		hw_kernel_start(0, 0, 0, 0x00f00000);
-	char buf[2048];
+	static char buf[32768];
 	uint32_t n = hw_test_console_read(buf, sizeof(buf) - 1);
 	buf[n] = '\0';
 	hw_test_note(buf);
