@@ -130,7 +130,6 @@ wdattach(device_t parent, device_t self, void *aux)
 	disk_attach(&wd->sc_dk);
 	wd->sc_wdc_bio.label = wd->sc_dk.dk_label;
 	wdgetdefaultlabel(wd, wd->sc_dk.dk_label);
-	wd->sc_flags |= WD_PARAMS_LOADED;
 }
 
 // Ends a buffer that never reached the drive.

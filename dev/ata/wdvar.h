@@ -9,6 +9,9 @@
 #include "sys/disk.h"
 
 struct buf;
+struct lwp;
+struct bdevsw;
+struct cdevsw;
 struct bufq_state;
 
 constexpr int WD_LABEL_WRITABLE = 0x4;
@@ -52,6 +55,14 @@ extern struct cfdriver wd_cd;
 
 // The label of a disk without one on it.
 void	wdgetdefaultlabel(struct wd_softc *, struct disklabel *);
+
+// The device switches' entry points.
+int	wdopen(dev_t, int, int, struct lwp *);
+int	wdclose(dev_t, int, int, struct lwp *);
+int	wdioctl(dev_t, u_long, void *, int, struct lwp *);
+int	wdsize(dev_t);
+extern const struct bdevsw wd_bdevsw;
+extern const struct cdevsw wd_cdevsw;
 
 // Buffer I/O: the block switch's strategy and the transfer size limit.
 void	wdstrategy(struct buf *);

@@ -21,6 +21,10 @@
 #include "dev/ata/wdvar.h"
 #include "sys/buf.h"
 #include "sys/disklabel.h"
+#include "sys/conf.h"
+#include "sys/dkio.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "tests/runner/ktest.h"
 
 extern int hz;
@@ -60,14 +64,16 @@ bio(uint64_t blk, int nblks, void *buf, bool reading)
 }
 
 void	fill(uint8_t *p, size_t n, uint8_t seed);
+void	buffer_tests(uint8_t *out, uint8_t *in);
 
 // One buffer through wd's strategy on the raw partition, waited for; the
 // error, with the residual in *resid.
 int
-strat(int64_t blk, int nbytes, void *data, bool reading, int *resid = nullptr)
+strat(int64_t blk, int nbytes, void *data, bool reading, int *resid = nullptr,
+    int part = RAW_PART)
 {
 	struct buf *bp = getiobuf(nullptr, true);
-	bp->b_dev = makedev(16, 0 * 8 + RAW_PART);
+	bp->b_dev = makedev(16, (uint32_t)(0 * 8 + part));
 	bp->b_flags = reading ? B_READ : B_WRITE;
 	bp->b_blkno = blk;
 	bp->b_bcount = bp->b_bufsize = nbytes;
@@ -104,6 +110,9 @@ buffer_tests(uint8_t *out, uint8_t *in)
 	KT_EXPECT_EQ(strat(5000, 32 * 512, in, true), 0);
 	KT_EXPECT(memcmp(in, out, 32 * 512) == 0);
 
+	uint8_t *most = (uint8_t *)kmem_alloc(255 * 512, KM_SLEEP);
+	KT_EXPECT_EQ(strat(0, 255 * 512, most, true), 0);
+	kmem_free(most, 255 * 512);
 	// Bad requests end before the drive sees them.
 	int64_t n0 = hw_test_hook("sata_ncmds", 0);
 	struct {
@@ -119,11 +128,8 @@ buffer_tests(uint8_t *out, uint8_t *in)
 		KT_EXPECT_EQ(strat(c.blk, c.bytes, in, true, &resid), c.error);
 		KT_EXPECT_EQ(resid, c.bytes);
 	}
-	uint8_t *most = (uint8_t *)kmem_alloc(255 * 512, KM_SLEEP);
-	KT_EXPECT_EQ(strat(0, 255 * 512, most, true), 0);
-	kmem_free(most, 255 * 512);
 	KT_EXPECT_EQ(strat(0, 0, in, true, &resid), 0);
-	KT_EXPECT_EQ(hw_test_hook("sata_ncmds", 0), n0 + 1);
+	KT_EXPECT_EQ(hw_test_hook("sata_ncmds", 0), n0);
 	// Beyond the end of the disk: nothing moved, no error.
 	KT_EXPECT_EQ(strat((int64_t)wd->sc_capacity, 512, in, true, &resid), 0);
 	KT_EXPECT_EQ(resid, 512);
@@ -204,6 +210,85 @@ buffer_tests(uint8_t *out, uint8_t *in)
 	KT_EXPECT_EQ(resid, 16 * 512);
 	hw_test_hook("sata_unbad", 7000);
 	wd->sc_quirks = 0;
+}
+
+// Whether the host's image holds these bytes at this sector.
+bool
+in_image(int64_t sector, const uint8_t *p, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (hw_test_hook("img_byte", sector * 512 + (int64_t)i) != p[i])
+			return false;
+	return true;
+}
+
+// Opening and closing with the disk label: the default label of a blank
+// disk, the label made from an MBR, partitions through the device switch.
+void
+label_tests(uint8_t *out, uint8_t *in)
+{
+	const dev_t raw = makedev(16, RAW_PART), e = makedev(16, 4), f = makedev(16, 5);
+	const struct bdevsw *bdev = bdevsw_lookup(e);
+	KT_EXPECT(bdev == &wd_bdevsw);
+	KT_EXPECT(cdevsw_lookup(raw) == &wd_cdevsw);
+	// Closed, the disk takes no buffers.
+	KT_EXPECT_EQ(strat(0, 512, in, true), EIO);
+
+	KT_EXPECT_EQ(wd_cdevsw.d_open(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	struct disklabel lab;
+	KT_EXPECT_EQ(wdioctl(raw, DIOCGDINFO, &lab, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(lab.d_secsize, 512u);
+	KT_EXPECT_EQ(lab.d_npartitions, 3);
+	KT_EXPECT_EQ(lab.d_secperunit, (uint32_t)wd->sc_capacity);
+	KT_EXPECT(strncmp(lab.d_typename, "Zorvex simulated", 16) == 0);
+	KT_EXPECT(strncmp(lab.d_packname, "fictitious", 16) == 0);
+	int bits = 0;
+	KT_EXPECT_EQ(wdioctl(raw, DIOCGCACHEMODE, &bits, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(wdioctl(raw, DIOCSYNCCACHE, &bits, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(wdioctl(raw, DIOCSYNCCACHE, &bits, FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(wdioctl(raw, 0x20006699, &bits, FWRITE, nullptr), ENOTTY);
+
+	buffer_tests(out, in);
+
+	// An MBR with one FAT partition at 2048 of 8192 sectors, written to
+	// the disk; the host's image has it.
+	memset(out, 0, 512);
+	uint8_t *pe = out + 446;
+	pe[4] = 0x0c;
+	pe[8] = 0x00, pe[9] = 0x08;		// start 2048
+	pe[12] = 0x00, pe[13] = 0x20;		// size 8192
+	out[510] = 0x55, out[511] = 0xAA;
+	KT_EXPECT_EQ(strat(0, 512, out, false), 0);
+	KT_EXPECT(in_image(0, out, 512));
+	KT_EXPECT_EQ(wd_cdevsw.d_close(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(strat(0, 512, in, true), EIO);
+
+	// The label read at the next open makes partition e of the MBR's.
+	KT_EXPECT_EQ(bdev->d_open(e, FREAD | FWRITE, S_IFBLK, nullptr), 0);
+	KT_EXPECT_EQ(wdioctl(e, DIOCGDINFO, &lab, FREAD, nullptr), 0);
+	KT_EXPECT(strncmp(lab.d_typename, "fictitious-MBR", 16) == 0);
+	KT_EXPECT_EQ(lab.d_partitions[4].p_offset, 2048u);
+	KT_EXPECT_EQ(lab.d_partitions[4].p_size, 8192u);
+	KT_EXPECT_EQ(bdev->d_open(f, FREAD, S_IFBLK, nullptr), ENXIO);
+	KT_EXPECT_EQ(bdev->d_psize(e), -1);
+	// Blocks of e land 2048 sectors in, in the host's image too.
+	fill(out, 16 * 512, 77);
+	KT_EXPECT_EQ(strat(10, 16 * 512, out, false, nullptr, 4), 0);
+	KT_EXPECT(in_image(2048 + 10, out, 16 * 512));
+	memset(in, 0, 16 * 512);
+	KT_EXPECT_EQ(strat(10, 16 * 512, in, true, nullptr, 4), 0);
+	KT_EXPECT(memcmp(in, out, 16 * 512) == 0);
+	// The partition's end: a request beyond it moves nothing; one across
+	// it is cut to what lies inside.
+	int resid = -1;
+	KT_EXPECT_EQ(strat(8192, 512, in, true, &resid, 4), 0);
+	KT_EXPECT_EQ(resid, 512);
+	fill(out, 4 * 512, 91);
+	KT_EXPECT_EQ(strat(8190, 4 * 512, out, false, &resid, 4), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_EXPECT(in_image(2048 + 8190, out, 2 * 512));
+	KT_EXPECT(!in_image(2048 + 8192, out + 2 * 512, 512));
+	KT_EXPECT_EQ(bdev->d_close(e, FREAD | FWRITE, S_IFBLK, nullptr), 0);
 }
 
 void
@@ -346,7 +431,7 @@ run_tests(void *)
 	KT_EXPECT_EQ(hw_test_hook("sata_flushes", 0), flushes + 1);
 	KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), WDCC_FLUSHCACHE_EXT);
 
-	buffer_tests(out, in);
+	label_tests(out, in);
 
 	kmem_free(out, big);
 	kmem_free(in, big);

@@ -3,6 +3,7 @@
 // reads and steers the model, and the way back to the test body.
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "sim/machine/machine.h"
@@ -47,7 +48,13 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	sim::orion::SataHc *hc = hc_of(m);
 	if (hc == nullptr || !hc->attach_disk(0, path, &err))
 		abort();
+	// The image as the host sees it, read past the model.
+	int img = open(path, O_RDONLY);
 	unlink(path);	// the model keeps it open
+	m.test_hooks["img_byte"] = [img](int64_t off) -> int64_t {
+		uint8_t b;
+		return pread(img, &b, 1, (off_t)off) == 1 ? b : -1;
+	};
 	auto *port = &hc->ports[0];
 	m.test_hooks["sata_last_cmd"] = [port](int64_t) -> int64_t {
 		auto &c = port->disk->last_cmds;
