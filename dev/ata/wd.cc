@@ -51,7 +51,6 @@ void	wdstart(struct wd_softc *);
 void	wdstart1(struct wd_softc *, struct buf *);
 void	wdrestart(void *);
 void	wd_split_mod15_write(struct buf *);
-void	wdperror(const struct wd_softc *);
 
 const struct dkdriver wddkdriver = {wdstrategy, wdminphys};
 
@@ -217,6 +216,8 @@ wdrestart(void *v)
 	splx(s);
 }
 
+} // namespace
+
 void
 wdperror(const struct wd_softc *wd)
 {
@@ -240,6 +241,8 @@ wdperror(const struct wd_softc *wd)
 	}
 	printf(")\n");
 }
+
+namespace {
 
 void
 wddone(device_t self)

@@ -235,6 +235,82 @@ wdsize(dev_t dev)
 	return size;
 }
 
-const struct bdevsw wd_bdevsw = {wdopen, wdclose, wdstrategy, wdioctl, nullptr, wdsize, D_DISK};
+namespace {
+
+bool wddoingadump;
+bool wddumprecalibrated;
+
+} // namespace
+
+int
+wddump(dev_t dev, daddr_t blkno, void *va, size_t size)
+{
+	if (wddoingadump)
+		return EFAULT;
+	wddoingadump = true;
+	struct wd_softc *wd = (struct wd_softc *)device_lookup_private(&wd_cd, WDUNIT(dev));
+	if (wd == nullptr)
+		return ENXIO;
+	int part = WDPART(dev);
+	const struct disklabel *lp = wd->sc_dk.dk_label;
+	uint32_t secsize = lp->d_secsize;
+	if (size % secsize != 0)
+		return EFAULT;
+	int64_t nblks = (int64_t)(size / secsize);
+	blkno = blkno / (daddr_t)(secsize / DEV_BSIZE);
+	if (blkno < 0 || blkno + nblks > (int64_t)lp->d_partitions[part].p_size)
+		return EINVAL;
+	blkno += lp->d_partitions[part].p_offset;
+	if (!wddumprecalibrated) {
+		wddumprecalibrated = true;
+		wd->atabus->ata_reset_drive(wd->drvp, ATREQ_POLL | ATRST_EMERGENCY);
+		wd->drvp->drv_state = 0;
+	}
+	struct ata_bio *ab = &wd->sc_wdc_bio;
+	wd->sc_bp = nullptr;
+	ab->flags = ATA_POLLED;
+	if ((wd->sc_flags & WD_USE_LBA48) && (uint64_t)(blkno + nblks) > wd->sc_capacity28)
+		ab->flags |= ATA_LBA48_ADDR;
+	if (wd->sc_flags & WD_USE_LBA)
+		ab->flags |= ATA_LBA28;
+	ab->start_block = blkno;
+	ab->blocks_done = 0;
+	ab->byte_count = (int)(nblks * secsize);
+	ab->buffer = va;
+	switch (int rv = wd->atabus->ata_bio(wd->drvp, ab)) {
+	case ATACMD_DONE:
+		break;
+	case ATACMD_PENDING:
+		panic("wddump: polled command has been queued");
+	case ATACMD_RETRY:
+		panic("wddump: try again");
+	default:
+		panic("wddump: unknown atacmd code %d", rv);
+	}
+	switch (ab->result) {
+	case ATABIO_OK:
+		wddoingadump = false;
+		return 0;
+	case ATABIO_ERROR:
+		printf("wddump: ");
+		wdperror(wd);
+		break;
+	case ATABIO_FAULT:
+		printf("wddump: drive fault");
+		break;
+	case ATABIO_DMA_ERROR:
+		printf("wddump: DMA error");
+		break;
+	case ATABIO_TIMEOUT:
+		printf("wddump: device timed out");
+		break;
+	default:
+		panic("wddump: unknown error type %d", ab->result);
+	}
+	printf("\n");
+	return EIO;
+}
+
+const struct bdevsw wd_bdevsw = {wdopen, wdclose, wdstrategy, wdioctl, wddump, wdsize, D_DISK};
 const struct cdevsw wd_cdevsw = {wdopen, wdclose, nullptr, nullptr, wdioctl, nullptr, nullptr,
 	wdpoll, nullptr, nullptr, D_DISK};

@@ -61,6 +61,9 @@ int	wdopen(dev_t, int, int, struct lwp *);
 int	wdclose(dev_t, int, int, struct lwp *);
 int	wdioctl(dev_t, u_long, void *, int, struct lwp *);
 int	wdsize(dev_t);
+int	wddump(dev_t, daddr_t, void *, size_t);
+// Prints the drive's error register of the last block request.
+void	wdperror(const struct wd_softc *);
 extern const struct bdevsw wd_bdevsw;
 extern const struct cdevsw wd_cdevsw;
 

@@ -289,6 +289,15 @@ label_tests(uint8_t *out, uint8_t *in)
 	KT_EXPECT(in_image(2048 + 8190, out, 2 * 512));
 	KT_EXPECT(!in_image(2048 + 8192, out + 2 * 512, 512));
 	KT_EXPECT_EQ(bdev->d_close(e, FREAD | FWRITE, S_IFBLK, nullptr), 0);
+
+	// A crash dump: polled, into the partition, checked against its end
+	// and the sector size.
+	fill(out, 8 * 512, 55);
+	KT_EXPECT_EQ(bdev->d_dump(e, 100, out, 8 * 512), 0);
+	KT_EXPECT(in_image(2048 + 100, out, 8 * 512));
+	// A failed dump leaves the dump running: later calls are refused.
+	KT_EXPECT_EQ(bdev->d_dump(e, 8190, out, 4 * 512), EINVAL);
+	KT_EXPECT_EQ(bdev->d_dump(e, 100, out, 8 * 512), EFAULT);
 }
 
 void
