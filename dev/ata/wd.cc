@@ -384,6 +384,22 @@ wdstrategy(struct buf *bp)
 }
 
 void
+bad144intern(struct wd_softc *wd)
+{
+	const struct dkbad *bt = &wd->sc_dk.dk_cpulabel->bad;
+	const struct disklabel *lp = wd->sc_dk.dk_label;
+	int i = 0;
+	for (; i < 126; i++) {
+		if (bt->bt_bad[i].bt_cyl == 0xffff)
+			break;
+		wd->sc_wdc_bio.bad_blocks[i] = (int64_t)bt->bt_bad[i].bt_cyl * lp->d_secpercyl +
+		    (bt->bt_bad[i].bt_trksec >> 8) * lp->d_nsectors + (bt->bt_bad[i].bt_trksec & 0xff);
+	}
+	for (; i < 127; i++)
+		wd->sc_wdc_bio.bad_blocks[i] = -1;
+}
+
+void
 wdgetdefaultlabel(struct wd_softc *wd, struct disklabel *lp)
 {
 	const uint16_t *p = wd->sc_params;

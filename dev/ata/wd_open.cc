@@ -52,6 +52,8 @@ wdgetdisklabel(struct wd_softc *wd)
 		return;
 	}
 	wd_needs_setup(wd);
+	if (lp->d_flags & D_BADSECT)
+		bad144intern(wd);
 }
 
 int
@@ -208,6 +210,13 @@ wdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		mutex_exit(&wd->sc_dk.dk_openlock);
 		return error;
 	}
+	case WD_DIOCSETBADSECT:
+		if (!writing)
+			return EBADF;
+		memcpy(&wd->sc_dk.dk_cpulabel->bad, data, sizeof(struct dkbad));
+		wd->sc_dk.dk_label->d_flags |= D_BADSECT;
+		bad144intern(wd);
+		return 0;
 	default:
 		return ENOTTY;
 	}

@@ -53,6 +53,12 @@ inline int WDPART(dev_t dev) { return (int)(minor(dev) % 8); }
 struct disklabel;
 extern struct cfdriver wd_cd;
 
+// Installs the bad-sector table of the label area.
+inline constexpr u_long WD_DIOCSETBADSECT = 0x8200646e;
+// The bad-sector table of the label area as absolute sectors, -1 after
+// the last.
+void	bad144intern(struct wd_softc *);
+
 // The label of a disk without one on it.
 void	wdgetdefaultlabel(struct wd_softc *, struct disklabel *);
 

@@ -247,6 +247,17 @@ label_tests(uint8_t *out, uint8_t *in)
 	KT_EXPECT_EQ(wdioctl(raw, DIOCSYNCCACHE, &bits, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(wdioctl(raw, DIOCSYNCCACHE, &bits, FWRITE, nullptr), 0);
 	KT_EXPECT_EQ(wdioctl(raw, 0x20006699, &bits, FWRITE, nullptr), ENOTTY);
+	// A bad-sector table: {cylinder, track << 8 | sector} as sectors.
+	static struct dkbad bt;
+	memset(&bt, 0xff, sizeof(bt));
+	bt.bt_bad[0] = {2, 3 << 8 | 4};
+	bt.bt_bad[1] = {0, 7};
+	KT_EXPECT_EQ(wdioctl(raw, WD_DIOCSETBADSECT, &bt, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(wdioctl(raw, WD_DIOCSETBADSECT, &bt, FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(wd->sc_wdc_bio.bad_blocks[0], 2 * 16 * 63 + 3 * 63 + 4);
+	KT_EXPECT_EQ(wd->sc_wdc_bio.bad_blocks[1], 7);
+	KT_EXPECT_EQ(wd->sc_wdc_bio.bad_blocks[2], -1);
+	KT_EXPECT_EQ(wd->sc_wdc_bio.bad_blocks[126], -1);
 
 	buffer_tests(out, in);
 
