@@ -25,9 +25,10 @@ zorvex_kernel_library(dev_com_tty SOURCES ${d}/ic/com_tty.cc
 zorvex_kernel_library(dev_ata SOURCES
   ${d}/ata/ata.cc
   ${d}/ata/wd.cc
+  ${d}/ata/wd_open.cc
   ${d}/ic/wdc.cc
   ${d}/ic/mvsata.cc
-  DEPS kern_autoconf)
+  DEPS arch_arm_disksubr kern_disk kern_autoconf)
 zorvex_kernel_library(dev_mvsata SOURCES
   ${d}/marvell/mvsata_mv.cc
   DEPS dev_ata kern_autoconf arch_marvell)

@@ -13,6 +13,12 @@
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
 #include "sys/ataio.h"
+#include "sys/buf.h"
+#include "sys/bufq.h"
+#include "sys/disk.h"
+#include "sys/disklabel.h"
+#include "sys/param.h"
+#include "sys/timevar.h"
 
 namespace {
 
@@ -40,7 +46,13 @@ wd_lookup_quirks(const char *name)
 	return 0;
 }
 
-void wddone(device_t);
+void	wddone(device_t);
+void	wdstart(struct wd_softc *);
+void	wdstart1(struct wd_softc *, struct buf *);
+void	wdrestart(void *);
+void	wd_split_mod15_write(struct buf *);
+
+const struct dkdriver wddkdriver = {wdstrategy, wdminphys};
 
 int
 wdprobe(device_t parent, cfdata_t match, void *aux)
@@ -64,6 +76,7 @@ wdattach(device_t parent, device_t self, void *aux)
 
 	wd->sc_dev = self;
 	callout_init(&wd->sc_restart_ch, 0);
+	bufq_alloc(&wd->sc_q, BUFQ_STRAT_ANY, BUFQ_SORT_RAWBLOCK);
 	wd->atabus = adev->aha_bustype;
 	wd->openings = adev->aha_openings;
 	wd->drvp = adev->aha_drive;
@@ -110,19 +123,309 @@ wdattach(device_t parent, device_t self, void *aux)
 	    wd->sc_capacity / ((uint64_t)p[3] * p[6]) : p[1];
 	aprint_normal_dev(self, "%s, %d cyl, %d head, %d sec, %d bytes/sect x %llu sectors\n", pbuf,
 	    (int)cyls, p[3], p[6], 512, (unsigned long long)wd->sc_capacity);
-	wd->sc_wdc_bio.bad_blocks[0] = -1;
-	wd->sc_flags |= WD_PARAMS_LOADED;
+	for (auto &b : wd->sc_wdc_bio.bad_blocks)
+		b = -1;
+	disk_init(&wd->sc_dk, device_xname(self), &wddkdriver);
+	disk_attach(&wd->sc_dk);
+	wd->sc_wdc_bio.label = wd->sc_dk.dk_label;
+	wdgetdefaultlabel(wd, wd->sc_dk.dk_label);
 }
+
+// Ends a buffer that never reached the drive.
+void
+wd_fail_buf(struct buf *bp, int error)
+{
+	bp->b_error = error;
+	bp->b_resid = bp->b_bcount;
+	biodone(bp);
+}
+
+void
+wdstart(struct wd_softc *wd)
+{
+	while (device_is_active(wd->sc_dev) && wd->openings > 0) {
+		struct buf *bp = bufq_get(wd->sc_q);
+		if (bp == nullptr)
+			return;
+		wd->retries = 0;
+		wd->openings--;
+		wdstart1(wd, bp);
+	}
+}
+
+void
+wdstart1(struct wd_softc *wd, struct buf *bp)
+{
+	KASSERTMSG(bp == wd->sc_bp || wd->sc_bp == nullptr, "bp == wd->sc_bp || wd->sc_bp == NULL");
+	int first, second;
+	if ((wd->sc_quirks & WD_QUIRK_SPLIT_MOD15_WRITE) && !(bp->b_flags & B_READ) &&
+	    bp->b_bcount > 512 && wd_split_mod15(bp->b_bcount / 512, &first, &second)) {
+		struct buf *nbp = getiobuf(nullptr, false);
+		if (nbp == nullptr) {
+			wd_fail_buf(bp, ENOMEM);
+			wd->openings++;
+			return;
+		}
+		nbp->b_error = 0;
+		nbp->b_proc = bp->b_proc;
+		nbp->b_dev = bp->b_dev;
+		nbp->b_vp = bp->b_vp;
+		nbp->b_data = bp->b_data;
+		nbp->b_blkno = bp->b_blkno;
+		nbp->b_rawblkno = bp->b_rawblkno;
+		nbp->b_flags = bp->b_flags;
+		nbp->b_bcount = nbp->b_bufsize = first * 512;
+		nbp->b_iodone = wd_split_mod15_write;
+		nbp->b_private = bp;
+		bp = nbp;
+	}
+	struct ata_bio *ab = &wd->sc_wdc_bio;
+	int secsize = (int)wd->sc_dk.dk_label->d_secsize;
+	ab->start_block = bp->b_rawblkno;
+	ab->blocks_done = 0;
+	ab->byte_count = bp->b_bcount;
+	ab->buffer = bp->b_data;
+	wd->sc_bp = bp;
+	ab->flags = wd->retries >= 4 ? ATA_SINGLE : 0;
+	if ((wd->sc_flags & WD_USE_LBA48) &&
+	    (uint64_t)bp->b_rawblkno + (uint64_t)(bp->b_bcount / secsize) > wd->sc_capacity28)
+		ab->flags |= ATA_LBA48_ADDR;
+	if (wd->sc_flags & WD_USE_LBA)
+		ab->flags |= ATA_LBA28;
+	if (bp->b_flags & B_READ)
+		ab->flags |= ATA_READING;
+	disk_busy(&wd->sc_dk);
+	switch (wd->atabus->ata_bio(wd->drvp, ab)) {
+	case ATACMD_DONE:
+	case ATACMD_PENDING:
+		return;
+	case ATACMD_RETRY:
+		callout_reset(&wd->sc_restart_ch, hz, wdrestart, wd);
+		return;
+	default:
+		panic("wdstart1: bad return code from ata_bio()");
+	}
+}
+
+void
+wdrestart(void *v)
+{
+	struct wd_softc *wd = (struct wd_softc *)v;
+	int s = splbio();
+	wdstart1(wd, wd->sc_bp);
+	splx(s);
+}
+
+} // namespace
+
+void
+wdperror(const struct wd_softc *wd)
+{
+	static const char *const errstr0_3[] = {"address mark not found", "track 0 not found",
+		"aborted command", "media change requested", "id not found", "media changed",
+		"uncorrectable data error", "bad block detected"};
+	static const char *const errstr4_5[] = {"obsolete (address mark not found)",
+		"no media/write protected", "aborted command", "media change requested",
+		"id not found", "media changed", "uncorrectable data error", "interface CRC error"};
+	const char *const *errstr = wd->drvp->drv_ata_level <= 3 ? errstr0_3 : errstr4_5;
+	uint8_t errno_reg = wd->sc_wdc_bio.reg_error;
+	printf("%s: (", device_xname(wd->sc_dev));
+	if (errno_reg == 0)
+		printf("error not notified");
+	const char *sep = "";
+	for (int i = 0; i < 8; i++) {
+		if (errno_reg & (1 << i)) {
+			printf("%s%s", sep, errstr[i]);
+			sep = ", ";
+		}
+	}
+	printf(")\n");
+}
+
+namespace {
 
 void
 wddone(device_t self)
 {
 	struct wd_softc *wd = (struct wd_softc *)device_private(self);
+	struct buf *bp = wd->sc_bp;
+	if (bp == nullptr)
+		return;
+	struct ata_bio *ab = &wd->sc_wdc_bio;
+	bp->b_resid = ab->byte_count;
+	switch (wd_classify(ab->result, ab->reg_error)) {
+	case WD_DONE:
+		if ((ab->result == ATABIO_OK || ab->result == ATABIO_ERROR) &&
+		    ((ab->flags & ATA_CORRECTED) || wd->retries > 0))
+			printf("%s: soft error (corrected)\n", device_xname(wd->sc_dev));
+		break;
+	case WD_RETRY_RESET:
+		wd->atabus->ata_reset_drive(wd->drvp, ATRST_KEEP_QUEUE);
+		[[fallthrough]];
+	case WD_RETRY:
+		diskerr(bp, "wd", wd_outcome_message(ab->result), -1, (int)ab->blocks_done,
+		    wd->sc_dk.dk_label);
+		if (wd->retries <= 4)
+			printf(", retrying");
+		printf("\n");
+		if (ab->result == ATABIO_ERROR)
+			wdperror(wd);
+		if (wd->retries > 4) {
+			bp->b_error = EIO;
+			break;
+		}
+		wd->retries++;
+		callout_reset(&wd->sc_restart_ch, hz / 2, wdrestart, wd);
+		return;
+	case WD_FAIL:
+		bp->b_error = EIO;
+		break;
+	}
+	if (bp->b_error != 0 && bp->b_resid == 0)
+		bp->b_resid = bp->b_bcount;
+	disk_unbusy(&wd->sc_dk, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
+	bool half = bp->b_iodone == wd_split_mod15_write;
+	// Cleared before the completion: a split half's routine starts the
+	// second half as the new current buffer.
 	wd->sc_bp = nullptr;
-	wakeup(&wd->sc_wdc_bio);
+	biodone(bp);
+	if (!half)
+		wd->openings++;
+	wdstart(wd);
+}
+
+void
+wd_split_mod15_write(struct buf *nbp)
+{
+	struct buf *obp = (struct buf *)nbp->b_private;
+	struct wd_softc *wd = (struct wd_softc *)device_lookup_private(&wd_cd, WDUNIT(obp->b_dev));
+	bool first = nbp->b_data == obp->b_data;
+	if (nbp->b_error == 0 && first) {
+		// The second half: what is left of the whole buffer.
+		nbp->b_flags = obp->b_flags;
+		nbp->b_oflags &= ~BO_DONE;
+		nbp->b_data = (char *)nbp->b_data + nbp->b_bcount;
+		nbp->b_blkno += nbp->b_bcount / 512;
+		nbp->b_rawblkno += nbp->b_bcount / 512;
+		nbp->b_bcount = nbp->b_bufsize = obp->b_bcount - nbp->b_bcount;
+		nbp->b_resid = 0;
+		nbp->b_iodone = wd_split_mod15_write;
+		int s = splbio();
+		wdstart1(wd, nbp);
+		splx(s);
+		return;
+	}
+	// The second half of a failed first half never ran.
+	if (nbp->b_error != 0 && first)
+		nbp->b_resid += obp->b_bcount - nbp->b_bcount;
+	obp->b_error = nbp->b_error;
+	obp->b_resid = nbp->b_resid;
+	putiobuf(nbp);
+	biodone(obp);
+	int s = splbio();
+	wd->openings++;
+	splx(s);
+	wdstart(wd);
 }
 
 } // namespace
+
+void
+wdminphys(struct buf *bp)
+{
+	if (bp->b_bcount > 65536)
+		bp->b_bcount = 65536;
+	if (bp->b_bcount > MAXPHYS)
+		bp->b_bcount = MAXPHYS;
+}
+
+void
+wdstrategy(struct buf *bp)
+{
+	struct wd_softc *wd = (struct wd_softc *)device_lookup_private(&wd_cd, WDUNIT(bp->b_dev));
+	if (wd == nullptr) {
+		wd_fail_buf(bp, ENXIO);
+		return;
+	}
+	struct disklabel *lp = wd->sc_dk.dk_label;
+	int secsize = (int)lp->d_secsize;
+	if (bp->b_blkno < 0 || bp->b_bcount % secsize != 0 || bp->b_bcount / secsize >= 256) {
+		wd_fail_buf(bp, EINVAL);
+		return;
+	}
+	if (!(wd->sc_flags & WD_PARAMS_LOADED) || !device_is_enabled(wd->sc_dev)) {
+		wd_fail_buf(bp, EIO);
+		return;
+	}
+	if (bp->b_bcount == 0) {
+		bp->b_resid = 0;
+		biodone(bp);
+		return;
+	}
+	int part = WDPART(bp->b_dev);
+	int ok = part == RAW_PART ?
+	    bounds_check_with_mediasize(bp, DEV_BSIZE, wd->sc_capacity * (uint64_t)secsize / DEV_BSIZE) :
+	    bounds_check_with_label(&wd->sc_dk, bp,
+		(wd->sc_flags & (WD_LABEL_WRITABLE | WD_SETTING_LABEL)) != 0);
+	if (ok <= 0) {
+		biodone(bp);
+		return;
+	}
+	if (secsize < DEV_BSIZE)
+		bp->b_rawblkno = bp->b_blkno * (DEV_BSIZE / secsize);
+	else
+		bp->b_rawblkno = bp->b_blkno / (secsize / DEV_BSIZE);
+	if (part != RAW_PART)
+		bp->b_rawblkno += lp->d_partitions[part].p_offset;
+	int s = splbio();
+	bufq_put(wd->sc_q, bp);
+	wdstart(wd);
+	splx(s);
+}
+
+void
+bad144intern(struct wd_softc *wd)
+{
+	const struct dkbad *bt = &wd->sc_dk.dk_cpulabel->bad;
+	const struct disklabel *lp = wd->sc_dk.dk_label;
+	int i = 0;
+	for (; i < 126; i++) {
+		if (bt->bt_bad[i].bt_cyl == 0xffff)
+			break;
+		wd->sc_wdc_bio.bad_blocks[i] = (int64_t)bt->bt_bad[i].bt_cyl * lp->d_secpercyl +
+		    (bt->bt_bad[i].bt_trksec >> 8) * lp->d_nsectors + (bt->bt_bad[i].bt_trksec & 0xff);
+	}
+	for (; i < 127; i++)
+		wd->sc_wdc_bio.bad_blocks[i] = -1;
+}
+
+void
+wdgetdefaultlabel(struct wd_softc *wd, struct disklabel *lp)
+{
+	const uint16_t *p = wd->sc_params;
+	memset(lp, 0, sizeof(*lp));
+	lp->d_secsize = DEV_BSIZE;
+	lp->d_ntracks = p[3];
+	lp->d_nsectors = p[6];
+	lp->d_secpercyl = lp->d_ntracks * lp->d_nsectors;
+	lp->d_ncylinders = (wd->sc_flags & (WD_USE_LBA | WD_USE_LBA48)) && lp->d_secpercyl != 0 ?
+	    (uint32_t)(wd->sc_capacity / lp->d_secpercyl) : p[1];
+	char model[41];
+	wd_model_string(p, model, sizeof(model));
+	lp->d_type = strcmp(model, "ST506") == 0 ? WD_DTYPE_ST506 : WD_DTYPE_ESDI;
+	memcpy(lp->d_typename, model, sizeof(lp->d_typename) < strlen(model) ? sizeof(lp->d_typename) : strlen(model));
+	strncpy(lp->d_packname, "fictitious", sizeof(lp->d_packname));
+	lp->d_secperunit = wd->sc_capacity > UINT32_MAX ? UINT32_MAX : (uint32_t)wd->sc_capacity;
+	lp->d_rpm = 3600;
+	lp->d_interleave = 1;
+	lp->d_partitions[RAW_PART].p_offset = 0;
+	lp->d_partitions[RAW_PART].p_size = lp->d_secperunit;
+	lp->d_partitions[RAW_PART].p_fstype = FS_UNUSED;
+	lp->d_npartitions = RAW_PART + 1;
+	lp->d_magic = DISKMAGIC;
+	lp->d_magic2 = DISKMAGIC;
+	lp->d_checksum = dkcksum(lp);
+}
 
 struct cfattach wd_ca = {
 	"wd", {nullptr, nullptr}, sizeof(struct wd_softc), DEV_PRIV_SEPARATE,

@@ -6,6 +6,13 @@
 #include "sys/callout.h"
 #include "sys/device.h"
 #include "dev/ata/atavar.h"
+#include "sys/disk.h"
+
+struct buf;
+struct lwp;
+struct bdevsw;
+struct cdevsw;
+struct bufq_state;
 
 constexpr int WD_LABEL_WRITABLE = 0x4;
 constexpr int WD_SETTING_LABEL = 0x8;
@@ -19,10 +26,12 @@ constexpr int WD_QUIRK_FORCE_LBA48 = 0x2;
 
 struct wd_softc {
 	device_t	 sc_dev;
+	struct disk	 sc_dk;
+	struct bufq_state *sc_q;
 	callout_t	 sc_restart_ch;
 	int		 sc_quirks;
 	struct ata_bio	 sc_wdc_bio;
-	void		*sc_bp;
+	struct buf	*sc_bp;		// the buffer being served, null when idle
 	struct ata_drive *drvp;
 	const struct ata_bustype *atabus;
 	int		 openings;
@@ -32,6 +41,41 @@ struct wd_softc {
 	uint32_t	 sc_capacity28;
 	int		 retries;
 };
+
+// Label drive types.
+constexpr uint16_t WD_DTYPE_ESDI = 5;
+constexpr uint16_t WD_DTYPE_ST506 = 6;
+
+// Minor numbers: unit * 8 + partition.
+inline int WDUNIT(dev_t dev) { return (int)(minor(dev) / 8); }
+inline int WDPART(dev_t dev) { return (int)(minor(dev) % 8); }
+
+struct disklabel;
+extern struct cfdriver wd_cd;
+
+// Installs the bad-sector table of the label area.
+inline constexpr u_long WD_DIOCSETBADSECT = 0x8200646e;
+// The bad-sector table of the label area as absolute sectors, -1 after
+// the last.
+void	bad144intern(struct wd_softc *);
+
+// The label of a disk without one on it.
+void	wdgetdefaultlabel(struct wd_softc *, struct disklabel *);
+
+// The device switches' entry points.
+int	wdopen(dev_t, int, int, struct lwp *);
+int	wdclose(dev_t, int, int, struct lwp *);
+int	wdioctl(dev_t, u_long, void *, int, struct lwp *);
+int	wdsize(dev_t);
+int	wddump(dev_t, daddr_t, void *, size_t);
+// Prints the drive's error register of the last block request.
+void	wdperror(const struct wd_softc *);
+extern const struct bdevsw wd_bdevsw;
+extern const struct cdevsw wd_cdevsw;
+
+// Buffer I/O: the block switch's strategy and the transfer size limit.
+void	wdstrategy(struct buf *);
+void	wdminphys(struct buf *);
 
 // The disk cache commands and their bits.
 inline constexpr u_long DIOCGCACHEMODE = 0x40046474;

@@ -1192,8 +1192,12 @@ mvsata_edma_handle(struct mvsata_port *mvport, struct ata_xfer *xfer1)
 		struct ata_bio *ata_bio = (struct ata_bio *)xfer->c_req;
 		ata_bio->result = ATABIO_OK;
 		ata_bio->reg_error = 0;
-		if (chp->ch_last_status & WDCS_ERR)
+		if (chp->ch_last_status & WDCS_ERR) {
+			// The response carries the status only: the drive's error
+			// register says what went wrong.
 			ata_bio->result = ATABIO_ERROR;
+			ata_bio->reg_error = shadow_read(mvport, SH_ERROR);
+		}
 		if (chp->ch_last_status & WDCS_BSY)
 			ata_bio->result = ATABIO_TIMEOUT;
 		if (chp->ch_last_error)

@@ -565,6 +565,7 @@ bool
 AtaDisk::check_dma(uint8_t cmd, uint64_t lba, uint32_t count, Dma *d)
 {
 	last_cmds.push_back(cmd);
+	last_counts.push_back(count);
 	d->cmd = cmd;
 	d->lba = lba;
 	d->count = count;

@@ -71,6 +71,7 @@ public:
 	// What a test may inspect.
 	uint64_t flushes = 0;
 	std::vector<uint8_t> last_cmds;
+	std::vector<uint32_t> last_counts;	// sectors of each DMA command
 
 	static constexpr uint32_t kSector = 512;
 	void identify(uint16_t id[256]) const;

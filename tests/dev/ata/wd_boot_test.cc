@@ -19,6 +19,12 @@
 #include "dev/ata/atareg.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
+#include "sys/buf.h"
+#include "sys/disklabel.h"
+#include "sys/conf.h"
+#include "sys/dkio.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
 #include "tests/runner/ktest.h"
 
 extern int hz;
@@ -50,10 +56,259 @@ bio(uint64_t blk, int nblks, void *buf, bool reading)
 		splx(s);
 		return -1;
 	}
+	// Nothing wakes a request sent without a buffer: look every tick.
 	while (!(ab->flags & ATA_FINISHED))
-		tsleep(ab, 0, "wdtest", 0);
+		tsleep(ab, 0, "wdtest", 1);
 	splx(s);
 	return ab->result;
+}
+
+void	fill(uint8_t *p, size_t n, uint8_t seed);
+void	buffer_tests(uint8_t *out, uint8_t *in);
+
+// One buffer through wd's strategy on the raw partition, waited for; the
+// error, with the residual in *resid.
+int
+strat(int64_t blk, int nbytes, void *data, bool reading, int *resid = nullptr,
+    int part = RAW_PART)
+{
+	struct buf *bp = getiobuf(nullptr, true);
+	bp->b_dev = makedev(16, (uint32_t)(0 * 8 + part));
+	bp->b_flags = reading ? B_READ : B_WRITE;
+	bp->b_blkno = blk;
+	bp->b_bcount = bp->b_bufsize = nbytes;
+	bp->b_data = data;
+	wdstrategy(bp);
+	int error = biowait(bp);
+	if (resid != nullptr)
+		*resid = bp->b_resid;
+	putiobuf(bp);
+	return error;
+}
+
+// The drive's commands from the n-th on.
+int
+cmds_since(int64_t n, uint8_t *out, int max)
+{
+	int k = 0;
+	for (int64_t i = n; i < hw_test_hook("sata_ncmds", 0) && k < max; i++)
+		out[k++] = (uint8_t)hw_test_hook("sata_cmd_at", i);
+	return k;
+}
+
+// Buffers through the driver: round trips, the size limit, retries with
+// their single-sector attempts, an error that is not one, and the split
+// of the firmware quirk.
+void
+buffer_tests(uint8_t *out, uint8_t *in)
+{
+	int resid = -1;
+	fill(out, 32 * 512, 3);
+	KT_EXPECT_EQ(strat(5000, 32 * 512, out, false, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	memset(in, 0, 32 * 512);
+	KT_EXPECT_EQ(strat(5000, 32 * 512, in, true), 0);
+	KT_EXPECT(memcmp(in, out, 32 * 512) == 0);
+
+	uint8_t *most = (uint8_t *)kmem_alloc(255 * 512, KM_SLEEP);
+	KT_EXPECT_EQ(strat(0, 255 * 512, most, true), 0);
+	kmem_free(most, 255 * 512);
+	// Bad requests end before the drive sees them.
+	int64_t n0 = hw_test_hook("sata_ncmds", 0);
+	struct {
+		int64_t blk;
+		int bytes;
+		int error;
+	} bad[] = {
+		{0, 256 * 512, EINVAL},
+		{0, 100, EINVAL},
+		{-1, 512, EINVAL},
+	};
+	for (auto &c : bad) {
+		KT_EXPECT_EQ(strat(c.blk, c.bytes, in, true, &resid), c.error);
+		KT_EXPECT_EQ(resid, c.bytes);
+	}
+	KT_EXPECT_EQ(strat(0, 0, in, true, &resid), 0);
+	KT_EXPECT_EQ(hw_test_hook("sata_ncmds", 0), n0);
+	// Beyond the end of the disk: nothing moved, no error.
+	KT_EXPECT_EQ(strat((int64_t)wd->sc_capacity, 512, in, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 512);
+
+	// A sector that always fails: four whole attempts by DMA, the fifth
+	// and sixth sector by sector, then EIO.
+	hw_test_hook("sata_bad", 6000);
+	n0 = hw_test_hook("sata_ncmds", 0);
+	KT_EXPECT_EQ(strat(6000, 8 * 512, in, true, &resid), EIO);
+	KT_EXPECT_EQ(resid, 8 * 512);
+	uint8_t c[64];
+	int nc = cmds_since(n0, c, 64), dma = 0, single = 0;
+	for (int i = 0; i < nc; i++) {
+		dma += c[i] == WDCC_READDMA;
+		single += c[i] == WDCC_READ;
+	}
+	KT_EXPECT_EQ(dma, 4);
+	KT_EXPECT_EQ(single, 2);
+	KT_EXPECT_EQ(c[nc - 1], WDCC_READ);
+	hw_test_hook("sata_unbad", 6000);
+	// The sector failing once: the retry succeeds.
+	fill(out, 8 * 512, 5);
+	KT_EXPECT_EQ(strat(6100, 8 * 512, out, false), 0);
+	hw_test_hook("sata_lose", 1);
+	memset(in, 0, 8 * 512);
+	KT_EXPECT_EQ(strat(6100, 8 * 512, in, true), 0);
+	KT_EXPECT(memcmp(in, out, 8 * 512) == 0);
+
+	// Error register 0x20 (media changed) alone: one attempt, success.
+	hw_test_hook("sata_bad_as", (int64_t)0x20 << 40 | 6200);
+	n0 = hw_test_hook("sata_ncmds", 0);
+	KT_EXPECT_EQ(strat(6200, 512, in, true), 0);
+	KT_EXPECT_EQ(hw_test_hook("sata_ncmds", 0), n0 + 1);
+	hw_test_hook("sata_unbad", 6200);
+
+	// The quirk: a 16-sector write goes as two 8-sector writes, a 31-sector
+	// one as 15 + 16 is itself bad, so 14 + 17; reads and other sizes whole.
+	wd->sc_quirks = WD_QUIRK_SPLIT_MOD15_WRITE;
+	struct {
+		int sectors;
+		bool reading;
+		int first, second;	// second 0: not split
+	} sp[] = {
+		{16, false, 8, 8},
+		{31, false, 14, 17},
+		{16, true, 16, 0},
+		{17, false, 17, 0},
+	};
+	for (auto &t : sp) {
+		fill(out, (size_t)t.sectors * 512, (uint8_t)t.sectors);
+		n0 = hw_test_hook("sata_ncmds", 0);
+		if (t.reading)
+			KT_EXPECT_EQ(strat(7000, t.sectors * 512, in, true), 0);
+		else
+			KT_EXPECT_EQ(strat(7000, t.sectors * 512, out, false, &resid), 0);
+		int64_t sent = hw_test_hook("sata_ncmds", 0) - n0;
+		KT_EXPECT_EQ(sent, t.second ? 2 : 1);
+		if (t.second) {
+			KT_EXPECT_EQ(hw_test_hook("sata_dma_count", 1), t.first);
+			KT_EXPECT_EQ(hw_test_hook("sata_dma_count", 0), t.second);
+		} else {
+			KT_EXPECT_EQ(hw_test_hook("sata_dma_count", 0), t.first);
+		}
+		if (!t.reading) {
+			memset(in, 0, (size_t)t.sectors * 512);
+			KT_EXPECT_EQ(strat(7000, t.sectors * 512, in, true), 0);
+			KT_EXPECT(memcmp(in, out, (size_t)t.sectors * 512) == 0);
+		}
+	}
+	// A failing second half fails the whole write with its residual.
+	hw_test_hook("sata_bad", 7008);
+	KT_EXPECT_EQ(strat(7000, 16 * 512, out, false, &resid), EIO);
+	KT_EXPECT_EQ(resid, 8 * 512);
+	hw_test_hook("sata_unbad", 7008);
+	// ...a failing first half with the second half's too.
+	hw_test_hook("sata_bad", 7000);
+	KT_EXPECT_EQ(strat(7000, 16 * 512, out, false, &resid), EIO);
+	KT_EXPECT_EQ(resid, 16 * 512);
+	hw_test_hook("sata_unbad", 7000);
+	wd->sc_quirks = 0;
+}
+
+// Whether the host's image holds these bytes at this sector.
+bool
+in_image(int64_t sector, const uint8_t *p, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (hw_test_hook("img_byte", sector * 512 + (int64_t)i) != p[i])
+			return false;
+	return true;
+}
+
+// Opening and closing with the disk label: the default label of a blank
+// disk, the label made from an MBR, partitions through the device switch.
+void
+label_tests(uint8_t *out, uint8_t *in)
+{
+	const dev_t raw = makedev(16, RAW_PART), e = makedev(16, 4), f = makedev(16, 5);
+	const struct bdevsw *bdev = bdevsw_lookup(e);
+	KT_EXPECT(bdev == &wd_bdevsw);
+	KT_EXPECT(cdevsw_lookup(raw) == &wd_cdevsw);
+	// Closed, the disk takes no buffers.
+	KT_EXPECT_EQ(strat(0, 512, in, true), EIO);
+
+	KT_EXPECT_EQ(wd_cdevsw.d_open(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	struct disklabel lab;
+	KT_EXPECT_EQ(wdioctl(raw, DIOCGDINFO, &lab, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(lab.d_secsize, 512u);
+	KT_EXPECT_EQ(lab.d_npartitions, 3);
+	KT_EXPECT_EQ(lab.d_secperunit, (uint32_t)wd->sc_capacity);
+	KT_EXPECT(strncmp(lab.d_typename, "Zorvex simulated", 16) == 0);
+	KT_EXPECT(strncmp(lab.d_packname, "fictitious", 16) == 0);
+	int bits = 0;
+	KT_EXPECT_EQ(wdioctl(raw, DIOCGCACHEMODE, &bits, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(wdioctl(raw, DIOCSYNCCACHE, &bits, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(wdioctl(raw, DIOCSYNCCACHE, &bits, FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(wdioctl(raw, 0x20006699, &bits, FWRITE, nullptr), ENOTTY);
+	// A bad-sector table: {cylinder, track << 8 | sector} as sectors.
+	static struct dkbad bt;
+	memset(&bt, 0xff, sizeof(bt));
+	bt.bt_bad[0] = {2, 3 << 8 | 4};
+	bt.bt_bad[1] = {0, 7};
+	KT_EXPECT_EQ(wdioctl(raw, WD_DIOCSETBADSECT, &bt, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(wdioctl(raw, WD_DIOCSETBADSECT, &bt, FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(wd->sc_wdc_bio.bad_blocks[0], 2 * 16 * 63 + 3 * 63 + 4);
+	KT_EXPECT_EQ(wd->sc_wdc_bio.bad_blocks[1], 7);
+	KT_EXPECT_EQ(wd->sc_wdc_bio.bad_blocks[2], -1);
+	KT_EXPECT_EQ(wd->sc_wdc_bio.bad_blocks[126], -1);
+
+	buffer_tests(out, in);
+
+	// An MBR with one FAT partition at 2048 of 8192 sectors, written to
+	// the disk; the host's image has it.
+	memset(out, 0, 512);
+	uint8_t *pe = out + 446;
+	pe[4] = 0x0c;
+	pe[8] = 0x00, pe[9] = 0x08;		// start 2048
+	pe[12] = 0x00, pe[13] = 0x20;		// size 8192
+	out[510] = 0x55, out[511] = 0xAA;
+	KT_EXPECT_EQ(strat(0, 512, out, false), 0);
+	KT_EXPECT(in_image(0, out, 512));
+	KT_EXPECT_EQ(wd_cdevsw.d_close(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(strat(0, 512, in, true), EIO);
+
+	// The label read at the next open makes partition e of the MBR's.
+	KT_EXPECT_EQ(bdev->d_open(e, FREAD | FWRITE, S_IFBLK, nullptr), 0);
+	KT_EXPECT_EQ(wdioctl(e, DIOCGDINFO, &lab, FREAD, nullptr), 0);
+	KT_EXPECT(strncmp(lab.d_typename, "fictitious-MBR", 16) == 0);
+	KT_EXPECT_EQ(lab.d_partitions[4].p_offset, 2048u);
+	KT_EXPECT_EQ(lab.d_partitions[4].p_size, 8192u);
+	KT_EXPECT_EQ(bdev->d_open(f, FREAD, S_IFBLK, nullptr), ENXIO);
+	KT_EXPECT_EQ(bdev->d_psize(e), -1);
+	// Blocks of e land 2048 sectors in, in the host's image too.
+	fill(out, 16 * 512, 77);
+	KT_EXPECT_EQ(strat(10, 16 * 512, out, false, nullptr, 4), 0);
+	KT_EXPECT(in_image(2048 + 10, out, 16 * 512));
+	memset(in, 0, 16 * 512);
+	KT_EXPECT_EQ(strat(10, 16 * 512, in, true, nullptr, 4), 0);
+	KT_EXPECT(memcmp(in, out, 16 * 512) == 0);
+	// The partition's end: a request beyond it moves nothing; one across
+	// it is cut to what lies inside.
+	int resid = -1;
+	KT_EXPECT_EQ(strat(8192, 512, in, true, &resid, 4), 0);
+	KT_EXPECT_EQ(resid, 512);
+	fill(out, 4 * 512, 91);
+	KT_EXPECT_EQ(strat(8190, 4 * 512, out, false, &resid, 4), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_EXPECT(in_image(2048 + 8190, out, 2 * 512));
+	KT_EXPECT(!in_image(2048 + 8192, out + 2 * 512, 512));
+	KT_EXPECT_EQ(bdev->d_close(e, FREAD | FWRITE, S_IFBLK, nullptr), 0);
+
+	// A crash dump: polled, into the partition, checked against its end
+	// and the sector size.
+	fill(out, 8 * 512, 55);
+	KT_EXPECT_EQ(bdev->d_dump(e, 100, out, 8 * 512), 0);
+	KT_EXPECT(in_image(2048 + 100, out, 8 * 512));
+	// A failed dump leaves the dump running: later calls are refused.
+	KT_EXPECT_EQ(bdev->d_dump(e, 8190, out, 4 * 512), EINVAL);
+	KT_EXPECT_EQ(bdev->d_dump(e, 100, out, 8 * 512), EFAULT);
 }
 
 void
@@ -196,6 +451,8 @@ run_tests(void *)
 	KT_EXPECT_EQ(hw_test_hook("sata_flushes", 0), flushes + 1);
 	KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), WDCC_FLUSHCACHE_EXT);
 
+	label_tests(out, in);
+
 	kmem_free(out, big);
 	kmem_free(in, big);
 	wd_boot_escape("done");
@@ -224,7 +481,7 @@ KTEST(wd_boot, block_requests_raw_commands_and_the_cache_on_the_booted_board)
 	hw_phys_write(0x00f00000, args, sizeof(args));
 	if (__builtin_setjmp(boot_jb) == 0)
 		hw_kernel_start(0, 0, 0, 0x00f00000);
-	char buf[2048];
+	static char buf[32768];
 	uint32_t n = hw_test_console_read(buf, sizeof(buf) - 1);
 	buf[n] = '\0';
 	hw_test_note(buf);

@@ -8,6 +8,9 @@
 #include "tests/runner/ktest.h"
 #include "tests/kern/autoconf/autoconf_env.h"
 
+extern const struct bdevsw wd_bdevsw;
+extern const struct cdevsw wd_cdevsw;
+
 namespace {
 
 int opened;
@@ -37,6 +40,8 @@ boot(void)
 {
 	autoconf_boot();
 	devsw_init();
+	// The tests stand in for wd in its compiled-in slots.
+	(void)devsw_detach(&wd_bdevsw, &wd_cdevsw);
 }
 
 } // namespace
@@ -44,7 +49,7 @@ boot(void)
 KTEST(devsw, a_configured_name_keeps_its_majors_and_attaches_once)
 {
 	boot();
-	// wd's code is not in this image: its majors are known, its slots empty.
+	// wd's slots empty: its majors are still known.
 	KT_EXPECT(bdevsw_lookup(makedev(16, 0)) == nullptr);
 	KT_EXPECT_EQ(devsw_name2blk("wd0a", nullptr, 0), -1);
 	int bmaj = -1, cmaj = -1;

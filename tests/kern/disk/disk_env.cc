@@ -145,6 +145,8 @@ static const struct cdevsw tdisk_cdevsw = {tdisk_open, tdisk_close, nullptr, nul
 	nullptr, nullptr, nullptr, nullptr, nullptr, D_DISK};
 
 extern struct cfattach wd_ca;
+extern const struct bdevsw wd_bdevsw;
+extern const struct cdevsw wd_cdevsw;
 
 void
 disk_boot(bool wedges)
@@ -158,6 +160,7 @@ disk_boot(bool wedges)
 	// The test disk stands in for the configuration's own ATA disk.
 	(void)config_cfattach_detach("wd", &wd_ca);
 	KASSERT(config_cfattach_attach("wd", &tdisk_ca) == 0);
+	(void)devsw_detach(&wd_bdevsw, &wd_cdevsw);
 	KASSERT(devsw_attach("wd", &tdisk_bdevsw, &tdisk_bmajor, &tdisk_cdevsw, &tdisk_cmajor) == 0);
 	if (wedges)
 		dkwedge_init();

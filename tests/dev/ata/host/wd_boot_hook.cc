@@ -3,6 +3,7 @@
 // reads and steers the model, and the way back to the test body.
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "sim/machine/machine.h"
@@ -47,11 +48,37 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	sim::orion::SataHc *hc = hc_of(m);
 	if (hc == nullptr || !hc->attach_disk(0, path, &err))
 		abort();
+	// The image as the host sees it, read past the model.
+	int img = open(path, O_RDONLY);
 	unlink(path);	// the model keeps it open
+	m.test_hooks["img_byte"] = [img](int64_t off) -> int64_t {
+		uint8_t b;
+		return pread(img, &b, 1, (off_t)off) == 1 ? b : -1;
+	};
 	auto *port = &hc->ports[0];
 	m.test_hooks["sata_last_cmd"] = [port](int64_t) -> int64_t {
 		auto &c = port->disk->last_cmds;
 		return c.empty() ? -1 : c.back();
+	};
+	m.test_hooks["sata_ncmds"] = [port](int64_t) -> int64_t {
+		return (int64_t)port->disk->last_cmds.size();
+	};
+	m.test_hooks["sata_cmd_at"] = [port](int64_t i) -> int64_t {
+		auto &c = port->disk->last_cmds;
+		return (size_t)i < c.size() ? c[(size_t)i] : -1;
+	};
+	m.test_hooks["sata_dma_count"] = [port](int64_t back) -> int64_t {
+		auto &c = port->disk->last_counts;
+		return (size_t)back < c.size() ? c[c.size() - 1 - (size_t)back] : -1;
+	};
+	m.test_hooks["sata_unbad"] = [port](int64_t lba) -> int64_t {
+		port->disk->bad.erase((uint64_t)lba);
+		return 0;
+	};
+	m.test_hooks["sata_bad_as"] = [port](int64_t v) -> int64_t {
+		// The sector in the low 40 bits, the error register above.
+		port->disk->bad[(uint64_t)(v & 0xffffffffffll)] = (uint8_t)(v >> 40);
+		return 0;
 	};
 	m.test_hooks["sata_lose"] = [port](int64_t n) -> int64_t {
 		port->lose = (unsigned)n;
