@@ -25,6 +25,10 @@
 #include "sys/exec_elf.h"
 #include "tests/kern/sig/exec_vnode.h"
 #include "tests/kern/sig/host/exec_file.h"
+#include "uvm/uvm_extern.h"
+#include "tests/uvm/uvm_env.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
 
 namespace {
 
@@ -237,3 +241,30 @@ KTEST(sig_arm, a_script_passes_its_two_options_as_one_argument)
 	KT_EXPECT_STREQ(p->p_comm, "execprog");
 }
 
+
+// After a fork both spaces share the parent's pages read-only: a kernel
+// store into one through copyout must give the parent a copy of its own and
+// leave the child's view as it was.
+KTEST(sig_arm, copyout_into_a_copy_on_write_page_after_fork)
+{
+	(void)arm_boot();
+	struct proc *p = curlwp->l_proc;
+	const uint32_t before = 0x11111111u, after = 0x22222222u;
+	void * const uva = (void *)(vaddr_t)TRAP_RW_PAGE;
+	KT_ASSERT_EQ(copyout(&before, uva, sizeof(before)), 0);
+	// The page daemon's sweep leaves the mapping writable but invalid, to
+	// see the next reference.
+	uint32_t v = 0;
+	const paddr_t pa = uvm_env_pa(&p->p_vmspace->vm_map, TRAP_RW_PAGE);
+	KT_ASSERT(pa != ~(paddr_t)0);
+	(void)pmap_clear_reference(PHYS_TO_VM_PAGE(pa));
+	struct vmspace *child = uvmspace_fork(p->p_vmspace);
+	KT_ASSERT(child != nullptr);
+	KT_ASSERT_EQ(copyout(&after, uva, sizeof(after)), 0);
+	KT_ASSERT_EQ(copyin(uva, &v, sizeof(v)), 0);
+	KT_EXPECT_EQ(v, after);
+	uint8_t b = 0;
+	KT_EXPECT_EQ(uvm_env_read(&child->vm_map, TRAP_RW_PAGE, &b), 0);
+	KT_EXPECT_EQ(b, 0x11);
+	uvmspace_free(child);
+}
