@@ -158,6 +158,7 @@ extern int exec_maxhdrsz;
 void exec_init(int);
 int exec_add(const struct execsw *, int);
 void exec_vfs_init(void);
+int fd_checkstd(void);
 int exec_remove(const struct execsw *, int);
 
 int check_exec(struct lwp *, struct exec_package *, const char *);

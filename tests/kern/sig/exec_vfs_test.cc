@@ -110,3 +110,25 @@ KTEST(exec_vfs, a_program_on_tmpfs_is_found_checked_and_loaded_and_others_are_re
 		pack_fini(&pack);
 	}
 }
+
+// With no null device in the configuration the descriptor layer's null
+// file stands on the closed descriptor: reads find the end, writes go.
+KTEST(exec_vfs, fd_checkstd_opens_the_closed_standard_descriptors_only)
+{
+	(void)tmpfs_env_boot(0);
+	(void)tmpfs_env_become(0, 0);
+	const long fd = usys(sys_open, sys_open_args{ustr("/std"), O_RDWR | O_CREAT, 0644});
+	KT_ASSERT_EQ(fd, 0);
+	KT_ASSERT_EQ(usys(sys_dup, sys_dup_args{0}), 1);
+	KT_ASSERT_EQ(usys(sys_dup, sys_dup_args{0}), 2);
+	KT_ASSERT_EQ(usys(sys_close, sys_close_args{1}), 0);
+	KT_EXPECT_EQ(fd_checkstd(), 0);
+	memcpy(ukva(UBUF), "lost\n", 5);
+	KT_EXPECT_EQ(usys(sys_write, sys_write_args{1, (uint32_t)UBUF, 5}), 5);
+	KT_EXPECT_EQ(usys(sys_read, sys_read_args{1, (uint32_t)UBUF, 5}), 0);
+	// The others are the file still, and nothing more was opened.
+	KT_EXPECT_EQ(usys(sys_write, sys_write_args{2, (uint32_t)UBUF, 5}), 5);
+	KT_EXPECT_EQ(usys(sys_dup, sys_dup_args{0}), 3);
+	KT_EXPECT_EQ(fd_checkstd(), 0);
+	KT_EXPECT_EQ(usys(sys_dup, sys_dup_args{0}), 4);
+}

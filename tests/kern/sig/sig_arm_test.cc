@@ -268,3 +268,30 @@ KTEST(sig_arm, copyout_into_a_copy_on_write_page_after_fork)
 	KT_EXPECT_EQ(b, 0x11);
 	uvmspace_free(child);
 }
+
+// A set-user-id program run by another user takes its owner as the
+// effective and saved user, keeps the real one, and marks the process.
+KTEST(sig_arm, a_set_user_id_program_runs_as_its_owner)
+{
+	struct exec_file_req req;
+	struct proc *p = exec_boot(&req);
+	kauth_cred_t cred = kauth_cred_alloc();
+	kauth_cred_setuid(cred, 1000);
+	kauth_cred_seteuid(cred, 1000);
+	kauth_cred_setsvuid(cred, 1000);
+	kauth_cred_hold(cred);
+	kauth_cred_free(p->p_cred);
+	kauth_cred_free(curlwp->l_cred);
+	p->p_cred = curlwp->l_cred = cred;
+	test_files[0].va.va_mode |= S_ISUID;
+	test_files[0].va.va_uid = 0;
+
+	KT_ASSERT(arm_run("execprog"));
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("strings execprog hello E=1");
+	KT_EXPECT_EQ(kauth_cred_getuid(p->p_cred), 1000u);
+	KT_EXPECT_EQ(kauth_cred_geteuid(p->p_cred), 0u);
+	KT_EXPECT_EQ(kauth_cred_getsvuid(p->p_cred), 0u);
+	KT_EXPECT(curlwp->l_cred == p->p_cred);
+	KT_EXPECT((p->p_flag & PK_SUGID) != 0);
+}
