@@ -295,3 +295,19 @@ KTEST(sig_arm, a_set_user_id_program_runs_as_its_owner)
 	KT_EXPECT(curlwp->l_cred == p->p_cred);
 	KT_EXPECT((p->p_flag & PK_SUGID) != 0);
 }
+
+// The child gone before the parent stores: the parent's page is its own
+// again and the store goes to it.
+KTEST(sig_arm, copyout_after_the_forked_space_is_gone)
+{
+	(void)arm_boot();
+	struct proc *p = curlwp->l_proc;
+	const uint32_t before = 0x11111111u, after = 0x33333333u;
+	void * const uva = (void *)(vaddr_t)(TRAP_RW_PAGE + 8);
+	KT_ASSERT_EQ(copyout(&before, uva, sizeof(before)), 0);
+	uvmspace_free(uvmspace_fork(p->p_vmspace));
+	KT_ASSERT_EQ(copyout(&after, uva, sizeof(after)), 0);
+	uint32_t v = 0;
+	KT_ASSERT_EQ(copyin(uva, &v, sizeof(v)), 0);
+	KT_EXPECT_EQ(v, after);
+}
