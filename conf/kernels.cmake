@@ -49,8 +49,11 @@ function(zorvex_configuration name)
     message(FATAL_ERROR "configuration ${name}: ${err}")
   endif()
   include(${out}/config.cmake)
-  zorvex_kernel_library(ioconf_${name} SOURCES
-    ${out}/ioconf.cc ${out}/devsw.cc ${out}/config_file.cc)
+  # The device switches apart, for what needs the majors without the
+  # configuration's drivers.
+  zorvex_kernel_library(devsw_${name} SOURCES ${out}/devsw.cc)
+  zorvex_kernel_library(ioconf_${name} SOURCES ${out}/ioconf.cc ${out}/config_file.cc
+    DEPS devsw_${name})
   foreach(image ${ZCONFIG_IMAGES})
     zorvex_kernel_library(root_${image} SOURCES ${out}/root_${image}.cc)
     zorvex_kernel_image(${image} BOARD ${ZC_BOARD}

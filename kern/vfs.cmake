@@ -19,7 +19,6 @@ zorvex_kernel_library(kern_vfs SOURCES
   ${vnode_if_gen}/kern/vnode_if.cc
   ${d}/vfs_init.cc
   ${d}/vfs_subr.cc
-  ${d}/vfs_dead.cc
   ${d}/vfs_vnode.cc
   ${d}/vfs_cache.cc
   ${d}/vfs_lookup.cc

@@ -14,6 +14,7 @@
 #include "sys/mount.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
+#include "miscfs/syncfs/syncfs.h"
 
 pool_cache_t pnbuf_cache;
 int vfs_magiclinks;
@@ -89,6 +90,8 @@ vfsinit(void)
 	vfs_op_check();
 	pnbuf_cache = pool_cache_init(MAXPATHLEN, 0, 0, 0, "pnbufpl", nullptr, IPL_NONE, nullptr,
 	    nullptr, nullptr);
+	// The syncer's lists, then the vnode and the mount machinery.
+	vn_initialize_syncerd();
 	vfs_vnode_sysinit();
 	vfs_mount_sysinit();
 	nchinit();

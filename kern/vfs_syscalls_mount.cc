@@ -29,7 +29,6 @@ constexpr size_t MOUNT_DATA_MAX = 8192;
 constexpr size_t MOUNT_UPDATE_DATA_MIN = 112;
 constexpr int MNT_BASIC_FLAGS = (int)0xe702807f;
 constexpr int MNT_VISFLAGMASK = (int)0xff10ffff;
-constexpr int MNT_WAIT = 1;
 
 static const char *const mountcompatnames[] = {
 	nullptr, "ffs", "nfs", "mfs", "msdos", "cd9660", "fdesc", "kernfs", nullptr, "afs",

@@ -14,6 +14,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/vnode.h"
+#include "sys/buf.h"
+#include "miscfs/specfs/specdev.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "lib/libkern/libkern.h"
@@ -231,6 +233,8 @@ getnewvnode(enum vtagtype tag, struct mount *mp, vop_t *vops, kmutex_t *slock,
 	vp->v_op = vops;
 	vp->v_data = nullptr;
 	vp->v_size = vp->v_writesize = VSIZENOTSET;
+	if (uvm_vnode_init != nullptr)
+		uvm_vnode_init(vp);
 	if (mp != nullptr && (mp->mnt_iflag & IMNT_MPSAFE) != 0)
 		vp->v_vflag |= VV_MPSAFE;
 	vfs_insmntque(vp, mp);
@@ -519,6 +523,14 @@ vclean(struct vnode *vp, int flags)
 	mutex_exit(vp->v_interlock);
 
 	(void)VOP_LOCK(vp, LK_EXCLUSIVE);
+	const bool isdev = (vp->v_type == VBLK || vp->v_type == VCHR) && vp->v_specnode != nullptr;
+	if ((flags & CLEAN_CLOSE) != 0) {
+		// Cached blocks go back first; what cannot be written is dropped.
+		if (vinvalbuf(vp, V_SAVE, nullptr, curlwp, false, 0) != 0)
+			(void)vinvalbuf(vp, 0, nullptr, curlwp, false, 0);
+		if (active && isdev)
+			spec_node_revoke(vp);
+	}
 	if (active) {
 		bool recycle;
 		(void)VOP_INACTIVE(vp, &recycle);
@@ -528,6 +540,9 @@ vclean(struct vnode *vp, int flags)
 	if (VOP_RECLAIM(vp) != 0)
 		vnpanic(vp, "%s: cannot reclaim", __func__);
 	cache_purge(vp);
+	// The special-file chains must not keep a vnode that may be freed.
+	if (isdev)
+		spec_node_destroy(vp);
 
 	mutex_enter(vp->v_interlock);
 	vp->v_op = dead_vnodeop_p;

@@ -11,6 +11,7 @@
 #include "sys/errno.h"
 #include "sys/pool.h"
 #include "sys/atomic.h"
+#include "sys/time.h"
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
@@ -74,6 +75,8 @@ cryptodev_fcrypt_open(struct fcrypt **out)
 	TAILQ_INIT(&fcr->crp_ret_mkq);
 	fcr->sesn = 1;
 	fcr->requestid = 1;
+	getnanotime(&fcr->btime);
+	fcr->atime = fcr->mtime = fcr->btime;
 	*out = fcr;
 	return 0;
 }
@@ -819,10 +822,46 @@ free_session(struct fcrypt *fcr, uint32_t ses)
 
 } // namespace
 
+void
+cryptodev_times(const struct fcrypt *fcr, struct timespec *atime, struct timespec *mtime,
+    struct timespec *btime, uint32_t *sesn)
+{
+	mutex_enter(&crypto_mtx);
+	*atime = fcr->atime;
+	*mtime = fcr->mtime;
+	*btime = fcr->btime;
+	*sesn = fcr->sesn;
+	mutex_exit(&crypto_mtx);
+}
+
+// Commands that change the descriptor's sessions or results count as
+// modifications.
+static bool
+ioctl_modifies(u_long cmd)
+{
+	switch (cmd) {
+	case CIOCFSESSION:
+	case CIOCNFSESSION:
+	case CIOCNGSESSION:
+	case CIOCCRYPT:
+	case CIOCNCRYPTM:
+	case CIOCNFKEYM:
+	case CIOCNCRYPTRETM:
+		return true;
+	default:
+		return false;
+	}
+}
+
 int
 cryptof_ioctl(struct fcrypt *fcr, u_long cmd, void *data)
 {
 	int error = 0;
+	mutex_enter(&crypto_mtx);
+	getnanotime(&fcr->atime);
+	if (ioctl_modifies(cmd))
+		fcr->mtime = fcr->atime;
+	mutex_exit(&crypto_mtx);
 	switch (cmd) {
 	case CIOCGSESSION:
 		return cryptodev_session(fcr, (struct session_op *)data);

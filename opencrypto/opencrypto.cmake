@@ -16,4 +16,8 @@ zorvex_kernel_library(opencrypto SOURCES
   ${d}/deflate.cc
   ${d}/cryptodev.cc
   DEPS opencrypto_macs opencrypto_zlib crypto_rijndael crypto_des crypto_blowfish
-    crypto_camellia crypto_skipjack)
+    crypto_camellia crypto_skipjack libkern_arc4)
+
+# The device and its descriptors, and the knobs under "kern".
+zorvex_kernel_library(opencrypto_dev SOURCES ${d}/cryptodev_file.cc
+  DEPS opencrypto kern_vfs kern_proc kern_autoconf kern_time)

@@ -58,8 +58,6 @@ struct buf {
 // The sort key of the disk queues shares its word with the residual count.
 #define b_cylinder b_resid
 
-LIST_HEAD(buflists, buf);
-
 // The link value of a buffer on neither list of its vnode.
 #define NOLIST	((struct buf *)0x87654321)
 
@@ -137,10 +135,17 @@ struct mount *wapbl_vptomp(struct vnode *);
 bool	wapbl_vphaswapbl(struct vnode *);
 
 // Buffers of a vnode.
+constexpr int V_SAVE = 1;
+constexpr int FSYNC_WAIT = 0x1, FSYNC_DATAONLY = 0x2, FSYNC_RECLAIM = 0x4, FSYNC_LAZY = 0x8;
 void	bgetvp(struct vnode *, struct buf *);
 void	brelvp(struct buf *);
 void	reassignbuf(struct buf *, struct vnode *);
 void	vwakeup(struct buf *);
+int	vinvalbuf(struct vnode *, int, struct kauth_cred *, struct lwp *, bool, int);
+int	vtruncbuf(struct vnode *, daddr_t, bool, int);
+int	vflushbuf(struct vnode *, int);
+void	vprint(const char *, struct vnode *);
+void	vfs_buf_print(struct buf *, bool, void (*)(const char *, ...));
 // The lock that guards the buffers of a vnode (its interlock), and one
 // more write started on it.
 kmutex_t *vn_bufobjlock(struct vnode *);

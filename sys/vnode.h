@@ -10,12 +10,14 @@
 #include "sys/condvar.h"
 #include "sys/rwlock.h"
 #include "sys/uio.h"
+#include "uvm/uvm_object.h"
 
 struct mount;
 struct namecache;
 struct nameidata;
 struct file;
 struct uio;
+struct buf;
 struct stat;
 struct lwp;
 struct vmspace;
@@ -40,6 +42,7 @@ const char *vnode_tag_name(int);
 typedef int (*vop_t)(void *);
 
 TAILQ_HEAD(vnodelst, vnode);
+LIST_HEAD(buflists, buf);
 LIST_HEAD(nchlist, namecache);
 
 constexpr off_t VSIZENOTSET = -1;
@@ -76,6 +79,12 @@ struct vnode {
 	krwlock_t v_lock;		// the vnode lock of file systems without their own
 	void	*v_data;		// the file system's node
 	void	*v_klist;
+	struct buflists v_cleanblkhd;	// clean buffers; bufcache_lock and v_interlock
+	struct buflists v_dirtyblkhd;	// delayed writes, newest first
+	TAILQ_ENTRY(vnode) v_synclist;	// the syncer's worklist; syncer_data_lock
+	// The file's pages; its lock is v_interlock (set up by the vnode
+	// pager, when the image has it).
+	struct uvm_object v_uobj;
 };
 #define v_mountedhere	v_un.vu_mountedhere
 #define v_specnode	v_un.vu_specnode
@@ -206,6 +215,10 @@ struct vnode_aliases {
 };
 extern const struct vnode_aliases *vnode_aliases;
 
+// Gives a new vnode its memory object (the vnode pager; absent in images
+// without it).
+void	uvm_vnode_init(struct vnode *) __attribute__((weak));
+
 // Vnode file services.
 extern const struct fileops vnops;
 int	vn_open(struct nameidata *, int, int);
@@ -226,6 +239,19 @@ extern int (*vn_union_readdir_hook)(struct vnode **, struct file *, struct lwp *
 int	vlock_generic(struct vnode *, int);
 int	vunlock_generic(struct vnode *);
 int	vislocked_generic(struct vnode *);
+
+// Vnodes for device numbers and small services of every file system
+// (kern/vfs_subr_buf.cc).
+int	getdevvp(dev_t, struct vnode **, enum vtype);
+int	bdevvp(dev_t, struct vnode **);
+int	cdevvp(dev_t, struct vnode **);
+bool	vfinddev(dev_t, enum vtype, struct vnode **);
+void	vdevgone(int, int, int, enum vtype);
+uint8_t	vtype2dt(enum vtype);
+extern const enum vtype iftovt_tab[16];
+extern const int vttoif_tab[9];
+struct statvfs;
+void	copy_statvfs_info(struct statvfs *, const struct mount *);
 
 #include "sys/vnode_if.h"
 

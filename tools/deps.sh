@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ ccache libgtest-dev libgmock-dev libbenchmark-dev
   gcc-arm-linux-gnueabi binutils-arm-linux-gnueabi qemu-user
   python3 e2fsprogs dosfstools libncurses-dev zlib1g-dev libxml2-utils openssl
-  libssl-dev clang gdisk fdisk)
+  libssl-dev clang gdisk fdisk sleuthkit)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,4 +19,9 @@ zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_prop.cc
   ${d}/uvm_init.cc)
 # The placement knob in the sysctl tree (images with the sysctl tree).
-zorvex_kernel_library(uvm_sysctl SOURCES ${d}/uvm_map_sysctl.cc DEPS uvm kern_proc)
+zorvex_kernel_library(uvm_sysctl SOURCES ${d}/uvm_map_sysctl.cc ${d}/uvm_meter.cc DEPS uvm kern_proc)
+# The vnode pager and the memory-mapping calls (over descriptors and vnodes).
+zorvex_kernel_library(uvm_mmap SOURCES ${d}/uvm_vnode.cc ${d}/uvm_mmap.cc ${d}/uvm_io.cc ${d}/uvm_unix.cc
+  DEPS uvm kern_vfs)
+# The buffer-cache windows (copies through uiomove).
+zorvex_kernel_library(uvm_ubc SOURCES ${d}/uvm_bio.cc ${d}/uvm_pager.cc DEPS uvm kern_vfs)

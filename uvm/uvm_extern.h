@@ -250,6 +250,10 @@ void	uvmspace_free(struct vmspace *);
 // copy-out maps its buffer into the caller's address space).
 int	uvm_mmap_anon(struct proc *, vaddr_t *, vsize_t);
 int	uvm_unmap_user(struct proc *, vaddr_t, vsize_t);
+struct uio;
+// Moves data between a uio and another address space.
+int	uvm_io(struct vm_map *, struct uio *, int);
+struct vm_map *vmspace_map(struct vmspace *);
 
 // Faults.
 int	uvm_fault_internal(struct vm_map *, vaddr_t, vm_prot_t, int);

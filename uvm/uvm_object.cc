@@ -19,12 +19,19 @@ uvm_obj_init(struct uvm_object *uo, const struct uvm_pagerops *ops,
 	uo->uo_npages = 0;
 	uo->uo_refs = refs;
 	rb_tree_init(&uo->rb_tree, &uvm_page_tree_ops);
+	LIST_INIT(&uo->uo_ubc);
 }
+
+// The buffer cache, when the image has it.
+void	ubc_purge(struct uvm_object *) __attribute__((weak));
 
 void
 uvm_obj_destroy(struct uvm_object *uo, bool dlock)
 {
 	KASSERT(uo->uo_npages == 0);
+	// Windows of the buffer cache must forget the object first.
+	if (ubc_purge != nullptr)
+		ubc_purge(uo);
 	if (dlock && uo->vmobjlock != nullptr)
 		mutex_obj_free(uo->vmobjlock);
 	uo->vmobjlock = nullptr;

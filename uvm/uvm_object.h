@@ -19,9 +19,16 @@ constexpr int PGO_SYNCIO = 0x002;
 constexpr int PGO_DEACTIVATE = 0x004;
 constexpr int PGO_FREE = 0x008;
 constexpr int PGO_ALLPAGES = 0x010;
+constexpr int PGO_JOURNALLOCKED = 0x020;
 constexpr int PGO_LOCKED = 0x040;	// fast path: object stays locked, no I/O
+constexpr int PGO_BUSYFAIL = 0x080;
 constexpr int PGO_OVERWRITE = 0x200;
-constexpr int PGO_NOBUSY = 0x400;
+constexpr int PGO_PASTEOF = 0x400;	// pages past the end of the file may be created
+constexpr int PGO_NOBLOCKALLOC = 0x800;
+constexpr int PGO_NOTIMESTAMP = 0x1000;
+constexpr int PGO_RECLAIM = 0x2000;
+constexpr int PGO_GLOCKHELD = 0x4000;
+constexpr int PGO_LAZY = 0x8000;
 
 // The pager's operations (filled by the pager, called by the VM system).
 struct uvm_pagerops {
@@ -41,6 +48,8 @@ struct uvm_pagerops {
 
 TAILQ_HEAD(pglist, vm_page);
 
+struct ubc_map;
+
 struct uvm_object {
 	kmutex_t *vmobjlock;		// guards everything below and the pages
 	const struct uvm_pagerops *pgops;
@@ -48,6 +57,7 @@ struct uvm_object {
 	int uo_npages;
 	unsigned uo_refs;		// UVM_OBJ_KERN: never freed
 	struct rb_tree rb_tree;		// pages by offset
+	LIST_HEAD(, ubc_map) uo_ubc;	// buffer-cache windows mapping this object
 };
 
 constexpr unsigned UVM_OBJ_KERN = ~0U;

@@ -661,9 +661,6 @@ tmpfs_whiteout(void *v)
 
 int	lf_advlock(struct vop_advlock_args *, void **, off_t) __attribute__((weak));
 
-// A page-in that must not touch the times.
-constexpr int PGO_NOTIMESTAMP = 0x1000;
-
 int
 tmpfs_advlock(void *v)
 {

@@ -21,3 +21,26 @@ zorvex_ktest(opencrypto_test
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/gzip_peer.cc
   LIBS opencrypto ${OC_ENV})
 target_include_directories(opencrypto_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
+
+# /dev/crypto from an ARM program through the real exception path.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC)
+  add_custom_command(OUTPUT ${OC_GEN}/opencrypto_arm_vectors.inc
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${OC_GEN}
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/gen_cryptodev_arm_vectors.py
+      ${OC_GEN}/opencrypto_arm_vectors.inc
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_cryptodev_arm_vectors.py)
+  zorvex_userprog(crypto ARM ${CMAKE_SOURCE_DIR}/tests/userprog/crypto_prog.c)
+  set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(cryptodev_arm_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/cryptodev_arm_test.cc ${a}/trap_env.cc ${a}/trap_image.cc
+      ${a}/trap_fdout.cc
+      ${OC_GEN}/opencrypto_arm_vectors.inc
+    LIBS opencrypto_dev opencrypto libkern_arc4 devsw_DE2120 arch_arm_trap
+      kern_syscall kern_vfs time_testclock kern_time kern_proc secmodel thread_env kern_thread kern_mem
+      mem_km_fixture sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
+    HOST ${a}/host/trap_prog.cc)
+  target_include_directories(cryptodev_arm_test PRIVATE ${OC_GEN})
+  target_compile_definitions(cryptodev_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(cryptodev_arm_test userprog_crypto)
+endif()

@@ -3,22 +3,6 @@
 // descriptor. Descriptors 0-2 are taken by the test's output.
 #include "lib.h"
 
-// Zorvex convention: SWI 0xA00000 + number; carry set means r0 is an error.
-#define SYSCALL3(name, num)						\
-static int								\
-name(uint32_t a, uint32_t b, uint32_t c)				\
-{									\
-	register uint32_t r0 __asm__("r0") = a;				\
-	register uint32_t r1 __asm__("r1") = b;				\
-	register uint32_t r2 __asm__("r2") = c;				\
-	uint32_t err;							\
-	__asm__ volatile("swi %[n]\n\tmovcs %[e], #1\n\tmovcc %[e], #0"	\
-	    : "+r"(r0), "+r"(r1), "+r"(r2), [e] "=r"(err)		\
-	    : [n] "i"(0xa00000 + (num))					\
-	    : "r3", "r12", "lr", "memory", "cc");			\
-	return err ? -(int)r0 : (int)r0;				\
-}
-
 SYSCALL3(u_read, 3)
 SYSCALL3(u_write, 4)
 SYSCALL3(u_open, 5)

@@ -9,5 +9,35 @@ zorvex_ktest(uvm_tests SOURCES
   ${d}/uvm_km_test.cc
   ${d}/uvm_aobj_test.cc
   LIBS uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
-zorvex_ktest(uvm_sysctl_tests SOURCES ${d}/uvm_sysctl_test.cc
+zorvex_ktest(uvm_sysctl_tests SOURCES ${d}/uvm_sysctl_test.cc ${d}/uvm_meter_test.cc
   LIBS uvm_sysctl uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
+
+# The memory-mapping calls from an ARM program.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC)
+  zorvex_userprog(mmap ARM ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S)
+  set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(uvm_mmap_arm_tests
+    SOURCES ${d}/uvm_mmap_arm_test.cc ${d}/uvm_mmap_files.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
+    LIBS uvm_mmap arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap
+      kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${a}/host/trap_prog.cc)
+  target_compile_definitions(uvm_mmap_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(uvm_mmap_arm_tests userprog_mmap)
+endif()
+zorvex_ktest(uvm_ubc_tests SOURCES ${d}/uvm_ubc_test.cc ${d}/uvm_pager_test.cc
+  LIBS uvm_ubc uvm_mmap kern_vfs devsw_none kern_autoconf uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_proc secmodel kern_thread kern_mem
+    sync_env kern_lockobj kern_sync arch_arm kern_prf)
+
+# File mappings on tmpfs from an ARM program.
+if(ZORVEX_ARM_CC AND TARGET tmpfs_env)
+  zorvex_userprog(mmap_file ARM ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_file_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S)
+  zorvex_ktest(uvm_mmap_file_tests
+    SOURCES ${d}/uvm_mmap_file_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
+    LIBS uvm_mmap arch_arm_trap ${TMPFS_CALL_LIBS}
+    HOST ${a}/host/trap_prog.cc)
+  target_compile_definitions(uvm_mmap_file_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(uvm_mmap_file_tests userprog_mmap_file)
+endif()

@@ -35,6 +35,10 @@ extern sigset_t trap_mask;
 // the log starts afresh but for deliver and saflags.
 void	trap_run_case(int which);
 bool	trap_run_out_has(const char *s);
+// With trap_fdout.cc (programs over the real descriptor layer): makes
+// descriptors 0-2 write into the log.
+struct proc;
+bool	trap_fdout_install(struct proc *);
 
 // The program image read through the machine's hook, its loadable
 // segments and its symbols.

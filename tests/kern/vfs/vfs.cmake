@@ -1,7 +1,8 @@
 # The descriptor layer and the VFS core over a small file system in memory.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(vfs_env SOURCES ${d}/vfs_env.cc ${d}/testfs.cc DEPS kern_vfs)
-set(VFS_TEST_LIBS vfs_env kern_vfs ${PROC_TEST_LIBS})
+# Device vnodes reach drivers through the switches of the configuration.
+set(VFS_TEST_LIBS vfs_env kern_vfs devsw_none kern_autoconf libprop ${PROC_TEST_LIBS})
 zorvex_ktest(vfs_descrip_test SOURCES ${d}/descrip_test.cc LIBS ${VFS_TEST_LIBS})
 zorvex_ktest(vfs_io_test SOURCES ${d}/io_test.cc LIBS ${VFS_TEST_LIBS})
 zorvex_ktest(vfs_vnode_test SOURCES ${d}/vnode_test.cc LIBS ${VFS_TEST_LIBS})
@@ -15,7 +16,9 @@ if(ZORVEX_ARM_CC)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
   zorvex_ktest(vfs_arm_test
     SOURCES ${d}/vfs_arm_test.cc ${d}/testfs.cc ${a}/trap_env.cc ${a}/trap_image.cc
-    LIBS arch_arm_trap kern_syscall kern_vfs kern_proc secmodel thread_env kern_thread kern_mem
+      ${a}/trap_fdout.cc
+    LIBS arch_arm_trap kern_syscall kern_vfs devsw_none kern_autoconf libprop kern_proc secmodel
+      thread_env kern_thread kern_mem
       mem_km_fixture sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
     HOST ${a}/host/trap_prog.cc)
   target_compile_definitions(vfs_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")

@@ -29,61 +29,6 @@
 #include "tests/kern/thread/thread_env.h"
 #include "tests/kern/vfs/testfs.h"
 
-struct trap_run_log trap_run;
-void *trap_exit_jmp[5];
-stack_t trap_sigstk = {0, 0, SS_DISABLE};
-sigset_t trap_mask;
-
-namespace {
-
-[[noreturn]] void
-end_run(int status)
-{
-	trap_run.status = status;
-	__builtin_longjmp(trap_exit_jmp, 1);
-}
-
-int
-out_write(struct file *, off_t *, struct uio *uio, kauth_cred_t, int)
-{
-	size_t n = (size_t)uio->uio_resid;
-	if (n > sizeof(trap_run.out) - trap_run.outlen)
-		return EFBIG;
-	int error = uiomove(trap_run.out + trap_run.outlen, n, uio);
-	trap_run.outlen += n - (size_t)uio->uio_resid;
-	return error;
-}
-
-int out_close(struct file *) { return 0; }
-
-const struct fileops out_ops = {
-	fbadop_read, out_write, fbadop_ioctl, fnullop_fcntl, fnullop_poll, fbadop_stat,
-	out_close, fnullop_kqfilter, fnullop_restart, nullptr, nullptr,
-};
-
-} // namespace
-
-struct sys_exit_args;
-
-int
-sys_exit(struct lwp *, const struct sys_exit_args *uap, register_t *)
-{
-	end_run((int)((const uint32_t *)uap)[0]);
-}
-
-void trapsignal(struct lwp *, ksiginfo_t *) { end_run(-1); }
-void psignal(struct proc *, int) {}
-void sendsig_reset(struct lwp *, int) {}
-void sigexit(struct lwp *, int) { end_run(-2); }
-void sigdelivery_get(struct lwp *, int, struct sigdelivery *) {}
-
-bool
-trap_run_out_has(const char *s)
-{
-	trap_run.out[MIN(trap_run.outlen, sizeof(trap_run.out) - 1)] = '\0';
-	return strstr(trap_run.out, s) != nullptr;
-}
-
 KTEST(vfs_arm, file_calls_from_user_mode)
 {
 	trap_env_setup();
@@ -123,15 +68,7 @@ KTEST(vfs_arm, file_calls_from_user_mode)
 	vfs_unbusy(mp, false, nullptr);
 	KT_ASSERT(VFS_ROOT(mp, &rootvnode) == 0);
 	VOP_UNLOCK(rootvnode);
-	for (int i = 0; i < 3; i++) {
-		struct file *fp;
-		int fd;
-		KT_ASSERT(fd_allocfile(&fp, &fd) == 0);
-		fp->f_flag = FWRITE;
-		fp->f_type = DTYPE_MISC;
-		fp->f_ops = &out_ops;
-		fd_affix(p, fp, (unsigned)fd);
-	}
+	KT_ASSERT(trap_fdout_install(p));
 
 	trap_run.status = -99;
 	// Thread start-up set lwp0 up afresh: give it the program back.

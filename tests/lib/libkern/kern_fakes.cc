@@ -58,6 +58,12 @@ nanotime(struct timespec *ts)
 	fake_now_ns += fake_step_ns;
 }
 
+void
+getnanotime(struct timespec *ts)
+{
+	nanotime(ts);
+}
+
 bool
 uuid_ether_node(uint8_t node[UUID_NODE_LEN])
 {

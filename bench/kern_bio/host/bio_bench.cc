@@ -1,0 +1,53 @@
+// Buffer cache: a read of a cached block (lookup, busy, release) against
+// a host hash-table lookup under a mutex; and the hit rate of a re-read of
+// a working set of three quarters of the cache.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+#include "sim/boards/boards.h"
+
+void bio_bench_boot(void);
+unsigned bio_bench_hiwater(void);
+void bio_bench_hits(long n);
+long bio_bench_sweep(long first, long n, int size);
+
+int
+main()
+{
+	sim::machine_create(*sim::board_find("DE2120"));
+	bio_bench_boot();
+
+	constexpr long kHits = 2000000;
+	auto t0 = std::chrono::steady_clock::now();
+	bio_bench_hits(kHits);
+	double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	const double ns = s * 1e9 / kHits;
+
+	std::unordered_map<uint64_t, int> table;
+	for (uint64_t k = 0; k < 4096; k++)
+		table[k * 4096 + 17] = (int)k;
+	std::mutex m;
+	volatile long sink = 0;
+	t0 = std::chrono::steady_clock::now();
+	for (long i = 0; i < kHits; i++) {
+		std::lock_guard<std::mutex> g(m);
+		sink = sink + table.find((uint64_t)(i & 4095) * 4096 + 17)->second;
+	}
+	s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	const double peer = s * 1e9 / kHits;
+	std::printf("bread of a cached block: %.1f ns/call; host map lookup under a mutex %.1f "
+	    "ns; ratio %.2f\n", ns, peer, ns / peer);
+
+	constexpr int kSize = 8192;
+	const long blocks = (long)bio_bench_hiwater() * 3 / 4 / kSize;
+	const long first = bio_bench_sweep(1000, blocks, kSize);
+	const long second = bio_bench_sweep(1000, blocks, kSize);
+	std::printf("re-read of %ld blocks of %d bytes (3/4 of a %u-byte cache): %ld device reads "
+	    "on the first pass, %ld on the second: hit rate %.1f %%\n", blocks, kSize,
+	    bio_bench_hiwater(), first, second, 100.0 * (double)(blocks - second) / (double)blocks);
+	return 0;
+}

@@ -1,0 +1,12 @@
+# The generic layers under the file systems: generic vnode operations and
+# the rename engine, special-device, dead and FIFO vnodes, and the syncer.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_sources(kern_vfs
+  ${d}/genfs/genfs_vnops.cc
+  ${d}/genfs/genfs_vfsops.cc
+  ${d}/genfs/genfs_rename.cc
+  ${d}/specfs/spec_vnops.cc
+  ${d}/deadfs/dead_vnops.cc
+  ${d}/fifofs/fifo_vnops.cc
+  ${d}/syncfs/sync_subr.cc
+  ${d}/syncfs/sync_vnops.cc)

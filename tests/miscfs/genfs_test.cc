@@ -1,0 +1,171 @@
+// Generic vnode operations: the traditional permission decisions, the
+// standard vnode lock against a suspending file system, and the
+// not-supported routine that releases its arguments.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/fstrans.h"
+#include "sys/kthread.h"
+#include "sys/sched.h"
+#include "miscfs/genfs/genfs.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
+#include "tests/kern/bio/bio_env.h"
+
+namespace {
+
+kauth_cred_t
+cred(uid_t uid, gid_t gid, gid_t extra = (gid_t)-1)
+{
+	kauth_cred_t c = kauth_cred_alloc();
+	kauth_cred_setuid(c, uid);
+	kauth_cred_seteuid(c, uid);
+	kauth_cred_setsvuid(c, uid);
+	kauth_cred_setgid(c, gid);
+	kauth_cred_setegid(c, gid);
+	kauth_cred_setsvgid(c, gid);
+	if (extra != (gid_t)-1)
+		KT_EXPECT_EQ(kauth_cred_setgroups(c, &extra, 1, (uid_t)-1, UIO_SYSSPACE), 0);
+	return c;
+}
+
+} // namespace
+
+KTEST(genfs, access_follows_owner_group_and_other_bits)
+{
+	bio_boot(8192);
+	kauth_cred_t root = cred(0, 0), owner = cred(100, 100), member = cred(200, 300, 100),
+	    other = cred(300, 300);
+	struct {
+		kauth_cred_t who;
+		int type;
+		mode_t mode;
+		mode_t want;
+		int error;
+	} const cases[] = {
+		{root, VREG, 0000, VREAD | VWRITE, 0},
+		{root, VREG, 0644, VEXEC, EACCES},
+		{root, VDIR, 0644, VEXEC, 0},
+		{root, VREG, 0100, VEXEC, 0},
+		{owner, VREG, 0600, VREAD | VWRITE, 0},
+		{owner, VREG, 0077, VREAD, EACCES},
+		// A member of the group gets the group bits, not the other bits.
+		{member, VREG, 0604, VREAD, EACCES},
+		{member, VREG, 0640, VREAD, 0},
+		{other, VREG, 0604, VREAD, 0},
+		{other, VREG, 0640, VREAD, EACCES},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(genfs_can_access(c.type, c.mode, 100, 100, c.want, c.who), c.error);
+
+	struct vnode *vp = bio_vnode();
+	KT_EXPECT_EQ(genfs_can_chmod(vp, owner, 100, 100, 01644), EFTYPE);
+	KT_EXPECT_EQ(genfs_can_chmod(vp, other, 100, 100, 0644), EPERM);
+	KT_EXPECT_EQ(genfs_can_chmod(vp, owner, 100, 300, 02644), EPERM);
+	KT_EXPECT_EQ(genfs_can_chmod(vp, root, 100, 100, 07777), 0);
+	KT_EXPECT_EQ(genfs_can_chown(vp, owner, 100, 100, 100, 555), EPERM);
+	KT_EXPECT_EQ(genfs_can_chown(vp, owner, 100, 100, 101, 100), EPERM);
+	KT_EXPECT_EQ(genfs_can_chown(vp, member, 200, 300, 200, 100), 0);
+	KT_EXPECT_EQ(genfs_can_chtimes(vp, 0, 100, other), EPERM);
+	KT_EXPECT_EQ(genfs_can_chtimes(vp, 0, 100, owner), 0);
+}
+
+namespace {
+
+struct vfsops s_vfsops;
+struct mount s_mount;
+
+struct nolock_try {
+	struct vnode *vp;
+	volatile int error, done;
+};
+
+void
+try_lock(void *arg)
+{
+	struct nolock_try *t = (struct nolock_try *)arg;
+	struct vop_lock_args a = {&vop_lock_desc, t->vp, LK_SHARED | LK_NOWAIT};
+	t->error = genfs_lock(&a);
+	if (t->error == 0) {
+		struct vop_unlock_args u = {&vop_unlock_desc, t->vp};
+		genfs_unlock(&u);
+	}
+	t->done = 1;
+	kthread_exit(0);
+}
+
+} // namespace
+
+KTEST(genfs, a_lock_that_may_not_wait_fails_while_the_file_system_suspends)
+{
+	bio_boot(8192);
+	s_mount.mnt_op = &s_vfsops;
+	KT_ASSERT(fstrans_mount(&s_mount) == 0);
+	struct vnode *vp = bio_vnode();
+	vp->v_mount = &s_mount;
+
+	struct vop_lock_args a = {&vop_lock_desc, vp, LK_EXCLUSIVE};
+	KT_EXPECT_EQ(genfs_lock(&a), 0);
+	struct vop_islocked_args q = {&vop_islocked_desc, vp};
+	KT_EXPECT_EQ(genfs_islocked(&q), LK_EXCLUSIVE);
+	struct vop_unlock_args u = {&vop_unlock_desc, vp};
+	KT_EXPECT_EQ(genfs_unlock(&u), 0);
+	KT_EXPECT_EQ(genfs_islocked(&q), 0);
+
+	fstrans_setstate(&s_mount, FSTRANS_SUSPENDING);
+	struct nolock_try t = {vp, -1, 0};
+	KT_ASSERT(kthread_create(PRI_KTHREAD, KTHREAD_MPSAFE, nullptr, try_lock, &t, nullptr,
+	    "trylock") == 0);
+	thread_sleep(2);
+	KT_EXPECT(t.done);
+	KT_EXPECT_EQ(t.error, EBUSY);
+	fstrans_setstate(&s_mount, FSTRANS_NORMAL);
+	vp->v_mount = nullptr;
+}
+
+KTEST(genfs, trivial_operations_answer_as_documented)
+{
+	bio_boot(8192);
+	struct vnode *vp = bio_vnode();
+	struct vop_poll_args p = {&vop_poll_desc, vp, 0x1 | 0x2 | 0x4 | 0x40};
+	KT_EXPECT_EQ(genfs_poll(&p), 0x1 | 0x4 | 0x40);
+	struct vop_seek_args s = {&vop_seek_desc, vp, 0, -1, nullptr};
+	KT_EXPECT_EQ(genfs_seek(&s), EINVAL);
+	s.a_newoff = 10;
+	KT_EXPECT_EQ(genfs_seek(&s), 0);
+	struct vop_fcntl_args f = {&vop_fcntl_desc, vp, 4, nullptr, 0, nullptr};
+	KT_EXPECT_EQ(genfs_fcntl(&f), 0);
+	f.a_command = 3;
+	KT_EXPECT_EQ(genfs_fcntl(&f), EOPNOTSUPP);
+	KT_EXPECT_EQ(genfs_enoioctl(nullptr), EPASSTHROUGH);
+	KT_EXPECT_EQ(genfs_ebadf(nullptr), EBADF);
+}
+
+KTEST(genfs, not_supported_releases_a_directory_once_and_aborts_the_name)
+{
+	bio_boot(8192);
+	struct vnode *dvp = bio_vnode();
+	vref(dvp);
+	const u_int before = dvp->v_usecount & VC_MASK;
+	struct componentname cn = {};
+	struct vnode *result = nullptr;
+	struct vop_mkdir_args a = {&vop_mkdir_desc, dvp, &result, &cn, nullptr};
+	KT_EXPECT_EQ(genfs_eopnotsupp(&a), EOPNOTSUPP);
+	KT_EXPECT_EQ(dvp->v_usecount & VC_MASK, before - 1);
+
+	// remove: directory and node, the same vnode passed twice, put once
+	// and released once.
+	vref(dvp);
+	vref(dvp);
+	const u_int before2 = dvp->v_usecount & VC_MASK;
+	struct vop_remove_args r = {&vop_remove_desc, dvp, dvp, &cn};
+	KT_EXPECT_EQ(genfs_eopnotsupp(&r), EOPNOTSUPP);
+	KT_EXPECT_EQ(dvp->v_usecount & VC_MASK, before2 - 2);
+}

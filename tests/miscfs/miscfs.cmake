@@ -1,0 +1,16 @@
+# Device vnodes, the dead layer, the syncer and the generic operations.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+get_filename_component(ARM_TEST_DIR ${d}/../arch/arm ABSOLUTE)
+set(MISCFS_TEST_LIBS bio_env vfs_env kern_vfs devsw_none kern_autoconf libprop
+  proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
+  arch_arm kern_prf)
+zorvex_ktest(specfs_test SOURCES ${d}/spec_test.cc LIBS ${MISCFS_TEST_LIBS}
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_ktest(syncer_test SOURCES ${d}/sync_test.cc LIBS ${MISCFS_TEST_LIBS}
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_ktest(genfs_test SOURCES ${d}/genfs_test.cc LIBS ${MISCFS_TEST_LIBS}
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_ktest(fifofs_test SOURCES ${d}/fifo_test.cc LIBS ${MISCFS_TEST_LIBS}
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_ktest(genfs_rename_test SOURCES ${d}/rename_test.cc LIBS ${MISCFS_TEST_LIBS}
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)

@@ -1,0 +1,194 @@
+// Special-device vnodes over the test block device: open counts shared by
+// a device's vnodes, block reads and writes through the cache, and the
+// dead operations a revoked vnode gets.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/fcntl.h"
+#include "sys/lwp.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "miscfs/specfs/specdev.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
+#include "tests/kern/bio/tbd.h"
+#include "tests/kern/bio/bio_env.h"
+
+namespace {
+
+int bmaj, cmaj;
+
+void
+boot(void)
+{
+	bio_boot(8192);
+	tbd_devsw(&bmaj, &cmaj);
+}
+
+int
+rdwr(struct vnode *vp, enum uio_rw rw, void *buf, size_t len, off_t off)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = rw;
+	uio_setup_sysspace(&uio);
+	return rw == UIO_READ ? VOP_READ(vp, &uio, 0, curlwp->l_cred) :
+	    VOP_WRITE(vp, &uio, 0, curlwp->l_cred);
+}
+
+} // namespace
+
+KTEST(specfs, a_block_device_opens_through_one_vnode_at_a_time)
+{
+	boot();
+	struct vnode *v1, *v2;
+	KT_ASSERT(bdevvp(makedev(bmaj, 0), &v1) == 0);
+	KT_ASSERT(bdevvp(makedev(bmaj, 0), &v2) == 0);
+	KT_EXPECT(vspecnode(v1)->sn_dev == vspecnode(v2)->sn_dev);
+	KT_EXPECT_EQ(VOP_OPEN(v1, FREAD, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(VOP_OPEN(v2, FREAD, curlwp->l_cred), EBUSY);
+	KT_EXPECT_EQ(tbd_opens, 1);
+	KT_EXPECT_EQ(VOP_CLOSE(v1, FREAD, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(tbd_closes, 1);
+	KT_EXPECT_EQ(VOP_OPEN(v2, FREAD, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(VOP_CLOSE(v2, FREAD, curlwp->l_cred), 0);
+
+	struct vnode *none = v1;
+	KT_EXPECT_EQ(bdevvp(NODEV, &none), 0);
+	KT_EXPECT(none == nullptr);
+}
+
+KTEST(specfs, only_the_last_close_of_a_character_device_reaches_the_driver)
+{
+	boot();
+	struct vnode *v1, *v2;
+	KT_ASSERT(cdevvp(makedev(cmaj, 3), &v1) == 0);
+	KT_ASSERT(cdevvp(makedev(cmaj, 3), &v2) == 0);
+	KT_EXPECT_EQ(VOP_OPEN(v1, FREAD | FWRITE, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(VOP_OPEN(v2, FREAD, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(tbd_opens, 2);
+	KT_EXPECT_EQ(VOP_CLOSE(v1, FREAD | FWRITE, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(tbd_closes, 0);
+	KT_EXPECT_EQ(VOP_CLOSE(v2, FREAD, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(tbd_closes, 1);
+}
+
+KTEST(specfs, a_block_read_inside_a_block_reads_the_whole_block)
+{
+	boot();
+	for (int i = 0; i < 4096; i++)
+		tbd_disk[i] = (uint8_t)(i * 7 + 3);
+	struct vnode *vp;
+	KT_ASSERT(bdevvp(makedev(bmaj, 0), &vp) == 0);
+	KT_ASSERT(VOP_OPEN(vp, FREAD, curlwp->l_cred) == 0);
+	static uint8_t out[100];
+	KT_EXPECT_EQ(rdwr(vp, UIO_READ, out, sizeof(out), 1000), 0);
+	KT_EXPECT_EQ(tbd_reads, 1);
+	KT_EXPECT_EQ(tbd_last_blkno, 0);
+	KT_EXPECT_EQ(tbd_last_bcount, 2048);
+	KT_EXPECT_EQ(memcmp(out, tbd_disk + 1000, sizeof(out)), 0);
+	// Again from the cache.
+	KT_EXPECT_EQ(rdwr(vp, UIO_READ, out, sizeof(out), 1100), 0);
+	KT_EXPECT_EQ(tbd_reads, 1);
+	KT_EXPECT_EQ(memcmp(out, tbd_disk + 1100, sizeof(out)), 0);
+	KT_EXPECT_EQ(rdwr(vp, UIO_READ, out, sizeof(out), -1), EINVAL);
+}
+
+KTEST(specfs, an_aligned_block_write_does_not_read_and_starts_at_once)
+{
+	boot();
+	struct vnode *vp;
+	KT_ASSERT(bdevvp(makedev(bmaj, 0), &vp) == 0);
+	KT_ASSERT(VOP_OPEN(vp, FREAD | FWRITE, curlwp->l_cred) == 0);
+	static uint8_t blk[2048];
+	memset(blk, 0xa5, sizeof(blk));
+	KT_EXPECT_EQ(rdwr(vp, UIO_WRITE, blk, sizeof(blk), 2048), 0);
+	KT_EXPECT_EQ(tbd_reads, 0);
+	KT_EXPECT_EQ(tbd_started_writes, 1);
+	KT_EXPECT_EQ(tbd_last_blkno, 4);
+	thread_sleep(2);
+	KT_EXPECT_EQ(tbd_disk[2048], 0xa5);
+	KT_EXPECT_EQ(tbd_disk[4095], 0xa5);
+
+	// A piece of a block is read first and left as a delayed write; the
+	// last close writes it.
+	memset(blk, 0x3c, 10);
+	KT_EXPECT_EQ(rdwr(vp, UIO_WRITE, blk, 10, 100), 0);
+	KT_EXPECT_EQ(tbd_reads, 1);
+	KT_EXPECT_EQ(tbd_started_writes, 1);
+	KT_EXPECT_EQ(tbd_disk[100], 0);
+	KT_EXPECT_EQ(VOP_CLOSE(vp, FREAD | FWRITE, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(tbd_started_writes, 2);
+	KT_EXPECT_EQ(tbd_disk[100], 0x3c);
+	KT_EXPECT_EQ(tbd_disk[110], 0);
+	KT_EXPECT_EQ(tbd_closes, 1);
+}
+
+KTEST(specfs, revoking_one_of_two_open_vnodes_closes_the_driver_with_the_other)
+{
+	boot();
+	struct vnode *v1, *v2;
+	KT_ASSERT(cdevvp(makedev(cmaj, 2), &v1) == 0);
+	KT_ASSERT(cdevvp(makedev(cmaj, 2), &v2) == 0);
+	KT_ASSERT(VOP_OPEN(v1, FREAD, curlwp->l_cred) == 0);
+	KT_ASSERT(VOP_OPEN(v1, FREAD, curlwp->l_cred) == 0);
+	KT_ASSERT(VOP_OPEN(v2, FREAD, curlwp->l_cred) == 0);
+	spec_node_revoke(v1);
+	KT_EXPECT(vspecnode(v1)->sn_gone);
+	KT_EXPECT_EQ(tbd_closes, 0);
+	KT_EXPECT_EQ(VOP_OPEN(v1, FREAD, curlwp->l_cred), EBADF);
+	KT_EXPECT_EQ(VOP_CLOSE(v2, FREAD, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(tbd_closes, 1);
+}
+
+KTEST(specfs, a_cleaned_device_vnode_gets_the_dead_operations)
+{
+	boot();
+	struct vnode *vp;
+	KT_ASSERT(cdevvp(makedev(cmaj, 1), &vp) == 0);
+	KT_ASSERT(VOP_OPEN(vp, FREAD, curlwp->l_cred) == 0);
+	vref(vp);
+	vrevoke(vp);
+	// The open it held was closed, and the node left the device's chain.
+	KT_EXPECT_EQ(tbd_closes, 1);
+	KT_EXPECT(vp->v_specnode == nullptr);
+	struct vnode *found;
+	KT_EXPECT(!vfinddev(makedev(cmaj, 1), VCHR, &found));
+	KT_EXPECT(vp->v_op == dead_vnodeop_p);
+	static uint8_t out[8];
+	KT_EXPECT_EQ(rdwr(vp, UIO_READ, out, sizeof(out), 0), EIO);
+	KT_EXPECT_EQ(rdwr(vp, UIO_WRITE, out, sizeof(out), 0), EIO);
+	KT_EXPECT_EQ(VOP_OPEN(vp, FREAD, curlwp->l_cred), ENXIO);
+	KT_EXPECT_EQ(VOP_IOCTL(vp, 0, nullptr, 0, curlwp->l_cred), EBADF);
+	KT_EXPECT_EQ(VOP_POLL(vp, 0x45), 0x45);
+	// A revoked terminal reads as end of file.
+	vp->v_vflag |= VV_ISTTY;
+	KT_EXPECT_EQ(rdwr(vp, UIO_READ, out, sizeof(out), 0), 0);
+	vrele(vp);
+}
+
+KTEST(specfs, revoking_an_open_block_device_writes_its_delayed_blocks_and_closes_it)
+{
+	boot();
+	struct vnode *vp;
+	KT_ASSERT(bdevvp(makedev(bmaj, 0), &vp) == 0);
+	KT_ASSERT(VOP_OPEN(vp, FREAD | FWRITE, curlwp->l_cred) == 0);
+	static uint8_t piece[16];
+	memset(piece, 0x4d, sizeof(piece));
+	KT_EXPECT_EQ(rdwr(vp, UIO_WRITE, piece, sizeof(piece), 4096 + 8), 0);
+	KT_EXPECT_EQ(tbd_started_writes, 0);
+	vref(vp);
+	vrevoke(vp);
+	KT_EXPECT_EQ(tbd_disk[4096 + 8], 0x4d);
+	KT_EXPECT_EQ(tbd_closes, 1);
+	KT_EXPECT(LIST_EMPTY(&vp->v_cleanblkhd) && LIST_EMPTY(&vp->v_dirtyblkhd));
+	vrele(vp);
+}

@@ -1,0 +1,38 @@
+# The image writer's images as The Sleuth Kit reads them.
+find_program(ZORVEX_FLS fls)
+if(ZORVEX_FLS)
+  add_test(NAME ffs_images_sleuthkit
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/check_images.py)
+endif()
+
+set(FFS_GEN ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/ufs/ffs)
+add_custom_command(OUTPUT ${FFS_GEN}/ffs_vectors.inc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${FFS_GEN}
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/gen_ffs_vectors.py ${FFS_GEN}/ffs_vectors.inc
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_ffs_vectors.py ${CMAKE_CURRENT_LIST_DIR}/mkffs.py)
+zorvex_ktest(ffs_format_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_format_test.cc ${FFS_GEN}/ffs_vectors.inc
+  LIBS ffs_format kern_prf)
+target_include_directories(ffs_format_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
+# Random damage to superblocks and group headers, a bounded number of rounds.
+zorvex_ktest(ffs_fuzz_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_fuzz_test.cc ${FFS_GEN}/ffs_vectors.inc
+  LIBS ffs_format kern_prf)
+target_include_directories(ffs_fuzz_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
+
+# Whole images on an in-memory device.
+set(FFS_IMAGES "")
+foreach(kind ufs1 ufs1old ufs2)
+  add_custom_command(OUTPUT ${FFS_GEN}/${kind}.img
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${FFS_GEN}
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/mkffs.py ${kind} ${FFS_GEN}/${kind}.img
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/mkffs.py)
+  list(APPEND FFS_IMAGES ${FFS_GEN}/${kind}.img)
+endforeach()
+add_custom_target(ffs_test_images DEPENDS ${FFS_IMAGES})
+zorvex_ktest(ffs_load_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_load_test.cc
+  LIBS ffs_load ffs_format kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${CMAKE_CURRENT_LIST_DIR}/host/ffs_image.cc)
+target_compile_definitions(ffs_load_tests PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+add_dependencies(ffs_load_tests ffs_test_images)

@@ -1,0 +1,70 @@
+#include "tests/ufs/ffs/ffs_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <string>
+
+uint8_t *
+ffs_host_image(const char *kind, size_t *len)
+{
+	std::string path = std::string(ZORVEX_FFS_IMAGE_DIR) + "/" + kind + ".img";
+	FILE *f = std::fopen(path.c_str(), "rb");
+	if (f == nullptr)
+		return nullptr;
+	std::fseek(f, 0, SEEK_END);
+	long n = std::ftell(f);
+	std::fseek(f, 0, SEEK_SET);
+	auto *p = static_cast<uint8_t *>(std::malloc((size_t)n));
+	if (p == nullptr || std::fread(p, 1, (size_t)n, f) != (size_t)n) {
+		std::free(p);
+		p = nullptr;
+	}
+	std::fclose(f);
+	*len = (size_t)n;
+	return p;
+}
+
+void
+ffs_host_image_free(uint8_t *p)
+{
+	std::free(p);
+}
+
+static std::string
+run(const std::string &cmd)
+{
+	std::string out;
+	FILE *p = popen(cmd.c_str(), "r");
+	if (p == nullptr)
+		return out;
+	char buf[4096];
+	size_t n;
+	while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
+		out.append(buf, n);
+	if (pclose(p) != 0)
+		out = "(failed)";
+	return out;
+}
+
+int
+ffs_host_sleuthkit_same(const uint8_t *data, size_t len, const char *kind)
+{
+	char path[] = "/tmp/ffs_written_XXXXXX";
+	int fd = mkstemp(path);
+	if (fd < 0)
+		return -1;
+	FILE *f = fdopen(fd, "wb");
+	bool ok = std::fwrite(data, 1, len, f) == len;
+	std::fclose(f);
+	std::string orig = std::string(ZORVEX_FFS_IMAGE_DIR) + "/" + kind + ".img";
+	int same = -1;
+	if (ok) {
+		std::string a = run(std::string("fls -r -p ") + path + " 2>&1");
+		std::string b = run("fls -r -p " + orig + " 2>&1");
+		std::string s = run(std::string("fsstat ") + path + " 2>&1");
+		same = a == b && a != "(failed)" && s != "(failed)" ? 1 : 0;
+	}
+	std::remove(path);
+	return same;
+}

@@ -1,0 +1,98 @@
+// The pager map: a full map refuses callers that may not wait, the page
+// daemon then takes the emergency window, and giving the window back
+// leaves the pager map as it was.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/uio.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pager.h"
+#include "tests/runner/ktest.h"
+#include "tests/uvm/uvm_env.h"
+
+KTEST(uvm_pager, a_full_pager_map_leaves_the_daemon_its_emergency_window)
+{
+	uvm_env_boot();
+	uvm_pager_init();
+	struct vm_page *pg = uvm_pagealloc(nullptr, 0, nullptr, UVM_PGA_ZERO);
+	KT_ASSERT(pg != nullptr);
+	struct vm_page *pgs[16];
+	for (auto &p : pgs)
+		p = pg;
+
+	static vaddr_t kvas[64];
+	const int n = (int)(pager_map_size / (16 * PAGE_SIZE));
+	KT_ASSERT(n <= 64);
+	for (int i = 0; i < n; i++) {
+		kvas[i] = uvm_pagermapin(pgs, 16, UVMPAGER_MAPIN_READ);
+		KT_ASSERT(kvas[i] != 0);
+	}
+	KT_EXPECT(uvm_pageratop(kvas[3] + 5 * PAGE_SIZE) == pg);
+	*(volatile uint32_t *)(kvas[0] + 8) = 0x5a5a;
+	KT_EXPECT_EQ(*(volatile uint32_t *)(kvas[n - 1] + 8), 0x5a5au);	// the same page
+	KT_EXPECT_EQ(uvm_pagermapin(pgs, 1, 0), 0u);
+
+	// The daemon gets the emergency window instead.
+	struct lwp *saved = uvm.pagedaemon_lwp;
+	uvm.pagedaemon_lwp = curlwp;
+	const vaddr_t e = uvm_pagermapin(pgs, 16, 0);
+	KT_EXPECT(e != 0);
+	KT_EXPECT(uvm_pager_emerg_inuse());
+	KT_EXPECT_EQ(*(volatile uint32_t *)(e + 8), 0x5a5au);
+	uvm_pagermapout(e, 16);
+	KT_EXPECT(!uvm_pager_emerg_inuse());
+	uvm.pagedaemon_lwp = saved;
+	// Still full: the window's return did not touch the pager map.
+	KT_EXPECT_EQ(uvm_pagermapin(pgs, 1, 0), 0u);
+
+	uvm_pagermapout(kvas[7], 16);
+	const vaddr_t again = uvm_pagermapin(pgs, 16, 0);
+	KT_EXPECT_EQ(again, kvas[7]);
+	for (int i = 0; i < n; i++)
+		uvm_pagermapout(kvas[i], 16);
+	uvm_pagefree(pg);
+}
+
+KTEST(uvm_io, copies_with_a_foreign_address_space_up_to_the_user_end)
+{
+	uvm_env_boot();
+	struct vmspace *vm = uvm_env_vmspace();
+	vaddr_t va = 0x00500000;
+	KT_ASSERT(uvm_map(&vm->vm_map, &va, 3 * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	        UVM_FLAG_FIXED | UVM_FLAG_COW)) == 0);
+	static uint8_t src[9000], dst[9000];
+	for (size_t i = 0; i < sizeof(src); i++)
+		src[i] = (uint8_t)(i * 13 + 1);
+	struct iovec iov = {src, sizeof(src)};
+	struct uio uio = {&iov, 1, (off_t)(va + 100), (int)sizeof(src), UIO_WRITE, proc0.p_vmspace};
+	KT_EXPECT_EQ(uvm_io(&vm->vm_map, &uio, 0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	uint8_t b = 0;
+	KT_EXPECT_EQ(uvm_env_read(&vm->vm_map, va + 100 + 5000, &b), 0);
+	KT_EXPECT_EQ(b, src[5000]);
+	iov = {dst, sizeof(dst)};
+	uio = {&iov, 1, (off_t)(va + 100), (int)sizeof(dst), UIO_READ, proc0.p_vmspace};
+	KT_EXPECT_EQ(uvm_io(&vm->vm_map, &uio, 0), 0);
+	KT_EXPECT_EQ(memcmp(src, dst, sizeof(src)), 0);
+
+	// Crossing the end of user space: only the part below it moves.
+	vaddr_t top = 0xC0000000 - PAGE_SIZE;
+	KT_ASSERT(uvm_map(&vm->vm_map, &top, PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	        UVM_FLAG_FIXED | UVM_FLAG_COW)) == 0);
+	iov = {src, 200};
+	uio = {&iov, 1, (off_t)(0xC0000000 - 50), 200, UIO_WRITE, proc0.p_vmspace};
+	KT_EXPECT_EQ(uvm_io(&vm->vm_map, &uio, 0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 150);
+	// Unmapped: the extraction fails.
+	iov = {dst, 10};
+	uio = {&iov, 1, (off_t)0x00700000, 10, UIO_READ, proc0.p_vmspace};
+	KT_EXPECT(uvm_io(&vm->vm_map, &uio, 0) != 0);
+	uvmspace_free(vm);
+}

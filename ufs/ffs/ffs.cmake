@@ -1,0 +1,9 @@
+# FFS on-disk records: superblock search, checks and old-format conversion,
+# geometry and group-header validation, the map helpers.
+zorvex_kernel_library(ffs_format SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ffs_subr.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ffs_superblock.cc)
+# Loading a file system's superblock and summary from its device and
+# writing them back.
+zorvex_kernel_library(ffs_load SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_load.cc
+  DEPS ffs_format kern_mem)

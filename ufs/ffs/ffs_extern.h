@@ -1,0 +1,96 @@
+// FFS routines over the on-disk records of ufs/ffs/fs.h that need no
+// mounted file system: the superblock search and its checks, the old-format
+// conversion, geometry and group-header validation, and the map helpers.
+#ifndef _UFS_FFS_FFS_EXTERN_H_
+#define _UFS_FFS_FFS_EXTERN_H_
+
+#include "ufs/ffs/fs.h"
+
+// Reads len bytes at byte offset off of the device into buf; 0 or an errno.
+typedef int (*ffs_devread_t)(void *arg, int64_t off, void *buf, size_t len);
+
+extern const int64_t sblock_try[];
+
+// Looks for a superblock at the places of sblock_try. buf must hold
+// FFS_MAXSBBYTES bytes; on success it holds the accepted superblock's
+// fs_sbbytes bytes (FS_INCORE cleared), *version is 1 or 2 and *offp the
+// offset it was read from. EINVAL when no place yields one.
+int	ffs_sbsearch(ffs_devread_t rd, void *arg, uint8_t *buf, int *version, int64_t *offp);
+// One candidate's checks: 1 or 2 for the version when acceptable, else 0.
+int	ffs_sbcheck(const struct ffs_superblock *fs, int64_t off);
+
+// Save area of an old-format version-1 superblock.
+struct ffs_oldsbsave {
+	uint8_t	os_tables[FFS_OLDSB_LEN];
+	int32_t	os_physsect;
+	int32_t	os_interlv;
+	int32_t	os_trkskew;
+};
+static_assert(sizeof(struct ffs_oldsbsave) == FFS_OLDSB_LEN + 12);
+
+bool	ffs_sb_isold(const struct ffs_superblock *fs, int version);
+void	ffs_oldfscompat_read(struct ffs_superblock *fs, struct ffs_oldsbsave *save, int64_t off);
+// Converts the copy about to be written back to the old layout.
+void	ffs_oldfscompat_write(struct ffs_superblock *copy, const struct ffs_oldsbsave *save);
+
+// Geometry of an accepted superblock; EINVAL when anything is inconsistent.
+int	ffs_sbvalidate(const struct ffs_superblock *fs, int version);
+// A group header block of fs_cgbytes bytes: EINVAL unless its magic and
+// every map it names lie inside the block.
+int	ffs_cgvalidate(const struct ffs_superblock *fs, int version, const uint8_t *cgbuf, int32_t index);
+bool	ffs_cg_chkmagic(const uint8_t *cgbuf);
+uint8_t	*ffs_cg_inosused(uint8_t *cgbuf);
+uint8_t	*ffs_cg_blksfree(uint8_t *cgbuf);
+
+// Entries 1, 2 and 4 share one table, entry 8 has its own, the rest are null.
+extern const uint8_t *const fragtbl[9];
+extern const int32_t around[9];
+extern const int32_t inside[9];
+
+bool	ffs_isblock(const struct ffs_superblock *fs, const uint8_t *map, int32_t h);
+bool	ffs_isfreeblock(const struct ffs_superblock *fs, const uint8_t *map, int32_t h);
+void	ffs_setblock(const struct ffs_superblock *fs, uint8_t *map, int32_t h);
+void	ffs_clrblock(const struct ffs_superblock *fs, uint8_t *map, int32_t h);
+void	ffs_fragacct(const struct ffs_superblock *fs, int fragmap, int32_t *fragruns, int cnt);
+// maxclust is the fs_ncgs array of the mount, or null.
+void	ffs_clusteracct(const struct ffs_superblock *fs, uint8_t *cgbuf, int32_t *maxclust, int32_t blkno, int cnt);
+
+// A file system brought into memory from its device: the superblock, the
+// old-format save area and the summary area with its arrays. The mount
+// builds its per-mount record around it.
+typedef int (*ffs_devwrite_t)(void *arg, int64_t off, const void *buf, size_t len);
+struct ffs_dev {
+	ffs_devread_t	fd_read;
+	ffs_devwrite_t	fd_write;
+	void		*fd_arg;
+};
+
+struct ffs_fsload {
+	struct ffs_superblock *fl_fs;	// fl_sbbytes bytes
+	int32_t		fl_sbbytes;
+	int		fl_version;
+	struct ffs_oldsbsave *fl_oldsave;	// null unless old-format
+	uint8_t		*fl_summary;	// one allocation of fl_sumalloc bytes
+	size_t		fl_sumalloc;
+	struct ffs_grpsum *fl_sumarray;
+	int32_t		*fl_maxclust;	// null without cluster summaries
+	uint8_t		*fl_cgdirs;
+};
+
+#define FFS_LOAD_RDONLY		0x1
+#define FFS_LOAD_FORCE		0x2
+
+// Finds, checks and loads the file system; a read-write load marks it in
+// use on disk. Messages name it by mntpath, the device by devpath.
+int	ffs_fsload(const struct ffs_dev *dev, int flags, const char *devpath,
+	    const char *mntpath, struct ffs_fsload *fl);
+// Writes the superblock (converted back for old-format ones) and the
+// summary area.
+int	ffs_sbwrite(const struct ffs_dev *dev, struct ffs_fsload *fl);
+int	ffs_sumwrite(const struct ffs_dev *dev, struct ffs_fsload *fl);
+// Takes it out of service: a read-write one is written back and, if it was
+// clean when loaded, marked clean again. Frees everything.
+int	ffs_fsclose(const struct ffs_dev *dev, struct ffs_fsload *fl, bool ronly);
+void	ffs_fsfree(struct ffs_fsload *fl);
+
+#endif

@@ -1,0 +1,145 @@
+// The pager map and its emergency window. Pagers map the busy pages of an
+// I/O here for the transfer; when the map is full the page daemon takes
+// the emergency window, so it can always write out one cluster.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/mutex.h"
+#include "sys/proc.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
+#include "uvm/uvm_pager.h"
+
+struct vm_map *pager_map;
+vsize_t pager_map_size = 4 * 1024 * 1024;
+
+namespace {
+
+struct vm_map pager_map_store;
+kmutex_t pager_map_wanted_lock;
+bool pager_map_wanted;
+vaddr_t emergva;
+int emerg_ncolors;
+bool emerginuse;
+
+inline int
+page_color(const struct vm_page *pg)
+{
+	return (int)((pg->phys_addr >> PAGE_SHIFT) & (paddr_t)uvmexp.colormask);
+}
+
+} // namespace
+
+void
+uvm_pager_realloc_emerg(void)
+{
+	if (emergva != 0 && emerg_ncolors >= uvmexp.ncolors)
+		return;
+	KASSERT(!emerginuse);
+	const int ncolors = uvmexp.ncolors > 0 ? uvmexp.ncolors : 1;
+	const vaddr_t new_va = uvm_km_alloc(kernel_map, MAXPHYS_PAGER + ptoa(ncolors),
+	    ptoa(ncolors), UVM_KMF_VAONLY);
+	if (emergva != 0)
+		uvm_km_free(kernel_map, emergva, MAXPHYS_PAGER + ptoa(emerg_ncolors),
+		    UVM_KMF_VAONLY);
+	emergva = new_va;
+	emerg_ncolors = ncolors;
+}
+
+void
+uvm_pager_init(void)
+{
+	vaddr_t sva = 0, eva = 0;
+	pager_map = uvm_km_suballoc(kernel_map, &sva, &eva, pager_map_size, 0, false,
+	    &pager_map_store);
+	mutex_init(&pager_map_wanted_lock, MUTEX_DEFAULT, IPL_NONE);
+	pager_map_wanted = false;
+	uvm_pager_realloc_emerg();
+}
+
+vaddr_t
+uvm_pagermapin(struct vm_page **pps, int npages, int flags)
+{
+	const vm_prot_t prot = VM_PROT_READ |
+	    ((flags & UVMPAGER_MAPIN_READ) != 0 ? VM_PROT_WRITE : 0);
+	const bool pdaemon = uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
+	const vsize_t size = ptoa((vsize_t)npages);
+	const int color = page_color(pps[0]);
+	vaddr_t kva;
+	for (;;) {
+		kva = 0;
+		if (uvm_map(pager_map, &kva, size, nullptr, UVM_UNKNOWN_OFFSET, (vsize_t)color,
+		    UVM_FLAG_COLORMATCH | UVM_FLAG_NOJOIN | (pdaemon ? UVM_FLAG_NOWAIT : 0)) == 0)
+			break;
+		mutex_enter(&pager_map_wanted_lock);
+		if (pdaemon) {
+			if (emerginuse) {
+				mtsleep(&emergva, PNORELOCK, "emergva", 0, &pager_map_wanted_lock);
+				continue;
+			}
+			KASSERT(size <= MAXPHYS_PAGER);
+			emerginuse = true;
+			mutex_exit(&pager_map_wanted_lock);
+			kva = emergva + ptoa((vaddr_t)color);
+			break;
+		}
+		if ((flags & UVMPAGER_MAPIN_WAITOK) == 0) {
+			mutex_exit(&pager_map_wanted_lock);
+			return 0;
+		}
+		pager_map_wanted = true;
+		mtsleep(pager_map, PNORELOCK, "pager_map", 0, &pager_map_wanted_lock);
+	}
+	for (int i = 0; i < npages; i++)
+		pmap_kenter_pa(kva + ptoa((vaddr_t)i), VM_PAGE_TO_PHYS(pps[i]), prot, 0);
+	pmap_update(vm_map_pmap(pager_map));
+	return kva;
+}
+
+void
+uvm_pagermapout(vaddr_t kva, int npages)
+{
+	const vsize_t size = ptoa((vsize_t)npages);
+	pmap_kremove(kva, size);
+	pmap_update(pmap_kernel());
+	const vaddr_t colormask = ptoa((vaddr_t)(emerg_ncolors > 0 ? emerg_ncolors - 1 : 0));
+	if ((kva & ~colormask) == emergva) {
+		mutex_enter(&pager_map_wanted_lock);
+		emerginuse = false;
+		wakeup(&emergva);
+		mutex_exit(&pager_map_wanted_lock);
+		return;
+	}
+	struct vm_map_entry *dead;
+	vm_map_lock(pager_map);
+	uvm_unmap_remove(pager_map, kva, kva + size, &dead, 0);
+	mutex_enter(&pager_map_wanted_lock);
+	if (pager_map_wanted) {
+		pager_map_wanted = false;
+		wakeup(pager_map);
+	}
+	mutex_exit(&pager_map_wanted_lock);
+	vm_map_unlock(pager_map);
+	if (dead != nullptr)
+		uvm_unmap_detach(dead, 0);
+}
+
+struct vm_page *
+uvm_pageratop(vaddr_t kva)
+{
+	paddr_t pa;
+	const bool ok = pmap_extract(pmap_kernel(), kva, &pa);
+	KASSERT(ok);
+	(void)ok;
+	return PHYS_TO_VM_PAGE(pa);
+}
+
+bool
+uvm_pager_emerg_inuse(void)
+{
+	return emerginuse;
+}

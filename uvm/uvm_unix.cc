@@ -1,0 +1,42 @@
+// The data segment's break.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/mman.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
+
+int
+sys_obreak(struct lwp *l, const struct sys_obreak_args *uap, register_t *retval)
+{
+	struct proc * const p = l->l_proc;
+	struct vmspace * const vm = p->p_vmspace;
+	const vaddr_t nbreak = round_page((vaddr_t)uap->nsize);
+	const rlim_t datalim = p->p_limit != nullptr ?
+	    p->p_limit->pl_rlimit[RLIMIT_DATA].rlim_cur : RLIM_INFINITY;
+	mutex_enter(&p->p_auxlock);
+	int error = 0;
+	if (nbreak == 0 || (nbreak > vm->vm_daddr && (rlim_t)(nbreak - vm->vm_daddr) > datalim)) {
+		error = ENOMEM;
+	} else {
+		const vaddr_t obreak = round_page(vm->vm_daddr + ptoa((vaddr_t)vm->vm_dsize));
+		if (nbreak > obreak) {
+			vaddr_t va = obreak;
+			error = uvm_map(&vm->vm_map, &va, nbreak - obreak, nullptr, UVM_UNKNOWN_OFFSET,
+			    0, UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+			    UVM_FLAG_FIXED | UVM_FLAG_ANONLAYER | UVM_FLAG_COW | UVM_FLAG_PADAMAP));
+			if (error == 0)
+				vm->vm_dsize += (segsz_t)atop(nbreak - obreak);
+		} else if (nbreak < obreak) {
+			uvm_unmap(&vm->vm_map, nbreak, obreak);
+			vm->vm_dsize -= (segsz_t)atop(obreak - nbreak);
+		}
+	}
+	mutex_exit(&p->p_auxlock);
+	return error;
+}
