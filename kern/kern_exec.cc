@@ -11,6 +11,7 @@
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/exec.h"
+#include "sys/kauth.h"
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
@@ -324,6 +325,7 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 void uvmspace_exec(struct lwp *, vaddr_t, vaddr_t) __attribute__((weak));
 void uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int) __attribute__((weak));
 void setregs(struct lwp *, struct exec_package *, vaddr_t) __attribute__((weak));
+int fd_checkstd(void) __attribute__((weak));
 void stopprofclock(struct proc *) __attribute__((weak));
 
 vaddr_t
@@ -414,6 +416,59 @@ bad:
 	return error;
 }
 
+// A set-id file gives the new image its owner or group as the effective
+// ids, and the saved ids follow the effective ones.
+static int
+execve_setid(struct lwp *l, const struct exec_vattr *va)
+{
+	struct proc * const p = l->l_proc;
+	kauth_cred_t cred = l->l_cred;
+	if (cred == nullptr)
+		return 0;
+	const bool setuid = (va->va_mode & S_ISUID) != 0 && kauth_cred_geteuid(cred) != va->va_uid;
+	const bool setgid = (va->va_mode & S_ISGID) != 0 && kauth_cred_getegid(cred) != va->va_gid;
+	if ((p->p_slflag & PSL_TRACED) == 0 && (setuid || setgid)) {
+		proc_crmod_enter();
+		proc_crmod_leave(nullptr, nullptr, true);
+		if (fd_checkstd != nullptr) {
+			const int error = fd_checkstd();
+			if (error != 0)
+				return error;
+		}
+		kauth_cred_t ncred = kauth_cred_dup(cred);
+		if (setuid)
+			kauth_cred_seteuid(ncred, va->va_uid);
+		if (setgid)
+			kauth_cred_setegid(ncred, va->va_gid);
+		l->l_cred = ncred;
+		kauth_cred_free(cred);
+		cred = ncred;
+	} else if (kauth_cred_geteuid(cred) == kauth_cred_getuid(cred) &&
+	           kauth_cred_getegid(cred) == kauth_cred_getgid(cred)) {
+		mutex_enter(&p->p_lock);
+		p->p_flag &= ~PK_SUGID;
+		mutex_exit(&p->p_lock);
+	}
+	if (kauth_cred_geteuid(cred) != kauth_cred_getsvuid(cred) ||
+	    kauth_cred_getegid(cred) != kauth_cred_getsvgid(cred)) {
+		kauth_cred_t ncred = kauth_cred_dup(cred);
+		kauth_cred_setsvuid(ncred, kauth_cred_geteuid(cred));
+		kauth_cred_setsvgid(ncred, kauth_cred_getegid(cred));
+		l->l_cred = ncred;
+		kauth_cred_free(cred);
+		cred = ncred;
+	}
+	if (cred != p->p_cred) {
+		kauth_cred_hold(cred);
+		mutex_enter(&p->p_lock);
+		kauth_cred_t ocred = p->p_cred;
+		p->p_cred = cred;
+		mutex_exit(&p->p_lock);
+		kauth_cred_free(ocred);
+	}
+	return 0;
+}
+
 static int
 execve_runproc(struct lwp *l, struct execve_data *data)
 {
@@ -491,6 +546,9 @@ execve_runproc(struct lwp *l, struct execve_data *data)
 		cv_broadcast(&p->p_pptr->p_waitcv);
 	}
 	mutex_exit(proc_lock);
+
+	if ((error = execve_setid(l, epp->ep_vap)) != 0)
+		goto fail;
 
 	if (setregs != nullptr)
 		setregs(l, epp, (vaddr_t)(epp->ep_minsaddr - epp->ep_ssize));

@@ -18,3 +18,7 @@ zorvex_kernel_library(kern_exec SOURCES
   ${d}/exec_elf32.cc
   ${d}/exec_script.cc
   DEPS kern_sig)
+# exec's files from the file system.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(kern_exec_vfs SOURCES ${d}/exec_vfs.cc DEPS kern_exec kern_vfs)
+endif()

@@ -34,8 +34,13 @@ struct exec_vattr {
 	bool va_nosuid;		// on a file system mounted no-set-id
 };
 
-enum : int { VNON = 0, VREG = 1, VDIR = 2, VCHR = 4 };
 enum : uint32_t { S_ISUID = 04000, S_ISGID = 02000, S_IXUSR = 0100 };
+
+// The vnode types exec tells apart, where the vnode layer's own are not
+// in view (the loader's tests stand a small vnode of their own in).
+#ifndef _SYS_VNODE_H_
+enum : int { VNON = 0, VREG = 1, VDIR = 2, VCHR = 4 };
+#endif
 
 struct exec_fileops {
 	int (*ef_lookup)(struct lwp *, const char *, struct vnode **);
@@ -152,6 +157,8 @@ extern int nexecs;
 extern int exec_maxhdrsz;
 void exec_init(int);
 int exec_add(const struct execsw *, int);
+void exec_vfs_init(void);
+int fd_checkstd(void);
 int exec_remove(const struct execsw *, int);
 
 int check_exec(struct lwp *, struct exec_package *, const char *);

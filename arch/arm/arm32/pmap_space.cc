@@ -599,9 +599,12 @@ pmap_protect(struct pmap *pm, vaddr_t sva, vaddr_t eva, vm_prot_t prot)
 		for (; sva < next; sva += PAGE_SIZE) {
 			pt_entry_t *ptep = pmap_l2_entry(l2b, sva);
 			pt_entry_t pte = *ptep;
-			if (!l2pte_valid(pte) || !l2pte_writable_p(pte))
+			// An entry left invalid to catch its next reference still
+			// grants write once that fault revalidates it: take write
+			// away from it too.
+			if (pte == 0 || !l2pte_writable_p(pte))
 				continue;
-			if (pm->pm_cstate.cs_cache_d)
+			if (l2pte_valid(pte) && pm->pm_cstate.cs_cache_d)
 				cpu_dcache_wb_range(sva, PAGE_SIZE);
 			*ptep = pte & ~L2_AP_KRW;
 			u_int f = PVF_EXEC | PVF_REF;

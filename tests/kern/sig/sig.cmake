@@ -24,3 +24,14 @@ if(ZORVEX_ARM_CC)
   target_compile_definitions(sig_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(sig_arm_tests userprog_sig userprog_execprog userprog_lwpprog)
 endif()
+# exec from a mounted tmpfs.
+if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(exec_vfs_tests SOURCES ${d}/exec_vfs_test.cc
+    LIBS kern_exec_vfs kern_exec kern_sig tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+      kern_autoconf
+      kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
+      sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${d}/host/exec_file.cc)
+  target_compile_definitions(exec_vfs_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(exec_vfs_tests userprog_execprog)
+endif()

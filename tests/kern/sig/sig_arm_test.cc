@@ -25,6 +25,10 @@
 #include "sys/exec_elf.h"
 #include "tests/kern/sig/exec_vnode.h"
 #include "tests/kern/sig/host/exec_file.h"
+#include "uvm/uvm_extern.h"
+#include "tests/uvm/uvm_env.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
 
 namespace {
 
@@ -237,3 +241,73 @@ KTEST(sig_arm, a_script_passes_its_two_options_as_one_argument)
 	KT_EXPECT_STREQ(p->p_comm, "execprog");
 }
 
+
+// After a fork both spaces share the parent's pages read-only: a kernel
+// store into one through copyout must give the parent a copy of its own and
+// leave the child's view as it was.
+KTEST(sig_arm, copyout_into_a_copy_on_write_page_after_fork)
+{
+	(void)arm_boot();
+	struct proc *p = curlwp->l_proc;
+	const uint32_t before = 0x11111111u, after = 0x22222222u;
+	void * const uva = (void *)(vaddr_t)TRAP_RW_PAGE;
+	KT_ASSERT_EQ(copyout(&before, uva, sizeof(before)), 0);
+	// The page daemon's sweep leaves the mapping writable but invalid, to
+	// see the next reference.
+	uint32_t v = 0;
+	const paddr_t pa = uvm_env_pa(&p->p_vmspace->vm_map, TRAP_RW_PAGE);
+	KT_ASSERT(pa != ~(paddr_t)0);
+	(void)pmap_clear_reference(PHYS_TO_VM_PAGE(pa));
+	struct vmspace *child = uvmspace_fork(p->p_vmspace);
+	KT_ASSERT(child != nullptr);
+	KT_ASSERT_EQ(copyout(&after, uva, sizeof(after)), 0);
+	KT_ASSERT_EQ(copyin(uva, &v, sizeof(v)), 0);
+	KT_EXPECT_EQ(v, after);
+	uint8_t b = 0;
+	KT_EXPECT_EQ(uvm_env_read(&child->vm_map, TRAP_RW_PAGE, &b), 0);
+	KT_EXPECT_EQ(b, 0x11);
+	uvmspace_free(child);
+}
+
+// A set-user-id program run by another user takes its owner as the
+// effective and saved user, keeps the real one, and marks the process.
+KTEST(sig_arm, a_set_user_id_program_runs_as_its_owner)
+{
+	struct exec_file_req req;
+	struct proc *p = exec_boot(&req);
+	kauth_cred_t cred = kauth_cred_alloc();
+	kauth_cred_setuid(cred, 1000);
+	kauth_cred_seteuid(cred, 1000);
+	kauth_cred_setsvuid(cred, 1000);
+	kauth_cred_hold(cred);
+	kauth_cred_free(p->p_cred);
+	kauth_cred_free(curlwp->l_cred);
+	p->p_cred = curlwp->l_cred = cred;
+	test_files[0].va.va_mode |= S_ISUID;
+	test_files[0].va.va_uid = 0;
+
+	KT_ASSERT(arm_run("execprog"));
+	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_OUT("strings execprog hello E=1");
+	KT_EXPECT_EQ(kauth_cred_getuid(p->p_cred), 1000u);
+	KT_EXPECT_EQ(kauth_cred_geteuid(p->p_cred), 0u);
+	KT_EXPECT_EQ(kauth_cred_getsvuid(p->p_cred), 0u);
+	KT_EXPECT(curlwp->l_cred == p->p_cred);
+	KT_EXPECT((p->p_flag & PK_SUGID) != 0);
+}
+
+// The child gone before the parent stores: the parent's page is its own
+// again and the store goes to it.
+KTEST(sig_arm, copyout_after_the_forked_space_is_gone)
+{
+	(void)arm_boot();
+	struct proc *p = curlwp->l_proc;
+	const uint32_t before = 0x11111111u, after = 0x33333333u;
+	void * const uva = (void *)(vaddr_t)(TRAP_RW_PAGE + 8);
+	KT_ASSERT_EQ(copyout(&before, uva, sizeof(before)), 0);
+	uvmspace_free(uvmspace_fork(p->p_vmspace));
+	KT_ASSERT_EQ(copyout(&after, uva, sizeof(after)), 0);
+	uint32_t v = 0;
+	KT_ASSERT_EQ(copyin(uva, &v, sizeof(v)), 0);
+	KT_EXPECT_EQ(v, after);
+}
