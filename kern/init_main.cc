@@ -21,6 +21,7 @@
 #include "sys/workqueue.h"
 #include "sys/sleepq.h"
 #include "uvm/uvm_map.h"
+#include "sys/signal.h"
 #include "kern/init_main.h"
 
 int boothowto;
@@ -196,6 +197,9 @@ int	workqueue_create(struct workqueue **, const char *, void (*)(struct work *, 
 void	uvm_pageout(void *) __attribute__((weak));
 void	sched_sync(void *) __attribute__((weak));
 void	uvm_aiodone_worker(struct work *, void *) __attribute__((weak));
+int	fork1(struct lwp *, int, int, void *, size_t, void (*)(void *), void *, register_t *,
+	    struct proc **) __attribute__((weak));
+void	start_init(void *) __attribute__((weak));
 
 void (*kernel_main_trace)(const char *);
 
@@ -502,8 +506,15 @@ kernel_main(void)
 		(void)machdep_init();
 	STEP(procinit_sysctl);
 
-	// The first process (fork1 of start_init) joins here with process
-	// creation.
+	// The first process; it waits in start_init until the root is mounted.
+	// An image without file systems has no root and so no init to run.
+	if (fork1 != nullptr && start_init != nullptr && &lwp0 != nullptr &&
+	    vfs_mountroot != nullptr) {
+		if (kernel_main_trace)
+			kernel_main_trace("fork1(start_init)");
+		if (fork1(&lwp0, 0, SIGCHLD, nullptr, 0, start_init, nullptr, nullptr, &initproc) != 0)
+			panic("fork init");
+	}
 
 	// Finish configuration.
 	if (module_init_class != nullptr)

@@ -27,6 +27,12 @@ extern int64_t rootfstime;
 extern struct cprng_strong *kern_cprng;
 extern int desiredvnodes;
 
+struct sys_execve_args;
+// The body of process 1: waits for the root, then executes init.
+void	start_init(void *);
+// Tests put their own exec here; null means sys_execve.
+extern int (*start_init_execve)(struct lwp *, const struct sys_execve_args *, register_t *);
+
 // A cache size in bytes: pct percent of physical memory, and with a map
 // at most va_pct percent of its address space.
 uint32_t calc_cache_size(struct vm_map *map, int pct, int va_pct);

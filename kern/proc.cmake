@@ -6,6 +6,7 @@ zorvex_kernel_library(kern_proc SOURCES
   ${d}/kern_proc.cc
   ${d}/kern_lwp.cc
   ${d}/kern_fork.cc
+  ${d}/init_start.cc
   ${d}/kern_prot.cc
   ${d}/kern_resource.cc
   ${d}/kern_sysctl.cc

@@ -2,3 +2,12 @@
 zorvex_ktest(init_main_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/init_main_seq_test.cc
     ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
   LIBS kern_prf)
+# start_init's refusal panics: the run must fail with the refusal.
+zorvex_ktest(start_init_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/start_init_test.cc
+  LIBS proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
+  sync_env kern_sync arch_arm kern_prf)
+add_test(NAME start_init.init_is_refused_without_a_security_model
+  COMMAND start_init_test --gtest_also_run_disabled_tests
+    --gtest_filter=start_init.DISABLED_init_is_refused_without_a_security_model)
+set_tests_properties(start_init.init_is_refused_without_a_security_model PROPERTIES
+  WILL_FAIL TRUE TIMEOUT 60)
