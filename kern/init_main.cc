@@ -169,6 +169,7 @@ extern kmutex_t *proc_lock __attribute__((weak));
 extern struct device *root_device __attribute__((weak));
 extern dev_t rootdev __attribute__((weak));
 void	module_init_class(int) __attribute__((weak));
+void	secmodel_qor44_start(void) __attribute__((weak));
 int	chgproccnt(uid_t, int) __attribute__((weak));
 struct cprng_strong *cprng_strong_create(const char *, int, int) __attribute__((weak));
 void	uvm_cpu_attach(struct cpu_info *) __attribute__((weak));
@@ -374,8 +375,13 @@ kernel_main(void)
 	STEP(spec_init);
 	STEP(bpf_setops);
 	STEP(module_init);
+	// Without a module system the built-in traditional models start here,
+	// where their class would, so the kernel never serves programs with
+	// every request deferred.
 	if (module_init_class != nullptr)
 		module_init_class(MODULE_CLASS_SECMODEL);
+	else if (secmodel_qor44_start != nullptr)
+		secmodel_qor44_start();
 
 	// Buffers, sockets, entropy.
 	STEP(bufinit);

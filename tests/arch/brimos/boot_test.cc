@@ -12,6 +12,7 @@
 #include "sys/callout.h"
 #include "arch/arm/include/cpu.h"
 #include "kern/init_main.h"
+#include "secmodel/secmodel.h"
 #include "arch/arm/include/param.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/brimos/de2120/de2120var.h"
@@ -123,6 +124,8 @@ KTEST(de2120_boot, power_on_to_the_scheduler_loop_with_the_clock_running)
 	KT_EXPECT_EQ(boothowto & 0x2, 0x2);	// the boot string reached the flags
 	KT_EXPECT_EQ(cold, 0);
 	KT_EXPECT(curcpu()->ci_data.cpu_idlelwp != nullptr);
+	// The built-in traditional models are in place before any program.
+	KT_EXPECT(secmodel_registered());
 
 	// Ten virtual seconds and more in the scheduler loop: hz ticks a second.
 	const uint64_t ns = hw_clock_ns() - ns_at_scheduler;
