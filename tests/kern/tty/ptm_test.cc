@@ -66,8 +66,13 @@ boot(void)
 		KT_ASSERT_EQ(u_mknod(pg.cn, S_IFCHR | 0666, (int64_t)pty_makedev('p', n)), 0);
 		KT_ASSERT_EQ(u_mknod(pg.sn, S_IFCHR | 0666, (int64_t)pty_makedev('t', n)), 0);
 	}
-	struct proc *p = tmpfs_env_become(1000, 100);
-	(void)p;
+	(void)tmpfs_env_become(1000, 100);
+	// A set-user-id helper: effective root, real user 1000.
+	kauth_cred_t cr = kauth_cred_dup(curlwp->l_cred);
+	kauth_cred_seteuid(cr, 0);
+	kauth_cred_free(curlwp->l_cred);
+	curlwp->l_cred = cr;
+	KT_ASSERT_EQ(kauth_cred_geteuid(curlwp->l_cred), 0u);
 }
 
 struct vnode *
