@@ -17,6 +17,7 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/poll.h"
 #include "sys/tty.h"
 #include "sys/pty.h"
 #include "lib/libkern/libkern.h"
@@ -234,7 +235,20 @@ bad:
 	return error;
 }
 
+namespace {
+
+// The clone device itself carries no data: reads, writes and mappings are
+// refused, polls are always ready, and there is no kqueue filter yet.
+int ptm_rw(dev_t, struct uio *, int) { return ENODEV; }
+void ptm_stop(struct tty *, int) {}
+int ptm_poll(dev_t, int events, struct lwp *)
+	{ return events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM); }
+paddr_t ptm_mmap(dev_t, off_t, int) { return (paddr_t)-1; }
+int ptm_kqfilter(dev_t, struct knote *) { return EINVAL; }
+
+} // namespace
+
 const struct cdevsw ptm_cdevsw = {
-	ptmopen, ptmclose, nullptr, nullptr, ptmioctl, nullptr, nullptr, nullptr,
-	nullptr, nullptr, D_TTY,
+	ptmopen, ptmclose, ptm_rw, ptm_rw, ptmioctl, ptm_stop, nullptr, ptm_poll,
+	ptm_mmap, ptm_kqfilter, D_TTY,
 };

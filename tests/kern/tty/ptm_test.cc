@@ -13,6 +13,7 @@
 #include "sys/file.h"
 #include "sys/filedesc.h"
 #include "sys/stat.h"
+#include "sys/poll.h"
 #include "sys/vnode.h"
 #include "sys/pty.h"
 #include "miscfs/specfs/specdev.h"
@@ -159,8 +160,10 @@ KTEST(ptm, masters_and_grants)
 		}
 	}
 	KT_EXPECT_EQ(cdev_open(makedev((uint32_t)ptm_major, 3), FREAD, S_IFCHR, curlwp), ENODEV);
-	KT_EXPECT_EQ(cdev_ioctl(makedev((uint32_t)ptm_major, 1), TIOCGRANTPT, nullptr, 0, curlwp),
-	    EINVAL);
+	const dev_t ctl = makedev((uint32_t)ptm_major, 1);
+	KT_EXPECT_EQ(cdev_ioctl(ctl, TIOCGRANTPT, nullptr, 0, curlwp), EINVAL);
+	KT_EXPECT_EQ(cdev_read(ctl, nullptr, 0), ENODEV);
+	KT_EXPECT_EQ(cdev_poll(ctl, POLLIN | POLLHUP, curlwp), POLLIN);
 	clone_command_grants_the_slave();
 	// Pairs 0-2 are held: 3 has nodes, 4 none, and the failure leaves no
 	// descriptor and the pair free.
