@@ -10,3 +10,5 @@ zorvex_kernel_library(kern_tty SOURCES
   DEPS libkern_proc kern_proc kern_thread kern_mem kern_sync kern_prf)
 # /dev/tty, over the vnode layer.
 zorvex_kernel_library(kern_tty_ctty SOURCES ${d}/tty_tty.cc DEPS kern_tty kern_vfs)
+# The clone device, over descriptors and the vnode layer.
+zorvex_kernel_library(kern_tty_ptm SOURCES ${d}/tty_ptm.cc DEPS kern_tty kern_vfs)

@@ -844,8 +844,14 @@ pty_grant_slave(struct lwp *, dev_t)
 	return ptm == nullptr ? EOPNOTSUPP : ENODEV;
 }
 
+// Finding nodes needs the file-system layer; without it the back-end
+// only names them.
+__attribute__((weak)) int pty_allocvp(struct ptm_pty *, struct lwp *, struct vnode **, dev_t,
+    char);
+__attribute__((weak)) void pty_getvattr(struct ptm_pty *, struct lwp *, struct vattr *);
+
 struct ptm_pty ptm_qorpty = {
-	nullptr, pty_makename, nullptr, nullptr,
+	pty_allocvp, pty_makename, pty_getvattr, nullptr,
 };
 
 const struct cdevsw ptc_cdevsw = {

@@ -9,6 +9,7 @@
 #include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/fcntl.h"
+#include "sys/ttycom.h"
 
 struct file;
 struct uio;
@@ -78,15 +79,15 @@ int	fbadop_ioctl(struct file *, u_long, void *);
 int	fbadop_stat(struct file *, struct stat *);
 int	fbadop_close(struct file *);
 
-// ioctl command words.
-constexpr u_long IOCPARM_MASK = 0x1fff, IOCPARM_MAX = 4096, IOC_VOID = 0x20000000,
-    IOC_OUT = 0x40000000, IOC_IN = 0x80000000, IOC_DIRMASK = 0xe0000000;
-inline u_long IOCPARM_LEN(u_long x) { return (x >> 16) & IOCPARM_MASK; }
+// ioctl command words: the shared ones come from the terminal commands'
+// header, so that the two can be included together.
+constexpr u_long IOCPARM_MASK = 0x1fff, IOCPARM_MAX = 4096, IOC_DIRMASK = 0xe0000000;
 inline u_long IOCGROUP(u_long x) { return (x >> 8) & 0xff; }
-constexpr u_long FIOCLEX = 0x20006601, FIONCLEX = 0x20006602, FIOASYNC = 0x8004667d,
-    FIONBIO = 0x8004667e, FIONREAD = 0x4004667f, FIONWRITE = 0x40046679,
-    FIONSPACE = 0x40046678, FIOGETBMAP = 0xc008667a, FIOGETBMAP_OLD = 0xc004667a,
-    FIOGETOWN = 0x4004667b, FIOSETOWN = 0x8004667c, TIOCSCTTY = 0x20007461,
-    TIOCSPGRP = 0x80047476, TIOCGPGRP = 0x40047477;
+constexpr u_long FIOCLEX = 0x20006601, FIONCLEX = 0x20006602, FIOGETBMAP = 0xc008667a,
+    FIOGETBMAP_OLD = 0xc004667a;
+static_assert(FIONREAD == 0x4004667f && FIONBIO == 0x8004667e && FIOASYNC == 0x8004667d &&
+    FIONWRITE == 0x40046679 && FIONSPACE == 0x40046678 && FIOGETOWN == 0x4004667b &&
+    FIOSETOWN == 0x8004667c && TIOCSCTTY == 0x20007461 && TIOCSPGRP == 0x80047476 &&
+    TIOCGPGRP == 0x40047477);
 
 #endif

@@ -60,6 +60,10 @@ dev_t	pty_makedev(char, int);
 int	pty_makename(struct ptm_pty *, struct lwp *, char *, size_t, dev_t, char);
 int	pty_grant_slave(struct lwp *, dev_t);
 int	pty_fill_ptmget(struct lwp *, dev_t, int, int, void *);
+int	pty_allocvp(struct ptm_pty *, struct lwp *, struct vnode **, dev_t, char);
+void	pty_getvattr(struct ptm_pty *, struct lwp *, struct vattr *);
+int	pty_vn_open(struct vnode *, struct lwp *);
+int	pty_alloc_master(struct lwp *, int *, dev_t *);
 void	ptcwakeup(struct tty *, int);
 
 int	ptcopen(dev_t, int, int, struct lwp *);
@@ -76,5 +80,12 @@ void	ptsstart(struct tty *);
 void	ptsstop(struct tty *, int);
 int	ptyioctl(dev_t, u_long, void *, int, struct lwp *);
 struct tty *ptytty(dev_t);
+
+// The clone device: minor 0 hands back a master, 2 a granted master,
+// 1 is the clone device itself for its control command.
+extern const struct cdevsw ptm_cdevsw;
+int	ptmopen(dev_t, int, int, struct lwp *);
+int	ptmclose(dev_t, int, int, struct lwp *);
+int	ptmioctl(dev_t, u_long, void *, int, struct lwp *);
 
 #endif

@@ -24,3 +24,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     add_dependencies(tmpfs_arm_tests userprog_fs)
   endif()
 endif()
+# The pseudo-terminal clone device on tmpfs device nodes.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(tty_ptm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/kern/tty/ptm_test.cc
+    LIBS kern_tty_ptm kern_tty ${TMPFS_CALL_LIBS})
+endif()
