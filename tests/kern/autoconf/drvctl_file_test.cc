@@ -108,6 +108,13 @@ KTEST(drvctl_file, descriptors_answer_with_their_open_flags)
 	struct prop_xml_ref ref = {};
 	KT_EXPECT_EQ(rfp->f_ops->fo_ioctl(rfp, DRVCTL_GET_EVENT, &ref), EPERM);
 
+	// A non-blocking descriptor does not wait for the next event.
+	int nbfd;
+	struct file *nbfp = open_clone(dev, FREAD | FWRITE | FNONBLOCK, &nbfd);
+	KT_ASSERT(nbfp != nullptr);
+	KT_EXPECT_EQ(nbfp->f_ops->fo_ioctl(nbfp, DRVCTL_GET_EVENT, &ref), EWOULDBLOCK);
+	KT_EXPECT_EQ(fd_close((unsigned)nbfd), 0);
+
 	// Both descriptors share the queue: the detach is an event for
 	// poll on either of them.
 	KT_EXPECT_EQ(rfp->f_ops->fo_poll(rfp, 0x41), 0);
