@@ -14,3 +14,6 @@ zorvex_kernel_library(kern_autoconf SOURCES
   ${d}/subr_userconf.cc
   DEPS libprop kern_thread kern_mem kern_sync arch_arm kern_prf
 )
+# The driver-control device as a descriptor of its own.
+zorvex_kernel_library(kern_drvctl_dev SOURCES ${d}/kern_drvctl_file.cc
+  DEPS kern_autoconf kern_vfs kern_proc)

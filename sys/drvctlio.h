@@ -65,6 +65,11 @@ enum : int {
 
 void	drvctl_init(void);
 void	drvctlattach(int);
+struct cdevsw;
+struct lwp;
+// Clones a descriptor of its own onto the driver-control file.
+int	drvctlopen(dev_t, int, int, struct lwp *);
+extern const struct cdevsw drvctl_cdevsw;
 // The open and close of a descriptor, as far as the shared queue sees it.
 void	drvctl_open1(void);
 int	drvctl_close1(void);

@@ -29,3 +29,6 @@ zorvex_ktest(autoconf_sysctl_test SOURCES ${d}/sysctl_detachall_test.cc
 # The kernel image itself on its board.
 add_test(NAME de2120_image.boot_attaches_the_device_tree
   COMMAND python3 ${d}/host/image_boot_test.py $<TARGET_FILE:zorvex-DE2120>)
+# The device opened through the switch, onto descriptors of its own.
+zorvex_ktest(drvctl_file_test SOURCES ${d}/drvctl_file_test.cc
+  LIBS kern_drvctl_dev ${AUTOCONF_TEST_LIBS})
