@@ -230,6 +230,8 @@ sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *retval)
 	exit1(l, W_EXITCODE(uap->rval & 0xff, 0));
 }
 
+void pstatsfree(struct pstats *) __attribute__((weak));
+
 // Collects a zombie; proc_lock held, released.
 static void
 proc_free(struct proc *p)
@@ -259,6 +261,8 @@ proc_free(struct proc *p)
 	}
 	if (p->p_limit != nullptr)
 		lim_free(p->p_limit);
+	if (p->p_stats != nullptr && pstatsfree != nullptr)
+		pstatsfree(p->p_stats);
 	mutex_destroy(&p->p_auxlock);
 	mutex_destroy(&p->p_lock);
 	cv_destroy(&p->p_waitcv);
