@@ -230,6 +230,37 @@ sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *retval)
 	exit1(l, W_EXITCODE(uap->rval & 0xff, 0));
 }
 
+void pstatsfree(struct pstats *) __attribute__((weak));
+void calcru(struct proc *, struct timeval *, struct timeval *, struct timeval *,
+            struct timeval *) __attribute__((weak));
+void ruadd(struct rusage *, const struct rusage *) __attribute__((weak));
+
+// A collected child's usage, with its run times and what it collected
+// itself, counted into its parent's children's usage; proc_lock held.
+static void
+collect_rusage(struct proc *parent, struct proc *child, struct rusage *ru)
+{
+	if (child->p_stats == nullptr || calcru == nullptr || ruadd == nullptr)
+		return;
+	struct rusage cru = child->p_stats->p_ru;
+	struct timeval ut, st;
+	mutex_enter(&child->p_lock);
+	calcru(child, &ut, &st, nullptr, nullptr);
+	mutex_exit(&child->p_lock);
+	cru.ru_utime.tv_sec = ut.tv_sec;
+	cru.ru_utime.tv_usec = (int32_t)ut.tv_usec;
+	cru.ru_stime.tv_sec = st.tv_sec;
+	cru.ru_stime.tv_usec = (int32_t)st.tv_usec;
+	ruadd(&cru, &child->p_stats->p_cru);
+	if (ru != nullptr)
+		*ru = cru;
+	if (parent->p_stats != nullptr) {
+		mutex_enter(&parent->p_lock);
+		ruadd(&parent->p_stats->p_cru, &cru);
+		mutex_exit(&parent->p_lock);
+	}
+}
+
 // Collects a zombie; proc_lock held, released.
 static void
 proc_free(struct proc *p)
@@ -259,6 +290,8 @@ proc_free(struct proc *p)
 	}
 	if (p->p_limit != nullptr)
 		lim_free(p->p_limit);
+	if (p->p_stats != nullptr && pstatsfree != nullptr)
+		pstatsfree(p->p_stats);
 	mutex_destroy(&p->p_auxlock);
 	mutex_destroy(&p->p_lock);
 	cv_destroy(&p->p_waitcv);
@@ -366,6 +399,7 @@ do_sys_wait(int *pid, int *status, int options, struct rusage *ru)
 		mutex_exit(proc_lock);
 		return 0;
 	}
+	collect_rusage(parent, child, ru);
 	proc_free(child);
 	return 0;
 }
@@ -374,16 +408,16 @@ int
 sys___wait450(struct lwp *l, const struct sys___wait450_args *uap, register_t *retval)
 {
 	int status = 0, pid = uap->pid, error;
-	uint8_t ru[RUSAGE32_SIZE];
+	struct rusage ru;
+	static_assert(sizeof(ru) == RUSAGE32_SIZE);
 
-	error = do_sys_wait(&pid, &status, uap->options, uap->rusage != 0 ? (struct rusage *)ru
-	                                                                  : nullptr);
+	error = do_sys_wait(&pid, &status, uap->options, uap->rusage != 0 ? &ru : nullptr);
 	retval[0] = pid;
 	if (pid == 0)
 		return error;
 	if (uap->status != 0)
 		error = copyout(&status, syscallarg_uptr(uap->status), sizeof(status));
 	if (error == 0 && uap->rusage != 0)
-		error = copyout(ru, syscallarg_uptr(uap->rusage), sizeof(ru));
+		error = copyout(&ru, syscallarg_uptr(uap->rusage), sizeof(ru));
 	return error;
 }

@@ -163,6 +163,7 @@ proc0_init(void)
 
 	limit0_init();
 	p->p_limit = &limit0;
+	p->p_stats = &pstat0;
 	p->p_cred = kauth_cred_alloc();
 	l->l_cred = p->p_cred;
 	kauth_cred_hold(l->l_cred);

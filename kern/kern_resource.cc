@@ -28,6 +28,8 @@ size_t uvm_stack_inuse(struct proc *) __attribute__((weak));
 void uvm_stack_setlimit(struct proc *, rlim_t, rlim_t) __attribute__((weak));
 
 static pool_cache_t plimit_cache;
+static pool_cache_t pstats_cache;
+struct pstats pstat0;
 
 enum : u_int { UIHASH_SIZE = 64 };
 static struct uidinfo *volatile uihashtbl[UIHASH_SIZE];
@@ -464,7 +466,156 @@ resource_init(void)
 {
 	plimit_cache = pool_cache_init(sizeof(struct plimit), 0, 0, 0, "plimitpl", nullptr,
 	                               IPL_NONE, nullptr, nullptr, nullptr);
+	pstats_cache = pool_cache_init(sizeof(struct pstats), 0, 0, 0, "pstatspl", nullptr,
+	                               IPL_NONE, nullptr, nullptr, nullptr);
 	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, resource_listener_cb, nullptr);
+}
+
+// --- Resource usage.
+
+// floor(u * part / whole) without the product overflowing 64 bits.
+static uint64_t
+ru_share(uint64_t u, uint64_t part, uint64_t whole)
+{
+	return u / whole * part + u % whole * part / whole;
+}
+
+static void
+us2timeval(uint64_t us, struct timeval *tv)
+{
+	tv->tv_sec = (time_t)(us / 1000000);
+	tv->tv_usec = (suseconds_t)(us % 1000000);
+	tv->__tv_pad = 0;
+}
+
+void
+calcru(struct proc *p, struct timeval *up, struct timeval *sp, struct timeval *ip,
+       struct timeval *rp)
+{
+	mutex_spin_enter(&p->p_stmutex);
+	const uint64_t ut = p->p_uticks, st = p->p_sticks, it = p->p_iticks;
+	mutex_spin_exit(&p->p_stmutex);
+
+	uint64_t ns = p->p_rtime;
+	struct lwp *l;
+	LIST_FOREACH(l, &p->p_lwps, l_sibling) {
+		lwp_lock(l);
+		ns += l->l_rtime;
+		if ((l->l_pflag & LP_RUNNING) != 0) {
+			const uint64_t now = sched_clock_ns();
+			if (now > l->l_stime)
+				ns += now - l->l_stime;
+		}
+		lwp_unlock(l);
+	}
+
+	const uint64_t u = ns / 1000;
+	const uint64_t tot = ut + st + it;
+	uint64_t uu, su, iu;
+	if (tot == 0) {
+		uu = su = u / 2;
+		iu = 0;
+	} else {
+		uu = ru_share(u, ut, tot);
+		su = ru_share(u, st, tot);
+		iu = ru_share(u, it, tot);
+	}
+	if (up != nullptr)
+		us2timeval(uu, up);
+	if (sp != nullptr)
+		us2timeval(su, sp);
+	if (ip != nullptr)
+		us2timeval(iu, ip);
+	if (rp != nullptr)
+		us2timeval(u, rp);
+}
+
+static void
+rutimeadd(struct rutimeval *to, const struct rutimeval *from)
+{
+	to->tv_sec += from->tv_sec;
+	to->tv_usec += from->tv_usec;
+	if (to->tv_usec >= 1000000) {
+		to->tv_usec -= 1000000;
+		to->tv_sec++;
+	}
+}
+
+void
+ruadd(struct rusage *ru, const struct rusage *ru2)
+{
+	rutimeadd(&ru->ru_utime, &ru2->ru_utime);
+	rutimeadd(&ru->ru_stime, &ru2->ru_stime);
+	if (ru->ru_maxrss < ru2->ru_maxrss)
+		ru->ru_maxrss = ru2->ru_maxrss;
+	int32_t *to = &ru->ru_ixrss;
+	const int32_t *from = &ru2->ru_ixrss;
+	for (int i = 0; i <= (int)(&ru->ru_nivcsw - &ru->ru_ixrss); i++)
+		to[i] += from[i];
+}
+
+// The LWPs keep no usage counters of their own beyond their context
+// switches, so those are what is added.
+void
+rulwps(struct proc *p, struct rusage *ru)
+{
+	struct lwp *l;
+	LIST_FOREACH(l, &p->p_lwps, l_sibling) {
+		ru->ru_nvcsw += (int32_t)(l->l_ncsw - l->l_nivcsw);
+		ru->ru_nivcsw += (int32_t)l->l_nivcsw;
+	}
+}
+
+struct pstats *
+pstatscopy(struct pstats *ps)
+{
+	if (pstats_cache == nullptr)
+		return nullptr;
+	struct pstats *nps = (struct pstats *)pool_cache_get(pstats_cache, PR_WAITOK);
+	memset(&nps->p_ru, 0, sizeof(nps->p_ru));
+	memset(&nps->p_cru, 0, sizeof(nps->p_cru));
+	nps->p_start = ps->p_start;
+	return nps;
+}
+
+void
+pstatsfree(struct pstats *ps)
+{
+	if (ps != &pstat0)
+		pool_cache_put(pstats_cache, ps);
+}
+
+int
+sys___getrusage50(struct lwp *l, const struct sys___getrusage50_args *uap, register_t *)
+{
+	struct proc *p = l->l_proc;
+	struct rusage ru;
+	struct timeval ut, st;
+
+	memset(&ru, 0, sizeof(ru));
+	switch (uap->who) {
+	case RUSAGE_SELF:
+		mutex_enter(&p->p_lock);
+		if (p->p_stats != nullptr)
+			ru = p->p_stats->p_ru;
+		calcru(p, &ut, &st, nullptr, nullptr);
+		rulwps(p, &ru);
+		mutex_exit(&p->p_lock);
+		ru.ru_utime.tv_sec = ut.tv_sec;
+		ru.ru_utime.tv_usec = (int32_t)ut.tv_usec;
+		ru.ru_stime.tv_sec = st.tv_sec;
+		ru.ru_stime.tv_usec = (int32_t)st.tv_usec;
+		break;
+	case RUSAGE_CHILDREN:
+		mutex_enter(&p->p_lock);
+		if (p->p_stats != nullptr)
+			ru = p->p_stats->p_cru;
+		mutex_exit(&p->p_lock);
+		break;
+	default:
+		return EINVAL;
+	}
+	return copyout(&ru, syscallarg_uptr(uap->rusage), sizeof(ru));
 }
 
 // --- The proc.<pid> subtree: a process's core name, limits and stop flags.

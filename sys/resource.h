@@ -60,6 +60,63 @@ struct uidinfo {
 	volatile u_long ui_sbsize;
 };
 
+enum : int {
+	RUSAGE_SELF = 0,
+	RUSAGE_CHILDREN = -1,
+};
+
+// The times in a usage record, as programs see them: no padding after the
+// microseconds, unlike the kernel's timeval.
+struct rutimeval {
+	int64_t tv_sec;
+	int32_t tv_usec;
+} __attribute__((packed, aligned(4)));
+static_assert(sizeof(struct rutimeval) == 12);
+
+// Resource usage; the kernel keeps it in the layout programs read.
+struct rusage {
+	struct rutimeval ru_utime;
+	struct rutimeval ru_stime;
+	int32_t ru_maxrss;
+	int32_t ru_ixrss;
+	int32_t ru_idrss;
+	int32_t ru_isrss;
+	int32_t ru_minflt;
+	int32_t ru_majflt;
+	int32_t ru_nswap;
+	int32_t ru_inblock;
+	int32_t ru_oublock;
+	int32_t ru_msgsnd;
+	int32_t ru_msgrcv;
+	int32_t ru_nsignals;
+	int32_t ru_nvcsw;
+	int32_t ru_nivcsw;
+};
+static_assert(sizeof(struct rusage) == 80);
+static_assert(offsetof(struct rusage, ru_stime) == 12);
+static_assert(offsetof(struct rusage, ru_maxrss) == 24);
+static_assert(offsetof(struct rusage, ru_ixrss) == 28);
+static_assert(offsetof(struct rusage, ru_nsignals) == 68);
+static_assert(offsetof(struct rusage, ru_nvcsw) == 72);
+static_assert(offsetof(struct rusage, ru_nivcsw) == 76);
+
+// Per-process statistics. The interval timers live in p_timers and the
+// profiling state in p_prof, so only the usage and start time are here.
+struct pstats {
+	struct rusage p_ru;  // the process's own
+	struct rusage p_cru; // its collected children's
+	struct timeval p_start;
+};
+
+extern struct pstats pstat0;
+
+void calcru(struct proc *, struct timeval *, struct timeval *, struct timeval *,
+            struct timeval *);
+void ruadd(struct rusage *, const struct rusage *);
+void rulwps(struct proc *, struct rusage *);
+struct pstats *pstatscopy(struct pstats *);
+void pstatsfree(struct pstats *);
+
 extern char defcorename[];
 extern struct plimit limit0;
 extern int maxfiles;

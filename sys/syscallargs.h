@@ -258,6 +258,12 @@ struct sys_getrlimit_args {
 };
 static_assert(sizeof(struct sys_getrlimit_args) == 8);
 
+struct sys___getrusage50_args {
+	int32_t	 who;
+	uint32_t rusage;	// struct rusage *, out
+};
+static_assert(sizeof(struct sys___getrusage50_args) == 8);
+
 struct sys_setrlimit_args {
 	int32_t	 which;
 	uint32_t rlp;		// const struct rlimit *
@@ -314,6 +320,7 @@ int	sys_setgroups(struct lwp *, const struct sys_setgroups_args *, register_t *)
 int	sys___getlogin(struct lwp *, const struct sys___getlogin_args *, register_t *);
 int	sys___setlogin(struct lwp *, const struct sys___setlogin_args *, register_t *);
 int	sys_getrlimit(struct lwp *, const struct sys_getrlimit_args *, register_t *);
+int	sys___getrusage50(struct lwp *, const struct sys___getrusage50_args *, register_t *);
 int	sys_setrlimit(struct lwp *, const struct sys_setrlimit_args *, register_t *);
 int	sys_getpriority(struct lwp *, const struct sys_getpriority_args *, register_t *);
 int	sys_setpriority(struct lwp *, const struct sys_setpriority_args *, register_t *);

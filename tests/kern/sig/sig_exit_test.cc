@@ -10,6 +10,7 @@
 #include "sys/signalvar.h"
 #include "sys/syscallargs.h"
 #include "sys/wait.h"
+#include "sys/resource.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
@@ -115,6 +116,38 @@ KTEST(exit, a_stopped_child_is_reported_once_and_sigkill_ends_it)
 	KT_EXPECT_EQ(status, SIGKILL);
 	KT_EXPECT(WIFSIGNALED(status));
 	KT_EXPECT_EQ(status & WCOREFLAG, 0);
+}
+
+KTEST(exit, wait_reports_the_childs_usage_and_adds_it_to_the_parents)
+{
+	sig_boot();
+	struct proc *parent = sig_spawn(&proc0, 1000);
+	struct pstats ps;
+	memset(&ps, 0, sizeof(ps));
+	ps.p_ru.ru_nsignals = 5; // the parent's own, not passed on
+	parent->p_stats = &ps;
+	sig_become(parent);
+
+	struct proc *c = fork_child(exit_main, 0);
+	KT_ASSERT(c->p_stats != nullptr);
+	KT_EXPECT_EQ(c->p_stats->p_ru.ru_nsignals, 0);
+	c->p_stats->p_ru.ru_maxrss = 300;
+	c->p_stats->p_cru.ru_maxrss = 900; // a grandchild's
+	c->p_stats->p_cru.ru_inblock = 4;
+	const pid_t cpid = c->p_pid;
+
+	struct rusage *uru = (struct rusage *)ukva(UBASE + 0x100);
+	memset(uru, 0xA5, sizeof(*uru));
+	struct sys___wait450_args a = {cpid, 0, 0, (uint32_t)(UBASE + 0x100)};
+	register_t rv[2];
+	KT_ASSERT_EQ(sys___wait450(curlwp, &a, rv), 0);
+	KT_EXPECT_EQ(rv[0], cpid);
+	KT_EXPECT_EQ(uru->ru_maxrss, 900);
+	KT_EXPECT_EQ(uru->ru_inblock, 4);
+	KT_EXPECT_EQ(uru->ru_nsignals, 0);
+	KT_EXPECT(uru->ru_utime.tv_usec >= 0 && uru->ru_utime.tv_usec < 1000000);
+	KT_EXPECT(memcmp(uru, &ps.p_cru, sizeof(*uru)) == 0);
+	parent->p_stats = nullptr;
 }
 
 KTEST(exit, pid_0_waits_for_the_callers_group)

@@ -388,6 +388,12 @@ KTEST(tty_job, status_line_of_a_shell_waiting_for_input)
 	p->p_pid = 231;
 	memcpy(p->p_comm, "sh", 3);
 	static struct lwp sleeper;
+	static kmutex_t sleeplock;
+	if (sleeper.l_mutex == nullptr) {
+		// The status line reads run times under each LWP's lock.
+		mutex_init(&sleeplock, MUTEX_SPIN, IPL_SCHED);
+		sleeper.l_mutex = &sleeplock;
+	}
 	sleeper.l_stat = LSSLEEP;
 	sleeper.l_wchan = &tp->t_rawcv;
 	sleeper.l_wmesg = "ttyraw";
