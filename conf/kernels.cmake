@@ -64,7 +64,8 @@ function(zorvex_configuration name)
 endfunction()
 
 # The board's own libraries; conf/files selects the rest.
-set(ZORVEX_DE2120_BOARD_LIBS brimos_de2120 brimos_de2120_clock arch_arm_trap kern_standins)
+set(ZORVEX_DE2120_BOARD_LIBS brimos_de2120 brimos_de2120_clock arch_arm_trap arch_arm_vmapbuf
+  kern_standins)
 zorvex_configuration(DE2120 BOARD DE2120 LIBS ${ZORVEX_DE2120_BOARD_LIBS})
 # The default image's libraries, for what links the kernel as it boots.
 set(ZORVEX_DE2120_LIBS ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_zorvex-DE2120

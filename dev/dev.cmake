@@ -28,7 +28,7 @@ zorvex_kernel_library(dev_ata SOURCES
   ${d}/ata/wd_open.cc
   ${d}/ic/wdc.cc
   ${d}/ic/mvsata.cc
-  DEPS arch_arm_disksubr kern_disk kern_autoconf)
+  DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf)
 zorvex_kernel_library(dev_mvsata SOURCES
   ${d}/marvell/mvsata_mv.cc
   DEPS dev_ata kern_autoconf arch_marvell)

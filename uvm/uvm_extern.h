@@ -178,6 +178,8 @@ struct uvmexp {
 extern struct uvmexp uvmexp;
 
 extern struct vm_map *kernel_map;
+// Kernel space for mapping user pages during raw I/O.
+extern struct vm_map *phys_map;
 extern struct uvm_object *uvm_kernel_object;
 extern vmem_t *kmem_arena;
 extern vmem_t *kmem_va_arena;

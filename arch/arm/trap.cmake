@@ -13,3 +13,6 @@ zorvex_kernel_library(arch_arm_trap SOURCES
   ${ARM_TRAP_DIR}/sys_machdep.cc
   ${ARM_TRAP_DIR}/fiq.cc
   DEPS arch_arm kern_syscall)
+# Raw I/O's mapping of user pages into kernel space, over the VM system.
+zorvex_kernel_library(arch_arm_vmapbuf SOURCES ${ARM_TRAP_DIR}/vm_machdep.cc
+  DEPS uvm arch_arm_pmap kern_prf)

@@ -18,6 +18,7 @@
 #include "lib/libkern/libkern.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
+#include "kern/kern_physio.h"
 
 namespace {
 
@@ -320,6 +321,19 @@ wddump(dev_t dev, daddr_t blkno, void *va, size_t size)
 	return EIO;
 }
 
+// Raw transfers: straight between the drive and the caller's memory.
+int
+wdread(dev_t dev, struct uio *uio, int)
+{
+	return physio(wdstrategy, nullptr, dev, B_READ, wdminphys, uio);
+}
+
+int
+wdwrite(dev_t dev, struct uio *uio, int)
+{
+	return physio(wdstrategy, nullptr, dev, B_WRITE, wdminphys, uio);
+}
+
 const struct bdevsw wd_bdevsw = {wdopen, wdclose, wdstrategy, wdioctl, wddump, wdsize, D_DISK};
-const struct cdevsw wd_cdevsw = {wdopen, wdclose, nullptr, nullptr, wdioctl, nullptr, nullptr,
+const struct cdevsw wd_cdevsw = {wdopen, wdclose, wdread, wdwrite, wdioctl, nullptr, nullptr,
 	wdpoll, nullptr, nullptr, D_DISK};

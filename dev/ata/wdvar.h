@@ -12,6 +12,7 @@ struct buf;
 struct lwp;
 struct bdevsw;
 struct cdevsw;
+struct uio;
 struct bufq_state;
 
 constexpr int WD_LABEL_WRITABLE = 0x4;
@@ -65,6 +66,8 @@ void	wdgetdefaultlabel(struct wd_softc *, struct disklabel *);
 // The device switches' entry points.
 int	wdopen(dev_t, int, int, struct lwp *);
 int	wdclose(dev_t, int, int, struct lwp *);
+int	wdread(dev_t, struct uio *, int);
+int	wdwrite(dev_t, struct uio *, int);
 int	wdioctl(dev_t, u_long, void *, int, struct lwp *);
 int	wdsize(dev_t);
 int	wddump(dev_t, daddr_t, void *, size_t);

@@ -45,3 +45,9 @@ if(ZORVEX_ARM_CC)
   target_compile_definitions(arm_trap_vm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(arm_trap_vm_tests userprog_trap)
 endif()
+
+# Raw I/O's mapping of user pages into kernel space, over the real VM system.
+zorvex_ktest(arm_vmapbuf_tests
+  SOURCES ${ARM_TEST_DIR}/vmapbuf_test.cc ${ARM_TEST_DIR}/panic_catch.cc
+  LIBS arch_arm_vmapbuf uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
+    sync_env kern_lockobj kern_sync arch_arm kern_prf)

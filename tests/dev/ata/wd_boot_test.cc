@@ -25,6 +25,10 @@
 #include "sys/dkio.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
+#include "sys/uio.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
+#include "arch/arm/include/vmparam.h"
 #include "tests/runner/ktest.h"
 
 extern int hz;
@@ -65,6 +69,7 @@ bio(uint64_t blk, int nblks, void *buf, bool reading)
 
 void	fill(uint8_t *p, size_t n, uint8_t seed);
 void	buffer_tests(uint8_t *out, uint8_t *in);
+void	raw_tests(uint8_t *out, uint8_t *in);
 
 // One buffer through wd's strategy on the raw partition, waited for; the
 // error, with the residual in *resid.
@@ -260,6 +265,7 @@ label_tests(uint8_t *out, uint8_t *in)
 	KT_EXPECT_EQ(wd->sc_wdc_bio.bad_blocks[126], -1);
 
 	buffer_tests(out, in);
+	raw_tests(out, in);
 
 	// An MBR with one FAT partition at 2048 of 8192 sectors, written to
 	// the disk; the host's image has it.
@@ -309,6 +315,58 @@ label_tests(uint8_t *out, uint8_t *in)
 	// A failed dump leaves the dump running: later calls are refused.
 	KT_EXPECT_EQ(bdev->d_dump(e, 8190, out, 4 * 512), EINVAL);
 	KT_EXPECT_EQ(bdev->d_dump(e, 100, out, 8 * 512), EFAULT);
+}
+
+// One raw transfer through wd's character switch between the disk and a
+// process's memory; the error, with the residual in *resid.
+int
+raw_rw(struct vmspace *vm, int64_t blk, vaddr_t uva, size_t len, bool reading, int *resid)
+{
+	struct iovec iov = {(void *)uva, len};
+	struct uio uio = {&iov, 1, blk * 512, (int)len, reading ? UIO_READ : UIO_WRITE, vm};
+	const dev_t raw = makedev(16, RAW_PART);
+	int error = reading ? wd_cdevsw.d_read(raw, &uio, 0) : wd_cdevsw.d_write(raw, &uio, 0);
+	*resid = uio.uio_resid;
+	return error;
+}
+
+// Raw reads and writes through a process's pages: the disk's sectors read
+// into a buffer that spans a page boundary, written back elsewhere from
+// it, and found there by the block path.
+void
+raw_tests(uint8_t *out, uint8_t *in)
+{
+	struct vmspace *vm = uvmspace_alloc(PAGE_SIZE, VM_MAXUSER_ADDRESS, false);
+	vaddr_t uva = 0x100000;
+	KT_ASSERT(uvm_map(&vm->vm_map, &uva, 3 * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_COW)) == 0);
+	// The transfer runs as this thread's process: give it the space.
+	struct vmspace *saved = curproc->p_vmspace;
+	curproc->p_vmspace = vm;
+
+	const size_t len = 12 * 512;
+	const vaddr_t start = uva + PAGE_SIZE - 1000;
+	fill(out, len, 29);
+	KT_EXPECT_EQ(strat(7000, (int)len, out, false), 0);
+	int resid = -1;
+	KT_EXPECT_EQ(raw_rw(vm, 7000, start, len, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_EXPECT_EQ(raw_rw(vm, 7100, start, len, false, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	memset(in, 0, len);
+	KT_EXPECT_EQ(strat(7100, (int)len, in, true), 0);
+	KT_EXPECT(memcmp(in, out, len) == 0);
+	KT_EXPECT(in_image(7100, out, len));
+	// Raw transfers start on a sector.
+	{
+		struct iovec iov = {(void *)start, 512};
+		struct uio uio = {&iov, 1, 7000 * 512 + 1, 512, UIO_READ, vm};
+		KT_EXPECT_EQ(wd_cdevsw.d_read(makedev(16, RAW_PART), &uio, 0), EINVAL);
+	}
+
+	curproc->p_vmspace = saved;
+	uvmspace_free(vm);
 }
 
 void

@@ -5,7 +5,7 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 set(AUTOCONF_TEST_LIBS autoconf_env ioconf_DE2120 kern_tty arch_arm_mainbus arch_marvell_autoconf
   dev_i2c_autoconf dev_i2c kern_time kern_proc secmodel dev_com_autoconf dev_mvuart_cons dev_com
-  dev_mvsata dev_ata arch_marvell kern_autoconf libprop
+  dev_mvsata dev_ata physio_standins arch_marvell kern_autoconf libprop
   thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
 )
 zorvex_kernel_library(autoconf_env SOURCES ${d}/autoconf_env.cc)
@@ -23,7 +23,7 @@ zorvex_ktest(de2120_board_test SOURCES ${d}/board_test.cc LIBS ${AUTOCONF_TEST_L
 zorvex_ktest(userconf_test SOURCES ${d}/userconf_test.cc LIBS ${AUTOCONF_TEST_LIBS})
 zorvex_ktest(autoconf_sysctl_test SOURCES ${d}/sysctl_detachall_test.cc
   LIBS ioconf_DE2120 kern_tty arch_arm_mainbus arch_marvell_autoconf dev_i2c_autoconf dev_i2c kern_time
-  dev_com_autoconf dev_mvuart_cons dev_mvsata dev_ata
+  dev_com_autoconf dev_mvuart_cons dev_mvsata dev_ata physio_standins
   dev_com arch_marvell kern_autoconf libprop proc_env kern_proc secmodel thread_env
   kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # The kernel image itself on its board.

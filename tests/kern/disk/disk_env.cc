@@ -14,21 +14,6 @@
 
 int tdisk_bmajor = -1;
 
-// Raw I/O of these tests moves kernel memory: wiring and mapping it are
-// the identity until the tests run over the VM system.
-__attribute__((weak)) int uvm_vslock(struct vmspace *, void *, size_t, vm_prot_t) { return 0; }
-__attribute__((weak)) void uvm_vsunlock(struct vmspace *, void *, size_t) {}
-__attribute__((weak)) int
-vmapbuf(struct buf *bp, vsize_t)
-{
-	bp->b_saveaddr = bp->b_data;
-	return 0;
-}
-__attribute__((weak)) void
-vunmapbuf(struct buf *bp, vsize_t)
-{
-	bp->b_data = bp->b_saveaddr;
-}
 static int tdisk_cmajor = -1;
 
 // The console: what is printed is kept, what is read comes from the test.
