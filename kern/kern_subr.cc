@@ -22,7 +22,7 @@ namespace {
 constexpr int PSL_SYSCALLEMU = 0x8000000;
 }
 
-// The kernel configuration's root specification replaces these.
+// The kernel configuration's root choice replaces these.
 __attribute__((weak)) const char *rootspec = nullptr;
 __attribute__((weak)) const char *rootfstype = "?";
 __attribute__((weak)) const char *dumpspec = nullptr;

@@ -1,5 +1,5 @@
 // Root and dump selection with the operator's dialogue on the console,
-// from a configured specification and from the boot device; the
+// from a configured root choice and from the boot device; the
 // option-string parser.
 
 #include "tests/kern/disk/disk_env.h"
