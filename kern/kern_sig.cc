@@ -17,6 +17,7 @@
 #include "sys/syslog.h"
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
+#include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 
 
@@ -1147,6 +1148,25 @@ signal_listener_cb(kauth_cred_t cred, int action, void *cookie, void *arg0, void
 	return KAUTH_RESULT_DEFER;
 }
 
+// Expired POSIX timers post through the clock subsystem's hook, called
+// with proc_lock held; kernels without the clock leave it absent.
+extern void (*ptimer_post)(struct proc *, const struct ptimer_info *) __attribute__((weak));
+
+static void
+ptimer_signal(struct proc *p, const struct ptimer_info *pi)
+{
+	ksiginfo_t ksi;
+
+	KSI_INIT(&ksi);
+	ksi.ksi_signo = pi->pi_signo;
+	ksi.ksi_code = pi->pi_code;
+	ksi.ksi_errno = pi->pi_errno;
+	ksi.ksi_pid = pi->pi_pid;
+	ksi.ksi_uid = pi->pi_uid;
+	ksi.ksi_value = pi->pi_value.sival_int;
+	kpsignal(p, &ksi, nullptr);
+}
+
 void
 signal_init(void)
 {
@@ -1162,4 +1182,6 @@ signal_init(void)
 	lwp_sys_init();
 	if (&file_psignal_hook != nullptr)
 		file_psignal_hook = psignal;
+	if (&ptimer_post != nullptr)
+		ptimer_post = ptimer_signal;
 }

@@ -8,6 +8,7 @@
 #include "sys/kauth.h"
 #include "sys/signalvar.h"
 #include "sys/syscallargs.h"
+#include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
@@ -76,6 +77,32 @@ queued(struct sigpend *sp)
 }
 
 } // namespace
+
+// The clock subsystem's hook: this program does not link the clock.
+void (*ptimer_post)(struct proc *, const struct ptimer_info *);
+
+KTEST(sig, an_expired_timer_posts_its_signal_and_value)
+{
+	sig_boot();
+	struct proc *t = sig_spawn(&proc0, 1000);
+	KT_ASSERT(ptimer_post != nullptr);
+	sig_become(t);
+	KT_ASSERT_EQ(handle(SIGUSR2, 0x9000, 0), 0);
+
+	struct ptimer_info pi = {};
+	pi.pi_signo = SIGUSR2;
+	pi.pi_code = SI_TIMER;
+	pi.pi_value.sival_int = 77;
+	mutex_enter(proc_lock);
+	ptimer_post(t, &pi);
+	mutex_exit(proc_lock);
+	KT_ASSERT_EQ(queued(&t->p_sigpend), 1);
+	const ksiginfo_t *k = TAILQ_FIRST(&t->p_sigpend.sp_info);
+	KT_EXPECT_EQ(k->ksi_signo, SIGUSR2);
+	KT_EXPECT_EQ(k->ksi_code, SI_TIMER);
+	KT_EXPECT_EQ(k->ksi_value, 77);
+	KT_EXPECT_EQ(take(), SIGUSR2);
+}
 
 KTEST(sig, a_second_sender_overwrites_the_first_and_is_delivered_once)
 {
