@@ -28,4 +28,15 @@ endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(tty_ptm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/kern/tty/ptm_test.cc
     LIBS kern_tty_ptm kern_tty ${TMPFS_CALL_LIBS})
+  # Line editing through a pair from an ARM program.
+  if(ZORVEX_ARM_CC)
+    set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+    zorvex_userprog(pty ARM ${d}/pty_prog.c ${d}/pty_sys.S)
+    zorvex_ktest(pty_arm_test
+      SOURCES ${d}/pty_arm_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
+      LIBS arch_arm_trap kern_tty_ptm kern_tty ${TMPFS_CALL_LIBS}
+      HOST ${a}/host/trap_prog.cc)
+    target_compile_definitions(pty_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+    add_dependencies(pty_arm_test userprog_pty)
+  endif()
 endif()
