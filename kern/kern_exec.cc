@@ -16,6 +16,11 @@
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/wait.h"
+#include "sys/filedesc.h"
+#include "sys/condvar.h"
+#include "sys/mutex.h"
+#include "sys/spawn.h"
+#include "arch/arm/include/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "arch/arm/include/uaccess.h"
@@ -470,7 +475,7 @@ execve_setid(struct lwp *l, const struct exec_vattr *va)
 }
 
 static int
-execve_runproc(struct lwp *l, struct execve_data *data)
+execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 {
 	struct proc *p = l->l_proc;
 	struct exec_package *epp = &data->ed_pack;
@@ -572,6 +577,8 @@ fail:
 	if (uvm_unmap1 != nullptr)
 		uvm_unmap1(&p->p_vmspace->vm_map, EXEC_DEFAULT_VM_MINADDR, USRSTACK, 0);
 	execve_free_data(data);
+	if (spawn)
+		return error;
 	mutex_enter(&p->p_lock);
 	exit1(l, W_EXITCODE(error, SIGABRT));
 }
@@ -588,7 +595,7 @@ execve1(struct lwp *l, const char *path, const char *const *argv, const char *co
 			execve_free_data(data);
 			error = ENOEXEC;
 		} else {
-			error = execve_runproc(l, data);
+			error = execve_runproc(l, data, false);
 		}
 	}
 	kmem_free(data, sizeof(*data));
@@ -607,4 +614,310 @@ int
 sys_fexecve(struct lwp *l, const struct sys_fexecve_args *uap, register_t *retval)
 {
 	return ENOSYS;
+}
+
+// Spawning: the parent loads the program, forks a child that applies the
+// file actions and attributes and then replaces its image, and sleeps
+// until the child tells it how that went.
+
+int fd_open(const char *, int, int, int *) __attribute__((weak));
+struct file *fd_getfile(unsigned) __attribute__((weak));
+void fd_putfile(unsigned) __attribute__((weak));
+int fd_close(unsigned) __attribute__((weak));
+int fd_dup2(struct file *, unsigned, int) __attribute__((weak));
+int proc_enterpgrp(struct proc *, pid_t, pid_t, bool) __attribute__((weak));
+int fork1(struct lwp *, int, int, void *, size_t, void (*)(void *), void *, register_t *,
+          struct proc **) __attribute__((weak));
+void cpu_spawn_return(struct lwp *) __attribute__((weak));
+
+struct spawn_exec_data {
+	struct execve_data sed_exec;
+	struct posix_spawn_file_actions_entry *sed_actions;
+	char **sed_paths; // the open actions' paths, one per action (or null)
+	size_t sed_nactions;
+	struct posix_spawnattr sed_attr;
+	bool sed_hasattr;
+	struct proc *sed_parent;
+	kmutex_t sed_mtx;
+	kcondvar_t sed_cv;
+	int sed_error;
+	bool sed_done; // the parent may go on
+	volatile u_int sed_refcnt;
+};
+
+void
+posix_spawn_fa_free(struct posix_spawn_file_actions_entry *fae, char **paths, size_t n)
+{
+	if (paths != nullptr) {
+		for (size_t i = 0; i < n; i++)
+			if (paths[i] != nullptr)
+				kmem_free(paths[i], strlen(paths[i]) + 1);
+		kmem_free(paths, n * sizeof(*paths));
+	}
+	if (fae != nullptr)
+		kmem_free(fae, n * sizeof(*fae));
+}
+
+static void
+spawn_exec_data_release(struct spawn_exec_data *sed)
+{
+	if (atomic_dec_uint_nv(&sed->sed_refcnt) != 0)
+		return;
+	posix_spawn_fa_free(sed->sed_actions, sed->sed_paths, sed->sed_nactions);
+	cv_destroy(&sed->sed_cv);
+	mutex_destroy(&sed->sed_mtx);
+	kmem_free(sed, sizeof(*sed));
+}
+
+static int
+spawn_fileactions(struct spawn_exec_data *sed)
+{
+	for (size_t i = 0; i < sed->sed_nactions; i++) {
+		const struct posix_spawn_file_actions_entry *fae = &sed->sed_actions[i];
+		int error = 0;
+		switch (fae->fae_action) {
+		case FAE_OPEN: {
+			if (fd_getfile(fae->fae_fildes) != nullptr) {
+				fd_putfile(fae->fae_fildes);
+				(void)fd_close(fae->fae_fildes);
+			}
+			int newfd = -1;
+			if (fd_open == nullptr)
+				return ENOSYS;
+			error = fd_open(sed->sed_paths[i], (int)fae->fae_oflag, (int)fae->fae_mode,
+			                &newfd);
+			if (error == 0 && newfd != fae->fae_fildes) {
+				struct file *fp = fd_getfile((unsigned)newfd);
+				error = fp == nullptr ? EBADF : fd_dup2(fp, fae->fae_fildes, 0);
+				if (fp != nullptr)
+					fd_putfile((unsigned)newfd);
+				(void)fd_close((unsigned)newfd);
+			}
+			break;
+		}
+		case FAE_DUP2: {
+			struct file *fp = fd_getfile(fae->fae_fildes);
+			if (fp == nullptr)
+				return EBADF;
+			error = fd_dup2(fp, fae->fae_newfildes, 0);
+			fd_putfile(fae->fae_fildes);
+			break;
+		}
+		case FAE_CLOSE:
+			if (fd_getfile(fae->fae_fildes) == nullptr)
+				return EBADF;
+			fd_putfile(fae->fae_fildes);
+			error = fd_close(fae->fae_fildes);
+			break;
+		default:
+			break;
+		}
+		if (error != 0)
+			return error;
+	}
+	return 0;
+}
+
+static int
+spawn_attributes(struct lwp *l, const struct posix_spawnattr *sa)
+{
+	struct proc *p = l->l_proc;
+	int error = 0;
+
+	if ((sa->sa_flags & POSIX_SPAWN_SETPGROUP) != 0) {
+		const pid_t pgid = sa->sa_pgroup != 0 ? sa->sa_pgroup : p->p_pid;
+		if (proc_enterpgrp == nullptr)
+			return ENOSYS;
+		if ((error = proc_enterpgrp(p->p_pptr, p->p_pid, pgid, false)) != 0)
+			return error;
+	}
+	if ((sa->sa_flags & (POSIX_SPAWN_SETSCHEDULER | POSIX_SPAWN_SETSCHEDPARAM)) != 0) {
+		// The scheduler keeps one class: only the default policy is taken.
+		if ((sa->sa_flags & POSIX_SPAWN_SETSCHEDULER) != 0 && sa->sa_schedpolicy != 0)
+			return EINVAL;
+	}
+	if ((sa->sa_flags & POSIX_SPAWN_RESETIDS) != 0 && l->l_cred != nullptr) {
+		kauth_cred_t cred = kauth_cred_dup(l->l_cred);
+		kauth_cred_setegid(cred, kauth_cred_getgid(cred));
+		kauth_cred_setsvgid(cred, kauth_cred_getgid(cred));
+		kauth_cred_seteuid(cred, kauth_cred_getuid(cred));
+		kauth_cred_setsvuid(cred, kauth_cred_getuid(cred));
+		kauth_cred_t ocred = l->l_cred;
+		l->l_cred = cred;
+		kauth_cred_free(ocred);
+		kauth_cred_hold(cred);
+		mutex_enter(&p->p_lock);
+		ocred = p->p_cred;
+		p->p_cred = cred;
+		mutex_exit(&p->p_lock);
+		kauth_cred_free(ocred);
+	}
+	if ((sa->sa_flags & POSIX_SPAWN_SETSIGMASK) != 0 &&
+	    (error = sigprocmask1(l, SIG_SETMASK, &sa->sa_sigmask, nullptr)) != 0)
+		return error;
+	if ((sa->sa_flags & POSIX_SPAWN_SETSIGDEF) != 0) {
+		struct sigaction dfl;
+		memset(&dfl, 0, sizeof(dfl));
+		for (int sig = 1; sig <= 64; sig++) {
+			if ((sa->sa_sigdefault.__bits[(sig - 1) >> 5] & (1u << ((sig - 1) & 31))) == 0)
+				continue;
+			// The unblockable signals refuse a change, and are at their
+			// default already.
+			(void)sigaction1(l, sig, &dfl, nullptr, nullptr, 0);
+		}
+	}
+	return 0;
+}
+
+static void
+spawn_report(struct spawn_exec_data *sed, int error)
+{
+	mutex_enter(&sed->sed_mtx);
+	if (!sed->sed_done) {
+		sed->sed_error = error;
+		sed->sed_done = true;
+		cv_signal(&sed->sed_cv);
+	}
+	mutex_exit(&sed->sed_mtx);
+}
+
+static void
+spawn_return(void *arg)
+{
+	struct spawn_exec_data *sed = (struct spawn_exec_data *)arg;
+	struct lwp *l = curlwp;
+	struct proc *p = l->l_proc;
+
+	int error = spawn_fileactions(sed);
+	if (error == 0 && sed->sed_hasattr)
+		error = spawn_attributes(l, &sed->sed_attr);
+	if (error == 0) {
+		error = execve_runproc(l, &sed->sed_exec, true);
+		if (error == EJUSTRETURN) {
+			spawn_report(sed, 0);
+			spawn_exec_data_release(sed);
+			if (cpu_spawn_return != nullptr)
+				cpu_spawn_return(l);
+			return;
+		}
+	} else {
+		execve_free_data(&sed->sed_exec);
+	}
+	spawn_report(sed, error);
+	spawn_exec_data_release(sed);
+	// Nobody else can learn of the failure.
+	mutex_enter(&p->p_lock);
+	exit1(l, W_EXITCODE(127, 0));
+}
+
+int
+do_posix_spawn(struct lwp *l1, pid_t *pidp, const char *path,
+               struct posix_spawn_file_actions_entry *fae, char **paths, size_t nfae,
+               const struct posix_spawnattr *sa, const char *const *argv,
+               const char *const *envp, int (*fetch)(const void *, size_t, void *))
+{
+	struct spawn_exec_data *sed = (struct spawn_exec_data *)kmem_zalloc(sizeof(*sed), KM_SLEEP);
+	sed->sed_refcnt = 1;
+	mutex_init(&sed->sed_mtx, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&sed->sed_cv, "pspawn");
+	sed->sed_actions = fae;
+	sed->sed_paths = paths;
+	sed->sed_nactions = nfae;
+	if (fork1 == nullptr || (nfae != 0 && fd_getfile == nullptr)) {
+		spawn_exec_data_release(sed);
+		return ENOSYS;
+	}
+
+	int error = execve_loadvm(l1, path, argv, envp, fetch, &sed->sed_exec);
+	if (error == 0 && uvmspace_exec == nullptr)
+		error = ENOEXEC;
+	if (error != 0) {
+		spawn_exec_data_release(sed); // frees the actions too
+		return error;
+	}
+	if (sa != nullptr) {
+		sed->sed_attr = *sa;
+		sed->sed_hasattr = true;
+	}
+	sed->sed_parent = l1->l_proc;
+	sed->sed_refcnt = 2;
+
+	register_t rv[2] = {0, 0};
+	error = fork1(l1, 0, SIGCHLD, nullptr, 0, spawn_return, sed, rv, nullptr);
+	if (error != 0) {
+		sed->sed_refcnt = 1;
+		execve_free_data(&sed->sed_exec);
+		spawn_exec_data_release(sed);
+		return error;
+	}
+	mutex_enter(&sed->sed_mtx);
+	while (!sed->sed_done)
+		cv_wait(&sed->sed_cv, &sed->sed_mtx);
+	error = sed->sed_error;
+	mutex_exit(&sed->sed_mtx);
+	spawn_exec_data_release(sed);
+	*pidp = (pid_t)rv[0];
+	return error;
+}
+
+int
+sys_posix_spawn(struct lwp *l, const struct sys_posix_spawn_args *uap, register_t *retval)
+{
+	struct posix_spawn_file_actions_entry *fae = nullptr;
+	char **paths = nullptr;
+	size_t n = 0;
+	struct posix_spawnattr sa;
+	int error = 0;
+
+	if (uap->file_actions != 0) {
+		struct posix_spawn_file_actions fa;
+		if ((error = copyin(syscallarg_uptr(uap->file_actions), &fa, sizeof(fa))) != 0)
+			goto out;
+		n = fa.fa_len;
+		struct proc *p = l->l_proc;
+		const rlim_t lim = MIN((rlim_t)maxfiles, p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur);
+		if ((rlim_t)n > 2 * lim) {
+			n = 0;
+			error = EINVAL;
+			goto out;
+		}
+		if (n != 0) {
+			fae = (struct posix_spawn_file_actions_entry *)kmem_alloc(n * sizeof(*fae),
+			                                                         KM_SLEEP);
+			paths = (char **)kmem_zalloc(n * sizeof(*paths), KM_SLEEP);
+			if ((error = copyin((const void *)(vaddr_t)fa.fa_entries, fae,
+			                    n * sizeof(*fae))) != 0)
+				goto out;
+			for (size_t i = 0; i < n; i++) {
+				if (fae[i].fae_action != FAE_OPEN)
+					continue;
+				char buf[MAXPATHLEN];
+				size_t done;
+				if ((error = copyinstr((const void *)(vaddr_t)fae[i].fae_path, buf,
+				                       sizeof(buf), &done)) != 0)
+					goto out;
+				paths[i] = (char *)kmem_alloc(done, KM_SLEEP);
+				memcpy(paths[i], buf, done);
+			}
+		}
+	}
+	if (uap->attrp != 0 && (error = copyin(syscallarg_uptr(uap->attrp), &sa, sizeof(sa))) != 0)
+		goto out;
+	{
+		pid_t pid = 0;
+		error = do_posix_spawn(l, &pid, (const char *)syscallarg_uptr(uap->path), fae, paths, n,
+		                       uap->attrp != 0 ? &sa : nullptr,
+		                       (const char *const *)syscallarg_uptr(uap->argv),
+		                       (const char *const *)syscallarg_uptr(uap->envp),
+		                       execve_fetch_element);
+		fae = nullptr; // the spawn owns them now
+		paths = nullptr;
+		if (error == 0 && uap->pid != 0)
+			error = copyout(&pid, syscallarg_uptr(uap->pid), sizeof(pid));
+	}
+out:
+	posix_spawn_fa_free(fae, paths, n);
+	// The error is the call's result; the call itself succeeds.
+	retval[0] = error;
+	return 0;
 }

@@ -572,6 +572,18 @@ static_assert(sizeof(struct sys_fexecve_args) == 12);
 
 int	sys_execve(struct lwp *, const struct sys_execve_args *, register_t *);
 int	sys_fexecve(struct lwp *, const struct sys_fexecve_args *, register_t *);
+
+struct sys_posix_spawn_args {
+	uint32_t pid;		// pid_t *, optional
+	uint32_t path;		// const char *
+	uint32_t file_actions;	// const struct posix_spawn_file_actions *, optional
+	uint32_t attrp;		// const struct posix_spawnattr *, optional
+	uint32_t argv;		// char *const *
+	uint32_t envp;		// char *const *, optional
+};
+static_assert(sizeof(struct sys_posix_spawn_args) == 24);
+
+int	sys_posix_spawn(struct lwp *, const struct sys_posix_spawn_args *, register_t *);
 // Descriptor and I/O calls. A 64-bit argument takes two slots, low word
 // first, after a pad slot that keeps it at an even slot.
 inline int64_t

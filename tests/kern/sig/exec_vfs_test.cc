@@ -14,6 +14,7 @@
 #include "sys/exec.h"
 #include "sys/exec_elf.h"
 #include "kern/vfs_syscalls.h"
+#include "sys/spawn.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -131,4 +132,58 @@ KTEST(exec_vfs, fd_checkstd_opens_the_closed_standard_descriptors_only)
 	KT_EXPECT_EQ(usys(sys_dup, sys_dup_args{0}), 3);
 	KT_EXPECT_EQ(fd_checkstd(), 0);
 	KT_EXPECT_EQ(usys(sys_dup, sys_dup_args{0}), 4);
+}
+
+namespace {
+
+// Spawns PATH with one argument, the given actions and attributes, and
+// gives the call's result and the child's pid.
+long
+spawn(const char *path, const struct posix_spawn_file_actions_entry *fae, uint32_t n,
+      const struct posix_spawnattr *sa, pid_t *pid)
+{
+	uint8_t *u = (uint8_t *)ukva(UBUF);
+	uint32_t *argv = (uint32_t *)u;
+	argv[0] = ustr(path);
+	argv[1] = 0;
+	*(int32_t *)(u + 8) = -1;
+	struct posix_spawn_file_actions *fa = (struct posix_spawn_file_actions *)(u + 16);
+	*fa = {sizeof(*fa), n, (uint32_t)(UBUF + 32)};
+	memcpy(u + 32, fae, n * sizeof(*fae));
+	if (sa != nullptr)
+		memcpy(u + 512, sa, sizeof(*sa));
+	struct sys_posix_spawn_args a = {(uint32_t)(UBUF + 8), ustr(path),
+	                                 n != 0 ? (uint32_t)(UBUF + 16) : 0,
+	                                 sa != nullptr ? (uint32_t)(UBUF + 512) : 0,
+	                                 (uint32_t)UBUF, 0};
+	register_t rv[2] = {-1, -1};
+	const int error = sys_posix_spawn(curlwp_get(), &a, rv);
+	*pid = *(int32_t *)(u + 8);
+	return error != 0 ? -1000 - error : (long)rv[0];
+}
+
+} // namespace
+
+KTEST(exec_vfs, posix_spawn_reports_load_and_file_action_errors_to_the_parent)
+{
+	(void)tmpfs_env_boot(0);
+	exec_vfs_init();
+	KT_ASSERT_EQ(exec_add(&exec_elf32_execsw, 1), 0);
+	struct exec_file_req req;
+	KT_ASSERT(put_prog("/execprog", "execprog.zorvex.elf", &req));
+	pid_t pid = 0;
+
+	// A missing program is found missing before any child exists.
+	KT_EXPECT_EQ(spawn("/missing", nullptr, 0, nullptr, &pid), ENOENT);
+	KT_EXPECT_EQ(pid, -1);
+
+	// Too many actions are refused outright.
+	uint8_t *u = (uint8_t *)ukva(UBUF);
+	struct posix_spawn_file_actions *fa = (struct posix_spawn_file_actions *)(u + 16);
+	*fa = {sizeof(*fa), 0x7fffffff, (uint32_t)(UBUF + 32)};
+	struct sys_posix_spawn_args a = {0, ustr("/execprog"), (uint32_t)(UBUF + 16), 0,
+	                                 (uint32_t)UBUF, 0};
+	register_t rv[2] = {-1, -1};
+	KT_EXPECT_EQ(sys_posix_spawn(curlwp_get(), &a, rv), 0);
+	KT_EXPECT_EQ(rv[0], EINVAL);
 }
