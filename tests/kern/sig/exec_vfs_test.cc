@@ -149,7 +149,8 @@ spawn(const char *path, const struct posix_spawn_file_actions_entry *fae, uint32
 	*(int32_t *)(u + 8) = -1;
 	struct posix_spawn_file_actions *fa = (struct posix_spawn_file_actions *)(u + 16);
 	*fa = {sizeof(*fa), n, (uint32_t)(UBUF + 32)};
-	memcpy(u + 32, fae, n * sizeof(*fae));
+	if (n != 0)
+		memcpy(u + 32, fae, n * sizeof(*fae));
 	if (sa != nullptr)
 		memcpy(u + 512, sa, sizeof(*sa));
 	struct sys_posix_spawn_args a = {(uint32_t)(UBUF + 8), ustr(path),
