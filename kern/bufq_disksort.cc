@@ -49,45 +49,11 @@ insert:
 	TAILQ_INSERT_TAIL(q, bp, b_actq);
 }
 
-static struct buf *
-disksort_get(struct bufq_state *bq, int remove)
-{
-	struct bq_list *q = (struct bq_list *)bq->bq_private;
-	struct buf *bp = TAILQ_FIRST(q);
-	if (bp != nullptr && remove)
-		TAILQ_REMOVE(q, bp, b_actq);
-	return bp;
-}
-
-static struct buf *
-disksort_cancel(struct bufq_state *bq, struct buf *bp)
-{
-	struct bq_list *q = (struct bq_list *)bq->bq_private;
-	struct buf *it;
-	TAILQ_FOREACH(it, q, b_actq)
-		if (it == bp) {
-			TAILQ_REMOVE(q, bp, b_actq);
-			return bp;
-		}
-	return nullptr;
-}
-
-static void
-disksort_fini(struct bufq_state *bq)
-{
-	kmem_free(bq->bq_private, sizeof(struct bq_list));
-}
-
 static void
 bufq_disksort_init(struct bufq_state *bq)
 {
-	bq->bq_get = disksort_get;
+	bufq_list_init(bq);
 	bq->bq_put = disksort_put;
-	bq->bq_cancel = disksort_cancel;
-	bq->bq_fini = disksort_fini;
-	struct bq_list *q = (struct bq_list *)kmem_zalloc(sizeof(*q), KM_SLEEP);
-	TAILQ_INIT(q);
-	bq->bq_private = q;
 }
 
 BUFQ_DEFINE(disksort, 20, bufq_disksort_init);

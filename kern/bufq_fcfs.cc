@@ -12,8 +12,8 @@ fcfs_put(struct bufq_state *bq, struct buf *bp)
 	TAILQ_INSERT_TAIL((struct bq_list *)bq->bq_private, bp, b_actq);
 }
 
-static struct buf *
-fcfs_get(struct bufq_state *bq, int remove)
+struct buf *
+bufq_list_get(struct bufq_state *bq, int remove)
 {
 	struct bq_list *q = (struct bq_list *)bq->bq_private;
 	struct buf *bp = TAILQ_FIRST(q);
@@ -22,8 +22,8 @@ fcfs_get(struct bufq_state *bq, int remove)
 	return bp;
 }
 
-static struct buf *
-fcfs_cancel(struct bufq_state *bq, struct buf *bp)
+struct buf *
+bufq_list_cancel(struct bufq_state *bq, struct buf *bp)
 {
 	struct bq_list *q = (struct bq_list *)bq->bq_private;
 	struct buf *it;
@@ -35,22 +35,28 @@ fcfs_cancel(struct bufq_state *bq, struct buf *bp)
 	return nullptr;
 }
 
-static void
-fcfs_fini(struct bufq_state *bq)
+void
+bufq_list_fini(struct bufq_state *bq)
 {
 	kmem_free(bq->bq_private, sizeof(struct bq_list));
+}
+
+void
+bufq_list_init(struct bufq_state *bq)
+{
+	bq->bq_get = bufq_list_get;
+	bq->bq_cancel = bufq_list_cancel;
+	bq->bq_fini = bufq_list_fini;
+	struct bq_list *q = (struct bq_list *)kmem_zalloc(sizeof(*q), KM_SLEEP);
+	TAILQ_INIT(q);
+	bq->bq_private = q;
 }
 
 static void
 bufq_fcfs_init(struct bufq_state *bq)
 {
-	bq->bq_get = fcfs_get;
+	bufq_list_init(bq);
 	bq->bq_put = fcfs_put;
-	bq->bq_cancel = fcfs_cancel;
-	bq->bq_fini = fcfs_fini;
-	struct bq_list *q = (struct bq_list *)kmem_zalloc(sizeof(*q), KM_SLEEP);
-	TAILQ_INIT(q);
-	bq->bq_private = q;
 }
 
 BUFQ_DEFINE(fcfs, 10, bufq_fcfs_init);

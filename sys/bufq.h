@@ -34,6 +34,13 @@ struct bufq_state {
 	const struct bufq_strat *bq_strat;
 };
 
+// A strategy that keeps one list in bq_private: taking from its head,
+// cancelling, and setting it up and releasing it (bufq_fcfs.cc).
+struct buf *bufq_list_get(struct bufq_state *, int);
+struct buf *bufq_list_cancel(struct bufq_state *, struct buf *);
+void bufq_list_init(struct bufq_state *);
+void bufq_list_fini(struct bufq_state *);
+
 #define BUFQ_DEFINE(name, prio, initfn)                                       \
 	static const struct bufq_strat bufq_strat_##name = { #name, initfn, prio }; \
 	__link_set_add_rodata(bufq_strats, bufq_strat_##name)
