@@ -278,14 +278,16 @@ sysctl_msgbuf(SYSCTLFN_ARGS)
 	return error;
 }
 
-// One record per CPU, or their sum when the caller asked for exactly one.
+// Per-CPU records of `words` 64-bit words: every CPU's, the one CPU named
+// by a last component, or (sum) their sum when the caller's buffer holds
+// exactly one record.
 int
-sysctl_kern_cptime(SYSCTLFN_ARGS)
+cpu_records(SYSCTLFN_ARGS, u_int words, bool sum, void (*fill)(struct cpu_info *, uint64_t *))
 {
-	constexpr size_t REC = 5 * sizeof(uint64_t);
+	const size_t rec = words * sizeof(uint64_t);
 	size_t n;
 	if (namelen == 0) {
-		n = (oldp != nullptr && oldlenp != nullptr && *oldlenp != REC) ? ncpu : 1;
+		n = sum && (oldp == nullptr || oldlenp == nullptr || *oldlenp == rec) ? 1 : ncpu;
 	} else if (namelen == 1) {
 		if (name[0] < 0 || (u_int)name[0] >= ncpu)
 			return ENOENT;
@@ -293,50 +295,44 @@ sysctl_kern_cptime(SYSCTLFN_ARGS)
 	} else {
 		return EINVAL;
 	}
-	uint64_t *cp = (uint64_t *)kmem_zalloc(n * REC, KM_SLEEP);
-	if (cp == nullptr)
+	uint64_t *buf = (uint64_t *)kmem_zalloc(n * rec, KM_SLEEP);
+	if (buf == nullptr)
 		return ENOMEM;
 	for (u_int i = 0; i < ncpu; i++) {
 		if (namelen == 1 && i != (u_int)name[0])
 			continue;
-		struct cpu_info *ci = cpu_lookup(i);
-		uint64_t *rec = n == 1 ? cp : cp + 5 * i;
-		for (int k = 0; k < 5; k++)
-			rec[k] += ci->ci_schedstate.spc_cp_time[k];
+		fill(cpu_lookup(i), n == 1 ? buf : buf + words * i);
 	}
-	struct sysctlnode node = with_data(rnode, cp);
-	node.sysctl_size = n * REC;
+	struct sysctlnode node = with_data(rnode, buf);
+	node.sysctl_size = n * rec;
 	int error = sysctl_lookup(nullptr, 0, oldp, oldlenp, newp, newlen, oname, l, &node);
-	kmem_free(cp, n * REC);
+	kmem_free(buf, n * rec);
 	return error;
+}
+
+void
+add_cp_time(struct cpu_info *ci, uint64_t *rec)
+{
+	for (int k = 0; k < 5; k++)
+		rec[k] += ci->ci_schedstate.spc_cp_time[k];
+}
+
+void
+put_cpu_index(struct cpu_info *ci, uint64_t *rec)
+{
+	rec[0] = cpu_index(ci);
+}
+
+int
+sysctl_kern_cptime(SYSCTLFN_ARGS)
+{
+	return cpu_records(SYSCTLFN_CALL(rnode), 5, true, add_cp_time);
 }
 
 int
 sysctl_kern_cpid(SYSCTLFN_ARGS)
 {
-	size_t n;
-	if (namelen == 0) {
-		n = ncpu;
-	} else if (namelen == 1) {
-		if (name[0] < 0 || (u_int)name[0] >= ncpu)
-			return ENOENT;
-		n = 1;
-	} else {
-		return EINVAL;
-	}
-	uint64_t *ids = (uint64_t *)kmem_zalloc(n * sizeof(uint64_t), KM_SLEEP);
-	if (ids == nullptr)
-		return ENOMEM;
-	if (namelen == 1)
-		ids[0] = cpu_index(cpu_lookup((u_int)name[0]));
-	else
-		for (u_int i = 0; i < ncpu; i++)
-			ids[i] = cpu_index(cpu_lookup(i));
-	struct sysctlnode node = with_data(rnode, ids);
-	node.sysctl_size = n * sizeof(uint64_t);
-	int error = sysctl_lookup(nullptr, 0, oldp, oldlenp, newp, newlen, oname, l, &node);
-	kmem_free(ids, n * sizeof(uint64_t));
-	return error;
+	return cpu_records(SYSCTLFN_CALL(rnode), 1, false, put_cpu_index);
 }
 
 int
