@@ -56,30 +56,22 @@ cmask(struct lwp *l)
 	return proc_cwdi(l->l_proc)->cwdi_cmask;
 }
 
-// Undoes a lookup that found something the call refuses.
+// Undoes a lookup that found something the call refuses; leaf_locked
+// when the lookup locked the leaf too.
 static void
-abort_lookup(struct nameidata *nd)
+abort_lookup(struct nameidata *nd, bool leaf_locked = false)
 {
 	VOP_ABORTOP(nd->ni_dvp, &nd->ni_cnd);
 	if (nd->ni_dvp == nd->ni_vp)
 		vrele(nd->ni_dvp);
 	else
 		vput(nd->ni_dvp);
-	if (nd->ni_vp != nullptr)
-		vrele(nd->ni_vp);
-}
-
-// As abort_lookup, for lookups that locked the leaf too.
-static void
-abort_lookup_leaf(struct nameidata *nd)
-{
-	VOP_ABORTOP(nd->ni_dvp, &nd->ni_cnd);
-	if (nd->ni_dvp == nd->ni_vp)
-		vrele(nd->ni_dvp);
-	else
-		vput(nd->ni_dvp);
-	if (nd->ni_vp != nullptr)
+	if (nd->ni_vp == nullptr)
+		return;
+	if (leaf_locked)
 		vput(nd->ni_vp);
+	else
+		vrele(nd->ni_vp);
 }
 
 static int
@@ -420,7 +412,7 @@ do_sys_unlink(const char *arg, enum uio_seg seg)
 		return error;
 	}
 	if (nd.ni_vp->v_vflag & VV_ROOT) {
-		abort_lookup_leaf(&nd);
+		abort_lookup(&nd, true);
 		pathbuf_destroy(pb);
 		return EBUSY;
 	}
@@ -489,7 +481,7 @@ sys_rmdir(struct lwp *l, const struct sys_rmdir_args *uap, register_t *retval)
 	else if (vp->v_vflag & VV_ROOT)
 		error = EBUSY;
 	if (error) {
-		abort_lookup_leaf(&nd);
+		abort_lookup(&nd, true);
 		pathbuf_destroy(pb);
 		return error;
 	}
