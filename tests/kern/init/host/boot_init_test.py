@@ -20,8 +20,8 @@ failures = []
 class Console:
     """One boot of an image, its console on pipes."""
 
-    def __init__(self, image, disk):
-        self.p = subprocess.Popen([os.path.join(build, image), "--disk", disk],
+    def __init__(self, image, disk, *args):
+        self.p = subprocess.Popen([os.path.join(build, image), "--disk", disk, *args],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
         self.out = ""
@@ -109,6 +109,10 @@ with tempfile.TemporaryDirectory() as tmp:
         ("see", "root file system type: ext2fs\n"),
     ] + HELLO + [("see", 'init: argc 1 argv[0] "init"\n')] + HALT + [
         ("none", "init: trying"), ("none", "WARNING"), ("none", "warning:")])
+
+    # A single-user boot gives the program "-s" as its second argument.
+    check("single user", Console("zorvex-DE2120-wd0e", root, "--bootargs", "-s"),
+          HELLO + [("see", 'init: argc 2 argv[0] "init" argv[1] "-s"\n')] + HALT)
 
     # "root on ?": the operator names the root, takes the dump and file
     # system defaults, then the init path default.
