@@ -198,6 +198,7 @@ void	mutex_enter(kmutex_t *) __attribute__((weak));
 void	mutex_exit(kmutex_t *) __attribute__((weak));
 void	mutex_spin_enter(kmutex_t *) __attribute__((weak));
 void	mutex_spin_exit(kmutex_t *) __attribute__((weak));
+uint64_t sched_clock_ns(void) __attribute__((weak));
 void	cv_broadcast(kcondvar_t *) __attribute__((weak));
 int	kthread_create(pri_t, int, struct cpu_info *, void (*)(void *), void *,
 	    struct lwp **, const char *, ...) __attribute__((weak));
@@ -300,6 +301,8 @@ start_times(void)
 		mutex_exit(&p->p_lock);
 	}
 	mutex_exit(proc_lock);
+	if (sched_clock_ns != nullptr)
+		curlwp->l_stime = sched_clock_ns();
 }
 
 void
