@@ -19,3 +19,10 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/boot_init_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
 endif()
+# The general kern, hw and machdep nodes, on the booted kernel.
+function(zorvex_sysctl_base_test)
+  zorvex_ktest(sysctl_base_test SOURCES ${PROJECT_SOURCE_DIR}/tests/kern/init/sysctl_base_test.cc
+    LIBS ${ZORVEX_DE2120_LIBS}
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/brimos/host/boot_hook.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_sysctl_base_test)
