@@ -92,6 +92,10 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([mkroot, root, program], check=True)
     elsewhere = os.path.join(tmp, "elsewhere.img")
     subprocess.run([mkroot, elsewhere, program, "16", "/bin/first"], check=True)
+    noconsole = os.path.join(tmp, "noconsole.img")
+    subprocess.run([mkroot, noconsole, program], check=True)
+    subprocess.run(["debugfs", "-w", "-R", "unlink /dev/console", noconsole + "?offset=1048576"],
+                   check=True, capture_output=True)
     blank = os.path.join(tmp, "blank.img")
     with open(blank, "wb") as f:
         f.truncate(16 << 20)
@@ -155,6 +159,12 @@ with tempfile.TemporaryDirectory() as tmp:
         ("see", "init path (default /sbin/oinit): "), ("type", "/bin/first\n"),
         ("see", "init: trying /bin/first\n"),
     ] + HELLO + [("see", 'init: argc 1 argv[0] "first"\n')] + HALT)
+
+    # Without /dev/console start_init only warns; the program, finding no
+    # console to open, can say nothing and halts.
+    check("no console node", Console("zorvex-DE2120-wd0e", noconsole), [
+        ("see", "root file system type: ext2fs\n"), ("see", "warning: no /dev/console\n"),
+        ("see", "The operating system has halted.\n"), ("none", "init: hello")])
 
     # A disk without a file system: the root cannot be mounted, so the
     # operator is asked for another device, again and again.
