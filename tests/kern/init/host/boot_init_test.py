@@ -135,13 +135,16 @@ with tempfile.TemporaryDirectory() as tmp:
         ("see", "init: trying /sbin/init\n"),
     ] + HELLO + HALT)
 
-    # A named type and no dump device; "halt" at the init prompt.
+    # A named type and no dump device; "reboot" at the init prompt starts
+    # the board again, "halt" at the root prompt stops it.
     check("root dialogue naming ext2fs", Console("zorvex-DE2120", root), [
         ("see", "root device: "), ("type", "wd0e\n"),
         ("see", "dump device (default wd0b): "), ("type", "none\n"),
         ("see", "file system (default generic): "), ("type", "ext2fs\n"),
         ("see", "root on wd0e\n"),
-        ("see", "init path (default /sbin/init): "), ("type", "halt\n"),
+        ("see", "init path (default /sbin/init): "), ("type", "reboot\n"),
+        ("see", "rebooting...\n"), ("see", "Zorvex 6.1.5 (DE2120)\n"),
+        ("see", "root device: "), ("type", "halt\n"),
         ("see", "The operating system has halted.\n"),
         ("none", "root file system type"), ("none", "init: hello")])
 
