@@ -61,8 +61,10 @@ constexpr int SPEC_BSIZE = 2048;
 int
 spec_blocksize(struct vnode *vp)
 {
+	const struct bdevsw *d = bdevsw_lookup(v_rdev(vp));
 	struct partinfo pi;
-	if (bdev_ioctl(v_rdev(vp), DIOCGPARTREF, &pi, FREAD, curlwp) == 0 &&
+	if (d != nullptr && d->d_ioctl != nullptr &&
+	    d->d_ioctl(v_rdev(vp), DIOCGPARTREF, &pi, FREAD, curlwp) == 0 &&
 	    pi.part->p_fstype == FS_BSDFFS && pi.part->p_frag != 0 && pi.part->p_fsize != 0)
 		return (int)(pi.part->p_frag * pi.part->p_fsize);
 	return SPEC_BSIZE;
