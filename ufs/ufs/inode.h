@@ -14,6 +14,7 @@ struct kauth_cred;
 struct timespec;
 struct ext2_disk_inode;
 struct ext2_fs;
+struct dquot;
 
 constexpr ino_t UFS_ROOT_INUMBER = 2;
 constexpr int UFS_NDADDR = 12;			// direct block pointers
@@ -62,6 +63,14 @@ struct ufs_mountdata {
 	int	um_shortlinkmax;	// links shorter than this live in the inode
 	int	um_dirchunk;		// directory block size
 	off_t	um_filesizemax;
+	// Quotas, per type (user, group): the open quota file and the
+	// credential its I/O uses, the grace periods in seconds, and
+	// QSTATE_OPENING/QSTATE_CLOSING; dqlock (ufs/ufs/quota.h).
+	struct vnode *um_quotas[2];
+	struct kauth_cred *um_qcred[2];
+	int64_t	um_bgrace[2];
+	int64_t	um_igrace[2];
+	uint8_t	um_qstate[2];
 };
 
 // i_flag
@@ -69,6 +78,9 @@ constexpr uint32_t IN_ACCESS = 0x1, IN_CHANGE = 0x2, IN_UPDATE = 0x4, IN_MODIFIE
     IN_RENAME = 0x10, IN_SHLOCK = 0x20, IN_EXLOCK = 0x40, IN_CLEANING = 0x100,
     IN_ADIROP = 0x200, IN_SPACECOUNTED = 0x400, IN_MODIFY = 0x2000, IN_ACCESSED = 0x8000,
     IN_MOVING = 0x10000, IN_NEEDS_WRITE = 0x20000;
+
+// i_flags: system flags the shared code tests.
+constexpr uint32_t SF_SNAPSHOT = 0x200000, SF_SNAPBROKEN = 0x800000;
 
 // Update flags.
 constexpr int UPDATE_WAIT = 0x1, UPDATE_DIROP = 0x2, UPDATE_CLOSE = 0x4;
@@ -90,6 +102,8 @@ struct inode {
 	int	i_freedmode;		// ext2: 1 = free the inode number at reclaim
 	uid_t	i_owner;
 	gid_t	i_group;
+	uint32_t i_flags;		// persistent file flags (SF_SNAPSHOT ...)
+	struct dquot *i_quotarecs[2];	// user and group quota records, or null
 	// ext2's part.
 	struct ext2_disk_inode *i_e2din;
 	daddr_t	i_ext2_lastlbn;
