@@ -55,14 +55,6 @@ struct ufs_mountdata {
 	const struct ufsops *um_ops;
 	void	*um_fs;			// the file system's own record
 	int	um_ufsflags;
-	uint32_t um_ptrsperblk;		// block pointers in an indirect block
-	int	um_ptrshift;
-	int	um_ptrtodevshift;	// file-system block to 512-byte device block
-	int	um_bshift;		// log2 of the file-system block size
-	int	um_seqstep;
-	int	um_shortlinkmax;	// links shorter than this live in the inode
-	int	um_dirchunk;		// directory block size
-	off_t	um_filesizemax;
 	// Quotas, per type (user, group): the open quota file and the
 	// credential its I/O uses, the grace periods in seconds, and
 	// QSTATE_OPENING/QSTATE_CLOSING; dqlock (ufs/ufs/quota.h).
@@ -71,6 +63,14 @@ struct ufs_mountdata {
 	int64_t	um_bgrace[2];
 	int64_t	um_igrace[2];
 	uint8_t	um_qstate[2];
+	uint32_t um_ptrsperblk;		// block pointers in an indirect block
+	int	um_ptrshift;
+	int	um_ptrtodevshift;	// file-system block to 512-byte device block
+	int	um_bshift;		// log2 of the file-system block size
+	int	um_seqstep;
+	int	um_shortlinkmax;	// links shorter than this live in the inode
+	int	um_dirchunk;		// directory block size
+	off_t	um_filesizemax;
 };
 
 // i_flag
@@ -78,9 +78,6 @@ constexpr uint32_t IN_ACCESS = 0x1, IN_CHANGE = 0x2, IN_UPDATE = 0x4, IN_MODIFIE
     IN_RENAME = 0x10, IN_SHLOCK = 0x20, IN_EXLOCK = 0x40, IN_CLEANING = 0x100,
     IN_ADIROP = 0x200, IN_SPACECOUNTED = 0x400, IN_MODIFY = 0x2000, IN_ACCESSED = 0x8000,
     IN_MOVING = 0x10000, IN_NEEDS_WRITE = 0x20000;
-
-// i_flags: system flags the shared code tests.
-constexpr uint32_t SF_SNAPSHOT = 0x200000, SF_SNAPBROKEN = 0x800000;
 
 // Update flags.
 constexpr int UPDATE_WAIT = 0x1, UPDATE_DIROP = 0x2, UPDATE_CLOSE = 0x4;
@@ -99,11 +96,10 @@ struct inode {
 	struct ufs_dirslot i_dirslot;
 	void	*i_lockf;
 	uint64_t i_modrev;
+	struct dquot *i_quotarecs[2];	// user and group quota records, or null
 	int	i_freedmode;		// ext2: 1 = free the inode number at reclaim
 	uid_t	i_owner;
 	gid_t	i_group;
-	uint32_t i_flags;		// persistent file flags (SF_SNAPSHOT ...)
-	struct dquot *i_quotarecs[2];	// user and group quota records, or null
 	// ext2's part.
 	struct ext2_disk_inode *i_e2din;
 	daddr_t	i_ext2_lastlbn;
