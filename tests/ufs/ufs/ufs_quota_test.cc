@@ -9,6 +9,7 @@
 #include "sys/errno.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
+#include "sys/kthread.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/proc.h"
@@ -21,6 +22,7 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/quota.h"
 #include "tests/kern/proc/proc_env.h"
+#include "tests/kern/thread/thread_env.h"
 #include "tests/kern/vfs/testfs.h"
 #include "tests/kern/vfs/vfs_env.h"
 #include "tests/ufs/ext2fs/ext2fs_env.h"
@@ -435,6 +437,10 @@ KTEST(ufs_quota, quota_control_requests_check_their_rights)
 	become(root);
 	KT_EXPECT_EQ(vfs_quotactl_cursoropen(e.mp, &cur), EOPNOTSUPP);
 	KT_EXPECT_EQ(vfs_quotactl_delete(e.mp, nullptr), EOPNOTSUPP);
+	// A mount on its way out answers with the error of marking it busy.
+	e.mp->mnt_iflag |= IMNT_GONE;
+	KT_EXPECT_EQ(vfs_quotactl_stat(e.mp, &qs), ENOENT);
+	e.mp->mnt_iflag &= ~IMNT_GONE;
 
 	// Turning a type on again replaces its file.
 	KT_EXPECT_EQ(vfs_quotactl_quotaon(e.mp, USRQUOTA, "/quota.group"), 0);
@@ -504,4 +510,58 @@ KTEST(ufs_quota, the_system_call_moves_the_records_of_the_paths_mount)
 	dvp->v_mountedhere = nullptr;
 	e.mp->mnt_vnodecovered = nullptr;
 	vrele(dvp);
+}
+
+namespace {
+
+struct loader {
+	struct ufs_mountdata *ump;
+	struct dquot *dq;
+	int	error;
+	volatile bool done;
+};
+
+void
+loader_body(void *v)
+{
+	struct loader *ld = (struct loader *)v;
+	ld->error = dqget(nullptr, USER, ld->ump, USRQUOTA, &ld->dq);
+	ld->done = true;
+	kthread_exit(0);
+}
+
+} // namespace
+
+KTEST(ufs_quota, two_threads_loading_one_id_share_one_record)
+{
+	struct qenv e;
+	boot(&e);
+	file_put(e.qfile[0], USER, rec(100, 0, 7));
+	KT_ASSERT(quotaon(&e, USRQUOTA) == 0);
+	// The first loader waits for the quota file while its record is
+	// already in the cache; the second finds it there.
+	struct vnode *qvp = e.ump->um_quotas[USRQUOTA];
+	vn_lock(qvp, LK_EXCLUSIVE | LK_RETRY);
+	static struct loader a, b;
+	a.ump = b.ump = e.ump;
+	KT_ASSERT(kthread_create(PRI_KTHREAD, 0, nullptr, loader_body, &a, nullptr, "qa") == 0);
+	thread_sleep(2);
+	KT_ASSERT(kthread_create(PRI_KTHREAD, 0, nullptr, loader_body, &b, nullptr, "qb") == 0);
+	thread_sleep(2);
+	KT_EXPECT(!a.done);
+	KT_ASSERT(b.done);
+	KT_EXPECT_EQ(b.error, 0);
+	KT_EXPECT_EQ(b.dq->dq_cnt, 2u);
+	VOP_UNLOCK(qvp);
+	thread_sleep(2);
+	KT_ASSERT(a.done);
+	KT_EXPECT_EQ(a.error, 0);
+	KT_EXPECT(a.dq == b.dq);
+	// Who reads it waits for the load through the interlock.
+	mutex_enter(&b.dq->dq_interlock);
+	KT_EXPECT_EQ(b.dq->dq_bused, 7u);
+	mutex_exit(&b.dq->dq_interlock);
+	dqrele(nullptr, a.dq);
+	dqrele(nullptr, b.dq);
+	KT_EXPECT_EQ(vfs_quotactl_quotaoff(e.mp, USRQUOTA), 0);
 }
