@@ -898,11 +898,6 @@ fd_sys_init(void)
 	    nullptr, IPL_NONE, fdfile_ctor, fdfile_dtor, nullptr);
 	filedesc_cache = pool_cache_init(sizeof(struct filedesc), 64, 0, 0, "filedesc", nullptr,
 	    IPL_NONE, filedesc_ctor, filedesc_dtor, nullptr);
-	// Process 0's own table, which fork copies for the first process.
-	if (proc0.p_fd == nullptr) {
-		proc0.p_fd = fd_init(&filedesc0);
-		lwp0.l_fd = proc0.p_fd;
-	}
 }
 
 struct file *
