@@ -6,6 +6,7 @@
 #include "sys/types.h"
 #include "sys/queue.h"
 #include "sys/mutex.h"
+#include "ufs/ffs/fs.h"
 
 struct vnode;
 struct mount;
@@ -14,6 +15,7 @@ struct kauth_cred;
 struct timespec;
 struct ext2_disk_inode;
 struct ext2_fs;
+struct ffs_fsload;
 
 constexpr ino_t UFS_ROOT_INUMBER = 2;
 constexpr int UFS_NDADDR = 12;			// direct block pointers
@@ -62,6 +64,10 @@ struct ufs_mountdata {
 	int	um_shortlinkmax;	// links shorter than this live in the inode
 	int	um_dirchunk;		// directory block size
 	off_t	um_filesizemax;
+	// FFS: the loaded superblock, summary and save area (um_fs is its
+	// superblock); um_lock guards the summary and allocation state.
+	struct ffs_fsload *um_ffs;
+	kmutex_t um_lock;
 };
 
 // i_flag
@@ -90,11 +96,32 @@ struct inode {
 	int	i_freedmode;		// ext2: 1 = free the inode number at reclaim
 	uid_t	i_owner;
 	gid_t	i_group;
+	// Copies of fields of the on-disk image (FFS); every change stores
+	// both (ufs_setdin and friends below).
+	uint16_t i_filemode;		// 0: the inode is free
+	int16_t	i_nlink;
+	uint64_t i_size;
+	uint32_t i_flags;		// persistent file flags
+	int32_t	i_gennum;
+	void	*i_dinimage;		// ffs_dinode1 or ffs_dinode2 by um_layout
+	// FFS allocation hints.
+	int64_t	i_ffs_first_data_blk;
+	int64_t	i_ffs_first_indir_blk;
 	// ext2's part.
 	struct ext2_disk_inode *i_e2din;
 	daddr_t	i_ext2_lastlbn;
 	daddr_t	i_ext2_lastpbn;
 };
+
+// Persistent file flags (i_flags).
+constexpr uint32_t FLAG_USER_IMMUTABLE = 0x2, FLAG_USER_APPEND = 0x4, FLAG_OPAQUE_DIR = 0x8,
+    FLAG_SYS_IMMUTABLE = 0x20000, FLAG_SYS_APPEND = 0x40000, SF_SNAPSHOT = 0x200000,
+    SF_LOGFILE = 0x400000, SF_SNAPBROKEN = 0x800000;
+constexpr uint32_t FLAGS_IMMUTABLE = 0x20002, FLAGS_APPEND = 0x40004,
+    FLAGS_IMMUTABLE_OR_APPEND = 0x60006;
+
+constexpr ino_t UFS_WHITEOUT_INUMBER = 1;
+constexpr int UFS_LINK_MAX = 32767;
 
 #define VTOI(vp)	((struct inode *)(vp)->v_data)
 #define ITOV(ip)	((ip)->i_vnode)
@@ -131,5 +158,109 @@ int	ufs_strategy(void *);
 void	ufs_dirbad(struct inode *, off_t, const char *);
 
 extern kmutex_t ufs_hashlock;
+
+// The on-disk image of an FFS inode in its layout.
+static inline struct ffs_dinode1 *
+ufs_din1(const struct inode *ip)
+{
+	return (struct ffs_dinode1 *)ip->i_dinimage;
+}
+
+static inline struct ffs_dinode2 *
+ufs_din2(const struct inode *ip)
+{
+	return (struct ffs_dinode2 *)ip->i_dinimage;
+}
+
+static inline bool
+ufs_is_ufs2(const struct inode *ip)
+{
+	return ip->i_ump->um_layout == UFS_LAYOUT_UFS2;
+}
+
+// Reads a field of the image by name, in either layout.
+#define DIP(ip, f)	(ufs_is_ufs2(ip) ? (int64_t)ufs_din2(ip)->dn_##f : \
+			    (int64_t)ufs_din1(ip)->dn_##f)
+// Stores a field of the image in the layout's position.
+#define DIP_ASSIGN(ip, f, v) do {					\
+	if (ufs_is_ufs2(ip))						\
+		ufs_din2(ip)->dn_##f = (v);				\
+	else								\
+		ufs_din1(ip)->dn_##f = (v);				\
+} while (0)
+
+// The mirrored fields: in-core copy and image changed together.
+static inline void
+ufs_set_mode(struct inode *ip, uint16_t mode)
+{
+	ip->i_filemode = mode;
+	DIP_ASSIGN(ip, mode, mode);
+}
+
+static inline void
+ufs_set_nlink(struct inode *ip, int16_t nlink)
+{
+	ip->i_nlink = nlink;
+	DIP_ASSIGN(ip, nlink, nlink);
+}
+
+static inline void
+ufs_set_size(struct inode *ip, uint64_t size)
+{
+	ip->i_size = size;
+	DIP_ASSIGN(ip, size, size);
+}
+
+static inline void
+ufs_set_flags(struct inode *ip, uint32_t flags)
+{
+	ip->i_flags = flags;
+	DIP_ASSIGN(ip, flags, flags);
+}
+
+static inline void
+ufs_set_gen(struct inode *ip, int32_t gen)
+{
+	ip->i_gennum = gen;
+	DIP_ASSIGN(ip, gen, gen);
+}
+
+static inline void
+ufs_set_owner(struct inode *ip, uid_t uid)
+{
+	ip->i_owner = uid;
+	DIP_ASSIGN(ip, uid, uid);
+}
+
+static inline void
+ufs_set_group(struct inode *ip, gid_t gid)
+{
+	ip->i_group = gid;
+	DIP_ASSIGN(ip, gid, gid);
+}
+
+// The device number of a special file, in the first block pointer.
+static inline dev_t
+ufs_get_rdev(const struct inode *ip)
+{
+	return ufs_is_ufs2(ip) ? (dev_t)ufs_din2(ip)->dn_direct[0] :
+	    (dev_t)(uint32_t)ufs_din1(ip)->dn_direct[0];
+}
+
+static inline void
+ufs_set_rdev(struct inode *ip, dev_t dev)
+{
+	if (ufs_is_ufs2(ip))
+		ufs_din2(ip)->dn_direct[0] = (int64_t)dev;
+	else
+		ufs_din1(ip)->dn_direct[0] = (int32_t)(uint32_t)dev;
+}
+
+// A snapshot file that is still valid.
+static inline bool
+ufs_is_live_snapshot(const struct inode *ip)
+{
+	return (ip->i_flags & (SF_SNAPSHOT | SF_SNAPBROKEN)) == SF_SNAPSHOT;
+}
 
 #endif
