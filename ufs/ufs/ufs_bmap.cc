@@ -19,6 +19,9 @@ ufs_inode_blkptr(const struct inode *ip, int i)
 	switch (ip->i_ump->um_layout) {
 	case UFS_LAYOUT_EXT2:
 		return (daddr_t)le32toh(ip->i_e2din->ei_blocks[i]);
+	case UFS_LAYOUT_UFS1:
+	case UFS_LAYOUT_UFS2:
+		return i < UFS_NDADDR ? ffs_dip_direct(ip, i) : ffs_dip_indirect(ip, i - UFS_NDADDR);
 	default:
 		panic("ufs_inode_blkptr: layout %d", ip->i_ump->um_layout);
 	}
