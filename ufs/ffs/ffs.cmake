@@ -13,6 +13,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_kernel_library(ffs SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ffs_dinode.cc
     ${CMAKE_CURRENT_LIST_DIR}/ffs_vfsops.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_read.cc
     ${CMAKE_CURRENT_LIST_DIR}/ffs_vnops.cc
     ${CMAKE_CURRENT_LIST_DIR}/ffs_mountroot.cc
     DEPS ffs_load ffs_format ufs kern_vfs kern_mem)

@@ -22,7 +22,7 @@ ffs_load_inode(const uint8_t *blk, struct inode *ip, const struct ffs_superblock
 		ip->i_nlink = d->dn_nlink;
 		ip->i_size = d->dn_size;
 		ip->i_flags = d->dn_flags;
-		ip->i_gennum = d->dn_gen;
+		ip->i_gennum = (uint32_t)d->dn_gen;
 		ip->i_owner = d->dn_uid;
 		ip->i_group = d->dn_gid;
 	} else {
@@ -32,7 +32,7 @@ ffs_load_inode(const uint8_t *blk, struct inode *ip, const struct ffs_superblock
 		ip->i_nlink = d->dn_nlink;
 		ip->i_size = d->dn_size;
 		ip->i_flags = d->dn_flags;
-		ip->i_gennum = d->dn_gen;
+		ip->i_gennum = (uint32_t)d->dn_gen;
 		ip->i_owner = d->dn_uid;
 		ip->i_group = d->dn_gid;
 	}

@@ -93,7 +93,7 @@ init_mountdata(struct ufs_mountdata *ump, struct mount *mp, struct vnode *devvp,
 	ump->um_layout = fl->fl_version == 2 ? UFS_LAYOUT_UFS2 : UFS_LAYOUT_UFS1;
 	ump->um_ops = &ffs_ufsops;
 	ump->um_fs = fs;
-	ump->um_ffs = fl;
+	ump->um_fsload = fl;
 	ump->um_ptrsperblk = (uint32_t)fs->fs_ptrsperblk;
 	ump->um_ptrshift = fs->fs_ptrsperblk != 0 ? __builtin_ctz((unsigned)fs->fs_ptrsperblk) : -1;
 	ump->um_ptrtodevshift = fs->fs_fragbshift - 9;
@@ -132,17 +132,6 @@ ffs_devvp_write(void *devvp, int64_t off, const void *buf, size_t len)
 {
 	return devvp_xfer((struct vnode *)devvp, off, nullptr, buf, len);
 }
-
-// Allocation and writing fill these in.
-const struct ufsops ffs_ufsops = {
-	.uo_itimes = nullptr,
-	.uo_update = nullptr,
-	.uo_truncate = nullptr,
-	.uo_valloc = nullptr,
-	.uo_vfree = nullptr,
-	.uo_balloc = nullptr,
-	.uo_unmark_vnode = nullptr,
-};
 
 int
 ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
@@ -390,7 +379,7 @@ int
 ffs_reload(struct mount *mp, kauth_cred_t cred, struct lwp *l)
 {
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
-	struct ffs_fsload *fl = ump->um_ffs;
+	struct ffs_fsload *fl = ump->um_fsload;
 	struct ffs_superblock *fs = fs_of(ump);
 	struct vnode *devvp = ump->um_devvp;
 	int error;
@@ -544,7 +533,7 @@ ffs_unmount(struct mount *mp, int mntflags)
 {
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
 	struct ffs_superblock *fs = fs_of(ump);
-	struct ffs_fsload *fl = ump->um_ffs;
+	struct ffs_fsload *fl = ump->um_fsload;
 	struct vnode *devvp = ump->um_devvp;
 	int error = ffs_flushfiles(mp, (mntflags & MNT_FORCE) ? FORCECLOSE : 0, curlwp);
 	if (error)
@@ -576,7 +565,7 @@ int
 ffs_sbupdate(struct ufs_mountdata *ump, int)
 {
 	struct ffs_dev dev = ffs_devvp_dev(ump->um_devvp);
-	return ffs_sbwrite(&dev, ump->um_ffs);
+	return ffs_sbwrite(&dev, ump->um_fsload);
 }
 
 int
@@ -584,7 +573,7 @@ ffs_cgupdate(struct ufs_mountdata *ump, int waitfor)
 {
 	int error = ffs_sbupdate(ump, waitfor);
 	struct ffs_dev dev = ffs_devvp_dev(ump->um_devvp);
-	int serror = ffs_sumwrite(&dev, ump->um_ffs);
+	int serror = ffs_sumwrite(&dev, ump->um_fsload);
 	return error != 0 ? error : serror;
 }
 
@@ -681,7 +670,7 @@ ffs_vptofh(struct vnode *vp, void *fhp, size_t *fh_size)
 	memset(&fh, 0, sizeof(fh));
 	fh.fh_len = sizeof(struct ffs_fhandle);
 	fh.fh_ino = (uint32_t)ip->i_number;
-	fh.fh_gen = ip->i_gennum;
+	fh.fh_gen = (int32_t)ip->i_gennum;
 	memcpy(fhp, &fh, sizeof(fh));
 	return 0;
 }
@@ -703,7 +692,7 @@ ffs_fhtovp(struct mount *mp, void *fhp, struct vnode **vpp)
 	if (error)
 		return error;
 	struct inode *ip = VTOI(nvp);
-	if (ip->i_filemode == 0 || ip->i_gennum != fh.fh_gen) {
+	if (ip->i_filemode == 0 || ip->i_gennum != (uint32_t)fh.fh_gen) {
 		vput(nvp);
 		return ESTALE;
 	}
