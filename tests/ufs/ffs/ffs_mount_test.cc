@@ -23,55 +23,6 @@ namespace {
 
 const char *const kinds[] = {"ufs1", "ufs1old", "ufs2"};
 
-constexpr size_t BIG = 8 << 20;
-char listing[16384];
-char *mine;
-uint8_t *theirs;
-
-// One line of `fls -r -p`: "r/r 5:<TAB>path".
-struct entry {
-	char	type;
-	uint64_t ino;
-	char	path[256];
-};
-
-int
-parse_fls(const char *text, struct entry *out, int max)
-{
-	int n = 0;
-	for (const char *p = text; *p != 0 && n < max;) {
-		const char *eol = strchr(p, '\n');
-		if (eol == nullptr)
-			eol = p + strlen(p);
-		const char *tab = (const char *)memchr(p, '\t', (size_t)(eol - p));
-		if (tab != nullptr && p[1] == '/' && p[3] == ' ' && p[4] != '*') {
-			struct entry *e = &out[n];
-			e->type = p[2];
-			e->ino = 0;
-			for (const char *q = p + 4; *q >= '0' && *q <= '9'; q++)
-				e->ino = e->ino * 10 + (uint64_t)(*q - '0');
-			size_t len = MIN((size_t)(eol - tab - 1), sizeof(e->path) - 1);
-			memcpy(e->path, tab + 1, len);
-			e->path[len] = 0;
-			if (strncmp(e->path, "$Orphan", 7) != 0)
-				n++;
-		}
-		p = *eol != 0 ? eol + 1 : eol;
-	}
-	return n;
-}
-
-enum vtype
-type_of(char c)
-{
-	switch (c) {
-	case 'r': return VREG;
-	case 'd': return VDIR;
-	case 'l': return VLNK;
-	default: return VNON;
-	}
-}
-
 int
 vget_ino(struct mount *mp, ino_t ino, struct vnode **vpp)
 {
@@ -83,60 +34,12 @@ vget_ino(struct mount *mp, ino_t ino, struct vnode **vpp)
 KTEST(ffs_mount, read_only_mounts_read_every_file_as_icat_does)
 {
 	ffs_env_boot();
-	static struct entry entries[128];
-	if (mine == nullptr) {
-		mine = (char *)ffs_host_alloc(BIG);
-		theirs = (uint8_t *)ffs_host_alloc(BIG);
-	}
 	for (const char *kind : kinds) {
 		KT_ASSERT(ffs_env_load(kind));
-		long n = ffs_host_fls(kind, listing, sizeof(listing));
-		KT_ASSERT(n > 0);
-		int count = parse_fls(listing, entries, 128);
-		KT_EXPECT_EQ(count, 48);
 		struct mount *mp;
 		KT_ASSERT_EQ(ffs_env_mount(false, &mp), 0);
 		int writes = ffs_env_writes;
-
-		struct vnode *root;
-		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
-		KT_EXPECT_EQ(root->v_type, VDIR);
-		KT_EXPECT((root->v_vflag & VV_ROOT) != 0);
-		long got = ffs_env_readall(root, mine, BIG);
-		long want = ffs_host_icat(kind, UFS_ROOT_INUMBER, theirs, BIG);
-		KT_EXPECT_EQ(got, want);
-		KT_EXPECT(got > 0 && memcmp(mine, theirs, (size_t)got) == 0);
-		vput(root);
-
-		int shortlinks = 0;
-		for (int i = 0; i < count; i++) {
-			struct entry *e = &entries[i];
-			struct vnode *vp;
-			KT_ASSERT_EQ(vget_ino(mp, e->ino, &vp), 0);
-			KT_EXPECT_EQ(vp->v_type, type_of(e->type));
-			struct inode *ip = VTOI(vp);
-			if (vp->v_type == VLNK && (int64_t)ip->i_size < ip->i_ump->um_shortlinkmax) {
-				// Kept in the inode; icat does not read those.
-				const char *t = ufs_is_ufs2(ip) ? (const char *)ufs_din2(ip)->dn_direct :
-				    (const char *)ufs_din1(ip)->dn_direct;
-				KT_EXPECT_EQ(ip->i_size, 9u);
-				KT_EXPECT(memcmp(t, "hello.txt", 9) == 0);
-				KT_EXPECT_EQ(ffs_env_readall(vp, mine, BIG), -EINVAL);
-				shortlinks++;
-			} else {
-				got = ffs_env_readall(vp, mine, BIG);
-				want = ffs_host_icat(kind, e->ino, theirs, BIG);
-				KT_EXPECT_EQ(got, want);
-				KT_EXPECT_EQ(got, (long)ip->i_size);
-				if (got != want || got < 0 || memcmp(mine, theirs, (size_t)got) != 0)
-					ktest_fail_strings(__FILE__, __LINE__, "contents of", kind, e->path);
-			}
-			// Reads at and past the end give nothing.
-			KT_EXPECT_EQ(ffs_env_read(vp, (off_t)ip->i_size, mine, 10),
-			    vp->v_type == VLNK && shortlinks > 0 && ip->i_size == 9 ? -EINVAL : 0);
-			vput(vp);
-		}
-		KT_EXPECT_EQ(shortlinks, 1);
+		ffs_env_expect_icat(mp, kind);
 		// A read-only mount writes nothing.
 		KT_EXPECT_EQ(ffs_env_writes, writes);
 		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
