@@ -143,8 +143,13 @@ buffer_tests(uint8_t *out, uint8_t *in)
 	// and sixth sector by sector, then EIO.
 	hw_test_hook("sata_bad", 6000);
 	n0 = hw_test_hook("sata_ncmds", 0);
+	int64_t t0 = hw_test_hook("sata_now_ms", 0);
 	KT_EXPECT_EQ(strat(6000, 8 * 512, in, true, &resid), EIO);
 	KT_EXPECT_EQ(resid, 8 * 512);
+	// Every attempt ends by its own completion, none by the 10 s timeout:
+	// the drive resets between them leave the queues and the device's
+	// interrupt working.
+	KT_EXPECT_LE(hw_test_hook("sata_now_ms", 0) - t0, 5000);
 	uint8_t c[64];
 	int nc = cmds_since(n0, c, 64), dma = 0, single = 0;
 	for (int i = 0; i < nc; i++) {
@@ -215,6 +220,11 @@ buffer_tests(uint8_t *out, uint8_t *in)
 	KT_EXPECT_EQ(resid, 16 * 512);
 	hw_test_hook("sata_unbad", 7000);
 	wd->sc_quirks = 0;
+	// After the last drive reset a PIO read completes by the device's
+	// interrupt at once.
+	t0 = hw_test_hook("sata_now_ms", 0);
+	KT_EXPECT_EQ(strat(7000, 8 * 512, in, true), 0);
+	KT_EXPECT_LE(hw_test_hook("sata_now_ms", 0) - t0, 1000);
 }
 
 // Whether the host's image holds these bytes at this sector.
