@@ -333,14 +333,6 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 				    (mp->mnt_flag & MNT_FORCE) ? "" : ", not mounting");
 				return EINVAL;
 			}
-			// The device must be writable for this.
-			vn_lock(ump->um_devvp, LK_EXCLUSIVE | LK_RETRY);
-			error = VOP_OPEN(ump->um_devvp, FREAD | FWRITE, FSCRED);
-			if (error == 0)
-				(void)VOP_CLOSE(ump->um_devvp, FREAD, NOCRED);
-			VOP_UNLOCK(ump->um_devvp);
-			if (error)
-				return error;
 			fs->fs_ronly = 0;
 			fs->fs_clean = (uint8_t)(fs->fs_clean << 1);
 			fs->fs_modified = 1;

@@ -158,3 +158,109 @@ KTEST(ffs_mount, statistics_and_the_argument_query)
 		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
 	}
 }
+
+namespace {
+
+int
+update(struct mount *mp, int set, int clear, int iflag)
+{
+	mp->mnt_flag = (mp->mnt_flag & ~clear) | set | MNT_UPDATE;
+	mp->mnt_iflag |= iflag;
+	struct ffs_mountargs args = {0};
+	size_t len = sizeof(args);
+	int error = ffs_mount(mp, "/mnt", &args, &len);
+	// What the VFS layer does after a file system's update.
+	mp->mnt_flag &= ~MNT_OP_FLAGS;
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	return error;
+}
+
+struct ffs_dinode1 *
+disk_dinode1(const char *kind, uint32_t ino)
+{
+	const struct ffs_superblock *fs = ffs_env_sb(kind);
+	int64_t frag = ffs_ino_to_fsba(fs, 1, ino);
+	return (struct ffs_dinode1 *)(ffs_env_disk + frag * fs->fs_fragsize) +
+	    ffs_ino_to_fsbo(fs, ino);
+}
+
+} // namespace
+
+KTEST(ffs_mount, updates_between_read_only_and_read_write_keep_the_clean_state)
+{
+	ffs_env_boot();
+	KT_ASSERT(ffs_env_load("ufs1"));
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	const struct ffs_superblock *fs = (const struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+	KT_EXPECT_EQ(ffs_env_sb("ufs1")->fs_clean, 2);
+	KT_EXPECT_EQ(update(mp, MNT_RDONLY, 0, 0), 0);
+	KT_EXPECT_EQ(fs->fs_ronly, 1);
+	KT_EXPECT_EQ(ffs_env_sb("ufs1")->fs_clean, 1);
+	int writes = ffs_env_writes;
+	KT_EXPECT_EQ(update(mp, 0, MNT_RDONLY, IMNT_WANTRDWR), 0);
+	KT_EXPECT_EQ(fs->fs_ronly, 0);
+	KT_EXPECT_EQ(ffs_env_sb("ufs1")->fs_clean, 2);
+	KT_EXPECT(ffs_env_writes > writes);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+	KT_EXPECT_EQ(ffs_env_sb("ufs1")->fs_clean, 1);
+	KT_EXPECT_EQ(ffs_host_sleuthkit_same(ffs_env_disk, ffs_env_disklen, "ufs1"), 1);
+}
+
+KTEST(ffs_mount, a_reload_reads_the_superblock_and_every_inode_in_core_again)
+{
+	ffs_env_boot();
+	KT_ASSERT(ffs_env_load("ufs1"));
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(false, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(vget_ino(mp, 3, &vp), 0);
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, 24u);
+	// Changed behind the mount's back (as fsck does on a read-only root).
+	disk_dinode1("ufs1", 3)->dn_size = 5;
+	ffs_env_sb("ufs1")->fs_minfreepct = 8;
+	KT_EXPECT_EQ(update(mp, MNT_RELOAD, 0, 0), 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, 5u);
+	KT_EXPECT_EQ(vp->v_size, 5);
+	const struct ffs_superblock *fs = (const struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+	KT_EXPECT_EQ(fs->fs_minfreepct, 8);
+	KT_EXPECT_EQ(fs->fs_ronly, 1);
+	char buf[32];
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(ffs_env_readall(vp, buf, sizeof(buf)), 5);
+	KT_EXPECT(memcmp(buf, "hello", 5) == 0);
+	vput(vp);
+
+	// A superblock that would change what the mount allocated is not taken.
+	ffs_env_sb("ufs1")->fs_ncgs = 4;
+	KT_EXPECT_EQ(update(mp, MNT_RELOAD, 0, 0), EIO);
+	ffs_env_sb("ufs1")->fs_ncgs = 3;
+	ffs_env_sb("ufs1")->fs_magicnum = 0;
+	KT_EXPECT_EQ(update(mp, MNT_RELOAD, 0, 0), EIO);
+	ffs_env_sb("ufs1")->fs_magicnum = FFS_UFS1_MAGIC;
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+
+	// Only read-only mounts reload.
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	KT_EXPECT_EQ(update(mp, MNT_RELOAD, 0, 0), EINVAL);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+}
+
+KTEST(ffs_mount, sync_writes_the_superblock_only_when_it_changed)
+{
+	ffs_env_boot();
+	KT_ASSERT(ffs_env_load("ufs2"));
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = (struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+	int writes = ffs_env_writes;
+	KT_EXPECT_EQ(ffs_sync(mp, MNT_WAIT, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(ffs_env_writes, writes);
+	fs->fs_modified = 1;
+	fs->fs_minfreepct = 7;
+	KT_EXPECT_EQ(ffs_sync(mp, MNT_LAZY, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(fs->fs_modified, 0);
+	KT_EXPECT_EQ(ffs_env_sb("ufs2")->fs_minfreepct, 7);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+}
