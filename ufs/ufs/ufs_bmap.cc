@@ -39,11 +39,12 @@ indir_ptr(const struct ufs_mountdata *ump, const void *data, int index)
 	return (daddr_t)le32toh(((const uint32_t *)data)[index]);
 }
 
-// A pointer no device block can have (damage, or a crafted image).
+// A pointer no device block can have (damage, or a crafted image): its
+// byte offset on the device must be a 64-bit number.
 static bool
 bad_ptr(const struct ufs_mountdata *ump, daddr_t daddr)
 {
-	return daddr < 0 || daddr > (INT64_MAX >> ump->um_ptrtodevshift);
+	return daddr < 0 || daddr > (INT64_MAX >> (ump->um_ptrtodevshift + DEV_BSHIFT));
 }
 
 bool

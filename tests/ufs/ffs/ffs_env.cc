@@ -30,8 +30,10 @@ struct vnode *devvp;
 void
 ffd_strategy(struct buf *bp)
 {
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || (uint64_t)(off + bp->b_bcount) > ffs_env_disklen) {
+	const uint64_t nblk = ffs_env_disklen / DEV_BSIZE;
+	const int64_t off = bp->b_blkno >= 0 && (uint64_t)bp->b_blkno <= nblk ?
+	    bp->b_blkno * DEV_BSIZE : -1;
+	if (off < 0 || (uint64_t)off + (uint64_t)bp->b_bcount > ffs_env_disklen) {
 		bp->b_error = EIO;
 		bp->b_resid = bp->b_bcount;
 	} else {

@@ -29,6 +29,26 @@ vget_ino(struct mount *mp, ino_t ino, struct vnode **vpp)
 	return mp->mnt_op->vfs_vget(mp, ino, vpp);
 }
 
+char stat_text[16384];
+
+// The number after "label: " in fsstat's report, or -1.
+long long
+fsstat_value(const char *label)
+{
+	const char *p = strstr(stat_text, label);
+	if (p == nullptr)
+		return -1;
+	p += strlen(label);
+	long long v = 0;
+	while (*p == ' ')
+		p++;
+	if (*p < '0' || *p > '9')
+		return -1;
+	while (*p >= '0' && *p <= '9')
+		v = v * 10 + (*p++ - '0');
+	return v;
+}
+
 } // namespace
 
 KTEST(ffs_mount, read_only_mounts_read_every_file_as_icat_does)
@@ -58,6 +78,10 @@ KTEST(ffs_mount, a_read_write_mount_keeps_the_clean_state_on_disk)
 		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
 		KT_EXPECT_EQ(ffs_env_sb(kind)->fs_clean, 1);
 		KT_EXPECT_EQ(ffs_host_sleuthkit_same(ffs_env_disk, ffs_env_disklen, kind), 1);
+		// The mount point went to the disk with the superblock.
+		KT_ASSERT(ffs_host_fsstat(ffs_env_disk, ffs_env_disklen, stat_text,
+		    sizeof(stat_text)) > 0);
+		KT_EXPECT(strstr(stat_text, "Last Mount Point: /mnt\n") != nullptr);
 
 		// Not clean: mounted with the warnings, left unclean.
 		ffs_env_sb(kind)->fs_clean = 0;
@@ -142,6 +166,12 @@ KTEST(ffs_mount, statistics_and_the_argument_query)
 		KT_EXPECT_EQ(sv.f_blocks, (uint64_t)fs->fs_ndfrags);
 		uint64_t bfree = (uint64_t)fs->fs_sumtotal[1] * 4 + (uint64_t)fs->fs_sumtotal[3];
 		KT_EXPECT_EQ(sv.f_bfree, bfree);
+		// The free counts as The Sleuth Kit reads them from the same image.
+		KT_ASSERT(ffs_host_fsstat(ffs_env_disk, ffs_env_disklen, stat_text,
+		    sizeof(stat_text)) > 0);
+		KT_EXPECT_EQ((long long)sv.f_ffree, fsstat_value("Num of Avail Inodes:"));
+		KT_EXPECT_EQ((long long)sv.f_bfree, fsstat_value("Num of Avail Full Blocks:") * 4 +
+		    fsstat_value("Num of Avail Fragments:"));
 		KT_EXPECT_EQ(sv.f_bavail, bfree - (uint64_t)fs->fs_ndfrags * 5 / 100);
 		KT_EXPECT(strcmp(sv.f_mntonname, "/mnt") == 0);
 		KT_EXPECT(strcmp(fs->fs_mountpath, "/mnt") == 0);
