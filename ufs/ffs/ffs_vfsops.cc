@@ -19,6 +19,7 @@
 #include "sys/stat.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
+#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
@@ -284,13 +285,27 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 	if ((mp->mnt_flag & MNT_RDONLY) && !(mp->mnt_iflag & IMNT_WANTRDWR))
 		mp->mnt_flag &= ~MNT_LOG;
 
+	// Both names come from the caller's space.
+	char *onname = (char *)kmem_zalloc(MAXPATHLEN, KM_SLEEP);
+	size_t done;
+	// An update without a device path records no names.
+	error = update && args->ma_devpath == 0 ? 0 : copyinstr(path, onname, MAXPATHLEN, &done);
+	if (error == 0 && !update)
+		error = copyinstr((const void *)(uintptr_t)args->ma_devpath,
+		    mp->mnt_stat.f_mntfromname, sizeof(mp->mnt_stat.f_mntfromname), &done);
+	if (error) {
+		kmem_free(onname, MAXPATHLEN);
+		vrele(devvp);
+		return error;
+	}
 	if (!update) {
 		int xflags = (mp->mnt_flag & MNT_RDONLY) ? FREAD : FREAD | FWRITE;
 		vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
 		error = VOP_OPEN(devvp, xflags, FSCRED);
 		VOP_UNLOCK(devvp);
 		if (error == 0) {
-			strlcpy(mp->mnt_stat.f_mntonname, path, sizeof(mp->mnt_stat.f_mntonname));
+			strlcpy(mp->mnt_stat.f_mntonname, onname, sizeof(mp->mnt_stat.f_mntonname));
+			strlcpy(mp->mnt_stat.f_fstypename, "ffs", sizeof(mp->mnt_stat.f_fstypename));
 			error = ffs_mountfs(devvp, mp, l);
 			if (error) {
 				vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
@@ -299,6 +314,7 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 			}
 		}
 		if (error) {
+			kmem_free(onname, MAXPATHLEN);
 			vrele(devvp);
 			return error;
 		}
@@ -318,20 +334,20 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 				error = ffs_sbupdate(ump, MNT_WAIT);
 			}
 			if (error)
-				return error;
+				{ kmem_free(onname, MAXPATHLEN); return error; }
 			fs->fs_ronly = 1;
 			fs->fs_modified = 0;
 		}
 		if (mp->mnt_flag & MNT_RELOAD) {
 			error = ffs_reload(mp, l->l_cred, l);
 			if (error)
-				return error;
+				{ kmem_free(onname, MAXPATHLEN); return error; }
 		}
 		if (fs->fs_ronly && (mp->mnt_iflag & IMNT_WANTRDWR)) {
 			if (fs->fs_flags & FS_HASQUOTA2) {
 				printf("%s: options QUOTA2 not enabled%s\n", mp->mnt_stat.f_mntonname,
 				    (mp->mnt_flag & MNT_FORCE) ? "" : ", not mounting");
-				return EINVAL;
+				{ kmem_free(onname, MAXPATHLEN); return EINVAL; }
 			}
 			fs->fs_ronly = 0;
 			fs->fs_clean = (uint8_t)(fs->fs_clean << 1);
@@ -340,9 +356,10 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 		if (args->ma_devpath == 0)
 			goto finish;
 	}
-	ffs_set_mntpath(mp, path);
+	ffs_set_mntpath(mp, onname);
 
 finish:;
+	kmem_free(onname, MAXPATHLEN);
 	struct ffs_superblock *fs = fs_of(ump);
 	uerror = 0;
 	fs->fs_flags &= ~FS_HASSOFTDEP;

@@ -114,22 +114,22 @@ mfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 		return args->ma_name == 0 ? EINVAL : 0;
 	}
 
-	char from[sizeof(mp->mnt_stat.f_mntfromname)];
-	from[0] = 0;
-	if (args->ma_name != 0) {
-		size_t done;
-		error = copyinstr((const void *)(uintptr_t)args->ma_name, from, sizeof(from), &done);
-		if (error)
-			return error;
-	}
+	// The names come from the mounting process's space.
+	struct statvfs *sv = &mp->mnt_stat;
+	size_t done;
+	memset(sv->f_mntfromname, 0, sizeof(sv->f_mntfromname));
+	error = copyinstr(path, sv->f_mntonname, sizeof(sv->f_mntonname), &done);
+	if (error == 0 && args->ma_name != 0)
+		error = copyinstr((const void *)(uintptr_t)args->ma_name, sv->f_mntfromname,
+		    sizeof(sv->f_mntfromname), &done);
+	if (error)
+		return error;
 	struct mfs_disk *mfsp;
 	struct vnode *devvp;
 	error = mfs_newdevvp(&mfsp, (uint8_t *)(uintptr_t)args->ma_base, args->ma_size,
 	    l->l_proc, "mfsidl", &devvp);
 	if (error)
 		return error;
-	strlcpy(mp->mnt_stat.f_mntfromname, from, sizeof(mp->mnt_stat.f_mntfromname));
-	strlcpy(mp->mnt_stat.f_mntonname, path, sizeof(mp->mnt_stat.f_mntonname));
 	error = ffs_mountfs(devvp, mp, l);
 	if (error) {
 		// No server ever starts on it; its reclaim frees the disk.
@@ -138,7 +138,7 @@ mfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 		return error;
 	}
 	strlcpy(mp->mnt_stat.f_fstypename, "mfs", sizeof(mp->mnt_stat.f_fstypename));
-	copy_mountpath(mp, path, sizeof(((struct ffs_superblock *)nullptr)->fs_mountpath));
+	copy_mountpath(mp, sv->f_mntonname, sizeof(((struct ffs_superblock *)nullptr)->fs_mountpath));
 	return 0;
 }
 
