@@ -7,3 +7,11 @@ zorvex_kernel_library(ffs_format SOURCES
 # writing them back.
 zorvex_kernel_library(ffs_load SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_load.cc
   DEPS ffs_format kern_mem)
+# Space and inodes of a mounted file system: allocation and freeing, the
+# block map that allocates, inode write-back and truncation.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(ffs_alloc SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_alloc.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_ialloc.cc
+    DEPS ffs_load ffs_format ufs kern_vfs kern_mem)
+endif()
