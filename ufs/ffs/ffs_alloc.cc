@@ -18,7 +18,6 @@
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/ufs_extern.h"
 
-int ffs_log_changeopt;
 
 // The block-quota charge, when the kernel has quotas.
 int	chkdq(struct inode *, int64_t, kauth_cred_t, int) __attribute__((weak));

@@ -63,8 +63,6 @@ void	ffs_itimes(struct inode *, const struct timespec *, const struct timespec *
 int	ffs_update(struct vnode *, const struct timespec *, const struct timespec *, int);
 int	ffs_truncate(struct vnode *, off_t, int, kauth_cred_t);
 int	ffs_indirtrunc(struct inode *, daddr_t, daddr_t, daddr_t, int, int64_t *);
-// The size of logical block lbn of a file of that size.
-int	ffs_blksize(const struct ffs_superblock *, const struct inode *, daddr_t, uint64_t);
 
 extern const struct ufsops ffs_ufsops;
 

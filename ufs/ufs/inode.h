@@ -254,6 +254,24 @@ ufs_add_blocks(struct inode *ip, int64_t n)
 		ufs_din1(ip)->dn_blocks = (int32_t)(ufs_din1(ip)->dn_blocks + n);
 }
 
+// The device number of a special file, kept in the first block pointer:
+// 32 bits in UFS1, 64 in UFS2.
+static inline dev_t
+ufs_get_rdev(const struct inode *ip)
+{
+	return ufs_is_ufs2(ip) ? (dev_t)ufs_din2(ip)->dn_direct[0] :
+	    (dev_t)(uint32_t)ufs_din1(ip)->dn_direct[0];
+}
+
+static inline void
+ufs_set_rdev(struct inode *ip, dev_t dev)
+{
+	if (ufs_is_ufs2(ip))
+		ufs_din2(ip)->dn_direct[0] = (int64_t)dev;
+	else
+		ufs_din1(ip)->dn_direct[0] = (int32_t)(uint32_t)dev;
+}
+
 // Direct (0-11) and indirect (0-2) pointers of an FFS inode's image.
 static inline int64_t
 ffs_dip_direct(const struct inode *ip, int i)

@@ -7,5 +7,6 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/ufs_bmap.cc
     ${d}/ufs_lookup.cc
     ${d}/ufs_vfsops.cc
+    ${d}/ufs_inode.cc
     DEPS kern_vfs kern_mem)
 endif()

@@ -22,6 +22,11 @@ uint32_t ufs_now_seconds(void);
 uint64_t ufs_uptime_revision(void);
 
 // Vnode operations every UFS-family file system shares.
+// The last close: an unlinked file's storage is released, the inode
+// written; the vnode is unlocked.
+int	ufs_inactive(void *);
+// The shared part of reclaim: the inode written a last time, out of the
+// hash, the device released. Freeing the records is the caller's.
 int	ufs_reclaim(struct vnode *);
 int	ufs_pathconf(void *);
 int	ufs_advlock(void *);

@@ -12,7 +12,7 @@
 #include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
-#include "tests/ufs/ffs/ffs_env.h"
+#include "tests/ufs/ffs/ffs_alloc_env.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ console_text()
 bool
 setup(const char *kind, int ncg)
 {
-	ffs_env_boot();
+	falloc_env_boot();
 	nconsole = 0;
 	v_putc = capture;
-	return ffs_env_mkimage(kind, ncg, false) == 0 && ffs_env_load(&ump) == 0;
+	return falloc_env_mkimage(kind, ncg, false) == 0 && falloc_env_load(&ump) == 0;
 }
 
 struct ffs_superblock *
@@ -55,9 +55,9 @@ fs()
 bool
 close_and_check()
 {
-	if (ffs_env_close(&ump) != 0)
+	if (falloc_env_close(&ump) != 0)
 		return false;
-	int r = ffs_env_check(report, sizeof(report));
+	int r = falloc_env_check(report, sizeof(report));
 	if (r != 0)
 		printf("%s", report);
 	return r == 0;
@@ -90,8 +90,8 @@ failing(struct inode *, int cg, int64_t, int, int)
 KTEST(ffs_alloc, group_search_order_rehash_then_brute_force)
 {
 	KT_ASSERT(setup("ufs2", 8));
-	struct ffs_env_ino ei;
-	ffs_env_inode(&ei, &ump, 2);
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
 	ntrace = 0;
 	mutex_enter(&ump.um_lock);
 	KT_EXPECT_EQ(ffs_hashalloc(&ei.ei_inode, 5, 0, fs()->fs_bsize, 0, failing), 0);
@@ -112,33 +112,33 @@ KTEST(ffs_alloc, group_search_order_rehash_then_brute_force)
 KTEST(ffs_alloc, fragment_runs_follow_each_request)
 {
 	KT_ASSERT(setup("ufs1", 3));
-	struct ffs_env_ino ei;
-	ffs_env_inode(&ei, &ump, 2);
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
 	struct inode *ip = &ei.ei_inode;
 	const int fsize = fs()->fs_fragsize, fpg = fs()->fs_fragspercg;
-	int32_t blks1 = ffs_env_cg(&ump, 1)->cg_sum.gs_freeblks;
+	int32_t blks1 = falloc_env_cg(&ump, 1)->cg_sum.gs_freeblks;
 
 	// Group 1 has no partial run: three fragments split a block and one
 	// goes back as a run of 1.
 	int64_t a = alloc(ip, (int64_t)fpg + 100, 3 * fsize);
 	KT_ASSERT(a / fpg == 1);
-	const struct ffs_cylgroup *cg = ffs_env_cg(&ump, 1);
+	const struct ffs_cylgroup *cg = falloc_env_cg(&ump, 1);
 	KT_EXPECT_EQ(cg->cg_fragruns[1], 1);
 	KT_EXPECT_EQ(cg->cg_sum.gs_freeblks, blks1 - 1);
 	KT_EXPECT_EQ(cg->cg_sum.gs_freefrags, 1);
 	// One fragment takes that run exactly.
 	int64_t b = alloc(ip, (int64_t)fpg + 100, fsize);
 	KT_EXPECT_EQ(b, a + 3);
-	cg = ffs_env_cg(&ump, 1);
+	cg = falloc_env_cg(&ump, 1);
 	KT_EXPECT_EQ(cg->cg_fragruns[1], 0);
 	KT_EXPECT_EQ(cg->cg_sum.gs_freefrags, 0);
 	KT_EXPECT_EQ(cg->cg_sum.gs_freeblks, blks1 - 1);
 
 	// Group 0 holds the root directory's fragment and a run of 3 after
 	// it: two fragments come from that run, leaving a run of 1.
-	KT_ASSERT_EQ(ffs_env_cg(&ump, 0)->cg_fragruns[3], 1);
+	KT_ASSERT_EQ(falloc_env_cg(&ump, 0)->cg_fragruns[3], 1);
 	int64_t c = alloc(ip, 100, 2 * fsize);
-	cg = ffs_env_cg(&ump, 0);
+	cg = falloc_env_cg(&ump, 0);
 	KT_EXPECT_EQ(c / fpg, 0);
 	KT_EXPECT_EQ(cg->cg_fragruns[3], 0);
 	KT_EXPECT_EQ(cg->cg_fragruns[1], 1);
@@ -148,7 +148,7 @@ KTEST(ffs_alloc, fragment_runs_follow_each_request)
 	KT_EXPECT_EQ(ffs_blkfree(&ump, a, 3 * fsize, 2), 0);
 	KT_EXPECT_EQ(ffs_blkfree(&ump, b, fsize, 2), 0);
 	KT_EXPECT_EQ(ffs_blkfree(&ump, c, 2 * fsize, 2), 0);
-	cg = ffs_env_cg(&ump, 1);
+	cg = falloc_env_cg(&ump, 1);
 	KT_EXPECT_EQ(cg->cg_sum.gs_freeblks, blks1);
 	KT_EXPECT_EQ(cg->cg_fragruns[1], 0);
 	KT_EXPECT(close_and_check());
@@ -157,8 +157,8 @@ KTEST(ffs_alloc, fragment_runs_follow_each_request)
 KTEST(ffs_alloc, last_fragments_grow_in_place_or_move)
 {
 	KT_ASSERT(setup("ufs2", 3));
-	struct ffs_env_ino ei;
-	ffs_env_inode(&ei, &ump, 2);
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
 	struct inode *ip = &ei.ei_inode;
 	const int fsize = fs()->fs_fragsize, fpg = fs()->fs_fragspercg;
 
@@ -166,12 +166,12 @@ KTEST(ffs_alloc, last_fragments_grow_in_place_or_move)
 	int64_t a = alloc(ip, 2 * (int64_t)fpg + 200, 2 * fsize);
 	KT_ASSERT(a / fpg == 2 && a % fs()->fs_frag == 0);
 	ffs_dip_set_direct(ip, 0, a);
-	KT_EXPECT_EQ(ffs_env_cg(&ump, 2)->cg_fragruns[2], 1);
+	KT_EXPECT_EQ(falloc_env_cg(&ump, 2)->cg_fragruns[2], 1);
 	int64_t n = 0;
 	mutex_enter(&ump.um_lock);
 	KT_ASSERT_EQ(ffs_realloccg(ip, 0, a, 2 * fsize, 3 * fsize, FSCRED, nullptr, &n), 0);
 	KT_EXPECT_EQ(n, a);
-	const struct ffs_cylgroup *cg = ffs_env_cg(&ump, 2);
+	const struct ffs_cylgroup *cg = falloc_env_cg(&ump, 2);
 	KT_EXPECT_EQ(cg->cg_fragruns[2], 0);
 	KT_EXPECT_EQ(cg->cg_fragruns[1], 1);
 	KT_EXPECT_EQ(ufs_blocks(ip), 3 * fsize / 512);
@@ -187,7 +187,7 @@ KTEST(ffs_alloc, last_fragments_grow_in_place_or_move)
 	KT_EXPECT_NE(n, tail);
 	KT_EXPECT_EQ(n % fs()->fs_frag, 0);
 	// The old fragment and the unused half of the new block are free.
-	cg = ffs_env_cg(&ump, (int)(n / fpg));
+	cg = falloc_env_cg(&ump, (int)(n / fpg));
 	KT_EXPECT_EQ(ufs_blocks(ip), 5 * fsize / 512);
 	KT_EXPECT_EQ(ffs_blkfree(&ump, a, 3 * fsize, 2), 0);
 	KT_EXPECT_EQ(ffs_blkfree(&ump, n, 2 * fsize, 2), 0);
@@ -197,8 +197,8 @@ KTEST(ffs_alloc, last_fragments_grow_in_place_or_move)
 KTEST(ffs_alloc, reserve_refuses_ordinary_users_and_admits_root)
 {
 	KT_ASSERT(setup("ufs1", 3));
-	struct ffs_env_ino ei;
-	ffs_env_inode(&ei, &ump, 2);
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
 	struct inode *ip = &ei.ei_inode;
 	kauth_cred_t user = kauth_cred_alloc();
 	kauth_cred_setuid(user, 1000);
@@ -233,17 +233,17 @@ KTEST(ffs_alloc, reserve_refuses_ordinary_users_and_admits_root)
 KTEST(ffs_alloc, damaged_maps_fail_with_eio_and_force_read_only)
 {
 	KT_ASSERT(setup("ufs2", 3));
-	struct ffs_env_ino ei;
-	ffs_env_inode(&ei, &ump, 2);
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
 	struct inode *ip = &ei.ei_inode;
 	const int fsize = fs()->fs_fragsize;
 	// Freeing a free block is refused: the map stays as it was.
 	int64_t a = alloc(ip, 0, fs()->fs_bsize);
 	KT_ASSERT(a != 0);
 	KT_EXPECT_EQ(ffs_blkfree(&ump, a, fs()->fs_bsize, 2), 0);
-	int32_t freeblks = ffs_env_cg(&ump, (int)(a / fs()->fs_fragspercg))->cg_sum.gs_freeblks;
+	int32_t freeblks = falloc_env_cg(&ump, (int)(a / fs()->fs_fragspercg))->cg_sum.gs_freeblks;
 	KT_EXPECT_EQ(ffs_blkfree(&ump, a, fs()->fs_bsize, 2), EIO);
-	KT_EXPECT_EQ(ffs_env_cg(&ump, (int)(a / fs()->fs_fragspercg))->cg_sum.gs_freeblks,
+	KT_EXPECT_EQ(falloc_env_cg(&ump, (int)(a / fs()->fs_fragspercg))->cg_sum.gs_freeblks,
 	    freeblks);
 	const char *text = console_text();
 	KT_EXPECT(strstr(text, "blkfree: freeing free block") != nullptr);
@@ -252,14 +252,14 @@ KTEST(ffs_alloc, damaged_maps_fail_with_eio_and_force_read_only)
 	int err;
 	KT_EXPECT_EQ(alloc(ip, 0, fsize, &err), 0);
 	KT_EXPECT_EQ(err, EROFS);
-	KT_EXPECT_EQ(ffs_env_close(&ump), 0);
+	KT_EXPECT_EQ(falloc_env_close(&ump), 0);
 }
 
 KTEST(ffs_alloc, fragment_counts_without_a_run_in_the_map_fail_with_eio)
 {
 	KT_ASSERT(setup("ufs1", 3));
-	struct ffs_env_ino ei;
-	ffs_env_inode(&ei, &ump, 2);
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
 	// A header that counts a run of 2 its map does not hold.
 	struct buf *bp;
 	struct ffs_superblock *f = fs();
@@ -274,14 +274,14 @@ KTEST(ffs_alloc, fragment_counts_without_a_run_in_the_map_fail_with_eio)
 	const char *text = console_text();
 	KT_EXPECT(strstr(text, "ffs_alloccg: map corrupted") != nullptr);
 	KT_EXPECT_EQ(f->fs_ronly, 1);
-	KT_EXPECT_EQ(ffs_env_close(&ump), 0);
+	KT_EXPECT_EQ(falloc_env_close(&ump), 0);
 }
 
 KTEST(ffs_alloc, marking_an_allocated_range_in_use_is_ebusy)
 {
 	KT_ASSERT(setup("ufs2", 3));
-	struct ffs_env_ino ei;
-	ffs_env_inode(&ei, &ump, 2);
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
 	const int fsize = fs()->fs_fragsize;
 	int64_t a = alloc(&ei.ei_inode, 0, 2 * fsize);
 	KT_ASSERT(a != 0);

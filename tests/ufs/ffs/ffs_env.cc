@@ -1,172 +1,164 @@
-#include "tests/ufs/ffs/ffs_env.h"
+#include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
+#include "sys/fcntl.h"
 #include "sys/kauth.h"
-#include "sys/mutex.h"
-#include "sys/kmem.h"
 #include "sys/lwp.h"
+#include "sys/mount.h"
+#include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
-#include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ufs/inode.h"
+#include "ufs/ffs/ffs_extern.h"
 #include "tests/kern/bio/bio_env.h"
-#include "tests/ufs/ffs/ffs_check_host.h"
+#include "tests/ufs/ffs/ffs_image.h"
+#include "tests/ufs/ffs/ffs_env.h"
 
-uint8_t ffs_env_disk[FFS_ENV_DISK];
-size_t ffs_env_len;
-struct vnode *ffs_env_devvp;
+uint8_t *ffs_env_disk;
+uint64_t ffs_env_disklen;
+int ffs_env_reads, ffs_env_writes;
 
 namespace {
 
-dev_t envdev;
+struct vnode *devvp;
 
-// Requests finish before the strategy returns.
+// Requests finish before the strategy returns; nothing past the image.
 void
-fd_strategy(struct buf *bp)
+ffd_strategy(struct buf *bp)
 {
 	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)ffs_env_len) {
+	if (off < 0 || (uint64_t)(off + bp->b_bcount) > ffs_env_disklen) {
 		bp->b_error = EIO;
 		bp->b_resid = bp->b_bcount;
 	} else {
-		if (bp->b_flags & B_READ)
+		if (bp->b_flags & B_READ) {
 			memcpy(bp->b_data, ffs_env_disk + off, (size_t)bp->b_bcount);
-		else
+			ffs_env_reads++;
+		} else {
 			memcpy(ffs_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
+			ffs_env_writes++;
+		}
 		bp->b_resid = 0;
 	}
 	biodone(bp);
 }
 
 int
-fd_open(dev_t, int, int, struct lwp *)
+ffd_open(dev_t, int, int, struct lwp *)
 {
 	return 0;
 }
 
-const struct bdevsw fd_bdevsw = {fd_open, fd_open, fd_strategy, nullptr, nullptr, nullptr,
+const struct bdevsw ffd_bdevsw = {ffd_open, ffd_open, ffd_strategy, nullptr, nullptr, nullptr,
 	D_DISK};
-const struct cdevsw fd_cdevsw = {fd_open, fd_open, nullptr, nullptr, nullptr, nullptr, nullptr,
+const struct cdevsw ffd_cdevsw = {ffd_open, ffd_open, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr, nullptr, nullptr, D_OTHER};
 
-int
-md_read(void *, int64_t off, void *buf, size_t len)
-{
-	if (off < 0 || (uint64_t)off + len > ffs_env_len)
-		return EIO;
-	memcpy(buf, ffs_env_disk + off, len);
-	return 0;
-}
-
-int
-md_write(void *, int64_t off, const void *buf, size_t len)
-{
-	if (off < 0 || (uint64_t)off + len > ffs_env_len)
-		return EIO;
-	memcpy(ffs_env_disk + off, buf, len);
-	return 0;
-}
-
-const struct ffs_dev memdev = {md_read, md_write, nullptr};
-
-}	// namespace
+} // namespace
 
 void
 ffs_env_boot(void)
 {
 	bio_boot_nodevice(8192);
+	if (ffs_env_disk == nullptr)
+		ffs_env_disk = (uint8_t *)ffs_host_alloc(FFS_ENV_DISK);
 	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("ffd", &fd_bdevsw, &bmaj, &fd_cdevsw, &cmaj) == 0);
-	envdev = makedev((uint32_t)bmaj, 0);
-	KASSERT(bdevvp(envdev, &ffs_env_devvp) == 0);
+	KASSERT(devsw_attach("ffd", &ffd_bdevsw, &bmaj, &ffd_cdevsw, &cmaj) == 0);
+	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
+	KASSERT(vfs_attach(&ffs_vfsops) == 0);
+}
+
+bool
+ffs_env_load(const char *kind)
+{
+	size_t len;
+	uint8_t *img = ffs_host_image(kind, &len);
+	if (img == nullptr || len > FFS_ENV_DISK) {
+		ffs_host_image_free(img);
+		return false;
+	}
+	memset(ffs_env_disk, 0, FFS_ENV_DISK);
+	memcpy(ffs_env_disk, img, len);
+	ffs_env_disklen = len;
+	ffs_host_image_free(img);
+	return true;
+}
+
+struct ffs_superblock *
+ffs_env_sb(const char *kind)
+{
+	return (struct ffs_superblock *)(ffs_env_disk + (kind[3] == '2' ? 65536 : 8192));
+}
+
+struct vnode *
+ffs_env_devvp(void)
+{
+	return devvp;
 }
 
 int
-ffs_env_mkimage(const char *kind, int ncg, bool tree)
+ffs_env_mount(bool rw, struct mount **mpp, int mntflags)
 {
-	long n = ffs_host_mkimage(kind, ncg, tree, ffs_env_disk, sizeof(ffs_env_disk));
-	if (n <= 0)
-		return EIO;
-	ffs_env_len = (size_t)n;
-	return 0;
-}
-
-int
-ffs_env_load(struct ufs_mountdata *ump)
-{
-	memset(ump, 0, sizeof(*ump));
-	struct ffs_fsload *fl = (struct ffs_fsload *)kmem_zalloc(sizeof(*fl), KM_SLEEP);
-	int error = ffs_fsload(&memdev, 0, "/dev/ffd0a", "/mnt", fl);
+	struct mount *mp = vfs_mountalloc(&ffs_vfsops, nullptr);
+	mp->mnt_flag = (rw ? 0 : MNT_RDONLY) | mntflags;
+	strlcpy(mp->mnt_stat.f_mntfromname, "/dev/ffd0", sizeof(mp->mnt_stat.f_mntfromname));
+	strlcpy(mp->mnt_stat.f_mntonname, "/mnt", sizeof(mp->mnt_stat.f_mntonname));
+	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+	int error = VOP_OPEN(devvp, rw ? FREAD | FWRITE : FREAD, FSCRED);
+	VOP_UNLOCK(devvp);
+	if (error == 0) {
+		vref(devvp);
+		error = ffs_mountfs(devvp, mp, curlwp);
+		if (error) {
+			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+			(void)VOP_CLOSE(devvp, rw ? FREAD | FWRITE : FREAD, NOCRED);
+			VOP_UNLOCK(devvp);
+			vrele(devvp);
+		}
+	}
 	if (error) {
-		kmem_free(fl, sizeof(*fl));
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+		*mpp = nullptr;
 		return error;
 	}
-	strlcpy(fl->fl_fs->fs_mountpath, "/mnt", sizeof(fl->fl_fs->fs_mountpath));
-	struct ffs_superblock *fs = fl->fl_fs;
-	ump->um_dev = envdev;
-	ump->um_devvp = ffs_env_devvp;
-	ump->um_layout = fl->fl_version == 2 ? UFS_LAYOUT_UFS2 : UFS_LAYOUT_UFS1;
-	ump->um_fs = fs;
-	ump->um_fsload = fl;
-	ump->um_ptrsperblk = (uint32_t)fs->fs_ptrsperblk;
-	ump->um_ptrshift = 0;
-	while ((1 << ump->um_ptrshift) < fs->fs_ptrsperblk)
-		ump->um_ptrshift++;
-	ump->um_ptrtodevshift = fs->fs_fragbshift - 9;
-	ump->um_bshift = fs->fs_bshift;
-	ump->um_seqstep = fs->fs_frag;
-	ump->um_shortlinkmax = fs->fs_maxshortlink;
-	ump->um_dirchunk = 512;
-	ump->um_filesizemax = (off_t)fs->fs_maxfsize;
-	mutex_init(&ump->um_lock, MUTEX_DEFAULT, IPL_NONE);
+	ffs_set_mntpath(mp, "/mnt");
+	*mpp = mp;
 	return 0;
 }
 
 int
-ffs_env_close(struct ufs_mountdata *ump)
+ffs_env_unmount(struct mount *mp, int mntflags)
 {
-	int error = vflushbuf(ffs_env_devvp, FSYNC_WAIT);
-	if (error == 0)
-		error = vinvalbuf(ffs_env_devvp, 1, FSCRED, curlwp, false, 0);
-	struct ffs_fsload *fl = ump->um_fsload;
-	int cerror = ffs_fsclose(&memdev, fl, fl->fl_fs->fs_ronly != 0);
-	kmem_free(fl, sizeof(*fl));
-	mutex_destroy(&ump->um_lock);
-	return error != 0 ? error : cerror;
+	int error = ffs_unmount(mp, mntflags);
+	if (error)
+		return error;
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+	return 0;
 }
 
-void
-ffs_env_inode(struct ffs_env_ino *ei, struct ufs_mountdata *ump, ino_t ino)
+long
+ffs_env_read(struct vnode *vp, off_t off, char *buf, size_t len)
 {
-	memset(ei, 0, sizeof(*ei));
-	ei->ei_inode.i_ump = ump;
-	ei->ei_inode.i_number = ino;
-	ei->ei_inode.i_dev = ump->um_dev;
-	ei->ei_inode.i_devvp = ump->um_devvp;
-	ei->ei_inode.i_fs = ump->um_fs;
-	ei->ei_inode.i_dinimage = ei->ei_din;
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	int error = VOP_READ(vp, &uio, 0, curlwp->l_cred);
+	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
 }
 
-int
-ffs_env_check(char *out, size_t outlen)
+long
+ffs_env_readall(struct vnode *vp, char *buf, size_t len)
 {
-	return ffs_host_check(ffs_env_disk, ffs_env_len, out, outlen);
-}
-
-const struct ffs_cylgroup *
-ffs_env_cg(struct ufs_mountdata *ump, int g)
-{
-	static uint8_t copy[FFS_MAXBSIZE];
-	struct ffs_superblock *fs = ffs_ump_fs(ump);
-	struct buf *bp;
-	int64_t blk = ffs_fsbtodb(fs, ffs_cgtod(fs, ump->um_fsload->fl_version, g));
-	if (bread(ump->um_devvp, blk, fs->fs_cgbytes, NOCRED, 0, &bp) != 0) {
-		brelse(bp, 0);
-		return nullptr;
-	}
-	memcpy(copy, bp->b_data, (size_t)fs->fs_cgbytes);
-	brelse(bp, 0);
-	return (const struct ffs_cylgroup *)copy;
+	return ffs_env_read(vp, 0, buf, len);
 }

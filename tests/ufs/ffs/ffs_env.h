@@ -1,37 +1,36 @@
-// FFS tests over the test block device: images from our image writer on
-// a disk in memory, the file system loaded through the buffer cache of the
-// disk's block vnode, and the written image checked afterwards.
+// FFS tests over a test block device holding one of the image writer's
+// images: mounts on the device's block vnode, inodes by number, file
+// contents compared with what The Sleuth Kit reads from the same image.
 #ifndef _TESTS_UFS_FFS_FFS_ENV_H_
 #define _TESTS_UFS_FFS_FFS_ENV_H_
 
 #include "sys/types.h"
-#include "ufs/ufs/inode.h"
 
+struct mount;
 struct vnode;
+struct ffs_superblock;
 
-constexpr size_t FFS_ENV_DISK = 16 * 1024 * 1024;
-extern uint8_t ffs_env_disk[FFS_ENV_DISK];
-extern size_t ffs_env_len;
-extern struct vnode *ffs_env_devvp;
+constexpr uint64_t FFS_ENV_DISK = 8 * 1024 * 1024;
+extern uint8_t *ffs_env_disk;		// FFS_ENV_DISK bytes
+// Bytes of the disk the device serves (the image's length).
+extern uint64_t ffs_env_disklen;
+extern int ffs_env_reads, ffs_env_writes;
 
-// Every test starts here: the cache and the device.
+// Every test starts here: the cache, the device, FFS known.
 void	ffs_env_boot(void);
-// The image writer's image of that kind with ncg groups on the disk.
-int	ffs_env_mkimage(const char *kind, int ncg, bool tree);
-// Loads the disk's file system into ump (read-write): the per-mount
-// record as the mount fills it, without a mount.
-int	ffs_env_load(struct ufs_mountdata *ump);
-// Writes every delayed buffer and the superblock and summary back.
-int	ffs_env_close(struct ufs_mountdata *ump);
-// An inode of no vnode with its own image: enough for the allocators.
-struct ffs_env_ino {
-	struct inode	ei_inode;
-	uint8_t		ei_din[256];
-};
-void	ffs_env_inode(struct ffs_env_ino *, struct ufs_mountdata *, ino_t);
-// The checker and fsstat over the disk: 0 when content.
-int	ffs_env_check(char *out, size_t outlen);
-// A group header as it is now in the cache (or on the disk).
-const struct ffs_cylgroup *ffs_env_cg(struct ufs_mountdata *, int g);
+// The image of that kind ("ufs1", "ufs1old", "ufs2") on the disk; false
+// when it cannot be had.
+bool	ffs_env_load(const char *kind);
+// The superblock on the disk (8192 for version 1, 65536 for version 2).
+struct ffs_superblock *ffs_env_sb(const char *kind);
+// Mounts the device (read-only unless rw) with extra mount flags.
+int	ffs_env_mount(bool rw, struct mount **, int mntflags = 0);
+int	ffs_env_unmount(struct mount *, int mntflags = 0);
+struct vnode *ffs_env_devvp(void);
+
+// Reads the whole file into buf from offset 0; the byte count or -errno.
+long	ffs_env_readall(struct vnode *, char *buf, size_t len);
+// Reads len bytes at off; the byte count or -errno.
+long	ffs_env_read(struct vnode *, off_t off, char *buf, size_t len);
 
 #endif
