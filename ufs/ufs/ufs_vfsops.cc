@@ -6,7 +6,9 @@
 #include "sys/mount.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
+#include "sys/lwp.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/quota.h"
 #include "ufs/ufs/ufs_extern.h"
 
 namespace {
@@ -30,31 +32,43 @@ ufs_root(struct mount *mp, struct vnode **vpp)
 	return 0;
 }
 
-// Built without disk quotas.
+// Quota-control requests of one mount run one at a time.
 int
-ufs_quotactl(struct mount *, void *)
+ufs_quotactl(struct mount *mp, void *args)
 {
-	return EOPNOTSUPP;
+	int error = vfs_busy(mp, nullptr);
+	if (error != 0)
+		return error;
+	mutex_enter(&mp->mnt_updating);
+	error = quota_handle_cmd(mp, curlwp, (struct quotactl_args *)args);
+	mutex_exit(&mp->mnt_updating);
+	vfs_unbusy(mp, false, nullptr);
+	return error;
 }
 
 // FFS and ext2 both initialise the layer; the first does the work.
 void
 ufs_init(void)
 {
-	if (ufs_initcount++ == 0)
+	if (ufs_initcount++ == 0) {
 		ufs_ihashinit();
+		dqinit();
+	}
 }
 
 void
 ufs_reinit(void)
 {
+	dqreinit();
 }
 
 void
 ufs_done(void)
 {
-	if (--ufs_initcount == 0)
+	if (--ufs_initcount == 0) {
 		ufs_ihashdone();
+		dqdone();
+	}
 }
 
 // The clock, when the kernel has one (tests may link without it).
