@@ -17,10 +17,8 @@
 #include "kern/subr_prf.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "ufs/ufs/quota.h"
 
-
-// The block-quota charge, when the kernel has quotas.
-int	chkdq(struct inode *, int64_t, kauth_cred_t, int) __attribute__((weak));
 
 namespace {
 
@@ -29,8 +27,6 @@ enum { SUM_NDIRS = 0, SUM_FREEBLKS = 1, SUM_FREEINOS = 2, SUM_FREEFRAGS = 3 };
 int
 quota_charge(struct inode *ip, int64_t blocks, kauth_cred_t cred, int flags)
 {
-	if (chkdq == nullptr)
-		return 0;
 	return chkdq(ip, blocks, cred, flags);
 }
 
