@@ -19,5 +19,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${CMAKE_CURRENT_LIST_DIR}/ffs_mountroot.cc
     ${CMAKE_CURRENT_LIST_DIR}/ffs_alloc.cc
     ${CMAKE_CURRENT_LIST_DIR}/ffs_ialloc.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_balloc.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_inode.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_write.cc
     DEPS ffs_load ffs_format ufs kern_vfs kern_mem)
 endif()

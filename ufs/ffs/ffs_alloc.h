@@ -66,4 +66,18 @@ int	ffs_indirtrunc(struct inode *, daddr_t, daddr_t, daddr_t, int, int64_t *);
 
 extern const struct ufsops ffs_ufsops;
 
+// Vnode operations that write.
+int	ffs_write(void *);
+int	ffs_full_fsync(struct vnode *, int);
+int	ffs_spec_fsync(void *);
+void	ffs_gop_size(struct vnode *, off_t, off_t *, int);
+int	ffs_openextattr(void *);
+int	ffs_closeextattr(void *);
+int	ffs_getextattr(void *);
+int	ffs_setextattr(void *);
+int	ffs_listextattr(void *);
+int	ffs_deleteextattr(void *);
+// fsync flag: flush the disk's write cache as well.
+constexpr int FFS_FSYNC_CACHE = 0x100;
+
 #endif

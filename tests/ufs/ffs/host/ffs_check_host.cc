@@ -100,7 +100,7 @@ ffs_host_check(const uint8_t *data, size_t len, char *out, size_t outlen)
 	return status == 0 ? 0 : 1;
 }
 
-int
+long
 ffs_host_tsk(const uint8_t *data, size_t len, const char *tool, const char *args, char *out,
     size_t outlen)
 {
@@ -108,8 +108,10 @@ ffs_host_tsk(const uint8_t *data, size_t len, const char *tool, const char *args
 	if (path.empty())
 		return -1;
 	int status;
-	std::string s = run(std::string(tool) + " " + path + " " + args + " 2>&1", &status);
+	std::string s = run(std::string(tool) + " " + path + " " + args + " 2>/dev/null", &status);
 	std::remove(path.c_str());
 	copyout(s, out, outlen);
-	return status == 0 ? 0 : 1;
+	if (status != 0)
+		return -1;
+	return (long)(s.size() < outlen ? s.size() : outlen - 1);
 }
