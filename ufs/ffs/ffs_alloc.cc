@@ -36,38 +36,6 @@ CG(struct buf *bp)
 	return (struct ffs_cylgroup *)bp->b_data;
 }
 
-void
-set_cgtimes(const struct ufs_mountdata *ump, struct ffs_cylgroup *cgp)
-{
-	struct ffs_superblock *fs = ffs_ump_fs(ump);
-	uint32_t now = ufs_now_seconds();
-	cgp->cg_old_wtime = (int32_t)now;
-	if (ump->um_fsload->fl_version == 2 || (fs->fs_old_flagbyte & FS_OLDUPDATED))
-		cgp->cg_wtime = now;
-}
-
-// Reads group g's header for modification; 0 with a valid header, else
-// the buffer is released and an error returned.
-int
-read_cg(struct ufs_mountdata *ump, int g, struct buf **bpp)
-{
-	struct ffs_superblock *fs = ffs_ump_fs(ump);
-	int version = ump->um_fsload->fl_version;
-	int error = bread(ump->um_devvp, ffs_fsbtodb(fs, ffs_cgtod(fs, version, g)),
-	    fs->fs_cgbytes, NOCRED, B_MODIFY, bpp);
-	if (error) {
-		brelse(*bpp, 0);
-		*bpp = nullptr;
-		return error;
-	}
-	if (ffs_cgvalidate(fs, version, (uint8_t *)(*bpp)->b_data, g) != 0) {
-		brelse(*bpp, 0);
-		*bpp = nullptr;
-		return EIO;
-	}
-	return 0;
-}
-
 // Group-relative free-fragment counters: header, summary entry, total.
 void
 count_frags(struct ufs_mountdata *ump, struct ffs_cylgroup *cgp, int n)
@@ -275,7 +243,7 @@ fragextend(struct inode *ip, int cg, int64_t bprev, int osize, int nsize)
 		return 0;
 	mutex_exit(&ump->um_lock);
 	struct buf *bp;
-	if (read_cg(ump, cg, &bp) != 0) {
+	if (ffs_read_cg(ump, cg, &bp) != 0) {
 		mutex_enter(&ump->um_lock);
 		return 0;
 	}
@@ -288,7 +256,7 @@ fragextend(struct inode *ip, int cg, int64_t bprev, int osize, int nsize)
 			mutex_enter(&ump->um_lock);
 			return 0;
 		}
-	set_cgtimes(ump, cgp);
+	ffs_set_cgtimes(ump, cgp);
 	// The free run that followed the old fragments shrinks by frags.
 	int i;
 	for (i = nfrags; i < fs->fs_frag - bbase; i++)
@@ -357,7 +325,7 @@ blkfree_common(struct ufs_mountdata *ump, struct buf *bp, int64_t bno, long size
 	uint8_t *map = ffs_cg_blksfree(cgbuf);
 	int32_t *maxclust = ump->um_fsload->fl_maxclust;
 
-	set_cgtimes(ump, cgp);
+	ffs_set_cgtimes(ump, cgp);
 	int64_t f = bno % fs->fs_fragspercg;
 	mutex_enter(&ump->um_lock);
 	if (size == fs->fs_bsize) {
@@ -408,6 +376,36 @@ blkfree_common(struct ufs_mountdata *ump, struct buf *bp, int64_t bno, long size
 }
 
 }	// namespace
+
+void
+ffs_set_cgtimes(const struct ufs_mountdata *ump, struct ffs_cylgroup *cgp)
+{
+	struct ffs_superblock *fs = ffs_ump_fs(ump);
+	uint32_t now = ufs_now_seconds();
+	cgp->cg_old_wtime = (int32_t)now;
+	if (ump->um_fsload->fl_version == 2 || (fs->fs_old_flagbyte & FS_OLDUPDATED))
+		cgp->cg_wtime = now;
+}
+
+int
+ffs_read_cg(struct ufs_mountdata *ump, int g, struct buf **bpp)
+{
+	struct ffs_superblock *fs = ffs_ump_fs(ump);
+	int version = ump->um_fsload->fl_version;
+	int error = bread(ump->um_devvp, ffs_fsbtodb(fs, ffs_cgtod(fs, version, g)),
+	    fs->fs_cgbytes, NOCRED, B_MODIFY, bpp);
+	if (error) {
+		brelse(*bpp, 0);
+		*bpp = nullptr;
+		return error;
+	}
+	if (ffs_cgvalidate(fs, version, (uint8_t *)(*bpp)->b_data, g) != 0) {
+		brelse(*bpp, 0);
+		*bpp = nullptr;
+		return EINVAL;
+	}
+	return 0;
+}
 
 void
 ffs_fserr(struct ffs_superblock *fs, uid_t uid, const char *msg)
@@ -473,7 +471,7 @@ ffs_alloccg(struct inode *ip, int cg, int64_t bpref, int size, int flags)
 	if (size == fs->fs_bsize && ump->um_fsload->fl_sumarray[cg].gs_freeblks == 0)
 		return 0;
 	mutex_exit(&ump->um_lock);
-	if (read_cg(ump, cg, &bp) != 0) {
+	if (ffs_read_cg(ump, cg, &bp) != 0) {
 		mutex_enter(&ump->um_lock);
 		return 0;
 	}
@@ -484,7 +482,7 @@ ffs_alloccg(struct inode *ip, int cg, int64_t bpref, int size, int flags)
 		mutex_enter(&ump->um_lock);
 		return 0;
 	}
-	set_cgtimes(ump, cgp);
+	ffs_set_cgtimes(ump, cgp);
 	if (size == fs->fs_bsize) {
 		mutex_enter(&ump->um_lock);
 		bno = alloccgblk(ip, bp, bpref, flags);
@@ -802,7 +800,7 @@ ffs_blkfree(struct ufs_mountdata *ump, int64_t bno, long size, ino_t inum)
 		return error;
 	struct buf *bp;
 	// An unreadable or invalid header leaves the range allocated.
-	if (read_cg(ump, (int)(bno / fs->fs_fragspercg), &bp) != 0)
+	if (ffs_read_cg(ump, (int)(bno / fs->fs_fragspercg), &bp) != 0)
 		return 0;
 	error = blkfree_common(ump, bp, bno, size);
 	if (error) {
@@ -827,9 +825,9 @@ ffs_blkalloc_ump(struct ufs_mountdata *ump, int64_t bno, long size)
 {
 	struct ffs_superblock *fs = ffs_ump_fs(ump);
 	struct buf *bp;
-	int error = read_cg(ump, (int)(bno / fs->fs_fragspercg), &bp);
+	int error = ffs_read_cg(ump, (int)(bno / fs->fs_fragspercg), &bp);
 	if (error)
-		return error;
+		return error == EINVAL ? EIO : error;
 	struct ffs_cylgroup *cgp = CG(bp);
 	uint8_t *cgbuf = (uint8_t *)bp->b_data;
 	uint8_t *map = ffs_cg_blksfree(cgbuf);

@@ -25,6 +25,25 @@ ffs_ip_fs(const struct inode *ip)
 	return ffs_ump_fs(ip->i_ump);
 }
 
+// Entry i of a block-pointer array (an indirect block's contents or the
+// inode's direct pointers), 32 or 64 bits wide by the layout.
+static inline int64_t
+ffs_bap_get(const struct inode *ip, const void *bap, int64_t i)
+{
+	if (ufs_is_ufs2(ip))
+		return ((const int64_t *)bap)[i];
+	return ((const int32_t *)bap)[i];
+}
+
+static inline void
+ffs_bap_set(const struct inode *ip, void *bap, int64_t i, int64_t v)
+{
+	if (ufs_is_ufs2(ip))
+		((int64_t *)bap)[i] = v;
+	else
+		((int32_t *)bap)[i] = (int32_t)v;
+}
+
 // The allocator ffs_hashalloc tries group by group: a fragment (or inode
 // number) or 0. Entered with um_lock held; released on success only.
 typedef int64_t (*ffs_allocator_t)(struct inode *, int, int64_t, int, int);
@@ -43,6 +62,11 @@ int64_t	ffs_alloccg(struct inode *, int, int64_t, int, int);
 int	ffs_blkfree(struct ufs_mountdata *, int64_t, long, ino_t);
 int	ffs_blkalloc(struct inode *, int64_t, long);
 int	ffs_blkalloc_ump(struct ufs_mountdata *, int64_t, long);
+// Group g's header read for modification: 0, EINVAL for a header that
+// fails the checks, or the read error (the buffer then released).
+int	ffs_read_cg(struct ufs_mountdata *, int, struct buf **);
+// The header's write times, as the version keeps them.
+void	ffs_set_cgtimes(const struct ufs_mountdata *, struct ffs_cylgroup *);
 // Damage found in the maps: the message, and the file system goes
 // read-only; the operation then fails with EIO.
 void	ffs_fs_damaged(struct ufs_mountdata *, const char *);
@@ -77,6 +101,11 @@ int	ffs_getextattr(void *);
 int	ffs_setextattr(void *);
 int	ffs_listextattr(void *);
 int	ffs_deleteextattr(void *);
+// The vectors of device special files and fifos on FFS.
+struct vnodeopv_desc;
+extern int (**ffs_specop_p)(void *);
+extern int (**ffs_fifoop_p)(void *);
+extern const struct vnodeopv_desc ffs_specop_opv_desc, ffs_fifoop_opv_desc;
 // fsync flag: flush the disk's write cache as well.
 constexpr int FFS_FSYNC_CACHE = 0x100;
 

@@ -32,23 +32,6 @@ direct_array(const struct inode *ip)
 }
 
 int64_t
-bap_get(const struct inode *ip, const void *bap, int i)
-{
-	if (ufs_is_ufs2(ip))
-		return ((const int64_t *)bap)[i];
-	return ((const int32_t *)bap)[i];
-}
-
-void
-bap_set(const struct inode *ip, void *bap, int i, int64_t v)
-{
-	if (ufs_is_ufs2(ip))
-		((int64_t *)bap)[i] = v;
-	else
-		((int32_t *)bap)[i] = (int32_t)v;
-}
-
-int64_t
 fragroundup(const struct ffs_superblock *fs, int64_t n)
 {
 	return (n + fs->fs_qfragmask) & ~fs->fs_qfragmask;
@@ -193,7 +176,7 @@ ffs_balloc(struct vnode *vp, off_t off, int size, kauth_cred_t cred, int flags,
 				bp = nullptr;
 				goto fail;
 			}
-			nb = bap_get(ip, bp->b_data, indirs[i].is_index);
+			nb = ffs_bap_get(ip, bp->b_data, indirs[i].is_index);
 			if (i == num)
 				break;
 			i++;
@@ -229,7 +212,7 @@ ffs_balloc(struct vnode *vp, off_t off, int size, kauth_cred_t cred, int flags,
 			}
 			if (unwindidx < 0)
 				unwindidx = i - 1;
-			bap_set(ip, bp->b_data, indirs[i - 1].is_index, nb);
+			ffs_bap_set(ip, bp->b_data, indirs[i - 1].is_index, nb);
 			if (flags & BALLOC_SYNC)
 				(void)bwrite(bp);
 			else
@@ -262,7 +245,7 @@ ffs_balloc(struct vnode *vp, off_t off, int size, kauth_cred_t cred, int flags,
 				}
 				*bpp = nbp;
 			}
-			bap_set(ip, bp->b_data, indirs[num].is_index, nb);
+			ffs_bap_set(ip, bp->b_data, indirs[num].is_index, nb);
 			if (flags & BALLOC_SYNC)
 				(void)bwrite(bp);
 			else
@@ -323,7 +306,7 @@ fail:
 				ffs_fs_damaged(ump, "ffs_balloc: Could not unwind indirect block");
 				return error;
 			}
-			bap_set(ip, ibp->b_data, indirs[unwindidx].is_index, 0);
+			ffs_bap_set(ip, ibp->b_data, indirs[unwindidx].is_index, 0);
 			(void)bwrite(ibp);
 		}
 		for (int i = unwindidx + 1; i <= num; i++) {

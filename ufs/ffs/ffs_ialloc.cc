@@ -24,36 +24,6 @@ namespace {
 enum { SUM_NDIRS = 0, SUM_FREEBLKS = 1, SUM_FREEINOS = 2, SUM_FREEFRAGS = 3 };
 constexpr int IFMT = 0xF000, IFDIR = 0x4000;
 
-int
-read_cg(struct ufs_mountdata *ump, int g, struct buf **bpp)
-{
-	struct ffs_superblock *fs = ffs_ump_fs(ump);
-	int version = ump->um_fsload->fl_version;
-	int error = bread(ump->um_devvp, ffs_fsbtodb(fs, ffs_cgtod(fs, version, g)),
-	    fs->fs_cgbytes, NOCRED, B_MODIFY, bpp);
-	if (error) {
-		brelse(*bpp, 0);
-		*bpp = nullptr;
-		return error;
-	}
-	if (ffs_cgvalidate(fs, version, (uint8_t *)(*bpp)->b_data, g) != 0) {
-		brelse(*bpp, 0);
-		*bpp = nullptr;
-		return EINVAL;
-	}
-	return 0;
-}
-
-void
-set_cgtimes(const struct ufs_mountdata *ump, struct ffs_cylgroup *cgp)
-{
-	struct ffs_superblock *fs = ffs_ump_fs(ump);
-	uint32_t now = ufs_now_seconds();
-	cgp->cg_old_wtime = (int32_t)now;
-	if (ump->um_fsload->fl_version == 2 || (fs->fs_old_flagbyte & FS_OLDUPDATED))
-		cgp->cg_wtime = now;
-}
-
 uint32_t
 gen_random(void)
 {
@@ -145,7 +115,7 @@ ffs_nodealloccg(struct inode *ip, int cg, int64_t ipref, int mode, int flags)
 	uint8_t *inosused;
 	int64_t ipos;
 	for (;;) {
-		if (read_cg(ump, cg, &bp) != 0)
+		if (ffs_read_cg(ump, cg, &bp) != 0)
 			goto fail;
 		cgp = (struct ffs_cylgroup *)bp->b_data;
 		if (cgp->cg_sum.gs_freeinos == 0)
@@ -172,7 +142,7 @@ ffs_nodealloccg(struct inode *ip, int cg, int64_t ipref, int mode, int flags)
 		}
 		break;
 	}
-	set_cgtimes(ump, cgp);
+	ffs_set_cgtimes(ump, cgp);
 	inosused = ffs_cg_inosused((uint8_t *)bp->b_data);
 	if (ipref != 0) {
 		ipref %= fs->fs_inospercg;
@@ -360,12 +330,12 @@ ffs_freefile(struct ufs_mountdata *ump, ino_t ino, int mode)
 		return EIO;
 	}
 	struct buf *bp;
-	int error = read_cg(ump, cg, &bp);
+	int error = ffs_read_cg(ump, cg, &bp);
 	if (error)
 		return error == EINVAL ? 0 : error;
 	struct ffs_cylgroup *cgp = (struct ffs_cylgroup *)bp->b_data;
 	uint8_t *inosused = ffs_cg_inosused((uint8_t *)bp->b_data);
-	set_cgtimes(ump, cgp);
+	ffs_set_cgtimes(ump, cgp);
 	int64_t k = (int64_t)(ino % (uint32_t)fs->fs_inospercg);
 	if (isclr(inosused, k)) {
 		printf("ifree: dev = 0x%llx, ino = %llu, fs = %s\n",

@@ -41,23 +41,6 @@ is_rdonly(const struct inode *ip)
 	    (vp != nullptr && vp->v_mount != nullptr && (vp->v_mount->mnt_flag & MNT_RDONLY));
 }
 
-int64_t
-bap_get(const struct inode *ip, const void *bap, int64_t i)
-{
-	if (ufs_is_ufs2(ip))
-		return ((const int64_t *)bap)[i];
-	return ((const int32_t *)bap)[i];
-}
-
-void
-bap_set(const struct inode *ip, void *bap, int64_t i, int64_t v)
-{
-	if (ufs_is_ufs2(ip))
-		((int64_t *)bap)[i] = v;
-	else
-		((int32_t *)bap)[i] = (int32_t)v;
-}
-
 }	// namespace
 
 void
@@ -183,12 +166,12 @@ ffs_indirtrunc(struct inode *ip, daddr_t lbn, daddr_t dbn, daddr_t lastbn, int l
 		copy = kmem_alloc((size_t)fs->fs_bsize, KM_SLEEP);
 		memcpy(copy, bp->b_data, (size_t)fs->fs_bsize);
 		for (int64_t i = last + 1; i < fs->fs_ptrsperblk; i++)
-			bap_set(ip, bp->b_data, i, 0);
+			ffs_bap_set(ip, bp->b_data, i, 0);
 		error = bwrite(bp);
 		bap = copy;
 	}
 	for (int64_t i = fs->fs_ptrsperblk - 1; i > last; i--) {
-		int64_t nb = bap_get(ip, bap, i);
+		int64_t nb = ffs_bap_get(ip, bap, i);
 		if (nb == 0)
 			continue;
 		if (level > 0) {
@@ -205,7 +188,7 @@ ffs_indirtrunc(struct inode *ip, daddr_t lbn, daddr_t dbn, daddr_t lastbn, int l
 		count += fs->fs_bsize / DEV_BSIZE;
 	}
 	if (level > 0 && lastbn >= 0) {
-		int64_t nb = bap_get(ip, bap, last);
+		int64_t nb = ffs_bap_get(ip, bap, last);
 		if (nb != 0) {
 			int64_t c;
 			e = ffs_indirtrunc(ip, lbn + 1 - last * factor, ffs_fsbtodb(fs, nb),

@@ -14,6 +14,7 @@
 #include "sys/dkio.h"
 #include "sys/fcntl.h"
 #include "miscfs/specfs/specdev.h"
+#include "miscfs/fifofs/fifo.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "ufs/ufs/inode.h"
@@ -292,3 +293,86 @@ static const struct vnodeopv_entry_desc ffs_vnodeop_entries[] = {
 	{nullptr, nullptr},
 };
 const struct vnodeopv_desc ffs_vnodeop_opv_desc = {&ffs_vnodeop_p, ffs_vnodeop_entries};
+
+// Device special files and fifos living on FFS: their I/O goes to the
+// device or the pipe layer, their inode is FFS's.
+int (**ffs_specop_p)(void *);
+int (**ffs_fifoop_p)(void *);
+
+static const struct vnodeopv_entry_desc ffs_specop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_lookup_desc, spec_lookup},
+	{&vop_create_desc, genfs_badop},
+	{&vop_mknod_desc, genfs_badop},
+	{&vop_open_desc, spec_open},
+	{&vop_close_desc, spec_close},
+	{&vop_read_desc, spec_read},
+	{&vop_write_desc, spec_write},
+	{&vop_ioctl_desc, spec_ioctl},
+	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_poll_desc, spec_poll},
+	{&vop_kqfilter_desc, spec_kqfilter},
+	{&vop_revoke_desc, genfs_revoke},
+	{&vop_mmap_desc, spec_mmap},
+	{&vop_fsync_desc, ffs_spec_fsync},
+	{&vop_seek_desc, genfs_nullop},
+	{&vop_remove_desc, genfs_badop},
+	{&vop_link_desc, genfs_badop},
+	{&vop_rename_desc, genfs_badop},
+	{&vop_mkdir_desc, genfs_badop},
+	{&vop_rmdir_desc, genfs_badop},
+	{&vop_symlink_desc, genfs_badop},
+	{&vop_readdir_desc, genfs_badop},
+	{&vop_readlink_desc, genfs_badop},
+	{&vop_abortop_desc, genfs_badop},
+	{&vop_inactive_desc, ufs_inactive},
+	{&vop_reclaim_desc, ffs_reclaim},
+	{&vop_lock_desc, genfs_lock},
+	{&vop_unlock_desc, genfs_unlock},
+	{&vop_bmap_desc, spec_bmap},
+	{&vop_strategy_desc, spec_strategy},
+	{&vop_print_desc, ffs_print},
+	{&vop_islocked_desc, genfs_islocked},
+	{&vop_pathconf_desc, spec_pathconf},
+	{&vop_advlock_desc, spec_advlock},
+	{&vop_bwrite_desc, vn_bwrite},
+	{&vop_openextattr_desc, ffs_openextattr},
+	{&vop_closeextattr_desc, ffs_closeextattr},
+	{&vop_getextattr_desc, ffs_getextattr},
+	{&vop_setextattr_desc, ffs_setextattr},
+	{&vop_listextattr_desc, ffs_listextattr},
+	{&vop_deleteextattr_desc, ffs_deleteextattr},
+	{nullptr, nullptr},
+};
+const struct vnodeopv_desc ffs_specop_opv_desc = {&ffs_specop_p, ffs_specop_entries};
+
+static const struct vnodeopv_entry_desc ffs_fifoop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_lookup_desc, fifo_lookup},
+	{&vop_open_desc, fifo_open},
+	{&vop_close_desc, fifo_close},
+	{&vop_read_desc, fifo_read},
+	{&vop_write_desc, fifo_write},
+	{&vop_ioctl_desc, fifo_ioctl},
+	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_poll_desc, fifo_poll},
+	{&vop_kqfilter_desc, fifo_kqfilter},
+	{&vop_fsync_desc, ffs_fsync},
+	{&vop_inactive_desc, ufs_inactive},
+	{&vop_reclaim_desc, ffs_reclaim},
+	{&vop_lock_desc, genfs_lock},
+	{&vop_unlock_desc, genfs_unlock},
+	{&vop_bmap_desc, fifo_bmap},
+	{&vop_print_desc, ffs_print},
+	{&vop_islocked_desc, genfs_islocked},
+	{&vop_pathconf_desc, fifo_pathconf},
+	{&vop_bwrite_desc, vn_bwrite},
+	{&vop_openextattr_desc, ffs_openextattr},
+	{&vop_closeextattr_desc, ffs_closeextattr},
+	{&vop_getextattr_desc, ffs_getextattr},
+	{&vop_setextattr_desc, ffs_setextattr},
+	{&vop_listextattr_desc, ffs_listextattr},
+	{&vop_deleteextattr_desc, ffs_deleteextattr},
+	{nullptr, nullptr},
+};
+const struct vnodeopv_desc ffs_fifoop_opv_desc = {&ffs_fifoop_p, ffs_fifoop_entries};

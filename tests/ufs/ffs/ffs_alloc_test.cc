@@ -10,6 +10,7 @@
 #include "kern/subr_prf.h"
 #include "sys/kauth.h"
 #include "sys/lwp.h"
+#include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/ufs/ffs/ffs_alloc_env.h"
@@ -37,10 +38,16 @@ console_text()
 	return console;
 }
 
+bool booted;
+
+// The machine boots once per test; each call loads a fresh image.
 bool
 setup(const char *kind, int ncg)
 {
-	falloc_env_boot();
+	if (!booted) {
+		falloc_env_boot();
+		booted = true;
+	}
 	nconsole = 0;
 	v_putc = capture;
 	return falloc_env_mkimage(kind, ncg, false) == 0 && falloc_env_load(&ump) == 0;
@@ -111,7 +118,9 @@ KTEST(ffs_alloc, group_search_order_rehash_then_brute_force)
 
 KTEST(ffs_alloc, fragment_runs_follow_each_request)
 {
-	KT_ASSERT(setup("ufs1", 3));
+    static const char *const kinds[] = {"ufs1", "ufs1old", "ufs2"};
+    for (const char *kind : kinds) {
+	KT_ASSERT(setup(kind, 3));
 	struct falloc_env_ino ei;
 	falloc_env_inode(&ei, &ump, 2);
 	struct inode *ip = &ei.ei_inode;
@@ -152,6 +161,7 @@ KTEST(ffs_alloc, fragment_runs_follow_each_request)
 	KT_EXPECT_EQ(cg->cg_sum.gs_freeblks, blks1);
 	KT_EXPECT_EQ(cg->cg_fragruns[1], 0);
 	KT_EXPECT(close_and_check());
+    }
 }
 
 KTEST(ffs_alloc, last_fragments_grow_in_place_or_move)
@@ -293,4 +303,80 @@ KTEST(ffs_alloc, marking_an_allocated_range_in_use_is_ebusy)
 	KT_EXPECT_EQ(ffs_blkfree(&ump, blk + 1, fsize, 2), 0);
 	KT_EXPECT_EQ(ffs_blkfree(&ump, a, 2 * fsize, 2), 0);
 	KT_EXPECT(close_and_check());
+}
+
+KTEST(ffs_alloc, version_2_inode_blocks_are_initialised_when_first_needed)
+{
+	KT_ASSERT(setup("ufs2", 3));
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
+	struct ffs_superblock *f = fs();
+	// Group 1 as a fresh group: no inode block initialised yet.
+	struct buf *bp;
+	KT_ASSERT_EQ(bread(ump.um_devvp, ffs_fsbtodb(f, ffs_cgtod(f, 2, 1)), f->fs_cgbytes, NOCRED,
+	    B_MODIFY, &bp), 0);
+	((struct ffs_cylgroup *)bp->b_data)->cg_initediblk = 0;
+	bdwrite(bp);
+	int64_t ino[3];
+	for (int i = 0; i < 3; i++) {
+		mutex_enter(&ump.um_lock);
+		// Released on success, held on failure.
+		ino[i] = ffs_nodealloccg(&ei.ei_inode, 1, 0, 0x8000, 0);
+		if (ino[i] == 0)
+			mutex_exit(&ump.um_lock);
+		KT_ASSERT(ino[i] != 0);
+		KT_EXPECT_EQ(ino[i] / f->fs_inospercg, 1);
+	}
+	// The first allocation initialised one block, the second the next
+	// one (fewer than a block of initialised free inodes remained), the
+	// third none.
+	KT_EXPECT_EQ(falloc_env_cg(&ump, 1)->cg_initediblk, 2 * f->fs_inosperblk);
+	// The first inode block: zeroed, every generation number set.
+	struct buf *ibp;
+	KT_ASSERT_EQ(bread(ump.um_devvp, ffs_fsbtodb(f, ffs_ino_to_fsba(f, 2, (uint32_t)ino[0])),
+	    f->fs_bsize, NOCRED, 0, &ibp), 0);
+	const struct ffs_dinode2 *d = (const struct ffs_dinode2 *)ibp->b_data;
+	bool fresh = true;
+	for (int i = 0; i < f->fs_inosperblk; i++)
+		fresh = fresh && d[i].dn_mode == 0 && d[i].dn_size == 0 && d[i].dn_gen > 0;
+	brelse(ibp, 0);
+	KT_EXPECT(fresh);
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(ffs_freefile(&ump, (ino_t)ino[i], 0x8000), 0);
+	KT_EXPECT(close_and_check());
+
+	// Freeing a free inode is damage: the message, EIO, read-only.
+	KT_ASSERT(setup("ufs2", 3));
+	KT_EXPECT_EQ(ffs_freefile(&ump, 100, 0x8000), EIO);
+	KT_EXPECT(strstr(console_text(), "ifree: freeing free inode") != nullptr);
+	KT_EXPECT_EQ(fs()->fs_ronly, 1);
+	KT_EXPECT_EQ(falloc_env_close(&ump), 0);
+}
+
+KTEST(ffs_alloc, end_of_allocation_by_size_and_extended_attributes_refused)
+{
+	KT_ASSERT(setup("ufs1", 3));
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
+	struct vnode vn;
+	memset(&vn, 0, sizeof(vn));
+	vn.v_data = &ei.ei_inode;
+	const int b = fs()->fs_bsize, fr = fs()->fs_fragsize;
+	struct {
+		uint64_t size;
+		off_t ask, eob;
+	} const cases[] = {
+		{2 * (uint64_t)b, 2 * b + b / 2, 2 * b + ((b / 2 + fr - 1) / fr) * fr},
+		{2 * (uint64_t)b, 13 * (off_t)b, 13 * (off_t)b},
+		{20 * (uint64_t)b, 5 * b + b / 2, 6 * (off_t)b},
+	};
+	for (const auto &c : cases) {
+		ei.ei_inode.i_size = c.size;
+		off_t eob = 0;
+		ffs_gop_size(&vn, c.ask, &eob, 0);
+		KT_EXPECT_EQ(eob, c.eob);
+	}
+	KT_EXPECT_EQ(ffs_getextattr(nullptr), EOPNOTSUPP);
+	KT_EXPECT_EQ(ffs_setextattr(nullptr), EOPNOTSUPP);
+	KT_EXPECT_EQ(falloc_env_close(&ump), 0);
 }
