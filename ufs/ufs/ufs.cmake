@@ -11,5 +11,6 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/ufs_namespace.cc
     ${d}/ufs_rename.cc
     ${d}/ufs_vfsops.cc
+    ${d}/ufs_inode.cc
     DEPS kern_vfs kern_mem)
 endif()

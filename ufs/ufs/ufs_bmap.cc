@@ -20,8 +20,12 @@ ufs_inode_blkptr(const struct inode *ip, int i)
 	case UFS_LAYOUT_EXT2:
 		return (daddr_t)le32toh(ip->i_e2din->ei_blocks[i]);
 	case UFS_LAYOUT_UFS1:
+		// 32-bit pointers widen without sign.
+		return i < UFS_NDADDR ? (daddr_t)(uint32_t)ufs_din1(ip)->dn_direct[i] :
+		    (daddr_t)(uint32_t)ufs_din1(ip)->dn_indirect[i - UFS_NDADDR];
 	case UFS_LAYOUT_UFS2:
-		return i < UFS_NDADDR ? ffs_dip_direct(ip, i) : ffs_dip_indirect(ip, i - UFS_NDADDR);
+		return i < UFS_NDADDR ? (daddr_t)ufs_din2(ip)->dn_direct[i] :
+		    (daddr_t)ufs_din2(ip)->dn_indirect[i - UFS_NDADDR];
 	default:
 		panic("ufs_inode_blkptr: layout %d", ip->i_ump->um_layout);
 	}

@@ -32,6 +32,11 @@ void	ufs_now(struct timespec *);
 void	ufs_setvsize(struct vnode *, off_t);
 
 // Vnode operations every UFS-family file system shares.
+// The last close: an unlinked file's storage is released, the inode
+// written; the vnode is unlocked.
+int	ufs_inactive(void *);
+// The shared part of reclaim: the inode written a last time, out of the
+// hash, the device released. Freeing the records is the caller's.
 int	ufs_reclaim(struct vnode *);
 int	ufs_pathconf(void *);
 int	ufs_advlock(void *);
@@ -49,25 +54,7 @@ constexpr mode_t UFS_ISTXT = 01000, UFS_ISGID = 02000;
 void	ufs_itimes_pending(struct inode *);
 int	ufs_update(struct vnode *, const struct timespec *, const struct timespec *, int);
 
-// Image fields of FFS inodes the shared code reads and writes: the device
-// number of a special file (UFS1 keeps 32 bits of it) and the area where
-// short symbolic links live.
-inline dev_t
-ufs_dip_rdev(const struct inode *ip)
-{
-	return ufs_is_ufs2(ip) ? (dev_t)ufs_din2(ip)->dn_direct[0] :
-	    (dev_t)(uint32_t)ufs_din1(ip)->dn_direct[0];
-}
-
-inline void
-ufs_dip_setrdev(struct inode *ip, dev_t rdev)
-{
-	if (ufs_is_ufs2(ip))
-		ufs_din2(ip)->dn_direct[0] = (int64_t)rdev;
-	else
-		ufs_din1(ip)->dn_direct[0] = (int32_t)(uint32_t)rdev;
-}
-
+// Where the short symbolic links of an FFS inode live: its block pointers.
 inline uint8_t *
 ufs_dip_shortlink(struct inode *ip)
 {

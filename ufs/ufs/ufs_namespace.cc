@@ -19,16 +19,16 @@
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/quota.h"
 #include "ufs/ufs/ufs_extern.h"
 
-int	chkiq(struct inode *, int32_t, kauth_cred_t, int) __attribute__((weak));
 
 namespace {
 
 int
 charge_inode(struct inode *ip, kauth_cred_t cred)
 {
-	return chkiq != nullptr ? chkiq(ip, 1, cred, 0) : 0;
+	return chkiq(ip, 1, cred, 0);
 }
 
 const struct ufsops *
@@ -187,7 +187,7 @@ ufs_mknod(void *v)
 		const ino_t ino = ip->i_number;
 		ip->i_flag |= IN_ACCESS | IN_CHANGE | IN_UPDATE;
 		if (vap->va_rdev != (dev_t)VNOVAL)
-			ufs_dip_setrdev(ip, vap->va_rdev);
+			ufs_set_rdev(ip, vap->va_rdev);
 		(void)ufs_update(*vpp, nullptr, nullptr, 0);
 		VOP_UNLOCK(*vpp);
 		(*vpp)->v_type = VNON;

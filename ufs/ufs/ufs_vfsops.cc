@@ -7,8 +7,10 @@
 #include "sys/pool.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
+#include "sys/lwp.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/quota.h"
 #include "ufs/ufs/ufs_extern.h"
 
 namespace {
@@ -35,11 +37,18 @@ ufs_root(struct mount *mp, struct vnode **vpp)
 	return 0;
 }
 
-// Built without disk quotas.
+// Quota-control requests of one mount run one at a time.
 int
-ufs_quotactl(struct mount *, void *)
+ufs_quotactl(struct mount *mp, void *args)
 {
-	return EOPNOTSUPP;
+	int error = vfs_busy(mp, nullptr);
+	if (error != 0)
+		return error;
+	mutex_enter(&mp->mnt_updating);
+	error = quota_handle_cmd(mp, curlwp, (struct quotactl_args *)args);
+	mutex_exit(&mp->mnt_updating);
+	vfs_unbusy(mp, false, nullptr);
+	return error;
 }
 
 // A file handle's inode, unless it has been freed or reused since.
@@ -68,6 +77,7 @@ ufs_init(void)
 		ufs_direct_cache = pool_cache_init(sizeof(struct ufs_direntry), 0, 0, 0, "ufsdir",
 		    nullptr, IPL_NONE, nullptr, nullptr, nullptr);
 		ufs_ihashinit();
+		dqinit();
 	}
 }
 
@@ -86,6 +96,7 @@ ufs_direntry_put(struct ufs_direntry *ep)
 void
 ufs_reinit(void)
 {
+	dqreinit();
 }
 
 void
@@ -93,6 +104,7 @@ ufs_done(void)
 {
 	if (--ufs_initcount == 0) {
 		ufs_ihashdone();
+		dqdone();
 		pool_cache_destroy(ufs_direct_cache);
 		ufs_direct_cache = nullptr;
 	}

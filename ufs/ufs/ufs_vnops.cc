@@ -23,30 +23,27 @@
 #include "miscfs/fifofs/fifo.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/quota.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ffs/fs.h"
 
-// The quota core, when the kernel has it: charges of blocks and inodes.
-int	chkdq(struct inode *, int64_t, kauth_cred_t, int) __attribute__((weak));
-int	chkiq(struct inode *, int32_t, kauth_cred_t, int) __attribute__((weak));
 int	lf_advlock(struct vop_advlock_args *, void **, off_t) __attribute__((weak));
 
 namespace {
 
-constexpr int QUOTA_FORCE = 0x1;
 // No time stamps on device special files.
 constexpr int MNT_NODEVMTIME = 0x40000000;
 
 int
 quota_blocks(struct inode *ip, int64_t change, kauth_cred_t cred, int flags)
 {
-	return chkdq != nullptr ? chkdq(ip, change, cred, flags) : 0;
+	return chkdq(ip, change, cred, flags);
 }
 
 int
 quota_inodes(struct inode *ip, int32_t change, kauth_cred_t cred, int flags)
 {
-	return chkiq != nullptr ? chkiq(ip, change, cred, flags) : 0;
+	return chkiq(ip, change, cred, flags);
 }
 
 bool
@@ -144,7 +141,7 @@ ufs_access(void *v)
 		case VREG:
 			if (rdonly(vp))
 				return EROFS;
-			if (chkdq != nullptr) {
+			{
 				fstrans_start(vp->v_mount, FSTRANS_SHARED);
 				int error = quota_blocks(ip, 0, ap->a_cred, 0);
 				fstrans_done(vp->v_mount);
@@ -191,7 +188,7 @@ ufs_getattr(void *v)
 		vap->va_blocksize = 65536;
 	else
 		vap->va_blocksize = (long)vp->v_mount->mnt_stat.f_iosize;
-	vap->va_rdev = ufs_dip_rdev(ip);
+	vap->va_rdev = ufs_get_rdev(ip);
 	vap->va_bytes = (uint64_t)ufs_blocks(ip) * DEV_BSIZE;
 	if (ufs_is_ufs2(ip)) {
 		const struct ffs_dinode2 *d = ufs_din2(ip);
@@ -276,11 +273,11 @@ setattr_chown(struct vnode *vp, struct inode *ip, uid_t uid, gid_t gid, kauth_cr
 			ip->i_flag |= IN_CHANGE;
 			return 0;
 		}
-		(void)quota_blocks(ip, -blocks, cred, QUOTA_FORCE);
+		(void)quota_blocks(ip, -blocks, cred, FORCE);
 	}
 	ufs_set_owner(ip, ouid, ogid);
-	(void)quota_blocks(ip, blocks, cred, QUOTA_FORCE);
-	(void)quota_inodes(ip, 1, cred, QUOTA_FORCE);
+	(void)quota_blocks(ip, blocks, cred, FORCE);
+	(void)quota_inodes(ip, 1, cred, FORCE);
 	return error;
 }
 
@@ -640,7 +637,7 @@ ufs_vinit(struct mount *, vop_t *specops, vop_t *fifoops, struct vnode **vpp)
 	case VCHR:
 	case VBLK:
 		vp->v_op = specops;
-		spec_node_init(vp, ufs_dip_rdev(ip));
+		spec_node_init(vp, ufs_get_rdev(ip));
 		break;
 	case VFIFO:
 		vp->v_op = fifoops;
