@@ -9,6 +9,7 @@
 #include "sys/buf.h"
 #include "sys/dirent.h"
 #include "sys/kauth.h"
+#include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/stat.h"
@@ -216,7 +217,7 @@ ufs_dirempty(struct inode *ip, ino_t parentino, kauth_cred_t cred)
 	for (off_t off = 0; off < (off_t)ip->i_size; off += ent.d_reclen) {
 		size_t resid;
 		int error = vn_rdwr(UIO_READ, ITOV(ip), &ent, 12, off, UIO_SYSSPACE, IO_NODELOCKED,
-		    cred, &resid, nullptr);
+		    cred, &resid, curlwp);
 		if (error || resid != 0)
 			return 0;
 		if (ent.d_reclen == 0)
@@ -244,7 +245,7 @@ read_dotdot(struct vnode *vp, kauth_cred_t cred, ino_t *inop)
 	struct ufs_dirtemplate t;
 	size_t resid;
 	int error = vn_rdwr(UIO_READ, vp, &t, sizeof(t), 0, UIO_SYSSPACE, IO_NODELOCKED, cred,
-	    &resid, nullptr);
+	    &resid, curlwp);
 	if (error == 0 && resid != 0)
 		error = EIO;
 	if (error)

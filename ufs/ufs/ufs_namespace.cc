@@ -11,6 +11,7 @@
 #include "sys/dirent.h"
 #include "sys/fstrans.h"
 #include "sys/kauth.h"
+#include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/stat.h"
@@ -225,7 +226,7 @@ ufs_symlink(void *v)
 				ip->i_flag |= IN_ACCESS;
 		} else {
 			error = vn_rdwr(UIO_WRITE, vp, ap->a_target, (int)len, 0, UIO_SYSSPACE,
-			    IO_NODELOCKED, ap->a_cnp->cn_cred, nullptr, nullptr);
+			    IO_NODELOCKED, ap->a_cnp->cn_cred, nullptr, curlwp);
 		}
 		if (error) {
 			vput(vp);

@@ -324,3 +324,370 @@ KTEST(ufs_dir, free_space_split_across_blocks_appends_a_block)
 	KT_EXPECT_EQ(e->d_reclen, 512);
 	KT_EXPECT_EQ(memufs_inodes[UFS_ROOT_INUMBER].dn_size, 1536u);
 }
+
+KTEST(ufs_dir, removal_frees_the_first_entry_of_a_block_and_merges_the_others)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(mkfile("a"), 0);
+	KT_ASSERT_EQ(mkfile("b"), 0);
+	uint8_t *blk = rootblk();
+	// ".." was cut to 12; "a" at 24 (12), "b" at 36 to the block end.
+	const struct ufs_direntry *a = (const struct ufs_direntry *)(blk + 24);
+	const struct ufs_direntry *b = (const struct ufs_direntry *)(blk + 36);
+	KT_EXPECT_STREQ(b->d_name, "b");
+	KT_EXPECT_EQ(b->d_reclen, 512 - 36);
+	KT_ASSERT_EQ(do_sys_unlink("b", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(a->d_reclen, 512 - 24);	// swallowed by "a"
+	KT_EXPECT_EQ(memufs_ino("b"), 0u);
+	KT_EXPECT_EQ(memufs_inodes_used(), 1);
+
+	// First in its block: only the inode number goes.
+	craft_root(2);
+	int off = put(blk, 12, 2, UFS_DIRBLKSIZ - 12, "..", DT_DIR);
+	(void)off;
+	KT_ASSERT_EQ(mkfile("c"), 0);		// goes into the free second block
+	const struct ufs_direntry *c = (const struct ufs_direntry *)(blk + 512);
+	KT_ASSERT_EQ(c->d_reclen, 512);
+	KT_ASSERT_EQ(do_sys_unlink("c", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(c->d_inum, 0u);
+	KT_EXPECT_EQ(c->d_reclen, 512);
+}
+
+KTEST(ufs_dir, damaged_entries_fail_with_eio_and_make_the_mount_read_only)
+{
+	static const struct {
+		int reclen;		// of the entry after ".."
+		int namlen;
+	} cases[] = {
+		{0, 1},			// no length
+		{13, 1},		// not a multiple of 4
+		{512, 1},		// past the directory block
+		{12, 9},		// name longer than the record
+	};
+	memufs_boot();
+	for (const auto &c : cases) {
+		craft_root(1);
+		uint8_t *blk = rootblk();
+		put(blk, 12, 2, 12, "..", DT_DIR);
+		struct ufs_direntry *ep = (struct ufs_direntry *)(blk + 24);
+		ep->d_inum = 3;
+		ep->d_reclen = (uint16_t)c.reclen;
+		ep->d_type = DT_REG;
+		ep->d_namlen = (uint8_t)c.namlen;
+		memset(ep->d_name, 'x', (size_t)c.namlen);
+		struct ufs_dirslot ds;
+		KT_EXPECT_EQ(root_lookup(LOOKUP, "nothere", &ds), EIO);
+		KT_EXPECT(memufs_mount->mnt_flag & MNT_RDONLY);
+		char buf[1024];
+		size_t n;
+		KT_EXPECT_EQ(readdir_at(0, 1024, buf, &n), EIO);
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+	}
+}
+
+KTEST(ufs_dir, old_format_names_take_their_length_from_byte_6)
+{
+	memufs_boot(true);
+	KT_ASSERT_EQ(mkfile("name"), 0);
+	const struct ufs_direntry *ep = (const struct ufs_direntry *)(rootblk() + 24);
+	KT_EXPECT_EQ(ep->d_type, 4);		// the length's low byte
+	KT_EXPECT_EQ(ep->d_namlen, 0);
+	KT_EXPECT_NE(memufs_ino("name"), 0u);
+	char buf[512], got[64];
+	size_t n;
+	KT_ASSERT_EQ(readdir_at(0, 512, buf, &n), 0);
+	names(buf, n, got, sizeof(got));
+	KT_EXPECT_STREQ(got, ". .. name");
+	KT_EXPECT_EQ(((const struct dirent *)buf)->d_type, DT_UNKNOWN);
+	// No whiteouts without types.
+	struct vnode *dvp = root_locked();
+	struct componentname cn;
+	cn_init(&cn, LOOKUP, "w");
+	KT_EXPECT_EQ(VOP_WHITEOUT(dvp, &cn, LOOKUP), EOPNOTSUPP);
+	vput(dvp);
+}
+
+KTEST(ufs_dir, a_whiteout_is_the_slot_of_a_new_entry_of_its_name)
+{
+	memufs_boot();
+	craft_root(1);
+	uint8_t *blk = rootblk();
+	int off = put(blk, 12, 2, 12, "..", DT_DIR);
+	off = put(blk, off, UFS_WHITEOUT_INUMBER, 20, "w", DT_WHT);
+	fill(blk, off, UFS_DIRBLKSIZ, 0);
+	struct ufs_dirslot ds;
+	int flags = 0;
+	KT_EXPECT_EQ(root_lookup(CREATE, "w", &ds, &flags), EJUSTRETURN);
+	KT_EXPECT(flags & ISWHITEOUT);
+	KT_EXPECT_EQ(ds.ds_offset, 24);
+	KT_EXPECT_EQ(ds.ds_count, 20);
+	KT_ASSERT_EQ(do_sys_mkdir("w", 0755, UIO_SYSSPACE), 0);
+	const struct ufs_direntry *ep = (const struct ufs_direntry *)(blk + 24);
+	KT_EXPECT_EQ(ep->d_reclen, 20);		// the whiteout's record
+	KT_EXPECT_EQ(ep->d_type, DT_DIR);
+	const ino_t ino = memufs_ino("w");
+	KT_EXPECT_EQ(ep->d_inum, (uint32_t)ino);
+	KT_EXPECT(memufs_inodes[ino].dn_flags & FLAG_OPAQUE_DIR);
+}
+
+KTEST(ufs_dir, rmdir_needs_an_empty_directory_whiteouts_allowed)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(do_sys_mkdir("d", 0755, UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(nlink_of("."), 3);
+	const ino_t d = memufs_ino("d");
+	uint8_t *blk = memufs_block(d, 0);
+	// ".." now ends at 24; a whiteout after it.
+	struct ufs_direntry *dd = (struct ufs_direntry *)(blk + 12);
+	KT_EXPECT_EQ(dd->d_inum, (uint32_t)UFS_ROOT_INUMBER);
+	dd->d_reclen = 12;
+	put(blk, 24, UFS_WHITEOUT_INUMBER, 512 - 24, "gone", DT_WHT);
+	KT_ASSERT_EQ(mkfile("d/f"), 0);
+	KT_EXPECT_EQ(urmdir("d"), ENOTEMPTY);
+	KT_ASSERT_EQ(do_sys_unlink("d/f", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(urmdir("d"), 0);
+	KT_EXPECT_EQ(memufs_ino("d"), 0u);
+	KT_EXPECT_EQ(nlink_of("."), 2);
+	KT_EXPECT_EQ(memufs_inodes_used(), 0);
+	KT_EXPECT_EQ(memufs_blocks_used(), 2);	// block 0 and the root's
+}
+
+KTEST(ufs_dir, mkdir_refuses_a_parent_at_the_link_limit)
+{
+	memufs_boot();
+	struct vnode *vp = root_locked();
+	ufs_set_nlink(VTOI(vp), UFS_LINK_MAX);
+	vput(vp);
+	KT_EXPECT_EQ(do_sys_mkdir("d", 0755, UIO_SYSSPACE), EMLINK);
+	KT_EXPECT_EQ(memufs_inodes_used(), 0);
+	vp = root_locked();
+	ufs_set_nlink(VTOI(vp), UFS_LINK_MAX - 1);
+	vput(vp);
+	KT_EXPECT_EQ(do_sys_mkdir("d", 0755, UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(nlink_of("."), UFS_LINK_MAX);
+	// A file at the limit gets no more names.
+	KT_ASSERT_EQ(mkfile("f"), 0);
+	vp = nullptr;
+	KT_ASSERT_EQ(namei_simple_kernel("f", NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	ufs_set_nlink(VTOI(vp), UFS_LINK_MAX);
+	vput(vp);
+	KT_EXPECT_EQ(ulink("f", "g"), EMLINK);
+}
+
+KTEST(ufs_dir, rename_matrix)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(do_sys_mkdir("a", 0755, UIO_SYSSPACE), 0);
+	KT_ASSERT_EQ(do_sys_mkdir("b", 0755, UIO_SYSSPACE), 0);
+	KT_ASSERT_EQ(do_sys_mkdir("a/c", 0755, UIO_SYSSPACE), 0);
+	KT_ASSERT_EQ(mkfile("a/c/f"), 0);
+	// Into its own subdirectory.
+	KT_EXPECT_EQ(do_sys_rename("a", "a/c/a", UIO_SYSSPACE, 0), EINVAL);
+	// A name inside a onto a's own name in its parent.
+	KT_EXPECT_EQ(do_sys_rename("a/c", "a", UIO_SYSSPACE, 0), ENOTEMPTY);
+	// A directory to a new parent: link counts and "..".
+	KT_ASSERT_EQ(do_sys_rename("a/c", "b/c", UIO_SYSSPACE, 0), 0);
+	KT_EXPECT_EQ(nlink_of("a"), 2);
+	KT_EXPECT_EQ(nlink_of("b"), 3);
+	KT_EXPECT_EQ(nlink_of("b/c"), 2);
+	const ino_t c = memufs_ino("b/c");
+	const struct ufs_direntry *dd = (const struct ufs_direntry *)(memufs_block(c, 0) + 12);
+	KT_EXPECT_EQ(dd->d_inum, (uint32_t)memufs_ino("b"));
+	KT_EXPECT_EQ(memufs_ino("b/c/.."), memufs_ino("b"));
+	KT_EXPECT_NE(memufs_ino("b/c/f"), 0u);
+	// Onto an empty directory; onto a full one.
+	KT_ASSERT_EQ(do_sys_mkdir("e", 0755, UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(do_sys_rename("e", "b", UIO_SYSSPACE, 0), ENOTEMPTY);
+	KT_EXPECT_EQ(do_sys_rename("b", "e", UIO_SYSSPACE, 0), 0);
+	KT_EXPECT_EQ(memufs_ino("b"), 0u);
+	KT_EXPECT_EQ(nlink_of("e"), 3);
+	KT_EXPECT_EQ(nlink_of("."), 4);		// ".", "..", a, e
+	// A file onto another name of itself: the source name goes.
+	KT_ASSERT_EQ(mkfile("f"), 0);
+	KT_ASSERT_EQ(ulink("f", "g"), 0);
+	KT_EXPECT_EQ(nlink_of("f"), 2);
+	KT_EXPECT_EQ(do_sys_rename("f", "g", UIO_SYSSPACE, 0), 0);
+	KT_EXPECT_EQ(memufs_ino("f"), 0u);
+	KT_EXPECT_EQ(nlink_of("g"), 1);
+	// A file replacing another: the old one is freed.
+	KT_ASSERT_EQ(mkfile("h"), 0);
+	const int used = memufs_inodes_used();
+	KT_EXPECT_EQ(do_sys_rename("h", "g", UIO_SYSSPACE, 0), 0);
+	KT_EXPECT_EQ(memufs_inodes_used(), used - 1);
+	KT_EXPECT_EQ(memufs_ino("h"), 0u);
+}
+
+KTEST(ufs_dir, rename_in_one_directory_finds_a_source_moved_by_compaction)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(mkfile("pad"), 0);
+	KT_ASSERT_EQ(mkfile("src"), 0);
+	const ino_t pad = memufs_ino("pad"), src = memufs_ino("src");
+	// "pad" and "src" leave 8 bytes each: the target "tgt" (12) takes the
+	// region of both, and compaction moves "src" down.
+	craft_root(1);
+	uint8_t *blk = rootblk();
+	int off = put(blk, 12, 2, 12, "..", DT_DIR);
+	off = put(blk, off, (uint32_t)pad, 20, "pad");
+	off = put(blk, off, (uint32_t)src, 20, "src");
+	fill(blk, off, UFS_DIRBLKSIZ, 0);
+	KT_ASSERT_EQ(do_sys_rename("src", "tgt", UIO_SYSSPACE, 0), 0);
+	const struct ufs_direntry *p = (const struct ufs_direntry *)(blk + 24);
+	KT_EXPECT_STREQ(p->d_name, "pad");
+	KT_EXPECT_EQ(p->d_reclen, 24);		// swallowed the moved "src"
+	const struct ufs_direntry *t = (const struct ufs_direntry *)(blk + 48);
+	KT_EXPECT_STREQ(t->d_name, "tgt");
+	KT_EXPECT_EQ(t->d_inum, (uint32_t)src);
+	KT_EXPECT_EQ(t->d_reclen, 16);
+	KT_EXPECT_EQ(memufs_ino("src"), 0u);
+	KT_EXPECT_EQ(memufs_ino("tgt"), src);
+	KT_EXPECT_EQ(nlink_of("tgt"), 1);
+	KT_EXPECT_EQ(memufs_ino("pad"), pad);
+}
+
+namespace {
+
+// Runs the rest of a test as a user of uid 100 in group 100 only.
+void
+become_user(void)
+{
+	kauth_cred_t cred = kauth_cred_dup(curlwp->l_cred);
+	kauth_cred_setuid(cred, 100);
+	kauth_cred_seteuid(cred, 100);
+	kauth_cred_setgid(cred, 100);
+	kauth_cred_setegid(cred, 100);
+	curlwp->l_cred = cred;
+}
+
+mode_t
+mode_of(const char *path)
+{
+	return memufs_inodes[memufs_ino(path)].dn_mode;
+}
+
+} // namespace
+
+KTEST(ufs_dir, set_group_id_survives_only_for_group_members)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(do_sys_mkdir("d", 0777, UIO_SYSSPACE), 0);
+	// The superuser keeps it in any group.
+	KT_ASSERT_EQ(mkfile("d/root", 02755), 0);
+	KT_EXPECT_EQ(mode_of("d/root") & 07777, 02755u);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel("d", NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	ufs_set_owner(VTOI(vp), 0, 5);		// a group the user is not in
+	vput(vp);
+	become_user();
+	KT_ASSERT_EQ(mkfile("d/user", 02755), 0);
+	KT_EXPECT_EQ(mode_of("d/user") & 07777, 0755u);
+	KT_EXPECT_EQ(memufs_inodes[memufs_ino("d/user")].dn_gid, 5u);
+	KT_EXPECT_EQ(memufs_inodes[memufs_ino("d/user")].dn_uid, 100u);
+}
+
+KTEST(ufs_dir, a_sticky_directory_keeps_others_files)
+{
+	memufs_boot();
+	// mkdir keeps only the permission bits: the sticky bit comes by chmod.
+	KT_ASSERT_EQ(do_sys_mkdir("t", 01777, UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(mode_of("t") & 07777, 0777u);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel("t", NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_mode = 01777;
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+	vput(vp);
+	KT_ASSERT_EQ(mkfile("t/roots"), 0);
+	become_user();
+	KT_ASSERT_EQ(mkfile("t/mine"), 0);
+	KT_EXPECT_EQ(do_sys_unlink("t/roots", UIO_SYSSPACE), EPERM);
+	KT_EXPECT_NE(memufs_ino("t/roots"), 0u);
+	KT_EXPECT_EQ(do_sys_unlink("t/mine", UIO_SYSSPACE), 0);
+}
+
+KTEST(ufs_dir, short_links_live_in_the_inode_up_to_one_byte_below_the_limit)
+{
+	memufs_boot();
+	char target[64];
+	static const int lens[] = {59, 60};
+	for (int len : lens) {
+		memset(target, 'a' + len % 26, (size_t)len);
+		target[len] = '\0';
+		char name[8];
+		snprintf(name, sizeof(name), "l%d", len);
+		KT_ASSERT_EQ(do_sys_symlink(target, name, UIO_SYSSPACE), 0);
+		const struct ffs_dinode1 *d = &memufs_inodes[memufs_ino(name)];
+		KT_EXPECT_EQ(d->dn_size, (uint64_t)len);
+		if (len < 60) {
+			KT_EXPECT_EQ(d->dn_blocks, 0);
+			KT_EXPECT_EQ(memcmp(d->dn_direct, target, (size_t)len), 0);
+		} else {
+			KT_EXPECT_GT(d->dn_blocks, 0);
+		}
+		struct vnode *vp;
+		KT_ASSERT_EQ(namei_simple_kernel(name, NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+		char got[128];
+		struct iovec iov = {got, sizeof(got)};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = sizeof(got);
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		vn_lock(vp, LK_SHARED | LK_RETRY);
+		KT_EXPECT_EQ(VOP_READLINK(vp, &uio, curlwp->l_cred), 0);
+		vput(vp);
+		KT_EXPECT_EQ(sizeof(got) - uio.uio_resid, (size_t)len);
+		KT_EXPECT_EQ(memcmp(got, target, (size_t)len), 0);
+	}
+}
+
+KTEST(ufs_dir, setattr_of_an_immutable_flag_changes_nothing_else)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(mkfile("f", 0644), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel("f", NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_flags = FLAG_USER_IMMUTABLE;
+	va.va_mode = 0600;
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_flags, FLAG_USER_IMMUTABLE);
+	KT_EXPECT_EQ(VTOI(vp)->i_filemode & 07777, 0644);
+	vattr_null(&va);
+	va.va_mode = 0600;
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EPERM);
+	KT_EXPECT_EQ(VOP_ACCESS(vp, VWRITE, curlwp->l_cred), EPERM);
+	vattr_null(&va);
+	va.va_nlink = 3;
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EINVAL);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_flags, (u_long)FLAG_USER_IMMUTABLE);
+	KT_EXPECT_EQ(va.va_nlink, 1u);
+	KT_EXPECT_EQ(va.va_type, VREG);
+	vput(vp);
+	KT_EXPECT_EQ(do_sys_unlink("f", UIO_SYSSPACE), EPERM);
+}
+
+KTEST(ufs_dir, a_file_handle_of_a_reused_inode_is_stale)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(mkfile("f"), 0);
+	const ino_t ino = memufs_ino("f");
+	const uint32_t gen = (uint32_t)memufs_inodes[ino].dn_gen;
+	struct vnode *vp;
+	KT_ASSERT_EQ(ufs_fhtovp(memufs_mount, ino, gen, &vp), 0);
+	vput(vp);
+	KT_ASSERT_EQ(do_sys_unlink("f", UIO_SYSSPACE), 0);
+	KT_ASSERT_EQ(mkfile("g"), 0);
+	KT_ASSERT_EQ(memufs_ino("g"), ino);	// the same number, a new generation
+	KT_EXPECT_EQ(ufs_fhtovp(memufs_mount, ino, gen, &vp), ESTALE);
+	KT_EXPECT_EQ(vp, nullptr);
+}
