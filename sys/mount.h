@@ -110,6 +110,7 @@ inline int VFS_MOUNT(struct mount *mp, const char *path, void *data, size_t *len
 inline int VFS_START(struct mount *mp, int flags) { return mp->mnt_op->vfs_start(mp, flags); }
 inline int VFS_UNMOUNT(struct mount *mp, int flags) { return mp->mnt_op->vfs_unmount(mp, flags); }
 inline int VFS_ROOT(struct mount *mp, struct vnode **vpp) { return mp->mnt_op->vfs_root(mp, vpp); }
+inline int VFS_QUOTACTL(struct mount *mp, void *args) { return mp->mnt_op->vfs_quotactl(mp, args); }
 inline int VFS_STATVFS(struct mount *mp, struct statvfs *sp) { return mp->mnt_op->vfs_statvfs(mp, sp); }
 inline int VFS_SYNC(struct mount *mp, int wait, kauth_cred_t cred) { return mp->mnt_op->vfs_sync(mp, wait, cred); }
 

@@ -26,6 +26,7 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_alloc.h"
 
 int ffs_log_changeopt;
 
@@ -899,6 +900,8 @@ ffs_modcmd(int cmd, void *)
 
 static const struct vnodeopv_desc *const ffs_vnodeopv_descs[] = {
 	&ffs_vnodeop_opv_desc,
+	&ffs_specop_opv_desc,
+	&ffs_fifoop_opv_desc,
 	nullptr,
 };
 

@@ -16,6 +16,7 @@ struct timespec;
 struct ext2_disk_inode;
 struct ffs_fsload;
 struct ext2_fs;
+struct dquot;
 
 constexpr ino_t UFS_ROOT_INUMBER = 2;
 constexpr int UFS_NDADDR = 12;			// direct block pointers
@@ -56,6 +57,14 @@ struct ufs_mountdata {
 	const struct ufsops *um_ops;
 	void	*um_fs;			// the file system's own record
 	int	um_ufsflags;
+	// Quotas, per type (user, group): the open quota file and the
+	// credential its I/O uses, the grace periods in seconds, and
+	// QSTATE_OPENING/QSTATE_CLOSING; dqlock (ufs/ufs/quota.h).
+	struct vnode *um_quotas[2];
+	struct kauth_cred *um_qcred[2];
+	int64_t	um_bgrace[2];
+	int64_t	um_igrace[2];
+	uint8_t	um_qstate[2];
 	uint32_t um_ptrsperblk;		// block pointers in an indirect block
 	int	um_ptrshift;
 	int	um_ptrtodevshift;	// file-system block to 512-byte device block
@@ -105,6 +114,7 @@ struct inode {
 	struct ufs_dirslot i_dirslot;
 	void	*i_lockf;
 	uint64_t i_modrev;
+	struct dquot *i_quotarecs[2];	// user and group quota records, or null
 	int	i_freedmode;		// ext2: 1 = free the inode number at reclaim
 	uid_t	i_owner;
 	gid_t	i_group;

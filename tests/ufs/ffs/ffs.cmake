@@ -58,3 +58,20 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   target_compile_definitions(ffs_vfs_fuzz_test PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
   add_dependencies(ffs_vfs_fuzz_test ffs_test_images)
 endif()
+
+# Allocation on a file system loaded through the buffer cache without a
+# mount, checked by our consistency checker and fsstat.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  zorvex_kernel_library(ffs_alloc_env SOURCES ${d}/ffs_alloc_env.cc DEPS ffs bio_env)
+  zorvex_ktest(ffs_alloc_tests SOURCES ${d}/ffs_alloc_test.cc
+    LIBS ffs_alloc_env ${FFS_TEST_LIBS} HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
+  zorvex_ktest(ffs_write_tests SOURCES ${d}/ffs_write_test.cc
+    LIBS ${FFS_TEST_LIBS} HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(ffs_write_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
+    ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_write_tests ffs_test_images)
+  target_compile_definitions(ffs_alloc_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
+    ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_alloc_tests ffs_test_images)
+endif()
