@@ -25,6 +25,7 @@
 #include "miscfs/specfs/specdev.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "ufs/ufs/quota.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
 
@@ -104,21 +105,6 @@ init_mountdata(struct ufs_mountdata *ump, struct mount *mp, struct vnode *devvp,
 	ump->um_shortlinkmax = fs->fs_maxshortlink;
 	ump->um_dirchunk = 512;
 	ump->um_filesizemax = (off_t)fs->fs_maxfsize;
-}
-
-enum vtype
-ffs_vtype(uint16_t mode)
-{
-	switch (mode & S_IFMT) {
-	case S_IFREG: return VREG;
-	case S_IFDIR: return VDIR;
-	case S_IFLNK: return VLNK;
-	case S_IFBLK: return VBLK;
-	case S_IFCHR: return VCHR;
-	case S_IFIFO: return VFIFO;
-	case S_IFSOCK: return VSOCK;
-	default: return VNON;
-	}
 }
 
 } // namespace
@@ -524,7 +510,10 @@ int
 ffs_flushfiles(struct mount *mp, int flags, struct lwp *l)
 {
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
-	int error = vflush(mp, nullptr, SKIPSYSTEM | flags);
+	int error = quota1_umount(mp, flags);
+	if (error)
+		return error;
+	error = vflush(mp, nullptr, SKIPSYSTEM | flags);
 	if (error)
 		return error;
 	error = vflush(mp, nullptr, flags);
@@ -624,6 +613,7 @@ retry:
 	ip->i_fs = fs;
 	ip->i_dev = ump->um_dev;
 	ip->i_number = ino;
+	ufsquota_init(ip);
 	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
 	ufs_ihashins(ip);
 	mutex_exit(&ufs_hashlock);
@@ -642,10 +632,7 @@ retry:
 	ffs_load_inode((const uint8_t *)bp->b_data, ip, fs, ino);
 	brelse(bp, 0);
 
-	vp->v_type = ffs_vtype(ip->i_filemode);
-	if (ino == UFS_ROOT_INUMBER)
-		vp->v_vflag |= VV_ROOT;
-	ip->i_modrev = ufs_uptime_revision();
+	ufs_vinit(mp, ffs_specop_p, ffs_fifoop_p, &vp);
 	ip->i_devvp = ump->um_devvp;
 	vref(ip->i_devvp);
 	if (fs->fs_old_inofmt < 2 && version == 1) {
@@ -805,6 +792,8 @@ loop:
 		if (error)
 			allerror = error;
 	}
+	if ((error = qsync(mp)) != 0)
+		allerror = error;
 	if (fs->fs_modified) {
 		fs->fs_modified = 0;
 		fs->fs_wtime = ufs_now_seconds();
