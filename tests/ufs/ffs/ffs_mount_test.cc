@@ -7,6 +7,9 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/device.h"
+#include "sys/fcntl.h"
+#include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
@@ -373,3 +376,43 @@ KTEST(ffs_mount, read_only_mounts_list_the_tree_as_fls_does_and_links_read_as_ic
 		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
 	}
 }
+
+// Start-up's root choice, as the board's configuration would make it.
+device_t root_device;
+
+KTEST(ffs_mount, the_root_mounts_from_the_root_disk_read_only)
+{
+	ffs_env_boot();
+	KT_ASSERT(ffs_env_load("ufs2"));
+	// No disk chosen: not ours to mount.
+	KT_EXPECT_EQ(ffs_mountroot(), ENODEV);
+	static struct device disk;
+	disk.dv_class = DV_DISK;
+	root_device = &disk;
+	rootvp = ffs_env_devvp();
+	vn_lock(rootvp, LK_EXCLUSIVE | LK_RETRY);
+	KT_ASSERT_EQ(VOP_OPEN(rootvp, FREAD, FSCRED), 0);
+	VOP_UNLOCK(rootvp);
+	int writes = ffs_env_writes;
+	KT_ASSERT_EQ(ffs_mountroot(), 0);
+	KT_EXPECT_EQ(ffs_env_writes, writes);
+	struct mount *mp = TAILQ_LAST(&mountlist, mntlist);
+	KT_ASSERT(mp != nullptr && mp->mnt_op == &ffs_vfsops);
+	KT_EXPECT((mp->mnt_flag & MNT_RDONLY) != 0);
+	KT_EXPECT(strcmp(mp->mnt_stat.f_mntonname, "/") == 0);
+	KT_EXPECT(strcmp(mp->mnt_stat.f_mntfromname, "root_device") == 0);
+	const struct ffs_superblock *fs = (const struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+	KT_EXPECT(strcmp(fs->fs_mountpath, "/") == 0);
+	ffs_env_expect_icat(mp, "ufs2");
+	// A disk holding no FFS leaves the vnode with the caller.
+	mutex_enter(&mountlist_lock);
+	TAILQ_REMOVE(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	vref(rootvp);
+	KT_ASSERT_EQ(vfs_busy(mp, nullptr), 0);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+	memset(ffs_env_disk, 0, 128 * 1024);
+	KT_EXPECT_EQ(ffs_mountroot(), EINVAL);
+	KT_EXPECT(rootvp->v_usecount > 0);
+}
+
