@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
+#include "sys/dkio.h"
 #include "sys/fcntl.h"
 #include "sys/fstrans.h"
 #include "sys/kauth.h"
@@ -830,10 +831,17 @@ ffs_suspendctl(struct mount *mp, int cmd)
 	}
 }
 
+// The device of a mounted file system: its buffers, then on request the
+// drive's write cache.
 int
 ffs_vfs_fsync(struct vnode *vp, int flags)
 {
-	return vflushbuf(vp, flags);
+	int error = vflushbuf(vp, flags);
+	if (error == 0 && (flags & FSYNC_CACHE) != 0) {
+		int force = 1;
+		(void)VOP_IOCTL(vp, DIOCSYNCCACHE, &force, FWRITE, curlwp->l_cred);
+	}
+	return error;
 }
 
 int
