@@ -369,3 +369,32 @@ KTEST(ffs_write, inode_numbers_are_handed_out_and_taken_back)
 	vput(root);
 	KT_ASSERT(finish());
 }
+
+KTEST(ffs_write, rewrites_inside_allocated_space_allocate_nothing)
+{
+	static uint8_t buf[BSIZE];
+	KT_ASSERT(setup("ufs2"));
+	// Inside the one fragment of a short file.
+	struct vnode *vp = vget(HELLO);
+	KT_ASSERT(vp != nullptr);
+	int64_t before = free_frags(), blocks = ufs_blocks(VTOI(vp));
+	pattern(buf, sizeof(buf), 4);
+	KT_EXPECT_EQ(write_at(vp, 3, buf, 500), 0);
+	KT_EXPECT_EQ(free_frags(), before);
+	KT_EXPECT_EQ(ufs_blocks(VTOI(vp)), blocks);
+	vput(vp);
+	// The indirect block over an existing data block, asked alone.
+	vp = vget(BIG);
+	KT_ASSERT(vp != nullptr);
+	struct buf *bp;
+	KT_ASSERT_EQ(ffs_balloc(vp, 13 * (off_t)BSIZE, BSIZE, FSCRED, BALLOC_METAONLY, &bp), 0);
+	KT_EXPECT_EQ(bp->b_lblkno, -UFS_NDADDR);
+	KT_EXPECT_EQ(bp->b_blkno, ffs_fsbtodb(ffs_ump_fs(ump()), ffs_dip_indirect(VTOI(vp), 0)));
+	brelse(bp, 0);
+	KT_EXPECT_EQ(free_frags(), before);
+	vput(vp);
+	KT_ASSERT(finish());
+	KT_ASSERT_EQ(icat(HELLO), 503);
+	KT_EXPECT_EQ(memcmp(tsk, "hel", 3), 0);
+	KT_EXPECT_EQ(memcmp(tsk + 3, buf, 500), 0);
+}
