@@ -398,3 +398,28 @@ KTEST(ffs_write, rewrites_inside_allocated_space_allocate_nothing)
 	KT_EXPECT_EQ(memcmp(tsk, "hel", 3), 0);
 	KT_EXPECT_EQ(memcmp(tsk + 3, buf, 500), 0);
 }
+
+KTEST(ffs_write, an_inode_map_that_frees_a_used_inode_fails_creation_with_eio)
+{
+	KT_ASSERT(setup("ufs2"));
+	constexpr ino_t DIR = 50;
+	struct ufs_mountdata *u = ump();
+	struct ffs_superblock *fs = ffs_ump_fs(u);
+	// Group 0's map says the directory's own inode is free.
+	struct buf *bp;
+	KT_ASSERT_EQ(bread(u->um_devvp, ffs_fsbtodb(fs, ffs_cgtod(fs, 2, 0)), fs->fs_cgbytes,
+	    NOCRED, B_MODIFY, &bp), 0);
+	clrbit(ffs_cg_inosused((uint8_t *)bp->b_data), DIR);
+	bdwrite(bp);
+	struct vnode *dvp = vget(DIR);
+	KT_ASSERT(dvp != nullptr);
+	VOP_UNLOCK(dvp);
+	struct vnode *vp = nullptr;
+	// A file prefers its directory's inode number: taken, found in use.
+	KT_EXPECT_EQ(ffs_valloc(dvp, 0x8000 | 0644, curlwp->l_cred, &vp), EIO);
+	KT_EXPECT(vp == nullptr);
+	KT_EXPECT_EQ(fs->fs_ronly, 1);
+	KT_EXPECT(mp->mnt_flag & MNT_RDONLY);
+	vrele(dvp);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+}
