@@ -456,3 +456,26 @@ KTEST(ffs_alloc, the_space_policy_turns_to_time_when_fragments_run_low)
 	}
 	ffs_log_changeopt = 0;
 }
+
+KTEST(ffs_alloc, damaged_pointers_fail_with_eio_instead_of_stopping)
+{
+	KT_ASSERT(setup("ufs1", 3));
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
+	const int fsize = fs()->fs_fragsize;
+	// A fragment run that crosses its block, as a crafted inode names it.
+	int64_t a = alloc(&ei.ei_inode, 0, fs()->fs_bsize);
+	KT_EXPECT_EQ(ffs_blkfree(&ump, a + 3, 2 * fsize, 2), EIO);
+	KT_EXPECT(strstr(console_text(), "ffs_blkfree: bad size") != nullptr);
+	KT_EXPECT_EQ(fs()->fs_ronly, 1);
+	KT_EXPECT_EQ(falloc_env_close(&ump), 0);
+	// Growing a last block the inode does not have.
+	KT_ASSERT(setup("ufs1", 3));
+	falloc_env_inode(&ei, &ump, 2);
+	int64_t n;
+	mutex_enter(&ump.um_lock);
+	KT_EXPECT_EQ(ffs_realloccg(&ei.ei_inode, 0, 0, fsize, 2 * fsize, FSCRED, nullptr, &n), EIO);
+	KT_EXPECT(strstr(console_text(), "ffs_realloccg: bad bprev") != nullptr);
+	KT_EXPECT_EQ(fs()->fs_ronly, 1);
+	KT_EXPECT_EQ(falloc_env_close(&ump), 0);
+}
