@@ -423,3 +423,24 @@ KTEST(ffs_write, an_inode_map_that_frees_a_used_inode_fails_creation_with_eio)
 	vrele(dvp);
 	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
 }
+
+KTEST(ffs_write, a_range_fsync_writes_the_range_and_the_inode)
+{
+	static uint8_t buf[BSIZE];
+	KT_ASSERT(setup("ufs2"));
+	struct vnode *vp = vget(BIG);
+	KT_ASSERT(vp != nullptr);
+	pattern(buf, sizeof(buf), 8);
+	// Three partial-block writes stay delayed in the cache.
+	for (int b = 0; b < 3; b++)
+		KT_ASSERT_EQ(write_at(vp, (off_t)b * BSIZE + 10, buf, 100), 0);
+	int before = ffs_env_writes;
+	KT_ASSERT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, BSIZE, 2 * BSIZE), 0);
+	// Block 1 and the inode block.
+	KT_EXPECT_EQ(ffs_env_writes - before, 2);
+	before = ffs_env_writes;
+	KT_ASSERT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	KT_EXPECT_EQ(ffs_env_writes - before, 2);
+	vput(vp);
+	KT_ASSERT(finish());
+}
