@@ -444,3 +444,17 @@ KTEST(ffs_write, a_range_fsync_writes_the_range_and_the_inode)
 	vput(vp);
 	KT_ASSERT(finish());
 }
+
+KTEST(ffs_write, inodes_are_checked_free_through_the_device)
+{
+	KT_ASSERT(setup("ufs1"));
+	struct ufs_mountdata *u = ump();
+	struct ffs_superblock *fs = ffs_ump_fs(u);
+	static const struct {
+		ino_t ino;
+		int free;
+	} cases[] = {{HELLO, 0}, {UFS_ROOT_INUMBER, 0}, {60, 1}, {100, 1}, {1u << 20, 1}};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(ffs_checkfreefile(fs, 1, u->um_devvp, c.ino), c.free);
+	KT_ASSERT(finish());
+}
