@@ -64,6 +64,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   target_compile_definitions(ffs_write_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
     ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
   add_dependencies(ffs_write_tests ffs_test_images)
+  zorvex_ktest(ffs_workload_tests SOURCES ${d}/ffs_workload_test.cc
+    LIBS vfs_syscalls ${FFS_TEST_LIBS} HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(ffs_workload_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
+    ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_workload_tests ffs_test_images)
   target_compile_definitions(ffs_alloc_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
     ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
   add_dependencies(ffs_alloc_tests ffs_test_images)
