@@ -14,6 +14,7 @@
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/pool.h"
 #include "sys/proc.h"
 #include "sys/stat.h"
 #include "sys/syscallargs.h"
@@ -690,4 +691,42 @@ KTEST(ufs_dir, a_file_handle_of_a_reused_inode_is_stale)
 	KT_ASSERT_EQ(memufs_ino("g"), ino);	// the same number, a new generation
 	KT_EXPECT_EQ(ufs_fhtovp(memufs_mount, ino, gen, &vp), ESTALE);
 	KT_EXPECT_EQ(vp, nullptr);
+}
+
+KTEST(ufs_dir, dot_and_dotdot_of_the_root_are_the_root)
+{
+	memufs_boot();
+	static const char *const names[] = {".", ".."};
+	for (const char *name : names) {
+		struct vnode *dvp = root_locked(), *vp = nullptr;
+		struct componentname cn;
+		cn_init(&cn, LOOKUP, name);
+		if (name[1] == '.')
+			cn.cn_flags |= ISDOTDOT;
+		KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+		KT_EXPECT_EQ(vp, dvp);
+		if (vp != nullptr)
+			vrele(vp);
+		// Removing "." finds the directory itself, referenced again.
+		cn_init(&cn, DELETE, ".");
+		vp = nullptr;
+		KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+		KT_EXPECT_EQ(vp, dvp);
+		if (vp != nullptr)
+			vrele(vp);
+		vput(dvp);
+	}
+}
+
+KTEST(ufs_dir, the_shared_tables_live_while_any_file_system_uses_them)
+{
+	memufs_boot();		// one user: memufs
+	extern pool_cache_t ufs_direct_cache;
+	pool_cache_t pc = ufs_direct_cache;
+	KT_ASSERT(pc != nullptr);
+	ufs_init();		// a second file system
+	KT_EXPECT_EQ(ufs_direct_cache, pc);
+	ufs_done();
+	KT_EXPECT_EQ(ufs_direct_cache, pc);
+	KT_ASSERT_EQ(mkfile("still-works"), 0);
 }
