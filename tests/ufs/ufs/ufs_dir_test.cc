@@ -730,3 +730,24 @@ KTEST(ufs_dir, the_shared_tables_live_while_any_file_system_uses_them)
 	KT_EXPECT_EQ(ufs_direct_cache, pc);
 	KT_ASSERT_EQ(mkfile("still-works"), 0);
 }
+
+KTEST(ufs_dir, mknod_loads_the_new_node_afresh_as_a_device)
+{
+	memufs_boot();
+	register_t rv[2];
+	KT_ASSERT_EQ(do_sys_mknod(curlwp, "tty9", S_IFCHR | 0620, makedev(12, 34), rv,
+	    UIO_SYSSPACE), 0);
+	const ino_t ino = memufs_ino("tty9");
+	KT_ASSERT_NE(ino, 0u);
+	KT_EXPECT_EQ(memufs_inodes[ino].dn_mode, S_IFCHR | 0620);
+	KT_EXPECT_EQ((dev_t)(uint32_t)memufs_inodes[ino].dn_direct[0], makedev(12, 34));
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel("tty9", NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	KT_EXPECT_EQ(vp->v_type, VCHR);
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	struct vattr va;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_rdev, makedev(12, 34));
+	KT_EXPECT_EQ(va.va_blocksize, 65536);
+	vput(vp);
+}
