@@ -751,3 +751,58 @@ KTEST(ufs_dir, mknod_loads_the_new_node_afresh_as_a_device)
 	KT_EXPECT_EQ(va.va_blocksize, 65536);
 	vput(vp);
 }
+
+// Random damage to a directory block, then every kind of scan and change:
+// errors are fine, a crash or a stop of the system is not.
+KTEST(ufs_dir, damaged_directory_blocks_are_survived)
+{
+	memufs_boot();
+	char name[16];
+	ino_t inos[8];
+	for (int i = 0; i < 8; i++) {
+		snprintf(name, sizeof(name), "f%d", i);
+		KT_ASSERT_EQ(mkfile(name), 0);
+		inos[i] = memufs_ino(name);
+	}
+	uint32_t seed = 12345;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int round = 0; round < 300; round++) {
+		craft_root(2);
+		uint8_t *blk = rootblk();
+		int off = put(blk, 12, 2, 12, "..", DT_DIR);
+		for (int i = 0; i < 8; i++) {
+			snprintf(name, sizeof(name), "f%d", i);
+			off = put(blk, off, (uint32_t)inos[i], i == 7 ? UFS_DIRBLKSIZ - off : 20, name);
+		}
+		const int flips = 1 + (int)(rnd() % 4);
+		for (int k = 0; k < flips; k++)
+			blk[rnd() % 1024] ^= (uint8_t)(1u << (rnd() % 8));
+		struct ufs_dirslot ds;
+		(void)root_lookup(LOOKUP, "f3", &ds);
+		char buf[1024];
+		size_t n;
+		(void)readdir_at(0, 1024, buf, &n);
+		(void)readdir_at((off_t)(rnd() % 512) & ~3, 512, buf, &n);
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+		(void)mkfile("new");
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+		(void)do_sys_unlink("f5", UIO_SYSSPACE);
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+		(void)do_sys_rename("f1", "f2", UIO_SYSSPACE, 0);
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+		(void)do_sys_mkdir("d", 0755, UIO_SYSSPACE);
+		(void)urmdir("d");
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+		// Names the damage created may hold links of their own: put the
+		// crafted files' counts back for the next round.
+		for (int i = 0; i < 8; i++) {
+			memufs_inodes[inos[i]].dn_mode = S_IFREG | 0644;
+			memufs_inodes[inos[i]].dn_nlink = 1;
+		}
+		cache_purgevfs(memufs_mount);
+	}
+	KT_EXPECT(true);
+}
