@@ -806,3 +806,42 @@ KTEST(ufs_dir, damaged_directory_blocks_are_survived)
 	}
 	KT_EXPECT(true);
 }
+
+// A plain lookup starts in the block where the last one found its name,
+// and wraps around to find names before it.
+KTEST(ufs_dir, lookups_resume_where_the_last_name_was_found)
+{
+	memufs_boot();
+	char name[64];
+	for (int i = 0; i < 40; i++) {
+		snprintf(name, sizeof(name), "a-file-name-long-enough-to-fill-blocks-%02d", i);
+		KT_ASSERT_EQ(mkfile(name), 0);
+	}
+	KT_ASSERT(memufs_inodes[UFS_ROOT_INUMBER].dn_size > 1024u);
+	struct ufs_dirslot ds;
+	cache_purgevfs(memufs_mount);
+	KT_ASSERT_EQ(root_lookup(LOOKUP, "a-file-name-long-enough-to-fill-blocks-30", &ds), 0);
+	KT_EXPECT_GT(ds.ds_diroff, 0);
+	KT_EXPECT_EQ(ds.ds_diroff & 511, 0);
+	const uint64_t twopass = nchstats.ncs_2passes, pass2 = nchstats.ncs_pass2;
+	// root_lookup clears the slot: put the resume point back.
+	struct vnode *dvp = root_locked();
+	VTOI(dvp)->i_dirslot.ds_diroff = ds.ds_diroff;
+	struct componentname cn;
+	cn_init(&cn, LOOKUP, "a-file-name-long-enough-to-fill-blocks-35");
+	struct vnode *vp = nullptr;
+	KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+	if (vp != nullptr)
+		vput(vp);
+	KT_EXPECT_EQ(nchstats.ncs_2passes, twopass + 1);
+	KT_EXPECT_EQ(nchstats.ncs_pass2, pass2 + 1);	// found in the first pass
+	cn_init(&cn, LOOKUP, "a-file-name-long-enough-to-fill-blocks-01");
+	vp = nullptr;
+	KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);	// found in the second pass
+	if (vp != nullptr)
+		vput(vp);
+	KT_EXPECT_EQ(nchstats.ncs_2passes, twopass + 2);
+	KT_EXPECT_EQ(nchstats.ncs_pass2, pass2 + 1);
+	KT_EXPECT_EQ(VTOI(dvp)->i_dirslot.ds_diroff, 0);
+	vput(dvp);
+}
