@@ -504,6 +504,12 @@ KTEST(ufs_dir, rename_matrix)
 	KT_EXPECT_EQ(memufs_ino("b"), 0u);
 	KT_EXPECT_EQ(nlink_of("e"), 3);
 	KT_EXPECT_EQ(nlink_of("."), 4);		// ".", "..", a, e
+	// A directory renamed within its parent: no link moves.
+	KT_ASSERT_EQ(do_sys_rename("a", "z", UIO_SYSSPACE, 0), 0);
+	KT_EXPECT_EQ(nlink_of("."), 4);
+	KT_EXPECT_EQ(nlink_of("z"), 2);
+	KT_EXPECT_EQ(memufs_ino("z/.."), (ino_t)UFS_ROOT_INUMBER);
+	KT_EXPECT_EQ(do_sys_rename("z", "a", UIO_SYSSPACE, 0), 0);	// not left moving
 	// A file onto another name of itself: the source name goes.
 	KT_ASSERT_EQ(mkfile("f"), 0);
 	KT_ASSERT_EQ(ulink("f", "g"), 0);
