@@ -19,11 +19,13 @@
 #include "sys/stat.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
+#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "ufs/ufs/quota.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
 
@@ -103,21 +105,6 @@ init_mountdata(struct ufs_mountdata *ump, struct mount *mp, struct vnode *devvp,
 	ump->um_shortlinkmax = fs->fs_maxshortlink;
 	ump->um_dirchunk = 512;
 	ump->um_filesizemax = (off_t)fs->fs_maxfsize;
-}
-
-enum vtype
-ffs_vtype(uint16_t mode)
-{
-	switch (mode & S_IFMT) {
-	case S_IFREG: return VREG;
-	case S_IFDIR: return VDIR;
-	case S_IFLNK: return VLNK;
-	case S_IFBLK: return VBLK;
-	case S_IFCHR: return VCHR;
-	case S_IFIFO: return VFIFO;
-	case S_IFSOCK: return VSOCK;
-	default: return VNON;
-	}
 }
 
 } // namespace
@@ -285,13 +272,27 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 	if ((mp->mnt_flag & MNT_RDONLY) && !(mp->mnt_iflag & IMNT_WANTRDWR))
 		mp->mnt_flag &= ~MNT_LOG;
 
+	// Both names come from the caller's space.
+	char *onname = (char *)kmem_zalloc(MAXPATHLEN, KM_SLEEP);
+	size_t done;
+	// An update without a device path records no names.
+	error = update && args->ma_devpath == 0 ? 0 : copyinstr(path, onname, MAXPATHLEN, &done);
+	if (error == 0 && !update)
+		error = copyinstr((const void *)(uintptr_t)args->ma_devpath,
+		    mp->mnt_stat.f_mntfromname, sizeof(mp->mnt_stat.f_mntfromname), &done);
+	if (error) {
+		kmem_free(onname, MAXPATHLEN);
+		vrele(devvp);
+		return error;
+	}
 	if (!update) {
 		int xflags = (mp->mnt_flag & MNT_RDONLY) ? FREAD : FREAD | FWRITE;
 		vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
 		error = VOP_OPEN(devvp, xflags, FSCRED);
 		VOP_UNLOCK(devvp);
 		if (error == 0) {
-			strlcpy(mp->mnt_stat.f_mntonname, path, sizeof(mp->mnt_stat.f_mntonname));
+			strlcpy(mp->mnt_stat.f_mntonname, onname, sizeof(mp->mnt_stat.f_mntonname));
+			strlcpy(mp->mnt_stat.f_fstypename, "ffs", sizeof(mp->mnt_stat.f_fstypename));
 			error = ffs_mountfs(devvp, mp, l);
 			if (error) {
 				vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
@@ -300,6 +301,7 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 			}
 		}
 		if (error) {
+			kmem_free(onname, MAXPATHLEN);
 			vrele(devvp);
 			return error;
 		}
@@ -319,29 +321,21 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 				error = ffs_sbupdate(ump, MNT_WAIT);
 			}
 			if (error)
-				return error;
+				{ kmem_free(onname, MAXPATHLEN); return error; }
 			fs->fs_ronly = 1;
 			fs->fs_modified = 0;
 		}
 		if (mp->mnt_flag & MNT_RELOAD) {
 			error = ffs_reload(mp, l->l_cred, l);
 			if (error)
-				return error;
+				{ kmem_free(onname, MAXPATHLEN); return error; }
 		}
 		if (fs->fs_ronly && (mp->mnt_iflag & IMNT_WANTRDWR)) {
 			if (fs->fs_flags & FS_HASQUOTA2) {
 				printf("%s: options QUOTA2 not enabled%s\n", mp->mnt_stat.f_mntonname,
 				    (mp->mnt_flag & MNT_FORCE) ? "" : ", not mounting");
-				return EINVAL;
+				{ kmem_free(onname, MAXPATHLEN); return EINVAL; }
 			}
-			// The device must be writable for this.
-			vn_lock(ump->um_devvp, LK_EXCLUSIVE | LK_RETRY);
-			error = VOP_OPEN(ump->um_devvp, FREAD | FWRITE, FSCRED);
-			if (error == 0)
-				(void)VOP_CLOSE(ump->um_devvp, FREAD, NOCRED);
-			VOP_UNLOCK(ump->um_devvp);
-			if (error)
-				return error;
 			fs->fs_ronly = 0;
 			fs->fs_clean = (uint8_t)(fs->fs_clean << 1);
 			fs->fs_modified = 1;
@@ -349,9 +343,10 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 		if (args->ma_devpath == 0)
 			goto finish;
 	}
-	ffs_set_mntpath(mp, path);
+	ffs_set_mntpath(mp, onname);
 
 finish:;
+	kmem_free(onname, MAXPATHLEN);
 	struct ffs_superblock *fs = fs_of(ump);
 	uerror = 0;
 	fs->fs_flags &= ~FS_HASSOFTDEP;
@@ -515,7 +510,10 @@ int
 ffs_flushfiles(struct mount *mp, int flags, struct lwp *l)
 {
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
-	int error = vflush(mp, nullptr, SKIPSYSTEM | flags);
+	int error = quota1_umount(mp, flags);
+	if (error)
+		return error;
+	error = vflush(mp, nullptr, SKIPSYSTEM | flags);
 	if (error)
 		return error;
 	error = vflush(mp, nullptr, flags);
@@ -615,6 +613,7 @@ retry:
 	ip->i_fs = fs;
 	ip->i_dev = ump->um_dev;
 	ip->i_number = ino;
+	ufsquota_init(ip);
 	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
 	ufs_ihashins(ip);
 	mutex_exit(&ufs_hashlock);
@@ -633,10 +632,7 @@ retry:
 	ffs_load_inode((const uint8_t *)bp->b_data, ip, fs, ino);
 	brelse(bp, 0);
 
-	vp->v_type = ffs_vtype(ip->i_filemode);
-	if (ino == UFS_ROOT_INUMBER)
-		vp->v_vflag |= VV_ROOT;
-	ip->i_modrev = ufs_uptime_revision();
+	ufs_vinit(mp, ffs_specop_p, ffs_fifoop_p, &vp);
 	ip->i_devvp = ump->um_devvp;
 	vref(ip->i_devvp);
 	if (fs->fs_old_inofmt < 2 && version == 1) {
@@ -796,6 +792,8 @@ loop:
 		if (error)
 			allerror = error;
 	}
+	if ((error = qsync(mp)) != 0)
+		allerror = error;
 	if (fs->fs_modified) {
 		fs->fs_modified = 0;
 		fs->fs_wtime = ufs_now_seconds();

@@ -12,6 +12,7 @@
 #include "sys/vnode.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "ufs/ufs/quota.h"
 
 int
 ufs_inactive(void *v)
@@ -31,6 +32,7 @@ ufs_inactive(void *v)
 		// The file is gone: its blocks go now, its number at reclaim.
 		if (ip->i_size != 0 && ops->uo_truncate != nullptr)
 			error = ops->uo_truncate(vp, 0, 0, NOCRED);
+		(void)chkiq(ip, -1, NOCRED, 0);
 		ufs_set_rdev(ip, 0);
 		ip->i_freedmode = ip->i_filemode;
 		ufs_set_mode(ip, 0);
@@ -60,5 +62,6 @@ ufs_reclaim(struct vnode *vp)
 		vrele(ip->i_devvp);
 		ip->i_devvp = nullptr;
 	}
+	ufsquota_free(ip);
 	return 0;
 }

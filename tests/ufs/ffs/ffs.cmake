@@ -40,8 +40,9 @@ add_dependencies(ffs_load_tests ffs_test_images)
 # Mounted file systems on the test block device.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(d ${CMAKE_CURRENT_LIST_DIR})
-  zorvex_kernel_library(ffs_env SOURCES ${d}/ffs_env.cc DEPS ffs bio_env)
-  set(FFS_TEST_LIBS ffs_env ffs ffs_load ffs_format ufs bio_env vfs_env kern_vfs devsw_none
+  zorvex_kernel_library(ffs_check SOURCES ${d}/ffs_check.cc DEPS ffs)
+  zorvex_kernel_library(ffs_env SOURCES ${d}/ffs_env.cc DEPS ffs_check ffs bio_env)
+  set(FFS_TEST_LIBS ffs_env ffs_check ffs ffs_load ffs_format ufs bio_env vfs_env kern_vfs devsw_none
     kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
   get_filename_component(FFS_ARM_TEST_DIR ${d}/../../arch/arm ABSOLUTE)
@@ -50,6 +51,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     HOST ${FFS_TEST_HOST})
   target_compile_definitions(ffs_mount_test PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
   add_dependencies(ffs_mount_test ffs_test_images)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(ffs_vfs_fuzz_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_vfs_fuzz_test.cc
+    LIBS ${FFS_TEST_LIBS} HOST ${FFS_TEST_HOST})
+  target_compile_definitions(ffs_vfs_fuzz_test PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_vfs_fuzz_test ffs_test_images)
 endif()
 
 # Allocation on a file system loaded through the buffer cache without a

@@ -29,8 +29,10 @@ struct vnode *devvp;
 void
 ffd_strategy(struct buf *bp)
 {
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || (uint64_t)(off + bp->b_bcount) > ffs_env_disklen) {
+	const uint64_t nblk = ffs_env_disklen / DEV_BSIZE;
+	const int64_t off = bp->b_blkno >= 0 && (uint64_t)bp->b_blkno <= nblk ?
+	    bp->b_blkno * DEV_BSIZE : -1;
+	if (off < 0 || (uint64_t)off + (uint64_t)bp->b_bcount > ffs_env_disklen) {
 		bp->b_error = EIO;
 		bp->b_resid = bp->b_bcount;
 	} else {
@@ -141,24 +143,3 @@ ffs_env_unmount(struct mount *mp, int mntflags)
 	return 0;
 }
 
-long
-ffs_env_read(struct vnode *vp, off_t off, char *buf, size_t len)
-{
-	struct iovec iov = {buf, len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = off;
-	uio.uio_resid = (int)len;
-	uio.uio_rw = UIO_READ;
-	uio_setup_sysspace(&uio);
-	int error = VOP_READ(vp, &uio, 0, curlwp->l_cred);
-	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
-}
-
-long
-ffs_env_readall(struct vnode *vp, char *buf, size_t len)
-{
-	return ffs_env_read(vp, 0, buf, len);
-}

@@ -33,4 +33,9 @@ long	ffs_env_readall(struct vnode *, char *buf, size_t len);
 // Reads len bytes at off; the byte count or -errno.
 long	ffs_env_read(struct vnode *, off_t off, char *buf, size_t len);
 
+// Every inode `fls -r -p` lists on the original image of that kind read
+// through the mount and compared with `icat` (links kept inside the inode
+// with the writer's target); failures are the test's.
+void	ffs_env_expect_icat(struct mount *, const char *kind);
+
 #endif

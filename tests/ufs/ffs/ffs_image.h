@@ -13,6 +13,9 @@ void	ffs_host_image_free(uint8_t *);
 // of that kind and fsstat reads it, 0 when not, -1 when it cannot tell.
 int	ffs_host_sleuthkit_same(const uint8_t *data, size_t len, const char *kind);
 
+// `fsstat` of an image in memory into out (terminated); the byte count or -1.
+long	ffs_host_fsstat(const uint8_t *data, size_t len, char *out, size_t outlen);
+
 // Host memory for large test buffers (the kernel world's data area is small).
 void	*ffs_host_alloc(size_t len);
 

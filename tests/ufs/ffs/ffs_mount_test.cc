@@ -23,59 +23,30 @@ namespace {
 
 const char *const kinds[] = {"ufs1", "ufs1old", "ufs2"};
 
-constexpr size_t BIG = 8 << 20;
-char listing[16384];
-char *mine;
-uint8_t *theirs;
-
-// One line of `fls -r -p`: "r/r 5:<TAB>path".
-struct entry {
-	char	type;
-	uint64_t ino;
-	char	path[256];
-};
-
-int
-parse_fls(const char *text, struct entry *out, int max)
-{
-	int n = 0;
-	for (const char *p = text; *p != 0 && n < max;) {
-		const char *eol = strchr(p, '\n');
-		if (eol == nullptr)
-			eol = p + strlen(p);
-		const char *tab = (const char *)memchr(p, '\t', (size_t)(eol - p));
-		if (tab != nullptr && p[1] == '/' && p[3] == ' ' && p[4] != '*') {
-			struct entry *e = &out[n];
-			e->type = p[2];
-			e->ino = 0;
-			for (const char *q = p + 4; *q >= '0' && *q <= '9'; q++)
-				e->ino = e->ino * 10 + (uint64_t)(*q - '0');
-			size_t len = MIN((size_t)(eol - tab - 1), sizeof(e->path) - 1);
-			memcpy(e->path, tab + 1, len);
-			e->path[len] = 0;
-			if (strncmp(e->path, "$Orphan", 7) != 0)
-				n++;
-		}
-		p = *eol != 0 ? eol + 1 : eol;
-	}
-	return n;
-}
-
-enum vtype
-type_of(char c)
-{
-	switch (c) {
-	case 'r': return VREG;
-	case 'd': return VDIR;
-	case 'l': return VLNK;
-	default: return VNON;
-	}
-}
-
 int
 vget_ino(struct mount *mp, ino_t ino, struct vnode **vpp)
 {
 	return mp->mnt_op->vfs_vget(mp, ino, vpp);
+}
+
+char stat_text[16384];
+
+// The number after "label: " in fsstat's report, or -1.
+long long
+fsstat_value(const char *label)
+{
+	const char *p = strstr(stat_text, label);
+	if (p == nullptr)
+		return -1;
+	p += strlen(label);
+	long long v = 0;
+	while (*p == ' ')
+		p++;
+	if (*p < '0' || *p > '9')
+		return -1;
+	while (*p >= '0' && *p <= '9')
+		v = v * 10 + (*p++ - '0');
+	return v;
 }
 
 } // namespace
@@ -83,60 +54,12 @@ vget_ino(struct mount *mp, ino_t ino, struct vnode **vpp)
 KTEST(ffs_mount, read_only_mounts_read_every_file_as_icat_does)
 {
 	ffs_env_boot();
-	static struct entry entries[128];
-	if (mine == nullptr) {
-		mine = (char *)ffs_host_alloc(BIG);
-		theirs = (uint8_t *)ffs_host_alloc(BIG);
-	}
 	for (const char *kind : kinds) {
 		KT_ASSERT(ffs_env_load(kind));
-		long n = ffs_host_fls(kind, listing, sizeof(listing));
-		KT_ASSERT(n > 0);
-		int count = parse_fls(listing, entries, 128);
-		KT_EXPECT_EQ(count, 48);
 		struct mount *mp;
 		KT_ASSERT_EQ(ffs_env_mount(false, &mp), 0);
 		int writes = ffs_env_writes;
-
-		struct vnode *root;
-		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
-		KT_EXPECT_EQ(root->v_type, VDIR);
-		KT_EXPECT((root->v_vflag & VV_ROOT) != 0);
-		long got = ffs_env_readall(root, mine, BIG);
-		long want = ffs_host_icat(kind, UFS_ROOT_INUMBER, theirs, BIG);
-		KT_EXPECT_EQ(got, want);
-		KT_EXPECT(got > 0 && memcmp(mine, theirs, (size_t)got) == 0);
-		vput(root);
-
-		int shortlinks = 0;
-		for (int i = 0; i < count; i++) {
-			struct entry *e = &entries[i];
-			struct vnode *vp;
-			KT_ASSERT_EQ(vget_ino(mp, e->ino, &vp), 0);
-			KT_EXPECT_EQ(vp->v_type, type_of(e->type));
-			struct inode *ip = VTOI(vp);
-			if (vp->v_type == VLNK && (int64_t)ip->i_size < ip->i_ump->um_shortlinkmax) {
-				// Kept in the inode; icat does not read those.
-				const char *t = ufs_is_ufs2(ip) ? (const char *)ufs_din2(ip)->dn_direct :
-				    (const char *)ufs_din1(ip)->dn_direct;
-				KT_EXPECT_EQ(ip->i_size, 9u);
-				KT_EXPECT(memcmp(t, "hello.txt", 9) == 0);
-				KT_EXPECT_EQ(ffs_env_readall(vp, mine, BIG), -EINVAL);
-				shortlinks++;
-			} else {
-				got = ffs_env_readall(vp, mine, BIG);
-				want = ffs_host_icat(kind, e->ino, theirs, BIG);
-				KT_EXPECT_EQ(got, want);
-				KT_EXPECT_EQ(got, (long)ip->i_size);
-				if (got != want || got < 0 || memcmp(mine, theirs, (size_t)got) != 0)
-					ktest_fail_strings(__FILE__, __LINE__, "contents of", kind, e->path);
-			}
-			// Reads at and past the end give nothing.
-			KT_EXPECT_EQ(ffs_env_read(vp, (off_t)ip->i_size, mine, 10),
-			    vp->v_type == VLNK && shortlinks > 0 && ip->i_size == 9 ? -EINVAL : 0);
-			vput(vp);
-		}
-		KT_EXPECT_EQ(shortlinks, 1);
+		ffs_env_expect_icat(mp, kind);
 		// A read-only mount writes nothing.
 		KT_EXPECT_EQ(ffs_env_writes, writes);
 		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
@@ -155,6 +78,10 @@ KTEST(ffs_mount, a_read_write_mount_keeps_the_clean_state_on_disk)
 		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
 		KT_EXPECT_EQ(ffs_env_sb(kind)->fs_clean, 1);
 		KT_EXPECT_EQ(ffs_host_sleuthkit_same(ffs_env_disk, ffs_env_disklen, kind), 1);
+		// The mount point went to the disk with the superblock.
+		KT_ASSERT(ffs_host_fsstat(ffs_env_disk, ffs_env_disklen, stat_text,
+		    sizeof(stat_text)) > 0);
+		KT_EXPECT(strstr(stat_text, "Last Mount Point: /mnt\n") != nullptr);
 
 		// Not clean: mounted with the warnings, left unclean.
 		ffs_env_sb(kind)->fs_clean = 0;
@@ -239,6 +166,12 @@ KTEST(ffs_mount, statistics_and_the_argument_query)
 		KT_EXPECT_EQ(sv.f_blocks, (uint64_t)fs->fs_ndfrags);
 		uint64_t bfree = (uint64_t)fs->fs_sumtotal[1] * 4 + (uint64_t)fs->fs_sumtotal[3];
 		KT_EXPECT_EQ(sv.f_bfree, bfree);
+		// The free counts as The Sleuth Kit reads them from the same image.
+		KT_ASSERT(ffs_host_fsstat(ffs_env_disk, ffs_env_disklen, stat_text,
+		    sizeof(stat_text)) > 0);
+		KT_EXPECT_EQ((long long)sv.f_ffree, fsstat_value("Num of Avail Inodes:"));
+		KT_EXPECT_EQ((long long)sv.f_bfree, fsstat_value("Num of Avail Full Blocks:") * 4 +
+		    fsstat_value("Num of Avail Fragments:"));
 		KT_EXPECT_EQ(sv.f_bavail, bfree - (uint64_t)fs->fs_ndfrags * 5 / 100);
 		KT_EXPECT(strcmp(sv.f_mntonname, "/mnt") == 0);
 		KT_EXPECT(strcmp(fs->fs_mountpath, "/mnt") == 0);
@@ -254,4 +187,110 @@ KTEST(ffs_mount, statistics_and_the_argument_query)
 		KT_EXPECT_EQ(args.ma_devpath, 0u);
 		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
 	}
+}
+
+namespace {
+
+int
+update(struct mount *mp, int set, int clear, int iflag)
+{
+	mp->mnt_flag = (mp->mnt_flag & ~clear) | set | MNT_UPDATE;
+	mp->mnt_iflag |= iflag;
+	struct ffs_mountargs args = {0};
+	size_t len = sizeof(args);
+	int error = ffs_mount(mp, "/mnt", &args, &len);
+	// What the VFS layer does after a file system's update.
+	mp->mnt_flag &= ~MNT_OP_FLAGS;
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	return error;
+}
+
+struct ffs_dinode1 *
+disk_dinode1(const char *kind, uint32_t ino)
+{
+	const struct ffs_superblock *fs = ffs_env_sb(kind);
+	int64_t frag = ffs_ino_to_fsba(fs, 1, ino);
+	return (struct ffs_dinode1 *)(ffs_env_disk + frag * fs->fs_fragsize) +
+	    ffs_ino_to_fsbo(fs, ino);
+}
+
+} // namespace
+
+KTEST(ffs_mount, updates_between_read_only_and_read_write_keep_the_clean_state)
+{
+	ffs_env_boot();
+	KT_ASSERT(ffs_env_load("ufs1"));
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	const struct ffs_superblock *fs = (const struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+	KT_EXPECT_EQ(ffs_env_sb("ufs1")->fs_clean, 2);
+	KT_EXPECT_EQ(update(mp, MNT_RDONLY, 0, 0), 0);
+	KT_EXPECT_EQ(fs->fs_ronly, 1);
+	KT_EXPECT_EQ(ffs_env_sb("ufs1")->fs_clean, 1);
+	int writes = ffs_env_writes;
+	KT_EXPECT_EQ(update(mp, 0, MNT_RDONLY, IMNT_WANTRDWR), 0);
+	KT_EXPECT_EQ(fs->fs_ronly, 0);
+	KT_EXPECT_EQ(ffs_env_sb("ufs1")->fs_clean, 2);
+	KT_EXPECT(ffs_env_writes > writes);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+	KT_EXPECT_EQ(ffs_env_sb("ufs1")->fs_clean, 1);
+	KT_EXPECT_EQ(ffs_host_sleuthkit_same(ffs_env_disk, ffs_env_disklen, "ufs1"), 1);
+}
+
+KTEST(ffs_mount, a_reload_reads_the_superblock_and_every_inode_in_core_again)
+{
+	ffs_env_boot();
+	KT_ASSERT(ffs_env_load("ufs1"));
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(false, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(vget_ino(mp, 3, &vp), 0);
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, 24u);
+	// Changed behind the mount's back (as fsck does on a read-only root).
+	disk_dinode1("ufs1", 3)->dn_size = 5;
+	ffs_env_sb("ufs1")->fs_minfreepct = 8;
+	KT_EXPECT_EQ(update(mp, MNT_RELOAD, 0, 0), 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_size, 5u);
+	KT_EXPECT_EQ(vp->v_size, 5);
+	const struct ffs_superblock *fs = (const struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+	KT_EXPECT_EQ(fs->fs_minfreepct, 8);
+	KT_EXPECT_EQ(fs->fs_ronly, 1);
+	char buf[32];
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(ffs_env_readall(vp, buf, sizeof(buf)), 5);
+	KT_EXPECT(memcmp(buf, "hello", 5) == 0);
+	vput(vp);
+
+	// A superblock that would change what the mount allocated is not taken.
+	ffs_env_sb("ufs1")->fs_ncgs = 4;
+	KT_EXPECT_EQ(update(mp, MNT_RELOAD, 0, 0), EIO);
+	ffs_env_sb("ufs1")->fs_ncgs = 3;
+	ffs_env_sb("ufs1")->fs_magicnum = 0;
+	KT_EXPECT_EQ(update(mp, MNT_RELOAD, 0, 0), EIO);
+	ffs_env_sb("ufs1")->fs_magicnum = FFS_UFS1_MAGIC;
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+
+	// Only read-only mounts reload.
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	KT_EXPECT_EQ(update(mp, MNT_RELOAD, 0, 0), EINVAL);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+}
+
+KTEST(ffs_mount, sync_writes_the_superblock_only_when_it_changed)
+{
+	ffs_env_boot();
+	KT_ASSERT(ffs_env_load("ufs2"));
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = (struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+	int writes = ffs_env_writes;
+	KT_EXPECT_EQ(ffs_sync(mp, MNT_WAIT, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(ffs_env_writes, writes);
+	fs->fs_modified = 1;
+	fs->fs_minfreepct = 7;
+	KT_EXPECT_EQ(ffs_sync(mp, MNT_LAZY, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(fs->fs_modified, 0);
+	KT_EXPECT_EQ(ffs_env_sb("ufs2")->fs_minfreepct, 7);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
 }

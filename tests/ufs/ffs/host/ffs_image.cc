@@ -108,3 +108,19 @@ ffs_host_alloc(size_t len)
 {
 	return std::calloc(1, len);
 }
+
+long
+ffs_host_fsstat(const uint8_t *data, size_t len, char *out, size_t outlen)
+{
+	char path[] = "/tmp/ffs_fsstat_XXXXXX";
+	int fd = mkstemp(path);
+	if (fd < 0)
+		return -1;
+	FILE *f = fdopen(fd, "wb");
+	bool ok = std::fwrite(data, 1, len, f) == len;
+	std::fclose(f);
+	long n = ok ? capture(std::string("fsstat ") + path + " 2>/dev/null", (uint8_t *)out,
+	    outlen, true) : -1;
+	std::remove(path);
+	return n;
+}
