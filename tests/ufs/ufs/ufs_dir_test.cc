@@ -851,3 +851,30 @@ KTEST(ufs_dir, lookups_resume_where_the_last_name_was_found)
 	KT_EXPECT_EQ(VTOI(dvp)->i_dirslot.ds_diroff, 0);
 	vput(dvp);
 }
+
+// Trailing directory blocks that hold no names go when a name is entered.
+KTEST(ufs_dir, entering_a_name_cuts_empty_trailing_blocks)
+{
+	memufs_boot();
+	char name[64];
+	int n = 0;
+	while (memufs_inodes[UFS_ROOT_INUMBER].dn_size < 1536) {
+		snprintf(name, sizeof(name), "a-file-name-long-enough-to-fill-blocks-%02d", n++);
+		KT_ASSERT_EQ(mkfile(name), 0);
+	}
+	// Everything after the first name in the last block, then that one too.
+	const ino_t last = memufs_ino(name);
+	KT_ASSERT_NE(last, 0u);
+	for (int i = n - 1; i >= 0; i--) {
+		snprintf(name, sizeof(name), "a-file-name-long-enough-to-fill-blocks-%02d", i);
+		const struct ufs_direntry *first =
+		    (const struct ufs_direntry *)(rootblk() + 1024);
+		if (first->d_inum == 0)
+			break;
+		KT_ASSERT_EQ(do_sys_unlink(name, UIO_SYSSPACE), 0);
+	}
+	KT_EXPECT_EQ(memufs_inodes[UFS_ROOT_INUMBER].dn_size, 1536u);
+	KT_ASSERT_EQ(mkfile("x"), 0);
+	KT_EXPECT_EQ(memufs_inodes[UFS_ROOT_INUMBER].dn_size, 1024u);
+	KT_EXPECT_NE(memufs_ino("x"), 0u);
+}
