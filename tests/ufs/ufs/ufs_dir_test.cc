@@ -878,3 +878,51 @@ KTEST(ufs_dir, entering_a_name_cuts_empty_trailing_blocks)
 	KT_EXPECT_EQ(memufs_inodes[UFS_ROOT_INUMBER].dn_size, 1024u);
 	KT_EXPECT_NE(memufs_ino("x"), 0u);
 }
+
+// Removing with DOWHITEOUT leaves a whiteout: listed by readdir, not found
+// by lookup, taken again by a create of its name; the whiteout operation
+// makes and removes them directly.
+KTEST(ufs_dir, whiteouts_are_left_listed_and_reused)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(mkfile("f"), 0);
+	struct vnode *dvp = root_locked(), *vp = nullptr;
+	struct componentname cn;
+	cn_init(&cn, DELETE, "f");
+	cn.cn_flags |= DOWHITEOUT | LOCKLEAF;
+	KT_ASSERT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+	KT_ASSERT_EQ(VOP_REMOVE(dvp, vp, &cn), 0);	// releases both
+	const struct ufs_direntry *ep = (const struct ufs_direntry *)(rootblk() + 24);
+	KT_EXPECT_EQ(ep->d_inum, (uint32_t)UFS_WHITEOUT_INUMBER);
+	KT_EXPECT_EQ(ep->d_type, DT_WHT);
+	KT_EXPECT_EQ(memufs_inodes_used(), 0);
+	char buf[512], got[64];
+	size_t n;
+	KT_ASSERT_EQ(readdir_at(0, 512, buf, &n), 0);
+	names(buf, n, got, sizeof(got));
+	KT_EXPECT_STREQ(got, ". .. f");
+	struct ufs_dirslot ds;
+	KT_EXPECT_EQ(root_lookup(LOOKUP, "f", &ds), ENOENT);
+	// The whiteout is removed through its own operation.
+	dvp = root_locked();
+	int flags = 0;
+	cn_init(&cn, DELETE, "f");
+	cn.cn_flags |= DOWHITEOUT;
+	VTOI(dvp)->i_dirslot = {};
+	KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), EJUSTRETURN);
+	flags = cn.cn_flags;
+	KT_EXPECT(flags & ISWHITEOUT);
+	KT_EXPECT_EQ(VOP_WHITEOUT(dvp, &cn, DELETE), 0);
+	const struct ufs_direntry *dd = (const struct ufs_direntry *)(rootblk() + 12);
+	KT_EXPECT_EQ(dd->d_reclen, 500);	// ".." took the whiteout's space
+	// And made again by it.
+	cn_init(&cn, CREATE, "w");
+	KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), EJUSTRETURN);
+	KT_EXPECT_EQ(VOP_WHITEOUT(dvp, &cn, CREATE), 0);
+	vput(dvp);
+	ep = (const struct ufs_direntry *)(rootblk() + 24);
+	KT_EXPECT_EQ(ep->d_inum, (uint32_t)UFS_WHITEOUT_INUMBER);
+	KT_EXPECT_STREQ(ep->d_name, "w");
+	KT_ASSERT_EQ(mkfile("w"), 0);
+	KT_EXPECT_EQ(ep->d_inum, (uint32_t)memufs_ino("w"));
+}
