@@ -1,5 +1,5 @@
 # Sequential write and read through FFS against raw transfers of the same
-# test disk, and file creation in one large directory.
+# test disk.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(d ${CMAKE_CURRENT_LIST_DIR})
   set(t ${PROJECT_SOURCE_DIR}/tests/ufs/ffs)

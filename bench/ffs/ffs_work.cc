@@ -1,6 +1,6 @@
 // Kernel-world side of the FFS benchmark: a 32 MiB file written and read
-// sequentially through FFS, the same bytes moved raw to and from the
-// device, and files created in one directory.
+// sequentially through FFS, and the same bytes moved raw to and from the
+// device. (Creation in a large directory is bench_ufs_dir's.)
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -81,7 +81,7 @@ ffs_bench_setup(void)
 	vref(bench_vp);
 	fd_putfile((unsigned)fd);
 	(void)uclose(fd);
-	return do_sys_mkdir("many", 0755, UIO_SYSSPACE);
+	return 0;
 }
 
 // Writes the file from empty in 64 KiB requests and flushes it; the bytes.
@@ -148,20 +148,4 @@ ffs_bench_raw(long bytes, bool write)
 	}
 	(void)vinvalbuf(ump->um_devvp, 0, FSCRED, curlwp, false, 0);
 	return total;
-}
-
-// Creates files many/f0 .. many/f<count-1>; the number created.
-long
-ffs_bench_create(int count)
-{
-	char name[32];
-	for (int i = 0; i < count; i++) {
-		snprintf(name, sizeof(name), "many/f%05d", i);
-		int fd;
-		int error = fd_open(name, O_CREAT | O_EXCL | O_RDWR, 0644, &fd);
-		if (error != 0)
-			return i > 0 ? i : -error;
-		(void)uclose(fd);
-	}
-	return count;
 }

@@ -1,7 +1,6 @@
 // Sequential write and read of a 32 MiB file through FFS (4 KiB blocks,
 // 1 KiB fragments), MB/s of wall time, against raw block writes and reads
-// of the same test disk in the same run as the ceiling; and files created
-// per second in one directory that grows to 10^4 entries.
+// of the same test disk in the same run as the ceiling.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +11,6 @@ int ffs_bench_setup(void);
 long ffs_bench_write(void);
 long ffs_bench_read(void);
 long ffs_bench_raw(long, bool);
-long ffs_bench_create(int);
 
 namespace {
 
@@ -37,13 +35,6 @@ main()
 	long w = 0, r = 0, rw = 0, rr = 0;
 	double ws = seconds([&] { for (int i = 0; i < ROUNDS; i++) w += ffs_bench_write(); });
 	double rs = seconds([&] { for (int i = 0; i < ROUNDS; i++) r += ffs_bench_read(); });
-	constexpr int FILES = 10000;
-	long made = 0;
-	double cs = seconds([&] { made = ffs_bench_create(FILES); });
-	if (made != FILES) {
-		printf("ffs create stopped after %ld files\n", made);
-		return 1;
-	}
 	// Raw transfers last: they write over the file system.
 	double rws = seconds([&] { for (int i = 0; i < ROUNDS; i++) rw += ffs_bench_raw(w / ROUNDS, true); });
 	double rrs = seconds([&] { for (int i = 0; i < ROUNDS; i++) rr += ffs_bench_raw(r / ROUNDS, false); });
@@ -53,6 +44,5 @@ main()
 	    w / ws / 1e6, rw / rws / 1e6, (w / ws) / (rw / rws));
 	printf("ffs sequential read, 32 MiB file: %.1f MB/s; raw device blocks %.1f MB/s; ratio %.2f\n",
 	    r / rs / 1e6, rr / rrs / 1e6, (r / rs) / (rr / rrs));
-	printf("ffs create in one directory, 0 to %d entries: %.0f files/s\n", FILES, made / cs);
 	return 0;
 }
