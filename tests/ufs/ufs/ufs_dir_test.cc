@@ -31,10 +31,6 @@
 
 namespace {
 
-[[maybe_unused]] int urmdir(const char *);
-[[maybe_unused]] int ulink(const char *, const char *);
-[[maybe_unused]] int nlink_of(const char *);
-
 struct vnode *
 root_locked(void)
 {
