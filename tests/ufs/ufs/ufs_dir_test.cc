@@ -397,6 +397,14 @@ KTEST(ufs_dir, old_format_names_take_their_length_from_byte_6)
 	names(buf, n, got, sizeof(got));
 	KT_EXPECT_STREQ(got, ". .. name");
 	KT_EXPECT_EQ(((const struct dirent *)buf)->d_type, DT_UNKNOWN);
+	// A new directory's template in the old layout.
+	KT_ASSERT_EQ(do_sys_mkdir("d", 0755, UIO_SYSSPACE), 0);
+	const uint8_t *t = memufs_block(memufs_ino("d"), 0);
+	KT_EXPECT_EQ(t[6], 1);
+	KT_EXPECT_EQ(t[7], 0);
+	KT_EXPECT_EQ(t[18], 2);
+	KT_EXPECT_EQ(t[19], 0);
+	KT_EXPECT_EQ(memufs_ino("d/.."), (ino_t)UFS_ROOT_INUMBER);
 	// No whiteouts without types.
 	struct vnode *dvp = root_locked();
 	struct componentname cn;
