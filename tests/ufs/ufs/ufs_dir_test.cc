@@ -25,15 +25,12 @@
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "tests/kern/proc/proc_env.h"
 #include "tests/kern/vfs/vfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/ufs/ufs/memufs.h"
 
 namespace {
-
-[[maybe_unused]] int urmdir(const char *);
-[[maybe_unused]] int ulink(const char *, const char *);
-[[maybe_unused]] int nlink_of(const char *);
 
 struct vnode *
 root_locked(void)
@@ -400,6 +397,14 @@ KTEST(ufs_dir, old_format_names_take_their_length_from_byte_6)
 	names(buf, n, got, sizeof(got));
 	KT_EXPECT_STREQ(got, ". .. name");
 	KT_EXPECT_EQ(((const struct dirent *)buf)->d_type, DT_UNKNOWN);
+	// A new directory's template in the old layout.
+	KT_ASSERT_EQ(do_sys_mkdir("d", 0755, UIO_SYSSPACE), 0);
+	const uint8_t *t = memufs_block(memufs_ino("d"), 0);
+	KT_EXPECT_EQ(t[6], 1);
+	KT_EXPECT_EQ(t[7], 0);
+	KT_EXPECT_EQ(t[18], 2);
+	KT_EXPECT_EQ(t[19], 0);
+	KT_EXPECT_EQ(memufs_ino("d/.."), (ino_t)UFS_ROOT_INUMBER);
 	// No whiteouts without types.
 	struct vnode *dvp = root_locked();
 	struct componentname cn;
@@ -925,4 +930,39 @@ KTEST(ufs_dir, whiteouts_are_left_listed_and_reused)
 	KT_EXPECT_STREQ(ep->d_name, "w");
 	KT_ASSERT_EQ(mkfile("w"), 0);
 	KT_EXPECT_EQ(ep->d_inum, (uint32_t)memufs_ino("w"));
+}
+
+// getdents through its entry point: the records reach user memory, and
+// the descriptor's offset carries the next call on.
+KTEST(ufs_dir, getdents_reads_the_directory_piece_by_piece)
+{
+	memufs_boot();
+	char name[64];
+	for (int i = 0; i < 30; i++) {
+		snprintf(name, sizeof(name), "a-file-name-long-enough-to-fill-blocks-%02d", i);
+		KT_ASSERT_EQ(mkfile(name), 0);
+	}
+	int fd;
+	KT_ASSERT_EQ(fd_open(".", O_RDONLY, 0, &fd), 0);
+	int seen = 0, calls = 0;
+	for (;;) {
+		struct sys___getdents30_args a = {fd, (uint32_t)UBUF, 512};
+		register_t rv[2] = {0, 0};
+		KT_ASSERT_EQ(sys___getdents30(curlwp, &a, rv), 0);
+		if (rv[0] == 0)
+			break;
+		calls++;
+		const char *buf = (const char *)ukva(UBUF);
+		for (long pos = 0; pos < rv[0];) {
+			const struct dirent *dp = (const struct dirent *)(buf + pos);
+			KT_ASSERT(dp->d_reclen > 0);
+			if (strncmp(dp->d_name, "a-file-name", 11) == 0)
+				seen++;
+			pos += dp->d_reclen;
+		}
+		KT_ASSERT(calls < 100);
+	}
+	KT_EXPECT_EQ(seen, 30);
+	KT_EXPECT_GT(calls, 1);
+	uclose(fd);
 }
