@@ -20,23 +20,6 @@ u_sysctl(const int *name, uint32_t namelen, void *oldp, uint32_t *oldlenp, const
 	__asm__ volatile("swi 0xa000ca\n\trsbcs r0, r0, #0\n\tbx lr");
 }
 
-static void
-out_dec(int v)
-{
-	char d[12];
-	int n = 0;
-	unsigned u = v < 0 ? (unsigned)-v : (unsigned)v;
-	if (v < 0)
-		out_str("-");
-	do
-		d[n++] = (char)('0' + u % 10);
-	while ((u /= 10) != 0);
-	while (n > 0) {
-		char s[2] = {d[--n], 0};
-		out_str(s);
-	}
-}
-
 static char buf[1024];
 
 // "name: error E" or "name: "string""
