@@ -204,25 +204,24 @@ mfs_mountroot(void)
 	if (mfs_rootbase == nullptr)
 		return ENODEV;
 	struct mfs_disk *mfsp;
-	struct vnode *rootvp;
-	int error = mfs_newdevvp(&mfsp, mfs_rootbase, mfs_rootsize, nullptr, "mfs", &rootvp);
+	struct vnode *devvp;
+	int error = mfs_newdevvp(&mfsp, mfs_rootbase, mfs_rootsize, nullptr, "mfs", &devvp);
 	if (error)
 		return error;
-	mutex_enter(&vfs_list_lock);
-	mfs_vfsops.vfs_refcount++;
-	mutex_exit(&vfs_list_lock);
-	struct mount *mp = vfs_mountalloc(&mfs_vfsops, nullptr);
-	// Start-up makes the root writable later, as for a disk.
-	mp->mnt_flag = MNT_RDONLY;
-	strlcpy(mp->mnt_stat.f_fstypename, "mfs", sizeof(mp->mnt_stat.f_fstypename));
-	strlcpy(mp->mnt_stat.f_mntonname, "/", sizeof(mp->mnt_stat.f_mntonname));
-	strlcpy(mp->mnt_stat.f_mntfromname, "mfs_root", sizeof(mp->mnt_stat.f_mntfromname));
-	error = ffs_mountfs(rootvp, mp, curlwp);
+	// Read-only, as a disk root: start-up makes it writable later.
+	struct mount *mp;
+	error = vfs_rootmountalloc("mfs", "mfs_root", &mp);
+	if (error) {
+		mfsp->mfs_quit = 1;
+		vrele(devvp);
+		return error;
+	}
+	error = ffs_mountfs(devvp, mp, curlwp);
 	if (error) {
 		vfs_unbusy(mp, false, nullptr);
 		vfs_destroy(mp);
 		mfsp->mfs_quit = 1;
-		vrele(rootvp);
+		vrele(devvp);
 		return error;
 	}
 	mutex_enter(&mountlist_lock);

@@ -4,6 +4,9 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/dirent.h"
+#include "sys/kmem.h"
+#include "sys/namei.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/uio.h"
@@ -142,4 +145,138 @@ ffs_env_expect_icat(struct mount *mp, const char *kind)
 		vput(vp);
 	}
 	KT_EXPECT_EQ(shortlinks, 1);
+}
+
+namespace {
+
+char
+type_char(int t)
+{
+	switch (t) {
+	case VREG: return 'r';
+	case VDIR: return 'd';
+	case VLNK: return 'l';
+	case VCHR: return 'c';
+	case VBLK: return 'b';
+	case VFIFO: return 'p';
+	case VSOCK: return 'h';
+	default: return '-';
+	}
+}
+
+char
+dtype_char(uint8_t t)
+{
+	switch (t) {
+	case DT_REG: return 'r';
+	case DT_DIR: return 'd';
+	case DT_LNK: return 'l';
+	case DT_CHR: return 'c';
+	case DT_BLK: return 'b';
+	case DT_FIFO: return 'p';
+	case DT_SOCK: return 'h';
+	default: return '-';
+	}
+}
+
+struct listing {
+	char	*out;
+	size_t	len, used;
+	int	error;
+};
+
+void
+emit(struct listing *ls, const char *line)
+{
+	size_t n = strlen(line);
+	if (ls->used + n + 1 > ls->len) {
+		ls->error = ENOSPC;
+		return;
+	}
+	memcpy(ls->out + ls->used, line, n + 1);
+	ls->used += n;
+}
+
+// Entries of one directory in their order on disk, each directory's
+// contents right after its own line, as `fls -r -p` lists them.
+void
+walk(struct vnode *dvp, const char *prefix, struct listing *ls, int depth)
+{
+	off_t off = 0;
+	int eof = 0;
+	char *dbuf = (char *)kmem_alloc(4096, KM_SLEEP);
+	while (!eof && ls->error == 0) {
+		struct iovec iov = {dbuf, 4096};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = off;
+		uio.uio_resid = 4096;
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		int error = VOP_READDIR(dvp, &uio, curlwp->l_cred, &eof, nullptr, nullptr);
+		int got = 4096 - uio.uio_resid;
+		if (error != 0 || (got == 0 && !eof)) {
+			ls->error = error != 0 ? error : EIO;
+			break;
+		}
+		off = uio.uio_offset;
+		for (int p = 0; p < got && ls->error == 0;) {
+			struct dirent d;
+			memcpy(&d, dbuf + p, MIN((size_t)(got - p), sizeof(d)));
+			p += d.d_reclen;
+			if (strcmp(d.d_name, ".") == 0 || strcmp(d.d_name, "..") == 0)
+				continue;
+			struct vnode *vp;
+			error = ffs_env_lookup(dvp, d.d_name, &vp);
+			if (error != 0) {
+				ls->error = error;
+				break;
+			}
+			char path[512], line[600];
+			snprintf(path, sizeof(path), "%s%s", prefix, d.d_name);
+			snprintf(line, sizeof(line), "%c/%c %llu:\t%s\n", dtype_char(d.d_type),
+			    type_char(vp->v_type), (unsigned long long)d.d_fileno, path);
+			emit(ls, line);
+			if (VTOI(vp)->i_number != d.d_fileno)
+				ls->error = EIO;
+			if (vp->v_type == VDIR && vp != dvp && depth > 0) {
+				char sub[520];
+				snprintf(sub, sizeof(sub), "%s/", path);
+				walk(vp, sub, ls, depth - 1);
+			}
+			vput(vp);
+		}
+	}
+	kmem_free(dbuf, 4096);
+}
+
+} // namespace
+
+int
+ffs_env_lookup(struct vnode *dvp, const char *name, struct vnode **vpp)
+{
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = LOOKUP;
+	cn.cn_flags = ISLASTCN | (strcmp(name, "..") == 0 ? ISDOTDOT : 0);
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	return VOP_LOOKUP(dvp, vpp, &cn);
+}
+
+int
+ffs_env_fls(struct mount *mp, char *out, size_t len)
+{
+	struct vnode *root;
+	int error = VFS_ROOT(mp, &root);
+	if (error)
+		return error;
+	struct listing ls = {out, len, 0, 0};
+	out[0] = 0;
+	walk(root, "", &ls, 16);
+	vput(root);
+	return ls.error;
 }

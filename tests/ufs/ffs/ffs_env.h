@@ -10,7 +10,7 @@ struct mount;
 struct vnode;
 struct ffs_superblock;
 
-constexpr uint64_t FFS_ENV_DISK = 8 * 1024 * 1024;
+constexpr uint64_t FFS_ENV_DISK = 48 * 1024 * 1024;
 extern uint8_t *ffs_env_disk;		// FFS_ENV_DISK bytes
 // Bytes of the disk the device serves (the image's length).
 extern uint64_t ffs_env_disklen;
@@ -37,5 +37,11 @@ long	ffs_env_read(struct vnode *, off_t off, char *buf, size_t len);
 // through the mount and compared with `icat` (links kept inside the inode
 // with the writer's target); failures are the test's.
 void	ffs_env_expect_icat(struct mount *, const char *kind);
+
+// Name lookup in a locked directory; the child locked.
+int	ffs_env_lookup(struct vnode *dvp, const char *name, struct vnode **);
+// The tree from the mount's root listed through readdir and lookup as
+// `fls -r -p` lists it: "r/r 5:<TAB>path" lines in on-disk order.
+int	ffs_env_fls(struct mount *, char *out, size_t len);
 
 #endif

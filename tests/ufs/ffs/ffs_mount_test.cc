@@ -7,6 +7,9 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/device.h"
+#include "sys/fcntl.h"
+#include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
@@ -294,3 +297,122 @@ KTEST(ffs_mount, sync_writes_the_superblock_only_when_it_changed)
 	KT_EXPECT_EQ(ffs_env_sb("ufs2")->fs_minfreepct, 7);
 	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
 }
+
+namespace {
+
+char tree_mine[16384], tree_theirs[16384];
+
+// fls ends with the orphan directory it makes up; the file system has none.
+void
+drop_orphans(char *text)
+{
+	char *p = strstr(text, "\t$OrphanFiles\n");
+	if (p == nullptr)
+		return;
+	while (p > text && p[-1] != '\n')
+		p--;
+	*p = 0;
+}
+
+long
+readlink_all(struct vnode *vp, char *buf, size_t len)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	int error = VOP_READLINK(vp, &uio, curlwp->l_cred);
+	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
+}
+
+} // namespace
+
+KTEST(ffs_mount, read_only_mounts_list_the_tree_as_fls_does_and_links_read_as_icat)
+{
+	ffs_env_boot();
+	for (const char *kind : kinds) {
+		KT_ASSERT(ffs_env_load(kind));
+		struct mount *mp;
+		KT_ASSERT_EQ(ffs_env_mount(false, &mp), 0);
+		KT_EXPECT_EQ(ffs_env_fls(mp, tree_mine, sizeof(tree_mine)), 0);
+		KT_ASSERT(ffs_host_fls(kind, tree_theirs, sizeof(tree_theirs)) > 0);
+		drop_orphans(tree_theirs);
+		KT_EXPECT_STREQ(tree_mine, tree_theirs);
+
+		// Links by name: the one kept in the inode, the one in a block.
+		struct vnode *root, *vp;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		char buf[512];
+		uint8_t want[512];
+		KT_ASSERT_EQ(ffs_env_lookup(root, "link", &vp), 0);
+		KT_EXPECT_EQ(readlink_all(vp, buf, sizeof(buf)), 9);
+		KT_EXPECT(memcmp(buf, "hello.txt", 9) == 0);
+		vput(vp);
+		KT_ASSERT_EQ(ffs_env_lookup(root, "longlink", &vp), 0);
+		long n = readlink_all(vp, buf, sizeof(buf));
+		KT_EXPECT_EQ(n, ffs_host_icat(kind, VTOI(vp)->i_number, want, sizeof(want)));
+		KT_EXPECT(n > 0 && memcmp(buf, want, (size_t)n) == 0);
+		vput(vp);
+		// A file two directories down, by name, as icat reads its inode.
+		struct vnode *dir, *sub;
+		KT_ASSERT_EQ(ffs_env_lookup(root, "dir", &dir), 0);
+		KT_ASSERT_EQ(ffs_env_lookup(dir, "sub", &sub), 0);
+		KT_ASSERT_EQ(ffs_env_lookup(sub, "deep.txt", &vp), 0);
+		static char deep[4096];
+		static uint8_t deep_icat[4096];
+		n = ffs_env_readall(vp, deep, sizeof(deep));
+		KT_EXPECT_EQ(n, 1500);
+		KT_EXPECT_EQ(ffs_host_icat(kind, VTOI(vp)->i_number, deep_icat, sizeof(deep_icat)), n);
+		KT_EXPECT(n > 0 && memcmp(deep, deep_icat, (size_t)n) == 0);
+		vput(vp);
+		KT_EXPECT_EQ(ffs_env_lookup(sub, "missing", &vp), ENOENT);
+		vput(sub);
+		vput(dir);
+		vput(root);
+		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+	}
+}
+
+// Start-up's root choice, as the board's configuration would make it.
+device_t root_device;
+
+KTEST(ffs_mount, the_root_mounts_from_the_root_disk_read_only)
+{
+	ffs_env_boot();
+	KT_ASSERT(ffs_env_load("ufs2"));
+	// No disk chosen: not ours to mount.
+	KT_EXPECT_EQ(ffs_mountroot(), ENODEV);
+	static struct device disk;
+	disk.dv_class = DV_DISK;
+	root_device = &disk;
+	rootvp = ffs_env_devvp();
+	vn_lock(rootvp, LK_EXCLUSIVE | LK_RETRY);
+	KT_ASSERT_EQ(VOP_OPEN(rootvp, FREAD, FSCRED), 0);
+	VOP_UNLOCK(rootvp);
+	int writes = ffs_env_writes;
+	KT_ASSERT_EQ(ffs_mountroot(), 0);
+	KT_EXPECT_EQ(ffs_env_writes, writes);
+	struct mount *mp = TAILQ_LAST(&mountlist, mntlist);
+	KT_ASSERT(mp != nullptr && mp->mnt_op == &ffs_vfsops);
+	KT_EXPECT((mp->mnt_flag & MNT_RDONLY) != 0);
+	KT_EXPECT(strcmp(mp->mnt_stat.f_mntonname, "/") == 0);
+	KT_EXPECT(strcmp(mp->mnt_stat.f_mntfromname, "root_device") == 0);
+	const struct ffs_superblock *fs = (const struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+	KT_EXPECT(strcmp(fs->fs_mountpath, "/") == 0);
+	ffs_env_expect_icat(mp, "ufs2");
+	// A disk holding no FFS leaves the vnode with the caller.
+	mutex_enter(&mountlist_lock);
+	TAILQ_REMOVE(&mountlist, mp, mnt_list);
+	mutex_exit(&mountlist_lock);
+	vref(rootvp);
+	KT_ASSERT_EQ(vfs_busy(mp, nullptr), 0);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+	memset(ffs_env_disk, 0, 128 * 1024);
+	KT_EXPECT_EQ(ffs_mountroot(), EINVAL);
+	KT_EXPECT(rootvp->v_usecount > 0);
+}
+
