@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
+#include "sys/dkio.h"
 #include "sys/fcntl.h"
 #include "sys/fstrans.h"
 #include "sys/kauth.h"
@@ -17,6 +18,7 @@
 #include "sys/namei.h"
 #include "sys/pool.h"
 #include "sys/stat.h"
+#include "sys/sysctl.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
 #include "arch/arm/include/uaccess.h"
@@ -829,10 +831,17 @@ ffs_suspendctl(struct mount *mp, int cmd)
 	}
 }
 
+// The device of a mounted file system: its buffers, then on request the
+// drive's write cache.
 int
 ffs_vfs_fsync(struct vnode *vp, int flags)
 {
-	return vflushbuf(vp, flags);
+	int error = vflushbuf(vp, flags);
+	if (error == 0 && (flags & FSYNC_CACHE) != 0) {
+		int force = 1;
+		(void)VOP_IOCTL(vp, DIOCSYNCCACHE, &force, FWRITE, curlwp->l_cred);
+	}
+	return error;
 }
 
 int
@@ -874,14 +883,47 @@ ffs_done(void)
 	pool_cache_destroy(ffs_inode_cache);
 }
 
+namespace {
+
+struct sysctllog *ffs_sysctl_log;
+
+// vfs.ffs: the clustering tunables are not available here.
+void
+ffs_sysctl_setup(void)
+{
+	const struct sysctlnode *vfs = nullptr, *ffsnode = nullptr;
+	sysctl_createv(&ffs_sysctl_log, 0, nullptr, &vfs, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vfs",
+	    nullptr, nullptr, 0, nullptr, 0, 3, CTL_EOL);
+	sysctl_createv(&ffs_sysctl_log, 0, &vfs, &ffsnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "ffs",
+	    nullptr, nullptr, 0, nullptr, 0, 1, CTL_EOL);
+	static const struct { const char *name; int num; } notavail[] = {
+		{"doclusterread", 1}, {"doclusterwrite", 2}, {"doreallocblks", 3},
+	};
+	for (const auto &n : notavail)
+		sysctl_createv(&ffs_sysctl_log, 0, &ffsnode, nullptr,
+		    CTLFLAG_PERMANENT | CTLFLAG_READWRITE, CTLTYPE_INT, n.name, nullptr,
+		    sysctl_notavail, 0, nullptr, 0, n.num, CTL_EOL);
+	sysctl_createv(&ffs_sysctl_log, 0, &ffsnode, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_INT, "log_changeopt", nullptr, nullptr, 0, &ffs_log_changeopt, sizeof(int), 5, CTL_EOL);
+}
+
+} // namespace
+
 int
 ffs_modcmd(int cmd, void *)
 {
+	int error;
 	switch (cmd) {
 	case 0:
-		return vfs_attach(&ffs_vfsops);
+		if ((error = vfs_attach(&ffs_vfsops)) != 0)
+			return error;
+		ffs_sysctl_setup();
+		return 0;
 	case 1:
-		return vfs_detach(&ffs_vfsops);
+		if ((error = vfs_detach(&ffs_vfsops)) != 0)
+			return error;
+		sysctl_teardown(&ffs_sysctl_log);
+		return 0;
 	default:
 		return ENOTTY;
 	}

@@ -14,6 +14,7 @@
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/stat.h"
+#include "sys/sysctl.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
@@ -416,3 +417,25 @@ KTEST(ffs_mount, the_root_mounts_from_the_root_disk_read_only)
 	KT_EXPECT(rootvp->v_usecount > 0);
 }
 
+
+KTEST(ffs_mount, the_module_command_registers_the_type_and_its_sysctl_nodes)
+{
+	ffs_env_boot();
+	KT_EXPECT_EQ(ffs_modcmd(2, nullptr), ENOTTY);
+	// The environment attached the type; the module command does it again.
+	KT_EXPECT_EQ(ffs_modcmd(1, nullptr), 0);
+	KT_EXPECT(vfs_getopsbyname("ffs") == nullptr);
+	KT_EXPECT_EQ(ffs_modcmd(0, nullptr), 0);
+	struct vfsops *ops = vfs_getopsbyname("ffs");
+	KT_EXPECT(ops == &ffs_vfsops);
+	if (ops != nullptr)
+		vfs_delref(ops);
+	int v = -1;
+	size_t len = sizeof(v);
+	int log_changeopt[] = {3, 1, 5};
+	KT_EXPECT_EQ(old_sysctl(log_changeopt, 3, &v, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 0);
+	int cluster[] = {3, 1, 1};
+	len = sizeof(v);
+	KT_EXPECT_EQ(old_sysctl(cluster, 3, &v, &len, nullptr, 0, nullptr), EOPNOTSUPP);
+}
