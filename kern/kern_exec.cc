@@ -677,10 +677,9 @@ spawn_fileactions(struct spawn_exec_data *sed)
 		int error = 0;
 		switch (fae->fae_action) {
 		case FAE_OPEN: {
-			if (fd_getfile(fae->fae_fildes) != nullptr) {
-				fd_putfile(fae->fae_fildes);
+			// fd_close drops the reference fd_getfile took.
+			if (fd_getfile(fae->fae_fildes) != nullptr)
 				(void)fd_close(fae->fae_fildes);
-			}
 			int newfd = -1;
 			if (fd_open == nullptr)
 				return ENOSYS;
@@ -690,8 +689,7 @@ spawn_fileactions(struct spawn_exec_data *sed)
 				struct file *fp = fd_getfile((unsigned)newfd);
 				error = fp == nullptr ? EBADF : fd_dup2(fp, fae->fae_fildes, 0);
 				if (fp != nullptr)
-					fd_putfile((unsigned)newfd);
-				(void)fd_close((unsigned)newfd);
+					(void)fd_close((unsigned)newfd);
 			}
 			break;
 		}
@@ -706,7 +704,6 @@ spawn_fileactions(struct spawn_exec_data *sed)
 		case FAE_CLOSE:
 			if (fd_getfile(fae->fae_fildes) == nullptr)
 				return EBADF;
-			fd_putfile(fae->fae_fildes);
 			error = fd_close(fae->fae_fildes);
 			break;
 		default:
@@ -752,18 +749,26 @@ spawn_attributes(struct lwp *l, const struct posix_spawnattr *sa)
 		mutex_exit(&p->p_lock);
 		kauth_cred_free(ocred);
 	}
-	if ((sa->sa_flags & POSIX_SPAWN_SETSIGMASK) != 0 &&
-	    (error = sigprocmask1(l, SIG_SETMASK, &sa->sa_sigmask, nullptr)) != 0)
-		return error;
+	if ((sa->sa_flags & POSIX_SPAWN_SETSIGMASK) != 0) {
+		mutex_enter(&p->p_lock);
+		error = sigprocmask1(l, SIG_SETMASK, &sa->sa_sigmask, nullptr);
+		mutex_exit(&p->p_lock);
+		if (error != 0)
+			return error;
+	}
 	if ((sa->sa_flags & POSIX_SPAWN_SETSIGDEF) != 0) {
 		struct sigaction dfl;
 		memset(&dfl, 0, sizeof(dfl));
-		for (int sig = 1; sig <= 64; sig++) {
-			if ((sa->sa_sigdefault.__bits[(sig - 1) >> 5] & (1u << ((sig - 1) & 31))) == 0)
+		for (int sig = 1; sig < NSIG; sig++) {
+			if (!sigismember(&sa->sa_sigdefault, sig) ||
+			    SIGACTION(p, sig).sa_handler == SIG_DFL)
 				continue;
-			// The unblockable signals refuse a change, and are at their
-			// default already.
-			(void)sigaction1(l, sig, &dfl, nullptr, nullptr, 0);
+			// An action other than the default was set with a trampoline,
+			// which the default keeps. The unblockable signals refuse a
+			// change, and are at their default already.
+			const struct sigact_sigdesc *sd = &p->p_sigacts->sa_sigdesc[sig];
+			(void)sigaction1(l, sig, &dfl, nullptr, (const void *)(uintptr_t)sd->sd_tramp,
+			                 sd->sd_vers);
 		}
 	}
 	return 0;

@@ -23,6 +23,11 @@ constexpr vaddr_t TMPFS_UBASE = 0x10000;
 constexpr int TMPFS_UPAGES = 16;
 constexpr vaddr_t UBUF = 0x18000;
 void	*ukva(vaddr_t);
+// Takes the user pages out of the first megabyte, which is then free for
+// the address spaces of ARM programs (the entry is in the kernel's domain
+// and would hide theirs); ukva stays valid, calls with user addresses do
+// not.
+void	tmpfs_env_user_unmap(void);
 uint32_t ustr(const char *);
 
 struct lwp *curlwp_get(void);

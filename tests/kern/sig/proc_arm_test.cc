@@ -1,0 +1,207 @@
+// Processes from an ARM program through the real exception path, on a
+// mounted tmpfs: exec of a program written into the file system, fork and
+// wait4 with exit and stop statuses, and posix_spawn's child applying its
+// file actions and attributes. The program runs on lwp0 in process 0,
+// which plays an ordinary process; its children are real processes that
+// exit through the process layer.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/hw.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/signalvar.h"
+#include "sys/wait.h"
+#include "arch/arm/include/pmap.h"
+#include "uvm/uvm_extern.h"
+#include "sys/syscall.h"
+#include "sys/syscallvar.h"
+#include "sys/syscallargs.h"
+#include "sys/vnode.h"
+#include "sys/exec.h"
+#include "sys/exec_elf.h"
+#include "kern/vfs_syscalls.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/trap.h"
+#include "arch/arm/include/uaccess.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/arch/arm/trap_env.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/kern/sig/host/exec_file.h"
+#include "tests/kern/sig/tmpfs_prog.h"
+
+namespace {
+
+char out[4096];
+size_t outlen;
+struct proc *prog_proc;
+uint32_t prog_mode;
+
+// The program's own writes and those to a closed descriptor are the run's
+// output; the others go to their files.
+int
+t_write(struct lwp *l, const void *v, register_t *rv)
+{
+	const uint32_t *w = (const uint32_t *)v;
+	if (l->l_proc != prog_proc) {
+		struct file *fp = fd_getfile(w[0]);
+		if (fp != nullptr) {
+			fd_putfile(w[0]);
+			return sys_write(l, (const struct sys_write_args *)v, rv);
+		}
+	}
+	size_t n = w[2];
+	if (n > sizeof(out) - 1 - outlen)
+		n = sizeof(out) - 1 - outlen;
+	if (copyin((const void *)(vaddr_t)w[1], out + outlen, n) != 0)
+		return 14;
+	outlen += n;
+	*rv = (register_t)n;
+	return 0;
+}
+
+bool
+has(const char *s)
+{
+	out[outlen] = '\0';
+	return strstr(out, s) != nullptr;
+}
+
+} // namespace
+
+#define KT_EXPECT_OUT(s)                                                                          \
+	do {                                                                                      \
+		if (!has(s)) {                                                                    \
+			hw_test_note(out);                                                        \
+			KT_EXPECT(has(s));                                                        \
+		}                                                                                 \
+	} while (0)
+
+namespace {
+
+// tmpfs as root with /bin/procprog on it, the signal code, the ELF and
+// script formats, the native table with write caught, and the test body
+// back in process 0 to fork the program's process.
+void
+proc_boot(void)
+{
+	(void)tmpfs_env_boot(0);
+	signal_init();
+	exec_vfs_init();
+	KT_EXPECT_EQ(exec_add(&exec_elf32_execsw, 1), 0);
+	KT_EXPECT_EQ(exec_add(&exec_script_execsw, 1), 0);
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/bin"), 0755}), 0);
+	struct exec_file_req req;
+	KT_EXPECT(tmpfs_put_prog("/bin/procprog", "procprog.zorvex.elf", &req));
+	tmpfs_env_user_unmap();
+
+	struct lwp *l = curlwp;
+	kauth_cred_t old = l->l_cred;
+	l->l_proc = &proc0;
+	l->l_fd = proc0.p_fd;
+	l->l_cred = proc0.p_cred;
+	kauth_cred_hold(l->l_cred);
+	kauth_cred_free(old);
+	sysent[SYS_write].sy_call = t_write;
+}
+
+// The program's process, forked from process 0: its own address space
+// with the program loaded, then user mode on the way out.
+void
+prog_start(void *arg)
+{
+	struct lwp *l = curlwp;
+	struct proc *p = l->l_proc;
+	struct vmspace *vm = p->p_vmspace;
+	pmap_deactivate(l);
+	p->p_vmspace = nullptr;
+	uvmspace_free(vm);
+	mutex_enter(&p->p_lock);
+	p->p_flag &= ~PK_NOCLDWAIT;
+	mutex_exit(&p->p_lock);
+	trap_env_setup();
+	struct trapframe *tf = lwp_getpcb(l)->pcb_tf;
+	if (!trap_env_load("procprog", tf))
+		panic("procprog not loaded");
+	tf->tf_r0 = prog_mode;
+}
+
+// Runs the program with MODE and gives its wait status (and its pid).
+int
+proc_run(uint32_t mode, pid_t *pidp = nullptr)
+{
+	prog_mode = mode;
+	KT_EXPECT_EQ(fork1(curlwp, 0, SIGCHLD, nullptr, 0, prog_start, nullptr, nullptr, &prog_proc),
+	             0);
+	int pid = prog_proc->p_pid, status = -1;
+	if (pidp != nullptr)
+		*pidp = pid;
+	KT_EXPECT_EQ(do_sys_wait(&pid, &status, 0, nullptr), 0);
+	return status;
+}
+
+} // namespace
+
+KTEST(proc_arm, exec_runs_a_program_from_tmpfs_with_its_arguments)
+{
+	proc_boot();
+	pid_t pid = 0;
+	KT_EXPECT_EQ(proc_run(0, &pid), 0);
+	char want[64];
+	snprintf(want, sizeof(want), "pid %08x", pid);
+	KT_EXPECT_OUT(want);
+	snprintf(want, sizeof(want), "argv procprog args one two\nargv_pid %08x", pid);
+	KT_EXPECT_OUT(want);
+	KT_EXPECT(!has("execve "));
+}
+
+KTEST(proc_arm, wait4_collects_a_forked_childs_exit_status)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(1), 0);
+	KT_EXPECT_OUT("fork 00000001 00000001");
+	KT_EXPECT_OUT("status 00000300"); // 259 & 0xff
+	KT_EXPECT_OUT("again fffffff6");   // ECHILD: the child is gone
+}
+
+KTEST(proc_arm, a_stopped_child_is_reported_once_and_sigkill_ends_it)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(2), 0);
+	KT_EXPECT_OUT("stopped 00000001 0000117f");
+	KT_EXPECT_OUT("stopped_again 00000000 ffffffff");
+	KT_EXPECT_OUT("kill 00000000");
+	KT_EXPECT_OUT("killed 00000001 00000009");
+}
+
+KTEST(proc_arm, a_forked_child_execs_from_tmpfs_and_its_status_comes_back)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(4), 0);
+	KT_EXPECT_OUT("forkexec 00000001 00000600");
+}
+
+KTEST(proc_arm, posix_spawn_runs_the_child_with_its_actions_and_attributes)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(3), 0);
+	KT_EXPECT(strncmp(out, "held 00000000 00000003 \n", 24) == 0);
+	KT_EXPECT_OUT("spawn 00000000 00000001");
+	KT_EXPECT_OUT("spawn_wait 00000001 00000700");
+	// The child's own group, the mask it was given, SIGUSR1 still ignored
+	// and SIGUSR2 back to default, 3 closed, 4 a copy of 1.
+	KT_EXPECT_OUT("file:\nreport_pgrp 00000001 00000001 \n");
+	KT_EXPECT_OUT("report_mask 20000000");
+	KT_EXPECT_OUT("report_actions 00000001 00000000");
+	KT_EXPECT_OUT("report_close3 fffffff7");
+	KT_EXPECT_OUT("dup2-ok\n");
+	KT_EXPECT_OUT("parent_mask 00000000");
+	// A failing action: its error for the parent, 127 for the child.
+	KT_EXPECT_OUT("spawn_fail 00000002 ffffffff");
+	KT_EXPECT_OUT("spawn_fail_wait 00000001 00007f00");
+}
