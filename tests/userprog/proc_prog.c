@@ -5,7 +5,8 @@
 //      ends the stopped child;
 //   3  posix_spawn with file actions and attributes, then one whose open
 //      action fails in the child;
-//   4  fork and exec of /bin/procprog in the child, the parent waits.
+//   4  fork and exec of /bin/procprog in the child, the parent waits;
+//   5  exec /bin/interpprog, which names an interpreter.
 // Started by exec (r0 is then the ps_strings address), argv[1] says what
 // the new image does: "args" prints its arguments, "report" prints its
 // process state into descriptor 1, "exit" exits with argv[2]'s digit.
@@ -222,6 +223,9 @@ main(uint32_t arg)
 		}
 		const int w = pr_wait4(pid, &status, 0, 0);
 		line("forkexec", (uint32_t)(w == pid), (uint32_t)status);
+	} else if (arg == 5) {
+		char *argv[] = {"interpprog", "args", "x", 0};
+		line("execve", (uint32_t)pr_execve("/bin/interpprog", argv, 0), 0);
 	}
 	out_flush();
 	return 0;

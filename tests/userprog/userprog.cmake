@@ -63,3 +63,20 @@ zorvex_userprog(sig ARM ${u}/sig_prog.c ${u}/sig_asm.S)
 zorvex_userprog(execprog ARM ${u}/exec_prog.c ${u}/sig_asm.S)
 zorvex_userprog(lwpprog ARM ${u}/lwp_prog.c ${u}/sig_asm.S)
 zorvex_userprog(procprog ARM ${u}/proc_prog.c ${u}/proc_asm.S ${u}/sig_asm.S)
+# The same program naming the test interpreter, and the interpreter: a
+# freestanding position-independent shared object without relocations.
+zorvex_userprog(interpprog ARM ${u}/proc_prog.c ${u}/proc_asm.S ${u}/sig_asm.S ${u}/interp_path.S)
+if(ZORVEX_ARM_CC)
+  set(interp_src ${u}/interp_start.S ${u}/interp.c ${u}/lib.c ${u}/sys_zorvex.S)
+  add_custom_command(
+    OUTPUT ${ZORVEX_USERPROG_DIR}/interp.so.elf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZORVEX_USERPROG_DIR}
+    COMMAND ${ZORVEX_ARM_CC} -march=armv5te -O2 -ffreestanding -fno-builtin
+      -fno-tree-loop-distribute-patterns -fPIC -fvisibility=hidden -nostdlib -shared
+      -Wl,-Bsymbolic -Wl,-e,_start -Wl,--build-id=none -Wl,-z,noexecstack -Wall -Werror -I${u}
+      -o ${ZORVEX_USERPROG_DIR}/interp.so.elf ${interp_src} -lgcc
+    DEPENDS ${interp_src} ${u}/lib.h
+    COMMENT "ARM test interpreter"
+    VERBATIM)
+  add_custom_target(userprog_interp ALL DEPENDS ${ZORVEX_USERPROG_DIR}/interp.so.elf)
+endif()

@@ -84,11 +84,15 @@ has(const char *s)
 
 namespace {
 
-// tmpfs as root with /bin/procprog on it, the signal code, the ELF and
-// script formats, the native table with write caught, and the test body
-// back in process 0 to fork the program's process.
+struct prog_file {
+	const char *path, *prog;
+};
+
+// tmpfs as root with /bin/procprog and the given files on it, the signal
+// code, the ELF and script formats, the native table with write caught,
+// and the test body back in process 0 to fork the program's process.
 void
-proc_boot(void)
+proc_boot(const struct prog_file *more = nullptr, size_t nmore = 0)
 {
 	(void)tmpfs_env_boot(0);
 	signal_init();
@@ -98,6 +102,9 @@ proc_boot(void)
 	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/bin"), 0755}), 0);
 	struct exec_file_req req;
 	KT_EXPECT(tmpfs_put_prog("/bin/procprog", "procprog.zorvex.elf", &req));
+	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/libexec"), 0755}), 0);
+	for (size_t i = 0; i < nmore; i++)
+		KT_EXPECT(tmpfs_put_prog(more[i].path, more[i].prog, &req));
 	tmpfs_env_user_unmap();
 
 	struct lwp *l = curlwp;
@@ -204,4 +211,65 @@ KTEST(proc_arm, posix_spawn_runs_the_child_with_its_actions_and_attributes)
 	// A failing action: its error for the parent, 127 for the child.
 	KT_EXPECT_OUT("spawn_fail 00000002 ffffffff");
 	KT_EXPECT_OUT("spawn_fail_wait 00000001 00007f00");
+}
+
+namespace {
+
+uint32_t
+hex_after(const char *key)
+{
+	out[outlen] = '\0';
+	const char *at = strstr(out, key);
+	if (at == nullptr)
+		return 0;
+	uint32_t v = 0;
+	for (at += strlen(key); *at != ' ' && *at != '\0'; at++)
+		v = v << 4 | (uint32_t)(*at <= '9' ? *at - '0' : *at - 'a' + 10);
+	return v;
+}
+
+} // namespace
+
+// The interpreter the program names is loaded after it as a whole: it
+// runs first, finds itself where AT_BASE says, and starts the program at
+// AT_ENTRY, which is the program's own entry.
+KTEST(proc_arm, exec_loads_the_interpreter_the_program_names)
+{
+	const struct prog_file files[] = {
+	    {"/bin/interpprog", "interpprog.zorvex.elf"}, {"/libexec/ld.zorvex", "interp.so.elf"}};
+	proc_boot(files, 2);
+	struct exec_file_req prog;
+	char buf[64];
+	prog = {"interpprog.zorvex.elf", buf, 0, 0, 0, 0, 0, 0, 0};
+	KT_ASSERT_EQ(hw_test_hook("exec_readelf", (int64_t)(uintptr_t)&prog), 0);
+	KT_EXPECT_EQ(prog.has_interp, 1u);
+
+	KT_EXPECT_EQ(proc_run(5), 0);
+	const uint32_t base = hex_after("interp_base ");
+	KT_EXPECT(base != 0 && (base & PAGE_MASK) == 0);
+	KT_EXPECT_EQ(hex_after("interp_aux_base "), base);
+	KT_EXPECT_EQ(hex_after("interp_aux_entry "), prog.entry);
+	KT_EXPECT_EQ(hex_after("interp_aux_phdr "), prog.phdr);
+	KT_EXPECT_OUT("argv interpprog args x\n");
+	KT_EXPECT(!has("execve "));
+}
+
+// A missing interpreter, or one that is no shared object: exec fails and
+// the old image goes on.
+KTEST(proc_arm, exec_fails_when_the_interpreter_is_missing)
+{
+	const struct prog_file missing[] = {{"/bin/interpprog", "interpprog.zorvex.elf"}};
+	proc_boot(missing, 1);
+	KT_EXPECT_EQ(proc_run(5), 0);
+	KT_EXPECT_OUT("execve fffffffe"); // ENOENT
+	KT_EXPECT(!has("interp_base"));
+}
+
+KTEST(proc_arm, exec_refuses_an_interpreter_that_is_no_shared_object)
+{
+	const struct prog_file files[] = {
+	    {"/bin/interpprog", "interpprog.zorvex.elf"}, {"/libexec/ld.zorvex", "procprog.zorvex.elf"}};
+	proc_boot(files, 2);
+	KT_EXPECT_EQ(proc_run(5), 0);
+	KT_EXPECT_OUT("execve fffffff8"); // ENOEXEC
 }

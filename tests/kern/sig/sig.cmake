@@ -47,5 +47,5 @@ if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
       sync_env kern_lockobj kern_sync arch_arm kern_prf
     HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${d}/host/exec_file.cc)
   target_compile_definitions(proc_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
-  add_dependencies(proc_arm_tests userprog_procprog)
+  add_dependencies(proc_arm_tests userprog_procprog userprog_interpprog userprog_interp)
 endif()
