@@ -20,6 +20,7 @@
 #include "sys/condvar.h"
 #include "sys/mutex.h"
 #include "sys/spawn.h"
+#include "sys/lwpctl.h"
 #include "arch/arm/include/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
@@ -485,6 +486,8 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	if (p->p_nlwps > 1)
 		exit_lwps(l);
 	mutex_exit(&p->p_lock);
+	if (p->p_lwpctl != nullptr)
+		lwp_ctl_exit();
 
 	// From here the old image is gone: a failure ends the process.
 	uvmspace_exec(l, epp->ep_vm_minaddr, epp->ep_vm_maxaddr);

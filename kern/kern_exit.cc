@@ -8,6 +8,7 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/lwpctl.h"
 #include "sys/resource.h"
 #include "sys/sched.h"
 #include "sys/signalvar.h"
@@ -114,6 +115,11 @@ exit1(struct lwp *l, int rv)
 	p->p_sflag |= PS_WEXIT;
 	if (p->p_nlwps > 1)
 		exit_lwps(l);
+	if (p->p_lwpctl != nullptr) {
+		mutex_exit(&p->p_lock);
+		lwp_ctl_exit();
+		mutex_enter(&p->p_lock);
+	}
 
 	TAILQ_INIT(&kq);
 	sigfillset(&p->p_sigctx.ps_sigignore);

@@ -22,6 +22,7 @@ struct proc;
 struct pcb;
 struct turnstile;
 struct lwpctl;
+struct lcpage;
 
 // l_stat
 enum : int {
@@ -106,7 +107,8 @@ struct alignas(32) lwp {
 	fixpt_t l_estcpu;
 	struct cpu_info *l_target_cpu;
 
-	struct lwpctl *l_lwpctl;
+	struct lwpctl *l_lwpctl; // its control block (kernel address), or null
+	struct lcpage *l_lcpage; // the control-block page holding it
 	void *l_savp;
 
 	struct turnstile *l_ts; // its spare turnstile
@@ -186,6 +188,11 @@ void lwp_addref(struct lwp *);
 void lwp_delref(struct lwp *);
 void lwp_delref2(struct lwp *);
 void lwp_drainrefs(struct lwp *);
+struct cpu_info;
+void lwp_need_userret(struct lwp *);
+int lwp_suspend(struct lwp *, struct lwp *);
+void lwp_continue(struct lwp *);
+void lwp_migrate(struct lwp *, struct cpu_info *);
 
 // l_prflag
 enum : int {

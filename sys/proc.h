@@ -14,6 +14,7 @@
 #include "sys/signalvar.h"
 
 struct ras;
+struct lcproc;
 struct kauth_cred;
 struct pgrp;
 struct session;
@@ -104,6 +105,7 @@ struct proc {
 	struct mdproc p_md;
 	kmutex_t p_auxlock;        // adaptive: guards p_raslist
 	struct ras *p_raslist;     // restartable atomic sequences, newest first
+	struct lcproc *p_lwpctl;   // LWP control-block pages, or null
 
 	struct kauth_cred *p_cred; // under p_lock; replaced whole, never changed
 	int p_sflag;               // under p_lock

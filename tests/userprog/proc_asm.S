@@ -24,6 +24,10 @@
 	CALL	pr_sigaction, 340
 	CALL	pr_wait4, 449
 	CALL	pr_spawn, 474
+	CALL	pr_lwp_suspend, 313
+	CALL	pr_lwp_continue, 314
+	CALL	pr_lwp_ctl, 325
+	CALL	pr_yield, 350
 
 @ posix_spawn's fifth and sixth arguments are on the caller's stack, where
 @ the kernel reads them.

@@ -6,7 +6,9 @@
 //   3  posix_spawn with file actions and attributes, then one whose open
 //      action fails in the child;
 //   4  fork and exec of /bin/procprog in the child, the parent waits;
-//   5  exec /bin/interpprog, which names an interpreter.
+//   5  exec /bin/interpprog, which names an interpreter;
+//   6  a second LWP suspended and continued;
+//   7  LWP control blocks of two LWPs.
 // Started by exec (r0 is then the ps_strings address), argv[1] says what
 // the new image does: "args" prints its arguments, "report" prints its
 // process state into descriptor 1, "exit" exits with argv[2]'s digit.
@@ -25,6 +27,15 @@ int pr_wait4(int pid, int *status, int options, void *rusage);
 int pr_spawn(int *pid, const char *path, const void *fa, const void *attr, char *const *argv,
              char *const *envp);
 void sig_tramp(void);
+int pr_lwp_suspend(int lid);
+int pr_lwp_continue(int lid);
+int pr_lwp_ctl(int features, volatile int32_t **block);
+int pr_yield(void);
+int sig_lwp_self(void);
+int sig_getcontext(void *uc);
+int sig_lwp_create(void *uc, unsigned flags, int *lid);
+void sig_lwp_exit(void) __attribute__((noreturn));
+int sig_lwp_wait(int lid, int *departed);
 
 enum { SIGKILL = 9, SIGSTOP = 17, SIGUSR1 = 30, SIGUSR2 = 31 };
 enum { WNOHANG = 1, WUNTRACED = 2 };
@@ -162,6 +173,79 @@ spawn_modes(void)
 	line("spawn_fail_wait", (uint32_t)(w > 0), (uint32_t)status);
 }
 
+// The second LWP counts and yields until told to stop; in mode 7 it
+// takes a control block first.
+static volatile uint32_t spins, stop, want_block;
+static volatile int32_t *volatile second_block;
+static uint32_t stack2[1024] __attribute__((aligned(8)));
+
+static void
+second(void)
+{
+	if (want_block)
+		pr_lwp_ctl(3, (volatile int32_t **)&second_block);
+	while (!stop) {
+		spins++;
+		pr_yield();
+	}
+	sig_lwp_exit();
+}
+
+static int
+start_second(void)
+{
+	static uint32_t uc[64];
+	sig_getcontext(uc);
+	uc[(36 + 13 * 4) / 4] = (uint32_t)&stack2[1024]; // sp
+	uc[(36 + 15 * 4) / 4] = (uint32_t)second;	 // pc
+	int lid = 0;
+	if (sig_lwp_create(uc, 0, &lid) != 0)
+		return -1;
+	return lid;
+}
+
+static void
+lwp_modes(uint32_t arg)
+{
+	enum { EDEADLK = 11, ESRCH = 3, ENODEV = 19 };
+	int dep = 0;
+	if (arg == 6) {
+		const int lid = start_second();
+		while (spins == 0)
+			pr_yield();
+		const int r = pr_lwp_suspend(lid);
+		const uint32_t a = spins;
+		for (int i = 0; i < 3; i++)
+			pr_yield();
+		line("suspended", (uint32_t)r, spins == a);
+		// Alone now: suspending oneself would never end.
+		line("suspend_self", (uint32_t)pr_lwp_suspend(sig_lwp_self()) == (uint32_t)-EDEADLK, 0);
+		line("suspend_unknown", (uint32_t)pr_lwp_suspend(99) == (uint32_t)-ESRCH, 0);
+		line("continue", (uint32_t)pr_lwp_continue(lid), 0);
+		for (int i = 0; i < 100 && spins == a; i++)
+			pr_yield();
+		line("runs_again", spins != a, 0);
+		stop = 1;
+		line("wait", (uint32_t)sig_lwp_wait(lid, &dep), (uint32_t)(dep == lid));
+		return;
+	}
+	volatile int32_t *b1 = 0, *again = 0, *bad = 0;
+	line("lwpctl", (uint32_t)pr_lwp_ctl(3, &b1), b1 != 0);
+	line("lwpctl_block", (uint32_t)b1[0], 0);
+	line("lwpctl_again", (uint32_t)pr_lwp_ctl(1, &again), again == b1);
+	line("lwpctl_features", (uint32_t)pr_lwp_ctl(4, &bad) == (uint32_t)-ENODEV, bad == 0);
+	const int32_t pctr = b1[1];
+	want_block = 1;
+	const int lid = start_second();
+	while (spins < 3)
+		pr_yield();
+	// Put back on the CPU after each of those yields.
+	line("lwpctl_pctr", b1[1] > pctr, 0);
+	line("lwpctl_second", (uint32_t)((const volatile char *)second_block - (const volatile char *)b1), 0);
+	stop = 1;
+	line("wait", (uint32_t)sig_lwp_wait(lid, &dep), (uint32_t)(dep == lid));
+}
+
 int
 main(uint32_t arg)
 {
@@ -223,6 +307,8 @@ main(uint32_t arg)
 		}
 		const int w = pr_wait4(pid, &status, 0, 0);
 		line("forkexec", (uint32_t)(w == pid), (uint32_t)status);
+	} else if (arg == 6 || arg == 7) {
+		lwp_modes(arg);
 	} else if (arg == 5) {
 		char *argv[] = {"interpprog", "args", "x", 0};
 		line("execve", (uint32_t)pr_execve("/bin/interpprog", argv, 0), 0);

@@ -9,6 +9,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/hw.h"
+#include "sys/errno.h"
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
@@ -24,6 +25,7 @@
 #include "sys/vnode.h"
 #include "sys/exec.h"
 #include "sys/exec_elf.h"
+#include "sys/lwpctl.h"
 #include "kern/vfs_syscalls.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
@@ -272,4 +274,84 @@ KTEST(proc_arm, exec_refuses_an_interpreter_that_is_no_shared_object)
 	proc_boot(files, 2);
 	KT_EXPECT_EQ(proc_run(5), 0);
 	KT_EXPECT_OUT("execve fffffff8"); // ENOEXEC
+}
+
+// A suspended LWP does not run until continued; suspending the last
+// running LWP would never end, and an unknown id is ESRCH.
+KTEST(proc_arm, lwp_suspend_and_continue_from_a_program)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(6), 0);
+	KT_EXPECT_OUT("suspended 00000000 00000001");
+	KT_EXPECT_OUT("suspend_self 00000001");
+	KT_EXPECT_OUT("suspend_unknown 00000001");
+	KT_EXPECT_OUT("continue 00000000");
+	KT_EXPECT_OUT("runs_again 00000001");
+	KT_EXPECT_OUT("wait 00000000 00000001");
+}
+
+// Control blocks: CPU 0 in the caller's, the same block asked twice,
+// unknown features ENODEV, the counter moving with the switches, and the
+// second LWP's block the next slot of the page.
+KTEST(proc_arm, lwp_control_blocks_from_a_program)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(7), 0);
+	KT_EXPECT_OUT("lwpctl 00000000 00000001");
+	KT_EXPECT_OUT("lwpctl_block 00000000");
+	KT_EXPECT_OUT("lwpctl_again 00000000 00000001");
+	KT_EXPECT_OUT("lwpctl_features 00000001 00000001");
+	KT_EXPECT_OUT("lwpctl_pctr 00000001");
+	KT_EXPECT_OUT("lwpctl_second 00000008");
+	KT_EXPECT_OUT("wait 00000000 00000001");
+}
+
+// Blocks are handed out 512 to a page; the 513th starts the second page,
+// the 8193rd finds the 64 KiB area used up; a freed block is the next
+// one handed out; exit's teardown takes everything away.
+KTEST(proc_arm, control_blocks_fill_pages_of_512_in_an_area_of_16_pages)
+{
+	proc_boot();
+	trap_env_setup(); // process 0 gets an address space of its own
+	struct lwp *l = curlwp;
+	vaddr_t first = 0, u = 0, kept_u = 0;
+	struct lwpctl *kept = nullptr;
+	struct lcpage *kept_page = nullptr;
+	int n = 0;
+	for (; n < 8192; n++) {
+		l->l_lwpctl = nullptr;
+		if (lwp_ctl_alloc(&u) != 0)
+			break;
+		if (n == 0)
+			first = u;
+		if (n == 511)
+			KT_EXPECT_EQ(u, first + 511 * 8);
+		if (n == 512)
+			KT_EXPECT_EQ(u, first + PAGE_SIZE);
+		if (n == 700) {
+			kept = l->l_lwpctl;
+			kept_page = l->l_lcpage;
+			kept_u = u;
+		}
+	}
+	KT_EXPECT_EQ(n, 8192);
+	l->l_lwpctl = nullptr;
+	KT_EXPECT_EQ(lwp_ctl_alloc(&u), ENOMEM);
+	KT_EXPECT_EQ(proc0.p_lwpctl->lp_cur, LWPCTL_UAREA_SZ);
+
+	l->l_lwpctl = kept;
+	l->l_lcpage = kept_page;
+	lwp_ctl_free(l);
+	KT_EXPECT(l->l_lwpctl == nullptr);
+	KT_EXPECT_EQ(lwp_ctl_alloc(&u), 0);
+	KT_EXPECT_EQ(u, kept_u);
+	// The block is the program's memory too.
+	l->l_lwpctl->lc_pctr = 0x1234;
+	int32_t seen[2] = {0, 0};
+	KT_EXPECT_EQ(copyin((const void *)u, seen, sizeof(seen)), 0);
+	KT_EXPECT_EQ(seen[1], 0x1234);
+
+	lwp_ctl_exit();
+	KT_EXPECT(proc0.p_lwpctl == nullptr && l->l_lwpctl == nullptr);
+	KT_EXPECT_EQ(copyin((const void *)u, seen, sizeof(seen)), EFAULT);
 }
