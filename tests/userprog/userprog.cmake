@@ -15,7 +15,8 @@ set(ZORVEX_USERPROG_FLAGS -march=armv5te -O2 -ffreestanding -fno-builtin
   -Wall -Werror -Wl,--build-id=none)
 
 # zorvex_userprog(NAME ARM sources... THUMB sources... [DEFINES NAME=VALUE...])
-# Builds ${ZORVEX_USERPROG_DIR}/NAME.zorvex.elf and NAME.linux.elf.
+# Builds ${ZORVEX_USERPROG_DIR}/NAME.zorvex.elf and NAME.linux.elf (the
+# latter with USERPROG_LINUX defined).
 function(zorvex_userprog name)
   if(NOT ZORVEX_ARM_CC)
     return()
@@ -42,7 +43,7 @@ function(zorvex_userprog name)
     ${cmds}
     COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -marm -I${u} -o ${out}/${name}.zorvex.elf
       ${common} ${u}/sys_zorvex.S ${u}/note.S ${thumb_objs} -lgcc
-    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -marm -I${u} -o ${out}/${name}.linux.elf
+    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -DUSERPROG_LINUX=1 -marm -I${u} -o ${out}/${name}.linux.elf
       ${common} ${u}/sys_linux.S ${thumb_objs} -lgcc
     DEPENDS ${common} ${UP_THUMB} ${u}/sys_zorvex.S ${u}/sys_linux.S ${u}/note.S ${u}/lib.h
     COMMENT "ARM user program ${name}"

@@ -36,42 +36,33 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/kern/sig/host/exec_file.h"
 #include "tests/kern/sig/tmpfs_prog.h"
+#include "tests/kern/sig/proc_arm_env.h"
 
 namespace {
-
-char out[4096];
-size_t outlen;
-struct proc *prog_proc;
-uint32_t prog_mode;
-
-// The program's own writes and those to a closed descriptor are the run's
-// output; the others go to their files.
-int
-t_write(struct lwp *l, const void *v, register_t *rv)
-{
-	const uint32_t *w = (const uint32_t *)v;
-	if (l->l_proc != prog_proc) {
-		struct file *fp = fd_getfile(w[0]);
-		if (fp != nullptr) {
-			fd_putfile(w[0]);
-			return sys_write(l, (const struct sys_write_args *)v, rv);
-		}
-	}
-	size_t n = w[2];
-	if (n > sizeof(out) - 1 - outlen)
-		n = sizeof(out) - 1 - outlen;
-	if (copyin((const void *)(vaddr_t)w[1], out + outlen, n) != 0)
-		return 14;
-	outlen += n;
-	*rv = (register_t)n;
-	return 0;
-}
 
 bool
 has(const char *s)
 {
-	out[outlen] = '\0';
-	return strstr(out, s) != nullptr;
+	return strstr(proc_arm_out(), s) != nullptr;
+}
+
+const struct prog_file procprog[] = {{"/bin/procprog", "procprog.zorvex.elf"}};
+
+// The process program with more files beside it.
+void
+proc_boot(const struct prog_file *more = nullptr, size_t nmore = 0)
+{
+	struct prog_file files[4];
+	files[0] = procprog[0];
+	for (size_t i = 0; i < nmore && i < 3; i++)
+		files[i + 1] = more[i];
+	KT_ASSERT(proc_arm_boot(files, nmore + 1));
+}
+
+int
+proc_run(uint32_t mode, pid_t *pidp = nullptr)
+{
+	return proc_arm_run("procprog", mode, pidp);
 }
 
 } // namespace
@@ -79,82 +70,10 @@ has(const char *s)
 #define KT_EXPECT_OUT(s)                                                                          \
 	do {                                                                                      \
 		if (!has(s)) {                                                                    \
-			hw_test_note(out);                                                        \
+			hw_test_note(proc_arm_out());                                             \
 			KT_EXPECT(has(s));                                                        \
 		}                                                                                 \
 	} while (0)
-
-namespace {
-
-struct prog_file {
-	const char *path, *prog;
-};
-
-// tmpfs as root with /bin/procprog and the given files on it, the signal
-// code, the ELF and script formats, the native table with write caught,
-// and the test body back in process 0 to fork the program's process.
-void
-proc_boot(const struct prog_file *more = nullptr, size_t nmore = 0)
-{
-	(void)tmpfs_env_boot(0);
-	signal_init();
-	exec_vfs_init();
-	KT_EXPECT_EQ(exec_add(&exec_elf32_execsw, 1), 0);
-	KT_EXPECT_EQ(exec_add(&exec_script_execsw, 1), 0);
-	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/bin"), 0755}), 0);
-	struct exec_file_req req;
-	KT_EXPECT(tmpfs_put_prog("/bin/procprog", "procprog.zorvex.elf", &req));
-	KT_EXPECT_EQ(usys(sys_mkdir, sys_mkdir_args{ustr("/libexec"), 0755}), 0);
-	for (size_t i = 0; i < nmore; i++)
-		KT_EXPECT(tmpfs_put_prog(more[i].path, more[i].prog, &req));
-	tmpfs_env_user_unmap();
-
-	struct lwp *l = curlwp;
-	kauth_cred_t old = l->l_cred;
-	l->l_proc = &proc0;
-	l->l_fd = proc0.p_fd;
-	l->l_cred = proc0.p_cred;
-	kauth_cred_hold(l->l_cred);
-	kauth_cred_free(old);
-	sysent[SYS_write].sy_call = t_write;
-}
-
-// The program's process, forked from process 0: its own address space
-// with the program loaded, then user mode on the way out.
-void
-prog_start(void *arg)
-{
-	struct lwp *l = curlwp;
-	struct proc *p = l->l_proc;
-	struct vmspace *vm = p->p_vmspace;
-	pmap_deactivate(l);
-	p->p_vmspace = nullptr;
-	uvmspace_free(vm);
-	mutex_enter(&p->p_lock);
-	p->p_flag &= ~PK_NOCLDWAIT;
-	mutex_exit(&p->p_lock);
-	trap_env_setup();
-	struct trapframe *tf = lwp_getpcb(l)->pcb_tf;
-	if (!trap_env_load("procprog", tf))
-		panic("procprog not loaded");
-	tf->tf_r0 = prog_mode;
-}
-
-// Runs the program with MODE and gives its wait status (and its pid).
-int
-proc_run(uint32_t mode, pid_t *pidp = nullptr)
-{
-	prog_mode = mode;
-	KT_EXPECT_EQ(fork1(curlwp, 0, SIGCHLD, nullptr, 0, prog_start, nullptr, nullptr, &prog_proc),
-	             0);
-	int pid = prog_proc->p_pid, status = -1;
-	if (pidp != nullptr)
-		*pidp = pid;
-	KT_EXPECT_EQ(do_sys_wait(&pid, &status, 0, nullptr), 0);
-	return status;
-}
-
-} // namespace
 
 KTEST(proc_arm, exec_runs_a_program_from_tmpfs_with_its_arguments)
 {
@@ -199,7 +118,7 @@ KTEST(proc_arm, posix_spawn_runs_the_child_with_its_actions_and_attributes)
 {
 	proc_boot();
 	KT_EXPECT_EQ(proc_run(3), 0);
-	KT_EXPECT(strncmp(out, "held 00000000 00000003 \n", 24) == 0);
+	KT_EXPECT(strncmp(proc_arm_out(), "held 00000000 00000003 \n", 24) == 0);
 	KT_EXPECT_OUT("spawn 00000000 00000001");
 	KT_EXPECT_OUT("spawn_wait 00000001 00000700");
 	// The child's own group, the mask it was given, SIGUSR1 still ignored
@@ -220,8 +139,7 @@ namespace {
 uint32_t
 hex_after(const char *key)
 {
-	out[outlen] = '\0';
-	const char *at = strstr(out, key);
+	const char *at = strstr(proc_arm_out(), key);
 	if (at == nullptr)
 		return 0;
 	uint32_t v = 0;

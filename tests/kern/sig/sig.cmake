@@ -39,7 +39,7 @@ endif()
 if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(ARM_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/arch/arm)
   zorvex_ktest(proc_arm_tests
-    SOURCES ${d}/proc_arm_test.cc ${d}/tmpfs_prog.cc ${ARM_TEST_DIR}/trap_env_vm.cc
+    SOURCES ${d}/proc_arm_test.cc ${d}/proc_arm_env.cc ${d}/tmpfs_prog.cc ${ARM_TEST_DIR}/trap_env_vm.cc
       ${ARM_TEST_DIR}/trap_image.cc
     LIBS kern_exec_vfs kern_exec kern_sig arch_arm_trap tmpfs_env vfs_syscalls tmpfs kern_syscall
       kern_vfs devsw_none kern_autoconf
