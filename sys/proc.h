@@ -378,6 +378,8 @@ pid_t proc_alloc_pid(struct proc *);
 void proc_free_pid(pid_t);
 void proc_free_mem(struct proc *);
 struct proc *proc_find_raw(pid_t);
+struct vmspace;
+int proc_vmspace_getref(struct proc *, struct vmspace **);
 struct proc *proc_find(pid_t);
 struct pgrp *pgrp_find(pid_t);
 int pgid_in_session(struct proc *, pid_t);

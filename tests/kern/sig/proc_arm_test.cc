@@ -26,6 +26,10 @@
 #include "sys/exec.h"
 #include "sys/exec_elf.h"
 #include "sys/lwpctl.h"
+#include "sys/uio.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
+#include "tests/uvm/uvm_env.h"
 #include "kern/vfs_syscalls.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
@@ -272,4 +276,40 @@ KTEST(proc_arm, control_blocks_fill_pages_of_512_in_an_area_of_16_pages)
 	lwp_ctl_exit();
 	KT_EXPECT(proc0.p_lwpctl == nullptr && l->l_lwpctl == nullptr);
 	KT_EXPECT_EQ(copyin((const void *)u, seen, sizeof(seen)), EFAULT);
+}
+
+// Another process's address space: a reference while it lives, none once
+// it is exiting (the caller's own exit still reaches its space).
+KTEST(proc_arm, another_processes_space_by_reference)
+{
+	proc_boot();
+	struct vmspace *vm = uvm_env_vmspace();
+	static struct proc other;
+	memset(&other, 0, sizeof(other));
+	other.p_vmspace = vm;
+	const int refs = vm->vm_refcnt;
+	struct vmspace *got = nullptr;
+	KT_ASSERT_EQ(proc_vmspace_getref(&other, &got), 0);
+	KT_EXPECT(got == vm);
+	KT_EXPECT_EQ(vm->vm_refcnt, refs + 1);
+	uvmspace_free(got);
+	KT_EXPECT_EQ(vm->vm_refcnt, refs);
+
+	other.p_sflag = PS_WEXIT;
+	got = nullptr;
+	KT_EXPECT_EQ(proc_vmspace_getref(&other, &got), EFAULT);
+	KT_EXPECT(got == nullptr);
+	uint32_t back = 0;
+	KT_EXPECT_EQ(copyin_proc(&other, (const void *)(vaddr_t)TRAP_RW_PAGE, &back, 4), EFAULT);
+	KT_EXPECT_EQ(vm->vm_refcnt, refs);
+	other.p_sflag = 0;
+	other.p_vmspace = nullptr;
+	KT_EXPECT_EQ(proc_vmspace_getref(&other, &got), EFAULT);
+
+	struct proc *self = curlwp->l_proc;
+	self->p_sflag |= PS_WEXIT;
+	KT_EXPECT_EQ(proc_vmspace_getref(self, &got), 0);
+	uvmspace_free(got);
+	self->p_sflag &= ~PS_WEXIT;
+	uvmspace_free(vm);
 }
