@@ -16,6 +16,7 @@
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/wait.h"
+#include "sys/timevar.h"
 #include "sys/filedesc.h"
 #include "sys/condvar.h"
 #include "sys/mutex.h"
@@ -333,6 +334,11 @@ void uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int) __attribute__((weak));
 void setregs(struct lwp *, struct exec_package *, vaddr_t) __attribute__((weak));
 int fd_checkstd(void) __attribute__((weak));
 void stopprofclock(struct proc *) __attribute__((weak));
+void timers_free(struct proc *, int) __attribute__((weak));
+void cwdexec(struct proc *) __attribute__((weak));
+void fd_closeexec(void) __attribute__((weak));
+int ras_purgeall(void) __attribute__((weak));
+void doexechooks(struct proc *) __attribute__((weak));
 
 vaddr_t
 exec_entry_point(const struct exec_package *epp)
@@ -488,6 +494,8 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	mutex_exit(&p->p_lock);
 	if (p->p_lwpctl != nullptr)
 		lwp_ctl_exit();
+	if (timers_free != nullptr)
+		timers_free(p, TIMERS_POSIX);
 
 	// From here the old image is gone: a failure ends the process.
 	uvmspace_exec(l, epp->ep_vm_minaddr, epp->ep_vm_maxaddr);
@@ -536,6 +544,10 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 			goto fail;
 	}
 
+	if (cwdexec != nullptr)
+		cwdexec(p);
+	if (fd_closeexec != nullptr && p->p_fd != nullptr)
+		fd_closeexec();
 	execsigs(p);
 	l->l_ctxlink = 0;
 	mutex_enter(&p->p_lock);
@@ -558,6 +570,10 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	if ((error = execve_setid(l, epp->ep_vap)) != 0)
 		goto fail;
 
+	if (ras_purgeall != nullptr)
+		(void)ras_purgeall();
+	if (doexechooks != nullptr)
+		doexechooks(p);
 	if (setregs != nullptr)
 		setregs(l, epp, (vaddr_t)(epp->ep_minsaddr - epp->ep_ssize));
 	if (epp->ep_esch->es_setregs != nullptr)

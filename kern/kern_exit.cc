@@ -15,6 +15,7 @@
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/wait.h"
+#include "sys/timevar.h"
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
@@ -22,6 +23,9 @@
 void uvm_proc_exit(struct proc *) __attribute__((weak));
 void fd_free(void) __attribute__((weak));
 void cwdfree(struct cwdinfo *) __attribute__((weak));
+void timers_free(struct proc *, int) __attribute__((weak));
+int ras_purgeall(void) __attribute__((weak));
+void doexithooks(struct proc *) __attribute__((weak));
 
 // The signal code's exit record for the parent: SIGCHLD information from
 // the child's status word.
@@ -115,11 +119,6 @@ exit1(struct lwp *l, int rv)
 	p->p_sflag |= PS_WEXIT;
 	if (p->p_nlwps > 1)
 		exit_lwps(l);
-	if (p->p_lwpctl != nullptr) {
-		mutex_exit(&p->p_lock);
-		lwp_ctl_exit();
-		mutex_enter(&p->p_lock);
-	}
 
 	TAILQ_INIT(&kq);
 	sigfillset(&p->p_sigctx.ps_sigignore);
@@ -128,6 +127,23 @@ exit1(struct lwp *l, int rv)
 	mutex_exit(&p->p_lock);
 	ksiginfo_queue_drain(&kq);
 
+	if (p->p_lwpctl != nullptr)
+		lwp_ctl_exit();
+	// Timers, sequences, files and directories go before the actions.
+	if (timers_free != nullptr)
+		timers_free(p, TIMERS_ALL);
+	if (ras_purgeall != nullptr)
+		(void)ras_purgeall();
+	if (fd_free != nullptr && p->p_fd != nullptr) {
+		fd_free();
+		p->p_fd = nullptr;
+	}
+	if (cwdfree != nullptr && p->p_cwdi != nullptr) {
+		cwdfree(p->p_cwdi);
+		p->p_cwdi = nullptr;
+	}
+	if (doexithooks != nullptr)
+		doexithooks(p);
 	sigactsfree(p->p_sigacts);
 	p->p_sigacts = nullptr;
 	p->p_xstat = rv;

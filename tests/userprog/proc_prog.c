@@ -8,10 +8,13 @@
 //   4  fork and exec of /bin/procprog in the child, the parent waits;
 //   5  exec /bin/interpprog, which names an interpreter;
 //   6  a second LWP suspended and continued;
-//   7  LWP control blocks of two LWPs.
+//   7  LWP control blocks of two LWPs;
+//   8  exec with a close-on-exec descriptor and a plain one;
+//   9  exit with a file still open.
 // Started by exec (r0 is then the ps_strings address), argv[1] says what
 // the new image does: "args" prints its arguments, "report" prints its
-// process state into descriptor 1, "exit" exits with argv[2]'s digit.
+// process state into descriptor 1, "exit" exits with argv[2]'s digit,
+// "fds" reports which of descriptors 0 and 1 are open.
 #include "lib.h"
 
 int pr_fork(void);
@@ -39,7 +42,7 @@ int sig_lwp_wait(int lid, int *departed);
 
 enum { SIGKILL = 9, SIGSTOP = 17, SIGUSR1 = 30, SIGUSR2 = 31 };
 enum { WNOHANG = 1, WUNTRACED = 2 };
-enum { O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400 };
+enum { O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400, O_CLOEXEC = 0x400000 };
 #define BIT(s) (1u << ((s) - 1))
 
 struct action {
@@ -258,6 +261,13 @@ main(uint32_t arg)
 			return report();
 		if (streq(what, "exit"))
 			return argv[2][0] - '0';
+		if (streq(what, "fds")) {
+			// Closing tells whether it was open: EBADF (9) if not.
+			const int c0 = pr_close(0), c1 = pr_close(1);
+			line("fds", (uint32_t)c0, (uint32_t)c1);
+			out_flush();
+			return 0;
+		}
 		out_str("argv");
 		for (uint32_t i = 0; i < ps[1]; i++) {
 			out_str(" ");
@@ -307,6 +317,15 @@ main(uint32_t arg)
 		}
 		const int w = pr_wait4(pid, &status, 0, 0);
 		line("forkexec", (uint32_t)(w == pid), (uint32_t)status);
+	} else if (arg == 8) {
+		const int a = pr_open("/bin/procprog", O_RDONLY | O_CLOEXEC, 0);
+		const int b = pr_open("/bin/procprog", O_RDONLY, 0);
+		line("opened", (uint32_t)a, (uint32_t)b);
+		out_flush();
+		char *argv[] = {"procprog", "fds", 0};
+		line("execve", (uint32_t)pr_execve("/bin/procprog", argv, 0), 0);
+	} else if (arg == 9) {
+		line("held", (uint32_t)pr_open("/held", O_WRONLY | O_CREAT, 0644), 0);
 	} else if (arg == 6 || arg == 7) {
 		lwp_modes(arg);
 	} else if (arg == 5) {

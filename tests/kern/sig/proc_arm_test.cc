@@ -23,6 +23,7 @@
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/vnode.h"
+#include "sys/namei.h"
 #include "sys/exec.h"
 #include "sys/exec_elf.h"
 #include "sys/lwpctl.h"
@@ -312,4 +313,27 @@ KTEST(proc_arm, another_processes_space_by_reference)
 	uvmspace_free(got);
 	self->p_sflag &= ~PS_WEXIT;
 	uvmspace_free(vm);
+}
+
+// exec closes the descriptors marked close-on-exec and keeps the others.
+KTEST(proc_arm, exec_closes_close_on_exec_descriptors)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(8), 0);
+	KT_EXPECT_OUT("opened 00000000 00000001");
+	KT_EXPECT_OUT("fds fffffff7 00000000"); // 0 closed by exec (EBADF), 1 still open
+	KT_EXPECT(!has("execve "));
+}
+
+// exit closes the files a process left open: the file's vnode is held by
+// nobody else afterwards.
+KTEST(proc_arm, exit_closes_the_files_left_open)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(9), 0);
+	KT_EXPECT_OUT("held 00000000");
+	struct vnode *vp = nullptr;
+	KT_ASSERT_EQ(namei_simple_kernel("/held", NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	KT_EXPECT_EQ(vp->v_usecount, 1u);
+	vrele(vp);
 }
