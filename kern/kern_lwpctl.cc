@@ -43,7 +43,7 @@ lwp_ctl_area_addr(struct proc *p)
 
 // A new page of blocks at the area's next offset; lp_lock held.
 static int
-lwp_ctl_newpage(struct proc *p, struct lcproc *lp, struct lcpage **out)
+lwp_ctl_newpage(struct lcproc *lp, struct lcpage **out)
 {
 	if (lp->lp_cur == lp->lp_max)
 		return ENOMEM;
@@ -71,7 +71,6 @@ lwp_ctl_newpage(struct proc *p, struct lcproc *lp, struct lcpage **out)
 	memset(lcp->lcp_bitmap, 0xff, sizeof(lcp->lcp_bitmap));
 	TAILQ_INSERT_HEAD(&lp->lp_pages, lcp, lcp_chain);
 	*out = lcp;
-	(void)p;
 	return 0;
 }
 
@@ -130,7 +129,7 @@ lwp_ctl_alloc(vaddr_t *uaddr)
 	// The page at the head has room whenever any page has.
 	struct lcpage *lcp = TAILQ_FIRST(&lp->lp_pages);
 	if (lcp == nullptr || lcp->lcp_nfree == 0) {
-		if ((error = lwp_ctl_newpage(p, lp, &lcp)) != 0) {
+		if ((error = lwp_ctl_newpage(lp, &lcp)) != 0) {
 			mutex_exit(&lp->lp_lock);
 			return error;
 		}
