@@ -562,6 +562,8 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 
 	mutex_enter(proc_lock);
 	if ((p->p_lflag & PL_PPWAIT) != 0) {
+		if (l->l_lcpage == nullptr) // borrowed: the parent keeps it
+			l->l_lwpctl = nullptr;
 		p->p_lflag &= ~PL_PPWAIT;
 		cv_broadcast(&p->p_pptr->p_waitcv);
 	}

@@ -154,6 +154,8 @@ exit1(struct lwp *l, int rv)
 
 	mutex_enter(proc_lock);
 	if ((p->p_lflag & PL_PPWAIT) != 0) {
+		if (l->l_lcpage == nullptr) // borrowed: the parent keeps it
+			l->l_lwpctl = nullptr;
 		p->p_lflag &= ~PL_PPWAIT;
 		cv_broadcast(&p->p_pptr->p_waitcv);
 	}

@@ -129,6 +129,12 @@ lwp_create(struct lwp *l1, struct proc *p2, vaddr_t uaddr, int flags, void *stac
 	cv_init(&l2->l_sigcv, "sigwait");
 	if ((p2->p_flag & PK_SYSTEM) != 0)
 		l2->l_flag |= LW_SYSTEM;
+	// A vfork child runs in its parent's memory, on its parent's block
+	// (no page of its own: freeing it only forgets it).
+	if ((flags & LWP_VFORK) != 0 && l1->l_lwpctl != nullptr) {
+		l2->l_lwpctl = l1->l_lwpctl;
+		l2->l_flag |= LW_LWPCTL;
+	}
 
 	kpreempt_disable();
 	l2->l_cpu = l1->l_cpu;

@@ -39,6 +39,7 @@ enum : int {
 // l_flag
 enum : int {
 	LW_IDLE = 0x1,
+	LW_LWPCTL = 0x2, // control block borrowed from the vfork parent
 	LW_SINTR = 0x80,
 	LW_SYSTEM = 0x200,
 	LW_SA = 0x400,

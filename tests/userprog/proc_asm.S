@@ -28,6 +28,7 @@
 	CALL	pr_lwp_continue, 314
 	CALL	pr_lwp_ctl, 325
 	CALL	pr_yield, 350
+	CALL	pr_vfork, 282
 
 @ posix_spawn's fifth and sixth arguments are on the caller's stack, where
 @ the kernel reads them.

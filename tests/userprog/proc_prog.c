@@ -10,7 +10,8 @@
 //   6  a second LWP suspended and continued;
 //   7  LWP control blocks of two LWPs;
 //   8  exec with a close-on-exec descriptor and a plain one;
-//   9  exit with a file still open.
+//   9  exit with a file still open;
+//  10  a vfork child on its parent's control block.
 // Started by exec (r0 is then the ps_strings address), argv[1] says what
 // the new image does: "args" prints its arguments, "report" prints its
 // process state into descriptor 1, "exit" exits with argv[2]'s digit,
@@ -34,6 +35,7 @@ int pr_lwp_suspend(int lid);
 int pr_lwp_continue(int lid);
 int pr_lwp_ctl(int features, volatile int32_t **block);
 int pr_yield(void);
+int pr_vfork(void);
 int sig_lwp_self(void);
 int sig_getcontext(void *uc);
 int sig_lwp_create(void *uc, unsigned flags, int *lid);
@@ -324,6 +326,23 @@ main(uint32_t arg)
 		out_flush();
 		char *argv[] = {"procprog", "fds", 0};
 		line("execve", (uint32_t)pr_execve("/bin/procprog", argv, 0), 0);
+	} else if (arg == 10) {
+		// The child shares this memory: it leaves what it saw here.
+		static volatile int32_t *block;
+		static volatile int32_t before, seen_cpu = -9, seen_pctr, child_ctl;
+		pr_lwp_ctl(3, (volatile int32_t **)&block);
+		before = block[1];
+		const int pid = pr_vfork();
+		if (pid == 0) {
+			seen_cpu = block[0];
+			seen_pctr = block[1] - before;
+			volatile int32_t *mine = 0;
+			child_ctl = pr_lwp_ctl(3, &mine);
+			sys_exit(0);
+		}
+		const int w = pr_wait4(pid, &status, 0, 0);
+		line("vfork_block", (uint32_t)seen_cpu, (uint32_t)seen_pctr);
+		line("vfork_ctl", (uint32_t)child_ctl, (uint32_t)(w == pid));
 	} else if (arg == 9) {
 		line("held", (uint32_t)pr_open("/held", O_WRONLY | O_CREAT, 0644), 0);
 	} else if (arg == 6 || arg == 7) {

@@ -337,3 +337,13 @@ KTEST(proc_arm, exit_closes_the_files_left_open)
 	KT_EXPECT_EQ(vp->v_usecount, 1u);
 	vrele(vp);
 }
+
+// A vfork child runs on its parent's control block (put on the CPU once,
+// CPU 0) and cannot take one of its own while it shares the memory.
+KTEST(proc_arm, a_vfork_child_borrows_its_parents_control_block)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(10), 0);
+	KT_EXPECT_OUT("vfork_block 00000000 00000001");
+	KT_EXPECT_OUT("vfork_ctl fffffff0 00000001"); // EBUSY
+}
