@@ -279,12 +279,19 @@ KTEST(proc_arm, control_blocks_fill_pages_of_512_in_an_area_of_16_pages)
 	KT_EXPECT_EQ(copyin((const void *)u, seen, sizeof(seen)), EFAULT);
 }
 
-// Another process's address space: a reference while it lives, none once
-// it is exiting (the caller's own exit still reaches its space).
+// Another process's address space: a reference while it lives, and copies
+// through it; none once it is exiting (the caller's own exit still
+// reaches its space).
 KTEST(proc_arm, another_processes_space_by_reference)
 {
 	proc_boot();
+	arm_trap_init(); // kernel faults on the copy window go to the abort handler
 	struct vmspace *vm = uvm_env_vmspace();
+	vaddr_t va = TRAP_RW_PAGE;
+	KT_ASSERT_EQ(uvm_map(&vm->vm_map, &va, PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	                     UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	                                 UVM_FLAG_FIXED | UVM_FLAG_COW)),
+	             0);
 	static struct proc other;
 	memset(&other, 0, sizeof(other));
 	other.p_vmspace = vm;
@@ -296,12 +303,23 @@ KTEST(proc_arm, another_processes_space_by_reference)
 	uvmspace_free(got);
 	KT_EXPECT_EQ(vm->vm_refcnt, refs);
 
+	// A copy into it and back, through the reference.
+	static const uint32_t word = 0x5a5a1234;
+	static uint32_t back;
+	void *const uva = (void *)(vaddr_t)(TRAP_RW_PAGE + 8);
+	KT_EXPECT_EQ(copyout_proc(&other, &word, uva, sizeof(word)), 0);
+	KT_EXPECT_EQ(copyin_proc(&other, uva, &back, sizeof(back)), 0);
+	KT_EXPECT_EQ(back, word);
+	uint8_t b = 0;
+	KT_EXPECT_EQ(uvm_env_read(&vm->vm_map, TRAP_RW_PAGE + 8, &b), 0);
+	KT_EXPECT_EQ(b, 0x34);
+	KT_EXPECT_EQ(vm->vm_refcnt, refs);
+
 	other.p_sflag = PS_WEXIT;
 	got = nullptr;
 	KT_EXPECT_EQ(proc_vmspace_getref(&other, &got), EFAULT);
 	KT_EXPECT(got == nullptr);
-	uint32_t back = 0;
-	KT_EXPECT_EQ(copyin_proc(&other, (const void *)(vaddr_t)TRAP_RW_PAGE, &back, 4), EFAULT);
+	KT_EXPECT_EQ(copyin_proc(&other, uva, &back, sizeof(back)), EFAULT);
 	KT_EXPECT_EQ(vm->vm_refcnt, refs);
 	other.p_sflag = 0;
 	other.p_vmspace = nullptr;

@@ -41,7 +41,7 @@ if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(proc_arm_tests
     SOURCES ${d}/proc_arm_test.cc ${d}/proc_arm_env.cc ${d}/tmpfs_prog.cc ${ARM_TEST_DIR}/trap_env_vm.cc
       ${ARM_TEST_DIR}/trap_image.cc
-    LIBS kern_exec_vfs kern_exec kern_sig arch_arm_trap tmpfs_env vfs_syscalls tmpfs kern_syscall
+    LIBS kern_exec_vfs kern_exec kern_sig arch_arm_trap tmpfs_env vfs_syscalls tmpfs kern_syscall uvm_mmap
       kern_vfs devsw_none kern_autoconf
       kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
       sync_env kern_lockobj kern_sync arch_arm kern_prf
