@@ -123,6 +123,20 @@ KTEST(ufs_quota_ffs, writes_stop_at_the_hard_limit_with_one_message)
 	KT_ASSERT(vfs_quotactl_get(mp, &key, &qv) == 0);
 	KT_EXPECT_EQ(qv.qv_used, 96);
 	KT_EXPECT_EQ(qv.qv_hard, 99);
+
+	// A new owner takes the usage along.
+	struct vattr va;
+	vattr_null(&va);
+	va.va_uid = 2000;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+	VOP_UNLOCK(vp);
+	KT_ASSERT(vfs_quotactl_get(mp, &key, &qv) == 0);
+	KT_EXPECT_EQ(qv.qv_used, 0);
+	const struct quotakeyrec other = {QUOTA_IDTYPE_USER, 2000, QUOTA_OBJTYPE_BLOCKS};
+	KT_ASSERT(vfs_quotactl_get(mp, &other, &qv) == 0);
+	KT_EXPECT_EQ(qv.qv_used, 96);
+	KT_EXPECT(ip->i_quotarecs[USRQUOTA]->dq_ident == 2000);
 	vrele(vp);
 	KT_EXPECT_EQ(vfs_quotactl_quotaoff(mp, USRQUOTA), 0);
 	KT_ASSERT(ffs_env_unmount(mp) == 0);
