@@ -193,7 +193,7 @@ KTEST(ufs_quota_ffs, a_quota_file_on_the_file_system_itself_holds_the_records)
 	vput(vp);
 	// The quota file itself is charged to nobody.
 	KT_EXPECT(VTOI(qvp)->i_quotarecs[USRQUOTA] == NODQUOT);
-	KT_EXPECT_EQ(vfs_quotactl_quotaoff(mp, USRQUOTA), 0);
+	// The unmount turns quotas off, writing the records back.
 	dvp->v_mountedhere = nullptr;
 	mp->mnt_vnodecovered = nullptr;
 	vrele(dvp);
