@@ -178,6 +178,13 @@ KTEST(ffs_mount, statistics_and_the_argument_query)
 		    fsstat_value("Num of Avail Fragments:"));
 		KT_EXPECT_EQ(sv.f_bavail, bfree - (uint64_t)fs->fs_ndfrags * 5 / 100);
 		KT_EXPECT(strcmp(sv.f_mntonname, "/mnt") == 0);
+		// More reserved than free: nothing available, not a wrapped count.
+		struct ffs_superblock *wfs = (struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+		int32_t minfree = wfs->fs_minfreepct;
+		wfs->fs_minfreepct = 99;
+		KT_EXPECT_EQ(ffs_statvfs(mp, &sv), 0);
+		KT_EXPECT_EQ(sv.f_bavail, 0u);
+		wfs->fs_minfreepct = minfree;
 		KT_EXPECT(strcmp(fs->fs_mountpath, "/mnt") == 0);
 
 		struct ffs_mountargs args = {0x1234};
