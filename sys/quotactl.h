@@ -86,6 +86,17 @@ struct quotactl_args {
 	} u;
 };
 
+// The request as a program passes it: the operation code and up to five
+// argument words (user addresses, ids and counts) in the operation's order.
+struct quotactl_args32 {
+	int32_t	qc_op;
+	uint32_t qc_arg[5];
+};
+static_assert(sizeof(struct quotactl_args32) == 24);
+
+struct lwp;
+int	do_sys_quotactl(struct lwp *, const char *, const struct quotactl_args32 *);
+
 int	vfs_quotactl_stat(struct mount *, struct quotastat *);
 int	vfs_quotactl_idtypestat(struct mount *, int, struct quotaidtypestat *);
 int	vfs_quotactl_objtypestat(struct mount *, int, struct quotaobjtypestat *);

@@ -276,25 +276,26 @@ fragextend(struct inode *ip, int cg, int64_t bprev, int osize, int nsize)
 	return bprev;
 }
 
-void
-blksize_check(struct ufs_mountdata *ump, const char *fn, int64_t bno, long size)
-{
-	struct ffs_superblock *fs = ffs_ump_fs(ump);
-	if ((unsigned long)size > (unsigned long)fs->fs_bsize || (size & fs->fs_qfragmask) != 0 ||
-	    (bno % fs->fs_frag) + size / fs->fs_fragsize > fs->fs_frag) {
-		printf("dev = 0x%llx, bno = %lld bsize = %d, size = %ld, fs = %s\n",
-		    (unsigned long long)ump->um_dev, (long long)bno, fs->fs_bsize, size,
-		    fs->fs_mountpath);
-		panic("%s: bad size", fn);
-	}
-}
-
-// Range validation of a free or a mark-in-use.
+// Range validation of a free or a mark-in-use. A size that is not whole
+// fragments is the caller's fault; a range that crosses its block or leaves
+// the file system comes from a block pointer on the disk, and is damage.
 int
 check_bad_allocation(struct ufs_mountdata *ump, const char *fn, int64_t bno, long size, ino_t inum)
 {
 	struct ffs_superblock *fs = ffs_ump_fs(ump);
-	blksize_check(ump, fn, bno, size);
+	bool badsize = (unsigned long)size > (unsigned long)fs->fs_bsize ||
+	    (size & fs->fs_qfragmask) != 0;
+	if (badsize || (bno >= 0 && (bno % fs->fs_frag) + size / fs->fs_fragsize > fs->fs_frag)) {
+		printf("dev = 0x%llx, bno = %lld bsize = %d, size = %ld, fs = %s\n",
+		    (unsigned long long)ump->um_dev, (long long)bno, fs->fs_bsize, size,
+		    fs->fs_mountpath);
+		if (badsize)
+			panic("%s: bad size", fn);
+		char msg[64];
+		snprintf(msg, sizeof(msg), "%s: bad size", fn);
+		ffs_fs_damaged(ump, msg);
+		return EIO;
+	}
 	if (bno < 0 || bno + size / fs->fs_fragsize > fs->fs_size) {
 		printf("bad block %lld, ino %llu\n", (long long)bno, (unsigned long long)inum);
 		// No credential reaches a free; the line names the superuser.
@@ -688,7 +689,9 @@ ffs_realloccg(struct inode *ip, daddr_t lbprev, int64_t bpref, int osize, int ns
 		printf("dev = 0x%llx, bsize = %d, bprev = %lld, fs = %s\n",
 		    (unsigned long long)ump->um_dev, fs->fs_bsize, (long long)bprev,
 		    fs->fs_mountpath);
-		panic("ffs_realloccg: bad bprev");
+		mutex_exit(&ump->um_lock);
+		ffs_fs_damaged(ump, "ffs_realloccg: bad bprev");
+		return EIO;
 	}
 	mutex_exit(&ump->um_lock);
 	if (bpp != nullptr) {

@@ -79,6 +79,9 @@ int	ffs_valloc(struct vnode *, int, kauth_cred_t, struct vnode **);
 int	ffs_vfree(struct vnode *, ino_t, int);
 int	ffs_freefile(struct ufs_mountdata *, ino_t, int);
 int64_t	ffs_nodealloccg(struct inode *, int, int64_t, int, int);
+// 1 when inode ino is free (or cannot be checked) in the group headers
+// read through vp (the device, or a snapshot file), 0 when in use.
+int	ffs_checkfreefile(struct ffs_superblock *, int version, struct vnode *, ino_t);
 
 // The block map with allocation, inode write-back and truncation.
 int	ffs_balloc(struct vnode *, off_t, int, kauth_cred_t, int, struct buf **);

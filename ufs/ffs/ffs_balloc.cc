@@ -66,22 +66,23 @@ ffs_balloc(struct vnode *vp, off_t off, int size, kauth_cred_t cred, int flags,
 	if (lastlbn < UFS_NDADDR && lastlbn < lbn) {
 		int osize = ffs_blksize(fs, ip->i_size, lastlbn);
 		if (osize < fs->fs_bsize && osize > 0) {
+			// The block's buffer always moves with it: a cached copy
+			// left at the old address would be written over freed
+			// fragments.
+			struct buf *obp = nullptr;
 			mutex_enter(&ump->um_lock);
 			error = ffs_realloccg(ip, lastlbn,
 			    pref(ip, lastlbn, (int)lastlbn, flags, direct_array(ip)), osize,
-			    fs->fs_bsize, cred, bpp, &newb);
+			    fs->fs_bsize, cred, &obp, &newb);
 			if (error)
 				return error;
 			ufs_set_size(ip, (uint64_t)(lastlbn + 1) << fs->fs_bshift);
 			ffs_dip_set_direct(ip, (int)lastlbn, newb);
 			ip->i_flag |= IN_CHANGE | IN_UPDATE;
-			if (bpp != nullptr && *bpp != nullptr) {
-				if (flags & BALLOC_SYNC)
-					(void)bwrite(*bpp);
-				else
-					bawrite(*bpp);
-				*bpp = nullptr;
-			}
+			if (flags & BALLOC_SYNC)
+				(void)bwrite(obp);
+			else
+				bawrite(obp);
 		}
 	}
 
@@ -112,11 +113,16 @@ ffs_balloc(struct vnode *vp, off_t off, int size, kauth_cred_t cred, int flags,
 				}
 				goto done;
 			}
+			struct buf *obp = nullptr;
 			mutex_enter(&ump->um_lock);
 			error = ffs_realloccg(ip, lbn, pref(ip, lbn, (int)lbn, flags, direct_array(ip)),
-			    osize, nsize, cred, bpp, &newb);
+			    osize, nsize, cred, &obp, &newb);
 			if (error)
 				return error;
+			if (bpp != nullptr)
+				*bpp = obp;
+			else
+				bdwrite(obp);
 		} else {
 			int nsize = ip->i_size < (uint64_t)(lbn + 1) << fs->fs_bshift ?
 			    (int)fragroundup(fs, reqsize) : fs->fs_bsize;

@@ -364,3 +364,33 @@ ffs_freefile(struct ufs_mountdata *ump, ino_t ino, int mode)
 	bdwrite(bp);
 	return 0;
 }
+
+int
+ffs_checkfreefile(struct ffs_superblock *fs, int version, struct vnode *vp, ino_t ino)
+{
+	if ((uint32_t)ino >= (uint32_t)fs->fs_inospercg * (uint32_t)fs->fs_ncgs)
+		return 1;
+	int cg = (int)((uint32_t)ino / (uint32_t)fs->fs_inospercg);
+	int64_t frag = ffs_cgtod(fs, version, cg);
+	// A device is read by its blocks, a snapshot file by its own.
+	daddr_t blk = vp->v_type == VBLK ? ffs_fsbtodb(fs, frag) : frag >> fs->fs_fragshift;
+	struct buf *bp;
+	if (bread(vp, blk, fs->fs_cgbytes, NOCRED, 0, &bp) != 0) {
+		brelse(bp, 0);
+		return 1;
+	}
+	const uint8_t *cgbuf = (const uint8_t *)bp->b_data;
+	const struct ffs_cylgroup *cgp = (const struct ffs_cylgroup *)cgbuf;
+	int32_t oldmagic;
+	memcpy(&oldmagic, cgbuf + FFS_OLDCG_MAGIC, sizeof(oldmagic));
+	int64_t k = (int64_t)((uint32_t)ino % (uint32_t)fs->fs_inospercg);
+	int ret = 1;
+	if (cgp->cg_magicnum == FFS_CG_MAGIC) {
+		if (cgp->cg_inomapoff > 0 && cgp->cg_inomapoff + k / 8 < fs->fs_cgbytes)
+			ret = isclr(cgbuf + cgp->cg_inomapoff, k) ? 1 : 0;
+	} else if (oldmagic == FFS_CG_MAGIC && FFS_OLDCG_INOMAP + k / 8 < FFS_OLDCG_MAGIC) {
+		ret = isclr(cgbuf + FFS_OLDCG_INOMAP, k) ? 1 : 0;
+	}
+	brelse(bp, 0);
+	return ret;
+}

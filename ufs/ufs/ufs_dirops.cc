@@ -220,8 +220,13 @@ ufs_dirempty(struct inode *ip, ino_t parentino, kauth_cred_t cred)
 		    cred, &resid, curlwp);
 		if (error || resid != 0)
 			return 0;
-		if (ent.d_reclen == 0)
+		// A damaged directory is never taken for an empty one.
+		const int dirblksiz = ip->i_ump->um_dirchunk;
+		if (ent.d_reclen == 0 || (ent.d_reclen & 3) != 0 ||
+		    ent.d_reclen > dirblksiz - (off & (dirblksiz - 1))) {
+			ufs_dirbad(ip, off, "mangled entry");
 			return 0;
+		}
 		if (ent.d_inum == 0 || ent.d_inum == UFS_WHITEOUT_INUMBER)
 			continue;
 		const int namlen = ufs_dir_namlen(&ent, typed);

@@ -370,14 +370,16 @@ found:
 		*vpp = tdp;
 		goto out;
 	}
-	if (flags & ISDOTDOT) {
+	// The root's ".." names the root itself: never unlock and lock
+	// again what stays locked.
+	if (foundino == dp->i_number) {
+		vref(vdp);
+		*vpp = vdp;
+	} else if (flags & ISDOTDOT) {
 		error = lookup_vget(vdp, foundino, true, &tdp);
 		if (error)
 			goto out;
 		*vpp = tdp;
-	} else if (foundino == dp->i_number) {
-		vref(vdp);
-		*vpp = vdp;
 	} else {
 		error = lookup_vget(vdp, foundino, false, &tdp);
 		if (error)

@@ -90,3 +90,20 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   target_compile_definitions(ffs_mount_call_test PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
   add_dependencies(ffs_mount_call_test ffs_test_images)
 endif()
+
+# The file-system calls of an ARM program on an FFS root.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_userprog(ffsprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/ffs_prog.c)
+  zorvex_ktest(ffs_arm_test
+    SOURCES ${d}/ffs_arm_test.cc ${a}/trap_env.cc ${a}/trap_image.cc ${a}/trap_fdout.cc
+    LIBS ffs ffs_load ffs_format ufs vfs_syscalls arch_arm_trap kern_syscall kern_vfs devsw_none
+      kern_autoconf libprop kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
+      sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
+    HOST ${a}/host/trap_prog.cc ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(ffs_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}"
+    ZORVEX_FFS_TEST_DIR="${d}")
+  add_dependencies(ffs_arm_test userprog_ffsprog)
+endif()

@@ -4,6 +4,7 @@
 // stopping the system. Every workload ends with the image checked by our
 // checker and fsstat.
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_extern.h"
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
@@ -378,5 +379,103 @@ KTEST(ffs_alloc, end_of_allocation_by_size_and_extended_attributes_refused)
 	}
 	KT_EXPECT_EQ(ffs_getextattr(nullptr), EOPNOTSUPP);
 	KT_EXPECT_EQ(ffs_setextattr(nullptr), EOPNOTSUPP);
+	KT_EXPECT_EQ(falloc_env_close(&ump), 0);
+}
+
+KTEST(ffs_alloc, contiguous_requests_and_preferences)
+{
+	KT_ASSERT(setup("ufs2", 3));
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
+	struct inode *ip = &ei.ei_inode;
+	const int bsize = fs()->fs_bsize, fpg = fs()->fs_fragspercg;
+	// A preference beyond the end is ignored: the inode's group.
+	int64_t a = alloc(ip, fs()->fs_size + 100, bsize);
+	KT_EXPECT_EQ(a / fpg, 0);
+	// The hints name a busy block: a contiguous data request fails at
+	// once, silently; an indirect one searches the group.
+	ip->i_ffs_first_data_blk = a;
+	ip->i_ffs_first_indir_blk = a;
+	nconsole = 0;
+	int err;
+	mutex_enter(&ump.um_lock);
+	int64_t pd = ffs_blkpref_ufs2(ip, 0, 0, BALLOC_CONTIG, nullptr);
+	int64_t pm = ffs_blkpref_ufs2(ip, 0, 0, BALLOC_CONTIG | BALLOC_METAONLY, nullptr);
+	mutex_exit(&ump.um_lock);
+	KT_EXPECT_EQ(pd, a);
+	KT_EXPECT_EQ(alloc(ip, pd, bsize, &err, BALLOC_CONTIG), 0);
+	KT_EXPECT_EQ(err, ENOSPC);
+	KT_EXPECT(strstr(console_text(), "file system full") == nullptr);
+	int64_t m = alloc(ip, pm, bsize, &err, BALLOC_CONTIG | BALLOC_METAONLY);
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT_EQ(m / fpg, a / fpg);
+	KT_EXPECT_EQ(ffs_blkfree(&ump, a, bsize, 2), 0);
+	KT_EXPECT_EQ(ffs_blkfree(&ump, m, bsize, 2), 0);
+	KT_EXPECT(close_and_check());
+}
+
+KTEST(ffs_alloc, the_space_policy_turns_to_time_when_fragments_run_low)
+{
+	static const struct {
+		int minfree, logflag;
+		int32_t policy;
+		bool logged;
+	} cases[] = {
+		{4, 1, 1, false},	// below 5 percent it never switches
+		{5, 0, 0, false},	// switches, silently
+		{5, 1, 0, true},	// switches, logged
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT(setup("ufs1", 3));
+		struct falloc_env_ino ei;
+		falloc_env_inode(&ei, &ump, 2);
+		struct inode *ip = &ei.ei_inode;
+		const int fsize = fs()->fs_fragsize;
+		fs()->fs_allocpolicy = 1;
+		fs()->fs_minfreepct = c.minfree;
+		ffs_log_changeopt = c.logflag;
+		// Free fragments of the image lie under 2.5 percent of the data.
+		KT_ASSERT(fs()->fs_sumtotal[3] <= fs()->fs_ndfrags * 5 / 200);
+		// A last fragment at the end of its block must move to grow.
+		const int64_t g1 = fs()->fs_fragspercg + 100;
+		int64_t f = alloc(ip, g1, 3 * fsize);
+		int64_t t = alloc(ip, g1, fsize);
+		KT_ASSERT_EQ(f % fs()->fs_frag, 0);
+		KT_ASSERT_EQ(t, f + 3);
+		ffs_dip_set_direct(ip, 0, t);
+		int64_t n;
+		nconsole = 0;
+		mutex_enter(&ump.um_lock);
+		KT_ASSERT_EQ(ffs_realloccg(ip, 0, 0, fsize, 2 * fsize, FSCRED, nullptr, &n), 0);
+		KT_EXPECT_EQ(fs()->fs_allocpolicy, c.policy);
+		KT_EXPECT_EQ(strstr(console_text(), "optimization changed from SPACE to TIME") !=
+		    nullptr, c.logged);
+		KT_EXPECT_EQ(ffs_blkfree(&ump, f, 3 * fsize, 2), 0);
+		KT_EXPECT_EQ(ffs_blkfree(&ump, n, 2 * fsize, 2), 0);
+		KT_EXPECT(close_and_check());
+	}
+	ffs_log_changeopt = 0;
+}
+
+KTEST(ffs_alloc, damaged_pointers_fail_with_eio_instead_of_stopping)
+{
+	KT_ASSERT(setup("ufs1", 3));
+	struct falloc_env_ino ei;
+	falloc_env_inode(&ei, &ump, 2);
+	const int fsize = fs()->fs_fragsize;
+	// A fragment run that crosses its block, as a crafted inode names it.
+	int64_t a = alloc(&ei.ei_inode, 0, fs()->fs_bsize);
+	KT_EXPECT_EQ(ffs_blkfree(&ump, a + 3, 2 * fsize, 2), EIO);
+	KT_EXPECT(strstr(console_text(), "ffs_blkfree: bad size") != nullptr);
+	KT_EXPECT_EQ(fs()->fs_ronly, 1);
+	KT_EXPECT_EQ(falloc_env_close(&ump), 0);
+	// Growing a last block the inode does not have.
+	KT_ASSERT(setup("ufs1", 3));
+	falloc_env_inode(&ei, &ump, 2);
+	int64_t n;
+	mutex_enter(&ump.um_lock);
+	KT_EXPECT_EQ(ffs_realloccg(&ei.ei_inode, 0, 0, fsize, 2 * fsize, FSCRED, nullptr, &n), EIO);
+	KT_EXPECT(strstr(console_text(), "ffs_realloccg: bad bprev") != nullptr);
+	KT_EXPECT_EQ(fs()->fs_ronly, 1);
 	KT_EXPECT_EQ(falloc_env_close(&ump), 0);
 }

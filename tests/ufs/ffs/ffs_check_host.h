@@ -5,9 +5,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// An image of that kind with ncg groups (the writer's test tree, or an
-// empty root) into buf; its length, or -1.
-long	ffs_host_mkimage(const char *kind, int ncg, bool tree, uint8_t *buf, size_t buflen);
+// An image of that kind with ncg groups of ipg inodes (the writer's test
+// tree, or an empty root) into buf; its length, or -1.
+long	ffs_host_mkimage(const char *kind, int ncg, bool tree, uint8_t *buf, size_t buflen,
+	    int ipg = 64);
 // Our consistency checker and fsstat over the image: 0 when both are
 // content; the checker's report in out.
 int	ffs_host_check(const uint8_t *data, size_t len, char *out, size_t outlen);

@@ -10,7 +10,7 @@ struct mount;
 struct vnode;
 struct ffs_superblock;
 
-constexpr uint64_t FFS_ENV_DISK = 8 * 1024 * 1024;
+constexpr uint64_t FFS_ENV_DISK = 48 * 1024 * 1024;
 extern uint8_t *ffs_env_disk;		// FFS_ENV_DISK bytes
 // Bytes of the disk the device serves (the image's length).
 extern uint64_t ffs_env_disklen;

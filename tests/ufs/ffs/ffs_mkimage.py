@@ -2,7 +2,7 @@
 """The image writer's file systems with a chosen number of groups, holding
 either its test tree or only an empty root directory.
 
-    ffs_mkimage.py {ufs1|ufs1old|ufs2} NCG {tree|empty} IMAGE
+    ffs_mkimage.py {ufs1|ufs1old|ufs2} NCG {tree|empty} IMAGE [IPG]
 """
 import sys
 
@@ -12,6 +12,8 @@ import mkffs
 def main():
     kind, ncg, what, path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     mkffs.NCG = ncg
+    if len(sys.argv) > 5:
+        mkffs.IPG = int(sys.argv[5])
     if what == 'tree':
         im = mkffs.build(kind)
     else:

@@ -21,6 +21,7 @@
 #include "kern/vfs_syscalls.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_alloc.h"
 #include "tests/kern/vfs/vfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/ufs/ffs/ffs_env.h"
@@ -88,6 +89,19 @@ rmdir(const char *path)
 	struct sys_rmdir_args a = {ustr(path)};
 	register_t rv[2];
 	return sys_rmdir(curlwp, &a, rv);
+}
+
+ino_t
+ino_of(const char *path)
+{
+	int fd;
+	if (fd_open(path, O_RDONLY, 0, &fd) != 0)
+		return 0;
+	struct vnode *vp = (struct vnode *)fd_getfile((unsigned)fd)->f_data;
+	ino_t ino = VTOI(vp)->i_number;
+	fd_putfile((unsigned)fd);
+	(void)uclose(fd);
+	return ino;
 }
 
 struct vnode *
@@ -196,4 +210,37 @@ KTEST(ffs_workload, namespace_and_data_changes_leave_a_consistent_image)
 		KT_EXPECT_EQ(memcmp(out + 5000, a + 5000, 1000), 0);
 	}
 	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_workload, directories_in_a_row_raise_the_groups_directory_run)
+{
+	ffs_env_boot();
+	long n = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(n > 0);
+	ffs_env_disklen = (uint64_t)n;
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	const uint8_t *cgdirs = VFSTOUFS(mp)->um_fsload->fl_cgdirs;
+	uint8_t before[3];
+	memcpy(before, cgdirs, 3);
+	// Each new directory counts in the run of the group it went to.
+	char name[32];
+	int placed[3] = {0, 0, 0};
+	const int ipg = ffs_ump_fs(VFSTOUFS(mp))->fs_inospercg;
+	for (int i = 0; i < 10; i++) {
+		snprintf(name, sizeof(name), "dir/d%d", i);
+		KT_ASSERT_EQ(do_sys_mkdir(name, 0755, UIO_SYSSPACE), 0);
+		placed[ino_of(name) / ipg]++;
+	}
+	for (int g = 0; g < 3; g++)
+		KT_EXPECT_EQ(cgdirs[g], before[g] + placed[g]);
+	// A file lowers the run of its group by one.
+	KT_EXPECT_EQ(put("dir/d0/f", 0, (const uint8_t *)"x", 1), 0);
+	int g = (int)(ino_of("dir/d0/f") / ipg);
+	KT_EXPECT_EQ(cgdirs[g], before[g] + placed[g] - 1);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	KT_EXPECT_EQ(ffs_host_check(ffs_env_disk, (size_t)ffs_env_disklen, report, sizeof(report)),
+	    0);
 }

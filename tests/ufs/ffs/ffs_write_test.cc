@@ -369,3 +369,92 @@ KTEST(ffs_write, inode_numbers_are_handed_out_and_taken_back)
 	vput(root);
 	KT_ASSERT(finish());
 }
+
+KTEST(ffs_write, rewrites_inside_allocated_space_allocate_nothing)
+{
+	static uint8_t buf[BSIZE];
+	KT_ASSERT(setup("ufs2"));
+	// Inside the one fragment of a short file.
+	struct vnode *vp = vget(HELLO);
+	KT_ASSERT(vp != nullptr);
+	int64_t before = free_frags(), blocks = ufs_blocks(VTOI(vp));
+	pattern(buf, sizeof(buf), 4);
+	KT_EXPECT_EQ(write_at(vp, 3, buf, 500), 0);
+	KT_EXPECT_EQ(free_frags(), before);
+	KT_EXPECT_EQ(ufs_blocks(VTOI(vp)), blocks);
+	vput(vp);
+	// The indirect block over an existing data block, asked alone.
+	vp = vget(BIG);
+	KT_ASSERT(vp != nullptr);
+	struct buf *bp;
+	KT_ASSERT_EQ(ffs_balloc(vp, 13 * (off_t)BSIZE, BSIZE, FSCRED, BALLOC_METAONLY, &bp), 0);
+	KT_EXPECT_EQ(bp->b_lblkno, -UFS_NDADDR);
+	KT_EXPECT_EQ(bp->b_blkno, ffs_fsbtodb(ffs_ump_fs(ump()), ffs_dip_indirect(VTOI(vp), 0)));
+	brelse(bp, 0);
+	KT_EXPECT_EQ(free_frags(), before);
+	vput(vp);
+	KT_ASSERT(finish());
+	KT_ASSERT_EQ(icat(HELLO), 503);
+	KT_EXPECT_EQ(memcmp(tsk, "hel", 3), 0);
+	KT_EXPECT_EQ(memcmp(tsk + 3, buf, 500), 0);
+}
+
+KTEST(ffs_write, an_inode_map_that_frees_a_used_inode_fails_creation_with_eio)
+{
+	KT_ASSERT(setup("ufs2"));
+	constexpr ino_t DIR = 50;
+	struct ufs_mountdata *u = ump();
+	struct ffs_superblock *fs = ffs_ump_fs(u);
+	// Group 0's map says the directory's own inode is free.
+	struct buf *bp;
+	KT_ASSERT_EQ(bread(u->um_devvp, ffs_fsbtodb(fs, ffs_cgtod(fs, 2, 0)), fs->fs_cgbytes,
+	    NOCRED, B_MODIFY, &bp), 0);
+	clrbit(ffs_cg_inosused((uint8_t *)bp->b_data), DIR);
+	bdwrite(bp);
+	struct vnode *dvp = vget(DIR);
+	KT_ASSERT(dvp != nullptr);
+	VOP_UNLOCK(dvp);
+	struct vnode *vp = nullptr;
+	// A file prefers its directory's inode number: taken, found in use.
+	KT_EXPECT_EQ(ffs_valloc(dvp, 0x8000 | 0644, curlwp->l_cred, &vp), EIO);
+	KT_EXPECT(vp == nullptr);
+	KT_EXPECT_EQ(fs->fs_ronly, 1);
+	KT_EXPECT(mp->mnt_flag & MNT_RDONLY);
+	vrele(dvp);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+}
+
+KTEST(ffs_write, a_range_fsync_writes_the_range_and_the_inode)
+{
+	static uint8_t buf[BSIZE];
+	KT_ASSERT(setup("ufs2"));
+	struct vnode *vp = vget(BIG);
+	KT_ASSERT(vp != nullptr);
+	pattern(buf, sizeof(buf), 8);
+	// Three partial-block writes stay delayed in the cache.
+	for (int b = 0; b < 3; b++)
+		KT_ASSERT_EQ(write_at(vp, (off_t)b * BSIZE + 10, buf, 100), 0);
+	int before = ffs_env_writes;
+	KT_ASSERT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, BSIZE, 2 * BSIZE), 0);
+	// Block 1 and the inode block.
+	KT_EXPECT_EQ(ffs_env_writes - before, 2);
+	before = ffs_env_writes;
+	KT_ASSERT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	KT_EXPECT_EQ(ffs_env_writes - before, 2);
+	vput(vp);
+	KT_ASSERT(finish());
+}
+
+KTEST(ffs_write, inodes_are_checked_free_through_the_device)
+{
+	KT_ASSERT(setup("ufs1"));
+	struct ufs_mountdata *u = ump();
+	struct ffs_superblock *fs = ffs_ump_fs(u);
+	static const struct {
+		ino_t ino;
+		int free;
+	} cases[] = {{HELLO, 0}, {UFS_ROOT_INUMBER, 0}, {60, 1}, {100, 1}, {1u << 20, 1}};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(ffs_checkfreefile(fs, 1, u->um_devvp, c.ino), c.free);
+	KT_ASSERT(finish());
+}

@@ -472,25 +472,23 @@ mkfs(bool oldformat)
 	root->dn_blocks = MEMUFS_BSIZE / DEV_BSIZE;
 	root->dn_gen = (int32_t)nextgen++;
 	uint8_t *blk = memufs_disk + (size_t)b * MEMUFS_BSIZE;
-	for (int chunk = 0; chunk < 1; chunk++) {
-		struct ufs_dirtemplate t;
-		memset(&t, 0, sizeof(t));
-		t.dot_ino = t.dotdot_ino = UFS_ROOT_INUMBER;
-		t.dot_reclen = 12;
-		t.dotdot_reclen = UFS_DIRBLKSIZ - 12;
-		t.dot_type = oldformat ? 1 : 4;
-		t.dot_namlen = oldformat ? 0 : 1;
-		t.dotdot_type = oldformat ? 2 : 4;
-		t.dotdot_namlen = oldformat ? 0 : 2;
-		t.dot_name[0] = t.dotdot_name[0] = t.dotdot_name[1] = '.';
-		memcpy(blk, &t, sizeof(t));
-	}
+	struct ufs_dirtemplate t;
+	memset(&t, 0, sizeof(t));
+	t.dot_ino = t.dotdot_ino = UFS_ROOT_INUMBER;
+	t.dot_reclen = 12;
+	t.dotdot_reclen = UFS_DIRBLKSIZ - 12;
+	t.dot_type = oldformat ? 1 : 4;
+	t.dot_namlen = oldformat ? 0 : 1;
+	t.dotdot_type = oldformat ? 2 : 4;
+	t.dotdot_namlen = oldformat ? 0 : 2;
+	t.dot_name[0] = t.dotdot_name[0] = t.dotdot_name[1] = '.';
+	memcpy(blk, &t, sizeof(t));
 }
 
 } // namespace
 
 void
-memufs_boot(bool oldformat, uid_t uid)
+memufs_boot(bool oldformat)
 {
 	bio_boot_nodevice(8192);
 	int bmaj = -1, cmaj = -1;
@@ -530,7 +528,6 @@ memufs_boot(bool oldformat, uid_t uid)
 	cwdi->cwdi_cdir = root;
 	if (old != nullptr)
 		vrele(old);
-	(void)uid;
 }
 
 uint8_t *

@@ -22,7 +22,7 @@ extern struct mount *memufs_mount;
 
 // Boots the VFS, makes an empty file system (typed entries unless old
 // format) and mounts it as the current directory of the test process.
-void	memufs_boot(bool oldformat = false, uid_t uid = 0);
+void	memufs_boot(bool oldformat = false);
 // The bytes of file block lbn of inode ino on the disk.
 uint8_t	*memufs_block(ino_t ino, int lbn);
 // Blocks and inodes in use.

@@ -10,3 +10,12 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     arch_arm kern_prf
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc)
 endif()
+# The same operations on FFS images, against The Sleuth Kit and our checker.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake AND TARGET ffs_env)
+  zorvex_ktest(ufs_ffs_test SOURCES ${d}/ufs_ffs_test.cc
+    LIBS ${FFS_TEST_LIBS} vfs_syscalls
+    HOST ${FFS_TEST_HOST} ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/host/ffs_check_host.cc)
+  target_compile_definitions(ufs_ffs_test PRIVATE
+    ZORVEX_FFS_TEST_DIR="${PROJECT_SOURCE_DIR}/tests/ufs/ffs" ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ufs_ffs_test ffs_test_images)
+endif()

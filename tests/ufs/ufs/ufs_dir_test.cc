@@ -11,9 +11,11 @@
 #include "sys/fcntl.h"
 #include "sys/filedesc.h"
 #include "sys/kauth.h"
+#include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/pool.h"
 #include "sys/proc.h"
 #include "sys/stat.h"
 #include "sys/syscallargs.h"
@@ -24,15 +26,12 @@
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "tests/kern/proc/proc_env.h"
 #include "tests/kern/vfs/vfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/ufs/ufs/memufs.h"
 
 namespace {
-
-[[maybe_unused]] int urmdir(const char *);
-[[maybe_unused]] int ulink(const char *, const char *);
-[[maybe_unused]] int nlink_of(const char *);
 
 struct vnode *
 root_locked(void)
@@ -399,6 +398,14 @@ KTEST(ufs_dir, old_format_names_take_their_length_from_byte_6)
 	names(buf, n, got, sizeof(got));
 	KT_EXPECT_STREQ(got, ". .. name");
 	KT_EXPECT_EQ(((const struct dirent *)buf)->d_type, DT_UNKNOWN);
+	// A new directory's template in the old layout.
+	KT_ASSERT_EQ(do_sys_mkdir("d", 0755, UIO_SYSSPACE), 0);
+	const uint8_t *t = memufs_block(memufs_ino("d"), 0);
+	KT_EXPECT_EQ(t[6], 1);
+	KT_EXPECT_EQ(t[7], 0);
+	KT_EXPECT_EQ(t[18], 2);
+	KT_EXPECT_EQ(t[19], 0);
+	KT_EXPECT_EQ(memufs_ino("d/.."), (ino_t)UFS_ROOT_INUMBER);
 	// No whiteouts without types.
 	struct vnode *dvp = root_locked();
 	struct componentname cn;
@@ -503,6 +510,12 @@ KTEST(ufs_dir, rename_matrix)
 	KT_EXPECT_EQ(memufs_ino("b"), 0u);
 	KT_EXPECT_EQ(nlink_of("e"), 3);
 	KT_EXPECT_EQ(nlink_of("."), 4);		// ".", "..", a, e
+	// A directory renamed within its parent: no link moves.
+	KT_ASSERT_EQ(do_sys_rename("a", "z", UIO_SYSSPACE, 0), 0);
+	KT_EXPECT_EQ(nlink_of("."), 4);
+	KT_EXPECT_EQ(nlink_of("z"), 2);
+	KT_EXPECT_EQ(memufs_ino("z/.."), (ino_t)UFS_ROOT_INUMBER);
+	KT_EXPECT_EQ(do_sys_rename("z", "a", UIO_SYSSPACE, 0), 0);	// not left moving
 	// A file onto another name of itself: the source name goes.
 	KT_ASSERT_EQ(mkfile("f"), 0);
 	KT_ASSERT_EQ(ulink("f", "g"), 0);
@@ -690,4 +703,295 @@ KTEST(ufs_dir, a_file_handle_of_a_reused_inode_is_stale)
 	KT_ASSERT_EQ(memufs_ino("g"), ino);	// the same number, a new generation
 	KT_EXPECT_EQ(ufs_fhtovp(memufs_mount, ino, gen, &vp), ESTALE);
 	KT_EXPECT_EQ(vp, nullptr);
+}
+
+KTEST(ufs_dir, dot_and_dotdot_of_the_root_are_the_root)
+{
+	memufs_boot();
+	static const char *const names[] = {".", ".."};
+	for (const char *name : names) {
+		struct vnode *dvp = root_locked(), *vp = nullptr;
+		struct componentname cn;
+		cn_init(&cn, LOOKUP, name);
+		if (name[1] == '.')
+			cn.cn_flags |= ISDOTDOT;
+		KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+		KT_EXPECT_EQ(vp, dvp);
+		if (vp != nullptr)
+			vrele(vp);
+		// Removing "." finds the directory itself, referenced again.
+		cn_init(&cn, DELETE, ".");
+		vp = nullptr;
+		KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+		KT_EXPECT_EQ(vp, dvp);
+		if (vp != nullptr)
+			vrele(vp);
+		vput(dvp);
+	}
+}
+
+KTEST(ufs_dir, the_shared_tables_live_while_any_file_system_uses_them)
+{
+	memufs_boot();		// one user: memufs
+	extern pool_cache_t ufs_direct_cache;
+	pool_cache_t pc = ufs_direct_cache;
+	KT_ASSERT(pc != nullptr);
+	ufs_init();		// a second file system
+	KT_EXPECT_EQ(ufs_direct_cache, pc);
+	ufs_done();
+	KT_EXPECT_EQ(ufs_direct_cache, pc);
+	KT_ASSERT_EQ(mkfile("still-works"), 0);
+}
+
+KTEST(ufs_dir, mknod_loads_the_new_node_afresh_as_a_device)
+{
+	memufs_boot();
+	register_t rv[2];
+	KT_ASSERT_EQ(do_sys_mknod(curlwp, "tty9", S_IFCHR | 0620, makedev(12, 34), rv,
+	    UIO_SYSSPACE), 0);
+	const ino_t ino = memufs_ino("tty9");
+	KT_ASSERT_NE(ino, 0u);
+	KT_EXPECT_EQ(memufs_inodes[ino].dn_mode, S_IFCHR | 0620);
+	KT_EXPECT_EQ((dev_t)(uint32_t)memufs_inodes[ino].dn_direct[0], makedev(12, 34));
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel("tty9", NSM_NOFOLLOW_NOEMULROOT, &vp), 0);
+	KT_EXPECT_EQ(vp->v_type, VCHR);
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	struct vattr va;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_rdev, makedev(12, 34));
+	KT_EXPECT_EQ(va.va_blocksize, 65536);
+	vput(vp);
+}
+
+// Random damage to a directory block, then every kind of scan and change:
+// errors are fine, a crash or a stop of the system is not.
+KTEST(ufs_dir, damaged_directory_blocks_are_survived)
+{
+	memufs_boot();
+	char name[16];
+	ino_t inos[8];
+	for (int i = 0; i < 8; i++) {
+		snprintf(name, sizeof(name), "f%d", i);
+		KT_ASSERT_EQ(mkfile(name), 0);
+		inos[i] = memufs_ino(name);
+	}
+	uint32_t seed = 12345;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	for (int round = 0; round < 300; round++) {
+		craft_root(2);
+		uint8_t *blk = rootblk();
+		int off = put(blk, 12, 2, 12, "..", DT_DIR);
+		for (int i = 0; i < 8; i++) {
+			snprintf(name, sizeof(name), "f%d", i);
+			off = put(blk, off, (uint32_t)inos[i], i == 7 ? UFS_DIRBLKSIZ - off : 20, name);
+		}
+		const int flips = 1 + (int)(rnd() % 4);
+		for (int k = 0; k < flips; k++)
+			blk[rnd() % 1024] ^= (uint8_t)(1u << (rnd() % 8));
+		struct ufs_dirslot ds;
+		(void)root_lookup(LOOKUP, "f3", &ds);
+		char buf[1024];
+		size_t n;
+		(void)readdir_at(0, 1024, buf, &n);
+		(void)readdir_at((off_t)(rnd() % 512) & ~3, 512, buf, &n);
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+		(void)mkfile("new");
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+		(void)do_sys_unlink("f5", UIO_SYSSPACE);
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+		(void)do_sys_rename("f1", "f2", UIO_SYSSPACE, 0);
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+		(void)do_sys_mkdir("d", 0755, UIO_SYSSPACE);
+		(void)urmdir("d");
+		memufs_mount->mnt_flag &= ~MNT_RDONLY;
+		// Names the damage created may hold links of their own: put the
+		// crafted files' counts back for the next round.
+		for (int i = 0; i < 8; i++) {
+			memufs_inodes[inos[i]].dn_mode = S_IFREG | 0644;
+			memufs_inodes[inos[i]].dn_nlink = 1;
+		}
+		cache_purgevfs(memufs_mount);
+	}
+	KT_EXPECT(true);
+}
+
+// A plain lookup starts in the block where the last one found its name,
+// and wraps around to find names before it.
+KTEST(ufs_dir, lookups_resume_where_the_last_name_was_found)
+{
+	memufs_boot();
+	char name[64];
+	for (int i = 0; i < 40; i++) {
+		snprintf(name, sizeof(name), "a-file-name-long-enough-to-fill-blocks-%02d", i);
+		KT_ASSERT_EQ(mkfile(name), 0);
+	}
+	KT_ASSERT(memufs_inodes[UFS_ROOT_INUMBER].dn_size > 1024u);
+	struct ufs_dirslot ds;
+	cache_purgevfs(memufs_mount);
+	KT_ASSERT_EQ(root_lookup(LOOKUP, "a-file-name-long-enough-to-fill-blocks-30", &ds), 0);
+	KT_EXPECT_GT(ds.ds_diroff, 0);
+	KT_EXPECT_EQ(ds.ds_diroff & 511, 0);
+	const uint64_t twopass = nchstats.ncs_2passes, pass2 = nchstats.ncs_pass2;
+	// root_lookup clears the slot: put the resume point back.
+	struct vnode *dvp = root_locked();
+	VTOI(dvp)->i_dirslot.ds_diroff = ds.ds_diroff;
+	struct componentname cn;
+	cn_init(&cn, LOOKUP, "a-file-name-long-enough-to-fill-blocks-35");
+	struct vnode *vp = nullptr;
+	KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+	if (vp != nullptr)
+		vput(vp);
+	KT_EXPECT_EQ(nchstats.ncs_2passes, twopass + 1);
+	KT_EXPECT_EQ(nchstats.ncs_pass2, pass2 + 1);	// found in the first pass
+	cn_init(&cn, LOOKUP, "a-file-name-long-enough-to-fill-blocks-01");
+	vp = nullptr;
+	KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);	// found in the second pass
+	if (vp != nullptr)
+		vput(vp);
+	KT_EXPECT_EQ(nchstats.ncs_2passes, twopass + 2);
+	KT_EXPECT_EQ(nchstats.ncs_pass2, pass2 + 1);
+	KT_EXPECT_EQ(VTOI(dvp)->i_dirslot.ds_diroff, 0);
+	vput(dvp);
+}
+
+// Trailing directory blocks that hold no names go when a name is entered.
+KTEST(ufs_dir, entering_a_name_cuts_empty_trailing_blocks)
+{
+	memufs_boot();
+	char name[64];
+	int n = 0;
+	while (memufs_inodes[UFS_ROOT_INUMBER].dn_size < 1536) {
+		snprintf(name, sizeof(name), "a-file-name-long-enough-to-fill-blocks-%02d", n++);
+		KT_ASSERT_EQ(mkfile(name), 0);
+	}
+	// Everything after the first name in the last block, then that one too.
+	const ino_t last = memufs_ino(name);
+	KT_ASSERT_NE(last, 0u);
+	for (int i = n - 1; i >= 0; i--) {
+		snprintf(name, sizeof(name), "a-file-name-long-enough-to-fill-blocks-%02d", i);
+		const struct ufs_direntry *first =
+		    (const struct ufs_direntry *)(rootblk() + 1024);
+		if (first->d_inum == 0)
+			break;
+		KT_ASSERT_EQ(do_sys_unlink(name, UIO_SYSSPACE), 0);
+	}
+	KT_EXPECT_EQ(memufs_inodes[UFS_ROOT_INUMBER].dn_size, 1536u);
+	KT_ASSERT_EQ(mkfile("x"), 0);
+	KT_EXPECT_EQ(memufs_inodes[UFS_ROOT_INUMBER].dn_size, 1024u);
+	KT_EXPECT_NE(memufs_ino("x"), 0u);
+}
+
+// Removing with DOWHITEOUT leaves a whiteout: listed by readdir, not found
+// by lookup, taken again by a create of its name; the whiteout operation
+// makes and removes them directly.
+KTEST(ufs_dir, whiteouts_are_left_listed_and_reused)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(mkfile("f"), 0);
+	struct vnode *dvp = root_locked(), *vp = nullptr;
+	struct componentname cn;
+	cn_init(&cn, DELETE, "f");
+	cn.cn_flags |= DOWHITEOUT | LOCKLEAF;
+	KT_ASSERT_EQ(VOP_LOOKUP(dvp, &vp, &cn), 0);
+	KT_ASSERT_EQ(VOP_REMOVE(dvp, vp, &cn), 0);	// releases both
+	const struct ufs_direntry *ep = (const struct ufs_direntry *)(rootblk() + 24);
+	KT_EXPECT_EQ(ep->d_inum, (uint32_t)UFS_WHITEOUT_INUMBER);
+	KT_EXPECT_EQ(ep->d_type, DT_WHT);
+	KT_EXPECT_EQ(memufs_inodes_used(), 0);
+	char buf[512], got[64];
+	size_t n;
+	KT_ASSERT_EQ(readdir_at(0, 512, buf, &n), 0);
+	names(buf, n, got, sizeof(got));
+	KT_EXPECT_STREQ(got, ". .. f");
+	struct ufs_dirslot ds;
+	KT_EXPECT_EQ(root_lookup(LOOKUP, "f", &ds), ENOENT);
+	// The whiteout is removed through its own operation.
+	dvp = root_locked();
+	int flags = 0;
+	cn_init(&cn, DELETE, "f");
+	cn.cn_flags |= DOWHITEOUT;
+	VTOI(dvp)->i_dirslot = {};
+	KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), EJUSTRETURN);
+	flags = cn.cn_flags;
+	KT_EXPECT(flags & ISWHITEOUT);
+	KT_EXPECT_EQ(VOP_WHITEOUT(dvp, &cn, DELETE), 0);
+	const struct ufs_direntry *dd = (const struct ufs_direntry *)(rootblk() + 12);
+	KT_EXPECT_EQ(dd->d_reclen, 500);	// ".." took the whiteout's space
+	// And made again by it.
+	cn_init(&cn, CREATE, "w");
+	KT_EXPECT_EQ(VOP_LOOKUP(dvp, &vp, &cn), EJUSTRETURN);
+	KT_EXPECT_EQ(VOP_WHITEOUT(dvp, &cn, CREATE), 0);
+	vput(dvp);
+	ep = (const struct ufs_direntry *)(rootblk() + 24);
+	KT_EXPECT_EQ(ep->d_inum, (uint32_t)UFS_WHITEOUT_INUMBER);
+	KT_EXPECT_STREQ(ep->d_name, "w");
+	KT_ASSERT_EQ(mkfile("w"), 0);
+	KT_EXPECT_EQ(ep->d_inum, (uint32_t)memufs_ino("w"));
+}
+
+// getdents through its entry point: the records reach user memory, and
+// the descriptor's offset carries the next call on.
+KTEST(ufs_dir, getdents_reads_the_directory_piece_by_piece)
+{
+	memufs_boot();
+	char name[64];
+	for (int i = 0; i < 30; i++) {
+		snprintf(name, sizeof(name), "a-file-name-long-enough-to-fill-blocks-%02d", i);
+		KT_ASSERT_EQ(mkfile(name), 0);
+	}
+	int fd;
+	KT_ASSERT_EQ(fd_open(".", O_RDONLY, 0, &fd), 0);
+	int seen = 0, calls = 0;
+	for (;;) {
+		struct sys___getdents30_args a = {fd, (uint32_t)UBUF, 512};
+		register_t rv[2] = {0, 0};
+		KT_ASSERT_EQ(sys___getdents30(curlwp, &a, rv), 0);
+		if (rv[0] == 0)
+			break;
+		calls++;
+		const char *buf = (const char *)ukva(UBUF);
+		for (long pos = 0; pos < rv[0];) {
+			const struct dirent *dp = (const struct dirent *)(buf + pos);
+			KT_ASSERT(dp->d_reclen > 0);
+			if (strncmp(dp->d_name, "a-file-name", 11) == 0)
+				seen++;
+			pos += dp->d_reclen;
+		}
+		KT_ASSERT(calls < 100);
+	}
+	KT_EXPECT_EQ(seen, 30);
+	KT_EXPECT_GT(calls, 1);
+	uclose(fd);
+}
+
+// Each cookie is the directory offset after its record.
+KTEST(ufs_dir, readdir_cookies_are_the_offsets_after_each_entry)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(mkfile("a"), 0);
+	KT_ASSERT_EQ(mkfile("bb"), 0);
+	struct vnode *vp = root_locked();
+	char buf[512];
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	int eof = 0, ncookies = 0;
+	off_t *cookies = nullptr;
+	KT_ASSERT_EQ(VOP_READDIR(vp, &uio, curlwp->l_cred, &eof, &cookies, &ncookies), 0);
+	vput(vp);
+	KT_EXPECT(eof);
+	KT_ASSERT_EQ(ncookies, 4);
+	static const off_t want[] = {12, 24, 36, 512};	// ".", "..", "a", "bb"
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(cookies[i], want[i]);
+	kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
 }

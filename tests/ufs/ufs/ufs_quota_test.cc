@@ -9,15 +9,20 @@
 #include "sys/errno.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
+#include "sys/kthread.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/proc.h"
 #include "sys/quotactl.h"
+#include "sys/syscallargs.h"
+#include "kern/vfs_syscalls.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/quota.h"
+#include "tests/kern/proc/proc_env.h"
+#include "tests/kern/thread/thread_env.h"
 #include "tests/kern/vfs/testfs.h"
 #include "tests/kern/vfs/vfs_env.h"
 #include "tests/ufs/ext2fs/ext2fs_env.h"
@@ -432,6 +437,10 @@ KTEST(ufs_quota, quota_control_requests_check_their_rights)
 	become(root);
 	KT_EXPECT_EQ(vfs_quotactl_cursoropen(e.mp, &cur), EOPNOTSUPP);
 	KT_EXPECT_EQ(vfs_quotactl_delete(e.mp, nullptr), EOPNOTSUPP);
+	// A mount on its way out answers with the error of marking it busy.
+	e.mp->mnt_iflag |= IMNT_GONE;
+	KT_EXPECT_EQ(vfs_quotactl_stat(e.mp, &qs), ENOENT);
+	e.mp->mnt_iflag &= ~IMNT_GONE;
 
 	// Turning a type on again replaces its file.
 	KT_EXPECT_EQ(vfs_quotactl_quotaon(e.mp, USRQUOTA, "/quota.group"), 0);
@@ -439,4 +448,120 @@ KTEST(ufs_quota, quota_control_requests_check_their_rights)
 	KT_EXPECT_EQ(vfs_quotactl_quotaoff(e.mp, USRQUOTA), 0);
 	KT_EXPECT_EQ(vfs_quotactl_quotaoff(e.mp, USRQUOTA), 0);
 	KT_EXPECT_EQ(vfs_quotactl_stat(e.mp, &qs), EOPNOTSUPP);
+}
+
+namespace {
+
+// The system call from user memory: the result, as the entry point gives it.
+int
+uquotactl(const char *path, int op, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0,
+    uint32_t a3 = 0, uint32_t a4 = 0)
+{
+	constexpr vaddr_t UARGS = UBUF + 0x1000;
+	const struct quotactl_args32 args = {op, {a0, a1, a2, a3, a4}};
+	memcpy(ukva(UARGS), &args, sizeof(args));
+	const struct sys___quotactl_args uap = {ustr(path), (uint32_t)UARGS};
+	register_t rv[2] = {0, 0};
+	return sys___quotactl(curlwp, &uap, rv);
+}
+
+} // namespace
+
+KTEST(ufs_quota, the_system_call_moves_the_records_of_the_paths_mount)
+{
+	struct qenv e;
+	boot(&e);
+	// The ext2 mount on /mnt of the root file system.
+	struct tnode *dir = testfs_mknode(vfs_rootnode(), "mnt", VDIR, nullptr);
+	struct vnode *dvp;
+	KT_ASSERT(testfs_vget(vfs_rootmount, dir, &dvp) == 0);
+	VOP_UNLOCK(dvp);
+	dvp->v_mountedhere = e.mp;
+	e.mp->mnt_vnodecovered = dvp;
+
+	KT_EXPECT_EQ(uquotactl("/mnt", QUOTACTL_STAT, UBUF), EOPNOTSUPP);
+	KT_EXPECT_EQ(uquotactl("/mnt", 14), EINVAL);
+	KT_EXPECT_EQ(uquotactl("/nothing", QUOTACTL_STAT, UBUF), ENOENT);
+	KT_EXPECT_EQ(uquotactl("/quota.user", QUOTACTL_STAT, UBUF), EOPNOTSUPP);	// testfs
+	KT_ASSERT(uquotactl("/mnt", QUOTACTL_QUOTAON, USRQUOTA, ustr("/quota.user")) == 0);
+	KT_ASSERT(uquotactl("/mnt/lost+found", QUOTACTL_STAT, UBUF) == 0);
+	KT_EXPECT_STREQ((const char *)ukva(UBUF), "ufs/ffs quota v1");
+	KT_EXPECT_EQ(((struct quotastat *)ukva(UBUF))->qs_restrictions, 7u);
+
+	const struct quotakeyrec key = {QUOTA_IDTYPE_USER, (int32_t)USER, QUOTA_OBJTYPE_BLOCKS};
+	const struct quotaval val = {100, 80, 0, 0, QV_NOGRACE};
+	memcpy(ukva(UBUF), &key, sizeof(key));
+	memcpy(ukva(UBUF + 0x100), &val, sizeof(val));
+	KT_ASSERT(uquotactl("/mnt", QUOTACTL_PUT, UBUF, UBUF + 0x100) == 0);
+	KT_EXPECT_EQ(file_get(e.qfile[0], USER).dqb_bhard, 101u);
+	KT_EXPECT_EQ(file_get(e.qfile[0], USER).dqb_bsoft, 81u);
+	memset(ukva(UBUF + 0x200), 0xee, sizeof(struct quotaval));
+	KT_ASSERT(uquotactl("/mnt", QUOTACTL_GET, UBUF, UBUF + 0x200) == 0);
+	const struct quotaval *got = (const struct quotaval *)ukva(UBUF + 0x200);
+	KT_EXPECT_EQ(got->qv_hard, 100);
+	KT_EXPECT_EQ(got->qv_soft, 80);
+	KT_EXPECT_EQ(got->qv_used, 0);
+	KT_EXPECT_EQ(got->qv_graceperiod, 0);
+	KT_EXPECT_EQ(uquotactl("/mnt", QUOTACTL_GET, UBUF, 0x100), EFAULT);
+	KT_EXPECT_EQ(uquotactl("/mnt", QUOTACTL_CURSORGET, UBUF, UBUF, UBUF, 1000, UBUF),
+	    EOPNOTSUPP);
+	KT_EXPECT_EQ(uquotactl("/mnt", QUOTACTL_QUOTAOFF, USRQUOTA), 0);
+	KT_EXPECT(e.ump->um_quotas[USRQUOTA] == nullptr);
+	dvp->v_mountedhere = nullptr;
+	e.mp->mnt_vnodecovered = nullptr;
+	vrele(dvp);
+}
+
+namespace {
+
+struct loader {
+	struct ufs_mountdata *ump;
+	struct dquot *dq;
+	int	error;
+	volatile bool done;
+};
+
+void
+loader_body(void *v)
+{
+	struct loader *ld = (struct loader *)v;
+	ld->error = dqget(nullptr, USER, ld->ump, USRQUOTA, &ld->dq);
+	ld->done = true;
+	kthread_exit(0);
+}
+
+} // namespace
+
+KTEST(ufs_quota, two_threads_loading_one_id_share_one_record)
+{
+	struct qenv e;
+	boot(&e);
+	file_put(e.qfile[0], USER, rec(100, 0, 7));
+	KT_ASSERT(quotaon(&e, USRQUOTA) == 0);
+	// The first loader waits for the quota file while its record is
+	// already in the cache; the second finds it there.
+	struct vnode *qvp = e.ump->um_quotas[USRQUOTA];
+	vn_lock(qvp, LK_EXCLUSIVE | LK_RETRY);
+	static struct loader a, b;
+	a.ump = b.ump = e.ump;
+	KT_ASSERT(kthread_create(PRI_KTHREAD, 0, nullptr, loader_body, &a, nullptr, "qa") == 0);
+	thread_sleep(2);
+	KT_ASSERT(kthread_create(PRI_KTHREAD, 0, nullptr, loader_body, &b, nullptr, "qb") == 0);
+	thread_sleep(2);
+	KT_EXPECT(!a.done);
+	KT_ASSERT(b.done);
+	KT_EXPECT_EQ(b.error, 0);
+	KT_EXPECT_EQ(b.dq->dq_cnt, 2u);
+	VOP_UNLOCK(qvp);
+	thread_sleep(2);
+	KT_ASSERT(a.done);
+	KT_EXPECT_EQ(a.error, 0);
+	KT_EXPECT(a.dq == b.dq);
+	// Who reads it waits for the load through the interlock.
+	mutex_enter(&b.dq->dq_interlock);
+	KT_EXPECT_EQ(b.dq->dq_bused, 7u);
+	mutex_exit(&b.dq->dq_interlock);
+	dqrele(nullptr, a.dq);
+	dqrele(nullptr, b.dq);
+	KT_EXPECT_EQ(vfs_quotactl_quotaoff(e.mp, USRQUOTA), 0);
 }

@@ -59,7 +59,7 @@ to_file(const uint8_t *data, size_t len)
 }	// namespace
 
 long
-ffs_host_mkimage(const char *kind, int ncg, bool tree, uint8_t *buf, size_t buflen)
+ffs_host_mkimage(const char *kind, int ncg, bool tree, uint8_t *buf, size_t buflen, int ipg)
 {
 	char path[] = "/tmp/ffs_mk_XXXXXX";
 	int fd = mkstemp(path);
@@ -67,13 +67,13 @@ ffs_host_mkimage(const char *kind, int ncg, bool tree, uint8_t *buf, size_t bufl
 		return -1;
 	close(fd);
 	std::string cmd = std::string("python3 ") + ZORVEX_FFS_TEST_DIR + "/ffs_mkimage.py " +
-	    kind + " " + std::to_string(ncg) + (tree ? " tree " : " empty ") + path;
+	    kind + " " + std::to_string(ncg) + (tree ? " tree " : " empty ") + path + " " +
+	    std::to_string(ipg);
 	int status;
 	(void)run(cmd, &status);
 	long n = -1;
 	FILE *f = status == 0 ? std::fopen(path, "rb") : nullptr;
 	if (f != nullptr) {
-		std::memset(buf, 0, buflen);
 		n = (long)std::fread(buf, 1, buflen, f);
 		std::fclose(f);
 	}
