@@ -15,6 +15,7 @@
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
+#include "sys/disk.h"
 #include "sys/namei.h"
 #include "sys/pool.h"
 #include "sys/stat.h"
@@ -123,6 +124,19 @@ ffs_devvp_write(void *devvp, int64_t off, const void *buf, size_t len)
 	return devvp_xfer((struct vnode *)devvp, off, nullptr, buf, len);
 }
 
+// The disk layer's partition information, where the image has it.
+int	getdiskinfo(struct vnode *, struct dkwedge_desc *) __attribute__((weak));
+
+// Whether the device's partition information calls it Apple UFS, which
+// this file system does not read.
+static bool
+ffs_apple_partition(struct vnode *devvp)
+{
+	struct dkwedge_desc dkw;
+	return getdiskinfo != nullptr && getdiskinfo(devvp, &dkw) == 0 &&
+	    strcmp(dkw.dkw_ptype, "appleufs") == 0;
+}
+
 int
 ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 {
@@ -151,6 +165,11 @@ ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 
 	struct ffs_superblock *fs;
 	fs = fl->fl_fs;
+	if (ffs_apple_partition(devvp)) {
+		error = EINVAL;
+		(void)ffs_fsclose(&dev, fl, ronly);
+		goto fail;
+	}
 	if (!ronly) {
 		// The device must really be as large as the file system says.
 		uint8_t *last = (uint8_t *)kmem_alloc((size_t)fs->fs_fragsize, KM_SLEEP);
@@ -416,6 +435,8 @@ ffs_reload(struct mount *mp, kauth_cred_t cred, struct lwp *l)
 	nfs->fs_snapactive = fs->fs_snapactive;
 	memcpy(fs, nfs, len);
 	kmem_free(nfs, len);
+	if (ffs_apple_partition(devvp))
+		return EIO;
 
 	ump->um_shortlinkmax = fs->fs_maxshortlink;
 	ump->um_dirchunk = 512;

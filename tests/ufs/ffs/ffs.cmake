@@ -47,7 +47,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
   get_filename_component(FFS_ARM_TEST_DIR ${d}/../../arch/arm ABSOLUTE)
   set(FFS_TEST_HOST ${FFS_ARM_TEST_DIR}/host/tpic_model.cc ${d}/host/ffs_image.cc)
-  zorvex_ktest(ffs_mount_test SOURCES ${d}/ffs_mount_test.cc LIBS ${FFS_TEST_LIBS}
+  zorvex_ktest(ffs_mount_test SOURCES ${d}/ffs_mount_test.cc LIBS kern_disk_vnode ${FFS_TEST_LIBS}
     HOST ${FFS_TEST_HOST})
   target_compile_definitions(ffs_mount_test PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
   add_dependencies(ffs_mount_test ffs_test_images)

@@ -15,10 +15,13 @@
 #include "ufs/ffs/ffs_extern.h"
 #include "tests/kern/bio/bio_env.h"
 #include "tests/ufs/ffs/ffs_image.h"
+#include "sys/dkio.h"
+#include "sys/disk.h"
 #include "tests/ufs/ffs/ffs_env.h"
 
 uint8_t *ffs_env_disk;
 uint64_t ffs_env_disklen;
+char ffs_env_ptype[32];
 int ffs_env_reads, ffs_env_writes;
 
 namespace {
@@ -54,7 +57,22 @@ ffd_open(dev_t, int, int, struct lwp *)
 	return 0;
 }
 
-const struct bdevsw ffd_bdevsw = {ffd_open, ffd_open, ffd_strategy, nullptr, nullptr, nullptr,
+// The disk's wedge description, when a test gives it a partition type.
+int
+ffd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
+{
+	if (cmd != DIOCGWEDGEINFO || ffs_env_ptype[0] == '\0')
+		return ENOTTY;
+	struct dkwedge_desc *dkw = (struct dkwedge_desc *)data;
+	memset(dkw, 0, sizeof(*dkw));
+	strlcpy(dkw->dkw_devname, "ffd0", sizeof(dkw->dkw_devname));
+	strlcpy(dkw->dkw_parent, "ffd0", sizeof(dkw->dkw_parent));
+	dkw->dkw_size = ffs_env_disklen / DEV_BSIZE;
+	strlcpy(dkw->dkw_ptype, ffs_env_ptype, sizeof(dkw->dkw_ptype));
+	return 0;
+}
+
+const struct bdevsw ffd_bdevsw = {ffd_open, ffd_open, ffd_strategy, ffd_ioctl, nullptr, nullptr,
 	D_DISK};
 const struct cdevsw ffd_cdevsw = {ffd_open, ffd_open, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr, nullptr, nullptr, D_OTHER};

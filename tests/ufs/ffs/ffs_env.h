@@ -14,6 +14,7 @@ constexpr uint64_t FFS_ENV_DISK = 48 * 1024 * 1024;
 extern uint8_t *ffs_env_disk;		// FFS_ENV_DISK bytes
 // Bytes of the disk the device serves (the image's length).
 extern uint64_t ffs_env_disklen;
+extern char ffs_env_ptype[32];	// the partition type the disk reports, or ""
 extern int ffs_env_reads, ffs_env_writes;
 
 // Every test starts here: the cache, the device, FFS known.

@@ -281,7 +281,17 @@ KTEST(ffs_mount, a_reload_reads_the_superblock_and_every_inode_in_core_again)
 	ffs_env_sb("ufs1")->fs_magicnum = 0;
 	KT_EXPECT_EQ(update(mp, MNT_RELOAD, 0, 0), EIO);
 	ffs_env_sb("ufs1")->fs_magicnum = FFS_UFS1_MAGIC;
+
+	// A partition that calls itself Apple UFS is refused: a reload of
+	// such a device fails, a new mount is not made.
+	strlcpy(ffs_env_ptype, "appleufs", sizeof(ffs_env_ptype));
+	KT_EXPECT_EQ(update(mp, MNT_RELOAD, 0, 0), EIO);
 	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+	KT_EXPECT_EQ(ffs_env_mount(false, &mp), EINVAL);
+	strlcpy(ffs_env_ptype, "ffs", sizeof(ffs_env_ptype));
+	KT_ASSERT_EQ(ffs_env_mount(false, &mp), 0);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+	ffs_env_ptype[0] = '\0';
 
 	// Only read-only mounts reload.
 	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
