@@ -1275,35 +1275,8 @@ mvsata_edma_timeout(void *arg)
 int
 mvsata_exec_command(struct ata_drive *drvp, struct ata_cmdreq *req)
 {
-	struct ata_channel *chp = drvp->drv_chan;
-	struct ata_xfer *xfer = ata_get_xfer((req->rq_flags & ATREQ_SLEEP) ? 0 : 1);
-	if (xfer == nullptr)
-		return ATACMD_RETRY;
-	if (req->rq_flags & ATREQ_POLL)
-		xfer->c_flags |= C_POLL;
-	if (req->rq_flags & ATREQ_SLEEP)
-		xfer->c_flags |= C_SLEEPOK;
-	xfer->c_unit = drvp->drv_unit;
-	xfer->c_data = req->rq_data;
-	xfer->c_bcount = req->length;
-	xfer->c_req = req;
-	xfer->c_begin = mvsata_wdc_cmd_start;
-	xfer->c_intr = __wdccommand_intr;
-	xfer->c_abort = mvsata_wdc_cmd_kill_xfer;
-	int s = splbio();
-	ata_exec_xfer(chp, xfer);
-	int rv;
-	if (req->rq_flags & ATREQ_DONE) {
-		rv = ATACMD_DONE;
-	} else if (req->rq_flags & ATREQ_SLEEP) {
-		while (!(req->rq_flags & ATREQ_DONE))
-			tsleep(req, 0, "mvsatacmd", 0);
-		rv = ATACMD_DONE;
-	} else {
-		rv = ATACMD_PENDING;
-	}
-	splx(s);
-	return rv;
+	return wdc_exec_cmdreq(drvp, req, mvsata_wdc_cmd_start, mvsata_wdc_cmd_kill_xfer,
+	    "mvsatacmd");
 }
 
 void
