@@ -187,10 +187,15 @@ vnalloc(struct mount *mp)
 	return vp;
 }
 
+void	ubc_purge(struct uvm_object *) __attribute__((weak));
+
 void
 vnfree(struct vnode *vp)
 {
 	KASSERT(vp->v_usecount == 0);
+	// Buffer-cache windows must not name a freed vnode's object.
+	if (ubc_purge != nullptr && LIST_FIRST(&vp->v_uobj.uo_ubc) != nullptr)
+		ubc_purge(&vp->v_uobj);
 	if ((vp->v_iflag & VI_MARKER) == 0) {
 		rw_destroy(&vp->v_lock);
 		mutex_enter(&vnode_free_list_lock);
