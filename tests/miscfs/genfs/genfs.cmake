@@ -6,3 +6,10 @@ if(TARGET tmpfs_env)
     LIBS genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
     HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
 endif()
+# The small VM services over the same fixture.
+if(TARGET tmpfs_env)
+  zorvex_ktest(uvm_services_test SOURCES ${CMAKE_SOURCE_DIR}/tests/uvm/uvm_services_test.cc
+    ${d}/genfs_env.cc
+    LIBS uvm_device genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
+    HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
+endif()
