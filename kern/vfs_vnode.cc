@@ -188,6 +188,7 @@ vnalloc(struct mount *mp)
 }
 
 void	ubc_purge(struct uvm_object *) __attribute__((weak));
+void	uvm_ra_freectx(struct uvm_ractx *) __attribute__((weak));
 
 void
 vnfree(struct vnode *vp)
@@ -544,6 +545,10 @@ vclean(struct vnode *vp, int flags)
 	}
 	if (VOP_RECLAIM(vp) != 0)
 		vnpanic(vp, "%s: cannot reclaim", __func__);
+	if (vp->v_type == VREG && vp->v_ractx != nullptr) {
+		uvm_ra_freectx((struct uvm_ractx *)vp->v_ractx);
+		vp->v_ractx = nullptr;
+	}
 	cache_purge(vp);
 	// The special-file chains must not keep a vnode that may be freed.
 	if (isdev)

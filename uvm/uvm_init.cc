@@ -7,6 +7,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_aobj.h"
 #include "uvm/uvm_pdpolicy.h"
+#include "uvm/uvm_readahead.h"
 
 void pmap_init(void) __attribute__((weak));
 void uvm_prop_init(void);
@@ -36,5 +37,6 @@ uvm_init(void)
 	uvm_anon_init();
 	uvm_uarea_init();
 	uvm_prop_init();
+	uvm_ra_init();
 	uvm_proc0_init();
 }

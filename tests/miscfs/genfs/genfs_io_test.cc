@@ -21,6 +21,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_bio.h"
 #include "uvm/uvm_vnode.h"
+#include "uvm/uvm_readahead.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "tests/runner/ktest.h"
 #include "tests/uvm/uvm_env.h"
@@ -322,4 +323,81 @@ KTEST(genfs_io, direct_io_moves_the_aligned_part_and_leaves_the_rest)
 	genfs_directio(vp, &uio, IO_DIRECT);
 	KT_EXPECT_EQ(uio.uio_resid, 1024);
 	KT_EXPECT_EQ(genfs_env_writes, writes);
+}
+
+namespace {
+
+// A 2 MiB file of contiguous 32 KiB blocks.
+struct vnode *
+bigfile(void)
+{
+	int64_t blocks[GTFS_MAXBLK];
+	for (int i = 0; i < GTFS_MAXBLK; i++)
+		blocks[i] = 64 + 64 * i;
+	return gtfs_create(15, (off_t)GTFS_MAXBLK << 15, blocks, GTFS_MAXBLK);
+}
+
+} // namespace
+
+// In 8 KiB steps the window widens by 8 KiB a request up to 512 KiB, and
+// I/O starts only once 128 KiB or more lie ahead of what was started; the
+// same chunk again just before the window leaves it alone.
+KTEST(genfs_io, sequential_reads_widen_the_read_ahead_window)
+{
+	genfs_env_boot();
+	struct vnode *vp = bigfile();
+	struct uvm_object *uobj = &vp->v_uobj;
+	struct uvm_ractx *ra = uvm_ra_allocctx();
+	KT_ASSERT(ra != nullptr);
+	const int reads = genfs_env_reads;
+	mutex_enter(uobj->vmobjlock);
+	uvm_ra_request(ra, UVM_ADV_NORMAL, uobj, 0, 8192);
+	KT_EXPECT_EQ(ra->ra_winsize, 0x10000u);
+	KT_EXPECT_EQ(ra->ra_winstart, 8192);
+	off_t off = 8192;
+	for (int i = 1; i < 8; i++, off += 8192) {
+		uvm_ra_request(ra, UVM_ADV_NORMAL, uobj, off, 8192);
+		KT_EXPECT_EQ(ra->ra_winsize, 0x10000u + 8192u * (unsigned)i);
+	}
+	// 120 KiB ahead is not enough; the window then reaches 128 KiB and
+	// the next request starts the I/O.
+	uvm_ra_request(ra, UVM_ADV_NORMAL, uobj, off, 8192);
+	KT_EXPECT_EQ(ra->ra_winsize, 0x20000u);
+	KT_EXPECT_EQ(genfs_env_reads, reads);
+	off += 8192;
+	uvm_ra_request(ra, UVM_ADV_NORMAL, uobj, off, 8192);
+	KT_EXPECT_GT(genfs_env_reads, reads);
+	KT_EXPECT_GE(ra->ra_next, off + 0x20000);
+	const off_t winstart = ra->ra_winstart;
+	const size_t winsize = ra->ra_winsize;
+	uvm_ra_request(ra, UVM_ADV_NORMAL, uobj, winstart - 8192, 8192);
+	KT_EXPECT_EQ(ra->ra_winstart, winstart);
+	KT_EXPECT_EQ(ra->ra_winsize, winsize);
+	for (off += 8192; off < 0x100000; off += 8192)
+		uvm_ra_request(ra, UVM_ADV_NORMAL, uobj, off, 8192);
+	KT_EXPECT_EQ(ra->ra_winsize, 0x80000u);
+	mutex_exit(uobj->vmobjlock);
+	uvm_ra_freectx(ra);
+}
+
+KTEST(genfs_io, readahead_reads_at_most_512_kib)
+{
+	genfs_env_boot();
+	struct vnode *vp = bigfile();
+	const int64_t bytes = genfs_env_readbytes;
+	KT_EXPECT_EQ(uvm_readahead(&vp->v_uobj, 0, 0x100000), 0);
+	KT_EXPECT_EQ(genfs_env_readbytes - bytes, 0x80000);
+}
+
+// Faults through the vnode pager give a regular file its context.
+KTEST(genfs_io, a_read_fault_starts_read_ahead)
+{
+	struct vmspace *vs = genfs_env_boot();
+	struct vnode *vp = bigfile();
+	const vaddr_t va = map_file(vs, vp, 0x200000, VM_PROT_READ, MAP_SHARED);
+	uint8_t b = 0;
+	for (vaddr_t o = 0; o < 0x40000; o += PAGE_SIZE)
+		KT_ASSERT(uvm_env_read(&vs->vm_map, va + o, &b) == 0);
+	KT_EXPECT(vp->v_ractx != nullptr);
+	KT_EXPECT_EQ(b, gtfs_byte(0x40000 - PAGE_SIZE));
 }
