@@ -6,6 +6,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/lwp.h"
+#include "sys/proc.h"
 #include "sys/sched.h"
 #include "sys/sysctl.h"
 #include "uvm/uvm_extern.h"
@@ -62,6 +63,14 @@ sysctl_vm_uvmexp(SYSCTLFN_ARGS)
 }
 
 int
+sysctl_vm_meter(SYSCTLFN_ARGS)
+{
+	struct vmtotal32 t;
+	vmtotal_export32(&t);
+	return struct_lookup(SYSCTLFN_CALL(rnode), &t, sizeof(t));
+}
+
+int
 sysctl_vm_uvmexp2(SYSCTLFN_ARGS)
 {
 	struct uvmexp_sysctl_wide u;
@@ -90,6 +99,42 @@ sysctl_vm_loadavg(SYSCTLFN_ARGS)
 }
 
 } // namespace
+
+void
+vmtotal_export32(struct vmtotal32 *t)
+{
+	memset(t, 0, sizeof(*t));
+	mutex_enter(proc_lock);
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list) {
+		if (l->l_proc == nullptr || (l->l_proc->p_flag & PK_SYSTEM) != 0)
+			continue;
+		switch (l->l_stat) {
+		case LSIDL:
+		case LSRUN:
+		case LSONPROC:
+			t->t_rq++;
+			break;
+		case LSSLEEP:
+		case LSSTOP:
+			if ((l->l_flag & LW_SINTR) == 0)
+				t->t_dw++;
+			else if (l->l_slptime < (u_int)maxslp)
+				t->t_sl++;
+			break;
+		default:
+			break;
+		}
+	}
+	mutex_exit(proc_lock);
+	// The replacement policy keeps no active estimate yet.
+	const int32_t active = 0;
+	t->t_vm = uvmexp.npages - uvmexp.free;
+	t->t_avm = active;
+	t->t_rm = uvmexp.npages - uvmexp.free;
+	t->t_arm = active;
+	t->t_free = uvmexp.free;
+}
 
 void
 uvmexp_export32(struct uvmexp_sysctl32 *u)
@@ -241,6 +286,9 @@ SYSCTL_SETUP(sysctl_vm_setup, "vm statistics")
 {
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE,
 	    "vm", nullptr, nullptr, 0, nullptr, 0, CTL_VM, CTL_EOL);
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
+	    "vmmeter", nullptr, sysctl_vm_meter, 0, nullptr, sizeof(struct vmtotal32),
+	    CTL_VM, 1, CTL_EOL);
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
 	    "loadavg", nullptr, sysctl_vm_loadavg, 0, nullptr, sizeof(struct loadavg32),
 	    CTL_VM, 2, CTL_EOL);

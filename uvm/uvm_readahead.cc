@@ -28,6 +28,9 @@ ra_startio(struct uvm_object *uobj, off_t off, size_t size)
 {
 	const off_t endoff = off + (off_t)size;
 	off = off & ~(off_t)PAGE_MASK;
+	// Objects that fault their own pages (devices) have nothing to read.
+	if (uobj->pgops->pgo_get == nullptr)
+		return endoff;
 	while (off < endoff) {
 		const off_t chunkend = (off + RA_IOCHUNK) & ~(RA_IOCHUNK - 1);
 		const off_t len = MIN(chunkend, endoff) - off;

@@ -389,6 +389,19 @@ KTEST(genfs_io, readahead_reads_at_most_512_kib)
 	KT_EXPECT_EQ(genfs_env_readbytes - bytes, 0x80000);
 }
 
+// The will-need advice reads ahead of the mapped file's range.
+KTEST(genfs_io, willneed_advice_reads_the_mapped_range_ahead)
+{
+	struct vmspace *vs = genfs_env_boot();
+	struct vnode *vp = bigfile();
+	const vaddr_t va = map_file(vs, vp, 0x200000, VM_PROT_READ, MAP_SHARED);
+	const int64_t bytes = genfs_env_readbytes;
+	KT_EXPECT_EQ(uvm_map_willneed(&vs->vm_map, va + 0x100000, va + 0x140000), 0);
+	KT_EXPECT_EQ(genfs_env_readbytes - bytes, 0x40000);
+	KT_EXPECT(page_of(vp, 0x13F000) != nullptr);
+	KT_EXPECT(page_of(vp, 0xFF000) == nullptr);
+}
+
 // Faults through the vnode pager give a regular file its context.
 KTEST(genfs_io, a_read_fault_starts_read_ahead)
 {
