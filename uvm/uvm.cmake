@@ -19,6 +19,7 @@ zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_prop.cc
   ${d}/uvm_coredump.cc
   ${d}/uvm_readahead.cc
+  ${d}/uvm_emap.cc
   ${d}/uvm_init.cc)
 # The placement knob in the sysctl tree (images with the sysctl tree).
 zorvex_kernel_library(uvm_sysctl SOURCES ${d}/uvm_map_sysctl.cc ${d}/uvm_meter.cc DEPS uvm kern_proc)

@@ -8,6 +8,7 @@
 #include "uvm/uvm_aobj.h"
 #include "uvm/uvm_pdpolicy.h"
 #include "uvm/uvm_readahead.h"
+#include "uvm/uvm_emap.h"
 
 void pmap_init(void) __attribute__((weak));
 void uvm_prop_init(void);
@@ -31,12 +32,13 @@ uvm_init(void)
 	if (pmap_init != nullptr)
 		pmap_init();
 	uvm_km_init();
-	// The pager, loans and ephemeral mappings join here when they exist.
+	// Loans join here when they exist.
 	(void)uao_create(0x3FFFFFFF, UAO_FLAG_KERNSLOTS);
 	uvmpdpol_reinit();
 	uvm_anon_init();
 	uvm_uarea_init();
 	uvm_prop_init();
 	uvm_ra_init();
+	uvm_emap_sysinit();
 	uvm_proc0_init();
 }

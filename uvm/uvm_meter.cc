@@ -7,6 +7,7 @@
 #include "sys/errno.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/cpu.h"
 #include "sys/sched.h"
 #include "sys/sysctl.h"
 #include "uvm/uvm_extern.h"
@@ -229,6 +230,49 @@ uvmexp_export_wide(struct uvmexp_sysctl_wide *w)
 	s[73] = u.execpages;
 	s[74] = u.colorhit;
 	s[75] = u.colormiss;
+}
+
+void
+uvmexp_print(void (*pr)(const char *, ...))
+{
+	struct uvmexp_sysctl32 u;
+	uvmexp_export32(&u);
+	const struct cpu_data *cd = &curcpu()->ci_data;
+	// The replacement policy keeps no queue estimates yet.
+	const int active = 0, inactive = 0;
+	(*pr)("Current UVM status:\n");
+	(*pr)("  pagesize=%d (0x%x), pagemask=0x%x, pageshift=%d\n, ncolors=%d", u.pagesize,
+	    u.pagesize, u.pagemask, u.pageshift, u.ncolors);
+	(*pr)("  %d VM pages: %d active, %d inactive, %d wired, %d free\n", u.npages, active,
+	    inactive, u.wired, u.free);
+	(*pr)("  pages  %d anon, %d file, %d exec\n", (int)u.anonpages, (int)u.filepages,
+	    (int)u.execpages);
+	(*pr)("  freemin=%d, free-target=%d, wired-max=%d\n", u.freemin, u.freetarg, u.wiredmax);
+	(*pr)("  cpu%u:\n", cd->cpu_index);
+	(*pr)("    faults=%llu, traps=%llu, intrs=%llu, ctxswitch=%llu\n",
+	    (unsigned long long)cd->cpu_nfault, (unsigned long long)cd->cpu_ntrap,
+	    (unsigned long long)cd->cpu_nintr, (unsigned long long)cd->cpu_nswtch);
+	(*pr)("    softint=%llu, syscalls=%llu\n", (unsigned long long)cd->cpu_nsoft,
+	    (unsigned long long)cd->cpu_nsyscall);
+	(*pr)("  fault counts:\n");
+	(*pr)("    noram=%d, noanon=%d, pgwait=%d, pgrele=%d\n", uvmexp.fltnoram,
+	    uvmexp.fltnoanon, uvmexp.fltpgwait, uvmexp.fltpgrele);
+	(*pr)("    ok relocks(total)=%d(%d), anget(retrys)=%d(%d), amapcopy=%d\n",
+	    uvmexp.fltrelckok, uvmexp.fltrelck, uvmexp.fltanget, uvmexp.fltanretry,
+	    uvmexp.fltamcopy);
+	(*pr)("    neighbor anon/obj pg=%d/%d, gets(lock/unlock)=%d/%d\n", uvmexp.fltnamap,
+	    uvmexp.fltnomap, uvmexp.fltlget, uvmexp.fltget);
+	(*pr)("    cases: anon=%d, anoncow=%d, obj=%d, prcopy=%d, przero=%d\n", uvmexp.flt_anon,
+	    uvmexp.flt_acow, uvmexp.flt_obj, uvmexp.flt_prcopy, uvmexp.flt_przero);
+	(*pr)("  daemon and swap counts:\n");
+	(*pr)("    woke=%d, revs=%d, scans=%d, obscans=%d, anscans=%d\n", u.pdwoke, u.pdrevs,
+	    u.pdscans, u.pdobscan, u.pdanscan);
+	(*pr)("    busy=%d, freed=%d, reactivate=%d, deactivate=%d\n", u.pdbusy, u.pdfreed,
+	    u.pdreact, u.pddeact);
+	(*pr)("    pageouts=%d, pending=%d, nswget=%d\n", u.pdpageouts, u.pdpending, u.nswget);
+	(*pr)("    nswapdev=%d, swpgavail=%d\n", u.nswapdev, u.swpgavail);
+	(*pr)("    swpages=%d, swpginuse=%d, swpgonly=%d, paging=%d\n", u.swpages, u.swpginuse,
+	    u.swpgonly, u.paging);
 }
 
 void

@@ -58,6 +58,8 @@ static_assert(__builtin_offsetof(struct vmtotal32, t_vm) == 12);
 static_assert(__builtin_offsetof(struct vmtotal32, t_free) == 44);
 
 void	vmtotal_export32(struct vmtotal32 *);
+// The debugger's print of the counters.
+void	uvmexp_print(void (*)(const char *, ...));
 void	uvmexp_export32(struct uvmexp_sysctl32 *);
 void	uvmexp_export_wide(struct uvmexp_sysctl_wide *);
 

@@ -1,5 +1,6 @@
 // The vm statistics records and the percentage parameters.
 
+#include <stdarg.h>
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -7,6 +8,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/sched.h"
+#include "lib/libkern/libkern.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_meter.h"
 #include "tests/runner/ktest.h"
@@ -133,4 +135,34 @@ KTEST(uvm_meter, vmmeter_counts_user_lwps_by_state)
 	KT_EXPECT_EQ(t.t_free, uvmexp.free);
 	KT_EXPECT_EQ(t.t_rm, uvmexp.npages - uvmexp.free);
 	LIST_INIT(&alllwp);
+}
+
+namespace {
+
+char prbuf[4096];
+size_t prlen;
+
+void
+pr(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	prlen += (size_t)vsnprintf(prbuf + prlen, sizeof(prbuf) - prlen, fmt, ap);
+	va_end(ap);
+}
+
+} // namespace
+
+KTEST(uvm_meter, the_debugger_print_shows_the_counters)
+{
+	uvm_env_boot();
+	prlen = 0;
+	uvmexp_print(pr);
+	char want[128];
+	snprintf(want, sizeof(want), "  %d VM pages: 0 active, 0 inactive, %d wired, %d free\n",
+	    uvmexp.npages, uvmexp.wired, uvmexp.free);
+	KT_EXPECT(strncmp(prbuf, "Current UVM status:\n  pagesize=4096 (0x1000), pagemask=0xfff,"
+	    " pageshift=12\n, ncolors=", 81) == 0);
+	KT_EXPECT(strstr(prbuf, want) != nullptr);
+	KT_EXPECT(strstr(prbuf, "  daemon and swap counts:\n") != nullptr);
 }
