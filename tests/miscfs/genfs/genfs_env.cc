@@ -179,6 +179,45 @@ const struct vnodeopv_entry_desc gtfs_vnodeop_entries[] = {
 };
 const struct vnodeopv_desc gtfs_vnodeop_opv_desc = {&gtfs_vnodeop_p, gtfs_vnodeop_entries};
 
+// A file system that only reads and writes: its pages move through
+// VOP_READ and VOP_WRITE on a buffer in memory.
+constexpr size_t CTFS_SIZE = 4 * PAGE_SIZE;
+uint8_t ctfs_data[CTFS_SIZE];
+vop_t *ctfs_vnodeop_p;
+int ctfs_writes;
+
+int
+ctfs_rw(void *v)
+{
+	struct vop_read_args *ap = (struct vop_read_args *)v;
+	struct uio *uio = ap->a_uio;
+	if (uio->uio_offset < 0 || uio->uio_offset >= (off_t)CTFS_SIZE)
+		return 0;
+	const size_t n = MIN((size_t)uio->uio_resid, CTFS_SIZE - (size_t)uio->uio_offset);
+	if (uio->uio_rw == UIO_WRITE)
+		ctfs_writes++;
+	return uiomove(ctfs_data + uio->uio_offset, n, uio);
+}
+
+const struct genfsops ctfs_genfsops = {genfs_size, nullptr, genfs_compat_gop_write, nullptr};
+
+const struct vnodeopv_entry_desc ctfs_vnodeop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_read_desc, ctfs_rw},
+	{&vop_write_desc, ctfs_rw},
+	{&vop_getpages_desc, genfs_compat_getpages},
+	{&vop_putpages_desc, genfs_putpages},
+	{&vop_mmap_desc, genfs_mmap},
+	{&vop_lock_desc, genfs_lock},
+	{&vop_unlock_desc, genfs_unlock},
+	{&vop_islocked_desc, genfs_islocked},
+	{&vop_inactive_desc, gtfs_inactive},
+	{&vop_reclaim_desc, gtfs_reclaim},
+	{&vop_fsync_desc, gtfs_fsync},
+	{nullptr, nullptr},
+};
+const struct vnodeopv_desc ctfs_vnodeop_opv_desc = {&ctfs_vnodeop_p, ctfs_vnodeop_entries};
+
 } // namespace
 
 struct vmspace *
@@ -198,7 +237,8 @@ genfs_env_boot(void)
 	int bmaj = -1, cmaj = -1;
 	KASSERT(devsw_attach("gmd", &gmd_bdevsw, &bmaj, &gmd_cdevsw, &cmaj) == 0);
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
-	static const struct vnodeopv_desc *const descs[] = {&gtfs_vnodeop_opv_desc, nullptr};
+	static const struct vnodeopv_desc *const descs[] = {&gtfs_vnodeop_opv_desc,
+		&ctfs_vnodeop_opv_desc, nullptr};
 	vfs_opv_init(descs);
 	KASSERT(vfs_attach(&ext2fs_vfsops) == 0);
 	return vs;
@@ -313,4 +353,24 @@ int
 gtfs_allocs(struct vnode *vp)
 {
 	return VTOGT(vp)->gn_allocs;
+}
+
+struct vnode *
+ctfs_create(uint8_t **data, int **writes)
+{
+	struct mount *mp = vfs_mountalloc(&gtfs_vfsops, nullptr);
+	mp->mnt_fs_bshift = PAGE_SHIFT;
+	mp->mnt_dev_bshift = DEV_BSHIFT;
+	vfs_unbusy(mp, false, nullptr);
+	struct vnode *vp;
+	KASSERT(getnewvnode(VT_NON, mp, ctfs_vnodeop_p, nullptr, &vp) == 0);
+	vp->v_data = kmem_zalloc(sizeof(struct gtfs_node), KM_SLEEP);
+	vp->v_type = VREG;
+	genfs_node_init(vp, &ctfs_genfsops);
+	uvm_vnp_setsize(vp, CTFS_SIZE);
+	for (size_t i = 0; i < CTFS_SIZE; i++)
+		ctfs_data[i] = gtfs_byte((off_t)i);
+	*data = ctfs_data;
+	*writes = &ctfs_writes;
+	return vp;
 }

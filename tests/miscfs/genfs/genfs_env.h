@@ -34,6 +34,9 @@ struct vnode *gtfs_create(int bshift, off_t size, const int64_t *blocks, int nbl
 // Device block of file block i now (-1: hole), and allocation calls so far.
 int64_t	gtfs_block(struct vnode *, int);
 int	gtfs_allocs(struct vnode *);
+// A 16 KiB file whose pages move through its read and write operations
+// on a buffer in memory (filled like gtfs files); the writes it saw.
+struct vnode *ctfs_create(uint8_t **data, int **writes);
 inline uint8_t gtfs_byte(off_t off) { return (uint8_t)(off * 31 + off / 4096 + 7); }
 
 #endif

@@ -414,3 +414,27 @@ KTEST(genfs_io, a_read_fault_starts_read_ahead)
 	KT_EXPECT(vp->v_ractx != nullptr);
 	KT_EXPECT_EQ(b, gtfs_byte(0x40000 - PAGE_SIZE));
 }
+
+// A file system that only reads and writes: faults read pages with its
+// read operation, and the flush writes them back with its write.
+KTEST(genfs_io, compat_pages_move_through_read_and_write)
+{
+	struct vmspace *vs = genfs_env_boot();
+	uint8_t *data;
+	int *writes;
+	struct vnode *vp = ctfs_create(&data, &writes);
+	const vaddr_t va = map_file(vs, vp, 4 * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    MAP_SHARED);
+	uint8_t b = 0;
+	KT_ASSERT(uvm_env_read(&vs->vm_map, va + 2 * PAGE_SIZE + 11, &b) == 0);
+	KT_EXPECT_EQ(b, gtfs_byte(2 * PAGE_SIZE + 11));
+	KT_ASSERT(uvm_env_write(&vs->vm_map, va + 2 * PAGE_SIZE + 11, 0xA5) == 0);
+	KT_EXPECT_EQ(data[2 * PAGE_SIZE + 11], gtfs_byte(2 * PAGE_SIZE + 11));
+	KT_EXPECT_EQ(putpages(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO | PGO_ALLPAGES), 0);
+	KT_EXPECT_EQ(*writes, 1);
+	KT_EXPECT_EQ(data[2 * PAGE_SIZE + 11], 0xA5);
+	KT_EXPECT_EQ(vp->v_numoutput, 0);
+	struct vm_page *pg = page_of(vp, 2 * PAGE_SIZE);
+	KT_ASSERT(pg != nullptr);
+	KT_EXPECT((pg->flags & PG_BUSY) == 0);
+}
