@@ -21,7 +21,9 @@
 #include "sys/workqueue.h"
 #include "sys/sleepq.h"
 #include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
 #include "sys/signal.h"
+#include "sys/resource.h"
 #include "kern/init_main.h"
 
 int boothowto;
@@ -33,6 +35,8 @@ const char *const initpaths[] = {"/sbin/init", "/sbin/oinit", "/sbin/init.bak", 
 int64_t rootfstime;
 struct cprng_strong *kern_cprng;
 int desiredvnodes = 778;
+daddr_t booted_startblk;
+uint64_t booted_nblks;
 // The time subsystem's own definition replaces this one.
 __attribute__((weak)) struct timespec boottime;
 
@@ -175,6 +179,9 @@ struct cprng_strong *cprng_strong_create(const char *, int, int) __attribute__((
 void	uvm_cpu_attach(struct cpu_info *) __attribute__((weak));
 void	config_twiddle_fn(void *) __attribute__((weak));
 void	exec_init(int) __attribute__((weak));
+void	exec_vfs_init(void) __attribute__((weak));
+void	module_start_builtin(void) __attribute__((weak));
+extern struct proclist allproc __attribute__((weak));
 void	domaininit(bool) __attribute__((weak));
 int	machdep_init(void) __attribute__((weak));
 void	domountroothook(struct device *) __attribute__((weak));
@@ -190,6 +197,9 @@ extern volatile uint32_t pic_pending_ipls __attribute__((weak));
 void	splx_call(int) __attribute__((weak));
 void	mutex_enter(kmutex_t *) __attribute__((weak));
 void	mutex_exit(kmutex_t *) __attribute__((weak));
+void	mutex_spin_enter(kmutex_t *) __attribute__((weak));
+void	mutex_spin_exit(kmutex_t *) __attribute__((weak));
+uint64_t sched_clock_ns(void) __attribute__((weak));
 void	cv_broadcast(kcondvar_t *) __attribute__((weak));
 int	kthread_create(pri_t, int, struct cpu_info *, void (*)(void *), void *,
 	    struct lwp **, const char *, ...) __attribute__((weak));
@@ -198,6 +208,7 @@ int	workqueue_create(struct workqueue **, const char *, void (*)(struct work *, 
 void	uvm_pageout(void *) __attribute__((weak));
 void	sched_sync(void *) __attribute__((weak));
 void	uvm_aiodone_worker(struct work *, void *) __attribute__((weak));
+extern struct uvm uvm __attribute__((weak));
 int	fork1(struct lwp *, int, int, void *, size_t, void (*)(void *), void *, register_t *,
 	    struct proc **) __attribute__((weak));
 void	start_init(void *) __attribute__((weak));
@@ -269,6 +280,33 @@ restore_level(int s)
 		splx(s);
 }
 
+// Every process so far started at the boot time, and no LWP has run yet.
+void
+start_times(void)
+{
+	if (&allproc == nullptr || &proc_lock == nullptr || proc_lock == nullptr)
+		return;
+	mutex_enter(proc_lock);
+	struct proc *p;
+	LIST_FOREACH(p, &allproc, p_list) {
+		mutex_enter(&p->p_lock);
+		if (p->p_stats != nullptr) {
+			p->p_stats->p_start.tv_sec = boottime.tv_sec;
+			p->p_stats->p_start.tv_usec = boottime.tv_nsec / 1000;
+		}
+		struct lwp *l;
+		LIST_FOREACH(l, &p->p_lwps, l_sibling) {
+			lwp_lock(l);
+			l->l_rtime = 0;
+			lwp_unlock(l);
+		}
+		mutex_exit(&p->p_lock);
+	}
+	mutex_exit(proc_lock);
+	if (sched_clock_ns != nullptr)
+		curlwp->l_stime = sched_clock_ns();
+}
+
 void
 start_kernel_threads(void)
 {
@@ -285,9 +323,9 @@ start_kernel_threads(void)
 	    kthread_create(PRI_KTHREAD + 31 - 3 * schedppq, KTHREAD_MPSAFE, nullptr, sched_sync,
 		nullptr, nullptr, "ioflush") != 0)
 		panic("fork syncer");
-	static struct workqueue *uvm_wq;
+	// The worker comes with the pager, which stands on the VM record.
 	if (uvm_aiodone_worker != nullptr &&
-	    workqueue_create(&uvm_wq, "aiodoned", uvm_aiodone_worker, nullptr,
+	    workqueue_create(&uvm.aiodone_queue, "aiodoned", uvm_aiodone_worker, nullptr,
 		PRI_KTHREAD + 31 - 2 * schedppq, IPL_NONE, WQ_MPSAFE) != 0)
 		panic("fork aiodoned");
 }
@@ -492,6 +530,7 @@ kernel_main(void)
 	STEP(vmem_rehash_start);
 	if (exec_init != nullptr)
 		exec_init(1);
+	STEP(exec_vfs_init);
 	STEP(seminit);
 	STEP(msginit);
 	STEP(ipsec_attach);
@@ -513,7 +552,7 @@ kernel_main(void)
 	STEP(procinit_sysctl);
 
 	// The first process; it waits in start_init until the root is mounted.
-	// An image without file systems has no root and so no init to run.
+	// An image that mounts no root has no init to run.
 	if (fork1 != nullptr && start_init != nullptr && &lwp0 != nullptr &&
 	    vfs_mountroot != nullptr) {
 		if (kernel_main_trace)
@@ -522,9 +561,12 @@ kernel_main(void)
 			panic("fork init");
 	}
 
-	// Finish configuration.
+	// Finish configuration. Without a module system the built-in modules
+	// (executable formats, file systems) start where their class would.
 	if (module_init_class != nullptr)
 		module_init_class(MODULE_CLASS_ANY);
+	else
+		STEP(module_start_builtin);
 	STEP(module_builtin_require_force);
 	STEP(config_finalize);
 	STEP(sysctl_finalize);
@@ -536,11 +578,12 @@ kernel_main(void)
 	STEP(mountroothook_destroy);
 	STEP(config_create_mountrootthreads);
 
-	// Time of boot; the processes' start times join with processes.
+	// Time of boot.
 	if (inittodr != nullptr)
 		inittodr(rootfstime);
 	if (getnanotime != nullptr)
 		getnanotime(&boottime);
+	start_times();
 
 	STEP(uvm_swap_init);
 	start_kernel_threads();

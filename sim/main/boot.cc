@@ -95,6 +95,8 @@ void
 console_poll()
 {
 	sim::Machine &m = *g_m;
+	// Whoever types the answer sees the prompt first.
+	fflush(stdout);
 	if (m.console_input_ended)
 		return;
 	for (;;) {
