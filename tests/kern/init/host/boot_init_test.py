@@ -114,6 +114,15 @@ with tempfile.TemporaryDirectory() as tmp:
     ] + HELLO + [("see", 'init: argc 1 argv[0] "init"\n')] + HALT + [
         ("none", "init: trying"), ("none", "WARNING"), ("none", "warning:")])
 
+    # Answers written before any prompt (a script on a pipe) wait for their
+    # prompts: the root dialogue's and the program's line all arrive.
+    scripted = Console("zorvex-DE2120", root)
+    scripted.type("wd0e\n\n\n\nscripted line\n")
+    check("scripted answers", scripted, [
+        ("see", "root device: wd0e\n"),
+        ("see", "init: trying /sbin/init\n"),
+        ("see", 'init: read "scripted line"\n')] + HALT)
+
     # A single-user boot gives the program "-s" as its second argument.
     check("single user", Console("zorvex-DE2120-wd0e", root, "--bootargs", "-s"),
           HELLO + [("see", 'init: argc 2 argv[0] "init" argv[1] "-s"\n')] + HALT)
