@@ -23,58 +23,24 @@
 #include "tests/uvm/uvm_env.h"
 #include "tests/miscfs/genfs/genfs_env.h"
 
-namespace {
-
-// A device whose memory is two wired kernel pages.
-vaddr_t devmem;
-
-paddr_t
-tdv_mmap(dev_t, off_t off, int)
-{
-	if (off < 0 || off >= 2 * (off_t)PAGE_SIZE)
-		return (paddr_t)-1;
-	paddr_t pa = 0;
-	(void)pmap_extract(pmap_kernel(), devmem + (vaddr_t)off, &pa);
-	return atop(pa);
-}
-
-int
-tdv_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-const struct cdevsw tdv_cdevsw = {tdv_open, tdv_open, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, tdv_mmap, nullptr, D_OTHER};
-
-struct vnode *
-tdv_vnode(void)
-{
-	devmem = uvm_km_alloc(kernel_map, 2 * PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("tdv", nullptr, &bmaj, &tdv_cdevsw, &cmaj) == 0);
-	struct vnode *vp;
-	KASSERT(cdevvp(makedev((uint32_t)cmaj, 0), &vp) == 0);
-	return vp;
-}
-
-} // namespace
-
 KTEST(uvm_device, a_device_mapping_reaches_the_drivers_frames)
 {
 	struct vmspace *vs = genfs_env_boot();
-	struct vnode *vp = tdv_vnode();
+	dev_t dev;
+	uint8_t *devmem = genfs_env_tdv(&dev);
+	struct vnode *vp;
+	KT_ASSERT(cdevvp(dev, &vp) == 0);
 	vaddr_t va = 0x200000;
 	KT_ASSERT(uvm_mmap(&vs->vm_map, &va, 2 * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE,
 	    VM_PROT_ALL, MAP_SHARED, vp, 0, 0) == 0);
 	KT_ASSERT(uvm_env_write(&vs->vm_map, va + PAGE_SIZE + 3, 0x77) == 0);
-	KT_EXPECT_EQ(((uint8_t *)devmem)[PAGE_SIZE + 3], 0x77);
-	((uint8_t *)devmem)[9] = 0x42;
+	KT_EXPECT_EQ(devmem[PAGE_SIZE + 3], 0x77);
+	devmem[9] = 0x42;
 	uint8_t b = 0;
 	KT_ASSERT(uvm_env_read(&vs->vm_map, va + 9, &b) == 0);
 	KT_EXPECT_EQ(b, 0x42);
 	paddr_t pa = 0;
-	(void)pmap_extract(pmap_kernel(), devmem, &pa);
+	(void)pmap_extract(pmap_kernel(), (vaddr_t)devmem, &pa);
 	KT_EXPECT_EQ(uvm_env_pa(&vs->vm_map, va), pa);
 
 	// One page the driver refuses fails the whole mapping.

@@ -13,17 +13,19 @@ if(TARGET tmpfs_env)
     LIBS uvm_device genfs_io uvm_ubc uvm_mmap ext2fs ufs ${TMPFS_CALL_LIBS}
     HOST ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
 endif()
-# File mappings on ext2 from an ARM program.
+# File and device mappings from ARM programs.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 if(ZORVEX_ARM_CC AND TARGET tmpfs_env)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
   zorvex_userprog(mmap_ext2 ARM ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_ext2_prog.c
     ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S)
-  zorvex_ktest(uvm_mmap_ext2_tests
-    SOURCES ${CMAKE_SOURCE_DIR}/tests/uvm/uvm_mmap_ext2_test.cc ${d}/genfs_env.cc
-      ${a}/trap_env_vm.cc ${a}/trap_image.cc
-    LIBS uvm_mmap arch_arm_trap genfs_io uvm_ubc ext2fs ufs ${TMPFS_CALL_LIBS}
+  zorvex_userprog(mmap_dev ARM ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_dev_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S)
+  zorvex_ktest(uvm_mmap_prog_tests
+    SOURCES ${CMAKE_SOURCE_DIR}/tests/uvm/uvm_mmap_prog_test.cc ${d}/genfs_env.cc
+      ${a}/trap_prog_run.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
+    LIBS uvm_device uvm_mmap arch_arm_trap genfs_io uvm_ubc ext2fs ufs ${TMPFS_CALL_LIBS}
     HOST ${a}/host/trap_prog.cc ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
-  target_compile_definitions(uvm_mmap_ext2_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
-  add_dependencies(uvm_mmap_ext2_tests userprog_mmap_ext2)
+  target_compile_definitions(uvm_mmap_prog_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(uvm_mmap_prog_tests userprog_mmap_ext2 userprog_mmap_dev)
 endif()

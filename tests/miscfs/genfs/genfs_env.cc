@@ -22,6 +22,7 @@
 #include "uvm/uvm_pager.h"
 #include "uvm/uvm_bio.h"
 #include "uvm/uvm_vnode.h"
+#include "uvm/uvm_pmap.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "miscfs/specfs/specdev.h"
@@ -218,6 +219,23 @@ const struct vnodeopv_entry_desc ctfs_vnodeop_entries[] = {
 };
 const struct vnodeopv_desc ctfs_vnodeop_opv_desc = {&ctfs_vnodeop_p, ctfs_vnodeop_entries};
 
+// The test character device: two wired kernel pages are its memory.
+vaddr_t tdv_mem;
+dev_t tdv_dev;
+
+paddr_t
+tdv_mmap(dev_t, off_t off, int)
+{
+	if (off < 0 || off >= 2 * (off_t)PAGE_SIZE)
+		return (paddr_t)-1;
+	paddr_t pa = 0;
+	(void)pmap_extract(pmap_kernel(), tdv_mem + (vaddr_t)off, &pa);
+	return atop(pa);
+}
+
+const struct cdevsw tdv_cdevsw = {gmd_open, gmd_open, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, tdv_mmap, nullptr, D_OTHER};
+
 } // namespace
 
 struct vmspace *
@@ -373,4 +391,17 @@ ctfs_create(uint8_t **data, int **writes)
 	*data = ctfs_data;
 	*writes = &ctfs_writes;
 	return vp;
+}
+
+uint8_t *
+genfs_env_tdv(dev_t *dev)
+{
+	if (tdv_mem == 0) {
+		tdv_mem = uvm_km_alloc(kernel_map, 2 * PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+		int bmaj = -1, cmaj = -1;
+		KASSERT(devsw_attach("tdv", nullptr, &bmaj, &tdv_cdevsw, &cmaj) == 0);
+		tdv_dev = makedev((uint32_t)cmaj, 0);
+	}
+	*dev = tdv_dev;
+	return (uint8_t *)tdv_mem;
 }

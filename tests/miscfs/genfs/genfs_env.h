@@ -26,6 +26,10 @@ int	genfs_env_ext2_unmount(struct mount *);
 // A file by path under the mount's root, referenced and unlocked.
 int	genfs_env_ext2_file(struct mount *, const char *path, struct vnode **);
 
+// A character device whose memory (returned) is two wired kernel pages,
+// mapped through its mmap entry; its number.
+uint8_t	*genfs_env_tdv(dev_t *);
+
 // The test file system: file block i lives at device block blocks[i]
 // (512-byte units), or is a hole (-1). Bytes of allocated blocks read as
 // gtfs_byte(file offset) until written.
