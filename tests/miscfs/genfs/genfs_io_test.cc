@@ -438,3 +438,31 @@ KTEST(genfs_io, compat_pages_move_through_read_and_write)
 	KT_ASSERT(pg != nullptr);
 	KT_EXPECT((pg->flags & PG_BUSY) == 0);
 }
+
+// A write that covers whole pages fetches them busy without reading them;
+// the flush takes the new bytes to the file's blocks.
+KTEST(genfs_io, an_overwriting_window_write_reads_nothing)
+{
+	genfs_env_boot();
+	const int64_t blocks[] = {64, 72, 80, 88};
+	struct vnode *vp = gtfs_create(12, 4 * PAGE_SIZE, blocks, 4);
+	static char data[2 * PAGE_SIZE];
+	memset(data, 'W', sizeof(data));
+	struct iovec iov = {data, sizeof(data)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = PAGE_SIZE;
+	uio.uio_resid = (int)sizeof(data);
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	const int reads = genfs_env_reads;
+	KT_ASSERT(ubc_uiomove(&vp->v_uobj, &uio, sizeof(data), UVM_ADV_NORMAL,
+	    UBC_WRITE | UBC_FAULTBUSY) == 0);
+	KT_EXPECT_EQ(genfs_env_reads, reads);
+	KT_EXPECT_EQ(putpages(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO | PGO_ALLPAGES), 0);
+	KT_EXPECT_EQ(genfs_env_disk[blocks[1] * DEV_BSIZE], 'W');
+	KT_EXPECT_EQ(genfs_env_disk[blocks[2] * DEV_BSIZE + 4095], 'W');
+	KT_EXPECT_EQ(genfs_env_disk[blocks[3] * DEV_BSIZE], gtfs_byte(3 * PAGE_SIZE));
+}
