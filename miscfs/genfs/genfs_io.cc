@@ -658,7 +658,9 @@ walked:
 	mutex_exit(uobj->vmobjlock);
 	if ((origflags & PGO_RECLAIM) != 0 && error == 0) {
 		mutex_enter(uobj->vmobjlock);
-		if ((vp->v_iflag & VI_ONWORKLST) != 0) {
+		// Dirty buffers keep the vnode on the worklist too; the caller
+		// flushes them next, so only pages are worth another pass.
+		if ((vp->v_iflag & VI_ONWORKLST) != 0 && LIST_FIRST(&vp->v_dirtyblkhd) == nullptr) {
 			flags = origflags;
 			goto retry;
 		}
