@@ -42,7 +42,11 @@ uvm_obj_destroy(struct uvm_object *uo, bool dlock)
 void
 uvm_obj_setlock(struct uvm_object *uo, kmutex_t *lockptr)
 {
-	uo->vmobjlock = lockptr;
+	// The object held a reference on its old lock object.
+	kmutex_t *const olock = uo->vmobjlock;
+	uo->vmobjlock = lockptr != nullptr ? lockptr : mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	if (olock != nullptr)
+		(void)mutex_obj_free(olock);
 }
 
 namespace {

@@ -268,3 +268,20 @@ KTEST(uvm_aobj, wiring_pages_drops_their_own_swap_slots)
 	uvm_obj_unwirepages(uobj, 20 * PAGE_SIZE, 40 * PAGE_SIZE);
 	KT_EXPECT_EQ(uvmexp.wired, wired);
 }
+
+KTEST(uvm_aobj, setting_an_objects_lock_drops_the_old_lock_object)
+{
+	uvm_env_boot();
+	struct uvm_object obj;
+	uvm_obj_init(&obj, &aobj_pager, true, 1);
+	kmutex_t *first = obj.vmobjlock;
+	mutex_obj_hold(first);
+	kmutex_t *second = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	uvm_obj_setlock(&obj, second);
+	KT_EXPECT_EQ(obj.vmobjlock, second);
+	// Only the test's own reference is left.
+	KT_EXPECT(mutex_obj_free(first));
+	uvm_obj_setlock(&obj, nullptr);
+	KT_EXPECT(obj.vmobjlock != nullptr && obj.vmobjlock != second);
+	uvm_obj_destroy(&obj, true);
+}
