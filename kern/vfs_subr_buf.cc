@@ -207,7 +207,9 @@ vinvalbuf(struct vnode *vp, int flags, struct kauth_cred *cred, struct lwp *l, b
 		if (error != 0)
 			return error;
 	}
-	return vinval_from(vp, 0, (flags & V_SAVE) != 0, catchp, slptimeo);
+	// Every buffer goes, the indirect blocks (negative logical blocks)
+	// too: none may outlive a vnode being reclaimed.
+	return vinval_from(vp, INT64_MIN, (flags & V_SAVE) != 0, catchp, slptimeo);
 }
 
 int

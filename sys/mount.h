@@ -5,6 +5,7 @@
 // mounting and unmounting.
 
 #include "sys/types.h"
+#include "sys/errno.h"
 #include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/rwlock.h"
@@ -111,6 +112,9 @@ inline int VFS_MOUNT(struct mount *mp, const char *path, void *data, size_t *len
 inline int VFS_START(struct mount *mp, int flags) { return mp->mnt_op->vfs_start(mp, flags); }
 inline int VFS_UNMOUNT(struct mount *mp, int flags) { return mp->mnt_op->vfs_unmount(mp, flags); }
 inline int VFS_ROOT(struct mount *mp, struct vnode **vpp) { return mp->mnt_op->vfs_root(mp, vpp); }
+// A file-system type without quota support may leave the slot empty.
+inline int VFS_QUOTACTL(struct mount *mp, void *args)
+	{ return mp->mnt_op->vfs_quotactl != nullptr ? mp->mnt_op->vfs_quotactl(mp, args) : EOPNOTSUPP; }
 inline int VFS_STATVFS(struct mount *mp, struct statvfs *sp) { return mp->mnt_op->vfs_statvfs(mp, sp); }
 inline int VFS_SYNC(struct mount *mp, int wait, kauth_cred_t cred) { return mp->mnt_op->vfs_sync(mp, wait, cred); }
 

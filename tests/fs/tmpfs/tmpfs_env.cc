@@ -61,6 +61,35 @@ user_setup(void)
 	hw_cp15_write(8, 0, 7, 0, 0);
 }
 
+} // namespace
+
+void *
+tmpfs_env_user_range(vaddr_t uva, size_t len)
+{
+	enum : uint32_t { L2_SMALL = 0x2, L2_AP_RW = 0xff0, L1_COARSE = 0x11 };
+	KASSERT((uva & 0xfffff) == 0 && uva >= 0x100000);
+	len = round_page(len);
+	vaddr_t kva = uvm_km_alloc(kernel_map, len, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+	const uint32_t ttb = hw_cp15_read(2, 0, 0, 0) & 0xffffc000u;
+	uint32_t *l2 = nullptr;
+	for (size_t off = 0; off < len; off += PAGE_SIZE) {
+		const vaddr_t va = uva + off;
+		if (l2 == nullptr || (va & 0xfffff) == 0) {
+			vaddr_t l2va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0,
+			    UVM_KMF_WIRED | UVM_KMF_ZERO);
+			l2 = (uint32_t *)l2va;
+			const uint32_t l1d = (uint32_t)kpa(l2va) | L1_COARSE |
+			    L1_C_DOM(PMAP_DOMAIN_KERNEL);
+			hw_phys_write(ttb + (va >> 20) * 4, &l1d, 4);
+		}
+		l2[(va >> 12) & 0xff] = (uint32_t)kpa(kva + off) | L2_AP_RW | L2_SMALL;
+	}
+	hw_cp15_write(8, 0, 7, 0, 0);
+	return (void *)kva;
+}
+
+namespace {
+
 struct proc *
 spawn(struct proc *parent, uid_t uid, gid_t gid)
 {
