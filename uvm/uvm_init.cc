@@ -11,6 +11,7 @@
 #include "uvm/uvm_emap.h"
 
 void pmap_init(void) __attribute__((weak));
+void uvm_pager_init(void) __attribute__((weak));
 void uvm_prop_init(void);
 void uvm_proc0_init(void);
 
@@ -32,7 +33,10 @@ uvm_init(void)
 	if (pmap_init != nullptr)
 		pmap_init();
 	uvm_km_init();
-	// Loans join here when they exist.
+	// The pager map, where the image has the pagers; loans join here
+	// when they exist.
+	if (uvm_pager_init != nullptr)
+		uvm_pager_init();
 	(void)uao_create(0x3FFFFFFF, UAO_FLAG_KERNSLOTS);
 	uvmpdpol_reinit();
 	uvm_anon_init();

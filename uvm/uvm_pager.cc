@@ -59,6 +59,9 @@ uvm_pager_realloc_emerg(void)
 void
 uvm_pager_init(void)
 {
+	// Start-up makes it with the VM system; a second call changes nothing.
+	if (pager_map != nullptr)
+		return;
 	vaddr_t sva = 0, eva = 0;
 	pager_map = uvm_km_suballoc(kernel_map, &sva, &eva, pager_map_size, 0, false,
 	    &pager_map_store);

@@ -249,7 +249,6 @@ genfs_env_boot(void)
 	bufinit2();
 	fstrans_init();
 	spec_init();
-	uvm_pager_init();
 	KASSERT(workqueue_create(&uvm.aiodone_queue, "aiodoned", uvm_aiodone_worker, nullptr,
 	    125, IPL_NONE, WQ_MPSAFE) == 0);
 	int bmaj = -1, cmaj = -1;
