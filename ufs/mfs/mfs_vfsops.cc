@@ -14,6 +14,7 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/signalvar.h"
+#include "sys/sysctl.h"
 #include "sys/vnode.h"
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
@@ -258,14 +259,32 @@ mfs_done(void)
 	}
 }
 
+namespace {
+
+struct sysctllog *mfs_sysctl_log;
+
+} // namespace
+
+// vfs.mfs is the fast file system's node under another name.
 int
 mfs_modcmd(int cmd, void *)
 {
+	int error;
 	switch (cmd) {
 	case 0:
-		return vfs_attach(&mfs_vfsops);
+		if ((error = vfs_attach(&mfs_vfsops)) != 0)
+			return error;
+		sysctl_createv(&mfs_sysctl_log, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+		    "vfs", nullptr, nullptr, 0, nullptr, 0, CTL_VFS, CTL_EOL);
+		sysctl_createv(&mfs_sysctl_log, 0, nullptr, nullptr,
+		    CTLFLAG_PERMANENT | CTLFLAG_ALIAS, CTLTYPE_NODE, "mfs", nullptr, nullptr, 1,
+		    nullptr, 0, CTL_VFS, 3, CTL_EOL);
+		return 0;
 	case 1:
-		return vfs_detach(&mfs_vfsops);
+		if ((error = vfs_detach(&mfs_vfsops)) != 0)
+			return error;
+		sysctl_teardown(&mfs_sysctl_log);
+		return 0;
 	default:
 		return ENOTTY;
 	}

@@ -244,9 +244,20 @@ getinoquota(struct inode *ip)
 	return 0;
 }
 
+namespace {
+// Snapshots hold copies of other files' blocks: nobody is charged for them.
+inline bool
+quota_exempt(const struct inode *ip)
+{
+	return (ip->i_flags & SF_SNAPSHOT) != 0;
+}
+} // namespace
+
 int
 chkdq(struct inode *ip, int64_t change, struct kauth_cred *cred, int flags)
 {
+	if (quota_exempt(ip))
+		return 0;
 	if ((ip->i_ump->um_ufsflags & UMF_QUOTA1) != 0)
 		return chkdq1(ip, change, cred, flags);
 	return 0;
@@ -255,6 +266,8 @@ chkdq(struct inode *ip, int64_t change, struct kauth_cred *cred, int flags)
 int
 chkiq(struct inode *ip, int32_t change, struct kauth_cred *cred, int flags)
 {
+	if (quota_exempt(ip))
+		return 0;
 	if ((ip->i_ump->um_ufsflags & UMF_QUOTA1) != 0)
 		return chkiq1(ip, change, cred, flags);
 	return 0;

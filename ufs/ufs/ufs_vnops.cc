@@ -489,12 +489,14 @@ ufs_readdir(void *v)
 	if (error == 0 && olen > 0)
 		error = uiomove(obuf, olen, uio);
 	if (cookies != nullptr) {
-		if (error || ncookies == 0) {
-			kmem_free(cookies, ncookiemax * sizeof(off_t));
-		} else {
-			*ap->a_cookies = cookies;
+		// The caller frees ncookies of them.
+		if (error == 0 && ncookies > 0) {
+			off_t *exact = (off_t *)kmem_alloc(ncookies * sizeof(off_t), KM_SLEEP);
+			memcpy(exact, cookies, ncookies * sizeof(off_t));
+			*ap->a_cookies = exact;
 			*ap->a_ncookies = (int)ncookies;
 		}
+		kmem_free(cookies, ncookiemax * sizeof(off_t));
 	}
 	uio->uio_offset = off;
 	kmem_free(obuf, (size_t)count);

@@ -30,6 +30,7 @@ uint8_t *upage[TMPFS_UPAGES];
 vaddr_t ustr_next = TMPFS_UBASE;
 bool booted;
 struct vmspace *user_vmspace;
+paddr_t user_l1e; // where the first megabyte's entry was written
 
 paddr_t
 kpa(vaddr_t va)
@@ -51,6 +52,7 @@ user_setup(void)
 	// In the kernel's domain, the one the fixture's access control lets through.
 	const uint32_t l1d = (uint32_t)kpa(l2va) | L1_COARSE | L1_C_DOM(PMAP_DOMAIN_KERNEL);
 	const uint32_t ttb = hw_cp15_read(2, 0, 0, 0) & 0xffffc000u;
+	user_l1e = ttb;
 	hw_phys_write(ttb, &l1d, 4);
 	for (int i = 0; i < TMPFS_UPAGES; i++) {
 		vaddr_t va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
@@ -125,6 +127,14 @@ spawn(struct proc *parent, uid_t uid, gid_t gid)
 }
 
 } // namespace
+
+void
+tmpfs_env_user_unmap(void)
+{
+	const uint32_t none = 0;
+	hw_phys_write(user_l1e, &none, 4);
+	hw_cp15_write(8, 0, 7, 0, 0);
+}
 
 struct lwp *
 curlwp_get(void)

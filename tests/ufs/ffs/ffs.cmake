@@ -80,6 +80,16 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
   add_dependencies(ffs_alloc_tests ffs_test_images)
 endif()
+# Through the mount call, with a device node on a tmpfs root.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(ffs_mount_call_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_mount_call_test.cc
+    LIBS ffs ffs_load ffs_format ufs tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+      kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${FFS_TEST_HOST})
+  target_compile_definitions(ffs_mount_call_test PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_mount_call_test ffs_test_images)
+endif()
 
 # The file-system calls of an ARM program on an FFS root.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)

@@ -10,6 +10,7 @@
 #include "sys/device.h"
 #include "sys/fcntl.h"
 #include "sys/kauth.h"
+#include "sys/fstrans.h"
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
@@ -178,6 +179,13 @@ KTEST(ffs_mount, statistics_and_the_argument_query)
 		    fsstat_value("Num of Avail Fragments:"));
 		KT_EXPECT_EQ(sv.f_bavail, bfree - (uint64_t)fs->fs_ndfrags * 5 / 100);
 		KT_EXPECT(strcmp(sv.f_mntonname, "/mnt") == 0);
+		// More reserved than free: nothing available, not a wrapped count.
+		struct ffs_superblock *wfs = (struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+		int32_t minfree = wfs->fs_minfreepct;
+		wfs->fs_minfreepct = 99;
+		KT_EXPECT_EQ(ffs_statvfs(mp, &sv), 0);
+		KT_EXPECT_EQ(sv.f_bavail, 0u);
+		wfs->fs_minfreepct = minfree;
 		KT_EXPECT(strcmp(fs->fs_mountpath, "/mnt") == 0);
 
 		struct ffs_mountargs args = {0x1234};
@@ -438,4 +446,23 @@ KTEST(ffs_mount, the_module_command_registers_the_type_and_its_sysctl_nodes)
 	int cluster[] = {3, 1, 1};
 	len = sizeof(v);
 	KT_EXPECT_EQ(old_sysctl(cluster, 3, &v, &len, nullptr, 0, nullptr), EOPNOTSUPP);
+}
+
+KTEST(ffs_mount, suspension_syncs_and_resumes)
+{
+	ffs_env_boot();
+	KT_ASSERT(ffs_env_load("ufs1"));
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = (struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
+	fs->fs_modified = 1;
+	fs->fs_minfreepct = 6;
+	KT_EXPECT_EQ(ffs_suspendctl(mp, 1), 0);
+	KT_EXPECT_EQ(fstrans_getstate(mp), FSTRANS_SUSPENDED);
+	// Suspended after a sync: what changed is on the disk.
+	KT_EXPECT_EQ(ffs_env_sb("ufs1")->fs_minfreepct, 6);
+	KT_EXPECT_EQ(ffs_suspendctl(mp, 2), 0);
+	KT_EXPECT_EQ(fstrans_getstate(mp), FSTRANS_NORMAL);
+	KT_EXPECT_EQ(ffs_suspendctl(mp, 3), EINVAL);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
 }

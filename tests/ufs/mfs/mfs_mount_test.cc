@@ -7,6 +7,7 @@
 #include "sys/errno.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
+#include "sys/sysctl.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
@@ -80,4 +81,20 @@ KTEST(mfs_mount, the_compiled_in_root_image_reads_as_icat_reads_it)
 	KT_EXPECT_EQ(ffs_host_sleuthkit_same(img, len, "ufs1"), 1);
 	mfs_resetminiroot();
 	ffs_host_image_free(img);
+}
+
+KTEST(mfs_mount, the_module_command_names_the_fast_file_systems_node_again)
+{
+	ffs_env_boot();
+	KT_ASSERT_EQ(ffs_modcmd(1, nullptr), 0);
+	KT_ASSERT_EQ(ffs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(mfs_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(mfs_modcmd(7, nullptr), ENOTTY);
+	ffs_log_changeopt = 3;
+	int v = -1;
+	size_t len = sizeof(v);
+	int name[] = {3, 3, 5};
+	KT_EXPECT_EQ(old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(v, 3);
+	ffs_log_changeopt = 0;
 }

@@ -1,8 +1,9 @@
-// A process mounts a memory disk held in its own address space and serves
-// it from inside the mount call: another thread reads every file through
-// it (its requests queued for the server) as The Sleuth Kit reads the
-// same image; a signal while a file is in use leaves it mounted, one when
-// nothing is busy unmounts it and the mount call returns.
+// A process mounts a memory disk held in its own address space through the
+// mount call and serves it from inside that call: a thread of another
+// process reads every file (its requests queued for the server) as The
+// Sleuth Kit reads the same image, by inode and through the file calls; a
+// signal while a file is in use leaves it mounted, one when nothing is
+// busy unmounts it and the mount call returns.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -18,6 +19,8 @@
 #include "miscfs/specfs/specdev.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
+#include "sys/fcntl.h"
+#include "sys/namei.h"
 #include "sys/proc.h"
 #include "sys/signal.h"
 #include "sys/signalvar.h"
@@ -42,7 +45,7 @@ struct proc *server;
 uint64_t image_len;
 volatile int reader_done;
 struct lwp *reader_lwp;
-int busy_kept, served_after_busy, args_ok;
+int busy_kept, served_after_busy, args_ok, read_by_call;
 
 struct mount *
 mfs_mounted(void)
@@ -90,6 +93,23 @@ reader_main(void *)
 	while ((mp = mfs_mounted()) == nullptr || !serving(mp))
 		yield();
 	ffs_env_expect_icat(mp, "ufs1");
+
+	// Through the file calls too, as a program reads it: the reader
+	// becomes a thread of a process of its own.
+	(void)tmpfs_env_become(0, 0);
+	long fd = usys(sys_open, sys_open_args{ustr("/mnt/dir/sub/deep.txt"), O_RDONLY, 0});
+	static uint8_t want[4096];
+	struct vnode *dvp;
+	if (fd >= 0 && namei_simple_kernel("/mnt/dir/sub/deep.txt", NSM_NOFOLLOW_NOEMULROOT,
+	    &dvp) == 0) {
+		long n = usys(sys_read, sys_read_args{(int)fd, (uint32_t)UBUF + 1024, 2048});
+		read_by_call = n == 1500 &&
+		    ffs_host_icat("ufs1", VTOI(dvp)->i_number, want, sizeof(want)) == 1500 &&
+		    memcmp(ukva(UBUF + 1024), want, 1500) == 0;
+		vrele(dvp);
+	}
+	if (fd >= 0)
+		(void)usys(sys_close, sys_close_args{(int)fd});
 
 	struct mfs_mountargs a;
 	size_t alen = sizeof(a);
@@ -171,6 +191,7 @@ KTEST(mfs_server, the_mounting_process_serves_its_image_until_a_signal_unmounts_
 	KT_EXPECT(reader_done);
 	KT_EXPECT(mfs_mounted() == nullptr);
 	KT_EXPECT(args_ok);
+	KT_EXPECT(read_by_call);
 	KT_EXPECT(busy_kept);
 	KT_EXPECT(served_after_busy);
 	// Read-write: the image it served is clean again and reads as before.

@@ -11,6 +11,7 @@
 #include "sys/fcntl.h"
 #include "sys/filedesc.h"
 #include "sys/kauth.h"
+#include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
@@ -965,4 +966,32 @@ KTEST(ufs_dir, getdents_reads_the_directory_piece_by_piece)
 	KT_EXPECT_EQ(seen, 30);
 	KT_EXPECT_GT(calls, 1);
 	uclose(fd);
+}
+
+// Each cookie is the directory offset after its record.
+KTEST(ufs_dir, readdir_cookies_are_the_offsets_after_each_entry)
+{
+	memufs_boot();
+	KT_ASSERT_EQ(mkfile("a"), 0);
+	KT_ASSERT_EQ(mkfile("bb"), 0);
+	struct vnode *vp = root_locked();
+	char buf[512];
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	int eof = 0, ncookies = 0;
+	off_t *cookies = nullptr;
+	KT_ASSERT_EQ(VOP_READDIR(vp, &uio, curlwp->l_cred, &eof, &cookies, &ncookies), 0);
+	vput(vp);
+	KT_EXPECT(eof);
+	KT_ASSERT_EQ(ncookies, 4);
+	static const off_t want[] = {12, 24, 36, 512};	// ".", "..", "a", "bb"
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(cookies[i], want[i]);
+	kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
 }

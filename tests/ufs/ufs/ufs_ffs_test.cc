@@ -340,3 +340,33 @@ KTEST(ffs_namespace, a_workload_leaves_what_fls_and_the_checker_expect)
 		KT_EXPECT_EQ(memcmp(data, target, strlen(target)), 0);
 	}
 }
+
+// A damaged directory on a writable FFS mount: the scan fails with EIO and
+// the file system turns read-only instead of the system stopping.
+KTEST(ufs_ffs, a_damaged_directory_makes_the_mount_read_only)
+{
+	ffs_env_boot();
+	KT_ASSERT(ffs_env_load("ufs2"));
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	const int64_t frag = ffs_dip_direct(VTOI(root), 0);
+	const int64_t fsize = ((const struct ffs_superblock *)VFSTOUFS(mp)->um_fs)->fs_fragsize;
+	// ".." of the root gets a record length that is no multiple of 4.
+	uint8_t *dotdot = ffs_env_disk + frag * fsize + 12;
+	KT_ASSERT_EQ(*(uint32_t *)dotdot, (uint32_t)UFS_ROOT_INUMBER);
+	dotdot[4] = 13;
+	dotdot[5] = 0;
+	struct vnode *vp = nullptr;
+	KT_EXPECT_EQ(lookup_in(root, "hello.txt", &vp), EIO);
+	KT_EXPECT(mp->mnt_flag & MNT_RDONLY);
+	// The damaged block keeps failing, reading it writes nothing, and
+	// writing access is refused from now on.
+	const int writes = ffs_env_writes;
+	KT_EXPECT_EQ(lookup_in(root, "hello.txt", &vp), EIO);
+	KT_EXPECT_EQ(ffs_env_writes, writes);
+	KT_EXPECT_EQ(VOP_ACCESS(root, VWRITE, curlwp->l_cred), EROFS);
+	vput(root);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+}

@@ -359,6 +359,15 @@ KTEST(ufs_quota, records_follow_the_owner_and_quotas_off_attach_nothing)
 	KT_EXPECT_EQ(dqget(nullptr, USER, e.ump, USRQUOTA, &dq), 0);
 	KT_EXPECT(dq == u);
 	dqrele(nullptr, dq);
+	// A new table for another vnode target keeps every record findable.
+	desiredvnodes *= 4;
+	dqreinit();
+	KT_EXPECT_EQ(dqget(nullptr, USER, e.ump, USRQUOTA, &dq), 0);
+	KT_EXPECT(dq == u);
+	dqrele(nullptr, dq);
+	KT_EXPECT_EQ(dqget(nullptr, GROUP, e.ump, GRPQUOTA, &dq), 0);
+	KT_EXPECT(dq == ip->i_quotarecs[GRPQUOTA]);
+	dqrele(nullptr, dq);
 
 	// A group limit stops another user's files too, without a message.
 	ino(&e, 1)->i_owner = 2000;
