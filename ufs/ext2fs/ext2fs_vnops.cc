@@ -16,11 +16,14 @@
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
+#include "miscfs/genfs/genfs_node.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ext2fs/ext2fs.h"
 
 vop_t *ext2fs_vnodeop_p;
+
+const struct genfsops ext2fs_genfsops = {genfs_size, nullptr, genfs_gop_write, nullptr};
 
 int	ext2fs_lookup(void *);
 int	ext2fs_readdir(void *);
@@ -254,6 +257,7 @@ ext2fs_reclaim(void *v)
 	// The file's cached blocks name this vnode: none may outlive it.
 	(void)vinvalbuf(vp, 1, FSCRED, curlwp, false, 0);
 	ufs_ihashrem(ip);
+	genfs_node_destroy(vp);
 	if (ip->i_devvp != nullptr) {
 		vrele(ip->i_devvp);
 		ip->i_devvp = nullptr;
@@ -309,7 +313,9 @@ static const struct vnodeopv_entry_desc ext2fs_vnodeop_entries[] = {
 	{&vop_strategy_desc, ufs_strategy},
 	{&vop_print_desc, ext2fs_print},
 	{&vop_bwrite_desc, vn_bwrite},
-	{&vop_putpages_desc, genfs_null_putpages},
+	{&vop_mmap_desc, genfs_mmap},
+	{&vop_getpages_desc, genfs_getpages},
+	{&vop_putpages_desc, genfs_putpages},
 	{nullptr, nullptr},
 };
 const struct vnodeopv_desc ext2fs_vnodeop_opv_desc = {&ext2fs_vnodeop_p, ext2fs_vnodeop_entries};

@@ -6,6 +6,7 @@
 #include "sys/types.h"
 #include "sys/queue.h"
 #include "sys/mutex.h"
+#include "miscfs/genfs/genfs_node.h"
 #include "ufs/ffs/fs.h"
 
 struct vnode;
@@ -103,6 +104,7 @@ constexpr int UPDATE_WAITWRITE = UPDATE_WAIT;
 constexpr int UPDATE_AFTER_DIROP = UPDATE_DIROP;
 
 struct inode {
+	struct genfs_node i_gnode;	// first: the page I/O finds it through v_data
 	LIST_ENTRY(inode) i_hash;	// the inode hash chain
 	struct vnode *i_vnode;
 	struct ufs_mountdata *i_ump;

@@ -31,9 +31,6 @@ int	lf_advlock(struct vop_advlock_args *, void **, off_t) __attribute__((weak));
 
 namespace {
 
-// No time stamps on device special files.
-constexpr int MNT_NODEVMTIME = 0x40000000;
-
 int
 quota_blocks(struct inode *ip, int64_t change, kauth_cred_t cred, int flags)
 {

@@ -14,6 +14,7 @@
 #include "sys/mount.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_pmap.h"
+#include "uvm/uvm_bio.h"
 #include "arch/arm/include/pte.h"
 #include "lib/libkern/libkern.h"
 #include "secmodel/secmodel.h"
@@ -201,6 +202,7 @@ tmpfs_env_boot(uid_t uid, int64_t size_max, uint64_t nodes_max)
 
 	fd_sys_init();
 	vfsinit();
+	ubc_init();
 	proc0.p_fd = fd_init(&filedesc0);
 	curlwp->l_fd = proc0.p_fd;
 	KASSERT(tmpfs_modcmd(0, nullptr) == 0);
