@@ -19,7 +19,7 @@ if(ZORVEX_ROOT_IMAGE)
   add_test(NAME boot_init.images_boot_to_the_first_program_and_halt
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/boot_init_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
-      ${ZORVEX_USERPROG_DIR}/sysctlinit.zorvex.elf)
+      ${ZORVEX_USERPROG_DIR}/sysctlinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
 endif()
 # The general kern, hw and machdep nodes, on the booted kernel.
 function(zorvex_sysctl_base_test)

@@ -123,11 +123,17 @@ class Image:
         self.iused.add(ino)
         return ino
 
-    def add_file(self, path, data=None, sparse=None, size=None):
+    def add_file(self, path, data=None, sparse=None, size=None, mode=0o100644):
         direct, indirect, blocks = self.store(data or b'', sparse)
         size = len(data) if size is None else size
-        ino = self.new_inode(0o100644, 1, size, direct, indirect, blocks)
+        ino = self.new_inode(mode, 1, size, direct, indirect, blocks)
         self.manifest.append((path, ino, 'r', size))
+        return ino
+
+    def add_dev(self, path, mode, rdev):
+        """A device node: its number where the first block pointer goes."""
+        ino = self.new_inode(mode, 1, 0, [rdev] + [0] * 11, [0] * 3, 0)
+        self.manifest.append((path, ino, 'c', 0))
         return ino
 
     def add_link(self, path, target):
@@ -325,8 +331,25 @@ def build(kind):
     return im
 
 
+def build_root(kind, program):
+    """A root file system: PROGRAM as /sbin/init and the console node."""
+    im = Image(kind)
+    with open(program, 'rb') as f:
+        init = im.add_file('/sbin/init', f.read(), mode=0o100755)
+    console = im.add_dev('/dev/console', 0o020600, 0x0200)    # char 2, 0
+    sbin = im.add_dir('/sbin', [('init', init, 8)], parent=2)
+    dev = im.add_dir('/dev', [('console', console, 2)], parent=2)
+    im.add_dir('/', [('sbin', sbin, 4), ('dev', dev, 4)], parent=2, ino=2)
+    im.finish()
+    return im
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
+    if len(sys.argv) > 4 and sys.argv[3] == '--root':
+        with open(path, 'wb') as f:
+            f.write(build_root(kind, sys.argv[4]).img)
+        return
     im = build(kind)
     with open(path, 'wb') as f:
         f.write(im.img)

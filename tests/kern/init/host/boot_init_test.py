@@ -3,7 +3,7 @@
 made by tools/mkrootimg.sh (mke2fs -d, sfdisk), driven through the console
 as an operator would: answers are typed once their prompt shows.
 
-    boot_init_test.py BUILD_DIR INIT_PROGRAM MKROOTIMG [SYSCTL_PROGRAM]
+    boot_init_test.py BUILD_DIR INIT_PROGRAM MKROOTIMG [SYSCTL_PROGRAM [MKFFS]]
 """
 
 import os
@@ -15,6 +15,7 @@ import time
 
 build, program, mkroot = sys.argv[1:4]
 sysctl_program = sys.argv[4] if len(sys.argv) > 4 else None
+mkffs = sys.argv[5] if len(sys.argv) > 5 else None
 failures = []
 
 
@@ -137,7 +138,7 @@ with tempfile.TemporaryDirectory() as tmp:
         ("see", "root device: "), ("type", "wd0e\n"),
         ("see", "dump device (default wd0b): "), ("type", "\n"),
         ("see", "file system (default generic): "), ("type", "nofs\n"),
-        ("see", "use one of: generic ext2fs ddb halt reboot\n"),
+        ("see", "use one of: generic ext2fs ffs ddb halt reboot\n"),
         ("see", "file system (default generic): "), ("type", "\n"),
         ("see", "root on wd0e dumps on wd0b\n"),
         ("see", "root file system type: ext2fs\n"),
@@ -182,7 +183,7 @@ with tempfile.TemporaryDirectory() as tmp:
     # A disk without a file system: the root cannot be mounted, so the
     # operator is asked for another device, again and again.
     check("no file system on the root", Console("zorvex-DE2120-wd0e", blank), [
-        ("see", "Supported file systems: ext2fs\n"),
+        ("see", "Supported file systems: mfs ext2fs ffs\n"),
         ("see", "no file system for wd0 (dev 0x1004)\n"),
         ("see", "cannot mount root, error = 79\n"),
         ("see", "root device (default wd0e): "), ("type", "\n"),
@@ -215,6 +216,23 @@ with tempfile.TemporaryDirectory() as tmp:
             ("see", "kern.osrevision set: 1\n"),
             ("see", "kern.lwp.1: 128 bytes, lid 1, pid 1\n"),
             ("see", "sysctl: done\n")] + HALT[1:])
+
+    # An FFS root (UFS2, made by our image writer, The Sleuth Kit reading
+    # it) in an MBR partition of the FFS type: the same first program runs.
+    if mkffs:
+        fsimg = os.path.join(tmp, "ffsroot.fs")
+        subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", program], check=True)
+        ffsroot = os.path.join(tmp, "ffsroot.img")
+        with open(ffsroot, "wb") as f:
+            f.truncate(16 << 20)
+        subprocess.run(["sfdisk", "-q", ffsroot], input=b"label: dos\nstart=2048, type=a9\n",
+                       check=True)
+        with open(fsimg, "rb") as src, open(ffsroot, "r+b") as dst:
+            dst.seek(2048 * 512)
+            dst.write(src.read())
+        check("ffs root", Console("zorvex-DE2120-wd0e", ffsroot), [
+            ("see", "root on wd0e dumps on wd0b\n"),
+            ("see", "root file system type: ffs\n")] + HELLO + HALT)
 
 for f in failures:
     print(f)
