@@ -24,8 +24,6 @@
 
 namespace {
 
-uint32_t ext2gennumber;
-
 int
 ext2fs_sbupdate(struct ufs_mountdata *ump, int waitfor)
 {
@@ -88,13 +86,12 @@ copy_mntname(struct ext2_fs *fs, const char *path)
 
 } // namespace
 
-// Truncation and allocation come with writing.
 const struct ufsops ext2fs_ufsops = {
 	.uo_itimes = ext2fs_itimes,
 	.uo_update = ext2fs_update,
 	.uo_truncate = nullptr,
 	.uo_valloc = nullptr,
-	.uo_vfree = nullptr,
+	.uo_vfree = ext2fs_vfree,
 	.uo_balloc = nullptr,
 	.uo_unmark_vnode = nullptr,
 };

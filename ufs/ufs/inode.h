@@ -43,6 +43,9 @@ struct ufsops {
 	void	(*uo_unmark_vnode)(struct vnode *);
 };
 
+// Flags of a file system's balloc.
+constexpr int BALLOC_CLEAR = 0x1, BALLOC_SYNC = 0x2, BALLOC_METAONLY = 0x4, BALLOC_CONTIG = 0x8;
+
 // Layouts of the on-disk block pointers.
 constexpr int UFS_LAYOUT_UFS1 = 0, UFS_LAYOUT_EXT2 = 1, UFS_LAYOUT_UFS2 = 2;
 

@@ -23,3 +23,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(ext2fs_fuzz_test SOURCES ${d}/ext2fs_fuzz_test.cc LIBS ${EXT2_TEST_LIBS}
     HOST ${EXT2_TEST_HOST})
 endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(ext2fs_write_test SOURCES ${d}/ext2fs_write_test.cc LIBS ${EXT2_TEST_LIBS}
+    HOST ${EXT2_TEST_HOST})
+endif()

@@ -13,6 +13,7 @@
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/stat.h"
+#include "sys/time.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -23,6 +24,22 @@
 #include "tests/ufs/ext2fs/ext2fs_env.h"
 
 uint8_t ext2_env_disk[EXT2_ENV_DISK];
+
+// The tests' clock: a plausible present, so e2fsck reads deletion times
+// as times (small ones are orphan-list links to it).
+void
+getnanotime(struct timespec *ts)
+{
+	ts->tv_sec = 1700000000;
+	ts->tv_nsec = 0;
+}
+
+void
+getmicrouptime(struct timeval *tv)
+{
+	tv->tv_sec = 100;
+	tv->tv_usec = 0;
+}
 int ext2_env_reads, ext2_env_writes;
 
 namespace {
@@ -295,4 +312,186 @@ ext2_env_listing(struct vnode *root, char *out, size_t outlen, int depth)
 		strlcat(out, lines[i], outlen);
 	kmem_free(lines, MAXLINES * LINELEN);
 	return error;
+}
+
+namespace {
+
+void
+env_cn(struct componentname *cn, enum nameiop op, const char *name)
+{
+	memset(cn, 0, sizeof(*cn));
+	cn->cn_nameiop = op;
+	cn->cn_flags = ISLASTCN | LOCKPARENT | LOCKLEAF;
+	cn->cn_cred = curlwp->l_cred;
+	cn->cn_nameptr = name;
+	cn->cn_namelen = strlen(name);
+}
+
+} // namespace
+
+int
+ext2_env_create(struct vnode *dvp, const char *name, int mode, struct vnode **vpp, bool dir)
+{
+	struct componentname cn;
+	env_cn(&cn, CREATE, name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error == 0) {
+		vput(vp);
+		return EEXIST;
+	}
+	if (error != EJUSTRETURN)
+		return error;
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = dir ? VDIR : VREG;
+	va.va_mode = (mode_t)mode;
+	vref(dvp);
+	error = dir ? VOP_MKDIR(dvp, vpp, &cn, &va) : VOP_CREATE(dvp, vpp, &cn, &va);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+ext2_env_symlink(struct vnode *dvp, const char *name, const char *target)
+{
+	struct componentname cn;
+	env_cn(&cn, CREATE, name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error == 0) {
+		vput(vp);
+		return EEXIST;
+	}
+	if (error != EJUSTRETURN)
+		return error;
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VLNK;
+	va.va_mode = 0777;
+	vref(dvp);
+	error = VOP_SYMLINK(dvp, &vp, &cn, &va, (char *)target);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	if (error == 0)
+		vput(vp);
+	return error;
+}
+
+int
+ext2_env_mknod(struct vnode *dvp, const char *name, int mode, dev_t rdev, struct vnode **vpp)
+{
+	struct componentname cn;
+	env_cn(&cn, CREATE, name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error != EJUSTRETURN)
+		return error == 0 ? EEXIST : error;
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = iftovt_tab[(mode & S_IFMT) >> 12];
+	va.va_mode = (mode_t)(mode & ALLPERMS);
+	va.va_rdev = rdev;
+	vref(dvp);
+	error = VOP_MKNOD(dvp, vpp, &cn, &va);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+ext2_env_link(struct vnode *dvp, struct vnode *vp, const char *name)
+{
+	struct componentname cn;
+	env_cn(&cn, CREATE, name);
+	struct vnode *xvp;
+	int error = VOP_LOOKUP(dvp, &xvp, &cn);
+	if (error != EJUSTRETURN)
+		return error == 0 ? EEXIST : error;
+	vref(dvp);
+	error = VOP_LINK(dvp, vp, &cn);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+ext2_env_remove(struct vnode *dvp, const char *name, bool dir)
+{
+	struct componentname cn;
+	env_cn(&cn, DELETE, name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error)
+		return error;
+	vref(dvp);
+	if (dir) {
+		if (vp == dvp) {
+			// "." as the system call refuses it, without the file system.
+			vrele(vp);
+			vrele(dvp);
+			return EINVAL;
+		}
+		error = VOP_RMDIR(dvp, vp, &cn);
+	} else
+		error = VOP_REMOVE(dvp, vp, &cn);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+ext2_env_rename(struct vnode *fdvp, const char *from, struct vnode *tdvp, const char *to)
+{
+	struct componentname fcn, tcn;
+	struct vnode *fvp, *tvp;
+	env_cn(&fcn, DELETE, from);
+	int error = VOP_LOOKUP(fdvp, &fvp, &fcn);
+	if (error)
+		return error;
+	struct mount *mp = fdvp->v_mount;
+	mp->mnt_op->vfs_renamelock_enter(mp);
+	VOP_UNLOCK(fvp);
+	vref(fdvp);
+	vref(tdvp);
+	if (fdvp != tdvp)
+		VOP_UNLOCK(fdvp);
+	env_cn(&tcn, RENAME, to);
+	error = VOP_LOOKUP(tdvp, &tvp, &tcn);
+	if (error == EJUSTRETURN) {
+		tvp = nullptr;
+		error = 0;
+	}
+	if (error == 0 && (fvp == tdvp || fvp == tvp))
+		error = EINVAL;
+	if (error) {
+		if (tvp != nullptr)
+			vput(tvp);
+		vrele(tdvp);
+		vrele(fdvp);
+		vrele(fvp);
+	} else {
+		// The target side locked, the source side only referenced.
+		error = VOP_RENAME(fdvp, fvp, &fcn, tdvp, tvp, &tcn);
+	}
+	mp->mnt_op->vfs_renamelock_exit(mp);
+	if (VOP_ISLOCKED(fdvp) != LK_EXCLUSIVE)
+		vn_lock(fdvp, LK_EXCLUSIVE | LK_RETRY);
+	if (fdvp != tdvp && VOP_ISLOCKED(tdvp) != LK_EXCLUSIVE)
+		vn_lock(tdvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+ext2_env_rdwr(struct vnode *vp, bool write, void *buf, size_t len, off_t off, int ioflag,
+    struct kauth_cred *cred)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = write ? UIO_WRITE : UIO_READ;
+	uio_setup_sysspace(&uio);
+	if (cred == nullptr)
+		cred = curlwp->l_cred;
+	return write ? VOP_WRITE(vp, &uio, ioflag, cred) : VOP_READ(vp, &uio, ioflag, cred);
 }

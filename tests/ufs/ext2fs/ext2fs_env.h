@@ -30,6 +30,21 @@ int	ext2_env_debugfs(const char *req, char *out, size_t outlen);
 
 // Name lookup in a locked directory; the child locked.
 int	ext2_env_lookup(struct vnode *dvp, const char *name, struct vnode **);
+// The namespace operations as the system calls drive them, on a
+// directory the caller holds locked (and still holds after). Created
+// vnodes come back locked.
+int	ext2_env_create(struct vnode *dvp, const char *name, int mode, struct vnode **,
+	    bool dir = false);
+int	ext2_env_symlink(struct vnode *dvp, const char *name, const char *target);
+int	ext2_env_mknod(struct vnode *dvp, const char *name, int mode, dev_t, struct vnode **);
+int	ext2_env_link(struct vnode *dvp, struct vnode *vp, const char *name);
+int	ext2_env_remove(struct vnode *dvp, const char *name, bool dir = false);
+// fdvp and tdvp locked by the caller (once when they are the same).
+int	ext2_env_rename(struct vnode *fdvp, const char *from, struct vnode *tdvp, const char *to);
+// Writes (or reads) len bytes at off; the error.
+int	ext2_env_rdwr(struct vnode *, bool write, void *buf, size_t len, off_t off, int ioflag = 0,
+	    struct kauth_cred *cred = nullptr);
+
 // Reads the whole file (or link target) into buf; the byte count or -errno.
 long	ext2_env_readall(struct vnode *, char *buf, size_t len);
 // The listing of the tree under a directory, as the host writes it.
