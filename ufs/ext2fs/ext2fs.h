@@ -16,6 +16,7 @@ struct kauth_cred;
 struct statvfs;
 struct timespec;
 struct buf;
+struct lwp;
 struct componentname;
 struct ufs_dirslot;
 
@@ -61,6 +62,11 @@ int	ext2fs_mount(struct mount *, const char *, void *, size_t *);
 int	ext2fs_vinit(struct mount *, struct vnode **);
 void	ext2fs_set_mntname(struct mount *, const char *);
 int	ext2fs_sync(struct mount *, int, kauth_cred_t);
+int	ext2fs_flushfiles(struct mount *, int);
+int	ext2fs_reload(struct mount *, kauth_cred_t, struct lwp *);
+void	ext2fs_markdirty(struct mount *);
+int	ext2fs_sbupdate(struct ufs_mountdata *, int waitfor);
+int	ext2fs_cgupdate(struct ufs_mountdata *, int waitfor);
 extern const struct ufsops ext2fs_ufsops;
 
 int	ext2fs_update(struct vnode *, const struct timespec *, const struct timespec *, int);

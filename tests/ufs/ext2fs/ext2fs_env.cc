@@ -148,6 +148,27 @@ ext2_env_unmount(struct mount *mp)
 }
 
 int
+ext2_env_update(struct mount *mp, bool rw, bool reload)
+{
+	int saved = mp->mnt_flag;
+	mp->mnt_flag |= MNT_UPDATE | (reload ? MNT_RELOAD : 0);
+	if (!rw)
+		mp->mnt_flag |= MNT_RDONLY;
+	else if (mp->mnt_flag & MNT_RDONLY)
+		mp->mnt_iflag |= IMNT_WANTRDWR;
+	struct ext2fs_args args = {nullptr};
+	size_t len = sizeof(args);
+	int error = ext2fs_mount(mp, "/mnt", &args, &len);
+	if (error == 0 && (mp->mnt_iflag & IMNT_WANTRDWR))
+		mp->mnt_flag &= ~MNT_RDONLY;
+	if (error)
+		mp->mnt_flag = saved;
+	mp->mnt_flag &= ~(MNT_UPDATE | MNT_RELOAD);
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	return error;
+}
+
+int
 ext2_env_fsck(char *out, size_t outlen)
 {
 	struct ext2_img_req r = {"", ext2_env_disk, sizeof(ext2_env_disk), 0, out, outlen};

@@ -23,6 +23,9 @@ struct ext2_superblock *ext2_env_sb(void);
 // Mounts the device (read-only unless rw); the error.
 int	ext2_env_mount(bool rw, struct mount **);
 int	ext2_env_unmount(struct mount *);
+// An update of the mount as the mount call makes it: to read-only or
+// read-write, with a reload when asked.
+int	ext2_env_update(struct mount *, bool rw, bool reload);
 // e2fsck -fn over the disk: its exit status, its output.
 int	ext2_env_fsck(char *out = nullptr, size_t outlen = 0);
 // A debugfs request over the disk; its output.

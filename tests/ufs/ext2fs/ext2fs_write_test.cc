@@ -373,3 +373,56 @@ KTEST(ext2fs_write, holes_and_large_files)
 		KT_EXPECT(fsck_clean());
 	}
 }
+
+KTEST(ext2fs_write, updates_between_read_only_and_read_write_and_a_reload)
+{
+	ext2_env_boot();
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", true), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(true, &mp), 0);
+	KT_EXPECT_EQ(ext2_env_sb()->e2sb_state, 0);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(write_file(root, "f", "before\n", 7), 0);
+	VOP_UNLOCK(root);
+
+	// Down to read-only: everything is on disk and the volume is clean
+	// while still mounted.
+	KT_ASSERT_EQ(ext2_env_update(mp, false, false), 0);
+	KT_EXPECT_EQ(ext2_env_sb()->e2sb_state, E2ST_CLEAN);
+	KT_EXPECT(fsck_clean());
+	KT_EXPECT(debugfs_cat_is("/f", "before\n", 7));
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(ext2_env_create(root, "g", 0644, &vp), EROFS);
+	KT_ASSERT_EQ(ext2_env_lookup(root, "f", &vp), 0);
+	KT_EXPECT_EQ(VOP_ACCESS(vp, VWRITE, curlwp->l_cred), EROFS);
+
+	// Behind the kernel's back the inode changes; a reload sees it.
+	struct ext2_fs *fs = (struct ext2_fs *)VFSTOUFS(mp)->um_fs;
+	ino_t ino = VTOI(vp)->i_number;
+	struct ext2_disk_inode *di = (struct ext2_disk_inode *)(ext2_env_disk +
+	    (uint64_t)ext2_ino_to_fsba(fs, ino) * fs->e2_bsize + ext2_ino_to_fsbo(fs, ino));
+	di->ei_mode = (uint16_t)((di->ei_mode & S_IFMT) | 0600);
+	VOP_UNLOCK(vp);
+	VOP_UNLOCK(root);
+	KT_ASSERT_EQ(ext2_env_update(mp, false, true), 0);
+	struct vattr va;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_mode, 0600u);
+	vput(vp);
+	// A reload of a writable mount is refused.
+	KT_ASSERT_EQ(ext2_env_update(mp, true, false), 0);
+	KT_EXPECT_EQ(ext2_env_update(mp, true, true), EINVAL);
+
+	// Up again: marked in use at once, and writable.
+	KT_EXPECT_EQ(ext2_env_sb()->e2sb_state, 0);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(write_file(root, "g", "after\n", 6), 0);
+	vput(root);
+	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
+	KT_EXPECT_EQ(ext2_env_sb()->e2sb_state, E2ST_CLEAN);
+	KT_EXPECT(fsck_clean());
+	KT_EXPECT(debugfs_cat_is("/g", "after\n", 6));
+	KT_EXPECT(debugfs_has("stat /f", "Mode:  0600"));
+}
