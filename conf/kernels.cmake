@@ -26,6 +26,10 @@ zorvex_kernel_library(brimos_de2120 SOURCES
   ${d}/arm/arm32/stubs.cc
   DEPS arch_marvell arch_arm kern_prf libprop)
 
+# The machdep sysctl subtree.
+zorvex_kernel_library(arch_arm_sysctl SOURCES ${d}/arm/arm32/arm32_sysctl.cc
+  DEPS kern_sysctl_base arch_arm)
+
 # The clock interrupt until autoconfiguration attaches the timers.
 zorvex_kernel_library(brimos_de2120_clock SOURCES ${d}/brimos/de2120/de2120_clock.cc
   DEPS arch_marvell arch_arm)
@@ -65,7 +69,7 @@ endfunction()
 
 # The board's own libraries; conf/files selects the rest.
 set(ZORVEX_DE2120_BOARD_LIBS brimos_de2120 brimos_de2120_clock arch_arm_trap arch_arm_vmapbuf
-  kern_standins)
+  arch_arm_sysctl kern_standins)
 zorvex_configuration(DE2120 BOARD DE2120 LIBS ${ZORVEX_DE2120_BOARD_LIBS})
 # The default image's libraries, for what links the kernel as it boots.
 set(ZORVEX_DE2120_LIBS ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_zorvex-DE2120

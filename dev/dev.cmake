@@ -29,6 +29,8 @@ zorvex_kernel_library(dev_ata SOURCES
   ${d}/ic/wdc.cc
   ${d}/ic/mvsata.cc
   DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf)
+zorvex_kernel_library(dev_ata_detach SOURCES ${d}/ata/wd_detach.cc
+  DEPS dev_ata dev_dkwedge kern_vfs)
 zorvex_kernel_library(dev_mvsata SOURCES
   ${d}/marvell/mvsata_mv.cc
   DEPS dev_ata kern_autoconf arch_marvell)

@@ -13,3 +13,5 @@ zorvex_kernel_library(kern_proc SOURCES
   ${d}/kern_sysctl_create.cc
   ${d}/kern_sysctl_services.cc
   DEPS secmodel kern_lockobj)
+# The general kern and hw nodes (images with the whole kernel).
+zorvex_kernel_library(kern_sysctl_base SOURCES ${d}/init_sysctl_base.cc DEPS kern_proc)

@@ -56,30 +56,22 @@ cmask(struct lwp *l)
 	return proc_cwdi(l->l_proc)->cwdi_cmask;
 }
 
-// Undoes a lookup that found something the call refuses.
+// Undoes a lookup that found something the call refuses; leaf_locked
+// when the lookup locked the leaf too.
 static void
-abort_lookup(struct nameidata *nd)
+abort_lookup(struct nameidata *nd, bool leaf_locked = false)
 {
 	VOP_ABORTOP(nd->ni_dvp, &nd->ni_cnd);
 	if (nd->ni_dvp == nd->ni_vp)
 		vrele(nd->ni_dvp);
 	else
 		vput(nd->ni_dvp);
-	if (nd->ni_vp != nullptr)
-		vrele(nd->ni_vp);
-}
-
-// As abort_lookup, for lookups that locked the leaf too.
-static void
-abort_lookup_leaf(struct nameidata *nd)
-{
-	VOP_ABORTOP(nd->ni_dvp, &nd->ni_cnd);
-	if (nd->ni_dvp == nd->ni_vp)
-		vrele(nd->ni_dvp);
-	else
-		vput(nd->ni_dvp);
-	if (nd->ni_vp != nullptr)
+	if (nd->ni_vp == nullptr)
+		return;
+	if (leaf_locked)
 		vput(nd->ni_vp);
+	else
+		vrele(nd->ni_vp);
 }
 
 static int
@@ -97,6 +89,21 @@ nd_setup(struct nameidata *nd, enum nameiop op, int flags, struct pathbuf *pb, s
 {
 	NDINIT(nd, op, flags, pb);
 	nd->ni_cnd.cn_cred = l->l_cred;
+}
+
+// Looks a path up; on success the caller owns the path buffer.
+static int
+lookup_path(const char *path, enum uio_seg seg, enum nameiop op, int flags,
+    struct nameidata *nd, struct pathbuf **pbp, struct lwp *l)
+{
+	int error = pathbuf_get(path, seg, pbp);
+	if (error)
+		return error;
+	nd_setup(nd, op, flags, *pbp, l);
+	error = namei(nd);
+	if (error)
+		pathbuf_destroy(*pbp);
+	return error;
 }
 
 // Opening.
@@ -272,15 +279,9 @@ create_node(struct lwp *l, const char *path, enum uio_seg seg, enum vtype type,
 	struct nameidata nd;
 	struct vattr vattr;
 
-	int error = pathbuf_get(path, seg, &pb);
+	int error = lookup_path(path, seg, CREATE, LOCKPARENT | TRYEMULROOT | (type == VDIR ? CREATEDIR : 0), &nd, &pb, l);
 	if (error)
 		return error;
-	nd_setup(&nd, CREATE, LOCKPARENT | TRYEMULROOT | (type == VDIR ? CREATEDIR : 0), pb, l);
-	error = namei(&nd);
-	if (error) {
-		pathbuf_destroy(pb);
-		return error;
-	}
 	if (nd.ni_vp != nullptr) {
 		abort_lookup(&nd);
 		pathbuf_destroy(pb);
@@ -410,17 +411,11 @@ do_sys_unlink(const char *arg, enum uio_seg seg)
 	struct pathbuf *pb;
 	struct nameidata nd;
 
-	int error = pathbuf_get(arg, seg, &pb);
+	int error = lookup_path(arg, seg, DELETE, LOCKPARENT | LOCKLEAF | TRYEMULROOT, &nd, &pb, l);
 	if (error)
 		return error;
-	nd_setup(&nd, DELETE, LOCKPARENT | LOCKLEAF | TRYEMULROOT, pb, l);
-	error = namei(&nd);
-	if (error) {
-		pathbuf_destroy(pb);
-		return error;
-	}
 	if (nd.ni_vp->v_vflag & VV_ROOT) {
-		abort_lookup_leaf(&nd);
+		abort_lookup(&nd, true);
 		pathbuf_destroy(pb);
 		return EBUSY;
 	}
@@ -441,15 +436,9 @@ sys_undelete(struct lwp *l, const struct sys_undelete_args *uap, register_t *ret
 	struct pathbuf *pb;
 	struct nameidata nd;
 
-	int error = pathbuf_copyin((const char *)syscallarg_uptr(uap->path), &pb);
+	int error = lookup_path((const char *)syscallarg_uptr(uap->path), UIO_USERSPACE, DELETE, LOCKPARENT | CN_DOWHITEOUT | TRYEMULROOT, &nd, &pb, l);
 	if (error)
 		return error;
-	nd_setup(&nd, DELETE, LOCKPARENT | CN_DOWHITEOUT | TRYEMULROOT, pb, l);
-	error = namei(&nd);
-	if (error) {
-		pathbuf_destroy(pb);
-		return error;
-	}
 	if (nd.ni_vp != nullptr || (nd.ni_cnd.cn_flags & ISWHITEOUT) == 0) {
 		abort_lookup(&nd);
 		pathbuf_destroy(pb);
@@ -469,15 +458,9 @@ sys_rmdir(struct lwp *l, const struct sys_rmdir_args *uap, register_t *retval)
 	struct pathbuf *pb;
 	struct nameidata nd;
 
-	int error = pathbuf_copyin((const char *)syscallarg_uptr(uap->path), &pb);
+	int error = lookup_path((const char *)syscallarg_uptr(uap->path), UIO_USERSPACE, DELETE, LOCKPARENT | LOCKLEAF | TRYEMULROOT, &nd, &pb, l);
 	if (error)
 		return error;
-	nd_setup(&nd, DELETE, LOCKPARENT | LOCKLEAF | TRYEMULROOT, pb, l);
-	error = namei(&nd);
-	if (error) {
-		pathbuf_destroy(pb);
-		return error;
-	}
 	struct vnode *vp = nd.ni_vp;
 	bool mounted_root = (vp->v_vflag & VV_ROOT) && vp->v_mount->mnt_vnodecovered != nullptr;
 	if (vp->v_type != VDIR)
@@ -489,7 +472,7 @@ sys_rmdir(struct lwp *l, const struct sys_rmdir_args *uap, register_t *retval)
 	else if (vp->v_vflag & VV_ROOT)
 		error = EBUSY;
 	if (error) {
-		abort_lookup_leaf(&nd);
+		abort_lookup(&nd, true);
 		pathbuf_destroy(pb);
 		return error;
 	}
@@ -634,14 +617,10 @@ chdir_lookup(const char *path, enum uio_seg seg, struct vnode **vpp, struct lwp 
 	struct pathbuf *pb;
 	struct nameidata nd;
 
-	int error = pathbuf_get(path, seg, &pb);
+	int error = lookup_path(path, seg, LOOKUP, FOLLOW | LOCKLEAF | TRYEMULROOT, &nd, &pb, l);
 	if (error)
 		return error;
-	nd_setup(&nd, LOOKUP, FOLLOW | LOCKLEAF | TRYEMULROOT, pb, l);
-	error = namei(&nd);
 	pathbuf_destroy(pb);
-	if (error)
-		return error;
 	*vpp = nd.ni_vp;
 	if ((*vpp)->v_type != VDIR)
 		error = ENOTDIR;
@@ -832,14 +811,10 @@ do_sys_stat(const char *userpath, unsigned int nd_flag, struct stat *sb)
 	struct pathbuf *pb;
 	struct nameidata nd;
 
-	int error = pathbuf_copyin(userpath, &pb);
+	int error = lookup_path(userpath, UIO_USERSPACE, LOOKUP, (int)nd_flag | LOCKLEAF | TRYEMULROOT, &nd, &pb, l);
 	if (error)
 		return error;
-	nd_setup(&nd, LOOKUP, (int)nd_flag | LOCKLEAF | TRYEMULROOT, pb, l);
-	error = namei(&nd);
 	pathbuf_destroy(pb);
-	if (error)
-		return error;
 	error = vn_stat(nd.ni_vp, sb);
 	vput(nd.ni_vp);
 	return error;
@@ -871,14 +846,10 @@ sys_pathconf(struct lwp *l, const struct sys_pathconf_args *uap, register_t *ret
 	struct pathbuf *pb;
 	struct nameidata nd;
 
-	int error = pathbuf_copyin((const char *)syscallarg_uptr(uap->path), &pb);
+	int error = lookup_path((const char *)syscallarg_uptr(uap->path), UIO_USERSPACE, LOOKUP, FOLLOW | LOCKLEAF | TRYEMULROOT, &nd, &pb, l);
 	if (error)
 		return error;
-	nd_setup(&nd, LOOKUP, FOLLOW | LOCKLEAF | TRYEMULROOT, pb, l);
-	error = namei(&nd);
 	pathbuf_destroy(pb);
-	if (error)
-		return error;
 	error = VOP_PATHCONF(nd.ni_vp, uap->name, retval);
 	vput(nd.ni_vp);
 	return error;
@@ -890,14 +861,10 @@ sys_readlink(struct lwp *l, const struct sys_readlink_args *uap, register_t *ret
 	struct pathbuf *pb;
 	struct nameidata nd;
 
-	int error = pathbuf_copyin((const char *)syscallarg_uptr(uap->path), &pb);
+	int error = lookup_path((const char *)syscallarg_uptr(uap->path), UIO_USERSPACE, LOOKUP, NOFOLLOW | LOCKLEAF | TRYEMULROOT, &nd, &pb, l);
 	if (error)
 		return error;
-	nd_setup(&nd, LOOKUP, NOFOLLOW | LOCKLEAF | TRYEMULROOT, pb, l);
-	error = namei(&nd);
 	pathbuf_destroy(pb);
-	if (error)
-		return error;
 	struct vnode *vp = nd.ni_vp;
 	if (vp->v_type != VLNK)
 		error = EINVAL;

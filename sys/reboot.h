@@ -10,6 +10,7 @@ enum : int {
 	RB_HALT = 0x8,
 	RB_KDB = 0x40,
 	RB_DUMP = 0x100,
+	RB_POWERDOWN = 0x800,
 	RB_USERCONF = 0x1000,
 };
 

@@ -75,10 +75,160 @@ enum : int {
 	CTL_SECURITY = 13,
 };
 
+// Nodes under kern.
 enum : int {
-	KERN_SECURELVL = 9,
+	KERN_OSTYPE = 1,
+	KERN_OSRELEASE = 2,
+	KERN_OSREV = 3,
+	KERN_VERSION = 4,
+	KERN_MAXVNODES = 5,
 	KERN_MAXPROC = 6,
+	KERN_MAXFILES = 7,
+	KERN_ARGMAX = 8,
+	KERN_SECURELVL = 9,
+	KERN_HOSTNAME = 10,
+	KERN_HOSTID = 11,
+	KERN_CLOCKRATE = 12,
+	KERN_VNODE = 13,
+	KERN_PROF = 16,
+	KERN_POSIX1 = 17,
+	KERN_NGROUPS = 18,
+	KERN_JOB_CONTROL = 19,
+	KERN_SAVED_IDS = 20,
+	KERN_DOMAINNAME = 22,
+	KERN_MAXPARTITIONS = 23,
+	KERN_RAWPARTITION = 24,
+	KERN_TIMEX = 26,
+	KERN_RTC_OFFSET = 29,
+	KERN_ROOT_DEVICE = 30,
+	KERN_MSGBUFSIZE = 31,
+	KERN_FSYNC = 32,
+	KERN_SYNCHRONIZED_IO = 37,
+	KERN_IOV_MAX = 38,
+	KERN_MAPPED_FILES = 40,
+	KERN_MEMLOCK = 41,
+	KERN_MEMLOCK_RANGE = 42,
+	KERN_MEMORY_PROTECTION = 43,
+	KERN_LOGIN_NAME_MAX = 44,
+	KERN_DEFCORENAME = 45,
+	KERN_LOGSIGEXIT = 46,
+	KERN_FSCALE = 49,
+	KERN_CCPU = 50,
+	KERN_CP_TIME = 51,
+	KERN_MSGBUF = 53,
+	KERN_CONSDEV = 54,
+	KERN_MAXPTYS = 55,
+	KERN_MAXPHYS = 57,
+	KERN_SBMAX = 58,
+	KERN_MONOTONIC_CLOCK = 60,
+	KERN_URND = 61,
+	KERN_LABELSECTOR = 62,
+	KERN_LABELOFFSET = 63,
+	KERN_LWP = 64,
+	KERN_FORKFSLEEP = 65,
+	KERN_POSIX_THREADS = 66,
+	KERN_POSIX_SEMAPHORES = 67,
+	KERN_POSIX_BARRIERS = 68,
+	KERN_POSIX_TIMERS = 69,
+	KERN_POSIX_SPIN_LOCKS = 70,
+	KERN_POSIX_READER_WRITER_LOCKS = 71,
+	KERN_DUMP_ON_PANIC = 72,
+	KERN_ROOT_PARTITION = 74,
+	KERN_DRIVERS = 75,
+	KERN_CP_ID = 79,
+	KERN_HARDCLOCK_TICKS = 80,
+	KERN_ARND = 81,
+	KERN_SYSVIPC = 82,
+	KERN_BOOTTIME = 83,
 };
+
+// Nodes under hw.
+enum : int {
+	HW_MACHINE = 1,
+	HW_MODEL = 2,
+	HW_NCPU = 3,
+	HW_BYTEORDER = 4,
+	HW_PHYSMEM = 5,
+	HW_USERMEM = 6,
+	HW_PAGESIZE = 7,
+	HW_MACHINE_ARCH = 10,
+	HW_ALIGNBYTES = 11,
+	HW_CNMAGIC = 12,
+	HW_PHYSMEM64 = 13,
+	HW_USERMEM64 = 14,
+	HW_NCPUONLINE = 16,
+};
+
+// Records of the kern and hw nodes as programs see them.
+struct clockinfo32 {
+	int32_t hz;
+	int32_t tick;
+	int32_t tickadj;
+	int32_t stathz;
+	int32_t profhz;
+};
+static_assert(sizeof(struct clockinfo32) == 20);
+
+struct __attribute__((packed)) boottime32 {
+	int64_t tv_sec;
+	int32_t tv_nsec;
+};
+static_assert(sizeof(struct boottime32) == 12);
+
+struct kinfo_drivers {
+	int32_t d_cmajor;
+	int32_t d_bmajor;
+	char d_name[24];
+};
+static_assert(sizeof(struct kinfo_drivers) == 32);
+static_assert(offsetof(struct kinfo_drivers, d_name) == 8);
+
+// kinfo_lwp.l_flag
+enum : int {
+	L_INMEM = 0x4,
+	L_SINTR = 0x80,
+	L_SYSTEM = 0x200,
+	L_SA = 0x400,
+	L_DETACHED = 0x800000,
+};
+
+struct kinfo_lwp {
+	uint64_t l_forw;
+	uint64_t l_back;
+	uint64_t l_laddr;	// the LWP record
+	uint64_t l_addr;	// its user area
+	int32_t l_lid;
+	int32_t l_flag;
+	uint32_t l_swtime;
+	uint32_t l_slptime;
+	int32_t l_schedflags;
+	int32_t l_holdcnt;
+	uint8_t l_priority;
+	uint8_t l_usrpri;
+	int8_t l_stat;
+	int8_t l_pad1;
+	int32_t l_pad2;
+	char l_wmesg[8];
+	uint64_t l_wchan;
+	uint64_t l_cpuid;
+	uint32_t l_rtime_sec;
+	uint32_t l_rtime_usec;
+	uint32_t l_cpticks;
+	uint32_t l_pctcpu;
+	uint32_t l_pid;
+	char l_name[20];
+};
+static_assert(sizeof(struct kinfo_lwp) == 128);
+static_assert(offsetof(struct kinfo_lwp, l_laddr) == 16);
+static_assert(offsetof(struct kinfo_lwp, l_lid) == 32);
+static_assert(offsetof(struct kinfo_lwp, l_schedflags) == 48);
+static_assert(offsetof(struct kinfo_lwp, l_priority) == 56);
+static_assert(offsetof(struct kinfo_lwp, l_wmesg) == 64);
+static_assert(offsetof(struct kinfo_lwp, l_wchan) == 72);
+static_assert(offsetof(struct kinfo_lwp, l_cpuid) == 80);
+static_assert(offsetof(struct kinfo_lwp, l_rtime_sec) == 88);
+static_assert(offsetof(struct kinfo_lwp, l_pid) == 104);
+static_assert(offsetof(struct kinfo_lwp, l_name) == 108);
 
 #define SYSCTLFN_PROTO                                                                         \
 	const int *name, u_int namelen, void *oldp, size_t *oldlenp, const void *newp,             \

@@ -19,6 +19,14 @@
 #include "sys/disklabel.h"
 #include "sys/param.h"
 #include "sys/timevar.h"
+#include "sys/pmf.h"
+#include "sys/reboot.h"
+
+
+// Wedges and detaching come with the vnode layer; images without them
+// keep their disks for good.
+void	dkwedge_discover(struct disk *) __attribute__((weak));
+int	wddetach(device_t, int) __attribute__((weak));
 
 namespace {
 
@@ -129,7 +137,37 @@ wdattach(device_t parent, device_t self, void *aux)
 	disk_attach(&wd->sc_dk);
 	wd->sc_wdc_bio.label = wd->sc_dk.dk_label;
 	wdgetdefaultlabel(wd, wd->sc_dk.dk_label);
+	if (dkwedge_discover != nullptr)
+		dkwedge_discover(&wd->sc_dk);
+	if (!pmf_device_register1(self, wd_suspend, nullptr, wd_shutdown))
+		aprint_error_dev(self, "couldn't establish power handler\n");
 }
+
+} // namespace
+
+bool
+wd_suspend(device_t dv, const pmf_qual_t *)
+{
+	struct wd_softc *wd = (struct wd_softc *)device_private(dv);
+	wd_flushcache(wd, ATREQ_SLEEP);
+	wd_standby(wd, ATREQ_SLEEP);
+	return true;
+}
+
+bool
+wd_shutdown(device_t dv, int how)
+{
+	struct wd_softc *wd = (struct wd_softc *)device_private(dv);
+	if (wd->atabus->ata_addref(wd->drvp) != 0)
+		return true;
+	wd_flushcache(wd, ATREQ_POLL);
+	if ((how & (RB_HALT | RB_POWERDOWN)) == (RB_HALT | RB_POWERDOWN))
+		wd_standby(wd, ATREQ_POLL);
+	wd->atabus->ata_delref(wd->drvp);
+	return true;
+}
+
+namespace {
 
 // Ends a buffer that never reached the drive.
 void
@@ -429,7 +467,7 @@ wdgetdefaultlabel(struct wd_softc *wd, struct disklabel *lp)
 
 struct cfattach wd_ca = {
 	"wd", {nullptr, nullptr}, sizeof(struct wd_softc), DEV_PRIV_SEPARATE,
-	wdprobe, wdattach, nullptr, nullptr, nullptr, nullptr,
+	wdprobe, wdattach, wddetach, nullptr, nullptr, nullptr,
 };
 
 void

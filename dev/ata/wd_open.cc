@@ -15,10 +15,17 @@
 #include "sys/disk.h"
 #include "sys/disklabel.h"
 #include "sys/dkio.h"
+#include "sys/bufq.h"
 #include "lib/libkern/libkern.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
 #include "kern/kern_physio.h"
+
+
+// Wedges, where the image has them.
+int	dkwedge_add(struct dkwedge_desc *) __attribute__((weak));
+int	dkwedge_del(struct dkwedge_desc *) __attribute__((weak));
+int	dkwedge_list(struct disk *, struct dkwedge_listreq *, struct lwp *) __attribute__((weak));
 
 namespace {
 
@@ -57,6 +64,8 @@ wdgetdisklabel(struct wd_softc *wd)
 		bad144intern(wd);
 }
 
+} // namespace
+
 int
 wdlastclose(device_t self)
 {
@@ -67,6 +76,8 @@ wdlastclose(device_t self)
 	wd->atabus->ata_delref(wd->drvp);
 	return 0;
 }
+
+namespace {
 
 void
 wd_set_openmask(struct disk *dk, int part, int fmt, bool open)
@@ -211,6 +222,53 @@ wdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		mutex_exit(&wd->sc_dk.dk_openlock);
 		return error;
 	}
+	case DIOCGPARTREF: {
+		struct partinfo *pi = (struct partinfo *)data;
+		pi->disklab = wd->sc_dk.dk_label;
+		pi->part = &wd->sc_dk.dk_label->d_partitions[WDPART(dev)];
+		return 0;
+	}
+	case DIOCGBUFQSTRATEGY: {
+		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
+		int s = splbio();
+		strlcpy(dbr->dbr_name, bufq_getstrategyname(wd->sc_q), sizeof(dbr->dbr_name));
+		splx(s);
+		dbr->dbr_paramlen = 0;
+		return 0;
+	}
+	case DIOCSBUFQSTRATEGY: {
+		if (!writing)
+			return EBADF;
+		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
+		if (dbr->dbr_param != 0)
+			return EINVAL;
+		dbr->dbr_name[sizeof(dbr->dbr_name) - 1] = '\0';
+		struct bufq_state *new_q;
+		error = bufq_alloc(&new_q, dbr->dbr_name, BUFQ_EXACT | BUFQ_SORT_RAWBLOCK);
+		if (error != 0)
+			return error;
+		int s = splbio();
+		struct bufq_state *old_q = wd->sc_q;
+		bufq_move(new_q, old_q);
+		wd->sc_q = new_q;
+		splx(s);
+		bufq_free(old_q);
+		return 0;
+	}
+	case DIOCADDWEDGE:
+	case DIOCDELWEDGE: {
+		if (!writing)
+			return EBADF;
+		struct dkwedge_desc *dkw = (struct dkwedge_desc *)data;
+		if (dkwedge_add == nullptr)
+			return ENOTTY;
+		strlcpy(dkw->dkw_parent, device_xname(wd->sc_dev), sizeof(dkw->dkw_parent));
+		return cmd == DIOCADDWEDGE ? dkwedge_add(dkw) : dkwedge_del(dkw);
+	}
+	case DIOCLISTWEDGES:
+		if (dkwedge_list == nullptr)
+			return ENOTTY;
+		return dkwedge_list(&wd->sc_dk, (struct dkwedge_listreq *)data, l);
 	case WD_DIOCSETBADSECT:
 		if (!writing)
 			return EBADF;

@@ -71,6 +71,13 @@ int	wdwrite(dev_t, struct uio *, int);
 int	wdioctl(dev_t, u_long, void *, int, struct lwp *);
 int	wdsize(dev_t);
 int	wddump(dev_t, daddr_t, void *, size_t);
+int	wddetach(device_t, int);
+// The last close of the disk: flush, and forget the parameters unless kept.
+int	wdlastclose(device_t);
+// Power hooks: suspend flushes and stands the drive by; shutdown flushes
+// (and stands by for a halt with power-down), polled.
+bool	wd_suspend(device_t, const pmf_qual_t *);
+bool	wd_shutdown(device_t, int);
 // Prints the drive's error register of the last block request.
 void	wdperror(const struct wd_softc *);
 extern const struct bdevsw wd_bdevsw;

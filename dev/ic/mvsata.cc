@@ -436,6 +436,7 @@ mvsata_edma_reset_qptr(struct mvsata_port *mvport)
 	MVSATA_EDMA_WRITE_4(mvport, EDMA_RESQIP, 0);
 	MVSATA_EDMA_WRITE_4(mvport, EDMA_RESQOP, (uint32_t)crpb_addr & EDMA_RESQP_ERPQBAP_MASK);
 	mvport->port_prev_erqqop = 0;
+	mvport->port_qreset++;
 }
 
 void
@@ -1206,7 +1207,18 @@ mvsata_edma_handle(struct mvsata_port *mvport, struct ata_xfer *xfer1)
 		mvport->port_reqtbl[quetag].xfer = nullptr;
 		if (resqop == erqqip)
 			chp->ch_opflags &= ~(CHF_IRQ_WAIT | CHF_DMA_WAIT);
+		const u_int qreset = mvport->port_qreset;
 		mvsata_bio_intr(chp, xfer, 1);
+		if (mvport->port_qreset != qreset) {
+			// The completion reset the queues (a drive reset before a
+			// retry): the responses read so far are gone with them, and
+			// writing back the old out index would hide the next one.
+			if (xfer1 == nullptr || xfer == xfer1)
+				handled = xfer1 == nullptr ? handled + 1 : 1;
+			bus_dmamap_sync(dmat, mvport->port_crpb_dmamap, 0, 8 * MVSATA_EDMAQ_LEN,
+			    BUS_DMASYNC_PREREAD);
+			return handled;
+		}
 		if (xfer1 == nullptr) {
 			handled++;
 		} else if (xfer == xfer1) {
@@ -1275,35 +1287,8 @@ mvsata_edma_timeout(void *arg)
 int
 mvsata_exec_command(struct ata_drive *drvp, struct ata_cmdreq *req)
 {
-	struct ata_channel *chp = drvp->drv_chan;
-	struct ata_xfer *xfer = ata_get_xfer((req->rq_flags & ATREQ_SLEEP) ? 0 : 1);
-	if (xfer == nullptr)
-		return ATACMD_RETRY;
-	if (req->rq_flags & ATREQ_POLL)
-		xfer->c_flags |= C_POLL;
-	if (req->rq_flags & ATREQ_SLEEP)
-		xfer->c_flags |= C_SLEEPOK;
-	xfer->c_unit = drvp->drv_unit;
-	xfer->c_data = req->rq_data;
-	xfer->c_bcount = req->length;
-	xfer->c_req = req;
-	xfer->c_begin = mvsata_wdc_cmd_start;
-	xfer->c_intr = __wdccommand_intr;
-	xfer->c_abort = mvsata_wdc_cmd_kill_xfer;
-	int s = splbio();
-	ata_exec_xfer(chp, xfer);
-	int rv;
-	if (req->rq_flags & ATREQ_DONE) {
-		rv = ATACMD_DONE;
-	} else if (req->rq_flags & ATREQ_SLEEP) {
-		while (!(req->rq_flags & ATREQ_DONE))
-			tsleep(req, 0, "mvsatacmd", 0);
-		rv = ATACMD_DONE;
-	} else {
-		rv = ATACMD_PENDING;
-	}
-	splx(s);
-	return rv;
+	return wdc_exec_cmdreq(drvp, req, mvsata_wdc_cmd_start, mvsata_wdc_cmd_kill_xfer,
+	    "mvsatacmd");
 }
 
 void
@@ -1366,6 +1351,12 @@ mvsata_reset_drive(struct ata_drive *drvp, int flags)
 			aprint_error("%s:%d:%d: soft reset failed\n", device_xname(port_dev(mvport)),
 			    mvport->port_hc->hc, mvport->port);
 	}
+	// The device's interrupt stays off through the reset only: commands
+	// after it (raw ones included) complete by that interrupt, and the
+	// reset drive has lost its transfer settings, so the next PIO command
+	// sets it up again.
+	shadow_write(mvport, SH_DEVCTL, WDCTL_4BIT);
+	drvp->drv_state = 0;
 	if (edma) {
 		mvsata_edma_reset_qptr(mvport);
 		mvsata_edma_enable(mvport);

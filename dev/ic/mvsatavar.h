@@ -26,6 +26,7 @@ struct mvsata_port {
 	struct mvsata_hc *port_hc;
 	int		 port_edmamode;
 	int		 port_prev_erqqop;	// request-queue out index last seen
+	u_int		 port_qreset;		// queue-pointer resets so far
 	int		 port_quetagidx;	// the next request slot
 	bus_dma_tag_t	 port_dmat;
 	void		*port_crqb;

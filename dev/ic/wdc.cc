@@ -529,15 +529,17 @@ wdccommandshort(struct ata_channel *chp, int drive, int command)
 	wr1(wr, wd_command, (uint8_t)command);
 }
 
+// Queues a raw command with the controller's start and abort routines
+// and, for a sleeping caller, waits for it to complete.
 int
-wdc_exec_command(struct ata_drive *drvp, struct ata_cmdreq *req)
+wdc_exec_cmdreq(struct ata_drive *drvp, struct ata_cmdreq *req,
+    void (*begin)(struct ata_channel *, struct ata_xfer *),
+    void (*kill)(struct ata_channel *, struct ata_xfer *, int), const char *wmesg)
 {
 	struct ata_channel *chp = drvp->drv_chan;
 	struct ata_xfer *xfer = ata_get_xfer((req->rq_flags & ATREQ_SLEEP) ? 0 : 1);
 	if (xfer == nullptr)
 		return ATACMD_RETRY;
-	if (chp->ch_ctlr->ac_caps & AC_POLL_ONLY)
-		req->rq_flags |= ATREQ_POLL;
 	if (req->rq_flags & ATREQ_POLL)
 		xfer->c_flags |= C_POLL;
 	if (req->rq_flags & ATREQ_SLEEP)
@@ -546,9 +548,9 @@ wdc_exec_command(struct ata_drive *drvp, struct ata_cmdreq *req)
 	xfer->c_data = req->rq_data;
 	xfer->c_bcount = req->length;
 	xfer->c_req = req;
-	xfer->c_begin = __wdccommand_start;
+	xfer->c_begin = begin;
 	xfer->c_intr = __wdccommand_intr;
-	xfer->c_abort = __wdccommand_kill_xfer;
+	xfer->c_abort = kill;
 	int s = splbio();
 	ata_exec_xfer(chp, xfer);
 	int rv;
@@ -556,13 +558,21 @@ wdc_exec_command(struct ata_drive *drvp, struct ata_cmdreq *req)
 		rv = ATACMD_DONE;
 	} else if (req->rq_flags & ATREQ_SLEEP) {
 		while (!(req->rq_flags & ATREQ_DONE))
-			tsleep(req, 0, "wdccmd", 0);
+			tsleep(req, 0, wmesg, 0);
 		rv = ATACMD_DONE;
 	} else {
 		rv = ATACMD_PENDING;
 	}
 	splx(s);
 	return rv;
+}
+
+int
+wdc_exec_command(struct ata_drive *drvp, struct ata_cmdreq *req)
+{
+	if (drvp->drv_chan->ch_ctlr->ac_caps & AC_POLL_ONLY)
+		req->rq_flags |= ATREQ_POLL;
+	return wdc_exec_cmdreq(drvp, req, __wdccommand_start, __wdccommand_kill_xfer, "wdccmd");
 }
 
 void

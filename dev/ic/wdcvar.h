@@ -97,6 +97,9 @@ void	__wdcerror(struct ata_channel *, const char *);
 
 // Pieces of the raw-command path that other engines reuse.
 void	__wdccommand_start(struct ata_channel *, struct ata_xfer *);
+int	wdc_exec_cmdreq(struct ata_drive *, struct ata_cmdreq *,
+	    void (*)(struct ata_channel *, struct ata_xfer *),
+	    void (*)(struct ata_channel *, struct ata_xfer *, int), const char *);
 int	__wdccommand_intr(struct ata_channel *, struct ata_xfer *, int);
 void	__wdccommand_done_end(struct ata_channel *, struct ata_xfer *);
 void	__wdccommand_kill_xfer(struct ata_channel *, struct ata_xfer *, int);

@@ -23,6 +23,8 @@
 #include "sys/disklabel.h"
 #include "sys/conf.h"
 #include "sys/dkio.h"
+#include "sys/disk.h"
+#include "lib/libkern/libkern.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
 #include "sys/uio.h"
@@ -143,8 +145,13 @@ buffer_tests(uint8_t *out, uint8_t *in)
 	// and sixth sector by sector, then EIO.
 	hw_test_hook("sata_bad", 6000);
 	n0 = hw_test_hook("sata_ncmds", 0);
+	int64_t t0 = hw_test_hook("sata_now_ms", 0);
 	KT_EXPECT_EQ(strat(6000, 8 * 512, in, true, &resid), EIO);
 	KT_EXPECT_EQ(resid, 8 * 512);
+	// Every attempt ends by its own completion, none by the 10 s timeout:
+	// the drive resets between them leave the queues and the device's
+	// interrupt working.
+	KT_EXPECT_LE(hw_test_hook("sata_now_ms", 0) - t0, 5000);
 	uint8_t c[64];
 	int nc = cmds_since(n0, c, 64), dma = 0, single = 0;
 	for (int i = 0; i < nc; i++) {
@@ -215,6 +222,11 @@ buffer_tests(uint8_t *out, uint8_t *in)
 	KT_EXPECT_EQ(resid, 16 * 512);
 	hw_test_hook("sata_unbad", 7000);
 	wd->sc_quirks = 0;
+	// After the last drive reset a PIO read completes by the device's
+	// interrupt at once.
+	t0 = hw_test_hook("sata_now_ms", 0);
+	KT_EXPECT_EQ(strat(7000, 8 * 512, in, true), 0);
+	KT_EXPECT_LE(hw_test_hook("sata_now_ms", 0) - t0, 1000);
 }
 
 // Whether the host's image holds these bytes at this sector.
@@ -315,6 +327,68 @@ label_tests(uint8_t *out, uint8_t *in)
 	// A failed dump leaves the dump running: later calls are refused.
 	KT_EXPECT_EQ(bdev->d_dump(e, 8190, out, 4 * 512), EINVAL);
 	KT_EXPECT_EQ(bdev->d_dump(e, 100, out, 8 * 512), EFAULT);
+}
+
+// The queue strategy and wedges through wd's ioctls, then the disk's
+// departure.
+void
+wedge_and_detach_tests(uint8_t *in)
+{
+	const dev_t raw = makedev(16, RAW_PART), e = makedev(16, 4);
+	KT_ASSERT(wd_cdevsw.d_open(raw, FREAD | FWRITE, S_IFCHR, nullptr) == 0);
+	struct disk_bufq_req dbr;
+	memset(&dbr, 0, sizeof(dbr));
+	KT_EXPECT_EQ(wdioctl(raw, DIOCGBUFQSTRATEGY, &dbr, FREAD, nullptr), 0);
+	char first[32];
+	strlcpy(first, dbr.dbr_name, sizeof(first));
+	KT_EXPECT(first[0] != '\0');
+	strlcpy(dbr.dbr_name, "fcfs", sizeof(dbr.dbr_name));
+	KT_EXPECT_EQ(wdioctl(raw, DIOCSBUFQSTRATEGY, &dbr, FREAD, nullptr), EBADF);
+	dbr.dbr_param = 0x1000;
+	KT_EXPECT_EQ(wdioctl(raw, DIOCSBUFQSTRATEGY, &dbr, FWRITE, nullptr), EINVAL);
+	dbr.dbr_param = 0;
+	KT_EXPECT_EQ(wdioctl(raw, DIOCSBUFQSTRATEGY, &dbr, FWRITE, nullptr), 0);
+	strlcpy(dbr.dbr_name, "no such queue", sizeof(dbr.dbr_name));
+	KT_EXPECT(wdioctl(raw, DIOCSBUFQSTRATEGY, &dbr, FWRITE, nullptr) != 0);
+	memset(&dbr, 0, sizeof(dbr));
+	KT_EXPECT_EQ(wdioctl(raw, DIOCGBUFQSTRATEGY, &dbr, FREAD, nullptr), 0);
+	KT_EXPECT_STREQ(dbr.dbr_name, "fcfs");
+	KT_EXPECT_EQ(strat(0, 512, in, true), 0);	// the new queue serves
+	strlcpy(dbr.dbr_name, first, sizeof(dbr.dbr_name));
+	KT_EXPECT_EQ(wdioctl(raw, DIOCSBUFQSTRATEGY, &dbr, FWRITE, nullptr), 0);
+
+	struct partinfo pi;
+	KT_EXPECT_EQ(wdioctl(raw, DIOCGPARTREF, &pi, FREAD, nullptr), 0);
+	KT_EXPECT(pi.disklab == wd->sc_dk.dk_label);
+	KT_EXPECT(pi.part == &wd->sc_dk.dk_label->d_partitions[RAW_PART]);
+
+	// A wedge: a writer adds it under this disk, it is counted, the
+	// disk's partitions are busy while it stands, and it goes again.
+	struct dkwedge_desc dkw;
+	memset(&dkw, 0, sizeof(dkw));
+	strlcpy((char *)dkw.dkw_wname, "scratch", sizeof(dkw.dkw_wname));
+	dkw.dkw_offset = 20000;
+	dkw.dkw_size = 4096;
+	strlcpy(dkw.dkw_ptype, DKW_PTYPE_FFS, sizeof(dkw.dkw_ptype));
+	KT_EXPECT_EQ(wdioctl(raw, DIOCADDWEDGE, &dkw, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(wdioctl(raw, DIOCADDWEDGE, &dkw, FWRITE, nullptr), 0);
+	KT_EXPECT_STREQ(dkw.dkw_parent, "wd0");
+	struct dkwedge_listreq req = {0, 0, 0, 0};
+	KT_EXPECT_EQ(wdioctl(raw, DIOCLISTWEDGES, &req, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(req.dkwl_nwedges, 1u);
+	KT_EXPECT_EQ(req.dkwl_ncopied, 0u);
+	KT_EXPECT_EQ(wd_bdevsw.d_open(e, FREAD, S_IFBLK, nullptr), EBUSY);
+	KT_EXPECT_EQ(wdioctl(raw, DIOCDELWEDGE, &dkw, FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(wdioctl(raw, DIOCLISTWEDGES, &req, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(req.dkwl_nwedges, 0u);
+	KT_EXPECT_EQ(wd_bdevsw.d_open(e, FREAD, S_IFBLK, nullptr), 0);
+	KT_EXPECT_EQ(wd_bdevsw.d_close(e, FREAD, S_IFBLK, nullptr), 0);
+	KT_EXPECT_EQ(wd_cdevsw.d_close(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+
+	// Detached, the unit is gone: opens find nothing.
+	KT_EXPECT_EQ(config_detach(wd->sc_dev, DETACH_FORCE), 0);
+	KT_EXPECT_EQ(wd_cdevsw.d_open(raw, FREAD, S_IFCHR, nullptr), ENXIO);
+	wd = nullptr;
 }
 
 // One raw transfer through wd's character switch between the disk and a
@@ -510,6 +584,7 @@ run_tests(void *)
 	KT_EXPECT_EQ(hw_test_hook("sata_last_cmd", 0), WDCC_FLUSHCACHE_EXT);
 
 	label_tests(out, in);
+	wedge_and_detach_tests(in);
 
 	kmem_free(out, big);
 	kmem_free(in, big);

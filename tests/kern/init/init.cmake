@@ -11,3 +11,10 @@ add_test(NAME start_init.init_is_refused_without_a_security_model
     --gtest_filter=start_init.DISABLED_init_is_refused_without_a_security_model)
 set_tests_properties(start_init.init_is_refused_without_a_security_model PROPERTIES
   WILL_FAIL TRUE TIMEOUT 60)
+# The general kern, hw and machdep nodes, on the booted kernel.
+function(zorvex_sysctl_base_test)
+  zorvex_ktest(sysctl_base_test SOURCES ${PROJECT_SOURCE_DIR}/tests/kern/init/sysctl_base_test.cc
+    LIBS ${ZORVEX_DE2120_LIBS}
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/brimos/host/boot_hook.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_sysctl_base_test)

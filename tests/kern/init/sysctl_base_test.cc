@@ -1,0 +1,374 @@
+// The general kern, hw and machdep nodes on the booted DE2120 kernel: read
+// and set through the tree's own dispatch as the scheduler loop starts,
+// with every subsystem of the image in place.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/sysctl.h"
+#include "sys/conf.h"
+#include "sys/resource.h"
+#include "sys/timevar.h"
+#include "dev/cons.h"
+#include "sys/msgbuf.h"
+#include "arch/arm/include/machdep.h"
+#include "arch/arm/include/pmap.h"
+#include "arch/brimos/de2120/de2120var.h"
+#include "kern/init_main.h"
+#include "kern/init_sysctl_base.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+void *boot_jb[5];
+const char *volatile boot_end = "";
+uint64_t ns_at_scheduler;
+
+// What the checks saw, reported by the test body once the boot is left.
+struct failure {
+	int line;
+	char what[96];
+};
+failure failures[64];
+int nfailures;
+
+void
+note(bool ok, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+void
+note(bool ok, int line, const char *fmt, ...)
+{
+	if (ok || nfailures == (int)__arraycount(failures))
+		return;
+	failures[nfailures].line = line;
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(failures[nfailures].what, sizeof(failures[nfailures].what), fmt, ap);
+	va_end(ap);
+	nfailures++;
+}
+
+#define CHECK_EQ(a, b) note((a) == (b), __LINE__, "%s: %lld != %lld", #a, (long long)(a), (long long)(b))
+#define CHECK_STR(a, b) note(strcmp((a), (b)) == 0, __LINE__, "%s: \"%s\"", #a, (a))
+
+// A request as the kernel makes it of itself: buffers in kernel memory.
+int
+get(const int *name, u_int namelen, void *old, size_t *oldlen, const void *nw = nullptr,
+    size_t newlen = 0)
+{
+	return old_sysctl(const_cast<int *>(name), namelen, old, oldlen, const_cast<void *>(nw),
+	    newlen, nullptr);
+}
+
+int
+get_int(int top, int num, int *v)
+{
+	const int path[] = {top, num};
+	size_t len = sizeof(*v);
+	return get(path, 2, v, &len);
+}
+
+int
+set_int(int top, int num, int v)
+{
+	const int path[] = {top, num};
+	return get(path, 2, nullptr, nullptr, &v, sizeof(v));
+}
+
+const char *
+get_str(int top, int num)
+{
+	static char buf[256];
+	const int path[] = {top, num};
+	size_t len = sizeof(buf);
+	memset(buf, 0, sizeof(buf));
+	if (get(path, 2, buf, &len) != 0)
+		return "(error)";
+	return buf;
+}
+
+void
+check_identity(void)
+{
+	CHECK_STR(get_str(CTL_KERN, KERN_OSTYPE), "Zorvex");
+	CHECK_STR(get_str(CTL_KERN, KERN_OSRELEASE), "6.1.5");
+	CHECK_STR(get_str(CTL_KERN, KERN_VERSION), "Zorvex 6.1.5 (DE2120)\n");
+	CHECK_STR(get_str(CTL_HW, HW_MACHINE), "brimos");
+	CHECK_STR(get_str(CTL_HW, HW_MACHINE_ARCH), "arm");
+	static const struct {
+		int top, num, want;
+	} ints[] = {
+		{CTL_KERN, KERN_OSREV, 601000500},
+		{CTL_KERN, KERN_ARGMAX, 262144},
+		{CTL_KERN, KERN_NGROUPS, 16},
+		{CTL_KERN, KERN_IOV_MAX, 1024},
+		{CTL_KERN, KERN_FSCALE, 2048},
+		{CTL_KERN, KERN_CCPU, 1948},
+		{CTL_KERN, KERN_MAXPHYS, 65536},
+		{CTL_KERN, KERN_LOGIN_NAME_MAX, 17},
+		{CTL_HW, HW_PAGESIZE, 4096},
+		{CTL_HW, HW_BYTEORDER, 1234},
+		{CTL_HW, HW_ALIGNBYTES, 3},
+		{CTL_HW, HW_NCPU, 1},
+	};
+	for (const auto &t : ints) {
+		int v = -1;
+		const int error = get_int(t.top, t.num, &v);
+		note(error == 0 && v == t.want, __LINE__, "node %d.%d: error %d value %d", t.top, t.num,
+		    error, v);
+	}
+	int mem = 0;
+	CHECK_EQ(get_int(CTL_HW, HW_PHYSMEM, &mem), 0);
+	CHECK_EQ((uint32_t)mem, (uint32_t)physmem * 4096u);
+	uint64_t mem64 = 0;
+	size_t len = sizeof(mem64);
+	const int path64[] = {CTL_HW, HW_PHYSMEM64};
+	CHECK_EQ(get(path64, 2, &mem64, &len), 0);
+	CHECK_EQ(mem64, (uint64_t)physmem * 4096u);
+	const int usermem[] = {CTL_HW, HW_USERMEM};
+	len = sizeof(mem);
+	CHECK_EQ(get(usermem, 2, &mem, &len), 0);
+	note(mem > 0 && (uint32_t)mem <= (uint32_t)physmem * 4096u, __LINE__, "usermem %d", mem);
+
+	struct clockinfo32 ci;
+	len = sizeof(ci);
+	const int clock[] = {CTL_KERN, KERN_CLOCKRATE};
+	CHECK_EQ(get(clock, 2, &ci, &len), 0);
+	CHECK_EQ(len, 20u);
+	CHECK_EQ(ci.hz, hz);
+	CHECK_EQ(ci.stathz, stathz != 0 ? stathz : hz);
+	struct boottime32 bt;
+	len = sizeof(bt);
+	const int boot[] = {CTL_KERN, KERN_BOOTTIME};
+	CHECK_EQ(get(boot, 2, &bt, &len), 0);
+	CHECK_EQ(len, 12u);
+	CHECK_EQ(bt.tv_sec, boottime.tv_sec);
+}
+
+void
+check_limits(void)
+{
+	const int saved = maxproc;
+	CHECK_EQ(set_int(CTL_KERN, KERN_MAXPROC, 30000), EINVAL);
+	CHECK_EQ(maxproc, saved);
+	CHECK_EQ(set_int(CTL_KERN, KERN_MAXPROC, 29999), 0);
+	CHECK_EQ(maxproc, 29999);
+	CHECK_EQ(set_int(CTL_KERN, KERN_MAXPROC, -1), EINVAL);
+	maxproc = saved;
+
+	const int fsleep = forkfsleep;
+	CHECK_EQ(set_int(CTL_KERN, KERN_FORKFSLEEP, 20001), EINVAL);
+	CHECK_EQ(set_int(CTL_KERN, KERN_FORKFSLEEP, 1), 0);
+	CHECK_EQ(forkfsleep, 1);
+	int ms = -1;
+	CHECK_EQ(get_int(CTL_KERN, KERN_FORKFSLEEP, &ms), 0);
+	CHECK_EQ(ms, 1000 / hz);
+	forkfsleep = fsleep;
+
+	// A read-only node refuses a write in the generic code.
+	CHECK_EQ(set_int(CTL_KERN, KERN_OSREV, 1), EPERM);
+	CHECK_EQ(set_int(CTL_KERN, KERN_MAXPTYS, 1), EPERM);
+
+	// The host name and its length.
+	const char name[] = "board7";
+	const int host[] = {CTL_KERN, KERN_HOSTNAME};
+	CHECK_EQ(get(host, 2, nullptr, nullptr, name, sizeof(name)), 0);
+	CHECK_STR(get_str(CTL_KERN, KERN_HOSTNAME), "board7");
+	CHECK_EQ(hostnamelen, 6);
+
+	// An empty core-name pattern is refused and the old one kept.
+	char old[64];
+	strlcpy(old, defcorename, sizeof(old));
+	const int core[] = {CTL_KERN, KERN_DEFCORENAME};
+	CHECK_EQ(get(core, 2, nullptr, nullptr, "", 1), EINVAL);
+	CHECK_STR(defcorename, old);
+	CHECK_EQ(get(core, 2, nullptr, nullptr, "%n.%p.core", 11), 0);
+	CHECK_STR(defcorename, "%n.%p.core");
+	strlcpy(defcorename, old, MAXPATHLEN);
+}
+
+void
+check_records(void)
+{
+	// kern.arandom: too long, nothing asked; no entropy pool, no bytes.
+	char buf[512];
+	const int arnd[] = {CTL_KERN, KERN_ARND};
+	size_t len = 300;
+	CHECK_EQ(get(arnd, 2, buf, &len), E2BIG);
+	len = 0;
+	CHECK_EQ(get(arnd, 2, buf, &len), 0);
+	CHECK_EQ(len, 0u);
+	int r;
+	CHECK_EQ(get_int(CTL_KERN, KERN_URND, &r), EIO);
+
+	// kern.cp_time: 40 bytes give the sum, 80 one record per CPU.
+	uint64_t cp[10];
+	const int cpt[] = {CTL_KERN, KERN_CP_TIME};
+	len = 40;
+	CHECK_EQ(get(cpt, 2, cp, &len), 0);
+	CHECK_EQ(len, 40u);
+	note(cp[4] > 0, __LINE__, "idle ticks %llu", (unsigned long long)cp[4]);
+	len = 80;
+	CHECK_EQ(get(cpt, 2, cp, &len), 0);
+	CHECK_EQ(len, 40u);
+	const int cpt1[] = {CTL_KERN, KERN_CP_TIME, 1};
+	len = 40;
+	CHECK_EQ(get(cpt1, 3, cp, &len), ENOENT);
+	const int cpid[] = {CTL_KERN, KERN_CP_ID};
+	len = sizeof(cp);
+	CHECK_EQ(get(cpid, 2, cp, &len), 0);
+	CHECK_EQ(len, 8u);
+	CHECK_EQ(cp[0], 0u);
+
+	// kern.consdev: 4 or 8 bytes only.
+	const int cons[] = {CTL_KERN, KERN_CONSDEV};
+	len = 6;
+	CHECK_EQ(get(cons, 2, buf, &len), EINVAL);
+	dev_t dev = 0;
+	len = 8;
+	CHECK_EQ(get(cons, 2, &dev, &len), 0);
+	CHECK_EQ(dev, cn_tab->cn_dev);
+	uint32_t dev32 = 0;
+	len = 4;
+	CHECK_EQ(get(cons, 2, &dev32, &len), 0);
+	CHECK_EQ(dev32, (uint32_t)cn_tab->cn_dev);
+
+	// kern.drivers: 32 bytes a slot without a buffer, the named ones with.
+	const int drv[] = {CTL_KERN, KERN_DRIVERS};
+	len = 0;
+	CHECK_EQ(get(drv, 2, nullptr, &len), 0);
+	CHECK_EQ(len, (size_t)max_devsw_convs * 32);
+	static struct kinfo_drivers kd[256];
+	len = sizeof(kd);
+	CHECK_EQ(get(drv, 2, kd, &len), 0);
+	bool wd = false;
+	for (size_t i = 0; i < len / sizeof(kd[0]); i++)
+		if (strcmp(kd[i].d_name, "wd") == 0)
+			wd = kd[i].d_bmajor == 16 && kd[i].d_cmajor == 16;
+	note(wd, __LINE__, "wd's majors in kern.drivers (%zu records)", len / sizeof(kd[0]));
+	len = 40;
+	CHECK_EQ(get(drv, 2, kd, &len), ENOMEM);
+	CHECK_EQ(len, 32u);
+
+	// kern.msgbuf: the banner is in it; writing it is refused.
+	const int mbs[] = {CTL_KERN, KERN_MSGBUFSIZE};
+	int size = 0;
+	len = sizeof(size);
+	CHECK_EQ(get(mbs, 2, &size, &len), 0);
+	CHECK_EQ(size, msgbufp->msg_bufs);
+	const int mb[] = {CTL_KERN, KERN_MSGBUF};
+	static char ring[65536];
+	len = sizeof(ring) - 1;
+	CHECK_EQ(get(mb, 2, ring, &len), 0);
+	ring[size < (int)sizeof(ring) ? size : (int)sizeof(ring) - 1] = '\0';
+	bool banner = false;
+	for (int i = 0; i + 12 < size && !banner; i++)
+		banner = memcmp(ring + i, "Zorvex 6.1.5", 12) == 0;
+	note(banner, __LINE__, "the banner in kern.msgbuf");
+	CHECK_EQ(get(mb, 2, nullptr, nullptr, "x", 1), EPERM);
+}
+
+void
+check_lwps(void)
+{
+	// Every LWP of the system: one record fits, the rest is ENOMEM.
+	const int all[] = {CTL_KERN, KERN_LWP, -1, 128, 1000};
+	size_t len = 0;
+	CHECK_EQ(get(all, 5, nullptr, &len), 0);
+	const size_t needed = len - 640;
+	note(needed >= 128 && needed % 128 == 0, __LINE__, "needed %zu", needed);
+	static struct kinfo_lwp kl[64];
+	len = 128;
+	const int error = get(all, 5, kl, &len);
+	if (needed > 128)
+		CHECK_EQ(error, ENOMEM);
+	CHECK_EQ(len, 128u);
+	len = sizeof(kl);
+	CHECK_EQ(get(all, 5, kl, &len), 0);
+	CHECK_EQ(len, needed);
+	bool self = false;
+	for (size_t i = 0; i < len / 128; i++)
+		if (kl[i].l_laddr == (uint64_t)(uintptr_t)curlwp)
+			self = kl[i].l_pid == 0 && kl[i].l_stat == LSONPROC && kl[i].l_lid == curlwp->l_lid;
+	note(self, __LINE__, "the running LWP in kern.lwp");
+	// Process 0 alone; a missing one; wrong component counts.
+	const int p0[] = {CTL_KERN, KERN_LWP, 0, 128, 64};
+	len = sizeof(kl);
+	CHECK_EQ(get(p0, 5, kl, &len), 0);
+	note(len >= 128, __LINE__, "process 0's LWPs %zu bytes", len);
+	const int none[] = {CTL_KERN, KERN_LWP, 4242, 128, 1};
+	len = sizeof(kl);
+	CHECK_EQ(get(none, 5, kl, &len), ESRCH);
+	len = sizeof(kl);
+	CHECK_EQ(get(all, 4, kl, &len), EINVAL);
+}
+
+void
+check_machdep(void)
+{
+	CHECK_EQ(set_int(CTL_MACHDEP, 5, 2), EINVAL);
+	int v = -1;
+	CHECK_EQ(get_int(CTL_MACHDEP, 5, &v), 0);
+	CHECK_EQ(v, 0);
+	char buf[64];
+	size_t len = sizeof(buf);
+	const int bk[] = {CTL_MACHDEP, 3};
+	CHECK_EQ(get(bk, 2, buf, &len), EOPNOTSUPP);
+	const int bd[] = {CTL_MACHDEP, 2};
+	len = sizeof(buf);
+	CHECK_EQ(get(bd, 2, buf, &len), EOPNOTSUPP);	// the boot device is never known
+	dev_t dev = 0;
+	len = sizeof(dev);
+	const int cd[] = {CTL_MACHDEP, 4};
+	CHECK_EQ(get(cd, 2, &dev, &len), 0);
+	CHECK_EQ(dev, cn_tab->cn_dev);
+	CHECK_EQ(set_int(CTL_MACHDEP, 1, 3), 0);
+	CHECK_EQ(kernel_debug, 3);
+	kernel_debug = 0;
+}
+
+void
+trace(const char *name)
+{
+	if (strcmp(name, "uvm_scheduler") != 0)
+		return;
+	ns_at_scheduler = hw_clock_ns();
+	check_identity();
+	check_limits();
+	check_records();
+	check_lwps();
+	check_machdep();
+	boot_end = "checked";
+	__builtin_longjmp(boot_jb, 1);
+}
+
+} // namespace
+
+uint64_t
+boot_test_scheduler_ns(void)
+{
+	return ns_at_scheduler;
+}
+
+void
+boot_test_escape(const char *why)
+{
+	boot_end = why;
+	__builtin_longjmp(boot_jb, 1);
+}
+
+KTEST(sysctl_base, kern_hw_and_machdep_nodes_on_the_booted_kernel)
+{
+	kernel_main_trace = trace;
+	if (__builtin_setjmp(boot_jb) == 0)
+		hw_kernel_start(0, 0, 0, 0);
+	KT_ASSERT(strcmp(boot_end, "checked") == 0);
+	for (int i = 0; i < nfailures; i++)
+		ktest_fail_strings(__FILE__, failures[i].line, "check failed", failures[i].what, "");
+	KT_EXPECT_EQ(nfailures, 0);
+}
