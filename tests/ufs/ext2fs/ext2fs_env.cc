@@ -23,7 +23,8 @@
 #include "tests/ufs/ext2fs/ext2_img.h"
 #include "tests/ufs/ext2fs/ext2fs_env.h"
 
-uint8_t ext2_env_disk[EXT2_ENV_DISK];
+uint8_t ext2_env_disk[EXT2_ENV_DISKMAX];
+uint64_t ext2_env_disklen = EXT2_ENV_DISK;
 
 // The tests' clock: a plausible present, so e2fsck reads deletion times
 // as times (small ones are orphan-list links to it).
@@ -53,7 +54,7 @@ void
 e2d_strategy(struct buf *bp)
 {
 	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)sizeof(ext2_env_disk)) {
+	if (off < 0 || off + bp->b_bcount > (int64_t)ext2_env_disklen) {
 		bp->b_error = EIO;
 		bp->b_resid = bp->b_bcount;
 	} else {
@@ -95,7 +96,7 @@ ext2_env_boot(void)
 int
 ext2_env_mkimage(const char *opts, bool fill, char *listing, size_t listlen)
 {
-	struct ext2_img_req r = {opts, ext2_env_disk, sizeof(ext2_env_disk), fill, listing, listlen};
+	struct ext2_img_req r = {opts, ext2_env_disk, ext2_env_disklen, fill, listing, listlen};
 	return (int)hw_test_hook("ext2_mkimage", (int64_t)(uintptr_t)&r);
 }
 
@@ -171,14 +172,14 @@ ext2_env_update(struct mount *mp, bool rw, bool reload)
 int
 ext2_env_fsck(char *out, size_t outlen)
 {
-	struct ext2_img_req r = {"", ext2_env_disk, sizeof(ext2_env_disk), 0, out, outlen};
+	struct ext2_img_req r = {"", ext2_env_disk, ext2_env_disklen, 0, out, outlen};
 	return (int)hw_test_hook("ext2_fsck", (int64_t)(uintptr_t)&r);
 }
 
 int
 ext2_env_debugfs(const char *req, char *out, size_t outlen)
 {
-	struct ext2_img_req r = {req, ext2_env_disk, sizeof(ext2_env_disk), 0, out, outlen};
+	struct ext2_img_req r = {req, ext2_env_disk, ext2_env_disklen, 0, out, outlen};
 	return (int)hw_test_hook("ext2_debugfs", (int64_t)(uintptr_t)&r);
 }
 

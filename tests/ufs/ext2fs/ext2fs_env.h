@@ -9,8 +9,11 @@ struct mount;
 struct vnode;
 struct ext2_superblock;
 
+// The test disk: 4 MiB unless a benchmark asks for more (up to the max).
 constexpr uint64_t EXT2_ENV_DISK = 4 * 1024 * 1024;
-extern uint8_t ext2_env_disk[EXT2_ENV_DISK];
+constexpr uint64_t EXT2_ENV_DISKMAX = 40 * 1024 * 1024;
+extern uint8_t ext2_env_disk[EXT2_ENV_DISKMAX];
+extern uint64_t ext2_env_disklen;
 extern int ext2_env_reads, ext2_env_writes;
 
 // Every test starts here: the cache, the device, ext2 known.
