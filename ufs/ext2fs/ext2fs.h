@@ -53,10 +53,12 @@ e2_inode_size(const struct ext2_fs *fs)
 uint32_t ext2_ino_to_fsba(struct ext2_fs *, ino_t);
 uint32_t ext2_ino_to_fsbo(struct ext2_fs *, ino_t);
 
-// The mount argument record: the device's path.
+// The mount argument record: the user address of the device's path
+// (0: none, for updates).
 struct ext2fs_args {
-	char	*fspec;
+	uint32_t fspec;
 };
+static_assert(sizeof(struct ext2fs_args) == 4);
 
 int	ext2fs_mount(struct mount *, const char *, void *, size_t *);
 int	ext2fs_vinit(struct mount *, struct vnode **);

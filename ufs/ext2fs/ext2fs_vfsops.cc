@@ -13,6 +13,7 @@
 #include "sys/namei.h"
 #include "sys/conf.h"
 #include "sys/stat.h"
+#include "sys/syscallargs.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -228,7 +229,7 @@ ext2fs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 	if (mp->mnt_flag & MNT_GETARGS) {
 		if (mp->mnt_data == nullptr)
 			return EIO;
-		args->fspec = nullptr;
+		args->fspec = 0;
 		*data_len = sizeof(*args);
 		return 0;
 	}
@@ -236,8 +237,9 @@ ext2fs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 	struct ufs_mountdata *ump = update ? VFSTOUFS(mp) : nullptr;
 	if (update && ump == nullptr)
 		return EINVAL;
-	if (args->fspec != nullptr) {
-		error = namei_simple_user(args->fspec, NSM_FOLLOW_NOEMULROOT, &devvp);
+	if (args->fspec != 0) {
+		error = namei_simple_user((const char *)syscallarg_uptr(args->fspec),
+		    NSM_FOLLOW_NOEMULROOT, &devvp);
 		if (error)
 			return error;
 		if (!update) {
@@ -331,7 +333,7 @@ ext2fs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 			fs->e2_sb.e2sb_state = fs->e2_sb.e2sb_state == E2ST_CLEAN ? 0 : E2ST_ERRORS;
 			fs->e2_fmod = 1;
 		}
-		if (args->fspec == nullptr) {
+		if (args->fspec == 0) {
 			if (fs->e2_fmod)
 				ext2fs_markdirty(mp);
 			return 0;

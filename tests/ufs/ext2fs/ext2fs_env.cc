@@ -23,8 +23,9 @@
 #include "tests/ufs/ext2fs/ext2_img.h"
 #include "tests/ufs/ext2fs/ext2fs_env.h"
 
-uint8_t ext2_env_disk[EXT2_ENV_DISKMAX];
-uint64_t ext2_env_disklen = EXT2_ENV_DISK;
+namespace {
+struct vnode *devvp;
+}
 
 // The tests' clock: a plausible present, so e2fsck reads deletion times
 // as times (small ones are orphan-list links to it).
@@ -41,69 +42,13 @@ getmicrouptime(struct timeval *tv)
 	tv->tv_sec = 100;
 	tv->tv_usec = 0;
 }
-int ext2_env_reads, ext2_env_writes;
-
-namespace {
-
-struct vnode *devvp;
-
-
-// The test disk: requests finish before the strategy returns, so any
-// number may be outstanding.
-void
-e2d_strategy(struct buf *bp)
-{
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)ext2_env_disklen) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		if (bp->b_flags & B_READ) {
-			memcpy(bp->b_data, ext2_env_disk + off, (size_t)bp->b_bcount);
-			ext2_env_reads++;
-		} else {
-			memcpy(ext2_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
-			ext2_env_writes++;
-		}
-		bp->b_resid = 0;
-	}
-	biodone(bp);
-}
-
-int
-e2d_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-const struct bdevsw e2d_bdevsw = {e2d_open, e2d_open, e2d_strategy, nullptr, nullptr, nullptr,
-	D_DISK};
-const struct cdevsw e2d_cdevsw = {e2d_open, e2d_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, D_OTHER};
-
-} // namespace
 
 void
 ext2_env_boot(void)
 {
 	bio_boot_nodevice(8192);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("e2d", &e2d_bdevsw, &bmaj, &e2d_cdevsw, &cmaj) == 0);
-	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
-	KASSERT(vfs_attach(&ext2fs_vfsops) == 0);
-}
-
-int
-ext2_env_mkimage(const char *opts, bool fill, char *listing, size_t listlen)
-{
-	struct ext2_img_req r = {opts, ext2_env_disk, ext2_env_disklen, fill, listing, listlen};
-	return (int)hw_test_hook("ext2_mkimage", (int64_t)(uintptr_t)&r);
-}
-
-struct ext2_superblock *
-ext2_env_sb(void)
-{
-	return (struct ext2_superblock *)(ext2_env_disk + E2_SBOFF);
+	dev_t dev = ext2_env_attach();
+	KASSERT(bdevvp(dev, &devvp) == 0);
 }
 
 int
@@ -157,7 +102,7 @@ ext2_env_update(struct mount *mp, bool rw, bool reload)
 		mp->mnt_flag |= MNT_RDONLY;
 	else if (mp->mnt_flag & MNT_RDONLY)
 		mp->mnt_iflag |= IMNT_WANTRDWR;
-	struct ext2fs_args args = {nullptr};
+	struct ext2fs_args args = {0};
 	size_t len = sizeof(args);
 	int error = ext2fs_mount(mp, "/mnt", &args, &len);
 	if (error == 0 && (mp->mnt_iflag & IMNT_WANTRDWR))
@@ -167,20 +112,6 @@ ext2_env_update(struct mount *mp, bool rw, bool reload)
 	mp->mnt_flag &= ~(MNT_UPDATE | MNT_RELOAD);
 	mp->mnt_iflag &= ~IMNT_WANTRDWR;
 	return error;
-}
-
-int
-ext2_env_fsck(char *out, size_t outlen)
-{
-	struct ext2_img_req r = {"", ext2_env_disk, ext2_env_disklen, 0, out, outlen};
-	return (int)hw_test_hook("ext2_fsck", (int64_t)(uintptr_t)&r);
-}
-
-int
-ext2_env_debugfs(const char *req, char *out, size_t outlen)
-{
-	struct ext2_img_req r = {req, ext2_env_disk, ext2_env_disklen, 0, out, outlen};
-	return (int)hw_test_hook("ext2_debugfs", (int64_t)(uintptr_t)&r);
 }
 
 int

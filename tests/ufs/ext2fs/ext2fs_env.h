@@ -18,6 +18,9 @@ extern int ext2_env_reads, ext2_env_writes;
 
 // Every test starts here: the cache, the device, ext2 known.
 void	ext2_env_boot(void);
+// The test disk's driver and ext2 made known to a booted system; the
+// disk's device number.
+dev_t	ext2_env_attach(void);
 // The image made by mke2fs with the
 // options (filled from the host's test tree when fill), its listing.
 int	ext2_env_mkimage(const char *opts, bool fill, char *listing = nullptr,
