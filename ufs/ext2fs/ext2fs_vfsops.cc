@@ -217,22 +217,16 @@ ext2fs_set_mntname(struct mount *mp, const char *path)
 		ext2fs_markdirty(mp);
 }
 
+namespace {
+
+// The mount proper; kpath is the mount point's path in kernel space when
+// a device was named.
 int
-ext2fs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
+ext2fs_domount(struct mount *mp, const char *kpath, struct ext2fs_args *args)
 {
-	struct ext2fs_args *args = (struct ext2fs_args *)data;
 	struct vnode *devvp = nullptr;
 	int error;
 
-	if (args == nullptr || *data_len < sizeof(*args))
-		return EINVAL;
-	if (mp->mnt_flag & MNT_GETARGS) {
-		if (mp->mnt_data == nullptr)
-			return EIO;
-		args->fspec = 0;
-		*data_len = sizeof(*args);
-		return 0;
-	}
 	const bool update = (mp->mnt_flag & MNT_UPDATE) != 0;
 	struct ufs_mountdata *ump = update ? VFSTOUFS(mp) : nullptr;
 	if (update && ump == nullptr)
@@ -339,8 +333,43 @@ ext2fs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 			return 0;
 		}
 	}
-	ext2fs_set_mntname(mp, path);
+	ext2fs_set_mntname(mp, kpath);
 	return 0;
+}
+
+} // namespace
+
+int
+ext2fs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
+{
+	struct ext2fs_args *args = (struct ext2fs_args *)data;
+	if (args == nullptr || *data_len < sizeof(*args))
+		return EINVAL;
+	if (mp->mnt_flag & MNT_GETARGS) {
+		if (mp->mnt_data == nullptr)
+			return EIO;
+		args->fspec = 0;
+		*data_len = sizeof(*args);
+		return 0;
+	}
+	if (args->fspec == 0)
+		return ext2fs_domount(mp, nullptr, args);
+	// The names come from the caller's space; one too long for the
+	// records is cut.
+	char *kpath = (char *)kmem_alloc(MAXPATHLEN, KM_SLEEP);
+	size_t done;
+	int error = copyinstr(path, kpath, MAXPATHLEN, &done);
+	if (error == 0)
+		error = copyinstr(syscallarg_uptr(args->fspec), mp->mnt_stat.f_mntfromname,
+		    sizeof(mp->mnt_stat.f_mntfromname), &done);
+	if (error == ENAMETOOLONG)
+		error = 0;
+	kpath[MAXPATHLEN - 1] = 0;
+	mp->mnt_stat.f_mntfromname[sizeof(mp->mnt_stat.f_mntfromname) - 1] = 0;
+	if (error == 0)
+		error = ext2fs_domount(mp, kpath, args);
+	kmem_free(kpath, MAXPATHLEN);
+	return error;
 }
 
 int
