@@ -426,3 +426,142 @@ KTEST(ext2fs_write, updates_between_read_only_and_read_write_and_a_reload)
 	KT_EXPECT(debugfs_cat_is("/g", "after\n", 6));
 	KT_EXPECT(debugfs_has("stat /f", "Mode:  0600"));
 }
+
+KTEST(ext2fs_write, placement_generations_device_numbers_and_set_group_id)
+{
+	ext2_env_boot();
+	// Four groups of 1024 blocks.
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024 -g 1024", false), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(true, &mp), 0);
+	struct ext2_fs *fs = (struct ext2_fs *)VFSTOUFS(mp)->um_fs;
+	KT_ASSERT_EQ(fs->e2_ncg, 4u);
+	struct vnode *root, *vp, *dir;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+
+	// A file written in order lies in order, the indirect block between
+	// the direct blocks and the rest.
+	char block[1024];
+	memset(block, 'q', sizeof(block));
+	KT_ASSERT_EQ(ext2_env_create(root, "seq", 0644, &vp), 0);
+	for (int i = 0; i < 20; i++)
+		KT_ASSERT_EQ(ext2_env_rdwr(vp, true, block, sizeof(block), i * 1024), 0);
+	daddr_t bn[20];
+	for (int i = 0; i < 20; i++)
+		KT_ASSERT_EQ(VOP_BMAP(vp, i, nullptr, &bn[i], nullptr), 0);
+	for (int i = 1; i < 12; i++)
+		KT_EXPECT_EQ(bn[i], bn[i - 1] + 2);
+	KT_EXPECT_EQ(bn[12], bn[11] + 4);
+	for (int i = 13; i < 20; i++)
+		KT_EXPECT_EQ(bn[i], bn[i - 1] + 2);
+	uint32_t gen1 = VTOI(vp)->i_e2din->ei_gen;
+	vput(vp);
+
+	// A new directory goes to the group with the most free blocks among
+	// those with at least the average of free inodes; its files follow it.
+	uint32_t avg = fs->e2_sb.e2sb_free_inodes / fs->e2_ncg, want = 0, most = 0;
+	for (uint32_t g = 0; g < fs->e2_ncg; g++) {
+		const struct ext2_groupdesc *gd = e2_group(fs, g);
+		if (gd->gd_free_inodes >= avg && gd->gd_free_blocks > most) {
+			want = g;
+			most = gd->gd_free_blocks;
+		}
+	}
+	KT_ASSERT_EQ(ext2_env_create(root, "dir", 0755, &dir, true), 0);
+	const uint32_t ipg = fs->e2_sb.e2sb_inodes_per_group;
+	KT_EXPECT_EQ((VTOI(dir)->i_number - 1) / ipg, want);
+	KT_EXPECT_NE(want, 0u);
+	KT_ASSERT_EQ(ext2_env_create(dir, "inside", 0644, &vp), 0);
+	KT_EXPECT_EQ((VTOI(vp)->i_number - 1) / ipg, want);
+	// Generation numbers go up and are never below the present.
+	uint32_t gen2 = VTOI(vp)->i_e2din->ei_gen;
+	KT_EXPECT_GT(gen2, gen1);
+	KT_EXPECT_GE(gen1, 1700000000u);
+	vput(vp);
+
+	// A device node keeps all 32 bits of its number.
+	KT_ASSERT_EQ(ext2_env_mknod(dir, "dev", S_IFCHR | 0600, (dev_t)0x12345678, &vp), 0);
+	ino_t devino = VTOI(vp)->i_number;
+	vput(vp);
+
+	// Set-group-id on a new file survives only for a member of its group.
+	struct vattr va;
+	vattr_null(&va);
+	va.va_gid = 77;
+	KT_EXPECT_EQ(VOP_SETATTR(dir, &va, curlwp->l_cred), 0);
+	vattr_null(&va);
+	va.va_mode = 0777;
+	KT_EXPECT_EQ(VOP_SETATTR(dir, &va, curlwp->l_cred), 0);
+	KT_ASSERT_EQ(ext2_env_create(dir, "byroot", 02755, &vp), 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_e2din->ei_mode & 02000, 02000);
+	KT_EXPECT_EQ(VTOI(vp)->i_group, 77u);
+	vput(vp);
+	kauth_cred_t root_cred = curlwp->l_cred;
+	kauth_cred_t user = kauth_cred_dup(root_cred);
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_setegid(user, 100);
+	curlwp->l_cred = user;
+	int error = ext2_env_create(dir, "byuser", 02755, &vp);
+	curlwp->l_cred = root_cred;
+	KT_ASSERT_EQ(error, 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_e2din->ei_mode & 02000, 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_owner, 1000u);
+	vput(vp);
+	kauth_cred_free(user);
+	vput(dir);
+	vput(root);
+	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
+	KT_EXPECT(fsck_clean());
+	KT_EXPECT(debugfs_has("stat /dir/byuser", "Mode:  0755"));
+	KT_EXPECT(debugfs_has("stat /dir/byroot", "Mode:  02755"));
+
+	KT_ASSERT_EQ(ext2_env_mount(false, &mp), 0);
+	KT_ASSERT_EQ(mp->mnt_op->vfs_vget(mp, devino, &vp), 0);
+	KT_EXPECT_EQ(vp->v_type, VCHR);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_rdev, (dev_t)0x12345678);
+	vput(vp);
+	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
+}
+
+KTEST(ext2fs_write, truncation_through_the_indirect_levels)
+{
+	ext2_env_boot();
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", false), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(true, &mp), 0);
+	struct ext2_fs *fs = (struct ext2_fs *)VFSTOUFS(mp)->um_fs;
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(ext2_env_create(root, "tree", 0644, &vp), 0);
+	const uint32_t free0 = fs->e2_sb.e2sb_free_blocks;
+	// With 256 pointers a block: direct, single, double (twice) and
+	// triple indirect data blocks.
+	const daddr_t lbns[] = {5, 100, 1000, 30000, 70000};
+	for (daddr_t l : lbns)
+		KT_ASSERT_EQ(ext2_env_rdwr(vp, true, (void *)"#", 1, l * 1024), 0);
+	// 1 + 2 + 3 + 2 + 4 blocks, data and indirect.
+	KT_EXPECT_EQ(VTOI(vp)->i_e2din->ei_nblock, 12u * 2);
+	KT_EXPECT_EQ(free0 - fs->e2_sb.e2sb_free_blocks, 12u);
+	// Into the double-indirect range: the single tree stays, the double
+	// tree is trimmed, the triple tree goes.
+	KT_EXPECT_EQ(truncate_to(vp, 2000 * 1024), 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_e2din->ei_nblock, 6u * 2);
+	KT_EXPECT_EQ(free0 - fs->e2_sb.e2sb_free_blocks, 6u);
+	daddr_t bn;
+	KT_EXPECT_EQ(VOP_BMAP(vp, 1000, nullptr, &bn, nullptr), 0);
+	KT_EXPECT_NE(bn, (daddr_t)-1);
+	char c = 0;
+	KT_EXPECT_EQ(ext2_env_rdwr(vp, false, &c, 1, 1000 * 1024), 0);
+	KT_EXPECT_EQ(c, '#');
+	// Into the direct area: every indirect tree goes.
+	KT_EXPECT_EQ(truncate_to(vp, 6 * 1024), 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_e2din->ei_nblock, 1u * 2);
+	KT_EXPECT_EQ(free0 - fs->e2_sb.e2sb_free_blocks, 1u);
+	vput(vp);
+	vput(root);
+	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
+	KT_EXPECT(fsck_clean());
+	KT_EXPECT(debugfs_has("stat /tree", "Size: 6144"));
+}
