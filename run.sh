@@ -1,10 +1,48 @@
 #!/usr/bin/env bash
-# Builds the default kernel (zorvex-DE2120) and boots it on its simulated
-# board with the default root image. Extra arguments go to the machine
-# (see --help).
+# Builds a kernel image and the root disk image and boots the image on its
+# simulated board: by default zorvex-DE2120-wd0e ("root on wd0e") with the
+# build's root image (the test program as /sbin/init) as the SATA disk.
+# Other arguments go to the machine (see --help).
 set -euo pipefail
 cd "$(dirname "$0")"
+kernel=zorvex-DE2120-wd0e
+disk=
+args=()
+while [ $# -gt 0 ]; do
+  case $1 in
+  --kernel)
+    [ $# -ge 2 ] || { echo "run.sh: --kernel needs a name" >&2; exit 2; }
+    kernel=$2; shift 2 ;;
+  --disk)
+    [ $# -ge 2 ] || { echo "run.sh: --disk needs a path" >&2; exit 2; }
+    disk=$2; shift 2 ;;
+  -h|--help)
+    cat <<'USAGE'
+usage: ./run.sh [--kernel NAME] [--disk PATH] [machine options...]
+  --kernel NAME   the kernel image to boot (default zorvex-DE2120-wd0e); one of
+                  zorvex-DE2120 (asks for the root device), zorvex-DE2120-mvgbe0,
+                  zorvex-DE2120-wd0e, -wd0f, -wd0g, -wd0h
+  --disk PATH     the disk image behind the first SATA port (default: the
+                  build's root image build/root.img, the test program as
+                  /sbin/init on an ext2 volume in partition e)
+Machine options (passed on):
+USAGE
+    ./build/"$kernel" --help 2>/dev/null | sed -n '/^  --/,$p' || true
+    exit 0 ;;
+  *)
+    args+=("$1"); shift ;;
+  esac
+done
+case $kernel in
+zorvex-DE2120|zorvex-DE2120-mvgbe0|zorvex-DE2120-wd0[efgh]) ;;
+*) echo "run.sh: no kernel image named $kernel" >&2; exit 2 ;;
+esac
 ./tools/deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-ninja -C build zorvex-DE2120
-exec ./build/zorvex-DE2120 "$@"
+if [ -z "$disk" ]; then
+  ninja -C build "$kernel" rootimg >&2
+  disk=build/root.img
+else
+  ninja -C build "$kernel" >&2
+fi
+exec ./build/"$kernel" --disk "$disk" "${args[@]}"

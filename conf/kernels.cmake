@@ -71,6 +71,10 @@ endfunction()
 set(ZORVEX_DE2120_BOARD_LIBS brimos_de2120 brimos_de2120_clock arch_arm_trap arch_arm_vmapbuf
   arch_arm_sysctl kern_standins)
 zorvex_configuration(DE2120 BOARD DE2120 LIBS ${ZORVEX_DE2120_BOARD_LIBS})
-# The default image's libraries, for what links the kernel as it boots.
+# The default image's libraries, for what links the kernel as it boots,
+# less the root mount: such a kernel boots to the scheduler loop without a
+# root file system and without a first process (the images' own boots, with
+# their root, are tested through the executables).
 set(ZORVEX_DE2120_LIBS ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_zorvex-DE2120
   ${ZCONFIG_DE2120_LIBS})
+list(REMOVE_ITEM ZORVEX_DE2120_LIBS kern_vfs_root)

@@ -18,3 +18,5 @@ zorvex_kernel_library(kern_subr SOURCES ${d}/kern_subr.cc
 # user pages.
 zorvex_kernel_library(kern_physio SOURCES ${d}/kern_physio.cc
   DEPS kern_thread kern_mem kern_sync kern_prf)
+# The disk below a device vnode (images with the vnode layer).
+zorvex_kernel_library(kern_disk_vnode SOURCES ${d}/subr_disk_vnode.cc DEPS kern_disk kern_vfs)

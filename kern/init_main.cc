@@ -22,6 +22,7 @@
 #include "sys/sleepq.h"
 #include "uvm/uvm_map.h"
 #include "sys/signal.h"
+#include "sys/resource.h"
 #include "kern/init_main.h"
 
 int boothowto;
@@ -33,6 +34,8 @@ const char *const initpaths[] = {"/sbin/init", "/sbin/oinit", "/sbin/init.bak", 
 int64_t rootfstime;
 struct cprng_strong *kern_cprng;
 int desiredvnodes = 778;
+daddr_t booted_startblk;
+uint64_t booted_nblks;
 // The time subsystem's own definition replaces this one.
 __attribute__((weak)) struct timespec boottime;
 
@@ -175,6 +178,9 @@ struct cprng_strong *cprng_strong_create(const char *, int, int) __attribute__((
 void	uvm_cpu_attach(struct cpu_info *) __attribute__((weak));
 void	config_twiddle_fn(void *) __attribute__((weak));
 void	exec_init(int) __attribute__((weak));
+void	exec_vfs_init(void) __attribute__((weak));
+void	module_start_builtin(void) __attribute__((weak));
+extern struct proclist allproc __attribute__((weak));
 void	domaininit(bool) __attribute__((weak));
 int	machdep_init(void) __attribute__((weak));
 void	domountroothook(struct device *) __attribute__((weak));
@@ -190,6 +196,9 @@ extern volatile uint32_t pic_pending_ipls __attribute__((weak));
 void	splx_call(int) __attribute__((weak));
 void	mutex_enter(kmutex_t *) __attribute__((weak));
 void	mutex_exit(kmutex_t *) __attribute__((weak));
+void	mutex_spin_enter(kmutex_t *) __attribute__((weak));
+void	mutex_spin_exit(kmutex_t *) __attribute__((weak));
+uint64_t sched_clock_ns(void) __attribute__((weak));
 void	cv_broadcast(kcondvar_t *) __attribute__((weak));
 int	kthread_create(pri_t, int, struct cpu_info *, void (*)(void *), void *,
 	    struct lwp **, const char *, ...) __attribute__((weak));
@@ -267,6 +276,33 @@ restore_level(int s)
 {
 	if (&pic_pending_ipls != nullptr)
 		splx(s);
+}
+
+// Every process so far started at the boot time, and no LWP has run yet.
+void
+start_times(void)
+{
+	if (&allproc == nullptr || &proc_lock == nullptr || proc_lock == nullptr)
+		return;
+	mutex_enter(proc_lock);
+	struct proc *p;
+	LIST_FOREACH(p, &allproc, p_list) {
+		mutex_enter(&p->p_lock);
+		if (p->p_stats != nullptr) {
+			p->p_stats->p_start.tv_sec = boottime.tv_sec;
+			p->p_stats->p_start.tv_usec = boottime.tv_nsec / 1000;
+		}
+		struct lwp *l;
+		LIST_FOREACH(l, &p->p_lwps, l_sibling) {
+			lwp_lock(l);
+			l->l_rtime = 0;
+			lwp_unlock(l);
+		}
+		mutex_exit(&p->p_lock);
+	}
+	mutex_exit(proc_lock);
+	if (sched_clock_ns != nullptr)
+		curlwp->l_stime = sched_clock_ns();
 }
 
 void
@@ -492,6 +528,7 @@ kernel_main(void)
 	STEP(vmem_rehash_start);
 	if (exec_init != nullptr)
 		exec_init(1);
+	STEP(exec_vfs_init);
 	STEP(seminit);
 	STEP(msginit);
 	STEP(ipsec_attach);
@@ -513,7 +550,7 @@ kernel_main(void)
 	STEP(procinit_sysctl);
 
 	// The first process; it waits in start_init until the root is mounted.
-	// An image without file systems has no root and so no init to run.
+	// An image that mounts no root has no init to run.
 	if (fork1 != nullptr && start_init != nullptr && &lwp0 != nullptr &&
 	    vfs_mountroot != nullptr) {
 		if (kernel_main_trace)
@@ -522,9 +559,12 @@ kernel_main(void)
 			panic("fork init");
 	}
 
-	// Finish configuration.
+	// Finish configuration. Without a module system the built-in modules
+	// (executable formats, file systems) start where their class would.
 	if (module_init_class != nullptr)
 		module_init_class(MODULE_CLASS_ANY);
+	else
+		STEP(module_start_builtin);
 	STEP(module_builtin_require_force);
 	STEP(config_finalize);
 	STEP(sysctl_finalize);
@@ -536,11 +576,12 @@ kernel_main(void)
 	STEP(mountroothook_destroy);
 	STEP(config_create_mountrootthreads);
 
-	// Time of boot; the processes' start times join with processes.
+	// Time of boot.
 	if (inittodr != nullptr)
 		inittodr(rootfstime);
 	if (getnanotime != nullptr)
 		getnanotime(&boottime);
+	start_times();
 
 	STEP(uvm_swap_init);
 	start_kernel_threads();

@@ -36,6 +36,11 @@ extern int (*start_init_execve)(struct lwp *, const struct sys_execve_args *, re
 // A cache size in bytes: pct percent of physical memory, and with a map
 // at most va_pct percent of its address space.
 uint32_t calc_cache_size(struct vm_map *map, int pct, int va_pct);
+// The root choice after the board's cpu_rootconf; the booted partition's
+// place when the boot loader reported it (size 0: not reported).
+void	rootconf(void);
+extern daddr_t booted_startblk;
+extern uint64_t booted_nblks;
 // The same rule on a map of the given extent in bytes.
 uint32_t calc_cache_size_span(bool have_map, uint32_t span, int pct, int va_pct);
 

@@ -39,6 +39,9 @@ int pid_max = 30000;
 // The terminal layer's lock, taken around membership changes when present.
 extern kmutex_t tty_lock __attribute__((weak));
 void psignal(struct proc *, int) __attribute__((weak));
+// The descriptor layer, in kernels that have one.
+extern struct filedesc filedesc0 __attribute__((weak));
+struct filedesc *fd_init(struct filedesc *) __attribute__((weak));
 
 // A slot's process word: a process, or (low bit set) a free value whose bits
 // inside the mask name the next free slot and above it the use count.
@@ -167,6 +170,10 @@ proc0_init(void)
 	p->p_cred = kauth_cred_alloc();
 	l->l_cred = p->p_cred;
 	kauth_cred_hold(l->l_cred);
+	if (fd_init != nullptr && &filedesc0 != nullptr) {
+		p->p_fd = fd_init(&filedesc0);
+		l->l_fd = p->p_fd;
+	}
 	specificdata_init(proc_specificdata_domain, &p->p_specdataref);
 }
 

@@ -28,7 +28,8 @@ __attribute__((weak)) const char *rootfstype = "?";
 __attribute__((weak)) const char *dumpspec = nullptr;
 __attribute__((weak)) int md_is_root;
 __attribute__((weak)) dev_t rootdev = NODEV;
-dev_t dumpdev = NODEV, dumpcdev = NODEV;
+__attribute__((weak)) dev_t dumpdev = NODEV;
+dev_t dumpcdev = NODEV;
 device_t root_device;
 __attribute__((weak)) int booted_partition;
 

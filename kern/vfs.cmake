@@ -23,8 +23,18 @@ zorvex_kernel_library(kern_vfs SOURCES
   ${d}/vfs_cache.cc
   ${d}/vfs_lookup.cc
   ${d}/vfs_mount.cc
+  ${d}/vfs_rootmount.cc
   ${d}/vfs_vnops.cc
   ${d}/vfs_syscalls.cc
   DEPS kern_proc kern_thread kern_mem)
 target_include_directories(kern_vfs PUBLIC ${vnode_if_gen})
 target_include_directories(kern_vfs_image PUBLIC ${vnode_if_gen})
+# kern.file and kern.file2 (images with the sysctl tree).
+zorvex_kernel_library(kern_file_sysctl SOURCES ${d}/kern_file_sysctl.cc DEPS kern_vfs kern_proc)
+# The built-in file-system types and the root mount at start-up: what
+# makes a kernel image boot from a root file system.
+zorvex_kernel_library(kern_vfs_root SOURCES
+  ${d}/init_rootconf.cc
+  ${d}/kern_builtin.cc
+  ${d}/vfs_mountroot.cc
+  DEPS kern_vfs kern_subr dev_dkwedge kern_disk)

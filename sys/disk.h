@@ -100,6 +100,12 @@ const char *convertdisklabel(struct disklabel *, void (*)(struct buf *), struct 
 
 // Wedges.
 void	dkwedge_init(void);
+struct vnode;
+// The partition's or wedge's size in sectors and the sector size.
+int	getdisksize(struct vnode *, uint64_t *, unsigned int *);
+// The wedge description of the disk below a device vnode; a partition of
+// a labelled disk answers from the label.
+int	getdiskinfo(struct vnode *, struct dkwedge_desc *);
 int	dkwedge_add(struct dkwedge_desc *);
 int	dkwedge_del(struct dkwedge_desc *);
 void	dkwedge_delall(struct disk *);

@@ -103,6 +103,7 @@ extern kmutex_t vfs_list_lock;
 LIST_HEAD(vfs_list_head, vfsops);
 extern struct vfs_list_head vfs_list;
 extern struct vnode *rootvnode;
+extern struct vnode *rootvp;		// the root device's block vnode, while it is a disk
 
 inline int VFS_MOUNT(struct mount *mp, const char *path, void *data, size_t *len)
 	{ return mp->mnt_op->vfs_mount(mp, path, data, len); }
@@ -138,5 +139,10 @@ bool	vfs_unmountall1(struct lwp *, bool, bool);
 void	vfs_unmountall(struct lwp *);
 void	vfs_mount_sysinit(void);
 int	mount_getflags(struct mount *);
+
+// The root file system.
+int	vfs_rootmountalloc(const char *, const char *, struct mount **);
+void	setrootfstime(time_t);
+int	vfs_mountroot(void);
 
 #endif

@@ -61,6 +61,9 @@ com_attach_subr(struct com_softc *sc)
 		fifo_msg = "OMAP UART, working fifo";
 		break;
 	case COM_TYPE_16650:
+		// Its FIFO works: the line parameters must enable it, or all
+		// but the first of the 16 bytes the driver loads at once are lost.
+		sc->sc_hwflags |= COM_HW_FIFO;
 		sc->sc_fifolen = 16;
 		fifo_msg = "ns16650, no ERS, working fifo";
 		break;

@@ -91,28 +91,78 @@ raw_tty()
 	}
 }
 
+// Input that is not a terminal (a pipe, a file) is a script of answers:
+// it is handed over a line at a time, each once a prompt (output that does
+// not end its line) has been followed by quiet, or after a long silence,
+// so no line reaches the board before something asks for it. A terminal's
+// keys go over as they come.
+std::string g_script;
+bool g_script_eof;
+uint64_t g_last_line_ns;
+uint64_t g_last_line_out_ns;	// g_last_out_ns when the last line went
+char g_last_out_char = '\n';
+constexpr uint64_t kPromptQuietNs = 300000000ull;
+constexpr uint64_t kSilentQuietNs = 5000000000ull;
+
+void
+script_feed()
+{
+	sim::Machine &m = *g_m;
+	if (!g_script.empty()) {
+		const uint64_t now = m.clock.now();
+		const bool prompt = g_last_out_ns != g_last_line_out_ns && g_last_out_char != '\n' &&
+		    g_last_out_char != '\r';
+		const uint64_t quiet = now - (g_last_out_ns > g_last_line_ns ? g_last_out_ns : g_last_line_ns);
+		if (quiet >= (prompt ? kPromptQuietNs : kSilentQuietNs)) {
+			size_t nl = g_script.find('\n');
+			size_t n = nl == std::string::npos ? g_script.size() : nl + 1;
+			hw_test_console_inject(g_script.data(), (uint32_t)n);
+			g_script.erase(0, n);
+			g_last_line_ns = now;
+			g_last_line_out_ns = g_last_out_ns;
+		}
+	}
+	// The last line has had time to reach whatever read it.
+	if (g_script.empty() && g_script_eof && m.clock.now() - g_last_line_ns >= kPromptQuietNs)
+		m.console_input_ended = true;
+}
+
 void
 console_poll()
 {
 	sim::Machine &m = *g_m;
+	// Whoever types the answer sees the prompt first.
+	fflush(stdout);
 	if (m.console_input_ended)
 		return;
+	const bool script = !g_tty_raw && !isatty(0);
 	for (;;) {
+		if (script && g_script_eof)
+			break;
 		pollfd p{0, POLLIN, 0};
 		if (poll(&p, 1, 0) <= 0)
-			return;
+			break;
 		char buf[256];
 		ssize_t n = read(0, buf, sizeof(buf));
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0) {
+			if (script) {
+				g_script_eof = true;
+				break;
+			}
 			m.console_input_ended = true;
 			return;
 		}
-		hw_test_console_inject(buf, (uint32_t)n);
+		if (script)
+			g_script.append(buf, (size_t)n);
+		else
+			hw_test_console_inject(buf, (uint32_t)n);
 		if (n < (ssize_t)sizeof(buf))
-			return;
+			break;
 	}
+	if (script)
+		script_feed();
 }
 
 [[noreturn]] void
@@ -155,7 +205,9 @@ console_tick(uint64_t quiet_end_ns)
 	uint64_t now = m.clock.now();
 	if (quiet_end_ns != 0 && m.console_input_ended && now - g_last_out_ns >= quiet_end_ns)
 		end_run("console input ended and the console is quiet");
-	m.clock.schedule(now + 1000000000ull, [quiet_end_ns] { console_tick(quiet_end_ns); });
+	// Lines of a script wait for their prompt: look more often then.
+	const uint64_t step = g_script.empty() ? 1000000000ull : 100000000ull;
+	m.clock.schedule(now + step, [quiet_end_ns] { console_tick(quiet_end_ns); });
 }
 
 } // namespace
@@ -225,6 +277,7 @@ main(int argc, char **argv)
 		if (c == '\n' || c == '\r')
 			fflush(stdout);
 		g_last_out_ns = g_m->clock.now();
+		g_last_out_char = c;
 	};
 	m.console_poll = console_poll;
 	m.on_console_wait_at_end = [] { end_run("console input ended while the kernel waited for it"); };

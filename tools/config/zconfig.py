@@ -297,6 +297,7 @@ class Config:
         items |= {i.dev for i in self.instances}
         items |= {n for n, _ in self.pseudo_instances}
         items |= {o.split("=")[0] for o in self.options}
+        items |= set(self.filesystems)
         return items
 
 
@@ -541,7 +542,7 @@ def write_root(cfg, out, image, spec, fstype, majors, confname):
     w("// The root and dump devices of %s.\n" % image)
     w("const char *rootspec = %s;\n" % ("nullptr" if spec == "?" else cstr(spec)))
     w("dev_t rootdev = %s;\n" % rootdev)
-    w("const char *rootfstype = %s;\n" % ("nullptr" if fstype == "?" else cstr(fstype)))
+    w("const char *rootfstype = %s;\n" % cstr(fstype))
     w("const char *dumpspec = nullptr;\n")
     w("dev_t dumpdev = NODEV;\n")
 

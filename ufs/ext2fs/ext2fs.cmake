@@ -4,6 +4,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_kernel_library(ext2fs SOURCES
     ${d}/ext2fs_subr.cc
     ${d}/ext2fs_vfsops.cc
+    ${d}/ext2fs_mountroot.cc
+    ${d}/ext2fs_specops.cc
     ${d}/ext2fs_lookup.cc
     ${d}/ext2fs_vnops.cc
     ${d}/ext2fs_inode.cc

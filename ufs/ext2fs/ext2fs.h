@@ -82,6 +82,10 @@ uint64_t ext2fs_size(const struct inode *);
 int	ext2fs_setsize(struct inode *, uint64_t);
 void	ext2fs_set_inode_guid(struct inode *);
 int	ext2fs_mountfs(struct vnode *devvp, struct mount *);
+int	ext2fs_mountroot(void);
+// Device nodes.
+extern const struct vnodeopv_desc ext2fs_specop_opv_desc;
+void	ext2fs_spec_vinit(struct vnode *, const struct ext2_disk_inode *);
 int	ext2fs_unmount(struct mount *, int);
 int	ext2fs_vget(struct mount *, ino_t, struct vnode **);
 int	ext2fs_fhtovp(struct mount *, void *, struct vnode **);

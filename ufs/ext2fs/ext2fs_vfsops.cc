@@ -779,6 +779,7 @@ ext2fs_done(void)
 
 static const struct vnodeopv_desc *const ext2fs_vnodeopv_descs[] = {
 	&ext2fs_vnodeop_opv_desc,
+	&ext2fs_specop_opv_desc,
 	nullptr,
 };
 
@@ -798,7 +799,7 @@ struct vfsops ext2fs_vfsops = {
 	.vfs_init = ext2fs_init,
 	.vfs_reinit = ext2fs_reinit,
 	.vfs_done = ext2fs_done,
-	.vfs_mountroot = nullptr,
+	.vfs_mountroot = ext2fs_mountroot,
 	.vfs_snapshot = nullptr,
 	.vfs_extattrctl = nullptr,
 	.vfs_suspendctl = nullptr,

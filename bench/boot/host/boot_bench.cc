@@ -1,7 +1,8 @@
 // Start-up of the DE2120 kernel: virtual and wall time from power-on (the
-// boot loader's jump) to the boot LWP entering the scheduler loop. Each
-// boot runs in a child process of its own, as every boot of the image does.
-// Goal: under a second of wall time.
+// boot loader's jump) to the boot LWP entering the scheduler loop, or, built
+// with a root disk image (ZORVEX_BOOT_DISK), to the first instruction of
+// the first program. Each boot runs in a child process of its own, as
+// every boot of the image does. Goal: under a second of wall time.
 
 #include <chrono>
 #include <cstdio>
@@ -51,12 +52,16 @@ one_boot(Result *out)
 		close(p[0]);
 		g_pipe = p[1];
 		g_t0 = std::chrono::steady_clock::now();
-		sim::Machine &m = sim::machine_create(*sim::board_find("DE2120"));
+		sim::BoardDesc b = *sim::board_find("DE2120");
+#ifdef ZORVEX_BOOT_DISK
+		b.disks = {ZORVEX_BOOT_DISK};
+#endif
+		sim::Machine &m = sim::machine_create(b);
 		m.console_host_out = [](char) {};
 		m.console_input_ended = true;
 		m.on_console_wait_at_end = [] { report("a halt waiting for a key"); };
 		m.on_reset = [](uint32_t) { report("a reset"); };
-		boot_probe_install([](const char *) { report("uvm_scheduler"); });
+		boot_probe_install([](const char *what) { report(what); });
 		static const char args[] = "";
 		hw_phys_write(0x00f00000, args, sizeof(args));
 		hw_kernel_start(0, 0, 0, 0x00f00000);

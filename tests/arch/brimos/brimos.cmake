@@ -10,9 +10,14 @@ zorvex_ktest(brimos_tests
 target_link_libraries(brimos_tests PRIVATE dev_mvuart_cons dev_com uvm arch_arm_pmap kern_lockobj kern_mem arch_marvell
   arch_arm libprop)
 # The image itself, run as a script would run it.
-zorvex_host_test(brimos_image_test SOURCES ${d}/host/image_test.cc)
-target_compile_definitions(brimos_image_test PRIVATE ZORVEX_IMAGE="$<TARGET_FILE:zorvex-DE2120>")
-add_dependencies(brimos_image_test zorvex-DE2120)
+# The disk root image's boot reaches the first program, which waits for a
+# line: the board runs on, as a reset press needs.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_host_test(brimos_image_test SOURCES ${d}/host/image_test.cc)
+  target_compile_definitions(brimos_image_test PRIVATE
+    ZORVEX_IMAGE="$<TARGET_FILE:zorvex-DE2120-wd0e>" ZORVEX_ROOT_IMAGE="${ZORVEX_ROOT_IMAGE}")
+  add_dependencies(brimos_image_test zorvex-DE2120-wd0e rootimg)
+endif()
 # The whole boot, on the image's libraries (known once conf/ is read).
 set(ZORVEX_BRIMOS_TEST_DIR ${d})
 function(zorvex_brimos_boot_test)

@@ -24,6 +24,7 @@
 #include "sys/conf.h"
 #include "sys/dkio.h"
 #include "sys/disk.h"
+#include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
@@ -373,6 +374,23 @@ wedge_and_detach_tests(uint8_t *in)
 	KT_EXPECT_EQ(wdioctl(raw, DIOCADDWEDGE, &dkw, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(wdioctl(raw, DIOCADDWEDGE, &dkw, FWRITE, nullptr), 0);
 	KT_EXPECT_STREQ(dkw.dkw_parent, "wd0");
+	// What a file system learns of the disk below its device vnode: the
+	// wedge's size and description, and partition e's from the label.
+	struct vnode *vp;
+	uint64_t nsec = 0;
+	unsigned secsize = 0;
+	struct dkwedge_desc info;
+	const dev_t dk0 = makedev(168, 0);
+	KT_ASSERT(bdevsw_lookup(dk0)->d_open(dk0, FREAD, S_IFBLK, nullptr) == 0);
+	KT_ASSERT(bdevvp(dk0, &vp) == 0);
+	KT_EXPECT_EQ(getdisksize(vp, &nsec, &secsize), 0);
+	KT_EXPECT_EQ(nsec, 4096u);
+	KT_EXPECT_EQ(secsize, 512u);
+	KT_EXPECT_EQ(getdiskinfo(vp, &info), 0);
+	KT_EXPECT_STREQ(info.dkw_ptype, "ffs");
+	KT_EXPECT_EQ(info.dkw_offset, 20000);
+	vrele(vp);
+	KT_EXPECT_EQ(bdevsw_lookup(dk0)->d_close(dk0, FREAD, S_IFBLK, nullptr), 0);
 	struct dkwedge_listreq req = {0, 0, 0, 0};
 	KT_EXPECT_EQ(wdioctl(raw, DIOCLISTWEDGES, &req, FREAD, nullptr), 0);
 	KT_EXPECT_EQ(req.dkwl_nwedges, 1u);
@@ -382,6 +400,17 @@ wedge_and_detach_tests(uint8_t *in)
 	KT_EXPECT_EQ(wdioctl(raw, DIOCLISTWEDGES, &req, FREAD, nullptr), 0);
 	KT_EXPECT_EQ(req.dkwl_nwedges, 0u);
 	KT_EXPECT_EQ(wd_bdevsw.d_open(e, FREAD, S_IFBLK, nullptr), 0);
+	KT_ASSERT(bdevvp(e, &vp) == 0);
+	KT_EXPECT_EQ(getdisksize(vp, &nsec, &secsize), 0);
+	KT_EXPECT_EQ(nsec, 8192u);
+	KT_EXPECT_EQ(secsize, 512u);
+	KT_EXPECT_EQ(getdiskinfo(vp, &info), 0);
+	KT_EXPECT_STREQ(info.dkw_devname, "wd0e");
+	KT_EXPECT_STREQ(info.dkw_parent, "wd0");
+	KT_EXPECT_STREQ(info.dkw_ptype, "msdos");	// the MBR's FAT partition
+	KT_EXPECT_EQ(info.dkw_offset, 2048);
+	KT_EXPECT_EQ(info.dkw_size, 8192u);
+	vrele(vp);
 	KT_EXPECT_EQ(wd_bdevsw.d_close(e, FREAD, S_IFBLK, nullptr), 0);
 	KT_EXPECT_EQ(wd_cdevsw.d_close(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 

@@ -4,6 +4,10 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(i2c_test SOURCES ${d}/i2c_env.cc ${d}/i2c_test.cc
   LIBS dev_i2c time_env kern_time arch_marvell proc_env kern_proc secmodel thread_env
     kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
-# The image sets its clock at boot from the simulated chip.
-add_test(NAME de2120_image.clock_set_at_boot_from_the_pcf8563
-  COMMAND python3 ${d}/host/image_rtc_test.py $<TARGET_FILE:zorvex-DE2120>)
+# The image sets its clock at boot from the simulated chip, checked against
+# the root file system's time.
+if(ZORVEX_ROOT_IMAGE)
+  add_test(NAME de2120_image.clock_set_at_boot_from_the_pcf8563
+    COMMAND python3 ${d}/host/image_rtc_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_ROOT_IMAGE})
+endif()

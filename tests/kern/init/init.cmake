@@ -11,6 +11,14 @@ add_test(NAME start_init.init_is_refused_without_a_security_model
     --gtest_filter=start_init.DISABLED_init_is_refused_without_a_security_model)
 set_tests_properties(start_init.init_is_refused_without_a_security_model PROPERTIES
   WILL_FAIL TRUE TIMEOUT 60)
+# The images booted to their first program from root disk images, through
+# the console: the root on wd0e, the root and init dialogues, the init
+# paths, a root that cannot be mounted.
+if(ZORVEX_ROOT_IMAGE)
+  add_test(NAME boot_init.images_boot_to_the_first_program_and_halt
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/boot_init_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+endif()
 # The general kern, hw and machdep nodes, on the booted kernel.
 function(zorvex_sysctl_base_test)
   zorvex_ktest(sysctl_base_test SOURCES ${PROJECT_SOURCE_DIR}/tests/kern/init/sysctl_base_test.cc

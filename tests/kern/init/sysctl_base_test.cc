@@ -13,6 +13,8 @@
 #include "sys/conf.h"
 #include "sys/resource.h"
 #include "sys/timevar.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
 #include "dev/cons.h"
 #include "sys/msgbuf.h"
 #include "arch/arm/include/machdep.h"
@@ -53,8 +55,17 @@ note(bool ok, int line, const char *fmt, ...)
 	nfailures++;
 }
 
-#define CHECK_EQ(a, b) note((a) == (b), __LINE__, "%s: %lld != %lld", #a, (long long)(a), (long long)(b))
-#define CHECK_STR(a, b) note(strcmp((a), (b)) == 0, __LINE__, "%s: \"%s\"", #a, (a))
+// Each side is evaluated once: several have effects.
+#define CHECK_EQ(a, b)                                                                   \
+	do {                                                                             \
+		const long long a_ = (long long)(a), b_ = (long long)(b);                \
+		note(a_ == b_, __LINE__, "%s: %lld != %lld", #a, a_, b_);                \
+	} while (0)
+#define CHECK_STR(a, b)                                                                  \
+	do {                                                                             \
+		const char *a_ = (a);                                                    \
+		note(strcmp(a_, (b)) == 0, __LINE__, "%s: \"%s\"", #a, a_);              \
+	} while (0)
 
 // A request as the kernel makes it of itself: buffers in kernel memory.
 int
@@ -332,6 +343,90 @@ check_machdep(void)
 	kernel_debug = 0;
 }
 
+// kern.file and kern.file2 over one file held by two descriptors.
+void
+check_files(void)
+{
+	static const struct fileops ops = {
+		nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+		[](struct file *) { return 0; }, nullptr, nullptr, nullptr, nullptr,
+	};
+	struct file *fp;
+	int fd, fd2;
+	CHECK_EQ(fd_allocfile(&fp, &fd), 0);
+	fp->f_type = DTYPE_MISC;
+	fp->f_flag = FREAD;
+	fp->f_ops = &ops;
+	fd_affix(curproc, fp, (unsigned)fd);
+	CHECK_EQ(fd_dup(fp, 0, &fd2, true), 0);
+
+	// kern.file: the list head's address, then each file once, 64 bytes.
+	const int kf[] = {CTL_KERN, 15};
+	size_t len = 0;
+	CHECK_EQ(get(kf, 2, nullptr, &len), 0);
+	CHECK_EQ(len, 4 + 64 * ((size_t)nfiles + 10));
+	static uint8_t buf[64 * 64];
+	len = sizeof(buf);
+	CHECK_EQ(get(kf, 2, buf, &len), 0);
+	note((len - 4) % 64 == 0 && len >= 68, __LINE__, "kern.file length %zu", len);
+	CHECK_EQ(*(uint32_t *)buf, (uint32_t)(uintptr_t)&filehead);
+	int seen = 0;
+	for (size_t off = 4; off + 64 <= len; off += 64)
+		seen += *(uint32_t *)(buf + off + 12) == (uint32_t)(uintptr_t)&ops;
+	CHECK_EQ(seen, 1);
+	len = 4 + 64 - 1;
+	CHECK_EQ(get(kf, 2, buf, &len), ENOMEM);
+	CHECK_EQ(len, 4u);
+
+	// kern.file2 by file: once; by process: once per descriptor.
+	int byfile[] = {CTL_KERN, 77, 1, 0, 120, 64};
+	static uint8_t recs[120 * 64];
+	len = sizeof(recs);
+	CHECK_EQ(get(byfile, 6, recs, &len), 0);
+	int n = 0;
+	for (size_t off = 0; off + 120 <= len; off += 120)
+		n += *(uint64_t *)(recs + off) == (uint64_t)(uintptr_t)fp;
+	CHECK_EQ(n, 1);
+	int bypid[] = {CTL_KERN, 77, 2, 0, 120, 64};
+	len = sizeof(recs);
+	CHECK_EQ(get(bypid, 6, recs, &len), 0);
+	int fds = 0, cloexec = -1;
+	for (size_t off = 0; off + 120 <= len; off += 120) {
+		if (*(uint64_t *)(recs + off) != (uint64_t)(uintptr_t)fp)
+			continue;
+		const int32_t d = *(int32_t *)(recs + off + 108);
+		fds |= 1 << d;
+		if (d == fd2)
+			cloexec = *(int32_t *)(recs + off + 112);
+		CHECK_EQ(*(uint32_t *)(recs + off + 16), DTYPE_MISC);
+		CHECK_EQ(*(uint32_t *)(recs + off + 20), 2u);	// two descriptors hold it
+	}
+	CHECK_EQ(fds, (1 << fd) | (1 << fd2));
+	CHECK_EQ(cloexec, 1);
+	// Needed length without a buffer: ten elements more; bad requests.
+	len = 0;
+	CHECK_EQ(get(bypid, 6, nullptr, &len), 0);
+	note(len >= 12 * 120 && len % 120 == 0, __LINE__, "file2 estimate %zu", len);
+	int bad[] = {CTL_KERN, 77, 1, 5, 120, 64};
+	len = sizeof(recs);
+	CHECK_EQ(get(bad, 6, recs, &len), EINVAL);
+	int bad2[] = {CTL_KERN, 77, 3, 0, 120, 64};
+	CHECK_EQ(get(bad2, 6, recs, &len), EINVAL);
+	int bad3[] = {CTL_KERN, 77, 2, -2, 120, 64};
+	CHECK_EQ(get(bad3, 6, recs, &len), EINVAL);
+	// A smaller element size cuts each record.
+	int small[] = {CTL_KERN, 77, 2, 0, 16, 64};
+	len = sizeof(recs);
+	CHECK_EQ(get(small, 6, recs, &len), 0);
+	note(len % 16 == 0 && len >= 32, __LINE__, "16-byte elements %zu", len);
+
+	// fd_close consumes the reference fd_getfile takes.
+	CHECK_EQ(fd_getfile((unsigned)fd2) == fp, true);
+	CHECK_EQ(fd_close((unsigned)fd2), 0);
+	CHECK_EQ(fd_getfile((unsigned)fd) == fp, true);
+	CHECK_EQ(fd_close((unsigned)fd), 0);
+}
+
 void
 trace(const char *name)
 {
@@ -343,6 +438,7 @@ trace(const char *name)
 	check_records();
 	check_lwps();
 	check_machdep();
+	check_files();
 	boot_end = "checked";
 	__builtin_longjmp(boot_jb, 1);
 }
@@ -367,7 +463,13 @@ KTEST(sysctl_base, kern_hw_and_machdep_nodes_on_the_booted_kernel)
 	kernel_main_trace = trace;
 	if (__builtin_setjmp(boot_jb) == 0)
 		hw_kernel_start(0, 0, 0, 0);
-	KT_ASSERT(strcmp(boot_end, "checked") == 0);
+	if (strcmp(boot_end, "checked") != 0) {
+		static char con[32768];
+		uint32_t n = hw_test_console_read(con, sizeof(con) - 1);
+		con[n] = '\0';
+		ktest_fail_strings(__FILE__, __LINE__, "the boot ended in", boot_end, con);
+		return;
+	}
 	for (int i = 0; i < nfailures; i++)
 		ktest_fail_strings(__FILE__, failures[i].line, "check failed", failures[i].what, "");
 	KT_EXPECT_EQ(nfailures, 0);

@@ -127,7 +127,7 @@ TEST(image, banner_and_memory_lines_in_order)
 
 TEST(image, reset_button_restarts_the_image_once)
 {
-	ImageRun r = run_image({"--reset-button", "2"}, "");
+	ImageRun r = run_image({"--reset-button", "2", "--disk", ZORVEX_ROOT_IMAGE}, "");
 	ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
 	EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
 	EXPECT_EQ(count(r.out, kBanner), 2) << r.out;

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Booting zorvex-DE2120 sets the clock from the PCF8563 behind the TWSI
-unit: silently when the chip answers with a plausible time, with the
-time-of-day warnings when it does not answer or holds a preposterous time.
+"""Booting zorvex-DE2120-wd0e from the root image sets the clock from the
+PCF8563 behind the TWSI unit once the root is mounted: silently when the
+chip agrees with the root's time stamp (2026-01-01) or is ahead of it,
+with the time-of-day warnings and the root's time when it does not answer
+or is behind.
 
-    image_rtc_test.py IMAGE
+    image_rtc_test.py IMAGE ROOT_IMAGE
 """
 
 import os
@@ -15,7 +17,8 @@ def boot(rtc):
     env = dict(os.environ)
     if rtc is not None:
         env["ZORVEX_PCF8563"] = rtc
-    out = subprocess.run([sys.argv[1], "--quiet-end", "1"], stdin=subprocess.DEVNULL,
+    out = subprocess.run([sys.argv[1], "--quiet-end", "1", "--disk", sys.argv[2]],
+                         stdin=subprocess.DEVNULL,
                          capture_output=True, timeout=120, env=env).stdout
     return out.decode(errors="replace").replace("\r", "")
 
@@ -24,15 +27,17 @@ CASES = [
     (None, "pcf8563rtc0 at iic0 addr 0x51: NXP PCF8563 Real-time Clock\n", []),
     ("absent", "pcf8563rtc0: read failed\n"
      "WARNING: preposterous TOD clock time\n"
-     "WARNING: using default initial time\n", []),
+     "WARNING: using filesystem time\n", []),
     # 1990: the chip counts 2000 on, so it reads 2090, which it believes.
     ("631152000", "pcf8563rtc0 at iic0", ["WARNING"]),
+    # 2023-11-14: 778 days behind the root.
+    ("1700000000", "WARNING: clock lost 778 days\nWARNING: using filesystem time\n", []),
 ]
 
 failed = False
-for rtc, want, unwanted in CASES + [("1700000000", "pcf8563rtc0 at iic0", ["WARNING"])]:
+for rtc, want, unwanted in CASES:
     out = boot(rtc)
-    if want not in out or any(u in out for u in unwanted) or "boot device" not in out:
+    if want not in out or any(u in out for u in unwanted) or "root file system type" not in out:
         print("ZORVEX_PCF8563=%s: want %r, none of %r\n--- console ---\n%s"
               % (rtc, want, unwanted, out))
         failed = True

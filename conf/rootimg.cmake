@@ -1,0 +1,19 @@
+# The root disk image the run command boots: the first program of the
+# tests as /sbin/init on an ext2 volume in the first partition of an
+# MBR-partitioned disk (build output, made with mke2fs -d and sfdisk).
+include(${PROJECT_SOURCE_DIR}/tests/userprog/userprog.cmake)
+zorvex_userprog(init ARM ${PROJECT_SOURCE_DIR}/tests/userprog/init_prog.c)
+find_program(ZORVEX_MKE2FS mke2fs PATHS /sbin /usr/sbin)
+find_program(ZORVEX_SFDISK sfdisk PATHS /sbin /usr/sbin)
+if(ZORVEX_ARM_CC AND ZORVEX_MKE2FS AND ZORVEX_SFDISK)
+  set(ZORVEX_ROOT_IMAGE ${CMAKE_BINARY_DIR}/root.img)
+  add_custom_command(OUTPUT ${ZORVEX_ROOT_IMAGE}
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_ROOT_IMAGE}
+      ${ZORVEX_USERPROG_DIR}/init.zorvex.elf
+    DEPENDS ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+    COMMENT "Root disk image root.img"
+    VERBATIM)
+  add_custom_target(rootimg ALL DEPENDS ${ZORVEX_ROOT_IMAGE})
+else()
+  message(STATUS "no ARM cross compiler, mke2fs or sfdisk: the root image is not built (tools/deps.sh installs them)")
+endif()

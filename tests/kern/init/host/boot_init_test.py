@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""The DE2120 images booted to their first program from root disk images
+made by tools/mkrootimg.sh (mke2fs -d, sfdisk), driven through the console
+as an operator would: answers are typed once their prompt shows.
+
+    boot_init_test.py BUILD_DIR INIT_PROGRAM MKROOTIMG
+"""
+
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+build, program, mkroot = sys.argv[1:4]
+failures = []
+
+
+class Console:
+    """One boot of an image, its console on pipes."""
+
+    def __init__(self, image, disk, *args):
+        self.p = subprocess.Popen([os.path.join(build, image), "--disk", disk, *args],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        self.out = ""
+        self.at = 0
+
+    def expect(self, text, timeout=20):
+        """Waits for text after what was matched last; False when it never comes."""
+        end = time.monotonic() + timeout
+        while True:
+            i = self.out.find(text, self.at)
+            if i >= 0:
+                self.at = i + len(text)
+                return True
+            left = end - time.monotonic()
+            if left <= 0 or self.p.stdout is None:
+                return False
+            r, _, _ = select.select([self.p.stdout], [], [], left)
+            if not r:
+                return False
+            chunk = os.read(self.p.stdout.fileno(), 4096)
+            if not chunk:
+                return False
+            self.out += chunk.decode(errors="replace").replace("\r", "")
+
+    def type(self, line):
+        self.p.stdin.write(line.encode())
+        self.p.stdin.flush()
+
+    def finish(self):
+        """Ends the input; returns the exit status and the rest of the output."""
+        self.p.stdin.close()
+        self.p.stdin = None
+        rest, err = self.p.communicate(timeout=60)
+        self.out += rest.decode(errors="replace").replace("\r", "")
+        return self.p.returncode, err.decode(errors="replace")
+
+
+def check(name, con, steps):
+    """steps: ("see", text) or ("type", line), in order; then the run ends
+    with status 0 and the board halted."""
+    for kind, arg in steps:
+        if kind == "type":
+            con.type(arg)
+        elif kind == "none":
+            if arg in con.out[con.at:] or arg in con.out:
+                failures.append("%s: unexpected %r\n--- console ---\n%s" % (name, arg, con.out))
+                con.p.kill()
+                return
+        elif not con.expect(arg):
+            con.p.kill()
+            con.finish()
+            failures.append("%s: missing %r after offset %d\n--- console ---\n%s"
+                            % (name, arg, con.at, con.out))
+            return
+    status, err = con.finish()
+    if status != 0 or "the board halted" not in err:
+        failures.append("%s: status %d, %r\n--- console ---\n%s" % (name, status, err, con.out))
+
+
+HELLO = [("see", "init: hello from the first program\n"),
+         ("see", "init: type a line: "), ("type", "hello, world\n"),
+         ("see", 'init: read "hello, world"\n')]
+HALT = [("see", "init: halting\n"), ("see", "The operating system has halted.\n"),
+        ("see", "Please press any key to reboot.\n")]
+
+with tempfile.TemporaryDirectory() as tmp:
+    root = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, root, program], check=True)
+    elsewhere = os.path.join(tmp, "elsewhere.img")
+    subprocess.run([mkroot, elsewhere, program, "16", "/bin/first"], check=True)
+    noconsole = os.path.join(tmp, "noconsole.img")
+    subprocess.run([mkroot, noconsole, program], check=True)
+    subprocess.run(["debugfs", "-w", "-R", "unlink /dev/console", noconsole + "?offset=1048576"],
+                   check=True, capture_output=True)
+    blank = os.path.join(tmp, "blank.img")
+    with open(blank, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", blank], input=b"label: dos\nstart=2048, type=83\n",
+                   check=True)
+
+    # The root on wd0e without a question; the first automatic attempt at
+    # /sbin/init says nothing; the program gets the console and one argument.
+    check("wd0e boots to init", Console("zorvex-DE2120-wd0e", root), [
+        ("see", "Zorvex 6.1.5 (DE2120)\n"),
+        ("see", "mvsata0 at mvsoc0"),
+        ("see", "wd0: 16384 KB, 32 cyl, 16 head, 63 sec, 512 bytes/sect x 32768 sectors\n"),
+        ("see", "boot device: <unknown>\n"),
+        ("see", "root on wd0e dumps on wd0b\n"),
+        ("see", "root file system type: ext2fs\n"),
+    ] + HELLO + [("see", 'init: argc 1 argv[0] "init"\n')] + HALT + [
+        ("none", "init: trying"), ("none", "WARNING"), ("none", "warning:")])
+
+    # Answers written before any prompt (a script on a pipe) wait for their
+    # prompts: the root dialogue's and the program's line all arrive.
+    scripted = Console("zorvex-DE2120", root)
+    scripted.type("wd0e\n\n\n\nscripted line\n")
+    check("scripted answers", scripted, [
+        ("see", "root device: wd0e\n"),
+        ("see", "init: trying /sbin/init\n"),
+        ("see", 'init: read "scripted line"\n')] + HALT)
+
+    # A single-user boot gives the program "-s" as its second argument.
+    check("single user", Console("zorvex-DE2120-wd0e", root, "--bootargs", "-s"),
+          HELLO + [("see", 'init: argc 2 argv[0] "init" argv[1] "-s"\n')] + HALT)
+
+    # "root on ?": the operator names the root, takes the dump and file
+    # system defaults, then the init path default.
+    check("root dialogue with defaults", Console("zorvex-DE2120", root), [
+        ("see", "boot device: <unknown>\n"),
+        ("see", "root device: "), ("type", "sd0\n"),
+        ("see", "use one of: wd0[a-h] ddb halt reboot\n"),
+        ("see", "root device: "), ("type", "wd0e\n"),
+        ("see", "dump device (default wd0b): "), ("type", "\n"),
+        ("see", "file system (default generic): "), ("type", "nofs\n"),
+        ("see", "use one of: generic ext2fs ddb halt reboot\n"),
+        ("see", "file system (default generic): "), ("type", "\n"),
+        ("see", "root on wd0e dumps on wd0b\n"),
+        ("see", "root file system type: ext2fs\n"),
+        ("see", "init path (default /sbin/init): "), ("type", "\n"),
+        ("see", "init: trying /sbin/init\n"),
+    ] + HELLO + HALT)
+
+    # A named type and no dump device; "reboot" at the init prompt starts
+    # the board again, "halt" at the root prompt stops it.
+    check("root dialogue naming ext2fs", Console("zorvex-DE2120", root), [
+        ("see", "root device: "), ("type", "wd0e\n"),
+        ("see", "dump device (default wd0b): "), ("type", "none\n"),
+        ("see", "file system (default generic): "), ("type", "ext2fs\n"),
+        ("see", "root on wd0e\n"),
+        ("see", "init path (default /sbin/init): "), ("type", "reboot\n"),
+        ("see", "rebooting...\n"), ("see", "Zorvex 6.1.5 (DE2120)\n"),
+        ("see", "root device: "), ("type", "halt\n"),
+        ("see", "The operating system has halted.\n"),
+        ("none", "root file system type"), ("none", "init: hello")])
+
+    # No /sbin/init: every built-in path fails, then the operator is asked
+    # with the first path as the default; a relative path is refused.
+    check("init paths and prompt", Console("zorvex-DE2120-wd0e", elsewhere), [
+        ("see", "exec /sbin/init: error 2\n"),
+        ("see", "init: trying /sbin/oinit\n"), ("see", "exec /sbin/oinit: error 2\n"),
+        ("see", "init: trying /sbin/init.bak\n"), ("see", "exec /sbin/init.bak: error 2\n"),
+        ("see", "init path (default /sbin/init): "), ("type", "\n"),
+        ("see", "init: trying /sbin/init\n"), ("see", "exec /sbin/init: error 2\n"),
+        ("see", "init path (default /sbin/oinit): "), ("type", "bin/first\n"),
+        ("see", 'use absolute path, "ddb", "halt", or "reboot"\n'),
+        ("see", "init path (default /sbin/oinit): "), ("type", "ddb\n"),
+        ("see", "init path (default /sbin/oinit): "), ("type", "/bin/first\n"),
+        ("see", "init: trying /bin/first\n"),
+    ] + HELLO + [("see", 'init: argc 1 argv[0] "first"\n')] + HALT)
+
+    # Without /dev/console start_init only warns; the program, finding no
+    # console to open, can say nothing and halts.
+    check("no console node", Console("zorvex-DE2120-wd0e", noconsole), [
+        ("see", "root file system type: ext2fs\n"), ("see", "warning: no /dev/console\n"),
+        ("see", "The operating system has halted.\n"), ("none", "init: hello")])
+
+    # A disk without a file system: the root cannot be mounted, so the
+    # operator is asked for another device, again and again.
+    check("no file system on the root", Console("zorvex-DE2120-wd0e", blank), [
+        ("see", "Supported file systems: ext2fs\n"),
+        ("see", "no file system for wd0 (dev 0x1004)\n"),
+        ("see", "cannot mount root, error = 79\n"),
+        ("see", "root device (default wd0e): "), ("type", "\n"),
+        ("see", "dump device (default wd0b): "), ("type", "\n"),
+        ("see", "file system (default generic): "), ("type", "\n"),
+        ("see", "cannot mount root, error = 79\n"),
+        ("see", "root device (default wd0e): "), ("type", "halt\n"),
+        ("see", "The operating system has halted.\n")])
+
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
