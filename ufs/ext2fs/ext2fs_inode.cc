@@ -286,7 +286,9 @@ ext2fs_truncate(struct vnode *ovp, off_t length, int ioflag, kauth_cred_t cred)
 	if (length < 0)
 		return EINVAL;
 	if (ovp->v_type == VLNK && ext2fs_shortlink(oip)) {
-		KASSERT(length == 0);
+		// A link's target is cut only whole.
+		if (length != 0)
+			return EINVAL;
 		memset(di->ei_blocks, 0, MIN((size_t)ext2fs_size(oip), sizeof(di->ei_blocks)));
 		(void)ext2fs_setsize(oip, 0);
 		oip->i_flag |= IN_CHANGE | IN_UPDATE;
