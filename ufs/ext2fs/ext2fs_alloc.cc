@@ -201,34 +201,27 @@ ext2fs_nodealloccg(struct inode *ip, uint32_t cg, daddr_t ipref, int mode)
 	// The last group's count of inodes may be below a whole group.
 	uint64_t first = (uint64_t)cg * ipg;
 	const uint32_t avail = (uint32_t)MIN((uint64_t)ipg, fs->e2_sb.e2sb_inode_count - first);
+	// The reserved inodes are never handed out, whatever the map says.
+	auto taken = [&](uint32_t n) {
+		return isset_bit(map, n) || (cg == 0 && n < EXT2_FIRSTINO - 1);
+	};
 	uint32_t bit = UINT32_MAX;
 	uint32_t p = 0;
 	if (ipref != 0) {
 		p = (uint32_t)(ipref % ipg);
-		if (p < avail && !isset_bit(map, p))
+		if (p < avail && !taken(p))
 			bit = p;
 	}
+	for (uint32_t n = p; bit == UINT32_MAX && n < avail; n++)
+		if (!taken(n))
+			bit = n;
+	for (uint32_t n = 0; bit == UINT32_MAX && n < p && n < avail; n++)
+		if (!taken(n))
+			bit = n;
 	if (bit == UINT32_MAX) {
-		uint32_t start = p / 8, len = (ipg - p + 7) / 8, loc = UINT32_MAX;
-		const uint32_t mapbytes = (ipg + 7) / 8;
-		for (uint32_t i = start; i < start + len && i < mapbytes && loc == UINT32_MAX; i++)
-			if (map[i] != 0xff)
-				loc = i;
-		for (uint32_t i = 0; i <= start && i < mapbytes && loc == UINT32_MAX; i++)
-			if (map[i] != 0xff)
-				loc = i;
-		if (loc != UINT32_MAX)
-			for (uint32_t b = 0; b < 8; b++)
-				if (!(map[loc] & (1u << b))) {
-					bit = 8 * loc + b;
-					break;
-				}
-		if (bit == UINT32_MAX || bit >= avail) {
-			brelse(bp, 0);
-			printf("cg = %d, ipref = %lld, fs = %s\n", (int)cg, (long long)ipref,
-			    fs->e2_mntname);
-			return map_damaged(fs, "ext2fs_nodealloccg: map corrupted");
-		}
+		brelse(bp, 0);
+		printf("cg = %d, ipref = %lld, fs = %s\n", (int)cg, (long long)ipref, fs->e2_mntname);
+		return map_damaged(fs, "ext2fs_nodealloccg: map corrupted");
 	}
 	set_bit(map, bit);
 	fs->e2_sb.e2sb_free_inodes--;
@@ -315,6 +308,12 @@ ext2fs_valloc(struct vnode *pvp, int mode, kauth_cred_t cred, struct vnode **vpp
 		    pip->i_number);
 		daddr_t ipref = (daddr_t)cg * fs->e2_sb.e2sb_inodes_per_group + 1;
 		ino_t ino = (ino_t)ext2fs_hashalloc(pip, cg, ipref, mode, ext2fs_nodealloccg);
+		if (ino != 0 && ufs_ihashlookup(pip->i_dev, ino) != nullptr) {
+			// In core, so in use: the map was wrong. The bit stays set.
+			printf("inum = %llu, fs = %s\n", (unsigned long long)ino, fs->e2_mntname);
+			printf("ext2fs_valloc: dup alloc\n");
+			return EIO;
+		}
 		if (ino != 0) {
 			struct vnode *vp;
 			int error = pvp->v_mount->mnt_op->vfs_vget(pvp->v_mount, ino, &vp);
