@@ -6,6 +6,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/buf.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/lwp.h"
@@ -564,4 +565,61 @@ KTEST(ext2fs_write, truncation_through_the_indirect_levels)
 	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
 	KT_EXPECT(fsck_clean());
 	KT_EXPECT(debugfs_has("stat /tree", "Size: 6144"));
+}
+
+namespace {
+
+// The inode as the disk holds it now.
+const struct ext2_disk_inode *
+disk_inode(struct mount *mp, ino_t ino)
+{
+	struct ext2_fs *fs = (struct ext2_fs *)VFSTOUFS(mp)->um_fs;
+	return (const struct ext2_disk_inode *)(ext2_env_disk +
+	    (uint64_t)ext2_ino_to_fsba(fs, ino) * fs->e2_bsize + ext2_ino_to_fsbo(fs, ino));
+}
+
+} // namespace
+
+KTEST(ext2fs_write, append_only_files_and_synchronous_writes)
+{
+	ext2_env_boot();
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", false), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(true, &mp), 0);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(ext2_env_create(root, "log", 0644, &vp), 0);
+	KT_EXPECT_EQ(ext2_env_rdwr(vp, true, (void *)"abc", 3, 0), 0);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_flags = 0x4;	// user append-only
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(ext2_env_rdwr(vp, true, (void *)"xyz", 3, 0), EPERM);
+	KT_EXPECT_EQ(ext2_env_rdwr(vp, true, (void *)"def", 3, 0, IO_APPEND), 0);
+	KT_EXPECT_EQ(vp->v_size, 6);
+	KT_EXPECT_EQ(truncate_to(vp, 0), EPERM);
+	vattr_null(&va);
+	va.va_flags = 0;
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(ext2_env_rdwr(vp, true, (void *)"ABC", 3, 0), 0);
+
+	// Both synchronous bits: the inode is on disk when the write returns;
+	// the data-only bit leaves the inode for later.
+	ino_t ino = VTOI(vp)->i_number;
+	KT_EXPECT_EQ(ext2_env_rdwr(vp, true, (void *)"ghi", 3, 6, IO_SYNC), 0);
+	KT_EXPECT_EQ(disk_inode(mp, ino)->ei_size, 9u);
+	KT_EXPECT_EQ(ext2_env_rdwr(vp, true, (void *)"jkl", 3, 9, IO_DSYNC), 0);
+	KT_EXPECT_EQ(disk_inode(mp, ino)->ei_size, 9u);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
+	KT_EXPECT_EQ(disk_inode(mp, ino)->ei_size, 12u);
+	// A read at the end of the file moves nothing and marks the access.
+	char c;
+	VTOI(vp)->i_flag &= ~IN_ACCESS;
+	KT_EXPECT_EQ(ext2_env_rdwr(vp, false, &c, 1, 12), 0);
+	KT_EXPECT(VTOI(vp)->i_flag & IN_ACCESS);
+	vput(vp);
+	vput(root);
+	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
+	KT_EXPECT(fsck_clean());
+	KT_EXPECT(debugfs_cat_is("/log", "ABCdefghijkl", 12));
 }
