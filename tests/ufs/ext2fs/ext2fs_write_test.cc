@@ -57,7 +57,7 @@ debugfs_has(const char *req, const char *what, bool lacks = false)
 bool
 debugfs_cat_is(const char *path, const char *data, size_t len)
 {
-	char req[256];
+	char req[512];
 	snprintf(req, sizeof(req), "cat %s", path);
 	char *o = outbuf();
 	if (ext2_env_debugfs(req, o, OUTLEN) != 0)
@@ -176,11 +176,21 @@ KTEST(ext2fs_write, a_workload_of_every_namespace_operation_leaves_a_clean_volum
 			snprintf(name, sizeof(name), "again-%d", i);
 			KT_ASSERT_EQ(write_file(d1, name, name, strlen(name)), 0);
 		}
+		// The longest name: a 264-byte entry.
+		char longname[256];
+		memset(longname, 'n', 255);
+		longname[255] = 0;
+		KT_EXPECT_EQ(write_file(d1, longname, "long\n", 5), 0);
+		KT_ASSERT_EQ(ext2_env_lookup(d1, longname, &vp), 0);
+		vput(vp);
 		vput(d1);
 		vput(root);
 		KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
 
 		KT_EXPECT(fsck_clean());
+		char req[300];
+		snprintf(req, sizeof(req), "/d1/%s", longname);
+		KT_EXPECT(debugfs_cat_is(req, "long\n", 5));
 		KT_EXPECT(debugfs_cat_is("/d1/renamed.txt", big, BIG));
 		KT_EXPECT(debugfs_cat_is("/hard", "in d1\n", 6));
 		KT_EXPECT(debugfs_cat_is("/cut", big, 5000));
@@ -622,4 +632,37 @@ KTEST(ext2fs_write, append_only_files_and_synchronous_writes)
 	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
 	KT_EXPECT(fsck_clean());
 	KT_EXPECT(debugfs_cat_is("/log", "ABCdefghijkl", 12));
+}
+
+KTEST(ext2fs_write, running_out_of_inodes)
+{
+	ext2_env_boot();
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024 -N 32", false), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(true, &mp), 0);
+	struct ext2_fs *fs = (struct ext2_fs *)VFSTOUFS(mp)->um_fs;
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	const uint32_t nfree = fs->e2_sb.e2sb_free_inodes;
+	KT_ASSERT(nfree > 0);
+	int made = 0, error = 0;
+	for (;;) {
+		char name[32];
+		snprintf(name, sizeof(name), "i%d", made);
+		error = ext2_env_create(root, name, 0644, &vp);
+		if (error)
+			break;
+		vput(vp);
+		made++;
+	}
+	KT_EXPECT_EQ(error, ENOSPC);
+	KT_EXPECT_EQ((uint32_t)made, nfree);
+	KT_EXPECT_EQ(fs->e2_sb.e2sb_free_inodes, 0u);
+	// A name freed is an inode to use again.
+	KT_EXPECT_EQ(ext2_env_remove(root, "i3"), 0);
+	KT_EXPECT_EQ(ext2_env_create(root, "again", 0644, &vp, true), 0);
+	vput(vp);
+	vput(root);
+	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
+	KT_EXPECT(fsck_clean());
 }
