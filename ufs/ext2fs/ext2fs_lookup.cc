@@ -150,8 +150,13 @@ ext2fs_dirscan(struct vnode *vdp, struct componentname *cnp, int need, ino_t *in
 	enum { NONE, COMPACT, FOUND } slotstatus = need > 0 ? NONE : FOUND;
 	off_t slotoffset = -1, enduseful = 0;
 	int32_t slotsize = 0, slotfreespace = 0;
+	// A plain lookup starts where the last one found its name and wraps
+	// around to the start.
+	off_t start = 0;
+	if (need == 0 && cnp->cn_nameiop == LOOKUP && ds->ds_diroff > 0 && ds->ds_diroff < size)
+		start = ds->ds_diroff & ~(off_t)(bsize - 1);
 
-	for (off_t off = 0; off < end; off += bsize) {
+	for (off_t n = 0, off = start; n < end; n += bsize, off = off + bsize < end ? off + bsize : 0) {
 		struct buf *bp;
 		int error = ext2fs_blkatoff(vdp, off, nullptr, &bp);
 		if (error)
@@ -193,6 +198,8 @@ ext2fs_dirscan(struct vnode *vdp, struct componentname *cnp, int need, ino_t *in
 			if (ep->de_ino != 0 && ep->de_namelen == cnp->cn_namelen &&
 			    memcmp(ep->de_name, cnp->cn_nameptr, cnp->cn_namelen) == 0) {
 				*inop = le32toh(ep->de_ino);
+				if (need == 0 && cnp->cn_nameiop == LOOKUP)
+					ds->ds_diroff = off;
 				ds->ds_offset = off + pos;
 				ds->ds_reclen = reclen;
 				// Removal merges into the previous entry of the block.

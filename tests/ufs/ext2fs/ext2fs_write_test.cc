@@ -183,6 +183,10 @@ KTEST(ext2fs_write, a_workload_of_every_namespace_operation_leaves_a_clean_volum
 		KT_EXPECT_EQ(write_file(d1, longname, "long\n", 5), 0);
 		KT_ASSERT_EQ(ext2_env_lookup(d1, longname, &vp), 0);
 		vput(vp);
+		// A lookup after one that ended in the last block wraps around.
+		KT_ASSERT_EQ(ext2_env_lookup(d1, "l60", &vp), 0);
+		vput(vp);
+		KT_EXPECT_EQ(ext2_env_lookup(d1, "none", &vp), ENOENT);
 		vput(d1);
 		vput(root);
 		KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
