@@ -108,6 +108,7 @@ int	ext2fs_vfree(struct vnode *, ino_t, int mode);
 // The block tree.
 int	ext2fs_balloc(struct inode *, daddr_t lbn, int size, kauth_cred_t, struct buf **,
 	    int flags);
+int	ext2fs_gop_alloc(struct vnode *, off_t, off_t len, int flags, kauth_cred_t);
 int	ext2fs_readindir(struct vnode *, daddr_t lbn, daddr_t nb, int flags, struct buf **);
 int	ext2fs_truncate(struct vnode *, off_t, int ioflag, kauth_cred_t);
 

@@ -295,3 +295,29 @@ fail:
 		return error;
 	}
 }
+
+// Blocks for a byte range of a file about to be written through its
+// pages, the size raised to the range's end.
+int
+ext2fs_gop_alloc(struct vnode *vp, off_t off, off_t len, int flags, kauth_cred_t cred)
+{
+	struct inode *ip = VTOI(vp);
+	struct ext2_fs *fs = (struct ext2_fs *)ip->i_fs;
+	const off_t bsize = fs->e2_bsize;
+	len += off & (bsize - 1);
+	off &= ~(bsize - 1);
+	while (len > 0) {
+		off_t chunk = MIN(bsize, len);
+		int error = ext2fs_balloc(ip, off >> fs->e2_bshift, (int)chunk, cred, nullptr, flags);
+		if (error)
+			return error;
+		if ((off_t)ext2fs_size(ip) < off + chunk) {
+			error = ext2fs_setsize(ip, (uint64_t)(off + chunk));
+			if (error)
+				return error;
+		}
+		off += chunk;
+		len -= chunk;
+	}
+	return 0;
+}

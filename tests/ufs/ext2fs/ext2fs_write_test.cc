@@ -366,6 +366,24 @@ KTEST(ext2fs_write, holes_and_large_files)
 		KT_EXPECT(fs->e2_sb.e2sb_features_rocompat & E2F_ROCOMPAT_LARGEFILE);
 		KT_EXPECT_EQ(ext2_env_rdwr(vp, true, (void *)"end", 3, ((off_t)1 << 31) - 3), 0);
 		vput(vp);
+		// Blocks for a byte range to be written through pages: whole blocks
+		// from the one holding its start, the size to the range's end.
+		KT_ASSERT_EQ(ext2_env_create(root, "range", 0644, &vp), 0);
+		const off_t bs = fs->e2_bsize;
+		KT_EXPECT_EQ(ext2fs_gop_alloc(vp, bs + 476, 3 * bs, 0, curlwp->l_cred), 0);
+		KT_EXPECT_EQ((off_t)ext2fs_size(VTOI(vp)), 4 * bs + 476);
+		KT_EXPECT_EQ(VOP_BMAP(vp, 0, nullptr, &bn, nullptr), 0);
+		KT_EXPECT_EQ(bn, (daddr_t)-1);
+		for (int l = 1; l <= 4; l++) {
+			KT_EXPECT_EQ(VOP_BMAP(vp, l, nullptr, &bn, nullptr), 0);
+			KT_EXPECT_NE(bn, (daddr_t)-1);
+		}
+		KT_EXPECT_EQ(VOP_BMAP(vp, 5, nullptr, &bn, nullptr), 0);
+		KT_EXPECT_EQ(bn, (daddr_t)-1);
+		ext2fs_setvmsize(vp, 4 * bs + 476);
+		KT_EXPECT_EQ(truncate_to(vp, 0), 0);
+		vput(vp);
+		KT_EXPECT_EQ(ext2_env_remove(root, "range"), 0);
 		KT_ASSERT_EQ(ext2_env_create(root, "cut", 0644, &vp), 0);
 		KT_EXPECT_EQ(ext2_env_rdwr(vp, true, (void *)"?", 1, far), 0);
 		KT_EXPECT_EQ(truncate_to(vp, 0), 0);
