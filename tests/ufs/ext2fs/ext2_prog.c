@@ -15,7 +15,7 @@ int e2_rmdir(const char *);
 int e2_mount(const char *, const char *, int, void *, int);
 
 enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400 };
-enum { MNT_RDONLY = 1 };
+enum { MNT_RDONLY = 1, MNT_UPDATE = 0x10000 };
 enum { ENOENT = 2, EBUSY = 16, EINVAL = 22, EROFS = 30 };
 
 // ext2's mount record: the address of the device's path.
@@ -66,6 +66,14 @@ main(void)
 	// A file in use keeps the volume mounted.
 	if (e2_unmount("/mnt", 0) != -EBUSY) return 17;
 	e2_close(fd);
-	if (e2_unmount("/mnt", 0) != 0) return 18;
+	// Down to read-only and up again by updates of the mount.
+	struct ext2fs_args none = {0};
+	if (e2_mount("ext2fs", "/mnt", MNT_UPDATE | MNT_RDONLY, &none, sizeof(none)) != 0) return 18;
+	if (e2_open("/mnt/late", O_RDWR | O_CREAT, 0644) != -EROFS) return 19;
+	if (e2_mount("ext2fs", "/mnt", MNT_UPDATE, &none, sizeof(none)) != 0) return 20;
+	if ((fd = e2_open("/mnt/late", O_RDWR | O_CREAT, 0644)) < 0) return 21;
+	if (e2_write(fd, "late\n", 5) != 5) return 22;
+	e2_close(fd);
+	if (e2_unmount("/mnt", 0) != 0) return 23;
 	return 0;
 }

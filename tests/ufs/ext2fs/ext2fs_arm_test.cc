@@ -1,7 +1,8 @@
 // ext2 mounted by an ARM program on the core model, through the mount
 // call and the real exception path: the program (ext2_prog.c) mounts the
 // test disk's block device read-only and read-write, reads, writes,
-// renames and unmounts; e2fsck and debugfs then check what it left.
+// renames, updates the mount to read-only and back, and unmounts;
+// e2fsck and debugfs then check what it left.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -112,6 +113,8 @@ KTEST(ext2fs_arm, a_program_mounts_changes_and_unmounts_a_volume)
 	static const char text[] = "written by an ARM program\n";
 	KT_EXPECT_EQ(strlen(out), 200 * (sizeof(text) - 1));
 	KT_EXPECT(memcmp(out, text, sizeof(text) - 1) == 0);
+	KT_EXPECT_EQ(ext2_env_debugfs("cat /late", out, 65536), 0);
+	KT_EXPECT(strcmp(out, "late\n") == 0);
 	KT_EXPECT_EQ(ext2_env_debugfs("ls /", out, 65536), 0);
 	KT_EXPECT(strstr(out, "armdir") != nullptr);
 	KT_EXPECT(strstr(out, "gone") == nullptr);
