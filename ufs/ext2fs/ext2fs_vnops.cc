@@ -5,6 +5,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
+#include "sys/dkio.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/fcntl.h"
@@ -196,6 +197,11 @@ ext2fs_fsync(void *v)
 	if (error == 0 && !(ap->a_flags & FSYNC_DATAONLY))
 		error = ext2fs_update(ap->a_vp, nullptr, nullptr,
 		    (ap->a_flags & FSYNC_WAIT) ? UPDATE_WAIT : 0);
+	if (error == 0 && (ap->a_flags & FSYNC_CACHE)) {
+		// And out of the drive's cache.
+		int arg = 0;
+		error = VOP_IOCTL(VTOI(ap->a_vp)->i_devvp, DIOCSYNCCACHE, &arg, FWRITE, ap->a_cred);
+	}
 	return error;
 }
 

@@ -7,6 +7,7 @@
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/conf.h"
+#include "sys/dkio.h"
 #include "sys/hw.h"
 #include "sys/mount.h"
 #include "sys/vnode.h"
@@ -18,7 +19,7 @@
 uint8_t ext2_env_disk[EXT2_ENV_DISKMAX];
 uint64_t ext2_env_disklen = EXT2_ENV_DISK;
 
-int ext2_env_reads, ext2_env_writes;
+int ext2_env_reads, ext2_env_writes, ext2_env_cacheflushes;
 
 namespace {
 
@@ -50,7 +51,17 @@ e2d_open(dev_t, int, int, struct lwp *)
 	return 0;
 }
 
-const struct bdevsw e2d_bdevsw = {e2d_open, e2d_open, e2d_strategy, nullptr, nullptr, nullptr,
+// The drive's cache flush is only counted.
+int
+e2d_ioctl(dev_t, u_long cmd, void *, int, struct lwp *)
+{
+	if (cmd != DIOCSYNCCACHE)
+		return ENOTTY;
+	ext2_env_cacheflushes++;
+	return 0;
+}
+
+const struct bdevsw e2d_bdevsw = {e2d_open, e2d_open, e2d_strategy, e2d_ioctl, nullptr, nullptr,
 	D_DISK};
 const struct cdevsw e2d_cdevsw = {e2d_open, e2d_open, nullptr, nullptr, nullptr, nullptr, nullptr,
 	nullptr, nullptr, nullptr, D_OTHER};

@@ -14,7 +14,7 @@ constexpr uint64_t EXT2_ENV_DISK = 4 * 1024 * 1024;
 constexpr uint64_t EXT2_ENV_DISKMAX = 40 * 1024 * 1024;
 extern uint8_t ext2_env_disk[EXT2_ENV_DISKMAX];
 extern uint64_t ext2_env_disklen;
-extern int ext2_env_reads, ext2_env_writes;
+extern int ext2_env_reads, ext2_env_writes, ext2_env_cacheflushes;
 
 // Every test starts here: the cache, the device, ext2 known.
 void	ext2_env_boot(void);

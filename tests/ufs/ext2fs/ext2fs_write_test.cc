@@ -644,6 +644,10 @@ KTEST(ext2fs_write, append_only_files_and_synchronous_writes)
 	KT_EXPECT_EQ(disk_inode(mp, ino)->ei_size, 9u);
 	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT, 0, 0), 0);
 	KT_EXPECT_EQ(disk_inode(mp, ino)->ei_size, 12u);
+	// Asked for, the drive's cache is flushed too.
+	KT_EXPECT_EQ(ext2_env_cacheflushes, 0);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, curlwp->l_cred, FSYNC_WAIT | FSYNC_CACHE, 0, 0), 0);
+	KT_EXPECT_EQ(ext2_env_cacheflushes, 1);
 	// A read at the end of the file moves nothing and marks the access.
 	char c;
 	VTOI(vp)->i_flag &= ~IN_ACCESS;
