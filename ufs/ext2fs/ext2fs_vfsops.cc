@@ -380,6 +380,10 @@ ext2fs_unmount(struct mount *mp, int mntflags)
 	int error = vflush(mp, nullptr, (mntflags & MNT_FORCE) ? FORCECLOSE : 0);
 	if (error)
 		return error;
+	// A writable mount that damage made read-only leaves the volume
+	// marked for the checker, not clean.
+	if (!fs->e2_ronly && (mp->mnt_flag & MNT_RDONLY))
+		fs->e2_sb.e2sb_state |= E2ST_ERRORS;
 	if (!fs->e2_ronly && ext2fs_cgupdate(ump, MNT_WAIT) == 0 &&
 	    !(fs->e2_sb.e2sb_state & E2ST_ERRORS)) {
 		fs->e2_sb.e2sb_state = E2ST_CLEAN;
