@@ -14,5 +14,5 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/ext2fs_readwrite.cc
     ${d}/ext2fs_namespace.cc
     ${d}/ext2fs_rename.cc
-    DEPS ufs kern_vfs kern_mem kern_prf)
+    DEPS ufs kern_vfs kern_proc kern_mem kern_prf)
 endif()

@@ -126,6 +126,7 @@ int	ext2fs_read(void *);
 int	ext2fs_write(void *);
 int	ext2fs_inactive(void *);
 
+int	ext2fs_modcmd(int, void *);
 void	ext2fs_init(void);
 void	ext2fs_done(void);
 

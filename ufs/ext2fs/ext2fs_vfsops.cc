@@ -14,6 +14,7 @@
 #include "sys/conf.h"
 #include "sys/stat.h"
 #include "sys/syscallargs.h"
+#include "sys/sysctl.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -780,6 +781,36 @@ ext2fs_done(void)
 	ufs_done();
 }
 
+
+namespace {
+struct sysctllog *ext2fs_sysctl_log;
+}
+
+// Loading and unloading: the file-system type and its sysctl nodes.
+int
+ext2fs_modcmd(int cmd, void *)
+{
+	int error;
+	switch (cmd) {
+	case 0:
+		error = vfs_attach(&ext2fs_vfsops);
+		if (error)
+			return error;
+		sysctl_createv(&ext2fs_sysctl_log, 0, nullptr, nullptr, CTLFLAG_PERMANENT,
+		    CTLTYPE_NODE, "vfs", nullptr, nullptr, 0, nullptr, 0, CTL_VFS, CTL_EOL);
+		sysctl_createv(&ext2fs_sysctl_log, 0, nullptr, nullptr, CTLFLAG_PERMANENT,
+		    CTLTYPE_NODE, "ext2fs", nullptr, nullptr, 0, nullptr, 0, CTL_VFS, 17, CTL_EOL);
+		return 0;
+	case 1:
+		error = vfs_detach(&ext2fs_vfsops);
+		if (error)
+			return error;
+		sysctl_teardown(&ext2fs_sysctl_log);
+		return 0;
+	default:
+		return ENOTTY;
+	}
+}
 
 static const struct vnodeopv_desc *const ext2fs_vnodeopv_descs[] = {
 	&ext2fs_vnodeop_opv_desc,

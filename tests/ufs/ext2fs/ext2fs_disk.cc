@@ -73,7 +73,7 @@ ext2_env_attach(void)
 {
 	int bmaj = -1, cmaj = -1;
 	KASSERT(devsw_attach("e2d", &e2d_bdevsw, &bmaj, &e2d_cdevsw, &cmaj) == 0);
-	KASSERT(vfs_attach(&ext2fs_vfsops) == 0);
+	KASSERT(ext2fs_modcmd(0, nullptr) == 0);
 	return makedev((uint32_t)bmaj, 0);
 }
 

@@ -12,6 +12,7 @@
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/stat.h"
+#include "sys/sysctl.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
@@ -691,4 +692,15 @@ KTEST(ext2fs_write, running_out_of_inodes)
 	vput(root);
 	KT_ASSERT_EQ(ext2_env_unmount(mp), 0);
 	KT_EXPECT(fsck_clean());
+}
+
+KTEST(ext2fs_write, the_module_command_made_the_sysctl_nodes)
+{
+	ext2_env_boot();
+	// vfs.ext2fs (3.17) is there: another node of its number is refused.
+	KT_EXPECT_EQ(sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+	    "other", nullptr, nullptr, 0, nullptr, 0, CTL_VFS, 17, CTL_EOL), EEXIST);
+	KT_EXPECT_EQ(ext2fs_modcmd(7, nullptr), ENOTTY);
+	KT_EXPECT_EQ(ext2fs_modcmd(1, nullptr), 0);
+	KT_EXPECT(vfs_getopsbyname("ext2fs") == nullptr);
 }
