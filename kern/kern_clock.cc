@@ -18,6 +18,9 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/frame.h"
 
+// Profiling samples, where the image has profil.
+void	addupc_intr(struct lwp *, vaddr_t) __attribute__((weak));
+
 int hz = HZ;
 int tick = 1000000 / HZ;
 int stathz;
@@ -130,6 +133,9 @@ statclock(struct clockframe *frame)
 		mutex_spin_enter(&p->p_stmutex);
 
 	const bool user = frame != nullptr && CLKF_USERMODE(frame);
+	if (user && p != nullptr && (p->p_stflag & PST_PROFIL) != 0 && profsrc == 0 &&
+	    addupc_intr != nullptr)
+		addupc_intr(l, CLKF_PC(frame));
 	if (--spc->spc_pscnt > 0) {
 		if (p != nullptr)
 			mutex_spin_exit(&p->p_stmutex);

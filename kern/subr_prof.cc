@@ -86,6 +86,7 @@ addupc_intr(struct lwp *l, vaddr_t pc)
 		prof->pr_addr = pc;
 		prof->pr_ticks++;
 		l->l_pflag |= LP_OWEUPC;
+		curcpu()->ci_astpending = 1;
 	}
 }
 

@@ -14,6 +14,7 @@
 #include "sys/filedesc.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
+#include "miscfs/syncfs/syncfs.h"
 #include "sys/namei.h"
 #include "lib/libkern/libkern.h"
 
@@ -496,6 +497,8 @@ mount_domount(struct lwp *l, struct vnode **vpp, struct vfsops *vfsops, const ch
 	mutex_enter(&mountlist_lock);
 	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
 	mutex_exit(&mountlist_lock);
+	if ((mp->mnt_flag & (MNT_RDONLY | MNT_ASYNC)) == 0)
+		(void)vfs_allocate_syncvnode(mp);
 	vp->v_mountedhere = mp;
 	if (vp->v_usecount > 1) {
 		struct vnode *newdp;
@@ -526,15 +529,23 @@ fail:
 int
 dounmount(struct mount *mp, int flags, struct lwp *l)
 {
+	mutex_enter(&syncer_mutex);
 	rw_enter(&mp->mnt_unmounting, RW_WRITER);
 	if ((mp->mnt_iflag & IMNT_GONE) != 0) {
 		rw_exit(&mp->mnt_unmounting);
+		mutex_exit(&syncer_mutex);
 		return ENOENT;
 	}
+	// The syncer may not visit a mount on its way out.
+	const bool used_syncer = mp->mnt_syncer != nullptr;
+	if (!used_syncer)
+		mutex_exit(&syncer_mutex);
 	mp->mnt_iflag |= IMNT_UNMOUNT;
 	const int async = mp->mnt_flag & MNT_ASYNC;
 	mp->mnt_flag &= ~MNT_ASYNC;
 	cache_purgevfs(mp);
+	if (mp->mnt_syncer != nullptr)
+		vfs_deallocate_syncvnode(mp);
 	int error = 0;
 	if ((mp->mnt_flag & MNT_RDONLY) == 0)
 		error = VFS_SYNC(mp, 1, l->l_cred);
@@ -545,6 +556,11 @@ dounmount(struct mount *mp, int flags, struct lwp *l)
 		mp->mnt_iflag &= ~IMNT_UNMOUNT;
 		mp->mnt_flag |= async;
 		rw_exit(&mp->mnt_unmounting);
+		// Making a vnode busies the mount: only once the unmount let go.
+		if ((mp->mnt_flag & (MNT_RDONLY | MNT_ASYNC)) == 0 && mp->mnt_syncer == nullptr)
+			(void)vfs_allocate_syncvnode(mp);
+		if (used_syncer)
+			mutex_exit(&syncer_mutex);
 		return error;
 	}
 	vfs_scrubvnlist(mp);
@@ -557,6 +573,8 @@ dounmount(struct mount *mp, int flags, struct lwp *l)
 	mutex_exit(&mountlist_lock);
 	if (!TAILQ_EMPTY(&mp->mnt_vnodelist))
 		panic("unmount: dangling vnode");
+	if (used_syncer)
+		mutex_exit(&syncer_mutex);
 	rw_exit(&mp->mnt_unmounting);
 	vfs_destroy(mp);
 	if (coveredvp != nullptr)

@@ -13,6 +13,7 @@
 #include "sys/stat.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
+#include "miscfs/syncfs/syncfs.h"
 #include "sys/namei.h"
 #include "sys/kauth.h"
 #include "sys/proc.h"
@@ -125,6 +126,15 @@ mount_update(struct lwp *l, struct vnode *vp, const char *path, int flags,
 		mp->mnt_flag = saved;
 	mp->mnt_flag &= ~MNT_OP_FLAGS;
 	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	if ((mp->mnt_flag & (MNT_RDONLY | MNT_ASYNC)) == 0) {
+		if (mp->mnt_syncer == nullptr) {
+			const int serror = vfs_allocate_syncvnode(mp);
+			if (serror != 0)
+				error = serror;
+		}
+	} else if (mp->mnt_syncer != nullptr) {
+		vfs_deallocate_syncvnode(mp);
+	}
 	mutex_exit(&mp->mnt_updating);
 	vfs_unbusy(mp, false, nullptr);
 	return error;

@@ -18,6 +18,8 @@
 #include "sys/stat.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
+#include "sys/disklabel.h"
+#include "sys/dkio.h"
 #include "sys/fstrans.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
@@ -53,6 +55,20 @@ spec_dev_of(struct vnode *vp)
 
 // The block size of block-device I/O.
 constexpr int SPEC_BSIZE = 2048;
+
+// The block size of a block device's reads and writes: an FFS partition's
+// block, else SPEC_BSIZE.
+int
+spec_blocksize(struct vnode *vp)
+{
+	const struct bdevsw *d = bdevsw_lookup(v_rdev(vp));
+	struct partinfo pi;
+	if (d != nullptr && d->d_ioctl != nullptr &&
+	    d->d_ioctl(v_rdev(vp), DIOCGPARTREF, &pi, FREAD, curlwp) == 0 &&
+	    pi.part->p_fstype == FS_BSDFFS && pi.part->p_frag != 0 && pi.part->p_fsize != 0)
+		return (int)(pi.part->p_frag * pi.part->p_fsize);
+	return SPEC_BSIZE;
+}
 
 } // namespace
 
@@ -293,7 +309,7 @@ spec_read(void *v)
 	case VBLK: {
 		if (uio->uio_offset < 0)
 			return EINVAL;
-		const int bsize = SPEC_BSIZE;
+		const int bsize = spec_blocksize(vp);
 		const int bscale = bsize >> DEV_BSHIFT;
 		int n;
 		do {
@@ -336,7 +352,7 @@ spec_write(void *v)
 			return 0;
 		if (uio->uio_offset < 0)
 			return EINVAL;
-		const int bsize = SPEC_BSIZE;
+		const int bsize = spec_blocksize(vp);
 		const int bscale = bsize >> DEV_BSHIFT;
 		int n;
 		do {

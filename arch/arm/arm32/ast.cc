@@ -8,6 +8,9 @@
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/trap.h"
 
+// Profiling ticks owed, where the image has profil.
+void	addupc_task(struct lwp *, vaddr_t, u_int) __attribute__((weak));
+
 // The LWP work of the thread code (signals, exit, suspension), when the
 // image has it.
 void	lwp_userret(struct lwp *) __attribute__((weak));
@@ -35,6 +38,12 @@ ast(struct trapframe *tf)
 	struct cpu_info * const ci = curcpu();
 
 	ci->ci_data.cpu_ntrap++;
+	if ((l->l_pflag & LP_OWEUPC) != 0 && addupc_task != nullptr) {
+		struct proc *p = l->l_proc;
+		l->l_pflag &= ~LP_OWEUPC;
+		addupc_task(l, p->p_prof.pr_addr, p->p_prof.pr_ticks);
+		p->p_prof.pr_ticks = 0;
+	}
 	struct cpu_info * const lci = l->l_cpu != nullptr ? l->l_cpu : ci;
 	if (lci->ci_want_resched != 0)
 		preempt();

@@ -25,6 +25,7 @@
 #include "sys/dkio.h"
 #include "sys/disk.h"
 #include "sys/vnode.h"
+#include "sys/kauth.h"
 #include "lib/libkern/libkern.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
@@ -410,6 +411,24 @@ wedge_and_detach_tests(uint8_t *in)
 	KT_EXPECT_STREQ(info.dkw_ptype, "msdos");	// the MBR's FAT partition
 	KT_EXPECT_EQ(info.dkw_offset, 2048);
 	KT_EXPECT_EQ(info.dkw_size, 8192u);
+	// Reads through the device vnode go by the partition's FFS block
+	// when the label gives one (8 fragments of 1024 bytes), else 2048.
+	char byte;
+	size_t resid;
+	vn_lock(vp, LK_SHARED | LK_RETRY);
+	KT_EXPECT_EQ(vn_rdwr(UIO_READ, vp, &byte, 1, 4096, UIO_SYSSPACE, IO_NODELOCKED, curlwp->l_cred,
+	    &resid, curlwp), 0);
+	KT_EXPECT_EQ(hw_test_hook("sata_dma_count", 0), 4);	// sectors read for it
+	struct partition *pe = &wd->sc_dk.dk_label->d_partitions[4];
+	const uint8_t fstype = pe->p_fstype;
+	pe->p_fstype = FS_BSDFFS;
+	pe->p_frag = 8;
+	pe->p_fsize = 1024;
+	KT_EXPECT_EQ(vn_rdwr(UIO_READ, vp, &byte, 1, 3 * 8192, UIO_SYSSPACE, IO_NODELOCKED,
+	    curlwp->l_cred, &resid, curlwp), 0);
+	KT_EXPECT_EQ(hw_test_hook("sata_dma_count", 0), 16);
+	pe->p_fstype = fstype;
+	VOP_UNLOCK(vp);
 	vrele(vp);
 	KT_EXPECT_EQ(wd_bdevsw.d_close(e, FREAD, S_IFBLK, nullptr), 0);
 	KT_EXPECT_EQ(wd_cdevsw.d_close(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);

@@ -35,3 +35,5 @@ if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   target_compile_definitions(exec_vfs_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(exec_vfs_tests userprog_execprog)
 endif()
+# Profiling samples need the statistics clock.
+zorvex_ktest(sig_prof_test SOURCES ${d}/sig_prof_test.cc LIBS time_testclock kern_time ${SIG_TEST_LIBS})

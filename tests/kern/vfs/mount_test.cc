@@ -112,8 +112,12 @@ KTEST(vfs_mount, mount_and_unmount)
 	testfs_mknode(testfs_root(mp), "inside", VREG, "in");
 	const int fd = uopen("/mnt/inside", O_RDONLY);
 	KT_ASSERT_EQ(fd, 0);
+	// A read-write mount has its syncer vnode, also after a refused
+	// unmount.
+	KT_EXPECT(mp->mnt_syncer != nullptr);
 	KT_EXPECT_EQ(dounmount(mp, 0, curlwp), EBUSY);
 	KT_EXPECT_EQ(mp->mnt_iflag & IMNT_UNMOUNT, 0);
+	KT_EXPECT(mp->mnt_syncer != nullptr);
 	KT_EXPECT_EQ(uopen("/mnt/inside", O_RDONLY), 1);
 	KT_EXPECT_EQ(uclose(1), 0);
 	KT_EXPECT_EQ(vfs_busy(mp, nullptr), 0);
@@ -135,6 +139,20 @@ KTEST(vfs_mount, mount_and_unmount)
 	KT_EXPECT(vp->v_mount == vfs_rootmount);
 	KT_EXPECT(tn == root->tn_ents[0]);
 	vrele(vp);
+}
+
+KTEST(vfs_mount, only_writable_synchronous_mounts_have_a_syncer_vnode)
+{
+	vfs_boot(0);
+	testfs_mknode(vfs_rootnode(), "ro", VDIR, nullptr);
+	testfs_mknode(vfs_rootnode(), "async", VDIR, nullptr);
+	struct mount *ro = nullptr, *async = nullptr;
+	KT_ASSERT_EQ(do_mount("/ro", MNT_RDONLY, &ro), 0);
+	KT_ASSERT_EQ(do_mount("/async", MNT_ASYNC, &async), 0);
+	KT_EXPECT(ro->mnt_syncer == nullptr);
+	KT_EXPECT(async->mnt_syncer == nullptr);
+	KT_EXPECT_EQ(dounmount(ro, 0, curlwp), 0);
+	KT_EXPECT_EQ(dounmount(async, 0, curlwp), 0);
 }
 
 KTEST(vfs_mount, forced_unmount_cleans_open_vnodes)
