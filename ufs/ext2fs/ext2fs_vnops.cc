@@ -171,13 +171,14 @@ ext2fs_reclaim(void *v)
 	struct vop_reclaim_args *ap = (struct vop_reclaim_args *)v;
 	struct vnode *vp = ap->a_vp;
 	struct inode *ip = VTOI(vp);
-	if (ip->i_freedmode == 1 && !(vp->v_mount->mnt_flag & MNT_RDONLY))
-		(void)ext2fs_vfree(vp, ip->i_number, ip->i_e2din->ei_mode);
 	if (ip->i_e2din != nullptr && !(vp->v_mount->mnt_flag & MNT_RDONLY))
 		(void)ext2fs_update(vp, nullptr, nullptr, 0);
 	// The file's cached blocks name this vnode: none may outlive it.
 	(void)vinvalbuf(vp, 1, FSCRED, curlwp, false, 0);
 	ufs_ihashrem(ip);
+	// The number is free for others only once it is out of the hash.
+	if (ip->i_freedmode == 1 && !(vp->v_mount->mnt_flag & MNT_RDONLY))
+		(void)ext2fs_vfree(vp, ip->i_number, ip->i_e2din->ei_mode);
 	if (ip->i_devvp != nullptr) {
 		vrele(ip->i_devvp);
 		ip->i_devvp = nullptr;
