@@ -11,9 +11,11 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/exec.h"
+#include "sys/resource.h"
 #include "sys/exec_elf.h"
 #include "sys/syscallvar.h"
 #include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
@@ -136,6 +138,122 @@ elf32_load_psection(struct exec_vmcmd_set *vcset, struct vnode *vp, const struct
 	}
 }
 
+vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t) __attribute__((weak));
+
+// The program interpreter, a shared object: placed as a whole at *last
+// (or where the emulation puts new mappings), its first segment the base
+// that the later ones are placed relative to.
+int
+elf32_load_file(struct lwp *l, struct exec_package *epp, const char *path,
+                struct exec_vmcmd_set *vcset, u_long *entryoff, struct elf_args *ap,
+                vaddr_t *last)
+{
+	struct proc *p = l->l_proc;
+	struct vnode *vp;
+	struct exec_vattr va;
+	struct Elf32_Ehdr eh;
+	struct Elf32_Phdr *ph = nullptr;
+	size_t phsize = 0;
+	int error;
+
+	if (exec_fileops == nullptr)
+		return ENOENT;
+	const bool topdown = p->p_vmspace != nullptr && p->p_vmspace != proc0.p_vmspace &&
+	                     (p->p_vmspace->vm_map.flags & VM_MAP_DOWNWARD) != 0;
+	if ((error = exec_fileops->ef_lookup(l, path, &vp)) != 0)
+		return error;
+	if ((error = exec_fileops->ef_getattr(vp, &va)) != 0)
+		goto out;
+	if (va.va_type != VREG || va.va_noexec) {
+		error = EACCES;
+		goto out;
+	}
+	if ((error = exec_fileops->ef_access_exec(vp, l)) != 0)
+		goto out;
+	if (va.va_nosuid && epp->ep_vap != nullptr)
+		epp->ep_vap->va_mode &= ~(S_ISUID | S_ISGID);
+
+	if ((error = exec_read_from(l, vp, 0, &eh, sizeof(eh))) != 0)
+		goto out;
+	if ((error = elf32_check_header(&eh, ET_DYN)) != 0 || eh.e_phnum == 0) {
+		error = ENOEXEC;
+		goto out;
+	}
+	phsize = eh.e_phnum * sizeof(struct Elf32_Phdr);
+	ph = (struct Elf32_Phdr *)kmem_alloc(phsize, KM_SLEEP);
+	if ((error = exec_read_from(l, vp, eh.e_phoff, ph, phsize)) != 0)
+		goto out;
+
+	{
+		vaddr_t addr = *last;
+		if (addr == (vaddr_t)-1) {
+			const struct Elf32_Phdr *first = nullptr;
+			vaddr_t limit = 0;
+			for (u_int i = 0; i < eh.e_phnum; i++) {
+				if (ph[i].p_type != PT_LOAD)
+					continue;
+				if (first == nullptr)
+					first = &ph[i];
+				if ((vaddr_t)ph[i].p_vaddr + ph[i].p_memsz > limit)
+					limit = (vaddr_t)ph[i].p_vaddr + ph[i].p_memsz;
+			}
+			if (first == nullptr) {
+				error = ENOEXEC;
+				goto out;
+			}
+			const vsize_t size = round_page(limit) - trunc_page((vaddr_t)first->p_vaddr);
+			if (p->p_emul != nullptr && p->p_emul->e_vm_default_addr != nullptr)
+				addr = p->p_emul->e_vm_default_addr(p, epp->ep_daddr, size);
+			else if (uvm_default_mapaddr != nullptr)
+				addr = uvm_default_mapaddr(p, epp->ep_daddr, size);
+			else // the VM system's default: above the largest data segment
+				addr = round_page(epp->ep_daddr + (vaddr_t)maxdmap);
+		}
+
+		// Later segments are placed relative to the base's first command
+		// (at base_at), which stands for the linked address base_link.
+		const struct Elf32_Phdr *base = nullptr;
+		vaddr_t base_link = 0, base_at = 0, end = 0;
+		for (u_int i = 0; i < eh.e_phnum; i++) {
+			const struct Elf32_Phdr *pp = &ph[i];
+			if (pp->p_type != PT_LOAD)
+				continue;
+			const vaddr_t align = pp->p_align > 1 ? pp->p_align : 1;
+			const vaddr_t diff = pp->p_align > 1 ? (pp->p_vaddr % pp->p_align) & PAGE_MASK : 0;
+			int flags;
+			if (base == nullptr) {
+				if (addr == (vaddr_t)-2)
+					addr = pp->p_vaddr;
+				addr = (topdown ? addr / align * align : roundup(addr, align)) + diff;
+				base = pp;
+				base_link = (vaddr_t)pp->p_vaddr - diff;
+				base_at = addr - diff;
+				flags = VMCMD_BASE;
+			} else {
+				addr = (vaddr_t)pp->p_vaddr - base_link;
+				flags = VMCMD_RELATIVE;
+				// Keep the hole between two segments for this image.
+				const vaddr_t start = trunc_page(addr - diff);
+				if (start > end)
+					new_vmcmd(vcset, vmcmd_map_zero, start - end, end, nullptr, 0,
+					          VM_PROT_NONE, VMCMD_RELATIVE);
+			}
+			vsize_t size = 0;
+			u_int prot = 0;
+			elf32_load_psection(vcset, vp, pp, &addr, &size, &prot, flags);
+			if (eh.e_entry >= pp->p_vaddr && eh.e_entry < pp->p_vaddr + pp->p_memsz)
+				*entryoff = (u_long)(eh.e_entry - base_link);
+			end = round_page(addr + size) - (base == pp ? base_at : 0);
+		}
+		*last = base_at + end;
+	}
+out:
+	if (ph != nullptr)
+		kmem_free(ph, phsize);
+	exec_fileops->ef_rele(vp);
+	return error;
+}
+
 static void
 elf32_free_emul_arg(void *arg)
 {
@@ -182,8 +300,9 @@ exec_elf32_makecmds(struct lwp *l, struct exec_package *epp)
 		break;
 	}
 
+	vaddr_t pos;
+	pos = (vaddr_t)-1;
 	{
-		vaddr_t pos = (vaddr_t)-1;
 		if (epp->ep_esch->es_probe != nullptr &&
 		    (error = (*epp->ep_esch->es_probe)(l, epp, (void *)eh, interp, &pos)) != 0)
 			goto bad;
@@ -244,17 +363,23 @@ exec_elf32_makecmds(struct lwp *l, struct exec_package *epp)
 			epp->ep_daddr = round_page(end_text);
 			epp->ep_dsize = 0;
 		}
+		const vaddr_t prog_entry = epp->ep_entry;
 		if (interp != nullptr) {
-			// Dynamic programs need the run-time linker from the file
-			// systems.
-			error = ENOEXEC;
-			goto bad;
+			const u_int first = epp->ep_vmcmds.evs_used;
+			u_long entryoff = 0;
+			if ((error = elf32_load_file(l, epp, interp, &epp->ep_vmcmds, &entryoff, ap,
+			                             &pos)) != 0)
+				goto bad;
+			ap->arg_interp = epp->ep_vmcmds.evs_cmds[first].ev_addr;
+			epp->ep_entry = ap->arg_interp + entryoff;
+			kmem_free(interp, MAXINTERP);
+			interp = nullptr;
 		}
 		if (ap != nullptr) {
 			ap->arg_phaddr = phdr != 0 ? phdr : computed_phdr;
 			ap->arg_phentsize = eh->e_phentsize;
 			ap->arg_phnum = eh->e_phnum;
-			ap->arg_entry = epp->ep_entry;
+			ap->arg_entry = prog_entry;
 			epp->ep_emul_arg = ap;
 			epp->ep_emul_arg_free = elf32_free_emul_arg;
 		}

@@ -21,6 +21,7 @@
 #include "sys/workqueue.h"
 #include "sys/sleepq.h"
 #include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
 #include "sys/signal.h"
 #include "sys/resource.h"
 #include "kern/init_main.h"
@@ -207,6 +208,7 @@ int	workqueue_create(struct workqueue **, const char *, void (*)(struct work *, 
 void	uvm_pageout(void *) __attribute__((weak));
 void	sched_sync(void *) __attribute__((weak));
 void	uvm_aiodone_worker(struct work *, void *) __attribute__((weak));
+extern struct uvm uvm __attribute__((weak));
 int	fork1(struct lwp *, int, int, void *, size_t, void (*)(void *), void *, register_t *,
 	    struct proc **) __attribute__((weak));
 void	start_init(void *) __attribute__((weak));
@@ -321,9 +323,9 @@ start_kernel_threads(void)
 	    kthread_create(PRI_KTHREAD + 31 - 3 * schedppq, KTHREAD_MPSAFE, nullptr, sched_sync,
 		nullptr, nullptr, "ioflush") != 0)
 		panic("fork syncer");
-	static struct workqueue *uvm_wq;
+	// The worker comes with the pager, which stands on the VM record.
 	if (uvm_aiodone_worker != nullptr &&
-	    workqueue_create(&uvm_wq, "aiodoned", uvm_aiodone_worker, nullptr,
+	    workqueue_create(&uvm.aiodone_queue, "aiodoned", uvm_aiodone_worker, nullptr,
 		PRI_KTHREAD + 31 - 2 * schedppq, IPL_NONE, WQ_MPSAFE) != 0)
 		panic("fork aiodoned");
 }

@@ -978,6 +978,32 @@ cwdfree(struct cwdinfo *cwdi)
 }
 
 void
+cwdunshare(struct proc *p)
+{
+	struct cwdinfo *cwdi = p->p_cwdi;
+	if (cwdi == nullptr || cwdi->cwdi_refcnt == 1)
+		return;
+	KASSERT(p == curproc); // cwdinit copies the caller's record
+	p->p_cwdi = cwdinit();
+	cwdfree(cwdi);
+}
+
+// The new image gets a record of its own and no emulation root yet.
+void
+cwdexec(struct proc *p)
+{
+	cwdunshare(p);
+	struct cwdinfo *cwdi = p->p_cwdi;
+	if (cwdi == nullptr || cwdi->cwdi_edir == nullptr)
+		return;
+	rw_enter(&cwdi->cwdi_lock, RW_WRITER);
+	struct vnode *vp = cwdi->cwdi_edir;
+	cwdi->cwdi_edir = nullptr;
+	rw_exit(&cwdi->cwdi_lock);
+	vrele(vp);
+}
+
+void
 cwdshare(struct proc *p2)
 {
 	struct cwdinfo *cwdi = proc_cwdi(curproc);

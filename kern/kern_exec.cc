@@ -16,10 +16,12 @@
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/wait.h"
+#include "sys/timevar.h"
 #include "sys/filedesc.h"
 #include "sys/condvar.h"
 #include "sys/mutex.h"
 #include "sys/spawn.h"
+#include "sys/lwpctl.h"
 #include "arch/arm/include/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
@@ -332,6 +334,11 @@ void uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int) __attribute__((weak));
 void setregs(struct lwp *, struct exec_package *, vaddr_t) __attribute__((weak));
 int fd_checkstd(void) __attribute__((weak));
 void stopprofclock(struct proc *) __attribute__((weak));
+void timers_free(struct proc *, int) __attribute__((weak));
+void cwdexec(struct proc *) __attribute__((weak));
+void fd_closeexec(void) __attribute__((weak));
+int ras_purgeall(void) __attribute__((weak));
+void doexechooks(struct proc *) __attribute__((weak));
 
 vaddr_t
 exec_entry_point(const struct exec_package *epp)
@@ -485,6 +492,10 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	if (p->p_nlwps > 1)
 		exit_lwps(l);
 	mutex_exit(&p->p_lock);
+	if (p->p_lwpctl != nullptr)
+		lwp_ctl_exit();
+	if (timers_free != nullptr)
+		timers_free(p, TIMERS_POSIX);
 
 	// From here the old image is gone: a failure ends the process.
 	uvmspace_exec(l, epp->ep_vm_minaddr, epp->ep_vm_maxaddr);
@@ -533,6 +544,10 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 			goto fail;
 	}
 
+	if (cwdexec != nullptr)
+		cwdexec(p);
+	if (fd_closeexec != nullptr && p->p_fd != nullptr)
+		fd_closeexec();
 	execsigs(p);
 	l->l_ctxlink = 0;
 	mutex_enter(&p->p_lock);
@@ -547,6 +562,8 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 
 	mutex_enter(proc_lock);
 	if ((p->p_lflag & PL_PPWAIT) != 0) {
+		if (l->l_lcpage == nullptr) // borrowed: the parent keeps it
+			l->l_lwpctl = nullptr;
 		p->p_lflag &= ~PL_PPWAIT;
 		cv_broadcast(&p->p_pptr->p_waitcv);
 	}
@@ -555,6 +572,10 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	if ((error = execve_setid(l, epp->ep_vap)) != 0)
 		goto fail;
 
+	if (ras_purgeall != nullptr)
+		(void)ras_purgeall();
+	if (doexechooks != nullptr)
+		doexechooks(p);
 	if (setregs != nullptr)
 		setregs(l, epp, (vaddr_t)(epp->ep_minsaddr - epp->ep_ssize));
 	if (epp->ep_esch->es_setregs != nullptr)
@@ -677,10 +698,9 @@ spawn_fileactions(struct spawn_exec_data *sed)
 		int error = 0;
 		switch (fae->fae_action) {
 		case FAE_OPEN: {
-			if (fd_getfile(fae->fae_fildes) != nullptr) {
-				fd_putfile(fae->fae_fildes);
+			// fd_close drops the reference fd_getfile took.
+			if (fd_getfile(fae->fae_fildes) != nullptr)
 				(void)fd_close(fae->fae_fildes);
-			}
 			int newfd = -1;
 			if (fd_open == nullptr)
 				return ENOSYS;
@@ -690,8 +710,7 @@ spawn_fileactions(struct spawn_exec_data *sed)
 				struct file *fp = fd_getfile((unsigned)newfd);
 				error = fp == nullptr ? EBADF : fd_dup2(fp, fae->fae_fildes, 0);
 				if (fp != nullptr)
-					fd_putfile((unsigned)newfd);
-				(void)fd_close((unsigned)newfd);
+					(void)fd_close((unsigned)newfd);
 			}
 			break;
 		}
@@ -706,7 +725,6 @@ spawn_fileactions(struct spawn_exec_data *sed)
 		case FAE_CLOSE:
 			if (fd_getfile(fae->fae_fildes) == nullptr)
 				return EBADF;
-			fd_putfile(fae->fae_fildes);
 			error = fd_close(fae->fae_fildes);
 			break;
 		default:
@@ -752,18 +770,26 @@ spawn_attributes(struct lwp *l, const struct posix_spawnattr *sa)
 		mutex_exit(&p->p_lock);
 		kauth_cred_free(ocred);
 	}
-	if ((sa->sa_flags & POSIX_SPAWN_SETSIGMASK) != 0 &&
-	    (error = sigprocmask1(l, SIG_SETMASK, &sa->sa_sigmask, nullptr)) != 0)
-		return error;
+	if ((sa->sa_flags & POSIX_SPAWN_SETSIGMASK) != 0) {
+		mutex_enter(&p->p_lock);
+		error = sigprocmask1(l, SIG_SETMASK, &sa->sa_sigmask, nullptr);
+		mutex_exit(&p->p_lock);
+		if (error != 0)
+			return error;
+	}
 	if ((sa->sa_flags & POSIX_SPAWN_SETSIGDEF) != 0) {
 		struct sigaction dfl;
 		memset(&dfl, 0, sizeof(dfl));
-		for (int sig = 1; sig <= 64; sig++) {
-			if ((sa->sa_sigdefault.__bits[(sig - 1) >> 5] & (1u << ((sig - 1) & 31))) == 0)
+		for (int sig = 1; sig < NSIG; sig++) {
+			if (!sigismember(&sa->sa_sigdefault, sig) ||
+			    SIGACTION(p, sig).sa_handler == SIG_DFL)
 				continue;
-			// The unblockable signals refuse a change, and are at their
-			// default already.
-			(void)sigaction1(l, sig, &dfl, nullptr, nullptr, 0);
+			// An action other than the default was set with a trampoline,
+			// which the default keeps. The unblockable signals refuse a
+			// change, and are at their default already.
+			const struct sigact_sigdesc *sd = &p->p_sigacts->sa_sigdesc[sig];
+			(void)sigaction1(l, sig, &dfl, nullptr, (const void *)(uintptr_t)sd->sd_tramp,
+			                 sd->sd_vers);
 		}
 	}
 	return 0;

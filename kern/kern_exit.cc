@@ -8,12 +8,14 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/lwpctl.h"
 #include "sys/resource.h"
 #include "sys/sched.h"
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/wait.h"
+#include "sys/timevar.h"
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
@@ -21,6 +23,9 @@
 void uvm_proc_exit(struct proc *) __attribute__((weak));
 void fd_free(void) __attribute__((weak));
 void cwdfree(struct cwdinfo *) __attribute__((weak));
+void timers_free(struct proc *, int) __attribute__((weak));
+int ras_purgeall(void) __attribute__((weak));
+void doexithooks(struct proc *) __attribute__((weak));
 
 // The signal code's exit record for the parent: SIGCHLD information from
 // the child's status word.
@@ -122,6 +127,23 @@ exit1(struct lwp *l, int rv)
 	mutex_exit(&p->p_lock);
 	ksiginfo_queue_drain(&kq);
 
+	if (p->p_lwpctl != nullptr)
+		lwp_ctl_exit();
+	// Timers, sequences, files and directories go before the actions.
+	if (timers_free != nullptr)
+		timers_free(p, TIMERS_ALL);
+	if (ras_purgeall != nullptr)
+		(void)ras_purgeall();
+	if (fd_free != nullptr && p->p_fd != nullptr) {
+		fd_free();
+		p->p_fd = nullptr;
+	}
+	if (cwdfree != nullptr && p->p_cwdi != nullptr) {
+		cwdfree(p->p_cwdi);
+		p->p_cwdi = nullptr;
+	}
+	if (doexithooks != nullptr)
+		doexithooks(p);
 	sigactsfree(p->p_sigacts);
 	p->p_sigacts = nullptr;
 	p->p_xstat = rv;
@@ -132,6 +154,8 @@ exit1(struct lwp *l, int rv)
 
 	mutex_enter(proc_lock);
 	if ((p->p_lflag & PL_PPWAIT) != 0) {
+		if (l->l_lcpage == nullptr) // borrowed: the parent keeps it
+			l->l_lwpctl = nullptr;
 		p->p_lflag &= ~PL_PPWAIT;
 		cv_broadcast(&p->p_pptr->p_waitcv);
 	}

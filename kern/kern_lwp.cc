@@ -17,6 +17,7 @@
 #include "sys/kauth.h"
 #include "sys/pset.h"
 #include "sys/intr.h"
+#include "sys/lwpctl.h"
 #include "arch/arm/include/cpu.h"
 #include "uvm/uvm_extern.h"
 
@@ -128,6 +129,12 @@ lwp_create(struct lwp *l1, struct proc *p2, vaddr_t uaddr, int flags, void *stac
 	cv_init(&l2->l_sigcv, "sigwait");
 	if ((p2->p_flag & PK_SYSTEM) != 0)
 		l2->l_flag |= LW_SYSTEM;
+	// A vfork child runs in its parent's memory, on its parent's block
+	// (no page of its own: freeing it only forgets it).
+	if ((flags & LWP_VFORK) != 0 && l1->l_lwpctl != nullptr) {
+		l2->l_lwpctl = l1->l_lwpctl;
+		l2->l_flag |= LW_LWPCTL;
+	}
 
 	kpreempt_disable();
 	l2->l_cpu = l1->l_cpu;
@@ -213,6 +220,10 @@ lwp_exit(struct lwp *l)
 	p->p_nzlwps++;
 	mutex_exit(&p->p_lock);
 
+	if (l->l_lwpctl != nullptr) {
+		l->l_lwpctl->lc_curcpu = LWPCTL_CPU_EXITED;
+		lwp_ctl_free(l);
+	}
 	lwp_finispecific(l);
 	if (l->l_cred != nullptr) {
 		kauth_cred_free(l->l_cred);
@@ -460,4 +471,131 @@ lwp_drainrefs(struct lwp *l)
 	KASSERT(l->l_refcnt > 0);
 	l->l_refcnt--;
 	lwp_drain_others(l);
+}
+
+// ---- suspension, continuation and migration ----
+
+void cpu_need_resched(struct cpu_info *, int);
+
+// One CPU: the flag alone sends t through lwp_userret, which every return
+// to user mode here passes.
+void
+lwp_need_userret(struct lwp *l)
+{
+	KASSERT(lwp_locked(l, nullptr));
+}
+
+// p_lock and t's lock held; releases t's lock.
+int
+lwp_suspend(struct lwp *curl, struct lwp *t)
+{
+	KASSERT(mutex_owned(&t->l_proc->p_lock));
+	KASSERT(lwp_locked(t, nullptr));
+
+	// An exiting LWP never waits for the others.
+	if ((curl->l_flag & (LW_WEXIT | LW_WCORE)) != 0) {
+		lwp_unlock(t);
+		return EDEADLK;
+	}
+	int error = 0;
+	switch (t->l_stat) {
+	case LSRUN:
+	case LSONPROC:
+		t->l_flag |= LW_WSUSPEND;
+		lwp_need_userret(t);
+		lwp_unlock(t);
+		break;
+	case LSSLEEP:
+		t->l_flag |= LW_WSUSPEND;
+		// An interruptible sleeper comes out to the kernel boundary
+		// and gives up its locks there.
+		if ((t->l_flag & LW_SINTR) != 0)
+			setrunnable(t);
+		else
+			lwp_unlock(t);
+		break;
+	case LSSTOP:
+		t->l_flag |= LW_WSUSPEND;
+		setrunnable(t);
+		break;
+	case LSIDL:
+	case LSZOMB:
+		error = EINTR;
+		lwp_unlock(t);
+		break;
+	default: // suspended already, or dead
+		lwp_unlock(t);
+		break;
+	}
+	return error;
+}
+
+// l's lock held; releases it.
+void
+lwp_continue(struct lwp *l)
+{
+	KASSERT(mutex_owned(&l->l_proc->p_lock));
+	KASSERT(lwp_locked(l, nullptr));
+
+	// A reboot's suspension is not undone.
+	if ((l->l_flag & LW_WREBOOT) != 0) {
+		lwp_unlock(l);
+		return;
+	}
+	l->l_flag &= ~LW_WSUSPEND;
+	if (l->l_stat == LSSUSPENDED)
+		setrunnable(l);
+	else
+		lwp_unlock(l);
+}
+
+// l's lock held; releases it.
+void
+lwp_migrate(struct lwp *l, struct cpu_info *tci)
+{
+	KASSERT(lwp_locked(l, nullptr));
+	KASSERT(tci != nullptr);
+
+	if (l->l_target_cpu != nullptr) {
+		l->l_target_cpu = tci;
+		lwp_unlock(l);
+		return;
+	}
+	if (l->l_cpu == tci) {
+		lwp_unlock(l);
+		return;
+	}
+	struct schedstate_percpu *tspc = &tci->ci_schedstate;
+	const int stat = (l->l_pflag & LP_RUNNING) != 0 ? LSONPROC : l->l_stat;
+	switch (stat) {
+	case LSRUN:
+		l->l_target_cpu = tci;
+		break;
+	case LSIDL:
+		l->l_cpu = tci;
+		lwp_unlock_to(l, tspc->spc_mutex);
+		return;
+	case LSSLEEP:
+		l->l_cpu = tci;
+		break;
+	case LSSTOP:
+	case LSSUSPENDED:
+		l->l_cpu = tci;
+		if (l->l_wchan == nullptr) {
+			lwp_unlock_to(l, tspc->spc_lwplock);
+			return;
+		}
+		break;
+	case LSONPROC: {
+		l->l_target_cpu = tci;
+		struct cpu_info *ci = l->l_cpu;
+		mutex_spin_enter(ci->ci_schedstate.spc_mutex);
+		cpu_need_resched(ci, RESCHED_KERNEL);
+		mutex_spin_exit(ci->ci_schedstate.spc_mutex);
+		break;
+	}
+	default:
+		break;
+	}
+	lwp_unlock(l);
 }

@@ -16,6 +16,8 @@
 #include "sys/proc.h"
 #include "sys/kauth.h"
 #include "sys/resource.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
 #include "lib/libkern/libkern.h"
 
 struct proclist allproc;
@@ -175,6 +177,24 @@ proc0_init(void)
 		l->l_fd = p->p_fd;
 	}
 	specificdata_init(proc_specificdata_domain, &p->p_specdataref);
+}
+
+// --- Another process's address space.
+
+void uvmspace_addref(struct vmspace *) __attribute__((weak));
+
+// Takes a reference on p's address space, unless p is going away (the
+// caller's own exit may still read its space: a core dump does).
+int
+proc_vmspace_getref(struct proc *p, struct vmspace **vmp)
+{
+	struct vmspace *vm = p->p_vmspace;
+	if ((p != curproc && (p->p_sflag & PS_WEXIT) != 0) || vm == nullptr ||
+	    uvmspace_addref == nullptr || vm->vm_refcnt < 1)
+		return EFAULT;
+	uvmspace_addref(vm);
+	*vmp = vm;
+	return 0;
 }
 
 // --- The pid table.

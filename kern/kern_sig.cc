@@ -13,6 +13,7 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/lwpctl.h"
 #include "sys/sched.h"
 #include "sys/syslog.h"
 #include "sys/signalvar.h"
@@ -864,6 +865,16 @@ lwp_userret(struct lwp *l)
 			mutex_exit(&p->p_lock);
 			(void)mi_switch(l);
 			continue;
+		}
+		if ((l->l_flag & LW_LWPCTL) != 0) {
+			// The borrowed block was the parent's until now.
+			lwp_lock(l);
+			if (l->l_lwpctl != nullptr) {
+				l->l_lwpctl->lc_curcpu = (int32_t)l->l_cpu->ci_data.cpu_index;
+				l->l_lwpctl->lc_pctr = l->l_lwpctl->lc_pctr + 1;
+			}
+			l->l_flag &= ~LW_LWPCTL;
+			lwp_unlock(l);
 		}
 		break;
 	}

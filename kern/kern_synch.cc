@@ -18,6 +18,7 @@
 #include "sys/intr.h"
 #include "sys/evcnt.h"
 #include "sys/time.h"
+#include "sys/lwpctl.h"
 
 extern volatile int hardclock_ticks;
 extern int hz;
@@ -272,6 +273,8 @@ mi_switch(struct lwp *l)
 	lwp_unlock(l);
 
 	ci->ci_data.cpu_nswtch++;
+	if (l->l_lwpctl != nullptr)
+		l->l_lwpctl->lc_curcpu = LWPCTL_CPU_NONE;
 	if (!returning && pmap_deactivate != nullptr)
 		pmap_deactivate(l);
 
@@ -288,6 +291,10 @@ mi_switch(struct lwp *l)
 	ci = curcpu();
 	if (pmap_activate != nullptr)
 		pmap_activate(l);
+	if (l->l_lwpctl != nullptr) {
+		l->l_lwpctl->lc_curcpu = (int32_t)ci->ci_data.cpu_index;
+		l->l_lwpctl->lc_pctr = l->l_lwpctl->lc_pctr + 1;
+	}
 	if (prev != nullptr) {
 		ci->ci_mtx_count++;
 		membar_sync();
@@ -341,6 +348,8 @@ lwp_exit_switchaway(struct lwp *l)
 	ci->ci_data.cpu_onproc = newl;
 	mutex_spin_exit(spc->spc_mutex);
 	ci->ci_data.cpu_nswtch++;
+	if (l->l_lwpctl != nullptr)
+		l->l_lwpctl->lc_curcpu = LWPCTL_CPU_EXITED;
 	for (int spins = 4; newl->l_ctxswtch != 0; spins = spins < 128 ? spins * 2 : 128) {
 		for (int i = 0; i < spins; i++)
 			__asm__ volatile("" ::: "memory");

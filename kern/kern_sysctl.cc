@@ -10,6 +10,7 @@
 #include "sys/mutex.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/syscallvar.h"
 #include "sys/kauth.h"
 #include "sys/sysctl.h"
 #include "sys/syscallargs.h"
@@ -398,11 +399,31 @@ sysctl_query(SYSCTLFN_ARGS)
 	    qnode.sysctl_ver != sysctl_rootof(rnode)->sysctl_ver)
 		return EINVAL;
 
+	// An emulation's overlay tree overrides the children it has at the
+	// same path, number by number (both lists are sorted).
+	const struct sysctlnode *ovly = nullptr;
+	if (l != nullptr && l->l_proc != nullptr && l->l_proc->p_emul != nullptr &&
+	    l->l_proc->p_emul->e_sysctlovly != nullptr && oname != nullptr && name >= oname) {
+		const struct sysctlnode *on = (const struct sysctlnode *)l->l_proc->p_emul->e_sysctlovly;
+		if (sysctl_locate(l, oname, (u_int)(name - oname), &on, nullptr) == 0 &&
+		    SYSCTL_TYPE(on->sysctl_flags) == CTLTYPE_NODE && on->sysctl_clen > 0)
+			ovly = on;
+	}
+	u_int oi = 0;
+
 	size_t left = oldp != nullptr ? *oldlenp : 0, total = 0;
 	char *out = (char *)oldp;
 	for (u_int i = 0; i < rnode->sysctl_clen; i++) {
+		const struct sysctlnode *child = &rnode->sysctl_child[i];
+		if (ovly != nullptr && oi < ovly->sysctl_clen &&
+		    ovly->sysctl_child[oi].sysctl_num == child->sysctl_num) {
+			// A node of the overlay only leads to overrides below.
+			if (SYSCTL_TYPE(ovly->sysctl_child[oi].sysctl_flags) != CTLTYPE_NODE)
+				child = &ovly->sysctl_child[oi];
+			oi++;
+		}
 		size_t sz;
-		error = sysctl_cvt_out(l, v, &rnode->sysctl_child[i], out, left, &sz);
+		error = sysctl_cvt_out(l, v, child, out, left, &sz);
 		if (error != 0)
 			return error;
 		if (out != nullptr) {

@@ -5,6 +5,7 @@ zorvex_kernel_library(kern_proc SOURCES
   ${d}/kern_auth.cc
   ${d}/kern_proc.cc
   ${d}/kern_lwp.cc
+  ${d}/kern_lwpctl.cc
   ${d}/kern_fork.cc
   ${d}/init_start.cc
   ${d}/kern_prot.cc

@@ -16,7 +16,7 @@
 
 // The VM system's transfer into a foreign address space.
 int uvm_io(struct vm_map *, struct uio *, int) __attribute__((weak));
-struct vmspace *proc_vmspace_getref(struct proc *) __attribute__((weak));
+int proc_vmspace_getref(struct proc *, struct vmspace **) __attribute__((weak));
 void uvmspace_free(struct vmspace *) __attribute__((weak));
 struct vm_map *vmspace_map(struct vmspace *) __attribute__((weak));
 
@@ -69,8 +69,11 @@ copyin_proc(struct proc *p, const void *uaddr, void *kaddr, size_t len)
 {
 	if (proc_vmspace_getref == nullptr)
 		return p == curproc ? copyin(uaddr, kaddr, len) : EFAULT;
-	struct vmspace *vm = proc_vmspace_getref(p);
-	int error = copyin_vmspace(vm, uaddr, kaddr, len);
+	struct vmspace *vm;
+	int error = proc_vmspace_getref(p, &vm);
+	if (error != 0)
+		return error;
+	error = copyin_vmspace(vm, uaddr, kaddr, len);
 	uvmspace_free(vm);
 	return error;
 }
@@ -80,8 +83,11 @@ copyout_proc(struct proc *p, const void *kaddr, void *uaddr, size_t len)
 {
 	if (proc_vmspace_getref == nullptr)
 		return p == curproc ? copyout(kaddr, uaddr, len) : EFAULT;
-	struct vmspace *vm = proc_vmspace_getref(p);
-	int error = copyout_vmspace(vm, kaddr, uaddr, len);
+	struct vmspace *vm;
+	int error = proc_vmspace_getref(p, &vm);
+	if (error != 0)
+		return error;
+	error = copyout_vmspace(vm, kaddr, uaddr, len);
 	uvmspace_free(vm);
 	return error;
 }

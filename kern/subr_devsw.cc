@@ -463,6 +463,8 @@ bdev_ioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	const struct bdevsw *d = bdevsw_lookup(dev);
 	if (d == nullptr)
 		return ENXIO;
+	if (d->d_ioctl == nullptr)
+		return ENOTTY;
 	return (*d->d_ioctl)(dev, cmd, data, flag, l);
 }
 
@@ -537,6 +539,8 @@ cdev_ioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	const struct cdevsw *d = cdevsw_lookup(dev);
 	if (d == nullptr)
 		return ENXIO;
+	if (d->d_ioctl == nullptr)
+		return ENOTTY;
 	return (*d->d_ioctl)(dev, cmd, data, flag, l);
 }
 

@@ -10,6 +10,7 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/lwpctl.h"
 #include "sys/sched.h"
 #include "sys/sleepq.h"
 #include "sys/signalvar.h"
@@ -186,11 +187,10 @@ sys__lwp_suspend(struct lwp *l, const struct sys__lwp_suspend_args *uap, registe
 		return EDEADLK;
 	}
 	lwp_lock(t);
-	t->l_flag |= LW_WSUSPEND;
-	if (t->l_stat == LSSLEEP && (t->l_flag & LW_SINTR) != 0)
-		setrunnable(t);
-	else
-		lwp_unlock(t);
+	if ((error = lwp_suspend(l, t)) != 0) {
+		mutex_exit(&p->p_lock);
+		return error;
+	}
 	if (t == l) {
 		mutex_exit(&p->p_lock);
 		return 0; // suspended on the way to user mode
@@ -226,11 +226,7 @@ sys__lwp_continue(struct lwp *l, const struct sys__lwp_continue_args *uap, regis
 		return ESRCH;
 	}
 	lwp_lock(t);
-	t->l_flag &= ~LW_WSUSPEND;
-	if (t->l_stat == LSSUSPENDED)
-		setrunnable(t);
-	else
-		lwp_unlock(t);
+	lwp_continue(t);
 	mutex_exit(&p->p_lock);
 	return 0;
 }
@@ -384,10 +380,14 @@ sys__lwp_getname(struct lwp *l, const struct sys__lwp_getname_args *uap, registe
 int
 sys__lwp_ctl(struct lwp *l, const struct sys__lwp_ctl_args *uap, register_t *retval)
 {
-	if ((uap->features & ~3) != 0)
+	if ((uap->features & ~(LWPCTL_FEATURE_CURCPU | LWPCTL_FEATURE_PCTR)) != 0)
 		return ENODEV;
-	// Shared control blocks come with the VM system's per-process pages.
-	return ENOSYS;
+	vaddr_t vaddr = 0;
+	const int error = lwp_ctl_alloc(&vaddr);
+	if (error != 0)
+		return error;
+	const uint32_t uaddr = (uint32_t)vaddr;
+	return copyout(&uaddr, syscallarg_uptr(uap->address), sizeof(uaddr));
 }
 
 // ---- park and unpark ----

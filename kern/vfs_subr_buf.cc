@@ -207,7 +207,8 @@ vinvalbuf(struct vnode *vp, int flags, struct kauth_cred *cred, struct lwp *l, b
 		if (error != 0)
 			return error;
 	}
-	// Every buffer, the negative blocks (file systems' indirect blocks) too.
+	// Every buffer goes, the indirect blocks (negative logical blocks)
+	// too: none may outlive a vnode being reclaimed.
 	return vinval_from(vp, INT64_MIN, (flags & V_SAVE) != 0, catchp, slptimeo);
 }
 

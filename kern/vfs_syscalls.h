@@ -154,6 +154,7 @@ void	statvfs_export32(const struct statvfs *sp, struct statvfs32 *up);
 int	do_sys_pstatvfs(struct lwp *l, const char *path, int flags, struct statvfs *sb);
 int	do_sys_fstatvfs(struct lwp *l, int fd, int flags, struct statvfs *sb);
 int	sys_statvfs1(struct lwp *l, const struct sys_statvfs1_args *uap, register_t *retval);
+int	sys___quotactl(struct lwp *l, const struct sys___quotactl_args *uap, register_t *retval);
 int	sys_fstatvfs1(struct lwp *l, const struct sys_fstatvfs1_args *uap, register_t *retval);
 int	sys_getvfsstat(struct lwp *l, const struct sys_getvfsstat_args *uap, register_t *retval);
 int	vfs_composefh(struct vnode *vp, struct fhandle *fhp, size_t *fh_size_p);

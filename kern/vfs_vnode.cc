@@ -187,10 +187,16 @@ vnalloc(struct mount *mp)
 	return vp;
 }
 
+void	ubc_purge(struct uvm_object *) __attribute__((weak));
+void	uvm_ra_freectx(struct uvm_ractx *) __attribute__((weak));
+
 void
 vnfree(struct vnode *vp)
 {
 	KASSERT(vp->v_usecount == 0);
+	// Buffer-cache windows must not name a freed vnode's object.
+	if (ubc_purge != nullptr && LIST_FIRST(&vp->v_uobj.uo_ubc) != nullptr)
+		ubc_purge(&vp->v_uobj);
 	if ((vp->v_iflag & VI_MARKER) == 0) {
 		rw_destroy(&vp->v_lock);
 		mutex_enter(&vnode_free_list_lock);
@@ -539,6 +545,10 @@ vclean(struct vnode *vp, int flags)
 	}
 	if (VOP_RECLAIM(vp) != 0)
 		vnpanic(vp, "%s: cannot reclaim", __func__);
+	if (vp->v_type == VREG && vp->v_ractx != nullptr) {
+		uvm_ra_freectx((struct uvm_ractx *)vp->v_ractx);
+		vp->v_ractx = nullptr;
+	}
 	cache_purge(vp);
 	// The special-file chains must not keep a vnode that may be freed.
 	if (isdev)

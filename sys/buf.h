@@ -137,7 +137,7 @@ bool	wapbl_vphaswapbl(struct vnode *);
 // Buffers of a vnode.
 constexpr int V_SAVE = 1;
 constexpr int FSYNC_WAIT = 0x1, FSYNC_DATAONLY = 0x2, FSYNC_RECLAIM = 0x4, FSYNC_LAZY = 0x8,
-    FSYNC_CACHE = 0x100;
+    FSYNC_NOLOG = 0x10, FSYNC_CACHE = 0x100;
 void	bgetvp(struct vnode *, struct buf *);
 void	brelvp(struct buf *);
 void	reassignbuf(struct buf *, struct vnode *);

@@ -20,6 +20,7 @@ enum : int {
 	D_TTY = 0x0003,
 	D_TYPEMASK = 0x00ff,
 	D_MPSAFE = 0x0100,
+	D_NEGOFFSAFE = 0x0200,	// mmap accepts negative offsets
 };
 
 struct bdevsw {

@@ -122,11 +122,14 @@ struct elf_args {
 
 struct lwp;
 struct exec_package;
+struct exec_vmcmd_set;
 struct ps_strings;
 int elf32_check_header(const struct Elf32_Ehdr *, int);
 int exec_elf32_makecmds(struct lwp *, struct exec_package *);
 int zorvex_elf32_signature(struct lwp *, struct exec_package *, const struct Elf32_Ehdr *);
 int zorvex_elf32_probe(struct lwp *, struct exec_package *, void *, char *, vaddr_t *);
+int elf32_load_file(struct lwp *, struct exec_package *, const char *, struct exec_vmcmd_set *,
+                    u_long *, struct elf_args *, vaddr_t *);
 int elf32_copyargs(struct lwp *, struct exec_package *, struct ps_strings *, char **, void *);
 int exec_elf32_modcmd(int);
 extern const struct execsw exec_elf32_execsw;

@@ -103,6 +103,8 @@ void	fownsignal(pid_t, int, int, int, void *);
 
 // The process's directories.
 struct cwdinfo *cwdinit(void);
+void	cwdunshare(struct proc *);
+void	cwdexec(struct proc *);
 void	cwdshare(struct proc *);
 void	cwdfree(struct cwdinfo *);
 extern struct cwdinfo cwdi0;

@@ -22,6 +22,7 @@ struct proc;
 struct pcb;
 struct turnstile;
 struct lwpctl;
+struct lcpage;
 
 // l_stat
 enum : int {
@@ -38,6 +39,7 @@ enum : int {
 // l_flag
 enum : int {
 	LW_IDLE = 0x1,
+	LW_LWPCTL = 0x2, // control block borrowed from the vfork parent
 	LW_SINTR = 0x80,
 	LW_SYSTEM = 0x200,
 	LW_SA = 0x400,
@@ -106,7 +108,8 @@ struct alignas(32) lwp {
 	fixpt_t l_estcpu;
 	struct cpu_info *l_target_cpu;
 
-	struct lwpctl *l_lwpctl;
+	struct lwpctl *l_lwpctl; // its control block (kernel address), or null
+	struct lcpage *l_lcpage; // the control-block page holding it
 	void *l_savp;
 
 	struct turnstile *l_ts; // its spare turnstile
@@ -186,6 +189,11 @@ void lwp_addref(struct lwp *);
 void lwp_delref(struct lwp *);
 void lwp_delref2(struct lwp *);
 void lwp_drainrefs(struct lwp *);
+struct cpu_info;
+void lwp_need_userret(struct lwp *);
+int lwp_suspend(struct lwp *, struct lwp *);
+void lwp_continue(struct lwp *);
+void lwp_migrate(struct lwp *, struct cpu_info *);
 
 // l_prflag
 enum : int {

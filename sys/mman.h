@@ -58,6 +58,7 @@ static_assert(sizeof(struct sys_mremap_args) == 20);
 struct sys_sbrk_args { int32_t incr; };
 struct sys_obreak_args { uint32_t nsize; };
 struct sys_sstk_args { int32_t incr; };
+struct sys_ovadvise_args { int32_t anom; };
 
 struct lwp;
 int	sys_mmap(struct lwp *, const struct sys_mmap_args *, register_t *);
@@ -74,6 +75,7 @@ int	sys_mincore(struct lwp *, const struct sys_mincore_args *, register_t *);
 int	sys_mremap(struct lwp *, const struct sys_mremap_args *, register_t *);
 int	sys_sbrk(struct lwp *, const struct sys_sbrk_args *, register_t *);
 int	sys_obreak(struct lwp *, const struct sys_obreak_args *, register_t *);
+int	sys_ovadvise(struct lwp *, const struct sys_ovadvise_args *, register_t *);
 int	sys_sstk(struct lwp *, const struct sys_sstk_args *, register_t *);
 
 #endif

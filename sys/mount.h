@@ -5,6 +5,7 @@
 // mounting and unmounting.
 
 #include "sys/types.h"
+#include "sys/errno.h"
 #include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/rwlock.h"
@@ -86,7 +87,8 @@ constexpr int MNT_RDONLY = 0x1, MNT_SYNCHRONOUS = 0x2, MNT_NOEXEC = 0x4, MNT_NOS
     MNT_NOCOREDUMP = 0x8000, MNT_UPDATE = 0x10000, MNT_RELATIME = 0x20000,
     MNT_RELOAD = 0x40000, MNT_FORCE = 0x80000, MNT_IGNORE = 0x100000,
     MNT_GETARGS = 0x400000, MNT_EXTATTR = 0x1000000, MNT_LOG = 0x2000000,
-    MNT_NOATIME = 0x4000000, MNT_SYMPERM = 0x20000000, MNT_SOFTDEP = (int)0x80000000;
+    MNT_NOATIME = 0x4000000, MNT_SYMPERM = 0x20000000, MNT_NODEVMTIME = 0x40000000,
+    MNT_SOFTDEP = (int)0x80000000;
 constexpr int MNT_OP_FLAGS = MNT_UPDATE | MNT_RELOAD | MNT_FORCE | MNT_GETARGS;
 constexpr int MNT_NEWMOUNT_MASK = (int)0xe71a807f;
 // Wait modes of VFS_SYNC.
@@ -110,6 +112,9 @@ inline int VFS_MOUNT(struct mount *mp, const char *path, void *data, size_t *len
 inline int VFS_START(struct mount *mp, int flags) { return mp->mnt_op->vfs_start(mp, flags); }
 inline int VFS_UNMOUNT(struct mount *mp, int flags) { return mp->mnt_op->vfs_unmount(mp, flags); }
 inline int VFS_ROOT(struct mount *mp, struct vnode **vpp) { return mp->mnt_op->vfs_root(mp, vpp); }
+// A file-system type without quota support may leave the slot empty.
+inline int VFS_QUOTACTL(struct mount *mp, void *args)
+	{ return mp->mnt_op->vfs_quotactl != nullptr ? mp->mnt_op->vfs_quotactl(mp, args) : EOPNOTSUPP; }
 inline int VFS_STATVFS(struct mount *mp, struct statvfs *sp) { return mp->mnt_op->vfs_statvfs(mp, sp); }
 inline int VFS_SYNC(struct mount *mp, int wait, kauth_cred_t cred) { return mp->mnt_op->vfs_sync(mp, wait, cred); }
 

@@ -14,6 +14,7 @@
 #include "sys/signalvar.h"
 
 struct ras;
+struct lcproc;
 struct kauth_cred;
 struct pgrp;
 struct session;
@@ -104,6 +105,7 @@ struct proc {
 	struct mdproc p_md;
 	kmutex_t p_auxlock;        // adaptive: guards p_raslist
 	struct ras *p_raslist;     // restartable atomic sequences, newest first
+	struct lcproc *p_lwpctl;   // LWP control-block pages, or null
 
 	struct kauth_cred *p_cred; // under p_lock; replaced whole, never changed
 	int p_sflag;               // under p_lock
@@ -376,6 +378,8 @@ pid_t proc_alloc_pid(struct proc *);
 void proc_free_pid(pid_t);
 void proc_free_mem(struct proc *);
 struct proc *proc_find_raw(pid_t);
+struct vmspace;
+int proc_vmspace_getref(struct proc *, struct vmspace **);
 struct proc *proc_find(pid_t);
 struct pgrp *pgrp_find(pid_t);
 int pgid_in_session(struct proc *, pid_t);

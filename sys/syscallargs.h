@@ -70,6 +70,7 @@ struct sys___mount50_args { uint32_t type; uint32_t path; int32_t flags; uint32_
     uint32_t data_len; };
 struct sys_unmount_args { uint32_t path; int32_t flags; };
 struct sys_statvfs1_args { uint32_t path; uint32_t buf; int32_t flags; };
+struct sys___quotactl_args { uint32_t path; uint32_t args; };
 struct sys_fstatvfs1_args { int32_t fd; uint32_t buf; int32_t flags; };
 struct sys_getvfsstat_args { uint32_t buf; uint32_t bufsize; int32_t flags; };
 struct sys___getfh30_args { uint32_t fname; uint32_t fhp; uint32_t fh_size; };

@@ -89,6 +89,16 @@ static_assert(TIOCSQSIZE == 0x80047480 && TIOCGQSIZE == 0x40047481 && TIOCSCTTY 
 static_assert(TIOCPTMGET == 0x40287446 && TIOCPTSNAME == 0x40287448 && TIOCSIG == 0x2000745f);
 static_assert(TIOCMGET == 0x4004746a && TIOCSFLAGS == 0x8004745c && TIOCCONS == 0x80047462);
 
+// The last carrier-assert time of a serial line: seconds and microseconds,
+// 12 bytes as programs see it.
+struct __attribute__((packed)) dcd_timestamp {
+	int64_t	tv_sec;
+	int32_t	tv_usec;
+};
+static_assert(sizeof(struct dcd_timestamp) == 12);
+inline constexpr u_long TIOCDCDTIMESTAMP = _IOR('t', 88, 12);
+static_assert(TIOCDCDTIMESTAMP == 0x400c7458);
+
 // Modem bits of the modem commands.
 enum : int {
 	TIOCM_LE = 0x1,

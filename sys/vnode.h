@@ -88,6 +88,7 @@ struct vnode {
 };
 #define v_mountedhere	v_un.vu_mountedhere
 #define v_specnode	v_un.vu_specnode
+#define v_ractx		v_un.vu_ractx
 
 // v_vflag
 constexpr int VV_ROOT = 0x1, VV_SYSTEM = 0x2, VV_ISTTY = 0x4, VV_MAPPED = 0x8,
@@ -218,6 +219,8 @@ extern const struct vnode_aliases *vnode_aliases;
 // Gives a new vnode its memory object (the vnode pager; absent in images
 // without it).
 void	uvm_vnode_init(struct vnode *) __attribute__((weak));
+// Gives a regular file its read-ahead context (interlock held).
+void	vn_ra_allocctx(struct vnode *);
 
 // Vnode file services.
 extern const struct fileops vnops;

@@ -17,6 +17,9 @@ zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_km.cc
   ${d}/uvm_glue.cc
   ${d}/uvm_prop.cc
+  ${d}/uvm_coredump.cc
+  ${d}/uvm_readahead.cc
+  ${d}/uvm_emap.cc
   ${d}/uvm_init.cc)
 # The placement knob in the sysctl tree (images with the sysctl tree).
 zorvex_kernel_library(uvm_sysctl SOURCES ${d}/uvm_map_sysctl.cc ${d}/uvm_meter.cc DEPS uvm kern_proc)
@@ -25,3 +28,5 @@ zorvex_kernel_library(uvm_mmap SOURCES ${d}/uvm_vnode.cc ${d}/uvm_mmap.cc ${d}/u
   DEPS uvm kern_vfs)
 # The buffer-cache windows (copies through uiomove).
 zorvex_kernel_library(uvm_ubc SOURCES ${d}/uvm_bio.cc ${d}/uvm_pager.cc DEPS uvm kern_vfs)
+# The device pager (mappings of character devices through their drivers).
+zorvex_kernel_library(uvm_device SOURCES ${d}/uvm_device.cc DEPS uvm kern_autoconf)

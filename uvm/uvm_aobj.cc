@@ -391,10 +391,13 @@ uao_put(struct uvm_object *uobj, voff_t start, voff_t stop, int flags)
 		mutex_exit(uobj->vmobjlock);
 		return 0;
 	}
+	// Only resident pages are visited, each found as the first at or after
+	// the offset, so a huge sparse object (a tmpfs file) costs its pages.
 	for (voff_t curoff = start; curoff < stop; curoff += PAGE_SIZE) {
-		struct vm_page *pg = uvm_pagelookup(uobj, curoff);
-		if (pg == nullptr)
-			continue;
+		struct vm_page *pg = (struct vm_page *)rb_tree_find_node_geq(&uobj->rb_tree, &curoff);
+		if (pg == nullptr || pg->offset >= stop)
+			break;
+		curoff = pg->offset;
 		if (pg->flags & PG_BUSY) {
 			pg->flags |= PG_WANTED;
 			mtsleep(pg, PNORELOCK, "uao_put", 0, uobj->vmobjlock);

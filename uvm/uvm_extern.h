@@ -251,6 +251,9 @@ void	uvmspace_free(struct vmspace *);
 // Memory-mapping entry points used by other subsystems (property-list
 // copy-out maps its buffer into the caller's address space).
 int	uvm_mmap_anon(struct proc *, vaddr_t *, vsize_t);
+// 1 when sp lies in the stack region (grown to reach it), 0 if not.
+int	uvm_grow(struct proc *, vaddr_t);
+void	uvm_deallocate(struct vm_map *, vaddr_t, vsize_t);
 int	uvm_unmap_user(struct proc *, vaddr_t, vsize_t);
 struct uio;
 // Moves data between a uio and another address space.

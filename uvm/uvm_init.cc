@@ -7,8 +7,11 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_aobj.h"
 #include "uvm/uvm_pdpolicy.h"
+#include "uvm/uvm_readahead.h"
+#include "uvm/uvm_emap.h"
 
 void pmap_init(void) __attribute__((weak));
+void uvm_pager_init(void) __attribute__((weak));
 void uvm_prop_init(void);
 void uvm_proc0_init(void);
 
@@ -30,11 +33,16 @@ uvm_init(void)
 	if (pmap_init != nullptr)
 		pmap_init();
 	uvm_km_init();
-	// The pager, loans and ephemeral mappings join here when they exist.
+	// The pager map, where the image has the pagers; loans join here
+	// when they exist.
+	if (uvm_pager_init != nullptr)
+		uvm_pager_init();
 	(void)uao_create(0x3FFFFFFF, UAO_FLAG_KERNSLOTS);
 	uvmpdpol_reinit();
 	uvm_anon_init();
 	uvm_uarea_init();
 	uvm_prop_init();
+	uvm_ra_init();
+	uvm_emap_sysinit();
 	uvm_proc0_init();
 }

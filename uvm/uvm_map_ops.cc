@@ -10,6 +10,7 @@
 #include "sys/proc.h"
 #include "sys/sched.h"
 #include "uvm/uvm_map.h"
+#include "uvm/uvm_readahead.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
 
@@ -248,9 +249,21 @@ uvm_map_advice(struct vm_map *map, vaddr_t start, vaddr_t end, int new_advice)
 }
 
 int
-uvm_map_willneed(struct vm_map *, vaddr_t, vaddr_t)
+uvm_map_willneed(struct vm_map *map, vaddr_t start, vaddr_t end)
 {
-	// Read-ahead is a hint; no pager here reads ahead yet.
+	vm_map_lock_read(map);
+	clamp_range(map, &start, &end);
+	struct vm_map_entry *entry;
+	if (!uvm_map_lookup_entry(map, start, &entry))
+		entry = entry->next;
+	for (; entry != &map->header && entry->start < end; entry = entry->next) {
+		struct uvm_object *uobj = entry->object.uvm_obj;
+		if (!UVM_ET_ISOBJ(entry) || uobj == nullptr || entry->aref.ar_amap != nullptr)
+			continue;
+		const vaddr_t s = MAX(start, entry->start), e = MIN(end, entry->end);
+		(void)uvm_readahead(uobj, (off_t)(entry->offset + (s - entry->start)), (off_t)(e - s));
+	}
+	vm_map_unlock_read(map);
 	return 0;
 }
 

@@ -6,6 +6,8 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/cpu.h"
 #include "sys/sched.h"
 #include "sys/sysctl.h"
 #include "uvm/uvm_extern.h"
@@ -62,6 +64,14 @@ sysctl_vm_uvmexp(SYSCTLFN_ARGS)
 }
 
 int
+sysctl_vm_meter(SYSCTLFN_ARGS)
+{
+	struct vmtotal32 t;
+	vmtotal_export32(&t);
+	return struct_lookup(SYSCTLFN_CALL(rnode), &t, sizeof(t));
+}
+
+int
 sysctl_vm_uvmexp2(SYSCTLFN_ARGS)
 {
 	struct uvmexp_sysctl_wide u;
@@ -90,6 +100,42 @@ sysctl_vm_loadavg(SYSCTLFN_ARGS)
 }
 
 } // namespace
+
+void
+vmtotal_export32(struct vmtotal32 *t)
+{
+	memset(t, 0, sizeof(*t));
+	mutex_enter(proc_lock);
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list) {
+		if (l->l_proc == nullptr || (l->l_proc->p_flag & PK_SYSTEM) != 0)
+			continue;
+		switch (l->l_stat) {
+		case LSIDL:
+		case LSRUN:
+		case LSONPROC:
+			t->t_rq++;
+			break;
+		case LSSLEEP:
+		case LSSTOP:
+			if ((l->l_flag & LW_SINTR) == 0)
+				t->t_dw++;
+			else if (l->l_slptime < (u_int)maxslp)
+				t->t_sl++;
+			break;
+		default:
+			break;
+		}
+	}
+	mutex_exit(proc_lock);
+	// The replacement policy keeps no active estimate yet.
+	const int32_t active = 0;
+	t->t_vm = uvmexp.npages - uvmexp.free;
+	t->t_avm = active;
+	t->t_rm = uvmexp.npages - uvmexp.free;
+	t->t_arm = active;
+	t->t_free = uvmexp.free;
+}
 
 void
 uvmexp_export32(struct uvmexp_sysctl32 *u)
@@ -187,6 +233,49 @@ uvmexp_export_wide(struct uvmexp_sysctl_wide *w)
 }
 
 void
+uvmexp_print(void (*pr)(const char *, ...))
+{
+	struct uvmexp_sysctl32 u;
+	uvmexp_export32(&u);
+	const struct cpu_data *cd = &curcpu()->ci_data;
+	// The replacement policy keeps no queue estimates yet.
+	const int active = 0, inactive = 0;
+	(*pr)("Current UVM status:\n");
+	(*pr)("  pagesize=%d (0x%x), pagemask=0x%x, pageshift=%d\n, ncolors=%d", u.pagesize,
+	    u.pagesize, u.pagemask, u.pageshift, u.ncolors);
+	(*pr)("  %d VM pages: %d active, %d inactive, %d wired, %d free\n", u.npages, active,
+	    inactive, u.wired, u.free);
+	(*pr)("  pages  %d anon, %d file, %d exec\n", (int)u.anonpages, (int)u.filepages,
+	    (int)u.execpages);
+	(*pr)("  freemin=%d, free-target=%d, wired-max=%d\n", u.freemin, u.freetarg, u.wiredmax);
+	(*pr)("  cpu%u:\n", cd->cpu_index);
+	(*pr)("    faults=%llu, traps=%llu, intrs=%llu, ctxswitch=%llu\n",
+	    (unsigned long long)cd->cpu_nfault, (unsigned long long)cd->cpu_ntrap,
+	    (unsigned long long)cd->cpu_nintr, (unsigned long long)cd->cpu_nswtch);
+	(*pr)("    softint=%llu, syscalls=%llu\n", (unsigned long long)cd->cpu_nsoft,
+	    (unsigned long long)cd->cpu_nsyscall);
+	(*pr)("  fault counts:\n");
+	(*pr)("    noram=%d, noanon=%d, pgwait=%d, pgrele=%d\n", uvmexp.fltnoram,
+	    uvmexp.fltnoanon, uvmexp.fltpgwait, uvmexp.fltpgrele);
+	(*pr)("    ok relocks(total)=%d(%d), anget(retrys)=%d(%d), amapcopy=%d\n",
+	    uvmexp.fltrelckok, uvmexp.fltrelck, uvmexp.fltanget, uvmexp.fltanretry,
+	    uvmexp.fltamcopy);
+	(*pr)("    neighbor anon/obj pg=%d/%d, gets(lock/unlock)=%d/%d\n", uvmexp.fltnamap,
+	    uvmexp.fltnomap, uvmexp.fltlget, uvmexp.fltget);
+	(*pr)("    cases: anon=%d, anoncow=%d, obj=%d, prcopy=%d, przero=%d\n", uvmexp.flt_anon,
+	    uvmexp.flt_acow, uvmexp.flt_obj, uvmexp.flt_prcopy, uvmexp.flt_przero);
+	(*pr)("  daemon and swap counts:\n");
+	(*pr)("    woke=%d, revs=%d, scans=%d, obscans=%d, anscans=%d\n", u.pdwoke, u.pdrevs,
+	    u.pdscans, u.pdobscan, u.pdanscan);
+	(*pr)("    busy=%d, freed=%d, reactivate=%d, deactivate=%d\n", u.pdbusy, u.pdfreed,
+	    u.pdreact, u.pddeact);
+	(*pr)("    pageouts=%d, pending=%d, nswget=%d\n", u.pdpageouts, u.pdpending, u.nswget);
+	(*pr)("    nswapdev=%d, swpgavail=%d\n", u.nswapdev, u.swpgavail);
+	(*pr)("    swpages=%d, swpginuse=%d, swpgonly=%d, paging=%d\n", u.swpages, u.swpginuse,
+	    u.swpgonly, u.paging);
+}
+
+void
 uvm_pctparam_init(struct uvm_pctparam *pct, int val, int (*check)(struct uvm_pctparam *, int))
 {
 	pct->check = check;
@@ -241,6 +330,9 @@ SYSCTL_SETUP(sysctl_vm_setup, "vm statistics")
 {
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE,
 	    "vm", nullptr, nullptr, 0, nullptr, 0, CTL_VM, CTL_EOL);
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
+	    "vmmeter", nullptr, sysctl_vm_meter, 0, nullptr, sizeof(struct vmtotal32),
+	    CTL_VM, 1, CTL_EOL);
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
 	    "loadavg", nullptr, sysctl_vm_loadavg, 0, nullptr, sizeof(struct loadavg32),
 	    CTL_VM, 2, CTL_EOL);

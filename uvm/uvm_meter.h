@@ -41,6 +41,25 @@ struct uvmexp_sysctl_wide {
 };
 static_assert(sizeof(struct uvmexp_sysctl_wide) == 616);
 
+// "vm.vmmeter": LWP counts by state, then page counts.
+struct vmtotal32 {
+	int16_t	t_rq;		// runnable
+	int16_t	t_dw;		// uninterruptible sleep
+	int16_t	t_pw;		// waiting for pages
+	int16_t	t_sl;		// interruptible sleep, not yet long
+	int16_t	t_sw;		// swapped out
+	int16_t	t_pad;
+	int32_t	t_vm, t_avm, t_rm, t_arm;
+	int32_t	t_vmshr, t_avmshr, t_rmshr, t_armshr;
+	int32_t	t_free;
+};
+static_assert(sizeof(struct vmtotal32) == 48);
+static_assert(__builtin_offsetof(struct vmtotal32, t_vm) == 12);
+static_assert(__builtin_offsetof(struct vmtotal32, t_free) == 44);
+
+void	vmtotal_export32(struct vmtotal32 *);
+// The debugger's print of the counters.
+void	uvmexp_print(void (*)(const char *, ...));
 void	uvmexp_export32(struct uvmexp_sysctl32 *);
 void	uvmexp_export_wide(struct uvmexp_sysctl_wide *);
 
@@ -62,7 +81,9 @@ struct sysctlnode;
 int	uvm_sysctlpctparam(const int *, u_int, void *, size_t *, const void *, size_t,
 	    const int *, struct lwp *, const struct sysctlnode *);
 
-// The handlers of vm.uvmexp and vm.uvmexp2.
+// The handlers of vm.vmmeter, vm.uvmexp and vm.uvmexp2.
+int	sysctl_vm_meter(const int *, u_int, void *, size_t *, const void *, size_t,
+	    const int *, struct lwp *, const struct sysctlnode *);
 int	sysctl_vm_uvmexp(const int *, u_int, void *, size_t *, const void *, size_t,
 	    const int *, struct lwp *, const struct sysctlnode *);
 int	sysctl_vm_uvmexp2(const int *, u_int, void *, size_t *, const void *, size_t,

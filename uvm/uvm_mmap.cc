@@ -25,6 +25,10 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_mmap.h"
+#include "miscfs/specfs/specdev.h"
+
+// The device pager, in images that map devices.
+struct uvm_object *udv_attach(dev_t, vm_prot_t, voff_t, vsize_t) __attribute__((weak));
 
 // The user address space the calls accept.
 constexpr vaddr_t USER_MIN = 0x1000;
@@ -162,10 +166,21 @@ uvm_mmap(struct vm_map *map, vaddr_t *addr, vsize_t size, vm_prot_t prot,
 		if ((prot & VM_PROT_EXECUTE) != 0 && vp->v_mount != nullptr &&
 		    (vp->v_mount->mnt_flag & MNT_NOEXEC) != 0)
 			return EACCES;
-		// Character devices other than the zero device need the device
-		// pager, which this kernel does not have yet.
-		if (vp->v_type == VCHR)
+	}
+	if (vp != nullptr && vp->v_type == VCHR) {
+		// Device memory: the driver's frames, at the highest protection
+		// the driver grants.
+		if (udv_attach == nullptr)
 			return ENODEV;
+		vm_prot_t want = (flags & MAP_SHARED) != 0 ? maxprot : (maxprot & ~VM_PROT_WRITE);
+		for (; uobj == nullptr && want > 0; want--)
+			uobj = udv_attach(v_rdev(vp), want, foff, size);
+		if (uobj == nullptr)
+			return EINVAL;
+		if ((flags & MAP_SHARED) == 0)
+			uvmflag |= UVM_FLAG_COW;
+		advice = UVM_ADV_RANDOM;
+	} else if (vp != nullptr) {
 		error = VOP_MMAP(vp, prot, curlwp->l_cred);
 		if (error != 0)
 			return error;

@@ -68,6 +68,11 @@ void	uvm_obj_init(struct uvm_object *, const struct uvm_pagerops *, bool,
 	    unsigned);
 void	uvm_obj_destroy(struct uvm_object *, bool);
 void	uvm_obj_setlock(struct uvm_object *, kmutex_t *);
+// Wires [start, end) of the object, faulting its pages in, and appends
+// them to the list when one is given; the error (nothing stays wired).
+int	uvm_obj_wirepages(struct uvm_object *, off_t, off_t, struct pglist *);
+void	uvm_obj_unwirepages(struct uvm_object *, off_t, off_t);
+void	uvm_object_printit(struct uvm_object *, bool, void (*)(const char *, ...));
 
 // Pager operations of anonymous objects, for recognising them.
 extern const struct uvm_pagerops aobj_pager;

@@ -14,6 +14,8 @@
 // page records are zero-filled when they are made.
 #include "arch/arm/include/pmap.h"
 
+struct workqueue;
+
 struct vm_page {
 	struct rb_node rb_node;		// in the owning object's tree
 	TAILQ_ENTRY(vm_page) pageq;	// paging queue, or global free queue
@@ -103,6 +105,7 @@ struct uvm {
 	bool page_init_done;
 	int pagedaemon;			// wait channel of the page daemon
 	struct lwp *pagedaemon_lwp;
+	struct workqueue *aiodone_queue;	// "aiodoned": pager I/O completion
 	struct uvm_cpu *cpus[32];
 };
 extern struct uvm uvm;

@@ -1,6 +1,7 @@
 // The pager map and its emergency window. Pagers map the busy pages of an
 // I/O here for the transfer; when the map is full the page daemon takes
-// the emergency window, so it can always write out one cluster.
+// the emergency window, so it can always write out one cluster. And the
+// completion of asynchronous pager I/O, finished in thread context.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -8,6 +9,11 @@
 #include "sys/systm.h"
 #include "sys/mutex.h"
 #include "sys/proc.h"
+#include "sys/buf.h"
+#include "sys/kmem.h"
+#include "sys/workqueue.h"
+#include "uvm/uvm_anon.h"
+#include "uvm/uvm_aobj.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
@@ -53,6 +59,9 @@ uvm_pager_realloc_emerg(void)
 void
 uvm_pager_init(void)
 {
+	// Start-up makes it with the VM system; a second call changes nothing.
+	if (pager_map != nullptr)
+		return;
 	vaddr_t sva = 0, eva = 0;
 	pager_map = uvm_km_suballoc(kernel_map, &sva, &eva, pager_map_size, 0, false,
 	    &pager_map_store);
@@ -142,4 +151,115 @@ bool
 uvm_pager_emerg_inuse(void)
 {
 	return emerginuse;
+}
+
+void
+uvm_aio_biodone(struct buf *bp)
+{
+	bp->b_iodone = uvm_aio_aiodone;
+	// Without the work queue (early start-up) the completion runs here.
+	if (uvm.aiodone_queue == nullptr) {
+		uvm_aio_aiodone(bp);
+		return;
+	}
+	workqueue_enqueue(uvm.aiodone_queue, (struct work *)bp, nullptr);
+}
+
+void
+uvm_aiodone_worker(struct work *wk, void *)
+{
+	struct buf *bp = (struct buf *)wk;
+	(*bp->b_iodone)(bp);
+}
+
+void
+uvm_aio_aiodone(struct buf *bp)
+{
+	const int npages = bp->b_bufsize >> PAGE_SHIFT;
+	const bool write = (bp->b_flags & B_READ) == 0;
+	struct vm_page *pgs_onstack[16];
+	struct vm_page **pgs = pgs_onstack;
+	if (npages > 16)
+		pgs = (struct vm_page **)kmem_alloc(sizeof(*pgs) * (size_t)npages, KM_SLEEP);
+	for (int i = 0; i < npages; i++)
+		pgs[i] = uvm_pageratop((vaddr_t)bp->b_data + ptoa((vaddr_t)i));
+	uvm_pagermapout((vaddr_t)bp->b_data, npages);
+	uvm_aio_aiodone_pages(pgs, npages, write, bp->b_error);
+	if (pgs != pgs_onstack)
+		kmem_free(pgs, sizeof(*pgs) * (size_t)npages);
+	if (write && (bp->b_cflags & BC_AGE) != 0) {
+		mutex_enter(bp->b_objlock);
+		vwakeup(bp);
+		mutex_exit(bp->b_objlock);
+	}
+	putiobuf(bp);
+}
+
+void
+uvm_aio_aiodone_pages(struct vm_page **pgs, int npages, bool write, int error)
+{
+	if (npages == 0)
+		return;
+	struct vm_page *pg = pgs[0];
+	const bool swap = (pg->uobject == nullptr && pg->uanon != nullptr) ||
+	    (pg->pqflags & PQ_AOBJ) != 0;
+	kmutex_t *slock = nullptr;
+	int finished = 0;
+	if (!swap) {
+		slock = pg->uobject->vmobjlock;
+		mutex_enter(slock);
+		mutex_enter(&uvm_pageqlock);
+	}
+	for (int i = 0; i < npages; i++) {
+		pg = pgs[i];
+		if (swap) {
+			slock = pg->uobject != nullptr ? pg->uobject->vmobjlock : pg->uanon->an_lock;
+			mutex_enter(slock);
+			mutex_enter(&uvm_pageqlock);
+		}
+		if (error != 0 && !write) {
+			pg->flags |= PG_RELEASED;
+		} else {
+			if (error != 0) {
+				int slot = -1;
+				if (error == ENOMEM) {
+					if ((pg->flags & PG_PAGEOUT) != 0) {
+						pg->flags &= ~PG_PAGEOUT;
+						finished++;
+					}
+					pg->flags &= ~PG_CLEAN;
+					uvm_pageactivate(pg);
+					slot = 0;
+				}
+				if (swap) {
+					if (pg->uobject != nullptr)
+						(void)uao_set_swslot(pg->uobject, (int)(pg->offset >> PAGE_SHIFT),
+						    slot);
+					else
+						pg->uanon->an_swslot = slot;
+				}
+			}
+			if ((pg->flags & PG_FAKE) != 0) {
+				pg->flags &= ~PG_FAKE;
+				uvm_pageenqueue(pg);
+				pmap_clear_modify(pg);
+			}
+			if ((pg->flags & PG_PAGEOUT) != 0) {
+				pg->flags &= ~PG_PAGEOUT;
+				finished++;
+				pg->flags |= PG_RELEASED;
+			}
+		}
+		if (swap) {
+			uvm_page_unbusy(&pg, 1);
+			mutex_exit(&uvm_pageqlock);
+			mutex_exit(slock);
+		}
+	}
+	uvmexp.paging -= finished;
+	if (!swap) {
+		uvm_page_unbusy(pgs, npages);
+		mutex_exit(&uvm_pageqlock);
+		mutex_exit(slock);
+	}
 }

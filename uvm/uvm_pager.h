@@ -8,6 +8,8 @@
 
 struct vm_page;
 struct vm_map;
+struct buf;
+struct work;
 
 constexpr int UVMPAGER_MAPIN_WAITOK = 0x1;
 constexpr int UVMPAGER_MAPIN_READ = 0x2;
@@ -25,5 +27,12 @@ void	uvm_pagermapout(vaddr_t, int);
 struct vm_page *uvm_pageratop(vaddr_t);
 // Whether the page daemon's emergency window is taken (for tests).
 bool	uvm_pager_emerg_inuse(void);
+
+// Completion of asynchronous pager I/O: the buffer's routine queues it to
+// the "aiodoned" work queue, whose routine finishes it in thread context.
+void	uvm_aio_biodone(struct buf *);
+void	uvm_aio_aiodone(struct buf *);
+void	uvm_aio_aiodone_pages(struct vm_page **, int, bool, int);
+void	uvm_aiodone_worker(struct work *, void *);
 
 #endif

@@ -76,11 +76,17 @@ uvm_pglistalloc(psize_t size, paddr_t low, paddr_t high, paddr_t alignment,
 	KASSERT(boundary == 0 || powerof2(boundary));
 	TAILQ_INIT(rlist);
 	paddr_t npages = atop(round_page(size));
-	if (npages == 0)
+	if (npages == 0 || (boundary != 0 && boundary < size))
 		return EINVAL;
+	const bool contig = (paddr_t)nsegs < npages || alignment > PAGE_SIZE || boundary != 0;
 	for (;;) {
 		mutex_spin_enter(&uvm_fpageqlock);
-		int error = (nsegs == 1 || alignment > PAGE_SIZE || boundary != 0) ?
+		// The page daemon's and the kernel's reserves are not for DMA.
+		if (uvmexp.free <= uvmexp.reserve_pagedaemon + uvmexp.reserve_kernel) {
+			mutex_spin_exit(&uvm_fpageqlock);
+			return ENOMEM;
+		}
+		int error = contig ?
 		    uvm_pglistalloc_contig(npages, low, high, alignment, boundary, rlist) :
 		    uvm_pglistalloc_simple(npages, low, high, rlist);
 		mutex_spin_exit(&uvm_fpageqlock);

@@ -1,4 +1,5 @@
-// The data segment's break.
+// The data segment's break, stack growth, the old paging advice call and
+// unmapping a range.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -10,6 +11,7 @@
 #include "sys/mman.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
+#include "arch/arm/include/vmparam.h"
 
 int
 sys_obreak(struct lwp *l, const struct sys_obreak_args *uap, register_t *retval)
@@ -39,4 +41,35 @@ sys_obreak(struct lwp *l, const struct sys_obreak_args *uap, register_t *retval)
 	}
 	mutex_exit(&p->p_auxlock);
 	return error;
+}
+
+int
+uvm_grow(struct proc *p, vaddr_t sp)
+{
+	struct vmspace * const vm = p->p_vmspace;
+	if (sp < vm->vm_maxsaddr)
+		return 0;
+	if (sp >= USRSTACK - ptoa((vaddr_t)vm->vm_ssize))
+		return 1;
+	const vsize_t need = round_page(USRSTACK - sp);
+	const rlim_t lim = p->p_limit != nullptr ?
+	    p->p_limit->pl_rlimit[RLIMIT_STACK].rlim_cur : RLIM_INFINITY;
+	if (lim != RLIM_INFINITY && need > round_page((vsize_t)lim))
+		return 0;
+	vm->vm_ssize = (segsz_t)atop(need);
+	return 1;
+}
+
+int
+sys_ovadvise(struct lwp *, const struct sys_ovadvise_args *, register_t *)
+{
+	return EINVAL;
+}
+
+void
+uvm_deallocate(struct vm_map *map, vaddr_t start, vsize_t size)
+{
+	if (size == 0)
+		return;
+	uvm_unmap(map, trunc_page(start), round_page(start + size));
 }

@@ -15,6 +15,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_vnode.h"
+#include "uvm/uvm_readahead.h"
 
 namespace {
 
@@ -34,10 +35,14 @@ int
 uvn_get(struct uvm_object *uobj, voff_t offset, struct vm_page **pps, int *npagesp,
     int centeridx, vm_prot_t access_type, int advice, int flags)
 {
-	// Read-ahead joins with the read-ahead service; until then the file
-	// system's getpages reads what it is asked.
-	return VOP_GETPAGES(uvn_vnode(uobj), offset, pps, npagesp, centeridx, access_type,
-	    advice, flags);
+	struct vnode *vp = uvn_vnode(uobj);
+	if (vp->v_type == VREG && (access_type & VM_PROT_WRITE) == 0 &&
+	    (flags & PGO_LOCKED) == 0) {
+		vn_ra_allocctx(vp);
+		uvm_ra_request((struct uvm_ractx *)vp->v_ractx, advice, uobj, offset,
+		    ptoa((size_t)*npagesp));
+	}
+	return VOP_GETPAGES(vp, offset, pps, npagesp, centeridx, access_type, advice, flags);
 }
 
 int
@@ -150,6 +155,26 @@ uvm_vnp_setwritesize(struct vnode *vp, off_t newsize)
 	mutex_enter(vp->v_interlock);
 	vp->v_writesize = newsize;
 	mutex_exit(vp->v_interlock);
+}
+
+// Regular files read through the pager get a read-ahead context; its
+// memory is freed when the vnode is cleaned.
+void
+vn_ra_allocctx(struct vnode *vp)
+{
+	KASSERT(mutex_owned(vp->v_interlock));
+	if (vp->v_type != VREG || vp->v_ractx != nullptr)
+		return;
+	mutex_exit(vp->v_interlock);
+	struct uvm_ractx *ra = uvm_ra_allocctx();
+	mutex_enter(vp->v_interlock);
+	if (ra == nullptr)
+		return;
+	if (vp->v_ractx != nullptr) {
+		uvm_ra_freectx(ra);
+		return;
+	}
+	vp->v_ractx = ra;
 }
 
 bool

@@ -16,6 +16,11 @@ int comconsattached;
 // The soft interrupt joins with the terminal side.
 __attribute__((weak)) void softint_schedule(void *);
 
+
+// A carrier edge for the pulse capture of the terminal side, where the
+// image has it.
+void	com_pps_carrier(struct com_softc *, bool) __attribute__((weak));
+
 namespace {
 
 // Characters that arrived while the console was writing, for later reads.
@@ -296,6 +301,8 @@ comintr(void *arg)
 				uint8_t msr = CSR_READ_1(regsp, COM_REG_MSR);
 				uint8_t delta = msr ^ sc->sc_msr;
 				sc->sc_msr = msr;
+				if ((delta & MSR_DCD) != 0 && com_pps_carrier != nullptr)
+					com_pps_carrier(sc, (msr & MSR_DCD) != 0);
 				if (delta & sc->sc_msr_mask) {
 					sc->sc_msr_delta |= delta;
 					if ((~msr & sc->sc_msr_mask) != 0) {

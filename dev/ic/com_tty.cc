@@ -3,6 +3,8 @@
 // line discipline, output starts and the modem commands.
 
 #include "sys/types.h"
+#include "sys/timetc.h"
+#include "sys/timepps.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -21,6 +23,20 @@
 #include "dev/ic/comvar.h"
 
 extern int hz;
+
+
+// A carrier edge, from the hardware interrupt: captured as a pulse when
+// the line's capture mode asks for it.
+void
+com_pps_carrier(struct com_softc *sc, bool on)
+{
+	if ((sc->sc_pps_state.ppsparam.mode & (PPS_CAPTUREASSERT | PPS_CAPTURECLEAR)) == 0)
+		return;
+	mutex_spin_enter(&timecounter_lock);
+	pps_capture(&sc->sc_pps_state);
+	pps_event(&sc->sc_pps_state, on ? PPS_CAPTUREASSERT : PPS_CAPTURECLEAR);
+	mutex_spin_exit(&timecounter_lock);
+}
 
 namespace {
 
@@ -529,6 +545,12 @@ comopen(dev_t dev, int flag, int mode, struct lwp *l)
 			sc->sc_ier |= IER_EUART | IER_ERXTOUT;
 		CSR_WRITE_1(&sc->sc_regs, COM_REG_IER, sc->sc_ier);
 		sc->sc_msr = CSR_READ_1(&sc->sc_regs, COM_REG_MSR);
+		// A fresh pulse capture, both carrier edges allowed.
+		mutex_spin_enter(&timecounter_lock);
+		memset(&sc->sc_pps_state, 0, sizeof(sc->sc_pps_state));
+		sc->sc_pps_state.ppscap = PPS_CAPTUREASSERT | PPS_CAPTURECLEAR;
+		pps_init(&sc->sc_pps_state);
+		mutex_spin_exit(&timecounter_lock);
 		splx(s);
 
 		struct termios t = {};
@@ -671,6 +693,26 @@ comioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	case TIOCMGET:
 		*(int *)data = com_to_tiocm(sc);
 		break;
+	case PPS_IOC_CREATE:
+	case PPS_IOC_DESTROY:
+	case PPS_IOC_GETPARAMS:
+	case PPS_IOC_SETPARAMS:
+	case PPS_IOC_GETCAP:
+	case PPS_IOC_FETCH:
+		mutex_spin_enter(&timecounter_lock);
+		error = pps_ioctl(cmd, data, &sc->sc_pps_state);
+		mutex_spin_exit(&timecounter_lock);
+		break;
+	case TIOCDCDTIMESTAMP: {
+		// The last carrier assert, in seconds and microseconds.
+		mutex_spin_enter(&timecounter_lock);
+		const struct pps_time t = sc->sc_pps_state.ppsinfo.assert_tu;
+		mutex_spin_exit(&timecounter_lock);
+		struct dcd_timestamp *ts = (struct dcd_timestamp *)data;
+		ts->tv_sec = (int64_t)((uint64_t)(uint32_t)t.sec_hi << 32 | t.sec_lo);
+		ts->tv_usec = t.nsec / 1000;
+		break;
+	}
 	default:
 		error = EPASSTHROUGH;
 		break;

@@ -5,6 +5,7 @@
 // the entry points its front-ends and the console use.
 
 #include "sys/types.h"
+#include "sys/timepps.h"
 #include "sys/bus.h"
 #include "dev/ic/comreg.h"
 #include "sys/callout.h"
@@ -140,6 +141,7 @@ struct com_softc {
 	uint8_t		 sc_dlbl, sc_dlbh, sc_fifo, sc_efr;
 	uint8_t		 sc_mcr_dtr, sc_mcr_rts;
 	uint8_t		 sc_msr_dcd, sc_msr_cts, sc_msr_mask, sc_msr, sc_msr_delta;
+	struct pps_state sc_pps_state;	// carrier-edge capture, under timecounter_lock
 	u_int		 sc_overflows, sc_floods, sc_errors;
 
 	// The terminal side.

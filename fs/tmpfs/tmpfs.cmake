@@ -12,5 +12,5 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/tmpfs_rename.cc
     ${d}/tmpfs_vectors.cc
     ${d}/tmpfs_standins.cc
-    DEPS tmpfs_mem kern_vfs uvm kern_mem)
+    DEPS tmpfs_mem kern_vfs uvm_ubc uvm kern_mem)
 endif()

@@ -1,8 +1,6 @@
-// tmpfs file data, moved through each file's anonymous object directly:
-// a page is fetched busy from the object, mapped at a kernel window for
-// the copy and released dirty. The page cache's windows replace this once
-// they exist. Also the small services of the rest of the kernel that
-// tmpfs reaches through one routine each.
+// The small services of the rest of the kernel that tmpfs reaches
+// through one routine each (file data moves through the buffer-cache
+// windows).
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -18,70 +16,6 @@
 #include "fs/tmpfs/tmpfs_vnops.h"
 
 void	getnanotime(struct timespec *) __attribute__((weak));
-
-// Applies fn to [off, off + len) of the object, page by page, through a
-// kernel window; write marks the pages dirty.
-int
-tmpfs_aobj_apply(struct uvm_object *uobj, off_t off, size_t len, bool write,
-    int (*fn)(char *, size_t, void *), void *arg)
-{
-	vaddr_t va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_VAONLY | UVM_KMF_WAITVA);
-	int error = 0;
-
-	while (error == 0 && len > 0) {
-		size_t pgoff = (size_t)(off & PAGE_MASK);
-		size_t n = MIN(len, PAGE_SIZE - pgoff);
-		struct vm_page *pg = nullptr;
-		int npages = 1;
-
-		mutex_enter(uobj->vmobjlock);
-		error = uobj->pgops->pgo_get(uobj, trunc_page(off), &pg, &npages, 0,
-		    write ? VM_PROT_READ | VM_PROT_WRITE : VM_PROT_READ, 0, PGO_SYNCIO);
-		if (error)
-			break;
-		pmap_kenter_pa(va, pg->phys_addr, VM_PROT_READ | VM_PROT_WRITE, 0);
-		pmap_update(pmap_kernel());
-		error = fn((char *)va + pgoff, n, arg);
-		pmap_kremove(va, PAGE_SIZE);
-		pmap_update(pmap_kernel());
-
-		mutex_enter(uobj->vmobjlock);
-		if (write)
-			pg->flags &= ~PG_CLEAN;
-		uvm_page_unbusy(&pg, 1);
-		mutex_exit(uobj->vmobjlock);
-		off += (off_t)n;
-		len -= n;
-	}
-	uvm_km_free(kernel_map, va, PAGE_SIZE, UVM_KMF_VAONLY);
-	return error;
-}
-
-static int
-tmpfs_move(char *p, size_t n, void *arg)
-{
-	return uiomove(p, n, (struct uio *)arg);
-}
-
-static int
-tmpfs_zero(char *p, size_t n, void *arg)
-{
-	memset(p, 0, n);
-	return 0;
-}
-
-int
-tmpfs_aobj_uiomove(struct uvm_object *uobj, off_t off, size_t len, struct uio *uio)
-{
-	return tmpfs_aobj_apply(uobj, off, len, uio->uio_rw == UIO_WRITE, tmpfs_move, uio);
-}
-
-void
-tmpfs_aobj_zero(struct uvm_object *uobj, off_t from, off_t to)
-{
-	if (from < to)
-		(void)tmpfs_aobj_apply(uobj, from, (size_t)(to - from), true, tmpfs_zero, nullptr);
-}
 
 void
 tmpfs_timestamp(struct timespec *ts)

@@ -12,6 +12,7 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_aobj.h"
+#include "uvm/uvm_bio.h"
 #include "lib/libkern/libkern.h"
 #include "fs/tmpfs/tmpfs.h"
 #include "fs/tmpfs/tmpfs_vnops.h"
@@ -198,7 +199,9 @@ tmpfs_reg_resize(struct vnode *vp, off_t newsize)
 			return ENOSPC;
 	} else if (newsize < oldsize) {
 		off_t zerolen = MIN((off_t)round_page(newsize), oldsize) - newsize;
-		tmpfs_aobj_zero(uobj, newsize, newsize + zerolen);
+		if (zerolen > 0)
+			ubc_zerorange(uobj, newsize, (size_t)zerolen,
+			    (vp->v_iflag & VI_TEXT) != 0 ? UBC_UNMAP : 0);
 	}
 
 	node->tn_spec.tn_reg.tn_aobj_pages = newpages;

@@ -14,6 +14,7 @@
 #include "sys/kmem.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
+#include "uvm/uvm_bio.h"
 #include "lib/libkern/libkern.h"
 #include "fs/tmpfs/tmpfs.h"
 #include "fs/tmpfs/tmpfs_vnops.h"
@@ -292,6 +293,17 @@ tmpfs_setattr(void *v)
 	return error;
 }
 
+namespace {
+
+// Program text is copied through windows that do not stay mapped.
+int
+tmpfs_ubc_unmap(struct vnode *vp)
+{
+	return (vp->v_iflag & VI_TEXT) != 0 ? UBC_UNMAP : 0;
+}
+
+} // namespace
+
 int
 tmpfs_read(void *v)
 {
@@ -311,8 +323,8 @@ tmpfs_read(void *v)
 		    (off_t)uio->uio_resid);
 		if (len == 0)
 			break;
-		error = tmpfs_aobj_uiomove(node->tn_spec.tn_reg.tn_aobj,
-		    uio->uio_offset, len, uio);
+		error = ubc_uiomove(node->tn_spec.tn_reg.tn_aobj, uio, len,
+		    ap->a_ioflag & IO_ADV_MASK, UBC_READ | UBC_PARTIALOK | tmpfs_ubc_unmap(vp));
 	}
 	return error;
 }
@@ -345,8 +357,8 @@ tmpfs_write(void *v)
 		    (off_t)uio->uio_resid);
 		if (len == 0)
 			break;
-		error = tmpfs_aobj_uiomove(node->tn_spec.tn_reg.tn_aobj,
-		    uio->uio_offset, len, uio);
+		error = ubc_uiomove(node->tn_spec.tn_reg.tn_aobj, uio, len,
+		    ap->a_ioflag & IO_ADV_MASK, UBC_WRITE | tmpfs_ubc_unmap(vp));
 	}
 	if (error && extended)
 		(void)tmpfs_reg_resize(vp, oldsize);

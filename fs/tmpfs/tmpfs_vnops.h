@@ -130,7 +130,5 @@ void	tmpfs_spec_node_init(struct vnode *, dev_t);
 int	tmpfs_check_sticky(kauth_cred_t, struct tmpfs_node *, struct tmpfs_node *);
 
 // File data, moved through the data object.
-void	tmpfs_aobj_zero(struct uvm_object *, off_t, off_t);
-int	tmpfs_aobj_uiomove(struct uvm_object *, off_t, size_t, struct uio *);
 
 #endif

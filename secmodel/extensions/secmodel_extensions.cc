@@ -8,6 +8,8 @@
 #include "sys/proc.h"
 #include "sys/kauth.h"
 #include "sys/sysctl.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
 #include "secmodel/secmodel.h"
 #include "secmodel/suser/suser.h"
 #include "secmodel/securelevel/securelevel.h"
@@ -73,12 +75,48 @@ secmodel_extensions_network_cb(kauth_cred_t cred, int action, void *, void *arg0
 	return curtain_check(cred, sc);
 }
 
+// The mount layer's policy for what ordinary users may mount, when the
+// image has the mount layer.
+int usermount_common_policy(struct mount *, u_long) __attribute__((weak));
+
 static int
-secmodel_extensions_system_cb(kauth_cred_t, int, void *, void *, void *, void *, void *)
+usermount_ok(struct mount *mp, u_long flags)
 {
-	// User mounts need the mount layer's own policy; until it exists the
-	// switch widens nothing.
-	return KAUTH_RESULT_DEFER;
+	return usermount_common_policy != nullptr && usermount_common_policy(mp, flags) == 0;
+}
+
+// With user mounts on: a new mount the mount layer's policy accepts for
+// the file system being covered; unmounting and updating one's own.
+static int
+secmodel_extensions_system_cb(kauth_cred_t cred, int action, void *, void *arg0, void *arg1,
+                              void *arg2, void *)
+{
+	if (action != KAUTH_SYSTEM_MOUNT || !dovfsusermount)
+		return KAUTH_RESULT_DEFER;
+	switch ((intptr_t)arg0) {
+	case KAUTH_REQ_SYSTEM_MOUNT_NEW: {
+		struct vnode *vp = (struct vnode *)arg1;
+		if (vp == nullptr)
+			return KAUTH_RESULT_DEFER;
+		return usermount_ok(vp->v_mount, (u_long)(uintptr_t)arg2) ? KAUTH_RESULT_ALLOW
+		                                                          : KAUTH_RESULT_DEFER;
+	}
+	case KAUTH_REQ_SYSTEM_MOUNT_UNMOUNT: {
+		struct mount *mp = (struct mount *)arg1;
+		return mp != nullptr && mp->mnt_stat.f_owner == kauth_cred_geteuid(cred)
+		           ? KAUTH_RESULT_ALLOW
+		           : KAUTH_RESULT_DEFER;
+	}
+	case KAUTH_REQ_SYSTEM_MOUNT_UPDATE: {
+		struct mount *mp = (struct mount *)arg1;
+		if (mp == nullptr || mp->mnt_stat.f_owner != kauth_cred_geteuid(cred))
+			return KAUTH_RESULT_DEFER;
+		return usermount_ok(mp, (u_long)(uintptr_t)arg2) ? KAUTH_RESULT_ALLOW
+		                                                 : KAUTH_RESULT_DEFER;
+	}
+	default:
+		return KAUTH_RESULT_DEFER;
+	}
 }
 
 static int

@@ -199,6 +199,7 @@ tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
 		e.host = m.ram.contains(e.pa, 1024) ? m.ram.host(e.pa) : nullptr;
 		e.unit_size = t.size;
 		e.unit_va = va & ~(t.size - 1);
+		c.tlb_maxunit = std::max(c.tlb_maxunit, t.size);
 		e.rfault = check(t, m.cpu.dacr, m.cpu.ctrl, true, false);
 		e.wfault = check(t, m.cpu.dacr, m.cpu.ctrl, true, true);
 	}
@@ -211,15 +212,28 @@ tlb_flush_all(Core &c)
 {
 	for (TlbEntry &e : c.tlb)
 		e.tag = 0;
+	c.tlb_maxunit = 0;
 	c.code_tag_arm = c.code_tag_thumb = 1;
 }
 
 void
 tlb_flush_va(Core &c, uint32_t va)
 {
-	for (TlbEntry &e : c.tlb)
-		if ((e.tag & 1) && va - e.unit_va < e.unit_size)
-			e.tag = 0;
+	// An entry covering va lies in the slots of its own aligned unit, which
+	// the largest aligned unit around va contains.
+	const uint32_t span = std::max(c.tlb_maxunit, 1024u) >> 10;
+	if (span >= TLB_ENTRIES) {
+		for (TlbEntry &e : c.tlb)
+			if ((e.tag & 1) && va - e.unit_va < e.unit_size)
+				e.tag = 0;
+	} else {
+		const uint32_t first = (va & ~((span << 10) - 1)) >> 10;
+		for (uint32_t i = 0; i < span; i++) {
+			TlbEntry &e = c.tlb[(first + i) & (TLB_ENTRIES - 1)];
+			if ((e.tag & 1) && va - e.unit_va < e.unit_size)
+				e.tag = 0;
+		}
+	}
 	c.code_tag_arm = c.code_tag_thumb = 1;
 }
 

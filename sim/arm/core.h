@@ -140,6 +140,9 @@ struct Core {
 	bool mmu_on = false;
 
 	TlbEntry tlb[TLB_ENTRIES];
+	// The largest mapping unit filled since the last whole invalidate: a
+	// single-entry invalidate only looks at the slots such a unit spans.
+	uint32_t tlb_maxunit = 0;
 
 	std::vector<std::unique_ptr<DecodedPage>> dpages;	// by RAM page
 	std::vector<uint32_t> dpages_used;

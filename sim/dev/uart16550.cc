@@ -49,6 +49,15 @@ Uart16550::Uart16550(Machine &m, const char *name, uint64_t clock_hz, uint32_t s
 			fifo_broken = on != 0;
 			return 0;
 		};
+		// The far end raises or drops the carrier.
+		m_.test_hooks["uart_dcd"] = [this](int64_t on) -> int64_t {
+			const uint8_t was = msr & MSR_DCD;
+			msr = (uint8_t)(on ? msr | MSR_DCD : msr & ~MSR_DCD);
+			if ((msr & MSR_DCD) != was)
+				msr_delta |= MSR_DDCD;
+			update_irq();
+			return 0;
+		};
 		break;
 	case Backend::HostTerminal:
 		host_fd_ = 0;
@@ -83,6 +92,7 @@ Uart16550::~Uart16550()
 		m_.console_in_ready = nullptr;
 		m_.test_hooks.erase("uart_break");
 		m_.test_hooks.erase("uart_fifo_broken");
+		m_.test_hooks.erase("uart_dcd");
 	}
 	for (uint64_t id : {tx_event_, rx_event_, rx_timeout_event_})
 		if (id)

@@ -14,23 +14,6 @@ enum { O_RDWR = 2, RB_HALT = 8 };
 
 static char line[256];
 
-static void
-out_dec(int v)
-{
-	char d[12];
-	int n = 0;
-	unsigned u = v < 0 ? (unsigned)-v : (unsigned)v;
-	if (v < 0)
-		out_str("-");
-	do
-		d[n++] = (char)('0' + u % 10);
-	while ((u /= 10) != 0);
-	while (n > 0) {
-		char s[2] = {d[--n], 0};
-		out_str(s);
-	}
-}
-
 // The kernel's argument area: argv, argc, envp, envc.
 int
 main(uint32_t ps_strings)

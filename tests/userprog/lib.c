@@ -58,3 +58,20 @@ memset(void *d, int c, size_t n)
 		*dp++ = (char)c;
 	return d;
 }
+
+void
+out_dec(int v)
+{
+	char d[12];
+	int n = 0;
+	unsigned u = v < 0 ? (unsigned)-v : (unsigned)v;
+	if (v < 0)
+		out_str("-");
+	do
+		d[n++] = (char)('0' + u % 10);
+	while ((u /= 10) != 0);
+	while (n > 0) {
+		char s[2] = {d[--n], 0};
+		out_str(s);
+	}
+}

@@ -11,6 +11,7 @@ void sys_exit(int code) __attribute__((noreturn));
 
 void out_str(const char *s);
 void out_hex(uint32_t v);	// 8 digits and a space
+void out_dec(int v);		// signed decimal
 void out_nl(void);
 void out_flush(void);
 

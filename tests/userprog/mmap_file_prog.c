@@ -4,17 +4,9 @@
 // mapping but gives a private one whose writes stay private. The exit
 // status names the first check that failed.
 #include "lib.h"
+#include "mmap_calls.h"
 
 uint32_t sys_err;
-
-uint32_t m_mmap(uint32_t addr, uint32_t len, uint32_t prot, uint32_t flags,
-    uint32_t fd, uint32_t pad, uint32_t pos_lo, uint32_t pos_hi);
-uint32_t m_munmap(uint32_t addr, uint32_t len);
-uint32_t f_open(const char *path, uint32_t flags, uint32_t mode);
-uint32_t f_close(uint32_t fd);
-uint32_t f_read(uint32_t fd, void *buf, uint32_t len);
-uint32_t f_write(uint32_t fd, const void *buf, uint32_t len);
-uint32_t f_lseek(uint32_t fd, uint32_t pad, uint32_t lo, uint32_t hi, uint32_t whence);
 
 #define RW 3
 #define SHARED 0x1

@@ -15,7 +15,8 @@ set(ZORVEX_USERPROG_FLAGS -march=armv5te -O2 -ffreestanding -fno-builtin
   -Wall -Werror -Wl,--build-id=none)
 
 # zorvex_userprog(NAME ARM sources... THUMB sources... [DEFINES NAME=VALUE...])
-# Builds ${ZORVEX_USERPROG_DIR}/NAME.zorvex.elf and NAME.linux.elf.
+# Builds ${ZORVEX_USERPROG_DIR}/NAME.zorvex.elf and NAME.linux.elf (the
+# latter with USERPROG_LINUX defined).
 function(zorvex_userprog name)
   if(NOT ZORVEX_ARM_CC)
     return()
@@ -42,7 +43,7 @@ function(zorvex_userprog name)
     ${cmds}
     COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -marm -I${u} -o ${out}/${name}.zorvex.elf
       ${common} ${u}/sys_zorvex.S ${u}/note.S ${thumb_objs} -lgcc
-    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -marm -I${u} -o ${out}/${name}.linux.elf
+    COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -DUSERPROG_LINUX=1 -marm -I${u} -o ${out}/${name}.linux.elf
       ${common} ${u}/sys_linux.S ${thumb_objs} -lgcc
     DEPENDS ${common} ${UP_THUMB} ${u}/sys_zorvex.S ${u}/sys_linux.S ${u}/note.S ${u}/lib.h
     COMMENT "ARM user program ${name}"
@@ -62,3 +63,21 @@ zorvex_userprog(getpid ARM ${u}/getpid_loop.c)
 zorvex_userprog(sig ARM ${u}/sig_prog.c ${u}/sig_asm.S)
 zorvex_userprog(execprog ARM ${u}/exec_prog.c ${u}/sig_asm.S)
 zorvex_userprog(lwpprog ARM ${u}/lwp_prog.c ${u}/sig_asm.S)
+zorvex_userprog(procprog ARM ${u}/proc_prog.c ${u}/proc_asm.S ${u}/sig_asm.S)
+# The same program naming the test interpreter, and the interpreter: a
+# freestanding position-independent shared object without relocations.
+zorvex_userprog(interpprog ARM ${u}/proc_prog.c ${u}/proc_asm.S ${u}/sig_asm.S ${u}/interp_path.S)
+if(ZORVEX_ARM_CC)
+  set(interp_src ${u}/interp_start.S ${u}/interp.c ${u}/lib.c ${u}/sys_zorvex.S)
+  add_custom_command(
+    OUTPUT ${ZORVEX_USERPROG_DIR}/interp.so.elf
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZORVEX_USERPROG_DIR}
+    COMMAND ${ZORVEX_ARM_CC} -march=armv5te -O2 -ffreestanding -fno-builtin
+      -fno-tree-loop-distribute-patterns -fPIC -fvisibility=hidden -nostdlib -shared
+      -Wl,-Bsymbolic -Wl,-e,_start -Wl,--build-id=none -Wl,-z,noexecstack -Wall -Werror -I${u}
+      -o ${ZORVEX_USERPROG_DIR}/interp.so.elf ${interp_src} -lgcc
+    DEPENDS ${interp_src} ${u}/lib.h
+    COMMENT "ARM test interpreter"
+    VERBATIM)
+  add_custom_target(userprog_interp ALL DEPENDS ${ZORVEX_USERPROG_DIR}/interp.so.elf)
+endif()

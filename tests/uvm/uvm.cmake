@@ -35,7 +35,8 @@ if(ZORVEX_ARM_CC AND TARGET tmpfs_env)
   zorvex_userprog(mmap_file ARM ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_file_prog.c
     ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S)
   zorvex_ktest(uvm_mmap_file_tests
-    SOURCES ${d}/uvm_mmap_file_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
+    SOURCES ${d}/uvm_mmap_file_test.cc ${a}/trap_prog_run.cc ${a}/trap_env_vm.cc
+      ${a}/trap_image.cc
     LIBS uvm_mmap arch_arm_trap ${TMPFS_CALL_LIBS}
     HOST ${a}/host/trap_prog.cc)
   target_compile_definitions(uvm_mmap_file_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")

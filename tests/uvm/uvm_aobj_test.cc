@@ -230,3 +230,58 @@ KTEST(uvm_aobj, dropping_a_range_of_a_large_object_keeps_the_slots_outside_it)
 	mutex_exit(big->vmobjlock);
 	uao_detach(big);
 }
+
+// Wiring pages 20 to 40 of an anonymous object drops the swap slots of
+// those pages, by their own index, and hands them out on the list.
+KTEST(uvm_aobj, wiring_pages_drops_their_own_swap_slots)
+{
+	uvm_env_boot();
+	struct uvm_object *uobj = uao_create(64 * PAGE_SIZE, 0);
+	KT_ASSERT(uvm_obj_wirepages(uobj, 0, 64 * PAGE_SIZE, nullptr) == 0);
+	uvm_obj_unwirepages(uobj, 0, 64 * PAGE_SIZE);
+	mutex_enter(uobj->vmobjlock);
+	for (int i = 0; i < 64; i++)
+		(void)uao_set_swslot(uobj, i, 100 + i);
+	mutex_exit(uobj->vmobjlock);
+	const int wired = uvmexp.wired;
+	struct pglist list;
+	TAILQ_INIT(&list);
+	KT_ASSERT(uvm_obj_wirepages(uobj, 20 * PAGE_SIZE, 40 * PAGE_SIZE, &list) == 0);
+	KT_EXPECT_EQ(uvmexp.wired - wired, 20);
+	int n = 0;
+	struct vm_page *pg;
+	TAILQ_FOREACH(pg, &list, pageq) {
+		KT_EXPECT_EQ(pg->offset, (voff_t)(20 + n) * PAGE_SIZE);
+		KT_EXPECT_EQ(pg->wire_count, 1);
+		KT_EXPECT((pg->flags & (PG_BUSY | PG_CLEAN)) == 0);
+		n++;
+	}
+	KT_EXPECT_EQ(n, 20);
+	mutex_enter(uobj->vmobjlock);
+	KT_EXPECT_EQ(uao_find_swslot(uobj, 0), 100);
+	KT_EXPECT_EQ(uao_find_swslot(uobj, 15), 115);
+	KT_EXPECT_EQ(uao_find_swslot(uobj, 19), 119);
+	KT_EXPECT_EQ(uao_find_swslot(uobj, 20), 0);
+	KT_EXPECT_EQ(uao_find_swslot(uobj, 39), 0);
+	KT_EXPECT_EQ(uao_find_swslot(uobj, 40), 140);
+	mutex_exit(uobj->vmobjlock);
+	uvm_obj_unwirepages(uobj, 20 * PAGE_SIZE, 40 * PAGE_SIZE);
+	KT_EXPECT_EQ(uvmexp.wired, wired);
+}
+
+KTEST(uvm_aobj, setting_an_objects_lock_drops_the_old_lock_object)
+{
+	uvm_env_boot();
+	struct uvm_object obj;
+	uvm_obj_init(&obj, &aobj_pager, true, 1);
+	kmutex_t *first = obj.vmobjlock;
+	mutex_obj_hold(first);
+	kmutex_t *second = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	uvm_obj_setlock(&obj, second);
+	KT_EXPECT_EQ(obj.vmobjlock, second);
+	// Only the test's own reference is left.
+	KT_EXPECT(mutex_obj_free(first));
+	uvm_obj_setlock(&obj, nullptr);
+	KT_EXPECT(obj.vmobjlock != nullptr && obj.vmobjlock != second);
+	uvm_obj_destroy(&obj, true);
+}

@@ -1,9 +1,14 @@
 // The vm statistics records and the percentage parameters.
 
+#include <stdarg.h>
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/sysctl.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/sched.h"
+#include "lib/libkern/libkern.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_meter.h"
 #include "tests/runner/ktest.h"
@@ -89,4 +94,75 @@ KTEST(uvm_meter, percentages_are_checked_and_scaled)
 		KT_EXPECT_EQ(uvm_pctparam_get(&p), c.pct);
 		KT_EXPECT_EQ(p.scaled, c.scaled);
 	}
+}
+
+// Kernel processes' LWPs are not counted, nor interruptible sleepers
+// asleep longer than maxslp.
+KTEST(uvm_meter, vmmeter_counts_user_lwps_by_state)
+{
+	uvm_env_boot();
+	mutex_init(proc_lock, MUTEX_DEFAULT, IPL_NONE);
+	LIST_INIT(&alllwp);
+	static struct proc user, sys;
+	sys.p_flag = PK_SYSTEM;
+	static struct lwp l[6];
+	const struct {
+		struct proc *p;
+		int stat, flag;
+		u_int slp;
+	} cases[] = {
+		{&user, LSRUN, 0, 0},
+		{&user, LSONPROC, 0, 0},
+		{&user, LSSLEEP, LW_SINTR, 1},
+		{&user, LSSLEEP, LW_SINTR, (u_int)maxslp + 5},
+		{&user, LSSLEEP, 0, 100},
+		{&sys, LSRUN, 0, 0},
+	};
+	for (int i = 0; i < 6; i++) {
+		l[i].l_proc = cases[i].p;
+		l[i].l_stat = cases[i].stat;
+		l[i].l_flag = cases[i].flag;
+		l[i].l_slptime = cases[i].slp;
+		LIST_INSERT_HEAD(&alllwp, &l[i], l_list);
+	}
+	struct vmtotal32 t;
+	size_t len = sizeof(t);
+	KT_EXPECT_EQ(read_node(sysctl_vm_meter, sizeof(t), &t, &len), 0);
+	KT_EXPECT_EQ(len, 48u);
+	KT_EXPECT_EQ(t.t_rq, 2);
+	KT_EXPECT_EQ(t.t_sl, 1);
+	KT_EXPECT_EQ(t.t_dw, 1);
+	KT_EXPECT_EQ(t.t_free, uvmexp.free);
+	KT_EXPECT_EQ(t.t_rm, uvmexp.npages - uvmexp.free);
+	LIST_INIT(&alllwp);
+}
+
+namespace {
+
+char prbuf[4096];
+size_t prlen;
+
+void
+pr(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	prlen += (size_t)vsnprintf(prbuf + prlen, sizeof(prbuf) - prlen, fmt, ap);
+	va_end(ap);
+}
+
+} // namespace
+
+KTEST(uvm_meter, the_debugger_print_shows_the_counters)
+{
+	uvm_env_boot();
+	prlen = 0;
+	uvmexp_print(pr);
+	char want[128];
+	snprintf(want, sizeof(want), "  %d VM pages: 0 active, 0 inactive, %d wired, %d free\n",
+	    uvmexp.npages, uvmexp.wired, uvmexp.free);
+	KT_EXPECT(strncmp(prbuf, "Current UVM status:\n  pagesize=4096 (0x1000), pagemask=0xfff,"
+	    " pageshift=12\n, ncolors=", 81) == 0);
+	KT_EXPECT(strstr(prbuf, want) != nullptr);
+	KT_EXPECT(strstr(prbuf, "  daemon and swap counts:\n") != nullptr);
 }

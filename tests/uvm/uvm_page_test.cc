@@ -2,6 +2,7 @@
 // zeroed allocation of the page allocator.
 
 #include "sys/param.h"
+#include "sys/errno.h"
 #include "sys/systm.h"
 #include "sys/hw.h"
 #include "sys/lwp.h"
@@ -190,6 +191,25 @@ KTEST(uvm_page, physical_lists_contiguous_aligned_and_bounded)
 	struct pglist none;
 	KT_EXPECT(uvm_pglistalloc(PAGE_SIZE, 0, UVM_ENV_PHYS_START, 0, 0, &none, 1, 0) != 0);
 	uvm_pglistfree(&l);
+	KT_EXPECT_EQ(uvmexp.free, free0);
+
+	// Three pages on a 16 KiB boundary; 8 KiB never across a 16 KiB line;
+	// a boundary smaller than the size is refused.
+	KT_ASSERT(uvm_pglistalloc(3 * PAGE_SIZE, 0, ~(paddr_t)0, 16384, 0, &l, 3, 0) == 0);
+	KT_EXPECT_EQ(TAILQ_FIRST(&l)->phys_addr % 16384, 0u);
+	KT_EXPECT_EQ(TAILQ_LAST(&l, pglist)->phys_addr, TAILQ_FIRST(&l)->phys_addr + 2 * PAGE_SIZE);
+	uvm_pglistfree(&l);
+	for (int i = 0; i < 8; i++) {
+		KT_ASSERT(uvm_pglistalloc(8192, 0, ~(paddr_t)0, 0, 16384, &l, 1, 0) == 0);
+		const paddr_t a = TAILQ_FIRST(&l)->phys_addr;
+		KT_EXPECT_EQ(a / 16384, (a + 8191) / 16384);
+		uvm_pglistfree(&l);
+	}
+	KT_EXPECT_EQ(uvm_pglistalloc(65536, 0, ~(paddr_t)0, 0, 32768, &l, 1, 0), EINVAL);
+	// Too few pages in the range: nothing taken.
+	const paddr_t lo = first->phys_addr;
+	KT_EXPECT_EQ(uvm_pglistalloc(64 * PAGE_SIZE, lo, lo + 16 * PAGE_SIZE, 0, 0, &l, 64, 0),
+	    ENOMEM);
 	KT_EXPECT_EQ(uvmexp.free, free0);
 }
 

@@ -62,6 +62,7 @@ static_assert(sizeof(struct ext2fs_args) == 4);
 
 int	ext2fs_mount(struct mount *, const char *, void *, size_t *);
 int	ext2fs_vinit(struct mount *, struct vnode **);
+extern const struct genfsops ext2fs_genfsops;
 void	ext2fs_set_mntname(struct mount *, const char *);
 int	ext2fs_sync(struct mount *, int, kauth_cred_t);
 int	ext2fs_flushfiles(struct mount *, int);

@@ -621,6 +621,7 @@ retry:
 	}
 	vp->v_vflag |= VV_LOCKSWORK;
 	vp->v_data = ip;
+	genfs_node_init(vp, &ext2fs_genfsops);
 	ip->i_vnode = vp;
 	ip->i_ump = ump;
 	ip->i_fs = fs;

@@ -17,11 +17,14 @@
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
+#include "miscfs/genfs/genfs_node.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ext2fs/ext2fs.h"
 
 vop_t *ext2fs_vnodeop_p;
+
+const struct genfsops ext2fs_genfsops = {genfs_size, ext2fs_gop_alloc, genfs_gop_write, nullptr};
 
 int	ext2fs_lookup(void *);
 int	ext2fs_readdir(void *);
@@ -179,6 +182,7 @@ ext2fs_reclaim(void *v)
 	// The number is free for others only once it is out of the hash.
 	if (ip->i_freedmode == 1 && !(vp->v_mount->mnt_flag & MNT_RDONLY))
 		(void)ext2fs_vfree(vp, ip->i_number, ip->i_e2din->ei_mode);
+	genfs_node_destroy(vp);
 	if (ip->i_devvp != nullptr) {
 		vrele(ip->i_devvp);
 		ip->i_devvp = nullptr;
@@ -248,7 +252,9 @@ static const struct vnodeopv_entry_desc ext2fs_vnodeop_entries[] = {
 	{&vop_strategy_desc, ufs_strategy},
 	{&vop_print_desc, ext2fs_print},
 	{&vop_bwrite_desc, vn_bwrite},
-	{&vop_putpages_desc, genfs_null_putpages},
+	{&vop_mmap_desc, genfs_mmap},
+	{&vop_getpages_desc, genfs_getpages},
+	{&vop_putpages_desc, genfs_putpages},
 	{nullptr, nullptr},
 };
 const struct vnodeopv_desc ext2fs_vnodeop_opv_desc = {&ext2fs_vnodeop_p, ext2fs_vnodeop_entries};

@@ -7,3 +7,20 @@ zorvex_kernel_library(ffs_format SOURCES
 # writing them back.
 zorvex_kernel_library(ffs_load SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_load.cc
   DEPS ffs_format kern_mem)
+# The mounted file system: mount and unmount on a device vnode, inodes
+# in vnodes, reads and writes through the buffer cache, allocation of
+# blocks and inodes, the block map that allocates, truncation.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(ffs SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_dinode.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_vfsops.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_read.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_vnops.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_mountroot.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_alloc.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_ialloc.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_balloc.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_inode.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_write.cc
+    DEPS ffs_load ffs_format ufs kern_vfs kern_mem)
+endif()

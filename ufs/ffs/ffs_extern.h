@@ -93,4 +93,94 @@ int	ffs_sumwrite(const struct ffs_dev *dev, struct ffs_fsload *fl);
 int	ffs_fsclose(const struct ffs_dev *dev, struct ffs_fsload *fl, bool ronly);
 void	ffs_fsfree(struct ffs_fsload *fl);
 
+// The mounted side: the file system on a device vnode, its inodes in
+// vnodes, file I/O through the buffer cache.
+struct vnode;
+struct mount;
+struct inode;
+struct buf;
+struct lwp;
+struct statvfs;
+struct ufs_mountdata;
+struct kauth_cred;
+struct vfsops;
+struct ufsops;
+
+// The mount argument record as user programs pass it (ARM layout).
+struct ffs_mountargs {
+	uint32_t ma_devpath;		// user pointer to the device path
+};
+static_assert(sizeof(struct ffs_mountargs) == 4);
+
+// The file handle handed out by vptofh.
+struct ffs_fhandle {
+	uint16_t fh_len;		// always 12
+	uint16_t fh_pad;
+	uint32_t fh_ino;
+	int32_t	fh_gen;
+};
+static_assert(sizeof(struct ffs_fhandle) == 12);
+
+// Device I/O of ffs_fsload through a device vnode (arg is the vnode).
+int	ffs_devvp_read(void *devvp, int64_t off, void *buf, size_t len);
+int	ffs_devvp_write(void *devvp, int64_t off, const void *buf, size_t len);
+
+static inline struct ffs_dev
+ffs_devvp_dev(struct vnode *devvp)
+{
+	struct ffs_dev d = {ffs_devvp_read, ffs_devvp_write, devvp};
+	return d;
+}
+
+// On-disk inodes: the image of inode ino out of its inode block into
+// the in-core inode (mirrored fields set), and back into the block.
+void	ffs_load_inode(const uint8_t *blk, struct inode *ip, const struct ffs_superblock *fs,
+	    ino_t ino);
+void	ffs_store_inode(uint8_t *blk, const struct inode *ip, const struct ffs_superblock *fs);
+// The cache buffer of (vp, lbn) without reading it; blkno stored unless
+// FFS_NOBLK; clear zeroes it. ENOMEM or the copy-on-write error.
+int	ffs_getblk(struct vnode *vp, int64_t lbn, int64_t blkno, int size, bool clear,
+	    struct buf **bpp);
+// Bytes of logical block lbn of a file of the given size: a whole block,
+// or for the last direct block the fragments it needs.
+int	ffs_blksize(const struct ffs_superblock *fs, uint64_t size, int64_t lbn);
+
+int	ffs_mount(struct mount *, const char *, void *, size_t *);
+int	ffs_mountfs(struct vnode *devvp, struct mount *, struct lwp *);
+int	ffs_reload(struct mount *, struct kauth_cred *, struct lwp *);
+int	ffs_mountroot(void);
+int	ffs_flushfiles(struct mount *, int, struct lwp *);
+int	ffs_unmount(struct mount *, int);
+int	ffs_vget(struct mount *, ino_t, struct vnode **);
+int	ffs_fhtovp(struct mount *, void *, struct vnode **);
+int	ffs_vptofh(struct vnode *, void *, size_t *);
+int	ffs_statvfs(struct mount *, struct statvfs *);
+int	ffs_sync(struct mount *, int, struct kauth_cred *);
+int	ffs_sbupdate(struct ufs_mountdata *, int);
+int	ffs_cgupdate(struct ufs_mountdata *, int);
+int	ffs_suspendctl(struct mount *, int);
+int	ffs_vfs_fsync(struct vnode *, int);
+int	ffs_extattrctl(struct mount *, int, struct vnode *, int, const char *);
+void	ffs_init(void);
+void	ffs_reinit(void);
+void	ffs_done(void);
+int	ffs_modcmd(int, void *);
+// Records the mount point in the mount and the superblock.
+void	ffs_set_mntpath(struct mount *, const char *);
+
+extern struct vfsops ffs_vfsops;
+extern const struct ufsops ffs_ufsops;
+extern int ffs_log_changeopt;
+
+// Vnode operations.
+int	ffs_read(void *);
+int	ffs_fsync(void *);
+// Gives an in-core inode and its image back to their caches.
+void	ffs_inode_free(struct inode *);
+int	ffs_reclaim(void *);
+int	ffs_print(void *);
+extern int (**ffs_vnodeop_p)(void *);
+struct vnodeopv_desc;
+extern const struct vnodeopv_desc ffs_vnodeop_opv_desc;
+
 #endif

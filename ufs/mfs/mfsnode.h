@@ -5,6 +5,7 @@
 #define _UFS_MFS_MFSNODE_H_
 
 #include "sys/types.h"
+#include "sys/condvar.h"
 
 // The mount argument record as user programs pass it (ARM layout).
 struct mfs_mountargs {
@@ -33,5 +34,57 @@ uint64_t mfs_initminiroot(uint8_t *base, uint64_t imagelen);
 int	mfs_imageio(uint8_t *base, uint64_t len, int64_t blkno, size_t count, void *data, bool read);
 // Forgets the root image (tests).
 void	mfs_resetminiroot(void);
+
+struct proc;
+struct buf;
+struct bufq_state;
+struct vnode;
+struct mount;
+struct statvfs;
+struct vnodeopv_desc;
+struct vfsops;
+
+// One memory disk: the device vnode's private data, freed when the device
+// vnode and the server have both let it go.
+struct mfs_disk {
+	struct vnode *mfs_devvp;
+	uint8_t	*mfs_base;		// in the server's space, or the kernel's
+	uint64_t mfs_len;
+	struct proc *mfs_server;	// null for the compiled-in image
+	int	mfs_quit;		// 1: the server leaves its loop
+	kcondvar_t mfs_wait;
+	int	mfs_refs;		// the device vnode, and the server while it serves
+	struct bufq_state *mfs_buflist;	// requests waiting for the server
+};
+
+#define VTOMFS(vp)	((struct mfs_disk *)(vp)->v_data)
+
+int	mfs_mount(struct mount *, const char *, void *, size_t *);
+int	mfs_start(struct mount *, int);
+int	mfs_statvfs(struct mount *, struct statvfs *);
+int	mfs_mountroot(void);
+void	mfs_init(void);
+void	mfs_reinit(void);
+void	mfs_done(void);
+int	mfs_modcmd(int, void *);
+// Moves a buffer between the server's space at base and the buffer and
+// completes it.
+void	mfs_doio(struct buf *, struct mfs_disk *);
+// Drops a reference; the last one frees the disk. Called with mfs_lock.
+void	mfs_release(struct mfs_disk *);
+
+int	mfs_open(void *);
+int	mfs_close(void *);
+int	mfs_strategy(void *);
+int	mfs_bmap(void *);
+int	mfs_inactive(void *);
+int	mfs_reclaim(void *);
+int	mfs_print(void *);
+
+extern struct vfsops mfs_vfsops;
+extern int (**mfs_vnodeop_p)(void *);
+extern const struct vnodeopv_desc mfs_vnodeop_opv_desc;
+extern struct kmutex mfs_lock;
+extern int mfs_minor;
 
 #endif

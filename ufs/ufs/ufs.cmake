@@ -6,6 +6,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/ufs_ihash.cc
     ${d}/ufs_bmap.cc
     ${d}/ufs_lookup.cc
+    ${d}/ufs_vnops.cc
+    ${d}/ufs_dirops.cc
+    ${d}/ufs_namespace.cc
+    ${d}/ufs_rename.cc
     ${d}/ufs_vfsops.cc
+    ${d}/ufs_inode.cc
     DEPS kern_vfs kern_mem)
 endif()

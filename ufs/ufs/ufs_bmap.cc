@@ -19,6 +19,13 @@ ufs_inode_blkptr(const struct inode *ip, int i)
 	switch (ip->i_ump->um_layout) {
 	case UFS_LAYOUT_EXT2:
 		return (daddr_t)le32toh(ip->i_e2din->ei_blocks[i]);
+	case UFS_LAYOUT_UFS1:
+		// 32-bit pointers widen without sign.
+		return i < UFS_NDADDR ? (daddr_t)(uint32_t)ufs_din1(ip)->dn_direct[i] :
+		    (daddr_t)(uint32_t)ufs_din1(ip)->dn_indirect[i - UFS_NDADDR];
+	case UFS_LAYOUT_UFS2:
+		return i < UFS_NDADDR ? (daddr_t)ufs_din2(ip)->dn_direct[i] :
+		    (daddr_t)ufs_din2(ip)->dn_indirect[i - UFS_NDADDR];
 	default:
 		panic("ufs_inode_blkptr: layout %d", ip->i_ump->um_layout);
 	}
@@ -30,6 +37,14 @@ indir_ptr(const struct ufs_mountdata *ump, const void *data, int index)
 	if (ump->um_layout == UFS_LAYOUT_UFS2)
 		return (daddr_t)((const int64_t *)data)[index];
 	return (daddr_t)le32toh(((const uint32_t *)data)[index]);
+}
+
+// A pointer no device block can have (damage, or a crafted image): its
+// byte offset on the device must be a 64-bit number.
+static bool
+bad_ptr(const struct ufs_mountdata *ump, daddr_t daddr)
+{
+	return daddr < 0 || daddr > (INT64_MAX >> (ump->um_ptrtodevshift + DEV_BSHIFT));
 }
 
 bool
@@ -97,6 +112,8 @@ ufs_bmaparray(struct vnode *vp, daddr_t bn, daddr_t *bnp, struct ufs_indirstep *
 		if (nump != nullptr)
 			*nump = 0;
 		daddr = ufs_inode_blkptr(ip, (int)bn);
+		if (bad_ptr(ump, daddr))
+			return EIO;
 		if (daddr == 0) {
 			*bnp = -1;
 			return 0;
@@ -137,6 +154,10 @@ ufs_bmaparray(struct vnode *vp, daddr_t bn, daddr_t *bnp, struct ufs_indirstep *
 		if (bp == nullptr)
 			return ENOMEM;
 		if ((bp->b_oflags & (BO_DONE | BO_DELWRI)) == 0) {
+			if (bad_ptr(ump, daddr)) {
+				brelse(bp, BC_INVAL);
+				return EIO;
+			}
 			KASSERTMSG(daddr != 0, "ufs_bmaparray: indirect block not in cache");
 			bp->b_blkno = daddr << ump->um_ptrtodevshift;
 			bp->b_flags |= B_READ;
@@ -157,6 +178,8 @@ ufs_bmaparray(struct vnode *vp, daddr_t bn, daddr_t *bnp, struct ufs_indirstep *
 	}
 	if (bp != nullptr)
 		brelse(bp, 0);
+	if (bad_ptr(ump, daddr))
+		return EIO;
 	*bnp = daddr == 0 ? -1 : daddr << ump->um_ptrtodevshift;
 	return 0;
 }

@@ -4,14 +4,21 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/mount.h"
+#include "sys/pool.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
+#include "sys/lwp.h"
+#include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/quota.h"
 #include "ufs/ufs/ufs_extern.h"
 
 namespace {
 int ufs_initcount;
 }
+
+// Scratch directory entries of the largest size.
+pool_cache_t ufs_direct_cache;
 
 int
 ufs_start(struct mount *, int)
@@ -30,31 +37,77 @@ ufs_root(struct mount *mp, struct vnode **vpp)
 	return 0;
 }
 
-// Built without disk quotas.
+// Quota-control requests of one mount run one at a time.
 int
-ufs_quotactl(struct mount *, void *)
+ufs_quotactl(struct mount *mp, void *args)
 {
-	return EOPNOTSUPP;
+	int error = vfs_busy(mp, nullptr);
+	if (error != 0)
+		return error;
+	mutex_enter(&mp->mnt_updating);
+	error = quota_handle_cmd(mp, curlwp, (struct quotactl_args *)args);
+	mutex_exit(&mp->mnt_updating);
+	vfs_unbusy(mp, false, nullptr);
+	return error;
+}
+
+// A file handle's inode, unless it has been freed or reused since.
+int
+ufs_fhtovp(struct mount *mp, ino_t ino, uint32_t gen, struct vnode **vpp)
+{
+	struct vnode *nvp;
+	*vpp = nullptr;
+	int error = mp->mnt_op->vfs_vget(mp, ino, &nvp);
+	if (error)
+		return error;
+	struct inode *ip = VTOI(nvp);
+	if (ip->i_filemode == 0 || ip->i_gennum != gen) {
+		vput(nvp);
+		return ESTALE;
+	}
+	*vpp = nvp;
+	return 0;
 }
 
 // FFS and ext2 both initialise the layer; the first does the work.
 void
 ufs_init(void)
 {
-	if (ufs_initcount++ == 0)
+	if (ufs_initcount++ == 0) {
+		ufs_direct_cache = pool_cache_init(sizeof(struct ufs_direntry), 0, 0, 0, "ufsdir",
+		    nullptr, IPL_NONE, nullptr, nullptr, nullptr);
 		ufs_ihashinit();
+		dqinit();
+	}
+}
+
+struct ufs_direntry *
+ufs_direntry_get(void)
+{
+	return (struct ufs_direntry *)pool_cache_get(ufs_direct_cache, PR_WAITOK);
+}
+
+void
+ufs_direntry_put(struct ufs_direntry *ep)
+{
+	pool_cache_put(ufs_direct_cache, ep);
 }
 
 void
 ufs_reinit(void)
 {
+	dqreinit();
 }
 
 void
 ufs_done(void)
 {
-	if (--ufs_initcount == 0)
+	if (--ufs_initcount == 0) {
 		ufs_ihashdone();
+		dqdone();
+		pool_cache_destroy(ufs_direct_cache);
+		ufs_direct_cache = nullptr;
+	}
 }
 
 // The clock, when the kernel has one (tests may link without it).
@@ -68,6 +121,27 @@ ufs_now_seconds(void)
 	if (getnanotime != nullptr)
 		getnanotime(&ts);
 	return (uint32_t)ts.tv_sec;
+}
+
+void
+ufs_now(struct timespec *ts)
+{
+	ts->tv_sec = 0;
+	ts->tv_nsec = 0;
+	if (getnanotime != nullptr)
+		getnanotime(ts);
+}
+
+// The paging layer's idea of the size, when the kernel has one.
+void	uvm_vnp_setsize(struct vnode *, off_t) __attribute__((weak));
+
+void
+ufs_setvsize(struct vnode *vp, off_t size)
+{
+	if (uvm_vnp_setsize != nullptr)
+		uvm_vnp_setsize(vp, size);
+	else
+		vp->v_size = vp->v_writesize = size;
 }
 
 uint64_t

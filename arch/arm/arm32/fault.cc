@@ -24,7 +24,7 @@
 // fault resolves.
 int	uvm_fault_internal(struct vm_map *, vaddr_t, vm_prot_t, int) __attribute__((weak));
 int	pmap_fault_fixup(struct pmap *, vaddr_t, vm_prot_t, int) __attribute__((weak));
-void	uvm_grow(struct proc *, vaddr_t) __attribute__((weak));
+int	uvm_grow(struct proc *, vaddr_t) __attribute__((weak));
 extern struct vm_map *kernel_map __attribute__((weak));
 extern struct pmap *kernel_pmap_ptr __attribute__((weak));
 void	lwp_update_creds(struct lwp *) __attribute__((weak));
@@ -286,7 +286,7 @@ data_abort_fault(struct trapframe *tf, u_int fsr, u_int far, struct lwp *l, ksig
 
 	if (error == 0) {
 		if (user && uvm_grow != nullptr)
-			uvm_grow(l->l_proc, va);
+			(void)uvm_grow(l->l_proc, va);
 		return false;
 	}
 	if (!user)

@@ -21,6 +21,9 @@ enum : uint32_t {
 // with the pages above (the late one unmapped), a trap frame and the
 // native dispatcher; alignment checking is on.
 void	trap_env_setup(void);
+// Over the VM system: the address space given last belongs to its process
+// from now on (which frees it), and the next set-up does not free it.
+void	trap_env_forget(void);
 // Loads NAME.zorvex.elf and points the frame at its entry with the stack
 // at TRAP_STACK_TOP.
 bool	trap_env_load(const char *name, struct trapframe *tf);

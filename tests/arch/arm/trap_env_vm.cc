@@ -82,6 +82,12 @@ trap_env_setup(void)
 	cpu_control(0x2, 0x2);	// alignment faults on
 }
 
+void
+trap_env_forget(void)
+{
+	space = nullptr;
+}
+
 bool
 trap_env_load(const char *name, struct trapframe *tf)
 {

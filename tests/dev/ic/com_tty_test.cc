@@ -10,6 +10,7 @@
 #include "sys/lwp.h"
 #include "sys/uio.h"
 #include "sys/tty.h"
+#include "sys/timepps.h"
 #include "dev/cons.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
@@ -175,6 +176,48 @@ KTEST(com_tty, open_write_read_and_line_parameters)
 	KT_EXPECT_EQ(tp->t_outq.cl_count, 0);
 	KT_EXPECT_EQ(comclose(comdev(), 0, 0, curlwp), 0);
 	KT_EXPECT(!(tp->t_state & TTYS_ISOPEN));
+}
+
+KTEST(com_tty, carrier_edges_are_captured_as_pulses)
+{
+	port_up(false);
+	KT_ASSERT_EQ(comopen(comdev(), TTY_FREAD | TTY_FWRITE, 0, curlwp), 0);
+	int cap = 0;
+	KT_EXPECT_EQ(comioctl(comdev(), PPS_IOC_GETCAP, &cap, 3, curlwp), 0);
+	KT_EXPECT_EQ(cap & (PPS_CAPTUREASSERT | PPS_CAPTURECLEAR),
+	    PPS_CAPTUREASSERT | PPS_CAPTURECLEAR);
+	struct pps_params pp;
+	memset(&pp, 0, sizeof(pp));
+	pp.api_version = PPS_API_VERS_1;
+	pp.mode = PPS_CAPTUREASSERT | PPS_CAPTURECLEAR | PPS_TSFMT_TSPEC;
+	KT_EXPECT_EQ(comioctl(comdev(), PPS_IOC_SETPARAMS, &pp, 3, curlwp), 0);
+	// The console line is local, so its modem-status interrupt is off:
+	// switch it on to see the carrier.
+	sc.sc_ier |= IER_EMSC;
+	CSR_WRITE_1(&sc.sc_regs, COM_REG_IER, sc.sc_ier);
+
+	// Drop, raise, drop a second apart; the first edge only marks where
+	// the time counter's comparisons start.
+	static const int edges[] = {0, 1, 0};	// a second apart on the board
+	for (int on : edges) {
+		hw_delay_ns(1000000000ull);
+		hw_test_hook("uart_dcd", on);
+		(void)comintr(&sc);
+	}
+	struct pps_info info;
+	memset(&info, 0, sizeof(info));
+	KT_EXPECT_EQ(comioctl(comdev(), PPS_IOC_FETCH, &info, 3, curlwp), 0);
+	KT_EXPECT_EQ(info.assert_sequence, 1u);
+	KT_EXPECT_EQ(info.clear_sequence, 1u);
+	// The clear came after the assert.
+	const int64_t a = (int64_t)info.assert_tu.sec_lo * 1000000000 + info.assert_tu.nsec;
+	const int64_t c = (int64_t)info.clear_tu.sec_lo * 1000000000 + info.clear_tu.nsec;
+	KT_EXPECT_GT(c, a);
+	struct dcd_timestamp ts;
+	KT_EXPECT_EQ(comioctl(comdev(), TIOCDCDTIMESTAMP, &ts, 3, curlwp), 0);
+	KT_EXPECT_EQ(ts.tv_sec, (int64_t)info.assert_tu.sec_lo);
+	KT_EXPECT_EQ(ts.tv_usec, info.assert_tu.nsec / 1000);
+	KT_EXPECT_EQ(comclose(comdev(), 0, 0, curlwp), 0);
 }
 
 namespace {

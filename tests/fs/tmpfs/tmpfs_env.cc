@@ -14,6 +14,7 @@
 #include "sys/mount.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_pmap.h"
+#include "uvm/uvm_bio.h"
 #include "arch/arm/include/pte.h"
 #include "lib/libkern/libkern.h"
 #include "secmodel/secmodel.h"
@@ -29,6 +30,7 @@ uint8_t *upage[TMPFS_UPAGES];
 vaddr_t ustr_next = TMPFS_UBASE;
 bool booted;
 struct vmspace *user_vmspace;
+paddr_t user_l1e; // where the first megabyte's entry was written
 
 paddr_t
 kpa(vaddr_t va)
@@ -50,6 +52,7 @@ user_setup(void)
 	// In the kernel's domain, the one the fixture's access control lets through.
 	const uint32_t l1d = (uint32_t)kpa(l2va) | L1_COARSE | L1_C_DOM(PMAP_DOMAIN_KERNEL);
 	const uint32_t ttb = hw_cp15_read(2, 0, 0, 0) & 0xffffc000u;
+	user_l1e = ttb;
 	hw_phys_write(ttb, &l1d, 4);
 	for (int i = 0; i < TMPFS_UPAGES; i++) {
 		vaddr_t va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
@@ -59,6 +62,35 @@ user_setup(void)
 	}
 	hw_cp15_write(8, 0, 7, 0, 0);
 }
+
+} // namespace
+
+void *
+tmpfs_env_user_range(vaddr_t uva, size_t len)
+{
+	enum : uint32_t { L2_SMALL = 0x2, L2_AP_RW = 0xff0, L1_COARSE = 0x11 };
+	KASSERT((uva & 0xfffff) == 0 && uva >= 0x100000);
+	len = round_page(len);
+	vaddr_t kva = uvm_km_alloc(kernel_map, len, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+	const uint32_t ttb = hw_cp15_read(2, 0, 0, 0) & 0xffffc000u;
+	uint32_t *l2 = nullptr;
+	for (size_t off = 0; off < len; off += PAGE_SIZE) {
+		const vaddr_t va = uva + off;
+		if (l2 == nullptr || (va & 0xfffff) == 0) {
+			vaddr_t l2va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0,
+			    UVM_KMF_WIRED | UVM_KMF_ZERO);
+			l2 = (uint32_t *)l2va;
+			const uint32_t l1d = (uint32_t)kpa(l2va) | L1_COARSE |
+			    L1_C_DOM(PMAP_DOMAIN_KERNEL);
+			hw_phys_write(ttb + (va >> 20) * 4, &l1d, 4);
+		}
+		l2[(va >> 12) & 0xff] = (uint32_t)kpa(kva + off) | L2_AP_RW | L2_SMALL;
+	}
+	hw_cp15_write(8, 0, 7, 0, 0);
+	return (void *)kva;
+}
+
+namespace {
 
 struct proc *
 spawn(struct proc *parent, uid_t uid, gid_t gid)
@@ -95,6 +127,14 @@ spawn(struct proc *parent, uid_t uid, gid_t gid)
 }
 
 } // namespace
+
+void
+tmpfs_env_user_unmap(void)
+{
+	const uint32_t none = 0;
+	hw_phys_write(user_l1e, &none, 4);
+	hw_cp15_write(8, 0, 7, 0, 0);
+}
 
 struct lwp *
 curlwp_get(void)
@@ -162,6 +202,7 @@ tmpfs_env_boot(uid_t uid, int64_t size_max, uint64_t nodes_max)
 
 	fd_sys_init();
 	vfsinit();
+	ubc_init();
 	proc0.p_fd = fd_init(&filedesc0);
 	curlwp->l_fd = proc0.p_fd;
 	KASSERT(tmpfs_modcmd(0, nullptr) == 0);

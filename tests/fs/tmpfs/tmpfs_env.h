@@ -23,6 +23,14 @@ constexpr vaddr_t TMPFS_UBASE = 0x10000;
 constexpr int TMPFS_UPAGES = 16;
 constexpr vaddr_t UBUF = 0x18000;
 void	*ukva(vaddr_t);
+// More user memory: len bytes of zeroed pages at uva (a megabyte boundary
+// above the first), the same for every process; their kernel view.
+void	*tmpfs_env_user_range(vaddr_t uva, size_t len);
+// Takes the user pages out of the first megabyte, which is then free for
+// the address spaces of ARM programs (the entry is in the kernel's domain
+// and would hide theirs); ukva stays valid, calls with user addresses do
+// not.
+void	tmpfs_env_user_unmap(void);
 uint32_t ustr(const char *);
 
 struct lwp *curlwp_get(void);

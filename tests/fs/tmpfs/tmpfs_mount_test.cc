@@ -208,3 +208,37 @@ KTEST(tmpfs_mount, file_handles_go_stale_with_their_file_or_mount)
 	    (uint32_t)UBUF}), -ESTALE);
 	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/"), 0}), -EINVAL);
 }
+
+extern int dovfsusermount;
+
+// With user mounts switched on, an ordinary user may mount on a directory
+// of their own when the mount is no-suid and no-device, update and unmount
+// their own mount, and nothing else; switched off, only root mounts.
+KTEST(tmpfs_mount, user_mounts_follow_the_extensions_switch)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(u_mkdir("/u"), 0);
+	KT_ASSERT_EQ(usys(sys_chown, sys_chown_args{ustr("/u"), 1000, 100}), 0);
+	KT_ASSERT_EQ(u_mkdir("/r"), 0);
+	KT_ASSERT_EQ(u_mkdir("/root_owned"), 0);
+	KT_ASSERT_EQ(u_mount("/root_owned", 0, 0), 0);
+	(void)tmpfs_env_become(1000, 100);
+	const int safe = MNT_NOSUID | MNT_NODEV;
+	const auto unmount = [](const char *path) {
+		return usys(sys_unmount, sys_unmount_args{ustr(path), 0});
+	};
+
+	dovfsusermount = 0;
+	KT_EXPECT_EQ(u_mount("/u", 0, 0, safe), -EPERM);
+	dovfsusermount = 1;
+	KT_EXPECT_EQ(u_mount("/u", 0, 0, MNT_NOSUID), -EPERM);
+	KT_EXPECT_EQ(u_mount("/u", 0, 0, safe | MNT_EXPORTED), -EPERM);
+	KT_EXPECT_EQ(u_mount("/r", 0, 0, safe), -EPERM); // not their directory
+	KT_ASSERT_EQ(u_mount("/u", 0, 0, safe), 0);
+	struct statvfs32 sb;
+	KT_ASSERT_EQ(u_statvfs("/u", &sb), 0);
+	KT_EXPECT_EQ(sb.f_owner, 1000u);
+	KT_EXPECT_EQ(unmount("/root_owned"), -EPERM); // not their mount
+	KT_EXPECT_EQ(unmount("/u"), 0);
+	dovfsusermount = 0;
+}

@@ -15,6 +15,7 @@
 #include "sys/namei.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
+#include "uvm/uvm_bio.h"
 #include "fs/tmpfs/tmpfs_vnops.h"
 #include "kern/vfs_syscalls.h"
 #include "tests/runner/ktest.h"
@@ -193,6 +194,7 @@ KTEST(tmpfs_node, writes_and_truncation_charge_whole_pages_and_zero_the_tail)
 	long fd = u_open("/f", O_RDWR | O_CREAT);
 	KT_ASSERT(fd >= 0);
 	uint64_t before = tmp->tm_bytes_used;
+	const unsigned long faults = ubc_nfaults;
 	memset(ukva(UBUF), 'z', 10);
 	KT_EXPECT_EQ(usys(sys_pwrite, sys_pwrite_args{(int)fd, (uint32_t)UBUF, 10, 0, 8190, 0}), 10);
 	KT_EXPECT_EQ(tmp->tm_bytes_used - before, 3u * 4096);
@@ -202,6 +204,8 @@ KTEST(tmpfs_node, writes_and_truncation_charge_whole_pages_and_zero_the_tail)
 	KT_EXPECT_EQ(usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, 8200, 0, 0, 0}), 8200);
 	const uint8_t *p = (const uint8_t *)ukva(UBUF);
 	KT_EXPECT(p[0] == 0 && p[8189] == 0 && p[8190] == 'z' && p[8199] == 'z');
+	// The data moved through the buffer-cache windows.
+	KT_EXPECT_GT(ubc_nfaults, faults);
 
 	// 5000 bytes of 'y', cut to 100, grown again: zeros after byte 100.
 	memset(ukva(UBUF), 'y', 5000);

@@ -15,9 +15,11 @@ set_tests_properties(start_init.init_is_refused_without_a_security_model PROPERT
 # the console: the root on wd0e, the root and init dialogues, the init
 # paths, a root that cannot be mounted.
 if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(sysctlinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/sysctl_prog.c)
   add_test(NAME boot_init.images_boot_to_the_first_program_and_halt
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/boot_init_test.py ${CMAKE_BINARY_DIR}
-      ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+      ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${ZORVEX_USERPROG_DIR}/sysctlinit.zorvex.elf)
 endif()
 # The general kern, hw and machdep nodes, on the booted kernel.
 function(zorvex_sysctl_base_test)

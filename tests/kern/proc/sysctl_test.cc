@@ -8,6 +8,7 @@
 #include "sys/proc.h"
 #include "sys/kauth.h"
 #include "sys/sysctl.h"
+#include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/sched.h"
 #include "sys/pset.h"
@@ -561,4 +562,55 @@ KTEST(sysctl, names_descriptions_and_the_frozen_tree)
 	size_t rl = sizeof(reply);
 	// top is not permanent but has children.
 	KT_EXPECT_EQ(usysctl(destroy_root, 1, &reply, &rl, &perm, sizeof(perm)), ENOTEMPTY);
+}
+
+// An emulation's overlay tree stands in for the nodes it has at the same
+// path in queries from its processes; its nodes only lead the way.
+KTEST(sysctl, a_query_reports_the_emulations_overlay_nodes)
+{
+	proc_boot(false);
+	const struct sysctlnode *top = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, nullptr, &top, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 310, CTL_EOL),
+	             0);
+	for (int i = 1; i <= 3; i++)
+		KT_ASSERT_EQ(kernel_int(&top, i == 1 ? "one" : i == 2 ? "two" : "three", i, i), 0);
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &top, nullptr, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "sub", nullptr, nullptr, 0, nullptr, 0, 4, CTL_EOL),
+	             0);
+
+	static struct sysctlnode ovroot = {};
+	ovroot.sysctl_flags = SYSCTL_VERSION | CTLFLAG_ROOT | CTLFLAG_READWRITE | CTLTYPE_NODE;
+	ovroot._sysctl_size = sizeof(struct sysctlnode);
+	strlcpy(ovroot.sysctl_name, "(overlay)", sizeof(ovroot.sysctl_name));
+	const struct sysctlnode *oroot = &ovroot, *otop = nullptr;
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &oroot, &otop, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "top", nullptr, nullptr, 0, nullptr, 0, 310, CTL_EOL),
+	             0);
+	KT_ASSERT_EQ(kernel_int(&otop, "TWO", 2, 22), 0);
+	KT_ASSERT_EQ(sysctl_createv(nullptr, 0, &otop, nullptr, CTLFLAG_READWRITE, CTLTYPE_NODE,
+	                            "SUB", nullptr, nullptr, 0, nullptr, 0, 4, CTL_EOL),
+	             0);
+
+	struct proc *p = curlwp->l_proc;
+	const struct emul *saved = p->p_emul;
+	static struct emul ovemul;
+	if (saved != nullptr)
+		ovemul = *saved;
+	ovemul.e_sysctlovly = &ovroot;
+	const int query[2] = {310, CTL_QUERY};
+	struct sysctlnode q = record("", 0, CTLTYPE_NODE, 0);
+	struct sysctlnode got[4];
+	const char *const natives[] = {"one", "two", "three", "sub"};
+	const char *const overlaid[] = {"one", "TWO", "three", "sub"};
+	for (int pass = 0; pass < 2; pass++) {
+		p->p_emul = pass == 0 ? saved : &ovemul;
+		size_t len = sizeof(got);
+		KT_ASSERT_EQ(usysctl(query, 2, got, &len, &q, sizeof(q)), 0);
+		KT_ASSERT_EQ(len, sizeof(got));
+		for (int i = 0; i < 4; i++)
+			KT_EXPECT_STREQ(got[i].sysctl_name, pass == 0 ? natives[i] : overlaid[i]);
+	}
+	KT_EXPECT_EQ(got[1].sysctl_idata, 22);
+	p->p_emul = saved;
 }

@@ -19,32 +19,9 @@
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/kern/sig/host/exec_file.h"
+#include "tests/kern/sig/tmpfs_prog.h"
 
 namespace {
-
-constexpr uint32_t FILE_CAP = 256 * 1024;
-
-// Writes the built program NAME into the file PATH, 4 KiB at a time
-// through the user buffer.
-bool
-put_prog(const char *path, const char *prog, struct exec_file_req *req)
-{
-	char *buf = (char *)kmem_zalloc(FILE_CAP, KM_SLEEP);
-	*req = {prog, buf, FILE_CAP, 0, 0, 0, 0, 0, 0};
-	bool ok = hw_test_hook("exec_file_read", (int64_t)(uintptr_t)req) == 0 &&
-	    hw_test_hook("exec_readelf", (int64_t)(uintptr_t)req) == 0;
-	const long fd = usys(sys_open, sys_open_args{ustr(path), O_WRONLY | O_CREAT, 0755});
-	ok = ok && fd >= 0;
-	for (uint32_t off = 0; ok && off < req->len; off += PAGE_SIZE) {
-		const uint32_t n = MIN((uint32_t)PAGE_SIZE, req->len - off);
-		memcpy(ukva(UBUF), buf + off, n);
-		ok = usys(sys_write, sys_write_args{(int)fd, (uint32_t)UBUF, n}) == (long)n;
-	}
-	if (fd >= 0)
-		(void)usys(sys_close, sys_close_args{(int)fd});
-	kmem_free(buf, FILE_CAP);
-	return ok;
-}
 
 struct exec_vattr pack_va;
 
@@ -77,7 +54,7 @@ KTEST(exec_vfs, a_program_on_tmpfs_is_found_checked_and_loaded_and_others_are_re
 	exec_vfs_init();
 	KT_ASSERT_EQ(exec_add(&exec_elf32_execsw, 1), 0);
 	struct exec_file_req req;
-	KT_ASSERT(put_prog("/execprog", "execprog.zorvex.elf", &req));
+	KT_ASSERT(tmpfs_put_prog("/execprog", "execprog.zorvex.elf", &req));
 	(void)tmpfs_env_become(1000, 1000);
 
 	struct exec_package pack;
@@ -171,7 +148,7 @@ KTEST(exec_vfs, posix_spawn_reports_load_and_file_action_errors_to_the_parent)
 	exec_vfs_init();
 	KT_ASSERT_EQ(exec_add(&exec_elf32_execsw, 1), 0);
 	struct exec_file_req req;
-	KT_ASSERT(put_prog("/execprog", "execprog.zorvex.elf", &req));
+	KT_ASSERT(tmpfs_put_prog("/execprog", "execprog.zorvex.elf", &req));
 	pid_t pid = 0;
 
 	// A missing program is found missing before any child exists.

@@ -26,7 +26,7 @@ if(ZORVEX_ARM_CC)
 endif()
 # exec from a mounted tmpfs.
 if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
-  zorvex_ktest(exec_vfs_tests SOURCES ${d}/exec_vfs_test.cc
+  zorvex_ktest(exec_vfs_tests SOURCES ${d}/exec_vfs_test.cc ${d}/tmpfs_prog.cc
     LIBS kern_exec_vfs kern_exec kern_sig tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
       kern_autoconf
       kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
@@ -37,3 +37,17 @@ if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
 endif()
 # Profiling samples need the statistics clock.
 zorvex_ktest(sig_prof_test SOURCES ${d}/sig_prof_test.cc LIBS time_testclock kern_time ${SIG_TEST_LIBS})
+# exec, fork, wait4 and posix_spawn from an ARM program on a mounted tmpfs.
+if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(ARM_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(proc_arm_tests
+    SOURCES ${d}/proc_arm_test.cc ${d}/proc_arm_env.cc ${d}/tmpfs_prog.cc ${ARM_TEST_DIR}/trap_env_vm.cc
+      ${ARM_TEST_DIR}/trap_image.cc
+    LIBS kern_exec_vfs kern_exec kern_sig arch_arm_trap tmpfs_env vfs_syscalls tmpfs kern_syscall uvm_mmap
+      kern_vfs devsw_none kern_autoconf
+      kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem
+      sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${d}/host/exec_file.cc)
+  target_compile_definitions(proc_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(proc_arm_tests userprog_procprog userprog_interpprog userprog_interp)
+endif()

@@ -210,3 +210,96 @@ KTEST(prof, profil_scale_and_the_indirect_calls)
 	struct sys_reboot_args ra = {0, 0};
 	KT_EXPECT_EQ(sys_reboot(curlwp, &ra, &rv), EPERM);
 }
+
+namespace {
+
+kmutex_t fake_lock;
+
+// An LWP record of the caller's process in the given state, never run.
+void
+fake_lwp(struct lwp *l, int stat)
+{
+	memset(l, 0, sizeof(*l));
+	l->l_proc = curlwp->l_proc;
+	l->l_mutex = &fake_lock;
+	l->l_stat = stat;
+	l->l_cpu = curcpu();
+}
+
+int
+suspend(struct lwp *t)
+{
+	struct proc *p = curlwp->l_proc;
+	mutex_enter(&p->p_lock);
+	lwp_lock(t);
+	const int error = lwp_suspend(curlwp, t);
+	mutex_exit(&p->p_lock);
+	return error;
+}
+
+} // namespace
+
+KTEST(lwp, suspension_by_state_and_migration_on_one_cpu)
+{
+	sig_boot();
+	sig_become(sig_spawn(&proc0, 1000));
+	mutex_init(&fake_lock, MUTEX_SPIN, IPL_SCHED);
+	struct lwp t;
+	const struct {
+		int stat, error;
+		bool flagged;
+	} cases[] = {
+	    {LSIDL, EINTR, false},
+	    {LSZOMB, EINTR, false},
+	    {LSRUN, 0, true},
+	    {LSSUSPENDED, 0, false},
+	};
+	for (const auto &c : cases) {
+		fake_lwp(&t, c.stat);
+		KT_EXPECT_EQ(suspend(&t), c.error);
+		KT_EXPECT_EQ((t.l_flag & LW_WSUSPEND) != 0, c.flagged);
+	}
+	// An exiting LWP never waits for another.
+	fake_lwp(&t, LSRUN);
+	curlwp->l_flag |= LW_WEXIT;
+	KT_EXPECT_EQ(suspend(&t), EDEADLK);
+	curlwp->l_flag &= ~LW_WEXIT;
+	KT_EXPECT_EQ(t.l_flag & LW_WSUSPEND, 0);
+
+	// Continuing clears the request, except a reboot's.
+	struct proc *p = curlwp->l_proc;
+	fake_lwp(&t, LSRUN);
+	t.l_flag = LW_WSUSPEND;
+	mutex_enter(&p->p_lock);
+	lwp_lock(&t);
+	lwp_continue(&t);
+	KT_EXPECT_EQ(t.l_flag & LW_WSUSPEND, 0);
+	t.l_flag = LW_WSUSPEND | LW_WREBOOT;
+	lwp_lock(&t);
+	lwp_continue(&t);
+	KT_EXPECT((t.l_flag & LW_WSUSPEND) != 0);
+	mutex_exit(&p->p_lock);
+
+	// Migration: to its own CPU nothing; a runnable LWP moves at its next
+	// switch, a sleeping one at once; a pending move is retargeted.
+	struct cpu_info other, third;
+	memset(&other, 0, sizeof(other));
+	memset(&third, 0, sizeof(third));
+	fake_lwp(&t, LSRUN);
+	lwp_lock(&t);
+	lwp_migrate(&t, curcpu());
+	KT_EXPECT(t.l_target_cpu == nullptr && t.l_cpu == curcpu());
+	lwp_lock(&t);
+	lwp_migrate(&t, &other);
+	KT_EXPECT(t.l_target_cpu == &other && t.l_cpu == curcpu());
+	lwp_lock(&t);
+	lwp_migrate(&t, &third);
+	KT_EXPECT(t.l_target_cpu == &third);
+	fake_lwp(&t, LSSLEEP);
+	lwp_lock(&t);
+	lwp_migrate(&t, &other);
+	KT_EXPECT(t.l_cpu == &other && t.l_target_cpu == nullptr);
+	// Every path left the lock free: taking it again would panic.
+	lwp_lock(&t);
+	lwp_unlock(&t);
+}

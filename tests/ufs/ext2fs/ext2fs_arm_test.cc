@@ -18,6 +18,7 @@
 #include "sys/proc.h"
 #include "sys/stat.h"
 #include "sys/time.h"
+#include "sys/timetc.h"
 #include "sys/vnode.h"
 #include "sys/signalvar.h"
 #include "sys/siginfo.h"
@@ -38,16 +39,6 @@ void *exit_jmp[5];
 int exit_status = -99;
 
 } // namespace
-
-// A clock for the inode times (this image has no timecounters): a
-// plausible present, as e2fsck takes small deletion times for links of
-// the orphan list.
-void
-getnanotime(struct timespec *ts)
-{
-	ts->tv_sec = 1700000000;
-	ts->tv_nsec = 0;
-}
 
 // The program's end: exit is not the process layer's here.
 struct sys_exit_args;
@@ -86,6 +77,11 @@ sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
 KTEST(ext2fs_arm, a_program_mounts_changes_and_unmounts_a_volume)
 {
 	tmpfs_env_boot(0);
+	// A plausible present: e2fsck reads a deletion time below the inode
+	// count as a link of the orphan list.
+	struct timespec now = {};
+	now.tv_sec = 1700000000;
+	tc_setclock(&now);
 	// Buffers complete through the bio soft interrupt.
 	softint_init(curcpu());
 	devsw_init();

@@ -14,6 +14,7 @@
 #include "sys/namei.h"
 #include "sys/stat.h"
 #include "sys/time.h"
+#include "sys/timetc.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -27,26 +28,21 @@ namespace {
 struct vnode *devvp;
 }
 
-// The tests' clock: a plausible present, so e2fsck reads deletion times
-// as times (small ones are orphan-list links to it).
 void
-getnanotime(struct timespec *ts)
+ext2_env_set_clock(void)
 {
-	ts->tv_sec = 1700000000;
-	ts->tv_nsec = 0;
-}
-
-void
-getmicrouptime(struct timeval *tv)
-{
-	tv->tv_sec = 100;
-	tv->tv_usec = 0;
+	// A plausible present: e2fsck reads a deletion time below the inode
+	// count as a link of the orphan list.
+	struct timespec ts = {};
+	ts.tv_sec = 1700000000;
+	tc_setclock(&ts);
 }
 
 void
 ext2_env_boot(void)
 {
 	bio_boot_nodevice(8192);
+	ext2_env_set_clock();
 	dev_t dev = ext2_env_attach();
 	KASSERT(bdevvp(dev, &devvp) == 0);
 }

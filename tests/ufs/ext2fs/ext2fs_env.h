@@ -18,6 +18,8 @@ extern int ext2_env_reads, ext2_env_writes, ext2_env_cacheflushes;
 
 // Every test starts here: the cache, the device, ext2 known.
 void	ext2_env_boot(void);
+// The clock set to a plausible present.
+void	ext2_env_set_clock(void);
 // The test disk's driver and ext2 made known to a booted system; the
 // disk's device number.
 dev_t	ext2_env_attach(void);

@@ -36,3 +36,74 @@ zorvex_ktest(ffs_load_tests
   HOST ${CMAKE_CURRENT_LIST_DIR}/host/ffs_image.cc)
 target_compile_definitions(ffs_load_tests PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
 add_dependencies(ffs_load_tests ffs_test_images)
+
+# Mounted file systems on the test block device.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  zorvex_kernel_library(ffs_check SOURCES ${d}/ffs_check.cc DEPS ffs)
+  zorvex_kernel_library(ffs_env SOURCES ${d}/ffs_env.cc DEPS ffs_check ffs bio_env)
+  set(FFS_TEST_LIBS ffs_env ffs_check ffs ffs_load ffs_format ufs bio_env vfs_env kern_vfs devsw_none
+    kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+  get_filename_component(FFS_ARM_TEST_DIR ${d}/../../arch/arm ABSOLUTE)
+  set(FFS_TEST_HOST ${FFS_ARM_TEST_DIR}/host/tpic_model.cc ${d}/host/ffs_image.cc)
+  zorvex_ktest(ffs_mount_test SOURCES ${d}/ffs_mount_test.cc LIBS kern_disk_vnode ${FFS_TEST_LIBS}
+    HOST ${FFS_TEST_HOST})
+  target_compile_definitions(ffs_mount_test PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_mount_test ffs_test_images)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(ffs_vfs_fuzz_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_vfs_fuzz_test.cc
+    LIBS ${FFS_TEST_LIBS} HOST ${FFS_TEST_HOST})
+  target_compile_definitions(ffs_vfs_fuzz_test PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_vfs_fuzz_test ffs_test_images)
+endif()
+
+# Allocation on a file system loaded through the buffer cache without a
+# mount, checked by our consistency checker and fsstat.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  zorvex_kernel_library(ffs_alloc_env SOURCES ${d}/ffs_alloc_env.cc DEPS ffs bio_env)
+  zorvex_ktest(ffs_alloc_tests SOURCES ${d}/ffs_alloc_test.cc
+    LIBS ffs_alloc_env ${FFS_TEST_LIBS} HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
+  zorvex_ktest(ffs_write_tests SOURCES ${d}/ffs_write_test.cc
+    LIBS ${FFS_TEST_LIBS} HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(ffs_write_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
+    ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_write_tests ffs_test_images)
+  zorvex_ktest(ffs_workload_tests SOURCES ${d}/ffs_workload_test.cc
+    LIBS vfs_syscalls ${FFS_TEST_LIBS} HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(ffs_workload_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
+    ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_workload_tests ffs_test_images)
+  target_compile_definitions(ffs_alloc_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
+    ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_alloc_tests ffs_test_images)
+endif()
+# Through the mount call, with a device node on a tmpfs root.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(ffs_mount_call_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_mount_call_test.cc
+    LIBS ffs ffs_load ffs_format ufs tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+      kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
+    HOST ${FFS_TEST_HOST})
+  target_compile_definitions(ffs_mount_call_test PRIVATE ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_mount_call_test ffs_test_images)
+endif()
+
+# The file-system calls of an ARM program on an FFS root.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_userprog(ffsprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/ffs_prog.c)
+  zorvex_ktest(ffs_arm_test
+    SOURCES ${d}/ffs_arm_test.cc ${a}/trap_env.cc ${a}/trap_image.cc ${a}/trap_fdout.cc
+    LIBS ffs ffs_load ffs_format ufs vfs_syscalls arch_arm_trap kern_syscall kern_vfs devsw_none
+      kern_autoconf libprop kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
+      sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
+    HOST ${a}/host/trap_prog.cc ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(ffs_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}"
+    ZORVEX_FFS_TEST_DIR="${d}")
+  add_dependencies(ffs_arm_test userprog_ffsprog)
+endif()

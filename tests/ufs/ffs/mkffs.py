@@ -78,11 +78,20 @@ class Image:
             for i in range(0, len(data), BSIZE):
                 sparse_blocks[i // BSIZE] = data[i:i + BSIZE]
         phys = {}
+        nfrags = 0
+        last = max(sparse_blocks) if sparse_blocks else -1
         for lbn in sorted(sparse_blocks):
             f = self.alloc_block()
             self.put(f, sparse_blocks[lbn])
             phys[lbn] = f
-        nblocks = len(phys)
+            n = FRAG
+            if lbn == last and lbn < 12 and len(sparse_blocks[lbn]) < BSIZE:
+                # A short last direct block holds only the fragments it needs.
+                n = max(1, -(-len(sparse_blocks[lbn]) // FSIZE))
+                for k in range(n, FRAG):
+                    self.used.discard(f + k)
+            nfrags += n
+        nblocks = 0
         direct = [phys.get(i, 0) for i in range(12)]
         indirect = [0, 0, 0]
         single = {l - 12: f for l, f in phys.items() if 12 <= l < 12 + self.nindir}
@@ -104,7 +113,7 @@ class Image:
                 nblocks += 1
                 self.write_ptrs(top[t], [leaves.get(i, 0) for i in range(max(leaves) + 1)])
             self.write_ptrs(indirect[1], top)
-        return direct, indirect, nblocks * (BSIZE // 512)
+        return direct, indirect, nblocks * (BSIZE // 512) + nfrags * (FSIZE // 512)
 
     def new_inode(self, mode, nlink, size, direct, indirect, blocks, short=None, ino=None):
         if ino is None:
@@ -214,6 +223,7 @@ class Image:
             struct.pack_into('<iiiihhi', cg, 0, 0, 0x00090255, 0, g, 0, 0, FPG)
             iused = [i for i in range(IPG) if g * IPG + i in self.iused]
             fb = ff = 0
+            runs = [0] * 8
             for i in iused:
                 cg[inomapoff + i // 8] |= 1 << (i % 8)
             for b in range(FPG // FRAG):
@@ -226,8 +236,16 @@ class Image:
                     fb += 1
                 else:
                     ff += sum(free)
+                    run = 0
+                    for k in free + [False]:
+                        if k:
+                            run += 1
+                        elif run:
+                            runs[run] += 1
+                            run = 0
             s = (ndirs[g], fb, IPG - len(iused), ff)
             struct.pack_into('<4i', cg, 24, *s)
+            struct.pack_into('<8i', cg, 52, *runs)
             struct.pack_into('<4i', cg, 92, inomapoff, fragmapoff, 0, 0)
             struct.pack_into('<3i', cg, 104, 0, 0, 0)
             struct.pack_into('<ii', cg, 116, IPG, IPG if self.v == 2 else 0)

@@ -3,7 +3,7 @@
 made by tools/mkrootimg.sh (mke2fs -d, sfdisk), driven through the console
 as an operator would: answers are typed once their prompt shows.
 
-    boot_init_test.py BUILD_DIR INIT_PROGRAM MKROOTIMG
+    boot_init_test.py BUILD_DIR INIT_PROGRAM MKROOTIMG [SYSCTL_PROGRAM]
 """
 
 import os
@@ -14,6 +14,7 @@ import tempfile
 import time
 
 build, program, mkroot = sys.argv[1:4]
+sysctl_program = sys.argv[4] if len(sys.argv) > 4 else None
 failures = []
 
 
@@ -190,6 +191,30 @@ with tempfile.TemporaryDirectory() as tmp:
         ("see", "cannot mount root, error = 79\n"),
         ("see", "root device (default wd0e): "), ("type", "halt\n"),
         ("see", "The operating system has halted.\n")])
+
+    # The sysctl tree as the first program sees it through __sysctl: the
+    # identity nodes, the root device, a host name set by the superuser,
+    # refused limits and a read-only node, and its own LWP in kern.lwp.
+    if sysctl_program:
+        sysroot = os.path.join(tmp, "sysctl.img")
+        subprocess.run([mkroot, sysroot, sysctl_program], check=True)
+        check("sysctl from the first program", Console("zorvex-DE2120-wd0e", sysroot), [
+            ("see", 'kern.ostype: "Zorvex"\n'),
+            ("see", 'kern.osrelease: "6.1.5"\n'),
+            ("see", "kern.osrevision: 601000500\n"),
+            ("see", 'hw.machine: "brimos"\n'),
+            ("see", 'hw.machine_arch: "arm"\n'),
+            ("see", "hw.pagesize: 4096\n"),
+            ("see", 'kern.root_device: "wd0"\n'),
+            ("see", "kern.root_partition: 4\n"),
+            ("see", "machdep.booted_kernel: error 45\n"),
+            ("see", "kern.hostname set: 0\n"),
+            ("see", 'kern.hostname: "zboard"\n'),
+            ("see", "kern.maxproc set: 22\n"),
+            ("see", "kern.forkfsleep set: 22\n"),
+            ("see", "kern.osrevision set: 1\n"),
+            ("see", "kern.lwp.1: 128 bytes, lid 1, pid 1\n"),
+            ("see", "sysctl: done\n")] + HALT[1:])
 
 for f in failures:
     print(f)

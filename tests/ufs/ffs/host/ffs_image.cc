@@ -68,3 +68,59 @@ ffs_host_sleuthkit_same(const uint8_t *data, size_t len, const char *kind)
 	std::remove(path);
 	return same;
 }
+
+static long
+capture(const std::string &cmd, uint8_t *out, size_t len, bool text)
+{
+	FILE *p = popen(cmd.c_str(), "r");
+	if (p == nullptr)
+		return -1;
+	size_t n = 0, k;
+	size_t room = text ? len - 1 : len;
+	while (n < room && (k = std::fread(out + n, 1, room - n, p)) > 0)
+		n += k;
+	char extra;
+	bool more = std::fread(&extra, 1, 1, p) == 1;
+	int status = pclose(p);
+	if (status != 0 || more)
+		return -1;
+	if (text)
+		out[n] = 0;
+	return (long)n;
+}
+
+long
+ffs_host_fls(const char *kind, char *out, size_t len)
+{
+	std::string img = std::string(ZORVEX_FFS_IMAGE_DIR) + "/" + kind + ".img";
+	return capture("fls -r -p " + img + " 2>/dev/null", (uint8_t *)out, len, true);
+}
+
+long
+ffs_host_icat(const char *kind, uint64_t ino, uint8_t *out, size_t len)
+{
+	std::string img = std::string(ZORVEX_FFS_IMAGE_DIR) + "/" + kind + ".img";
+	return capture("icat " + img + " " + std::to_string(ino) + " 2>/dev/null", out, len, false);
+}
+
+void *
+ffs_host_alloc(size_t len)
+{
+	return std::calloc(1, len);
+}
+
+long
+ffs_host_fsstat(const uint8_t *data, size_t len, char *out, size_t outlen)
+{
+	char path[] = "/tmp/ffs_fsstat_XXXXXX";
+	int fd = mkstemp(path);
+	if (fd < 0)
+		return -1;
+	FILE *f = fdopen(fd, "wb");
+	bool ok = std::fwrite(data, 1, len, f) == len;
+	std::fclose(f);
+	long n = ok ? capture(std::string("fsstat ") + path + " 2>/dev/null", (uint8_t *)out,
+	    outlen, true) : -1;
+	std::remove(path);
+	return n;
+}

@@ -1,0 +1,14 @@
+# Sequential write and read through FFS against raw transfers of the same
+# test disk.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  set(t ${PROJECT_SOURCE_DIR}/tests/ufs/ffs)
+  zorvex_bench(bench_ffs KERNEL ${d}/ffs_work.cc
+    HOST ${d}/host/ffs_bench.cc ${t}/host/ffs_check_host.cc ${t}/host/ffs_image.cc
+    LIBS ffs_env ffs ffs_load ffs_format ufs bio_env vfs_env vfs_syscalls kern_vfs devsw_none
+      kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem
+      mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+  target_link_libraries(bench_ffs PRIVATE ktest_kern)
+  target_compile_definitions(bench_ffs PRIVATE ZORVEX_FFS_TEST_DIR="${t}"
+    ZORVEX_FFS_IMAGE_DIR="${CMAKE_BINARY_DIR}/gen/tests/ufs/ffs")
+endif()

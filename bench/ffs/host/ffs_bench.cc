@@ -1,0 +1,48 @@
+// Sequential write and read of a 32 MiB file through FFS (4 KiB blocks,
+// 1 KiB fragments), MB/s of wall time, against raw block writes and reads
+// of the same test disk in the same run as the ceiling.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+#include "sim/boards/boards.h"
+
+int ffs_bench_setup(void);
+long ffs_bench_write(void);
+long ffs_bench_read(void);
+long ffs_bench_raw(long, bool);
+
+namespace {
+
+template <typename F>
+double
+seconds(F f)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	f();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}	// namespace
+
+int
+main()
+{
+	sim::machine_create(*sim::board_find("DE2120"));
+	if (ffs_bench_setup() != 0)
+		return 1;
+	constexpr int ROUNDS = 3;
+	long w = 0, r = 0, rw = 0, rr = 0;
+	double ws = seconds([&] { for (int i = 0; i < ROUNDS; i++) w += ffs_bench_write(); });
+	double rs = seconds([&] { for (int i = 0; i < ROUNDS; i++) r += ffs_bench_read(); });
+	// Raw transfers last: they write over the file system.
+	double rws = seconds([&] { for (int i = 0; i < ROUNDS; i++) rw += ffs_bench_raw(w / ROUNDS, true); });
+	double rrs = seconds([&] { for (int i = 0; i < ROUNDS; i++) rr += ffs_bench_raw(r / ROUNDS, false); });
+	if (w <= 0 || r <= 0 || rw <= 0 || rr <= 0)
+		return 1;
+	printf("ffs sequential write, 32 MiB file: %.1f MB/s; raw device blocks %.1f MB/s; ratio %.2f\n",
+	    w / ws / 1e6, rw / rws / 1e6, (w / ws) / (rw / rws));
+	printf("ffs sequential read, 32 MiB file: %.1f MB/s; raw device blocks %.1f MB/s; ratio %.2f\n",
+	    r / rs / 1e6, rr / rrs / 1e6, (r / rs) / (rr / rrs));
+	return 0;
+}

@@ -1,0 +1,91 @@
+// Processes per second: fork + exec + exit + wait of a small static ARM
+// program, and fork + exit + wait of a process holding 1 MiB, as ARM
+// programs on the simulated board against the same loops built for ARM
+// Linux under qemu-arm, in the same run. The Linux exec loop runs the
+// program through qemu-arm again, as the host's loader for ARM programs
+// would.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/boards/boards.h"
+#include "sim/machine/machine.h"
+#include "tests/runner/host/runner.h"
+#include "tests/sim/arm/host/userspace.h"
+
+bool forkexec_bench_setup(void);
+int forkexec_bench_run(const char *prog);
+const char *forkexec_bench_out(void);
+
+namespace {
+
+std::vector<void (*)(sim::Machine &)> &
+setups()
+{
+	static std::vector<void (*)(sim::Machine &)> v;
+	return v;
+}
+
+} // namespace
+
+// The hooks of the exec tests' host files, on the benchmark's machine.
+ktest_host::TestSetup::TestSetup(void (*fn)(sim::Machine &))
+{
+	setups().push_back(fn);
+}
+
+namespace {
+
+bool
+measure(const char *prog, double *ours, double *ref)
+{
+	const size_t before = std::string(forkexec_bench_out()).size();
+	auto t0 = std::chrono::steady_clock::now();
+	const int status = forkexec_bench_run(prog);
+	*ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	const std::string said = std::string(forkexec_bench_out()).substr(before);
+	if (status != 0 || said != "done\n") {
+		fprintf(stderr, "bench_kern_exec: %s failed on the board (status %#x): %s\n", prog,
+		    status, said.c_str());
+		return false;
+	}
+	std::string out;
+	if (!armtest::run_qemu(std::string(ZORVEX_USERPROG_DIR) + "/" + prog + ".linux.elf", &out,
+	        ref) || out != "done\n") {
+		fprintf(stderr, "bench_kern_exec: %s failed under qemu-arm: %s\n", prog, out.c_str());
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
+int
+main()
+{
+	sim::Machine &m = sim::machine_create(*sim::board_find("DE2120"));
+	for (auto fn : setups())
+		fn(m);
+	if (!forkexec_bench_setup()) {
+		fprintf(stderr, "bench_kern_exec: set-up failed\n");
+		return 1;
+	}
+	const struct {
+		const char *prog, *what;
+	} loops[] = {
+	    {"forkexec", "fork + exec + exit + wait (small static program)"},
+	    {"forkexit", "fork + exit + wait (1 MiB process)"},
+	};
+	for (const auto &lp : loops) {
+		double ours = 0, ref = 0;
+		if (!measure(lp.prog, &ours, &ref))
+			return 1;
+		printf("%s, %d rounds\n", lp.what, FORK_ROUNDS);
+		printf("  zorvex       %10.0f /s (%.3f s)\n", FORK_ROUNDS / ours, ours);
+		printf("  qemu-arm     %10.0f /s (%.3f s)\n", FORK_ROUNDS / ref, ref);
+		printf("  ratio        %10.3f (ours / qemu-arm)\n", ref / ours);
+	}
+	return 0;
+}

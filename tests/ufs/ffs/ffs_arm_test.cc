@@ -1,0 +1,202 @@
+// The file-system calls of an ARM program (ffs_prog.c) on an FFS root
+// through the system-call table: mkdir, create, write, ftruncate, fsync,
+// rename, rmdir, unlink. After unmount our checker finds the image
+// consistent and The Sleuth Kit lists and reads what the program wrote.
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/buf.h"
+#include "sys/conf.h"
+#include "sys/fcntl.h"
+#include "sys/fstrans.h"
+#include "sys/hw.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/kauth.h"
+#include "sys/resource.h"
+#include "sys/mutex.h"
+#include "sys/sysctl.h"
+#include "sys/signalvar.h"
+#include "sys/syscallvar.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/uio.h"
+#include "arch/arm/include/pcb.h"
+#include "arch/arm/include/trap.h"
+#include "lib/libkern/libkern.h"
+#include "miscfs/specfs/specdev.h"
+#include "ufs/ufs/inode.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "tests/runner/ktest.h"
+#include "tests/arch/arm/trap_env.h"
+#include "tests/arch/arm/trap_run.h"
+#include "tests/kern/thread/thread_env.h"
+#include "tests/ufs/ffs/ffs_check_host.h"
+
+// The buffer cache sizes itself by the memory the board has.
+int physmem;
+
+namespace {
+
+constexpr size_t DISK = 8 << 20;
+uint8_t disk[DISK];
+size_t disklen;
+char report[8192];
+char out[65536];
+
+void
+fa_strategy(struct buf *bp)
+{
+	const int64_t off = bp->b_blkno * DEV_BSIZE;
+	if (off < 0 || (uint64_t)(off + bp->b_bcount) > disklen) {
+		bp->b_error = EIO;
+		bp->b_resid = bp->b_bcount;
+	} else {
+		if (bp->b_flags & B_READ)
+			memcpy(bp->b_data, disk + off, (size_t)bp->b_bcount);
+		else
+			memcpy(disk + off, bp->b_data, (size_t)bp->b_bcount);
+		bp->b_resid = 0;
+	}
+	biodone(bp);
+}
+
+int
+fa_open(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+const struct bdevsw fa_bdevsw = {fa_open, fa_open, fa_strategy, nullptr, nullptr, nullptr,
+	D_DISK};
+const struct cdevsw fa_cdevsw = {fa_open, fa_open, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, D_OTHER};
+
+// The disk's file system mounted read-write.
+struct mount *
+mount_disk(struct vnode **devvpp)
+{
+	int bmaj = -1, cmaj = -1;
+	KASSERT(devsw_attach("ffa", &fa_bdevsw, &bmaj, &fa_cdevsw, &cmaj) == 0);
+	struct vnode *devvp;
+	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
+	*devvpp = devvp;
+	KASSERT(vfs_attach(&ffs_vfsops) == 0);
+	struct mount *mp = vfs_mountalloc(&ffs_vfsops, nullptr);
+	strlcpy(mp->mnt_stat.f_mntfromname, "/dev/ffa0", sizeof(mp->mnt_stat.f_mntfromname));
+	strlcpy(mp->mnt_stat.f_mntonname, "/", sizeof(mp->mnt_stat.f_mntonname));
+	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+	int error = VOP_OPEN(devvp, FREAD | FWRITE, FSCRED);
+	VOP_UNLOCK(devvp);
+	if (error)
+		return nullptr;
+	vref(devvp);
+	if (ffs_mountfs(devvp, mp, curlwp) != 0)
+		return nullptr;
+	ffs_set_mntpath(mp, "/");
+	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
+	vfs_unbusy(mp, false, nullptr);
+	return mp;
+}
+
+long
+tsk(const char *tool, const char *args)
+{
+	return ffs_host_tsk(disk, disklen, tool, args, out, sizeof(out));
+}
+
+}	// namespace
+
+KTEST(ffs_arm, file_system_calls_from_user_mode)
+{
+	long n = ffs_host_mkimage("ufs2", 3, true, disk, DISK);
+	KT_ASSERT(n > 0);
+	disklen = (size_t)n;
+	trap_env_setup();
+	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
+	KT_ASSERT(trap_env_load("ffsprog", tf));
+	thread_boot();
+	kauth_init();
+	sysctl_init();
+	mutex_obj_init();
+	fd_sys_init();
+	vfsinit();
+	physmem = 8192;
+	devsw_init();
+	bufinit();
+	bufinit2();
+	fstrans_init();
+	spec_init();
+	static struct proc uproc;
+	static uint64_t uspace[4];
+	struct lwp *l = curlwp;
+	memcpy(&uproc, l->l_proc, sizeof(uproc));
+	uproc.p_vmspace = (struct vmspace *)uspace;
+	l->l_proc = &uproc;
+	struct proc *p = l->l_proc;
+	if (l->l_cred == nullptr)
+		l->l_cred = kauth_cred_alloc();
+	resource_init();
+	if (p->p_limit == nullptr)
+		p->p_limit = &limit0;
+	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = 64;
+	p->p_limit->pl_rlimit[RLIMIT_FSIZE].rlim_cur = RLIM_INFINITY;
+	p->p_fd = fd_init(&filedesc0);
+	l->l_fd = p->p_fd;
+
+	struct vnode *devvp;
+	struct mount *mp = mount_disk(&devvp);
+	KT_ASSERT(mp != nullptr);
+	KT_ASSERT(VFS_ROOT(mp, &rootvnode) == 0);
+	VOP_UNLOCK(rootvnode);
+	KT_ASSERT(trap_fdout_install(p));
+
+	trap_run.status = -99;
+	lwp_getpcb(l)->pcb_tf = tf;
+	p->p_emul = &emul_zorvex;
+	syscall_intern(p);
+	if (__builtin_setjmp(trap_exit_jmp) == 0)
+		user_return(l, tf);
+	KT_EXPECT_EQ(trap_run.status, 0);
+	// mkdir 0, open 3, 3000 and 9000 written, ftruncate, fsync and close 0.
+	KT_EXPECT(trap_run_out_has(
+	    "calls 00000000 00000003 00000bb8 00002328 00000000 00000000 00000000 \n"));
+	// 10 written, close, rename, mkdir, rmdir 0; /w not empty ENOTEMPTY; unlink 0.
+	KT_EXPECT(trap_run_out_has(
+	    "names 0000000a 00000000 00000000 00000000 00000000 00000042 00000000 \n"));
+
+	vrele(rootvnode);
+	rootvnode = nullptr;
+	KT_ASSERT_EQ(ffs_unmount(mp, 0), 0);
+	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
+	int r = ffs_host_check(disk, disklen, report, sizeof(report));
+	if (r != 0)
+		printf("%s", report);
+	KT_EXPECT_EQ(r, 0);
+	KT_ASSERT(tsk("fls", "-r -p -u") > 0);
+	KT_EXPECT(strstr(out, "\tw/a\n") != nullptr);
+	KT_EXPECT(strstr(out, "\tc\n") != nullptr);
+	KT_EXPECT(strstr(out, "\tw/b\n") == nullptr);
+	KT_EXPECT(strstr(out, "\thello.txt\n") == nullptr);
+	KT_EXPECT(strstr(out, "\tw/d\n") == nullptr);
+	// w/a holds the program's first 1500 bytes.
+	const char *line = strstr(out, "\tw/a\n");
+	KT_ASSERT(line != nullptr);
+	while (line > out && line[-1] != ' ')
+		line--;
+	char ino[16];
+	size_t k = 0;
+	while (line[k] >= '0' && line[k] <= '9' && k < sizeof(ino) - 1) {
+		ino[k] = line[k];
+		k++;
+	}
+	ino[k] = 0;
+	KT_ASSERT_EQ(tsk("icat", ino), 1500);
+	bool same = true;
+	for (unsigned i = 0; i < 1500; i++)
+		same = same && (uint8_t)out[i] == (uint8_t)(i * 7 + (i >> 8));
+	KT_EXPECT(same);
+}

@@ -1,0 +1,163 @@
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/conf.h"
+#include "sys/fcntl.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/mount.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "ufs/ufs/inode.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "tests/kern/bio/bio_env.h"
+#include "tests/ufs/ffs/ffs_image.h"
+#include "sys/dkio.h"
+#include "sys/disk.h"
+#include "tests/ufs/ffs/ffs_env.h"
+
+uint8_t *ffs_env_disk;
+uint64_t ffs_env_disklen;
+char ffs_env_ptype[32];
+int ffs_env_reads, ffs_env_writes;
+
+namespace {
+
+struct vnode *devvp;
+
+// Requests finish before the strategy returns; nothing past the image.
+void
+ffd_strategy(struct buf *bp)
+{
+	const uint64_t nblk = ffs_env_disklen / DEV_BSIZE;
+	const int64_t off = bp->b_blkno >= 0 && (uint64_t)bp->b_blkno <= nblk ?
+	    bp->b_blkno * DEV_BSIZE : -1;
+	if (off < 0 || (uint64_t)off + (uint64_t)bp->b_bcount > ffs_env_disklen) {
+		bp->b_error = EIO;
+		bp->b_resid = bp->b_bcount;
+	} else {
+		if (bp->b_flags & B_READ) {
+			memcpy(bp->b_data, ffs_env_disk + off, (size_t)bp->b_bcount);
+			ffs_env_reads++;
+		} else {
+			memcpy(ffs_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
+			ffs_env_writes++;
+		}
+		bp->b_resid = 0;
+	}
+	biodone(bp);
+}
+
+int
+ffd_open(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+// The disk's wedge description, when a test gives it a partition type.
+int
+ffd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
+{
+	if (cmd != DIOCGWEDGEINFO || ffs_env_ptype[0] == '\0')
+		return ENOTTY;
+	struct dkwedge_desc *dkw = (struct dkwedge_desc *)data;
+	memset(dkw, 0, sizeof(*dkw));
+	strlcpy(dkw->dkw_devname, "ffd0", sizeof(dkw->dkw_devname));
+	strlcpy(dkw->dkw_parent, "ffd0", sizeof(dkw->dkw_parent));
+	dkw->dkw_size = ffs_env_disklen / DEV_BSIZE;
+	strlcpy(dkw->dkw_ptype, ffs_env_ptype, sizeof(dkw->dkw_ptype));
+	return 0;
+}
+
+const struct bdevsw ffd_bdevsw = {ffd_open, ffd_open, ffd_strategy, ffd_ioctl, nullptr, nullptr,
+	D_DISK};
+const struct cdevsw ffd_cdevsw = {ffd_open, ffd_open, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, D_OTHER};
+
+} // namespace
+
+void
+ffs_env_boot(void)
+{
+	bio_boot_nodevice(8192);
+	if (ffs_env_disk == nullptr)
+		ffs_env_disk = (uint8_t *)ffs_host_alloc(FFS_ENV_DISK);
+	int bmaj = -1, cmaj = -1;
+	KASSERT(devsw_attach("ffd", &ffd_bdevsw, &bmaj, &ffd_cdevsw, &cmaj) == 0);
+	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
+	KASSERT(vfs_attach(&ffs_vfsops) == 0);
+}
+
+bool
+ffs_env_load(const char *kind)
+{
+	size_t len;
+	uint8_t *img = ffs_host_image(kind, &len);
+	if (img == nullptr || len > FFS_ENV_DISK) {
+		ffs_host_image_free(img);
+		return false;
+	}
+	memset(ffs_env_disk, 0, FFS_ENV_DISK);
+	memcpy(ffs_env_disk, img, len);
+	ffs_env_disklen = len;
+	ffs_host_image_free(img);
+	return true;
+}
+
+struct ffs_superblock *
+ffs_env_sb(const char *kind)
+{
+	return (struct ffs_superblock *)(ffs_env_disk + (kind[3] == '2' ? 65536 : 8192));
+}
+
+struct vnode *
+ffs_env_devvp(void)
+{
+	return devvp;
+}
+
+int
+ffs_env_mount(bool rw, struct mount **mpp, int mntflags)
+{
+	struct mount *mp = vfs_mountalloc(&ffs_vfsops, nullptr);
+	mp->mnt_flag = (rw ? 0 : MNT_RDONLY) | mntflags;
+	strlcpy(mp->mnt_stat.f_mntfromname, "/dev/ffd0", sizeof(mp->mnt_stat.f_mntfromname));
+	strlcpy(mp->mnt_stat.f_mntonname, "/mnt", sizeof(mp->mnt_stat.f_mntonname));
+	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+	int error = VOP_OPEN(devvp, rw ? FREAD | FWRITE : FREAD, FSCRED);
+	VOP_UNLOCK(devvp);
+	if (error == 0) {
+		vref(devvp);
+		error = ffs_mountfs(devvp, mp, curlwp);
+		if (error) {
+			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+			(void)VOP_CLOSE(devvp, rw ? FREAD | FWRITE : FREAD, NOCRED);
+			VOP_UNLOCK(devvp);
+			vrele(devvp);
+		}
+	}
+	if (error) {
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+		*mpp = nullptr;
+		return error;
+	}
+	ffs_set_mntpath(mp, "/mnt");
+	*mpp = mp;
+	return 0;
+}
+
+int
+ffs_env_unmount(struct mount *mp, int mntflags)
+{
+	int error = ffs_unmount(mp, mntflags);
+	if (error)
+		return error;
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+	return 0;
+}
+

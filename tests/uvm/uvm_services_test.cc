@@ -1,0 +1,123 @@
+// The small VM services: device mappings through a driver's mmap entry,
+// stack growth, the core-dump walk, the old paging-advice call.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/conf.h"
+#include "sys/lwp.h"
+#include "sys/mman.h"
+#include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_coredump.h"
+#include "uvm/uvm_device.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_mmap.h"
+#include "uvm/uvm_pmap.h"
+#include "arch/arm/include/vmparam.h"
+#include "tests/runner/ktest.h"
+#include "tests/uvm/uvm_env.h"
+#include "tests/miscfs/genfs/genfs_env.h"
+
+KTEST(uvm_device, a_device_mapping_reaches_the_drivers_frames)
+{
+	struct vmspace *vs = genfs_env_boot();
+	dev_t dev;
+	uint8_t *devmem = genfs_env_tdv(&dev);
+	struct vnode *vp;
+	KT_ASSERT(cdevvp(dev, &vp) == 0);
+	vaddr_t va = 0x200000;
+	KT_ASSERT(uvm_mmap(&vs->vm_map, &va, 2 * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_ALL, MAP_SHARED, vp, 0, 0) == 0);
+	KT_ASSERT(uvm_env_write(&vs->vm_map, va + PAGE_SIZE + 3, 0x77) == 0);
+	KT_EXPECT_EQ(devmem[PAGE_SIZE + 3], 0x77);
+	devmem[9] = 0x42;
+	uint8_t b = 0;
+	KT_ASSERT(uvm_env_read(&vs->vm_map, va + 9, &b) == 0);
+	KT_EXPECT_EQ(b, 0x42);
+	paddr_t pa = 0;
+	(void)pmap_extract(pmap_kernel(), (vaddr_t)devmem, &pa);
+	KT_EXPECT_EQ(uvm_env_pa(&vs->vm_map, va), pa);
+
+	// One page the driver refuses fails the whole mapping.
+	vaddr_t va2 = 0x300000;
+	KT_EXPECT_EQ(uvm_mmap(&vs->vm_map, &va2, 3 * PAGE_SIZE, VM_PROT_READ, VM_PROT_ALL,
+	    MAP_SHARED, vp, 0, 0), EINVAL);
+	// A private copy of device memory cannot be faulted.
+	KT_ASSERT(uvm_mmap(&vs->vm_map, &va2, PAGE_SIZE, VM_PROT_READ, VM_PROT_ALL, MAP_PRIVATE,
+	    vp, 0, 0) == 0);
+	KT_EXPECT_EQ(uvm_env_read(&vs->vm_map, va2, &b), EIO);
+	uvm_unmap(&vs->vm_map, va2, va2 + PAGE_SIZE);
+	uvm_unmap(&vs->vm_map, va, va + 2 * PAGE_SIZE);
+}
+
+KTEST(uvm_small, the_stack_grows_down_to_its_limit_only)
+{
+	genfs_env_boot();
+	struct proc *p = curproc;
+	struct vmspace *vm = p->p_vmspace;
+	vm->vm_maxsaddr = USRSTACK - 8 * 1024 * 1024;
+	vm->vm_ssize = 4;
+	KT_EXPECT_EQ(uvm_grow(p, USRSTACK - 100), 1);
+	KT_EXPECT_EQ(vm->vm_ssize, 4);
+	KT_EXPECT_EQ(uvm_grow(p, USRSTACK - 6 * PAGE_SIZE + 8), 1);
+	KT_EXPECT_EQ(vm->vm_ssize, 6);
+	KT_EXPECT_EQ(uvm_grow(p, vm->vm_maxsaddr - 4), 0);
+	KT_EXPECT_EQ(vm->vm_ssize, 6);
+	KT_EXPECT_EQ(sys_ovadvise(curlwp, nullptr, nullptr), EINVAL);
+}
+
+namespace {
+
+struct seg {
+	vaddr_t start, realend, end;
+	int flags;
+};
+seg segs[16];
+int nsegs;
+
+int
+record(struct proc *, void *, struct coredump_segment *cs)
+{
+	if (nsegs < 16)
+		segs[nsegs++] = {cs->start, cs->realend, cs->end, cs->flags};
+	return 0;
+}
+
+} // namespace
+
+// Pages, a gap, pages: data then hole, then the second run of data; a
+// read-only mapping without anonymous memory holds nothing to write.
+KTEST(uvm_small, the_core_dump_walk_splits_data_from_holes)
+{
+	struct vmspace *vs = genfs_env_boot();
+	vaddr_t va = 0x500000;
+	KT_ASSERT(uvm_mmap(&vs->vm_map, &va, 4 * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE,
+	    VM_PROT_ALL, MAP_PRIVATE | MAP_ANON, nullptr, 0, 0) == 0);
+	vaddr_t ro = 0x600000;
+	KT_ASSERT(uvm_mmap(&vs->vm_map, &ro, PAGE_SIZE, VM_PROT_READ, VM_PROT_ALL,
+	    MAP_PRIVATE | MAP_ANON, nullptr, 0, 0) == 0);
+	KT_ASSERT(uvm_env_write(&vs->vm_map, va, 1) == 0);
+	KT_ASSERT(uvm_env_write(&vs->vm_map, va + 2 * PAGE_SIZE, 1) == 0);
+	KT_ASSERT(uvm_env_write(&vs->vm_map, va + 3 * PAGE_SIZE, 1) == 0);
+	vs->vm_maxsaddr = USRSTACK - 8 * 1024 * 1024;
+	nsegs = 0;
+	KT_EXPECT_EQ(uvm_coredump_walkmap(curproc, nullptr, record, nullptr), 0);
+	int first = -1;
+	for (int i = 0; i < nsegs; i++)
+		if (segs[i].start == va)
+			first = i;
+	KT_ASSERT(first >= 0 && first + 2 < nsegs);
+	KT_EXPECT_EQ(segs[first].realend, va + PAGE_SIZE);
+	KT_EXPECT_EQ(segs[first].end, va + 2 * PAGE_SIZE);
+	KT_EXPECT_EQ(segs[first + 1].start, va + 2 * PAGE_SIZE);
+	KT_EXPECT_EQ(segs[first + 1].realend, va + 4 * PAGE_SIZE);
+	KT_EXPECT_EQ(segs[first + 1].end, va + 4 * PAGE_SIZE);
+	KT_EXPECT_EQ(segs[first + 2].start, ro);
+	KT_EXPECT_EQ(segs[first + 2].realend, ro);
+	KT_EXPECT_EQ(segs[first].flags, 0);
+}

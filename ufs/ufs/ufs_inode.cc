@@ -1,0 +1,67 @@
+// The end of an inode's life in core: the last close (freeing the storage
+// of an unlinked file) and the shared part of reclaim.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/fstrans.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/mount.h"
+#include "sys/vnode.h"
+#include "ufs/ufs/inode.h"
+#include "ufs/ufs/ufs_extern.h"
+#include "ufs/ufs/quota.h"
+
+int
+ufs_inactive(void *v)
+{
+	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct inode *ip = VTOI(vp);
+	struct mount *mp = vp->v_mount;
+	const struct ufsops *ops = ip->i_ump->um_ops;
+	int error = 0;
+
+	fstrans_start(mp, FSTRANS_LAZY);
+	// A half-built vnode (its inode could not be read) has no image.
+	if (ip->i_dinimage == nullptr || ip->i_filemode == 0)
+		goto out;
+	if (ip->i_nlink <= 0 && (mp->mnt_flag & MNT_RDONLY) == 0) {
+		// The file is gone: its blocks go now, its number at reclaim.
+		if (ip->i_size != 0 && ops->uo_truncate != nullptr)
+			error = ops->uo_truncate(vp, 0, 0, NOCRED);
+		(void)chkiq(ip, -1, NOCRED, 0);
+		ufs_set_rdev(ip, 0);
+		ip->i_freedmode = ip->i_filemode;
+		ufs_set_mode(ip, 0);
+		ip->i_flag |= IN_CHANGE | IN_UPDATE;
+	}
+	if ((ip->i_flag & (IN_CHANGE | IN_UPDATE | IN_NEEDS_WRITE)) != 0 &&
+	    ops->uo_update != nullptr)
+		(void)ops->uo_update(vp, nullptr, nullptr, 0);
+out:
+	*ap->a_recycle = ip->i_dinimage == nullptr || ip->i_filemode == 0;
+	VOP_UNLOCK(vp);
+	fstrans_done(mp);
+	return error;
+}
+
+int
+ufs_reclaim(struct vnode *vp)
+{
+	struct inode *ip = VTOI(vp);
+	const struct ufsops *ops = ip->i_ump->um_ops;
+	if (ip->i_dinimage != nullptr && ops->uo_update != nullptr)
+		(void)ops->uo_update(vp, nullptr, nullptr, UPDATE_CLOSE);
+	// The file's cached blocks name this vnode: none may outlive it.
+	(void)vinvalbuf(vp, 1, FSCRED, curlwp, false, 0);
+	ufs_ihashrem(ip);
+	if (ip->i_devvp != nullptr) {
+		vrele(ip->i_devvp);
+		ip->i_devvp = nullptr;
+	}
+	ufsquota_free(ip);
+	return 0;
+}
