@@ -9,5 +9,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/ext2fs_lookup.cc
     ${d}/ext2fs_vnops.cc
     ${d}/ext2fs_inode.cc
-    DEPS ufs kern_vfs kern_mem)
+    ${d}/ext2fs_alloc.cc
+    ${d}/ext2fs_balloc.cc
+    ${d}/ext2fs_readwrite.cc
+    ${d}/ext2fs_namespace.cc
+    ${d}/ext2fs_rename.cc
+    DEPS ufs kern_vfs kern_proc kern_mem kern_prf)
 endif()

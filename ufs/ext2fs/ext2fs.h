@@ -16,6 +16,9 @@ struct kauth_cred;
 struct statvfs;
 struct timespec;
 struct buf;
+struct lwp;
+struct componentname;
+struct ufs_dirslot;
 
 struct ext2_fs {
 	struct ext2_superblock e2_sb;	// the copy written back
@@ -50,16 +53,23 @@ e2_inode_size(const struct ext2_fs *fs)
 uint32_t ext2_ino_to_fsba(struct ext2_fs *, ino_t);
 uint32_t ext2_ino_to_fsbo(struct ext2_fs *, ino_t);
 
-// The mount argument record: the device's path.
+// The mount argument record: the user address of the device's path
+// (0: none, for updates).
 struct ext2fs_args {
-	char	*fspec;
+	uint32_t fspec;
 };
+static_assert(sizeof(struct ext2fs_args) == 4);
 
 int	ext2fs_mount(struct mount *, const char *, void *, size_t *);
 int	ext2fs_vinit(struct mount *, struct vnode **);
 extern const struct genfsops ext2fs_genfsops;
 void	ext2fs_set_mntname(struct mount *, const char *);
 int	ext2fs_sync(struct mount *, int, kauth_cred_t);
+int	ext2fs_flushfiles(struct mount *, int);
+int	ext2fs_reload(struct mount *, kauth_cred_t, struct lwp *);
+void	ext2fs_markdirty(struct mount *);
+int	ext2fs_sbupdate(struct ufs_mountdata *, int waitfor);
+int	ext2fs_cgupdate(struct ufs_mountdata *, int waitfor);
 extern const struct ufsops ext2fs_ufsops;
 
 int	ext2fs_update(struct vnode *, const struct timespec *, const struct timespec *, int);
@@ -85,6 +95,39 @@ int	ext2fs_statvfs(struct mount *, struct statvfs *);
 int	ext2fs_blkatoff(struct vnode *, off_t, char **, struct buf **);
 uint8_t	ext2fs_type_code(const struct ext2_fs *, mode_t);
 bool	ext2fs_dirent_bad(const struct ext2_direntry *, uint32_t offinblk, uint32_t dirblksiz);
+bool	ext2fs_shortlink(const struct inode *);
+void	ext2fs_setvmsize(struct vnode *, off_t);
+
+// Allocation.
+extern uint32_t ext2gennumber;
+int	ext2fs_alloc(struct inode *, daddr_t lbn, daddr_t bpref, kauth_cred_t, daddr_t *bnp);
+daddr_t	ext2fs_blkpref(struct inode *, daddr_t lbn, int indx, const uint32_t *bap);
+void	ext2fs_blkfree(struct inode *, daddr_t);
+int	ext2fs_valloc(struct vnode *pvp, int mode, kauth_cred_t, struct vnode **);
+int	ext2fs_vfree(struct vnode *, ino_t, int mode);
+
+// The block tree.
+int	ext2fs_balloc(struct inode *, daddr_t lbn, int size, kauth_cred_t, struct buf **,
+	    int flags);
+int	ext2fs_gop_alloc(struct vnode *, off_t, off_t len, int flags, kauth_cred_t);
+int	ext2fs_readindir(struct vnode *, daddr_t lbn, daddr_t nb, int flags, struct buf **);
+int	ext2fs_truncate(struct vnode *, off_t, int ioflag, kauth_cred_t);
+
+// Directory entries.
+int	ext2fs_direnter(struct inode *, struct vnode *dvp, const struct ufs_dirslot *,
+	    struct componentname *);
+int	ext2fs_dirremove(struct vnode *dvp, const struct ufs_dirslot *, struct componentname *);
+int	ext2fs_dirrewrite(struct inode *dp, const struct ufs_dirslot *, struct inode *ip,
+	    struct componentname *);
+int	ext2fs_dirempty(struct inode *, ino_t parentino, kauth_cred_t);
+int	ext2fs_checkpath(struct inode *source, struct inode *target, kauth_cred_t);
+
+// Vnode operations.
+int	ext2fs_read(void *);
+int	ext2fs_write(void *);
+int	ext2fs_inactive(void *);
+
+int	ext2fs_modcmd(int, void *);
 void	ext2fs_init(void);
 void	ext2fs_done(void);
 

@@ -6,6 +6,7 @@
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/kauth.h"
+#include "sys/kmem.h"
 #include "sys/mount.h"
 #include "sys/stat.h"
 #include "sys/time.h"
@@ -153,9 +154,9 @@ ext2fs_setattr(void *v)
 			return EISDIR;
 		if (rdonly && (vp->v_type == VREG || vp->v_type == VLNK))
 			return EROFS;
-		// Truncation comes with writing.
-		if (vap->va_size != ext2fs_size(ip))
-			return EOPNOTSUPP;
+		error = ext2fs_truncate(vp, (off_t)vap->va_size, 0, cred);
+		if (error)
+			return error;
 	}
 	if (vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL) {
 		if (rdonly)
@@ -184,5 +185,281 @@ ext2fs_setattr(void *v)
 			ip->i_flag |= IN_CHANGE;
 		}
 	}
+	return error;
+}
+
+// The VM layer's idea of the file's size.
+void
+ext2fs_setvmsize(struct vnode *vp, off_t size)
+{
+	vp->v_size = vp->v_writesize = size;
+}
+
+namespace {
+
+// Frees the blocks below one indirect block that lie past lastbn (-1:
+// all of them); the indirect block itself is the caller's. The count of
+// 512-byte units freed is added to *countp.
+int
+ext2fs_indirtrunc(struct inode *ip, daddr_t lbn, daddr_t dbn, daddr_t lastbn, int level,
+    int64_t *countp)
+{
+	struct ext2_fs *fs = (struct ext2_fs *)ip->i_fs;
+	struct vnode *vp = ITOV(ip);
+	const int64_t nindir = fs->e2_bsize / 4;
+	int64_t factor = 1;
+	for (int i = 0; i < level; i++)
+		factor *= nindir;
+	int64_t last = lastbn;
+	if (lastbn > 0)
+		last /= factor;
+	int64_t blocksreleased = 0;
+	int error = 0, allerror = 0;
+
+	struct buf *bp;
+	error = ext2fs_readindir(vp, lbn, dbn, 0, &bp);
+	if (error) {
+		*countp = 0;
+		return error;
+	}
+	uint32_t *bap = (uint32_t *)bp->b_data, *copy = nullptr;
+	if (lastbn >= 0) {
+		copy = (uint32_t *)kmem_alloc(fs->e2_bsize, KM_SLEEP);
+		memcpy(copy, bap, fs->e2_bsize);
+		memset(&bap[last + 1], 0, (size_t)(nindir - (last + 1)) * 4);
+		error = bwrite(bp);
+		if (error)
+			allerror = error;
+		bap = copy;
+	}
+
+	// Child i of this block has the logical number lbn + 1 - i * factor.
+	for (int64_t i = nindir - 1; i > last; i--) {
+		daddr_t nb = le32toh(bap[i]);
+		if (nb == 0)
+			continue;
+		if (level > 0) {
+			int64_t count = 0;
+			daddr_t child = lbn + 1 - i * factor;
+			error = ext2fs_indirtrunc(ip, child, nb, -1, level - 1, &count);
+			if (error)
+				allerror = error;
+			blocksreleased += count;
+		}
+		ext2fs_blkfree(ip, nb);
+		blocksreleased += fs->e2_bsize / DEV_BSIZE;
+	}
+	if (level > 0 && lastbn >= 0) {
+		daddr_t nb = le32toh(bap[last]);
+		if (nb != 0) {
+			int64_t count = 0;
+			daddr_t child = lbn + 1 - last * factor;
+			error = ext2fs_indirtrunc(ip, child, nb, lastbn % factor, level - 1, &count);
+			if (error)
+				allerror = error;
+			blocksreleased += count;
+		}
+	}
+	if (copy != nullptr)
+		kmem_free(copy, fs->e2_bsize);
+	else
+		brelse(bp, BC_INVAL);
+	*countp = blocksreleased;
+	return allerror;
+}
+
+} // namespace
+
+int
+ext2fs_truncate(struct vnode *ovp, off_t length, int ioflag, kauth_cred_t cred)
+{
+	struct inode *oip = VTOI(ovp);
+	struct ext2_fs *fs = (struct ext2_fs *)oip->i_fs;
+	struct ext2_disk_inode *di = oip->i_e2din;
+	const off_t bsize = fs->e2_bsize;
+	const int64_t nindir = bsize / 4;
+	int error = 0, allerror = 0;
+
+	if (ovp->v_type == VCHR || ovp->v_type == VBLK || ovp->v_type == VFIFO ||
+	    ovp->v_type == VSOCK)
+		return 0;
+	if (length < 0)
+		return EINVAL;
+	if (ovp->v_type == VLNK && ext2fs_shortlink(oip)) {
+		// A link's target is cut only whole.
+		if (length != 0)
+			return EINVAL;
+		memset(di->ei_blocks, 0, MIN((size_t)ext2fs_size(oip), sizeof(di->ei_blocks)));
+		(void)ext2fs_setsize(oip, 0);
+		oip->i_flag |= IN_CHANGE | IN_UPDATE;
+		return ext2fs_update(ovp, nullptr, nullptr, 0);
+	}
+	const off_t osize = (off_t)ext2fs_size(oip);
+	if (osize == length) {
+		ext2fs_setvmsize(ovp, length);
+		oip->i_flag |= IN_CHANGE | IN_UPDATE;
+		return ext2fs_update(ovp, nullptr, nullptr, 0);
+	}
+	if (length > oip->i_ump->um_filesizemax)
+		return EFBIG;
+
+	if (osize < length) {
+		// The last block is allocated, so the file is not sparse at its end.
+		struct buf *bp;
+		daddr_t lbn = (length - 1) >> fs->e2_bshift;
+		int flags = BALLOC_CLEAR | ((ioflag & IO_SYNC) ? BALLOC_SYNC : 0);
+		error = ext2fs_setsize(oip, (uint64_t)length);
+		if (error)
+			return error;
+		error = ext2fs_balloc(oip, lbn, (int)bsize, cred, &bp, flags);
+		if (error) {
+			(void)ext2fs_truncate(ovp, osize, ioflag & IO_SYNC, cred);
+			return error;
+		}
+		if (ioflag & IO_SYNC)
+			error = bwrite(bp);
+		else
+			bdwrite(bp);
+		ext2fs_setvmsize(ovp, length);
+		oip->i_flag |= IN_CHANGE | IN_UPDATE;
+		int uerror = ext2fs_update(ovp, nullptr, nullptr, 0);
+		return error != 0 ? error : uerror;
+	}
+
+	// Shrinking: the rest of the new last block reads as zeros from now on.
+	if (length & (bsize - 1)) {
+		daddr_t lbn = length >> fs->e2_bshift;
+		daddr_t pbn;
+		error = ufs_bmaparray(ovp, lbn, &pbn, nullptr, nullptr, nullptr, ufs_issequential);
+		if (error)
+			return error;
+		if (pbn != -1) {
+			struct buf *bp;
+			error = bread(ovp, lbn, (int)bsize, nullptr, B_MODIFY, &bp);
+			if (error) {
+				if (bp != nullptr)
+					brelse(bp, 0);
+				return error;
+			}
+			off_t pos = length & (bsize - 1);
+			memset((char *)bp->b_data + pos, 0, (size_t)(bsize - pos));
+			if (ioflag & IO_SYNC) {
+				error = bwrite(bp);
+				if (error)
+					return error;
+			} else
+				bdwrite(bp);
+		}
+	}
+	(void)ext2fs_setsize(oip, (uint64_t)length);
+	ext2fs_setvmsize(ovp, length);
+
+	daddr_t lastblock = ((length + bsize - 1) >> fs->e2_bshift) - 1;
+	daddr_t lastiblock[UFS_NIADDR];
+	lastiblock[0] = lastblock - UFS_NDADDR;
+	lastiblock[1] = lastiblock[0] - nindir;
+	lastiblock[2] = lastiblock[1] - nindir * nindir;
+
+	// The inode stops naming the blocks before any of them is freed.
+	uint32_t oldblks[EXT2_N_BLOCKS], newblks[EXT2_N_BLOCKS];
+	memcpy(oldblks, di->ei_blocks, sizeof(oldblks));
+	bool sync = false;
+	for (int level = UFS_NIADDR - 1; level >= 0; level--) {
+		if (lastiblock[level] < 0 && di->ei_blocks[UFS_NDADDR + level] != 0) {
+			di->ei_blocks[UFS_NDADDR + level] = 0;
+			lastiblock[level] = -1;
+			sync = true;
+		}
+	}
+	for (int i = UFS_NDADDR - 1; i > lastblock; i--) {
+		if (di->ei_blocks[i] != 0) {
+			di->ei_blocks[i] = 0;
+			sync = true;
+		}
+	}
+	oip->i_flag |= IN_CHANGE | IN_UPDATE;
+	if (sync) {
+		error = ext2fs_update(ovp, nullptr, nullptr, UPDATE_WAIT);
+		if (error && !allerror)
+			allerror = error;
+	}
+
+	memcpy(newblks, di->ei_blocks, sizeof(newblks));
+	memcpy(di->ei_blocks, oldblks, sizeof(oldblks));
+	(void)ext2fs_setsize(oip, (uint64_t)osize);
+	error = vtruncbuf(ovp, lastblock + 1, false, 0);
+	if (error && !allerror)
+		allerror = error;
+
+	int64_t blocksreleased = 0;
+	daddr_t indir_lbn[UFS_NIADDR];
+	indir_lbn[0] = -UFS_NDADDR;
+	indir_lbn[1] = indir_lbn[0] - nindir - 1;
+	indir_lbn[2] = indir_lbn[1] - nindir * nindir - 1;
+	for (int level = UFS_NIADDR - 1; level >= 0; level--) {
+		daddr_t bn = le32toh(di->ei_blocks[UFS_NDADDR + level]);
+		if (bn != 0) {
+			int64_t count = 0;
+			error = ext2fs_indirtrunc(oip, indir_lbn[level], bn, lastiblock[level], level,
+			    &count);
+			if (error)
+				allerror = error;
+			blocksreleased += count;
+			if (lastiblock[level] < 0) {
+				di->ei_blocks[UFS_NDADDR + level] = 0;
+				ext2fs_blkfree(oip, bn);
+				blocksreleased += bsize / DEV_BSIZE;
+			}
+		}
+		if (lastiblock[level] >= 0)
+			goto done;
+	}
+	for (int i = UFS_NDADDR - 1; i > lastblock; i--) {
+		daddr_t bn = le32toh(di->ei_blocks[i]);
+		if (bn == 0)
+			continue;
+		di->ei_blocks[i] = 0;
+		ext2fs_blkfree(oip, bn);
+		blocksreleased += bsize / DEV_BSIZE;
+	}
+done:
+	for (int i = 0; i < EXT2_N_BLOCKS; i++)
+		KASSERT(newblks[i] == di->ei_blocks[i]);
+	(void)ext2fs_setsize(oip, (uint64_t)length);
+	di->ei_nblock -= (uint32_t)MIN((int64_t)di->ei_nblock, blocksreleased);
+	oip->i_flag |= IN_CHANGE;
+	return allerror;
+}
+
+int
+ext2fs_inactive(void *v)
+{
+	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct inode *ip = VTOI(vp);
+	int error = 0;
+	// A vnode whose inode could not be read goes at once.
+	if (ip->i_e2din == nullptr) {
+		*ap->a_recycle = true;
+		VOP_UNLOCK(vp);
+		return 0;
+	}
+	struct ext2_disk_inode *di = ip->i_e2din;
+	if (di->ei_mode != 0 && di->ei_dtime == 0) {
+		if (di->ei_nlink == 0 && !(vp->v_mount->mnt_flag & MNT_RDONLY)) {
+			if (ext2fs_size(ip) != 0)
+				error = ext2fs_truncate(vp, 0, 0, NOCRED);
+			di->ei_dtime = ufs_now_seconds();
+			// A volume made at time 0 must still see the inode deleted.
+			if (di->ei_dtime == 0)
+				di->ei_dtime = 1;
+			ip->i_flag |= IN_CHANGE | IN_UPDATE;
+			ip->i_freedmode = 1;
+		}
+		if (ip->i_flag & (IN_CHANGE | IN_UPDATE | IN_MODIFIED | IN_ACCESSED | IN_NEEDS_WRITE))
+			(void)ext2fs_update(vp, nullptr, nullptr, 0);
+	}
+	*ap->a_recycle = di->ei_dtime != 0;
+	VOP_UNLOCK(vp);
 	return error;
 }

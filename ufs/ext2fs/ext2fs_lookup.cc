@@ -8,6 +8,7 @@
 #include "sys/buf.h"
 #include "sys/dirent.h"
 #include "sys/kauth.h"
+#include "sys/lwp.h"
 #include "sys/kmem.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
@@ -133,27 +134,37 @@ ext2fs_readdir(void *v)
 }
 
 // Scans the directory for the name. 0 with *inop the entry's inode and
-// the slot filled (offset, record length, previous entry for removal),
-// ENOENT with the slot naming where a new entry of that name fits (count
-// 0: append a block), EIO on a damaged entry.
+// the slot naming the entry (its record length, the bytes back to the
+// previous entry of its block); ENOENT with the slot naming where a new
+// entry of that size fits when need > 0 (count 0: append a block); EIO
+// on a damaged entry.
 static int
-ext2fs_dirscan(struct vnode *vdp, struct componentname *cnp, ino_t *inop)
+ext2fs_dirscan(struct vnode *vdp, struct componentname *cnp, int need, ino_t *inop)
 {
 	struct inode *dp = VTOI(vdp);
 	struct ext2_fs *fs = (struct ext2_fs *)dp->i_fs;
 	const uint32_t bsize = fs->e2_bsize;
-	off_t size = (off_t)ext2fs_size(dp);
-	int need = EXT2_ENTRY_SIZE((int)cnp->cn_namelen);
+	const off_t size = (off_t)ext2fs_size(dp);
+	const off_t end = roundup(size, (off_t)bsize);
 	struct ufs_dirslot *ds = &dp->i_dirslot;
-	bool slotfound = false;
+	enum { NONE, COMPACT, FOUND } slotstatus = need > 0 ? NONE : FOUND;
+	off_t slotoffset = -1, enduseful = 0;
+	int32_t slotsize = 0, slotfreespace = 0;
+	// A plain lookup starts where the last one found its name and wraps
+	// around to the start.
+	off_t start = 0;
+	if (need == 0 && cnp->cn_nameiop == LOOKUP && ds->ds_diroff > 0 && ds->ds_diroff < size)
+		start = ds->ds_diroff & ~(off_t)(bsize - 1);
 
-	memset(ds, 0, sizeof(*ds));
-	ds->ds_offset = size;	// append unless room is found
-	for (off_t off = 0; off < size; off += bsize) {
+	for (off_t n = 0, off = start; n < end; n += bsize, off = off + bsize < end ? off + bsize : 0) {
 		struct buf *bp;
 		int error = ext2fs_blkatoff(vdp, off, nullptr, &bp);
 		if (error)
 			return error;
+		if (slotstatus == NONE) {
+			slotoffset = -1;
+			slotfreespace = 0;
+		}
 		const char *blk = (const char *)bp->b_data;
 		uint32_t pos = 0, prev = 0;
 		while (pos < bsize) {
@@ -163,33 +174,62 @@ ext2fs_dirscan(struct vnode *vdp, struct componentname *cnp, ino_t *inop)
 				ufs_dirbad(dp, off + pos, "mangled entry");
 				return EIO;
 			}
-			uint32_t reclen = le16toh(ep->de_reclen);
-			if (!slotfound) {
-				uint32_t used = ep->de_ino != 0 ? (uint32_t)EXT2_ENTRY_SIZE(ep->de_namelen) : 0;
-				if (reclen - used >= (uint32_t)need) {
-					slotfound = true;
-					ds->ds_offset = off + pos;
-					ds->ds_count = (int32_t)reclen;
+			const int32_t reclen = le16toh(ep->de_reclen);
+			if (slotstatus != FOUND) {
+				int32_t room = reclen;
+				if (ep->de_ino != 0)
+					room -= EXT2_ENTRY_SIZE(ep->de_namelen);
+				if (room > 0) {
+					if (room >= need) {
+						slotstatus = FOUND;
+						slotoffset = off + pos;
+						slotsize = reclen;
+					} else if (slotstatus == NONE) {
+						slotfreespace += room;
+						if (slotoffset == -1)
+							slotoffset = off + pos;
+						if (slotfreespace >= need) {
+							slotstatus = COMPACT;
+							slotsize = (int32_t)(off + pos + reclen - slotoffset);
+						}
+					}
 				}
 			}
 			if (ep->de_ino != 0 && ep->de_namelen == cnp->cn_namelen &&
 			    memcmp(ep->de_name, cnp->cn_nameptr, cnp->cn_namelen) == 0) {
 				*inop = le32toh(ep->de_ino);
+				if (need == 0 && cnp->cn_nameiop == LOOKUP)
+					ds->ds_diroff = off;
 				ds->ds_offset = off + pos;
-				ds->ds_reclen = (int32_t)reclen;
+				ds->ds_reclen = reclen;
 				// Removal merges into the previous entry of the block.
 				ds->ds_count = pos == 0 ? 0 : (int32_t)(pos - prev);
 				brelse(bp, 0);
 				if (*inop > fs->e2_sb.e2sb_inode_count) {
-					ufs_dirbad(dp, off + pos, "bad inode number");
+					ufs_dirbad(dp, off + pos, "inode out of bounds");
 					return EIO;
 				}
 				return 0;
 			}
 			prev = pos;
-			pos += reclen;
+			pos += (uint32_t)reclen;
+			if (ep->de_ino != 0)
+				enduseful = off + pos;
 		}
 		brelse(bp, 0);
+	}
+	if (need > 0) {
+		if (slotstatus == NONE) {
+			ds->ds_offset = end;
+			ds->ds_count = 0;
+			enduseful = end;
+		} else {
+			ds->ds_offset = slotoffset;
+			ds->ds_count = slotsize;
+			if (enduseful < slotoffset + slotsize)
+				enduseful = slotoffset + slotsize;
+		}
+		ds->ds_endoff = roundup(enduseful, (off_t)bsize);
 	}
 	return ENOENT;
 }
@@ -218,9 +258,11 @@ ext2fs_lookup(void *v)
 	if (error >= 0)
 		return error;
 
-	error = ext2fs_dirscan(vdp, cnp, &ino);
+	bool wantslot = lastcn && (op == CREATE || op == RENAME);
+	error = ext2fs_dirscan(vdp, cnp, wantslot ? EXT2_ENTRY_SIZE((int)cnp->cn_namelen) : 0,
+	    &ino);
 	if (error == ENOENT) {
-		if (lastcn && (op == CREATE || op == RENAME)) {
+		if (wantslot && dp->i_e2din->ei_nlink != 0) {
 			if (vdp->v_mount->mnt_flag & MNT_RDONLY)
 				return EROFS;
 			error = VOP_ACCESS(vdp, VWRITE, cnp->cn_cred);
@@ -269,4 +311,217 @@ ext2fs_lookup(void *v)
 	if (!(lastcn && (op == DELETE || op == RENAME)))
 		cache_enter(vdp, *vpp, cnp);
 	return 0;
+}
+
+namespace {
+
+// The entry for ip under the name, its record length still to be set;
+// its size is returned.
+int
+ext2fs_makedirentry(struct inode *ip, struct componentname *cnp, struct ext2_direntry *ep)
+{
+	struct ext2_fs *fs = (struct ext2_fs *)ip->i_fs;
+	memset(ep, 0, sizeof(*ep));
+	ep->de_ino = htole32((uint32_t)ip->i_number);
+	ep->de_namelen = (uint8_t)cnp->cn_namelen;
+	ep->de_type = ext2fs_type_code(fs, ip->i_e2din->ei_mode);
+	memcpy(ep->de_name, cnp->cn_nameptr, cnp->cn_namelen);
+	return EXT2_ENTRY_SIZE((int)cnp->cn_namelen);
+}
+
+} // namespace
+
+int
+ext2fs_direnter(struct inode *ip, struct vnode *dvp, const struct ufs_dirslot *ds,
+    struct componentname *cnp)
+{
+	struct inode *dp = VTOI(dvp);
+	struct ext2_fs *fs = (struct ext2_fs *)dp->i_fs;
+	const uint32_t dirblksiz = (uint32_t)dp->i_ump->um_dirchunk;
+	struct ext2_direntry newdir;
+	const int newentrysize = ext2fs_makedirentry(ip, cnp, &newdir);
+	int error;
+
+	if (ds->ds_count == 0) {
+		// A new block whose one entry spans it.
+		if (ds->ds_offset & (dirblksiz - 1))
+			panic("ext2fs_direnter: newblk");
+		if (dirblksiz > fs->e2_bsize)
+			panic("ext2fs_direnter: frag size");
+		newdir.de_reclen = htole16((uint16_t)dirblksiz);
+		error = vn_rdwr(UIO_WRITE, dvp, &newdir, newentrysize, ds->ds_offset, UIO_SYSSPACE,
+		    IO_NODELOCKED | IO_SYNC, cnp->cn_cred, nullptr, curlwp);
+		if (error == 0) {
+			off_t nsize = roundup(ds->ds_offset + newentrysize, (off_t)dirblksiz);
+			error = ext2fs_setsize(dp, (uint64_t)nsize);
+			dp->i_flag |= IN_CHANGE;
+			ext2fs_setvmsize(dvp, nsize);
+		}
+		return error;
+	}
+
+	// Squeeze the region's entries to their needed sizes; the free space
+	// gathers behind the last one.
+	struct buf *bp;
+	char *dirbuf;
+	error = ext2fs_blkatoff(dvp, ds->ds_offset, &dirbuf, &bp);
+	if (error)
+		return error;
+	struct ext2_direntry *ep = (struct ext2_direntry *)dirbuf;
+	int dsize = EXT2_ENTRY_SIZE(ep->de_namelen);
+	int spacefree = le16toh(ep->de_reclen) - dsize;
+	for (int loc = le16toh(ep->de_reclen); loc < ds->ds_count;) {
+		struct ext2_direntry *nep = (struct ext2_direntry *)(dirbuf + loc);
+		if (ep->de_ino != 0) {
+			ep->de_reclen = htole16((uint16_t)dsize);
+			ep = (struct ext2_direntry *)((char *)ep + dsize);
+		} else {
+			spacefree += dsize;
+		}
+		dsize = EXT2_ENTRY_SIZE(nep->de_namelen);
+		spacefree += le16toh(nep->de_reclen) - dsize;
+		loc += le16toh(nep->de_reclen);
+		memmove(ep, nep, (size_t)dsize);
+	}
+	if (ep->de_ino == 0) {
+		if (spacefree + dsize < newentrysize)
+			panic("ext2fs_direnter: compact1");
+		newdir.de_reclen = htole16((uint16_t)(spacefree + dsize));
+	} else {
+		if (spacefree < newentrysize)
+			panic("ext2fs_direnter: compact2 %u %u", (u_int)spacefree, (u_int)newentrysize);
+		newdir.de_reclen = htole16((uint16_t)spacefree);
+		ep->de_reclen = htole16((uint16_t)dsize);
+		ep = (struct ext2_direntry *)((char *)ep + dsize);
+	}
+	memcpy(ep, &newdir, (size_t)newentrysize);
+	error = VOP_BWRITE(bp->b_vp, bp);
+	dp->i_flag |= IN_CHANGE | IN_UPDATE;
+	if (error == 0 && ds->ds_endoff != 0 && ds->ds_endoff < (off_t)ext2fs_size(dp))
+		error = ext2fs_truncate(dvp, ds->ds_endoff, IO_SYNC, cnp->cn_cred);
+	return error;
+}
+
+int
+ext2fs_dirremove(struct vnode *dvp, const struct ufs_dirslot *ds, struct componentname *)
+{
+	struct inode *dp = VTOI(dvp);
+	struct buf *bp;
+	char *p;
+	int error;
+	if (ds->ds_count == 0) {
+		// The first entry of a block: only its inode number goes.
+		error = ext2fs_blkatoff(dvp, ds->ds_offset, &p, &bp);
+		if (error)
+			return error;
+		((struct ext2_direntry *)p)->de_ino = 0;
+	} else {
+		error = ext2fs_blkatoff(dvp, ds->ds_offset - ds->ds_count, &p, &bp);
+		if (error)
+			return error;
+		struct ext2_direntry *ep = (struct ext2_direntry *)p;
+		ep->de_reclen = htole16((uint16_t)(le16toh(ep->de_reclen) + ds->ds_reclen));
+	}
+	error = VOP_BWRITE(bp->b_vp, bp);
+	dp->i_flag |= IN_CHANGE | IN_UPDATE;
+	return error;
+}
+
+int
+ext2fs_dirrewrite(struct inode *dp, const struct ufs_dirslot *ds, struct inode *ip,
+    struct componentname *)
+{
+	struct vnode *vdp = ITOV(dp);
+	struct buf *bp;
+	char *p;
+	int error = ext2fs_blkatoff(vdp, ds->ds_offset, &p, &bp);
+	if (error)
+		return error;
+	struct ext2_direntry *ep = (struct ext2_direntry *)p;
+	ep->de_ino = htole32((uint32_t)ip->i_number);
+	ep->de_type = ext2fs_type_code((struct ext2_fs *)dp->i_fs, ip->i_e2din->ei_mode);
+	error = VOP_BWRITE(bp->b_vp, bp);
+	dp->i_flag |= IN_CHANGE | IN_UPDATE;
+	return error;
+}
+
+int
+ext2fs_dirempty(struct inode *ip, ino_t parentino, kauth_cred_t cred)
+{
+	struct vnode *vp = ITOV(ip);
+	const off_t size = (off_t)ext2fs_size(ip);
+	struct ext2_direntry dbuf;
+	constexpr int MINDIRSIZ = 12;
+	for (off_t off = 0; off < size;) {
+		size_t count;
+		int error = vn_rdwr(UIO_READ, vp, &dbuf, MINDIRSIZ, off, UIO_SYSSPACE,
+		    IO_NODELOCKED, cred, &count, curlwp);
+		if (error || count != 0)
+			return 0;
+		uint16_t reclen = le16toh(dbuf.de_reclen);
+		if (reclen == 0)
+			return 0;
+		off += reclen;
+		if (dbuf.de_ino == 0)
+			continue;
+		if (dbuf.de_namelen > 2 || dbuf.de_name[0] != '.')
+			return 0;
+		if (dbuf.de_namelen == 1)
+			continue;
+		if (dbuf.de_name[1] == '.' && le32toh(dbuf.de_ino) == parentino)
+			continue;
+		return 0;
+	}
+	return 1;
+}
+
+// Is source an ancestor of target? Walks target's ".." chain to the
+// root; target comes locked and is released.
+int
+ext2fs_checkpath(struct inode *source, struct inode *target, kauth_cred_t cred)
+{
+	struct vnode *vp = ITOV(target);
+	int error = 0;
+	if (target->i_number == source->i_number) {
+		error = EEXIST;
+		goto out;
+	}
+	if (target->i_number == UFS_ROOT_INUMBER)
+		goto out;
+	for (;;) {
+		if (vp->v_type != VDIR) {
+			error = ENOTDIR;
+			break;
+		}
+		struct ext2_direntry tmpl[2];
+		error = vn_rdwr(UIO_READ, vp, tmpl, 24, 0, UIO_SYSSPACE, IO_NODELOCKED, cred,
+		    nullptr, curlwp);
+		if (error)
+			break;
+		const struct ext2_direntry *dotdot = (const struct ext2_direntry *)((char *)tmpl + 12);
+		if (dotdot->de_namelen != 2 || dotdot->de_name[0] != '.' || dotdot->de_name[1] != '.') {
+			error = ENOTDIR;
+			break;
+		}
+		ino_t ino = le32toh(dotdot->de_ino);
+		if (ino == source->i_number) {
+			error = EINVAL;
+			break;
+		}
+		if (ino == UFS_ROOT_INUMBER)
+			break;
+		struct mount *mp = vp->v_mount;
+		vput(vp);
+		error = mp->mnt_op->vfs_vget(mp, ino, &vp);
+		if (error) {
+			vp = nullptr;
+			break;
+		}
+	}
+	if (error == ENOTDIR)
+		printf("checkpath: .. not a directory\n");
+out:
+	if (vp != nullptr)
+		vput(vp);
+	return error;
 }

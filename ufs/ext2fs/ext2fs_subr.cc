@@ -152,3 +152,13 @@ ext2fs_dirent_bad(const struct ext2_direntry *ep, uint32_t offinblk, uint32_t di
 	return reclen < 12 || (reclen & 3) != 0 || offinblk + reclen > dirblksiz ||
 	    (uint32_t)EXT2_ENTRY_SIZE(ep->de_namelen) > reclen;
 }
+
+// A symbolic link whose target lives in the inode's block pointers.
+bool
+ext2fs_shortlink(const struct inode *ip)
+{
+	const struct ext2_disk_inode *di = ip->i_e2din;
+	return (di->ei_mode & S_IFMT) == S_IFLNK &&
+	    (ext2fs_size(ip) < (uint64_t)ip->i_ump->um_shortlinkmax ||
+	    (ip->i_ump->um_shortlinkmax == 0 && di->ei_nblock == 0));
+}

@@ -13,6 +13,8 @@
 #include "sys/namei.h"
 #include "sys/conf.h"
 #include "sys/stat.h"
+#include "sys/syscallargs.h"
+#include "sys/sysctl.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -21,10 +23,6 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ext2fs/ext2fs.h"
-
-namespace {
-
-uint32_t ext2gennumber;
 
 int
 ext2fs_sbupdate(struct ufs_mountdata *ump, int waitfor)
@@ -59,6 +57,8 @@ ext2fs_cgupdate(struct ufs_mountdata *ump, int waitfor)
 	return allerror != 0 ? allerror : error;
 }
 
+namespace {
+
 // Every group's maps and inode table must lie inside the volume.
 int
 ext2fs_checkgroups(struct ext2_fs *fs)
@@ -88,13 +88,12 @@ copy_mntname(struct ext2_fs *fs, const char *path)
 
 } // namespace
 
-// Truncation and allocation come with writing.
 const struct ufsops ext2fs_ufsops = {
 	.uo_itimes = ext2fs_itimes,
 	.uo_update = ext2fs_update,
 	.uo_truncate = nullptr,
 	.uo_valloc = nullptr,
-	.uo_vfree = nullptr,
+	.uo_vfree = ext2fs_vfree,
 	.uo_balloc = nullptr,
 	.uo_unmark_vnode = nullptr,
 };
@@ -171,16 +170,10 @@ ext2fs_mountfs(struct vnode *devvp, struct mount *mp)
 	ump->um_shortlinkmax = EXT2_N_BLOCKS * 4;
 	ump->um_dirchunk = (int)fs->e2_bsize;
 	ump->um_filesizemax = ((off_t)1 << 31) * fs->e2_bsize - 1;
-	if (fs->e2_fmod) {
-		// The non-clean mark goes to disk at once, so a crash leaves it.
-		fs->e2_fmod = 0;
-		if (fs->e2_sb.e2sb_state == 0)
-			fs->e2_sb.e2sb_write_time = ufs_now_seconds();
-		else
-			printf("%s: file system not clean; please fsck(8)\n",
-			    mp->mnt_stat.f_mntfromname);
-		(void)ext2fs_cgupdate(ump, MNT_WAIT);
-	}
+	mp->mnt_iflag |= IMNT_CAN_RWTORO;
+	// The in-use mark goes to disk at once, so a crash leaves it.
+	if (fs->e2_fmod)
+		ext2fs_markdirty(mp);
 	return 0;
 out:
 	if (bp != nullptr)
@@ -196,6 +189,21 @@ out:
 	return error;
 }
 
+// A modified superblock of a writable mount goes to disk now, carrying
+// the in-use mark.
+void
+ext2fs_markdirty(struct mount *mp)
+{
+	struct ufs_mountdata *ump = VFSTOUFS(mp);
+	struct ext2_fs *fs = (struct ext2_fs *)ump->um_fs;
+	fs->e2_fmod = 0;
+	if (fs->e2_sb.e2sb_state == 0)
+		fs->e2_sb.e2sb_write_time = ufs_now_seconds();
+	else
+		printf("%s: file system not clean; please fsck(8)\n", mp->mnt_stat.f_mntfromname);
+	(void)ext2fs_cgupdate(ump, MNT_WAIT);
+}
+
 // Records the mount point in the volume (and in messages).
 void
 ext2fs_set_mntname(struct mount *mp, const char *path)
@@ -204,66 +212,165 @@ ext2fs_set_mntname(struct mount *mp, const char *path)
 	struct ext2_fs *fs = (struct ext2_fs *)ump->um_fs;
 	copy_mntname(fs, path);
 	strlcpy(mp->mnt_stat.f_mntonname, path, sizeof(mp->mnt_stat.f_mntonname));
-	if (!fs->e2_ronly) {
-		if (fs->e2_sb.e2sb_state == 0)
-			fs->e2_sb.e2sb_write_time = ufs_now_seconds();
-		(void)ext2fs_cgupdate(ump, MNT_WAIT);
-	}
+	if (!fs->e2_ronly)
+		fs->e2_fmod = 1;
+	if (fs->e2_fmod)
+		ext2fs_markdirty(mp);
 }
 
+namespace {
+
+// The mount proper; kpath is the mount point's path in kernel space when
+// a device was named.
 int
-ext2fs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
+ext2fs_domount(struct mount *mp, const char *kpath, struct ext2fs_args *args)
 {
-	struct ext2fs_args *args = (struct ext2fs_args *)data;
-	struct vnode *devvp;
+	struct vnode *devvp = nullptr;
 	int error;
 
-	if (args == nullptr || *data_len < sizeof(*args))
+	const bool update = (mp->mnt_flag & MNT_UPDATE) != 0;
+	struct ufs_mountdata *ump = update ? VFSTOUFS(mp) : nullptr;
+	if (update && ump == nullptr)
 		return EINVAL;
-	if (mp->mnt_flag & MNT_GETARGS) {
-		if (mp->mnt_data == nullptr)
-			return EIO;
-		args->fspec = nullptr;
-		*data_len = sizeof(*args);
-		return 0;
+	if (args->fspec != 0) {
+		error = namei_simple_user((const char *)syscallarg_uptr(args->fspec),
+		    NSM_FOLLOW_NOEMULROOT, &devvp);
+		if (error)
+			return error;
+		if (!update) {
+			if (devvp->v_type != VBLK) {
+				vrele(devvp);
+				return ENOTBLK;
+			}
+			if (bdevsw_lookup(v_rdev(devvp)) == nullptr) {
+				vrele(devvp);
+				return ENXIO;
+			}
+		} else if (devvp != ump->um_devvp) {
+			// Another name of the mounted device is accepted.
+			bool same = devvp->v_type == VBLK && v_rdev(devvp) == v_rdev(ump->um_devvp);
+			vrele(devvp);
+			if (!same)
+				return EINVAL;
+			devvp = ump->um_devvp;
+			vref(devvp);
+		}
+	} else {
+		if (!update)
+			return EINVAL;
+		devvp = ump->um_devvp;
+		vref(devvp);
 	}
-	if (mp->mnt_flag & MNT_UPDATE)
-		return EOPNOTSUPP;
-	if (args->fspec == nullptr)
-		return EINVAL;
-	error = namei_simple_user(args->fspec, NSM_FOLLOW_NOEMULROOT, &devvp);
-	if (error)
-		return error;
-	if (devvp->v_type != VBLK) {
-		vrele(devvp);
-		return ENOTBLK;
-	}
-	if (bdevsw_lookup(v_rdev(devvp)) == nullptr) {
-		vrele(devvp);
-		return ENXIO;
-	}
-	int ronly = (mp->mnt_flag & MNT_RDONLY) != 0;
-	mode_t accessmode = VREAD | (ronly ? 0 : VWRITE);
+
+	// Read access always; write access for a writable result.
+	bool wantrw = update ? (mp->mnt_iflag & IMNT_WANTRDWR) != 0 :
+	    (mp->mnt_flag & MNT_RDONLY) == 0;
+	mode_t accessmode = VREAD | (wantrw ? VWRITE : 0);
 	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
 	error = genfs_can_mount(devvp, accessmode, curlwp->l_cred);
-	if (error == 0)
-		error = VOP_OPEN(devvp, ronly ? FREAD : FREAD | FWRITE, FSCRED);
 	VOP_UNLOCK(devvp);
 	if (error) {
 		vrele(devvp);
 		return error;
 	}
-	error = ext2fs_mountfs(devvp, mp);
-	if (error) {
+
+	struct ext2_fs *fs;
+	if (!update) {
+		int ronly = (mp->mnt_flag & MNT_RDONLY) != 0;
 		vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-		(void)VOP_CLOSE(devvp, ronly ? FREAD : FREAD | FWRITE, NOCRED);
+		error = VOP_OPEN(devvp, ronly ? FREAD : FREAD | FWRITE, FSCRED);
 		VOP_UNLOCK(devvp);
+		if (error) {
+			vrele(devvp);
+			return error;
+		}
+		error = ext2fs_mountfs(devvp, mp);
+		if (error) {
+			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+			(void)VOP_CLOSE(devvp, ronly ? FREAD : FREAD | FWRITE, NOCRED);
+			VOP_UNLOCK(devvp);
+			vrele(devvp);
+			return error;
+		}
+		strlcpy(mp->mnt_stat.f_fstypename, "ext2fs", sizeof(mp->mnt_stat.f_fstypename));
+		ump = VFSTOUFS(mp);
+		fs = (struct ext2_fs *)ump->um_fs;
+	} else {
 		vrele(devvp);
-		return error;
+		fs = (struct ext2_fs *)ump->um_fs;
+		if (!fs->e2_ronly && (mp->mnt_flag & MNT_RDONLY)) {
+			int flags = WRITECLOSE | ((mp->mnt_flag & MNT_FORCE) ? FORCECLOSE : 0);
+			error = ext2fs_flushfiles(mp, flags);
+			if (error == 0)
+				error = ext2fs_sync(mp, MNT_WAIT, curlwp->l_cred);
+			if (error)
+				return error;
+			if (ext2fs_cgupdate(ump, MNT_WAIT) == 0 &&
+			    !(fs->e2_sb.e2sb_state & E2ST_ERRORS)) {
+				fs->e2_sb.e2sb_state = E2ST_CLEAN;
+				(void)ext2fs_sbupdate(ump, MNT_WAIT);
+			}
+			fs->e2_ronly = 1;
+		}
+		if (mp->mnt_flag & MNT_RELOAD) {
+			error = ext2fs_reload(mp, curlwp->l_cred, curlwp);
+			if (error)
+				return error;
+		}
+		if (fs->e2_ronly && (mp->mnt_iflag & IMNT_WANTRDWR)) {
+			// Writable again: the volume is marked in use at once.
+			struct ext2_superblock sb;
+			memcpy(&sb, &fs->e2_sb, sizeof(sb));
+			error = ext2fs_checksb(&sb, 0);
+			if (error)
+				return error;
+			fs->e2_ronly = 0;
+			fs->e2_sb.e2sb_state = fs->e2_sb.e2sb_state == E2ST_CLEAN ? 0 : E2ST_ERRORS;
+			fs->e2_fmod = 1;
+		}
+		if (args->fspec == 0) {
+			if (fs->e2_fmod)
+				ext2fs_markdirty(mp);
+			return 0;
+		}
 	}
-	strlcpy(mp->mnt_stat.f_fstypename, "ext2fs", sizeof(mp->mnt_stat.f_fstypename));
-	ext2fs_set_mntname(mp, path);
+	ext2fs_set_mntname(mp, kpath);
 	return 0;
+}
+
+} // namespace
+
+int
+ext2fs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
+{
+	struct ext2fs_args *args = (struct ext2fs_args *)data;
+	if (args == nullptr || *data_len < sizeof(*args))
+		return EINVAL;
+	if (mp->mnt_flag & MNT_GETARGS) {
+		if (mp->mnt_data == nullptr)
+			return EIO;
+		args->fspec = 0;
+		*data_len = sizeof(*args);
+		return 0;
+	}
+	if (args->fspec == 0)
+		return ext2fs_domount(mp, nullptr, args);
+	// The names come from the caller's space; one too long for the
+	// records is cut.
+	char *kpath = (char *)kmem_alloc(MAXPATHLEN, KM_SLEEP);
+	size_t done;
+	int error = copyinstr(path, kpath, MAXPATHLEN, &done);
+	if (error == 0)
+		error = copyinstr(syscallarg_uptr(args->fspec), mp->mnt_stat.f_mntfromname,
+		    sizeof(mp->mnt_stat.f_mntfromname), &done);
+	if (error == ENAMETOOLONG)
+		error = 0;
+	kpath[MAXPATHLEN - 1] = 0;
+	mp->mnt_stat.f_mntfromname[sizeof(mp->mnt_stat.f_mntfromname) - 1] = 0;
+	if (error == 0)
+		error = ext2fs_domount(mp, kpath, args);
+	kmem_free(kpath, MAXPATHLEN);
+	return error;
 }
 
 int
@@ -274,6 +381,10 @@ ext2fs_unmount(struct mount *mp, int mntflags)
 	int error = vflush(mp, nullptr, (mntflags & MNT_FORCE) ? FORCECLOSE : 0);
 	if (error)
 		return error;
+	// A writable mount that damage made read-only leaves the volume
+	// marked for the checker, not clean.
+	if (!fs->e2_ronly && (mp->mnt_flag & MNT_RDONLY))
+		fs->e2_sb.e2sb_state |= E2ST_ERRORS;
 	if (!fs->e2_ronly && ext2fs_cgupdate(ump, MNT_WAIT) == 0 &&
 	    !(fs->e2_sb.e2sb_state & E2ST_ERRORS)) {
 		fs->e2_sb.e2sb_state = E2ST_CLEAN;
@@ -295,21 +406,189 @@ ext2fs_unmount(struct mount *mp, int mntflags)
 }
 
 int
+ext2fs_flushfiles(struct mount *mp, int flags)
+{
+	return vflush(mp, nullptr, flags);
+}
+
+int
 ext2fs_sync(struct mount *mp, int waitfor, kauth_cred_t cred)
 {
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
 	struct ext2_fs *fs = (struct ext2_fs *)ump->um_fs;
-	int allerror = 0;
-	if (fs->e2_fmod) {
-		if (fs->e2_ronly) {
-			printf("fs = %s\n", fs->e2_mntname);
-			panic("update: rofs mod");
+	int error, allerror = 0;
+	if (fs->e2_fmod && fs->e2_ronly) {
+		printf("fs = %s\n", fs->e2_mntname);
+		panic("update: rofs mod");
+	}
+
+	// Every inode with changes and every file with dirty blocks.
+	struct vnode *mvp = vnalloc(mp);
+	mutex_enter(&mntvnode_lock);
+loop:
+	for (struct vnode *vp = TAILQ_FIRST(&mp->mnt_vnodelist); vp != nullptr;
+	    vp = vunmark(mvp)) {
+		vmark(mvp, vp);
+		if (vp->v_mount != mp || (vp->v_iflag & VI_MARKER))
+			continue;
+		mutex_enter(vp->v_interlock);
+		struct inode *ip = VTOI(vp);
+		if (ip == nullptr || (vp->v_iflag & (VI_XLOCK | VI_CLEAN)) || vp->v_type == VNON ||
+		    (!(ip->i_flag & (IN_CHANGE | IN_UPDATE | IN_MODIFIED | IN_NEEDS_WRITE)) &&
+		    LIST_EMPTY(&vp->v_dirtyblkhd))) {
+			mutex_exit(vp->v_interlock);
+			continue;
 		}
+		mutex_exit(&mntvnode_lock);
+		error = vget(vp, LK_EXCLUSIVE | LK_NOWAIT);
+		if (error) {
+			mutex_enter(&mntvnode_lock);
+			if (error == ENOENT) {
+				(void)vunmark(mvp);
+				goto loop;
+			}
+			continue;
+		}
+		if (waitfor == MNT_LAZY && vp->v_type == VREG)
+			error = ext2fs_update(vp, nullptr, nullptr, 0);
+		else
+			error = VOP_FSYNC(vp, cred, waitfor == MNT_WAIT ? FSYNC_WAIT : 0, 0, 0);
+		if (error)
+			allerror = error;
+		vput(vp);
+		mutex_enter(&mntvnode_lock);
+	}
+	mutex_exit(&mntvnode_lock);
+	vnfree(mvp);
+
+	if (waitfor != MNT_LAZY) {
+		vn_lock(ump->um_devvp, LK_EXCLUSIVE | LK_RETRY);
+		error = VOP_FSYNC(ump->um_devvp, cred, waitfor == MNT_WAIT ? FSYNC_WAIT : 0, 0, 0);
+		VOP_UNLOCK(ump->um_devvp);
+		if (error)
+			allerror = error;
+	}
+	if (fs->e2_fmod) {
 		fs->e2_fmod = 0;
 		fs->e2_sb.e2sb_write_time = ufs_now_seconds();
-		allerror = ext2fs_cgupdate(ump, waitfor);
+		error = ext2fs_cgupdate(ump, waitfor);
+		if (error)
+			allerror = error;
 	}
 	return allerror;
+}
+
+// Rereads a read-only volume: superblock, descriptors and every inode in
+// core, after something else changed the device.
+int
+ext2fs_reload(struct mount *mp, kauth_cred_t cred, struct lwp *l)
+{
+	if (!(mp->mnt_flag & MNT_RDONLY))
+		return EINVAL;
+	struct ufs_mountdata *ump = VFSTOUFS(mp);
+	struct ext2_fs *fs = (struct ext2_fs *)ump->um_fs;
+	struct vnode *devvp = ump->um_devvp;
+	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+	int error = vinvalbuf(devvp, 0, cred, l, false, 0);
+	VOP_UNLOCK(devvp);
+	if (error)
+		panic("ext2fs_reload: dirty1");
+
+	struct buf *bp;
+	error = bread(devvp, E2_SBOFF / DEV_BSIZE, E2_SBSIZE, nullptr, 0, &bp);
+	if (error) {
+		if (bp != nullptr)
+			brelse(bp, 0);
+		return error;
+	}
+	error = ext2fs_checksb((const struct ext2_superblock *)bp->b_data, 1);
+	if (error) {
+		brelse(bp, 0);
+		return error;
+	}
+	// The new geometry is checked whole before it replaces the old.
+	struct ext2_fs *nfs = (struct ext2_fs *)kmem_zalloc(sizeof(*nfs), KM_SLEEP);
+	memcpy(&nfs->e2_sb, bp->b_data, E2_SBSIZE);
+	brelse(bp, 0);
+	error = ext2fs_sbinit(nfs);
+	if (error == 0) {
+		nfs->e2_gd = (uint8_t *)kmem_zalloc((size_t)nfs->e2_ngdb * nfs->e2_bsize, KM_SLEEP);
+		for (uint32_t i = 0; error == 0 && i < nfs->e2_ngdb; i++) {
+			daddr_t bn = (daddr_t)(nfs->e2_sb.e2sb_first_data_block + 1 + i) <<
+			    nfs->e2_fsbtodb;
+			error = bread(devvp, bn, (int)nfs->e2_bsize, nullptr, 0, &bp);
+			if (error == 0)
+				memcpy(nfs->e2_gd + (size_t)i * nfs->e2_bsize, bp->b_data, nfs->e2_bsize);
+			if (bp != nullptr)
+				brelse(bp, 0);
+		}
+		if (error == 0)
+			error = ext2fs_checkgroups(nfs);
+		// The block size is what every cached buffer was made with.
+		if (error == 0 && nfs->e2_bsize != fs->e2_bsize)
+			error = EINVAL;
+	}
+	if (error) {
+		if (nfs->e2_gd != nullptr)
+			kmem_free(nfs->e2_gd, (size_t)nfs->e2_ngdb * nfs->e2_bsize);
+		kmem_free(nfs, sizeof(*nfs));
+		return error;
+	}
+	kmem_free(fs->e2_gd, (size_t)fs->e2_ngdb * fs->e2_bsize);
+	memcpy(&fs->e2_sb, &nfs->e2_sb, sizeof(fs->e2_sb));
+	(void)ext2fs_sbinit(fs);
+	fs->e2_gd = nfs->e2_gd;
+	kmem_free(nfs, sizeof(*nfs));
+
+	struct vnode *mvp = vnalloc(mp);
+	mutex_enter(&mntvnode_lock);
+loop:
+	for (struct vnode *vp = TAILQ_FIRST(&mp->mnt_vnodelist); vp != nullptr;
+	    vp = vunmark(mvp)) {
+		vmark(mvp, vp);
+		if (vp->v_mount != mp || (vp->v_iflag & VI_MARKER))
+			continue;
+		mutex_enter(vp->v_interlock);
+		if (vp->v_iflag & (VI_XLOCK | VI_CLEAN)) {
+			mutex_exit(vp->v_interlock);
+			continue;
+		}
+		if (vp->v_usecount == 0) {
+			mutex_exit(vp->v_interlock);
+			mutex_exit(&mntvnode_lock);
+			(void)vrecycle(vp, nullptr);
+			mutex_enter(&mntvnode_lock);
+			(void)vunmark(mvp);
+			goto loop;
+		}
+		mutex_exit(&mntvnode_lock);
+		if (vget(vp, LK_EXCLUSIVE) != 0) {
+			mutex_enter(&mntvnode_lock);
+			(void)vunmark(mvp);
+			goto loop;
+		}
+		if (vinvalbuf(vp, 0, cred, l, false, 0))
+			panic("ext2fs_reload: dirty2");
+		struct inode *ip = VTOI(vp);
+		error = bread(devvp, (daddr_t)ext2_ino_to_fsba(fs, ip->i_number) << fs->e2_fsbtodb,
+		    (int)fs->e2_bsize, nullptr, 0, &bp);
+		if (error) {
+			if (bp != nullptr)
+				brelse(bp, 0);
+			vput(vp);
+			mutex_enter(&mntvnode_lock);
+			break;
+		}
+		memcpy(ip->i_e2din, (char *)bp->b_data + ext2_ino_to_fsbo(fs, ip->i_number),
+		    EXT2_DINODE_SIZE);
+		ext2fs_set_inode_guid(ip);
+		brelse(bp, 0);
+		vput(vp);
+		mutex_enter(&mntvnode_lock);
+	}
+	mutex_exit(&mntvnode_lock);
+	vnfree(mvp);
+	return error;
 }
 
 int
@@ -503,6 +782,36 @@ ext2fs_done(void)
 	ufs_done();
 }
 
+
+namespace {
+struct sysctllog *ext2fs_sysctl_log;
+}
+
+// Loading and unloading: the file-system type and its sysctl nodes.
+int
+ext2fs_modcmd(int cmd, void *)
+{
+	int error;
+	switch (cmd) {
+	case 0:
+		error = vfs_attach(&ext2fs_vfsops);
+		if (error)
+			return error;
+		sysctl_createv(&ext2fs_sysctl_log, 0, nullptr, nullptr, CTLFLAG_PERMANENT,
+		    CTLTYPE_NODE, "vfs", nullptr, nullptr, 0, nullptr, 0, CTL_VFS, CTL_EOL);
+		sysctl_createv(&ext2fs_sysctl_log, 0, nullptr, nullptr, CTLFLAG_PERMANENT,
+		    CTLTYPE_NODE, "ext2fs", nullptr, nullptr, 0, nullptr, 0, CTL_VFS, 17, CTL_EOL);
+		return 0;
+	case 1:
+		error = vfs_detach(&ext2fs_vfsops);
+		if (error)
+			return error;
+		sysctl_teardown(&ext2fs_sysctl_log);
+		return 0;
+	default:
+		return ENOTTY;
+	}
+}
 
 static const struct vnodeopv_desc *const ext2fs_vnodeopv_descs[] = {
 	&ext2fs_vnodeop_opv_desc,

@@ -5,6 +5,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
+#include "sys/dkio.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/fcntl.h"
@@ -23,10 +24,18 @@
 
 vop_t *ext2fs_vnodeop_p;
 
-const struct genfsops ext2fs_genfsops = {genfs_size, nullptr, genfs_gop_write, nullptr};
+const struct genfsops ext2fs_genfsops = {genfs_size, ext2fs_gop_alloc, genfs_gop_write, nullptr};
 
 int	ext2fs_lookup(void *);
 int	ext2fs_readdir(void *);
+int	ext2fs_create(void *);
+int	ext2fs_mknod(void *);
+int	ext2fs_symlink(void *);
+int	ext2fs_link(void *);
+int	ext2fs_remove(void *);
+int	ext2fs_rmdir(void *);
+int	ext2fs_mkdir(void *);
+int	ext2fs_rename(void *);
 
 namespace {
 
@@ -46,14 +55,6 @@ ext2fs_vtype(uint16_t mode)
 	}
 }
 
-bool
-ext2fs_shortlink(const struct inode *ip)
-{
-	return ext2fs_vtype(ip->i_e2din->ei_mode) == VLNK &&
-	    (ext2fs_size(ip) < (uint64_t)ip->i_ump->um_shortlinkmax ||
-	    ip->i_e2din->ei_nblock == 0);
-}
-
 } // namespace
 
 int
@@ -70,67 +71,6 @@ ext2fs_vinit(struct mount *mp, struct vnode **vpp)
 		vp->v_vflag |= VV_ROOT;
 	ip->i_modrev = ufs_uptime_revision();
 	return 0;
-}
-
-// Reads through the buffer cache of the file's vnode, a block at a time,
-// with one block read ahead while the file goes on.
-int
-ext2fs_read(void *v)
-{
-	struct vop_read_args *ap = (struct vop_read_args *)v;
-	struct vnode *vp = ap->a_vp;
-	struct uio *uio = ap->a_uio;
-	struct inode *ip = VTOI(vp);
-	struct ext2_fs *fs = (struct ext2_fs *)ip->i_fs;
-	int error = 0;
-
-	if (vp->v_type != VREG && vp->v_type != VDIR && vp->v_type != VLNK)
-		return EINVAL;
-	if (vp->v_type == VLNK && ext2fs_shortlink(ip))
-		return EINVAL;
-	if (uio->uio_offset < 0)
-		return EINVAL;
-	if (uio->uio_offset > ip->i_ump->um_filesizemax)
-		return EFBIG;
-	if (uio->uio_resid == 0)
-		return 0;
-	off_t size = (off_t)ext2fs_size(ip);
-	const off_t bsize = fs->e2_bsize;
-	while (uio->uio_resid > 0) {
-		off_t left = size - uio->uio_offset;
-		if (left <= 0)
-			break;
-		daddr_t lbn = uio->uio_offset >> fs->e2_bshift;
-		off_t pos = uio->uio_offset & (bsize - 1);
-		off_t xfer = MIN(MIN(bsize - pos, (off_t)uio->uio_resid), left);
-		struct buf *bp;
-		if ((lbn + 1) * bsize >= size) {
-			error = bread(vp, lbn, (int)bsize, nullptr, 0, &bp);
-		} else {
-			daddr_t ra = lbn + 1;
-			int rasize = (int)bsize;
-			error = breadn(vp, lbn, (int)bsize, &ra, &rasize, 1, nullptr, 0, &bp);
-		}
-		if (error) {
-			if (bp != nullptr)
-				brelse(bp, 0);
-			break;
-		}
-		off_t have = bsize - bp->b_resid;
-		if (have < pos + xfer)
-			xfer = have - pos;
-		if (xfer <= 0) {
-			brelse(bp, 0);
-			break;
-		}
-		error = uiomove((char *)bp->b_data + pos, (size_t)xfer, uio);
-		brelse(bp, 0);
-		if (error)
-			break;
-	}
-	if (!(vp->v_mount->mnt_flag & MNT_NOATIME))
-		ip->i_flag |= IN_ACCESS;
-	return error;
 }
 
 int
@@ -229,24 +169,6 @@ ext2fs_open(void *v)
 }
 
 int
-ext2fs_inactive(void *v)
-{
-	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
-	struct inode *ip = VTOI(ap->a_vp);
-	// A vnode whose inode could not be read goes at once.
-	if (ip->i_e2din == nullptr) {
-		*ap->a_recycle = true;
-		VOP_UNLOCK(ap->a_vp);
-		return 0;
-	}
-	if (!(ap->a_vp->v_mount->mnt_flag & MNT_RDONLY))
-		(void)ext2fs_update(ap->a_vp, nullptr, nullptr, 0);
-	*ap->a_recycle = ip->i_e2din->ei_mode == 0 || ip->i_e2din->ei_dtime != 0;
-	VOP_UNLOCK(ap->a_vp);
-	return 0;
-}
-
-int
 ext2fs_reclaim(void *v)
 {
 	struct vop_reclaim_args *ap = (struct vop_reclaim_args *)v;
@@ -257,6 +179,9 @@ ext2fs_reclaim(void *v)
 	// The file's cached blocks name this vnode: none may outlive it.
 	(void)vinvalbuf(vp, 1, FSCRED, curlwp, false, 0);
 	ufs_ihashrem(ip);
+	// The number is free for others only once it is out of the hash.
+	if (ip->i_freedmode == 1 && !(vp->v_mount->mnt_flag & MNT_RDONLY))
+		(void)ext2fs_vfree(vp, ip->i_number, ip->i_e2din->ei_mode);
 	genfs_node_destroy(vp);
 	if (ip->i_devvp != nullptr) {
 		vrele(ip->i_devvp);
@@ -277,6 +202,11 @@ ext2fs_fsync(void *v)
 	if (error == 0 && !(ap->a_flags & FSYNC_DATAONLY))
 		error = ext2fs_update(ap->a_vp, nullptr, nullptr,
 		    (ap->a_flags & FSYNC_WAIT) ? UPDATE_WAIT : 0);
+	if (error == 0 && (ap->a_flags & FSYNC_CACHE)) {
+		// And out of the drive's cache.
+		int arg = 0;
+		error = VOP_IOCTL(VTOI(ap->a_vp)->i_devvp, DIOCSYNCCACHE, &arg, FWRITE, ap->a_cred);
+	}
 	return error;
 }
 
@@ -293,14 +223,23 @@ ext2fs_print(void *v)
 static const struct vnodeopv_entry_desc ext2fs_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_lookup_desc, ext2fs_lookup},
+	{&vop_create_desc, ext2fs_create},
+	{&vop_mknod_desc, ext2fs_mknod},
 	{&vop_open_desc, ext2fs_open},
 	{&vop_close_desc, genfs_nullop},
 	{&vop_access_desc, ext2fs_access},
 	{&vop_getattr_desc, ext2fs_getattr},
 	{&vop_setattr_desc, ext2fs_setattr},
 	{&vop_read_desc, ext2fs_read},
+	{&vop_write_desc, ext2fs_write},
 	{&vop_fsync_desc, ext2fs_fsync},
 	{&vop_seek_desc, genfs_seek},
+	{&vop_remove_desc, ext2fs_remove},
+	{&vop_link_desc, ext2fs_link},
+	{&vop_rename_desc, ext2fs_rename},
+	{&vop_mkdir_desc, ext2fs_mkdir},
+	{&vop_rmdir_desc, ext2fs_rmdir},
+	{&vop_symlink_desc, ext2fs_symlink},
 	{&vop_readdir_desc, ext2fs_readdir},
 	{&vop_readlink_desc, ext2fs_readlink},
 	{&vop_abortop_desc, genfs_abortop},

@@ -1,6 +1,7 @@
-// Sequential read of a 3 MiB file through ext2 (4 KiB blocks, image made
-// by mke2fs), MB/s of wall time, against raw block reads of the same
-// test disk in the same run as the ceiling. Writing is not measured yet.
+// Sequential write and read of a 32 MiB file through ext2 (4 KiB
+// blocks, a volume made by mke2fs on the test disk), MB/s of wall time,
+// against raw block writes and reads of the same test disk in the same
+// run as the ceiling.
 
 #include <chrono>
 #include <cstdint>
@@ -13,49 +14,74 @@
 #include "sim/boards/boards.h"
 
 extern uint8_t ext2_env_disk[];
+extern uint64_t ext2_env_disklen;
 int ext2_bench_setup(void);
+long ext2_bench_write(long);
 long ext2_bench_read(void);
-long ext2_bench_raw(long);
+long ext2_bench_raw(long, bool);
+
+namespace {
+
+template <typename F>
+double
+seconds(F f)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	f();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace
 
 int
 main()
 {
+	constexpr long FILE_BYTES = 32L * 1024 * 1024;
+	constexpr uint64_t DISK = 40ull * 1024 * 1024;
 	char dir[] = "/tmp/zext2benchXXXXXX";
 	if (mkdtemp(dir) == nullptr)
 		return 1;
 	std::string d = dir;
-	system(("mkdir " + d + "/src").c_str());
-	{
-		std::ofstream o(d + "/src/big", std::ios::binary);
-		std::string s(3 * 1024 * 1024, 'x');
-		o << s;
-	}
-	std::string cmd = "mke2fs -q -F -t ext2 -b 4096 -d " + d + "/src " + d + "/img 4096k";
+	std::string cmd = "mke2fs -q -F -t ext2 -b 4096 -m 0 " + d + "/img " +
+	    std::to_string(DISK / 1024) + "k";
 	if (system(cmd.c_str()) != 0)
 		return 1;
 	{
 		std::ifstream in(d + "/img", std::ios::binary);
-		in.read((char *)ext2_env_disk, 4 * 1024 * 1024);
+		in.read((char *)ext2_env_disk, (std::streamsize)DISK);
 	}
 	system(("rm -rf " + d).c_str());
+	ext2_env_disklen = DISK;
 
 	sim::machine_create(*sim::board_find("DE2120"));
 	if (ext2_bench_setup() != 0)
 		return 1;
-	constexpr int ROUNDS = 20;
-	long bytes = 0;
-	auto t0 = std::chrono::steady_clock::now();
-	for (int i = 0; i < ROUNDS; i++)
-		bytes += ext2_bench_read();
-	double fs_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	auto t1 = std::chrono::steady_clock::now();
-	long raw = 0;
-	for (int i = 0; i < ROUNDS; i++)
-		raw += ext2_bench_raw(bytes / ROUNDS);
-	double raw_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-	if (bytes <= 0 || raw <= 0)
+	constexpr int ROUNDS = 5;
+	long wbytes = 0, rbytes = 0, rawr = 0, raww = 0;
+	bool ok = true;
+	double w_s = 0, r_s = 0;
+	for (int i = 0; i < ROUNDS && ok; i++) {
+		long n;
+		w_s += seconds([&] { n = ext2_bench_write(FILE_BYTES); });
+		ok = ok && n == FILE_BYTES;
+		wbytes += n;
+		r_s += seconds([&] { n = ext2_bench_read(); });
+		ok = ok && n == FILE_BYTES;
+		rbytes += n;
+	}
+	double raww_s = seconds([&] {
+		for (int i = 0; i < ROUNDS; i++)
+			raww += ext2_bench_raw(FILE_BYTES, true);
+	});
+	double rawr_s = seconds([&] {
+		for (int i = 0; i < ROUNDS; i++)
+			rawr += ext2_bench_raw(FILE_BYTES, false);
+	});
+	if (!ok || raww <= 0 || rawr <= 0)
 		return 1;
-	printf("ext2 sequential read, 3 MiB file: %.1f MB/s; raw device blocks %.1f MB/s; ratio %.2f\n",
-	    bytes / fs_s / 1e6, raw / raw_s / 1e6, (bytes / fs_s) / (raw / raw_s));
+	printf("ext2 sequential write, 32 MiB file: %.1f MB/s; raw device block writes %.1f MB/s; "
+	    "ratio %.2f\n", wbytes / w_s / 1e6, raww / raww_s / 1e6, (wbytes / w_s) / (raww / raww_s));
+	printf("ext2 sequential read, 32 MiB file: %.1f MB/s; raw device block reads %.1f MB/s; "
+	    "ratio %.2f\n", rbytes / r_s / 1e6, rawr / rawr_s / 1e6, (rbytes / r_s) / (rawr / rawr_s));
 	return 0;
 }

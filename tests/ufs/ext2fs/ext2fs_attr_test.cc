@@ -45,12 +45,12 @@ KTEST(ext2fs_attr, mode_owner_and_times_written_by_the_kernel_are_what_debugfs_r
 			va->va_uid = 1234;
 			va->va_gid = 77;
 		}), 0);
+		// The same size changes nothing but the times.
+		KT_EXPECT_EQ(setattr(vp, [](struct vattr *va) { va->va_size = 12; }), 0);
 		KT_EXPECT_EQ(setattr(vp, [](struct vattr *va) {
 			va->va_atime.tv_sec = 1000000000;
 			va->va_mtime.tv_sec = 1200000000;
 		}), 0);
-		// The same size is no change; another needs truncation.
-		KT_EXPECT_EQ(setattr(vp, [](struct vattr *va) { va->va_size = 12; }), 0);
 		KT_EXPECT_EQ(setattr(root, [](struct vattr *va) { va->va_size = 0; }), EISDIR);
 		KT_EXPECT_EQ(setattr(vp, [](struct vattr *va) { va->va_nlink = 3; }), EINVAL);
 		struct vattr va;

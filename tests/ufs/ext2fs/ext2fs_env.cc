@@ -13,6 +13,8 @@
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/stat.h"
+#include "sys/time.h"
+#include "sys/timetc.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -22,70 +24,27 @@
 #include "tests/ufs/ext2fs/ext2_img.h"
 #include "tests/ufs/ext2fs/ext2fs_env.h"
 
-uint8_t ext2_env_disk[EXT2_ENV_DISK];
-int ext2_env_reads, ext2_env_writes;
-
 namespace {
-
 struct vnode *devvp;
+}
 
-
-// The test disk: requests finish before the strategy returns, so any
-// number may be outstanding.
 void
-e2d_strategy(struct buf *bp)
+ext2_env_set_clock(void)
 {
-	const int64_t off = bp->b_blkno * DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)sizeof(ext2_env_disk)) {
-		bp->b_error = EIO;
-		bp->b_resid = bp->b_bcount;
-	} else {
-		if (bp->b_flags & B_READ) {
-			memcpy(bp->b_data, ext2_env_disk + off, (size_t)bp->b_bcount);
-			ext2_env_reads++;
-		} else {
-			memcpy(ext2_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
-			ext2_env_writes++;
-		}
-		bp->b_resid = 0;
-	}
-	biodone(bp);
+	// A plausible present: e2fsck reads a deletion time below the inode
+	// count as a link of the orphan list.
+	struct timespec ts = {};
+	ts.tv_sec = 1700000000;
+	tc_setclock(&ts);
 }
-
-int
-e2d_open(dev_t, int, int, struct lwp *)
-{
-	return 0;
-}
-
-const struct bdevsw e2d_bdevsw = {e2d_open, e2d_open, e2d_strategy, nullptr, nullptr, nullptr,
-	D_DISK};
-const struct cdevsw e2d_cdevsw = {e2d_open, e2d_open, nullptr, nullptr, nullptr, nullptr, nullptr,
-	nullptr, nullptr, nullptr, D_OTHER};
-
-} // namespace
 
 void
 ext2_env_boot(void)
 {
 	bio_boot_nodevice(8192);
-	int bmaj = -1, cmaj = -1;
-	KASSERT(devsw_attach("e2d", &e2d_bdevsw, &bmaj, &e2d_cdevsw, &cmaj) == 0);
-	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
-	KASSERT(vfs_attach(&ext2fs_vfsops) == 0);
-}
-
-int
-ext2_env_mkimage(const char *opts, bool fill, char *listing, size_t listlen)
-{
-	struct ext2_img_req r = {opts, ext2_env_disk, sizeof(ext2_env_disk), fill, listing, listlen};
-	return (int)hw_test_hook("ext2_mkimage", (int64_t)(uintptr_t)&r);
-}
-
-struct ext2_superblock *
-ext2_env_sb(void)
-{
-	return (struct ext2_superblock *)(ext2_env_disk + E2_SBOFF);
+	ext2_env_set_clock();
+	dev_t dev = ext2_env_attach();
+	KASSERT(bdevvp(dev, &devvp) == 0);
 }
 
 int
@@ -131,17 +90,24 @@ ext2_env_unmount(struct mount *mp)
 }
 
 int
-ext2_env_fsck(char *out, size_t outlen)
+ext2_env_update(struct mount *mp, bool rw, bool reload)
 {
-	struct ext2_img_req r = {"", ext2_env_disk, sizeof(ext2_env_disk), 0, out, outlen};
-	return (int)hw_test_hook("ext2_fsck", (int64_t)(uintptr_t)&r);
-}
-
-int
-ext2_env_debugfs(const char *req, char *out, size_t outlen)
-{
-	struct ext2_img_req r = {req, ext2_env_disk, sizeof(ext2_env_disk), 0, out, outlen};
-	return (int)hw_test_hook("ext2_debugfs", (int64_t)(uintptr_t)&r);
+	int saved = mp->mnt_flag;
+	mp->mnt_flag |= MNT_UPDATE | (reload ? MNT_RELOAD : 0);
+	if (!rw)
+		mp->mnt_flag |= MNT_RDONLY;
+	else if (mp->mnt_flag & MNT_RDONLY)
+		mp->mnt_iflag |= IMNT_WANTRDWR;
+	struct ext2fs_args args = {0};
+	size_t len = sizeof(args);
+	int error = ext2fs_mount(mp, "/mnt", &args, &len);
+	if (error == 0 && (mp->mnt_iflag & IMNT_WANTRDWR))
+		mp->mnt_flag &= ~MNT_RDONLY;
+	if (error)
+		mp->mnt_flag = saved;
+	mp->mnt_flag &= ~(MNT_UPDATE | MNT_RELOAD);
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	return error;
 }
 
 int
@@ -295,4 +261,186 @@ ext2_env_listing(struct vnode *root, char *out, size_t outlen, int depth)
 		strlcat(out, lines[i], outlen);
 	kmem_free(lines, MAXLINES * LINELEN);
 	return error;
+}
+
+namespace {
+
+void
+env_cn(struct componentname *cn, enum nameiop op, const char *name)
+{
+	memset(cn, 0, sizeof(*cn));
+	cn->cn_nameiop = op;
+	cn->cn_flags = ISLASTCN | LOCKPARENT | LOCKLEAF;
+	cn->cn_cred = curlwp->l_cred;
+	cn->cn_nameptr = name;
+	cn->cn_namelen = strlen(name);
+}
+
+} // namespace
+
+int
+ext2_env_create(struct vnode *dvp, const char *name, int mode, struct vnode **vpp, bool dir)
+{
+	struct componentname cn;
+	env_cn(&cn, CREATE, name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error == 0) {
+		vput(vp);
+		return EEXIST;
+	}
+	if (error != EJUSTRETURN)
+		return error;
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = dir ? VDIR : VREG;
+	va.va_mode = (mode_t)mode;
+	vref(dvp);
+	error = dir ? VOP_MKDIR(dvp, vpp, &cn, &va) : VOP_CREATE(dvp, vpp, &cn, &va);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+ext2_env_symlink(struct vnode *dvp, const char *name, const char *target)
+{
+	struct componentname cn;
+	env_cn(&cn, CREATE, name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error == 0) {
+		vput(vp);
+		return EEXIST;
+	}
+	if (error != EJUSTRETURN)
+		return error;
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VLNK;
+	va.va_mode = 0777;
+	vref(dvp);
+	error = VOP_SYMLINK(dvp, &vp, &cn, &va, (char *)target);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	if (error == 0)
+		vput(vp);
+	return error;
+}
+
+int
+ext2_env_mknod(struct vnode *dvp, const char *name, int mode, dev_t rdev, struct vnode **vpp)
+{
+	struct componentname cn;
+	env_cn(&cn, CREATE, name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error != EJUSTRETURN)
+		return error == 0 ? EEXIST : error;
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = iftovt_tab[(mode & S_IFMT) >> 12];
+	va.va_mode = (mode_t)(mode & ALLPERMS);
+	va.va_rdev = rdev;
+	vref(dvp);
+	error = VOP_MKNOD(dvp, vpp, &cn, &va);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+ext2_env_link(struct vnode *dvp, struct vnode *vp, const char *name)
+{
+	struct componentname cn;
+	env_cn(&cn, CREATE, name);
+	struct vnode *xvp;
+	int error = VOP_LOOKUP(dvp, &xvp, &cn);
+	if (error != EJUSTRETURN)
+		return error == 0 ? EEXIST : error;
+	vref(dvp);
+	error = VOP_LINK(dvp, vp, &cn);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+ext2_env_remove(struct vnode *dvp, const char *name, bool dir)
+{
+	struct componentname cn;
+	env_cn(&cn, DELETE, name);
+	struct vnode *vp;
+	int error = VOP_LOOKUP(dvp, &vp, &cn);
+	if (error)
+		return error;
+	vref(dvp);
+	if (dir) {
+		if (vp == dvp) {
+			// "." as the system call refuses it, without the file system.
+			vrele(vp);
+			vrele(dvp);
+			return EINVAL;
+		}
+		error = VOP_RMDIR(dvp, vp, &cn);
+	} else
+		error = VOP_REMOVE(dvp, vp, &cn);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+ext2_env_rename(struct vnode *fdvp, const char *from, struct vnode *tdvp, const char *to)
+{
+	struct componentname fcn, tcn;
+	struct vnode *fvp, *tvp;
+	env_cn(&fcn, DELETE, from);
+	int error = VOP_LOOKUP(fdvp, &fvp, &fcn);
+	if (error)
+		return error;
+	struct mount *mp = fdvp->v_mount;
+	mp->mnt_op->vfs_renamelock_enter(mp);
+	VOP_UNLOCK(fvp);
+	vref(fdvp);
+	vref(tdvp);
+	if (fdvp != tdvp)
+		VOP_UNLOCK(fdvp);
+	env_cn(&tcn, RENAME, to);
+	error = VOP_LOOKUP(tdvp, &tvp, &tcn);
+	if (error == EJUSTRETURN) {
+		tvp = nullptr;
+		error = 0;
+	}
+	if (error == 0 && (fvp == tdvp || fvp == tvp))
+		error = EINVAL;
+	if (error) {
+		if (tvp != nullptr)
+			vput(tvp);
+		vrele(tdvp);
+		vrele(fdvp);
+		vrele(fvp);
+	} else {
+		// The target side locked, the source side only referenced.
+		error = VOP_RENAME(fdvp, fvp, &fcn, tdvp, tvp, &tcn);
+	}
+	mp->mnt_op->vfs_renamelock_exit(mp);
+	if (VOP_ISLOCKED(fdvp) != LK_EXCLUSIVE)
+		vn_lock(fdvp, LK_EXCLUSIVE | LK_RETRY);
+	if (fdvp != tdvp && VOP_ISLOCKED(tdvp) != LK_EXCLUSIVE)
+		vn_lock(tdvp, LK_EXCLUSIVE | LK_RETRY);
+	return error;
+}
+
+int
+ext2_env_rdwr(struct vnode *vp, bool write, void *buf, size_t len, off_t off, int ioflag,
+    struct kauth_cred *cred)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = write ? UIO_WRITE : UIO_READ;
+	uio_setup_sysspace(&uio);
+	if (cred == nullptr)
+		cred = curlwp->l_cred;
+	return write ? VOP_WRITE(vp, &uio, ioflag, cred) : VOP_READ(vp, &uio, ioflag, cred);
 }

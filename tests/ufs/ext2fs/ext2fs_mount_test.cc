@@ -250,8 +250,9 @@ KTEST(ext2fs_mount, damaged_directory_entries_fail_lookup_and_readdir_with_eio)
 		// The damage made the mount read-only.
 		KT_EXPECT(mp->mnt_flag & MNT_RDONLY);
 		vput(root);
-		mp->mnt_flag &= ~MNT_RDONLY;
 		KT_EXPECT_EQ(ext2_env_unmount(mp), 0);
+		// And the volume stays marked for the checker.
+		KT_EXPECT_EQ(ext2_env_sb()->e2sb_state, E2ST_ERRORS);
 	}
 }
 
