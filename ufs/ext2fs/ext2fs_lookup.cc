@@ -123,12 +123,14 @@ ext2fs_readdir(void *v)
 	if (ap->a_eofflag != nullptr)
 		*ap->a_eofflag = size <= uio->uio_offset;
 	if (cookies != nullptr) {
-		if (error) {
-			kmem_free(cookies, (size_t)maxcookies * sizeof(off_t));
-		} else {
-			*ap->a_cookies = cookies;
+		// The caller frees ncookies of them.
+		if (error == 0 && ncookies > 0) {
+			off_t *exact = (off_t *)kmem_alloc((size_t)ncookies * sizeof(off_t), KM_SLEEP);
+			memcpy(exact, cookies, (size_t)ncookies * sizeof(off_t));
+			*ap->a_cookies = exact;
 			*ap->a_ncookies = ncookies;
 		}
+		kmem_free(cookies, (size_t)maxcookies * sizeof(off_t));
 	}
 	return error;
 }

@@ -10,6 +10,7 @@
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/vnode.h"
+#include "sys/uio.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ext2fs/ext2fs.h"
@@ -37,6 +38,37 @@ expect_tree(const char *opts)
 }
 
 } // namespace
+
+KTEST(ext2fs_read, readdir_cookies_come_one_per_entry_in_an_array_of_their_number)
+{
+	ext2_env_boot();
+	static char want[EXT2_IMG_LISTMAX];
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", true, want, EXT2_IMG_LISTMAX), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(false, &mp), 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	char buf[4096];
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	int eof = 0, ncookies = 0;
+	off_t *cookies = nullptr;
+	KT_ASSERT_EQ(VOP_READDIR(root, &uio, curlwp->l_cred, &eof, &cookies, &ncookies), 0);
+	// Every record returned has its cookie, increasing; the caller frees
+	// exactly ncookies of them (the allocator checks the size).
+	KT_EXPECT_GE(ncookies, 3);
+	for (int i = 1; i < ncookies; i++)
+		KT_EXPECT_GT(cookies[i], cookies[i - 1]);
+	kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
+	vput(root);
+	KT_EXPECT_EQ(ext2_env_unmount(mp), 0);
+}
 
 KTEST(ext2fs_read, a_revision_0_volume_with_1k_blocks_walks_as_its_source_tree)
 {
