@@ -22,8 +22,10 @@ void mirror_reserve();
 class Mirror {
 public:
 	// At most this many pages are mirrored at once: each is a host mapping
-	// of its own, and the host allows a process only so many.
-	static constexpr uint32_t kEntries = 16384;
+	// of its own, and the host allows a process only so many (65530 by
+	// default). At worst a page and the reserved gap beside it are two
+	// mappings, so a full mirror takes about 49000 and leaves the rest.
+	static constexpr uint32_t kEntries = 24576;
 
 	explicit Mirror(Machine &m);
 	~Mirror();

@@ -41,6 +41,15 @@ protected:
 		return v;
 	}
 	void set_phys32(uint32_t pa, uint32_t v) { hw_phys_write(pa, &v, 4); }
+	// Maps n sections from base onto the megabyte at 0x00200000, whose
+	// pages each begin with their offset in it.
+	void sections_onto_one_megabyte(uint32_t base, uint32_t n)
+	{
+		for (uint32_t s = 0; s < n; s++)
+			section(base + (s << 20), 0x00200000u);
+		for (uint32_t off = 0; off < (1u << 20); off += 4096)
+			set_phys32(0x00200000u + off, off);
+	}
 
 	sim::Machine *m_;
 };
@@ -548,10 +557,7 @@ TEST_F(MachineTest, mirror_holds_a_bounded_number_of_pages_and_evicts_the_oldest
 	constexpr uint32_t kBase = 0xC1000000u;
 	constexpr uint32_t kPagesTouched = sim::Mirror::kEntries + 512;
 	uint32_t sections = (kPagesTouched + 255) / 256;
-	for (uint32_t s = 0; s < sections; s++)
-		section(kBase + (s << 20), 0x00200000u);
-	for (uint32_t off = 0; off < (1u << 20); off += 4096)
-		set_phys32(0x00200000u + off, off);
+	sections_onto_one_megabyte(kBase, sections);
 	mmu_on();
 	for (uint32_t p = 0; p < kPagesTouched; p++)
 		ASSERT_EQ(*kva(kBase + (p << 12)), (p << 12) & 0xfffffu) << p;
@@ -565,6 +571,21 @@ TEST_F(MachineTest, mirror_holds_a_bounded_number_of_pages_and_evicts_the_oldest
 	section(last, 0x00300000u);
 	EXPECT_EQ(*kva(kBase), 0xbbbbu) << "evicted, walked again";
 	EXPECT_EQ(*kva(last), ((kPagesTouched - 1) << 12) & 0xfffffu) << "still held";
+	EXPECT_EQ(m_->mirror().entries(), sim::Mirror::kEntries);
+}
+
+TEST_F(MachineTest, mirror_full_of_pages_that_cannot_merge_stays_within_the_host_limit)
+{
+	// Every other page of each section: no two mirrored pages are
+	// neighbours, so each is a host mapping of its own with the reserved
+	// range split around it, the most host mappings a full mirror makes.
+	constexpr uint32_t kBase = 0xC1000000u;
+	uint32_t sections = (sim::Mirror::kEntries + 127) / 128 + 1;
+	sections_onto_one_megabyte(kBase, sections);
+	mmu_on();
+	for (uint32_t s = 0; s < sections; s++)
+		for (uint32_t off = 0; off < (1u << 20); off += 8192)
+			ASSERT_EQ(*kva(kBase + (s << 20) + off), off) << s;
 	EXPECT_EQ(m_->mirror().entries(), sim::Mirror::kEntries);
 }
 
