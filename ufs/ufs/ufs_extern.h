@@ -120,8 +120,4 @@ int	lock_vnode_sequence(struct vnode *, struct ufs_dirslot *, struct vnode **,
 
 int	ufs_fhtovp(struct mount *, ino_t, uint32_t gen, struct vnode **);
 
-// Block-relative scan helpers.
-void	ufs_itimes(struct inode *, const struct timespec *, const struct timespec *,
-	    const struct timespec *);
-
 #endif
