@@ -139,6 +139,7 @@ elf32_load_psection(struct exec_vmcmd_set *vcset, struct vnode *vp, const struct
 }
 
 vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t) __attribute__((weak));
+int vn_marktext(struct vnode *) __attribute__((weak));
 
 // The program interpreter, a shared object: placed as a whole at *last
 // (or where the emulation puts new mappings), its first segment the base
@@ -277,6 +278,10 @@ exec_elf32_makecmds(struct lwp *l, struct exec_package *epp)
 		return ENOEXEC;
 	if (eh->e_phnum == 0 || eh->e_phnum > ELF_MAXPHNUM)
 		return ENOEXEC;
+	// The file becomes a running text: no writer may have it open.
+	if (epp->ep_vp != nullptr && vn_marktext != nullptr &&
+	    (error = vn_marktext(epp->ep_vp)) != 0)
+		return error;
 
 	phsize = eh->e_phnum * sizeof(struct Elf32_Phdr);
 	ph = (struct Elf32_Phdr *)kmem_alloc(phsize, KM_SLEEP);

@@ -343,6 +343,12 @@ main(uint32_t arg)
 		const int w = pr_wait4(pid, &status, 0, 0);
 		line("vfork_block", (uint32_t)seen_cpu, (uint32_t)seen_pctr);
 		line("vfork_ctl", (uint32_t)child_ctl, (uint32_t)(w == pid));
+	} else if (arg == 11) {
+		// A file open for writing does not run.
+		const int w = pr_open("/bin/procprog", O_WRONLY, 0);
+		char *argv[] = {"procprog", "args", 0};
+		line("wopen", (uint32_t)(w >= 0), 0);
+		line("execve", (uint32_t)pr_execve("/bin/procprog", argv, 0), 0);
 	} else if (arg == 9) {
 		line("held", (uint32_t)pr_open("/held", O_WRONLY | O_CREAT, 0644), 0);
 	} else if (arg == 6 || arg == 7) {

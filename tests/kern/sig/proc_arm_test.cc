@@ -93,6 +93,15 @@ KTEST(proc_arm, exec_runs_a_program_from_tmpfs_with_its_arguments)
 	KT_EXPECT(!has("execve "));
 }
 
+KTEST(proc_arm, a_file_open_for_writing_does_not_run)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(11), 0);
+	KT_EXPECT_OUT("wopen 00000001");
+	KT_EXPECT_OUT("execve ffffffe6");	// ETXTBSY, and the old image goes on
+	KT_EXPECT(!has("argv procprog"));
+}
+
 KTEST(proc_arm, wait4_collects_a_forked_childs_exit_status)
 {
 	proc_boot();
