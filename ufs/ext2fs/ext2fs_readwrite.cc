@@ -37,17 +37,21 @@ ext2fs_dropblk(struct vnode *vp, daddr_t lbn)
 			continue;
 		if (error != 0)
 			break;
+		// Busied off a free queue: BC_VFLUSH has it taken off.
 		if (bp->b_oflags & BO_DELWRI) {
 			mutex_exit(&bufcache_lock);
-			(void)bwrite(bp);
+			bp->b_cflags |= BC_VFLUSH;
+			(void)VOP_BWRITE(bp->b_vp, bp);
 			mutex_enter(&bufcache_lock);
 			continue;
 		}
-		brelsel(bp, BC_INVAL);
+		brelsel(bp, BC_INVAL | BC_VFLUSH);
 		break;
 	}
 	mutex_exit(&bufcache_lock);
 }
+
+} // namespace
 
 // Before its blocks move through the buffer cache, the dirty pages of
 // [off, off + len) of a regular file are written (and freed when the
@@ -77,8 +81,6 @@ ext2fs_syncpages(struct vnode *vp, off_t off, off_t len, bool freepages)
 		ext2fs_dropblk(vp, lbn);
 	return 0;
 }
-
-} // namespace
 
 // One block read ahead while the file goes on.
 int

@@ -28,6 +28,7 @@
 #include "tests/miscfs/genfs/genfs_env.h"
 #include "tests/ufs/ext2fs/ext2_img.h"
 #include "sys/hw.h"
+#include "ufs/ext2fs/ext2fs.h"
 
 namespace {
 
@@ -176,8 +177,9 @@ vnode_rw(struct vnode *vp, bool w, void *buf, size_t len, off_t off)
 
 // A file's writes and its pages tell one story: a write lands in pages
 // cached before it, a page dirtied through a window (never pushed) is
-// what a read returns, and the disk has both after the unmount, as
-// e2fsck and debugfs see it. Block sizes below and at the page size.
+// what a read returns, a cut through a dirty page leaves zeros past it,
+// and the disk has all of it after the unmount, as e2fsck and debugfs
+// see it. Block sizes below and at the page size.
 KTEST(genfs_io, writes_and_the_pages_of_an_ext2_file_agree)
 {
 	genfs_env_boot();
@@ -205,6 +207,21 @@ KTEST(genfs_io, writes_and_the_pages_of_an_ext2_file_agree)
 		KT_ASSERT(vnode_rw(vp, false, buf, sizeof(buf), poff - 1) == 0);
 		KT_EXPECT_EQ((uint8_t)buf[0], big_byte(poff - 1));
 		KT_EXPECT(memcmp(buf + 1, paged, sizeof(paged)) == 0);
+
+		// Cut inside a dirty page and grown again: what lay past the cut
+		// reads as zeros, through the pages and through the vnode.
+		KT_ASSERT(window_rw(vp, true, (void *)paged, sizeof(paged), poff) == 0);
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(ext2fs_truncate(vp, poff + 5, 0, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(ext2fs_truncate(vp, BIG_SIZE, 0, curlwp->l_cred), 0);
+		VOP_UNLOCK(vp);
+		static const char zeros[sizeof(paged)] = {};
+		for (int how = 0; how < 2; how++) {
+			memset(buf, 1, sizeof(buf));
+			KT_ASSERT((how ? vnode_rw : window_rw)(vp, false, buf, sizeof(paged), poff) == 0);
+			KT_EXPECT(memcmp(buf, paged, 5) == 0);
+			KT_EXPECT(memcmp(buf + 5, zeros, sizeof(paged) - 5) == 0);
+		}
 		KT_EXPECT_EQ(vp->v_size, BIG_SIZE);
 		vrele(vp);
 		KT_ASSERT(genfs_env_ext2_unmount(mp) == 0);
@@ -218,8 +235,10 @@ KTEST(genfs_io, writes_and_the_pages_of_an_ext2_file_agree)
 		r = {"cat dir/big", genfs_env_disk, sizeof(genfs_env_disk), 0, cat, n};
 		KT_EXPECT_EQ(hw_test_hook("ext2_debugfs", (int64_t)(uintptr_t)&r), 0);
 		KT_EXPECT(memcmp(cat + woff, wrote, sizeof(wrote)) == 0);
-		KT_EXPECT(memcmp(cat + poff, paged, sizeof(paged)) == 0);
+		KT_EXPECT(memcmp(cat + poff, paged, 5) == 0);
+		KT_EXPECT(memcmp(cat + poff + 5, zeros, sizeof(paged) - 5) == 0);
 		KT_EXPECT_EQ((uint8_t)cat[poff - 1], big_byte(poff - 1));
+		KT_EXPECT_EQ((uint8_t)cat[BIG_SIZE - 1], 0);
 		kmem_free(cat, n);
 	}
 }
