@@ -148,8 +148,9 @@ ext2fs_read(void *v)
 }
 
 // Blocks are allocated as the write reaches them; a block written whole
-// starts on its way at once, a partial one waits in the cache. A failed
-// write leaves the file as it found it.
+// (any block of a regular file) starts on its way at once, a partial one
+// of a directory or link waits in the cache. A failed write leaves the
+// file as it found it.
 int
 ext2fs_write(void *v)
 {
