@@ -302,6 +302,14 @@ ext2fs_truncate(struct vnode *ovp, off_t length, int ioflag, kauth_cred_t cred)
 	}
 	if (length > oip->i_ump->um_filesizemax)
 		return EFBIG;
+	// Pages over the cut or the new stretch go before the blocks change
+	// under them, and the blocks changed here reach the disk at once,
+	// where the next page fault reads.
+	error = ext2fs_syncpages(ovp, MIN(length, osize), MAX(length, osize) - MIN(length, osize),
+	    true);
+	if (error)
+		return error;
+	const bool through = ovp->v_type == VREG;
 
 	if (osize < length) {
 		// The last block is allocated, so the file is not sparse at its end.
@@ -318,6 +326,8 @@ ext2fs_truncate(struct vnode *ovp, off_t length, int ioflag, kauth_cred_t cred)
 		}
 		if (ioflag & IO_SYNC)
 			error = bwrite(bp);
+		else if (through)
+			bawrite(bp);
 		else
 			bdwrite(bp);
 		ext2fs_setvmsize(ovp, length);
@@ -347,7 +357,9 @@ ext2fs_truncate(struct vnode *ovp, off_t length, int ioflag, kauth_cred_t cred)
 				error = bwrite(bp);
 				if (error)
 					return error;
-			} else
+			} else if (through)
+				bawrite(bp);
+			else
 				bdwrite(bp);
 		}
 	}

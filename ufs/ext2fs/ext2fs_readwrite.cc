@@ -1,5 +1,8 @@
 // Reading and writing files, directories and links through the buffer
-// cache of the file's vnode, a block at a time.
+// cache of the file's vnode, a block at a time. A regular file's pages
+// (mappings, windows) reach the disk past that cache, so the two are kept
+// in step here: the pages of a range go to the disk before its blocks are
+// read or written, and written blocks go to the disk at once.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -14,6 +17,70 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ext2fs/ext2fs.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_object.h"
+
+namespace {
+
+// The cached block lbn goes: written first when it holds a delayed
+// write, so that the disk has everything before the pages are pushed.
+void
+ext2fs_dropblk(struct vnode *vp, daddr_t lbn)
+{
+	mutex_enter(&bufcache_lock);
+	for (;;) {
+		struct buf *bp = incore(vp, lbn);
+		if (bp == nullptr)
+			break;
+		const int error = bbusy(bp, false, 0, nullptr);
+		if (error == EPASSTHROUGH)
+			continue;
+		if (error != 0)
+			break;
+		// Busied off a free queue: BC_VFLUSH has it taken off.
+		if (bp->b_oflags & BO_DELWRI) {
+			mutex_exit(&bufcache_lock);
+			bp->b_cflags |= BC_VFLUSH;
+			(void)VOP_BWRITE(bp->b_vp, bp);
+			mutex_enter(&bufcache_lock);
+			continue;
+		}
+		brelsel(bp, BC_INVAL | BC_VFLUSH);
+		break;
+	}
+	mutex_exit(&bufcache_lock);
+}
+
+} // namespace
+
+// Before its blocks move through the buffer cache, the dirty pages of
+// [off, off + len) of a regular file are written (and freed when the
+// blocks are about to change), and the cached blocks that the pages may
+// have outdated are dropped. Nothing to do while the file has no pages.
+int
+ext2fs_syncpages(struct vnode *vp, off_t off, off_t len, bool freepages)
+{
+	if (vp->v_type != VREG || len <= 0)
+		return 0;
+	mutex_enter(vp->v_interlock);
+	if (vp->v_uobj.uo_npages == 0) {
+		mutex_exit(vp->v_interlock);
+		return 0;
+	}
+	const int bshift = ((struct ext2_fs *)VTOI(vp)->i_fs)->e2_bshift;
+	for (daddr_t lbn = off >> bshift; lbn <= (off + len - 1) >> bshift; lbn++) {
+		mutex_exit(vp->v_interlock);
+		ext2fs_dropblk(vp, lbn);
+		mutex_enter(vp->v_interlock);
+	}
+	const int flags = PGO_CLEANIT | PGO_SYNCIO | (freepages ? PGO_FREE : 0);
+	int error = VOP_PUTPAGES(vp, trunc_page(off), round_page(off + len), flags);
+	if (error != 0)
+		return error;
+	for (daddr_t lbn = off >> bshift; lbn <= (off + len - 1) >> bshift; lbn++)
+		ext2fs_dropblk(vp, lbn);
+	return 0;
+}
 
 // One block read ahead while the file goes on.
 int
@@ -38,7 +105,10 @@ ext2fs_read(void *v)
 		return 0;
 	off_t size = (off_t)ext2fs_size(ip);
 	const off_t bsize = fs->e2_bsize;
-	while (uio->uio_resid > 0) {
+	if (uio->uio_offset < size)
+		error = ext2fs_syncpages(vp, uio->uio_offset,
+		    MIN(size - uio->uio_offset, (off_t)uio->uio_resid), false);
+	while (error == 0 && uio->uio_resid > 0) {
 		off_t left = size - uio->uio_offset;
 		if (left <= 0)
 			break;
@@ -78,8 +148,9 @@ ext2fs_read(void *v)
 }
 
 // Blocks are allocated as the write reaches them; a block written whole
-// starts on its way at once, a partial one waits in the cache. A failed
-// write leaves the file as it found it.
+// (any block of a regular file) starts on its way at once, a partial one
+// of a directory or link waits in the cache. A failed write leaves the
+// file as it found it.
 int
 ext2fs_write(void *v)
 {
@@ -115,6 +186,9 @@ ext2fs_write(void *v)
 		off_t pos = uio->uio_offset & (bsize - 1);
 		off_t xfer = MIN(bsize - pos, (off_t)uio->uio_resid);
 		int flags = ((ioflag & IO_SYNC) ? BALLOC_SYNC : 0) | (xfer < bsize ? BALLOC_CLEAR : 0);
+		error = ext2fs_syncpages(vp, lbn << fs->e2_bshift, bsize, true);
+		if (error)
+			break;
 		struct buf *bp;
 		error = ext2fs_balloc(ip, lbn, (int)(pos + xfer), cred, &bp, flags);
 		if (error)
@@ -130,9 +204,11 @@ ext2fs_write(void *v)
 		error = uiomove((char *)bp->b_data + pos, (size_t)xfer, uio);
 		if (vp->v_size < uio->uio_offset)
 			ext2fs_setvmsize(vp, uio->uio_offset);
+		// A regular file's block is on its way at once: a page fault
+		// reads the disk, never this buffer.
 		if (ioflag & IO_SYNC)
 			(void)bwrite(bp);
-		else if (pos + xfer == bsize)
+		else if (pos + xfer == bsize || vp->v_type == VREG)
 			bawrite(bp);
 		else
 			bdwrite(bp);

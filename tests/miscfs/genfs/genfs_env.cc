@@ -262,16 +262,16 @@ genfs_env_boot(void)
 }
 
 int
-genfs_env_ext2(const char *opts, struct mount **mpp)
+genfs_env_ext2(const char *opts, struct mount **mpp, bool rw)
 {
 	struct ext2_img_req r = {opts, genfs_env_disk, sizeof(genfs_env_disk), 1, nullptr, 0};
 	int error = (int)hw_test_hook("ext2_mkimage", (int64_t)(uintptr_t)&r);
 	if (error != 0)
 		return EIO;
 	struct mount *mp = vfs_mountalloc(&ext2fs_vfsops, nullptr);
-	mp->mnt_flag = MNT_RDONLY;
+	mp->mnt_flag = rw ? 0 : MNT_RDONLY;
 	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
-	error = VOP_OPEN(devvp, FREAD, FSCRED);
+	error = VOP_OPEN(devvp, rw ? FREAD | FWRITE : FREAD, FSCRED);
 	VOP_UNLOCK(devvp);
 	if (error == 0) {
 		vref(devvp);

@@ -20,8 +20,8 @@ extern int64_t genfs_env_readbytes, genfs_env_writebytes;
 // "aiodoned" work queue and the disk. The test's address space.
 struct vmspace *genfs_env_boot(void);
 
-// ext2 (mke2fs options, the host's test tree) mounted read-only.
-int	genfs_env_ext2(const char *opts, struct mount **);
+// ext2 (mke2fs options, the host's test tree) mounted read-only unless rw.
+int	genfs_env_ext2(const char *opts, struct mount **, bool rw = false);
 int	genfs_env_ext2_unmount(struct mount *);
 // A file by path under the mount's root, referenced and unlocked.
 int	genfs_env_ext2_file(struct mount *, const char *path, struct vnode **);

@@ -26,6 +26,9 @@
 #include "tests/runner/ktest.h"
 #include "tests/uvm/uvm_env.h"
 #include "tests/miscfs/genfs/genfs_env.h"
+#include "tests/ufs/ext2fs/ext2_img.h"
+#include "sys/hw.h"
+#include "ufs/ext2fs/ext2fs.h"
 
 namespace {
 
@@ -126,6 +129,118 @@ KTEST(genfs_io, a_window_copy_of_an_ext2_file_matches_the_image)
 	KT_EXPECT_EQ(bad, -1L);
 	kmem_free(buf, n);
 	vrele(vp);
+}
+
+namespace {
+
+// len bytes at off through a window of the file's pages (w: into them).
+int
+window_rw(struct vnode *vp, bool w, void *buf, size_t len, off_t off)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = w ? UIO_WRITE : UIO_READ;
+	uio_setup_sysspace(&uio);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	const int error = ubc_uiomove(&vp->v_uobj, &uio, len, UVM_ADV_NORMAL,
+	    w ? UBC_WRITE : UBC_READ);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+// The same through the file system's read and write operations.
+int
+vnode_rw(struct vnode *vp, bool w, void *buf, size_t len, off_t off)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = w ? UIO_WRITE : UIO_READ;
+	uio_setup_sysspace(&uio);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	const int error = w ? VOP_WRITE(vp, &uio, 0, curlwp->l_cred) :
+	    VOP_READ(vp, &uio, 0, curlwp->l_cred);
+	VOP_UNLOCK(vp);
+	return error == 0 && uio.uio_resid != 0 ? EIO : error;
+}
+
+} // namespace
+
+// A file's writes and its pages tell one story: a write lands in pages
+// cached before it, a page dirtied through a window (never pushed) is
+// what a read returns, a cut through a dirty page leaves zeros past it,
+// and the disk has all of it after the unmount, as e2fsck and debugfs
+// see it. Block sizes below and at the page size.
+KTEST(genfs_io, writes_and_the_pages_of_an_ext2_file_agree)
+{
+	genfs_env_boot();
+	static const char *const opts[] = {"-b 1024", "-b 4096"};
+	static const char wrote[] = "written by write";
+	static const char paged[] = "dirtied in a page";
+	const off_t woff = 5000, poff = 9000;
+	for (const char *o : opts) {
+		struct mount *mp;
+		KT_ASSERT(genfs_env_ext2(o, &mp, true) == 0);
+		struct vnode *vp;
+		KT_ASSERT(genfs_env_ext2_file(mp, "dir/big", &vp) == 0);
+		char buf[64];
+		KT_ASSERT(window_rw(vp, false, buf, sizeof(buf), woff) == 0);
+		KT_EXPECT_EQ((uint8_t)buf[0], big_byte(woff));
+
+		KT_ASSERT(vnode_rw(vp, true, (void *)wrote, sizeof(wrote), woff) == 0);
+		memset(buf, 0, sizeof(buf));
+		KT_ASSERT(window_rw(vp, false, buf, sizeof(buf), woff) == 0);
+		KT_EXPECT(memcmp(buf, wrote, sizeof(wrote)) == 0);
+		KT_EXPECT_EQ((uint8_t)buf[sizeof(wrote)], big_byte(woff + (long)sizeof(wrote)));
+
+		KT_ASSERT(window_rw(vp, true, (void *)paged, sizeof(paged), poff) == 0);
+		memset(buf, 0, sizeof(buf));
+		KT_ASSERT(vnode_rw(vp, false, buf, sizeof(buf), poff - 1) == 0);
+		KT_EXPECT_EQ((uint8_t)buf[0], big_byte(poff - 1));
+		KT_EXPECT(memcmp(buf + 1, paged, sizeof(paged)) == 0);
+
+		// Cut inside a dirty page and grown again: what lay past the cut
+		// reads as zeros, through the pages and through the vnode.
+		KT_ASSERT(window_rw(vp, true, (void *)paged, sizeof(paged), poff) == 0);
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(ext2fs_truncate(vp, poff + 5, 0, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(ext2fs_truncate(vp, BIG_SIZE, 0, curlwp->l_cred), 0);
+		VOP_UNLOCK(vp);
+		static const char zeros[sizeof(paged)] = {};
+		for (int how = 0; how < 2; how++) {
+			memset(buf, 1, sizeof(buf));
+			KT_ASSERT((how ? vnode_rw : window_rw)(vp, false, buf, sizeof(paged), poff) == 0);
+			KT_EXPECT(memcmp(buf, paged, 5) == 0);
+			KT_EXPECT(memcmp(buf + 5, zeros, sizeof(paged) - 5) == 0);
+		}
+		KT_EXPECT_EQ(vp->v_size, BIG_SIZE);
+		vrele(vp);
+		KT_ASSERT(genfs_env_ext2_unmount(mp) == 0);
+
+		static char out[4096];
+		struct ext2_img_req r = {nullptr, genfs_env_disk, sizeof(genfs_env_disk), 0, out,
+			sizeof(out)};
+		KT_EXPECT_EQ(hw_test_hook("ext2_fsck", (int64_t)(uintptr_t)&r), 0);
+		const size_t n = BIG_SIZE + 1;
+		char *cat = (char *)kmem_alloc(n, KM_SLEEP);
+		r = {"cat dir/big", genfs_env_disk, sizeof(genfs_env_disk), 0, cat, n};
+		KT_EXPECT_EQ(hw_test_hook("ext2_debugfs", (int64_t)(uintptr_t)&r), 0);
+		KT_EXPECT(memcmp(cat + woff, wrote, sizeof(wrote)) == 0);
+		KT_EXPECT(memcmp(cat + poff, paged, 5) == 0);
+		KT_EXPECT(memcmp(cat + poff + 5, zeros, sizeof(paged) - 5) == 0);
+		KT_EXPECT_EQ((uint8_t)cat[poff - 1], big_byte(poff - 1));
+		KT_EXPECT_EQ((uint8_t)cat[BIG_SIZE - 1], 0);
+		kmem_free(cat, n);
+	}
 }
 
 // A read fault in a hole gives zeros mapped read-only and allocates
