@@ -281,6 +281,25 @@ exec_copyin_args(struct lwp *l, struct exec_package *epp, const char *const *arg
 	return 0;
 }
 
+// One vector of n string pointers and its null word at *cpp, the strings
+// copied from *sp to *dp.
+static int
+copy_vector(int n, uint32_t **cpp, char **dp, const char **sp)
+{
+	size_t len;
+	int error;
+	for (int i = 0; i < n; i++) {
+		const uint32_t word = (uint32_t)(vaddr_t)*dp;
+		if ((error = copyout(&word, (*cpp)++, sizeof(word))) != 0 ||
+		    (error = copyoutstr(*sp, *dp, ARG_MAX, &len)) != 0)
+			return error;
+		*sp += len;
+		*dp += len;
+	}
+	const uint32_t zero = 0;
+	return copyout(&zero, (*cpp)++, sizeof(zero));
+}
+
 // argc, the argument and environment vectors, then the strings after the
 // format's reserve; *stackp ends after the environment's null word.
 int
@@ -292,35 +311,16 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 	const size_t reserve = pack->ep_esch != nullptr ? (size_t)pack->ep_esch->es_arglen : 0;
 	char *dp = (char *)(cpp + 1 + argc + 1 + envc + 1 + reserve);
 	const char *sp = (const char *)argp;
-	size_t len;
 	int error;
 
 	uint32_t word = (uint32_t)argc;
 	if ((error = copyout(&word, cpp++, sizeof(word))) != 0)
 		return error;
 	arginfo->ps_argvstr = (uint32_t)(vaddr_t)cpp;
-	for (int i = 0; i < argc; i++) {
-		word = (uint32_t)(vaddr_t)dp;
-		if ((error = copyout(&word, cpp++, sizeof(word))) != 0 ||
-		    (error = copyoutstr(sp, dp, ARG_MAX, &len)) != 0)
-			return error;
-		sp += len;
-		dp += len;
-	}
-	word = 0;
-	if ((error = copyout(&word, cpp++, sizeof(word))) != 0)
+	if ((error = copy_vector(argc, &cpp, &dp, &sp)) != 0)
 		return error;
 	arginfo->ps_envstr = (uint32_t)(vaddr_t)cpp;
-	for (int i = 0; i < envc; i++) {
-		word = (uint32_t)(vaddr_t)dp;
-		if ((error = copyout(&word, cpp++, sizeof(word))) != 0 ||
-		    (error = copyoutstr(sp, dp, ARG_MAX, &len)) != 0)
-			return error;
-		sp += len;
-		dp += len;
-	}
-	word = 0;
-	if ((error = copyout(&word, cpp++, sizeof(word))) != 0)
+	if ((error = copy_vector(envc, &cpp, &dp, &sp)) != 0)
 		return error;
 	*stackp = (char *)cpp;
 	return 0;
