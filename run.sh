@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 kernel=zorvex-DE2120-wd0e
-disk=
+disks=()
 args=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -15,16 +15,16 @@ while [ $# -gt 0 ]; do
     kernel=$2; shift 2 ;;
   --disk)
     [ $# -ge 2 ] || { echo "run.sh: --disk needs a path" >&2; exit 2; }
-    disk=$2; shift 2 ;;
+    disks+=(--disk "$2"); shift 2 ;;
   -h|--help)
     cat <<'USAGE'
-usage: ./run.sh [--kernel NAME] [--disk PATH] [machine options...]
+usage: ./run.sh [--kernel NAME] [--disk PATH]... [machine options...]
   --kernel NAME   the kernel image to boot (default zorvex-DE2120-wd0e); one of
                   zorvex-DE2120 (asks for the root device), zorvex-DE2120-mvgbe0,
                   zorvex-DE2120-wd0e, -wd0f, -wd0g, -wd0h
-  --disk PATH     the disk image behind the first SATA port (default: the
-                  build's root image build/root.img, the test program as
-                  /sbin/init on an ext2 volume in partition e)
+  --disk PATH     a disk image, one per SATA port in the order given (default:
+                  the build's root image build/root.img, the test program as
+                  /sbin/init on an ext2 volume in partition e, on the first)
 Machine options (passed on):
 USAGE
     ./build/"$kernel" --help 2>/dev/null | sed -n '/^  --/,$p' || true
@@ -39,10 +39,10 @@ zorvex-DE2120|zorvex-DE2120-mvgbe0|zorvex-DE2120-wd0[efgh]) ;;
 esac
 ./tools/deps.sh
 cmake -S . -B build -G Ninja >/dev/null
-if [ -z "$disk" ]; then
+if [ ${#disks[@]} -eq 0 ]; then
   ninja -C build "$kernel" rootimg >&2
-  disk=build/root.img
+  disks=(--disk build/root.img)
 else
   ninja -C build "$kernel" >&2
 fi
-exec ./build/"$kernel" --disk "$disk" "${args[@]}"
+exec ./build/"$kernel" "${disks[@]}" "${args[@]}"
