@@ -24,6 +24,7 @@
 #include "uvm/uvm_page.h"
 #include "sys/signal.h"
 #include "sys/resource.h"
+#include "sys/device.h"
 #include "kern/init_main.h"
 
 int boothowto;
@@ -50,6 +51,10 @@ const char kernel_ident[] = "DE2120";
 const char version[] = "Zorvex 6.1.5 (DE2120)\n";
 
 // Start-up routines of the subsystems, as the image may or may not hold them.
+// The post-configuration hook belongs to autoconfiguration, which a test
+// kernel may leave out.
+#pragma weak device_register_post_config
+
 #define INIT_ROUTINE(f) __attribute__((weak)) void f(void)
 INIT_ROUTINE(consinit);
 INIT_ROUTINE(kernel_lock_init);
@@ -118,7 +123,6 @@ INIT_ROUTINE(ttyldisc_init);
 INIT_ROUTINE(bufinit2);
 INIT_ROUTINE(dkwedge_init);
 INIT_ROUTINE(ifinit1);
-INIT_ROUTINE(device_register_post_config);
 INIT_ROUTINE(soinit1);
 INIT_ROUTINE(config_init_mi);
 INIT_ROUTINE(config_twiddle_init);
@@ -490,7 +494,11 @@ kernel_main(void)
 	if (cprng_strong_create != nullptr)
 		kern_cprng = cprng_strong_create("kernel", IPL_VM, 3);
 	STEP(ifinit1);
-	STEP(device_register_post_config);
+	if (device_register_post_config != nullptr) {
+		if (kernel_main_trace)
+			kernel_main_trace("device_register_post_config");
+		device_register_post_config(nullptr, nullptr);
+	}
 	STEP(soinit1);
 
 	// Autoconfiguration.

@@ -8,6 +8,7 @@
 #include "sys/rwlock.h"
 #include "lib/libkern/libkern.h"
 #include "secmodel/secmodel.h"
+#include "common/lib/libprop/proplib.h"
 
 // Guards the registry; nsecmodels is read without it.
 static krwlock_t secmodels_lock;
@@ -15,10 +16,11 @@ static LIST_HEAD(, secmodel_descr) secmodels = LIST_HEAD_INITIALIZER(secmodels);
 static volatile u_int nsecmodels;
 static int secmodel_copy_cred_on_fork;
 
-bool prop_dictionary_get_bool(struct prop_dictionary *, const char *, bool *) __attribute__((weak));
+// Property lists are optional here: without them no model asks for the copy.
+#pragma weak prop_dictionary_get_bool
 
 static bool
-secmodel_copies_cred(struct prop_dictionary *behavior)
+secmodel_copies_cred(struct _prop_dictionary *behavior)
 {
 	bool v;
 	return behavior != nullptr && prop_dictionary_get_bool != nullptr &&
@@ -46,7 +48,7 @@ secmodel_lookup(const char *id)
 
 int
 secmodel_register(secmodel_t *secmodel, const char *id, const char *name,
-                  struct prop_dictionary *behavior, secmodel_eval_t eval,
+                  struct _prop_dictionary *behavior, secmodel_eval_t eval,
                   secmodel_setinfo_t setinfo)
 {
 	secmodel_t sm = (secmodel_t)kmem_zalloc(sizeof(*sm), KM_SLEEP);

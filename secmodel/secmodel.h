@@ -6,7 +6,7 @@
 #include "sys/types.h"
 #include "sys/queue.h"
 
-struct prop_dictionary;
+struct _prop_dictionary;
 
 typedef int (*secmodel_eval_t)(const char *, void *, void *);
 typedef int (*secmodel_setinfo_t)(void *);
@@ -15,7 +15,7 @@ struct secmodel_descr {
 	LIST_ENTRY(secmodel_descr) sm_list;
 	const char *sm_id;
 	const char *sm_name;
-	struct prop_dictionary *sm_behavior;
+	struct _prop_dictionary *sm_behavior;
 	secmodel_eval_t sm_eval;
 	secmodel_setinfo_t sm_setinfo;
 };
@@ -24,7 +24,7 @@ typedef struct secmodel_descr *secmodel_t;
 #define SECMODEL_ID_PREFIX "org.zorvex.secmodel."
 
 void secmodel_init(void);
-int secmodel_register(secmodel_t *, const char *, const char *, struct prop_dictionary *,
+int secmodel_register(secmodel_t *, const char *, const char *, struct _prop_dictionary *,
                       secmodel_eval_t, secmodel_setinfo_t);
 int secmodel_deregister(secmodel_t);
 int secmodel_eval(const char *, const char *, void *, void *);
