@@ -16,10 +16,18 @@ set_tests_properties(start_init.init_is_refused_without_a_security_model PROPERT
 # paths, a root that cannot be mounted.
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(sysctlinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/sysctl_prog.c)
-  add_test(NAME boot_init.images_boot_to_the_first_program_and_halt
-    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/boot_init_test.py ${CMAKE_BINARY_DIR}
-      ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
-      ${ZORVEX_USERPROG_DIR}/sysctlinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set(args ${CMAKE_BINARY_DIR} ${ZORVEX_USERPROG_DIR}/init.zorvex.elf
+    ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${ZORVEX_USERPROG_DIR}/sysctlinit.zorvex.elf
+    ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${CMAKE_BINARY_DIR}/boot_init_images)
+  set(script ${CMAKE_CURRENT_LIST_DIR}/host/boot_init_test.py)
+  add_test(NAME boot_init.root_images COMMAND python3 ${script} ${args})
+  set_tests_properties(boot_init.root_images PROPERTIES FIXTURES_SETUP boot_init_images)
+  foreach(s wd0e_boots_to_init scripted_answers single_user root_dialogue_with_defaults
+      root_dialogue_naming_ext2fs init_paths_and_prompt no_console_node
+      no_file_system_on_the_root sysctl_from_the_first_program ffs_root)
+    add_test(NAME boot_init.${s} COMMAND python3 ${script} ${args} ${s})
+    set_tests_properties(boot_init.${s} PROPERTIES FIXTURES_REQUIRED boot_init_images)
+  endforeach()
 endif()
 # The general kern, hw and machdep nodes, on the booted kernel.
 function(zorvex_sysctl_base_test)

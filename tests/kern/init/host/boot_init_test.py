@@ -3,20 +3,27 @@
 made by tools/mkrootimg.sh (mke2fs -d, sfdisk), driven through the console
 as an operator would: answers are typed once their prompt shows.
 
-    boot_init_test.py BUILD_DIR INIT_PROGRAM MKROOTIMG [SYSCTL_PROGRAM [MKFFS]]
+    boot_init_test.py BUILD_DIR INIT_PROGRAM MKROOTIMG SYSCTL_PROGRAM MKFFS IMAGES_DIR [SCENARIO]
+
+Without a scenario it makes the root images in IMAGES_DIR (the fixture the
+scenarios share); with one it boots that scenario from them.
 """
 
 import os
 import select
 import subprocess
 import sys
-import tempfile
 import time
 
-build, program, mkroot = sys.argv[1:4]
-sysctl_program = sys.argv[4] if len(sys.argv) > 4 else None
-mkffs = sys.argv[5] if len(sys.argv) > 5 else None
+build, program, mkroot, sysctl_program, mkffs, tmp = sys.argv[1:7]
+wanted = sys.argv[7] if len(sys.argv) > 7 else None
 failures = []
+scenarios = {}
+
+
+def scenario(fn):
+    scenarios[fn.__name__] = fn
+    return fn
 
 
 class Console:
@@ -89,21 +96,39 @@ HELLO = [("see", "init: hello from the first program\n"),
 HALT = [("see", "init: halting\n"), ("see", "The operating system has halted.\n"),
         ("see", "Please press any key to reboot.\n")]
 
-with tempfile.TemporaryDirectory() as tmp:
-    root = os.path.join(tmp, "root.img")
+root = os.path.join(tmp, "root.img")
+elsewhere = os.path.join(tmp, "elsewhere.img")
+noconsole = os.path.join(tmp, "noconsole.img")
+blank = os.path.join(tmp, "blank.img")
+sysroot = os.path.join(tmp, "sysctl.img")
+ffsroot = os.path.join(tmp, "ffsroot.img")
+
+
+def make_images():
+    os.makedirs(tmp, exist_ok=True)
     subprocess.run([mkroot, root, program], check=True)
-    elsewhere = os.path.join(tmp, "elsewhere.img")
     subprocess.run([mkroot, elsewhere, program, "16", "/bin/first"], check=True)
-    noconsole = os.path.join(tmp, "noconsole.img")
     subprocess.run([mkroot, noconsole, program], check=True)
     subprocess.run(["debugfs", "-w", "-R", "unlink /dev/console", noconsole + "?offset=1048576"],
                    check=True, capture_output=True)
-    blank = os.path.join(tmp, "blank.img")
     with open(blank, "wb") as f:
         f.truncate(16 << 20)
     subprocess.run(["sfdisk", "-q", blank], input=b"label: dos\nstart=2048, type=83\n",
                    check=True)
+    subprocess.run([mkroot, sysroot, sysctl_program], check=True)
+    fsimg = os.path.join(tmp, "ffsroot.fs")
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", program], check=True)
+    with open(ffsroot, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", ffsroot], input=b"label: dos\nstart=2048, type=a9\n",
+                   check=True)
+    with open(fsimg, "rb") as src, open(ffsroot, "r+b") as dst:
+        dst.seek(2048 * 512)
+        dst.write(src.read())
 
+
+@scenario
+def wd0e_boots_to_init():
     # The root on wd0e without a question; the first automatic attempt at
     # /sbin/init says nothing; the program gets the console and one argument.
     check("wd0e boots to init", Console("zorvex-DE2120-wd0e", root), [
@@ -116,6 +141,9 @@ with tempfile.TemporaryDirectory() as tmp:
     ] + HELLO + [("see", 'init: argc 1 argv[0] "init"\n')] + HALT + [
         ("none", "init: trying"), ("none", "WARNING"), ("none", "warning:")])
 
+
+@scenario
+def scripted_answers():
     # Answers written before any prompt (a script on a pipe) wait for their
     # prompts: the root dialogue's and the program's line all arrive.
     scripted = Console("zorvex-DE2120", root)
@@ -125,10 +153,16 @@ with tempfile.TemporaryDirectory() as tmp:
         ("see", "init: trying /sbin/init\n"),
         ("see", 'init: read "scripted line"\n')] + HALT)
 
+
+@scenario
+def single_user():
     # A single-user boot gives the program "-s" as its second argument.
     check("single user", Console("zorvex-DE2120-wd0e", root, "--bootargs", "-s"),
           HELLO + [("see", 'init: argc 2 argv[0] "init" argv[1] "-s"\n')] + HALT)
 
+
+@scenario
+def root_dialogue_with_defaults():
     # "root on ?": the operator names the root, takes the dump and file
     # system defaults, then the init path default.
     check("root dialogue with defaults", Console("zorvex-DE2120", root), [
@@ -146,6 +180,9 @@ with tempfile.TemporaryDirectory() as tmp:
         ("see", "init: trying /sbin/init\n"),
     ] + HELLO + HALT)
 
+
+@scenario
+def root_dialogue_naming_ext2fs():
     # A named type and no dump device; "reboot" at the init prompt starts
     # the board again, "halt" at the root prompt stops it.
     check("root dialogue naming ext2fs", Console("zorvex-DE2120", root), [
@@ -159,6 +196,9 @@ with tempfile.TemporaryDirectory() as tmp:
         ("see", "The operating system has halted.\n"),
         ("none", "root file system type"), ("none", "init: hello")])
 
+
+@scenario
+def init_paths_and_prompt():
     # No /sbin/init: every built-in path fails, then the operator is asked
     # with the first path as the default; a relative path is refused.
     check("init paths and prompt", Console("zorvex-DE2120-wd0e", elsewhere), [
@@ -174,12 +214,18 @@ with tempfile.TemporaryDirectory() as tmp:
         ("see", "init: trying /bin/first\n"),
     ] + HELLO + [("see", 'init: argc 1 argv[0] "first"\n')] + HALT)
 
+
+@scenario
+def no_console_node():
     # Without /dev/console start_init only warns; the program, finding no
     # console to open, can say nothing and halts.
     check("no console node", Console("zorvex-DE2120-wd0e", noconsole), [
         ("see", "root file system type: ext2fs\n"), ("see", "warning: no /dev/console\n"),
         ("see", "The operating system has halted.\n"), ("none", "init: hello")])
 
+
+@scenario
+def no_file_system_on_the_root():
     # A disk without a file system: the root cannot be mounted, so the
     # operator is asked for another device, again and again.
     check("no file system on the root", Console("zorvex-DE2120-wd0e", blank), [
@@ -193,47 +239,44 @@ with tempfile.TemporaryDirectory() as tmp:
         ("see", "root device (default wd0e): "), ("type", "halt\n"),
         ("see", "The operating system has halted.\n")])
 
+
+@scenario
+def sysctl_from_the_first_program():
     # The sysctl tree as the first program sees it through __sysctl: the
     # identity nodes, the root device, a host name set by the superuser,
     # refused limits and a read-only node, and its own LWP in kern.lwp.
-    if sysctl_program:
-        sysroot = os.path.join(tmp, "sysctl.img")
-        subprocess.run([mkroot, sysroot, sysctl_program], check=True)
-        check("sysctl from the first program", Console("zorvex-DE2120-wd0e", sysroot), [
-            ("see", 'kern.ostype: "Zorvex"\n'),
-            ("see", 'kern.osrelease: "6.1.5"\n'),
-            ("see", "kern.osrevision: 601000500\n"),
-            ("see", 'hw.machine: "brimos"\n'),
-            ("see", 'hw.machine_arch: "arm"\n'),
-            ("see", "hw.pagesize: 4096\n"),
-            ("see", 'kern.root_device: "wd0"\n'),
-            ("see", "kern.root_partition: 4\n"),
-            ("see", "machdep.booted_kernel: error 45\n"),
-            ("see", "kern.hostname set: 0\n"),
-            ("see", 'kern.hostname: "zboard"\n'),
-            ("see", "kern.maxproc set: 22\n"),
-            ("see", "kern.forkfsleep set: 22\n"),
-            ("see", "kern.osrevision set: 1\n"),
-            ("see", "kern.lwp.1: 128 bytes, lid 1, pid 1\n"),
-            ("see", "sysctl: done\n")] + HALT[1:])
+    check("sysctl from the first program", Console("zorvex-DE2120-wd0e", sysroot), [
+        ("see", 'kern.ostype: "Zorvex"\n'),
+        ("see", 'kern.osrelease: "6.1.5"\n'),
+        ("see", "kern.osrevision: 601000500\n"),
+        ("see", 'hw.machine: "brimos"\n'),
+        ("see", 'hw.machine_arch: "arm"\n'),
+        ("see", "hw.pagesize: 4096\n"),
+        ("see", 'kern.root_device: "wd0"\n'),
+        ("see", "kern.root_partition: 4\n"),
+        ("see", "machdep.booted_kernel: error 45\n"),
+        ("see", "kern.hostname set: 0\n"),
+        ("see", 'kern.hostname: "zboard"\n'),
+        ("see", "kern.maxproc set: 22\n"),
+        ("see", "kern.forkfsleep set: 22\n"),
+        ("see", "kern.osrevision set: 1\n"),
+        ("see", "kern.lwp.1: 128 bytes, lid 1, pid 1\n"),
+        ("see", "sysctl: done\n")] + HALT[1:])
 
+
+@scenario
+def ffs_root():
     # An FFS root (UFS2, made by our image writer, The Sleuth Kit reading
     # it) in an MBR partition of the FFS type: the same first program runs.
-    if mkffs:
-        fsimg = os.path.join(tmp, "ffsroot.fs")
-        subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", program], check=True)
-        ffsroot = os.path.join(tmp, "ffsroot.img")
-        with open(ffsroot, "wb") as f:
-            f.truncate(16 << 20)
-        subprocess.run(["sfdisk", "-q", ffsroot], input=b"label: dos\nstart=2048, type=a9\n",
-                       check=True)
-        with open(fsimg, "rb") as src, open(ffsroot, "r+b") as dst:
-            dst.seek(2048 * 512)
-            dst.write(src.read())
-        check("ffs root", Console("zorvex-DE2120-wd0e", ffsroot), [
-            ("see", "root on wd0e dumps on wd0b\n"),
-            ("see", "root file system type: ffs\n")] + HELLO + HALT)
+    check("ffs root", Console("zorvex-DE2120-wd0e", ffsroot), [
+        ("see", "root on wd0e dumps on wd0b\n"),
+        ("see", "root file system type: ffs\n")] + HELLO + HALT)
 
+
+if wanted is None:
+    make_images()
+    sys.exit(0)
+scenarios[wanted]()
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
