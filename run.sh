@@ -38,7 +38,8 @@ zorvex-DE2120|zorvex-DE2120-mvgbe0|zorvex-DE2120-wd0[efgh]) ;;
 *) echo "run.sh: no kernel image named $kernel" >&2; exit 2 ;;
 esac
 ./tools/deps.sh
-cmake -S . -B build -G Ninja >/dev/null
+# A configured build re-runs cmake itself when a CMake file changed.
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
 if [ ${#disks[@]} -eq 0 ]; then
   ninja -C build "$kernel" rootimg >&2
   disks=(--disk build/root.img)

@@ -75,7 +75,8 @@ devvp_xfer(struct vnode *devvp, int64_t off, void *rbuf, const void *wbuf, size_
 			return ENOMEM;
 	}
 	if (wbuf == nullptr) {
-		memcpy(rbuf, bp->b_data, len);
+		if (rbuf != nullptr)
+			memcpy(rbuf, bp->b_data, len);
 		brelse(bp, BC_INVAL);
 		return 0;
 	}

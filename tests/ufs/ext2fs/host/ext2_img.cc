@@ -18,6 +18,9 @@
 
 namespace fs = std::filesystem;
 
+// GCC 12 at -O3 reports a false overlap inside std::string concatenation.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 namespace {
 
 uint32_t
