@@ -222,7 +222,7 @@ dk_getdisklabel(const struct dk_intf *di, struct dk_unitstate *dksc, dev_t dev)
 	dk_getdefaultlabel(di, dksc, lp);
 	const char *errstring = readdisklabel(dkraw(dev), di->di_strategy, lp, clp);
 	if (errstring != nullptr) {
-		lp->d_partitions[RAW_PART].p_fstype = FS_BSDFFS;
+		lp->d_partitions[RAW_PART].p_fstype = FS_FFS;
 		copy_padded(lp->d_packname, sizeof(lp->d_packname), "default label");
 		lp->d_checksum = 0;
 		lp->d_checksum = dkcksum(lp);

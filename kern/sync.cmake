@@ -10,7 +10,7 @@ zorvex_kernel_library(kern_sync SOURCES
   ${KERN_SYNC_DIR}/kern_rwlock.cc
   ${KERN_SYNC_DIR}/kern_synch.cc
   ${KERN_SYNC_DIR}/kern_runq.cc
-  ${KERN_SYNC_DIR}/sched_4bsd.cc
+  ${KERN_SYNC_DIR}/sched_4qor.cc
 )
 
 # Lock objects and the turnstile cache stand on the pools.

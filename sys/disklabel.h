@@ -17,7 +17,7 @@ inline constexpr int LABELOFFSET = 0;
 // File-system types of a partition.
 enum : uint8_t {
 	FS_UNUSED = 0, FS_SWAP = 1, FS_V6 = 2, FS_V7 = 3, FS_SYSV = 4,
-	FS_V71K = 5, FS_V8 = 6, FS_BSDFFS = 7, FS_MSDOS = 8, FS_BSDLFS = 9,
+	FS_V71K = 5, FS_V8 = 6, FS_FFS = 7, FS_MSDOS = 8, FS_LFS = 9,
 	FS_OTHER = 10, FS_HPFS = 11, FS_ISO9660 = 12, FS_BOOT = 13,
 	FS_ADOS = 14, FS_HFS = 15, FS_FILECORE = 16, FS_EX2FS = 17,
 	FS_NTFS = 18, FS_RAID = 19, FS_CCD = 20, FS_JFS2 = 21, FS_APPLEUFS = 22,

@@ -111,7 +111,7 @@ void sched_idle(void);
 void sched_lwp_stats(struct lwp *);
 void sched_print_runqueue(void (*)(const char *, ...));
 
-// Policy (sched_4bsd.cc).
+// Policy (sched_4qor.cc).
 void sched_rqinit(void);
 void sched_setrunnable(struct lwp *);
 void sched_schedclock(struct lwp *);

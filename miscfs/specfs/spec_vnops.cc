@@ -65,7 +65,7 @@ spec_blocksize(struct vnode *vp)
 	struct partinfo pi;
 	if (d != nullptr && d->d_ioctl != nullptr &&
 	    d->d_ioctl(v_rdev(vp), DIOCGPARTREF, &pi, FREAD, curlwp) == 0 &&
-	    pi.part->p_fstype == FS_BSDFFS && pi.part->p_frag != 0 && pi.part->p_fsize != 0)
+	    pi.part->p_fstype == FS_FFS && pi.part->p_frag != 0 && pi.part->p_fsize != 0)
 		return (int)(pi.part->p_frag * pi.part->p_fsize);
 	return SPEC_BSIZE;
 }

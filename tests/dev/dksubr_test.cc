@@ -85,7 +85,7 @@ write_label(int npart)
 	lab.d_secpercyl = 128;
 	lab.d_secperunit = 2048;
 	lab.d_npartitions = (uint16_t)npart;
-	lab.d_partitions[0] = {1000, 64, 0, FS_BSDFFS, 0, 0};
+	lab.d_partitions[0] = {1000, 64, 0, FS_FFS, 0, 0};
 	lab.d_partitions[1] = {500, 1064, 0, FS_SWAP, 0, 0};
 	lab.d_partitions[RAW_PART] = {2048, 0, 0, FS_UNUSED, 0, 0};
 	lab.d_checksum = dkcksum(&lab);
@@ -120,7 +120,7 @@ KTEST(dksubr, label_and_partitions)
 	KT_EXPECT_EQ(dk_open(&t_intf, &unit, pdev(0), FREAD, S_IFBLK, curlwp), ENXIO);
 	const char *out = console_take();
 	KT_EXPECT_STREQ(out, "tpd0: disk label corrupted\n");
-	KT_EXPECT_EQ(lp->d_partitions[RAW_PART].p_fstype, FS_BSDFFS);
+	KT_EXPECT_EQ(lp->d_partitions[RAW_PART].p_fstype, FS_FFS);
 	KT_EXPECT_EQ(memcmp(lp->d_packname, "default label", 13), 0);
 	KT_EXPECT_EQ(dkcksum(lp), 0);
 
@@ -191,7 +191,7 @@ KTEST(dksubr, default_label_and_size)
 	lp->d_secsize = 2048;
 	lp->d_npartitions = 3;
 	lp->d_partitions[1] = {1000, 0, 0, FS_SWAP, 0, 0};
-	lp->d_partitions[0] = {1000, 0, 0, FS_BSDFFS, 0, 0};
+	lp->d_partitions[0] = {1000, 0, 0, FS_FFS, 0, 0};
 	KT_EXPECT_EQ(dk_size(&t_intf, &unit, pdev(1)), 4000);
 	KT_EXPECT_EQ(dk_size(&t_intf, &unit, pdev(0)), -1);
 	unit.sc_flags |= DK_DUMPABLE;

@@ -12,11 +12,13 @@
 namespace {
 constexpr int FILECORE_BOOT_SECTOR = 6;
 constexpr int FILECORE_DISCREC = 448;
-constexpr uint8_t PARTITION_FORMAT_RISCBSD = 0x42;
-constexpr uint8_t PARTITION_FORMAT_RISCIX = 2;
-constexpr int RISCIX_NPART = 8;
-constexpr int RISCIX_HDR = 8;
-constexpr int RISCIX_ENTRY = 28;
+// Partition types of a FileCore boot block: the system's own partition
+// ("B"), or a partition table whose entries name the system's partition.
+constexpr uint8_t PARTITION_FORMAT_NATIVE = 0x42;
+constexpr uint8_t PARTITION_FORMAT_TABLE = 2;
+constexpr int PTABLE_NPART = 8;
+constexpr int PTABLE_HDR = 8;
+constexpr int PTABLE_ENTRY = 28;
 
 uint32_t
 le32(const uint8_t *p)
@@ -115,7 +117,7 @@ filecore_partition(const uint8_t *bb, int *cylp, int *offp)
 
 int
 filecore_label_read(dev_t dev, disk_strategy_t strat, struct disklabel *lp,
-    struct cpu_disklabel *osdep, const char **msgp, int *cylp, int *netbsd_label_offp)
+    struct cpu_disklabel *osdep, const char **msgp, int *cylp, int *label_offp)
 {
 	(void)osdep;
 	struct label_io io;
@@ -130,10 +132,10 @@ filecore_label_read(dev_t dev, disk_strategy_t strat, struct disklabel *lp,
 		goto out;
 	}
 	switch (io.data[508]) {
-	case PARTITION_FORMAT_RISCBSD:
-		filecore_partition(io.data, cylp, netbsd_label_offp);
+	case PARTITION_FORMAT_NATIVE:
+		filecore_partition(io.data, cylp, label_offp);
 		break;
-	case PARTITION_FORMAT_RISCIX: {
+	case PARTITION_FORMAT_TABLE: {
 		int cyl, off;
 		filecore_partition(io.data, &cyl, &off);
 		if (label_io_do(&io, strat, lp, off, false) != 0) {
@@ -141,15 +143,15 @@ filecore_label_read(dev_t dev, disk_strategy_t strat, struct disklabel *lp,
 			break;
 		}
 		*msgp = "Zorvex partition identifier string not found.";
-		for (int i = 0; i < RISCIX_NPART; i++) {
-			const uint8_t *ent = io.data + RISCIX_HDR + i * RISCIX_ENTRY;
+		for (int i = 0; i < PTABLE_NPART; i++) {
+			const uint8_t *ent = io.data + PTABLE_HDR + i * PTABLE_ENTRY;
 			char name[17];
 			memcpy(name, ent + 12, 16);
 			name[16] = '\0';
 			if (strcmp(name, "Vantrel") == 0 || strcmp(name, "Zorvex") == 0 ||
 			    strcmp(name, "Empty:") == 0) {
-				*netbsd_label_offp = (int)le32(ent);
-				*cylp = lp->d_secpercyl ? *netbsd_label_offp / (int)lp->d_secpercyl : 0;
+				*label_offp = (int)le32(ent);
+				*cylp = lp->d_secpercyl ? *label_offp / (int)lp->d_secpercyl : 0;
 				*msgp = nullptr;
 				break;
 			}
@@ -167,7 +169,7 @@ out:
 
 int
 mbr_label_read(dev_t dev, disk_strategy_t strat, struct disklabel *lp,
-    struct cpu_disklabel *osdep, const char **msgp, int *cylp, int *netbsd_label_offp)
+    struct cpu_disklabel *osdep, const char **msgp, int *cylp, int *label_offp)
 {
 	struct label_io io;
 	label_io_init(&io, dev, (int)lp->d_secsize);
@@ -204,7 +206,7 @@ mbr_label_read(dev_t dev, disk_strategy_t strat, struct disklabel *lp,
 			strncpy(lp->d_typename, "fictitious-MBR", sizeof(lp->d_typename));
 		}
 		if (ours != nullptr) {
-			*netbsd_label_offp = (int)le32(ours->mbrp_start);
+			*label_offp = (int)le32(ours->mbrp_start);
 			*cylp = ours->mbrp_scyl | (ours->mbrp_ssect & 0xc0) << 2;
 		}
 	}
@@ -322,7 +324,7 @@ filecore_label_locate(dev_t dev, disk_strategy_t strat, struct disklabel *lp,
 		rv = -error;
 	else if (filecore_checksum(io.data) != io.data[511])
 		rv = 0;
-	else if (io.data[508] == PARTITION_FORMAT_RISCBSD) {
+	else if (io.data[508] == PARTITION_FORMAT_NATIVE) {
 		filecore_partition(io.data, cylp, offp);
 		rv = 1;
 	} else {

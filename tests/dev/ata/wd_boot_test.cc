@@ -421,7 +421,7 @@ wedge_and_detach_tests(uint8_t *in)
 	KT_EXPECT_EQ(hw_test_hook("sata_dma_count", 0), 4);	// sectors read for it
 	struct partition *pe = &wd->sc_dk.dk_label->d_partitions[4];
 	const uint8_t fstype = pe->p_fstype;
-	pe->p_fstype = FS_BSDFFS;
+	pe->p_fstype = FS_FFS;
 	pe->p_frag = 8;
 	pe->p_fsize = 1024;
 	KT_EXPECT_EQ(vn_rdwr(UIO_READ, vp, &byte, 1, 3 * 8192, UIO_SYSSPACE, IO_NODELOCKED,

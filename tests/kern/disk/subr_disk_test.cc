@@ -30,7 +30,7 @@ simple_label(struct disklabel *lp)
 	lp->d_secpercyl = 20;
 	lp->d_secperunit = 1000;
 	lp->d_npartitions = 3;
-	lp->d_partitions[0] = {100, 16, 0, FS_BSDFFS, 0, 0};
+	lp->d_partitions[0] = {100, 16, 0, FS_FFS, 0, 0};
 	lp->d_partitions[RAW_PART] = {1000, 0, 0, FS_UNUSED, 0, 0};
 	lp->d_checksum = dkcksum(lp);
 }
@@ -151,7 +151,7 @@ KTEST(disk, convertdisklabel_makes_a_raw_partition)
 	lab.d_secsize = 512;
 	lab.d_secpercyl = 20;
 	lab.d_npartitions = 2;
-	lab.d_partitions[0] = {100, 16, 0, FS_BSDFFS, 0, 0};
+	lab.d_partitions[0] = {100, 16, 0, FS_FFS, 0, 0};
 	lab.d_partitions[1] = {50, 116, 0, FS_SWAP, 0, 0};
 	struct buf *bp = getiobuf(nullptr, true);
 	uint8_t sector[512];
@@ -167,7 +167,7 @@ KTEST(disk, convertdisklabel_makes_a_raw_partition)
 	memset(&lab, 0, sizeof(lab));
 	lab.d_secsize = 512;
 	lab.d_npartitions = 4;
-	lab.d_partitions[2] = {10, 5, 0, FS_BSDFFS, 0, 0};
+	lab.d_partitions[2] = {10, 5, 0, FS_FFS, 0, 0};
 	lab.d_partitions[3] = {1000, 0, 0, FS_UNUSED, 0, 0};
 	KT_EXPECT(convertdisklabel(&lab, tdisk_strategy, bp, 1000) == nullptr);
 	KT_EXPECT_EQ(lab.d_partitions[2].p_size, 1000u);

@@ -36,7 +36,7 @@ make_label(struct disklabel *lp, int npart)
 	lp->d_secperunit = NSECT;
 	memcpy(lp->d_packname, "testpack", 8);
 	lp->d_npartitions = (uint16_t)npart;
-	lp->d_partitions[0] = {1000, 100, 1024, FS_BSDFFS, 8, 16};
+	lp->d_partitions[0] = {1000, 100, 1024, FS_FFS, 8, 16};
 	lp->d_partitions[1] = {200, 1100, 0, FS_SWAP, 0, 0};
 	lp->d_partitions[RAW_PART] = {(uint32_t)NSECT, 0, 0, FS_UNUSED, 0, 0};
 	lp->d_checksum = 0;
@@ -192,7 +192,7 @@ KTEST(disklabel, setdisklabel_under_open_partitions)
 	nl.d_checksum = dkcksum(&nl);
 	KT_EXPECT_EQ(setdisklabel(&cur, &nl, 1 << 0, nullptr), 0);
 	KT_EXPECT_EQ(cur.d_partitions[0].p_size, 1500u);
-	KT_EXPECT_EQ(cur.d_partitions[0].p_fstype, FS_BSDFFS);	// kept from the open one
+	KT_EXPECT_EQ(cur.d_partitions[0].p_fstype, FS_FFS);	// kept from the open one
 	KT_EXPECT_EQ(dkcksum(&cur), 0);
 	// Shrinking an open partition, or losing it.
 	make_label(&nl, 3);
