@@ -4,8 +4,7 @@
 #include "sys/bufq.h"
 #include "sys/buf.h"
 #include "sys/kmem.h"
-
-TAILQ_HEAD(bq_list, buf);
+#include "kern/bufq_sorted.h"
 
 namespace {
 constexpr int PRIOCSCAN_NQUEUE = 3;
@@ -13,7 +12,7 @@ constexpr int priocscan_priomap[PRIOCSCAN_NQUEUE] = { 2, 1, 0 };
 constexpr u_int priocscan_burst[PRIOCSCAN_NQUEUE] = { 64, 16, 4 };
 
 struct cscan_queue {
-	struct bq_list cq_head[2];
+	struct bufq_sorted cq_head[2];
 	int	cq_idx;		// the sweep being served
 	int	cq_lastcylinder;
 	daddr_t	cq_lastrawblkno;	// just after the last request served
@@ -28,7 +27,7 @@ struct bufq_priocscan {
 static bool
 cscan_empty(const struct cscan_queue *q)
 {
-	return TAILQ_EMPTY(&q->cq_head[0]) && TAILQ_EMPTY(&q->cq_head[1]);
+	return bufq_sorted_empty(&q->cq_head[0]) && bufq_sorted_empty(&q->cq_head[1]);
 }
 
 static void
@@ -37,28 +36,21 @@ cscan_put(struct cscan_queue *q, struct buf *bp, int sortby)
 	struct buf tmp;
 	tmp.b_cylinder = q->cq_lastcylinder;
 	tmp.b_rawblkno = q->cq_lastrawblkno;
-	struct bq_list *list = &q->cq_head[buf_inorder(bp, &tmp, sortby) ? 1 - q->cq_idx :
-	    q->cq_idx];
-	struct buf *it;
-	TAILQ_FOREACH(it, list, b_actq)
-		if (buf_inorder(bp, it, sortby)) {
-			TAILQ_INSERT_BEFORE(it, bp, b_actq);
-			return;
-		}
-	TAILQ_INSERT_TAIL(list, bp, b_actq);
+	bufq_sorted_insert(&q->cq_head[buf_inorder(bp, &tmp, sortby) ? 1 - q->cq_idx :
+	    q->cq_idx], bp);
 }
 
 static struct buf *
 cscan_get(struct cscan_queue *q, int remove)
 {
 	int idx = q->cq_idx;
-	struct buf *bp = TAILQ_FIRST(&q->cq_head[idx]);
+	struct buf *bp = bufq_sorted_first(&q->cq_head[idx]);
 	if (bp == nullptr) {
 		idx = 1 - idx;
-		bp = TAILQ_FIRST(&q->cq_head[idx]);
+		bp = bufq_sorted_first(&q->cq_head[idx]);
 	}
 	if (bp != nullptr && remove) {
-		TAILQ_REMOVE(&q->cq_head[idx], bp, b_actq);
+		bufq_sorted_remove(&q->cq_head[idx], bp);
 		q->cq_idx = idx;
 		q->cq_lastcylinder = bp->b_cylinder;
 		q->cq_lastrawblkno = bp->b_rawblkno + (bp->b_bcount >> 9);
@@ -114,13 +106,11 @@ priocscan_cancel(struct bufq_state *bq, struct buf *bp)
 	struct bufq_priocscan *pq = (struct bufq_priocscan *)bq->bq_private;
 	for (int i = 0; i < PRIOCSCAN_NQUEUE; i++)
 		for (int j = 0; j < 2; j++) {
-			struct bq_list *list = &pq->bq_queue[i].cq_head[j];
-			struct buf *it;
-			TAILQ_FOREACH(it, list, b_actq)
-				if (it == bp) {
-					TAILQ_REMOVE(list, bp, b_actq);
-					return bp;
-				}
+			struct bufq_sorted *list = &pq->bq_queue[i].cq_head[j];
+			if (bufq_sorted_contains(list, bp)) {
+				bufq_sorted_remove(list, bp);
+				return bp;
+			}
 		}
 	return nullptr;
 }
@@ -140,8 +130,8 @@ bufq_priocscan_init(struct bufq_state *bq)
 	bq->bq_fini = priocscan_fini;
 	struct bufq_priocscan *pq = (struct bufq_priocscan *)kmem_zalloc(sizeof(*pq), KM_SLEEP);
 	for (int i = 0; i < PRIOCSCAN_NQUEUE; i++) {
-		TAILQ_INIT(&pq->bq_queue[i].cq_head[0]);
-		TAILQ_INIT(&pq->bq_queue[i].cq_head[1]);
+		bufq_sorted_init(&pq->bq_queue[i].cq_head[0], bq->bq_flags & BUFQ_SORT_MASK, false);
+		bufq_sorted_init(&pq->bq_queue[i].cq_head[1], bq->bq_flags & BUFQ_SORT_MASK, false);
 	}
 	bq->bq_private = pq;
 }

@@ -4,6 +4,7 @@
 #include "sys/bufq.h"
 #include "sys/buf.h"
 #include "sys/kmem.h"
+#include "kern/bufq_sorted.h"
 
 TAILQ_HEAD(bq_list, buf);
 
@@ -12,7 +13,8 @@ constexpr int PRIO_READ_BURST = 48;
 constexpr int PRIO_WINDOW = 64;
 
 struct bufq_prio {
-	struct bq_list bq_read, bq_write;
+	struct bq_list bq_read;
+	struct bufq_sorted bq_write;	// equal blocks: the newest first
 	struct buf *bq_write_next;	// next write to serve
 	struct buf *bq_next;		// the chosen request, or none
 	int	bq_read_burst;
@@ -23,25 +25,16 @@ static void
 prio_put(struct bufq_state *bq, struct buf *bp)
 {
 	struct bufq_prio *prio = (struct bufq_prio *)bq->bq_private;
-	int sortby = bq->bq_flags & BUFQ_SORT_MASK;
 	if (bp->b_flags & B_READ) {
 		TAILQ_INSERT_TAIL(&prio->bq_read, bp, b_actq);
 		return;
 	}
-	if (TAILQ_EMPTY(&prio->bq_write)) {
-		TAILQ_INSERT_HEAD(&prio->bq_write, bp, b_actq);
+	// The list is ascending as a whole, so its place does not depend on
+	// where the next write stands.
+	bool was_empty = bufq_sorted_empty(&prio->bq_write);
+	bufq_sorted_insert(&prio->bq_write, bp);
+	if (was_empty)
 		prio->bq_write_next = bp;
-		return;
-	}
-	struct buf *it = prio->bq_write_next;
-	if (!buf_inorder(it, bp, sortby))
-		it = TAILQ_FIRST(&prio->bq_write);
-	for (; it != nullptr; it = TAILQ_NEXT(it, b_actq))
-		if (!buf_inorder(it, bp, sortby)) {
-			TAILQ_INSERT_BEFORE(it, bp, b_actq);
-			return;
-		}
-	TAILQ_INSERT_TAIL(&prio->bq_write, bp, b_actq);
 }
 
 // Takes a write off the list, moving the next write on (round to the head).
@@ -49,12 +42,12 @@ static void
 prio_remove_write(struct bufq_prio *prio, struct buf *bp)
 {
 	if (prio->bq_write_next == bp) {
-		prio->bq_write_next = TAILQ_NEXT(bp, b_actq);
-		TAILQ_REMOVE(&prio->bq_write, bp, b_actq);
+		prio->bq_write_next = bufq_sorted_next(&prio->bq_write, bp);
+		bufq_sorted_remove(&prio->bq_write, bp);
 		if (prio->bq_write_next == nullptr)
-			prio->bq_write_next = TAILQ_FIRST(&prio->bq_write);
+			prio->bq_write_next = bufq_sorted_first(&prio->bq_write);
 	} else
-		TAILQ_REMOVE(&prio->bq_write, bp, b_actq);
+		bufq_sorted_remove(&prio->bq_write, bp);
 }
 
 static struct buf *
@@ -100,12 +93,11 @@ prio_cancel(struct bufq_state *bq, struct buf *bp)
 			prio->bq_next = nullptr;
 			return bp;
 		}
-	TAILQ_FOREACH(it, &prio->bq_write, b_actq)
-		if (it == bp) {
-			prio_remove_write(prio, bp);
-			prio->bq_next = nullptr;
-			return bp;
-		}
+	if (bufq_sorted_contains(&prio->bq_write, bp)) {
+		prio_remove_write(prio, bp);
+		prio->bq_next = nullptr;
+		return bp;
+	}
 	return nullptr;
 }
 
@@ -124,7 +116,7 @@ bufq_readprio_init(struct bufq_state *bq)
 	bq->bq_fini = prio_fini;
 	struct bufq_prio *prio = (struct bufq_prio *)kmem_zalloc(sizeof(*prio), KM_SLEEP);
 	TAILQ_INIT(&prio->bq_read);
-	TAILQ_INIT(&prio->bq_write);
+	bufq_sorted_init(&prio->bq_write, bq->bq_flags & BUFQ_SORT_MASK, true);
 	bq->bq_private = prio;
 }
 

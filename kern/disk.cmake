@@ -5,6 +5,7 @@ zorvex_kernel_library(kern_disk SOURCES
   ${d}/subr_disk.cc
   ${d}/subr_iostat.cc
   ${d}/subr_bufq.cc
+  ${d}/bufq_sorted.cc
   ${d}/bufq_fcfs.cc
   ${d}/bufq_disksort.cc
   ${d}/bufq_readprio.cc

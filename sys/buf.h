@@ -7,6 +7,7 @@
 
 #include "sys/types.h"
 #include "sys/queue.h"
+#include "sys/rbtree.h"
 #include "sys/mutex.h"
 #include "sys/condvar.h"
 
@@ -20,6 +21,10 @@ struct buf {
 	union {
 		TAILQ_ENTRY(buf) u_actq;	// a driver's queue
 		SIMPLEQ_ENTRY(buf) u_work;	// the per-CPU completion queue
+		struct {
+			struct rb_node n;
+			uint64_t seq;		// arrival, orders equal keys
+		} u_sorted;			// a sorting buffer queue
 	} b_u;
 	void	(*b_iodone)(struct buf *);
 	int	b_error;

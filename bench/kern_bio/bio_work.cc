@@ -5,6 +5,8 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/buf.h"
+#include "sys/bufq.h"
+#include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 #include "tests/kern/bio/bio_env.h"
 
@@ -60,4 +62,26 @@ bio_bench_sweep(long first, long n, int size)
 	for (long i = 0; i < n; i++)
 		(void)bb_read((daddr_t)((first + i) * (size / 512)), size);
 	return bb_reads - before;
+}
+
+// n buffers of ascending blocks (an asynchronous write-out) put into a
+// queue of the named strategy, then all taken out again.
+void
+bio_bench_queue(const char *strat, long n)
+{
+	struct buf *bufs = (struct buf *)kmem_zalloc((size_t)n * sizeof(*bufs), KM_SLEEP);
+	struct bufq_state *bq;
+	if (bufq_alloc(&bq, strat, BUFQ_EXACT | BUFQ_SORT_RAWBLOCK) != 0)
+		panic("bio_bench_queue: no %s", strat);
+	for (long i = 0; i < n; i++) {
+		bufs[i].b_rawblkno = 2 * i;
+		bufs[i].b_bcount = 1024;
+		bufs[i].b_flags = B_WRITE;
+		bufs[i].b_prio = 1;
+		bufq_put(bq, &bufs[i]);
+	}
+	while (bufq_get(bq) != nullptr)
+		;
+	bufq_free(bq);
+	kmem_free(bufs, (size_t)n * sizeof(*bufs));
 }

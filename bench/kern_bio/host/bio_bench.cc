@@ -1,10 +1,12 @@
 // Buffer cache: a read of a cached block (lookup, busy, release) against
 // a host hash-table lookup under a mutex; and the hit rate of a re-read of
-// a working set of three quarters of the cache.
+// a working set of three quarters of the cache; a disk queue's put and get
+// as it grows, against a host ordered multimap.
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -14,6 +16,7 @@ void bio_bench_boot(void);
 unsigned bio_bench_hiwater(void);
 void bio_bench_hits(long n);
 long bio_bench_sweep(long first, long n, int size);
+void bio_bench_queue(const char *strat, long n);
 
 int
 main()
@@ -49,5 +52,27 @@ main()
 	std::printf("re-read of %ld blocks of %d bytes (3/4 of a %u-byte cache): %ld device reads "
 	    "on the first pass, %ld on the second: hit rate %.1f %%\n", blocks, kSize,
 	    bio_bench_hiwater(), first, second, 100.0 * (double)(blocks - second) / (double)blocks);
+
+	// A sorting queue's cost per buffer should grow with log n only. A
+	// first run maps the buffers' memory, so no figure counts its faults.
+	bio_bench_queue("fcfs", 32768);
+	for (const char *strat : {"priocscan", "disksort", "readprio"}) {
+		for (long n : {1024L, 32768L}) {
+			t0 = std::chrono::steady_clock::now();
+			bio_bench_queue(strat, n);
+			s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+			const double q = s * 1e9 / (double)n;
+			std::multimap<int64_t, long> mm;
+			t0 = std::chrono::steady_clock::now();
+			for (long i = 0; i < n; i++)
+				mm.emplace(2 * i, i);
+			while (!mm.empty())
+				mm.erase(mm.begin());
+			s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+			const double hp = s * 1e9 / (double)n;
+			std::printf("%s queue of %ld ascending writes: %.1f ns per put and get; host "
+			    "multimap %.1f ns; ratio %.2f\n", strat, n, q, hp, q / hp);
+		}
+	}
 	return 0;
 }

@@ -233,3 +233,338 @@ KTEST(bufq, move_and_drain)
 	bufq_free(a);
 	bufq_free(b);
 }
+
+// The sorting strategies against the lists their rules describe, over long
+// random runs of puts, peeks, gets and cancels with many equal keys.
+namespace {
+
+constexpr int NREF = 256;
+
+struct ref_list {
+	int id[NREF];
+	int n;
+};
+
+bool
+ref_before(int a, int b, int sortby)
+{
+	return buf_inorder(&bufs[a], &bufs[b], sortby);
+}
+
+void
+ref_insert_at(ref_list *l, int at, int id)
+{
+	for (int i = l->n; i > at; i--)
+		l->id[i] = l->id[i - 1];
+	l->id[at] = id;
+	l->n++;
+}
+
+void
+ref_remove_at(ref_list *l, int at)
+{
+	for (int i = at; i + 1 < l->n; i++)
+		l->id[i] = l->id[i + 1];
+	l->n--;
+}
+
+int
+ref_find(const ref_list *l, int id)
+{
+	for (int i = 0; i < l->n; i++)
+		if (l->id[i] == id)
+			return i;
+	return -1;
+}
+
+// Before the first it is before, else at the tail.
+void
+ref_sorted_put(ref_list *l, int id, int sortby)
+{
+	int i = 0;
+	while (i < l->n && !ref_before(id, l->id[i], sortby))
+		i++;
+	ref_insert_at(l, i, id);
+}
+
+void
+ref_disksort_put(ref_list *l, int id, int sortby)
+{
+	if (l->n == 0) {
+		ref_insert_at(l, 0, id);
+		return;
+	}
+	int at = 0;
+	if (ref_before(id, l->id[0], sortby)) {
+		while (at + 1 < l->n && !ref_before(l->id[at + 1], l->id[at], sortby))
+			at++;
+		if (at + 1 == l->n) {
+			ref_insert_at(l, l->n, id);
+			return;
+		}
+		for (int i = at + 1; i < l->n; i++)
+			if (ref_before(id, l->id[i], sortby)) {
+				ref_insert_at(l, i, id);
+				return;
+			}
+		ref_insert_at(l, l->n, id);
+		return;
+	}
+	while (at + 1 < l->n && !ref_before(l->id[at + 1], l->id[at], sortby) &&
+	    !ref_before(id, l->id[at + 1], sortby))
+		at++;
+	ref_insert_at(l, at + 1, id);
+}
+
+struct ref_cscan {
+	ref_list head[2];
+	int idx;
+	int lastcyl;
+	daddr_t lastblk;
+	u_int burst;
+};
+
+struct ref_queue {
+	ref_list list;			// disksort
+	ref_cscan cq[3];		// priocscan
+	ref_list rd, wr;		// readprio
+	int wnext, chosen, rburst;
+};
+
+void
+ref_cscan_put(ref_cscan *q, int id, int sortby)
+{
+	struct buf tmp;
+	memset(&tmp, 0, sizeof(tmp));
+	tmp.b_cylinder = q->lastcyl;
+	tmp.b_rawblkno = q->lastblk;
+	ref_sorted_put(&q->head[buf_inorder(&bufs[id], &tmp, sortby) ? 1 - q->idx : q->idx], id,
+	    sortby);
+}
+
+int
+ref_cscan_get(ref_cscan *q, bool remove)
+{
+	int idx = q->idx;
+	if (q->head[idx].n == 0)
+		idx = 1 - idx;
+	if (q->head[idx].n == 0)
+		return -1;
+	int id = q->head[idx].id[0];
+	if (remove) {
+		ref_remove_at(&q->head[idx], 0);
+		q->idx = idx;
+		q->lastcyl = bufs[id].b_cylinder;
+		q->lastblk = bufs[id].b_rawblkno + (bufs[id].b_bcount >> 9);
+	}
+	return id;
+}
+
+int
+ref_priocscan_get(ref_queue *r, bool remove)
+{
+	static const u_int burst[3] = {64, 16, 4};
+	ref_cscan *first = nullptr, *chosen = nullptr;
+	int nonempty = 0;
+	for (ref_cscan &q : r->cq) {
+		if (q.head[0].n + q.head[1].n == 0)
+			continue;
+		nonempty++;
+		if (first == nullptr)
+			first = &q;
+		if (chosen == nullptr || chosen->burst == 0)
+			chosen = &q;
+	}
+	if (first == nullptr)
+		return -1;
+	if (nonempty == 1)
+		return ref_cscan_get(first, remove);
+	if (chosen->burst == 0) {
+		if (remove)
+			for (int i = 0; i < 3; i++)
+				r->cq[i].burst = burst[i];
+		chosen = first;
+	}
+	if (remove)
+		chosen->burst--;
+	return ref_cscan_get(chosen, remove);
+}
+
+void
+ref_readprio_put(ref_queue *r, int id, int sortby)
+{
+	if (bufs[id].b_flags & B_READ) {
+		ref_insert_at(&r->rd, r->rd.n, id);
+		return;
+	}
+	if (r->wr.n == 0) {
+		ref_insert_at(&r->wr, 0, id);
+		r->wnext = id;
+		return;
+	}
+	int i = ref_find(&r->wr, r->wnext);
+	if (!ref_before(r->wnext, id, sortby))
+		i = 0;
+	while (i < r->wr.n && ref_before(r->wr.id[i], id, sortby))
+		i++;
+	ref_insert_at(&r->wr, i, id);
+}
+
+void
+ref_readprio_remove_write(ref_queue *r, int id)
+{
+	int at = ref_find(&r->wr, id);
+	if (r->wnext == id)
+		r->wnext = at + 1 < r->wr.n ? r->wr.id[at + 1] : -1;
+	ref_remove_at(&r->wr, at);
+	if (r->wnext == -1 && r->wr.n > 0)
+		r->wnext = r->wr.id[0];
+}
+
+int
+ref_readprio_get(ref_queue *r, bool remove)
+{
+	if (r->chosen < 0) {
+		int rd = r->rd.n ? r->rd.id[0] : -1;
+		if (rd < 0) {
+			r->chosen = r->wnext;
+			r->rburst = 0;
+		} else if (r->wnext < 0) {
+			r->chosen = rd;
+			r->rburst = 0;
+		} else if (r->rburst++ < 48)
+			r->chosen = rd;
+		else if (r->rburst < 64)
+			r->chosen = r->wnext;
+		else {
+			r->chosen = rd;
+			r->rburst = 0;
+		}
+	}
+	int id = r->chosen;
+	if (id >= 0 && remove) {
+		if (bufs[id].b_flags & B_READ)
+			ref_remove_at(&r->rd, ref_find(&r->rd, id));
+		else
+			ref_readprio_remove_write(r, id);
+		r->chosen = -1;
+	}
+	return id;
+}
+
+int
+ref_get(ref_queue *r, const char *strat, bool remove)
+{
+	if (strcmp(strat, "disksort") == 0) {
+		if (r->list.n == 0)
+			return -1;
+		int id = r->list.id[0];
+		if (remove)
+			ref_remove_at(&r->list, 0);
+		return id;
+	}
+	if (strcmp(strat, "priocscan") == 0)
+		return ref_priocscan_get(r, remove);
+	return ref_readprio_get(r, remove);
+}
+
+void
+ref_put(ref_queue *r, const char *strat, int id, int sortby)
+{
+	static const int priomap[3] = {2, 1, 0};
+	if (strcmp(strat, "disksort") == 0)
+		ref_disksort_put(&r->list, id, sortby);
+	else if (strcmp(strat, "priocscan") == 0)
+		ref_cscan_put(&r->cq[priomap[bufs[id].b_prio]], id, sortby);
+	else
+		ref_readprio_put(r, id, sortby);
+}
+
+bool
+ref_cancel(ref_queue *r, const char *strat, int id)
+{
+	if (strcmp(strat, "disksort") == 0) {
+		int at = ref_find(&r->list, id);
+		if (at >= 0)
+			ref_remove_at(&r->list, at);
+		return at >= 0;
+	}
+	if (strcmp(strat, "priocscan") == 0) {
+		for (ref_cscan &q : r->cq)
+			for (ref_list &l : q.head) {
+				int at = ref_find(&l, id);
+				if (at >= 0) {
+					ref_remove_at(&l, at);
+					return true;
+				}
+			}
+		return false;
+	}
+	int at = ref_find(&r->rd, id);
+	if (at >= 0) {
+		ref_remove_at(&r->rd, at);
+		r->chosen = -1;
+		return true;
+	}
+	if (ref_find(&r->wr, id) >= 0) {
+		ref_readprio_remove_write(r, id);
+		r->chosen = -1;
+		return true;
+	}
+	return false;
+}
+
+uint32_t ref_rng = 12345;
+
+uint32_t
+ref_rand(uint32_t n)
+{
+	ref_rng = ref_rng * 1103515245u + 12345u;
+	return (ref_rng >> 8) % n;
+}
+
+} // namespace
+
+KTEST(bufq, sorting_strategies_serve_the_order_of_their_lists)
+{
+	disk_boot(false);
+	static ref_queue ref;
+	const char *strats[] = {"disksort", "priocscan", "readprio"};
+	const int sorts[] = {BUFQ_SORT_RAWBLOCK, BUFQ_SORT_CYLINDER};
+	for (const char *strat : strats)
+		for (int sortby : sorts) {
+			memset(&ref, 0, sizeof(ref));
+			ref.chosen = ref.wnext = -1;
+			bool queued[NREF] = {};
+			struct bufq_state *bq;
+			KT_ASSERT_EQ(bufq_alloc(&bq, strat, BUFQ_EXACT | sortby), 0);
+			for (int step = 0; step < 20000; step++) {
+				uint32_t op = ref_rand(10);
+				int id = (int)ref_rand(NREF);
+				if (op < 5 && !queued[id]) {
+					// Few blocks and cylinders, so equal keys are common.
+					nb(id, (daddr_t)ref_rand(40), ref_rand(2) == 0, (int)ref_rand(3));
+					bufs[id].b_cylinder = (int)ref_rand(4);
+					bufs[id].b_bcount = 512 * (1 + (int)ref_rand(4));
+					bufq_put(bq, &bufs[id]);
+					ref_put(&ref, strat, id, sortby);
+					queued[id] = true;
+				} else if (op < 8) {
+					struct buf *bp = op == 7 ? bufq_peek(bq) : bufq_get(bq);
+					int want = ref_get(&ref, strat, op != 7);
+					KT_ASSERT_EQ(bp == nullptr ? -1 : (int)(bp - bufs), want);
+					if (bp != nullptr && op != 7)
+						queued[want] = false;
+				} else {
+					struct buf *bp = bufq_cancel(bq, &bufs[id]);
+					bool was = ref_cancel(&ref, strat, id);
+					KT_ASSERT_EQ(bp != nullptr, was);
+					KT_ASSERT_EQ(was, queued[id]);
+					queued[id] = false;
+				}
+			}
+			while (bufq_get(bq) != nullptr)
+				;
+			bufq_free(bq);
+		}
+}
