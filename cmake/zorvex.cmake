@@ -116,6 +116,16 @@ function(zorvex_ktest name)
     PROPERTIES TIMEOUT 300)
 endfunction()
 
+# zorvex_expect_failure(NAME REGEX command args...)
+# A test whose command must fail with a message matching REGEX (a panic,
+# a failed assertion): passing, or failing in another way, fails it.
+function(zorvex_expect_failure name regex)
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_COMMAND} "-DEXPECT=${regex}" -P ${ZORVEX_EXPECT_FAILURE} -- ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 60)
+endfunction()
+set(ZORVEX_EXPECT_FAILURE ${CMAKE_CURRENT_LIST_DIR}/expect_failure.cmake)
+
 # zorvex_host_test(NAME SOURCES... [LIBS libs...])
 # A plain GoogleTest executable for machine-world code.
 function(zorvex_host_test name)

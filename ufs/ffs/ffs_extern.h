@@ -170,6 +170,9 @@ void	ffs_set_mntpath(struct mount *, const char *);
 
 extern struct vfsops ffs_vfsops;
 extern const struct ufsops ffs_ufsops;
+// The page cache's hooks for FFS files.
+struct genfsops;
+extern const struct genfsops ffs_genfsops;
 extern int ffs_log_changeopt;
 
 // Vnode operations.

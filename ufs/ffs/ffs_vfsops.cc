@@ -632,6 +632,7 @@ retry:
 	vp->v_vflag |= VV_LOCKSWORK;
 	memset(ip, 0, sizeof(*ip));
 	vp->v_data = ip;
+	genfs_node_init(vp, &ffs_genfsops);
 	ip->i_vnode = vp;
 	ip->i_ump = ump;
 	ip->i_fs = fs;

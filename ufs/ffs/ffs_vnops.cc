@@ -44,6 +44,9 @@ const struct ufsops ffs_ufsops = {
 	.uo_unmark_vnode = ffs_unmark_vnode,
 };
 
+const struct genfsops ffs_genfsops = {ffs_gop_size, ufs_gop_alloc, genfs_gop_write,
+	ufs_gop_markupdate};
+
 namespace {
 
 // The pending-write count of the vnode drains.
@@ -196,6 +199,7 @@ ffs_reclaim(void *v)
 		fstrans_done(mp);
 		return error;
 	}
+	genfs_node_destroy(vp);
 	ffs_inode_free(ip);
 	mutex_enter(vp->v_interlock);
 	vp->v_data = nullptr;

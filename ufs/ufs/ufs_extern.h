@@ -38,6 +38,13 @@ int	ufs_inactive(void *);
 // The shared part of reclaim: the inode written a last time, out of the
 // hash, the device released. Freeing the records is the caller's.
 int	ufs_reclaim(struct vnode *);
+// The page cache's allocation hooks. ufs_balloc_range gives a byte range
+// its blocks through the file's pages (flags: BALLOC_*); the caller has
+// raised the VM write size to the range's end.
+int	ufs_balloc_range(struct vnode *, off_t, off_t len, kauth_cred_t, int flags);
+int	ufs_gop_alloc(struct vnode *, off_t, off_t len, int flags, kauth_cred_t);
+// GOP_UPDATE_ACCESSED, GOP_UPDATE_MODIFIED: the time flags they set.
+void	ufs_gop_markupdate(struct vnode *, int flags);
 int	ufs_pathconf(void *);
 int	ufs_advlock(void *);
 int	ufs_print(void *);

@@ -1,5 +1,6 @@
 // The end of an inode's life in core: the last close (freeing the storage
-// of an unlinked file) and the shared part of reclaim.
+// of an unlinked file) and the shared part of reclaim; and the page
+// cache's hooks that allocate blocks and mark times.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -64,4 +65,47 @@ ufs_reclaim(struct vnode *vp)
 	}
 	ufsquota_free(ip);
 	return 0;
+}
+
+// Blocks for a byte range about to be written through the file's pages,
+// whole blocks from the one holding the start. The size follows each
+// block, since the block map grows the old last fragment only when it
+// sees the file pass it.
+int
+ufs_gop_alloc(struct vnode *vp, off_t off, off_t len, int flags, kauth_cred_t cred)
+{
+	struct inode *ip = VTOI(vp);
+	const struct ufsops *ops = ip->i_ump->um_ops;
+	const off_t bsize = (off_t)1 << ip->i_ump->um_bshift;
+	const off_t delta = off & (bsize - 1);
+	off -= delta;
+	len += delta;
+	int error = 0;
+	while (len > 0) {
+		const off_t size = MIN(bsize, len);
+		error = ops->uo_balloc(vp, off, (int)size, cred, flags, nullptr);
+		if (error != 0)
+			break;
+		if ((off_t)ip->i_size < off + size)
+			ufs_set_size(ip, (uint64_t)(off + size));
+		off += size;
+		len -= size;
+	}
+	// Without a journal the inode goes to disk on its next update.
+	return error;
+}
+
+void
+ufs_gop_markupdate(struct vnode *vp, int flags)
+{
+	struct inode *ip = VTOI(vp);
+	uint32_t mask = 0;
+	if ((flags & GOP_UPDATE_MODIFIED) != 0) {
+		mask = vp->v_type == VREG ? IN_CHANGE | IN_UPDATE : IN_MODIFY;
+		if ((flags & GOP_UPDATE_ACCESSED) != 0)
+			mask |= IN_ACCESS;
+	} else if ((flags & GOP_UPDATE_ACCESSED) != 0) {
+		mask = IN_ACCESS;
+	}
+	ip->i_flag |= mask;
 }

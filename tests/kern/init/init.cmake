@@ -6,11 +6,10 @@ zorvex_ktest(init_main_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/init_main_seq_test
 zorvex_ktest(start_init_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/start_init_test.cc
   LIBS proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture
   sync_env kern_sync arch_arm kern_prf)
-add_test(NAME start_init.init_is_refused_without_a_security_model
-  COMMAND start_init_test --gtest_also_run_disabled_tests
-    --gtest_filter=start_init.DISABLED_init_is_refused_without_a_security_model)
-set_tests_properties(start_init.init_is_refused_without_a_security_model PROPERTIES
-  WILL_FAIL TRUE TIMEOUT 60)
+zorvex_expect_failure(start_init.init_is_refused_without_a_security_model
+  "panic: start_init: no security model is registered, refusing to start /sbin/init"
+  $<TARGET_FILE:start_init_test> --gtest_also_run_disabled_tests
+  --gtest_filter=start_init.DISABLED_init_is_refused_without_a_security_model)
 # The images booted to their first program from root disk images, through
 # the console: the root on wd0e, the root and init dialogues, the init
 # paths, a root that cannot be mounted.

@@ -7,6 +7,7 @@
 #include "kern/init_main.h"
 #include "tests/kern/proc/proc_env.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ count_exec(struct lwp *, const struct sys_execve_args *, register_t *)
 
 KTEST(start_init, DISABLED_init_is_refused_without_a_security_model)
 {
+	ktest_console_to_host();
 	proc_boot(false);
 	start_init_execve = count_exec;
 	start_init_exec = 1;

@@ -15,10 +15,15 @@ zorvex_ktest(sync_alloc_test SOURCES ${SYNC_TEST_DIR}/sync_alloc_test.cc
   LIBS sync_env kern_sync arch_arm kern_prf)
 zorvex_ktest(sync_lockobj_test SOURCES ${SYNC_TEST_DIR}/sync_lockobj_test.cc
   LIBS kern_lockobj kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
-foreach(t reentering_an_owned_adaptive_mutex_panics exiting_an_unheld_spin_mutex_panics)
-  add_test(NAME sync_lock_error.${t}
-    COMMAND sync_test --gtest_also_run_disabled_tests --gtest_filter=sync_mutex.DISABLED_${t})
-  set_tests_properties(sync_lock_error.${t} PROPERTIES WILL_FAIL TRUE TIMEOUT 60)
+# Each must die of its own lock error.
+foreach(c "reentering_an_owned_adaptive_mutex_panics|Mutex error: mutex_vector_enter: locking against myself.*panic: lock error"
+    "exiting_an_unheld_spin_mutex_panics|panic: exiting unheld spin mutex")
+  string(FIND "${c}" "|" bar)
+  string(SUBSTRING "${c}" 0 ${bar} t)
+  math(EXPR bar "${bar} + 1")
+  string(SUBSTRING "${c}" ${bar} -1 msg)
+  zorvex_expect_failure(sync_lock_error.${t} "${msg}" $<TARGET_FILE:sync_test>
+    --gtest_also_run_disabled_tests --gtest_filter=sync_mutex.DISABLED_${t})
 endforeach()
 # The locks and the scheduler call no allocator at all.
 add_test(NAME sync_alloc.kern_sync_references_no_allocator

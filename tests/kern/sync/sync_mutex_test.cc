@@ -6,6 +6,7 @@
 #include "sys/lwp.h"
 #include "sys/sched.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/kern/sync/sync_env.h"
 
 KTEST(sync_mutex, kind_follows_ipl)
@@ -127,6 +128,7 @@ KTEST(sync_mutex, release_wakes_every_waiter_and_they_contend_again)
 // Lock errors are fatal; these run on their own, expected to fail.
 KTEST(sync_mutex, DISABLED_reentering_an_owned_adaptive_mutex_panics)
 {
+	ktest_console_to_host();
 	sync_boot(200);
 	kmutex_t m;
 	mutex_init(&m, MUTEX_DEFAULT, IPL_NONE);
@@ -136,6 +138,7 @@ KTEST(sync_mutex, DISABLED_reentering_an_owned_adaptive_mutex_panics)
 
 KTEST(sync_mutex, DISABLED_exiting_an_unheld_spin_mutex_panics)
 {
+	ktest_console_to_host();
 	sync_boot(200);
 	kmutex_t m;
 	mutex_init(&m, MUTEX_SPIN, IPL_VM);

@@ -107,3 +107,12 @@ if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ZORVEX_FFS_TEST_DIR="${d}")
   add_dependencies(ffs_arm_test userprog_ffsprog)
 endif()
+
+# Block allocation through the page cache, over the real VM system.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake AND TARGET tmpfs_env)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  zorvex_ktest(ffs_pagealloc_tests SOURCES ${d}/ffs_pagealloc_test.cc
+    LIBS genfs_io uvm_ubc uvm_mmap ffs ffs_load ffs_format ufs_balloc ufs ${TMPFS_CALL_LIBS}
+    HOST ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(ffs_pagealloc_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}")
+endif()

@@ -7,6 +7,7 @@
 #include "sys/kmem.h"
 #include "sys/malloc.h"
 #include "lib/libkern/libkern.h"
+#include "tests/runner/ktest_console.h"
 #include "common/lib/libprop/proplib.h"
 #include "common/lib/libppath/ppath.h"
 #include "tests/runner/ktest.h"
@@ -528,6 +529,7 @@ KTEST(ppath_cow, copyset_below_an_entry_the_copy_replaced_recopies_the_source)
 // Run by ppath_release_error in the build fragment; must panic.
 KTEST(ppath_path, DISABLED_releasing_a_released_path_panics)
 {
+	ktest_console_to_host();
 	setup();
 	keep_freed = true;
 	ppath_t *p = ppath_create();

@@ -1,0 +1,26 @@
+# Runs the command after "--" and passes only when it exits with a failure
+# and its output (standard output and error together) matches EXPECT: a
+# run that passes, or one that fails for another reason, fails the test.
+#   cmake -DEXPECT=regex -P expect_failure.cmake -- command args...
+set(cmd)
+set(seen FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(seen)
+    list(APPEND cmd "${CMAKE_ARGV${i}}")
+  elseif("${CMAKE_ARGV${i}}" STREQUAL "--")
+    set(seen TRUE)
+  endif()
+endforeach()
+if(NOT cmd OR NOT DEFINED EXPECT)
+  message(FATAL_ERROR "usage: cmake -DEXPECT=regex -P expect_failure.cmake -- command...")
+endif()
+execute_process(COMMAND ${cmd} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+message("${out}")
+if("${rc}" STREQUAL "0")
+  message(FATAL_ERROR "the command passed; it should have failed with: ${EXPECT}")
+endif()
+if(NOT "${out}" MATCHES "${EXPECT}")
+  message(FATAL_ERROR "the command failed (${rc}) without the expected message: ${EXPECT}")
+endif()
+message("failed (${rc}) as expected, with: ${EXPECT}")
