@@ -108,6 +108,7 @@ const struct uvm_pagerops uvm_vnodeops = {
 void
 uvm_vnode_init(struct vnode *vp)
 {
+	uvm_vnodeops_p = &uvm_vnodeops;
 	uvm_obj_init(&vp->v_uobj, &uvm_vnodeops, false, 0);
 	uvm_obj_setlock(&vp->v_uobj, vp->v_interlock);
 }
