@@ -4,8 +4,8 @@
 //   and leaves the mapping as it was;
 // - stores through a shared mapping of an ext2 file (/vmfile on the root)
 //   as read(2) sees them while mapped, after munmap, and after a reopen,
-//   then written by fsync, msync and sync, for the test to read back
-//   from the image;
+//   a write(2) as the mapping sees it, all written by fsync, msync and
+//   sync, for the test to read back from the image;
 // - the first limits of data, locked and resident memory, the largest
 //   data size and the default address of mappings that follows from it.
 #include "lib.h"
@@ -173,17 +173,17 @@ shared_stores(void)
 		say("write failed", sys_err);
 		return;
 	}
-	// The written blocks go out asynchronously, and the mapping's page-in
-	// reads the disk: let them land first.
-	say("fsync after write", (uint32_t)u_fsync(fd, 0, 0));
 	volatile uint8_t *p = (volatile uint8_t *)m_mmap(0, FILESIZE, RW, SHARED, fd, 0, 0, 0);
 	if (sys_err) {
 		say("mmap failed", (uint32_t)p);
 		return;
 	}
 	// A load first: the page is brought in by a read fault, then stored to.
-	if (p[100] != pattern(100) || p[4096 + 5] != pattern(4096 + 5))
-		say("mapping does not show the file", p[100]);
+	int shows = 1;
+	for (uint32_t i = 0; i < FILESIZE; i += 97)
+		if (p[i] != pattern(i))
+			shows = 0;
+	out_str(shows ? "vm: mapping shows the file\n" : "vm: mapping does not show the file\n");
 	p[100] = 'X';
 	p[4096 + 5] = 'Y';
 	report("while mapped", read_sees_stores(fd));
@@ -194,9 +194,14 @@ shared_stores(void)
 	report("after reopen", read_sees_stores(fd));
 	say("fsync", (uint32_t)u_fsync(fd, 0, 0));
 
-	// A second mapping: a store on the last page goes out by msync.
+	// A second mapping: write(2) under it shows through it, and a store
+	// on the last page goes out by msync.
 	p = (volatile uint8_t *)m_mmap(0, FILESIZE, RW, SHARED, fd, 0, 0, 0);
 	(void)p[2 * 4096 + 7];
+	f_lseek(fd, 0, 2 * 4096 + 9, 0, 0);
+	f_write(fd, "W", 1);
+	out_str("vm: mapping after write(2): ");
+	out_str(p[2 * 4096 + 9] == 'W' ? "write seen\n" : "write not seen\n");
 	p[2 * 4096 + 7] = 'Z';
 	say("msync", m_msync((uint32_t)p, FILESIZE, MS_SYNC));
 	m_munmap((uint32_t)p, FILESIZE);

@@ -51,7 +51,7 @@ with tempfile.TemporaryDirectory() as tmp:
         want = "vm: read(2) %s: stores seen\n" % when
         if want not in out:
             failures.append("missing %r" % want)
-    for want in ("vm: read(2) after msync: store seen\n", "vm: fsync 00000000 \n",
+    for want in ("vm: mapping shows the file\n", "vm: read(2) after msync: store seen\n", "vm: mapping after write(2): write seen\n", "vm: fsync 00000000 \n",
                  "vm: msync 00000000 \n", "vm: sync 00000000 \n"):
         if want not in out:
             failures.append("missing %r" % want)
@@ -83,6 +83,7 @@ with tempfile.TemporaryDirectory() as tmp:
     want[100] = ord("X")
     want[4096 + 5] = ord("Y")
     want[2 * 4096 + 7] = ord("Z")
+    want[2 * 4096 + 9] = ord("W")
     if data != bytes(want):
         diff = [i for i in range(min(len(data), len(want))) if data[i] != want[i]][:8]
         failures.append("/vmfile on the image: %d bytes, differs at %r" % (len(data), diff))
