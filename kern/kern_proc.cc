@@ -44,6 +44,8 @@ void psignal(struct proc *, int) __attribute__((weak));
 // The descriptor layer, in kernels that have one.
 extern struct filedesc filedesc0 __attribute__((weak));
 struct filedesc *fd_init(struct filedesc *) __attribute__((weak));
+// The VM system's stack, data and resident-size limits, when it is present.
+void uvm_init_limits(struct proc *) __attribute__((weak));
 
 // A slot's process word: a process, or (low bit set) a free value whose bits
 // inside the mask name the next free slot and above it the use count.
@@ -168,6 +170,8 @@ proc0_init(void)
 
 	limit0_init();
 	p->p_limit = &limit0;
+	if (uvm_init_limits != nullptr)
+		uvm_init_limits(p);
 	p->p_stats = &pstat0;
 	p->p_cred = kauth_cred_alloc();
 	l->l_cred = p->p_cred;

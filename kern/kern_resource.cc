@@ -15,17 +15,20 @@
 #include "sys/syscallargs.h"
 #include "sys/sysctl.h"
 #include "arch/arm/include/uaccess.h"
+#include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
 
 char defcorename[1024] = "%n.core";
 struct plimit limit0;
 int maxfiles = 1772;
-rlim_t maxdmap = 128LL * 1024 * 1024;
+rlim_t maxdmap = 512LL * 1024 * 1024;
 rlim_t maxsmap = 8LL * 1024 * 1024;
 
 // What the VM system tells about a process's stack, when it is present.
 size_t uvm_stack_inuse(struct proc *) __attribute__((weak));
 void uvm_stack_setlimit(struct proc *, rlim_t, rlim_t) __attribute__((weak));
+// The VM system's count of free memory, when it is present.
+extern struct uvmexp uvmexp __attribute__((weak));
 
 static pool_cache_t plimit_cache;
 static pool_cache_t pstats_cache;
@@ -102,8 +105,16 @@ limit0_init(void)
 	lim->pl_rlimit[RLIMIT_NOFILE].rlim_cur = maxfiles < 128 ? maxfiles : 128;
 	lim->pl_rlimit[RLIMIT_NPROC].rlim_max = maxproc;
 	lim->pl_rlimit[RLIMIT_NPROC].rlim_cur = maxproc < 160 ? maxproc : 160;
+	// Resident and locked memory are bounded by what is free now, and by
+	// the user address space.
+	rlim_t freemem = 0xC0000000ULL;
+	if (&uvmexp != nullptr && (rlim_t)uvmexp.free * PAGE_SIZE < freemem)
+		freemem = (rlim_t)uvmexp.free * PAGE_SIZE;
+	lim->pl_rlimit[RLIMIT_RSS].rlim_max = freemem;
+	lim->pl_rlimit[RLIMIT_MEMLOCK].rlim_max = freemem;
+	lim->pl_rlimit[RLIMIT_MEMLOCK].rlim_cur = freemem / 3;
 	lim->pl_rlimit[RLIMIT_DATA].rlim_cur = 128LL * 1024 * 1024;
-	lim->pl_rlimit[RLIMIT_DATA].rlim_max = maxdmap * 4;
+	lim->pl_rlimit[RLIMIT_DATA].rlim_max = maxdmap;
 	lim->pl_rlimit[RLIMIT_STACK].rlim_cur = 2LL * 1024 * 1024;
 	lim->pl_rlimit[RLIMIT_STACK].rlim_max = maxsmap;
 	lim->pl_corename = defcorename;

@@ -49,7 +49,8 @@ namespace {
 void
 vn_maybe_off_worklist(struct vnode *vp)
 {
-	if ((vp->v_iflag & VI_ONWORKLST) && LIST_EMPTY(&vp->v_dirtyblkhd)) {
+	if ((vp->v_iflag & VI_ONWORKLST) && LIST_EMPTY(&vp->v_dirtyblkhd) &&
+	    vp->v_uobj.uo_npages == 0) {
 		vp->v_iflag &= ~VI_WRMAPDIRTY;
 		vn_syncer_remove_from_worklist(vp);
 	}

@@ -170,7 +170,8 @@ ubc_fault(void *arg, vaddr_t ign1, struct vm_page **ign2, int ign3, int ign4,
 			continue;
 		}
 		vm_prot_t mask = prot;
-		if ((pg->flags & PG_RDONLY) != 0 && access_type != VM_PROT_WRITE)
+		if (((pg->flags & PG_RDONLY) != 0 && access_type != VM_PROT_WRITE) ||
+		    (UVM_OBJ_IS_VNODE(pg->uobject) && uvn_needs_writefault_p(pg->uobject)))
 			mask &= ~VM_PROT_WRITE;
 		error = pmap_enter(pmap_kernel(), pva, VM_PAGE_TO_PHYS(pg), mask,
 		    (access_type & mask) | PMAP_CANFAIL);

@@ -437,6 +437,15 @@ uvm_fault_lower_enter(struct uvm_faultinfo *ufi, struct uvm_faultctx *flt,
 	return 0;
 }
 
+// A vnode's page is entered read-only until the file system has noted the
+// vnode dirty, so that the first store through a mapping faults and the
+// store is later written back.
+static bool
+needs_writefault(struct uvm_object *uobj)
+{
+	return UVM_OBJ_IS_VNODE(uobj) && uvn_needs_writefault_p(uobj);
+}
+
 static int
 uvm_fault_lower(struct uvm_faultinfo *ufi, struct uvm_faultctx *flt,
     struct vm_page **pages)
@@ -466,7 +475,8 @@ uvm_fault_lower(struct uvm_faultinfo *ufi, struct uvm_faultctx *flt,
 				struct vm_page *curpg = pages[lcv];
 				if (curpg == nullptr || curpg == PGO_DONTCARE || lcv == flt->centeridx)
 					continue;
-				bool readonly = (curpg->flags & PG_RDONLY) || curpg->loan_count > 0;
+				bool readonly = (curpg->flags & PG_RDONLY) || curpg->loan_count > 0 ||
+				    needs_writefault(curpg->uobject);
 				mutex_enter(&uvm_pageqlock);
 				uvm_pageenqueue(curpg);
 				mutex_exit(&uvm_pageqlock);
@@ -555,7 +565,7 @@ uvm_fault_lower(struct uvm_faultinfo *ufi, struct uvm_faultctx *flt,
 	} else {
 		FSTAT(fault_case_obj);
 		pg = uobjpage;
-		if (UVM_ET_ISCOPYONWRITE(ufi->entry))
+		if (UVM_ET_ISCOPYONWRITE(ufi->entry) || needs_writefault(pg->uobject))
 			flt->enter_prot &= ~VM_PROT_WRITE;
 		if (pg->loan_count != 0 && !flt->cow_now)
 			flt->enter_prot &= ~VM_PROT_WRITE;

@@ -150,6 +150,7 @@ uvm_lwp_exit(struct lwp *l)
 }
 
 extern rlim_t maxsmap __attribute__((weak));
+extern rlim_t maxdmap __attribute__((weak));
 
 void
 uvm_init_limits(struct proc *p)
@@ -158,7 +159,7 @@ uvm_init_limits(struct proc *p)
 	rl[RLIMIT_STACK].rlim_cur = 0x200000;
 	rl[RLIMIT_STACK].rlim_max = &maxsmap != nullptr ? maxsmap : 8 * 1024 * 1024;
 	rl[RLIMIT_DATA].rlim_cur = 0x8000000;
-	rl[RLIMIT_DATA].rlim_max = 512 * 1024 * 1024;
+	rl[RLIMIT_DATA].rlim_max = &maxdmap != nullptr ? maxdmap : 512 * 1024 * 1024;
 	rl[RLIMIT_AS].rlim_cur = rl[RLIMIT_AS].rlim_max = RLIM_INFINITY;
 	rlim_t rss = (rlim_t)uvmexp.free * PAGE_SIZE;
 	rl[RLIMIT_RSS].rlim_cur = rss < 0xC0000000ULL ? rss : 0xC0000000ULL;

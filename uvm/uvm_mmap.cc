@@ -53,6 +53,16 @@ range_test(vaddr_t addr, vsize_t size, bool ismmap)
 	return 0;
 }
 
+// Whether [va, va + size) passes the top of the 32-bit address space a
+// program has; the host's wider words would otherwise let such a range
+// through as one that ends beyond 0xFFFFFFFF.
+bool
+wraps32(vaddr_t va, vsize_t size)
+{
+	constexpr vaddr_t top = 0xFFFFFFFFUL;
+	return va > top || size > top - va;
+}
+
 // The page-rounded range of an address and a length.
 void
 page_range(uint32_t uaddr, uint32_t len, vaddr_t *addr, vsize_t *size)
@@ -661,7 +671,7 @@ uvm_mremap(struct vm_map *oldmap, vaddr_t oldva, vsize_t oldsize, struct vm_map 
 	if ((oldva & PAGE_MASK) != 0 || (newva & PAGE_MASK) != 0 ||
 	    (oldsize & PAGE_MASK) != 0 || (newsize & PAGE_MASK) != 0)
 		return EINVAL;
-	if (oldva + oldsize <= oldva || newva + newsize < newva || newsize == 0)
+	if (oldsize == 0 || newsize == 0 || wraps32(oldva, oldsize) || wraps32(newva, newsize))
 		return EINVAL;
 	vsize_t align;
 	int error = flag_alignment(flags, newmap, &align);

@@ -7,6 +7,7 @@
 #include "sys/errno.h"
 #include "sys/systm.h"
 #include "sys/mutex.h"
+#include "sys/condvar.h"
 #include "sys/proc.h"
 #include "sys/vnode.h"
 #include "sys/vnode_if.h"
@@ -36,6 +37,13 @@ uvn_get(struct uvm_object *uobj, voff_t offset, struct vm_page **pps, int *npage
     int centeridx, vm_prot_t access_type, int advice, int flags)
 {
 	struct vnode *vp = uvn_vnode(uobj);
+	// File systems that write file data from their buffers queue those
+	// writes on the disk behind the pages; a page read from the disk
+	// must not overtake them.
+	if ((flags & PGO_LOCKED) == 0) {
+		while (vp->v_numoutput > 0)
+			cv_wait(&vp->v_cv, vp->v_interlock);
+	}
 	if (vp->v_type == VREG && (access_type & VM_PROT_WRITE) == 0 &&
 	    (flags & PGO_LOCKED) == 0) {
 		vn_ra_allocctx(vp);
@@ -108,6 +116,7 @@ const struct uvm_pagerops uvm_vnodeops = {
 void
 uvm_vnode_init(struct vnode *vp)
 {
+	uvm_vnodeops_p = &uvm_vnodeops;
 	uvm_obj_init(&vp->v_uobj, &uvm_vnodeops, false, 0);
 	uvm_obj_setlock(&vp->v_uobj, vp->v_interlock);
 }

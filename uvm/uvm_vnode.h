@@ -22,7 +22,6 @@ void	uvm_vnp_setwritesize(struct vnode *, off_t);
 int	uvn_findpages(struct uvm_object *, voff_t, unsigned *, struct vm_page **, int);
 bool	uvn_text_p(struct uvm_object *);
 bool	uvn_clean_p(struct uvm_object *);
-bool	uvn_needs_writefault_p(struct uvm_object *);
 
 inline struct vnode *
 uvn_vnode(struct uvm_object *uobj)

@@ -37,4 +37,5 @@
 	CALL	f_open, 5
 	CALL	f_close, 6
 	CALL	f_lseek, 199
+	CALL	f_mount, 410
 	.ltorg

@@ -42,3 +42,14 @@ if(ZORVEX_ARM_CC AND TARGET tmpfs_env)
   target_compile_definitions(uvm_mmap_file_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(uvm_mmap_file_tests userprog_mmap_file)
 endif()
+
+# The mapping calls from the first program of the booted image, and the
+# file it wrote through a shared mapping as debugfs reads it.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(vminit ARM ${CMAKE_SOURCE_DIR}/tests/userprog/vm_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S)
+  add_test(NAME uvm_boot.mapping_calls_from_the_first_program
+    COMMAND python3 ${d}/host/vm_boot_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/vminit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(uvm_boot.mapping_calls_from_the_first_program PROPERTIES TIMEOUT 120)
+endif()
