@@ -698,6 +698,25 @@ sigswitch(bool notify, int mask, int sig)
 	}
 }
 
+// The signal a debugger handed back to the current LWP, if any; p_lock
+// held.
+int
+sigchecktrace(void)
+{
+	struct lwp *l = curlwp;
+	struct proc *p = l->l_proc;
+
+	KASSERT(mutex_owned(&p->p_lock));
+	if (sigismember(&p->p_sigpend.sp_set, SIGKILL))
+		return 0;
+	if ((p->p_slflag & PSL_TRACED) == 0 || p->p_xstat == 0 ||
+	    (p->p_sflag & PS_STOPPING) != 0)
+		return 0;
+	const int sig = p->p_xstat;
+	p->p_xstat = 0;
+	return sigismember(&l->l_sigmask, sig) ? 0 : sig;
+}
+
 int
 issignal(struct lwp *l)
 {
@@ -707,42 +726,60 @@ issignal(struct lwp *l)
 
 	KASSERT(mutex_owned(&p->p_lock));
 	for (;;) {
+		bool debugger = false;
 		if (p->p_stat == SSTOP || (p->p_sflag & PS_STOPPING) != 0) {
 			if ((l->l_flag & LW_WEXIT) != 0)
 				return 0;
 			sigswitch(true, PS_NOCLDSTOP, 0);
+			if ((sig = sigchecktrace()) != 0) {
+				sp = nullptr;
+				debugger = true;
+			}
 		}
-
-		sigset_t ss = l->l_sigpend.sp_set;
-		sigminusset(&l->l_sigmask, &ss);
-		if ((p->p_lflag & PL_PPWAIT) != 0)
-			sigminusset(&stopsigmask, &ss);
-		sp = &l->l_sigpend;
-		if ((sig = firstsig(&ss)) == 0) {
-			ss = p->p_sigpend.sp_set;
+		if (!debugger) {
+			sigset_t ss = l->l_sigpend.sp_set;
 			sigminusset(&l->l_sigmask, &ss);
 			if ((p->p_lflag & PL_PPWAIT) != 0)
 				sigminusset(&stopsigmask, &ss);
-			sp = &p->p_sigpend;
-			sig = firstsig(&ss);
-		}
-		if (sig == 0) {
-			lwp_lock(l);
-			l->l_flag &= ~LW_PENDSIG;
-			lwp_unlock(l);
-			l->l_sigpendset = nullptr;
-			return 0;
+			sp = &l->l_sigpend;
+			if ((sig = firstsig(&ss)) == 0) {
+				ss = p->p_sigpend.sp_set;
+				sigminusset(&l->l_sigmask, &ss);
+				if ((p->p_lflag & PL_PPWAIT) != 0)
+					sigminusset(&stopsigmask, &ss);
+				sp = &p->p_sigpend;
+				sig = firstsig(&ss);
+			}
+			if (sig == 0) {
+				lwp_lock(l);
+				l->l_flag &= ~LW_PENDSIG;
+				lwp_unlock(l);
+				l->l_sigpendset = nullptr;
+				return 0;
+			}
 		}
 
 		const int prop = sigprop[sig];
 		const bool traced = (p->p_slflag & PSL_TRACED) != 0;
-		if (sigismember(&p->p_sigctx.ps_sigignore, sig) && !traced) {
+		if (!debugger && sigismember(&p->p_sigctx.ps_sigignore, sig) && !traced) {
 			(void)sigget(sp, nullptr, sig, nullptr);
 			continue;
 		}
+		// The debugger sees every signal but SIGKILL first, and says
+		// which (if any) goes on.
+		if (!debugger && traced && sig != SIGKILL && (p->p_lflag & PL_PPWAIT) == 0) {
+			sigdelset(&sp->sp_set, sig);
+			p->p_xstat = sig;
+			sigswitch((p->p_slflag & PSL_FSTRACE) == 0, 0, sig);
+			if ((sig = sigchecktrace()) == 0)
+				continue;
+			sp = nullptr;
+			debugger = true;
+		}
 		const uint32_t handler = SIGACTION(p, sig).sa_handler;
 		if (handler == SIG_IGN) {
-			(void)sigget(sp, nullptr, sig, nullptr);
+			if (sp != nullptr)
+				(void)sigget(sp, nullptr, sig, nullptr);
 			continue;
 		}
 		if (handler != SIG_DFL)
@@ -751,11 +788,13 @@ issignal(struct lwp *l)
 #ifdef DIAGNOSTIC
 			printf_nolog("Process (pid %d) got sig %d\n", p->p_pid, sig);
 #endif
-			(void)sigget(sp, nullptr, sig, nullptr);
+			if (sp != nullptr)
+				(void)sigget(sp, nullptr, sig, nullptr);
 			continue;
 		}
 		if ((prop & SA_STOP) != 0) {
-			(void)sigget(sp, nullptr, sig, nullptr);
+			if (sp != nullptr)
+				(void)sigget(sp, nullptr, sig, nullptr);
 			if (traced || ((prop & SA_TTYSTOP) != 0 && p->p_pgrp != nullptr &&
 			               p->p_pgrp->pg_jobc == 0))
 				continue;
@@ -764,7 +803,8 @@ issignal(struct lwp *l)
 			return 0;
 		}
 		if ((prop & SA_IGNORE) != 0) {
-			(void)sigget(sp, nullptr, sig, nullptr);
+			if (sp != nullptr)
+				(void)sigget(sp, nullptr, sig, nullptr);
 			continue;
 		}
 		break;
@@ -783,7 +823,7 @@ postsig(int sig)
 	ksiginfo_t ksi;
 
 	KASSERT(mutex_owned(&p->p_lock));
-	KASSERT(sig > 0 && sp != nullptr);
+	KASSERT(sig > 0);
 	l->l_sigpendset = nullptr;
 	if (l->l_sigrestore) {
 		returnmask = l->l_sigoldmask;
@@ -791,7 +831,14 @@ postsig(int sig)
 	} else {
 		returnmask = l->l_sigmask;
 	}
-	(void)sigget(sp, &ksi, sig, nullptr);
+	if (sp != nullptr) {
+		(void)sigget(sp, &ksi, sig, nullptr);
+	} else {
+		// A debugger's signal: its record, if one is still queued.
+		siggetinfo(&l->l_sigpend, &ksi, sig);
+		if (ksi.ksi_code == SI_NOINFO)
+			siggetinfo(&p->p_sigpend, &ksi, sig);
+	}
 
 	const uint32_t handler = SIGACTION(p, sig).sa_handler;
 	if (handler == SIG_DFL)

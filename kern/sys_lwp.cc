@@ -517,18 +517,16 @@ enum : size_t { TIMESPEC_XFER = 12 };
 int
 sys____lwp_park50(struct lwp *l, const struct sys____lwp_park50_args *uap, register_t *retval)
 {
+	struct timespec ts = {};
 	int timo = 0, error;
 
-	if (uap->ts != 0) {
-		struct timespec ts = {};
-		if ((error = copyin(syscallarg_uptr(uap->ts), &ts, TIMESPEC_XFER)) != 0)
-			return error;
-		// An absolute real time; one already reached ends the call at once.
-		if ((error = abstimeout2timo(&ts, &timo)) != 0)
-			return error;
-	}
+	if (uap->ts != 0 && (error = copyin(syscallarg_uptr(uap->ts), &ts, TIMESPEC_XFER)) != 0)
+		return error;
 	if (uap->unpark != 0 &&
 	    (error = lwp_unpark(uap->unpark, syscallarg_uptr(uap->unparkhint))) != 0)
+		return error;
+	// An absolute real time; one already reached ends the call at once.
+	if (uap->ts != 0 && (error = abstimeout2timo(&ts, &timo)) != 0)
 		return error;
 	return lwp_park(timo, syscallarg_uptr(uap->hint));
 }

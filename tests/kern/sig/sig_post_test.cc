@@ -387,3 +387,56 @@ KTEST(sig, sigtimedwait_takes_the_signal_without_leaving_it_pending)
 	a.timeout = (uint32_t)(UBASE + 128);
 	KT_EXPECT_EQ(sys_____sigtimedwait50(curlwp, &a, &rv), EAGAIN);
 }
+
+namespace {
+
+// Posts SIGUSR2 to the waiter a few ticks after it started waiting.
+void
+late_poster_main(void *)
+{
+	(void)kpause("late", false, 5, nullptr);
+	poster_main(nullptr);
+}
+
+struct limit_case {
+	int64_t sec;
+	int32_t nsec;
+	int error; // 0: the late poster's signal ends the wait
+};
+
+} // namespace
+
+// Time limits far beyond any clock wait for the signal, and malformed
+// ones are refused before any waiting.
+KTEST(sig, sigtimedwait_limits_at_the_range_ends)
+{
+	sig_boot();
+	struct proc *t = sig_spawn(&proc0, 1000);
+	sig_become(t);
+	waiter = t;
+	register_t rv = 0;
+	*(sigset_t *)ukva(UBASE) = setof(SIGUSR2);
+	static const struct limit_case cases[] = {
+	    {(int64_t)1 << 62, 0, 0},
+	    {(int64_t)1 << 62, 1, 0},
+	    {INT64_MAX, 999999999, 0},
+	    {0, -1, EINVAL},
+	    {0, 1000000000, EINVAL},
+	    {INT64_MAX, -1, EINVAL},
+	    {-1, 0, EINVAL},
+	};
+	for (const struct limit_case &c : cases) {
+		int32_t *ts = (int32_t *)ukva(UBASE + 128);
+		memcpy(ts, &c.sec, 8);
+		ts[2] = c.nsec;
+		struct sys_____sigtimedwait50_args a = {(uint32_t)UBASE, (uint32_t)(UBASE + 64),
+		                                        (uint32_t)(UBASE + 128)};
+		if (c.error == 0)
+			KT_ASSERT_EQ(fork1(curlwp, 0, SIGCHLD, nullptr, 0, late_poster_main, nullptr,
+			                   nullptr, nullptr), 0);
+		rv = 0;
+		KT_EXPECT_EQ(sys_____sigtimedwait50(curlwp, &a, &rv), c.error);
+		if (c.error == 0)
+			KT_EXPECT_EQ(rv, SIGUSR2);
+	}
+}
