@@ -409,7 +409,7 @@ adjtime1(const struct timeval *delta, struct timeval *olddelta, struct proc *)
 	if (delta != nullptr) {
 		// A delta past the counter's range slews for as long as it can.
 		constexpr int64_t lim = INT64_MAX / 1000000 - 1;
-		time_adjtime = delta->tv_sec > lim ? INT64_MAX : delta->tv_sec < -lim ? INT64_MIN :
+		time_adjtime = delta->tv_sec > lim ? INT64_MAX : delta->tv_sec < -lim ? -INT64_MAX :
 		    delta->tv_sec * 1000000 + delta->tv_usec;
 	}
 	mutex_spin_exit(&timecounter_lock);
