@@ -9,6 +9,8 @@
 #include "sys/signalvar.h"
 #include "sys/syscallargs.h"
 #include "sys/timevar.h"
+#include "sys/syncobj.h"
+#include "sys/sched.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
@@ -438,5 +440,47 @@ KTEST(sig, sigtimedwait_limits_at_the_range_ends)
 		KT_EXPECT_EQ(sys_____sigtimedwait50(curlwp, &a, &rv), c.error);
 		if (c.error == 0)
 			KT_EXPECT_EQ(rv, SIGUSR2);
+	}
+}
+
+namespace {
+
+void
+deep_sleep_main(void *)
+{
+	for (;;)
+		(void)kpause("deep", false, 0, nullptr);
+}
+
+} // namespace
+
+// A signal whose default action ends the process raises its LWPs to
+// priority 63, even those it cannot wake yet; others leave it alone.
+KTEST(sig, a_terminating_signal_raises_the_targets_priority)
+{
+	sig_boot();
+	sig_become(sig_spawn(&proc0, 1000));
+	struct proc *c = nullptr;
+	KT_ASSERT_EQ(fork1(curlwp, 0, SIGCHLD, nullptr, 0, deep_sleep_main, nullptr, nullptr, &c), 0);
+	thread_sleep(1);
+	struct lwp *cl = LIST_FIRST(&c->p_lwps);
+	KT_ASSERT_EQ(cl->l_stat, LSSLEEP);
+	// The test's threads are real-time; the target is an ordinary process.
+	lwp_lock(cl);
+	cl->l_class = SCHED_OTHER;
+	lwp_unlock(cl);
+	static const struct {
+		int sig;
+		pri_t want;
+	} cases[] = {{SIGURG, 10}, {SIGUSR1, 63}};
+	for (const auto &k : cases) {
+		lwp_lock(cl);
+		(*cl->l_syncobj->sobj_changepri)(cl, 10);
+		lwp_unlock(cl);
+		mutex_enter(proc_lock);
+		psignal(c, k.sig);
+		mutex_exit(proc_lock);
+		KT_EXPECT_EQ(cl->l_priority, k.want);
+		KT_EXPECT_EQ(cl->l_stat, LSSLEEP);
 	}
 }
