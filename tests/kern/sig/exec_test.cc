@@ -14,6 +14,7 @@
 #include "sys/exec_elf.h"
 #include "sys/signalvar.h"
 #include "sys/syscallargs.h"
+#include "sys/resource.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
@@ -335,4 +336,27 @@ KTEST(exec, seventeen_execs_at_once_take_sixteen_buffers_and_the_last_waits)
 	KT_EXPECT_EQ(execs_done, 17);
 	KT_EXPECT_EQ(execs_efault, 17);
 	KT_EXPECT_EQ(exec_pool_inuse(), 0);
+}
+
+// A process that changed its ids meets its user's process limit at exec;
+// an untainted one over the same limit execs as before.
+KTEST(exec, a_set_id_tainted_process_over_its_process_limit_gets_eagain)
+{
+	exec_boot();
+	struct exec_file_req req;
+	KT_ASSERT(test_vnode_add_prog("/bin/trap", "trap.zorvex.elf", &req) != nullptr);
+	strlcpy((char *)ukva(UBASE), "/missing", 64);
+	*(uint32_t *)ukva(UBASE + 64) = (uint32_t)UBASE;
+	*(uint32_t *)ukva(UBASE + 68) = 0;
+	struct proc *p = curproc;
+	const rlim_t saved = p->p_limit->pl_rlimit[RLIMIT_NPROC].rlim_cur;
+	p->p_limit->pl_rlimit[RLIMIT_NPROC].rlim_cur = 0;
+	const char *path = (const char *)UBASE;
+	const char *const *argv = (const char *const *)(UBASE + 64);
+	KT_EXPECT_EQ(execve1(curlwp, path, argv, nullptr, execve_fetch_element), ENOENT);
+	p->p_flag |= PK_SUGID;
+	KT_EXPECT_EQ(execve1(curlwp, path, argv, nullptr, execve_fetch_element), EAGAIN);
+	p->p_limit->pl_rlimit[RLIMIT_NPROC].rlim_cur = saved;
+	KT_EXPECT_EQ(execve1(curlwp, path, argv, nullptr, execve_fetch_element), ENOENT);
+	p->p_flag &= ~PK_SUGID;
 }
