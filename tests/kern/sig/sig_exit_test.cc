@@ -247,6 +247,9 @@ KTEST(exit, sigkill_ends_a_stopped_traced_child)
 	KT_EXPECT_EQ(rv[0], cpid);
 	KT_EXPECT(WIFSTOPPED(status));
 	KT_EXPECT_EQ(c->p_stat, SSTOP);
+	kill_it(c, SIGUSR1);
+	KT_EXPECT(sigismember(&c->p_sigpend.sp_set, SIGUSR1));
+	KT_EXPECT_EQ(c->p_stat, SSTOP);
 
 	kill_it(c, SIGKILL);
 	// Polled, so that a child that never ends fails instead of hanging.
