@@ -22,6 +22,8 @@
 #include "sys/mutex.h"
 #include "sys/spawn.h"
 #include "sys/lwpctl.h"
+#include "sys/pool.h"
+#include "sys/rwlock.h"
 #include "arch/arm/include/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
@@ -39,11 +41,78 @@ int nexecs;
 int exec_maxhdrsz;
 static size_t execsw_size;
 
+// Reader: an exec from the format search to the end of the new image's
+// set-up; writer: changing the switch (and the exit hooks). Taken before
+// p_reflock and any vnode lock.
+krwlock_t exec_lock;
+
+// Argument buffers: one per exec in progress, at most maxexec at once.
+int maxexec = 16;
+static struct pool exec_pool;
+static bool exec_ready;
+
+// Argument buffers come pageable from the kernel map where there is one.
+extern struct vm_map *kernel_map __attribute__((weak));
+vaddr_t uvm_km_alloc(struct vm_map *, vsize_t, vsize_t, uvm_flag_t) __attribute__((weak));
+void uvm_km_free(struct vm_map *, vaddr_t, vsize_t, uvm_flag_t) __attribute__((weak));
+
+static bool
+exec_pool_kmap(void)
+{
+	return &kernel_map != nullptr && kernel_map != nullptr && uvm_km_alloc != nullptr &&
+	       uvm_km_free != nullptr;
+}
+
+static void *
+exec_pool_alloc(struct pool *, int flags)
+{
+	if (exec_pool_kmap())
+		return (void *)uvm_km_alloc(kernel_map, ARG_MAX, 0,
+		    UVM_KMF_PAGEABLE | ((flags & PR_WAITOK) != 0 ? UVM_KMF_WAITVA : 0));
+	return kmem_alloc(ARG_MAX, (flags & PR_WAITOK) != 0 ? KM_SLEEP : KM_NOSLEEP);
+}
+
+static void
+exec_pool_free(struct pool *, void *addr)
+{
+	if (exec_pool_kmap())
+		uvm_km_free(kernel_map, (vaddr_t)addr, ARG_MAX, UVM_KMF_PAGEABLE);
+	else
+		kmem_free(addr, ARG_MAX);
+}
+
+static struct pool_allocator exec_palloc;
+
+// The lock and the pool exist before the first switch change or exec,
+// whether or not start-up has run.
+static void
+exec_prepare(void)
+{
+	if (exec_ready)
+		return;
+	exec_ready = true;
+	rw_init(&exec_lock);
+	exec_palloc.pa_alloc = exec_pool_alloc;
+	exec_palloc.pa_free = exec_pool_free;
+	exec_palloc.pa_pagesz = ARG_MAX;
+	pool_init(&exec_pool, ARG_MAX, 0, 0, PR_NOALIGN | PR_NOTOUCH, "execargs", &exec_palloc,
+	          IPL_NONE);
+	pool_sethardlimit(&exec_pool, maxexec, "should not happen", 0);
+}
+
+int
+exec_pool_inuse(void)
+{
+	return exec_ready ? (int)exec_pool.pr_nout : 0;
+}
+
 void
 exec_init(int init_boot)
 {
 	struct exec_entry *it;
 	int n = 0;
+
+	exec_prepare();
 
 	LIST_FOREACH(it, &ex_head, ex_list)
 		n++;
@@ -85,11 +154,16 @@ exec_add(const struct execsw *esp, int count)
 
 	if (count == 0)
 		return 0;
+	exec_prepare();
+	rw_enter(&exec_lock, RW_WRITER);
 	for (int i = 0; i < count; i++) {
 		LIST_FOREACH(it, &ex_head, ex_list) {
 			if (it->ex_sw->es_makecmds == esp[i].es_makecmds &&
-			    it->ex_sw->es_probe == esp[i].es_probe && it->ex_sw->es_emul == esp[i].es_emul)
+			    it->ex_sw->es_probe == esp[i].es_probe &&
+			    it->ex_sw->es_emul == esp[i].es_emul) {
+				rw_exit(&exec_lock);
 				return EEXIST;
+			}
 		}
 	}
 	for (int i = 0; i < count; i++) {
@@ -98,6 +172,7 @@ exec_add(const struct execsw *esp, int count)
 		LIST_INSERT_HEAD(&ex_head, it, ex_list);
 	}
 	exec_init(0);
+	rw_exit(&exec_lock);
 	return 0;
 }
 
@@ -109,6 +184,8 @@ exec_remove(const struct execsw *esp, int count)
 
 	if (count == 0)
 		return 0;
+	exec_prepare();
+	rw_enter(&exec_lock, RW_WRITER);
 	mutex_enter(proc_lock);
 	for (int i = 0; i < count; i++) {
 		struct proclist *lists[] = {&allproc, &zombproc};
@@ -116,6 +193,7 @@ exec_remove(const struct execsw *esp, int count)
 			LIST_FOREACH(p, pl, p_list) {
 				if ((p->p_flag & PK_MARKER) == 0 && p->p_execsw == &esp[i]) {
 					mutex_exit(proc_lock);
+					rw_exit(&exec_lock);
 					return EBUSY;
 				}
 			}
@@ -132,6 +210,7 @@ exec_remove(const struct execsw *esp, int count)
 		}
 	}
 	exec_init(0);
+	rw_exit(&exec_lock);
 	return 0;
 }
 
@@ -375,7 +454,8 @@ execve_free_data(struct execve_data *data)
 	epp->ep_vp = nullptr;
 	exec_free_emul_arg(epp);
 	if (data->ed_argp != nullptr)
-		kmem_free(data->ed_argp, ARG_MAX);
+		pool_put(&exec_pool, data->ed_argp);
+	data->ed_argp = nullptr;
 	if (epp->ep_hdr != nullptr)
 		kmem_free(epp->ep_hdr, epp->ep_hdrlen);
 	if (epp->ep_fa != nullptr) {
@@ -395,6 +475,15 @@ execve_loadvm(struct lwp *l, const char *path, const char *const *argv,
 	int error;
 
 	memset(data, 0, sizeof(*data));
+	exec_prepare();
+	// A daemon that changed user and then execs meets the process limit
+	// its new user has.
+	struct proc *p = l->l_proc;
+	if ((p->p_flag & PK_SUGID) != 0 &&
+	    kauth_authorize_generic(l->l_cred, KAUTH_GENERIC_ISSUSER, nullptr) != 0 &&
+	    (rlim_t)chgproccnt(kauth_cred_getuid(l->l_cred), 0) >
+	        p->p_limit->pl_rlimit[RLIMIT_NPROC].rlim_cur)
+		return EAGAIN;
 	if ((error = copyinstr(path, data->ed_path, sizeof(data->ed_path), &done)) != 0)
 		return error;
 	epp->ep_name = data->ed_path;
@@ -405,9 +494,10 @@ execve_loadvm(struct lwp *l, const char *path, const char *const *argv,
 	if (data->ed_path[0] == '/')
 		epp->ep_path = data->ed_path;
 
+	rw_enter(&exec_lock, RW_READER);
 	if ((error = check_exec(l, epp, data->ed_path)) != 0)
 		goto bad;
-	data->ed_argp = (char *)kmem_alloc(ARG_MAX, KM_SLEEP);
+	data->ed_argp = (char *)pool_get(&exec_pool, PR_WAITOK);
 	if ((error = exec_copyin_args(l, epp, argv, envp, fetch, data->ed_argp, &data->ed_argslen,
 	                              &data->ed_argc, &data->ed_envc)) != 0)
 		goto bad;
@@ -425,6 +515,7 @@ execve_loadvm(struct lwp *l, const char *path, const char *const *argv,
 	return 0;
 bad:
 	execve_free_data(data);
+	rw_exit(&exec_lock);
 	return error;
 }
 
@@ -592,6 +683,9 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	if (p->p_emul != nullptr && p->p_emul->e_syscall_intern != nullptr)
 		(*p->p_emul->e_syscall_intern)(p);
 	execve_free_data(data);
+	// A spawning parent holds the lock for its child until it hears back.
+	if (!spawn)
+		rw_exit(&exec_lock);
 	return EJUSTRETURN;
 
 fail:
@@ -600,6 +694,7 @@ fail:
 	execve_free_data(data);
 	if (spawn)
 		return error;
+	rw_exit(&exec_lock);
 	mutex_enter(&p->p_lock);
 	exit1(l, W_EXITCODE(error, SIGABRT));
 }
@@ -614,6 +709,7 @@ execve1(struct lwp *l, const char *path, const char *const *argv, const char *co
 	if (error == 0) {
 		if (uvmspace_exec == nullptr || l->l_proc->p_vmspace == nullptr) {
 			execve_free_data(data);
+			rw_exit(&exec_lock);
 			error = ENOEXEC;
 		} else {
 			error = execve_runproc(l, data, false);
@@ -855,11 +951,16 @@ do_posix_spawn(struct lwp *l1, pid_t *pidp, const char *path,
 	}
 
 	int error = execve_loadvm(l1, path, argv, envp, fetch, &sed->sed_exec);
-	if (error == 0 && uvmspace_exec == nullptr)
-		error = ENOEXEC;
 	if (error != 0) {
 		spawn_exec_data_release(sed); // frees the actions too
 		return error;
+	}
+	// From here until the child has answered, this exec holds exec_lock.
+	if (uvmspace_exec == nullptr) {
+		execve_free_data(&sed->sed_exec);
+		rw_exit(&exec_lock);
+		spawn_exec_data_release(sed);
+		return ENOEXEC;
 	}
 	if (sa != nullptr) {
 		sed->sed_attr = *sa;
@@ -873,6 +974,7 @@ do_posix_spawn(struct lwp *l1, pid_t *pidp, const char *path,
 	if (error != 0) {
 		sed->sed_refcnt = 1;
 		execve_free_data(&sed->sed_exec);
+		rw_exit(&exec_lock);
 		spawn_exec_data_release(sed);
 		return error;
 	}
@@ -881,6 +983,7 @@ do_posix_spawn(struct lwp *l1, pid_t *pidp, const char *path,
 		cv_wait(&sed->sed_cv, &sed->sed_mtx);
 	error = sed->sed_error;
 	mutex_exit(&sed->sed_mtx);
+	rw_exit(&exec_lock);
 	spawn_exec_data_release(sed);
 	*pidp = (pid_t)rv[0];
 	return error;

@@ -19,15 +19,20 @@
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
 #include "sys/timevar.h"
+#include "sys/hook.h"
+#include "sys/syncobj.h"
 #include "lib/libkern/libkern.h"
-
-
+#include "kern/subr_prf.h"
 
 // The descriptor layer's signal hook, when the image has descriptors.
 extern void (*file_psignal_hook)(struct proc *, int) __attribute__((weak));
 
 // The machine's siginfo frame builder, when the image has it.
 void sendsig_siginfo(const struct ksiginfo *, const void *) __attribute__((weak));
+
+// Exec hooks and terminal output, when the image has them.
+void *exechook_establish(void (*)(struct proc *, void *), void *) __attribute__((weak));
+int kprintf(const char *, int, void *, char *, va_list) __attribute__((weak));
 
 const int sigprop[NSIG] = {
 	0,
@@ -279,6 +284,9 @@ signotify(struct lwp *l)
 
 // ---- posting ----
 
+// The priority a terminating signal raises its target to.
+constexpr pri_t MAXPRI_USER_RAISE = 63;
+
 // Offers a signal to an LWP; true when it will take it soon.
 static bool
 sigpost(struct lwp *l, uint32_t action, int prop, int sig)
@@ -295,6 +303,11 @@ sigpost(struct lwp *l, uint32_t action, int prop, int sig)
 		lwp_unlock(l);
 		return false;
 	}
+	// A signal about to end the process speeds its LWPs up.
+	if ((prop & SA_KILL) != 0 && action == SIG_DFL && l->l_priority < MAXPRI_USER_RAISE &&
+	    l->l_class == SCHED_OTHER && l->l_syncobj != nullptr &&
+	    l->l_syncobj->sobj_changepri != nullptr)
+		(*l->l_syncobj->sobj_changepri)(l, MAXPRI_USER_RAISE);
 	switch (l->l_stat) {
 	case LSRUN:
 	case LSONPROC:
@@ -362,6 +375,15 @@ kpsignal2(struct proc *p, ksiginfo_t *ksi)
 
 	if (traced) {
 		action = SIG_DFL;
+		// The debugger decides what becomes of it: recorded at once.
+		if (lid == 0) {
+			if (((ksi->ksi_flags & KSI_FROMPOOL) != 0 &&
+			    (ksi->ksi_flags & KSI_QUEUED) == 0) || KSI_EMPTY_P(ksi))
+				kp = ksi;
+			else if ((kp = ksiginfo_alloc(p, ksi, PR_NOWAIT)) == nullptr)
+				goto out;
+			queued = sigput(&p->p_sigpend, kp);
+		}
 	} else {
 		if (KSI_TRAP_P(ksi) && !sigismember(&p->p_sigctx.ps_sigcatch, sig)) {
 			// A trap nobody catches cannot be ignored away.
@@ -403,7 +425,9 @@ kpsignal2(struct proc *p, ksiginfo_t *ksi)
 		}
 	}
 
-	if (((ksi->ksi_flags & KSI_FROMPOOL) != 0 && (ksi->ksi_flags & KSI_QUEUED) == 0) ||
+	if (kp != nullptr) {
+		// Already queued for the debugger.
+	} else if (((ksi->ksi_flags & KSI_FROMPOOL) != 0 && (ksi->ksi_flags & KSI_QUEUED) == 0) ||
 	    KSI_EMPTY_P(ksi)) {
 		kp = ksi;
 	} else if ((kp = ksiginfo_alloc(p, ksi, PR_NOWAIT)) == nullptr) {
@@ -613,10 +637,32 @@ killpg1(struct lwp *l, ksiginfo_t *ksi, int pgid, int all)
 }
 
 // Under proc_lock.
+namespace {
+
+// Writes to the process's controlling terminal; proc_lock held.
+void
+ttyprintf_proc(struct proc *p, const char *fmt, ...)
+{
+	KASSERT(mutex_owned(proc_lock));
+	if (kprintf == nullptr || (p->p_lflag & PL_CONTROLT) == 0 || p->p_pgrp == nullptr)
+		return;
+	struct session *s = p->p_pgrp->pg_session;
+	if (s == nullptr || s->s_ttyvp == nullptr || s->s_ttyp == nullptr)
+		return;
+	va_list ap;
+	va_start(ap, fmt);
+	(void)kprintf(fmt, PRF_TTY, s->s_ttyp, nullptr, ap);
+	va_end(ap);
+}
+
+} // namespace
+
 void
 killproc(struct proc *p, const char *why)
 {
+	KASSERT(mutex_owned(proc_lock));
 	log(LOG_ERR, "pid %d was killed: %s\n", p->p_pid, why);
+	ttyprintf_proc(p, "sorry, pid %d was killed: %s\n", p->p_pid, why);
 	psignal(p, SIGKILL);
 }
 
@@ -652,6 +698,25 @@ sigswitch(bool notify, int mask, int sig)
 	}
 }
 
+// The signal a debugger handed back to the current LWP, if any; p_lock
+// held.
+int
+sigchecktrace(void)
+{
+	struct lwp *l = curlwp;
+	struct proc *p = l->l_proc;
+
+	KASSERT(mutex_owned(&p->p_lock));
+	if (sigismember(&p->p_sigpend.sp_set, SIGKILL))
+		return 0;
+	if ((p->p_slflag & PSL_TRACED) == 0 || p->p_xstat == 0 ||
+	    (p->p_sflag & PS_STOPPING) != 0)
+		return 0;
+	const int sig = p->p_xstat;
+	p->p_xstat = 0;
+	return sigismember(&l->l_sigmask, sig) ? 0 : sig;
+}
+
 int
 issignal(struct lwp *l)
 {
@@ -661,42 +726,60 @@ issignal(struct lwp *l)
 
 	KASSERT(mutex_owned(&p->p_lock));
 	for (;;) {
+		bool debugger = false;
 		if (p->p_stat == SSTOP || (p->p_sflag & PS_STOPPING) != 0) {
 			if ((l->l_flag & LW_WEXIT) != 0)
 				return 0;
 			sigswitch(true, PS_NOCLDSTOP, 0);
+			if ((sig = sigchecktrace()) != 0) {
+				sp = nullptr;
+				debugger = true;
+			}
 		}
-
-		sigset_t ss = l->l_sigpend.sp_set;
-		sigminusset(&l->l_sigmask, &ss);
-		if ((p->p_lflag & PL_PPWAIT) != 0)
-			sigminusset(&stopsigmask, &ss);
-		sp = &l->l_sigpend;
-		if ((sig = firstsig(&ss)) == 0) {
-			ss = p->p_sigpend.sp_set;
+		if (!debugger) {
+			sigset_t ss = l->l_sigpend.sp_set;
 			sigminusset(&l->l_sigmask, &ss);
 			if ((p->p_lflag & PL_PPWAIT) != 0)
 				sigminusset(&stopsigmask, &ss);
-			sp = &p->p_sigpend;
-			sig = firstsig(&ss);
-		}
-		if (sig == 0) {
-			lwp_lock(l);
-			l->l_flag &= ~LW_PENDSIG;
-			lwp_unlock(l);
-			l->l_sigpendset = nullptr;
-			return 0;
+			sp = &l->l_sigpend;
+			if ((sig = firstsig(&ss)) == 0) {
+				ss = p->p_sigpend.sp_set;
+				sigminusset(&l->l_sigmask, &ss);
+				if ((p->p_lflag & PL_PPWAIT) != 0)
+					sigminusset(&stopsigmask, &ss);
+				sp = &p->p_sigpend;
+				sig = firstsig(&ss);
+			}
+			if (sig == 0) {
+				lwp_lock(l);
+				l->l_flag &= ~LW_PENDSIG;
+				lwp_unlock(l);
+				l->l_sigpendset = nullptr;
+				return 0;
+			}
 		}
 
 		const int prop = sigprop[sig];
 		const bool traced = (p->p_slflag & PSL_TRACED) != 0;
-		if (sigismember(&p->p_sigctx.ps_sigignore, sig) && !traced) {
+		if (!debugger && sigismember(&p->p_sigctx.ps_sigignore, sig) && !traced) {
 			(void)sigget(sp, nullptr, sig, nullptr);
 			continue;
 		}
+		// The debugger sees every signal but SIGKILL first, and says
+		// which (if any) goes on.
+		if (!debugger && traced && sig != SIGKILL && (p->p_lflag & PL_PPWAIT) == 0) {
+			sigdelset(&sp->sp_set, sig);
+			p->p_xstat = sig;
+			sigswitch((p->p_slflag & PSL_FSTRACE) == 0, 0, sig);
+			if ((sig = sigchecktrace()) == 0)
+				continue;
+			sp = nullptr;
+			debugger = true;
+		}
 		const uint32_t handler = SIGACTION(p, sig).sa_handler;
 		if (handler == SIG_IGN) {
-			(void)sigget(sp, nullptr, sig, nullptr);
+			if (sp != nullptr)
+				(void)sigget(sp, nullptr, sig, nullptr);
 			continue;
 		}
 		if (handler != SIG_DFL)
@@ -705,11 +788,13 @@ issignal(struct lwp *l)
 #ifdef DIAGNOSTIC
 			printf_nolog("Process (pid %d) got sig %d\n", p->p_pid, sig);
 #endif
-			(void)sigget(sp, nullptr, sig, nullptr);
+			if (sp != nullptr)
+				(void)sigget(sp, nullptr, sig, nullptr);
 			continue;
 		}
 		if ((prop & SA_STOP) != 0) {
-			(void)sigget(sp, nullptr, sig, nullptr);
+			if (sp != nullptr)
+				(void)sigget(sp, nullptr, sig, nullptr);
 			if (traced || ((prop & SA_TTYSTOP) != 0 && p->p_pgrp != nullptr &&
 			               p->p_pgrp->pg_jobc == 0))
 				continue;
@@ -718,7 +803,8 @@ issignal(struct lwp *l)
 			return 0;
 		}
 		if ((prop & SA_IGNORE) != 0) {
-			(void)sigget(sp, nullptr, sig, nullptr);
+			if (sp != nullptr)
+				(void)sigget(sp, nullptr, sig, nullptr);
 			continue;
 		}
 		break;
@@ -737,7 +823,7 @@ postsig(int sig)
 	ksiginfo_t ksi;
 
 	KASSERT(mutex_owned(&p->p_lock));
-	KASSERT(sig > 0 && sp != nullptr);
+	KASSERT(sig > 0);
 	l->l_sigpendset = nullptr;
 	if (l->l_sigrestore) {
 		returnmask = l->l_sigoldmask;
@@ -745,7 +831,14 @@ postsig(int sig)
 	} else {
 		returnmask = l->l_sigmask;
 	}
-	(void)sigget(sp, &ksi, sig, nullptr);
+	if (sp != nullptr) {
+		(void)sigget(sp, &ksi, sig, nullptr);
+	} else {
+		// A debugger's signal: its record, if one is still queued.
+		siggetinfo(&l->l_sigpend, &ksi, sig);
+		if (ksi.ksi_code == SI_NOINFO)
+			siggetinfo(&p->p_sigpend, &ksi, sig);
+	}
 
 	const uint32_t handler = SIGACTION(p, sig).sa_handler;
 	if (handler == SIG_DFL)
@@ -1178,6 +1271,19 @@ ptimer_signal(struct proc *p, const struct ptimer_info *pi)
 	kpsignal(p, &ksi, nullptr);
 }
 
+// Nothing pending survives exec.
+static void
+ksiginfo_exechook(struct proc *p, void *)
+{
+	ksiginfoq_t kq;
+
+	TAILQ_INIT(&kq);
+	mutex_enter(&p->p_lock);
+	sigclearall(p, nullptr, &kq);
+	mutex_exit(&p->p_lock);
+	ksiginfo_queue_drain(&kq);
+}
+
 void
 signal_init(void)
 {
@@ -1185,6 +1291,8 @@ signal_init(void)
 	pool_init(&siginfo_pool, sizeof(siginfo_t), 0, 0, 0, "siginfo", nullptr, IPL_NONE);
 	pool_init(&ksiginfo_pool, sizeof(ksiginfo_t), 0, 0, 0, "ksiginfo", nullptr, IPL_VM);
 	signal_pools_ready = true;
+	if (exechook_establish != nullptr)
+		(void)exechook_establish(ksiginfo_exechook, nullptr);
 	callout_init(&proc_stop_ch, CALLOUT_MPSAFE);
 	callout_setfunc(&proc_stop_ch, proc_stop_callout, nullptr);
 	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, signal_listener_cb, nullptr);

@@ -66,6 +66,21 @@ ns2ts(int64_t ns)
 	return ts;
 }
 
+// Seconds a nanosecond count may hold with room for sums of three.
+constexpr time_t NS_SAFE_SEC = (time_t)1 << 32;
+
+// a + b for valid non-negative times; a sum past the range stays at the
+// latest time there is (a timeout that never comes).
+inline void
+timespecadd_sat(const struct timespec *a, const struct timespec *b, struct timespec *r)
+{
+	if (a->tv_sec > INT64_MAX - 1 - b->tv_sec) {
+		*r = timespec{INT64_MAX, 999999999, 0};
+		return;
+	}
+	timespecadd(a, b, r);
+}
+
 // Takes an active list timer out of its list, handing its delta on to its
 // successor. timer_lock held.
 void
@@ -97,9 +112,11 @@ int
 itimerdecr(struct ptimer *pt, int nsec)
 {
 	struct timespec *v = &pt->pt_time.it_value;
-	int64_t left = ts2ns(v) - nsec;
-	if (left > 0) {
-		*v = ns2ts(left);
+	const struct timespec step = {0, nsec, 0};
+	struct timespec left;
+	timespecsub(v, &step, &left);
+	if (left.tv_sec >= 0 && timespecisset(&left)) {
+		*v = left;
 		return 1;
 	}
 	if (!timespecisset(&pt->pt_time.it_interval)) {
@@ -108,13 +125,17 @@ itimerdecr(struct ptimer *pt, int nsec)
 		pt->pt_data.pt_nonreal.pt_active = 0;
 		return 0;
 	}
-	// Reloaded less the overshoot, and filed again by its new value.
-	int64_t nv = ts2ns(&pt->pt_time.it_interval) + left;
-	if (nv <= 0)
-		nv = 1;
+	// Reloaded less the overshoot (under one step), and filed again by
+	// its new value.
+	const struct timespec zero = {0, 0, 0};
+	struct timespec over, nv;
+	timespecsub(&zero, &left, &over);
+	timespecsub(&pt->pt_time.it_interval, &over, &nv);
+	if (nv.tv_sec < 0 || !timespecisset(&nv))
+		nv = timespec{0, 1, 0};
 	*v = timespec{0, 0, 0};	// the expired head hands nothing on
 	timer_unlink(pt);
-	*v = ns2ts(nv);
+	*v = nv;
 	timer_settime(pt);
 	return 0;
 }
@@ -182,9 +203,15 @@ realtimerexpire(void *arg)
 		getnanotime(&now);
 	const bool backwards = timespeccmp(&pt->pt_time.it_value, &now) > 0;
 	struct timespec next;
-	timespecadd(&pt->pt_time.it_value, &pt->pt_time.it_interval, &next);
+	timespecadd_sat(&pt->pt_time.it_value, &pt->pt_time.it_interval, &next);
 	if (!backwards && timespeccmp(&next, &now) > 0) {
 		pt->pt_time.it_value = next;
+	} else if (now.tv_sec >= NS_SAFE_SEC || pt->pt_time.it_value.tv_sec >= NS_SAFE_SEC ||
+	    pt->pt_time.it_interval.tv_sec >= NS_SAFE_SEC) {
+		// Beyond nanosecond arithmetic: a time that far lies past any
+		// clock step, so the timer keeps its setting.
+		if (!backwards)
+			pt->pt_time.it_value = next;
 	} else {
 		const int64_t n = ts2ns(&now), v = ts2ns(&pt->pt_time.it_value);
 		const int64_t iv = ts2ns(&pt->pt_time.it_interval);
@@ -379,8 +406,12 @@ adjtime1(const struct timeval *delta, struct timeval *olddelta, struct proc *)
 			olddelta->tv_sec--;
 		}
 	}
-	if (delta != nullptr)
-		time_adjtime = delta->tv_sec * 1000000 + delta->tv_usec;
+	if (delta != nullptr) {
+		// A delta past the counter's range slews for as long as it can.
+		constexpr int64_t lim = INT64_MAX / 1000000 - 1;
+		time_adjtime = delta->tv_sec > lim ? INT64_MAX : delta->tv_sec < -lim ? -INT64_MAX :
+		    delta->tv_sec * 1000000 + delta->tv_usec;
+	}
 	mutex_spin_exit(&timecounter_lock);
 	return 0;
 }
@@ -567,7 +598,7 @@ dotimer_settime(int id, struct itimerspec *value, struct itimerspec *ovalue,
 				getnanouptime(&now);
 			else
 				getnanotime(&now);
-			timespecadd(&pt->pt_time.it_value, &now, &pt->pt_time.it_value);
+			timespecadd_sat(&pt->pt_time.it_value, &now, &pt->pt_time.it_value);
 		}
 	}
 	timer_settime(pt);
@@ -659,7 +690,7 @@ dosetitimer(struct proc *p, int which, struct itimerval *itvp)
 			getnanotime(&now);
 		else
 			getnanouptime(&now);
-		timespecadd(&pt->pt_time.it_value, &now, &pt->pt_time.it_value);
+		timespecadd_sat(&pt->pt_time.it_value, &now, &pt->pt_time.it_value);
 	}
 	timer_settime(pt);
 	mutex_spin_exit(&timer_lock);

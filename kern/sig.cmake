@@ -9,7 +9,7 @@ zorvex_kernel_library(kern_sig SOURCES
   ${d}/subr_prof.cc
   ${d}/kern_xxx.cc
   ${d}/sys_syscall.cc
-  DEPS kern_proc)
+  DEPS kern_proc kern_timeconv)
 # Program execution: the exec switch, the ELF32 loader, scripts and the
 # support routines.
 zorvex_kernel_library(kern_exec SOURCES

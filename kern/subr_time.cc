@@ -6,6 +6,69 @@
 #include "sys/errno.h"
 #include "sys/time.h"
 #include "sys/timevar.h"
+#include "sys/hw.h"
+
+// The conversions serve the signal and LWP calls too, which some kernels
+// (and tests) carry without the clock subsystem: there uptime is the
+// machine's clock, real time equals it, and the rates are the defaults.
+extern int hz __attribute__((weak));
+extern int tick __attribute__((weak));
+void getnanouptime(struct timespec *) __attribute__((weak));
+void getnanotime(struct timespec *) __attribute__((weak));
+void getmicrouptime(struct timeval *) __attribute__((weak));
+void getmicrotime(struct timeval *) __attribute__((weak));
+
+namespace {
+
+inline int
+rate_hz(void)
+{
+	return &hz != nullptr && hz > 0 ? hz : HZ;
+}
+
+inline int
+rate_tick(void)
+{
+	return &tick != nullptr && tick > 0 ? tick : 1000000 / rate_hz();
+}
+
+struct timespec
+machine_uptime(void)
+{
+	const uint64_t ns = hw_clock_ns();
+	return timespec{(time_t)(ns / 1000000000u), (int32_t)(ns % 1000000000u), 0};
+}
+
+void
+now_uptime(struct timespec *ts)
+{
+	if (getnanouptime != nullptr)
+		getnanouptime(ts);
+	else
+		*ts = machine_uptime();
+}
+
+void
+now_realtime(struct timespec *ts)
+{
+	if (getnanotime != nullptr)
+		getnanotime(ts);
+	else
+		*ts = machine_uptime();
+}
+
+void
+now_micro(struct timeval *tv, bool up)
+{
+	if (up ? getmicrouptime != nullptr : getmicrotime != nullptr) {
+		(up ? getmicrouptime : getmicrotime)(tv);
+		return;
+	}
+	const struct timespec ts = machine_uptime();
+	*tv = timeval{ts.tv_sec, ts.tv_nsec / 1000, 0};
+}
+
+} // namespace
 
 int
 tvtohz(const struct timeval *tv)
@@ -13,6 +76,7 @@ tvtohz(const struct timeval *tv)
 	KASSERT(tv->tv_usec >= 0 && tv->tv_usec < 1000000);
 	const time_t sec = tv->tv_sec;
 	const long usec = tv->tv_usec;
+	const int rhz = rate_hz(), rtick = rate_tick();
 	long ticks;
 
 	if (sec > 0x7FFFFFFF)
@@ -21,9 +85,9 @@ tvtohz(const struct timeval *tv)
 		return 0;
 	if (sec <= 2147)
 		ticks = (long)(uint32_t)(((uint32_t)sec * 1000000u + (uint32_t)usec +
-		    (uint32_t)tick - 1) / (uint32_t)tick + 1);
-	else if (sec <= 0x7FFFFFFF / hz)
-		ticks = sec * hz + (usec + tick - 1) / tick + 1;
+		    (uint32_t)rtick - 1) / (uint32_t)rtick + 1);
+	else if (sec <= 0x7FFFFFFF / rhz)
+		ticks = sec * rhz + (usec + rtick - 1) / rtick + 1;
 	else
 		ticks = 0x7FFFFFFF;
 	if (ticks > 0x7FFFFFFF || ticks < 0)
@@ -42,7 +106,7 @@ int
 tvhzto(const struct timeval *tvp)
 {
 	struct timeval now, tv = *tvp;
-	getmicrotime(&now);
+	now_micro(&now, false);
 	timevalsub(&tv, &now, &tv);
 	return tvtohz(&tv);
 }
@@ -51,7 +115,7 @@ int
 tshzto(const struct timespec *tsp)
 {
 	struct timespec now, ts = *tsp;
-	getnanotime(&now);
+	now_realtime(&now);
 	timespecsub(&ts, &now, &ts);
 	return tstohz(&ts);
 }
@@ -60,7 +124,7 @@ int
 tshztoup(const struct timespec *tsp)
 {
 	struct timespec now, ts = *tsp;
-	getnanouptime(&now);
+	now_uptime(&now);
 	timespecsub(&ts, &now, &ts);
 	return tstohz(&ts);
 }
@@ -70,8 +134,9 @@ itimerfix(struct timeval *tv)
 {
 	if (tv->tv_sec < 0 || tv->tv_usec < 0 || tv->tv_usec >= 1000000)
 		return EINVAL;
-	if (tv->tv_sec == 0 && tv->tv_usec != 0 && tv->tv_usec < tick)
-		tv->tv_usec = tick;
+	const int rtick = rate_tick();
+	if (tv->tv_sec == 0 && tv->tv_usec != 0 && tv->tv_usec < rtick)
+		tv->tv_usec = rtick;
 	return 0;
 }
 
@@ -80,8 +145,9 @@ itimespecfix(struct timespec *ts)
 {
 	if (ts->tv_sec < 0 || ts->tv_nsec < 0 || ts->tv_nsec >= 1000000000)
 		return EINVAL;
-	if (ts->tv_sec == 0 && ts->tv_nsec != 0 && ts->tv_nsec < tick * 1000)
-		ts->tv_nsec = tick * 1000;
+	const int rtick = rate_tick();
+	if (ts->tv_sec == 0 && ts->tv_nsec != 0 && ts->tv_nsec < rtick * 1000)
+		ts->tv_nsec = rtick * 1000;
 	return 0;
 }
 
@@ -90,7 +156,7 @@ inittimeleft(struct timespec *ts, struct timespec *sleepts)
 {
 	if (itimespecfix(ts) != 0)
 		return -1;
-	getnanouptime(sleepts);
+	now_uptime(sleepts);
 	return 0;
 }
 
@@ -98,7 +164,7 @@ int
 gettimeleft(struct timespec *ts, struct timespec *sleepts)
 {
 	struct timespec now, sleptts;
-	getnanouptime(&now);
+	now_uptime(&now);
 	timespecsub(&now, sleepts, &sleptts);
 	timespecsub(ts, &sleptts, ts);
 	*sleepts = now;
@@ -109,7 +175,13 @@ int
 abstimeout2timo(struct timespec *ts, int *timo)
 {
 	struct timespec now, d;
-	getnanotime(&now);
+	// A malformed time is refused before any arithmetic; a negative one
+	// lies before any clock reading and cannot reach past its range.
+	if (ts->tv_nsec < 0 || ts->tv_nsec >= 1000000000)
+		return EINVAL;
+	if (ts->tv_sec < 0)
+		return ETIMEDOUT;
+	now_realtime(&now);
 	timespecsub(ts, &now, &d);
 	if (d.tv_sec < 0 || !timespecisset(&d))
 		return ETIMEDOUT;
@@ -125,7 +197,7 @@ int
 ratecheck(struct timeval *lasttime, const struct timeval *mininterval)
 {
 	struct timeval tv, delta;
-	getmicrouptime(&tv);
+	now_micro(&tv, true);
 	timevalsub(&tv, lasttime, &delta);
 	if (timevalisset(lasttime) == false ||
 	    delta.tv_sec > mininterval->tv_sec ||
@@ -140,7 +212,7 @@ int
 ppsratecheck(struct timeval *lasttime, int *curpps, int maxpps)
 {
 	struct timeval tv, delta;
-	getmicrouptime(&tv);
+	now_micro(&tv, true);
 	timevalsub(&tv, lasttime, &delta);
 	if (!timevalisset(lasttime) || delta.tv_sec >= 1) {
 		*lasttime = tv;

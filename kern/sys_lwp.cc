@@ -17,7 +17,7 @@
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/ucontext.h"
-#include "sys/hw.h"
+#include "sys/time.h"
 #include "uvm/uvm_extern.h"
 #include "arch/arm/include/uaccess.h"
 
@@ -517,26 +517,16 @@ enum : size_t { TIMESPEC_XFER = 12 };
 int
 sys____lwp_park50(struct lwp *l, const struct sys____lwp_park50_args *uap, register_t *retval)
 {
+	struct timespec ts = {};
 	int timo = 0, error;
 
-	if (uap->ts != 0) {
-		struct timespec ts = {};
-		if ((error = copyin(syscallarg_uptr(uap->ts), &ts, TIMESPEC_XFER)) != 0)
-			return error;
-		const int64_t sec = ts.tv_sec;
-		if (sec < 0 || ts.tv_nsec < 0 || ts.tv_nsec >= 1000000000)
-			return EINVAL;
-		// Absolute uptime; a time already reached ends the call at once.
-		const int64_t when = sec * 1000000000 + ts.tv_nsec;
-		const int64_t left = when - (int64_t)hw_clock_ns();
-		if (left <= 0)
-			return ETIMEDOUT;
-		const int64_t tick_ns = 1000000000 / hz;
-		const int64_t ticks = (left + tick_ns - 1) / tick_ns;
-		timo = ticks > 0x7fffffff ? 0x7fffffff : (int)ticks;
-	}
+	if (uap->ts != 0 && (error = copyin(syscallarg_uptr(uap->ts), &ts, TIMESPEC_XFER)) != 0)
+		return error;
 	if (uap->unpark != 0 &&
 	    (error = lwp_unpark(uap->unpark, syscallarg_uptr(uap->unparkhint))) != 0)
+		return error;
+	// An absolute real time; one already reached ends the call at once.
+	if (uap->ts != 0 && (error = abstimeout2timo(&ts, &timo)) != 0)
 		return error;
 	return lwp_park(timo, syscallarg_uptr(uap->hint));
 }

@@ -6,7 +6,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
-#include "sys/hw.h"
+#include "sys/time.h"
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
@@ -383,23 +383,17 @@ sigtimedwait1(struct lwp *l, const struct sys_____sigtimedwait50_args *uap, regi
 	struct proc *p = l->l_proc;
 	struct timespec ts = {};
 	int timo = 0, error;
-	int64_t limit_ns = 0;
-	uint64_t start = 0;
+	struct timespec start = {};
 	ksiginfo_t ksi;
 
 	if (uap->timeout != 0) {
 		if ((error = (*fetchts)(syscallarg_uptr(uap->timeout), &ts, TIMESPEC_XFER)) != 0)
 			return error;
-		const int64_t sec = ts.tv_sec;
-		if (sec < 0 || ts.tv_nsec < 0 || ts.tv_nsec >= 1000000000)
+		if (inittimeleft(&ts, &start) != 0)
 			return EINVAL;
-		limit_ns = sec * 1000000000 + ts.tv_nsec;
-		const int64_t tick_ns = 1000000000 / hz;
-		const int64_t ticks = (limit_ns + tick_ns - 1) / tick_ns;
-		timo = ticks > 0x7fffffff ? 0x7fffffff : (int)ticks;
+		timo = tstohz(&ts);
 		if (timo == 0 && ts.tv_nsec != 0)
 			timo = 1;
-		start = hw_clock_ns();
 	}
 	if ((error = (*fetchss)(syscallarg_uptr(uap->set), &l->l_sigwaitset,
 	                        sizeof(l->l_sigwaitset))) != 0)
@@ -429,12 +423,9 @@ sigtimedwait1(struct lwp *l, const struct sys_____sigtimedwait50_args *uap, regi
 		mutex_exit(&p->p_lock);
 		if (error != 0) {
 			if (uap->timeout != 0 && (error == ERESTART || error == ECANCELED)) {
-				const int64_t left = limit_ns - (int64_t)(hw_clock_ns() - start);
-				if (left < 0)
+				(void)gettimeleft(&ts, &start);
+				if (ts.tv_sec < 0)
 					return EAGAIN;
-				const int64_t s = left / 1000000000;
-				ts.tv_sec = s;
-				ts.tv_nsec = (int32_t)(left % 1000000000);
 				const int serr =
 				    (*storets)(&ts, syscallarg_uptr(uap->timeout), TIMESPEC_XFER);
 				if (serr != 0)

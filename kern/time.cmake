@@ -8,7 +8,9 @@ zorvex_kernel_library(kern_time SOURCES
   ${d}/kern_ntptime.cc
   ${d}/kern_time.cc
   ${d}/kern_time_calls.cc
-  ${d}/subr_time.cc
   ${d}/../dev/clock_subr.cc
   ${d}/../dev/clockctl.cc
-  DEPS kern_thread kern_proc kern_mem kern_sync kern_prf)
+  DEPS kern_timeconv kern_thread kern_proc kern_mem kern_sync kern_prf)
+# Times and timeouts in ticks and the rate checks; the signal and LWP calls
+# use them in kernels without the clock subsystem too.
+zorvex_kernel_library(kern_timeconv SOURCES ${d}/subr_time.cc)

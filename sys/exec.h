@@ -160,6 +160,9 @@ int exec_add(const struct execsw *, int);
 void exec_vfs_init(void);
 int fd_checkstd(void);
 int exec_remove(const struct execsw *, int);
+// Argument buffers in use (at most maxexec at once).
+extern int maxexec;
+int exec_pool_inuse(void);
 
 int check_exec(struct lwp *, struct exec_package *, const char *);
 int copyargs(struct lwp *, struct exec_package *, struct ps_strings *, char **, void *);

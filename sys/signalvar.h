@@ -116,6 +116,7 @@ int firstsig(const sigset_t *);
 
 // Taking (p_lock held).
 int issignal(struct lwp *);
+int sigchecktrace(void);
 void postsig(int);
 [[noreturn]] void sigexit(struct lwp *, int);
 void kpsendsig(struct lwp *, const ksiginfo_t *, const sigset_t *);

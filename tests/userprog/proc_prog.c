@@ -11,11 +11,15 @@
 //   7  LWP control blocks of two LWPs;
 //   8  exec with a close-on-exec descriptor and a plain one;
 //   9  exit with a file still open;
-//  10  a vfork child on its parent's control block.
+//  10  a vfork child on its parent's control block;
+//  12  exec with a blocked signal pending;
+//  13  children exiting with 127, 128, 255 and 256;
+//  14  the close-on-exec flag through close, dup3, fork and exec.
 // Started by exec (r0 is then the ps_strings address), argv[1] says what
 // the new image does: "args" prints its arguments, "report" prints its
 // process state into descriptor 1, "exit" exits with argv[2]'s digit,
-// "fds" reports which of descriptors 0 and 1 are open.
+// "fds" reports which of descriptors 0 and 1 are open, "pending" the
+// pending and blocked signals, "cloexec" which of 7, 8 and 9 are open.
 #include "lib.h"
 
 int pr_fork(void);
@@ -42,6 +46,11 @@ int sig_lwp_create(void *uc, unsigned flags, int *lid);
 void sig_lwp_exit(void) __attribute__((noreturn));
 int sig_lwp_wait(int lid, int *departed);
 
+SYSCALL3(pr_sigpending3, 292)
+SYSCALL3(pr_dup3, 454)
+SYSCALL3(pr_fcntl, 92)
+
+enum { F_GETFD = 1 };
 enum { SIGKILL = 9, SIGSTOP = 17, SIGUSR1 = 30, SIGUSR2 = 31 };
 enum { WNOHANG = 1, WUNTRACED = 2 };
 enum { O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400, O_CLOEXEC = 0x400000 };
@@ -263,6 +272,20 @@ main(uint32_t arg)
 			return report();
 		if (streq(what, "exit"))
 			return argv[2][0] - '0';
+		if (streq(what, "pending")) {
+			uint32_t pend[4] = {9, 9, 9, 9}, mask[4];
+			pr_sigpending3((uint32_t)pend, 0, 0);
+			pr_sigprocmask(1, 0, mask);
+			line("pend_after", pend[0], mask[0]);
+			out_flush();
+			return 0;
+		}
+		if (streq(what, "cloexec")) {
+			const int c7 = pr_close(7), c8 = pr_close(8), c9 = pr_close(9);
+			line("cloexec_after", (uint32_t)c7, (uint32_t)(c8 | c9));
+			out_flush();
+			return 0;
+		}
 		if (streq(what, "fds")) {
 			// Closing tells whether it was open: EBADF (9) if not.
 			const int c0 = pr_close(0), c1 = pr_close(1);
@@ -348,6 +371,45 @@ main(uint32_t arg)
 		const int w = pr_open("/bin/procprog", O_WRONLY, 0);
 		char *argv[] = {"procprog", "args", 0};
 		line("wopen", (uint32_t)(w >= 0), 0);
+		line("execve", (uint32_t)pr_execve("/bin/procprog", argv, 0), 0);
+	} else if (arg == 12) {
+		uint32_t blk[4] = {BIT(SIGUSR1), 0, 0, 0}, pend[4];
+		pr_sigprocmask(1, blk, 0);
+		pr_kill(sys_getpid(), SIGUSR1);
+		pr_sigpending3((uint32_t)pend, 0, 0);
+		line("pend_before", pend[0], 0);
+		out_flush();
+		char *argv[] = {"procprog", "pending", 0};
+		line("execve", (uint32_t)pr_execve("/bin/procprog", argv, 0), 0);
+	} else if (arg == 13) {
+		static const int values[] = {127, 128, 255, 256};
+		for (unsigned i = 0; i < sizeof(values) / sizeof(values[0]); i++) {
+			const int pid = pr_fork();
+			if (pid == 0)
+				sys_exit(values[i]);
+			status = -1;
+			const int w = pr_wait4(pid, &status, 0, 0);
+			line("exitv", (uint32_t)values[i], (uint32_t)(w == pid ? status : -2));
+		}
+	} else if (arg == 14) {
+		const int a = pr_open("/bin/procprog", O_RDONLY | O_CLOEXEC, 0);
+		line("open_cloexec", (uint32_t)pr_fcntl(a, F_GETFD, 0), 0);
+		pr_close(a);
+		const int b = pr_open("/bin/procprog", O_RDONLY, 0);
+		line("same_slot", (uint32_t)(a == b), (uint32_t)pr_fcntl(b, F_GETFD, 0));
+		line("dup3_on", (uint32_t)pr_dup3(b, 7, O_CLOEXEC), (uint32_t)pr_fcntl(7, F_GETFD, 0));
+		line("dup3_off", (uint32_t)pr_dup3(7, 8, 0), (uint32_t)pr_fcntl(8, F_GETFD, 0));
+		line("dup3_again", (uint32_t)pr_dup3(b, 9, O_CLOEXEC), (uint32_t)pr_dup3(8, 9, 0));
+		line("dup3_cleared", (uint32_t)pr_fcntl(9, F_GETFD, 0), 0);
+		const int pid = pr_fork();
+		if (pid == 0)
+			sys_exit(pr_fcntl(7, F_GETFD, 0) << 2 | pr_fcntl(8, F_GETFD, 0) << 1 |
+			         pr_fcntl(9, F_GETFD, 0));
+		status = -1;
+		pr_wait4(pid, &status, 0, 0);
+		line("fork_flags", (uint32_t)status, 0);
+		out_flush();
+		char *argv[] = {"procprog", "cloexec", 0};
 		line("execve", (uint32_t)pr_execve("/bin/procprog", argv, 0), 0);
 	} else if (arg == 9) {
 		line("held", (uint32_t)pr_open("/held", O_WRONLY | O_CREAT, 0644), 0);

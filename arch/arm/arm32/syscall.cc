@@ -13,6 +13,11 @@
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
 
+// The system-call trace hooks, when the image has them.
+bool trace_is_enabled(struct proc *) __attribute__((weak));
+int trace_enter(register_t, const register_t *, int) __attribute__((weak));
+void trace_exit(register_t, register_t[], int) __attribute__((weak));
+
 enum : uint32_t {
 	SWI_OS_MASK = 0x00f00000,
 	SWI_OS_ZORVEX = 0x00a00000,
@@ -91,8 +96,23 @@ syscall(struct trapframe *tf, struct lwp *l, uint32_t insn)
 		args = copyargs;
 	}
 
+	// Indirect calls are traced as the call they carry.
+	const bool traced = trace_is_enabled != nullptr && trace_is_enabled(p) &&
+	    (callp->sy_flags & SYCALL_INDIRECT) == 0;
 	register_t rval[2] = {0, 0};
-	const int error = (*callp->sy_call)(l, args, rval);
+	int error = 0;
+	if (traced) {
+		register_t targs[SYSCALL_MAXARGS];
+		const uint32_t *a32 = (const uint32_t *)args;
+		for (int i = 0; i < callp->sy_narg && i < SYSCALL_MAXARGS; i++)
+			targs[i] = a32[i];
+		if (trace_enter != nullptr)
+			error = trace_enter(code, targs, callp->sy_narg);
+	}
+	if (error == 0)
+		error = (*callp->sy_call)(l, args, rval);
+	if (traced && trace_exit != nullptr)
+		trace_exit(code, rval, error);
 
 	switch (error) {
 	case 0:

@@ -47,6 +47,57 @@ uvm_fault_internal(struct vm_map *map, vaddr_t va, int ftype, int flags)
 	return EFAULT;
 }
 
+// --- Stand-in for the system-call trace hooks: when switched on, every
+// call is recorded on its way in and out, and one call number may be
+// refused at the entry.
+namespace {
+
+struct trace_rec {
+	register_t code;
+	int narg;
+	register_t args[SYSCALL_MAXARGS];
+	int error;
+	register_t rval0;
+	bool exited;
+};
+
+bool trace_on;
+register_t trace_refuse = -1;
+struct trace_rec traces[64];
+int ntraces;
+
+} // namespace
+
+bool
+trace_is_enabled(struct proc *)
+{
+	return trace_on;
+}
+
+int
+trace_enter(register_t code, const register_t *args, int narg)
+{
+	if (ntraces < 64) {
+		struct trace_rec *t = &traces[ntraces++];
+		*t = trace_rec{};
+		t->code = code;
+		t->narg = narg;
+		for (int i = 0; i < narg && i < SYSCALL_MAXARGS; i++)
+			t->args[i] = args[i];
+	}
+	return code == trace_refuse ? EJUSTRETURN : 0;
+}
+
+void
+trace_exit(register_t code, register_t rval[], int error)
+{
+	if (ntraces > 0 && traces[ntraces - 1].code == code) {
+		traces[ntraces - 1].exited = true;
+		traces[ntraces - 1].error = error;
+		traces[ntraces - 1].rval0 = rval[0];
+	}
+}
+
 static bool
 out_has(const char *s)
 {
@@ -376,4 +427,41 @@ KTEST(arm_trap, badaddr_read_of_an_absent_address_fails_and_leaves_the_result)
 	uint16_t h = 0;
 	KT_EXPECT_EQ(badaddr_read((void *)&here, 2, &h), 0);
 	KT_EXPECT_EQ(h, 0x1234);
+}
+
+// With tracing on, each call passes the entry hook with its arguments
+// (those from the user stack too) and the exit hook with its result; a
+// call the entry hook refuses is not made.
+KTEST(arm_trap, traced_system_calls_pass_the_entry_and_exit_hooks)
+{
+	trace_on = true;
+	trace_refuse = 20; // getpid
+	trap_run_case(1);
+	KT_EXPECT_EQ(R.status, 0);
+	KT_EXPECT(!out_has("getpid_a 0000002a"));
+	KT_EXPECT_OUT("write_204 00000003");
+	bool saw_getpid = false, saw_six = false, saw_ebadf = false;
+	for (int i = 0; i < ntraces; i++) {
+		const struct trace_rec &t = traces[i];
+		KT_EXPECT(t.exited || t.code == 1); // exit does not come back
+		if (t.code == 20) {
+			saw_getpid = true;
+			KT_EXPECT_EQ(t.narg, 0);
+			KT_EXPECT_EQ(t.error, EJUSTRETURN);
+		}
+		if (t.code == 133) {
+			saw_six = true;
+			KT_EXPECT_EQ(t.narg, 6);
+			static const register_t want[] = {1, 2, 3, 4, 0x50, 0x600};
+			for (int k = 0; k < 6; k++)
+				KT_EXPECT_EQ(t.args[k], want[k]);
+		}
+		if (t.code == 4 && t.args[0] == 9) {
+			saw_ebadf = true;
+			KT_EXPECT_EQ(t.error, EBADF);
+		}
+	}
+	KT_EXPECT(saw_getpid);
+	KT_EXPECT(saw_six);
+	KT_EXPECT(saw_ebadf);
 }

@@ -13,6 +13,8 @@
 #include "sys/exec.h"
 #include "sys/exec_elf.h"
 #include "sys/signalvar.h"
+#include "sys/syscallargs.h"
+#include "sys/resource.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
@@ -272,4 +274,89 @@ KTEST(exec, execsigs_resets_caught_signals_and_keeps_ignored_ones)
 	KT_EXPECT_EQ(SIGACTION(p, SIGCHLD).sa_handler, SIG_DFL);
 	KT_EXPECT((p->p_flag & PK_CLDSIGIGN) == 0);
 	KT_EXPECT(sigisempty(&p->p_sigctx.ps_sigcatch));
+}
+
+int execve1(struct lwp *, const char *, const char *const *, const char *const *,
+            int (*)(const void *, size_t, void *));
+
+namespace {
+
+bool gate_open;
+int in_fetch, execs_done, execs_efault;
+
+// Holds each exec inside its argument copy, with its buffer taken,
+// until the gate opens; then the copy fails.
+int
+gated_fetch(const void *, size_t, void *)
+{
+	in_fetch++;
+	while (!gate_open)
+		(void)kpause("gate", false, 1, nullptr);
+	return EFAULT;
+}
+
+void
+gated_exec_main(void *)
+{
+	const int error = execve1(curlwp, (const char *)UBASE, (const char *const *)(UBASE + 64),
+	                          nullptr, gated_fetch);
+	execs_done++;
+	if (error == EFAULT)
+		execs_efault++;
+	struct sys_exit_args a = {0};
+	register_t rv;
+	(void)sys_exit(curlwp, &a, &rv);
+}
+
+} // namespace
+
+// Sixteen execs hold argument buffers at once; the seventeenth waits for
+// one of them to finish.
+KTEST(exec, seventeen_execs_at_once_take_sixteen_buffers_and_the_last_waits)
+{
+	exec_boot();
+	struct exec_file_req req;
+	KT_ASSERT(test_vnode_add_prog("/bin/trap", "trap.zorvex.elf", &req) != nullptr);
+	strlcpy((char *)ukva(UBASE), "/bin/trap", 64);
+	*(uint32_t *)ukva(UBASE + 64) = (uint32_t)UBASE;
+	gate_open = false;
+	in_fetch = execs_done = execs_efault = 0;
+	for (int i = 0; i < 17; i++)
+		KT_ASSERT_EQ(fork1(curlwp, 0, SIGCHLD, nullptr, 0, gated_exec_main, nullptr, nullptr,
+		                   nullptr), 0);
+	for (int i = 0; i < 20 && in_fetch < 17; i++)
+		thread_sleep(1);
+	KT_EXPECT_EQ(in_fetch, maxexec);
+	KT_EXPECT_EQ(exec_pool_inuse(), maxexec);
+	KT_EXPECT_EQ(execs_done, 0);
+	gate_open = true;
+	for (int i = 0; i < 50 && execs_done < 17; i++)
+		thread_sleep(1);
+	KT_EXPECT_EQ(in_fetch, 17);
+	KT_EXPECT_EQ(execs_done, 17);
+	KT_EXPECT_EQ(execs_efault, 17);
+	KT_EXPECT_EQ(exec_pool_inuse(), 0);
+}
+
+// A process that changed its ids meets its user's process limit at exec;
+// an untainted one over the same limit execs as before.
+KTEST(exec, a_set_id_tainted_process_over_its_process_limit_gets_eagain)
+{
+	exec_boot();
+	struct exec_file_req req;
+	KT_ASSERT(test_vnode_add_prog("/bin/trap", "trap.zorvex.elf", &req) != nullptr);
+	strlcpy((char *)ukva(UBASE), "/missing", 64);
+	*(uint32_t *)ukva(UBASE + 64) = (uint32_t)UBASE;
+	*(uint32_t *)ukva(UBASE + 68) = 0;
+	struct proc *p = curproc;
+	const rlim_t saved = p->p_limit->pl_rlimit[RLIMIT_NPROC].rlim_cur;
+	p->p_limit->pl_rlimit[RLIMIT_NPROC].rlim_cur = 0;
+	const char *path = (const char *)UBASE;
+	const char *const *argv = (const char *const *)(UBASE + 64);
+	KT_EXPECT_EQ(execve1(curlwp, path, argv, nullptr, execve_fetch_element), ENOENT);
+	p->p_flag |= PK_SUGID;
+	KT_EXPECT_EQ(execve1(curlwp, path, argv, nullptr, execve_fetch_element), EAGAIN);
+	p->p_limit->pl_rlimit[RLIMIT_NPROC].rlim_cur = saved;
+	KT_EXPECT_EQ(execve1(curlwp, path, argv, nullptr, execve_fetch_element), ENOENT);
+	p->p_flag &= ~PK_SUGID;
 }

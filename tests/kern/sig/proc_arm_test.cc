@@ -374,3 +374,41 @@ KTEST(proc_arm, a_vfork_child_borrows_its_parents_control_block)
 	KT_EXPECT_OUT("vfork_block 00000000 00000001");
 	KT_EXPECT_OUT("vfork_ctl fffffff0 00000001"); // EBUSY
 }
+
+// A signal blocked and pending at exec is gone in the new image; the mask
+// stays.
+KTEST(proc_arm, a_blocked_pending_signal_does_not_survive_exec)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(12), 0);
+	KT_EXPECT_OUT("pend_before 20000000");
+	KT_EXPECT_OUT("pend_after 00000000 20000000");
+	KT_EXPECT(!has("execve "));
+}
+
+// wait4 sees the low byte of the exit value in bits 8-15.
+KTEST(proc_arm, exit_values_at_the_byte_bounds)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(13), 0);
+	KT_EXPECT_OUT("exitv 0000007f 00007f00");
+	KT_EXPECT_OUT("exitv 00000080 00008000");
+	KT_EXPECT_OUT("exitv 000000ff 0000ff00");
+	KT_EXPECT_OUT("exitv 00000100 00000000");
+}
+
+// The close-on-exec flag belongs to the slot: close clears it, dup3 sets
+// it from its own flag, fork copies it, exec closes what carries it.
+KTEST(proc_arm, close_on_exec_through_close_dup3_fork_and_exec)
+{
+	proc_boot();
+	KT_EXPECT_EQ(proc_run(14), 0);
+	KT_EXPECT_OUT("open_cloexec 00000001");
+	KT_EXPECT_OUT("same_slot 00000001 00000000");
+	KT_EXPECT_OUT("dup3_on 00000007 00000001");
+	KT_EXPECT_OUT("dup3_off 00000008 00000000");
+	KT_EXPECT_OUT("dup3_again 00000009 00000009");
+	KT_EXPECT_OUT("dup3_cleared 00000000");
+	KT_EXPECT_OUT("fork_flags 00000400");
+	KT_EXPECT_OUT("cloexec_after fffffff7 00000000");
+}

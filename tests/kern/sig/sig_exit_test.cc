@@ -225,3 +225,43 @@ KTEST(exit, the_exit_signal_carries_the_childs_status)
 	KT_EXPECT_EQ(ksi.ksi_info._reason._child._pid, cpid);
 	KT_EXPECT_EQ(ksi.ksi_status, 9 << 8);
 }
+
+// A traced child stopped for its debugger: SIGKILL still ends it, and a
+// signal posted meanwhile waits in its pending set for the debugger.
+KTEST(exit, sigkill_ends_a_stopped_traced_child)
+{
+	sig_boot();
+	struct proc *parent = sig_spawn(&proc0, 1000);
+	sig_become(parent);
+	register_t rv[2];
+	int status;
+
+	struct proc *c = fork_child(loiter_main, 0);
+	const pid_t cpid = c->p_pid;
+	mutex_enter(proc_lock);
+	c->p_slflag |= PSL_TRACED;
+	mutex_exit(proc_lock);
+	thread_sleep(1);
+	kill_it(c, SIGSTOP);
+	KT_ASSERT_EQ(wait_for(cpid, WUNTRACED, &status, rv), 0);
+	KT_EXPECT_EQ(rv[0], cpid);
+	KT_EXPECT(WIFSTOPPED(status));
+	KT_EXPECT_EQ(c->p_stat, SSTOP);
+	kill_it(c, SIGUSR1);
+	KT_EXPECT(sigismember(&c->p_sigpend.sp_set, SIGUSR1));
+	KT_EXPECT_EQ(c->p_stat, SSTOP);
+
+	kill_it(c, SIGKILL);
+	// Polled, so that a child that never ends fails instead of hanging.
+	int error = 0;
+	rv[0] = 0;
+	for (int i = 0; i < 50 && error == 0 && rv[0] == 0; i++) {
+		error = wait_for(cpid, WNOHANG, &status, rv);
+		if (error == 0 && rv[0] == 0)
+			thread_sleep(1);
+	}
+	KT_ASSERT_EQ(error, 0);
+	KT_EXPECT_EQ(rv[0], cpid);
+	KT_EXPECT(WIFSIGNALED(status));
+	KT_EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}

@@ -303,3 +303,36 @@ KTEST(lwp, suspension_by_state_and_migration_on_one_cpu)
 	lwp_lock(&t);
 	lwp_unlock(&t);
 }
+
+// An absolute limit far in the future converts without overflow (the
+// unpark given with it ends the park at once); malformed ones are
+// refused, and times before the epoch have passed.
+KTEST(lwp, park_limits_at_the_range_ends)
+{
+	sig_boot();
+	sig_become(sig_spawn(&proc0, 1000));
+	struct {
+		int64_t sec;
+		int32_t nsec;
+		int error;
+	} const cases[] = {
+	    {(int64_t)1 << 62, 0, EALREADY},
+	    {INT64_MAX, 999999999, EALREADY},
+	    {0, -1, EINVAL},
+	    {0, 1000000000, EINVAL},
+	    {INT64_MAX, 1000000000, EINVAL},
+	    {-1, 0, ETIMEDOUT},
+	    {INT64_MIN, 0, ETIMEDOUT},
+	};
+	for (const auto &c : cases) {
+		int32_t *ts = (int32_t *)ukva(UBASE + 64);
+		memcpy(ts, &c.sec, 8);
+		ts[2] = c.nsec;
+		struct sys____lwp_park50_args pa = {(uint32_t)(UBASE + 64), (int32_t)curlwp->l_lid,
+		                                    (uint32_t)(uintptr_t)HINT, (uint32_t)(uintptr_t)HINT};
+		register_t rv;
+		KT_EXPECT_EQ(sys____lwp_park50(curlwp, &pa, &rv), c.error);
+		// A refused limit leaves the unpark pending: use it up.
+		(void)lwp_park(1, HINT);
+	}
+}

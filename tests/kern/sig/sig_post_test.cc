@@ -9,6 +9,8 @@
 #include "sys/signalvar.h"
 #include "sys/syscallargs.h"
 #include "sys/timevar.h"
+#include "sys/syncobj.h"
+#include "sys/sched.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
@@ -386,4 +388,99 @@ KTEST(sig, sigtimedwait_takes_the_signal_without_leaving_it_pending)
 	ts[2] = 30000000;
 	a.timeout = (uint32_t)(UBASE + 128);
 	KT_EXPECT_EQ(sys_____sigtimedwait50(curlwp, &a, &rv), EAGAIN);
+}
+
+namespace {
+
+// Posts SIGUSR2 to the waiter a few ticks after it started waiting.
+void
+late_poster_main(void *)
+{
+	(void)kpause("late", false, 5, nullptr);
+	poster_main(nullptr);
+}
+
+struct limit_case {
+	int64_t sec;
+	int32_t nsec;
+	int error; // 0: the late poster's signal ends the wait
+};
+
+} // namespace
+
+// Time limits far beyond any clock wait for the signal, and malformed
+// ones are refused before any waiting.
+KTEST(sig, sigtimedwait_limits_at_the_range_ends)
+{
+	sig_boot();
+	struct proc *t = sig_spawn(&proc0, 1000);
+	sig_become(t);
+	waiter = t;
+	register_t rv = 0;
+	*(sigset_t *)ukva(UBASE) = setof(SIGUSR2);
+	static const struct limit_case cases[] = {
+	    {(int64_t)1 << 62, 0, 0},
+	    {(int64_t)1 << 62, 1, 0},
+	    {INT64_MAX, 999999999, 0},
+	    {0, -1, EINVAL},
+	    {0, 1000000000, EINVAL},
+	    {INT64_MAX, -1, EINVAL},
+	    {-1, 0, EINVAL},
+	};
+	for (const struct limit_case &c : cases) {
+		int32_t *ts = (int32_t *)ukva(UBASE + 128);
+		memcpy(ts, &c.sec, 8);
+		ts[2] = c.nsec;
+		struct sys_____sigtimedwait50_args a = {(uint32_t)UBASE, (uint32_t)(UBASE + 64),
+		                                        (uint32_t)(UBASE + 128)};
+		if (c.error == 0)
+			KT_ASSERT_EQ(fork1(curlwp, 0, SIGCHLD, nullptr, 0, late_poster_main, nullptr,
+			                   nullptr, nullptr), 0);
+		rv = 0;
+		KT_EXPECT_EQ(sys_____sigtimedwait50(curlwp, &a, &rv), c.error);
+		if (c.error == 0)
+			KT_EXPECT_EQ(rv, SIGUSR2);
+	}
+}
+
+namespace {
+
+void
+deep_sleep_main(void *)
+{
+	for (;;)
+		(void)kpause("deep", false, 0, nullptr);
+}
+
+} // namespace
+
+// A signal whose default action ends the process raises its LWPs to
+// priority 63, even those it cannot wake yet; others leave it alone.
+KTEST(sig, a_terminating_signal_raises_the_targets_priority)
+{
+	sig_boot();
+	sig_become(sig_spawn(&proc0, 1000));
+	struct proc *c = nullptr;
+	KT_ASSERT_EQ(fork1(curlwp, 0, SIGCHLD, nullptr, 0, deep_sleep_main, nullptr, nullptr, &c), 0);
+	thread_sleep(1);
+	struct lwp *cl = LIST_FIRST(&c->p_lwps);
+	KT_ASSERT_EQ(cl->l_stat, LSSLEEP);
+	// The test's threads are real-time; the target is an ordinary process.
+	lwp_lock(cl);
+	cl->l_class = SCHED_OTHER;
+	lwp_unlock(cl);
+	static const struct {
+		int sig;
+		pri_t want;
+	} cases[] = {{SIGURG, 10}, {SIGUSR1, 63}};
+	for (const auto &k : cases) {
+		lwp_lock(cl);
+		(*cl->l_syncobj->sobj_changepri)(cl, 10);
+		lwp_unlock(cl);
+		mutex_enter(proc_lock);
+		psignal(c, k.sig);
+		mutex_exit(proc_lock);
+		KT_EXPECT_EQ(cl->l_priority, k.want);
+		KT_EXPECT_EQ(cl->l_stat, LSSLEEP);
+	}
 }

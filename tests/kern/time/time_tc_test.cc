@@ -181,3 +181,52 @@ KTEST(time_tc, pps_events_are_stamped_from_the_captured_count)
 	KT_EXPECT_EQ(pps_ioctl(0x1234, &cap, &pps), EPASSTHROUGH);
 	KT_EXPECT_EQ(pps_ioctl(PPS_IOC_CREATE, nullptr, &pps), 0);
 }
+
+namespace {
+
+u_int narrow_count;
+
+u_int
+ctr_narrow(struct timecounter *)
+{
+	return narrow_count & 0xffff;
+}
+
+int64_t
+uptime_ns(void)
+{
+	struct timespec ts;
+	nanouptime(&ts);
+	return ts.tv_sec * 1000000000ll + ts.tv_nsec;
+}
+
+} // namespace
+
+// A 16-bit counter at 1 MHz wraps every 65.5 ms; across a wrap, and across
+// a windup that falls after one, time moves by the masked difference.
+KTEST(time_tc, a_16_bit_counter_wraps_between_windups)
+{
+	time_boot();
+	static struct timecounter c16 = {ctr_narrow, nullptr, 0xffff, 1000000, "c16", 1000,
+	                                 nullptr, nullptr};
+	narrow_count = 0xff00;
+	tc_init(&c16);
+	KT_ASSERT(timecounter == &c16);
+	KT_EXPECT_EQ(c16.tc_quality, 1000);
+
+	narrow_count = 0xfff0;
+	const int64_t t0 = uptime_ns();
+	narrow_count = 0x10010; // 32 counts later, past the wrap
+	const int64_t d = uptime_ns() - t0;
+	KT_EXPECT(d >= 31999 && d <= 32001);
+
+	// Windups on both sides of the next wrap.
+	int64_t last = uptime_ns();
+	for (int i = 0; i < 6; i++) {
+		narrow_count += 30000;
+		thread_sleep(1);
+		const int64_t now = uptime_ns();
+		KT_EXPECT(now - last >= 29999990 && now - last <= 30000010);
+		last = now;
+	}
+}

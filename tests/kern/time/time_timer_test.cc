@@ -327,3 +327,72 @@ KTEST(time_timer, a_periodic_timer_after_a_step_back_skips_ahead_without_overrun
 	KT_EXPECT_LE(left.it_value.tv_nsec, 100000000);
 	timers_free(p, TIMERS_ALL);
 }
+
+// A periodic virtual timer of 15 ms on 10 ms ticks: each reload is the
+// interval less the overshoot, so expiries stay within a tick of every
+// multiple of 15 ms instead of drifting to every second tick.
+KTEST(time_timer, a_periodic_virtual_timer_reloads_less_its_overshoot)
+{
+	time_boot();
+	struct proc *p = user_proc(1000);
+	struct clockframe user = {};
+	user.cf_tf.tf_spsr = 0x10;
+	struct itimerval itv = {{0, 15000, 0}, {0, 15000, 0}};
+	KT_EXPECT_EQ(dosetitimer(p, ITIMER_VIRTUAL, &itv), 0);
+	int fired[8], n = 0;
+	for (int t = 1; t <= 9; t++) {
+		const int before = time_nposts;
+		hardclock(&user);
+		thread_sleep(1);
+		if (time_nposts != before && n < 8)
+			fired[n++] = t;
+	}
+	static const int want[] = {2, 3, 5, 6, 8, 9};
+	KT_ASSERT_EQ(n, 6);
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(fired[i], want[i]);
+	KT_EXPECT_EQ(time_posts[0].signo, 26);
+	timers_free(p, TIMERS_ALL);
+}
+
+// Settings at the far end of the time range neither wrap into an early
+// expiry nor overflow: they stay armed and report their remaining time.
+KTEST(time_timer, timers_set_at_the_range_end_stay_armed)
+{
+	time_boot();
+	struct proc *p = user_proc(1000);
+	struct clockframe user = {};
+	user.cf_tf.tf_spsr = 0x10;
+
+	struct itimerval far = {{(int64_t)1 << 62, 0, 0}, {(int64_t)1 << 62, 0, 0}};
+	KT_EXPECT_EQ(dosetitimer(p, ITIMER_VIRTUAL, &far), 0);
+	struct itimerval top = {{INT64_MAX, 999999, 0}, {INT64_MAX, 999999, 0}};
+	KT_EXPECT_EQ(dosetitimer(p, ITIMER_REAL, &top), 0);
+	KT_EXPECT_EQ(dosetitimer(p, ITIMER_MONOTONIC, &top), 0);
+	int id = -1;
+	KT_EXPECT_EQ(timer_create1(&id, CLOCK_REALTIME, nullptr, copyin, curlwp), 0);
+	struct itimerspec its = {{INT64_MAX, 999999999, 0}, {INT64_MAX, 999999999, 0}};
+	KT_EXPECT_EQ(dotimer_settime(id, &its, nullptr, 0, p), 0);
+	for (int t = 0; t < 3; t++) {
+		hardclock(&user);
+		thread_sleep(1);
+	}
+	KT_EXPECT_EQ(time_nposts, 0);
+	struct itimerval got;
+	KT_EXPECT_EQ(dogetitimer(p, ITIMER_VIRTUAL, &got), 0);
+	KT_EXPECT_GT(got.it_value.tv_sec, ((int64_t)1 << 62) - 10);
+	KT_EXPECT_EQ(dogetitimer(p, ITIMER_REAL, &got), 0);
+	KT_EXPECT_GT(got.it_value.tv_sec, INT64_MAX / 2);
+	struct itimerspec g;
+	KT_EXPECT_EQ(dotimer_gettime(id, p, &g), 0);
+	KT_EXPECT_GT(g.it_value.tv_sec, INT64_MAX / 2);
+
+	// A slew beyond the counter's range is held at its end.
+	struct timeval huge = {INT64_MAX, 0, 0}, old;
+	KT_EXPECT_EQ(adjtime1(&huge, nullptr, p), 0);
+	KT_EXPECT_EQ(adjtime1(nullptr, &old, p), 0);
+	KT_EXPECT_GT(old.tv_sec, INT64_MAX / 2000000);
+	struct timeval none = {0, 0, 0};
+	KT_EXPECT_EQ(adjtime1(&none, nullptr, p), 0);
+	timers_free(p, TIMERS_ALL);
+}
