@@ -582,34 +582,60 @@ dounmount(struct mount *mp, int flags, struct lwp *l)
 	return 0;
 }
 
+namespace {
+
+// The newest mount whose generation is below `below`, referenced; null
+// when none is left. A mount takes its generation just before it joins
+// the list, so going down the generations walks the list backwards and
+// reaches the root last, whatever unmounting does to the list.
+struct mount *
+vfs_unmount_prev(uint64_t below)
+{
+	mutex_enter(&mountlist_lock);
+	struct mount *mp;
+	TAILQ_FOREACH_REVERSE(mp, &mountlist, mntlist, mnt_list)
+		if (mp->mnt_gen < below)
+			break;
+	if (mp != nullptr)
+		atomic_inc_uint(&mp->mnt_refcnt);
+	mutex_exit(&mountlist_lock);
+	return mp;
+}
+
+// Unmounts one referenced mount and drops the reference (dounmount drops
+// only the mount list's); the names for the messages are taken before
+// the record may go.
+int
+vfs_unmount_one(struct mount *mp, int flags, struct lwp *l, bool verbose, const char *prefix)
+{
+	char on[1024], from[1024], type[32];
+	strlcpy(on, mp->mnt_stat.f_mntonname, sizeof(on));
+	strlcpy(from, mp->mnt_stat.f_mntfromname, sizeof(from));
+	strlcpy(type, mp->mnt_stat.f_fstypename, sizeof(type));
+	const int error = dounmount(mp, flags, l);
+	vfs_destroy(mp);
+	if (error != 0) {
+		if (verbose)
+			printf("unmount of %s failed with error %d\n", on, error);
+		return error;
+	}
+	aprint_verbose("%sunmounted %s on %s type %s\n", prefix, from, on, type);
+	return 0;
+}
+
+} // namespace
+
 bool
 vfs_unmountall1(struct lwp *l, bool force, bool verbose)
 {
 	bool progress = false, any_error = false;
-	for (;;) {
-		mutex_enter(&mountlist_lock);
-		struct mount *mp = TAILQ_LAST(&mountlist, mntlist);
-		if (mp == nullptr) {
-			mutex_exit(&mountlist_lock);
-			break;
-		}
-		atomic_inc_uint(&mp->mnt_refcnt);
-		mutex_exit(&mountlist_lock);
-		char on[1024], from[1024], type[32];
-		strlcpy(on, mp->mnt_stat.f_mntonname, sizeof(on));
-		strlcpy(from, mp->mnt_stat.f_mntfromname, sizeof(from));
-		strlcpy(type, mp->mnt_stat.f_fstypename, sizeof(type));
-		int error = dounmount(mp, force ? MNT_FORCE : 0, l);
-		vfs_destroy(mp);
-		if (error != 0) {
-			if (verbose)
-				printf("unmount of %s failed with error %d\n", on, error);
+	uint64_t below = UINT64_MAX;
+	for (struct mount *mp; (mp = vfs_unmount_prev(below)) != nullptr;) {
+		below = mp->mnt_gen;
+		if (vfs_unmount_one(mp, force ? MNT_FORCE : 0, l, verbose, "") != 0)
 			any_error = true;
-			break;
-		}
-		if (verbose)
-			printf("%sunmounted %s on %s type %s\n", "", from, on, type);
-		progress = true;
+		else
+			progress = true;
 	}
 	if (verbose) {
 		printf(" done\n");
@@ -624,4 +650,20 @@ vfs_unmountall(struct lwp *l)
 {
 	printf("unmounting file systems...");
 	(void)vfs_unmountall1(l, true, true);
+}
+
+bool
+vfs_unmount_forceone(struct lwp *l)
+{
+	mutex_enter(&mountlist_lock);
+	struct mount *mp, *newest = nullptr;
+	TAILQ_FOREACH(mp, &mountlist, mnt_list)
+		if (newest == nullptr || mp->mnt_gen > newest->mnt_gen)
+			newest = mp;
+	if (newest != nullptr)
+		atomic_inc_uint(&newest->mnt_refcnt);
+	mutex_exit(&mountlist_lock);
+	if (newest == nullptr)
+		return false;
+	return vfs_unmount_one(newest, MNT_FORCE, l, false, "forcefully ") == 0;
 }

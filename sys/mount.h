@@ -140,8 +140,12 @@ void	vfs_scrubvnlist(struct mount *);
 int	mount_domount(struct lwp *, struct vnode **, struct vfsops *, const char *, int, void *,
 	    size_t *);
 int	dounmount(struct mount *, int, struct lwp *);
+// The way down: newest mount first, the root last.
 bool	vfs_unmountall1(struct lwp *, bool, bool);
 void	vfs_unmountall(struct lwp *);
+bool	vfs_unmount_forceone(struct lwp *);
+void	vfs_sync_all(struct lwp *);
+void	vfs_shutdown(void);
 void	vfs_mount_sysinit(void);
 int	mount_getflags(struct mount *);
 

@@ -112,6 +112,8 @@ int	ext2fs_balloc(struct inode *, daddr_t lbn, int size, kauth_cred_t, struct bu
 int	ext2fs_gop_alloc(struct vnode *, off_t, off_t len, int flags, kauth_cred_t);
 int	ext2fs_readindir(struct vnode *, daddr_t lbn, daddr_t nb, int flags, struct buf **);
 int	ext2fs_truncate(struct vnode *, off_t, int ioflag, kauth_cred_t);
+// A failed write's way back to the old size, with every block it took.
+int	ext2fs_truncate_undo(struct vnode *, off_t, int ioflag, kauth_cred_t);
 int	ext2fs_syncpages(struct vnode *, off_t, off_t len, bool freepages);
 
 // Directory entries.

@@ -268,76 +268,23 @@ ext2fs_indirtrunc(struct inode *ip, daddr_t lbn, daddr_t dbn, daddr_t lastbn, in
 	return allerror;
 }
 
-} // namespace
-
+// The file cut from osize down to length (osize >= length), every block
+// past length freed whatever the size said: a failed write may have
+// taken blocks past an end it never moved.
 int
-ext2fs_truncate(struct vnode *ovp, off_t length, int ioflag, kauth_cred_t cred)
+ext2fs_shrink(struct vnode *ovp, off_t length, off_t osize, int ioflag, kauth_cred_t cred)
 {
 	struct inode *oip = VTOI(ovp);
 	struct ext2_fs *fs = (struct ext2_fs *)oip->i_fs;
 	struct ext2_disk_inode *di = oip->i_e2din;
 	const off_t bsize = fs->e2_bsize;
 	const int64_t nindir = bsize / 4;
+	const bool through = ovp->v_type == VREG;
 	int error = 0, allerror = 0;
 
-	if (ovp->v_type == VCHR || ovp->v_type == VBLK || ovp->v_type == VFIFO ||
-	    ovp->v_type == VSOCK)
-		return 0;
-	if (length < 0)
-		return EINVAL;
-	if (ovp->v_type == VLNK && ext2fs_shortlink(oip)) {
-		// A link's target is cut only whole.
-		if (length != 0)
-			return EINVAL;
-		memset(di->ei_blocks, 0, MIN((size_t)ext2fs_size(oip), sizeof(di->ei_blocks)));
-		(void)ext2fs_setsize(oip, 0);
-		oip->i_flag |= IN_CHANGE | IN_UPDATE;
-		return ext2fs_update(ovp, nullptr, nullptr, 0);
-	}
-	const off_t osize = (off_t)ext2fs_size(oip);
-	if (osize == length) {
-		ext2fs_setvmsize(ovp, length);
-		oip->i_flag |= IN_CHANGE | IN_UPDATE;
-		return ext2fs_update(ovp, nullptr, nullptr, 0);
-	}
-	if (length > oip->i_ump->um_filesizemax)
-		return EFBIG;
-	// Pages over the cut or the new stretch go before the blocks change
-	// under them, and the blocks changed here reach the disk at once,
-	// where the next page fault reads.
-	error = ext2fs_syncpages(ovp, MIN(length, osize), MAX(length, osize) - MIN(length, osize),
-	    true);
-	if (error)
-		return error;
-	const bool through = ovp->v_type == VREG;
-
-	if (osize < length) {
-		// The last block is allocated, so the file is not sparse at its end.
-		struct buf *bp;
-		daddr_t lbn = (length - 1) >> fs->e2_bshift;
-		int flags = BALLOC_CLEAR | ((ioflag & IO_SYNC) ? BALLOC_SYNC : 0);
-		error = ext2fs_setsize(oip, (uint64_t)length);
-		if (error)
-			return error;
-		error = ext2fs_balloc(oip, lbn, (int)bsize, cred, &bp, flags);
-		if (error) {
-			(void)ext2fs_truncate(ovp, osize, ioflag & IO_SYNC, cred);
-			return error;
-		}
-		if (ioflag & IO_SYNC)
-			error = bwrite(bp);
-		else if (through)
-			bawrite(bp);
-		else
-			bdwrite(bp);
-		ext2fs_setvmsize(ovp, length);
-		oip->i_flag |= IN_CHANGE | IN_UPDATE;
-		int uerror = ext2fs_update(ovp, nullptr, nullptr, 0);
-		return error != 0 ? error : uerror;
-	}
-
-	// Shrinking: the rest of the new last block reads as zeros from now on.
-	if (length & (bsize - 1)) {
+	// The rest of the new last block reads as zeros from now on (past an
+	// end that did not move it already does).
+	if (length < osize && (length & (bsize - 1))) {
 		daddr_t lbn = length >> fs->e2_bshift;
 		daddr_t pbn;
 		error = ufs_bmaparray(ovp, lbn, &pbn, nullptr, nullptr, nullptr, ufs_issequential);
@@ -441,6 +388,84 @@ done:
 	di->ei_nblock -= (uint32_t)MIN((int64_t)di->ei_nblock, blocksreleased);
 	oip->i_flag |= IN_CHANGE;
 	return allerror;
+}
+
+} // namespace
+
+int
+ext2fs_truncate(struct vnode *ovp, off_t length, int ioflag, kauth_cred_t cred)
+{
+	struct inode *oip = VTOI(ovp);
+	struct ext2_fs *fs = (struct ext2_fs *)oip->i_fs;
+	struct ext2_disk_inode *di = oip->i_e2din;
+	const off_t bsize = fs->e2_bsize;
+	int error = 0;
+
+	if (ovp->v_type == VCHR || ovp->v_type == VBLK || ovp->v_type == VFIFO ||
+	    ovp->v_type == VSOCK)
+		return 0;
+	if (length < 0)
+		return EINVAL;
+	if (ovp->v_type == VLNK && ext2fs_shortlink(oip)) {
+		// A link's target is cut only whole.
+		if (length != 0)
+			return EINVAL;
+		memset(di->ei_blocks, 0, MIN((size_t)ext2fs_size(oip), sizeof(di->ei_blocks)));
+		(void)ext2fs_setsize(oip, 0);
+		oip->i_flag |= IN_CHANGE | IN_UPDATE;
+		return ext2fs_update(ovp, nullptr, nullptr, 0);
+	}
+	const off_t osize = (off_t)ext2fs_size(oip);
+	if (osize == length) {
+		ext2fs_setvmsize(ovp, length);
+		oip->i_flag |= IN_CHANGE | IN_UPDATE;
+		return ext2fs_update(ovp, nullptr, nullptr, 0);
+	}
+	if (length > oip->i_ump->um_filesizemax)
+		return EFBIG;
+	// Pages over the cut or the new stretch go before the blocks change
+	// under them, and the blocks changed here reach the disk at once,
+	// where the next page fault reads.
+	error = ext2fs_syncpages(ovp, MIN(length, osize), MAX(length, osize) - MIN(length, osize),
+	    true);
+	if (error)
+		return error;
+	const bool through = ovp->v_type == VREG;
+
+	if (osize < length) {
+		// The last block is allocated, so the file is not sparse at its end.
+		struct buf *bp;
+		daddr_t lbn = (length - 1) >> fs->e2_bshift;
+		int flags = BALLOC_CLEAR | ((ioflag & IO_SYNC) ? BALLOC_SYNC : 0);
+		error = ext2fs_setsize(oip, (uint64_t)length);
+		if (error)
+			return error;
+		error = ext2fs_balloc(oip, lbn, (int)bsize, cred, &bp, flags);
+		if (error) {
+			(void)ext2fs_truncate(ovp, osize, ioflag & IO_SYNC, cred);
+			return error;
+		}
+		if (ioflag & IO_SYNC)
+			error = bwrite(bp);
+		else if (through)
+			bawrite(bp);
+		else
+			bdwrite(bp);
+		ext2fs_setvmsize(ovp, length);
+		oip->i_flag |= IN_CHANGE | IN_UPDATE;
+		int uerror = ext2fs_update(ovp, nullptr, nullptr, 0);
+		return error != 0 ? error : uerror;
+	}
+
+	return ext2fs_shrink(ovp, length, osize, ioflag, cred);
+}
+
+int
+ext2fs_truncate_undo(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
+{
+	if ((off_t)ext2fs_size(VTOI(vp)) != length)
+		return ext2fs_truncate(vp, length, ioflag, cred);
+	return ext2fs_shrink(vp, length, length, ioflag, cred);
 }
 
 int

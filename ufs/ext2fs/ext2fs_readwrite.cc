@@ -150,7 +150,7 @@ ext2fs_read(void *v)
 // Blocks are allocated as the write reaches them; a block written whole
 // (any block of a regular file) starts on its way at once, a partial one
 // of a directory or link waits in the cache. A failed write leaves the
-// file as it found it.
+// file at the size it found, without the blocks it took past that end.
 int
 ext2fs_write(void *v)
 {
@@ -190,9 +190,14 @@ ext2fs_write(void *v)
 		if (error)
 			break;
 		struct buf *bp;
+		const uint32_t nblock = di->ei_nblock;
 		error = ext2fs_balloc(ip, lbn, (int)(pos + xfer), cred, &bp, flags);
 		if (error)
 			break;
+		// A block new to the file holds only what this write gives it;
+		// an old one taken whole is not read first.
+		const bool fresh = di->ei_nblock != nblock;
+		const bool valid = fresh || (bp->b_oflags & (BO_DONE | BO_DELWRI)) != 0;
 		if ((off_t)ext2fs_size(ip) < uio->uio_offset + xfer) {
 			error = ext2fs_setsize(ip, (uint64_t)(uio->uio_offset + xfer));
 			if (error) {
@@ -202,6 +207,18 @@ ext2fs_write(void *v)
 		}
 		int before = uio->uio_resid;
 		error = uiomove((char *)bp->b_data + pos, (size_t)xfer, uio);
+		if (error) {
+			// Where the copy stopped, the buffer still holds whatever
+			// it held: zeros for a new block; an old block that was not
+			// read keeps what the disk has.
+			const off_t done = before - uio->uio_resid;
+			if (fresh) {
+				memset((char *)bp->b_data + pos + done, 0, (size_t)(xfer - done));
+			} else if (!valid) {
+				brelse(bp, BC_INVAL);
+				break;
+			}
+		}
 		if (vp->v_size < uio->uio_offset)
 			ext2fs_setvmsize(vp, uio->uio_offset);
 		// A regular file's block is on its way at once: a page fault
@@ -223,7 +240,7 @@ ext2fs_write(void *v)
 		di->ei_mode &= (uint16_t)~(04000 | 02000);
 	if (error) {
 		off_t written = (off_t)(resid - uio->uio_resid);
-		(void)ext2fs_truncate(vp, osize, ioflag & IO_SYNC, cred);
+		(void)ext2fs_truncate_undo(vp, osize, ioflag & IO_SYNC, cred);
 		uio->uio_offset -= written;
 		uio->uio_resid = resid;
 		return error;

@@ -171,9 +171,8 @@ ext2fs_mountfs(struct vnode *devvp, struct mount *mp)
 	ump->um_dirchunk = (int)fs->e2_bsize;
 	ump->um_filesizemax = ((off_t)1 << 31) * fs->e2_bsize - 1;
 	mp->mnt_iflag |= IMNT_CAN_RWTORO;
-	// The in-use mark goes to disk at once, so a crash leaves it.
-	if (fs->e2_fmod)
-		ext2fs_markdirty(mp);
+	// The in-use mark waits for the mount point's name, which every
+	// caller records next (ext2fs_set_mntname): one write, one warning.
 	return 0;
 out:
 	if (bp != nullptr)
@@ -204,7 +203,8 @@ ext2fs_markdirty(struct mount *mp)
 	(void)ext2fs_cgupdate(ump, MNT_WAIT);
 }
 
-// Records the mount point in the volume (and in messages).
+// Records the mount point in the volume (and in messages); a writable
+// mount's in-use mark goes to disk with it at once, so a crash leaves it.
 void
 ext2fs_set_mntname(struct mount *mp, const char *path)
 {

@@ -12,6 +12,7 @@
 #include "sys/hw.h"
 #include "sys/lwp.h"
 #include "sys/msgbuf.h"
+#include "sys/mount.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/frame.h"
@@ -31,7 +32,6 @@ const char *booted_kernel;
 __attribute__((weak)) struct device *booted_device;
 
 // Subsystems this image may not hold.
-void	vfs_shutdown(void) __attribute__((weak));
 void	rootconf(void) __attribute__((weak));
 const char *device_xname(struct device *) __attribute__((weak));
 extern struct lwp lwp0 __attribute__((weak));
@@ -125,8 +125,7 @@ bootsync(void)
 		hw_cpsr_set_if(HW_PSR_I, 0);
 		printf("Warning IRQ's disabled during boot()\n");
 	}
-	if (vfs_shutdown != nullptr)
-		vfs_shutdown();
+	vfs_shutdown();
 }
 
 int
