@@ -62,7 +62,7 @@ CALL(u_readlinkat, 469)
 CALL(u_symlinkat, 470)
 CALL(u_unlinkat, 471)
 
-enum { O_RDONLY = 0, O_RDWR = 2, O_CREAT = 0x200, RB_HALT = 8, ST_WAIT = 1, SIG_BLOCK = 1 };
+enum { O_RDONLY = 0, O_RDWR = 2, O_CREAT = 0x200, O_EXCL = 0x800, RB_HALT = 8, ST_WAIT = 1, SIG_BLOCK = 1 };
 enum { AT_FDCWD = -100, SIGSYS = 12, MNT_UPDATE = 0x10000 };
 #define TIOCDRAIN 0x2000745eu
 #define U(x) ((uint32_t)(x))
@@ -160,6 +160,15 @@ static int d_undelete(const char *p) { return u_undelete(U(p), 0, 0, 0, 0, 0); }
 static int d_rename_from(const char *p) { return u_rename(U(p), U("/g"), 0, 0, 0, 0); }
 static int d_rename_to(const char *p) { return u_rename(U("/f"), U(p), 0, 0, 0, 0); }
 static int d_rename_dir_to(const char *p) { return u_rename(U("/tmp/sub"), U(p), 0, 0, 0, 0); }
+static int
+d_open_creat(const char *p)
+{
+	int fd = u_open(U(p), O_RDWR | O_CREAT, 0644, 0, 0, 0);
+	if (fd >= 0)
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	return fd;
+}
+static int d_open_excl(const char *p) { return u_open(U(p), O_CREAT | O_EXCL, 0644, 0, 0, 0); }
 static int d_unlink(const char *p) { return u_unlink(U(p), 0, 0, 0, 0, 0); }
 static int d_rmdir(const char *p) { return u_rmdir(U(p), 0, 0, 0, 0, 0); }
 
@@ -174,7 +183,8 @@ static const struct {
 	{"undelete", "/tmp/.", d_undelete}, {"rename-from", ".", d_rename_from},
 	{"rename-from", "/tmp/.", d_rename_from}, {"rename-to", ".", d_rename_to},
 	{"rename-to", "/tmp/.", d_rename_to}, {"rename-dir-to", "/tmp/.", d_rename_dir_to},
-	{"unlink", ".", d_unlink}, {"unlink", "/tmp/.", d_unlink}, {"rmdir", ".", d_rmdir},
+	{"open-creat", ".", d_open_creat}, {"open-creat", "/tmp/.", d_open_creat},
+	{"open-excl", "/tmp/.", d_open_excl}, {"unlink", ".", d_unlink}, {"unlink", "/tmp/.", d_unlink}, {"rmdir", ".", d_rmdir},
 	{"rmdir", "/tmp/.", d_rmdir}, {"rmdir", "/..", d_rmdir},
 };
 

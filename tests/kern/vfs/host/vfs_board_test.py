@@ -80,7 +80,8 @@ with tempfile.TemporaryDirectory() as tmp:
            ("undelete", "/tmp/.", EEXIST), ("rename-from", ".", EINVAL),
            ("rename-from", "/tmp/.", EINVAL), ("rename-to", ".", EISDIR),
            ("rename-to", "/tmp/.", EISDIR), ("rename-dir-to", "/tmp/.", EISDIR),
-           ("unlink", ".", EBUSY), ("unlink", "/tmp/.", EPERM), ("rmdir", ".", EINVAL),
+           ("open-creat", ".", EISDIR), ("open-creat", "/tmp/.", EISDIR),
+           ("open-excl", "/tmp/.", EEXIST), ("unlink", ".", EBUSY), ("unlink", "/tmp/.", EPERM), ("rmdir", ".", EINVAL),
            ("rmdir", "/tmp/.", EINVAL), ("rmdir", "/..", EINVAL)]
     expect("dot", out, ["dot %s %s: error %d stat 0 0" % c for c in dot])
 
