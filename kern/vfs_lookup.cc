@@ -15,6 +15,7 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/syslog.h"
 #include "sys/uio.h"
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
@@ -22,6 +23,8 @@
 extern char hostname[] __attribute__((weak));
 extern char domainname[] __attribute__((weak));
 const char *proc_emul_name(struct proc *) __attribute__((weak));
+// With the directory-path routines (which chroot comes with).
+bool	vn_isunder(struct vnode *, struct vnode *, struct lwp *) __attribute__((weak));
 
 struct namei_simple_flags_type {
 	int nsf_flags;
@@ -262,6 +265,19 @@ release_pair(struct vnode *dir, struct vnode *found)
 		vput(dir);
 }
 
+// Whether dir (locked) lies under the process's root; the test walks
+// ".." itself, so dir is unlocked meanwhile.
+bool
+dotdot_under_root(struct nameidata *ndp, struct vnode *dir)
+{
+	if (vn_isunder == nullptr)
+		return true;
+	VOP_UNLOCK(dir);
+	bool under = vn_isunder(dir, ndp->ni_rootdir, curlwp);
+	lockdir(dir);
+	return under;
+}
+
 int
 lookup_once(struct namei_state *st, struct vnode *searchdir, struct vnode **newsearchdir_ret,
     struct vnode **found_ret)
@@ -276,6 +292,22 @@ lookup_once(struct namei_state *st, struct vnode *searchdir, struct vnode **news
 		for (;;) {
 			if (searchdir == ndp->ni_rootdir || searchdir == rootvnode) {
 				vref(searchdir);
+				*newsearchdir_ret = searchdir;
+				*found_ret = searchdir;
+				return 0;
+			}
+			if (ndp->ni_rootdir != rootvnode && !dotdot_under_root(ndp, searchdir)) {
+				// Its current directory was moved out of its root:
+				// ".." must not lead further out.
+				struct proc *p = curproc;
+				log(LOG_WARNING, "chrooted pid %d uid %d (%s) detected outside of its "
+				    "chroot\n", p->p_pid, (int)kauth_cred_geteuid(curlwp->l_cred),
+				    p->p_comm);
+				vput(searchdir);
+				searchdir = ndp->ni_rootdir;
+				vref(searchdir);
+				vref(searchdir);
+				lockdir(searchdir);
 				*newsearchdir_ret = searchdir;
 				*found_ret = searchdir;
 				return 0;

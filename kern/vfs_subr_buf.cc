@@ -400,6 +400,7 @@ copy_statvfs_info(struct statvfs *sbp, const struct mount *mp)
 	sbp->f_flag = mbp->f_flag;
 	sbp->f_fsidx = mbp->f_fsidx;
 	sbp->f_fsid = mbp->f_fsid;
+	sbp->f_namemax = mbp->f_namemax;
 	sbp->f_owner = mbp->f_owner;
 	memcpy(sbp->f_fstypename, mbp->f_fstypename, sizeof(sbp->f_fstypename));
 	memcpy(sbp->f_mntonname, mbp->f_mntonname, sizeof(sbp->f_mntonname));

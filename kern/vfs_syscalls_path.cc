@@ -56,22 +56,27 @@ cmask(struct lwp *l)
 	return proc_cwdi(l->l_proc)->cwdi_cmask;
 }
 
-// Undoes a lookup that found something the call refuses; leaf_locked
-// when the lookup locked the leaf too.
+// Undoes a lookup (made with LOCKPARENT) that found something the call
+// refuses, releasing each vnode in the lock state its flags gave it. A
+// name such as "." finds the directory itself: one vnode, locked once as
+// the parent, with a reference for each role.
 static void
-abort_lookup(struct nameidata *nd, bool leaf_locked = false)
+abort_lookup(struct nameidata *nd)
 {
-	VOP_ABORTOP(nd->ni_dvp, &nd->ni_cnd);
-	if (nd->ni_dvp == nd->ni_vp)
-		vrele(nd->ni_dvp);
-	else
-		vput(nd->ni_dvp);
-	if (nd->ni_vp == nullptr)
+	struct vnode *dvp = nd->ni_dvp, *vp = nd->ni_vp;
+	VOP_ABORTOP(dvp, &nd->ni_cnd);
+	if (vp == dvp) {
+		vrele(vp);
+		vput(dvp);
 		return;
-	if (leaf_locked)
-		vput(nd->ni_vp);
+	}
+	vput(dvp);
+	if (vp == nullptr)
+		return;
+	if (nd->ni_cnd.cn_flags & LOCKLEAF)
+		vput(vp);
 	else
-		vrele(nd->ni_vp);
+		vrele(vp);
 }
 
 static int
@@ -415,7 +420,7 @@ do_sys_unlink(const char *arg, enum uio_seg seg)
 	if (error)
 		return error;
 	if (nd.ni_vp->v_vflag & VV_ROOT) {
-		abort_lookup(&nd, true);
+		abort_lookup(&nd);
 		pathbuf_destroy(pb);
 		return EBUSY;
 	}
@@ -472,7 +477,7 @@ sys_rmdir(struct lwp *l, const struct sys_rmdir_args *uap, register_t *retval)
 	else if (vp->v_vflag & VV_ROOT)
 		error = EBUSY;
 	if (error) {
-		abort_lookup(&nd, true);
+		abort_lookup(&nd);
 		pathbuf_destroy(pb);
 		return error;
 	}
@@ -506,8 +511,9 @@ do_sys_rename(const char *from, const char *to, enum uio_seg seg, int retain)
 	error = namei(&fromnd);
 	if (error)
 		goto out;
-	if (fromnd.ni_dvp != fromnd.ni_vp)
-		VOP_UNLOCK(fromnd.ni_dvp);
+	// The directory is locked; a source "." is that same vnode, locked
+	// once, so this leaves the source unlocked too.
+	VOP_UNLOCK(fromnd.ni_dvp);
 	fvp = fromnd.ni_vp;
 	fs = fvp->v_mount;
 	fs->mnt_op->vfs_renamelock_enter(fs);
@@ -1395,15 +1401,15 @@ sys_revoke(struct lwp *l, const struct sys_revoke_args *uap, register_t *retval)
 }
 
 // Directory-relative forms not offered.
-int sys_openat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_mknodat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_mkfifoat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_symlinkat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_unlinkat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_renameat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_mkdirat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_faccessat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_fstatat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_readlinkat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_fchmodat(struct lwp *, const void *, register_t *) { return ENOSYS; }
-int sys_fchownat(struct lwp *, const void *, register_t *) { return ENOSYS; }
+int sys_openat(struct lwp *, const struct sys_openat_args *, register_t *) { return ENOSYS; }
+int sys_mknodat(struct lwp *, const struct sys_mknodat_args *, register_t *) { return ENOSYS; }
+int sys_mkfifoat(struct lwp *, const struct sys_mkfifoat_args *, register_t *) { return ENOSYS; }
+int sys_symlinkat(struct lwp *, const struct sys_symlinkat_args *, register_t *) { return ENOSYS; }
+int sys_unlinkat(struct lwp *, const struct sys_unlinkat_args *, register_t *) { return ENOSYS; }
+int sys_renameat(struct lwp *, const struct sys_renameat_args *, register_t *) { return ENOSYS; }
+int sys_mkdirat(struct lwp *, const struct sys_mkdirat_args *, register_t *) { return ENOSYS; }
+int sys_faccessat(struct lwp *, const struct sys_faccessat_args *, register_t *) { return ENOSYS; }
+int sys_fstatat(struct lwp *, const struct sys_fstatat_args *, register_t *) { return ENOSYS; }
+int sys_readlinkat(struct lwp *, const struct sys_readlinkat_args *, register_t *) { return ENOSYS; }
+int sys_fchmodat(struct lwp *, const struct sys_fchmodat_args *, register_t *) { return ENOSYS; }
+int sys_fchownat(struct lwp *, const struct sys_fchownat_args *, register_t *) { return ENOSYS; }

@@ -21,10 +21,13 @@ typedef struct fsid fsid_t;
 struct statvfs {
 	u_long	f_flag;
 	u_long	f_bsize;
+	u_long	f_frsize;	// the unit of f_blocks and its companions
 	u_long	f_iosize;
-	uint64_t f_blocks, f_bfree, f_bavail, f_files, f_ffree;
+	uint64_t f_blocks, f_bfree, f_bavail, f_bresvd;
+	uint64_t f_files, f_ffree, f_favail, f_fresvd;
 	fsid_t	f_fsidx;
 	u_long	f_fsid;
+	u_long	f_namemax;	// set by the file system at mount
 	uid_t	f_owner;
 	char	f_fstypename[32];
 	char	f_mntonname[1024];

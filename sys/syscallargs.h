@@ -39,6 +39,21 @@ struct sys_symlink_args { uint32_t from; uint32_t to; };
 struct sys_rename_args { uint32_t from; uint32_t to; };
 struct sys___posix_rename_args { uint32_t from; uint32_t to; };
 struct sys_linkat_args { int32_t fd1; uint32_t name1; int32_t fd2; uint32_t name2; int32_t flags; };
+// The directory-relative calls (only linkat and utimensat do more than
+// refuse).
+struct sys_openat_args { int32_t fd; uint32_t path; int32_t oflags; uint32_t mode; };
+struct sys_mknodat_args { int32_t fd; uint32_t path; uint32_t mode; uint32_t dev; };
+struct sys_mkfifoat_args { int32_t fd; uint32_t path; uint32_t mode; };
+struct sys_mkdirat_args { int32_t fd; uint32_t path; uint32_t mode; };
+struct sys_symlinkat_args { uint32_t path1; int32_t fd; uint32_t path2; };
+struct sys_unlinkat_args { int32_t fd; uint32_t path; int32_t flag; };
+struct sys_renameat_args { int32_t fromfd; uint32_t from; int32_t tofd; uint32_t to; };
+struct sys_faccessat_args { int32_t fd; uint32_t path; int32_t amode; int32_t flag; };
+struct sys_fstatat_args { int32_t fd; uint32_t path; uint32_t buf; int32_t flag; };
+struct sys_readlinkat_args { int32_t fd; uint32_t path; uint32_t buf; uint32_t bufsize; };
+struct sys_fchmodat_args { int32_t fd; uint32_t path; uint32_t mode; int32_t flag; };
+struct sys_fchownat_args { int32_t fd; uint32_t path; uint32_t owner; uint32_t group;
+    int32_t flag; };
 struct sys___stat50_args { uint32_t path; uint32_t ub; };
 struct sys___lstat50_args { uint32_t path; uint32_t ub; };
 struct sys___utimes50_args { uint32_t path; uint32_t ub; };

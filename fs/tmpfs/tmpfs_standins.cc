@@ -196,6 +196,7 @@ copy_statvfs_info(struct statvfs *sbp, const struct mount *mp)
 		return;
 	sbp->f_fsidx = mbp->f_fsidx;
 	sbp->f_fsid = mbp->f_fsid;
+	sbp->f_namemax = mbp->f_namemax;
 	sbp->f_owner = mbp->f_owner;
 	sbp->f_flag = mbp->f_flag;
 	memcpy(sbp->f_fstypename, mbp->f_fstypename, sizeof(sbp->f_fstypename));

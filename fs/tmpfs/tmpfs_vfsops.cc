@@ -76,6 +76,7 @@ tmpfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 	mp->mnt_dev_bshift = DEV_BSHIFT;
 	mp->mnt_iflag |= IMNT_MPSAFE;
 	vfs_getnewfsid(mp);
+	mp->mnt_stat.f_namemax = TMPFS_MAXNAMLEN;
 
 	error = set_statvfs_info(path, UIO_USERSPACE, "tmpfs", UIO_SYSSPACE,
 	    mp->mnt_op->vfs_name, mp, curlwp);
@@ -185,16 +186,18 @@ tmpfs_statvfs(struct mount *mp, struct statvfs *sbp)
 {
 	struct tmpfs_mnt *tmp = VFS_TO_TMPFS(mp);
 
-	sbp->f_iosize = sbp->f_bsize = TMPFS_PAGE_SIZE;
+	sbp->f_iosize = sbp->f_frsize = sbp->f_bsize = TMPFS_PAGE_SIZE;
 	mutex_enter(&tmp->tm_mem_lock);
 	uint64_t avail = tmpfs_pages_avail(tmp);
 	sbp->f_blocks = tmpfs_bytes_max(tmp) >> TMPFS_PAGE_SHIFT;
 	sbp->f_bavail = sbp->f_bfree = avail;
+	sbp->f_bresvd = 0;
 
 	uint64_t freenodes = MIN((uint64_t)(tmp->tm_node_limit - tmp->tm_node_count),
 	    (avail << TMPFS_PAGE_SHIFT) / sizeof(struct tmpfs_node));
 	sbp->f_files = tmp->tm_node_count + freenodes;
-	sbp->f_ffree = freenodes;
+	sbp->f_favail = sbp->f_ffree = freenodes;
+	sbp->f_fresvd = 0;
 	mutex_exit(&tmp->tm_mem_lock);
 
 	copy_statvfs_info(sbp, mp);

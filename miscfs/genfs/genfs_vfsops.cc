@@ -11,10 +11,11 @@ int
 genfs_statvfs(struct mount *mp, struct statvfs *sbp)
 {
 	sbp->f_bsize = 512;
+	sbp->f_frsize = 512;
 	sbp->f_iosize = 512;
 	sbp->f_blocks = 2;
-	sbp->f_bfree = sbp->f_bavail = 0;
-	sbp->f_files = sbp->f_ffree = 0;
+	sbp->f_bfree = sbp->f_bavail = sbp->f_bresvd = 0;
+	sbp->f_files = sbp->f_ffree = sbp->f_favail = sbp->f_fresvd = 0;
 	copy_statvfs_info(sbp, mp);
 	return 0;
 }

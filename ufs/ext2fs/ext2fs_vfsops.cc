@@ -150,6 +150,7 @@ ext2fs_mountfs(struct vnode *devvp, struct mount *mp)
 	mp->mnt_stat.f_fsidx.__fsid_val[0] = (int32_t)v_rdev(devvp);
 	mp->mnt_stat.f_fsidx.__fsid_val[1] = makefstype("ext2fs");
 	mp->mnt_stat.f_fsid = (u_long)mp->mnt_stat.f_fsidx.__fsid_val[0];
+	mp->mnt_stat.f_namemax = EXT2_MAXNAMLEN;
 	mp->mnt_flag |= MNT_LOCAL;
 	mp->mnt_dev_bshift = DEV_BSHIFT;
 	mp->mnt_fs_bshift = (int)fs->e2_bshift;
@@ -754,13 +755,17 @@ ext2fs_statvfs(struct mount *mp, struct statvfs *sbp)
 	    ngroups * (1 + ngdb);
 
 	sbp->f_bsize = fs->e2_bsize;
+	sbp->f_frsize = 1024u << sb->e2sb_log_frag_size;
 	sbp->f_iosize = fs->e2_bsize;
 	sbp->f_blocks = sb->e2sb_block_count - overhead;
 	sbp->f_bfree = sb->e2sb_free_blocks;
 	sbp->f_bavail = sb->e2sb_free_blocks > sb->e2sb_reserved_blocks ?
 	    sb->e2sb_free_blocks - sb->e2sb_reserved_blocks : 0;
+	sbp->f_bresvd = sb->e2sb_reserved_blocks;
 	sbp->f_files = sb->e2sb_inode_count;
 	sbp->f_ffree = sb->e2sb_free_inodes;
+	sbp->f_favail = sb->e2sb_free_inodes;
+	sbp->f_fresvd = 0;
 	copy_statvfs_info(sbp, mp);
 	return 0;
 }

@@ -26,6 +26,7 @@
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
+#include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ufs/quota.h"
@@ -199,6 +200,7 @@ ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 	mp->mnt_stat.f_fsidx.__fsid_val[0] = (int32_t)v_rdev(devvp);
 	mp->mnt_stat.f_fsidx.__fsid_val[1] = makefstype("ffs");
 	mp->mnt_stat.f_fsid = (u_long)mp->mnt_stat.f_fsidx.__fsid_val[0];
+	mp->mnt_stat.f_namemax = UFS_MAXNAMLEN;
 	if (fs->fs_maxshortlink > 0)
 		mp->mnt_iflag |= IMNT_DTYPE;
 	else
@@ -729,6 +731,7 @@ ffs_statvfs(struct mount *mp, struct statvfs *sbp)
 	struct ffs_superblock *fs = fs_of(ump);
 	mutex_enter(&ump->um_lock);
 	sbp->f_bsize = (u_long)fs->fs_bsize;
+	sbp->f_frsize = (u_long)fs->fs_fragsize;
 	sbp->f_iosize = (u_long)fs->fs_bsize;
 	sbp->f_blocks = (uint64_t)fs->fs_ndfrags;
 	uint64_t bfree = ((uint64_t)fs->fs_sumtotal[1] << fs->fs_fragshift) +
@@ -736,8 +739,11 @@ ffs_statvfs(struct mount *mp, struct statvfs *sbp)
 	uint64_t reserved = (uint64_t)fs->fs_ndfrags * (uint64_t)fs->fs_minfreepct / 100;
 	sbp->f_bfree = bfree;
 	sbp->f_bavail = bfree > reserved ? bfree - reserved : 0;
+	sbp->f_bresvd = reserved;
 	sbp->f_files = (uint64_t)fs->fs_ncgs * (uint32_t)fs->fs_inospercg - 2;
 	sbp->f_ffree = (uint64_t)fs->fs_sumtotal[2] + (uint64_t)fs->fs_pendinos;
+	sbp->f_favail = sbp->f_ffree;
+	sbp->f_fresvd = 0;
 	mutex_exit(&ump->um_lock);
 	if (sbp != &mp->mnt_stat)
 		copy_statvfs_info(sbp, mp);

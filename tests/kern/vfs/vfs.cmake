@@ -24,3 +24,14 @@ if(ZORVEX_ARM_CC)
   target_compile_definitions(vfs_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(vfs_arm_test userprog_vfs)
 endif()
+
+# The name-space calls from the first program of ext2 and FFS root images
+# on the booted board.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(vfsboard ARM ${CMAKE_SOURCE_DIR}/tests/userprog/vfs_board_prog.c)
+  add_test(NAME vfs_board.name_space_calls_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/vfs_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/vfsboard.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(vfs_board.name_space_calls_on_the_booted_board PROPERTIES TIMEOUT 300)
+endif()

@@ -64,6 +64,13 @@ KTEST(mfs_mount, the_compiled_in_root_image_reads_as_icat_reads_it)
 	KT_EXPECT(strcmp(sv.f_mntfromname, "mfs_root") == 0);
 	const struct ffs_superblock *fs = (const struct ffs_superblock *)VFSTOUFS(mp)->um_fs;
 	KT_EXPECT(strcmp(fs->fs_mountpath, "/") == 0);
+	// Counted in fragments, with the minimum free space held back.
+	KT_EXPECT_EQ(sv.f_bsize, 4096u);
+	KT_EXPECT_EQ(sv.f_frsize, 1024u);
+	KT_EXPECT_EQ(sv.f_blocks, (uint64_t)fs->fs_ndfrags);
+	KT_EXPECT_EQ(sv.f_bresvd, (uint64_t)fs->fs_ndfrags * (uint64_t)fs->fs_minfreepct / 100);
+	KT_EXPECT_EQ(sv.f_favail, sv.f_ffree);
+	KT_EXPECT_EQ(sv.f_namemax, 255u);
 
 	struct mfs_mountargs args;
 	memset(&args, 0xff, sizeof(args));
