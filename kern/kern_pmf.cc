@@ -663,7 +663,7 @@ pmf_device_subtree_resume(device_t dv, const pmf_qual_t *qual)
 
 // The display subsystem and the file-system sync, where they exist.
 __attribute__((weak)) int wsdisplay_handlex(int);
-__attribute__((weak)) int do_sys_sync(struct lwp *);
+__attribute__((weak)) void do_sys_sync(struct lwp *);
 __attribute__((weak)) int buf_syncwait(void);
 extern struct lwp lwp0 __attribute__((weak));
 
@@ -703,7 +703,7 @@ pmf_system_suspend(const pmf_qual_t *qual)
 	if (!doing_shutdown && panicstr == nullptr) {
 		printf("Flushing disk caches: ");
 		if (do_sys_sync != nullptr)
-			(void)do_sys_sync(&lwp0 != nullptr ? &lwp0 : curlwp);
+			do_sys_sync(&lwp0 != nullptr ? &lwp0 : curlwp);
 		if (buf_syncwait != nullptr && buf_syncwait() != 0)
 			printf("giving up\n");
 		else

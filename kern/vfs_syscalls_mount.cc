@@ -242,8 +242,10 @@ sys_unmount(struct lwp *l, const struct sys_unmount_args *uap, register_t *retva
 		vfs_destroy(mp);
 		return error;
 	}
-	// dounmount consumes the reference taken above.
-	return dounmount(mp, uap->flags, l);
+	// dounmount drops only the mount list's reference, success or not.
+	error = dounmount(mp, uap->flags, l);
+	vfs_destroy(mp);
+	return error;
 }
 
 void

@@ -242,3 +242,25 @@ KTEST(tmpfs_mount, user_mounts_follow_the_extensions_switch)
 	KT_EXPECT_EQ(unmount("/u"), 0);
 	dovfsusermount = 0;
 }
+
+// An unmount, refused or done, leaves no reference on the mount behind:
+// the last one frees the record and gives back its file-system type.
+KTEST(tmpfs_mount, unmount_releases_the_mount_record)
+{
+	tmpfs_env_boot(0);
+	struct vfsops *ops = vfs_getopsbyname("tmpfs");
+	KT_ASSERT(ops != nullptr);
+	const int base = ops->vfs_refcount;
+	KT_ASSERT_EQ(u_mkdir("/m"), 0);
+	for (int i = 0; i < 3; i++) {
+		KT_ASSERT_EQ(u_mount("/m", 0, 0), 0);
+		KT_EXPECT_EQ(ops->vfs_refcount, base + 1);
+		long fd = u_open("/m/f", O_RDWR | O_CREAT);
+		KT_ASSERT(fd >= 0);
+		KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/m"), 0}), -EBUSY);
+		u_close((int)fd);
+		KT_ASSERT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/m"), 0}), 0);
+		KT_EXPECT_EQ(ops->vfs_refcount, base);
+	}
+	vfs_delref(ops);
+}
