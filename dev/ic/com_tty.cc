@@ -382,7 +382,11 @@ comstart(struct tty *tp)
 		sc->sc_ier |= IER_ETXRDY;
 		CSR_WRITE_1(&sc->sc_regs, COM_REG_IER, sc->sc_ier);
 	}
-	if (!(sc->sc_hwflags & COM_HW_NO_TXPRELOAD)) {
+	// The console's polled output may still be draining: a FIFO's worth
+	// goes in only when the FIFO is empty, else the ready interrupt
+	// starts the transfer.
+	if (!(sc->sc_hwflags & COM_HW_NO_TXPRELOAD) &&
+	    (CSR_READ_1(&sc->sc_regs, COM_REG_LSR) & LSR_TXRDY)) {
 		int k = n < (int)sc->sc_fifolen ? n : (int)sc->sc_fifolen;
 		for (int i = 0; i < k; i++)
 			CSR_WRITE_1(&sc->sc_regs, COM_REG_TXDATA, sc->sc_tba[i]);

@@ -360,9 +360,8 @@ chroot_escape(void)
 	// A descriptor of the moved-out directory cannot become the current
 	// directory; one of the root can, and ".." stays there.
 	// The warnings were written by the kernel's console routine, whose
-	// last byte may still wait in the transmit FIFO that the terminal's
-	// output then fills: a byte alone goes first.
-	sys_write(1, "\n", 1);
+	// last byte may still wait in the transmit FIFO: this long line
+	// follows it whole.
 	out_str("chroot fchdir: outside error ");
 	out_dec(err(u_fchdir(U(e), 0, 0, 0, 0, 0)));
 	out_str(" real root error ");
