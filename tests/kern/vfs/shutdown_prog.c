@@ -201,8 +201,6 @@ main(void)
 				c++;
 		}
 		if (n > 0) {
-			// Short reports: the console may drop the 16th byte
-			// of a write that follows a kernel message.
 			out_str("step ");
 			out_dec(++nstep);
 			step(w, n);
