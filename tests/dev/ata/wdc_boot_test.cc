@@ -3,8 +3,9 @@
 // a generic channel, the bus probes it and the ATA disk driver attaches on
 // it; buffers go through the disk driver and the engine's PIO paths, single
 // and multiple, interrupt-driven and polled, against the host's image, with
-// a bad sector (the driver's retries, then EIO), a lost interrupt, and
-// requests killed by a channel reset and by the disk's detach.
+// a bad sector (the driver's retries, then EIO), a lost interrupt,
+// requests killed by a channel reset and by the disk's detach, and two
+// channels on one queue.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -44,11 +45,11 @@ void *boot_jb[5];
 const char *volatile boot_end = "";
 
 struct wdc_ctlr tf_wdc;
-struct wdc_regset tf_regs[1];
-struct ata_channel tf_chan;
-struct ata_channel *tf_chans[1] = {&tf_chan};
-struct ata_xferq tf_queue;
-struct wd_softc *wd;
+struct wdc_regset tf_regs[2];
+struct ata_channel tf_chan, tf_chan1;
+struct ata_channel *tf_chans[2] = {&tf_chan, &tf_chan1};
+struct ata_xferq tf_queue;	// both channels': one command at a time
+struct wd_softc *wd, *wd1;
 dev_t raw;
 
 void
@@ -87,19 +88,21 @@ strat(int64_t blk, int nbytes, void *data, bool reading, int *resid = nullptr)
 
 // A block request of our own straight to the engine.
 int
-submit(struct ata_bio *ab, int64_t blk, int nblks, void *buf, uint16_t flags)
+submit(struct ata_bio *ab, int64_t blk, int nblks, void *buf, uint16_t flags,
+    struct wd_softc *on = nullptr)
 {
+	struct wd_softc *w = on != nullptr ? on : wd;
 	memset(ab, 0, sizeof(*ab));
 	ab->flags = (uint16_t)(ATA_LBA28 | flags);
-	ab->multi_count = wd->sc_wdc_bio.multi_count;
-	ab->label = wd->sc_dk.dk_label;
+	ab->multi_count = w->sc_wdc_bio.multi_count;
+	ab->label = w->sc_dk.dk_label;
 	ab->start_block = blk;
 	ab->byte_count = nblks * 512;
 	ab->buffer = buf;
 	ab->result = -1;
 	for (auto &b : ab->bad_blocks)
 		b = -1;
-	return wdc_ata_bio(wd->drvp, ab);
+	return wdc_ata_bio(w->drvp, ab);
 }
 
 void
@@ -125,29 +128,35 @@ attach_channel()
 	device_t parent = device_find_by_xname("mvsata0");
 	KT_ASSERT(parent != nullptr);
 	bus_space_tag_t t = &mvsoc_bs_tag;
-	bus_space_handle_t ioh;
-	KT_ASSERT(bus_space_map(t, kBase, 0x10, 0, &ioh) == 0);
-	struct wdc_regset *wr = &tf_regs[0];
-	wr->cmd_iot = wr->ctl_iot = t;
-	wr->cmd_baseioh = ioh;
-	wr->cmd_ios = 8;
-	for (int i = 0; i < 8; i++)
-		KT_ASSERT(bus_space_subregion(t, ioh, (bus_size_t)i, i == 0 ? 2 : 1,
-		    &wr->cmd_iohs[i]) == 0);
-	KT_ASSERT(bus_space_subregion(t, ioh, 8, 1, &wr->ctl_ioh) == 0);
-	wr->ctl_ios = 1;
+	for (int c = 0; c < 2; c++) {
+		bus_space_handle_t ioh;
+		KT_ASSERT(bus_space_map(t, kBase + 0x20 * (bus_addr_t)c, 0x10, 0, &ioh) == 0);
+		struct wdc_regset *wr = &tf_regs[c];
+		wr->cmd_iot = wr->ctl_iot = t;
+		wr->cmd_baseioh = ioh;
+		wr->cmd_ios = 8;
+		for (int i = 0; i < 8; i++)
+			KT_ASSERT(bus_space_subregion(t, ioh, (bus_size_t)i, i == 0 ? 2 : 1,
+			    &wr->cmd_iohs[i]) == 0);
+		KT_ASSERT(bus_space_subregion(t, ioh, 8, 1, &wr->ctl_ioh) == 0);
+		wr->ctl_ios = 1;
+	}
 	tf_wdc.regs = tf_regs;
 	tf_wdc.sc_atac.ac_dev = parent;	// stands in for a controller device
 	tf_wdc.sc_atac.ac_caps = AC_DATA16;
 	tf_wdc.sc_atac.ac_pio_max = 4;
 	tf_wdc.sc_atac.ac_channel_list = tf_chans;
-	tf_wdc.sc_atac.ac_channel_count = 1;
-	tf_chan.ch_number = 0;
-	tf_chan.ch_ctlr = &tf_wdc.sc_atac;
-	tf_chan.ch_ndrive = 2;
-	tf_chan.ch_queue = &tf_queue;
-	wdc_init_shadow_regs(&tf_chan);
-	KT_ASSERT(intr_establish(kIrq, IPL_BIO, IST_LEVEL, wdcintr, &tf_chan) != nullptr);
+	tf_wdc.sc_atac.ac_channel_count = 2;
+	for (int c = 0; c < 2; c++) {
+		struct ata_channel *chp = tf_chans[c];
+		chp->ch_number = c;
+		chp->ch_ctlr = &tf_wdc.sc_atac;
+		chp->ch_ndrive = 2;
+		chp->ch_queue = &tf_queue;
+		wdc_init_shadow_regs(chp);
+		KT_ASSERT(intr_establish(kIrq + c, IPL_BIO, IST_LEVEL, wdcintr, chp) != nullptr);
+	}
+	// The queue is set up once, by the first channel's attachment.
 	wdcattach(&tf_chan);
 	KT_ASSERT(tf_chan.atabus_dev != nullptr);
 	for (int i = 0; i < 60 * hz; i++) {
@@ -155,8 +164,16 @@ attach_channel()
 			break;
 		tsleep(&wd, 0, "wdcwait", 1);
 	}
+	wdcattach(&tf_chan1);
+	for (int i = 0; i < 60 * hz; i++) {
+		if (tf_chan1.ch_drive[0].drv_softc != nullptr && config_pending == 0)
+			break;
+		tsleep(&wd, 0, "wdcwait", 1);
+	}
 	KT_ASSERT(tf_chan.ch_drive[0].drv_softc != nullptr);
+	KT_ASSERT(tf_chan1.ch_drive[0].drv_softc != nullptr);
 	wd = (struct wd_softc *)device_private(tf_chan.ch_drive[0].drv_softc);
+	wd1 = (struct wd_softc *)device_private(tf_chan1.ch_drive[0].drv_softc);
 	raw = makedev(16, (uint32_t)(device_unit(wd->sc_dev) * 8 + RAW_PART));
 }
 
@@ -253,6 +270,32 @@ run_tests(void *)
 	KT_EXPECT_EQ(ab.reg_error, WDCE_ABRT);
 	KT_EXPECT(ab2.flags & ATA_FINISHED);
 	KT_EXPECT_EQ(ab2.result, ATABIO_RESET);
+	// The channels share their queue: a request of the second channel
+	// waits behind the first's, which a reset of the first channel kills;
+	// the second channel's stays queued, then runs.
+	KT_ASSERT(wd_cdevsw.d_open(makedev(16, (uint32_t)(device_unit(wd1->sc_dev) * 8 + RAW_PART)),
+	    FREAD, S_IFCHR, nullptr) == 0);
+	uint8_t *in1 = (uint8_t *)kmem_zalloc(4 * 512, KM_SLEEP);
+	// The reset left the drive to be set up, whose commands would take the
+	// dropped interrupt: one request first.
+	KT_EXPECT_EQ(strat(0, 512, in, true), 0);
+	hw_test_hook("tf_drop_irq", 1);
+	s = splbio();
+	KT_EXPECT_EQ(submit(&ab, 200, 4, in, ATA_READING), ATACMD_PENDING);
+	KT_EXPECT_EQ(submit(&ab2, 300, 4, in1, ATA_READING, wd1), ATACMD_PENDING);
+	tsleep(&ab, 0, "wdctest", hz / 10);
+	KT_EXPECT(tf_queue.queue_active != nullptr && tf_queue.queue_active->c_chan == &tf_chan);
+	KT_EXPECT(!(ab2.flags & ATA_FINISHED));
+	ata_reset_channel(&tf_chan, ATREQ_SLEEP);
+	KT_EXPECT_EQ(ab.result, ATABIO_RESET);
+	KT_EXPECT(!(ab2.flags & ATA_FINISHED) || ab2.result == ATABIO_OK);
+	splx(s);
+	wait_finished(&ab2);
+	KT_EXPECT_EQ(ab2.result, ATABIO_OK);
+	kmem_free(in1, 4 * 512);
+	KT_EXPECT_EQ(wd_cdevsw.d_close(makedev(16, (uint32_t)(device_unit(wd1->sc_dev) * 8 +
+	    RAW_PART)), FREAD, S_IFCHR, nullptr), 0);
+
 	// After the reset the drive is set up again and serves.
 	memset(in, 0, big);
 	KT_EXPECT_EQ(strat(100, 40 * 512, in, true), 0);

@@ -17,7 +17,7 @@ void	wdc_boot_escape(const char *why);
 namespace {
 
 constexpr uint32_t kBase = 0xF10C0000;
-constexpr unsigned kIrq = 26;
+constexpr unsigned kIrq = 26;	// the second channel's: 27
 constexpr uint64_t kSectors = 16384;	// 8 MiB
 
 void
@@ -45,6 +45,17 @@ ktest_host::TestSetup setup([](sim::Machine &m) {
 	if (!tf->attach_disk(path, &err))
 		abort();
 	tf->irq = sim::orion::soc_of(m)->irq_line(kIrq);
+	// A second channel of the same controller, with its own disk.
+	char path2[] = "/tmp/wdc_boot_XXXXXX";
+	fd = mkstemp(path2);
+	if (fd < 0 || ftruncate(fd, (off_t)(kSectors * 512)) != 0)
+		abort();
+	close(fd);
+	auto *tf2 = m.add_device<sim::TaskFileCtlr>(kBase + 0x20, sim::TaskFileCtlr::kSize, m);
+	if (!tf2->attach_disk(path2, &err))
+		abort();
+	unlink(path2);
+	tf2->irq = sim::orion::soc_of(m)->irq_line(kIrq + 1);
 	int img = open(path, O_RDONLY);
 	unlink(path);	// the model keeps it open
 	m.test_hooks["img_byte"] = [img](int64_t off) -> int64_t {
