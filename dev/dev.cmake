@@ -27,6 +27,7 @@ zorvex_kernel_library(dev_ata SOURCES
   ${d}/ata/wd.cc
   ${d}/ata/wd_open.cc
   ${d}/ic/wdc.cc
+  ${d}/ic/wdc_ata.cc
   ${d}/ic/mvsata.cc
   DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf)
 zorvex_kernel_library(dev_ata_detach SOURCES ${d}/ata/wd_detach.cc

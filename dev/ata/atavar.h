@@ -14,6 +14,7 @@ struct ata_drive;
 struct ata_xfer;
 struct ata_bio;
 struct ata_cmdreq;
+struct atabus_unit;
 struct disklabel;
 struct lwp;
 
@@ -129,7 +130,7 @@ struct atac {
 	const struct ata_bustype *ac_ata_bustype;
 	int		ac_adapter_refcnt;	// the ATAPI adapter's reference count
 	int		(*ac_adapter_enable)(device_t, int);
-	void		(*ac_attach_atapibus)(void *);
+	device_t	(*ac_attach_atapibus)(struct atabus_unit *);
 	void		(*ac_probe_drives)(struct ata_channel *);
 	int		(*ac_hw_claim)(struct ata_channel *, int);
 	void		(*ac_hw_release)(struct ata_channel *);

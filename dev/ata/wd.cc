@@ -643,28 +643,9 @@ wd_atacmd_readonly_ok(const struct atareq *atareq)
 	}
 }
 
-int
-wd_atacmd(struct wd_softc *wd, struct atareq *atareq, void *data, int fflags_write)
+void
+wd_atacmd_run(struct wd_softc *wd, struct atareq *atareq, void *data)
 {
-	if (!fflags_write && !wd_atacmd_readonly_ok(atareq))
-		return EBADF;
-	// A short IDENTIFY reads the whole 512 bytes and hands back the start.
-	if (atareq->command == WDCC_IDENTIFY && (atareq->flags & ATACMD_READ) &&
-	    atareq->datalen > 0 && atareq->datalen < 512) {
-		uint8_t *bounce = (uint8_t *)kmem_zalloc(512, KM_SLEEP);
-		uint32_t want = atareq->datalen;
-		atareq->datalen = 512;
-		int error = wd_atacmd(wd, atareq, bounce, fflags_write);
-		atareq->datalen = want;
-		if (error == 0 && atareq->retsts == ATACMD_OK)
-			memcpy(data, bounce, want);
-		kmem_free(bounce, 512);
-		return error;
-	}
-	if (atareq->datalen % 512 != 0 || atareq->datalen / 512 > 255 || atareq->timeout == 0)
-		return EINVAL;
-	if (atareq->datalen != 0 && !(atareq->flags & (ATACMD_READ | ATACMD_WRITE)))
-		return EINVAL;
 	struct ata_cmdreq cmd;
 	memset(&cmd, 0, sizeof(cmd));
 	if (atareq->flags & ATACMD_READ)
@@ -688,7 +669,7 @@ wd_atacmd(struct wd_softc *wd, struct atareq *atareq, void *data, int fflags_wri
 	cmd.length = (int)atareq->datalen;
 	if (wd->atabus->ata_exec_command(wd->drvp, &cmd) != ATACMD_DONE) {
 		atareq->retsts = ATACMD_ERROR;
-		return 0;
+		return;
 	}
 	if (cmd.rq_flags & ATREQ_ERROR) {
 		atareq->retsts = ATACMD_ERROR;
@@ -708,7 +689,6 @@ wd_atacmd(struct wd_softc *wd, struct atareq *atareq, void *data, int fflags_wri
 			atareq->head = (uint8_t)((cmd.device & 0xf0) | ((cmd.lba >> 24) & 0x0f));
 		}
 	}
-	return 0;
 }
 
 enum wd_outcome

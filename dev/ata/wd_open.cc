@@ -17,9 +17,14 @@
 #include "sys/dkio.h"
 #include "sys/bufq.h"
 #include "lib/libkern/libkern.h"
+#include "dev/ata/atareg.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
 #include "kern/kern_physio.h"
+#include "sys/ataio.h"
+#include "sys/kmem.h"
+#include "sys/proc.h"
+#include "sys/uio.h"
 
 
 // Wedges, where the image has them.
@@ -28,6 +33,146 @@ int	dkwedge_del(struct dkwedge_desc *) __attribute__((weak));
 int	dkwedge_list(struct disk *, struct dkwedge_listreq *, struct lwp *) __attribute__((weak));
 
 namespace {
+
+// One raw command of WD_IOC_ATACMD in flight: the buffer physio hands to
+// wdioctlstrategy leads back to it.
+struct wd_ioctl {
+	LIST_ENTRY(wd_ioctl) wi_list;
+	struct buf	*wi_bp;
+	struct uio	 wi_uio;
+	struct iovec	 wi_iov;
+	struct atareq	 wi_atareq;
+	struct wd_softc	*wi_softc;
+};
+
+LIST_HEAD(, wd_ioctl) wi_head = LIST_HEAD_INITIALIZER(wi_head);
+
+struct wd_ioctl *
+wi_get(struct wd_softc *wd)
+{
+	auto *wi = (struct wd_ioctl *)kmem_zalloc(sizeof(struct wd_ioctl), KM_SLEEP);
+	wi->wi_bp = getiobuf(nullptr, true);
+	wi->wi_softc = wd;
+	int s = splbio();
+	LIST_INSERT_HEAD(&wi_head, wi, wi_list);
+	splx(s);
+	return wi;
+}
+
+void
+wi_free(struct wd_ioctl *wi)
+{
+	int s = splbio();
+	LIST_REMOVE(wi, wi_list);
+	splx(s);
+	putiobuf(wi->wi_bp);
+	kmem_free(wi, sizeof(*wi));
+}
+
+struct wd_ioctl *
+wi_find(struct buf *bp)
+{
+	int s = splbio();
+	struct wd_ioctl *wi;
+	LIST_FOREACH(wi, &wi_head, wi_list)
+		if (bp == wi->wi_bp)
+			break;
+	splx(s);
+	return wi;
+}
+
+} // namespace
+
+void
+wdioctlstrategy(struct buf *bp)
+{
+	struct wd_ioctl *wi = wi_find(bp);
+	if (wi == nullptr) {
+		printf("wdioctlstrategy: No matching ioctl request found in queue\n");
+		bp->b_error = EINVAL;
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return;
+	}
+	struct atareq *atareq = &wi->wi_atareq;
+	if ((uint32_t)bp->b_bcount != atareq->datalen) {
+		printf("physio split wd ioctl request... cannot proceed\n");
+		bp->b_error = EIO;
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return;
+	}
+	if (bp->b_bcount % 512 != 0 || bp->b_bcount / 512 > 255 || atareq->timeout == 0) {
+		bp->b_error = EINVAL;
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return;
+	}
+	// Device errors go into the record only.
+	wd_atacmd_run(wi->wi_softc, atareq, bp->b_data);
+	bp->b_error = 0;
+	bp->b_resid = 0;
+	biodone(bp);
+}
+
+namespace {
+
+// WD_IOC_ATACMD: the user's record in, the result and registers out.
+int
+wd_ioc_atacmd(struct wd_softc *wd, dev_t dev, struct atareq *atareq, bool writing)
+{
+	// Deliberately narrower than "read flag means a reader may": from a
+	// read-only descriptor only commands that change nothing on the drive.
+	if (!writing && !wd_atacmd_readonly_ok(atareq))
+		return EBADF;
+	struct wd_ioctl *wi = wi_get(wd);
+	wi->wi_atareq = *atareq;
+	struct buf *bp = wi->wi_bp;
+	int error = 0;
+	bool data = atareq->datalen != 0 && (atareq->flags & (ATACMD_READ | ATACMD_WRITE));
+	if (data && atareq->command == WDCC_IDENTIFY && atareq->datalen < 512) {
+		// A short IDENTIFY reads all 512 bytes in the kernel and hands
+		// back the start.
+		uint8_t *bounce = (uint8_t *)kmem_zalloc(512, KM_SLEEP);
+		uint32_t want = atareq->datalen;
+		wi->wi_atareq.datalen = 512;
+		bp->b_data = bounce;
+		bp->b_bcount = bp->b_bufsize = 512;
+		bp->b_dev = dev;
+		bp->b_proc = curproc;
+		bp->b_oflags = 0;
+		bp->b_flags = (atareq->flags & ATACMD_READ) ? B_READ : B_WRITE;
+		wdioctlstrategy(bp);
+		error = bp->b_error;
+		wi->wi_atareq.datalen = want;
+		if (error == 0 && wi->wi_atareq.retsts == ATACMD_OK)
+			error = copyout(bounce, (void *)(uintptr_t)atareq->databuf, want);
+		kmem_free(bounce, 512);
+	} else if (data) {
+		wi->wi_iov.iov_base = (void *)(uintptr_t)atareq->databuf;
+		wi->wi_iov.iov_len = atareq->datalen;
+		wi->wi_uio.uio_iov = &wi->wi_iov;
+		wi->wi_uio.uio_iovcnt = 1;
+		wi->wi_uio.uio_offset = 0;
+		wi->wi_uio.uio_resid = (int)atareq->datalen;
+		wi->wi_uio.uio_rw = (atareq->flags & ATACMD_READ) ? UIO_READ : UIO_WRITE;
+		wi->wi_uio.uio_vmspace = curproc->p_vmspace;
+		error = physio(wdioctlstrategy, bp, dev,
+		    (atareq->flags & ATACMD_READ) ? B_READ : B_WRITE, wdminphys, &wi->wi_uio);
+	} else {
+		bp->b_data = nullptr;
+		bp->b_bcount = bp->b_bufsize = 0;
+		bp->b_dev = dev;
+		bp->b_proc = curproc;
+		bp->b_oflags = 0;
+		bp->b_flags = 0;
+		wdioctlstrategy(bp);
+		error = bp->b_error;
+	}
+	*atareq = wi->wi_atareq;
+	wi_free(wi);
+	return error;
+}
 
 // The drive is set up again before its next command: a label read may
 // follow a reset that forgot the transfer modes.
@@ -177,13 +322,11 @@ wdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	case DIOCGCACHEMODE:
 		return wd_getcache(wd, (int *)data);
 	case DIOCSCACHEMODE:
-		if (!writing)
-			return EBADF;
 		return wd_setcache(wd, *(int *)data);
 	case DIOCSYNCCACHE:
-		if (!writing)
-			return EBADF;
 		return wd_flushcache(wd, ATREQ_SLEEP);
+	case WD_IOC_ATACMD:
+		return wd_ioc_atacmd(wd, dev, (struct atareq *)data, writing);
 	case DIOCKEEPLABEL:
 		if (*(int *)data)
 			wd->sc_flags |= WD_KEEP_LABEL;

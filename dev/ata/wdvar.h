@@ -106,9 +106,12 @@ int	wd_standby(struct wd_softc *, int);
 // Whether a descriptor opened for reading only may send this command:
 // only those that change nothing on the drive.
 bool	wd_atacmd_readonly_ok(const struct atareq *);
-// Runs a raw command for WD_IOC_ATACMD with its data in kernel memory;
-// the record gets the result.
-int	wd_atacmd(struct wd_softc *, struct atareq *, void *, int);
+// Runs the raw command of a WD_IOC_ATACMD buffer; the request's record
+// gets the result.
+void	wdioctlstrategy(struct buf *);
+// The drive's answer to a raw command into the user's record; the data
+// moves between the drive and data (kernel addresses).
+void	wd_atacmd_run(struct wd_softc *, struct atareq *, void *);
 
 // What a finished block request means for its buffer.
 enum wd_outcome {

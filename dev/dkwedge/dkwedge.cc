@@ -146,8 +146,8 @@ dkwedge_add(struct dkwedge_desc *dkw)
 		return error;
 	if (dkw->dkw_offset < 0)
 		return EINVAL;
-	// A wedge of no blocks, or one past the end of its parent, is refused
-	// here: nothing could be read through it.
+	// Deliberate refusals: a wedge of no blocks, or one reaching past its
+	// parent's end, would serve no I/O or I/O the parent cannot do.
 	if (dkw->dkw_size == 0)
 		return EINVAL;
 	if (pdk->dk_label != nullptr && pdk->dk_label->d_secperunit != 0) {

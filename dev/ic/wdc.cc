@@ -68,8 +68,8 @@ ata_pause(int ms, bool sleep, const char *wmesg)
 } // namespace
 
 const struct ata_bustype wdc_ata_bustype = {
-	ATABUS_TYPE_ATA, nullptr, wdc_reset_drive, wdc_reset_channel, wdc_exec_command,
-	ata_get_params, nullptr, nullptr, ata_kill_pending,
+	ATABUS_TYPE_ATA, wdc_ata_bio, wdc_reset_drive, wdc_reset_channel, wdc_exec_command,
+	ata_get_params, wdc_ata_addref, wdc_ata_delref, ata_kill_pending,
 };
 
 const char *
@@ -108,6 +108,8 @@ wdcattach(struct ata_channel *chp)
 		wdc->sc_atac.ac_ata_bustype = &wdc_ata_bustype;
 	if (wdc->sc_atac.ac_probe_drives == nullptr)
 		wdc->sc_atac.ac_probe_drives = wdc_drvprobe;
+	if (wdc->sc_atac.ac_attach_atapibus == nullptr)
+		wdc->sc_atac.ac_attach_atapibus = wdc_atapibus_attach;
 	ata_channel_attach(chp);
 }
 
@@ -842,6 +844,20 @@ wdcintr(void *arg)
 	if (ret == 0)
 		chp->ch_opflags |= CHF_IRQ_WAIT;
 	return ret;
+}
+
+int
+wdc_dmawait(struct ata_channel *chp, struct ata_xfer *xfer, int ms)
+{
+	struct wdc_ctlr *wdc = CHAN_TO_WDC(chp);
+	for (int i = 0; i < ms * 10; i++) {
+		wdc->dma_status = wdc->dma_finish(wdc->dma_arg, chp->ch_number, xfer->c_unit, 0);
+		if (!(wdc->dma_status & 0x1))
+			return 0;
+		delay(100);
+	}
+	wdc->dma_status = wdc->dma_finish(wdc->dma_arg, chp->ch_number, xfer->c_unit, 1);
+	return 1;
 }
 
 void

@@ -104,6 +104,23 @@ int	__wdccommand_intr(struct ata_channel *, struct ata_xfer *, int);
 void	__wdccommand_done_end(struct ata_channel *, struct ata_xfer *);
 void	__wdccommand_kill_xfer(struct ata_channel *, struct ata_xfer *, int);
 
+// The block-request engine.
+int	wdc_ata_bio(struct ata_drive *, struct ata_bio *);
+void	wdc_ata_bio_start(struct ata_channel *, struct ata_xfer *);
+int	wdc_ata_bio_intr(struct ata_channel *, struct ata_xfer *, int);
+void	wdc_ata_bio_kill_xfer(struct ata_channel *, struct ata_xfer *, int);
+int	wdc_ata_addref(struct ata_drive *);
+void	wdc_ata_delref(struct ata_drive *);
+// The channel's last status as a block request's result; whether it
+// ends the request.
+int	wdc_ata_err(struct ata_channel *, struct ata_bio *);
+uint8_t	wdc_atacmd_to48(uint8_t);
+// Polls the DMA engine for its end, ms at most: 0 ended, 1 not.
+int	wdc_dmawait(struct ata_channel *, struct ata_xfer *, int);
+// The ATAPI bus of a channel (the controller's ac_attach_atapibus).
+device_t wdc_atapibus_attach(struct atabus_unit *);
+int	atapiprint(void *, const char *);
+
 constexpr int WDCWAIT_OK = 0;
 constexpr int WDCWAIT_TOUT = -1;
 constexpr int WDCWAIT_THR = 1;

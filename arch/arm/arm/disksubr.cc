@@ -78,6 +78,8 @@ find_label(uint8_t *data, uint32_t secsize, bool *corrupted)
 		struct disklabel *dlp = (struct disklabel *)(data + off);
 		if (dlp->d_magic != DISKMAGIC || dlp->d_magic2 != DISKMAGIC)
 			continue;
+		// Deliberately refused: a label of more than 8 partitions would
+		// name partitions no minor number reaches.
 		if (dlp->d_npartitions <= MAXPARTITIONS && dkcksum(dlp) == 0)
 			return dlp;
 		if (corrupted != nullptr)
@@ -287,6 +289,7 @@ setdisklabel(struct disklabel *olp, struct disklabel *nlp, u_long openmask,
 		*olp = *nlp;
 		return 0;
 	}
+	// More than 8 partitions is a deliberate refusal, as on reading.
 	if (nlp->d_magic != DISKMAGIC || nlp->d_magic2 != DISKMAGIC ||
 	    nlp->d_npartitions > MAXPARTITIONS || dkcksum(nlp) != 0)
 		return EINVAL;

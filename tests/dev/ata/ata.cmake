@@ -14,5 +14,10 @@ function(zorvex_wd_boot_test)
   zorvex_ktest(wd_boot_test SOURCES ${ZORVEX_ATA_TEST_DIR}/wd_boot_test.cc
     LIBS ${ZORVEX_DE2120_LIBS}
     HOST ${ZORVEX_ATA_TEST_DIR}/host/wd_boot_hook.cc)
+  # The block-request engine of generic controllers on a task-file
+  # controller model added to the board.
+  zorvex_ktest(wdc_boot_test SOURCES ${ZORVEX_ATA_TEST_DIR}/wdc_boot_test.cc
+    LIBS ${ZORVEX_DE2120_LIBS}
+    HOST ${ZORVEX_ATA_TEST_DIR}/host/wdc_boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_wd_boot_test)

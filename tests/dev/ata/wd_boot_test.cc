@@ -74,6 +74,8 @@ bio(uint64_t blk, int nblks, void *buf, bool reading)
 void	fill(uint8_t *p, size_t n, uint8_t seed);
 void	buffer_tests(uint8_t *out, uint8_t *in);
 void	raw_tests(uint8_t *out, uint8_t *in);
+void	atacmd_tests(uint8_t *out, uint8_t *in);
+bool	in_image(int64_t sector, const uint8_t *p, size_t n);
 
 // One buffer through wd's strategy on the raw partition, waited for; the
 // error, with the residual in *resid.
@@ -263,8 +265,12 @@ label_tests(uint8_t *out, uint8_t *in)
 	KT_EXPECT(strncmp(lab.d_packname, "fictitious", 16) == 0);
 	int bits = 0;
 	KT_EXPECT_EQ(wdioctl(raw, DIOCGCACHEMODE, &bits, FREAD, nullptr), 0);
-	KT_EXPECT_EQ(wdioctl(raw, DIOCSYNCCACHE, &bits, FREAD, nullptr), EBADF);
+	// The cache controls take a read-only descriptor.
+	KT_EXPECT_EQ(wdioctl(raw, DIOCSYNCCACHE, &bits, FREAD, nullptr), 0);
 	KT_EXPECT_EQ(wdioctl(raw, DIOCSYNCCACHE, &bits, FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(wdioctl(raw, DIOCGCACHEMODE, &bits, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(wdioctl(raw, DIOCSCACHEMODE, &bits, FREAD, nullptr), 0);
+	atacmd_tests(out, in);
 	KT_EXPECT_EQ(wdioctl(raw, 0x20006699, &bits, FWRITE, nullptr), ENOTTY);
 	// A bad-sector table: {cylinder, track << 8 | sector} as sectors.
 	static struct dkbad bt;
@@ -491,6 +497,122 @@ raw_tests(uint8_t *out, uint8_t *in)
 	uvmspace_free(vm);
 }
 
+// Gives this thread's process the space and loads its table: a thread
+// that stays on the CPU has no previous one to compare with.
+void
+switch_space(struct vmspace *vm)
+{
+	pmap_deactivate(curlwp);
+	curproc->p_vmspace = vm;
+	pmap_previous_active_lwp = nullptr;
+	pmap_activate(curlwp);
+}
+
+// WD_IOC_ATACMD through wdioctl, with the data in a process's pages.
+void
+atacmd_tests(uint8_t *out, uint8_t *in)
+{
+	const dev_t raw = makedev(16, RAW_PART);
+	struct vmspace *vm = uvmspace_alloc(PAGE_SIZE, VM_MAXUSER_ADDRESS, false);
+	vaddr_t uva = 0x200000;
+	KT_ASSERT(uvm_map(&vm->vm_map, &uva, 20 * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_COW)) == 0);
+	struct vmspace *saved = curproc->p_vmspace;
+	switch_space(vm);
+	// Resident and mapped: this thread takes no user page faults.
+	KT_ASSERT(uvm_vslock(vm, (void *)uva, 20 * PAGE_SIZE, VM_PROT_READ | VM_PROT_WRITE) == 0);
+
+	// IDENTIFY into 256 bytes: the start of the 512, from a reader.
+	struct atareq rq;
+	memset(&rq, 0, sizeof(rq));
+	rq.flags = ATACMD_READ;
+	rq.command = WDCC_IDENTIFY;
+	rq.databuf = (uint32_t)uva;
+	rq.datalen = 256;
+	rq.timeout = 1000;
+	KT_EXPECT_EQ(wdioctl(raw, WD_IOC_ATACMD, &rq, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(rq.retsts, ATACMD_OK);
+	uint16_t id[256];
+	memset(id, 0, sizeof(id));
+	KT_ASSERT(copyin((void *)uva, id, 256) == 0);
+	KT_EXPECT_EQ(id[60], wd->sc_params[60]);
+	KT_EXPECT_EQ(id[61], 0x0FFFu);
+	KT_EXPECT_EQ(id[47], wd->sc_params[47]);
+	// All 512 through physio, into a buffer across a page boundary.
+	rq.databuf = (uint32_t)(uva + PAGE_SIZE - 100);
+	rq.datalen = 512;
+	KT_EXPECT_EQ(wdioctl(raw, WD_IOC_ATACMD, &rq, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(rq.retsts, ATACMD_OK);
+	memset(id, 0, sizeof(id));
+	KT_ASSERT(copyin((void *)(uva + PAGE_SIZE - 100), id, 512) == 0);
+	KT_EXPECT_EQ(id[100] | (uint32_t)id[101] << 16, (uint32_t)wd->sc_capacity);
+
+	// A reader may not write a sector or stand the drive by; a writer may,
+	// and the sector reaches the host's image.
+	fill(out, 512, 123);
+	KT_ASSERT(copyout(out, (void *)uva, 512) == 0);
+	memset(&rq, 0, sizeof(rq));
+	rq.flags = ATACMD_WRITE | ATACMD_LBA;
+	rq.command = WDCC_WRITE;
+	rq.sec_count = 1;
+	rq.sec_num = 9000 & 0xff;
+	rq.cylinder = 9000 >> 8;
+	rq.databuf = (uint32_t)uva;
+	rq.datalen = 512;
+	rq.timeout = 1000;
+	KT_EXPECT_EQ(wdioctl(raw, WD_IOC_ATACMD, &rq, FREAD, nullptr), EBADF);
+	KT_EXPECT(!in_image(9000, out, 512));
+	KT_EXPECT_EQ(wdioctl(raw, WD_IOC_ATACMD, &rq, FREAD | FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(rq.retsts, ATACMD_OK);
+	KT_EXPECT(in_image(9000, out, 512));
+	memset(&rq, 0, sizeof(rq));
+	rq.command = WDCC_STANDBY_IMMED;
+	rq.timeout = 200;
+	KT_EXPECT_EQ(wdioctl(raw, WD_IOC_ATACMD, &rq, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(wdioctl(raw, WD_IOC_ATACMD, &rq, FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(rq.retsts, ATACMD_OK);
+	// The drive's error in the record, with the call itself a success.
+	memset(&rq, 0, sizeof(rq));
+	rq.command = 0x77;
+	rq.timeout = 5;
+	KT_EXPECT_EQ(wdioctl(raw, WD_IOC_ATACMD, &rq, FWRITE, nullptr), 0);
+	KT_EXPECT_EQ(rq.retsts, ATACMD_ERROR);
+	KT_EXPECT_EQ(rq.error, WDCE_ABRT);
+	// The registers read back: CHECK POWER MODE from a reader.
+	memset(&rq, 0, sizeof(rq));
+	rq.flags = ATACMD_READREG;
+	rq.command = WDCC_CHECK_PWR;
+	rq.timeout = 1000;
+	KT_EXPECT_EQ(wdioctl(raw, WD_IOC_ATACMD, &rq, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(rq.retsts, ATACMD_OK);
+	KT_EXPECT_EQ(rq.sec_count, 0x00);		// standing by
+	KT_EXPECT(rq.command & WDCS_DRDY);		// the status register
+	// Limits: no time limit, more than physio moves at once (split), a
+	// buffer no request owns.
+	memset(&rq, 0, sizeof(rq));
+	rq.flags = ATACMD_READ;
+	rq.command = WDCC_READ;
+	rq.sec_count = 1;
+	rq.databuf = (uint32_t)uva;
+	rq.datalen = 512;
+	KT_EXPECT_EQ(wdioctl(raw, WD_IOC_ATACMD, &rq, FWRITE, nullptr), EINVAL);
+	rq.timeout = 1000;
+	rq.sec_count = 129;
+	rq.datalen = 129 * 512;
+	KT_EXPECT_EQ(wdioctl(raw, WD_IOC_ATACMD, &rq, FWRITE, nullptr), EIO);
+	struct buf *bp = getiobuf(nullptr, true);
+	bp->b_bcount = 512;
+	bp->b_data = in;
+	wdioctlstrategy(bp);
+	KT_EXPECT_EQ(bp->b_error, EINVAL);
+	putiobuf(bp);
+
+	uvm_vsunlock(vm, (void *)uva, 20 * PAGE_SIZE);
+	switch_space(saved);
+	uvmspace_free(vm);
+}
+
 void
 fill(uint8_t *p, size_t n, uint8_t seed)
 {
@@ -587,37 +709,6 @@ run_tests(void *)
 	KT_EXPECT_EQ(bio(100, 16, in, true), ATABIO_OK);
 	KT_EXPECT(memcmp(in, out, 16 * 512) == 0);
 
-	// IDENTIFY through the raw-command path into 256 bytes: the start of
-	// the 512 (the capacity words as IDENTIFY gave them at attach).
-	struct atareq rq;
-	memset(&rq, 0, sizeof(rq));
-	rq.flags = ATACMD_READ;
-	rq.command = WDCC_IDENTIFY;
-	rq.datalen = 256;
-	rq.timeout = 1000;
-	uint16_t id[128];
-	memset(id, 0, sizeof(id));
-	KT_EXPECT_EQ(wd_atacmd(wd, &rq, id, 0), 0);
-	KT_EXPECT_EQ(rq.retsts, ATACMD_OK);
-	KT_EXPECT_EQ(id[60], wd->sc_params[60]);
-	KT_EXPECT_EQ(id[61], 0x0FFFu);
-	KT_EXPECT_EQ(id[47], wd->sc_params[47]);
-	// A read-only descriptor cannot stand the drive by; a writer can. The
-	// limit below a second still gives the interrupt time to come.
-	memset(&rq, 0, sizeof(rq));
-	rq.command = WDCC_STANDBY_IMMED;
-	rq.timeout = 200;
-	KT_EXPECT_EQ(wd_atacmd(wd, &rq, nullptr, 0), EBADF);
-	KT_EXPECT_EQ(wd_atacmd(wd, &rq, nullptr, 1), 0);
-	KT_EXPECT_EQ(rq.retsts, ATACMD_OK);
-	// An unknown command: the drive's error in the record.
-	memset(&rq, 0, sizeof(rq));
-	rq.command = 0x77;
-	rq.timeout = 5;
-	KT_EXPECT_EQ(wd_atacmd(wd, &rq, nullptr, 1), 0);
-	KT_EXPECT_EQ(rq.retsts, ATACMD_ERROR);
-	KT_EXPECT_EQ(rq.error, WDCE_ABRT);
-
 	// The write cache: on, switched off, flushed.
 	int bits = 0;
 	KT_EXPECT_EQ(wd_getcache(wd, &bits), 0);
@@ -667,4 +758,7 @@ KTEST(wd_boot, block_requests_raw_commands_and_the_cache_on_the_booted_board)
 	buf[n] = '\0';
 	hw_test_note(buf);
 	KT_EXPECT_STREQ(boot_end, "done");
+	KT_EXPECT(strstr(buf, "physio split wd ioctl request... cannot proceed\n") != nullptr);
+	KT_EXPECT(strstr(buf, "wdioctlstrategy: No matching ioctl request found in queue\n") !=
+	    nullptr);
 }

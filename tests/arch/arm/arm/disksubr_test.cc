@@ -85,6 +85,22 @@ KTEST(disklabel, mbr_entry_past_the_unit_is_left_out)
 	KT_EXPECT_EQ(lab.d_partitions[5].p_size, 0u);
 }
 
+KTEST(disklabel, mbr_entry_ending_on_the_last_sector_is_kept_one_more_is_not)
+{
+	// Sectors 200..999 end on the unit's last sector; 1000 lies past it.
+	disk_with("printf 'start=200, size=800, type=83\\nstart=1000, size=1, type=83\\n' | "
+	    "sfdisk -q %s");
+	struct disklabel lab;
+	struct cpu_disklabel osdep;
+	fresh(&lab, &osdep);
+	lab.d_secperunit = 1000;
+	KT_EXPECT(readdisklabel(tdisk_dev(0, RAW_PART), tdisk_strategy, &lab, &osdep) == nullptr);
+	KT_EXPECT_EQ(lab.d_partitions[4].p_offset, 200u);
+	KT_EXPECT_EQ(lab.d_partitions[4].p_size, 800u);
+	KT_EXPECT_EQ(lab.d_partitions[5].p_size, 0u);
+	KT_EXPECT_EQ(osdep.mbrparts[1].mbrp_type, 0x83);
+}
+
 KTEST(disklabel, native_label_at_any_four_byte_offset)
 {
 	struct tdisk_softc *sc = disk_with(nullptr);
