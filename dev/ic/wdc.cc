@@ -26,18 +26,6 @@ rd(struct wdc_regset *wr, int reg)
 	return bus_space_read_1(wr->cmd_iot, wr->cmd_iohs[reg], 0);
 }
 
-inline void
-wr1(struct wdc_regset *wr, int reg, uint8_t v)
-{
-	bus_space_write_1(wr->cmd_iot, wr->cmd_iohs[reg], 0, v);
-}
-
-inline void
-ctl(struct wdc_regset *wr, uint8_t v)
-{
-	bus_space_write_1(wr->ctl_iot, wr->ctl_ioh, 0, v);
-}
-
 void
 wdc_select(struct ata_channel *chp, int drive)
 {
@@ -165,7 +153,7 @@ wdc_sataprobe(struct ata_channel *chp)
 	int i;
 	for (i = 0; i < 5 * hz; i++) {
 		wdc_select(chp, 0);
-		wr1(wr, wd_sdh, WDSD_IBM);
+		wdc_write_reg(wr, wd_sdh, WDSD_IBM);
 		delay(10);
 		st = rd(wr, wd_status);
 		if (!(st & WDCS_BSY))
@@ -199,12 +187,12 @@ wdc_do_reset(struct ata_channel *chp, int poll)
 	if (poll)
 		s = splbio();
 	wdc_select(chp, 0);
-	wr1(wr, wd_sdh, WDSD_IBM);
+	wdc_write_reg(wr, wd_sdh, WDSD_IBM);
 	delay(10);
-	ctl(wr, WDCTL_RST | WDCTL_IDS | WDCTL_4BIT);
+	wdc_write_ctl(wr, WDCTL_RST | WDCTL_IDS | WDCTL_4BIT);
 	delay(2000);
 	(void)rd(wr, wd_error);
-	ctl(wr, WDCTL_IDS | WDCTL_4BIT);
+	wdc_write_ctl(wr, WDCTL_IDS | WDCTL_4BIT);
 	delay(10);
 	if (poll) {
 		if (wdc->irqack != nullptr)
@@ -222,13 +210,13 @@ __wdcwait_reset(struct ata_channel *chp, int drv_mask, int poll)
 	for (int n = 0; n < passes; n++) {
 		if (drv_mask & 1) {
 			wdc_select(chp, 0);
-			wr1(wr, wd_sdh, WDSD_IBM);
+			wdc_write_reg(wr, wd_sdh, WDSD_IBM);
 			delay(10);
 			st0 = rd(wr, wd_status);
 		}
 		if (drv_mask & 2) {
 			wdc_select(chp, 1);
-			wr1(wr, wd_sdh, WDSD_IBM | 0x10);
+			wdc_write_reg(wr, wd_sdh, WDSD_IBM | 0x10);
 			delay(10);
 			st1 = rd(wr, wd_status);
 		}
@@ -267,7 +255,7 @@ wdcreset(struct ata_channel *chp, int poll)
 			printf(" drive 1");
 		printf("\n");
 	}
-	ctl(wr, WDCTL_4BIT);
+	wdc_write_ctl(wr, WDCTL_4BIT);
 	return failed ? 1 : 0;
 }
 
@@ -281,11 +269,11 @@ wdcprobe1(struct ata_channel *chp, int poll)
 	if (!(wdc->cap & WC_SKIP_PRESENCE_TEST)) {
 		uint8_t st0 = 0, st1 = 0;
 		wdc_select(chp, 0);
-		wr1(wr, wd_sdh, WDSD_IBM);
+		wdc_write_reg(wr, wd_sdh, WDSD_IBM);
 		delay(10);
 		st0 = rd(wr, wd_status);
 		wdc_select(chp, 1);
-		wr1(wr, wd_sdh, WDSD_IBM | 0x10);
+		wdc_write_reg(wr, wd_sdh, WDSD_IBM | 0x10);
 		delay(10);
 		st1 = rd(wr, wd_status);
 		if (st0 == 0xff || st0 == WDSD_IBM)
@@ -296,15 +284,15 @@ wdcprobe1(struct ata_channel *chp, int poll)
 			if (!(mask & (1 << d)))
 				continue;
 			wdc_select(chp, d);
-			wr1(wr, wd_sdh, (uint8_t)(WDSD_IBM | d << 4));
+			wdc_write_reg(wr, wd_sdh, (uint8_t)(WDSD_IBM | d << 4));
 			delay(10);
-			wr1(wr, wd_cyl_lo, 0x02);
+			wdc_write_reg(wr, wd_cyl_lo, 0x02);
 			bool ok = rd(wr, wd_cyl_lo) == 0x02;
-			wr1(wr, wd_sector, 0x01);
+			wdc_write_reg(wr, wd_sector, 0x01);
 			ok = ok && rd(wr, wd_sector) == 0x01;
-			wr1(wr, wd_sector, 0x02);
+			wdc_write_reg(wr, wd_sector, 0x02);
 			ok = ok && rd(wr, wd_sector) == 0x02;
-			wr1(wr, wd_cyl_lo, 0x01);
+			wdc_write_reg(wr, wd_cyl_lo, 0x01);
 			ok = ok && rd(wr, wd_cyl_lo) == 0x01;
 			if (!ok)
 				mask &= ~(1 << d);
@@ -317,7 +305,7 @@ wdcprobe1(struct ata_channel *chp, int poll)
 	wdc->reset(chp, poll);
 	delay(2000);
 	(void)rd(wr, wd_error);
-	ctl(wr, WDCTL_4BIT);
+	wdc_write_ctl(wr, WDCTL_4BIT);
 	splx(s);
 	mask = __wdcwait_reset(chp, mask, poll);
 	if (mask == 0)
@@ -326,7 +314,7 @@ wdcprobe1(struct ata_channel *chp, int poll)
 		if (!(mask & (1 << d)))
 			continue;
 		wdc_select(chp, d);
-		wr1(wr, wd_sdh, (uint8_t)(WDSD_IBM | d << 4));
+		wdc_write_reg(wr, wd_sdh, (uint8_t)(WDSD_IBM | d << 4));
 		delay(10);
 		(void)rd(wr, wd_seccnt);
 		(void)rd(wr, wd_sector);
@@ -343,7 +331,7 @@ wdcprobe1(struct ata_channel *chp, int poll)
 	}
 	if (mask & 1) {
 		wdc_select(chp, 0);
-		wr1(wr, wd_sdh, WDSD_IBM);
+		wdc_write_reg(wr, wd_sdh, WDSD_IBM);
 		delay(10);
 		(void)rd(wr, wd_status);
 	}
@@ -363,7 +351,7 @@ wdc_drvprobe(struct ata_channel *chp)
 			if (!(chp->ch_drive[d].drv_flags & (DRV_ATA | DRV_LEGACY)))
 				continue;
 			wdc_select(chp, d);
-			wr1(wr, wd_sdh, (uint8_t)(WDSD_IBM | d << 4));
+			wdc_write_reg(wr, wd_sdh, (uint8_t)(WDSD_IBM | d << 4));
 			delay(10);
 			if (!(rd(wr, wd_status) & WDCS_DRDY))
 				all = false;
@@ -376,7 +364,7 @@ wdc_drvprobe(struct ata_channel *chp)
 		if (!(chp->ch_drive[d].drv_flags & (DRV_ATA | DRV_LEGACY)))
 			continue;
 		wdc_select(chp, d);
-		wr1(wr, wd_sdh, (uint8_t)(WDSD_IBM | d << 4));
+		wdc_write_reg(wr, wd_sdh, (uint8_t)(WDSD_IBM | d << 4));
 		delay(10);
 		if (!(rd(wr, wd_status) & WDCS_DRDY))
 			chp->ch_drive[d].drv_flags &= (uint16_t)~(DRV_ATA | DRV_LEGACY);
@@ -411,10 +399,10 @@ wdc_drvprobe(struct ata_channel *chp)
 			drvp->drv_flags &= (uint16_t)~(DRV_ATA | DRV_ATAPI);
 			if (drvp->drv_flags & DRV_LEGACY) {
 				wdc_select(chp, d);
-				wr1(wr, wd_sdh, (uint8_t)(WDSD_IBM | d << 4));
+				wdc_write_reg(wr, wd_sdh, (uint8_t)(WDSD_IBM | d << 4));
 				delay(10);
-				wr1(wr, wd_features, 0x58);
-				wr1(wr, wd_cyl_lo, 0xa5);
+				wdc_write_reg(wr, wd_features, 0x58);
+				wdc_write_reg(wr, wd_cyl_lo, 0xa5);
 				bool dead = rd(wr, wd_error) == 0x58 || rd(wr, wd_cyl_lo) != 0xa5 ||
 				    __wdcwait(chp, WDCS_DRDY, WDCS_DRDY, 10000) != 0;
 				if (!dead) {
@@ -481,13 +469,13 @@ wdccommand(struct ata_channel *chp, uint8_t drive, uint8_t command, uint16_t cyl
 {
 	struct wdc_regset *wr = CHAN_TO_WDC_REGS(chp);
 	wdc_select(chp, drive);
-	wr1(wr, wd_sdh, (uint8_t)(WDSD_IBM | drive << 4 | head));
-	wr1(wr, wd_features, features);
-	wr1(wr, wd_seccnt, count);
-	wr1(wr, wd_sector, sector);
-	wr1(wr, wd_cyl_lo, (uint8_t)cylin);
-	wr1(wr, wd_cyl_hi, (uint8_t)(cylin >> 8));
-	wr1(wr, wd_command, command);
+	wdc_write_reg(wr, wd_sdh, (uint8_t)(WDSD_IBM | drive << 4 | head));
+	wdc_write_reg(wr, wd_features, features);
+	wdc_write_reg(wr, wd_seccnt, count);
+	wdc_write_reg(wr, wd_sector, sector);
+	wdc_write_reg(wr, wd_cyl_lo, (uint8_t)cylin);
+	wdc_write_reg(wr, wd_cyl_hi, (uint8_t)(cylin >> 8));
+	wdc_write_reg(wr, wd_command, command);
 }
 
 void
@@ -497,7 +485,7 @@ wdccommandext(struct ata_channel *chp, uint8_t drive, uint8_t command, uint64_t 
 	struct wdc_ctlr *wdc = CHAN_TO_WDC(chp);
 	struct wdc_regset *wr = CHAN_TO_WDC_REGS(chp);
 	wdc_select(chp, drive);
-	wr1(wr, wd_sdh, (uint8_t)(WDSD_LBA | drive << 4));
+	wdc_write_reg(wr, wd_sdh, (uint8_t)(WDSD_LBA | drive << 4));
 	if (wdc->cap & WC_WIDE_REGS) {
 		bus_space_write_2(wr->cmd_iot, wr->cmd_iohs[wd_features], 0, features);
 		bus_space_write_2(wr->cmd_iot, wr->cmd_iohs[wd_seccnt], 0, count);
@@ -508,18 +496,18 @@ wdccommandext(struct ata_channel *chp, uint8_t drive, uint8_t command, uint64_t 
 		bus_space_write_2(wr->cmd_iot, wr->cmd_iohs[wd_cyl_hi], 0,
 		    (uint16_t)(((blkno >> 32) & 0xff00) | ((blkno >> 16) & 0xff)));
 	} else {
-		wr1(wr, wd_features, (uint8_t)(features >> 8));
-		wr1(wr, wd_seccnt, (uint8_t)(count >> 8));
-		wr1(wr, wd_sector, (uint8_t)(blkno >> 24));
-		wr1(wr, wd_cyl_lo, (uint8_t)(blkno >> 32));
-		wr1(wr, wd_cyl_hi, (uint8_t)(blkno >> 40));
-		wr1(wr, wd_features, (uint8_t)features);
-		wr1(wr, wd_seccnt, (uint8_t)count);
-		wr1(wr, wd_sector, (uint8_t)blkno);
-		wr1(wr, wd_cyl_lo, (uint8_t)(blkno >> 8));
-		wr1(wr, wd_cyl_hi, (uint8_t)(blkno >> 16));
+		wdc_write_reg(wr, wd_features, (uint8_t)(features >> 8));
+		wdc_write_reg(wr, wd_seccnt, (uint8_t)(count >> 8));
+		wdc_write_reg(wr, wd_sector, (uint8_t)(blkno >> 24));
+		wdc_write_reg(wr, wd_cyl_lo, (uint8_t)(blkno >> 32));
+		wdc_write_reg(wr, wd_cyl_hi, (uint8_t)(blkno >> 40));
+		wdc_write_reg(wr, wd_features, (uint8_t)features);
+		wdc_write_reg(wr, wd_seccnt, (uint8_t)count);
+		wdc_write_reg(wr, wd_sector, (uint8_t)blkno);
+		wdc_write_reg(wr, wd_cyl_lo, (uint8_t)(blkno >> 8));
+		wdc_write_reg(wr, wd_cyl_hi, (uint8_t)(blkno >> 16));
 	}
-	wr1(wr, wd_command, command);
+	wdc_write_reg(wr, wd_command, command);
 }
 
 void
@@ -527,8 +515,8 @@ wdccommandshort(struct ata_channel *chp, int drive, int command)
 {
 	struct wdc_regset *wr = CHAN_TO_WDC_REGS(chp);
 	wdc_select(chp, drive);
-	wr1(wr, wd_sdh, (uint8_t)(WDSD_IBM | drive << 4));
-	wr1(wr, wd_command, (uint8_t)command);
+	wdc_write_reg(wr, wd_sdh, (uint8_t)(WDSD_IBM | drive << 4));
+	wdc_write_reg(wr, wd_command, (uint8_t)command);
 }
 
 // Queues a raw command with the controller's start and abort routines
@@ -585,7 +573,7 @@ __wdccommand_start(struct ata_channel *chp, struct ata_xfer *xfer)
 	int drive = xfer->c_unit;
 
 	wdc_select(chp, drive);
-	wr1(wr, wd_sdh, (uint8_t)(WDSD_IBM | drive << 4));
+	wdc_write_reg(wr, wd_sdh, (uint8_t)(WDSD_IBM | drive << 4));
 	switch (wdcwait(chp, req->ready_mask | WDCS_DRQ, req->ready_mask, req->timeout_ms,
 	    (xfer->c_flags & C_POLL) ? ATREQ_POLL : 0)) {
 	case WDCWAIT_OK:
@@ -598,7 +586,7 @@ __wdccommand_start(struct ata_channel *chp, struct ata_xfer *xfer)
 		return;
 	}
 	if (xfer->c_flags & C_POLL)
-		ctl(wr, WDCTL_4BIT | WDCTL_IDS);
+		wdc_write_ctl(wr, WDCTL_4BIT | WDCTL_IDS);
 	if (req->rq_flags & ATREQ_LBA48) {
 		wdccommandext(chp, (uint8_t)drive, req->command, req->lba, req->count, req->features);
 	} else {
@@ -631,7 +619,7 @@ __wdccommand_intr(struct ata_channel *chp, struct ata_xfer *xfer, int irq)
 	for (;;) {
 		if (xfer->c_flags & C_PACKET) {
 			wdc_select(chp, xfer->c_unit);
-			wr1(wr, wd_sdh, (uint8_t)(WDSD_IBM | xfer->c_unit << 4));
+			wdc_write_reg(wr, wd_sdh, (uint8_t)(WDSD_IBM | xfer->c_unit << 4));
 		}
 		if (req->rq_flags & ATREQ_XFERRED) {
 			if (wdcwait(chp, req->ready_mask | WDCS_DRQ, req->ready_mask, tmo, wflags) != 0)
@@ -702,11 +690,11 @@ __wdccommand_done(struct ata_channel *chp, struct ata_xfer *xfer)
 		    (uint64_t)rd(wr, wd_cyl_hi) << 16;
 		req->device = rd(wr, wd_sdh);
 		if (req->rq_flags & ATREQ_LBA48) {
-			ctl(wr, poll ? (WDCTL_HOB | WDCTL_4BIT | WDCTL_IDS) : (WDCTL_HOB | WDCTL_4BIT));
+			wdc_write_ctl(wr, poll ? (WDCTL_HOB | WDCTL_4BIT | WDCTL_IDS) : (WDCTL_HOB | WDCTL_4BIT));
 			req->count = (uint16_t)(req->count | rd(wr, wd_seccnt) << 8);
 			req->lba |= (uint64_t)rd(wr, wd_sector) << 24 | (uint64_t)rd(wr, wd_cyl_lo) << 32 |
 			    (uint64_t)rd(wr, wd_cyl_hi) << 40;
-			ctl(wr, poll ? (WDCTL_4BIT | WDCTL_IDS) : WDCTL_4BIT);
+			wdc_write_ctl(wr, poll ? (WDCTL_4BIT | WDCTL_IDS) : WDCTL_4BIT);
 		} else {
 			req->lba |= (uint64_t)(req->device & 0x0f) << 24;
 		}
@@ -715,7 +703,7 @@ __wdccommand_done(struct ata_channel *chp, struct ata_xfer *xfer)
 	callout_stop(&chp->ch_timer);
 	chp->ch_queue->queue_active = nullptr;
 	if (poll) {
-		ctl(wr, WDCTL_4BIT);
+		wdc_write_ctl(wr, WDCTL_4BIT);
 		delay(10);
 	}
 	struct ata_drive *drvp = &chp->ch_drive[xfer->c_unit];

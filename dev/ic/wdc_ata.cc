@@ -24,25 +24,13 @@ constexpr int WDC_ATA_NOERR = 0;
 constexpr int WDC_ATA_RECOV = 1;
 constexpr int WDC_ATA_ERR = 2;
 
-inline void
-wr1(struct wdc_regset *wr, int reg, uint8_t v)
-{
-	bus_space_write_1(wr->cmd_iot, wr->cmd_iohs[reg], 0, v);
-}
-
-inline void
-ctl(struct wdc_regset *wr, uint8_t v)
-{
-	bus_space_write_1(wr->ctl_iot, wr->ctl_ioh, 0, v);
-}
-
 void
 select_drive(struct ata_channel *chp, int drive)
 {
 	struct wdc_ctlr *wdc = CHAN_TO_WDC(chp);
 	if (wdc->select != nullptr)
 		wdc->select(chp, drive);
-	wr1(CHAN_TO_WDC_REGS(chp), wd_sdh, (uint8_t)(WDSD_IBM | drive << 4));
+	wdc_write_reg(CHAN_TO_WDC_REGS(chp), wd_sdh, (uint8_t)(WDSD_IBM | drive << 4));
 }
 
 const char *
@@ -160,7 +148,7 @@ wdc_ata_bio_start(struct ata_channel *chp, struct ata_xfer *xfer)
 		wakeup(&chp->ch_kthread);
 		return;
 	}
-	ctl(wr, WDCTL_4BIT | WDCTL_IDS);
+	wdc_write_ctl(wr, WDCTL_4BIT | WDCTL_IDS);
 	select_drive(chp, drive);
 	delay(10);
 	step = "wait";
@@ -215,7 +203,7 @@ wdc_ata_bio_start(struct ata_channel *chp, struct ata_xfer *xfer)
 			goto failed;
 	}
 	drvp->drv_state = 1;
-	ctl(wr, WDCTL_4BIT);
+	wdc_write_ctl(wr, WDCTL_4BIT);
 	delay(10);
 	_wdc_ata_bio_start(chp, xfer);
 	return;
@@ -237,7 +225,7 @@ failed:
 end:
 	drvp->drv_state = 0;
 	wdc_ata_bio_done(chp, xfer);
-	ctl(wr, WDCTL_4BIT);
+	wdc_write_ctl(wr, WDCTL_4BIT);
 }
 
 namespace {

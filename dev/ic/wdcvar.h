@@ -64,6 +64,19 @@ CHAN_TO_WDC_REGS(struct ata_channel *chp)
 	return &CHAN_TO_WDC(chp)->regs[chp->ch_number];
 }
 
+// A task-file register and the device-control register.
+inline void
+wdc_write_reg(struct wdc_regset *wr, int reg, uint8_t v)
+{
+	bus_space_write_1(wr->cmd_iot, wr->cmd_iohs[reg], 0, v);
+}
+
+inline void
+wdc_write_ctl(struct wdc_regset *wr, uint8_t v)
+{
+	bus_space_write_1(wr->ctl_iot, wr->ctl_ioh, 0, v);
+}
+
 extern const struct ata_bustype wdc_ata_bustype;
 
 void	wdcattach(struct ata_channel *);
