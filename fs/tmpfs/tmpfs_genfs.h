@@ -10,7 +10,7 @@ struct mount;
 struct statvfs;
 struct lwp;
 
-int	genfs_can_access(enum vtype, mode_t, uid_t, gid_t, mode_t, kauth_cred_t);
+int	genfs_can_access(int, mode_t, uid_t, gid_t, mode_t, kauth_cred_t);
 int	genfs_can_chmod(struct vnode *, kauth_cred_t, uid_t, gid_t, mode_t);
 int	genfs_can_chown(struct vnode *, kauth_cred_t, uid_t, gid_t, uid_t, gid_t);
 int	genfs_can_chtimes(struct vnode *, u_int, uid_t, kauth_cred_t);

@@ -26,7 +26,7 @@ in_group(kauth_cred_t cred, gid_t gid)
 }
 
 WEAK int
-genfs_can_access(enum vtype type, mode_t file_mode, uid_t uid, gid_t gid,
+genfs_can_access(int type, mode_t file_mode, uid_t uid, gid_t gid,
     mode_t acc_mode, kauth_cred_t cred)
 {
 	// The superuser may do anything but execute what nobody may.

@@ -12,3 +12,7 @@ add_test(NAME weak_refs.a_drifted_prototype_is_found
   COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/check-weak-refs.py $<TARGET_FILE:weak_refs_drifted>)
 set_tests_properties(weak_refs.a_drifted_prototype_is_found PROPERTIES
   PASS_REGULAR_EXPRESSION "weak reference weak_probe\\(int\\) stays null; defined as weak_probe\\(long\\)")
+add_test(NAME weak_refs.a_drifted_weak_default_is_found
+  COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/check-weak-refs.py $<TARGET_FILE:weak_refs_drifted>)
+set_tests_properties(weak_refs.a_drifted_weak_default_is_found PROPERTIES
+  PASS_REGULAR_EXPRESSION "weak default default_probe\\(int\\) never gives way to default_probe\\(long\\)")

@@ -8,3 +8,18 @@ main()
 		weak_probe(1);
 	return 0;
 }
+
+// A weak default whose signature drifted from the definition meant to
+// replace it.
+__attribute__((weak)) void
+default_probe(int)
+{
+}
+
+void default_probe_caller(void);
+
+void
+default_probe_caller(void)
+{
+	default_probe(2);
+}
