@@ -1,6 +1,6 @@
 // Kernel side of the disk-read benchmark: the whole DE2120 boot, then
-// sequential reads of wd0 in 64 KiB block requests, bracketed by the host's
-// clock through test hooks.
+// sequential reads of wd0 in 64 KiB buffers through the disk driver's
+// strategy, bracketed by the host's clock through test hooks.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -15,6 +15,11 @@
 #include "kern/init_main.h"
 #include "dev/ata/atavar.h"
 #include "dev/ata/wdvar.h"
+#include "sys/buf.h"
+#include "sys/conf.h"
+#include "sys/disklabel.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
 
 extern int hz;
 
@@ -46,21 +51,21 @@ bench_thread(void *)
 		bench_escape("no wd0");
 	const int chunk = 128;	// sectors: 64 KiB
 	void *buf = kmem_alloc(chunk * 512, KM_SLEEP);
-	struct ata_bio *ab = &wd->sc_wdc_bio;
+	const dev_t raw = makedev(16, RAW_PART);
+	if (wd_cdevsw.d_open(raw, FREAD, S_IFCHR, nullptr) != 0)
+		bench_escape("open of wd0 failed");
 	hw_test_hook("bench_start", 0);
 	for (uint64_t blk = 0; blk + chunk <= wd->sc_capacity; blk += chunk) {
-		ab->flags = ATA_LBA28 | ATA_READING;
-		ab->start_block = (int64_t)blk;
-		ab->blocks_done = 0;
-		ab->byte_count = chunk * 512;
-		ab->buffer = buf;
-		int s = splbio();
-		wd->atabus->ata_bio(wd->drvp, ab);
-		while (!(ab->flags & ATA_FINISHED))
-			tsleep(ab, 0, "wdbench", 0);
-		splx(s);
-		if (ab->result != ATABIO_OK)
+		struct buf *bp = getiobuf(nullptr, true);
+		bp->b_dev = raw;
+		bp->b_flags = B_READ;
+		bp->b_blkno = (daddr_t)blk;
+		bp->b_bcount = bp->b_bufsize = chunk * 512;
+		bp->b_data = buf;
+		wdstrategy(bp);
+		if (biowait(bp) != 0)
 			bench_errors++;
+		putiobuf(bp);
 	}
 	hw_test_hook("bench_stop", 0);
 	kmem_free(buf, chunk * 512);
