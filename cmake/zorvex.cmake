@@ -9,9 +9,27 @@ set(ZORVEX_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
   OUTPUT_VARIABLE ZORVEX_CC_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
+# The port: machine-independent code names the port's headers
+# "machine/...", never by their place under arch/. The build makes one
+# include directory per port holding "machine" as a link to
+# arch/<port>/include; every kernel library is compiled with the directory
+# of the port it is built for (ZORVEX_PORT unless the library names
+# another), so a second CPU family changes the build, not the sources.
+set(ZORVEX_PORT arm CACHE STRING "The port whose headers \"machine/...\" names")
+function(zorvex_port_include port outvar)
+  set(dir ${CMAKE_BINARY_DIR}/port/${port})
+  if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/arch/${port}/include)
+    message(FATAL_ERROR "port ${port}: no arch/${port}/include")
+  endif()
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/arch/${port}/include ${dir}/machine SYMBOLIC)
+  set(${outvar} ${dir} PARENT_SCOPE)
+endfunction()
+zorvex_port_include(${ZORVEX_PORT} ZORVEX_PORT_INCLUDE)
+
 set(ZORVEX_KERNEL_CXX_FLAGS
   -nostdinc -isystem ${ZORVEX_CC_INCLUDE} -ffreestanding -fbuiltin
-  -I${PROJECT_SOURCE_DIR}
+  -I${PROJECT_SOURCE_DIR} -I${ZORVEX_PORT_INCLUDE}
   -fno-exceptions -fno-rtti -funsigned-char -fno-pie -fno-plt
   -fno-threadsafe-statics -fno-strict-aliasing -fno-delete-null-pointer-checks
   -D_KERNEL -DDIAGNOSTIC)
@@ -36,17 +54,25 @@ endif()
 
 add_link_options(-no-pie)
 
-# zorvex_kernel_library(NAME SOURCES... [DEPS libs...])
+# zorvex_kernel_library(NAME [PORT port] SOURCES... [DEPS libs...])
 # A kernel-world static library. Its headers are reached from the tree root
-# (sys/..., kern/..., arch/arm/...).
+# (sys/..., kern/..., arch/arm/...), the port's as "machine/..." (PORT,
+# ZORVEX_PORT by default).
 function(zorvex_kernel_library name)
-  cmake_parse_arguments(ZK "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ZK "" "PORT" "SOURCES;DEPS" ${ARGN})
+  set(kflags ${ZORVEX_KERNEL_CXX_FLAGS})
+  set(iflags ${ZORVEX_IMAGE_CXX_FLAGS})
+  if(ZK_PORT AND NOT ZK_PORT STREQUAL ZORVEX_PORT)
+    zorvex_port_include(${ZK_PORT} portdir)
+    list(TRANSFORM kflags REPLACE "^-I${ZORVEX_PORT_INCLUDE}$" "-I${portdir}")
+    list(TRANSFORM iflags REPLACE "^-I${ZORVEX_PORT_INCLUDE}$" "-I${portdir}")
+  endif()
   add_library(${name} STATIC ${ZK_SOURCES})
   target_compile_options(${name} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:${ZORVEX_KERNEL_CXX_FLAGS} ${ZORVEX_WARNINGS}>)
+    $<$<COMPILE_LANGUAGE:CXX>:${kflags} ${ZORVEX_WARNINGS}>)
   add_library(${name}_image STATIC EXCLUDE_FROM_ALL ${ZK_SOURCES})
   target_compile_options(${name}_image PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:${ZORVEX_IMAGE_CXX_FLAGS} ${ZORVEX_WARNINGS}>)
+    $<$<COMPILE_LANGUAGE:CXX>:${iflags} ${ZORVEX_WARNINGS}>)
   if(ZK_DEPS)
     target_link_libraries(${name} PUBLIC ${ZK_DEPS})
     foreach(dep ${ZK_DEPS})
@@ -110,7 +136,7 @@ function(zorvex_ktest name)
     set_source_files_properties(${ZT_HOST} TARGET_DIRECTORY ${name}
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
   endif()
-  zorvex_link_whole(${name} ${libs})
+  zorvex_link_whole(${name} ${libs} ktest_clock_standin)
   target_link_libraries(${name} PRIVATE ktest_runner sim_boards)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300)
@@ -154,7 +180,7 @@ function(zorvex_bench name)
     set_source_files_properties(${ZB_HOST} TARGET_DIRECTORY ${name}
       PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
   endif()
-  zorvex_link_whole(${name} ${ZB_LIBS})
+  zorvex_link_whole(${name} ${ZB_LIBS} ktest_clock_standin)
   target_link_libraries(${name} PRIVATE libkern sim_boards benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

@@ -8,7 +8,7 @@
 #include "sys/time.h"
 #include "sys/timetc.h"
 #include "dev/clock_subr.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 
 todr_chip_handle_t todr_handle;
 int rtc_offset;

@@ -4,10 +4,7 @@ zorvex_kernel_library(dev_com SOURCES
   ${d}/ic/com.cc
   ${d}/marvell/mvuart.cc
 )
-# The DE2120's console set-up, on the SoC's bus-space tag.
-zorvex_kernel_library(dev_mvuart_cons SOURCES
-  ${d}/marvell/mvuart_consinit.cc
-)
+# The DE2120's console set-up is board code: arch/brimos/de2120.
 
 # The UART as a device of the tree: the chip's attachment and the SoC's
 # UARTs found by autoconfiguration.

@@ -11,8 +11,8 @@
 #include "sys/lwp.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
-#include "arch/arm/include/cpu.h"
-#include "arch/arm/include/intr.h"
+#include "machine/cpu.h"
+#include "machine/intr.h"
 #include "lib/libkern/libkern.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "sys/syscallvar.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
 static const char ELF_NOTE_ZORVEX_NAME[] = "Zorvex";

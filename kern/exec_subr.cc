@@ -13,7 +13,6 @@
 #include "sys/exec.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
 const struct exec_fileops *exec_fileops;

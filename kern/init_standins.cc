@@ -21,10 +21,11 @@
 #include "sys/kmem.h"
 #include "sys/buf.h"
 #include "sys/signalvar.h"
-#include "arch/arm/include/cpu.h"
-#include "arch/arm/include/param.h"
+#include "machine/cpu.h"
+#include "machine/param.h"
 #include "uvm/uvm_extern.h"
-#include "arch/arm/marvell/mvsoctmrvar.h"
+#include "sys/timetc.h"
+#include "sys/timevar.h"
 
 __attribute__((weak)) int hz = HZ;
 __attribute__((weak)) int stathz;
@@ -41,6 +42,8 @@ __attribute__((weak)) void
 tc_init(struct timecounter *tc)
 {
 }
+
+struct sysmon_wdog;
 
 __attribute__((weak)) int
 sysmon_wdog_register(struct sysmon_wdog *smw)

@@ -13,7 +13,6 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/kauth.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "secmodel/secmodel.h"
 

@@ -15,8 +15,8 @@
 #include "sys/time.h"
 #include "sys/timetc.h"
 #include "sys/timevar.h"
-#include "arch/arm/include/cpu.h"
-#include "arch/arm/include/frame.h"
+#include "machine/cpu.h"
+#include "machine/frame.h"
 
 // Profiling samples, where the image has profil.
 void	addupc_intr(struct lwp *, vaddr_t) __attribute__((weak));

@@ -24,10 +24,9 @@
 #include "sys/lwpctl.h"
 #include "sys/pool.h"
 #include "sys/rwlock.h"
-#include "arch/arm/include/trap.h"
+#include "machine/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
 // Registered entries, newest first, and the sorted switch built from them.

@@ -16,7 +16,6 @@
 #include "sys/syscallargs.h"
 #include "sys/wait.h"
 #include "sys/timevar.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
 // Subsystems whose teardown exit runs, when the image has them.

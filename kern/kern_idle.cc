@@ -3,7 +3,6 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
-#include "sys/hw.h"
 #include "sys/lwp.h"
 #include "sys/sched.h"
 #include "sys/intr.h"
@@ -12,12 +11,6 @@
 
 // Zeroes a free page while idle, once the VM system is in the image.
 void	uvm_pageidlezero(void) __attribute__((weak));
-
-void
-cpu_idle(void)
-{
-	hw_idle();
-}
 
 void
 idle_loop(void *)

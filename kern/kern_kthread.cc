@@ -15,7 +15,7 @@
 #include "sys/kthread.h"
 #include "sys/kauth.h"
 #include "uvm/uvm_extern.h"
-#include "arch/arm/include/cpu.h"
+#include "machine/cpu.h"
 
 // Joins are one at a time: kthread_jtarget names the thread being joined.
 static kmutex_t kthread_lock;

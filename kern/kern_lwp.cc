@@ -18,7 +18,7 @@
 #include "sys/pset.h"
 #include "sys/intr.h"
 #include "sys/lwpctl.h"
-#include "arch/arm/include/cpu.h"
+#include "machine/cpu.h"
 #include "uvm/uvm_extern.h"
 
 static pool_cache_t lwp_cache;

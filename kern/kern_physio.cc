@@ -13,8 +13,8 @@
 #include "sys/errno.h"
 #include "sys/uio.h"
 #include "sys/workqueue.h"
-#include "arch/arm/include/cpu.h"
-#include "arch/arm/include/param.h"
+#include "machine/cpu.h"
+#include "machine/param.h"
 #include "uvm/uvm_extern.h"
 
 namespace {

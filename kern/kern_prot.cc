@@ -10,7 +10,6 @@
 #include "sys/proc.h"
 #include "sys/kauth.h"
 #include "sys/syscallargs.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "kern/kern_prot.h"
 #include "sys/syslog.h"

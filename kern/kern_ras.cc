@@ -11,7 +11,7 @@
 #include "sys/cpu.h"
 #include "sys/ras.h"
 #include "sys/syscallargs.h"
-#include "arch/arm/include/param.h"
+#include "machine/param.h"
 
 extern int hz;
 extern volatile int hardclock_ticks;

@@ -14,7 +14,6 @@
 #include "sys/resource.h"
 #include "sys/syscallargs.h"
 #include "sys/sysctl.h"
-#include "arch/arm/include/uaccess.h"
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
 

@@ -15,7 +15,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "dev/cons.h"
-#include "arch/arm/include/cpu.h"
+#include "machine/cpu.h"
 #include "lib/libkern/libkern.h"
 
 namespace {

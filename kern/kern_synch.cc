@@ -7,7 +7,6 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/atomic.h"
-#include "sys/hw.h"
 #include "sys/condvar.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
@@ -142,15 +141,10 @@ wakeup(wchan_t ident)
 	sleepq_wake(sq, ident, (u_int)-1, mp);
 }
 
-// Run times are uptime from the timecounters; a kernel built without the
-// clock subsystem (some tests) counts the machine's nanoseconds instead.
-void	binuptime(struct bintime *) __attribute__((weak));
-
+// Run times are uptime from the timecounters.
 uint64_t
 sched_clock_ns(void)
 {
-	if (binuptime == nullptr)
-		return hw_clock_ns();
 	struct bintime bt;
 	binuptime(&bt);
 	return (uint64_t)bt.sec * 1000000000ull +

@@ -14,7 +14,6 @@
 #include "sys/kauth.h"
 #include "sys/sysctl.h"
 #include "sys/syscallargs.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "kern/kern_sysctl.h"
 

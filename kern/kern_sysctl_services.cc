@@ -10,7 +10,6 @@
 #include "sys/pset.h"
 #include "sys/evcnt.h"
 #include "sys/sysctl.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
 enum : int {

@@ -19,7 +19,7 @@
 #include "sys/sysctl.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 
 extern int hz;
 

@@ -18,7 +18,7 @@
 #include "sys/timetc.h"
 #include "sys/timevar.h"
 #include "sys/timex.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 
 void	resettodr(void);
 

@@ -8,7 +8,6 @@
 #include "sys/lwp.h"
 #include "sys/reboot.h"
 #include "sys/syscallargs.h"
-#include "arch/arm/include/uaccess.h"
 
 // The board's reboot routine, when the image has one.
 [[noreturn]] void cpu_reboot(int, char *) __attribute__((weak));

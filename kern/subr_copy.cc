@@ -10,8 +10,7 @@
 #include "sys/sched.h"
 #include "sys/uio.h"
 #include "sys/fcntl.h"
-#include "arch/arm/include/cpu.h"
-#include "arch/arm/include/uaccess.h"
+#include "machine/cpu.h"
 #include "lib/libkern/libkern.h"
 
 // The VM system's transfer into a foreign address space.

@@ -6,19 +6,19 @@
 #include "sys/sysctl.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
-#include "sys/hw.h"
+#include "sys/time.h"
 #include "lib/libkern/libkern.h"
 
 struct iostatlist_head iostatlist = TAILQ_HEAD_INITIALIZER(iostatlist);
 int iostat_count;
 krwlock_t iostatlist_lock;
 
-// Uptime from the board's clock until the time counters serve it.
 static struct io_time
 iostat_uptime(void)
 {
-	uint64_t ns = hw_clock_ns();
-	return { (int64_t)(ns / 1000000000), (int32_t)(ns % 1000000000 / 1000) };
+	struct timeval tv;
+	microuptime(&tv);
+	return { (int64_t)tv.tv_sec, (int32_t)tv.tv_usec };
 }
 
 struct io_stats *

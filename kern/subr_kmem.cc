@@ -9,7 +9,7 @@
 #include "sys/kmem.h"
 #include "sys/pool.h"
 #include "sys/vmem.h"
-#include "arch/arm/include/cpu.h"
+#include "machine/cpu.h"
 
 namespace {
 

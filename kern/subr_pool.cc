@@ -8,7 +8,7 @@
 #include "sys/intr.h"
 #include "sys/pool.h"
 #include "sys/vmem.h"
-#include "arch/arm/include/cpu.h"
+#include "machine/cpu.h"
 
 // Seconds since boot. The timecounter layer keeps the real one; until it
 // is linked in, time stands still for the pools (pages never age).

@@ -7,7 +7,6 @@
 #include "sys/msgbuf.h"
 #include "sys/mutex.h"
 #include "sys/intr.h"
-#include "sys/hw.h"
 #include "sys/atomic.h"
 #include "sys/cpu.h"
 #include "sys/lwp.h"
@@ -873,8 +872,6 @@ panic_stop_cpus(void)
 		for (;;) {
 			if (delay != nullptr)
 				delay(10);
-			else
-				hw_delay_ns(10000);
 		}
 	}
 	// No locks: whoever holds them may be the reason for the panic.
@@ -961,7 +958,7 @@ kern_assert(const char *fmt, ...)
 }
 
 // Stand-ins for what later layers provide: the terminal layer's character
-// output, the debugger's, and the board's reboot.
+// output and the debugger's. The port has the reboot.
 
 __attribute__((weak)) int
 tputchar(int c, int flags, struct tty *tp)
@@ -972,10 +969,4 @@ tputchar(int c, int flags, struct tty *tp)
 __attribute__((weak)) void
 db_putchar(int c)
 {
-}
-
-__attribute__((weak)) void
-cpu_reboot(int howto, char *bootstr)
-{
-	hw_reset((howto & RB_HALT) ? HW_RESET_HALT : HW_RESET_WARM);
 }

@@ -9,7 +9,6 @@
 #include "sys/proc.h"
 #include "sys/syscallargs.h"
 #include "sys/timevar.h"
-#include "arch/arm/include/uaccess.h"
 
 // The byte offset of pc's counter, or -1 when pc is not counted.
 static long

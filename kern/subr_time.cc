@@ -6,17 +6,11 @@
 #include "sys/errno.h"
 #include "sys/time.h"
 #include "sys/timevar.h"
-#include "sys/hw.h"
 
-// The conversions serve the signal and LWP calls too, which some kernels
-// (and tests) carry without the clock subsystem: there uptime is the
-// machine's clock, real time equals it, and the rates are the defaults.
+// The rates are the defaults in kernels (and tests) that carry the signal
+// and LWP calls without the clock interrupt.
 extern int hz __attribute__((weak));
 extern int tick __attribute__((weak));
-void getnanouptime(struct timespec *) __attribute__((weak));
-void getnanotime(struct timespec *) __attribute__((weak));
-void getmicrouptime(struct timeval *) __attribute__((weak));
-void getmicrotime(struct timeval *) __attribute__((weak));
 
 namespace {
 
@@ -32,40 +26,25 @@ rate_tick(void)
 	return &tick != nullptr && tick > 0 ? tick : 1000000 / rate_hz();
 }
 
-struct timespec
-machine_uptime(void)
-{
-	const uint64_t ns = hw_clock_ns();
-	return timespec{(time_t)(ns / 1000000000u), (int32_t)(ns % 1000000000u), 0};
-}
-
 void
 now_uptime(struct timespec *ts)
 {
-	if (getnanouptime != nullptr)
-		getnanouptime(ts);
-	else
-		*ts = machine_uptime();
+	getnanouptime(ts);
 }
 
 void
 now_realtime(struct timespec *ts)
 {
-	if (getnanotime != nullptr)
-		getnanotime(ts);
-	else
-		*ts = machine_uptime();
+	getnanotime(ts);
 }
 
 void
 now_micro(struct timeval *tv, bool up)
 {
-	if (up ? getmicrouptime != nullptr : getmicrotime != nullptr) {
-		(up ? getmicrouptime : getmicrotime)(tv);
-		return;
-	}
-	const struct timespec ts = machine_uptime();
-	*tv = timeval{ts.tv_sec, ts.tv_nsec / 1000, 0};
+	if (up)
+		getmicrouptime(tv);
+	else
+		getmicrotime(tv);
 }
 
 } // namespace

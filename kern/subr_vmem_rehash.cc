@@ -7,7 +7,7 @@
 #include "sys/callout.h"
 #include "sys/workqueue.h"
 #include "sys/vmem.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 
 extern int hz;
 

@@ -15,7 +15,6 @@
 #include "sys/vnode.h"
 #include "sys/stat.h"
 #include "sys/syscallargs.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
 namespace {

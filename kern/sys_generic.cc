@@ -14,7 +14,6 @@
 #include "sys/vnode.h"
 #include "sys/uio.h"
 #include "sys/syscallargs.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
 namespace {

@@ -19,7 +19,6 @@
 #include "sys/ucontext.h"
 #include "sys/time.h"
 #include "uvm/uvm_extern.h"
-#include "arch/arm/include/uaccess.h"
 
 int cpu_mcontext_validate(struct lwp *, const mcontext_t *) __attribute__((weak));
 void startlwp(void *) __attribute__((weak));

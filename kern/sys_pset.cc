@@ -15,7 +15,6 @@
 #include "sys/pset.h"
 #include "sys/kauth.h"
 #include "sys/syscallargs.h"
-#include "arch/arm/include/uaccess.h"
 
 void sa_preempt(struct lwp *) __attribute__((weak));
 

@@ -13,7 +13,6 @@
 #include "sys/signalvar.h"
 #include "sys/ucontext.h"
 #include "sys/syscallargs.h"
-#include "arch/arm/include/uaccess.h"
 
 extern int hz;
 

@@ -23,7 +23,7 @@
 #include "kern/tty_impl.h"
 #include "kern/subr_prf.h"
 #include "uvm/uvm_map.h"
-#include "arch/arm/include/frame.h"
+#include "machine/frame.h"
 #include "lib/libkern/libkern.h"
 
 // Services of the signal, time and descriptor layers, reached through weak

@@ -8,7 +8,7 @@
 #include "sys/hash.h"
 #include "sys/dirent.h"
 #include "sys/dirhash.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "lib/libkern/libkern.h"
 
 constexpr size_t DIRHASH_DEFAULT_MAXSIZE = 1024 * 1024;

@@ -17,7 +17,6 @@
 #include "sys/lwp.h"
 #include "sys/rwlock.h"
 #include "sys/syscallargs.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_getcwd.h"
 

@@ -17,7 +17,6 @@
 #include "sys/namei.h"
 #include "sys/syslog.h"
 #include "sys/uio.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
 extern char hostname[] __attribute__((weak));

@@ -9,7 +9,7 @@
 #include "sys/sched.h"
 #include "sys/buf.h"
 #include "sys/mount.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "kern/vfs_syscalls.h"
 
 void

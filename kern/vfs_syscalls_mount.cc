@@ -21,7 +21,6 @@
 #include "sys/rwlock.h"
 #include "sys/atomic.h"
 #include "sys/syscallargs.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_getcwd.h"
 #include "kern/vfs_syscalls.h"

@@ -12,7 +12,6 @@
 #include "sys/quotactl.h"
 #include "sys/syscallargs.h"
 #include "sys/vnode.h"
-#include "arch/arm/include/uaccess.h"
 #include "kern/vfs_syscalls.h"
 #include "lib/libkern/libkern.h"
 

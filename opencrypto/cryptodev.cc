@@ -12,7 +12,6 @@
 #include "sys/pool.h"
 #include "sys/atomic.h"
 #include "sys/time.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
 MALLOC_DEFINE(M_XDATA, "xform", "xform data buffers");

@@ -7,7 +7,7 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/queue.h"
-#include "arch/arm/include/cpu.h"
+#include "machine/cpu.h"
 
 struct kmutex;
 struct lwp;

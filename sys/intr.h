@@ -3,7 +3,7 @@
 
 // Interrupt priority levels and interrupt handlers: the machine's own.
 
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 
 #endif
 

@@ -13,8 +13,8 @@
 #include "sys/atomic.h"
 #include "sys/specificdata.h"
 #include "sys/sched.h"
-#include "arch/arm/include/proc.h"
-#include "arch/arm/include/cpu.h"
+#include "machine/proc.h"
+#include "machine/cpu.h"
 #include "sys/condvar.h"
 #include "sys/signalvar.h"
 

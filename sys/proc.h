@@ -10,7 +10,7 @@
 #include "sys/condvar.h"
 #include "sys/lwp.h"
 #include "sys/specificdata.h"
-#include "arch/arm/include/proc.h"
+#include "machine/proc.h"
 #include "sys/signalvar.h"
 
 struct ras;

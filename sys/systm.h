@@ -1,12 +1,12 @@
 #ifndef _SYS_SYSTM_H_
 #define _SYS_SYSTM_H_
 
-// What every kernel file may call: messages, panic and assertions, and the
-// kernel library's string routines.
+// What every kernel file may call: messages, panic and assertions, the
+// kernel library's string routines, and the moves between the kernel and
+// user space.
 
 #include "sys/types.h"
 #include "lib/libkern/libkern.h"
-#include "arch/arm/include/uaccess.h"
 
 extern const char *panicstr;	// set while a panic is under way
 extern int cold;		// nonzero until clocks run
@@ -48,6 +48,30 @@ void	delay(unsigned int);		// the board's busy wait, in microseconds
 
 void	consinit(void);
 void	kernel_main(void);
+
+// Moving data between the kernel and user space; each port implements
+// them. User addresses are never dereferenced. Results are 0 or an error
+// number (EFAULT for an address that cannot be accessed); the fetch
+// routines return -1 instead, the store routines -1 on failure.
+int	copyin(const void *uaddr, void *kaddr, size_t len);
+int	copyout(const void *kaddr, void *uaddr, size_t len);
+int	kcopy(const void *src, void *dst, size_t len);
+int	copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done);
+int	copyinstr(const void *uaddr, void *kaddr, size_t len, size_t *done);
+int	copyoutstr(const void *kaddr, void *uaddr, size_t len, size_t *done);
+
+long	fuword(const void *uaddr);
+int	fusword(const void *uaddr);
+int	fubyte(const void *uaddr);
+int	fuswintr(const void *uaddr);
+int	suword(void *uaddr, long value);
+int	susword(void *uaddr, short value);
+int	subyte(void *uaddr, int value);
+int	suswintr(void *uaddr, short value);
+
+int	ucas_32(volatile uint32_t *uaddr, uint32_t old, uint32_t nv, uint32_t *ret);
+int	ucas_int(volatile u_int *uaddr, u_int old, u_int nv, u_int *ret);
+int	ucas_ptr(volatile void *uaddr, void *old, void *nv, void **ret);
 
 // Assertions: present in configurations built with kernel assertions
 // (DIAGNOSTIC: the test builds), absent from the others (the kernel

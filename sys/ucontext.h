@@ -5,7 +5,7 @@
 
 #include "sys/types.h"
 #include "sys/signal.h"
-#include "arch/arm/include/mcontext.h"
+#include "machine/mcontext.h"
 
 typedef struct {
 	uint32_t	 uc_flags;	// _UC_*

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Kernel-world files include the system's own headers (by path from the
-# tree root, in quotes) and at most the compiler's freestanding stdint.h,
-# stddef.h and stdarg.h. Machine-world code lives in sim/, tools/ and
+# tree root, in quotes; the port's as "machine/...", which the build
+# resolves to the port's include directory, see tools/check-port.sh) and at
+# most the compiler's freestanding stdint.h, stddef.h and stdarg.h. Machine-world code lives in sim/, tools/ and
 # folders named host/; userland/ and tests/userprog/ hold programs of their
 # own, built against a C library.
 set -euo pipefail

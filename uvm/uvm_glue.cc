@@ -10,9 +10,9 @@
 #include "sys/proc.h"
 #include "sys/sched.h"
 #include "sys/resource.h"
-#include "arch/arm/include/cpu.h"
-#include "arch/arm/include/param.h"
-#include "arch/arm/include/vmparam.h"
+#include "machine/cpu.h"
+#include "machine/param.h"
+#include "machine/vmparam.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_page.h"
 

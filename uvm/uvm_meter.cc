@@ -13,7 +13,7 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_meter.h"
-#include "arch/arm/include/param.h"
+#include "machine/param.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include "sys/vnode.h"
 #include "sys/vnode_if.h"
 #include "sys/mman.h"
-#include "arch/arm/include/uaccess.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "uvm/uvm_amap.h"

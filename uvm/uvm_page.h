@@ -12,7 +12,7 @@
 
 // The MMU layer's part of each page. Its empty state is all zero bytes:
 // page records are zero-filled when they are made.
-#include "arch/arm/include/pmap.h"
+#include "machine/pmap.h"
 
 struct workqueue;
 

@@ -7,7 +7,7 @@
 #include "sys/types.h"
 #include "uvm/uvm_extern.h"
 
-#include "arch/arm/include/pmap.h"
+#include "machine/pmap.h"
 
 void	pmap_bootstrap(vaddr_t, vaddr_t);
 void	pmap_init(void);

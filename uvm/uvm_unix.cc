@@ -11,7 +11,7 @@
 #include "sys/mman.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
-#include "arch/arm/include/vmparam.h"
+#include "machine/vmparam.h"
 
 int
 sys_obreak(struct lwp *l, const struct sys_obreak_args *uap, register_t *retval)

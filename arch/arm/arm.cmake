@@ -1,6 +1,6 @@
 # ARM CPU support: priority levels and the interrupt-controller framework,
 # context switch, CPU identification and CPU-function tables, user-memory
-# access.
+# access, the idle wait, and the reboot of a kernel without board code.
 set(ARM_DIR ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(arch_arm SOURCES
   ${ARM_DIR}/pic/pic.cc
@@ -10,6 +10,8 @@ zorvex_kernel_library(arch_arm SOURCES
   ${ARM_DIR}/arm32/cpuswitch.cc
   ${ARM_DIR}/arm32/irq_entry.cc
   ${ARM_DIR}/arm32/uaccess.cc
+  ${ARM_DIR}/arm32/cpu_idle.cc
+  ${ARM_DIR}/arm32/reboot_standin.cc
   ${ARM_DIR}/arm32/pmap_bootmap.cc)
 # The pmap proper, bus space and bus DMA: the pmap takes its records from
 # pools and kernel memory, so it is a library of its own above kern_mem.

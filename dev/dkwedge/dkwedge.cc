@@ -14,7 +14,6 @@
 #include "sys/lwp.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
 namespace {

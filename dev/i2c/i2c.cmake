@@ -7,6 +7,7 @@ zorvex_kernel_library(dev_i2c SOURCES
   ${d}/../marvell/gttwsi_core.cc
   ${d}/../ic/pcf8563.cc
   DEPS kern_time kern_thread kern_proc kern_mem kern_sync arch_arm kern_prf)
-# Their attachments in the device tree.
-zorvex_kernel_library(dev_i2c_autoconf SOURCES ${d}/i2c_autoconf.cc
+# Their attachments in the device tree: the bus and the clock chip, and the
+# TWSI unit on the Marvell SoC bus.
+zorvex_kernel_library(dev_i2c_autoconf SOURCES ${d}/i2c_autoconf.cc ${d}/../marvell/gttwsi_mbus.cc
   DEPS dev_i2c kern_autoconf arch_marvell)

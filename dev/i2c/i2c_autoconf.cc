@@ -1,5 +1,5 @@
-// The I2C devices as autoconfiguration finds them: the TWSI unit on the
-// SoC bus, the iic bus under it, and the clock chip on the bus.
+// The I2C devices as autoconfiguration finds them: the iic bus under a
+// controller, and the clock chip on the bus.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -11,10 +11,8 @@
 #include "sys/reboot.h"
 #include "sys/kmem.h"
 #include "common/lib/libprop/proplib.h"
-#include "arch/arm/marvell/mvsocvar.h"
 #include "dev/i2c/i2cvar.h"
 #include "dev/i2c/iicvar.h"
-#include "dev/marvell/gttwsivar.h"
 #include "dev/ic/pcf8563var.h"
 
 extern struct cfdriver iic_cd;
@@ -34,14 +32,6 @@ iic_print(void *aux, const char *pnp)
 	struct i2c_attach_args *ia = (struct i2c_attach_args *)aux;
 	if (ia->ia_addr != -1)
 		aprint_normal(" addr 0x%x", ia->ia_addr);
-	return UNCONF;
-}
-
-int
-iicbus_print(void *aux, const char *pnp)
-{
-	if (pnp != nullptr)
-		aprint_normal("iic at %s", pnp);
 	return UNCONF;
 }
 
@@ -143,38 +133,6 @@ iic_attach(device_t parent, device_t self, void *aux)
 		(void)config_search_ia(iic_search, self, "iic", nullptr);
 }
 
-int
-gttwsi_match(device_t parent, cfdata_t match, void *aux)
-{
-	struct mvsoc_attach_args *mva = (struct mvsoc_attach_args *)aux;
-	if (strcmp(mva->mva_name, match->cf_name) != 0)
-		return 0;
-	if (mva->mva_offset == (bus_size_t)-1 || mva->mva_irq == -1)
-		return 0;
-	mva->mva_size = TWSI_SIZE;
-	return 1;
-}
-
-void
-gttwsi_attach(device_t parent, device_t self, void *aux)
-{
-	struct gttwsi_softc *sc = (struct gttwsi_softc *)device_private(self);
-	struct mvsoc_attach_args *mva = (struct mvsoc_attach_args *)aux;
-	bus_space_handle_t ioh;
-
-	aprint_naive("\n");
-	aprint_normal(": Marvell TWSI controller\n");
-	sc->sc_dev = self;
-	if (bus_space_subregion(mva->mva_iot, mva->mva_ioh, mva->mva_offset, mva->mva_size,
-	    &ioh) != 0) {
-		aprint_error_dev(self, "Cannot map registers\n");
-		return;
-	}
-	gttwsi_attach_common(sc, device_xname(self), mva->mva_iot, ioh, mva->mva_irq);
-	struct i2cbus_attach_args iba = {"i2c", &sc->sc_i2c};
-	(void)config_found_ia(self, "i2cbus", &iba, iicbus_print);
-}
-
 struct pcf8563rtc_autoconf_softc {
 	struct pcf8563rtc_softc sc_rtc;
 };
@@ -200,11 +158,6 @@ pcf8563rtc_attach(device_t parent, device_t self, void *aux)
 }
 
 } // namespace
-
-struct cfattach gttwsi_mbus_ca = {
-	"gttwsi_mbus", {nullptr, nullptr}, sizeof(struct gttwsi_softc), DEV_PRIV_SEPARATE,
-	gttwsi_match, gttwsi_attach, nullptr, nullptr, nullptr, nullptr,
-};
 
 struct cfattach iic_ca = {
 	"iic", {nullptr, nullptr}, sizeof(struct iic_autoconf_softc), DEV_PRIV_SEPARATE,

@@ -5,7 +5,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/bus.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "dev/cons.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"

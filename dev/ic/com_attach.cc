@@ -8,7 +8,6 @@
 #include "dev/cons.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
-#include "arch/arm/marvell/mvsoctmrvar.h"
 
 // The terminal side, in images that have the terminal layer.
 __attribute__((weak)) void com_tty_attach(struct com_softc *);

@@ -9,7 +9,7 @@
 #include "sys/condvar.h"
 #include "dev/i2c/i2cvar.h"
 #include "dev/marvell/gttwsivar.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 
 extern int hz;
 

@@ -7,7 +7,7 @@
 #include "sys/errno.h"
 #include "sys/intr.h"
 #include "sys/bus.h"
-#include "arch/arm/marvell/mvsocvar.h"
+#include "dev/marvell/marvellvar.h"
 #include "dev/ata/atavar.h"
 #include "dev/ic/wdcvar.h"
 #include "dev/ic/mvsatareg.h"

@@ -6,7 +6,7 @@
 #include "sys/device.h"
 #include "sys/bus.h"
 #include "sys/intr.h"
-#include "arch/arm/marvell/mvsocvar.h"
+#include "dev/marvell/marvellvar.h"
 #include "dev/ic/comreg.h"
 #include "dev/ic/comvar.h"
 #include "dev/marvell/mvuartvar.h"

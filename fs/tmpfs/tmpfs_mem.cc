@@ -6,7 +6,7 @@
 #include "sys/systm.h"
 #include "sys/atomic.h"
 #include "sys/kmem.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
 #include "fs/tmpfs/tmpfs.h"

@@ -9,7 +9,6 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/uio.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "fs/tmpfs/tmpfs_genfs.h"
 

@@ -8,7 +8,7 @@
 #include "sys/kauth.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_aobj.h"

@@ -8,7 +8,7 @@
 #include "sys/kmem.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "lib/libkern/libkern.h"
 #include "fs/tmpfs/tmpfs.h"
 #include "fs/tmpfs/tmpfs_vnops.h"

@@ -22,7 +22,6 @@
 #include "sys/sysctl.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"

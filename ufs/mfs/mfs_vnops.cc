@@ -13,7 +13,6 @@
 #include "sys/mutex.h"
 #include "sys/proc.h"
 #include "sys/vnode.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"

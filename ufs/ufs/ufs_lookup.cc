@@ -15,7 +15,7 @@
 #include "sys/sched.h"
 #include "sys/stat.h"
 #include "sys/vnode.h"
-#include "arch/arm/include/cpu.h"
+#include "machine/cpu.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"

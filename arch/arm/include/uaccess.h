@@ -1,35 +1,13 @@
 #ifndef _ARM_UACCESS_H_
 #define _ARM_UACCESS_H_
 
-// Moving data between the kernel and user space. User addresses are never
-// dereferenced: every access goes through the machine's user-access
-// routine, page by page, with user-mode permission checks. Results are 0
-// or an error number (EFAULT for an address that cannot be accessed); the
-// word routines return -1 instead.
+// The ARM side of the user-space moves declared in sys/systm.h: page
+// copies for the pmap and the fault-recovery hooks of the abort path.
 
 #include "sys/types.h"
+#include "sys/systm.h"
 
 struct onfault;
-
-int	copyin(const void *uaddr, void *kaddr, size_t len);
-int	copyout(const void *kaddr, void *uaddr, size_t len);
-int	kcopy(const void *src, void *dst, size_t len);
-int	copystr(const void *kfaddr, void *kdaddr, size_t len, size_t *done);
-int	copyinstr(const void *uaddr, void *kaddr, size_t len, size_t *done);
-int	copyoutstr(const void *kaddr, void *uaddr, size_t len, size_t *done);
-
-long	fuword(const void *uaddr);
-int	fusword(const void *uaddr);
-int	fubyte(const void *uaddr);
-int	fuswintr(const void *uaddr);
-int	suword(void *uaddr, long value);
-int	susword(void *uaddr, short value);
-int	subyte(void *uaddr, int value);
-int	suswintr(void *uaddr, short value);
-
-int	ucas_32(volatile uint32_t *uaddr, uint32_t old, uint32_t nv, uint32_t *ret);
-int	ucas_int(volatile u_int *uaddr, u_int old, u_int nv, u_int *ret);
-int	ucas_ptr(volatile void *uaddr, void *old, void *nv, void **ret);
 
 void	bcopy_page(vaddr_t src, vaddr_t dst);
 void	bzero_page(vaddr_t va);

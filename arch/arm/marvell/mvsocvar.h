@@ -6,6 +6,7 @@
 
 #include "sys/types.h"
 #include "sys/bus.h"
+#include "dev/marvell/marvellvar.h"
 
 struct device;
 struct pic_softc;
@@ -24,13 +25,8 @@ enum : uint16_t {
 	MARVELL_ORION_1_88W8660 = 0x8660,
 };
 
-// Window tags of mvsoc_target.
+// Window tags of mvsoc_target: the vendor's (marvellvar.h), then Orion's.
 enum : int {
-	MARVELL_TAG_SDRAM_CS0 = 0,
-	MARVELL_TAG_SDRAM_CS1 = 1,
-	MARVELL_TAG_SDRAM_CS2 = 2,
-	MARVELL_TAG_SDRAM_CS3 = 3,
-	MARVELL_TAG_INTERNALREG = 4,
 	ORION_TAG_PEX0_MEM = 5,
 	ORION_TAG_PEX0_IO = 6,
 	ORION_TAG_PEX1_MEM = 7,
@@ -43,20 +39,6 @@ enum : int {
 	ORION_TAG_DEVICE_BOOTCS = 14,
 	ORION_TAG_FLASH_CS = 15,
 	ORION_TAG_CRYPT = 16,
-};
-
-struct mvsoc_attach_args {
-	const char	*mva_name;
-	uint16_t	 mva_model;
-	uint8_t		 mva_revision;
-	bus_space_tag_t	 mva_iot;
-	bus_space_handle_t mva_ioh;
-	int		 mva_unit;
-	bus_addr_t	 mva_addr;
-	bus_size_t	 mva_offset;
-	bus_size_t	 mva_size;
-	bus_dma_tag_t	 mva_dmat;
-	int		 mva_irq;
 };
 
 // One row of the peripheral table.
@@ -95,8 +77,6 @@ uint16_t mvsoc_model(void);
 uint8_t	 mvsoc_rev(void);
 int	 mvsoc_target(int tag, uint32_t *target, uint32_t *attr, uint32_t *base,
 	    uint32_t *size);
-int	 marvell_winparams_by_tag(struct device *dev, int tag, int *target, int *attr,
-	    uint64_t *base, uint32_t *size);
 
 // The identification row of a model and revision, or null.
 const struct mvsoc_name *mvsoc_lookup_name(uint16_t model, uint8_t rev);

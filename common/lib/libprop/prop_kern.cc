@@ -5,7 +5,6 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/intr.h"
-#include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 #include "common/lib/libprop/prop_object_impl.h"
 

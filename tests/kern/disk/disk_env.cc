@@ -11,6 +11,8 @@
 #include "sys/errno.h"
 #include "dev/cons.h"
 #include "lib/libkern/libkern.h"
+#include "sys/timetc.h"
+#include "tests/runner/clock_standin.h"
 
 int tdisk_bmajor = -1;
 
@@ -142,6 +144,9 @@ disk_boot(bool wedges)
 	config_init();
 	devsw_init();
 	iostat_init();
+	// I/O statistics time transfers on the timecounters.
+	inittimecounter();
+	tc_init(&ktest_machine_timecounter);
 	// The test disk stands in for the configuration's own ATA disk.
 	(void)config_cfattach_detach("wd", &wd_ca);
 	KASSERT(config_cfattach_attach("wd", &tdisk_ca) == 0);

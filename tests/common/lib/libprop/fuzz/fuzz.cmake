@@ -32,7 +32,7 @@ function(prop_xml_fuzz_target f)
   set_source_files_properties(${f}/host/prop_xml_fuzz_main.cc TARGET_DIRECTORY prop_xml_fuzz
     PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
   zorvex_link_whole(prop_xml_fuzz libprop prop_fixture mem_km_fixture sync_env
-    kern_mem kern_sync arch_arm kern_prf ktest_kern libkern)
+    kern_mem kern_sync arch_arm kern_prf ktest_kern ktest_clock_standin libkern)
   target_link_libraries(prop_xml_fuzz PRIVATE sim_boards)
   # The fuzzer's runtime without its interceptors: they define memcmp and
   # the str* routines, which the kernel's own string routines define too.

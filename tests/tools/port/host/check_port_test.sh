@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# tools/check-port.sh on one temporary tree per case: a file and its text,
+# and whether the check must pass or name the file.
+set -euo pipefail
+check=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+failures=0
+run_case() {
+	local want=$1 file=$2 text=$3
+	local tree=$tmp/case$RANDOM$RANDOM
+	mkdir -p "$tree/kern" "$tree/sys"
+	printf '#include "sys/systm.h"\n#include "machine/cpu.h"\n' > "$tree/kern/good.cc"
+	printf 'void hw_idle(void);\n' > "$tree/sys/hw.h"
+	mkdir -p "$tree/$(dirname "$file")"
+	printf '%b' "$text" > "$tree/$file"
+	local out rc=0
+	out=$("$check" "$tree" 2>&1) || rc=$?
+	if [ "$want" = pass ] && [ $rc -ne 0 ]; then
+		echo "FAIL: $file should pass:"; echo "$out"; failures=$((failures + 1))
+	elif [ "$want" = fail ] && { [ $rc -eq 0 ] || ! grep -q "^$file:" <<<"$out"; }; then
+		echo "FAIL: $file should be named (rc $rc):"; echo "$out"; failures=$((failures + 1))
+	fi
+}
+
+run_case fail kern/bad.cc        '#include "arch/arm/include/cpu.h"\n'
+run_case fail dev/ic/bad.cc      '#include "../../arch/arm/marvell/mvsocvar.h"\n'
+run_case fail uvm/bad.h          '  #  include <arch/arm/include/pmap.h>\n'
+run_case fail sys/bad.h          '#include "arch/arm/include/proc.h"\n'
+run_case fail fs/tmpfs/bad.cc    '#include "sys/hw.h"\n'
+run_case fail net/bad.cc         'void f(void) { (void)hw_clock_ns(); }\n'
+run_case fail ufs/ffs/bad.cc     'int x = hw_reg_read (0, 4);\n'
+run_case pass kern/ok_comment.cc '// hw_idle() is the port'"'"'s business\n'
+run_case pass kern/ok_sysctl.cc  'int sysctl_hw_disknames(void);\n'
+run_case pass kern/ok_machine.cc '#include "machine/intr.h"\n'
+run_case pass arch/arm/ok.cc     '#include "sys/hw.h"\n#include "arch/arm/include/cpu.h"\nvoid cpu_idle(void) { hw_idle(); }\n'
+run_case pass tests/kern/ok.cc   '#include "arch/arm/include/cpu.h"\n#include "sys/hw.h"\n'
+run_case pass sim/ok.cc          '#include "sys/hw.h"\n'
+run_case pass bench/x/host/ok.cc '#include "sys/hw.h"\n'
+
+[ $failures -eq 0 ] || exit 1
+echo "all cases as expected"
