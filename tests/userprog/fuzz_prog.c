@@ -330,7 +330,7 @@ open_masks(uint32_t num, const uint32_t *a)
 enum { R_VAL, R_BUF, R_EDGE, R_PATH, R_REC };
 // Records that regression cases point at (R_REC: the index).
 static const uint32_t records[][4] = {
-	{0, 0, 0, 0},
+	{0, 0x73616320, 0, 0},			// a timespec 8.3e18 s ahead
 };
 static const struct regress {
 	uint16_t num;
@@ -338,6 +338,7 @@ static const struct regress {
 	uint32_t val[6];
 } regressions[] = {
 	{SYS_getpid, {0}, {0}},
+	{428, {R_VAL, R_REC}, {0, 0}},		// clock_settime far ahead
 };
 enum { NREGRESS = sizeof(regressions) / sizeof(regressions[0]) };
 
