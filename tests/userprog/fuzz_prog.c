@@ -125,14 +125,6 @@ static const char *const paths[] = {
 };
 enum { NPATHS = sizeof(paths) / sizeof(paths[0]) };
 
-// Names of a directory itself: ".", and in the root (the children's
-// working directory) ".." and "/".
-static int
-names_dir_itself(uint32_t p)
-{
-	return p == (uint32_t)paths[5] || p == (uint32_t)paths[6] || p == (uint32_t)paths[7];
-}
-
 static uint32_t rng;
 
 static uint32_t
@@ -239,6 +231,22 @@ readable(uint32_t p, uint32_t len)
 	return p >= (uint32_t)__executable_start && p + len <= (uint32_t)_end && p + len > p;
 }
 
+// A name of a directory itself: "." and, in the root (the children's
+// working directory), ".." and "/"; any name of dots and slashes alone.
+static int
+names_dir_itself(uint32_t p)
+{
+	uint32_t n = 0;
+	for (; readable(p + n, 1); n++) {
+		const char c = *(const char *)(p + n);
+		if (c == '\0')
+			return n > 0;
+		if (c != '.' && c != '/')
+			return 0;
+	}
+	return 0;
+}
+
 static int
 huge_ts(uint32_t p)
 {
@@ -331,6 +339,7 @@ enum { R_VAL, R_BUF, R_EDGE, R_PATH, R_REC };
 // Records that regression cases point at (R_REC: the index).
 static const uint32_t records[][4] = {
 	{0, 0x73616320, 0, 0},			// a timespec 8.3e18 s ahead
+	{0, 0x40000000, 0, 0},			// a timeval of 4.6e18 s
 };
 static const struct regress {
 	uint16_t num;
@@ -339,6 +348,8 @@ static const struct regress {
 } regressions[] = {
 	{SYS_getpid, {0}, {0}},
 	{428, {R_VAL, R_REC}, {0, 0}},		// clock_settime far ahead
+	{SYS_open, {R_PATH, R_VAL}, {0, 0x7fffffff}},	// every flag bit
+	{396, {R_BUF, R_VAL, R_VAL}, {0, 16, 0x7fffffff}},	// fhopen, every flag bit
 };
 enum { NREGRESS = sizeof(regressions) / sizeof(regressions[0]) };
 
