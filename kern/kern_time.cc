@@ -369,6 +369,10 @@ settimeofday1(const struct timeval *utv, bool userspace, const void *utzp,
 int
 adjtime1(const struct timeval *delta, struct timeval *olddelta, struct proc *)
 {
+	int64_t us = 0;
+	if (delta != nullptr && (__builtin_mul_overflow(delta->tv_sec, 1000000, &us) ||
+	    __builtin_add_overflow(us, delta->tv_usec, &us)))
+		return EINVAL;
 	mutex_spin_enter(&timecounter_lock);
 	if (olddelta != nullptr) {
 		olddelta->tv_sec = time_adjtime / 1000000;
@@ -380,7 +384,7 @@ adjtime1(const struct timeval *delta, struct timeval *olddelta, struct proc *)
 		}
 	}
 	if (delta != nullptr)
-		time_adjtime = delta->tv_sec * 1000000 + delta->tv_usec;
+		time_adjtime = us;
 	mutex_spin_exit(&timecounter_lock);
 	return 0;
 }

@@ -350,6 +350,7 @@ static const struct regress {
 	{428, {R_VAL, R_REC}, {0, 0}},		// clock_settime far ahead
 	{SYS_open, {R_PATH, R_VAL}, {0, 0x7fffffff}},	// every flag bit
 	{396, {R_BUF, R_VAL, R_VAL}, {0, 16, 0x7fffffff}},	// fhopen, every flag bit
+	{421, {R_REC, R_VAL}, {1, 0}},		// adjtime past 64-bit microseconds
 };
 enum { NREGRESS = sizeof(regressions) / sizeof(regressions[0]) };
 
