@@ -351,6 +351,7 @@ static const struct regress {
 	{SYS_open, {R_PATH, R_VAL}, {0, 0x7fffffff}},	// every flag bit
 	{396, {R_BUF, R_VAL, R_VAL}, {0, 16, 0x7fffffff}},	// fhopen, every flag bit
 	{421, {R_REC, R_VAL}, {1, 0}},		// adjtime past 64-bit microseconds
+	{SYS_kill, {R_VAL, R_VAL}, {0x80000000, 0}},	// the most negative pid
 };
 enum { NREGRESS = sizeof(regressions) / sizeof(regressions[0]) };
 
