@@ -352,6 +352,8 @@ static const struct regress {
 	{396, {R_BUF, R_VAL, R_VAL}, {0, 16, 0x7fffffff}},	// fhopen, every flag bit
 	{421, {R_REC, R_VAL}, {1, 0}},		// adjtime past 64-bit microseconds
 	{SYS_kill, {R_VAL, R_VAL}, {0x80000000, 0}},	// the most negative pid
+	{128, {R_PATH, R_PATH}, {6, 3}},	// rename "." away
+	{128, {R_PATH, R_PATH}, {7, 3}},	// rename ".." away in the root
 };
 enum { NREGRESS = sizeof(regressions) / sizeof(regressions[0]) };
 
