@@ -352,6 +352,7 @@ static const struct regress {
 	{396, {R_BUF, R_VAL, R_VAL}, {0, 16, 0x7fffffff}},	// fhopen, every flag bit
 	{421, {R_REC, R_VAL}, {1, 0}},		// adjtime past 64-bit microseconds
 	{SYS_kill, {R_VAL, R_VAL}, {0x80000000, 0}},	// the most negative pid
+	{SYS_wait4, {R_VAL, R_VAL, R_VAL}, {0x80000000, 0, 1}},	// the most negative group
 	{128, {R_PATH, R_PATH}, {6, 3}},	// rename "." away
 	{128, {R_PATH, R_PATH}, {7, 3}},	// rename ".." away in the root
 };
@@ -455,6 +456,10 @@ child(uint32_t seed, int index)
 	fill_buffer();
 	uint32_t args[10];
 	if (seed == 0) {
+		// A child of its own that has ended, for the calls that look
+		// through their children.
+		if (fz_fork() == 0)
+			sys_exit(0);
 		const struct regress *r = &regressions[index];
 		for (int i = 0; i < 10; i++)
 			args[i] = i < 6 ? regress_arg(r, i) : 0;
