@@ -340,6 +340,8 @@ enum { R_VAL, R_BUF, R_EDGE, R_PATH, R_REC };
 static const uint32_t records[][4] = {
 	{0, 0x73616320, 0, 0},			// a timespec 8.3e18 s ahead
 	{0, 0x40000000, 0, 0},			// a timeval of 4.6e18 s
+	{0, 0x80000001, 0, 0},			// a timespec 9.2e18 s before 1970
+	{0, 0, 0x80000000, 0},			// a timespec of -2^31 ns
 };
 static const struct regress {
 	uint16_t num;
@@ -353,6 +355,8 @@ static const struct regress {
 	{421, {R_REC, R_VAL}, {1, 0}},		// adjtime past 64-bit microseconds
 	{SYS_kill, {R_VAL, R_VAL}, {0x80000000, 0}},	// the most negative pid
 	{SYS_wait4, {R_VAL, R_VAL, R_VAL}, {0x80000000, 0, 1}},	// the most negative group
+	{428, {R_VAL, R_REC}, {0, 2}},		// clock_settime long before 1970
+	{428, {R_VAL, R_REC}, {0, 3}},		// clock_settime with negative ns
 	{128, {R_PATH, R_PATH}, {6, 3}},	// rename "." away
 	{128, {R_PATH, R_PATH}, {7, 3}},	// rename ".." away in the root
 };
