@@ -337,8 +337,9 @@ open_masks(uint32_t num, const uint32_t *a)
 // child's world.
 enum { R_VAL, R_BUF, R_EDGE, R_PATH, R_REC };
 // Records that regression cases point at (R_REC: the index).
-static const uint32_t records[][4] = {
+static const uint32_t records[][17] = {
 	{0, 0x73616320, 0, 0},			// a timespec 8.3e18 s ahead
+	{0x11, 100000, 0, 0, 0, 1},		// a timex: offset 100 ms, phase lock
 	{0, 0x40000000, 0, 0},			// a timeval of 4.6e18 s
 	{0, 0x80000001, 0, 0},			// a timespec 9.2e18 s before 1970
 	{0, 0, 0x80000000, 0},			// a timespec of -2^31 ns
@@ -349,14 +350,16 @@ static const struct regress {
 	uint32_t val[6];
 } regressions[] = {
 	{SYS_getpid, {0}, {0}},
+	{176, {R_REC}, {1}},			// ntp_adjtime: the lock's reference time
 	{428, {R_VAL, R_REC}, {0, 0}},		// clock_settime far ahead
+	{176, {R_REC}, {1}},			// ntp_adjtime 8.3e18 s later
 	{SYS_open, {R_PATH, R_VAL}, {0, 0x7fffffff}},	// every flag bit
 	{396, {R_BUF, R_VAL, R_VAL}, {0, 16, 0x7fffffff}},	// fhopen, every flag bit
-	{421, {R_REC, R_VAL}, {1, 0}},		// adjtime past 64-bit microseconds
+	{421, {R_REC, R_VAL}, {2, 0}},		// adjtime past 64-bit microseconds
 	{SYS_kill, {R_VAL, R_VAL}, {0x80000000, 0}},	// the most negative pid
 	{SYS_wait4, {R_VAL, R_VAL, R_VAL}, {0x80000000, 0, 1}},	// the most negative group
-	{428, {R_VAL, R_REC}, {0, 2}},		// clock_settime long before 1970
-	{428, {R_VAL, R_REC}, {0, 3}},		// clock_settime with negative ns
+	{428, {R_VAL, R_REC}, {0, 3}},		// clock_settime long before 1970
+	{428, {R_VAL, R_REC}, {0, 4}},		// clock_settime with negative ns
 	{128, {R_PATH, R_PATH}, {6, 3}},	// rename "." away
 	{128, {R_PATH, R_PATH}, {7, 3}},	// rename ".." away in the root
 };
