@@ -16,8 +16,8 @@ void fz_tramp(void);
 // The run's size: the same under every build.
 #ifndef FUZZ_SEEDS
 #define FUZZ_SEEDS 0x5eed0001, 0x2b7e1516
-#define FUZZ_CHILDREN 24
-#define FUZZ_CALLS 40
+#define FUZZ_CHILDREN 32
+#define FUZZ_CALLS 50
 #endif
 static const uint32_t seeds[] = {FUZZ_SEEDS};
 enum { CHILDREN = FUZZ_CHILDREN, CALLS = FUZZ_CALLS, NSEEDS = sizeof(seeds) / 4 };
@@ -233,9 +233,19 @@ readable(uint32_t p, uint32_t len)
 
 // A name of a directory itself: "." and, in the root (the children's
 // working directory), ".." and "/"; any name of dots and slashes alone.
+// Memory the program does not know (the child may have mapped it)
+// counts as a match: user addresses outside the buffer and the image.
+static int
+unknown(uint32_t p)
+{
+	return p != 0 && p < 0xc0000000u && !readable(p, 1);
+}
+
 static int
 names_dir_itself(uint32_t p)
 {
+	if (unknown(p))
+		return 1;
 	uint32_t n = 0;
 	for (; readable(p + n, 1); n++) {
 		const char c = *(const char *)(p + n);
@@ -250,6 +260,8 @@ names_dir_itself(uint32_t p)
 static int
 huge_ts(uint32_t p)
 {
+	if (unknown(p) || (p < 0xc0000000u && p != 0 && !readable(p, 8)))
+		return 1;
 	if (p == 0 || !readable(p, 8))
 		return 0;
 	const uint8_t *b = (const uint8_t *)p;
