@@ -106,6 +106,7 @@ say_call(uint32_t num, const uint32_t *a)
 // Written by the child before each call, read by the parent.
 struct shared {
 	uint32_t calls;
+	uint32_t skipped;
 	uint32_t num;
 	uint32_t args[10];
 };
@@ -206,7 +207,7 @@ static const struct skip {
 	uint8_t what, arg;
 } skips[] = {
 	{SYS_reboot, SYS_reboot, SK_CALL, 0},		// stops the machine
-	{SYS_mkdir, SYS_mkdir, SK_DOT, 0},		// "." leaves the vnode locked
+	{SYS_mkdir, SYS_mkdir, SK_DOT, 0},		// "." (dots, slashes) stays locked
 	{SYS_mkfifo, SYS_mkfifo, SK_DOT, 0},
 	{SYS_symlink, SYS_symlink, SK_DOT, 1},
 	{SYS_link, SYS_link, SK_DOT, 1},
@@ -493,7 +494,7 @@ child(uint32_t seed, int index)
 				args[i] = gen_arg();
 			if (num == SYS_syscall || num == SYS___syscall)
 				args[0] = rnd() % 512;
-		} while (skipped(num, args) || !open_masks(num, args));
+		} while ((skipped(num, args) || !open_masks(num, args)) && ++shared->skipped);
 		one_call(num, args);
 	}
 	sys_exit(0);
@@ -501,7 +502,7 @@ child(uint32_t seed, int index)
 
 // ---- the parent ----
 
-static int failed, children, calls;
+static int failed, children, calls, skips_made;
 
 static int
 wait_child(int pid, int *status, int ticks)
@@ -520,6 +521,7 @@ static void
 run_child(uint32_t seed, int index)
 {
 	shared->calls = 0;
+	shared->skipped = 0;
 	shared->num = 0xffffffff;
 	out_flush();
 	const int pid = fz_fork();
@@ -579,6 +581,7 @@ run_child(uint32_t seed, int index)
 	}
 	out_nl();
 	calls += (int)shared->calls;
+	skips_made += (int)shared->skipped;
 	// Whatever the child left behind (its own children) is reaped.
 	while (sc(SYS_wait4, 0xffffffff, (uint32_t)&status, WNOHANG, 0) > 0)
 		;
@@ -632,7 +635,9 @@ main(void)
 		out_dec(children);
 		say(" children, ");
 		out_dec(calls);
-		say(" calls\n");
+		say(" calls, ");
+		out_dec(skips_made);
+		say(" draws skipped\n");
 	}
 	out_flush();
 	sc(SYS_ioctl, 1, TIOCDRAIN, 0, 0);
