@@ -61,7 +61,11 @@ clock_secs_to_ymdhms(int64_t secs, struct clock_ymdhms *dt)
 	const int64_t rsec = secs % SECS_PER_DAY;
 	dt->dt_wday = (uint8_t)((days + 4) % 7);
 
-	int64_t year = 1970;
+	// Every 400 years hold the same number of days, so far times cost
+	// no more than near ones.
+	constexpr int64_t DAYS_PER_400_YEARS = 400 * 365 + 97;
+	int64_t year = 1970 + days / DAYS_PER_400_YEARS * 400;
+	days %= DAYS_PER_400_YEARS;
 	while (days >= days_in_year(year)) {
 		days -= days_in_year(year);
 		year++;

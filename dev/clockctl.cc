@@ -64,9 +64,9 @@ clockctlioctl(dev_t, u_long cmd, void *data, int, struct lwp *l)
 			if (error != 0)
 				return error;
 		}
-		adjtime1(args->delta != 0 ? &delta : nullptr,
+		error = adjtime1(args->delta != 0 ? &delta : nullptr,
 		    args->olddelta != 0 ? &olddelta : nullptr, l->l_proc);
-		if (args->olddelta != 0)
+		if (error == 0 && args->olddelta != 0)
 			return copyout(&olddelta, (void *)(uintptr_t)args->olddelta, sizeof(olddelta));
 		return 0;
 	}

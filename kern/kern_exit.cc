@@ -363,7 +363,7 @@ do_sys_wait(int *pid, int *status, int options, struct rusage *ru)
 						break;
 				}
 				named = true;
-			} else if (*pid < -1 && c->p_pgrp->pg_id != -*pid) {
+			} else if (*pid < -1 && c->p_pgrp->pg_id != (pid_t)(0u - (u_int)*pid)) {
 				continue;
 			}
 			if ((options & WALLSIG) == 0) {

@@ -75,7 +75,13 @@ hardupdate(int64_t offset)
 		time_reftime = time_second;
 	const int64_t mtemp = time_second - time_reftime;
 
-	time_freq += L_RSHIFT(L_INT(time_monitor), 2 * (time_constant + 6)) * mtemp;
+	// After a far step of the clock the product is past the clamp
+	// below: the frequency goes to the clamp without overflowing.
+	const l_fp gain = L_RSHIFT(L_INT(time_monitor), 2 * (time_constant + 6));
+	l_fp step;
+	if (__builtin_mul_overflow(gain, mtemp, &step) ||
+	    __builtin_add_overflow(time_freq, step, &time_freq))
+		time_freq = (gain < 0) != (mtemp < 0) ? L_INT(-MAXFREQ) : L_INT(MAXFREQ);
 	time_status &= ~STA_MODE;
 	if (mtemp >= MINSEC && ((time_status & STA_FLL) != 0 || mtemp > MAXSEC)) {
 		time_freq += L_RSHIFT(L_INT((int64_t)time_monitor * 16 / mtemp), SHIFT_FLL + 4);

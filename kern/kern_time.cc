@@ -277,6 +277,10 @@ time_wraps(struct timespec *ts, struct timespec *delta)
 int
 settime1(struct proc *p, const struct timespec *ts, int check)
 {
+	// The clock holds no time before 1970, nor a nanosecond count
+	// outside one second.
+	if (ts->tv_sec < 0 || ts->tv_nsec < 0 || ts->tv_nsec >= 1000000000)
+		return EINVAL;
 	const int s = splclock();
 	struct timespec now, delta;
 	nanotime(&now);

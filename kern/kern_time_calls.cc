@@ -101,9 +101,9 @@ sys___adjtime50(struct lwp *l, const struct sys___adjtime50_args *uap, register_
 		if (error != 0)
 			return error;
 	}
-	adjtime1(uap->delta != 0 ? &delta : nullptr, uap->olddelta != 0 ? &olddelta : nullptr,
-	    l->l_proc);
-	if (uap->olddelta != 0)
+	error = adjtime1(uap->delta != 0 ? &delta : nullptr,
+	    uap->olddelta != 0 ? &olddelta : nullptr, l->l_proc);
+	if (error == 0 && uap->olddelta != 0)
 		error = copyout(&olddelta, syscallarg_uptr(uap->olddelta), sizeof(olddelta));
 	return error;
 }

@@ -60,7 +60,8 @@ kill1(struct lwp *l, pid_t pid, ksiginfo_t *ksi, register_t *retval)
 	if (pid == -1)
 		error = killpg1(l, ksi, 0, 1);
 	else
-		error = killpg1(l, ksi, pid == 0 ? 0 : -pid, 0);
+		// The most negative pid names no group (its negation wraps).
+		error = killpg1(l, ksi, (pid_t)(0u - (u_int)pid), 0);
 	mutex_exit(proc_lock);
 	return error;
 }

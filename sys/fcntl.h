@@ -19,9 +19,10 @@ constexpr int FKIOCTL = (int)0x80000000;
 // The flags F_SETFL may change.
 constexpr int FCNTLFLAGS = 0x010f00cc;
 
-// Open mode (0, 1, 2) to the kernel's access bits and back.
-inline int FFLAGS(int oflags) { return oflags + 1; }
-inline int OFLAGS(int fflags) { return fflags - 1; }
+// Open mode (0, 1, 2) to the kernel's access bits and back; any flag word
+// from a program converts (wrapping), and its checks then refuse it.
+inline int FFLAGS(int oflags) { return (int)((unsigned)oflags + 1); }
+inline int OFLAGS(int fflags) { return (int)((unsigned)fflags - 1); }
 
 constexpr int F_DUPFD = 0, F_GETFD = 1, F_SETFD = 2, F_GETFL = 3, F_SETFL = 4,
     F_GETOWN = 5, F_SETOWN = 6, F_GETLK = 7, F_SETLK = 8, F_SETLKW = 9, F_CLOSEM = 10,

@@ -1,0 +1,10 @@
+# The system-call fuzzer as the first program of the wd0e image: no
+# panic, no hang, no sanitizer report, every child ends by itself.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(fuzzinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/fuzz_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/fuzz_asm.S)
+  add_test(NAME syscall_fuzz.random_calls_leave_the_kernel_standing
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/fuzz_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/fuzzinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(syscall_fuzz.random_calls_leave_the_kernel_standing PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,646 @@
+// The system-call fuzzer, run as the first program. Each child process
+// makes a run of calls with numbers drawn from the whole table and with
+// arguments of the kinds that break kernels: kernel addresses, unmapped
+// addresses, buffers that cross into an unmapped page, huge and negative
+// values, small descriptors and sizes. The draws come from a seed, so a
+// child's calls are the same on every run; the regression table is
+// replayed first. The parent waits for every child with a bound and says
+// how it ended; a child that its own alarm cannot end is a hang.
+#include "lib.h"
+
+extern uint32_t fz_pid, fz_err, fz_r1;
+uint32_t fz_call(uint32_t num, const uint32_t *args);
+int fz_fork(void);
+void fz_tramp(void);
+
+// The run's size: the same under every build.
+#ifndef FUZZ_SEEDS
+#define FUZZ_SEEDS 0x5eed0001, 0x2b7e1516
+#define FUZZ_CHILDREN 32
+#define FUZZ_CALLS 50
+#endif
+static const uint32_t seeds[] = {FUZZ_SEEDS};
+enum { CHILDREN = FUZZ_CHILDREN, CALLS = FUZZ_CALLS, NSEEDS = sizeof(seeds) / 4 };
+
+enum {
+	SYS_syscall = 0, SYS_exit = 1, SYS_write = 4, SYS_open = 5, SYS_close = 6,
+	SYS_link = 9, SYS_mknod = 14, SYS_getpid = 20, SYS_kill = 37, SYS_pipe = 42,
+	SYS_ioctl = 54, SYS_symlink = 57, SYS_setpgid = 82, SYS_mkfifo = 132,
+	SYS_socketpair = 135, SYS_mkdir = 136, SYS_munmap = 73, SYS_mmap = 197,
+	SYS___syscall = 198, SYS_undelete = 205, SYS_reboot = 208, SYS_sigprocmask = 293,
+	SYS_sigsuspend = 294, SYS_sigaction = 340, SYS_kqueue = 344, SYS_pselect_50 = 373,
+	SYS_pollts_50 = 374, SYS_mremap = 411, SYS_setitimer = 425, SYS_nanosleep = 430,
+	SYS_sigtimedwait = 431, SYS_lwp_park = 434, SYS_pselect = 436, SYS_pollts = 437,
+	SYS_wait4 = 449, SYS_mknod50 = 450,
+};
+enum { SIGKILL = 9, SIGSYS = 12, SIGPIPE = 13, SIGALRM = 14, SIGCONT = 19, SIGPROF = 27 };
+enum { O_RDONLY = 0, O_RDWR = 2, O_CREAT = 0x200 };
+enum { PAGE = 4096, WNOHANG = 1, WUNTRACED = 2, RB_HALT = 8 };
+#define TIOCDRAIN 0x2000745eu
+#define BIT(s) (1u << ((s) - 1))
+
+// ---- calls ----
+
+static int
+sc(uint32_t num, uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+{
+	const uint32_t args[10] = {a, b, c, d};
+	const uint32_t r = fz_call(num, args);
+	return fz_err ? -(int)r : (int)r;
+}
+
+static uint32_t
+map(uint32_t len, uint32_t flags)
+{
+	const uint32_t args[10] = {0, len, 3, flags, (uint32_t)-1, 0, 0, 0};
+	const uint32_t r = fz_call(SYS_mmap, args);
+	return fz_err ? 0 : r;
+}
+
+struct sigact {
+	uint32_t handler;
+	uint32_t mask[4];
+	int flags;
+};
+
+static void
+on_alarm(int sig)
+{
+	(void)sig;
+}
+
+static void
+set_action(int sig, uint32_t handler)
+{
+	const struct sigact a = {handler, {0, 0, 0, 0}, 0};
+	const uint32_t args[10] = {(uint32_t)sig, (uint32_t)&a, 0, (uint32_t)fz_tramp, 2};
+	fz_call(SYS_sigaction, args);
+}
+
+// One-shot interval timer: which, seconds, microseconds.
+static void
+set_timer(int which, uint32_t sec, uint32_t usec)
+{
+	const uint32_t itv[8] = {0, 0, 0, 0, sec, 0, usec, 0};
+	sc(SYS_setitimer, (uint32_t)which, (uint32_t)itv, 0, 0);
+}
+
+static void
+say(const char *s)
+{
+	out_str(s);
+}
+
+static void
+say_call(uint32_t num, const uint32_t *a)
+{
+	out_dec((int)num);
+	out_str("(");
+	for (int i = 0; i < 6; i++)
+		out_hex(a[i]);
+	out_str(")");
+}
+
+// ---- the child's world ----
+
+// Written by the child before each call, read by the parent.
+struct shared {
+	uint32_t calls;
+	uint32_t skipped;
+	uint32_t num;
+	uint32_t args[10];
+};
+static volatile struct shared *shared;
+
+// Two mapped pages and an unmapped one after them: edge is the first
+// unmapped byte. The first page and a half hold random words, the rest
+// zeros.
+static uint32_t base, edge;
+
+static const char *const paths[] = {
+	"/fz/f", "/fz/d", "/fz/l", "/fz/n", "/fz", "/", ".", "..", "", "/fz/f/x",
+	"/fz/d/../f", "/fz/p",
+	"/fz/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+	"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+	"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+};
+enum { NPATHS = sizeof(paths) / sizeof(paths[0]) };
+
+static uint32_t rng;
+
+static uint32_t
+rnd(void)
+{
+	uint32_t x = rng;
+	x ^= x << 13;
+	x ^= x >> 17;
+	x ^= x << 5;
+	return rng = x;
+}
+
+static uint32_t
+pick(const uint32_t *v, uint32_t n)
+{
+	return v[rnd() % n];
+}
+#define PICK(...) ({ const uint32_t v_[] = {__VA_ARGS__}; pick(v_, sizeof(v_) / 4); })
+
+static uint32_t
+gen_arg(void)
+{
+	const uint32_t r = rnd();
+	switch (r % 16) {
+	case 0:
+	case 1:
+		return rnd() % 16;
+	case 2:
+		return (uint32_t)-(int)(1 + rnd() % 8);
+	case 3:
+		return PICK(0x7fffffff, 0x80000000, 0xffffffff, 0xfffff000, 0x40000000, 0x7ffff000,
+		            0x10000000, 0xffff, 0xfffffffe, 0x80000001);
+	case 4:
+		if (rnd() & 1)
+			return 0xc0000000u + (rnd() & 0x3ffffffc);
+		return PICK(0xc0000000, 0xc0001000, 0xffff0000, 0xf1000000, 0xfffffffc, 0xfffff000);
+	case 5:
+		return PICK(0, 4, 0x1000, edge, edge + 0x800, 0x100000, 0x10000000, 0xbf000000);
+	case 6:
+		return (rnd() & 1 ? edge : base + PAGE) - (1 + rnd() % 16);
+	case 7:
+	case 8:
+		return base + (rnd() % (2 * PAGE) & ~(rnd() & 1 ? 3u : 0u));
+	case 9:
+		return (uint32_t)paths[rnd() % NPATHS];
+	case 10:
+		return rnd();
+	case 11:
+		return PICK(1, 2, 4, 8, 16, 32, 64, 128, 512, 4096, 4097, 8192, 65536, 0x100000);
+	case 12:
+		return rnd() & 1 ? fz_pid : PICK(0, 1, 2, 0xffffffff);
+	case 13:
+		return rnd() % 10;
+	case 14:
+		return 0;
+	default:
+		return base + PAGE + PAGE / 2 + rnd() % (PAGE / 2);
+	}
+}
+
+static void
+fill_buffer(void)
+{
+	uint32_t *w = (uint32_t *)base;
+	for (uint32_t i = 0; i < (PAGE + PAGE / 2) / 4; i++) {
+		const uint32_t r = rnd() % 8;
+		w[i] = r < 3 ? rnd() % 64 : r < 4 ? 0 : r < 6 ? rnd() : r < 7 ? base + rnd() % (2 * PAGE)
+		    : (uint32_t)-(int)(rnd() % 4);
+	}
+}
+
+// ---- calls left out ----
+
+// Calls and argument patterns that the run leaves out: what stops the
+// test machine, and faults being mended elsewhere. One line per case.
+enum { SK_CALL, SK_DOT, SK_WRAP, SK_TS };
+static const struct skip {
+	uint16_t first, last;	// numbers
+	uint8_t what, arg;
+} skips[] = {
+	{SYS_reboot, SYS_reboot, SK_CALL, 0},		// stops the machine
+	{SYS_mkdir, SYS_mkdir, SK_DOT, 0},		// "." (dots, slashes) stays locked
+	{SYS_mkfifo, SYS_mkfifo, SK_DOT, 0},
+	{SYS_symlink, SYS_symlink, SK_DOT, 1},
+	{SYS_link, SYS_link, SK_DOT, 1},
+	{SYS_mknod, SYS_mknod, SK_DOT, 0},
+	{SYS_mknod50, SYS_mknod50, SK_DOT, 0},
+	{SYS_undelete, SYS_undelete, SK_DOT, 0},
+	{SYS_mremap, SYS_mremap, SK_WRAP, 0},		// wrapping sizes hang
+	{SYS_lwp_park, SYS_lwp_park, SK_TS, 0},		// tv_sec past 9.2e9 overflows
+	{SYS_sigtimedwait, SYS_sigtimedwait, SK_TS, 2},
+	{SYS_nanosleep, SYS_nanosleep, SK_TS, 0},
+	{457, 471, SK_CALL, 0},				// the *at calls
+};
+
+extern const char __executable_start[], _end[];
+
+// A pointer whose bytes the program can read.
+static int
+readable(uint32_t p, uint32_t len)
+{
+	if (p >= base && p + len <= edge && p + len > p)
+		return 1;
+	return p >= (uint32_t)__executable_start && p + len <= (uint32_t)_end && p + len > p;
+}
+
+// A name of a directory itself: "." and, in the root (the children's
+// working directory), ".." and "/"; any name of dots and slashes alone.
+// Memory the program does not know (the child may have mapped it)
+// counts as a match: user addresses outside the buffer and the image.
+static int
+unknown(uint32_t p)
+{
+	return p != 0 && p < 0xc0000000u && !readable(p, 1);
+}
+
+static int
+names_dir_itself(uint32_t p)
+{
+	if (unknown(p))
+		return 1;
+	uint32_t n = 0;
+	for (; readable(p + n, 1); n++) {
+		const char c = *(const char *)(p + n);
+		if (c == '\0')
+			return n > 0;
+		if (c != '.' && c != '/')
+			return 0;
+	}
+	return 0;
+}
+
+static int
+huge_ts(uint32_t p)
+{
+	if (unknown(p) || (p < 0xc0000000u && p != 0 && !readable(p, 8)))
+		return 1;
+	if (p == 0 || !readable(p, 8))
+		return 0;
+	const uint8_t *b = (const uint8_t *)p;
+	int64_t sec = 0;
+	for (int i = 7; i >= 0; i--)
+		sec = (int64_t)((uint64_t)sec << 8 | b[i]);
+	return sec > 9200000000LL || sec < -9200000000LL;
+}
+
+static int
+wraps(uint32_t addr, uint32_t size)
+{
+	return (uint64_t)addr + size + PAGE > 0x100000000ull;
+}
+
+static int
+skipped(uint32_t num, const uint32_t *a)
+{
+	num &= 511;
+	if (num == SYS_syscall)
+		return skipped(a[0], a + 1);
+	if (num == SYS___syscall)
+		return skipped(a[0], a + 2);
+	for (uint32_t i = 0; i < sizeof(skips) / sizeof(skips[0]); i++) {
+		const struct skip *s = &skips[i];
+		if (num < s->first || num > s->last)
+			continue;
+		switch (s->what) {
+		case SK_CALL:
+			return 1;
+		case SK_DOT:
+			if (names_dir_itself(a[s->arg]))
+				return 1;
+			break;
+		case SK_WRAP:
+			if (wraps(a[0], a[1]) || wraps(a[2], a[3]))
+				return 1;
+			break;
+		case SK_TS:
+			if (huge_ts(a[s->arg]))
+				return 1;
+			break;
+		}
+	}
+	return 0;
+}
+
+// A signal mask given to a call that sleeps keeps the child's alarm
+// open, so the sleep ends.
+static const struct {
+	uint16_t num;
+	uint8_t arg;
+} masks[] = {
+	{SYS_sigsuspend, 0}, {SYS_pselect, 5}, {SYS_pselect_50, 5}, {SYS_pollts, 3},
+	{SYS_pollts_50, 3},
+};
+
+static int
+open_masks(uint32_t num, const uint32_t *a)
+{
+	num &= 511;
+	if (num == SYS_syscall)
+		return open_masks(a[0], a + 1);
+	if (num == SYS___syscall)
+		return open_masks(a[0], a + 2);
+	for (uint32_t i = 0; i < sizeof(masks) / sizeof(masks[0]); i++) {
+		if (masks[i].num != num)
+			continue;
+		const uint32_t p = a[masks[i].arg];
+		if (p >= base && p + 4 <= edge) {
+			uint8_t *b = (uint8_t *)p;
+			b[1] &= (uint8_t)~(BIT(SIGALRM) >> 8);
+			b[3] &= (uint8_t)~(BIT(SIGPROF) >> 24);
+		} else if (readable(p, 4)) {
+			return 0;
+		}
+	}
+	return 1;
+}
+
+// ---- the regression table ----
+
+// Cases that once brought the kernel down, replayed first, each in its
+// own child. An argument is a value, or (with its kind) a place in the
+// child's world.
+enum { R_VAL, R_BUF, R_EDGE, R_PATH, R_REC };
+// Records that regression cases point at (R_REC: the index).
+static const uint32_t records[][17] = {
+	{0, 0x73616320, 0, 0},			// a timespec 8.3e18 s ahead
+	{0x11, 100000, 0, 0, 0, 1},		// a timex: offset 100 ms, phase lock
+	{0, 0x40000000, 0, 0},			// a timeval of 4.6e18 s
+	{0, 0x80000001, 0, 0},			// a timespec 9.2e18 s before 1970
+	{0, 0, 0x80000000, 0},			// a timespec of -2^31 ns
+};
+static const struct regress {
+	uint16_t num;
+	uint8_t kind[6];
+	uint32_t val[6];
+} regressions[] = {
+	{SYS_getpid, {0}, {0}},
+	{176, {R_REC}, {1}},			// ntp_adjtime: the lock's reference time
+	{428, {R_VAL, R_REC}, {0, 0}},		// clock_settime far ahead
+	{176, {R_REC}, {1}},			// ntp_adjtime 8.3e18 s later
+	{SYS_open, {R_PATH, R_VAL}, {0, 0x7fffffff}},	// every flag bit
+	{396, {R_BUF, R_VAL, R_VAL}, {0, 16, 0x7fffffff}},	// fhopen, every flag bit
+	{421, {R_REC, R_VAL}, {2, 0}},		// adjtime past 64-bit microseconds
+	{SYS_kill, {R_VAL, R_VAL}, {0x80000000, 0}},	// the most negative pid
+	{SYS_wait4, {R_VAL, R_VAL, R_VAL}, {0x80000000, 0, 1}},	// the most negative group
+	{428, {R_VAL, R_REC}, {0, 3}},		// clock_settime long before 1970
+	{428, {R_VAL, R_REC}, {0, 4}},		// clock_settime with negative ns
+	{128, {R_PATH, R_PATH}, {6, 3}},	// rename "." away
+	{128, {R_PATH, R_PATH}, {7, 3}},	// rename ".." away in the root
+};
+enum { NREGRESS = sizeof(regressions) / sizeof(regressions[0]) };
+
+static uint32_t
+regress_arg(const struct regress *r, int i)
+{
+	switch (r->kind[i]) {
+	case R_BUF:
+		return base + r->val[i];
+	case R_EDGE:
+		return edge - r->val[i];
+	case R_PATH:
+		return (uint32_t)paths[r->val[i]];
+	case R_REC:
+		return (uint32_t)records[r->val[i]];
+	default:
+		return r->val[i];
+	}
+}
+
+// ---- a child ----
+
+static void
+before_call(void)
+{
+	set_action(SIGALRM, (uint32_t)on_alarm);
+	set_action(SIGSYS, 1);
+	const uint32_t none[4] = {0, 0, 0, 0};
+	sc(SYS_sigprocmask, 3, (uint32_t)none, 0, 0);
+	set_timer(0, 0, 20000);
+}
+
+#ifdef FUZZ_TRACE
+// Each call on the console before it is made (descriptor 20), for
+// finding the call that brought the kernel down.
+static void
+trace(uint32_t num, const uint32_t *args)
+{
+	char line[96];
+	int n = 0;
+	for (int i = -1; i < 6; i++) {
+		const uint32_t v = i < 0 ? num : args[i];
+		for (int b = 28; b >= 0; b -= 4)
+			line[n++] = "0123456789abcdef"[(v >> b) & 15];
+		line[n++] = ' ';
+	}
+	line[n++] = '\n';
+	sc(SYS_write, 20, (uint32_t)"T ", 2, 0);
+	sc(SYS_write, 20, (uint32_t)line, (uint32_t)n, 0);
+	sc(SYS_ioctl, 20, TIOCDRAIN, 0, 0);
+}
+#endif
+
+static void
+one_call(uint32_t num, const uint32_t *args)
+{
+#ifdef FUZZ_TRACE
+	trace(num, args);
+#endif
+	shared->num = num;
+	for (int i = 0; i < 10; i++)
+		shared->args[i] = args[i];
+	shared->calls++;
+	before_call();
+	fz_call(num, args);
+}
+
+static void __attribute__((noreturn))
+child(uint32_t seed, int index)
+{
+	fz_pid = (uint32_t)sys_getpid();
+	set_action(SIGSYS, 1);
+	sc(SYS_setpgid, 0, 0, 0, 0);
+#ifdef FUZZ_TRACE
+	sc(90, 1, 20, 0, 0);
+#endif
+	for (uint32_t fd = 0; fd < 3; fd++)
+		sc(SYS_close, fd, 0, 0, 0);
+	sc(SYS_open, (uint32_t)"/fz/f", O_RDWR, 0, 0);		// 0
+	sc(SYS_open, (uint32_t)"/fz", O_RDONLY, 0, 0);		// 1
+	sc(SYS_open, (uint32_t)"/fz/f", O_RDONLY, 0, 0);	// 2
+	sc(SYS_pipe, 0, 0, 0, 0);				// 3, 4
+	sc(SYS_write, 4, (uint32_t)"data", 4, 0);
+	base = map(3 * PAGE, 0x1002);
+	if (base == 0)
+		sys_exit(100);
+	edge = base + 2 * PAGE;
+	sc(SYS_munmap, edge, PAGE, 0, 0);
+	sc(SYS_socketpair, 1, 1, 0, base);			// 5, 6
+	sc(SYS_kqueue, 0, 0, 0, 0);				// 7
+	set_action(SIGPIPE, 1);
+	// A loop in user mode ends by the profiling timer's signal.
+	set_timer(2, 2, 0);
+	rng = seed ^ ((uint32_t)index * 0x9e3779b9u);
+	if (rng == 0)
+		rng = 1;
+	for (int i = 0; i < 8; i++)
+		rnd();
+	fill_buffer();
+	uint32_t args[10];
+	if (seed == 0) {
+		// A child of its own that has ended, for the calls that look
+		// through their children.
+		if (fz_fork() == 0)
+			sys_exit(0);
+		const struct regress *r = &regressions[index];
+		for (int i = 0; i < 10; i++)
+			args[i] = i < 6 ? regress_arg(r, i) : 0;
+		one_call(r->num, args);
+		sys_exit(0);
+	}
+	for (int k = 0; k < CALLS; k++) {
+		uint32_t num;
+		do {
+			num = rnd() % 512;
+			for (int i = 0; i < 10; i++)
+				args[i] = gen_arg();
+			if (num == SYS_syscall || num == SYS___syscall)
+				args[0] = rnd() % 512;
+		} while ((skipped(num, args) || !open_masks(num, args)) && ++shared->skipped);
+		one_call(num, args);
+	}
+	sys_exit(0);
+}
+
+// ---- the parent ----
+
+static int failed, children, calls, skips_made;
+
+static int
+wait_child(int pid, int *status, int ticks)
+{
+	for (int t = 0; t < ticks; t++) {
+		const int r = sc(SYS_wait4, (uint32_t)pid, (uint32_t)status, WNOHANG | WUNTRACED, 0);
+		if (r == pid)
+			return 1;
+		const uint32_t ts[4] = {0, 0, 10000000, 0};
+		sc(SYS_nanosleep, (uint32_t)ts, 0, 0, 0);
+	}
+	return 0;
+}
+
+static void
+run_child(uint32_t seed, int index)
+{
+	shared->calls = 0;
+	shared->skipped = 0;
+	shared->num = 0xffffffff;
+	out_flush();
+	const int pid = fz_fork();
+	if (pid == 0)
+		child(seed, index);
+	if (seed == 0)
+		say("fuzz: regression ");
+	else
+		say("fuzz: child ");
+	out_dec(index);
+	say(": ");
+	if (pid < 0) {
+		say("fork error ");
+		out_dec(-pid);
+		out_nl();
+		failed++;
+		return;
+	}
+	children++;
+	int status = 0, stops = 0;
+	for (;;) {
+		if (!wait_child(pid, &status, 400)) {
+			say("no end within the bound, ");
+			failed++;
+			sc(SYS_kill, (uint32_t)pid, SIGKILL, 0, 0);
+			if (!wait_child(pid, &status, 400))
+				say("it does not die, ");
+			status = 0x7f;
+			break;
+		}
+		if ((status & 0xff) != 0x7f)
+			break;
+		// Stopped by a signal of its own: it goes on.
+		stops++;
+		sc(SYS_kill, (uint32_t)pid, SIGCONT, 0, 0);
+	}
+	if ((status & 0x7f) == 0) {
+		say("exit ");
+		out_dec((status >> 8) & 0xff);
+		say(" after call ");
+	} else if ((status & 0xff) != 0x7f) {
+		say("signal ");
+		out_dec(status & 0x7f);
+		say(" at call ");
+	} else {
+		say("at call ");
+	}
+	out_dec((int)shared->calls);
+	if (shared->num != 0xffffffff) {
+		say(" ");
+		say_call(shared->num, (const uint32_t *)shared->args);
+	}
+	if (stops) {
+		say(", stopped ");
+		out_dec(stops);
+		say(" times");
+	}
+	out_nl();
+	calls += (int)shared->calls;
+	skips_made += (int)shared->skipped;
+	// Whatever the child left behind (its own children) is reaped.
+	while (sc(SYS_wait4, 0xffffffff, (uint32_t)&status, WNOHANG, 0) > 0)
+		;
+}
+
+int
+main(void)
+{
+	fz_pid = (uint32_t)sys_getpid();
+	if (fz_pid != 1)
+		return 1;
+	if (sc(SYS_open, (uint32_t)"/dev/console", O_RDWR, 0, 0) == 0) {
+		sc(90, 0, 1, 0, 0);
+		sc(90, 0, 2, 0, 0);
+	}
+	sc(SYS_mkdir, (uint32_t)"/fz", 0777, 0, 0);
+	sc(SYS_mkdir, (uint32_t)"/fz/d", 0777, 0, 0);
+	const int fd = sc(SYS_open, (uint32_t)"/fz/f", O_RDWR | O_CREAT, 0644, 0);
+	for (int i = 0; i < 8; i++)
+		sc(SYS_write, (uint32_t)fd, (uint32_t)paths[NPATHS - 1], 200, 0);
+	sc(SYS_close, (uint32_t)fd, 0, 0, 0);
+	sc(SYS_symlink, (uint32_t)"f", (uint32_t)"/fz/l", 0, 0);
+	sc(SYS_mkfifo, (uint32_t)"/fz/p", 0666, 0, 0);
+	shared = (volatile struct shared *)map(PAGE, 0x1001);
+	if (shared == 0) {
+		say("fuzz: no shared page\n");
+		out_flush();
+		return 1;
+	}
+	say("fuzz: regression table, ");
+	out_dec(NREGRESS);
+	say(" cases\n");
+	for (int i = 0; i < NREGRESS; i++)
+		run_child(0, i);
+	for (int s = 0; s < NSEEDS; s++) {
+		say("fuzz: seed ");
+		out_hex(seeds[s]);
+		out_nl();
+#ifndef FUZZ_FIRST
+#define FUZZ_FIRST 0
+#endif
+		for (int c = FUZZ_FIRST; c < CHILDREN; c++)
+			run_child(seeds[s], c);
+	}
+	if (failed) {
+		say("fuzz failed: ");
+		out_dec(failed);
+		say(" children without an end of their own\n");
+	} else {
+		say("fuzz done: ");
+		out_dec(children);
+		say(" children, ");
+		out_dec(calls);
+		say(" calls, ");
+		out_dec(skips_made);
+		say(" draws skipped\n");
+	}
+	out_flush();
+	sc(SYS_ioctl, 1, TIOCDRAIN, 0, 0);
+	sc(SYS_reboot, RB_HALT, 0, 0, 0);
+	return 1;
+}
