@@ -524,11 +524,7 @@ do_sys_rename(const char *from, const char *to, enum uio_seg seg, int retain)
 		error = EINVAL;
 		fs->mnt_op->vfs_renamelock_exit(fs);
 		VOP_ABORTOP(fromnd.ni_dvp, &fromnd.ni_cnd);
-		// "." (and ".." in the root) is the directory itself, still locked.
-		if (fromnd.ni_dvp == fromnd.ni_vp)
-			vput(fromnd.ni_dvp);
-		else
-			vrele(fromnd.ni_dvp);
+		vrele(fromnd.ni_dvp);
 		goto out;
 	}
 

@@ -199,26 +199,11 @@ fill_buffer(void)
 
 // ---- calls left out ----
 
-// Calls and argument patterns that the run leaves out: what stops the
-// test machine, and faults being mended elsewhere. One line per case.
-enum { SK_CALL, SK_DOT, SK_WRAP, SK_TS };
+// Calls the run leaves out: what stops the test machine. One line per case.
 static const struct skip {
 	uint16_t first, last;	// numbers
-	uint8_t what, arg;
 } skips[] = {
-	{SYS_reboot, SYS_reboot, SK_CALL, 0},		// stops the machine
-	{SYS_mkdir, SYS_mkdir, SK_DOT, 0},		// "." (dots, slashes) stays locked
-	{SYS_mkfifo, SYS_mkfifo, SK_DOT, 0},
-	{SYS_symlink, SYS_symlink, SK_DOT, 1},
-	{SYS_link, SYS_link, SK_DOT, 1},
-	{SYS_mknod, SYS_mknod, SK_DOT, 0},
-	{SYS_mknod50, SYS_mknod50, SK_DOT, 0},
-	{SYS_undelete, SYS_undelete, SK_DOT, 0},
-	{SYS_mremap, SYS_mremap, SK_WRAP, 0},		// wrapping sizes hang
-	{SYS_lwp_park, SYS_lwp_park, SK_TS, 0},		// tv_sec past 9.2e9 overflows
-	{SYS_sigtimedwait, SYS_sigtimedwait, SK_TS, 2},
-	{SYS_nanosleep, SYS_nanosleep, SK_TS, 0},
-	{457, 471, SK_CALL, 0},				// the *at calls
+	{SYS_reboot, SYS_reboot},		// stops the machine
 };
 
 extern const char __executable_start[], _end[];
@@ -232,52 +217,6 @@ readable(uint32_t p, uint32_t len)
 	return p >= (uint32_t)__executable_start && p + len <= (uint32_t)_end && p + len > p;
 }
 
-// A name of a directory itself: "." and, in the root (the children's
-// working directory), ".." and "/"; any name of dots and slashes alone.
-// Memory the program does not know (the child may have mapped it)
-// counts as a match: user addresses outside the buffer and the image.
-static int
-unknown(uint32_t p)
-{
-	return p != 0 && p < 0xc0000000u && !readable(p, 1);
-}
-
-static int
-names_dir_itself(uint32_t p)
-{
-	if (unknown(p))
-		return 1;
-	uint32_t n = 0;
-	for (; readable(p + n, 1); n++) {
-		const char c = *(const char *)(p + n);
-		if (c == '\0')
-			return n > 0;
-		if (c != '.' && c != '/')
-			return 0;
-	}
-	return 0;
-}
-
-static int
-huge_ts(uint32_t p)
-{
-	if (unknown(p) || (p < 0xc0000000u && p != 0 && !readable(p, 8)))
-		return 1;
-	if (p == 0 || !readable(p, 8))
-		return 0;
-	const uint8_t *b = (const uint8_t *)p;
-	int64_t sec = 0;
-	for (int i = 7; i >= 0; i--)
-		sec = (int64_t)((uint64_t)sec << 8 | b[i]);
-	return sec > 9200000000LL || sec < -9200000000LL;
-}
-
-static int
-wraps(uint32_t addr, uint32_t size)
-{
-	return (uint64_t)addr + size + PAGE > 0x100000000ull;
-}
-
 static int
 skipped(uint32_t num, const uint32_t *a)
 {
@@ -286,27 +225,9 @@ skipped(uint32_t num, const uint32_t *a)
 		return skipped(a[0], a + 1);
 	if (num == SYS___syscall)
 		return skipped(a[0], a + 2);
-	for (uint32_t i = 0; i < sizeof(skips) / sizeof(skips[0]); i++) {
-		const struct skip *s = &skips[i];
-		if (num < s->first || num > s->last)
-			continue;
-		switch (s->what) {
-		case SK_CALL:
+	for (uint32_t i = 0; i < sizeof(skips) / sizeof(skips[0]); i++)
+		if (num >= skips[i].first && num <= skips[i].last)
 			return 1;
-		case SK_DOT:
-			if (names_dir_itself(a[s->arg]))
-				return 1;
-			break;
-		case SK_WRAP:
-			if (wraps(a[0], a[1]) || wraps(a[2], a[3]))
-				return 1;
-			break;
-		case SK_TS:
-			if (huge_ts(a[s->arg]))
-				return 1;
-			break;
-		}
-	}
 	return 0;
 }
 
