@@ -21,10 +21,7 @@ bs_reg_read(vaddr_t va, uint32_t width)
 		default: return *(volatile uint32_t *)va;
 		}
 	}
-	uint32_t v = 0;
-	if (hw_reg_read((uint32_t)pa, width, &v) != 0)
-		panic("bus_space: bus error reading 0x%lx", (u_long)pa);
-	return v;
+	return bs_bus_read((uint32_t)pa, width);
 }
 
 void
@@ -41,9 +38,9 @@ bs_reg_write(vaddr_t va, uint32_t width, uint32_t val)
 		}
 		return;
 	}
-	if (hw_reg_write((uint32_t)pa, width, val) != 0)
-		panic("bus_space: bus error writing 0x%lx", (u_long)pa);
+	bs_bus_write((uint32_t)pa, width, val);
 }
+
 
 namespace {
 

@@ -11,21 +11,20 @@
 
 #include "arch/arm/marvell/mvsocreg.h"
 #include "arch/arm/marvell/mvsocvar.h"
+#include "arch/arm/arm32/bus_space_access.h"
 
 namespace {
 
 inline uint32_t
 reg_read(bus_space_handle_t h, bus_size_t o, uint32_t width)
 {
-	uint32_t v;
-	hw_reg_read((uint32_t)(h + o), width, &v);
-	return v;
+	return bs_bus_read((uint32_t)(h + o), width);
 }
 
 inline void
 reg_write(bus_space_handle_t h, bus_size_t o, uint32_t width, uint32_t v)
 {
-	hw_reg_write((uint32_t)(h + o), width, v);
+	bs_bus_write((uint32_t)(h + o), width, v);
 }
 
 uint8_t

@@ -10,6 +10,7 @@
 #include "arch/arm/pic/picvar.h"
 #include "tests/arch/arm/marvell/orion_test.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 static void
 set_soc(uint16_t devid, uint8_t rev, uint32_t sar)
@@ -162,6 +163,16 @@ KTEST(orion_soc, register_block_maps_in_place_and_other_ranges_do_not)
 	KT_EXPECT_EQ(h, 0xF1020300ul);
 	KT_EXPECT_EQ(bus_space_map(&mvsoc_bs_tag, 0xF10FFF00, 0x200, 0, &h), ENOMEM);
 	KT_EXPECT_EQ(bus_space_map(&mvsoc_bs_tag, 0xE0000000, 0x1000, 0, &h), ENOMEM);
+}
+
+// A register nothing on the bus answers is a bus error, as on every tag.
+KTEST(orion_soc, DISABLED_a_register_nothing_answers_is_a_bus_error)
+{
+	ktest_console_to_host();
+	orion_test_boot();
+	bus_space_handle_t h = 0;
+	KT_ASSERT_EQ(bus_space_map(&mvsoc_bs_tag, 0xF10F0000, 0x100, 0, &h), 0);
+	(void)bus_space_read_4(&mvsoc_bs_tag, h, 0x40);
 }
 
 static const char *orion_children[16];
