@@ -28,10 +28,18 @@ M()
 void
 after_access(Machine &m)
 {
-	if (m.clock.mode() == sim::Clock::Mode::Deterministic)
-		m.clock.advance(m.reg_cost_ns);
-	else
+	if (m.clock.mode() == sim::Clock::Mode::Deterministic) {
+		uint64_t dt = m.reg_cost_ns;
+		if (m.spin_wait) {
+			uint64_t now = m.clock.now(), next = m.clock.next_event();
+			if (next != UINT64_MAX && next > now + dt)
+				dt = next - now;
+		}
+		m.clock.advance(dt);
+	} else {
 		m.clock.run_due();
+	}
+	m.spin_wait = false;
 	m.intr_point();
 }
 

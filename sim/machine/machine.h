@@ -30,16 +30,31 @@ public:
 	// 0 or HW_BUS_ERROR.
 	int read(uint32_t pa, uint32_t width, uint32_t *val);
 	int write(uint32_t pa, uint32_t width, uint32_t val);
-	Device *find(uint32_t pa, uint32_t *off);
+	Device *find(uint32_t pa, uint32_t *off)
+	{
+		// Drivers poll one register at a time: the window last hit
+		// answers almost every access.
+		if (pa - last_->base < last_->size) {
+			*off = pa - last_->base;
+			return last_->dev;
+		}
+		return find_slow(pa, off);
+	}
 	// Accesses no model claimed or a model refused, for tests to check.
 	uint64_t bus_errors = 0;
+	// Register accesses so far: a model tells a polling loop from other
+	// work by whether anything came between two of its reads.
+	uint64_t accesses = 0;
 
 private:
 	struct Window {
-		uint32_t size;
+		uint32_t base, size;
 		Device *dev;
 	};
-	std::map<uint32_t, Window> windows_;
+	Device *find_slow(uint32_t pa, uint32_t *off);
+	std::vector<Window> windows_;	// by base
+	static constexpr Window kNoWindow{0, 0, nullptr};
+	const Window *last_ = &kNoWindow;
 };
 
 class PhysMem {
@@ -192,6 +207,11 @@ public:
 
 	// Register-access cost in virtual nanoseconds.
 	uint64_t reg_cost_ns = 20;
+	// Set by a model whose register the core polls while nothing but a
+	// scheduled event can change it: in deterministic time the access
+	// then lasts until the next event, which is all the polls between
+	// would have reached.
+	bool spin_wait = false;
 
 	template <class D, class... A>
 	D *add_device(uint32_t base, uint32_t size, A &&...args)

@@ -590,3 +590,74 @@ TEST_F(MachineTest, mirror_full_of_pages_that_cannot_merge_stays_within_the_host
 }
 
 } // namespace
+
+#include "sim/dev/uart16550.h"
+
+namespace {
+
+// The console UART of the board, its registers at a stride of 4.
+constexpr uint32_t kUart = 0xF1012000u;
+constexpr uint32_t kLsr = kUart + 5 * 4;
+
+uint32_t
+uart_read(uint32_t pa)
+{
+	uint32_t v = 0;
+	EXPECT_EQ(hw_reg_read(pa, 1, &v), 0);
+	return v;
+}
+
+// 115200 baud from the 166 MHz clock, eight data bits, FIFOs on.
+void
+uart_setup()
+{
+	hw_reg_write(kUart + 3 * 4, 1, 0x80);
+	hw_reg_write(kUart + 0 * 4, 1, 90);
+	hw_reg_write(kUart + 1 * 4, 1, 0);
+	hw_reg_write(kUart + 3 * 4, 1, 0x03);
+	hw_reg_write(kUart + 2 * 4, 1, 0x01);
+}
+
+TEST_F(MachineTest, polling_the_line_status_waits_out_a_byte_in_a_few_reads)
+{
+	uart_setup();
+	sim::Uart16550 *u = sim::console_uart(*m_);
+	ASSERT_NE(u, nullptr);
+	const uint64_t t = u->char_time_ns();
+	ASSERT_GT(t, 100 * m_->reg_cost_ns) << "a byte outlasts many polls";
+
+	// Two bytes: the first shifts out at once, the second waits in the
+	// FIFO, so the holding register is empty when the first is sent.
+	hw_reg_write(kUart, 1, 'a');
+	hw_reg_write(kUart, 1, 'b');
+	const uint64_t start = hw_clock_ns();
+	int polls = 0;
+	while (!(uart_read(kLsr) & sim::Uart16550::LSR_THRE))
+		polls++;
+	EXPECT_LE(polls, 4);
+	const uint64_t took = hw_clock_ns() - start;
+	EXPECT_GE(took, t - 4 * m_->reg_cost_ns);
+	EXPECT_LE(took, t + 4 * m_->reg_cost_ns) << "the wait ends when the byte is sent";
+	while (!(uart_read(kLsr) & sim::Uart16550::LSR_TEMT))
+		continue;
+	EXPECT_EQ(m_->console_out, "ab");
+}
+
+TEST_F(MachineTest, a_read_that_ends_a_poll_costs_one_access)
+{
+	uart_setup();
+	hw_reg_write(kUart, 1, 'a');
+	hw_reg_write(kUart, 1, 'b');
+	// Loops that end on what they read: one read each, the value the
+	// same every time, and nothing is skipped for them.
+	const uint64_t start = hw_clock_ns();
+	for (int i = 0; i < 2; i++)
+		EXPECT_FALSE(uart_read(kLsr) & sim::Uart16550::LSR_THRE);
+	uint32_t scr = kUart + 7 * 4;
+	hw_reg_write(scr, 1, 0x5a);
+	for (int i = 0; i < 2; i++)
+		EXPECT_FALSE(uart_read(kLsr) & sim::Uart16550::LSR_THRE);
+	EXPECT_EQ(hw_clock_ns() - start, 5 * m_->reg_cost_ns);
+}
+
+} // namespace
