@@ -356,9 +356,15 @@ Machine::tlb_flush_va(uint32_t va)
 }
 
 void
-Machine::tlb_rights_changed()
+Machine::tlb_ttb_changed(uint32_t old_ttb)
 {
-	mirror_->rights_changed();
+	mirror_->ttb_changed(old_ttb);
+}
+
+void
+Machine::tlb_rights_changed(uint32_t old_dacr, uint32_t old_ctrl)
+{
+	mirror_->rights_changed(old_dacr, old_ctrl);
 }
 
 Machine &

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/arm/cp15.h"
+
 namespace sim {
 
 // A device model answering register accesses in a window of the board's
@@ -154,10 +156,9 @@ struct CoreOps {
 	    uint32_t *done, uint32_t *fsr, uint32_t *far) = nullptr;
 	uint32_t (*user_cas32)(uint32_t uva, uint32_t expect, uint32_t nval, uint32_t *actual,
 	    uint32_t *fsr, uint32_t *far) = nullptr;
-	// Called for every coprocessor 15 access before the generic handling;
-	// returns true when it handled the access itself.
-	bool (*cp15_read)(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t *val) = nullptr;
-	bool (*cp15_write)(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val) = nullptr;
+	// Told of every coprocessor 15 access, decoded; for a write after the
+	// machine has changed its registers and its mirror.
+	void (*cp15_op)(const arm::Cp15Access &a, uint32_t val, bool write) = nullptr;
 };
 
 struct BoardDesc {
@@ -242,7 +243,8 @@ public:
 	// TLB maintenance seen by the kernel-range mirror.
 	void tlb_flush_all();
 	void tlb_flush_va(uint32_t va);
-	void tlb_rights_changed();
+	void tlb_ttb_changed(uint32_t old_ttb);
+	void tlb_rights_changed(uint32_t old_dacr, uint32_t old_ctrl);
 
 	[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

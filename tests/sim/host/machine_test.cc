@@ -661,3 +661,106 @@ TEST_F(MachineTest, a_read_that_ends_a_poll_costs_one_access)
 }
 
 } // namespace
+
+namespace {
+
+// After a whole invalidate the TLB holds nothing: a table store, even
+// without another invalidate, is what the next access walks; that access
+// fills the entry again, and a later store goes unseen until invalidated.
+struct StoreCase {
+	const char *what;
+	bool second_level;	// the store changes a small page, else a section
+	bool through_window;	// a kernel store onto the table, else a physical write
+};
+
+class TableStoreAfterFlush : public MachineTest,
+			     public testing::WithParamInterface<StoreCase> {};
+
+TEST_P(TableStoreAfterFlush, is_seen_by_the_next_access_only)
+{
+	const StoreCase &sc = GetParam();
+	// The tables themselves are reachable at 0xC0000000.
+	section(0xC0000000u, 0x00000000u);
+	constexpr uint32_t kVa = 0xC0400000u;
+	set_phys32(0x00200000u, 0xaaaa);
+	set_phys32(0x00300000u, 0xbbbb);
+	set_phys32(0x00310000u, 0xcccc);
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	uint32_t desc_pa;
+	uint32_t map_b, map_c;
+	if (sc.second_level) {
+		l1(kVa, kL2 | 0x11);
+		desc_pa = kL2;
+		set_phys32(desc_pa, small(0x00200000u));
+		map_b = small(0x00300000u);
+		map_c = small(0x00310000u);
+	} else {
+		section(kVa, 0x00200000u);
+		desc_pa = kL1 + (kVa >> 20) * 4;
+		map_b = 0x00300000u | (1u << 10) | 0x2;
+		map_c = 0x00400000u | (1u << 10) | 0x2;
+		set_phys32(0x00400000u, 0xcccc);
+	}
+	auto store = [&](uint32_t v) {
+		if (sc.through_window)
+			*kva(0xC0000000u + desc_pa) = v;
+		else
+			set_phys32(desc_pa, v);
+	};
+	mmu_on();
+	EXPECT_EQ(*kva(kVa), 0xaaaau);
+	EXPECT_EQ(*kva(0xC0000000u + desc_pa) & 3, 2u) << "the table is readable there";
+
+	hw_cp15_write(8, 0, 7, 0, 0);	// invalidate all
+	store(map_b);
+	EXPECT_EQ(phys32(desc_pa), map_b);
+	EXPECT_EQ(*kva(kVa), 0xbbbbu) << "nothing held: the store is walked";
+
+	store(map_c);
+	EXPECT_EQ(*kva(kVa), 0xbbbbu) << "held again since the last access";
+	hw_cp15_write(8, 0, 7, 0, 0);
+	EXPECT_EQ(*kva(kVa), 0xccccu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TableStoreAfterFlush,
+    testing::Values(StoreCase{"section_by_physical_write", false, false},
+	StoreCase{"section_by_store", false, true},
+	StoreCase{"page_by_physical_write", true, false},
+	StoreCase{"page_by_store", true, true}),
+    [](const testing::TestParamInfo<StoreCase> &i) { return std::string(i.param.what); });
+
+} // namespace
+
+namespace {
+
+TEST_F(MachineTest, table_cleared_by_one_string_store_after_a_flush_faults_on_the_next_access)
+{
+	section(0xC0000000u, 0x00000000u);	// the tables, reachable
+	constexpr uint32_t kVa = 0xC0400000u;
+	set_phys32(0x00200000u, 0xa0);
+	set_phys32(0x00201000u, 0xa1);
+	set_phys32(0x00501000u, 0x5555);
+	l1(kVa, kL2 | 0x11);
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	set_phys32(kL2 + 0 * 4, small(0x00200000u));
+	set_phys32(kL2 + 1 * 4, small(0x00201000u));
+	mmu_on();
+	EXPECT_EQ(*kva(kVa), 0xa0u);
+	EXPECT_EQ(*kva(kVa + 0x1000), 0xa1u);
+	hw_cp15_write(8, 0, 7, 0, 0);
+
+	// The whole coarse table zeroed by one repeated store.
+	void *dst = (void *)(uintptr_t)(0xC0000000u + kL2);
+	size_t n = 1024;
+	asm volatile("rep stosb" : "+D"(dst), "+c"(n) : "a"(0) : "memory");
+	EXPECT_EQ(phys32(kL2), 0u);
+	EXPECT_EQ(phys32(kL2 + 1020), 0u);
+
+	g_abort = {};
+	hw_set_kernel_abort(map_on_abort);
+	EXPECT_EQ(*kva(kVa + 0x1000), 0x5555u) << "the handler mapped a section instead";
+	EXPECT_EQ(g_abort.calls, 1);
+	EXPECT_EQ(g_abort.fsr & 0xf, (uint32_t)sim::arm::FSR_TRANS_PAGE);
+}
+
+} // namespace
