@@ -712,6 +712,8 @@ TEST_P(TableStoreAfterFlush, is_seen_by_the_next_access_only)
 	EXPECT_EQ(*kva(0xC0000000u + desc_pa) & 3, 2u) << "the table is readable there";
 
 	hw_cp15_write(8, 0, 7, 0, 0);	// invalidate all
+	EXPECT_EQ(m_->mirror().held(), 0u);
+	EXPECT_GT(m_->mirror().entries(), 0u) << "what the tables still give stays mapped";
 	store(map_b);
 	EXPECT_EQ(phys32(desc_pa), map_b);
 	EXPECT_EQ(*kva(kVa), 0xbbbbu) << "nothing held: the store is walked";
