@@ -59,6 +59,79 @@ namespace sim {
 
 namespace {
 
+// The plain stores compilers make of a descriptor assignment (mov to
+// memory from a register or an immediate, 1 to 8 bytes): their length and
+// the bytes they store, or 0 for anything else.
+uint32_t
+decode_store(const uint8_t *p, const greg_t *g, uint64_t *val, uint32_t *size)
+{
+	static const int kReg[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
+	    REG_RSI, REG_RDI, REG_R8, REG_R9, REG_R10, REG_R11, REG_R12, REG_R13, REG_R14,
+	    REG_R15};
+	uint32_t i = 0;
+	bool o16 = false;
+	uint8_t rex = 0;
+	if (p[i] == 0x66) {
+		o16 = true;
+		i++;
+	}
+	if ((p[i] & 0xf0) == 0x40)
+		rex = p[i++];
+	uint8_t op = p[i++];
+	bool imm;
+	uint32_t sz;
+	switch (op) {
+	case 0x88:
+	case 0xc6:
+		sz = 1;
+		imm = op == 0xc6;
+		break;
+	case 0x89:
+	case 0xc7:
+		sz = (rex & 8) ? 8 : o16 ? 2 : 4;
+		imm = op == 0xc7;
+		break;
+	default:
+		return 0;
+	}
+	uint8_t modrm = p[i++];
+	uint32_t mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+	if (mod == 3 || (imm && reg != 0))
+		return 0;
+	if (rm == 4) {
+		uint8_t sib = p[i++];
+		if (mod == 0 && (sib & 7) == 5)
+			i += 4;
+	} else if (mod == 0 && rm == 5) {
+		i += 4;
+	}
+	i += mod == 1 ? 1 : mod == 2 ? 4 : 0;
+	if (imm) {
+		if (sz == 1) {
+			*val = p[i];
+			i += 1;
+		} else if (sz == 2) {
+			uint16_t v;
+			memcpy(&v, p + i, 2);
+			*val = v;
+			i += 2;
+		} else {
+			int32_t v;
+			memcpy(&v, p + i, 4);
+			*val = (uint64_t)(int64_t)v;
+			i += 4;
+		}
+	} else {
+		uint32_t r = reg | ((rex & 4) ? 8 : 0);
+		if (sz == 1 && rex == 0 && r >= 4)
+			*val = (uint64_t)g[kReg[r - 4]] >> 8;	// ah, ch, dh, bh
+		else
+			*val = (uint64_t)g[kReg[r]];
+	}
+	*size = sz;
+	return i;
+}
+
 void
 on_fault(int sig, siginfo_t *si, void *ctx)
 {
@@ -76,10 +149,21 @@ on_fault(int sig, siginfo_t *si, void *ctx)
 	if (fsr == 0)
 		return;
 	if (fsr == Mirror::kStep) {
-		// A store into a page-table page: let the one instruction run
-		// with the page open, then see what it changed.
-		g_step_rip = uc->uc_mcontext.gregs[REG_RIP];
-		uc->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
+		// A store into a page-table page: made here when it is a plain
+		// one, else the one instruction runs with the page open; then
+		// the mirror sees what it changed.
+		greg_t *g = uc->uc_mcontext.gregs;
+		uint64_t val;
+		uint32_t size;
+		uint32_t len = decode_store((const uint8_t *)g[REG_RIP], g, &val, &size);
+		if (len != 0 && (addr & 0xfff) + size <= 4096) {
+			m->mirror().store((uint32_t)addr, &val, size);
+			g[REG_RIP] += len;
+			return;
+		}
+		m->mirror().open((uint32_t)addr);
+		g_step_rip = g[REG_RIP];
+		g[REG_EFL] |= kTrapFlag;
 		return;
 	}
 	if (m->cpu.kabort == nullptr) {
@@ -163,7 +247,8 @@ mirror_reserve()
 Mirror::Mirror(Machine &m)
 	: m_(m), slot_of_(kPages, kNone), slots_(kEntries),
 	  ahead_(m.ram.size() / 4096, kNone), whead_(m.ram.size() / 4096, kNone),
-	  open_flag_(m.ram.size() / 4096, 0)
+	  open_flag_(m.ram.size() / 4096, 0), stores_(m.ram.size() / 4096, 0),
+	  stores_gen_(m.ram.size() / 4096, 0)
 {
 	for (uint32_t s = 0; s < kEntries; s++) {
 		slots_[s].valid = false;
@@ -505,15 +590,8 @@ Mirror::fill(uint32_t va, bool write)
 			make_held(s);
 			return fsr;
 		}
-		uint32_t f = frame(slots_[s].pa);
-		if (write && watched(f)) {
-			if (nopen_ == sizeof open_ / sizeof open_[0])
-				m_.fatal("one store into more table pages than the mirror follows");
-			open_flag_[f] = 1;
-			open_[nopen_++] = f;
-			protect_frame(f);
+		if (write && watched(frame(slots_[s].pa)))
 			return kStep;
-		}
 		protect(s);
 		return 0;
 	}
@@ -528,6 +606,41 @@ Mirror::fill(uint32_t va, bool write)
 	if (fsr == 0 && write && watched(frame(e.pa)))
 		return fill(va, write);
 	return fsr;
+}
+
+void
+Mirror::open(uint32_t va)
+{
+	uint32_t f = frame(slots_[slot_of_[page_index(va)]].pa);
+	if (nopen_ == sizeof open_ / sizeof open_[0])
+		m_.fatal("one store into more table pages than the mirror follows");
+	open_flag_[f] = 1;
+	open_[nopen_++] = f;
+	protect_frame(f);
+}
+
+void
+Mirror::store(uint32_t va, const void *src, uint32_t len)
+{
+	uint32_t f = frame(slots_[slot_of_[page_index(va)]].pa);
+	memcpy(m_.ram.host(m_.ram.base() + (f << 12) + (va & 0xfff)), src, len);
+	if (f == l1_frame_)
+		recheck_l1();
+	// A table page written again and again between two whole
+	// invalidates costs less unwatched: its latent entries go, and what
+	// is used of them again is filled and held until the next one.
+	if (stores_gen_[f] != flushes_) {
+		stores_gen_[f] = flushes_;
+		stores_[f] = 0;
+	}
+	if (stores_[f] <= kHotStores)
+		stores_[f]++;
+	if (stores_[f] > kHotStores) {
+		while (whead_[f] != kNone)
+			drop(whead_[f]);
+	} else {
+		recheck_frame(f);
+	}
 }
 
 void
@@ -592,6 +705,7 @@ void
 Mirror::flush_all()
 {
 	bool mmu = m_.cpu.ctrl & arm::CTRL_M;
+	flushes_++;
 	for (uint32_t s : held_) {
 		Entry &e = slots_[s];
 		e.listed = false;

@@ -44,12 +44,14 @@ public:
 	void phys_written(uint32_t pa, uint32_t len);
 
 	// What fill returns for a permitted store into a watched table page:
-	// the page is open for that one instruction, and step_done must run
-	// once it has executed.
+	// the faulting store is then made through store, or run with the page
+	// open (open, then step_done once the instruction has executed).
 	static constexpr uint32_t kStep = 0x80000000u;
 	// Handles a host fault at va; returns 0 when the page is now mapped,
 	// kStep, or else the ARM fault status for the abort.
 	uint32_t fill(uint32_t va, bool write);
+	void store(uint32_t va, const void *src, uint32_t len);
+	void open(uint32_t va);
 	// After the instruction that fill opened pages for; unfinished is set
 	// when it has not completed (a repeated string store, still going).
 	void step_done(bool unfinished);
@@ -119,6 +121,11 @@ private:
 	// second-level descriptor lies in it, whether it is open for a store.
 	std::vector<uint32_t> ahead_, whead_;
 	std::vector<uint8_t> open_flag_;
+	// Stores made into each frame since the last whole invalidate.
+	static constexpr uint32_t kHotStores = 64;
+	std::vector<uint8_t> stores_;
+	std::vector<uint32_t> stores_gen_;
+	uint32_t flushes_ = 1;
 	uint32_t open_[8];
 	uint32_t nopen_ = 0;
 	// Latent entries by kernel megabyte; the first-level descriptors of

@@ -766,3 +766,34 @@ TEST_F(MachineTest, table_cleared_by_one_string_store_after_a_flush_faults_on_th
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MachineTest, table_page_stored_to_many_times_after_a_flush_still_shows_each_store)
+{
+	section(0xC0000000u, 0x00000000u);	// the tables, reachable
+	constexpr uint32_t kVa = 0xC0400000u;
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	l1(kVa, kL2 | 0x11);
+	for (uint32_t p = 0; p < 4; p++) {
+		set_phys32(0x00200000u + p * 0x1000, 0xa0 + p);
+		set_phys32(0x00300000u + p * 0x1000, 0xb0 + p);
+		set_phys32(kL2 + p * 4, small(0x00200000u + p * 0x1000));
+	}
+	mmu_on();
+	for (uint32_t p = 0; p < 4; p++)
+		ASSERT_EQ(*kva(kVa + p * 0x1000), 0xa0 + p);
+	hw_cp15_write(8, 0, 7, 0, 0);
+
+	// Each page is moved by a store of its own, many stores between, all
+	// through the window onto the table; none is invalidated.
+	volatile uint32_t *table = kva(0xC0000000u + kL2);
+	for (uint32_t p = 0; p < 4; p++) {
+		for (uint32_t k = 0; k < 100; k++)
+			table[200] = k;
+		table[p] = small(0x00300000u + p * 0x1000);
+		EXPECT_EQ(*kva(kVa + p * 0x1000), 0xb0 + p) << p;
+	}
+}
+
+} // namespace
