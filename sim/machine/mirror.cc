@@ -60,10 +60,10 @@ namespace sim {
 namespace {
 
 // The plain stores compilers make of a descriptor assignment (mov to
-// memory from a register or an immediate, 1 to 8 bytes): their length and
-// the bytes they store, or 0 for anything else.
+// memory from a register or an immediate, 1 to 8 bytes): their length,
+// the bytes they store and where, or 0 for anything else.
 uint32_t
-decode_store(const uint8_t *p, const greg_t *g, uint64_t *val, uint32_t *size)
+decode_store(const uint8_t *p, const greg_t *g, uint64_t *val, uint32_t *size, uint64_t *addr)
 {
 	static const int kReg[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
 	    REG_RSI, REG_RDI, REG_R8, REG_R9, REG_R10, REG_R11, REG_R12, REG_R13, REG_R14,
@@ -98,14 +98,42 @@ decode_store(const uint8_t *p, const greg_t *g, uint64_t *val, uint32_t *size)
 	uint32_t mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
 	if (mod == 3 || (imm && reg != 0))
 		return 0;
+	// The address stored to, so that a store reaching into the page from
+	// the one before is not taken for one that begins there.
+	uint64_t ea = 0;
+	bool rip_rel = false;
 	if (rm == 4) {
 		uint8_t sib = p[i++];
-		if (mod == 0 && (sib & 7) == 5)
+		uint32_t base = (sib & 7) | ((rex & 1) ? 8 : 0);
+		uint32_t index = ((sib >> 3) & 7) | ((rex & 2) ? 8 : 0);
+		if (index != 4)
+			ea += (uint64_t)g[kReg[index]] << (sib >> 6);
+		if (mod == 0 && (sib & 7) == 5) {
+			int32_t d;
+			memcpy(&d, p + i, 4);
+			ea += (uint64_t)(int64_t)d;
 			i += 4;
+		} else {
+			ea += (uint64_t)g[kReg[base]];
+		}
 	} else if (mod == 0 && rm == 5) {
+		int32_t d;
+		memcpy(&d, p + i, 4);
+		ea = (uint64_t)(int64_t)d;
+		rip_rel = true;
+		i += 4;
+	} else {
+		ea = (uint64_t)g[kReg[rm | ((rex & 1) ? 8 : 0)]];
+	}
+	if (mod == 1) {
+		ea += (uint64_t)(int64_t)(int8_t)p[i];
+		i += 1;
+	} else if (mod == 2) {
+		int32_t d;
+		memcpy(&d, p + i, 4);
+		ea += (uint64_t)(int64_t)d;
 		i += 4;
 	}
-	i += mod == 1 ? 1 : mod == 2 ? 4 : 0;
 	if (imm) {
 		if (sz == 1) {
 			*val = p[i];
@@ -128,7 +156,10 @@ decode_store(const uint8_t *p, const greg_t *g, uint64_t *val, uint32_t *size)
 		else
 			*val = (uint64_t)g[kReg[r]];
 	}
+	if (rip_rel)
+		ea += (uint64_t)g[REG_RIP] + i;
 	*size = sz;
+	*addr = ea;
 	return i;
 }
 
@@ -155,8 +186,9 @@ on_fault(int sig, siginfo_t *si, void *ctx)
 		greg_t *g = uc->uc_mcontext.gregs;
 		uint64_t val;
 		uint32_t size;
-		uint32_t len = decode_store((const uint8_t *)g[REG_RIP], g, &val, &size);
-		if (len != 0 && (addr & 0xfff) + size <= 4096) {
+		uint64_t ea;
+		uint32_t len = decode_store((const uint8_t *)g[REG_RIP], g, &val, &size, &ea);
+		if (len != 0 && ea == addr && (addr & 0xfff) + size <= 4096) {
 			m->mirror().store((uint32_t)addr, &val, size);
 			g[REG_RIP] += len;
 			return;
@@ -247,8 +279,7 @@ mirror_reserve()
 Mirror::Mirror(Machine &m)
 	: m_(m), slot_of_(kPages, kNone), slots_(kEntries),
 	  ahead_(m.ram.size() / 4096, kNone), whead_(m.ram.size() / 4096, kNone),
-	  open_flag_(m.ram.size() / 4096, 0), stores_(m.ram.size() / 4096, 0),
-	  stores_gen_(m.ram.size() / 4096, 0)
+	  open_flag_(m.ram.size() / 4096, 0)
 {
 	for (uint32_t s = 0; s < kEntries; s++) {
 		slots_[s].valid = false;
@@ -624,23 +655,9 @@ Mirror::store(uint32_t va, const void *src, uint32_t len)
 {
 	uint32_t f = frame(slots_[slot_of_[page_index(va)]].pa);
 	memcpy(m_.ram.host(m_.ram.base() + (f << 12) + (va & 0xfff)), src, len);
+	recheck_frame(f);
 	if (f == l1_frame_)
 		recheck_l1();
-	// A table page written again and again between two whole
-	// invalidates costs less unwatched: its latent entries go, and what
-	// is used of them again is filled and held until the next one.
-	if (stores_gen_[f] != flushes_) {
-		stores_gen_[f] = flushes_;
-		stores_[f] = 0;
-	}
-	if (stores_[f] <= kHotStores)
-		stores_[f]++;
-	if (stores_[f] > kHotStores) {
-		while (whead_[f] != kNone)
-			drop(whead_[f]);
-	} else {
-		recheck_frame(f);
-	}
 }
 
 void
@@ -705,7 +722,6 @@ void
 Mirror::flush_all()
 {
 	bool mmu = m_.cpu.ctrl & arm::CTRL_M;
-	flushes_++;
 	for (uint32_t s : held_) {
 		Entry &e = slots_[s];
 		e.listed = false;

@@ -121,11 +121,6 @@ private:
 	// second-level descriptor lies in it, whether it is open for a store.
 	std::vector<uint32_t> ahead_, whead_;
 	std::vector<uint8_t> open_flag_;
-	// Stores made into each frame since the last whole invalidate.
-	static constexpr uint32_t kHotStores = 64;
-	std::vector<uint8_t> stores_;
-	std::vector<uint32_t> stores_gen_;
-	uint32_t flushes_ = 1;
 	uint32_t open_[8];
 	uint32_t nopen_ = 0;
 	// Latent entries by kernel megabyte; the first-level descriptors of

@@ -769,7 +769,7 @@ TEST_F(MachineTest, table_cleared_by_one_string_store_after_a_flush_faults_on_th
 
 namespace {
 
-TEST_F(MachineTest, table_page_stored_to_many_times_after_a_flush_still_shows_each_store)
+TEST_F(MachineTest, table_page_stored_to_many_times_after_a_flush_shows_each_store)
 {
 	section(0xC0000000u, 0x00000000u);	// the tables, reachable
 	constexpr uint32_t kVa = 0xC0400000u;
@@ -792,6 +792,48 @@ TEST_F(MachineTest, table_page_stored_to_many_times_after_a_flush_still_shows_ea
 		for (uint32_t k = 0; k < 100; k++)
 			table[200] = k;
 		table[p] = small(0x00300000u + p * 0x1000);
+		EXPECT_EQ(*kva(kVa + p * 0x1000), 0xb0 + p) << p;
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Stores of every shape the fault handler makes itself, into a
+// second-level table after a whole invalidate: each moves a small page
+// (bits 31:12 of its descriptor) from 0x002xx000 to 0x003xx000.
+TEST_F(MachineTest, stores_of_each_width_into_a_table_after_a_flush_are_seen)
+{
+	section(0xC0000000u, 0x00000000u);	// the tables, reachable
+	constexpr uint32_t kVa = 0xC0400000u;
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	l1(kVa, kL2 | 0x11);
+	for (uint32_t p = 0; p < 4; p++) {
+		set_phys32(0x00200000u + p * 0x1000, 0xa0 + p);
+		set_phys32(0x00300000u + p * 0x1000, 0xb0 + p);
+		set_phys32(kL2 + p * 4, small(0x00200000u + p * 0x1000));
+	}
+	set_phys32(kL2 - 4, 0x12345678);	// the last word of the page before
+	mmu_on();
+	for (uint32_t p = 0; p < 4; p++)
+		ASSERT_EQ(*kva(kVa + p * 0x1000), 0xa0 + p);
+	hw_cp15_write(8, 0, 7, 0, 0);
+
+	uintptr_t t = 0xC0000000u + kL2;
+	// Page 0: eight bytes from the page before, the last four in the table.
+	uint64_t both = (uint64_t)small(0x00300000u) << 32 | 0x9abcdef0u;
+	asm volatile("movq %0, -4(%1)" : : "r"(both), "r"(t) : "memory");
+	// Page 1: the byte of bits 23:16, from a high byte register.
+	asm volatile("movb %%ah, 6(%0)" : : "r"(t), "a"(0x3000u) : "memory");
+	// Page 2: the halfword of bits 31:16, an immediate.
+	asm volatile("movw $0x0030, 10(%0)" : : "r"(t) : "memory");
+	// Page 3: the word, an immediate through an index register.
+	asm volatile("movl %1, (%0,%2,4)" : : "r"(t), "i"(small(0x00303000u)), "r"(3ul) : "memory");
+
+	EXPECT_EQ(phys32(kL2 - 4), 0x9abcdef0u);
+	for (uint32_t p = 0; p < 4; p++) {
+		EXPECT_EQ(phys32(kL2 + p * 4), small(0x00300000u + p * 0x1000)) << p;
 		EXPECT_EQ(*kva(kVa + p * 0x1000), 0xb0 + p) << p;
 	}
 }
