@@ -839,3 +839,30 @@ TEST_F(MachineTest, stores_of_each_width_into_a_table_after_a_flush_are_seen)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MachineTest, table_base_write_after_a_flush_is_walked_by_the_next_access)
+{
+	constexpr uint32_t kOther = 0x10000;	// a second first-level table
+	set_phys32(0x00200000u, 0xaaaa);
+	set_phys32(0x00300000u, 0xbbbb);
+	section(0xC0400000u, 0x00200000u);
+	section(0xC0500000u, 0x00200000u);
+	mmu_on();
+	EXPECT_EQ(*kva(0xC0400000u), 0xaaaau);
+	EXPECT_EQ(*kva(0xC0500000u), 0xaaaau);
+	hw_cp15_write(8, 0, 7, 0, 0);
+
+	// The other table agrees on one section and not on the other.
+	uint32_t same = 0x00200000u | (1u << 10) | 0x2, moved = 0x00300000u | (1u << 10) | 0x2;
+	hw_phys_write(kOther + (0xC0400000u >> 20) * 4, &moved, 4);
+	hw_phys_write(kOther + (0xC0500000u >> 20) * 4, &same, 4);
+	hw_cp15_write(2, 0, 0, 0, kOther);
+	EXPECT_EQ(*kva(0xC0400000u), 0xbbbbu) << "nothing held: the new table is walked";
+	EXPECT_EQ(*kva(0xC0500000u), 0xaaaau);
+	hw_cp15_write(2, 0, 0, 0, kL1);
+	EXPECT_EQ(*kva(0xC0400000u), 0xbbbbu) << "held since that access";
+}
+
+} // namespace
