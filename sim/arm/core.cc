@@ -21,12 +21,15 @@ slot(Core &c, uint32_t va)
 	return c.tlb[(va >> 10) & (TLB_ENTRIES - 1)];
 }
 
+// The rights of held entries in the domains whose bits differ in dmask,
+// from each entry's own bits.
 void
-recompute_access(Core &c)
+recompute_access(Core &c, uint32_t dmask)
 {
 	const CpuState &s = c.m->cpu;
-	for (TlbEntry &e : c.tlb) {
-		if (!(e.tag & 1))
+	for (uint32_t k = 0; k < c.tlb_nused; k++) {
+		TlbEntry &e = c.tlb[c.tlb_used[k]];
+		if (!(e.tag & 1) || !((dmask >> (2 * e.t.domain)) & 3))
 			continue;
 		e.rfault = check(e.t, s.dacr, s.ctrl, true, false);
 		e.wfault = check(e.t, s.dacr, s.ctrl, true, true);
@@ -38,7 +41,7 @@ control_changed(Core &c)
 {
 	c.align_check = c.m->cpu.ctrl & CTRL_A;
 	c.mmu_on = c.m->cpu.ctrl & CTRL_M;
-	recompute_access(c);
+	recompute_access(c, ~0u);
 	c.code_tag_arm = c.code_tag_thumb = 1;
 }
 
@@ -200,6 +203,11 @@ tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
 		e.unit_size = t.size;
 		e.unit_va = va & ~(t.size - 1);
 		c.tlb_maxunit = std::max(c.tlb_maxunit, t.size);
+		uint32_t i = (uint32_t)(&e - c.tlb);
+		if (!c.tlb_listed[i]) {
+			c.tlb_listed[i] = true;
+			c.tlb_used[c.tlb_nused++] = (uint16_t)i;
+		}
 		e.rfault = check(t, m.cpu.dacr, m.cpu.ctrl, true, false);
 		e.wfault = check(t, m.cpu.dacr, m.cpu.ctrl, true, true);
 	}
@@ -210,8 +218,11 @@ tlb_lookup(Core &c, uint32_t va, bool write, const TlbEntry **out)
 void
 tlb_flush_all(Core &c)
 {
-	for (TlbEntry &e : c.tlb)
-		e.tag = 0;
+	for (uint32_t k = 0; k < c.tlb_nused; k++) {
+		c.tlb[c.tlb_used[k]].tag = 0;
+		c.tlb_listed[c.tlb_used[k]] = false;
+	}
+	c.tlb_nused = 0;
 	c.tlb_maxunit = 0;
 	c.code_tag_arm = c.code_tag_thumb = 1;
 }
@@ -619,97 +630,75 @@ user_cas32(uint32_t uva, uint32_t expect, uint32_t nval, uint32_t *actual, uint3
 	return 0;
 }
 
+// The core's part of a coprocessor 15 access: its TLB, its decoded
+// instructions, and the counts tests read.
 void
-count_cache_op(Core &c, uint32_t crm, uint32_t op2)
-{
-	int op = -1;
-	switch (crm) {
-	case 5: op = op2 == 1 ? OP_IC_INV_LINE : OP_IC_INV_ALL; break;
-	case 6: op = op2 == 1 ? OP_DC_INV_LINE : OP_DC_INV_ALL; break;
-	case 7:		// both caches
-		if (op2 == 0) {
-			c.ops[OP_DC_INV_ALL]++;
-			op = OP_IC_INV_ALL;
-		}
-		break;
-	case 10: op = op2 == 1 ? (int)OP_DC_WB_LINE : op2 == 4 ? (int)OP_DRAIN_WB : -1; break;
-	case 14: op = op2 == 1 ? (int)OP_DC_WBINV_LINE : -1; break;
-	default: break;
-	}
-	if (op >= 0)
-		c.ops[op]++;
-}
-
-bool
-cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
+cp15_op(const Cp15Access &a, uint32_t val, bool write)
 {
 	Core &c = *g_core;
-	Machine &m = *c.m;
-	CpuState &s = m.cpu;
-	switch (crn) {
-	case 1:
-		s.ctrl = (val & ~0x00000070u) | 0x00000070u;
+	const Cp15 op = a.op;
+	if (!write) {
+		if (op == Cp15::DcTestClean)
+			c.ops[OP_DC_WB_ALL]++;
+		else if (op == Cp15::DcTestCleanInv)
+			c.ops[OP_DC_WBINV_ALL]++;
+		return;
+	}
+	switch (op) {
+	case Cp15::Control:
 		control_changed(c);
-		m.tlb_rights_changed();
-		return true;
-	case 2:
-		// The TLB keeps its entries across a table-base change; the
-		// CPU-function table invalidates it explicitly.
+		break;
+	case Cp15::Ttb:
 		c.ops[OP_TTB]++;
-		s.ttb = val & 0xffffc000u;
-		return true;
-	case 3:
+		break;
+	case Cp15::Dacr:
 		c.ops[OP_DACR]++;
-		s.dacr = val;
-		recompute_access(c);
+		recompute_access(c, val ^ c.dacr_seen);
+		c.dacr_seen = val;
 		c.code_tag_arm = c.code_tag_thumb = 1;
-		m.tlb_rights_changed();
-		return true;
-	case 7:
-		count_cache_op(c, crm, op2);
-		// Instruction-cache invalidates: whole (c5 0, c7 0), line by
-		// address (c5 1), line by set/way (c5 2, treated as whole).
-		if ((crm == 5 && (op2 == 0 || op2 == 2)) || (crm == 7 && op2 == 0))
-			icache_flush_all(c);
-		else if (crm == 5 && op2 == 1)
-			icache_flush_va(c, val);
-		return true;
-	case 8:
-		// On a unified TLB the I and D forms reach the same entries.
-		c.ops[op2 == 1 ? OP_TLB_SE : OP_TLB_ALL]++;
-		if (op2 == 1)
-			tlb_flush_va(c, val);
-		else
-			tlb_flush_all(c);
-		if (op2 == 1)
-			m.tlb_flush_va(val);
-		else
-			m.tlb_flush_all();
-		return true;
+		break;
+	case Cp15::IcInvAll:
+		c.ops[OP_IC_INV_ALL]++;
+		icache_flush_all(c);
+		break;
+	case Cp15::IcOther:
+		c.ops[OP_IC_INV_ALL]++;
+		break;
+	case Cp15::IcInvLine:
+		c.ops[OP_IC_INV_LINE]++;
+		icache_flush_va(c, val);
+		break;
+	case Cp15::DcInvAll:
+		c.ops[OP_DC_INV_ALL]++;
+		break;
+	case Cp15::DcInvLine:
+		c.ops[OP_DC_INV_LINE]++;
+		break;
+	case Cp15::IdcInvAll:
+		c.ops[OP_DC_INV_ALL]++;
+		c.ops[OP_IC_INV_ALL]++;
+		icache_flush_all(c);
+		break;
+	case Cp15::DcWbLine:
+		c.ops[OP_DC_WB_LINE]++;
+		break;
+	case Cp15::DrainWb:
+		c.ops[OP_DRAIN_WB]++;
+		break;
+	case Cp15::DcWbInvLine:
+		c.ops[OP_DC_WBINV_LINE]++;
+		break;
+	case Cp15::TlbInvAll:
+		c.ops[OP_TLB_ALL]++;
+		tlb_flush_all(c);
+		break;
+	case Cp15::TlbInvVa:
+		c.ops[OP_TLB_SE]++;
+		tlb_flush_va(c, val);
+		break;
 	default:
-		return false;
+		break;
 	}
-}
-
-bool
-cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t *val)
-{
-	Core &c = *g_core;
-	if (crn == 0 && op2 == 0) {
-		*val = c.cfg.main_id;
-		return true;
-	}
-	if (crn == 0 && op2 == 1) {
-		*val = c.cfg.cache_type;
-		return true;
-	}
-	// The whole-cache test-and-clean loops: everything is clean at once.
-	if (crn == 7 && op2 == 3 && (crm == 10 || crm == 14)) {
-		c.ops[crm == 10 ? OP_DC_WB_ALL : OP_DC_WBINV_ALL]++;
-		*val = 0x40000000u;
-		return true;
-	}
-	return false;
 }
 
 } // namespace
@@ -724,12 +713,12 @@ core_install(Machine &m, const CoreConfig &cfg)
 	c.dpages.resize((m.ram.size() + 4095) / 4096);
 	m.cpu.main_id = cfg.main_id;
 	m.cpu.cache_type = cfg.cache_type;
+	c.dacr_seen = m.cpu.dacr;
 	control_changed(c);
 	m.core.user_run = user_run;
 	m.core.user_access = user_access;
 	m.core.user_cas32 = user_cas32;
-	m.core.cp15_read = cp15_read;
-	m.core.cp15_write = cp15_write;
+	m.core.cp15_op = cp15_op;
 	m.test_hooks["cp15_ops"] = [](int64_t which) -> int64_t {
 		Core &k = *g_core;
 		if (which < 0) {

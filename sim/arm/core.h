@@ -140,6 +140,12 @@ struct Core {
 	bool mmu_on = false;
 
 	TlbEntry tlb[TLB_ENTRIES];
+	// The slots filled since the last whole invalidate: what that
+	// invalidate and a domain change have to look at.
+	uint16_t tlb_used[TLB_ENTRIES];
+	uint32_t tlb_nused = 0;
+	uint32_t dacr_seen = 0;	// the domain register the rights follow
+	bool tlb_listed[TLB_ENTRIES] = {};
 	// The largest mapping unit filled since the last whole invalidate: a
 	// single-entry invalidate only looks at the slots such a unit spans.
 	uint32_t tlb_maxunit = 0;

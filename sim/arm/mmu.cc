@@ -31,6 +31,7 @@ walk(const DescRead &read, uint32_t ttb, uint32_t va, Translation *t)
 	if (!read(l1pa, &l1))
 		return FSR_EXT_TRANS_L1;
 	uint32_t dom = (l1 >> 5) & 0xf;
+	t->l1desc = l1;
 	switch (l1 & 3) {
 	case 0:
 		return FSR_TRANS_SECT;
@@ -54,6 +55,8 @@ walk(const DescRead &read, uint32_t ttb, uint32_t va, Translation *t)
 	uint32_t l2;
 	if (!read(l2pa, &l2))
 		return FSR_EXT_TRANS_L2 | (dom << 4);
+	t->l2desc = l2;
+	t->l2pa = l2pa;
 	t->domain = dom;
 	t->cacheable = l2 & 8;
 	t->bufferable = l2 & 4;

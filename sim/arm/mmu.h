@@ -44,6 +44,9 @@ struct Translation {
 	uint32_t ap = 0;	// AP bits that apply to va
 	uint32_t domain = 0;
 	PageKind kind = PageKind::Section;
+	// The descriptors the walk read: the first-level one and, for pages,
+	// the second-level one and where it lies.
+	uint32_t l1desc = 0, l2desc = 0, l2pa = 0;
 	bool cacheable = false;
 	bool bufferable = false;
 };

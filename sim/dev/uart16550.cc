@@ -164,8 +164,13 @@ Uart16550::iir_cause()
 void
 Uart16550::update_irq()
 {
-	if (irq)
-		irq(iir_cause() != IIR_NOPEND);
+	if (!irq)
+		return;
+	int level = iir_cause() != IIR_NOPEND;
+	if (level != irq_level_) {
+		irq_level_ = level;
+		irq(level != 0);
+	}
 }
 
 bool
@@ -174,6 +179,8 @@ Uart16550::read(uint32_t off, uint32_t width, uint32_t *val)
 	if (off % stride_ != 0 || off / stride_ >= NREGS || (width != 1 && width != stride_))
 		return false;
 	uint8_t v = 0;
+	// Reads that change no interrupt cause leave the output alone.
+	bool touched = true;
 	if (off / stride_ != R_LSR)
 		idle_polls_ = 0;
 	switch (off / stride_) {
@@ -204,17 +211,31 @@ Uart16550::read(uint32_t off, uint32_t width, uint32_t *val)
 		break;
 	case R_LCR:
 		v = lcr;
+		touched = false;
 		break;
 	case R_MCR:
 		v = mcr;
+		touched = false;
 		break;
 	case R_LSR:
 		if (backend_ == Backend::Console)
 			console_idle_poll();
 		v = lsr();
+		touched = lsr_err != 0 || (!rxq_.empty() && rxq_.front().err != 0);
 		lsr_err = 0;
 		if (!rxq_.empty())
 			rxq_.front().err = 0;
+		// The same value a third time running, nothing else read or
+		// written between: a loop that did not end on it will not end
+		// on it now, and only the line's own schedule can change it.
+		if (m_.bus.accesses == lsr_access_ + 1 && v == lsr_last_)
+			lsr_streak_++;
+		else
+			lsr_streak_ = 1;
+		if (lsr_streak_ >= 3 && (rx_event_ != 0 || (tx_event_ != 0 && !(v & LSR_TEMT))))
+			m_.spin_wait = true;
+		lsr_access_ = m_.bus.accesses;
+		lsr_last_ = v;
 		break;
 	case R_MSR:
 		if (mcr & MCR_LOOP) {
@@ -227,10 +248,12 @@ Uart16550::read(uint32_t off, uint32_t width, uint32_t *val)
 		break;
 	case R_SCR:
 		v = scr;
+		touched = false;
 		break;
 	}
 	*val = v;
-	update_irq();
+	if (touched)
+		update_irq();
 	return true;
 }
 

@@ -102,6 +102,11 @@ private:
 	std::deque<int> in_;		// bytes and breaks on their way in, in order
 	int host_fd_ = -1;
 	uint64_t idle_polls_ = 0;	// LSR reads in a row on an idle console
+	int irq_level_ = -1;		// what the interrupt output last showed
+	// The last line-status read: the bus access it was and its value.
+	uint64_t lsr_access_ = 0;
+	uint8_t lsr_last_ = 0;
+	uint32_t lsr_streak_ = 0;	// reads in a row of that value
 	std::string pty_name_;
 };
 

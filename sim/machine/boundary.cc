@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/arm/cp15.h"
 #include "sim/machine/machine.h"
+#include "sim/machine/mirror.h"
 #include "sys/hw.h"
 
 using sim::Machine;
@@ -28,10 +30,18 @@ M()
 void
 after_access(Machine &m)
 {
-	if (m.clock.mode() == sim::Clock::Mode::Deterministic)
-		m.clock.advance(m.reg_cost_ns);
-	else
+	if (m.clock.mode() == sim::Clock::Mode::Deterministic) {
+		uint64_t dt = m.reg_cost_ns;
+		if (m.spin_wait) {
+			uint64_t now = m.clock.now(), next = m.clock.next_event();
+			if (next != UINT64_MAX && next > now + dt)
+				dt = next - now;
+		}
+		m.clock.advance(dt);
+	} else {
 		m.clock.run_due();
+	}
+	m.spin_wait = false;
 	m.intr_point();
 }
 
@@ -69,6 +79,7 @@ hw_phys_write(uint32_t pa, const void *buf, uint32_t len)
 	if (!m.ram.contains(pa, len))
 		m.fatal("physical write outside memory: 0x%08x+%u", pa, len);
 	memcpy(m.ram.host(pa), buf, len);
+	m.mirror().phys_written(pa, len);
 }
 
 int
@@ -92,33 +103,45 @@ hw_reg_write(uint32_t pa, uint32_t width, uint32_t val)
 uint32_t
 hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 {
+	using sim::arm::Cp15;
 	Machine &m = M();
-	uint32_t v = 0;
-	if (m.core.cp15_read && m.core.cp15_read(crn, op1, crm, op2, &v))
-		return v;
-	sim::CpuState &c = m.cpu;
-	switch (crn) {
-	case 0:
-		if (op2 == 1)
-			return c.cache_type;
-		if (op2 == 2)
-			return c.tcm_status;
+	const sim::CpuState &c = m.cpu;
+	sim::arm::Cp15Access a = sim::arm::cp15_access(crn, op1, crm, op2);
+	if (m.core.cp15_op)
+		m.core.cp15_op(a, 0, false);
+	Cp15 op = a.op;
+	switch (op) {
+	case Cp15::MainId:
 		return c.main_id;
-	case 1:
+	case Cp15::CacheType:
+		return c.cache_type;
+	case Cp15::TcmStatus:
+		return c.tcm_status;
+	case Cp15::Control:
 		return c.ctrl;
-	case 2:
+	case Cp15::Ttb:
 		return c.ttb;
-	case 3:
+	case Cp15::Dacr:
 		return c.dacr;
-	case 5:
-		return op2 == 1 ? c.ifsr : c.fsr;
-	case 6:
+	case Cp15::Fsr:
+		return c.fsr;
+	case Cp15::Ifsr:
+		return c.ifsr;
+	case Cp15::Far:
 		return c.far;
-	case 7:
+	case Cp15::DcWbLine:
+	case Cp15::DcTestClean:
+	case Cp15::DrainWb:
+	case Cp15::DcWbOther:
+	case Cp15::DcWbInvLine:
+	case Cp15::DcTestCleanInv:
+	case Cp15::DcWbInvOther:
 		// Test-and-clean loops: report everything clean (Z flag set).
-		return crm == 10 || crm == 14 ? 0x40000000u : 0;
-	case 13:
-		return op2 == 1 ? c.context_id : c.fcse_pid;
+		return 0x40000000u;
+	case Cp15::FcsePid:
+		return c.fcse_pid;
+	case Cp15::ContextId:
+		return c.context_id;
 	default:
 		return 0;
 	}
@@ -127,48 +150,57 @@ hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
 void
 hw_cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
 {
+	using sim::arm::Cp15;
 	Machine &m = M();
-	if (m.core.cp15_write && m.core.cp15_write(crn, op1, crm, op2, val))
-		return;
 	sim::CpuState &c = m.cpu;
-	switch (crn) {
-	case 1:
-		c.ctrl = (val & ~0x00000070u) | 0x00000070u;
-		m.tlb_rights_changed();
+	sim::arm::Cp15Access a = sim::arm::cp15_access(crn, op1, crm, op2);
+	switch (a.op) {
+	case Cp15::Control: {
+		uint32_t old = c.ctrl;
+		c.ctrl = val | sim::arm::CTRL_SBO;
+		m.tlb_rights_changed(c.dacr, old);
 		break;
-	case 2:
-		// The TLB keeps its entries across a table-base change.
+	}
+	case Cp15::Ttb: {
+		// The TLB keeps its entries across a table-base change; the
+		// CPU-function table invalidates it explicitly.
+		uint32_t old = c.ttb;
 		c.ttb = val & 0xffffc000u;
+		m.tlb_ttb_changed(old);
 		break;
-	case 3:
+	}
+	case Cp15::Dacr: {
+		uint32_t old = c.dacr;
 		c.dacr = val;
-		m.tlb_rights_changed();
+		m.tlb_rights_changed(old, c.ctrl);
 		break;
-	case 5:
-		if (op2 == 1)
-			c.ifsr = val;
-		else
-			c.fsr = val;
+	}
+	case Cp15::Fsr:
+		c.fsr = val;
 		break;
-	case 6:
+	case Cp15::Ifsr:
+		c.ifsr = val;
+		break;
+	case Cp15::Far:
 		c.far = val;
 		break;
-	case 8:
-		// TLB operations: op2 0 invalidates all, 1 a single entry.
-		if (op2 == 1)
-			m.tlb_flush_va(val);
-		else
-			m.tlb_flush_all();
+	case Cp15::TlbInvAll:
+		m.tlb_flush_all();
 		break;
-	case 13:
-		if (op2 == 1)
-			c.context_id = val;
-		else
-			c.fcse_pid = val;
+	case Cp15::TlbInvVa:
+		m.tlb_flush_va(val);
+		break;
+	case Cp15::FcsePid:
+		c.fcse_pid = val;
+		break;
+	case Cp15::ContextId:
+		c.context_id = val;
 		break;
 	default:
 		break;
 	}
+	if (m.core.cp15_op)
+		m.core.cp15_op(a, val, true);
 }
 
 uint32_t

@@ -1,5 +1,6 @@
 #include "sim/machine/machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -33,26 +34,35 @@ host_mono_ns()
 void
 Bus::attach(uint32_t base, uint32_t size, Device *dev)
 {
-	windows_[base] = Window{size, dev};
+	auto it = std::lower_bound(windows_.begin(), windows_.end(), base,
+	    [](const Window &w, uint32_t b) { return w.base < b; });
+	if (it != windows_.end() && it->base == base)
+		*it = Window{base, size, dev};
+	else
+		windows_.insert(it, Window{base, size, dev});
+	last_ = &kNoWindow;
 }
 
 Device *
-Bus::find(uint32_t pa, uint32_t *off)
+Bus::find_slow(uint32_t pa, uint32_t *off)
 {
-	auto it = windows_.upper_bound(pa);
+	auto it = std::upper_bound(windows_.begin(), windows_.end(), pa,
+	    [](uint32_t a, const Window &w) { return a < w.base; });
 	if (it == windows_.begin())
 		return nullptr;
 	--it;
-	if (pa - it->first >= it->second.size)
+	if (pa - it->base >= it->size)
 		return nullptr;
-	*off = pa - it->first;
-	return it->second.dev;
+	last_ = &*it;
+	*off = pa - it->base;
+	return it->dev;
 }
 
 int
 Bus::read(uint32_t pa, uint32_t width, uint32_t *val)
 {
 	uint32_t off;
+	accesses++;
 	Device *d = find(pa, &off);
 	if (d == nullptr || !d->read(off, width, val)) {
 		bus_errors++;
@@ -66,6 +76,7 @@ int
 Bus::write(uint32_t pa, uint32_t width, uint32_t val)
 {
 	uint32_t off;
+	accesses++;
 	Device *d = find(pa, &off);
 	if (d == nullptr || !d->write(off, width, val)) {
 		bus_errors++;
@@ -345,9 +356,15 @@ Machine::tlb_flush_va(uint32_t va)
 }
 
 void
-Machine::tlb_rights_changed()
+Machine::tlb_ttb_changed(uint32_t old_ttb)
 {
-	mirror_->rights_changed();
+	mirror_->ttb_changed(old_ttb);
+}
+
+void
+Machine::tlb_rights_changed(uint32_t old_dacr, uint32_t old_ctrl)
+{
+	mirror_->rights_changed(old_dacr, old_ctrl);
 }
 
 Machine &

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/arm/cp15.h"
+
 namespace sim {
 
 // A device model answering register accesses in a window of the board's
@@ -30,16 +32,31 @@ public:
 	// 0 or HW_BUS_ERROR.
 	int read(uint32_t pa, uint32_t width, uint32_t *val);
 	int write(uint32_t pa, uint32_t width, uint32_t val);
-	Device *find(uint32_t pa, uint32_t *off);
+	Device *find(uint32_t pa, uint32_t *off)
+	{
+		// Drivers poll one register at a time: the window last hit
+		// answers almost every access.
+		if (pa - last_->base < last_->size) {
+			*off = pa - last_->base;
+			return last_->dev;
+		}
+		return find_slow(pa, off);
+	}
 	// Accesses no model claimed or a model refused, for tests to check.
 	uint64_t bus_errors = 0;
+	// Register accesses so far: a model tells a polling loop from other
+	// work by whether anything came between two of its reads.
+	uint64_t accesses = 0;
 
 private:
 	struct Window {
-		uint32_t size;
+		uint32_t base, size;
 		Device *dev;
 	};
-	std::map<uint32_t, Window> windows_;
+	Device *find_slow(uint32_t pa, uint32_t *off);
+	std::vector<Window> windows_;	// by base
+	static constexpr Window kNoWindow{0, 0, nullptr};
+	const Window *last_ = &kNoWindow;
 };
 
 class PhysMem {
@@ -139,10 +156,9 @@ struct CoreOps {
 	    uint32_t *done, uint32_t *fsr, uint32_t *far) = nullptr;
 	uint32_t (*user_cas32)(uint32_t uva, uint32_t expect, uint32_t nval, uint32_t *actual,
 	    uint32_t *fsr, uint32_t *far) = nullptr;
-	// Called for every coprocessor 15 access before the generic handling;
-	// returns true when it handled the access itself.
-	bool (*cp15_read)(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t *val) = nullptr;
-	bool (*cp15_write)(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val) = nullptr;
+	// Told of every coprocessor 15 access, decoded; for a write after the
+	// machine has changed its registers and its mirror.
+	void (*cp15_op)(const arm::Cp15Access &a, uint32_t val, bool write) = nullptr;
 };
 
 struct BoardDesc {
@@ -192,6 +208,11 @@ public:
 
 	// Register-access cost in virtual nanoseconds.
 	uint64_t reg_cost_ns = 20;
+	// Set by a model whose register the core polls while nothing but a
+	// scheduled event can change it: in deterministic time the access
+	// then lasts until the next event, which is all the polls between
+	// would have reached.
+	bool spin_wait = false;
 
 	template <class D, class... A>
 	D *add_device(uint32_t base, uint32_t size, A &&...args)
@@ -222,7 +243,8 @@ public:
 	// TLB maintenance seen by the kernel-range mirror.
 	void tlb_flush_all();
 	void tlb_flush_va(uint32_t va);
-	void tlb_rights_changed();
+	void tlb_ttb_changed(uint32_t old_ttb);
+	void tlb_rights_changed(uint32_t old_dacr, uint32_t old_ctrl);
 
 	[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 

@@ -19,6 +19,8 @@ constexpr uint32_t kPages = (uint32_t)((kKernelEnd - kKernelBase) >> 12);
 constexpr int kMapFlags = MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 
 bool g_reserved;
+constexpr greg_t kTrapFlag = 0x100;
+greg_t g_step_rip;	// the store a table page is open for
 
 inline uint32_t
 page_index(uint32_t va)
@@ -57,6 +59,110 @@ namespace sim {
 
 namespace {
 
+// The plain stores compilers make of a descriptor assignment (mov to
+// memory from a register or an immediate, 1 to 8 bytes): their length,
+// the bytes they store and where, or 0 for anything else.
+uint32_t
+decode_store(const uint8_t *p, const greg_t *g, uint64_t *val, uint32_t *size, uint64_t *addr)
+{
+	static const int kReg[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
+	    REG_RSI, REG_RDI, REG_R8, REG_R9, REG_R10, REG_R11, REG_R12, REG_R13, REG_R14,
+	    REG_R15};
+	uint32_t i = 0;
+	bool o16 = false;
+	uint8_t rex = 0;
+	if (p[i] == 0x66) {
+		o16 = true;
+		i++;
+	}
+	if ((p[i] & 0xf0) == 0x40)
+		rex = p[i++];
+	uint8_t op = p[i++];
+	bool imm;
+	uint32_t sz;
+	switch (op) {
+	case 0x88:
+	case 0xc6:
+		sz = 1;
+		imm = op == 0xc6;
+		break;
+	case 0x89:
+	case 0xc7:
+		sz = (rex & 8) ? 8 : o16 ? 2 : 4;
+		imm = op == 0xc7;
+		break;
+	default:
+		return 0;
+	}
+	uint8_t modrm = p[i++];
+	uint32_t mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+	if (mod == 3 || (imm && reg != 0))
+		return 0;
+	// The address stored to, so that a store reaching into the page from
+	// the one before is not taken for one that begins there.
+	uint64_t ea = 0;
+	bool rip_rel = false;
+	if (rm == 4) {
+		uint8_t sib = p[i++];
+		uint32_t base = (sib & 7) | ((rex & 1) ? 8 : 0);
+		uint32_t index = ((sib >> 3) & 7) | ((rex & 2) ? 8 : 0);
+		if (index != 4)
+			ea += (uint64_t)g[kReg[index]] << (sib >> 6);
+		if (mod == 0 && (sib & 7) == 5) {
+			int32_t d;
+			memcpy(&d, p + i, 4);
+			ea += (uint64_t)(int64_t)d;
+			i += 4;
+		} else {
+			ea += (uint64_t)g[kReg[base]];
+		}
+	} else if (mod == 0 && rm == 5) {
+		int32_t d;
+		memcpy(&d, p + i, 4);
+		ea = (uint64_t)(int64_t)d;
+		rip_rel = true;
+		i += 4;
+	} else {
+		ea = (uint64_t)g[kReg[rm | ((rex & 1) ? 8 : 0)]];
+	}
+	if (mod == 1) {
+		ea += (uint64_t)(int64_t)(int8_t)p[i];
+		i += 1;
+	} else if (mod == 2) {
+		int32_t d;
+		memcpy(&d, p + i, 4);
+		ea += (uint64_t)(int64_t)d;
+		i += 4;
+	}
+	if (imm) {
+		if (sz == 1) {
+			*val = p[i];
+			i += 1;
+		} else if (sz == 2) {
+			uint16_t v;
+			memcpy(&v, p + i, 2);
+			*val = v;
+			i += 2;
+		} else {
+			int32_t v;
+			memcpy(&v, p + i, 4);
+			*val = (uint64_t)(int64_t)v;
+			i += 4;
+		}
+	} else {
+		uint32_t r = reg | ((rex & 4) ? 8 : 0);
+		if (sz == 1 && rex == 0 && r >= 4)
+			*val = (uint64_t)g[kReg[r - 4]] >> 8;	// ah, ch, dh, bh
+		else
+			*val = (uint64_t)g[kReg[r]];
+	}
+	if (rip_rel)
+		ea += (uint64_t)g[REG_RIP] + i;
+	*size = sz;
+	*addr = ea;
+	return i;
+}
+
 void
 on_fault(int sig, siginfo_t *si, void *ctx)
 {
@@ -73,6 +179,25 @@ on_fault(int sig, siginfo_t *si, void *ctx)
 	uint32_t fsr = m->mirror().fill((uint32_t)addr, is_write);
 	if (fsr == 0)
 		return;
+	if (fsr == Mirror::kStep) {
+		// A store into a page-table page: made here when it is a plain
+		// one, else the one instruction runs with the page open; then
+		// the mirror sees what it changed.
+		greg_t *g = uc->uc_mcontext.gregs;
+		uint64_t val;
+		uint32_t size;
+		uint64_t ea;
+		uint32_t len = decode_store((const uint8_t *)g[REG_RIP], g, &val, &size, &ea);
+		if (len != 0 && ea == addr && (addr & 0xfff) + size <= 4096) {
+			m->mirror().store((uint32_t)addr, &val, size);
+			g[REG_RIP] += len;
+			return;
+		}
+		m->mirror().open((uint32_t)addr);
+		g_step_rip = g[REG_RIP];
+		g[REG_EFL] |= kTrapFlag;
+		return;
+	}
 	if (m->cpu.kabort == nullptr) {
 		char buf[128];
 		int n = snprintf(buf, sizeof buf,
@@ -105,6 +230,20 @@ on_fault(int sig, siginfo_t *si, void *ctx)
 	uc->uc_mcontext.gregs[REG_RDI] = (greg_t)rec;
 }
 
+void
+on_step(int sig, siginfo_t *, void *ctx)
+{
+	auto *uc = (ucontext_t *)ctx;
+	Machine *m = Machine::current();
+	if (m == nullptr || !m->mirror().stepping()) {
+		signal(sig, SIG_DFL);
+		raise(sig);
+		return;
+	}
+	uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+	m->mirror().step_done(uc->uc_mcontext.gregs[REG_RIP] == g_step_rip);
+}
+
 } // namespace
 
 void
@@ -129,17 +268,43 @@ mirror_reserve()
 	sigemptyset(&sa.sa_mask);
 	sigaction(SIGSEGV, &sa, nullptr);
 	sigaction(SIGBUS, &sa, nullptr);
+	struct sigaction st{};
+	st.sa_sigaction = on_step;
+	st.sa_flags = SA_SIGINFO | SA_ONSTACK;
+	sigemptyset(&st.sa_mask);
+	sigaction(SIGTRAP, &st, nullptr);
 	g_reserved = true;
 }
 
-Mirror::Mirror(Machine &m) : m_(m), pages_(kPages, Entry{0, 0, kNone, kNone, 0, 0, 0, 0, false})
+Mirror::Mirror(Machine &m)
+	: m_(m), slot_of_(kPages, kNone), slots_(kEntries),
+	  ahead_(m.ram.size() / 4096, kNone), whead_(m.ram.size() / 4096, kNone),
+	  open_flag_(m.ram.size() / 4096, 0)
 {
+	for (uint32_t s = 0; s < kEntries; s++) {
+		slots_[s].valid = false;
+		slots_[s].newer = s + 1 < kEntries ? s + 1 : kNone;
+	}
+	free_ = 0;
+	held_.reserve(kEntries);
+	for (uint32_t &h : dhead_)
+		h = kNone;
+	l1_frame_ = frame(m_.cpu.ttb | 0x3000);
 }
 
 Mirror::~Mirror()
 {
-	for (uint32_t i = oldest_; i != kNone; i = pages_[i].newer)
-		mmap(page_addr(i), 4096, PROT_NONE, kMapFlags, -1, 0);
+	for (uint32_t s = oldest_; s != kNone; s = slots_[s].newer)
+		mmap(page_addr(slots_[s].page), 4096, PROT_NONE, kMapFlags, -1, 0);
+}
+
+uint32_t
+Mirror::held() const
+{
+	uint32_t n = 0;
+	for (uint32_t s = oldest_; s != kNone; s = slots_[s].newer)
+		n += slots_[s].held;
+	return n;
 }
 
 // The translation of va from the tables now in force, or the status of a
@@ -165,13 +330,21 @@ Mirror::walk(uint32_t va, Entry *e)
 				m_.fatal("kernel page 0x%08x has differing subpage permissions", va);
 		}
 	}
-	uint8_t shift = (uint8_t)__builtin_ctz(t.size);
-	*e = Entry{t.page_pa, va & ~(t.size - 1), kNone, kNone, shift, (uint8_t)t.domain,
-	    (uint8_t)t.ap, 0, true};
+	*e = Entry{};
+	e->page = page_index(va);
+	e->pa = t.page_pa;
+	e->unit_va = va & ~(t.size - 1);
+	e->l1 = t.l1desc;
+	e->l2pa = section ? kNone : t.l2pa;
+	e->l2 = section ? 0 : t.l2desc;
+	e->unit_shift = (uint8_t)__builtin_ctz(t.size);
+	e->domain = (uint8_t)t.domain;
+	e->ap = (uint8_t)t.ap;
+	e->valid = true;
 	return 0;
 }
 
-// The supervisor access check of a held entry under the present domain and
+// The supervisor access check of an entry under the present domain and
 // control registers.
 uint32_t
 Mirror::check(const Entry &e, bool write) const
@@ -194,72 +367,264 @@ Mirror::rights(const Entry &e) const
 	return PROT_READ | (check(e, true) == 0 ? PROT_WRITE : 0);
 }
 
-// Holds e for page i, taking a new slot (the oldest entry's when all are
-// taken) unless page i already has one.
-void
-Mirror::install(uint32_t i, const Entry &e)
+uint32_t
+Mirror::frame(uint32_t pa) const
 {
-	Entry &cur = pages_[i];
-	uint8_t prot = rights(e);
-	bool same = cur.valid && cur.pa == e.pa;
-	if (!cur.valid) {
-		if (count_ == kEntries)
-			drop(oldest_);
-		cur.older = newest_;
-		cur.newer = kNone;
-		if (newest_ != kNone)
-			pages_[newest_].newer = i;
-		else
-			oldest_ = i;
-		newest_ = i;
-		count_++;
-	}
-	if (!same) {
-		void *p = mmap(page_addr(i), 4096, prot, MAP_FIXED | MAP_SHARED, m_.ram.fd(),
-		    (off_t)(e.pa - m_.ram.base()));
-		if (p == MAP_FAILED)
-			m_.fatal("cannot mirror kernel page 0x%08x", (uint32_t)(uintptr_t)page_addr(i));
-	} else if (prot != cur.prot) {
-		mprotect(page_addr(i), 4096, prot);
-	}
-	uint32_t older = cur.older, newer = cur.newer;
-	cur = e;
-	cur.older = older;
-	cur.newer = newer;
-	cur.prot = prot;
-	cur.valid = true;
+	return m_.ram.contains(pa, 4) ? (pa - m_.ram.base()) >> 12 : kNone;
+}
+
+// A frame holding descriptors that latent entries came from: stores to it
+// are seen, one instruction at a time.
+bool
+Mirror::watched(uint32_t f) const
+{
+	if (f == kNone || open_flag_[f])
+		return false;
+	return whead_[f] != kNone || (f == l1_frame_ && l1_latent_total_ != 0);
 }
 
 void
-Mirror::drop(uint32_t i)
+Mirror::protect(uint32_t s)
 {
-	Entry &e = pages_[i];
+	Entry &e = slots_[s];
+	uint8_t prot = rights(e);
+	if (watched(frame(e.pa)))
+		prot &= (uint8_t)~PROT_WRITE;
+	if (prot != e.prot) {
+		mprotect(page_addr(e.page), 4096, prot);
+		e.prot = prot;
+	}
+}
+
+void
+Mirror::protect_frame(uint32_t f)
+{
+	if (f == kNone)
+		return;
+	for (uint32_t s = ahead_[f]; s != kNone; s = slots_[s].anext)
+		protect(s);
+}
+
+// A new held entry for a page that has none, in the oldest entry's slot
+// when all are taken.
+uint32_t
+Mirror::install(const Entry &ne)
+{
+	if (free_ == kNone)
+		drop(oldest_);
+	uint32_t s = free_;
+	free_ = slots_[s].newer;
+	Entry &e = slots_[s];
+	bool listed = e.listed;
+	e = ne;
+	e.listed = listed;
+	e.held = true;
+	e.older = newest_;
+	e.newer = kNone;
+	if (newest_ != kNone)
+		slots_[newest_].newer = s;
+	else
+		oldest_ = s;
+	newest_ = s;
+	e.dprev = kNone;
+	e.dnext = dhead_[e.domain];
+	if (e.dnext != kNone)
+		slots_[e.dnext].dprev = s;
+	dhead_[e.domain] = s;
+	uint32_t f = frame(e.pa);
+	e.aprev = kNone;
+	e.anext = ahead_[f];
+	if (e.anext != kNone)
+		slots_[e.anext].aprev = s;
+	ahead_[f] = s;
+	e.wprev = e.wnext = kNone;
+	count_++;
+	slot_of_[e.page] = s;
+	list_held(s);
+
+	uint8_t prot = rights(e);
+	if (watched(f))
+		prot &= (uint8_t)~PROT_WRITE;
+	e.prot = prot;
+	void *p = mmap(page_addr(e.page), 4096, prot, MAP_FIXED | MAP_SHARED, m_.ram.fd(),
+	    (off_t)(e.pa - m_.ram.base()));
+	if (p == MAP_FAILED)
+		m_.fatal("cannot mirror kernel page 0x%08x", (uint32_t)(uintptr_t)page_addr(e.page));
+	return s;
+}
+
+// A latent entry stops depending on its descriptors staying put.
+void
+Mirror::unwatch(uint32_t s)
+{
+	Entry &e = slots_[s];
+	if (e.held)
+		return;
+	uint32_t mib = e.page >> 8;
+	l1_latent_[mib]--;
+	if (--l1_latent_total_ == 0)
+		protect_frame(l1_frame_);
+	if (e.l2pa != kNone) {
+		uint32_t f = frame(e.l2pa);
+		if (e.wprev != kNone)
+			slots_[e.wprev].wnext = e.wnext;
+		else
+			whead_[f] = e.wnext;
+		if (e.wnext != kNone)
+			slots_[e.wnext].wprev = e.wprev;
+		e.wprev = e.wnext = kNone;
+		if (whead_[f] == kNone)
+			protect_frame(f);
+	}
+	e.held = true;
+}
+
+void
+Mirror::make_held(uint32_t s)
+{
+	if (slots_[s].held)
+		return;
+	unwatch(s);
+	list_held(s);
+}
+
+void
+Mirror::list_held(uint32_t s)
+{
+	if (!slots_[s].listed) {
+		slots_[s].listed = true;
+		held_.push_back(s);
+	}
+}
+
+// What a whole invalidate leaves of an entry whose descriptors still give
+// what it holds.
+void
+Mirror::make_latent(uint32_t s)
+{
+	Entry &e = slots_[s];
+	e.held = false;
+	uint32_t mib = e.page >> 8;
+	l1_latent_[mib]++;
+	l1_shadow_[mib] = e.l1;
+	if (l1_latent_total_++ == 0)
+		protect_frame(l1_frame_);
+	if (e.l2pa != kNone) {
+		uint32_t f = frame(e.l2pa);
+		bool first = whead_[f] == kNone;
+		e.wprev = kNone;
+		e.wnext = whead_[f];
+		if (e.wnext != kNone)
+			slots_[e.wnext].wprev = s;
+		whead_[f] = s;
+		if (first)
+			protect_frame(f);
+	}
+}
+
+void
+Mirror::drop(uint32_t s)
+{
+	unwatch(s);
+	Entry &e = slots_[s];
 	if (e.older != kNone)
-		pages_[e.older].newer = e.newer;
+		slots_[e.older].newer = e.newer;
 	else
 		oldest_ = e.newer;
 	if (e.newer != kNone)
-		pages_[e.newer].older = e.older;
+		slots_[e.newer].older = e.older;
 	else
 		newest_ = e.older;
-	mmap(page_addr(i), 4096, PROT_NONE, kMapFlags, -1, 0);
+	if (e.dprev != kNone)
+		slots_[e.dprev].dnext = e.dnext;
+	else
+		dhead_[e.domain] = e.dnext;
+	if (e.dnext != kNone)
+		slots_[e.dnext].dprev = e.dprev;
+	uint32_t f = frame(e.pa);
+	if (e.aprev != kNone)
+		slots_[e.aprev].anext = e.anext;
+	else
+		ahead_[f] = e.anext;
+	if (e.anext != kNone)
+		slots_[e.anext].aprev = e.aprev;
+	mmap(page_addr(e.page), 4096, PROT_NONE, kMapFlags, -1, 0);
+	slot_of_[e.page] = kNone;
 	e.valid = false;
-	e.prot = 0;
+	e.newer = free_;
+	free_ = s;
 	count_--;
+}
+
+void
+Mirror::drop_latent_mib(uint32_t mib)
+{
+	for (uint32_t p = mib << 8; l1_latent_[mib] != 0 && p < (mib + 1) << 8; p++) {
+		uint32_t s = slot_of_[p];
+		if (s != kNone && !slots_[s].held)
+			drop(s);
+	}
+}
+
+// Latent entries whose second-level descriptor in frame f changed go.
+void
+Mirror::recheck_frame(uint32_t f)
+{
+	for (uint32_t s = whead_[f]; s != kNone;) {
+		const Entry &e = slots_[s];
+		uint32_t next = e.wnext;
+		uint32_t v;
+		if (!m_.ram.read32(e.l2pa, &v) || v != e.l2)
+			drop(s);
+		s = next;
+	}
+}
+
+// Latent entries whose first-level descriptor in the current table
+// differs from the one they came from go. The shadow copies the kernel
+// part of the table for every megabyte, so the common case, where the
+// tables agree on every kernel descriptor, is one comparison.
+void
+Mirror::recheck_l1()
+{
+	uint32_t kpart = (m_.cpu.ttb & 0xffffc000u) | 0x3000;
+	if (!m_.ram.contains(kpart, 4096)) {
+		for (uint32_t mib = 0; mib < 1024 && l1_latent_total_ != 0; mib++)
+			drop_latent_mib(mib);
+		return;
+	}
+	const uint8_t *t = m_.ram.host(kpart);
+	if (memcmp(t, l1_shadow_, sizeof l1_shadow_) == 0)
+		return;
+	for (uint32_t mib = 0; mib < 1024; mib++) {
+		uint32_t v;
+		memcpy(&v, t + mib * 4, 4);
+		if (v == l1_shadow_[mib])
+			continue;
+		drop_latent_mib(mib);
+		l1_shadow_[mib] = v;
+	}
 }
 
 uint32_t
 Mirror::fill(uint32_t va, bool write)
 {
 	uint32_t i = page_index(va);
-	if (pages_[i].valid) {
-		// Held already: its rights stand until the kernel invalidates
-		// the entry.
-		uint32_t fsr = check(pages_[i], write);
-		if (fsr != 0)
+	uint32_t s = slot_of_[i];
+	if (s != kNone) {
+		// Mirrored already: its rights stand until the kernel
+		// invalidates the entry.
+		uint32_t fsr = check(slots_[s], write);
+		if (fsr != 0) {
+			// The TLB keeps what it walked even when the access is
+			// refused, and a latent entry is what a walk gives.
+			make_held(s);
 			return fsr;
-		const Entry &e = pages_[i];
-		return (e.unit_shift == 20 ? arm::FSR_PERM_SECT : arm::FSR_PERM_PAGE) | (e.domain << 4);
+		}
+		if (write && watched(frame(slots_[s].pa)))
+			return kStep;
+		protect(s);
+		return 0;
 	}
 	if (!(m_.cpu.ctrl & arm::CTRL_M))
 		return arm::FSR_EXT_SECT;
@@ -267,40 +632,110 @@ Mirror::fill(uint32_t va, bool write)
 	uint32_t fsr = walk(va, &e);
 	if (fsr)
 		return fsr;
-	// The TLB keeps what it walked even when the access is refused.
-	install(i, e);
-	return check(pages_[i], write);
+	s = install(e);
+	fsr = check(slots_[s], write);
+	if (fsr == 0 && write && watched(frame(e.pa)))
+		return fill(va, write);
+	return fsr;
+}
+
+void
+Mirror::open(uint32_t va)
+{
+	uint32_t f = frame(slots_[slot_of_[page_index(va)]].pa);
+	if (nopen_ == sizeof open_ / sizeof open_[0])
+		m_.fatal("one store into more table pages than the mirror follows");
+	open_flag_[f] = 1;
+	open_[nopen_++] = f;
+	protect_frame(f);
+}
+
+void
+Mirror::store(uint32_t va, const void *src, uint32_t len)
+{
+	uint32_t f = frame(slots_[slot_of_[page_index(va)]].pa);
+	memcpy(m_.ram.host(m_.ram.base() + (f << 12) + (va & 0xfff)), src, len);
+	recheck_frame(f);
+	if (f == l1_frame_)
+		recheck_l1();
+}
+
+void
+Mirror::step_done(bool unfinished)
+{
+	uint32_t frames[sizeof open_ / sizeof open_[0]];
+	uint32_t n = nopen_;
+	memcpy(frames, open_, sizeof frames);
+	nopen_ = 0;
+	for (uint32_t k = 0; k < n; k++)
+		open_flag_[frames[k]] = 0;
+	for (uint32_t k = 0; k < n; k++) {
+		uint32_t f = frames[k];
+		if (unfinished) {
+			// A repeated store still running over the page: nothing
+			// is known of what it will change, so nothing latent
+			// may stay on it.
+			while (whead_[f] != kNone)
+				drop(whead_[f]);
+			if (f == l1_frame_)
+				for (uint32_t mib = 0; mib < 1024 && l1_latent_total_ != 0; mib++)
+					drop_latent_mib(mib);
+		} else {
+			recheck_frame(f);
+			if (f == l1_frame_)
+				recheck_l1();
+		}
+		protect_frame(f);
+	}
 }
 
 bool
 Mirror::writable(uint32_t va)
 {
-	const Entry &e = pages_[page_index(va)];
-	if (e.valid)
-		return (e.prot & PROT_WRITE) != 0;
+	uint32_t s = slot_of_[page_index(va)];
+	if (s != kNone)
+		return (rights(slots_[s]) & PROT_WRITE) != 0;
 	return fill(va, true) == 0;
 }
 
-// An invalidated entry is walked again at once, which costs nothing where
-// the tables did not change.
 void
-Mirror::revalidate(uint32_t i)
+Mirror::phys_written(uint32_t pa, uint32_t len)
 {
-	Entry e;
-	if (!(m_.cpu.ctrl & arm::CTRL_M) || walk((uint32_t)(uintptr_t)page_addr(i), &e) != 0)
-		drop(i);
-	else
-		install(i, e);
+	if (len == 0 || !m_.ram.contains(pa, len))
+		return;
+	uint32_t first = frame(pa), last = frame(pa + len - 1);
+	for (uint32_t f = first; f <= last; f++) {
+		if (!watched(f))
+			continue;
+		recheck_frame(f);
+		if (f == l1_frame_)
+			recheck_l1();
+		protect_frame(f);
+	}
 }
 
+// Held entries were filled since the last whole invalidate: only they can
+// disagree with the tables, so only they are walked again; what still
+// agrees stays mapped as latent, the rest goes. Latent entries agree
+// already.
 void
 Mirror::flush_all()
 {
-	for (uint32_t i = oldest_; i != kNone;) {
-		uint32_t next = pages_[i].newer;
-		revalidate(i);
-		i = next;
+	bool mmu = m_.cpu.ctrl & arm::CTRL_M;
+	for (uint32_t s : held_) {
+		Entry &e = slots_[s];
+		e.listed = false;
+		if (!e.valid || !e.held)
+			continue;
+		Entry w;
+		if (mmu && walk((uint32_t)(uintptr_t)page_addr(e.page), &w) == 0 &&
+		    w.pa == e.pa && w.unit_shift == e.unit_shift && w.domain == e.domain &&
+		    w.ap == e.ap && w.l1 == e.l1 && w.l2pa == e.l2pa && w.l2 == e.l2)
+			make_latent(s);
+		else
+			drop(s);
 	}
+	held_.clear();
 }
 
 void
@@ -315,23 +750,44 @@ Mirror::flush_va(uint32_t va)
 	// table store after the invalidate is seen.
 	uint32_t first = page_index(va & 0xfff00000u);
 	for (uint32_t i = first; i < first + 256; i++) {
-		const Entry &e = pages_[i];
-		if (e.valid && va - e.unit_va < (1u << e.unit_shift))
-			drop(i);
+		uint32_t s = slot_of_[i];
+		if (s != kNone && va - slots_[s].unit_va < (1u << slots_[s].unit_shift))
+			drop(s);
 	}
 }
 
 void
-Mirror::rights_changed()
+Mirror::ttb_changed(uint32_t old_ttb)
 {
-	for (uint32_t i = oldest_; i != kNone; i = pages_[i].newer) {
-		Entry &e = pages_[i];
-		uint8_t prot = rights(e);
-		if (prot != e.prot) {
-			mprotect(page_addr(i), 4096, prot);
-			e.prot = prot;
-		}
+	if ((old_ttb & 0xffffc000u) == (m_.cpu.ttb & 0xffffc000u))
+		return;
+	// Latent entries follow the table now in force: those whose
+	// first-level descriptor differs in it go. Kernel descriptors are
+	// the same in every table, so that is rarely any.
+	uint32_t f = frame((m_.cpu.ttb & 0xffffc000u) | 0x3000);
+	if (f != l1_frame_) {
+		uint32_t old = l1_frame_;
+		l1_frame_ = f;
+		protect_frame(old);
+		protect_frame(f);
 	}
+	recheck_l1();
+}
+
+void
+Mirror::rights_changed(uint32_t old_dacr, uint32_t old_ctrl)
+{
+	constexpr uint32_t kRightsBits = arm::CTRL_M | arm::CTRL_S | arm::CTRL_R;
+	if ((old_ctrl ^ m_.cpu.ctrl) & kRightsBits) {
+		for (uint32_t s = oldest_; s != kNone; s = slots_[s].newer)
+			protect(s);
+		return;
+	}
+	uint32_t diff = old_dacr ^ m_.cpu.dacr;
+	for (uint32_t d = 0; d < 16; d++)
+		if ((diff >> (2 * d)) & 3)
+			for (uint32_t s = dhead_[d]; s != kNone; s = slots_[s].dnext)
+				protect(s);
 }
 
 } // namespace sim

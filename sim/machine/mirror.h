@@ -34,43 +34,102 @@ public:
 	// holding va.
 	void flush_all();
 	void flush_va(uint32_t va);
+	// The table base changed from old_ttb: held entries stay, as in the
+	// TLB.
+	void ttb_changed(uint32_t old_ttb);
 	// The domain or control register changed: the rights of the held
 	// entries follow from the bits each was filled with, without a walk.
-	void rights_changed();
+	void rights_changed(uint32_t old_dacr, uint32_t old_ctrl);
+	// Physical memory at pa was written other than through the mirror.
+	void phys_written(uint32_t pa, uint32_t len);
 
+	// What fill returns for a permitted store into a watched table page:
+	// the faulting store is then made through store, or run with the page
+	// open (open, then step_done once the instruction has executed).
+	static constexpr uint32_t kStep = 0x80000000u;
 	// Handles a host fault at va; returns 0 when the page is now mapped,
-	// else the ARM fault status for the abort.
+	// kStep, or else the ARM fault status for the abort.
 	uint32_t fill(uint32_t va, bool write);
+	void store(uint32_t va, const void *src, uint32_t len);
+	void open(uint32_t va);
+	// After the instruction that fill opened pages for; unfinished is set
+	// when it has not completed (a repeated string store, still going).
+	void step_done(bool unfinished);
+	bool stepping() const { return nopen_ != 0; }
 	// Whether the page at va is writable now, filling it if need be.
 	bool writable(uint32_t va);
-	// Pages mirrored now.
+	// Pages mirrored now, and of them those the TLB holds (filled since
+	// the last whole invalidate).
 	uint32_t entries() const { return count_; }
+	uint32_t held() const;
 
 private:
 	static constexpr uint32_t kNone = UINT32_MAX;
+	// One mirrored page. Either held (filled since the last whole
+	// invalidate: it stands even when the tables change) or latent
+	// (invalidated, its translation still what a walk gives now: kept
+	// mapped only while the descriptors it came from stay as they are,
+	// which the page-table pages' write protection sees to).
 	struct Entry {
+		uint32_t page;		// page index in the kernel range
 		uint32_t pa;
 		// The section or page the translation came from: what one
 		// single-entry invalidate reaches.
 		uint32_t unit_va;
-		uint32_t older, newer;	// fill order, by page index
+		uint32_t l1;		// first-level descriptor
+		uint32_t l2pa, l2;	// second-level descriptor (kNone: a section)
+		uint32_t older, newer;	// fill order
+		uint32_t dprev, dnext;	// entries of one domain
+		uint32_t aprev, anext;	// entries of one frame
+		uint32_t wprev, wnext;	// latent entries of one table page
 		uint8_t unit_shift;
 		uint8_t domain;
 		uint8_t ap;
-		uint8_t prot;	// host protection in force
+		uint8_t prot;		// host protection in force
 		bool valid;
+		bool held;
+		bool listed;		// in held_
 	};
 	uint32_t walk(uint32_t va, Entry *e);
 	uint32_t check(const Entry &e, bool write) const;
 	uint8_t rights(const Entry &e) const;
-	void install(uint32_t i, const Entry &e);
-	void drop(uint32_t i);
-	void revalidate(uint32_t i);
+	uint32_t frame(uint32_t pa) const;
+	bool watched(uint32_t frame) const;
+	void protect(uint32_t s);
+	void protect_frame(uint32_t frame);
+	uint32_t install(const Entry &e);
+	void drop(uint32_t s);
+	void make_held(uint32_t s);
+	void make_latent(uint32_t s);
+	void unwatch(uint32_t s);
+	void drop_latent_mib(uint32_t mib);
+	void recheck_frame(uint32_t frame);
+	void recheck_l1();
 
 	Machine &m_;
-	std::vector<Entry> pages_;
+	std::vector<uint32_t> slot_of_;	// by kernel page: its entry or kNone
+	std::vector<Entry> slots_;
+	uint32_t free_ = kNone;
 	uint32_t oldest_ = kNone, newest_ = kNone;
 	uint32_t count_ = 0;
+	uint32_t dhead_[16];
+	// Entries made held since the last flush, each slot once: the host
+	// fault handler adds to it, so it never grows.
+	std::vector<uint32_t> held_;
+	void list_held(uint32_t s);
+	// By RAM frame: the entries mirroring it, the latent entries whose
+	// second-level descriptor lies in it, whether it is open for a store.
+	std::vector<uint32_t> ahead_, whead_;
+	std::vector<uint8_t> open_flag_;
+	uint32_t open_[8];
+	uint32_t nopen_ = 0;
+	// Latent entries by kernel megabyte; the first-level descriptors of
+	// the kernel part as last seen, which those of megabytes with latent
+	// entries are; the frame of the kernel part of the current table.
+	uint32_t l1_latent_[1024] = {};
+	uint32_t l1_shadow_[1024] = {};
+	uint32_t l1_latent_total_ = 0;
+	uint32_t l1_frame_ = kNone;
 };
 
 } // namespace sim

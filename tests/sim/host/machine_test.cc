@@ -590,3 +590,279 @@ TEST_F(MachineTest, mirror_full_of_pages_that_cannot_merge_stays_within_the_host
 }
 
 } // namespace
+
+#include "sim/dev/uart16550.h"
+
+namespace {
+
+// The console UART of the board, its registers at a stride of 4.
+constexpr uint32_t kUart = 0xF1012000u;
+constexpr uint32_t kLsr = kUart + 5 * 4;
+
+uint32_t
+uart_read(uint32_t pa)
+{
+	uint32_t v = 0;
+	EXPECT_EQ(hw_reg_read(pa, 1, &v), 0);
+	return v;
+}
+
+// 115200 baud from the 166 MHz clock, eight data bits, FIFOs on.
+void
+uart_setup()
+{
+	hw_reg_write(kUart + 3 * 4, 1, 0x80);
+	hw_reg_write(kUart + 0 * 4, 1, 90);
+	hw_reg_write(kUart + 1 * 4, 1, 0);
+	hw_reg_write(kUart + 3 * 4, 1, 0x03);
+	hw_reg_write(kUart + 2 * 4, 1, 0x01);
+}
+
+TEST_F(MachineTest, polling_the_line_status_waits_out_a_byte_in_a_few_reads)
+{
+	uart_setup();
+	sim::Uart16550 *u = sim::console_uart(*m_);
+	ASSERT_NE(u, nullptr);
+	const uint64_t t = u->char_time_ns();
+	ASSERT_GT(t, 100 * m_->reg_cost_ns) << "a byte outlasts many polls";
+
+	// Two bytes: the first shifts out at once, the second waits in the
+	// FIFO, so the holding register is empty when the first is sent.
+	hw_reg_write(kUart, 1, 'a');
+	hw_reg_write(kUart, 1, 'b');
+	const uint64_t start = hw_clock_ns();
+	int polls = 0;
+	while (!(uart_read(kLsr) & sim::Uart16550::LSR_THRE))
+		polls++;
+	EXPECT_LE(polls, 4);
+	const uint64_t took = hw_clock_ns() - start;
+	EXPECT_GE(took, t - 4 * m_->reg_cost_ns);
+	EXPECT_LE(took, t + 4 * m_->reg_cost_ns) << "the wait ends when the byte is sent";
+	while (!(uart_read(kLsr) & sim::Uart16550::LSR_TEMT))
+		continue;
+	EXPECT_EQ(m_->console_out, "ab");
+}
+
+TEST_F(MachineTest, a_read_that_ends_a_poll_costs_one_access)
+{
+	uart_setup();
+	hw_reg_write(kUart, 1, 'a');
+	hw_reg_write(kUart, 1, 'b');
+	// Loops that end on what they read: one read each, the value the
+	// same every time, and nothing is skipped for them.
+	const uint64_t start = hw_clock_ns();
+	for (int i = 0; i < 2; i++)
+		EXPECT_FALSE(uart_read(kLsr) & sim::Uart16550::LSR_THRE);
+	uint32_t scr = kUart + 7 * 4;
+	hw_reg_write(scr, 1, 0x5a);
+	for (int i = 0; i < 2; i++)
+		EXPECT_FALSE(uart_read(kLsr) & sim::Uart16550::LSR_THRE);
+	EXPECT_EQ(hw_clock_ns() - start, 5 * m_->reg_cost_ns);
+}
+
+} // namespace
+
+namespace {
+
+// After a whole invalidate the TLB holds nothing: a table store, even
+// without another invalidate, is what the next access walks; that access
+// fills the entry again, and a later store goes unseen until invalidated.
+struct StoreCase {
+	const char *what;
+	bool second_level;	// the store changes a small page, else a section
+	bool through_window;	// a kernel store onto the table, else a physical write
+};
+
+class TableStoreAfterFlush : public MachineTest,
+			     public testing::WithParamInterface<StoreCase> {};
+
+TEST_P(TableStoreAfterFlush, is_seen_by_the_next_access_only)
+{
+	const StoreCase &sc = GetParam();
+	// The tables themselves are reachable at 0xC0000000.
+	section(0xC0000000u, 0x00000000u);
+	constexpr uint32_t kVa = 0xC0400000u;
+	set_phys32(0x00200000u, 0xaaaa);
+	set_phys32(0x00300000u, 0xbbbb);
+	set_phys32(0x00310000u, 0xcccc);
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	uint32_t desc_pa;
+	uint32_t map_b, map_c;
+	if (sc.second_level) {
+		l1(kVa, kL2 | 0x11);
+		desc_pa = kL2;
+		set_phys32(desc_pa, small(0x00200000u));
+		map_b = small(0x00300000u);
+		map_c = small(0x00310000u);
+	} else {
+		section(kVa, 0x00200000u);
+		desc_pa = kL1 + (kVa >> 20) * 4;
+		map_b = 0x00300000u | (1u << 10) | 0x2;
+		map_c = 0x00400000u | (1u << 10) | 0x2;
+		set_phys32(0x00400000u, 0xcccc);
+	}
+	auto store = [&](uint32_t v) {
+		if (sc.through_window)
+			*kva(0xC0000000u + desc_pa) = v;
+		else
+			set_phys32(desc_pa, v);
+	};
+	mmu_on();
+	EXPECT_EQ(*kva(kVa), 0xaaaau);
+	EXPECT_EQ(*kva(0xC0000000u + desc_pa) & 3, 2u) << "the table is readable there";
+
+	hw_cp15_write(8, 0, 7, 0, 0);	// invalidate all
+	EXPECT_EQ(m_->mirror().held(), 0u);
+	EXPECT_GT(m_->mirror().entries(), 0u) << "what the tables still give stays mapped";
+	store(map_b);
+	EXPECT_EQ(phys32(desc_pa), map_b);
+	EXPECT_EQ(*kva(kVa), 0xbbbbu) << "nothing held: the store is walked";
+
+	store(map_c);
+	EXPECT_EQ(*kva(kVa), 0xbbbbu) << "held again since the last access";
+	hw_cp15_write(8, 0, 7, 0, 0);
+	EXPECT_EQ(*kva(kVa), 0xccccu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TableStoreAfterFlush,
+    testing::Values(StoreCase{"section_by_physical_write", false, false},
+	StoreCase{"section_by_store", false, true},
+	StoreCase{"page_by_physical_write", true, false},
+	StoreCase{"page_by_store", true, true}),
+    [](const testing::TestParamInfo<StoreCase> &i) { return std::string(i.param.what); });
+
+} // namespace
+
+namespace {
+
+TEST_F(MachineTest, table_cleared_by_one_string_store_after_a_flush_faults_on_the_next_access)
+{
+	section(0xC0000000u, 0x00000000u);	// the tables, reachable
+	constexpr uint32_t kVa = 0xC0400000u;
+	set_phys32(0x00200000u, 0xa0);
+	set_phys32(0x00201000u, 0xa1);
+	set_phys32(0x00501000u, 0x5555);
+	l1(kVa, kL2 | 0x11);
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	set_phys32(kL2 + 0 * 4, small(0x00200000u));
+	set_phys32(kL2 + 1 * 4, small(0x00201000u));
+	mmu_on();
+	EXPECT_EQ(*kva(kVa), 0xa0u);
+	EXPECT_EQ(*kva(kVa + 0x1000), 0xa1u);
+	hw_cp15_write(8, 0, 7, 0, 0);
+
+	// The whole coarse table zeroed by one repeated store.
+	void *dst = (void *)(uintptr_t)(0xC0000000u + kL2);
+	size_t n = 1024;
+	asm volatile("rep stosb" : "+D"(dst), "+c"(n) : "a"(0) : "memory");
+	EXPECT_EQ(phys32(kL2), 0u);
+	EXPECT_EQ(phys32(kL2 + 1020), 0u);
+
+	g_abort = {};
+	hw_set_kernel_abort(map_on_abort);
+	EXPECT_EQ(*kva(kVa + 0x1000), 0x5555u) << "the handler mapped a section instead";
+	EXPECT_EQ(g_abort.calls, 1);
+	EXPECT_EQ(g_abort.fsr & 0xf, (uint32_t)sim::arm::FSR_TRANS_PAGE);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MachineTest, table_page_stored_to_many_times_after_a_flush_shows_each_store)
+{
+	section(0xC0000000u, 0x00000000u);	// the tables, reachable
+	constexpr uint32_t kVa = 0xC0400000u;
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	l1(kVa, kL2 | 0x11);
+	for (uint32_t p = 0; p < 4; p++) {
+		set_phys32(0x00200000u + p * 0x1000, 0xa0 + p);
+		set_phys32(0x00300000u + p * 0x1000, 0xb0 + p);
+		set_phys32(kL2 + p * 4, small(0x00200000u + p * 0x1000));
+	}
+	mmu_on();
+	for (uint32_t p = 0; p < 4; p++)
+		ASSERT_EQ(*kva(kVa + p * 0x1000), 0xa0 + p);
+	hw_cp15_write(8, 0, 7, 0, 0);
+
+	// Each page is moved by a store of its own, many stores between, all
+	// through the window onto the table; none is invalidated.
+	volatile uint32_t *table = kva(0xC0000000u + kL2);
+	for (uint32_t p = 0; p < 4; p++) {
+		for (uint32_t k = 0; k < 100; k++)
+			table[200] = k;
+		table[p] = small(0x00300000u + p * 0x1000);
+		EXPECT_EQ(*kva(kVa + p * 0x1000), 0xb0 + p) << p;
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Stores of every shape the fault handler makes itself, into a
+// second-level table after a whole invalidate: each moves a small page
+// (bits 31:12 of its descriptor) from 0x002xx000 to 0x003xx000.
+TEST_F(MachineTest, stores_of_each_width_into_a_table_after_a_flush_are_seen)
+{
+	section(0xC0000000u, 0x00000000u);	// the tables, reachable
+	constexpr uint32_t kVa = 0xC0400000u;
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	l1(kVa, kL2 | 0x11);
+	for (uint32_t p = 0; p < 4; p++) {
+		set_phys32(0x00200000u + p * 0x1000, 0xa0 + p);
+		set_phys32(0x00300000u + p * 0x1000, 0xb0 + p);
+		set_phys32(kL2 + p * 4, small(0x00200000u + p * 0x1000));
+	}
+	set_phys32(kL2 - 4, 0x12345678);	// the last word of the page before
+	mmu_on();
+	for (uint32_t p = 0; p < 4; p++)
+		ASSERT_EQ(*kva(kVa + p * 0x1000), 0xa0 + p);
+	hw_cp15_write(8, 0, 7, 0, 0);
+
+	uintptr_t t = 0xC0000000u + kL2;
+	// Page 0: eight bytes from the page before, the last four in the table.
+	uint64_t both = (uint64_t)small(0x00300000u) << 32 | 0x9abcdef0u;
+	asm volatile("movq %0, -4(%1)" : : "r"(both), "r"(t) : "memory");
+	// Page 1: the byte of bits 23:16, from a high byte register.
+	asm volatile("movb %%ah, 6(%0)" : : "r"(t), "a"(0x3000u) : "memory");
+	// Page 2: the halfword of bits 31:16, an immediate.
+	asm volatile("movw $0x0030, 10(%0)" : : "r"(t) : "memory");
+	// Page 3: the word, an immediate through an index register.
+	asm volatile("movl %1, (%0,%2,4)" : : "r"(t), "i"(small(0x00303000u)), "r"(3ul) : "memory");
+
+	EXPECT_EQ(phys32(kL2 - 4), 0x9abcdef0u);
+	for (uint32_t p = 0; p < 4; p++) {
+		EXPECT_EQ(phys32(kL2 + p * 4), small(0x00300000u + p * 0x1000)) << p;
+		EXPECT_EQ(*kva(kVa + p * 0x1000), 0xb0 + p) << p;
+	}
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MachineTest, table_base_write_after_a_flush_is_walked_by_the_next_access)
+{
+	constexpr uint32_t kOther = 0x10000;	// a second first-level table
+	set_phys32(0x00200000u, 0xaaaa);
+	set_phys32(0x00300000u, 0xbbbb);
+	section(0xC0400000u, 0x00200000u);
+	section(0xC0500000u, 0x00200000u);
+	mmu_on();
+	EXPECT_EQ(*kva(0xC0400000u), 0xaaaau);
+	EXPECT_EQ(*kva(0xC0500000u), 0xaaaau);
+	hw_cp15_write(8, 0, 7, 0, 0);
+
+	// The other table agrees on one section and not on the other.
+	uint32_t same = 0x00200000u | (1u << 10) | 0x2, moved = 0x00300000u | (1u << 10) | 0x2;
+	hw_phys_write(kOther + (0xC0400000u >> 20) * 4, &moved, 4);
+	hw_phys_write(kOther + (0xC0500000u >> 20) * 4, &same, 4);
+	hw_cp15_write(2, 0, 0, 0, kOther);
+	EXPECT_EQ(*kva(0xC0400000u), 0xbbbbu) << "nothing held: the new table is walked";
+	EXPECT_EQ(*kva(0xC0500000u), 0xaaaau);
+	hw_cp15_write(2, 0, 0, 0, kL1);
+	EXPECT_EQ(*kva(0xC0400000u), 0xbbbbu) << "held since that access";
+}
+
+} // namespace

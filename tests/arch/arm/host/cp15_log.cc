@@ -16,21 +16,23 @@ struct Write {
 };
 
 std::vector<Write> g_log;
-bool (*g_next)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+void (*g_next)(const sim::arm::Cp15Access &, uint32_t, bool);
 
-bool
-logged_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val)
+void
+logged_op(const sim::arm::Cp15Access &a, uint32_t val, bool write)
 {
-	g_log.push_back({crn << 16 | crm << 8 | op2, val});
-	return g_next != nullptr && g_next(crn, op1, crm, op2, val);
+	if (write)
+		g_log.push_back({(uint32_t)a.crn << 16 | (uint32_t)a.crm << 8 | a.op2, val});
+	if (g_next != nullptr)
+		g_next(a, val, write);
 }
 
 void
 setup(sim::Machine &m)
 {
 	g_log.clear();
-	g_next = m.core.cp15_write;
-	m.core.cp15_write = logged_write;
+	g_next = m.core.cp15_op;
+	m.core.cp15_op = logged_op;
 	m.test_hooks["arm_cp15_log_reset"] = [](int64_t) -> int64_t {
 		g_log.clear();
 		return 0;

@@ -1,0 +1,63 @@
+// The ARM926's coprocessor 15, decoded once: what an MRC or MCR with
+// given CRn, opcode 1, CRm and opcode 2 names. The machine keeps the
+// registers and the kernel-range mirror; the core model its TLB and
+// decoded-instruction cache; both act on the same decoded operation.
+#pragma once
+
+#include <cstdint>
+
+namespace sim::arm {
+
+enum class Cp15 : uint8_t {
+	None,		// nothing: reads as zero, writes do nothing
+	MainId,
+	CacheType,
+	TcmStatus,
+	Control,
+	Ttb,
+	Dacr,
+	Fsr,
+	Ifsr,
+	Far,
+	// Cache maintenance (c7). Without a cache model only the instruction
+	// side has an effect (on decoded instructions); the rest is counted.
+	IcInvAll,	// c5 0, and c5 2 (by set and way) taken as all
+	IcInvLine,	// c5 1
+	IcOther,	// other c5 (prefetch buffer, branch targets)
+	DcInvAll,	// c6 0
+	DcInvLine,	// c6 1
+	IdcInvAll,	// c7 0
+	DcWbLine,	// c10 1
+	DcTestClean,	// c10 3, read: the test-and-clean loop
+	DrainWb,	// c10 4
+	DcWbOther,	// other c10
+	DcWbInvLine,	// c14 1
+	DcTestCleanInv,	// c14 3, read
+	DcWbInvOther,	// other c14
+	// TLB maintenance (c8): the ARM926's TLB is unified, so the I, D and
+	// unified forms reach the same entries.
+	TlbInvAll,
+	TlbInvVa,
+	FcsePid,
+	ContextId,
+};
+
+// One access: what it names, and the fields it was encoded with.
+struct Cp15Access {
+	Cp15 op;
+	uint8_t crn, op1, crm, op2;
+};
+
+Cp15 cp15_decode(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2);
+
+inline Cp15Access
+cp15_access(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2)
+{
+	return Cp15Access{cp15_decode(crn, op1, crm, op2), (uint8_t)crn, (uint8_t)op1,
+	    (uint8_t)crm, (uint8_t)op2};
+}
+
+// Bits of the control register that read as one whatever is written.
+constexpr uint32_t CTRL_SBO = 0x00000070u;
+
+} // namespace sim::arm
