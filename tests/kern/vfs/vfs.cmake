@@ -29,9 +29,16 @@ endif()
 # on the booted board.
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(vfsboard ARM ${CMAKE_SOURCE_DIR}/tests/userprog/vfs_board_prog.c)
-  add_test(NAME vfs_board.name_space_calls_on_the_booted_board
-    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/vfs_board_test.py ${CMAKE_BINARY_DIR}
-      ${ZORVEX_USERPROG_DIR}/vfsboard.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
-      ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
-  set_tests_properties(vfs_board.name_space_calls_on_the_booted_board PROPERTIES TIMEOUT 300)
+  set(script ${CMAKE_CURRENT_LIST_DIR}/host/vfs_board_test.py)
+  set(args ${CMAKE_BINARY_DIR} ${ZORVEX_USERPROG_DIR}/vfsboard.zorvex.elf
+    ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+    ${CMAKE_BINARY_DIR}/vfs_board_images)
+  add_test(NAME vfs_board.root_images COMMAND python3 ${script} ${args})
+  set_tests_properties(vfs_board.root_images PROPERTIES FIXTURES_SETUP vfs_board_images)
+  foreach(fs ext2 ffs)
+    add_test(NAME vfs_board.name_space_calls_on_the_booted_board_${fs}
+      COMMAND python3 ${script} ${args} ${fs})
+    set_tests_properties(vfs_board.name_space_calls_on_the_booted_board_${fs} PROPERTIES
+      FIXTURES_REQUIRED vfs_board_images TIMEOUT 300)
+  endforeach()
 endif()
