@@ -3,10 +3,6 @@
 #include "sys/hw.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
-#include "sys/kauth.h"
-#include "sys/sysctl.h"
-#include "sys/resource.h"
-#include "sys/atomic.h"
 #include "sys/kthread.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -17,10 +13,10 @@
 #include "uvm/uvm_bio.h"
 #include "arch/arm/include/pte.h"
 #include "lib/libkern/libkern.h"
-#include "secmodel/secmodel.h"
 #include "fs/tmpfs/tmpfs_vnops.h"
 #include "tests/uvm/uvm_env.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/support/tsup_proc.h"
 
 struct mount *tmpfs_env_rootmount;
 
@@ -90,44 +86,6 @@ tmpfs_env_user_range(vaddr_t uva, size_t len)
 	return (void *)kva;
 }
 
-namespace {
-
-struct proc *
-spawn(struct proc *parent, uid_t uid, gid_t gid)
-{
-	atomic_inc_uint(&nprocs);
-	(void)chgproccnt(uid, 1);
-	struct proc *p = proc_alloc();
-	mutex_init(&p->p_lock, MUTEX_DEFAULT, IPL_NONE);
-	mutex_init(&p->p_auxlock, MUTEX_DEFAULT, IPL_NONE);
-	cv_init(&p->p_lwpcv, "lwpwait");
-	LIST_INIT(&p->p_lwps);
-	LIST_INIT(&p->p_children);
-	kauth_cred_t cred = kauth_cred_alloc();
-	kauth_cred_setuid(cred, uid);
-	kauth_cred_seteuid(cred, uid);
-	kauth_cred_setsvuid(cred, uid);
-	kauth_cred_setgid(cred, gid);
-	kauth_cred_setegid(cred, gid);
-	kauth_cred_setsvgid(cred, gid);
-	p->p_cred = cred;
-	lim_addref(parent->p_limit);
-	p->p_limit = parent->p_limit;
-	memcpy(p->p_comm, "tmpfs", 6);
-	mutex_enter(proc_lock);
-	p->p_pptr = parent;
-	p->p_ppid = parent->p_pid;
-	LIST_INSERT_HEAD(&parent->p_children, p, p_sibling);
-	p->p_pgrp = parent->p_pgrp;
-	LIST_INSERT_AFTER(parent, p, p_pglist);
-	LIST_INSERT_HEAD(&allproc, p, p_list);
-	p->p_stat = SACTIVE;
-	mutex_exit(proc_lock);
-	return p;
-}
-
-} // namespace
-
 void
 tmpfs_env_user_unmap(void)
 {
@@ -164,19 +122,12 @@ ustr(const char *s)
 struct proc *
 tmpfs_env_become(uid_t uid, gid_t gid)
 {
-	struct proc *p = spawn(&proc0, uid, gid);
+	struct proc *p = tsup_proc_spawn(&proc0, uid, gid, "tmpfs");
 	p->p_fd = fd_init(nullptr);
 	p->p_cwdi = cwdinit();
 	// Not the kernel's: uios of the calls then go through copyin/copyout.
 	p->p_vmspace = user_vmspace;
-	struct lwp *l = curlwp;
-	kauth_cred_hold(p->p_cred);
-	kauth_cred_t old = l->l_cred;
-	l->l_cred = p->p_cred;
-	l->l_proc = p;
-	l->l_fd = p->p_fd;
-	if (old != nullptr)
-		kauth_cred_free(old);
+	tsup_proc_become(p);
 	return p;
 }
 
@@ -190,20 +141,10 @@ tmpfs_env_boot(uid_t uid, int64_t size_max, uint64_t nodes_max)
 	user_vmspace = uvm_env_vmspace();
 	lwpinit();
 	kthread_sysinit();
-	kauth_init();
-	secmodel_init();
-	sysctl_init();
-	procinit();
-	resource_init();
-	uid_init();
-	proc0_init();
-	(void)chgproccnt(0, 1);
-	secmodel_qor44_start();
+	tsup_proc_start(true);
 
-	fd_sys_init();
-	vfsinit();
+	tsup_vfs_start();
 	ubc_init();
-	proc0.p_fd = fd_init(&filedesc0);
 	curlwp->l_fd = proc0.p_fd;
 	KASSERT(tmpfs_modcmd(0, nullptr) == 0);
 	struct vfsops *ops = vfs_getopsbyname("tmpfs");
@@ -211,13 +152,8 @@ tmpfs_env_boot(uid_t uid, int64_t size_max, uint64_t nodes_max)
 	struct tmpfs_mount_args args = {TMPFS_MOUNT_ARGS_VERSION, nodes_max, size_max, 0, 0, 0755};
 	size_t len = sizeof(args);
 	KASSERT(VFS_MOUNT(mp, (const char *)(uintptr_t)ustr("/"), &args, &len) == 0);
-	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
 	mp->mnt_flag |= MNT_ROOTFS;
-	vfs_unbusy(mp, false, nullptr);
 	tmpfs_env_rootmount = mp;
-	KASSERT(VFS_ROOT(mp, &rootvnode) == 0);
-	VOP_UNLOCK(rootvnode);
-	vref(rootvnode);
-	cwdi0.cwdi_cdir = rootvnode;
+	tsup_vfs_setroot(mp);
 	return tmpfs_env_become(uid, uid == 0 ? 0 : 100);
 }

@@ -1,6 +1,6 @@
 # The descriptor layer and the VFS core over a small file system in memory.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_kernel_library(vfs_env SOURCES ${d}/vfs_env.cc ${d}/testfs.cc DEPS kern_vfs)
+zorvex_kernel_library(vfs_env SOURCES ${d}/vfs_env.cc ${d}/testfs.cc DEPS tsup_vfs kern_vfs)
 # Device vnodes reach drivers through the switches of the configuration.
 set(VFS_TEST_LIBS vfs_env kern_vfs devsw_none kern_autoconf libprop ${PROC_TEST_LIBS})
 zorvex_ktest(vfs_descrip_test SOURCES ${d}/descrip_test.cc LIBS ${VFS_TEST_LIBS})

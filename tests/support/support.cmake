@@ -1,0 +1,9 @@
+# Test support the areas' environments share: processes and the VFS as
+# start-up makes them, and ARM programs run in user mode.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(tsup_proc SOURCES ${d}/tsup_proc.cc)
+zorvex_kernel_library(tsup_vfs SOURCES ${d}/tsup_vfs.cc DEPS kern_vfs)
+# Linked by a test whose program runs over the trap environment (whose
+# sources, trap_env*.cc and trap_image.cc, the test lists itself).
+zorvex_kernel_library(tsup_prog SOURCES ${d}/tsup_prog.cc)
+zorvex_kernel_library(tsup_prog_write SOURCES ${d}/tsup_prog_write.cc)
