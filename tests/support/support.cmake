@@ -7,3 +7,4 @@ zorvex_kernel_library(tsup_vfs SOURCES ${d}/tsup_vfs.cc DEPS kern_vfs)
 # sources, trap_env*.cc and trap_image.cc, the test lists itself).
 zorvex_kernel_library(tsup_prog SOURCES ${d}/tsup_prog.cc)
 zorvex_kernel_library(tsup_prog_write SOURCES ${d}/tsup_prog_write.cc)
+zorvex_kernel_library(tsup_prog_proc SOURCES ${d}/tsup_prog_proc.cc DEPS kern_vfs)

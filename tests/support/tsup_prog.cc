@@ -3,10 +3,6 @@
 #include "sys/systm.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
-#include "sys/kauth.h"
-#include "sys/resource.h"
-#include "sys/file.h"
-#include "sys/filedesc.h"
 #include "sys/signalvar.h"
 #include "sys/siginfo.h"
 #include "arch/arm/include/pcb.h"
@@ -107,24 +103,9 @@ tsup_prog_run(const char *name, uint32_t r0, uint32_t r1)
 	return tsup_prog_enter(curlwp, tf);
 }
 
-struct proc *
-tsup_prog_own_process(void)
+int
+trap_prog_run(const char *name)
 {
-	static struct proc uproc;
-	static uint64_t uspace[4];
-	struct lwp *l = curlwp;
-	memcpy(&uproc, l->l_proc, sizeof(uproc));
-	uproc.p_vmspace = (struct vmspace *)uspace;
-	l->l_proc = &uproc;
-	struct proc *p = l->l_proc;
-	if (l->l_cred == nullptr)
-		l->l_cred = kauth_cred_alloc();
-	resource_init();
-	if (p->p_limit == nullptr)
-		p->p_limit = &limit0;
-	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = 64;
-	p->p_limit->pl_rlimit[RLIMIT_FSIZE].rlim_cur = RLIM_INFINITY;
-	p->p_fd = fd_init(&filedesc0);
-	l->l_fd = p->p_fd;
-	return p;
+	const int status = tsup_prog_run(name);
+	return status == -1 ? -1000 - trap_run.sig.ksi_signo : status;
 }

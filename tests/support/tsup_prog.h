@@ -27,7 +27,10 @@ int	tsup_prog_enter(struct lwp *l, struct trapframe *tf);
 // Both, with r0 and r1 set for the program; -98 when it was not loaded.
 int	tsup_prog_run(const char *name, uint32_t r0 = 0, uint32_t r1 = 0);
 
-// Over the trap environment without the VM system: lwp0 leaves process 0
+// tsup_prog_run with -1000 - the signal when a trap signal ended the run.
+int	trap_prog_run(const char *name);
+
+// In tsup_prog_proc, over the trap environment without the VM system: lwp0 leaves process 0
 // for a copy of it whose address space is a stand-in (so the calls' copies
 // go to user memory), with credentials, limits (64 descriptors, no file
 // size limit) and a descriptor table of its own. Needs the thread

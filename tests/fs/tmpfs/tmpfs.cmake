@@ -18,7 +18,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
     zorvex_ktest(tmpfs_arm_tests
       SOURCES ${d}/tmpfs_arm_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
-      LIBS arch_arm_trap ${TMPFS_CALL_LIBS}
+      LIBS tsup_prog arch_arm_trap ${TMPFS_CALL_LIBS}
       HOST ${a}/host/trap_prog.cc)
     target_compile_definitions(tmpfs_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
     add_dependencies(tmpfs_arm_tests userprog_fs)
@@ -34,7 +34,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     zorvex_userprog(pty ARM ${d}/pty_prog.c ${d}/pty_sys.S)
     zorvex_ktest(pty_arm_test
       SOURCES ${d}/pty_arm_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
-      LIBS arch_arm_trap kern_tty_ptm kern_tty ${TMPFS_CALL_LIBS}
+      LIBS tsup_prog arch_arm_trap kern_tty_ptm kern_tty ${TMPFS_CALL_LIBS}
       HOST ${a}/host/trap_prog.cc)
     target_compile_definitions(pty_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
     add_dependencies(pty_arm_test userprog_pty)

@@ -17,7 +17,7 @@ if(ZORVEX_ARM_CC)
   zorvex_ktest(vfs_arm_test
     SOURCES ${d}/vfs_arm_test.cc ${d}/testfs.cc ${a}/trap_env.cc ${a}/trap_image.cc
       ${a}/trap_fdout.cc
-    LIBS arch_arm_trap kern_syscall kern_vfs devsw_none kern_autoconf libprop kern_proc secmodel
+    LIBS tsup_prog tsup_prog_proc arch_arm_trap kern_syscall kern_vfs devsw_none kern_autoconf libprop kern_proc secmodel
       thread_env kern_thread kern_mem
       mem_km_fixture sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
     HOST ${a}/host/trap_prog.cc)

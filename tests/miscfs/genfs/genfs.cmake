@@ -23,8 +23,8 @@ if(ZORVEX_ARM_CC AND TARGET tmpfs_env)
     ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S)
   zorvex_ktest(uvm_mmap_prog_tests
     SOURCES ${CMAKE_SOURCE_DIR}/tests/uvm/uvm_mmap_prog_test.cc ${d}/genfs_env.cc
-      ${a}/trap_prog_run.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
-    LIBS uvm_device uvm_mmap arch_arm_trap genfs_io uvm_ubc ext2fs ufs ${TMPFS_CALL_LIBS}
+      ${a}/trap_env_vm.cc ${a}/trap_image.cc
+    LIBS tsup_prog uvm_device uvm_mmap arch_arm_trap genfs_io uvm_ubc ext2fs ufs ${TMPFS_CALL_LIBS}
     HOST ${a}/host/trap_prog.cc ${CMAKE_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc)
   target_compile_definitions(uvm_mmap_prog_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(uvm_mmap_prog_tests userprog_mmap_ext2 userprog_mmap_dev)
