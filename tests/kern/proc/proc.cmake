@@ -12,5 +12,5 @@ zorvex_ktest(proc_fork_test SOURCES ${d}/fork_test.cc LIBS ${PROC_TEST_LIBS})
 zorvex_ktest(proc_resource_test SOURCES ${d}/resource_test.cc LIBS ${PROC_TEST_LIBS})
 # fork over the real VM system and its test environment.
 zorvex_ktest(proc_fork_vm_test SOURCES ${d}/fork_vm_test.cc
-  LIBS uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_proc secmodel kern_thread kern_mem
+  LIBS tsup_proc uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_proc secmodel kern_thread kern_mem
   sync_env kern_lockobj kern_sync arch_arm kern_prf)
