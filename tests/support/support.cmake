@@ -5,6 +5,7 @@ zorvex_kernel_library(tsup_proc SOURCES ${d}/tsup_proc.cc)
 zorvex_kernel_library(tsup_vfs SOURCES ${d}/tsup_vfs.cc DEPS kern_vfs)
 # Linked by a test whose program runs over the trap environment (whose
 # sources, trap_env*.cc and trap_image.cc, the test lists itself).
-zorvex_kernel_library(tsup_prog SOURCES ${d}/tsup_prog.cc)
+zorvex_kernel_library(tsup_runner SOURCES ${d}/tsup_runner.cc)
+zorvex_kernel_library(tsup_prog SOURCES ${d}/tsup_prog.cc DEPS tsup_runner)
 zorvex_kernel_library(tsup_prog_write SOURCES ${d}/tsup_prog_write.cc)
 zorvex_kernel_library(tsup_prog_proc SOURCES ${d}/tsup_prog_proc.cc DEPS kern_vfs)
