@@ -31,4 +31,8 @@ void	tsup_vfs_start(void);
 // its root vnode rootvnode and process 0's current directory.
 void	tsup_vfs_setroot(struct mount *mp);
 
+// In tsup_bio: the device switches, the buffer cache, transactions and
+// the special-file layer, as start-up makes them (physmem sizes the cache).
+void	tsup_bio_start(void);
+
 #endif

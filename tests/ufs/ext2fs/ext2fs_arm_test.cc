@@ -32,6 +32,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "ufs/ext2fs/ext2fs_dinode.h"
 #include "tests/ufs/ext2fs/ext2fs_env.h"
+#include "tests/support/tsup_proc.h"
 
 KTEST(ext2fs_arm, a_program_mounts_changes_and_unmounts_a_volume)
 {
@@ -43,11 +44,7 @@ KTEST(ext2fs_arm, a_program_mounts_changes_and_unmounts_a_volume)
 	tc_setclock(&now);
 	// Buffers complete through the bio soft interrupt.
 	softint_init(curcpu());
-	devsw_init();
-	bufinit();
-	bufinit2();
-	fstrans_init();
-	spec_init();
+	tsup_bio_start();
 	dev_t dev = ext2_env_attach();
 	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", true), 0);
 	register_t rv;

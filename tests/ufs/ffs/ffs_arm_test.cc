@@ -35,6 +35,7 @@
 #include "tests/arch/arm/trap_run.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/ufs/ffs/ffs_check_host.h"
+#include "tests/support/tsup_proc.h"
 
 // The buffer cache sizes itself by the memory the board has.
 int physmem;
@@ -124,11 +125,7 @@ KTEST(ffs_arm, file_system_calls_from_user_mode)
 	fd_sys_init();
 	vfsinit();
 	physmem = 8192;
-	devsw_init();
-	bufinit();
-	bufinit2();
-	fstrans_init();
-	spec_init();
+	tsup_bio_start();
 	struct lwp *l = curlwp;
 	struct proc *p = tsup_prog_own_process();
 
