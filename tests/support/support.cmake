@@ -1,6 +1,8 @@
-# Test support the areas' environments share: processes and the VFS as
-# start-up makes them, and ARM programs run in user mode.
+# Test support the areas' environments share: the VM system, processes,
+# the VFS and the buffer cache as start-up makes them, and ARM programs run
+# in user mode.
 set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(tsup_vm SOURCES ${d}/tsup_vm.cc)
 zorvex_kernel_library(tsup_proc SOURCES ${d}/tsup_proc.cc)
 zorvex_kernel_library(tsup_vfs SOURCES ${d}/tsup_vfs.cc DEPS kern_vfs)
 zorvex_kernel_library(tsup_bio SOURCES ${d}/tsup_bio.cc DEPS kern_vfs)

@@ -1,6 +1,6 @@
 # Tests of the VM system over the real kernel pmap.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_kernel_library(uvm_env SOURCES ${d}/uvm_env.cc)
+zorvex_kernel_library(uvm_env SOURCES ${d}/uvm_env.cc DEPS tsup_vm)
 zorvex_ktest(uvm_tests SOURCES
   ${d}/uvm_fault_test.cc
   ${d}/uvm_map_test.cc
