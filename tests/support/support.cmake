@@ -3,6 +3,7 @@
 # in user mode.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(tsup_vm SOURCES ${d}/tsup_vm.cc)
+zorvex_kernel_library(tsup_user SOURCES ${d}/tsup_user.cc)
 zorvex_kernel_library(tsup_proc SOURCES ${d}/tsup_proc.cc)
 zorvex_kernel_library(tsup_vfs SOURCES ${d}/tsup_vfs.cc DEPS kern_vfs)
 zorvex_kernel_library(tsup_bio SOURCES ${d}/tsup_bio.cc DEPS kern_vfs)

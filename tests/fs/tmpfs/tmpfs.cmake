@@ -5,7 +5,7 @@ set(TMPFS_VM_LIBS uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread ker
 zorvex_ktest(tmpfs_mem_tests SOURCES ${d}/tmpfs_mem_test.cc LIBS tmpfs_mem ${TMPFS_VM_LIBS})
 # The file system calls on tmpfs, with real user pages.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
-  zorvex_kernel_library(tmpfs_env SOURCES ${d}/tmpfs_env.cc DEPS tsup_vfs tsup_proc tmpfs kern_vfs)
+  zorvex_kernel_library(tmpfs_env SOURCES ${d}/tmpfs_env.cc DEPS tsup_vfs tsup_proc tsup_user tmpfs kern_vfs)
   set(TMPFS_CALL_LIBS tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
     kern_proc secmodel ${TMPFS_VM_LIBS})
   zorvex_ktest(tmpfs_calls_tests SOURCES ${d}/tmpfs_calls_test.cc LIBS ${TMPFS_CALL_LIBS})

@@ -17,6 +17,7 @@
 #include "tests/uvm/uvm_env.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/support/tsup_proc.h"
+#include "tests/support/tsup_user.h"
 
 struct mount *tmpfs_env_rootmount;
 
@@ -26,7 +27,6 @@ uint8_t *upage[TMPFS_UPAGES];
 vaddr_t ustr_next = TMPFS_UBASE;
 bool booted;
 struct vmspace *user_vmspace;
-paddr_t user_l1e; // where the first megabyte's entry was written
 
 paddr_t
 kpa(vaddr_t va)
@@ -38,25 +38,24 @@ kpa(vaddr_t va)
 
 // User pages at TMPFS_UBASE, mapped through a table of our own in the
 // first megabyte, as the MMU will walk them for the user-memory routines.
+vaddr_t
+kpage(void)
+{
+	return uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+}
+
 void
 user_setup(void)
 {
-	enum : uint32_t { L2_SMALL = 0x2, L2_AP_RW = 0xff0, L1_COARSE = 0x11 };
-
-	vaddr_t l2va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
-	uint32_t *l2 = (uint32_t *)l2va;
+	const vaddr_t l2va = kpage();
 	// In the kernel's domain, the one the fixture's access control lets through.
-	const uint32_t l1d = (uint32_t)kpa(l2va) | L1_COARSE | L1_C_DOM(PMAP_DOMAIN_KERNEL);
-	const uint32_t ttb = hw_cp15_read(2, 0, 0, 0) & 0xffffc000u;
-	user_l1e = ttb;
-	hw_phys_write(ttb, &l1d, 4);
+	tsup_user_table(TMPFS_UBASE, kpa(l2va), PMAP_DOMAIN_KERNEL);
 	for (int i = 0; i < TMPFS_UPAGES; i++) {
-		vaddr_t va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+		const vaddr_t va = kpage();
 		upage[i] = (uint8_t *)va;
-		const vaddr_t uva = TMPFS_UBASE + (vaddr_t)i * PAGE_SIZE;
-		l2[(uva >> 12) & 0xff] = (uint32_t)kpa(va) | L2_AP_RW | L2_SMALL;
+		tsup_user_page((uint32_t *)l2va, TMPFS_UBASE + (vaddr_t)i * PAGE_SIZE, kpa(va));
 	}
-	hw_cp15_write(8, 0, 7, 0, 0);
+	tsup_user_flush();
 }
 
 } // namespace
@@ -64,34 +63,28 @@ user_setup(void)
 void *
 tmpfs_env_user_range(vaddr_t uva, size_t len)
 {
-	enum : uint32_t { L2_SMALL = 0x2, L2_AP_RW = 0xff0, L1_COARSE = 0x11 };
 	KASSERT((uva & 0xfffff) == 0 && uva >= 0x100000);
 	len = round_page(len);
 	vaddr_t kva = uvm_km_alloc(kernel_map, len, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
-	const uint32_t ttb = hw_cp15_read(2, 0, 0, 0) & 0xffffc000u;
 	uint32_t *l2 = nullptr;
 	for (size_t off = 0; off < len; off += PAGE_SIZE) {
 		const vaddr_t va = uva + off;
 		if (l2 == nullptr || (va & 0xfffff) == 0) {
-			vaddr_t l2va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0,
-			    UVM_KMF_WIRED | UVM_KMF_ZERO);
+			const vaddr_t l2va = kpage();
 			l2 = (uint32_t *)l2va;
-			const uint32_t l1d = (uint32_t)kpa(l2va) | L1_COARSE |
-			    L1_C_DOM(PMAP_DOMAIN_KERNEL);
-			hw_phys_write(ttb + (va >> 20) * 4, &l1d, 4);
+			tsup_user_table(va, kpa(l2va), PMAP_DOMAIN_KERNEL);
 		}
-		l2[(va >> 12) & 0xff] = (uint32_t)kpa(kva + off) | L2_AP_RW | L2_SMALL;
+		tsup_user_page(l2, va, kpa(kva + off));
 	}
-	hw_cp15_write(8, 0, 7, 0, 0);
+	tsup_user_flush();
 	return (void *)kva;
 }
 
 void
 tmpfs_env_user_unmap(void)
 {
-	const uint32_t none = 0;
-	hw_phys_write(user_l1e, &none, 4);
-	hw_cp15_write(8, 0, 7, 0, 0);
+	tsup_user_unmap(TMPFS_UBASE);
+	tsup_user_flush();
 }
 
 struct lwp *

@@ -11,25 +11,26 @@
 #include "tests/kern/thread/thread_env.h"
 #include "tests/kern/proc/proc_env.h"
 #include "tests/support/tsup_proc.h"
+#include "tests/support/tsup_user.h"
 
 static uint8_t *upage[UPAGES];
+
+static paddr_t
+kvtophys(const void *kva)
+{
+	return (vaddr_t)kva - KERNEL_BASE + hw_ram_base();
+}
 
 static void
 user_setup(void)
 {
-	enum : uint32_t { L2_SMALL = 0x2, L2_AP_RW = 0xff0, L1_COARSE = 0x11 };
-
 	uint32_t *l2 = (uint32_t *)ktest_kvm_alloc(PAGE_SIZE);
-	const uint32_t l1d = ((vaddr_t)l2 - KERNEL_BASE + hw_ram_base()) | L1_COARSE;
-	const uint32_t ttb = hw_cp15_read(2, 0, 0, 0) & 0xffffc000u;
-	hw_phys_write(ttb, &l1d, 4);
+	tsup_user_table(UBASE, kvtophys(l2), 0);
 	for (int i = 0; i < UPAGES; i++) {
 		upage[i] = (uint8_t *)ktest_kvm_alloc(PAGE_SIZE);
-		const vaddr_t uva = UBASE + (vaddr_t)i * PAGE_SIZE;
-		l2[(uva >> 12) & 0xff] =
-		    ((vaddr_t)upage[i] - KERNEL_BASE + hw_ram_base()) | L2_AP_RW | L2_SMALL;
+		tsup_user_page(l2, UBASE + (vaddr_t)i * PAGE_SIZE, kvtophys(upage[i]));
 	}
-	hw_cp15_write(8, 0, 7, 0, 0);
+	tsup_user_flush();
 }
 
 void *
