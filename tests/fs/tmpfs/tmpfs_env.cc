@@ -1,6 +1,5 @@
 #include "sys/param.h"
 #include "sys/systm.h"
-#include "sys/hw.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/kthread.h"
