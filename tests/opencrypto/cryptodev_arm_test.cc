@@ -29,7 +29,7 @@
 #include "opencrypto/cryptosoft.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
-#include "tests/arch/arm/trap_env.h"
+#include "tests/support/tsup_prog.h"
 #include "tests/arch/arm/trap_run.h"
 #include "tests/kern/thread/thread_env.h"
 #include "opencrypto_arm_vectors.inc"
@@ -68,9 +68,8 @@ kern_child(const char *name)
 
 KTEST(cryptodev_arm, cipher_and_mac_from_user_mode)
 {
-	trap_env_setup();
-	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
-	KT_ASSERT(trap_env_load("crypto", tf));
+	struct trapframe *tf = tsup_prog_load("crypto");
+	KT_ASSERT(tf != nullptr);
 	thread_boot();
 	kauth_init();
 	sysctl_init();
@@ -79,21 +78,8 @@ KTEST(cryptodev_arm, cipher_and_mac_from_user_mode)
 	devsw_init();
 	cryptoattach(1);
 	swcryptoattach(1);
-	static struct proc uproc;
-	static uint64_t uspace[4];
 	struct lwp *l = curlwp;
-	memcpy(&uproc, l->l_proc, sizeof(uproc));
-	uproc.p_vmspace = (struct vmspace *)uspace;
-	l->l_proc = &uproc;
-	struct proc *p = l->l_proc;
-	if (l->l_cred == nullptr)
-		l->l_cred = kauth_cred_alloc();
-	resource_init();
-	if (p->p_limit == nullptr)
-		p->p_limit = &limit0;
-	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = 64;
-	p->p_fd = fd_init(&filedesc0);
-	l->l_fd = p->p_fd;
+	struct proc *p = tsup_prog_own_process();
 	KT_ASSERT(trap_fdout_install(p));
 
 	// The knobs, at their defaults.
@@ -116,14 +102,11 @@ KTEST(cryptodev_arm, cipher_and_mac_from_user_mode)
 	KT_EXPECT_EQ(cdev_read(dev, nullptr, 0), EIO);
 	KT_EXPECT_EQ(cdev_ioctl(dev, 0, nullptr, 0, l), ENODEV);
 
-	trap_run.status = -99;
 	lwp_getpcb(l)->pcb_tf = tf;
 	tf->tf_r0 = (uint32_t)allowsoft->sysctl_num;
 	p->p_emul = &emul_zorvex;
 	syscall_intern(p);
-	if (__builtin_setjmp(trap_exit_jmp) == 0)
-		user_return(l, tf);
-	KT_EXPECT_EQ(trap_run.status, 0);
+	KT_EXPECT_EQ(tsup_prog_enter(l, tf), 0);
 	// EINVAL while only hardware may serve; sysctl read 1 and wrote 0;
 	// then sessions 1 (AES-CBC) and 2 (HMAC-SHA1).
 	KT_EXPECT(trap_run_out_has("sessions 00000016 00000000 00000001 00000000 00000001 00000000 "

@@ -1,6 +1,6 @@
 # Tests of the VM system over the real kernel pmap.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_kernel_library(uvm_env SOURCES ${d}/uvm_env.cc)
+zorvex_kernel_library(uvm_env SOURCES ${d}/uvm_env.cc DEPS tsup_vm)
 zorvex_ktest(uvm_tests SOURCES
   ${d}/uvm_fault_test.cc
   ${d}/uvm_map_test.cc
@@ -20,7 +20,7 @@ if(ZORVEX_ARM_CC)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
   zorvex_ktest(uvm_mmap_arm_tests
     SOURCES ${d}/uvm_mmap_arm_test.cc ${d}/uvm_mmap_files.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
-    LIBS uvm_mmap arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap
+    LIBS tsup_prog tsup_prog_write uvm_mmap arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap
       kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
     HOST ${a}/host/trap_prog.cc)
   target_compile_definitions(uvm_mmap_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
@@ -35,9 +35,8 @@ if(ZORVEX_ARM_CC AND TARGET tmpfs_env)
   zorvex_userprog(mmap_file ARM ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_file_prog.c
     ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S)
   zorvex_ktest(uvm_mmap_file_tests
-    SOURCES ${d}/uvm_mmap_file_test.cc ${a}/trap_prog_run.cc ${a}/trap_env_vm.cc
-      ${a}/trap_image.cc
-    LIBS uvm_mmap arch_arm_trap ${TMPFS_CALL_LIBS}
+    SOURCES ${d}/uvm_mmap_file_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
+    LIBS tsup_prog uvm_mmap arch_arm_trap ${TMPFS_CALL_LIBS}
     HOST ${a}/host/trap_prog.cc)
   target_compile_definitions(uvm_mmap_file_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(uvm_mmap_file_tests userprog_mmap_file)

@@ -6,12 +6,12 @@
 
 #include "sys/types.h"
 #include "uvm/uvm_map.h"
+#include "tests/support/tsup_vm.h"
 
-// Frames handed to the page allocator: [16 MiB, 128 MiB) of RAM. Below
-// them are the boot tables and the test runner's own allocations.
-constexpr paddr_t UVM_ENV_PHYS_START = 16UL << 20;
+// The frames the page allocator has start here (tests/support/tsup_vm.h).
+constexpr paddr_t UVM_ENV_PHYS_START = TSUP_VM_PHYS_START;
 
-// Once per test process.
+// Once per test process: tsup_vm_boot.
 void	uvm_env_boot(void);
 
 // A fresh address space over [0x1000, VM_MAXUSER_ADDRESS).

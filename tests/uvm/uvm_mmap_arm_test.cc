@@ -16,93 +16,18 @@
 #include "arch/arm/include/uaccess.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/arm/trap_env.h"
+#include "tests/support/tsup_prog.h"
 #include "tests/arch/arm/trap_run.h"
 #include "tests/uvm/uvm_mmap_files.h"
-
-struct trap_run_log trap_run;
-void *trap_exit_jmp[5];
-stack_t trap_sigstk = {0, 0, SS_DISABLE};
-sigset_t trap_mask;
-
-namespace {
-
-[[noreturn]] void
-end_run(int status)
-{
-	trap_run.status = status;
-	__builtin_longjmp(trap_exit_jmp, 1);
-}
-
-} // namespace
-
-struct sys_exit_args;
-struct sys_write_args;
-
-int
-sys_exit(struct lwp *, const struct sys_exit_args *uap, register_t *)
-{
-	end_run((int)((const uint32_t *)uap)[0]);
-}
-
-int
-sys_write(struct lwp *, const struct sys_write_args *uap, register_t *rv)
-{
-	const uint32_t *a = (const uint32_t *)uap;
-	if (a[2] > sizeof(trap_run.out) - trap_run.outlen)
-		return EFBIG;
-	const int error = copyin((const void *)(vaddr_t)a[1], trap_run.out + trap_run.outlen, a[2]);
-	if (error == 0) {
-		trap_run.outlen += a[2];
-		rv[0] = a[2];
-	}
-	return error;
-}
-
-void
-trapsignal(struct lwp *, ksiginfo_t *ksi)
-{
-	trap_run.sig = *ksi;
-	end_run(-1);
-}
-
-void
-psignal(struct proc *, int)
-{
-}
-
-void
-sendsig_reset(struct lwp *, int)
-{
-}
-
-void
-sigexit(struct lwp *, int)
-{
-	end_run(-2);
-}
-
-void
-sigdelivery_get(struct lwp *, int, struct sigdelivery *)
-{
-}
-
-bool
-trap_run_out_has(const char *s)
-{
-	trap_run.out[MIN(trap_run.outlen, sizeof(trap_run.out) - 1)] = '\0';
-	return strstr(trap_run.out, s) != nullptr;
-}
 
 KTEST(uvm_mmap_arm, the_mapping_calls_from_user_mode)
 {
 	trap_env_setup();
 	make_files();
-	trap_run.status = -99;
 	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
 	KT_ASSERT(trap_env_load("mmap", tf));
 	curproc->p_vmspace->vm_daddr = 0x00800000;
-	if (__builtin_setjmp(trap_exit_jmp) == 0)
-		user_return(curlwp, tf);
+	(void)tsup_prog_enter(curlwp, tf);
 
 	KT_EXPECT_GT(((volatile struct trap_run_log &)trap_run).outlen, (size_t)0);
 	// Errors show as e0000000 + the number.

@@ -8,7 +8,7 @@
 #include "sys/proc.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
-#include "tests/arch/arm/trap_prog_run.h"
+#include "tests/support/tsup_prog.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 
 KTEST(uvm_mmap_file, mapped_and_read_bytes_are_the_same_pages)

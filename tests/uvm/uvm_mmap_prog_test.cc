@@ -15,7 +15,7 @@
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "tests/runner/ktest.h"
-#include "tests/arch/arm/trap_prog_run.h"
+#include "tests/support/tsup_prog.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/miscfs/genfs/genfs_env.h"
 

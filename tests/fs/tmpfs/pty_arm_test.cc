@@ -18,7 +18,7 @@
 #include "sys/signalvar.h"
 #include "sys/siginfo.h"
 #include "tests/runner/ktest.h"
-#include "tests/arch/arm/trap_env.h"
+#include "tests/support/tsup_prog.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "sys/conf.h"
 #include "sys/file.h"
@@ -29,49 +29,6 @@
 #include "miscfs/specfs/specdev.h"
 #include "sys/syscallargs.h"
 #include "kern/vfs_syscalls.h"
-
-namespace {
-
-void *exit_jmp[5];
-int exit_status = -99;
-
-} // namespace
-
-// The program's end: exit is not the process layer's yet.
-struct sys_exit_args;
-int
-sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *rv)
-{
-	exit_status = (int)*(const uint32_t *)uap;
-	__builtin_longjmp(exit_jmp, 1);
-}
-
-// Signals are not the process layer's yet either: a trap signal ends the
-// run with status -1 (-2 for sigexit).
-void
-trapsignal(struct lwp *l, ksiginfo_t *ksi)
-{
-	exit_status = -1000 - ksi->ksi_signo;
-	__builtin_longjmp(exit_jmp, 1);
-}
-
-void
-sendsig_reset(struct lwp *l, int sig)
-{
-}
-
-void
-sigexit(struct lwp *l, int sig)
-{
-	exit_status = -2;
-	__builtin_longjmp(exit_jmp, 1);
-}
-
-void
-sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
-{
-	memset(sd, 0, sizeof(*sd));
-}
 
 KTEST(pty_arm, a_line_typed_on_the_master_is_edited_for_the_slave)
 {
@@ -96,14 +53,11 @@ KTEST(pty_arm, a_line_typed_on_the_master_is_edited_for_the_slave)
 	KT_ASSERT_EQ(cdev_open(ctl, FREAD | FWRITE, S_IFCHR, curlwp), 0);
 	KT_ASSERT_EQ(cdev_ioctl(ctl, TIOCPTMGET, &pg, FREAD | FWRITE, curlwp), 0);
 
-	trap_env_setup();
-	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
-	KT_ASSERT(trap_env_load("pty", tf));
+	struct trapframe *tf = tsup_prog_load("pty");
+	KT_ASSERT(tf != nullptr);
 	tf->tf_r0 = (uint32_t)pg.cfd;
 	tf->tf_r1 = (uint32_t)pg.sfd;
-	if (__builtin_setjmp(exit_jmp) == 0)
-		user_return(curlwp, tf);
-	KT_EXPECT_EQ(exit_status, 0);
+	KT_EXPECT_EQ(tsup_prog_enter(curlwp, tf), 0);
 	// The echo went back to the master: the letters, the erase as
 	// backspace-space-backspace, and the newline as CR LF.
 	char echo[32];

@@ -5,7 +5,7 @@ set(TMPFS_VM_LIBS uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread ker
 zorvex_ktest(tmpfs_mem_tests SOURCES ${d}/tmpfs_mem_test.cc LIBS tmpfs_mem ${TMPFS_VM_LIBS})
 # The file system calls on tmpfs, with real user pages.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
-  zorvex_kernel_library(tmpfs_env SOURCES ${d}/tmpfs_env.cc DEPS tmpfs kern_vfs)
+  zorvex_kernel_library(tmpfs_env SOURCES ${d}/tmpfs_env.cc DEPS tsup_vfs tsup_proc tsup_user tmpfs kern_vfs)
   set(TMPFS_CALL_LIBS tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
     kern_proc secmodel ${TMPFS_VM_LIBS})
   zorvex_ktest(tmpfs_calls_tests SOURCES ${d}/tmpfs_calls_test.cc LIBS ${TMPFS_CALL_LIBS})
@@ -18,7 +18,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
     zorvex_ktest(tmpfs_arm_tests
       SOURCES ${d}/tmpfs_arm_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
-      LIBS arch_arm_trap ${TMPFS_CALL_LIBS}
+      LIBS tsup_prog arch_arm_trap ${TMPFS_CALL_LIBS}
       HOST ${a}/host/trap_prog.cc)
     target_compile_definitions(tmpfs_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
     add_dependencies(tmpfs_arm_tests userprog_fs)
@@ -34,7 +34,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     zorvex_userprog(pty ARM ${d}/pty_prog.c ${d}/pty_sys.S)
     zorvex_ktest(pty_arm_test
       SOURCES ${d}/pty_arm_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
-      LIBS arch_arm_trap kern_tty_ptm kern_tty ${TMPFS_CALL_LIBS}
+      LIBS tsup_prog arch_arm_trap kern_tty_ptm kern_tty ${TMPFS_CALL_LIBS}
       HOST ${a}/host/trap_prog.cc)
     target_compile_definitions(pty_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
     add_dependencies(pty_arm_test userprog_pty)

@@ -16,61 +16,15 @@
 #include "sys/signalvar.h"
 #include "sys/siginfo.h"
 #include "tests/runner/ktest.h"
-#include "tests/arch/arm/trap_env.h"
+#include "tests/support/tsup_prog.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
-
-namespace {
-
-void *exit_jmp[5];
-int exit_status = -99;
-
-} // namespace
-
-// The program's end: exit is not the process layer's yet.
-struct sys_exit_args;
-int
-sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *rv)
-{
-	exit_status = (int)*(const uint32_t *)uap;
-	__builtin_longjmp(exit_jmp, 1);
-}
-
-// Signals are not the process layer's yet either: a trap signal ends the
-// run with status -1 (-2 for sigexit).
-void
-trapsignal(struct lwp *l, ksiginfo_t *ksi)
-{
-	exit_status = -1000 - ksi->ksi_signo;
-	__builtin_longjmp(exit_jmp, 1);
-}
-
-void
-sendsig_reset(struct lwp *l, int sig)
-{
-}
-
-void
-sigexit(struct lwp *l, int sig)
-{
-	exit_status = -2;
-	__builtin_longjmp(exit_jmp, 1);
-}
-
-void
-sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
-{
-	memset(sd, 0, sizeof(*sd));
-}
 
 KTEST(tmpfs_arm, a_program_builds_and_reads_back_a_tree)
 {
 	tmpfs_env_boot(0);
-	trap_env_setup();
-	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
-	KT_ASSERT(trap_env_load("fs", tf));
-	if (__builtin_setjmp(exit_jmp) == 0)
-		user_return(curlwp, tf);
-	KT_EXPECT_EQ(exit_status, 0);
+	struct trapframe *tf = tsup_prog_load("fs");
+	KT_ASSERT(tf != nullptr);
+	KT_EXPECT_EQ(tsup_prog_enter(curlwp, tf), 0);
 	// What the program left: /t/f and /t/l, no /t/d.
 	struct vnode *vp = nullptr;
 	KT_EXPECT_EQ(namei_simple_kernel("/t/l", NSM_NOFOLLOW_NOEMULROOT, &vp), 0);

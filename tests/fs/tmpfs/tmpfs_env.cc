@@ -1,12 +1,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
-#include "sys/hw.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
-#include "sys/kauth.h"
-#include "sys/sysctl.h"
-#include "sys/resource.h"
-#include "sys/atomic.h"
 #include "sys/kthread.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -17,10 +12,11 @@
 #include "uvm/uvm_bio.h"
 #include "arch/arm/include/pte.h"
 #include "lib/libkern/libkern.h"
-#include "secmodel/secmodel.h"
 #include "fs/tmpfs/tmpfs_vnops.h"
 #include "tests/uvm/uvm_env.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/support/tsup_proc.h"
+#include "tests/support/tsup_user.h"
 
 struct mount *tmpfs_env_rootmount;
 
@@ -30,7 +26,6 @@ uint8_t *upage[TMPFS_UPAGES];
 vaddr_t ustr_next = TMPFS_UBASE;
 bool booted;
 struct vmspace *user_vmspace;
-paddr_t user_l1e; // where the first megabyte's entry was written
 
 paddr_t
 kpa(vaddr_t va)
@@ -42,25 +37,24 @@ kpa(vaddr_t va)
 
 // User pages at TMPFS_UBASE, mapped through a table of our own in the
 // first megabyte, as the MMU will walk them for the user-memory routines.
+vaddr_t
+kpage(void)
+{
+	return uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+}
+
 void
 user_setup(void)
 {
-	enum : uint32_t { L2_SMALL = 0x2, L2_AP_RW = 0xff0, L1_COARSE = 0x11 };
-
-	vaddr_t l2va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
-	uint32_t *l2 = (uint32_t *)l2va;
+	const vaddr_t l2va = kpage();
 	// In the kernel's domain, the one the fixture's access control lets through.
-	const uint32_t l1d = (uint32_t)kpa(l2va) | L1_COARSE | L1_C_DOM(PMAP_DOMAIN_KERNEL);
-	const uint32_t ttb = hw_cp15_read(2, 0, 0, 0) & 0xffffc000u;
-	user_l1e = ttb;
-	hw_phys_write(ttb, &l1d, 4);
+	tsup_user_table(TMPFS_UBASE, kpa(l2va), PMAP_DOMAIN_KERNEL);
 	for (int i = 0; i < TMPFS_UPAGES; i++) {
-		vaddr_t va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
+		const vaddr_t va = kpage();
 		upage[i] = (uint8_t *)va;
-		const vaddr_t uva = TMPFS_UBASE + (vaddr_t)i * PAGE_SIZE;
-		l2[(uva >> 12) & 0xff] = (uint32_t)kpa(va) | L2_AP_RW | L2_SMALL;
+		tsup_user_page((uint32_t *)l2va, TMPFS_UBASE + (vaddr_t)i * PAGE_SIZE, kpa(va));
 	}
-	hw_cp15_write(8, 0, 7, 0, 0);
+	tsup_user_flush();
 }
 
 } // namespace
@@ -68,72 +62,28 @@ user_setup(void)
 void *
 tmpfs_env_user_range(vaddr_t uva, size_t len)
 {
-	enum : uint32_t { L2_SMALL = 0x2, L2_AP_RW = 0xff0, L1_COARSE = 0x11 };
 	KASSERT((uva & 0xfffff) == 0 && uva >= 0x100000);
 	len = round_page(len);
 	vaddr_t kva = uvm_km_alloc(kernel_map, len, 0, UVM_KMF_WIRED | UVM_KMF_ZERO);
-	const uint32_t ttb = hw_cp15_read(2, 0, 0, 0) & 0xffffc000u;
 	uint32_t *l2 = nullptr;
 	for (size_t off = 0; off < len; off += PAGE_SIZE) {
 		const vaddr_t va = uva + off;
 		if (l2 == nullptr || (va & 0xfffff) == 0) {
-			vaddr_t l2va = uvm_km_alloc(kernel_map, PAGE_SIZE, 0,
-			    UVM_KMF_WIRED | UVM_KMF_ZERO);
+			const vaddr_t l2va = kpage();
 			l2 = (uint32_t *)l2va;
-			const uint32_t l1d = (uint32_t)kpa(l2va) | L1_COARSE |
-			    L1_C_DOM(PMAP_DOMAIN_KERNEL);
-			hw_phys_write(ttb + (va >> 20) * 4, &l1d, 4);
+			tsup_user_table(va, kpa(l2va), PMAP_DOMAIN_KERNEL);
 		}
-		l2[(va >> 12) & 0xff] = (uint32_t)kpa(kva + off) | L2_AP_RW | L2_SMALL;
+		tsup_user_page(l2, va, kpa(kva + off));
 	}
-	hw_cp15_write(8, 0, 7, 0, 0);
+	tsup_user_flush();
 	return (void *)kva;
 }
-
-namespace {
-
-struct proc *
-spawn(struct proc *parent, uid_t uid, gid_t gid)
-{
-	atomic_inc_uint(&nprocs);
-	(void)chgproccnt(uid, 1);
-	struct proc *p = proc_alloc();
-	mutex_init(&p->p_lock, MUTEX_DEFAULT, IPL_NONE);
-	mutex_init(&p->p_auxlock, MUTEX_DEFAULT, IPL_NONE);
-	cv_init(&p->p_lwpcv, "lwpwait");
-	LIST_INIT(&p->p_lwps);
-	LIST_INIT(&p->p_children);
-	kauth_cred_t cred = kauth_cred_alloc();
-	kauth_cred_setuid(cred, uid);
-	kauth_cred_seteuid(cred, uid);
-	kauth_cred_setsvuid(cred, uid);
-	kauth_cred_setgid(cred, gid);
-	kauth_cred_setegid(cred, gid);
-	kauth_cred_setsvgid(cred, gid);
-	p->p_cred = cred;
-	lim_addref(parent->p_limit);
-	p->p_limit = parent->p_limit;
-	memcpy(p->p_comm, "tmpfs", 6);
-	mutex_enter(proc_lock);
-	p->p_pptr = parent;
-	p->p_ppid = parent->p_pid;
-	LIST_INSERT_HEAD(&parent->p_children, p, p_sibling);
-	p->p_pgrp = parent->p_pgrp;
-	LIST_INSERT_AFTER(parent, p, p_pglist);
-	LIST_INSERT_HEAD(&allproc, p, p_list);
-	p->p_stat = SACTIVE;
-	mutex_exit(proc_lock);
-	return p;
-}
-
-} // namespace
 
 void
 tmpfs_env_user_unmap(void)
 {
-	const uint32_t none = 0;
-	hw_phys_write(user_l1e, &none, 4);
-	hw_cp15_write(8, 0, 7, 0, 0);
+	tsup_user_unmap(TMPFS_UBASE);
+	tsup_user_flush();
 }
 
 struct lwp *
@@ -164,19 +114,12 @@ ustr(const char *s)
 struct proc *
 tmpfs_env_become(uid_t uid, gid_t gid)
 {
-	struct proc *p = spawn(&proc0, uid, gid);
+	struct proc *p = tsup_proc_spawn(&proc0, uid, gid, "tmpfs");
 	p->p_fd = fd_init(nullptr);
 	p->p_cwdi = cwdinit();
 	// Not the kernel's: uios of the calls then go through copyin/copyout.
 	p->p_vmspace = user_vmspace;
-	struct lwp *l = curlwp;
-	kauth_cred_hold(p->p_cred);
-	kauth_cred_t old = l->l_cred;
-	l->l_cred = p->p_cred;
-	l->l_proc = p;
-	l->l_fd = p->p_fd;
-	if (old != nullptr)
-		kauth_cred_free(old);
+	tsup_proc_become(p);
 	return p;
 }
 
@@ -190,20 +133,10 @@ tmpfs_env_boot(uid_t uid, int64_t size_max, uint64_t nodes_max)
 	user_vmspace = uvm_env_vmspace();
 	lwpinit();
 	kthread_sysinit();
-	kauth_init();
-	secmodel_init();
-	sysctl_init();
-	procinit();
-	resource_init();
-	uid_init();
-	proc0_init();
-	(void)chgproccnt(0, 1);
-	secmodel_qor44_start();
+	tsup_proc_start(true);
 
-	fd_sys_init();
-	vfsinit();
+	tsup_vfs_start();
 	ubc_init();
-	proc0.p_fd = fd_init(&filedesc0);
 	curlwp->l_fd = proc0.p_fd;
 	KASSERT(tmpfs_modcmd(0, nullptr) == 0);
 	struct vfsops *ops = vfs_getopsbyname("tmpfs");
@@ -211,13 +144,8 @@ tmpfs_env_boot(uid_t uid, int64_t size_max, uint64_t nodes_max)
 	struct tmpfs_mount_args args = {TMPFS_MOUNT_ARGS_VERSION, nodes_max, size_max, 0, 0, 0755};
 	size_t len = sizeof(args);
 	KASSERT(VFS_MOUNT(mp, (const char *)(uintptr_t)ustr("/"), &args, &len) == 0);
-	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
 	mp->mnt_flag |= MNT_ROOTFS;
-	vfs_unbusy(mp, false, nullptr);
 	tmpfs_env_rootmount = mp;
-	KASSERT(VFS_ROOT(mp, &rootvnode) == 0);
-	VOP_UNLOCK(rootvnode);
-	vref(rootvnode);
-	cwdi0.cwdi_cdir = rootvnode;
+	tsup_vfs_setroot(mp);
 	return tmpfs_env_become(uid, uid == 0 ? 0 : 100);
 }

@@ -5,7 +5,7 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 get_filename_component(ARM_TEST_DIR ${d}/../../arch/arm ABSOLUTE)
 zorvex_kernel_library(devsw_none SOURCES ${d}/devsw_none.cc)
 zorvex_kernel_library(bio_env SOURCES ${d}/bio_env.cc ${d}/tbd.cc ${ARM_TEST_DIR}/tpic.cc
-  ${ARM_TEST_DIR}/panic_catch.cc DEPS vfs_env kern_vfs)
+  ${ARM_TEST_DIR}/panic_catch.cc DEPS tsup_bio vfs_env kern_vfs)
 set(BIO_TEST_LIBS bio_env vfs_env kern_vfs devsw_none kern_autoconf libprop proc_env kern_proc
   secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 zorvex_ktest(bio_test SOURCES ${d}/bio_test.cc LIBS ${BIO_TEST_LIBS}

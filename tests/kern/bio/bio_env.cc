@@ -15,6 +15,7 @@
 #include "tests/kern/vfs/vfs_env.h"
 #include "tests/kern/bio/tbd.h"
 #include "tests/kern/bio/bio_env.h"
+#include "tests/support/tsup_proc.h"
 
 int physmem;
 
@@ -68,11 +69,7 @@ bio_boot_nodevice(int pages)
 {
 	vfs_boot(0);
 	physmem = pages;
-	devsw_init();
-	bufinit();
-	bufinit2();
-	fstrans_init();
-	spec_init();
+	tsup_bio_start();
 	static const struct vnodeopv_desc *const descs[] = {&bio_vnodeop_opv_desc, nullptr};
 	vfs_opv_init(descs);
 }

@@ -18,6 +18,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/uvm/uvm_env.h"
+#include "tests/support/tsup_proc.h"
 
 namespace {
 
@@ -33,36 +34,14 @@ never_runs(void *)
 KTEST(fork_vm, the_child_gets_a_vm_uarea_and_a_copy_on_write_address_space)
 {
 	uvm_env_boot();
-	kauth_init();
-	secmodel_init();
-	sysctl_init();
-	procinit();
 	lwpinit();
-	resource_init();
-	uid_init();
-	proc0_init();
+	tsup_proc_start(false);
 	lwp0_init();
 	kthread_sysinit();
 
 	// The parent: a process of proc0's with an address space of its own.
-	struct proc *p1 = proc_alloc();
-	mutex_init(&p1->p_lock, MUTEX_DEFAULT, IPL_NONE);
-	cv_init(&p1->p_lwpcv, "lwpwait");
-	LIST_INIT(&p1->p_lwps);
-	LIST_INIT(&p1->p_children);
-	kauth_proc_fork(&proc0, p1);
-	lim_addref(&limit0);
-	p1->p_limit = &limit0;
+	struct proc *p1 = tsup_proc_spawn(&proc0, 0, 0, "parent");
 	p1->p_vmspace = uvm_env_vmspace();
-	mutex_enter(proc_lock);
-	p1->p_pptr = &proc0;
-	LIST_INSERT_HEAD(&proc0.p_children, p1, p_sibling);
-	p1->p_pgrp = &pgrp0;
-	LIST_INSERT_AFTER(&proc0, p1, p_pglist);
-	LIST_INSERT_HEAD(&allproc, p1, p_list);
-	p1->p_stat = SACTIVE;
-	mutex_exit(proc_lock);
-	atomic_inc_uint(&nprocs);
 
 	struct vm_map *m1 = &p1->p_vmspace->vm_map;
 	vaddr_t va = 0x100000;

@@ -28,6 +28,7 @@
 #include "tests/kern/sig/host/exec_file.h"
 #include "tests/kern/sig/tmpfs_prog.h"
 #include "tests/kern/sig/proc_arm_env.h"
+#include "tests/support/tsup_proc.h"
 
 struct proc *proc_arm_prog;
 
@@ -99,13 +100,7 @@ proc_arm_boot(const struct prog_file *files, size_t n)
 		ok = tmpfs_put_prog(files[i].path, files[i].prog, &req);
 	tmpfs_env_user_unmap();
 
-	struct lwp *l = curlwp;
-	kauth_cred_t old = l->l_cred;
-	l->l_proc = &proc0;
-	l->l_fd = proc0.p_fd;
-	l->l_cred = proc0.p_cred;
-	kauth_cred_hold(l->l_cred);
-	kauth_cred_free(old);
+	tsup_proc_become(&proc0);
 	sysent[SYS_write].sy_call = t_write;
 	return ok;
 }

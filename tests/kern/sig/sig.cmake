@@ -18,7 +18,7 @@ if(ZORVEX_ARM_CC)
   zorvex_ktest(sig_arm_tests
     SOURCES ${d}/sig_arm_test.cc ${d}/exec_vnode.cc ${ARM_TEST_DIR}/trap_env_vm.cc
       ${ARM_TEST_DIR}/trap_image.cc
-    LIBS kern_exec kern_sig arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap
+    LIBS tsup_runner kern_exec kern_sig arch_arm_trap kern_syscall uvm_env pmap_fixture uvm libprop arch_arm_pmap
       kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
     HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${d}/host/exec_file.cc)
   target_compile_definitions(sig_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")

@@ -21,6 +21,8 @@
 #include "secmodel/secmodel.h"
 #include "tests/runner/ktest.h"
 #include "tests/arch/arm/trap_env.h"
+#include "tests/arch/arm/trap_run.h"
+#include "tests/support/tsup_prog.h"
 #include "sys/exec.h"
 #include "sys/exec_elf.h"
 #include "tests/kern/sig/exec_vnode.h"
@@ -32,19 +34,13 @@
 
 namespace {
 
-char out[4096];
-size_t outlen;
-int status = -99;
-void *exit_jmp[5];
-
 // The harness's own LWP ends the run; other processes exit for real.
 int
 t_exit(struct lwp *l, const void *v, register_t *rv)
 {
 	if (l != &lwp0)
 		return sys_exit(l, (const struct sys_exit_args *)v, rv);
-	status = (int)((const uint32_t *)v)[0];
-	__builtin_longjmp(exit_jmp, 1);
+	tsup_prog_end((int)((const uint32_t *)v)[0]);
 }
 
 int
@@ -52,29 +48,22 @@ t_write(struct lwp *, const void *v, register_t *rv)
 {
 	const uint32_t *w = (const uint32_t *)v;
 	size_t n = w[2];
-	if (n > sizeof(out) - 1 - outlen)
-		n = sizeof(out) - 1 - outlen;
-	if (copyin((const void *)(vaddr_t)w[1], out + outlen, n) != 0)
+	if (n > sizeof(trap_run.out) - 1 - trap_run.outlen)
+		n = sizeof(trap_run.out) - 1 - trap_run.outlen;
+	if (copyin((const void *)(vaddr_t)w[1], trap_run.out + trap_run.outlen, n) != 0)
 		return 14;
-	outlen += n;
+	trap_run.outlen += n;
 	*rv = (register_t)n;
 	return 0;
-}
-
-bool
-has(const char *s)
-{
-	out[outlen] = '\0';
-	return strstr(out, s) != nullptr;
 }
 
 } // namespace
 
 #define KT_EXPECT_OUT(s)                                                                          \
 	do {                                                                                      \
-		if (!has(s)) {                                                                    \
-			hw_test_note(out);                                                        \
-			KT_EXPECT(has(s));                                                        \
+		if (!trap_run_out_has(s)) {                                                       \
+			hw_test_note(trap_run.out);                                               \
+			KT_EXPECT(trap_run_out_has(s));                                           \
 		}                                                                                 \
 	} while (0)
 
@@ -107,17 +96,16 @@ arm_boot(void)
 	return p;
 }
 
-bool
+// The program's run; its status.
+int
 arm_run(const char *prog, uint32_t r0 = 0)
 {
 	struct lwp *l = curlwp;
 	struct trapframe *tf = lwp_getpcb(l)->pcb_tf;
 	if (!trap_env_load(prog, tf))
-		return false;
+		return -98;
 	tf->tf_r0 = r0;
-	if (__builtin_setjmp(exit_jmp) == 0)
-		user_return(l, tf);
-	return true;
+	return tsup_prog_enter(l, tf);
 }
 
 } // namespace
@@ -125,9 +113,7 @@ arm_run(const char *prog, uint32_t r0 = 0)
 KTEST(sig_arm, a_handler_runs_on_the_frame_and_sigtimedwait_takes_a_blocked_signal)
 {
 	(void)arm_boot();
-	KT_ASSERT(arm_run("sig"));
-
-	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_EQ(arm_run("sig"), 0);
 	KT_EXPECT_OUT("sigaction 00000000");
 	KT_EXPECT_OUT("lwp_kill 00000000");
 	// The handler saw SIGUSR1 sent to an LWP (code -5), with its own
@@ -170,8 +156,7 @@ KTEST(sig_arm, exec_gives_the_new_image_its_arguments_and_auxiliary_vector)
 	struct lwp *l = curlwp;
 	l->l_lid = 7;
 
-	KT_ASSERT(arm_run("execprog"));
-	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_EQ(arm_run("execprog"), 0);
 	KT_EXPECT_OUT("strings execprog hello E=1");
 	KT_EXPECT_OUT("argc_word 00000002 00000000");
 	char want[64];
@@ -202,8 +187,7 @@ KTEST(sig_arm, two_lwps_park_unpark_and_exit)
 	p->p_nlwps = p->p_nrlwps = 1;
 	p->p_nlwpid = l->l_lid;
 
-	KT_ASSERT(arm_run("lwpprog"));
-	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_EQ(arm_run("lwpprog"), 0);
 	KT_EXPECT_OUT("unpark 00000000");
 	KT_EXPECT_OUT("park ffffffdb"); // EALREADY, once
 	KT_EXPECT_OUT("getcontext 00000000");
@@ -221,8 +205,7 @@ KTEST(sig_arm, an_argument_list_of_arg_max_bytes_fits_and_one_more_is_e2big)
 {
 	struct exec_file_req req;
 	(void)exec_boot(&req);
-	KT_ASSERT(arm_run("execprog", 1));
-	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_EQ(arm_run("execprog", 1), 0);
 	KT_EXPECT_OUT("e2big fffffff9"); // -E2BIG; the old image goes on
 	KT_EXPECT_OUT("ps_strings bffffff0 00400000");
 	KT_EXPECT_OUT("strings long long long long long long long long\n");
@@ -234,8 +217,7 @@ KTEST(sig_arm, a_script_passes_its_two_options_as_one_argument)
 	struct proc *p = exec_boot(&req);
 	const char script[] = "#!/bin/execprog -a -b\necho never\n";
 	test_vnode_add("/bin/script", script, sizeof(script) - 1);
-	KT_ASSERT(arm_run("execprog", 2));
-	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_EQ(arm_run("execprog", 2), 0);
 	KT_EXPECT_OUT("ps_strings bffffff0 00040001");
 	KT_EXPECT_OUT("strings /bin/execprog -a -b /bin/script hello E=1");
 	KT_EXPECT_STREQ(p->p_comm, "execprog");
@@ -286,8 +268,7 @@ KTEST(sig_arm, a_set_user_id_program_runs_as_its_owner)
 	test_files[0].va.va_mode |= S_ISUID;
 	test_files[0].va.va_uid = 0;
 
-	KT_ASSERT(arm_run("execprog"));
-	KT_EXPECT_EQ(status, 0);
+	KT_EXPECT_EQ(arm_run("execprog"), 0);
 	KT_EXPECT_OUT("strings execprog hello E=1");
 	KT_EXPECT_EQ(kauth_cred_getuid(p->p_cred), 1000u);
 	KT_EXPECT_EQ(kauth_cred_geteuid(p->p_cred), 0u);

@@ -42,7 +42,6 @@ sig_spawn(struct proc *parent, uid_t uid)
 	struct proc *p = proc_spawn(parent, uid, 100);
 
 	cv_init(&p->p_waitcv, "wait");
-	mutex_init(&p->p_stmutex, MUTEX_SPIN, IPL_HIGH);
 	p->p_sigacts = sigactsinit(&proc0, 0);
 	p->p_sigctx.ps_sigignore = proc0.p_sigctx.ps_sigignore;
 	sigpend_init(&p->p_sigpend);

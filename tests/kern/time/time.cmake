@@ -25,7 +25,7 @@ if(ZORVEX_ARM_CC)
   set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
   zorvex_ktest(time_arm_test
     SOURCES ${d}/time_arm_test.cc ${a}/trap_env.cc ${a}/trap_image.cc
-    LIBS time_testclock arch_arm_trap kern_syscall kern_time kern_proc secmodel kern_thread kern_mem
+    LIBS tsup_prog tsup_prog_write time_testclock arch_arm_trap kern_syscall kern_time kern_proc secmodel kern_thread kern_mem
       mem_km_fixture sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
     HOST ${a}/host/trap_prog.cc)
   target_compile_definitions(time_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")

@@ -1,6 +1,6 @@
 # The descriptor layer and the VFS core over a small file system in memory.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_kernel_library(vfs_env SOURCES ${d}/vfs_env.cc ${d}/testfs.cc DEPS kern_vfs)
+zorvex_kernel_library(vfs_env SOURCES ${d}/vfs_env.cc ${d}/testfs.cc DEPS tsup_vfs kern_vfs)
 # Device vnodes reach drivers through the switches of the configuration.
 set(VFS_TEST_LIBS vfs_env kern_vfs devsw_none kern_autoconf libprop ${PROC_TEST_LIBS})
 zorvex_ktest(vfs_descrip_test SOURCES ${d}/descrip_test.cc LIBS ${VFS_TEST_LIBS})
@@ -17,7 +17,7 @@ if(ZORVEX_ARM_CC)
   zorvex_ktest(vfs_arm_test
     SOURCES ${d}/vfs_arm_test.cc ${d}/testfs.cc ${a}/trap_env.cc ${a}/trap_image.cc
       ${a}/trap_fdout.cc
-    LIBS arch_arm_trap kern_syscall kern_vfs devsw_none kern_autoconf libprop kern_proc secmodel
+    LIBS tsup_prog tsup_prog_proc arch_arm_trap kern_syscall kern_vfs devsw_none kern_autoconf libprop kern_proc secmodel
       thread_env kern_thread kern_mem
       mem_km_fixture sync_env kern_lockobj kern_sync arch_arm kern_prf kern_standins
     HOST ${a}/host/trap_prog.cc)
@@ -29,9 +29,16 @@ endif()
 # on the booted board.
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(vfsboard ARM ${CMAKE_SOURCE_DIR}/tests/userprog/vfs_board_prog.c)
-  add_test(NAME vfs_board.name_space_calls_on_the_booted_board
-    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/vfs_board_test.py ${CMAKE_BINARY_DIR}
-      ${ZORVEX_USERPROG_DIR}/vfsboard.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
-      ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
-  set_tests_properties(vfs_board.name_space_calls_on_the_booted_board PROPERTIES TIMEOUT 300)
+  set(script ${CMAKE_CURRENT_LIST_DIR}/host/vfs_board_test.py)
+  set(args ${CMAKE_BINARY_DIR} ${ZORVEX_USERPROG_DIR}/vfsboard.zorvex.elf
+    ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py
+    ${CMAKE_BINARY_DIR}/vfs_board_images)
+  add_test(NAME vfs_board.root_images COMMAND python3 ${script} ${args})
+  set_tests_properties(vfs_board.root_images PROPERTIES FIXTURES_SETUP vfs_board_images)
+  foreach(fs ext2 ffs)
+    add_test(NAME vfs_board.name_space_calls_on_the_booted_board_${fs}
+      COMMAND python3 ${script} ${args} ${fs})
+    set_tests_properties(vfs_board.name_space_calls_on_the_booted_board_${fs} PROPERTIES
+      FIXTURES_REQUIRED vfs_board_images TIMEOUT 300)
+  endforeach()
 endif()

@@ -24,17 +24,16 @@
 #include "arch/arm/include/trap.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
-#include "tests/arch/arm/trap_env.h"
+#include "tests/support/tsup_prog.h"
 #include "tests/arch/arm/trap_run.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/kern/vfs/testfs.h"
 
 KTEST(vfs_arm, file_calls_from_user_mode)
 {
-	trap_env_setup();
 	// The program's pages come before kernel memory takes the rest of RAM.
-	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
-	KT_ASSERT(trap_env_load("vfs", tf));
+	struct trapframe *tf = tsup_prog_load("vfs");
+	KT_ASSERT(tf != nullptr);
 	thread_boot();
 	kauth_init();
 	sysctl_init();
@@ -43,22 +42,8 @@ KTEST(vfs_arm, file_calls_from_user_mode)
 	vfsinit();
 	// The program runs in a process of its own, so that its address space
 	// is not the kernel's.
-	static struct proc uproc;
-	static uint64_t uspace[4];
 	struct lwp *l = curlwp;
-	memcpy(&uproc, l->l_proc, sizeof(uproc));
-	uproc.p_vmspace = (struct vmspace *)uspace;
-	l->l_proc = &uproc;
-	struct proc *p = l->l_proc;
-	if (l->l_cred == nullptr)
-		l->l_cred = kauth_cred_alloc();
-	resource_init();
-	if (p->p_limit == nullptr)
-		p->p_limit = &limit0;
-	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = 64;
-	p->p_limit->pl_rlimit[RLIMIT_FSIZE].rlim_cur = RLIM_INFINITY;
-	p->p_fd = fd_init(&filedesc0);
-	l->l_fd = p->p_fd;
+	struct proc *p = tsup_prog_own_process();
 
 	KT_ASSERT(vfs_attach(&testfs_vfsops) == 0);
 	struct mount *mp = vfs_mountalloc(vfs_getopsbyname("testfs"), nullptr);
@@ -70,14 +55,11 @@ KTEST(vfs_arm, file_calls_from_user_mode)
 	VOP_UNLOCK(rootvnode);
 	KT_ASSERT(trap_fdout_install(p));
 
-	trap_run.status = -99;
 	// Thread start-up set lwp0 up afresh: give it the program back.
 	lwp_getpcb(l)->pcb_tf = tf;
 	p->p_emul = &emul_zorvex;
 	syscall_intern(p);
-	if (__builtin_setjmp(trap_exit_jmp) == 0)
-		user_return(l, tf);
-	KT_EXPECT_EQ(trap_run.status, 0);
+	KT_EXPECT_EQ(tsup_prog_enter(l, tf), 0);
 	// open 3, write 5, close 0, reopen 3, read 5; ENOENT, EEXIST, EBADF; dup 4.
 	KT_EXPECT(trap_run_out_has("calls 00000003 00000005 00000000 00000003 00000005 \n"));
 	KT_EXPECT(trap_run_out_has("errors 00000002 00000011 00000009 00000004 \n"));

@@ -13,6 +13,7 @@
 #include "tests/kern/proc/proc_env.h"
 #include "tests/kern/vfs/testfs.h"
 #include "tests/kern/vfs/vfs_env.h"
+#include "tests/support/tsup_proc.h"
 
 struct mount *vfs_rootmount;
 static uint64_t fake_vmspace[4];	// stands for a user address space: copies go to user memory
@@ -29,9 +30,7 @@ vfs_boot(uid_t uid)
 {
 	proc_boot(true);
 	mutex_obj_init();
-	fd_sys_init();
-	vfsinit();
-	proc0.p_fd = fd_init(&filedesc0);
+	tsup_vfs_start();
 
 	KASSERT(vfs_attach(&testfs_vfsops) == 0);
 	struct vfsops *ops = vfs_getopsbyname("testfs");
@@ -39,19 +38,13 @@ vfs_boot(uid_t uid)
 	size_t len = 0;
 	KASSERT(VFS_MOUNT(mp, "/", nullptr, &len) == 0);
 	strlcpy(mp->mnt_stat.f_mntonname, "/", sizeof(mp->mnt_stat.f_mntonname));
-	TAILQ_INSERT_TAIL(&mountlist, mp, mnt_list);
-	vfs_unbusy(mp, false, nullptr);
 	vfs_rootmount = mp;
-	KASSERT(VFS_ROOT(mp, &rootvnode) == 0);
-	VOP_UNLOCK(rootvnode);
-	vref(rootvnode);
-	cwdi0.cwdi_cdir = rootvnode;
+	tsup_vfs_setroot(mp);
 
 	struct proc *p = proc_spawn(&proc0, uid, uid == 0 ? 0 : 100);
 	p->p_fd = fd_init(nullptr);
 	p->p_vmspace = (struct vmspace *)fake_vmspace;
-	proc_become(p);
-	curlwp->l_fd = p->p_fd;
+	tsup_proc_become(p);
 	return p;
 }
 

@@ -31,6 +31,7 @@
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/ufs/ext2fs/ext2_img.h"
 #include "tests/miscfs/genfs/genfs_env.h"
+#include "tests/support/tsup_proc.h"
 
 uint8_t genfs_env_disk[GENFS_ENV_DISK];
 int genfs_env_reads, genfs_env_writes;
@@ -244,11 +245,7 @@ genfs_env_boot(void)
 	tmpfs_env_boot(0);
 	vs = curproc->p_vmspace;
 	softint_init(curcpu());
-	devsw_init();
-	bufinit();
-	bufinit2();
-	fstrans_init();
-	spec_init();
+	tsup_bio_start();
 	KASSERT(workqueue_create(&uvm.aiodone_queue, "aiodoned", uvm_aiodone_worker, nullptr,
 	    125, IPL_NONE, WQ_MPSAFE) == 0);
 	int bmaj = -1, cmaj = -1;

@@ -37,7 +37,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake AND EXISTS ${PROJECT_SOURCE_DIR}/
     zorvex_userprog(ext2 ARM ${d}/ext2_prog.c ${d}/ext2_sys.S)
     zorvex_ktest(ext2fs_arm_test
       SOURCES ${d}/ext2fs_arm_test.cc ${a}/trap_env_vm.cc ${a}/trap_image.cc
-      LIBS arch_arm_trap ext2fs_disk ext2fs ufs tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
+      LIBS tsup_bio tsup_prog arch_arm_trap ext2fs_disk ext2fs ufs tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
         devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop
         arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf
       HOST ${a}/host/trap_prog.cc ${d}/host/ext2_img.cc)

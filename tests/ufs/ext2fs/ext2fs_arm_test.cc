@@ -28,51 +28,11 @@
 #include "kern/vfs_syscalls.h"
 #include "miscfs/specfs/specdev.h"
 #include "tests/runner/ktest.h"
-#include "tests/arch/arm/trap_env.h"
+#include "tests/support/tsup_prog.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "ufs/ext2fs/ext2fs_dinode.h"
 #include "tests/ufs/ext2fs/ext2fs_env.h"
-
-namespace {
-
-void *exit_jmp[5];
-int exit_status = -99;
-
-} // namespace
-
-// The program's end: exit is not the process layer's here.
-struct sys_exit_args;
-int
-sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *rv)
-{
-	exit_status = (int)*(const uint32_t *)uap;
-	__builtin_longjmp(exit_jmp, 1);
-}
-
-void
-trapsignal(struct lwp *l, ksiginfo_t *ksi)
-{
-	exit_status = -1000 - ksi->ksi_signo;
-	__builtin_longjmp(exit_jmp, 1);
-}
-
-void
-sendsig_reset(struct lwp *l, int sig)
-{
-}
-
-void
-sigexit(struct lwp *l, int sig)
-{
-	exit_status = -2;
-	__builtin_longjmp(exit_jmp, 1);
-}
-
-void
-sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
-{
-	memset(sd, 0, sizeof(*sd));
-}
+#include "tests/support/tsup_proc.h"
 
 KTEST(ext2fs_arm, a_program_mounts_changes_and_unmounts_a_volume)
 {
@@ -84,22 +44,15 @@ KTEST(ext2fs_arm, a_program_mounts_changes_and_unmounts_a_volume)
 	tc_setclock(&now);
 	// Buffers complete through the bio soft interrupt.
 	softint_init(curcpu());
-	devsw_init();
-	bufinit();
-	bufinit2();
-	fstrans_init();
-	spec_init();
+	tsup_bio_start();
 	dev_t dev = ext2_env_attach();
 	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", true), 0);
 	register_t rv;
 	KT_ASSERT_EQ(do_sys_mknod(curlwp, "/e2d0", S_IFBLK | 0600, dev, &rv, UIO_SYSSPACE), 0);
 
-	trap_env_setup();
-	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
-	KT_ASSERT(trap_env_load("ext2", tf));
-	if (__builtin_setjmp(exit_jmp) == 0)
-		user_return(curlwp, tf);
-	KT_EXPECT_EQ(exit_status, 0);
+	struct trapframe *tf = tsup_prog_load("ext2");
+	KT_ASSERT(tf != nullptr);
+	KT_EXPECT_EQ(tsup_prog_enter(curlwp, tf), 0);
 
 	char *out = (char *)kmem_alloc(65536, KM_SLEEP);
 	if (ext2_env_fsck(out, 65536) != 0)

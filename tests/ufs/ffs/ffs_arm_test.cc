@@ -31,10 +31,11 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "tests/runner/ktest.h"
-#include "tests/arch/arm/trap_env.h"
+#include "tests/support/tsup_prog.h"
 #include "tests/arch/arm/trap_run.h"
 #include "tests/kern/thread/thread_env.h"
 #include "tests/ufs/ffs/ffs_check_host.h"
+#include "tests/support/tsup_proc.h"
 
 // The buffer cache sizes itself by the memory the board has.
 int physmem;
@@ -115,9 +116,8 @@ KTEST(ffs_arm, file_system_calls_from_user_mode)
 	long n = ffs_host_mkimage("ufs2", 3, true, disk, DISK);
 	KT_ASSERT(n > 0);
 	disklen = (size_t)n;
-	trap_env_setup();
-	struct trapframe *tf = lwp_getpcb(curlwp)->pcb_tf;
-	KT_ASSERT(trap_env_load("ffsprog", tf));
+	struct trapframe *tf = tsup_prog_load("ffsprog");
+	KT_ASSERT(tf != nullptr);
 	thread_boot();
 	kauth_init();
 	sysctl_init();
@@ -125,27 +125,9 @@ KTEST(ffs_arm, file_system_calls_from_user_mode)
 	fd_sys_init();
 	vfsinit();
 	physmem = 8192;
-	devsw_init();
-	bufinit();
-	bufinit2();
-	fstrans_init();
-	spec_init();
-	static struct proc uproc;
-	static uint64_t uspace[4];
+	tsup_bio_start();
 	struct lwp *l = curlwp;
-	memcpy(&uproc, l->l_proc, sizeof(uproc));
-	uproc.p_vmspace = (struct vmspace *)uspace;
-	l->l_proc = &uproc;
-	struct proc *p = l->l_proc;
-	if (l->l_cred == nullptr)
-		l->l_cred = kauth_cred_alloc();
-	resource_init();
-	if (p->p_limit == nullptr)
-		p->p_limit = &limit0;
-	p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur = 64;
-	p->p_limit->pl_rlimit[RLIMIT_FSIZE].rlim_cur = RLIM_INFINITY;
-	p->p_fd = fd_init(&filedesc0);
-	l->l_fd = p->p_fd;
+	struct proc *p = tsup_prog_own_process();
 
 	struct vnode *devvp;
 	struct mount *mp = mount_disk(&devvp);
@@ -154,13 +136,10 @@ KTEST(ffs_arm, file_system_calls_from_user_mode)
 	VOP_UNLOCK(rootvnode);
 	KT_ASSERT(trap_fdout_install(p));
 
-	trap_run.status = -99;
 	lwp_getpcb(l)->pcb_tf = tf;
 	p->p_emul = &emul_zorvex;
 	syscall_intern(p);
-	if (__builtin_setjmp(trap_exit_jmp) == 0)
-		user_return(l, tf);
-	KT_EXPECT_EQ(trap_run.status, 0);
+	KT_EXPECT_EQ(tsup_prog_enter(l, tf), 0);
 	// mkdir 0, open 3, 3000 and 9000 written, ftruncate, fsync and close 0.
 	KT_EXPECT(trap_run_out_has(
 	    "calls 00000000 00000003 00000bb8 00002328 00000000 00000000 00000000 \n"));

@@ -38,6 +38,7 @@
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/ufs/ffs/ffs_check_host.h"
+#include "tests/support/tsup_proc.h"
 
 namespace {
 
@@ -93,11 +94,7 @@ boot()
 	booted = true;
 	tmpfs_env_boot(0);
 	softint_init(curcpu());
-	devsw_init();
-	bufinit();
-	bufinit2();
-	fstrans_init();
-	spec_init();
+	tsup_bio_start();
 	KASSERT(workqueue_create(&uvm.aiodone_queue, "aiodoned", uvm_aiodone_worker, nullptr,
 	    125, IPL_NONE, WQ_MPSAFE) == 0);
 	int bmaj = -1, cmaj = -1;

@@ -6,7 +6,10 @@ image boots a disk whose first partition (wd0e) is the root and whose second
 with reboot(RB_HALT) without syncing; afterwards e2fsck -fn and debugfs
 read what reached the disk.
 
-    shutdown_boot_test.py IMAGE PROGRAM
+    shutdown_boot_test.py IMAGE PROGRAM DISKS_DIR [SCENARIO]
+
+Without a scenario it makes every scenario's disk in DISKS_DIR (the fixture
+the scenarios share); with one it boots a copy of that scenario's disk.
 """
 
 import os
@@ -15,7 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-image, program = map(os.path.abspath, sys.argv[1:3])
+image, program, disks = map(os.path.abspath, sys.argv[1:4])
+wanted = sys.argv[4] if len(sys.argv) > 4 else None
 failures = []
 consoles = {}	# the console of each boot, shown for the failed cases
 TMP = tempfile.mkdtemp(prefix="shutdown-")
@@ -109,16 +113,26 @@ def root_files(steps):
             "dev": None, "mnt": None, "doomed": b"to be removed\n", "part": pattern(1500)}
 
 
-def case(name, steps, rev=1, other_state=None, other=True):
-    """Boots a disk made for steps; returns (console, {partition: volume
-    after the halt}), or None after recording a failure."""
+def make(name, steps, rev=1, other_state=None, other=True):
+    """The scenario's disk, made once in DISKS_DIR."""
     with_other = {"keep": b"kept\n", "gone": b"to be removed\n", "sub": None}
-    tmp = os.path.join(TMP, name)
+    tmp = os.path.join(disks, name)
+    shutil.rmtree(tmp, ignore_errors=True)
     os.makedirs(tmp)
     vols = {"wd0e": mkfs(tmp, "wd0e", root_files(steps), rev, ROOT_DEVICES)}
     if other:
         vols["wd0f"] = mkfs(tmp, "wd0f", with_other, 1, (), other_state)
-    disk = mkdisk(tmp, vols)
+    mkdisk(tmp, vols)
+
+
+def case(name, steps, rev=1, other_state=None, other=True):
+    """Boots a copy of the disk made for steps; returns (console,
+    {partition: volume after the halt}), or None after recording a failure."""
+    tmp = os.path.join(TMP, name)
+    os.makedirs(tmp)
+    disk = os.path.join(tmp, "disk.img")
+    shutil.copyfile(os.path.join(disks, name, "disk.img"), disk)
+    vols = ("wd0e", "wd0f") if other else ("wd0e",)
     status, out, err = boot(disk)
     consoles[name] = out
     bad = [l for l in out.splitlines() if "FAIL" in l or "end without a halt" in l]
@@ -162,9 +176,9 @@ mkdir /mnt/sub/dir
 unlink /mnt/gone
 halt
 """
-r = case("halt", HALT_STEPS)
-if r:
-    out, vols = r
+
+
+def halt_checks(out, vols):
     for line in ("syncing disks... ", "unmounting file systems...",
                  "unmounted /dev/wd0f on /mnt type ext2fs\n",
                  "unmounted root_device on / type ext2fs\n", " done\n",
@@ -186,6 +200,7 @@ if r:
     expect("halt", "gone" not in top and "file" in top, "wd0f entries: %s" % top)
     expect("halt", "dir" in names(other, "/sub"), "no /mnt/sub/dir")
 
+
 # Failed writes on a revision 0 volume, whose files stop short of 2 GiB:
 # one that cannot start, one that fails after its first block, and two
 # whose buffer runs into an unmapped page, one past the end, one over a
@@ -200,9 +215,9 @@ faultwrite /hole 8192 0 14
 write /after 3000
 halt
 """
-r = case("efbig", EFBIG_STEPS, rev=0, other=False)
-if r:
-    out, vols = r
+
+
+def efbig_checks(out, vols):
     root = vols["wd0e"]
     clean("efbig", root)
     for f in ("/big", "/big2"):
@@ -216,17 +231,36 @@ if r:
            % (len(hole), sum(1 for b in hole[4096:100000] if b)))
     expect("efbig", debugfs(root, "cat /after") == pattern(3000), "/after differs")
 
+
 # A volume that was not unmounted cleanly is mounted read-write with one
 # warning, and keeps its mark for the checker.
-r = case("unclean", "mount /dev/wd0f /mnt\nhalt\n", other_state=0)
-if r:
-    out, vols = r
+UNCLEAN_STEPS = "mount /dev/wd0f /mnt\nhalt\n"
+
+
+def unclean_checks(out, vols):
     warning = "/dev/wd0f: file system not clean; please fsck(8)\n"
     expect("unclean", out.count(warning) == 1, "%d warnings" % out.count(warning))
     state = run("dumpe2fs", "-h", vols["wd0f"]).stdout.decode()
     expect("unclean", "Filesystem state:         clean" not in state, state)
     clean("unclean root", vols["wd0e"])
 
+
+# name: (steps, how the disk is made, what the halt must have left).
+SCENARIOS = {
+    "halt": (HALT_STEPS, {}, halt_checks),
+    "efbig": (EFBIG_STEPS, {"rev": 0, "other": False}, efbig_checks),
+    "unclean": (UNCLEAN_STEPS, {"other_state": 0}, unclean_checks),
+}
+
+if wanted is None:
+    for name, (steps, made, _) in SCENARIOS.items():
+        make(name, steps, **made)
+    shutil.rmtree(TMP)
+    sys.exit(0)
+steps, made, checks = SCENARIOS[wanted]
+r = case(wanted, steps, **made)
+if r:
+    checks(*r)
 shutil.rmtree(TMP)
 if failures:
     print("\n".join(failures))

@@ -5,17 +5,22 @@ writer) prints one line per answer; the lines are compared with what
 dumpe2fs, the image writer's superblock and the calls' rules say, and
 e2fsck checks the ext2 volume the program changed.
 
-    vfs_board_test.py BUILD_DIR PROGRAM MKROOTIMG MKFFS
+    vfs_board_test.py BUILD_DIR PROGRAM MKROOTIMG MKFFS IMAGES_DIR [ext2|ffs]
+
+Without a scenario it makes both root images in IMAGES_DIR (the fixture the
+scenarios share); with one it boots a copy of that scenario's image.
 """
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 
-build, program, mkroot, mkffs = sys.argv[1:5]
+build, program, mkroot, mkffs, images = sys.argv[1:6]
+wanted = sys.argv[6] if len(sys.argv) > 6 else None
 failures = []
 PART = 2048 * 512
 
@@ -57,10 +62,32 @@ def expect_statvfs(name, out, want):
         failures.append("%s: want %r, got %r" % (name, want, got))
 
 
-with tempfile.TemporaryDirectory() as tmp:
-    # ext2: the volume as mke2fs made it, before the board touches it.
-    root = os.path.join(tmp, "root.img")
-    subprocess.run([mkroot, root, program], check=True)
+def copy(tmp, name):
+    """A copy of the fixture's image to boot, which the run may change."""
+    disk = os.path.join(tmp, name)
+    shutil.copyfile(os.path.join(images, name), disk)
+    return disk
+
+
+def make_images():
+    os.makedirs(images, exist_ok=True)
+    subprocess.run([mkroot, os.path.join(images, "root.img"), program], check=True)
+    # FFS (UFS2) in an MBR partition of the FFS type.
+    fsimg = os.path.join(images, "ffsroot.fs")
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", program], check=True)
+    ffsroot = os.path.join(images, "ffsroot.img")
+    with open(ffsroot, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", ffsroot], input=b"label: dos\nstart=2048, type=a9\n",
+                   check=True)
+    with open(fsimg, "rb") as src, open(ffsroot, "r+b") as dst:
+        dst.seek(PART)
+        dst.write(src.read())
+
+
+def ext2(tmp):
+    # The volume as mke2fs made it, before the board touches it.
+    root = copy(tmp, "root.img")
     dump = subprocess.run(["dumpe2fs", "-h", root + "?offset=%d" % PART], check=True,
                           capture_output=True).stdout.decode()
     sb = dict((k.strip(), v.strip()) for k, v in
@@ -122,11 +149,11 @@ with tempfile.TemporaryDirectory() as tmp:
     if fsck.returncode != 0:
         failures.append("e2fsck after the run:\n" + fsck.stdout.decode(errors="replace"))
 
+
+def ffs(tmp):
     # FFS (UFS2): fragments of 1024 bytes in blocks of 4096, a minimum of
     # free space; the numbers come from the superblock the writer made.
-    fsimg = os.path.join(tmp, "ffsroot.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", program], check=True)
-    with open(fsimg, "rb") as f:
+    with open(os.path.join(images, "ffsroot.fs"), "rb") as f:
         img = f.read()
     sbo = 65536
     bsize, fsize, frag, minfree = struct.unpack_from("<4i", img, sbo + 48)
@@ -134,19 +161,17 @@ with tempfile.TemporaryDirectory() as tmp:
     ipg, = struct.unpack_from("<i", img, sbo + 184)
     ndir, nbfree, nifree, nffree = struct.unpack_from("<4q", img, sbo + 1008)
     dsize, = struct.unpack_from("<q", img, sbo + 1088)
-    ffsroot = os.path.join(tmp, "ffsroot.img")
-    with open(ffsroot, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", ffsroot], input=b"label: dos\nstart=2048, type=a9\n",
-                   check=True)
-    with open(ffsroot, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(img)
-    out = boot(ffsroot)
+    out = boot(copy(tmp, "ffsroot.img"))
     expect_statvfs("ffs statvfs", out, statvfs_line(
         "/", "ffs", bsize, fsize, bsize, nbfree * frag + nffree, dsize * minfree // 100,
         ncg * ipg - 2, nifree, dsize))
 
+
+if wanted is None:
+    make_images()
+    sys.exit(0)
+with tempfile.TemporaryDirectory() as tmp:
+    {"ext2": ext2, "ffs": ffs}[wanted](tmp)
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

@@ -1,0 +1,15 @@
+# Test support the areas' environments share: the VM system, processes,
+# the VFS and the buffer cache as start-up makes them, and ARM programs run
+# in user mode.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(tsup_vm SOURCES ${d}/tsup_vm.cc)
+zorvex_kernel_library(tsup_user SOURCES ${d}/tsup_user.cc)
+zorvex_kernel_library(tsup_proc SOURCES ${d}/tsup_proc.cc)
+zorvex_kernel_library(tsup_vfs SOURCES ${d}/tsup_vfs.cc DEPS kern_vfs)
+zorvex_kernel_library(tsup_bio SOURCES ${d}/tsup_bio.cc DEPS kern_vfs)
+# Linked by a test whose program runs over the trap environment (whose
+# sources, trap_env*.cc and trap_image.cc, the test lists itself).
+zorvex_kernel_library(tsup_runner SOURCES ${d}/tsup_runner.cc)
+zorvex_kernel_library(tsup_prog SOURCES ${d}/tsup_prog.cc DEPS tsup_runner)
+zorvex_kernel_library(tsup_prog_write SOURCES ${d}/tsup_prog_write.cc)
+zorvex_kernel_library(tsup_prog_proc SOURCES ${d}/tsup_prog_proc.cc DEPS kern_vfs)
