@@ -5,7 +5,8 @@ and whose /r.dat holds FILE_MIB MiB; the program writes /w.dat in 64 KiB
 writes and fsyncs it, then reads /r.dat in 64 KiB reads. The same program's
 Linux build runs under qemu-arm on host files as the peer. Each phase is
 timed on the host between the console lines that bracket it (under
-qemu-arm, by the program with the host's clock; medians of RUNS runs), and the disk is checked with e2fsck -fn afterwards.
+qemu-arm, by the program with the host's clock; medians of RUNS runs); afterwards the disk is checked with e2fsck -fn and /w.dat read
+back with debugfs.
 
     fileio_bench.py IMAGE PROGRAM_ZORVEX PROGRAM_LINUX MKROOTIMG QEMU_ARM FILE_MIB [RUNS]
 """
@@ -55,6 +56,17 @@ def timed(cmd, cwd, timeout=600):
     return seen, (last[0] if last else ""), p.returncode
 
 
+def expected_write():
+    """What the program writes: a 64 KiB pattern whose first byte is the
+    chunk's number."""
+    chunk = bytearray(((i * 7 + i // 251) & 0xFF) for i in range(65536))
+    out = bytearray()
+    for i in range(mib * 16):
+        chunk[0] = i & 0xFF
+        out += chunk
+    return bytes(out)
+
+
 def rates(seen):
     w = seen.get("write-us", seen["write-done"] - seen["write-start"])
     r = seen.get("read-us", seen["read-done"] - seen["read-start"])
@@ -84,6 +96,15 @@ with tempfile.TemporaryDirectory() as tmp:
         if fsck.returncode != 0:
             print("bench_fileio_boot: e2fsck -fn finds the disk damaged:\n" +
                   fsck.stdout.decode(errors="replace"))
+            sys.exit(1)
+        dump = os.path.join(tmp, "w.out")
+        subprocess.run(["debugfs", "-R", "dump /w.dat %s" % dump, disk + "?offset=1048576"],
+                       check=True, capture_output=True)
+        with open(dump, "rb") as f:
+            wrote = f.read()
+        os.unlink(dump)
+        if wrote != expected_write():
+            print("bench_fileio_boot: /w.dat on the disk is not what the program wrote")
             sys.exit(1)
         ours.append(rates(seen))
         want = want or last
