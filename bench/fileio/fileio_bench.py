@@ -20,7 +20,9 @@ import tempfile
 import time
 
 image, prog, prog_linux, mkroot, qemu, mib = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:7]]
-runs = int(sys.argv[7]) if len(sys.argv) > 7 else 3
+# Other benchmarks' options (bench.sh passes its own to every benchmark)
+# are not ours.
+runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
 mib = int(mib)
 MARKS = ("write-start", "write-done", "read-start", "read-done")
 
