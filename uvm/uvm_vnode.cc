@@ -37,13 +37,6 @@ uvn_get(struct uvm_object *uobj, voff_t offset, struct vm_page **pps, int *npage
     int centeridx, vm_prot_t access_type, int advice, int flags)
 {
 	struct vnode *vp = uvn_vnode(uobj);
-	// File systems that write file data from their buffers queue those
-	// writes on the disk behind the pages; a page read from the disk
-	// must not overtake them.
-	if ((flags & PGO_LOCKED) == 0) {
-		while (vp->v_numoutput > 0)
-			cv_wait(&vp->v_cv, vp->v_interlock);
-	}
 	if (vp->v_type == VREG && (access_type & VM_PROT_WRITE) == 0 &&
 	    (flags & PGO_LOCKED) == 0) {
 		vn_ra_allocctx(vp);

@@ -114,7 +114,6 @@ int	ext2fs_readindir(struct vnode *, daddr_t lbn, daddr_t nb, int flags, struct 
 int	ext2fs_truncate(struct vnode *, off_t, int ioflag, kauth_cred_t);
 // A failed write's way back to the old size, with every block it took.
 int	ext2fs_truncate_undo(struct vnode *, off_t, int ioflag, kauth_cred_t);
-int	ext2fs_syncpages(struct vnode *, off_t, off_t len, bool freepages);
 
 // Directory entries.
 int	ext2fs_direnter(struct inode *, struct vnode *dvp, const struct ufs_dirslot *,

@@ -16,6 +16,8 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ext2fs/ext2fs.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_object.h"
 
 // User and system file flags of the attribute record.
 constexpr u_long UF_IMMUTABLE = 0x2, UF_APPEND = 0x4, SF_IMMUTABLE = 0x20000,
@@ -188,11 +190,11 @@ ext2fs_setattr(void *v)
 	return error;
 }
 
-// The VM layer's idea of the file's size.
+// The VM layer's idea of the file's size; pages past a smaller size go.
 void
 ext2fs_setvmsize(struct vnode *vp, off_t size)
 {
-	vp->v_size = vp->v_writesize = size;
+	ufs_setvsize(vp, size);
 }
 
 namespace {
@@ -279,7 +281,6 @@ ext2fs_shrink(struct vnode *ovp, off_t length, off_t osize, int ioflag, kauth_cr
 	struct ext2_disk_inode *di = oip->i_e2din;
 	const off_t bsize = fs->e2_bsize;
 	const int64_t nindir = bsize / 4;
-	const bool through = ovp->v_type == VREG;
 	int error = 0, allerror = 0;
 
 	// The rest of the new last block reads as zeros from now on (past an
@@ -290,7 +291,16 @@ ext2fs_shrink(struct vnode *ovp, off_t length, off_t osize, int ioflag, kauth_cr
 		error = ufs_bmaparray(ovp, lbn, &pbn, nullptr, nullptr, nullptr, ufs_issequential);
 		if (error)
 			return error;
-		if (pbn != -1) {
+		if (pbn != -1 && ufs_pagecache(ovp)) {
+			const off_t end = MIN((length | (bsize - 1)) + 1, osize);
+			ufs_ubc_zerorange(ovp, length, end - length);
+			if (ioflag & IO_SYNC) {
+				error = ufs_putpages(ovp, trunc_page(length), round_page(end),
+				    PGO_CLEANIT | PGO_SYNCIO);
+				if (error)
+					return error;
+			}
+		} else if (pbn != -1) {
 			struct buf *bp;
 			error = bread(ovp, lbn, (int)bsize, nullptr, B_MODIFY, &bp);
 			if (error) {
@@ -304,9 +314,7 @@ ext2fs_shrink(struct vnode *ovp, off_t length, off_t osize, int ioflag, kauth_cr
 				error = bwrite(bp);
 				if (error)
 					return error;
-			} else if (through)
-				bawrite(bp);
-			else
+			} else
 				bdwrite(bp);
 		}
 	}
@@ -423,15 +431,19 @@ ext2fs_truncate(struct vnode *ovp, off_t length, int ioflag, kauth_cred_t cred)
 	}
 	if (length > oip->i_ump->um_filesizemax)
 		return EFBIG;
-	// Pages over the cut or the new stretch go before the blocks change
-	// under them, and the blocks changed here reach the disk at once,
-	// where the next page fault reads.
-	error = ext2fs_syncpages(ovp, MIN(length, osize), MAX(length, osize) - MIN(length, osize),
-	    true);
-	if (error)
-		return error;
-	const bool through = ovp->v_type == VREG;
-
+	if (osize < length && ufs_pagecache(ovp)) {
+		// The last block is allocated through its page.
+		ufs_setwritesize(ovp, length);
+		error = ufs_balloc_range(ovp, length - 1, 1, cred,
+		    (ioflag & IO_SYNC) ? BALLOC_SYNC : 0);
+		if (error) {
+			(void)ext2fs_truncate(ovp, osize, ioflag & IO_SYNC, cred);
+			return error;
+		}
+		ext2fs_setvmsize(ovp, length);
+		oip->i_flag |= IN_CHANGE | IN_UPDATE;
+		return ext2fs_update(ovp, nullptr, nullptr, 0);
+	}
 	if (osize < length) {
 		// The last block is allocated, so the file is not sparse at its end.
 		struct buf *bp;
@@ -447,8 +459,6 @@ ext2fs_truncate(struct vnode *ovp, off_t length, int ioflag, kauth_cred_t cred)
 		}
 		if (ioflag & IO_SYNC)
 			error = bwrite(bp);
-		else if (through)
-			bawrite(bp);
 		else
 			bdwrite(bp);
 		ext2fs_setvmsize(ovp, length);

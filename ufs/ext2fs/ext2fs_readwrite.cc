@@ -1,8 +1,8 @@
-// Reading and writing files, directories and links through the buffer
-// cache of the file's vnode, a block at a time. A regular file's pages
-// (mappings, windows) reach the disk past that cache, so the two are kept
-// in step here: the pages of a range go to the disk before its blocks are
-// read or written, and written blocks go to the disk at once.
+// Reading and writing files. A regular file's data move through its pages
+// (the page cache's windows), blocks allocated through the pages before
+// data reach them; directories and links move a block at a time through
+// the buffer cache of the file's vnode. A kernel without the VM system
+// keeps regular files in the buffer cache too: it has no pages.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -19,68 +19,72 @@
 #include "ufs/ext2fs/ext2fs.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
+#include "uvm/uvm_bio.h"
 
 namespace {
 
-// The cached block lbn goes: written first when it holds a delayed
-// write, so that the disk has everything before the pages are pushed.
-void
-ext2fs_dropblk(struct vnode *vp, daddr_t lbn)
+constexpr off_t EXT2_WRITEBEHIND_SHIFT = 16;
+
+// The regular file's data through its pages, up to the end of file.
+int
+ext2fs_read_pages(struct vnode *vp, struct uio *uio, int ioflag)
 {
-	mutex_enter(&bufcache_lock);
-	for (;;) {
-		struct buf *bp = incore(vp, lbn);
-		if (bp == nullptr)
+	struct inode *ip = VTOI(vp);
+	int error = 0;
+	while (uio->uio_resid > 0) {
+		const off_t bytes = MIN((off_t)ext2fs_size(ip) - uio->uio_offset,
+		    (off_t)uio->uio_resid);
+		if (bytes <= 0)
 			break;
-		const int error = bbusy(bp, false, 0, nullptr);
-		if (error == EPASSTHROUGH)
-			continue;
-		if (error != 0)
+		error = ufs_ubc_uiomove(vp, uio, bytes, ioflag, UBC_READ | UBC_PARTIALOK);
+		if (error)
 			break;
-		// Busied off a free queue: BC_VFLUSH has it taken off.
-		if (bp->b_oflags & BO_DELWRI) {
-			mutex_exit(&bufcache_lock);
-			bp->b_cflags |= BC_VFLUSH;
-			(void)VOP_BWRITE(bp->b_vp, bp);
-			mutex_enter(&bufcache_lock);
-			continue;
-		}
-		brelsel(bp, BC_INVAL | BC_VFLUSH);
-		break;
 	}
-	mutex_exit(&bufcache_lock);
+	return error;
+}
+
+// A block's worth at a time: its blocks allocated through the pages, the
+// data copied in, the VM size following; every 64 KiB of progress starts
+// the completed windows on their way to the disk.
+int
+ext2fs_write_pages(struct vnode *vp, struct uio *uio, int ioflag, kauth_cred_t cred)
+{
+	struct ext2_fs *fs = (struct ext2_fs *)VTOI(vp)->i_fs;
+	const off_t bsize = fs->e2_bsize;
+	const bool async = (vp->v_mount->mnt_flag & MNT_ASYNC) != 0;
+	off_t oldoff = uio->uio_offset;
+	int error = 0;
+	while (uio->uio_resid > 0) {
+		oldoff = uio->uio_offset;
+		const off_t bytes = MIN(bsize - (oldoff & (bsize - 1)), (off_t)uio->uio_resid);
+		if (vp->v_size < oldoff + bytes)
+			ufs_setwritesize(vp, oldoff + bytes);
+		error = ufs_balloc_range(vp, oldoff, bytes, cred, 0);
+		if (error)
+			break;
+		error = ufs_ubc_uiomove(vp, uio, bytes, ioflag, UBC_WRITE);
+		if (error)
+			break;
+		if (vp->v_size < uio->uio_offset)
+			ufs_setvsize(vp, uio->uio_offset);
+		if (!async && (oldoff >> EXT2_WRITEBEHIND_SHIFT) !=
+		    (uio->uio_offset >> EXT2_WRITEBEHIND_SHIFT)) {
+			error = ufs_putpages(vp, (oldoff >> EXT2_WRITEBEHIND_SHIFT) << EXT2_WRITEBEHIND_SHIFT,
+			    (uio->uio_offset >> EXT2_WRITEBEHIND_SHIFT) << EXT2_WRITEBEHIND_SHIFT,
+			    PGO_CLEANIT | PGO_LAZY);
+			if (error)
+				break;
+		}
+	}
+	if (error == 0 && (ioflag & IO_SYNC) != 0) {
+		const off_t end = (uio->uio_offset + bsize - 1) & ~(bsize - 1);
+		error = ufs_putpages(vp, trunc_page(oldoff & ~(bsize - 1)), round_page(end),
+		    PGO_CLEANIT | PGO_SYNCIO);
+	}
+	return error;
 }
 
 } // namespace
-
-// Before its blocks move through the buffer cache, the dirty pages of
-// [off, off + len) of a regular file are written (and freed when the
-// blocks are about to change), and the cached blocks that the pages may
-// have outdated are dropped. Nothing to do while the file has no pages.
-int
-ext2fs_syncpages(struct vnode *vp, off_t off, off_t len, bool freepages)
-{
-	if (vp->v_type != VREG || len <= 0)
-		return 0;
-	mutex_enter(vp->v_interlock);
-	if (vp->v_uobj.uo_npages == 0) {
-		mutex_exit(vp->v_interlock);
-		return 0;
-	}
-	const int bshift = ((struct ext2_fs *)VTOI(vp)->i_fs)->e2_bshift;
-	for (daddr_t lbn = off >> bshift; lbn <= (off + len - 1) >> bshift; lbn++) {
-		mutex_exit(vp->v_interlock);
-		ext2fs_dropblk(vp, lbn);
-		mutex_enter(vp->v_interlock);
-	}
-	const int flags = PGO_CLEANIT | PGO_SYNCIO | (freepages ? PGO_FREE : 0);
-	int error = VOP_PUTPAGES(vp, trunc_page(off), round_page(off + len), flags);
-	if (error != 0)
-		return error;
-	for (daddr_t lbn = off >> bshift; lbn <= (off + len - 1) >> bshift; lbn++)
-		ext2fs_dropblk(vp, lbn);
-	return 0;
-}
 
 // One block read ahead while the file goes on.
 int
@@ -105,10 +109,9 @@ ext2fs_read(void *v)
 		return 0;
 	off_t size = (off_t)ext2fs_size(ip);
 	const off_t bsize = fs->e2_bsize;
-	if (uio->uio_offset < size)
-		error = ext2fs_syncpages(vp, uio->uio_offset,
-		    MIN(size - uio->uio_offset, (off_t)uio->uio_resid), false);
-	while (error == 0 && uio->uio_resid > 0) {
+	if (ufs_pagecache(vp))
+		error = ext2fs_read_pages(vp, uio, ap->a_ioflag);
+	while (!ufs_pagecache(vp) && error == 0 && uio->uio_resid > 0) {
 		off_t left = size - uio->uio_offset;
 		if (left <= 0)
 			break;
@@ -147,9 +150,9 @@ ext2fs_read(void *v)
 	return error;
 }
 
-// Blocks are allocated as the write reaches them; a block written whole
-// (any block of a regular file) starts on its way at once, a partial one
-// of a directory or link waits in the cache. A failed write leaves the
+// Blocks are allocated as the write reaches them; through the buffer
+// cache a block written whole starts on its way at once, a partial one
+// waits in the cache. A failed write leaves the
 // file at the size it found, without the blocks it took past that end.
 int
 ext2fs_write(void *v)
@@ -181,14 +184,13 @@ ext2fs_write(void *v)
 	const int resid = uio->uio_resid;
 	const off_t osize = (off_t)ext2fs_size(ip);
 
-	while (uio->uio_resid > 0) {
+	if (ufs_pagecache(vp))
+		error = ext2fs_write_pages(vp, uio, ioflag, cred);
+	while (!ufs_pagecache(vp) && uio->uio_resid > 0) {
 		daddr_t lbn = uio->uio_offset >> fs->e2_bshift;
 		off_t pos = uio->uio_offset & (bsize - 1);
 		off_t xfer = MIN(bsize - pos, (off_t)uio->uio_resid);
 		int flags = ((ioflag & IO_SYNC) ? BALLOC_SYNC : 0) | (xfer < bsize ? BALLOC_CLEAR : 0);
-		error = ext2fs_syncpages(vp, lbn << fs->e2_bshift, bsize, true);
-		if (error)
-			break;
 		struct buf *bp;
 		const uint32_t nblock = di->ei_nblock;
 		error = ext2fs_balloc(ip, lbn, (int)(pos + xfer), cred, &bp, flags);
@@ -221,11 +223,9 @@ ext2fs_write(void *v)
 		}
 		if (vp->v_size < uio->uio_offset)
 			ext2fs_setvmsize(vp, uio->uio_offset);
-		// A regular file's block is on its way at once: a page fault
-		// reads the disk, never this buffer.
 		if (ioflag & IO_SYNC)
 			(void)bwrite(bp);
-		else if (pos + xfer == bsize || vp->v_type == VREG)
+		else if (pos + xfer == bsize)
 			bawrite(bp);
 		else
 			bdwrite(bp);

@@ -12,6 +12,7 @@
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/quota.h"
+#include "ufs/ufs/ufs_extern.h"
 
 namespace {
 
@@ -66,22 +67,24 @@ ffs_balloc(struct vnode *vp, off_t off, int size, kauth_cred_t cred, int flags,
 	if (lastlbn < UFS_NDADDR && lastlbn < lbn) {
 		int osize = ffs_blksize(fs, ip->i_size, lastlbn);
 		if (osize < fs->fs_bsize && osize > 0) {
-			// The block's buffer always moves with it: a cached copy
-			// left at the old address would be written over freed
-			// fragments.
+			// Where the file keeps its data in buffers, the block's
+			// buffer moves with it: a cached copy left at the old
+			// address would be written over freed fragments. A file in
+			// the page cache has no such buffer; its pages, held by the
+			// caller, carry the data to the new place.
 			struct buf *obp = nullptr;
 			mutex_enter(&ump->um_lock);
 			error = ffs_realloccg(ip, lastlbn,
 			    pref(ip, lastlbn, (int)lastlbn, flags, direct_array(ip)), osize,
-			    fs->fs_bsize, cred, &obp, &newb);
+			    fs->fs_bsize, cred, ufs_pagecache(vp) ? nullptr : &obp, &newb);
 			if (error)
 				return error;
 			ufs_set_size(ip, (uint64_t)(lastlbn + 1) << fs->fs_bshift);
 			ffs_dip_set_direct(ip, (int)lastlbn, newb);
 			ip->i_flag |= IN_CHANGE | IN_UPDATE;
-			if (flags & BALLOC_SYNC)
+			if (obp != nullptr && (flags & BALLOC_SYNC))
 				(void)bwrite(obp);
-			else
+			else if (obp != nullptr)
 				bawrite(obp);
 		}
 	}
@@ -115,13 +118,14 @@ ffs_balloc(struct vnode *vp, off_t off, int size, kauth_cred_t cred, int flags,
 			}
 			struct buf *obp = nullptr;
 			mutex_enter(&ump->um_lock);
+			const bool pages = bpp == nullptr && ufs_pagecache(vp);
 			error = ffs_realloccg(ip, lbn, pref(ip, lbn, (int)lbn, flags, direct_array(ip)),
-			    osize, nsize, cred, &obp, &newb);
+			    osize, nsize, cred, pages ? nullptr : &obp, &newb);
 			if (error)
 				return error;
 			if (bpp != nullptr)
 				*bpp = obp;
-			else
+			else if (obp != nullptr)
 				bdwrite(obp);
 		} else {
 			int nsize = ip->i_size < (uint64_t)(lbn + 1) << fs->fs_bshift ?

@@ -15,6 +15,9 @@
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/quota.h"
+#include "ufs/ufs/ufs_extern.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_object.h"
 
 void	getnanotime(struct timespec *) __attribute__((weak));
 
@@ -213,7 +216,7 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 	struct ufs_mountdata *ump = ip->i_ump;
 	struct ffs_superblock *fs = ffs_ump_fs(ump);
 	const int type = ip->i_filemode & 0xF000;
-	int error, allerror = 0;
+	int error = 0, allerror = 0;
 
 	if (vp->v_type == VBLK || vp->v_type == VCHR || vp->v_type == VFIFO ||
 	    vp->v_type == VSOCK) {
@@ -243,6 +246,34 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 	const uint64_t osize = ip->i_size;
 	const int bsize = fs->fs_bsize;
 
+	if (osize < (uint64_t)length && ufs_pagecache(vp)) {
+		// The old last fragment grows to a block through its pages
+		// first, so that its data move with it; then the new last
+		// block is allocated. Blocks in between stay holes.
+		const off_t bmask = (off_t)fs->fs_qblkmask;
+		if (((off_t)osize >> fs->fs_bshift) < UFS_NDADDR &&
+		    ((off_t)osize >> fs->fs_bshift) != ((length - 1) >> fs->fs_bshift) &&
+		    ((off_t)osize & bmask) != 0) {
+			const off_t eob = ((off_t)osize + bmask) & ~bmask;
+			ufs_setwritesize(vp, eob);
+			error = ufs_balloc_range(vp, (off_t)osize, eob - (off_t)osize, cred, aflag);
+			if (error == 0 && (aflag & BALLOC_SYNC))
+				error = ufs_putpages(vp, trunc_page((off_t)osize & ~bmask),
+				    round_page(eob), PGO_CLEANIT | PGO_SYNCIO);
+		}
+		if (error == 0) {
+			ufs_setwritesize(vp, length);
+			error = ufs_balloc_range(vp, length - 1, 1, cred, aflag);
+		}
+		if (error) {
+			(void)ffs_truncate(vp, (off_t)osize, ioflag & IO_SYNCBITS, cred);
+			return error;
+		}
+		ufs_set_size(ip, (uint64_t)length);
+		ufs_setvsize(vp, length);
+		ip->i_flag |= IN_CHANGE | IN_UPDATE;
+		return ffs_update(vp, nullptr, nullptr, 0);
+	}
 	if (osize < (uint64_t)length) {
 		// The balloc grows an old last fragment itself before it
 		// passes it; blocks in between stay holes.
@@ -263,7 +294,20 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 
 	// The new last block keeps only zeroes past the new end, so a later
 	// lengthening reads zeroes there.
-	if ((length & fs->fs_qblkmask) != 0 && type == 0x8000) {
+	if ((length & fs->fs_qblkmask) != 0 && type == 0x8000 && ufs_pagecache(vp)) {
+		error = ufs_balloc_range(vp, length - 1, 1, cred, aflag);
+		if (error)
+			return error;
+		const off_t bmask = (off_t)fs->fs_qblkmask;
+		const off_t eoz = MIN((length + bmask) & ~bmask, (off_t)osize);
+		ufs_ubc_zerorange(vp, length, eoz - length);
+		if (aflag & BALLOC_SYNC) {
+			error = ufs_putpages(vp, trunc_page(length), round_page(eoz),
+			    PGO_CLEANIT | PGO_SYNCIO);
+			if (error)
+				return error;
+		}
+	} else if ((length & fs->fs_qblkmask) != 0 && type == 0x8000) {
 		struct buf *bp;
 		error = ffs_balloc(vp, length - 1, 1, cred, aflag | BALLOC_CLEAR, &bp);
 		if (error)
@@ -282,6 +326,9 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 	}
 
 	ufs_set_size(ip, (uint64_t)length);
+	// Pages past the new end go before their blocks do.
+	if (ufs_pagecache(vp))
+		ufs_setvsize(vp, length);
 	const int64_t nindir = fs->fs_ptrsperblk;
 	daddr_t lastblock = ((length + bsize - 1) >> fs->fs_bshift) - 1;
 	daddr_t lastiblock[UFS_NIADDR];
@@ -371,8 +418,10 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 				if (error && allerror == 0)
 					allerror = error;
 				released += (oldspace - newspace) / DEV_BSIZE;
-				// A cached copy must not write over the freed tail.
-				struct buf *tbp = getblk(vp, lastblock, newspace, 0, 0);
+				// A cached copy must not write over the freed tail
+				// (pages are written only up to the new end).
+				struct buf *tbp = ufs_pagecache(vp) ? nullptr :
+				    getblk(vp, lastblock, newspace, 0, 0);
 				if (tbp != nullptr)
 					brelse(tbp, (tbp->b_oflags & (BO_DONE | BO_DELWRI)) ? 0 :
 					    BC_INVAL);

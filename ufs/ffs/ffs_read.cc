@@ -1,6 +1,6 @@
-// Reading FFS files: directories and links a block at a time through the
-// buffer cache; regular files the same way until the page cache serves
-// them.
+// Reading FFS files: regular files through their pages, directories and
+// links a block at a time through the buffer cache (regular files too in
+// a kernel without the VM system, which has no pages).
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -13,10 +13,12 @@
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ufs/ufs_extern.h"
+#include "uvm/uvm_bio.h"
 
-// Files are read a file-system block at a time through the file's own
-// buffer cache, the next block read ahead while the file goes on. A
-// symbolic link kept inside the inode has no blocks to read.
+// Through the buffer cache a file is read a file-system block at a time,
+// the next block read ahead while the file goes on. A symbolic link kept
+// inside the inode has no blocks to read.
 int
 ffs_read(void *v)
 {
@@ -44,7 +46,15 @@ ffs_read(void *v)
 
 	fstrans_start(vp->v_mount, FSTRANS_SHARED);
 	const off_t size = (off_t)ip->i_size;
-	while (uio->uio_resid > 0) {
+	while (ufs_pagecache(vp) && uio->uio_resid > 0) {
+		const off_t bytes = MIN(size - uio->uio_offset, (off_t)uio->uio_resid);
+		if (bytes <= 0)
+			break;
+		error = ufs_ubc_uiomove(vp, uio, bytes, ap->a_ioflag, UBC_READ | UBC_PARTIALOK);
+		if (error)
+			break;
+	}
+	while (!ufs_pagecache(vp) && uio->uio_resid > 0) {
 		off_t left = size - uio->uio_offset;
 		if (left <= 0)
 			break;

@@ -1,8 +1,10 @@
-// Writing FFS files. Until the page cache serves this file system, every
-// file's data moves through the buffer cache of its vnode a file-system
-// block at a time: space is allocated (and a last fragment grown) before
-// the data reach the block, and a failed write cuts the file back to its
-// old size and reports nothing written.
+// Writing FFS files. A regular file's data move through its pages, space
+// allocated through the pages before the data reach them; directories and
+// links (and regular files in a kernel without the VM system, which has no
+// pages) move through the buffer cache of the vnode a file-system block at
+// a time. Either way a last fragment grows to a block before the file
+// passes it, and a failed write cuts the file back to its old size and
+// reports nothing written.
 #include "ufs/ffs/ffs_alloc.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -14,6 +16,101 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ufs/ufs_extern.h"
+#include "miscfs/genfs/genfs_node.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_object.h"
+#include "uvm/uvm_bio.h"
+
+namespace {
+
+constexpr off_t FFS_WRITEBEHIND_SHIFT = 16;
+
+// The regular file's part of the write through its pages. Whole, aligned
+// blocks of a file nobody maps are allocated without reading them, since
+// the copy covers them entirely.
+int
+ffs_write_pages(struct vnode *vp, struct uio *uio, int ioflag, kauth_cred_t cred, int aflag,
+    uint64_t osize)
+{
+	struct inode *ip = VTOI(vp);
+	struct ffs_superblock *fs = ffs_ump_fs(ip->i_ump);
+	const off_t bsize = fs->fs_bsize;
+	const off_t bmask = (off_t)fs->fs_qblkmask;
+	const bool async = (vp->v_mount->mnt_flag & MNT_ASYNC) != 0;
+	const off_t origoff = uio->uio_offset;
+	const off_t preallocoff =
+	    round_page((MAX((off_t)osize, uio->uio_offset) + bmask) & ~bmask);
+	const off_t nsize = MAX((off_t)osize, uio->uio_offset + (off_t)uio->uio_resid);
+	const off_t endallocoff = nsize & ~bmask;
+	int error = 0;
+
+	// The old last fragment grows to a whole block through its pages.
+	if (nsize > (off_t)osize && ((off_t)osize >> fs->fs_bshift) < UFS_NDADDR &&
+	    ((off_t)osize >> fs->fs_bshift) != ((nsize - 1) >> fs->fs_bshift) &&
+	    ((off_t)osize & bmask) != 0) {
+		const off_t eob = ((off_t)osize + bmask) & ~bmask;
+		ufs_setwritesize(vp, eob);
+		error = ufs_balloc_range(vp, (off_t)osize, eob - (off_t)osize, cred, aflag);
+		if (error)
+			return error;
+		if (ioflag & IO_SYNC) {
+			error = ufs_putpages(vp, trunc_page((off_t)osize & ~bmask), round_page(eob),
+			    PGO_CLEANIT | PGO_SYNCIO);
+			if (error)
+				return error;
+		}
+	}
+
+	while (uio->uio_resid > 0) {
+		const off_t oldoff = uio->uio_offset;
+		off_t bytes = MIN(bsize - (oldoff & bmask), (off_t)uio->uio_resid);
+		if (bytes == 0)
+			break;
+		bool overwrite = oldoff >= preallocoff && oldoff < endallocoff;
+		if (!overwrite && (vp->v_vflag & VV_MAPPED) == 0 && (oldoff & bmask) == 0 &&
+		    (oldoff & PAGE_MASK) == 0) {
+			const off_t len = bytes & ~(off_t)PAGE_MASK & ~bmask;
+			if (len > 0) {
+				overwrite = true;
+				bytes = len;
+			}
+		}
+		const off_t newoff = oldoff + bytes;
+		if (vp->v_size < newoff)
+			ufs_setwritesize(vp, newoff);
+		int ubcflags = UBC_WRITE;
+		if (!overwrite) {
+			error = ufs_balloc_range(vp, oldoff, bytes, cred, aflag);
+		} else {
+			genfs_node_wrlock(vp);
+			error = (*VTOG(vp)->g_op->gop_alloc)(vp, oldoff, bytes, aflag, cred);
+			genfs_node_unlock(vp);
+			ubcflags |= UBC_FAULTBUSY;
+		}
+		if (error)
+			break;
+		error = ufs_ubc_uiomove(vp, uio, bytes, ioflag, ubcflags);
+		if (vp->v_size < newoff)
+			ufs_setvsize(vp, newoff);
+		if (error)
+			break;
+		if (!async && (oldoff >> FFS_WRITEBEHIND_SHIFT) !=
+		    (uio->uio_offset >> FFS_WRITEBEHIND_SHIFT)) {
+			error = ufs_putpages(vp, (oldoff >> FFS_WRITEBEHIND_SHIFT) << FFS_WRITEBEHIND_SHIFT,
+			    (uio->uio_offset >> FFS_WRITEBEHIND_SHIFT) << FFS_WRITEBEHIND_SHIFT,
+			    PGO_CLEANIT | PGO_LAZY);
+			if (error)
+				break;
+		}
+	}
+	if (error == 0 && (ioflag & IO_SYNC) != 0)
+		error = ufs_putpages(vp, trunc_page(origoff & ~bmask),
+		    round_page((uio->uio_offset + bmask) & ~bmask), PGO_CLEANIT | PGO_SYNCIO);
+	return error;
+}
+
+} // namespace
 
 int
 ffs_write(void *v)
@@ -59,7 +156,9 @@ ffs_write(void *v)
 	const int resid = uio->uio_resid;
 	const int bsize = fs->fs_bsize;
 
-	while (uio->uio_resid > 0) {
+	if (ufs_pagecache(vp))
+		error = ffs_write_pages(vp, uio, ioflag, cred, aflag, osize);
+	while (!ufs_pagecache(vp) && uio->uio_resid > 0) {
 		daddr_t lbn = uio->uio_offset >> fs->fs_bshift;
 		int blkoffset = (int)(uio->uio_offset & fs->fs_qblkmask);
 		int xfersize = bsize - blkoffset;

@@ -14,5 +14,5 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/ufs_inode.cc
     DEPS kern_vfs kern_mem)
   # Block allocation through a file's pages: the VM system's pages.
-  zorvex_kernel_library(ufs_balloc SOURCES ${d}/ufs_balloc.cc DEPS ufs uvm kern_vfs)
+  zorvex_kernel_library(ufs_balloc SOURCES ${d}/ufs_balloc.cc DEPS ufs genfs_io uvm_ubc uvm_mmap uvm kern_vfs)
 endif()

@@ -13,6 +13,8 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
+#include "uvm/uvm_bio.h"
+#include "uvm/uvm_vnode.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
@@ -68,4 +70,26 @@ ufs_balloc_range(struct vnode *vp, off_t off, off_t len, kauth_cred_t cred, int 
 	mutex_exit(uobj->vmobjlock);
 	kmem_free(pgs, pgssize);
 	return error;
+}
+
+int
+ufs_ubc_uiomove(struct vnode *vp, struct uio *uio, off_t len, int ioflag, int ubcflags)
+{
+	if ((vp->v_iflag & VI_TEXT) != 0)
+		ubcflags |= UBC_UNMAP;
+	return ubc_uiomove(&vp->v_uobj, uio, (vsize_t)len, ioflag & IO_ADV_MASK, ubcflags);
+}
+
+void
+ufs_ubc_zerorange(struct vnode *vp, off_t off, off_t len)
+{
+	if (len > 0)
+		ubc_zerorange(&vp->v_uobj, off, (size_t)len,
+		    (vp->v_iflag & VI_TEXT) != 0 ? UBC_UNMAP : 0);
+}
+
+void
+ufs_setwritesize(struct vnode *vp, off_t size)
+{
+	uvm_vnp_setwritesize(vp, size);
 }

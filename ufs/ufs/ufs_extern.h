@@ -16,6 +16,7 @@ struct ufs_direntry;
 struct ufs_dirslot;
 struct ufs_mountdata;
 struct componentname;
+struct uio;
 
 void	ufs_init(void);
 void	ufs_reinit(void);
@@ -41,7 +42,29 @@ int	ufs_reclaim(struct vnode *);
 // The page cache's allocation hooks. ufs_balloc_range gives a byte range
 // its blocks through the file's pages (flags: BALLOC_*); the caller has
 // raised the VM write size to the range's end.
-int	ufs_balloc_range(struct vnode *, off_t, off_t len, kauth_cred_t, int flags);
+//
+// The page-cache glue (library ufs_balloc, over the VM system and the
+// generic page I/O) is optional: a kernel without the VM system keeps a
+// regular file's data in the buffer cache, and then the file has no
+// pages that could disagree with it. ufs_pagecache tells which.
+int	ufs_balloc_range(struct vnode *, off_t, off_t len, kauth_cred_t, int flags)
+    __attribute__((weak));
+// Data of [uio offset, + len) copied through the file's page windows (UBC_*
+// flags; the window is unmapped afterwards for a running program's file).
+int	ufs_ubc_uiomove(struct vnode *, struct uio *, off_t len, int ioflag, int ubcflags)
+    __attribute__((weak));
+// Zeros written over [off, off + len) of the file's pages.
+void	ufs_ubc_zerorange(struct vnode *, off_t off, off_t len) __attribute__((weak));
+// How far the file's pages may be written (the VM write size).
+void	ufs_setwritesize(struct vnode *, off_t) __attribute__((weak));
+// Starts writing the dirty pages of [start, end) (PGO_* flags; 0 end: to
+// the end of the file) and returns the flush's error.
+int	ufs_putpages(struct vnode *, off_t start, off_t end, int flags);
+inline bool
+ufs_pagecache(const struct vnode *vp)
+{
+	return vp->v_type == VREG && ufs_balloc_range != nullptr;
+}
 int	ufs_gop_alloc(struct vnode *, off_t, off_t len, int flags, kauth_cred_t);
 // GOP_UPDATE_ACCESSED, GOP_UPDATE_MODIFIED: the time flags they set.
 void	ufs_gop_markupdate(struct vnode *, int flags);

@@ -109,3 +109,10 @@ ufs_gop_markupdate(struct vnode *vp, int flags)
 	}
 	ip->i_flag |= mask;
 }
+
+int
+ufs_putpages(struct vnode *vp, off_t start, off_t end, int flags)
+{
+	mutex_enter(vp->v_interlock);
+	return VOP_PUTPAGES(vp, start, end, flags);
+}

@@ -581,3 +581,81 @@ KTEST(genfs_io, an_overwriting_window_write_reads_nothing)
 	KT_EXPECT_EQ(genfs_env_disk[blocks[2] * DEV_BSIZE + 4095], 'W');
 	KT_EXPECT_EQ(genfs_env_disk[blocks[3] * DEV_BSIZE], gtfs_byte(3 * PAGE_SIZE));
 }
+
+namespace {
+
+// No data block of the vnode is in the buffer cache (its indirect blocks,
+// negative block numbers, are metadata and may be).
+bool
+no_buffers(struct vnode *vp)
+{
+	bool none = true;
+	mutex_enter(&bufcache_lock);
+	struct buf *bp;
+	LIST_FOREACH(bp, &vp->v_cleanblkhd, b_vnbufs)
+		none = none && bp->b_lblkno < 0;
+	LIST_FOREACH(bp, &vp->v_dirtyblkhd, b_vnbufs)
+		none = none && bp->b_lblkno < 0;
+	mutex_exit(&bufcache_lock);
+	return none;
+}
+
+} // namespace
+
+// One copy of a regular file's data: read(2) fills the page a shared
+// mapping then maps, a store through the mapping is what the next read
+// returns without any flush, a write lands in the mapped page, and none of
+// it puts a block of the file in the buffer cache. The disk has both
+// changes after the unmount. Block sizes below and at the page size.
+KTEST(genfs_io, read_write_and_a_shared_mapping_of_an_ext2_file_share_one_page)
+{
+	struct vmspace *vs = genfs_env_boot();
+	static const char *const opts[] = {"-b 1024", "-b 4096"};
+	const off_t off = 8192 + 100;
+	for (const char *o : opts) {
+		struct mount *mp;
+		KT_ASSERT(genfs_env_ext2(o, &mp, true) == 0);
+		struct vnode *vp;
+		KT_ASSERT(genfs_env_ext2_file(mp, "dir/big", &vp) == 0);
+		char buf[64];
+		KT_ASSERT(vnode_rw(vp, false, buf, sizeof(buf), off) == 0);
+		KT_EXPECT_EQ((uint8_t)buf[0], big_byte(off));
+		struct vm_page *pg = page_of(vp, 8192);
+		KT_ASSERT(pg != nullptr);
+		KT_EXPECT(no_buffers(vp));
+
+		const vsize_t len = round_page((vsize_t)BIG_SIZE);
+		const vaddr_t va = map_file(vs, vp, len, VM_PROT_READ | VM_PROT_WRITE, MAP_SHARED);
+		uint8_t b = 0;
+		KT_ASSERT(uvm_env_read(&vs->vm_map, va + (vaddr_t)off, &b) == 0);
+		KT_EXPECT_EQ(b, big_byte(off));
+		KT_EXPECT_EQ(uvm_env_pa(&vs->vm_map, va + 8192), pg->phys_addr);
+		KT_ASSERT(uvm_env_write(&vs->vm_map, va + (vaddr_t)off, 0xA5) == 0);
+		KT_ASSERT(vnode_rw(vp, false, buf, sizeof(buf), off) == 0);
+		KT_EXPECT_EQ((uint8_t)buf[0], 0xA5);
+		KT_EXPECT_EQ((uint8_t)buf[1], big_byte(off + 1));
+
+		static const char wrote = 'x';
+		KT_ASSERT(vnode_rw(vp, true, (void *)&wrote, 1, off + 1) == 0);
+		KT_ASSERT(uvm_env_read(&vs->vm_map, va + (vaddr_t)off + 1, &b) == 0);
+		KT_EXPECT_EQ(b, (uint8_t)wrote);
+		KT_EXPECT_EQ(page_of(vp, 8192), pg);
+		KT_EXPECT(no_buffers(vp));
+		uvm_unmap(&vs->vm_map, va, va + len);
+		vrele(vp);
+		KT_ASSERT(genfs_env_ext2_unmount(mp) == 0);
+
+		static char out[4096];
+		struct ext2_img_req r = {nullptr, genfs_env_disk, sizeof(genfs_env_disk), 0, out,
+			sizeof(out)};
+		KT_EXPECT_EQ(hw_test_hook("ext2_fsck", (int64_t)(uintptr_t)&r), 0);
+		const size_t n = BIG_SIZE + 1;
+		char *cat = (char *)kmem_alloc(n, KM_SLEEP);
+		r = {"cat dir/big", genfs_env_disk, sizeof(genfs_env_disk), 0, cat, n};
+		KT_EXPECT_EQ(hw_test_hook("ext2_debugfs", (int64_t)(uintptr_t)&r), 0);
+		KT_EXPECT_EQ((uint8_t)cat[off], 0xA5);
+		KT_EXPECT_EQ(cat[off + 1], wrote);
+		KT_EXPECT_EQ((uint8_t)cat[off + 2], big_byte(off + 2));
+		kmem_free(cat, n);
+	}
+}

@@ -389,3 +389,92 @@ KTEST(ffs_pagealloc, a_write_fault_over_a_hole_allocates_its_block)
 		KT_EXPECT(memcmp(tsk + 3 * BSIZE, "fault", 5) == 0);
 	}
 }
+
+namespace {
+
+// len bytes at off through the file system's read or write operation, the
+// vnode locked.
+int
+file_rw(struct vnode *vp, bool w, void *buf, size_t len, off_t off)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = w ? UIO_WRITE : UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = w ? VOP_WRITE(vp, &uio, 0, curlwp->l_cred) :
+	    VOP_READ(vp, &uio, 0, curlwp->l_cred);
+	return error == 0 && uio.uio_resid != 0 ? EIO : error;
+}
+
+// No data block of the vnode is in the buffer cache (indirect blocks,
+// negative block numbers, may be).
+bool
+no_data_buffers(struct vnode *vp)
+{
+	bool none = true;
+	mutex_enter(&bufcache_lock);
+	struct buf *bp;
+	LIST_FOREACH(bp, &vp->v_cleanblkhd, b_vnbufs)
+		none = none && bp->b_lblkno < 0;
+	LIST_FOREACH(bp, &vp->v_dirtyblkhd, b_vnbufs)
+		none = none && bp->b_lblkno < 0;
+	mutex_exit(&bufcache_lock);
+	return none;
+}
+
+uint8_t
+grow_byte(size_t i)
+{
+	return (uint8_t)('A' + (i * 13 + i / 4096) % 26);
+}
+
+} // namespace
+
+// read(2) and write(2) of a regular file move its data through its pages:
+// the read fills the page the file keeps, a write past the one-fragment
+// end grows the fragment to a block through that page and allocates the
+// blocks after it, and no data block of the file enters the buffer cache.
+// fsync alone then takes everything to the disk, where our checker and
+// The Sleuth Kit find the old bytes and the new.
+KTEST(ffs_pagealloc, read_and_write_move_a_file_through_its_pages)
+{
+	static uint8_t data[2 * BSIZE + 500];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = grow_byte(i);
+	static char hello[] = "hello, fast file system\n";
+	const size_t hlen = sizeof(hello) - 1;
+	for (const char *kind : kinds) {
+		KT_ASSERT(setup(kind));
+		struct vnode *vp = vget(HELLO);
+		KT_ASSERT(vp != nullptr);
+		struct inode *ip = VTOI(vp);
+		char buf[hlen];
+		KT_ASSERT_EQ(file_rw(vp, false, buf, hlen, 0), 0);
+		KT_EXPECT(memcmp(buf, hello, hlen) == 0);
+		struct vm_page *pg = page_of(vp, 0);
+		KT_ASSERT(pg != nullptr);
+
+		KT_ASSERT_EQ(file_rw(vp, true, data, sizeof(data), (off_t)hlen), 0);
+		KT_EXPECT_EQ(ip->i_size, (uint64_t)(hlen + sizeof(data)));
+		KT_EXPECT_EQ(vp->v_size, (off_t)ip->i_size);
+		KT_EXPECT_EQ(page_of(vp, 0), pg);
+		KT_EXPECT(bmap(vp, 2) >= 0);
+		static uint8_t back[hlen + sizeof(data)];
+		KT_ASSERT_EQ(file_rw(vp, false, back, sizeof(back), 0), 0);
+		KT_EXPECT(memcmp(back, hello, hlen) == 0);
+		KT_EXPECT(memcmp(back + hlen, data, sizeof(data)) == 0);
+		KT_EXPECT(no_data_buffers(vp));
+
+		KT_ASSERT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+		vput(vp);
+		KT_EXPECT(finish());
+		KT_EXPECT_EQ(icat(HELLO), (long)sizeof(back));
+		KT_EXPECT(memcmp(tsk, hello, hlen) == 0);
+		KT_EXPECT(memcmp(tsk + hlen, data, sizeof(data)) == 0);
+	}
+}

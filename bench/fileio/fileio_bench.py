@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""File write and read on the booted board: the DE2120 image boots a root
+disk whose /sbin/init is the file benchmark program (bench/fileio/fileio.c)
+and whose /r.dat holds FILE_MIB MiB; the program writes /w.dat in 64 KiB
+writes and fsyncs it, then reads /r.dat in 64 KiB reads. The same program's
+Linux build runs under qemu-arm on host files as the peer. Each phase is
+timed on the host between the console lines that bracket it (under
+qemu-arm, by the program with the host's clock; medians of RUNS runs); afterwards the disk is checked with e2fsck -fn and /w.dat read
+back with debugfs.
+
+    fileio_bench.py IMAGE PROGRAM_ZORVEX PROGRAM_LINUX MKROOTIMG QEMU_ARM FILE_MIB [RUNS]
+"""
+
+import os
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+image, prog, prog_linux, mkroot, qemu, mib = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:7]]
+# Other benchmarks' options (bench.sh passes its own to every benchmark)
+# are not ours.
+runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
+mib = int(mib)
+MARKS = ("write-start", "write-done", "read-start", "read-done")
+
+
+def timed(cmd, cwd, timeout=600):
+    """Runs cmd; returns {mark: host time it was seen}, the last line, status."""
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    seen, text, end = {}, "", time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            p.kill()
+            break
+        r, _, _ = select.select([p.stdout], [], [], left)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for m in MARKS:
+            if m not in seen and m in text:
+                seen[m] = now
+    p.wait(timeout=60)
+    for l in text.splitlines():
+        if l.startswith(("write-us ", "read-us ")):
+            seen[l.split()[0]] = int(l.split()[1]) / 1e6
+    last = [l for l in text.splitlines() if l.startswith("read-done")]
+    if p.returncode != 0 or any(m not in seen for m in MARKS):
+        sys.stderr.write(text[-2000:] + p.stderr.read().decode(errors="replace")[-2000:])
+    return seen, (last[0] if last else ""), p.returncode
+
+
+def expected_write():
+    """What the program writes: a 64 KiB pattern whose first byte is the
+    chunk's number."""
+    chunk = bytearray(((i * 7 + i // 251) & 0xFF) for i in range(65536))
+    out = bytearray()
+    for i in range(mib * 16):
+        chunk[0] = i & 0xFF
+        out += chunk
+    return bytes(out)
+
+
+def rates(seen):
+    w = seen.get("write-us", seen["write-done"] - seen["write-start"])
+    r = seen.get("read-us", seen["read-done"] - seen["read-start"])
+    return mib * 1.048576 / w, mib * 1.048576 / r
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    work = os.path.join(tmp, "linux")
+    os.makedirs(work)
+    data = os.path.join(work, "r.dat")
+    with open(data, "wb") as f:
+        f.write(bytes((i * 13 + i // 4093) & 0xFF for i in range(1 << 20)) * mib)
+    master = os.path.join(tmp, "master.img")
+    subprocess.run([mkroot, master, prog, str(mib * 2 + 24)], check=True)
+    fsimg = master + "?offset=1048576"
+    subprocess.run(["debugfs", "-w", "-R", "write %s r.dat" % data, fsimg], check=True,
+                   capture_output=True)
+    ours, ref, want = [], [], None
+    for i in range(runs):
+        disk = os.path.join(tmp, "disk.img")
+        subprocess.run(["cp", "--sparse=always", master, disk], check=True)
+        seen, last, status = timed([image, "--disk", disk], tmp)
+        if status != 0 or any(m not in seen for m in MARKS):
+            print("bench_fileio_boot: the board run failed (status %d)" % status)
+            sys.exit(1)
+        fsck = subprocess.run(["e2fsck", "-fn", disk + "?offset=1048576"], capture_output=True)
+        if fsck.returncode != 0:
+            print("bench_fileio_boot: e2fsck -fn finds the disk damaged:\n" +
+                  fsck.stdout.decode(errors="replace"))
+            sys.exit(1)
+        dump = os.path.join(tmp, "w.out")
+        subprocess.run(["debugfs", "-R", "dump /w.dat %s" % dump, disk + "?offset=1048576"],
+                       check=True, capture_output=True)
+        with open(dump, "rb") as f:
+            wrote = f.read()
+        os.unlink(dump)
+        if wrote != expected_write():
+            print("bench_fileio_boot: /w.dat on the disk is not what the program wrote")
+            sys.exit(1)
+        ours.append(rates(seen))
+        want = want or last
+        if last != want:
+            print("bench_fileio_boot: the board read other data: %r, %r" % (last, want))
+            sys.exit(1)
+        os.unlink(disk)
+        seen, last, status = timed([qemu, "-cpu", "arm926", prog_linux], work)
+        if status != 0 or any(m not in seen for m in MARKS) or last != want:
+            print("bench_fileio_boot: the qemu-arm run failed (status %d, %r)" % (status, last))
+            sys.exit(1)
+        ref.append(rates(seen))
+    for k, what in ((0, "write %d MiB in 64 KiB writes + fsync" % mib),
+                    (1, "read %d MiB in 64 KiB reads (cold on the board)" % mib)):
+        o = statistics.median(x[k] for x in ours)
+        q = statistics.median(x[k] for x in ref)
+        print("%s, median of %d" % (what, runs))
+        print("  zorvex       %10.1f MB/s" % o)
+        print("  qemu-arm     %10.1f MB/s (host file)" % q)
+        print("  ratio        %10.3f (ours / qemu-arm)" % (o / q))
