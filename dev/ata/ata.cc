@@ -298,6 +298,25 @@ ata_get_xfer(int flags)
 	return xfer;
 }
 
+struct ata_xfer *
+ata_bio_xfer(struct ata_drive *drvp, struct ata_bio *ata_bio)
+{
+	struct ata_xfer *xfer = ata_get_xfer(1);
+	if (xfer == nullptr)
+		return nullptr;
+	if (drvp->drv_chan->ch_ctlr->ac_caps & AC_POLL_ONLY)
+		ata_bio->flags |= ATA_POLLED;
+	if (ata_bio->flags & ATA_POLLED)
+		xfer->c_flags |= C_POLL;
+	if ((drvp->drv_flags & (DRV_DMA | DRV_UDMA)) && !(ata_bio->flags & ATA_SINGLE))
+		xfer->c_flags |= C_USEDMA;
+	xfer->c_unit = drvp->drv_unit;
+	xfer->c_req = ata_bio;
+	xfer->c_data = ata_bio->buffer;
+	xfer->c_bcount = ata_bio->byte_count;
+	return xfer;
+}
+
 void
 ata_free_xfer(struct ata_channel *chp, struct ata_xfer *xfer)
 {

@@ -236,6 +236,9 @@ struct atabus_unit {
 // The bus, its queue and the drive identification.
 void	ata_channel_attach(struct ata_channel *);
 struct ata_xfer *ata_get_xfer(int);
+// A transfer for a disk's block request, without a wait for the record,
+// its flags from the request and the drive; the controller adds its steps.
+struct ata_xfer *ata_bio_xfer(struct ata_drive *, struct ata_bio *);
 void	ata_free_xfer(struct ata_channel *, struct ata_xfer *);
 void	ata_exec_xfer(struct ata_channel *, struct ata_xfer *);
 void	atastart(struct ata_channel *);

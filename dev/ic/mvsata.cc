@@ -723,20 +723,9 @@ int
 mvsata_bio(struct ata_drive *drvp, struct ata_bio *ata_bio)
 {
 	struct ata_channel *chp = drvp->drv_chan;
-	struct atac *atac = chp->ch_ctlr;
-	struct ata_xfer *xfer = ata_get_xfer(1);
+	struct ata_xfer *xfer = ata_bio_xfer(drvp, ata_bio);
 	if (xfer == nullptr)
 		return ATACMD_RETRY;
-	if (atac->ac_caps & AC_POLL_ONLY)
-		ata_bio->flags |= ATA_POLLED;
-	if (ata_bio->flags & ATA_POLLED)
-		xfer->c_flags |= C_POLL;
-	if ((drvp->drv_flags & (DRV_DMA | DRV_UDMA)) && !(ata_bio->flags & ATA_SINGLE))
-		xfer->c_flags |= C_USEDMA;
-	xfer->c_unit = drvp->drv_unit;
-	xfer->c_req = ata_bio;
-	xfer->c_data = ata_bio->buffer;
-	xfer->c_bcount = ata_bio->byte_count;
 	xfer->c_begin = mvsata_bio_start;
 	xfer->c_intr = mvsata_bio_intr;
 	xfer->c_abort = mvsata_bio_kill_xfer;
