@@ -85,6 +85,7 @@ initclocks(void)
 			panic("hardscheddiv");
 	}
 }
+INIT_STEP(initclocks);
 
 void
 schedclock(struct lwp *l)

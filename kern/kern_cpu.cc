@@ -121,6 +121,7 @@ kcpuset_sysinit(void)
 	kc_initialised = true;
 	splx(s);
 }
+INIT_STEP(kcpuset_sysinit);
 
 void
 kcpuset_create(kcpuset_t **retp, bool zero)
@@ -317,6 +318,7 @@ mi_cpu_init(void)
 	kcpuset_create(&kcpuset_running, true);
 	kcpuset_set(kcpuset_running, 0);
 }
+INIT_STEP(mi_cpu_init);
 
 int
 mi_cpu_attach(struct cpu_info *ci)

@@ -147,6 +147,18 @@ exec_init(int init_boot)
 	exec_maxhdrsz = maxhdr;
 }
 
+namespace {
+
+// The exec switch as start-up builds it.
+void
+exec_init_boot(void)
+{
+	exec_init(1);
+}
+
+} // namespace
+INIT_STEP_AS(exec_init, exec_init_boot);
+
 int
 exec_add(const struct execsw *esp, int count)
 {

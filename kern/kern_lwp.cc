@@ -36,6 +36,7 @@ lwpinit(void)
 	lwp_cache = pool_cache_init(sizeof(struct lwp), alignof(struct lwp), 0, 0, "lwppl",
 	                            nullptr, IPL_NONE, nullptr, nullptr, nullptr);
 }
+INIT_STEP(lwpinit);
 
 void
 lwp0_init(void)
@@ -75,6 +76,7 @@ lwp0_init(void)
 		LIST_INSERT_HEAD(&alllwp, l, l_list);
 	mutex_exit(proc_lock);
 }
+INIT_STEP(lwp0_init);
 
 // The next LWP id of p, skipping 0 when the counter wraps. p_lock held.
 static lwpid_t

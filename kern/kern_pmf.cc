@@ -1073,3 +1073,4 @@ pmf_init(void)
 	callout_init(&global_idle_counter, 0);
 	callout_setfunc(&global_idle_counter, input_idle, nullptr);
 }
+INIT_STEP(pmf_init);

@@ -127,6 +127,7 @@ procinit(void)
 	                             nullptr, nullptr, nullptr);
 	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, proc_listener_cb, nullptr);
 }
+INIT_STEP(procinit);
 
 void
 proc0_init(void)
@@ -182,6 +183,7 @@ proc0_init(void)
 	}
 	specificdata_init(proc_specificdata_domain, &p->p_specdataref);
 }
+INIT_STEP(proc0_init);
 
 // --- Another process's address space.
 

@@ -45,6 +45,7 @@ uid_init(void)
 	memset((void *)uihashtbl, 0, sizeof(uihashtbl));
 	(void)uid_find(0);
 }
+INIT_STEP(uid_init);
 
 struct uidinfo *
 uid_find(uid_t uid)
@@ -481,6 +482,7 @@ resource_init(void)
 	                               IPL_NONE, nullptr, nullptr, nullptr);
 	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, resource_listener_cb, nullptr);
 }
+INIT_STEP(resource_init);
 
 // --- Resource usage.
 

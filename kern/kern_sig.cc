@@ -1304,3 +1304,4 @@ signal_init(void)
 	if (&ptimer_post != nullptr)
 		ptimer_post = ptimer_signal;
 }
+INIT_STEP(signal_init);

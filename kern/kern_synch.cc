@@ -71,6 +71,7 @@ synch_init(void)
 	                     "defer: kernel_lock");
 	evcnt_attach_dynamic(&kpreempt_ev_immed, EVCNT_TYPE_MISC, nullptr, "kpreempt", "immediate");
 }
+INIT_STEP(synch_init);
 
 static inline bool
 sleep_impossible(void)

@@ -146,6 +146,7 @@ config_init_mi(void)
 	    CTLTYPE_BOOL, "detachall", "Detach all devices at shutdown", nullptr, 0, &detachall,
 	    sizeof(detachall), CTL_KERN, CTL_CREATE, CTL_EOL);
 }
+INIT_STEP(config_init_mi);
 
 // Drivers and attachments.
 

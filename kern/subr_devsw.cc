@@ -28,6 +28,7 @@ devsw_init(void)
 {
 	mutex_init(&device_lock, MUTEX_DEFAULT, IPL_NONE);
 }
+INIT_STEP(devsw_init);
 
 namespace {
 

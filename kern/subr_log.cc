@@ -80,6 +80,7 @@ loginit(void)
 		log_sih = softint_establish(SOFTINT_CLOCK | SOFTINT_MPSAFE, logsoftintr, nullptr);
 	log_inited = true;
 }
+INIT_STEP(loginit);
 
 void
 logwakeup(void)

@@ -101,6 +101,7 @@ percpu_init(void)
 	percpu_offset_arena = vmem_xcreate("percpu", 0, 0, PERCPU_QUANTUM_SIZE,
 	    percpu_backend_alloc, nullptr, nullptr, 0, VM_SLEEP, IPL_NONE);
 }
+INIT_STEP(percpu_init);
 
 void
 percpu_init_cpu(struct cpu_info *ci)

@@ -441,6 +441,7 @@ kprintf_init(void)
 	mutex_init(&kprintf_mtx, MUTEX_DEFAULT, IPL_HIGH);
 	kprintf_inited = true;
 }
+INIT_STEP(kprintf_init);
 
 // Before kprintf_init the lock is not taken, so the board's start-up code
 // can print.

@@ -1140,6 +1140,7 @@ tty_init(void)
 	KASSERT(tty_sigsih != nullptr);
 	tty_listener = kauth_listen_scope(KAUTH_SCOPE_DEVICE, tty_listener_cb, nullptr);
 }
+INIT_STEP(tty_init);
 
 // Sysctl nodes: kern.tkstat's counters and kern.tty.qsize.
 

@@ -333,6 +333,7 @@ bufinit(void)
 	bufhashtbl = (struct bufhashhdr *)hashinit((u_int)nbuf, HASH_LIST, true, &bufhash);
 	sysctl_vm_buf_setup();
 }
+INIT_STEP(bufinit);
 
 static void biointr(void *);
 
@@ -343,6 +344,7 @@ bufinit2(void)
 	if (biodone_sih == nullptr)
 		panic("bufinit2: can't establish soft interrupt");
 }
+INIT_STEP(bufinit2);
 
 void
 bremfree(struct buf *bp)

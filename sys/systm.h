@@ -47,7 +47,9 @@ void	delay(unsigned int);		// the board's busy wait, in microseconds
 [[noreturn]] void cpu_reboot(int howto, char *bootstr);
 
 void	consinit(void);
+// Runs the start-up routines the image holds (sys/initstep.h), in order.
 void	kernel_main(void);
+#include "sys/initstep.h"
 
 // Assertions: present in configurations built with kernel assertions
 // (DIAGNOSTIC: the test builds), absent from the others (the kernel

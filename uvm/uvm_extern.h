@@ -199,6 +199,7 @@ void	uvm_init(void);
 void	uvm_init_limits(struct proc *);
 void	uvm_cpu_attach(struct cpu_info *);
 void	uvm_scheduler(void) __attribute__((noreturn));
+void	uvm_pageout(void *);	// the page daemon's body
 
 // Kernel memory.
 void	uvm_km_bootstrap(vaddr_t, vaddr_t);

@@ -46,3 +46,4 @@ uvm_init(void)
 	uvm_emap_sysinit();
 	uvm_proc0_init();
 }
+INIT_STEP(uvm_init);

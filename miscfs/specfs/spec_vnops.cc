@@ -671,3 +671,4 @@ spec_init(void)
 	};
 	vfs_opv_init(descs);
 }
+INIT_STEP(spec_init);

@@ -85,6 +85,7 @@ cpu_startup(void)
 	pcb->pcb_arm32.pcb32_sp = uarea + USPACE;
 	pcb->pcb_tf = (struct trapframe *)(uarea + USPACE - sizeof(struct trapframe));
 }
+INIT_STEP(cpu_startup);
 
 void
 arm32_vector_init(vaddr_t va, u_int which)
@@ -144,6 +145,7 @@ cpu_rootconf(void)
 	if (rootconf != nullptr)
 		rootconf();
 }
+INIT_STEP(cpu_rootconf);
 
 
 // The VM system's free pages.
