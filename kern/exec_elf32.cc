@@ -454,7 +454,7 @@ elf32_copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *argi
 	return 0;
 }
 
-extern struct emul emul_zorvex __attribute__((weak));
+#pragma weak emul_zorvex
 
 const struct execsw exec_elf32_execsw = {
     sizeof(struct Elf32_Ehdr), exec_elf32_makecmds, zorvex_elf32_probe, &emul_zorvex,

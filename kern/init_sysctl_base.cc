@@ -63,17 +63,17 @@ sb_max_set(u_long new_sbmax)
 void	vfs_reinit(void) __attribute__((weak));
 void	nchreinit(void) __attribute__((weak));
 int	vfs_drainvnodes(u_int) __attribute__((weak));
-int	pty_maxptys(int, int) __attribute__((weak));
-int	cn_get_magic(char *, size_t) __attribute__((weak));
-int	cn_set_magic(const char *) __attribute__((weak));
-extern struct consdev *cn_tab __attribute__((weak));
-extern struct kern_msgbuf *msgbufp __attribute__((weak));
-extern kmutex_t log_lock __attribute__((weak));
-extern struct devsw_conv *devsw_conv __attribute__((weak));
-extern int max_devsw_convs __attribute__((weak));
-extern kmutex_t device_lock __attribute__((weak));
-extern device_t root_device __attribute__((weak));
-extern dev_t rootdev __attribute__((weak));
+#pragma weak pty_maxptys
+#pragma weak cn_get_magic
+#pragma weak cn_set_magic
+#pragma weak cn_tab
+#pragma weak msgbufp
+#pragma weak log_lock
+#pragma weak devsw_conv
+#pragma weak max_devsw_convs
+#pragma weak device_lock
+#pragma weak root_device
+#pragma weak rootdev
 extern struct pool_cache *pnbuf_cache __attribute__((weak));
 extern char cpu_model[256] __attribute__((weak));
 int	sysctl_kern_vnode(SYSCTLFN_PROTO) __attribute__((weak));

@@ -19,7 +19,7 @@
 #include "arch/arm/include/frame.h"
 
 // Profiling samples, where the image has profil.
-void	addupc_intr(struct lwp *, vaddr_t) __attribute__((weak));
+#pragma weak addupc_intr
 
 int hz = HZ;
 int tick = 1000000 / HZ;

@@ -35,8 +35,8 @@ struct cpu_info_link {
 
 // Provided by subsystems that may be absent from an image.
 extern time_t time_second __attribute__((weak));
-int	copyin(const void *, void *, size_t) __attribute__((weak));
-int	copyout(const void *, void *, size_t) __attribute__((weak));
+#pragma weak copyin
+#pragma weak copyout
 void	softint_init(struct cpu_info *);
 void	pool_cache_cpu_init(struct cpu_info *) __attribute__((weak));
 void	selsysinit(struct cpu_info *) __attribute__((weak));

@@ -23,7 +23,7 @@
 void uvm_proc_exit(struct proc *) __attribute__((weak));
 void fd_free(void) __attribute__((weak));
 void cwdfree(struct cwdinfo *) __attribute__((weak));
-void timers_free(struct proc *, int) __attribute__((weak));
+#pragma weak timers_free
 int ras_purgeall(void) __attribute__((weak));
 void doexithooks(struct proc *) __attribute__((weak));
 
@@ -254,10 +254,10 @@ sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *retval)
 	exit1(l, W_EXITCODE(uap->rval & 0xff, 0));
 }
 
-void pstatsfree(struct pstats *) __attribute__((weak));
+#pragma weak pstatsfree
 void calcru(struct proc *, struct timeval *, struct timeval *, struct timeval *,
             struct timeval *) __attribute__((weak));
-void ruadd(struct rusage *, const struct rusage *) __attribute__((weak));
+#pragma weak ruadd
 
 // A collected child's usage, with its run times and what it collected
 // itself, counted into its parent's children's usage; proc_lock held.

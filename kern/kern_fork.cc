@@ -34,11 +34,11 @@ struct filedesc *fd_init(struct filedesc *) __attribute__((weak));
 struct filedesc *fd_copy(void) __attribute__((weak));
 void cwdshare(struct proc *) __attribute__((weak));
 struct cwdinfo *cwdinit(void) __attribute__((weak));
-struct sigacts *sigactsinit(struct proc *, int) __attribute__((weak));
-struct pstats *pstatscopy(struct pstats *) __attribute__((weak));
-void proc_reparent(struct proc *, struct proc *) __attribute__((weak));
+#pragma weak sigactsinit
+#pragma weak pstatscopy
+#pragma weak proc_reparent
 void doforkhooks(struct proc *, struct proc *) __attribute__((weak));
-void psignal(struct proc *, int) __attribute__((weak));
+#pragma weak psignal
 void child_return(void *) __attribute__((weak));
 
 static void

@@ -24,7 +24,7 @@
 static pool_cache_t lwp_cache;
 
 // Process exit, when the image has it: the last LWP leaves through it.
-[[noreturn]] void exit1(struct lwp *, int) __attribute__((weak));
+#pragma weak exit1
 
 void
 lwpinit(void)

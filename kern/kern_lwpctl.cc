@@ -19,15 +19,15 @@
 #include "lib/libkern/libkern.h"
 
 // The VM system, where the image has it.
-struct uvm_object *uao_create(vsize_t, int) __attribute__((weak));
-void uao_detach(struct uvm_object *) __attribute__((weak));
-void uao_reference(struct uvm_object *) __attribute__((weak));
+#pragma weak uao_create
+#pragma weak uao_detach
+#pragma weak uao_reference
 int uvm_map(struct vm_map *, vaddr_t *, vsize_t, struct uvm_object *, voff_t, vsize_t,
             uvm_flag_t) __attribute__((weak));
-int uvm_map_pageable(struct vm_map *, vaddr_t, vaddr_t, bool, int) __attribute__((weak));
-void uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int) __attribute__((weak));
+#pragma weak uvm_map_pageable
+#pragma weak uvm_unmap1
 vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t) __attribute__((weak));
-extern struct vm_map *kernel_map __attribute__((weak));
+#pragma weak kernel_map
 
 // Where the area goes: the emulation's default for new mappings.
 static vaddr_t

@@ -665,7 +665,7 @@ pmf_device_subtree_resume(device_t dv, const pmf_qual_t *qual)
 __attribute__((weak)) int wsdisplay_handlex(int);
 __attribute__((weak)) void do_sys_sync(struct lwp *);
 __attribute__((weak)) int buf_syncwait(void);
-extern struct lwp lwp0 __attribute__((weak));
+#pragma weak lwp0
 
 bool
 pmf_check_system_drivers(void)

@@ -40,12 +40,12 @@ int pid_max = 30000;
 
 // The terminal layer's lock, taken around membership changes when present.
 extern kmutex_t tty_lock __attribute__((weak));
-void psignal(struct proc *, int) __attribute__((weak));
+#pragma weak psignal
 // The descriptor layer, in kernels that have one.
 extern struct filedesc filedesc0 __attribute__((weak));
 struct filedesc *fd_init(struct filedesc *) __attribute__((weak));
 // The VM system's stack, data and resident-size limits, when it is present.
-void uvm_init_limits(struct proc *) __attribute__((weak));
+#pragma weak uvm_init_limits
 
 // A slot's process word: a process, or (low bit set) a free value whose bits
 // inside the mask name the next free slot and above it the use count.
@@ -187,7 +187,7 @@ INIT_STEP(proc0_init);
 
 // --- Another process's address space.
 
-void uvmspace_addref(struct vmspace *) __attribute__((weak));
+#pragma weak uvmspace_addref
 
 // Takes a reference on p's address space, unless p is going away (the
 // caller's own exit may still read its space: a core dump does).

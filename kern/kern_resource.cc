@@ -28,7 +28,7 @@ rlim_t maxsmap = 8LL * 1024 * 1024;
 size_t uvm_stack_inuse(struct proc *) __attribute__((weak));
 void uvm_stack_setlimit(struct proc *, rlim_t, rlim_t) __attribute__((weak));
 // The VM system's count of free memory, when it is present.
-extern struct uvmexp uvmexp __attribute__((weak));
+#pragma weak uvmexp
 
 static pool_cache_t plimit_cache;
 static pool_cache_t pstats_cache;

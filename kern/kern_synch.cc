@@ -29,8 +29,8 @@ extern int doing_shutdown;
 // Provided by the machine layer (its request for a reschedule) and by
 // subsystems that may be absent from a configuration.
 void cpu_need_resched(struct cpu_info *, int);
-struct lwp *softint_picklwp(void) __attribute__((weak));
-void softint_block(struct lwp *) __attribute__((weak));
+#pragma weak softint_picklwp
+#pragma weak softint_block
 void pmap_activate(struct lwp *) __attribute__((weak));
 void pmap_deactivate(struct lwp *) __attribute__((weak));
 void pserialize_switchpoint(void) __attribute__((weak));
@@ -145,7 +145,7 @@ wakeup(wchan_t ident)
 
 // Run times are uptime from the timecounters; a kernel built without the
 // clock subsystem (some tests) counts the machine's nanoseconds instead.
-void	binuptime(struct bintime *) __attribute__((weak));
+#pragma weak binuptime
 
 uint64_t
 sched_clock_ns(void)

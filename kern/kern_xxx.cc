@@ -11,7 +11,7 @@
 #include "arch/arm/include/uaccess.h"
 
 // The board's reboot routine, when the image has one.
-[[noreturn]] void cpu_reboot(int, char *) __attribute__((weak));
+#pragma weak cpu_reboot
 
 enum : int { RB_STRING = 0x400 };
 

@@ -16,7 +16,7 @@
 
 // The VM system's transfer into a foreign address space.
 int uvm_io(struct vm_map *, struct uio *, int) __attribute__((weak));
-int proc_vmspace_getref(struct proc *, struct vmspace **) __attribute__((weak));
+#pragma weak proc_vmspace_getref
 void uvmspace_free(struct vmspace *) __attribute__((weak));
 struct vm_map *vmspace_map(struct vmspace *) __attribute__((weak));
 

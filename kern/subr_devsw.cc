@@ -12,7 +12,7 @@
 #include "sys/tty.h"
 #include "sys/buf.h"
 // Kernels and tests without the buffer cache have no buffer to complete.
-void	biodone(struct buf *) __attribute__((weak));
+#pragma weak biodone
 
 const struct bdevsw **bdevsw = bdevsw0;
 const struct cdevsw **cdevsw = cdevsw0;

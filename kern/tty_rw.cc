@@ -28,11 +28,11 @@
 
 // Services of the signal, time and descriptor layers, reached through weak
 // references until those layers are part of every image.
-__attribute__((weak)) void pgsignal(struct pgrp *, int, int);
-__attribute__((weak)) void psignal(struct proc *, int);
-__attribute__((weak)) bool sigismasked(struct lwp *, int);
+#pragma weak pgsignal
+#pragma weak psignal
+#pragma weak sigismasked
 __attribute__((weak)) void getmicrotime(struct timeval *);
-__attribute__((weak)) int uiomove(void *, size_t, struct uio *);
+#pragma weak uiomove
 __attribute__((weak)) void calcru(struct proc *, struct timeval *, struct timeval *,
     struct timeval *, struct timeval *);
 __attribute__((weak)) struct trapframe *lwp_trapframe(struct lwp *);

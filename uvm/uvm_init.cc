@@ -10,7 +10,7 @@
 #include "uvm/uvm_readahead.h"
 #include "uvm/uvm_emap.h"
 
-void pmap_init(void) __attribute__((weak));
+#pragma weak pmap_init
 void uvm_pager_init(void) __attribute__((weak));
 void uvm_prop_init(void);
 void uvm_proc0_init(void);

@@ -32,9 +32,9 @@ const char *booted_kernel;
 __attribute__((weak)) struct device *booted_device;
 
 // Subsystems this image may not hold.
-void	rootconf(void) __attribute__((weak));
+#pragma weak rootconf
 const char *device_xname(struct device *) __attribute__((weak));
-extern struct lwp lwp0 __attribute__((weak));
+#pragma weak lwp0
 extern const uint8_t page0[] __attribute__((weak));
 
 struct vm_map *phys_map;

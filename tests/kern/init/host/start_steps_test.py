@@ -66,11 +66,23 @@ def compare(order, ran, held_routines, functions):
 
 
 def boot(image, disk):
-    # The root dialogue, if the image asks, names wd0e and takes the
-    # defaults; the first program gets a line and halts the board.
-    p = subprocess.run([image, "--disk", disk], input=b"wd0e\n\n\n\nline\n",
-                       capture_output=True, timeout=120)
-    return p.stdout.decode(errors="replace").replace("\r", "")
+    """The console up to the trace; the run is stopped there. The root
+    dialogue, where the image asks, names wd0e and takes the defaults."""
+    p = subprocess.Popen([image, "--disk", disk], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    p.stdin.write(b"wd0e\n\n\n\n")
+    p.stdin.close()
+    out = []
+    try:
+        for raw in p.stdout:
+            line = raw.decode(errors="replace").replace("\r", "")
+            out.append(line)
+            if "start-up routines held:" in line:
+                break
+    finally:
+        p.kill()
+        p.wait()
+    return "".join(out)
 
 
 def selftest(header):
