@@ -3,6 +3,7 @@
 // vector follows the environment on the new stack.
 
 #include "sys/types.h"
+#include "uvm/uvm_mmap.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -138,7 +139,7 @@ elf32_load_psection(struct exec_vmcmd_set *vcset, struct vnode *vp, const struct
 	}
 }
 
-vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t) __attribute__((weak));
+#pragma weak uvm_default_mapaddr
 int vn_marktext(struct vnode *) __attribute__((weak));
 
 // The program interpreter, a shared object: placed as a whole at *last

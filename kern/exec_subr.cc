@@ -19,8 +19,7 @@
 const struct exec_fileops *exec_fileops;
 
 // The VM system's map operations, when the image has them.
-int uvm_map(struct vm_map *, vaddr_t *, vsize_t, struct uvm_object *, voff_t, vsize_t,
-            uvm_flag_t) __attribute__((weak));
+#pragma weak uvm_map
 #pragma weak uvm_map_protect
 #pragma weak pmap_procwr
 

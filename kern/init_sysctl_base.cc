@@ -3,6 +3,8 @@
 // the driver list and the LWP list.
 
 #include "sys/types.h"
+#include "sys/namei.h"
+#include "sys/arc4random.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -74,12 +76,12 @@ int	vfs_drainvnodes(u_int) __attribute__((weak));
 #pragma weak device_lock
 #pragma weak root_device
 #pragma weak rootdev
-extern struct pool_cache *pnbuf_cache __attribute__((weak));
+#pragma weak pnbuf_cache
 extern char cpu_model[256] __attribute__((weak));
 int	sysctl_kern_vnode(SYSCTLFN_PROTO) __attribute__((weak));
 // The keyed generator needs the entropy pool; without it there are no
 // random bytes to give.
-void	_arc4randbytes(void *, size_t) __attribute__((weak));
+#pragma weak _arc4randbytes
 
 namespace {
 

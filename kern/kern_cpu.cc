@@ -2,6 +2,8 @@
 // sets. The system has one CPU, so taking it offline is always refused.
 
 #include "sys/types.h"
+#include "sys/time.h"
+#include "sys/pool.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -33,12 +35,11 @@ struct cpu_info_link {
 	struct cpu_info	*cl_ci;
 };
 
-// Provided by subsystems that may be absent from an image.
-extern time_t time_second __attribute__((weak));
+#pragma weak time_second
 #pragma weak copyin
 #pragma weak copyout
 void	softint_init(struct cpu_info *);
-void	pool_cache_cpu_init(struct cpu_info *) __attribute__((weak));
+#pragma weak pool_cache_cpu_init
 void	selsysinit(struct cpu_info *) __attribute__((weak));
 void	cache_cpu_init(struct cpu_info *) __attribute__((weak));
 

@@ -3,6 +3,7 @@
 // new stack.
 
 #include "sys/types.h"
+#include "sys/hook.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -429,7 +430,7 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 #pragma weak cwdexec
 #pragma weak fd_closeexec
 int ras_purgeall(void) __attribute__((weak));
-void doexechooks(struct proc *) __attribute__((weak));
+#pragma weak doexechooks
 
 vaddr_t
 exec_entry_point(const struct exec_package *epp)
@@ -755,8 +756,7 @@ int fd_open(const char *, int, int, int *) __attribute__((weak));
 #pragma weak fd_close
 #pragma weak fd_dup2
 #pragma weak proc_enterpgrp
-int fork1(struct lwp *, int, int, void *, size_t, void (*)(void *), void *, register_t *,
-          struct proc **) __attribute__((weak));
+#pragma weak fork1
 #pragma weak cpu_spawn_return
 
 struct spawn_exec_data {

@@ -2,6 +2,9 @@
 // and the parent's collection of it.
 
 #include "sys/types.h"
+#include "uvm/uvm_extern.h"
+#include "sys/filedesc.h"
+#include "sys/hook.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -19,13 +22,12 @@
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
-// Subsystems whose teardown exit runs, when the image has them.
-void uvm_proc_exit(struct proc *) __attribute__((weak));
-void fd_free(void) __attribute__((weak));
+#pragma weak uvm_proc_exit
+#pragma weak fd_free
 void cwdfree(struct cwdinfo *) __attribute__((weak));
 #pragma weak timers_free
 int ras_purgeall(void) __attribute__((weak));
-void doexithooks(struct proc *) __attribute__((weak));
+#pragma weak doexithooks
 
 // The signal code's exit record for the parent: SIGCHLD information from
 // the child's status word.
@@ -255,8 +257,7 @@ sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *retval)
 }
 
 #pragma weak pstatsfree
-void calcru(struct proc *, struct timeval *, struct timeval *, struct timeval *,
-            struct timeval *) __attribute__((weak));
+#pragma weak calcru
 #pragma weak ruadd
 
 // A collected child's usage, with its run times and what it collected

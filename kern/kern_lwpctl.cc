@@ -3,6 +3,7 @@
 // scheduler can store into them at every switch.
 
 #include "sys/types.h"
+#include "uvm/uvm_mmap.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -22,11 +23,10 @@
 #pragma weak uao_create
 #pragma weak uao_detach
 #pragma weak uao_reference
-int uvm_map(struct vm_map *, vaddr_t *, vsize_t, struct uvm_object *, voff_t, vsize_t,
-            uvm_flag_t) __attribute__((weak));
+#pragma weak uvm_map
 #pragma weak uvm_map_pageable
 #pragma weak uvm_unmap1
-vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t) __attribute__((weak));
+#pragma weak uvm_default_mapaddr
 #pragma weak kernel_map
 
 // Where the area goes: the emulation's default for new mappings.

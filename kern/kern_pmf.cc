@@ -3,6 +3,7 @@
 // suspend/resume/shutdown, and power events on the "pmfevent" queue.
 
 #include "sys/types.h"
+#include "sys/buf.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -664,7 +665,7 @@ pmf_device_subtree_resume(device_t dv, const pmf_qual_t *qual)
 // The display subsystem and the file-system sync, where they exist.
 __attribute__((weak)) int wsdisplay_handlex(int);
 __attribute__((weak)) void do_sys_sync(struct lwp *);
-__attribute__((weak)) int buf_syncwait(void);
+#pragma weak buf_syncwait
 #pragma weak lwp0
 
 bool

@@ -3,6 +3,8 @@
 // counts, proc0, and the credential-change section.
 
 #include "sys/types.h"
+#include "sys/tty.h"
+#include "sys/filedesc.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -38,12 +40,10 @@ volatile u_int nprocs = 1;
 int maxproc = 532;
 int pid_max = 30000;
 
-// The terminal layer's lock, taken around membership changes when present.
-extern kmutex_t tty_lock __attribute__((weak));
+#pragma weak tty_lock
 #pragma weak psignal
-// The descriptor layer, in kernels that have one.
-extern struct filedesc filedesc0 __attribute__((weak));
-struct filedesc *fd_init(struct filedesc *) __attribute__((weak));
+#pragma weak filedesc0
+#pragma weak fd_init
 // The VM system's stack, data and resident-size limits, when it is present.
 #pragma weak uvm_init_limits
 

@@ -4,6 +4,8 @@
 // once-a-second statistics with the load average.
 
 #include "sys/types.h"
+#include "uvm/uvm_pmap.h"
+#include "sys/pserialize.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/atomic.h"
@@ -31,9 +33,9 @@ extern int doing_shutdown;
 void cpu_need_resched(struct cpu_info *, int);
 #pragma weak softint_picklwp
 #pragma weak softint_block
-void pmap_activate(struct lwp *) __attribute__((weak));
+#pragma weak pmap_activate
 void pmap_deactivate(struct lwp *) __attribute__((weak));
-void pserialize_switchpoint(void) __attribute__((weak));
+#pragma weak pserialize_switchpoint
 
 // The level interrupts are let in at once when a sleep is not possible.
 int safepri = IPL_NONE;

@@ -129,9 +129,7 @@ config_init(void)
 }
 
 // The sysctl tree, when the image holds it.
-int sysctl_createv(struct sysctllog **, int, const struct sysctlnode **,
-    const struct sysctlnode **, int, int, const char *, const char *, sysctlfn, uint64_t,
-    void *, size_t, ...) __attribute__((weak));
+#pragma weak sysctl_createv
 
 void
 config_init_mi(void)

@@ -1,6 +1,7 @@
 // The log device: one reader of the message buffer at a time.
 
 #include "sys/types.h"
+#include "sys/filedesc.h"
 #include "sys/systm.h"
 #include "sys/msgbuf.h"
 #include "sys/mutex.h"
@@ -34,7 +35,7 @@ kmutex_t log_lock;
 #pragma weak softint_establish
 #pragma weak softint_schedule
 #pragma weak uiomove
-__attribute__((weak)) void fownsignal(pid_t, int, int, int, void *);
+#pragma weak fownsignal
 
 // Under log_lock.
 pid_t log_pgid;

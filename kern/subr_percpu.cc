@@ -3,6 +3,7 @@
 // all areas at once.
 
 #include "sys/types.h"
+#include "kern/init_main.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
@@ -15,7 +16,7 @@
 #include "sys/xcall.h"
 #include "sys/percpu.h"
 
-extern bool mp_online __attribute__((weak));
+#pragma weak mp_online
 
 static krwlock_t percpu_swap_lock;	// writer replaces an area; readers traverse
 static kmutex_t percpu_allocation_lock;	// percpu_nextoff

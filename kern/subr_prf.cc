@@ -2,6 +2,7 @@
 // log and autoconfiguration families, and panic.
 
 #include "sys/types.h"
+#include "sys/tty.h"
 #include "sys/systm.h"
 #include "sys/reboot.h"
 #include "sys/msgbuf.h"
@@ -597,7 +598,7 @@ addlog(const char *fmt, ...)
 #pragma weak mutex_exit
 #pragma weak proc_sesshold
 #pragma weak proc_sessrele
-__attribute__((weak)) int ttycheckoutq(struct tty *, int);
+#pragma weak ttycheckoutq
 
 namespace {
 

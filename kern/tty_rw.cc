@@ -2,6 +2,7 @@
 // commands, the deferred signal queue, the status line and polling.
 
 #include <stdarg.h>
+#include "sys/resource.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -33,8 +34,7 @@
 #pragma weak sigismasked
 __attribute__((weak)) void getmicrotime(struct timeval *);
 #pragma weak uiomove
-__attribute__((weak)) void calcru(struct proc *, struct timeval *, struct timeval *,
-    struct timeval *, struct timeval *);
+#pragma weak calcru
 __attribute__((weak)) struct trapframe *lwp_trapframe(struct lwp *);
 __attribute__((weak)) int module_autoload(const char *, int);
 extern int hz;

@@ -27,8 +27,7 @@
 #pragma weak physmem
 #pragma weak uvm_km_alloc
 #pragma weak uvm_km_free
-struct vm_map *uvm_km_suballoc(struct vm_map *, vaddr_t *, vaddr_t *, vsize_t, int, bool,
-    struct vm_map *) __attribute__((weak));
+#pragma weak uvm_km_suballoc
 
 extern int hz;
 

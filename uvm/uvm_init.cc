@@ -1,6 +1,7 @@
 // Bringing the VM system up, in its fixed order.
 
 #include "sys/param.h"
+#include "uvm/uvm_pager.h"
 #include "sys/systm.h"
 #include "sys/sched.h"
 #include "uvm/uvm_map.h"
@@ -11,7 +12,7 @@
 #include "uvm/uvm_emap.h"
 
 #pragma weak pmap_init
-void uvm_pager_init(void) __attribute__((weak));
+#pragma weak uvm_pager_init
 void uvm_prop_init(void);
 void uvm_proc0_init(void);
 

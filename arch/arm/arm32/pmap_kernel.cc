@@ -17,8 +17,7 @@
 // (machine tests run the pmap alone).
 #pragma weak uvm_km_alloc
 #pragma weak uvm_page_physget
-extern struct vm_page *uvm_pagealloc_strat(struct uvm_object *, voff_t, struct vm_anon *, int,
-    int, int) __attribute__((weak));
+#pragma weak uvm_pagealloc_strat
 #pragma weak uvm_phys_to_vm_page
 #pragma weak kernel_map
 #pragma weak uvm
