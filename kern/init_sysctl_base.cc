@@ -63,7 +63,7 @@ sb_max_set(u_long new_sbmax)
 
 // Subsystems an image may leave out.
 void	vfs_reinit(void) __attribute__((weak));
-void	nchreinit(void) __attribute__((weak));
+#pragma weak nchreinit
 int	vfs_drainvnodes(u_int) __attribute__((weak));
 #pragma weak pty_maxptys
 #pragma weak cn_get_magic

@@ -3,6 +3,7 @@
 // new stack.
 
 #include "sys/types.h"
+#include "sys/ras.h"
 #include "sys/hook.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -429,7 +430,7 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 #pragma weak timers_free
 #pragma weak cwdexec
 #pragma weak fd_closeexec
-int ras_purgeall(void) __attribute__((weak));
+#pragma weak ras_purgeall
 #pragma weak doexechooks
 
 vaddr_t

@@ -2,6 +2,7 @@
 // and the parent's collection of it.
 
 #include "sys/types.h"
+#include "sys/ras.h"
 #include "uvm/uvm_extern.h"
 #include "sys/filedesc.h"
 #include "sys/hook.h"
@@ -24,9 +25,9 @@
 
 #pragma weak uvm_proc_exit
 #pragma weak fd_free
-void cwdfree(struct cwdinfo *) __attribute__((weak));
+#pragma weak cwdfree
 #pragma weak timers_free
-int ras_purgeall(void) __attribute__((weak));
+#pragma weak ras_purgeall
 #pragma weak doexithooks
 
 // The signal code's exit record for the parent: SIGCHLD information from

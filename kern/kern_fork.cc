@@ -33,9 +33,9 @@ struct sigacts;
 struct pstats;
 #pragma weak fd_share
 #pragma weak fd_init
-struct filedesc *fd_copy(void) __attribute__((weak));
+#pragma weak fd_copy
 #pragma weak cwdshare
-struct cwdinfo *cwdinit(void) __attribute__((weak));
+#pragma weak cwdinit
 #pragma weak sigactsinit
 #pragma weak pstatscopy
 #pragma weak proc_reparent

@@ -25,8 +25,8 @@ rlim_t maxdmap = 512LL * 1024 * 1024;
 rlim_t maxsmap = 8LL * 1024 * 1024;
 
 // What the VM system tells about a process's stack, when it is present.
-size_t uvm_stack_inuse(struct proc *) __attribute__((weak));
-void uvm_stack_setlimit(struct proc *, rlim_t, rlim_t) __attribute__((weak));
+#pragma weak uvm_stack_inuse
+#pragma weak uvm_stack_setlimit
 // The VM system's count of free memory, when it is present.
 #pragma weak uvmexp
 

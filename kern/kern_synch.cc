@@ -34,7 +34,7 @@ void cpu_need_resched(struct cpu_info *, int);
 #pragma weak softint_picklwp
 #pragma weak softint_block
 #pragma weak pmap_activate
-void pmap_deactivate(struct lwp *) __attribute__((weak));
+#pragma weak pmap_deactivate
 #pragma weak pserialize_switchpoint
 
 // The level interrupts are let in at once when a sleep is not possible.

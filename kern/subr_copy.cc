@@ -17,7 +17,7 @@
 
 #pragma weak uvm_io
 #pragma weak proc_vmspace_getref
-void uvmspace_free(struct vmspace *) __attribute__((weak));
+#pragma weak uvmspace_free
 #pragma weak vmspace_map
 
 bool

@@ -2,6 +2,8 @@
 // commands, the deferred signal queue, the status line and polling.
 
 #include <stdarg.h>
+#include "sys/module.h"
+#include "sys/time.h"
 #include "sys/resource.h"
 #include "sys/types.h"
 #include "sys/param.h"
@@ -32,11 +34,11 @@
 #pragma weak pgsignal
 #pragma weak psignal
 #pragma weak sigismasked
-__attribute__((weak)) void getmicrotime(struct timeval *);
+#pragma weak getmicrotime
 #pragma weak uiomove
 #pragma weak calcru
 __attribute__((weak)) struct trapframe *lwp_trapframe(struct lwp *);
-__attribute__((weak)) int module_autoload(const char *, int);
+#pragma weak module_autoload
 extern int hz;
 extern volatile int hardclock_ticks;
 

@@ -12,5 +12,9 @@ void	module_init_class(int);
 // Without a module system: starts every built-in module other than the
 // security models, where the module system would start its class.
 void	module_start_builtin(void);
+// Loads a module by name on demand (0 or an errno); the class, 0 for any.
+int	module_autoload(const char *, int);
+// The file-system modules' start at the root mount.
+void	module_load_vfs_init(void);
 
 #endif

@@ -2,6 +2,7 @@
 // privileges away as it rises, even from the superuser. Only init lowers it.
 
 #include "sys/types.h"
+#include "sys/timevar.h"
 #include "miscfs/specfs/specdev.h"
 #include "sys/mount.h"
 #include "sys/systm.h"
@@ -24,7 +25,7 @@ static struct sysctllog *securelevel_sysctl_log;
 // they are in the image.
 #pragma weak iskmemvp
 int rawdev_mounted(struct vnode *, struct vnode **) __attribute__((weak));
-bool time_wraps(struct timespec *, struct timespec *) __attribute__((weak));
+#pragma weak time_wraps
 #pragma weak mount_getflags
 
 enum : int {
