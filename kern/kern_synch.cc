@@ -147,7 +147,7 @@ wakeup(wchan_t ident)
 
 // Run times are uptime from the timecounters; a kernel built without the
 // clock subsystem (some tests) counts the machine's nanoseconds instead.
-#pragma weak binuptime
+void	binuptime(struct bintime *) __attribute__((weak));
 
 uint64_t
 sched_clock_ns(void)

@@ -11,12 +11,12 @@
 // The conversions serve the signal and LWP calls too, which some kernels
 // (and tests) carry without the clock subsystem: there uptime is the
 // machine's clock, real time equals it, and the rates are the defaults.
-#pragma weak hz
-#pragma weak tick
-#pragma weak getnanouptime
-#pragma weak getnanotime
-#pragma weak getmicrouptime
-#pragma weak getmicrotime
+extern int hz __attribute__((weak));
+extern int tick __attribute__((weak));
+void getnanouptime(struct timespec *) __attribute__((weak));
+void getnanotime(struct timespec *) __attribute__((weak));
+void getmicrouptime(struct timeval *) __attribute__((weak));
+void getmicrotime(struct timeval *) __attribute__((weak));
 
 namespace {
 
