@@ -70,3 +70,8 @@ function(zorvex_start_steps_tests)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL zorvex_start_steps_tests)
+# A start-up routine of another type than void(void) cannot be registered.
+zorvex_expect_failure(start_steps.a_routine_of_another_type_does_not_build
+  "invalid conversion from .+int \\(\\*\\)\\(int\\).+ to .+void \\(\\*\\)\\(\\)"
+  ${CMAKE_CXX_COMPILER} ${ZORVEX_KERNEL_CXX_FLAGS} -std=c++20 -fsyntax-only
+  ${PROJECT_SOURCE_DIR}/tests/kern/init/host/drifted_step.cc)
