@@ -1,10 +1,11 @@
 // The machine-independent start-up spine: kernel_main initialises every
 // subsystem once, in one fixed order, and ends as the scheduler loop.
 //
-// Each routine below is a weak reference: a subsystem that is not in this
-// image is skipped, so an image calls exactly the routines it contains, in
-// their place. A step that needs arguments or code of its own is written
-// out where it belongs and lands with its subsystem.
+// The subsystems' start-up routines come from the init_steps link set
+// (sys/initstep.h), each registered by its owner at its place, so an image
+// runs exactly the routines it contains, in their place. A step that needs
+// arguments, gives a result or depends on the boot flags is written out here
+// at its place, through a weak reference to its owner's declaration.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -62,9 +63,7 @@ const char osrelease[] = "6.1.5";
 const char kernel_ident[] = "DE2120";
 const char version[] = "Zorvex 6.1.5 (DE2120)\n";
 
-// What start-up calls by name, with arguments or for a result: optional,
-// declared by their owners. Everything else start-up runs comes from the
-// init_steps link set (sys/initstep.h).
+// What start-up reaches by name: optional, declared by the owners' headers.
 #pragma weak lwp0
 #pragma weak kernel_map
 #pragma weak physmem
@@ -135,6 +134,7 @@ init_steps_sort(void)
 {
 	const struct init_step *const *it;
 
+	init_nsorted = init_next = 0;
 	__link_set_foreach(it, init_steps) {
 		const struct init_step *st = *it;
 		if (init_nsorted == __arraycount(init_sorted))
