@@ -2,6 +2,7 @@
 // sets. The system has one CPU, so taking it offline is always refused.
 
 #include "sys/types.h"
+#include "sys/namei.h"
 #include "sys/time.h"
 #include "sys/pool.h"
 #include "sys/param.h"
@@ -35,13 +36,14 @@ struct cpu_info_link {
 	struct cpu_info	*cl_ci;
 };
 
+// Provided by subsystems that may be absent from an image.
 #pragma weak time_second
 #pragma weak copyin
 #pragma weak copyout
 void	softint_init(struct cpu_info *);
 #pragma weak pool_cache_cpu_init
 void	selsysinit(struct cpu_info *) __attribute__((weak));
-void	cache_cpu_init(struct cpu_info *) __attribute__((weak));
+#pragma weak cache_cpu_init
 
 // --- CPU sets.
 

@@ -23,6 +23,7 @@
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
+// Subsystems whose teardown exit runs, when the image has them.
 #pragma weak uvm_proc_exit
 #pragma weak fd_free
 #pragma weak cwdfree

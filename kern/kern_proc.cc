@@ -40,8 +40,10 @@ volatile u_int nprocs = 1;
 int maxproc = 532;
 int pid_max = 30000;
 
+// The terminal layer's lock, taken around membership changes when present.
 #pragma weak tty_lock
 #pragma weak psignal
+// The descriptor layer, in kernels that have one.
 #pragma weak filedesc0
 #pragma weak fd_init
 // The VM system's stack, data and resident-size limits, when it is present.
@@ -687,7 +689,7 @@ proc_uidmatch(kauth_cred_t cred, kauth_cred_t target)
 	return ismember ? 0 : EPERM;
 }
 
-void lim_setcorename_default(struct proc *) __attribute__((weak));
+#pragma weak lim_setcorename_default
 
 // Returns with p_lock held.
 void

@@ -4,6 +4,7 @@
 // once-a-second statistics with the load average.
 
 #include "sys/types.h"
+#include "sys/resource.h"
 #include "uvm/uvm_pmap.h"
 #include "sys/pserialize.h"
 #include "sys/systm.h"
@@ -587,7 +588,7 @@ suspendsched(void)
 
 // CPU-limit enforcement needs the process limits; the resource code
 // provides it.
-void sched_pstats_cpulimit(struct proc *, long) __attribute__((weak));
+#pragma weak sched_pstats_cpulimit
 
 void
 sched_pstats(void)

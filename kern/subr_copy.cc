@@ -15,6 +15,7 @@
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
 
+// The VM system's transfer into a foreign address space.
 #pragma weak uvm_io
 #pragma weak proc_vmspace_getref
 #pragma weak uvmspace_free

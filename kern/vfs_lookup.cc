@@ -21,9 +21,10 @@
 #include "sys/uio.h"
 #include "arch/arm/include/uaccess.h"
 #include "lib/libkern/libkern.h"
+
 #pragma weak hostname
 #pragma weak domainname
-const char *proc_emul_name(struct proc *) __attribute__((weak));
+#pragma weak proc_emul_name
 // With the directory-path routines (which chroot comes with).
 #pragma weak vn_isunder
 

@@ -188,6 +188,7 @@ vnalloc(struct mount *mp)
 	}
 	return vp;
 }
+
 #pragma weak ubc_purge
 #pragma weak uvm_ra_freectx
 

@@ -16,6 +16,7 @@
 #include "lib/libkern/libkern.h"
 #include "fs/tmpfs/tmpfs.h"
 #include "fs/tmpfs/tmpfs_vnops.h"
+
 #pragma weak getnanotime
 
 void

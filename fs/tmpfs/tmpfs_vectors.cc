@@ -40,6 +40,7 @@ int	tmpfs_getpages(void *);
 int	tmpfs_putpages(void *);
 int	tmpfs_whiteout(void *);
 
+// The special-file and FIFO layers, when the kernel has them.
 #pragma weak spec_vnodeop_p
 #pragma weak fifo_vnodeop_p
 

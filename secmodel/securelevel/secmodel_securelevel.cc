@@ -24,7 +24,7 @@ static struct sysctllog *securelevel_sysctl_log;
 // What the securelevel model asks of the file-system and time layers, when
 // they are in the image.
 #pragma weak iskmemvp
-int rawdev_mounted(struct vnode *, struct vnode **) __attribute__((weak));
+#pragma weak rawdev_mounted
 #pragma weak time_wraps
 #pragma weak mount_getflags
 
