@@ -14,6 +14,10 @@ function(zorvex_kernel_image name)
   endforeach()
   zorvex_link_whole(${name} ${libs})
   target_link_libraries(${name} PRIVATE sim_boards)
+  # Beside the image: what it holds and what it does not contain.
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py $<TARGET_FILE:${name}>
+    VERBATIM)
 endfunction()
 
 # The board's start-up code and the ARM port's machine-dependent services.

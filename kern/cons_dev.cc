@@ -14,14 +14,14 @@
 
 // The device switch and the authorisation framework are not part of every
 // image that has the console.
-__attribute__((weak)) int cdev_open(dev_t, int, int, struct lwp *);
-__attribute__((weak)) int cdev_close(dev_t, int, int, struct lwp *);
-__attribute__((weak)) int cdev_read(dev_t, struct uio *, int);
-__attribute__((weak)) int cdev_write(dev_t, struct uio *, int);
-__attribute__((weak)) int cdev_ioctl(dev_t, u_long, void *, int, struct lwp *);
-__attribute__((weak)) int cdev_poll(dev_t, int, struct lwp *);
-__attribute__((weak)) int cdev_kqfilter(dev_t, struct knote *);
-__attribute__((weak)) int kauth_authorize_generic(kauth_cred_t, int, void *);
+#pragma weak cdev_open
+#pragma weak cdev_close
+#pragma weak cdev_read
+#pragma weak cdev_write
+#pragma weak cdev_ioctl
+#pragma weak cdev_poll
+#pragma weak cdev_kqfilter
+#pragma weak kauth_authorize_generic
 
 namespace {
 

@@ -3,6 +3,7 @@
 // vector follows the environment on the new stack.
 
 #include "sys/types.h"
+#include "uvm/uvm_mmap.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -137,7 +138,7 @@ elf32_load_psection(struct exec_vmcmd_set *vcset, struct vnode *vp, const struct
 	}
 }
 
-vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t) __attribute__((weak));
+#pragma weak uvm_default_mapaddr
 int vn_marktext(struct vnode *) __attribute__((weak));
 
 // The program interpreter, a shared object: placed as a whole at *last
@@ -453,7 +454,7 @@ elf32_copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *argi
 	return 0;
 }
 
-extern struct emul emul_zorvex __attribute__((weak));
+#pragma weak emul_zorvex
 
 const struct execsw exec_elf32_execsw = {
     sizeof(struct Elf32_Ehdr), exec_elf32_makecmds, zorvex_elf32_probe, &emul_zorvex,

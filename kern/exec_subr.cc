@@ -18,10 +18,9 @@
 const struct exec_fileops *exec_fileops;
 
 // The VM system's map operations, when the image has them.
-int uvm_map(struct vm_map *, vaddr_t *, vsize_t, struct uvm_object *, voff_t, vsize_t,
-            uvm_flag_t) __attribute__((weak));
-int uvm_map_protect(struct vm_map *, vaddr_t, vaddr_t, vm_prot_t, bool) __attribute__((weak));
-void pmap_procwr(struct proc *, vaddr_t, size_t) __attribute__((weak));
+#pragma weak uvm_map
+#pragma weak uvm_map_protect
+#pragma weak pmap_procwr
 
 enum : u_int { EXEC_DEFAULT_VMCMD_SETSIZE = 9 };
 

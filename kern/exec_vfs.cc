@@ -78,6 +78,7 @@ exec_vfs_init(void)
 {
 	exec_fileops = &exec_vfs_fileops;
 }
+INIT_STEP(exec_vfs_init);
 
 // The null file of the descriptor layer, for a configuration without a
 // null device: reads find the end, writes are taken whole.

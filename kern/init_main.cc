@@ -1,10 +1,11 @@
 // The machine-independent start-up spine: kernel_main initialises every
 // subsystem once, in one fixed order, and ends as the scheduler loop.
 //
-// Each routine below is a weak reference: a subsystem that is not in this
-// image is skipped, so an image calls exactly the routines it contains, in
-// their place. A step that needs arguments or code of its own is written
-// out where it belongs and lands with its subsystem.
+// The subsystems' start-up routines come from the init_steps link set
+// (sys/initstep.h), each registered by its owner at its place, so an image
+// runs exactly the routines it contains, in their place. A step that needs
+// arguments, gives a result or depends on the boot flags is written out here
+// at its place, through a weak reference to its owner's declaration.
 
 #include "sys/types.h"
 #include "sys/systm.h"
@@ -26,6 +27,18 @@
 #include "sys/resource.h"
 #include "sys/device.h"
 #include "kern/init_main.h"
+#include "kern/kern_subr.h"
+#include "sys/cprng.h"
+#include "sys/domain.h"
+#include "sys/hook.h"
+#include "sys/module.h"
+#include "sys/mount.h"
+#include "sys/time.h"
+#include "sys/userconf.h"
+#include "dev/clock_subr.h"
+#include "miscfs/syncfs/syncfs.h"
+#include "secmodel/secmodel.h"
+#include "uvm/uvm_pager.h"
 
 int boothowto;
 int cold = 1;
@@ -50,197 +63,116 @@ const char osrelease[] = "6.1.5";
 const char kernel_ident[] = "DE2120";
 const char version[] = "Zorvex 6.1.5 (DE2120)\n";
 
-// Start-up routines of the subsystems, as the image may or may not hold them.
-// The post-configuration hook belongs to autoconfiguration, which a test
-// kernel may leave out.
+// What start-up reaches by name: optional, declared by the owners' headers.
+#pragma weak lwp0
+#pragma weak kernel_map
+#pragma weak physmem
+#pragma weak proc_lock
+#pragma weak allproc
+#pragma weak root_device
+#pragma weak rootdev
+#pragma weak uvm
+#pragma weak pic_pending_ipls
+#pragma weak splx_call
+#pragma weak sleeptab
+#pragma weak lbolt
+#pragma weak mutex_enter
+#pragma weak mutex_exit
+#pragma weak mutex_spin_enter
+#pragma weak mutex_spin_exit
+#pragma weak cv_broadcast
+#pragma weak sched_clock_ns
+#pragma weak module_init_class
+#pragma weak module_start_builtin
+#pragma weak secmodel_qor44_start
+#pragma weak chgproccnt
+#pragma weak sleeptab_init
+#pragma weak mi_cpu_attach
+#pragma weak cprng_strong_create
 #pragma weak device_register_post_config
-
-#define INIT_ROUTINE(f) __attribute__((weak)) void f(void)
-INIT_ROUTINE(consinit);
-INIT_ROUTINE(kernel_lock_init);
-INIT_ROUTINE(once_init);
-INIT_ROUTINE(mi_cpu_init);
-INIT_ROUTINE(kernconfig_lock_init);
-INIT_ROUTINE(kthread_sysinit);
-INIT_ROUTINE(devsw_init);
-INIT_ROUTINE(evcnt_init);
-INIT_ROUTINE(uvm_init);
-INIT_ROUTINE(kcpuset_sysinit);
-INIT_ROUTINE(prop_kern_init);
-INIT_ROUTINE(ksyms_init);
-INIT_ROUTINE(kprintf_init);
-INIT_ROUTINE(percpu_init);
-INIT_ROUTINE(mutex_obj_init);
-INIT_ROUTINE(rw_obj_init);
-INIT_ROUTINE(pserialize_init);
-INIT_ROUTINE(extent_init);
-INIT_ROUTINE(cpu_startup);
-INIT_ROUTINE(sysctl_init);
-INIT_ROUTINE(callout_startup);
-INIT_ROUTINE(kauth_init);
-INIT_ROUTINE(secmodel_init);
-INIT_ROUTINE(spec_init);
-INIT_ROUTINE(bpf_setops);
-INIT_ROUTINE(module_init);
-INIT_ROUTINE(bufinit);
-INIT_ROUTINE(soinit);
-INIT_ROUTINE(rnd_init);
-INIT_ROUTINE(cprng_init);
-INIT_ROUTINE(sa_init);
-INIT_ROUTINE(procinit);
-INIT_ROUTINE(lwpinit);
-INIT_ROUTINE(signal_init);
-INIT_ROUTINE(resource_init);
-INIT_ROUTINE(proc0_init);
-INIT_ROUTINE(lwp0_init);
-INIT_ROUTINE(kpreempt_disable);
-INIT_ROUTINE(uid_init);
-INIT_ROUTINE(time_init);
-INIT_ROUTINE(sched_rqinit);
-INIT_ROUTINE(turnstile_init);
-INIT_ROUTINE(sched_init);
-INIT_ROUTINE(psets_init);
-INIT_ROUTINE(cpufreq_init);
-INIT_ROUTINE(time_init2);
-INIT_ROUTINE(mbinit);
-INIT_ROUTINE(iostat_init);
-INIT_ROUTINE(loginit);
-INIT_ROUTINE(module_start_unload_thread);
-INIT_ROUTINE(vfsinit);
-INIT_ROUTINE(lf_init);
-INIT_ROUTINE(fstrans_init);
-INIT_ROUTINE(fd_sys_init);
-INIT_ROUTINE(cwd_sys_init);
-INIT_ROUTINE(kqueue_init);
-INIT_ROUTINE(sysmon_task_queue_preinit);
-INIT_ROUTINE(sysmon_envsys_init);
-INIT_ROUTINE(sysmon_power_init);
-INIT_ROUTINE(sysmon_wdog_init);
-INIT_ROUTINE(inittimecounter);
-INIT_ROUTINE(ntp_init);
-INIT_ROUTINE(tty_init);
-INIT_ROUTINE(ttyldisc_init);
-INIT_ROUTINE(bufinit2);
-INIT_ROUTINE(dkwedge_init);
-INIT_ROUTINE(ifinit1);
-INIT_ROUTINE(soinit1);
-INIT_ROUTINE(config_init_mi);
-INIT_ROUTINE(config_twiddle_init);
-INIT_ROUTINE(pmf_init);
-INIT_ROUTINE(drvctl_init);
-INIT_ROUTINE(userconf_init);
-INIT_ROUTINE(userconf_prompt);
-INIT_ROUTINE(cpu_configure);
-INIT_ROUTINE(ssp_init);
-INIT_ROUTINE(ubc_init);
-INIT_ROUTINE(mm_init);
-INIT_ROUTINE(initclocks);
-INIT_ROUTINE(runq_init);
-INIT_ROUTINE(synch_init);
-INIT_ROUTINE(config_create_interruptthreads);
-INIT_ROUTINE(yield);
-INIT_ROUTINE(kpreempt_enable);
-INIT_ROUTINE(shminit);
-INIT_ROUTINE(vmem_rehash_start);
-INIT_ROUTINE(seminit);
-INIT_ROUTINE(msginit);
-INIT_ROUTINE(ipsec_attach);
-INIT_ROUTINE(veriexec_init);
-INIT_ROUTINE(pax_init);
-INIT_ROUTINE(ifinit);
-INIT_ROUTINE(if_attachdomain);
-INIT_ROUTINE(acct_init);
-INIT_ROUTINE(pipe_init);
-INIT_ROUTINE(ktrinit);
-INIT_ROUTINE(ptrace_init);
-INIT_ROUTINE(uuid_init);
-INIT_ROUTINE(procinit_sysctl);
-INIT_ROUTINE(module_builtin_require_force);
-INIT_ROUTINE(config_finalize);
-INIT_ROUTINE(sysctl_finalize);
-INIT_ROUTINE(cpu_rootconf);
-INIT_ROUTINE(cpu_dumpconf);
-INIT_ROUTINE(mountroothook_destroy);
-INIT_ROUTINE(config_create_mountrootthreads);
-INIT_ROUTINE(uvm_swap_init);
-INIT_ROUTINE(uvm_scheduler);
-#undef INIT_ROUTINE
-
-// Start-up steps that take arguments or give results.
-struct device;
-struct vm_map;
-struct work;
-extern struct lwp lwp0 __attribute__((weak));
-extern struct vm_map *kernel_map __attribute__((weak));
-extern int physmem __attribute__((weak));
-extern kmutex_t *proc_lock __attribute__((weak));
-extern struct device *root_device __attribute__((weak));
-extern dev_t rootdev __attribute__((weak));
-void	module_init_class(int) __attribute__((weak));
-void	secmodel_qor44_start(void) __attribute__((weak));
-int	chgproccnt(uid_t, int) __attribute__((weak));
-struct cprng_strong *cprng_strong_create(const char *, int, int) __attribute__((weak));
-void	uvm_cpu_attach(struct cpu_info *) __attribute__((weak));
-void	config_twiddle_fn(void *) __attribute__((weak));
-void	exec_init(int) __attribute__((weak));
-void	exec_vfs_init(void) __attribute__((weak));
-void	module_start_builtin(void) __attribute__((weak));
-extern struct proclist allproc __attribute__((weak));
-void	domaininit(bool) __attribute__((weak));
-int	machdep_init(void) __attribute__((weak));
-void	domountroothook(struct device *) __attribute__((weak));
-int	vfs_mountroot(void) __attribute__((weak));
-void	setroot(struct device *, int) __attribute__((weak));
-void	inittodr(int64_t) __attribute__((weak));
-void	getnanotime(struct timespec *) __attribute__((weak));
-extern kcondvar_t lbolt __attribute__((weak));
-extern sleeptab_t sleeptab __attribute__((weak));
-void	sleeptab_init(sleeptab_t *) __attribute__((weak));
-int	mi_cpu_attach(struct cpu_info *) __attribute__((weak));
-extern volatile uint32_t pic_pending_ipls __attribute__((weak));
-void	splx_call(int) __attribute__((weak));
-void	mutex_enter(kmutex_t *) __attribute__((weak));
-void	mutex_exit(kmutex_t *) __attribute__((weak));
-void	mutex_spin_enter(kmutex_t *) __attribute__((weak));
-void	mutex_spin_exit(kmutex_t *) __attribute__((weak));
-uint64_t sched_clock_ns(void) __attribute__((weak));
-void	cv_broadcast(kcondvar_t *) __attribute__((weak));
-int	kthread_create(pri_t, int, struct cpu_info *, void (*)(void *), void *,
-	    struct lwp **, const char *, ...) __attribute__((weak));
-int	workqueue_create(struct workqueue **, const char *, void (*)(struct work *, void *),
-	    void *, pri_t, int, int) __attribute__((weak));
-void	uvm_pageout(void *) __attribute__((weak));
-void	sched_sync(void *) __attribute__((weak));
-void	uvm_aiodone_worker(struct work *, void *) __attribute__((weak));
-extern struct uvm uvm __attribute__((weak));
-int	fork1(struct lwp *, int, int, void *, size_t, void (*)(void *), void *, register_t *,
-	    struct proc **) __attribute__((weak));
-void	start_init(void *) __attribute__((weak));
+#pragma weak userconf_prompt
+#pragma weak uvm_cpu_attach
+#pragma weak config_twiddle_fn
+#pragma weak domaininit
+#pragma weak machdep_init
+#pragma weak fork1
+#pragma weak start_init
+#pragma weak domountroothook
+#pragma weak vfs_mountroot
+#pragma weak setroot
+#pragma weak inittodr
+#pragma weak getnanotime
+#pragma weak kthread_create
+#pragma weak workqueue_create
+#pragma weak uvm_pageout
+#pragma weak sched_sync
+#pragma weak uvm_aiodone_worker
+#pragma weak uvm_scheduler
+#pragma weak yield
+#pragma weak kpreempt_disable
+#pragma weak kpreempt_enable
 
 void (*kernel_main_trace)(const char *);
 
 namespace {
 
 void
-init_step(const char *name, void (*fn)(void))
+trace_step(const char *name)
+{
+	if (kernel_main_trace)
+		kernel_main_trace(name);
+}
+
+// The image's start-up routines sorted by place, once; the cursor is the
+// next one to run.
+const struct init_step *init_sorted[(int)init_order::count_ + 1];
+size_t init_nsorted;
+size_t init_next;
+
+void
+init_steps_sort(void)
+{
+	const struct init_step *const *it;
+
+	init_nsorted = init_next = 0;
+	__link_set_foreach(it, init_steps) {
+		const struct init_step *st = *it;
+		if (init_nsorted == __arraycount(init_sorted))
+			panic("kernel_main: more start-up routines than places");
+		size_t i = init_nsorted++;
+		for (; i > 0 && init_sorted[i - 1]->is_order > st->is_order; i--)
+			init_sorted[i] = init_sorted[i - 1];
+		init_sorted[i] = st;
+	}
+}
+
+// Runs the routines placed before the given place that have not run yet:
+// the caller's own step comes next.
+void
+init_steps_before(enum init_order place)
+{
+	while (init_next < init_nsorted && init_sorted[init_next]->is_order < place) {
+		const struct init_step *st = init_sorted[init_next++];
+		trace_step(st->is_name);
+		(*st->is_fn)();
+	}
+}
+
+// kernel_main's own steps of the same shape: optional, traced like the set's.
+void
+run_step(const char *name, void (*fn)(void))
 {
 	if (fn == nullptr)
 		return;
-	if (kernel_main_trace)
-		kernel_main_trace(name);
+	trace_step(name);
 	(*fn)();
 }
 
 } // namespace
 
-#define STEP(f) init_step(#f, f)
+#define STEP(f) run_step(#f, f)
 
 namespace {
-
-enum : int {
-	MODULE_CLASS_ANY = 0,
-	MODULE_CLASS_SECMODEL = 5,
-};
 
 // The root: tried until one mounts, asking on the console after a failure.
 // An image without file systems has nothing to mount.
@@ -385,215 +317,141 @@ kernel_main(void)
 {
 	if (&lwp0 != nullptr)
 		lwp0.l_pflag |= LP_RUNNING;
+	init_steps_sort();
 
-	// Console and the first locks and tables.
-	STEP(consinit);
-	STEP(kernel_lock_init);
-	STEP(once_init);
-	STEP(mi_cpu_init);
-	STEP(kernconfig_lock_init);
-	STEP(kthread_sysinit);
-	STEP(devsw_init);
-	STEP(evcnt_init);
-
-	// Virtual memory and the basic kernel services.
-	STEP(uvm_init);
-	STEP(kcpuset_sysinit);
-	STEP(prop_kern_init);
-	STEP(ksyms_init);
-	STEP(kprintf_init);
-	STEP(percpu_init);
-	STEP(mutex_obj_init);
-	STEP(rw_obj_init);
-	STEP(pserialize_init);
-	STEP(extent_init);
-	STEP(cpu_startup);
-	STEP(sysctl_init);
-	STEP(callout_startup);
-
-	// Security and modules.
-	STEP(kauth_init);
-	STEP(secmodel_init);
-	STEP(spec_init);
-	STEP(bpf_setops);
-	STEP(module_init);
+	// Console and the first locks and tables; virtual memory and the basic
+	// kernel services; security and modules.
+	init_steps_before(init_order::module_init_class);
 	// Without a module system the built-in traditional models start here,
 	// where their class would, so the kernel never serves programs with
 	// every request deferred.
-	if (module_init_class != nullptr)
+	if (module_init_class != nullptr) {
+		trace_step("module_init_class");
 		module_init_class(MODULE_CLASS_SECMODEL);
-	else if (secmodel_qor44_start != nullptr)
+	} else if (secmodel_qor44_start != nullptr)
 		secmodel_qor44_start();
 
-	// Buffers, sockets, entropy.
-	STEP(bufinit);
-	STEP(soinit);
-	STEP(rnd_init);
-	STEP(cprng_init);
-	STEP(sa_init);
-
-	// Processes.
-	STEP(procinit);
-	STEP(lwpinit);
-	STEP(signal_init);
-	STEP(resource_init);
-	STEP(proc0_init);
-	STEP(lwp0_init);
+	// Buffers, sockets, entropy; processes.
+	init_steps_before(init_order::kpreempt_disable);
 	STEP(kpreempt_disable);
-	STEP(uid_init);
-	if (chgproccnt != nullptr)
+	init_steps_before(init_order::chgproccnt);
+	if (chgproccnt != nullptr) {
+		trace_step("chgproccnt");
 		(void)chgproccnt(0, 1);
+	}
 
 	// Time and scheduling.
-	STEP(time_init);
-	STEP(sched_rqinit);
-	STEP(turnstile_init);
+	init_steps_before(init_order::sleeptab_init);
 	if (sleeptab_init != nullptr && &sleeptab != nullptr) {
-		if (kernel_main_trace)
-			kernel_main_trace("sleeptab_init");
+		trace_step("sleeptab_init");
 		sleeptab_init(&sleeptab);
 	}
-	STEP(sched_init);
-	STEP(psets_init);
-	STEP(cpufreq_init);
+	init_steps_before(init_order::mi_cpu_attach);
 	if (mi_cpu_attach != nullptr) {
-		if (kernel_main_trace)
-			kernel_main_trace("mi_cpu_attach");
+		trace_step("mi_cpu_attach");
 		if (mi_cpu_attach(&cpu_info_store) != 0)
 			panic("kernel_main: the boot CPU cannot be attached");
 	}
-	STEP(time_init2);
 
 	// I/O infrastructure.
-	STEP(mbinit);
-	STEP(iostat_init);
-	STEP(loginit);
-	STEP(module_start_unload_thread);
+	init_steps_before(init_order::desiredvnodes);
 	if (&kernel_map != nullptr) {
 		// One vnode counted as 2 KiB.
 		u_int nvnodes = calc_cache_size(kernel_map, 10, 20) >> 11;
 		if ((int)nvnodes > desiredvnodes)
 			desiredvnodes = (int)nvnodes;
 	}
-	STEP(vfsinit);
-	STEP(lf_init);
-	STEP(fstrans_init);
-	STEP(fd_sys_init);
-	STEP(cwd_sys_init);
-	STEP(kqueue_init);
-	STEP(sysmon_task_queue_preinit);
-	STEP(sysmon_envsys_init);
-	STEP(sysmon_power_init);
-	STEP(sysmon_wdog_init);
-	STEP(inittimecounter);
-	STEP(ntp_init);
-	STEP(tty_init);
-	STEP(ttyldisc_init);
-	STEP(bufinit2);
-	STEP(dkwedge_init);
-	if (cprng_strong_create != nullptr)
+	init_steps_before(init_order::cprng_strong_create);
+	if (cprng_strong_create != nullptr) {
+		trace_step("cprng_strong_create");
 		kern_cprng = cprng_strong_create("kernel", IPL_VM, 3);
-	STEP(ifinit1);
+	}
+	init_steps_before(init_order::device_register_post_config);
 	if (device_register_post_config != nullptr) {
-		if (kernel_main_trace)
-			kernel_main_trace("device_register_post_config");
+		trace_step("device_register_post_config");
 		device_register_post_config(nullptr, nullptr);
 	}
-	STEP(soinit1);
 
 	// Autoconfiguration.
-	STEP(config_init_mi);
-	STEP(config_twiddle_init);
-	STEP(pmf_init);
-	STEP(drvctl_init);
-	STEP(userconf_init);
+	init_steps_before(init_order::userconf_prompt);
 	if (boothowto & RB_USERCONF)
 		STEP(userconf_prompt);
 	if ((boothowto & (AB_SILENT | AB_VERBOSE)) == AB_SILENT)
 		printf_nolog("Detecting hardware...");
-	STEP(cpu_configure);
-	STEP(ssp_init);
-	STEP(ubc_init);
-	STEP(mm_init);
-	STEP(initclocks);
+	init_steps_before(init_order::uvm_cpu_attach);
 	cold = 0;
 
 	// Scheduler start.
 	int s = raise_level(IPL_SCHED);
 	cpu_info_store.ci_schedstate.spc_flags |= SPCF_CPU_RUNNING;
 	restore_level(s);
-	if (uvm_cpu_attach != nullptr)
+	if (uvm_cpu_attach != nullptr) {
+		trace_step("uvm_cpu_attach");
 		uvm_cpu_attach(&cpu_info_store);
+	}
 	mp_online = true;
-	STEP(runq_init);
-	STEP(synch_init);
-	if (config_twiddle_fn != nullptr)
+	init_steps_before(init_order::config_twiddle_fn);
+	if (config_twiddle_fn != nullptr) {
+		trace_step("config_twiddle_fn");
 		config_twiddle_fn(nullptr);
-	STEP(config_create_interruptthreads);
+	}
+	init_steps_before(init_order::yield);
 	STEP(yield);
 	STEP(kpreempt_enable);
-	STEP(shminit);
 
-	// Remaining services.
-	STEP(vmem_rehash_start);
-	if (exec_init != nullptr)
-		exec_init(1);
-	STEP(exec_vfs_init);
-	STEP(seminit);
-	STEP(msginit);
-	STEP(ipsec_attach);
-	STEP(veriexec_init);
-	STEP(pax_init);
+	// Remaining services; the network's at the VM interrupt level.
+	init_steps_before(init_order::ifinit);
 	s = raise_level(IPL_VM);
-	STEP(ifinit);
-	if (domaininit != nullptr)
+	init_steps_before(init_order::domaininit);
+	if (domaininit != nullptr) {
+		trace_step("domaininit");
 		domaininit(true);
-	STEP(if_attachdomain);
+	}
+	init_steps_before(init_order::acct_init);
 	restore_level(s);
-	STEP(acct_init);
-	STEP(pipe_init);
-	STEP(ktrinit);
-	STEP(ptrace_init);
-	STEP(uuid_init);
-	if (machdep_init != nullptr)
+	init_steps_before(init_order::machdep_init);
+	if (machdep_init != nullptr) {
+		trace_step("machdep_init");
 		(void)machdep_init();
-	STEP(procinit_sysctl);
+	}
 
 	// The first process; it waits in start_init until the root is mounted.
 	// An image that mounts no root has no init to run.
+	init_steps_before(init_order::fork1);
 	if (fork1 != nullptr && start_init != nullptr && &lwp0 != nullptr &&
 	    vfs_mountroot != nullptr) {
-		if (kernel_main_trace)
-			kernel_main_trace("fork1(start_init)");
+		trace_step("fork1(start_init)");
 		if (fork1(&lwp0, 0, SIGCHLD, nullptr, 0, start_init, nullptr, nullptr, &initproc) != 0)
 			panic("fork init");
 	}
 
 	// Finish configuration. Without a module system the built-in modules
 	// (executable formats, file systems) start where their class would.
-	if (module_init_class != nullptr)
+	init_steps_before(init_order::module_start_builtin);
+	if (module_init_class != nullptr) {
+		trace_step("module_init_class");
 		module_init_class(MODULE_CLASS_ANY);
-	else
+	} else
 		STEP(module_start_builtin);
-	STEP(module_builtin_require_force);
-	STEP(config_finalize);
-	STEP(sysctl_finalize);
 
 	// Root.
-	STEP(cpu_rootconf);
-	STEP(cpu_dumpconf);
+	init_steps_before(init_order::vfs_mountroot);
 	mount_root();
-	STEP(mountroothook_destroy);
-	STEP(config_create_mountrootthreads);
 
 	// Time of boot.
-	if (inittodr != nullptr)
+	init_steps_before(init_order::inittodr);
+	if (inittodr != nullptr) {
+		trace_step("inittodr");
 		inittodr(rootfstime);
+	}
 	if (getnanotime != nullptr)
 		getnanotime(&boottime);
 	start_times();
 
-	STEP(uvm_swap_init);
+	init_steps_before(init_order::uvm_scheduler);
+	if (init_next != init_nsorted)
+		panic("kernel_main: start-up routine %s has no place",
+		    init_sorted[init_next]->is_name);
 	start_kernel_threads();
 
 	// Let start_init go on.
@@ -607,10 +465,8 @@ kernel_main(void)
 		start_init_exec = 1;
 	}
 
-	if (kernel_main_trace)
-		kernel_main_trace("uvm_scheduler");
+	trace_step("uvm_scheduler");
 	if (uvm_scheduler == nullptr)
 		panic("kernel_main: no scheduler");
 	uvm_scheduler();
-	panic("uvm_scheduler returned");
 }

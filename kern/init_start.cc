@@ -24,16 +24,15 @@
 struct vnode;
 
 // What start_init reaches through subsystems the image may lack.
-extern kmutex_t *proc_lock __attribute__((weak));
-extern kcondvar_t lbolt __attribute__((weak));
+#pragma weak proc_lock
+#pragma weak lbolt
 int	sys_execve(struct lwp *, const struct sys_execve_args *, register_t *)
 	    __attribute__((weak));
 int	namei_simple_kernel(const char *, namei_simple_flags_t, struct vnode **)
 	    __attribute__((weak));
-extern const namei_simple_flags_t NSM_FOLLOW_NOEMULROOT __attribute__((weak));
+#pragma weak NSM_FOLLOW_NOEMULROOT
 void	vrele(struct vnode *) __attribute__((weak));
-int	uvm_map(struct vm_map *, vaddr_t *, vsize_t, struct uvm_object *, voff_t, vsize_t,
-	    uvm_flag_t) __attribute__((weak));
+#pragma weak uvm_map
 
 int (*start_init_execve)(struct lwp *, const struct sys_execve_args *, register_t *);
 

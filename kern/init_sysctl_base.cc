@@ -3,6 +3,8 @@
 // the driver list and the LWP list.
 
 #include "sys/types.h"
+#include "sys/namei.h"
+#include "sys/arc4random.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -61,25 +63,25 @@ sb_max_set(u_long new_sbmax)
 
 // Subsystems an image may leave out.
 void	vfs_reinit(void) __attribute__((weak));
-void	nchreinit(void) __attribute__((weak));
+#pragma weak nchreinit
 int	vfs_drainvnodes(u_int) __attribute__((weak));
-int	pty_maxptys(int, int) __attribute__((weak));
-int	cn_get_magic(char *, size_t) __attribute__((weak));
-int	cn_set_magic(const char *) __attribute__((weak));
-extern struct consdev *cn_tab __attribute__((weak));
-extern struct kern_msgbuf *msgbufp __attribute__((weak));
-extern kmutex_t log_lock __attribute__((weak));
-extern struct devsw_conv *devsw_conv __attribute__((weak));
-extern int max_devsw_convs __attribute__((weak));
-extern kmutex_t device_lock __attribute__((weak));
-extern device_t root_device __attribute__((weak));
-extern dev_t rootdev __attribute__((weak));
-extern struct pool_cache *pnbuf_cache __attribute__((weak));
+#pragma weak pty_maxptys
+#pragma weak cn_get_magic
+#pragma weak cn_set_magic
+#pragma weak cn_tab
+#pragma weak msgbufp
+#pragma weak log_lock
+#pragma weak devsw_conv
+#pragma weak max_devsw_convs
+#pragma weak device_lock
+#pragma weak root_device
+#pragma weak rootdev
+#pragma weak pnbuf_cache
 extern char cpu_model[256] __attribute__((weak));
 int	sysctl_kern_vnode(SYSCTLFN_PROTO) __attribute__((weak));
 // The keyed generator needs the entropy pool; without it there are no
 // random bytes to give.
-void	_arc4randbytes(void *, size_t) __attribute__((weak));
+#pragma weak _arc4randbytes
 
 namespace {
 

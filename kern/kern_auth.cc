@@ -457,6 +457,7 @@ kauth_init(void)
 	kauth_builtin_scope_device = kauth_register_scope(KAUTH_SCOPE_DEVICE, nullptr, nullptr);
 	kauth_builtin_scope_vnode = kauth_register_scope(KAUTH_SCOPE_VNODE, nullptr, nullptr);
 }
+INIT_STEP(kauth_init);
 
 // --- Authorisation.
 

@@ -6,6 +6,7 @@
 // whose code is not in this kernel is skipped.
 
 #include "sys/types.h"
+#include "sys/exec_elf.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/mount.h"
@@ -14,7 +15,7 @@
 // with); absent in kernels without the formats' code.
 struct execsw;
 int	exec_add(const struct execsw *, int);
-extern const struct execsw exec_elf32_execsw __attribute__((weak));
+#pragma weak exec_elf32_execsw
 extern const struct execsw exec_script_execsw __attribute__((weak));
 
 #define BUILTIN_VFS(name) extern struct vfsops name __attribute__((weak))

@@ -19,7 +19,7 @@
 #include "machine/frame.h"
 
 // Profiling samples, where the image has profil.
-void	addupc_intr(struct lwp *, vaddr_t) __attribute__((weak));
+#pragma weak addupc_intr
 
 int hz = HZ;
 int tick = 1000000 / HZ;
@@ -85,6 +85,7 @@ initclocks(void)
 			panic("hardscheddiv");
 	}
 }
+INIT_STEP(initclocks);
 
 void
 schedclock(struct lwp *l)

@@ -2,6 +2,9 @@
 // sets. The system has one CPU, so taking it offline is always refused.
 
 #include "sys/types.h"
+#include "sys/namei.h"
+#include "sys/time.h"
+#include "sys/pool.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -34,13 +37,13 @@ struct cpu_info_link {
 };
 
 // Provided by subsystems that may be absent from an image.
-extern time_t time_second __attribute__((weak));
-int	copyin(const void *, void *, size_t) __attribute__((weak));
-int	copyout(const void *, void *, size_t) __attribute__((weak));
+#pragma weak time_second
+#pragma weak copyin
+#pragma weak copyout
 void	softint_init(struct cpu_info *);
-void	pool_cache_cpu_init(struct cpu_info *) __attribute__((weak));
+#pragma weak pool_cache_cpu_init
 void	selsysinit(struct cpu_info *) __attribute__((weak));
-void	cache_cpu_init(struct cpu_info *) __attribute__((weak));
+#pragma weak cache_cpu_init
 
 // --- CPU sets.
 
@@ -121,6 +124,7 @@ kcpuset_sysinit(void)
 	kc_initialised = true;
 	splx(s);
 }
+INIT_STEP(kcpuset_sysinit);
 
 void
 kcpuset_create(kcpuset_t **retp, bool zero)
@@ -317,6 +321,7 @@ mi_cpu_init(void)
 	kcpuset_create(&kcpuset_running, true);
 	kcpuset_set(kcpuset_running, 0);
 }
+INIT_STEP(mi_cpu_init);
 
 int
 mi_cpu_attach(struct cpu_info *ci)

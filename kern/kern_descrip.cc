@@ -899,6 +899,7 @@ fd_sys_init(void)
 	filedesc_cache = pool_cache_init(sizeof(struct filedesc), 64, 0, 0, "filedesc", nullptr,
 	    IPL_NONE, filedesc_ctor, filedesc_dtor, nullptr);
 }
+INIT_STEP(fd_sys_init);
 
 struct file *
 fgetdummy(void)

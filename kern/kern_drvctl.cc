@@ -50,6 +50,7 @@ drvctl_init(void)
 	mutex_init(&drvctl_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&drvctl_cond, "devmon");
 }
+INIT_STEP(drvctl_init);
 
 void
 drvctlattach(int)

@@ -3,6 +3,8 @@
 // new stack.
 
 #include "sys/types.h"
+#include "sys/ras.h"
+#include "sys/hook.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -51,9 +53,9 @@ static struct pool exec_pool;
 static bool exec_ready;
 
 // Argument buffers come pageable from the kernel map where there is one.
-extern struct vm_map *kernel_map __attribute__((weak));
-vaddr_t uvm_km_alloc(struct vm_map *, vsize_t, vsize_t, uvm_flag_t) __attribute__((weak));
-void uvm_km_free(struct vm_map *, vaddr_t, vsize_t, uvm_flag_t) __attribute__((weak));
+#pragma weak kernel_map
+#pragma weak uvm_km_alloc
+#pragma weak uvm_km_free
 
 static bool
 exec_pool_kmap(void)
@@ -145,6 +147,18 @@ exec_init(int init_boot)
 	nexecs = n;
 	exec_maxhdrsz = maxhdr;
 }
+
+namespace {
+
+// The exec switch as start-up builds it.
+void
+exec_init_boot(void)
+{
+	exec_init(1);
+}
+
+} // namespace
+INIT_STEP_AS(exec_init, exec_init_boot);
 
 int
 exec_add(const struct execsw *esp, int count)
@@ -407,16 +421,16 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 // ---- execve ----
 
 // The VM system's and the machine's parts of exec, when the image has them.
-void uvmspace_exec(struct lwp *, vaddr_t, vaddr_t) __attribute__((weak));
-void uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int) __attribute__((weak));
-void setregs(struct lwp *, struct exec_package *, vaddr_t) __attribute__((weak));
-int fd_checkstd(void) __attribute__((weak));
-void stopprofclock(struct proc *) __attribute__((weak));
-void timers_free(struct proc *, int) __attribute__((weak));
-void cwdexec(struct proc *) __attribute__((weak));
-void fd_closeexec(void) __attribute__((weak));
-int ras_purgeall(void) __attribute__((weak));
-void doexechooks(struct proc *) __attribute__((weak));
+#pragma weak uvmspace_exec
+#pragma weak uvm_unmap1
+#pragma weak setregs
+#pragma weak fd_checkstd
+#pragma weak stopprofclock
+#pragma weak timers_free
+#pragma weak cwdexec
+#pragma weak fd_closeexec
+#pragma weak ras_purgeall
+#pragma weak doexechooks
 
 vaddr_t
 exec_entry_point(const struct exec_package *epp)
@@ -737,14 +751,13 @@ sys_fexecve(struct lwp *l, const struct sys_fexecve_args *uap, register_t *retva
 // until the child tells it how that went.
 
 int fd_open(const char *, int, int, int *) __attribute__((weak));
-struct file *fd_getfile(unsigned) __attribute__((weak));
-void fd_putfile(unsigned) __attribute__((weak));
-int fd_close(unsigned) __attribute__((weak));
-int fd_dup2(struct file *, unsigned, int) __attribute__((weak));
-int proc_enterpgrp(struct proc *, pid_t, pid_t, bool) __attribute__((weak));
-int fork1(struct lwp *, int, int, void *, size_t, void (*)(void *), void *, register_t *,
-          struct proc **) __attribute__((weak));
-void cpu_spawn_return(struct lwp *) __attribute__((weak));
+#pragma weak fd_getfile
+#pragma weak fd_putfile
+#pragma weak fd_close
+#pragma weak fd_dup2
+#pragma weak proc_enterpgrp
+#pragma weak fork1
+#pragma weak cpu_spawn_return
 
 struct spawn_exec_data {
 	struct execve_data sed_exec;

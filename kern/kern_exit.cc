@@ -2,6 +2,10 @@
 // and the parent's collection of it.
 
 #include "sys/types.h"
+#include "sys/ras.h"
+#include "uvm/uvm_extern.h"
+#include "sys/filedesc.h"
+#include "sys/hook.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -19,12 +23,12 @@
 #include "lib/libkern/libkern.h"
 
 // Subsystems whose teardown exit runs, when the image has them.
-void uvm_proc_exit(struct proc *) __attribute__((weak));
-void fd_free(void) __attribute__((weak));
-void cwdfree(struct cwdinfo *) __attribute__((weak));
-void timers_free(struct proc *, int) __attribute__((weak));
-int ras_purgeall(void) __attribute__((weak));
-void doexithooks(struct proc *) __attribute__((weak));
+#pragma weak uvm_proc_exit
+#pragma weak fd_free
+#pragma weak cwdfree
+#pragma weak timers_free
+#pragma weak ras_purgeall
+#pragma weak doexithooks
 
 // The signal code's exit record for the parent: SIGCHLD information from
 // the child's status word.
@@ -253,10 +257,9 @@ sys_exit(struct lwp *l, const struct sys_exit_args *uap, register_t *retval)
 	exit1(l, W_EXITCODE(uap->rval & 0xff, 0));
 }
 
-void pstatsfree(struct pstats *) __attribute__((weak));
-void calcru(struct proc *, struct timeval *, struct timeval *, struct timeval *,
-            struct timeval *) __attribute__((weak));
-void ruadd(struct rusage *, const struct rusage *) __attribute__((weak));
+#pragma weak pstatsfree
+#pragma weak calcru
+#pragma weak ruadd
 
 // A collected child's usage, with its run times and what it collected
 // itself, counted into its parent's children's usage; proc_lock held.

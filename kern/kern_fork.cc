@@ -1,6 +1,8 @@
 // Process creation: fork1 and the fork, vfork and clone system calls.
 
 #include "sys/types.h"
+#include "sys/filedesc.h"
+#include "sys/hook.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -29,16 +31,16 @@ struct filedesc;
 struct cwdinfo;
 struct sigacts;
 struct pstats;
-void fd_share(struct proc *) __attribute__((weak));
-struct filedesc *fd_init(struct filedesc *) __attribute__((weak));
-struct filedesc *fd_copy(void) __attribute__((weak));
-void cwdshare(struct proc *) __attribute__((weak));
-struct cwdinfo *cwdinit(void) __attribute__((weak));
-struct sigacts *sigactsinit(struct proc *, int) __attribute__((weak));
-struct pstats *pstatscopy(struct pstats *) __attribute__((weak));
-void proc_reparent(struct proc *, struct proc *) __attribute__((weak));
-void doforkhooks(struct proc *, struct proc *) __attribute__((weak));
-void psignal(struct proc *, int) __attribute__((weak));
+#pragma weak fd_share
+#pragma weak fd_init
+#pragma weak fd_copy
+#pragma weak cwdshare
+#pragma weak cwdinit
+#pragma weak sigactsinit
+#pragma weak pstatscopy
+#pragma weak proc_reparent
+#pragma weak doforkhooks
+#pragma weak psignal
 void child_return(void *) __attribute__((weak));
 
 static void

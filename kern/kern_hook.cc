@@ -113,6 +113,7 @@ mountroothook_destroy(void)
 {
 	hook_destroy(&mountroothook_list);
 }
+INIT_STEP(mountroothook_destroy);
 
 void
 domountroothook(device_t therootdev)

@@ -2,6 +2,7 @@
 // for the next interrupt in between.
 
 #include "sys/types.h"
+#include "uvm/uvm_extern.h"
 #include "sys/systm.h"
 #include "sys/lwp.h"
 #include "sys/sched.h"
@@ -10,7 +11,7 @@
 #include "sys/kthread.h"
 
 // Zeroes a free page while idle, once the VM system is in the image.
-void	uvm_pageidlezero(void) __attribute__((weak));
+#pragma weak uvm_pageidlezero
 
 void
 idle_loop(void *)

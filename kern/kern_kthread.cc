@@ -29,6 +29,7 @@ kthread_sysinit(void)
 	cv_init(&kthread_cv, "kthrwait");
 	kthread_jtarget = nullptr;
 }
+INIT_STEP(kthread_sysinit);
 
 int
 kthread_create(pri_t pri, int flag, struct cpu_info *ci, void (*func)(void *),

@@ -23,6 +23,7 @@ kernel_lock_init(void)
 {
 	kernel_lock[0] = 0;
 }
+INIT_STEP(kernel_lock_init);
 
 void
 _kernel_lock_dump(const volatile void *)

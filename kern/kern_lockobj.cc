@@ -47,6 +47,7 @@ mutex_obj_init(void)
 	mutex_obj_cache = pool_cache_init(sizeof(struct kmutexobj), COHERENCY_UNIT, 0, 0, "mutex",
 	                                  nullptr, IPL_NONE, mutex_obj_ctor, nullptr, nullptr);
 }
+INIT_STEP(mutex_obj_init);
 
 kmutex_t *
 mutex_obj_alloc(kmutex_type_t kind, int ipl)
@@ -88,6 +89,7 @@ rw_obj_init(void)
 	rw_obj_cache = pool_cache_init(sizeof(struct krwobj), COHERENCY_UNIT, 0, 0, "rwlock",
 	                               nullptr, IPL_NONE, rw_obj_ctor, nullptr, nullptr);
 }
+INIT_STEP(rw_obj_init);
 
 krwlock_t *
 rw_obj_alloc(void)

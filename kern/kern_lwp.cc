@@ -24,7 +24,7 @@
 static pool_cache_t lwp_cache;
 
 // Process exit, when the image has it: the last LWP leaves through it.
-[[noreturn]] void exit1(struct lwp *, int) __attribute__((weak));
+#pragma weak exit1
 
 void
 lwpinit(void)
@@ -36,6 +36,7 @@ lwpinit(void)
 	lwp_cache = pool_cache_init(sizeof(struct lwp), alignof(struct lwp), 0, 0, "lwppl",
 	                            nullptr, IPL_NONE, nullptr, nullptr, nullptr);
 }
+INIT_STEP(lwpinit);
 
 void
 lwp0_init(void)
@@ -75,6 +76,7 @@ lwp0_init(void)
 		LIST_INSERT_HEAD(&alllwp, l, l_list);
 	mutex_exit(proc_lock);
 }
+INIT_STEP(lwp0_init);
 
 // The next LWP id of p, skipping 0 when the counter wraps. p_lock held.
 static lwpid_t

@@ -3,6 +3,7 @@
 // scheduler can store into them at every switch.
 
 #include "sys/types.h"
+#include "uvm/uvm_mmap.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -19,15 +20,14 @@
 #include "lib/libkern/libkern.h"
 
 // The VM system, where the image has it.
-struct uvm_object *uao_create(vsize_t, int) __attribute__((weak));
-void uao_detach(struct uvm_object *) __attribute__((weak));
-void uao_reference(struct uvm_object *) __attribute__((weak));
-int uvm_map(struct vm_map *, vaddr_t *, vsize_t, struct uvm_object *, voff_t, vsize_t,
-            uvm_flag_t) __attribute__((weak));
-int uvm_map_pageable(struct vm_map *, vaddr_t, vaddr_t, bool, int) __attribute__((weak));
-void uvm_unmap1(struct vm_map *, vaddr_t, vaddr_t, int) __attribute__((weak));
-vaddr_t uvm_default_mapaddr(struct proc *, vaddr_t, vsize_t) __attribute__((weak));
-extern struct vm_map *kernel_map __attribute__((weak));
+#pragma weak uao_create
+#pragma weak uao_detach
+#pragma weak uao_reference
+#pragma weak uvm_map
+#pragma weak uvm_map_pageable
+#pragma weak uvm_unmap1
+#pragma weak uvm_default_mapaddr
+#pragma weak kernel_map
 
 // Where the area goes: the emulation's default for new mappings.
 static vaddr_t

@@ -108,6 +108,7 @@ ntp_init(void)
 	time_offset = 0;
 	time_freq = 0;
 }
+INIT_STEP(ntp_init);
 
 void
 ntp_adjtime1(struct timex *ntv)

@@ -3,6 +3,7 @@
 // suspend/resume/shutdown, and power events on the "pmfevent" queue.
 
 #include "sys/types.h"
+#include "sys/buf.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -664,8 +665,8 @@ pmf_device_subtree_resume(device_t dv, const pmf_qual_t *qual)
 // The display subsystem and the file-system sync, where they exist.
 __attribute__((weak)) int wsdisplay_handlex(int);
 __attribute__((weak)) void do_sys_sync(struct lwp *);
-__attribute__((weak)) int buf_syncwait(void);
-extern struct lwp lwp0 __attribute__((weak));
+#pragma weak buf_syncwait
+#pragma weak lwp0
 
 bool
 pmf_check_system_drivers(void)
@@ -1073,3 +1074,4 @@ pmf_init(void)
 	callout_init(&global_idle_counter, 0);
 	callout_setfunc(&global_idle_counter, input_idle, nullptr);
 }
+INIT_STEP(pmf_init);

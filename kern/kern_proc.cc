@@ -3,6 +3,8 @@
 // counts, proc0, and the credential-change section.
 
 #include "sys/types.h"
+#include "sys/tty.h"
+#include "sys/filedesc.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -39,13 +41,13 @@ int maxproc = 532;
 int pid_max = 30000;
 
 // The terminal layer's lock, taken around membership changes when present.
-extern kmutex_t tty_lock __attribute__((weak));
-void psignal(struct proc *, int) __attribute__((weak));
+#pragma weak tty_lock
+#pragma weak psignal
 // The descriptor layer, in kernels that have one.
-extern struct filedesc filedesc0 __attribute__((weak));
-struct filedesc *fd_init(struct filedesc *) __attribute__((weak));
+#pragma weak filedesc0
+#pragma weak fd_init
 // The VM system's stack, data and resident-size limits, when it is present.
-void uvm_init_limits(struct proc *) __attribute__((weak));
+#pragma weak uvm_init_limits
 
 // A slot's process word: a process, or (low bit set) a free value whose bits
 // inside the mask name the next free slot and above it the use count.
@@ -127,6 +129,7 @@ procinit(void)
 	                             nullptr, nullptr, nullptr);
 	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, proc_listener_cb, nullptr);
 }
+INIT_STEP(procinit);
 
 void
 proc0_init(void)
@@ -182,10 +185,11 @@ proc0_init(void)
 	}
 	specificdata_init(proc_specificdata_domain, &p->p_specdataref);
 }
+INIT_STEP(proc0_init);
 
 // --- Another process's address space.
 
-void uvmspace_addref(struct vmspace *) __attribute__((weak));
+#pragma weak uvmspace_addref
 
 // Takes a reference on p's address space, unless p is going away (the
 // caller's own exit may still read its space: a core dump does).
@@ -685,7 +689,7 @@ proc_uidmatch(kauth_cred_t cred, kauth_cred_t target)
 	return ismember ? 0 : EPERM;
 }
 
-void lim_setcorename_default(struct proc *) __attribute__((weak));
+#pragma weak lim_setcorename_default
 
 // Returns with p_lock held.
 void

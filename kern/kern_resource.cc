@@ -24,10 +24,10 @@ rlim_t maxdmap = 512LL * 1024 * 1024;
 rlim_t maxsmap = 8LL * 1024 * 1024;
 
 // What the VM system tells about a process's stack, when it is present.
-size_t uvm_stack_inuse(struct proc *) __attribute__((weak));
-void uvm_stack_setlimit(struct proc *, rlim_t, rlim_t) __attribute__((weak));
+#pragma weak uvm_stack_inuse
+#pragma weak uvm_stack_setlimit
 // The VM system's count of free memory, when it is present.
-extern struct uvmexp uvmexp __attribute__((weak));
+#pragma weak uvmexp
 
 static pool_cache_t plimit_cache;
 static pool_cache_t pstats_cache;
@@ -44,6 +44,7 @@ uid_init(void)
 	memset((void *)uihashtbl, 0, sizeof(uihashtbl));
 	(void)uid_find(0);
 }
+INIT_STEP(uid_init);
 
 struct uidinfo *
 uid_find(uid_t uid)
@@ -480,6 +481,7 @@ resource_init(void)
 	                               IPL_NONE, nullptr, nullptr, nullptr);
 	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, resource_listener_cb, nullptr);
 }
+INIT_STEP(resource_init);
 
 // --- Resource usage.
 

@@ -66,6 +66,7 @@ runq_init(void)
 	min_catch = 1;
 	worker_ci = curcpu();
 }
+INIT_STEP(runq_init);
 
 void
 sched_cpuattach(struct cpu_info *ci)

@@ -31,8 +31,8 @@ extern void (*file_psignal_hook)(struct proc *, int) __attribute__((weak));
 void sendsig_siginfo(const struct ksiginfo *, const void *) __attribute__((weak));
 
 // Exec hooks and terminal output, when the image has them.
-void *exechook_establish(void (*)(struct proc *, void *), void *) __attribute__((weak));
-int kprintf(const char *, int, void *, char *, va_list) __attribute__((weak));
+#pragma weak exechook_establish
+#pragma weak kprintf
 
 const int sigprop[NSIG] = {
 	0,
@@ -1304,3 +1304,4 @@ signal_init(void)
 	if (&ptimer_post != nullptr)
 		ptimer_post = ptimer_signal;
 }
+INIT_STEP(signal_init);

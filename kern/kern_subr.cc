@@ -33,9 +33,9 @@ dev_t dumpcdev = NODEV;
 device_t root_device;
 __attribute__((weak)) int booted_partition;
 
-extern int db_fromconsole __attribute__((weak));
+#pragma weak db_fromconsole
 // The debugger's entry, when the kernel has one.
-void	cpu_Debugger(void) __attribute__((weak));
+#pragma weak cpu_Debugger
 
 __attribute__((weak)) int
 rootfs_names(const char **, int)

@@ -4,6 +4,9 @@
 // once-a-second statistics with the load average.
 
 #include "sys/types.h"
+#include "sys/resource.h"
+#include "uvm/uvm_pmap.h"
+#include "sys/pserialize.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/atomic.h"
@@ -28,11 +31,11 @@ extern int doing_shutdown;
 // Provided by the machine layer (its request for a reschedule) and by
 // subsystems that may be absent from a configuration.
 void cpu_need_resched(struct cpu_info *, int);
-struct lwp *softint_picklwp(void) __attribute__((weak));
-void softint_block(struct lwp *) __attribute__((weak));
-void pmap_activate(struct lwp *) __attribute__((weak));
-void pmap_deactivate(struct lwp *) __attribute__((weak));
-void pserialize_switchpoint(void) __attribute__((weak));
+#pragma weak softint_picklwp
+#pragma weak softint_block
+#pragma weak pmap_activate
+#pragma weak pmap_deactivate
+#pragma weak pserialize_switchpoint
 
 // The level interrupts are let in at once when a sleep is not possible.
 int safepri = IPL_NONE;
@@ -70,6 +73,7 @@ synch_init(void)
 	                     "defer: kernel_lock");
 	evcnt_attach_dynamic(&kpreempt_ev_immed, EVCNT_TYPE_MISC, nullptr, "kpreempt", "immediate");
 }
+INIT_STEP(synch_init);
 
 static inline bool
 sleep_impossible(void)
@@ -578,7 +582,7 @@ suspendsched(void)
 
 // CPU-limit enforcement needs the process limits; the resource code
 // provides it.
-void sched_pstats_cpulimit(struct proc *, long) __attribute__((weak));
+#pragma weak sched_pstats_cpulimit
 
 void
 sched_pstats(void)

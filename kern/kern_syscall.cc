@@ -9,8 +9,8 @@
 
 // The signal code and the machine's register and dispatch setup, when the
 // image has them.
-void	psignal(struct proc *, int) __attribute__((weak));
-void	trapsignal(struct lwp *, ksiginfo_t *) __attribute__((weak));
+#pragma weak psignal
+#pragma weak trapsignal
 void	sendsig_siginfo(const struct ksiginfo *, const void *) __attribute__((weak));
 void	setregs(struct lwp *, struct exec_package *, vaddr_t) __attribute__((weak));
 void	syscall_intern(struct proc *) __attribute__((weak));

@@ -52,12 +52,14 @@ sysctl_init(void)
 		(*(sysctl_setup_func)*sfp)(nullptr);
 	mutex_init(&sysctl_file_marker_lock, MUTEX_DEFAULT, IPL_NONE);
 }
+INIT_STEP(sysctl_init);
 
 void
 sysctl_finalize(void)
 {
 	sysctl_root.sysctl_flags |= CTLFLAG_PERMANENT;
 }
+INIT_STEP(sysctl_finalize);
 
 void
 sysctl_lock(bool write)

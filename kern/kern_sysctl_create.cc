@@ -2,6 +2,7 @@
 // the kernel-side creation interface and the teardown logs of modules.
 
 #include "sys/types.h"
+#include "sys/ksyms.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -12,7 +13,7 @@
 #include "lib/libkern/libkern.h"
 #include "kern/kern_sysctl.h"
 
-int ksyms_getval(const char *, const char *, unsigned long *, int) __attribute__((weak));
+#pragma weak ksyms_getval
 
 enum : size_t {
 	SYSCTL_DESC_BUFSIZE = 1024,

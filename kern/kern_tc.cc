@@ -470,6 +470,7 @@ inittimecounter(void)
 	    p / 1000, p % 1000);
 	tc_warmup(timecounter);
 }
+INIT_STEP(inittimecounter);
 
 // kern.timecounter: the counters to choose from, the one in use, and
 // whether steps of the clock are logged.

@@ -259,6 +259,7 @@ time_init(void)
 	pool_init(&ptimer_pool, sizeof(struct ptimer), 0, 0, 0, "ptimerpl", nullptr, IPL_NONE);
 	pool_init(&ptimers_pool, sizeof(struct ptimers), 0, 0, 0, "ptimerspl", nullptr, IPL_NONE);
 }
+INIT_STEP(time_init);
 
 void
 time_init2(void)
@@ -267,6 +268,7 @@ time_init2(void)
 	mutex_init(&timer_lock, MUTEX_SPIN, IPL_SCHED);
 	timer_sih = softint_establish(SOFTINT_CLOCK | SOFTINT_MPSAFE, timer_intr, nullptr);
 }
+INIT_STEP(time_init2);
 
 bool
 time_wraps(struct timespec *ts, struct timespec *delta)

@@ -176,6 +176,7 @@ callout_startup(void)
 	callout_cpu0_prepare();
 	curcpu()->ci_data.cpu_callout = &callout_cpu0;
 }
+INIT_STEP(callout_startup);
 
 void
 callout_init_cpu(struct cpu_info *ci)

@@ -51,6 +51,7 @@ turnstile_init(void)
 	}
 	turnstile_ctor(nullptr, &turnstile0, 0);
 }
+INIT_STEP(turnstile_init);
 
 turnstile_t *
 turnstile_lookup(wchan_t obj)

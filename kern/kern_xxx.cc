@@ -10,7 +10,7 @@
 #include "sys/syscallargs.h"
 
 // The board's reboot routine, when the image has one.
-[[noreturn]] void cpu_reboot(int, char *) __attribute__((weak));
+#pragma weak cpu_reboot
 
 enum : int { RB_STRING = 0x400 };
 

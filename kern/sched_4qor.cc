@@ -217,6 +217,7 @@ void
 sched_rqinit(void)
 {
 }
+INIT_STEP(sched_rqinit);
 void
 sched_wakeup(struct lwp *l)
 {

@@ -129,9 +129,7 @@ config_init(void)
 }
 
 // The sysctl tree, when the image holds it.
-int sysctl_createv(struct sysctllog **, int, const struct sysctlnode **,
-    const struct sysctlnode **, int, int, const char *, const char *, sysctlfn, uint64_t,
-    void *, size_t, ...) __attribute__((weak));
+#pragma weak sysctl_createv
 
 void
 config_init_mi(void)
@@ -146,6 +144,7 @@ config_init_mi(void)
 	    CTLTYPE_BOOL, "detachall", "Detach all devices at shutdown", nullptr, 0, &detachall,
 	    sizeof(detachall), CTL_KERN, CTL_CREATE, CTL_EOL);
 }
+INIT_STEP(config_init_mi);
 
 // Drivers and attachments.
 

@@ -184,6 +184,7 @@ config_create_interruptthreads(void)
 		(void)kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, config_interrupts_thread, nullptr,
 		    nullptr, "config");
 }
+INIT_STEP(config_create_interruptthreads);
 
 void
 config_create_mountrootthreads(void)
@@ -193,6 +194,7 @@ config_create_mountrootthreads(void)
 		(void)kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, config_mountroot_thread, nullptr,
 		    nullptr, "config");
 }
+INIT_STEP(config_create_mountrootthreads);
 
 // Finalisation.
 
@@ -256,6 +258,7 @@ config_finalize(void)
 			    errcnt, errcnt == 1 ? "" : "s");
 	}
 }
+INIT_STEP(config_finalize);
 
 // The boot twiddle.
 
@@ -266,6 +269,7 @@ config_twiddle_init(void)
 		config_do_twiddle = true;
 	callout_setfunc(&config_twiddle_ch, config_twiddle_fn, nullptr);
 }
+INIT_STEP(config_twiddle_init);
 
 void
 config_twiddle_fn(void *)
@@ -363,6 +367,7 @@ kernconfig_lock_init(void)
 	kernconfig_lwp = nullptr;
 	kernconfig_recurse = 0;
 }
+INIT_STEP(kernconfig_lock_init);
 
 void
 kernconfig_lock(void)

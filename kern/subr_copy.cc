@@ -2,6 +2,7 @@
 // and copies into and out of another address space.
 
 #include "sys/types.h"
+#include "uvm/uvm_extern.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -14,10 +15,10 @@
 #include "lib/libkern/libkern.h"
 
 // The VM system's transfer into a foreign address space.
-int uvm_io(struct vm_map *, struct uio *, int) __attribute__((weak));
-int proc_vmspace_getref(struct proc *, struct vmspace **) __attribute__((weak));
-void uvmspace_free(struct vmspace *) __attribute__((weak));
-struct vm_map *vmspace_map(struct vmspace *) __attribute__((weak));
+#pragma weak uvm_io
+#pragma weak proc_vmspace_getref
+#pragma weak uvmspace_free
+#pragma weak vmspace_map
 
 bool
 vmspace_is_kernel(const struct vmspace *vm)

@@ -12,7 +12,7 @@
 #include "sys/tty.h"
 #include "sys/buf.h"
 // Kernels and tests without the buffer cache have no buffer to complete.
-void	biodone(struct buf *) __attribute__((weak));
+#pragma weak biodone
 
 const struct bdevsw **bdevsw = bdevsw0;
 const struct cdevsw **cdevsw = cdevsw0;
@@ -28,6 +28,7 @@ devsw_init(void)
 {
 	mutex_init(&device_lock, MUTEX_DEFAULT, IPL_NONE);
 }
+INIT_STEP(devsw_init);
 
 namespace {
 

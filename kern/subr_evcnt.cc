@@ -57,6 +57,7 @@ evcnt_init(void)
 		evcnt_attach_static(*evp);
 	}
 }
+INIT_STEP(evcnt_init);
 
 void
 evcnt_attach_static(struct evcnt *ev)

@@ -160,6 +160,7 @@ extent_init(void)
 	pool_init(&expool, sizeof(struct extent_region), 0, 0, 0, "extent",
 	    nullptr, IPL_VM);
 }
+INIT_STEP(extent_init);
 
 struct extent *
 extent_create(const char *name, u_long start, u_long end, void *storage,

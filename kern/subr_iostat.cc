@@ -244,3 +244,4 @@ iostat_init(void)
 	    "Statistics on device I/O operations", sysctl_hw_iostats, 0, nullptr, 0, CTL_HW, 9,
 	    CTL_EOL);
 }
+INIT_STEP(iostat_init);

@@ -1,6 +1,7 @@
 // The log device: one reader of the message buffer at a time.
 
 #include "sys/types.h"
+#include "sys/filedesc.h"
 #include "sys/systm.h"
 #include "sys/msgbuf.h"
 #include "sys/mutex.h"
@@ -21,20 +22,20 @@ kmutex_t log_lock;
 
 // Present in every kernel image; absent from the lower layers' test images,
 // which never create the lock (see subr_prf.cc).
-__attribute__((weak)) void mutex_init(kmutex_t *, kmutex_type_t, int);
-__attribute__((weak)) void mutex_spin_enter(kmutex_t *);
-__attribute__((weak)) void mutex_spin_exit(kmutex_t *);
+#pragma weak mutex_init
+#pragma weak mutex_spin_enter
+#pragma weak mutex_spin_exit
 
 // The reader's side reaches the soft interrupts, the user-copy routine and
 // the descriptor layer's owner routines through weak references: images
 // that leave the device out, and the lower layers' tests, lack them.
-__attribute__((weak)) void cv_init(kcondvar_t *, const char *);
-__attribute__((weak)) void cv_broadcast(kcondvar_t *);
-__attribute__((weak)) int cv_wait_sig(kcondvar_t *, struct kmutex *);
-__attribute__((weak)) void *softint_establish(u_int, void (*)(void *), void *);
-__attribute__((weak)) void softint_schedule(void *);
-__attribute__((weak)) int uiomove(void *, size_t, struct uio *);
-__attribute__((weak)) void fownsignal(pid_t, int, int, int, void *);
+#pragma weak cv_init
+#pragma weak cv_broadcast
+#pragma weak cv_wait_sig
+#pragma weak softint_establish
+#pragma weak softint_schedule
+#pragma weak uiomove
+#pragma weak fownsignal
 
 // Under log_lock.
 pid_t log_pgid;
@@ -80,6 +81,7 @@ loginit(void)
 		log_sih = softint_establish(SOFTINT_CLOCK | SOFTINT_MPSAFE, logsoftintr, nullptr);
 	log_inited = true;
 }
+INIT_STEP(loginit);
 
 void
 logwakeup(void)

@@ -18,6 +18,7 @@ once_init(void)
 	mutex_init(&oncemtx, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&oncecv, "runonce");
 }
+INIT_STEP(once_init);
 
 int
 _run_once(once_t *o, int (*fn)(void))

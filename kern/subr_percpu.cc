@@ -3,6 +3,7 @@
 // all areas at once.
 
 #include "sys/types.h"
+#include "kern/init_main.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
@@ -15,7 +16,7 @@
 #include "sys/xcall.h"
 #include "sys/percpu.h"
 
-extern bool mp_online __attribute__((weak));
+#pragma weak mp_online
 
 static krwlock_t percpu_swap_lock;	// writer replaces an area; readers traverse
 static kmutex_t percpu_allocation_lock;	// percpu_nextoff
@@ -101,6 +102,7 @@ percpu_init(void)
 	percpu_offset_arena = vmem_xcreate("percpu", 0, 0, PERCPU_QUANTUM_SIZE,
 	    percpu_backend_alloc, nullptr, nullptr, 0, VM_SLEEP, IPL_NONE);
 }
+INIT_STEP(percpu_init);
 
 void
 percpu_init_cpu(struct cpu_info *ci)

@@ -2,6 +2,7 @@
 // log and autoconfiguration families, and panic.
 
 #include "sys/types.h"
+#include "sys/tty.h"
 #include "sys/systm.h"
 #include "sys/reboot.h"
 #include "sys/msgbuf.h"
@@ -34,9 +35,9 @@ kmutex_t kprintf_mtx;
 // Every kernel image has the mutexes. The test images of the layers below
 // them link printf alone; there the references stay unresolved, nothing
 // creates the lock, and it is never taken.
-__attribute__((weak)) void mutex_init(kmutex_t *, kmutex_type_t, int);
-__attribute__((weak)) void mutex_spin_enter(kmutex_t *);
-__attribute__((weak)) void mutex_spin_exit(kmutex_t *);
+#pragma weak mutex_init
+#pragma weak mutex_spin_enter
+#pragma weak mutex_spin_exit
 
 namespace {
 
@@ -440,6 +441,7 @@ kprintf_init(void)
 	mutex_init(&kprintf_mtx, MUTEX_DEFAULT, IPL_HIGH);
 	kprintf_inited = true;
 }
+INIT_STEP(kprintf_init);
 
 // Before kprintf_init the lock is not taken, so the board's start-up code
 // can print.
@@ -590,12 +592,12 @@ addlog(const char *fmt, ...)
 // terminal layer are reached through weak references: the lower layers'
 // test images have neither.
 
-__attribute__((weak)) extern kmutex_t *proc_lock;
-__attribute__((weak)) void mutex_enter(kmutex_t *);
-__attribute__((weak)) void mutex_exit(kmutex_t *);
-__attribute__((weak)) void proc_sesshold(struct session *);
-__attribute__((weak)) void proc_sessrele(struct session *);
-__attribute__((weak)) int ttycheckoutq(struct tty *, int);
+#pragma weak proc_lock
+#pragma weak mutex_enter
+#pragma weak mutex_exit
+#pragma weak proc_sesshold
+#pragma weak proc_sessrele
+#pragma weak ttycheckoutq
 
 namespace {
 
@@ -852,10 +854,10 @@ __attribute__((weak)) void db_stack_trace_print(long addr, bool have_addr, long 
 
 // What the CPU records and LWPs come from; a kernel without them panics
 // without stopping the other CPUs.
-extern struct lwp lwp0 __attribute__((weak));
-__attribute__((weak)) struct cpu_info *cpu_lookup(u_int);
-extern u_int maxcpus __attribute__((weak));
-__attribute__((weak)) void delay(unsigned int);
+#pragma weak lwp0
+#pragma weak cpu_lookup
+#pragma weak maxcpus
+#pragma weak delay
 
 // Claims the panic for this CPU and stops scheduling everywhere; a CPU
 // that panics after another one spins quietly.

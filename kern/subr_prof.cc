@@ -21,8 +21,8 @@ prof_index(const struct uprof *prof, vaddr_t pc)
 }
 
 // The clock's profiling switch, when the image has the clock code.
-void startprofclock(struct proc *) __attribute__((weak));
-void stopprofclock(struct proc *) __attribute__((weak));
+#pragma weak startprofclock
+#pragma weak stopprofclock
 
 static void
 prof_stop(struct proc *p)

@@ -42,6 +42,7 @@ pserialize_init(void)
 	evcnt_attach_dynamic(&psz_ev_excl, EVCNT_TYPE_MISC, nullptr, "pserialize",
 	    "exclusive access");
 }
+INIT_STEP(pserialize_init);
 
 pserialize_t
 pserialize_create(void)

@@ -44,6 +44,7 @@ userconf_init(void)
 	userconf_totdev = i - 1;
 	userconf_bootinfo();
 }
+INIT_STEP(userconf_init);
 
 static int
 userconf_more(void)

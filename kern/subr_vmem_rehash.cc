@@ -46,3 +46,4 @@ vmem_rehash_start(void)
 	vmem_rehash_interval = 10 * hz;
 	callout_schedule(&vmem_rehash_ch, vmem_rehash_interval);
 }
+INIT_STEP(vmem_rehash_start);

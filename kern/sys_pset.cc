@@ -76,6 +76,7 @@ sched_init(void)
 {
 	(void)kauth_listen_scope(KAUTH_SCOPE_PROCESS, sched_listener_cb, nullptr);
 }
+INIT_STEP(sched_init);
 
 void
 psets_init(void)
@@ -85,6 +86,7 @@ psets_init(void)
 	psets_count = 0;
 	(void)kauth_listen_scope(KAUTH_SCOPE_SYSTEM, psets_listener_cb, nullptr);
 }
+INIT_STEP(psets_init);
 
 int
 psid_validate(psetid_t psid, bool psid_special)

@@ -154,3 +154,4 @@ ttyldisc_init(void)
 	if (ttyldisc_attach(&ntty_disc) != 0)
 		panic("ttyldisc_init: ntty_disc");
 }
+INIT_STEP(ttyldisc_init);

@@ -18,8 +18,8 @@
 #include "kern/tty_impl.h"
 #include "lib/libkern/libkern.h"
 
-__attribute__((weak)) int uiomove(void *, size_t, struct uio *);
-__attribute__((weak)) int cdevsw_lookup_major(const struct cdevsw *);
+#pragma weak uiomove
+#pragma weak cdevsw_lookup_major
 extern int hz;
 
 struct pt_softc {
@@ -846,9 +846,8 @@ pty_grant_slave(struct lwp *, dev_t)
 
 // Finding nodes needs the file-system layer; without it the back-end
 // only names them.
-__attribute__((weak)) int pty_allocvp(struct ptm_pty *, struct lwp *, struct vnode **, dev_t,
-    char);
-__attribute__((weak)) void pty_getvattr(struct ptm_pty *, struct lwp *, struct vattr *);
+#pragma weak pty_allocvp
+#pragma weak pty_getvattr
 
 struct ptm_pty ptm_qorpty = {
 	pty_allocvp, pty_makename, pty_getvattr, nullptr,

@@ -2,6 +2,9 @@
 // commands, the deferred signal queue, the status line and polling.
 
 #include <stdarg.h>
+#include "sys/module.h"
+#include "sys/time.h"
+#include "sys/resource.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -28,15 +31,14 @@
 
 // Services of the signal, time and descriptor layers, reached through weak
 // references until those layers are part of every image.
-__attribute__((weak)) void pgsignal(struct pgrp *, int, int);
-__attribute__((weak)) void psignal(struct proc *, int);
-__attribute__((weak)) bool sigismasked(struct lwp *, int);
-__attribute__((weak)) void getmicrotime(struct timeval *);
-__attribute__((weak)) int uiomove(void *, size_t, struct uio *);
-__attribute__((weak)) void calcru(struct proc *, struct timeval *, struct timeval *,
-    struct timeval *, struct timeval *);
+#pragma weak pgsignal
+#pragma weak psignal
+#pragma weak sigismasked
+#pragma weak getmicrotime
+#pragma weak uiomove
+#pragma weak calcru
 __attribute__((weak)) struct trapframe *lwp_trapframe(struct lwp *);
-__attribute__((weak)) int module_autoload(const char *, int);
+#pragma weak module_autoload
 extern int hz;
 extern volatile int hardclock_ticks;
 
@@ -1140,6 +1142,7 @@ tty_init(void)
 	KASSERT(tty_sigsih != nullptr);
 	tty_listener = kauth_listen_scope(KAUTH_SCOPE_DEVICE, tty_listener_cb, nullptr);
 }
+INIT_STEP(tty_init);
 
 // Sysctl nodes: kern.tkstat's counters and kern.tty.qsize.
 

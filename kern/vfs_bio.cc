@@ -22,13 +22,12 @@
 #include "uvm/uvm_page.h"
 
 // The VM system's pieces, present only in kernels and tests that link it.
-extern struct vm_map *kernel_map __attribute__((weak));
-extern struct uvm uvm __attribute__((weak));
-extern int physmem __attribute__((weak));
-vaddr_t	uvm_km_alloc(struct vm_map *, vsize_t, vsize_t, uvm_flag_t) __attribute__((weak));
-void	uvm_km_free(struct vm_map *, vaddr_t, vsize_t, uvm_flag_t) __attribute__((weak));
-struct vm_map *uvm_km_suballoc(struct vm_map *, vaddr_t *, vaddr_t *, vsize_t, int, bool,
-    struct vm_map *) __attribute__((weak));
+#pragma weak kernel_map
+#pragma weak uvm
+#pragma weak physmem
+#pragma weak uvm_km_alloc
+#pragma weak uvm_km_free
+#pragma weak uvm_km_suballoc
 
 extern int hz;
 
@@ -333,6 +332,7 @@ bufinit(void)
 	bufhashtbl = (struct bufhashhdr *)hashinit((u_int)nbuf, HASH_LIST, true, &bufhash);
 	sysctl_vm_buf_setup();
 }
+INIT_STEP(bufinit);
 
 static void biointr(void *);
 
@@ -343,6 +343,7 @@ bufinit2(void)
 	if (biodone_sih == nullptr)
 		panic("bufinit2: can't establish soft interrupt");
 }
+INIT_STEP(bufinit2);
 
 void
 bremfree(struct buf *bp)

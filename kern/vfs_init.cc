@@ -98,3 +98,4 @@ vfsinit(void)
 	vfs_opv_init(vfs_special_vnodeopv_descs);
 	mount_listener = kauth_listen_scope(KAUTH_SCOPE_SYSTEM, mount_listener_cb, nullptr);
 }
+INIT_STEP(vfsinit);

@@ -3,6 +3,8 @@
 // slashes, and the locking and reference rules of its results.
 
 #include "sys/types.h"
+#include "kern/init_sysctl_base.h"
+#include "kern/vfs_getcwd.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -19,11 +21,11 @@
 #include "sys/uio.h"
 #include "lib/libkern/libkern.h"
 
-extern char hostname[] __attribute__((weak));
-extern char domainname[] __attribute__((weak));
-const char *proc_emul_name(struct proc *) __attribute__((weak));
+#pragma weak hostname
+#pragma weak domainname
+#pragma weak proc_emul_name
 // With the directory-path routines (which chroot comes with).
-bool	vn_isunder(struct vnode *, struct vnode *, struct lwp *) __attribute__((weak));
+#pragma weak vn_isunder
 
 struct namei_simple_flags_type {
 	int nsf_flags;

@@ -3,6 +3,7 @@
 // it, and the mounted root becomes the first processes' current directory.
 
 #include "sys/types.h"
+#include "sys/module.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -18,7 +19,7 @@
 
 extern struct proc *initproc;
 // On-demand loading of file-system modules, in kernels with modules.
-void	module_load_vfs_init(void) __attribute__((weak));
+#pragma weak module_load_vfs_init
 
 namespace {
 

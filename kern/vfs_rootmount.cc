@@ -4,6 +4,7 @@
 // file-system prompt).
 
 #include "sys/types.h"
+#include "kern/init_main.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -15,7 +16,7 @@ struct vnode *rootvp;
 
 // The start-up spine's copy of the root's time; absent in test kernels
 // without the spine.
-extern int64_t rootfstime __attribute__((weak));
+#pragma weak rootfstime
 
 int
 vfs_rootmountalloc(const char *fstypename, const char *devname, struct mount **mpp)

@@ -3,6 +3,7 @@
 // attribute changes; flushing; the creation mask.
 
 #include "sys/param.h"
+#include "sys/time.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
@@ -37,7 +38,7 @@ constexpr int WHITEOUT_CREATE = 1, WHITEOUT_DELETE = 2;
 constexpr int O_SHLOCK = 0x10, O_EXLOCK = 0x20;
 constexpr int FMASK = 0x010f00cf;	// what an open file keeps of its flags
 
-void	nanotime(struct timespec *) __attribute__((weak));
+#pragma weak nanotime
 
 static void
 vfs_nanotime(struct timespec *ts)

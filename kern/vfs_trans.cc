@@ -111,6 +111,7 @@ fstrans_init(void)
 	fstrans_cache = pool_cache_init(sizeof(struct fstrans_lwp_info), 0, 0, 0, "fstrans",
 	    nullptr, IPL_NONE, nullptr, nullptr, nullptr);
 }
+INIT_STEP(fstrans_init);
 
 int
 fstrans_mount(struct mount *mp)

@@ -4,6 +4,8 @@
 // vnodes near its limit.
 
 #include "sys/types.h"
+#include "uvm/uvm_bio.h"
+#include "uvm/uvm_readahead.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -187,8 +189,8 @@ vnalloc(struct mount *mp)
 	return vp;
 }
 
-void	ubc_purge(struct uvm_object *) __attribute__((weak));
-void	uvm_ra_freectx(struct uvm_ractx *) __attribute__((weak));
+#pragma weak ubc_purge
+#pragma weak uvm_ra_freectx
 
 void
 vnfree(struct vnode *vp)

@@ -33,6 +33,7 @@ secmodel_init(void)
 	rw_init(&secmodels_lock);
 	secmodel_copy_cred_on_fork = 0;
 }
+INIT_STEP(secmodel_init);
 
 secmodel_t
 secmodel_lookup(const char *id)

@@ -334,6 +334,8 @@ void	deviter_release(deviter_t *);
 // Board hooks, called around every attach.
 void	device_register(device_t, void *);
 void	device_register_post_config(device_t, void *);
+// The board's last start-up hook before the first process; 0 when done.
+int	machdep_init(void);
 
 // Deferred configuration and finalisation.
 void	config_defer(device_t, void (*)(device_t));

@@ -112,4 +112,7 @@ void	nchinit(void);
 void	nchreinit(void);
 void	cache_stats(struct nchstats *);
 
+struct cpu_info;
+void	cache_cpu_init(struct cpu_info *);	// the name cache's per-CPU part
+
 #endif

@@ -135,5 +135,8 @@ void lim_privatise(struct proc *);
 void lim_setcorename(struct proc *, char *, size_t);
 int dosetrlimit(struct lwp *, struct proc *, int, struct rlimit *);
 int donice(struct lwp *, struct proc *, int);
+void lim_setcorename_default(struct proc *);
+// The CPU-time limit's check, with the process's run time in seconds.
+void sched_pstats_cpulimit(struct proc *, long);
 
 #endif

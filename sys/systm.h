@@ -47,7 +47,9 @@ void	delay(unsigned int);		// the board's busy wait, in microseconds
 [[noreturn]] void cpu_reboot(int howto, char *bootstr);
 
 void	consinit(void);
+// Runs the start-up routines the image holds (sys/initstep.h), in order.
 void	kernel_main(void);
+#include "sys/initstep.h"
 
 // Moving data between the kernel and user space; each port implements
 // them. User addresses are never dereferenced. Results are 0 or an error

@@ -223,6 +223,7 @@ ubc_init(void)
 	        UVM_FLAG_NOJOIN)) != 0)
 		panic("ubc_init: failed to map ubc_object");
 }
+INIT_STEP(ubc_init);
 
 void *
 ubc_alloc(struct uvm_object *uobj, voff_t offset, vsize_t *lenp, int advice, int flags)

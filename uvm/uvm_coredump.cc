@@ -2,6 +2,7 @@
 // regions hold data and which are only to be described.
 
 #include "sys/types.h"
+#include "uvm/uvm_device.h"
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
@@ -13,7 +14,7 @@
 #include "uvm/uvm_object.h"
 
 // The device pager, where the image has it: device memory is not dumped.
-extern const struct uvm_pagerops uvm_deviceops __attribute__((weak));
+#pragma weak uvm_deviceops
 
 namespace {
 

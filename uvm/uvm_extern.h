@@ -199,6 +199,10 @@ void	uvm_init(void);
 void	uvm_init_limits(struct proc *);
 void	uvm_cpu_attach(struct cpu_info *);
 void	uvm_scheduler(void) __attribute__((noreturn));
+void	uvm_pageout(void *);	// the page daemon's body
+struct proc;
+size_t	uvm_stack_inuse(struct proc *);	// pages of the user stack in use
+void	uvm_stack_setlimit(struct proc *, rlim_t, rlim_t);
 
 // Kernel memory.
 void	uvm_km_bootstrap(vaddr_t, vaddr_t);

@@ -149,8 +149,8 @@ uvm_lwp_exit(struct lwp *l)
 	uvm_lwp_setuarea(l, 0);
 }
 
-extern rlim_t maxsmap __attribute__((weak));
-extern rlim_t maxdmap __attribute__((weak));
+#pragma weak maxsmap
+#pragma weak maxdmap
 
 void
 uvm_init_limits(struct proc *p)

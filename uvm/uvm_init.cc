@@ -1,6 +1,7 @@
 // Bringing the VM system up, in its fixed order.
 
 #include "sys/param.h"
+#include "uvm/uvm_pager.h"
 #include "sys/systm.h"
 #include "sys/sched.h"
 #include "uvm/uvm_map.h"
@@ -10,8 +11,8 @@
 #include "uvm/uvm_readahead.h"
 #include "uvm/uvm_emap.h"
 
-void pmap_init(void) __attribute__((weak));
-void uvm_pager_init(void) __attribute__((weak));
+#pragma weak pmap_init
+#pragma weak uvm_pager_init
 void uvm_prop_init(void);
 void uvm_proc0_init(void);
 
@@ -46,3 +47,4 @@ uvm_init(void)
 	uvm_emap_sysinit();
 	uvm_proc0_init();
 }
+INIT_STEP(uvm_init);

@@ -3,6 +3,7 @@
 // operations on the caller's map.
 
 #include "sys/types.h"
+#include "uvm/uvm_device.h"
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
@@ -27,7 +28,7 @@
 #include "miscfs/specfs/specdev.h"
 
 // The device pager, in images that map devices.
-struct uvm_object *udv_attach(dev_t, vm_prot_t, voff_t, vsize_t) __attribute__((weak));
+#pragma weak udv_attach
 
 // The user address space the calls accept.
 constexpr vaddr_t USER_MIN = 0x1000;

@@ -1,6 +1,7 @@
 // Memory object set-up shared by every pager, and wiring an object's pages.
 
 #include "sys/param.h"
+#include "uvm/uvm_bio.h"
 #include "sys/systm.h"
 #include "sys/mutex.h"
 #include "uvm/uvm_object.h"
@@ -25,7 +26,7 @@ uvm_obj_init(struct uvm_object *uo, const struct uvm_pagerops *ops,
 }
 
 // The buffer cache, when the image has it.
-void	ubc_purge(struct uvm_object *) __attribute__((weak));
+#pragma weak ubc_purge
 
 void
 uvm_obj_destroy(struct uvm_object *uo, bool dlock)

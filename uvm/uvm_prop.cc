@@ -9,7 +9,7 @@
 #include "common/lib/libprop/proplib.h"
 #include "uvm/uvm_extern.h"
 
-extern struct prop_copyout_vmops prop_copyout_vmops __attribute__((weak));
+#pragma weak prop_copyout_vmops
 
 static int
 uvm_prop_map(vsize_t size, vaddr_t *uva)

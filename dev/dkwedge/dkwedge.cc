@@ -83,6 +83,7 @@ dkwedge_init(void)
 	int bmaj = -1, cmaj = -1;
 	(void)devsw_attach("dk", &dk_bdevsw, &bmaj, &dk_cdevsw, &cmaj);
 }
+INIT_STEP(dkwedge_init);
 
 int
 dkwedge_compute_pdev(const char *pname, dev_t *pdevp)

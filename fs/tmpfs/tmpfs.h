@@ -89,7 +89,7 @@ struct tmpfs_node {
 	struct timespec tn_mtime;
 	struct timespec tn_ctime;
 	struct timespec tn_birthtime;
-	void *tn_advlocks;
+	struct lockf *tn_advlocks;
 	union {
 		struct {
 			struct uvm_object *tn_aobj;

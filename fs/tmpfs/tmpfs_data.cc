@@ -3,6 +3,8 @@
 // windows).
 
 #include "sys/param.h"
+#include "sys/time.h"
+#include "miscfs/specfs/specdev.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/uio.h"
@@ -15,7 +17,7 @@
 #include "fs/tmpfs/tmpfs.h"
 #include "fs/tmpfs/tmpfs_vnops.h"
 
-void	getnanotime(struct timespec *) __attribute__((weak));
+#pragma weak getnanotime
 
 void
 tmpfs_timestamp(struct timespec *ts)
@@ -40,7 +42,7 @@ tmpfs_setsize(struct vnode *vp, off_t size)
 	vp->v_size = vp->v_writesize = size;
 }
 
-void	spec_node_init(struct vnode *, dev_t) __attribute__((weak));
+#pragma weak spec_node_init
 
 // Device vnodes join the special-file layer once the kernel has it.
 void

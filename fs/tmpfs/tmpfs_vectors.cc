@@ -3,6 +3,8 @@
 // FIFO layer).
 
 #include "sys/param.h"
+#include "miscfs/specfs/specdev.h"
+#include "miscfs/fifofs/fifo.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/vnode.h"
@@ -39,8 +41,8 @@ int	tmpfs_putpages(void *);
 int	tmpfs_whiteout(void *);
 
 // The special-file and FIFO layers, when the kernel has them.
-extern vop_t *spec_vnodeop_p __attribute__((weak));
-extern vop_t *fifo_vnodeop_p __attribute__((weak));
+#pragma weak spec_vnodeop_p
+#pragma weak fifo_vnodeop_p
 
 static int
 tmpfs_layer_call(vop_t **layer, void *v)

@@ -3,6 +3,7 @@
 // three operation vectors.
 
 #include "sys/param.h"
+#include "sys/lockf.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/fcntl.h"
@@ -671,7 +672,7 @@ tmpfs_whiteout(void *v)
 	}
 }
 
-int	lf_advlock(struct vop_advlock_args *, void **, off_t) __attribute__((weak));
+#pragma weak lf_advlock
 
 int
 tmpfs_advlock(void *v)

@@ -35,6 +35,7 @@ uuid_init(void)
 {
 	mutex_init(&uuid_mutex, MUTEX_DEFAULT, IPL_NONE);
 }
+INIT_STEP(uuid_init);
 
 static void
 uuid_node(uint16_t node[3])

@@ -3,6 +3,7 @@
 // character devices straight to their driver.
 
 #include "sys/types.h"
+#include "sys/lockf.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -29,7 +30,7 @@ vop_t *spec_vnodeop_p;
 struct vnode *specfs_hash[SPECHSZ];
 
 // Record locks are the advisory-lock layer's, when it is present.
-int	lf_advlock(struct vop_advlock_args *, struct lockf **, off_t) __attribute__((weak));
+#pragma weak lf_advlock
 
 namespace {
 
@@ -671,3 +672,4 @@ spec_init(void)
 	};
 	vfs_opv_init(descs);
 }
+INIT_STEP(spec_init);

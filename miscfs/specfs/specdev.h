@@ -63,4 +63,8 @@ int	spec_print(void *);
 int	spec_pathconf(void *);
 int	spec_advlock(void *);
 
+// Whether a file system is mounted from the disk behind a raw device (0,
+// or EBUSY with the mounted device's vnode).
+int	rawdev_mounted(struct vnode *, struct vnode **);
+
 #endif

@@ -77,7 +77,7 @@ secmodel_extensions_network_cb(kauth_cred_t cred, int action, void *, void *arg0
 
 // The mount layer's policy for what ordinary users may mount, when the
 // image has the mount layer.
-int usermount_common_policy(struct mount *, u_long) __attribute__((weak));
+#pragma weak usermount_common_policy
 
 static int
 usermount_ok(struct mount *mp, u_long flags)

@@ -2,6 +2,9 @@
 // privileges away as it rises, even from the superuser. Only init lowers it.
 
 #include "sys/types.h"
+#include "sys/timevar.h"
+#include "miscfs/specfs/specdev.h"
+#include "sys/mount.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/lwp.h"
@@ -20,10 +23,10 @@ static struct sysctllog *securelevel_sysctl_log;
 
 // What the securelevel model asks of the file-system and time layers, when
 // they are in the image.
-bool iskmemvp(struct vnode *) __attribute__((weak));
-int rawdev_mounted(struct vnode *, struct vnode **) __attribute__((weak));
-bool time_wraps(struct timespec *, struct timespec *) __attribute__((weak));
-int mount_getflags(struct mount *) __attribute__((weak));
+#pragma weak iskmemvp
+#pragma weak rawdev_mounted
+#pragma weak time_wraps
+#pragma weak mount_getflags
 
 enum : int {
 	MNT_UPDATE_FORCED_RDONLY = 0xd0001,

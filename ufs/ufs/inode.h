@@ -114,7 +114,7 @@ struct inode {
 	ino_t	i_number;
 	void	*i_fs;			// the file system's record (ext2: ext2_fs)
 	struct ufs_dirslot i_dirslot;
-	void	*i_lockf;
+	struct lockf *i_lockf;
 	uint64_t i_modrev;
 	struct dquot *i_quotarecs[2];	// user and group quota records, or null
 	int	i_freedmode;		// ext2: 1 = free the inode number at reclaim

@@ -111,8 +111,8 @@ ufs_done(void)
 }
 
 // The clock, when the kernel has one (tests may link without it).
-void	getnanotime(struct timespec *) __attribute__((weak));
-void	getmicrouptime(struct timeval *) __attribute__((weak));
+#pragma weak getnanotime
+#pragma weak getmicrouptime
 
 uint32_t
 ufs_now_seconds(void)

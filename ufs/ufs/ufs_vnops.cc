@@ -3,6 +3,7 @@
 // and setting up a freshly loaded vnode.
 
 #include "sys/param.h"
+#include "sys/lockf.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
@@ -27,7 +28,7 @@
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ffs/fs.h"
 
-int	lf_advlock(struct vop_advlock_args *, void **, off_t) __attribute__((weak));
+#pragma weak lf_advlock
 
 namespace {
 

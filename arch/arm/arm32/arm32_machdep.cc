@@ -32,9 +32,9 @@ const char *booted_kernel;
 __attribute__((weak)) struct device *booted_device;
 
 // Subsystems this image may not hold.
-void	rootconf(void) __attribute__((weak));
+#pragma weak rootconf
 const char *device_xname(struct device *) __attribute__((weak));
-extern struct lwp lwp0 __attribute__((weak));
+#pragma weak lwp0
 extern const uint8_t page0[] __attribute__((weak));
 
 struct vm_map *phys_map;
@@ -85,6 +85,7 @@ cpu_startup(void)
 	pcb->pcb_arm32.pcb32_sp = uarea + USPACE;
 	pcb->pcb_tf = (struct trapframe *)(uarea + USPACE - sizeof(struct trapframe));
 }
+INIT_STEP(cpu_startup);
 
 void
 arm32_vector_init(vaddr_t va, u_int which)
@@ -144,6 +145,7 @@ cpu_rootconf(void)
 	if (rootconf != nullptr)
 		rootconf();
 }
+INIT_STEP(cpu_rootconf);
 
 
 // The VM system's free pages.

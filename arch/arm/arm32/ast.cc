@@ -9,11 +9,11 @@
 #include "arch/arm/include/trap.h"
 
 // Profiling ticks owed, where the image has profil.
-void	addupc_task(struct lwp *, vaddr_t, u_int) __attribute__((weak));
+#pragma weak addupc_task
 
 // The LWP work of the thread code (signals, exit, suspension), when the
 // image has it.
-void	lwp_userret(struct lwp *) __attribute__((weak));
+#pragma weak lwp_userret
 
 // LWP flags that ask for work before user mode: pending signals, exit,
 // suspension, core dumps and the rest of that family.

@@ -29,3 +29,4 @@ cpu_configure(void)
 		panic("no mainbus found");
 	(void)spl0();
 }
+INIT_STEP(cpu_configure);

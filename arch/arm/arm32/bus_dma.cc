@@ -21,10 +21,10 @@
 // The VM system's routines, absent from machine tests that run without it.
 extern int uvm_pglistalloc(psize_t, paddr_t, paddr_t, paddr_t, paddr_t, struct pglist *, int, int)
     __attribute__((weak));
-extern void uvm_pglistfree(struct pglist *) __attribute__((weak));
-extern vaddr_t uvm_km_alloc(struct vm_map *, vsize_t, vsize_t, uvm_flag_t) __attribute__((weak));
-extern void uvm_km_free(struct vm_map *, vaddr_t, vsize_t, uvm_flag_t) __attribute__((weak));
-extern struct vm_map *kernel_map __attribute__((weak));
+#pragma weak uvm_pglistfree
+#pragma weak uvm_km_alloc
+#pragma weak uvm_km_free
+#pragma weak kernel_map
 
 namespace {
 

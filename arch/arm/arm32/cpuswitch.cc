@@ -23,7 +23,7 @@ static struct lwp *cpu_switch_prev;
 static uint64_t cpu_exit_ctx[HW_CTX_WORDS];
 
 // Present whenever a process can have sequences registered.
-vaddr_t ras_lookup(struct proc *, vaddr_t) __attribute__((weak));
+#pragma weak ras_lookup
 
 // What a new LWP's first switch finds below its trap frame.
 struct setfunc_frame {

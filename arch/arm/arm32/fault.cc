@@ -22,12 +22,12 @@
 
 // The VM system and the pmap, when the image has them. Without them no
 // fault resolves.
-int	uvm_fault_internal(struct vm_map *, vaddr_t, vm_prot_t, int) __attribute__((weak));
-int	pmap_fault_fixup(struct pmap *, vaddr_t, vm_prot_t, int) __attribute__((weak));
-int	uvm_grow(struct proc *, vaddr_t) __attribute__((weak));
-extern struct vm_map *kernel_map __attribute__((weak));
-extern struct pmap *kernel_pmap_ptr __attribute__((weak));
-void	lwp_update_creds(struct lwp *) __attribute__((weak));
+#pragma weak uvm_fault_internal
+#pragma weak pmap_fault_fixup
+#pragma weak uvm_grow
+#pragma weak kernel_map
+#pragma weak kernel_pmap_ptr
+#pragma weak lwp_update_creds
 int	kdb_trap(int, void *) __attribute__((weak));
 
 enum : vm_prot_t {

@@ -10,8 +10,8 @@
 #include "arch/arm/include/vmparam.h"
 #include "arch/arm/arm32/bus_space_access.h"
 
-extern vaddr_t uvm_km_alloc(struct vm_map *, vsize_t, vsize_t, uvm_flag_t) __attribute__((weak));
-extern struct vm_map *kernel_map __attribute__((weak));
+#pragma weak uvm_km_alloc
+#pragma weak kernel_map
 
 namespace {
 

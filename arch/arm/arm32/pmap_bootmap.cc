@@ -22,8 +22,8 @@ struct pv_addr_list kernel_pt_list = SLIST_HEAD_INITIALIZER(kernel_pt_list);
 
 // The page routines live with the rest of the pmap, which a kernel built
 // without the VM system does not link.
-extern void pmap_copy_page_generic(paddr_t, paddr_t) __attribute__((weak));
-extern void pmap_zero_page_generic(paddr_t) __attribute__((weak));
+#pragma weak pmap_copy_page_generic
+#pragma weak pmap_zero_page_generic
 
 namespace {
 

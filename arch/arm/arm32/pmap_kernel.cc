@@ -15,17 +15,16 @@
 
 // The VM system's routines the pmap needs while it may not be linked in
 // (machine tests run the pmap alone).
-extern vaddr_t uvm_km_alloc(struct vm_map *, vsize_t, vsize_t, uvm_flag_t) __attribute__((weak));
-extern bool uvm_page_physget(paddr_t *) __attribute__((weak));
-extern struct vm_page *uvm_pagealloc_strat(struct uvm_object *, voff_t, struct vm_anon *, int,
-    int, int) __attribute__((weak));
-extern struct vm_page *uvm_phys_to_vm_page(paddr_t) __attribute__((weak));
-extern struct vm_map *kernel_map __attribute__((weak));
-extern struct uvm uvm __attribute__((weak));
+#pragma weak uvm_km_alloc
+#pragma weak uvm_page_physget
+#pragma weak uvm_pagealloc_strat
+#pragma weak uvm_phys_to_vm_page
+#pragma weak kernel_map
+#pragma weak uvm
 extern int uvm_pglistalloc(psize_t, paddr_t, paddr_t, paddr_t, paddr_t, struct pglist *, int, int)
     __attribute__((weak));
-extern struct vm_physseg vm_physmem[VM_PHYSSEG_MAX] __attribute__((weak));
-extern int vm_nphysseg __attribute__((weak));
+#pragma weak vm_physmem
+#pragma weak vm_nphysseg
 
 struct pmap kernel_pmap_store;
 struct pmap *kernel_pmap_ptr = &kernel_pmap_store;

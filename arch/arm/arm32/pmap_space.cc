@@ -18,7 +18,7 @@
 #include "arch/arm/include/vmparam.h"
 #include "arch/arm/arm32/pmap_internal.h"
 
-extern int maxproc __attribute__((weak));
+#pragma weak maxproc
 
 struct pmap *pmap_recent_user;
 // The start-up code's page of exception vectors, which user pmaps map when

@@ -184,6 +184,7 @@ cpu_dumpconf(void)
 	dumplo = nblks - total;
 	dumpsize = (int)pages;
 }
+INIT_STEP(cpu_dumpconf);
 
 void
 dumpsys(void)

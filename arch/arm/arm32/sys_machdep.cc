@@ -11,7 +11,7 @@
 
 #include "uvm/uvm_map.h"
 
-void	pmap_icache_sync_range(struct pmap *, vaddr_t, vaddr_t) __attribute__((weak));
+#pragma weak pmap_icache_sync_range
 
 enum : int {
 	ARM_SYNC_ICACHE = 0,

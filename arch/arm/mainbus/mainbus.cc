@@ -7,7 +7,7 @@
 #include "arch/arm/mainbus/mainbusvar.h"
 
 // The mainbus bus-space tag, where the bus-space code provides one.
-extern struct bus_space mainbus_bs_tag __attribute__((weak));
+#pragma weak mainbus_bs_tag
 
 enum : int {
 	MAINBUSCF_BASE = 0,

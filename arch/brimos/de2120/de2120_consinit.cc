@@ -25,3 +25,4 @@ consinit(void)
 	    comcnmode))
 		panic("can't init serial console");
 }
+INIT_STEP(consinit);

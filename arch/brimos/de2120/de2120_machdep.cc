@@ -51,16 +51,16 @@ constexpr uint32_t MSGBUF_PAGES = 8;
 } // namespace
 
 // Routines of the VM system, the exception code and the debugger.
-void	uvm_lwp_setuarea(struct lwp *, vaddr_t) __attribute__((weak));
-void	uvm_setpagesize(void) __attribute__((weak));
-void	uvm_page_physload(paddr_t, paddr_t, paddr_t, paddr_t, int) __attribute__((weak));
+#pragma weak uvm_lwp_setuarea
+#pragma weak uvm_setpagesize
+#pragma weak uvm_page_physload
 void	set_stackptr(u_int, u_int) __attribute__((weak));
 void	undefined_init(void) __attribute__((weak));
 void	arm_trap_init(void) __attribute__((weak));
 void	db_machine_init(void) __attribute__((weak));
-void	cpu_Debugger(void) __attribute__((weak));
+#pragma weak cpu_Debugger
 void	doshutdownhooks(void) __attribute__((weak));
-extern struct lwp lwp0 __attribute__((weak));
+#pragma weak lwp0
 
 namespace {
 

@@ -43,6 +43,7 @@ prop_kern_init(void)
 		pool_init((*pi)->pp, (*pi)->size, 0, 0, 0, (*pi)->wchan,
 		    &pool_allocator_nointr, IPL_NONE);
 }
+INIT_STEP(prop_kern_init);
 
 namespace {
 

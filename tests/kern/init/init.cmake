@@ -1,5 +1,6 @@
 # The start-up spine's order, its sizing rule and the banner.
 zorvex_ktest(init_main_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/init_main_seq_test.cc
+    ${CMAKE_CURRENT_LIST_DIR}/init_main_seq_steps.cc
     ${PROJECT_SOURCE_DIR}/tests/arch/arm/evcnt_stub.cc
   LIBS kern_prf)
 # start_init's refusal panics: the run must fail with the refusal.
@@ -35,3 +36,42 @@ function(zorvex_sysctl_base_test)
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/brimos/host/boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_sysctl_base_test)
+# Every image booted with its start-up traced (the image's libraries and a
+# hook that prints the steps as the scheduler loop starts): no start-up step
+# the image holds is left out. The comparison itself is shown to find a
+# step that never runs.
+add_test(NAME start_steps.a_step_that_never_runs_is_found
+  COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/kern/init/host/start_steps_test.py --selftest
+    ${PROJECT_SOURCE_DIR}/sys/initstep.h)
+function(zorvex_start_steps_tests)
+  if(NOT ZORVEX_ROOT_IMAGE)
+    return()
+  endif()
+  set(d ${PROJECT_SOURCE_DIR}/tests/kern/init)
+  foreach(image ${ZCONFIG_DE2120_IMAGES})
+    set(twin ${image}-start-steps)
+    add_executable(${twin} ${PROJECT_SOURCE_DIR}/sim/main/boot.cc ${d}/start_steps_hook.cc)
+    target_compile_options(${twin} PRIVATE ${ZORVEX_HOST_CXX_FLAGS} ${ZORVEX_WARNINGS})
+    target_compile_definitions(${twin} PRIVATE ZORVEX_BOARD="DE2120")
+    set_source_files_properties(${d}/start_steps_hook.cc TARGET_DIRECTORY ${twin}
+      PROPERTIES COMPILE_OPTIONS "${ZORVEX_IMAGE_CXX_FLAGS}")
+    set(libs "")
+    foreach(lib ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_${image} ${ZCONFIG_DE2120_LIBS}
+        libkern)
+      list(APPEND libs ${lib}_image)
+    endforeach()
+    zorvex_link_whole(${twin} ${libs})
+    target_link_libraries(${twin} PRIVATE sim_boards)
+    add_test(NAME start_steps.${image}
+      COMMAND python3 ${d}/host/start_steps_test.py $<TARGET_FILE:${twin}>
+        ${CMAKE_BINARY_DIR}/boot_init_images/root.img ${PROJECT_SOURCE_DIR}/sys/initstep.h)
+    set_tests_properties(start_steps.${image} PROPERTIES FIXTURES_REQUIRED boot_init_images
+      TIMEOUT 180)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL zorvex_start_steps_tests)
+# A start-up routine of another type than void(void) cannot be registered.
+zorvex_expect_failure(start_steps.a_routine_of_another_type_does_not_build
+  "invalid conversion from .+int \\(\\*\\)\\(int\\).+ to .+void \\(\\*\\)\\(\\)"
+  ${CMAKE_CXX_COMPILER} ${ZORVEX_KERNEL_CXX_FLAGS} -std=c++20 -fsyntax-only
+  ${PROJECT_SOURCE_DIR}/tests/kern/init/host/drifted_step.cc)

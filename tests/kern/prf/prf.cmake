@@ -7,7 +7,8 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tests/kern/prf)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tests/kern/prf/prf_table.cc
   COMMAND prf_gen ${CMAKE_BINARY_DIR}/tests/kern/prf/prf_table.cc
   DEPENDS prf_gen)
-zorvex_ktest(prf_test SOURCES ${d}/prf_test.cc ${d}/init_main_test.cc ${CMAKE_BINARY_DIR}/tests/kern/prf/prf_table.cc
+zorvex_ktest(prf_test SOURCES ${d}/prf_test.cc ${d}/init_main_test.cc ${d}/init_main_steps.cc
+  ${CMAKE_BINARY_DIR}/tests/kern/prf/prf_table.cc
   LIBS kern_prf)
 # The locks, on the real spin mutexes and priority levels.
 zorvex_ktest(prf_lock_test SOURCES ${d}/prf_lock_test.cc
