@@ -279,7 +279,7 @@ mirror_reserve()
 Mirror::Mirror(Machine &m)
 	: m_(m), slot_of_(kPages, kNone), slots_(kEntries),
 	  ahead_(m.ram.size() / 4096, kNone), whead_(m.ram.size() / 4096, kNone),
-	  open_flag_(m.ram.size() / 4096, 0)
+	  open_flag_(m.ram.size() / 4096, 0), hhead_(kDescHash, kNone)
 {
 	for (uint32_t s = 0; s < kEntries; s++) {
 		slots_[s].valid = false;
@@ -438,6 +438,7 @@ Mirror::install(const Entry &ne)
 		slots_[e.anext].aprev = s;
 	ahead_[f] = s;
 	e.wprev = e.wnext = kNone;
+	e.hprev = e.hnext = kNone;
 	count_++;
 	slot_of_[e.page] = s;
 	list_held(s);
@@ -446,7 +447,10 @@ Mirror::install(const Entry &ne)
 	if (watched(f))
 		prot &= (uint8_t)~PROT_WRITE;
 	e.prot = prot;
-	void *p = mmap(page_addr(e.page), 4096, prot, MAP_FIXED | MAP_SHARED, m_.ram.fd(),
+	// Populated at once: the access that faulted would fault again only
+	// to have the host fill in the page.
+	int flags = MAP_FIXED | MAP_SHARED | (prot != PROT_NONE ? MAP_POPULATE : 0);
+	void *p = mmap(page_addr(e.page), 4096, prot, flags, m_.ram.fd(),
 	    (off_t)(e.pa - m_.ram.base()));
 	if (p == MAP_FAILED)
 		m_.fatal("cannot mirror kernel page 0x%08x", (uint32_t)(uintptr_t)page_addr(e.page));
@@ -473,6 +477,13 @@ Mirror::unwatch(uint32_t s)
 		if (e.wnext != kNone)
 			slots_[e.wnext].wprev = e.wprev;
 		e.wprev = e.wnext = kNone;
+		if (e.hprev != kNone)
+			slots_[e.hprev].hnext = e.hnext;
+		else
+			hhead_[desc_hash(e.l2pa)] = e.hnext;
+		if (e.hnext != kNone)
+			slots_[e.hnext].hprev = e.hprev;
+		e.hprev = e.hnext = kNone;
 		if (whead_[f] == kNone)
 			protect_frame(f);
 	}
@@ -517,6 +528,12 @@ Mirror::make_latent(uint32_t s)
 		if (e.wnext != kNone)
 			slots_[e.wnext].wprev = s;
 		whead_[f] = s;
+		uint32_t h = desc_hash(e.l2pa);
+		e.hprev = kNone;
+		e.hnext = hhead_[h];
+		if (e.hnext != kNone)
+			slots_[e.hnext].hprev = s;
+		hhead_[h] = s;
 		if (first)
 			protect_frame(f);
 	}
@@ -654,8 +671,19 @@ void
 Mirror::store(uint32_t va, const void *src, uint32_t len)
 {
 	uint32_t f = frame(slots_[slot_of_[page_index(va)]].pa);
-	memcpy(m_.ram.host(m_.ram.base() + (f << 12) + (va & 0xfff)), src, len);
-	recheck_frame(f);
+	uint32_t pa = m_.ram.base() + (f << 12) + (va & 0xfff);
+	memcpy(m_.ram.host(pa), src, len);
+	// Only the descriptors the store reached can have changed.
+	for (uint32_t d = pa & ~3u; d < pa + len; d += 4) {
+		for (uint32_t s = hhead_[desc_hash(d)]; s != kNone;) {
+			const Entry &e = slots_[s];
+			uint32_t next = e.hnext;
+			uint32_t v;
+			if (e.l2pa == d && (!m_.ram.read32(d, &v) || v != e.l2))
+				drop(s);
+			s = next;
+		}
+	}
 	if (f == l1_frame_)
 		recheck_l1();
 }
@@ -747,7 +775,9 @@ Mirror::flush_va(uint32_t va)
 	// its 1 MiB that came from the entry holding va, and no others, whose
 	// stale translations stand. Dropped, not re-walked: the next access
 	// walks the tables as they are then, as a TLB refill would, so a
-	// table store after the invalidate is seen.
+	// table store after the invalidate is seen. (Mapping what the tables
+	// give at the invalidate, as latent, costs more than it saves: most
+	// such pages are not touched again before their entry changes.)
 	uint32_t first = page_index(va & 0xfff00000u);
 	for (uint32_t i = first; i < first + 256; i++) {
 		uint32_t s = slot_of_[i];

@@ -82,6 +82,7 @@ private:
 		uint32_t dprev, dnext;	// entries of one domain
 		uint32_t aprev, anext;	// entries of one frame
 		uint32_t wprev, wnext;	// latent entries of one table page
+		uint32_t hprev, hnext;	// latent entries of one descriptor hash
 		uint8_t unit_shift;
 		uint8_t domain;
 		uint8_t ap;
@@ -121,6 +122,12 @@ private:
 	// second-level descriptor lies in it, whether it is open for a store.
 	std::vector<uint32_t> ahead_, whead_;
 	std::vector<uint8_t> open_flag_;
+	// Latent entries by the address of their second-level descriptor, so
+	// that a plain store into a watched table page looks at the entries
+	// of the descriptors it wrote and no others.
+	static constexpr uint32_t kDescHash = 1u << 15;
+	static uint32_t desc_hash(uint32_t l2pa) { return (l2pa >> 2) & (kDescHash - 1); }
+	std::vector<uint32_t> hhead_;
 	uint32_t open_[8];
 	uint32_t nopen_ = 0;
 	// Latent entries by kernel megabyte; the first-level descriptors of
