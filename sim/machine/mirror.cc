@@ -277,7 +277,8 @@ mirror_reserve()
 }
 
 Mirror::Mirror(Machine &m)
-	: m_(m), slot_of_(kPages, kNone), slots_(kEntries),
+	: m_(m), slot_of_(kPages, kNone), ghost_pa_(kPages, kNone), ghosts_(kGhosts, kNone),
+	  slots_(kEntries),
 	  ahead_(m.ram.size() / 4096, kNone), whead_(m.ram.size() / 4096, kNone),
 	  open_flag_(m.ram.size() / 4096, 0), hhead_(kDescHash, kNone)
 {
@@ -296,6 +297,33 @@ Mirror::~Mirror()
 {
 	for (uint32_t s = oldest_; s != kNone; s = slots_[s].newer)
 		mmap(page_addr(slots_[s].page), 4096, PROT_NONE, kMapFlags, -1, 0);
+	for (uint32_t page : ghosts_)
+		if (page != kNone)
+			unghost(page);
+}
+
+// A dropped page's mapping is closed rather than removed: closing costs
+// less than mapping the reserved range back, and a fill that finds the
+// same frame only opens it again. The oldest closed page past kGhosts
+// goes back to the reserved range, so they stay bounded.
+void
+Mirror::ghost(uint32_t page, uint32_t pa)
+{
+	uint32_t &old = ghosts_[ghost_next_];
+	if (old != kNone)
+		unghost(old);
+	old = page;
+	ghost_next_ = (ghost_next_ + 1) % kGhosts;
+	ghost_pa_[page] = pa;
+}
+
+void
+Mirror::unghost(uint32_t page)
+{
+	if (ghost_pa_[page] == kNone)
+		return;
+	mmap(page_addr(page), 4096, PROT_NONE, kMapFlags, -1, 0);
+	ghost_pa_[page] = kNone;
 }
 
 uint32_t
@@ -447,6 +475,13 @@ Mirror::install(const Entry &ne)
 	if (watched(f))
 		prot &= (uint8_t)~PROT_WRITE;
 	e.prot = prot;
+	uint32_t &gpa = ghost_pa_[e.page];
+	if (gpa == e.pa) {
+		gpa = kNone;
+		if (prot == PROT_NONE || mprotect(page_addr(e.page), 4096, prot) == 0)
+			return s;
+	}
+	gpa = kNone;
 	// Populated at once: the access that faulted would fault again only
 	// to have the host fill in the page.
 	int flags = MAP_FIXED | MAP_SHARED | (prot != PROT_NONE ? MAP_POPULATE : 0);
@@ -565,7 +600,9 @@ Mirror::drop(uint32_t s)
 		ahead_[f] = e.anext;
 	if (e.anext != kNone)
 		slots_[e.anext].aprev = e.aprev;
-	mmap(page_addr(e.page), 4096, PROT_NONE, kMapFlags, -1, 0);
+	if (e.prot != PROT_NONE)
+		mprotect(page_addr(e.page), 4096, PROT_NONE);
+	ghost(e.page, e.pa);
 	slot_of_[e.page] = kNone;
 	e.valid = false;
 	e.newer = free_;

@@ -26,6 +26,10 @@ public:
 	// default). At worst a page and the reserved gap beside it are two
 	// mappings, so a full mirror takes about 49000 and leaves the rest.
 	static constexpr uint32_t kEntries = 24576;
+	// Dropped pages keep their host mapping, closed, so that the next fill
+	// of the page changes a mapping instead of splitting the reserved
+	// range again; at most this many, each a host mapping or two more.
+	static constexpr uint32_t kGhosts = 2048;
 
 	explicit Mirror(Machine &m);
 	~Mirror();
@@ -100,6 +104,8 @@ private:
 	void protect_frame(uint32_t frame);
 	uint32_t install(const Entry &e);
 	void drop(uint32_t s);
+	void ghost(uint32_t page, uint32_t pa);
+	void unghost(uint32_t page);
 	void make_held(uint32_t s);
 	void make_latent(uint32_t s);
 	void unwatch(uint32_t s);
@@ -109,6 +115,11 @@ private:
 
 	Machine &m_;
 	std::vector<uint32_t> slot_of_;	// by kernel page: its entry or kNone
+	// By kernel page with no entry: the frame its closed host mapping
+	// shows, or kNone; and the pages closed so, oldest first.
+	std::vector<uint32_t> ghost_pa_;
+	std::vector<uint32_t> ghosts_;
+	uint32_t ghost_next_ = 0;
 	std::vector<Entry> slots_;
 	uint32_t free_ = kNone;
 	uint32_t oldest_ = kNone, newest_ = kNone;

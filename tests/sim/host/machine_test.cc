@@ -2,6 +2,7 @@
 // TLB behaviour, device registers, the virtual clock, kernel contexts and
 // supervisor data aborts.
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -578,16 +579,84 @@ TEST_F(MachineTest, mirror_full_of_pages_that_cannot_merge_stays_within_the_host
 {
 	// Every other page of each section: no two mirrored pages are
 	// neighbours, so each is a host mapping of its own with the reserved
-	// range split around it, the most host mappings a full mirror makes.
+	// range split around it, the most host mappings a full mirror makes;
+	// enough of them that as many pushed-out pages keep a closed mapping.
 	constexpr uint32_t kBase = 0xC1000000u;
-	uint32_t sections = (sim::Mirror::kEntries + 127) / 128 + 1;
+	constexpr uint32_t kMost = sim::Mirror::kEntries + sim::Mirror::kGhosts;
+	uint32_t sections = (kMost + 127) / 128 + 1;
 	sections_onto_one_megabyte(kBase, sections);
 	mmu_on();
 	for (uint32_t s = 0; s < sections; s++)
 		for (uint32_t off = 0; off < (1u << 20); off += 8192)
 			ASSERT_EQ(*kva(kBase + (s << 20) + off), off) << s;
 	EXPECT_EQ(m_->mirror().entries(), sim::Mirror::kEntries);
+
+	uint32_t in_range = 0;
+	FILE *maps = fopen("/proc/self/maps", "r");
+	ASSERT_NE(maps, nullptr);
+	unsigned long lo, hi;
+	char line[512];
+	while (fgets(line, sizeof line, maps) != nullptr)
+		if (sscanf(line, "%lx-%lx", &lo, &hi) == 2 && lo >= sim::kKernelBase &&
+		    hi <= sim::kKernelEnd)
+			in_range++;
+	fclose(maps);
+	EXPECT_GT(in_range, sim::Mirror::kEntries);
+	EXPECT_LE(in_range, 2 * kMost + 1);
 }
+
+// A page whose entry was invalidated and changed, or removed and put
+// back, shows what its tables give at the next access, however the
+// mirror kept the page meanwhile.
+struct RefillCase {
+	const char *what;
+	uint32_t then_pa;	// the frame mapped after the invalidate
+	bool removed_between;	// the entry was absent for one access first
+};
+
+class PageRefill : public MachineTest, public testing::WithParamInterface<RefillCase> {};
+
+TEST_P(PageRefill, shows_the_tables_at_the_next_access)
+{
+	const RefillCase &rc = GetParam();
+	auto small = [](uint32_t pa) { return pa | (0xffu << 4) | 0x2; };
+	constexpr uint32_t kVa = 0xC0200000u;
+	set_phys32(0x00200000u, 0xa0);
+	set_phys32(0x00300000u, 0xb0);
+	l1(kVa, kL2 | 0x11);
+	set_phys32(kL2, small(0x00200000u));
+	mmu_on();
+	for (int round = 0; round < 3; round++) {
+		ASSERT_EQ(*kva(kVa), 0xa0u) << round;
+		*kva(kVa + 4) = 0x40 + round;
+		EXPECT_EQ(phys32(0x00200004u), 0x40u + round) << round;
+		if (rc.removed_between) {
+			set_phys32(kL2, 0);
+			hw_cp15_write(8, 0, 7, 1, kVa);
+			g_abort = {};
+			hw_set_kernel_abort(map_on_abort);
+			EXPECT_EQ(*kva(kVa), phys32(0x00500000u)) << "the handler mapped a section";
+			EXPECT_EQ(g_abort.calls, 1);
+			hw_set_kernel_abort(nullptr);
+			l1(kVa, kL2 | 0x11);
+			hw_cp15_write(8, 0, 7, 1, kVa);
+		}
+		set_phys32(kL2, small(rc.then_pa));
+		hw_cp15_write(8, 0, 7, 1, kVa);
+		EXPECT_EQ(*kva(kVa), phys32(rc.then_pa)) << round;
+		*kva(kVa + 8) = 0x80 + round;
+		EXPECT_EQ(phys32(rc.then_pa + 8), 0x80u + round) << round;
+		set_phys32(kL2, small(0x00200000u));
+		hw_cp15_write(8, 0, 7, 1, kVa);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PageRefill,
+    testing::Values(RefillCase{"same_frame", 0x00200000u, false},
+	RefillCase{"other_frame", 0x00300000u, false},
+	RefillCase{"same_frame_after_removal", 0x00200000u, true},
+	RefillCase{"other_frame_after_removal", 0x00300000u, true}),
+    [](const testing::TestParamInfo<RefillCase> &i) { return std::string(i.param.what); });
 
 } // namespace
 
