@@ -90,6 +90,28 @@ function(zorvex_kernel_sources name)
   target_sources(${name}_image PRIVATE ${ARGN})
 endfunction()
 
+# zorvex_vnode_if_header(LIB...): kernel libraries (and their image twins)
+# that name mounts or vnodes see the generated vnode operations header
+# without linking the VFS; deferred, as the VFS fragment may come later.
+function(zorvex_vnode_if_header)
+  # A deferred call reads its arguments when it runs: name them now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL zorvex_vnode_if_header_now ${ARGN})")
+endfunction()
+
+function(zorvex_vnode_if_header_now)
+  if(NOT DEFINED vnode_if_gen)
+    return()
+  endif()
+  foreach(lib ${ARGN})
+    foreach(t ${lib} ${lib}_image)
+      if(TARGET ${t})
+        target_include_directories(${t} PRIVATE ${vnode_if_gen})
+        target_sources(${t} PRIVATE ${vnode_if_gen}/sys/vnode_if.h)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # zorvex_host_library(NAME SOURCES... [DEPS libs...])
 # A machine-world static library (sim/, tools/).
 function(zorvex_host_library name)

@@ -32,15 +32,7 @@ zorvex_kernel_library(brimos_de2120 SOURCES
 # The reboot path names the file systems' way down (sys/mount.h, which
 # needs the generated vnode operations header) without linking them; the
 # header is known once kern/ is read.
-function(zorvex_brimos_vnode_if)
-  if(DEFINED vnode_if_gen)
-    foreach(t brimos_de2120 brimos_de2120_image)
-      target_include_directories(${t} PRIVATE ${vnode_if_gen})
-      target_sources(${t} PRIVATE ${vnode_if_gen}/sys/vnode_if.h)
-    endforeach()
-  endif()
-endfunction()
-cmake_language(DEFER CALL zorvex_brimos_vnode_if)
+zorvex_vnode_if_header(brimos_de2120)
 
 # The machdep sysctl subtree.
 zorvex_kernel_library(arch_arm_sysctl SOURCES ${d}/arm/arm32/arm32_sysctl.cc

@@ -14,12 +14,4 @@ zorvex_kernel_library(kern_prf SOURCES
 zorvex_kernel_library(kern_standins SOURCES ${d}/init_standins.cc)
 # Start-up names the VFS's entry points (sys/mount.h, which needs the
 # generated vnode operations header) without linking them.
-function(zorvex_kern_prf_vnode_if)
-  if(DEFINED vnode_if_gen)
-    foreach(t kern_prf kern_prf_image)
-      target_include_directories(${t} PRIVATE ${vnode_if_gen})
-      target_sources(${t} PRIVATE ${vnode_if_gen}/sys/vnode_if.h)
-    endforeach()
-  endif()
-endfunction()
-cmake_language(DEFER CALL zorvex_kern_prf_vnode_if)
+zorvex_vnode_if_header(kern_prf)

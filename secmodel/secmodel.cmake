@@ -8,11 +8,4 @@ zorvex_kernel_library(secmodel SOURCES
   ${d}/qor44/secmodel_qor44.cc)
 # The extensions model looks at mounts and vnodes (the generated vnode
 # operations header), without linking the file-system layer.
-if(DEFINED vnode_if_gen)
-  foreach(t secmodel secmodel_image)
-    if(TARGET ${t})
-      target_include_directories(${t} PRIVATE ${vnode_if_gen})
-      target_sources(${t} PRIVATE ${vnode_if_gen}/sys/vnode_if.h)
-    endif()
-  endforeach()
-endif()
+zorvex_vnode_if_header(secmodel)

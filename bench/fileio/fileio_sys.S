@@ -1,31 +1,9 @@
-@ The file calls of the file benchmark program, in the system's convention
-@ or, for the reference run under qemu-arm, Linux's.
+@ The file calls of the file benchmark program.
 	.syntax unified
 	.text
 	.arm
 
-#ifdef USERPROG_LINUX
-	.macro	CALL name, znum, lnum
-	.global \name
-	.type \name, %function
-\name:
-	push	{r7, lr}
-	ldr	r7, =\lnum
-	svc	0
-	pop	{r7, pc}
-	.size \name, . - \name
-	.endm
-#else
-	.macro	CALL name, znum, lnum
-	.global \name
-	.type \name, %function
-\name:
-	swi	0xa00000 + \znum
-	rsbcs	r0, r0, #0
-	bx	lr
-	.size \name, . - \name
-	.endm
-#endif
+#include "call_stub.h"
 
 	CALL	fio_read, 3, 3
 	CALL	fio_write, 4, 4

@@ -239,6 +239,9 @@ struct ata_xfer *ata_get_xfer(int);
 // A transfer for a disk's block request, without a wait for the record,
 // its flags from the request and the drive; the controller adds its steps.
 struct ata_xfer *ata_bio_xfer(struct ata_drive *, struct ata_bio *);
+// The end of a block request's transfer once the controller is done with
+// it: the record back to the pool, the disk told, the queue started again.
+void	ata_bio_finish(struct ata_channel *, struct ata_xfer *);
 void	ata_free_xfer(struct ata_channel *, struct ata_xfer *);
 void	ata_exec_xfer(struct ata_channel *, struct ata_xfer *);
 void	atastart(struct ata_channel *);

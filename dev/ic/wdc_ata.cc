@@ -382,21 +382,8 @@ notready:
 void
 wdc_ata_bio_done(struct ata_channel *chp, struct ata_xfer *xfer)
 {
-	struct ata_bio *ata_bio = (struct ata_bio *)xfer->c_req;
-	struct ata_drive *drvp = &chp->ch_drive[xfer->c_unit];
 	callout_stop(&chp->ch_timer);
-	ata_bio->byte_count = xfer->c_bcount;
-	chp->ch_queue->queue_active = nullptr;
-	ata_free_xfer(chp, xfer);
-	if (drvp->drv_flags & DRV_DRAINING) {
-		ata_bio->result = ATABIO_NO_DEVICE;
-		drvp->drv_flags &= (uint16_t)~DRV_DRAINING;
-		wakeup(&chp->ch_queue->queue_active);
-	}
-	ata_bio->flags |= ATA_FINISHED;
-	if (drvp->drv_complete != nullptr)
-		drvp->drv_complete(drvp->drv_softc);
-	atastart(chp);
+	ata_bio_finish(chp, xfer);
 }
 
 } // namespace

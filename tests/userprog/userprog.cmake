@@ -46,6 +46,7 @@ function(zorvex_userprog name)
     COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -DUSERPROG_LINUX=1 -marm -I${u} -o ${out}/${name}.linux.elf
       ${common} ${u}/sys_linux.S ${thumb_objs} -lgcc
     DEPENDS ${common} ${UP_THUMB} ${u}/sys_zorvex.S ${u}/sys_linux.S ${u}/note.S ${u}/lib.h
+      ${u}/call_stub.h
     COMMENT "ARM user program ${name}"
     VERBATIM)
   add_custom_target(userprog_${name} ALL DEPENDS ${out}/${name}.zorvex.elf ${out}/${name}.linux.elf)
