@@ -26,27 +26,6 @@ rate_tick(void)
 	return &tick != nullptr && tick > 0 ? tick : 1000000 / rate_hz();
 }
 
-void
-now_uptime(struct timespec *ts)
-{
-	getnanouptime(ts);
-}
-
-void
-now_realtime(struct timespec *ts)
-{
-	getnanotime(ts);
-}
-
-void
-now_micro(struct timeval *tv, bool up)
-{
-	if (up)
-		getmicrouptime(tv);
-	else
-		getmicrotime(tv);
-}
-
 } // namespace
 
 int
@@ -85,7 +64,7 @@ int
 tvhzto(const struct timeval *tvp)
 {
 	struct timeval now, tv = *tvp;
-	now_micro(&now, false);
+	getmicrotime(&now);
 	timevalsub(&tv, &now, &tv);
 	return tvtohz(&tv);
 }
@@ -94,7 +73,7 @@ int
 tshzto(const struct timespec *tsp)
 {
 	struct timespec now, ts = *tsp;
-	now_realtime(&now);
+	getnanotime(&now);
 	timespecsub(&ts, &now, &ts);
 	return tstohz(&ts);
 }
@@ -103,7 +82,7 @@ int
 tshztoup(const struct timespec *tsp)
 {
 	struct timespec now, ts = *tsp;
-	now_uptime(&now);
+	getnanouptime(&now);
 	timespecsub(&ts, &now, &ts);
 	return tstohz(&ts);
 }
@@ -135,7 +114,7 @@ inittimeleft(struct timespec *ts, struct timespec *sleepts)
 {
 	if (itimespecfix(ts) != 0)
 		return -1;
-	now_uptime(sleepts);
+	getnanouptime(sleepts);
 	return 0;
 }
 
@@ -143,7 +122,7 @@ int
 gettimeleft(struct timespec *ts, struct timespec *sleepts)
 {
 	struct timespec now, sleptts;
-	now_uptime(&now);
+	getnanouptime(&now);
 	timespecsub(&now, sleepts, &sleptts);
 	timespecsub(ts, &sleptts, ts);
 	*sleepts = now;
@@ -160,7 +139,7 @@ abstimeout2timo(struct timespec *ts, int *timo)
 		return EINVAL;
 	if (ts->tv_sec < 0)
 		return ETIMEDOUT;
-	now_realtime(&now);
+	getnanotime(&now);
 	timespecsub(ts, &now, &d);
 	if (d.tv_sec < 0 || !timespecisset(&d))
 		return ETIMEDOUT;
@@ -176,7 +155,7 @@ int
 ratecheck(struct timeval *lasttime, const struct timeval *mininterval)
 {
 	struct timeval tv, delta;
-	now_micro(&tv, true);
+	getmicrouptime(&tv);
 	timevalsub(&tv, lasttime, &delta);
 	if (timevalisset(lasttime) == false ||
 	    delta.tv_sec > mininterval->tv_sec ||
@@ -191,7 +170,7 @@ int
 ppsratecheck(struct timeval *lasttime, int *curpps, int maxpps)
 {
 	struct timeval tv, delta;
-	now_micro(&tv, true);
+	getmicrouptime(&tv);
 	timevalsub(&tv, lasttime, &delta);
 	if (!timevalisset(lasttime) || delta.tv_sec >= 1) {
 		*lasttime = tv;
