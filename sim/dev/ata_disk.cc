@@ -212,23 +212,34 @@ AtaDisk::range_ok(uint64_t lba, uint32_t n, uint8_t *err) const
 bool
 AtaDisk::io(bool write, uint64_t lba, uint32_t n, uint8_t *p, uint8_t *err)
 {
-	for (uint32_t i = 0; i < n; i++) {
-		auto b = bad.find(lba + i);
-		if (b != bad.end()) {
-			*err = b->second;
-			return false;
-		}
-		off_t off = (off_t)((lba + i) * kSector);
-		ssize_t r = write ? (ro_ ? -1 : pwrite(fd_, p + i * kSector, kSector, off))
-		    : pread(fd_, p + i * kSector, kSector, off);
-		if (r != (ssize_t)kSector) {
-			if (!write && r >= 0) {
-				memset(p + i * kSector, 0, kSector);
-				continue;
+	// The sectors before the first bad one move in one host call: a
+	// transfer of many sectors is one request, not one per sector.
+	uint32_t good = n;
+	auto b = bad.lower_bound(lba);
+	if (b != bad.end() && b->first < lba + n)
+		good = (uint32_t)(b->first - lba);
+	size_t len = (size_t)good * kSector;
+	off_t off = (off_t)(lba * kSector);
+	size_t done = 0;
+	while (done < len) {
+		ssize_t r = write ? (ro_ ? -1 : pwrite(fd_, p + done, len - done, off + done))
+		    : pread(fd_, p + done, len - done, off + done);
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r <= 0) {
+			// Reading past the end of a shorter image file gives zeros.
+			if (!write && r == 0) {
+				memset(p + done, 0, len - done);
+				break;
 			}
 			*err = write ? kAbrt : kUnc;
 			return false;
 		}
+		done += (size_t)r;
+	}
+	if (good < n) {
+		*err = b->second;
+		return false;
 	}
 	return true;
 }

@@ -711,18 +711,31 @@ Mirror::store(uint32_t va, const void *src, uint32_t len)
 	uint32_t pa = m_.ram.base() + (f << 12) + (va & 0xfff);
 	memcpy(m_.ram.host(pa), src, len);
 	// Only the descriptors the store reached can have changed.
+	bool reached = false;
 	for (uint32_t d = pa & ~3u; d < pa + len; d += 4) {
 		for (uint32_t s = hhead_[desc_hash(d)]; s != kNone;) {
 			const Entry &e = slots_[s];
 			uint32_t next = e.hnext;
 			uint32_t v;
-			if (e.l2pa == d && (!m_.ram.read32(d, &v) || v != e.l2))
-				drop(s);
+			if (e.l2pa == d) {
+				reached = true;
+				if (!m_.ram.read32(d, &v) || v != e.l2)
+					drop(s);
+			}
 			s = next;
 		}
 	}
-	if (f == l1_frame_)
+	if (f == l1_frame_) {
 		recheck_l1();
+	} else if (!reached) {
+		// A store beside the latent entries' descriptors: the page
+		// holds tables being changed (the page cache's windows), and
+		// the few latent entries the last whole invalidate left on it
+		// would make each such store a host fault. They go instead,
+		// and their pages are walked again on their next access.
+		while (whead_[f] != kNone)
+			drop(whead_[f]);
+	}
 }
 
 void

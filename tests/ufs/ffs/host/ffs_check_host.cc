@@ -11,6 +11,24 @@
 
 namespace {
 
+// Kernel memory goes to the host's write(2) through a copy: the call
+// fails, where a plain access would fault and be mapped, on a kernel page
+// the board's mirror holds closed.
+bool
+write_copied(FILE *f, const uint8_t *data, size_t len)
+{
+	static uint8_t buf[65536];
+	for (size_t off = 0; off < len;) {
+		size_t n = len - off < sizeof buf ? len - off : sizeof buf;
+		std::memcpy(buf, data + off, n);
+		if (std::fwrite(buf, 1, n, f) != n)
+			return false;
+		off += n;
+	}
+	return true;
+}
+
+
 std::string
 run(const std::string &cmd, int *status)
 {
@@ -47,7 +65,7 @@ to_file(const uint8_t *data, size_t len)
 	if (fd < 0)
 		return "";
 	FILE *f = fdopen(fd, "wb");
-	bool ok = std::fwrite(data, 1, len, f) == len;
+	bool ok = write_copied(f, data, len);
 	std::fclose(f);
 	if (!ok) {
 		std::remove(path);

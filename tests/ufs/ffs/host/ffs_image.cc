@@ -2,8 +2,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 #include <string>
+
+// Kernel memory goes to the host's write(2) through a copy: the call
+// fails, where a plain access would fault and be mapped, on a kernel page
+// the board's mirror holds closed.
+static bool
+write_copied(FILE *f, const uint8_t *data, size_t len)
+{
+	static uint8_t buf[65536];
+	for (size_t off = 0; off < len;) {
+		size_t n = len - off < sizeof buf ? len - off : sizeof buf;
+		std::memcpy(buf, data + off, n);
+		if (std::fwrite(buf, 1, n, f) != n)
+			return false;
+		off += n;
+	}
+	return true;
+}
 
 uint8_t *
 ffs_host_image(const char *kind, size_t *len)
@@ -55,7 +73,7 @@ ffs_host_sleuthkit_same(const uint8_t *data, size_t len, const char *kind)
 	if (fd < 0)
 		return -1;
 	FILE *f = fdopen(fd, "wb");
-	bool ok = std::fwrite(data, 1, len, f) == len;
+	bool ok = write_copied(f, data, len);
 	std::fclose(f);
 	std::string orig = std::string(ZORVEX_FFS_IMAGE_DIR) + "/" + kind + ".img";
 	int same = -1;
@@ -117,7 +135,7 @@ ffs_host_fsstat(const uint8_t *data, size_t len, char *out, size_t outlen)
 	if (fd < 0)
 		return -1;
 	FILE *f = fdopen(fd, "wb");
-	bool ok = std::fwrite(data, 1, len, f) == len;
+	bool ok = write_copied(f, data, len);
 	std::fclose(f);
 	long n = ok ? capture(std::string("fsstat ") + path + " 2>/dev/null", (uint8_t *)out,
 	    outlen, true) : -1;
