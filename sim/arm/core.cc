@@ -7,6 +7,7 @@
 #include "sim/arm/exec.h"
 #include "sim/arm/mix.h"
 #include "sim/machine/machine.h"
+#include "sim/machine/mirror.h"
 #include "sys/hw.h"
 
 namespace sim::arm {
@@ -559,6 +560,49 @@ user_run(void *regs)
 	}
 }
 
+// The kernel side of a user-memory copy: through the RAM behind each
+// kernel page, found as the kernel's own access would find it, so that a
+// page-cache window copied into never needs a host mapping. A page the
+// kernel has not mapped yet goes to its abort handler, as the access
+// would; what still cannot be reached is copied plainly, faulting as any
+// kernel access does.
+void
+kernel_copy(Core &c, uint8_t *k, uint8_t *other, uint32_t n, bool to_kernel)
+{
+	Machine &m = *c.m;
+	while (n > 0) {
+		uintptr_t ka = (uintptr_t)k;
+		uint32_t piece = n;
+		uint8_t *kh = nullptr;
+		if (ka >= kKernelBase && ka < kKernelEnd) {
+			uint32_t va = (uint32_t)ka;
+			piece = 4096 - (va & 0xfff);
+			if (piece > n)
+				piece = n;
+			uint32_t st;
+			kh = m.mirror().kernel_host(va, to_kernel, &st);
+			if (kh == nullptr && st != Mirror::kStep && m.cpu.kabort != nullptr &&
+			    (st & 0xf) != FSR_EXT_SECT && (st & 0xf) != FSR_EXT_PAGE) {
+				uint32_t kfsr = st | (to_kernel ? FSR_WNR : 0);
+				m.cpu.fsr = kfsr;
+				m.cpu.far = va;
+				if (m.cpu.kabort(kfsr, va, 0) != 0)
+					m.fatal("unresolved kernel data abort at 0x%08x, status 0x%x", va, kfsr);
+				kh = m.mirror().kernel_host(va, to_kernel, &st);
+			}
+		}
+		if (kh == nullptr)
+			kh = k;
+		if (to_kernel)
+			memcpy(kh, other, piece);
+		else
+			memcpy(other, kh, piece);
+		k += piece;
+		other += piece;
+		n -= piece;
+	}
+}
+
 uint32_t
 user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *done,
     uint32_t *fsr, uint32_t *far)
@@ -588,10 +632,7 @@ user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *do
 					va += i;
 			}
 		} else if (st == 0) {
-			if (write)
-				memcpy(host, k + moved, n);
-			else
-				memcpy(k + moved, host, n);
+			kernel_copy(c, k + moved, host, n, !write);
 		}
 		if (st) {
 			c.m->cpu.fsr = *fsr = st;

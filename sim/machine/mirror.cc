@@ -468,6 +468,8 @@ Mirror::install(const Entry &ne)
 	e.wprev = e.wnext = kNone;
 	e.hprev = e.hnext = kNone;
 	count_++;
+	if (e.unit_shift > 12)
+		wide_[e.page >> 8]++;
 	slot_of_[e.page] = s;
 	list_held(s);
 
@@ -603,6 +605,8 @@ Mirror::drop(uint32_t s)
 	if (e.prot != PROT_NONE)
 		mprotect(page_addr(e.page), 4096, PROT_NONE);
 	ghost(e.page, e.pa);
+	if (e.unit_shift > 12)
+		wide_[e.page >> 8]--;
 	slot_of_[e.page] = kNone;
 	e.valid = false;
 	e.newer = free_;
@@ -776,6 +780,49 @@ Mirror::writable(uint32_t va)
 	return fill(va, true) == 0;
 }
 
+// Machine code that moves data for the kernel (the user-memory copies)
+// reaches kernel buffers through this rather than through the host
+// mapping: the page cache's windows change their pages all the time, and
+// mapping each new page in the host costs far more than the walk. Nothing
+// is filled, so a page reached only so never becomes a host mapping; a
+// walk is what the TLB would do on a miss.
+uint8_t *
+Mirror::kernel_host(uint32_t va, bool write, uint32_t *fsr)
+{
+	uint32_t s = slot_of_[page_index(va)];
+	uint32_t pa;
+	if (s != kNone) {
+		*fsr = check(slots_[s], write);
+		if (*fsr != 0) {
+			make_held(s);
+			return nullptr;
+		}
+		pa = slots_[s].pa;
+	} else {
+		if (!(m_.cpu.ctrl & arm::CTRL_M)) {
+			*fsr = arm::FSR_EXT_SECT;
+			return nullptr;
+		}
+		Entry e;
+		*fsr = walk(va, &e);
+		if (*fsr == 0)
+			*fsr = check(e, write);
+		if (*fsr != 0)
+			return nullptr;
+		pa = e.pa;
+	}
+	pa += va & 0xfff;
+	if (write) {
+		uint32_t f = frame(pa);
+		if (watched(f)) {
+			// A table page: the store must be seen as one.
+			*fsr = kStep;
+			return nullptr;
+		}
+	}
+	return m_.ram.host(pa);
+}
+
 void
 Mirror::phys_written(uint32_t pa, uint32_t len)
 {
@@ -829,6 +876,12 @@ Mirror::flush_va(uint32_t va)
 	// give at the invalidate, as latent, costs more than it saves: most
 	// such pages are not touched again before their entry changes.)
 	uint32_t first = page_index(va & 0xfff00000u);
+	if (wide_[first >> 8] == 0) {
+		uint32_t s = slot_of_[page_index(va)];
+		if (s != kNone)
+			drop(s);
+		return;
+	}
 	for (uint32_t i = first; i < first + 256; i++) {
 		uint32_t s = slot_of_[i];
 		if (s != kNone && va - slots_[s].unit_va < (1u << slots_[s].unit_shift))

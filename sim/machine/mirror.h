@@ -62,6 +62,11 @@ public:
 	bool stepping() const { return nopen_ != 0; }
 	// Whether the page at va is writable now, filling it if need be.
 	bool writable(uint32_t va);
+	// The host address of the RAM behind kernel address va as a kernel
+	// access would reach it (what the TLB holds, else a walk), without
+	// mapping the page in the host; null with the ARM fault status in
+	// *fsr when the access would abort, or when va is not RAM.
+	uint8_t *kernel_host(uint32_t va, bool write, uint32_t *fsr);
 	// Pages mirrored now, and of them those the TLB holds (filled since
 	// the last whole invalidate).
 	uint32_t entries() const { return count_; }
@@ -147,6 +152,9 @@ private:
 	uint32_t l1_latent_[1024] = {};
 	uint32_t l1_shadow_[1024] = {};
 	uint32_t l1_latent_total_ = 0;
+	// Entries by kernel megabyte that came from a section or large page,
+	// which one single-entry invalidate drops together.
+	uint16_t wide_[1024] = {};
 	uint32_t l1_frame_ = kNone;
 };
 

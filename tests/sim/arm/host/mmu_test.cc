@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/arm/mmu.h"
 #include "sim/machine/machine.h"
+#include "sim/machine/mirror.h"
 #include "sys/hw.h"
 
 namespace {
@@ -246,6 +248,69 @@ TEST_F(sim_arm_mmu, domain_changes_apply_without_invalidation)
 	EXPECT_EQ(rd(0x00300000u).val, 0xf000u);
 	dacr(0);
 	EXPECT_EQ(rd(0x00300000u).fsr, 0x9u | 6 << 4);
+}
+
+// A kernel page of the cases: its second-level table, beside the user one.
+constexpr uint32_t kL2K = kL2 + 0x400;
+constexpr uint32_t kKva = 0xC0400000u;
+
+int g_kaborts;
+uint32_t g_kfsr;
+
+int
+map_kernel_page(uint32_t fsr, uint32_t far, uint32_t)
+{
+	g_kaborts++;
+	g_kfsr = fsr;
+	uint32_t v = (kFrame + 3 * 4096) | (0x55u << 4) | 0x2;
+	hw_phys_write(kL2K + ((far >> 12) & 0xff) * 4, &v, 4);
+	return 0;
+}
+
+// The kernel side of a user copy goes where the kernel's own access would:
+// through the TLB's translation, else the tables, else the abort handler,
+// and the page is never mapped in the host for it.
+TEST_F(sim_arm_mmu, user_copies_reach_kernel_pages_as_kernel_accesses_would)
+{
+	auto phys = [](uint32_t pa) {
+		uint32_t v;
+		hw_phys_read(pa, &v, 4);
+		return v;
+	};
+	sim::Mirror &mirror = sim::Machine::current()->mirror();
+	section(0x00100000u, kFrame, 3, 0);
+	set32(kL1 + (kKva >> 20) * 4, kL2K | 0x11);
+	set32(kL2K, (kFrame + 1 * 4096) | (0x55u << 4) | 0x2);	// kernel only
+	flush_all();
+	uint8_t *k = (uint8_t *)(uintptr_t)kKva;
+	uint32_t done, fsr, far;
+
+	ASSERT_EQ(hw_user_access(0x00100000u, k + 8, 4, HW_UA_READ, &done, &fsr, &far), 0u);
+	EXPECT_EQ(phys(kFrame + 4096 + 8), 0xf000u);
+	ASSERT_EQ(hw_user_access(0x00100010u, k, 4, HW_UA_WRITE, &done, &fsr, &far), 0u);
+	EXPECT_EQ(phys(kFrame + 0x10), 0xf001u);
+	EXPECT_EQ(mirror.entries(), 0u) << "no host mapping was made for the copies";
+
+	// A page the kernel has not mapped: its abort handler maps it, for a
+	// write into the kernel.
+	g_kaborts = 0;
+	hw_set_kernel_abort(map_kernel_page);
+	ASSERT_EQ(hw_user_access(0x00100000u, k + 0x1000, 4, HW_UA_READ, &done, &fsr, &far), 0u);
+	EXPECT_EQ(g_kaborts, 1);
+	EXPECT_EQ(g_kfsr & 0xf, (uint32_t)sim::arm::FSR_TRANS_PAGE);
+	EXPECT_NE(g_kfsr & sim::arm::FSR_WNR, 0u);
+	EXPECT_EQ(phys(kFrame + 3 * 4096), 0xf000u);
+
+	// Held by the TLB once the kernel touched it: a remap without an
+	// invalidate is not seen by the copies either.
+	EXPECT_EQ(*(volatile uint32_t *)k, 0xf001u);
+	set32(kL2K, (kFrame + 5 * 4096) | (0x55u << 4) | 0x2);
+	ASSERT_EQ(hw_user_access(0x00100000u, k + 4, 4, HW_UA_READ, &done, &fsr, &far), 0u);
+	EXPECT_EQ(phys(kFrame + 4096 + 4), 0xf000u);
+	flush_va(kKva);
+	ASSERT_EQ(hw_user_access(0x00100000u, k + 4, 4, HW_UA_READ, &done, &fsr, &far), 0u);
+	EXPECT_EQ(phys(kFrame + 5 * 4096 + 4), 0xf000u);
+	hw_set_kernel_abort(nullptr);
 }
 
 } // namespace
