@@ -92,6 +92,11 @@ enum : uint32_t {
 };
 uint32_t hw_user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags,
     uint32_t *done, uint32_t *fsr, uint32_t *far);
+// Kernel memory zeroed or copied by the machine, as the kernel's own
+// stores and loads would reach it (the TLB, else the tables, else the
+// kernel abort handler), for the page-sized block moves of the pmap.
+void hw_kernel_zero(void *dst, uint32_t len);
+void hw_kernel_copy(void *dst, const void *src, uint32_t len);
 uint32_t hw_user_cas32(uint32_t uva, uint32_t expect, uint32_t nval, uint32_t *actual,
     uint32_t *fsr, uint32_t *far);
 

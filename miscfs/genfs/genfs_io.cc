@@ -135,14 +135,19 @@ getpages_read(struct vnode *vp, struct vm_page **pgs, int npages, off_t startoff
 	const off_t totalbytes = pg_off(npages);
 	const off_t bytes = MIN(totalbytes, MAX(diskeof - startoffset, (off_t)0));
 
-	const vaddr_t kva = uvm_pagermapin(pgs, npages, UVMPAGER_MAPIN_READ | UVMPAGER_MAPIN_WAITOK);
-	// What lies past the end on disk is zeros, never read.
+	// What lies past the end on disk is zeros, never read: whole pages
+	// are zeroed before they are mapped, the tail of a page in part on
+	// disk through the mapping.
 	for (off_t tail = bytes; tail < totalbytes;) {
 		const off_t len = PAGE_SIZE - (tail & PAGE_MASK);
-		if ((pgs[tail >> PAGE_SHIFT]->flags & PG_FAKE) != 0)
-			memset((char *)kva + tail, 0, (size_t)len);
+		if (len == PAGE_SIZE && (pgs[tail >> PAGE_SHIFT]->flags & PG_FAKE) != 0)
+			pmap_zero_page(VM_PAGE_TO_PHYS(pgs[tail >> PAGE_SHIFT]));
 		tail += len;
 	}
+	const vaddr_t kva = uvm_pagermapin(pgs, npages, UVMPAGER_MAPIN_READ | UVMPAGER_MAPIN_WAITOK);
+	if ((bytes & PAGE_MASK) != 0 && bytes < totalbytes &&
+	    (pgs[bytes >> PAGE_SHIFT]->flags & PG_FAKE) != 0)
+		memset((char *)kva + bytes, 0, (size_t)(PAGE_SIZE - (bytes & PAGE_MASK)));
 
 	struct buf *mbp = getiobuf(vp, true);
 	mbp->b_bufsize = (int)totalbytes;

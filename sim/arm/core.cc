@@ -560,39 +560,23 @@ user_run(void *regs)
 	}
 }
 
-// The kernel side of a user-memory copy: through the RAM behind each
-// kernel page, found as the kernel's own access would find it, so that a
-// page-cache window copied into never needs a host mapping. A page the
-// kernel has not mapped yet goes to its abort handler, as the access
-// would; what still cannot be reached is copied plainly, faulting as any
-// kernel access does.
+// The kernel side of a user-memory copy goes through the RAM behind each
+// kernel page, so that a page-cache window copied into never needs a host
+// mapping.
 void
 kernel_copy(Core &c, uint8_t *k, uint8_t *other, uint32_t n, bool to_kernel)
 {
-	Machine &m = *c.m;
+	Mirror &mirror = c.m->mirror();
 	while (n > 0) {
 		uintptr_t ka = (uintptr_t)k;
 		uint32_t piece = n;
-		uint8_t *kh = nullptr;
+		uint8_t *kh = k;
 		if (ka >= kKernelBase && ka < kKernelEnd) {
-			uint32_t va = (uint32_t)ka;
-			piece = 4096 - (va & 0xfff);
+			piece = 4096 - (uint32_t)(ka & 0xfff);
 			if (piece > n)
 				piece = n;
-			uint32_t st;
-			kh = m.mirror().kernel_host(va, to_kernel, &st);
-			if (kh == nullptr && st != Mirror::kStep && m.cpu.kabort != nullptr &&
-			    (st & 0xf) != FSR_EXT_SECT && (st & 0xf) != FSR_EXT_PAGE) {
-				uint32_t kfsr = st | (to_kernel ? FSR_WNR : 0);
-				m.cpu.fsr = kfsr;
-				m.cpu.far = va;
-				if (m.cpu.kabort(kfsr, va, 0) != 0)
-					m.fatal("unresolved kernel data abort at 0x%08x, status 0x%x", va, kfsr);
-				kh = m.mirror().kernel_host(va, to_kernel, &st);
-			}
+			kh = mirror.kernel_reach((uint32_t)ka, to_kernel);
 		}
-		if (kh == nullptr)
-			kh = k;
 		if (to_kernel)
 			memcpy(kh, other, piece);
 		else

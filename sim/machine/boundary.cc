@@ -249,6 +249,55 @@ hw_user_run(struct hw_uregs *regs)
 	return m.core.user_run(regs);
 }
 
+namespace {
+
+// The host address at which machine code reaches kernel address p for a
+// piece of at most len bytes that stays within one page; *piece gets its
+// length. Addresses outside the kernel range are host memory.
+uint8_t *
+kernel_piece(uint8_t *p, uint32_t len, bool write, uint32_t *piece)
+{
+	uintptr_t a = (uintptr_t)p;
+	if (a < sim::kKernelBase || a >= sim::kKernelEnd) {
+		*piece = len;
+		return p;
+	}
+	uint32_t room = 4096 - (uint32_t)(a & 0xfff);
+	*piece = len < room ? len : room;
+	return M().mirror().kernel_reach((uint32_t)a, write);
+}
+
+} // namespace
+
+void
+hw_kernel_zero(void *dst, uint32_t len)
+{
+	uint8_t *d = (uint8_t *)dst;
+	while (len > 0) {
+		uint32_t n;
+		uint8_t *h = kernel_piece(d, len, true, &n);
+		memset(h, 0, n);
+		d += n;
+		len -= n;
+	}
+}
+
+void
+hw_kernel_copy(void *dst, const void *src, uint32_t len)
+{
+	uint8_t *d = (uint8_t *)dst;
+	uint8_t *s = (uint8_t *)src;
+	while (len > 0) {
+		uint32_t ns, nd;
+		const uint8_t *hs = kernel_piece(s, len, false, &ns);
+		uint8_t *hd = kernel_piece(d, ns, true, &nd);
+		memcpy(hd, hs, nd);
+		d += nd;
+		s += nd;
+		len -= nd;
+	}
+}
+
 uint32_t
 hw_user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *done,
     uint32_t *fsr, uint32_t *far)

@@ -280,7 +280,9 @@ Mirror::Mirror(Machine &m)
 	: m_(m), slot_of_(kPages, kNone), ghost_pa_(kPages, kNone), ghosts_(kGhosts, kNone),
 	  slots_(kEntries),
 	  ahead_(m.ram.size() / 4096, kNone), whead_(m.ram.size() / 4096, kNone),
-	  open_flag_(m.ram.size() / 4096, 0), hhead_(kDescHash, kNone)
+	  open_flag_(m.ram.size() / 4096, 0), wcount_(m.ram.size() / 4096, 0),
+	  useless_(m.ram.size() / 4096, 0),
+	  hhead_(kDescHash, kNone)
 {
 	for (uint32_t s = 0; s < kEntries; s++) {
 		slots_[s].valid = false;
@@ -507,6 +509,7 @@ Mirror::unwatch(uint32_t s)
 		protect_frame(l1_frame_);
 	if (e.l2pa != kNone) {
 		uint32_t f = frame(e.l2pa);
+		wcount_[f]--;
 		if (e.wprev != kNone)
 			slots_[e.wprev].wnext = e.wnext;
 		else
@@ -560,6 +563,7 @@ Mirror::make_latent(uint32_t s)
 	if (e.l2pa != kNone) {
 		uint32_t f = frame(e.l2pa);
 		bool first = whead_[f] == kNone;
+		wcount_[f]++;
 		e.wprev = kNone;
 		e.wnext = whead_[f];
 		if (e.wnext != kNone)
@@ -571,8 +575,10 @@ Mirror::make_latent(uint32_t s)
 		if (e.hnext != kNone)
 			slots_[e.hnext].hprev = s;
 		hhead_[h] = s;
-		if (first)
+		if (first) {
+			useless_[f] = 0;
 			protect_frame(f);
+		}
 	}
 }
 
@@ -731,12 +737,14 @@ Mirror::store(uint32_t va, const void *src, uint32_t len)
 	}
 	if (f == l1_frame_) {
 		recheck_l1();
-	} else if (!reached) {
-		// A store beside the latent entries' descriptors: the page
-		// holds tables being changed (the page cache's windows), and
-		// the few latent entries the last whole invalidate left on it
-		// would make each such store a host fault. They go instead,
-		// and their pages are walked again on their next access.
+	} else if (!reached && ++useless_[f] > 2u * wcount_[f] + 2) {
+		// Stores beside the latent entries' descriptors: the page holds
+		// tables being changed (the page cache's and the pager's
+		// windows), and the latent entries the last whole invalidate
+		// left on it make each such store a host fault. Once those
+		// faults have cost about what dropping the entries and filling
+		// them again would, they go, and their pages are walked again
+		// on their next access.
 		while (whead_[f] != kNone)
 			drop(whead_[f]);
 	}
@@ -821,6 +829,23 @@ Mirror::kernel_host(uint32_t va, bool write, uint32_t *fsr)
 		}
 	}
 	return m_.ram.host(pa);
+}
+
+uint8_t *
+Mirror::kernel_reach(uint32_t va, bool write)
+{
+	uint32_t st;
+	uint8_t *h = kernel_host(va, write, &st);
+	if (h == nullptr && st != kStep && m_.cpu.kabort != nullptr &&
+	    (st & 0xf) != arm::FSR_EXT_SECT && (st & 0xf) != arm::FSR_EXT_PAGE) {
+		uint32_t fsr = st | (write ? arm::FSR_WNR : 0);
+		m_.cpu.fsr = fsr;
+		m_.cpu.far = va;
+		if (m_.cpu.kabort(fsr, va, 0) != 0)
+			m_.fatal("unresolved kernel data abort at 0x%08x, status 0x%x", va, fsr);
+		h = kernel_host(va, write, &st);
+	}
+	return h != nullptr ? h : (uint8_t *)(uintptr_t)va;
 }
 
 void

@@ -67,6 +67,11 @@ public:
 	// mapping the page in the host; null with the ARM fault status in
 	// *fsr when the access would abort, or when va is not RAM.
 	uint8_t *kernel_host(uint32_t va, bool write, uint32_t *fsr);
+	// Where machine code moving data for the kernel stores to or loads
+	// from kernel address va: the RAM behind it, after the kernel's abort
+	// handler for a page not mapped yet; else va itself, whose plain
+	// access then faults as any kernel access does.
+	uint8_t *kernel_reach(uint32_t va, bool write);
 	// Pages mirrored now, and of them those the TLB holds (filled since
 	// the last whole invalidate).
 	uint32_t entries() const { return count_; }
@@ -138,6 +143,11 @@ private:
 	// second-level descriptor lies in it, whether it is open for a store.
 	std::vector<uint32_t> ahead_, whead_;
 	std::vector<uint8_t> open_flag_;
+	// By RAM frame: the latent entries whose descriptor lies in it, and
+	// the stores into it that reached none of them since it was last
+	// watched anew.
+	std::vector<uint16_t> wcount_;
+	std::vector<uint32_t> useless_;
 	// Latent entries by the address of their second-level descriptor, so
 	// that a plain store into a watched table page looks at the entries
 	// of the descriptors it wrote and no others.

@@ -352,14 +352,17 @@ ucas_ptr(volatile void *uaddr, void *old, void *nv, void **ret)
 	return error;
 }
 
+// The pmap's zero and copy windows change their page every time: the
+// machine moves the data through the tables rather than by mapping each
+// page anew on the host.
 void
 bcopy_page(vaddr_t src, vaddr_t dst)
 {
-	memcpy((void *)dst, (const void *)src, PAGE_SIZE);
+	hw_kernel_copy((void *)dst, (const void *)src, PAGE_SIZE);
 }
 
 void
 bzero_page(vaddr_t va)
 {
-	memset((void *)va, 0, PAGE_SIZE);
+	hw_kernel_zero((void *)va, PAGE_SIZE);
 }
