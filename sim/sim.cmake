@@ -8,7 +8,6 @@ zorvex_host_library(sim_machine SOURCES
   ${d}/machine/boundary.cc
   ${d}/machine/trampoline.S
   ${d}/arm/mmu.cc
-  ${d}/arm/cp15.cc
 )
 zorvex_host_library(sim_boards SOURCES
   ${d}/boards/boards.cc

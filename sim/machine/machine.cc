@@ -18,7 +18,6 @@
 namespace sim {
 
 namespace {
-Machine *g_machine;
 
 uint64_t
 host_mono_ns()
@@ -287,17 +286,13 @@ Machine::Machine(const BoardDesc &b, Clock::Mode mode) : board(b)
 		board.attach_devices(*this);
 }
 
+Machine *Machine::current_;
+
 Machine::~Machine()
 {
 	mirror_.reset();
 	devices.clear();
 	ram.destroy();
-}
-
-Machine *
-Machine::current()
-{
-	return g_machine;
 }
 
 void
@@ -372,16 +367,16 @@ machine_create(const BoardDesc &board, Clock::Mode mode)
 {
 	machine_destroy();
 	mirror_reserve();
-	g_machine = new Machine(board, mode);
-	g_machine->publish_lines();
-	return *g_machine;
+	Machine::current_ = new Machine(board, mode);
+	Machine::current_->publish_lines();
+	return *Machine::current_;
 }
 
 void
 machine_destroy()
 {
-	delete g_machine;
-	g_machine = nullptr;
+	delete Machine::current_;
+	Machine::current_ = nullptr;
 	hw_intr_pending = 0;
 }
 

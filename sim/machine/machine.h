@@ -248,7 +248,8 @@ public:
 
 	[[noreturn]] void fatal(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-	static Machine *current();
+	static Machine *current() { return current_; }
+	static Machine *current_;
 	Mirror &mirror() { return *mirror_; }
 
 private:
