@@ -84,6 +84,12 @@ memcmp(const void *a, const void *b, size_t n)
 	const unsigned char *p = (const unsigned char *)a;
 	const unsigned char *q = (const unsigned char *)b;
 
+	// Whole words while they agree; the bytes decide the order.
+	if (aligned_pair(p, q)) {
+		for (; n >= kWord; n -= kWord, p += kWord, q += kWord)
+			if (*(const unsigned long *)p != *(const unsigned long *)q)
+				break;
+	}
 	for (; n > 0; n--, p++, q++)
 		if (*p != *q)
 			return (int)*p - (int)*q;

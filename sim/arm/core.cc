@@ -117,12 +117,11 @@ access(Core &c, uint32_t va, uint32_t size, bool write, uint32_t *val)
 namespace {
 
 uint8_t *
-code_host(Core &c, uint32_t pc)
+code_host(Core &c, uint32_t pc, uint32_t *pa)
 {
-	uint32_t pa;
 	uint8_t *host = nullptr;
 	const TlbEntry *e;
-	resolve(c, pc, false, &pa, &host, &e);
+	resolve(c, pc, false, pa, &host, &e);
 	return host;
 }
 
@@ -150,10 +149,11 @@ mix_step_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 void
 decode_stub_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 {
-	uint32_t i;
-	const uint8_t *code = code_host(c, pc);
+	uint32_t i, pa;
+	const uint8_t *code = code_host(c, pc, &pa);
 	memcpy(&i, code, 4);
-	Step jit = c.mix ? nullptr : jit_translate(c, d, pc, code, 256 - ((pc >> 2) & 0xff));
+	code_seen(c, pa, &i, 4);
+	Step jit = c.mix ? nullptr : jit_translate(c, d, pc, pa, code, 256 - ((pc >> 2) & 0xff));
 	arm_fields(d, i);
 	d->fn = jit ? jit : c.mix ? mix_step_arm : decode_arm(i);
 	d->fn(c, d, pc, left);
@@ -163,7 +163,9 @@ void
 decode_stub_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 {
 	uint16_t h;
-	memcpy(&h, code_host(c, pc), 2);
+	uint32_t pa;
+	memcpy(&h, code_host(c, pc, &pa), 2);
+	code_seen(c, pa, &h, 2);
 	d->insn = h;
 	d->fn = c.mix ? mix_step_thumb : decode_thumb(h);
 	d->fn(c, d, pc, left);
@@ -249,14 +251,27 @@ tlb_flush_va(Core &c, uint32_t va)
 	c.code_tag_arm = c.code_tag_thumb = 1;
 }
 
+// A whole invalidate, as a process switch makes one: what a page's entries
+// were decoded from is compared with its code now, and only pages whose
+// code changed decode afresh (a fetch after the invalidate would read the
+// same bytes). The pages kept stay bounded.
 void
 icache_flush_all(Core &c)
 {
-	for (uint32_t i : c.dpages_used)
-		c.dpages[i].reset();
-	c.dpages_used.clear();
+	constexpr size_t kKeptPages = 512;
+	const bool keep = c.dpages_used.size() <= kKeptPages;
+	size_t n = 0;
+	for (uint32_t i : c.dpages_used) {
+		DecodedPage &p = *c.dpages[i];
+		if (keep && memcmp(p.code, c.m->ram.host(c.m->ram.base() + (i << 12)), 4096) == 0)
+			c.dpages_used[n++] = i;
+		else
+			c.dpages[i].reset();
+	}
+	c.dpages_used.resize(n);
+	if (n == 0)
+		c.jit_used = 0;
 	c.code_tag_arm = c.code_tag_thumb = 1;
-	c.jit_used = 0;
 }
 
 void
@@ -264,6 +279,14 @@ icache_flush_decoded(Core &c)
 {
 	for (uint32_t i : c.dpages_used)
 		dpage_clear(*c.dpages[i]);
+}
+
+void
+code_seen(Core &c, uint32_t pa, const void *bytes, uint32_t len)
+{
+	DecodedPage *p = c.dpages[(pa - c.m->ram.base()) >> 12].get();
+	if (p != nullptr)
+		memcpy(p->code + (pa & 0xfff), bytes, len);
 }
 
 void
@@ -332,6 +355,7 @@ dpage(Core &c, uint32_t pa)
 	if (!c.dpages[i]) {
 		c.dpages[i] = std::make_unique<DecodedPage>();
 		dpage_clear(*c.dpages[i]);
+		memcpy(c.dpages[i]->code, c.m->ram.host(c.m->ram.base() + (i << 12)), 4096);
 		c.dpages_used.push_back(i);
 	}
 	return c.dpages[i].get();

@@ -88,9 +88,12 @@ struct Decoded {
 	uint8_t rd, rn, rm, sa;
 };
 // Decoded instructions of one 4 KiB physical page, in both states.
+// With them, the page's code as the entries were decoded from it: a whole
+// instruction-cache invalidate keeps a page whose code is unchanged.
 struct DecodedPage {
 	Decoded arm[1024];
 	Decoded thumb[2048];
+	uint8_t code[4096];
 };
 
 // Cache and TLB maintenance the kernel asked for: without a cache model,
@@ -215,7 +218,10 @@ arm_fields(Decoded *d, uint32_t i)
 // Translates the run of ARM instructions at d (address pc, words at code,
 // to_end slots to the end of its 1 KiB block) into a step of host code;
 // null when there is no run worth it (jit_arm.cc).
-Step jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to_end);
+Step jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code,
+    uint32_t to_end);
+// The code bytes at physical address pa were decoded.
+void code_seen(Core &c, uint32_t pa, const void *bytes, uint32_t len);
 // Every decoded page back to undecoded, keeping the pages.
 void icache_flush_decoded(Core &c);
 

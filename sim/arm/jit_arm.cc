@@ -631,7 +631,8 @@ Core::~Core()
 }
 
 Step
-jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to_end)
+jit_translate(Core &c, Decoded *d, uint32_t pc, uint32_t pa, const uint8_t *code,
+    uint32_t to_end)
 {
 	if (!c.jit)
 		return nullptr;
@@ -669,6 +670,7 @@ jit_translate(Core &c, Decoded *d, uint32_t pc, const uint8_t *code, uint32_t to
 	// that a run leaves to.
 	for (uint32_t k = 0; k < n; k++)
 		arm_fields(&d[k], words[k]);
+	code_seen(c, pa, words, 4 * n);
 
 	Offsets o = offsets(c);
 	uint8_t *start = c.jit_mem + c.jit_used;

@@ -922,14 +922,18 @@ Mirror::ttb_changed(uint32_t old_ttb)
 	// Latent entries follow the table now in force: those whose
 	// first-level descriptor differs in it go. Kernel descriptors are
 	// the same in every table, so that is rarely any.
+	// The old table's page keeps its protection: every table holds the
+	// same kernel descriptors, so stores to it are rare (a store then
+	// faults once and reopens it), while re-protecting both pages made
+	// each process switch two host calls.
 	uint32_t f = frame((m_.cpu.ttb & 0xffffc000u) | 0x3000);
 	if (f != l1_frame_) {
-		uint32_t old = l1_frame_;
 		l1_frame_ = f;
-		protect_frame(old);
-		protect_frame(f);
+		if (l1_latent_total_ != 0)
+			protect_frame(f);
 	}
-	recheck_l1();
+	if (l1_latent_total_ != 0)
+		recheck_l1();
 }
 
 void

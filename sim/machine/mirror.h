@@ -160,7 +160,7 @@ private:
 	// the kernel part as last seen, which those of megabytes with latent
 	// entries are; the frame of the kernel part of the current table.
 	uint32_t l1_latent_[1024] = {};
-	uint32_t l1_shadow_[1024] = {};
+	alignas(8) uint32_t l1_shadow_[1024] = {};
 	uint32_t l1_latent_total_ = 0;
 	// Entries by kernel megabyte that came from a section or large page,
 	// which one single-entry invalidate drops together.

@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "sim/boards/boards.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/mirror.h"
 #include "sys/hw.h"
 
 #ifndef ZORVEX_BOARD
@@ -42,7 +44,8 @@ usage(const char *prog)
 	       "  --reset-button SECONDS\n"
 	       "                      press the board's reset button after this many\n"
 	       "                      virtual seconds (once; RAM is kept across it)\n"
-	       "  --disk PATH         attach a disk image (in order)\n",
+	       "  --disk PATH         attach a disk image (in order)\n"
+	       "  --mirror-stats      at the end, tell how many kernel pages are mirrored\n",
 	    prog);
 }
 
@@ -55,6 +58,7 @@ constexpr uint32_t kBootArgsPa = 0x00f00000;
 const char *const kRamEnv = "ZORVEX_RAM_FD";
 
 sim::Machine *g_m;
+bool g_mirror_stats;
 bool g_tty_raw;
 termios g_tty_saved;
 uint64_t g_last_out_ns;
@@ -171,6 +175,8 @@ end_run(const char *why)
 	fflush(stdout);
 	restore_tty();
 	fprintf(stderr, "\n%s: %s; the board halted\n", kImage, why);
+	if (g_mirror_stats && g_m != nullptr)
+		fprintf(stderr, "%s: %u kernel pages mirrored\n", kImage, g_m->mirror().entries());
 	_exit(0);
 }
 
@@ -244,6 +250,8 @@ main(int argc, char **argv)
 			quiet_end_s = strtoull(argv[++i], nullptr, 0);
 		} else if (a == "--realtime") {
 			realtime = true;
+		} else if (a == "--mirror-stats") {
+			g_mirror_stats = true;
 		} else if (a == "--disk" && i + 1 < argc) {
 			disks.push_back(argv[++i]);
 		} else if (a == "--help" || a == "-h") {

@@ -205,6 +205,23 @@ TEST_F(sim_arm_core, decoded_instructions_stay_until_the_icache_is_invalidated)
 	u = regs(kCode);
 	hw_user_run(&u);
 	EXPECT_EQ(u.r[0], 3u);
+
+	// An instruction first run after it was written behind the cache, then
+	// put back before a whole invalidate: after it, memory's one runs.
+	code({0xe3a00007, kSwi}, 8);
+	hw_cp15_write(7, 0, 5, 0, 0);
+	u = regs(kCode);
+	hw_user_run(&u);
+	ASSERT_EQ(u.r[0], 3u);
+	code({0xe3a00008}, 8);
+	u = regs(kCode + 8);
+	hw_user_run(&u);
+	ASSERT_EQ(u.r[0], 8u) << "never fetched before: read from memory";
+	code({0xe3a00007}, 8);
+	hw_cp15_write(7, 0, 5, 0, 0);
+	u = regs(kCode + 8);
+	hw_user_run(&u);
+	EXPECT_EQ(u.r[0], 7u);
 }
 
 // The host-code runs against the interpreter, instruction for instruction:
