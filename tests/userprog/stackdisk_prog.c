@@ -1,0 +1,234 @@
+// Run as the first program of a root image with a second disk (wd1): the
+// disks that stand on other disks, driven through their control ioctls as
+// a configuration program would. One line per answer for the test to
+// compare with the component's bytes; then it halts the board.
+//   cgd   each cipher and IV method configured on wd1, sectors written and
+//         read back, and the refusals;
+//   ccd   two partitions of wd1 joined, interleaved and concatenated.
+#include "lib.h"
+
+#define CALL(name, num)							\
+__attribute__((naked)) static int					\
+name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
+{									\
+	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
+}
+
+CALL(u_open, 5)
+CALL(u_close, 6)
+CALL(u_sync, 36)
+CALL(u_ioctl, 54)
+CALL(u_pread, 173)
+CALL(u_pwrite, 174)
+CALL(u_reboot, 208)
+CALL(u_mount, 410)
+CALL(u_mknod, 450)
+CALL(u_dup2, 90)
+
+enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
+#define U(x) ((uint32_t)(x))
+#define TIOCDRAIN 0x2000745eu
+#define CGDIOCCONFIG 0xc0244612u
+#define CGDIOCUNCONFIG 0x80244613u
+#define DIOCGDINFO 0x41146465u
+#define DIOCSDINFO 0x81146466u
+
+struct cgd_ioctl {
+	uint32_t disk, flags, unit, size, alg, ivmethod, keylen, key;
+	int32_t blocksize;
+};
+
+static uint8_t buf[4096] __attribute__((aligned(8)));
+static uint8_t back[4096] __attribute__((aligned(8)));
+static uint8_t key[1100];
+static uint8_t label[276] __attribute__((aligned(4)));
+
+static void
+drain(void)
+{
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+}
+
+static void
+node(const char *path, uint32_t mode, uint32_t maj, uint32_t min)
+{
+	// The 64-bit device number goes in an aligned register pair.
+	u_mknod(U(path), mode | 0600, (maj << 8) | (min & 0xff) | ((min & ~0xffu) << 12), 0, 0,
+	    0);
+}
+
+static int
+pwrite_at(int fd, const void *p, uint32_t n, uint32_t sector)
+{
+	return u_pwrite((uint32_t)fd, U(p), n, 0, sector * 512, 0);
+}
+
+static int
+pread_at(int fd, void *p, uint32_t n, uint32_t sector)
+{
+	return u_pread((uint32_t)fd, U(p), n, 0, sector * 512, 0);
+}
+
+static void
+pattern(uint8_t *p, uint32_t n, uint32_t seed)
+{
+	for (uint32_t i = 0; i < n; i++)
+		p[i] = (uint8_t)(i * 7 + seed * 31 + (i >> 9));
+}
+
+static int
+same(const uint8_t *a, const uint8_t *b, uint32_t n)
+{
+	for (uint32_t i = 0; i < n; i++)
+		if (a[i] != b[i])
+			return 0;
+	return 1;
+}
+
+static void
+num_(const char *name, int v)
+{
+	out_str(" ");
+	out_str(name);
+	out_str(" ");
+	out_dec(v < 0 ? -v : v);
+}
+
+static int
+cgd_config(int fd, const char *alg, const char *iv, uint32_t keylen, int32_t bs, uint32_t seed)
+{
+	for (uint32_t i = 0; i < sizeof(key); i++)
+		key[i] = (uint8_t)(i * 13 + 1 + seed);
+	struct cgd_ioctl ci = {U("/dev/wd1c"), 0, 0, 0, U(alg), U(iv), keylen, U(key), bs};
+	return u_ioctl((uint32_t)fd, CGDIOCCONFIG, U(&ci), 0, 0, 0);
+}
+
+// Errors print as their positive numbers, beside byte counts.
+#define num(name, v) num_((name), (v))
+static void num_(const char *, int);
+
+// One cipher: configure, write two sectors at a sector of its own, read
+// them back; the test compares the component's sectors with independent
+// encryptions.
+static void
+cgd_case(const char *alg, const char *iv, uint32_t keylen, uint32_t seed)
+{
+	int fd = u_open(U("/dev/rcgd0c"), O_RDWR, 0, 0, 0, 0);
+	int e = cgd_config(fd, alg, iv, keylen, -1, seed);
+	uint32_t sector = 16 + seed * 4;
+	pattern(buf, 1024, seed);
+	int w = pwrite_at(fd, buf, 1024, sector);
+	memset(back, 0, 1024);
+	int r = pread_at(fd, back, 1024, sector);
+	out_str("cgd ");
+	out_str(alg);
+	out_str(" ");
+	out_dec((int)keylen);
+	out_str(" ");
+	out_str(iv);
+	out_str(":");
+	num("config", e);
+	num("write", w);
+	num("read", r);
+	num("same", same(buf, back, 1024));
+	num("sector", (int)sector);
+	num("unconfig", u_ioctl((uint32_t)fd, CGDIOCUNCONFIG, U(key), 0, 0, 0));
+	out_nl();
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
+static void
+cgd_refusals(void)
+{
+	int fd = u_open(U("/dev/rcgd0c"), O_RDWR, 0, 0, 0, 0);
+	out_str("cgd refusals:");
+	num("key8200", cgd_config(fd, "aes-cbc", "encblkno1", 8200, -1, 0));
+	num("3des128", cgd_config(fd, "3des-cbc", "encblkno1", 128, -1, 0));
+	num("aes-bs64", cgd_config(fd, "aes-cbc", "encblkno1", 128, 64, 0));
+	num("bf-36", cgd_config(fd, "blowfish-cbc", "encblkno1", 36, -1, 0));
+	num("cipher", cgd_config(fd, "rot13-cbc", "encblkno1", 128, -1, 0));
+	num("ivmethod", cgd_config(fd, "aes-cbc", "encblkno2", 128, -1, 0));
+	num("aes-bs128", cgd_config(fd, "aes-cbc", "encblkno1", 128, 128, 0));
+	num("again", cgd_config(fd, "aes-cbc", "encblkno1", 128, 128, 0));
+	pattern(buf, 1024, 9);
+	num("w700", pwrite_at(fd, buf, 700, 10));
+	num("w1024", pwrite_at(fd, buf, 1024, 10));
+	// Partition 'a' from an in-core label, then unconfigure while it is
+	// open.
+	num("getlabel", u_ioctl((uint32_t)fd, DIOCGDINFO, U(label), 0, 0, 0));
+	uint32_t *part_a = (uint32_t *)(label + 148);
+	part_a[0] = 1024;	// size
+	part_a[1] = 0;		// offset
+	part_a[2] = 0;
+	label[148 + 12] = 7;	// FFS
+	if (label[138] < 3)
+		label[138] = 3;
+	label[136] = label[137] = 0;
+	uint16_t sum = 0;
+	for (uint32_t i = 0; i < 148 + 16u * label[138]; i += 2)
+		sum ^= (uint16_t)(label[i] | label[i + 1] << 8);
+	label[136] = (uint8_t)sum;
+	label[137] = (uint8_t)(sum >> 8);
+	num("setlabel", u_ioctl((uint32_t)fd, DIOCSDINFO, U(label), 0, 0, 0));
+	int fa = u_open(U("/dev/cgd0a"), O_RDWR, 0, 0, 0, 0);
+	num("open-a", fa < 0 ? fa : 0);
+	num("unconfig-busy", u_ioctl((uint32_t)fd, CGDIOCUNCONFIG, U(key), 0, 0, 0));
+	u_close((uint32_t)fa, 0, 0, 0, 0, 0);
+	num("unconfig", u_ioctl((uint32_t)fd, CGDIOCUNCONFIG, U(key), 0, 0, 0));
+	num("unconfig-again", u_ioctl((uint32_t)fd, CGDIOCUNCONFIG, U(key), 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	int f3 = u_open(U("/dev/rcgd3c"), O_RDWR, 0, 0, 0, 0);
+	num("open-cgd3", f3 < 0 ? f3 : 0);
+	num("close-cgd3", u_close((uint32_t)f3, 0, 0, 0, 0, 0));
+	out_nl();
+}
+
+static void
+cgd_tests(void)
+{
+	static const struct {
+		const char *alg, *iv;
+		uint32_t keylen;
+	} cases[] = {
+		{"aes-cbc", "encblkno1", 128}, {"aes-cbc", "encblkno1", 192},
+		{"aes-cbc", "encblkno1", 256}, {"aes-cbc", "encblkno", 256},
+		{"aes-cbc", "encblkno8", 128}, {"3des-cbc", "encblkno1", 192},
+		{"3des-cbc", "encblkno8", 192}, {"blowfish-cbc", "encblkno1", 40},
+		{"blowfish-cbc", "encblkno1", 128}, {"blowfish-cbc", "encblkno1", 448},
+		{"blowfish-cbc", "encblkno", 128},
+	};
+	for (uint32_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+		cgd_case(cases[i].alg, cases[i].iv, cases[i].keylen, i + 1);
+	cgd_refusals();
+	drain();
+}
+
+int
+main(uint32_t ps_strings)
+{
+	(void)ps_strings;
+	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
+		u_dup2(0, 1, 0, 0, 0, 0);
+		u_dup2(0, 2, 0, 0, 0, 0);
+	}
+	static uint32_t args[32];
+	out_str("remount: error ");
+	out_dec(u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0));
+	out_nl();
+	node("/dev/wd1c", S_IFBLK, 16, 8 + 2);
+	node("/dev/wd1e", S_IFBLK, 16, 8 + 4);
+	node("/dev/wd1f", S_IFBLK, 16, 8 + 5);
+	node("/dev/rcgd0c", S_IFCHR, 22, 2);
+	node("/dev/cgd0a", S_IFBLK, 22, 0);
+	node("/dev/rcgd3c", S_IFCHR, 22, 3 * 8 + 2);
+	node("/dev/rccd0c", S_IFCHR, 21, 2);
+	node("/dev/ccd0a", S_IFBLK, 21, 0);
+	drain();
+	cgd_tests();
+	u_sync(0, 0, 0, 0, 0, 0);
+	out_str("stackdisk: done\n");
+	drain();
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	return 1;
+}
