@@ -43,6 +43,10 @@ static uint8_t back[4096] __attribute__((aligned(8)));
 static uint8_t key[1100];
 static uint8_t label[276] __attribute__((aligned(4)));
 
+// Errors print as their positive numbers, beside byte counts.
+#define num(name, v) num_((name), (v))
+static void num_(const char *, int);
+
 static void
 drain(void)
 {
@@ -95,6 +99,28 @@ num_(const char *name, int v)
 	out_dec(v < 0 ? -v : v);
 }
 
+// Gives the unit behind fd an in-core label with a partition 'a' of 1024
+// sectors (the label is read, changed and set; never written).
+static void
+label_with_a(int fd)
+{
+	num("getlabel", u_ioctl((uint32_t)fd, DIOCGDINFO, U(label), 0, 0, 0));
+	uint32_t *part_a = (uint32_t *)(label + 148);
+	part_a[0] = 1024;	// size
+	part_a[1] = 0;		// offset
+	part_a[2] = 0;
+	label[148 + 12] = 7;	// FFS
+	if (label[138] < 3)
+		label[138] = 3;
+	label[136] = label[137] = 0;
+	uint16_t sum = 0;
+	for (uint32_t i = 0; i < 148 + 16u * label[138]; i += 2)
+		sum ^= (uint16_t)(label[i] | label[i + 1] << 8);
+	label[136] = (uint8_t)sum;
+	label[137] = (uint8_t)(sum >> 8);
+	num("setlabel", u_ioctl((uint32_t)fd, DIOCSDINFO, U(label), 0, 0, 0));
+}
+
 static int
 cgd_config(int fd, const char *alg, const char *iv, uint32_t keylen, int32_t bs, uint32_t seed)
 {
@@ -103,10 +129,6 @@ cgd_config(int fd, const char *alg, const char *iv, uint32_t keylen, int32_t bs,
 	struct cgd_ioctl ci = {U("/dev/wd1c"), 0, 0, 0, U(alg), U(iv), keylen, U(key), bs};
 	return u_ioctl((uint32_t)fd, CGDIOCCONFIG, U(&ci), 0, 0, 0);
 }
-
-// Errors print as their positive numbers, beside byte counts.
-#define num(name, v) num_((name), (v))
-static void num_(const char *, int);
 
 // One cipher: configure, write two sectors at a sector of its own, read
 // them back; the test compares the component's sectors with independent
@@ -156,21 +178,7 @@ cgd_refusals(void)
 	num("w1024", pwrite_at(fd, buf, 1024, 10));
 	// Partition 'a' from an in-core label, then unconfigure while it is
 	// open.
-	num("getlabel", u_ioctl((uint32_t)fd, DIOCGDINFO, U(label), 0, 0, 0));
-	uint32_t *part_a = (uint32_t *)(label + 148);
-	part_a[0] = 1024;	// size
-	part_a[1] = 0;		// offset
-	part_a[2] = 0;
-	label[148 + 12] = 7;	// FFS
-	if (label[138] < 3)
-		label[138] = 3;
-	label[136] = label[137] = 0;
-	uint16_t sum = 0;
-	for (uint32_t i = 0; i < 148 + 16u * label[138]; i += 2)
-		sum ^= (uint16_t)(label[i] | label[i + 1] << 8);
-	label[136] = (uint8_t)sum;
-	label[137] = (uint8_t)(sum >> 8);
-	num("setlabel", u_ioctl((uint32_t)fd, DIOCSDINFO, U(label), 0, 0, 0));
+	label_with_a(fd);
 	int fa = u_open(U("/dev/cgd0a"), O_RDWR, 0, 0, 0, 0);
 	num("open-a", fa < 0 ? fa : 0);
 	num("unconfig-busy", u_ioctl((uint32_t)fd, CGDIOCUNCONFIG, U(key), 0, 0, 0));
@@ -204,6 +212,80 @@ cgd_tests(void)
 	drain();
 }
 
+#define CCDIOCCONFIG 0xc0184610u
+#define CCDIOCUNCONFIG 0x80184611u
+
+struct ccd_ioctl {
+	uint32_t disks, ndisks, ileave, flags, unit, size;
+};
+
+static const char *const ccd_paths[] = {"/dev/wd1e", "/dev/wd1f"};
+
+static int
+ccd_config(int fd, uint32_t n, uint32_t ileave, uint32_t flags, struct ccd_ioctl *cc)
+{
+	struct ccd_ioctl c = {U(ccd_paths), n, ileave, flags, 99, 0};
+	int e = u_ioctl((uint32_t)fd, CCDIOCCONFIG, U(&c), 0, 0, 0);
+	*cc = c;
+	return e;
+}
+
+// One sector (or two) written through the unit at a unit block and read
+// back; the test finds them on the components.
+static void
+ccd_put(int fd, const char *name, uint32_t block, uint32_t nsec, uint32_t seed)
+{
+	pattern(buf, nsec * 512, seed);
+	int w = pwrite_at(fd, buf, nsec * 512, block);
+	memset(back, 0, nsec * 512);
+	int r = pread_at(fd, back, nsec * 512, block);
+	out_str(" ");
+	out_str(name);
+	out_str(" ");
+	out_dec(w == (int)(nsec * 512) && r == w && same(buf, back, nsec * 512) ? (int)seed : -1);
+}
+
+static void
+ccd_tests(void)
+{
+	struct ccd_ioctl cc;
+	int fd = u_open(U("/dev/rccd0c"), O_RDWR, 0, 0, 0, 0);
+	out_str("ccd interleave 16:");
+	num("config", ccd_config(fd, 2, 16, 0, &cc));
+	num("unit", (int)cc.unit);
+	num("size", (int)cc.size);
+	ccd_put(fd, "b100", 100, 1, 100);
+	ccd_put(fd, "b2000", 2000, 1, 101);
+	ccd_put(fd, "b2991", 2991, 1, 102);
+	num("past-end", pwrite_at(fd, buf, 512, 2992));
+	num("unconfig", u_ioctl((uint32_t)fd, CCDIOCUNCONFIG, U(&cc), 0, 0, 0));
+	out_nl();
+	out_str("ccd concatenated:");
+	num("config", ccd_config(fd, 2, 0, 0, &cc));
+	num("size", (int)cc.size);
+	ccd_put(fd, "b1500", 1500, 1, 103);
+	ccd_put(fd, "b999x2", 999, 2, 104);
+	num("again", ccd_config(fd, 2, 0, 0, &cc));
+	label_with_a(fd);
+	int fa = u_open(U("/dev/ccd0a"), O_RDWR, 0, 0, 0, 0);
+	num("open-a", fa < 0 ? fa : 0);
+	num("unconfig-busy", u_ioctl((uint32_t)fd, CCDIOCUNCONFIG, U(&cc), 0, 0, 0));
+	u_close((uint32_t)fa, 0, 0, 0, 0, 0);
+	num("unconfig", u_ioctl((uint32_t)fd, CCDIOCUNCONFIG, U(&cc), 0, 0, 0));
+	num("getlabel-after", u_ioctl((uint32_t)fd, DIOCGDINFO, U(label), 0, 0, 0));
+	out_nl();
+	out_str("ccd samesize:");
+	num("config", ccd_config(fd, 2, 0, 2, &cc));
+	num("size", (int)cc.size);
+	num("unconfig", u_ioctl((uint32_t)fd, CCDIOCUNCONFIG, U(&cc), 0, 0, 0));
+	num("flags8", ccd_config(fd, 2, 0, 8, &cc));
+	num("n65537", ccd_config(fd, 65537, 0, 0, &cc));
+	num("n0", ccd_config(fd, 0, 0, 0, &cc));
+	out_nl();
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	drain();
+}
+
 int
 main(uint32_t ps_strings)
 {
@@ -226,6 +308,7 @@ main(uint32_t ps_strings)
 	node("/dev/ccd0a", S_IFBLK, 21, 0);
 	drain();
 	cgd_tests();
+	ccd_tests();
 	u_sync(0, 0, 0, 0, 0, 0);
 	out_str("stackdisk: done\n");
 	drain();

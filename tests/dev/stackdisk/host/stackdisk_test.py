@@ -107,6 +107,40 @@ def expect_cgd(out, comp):
                 failures.append("cgd: sector %d of the 1024-byte write differs" % s)
 
 
+def pattern_at(comp, sector, seed, nsec=1):
+    return comp[512 * sector:512 * (sector + nsec)] == pattern(512 * nsec, seed)
+
+
+def expect_line(out, name, want):
+    line = re.search("^" + re.escape(name) + ":.*$", out, re.M)
+    if line is None or line.group(0) != name + ":" + want:
+        failures.append("%s: want %r, got %r" % (name, want, line and line.group(0)))
+
+
+E, F = 2048, 4096   # first sectors of wd1e (1000 sectors) and wd1f (2000)
+
+
+def expect_ccd(out, comp):
+    # Interleave 16: the first component is cut to 992 sectors; unit block
+    # 100 is block 52 of the first, 2000 is block 1008 of the second.
+    expect_line(out, "ccd interleave 16", " config 0 unit 0 size 2992 b100 100 b2000 101 "
+                "b2991 102 past-end 0 unconfig 0")
+    for sector, seed, where in ((E + 52, 100, "b100"), (F + 1008, 101, "b2000"),
+                                (F + 1999, 102, "b2991")):
+        if not pattern_at(comp, sector, seed):
+            failures.append("ccd interleave: %s not at component sector %d" % (where, sector))
+    expect_line(out, "ccd concatenated", " config 0 size 3000 b1500 103 b999x2 104 again %d "
+                "getlabel 0 setlabel 0 open-a 0 unconfig-busy %d unconfig 0 getlabel-after %d"
+                % (EBUSY, EBUSY, ENXIO))
+    if not pattern_at(comp, F + 500, 103):
+        failures.append("ccd concatenated: block 1500 not at block 500 of the second")
+    both = pattern(1024, 104)
+    if comp[512 * (E + 999):512 * (E + 1000)] != both[:512] or comp[512 * F:512 * (F + 1)] != both[512:]:
+        failures.append("ccd concatenated: the request across block 1000 is not split there")
+    expect_line(out, "ccd samesize", " config 0 size 2000 unconfig 0 flags8 %d n65537 %d n0 %d"
+                % (EINVAL, EINVAL, EINVAL))
+
+
 def main():
     os.makedirs(images, exist_ok=True)
     root = os.path.join(images, "root.img")
@@ -127,6 +161,7 @@ def main():
     with open(comp, "rb") as f:
         data = f.read()
     expect_cgd(out, data)
+    expect_ccd(out, data)
     if os.environ.get("STACKDISK_SHOW"):
         print(out)
     for f in failures:
