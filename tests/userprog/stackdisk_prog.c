@@ -39,7 +39,7 @@ struct cgd_ioctl {
 };
 
 static uint8_t buf[4096] __attribute__((aligned(8)));
-static uint8_t back[4096] __attribute__((aligned(8)));
+static uint8_t back[8192] __attribute__((aligned(8)));
 static uint8_t key[1100];
 static uint8_t label[276] __attribute__((aligned(4)));
 
@@ -286,6 +286,192 @@ ccd_tests(void)
 	drain();
 }
 
+#define VNDIOC_CONFIGURE 0xc0244600u
+#define VNDIOC_UNCONFIGURE 0x80244601u
+#define VNDIOC_QUERY 0xc0144603u
+enum { VNDCF_GEOMETRY = 1, VNDCF_READONLY = 2, VNDCF_FORCE = 4, VNDCF_COMPRESSED = 0x400 };
+enum { O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400 };
+
+struct vnd_config {
+	uint32_t file, flags, geom[4], osize, size_lo, size_hi;
+};
+
+static int
+vnd_config(int fd, const char *path, uint32_t flags, const uint32_t *geom, uint32_t *osize)
+{
+	struct vnd_config vc = {U(path), flags, {0, 0, 0, 0}, 0, 0, 0};
+	if (geom != 0)
+		memcpy(vc.geom, geom, sizeof(vc.geom));
+	int e = u_ioctl((uint32_t)fd, VNDIOC_CONFIGURE, U(&vc), 0, 0, 0);
+	if (osize != 0)
+		*osize = vc.osize;
+	return e;
+}
+
+static int
+vnd_unconfig(int fd, uint32_t flags)
+{
+	struct vnd_config vc = {0, flags, {0, 0, 0, 0}, 0, 0, 0};
+	return u_ioctl((uint32_t)fd, VNDIOC_UNCONFIGURE, U(&vc), 0, 0, 0);
+}
+
+// A file of n bytes of the pattern (or only its last sector: sparse).
+static void
+make_file(const char *path, uint32_t n, uint32_t seed, int sparse)
+{
+	int fd = u_open(U(path), O_RDWR | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	for (uint32_t off = sparse ? n - 512 : 0; off < n; off += sizeof(buf)) {
+		uint32_t len = n - off < sizeof(buf) ? n - off : sizeof(buf);
+		pattern(buf, len, seed + off / sizeof(buf));
+		u_pwrite((uint32_t)fd, U(buf), len, 0, off, 0);
+	}
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
+static void
+vnd_geometry_line(int fd)
+{
+	u_ioctl((uint32_t)fd, DIOCGDINFO, U(label), 0, 0, 0);
+	const uint32_t *w = (const uint32_t *)label;
+	num("geometry", (int)w[11]);	// sectors per track
+	out_str("x");
+	out_dec((int)w[12]);		// tracks per cylinder
+	out_str("x");
+	out_dec((int)w[13]);		// cylinders
+}
+
+// Sectors written through the unit at a sector and read back; the test
+// finds them in the file.
+static void
+vnd_put(int fd, const char *name, uint32_t sector, uint32_t nsec, uint32_t seed)
+{
+	ccd_put(fd, name, sector, nsec, seed);
+}
+
+static void
+vnd_files(void)
+{
+	int fd = u_open(U("/dev/rvnd0c"), O_RDWR, 0, 0, 0, 0);
+	uint32_t osize = 0;
+	out_str("vnd refusals:");
+	num("directory", vnd_config(fd, "/vnd", VNDCF_READONLY, 0, 0));
+	num("device", vnd_config(fd, "/dev/wd1c", VNDCF_READONLY, 0, 0));
+	num("missing", vnd_config(fd, "/vnd/none", 0, 0, 0));
+	static const uint32_t big[4] = {512, 32, 64, 2};
+	num("geometry-big", vnd_config(fd, "/vnd/plain", VNDCF_GEOMETRY, big, 0));
+	static const uint32_t odd[4] = {700, 1, 1, 1};
+	num("geometry-700", vnd_config(fd, "/vnd/plain", VNDCF_GEOMETRY, odd, 0));
+	num("unconfig-none", vnd_unconfig(fd, 0));
+	out_nl();
+
+	out_str("vnd plain:");
+	num("config", vnd_config(fd, "/vnd/plain", 0, 0, &osize));
+	num("size", (int)osize);
+	vnd_geometry_line(fd);
+	num("again", vnd_config(fd, "/vnd/plain", 0, 0, 0));
+	vnd_put(fd, "s8", 8, 2, 50);
+	vnd_put(fd, "s2047", 2047, 1, 51);
+	num("w700", pwrite_at(fd, buf, 700, 3));
+	num("past-end", pwrite_at(fd, buf, 512, 2049));
+	struct {
+		int32_t unit;
+		uint32_t dev[2], ino[2];
+	} __attribute__((packed)) q = {-1, {0, 0}, {0, 0}};
+	num("query", u_ioctl((uint32_t)fd, VNDIOC_QUERY, U(&q), 0, 0, 0));
+	num("unit", q.unit);
+	num("ino", (int)q.ino[0]);
+	// 'a' of the unlabelled unit is the whole unit.
+	int fa = u_open(U("/dev/vnd0a"), O_RDWR, 0, 0, 0, 0);
+	num("open-a", fa < 0 ? fa : 0);
+	num("unconfig-busy", vnd_unconfig(fd, 0));
+	num("unconfig-force", vnd_unconfig(fd, VNDCF_FORCE));
+	u_close((uint32_t)fa, 0, 0, 0, 0, 0);
+	num("unconfig-again", vnd_unconfig(fd, 0));
+	out_nl();
+	// An unconfigured unit goes at a close: start from a fresh one.
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	fd = u_open(U("/dev/rvnd0c"), O_RDWR, 0, 0, 0, 0);
+
+	out_str("vnd small:");
+	num("config", vnd_config(fd, "/vnd/small", 0, 0, &osize));
+	num("size", (int)osize);
+	vnd_geometry_line(fd);
+	num("unconfig", vnd_unconfig(fd, 0));
+	out_nl();
+
+	out_str("vnd sparse:");
+	num("config", vnd_config(fd, "/vnd/sparse", 0, 0, &osize));
+	num("size", (int)osize);
+	vnd_put(fd, "s100", 100, 1, 52);
+	memset(back, 1, 512);
+	num("hole-read", pread_at(fd, back, 512, 200));
+	num("hole-zero", back[0] == 0 && back[511] == 0);
+	num("unconfig", vnd_unconfig(fd, 0));
+	out_nl();
+
+	out_str("vnd readonly:");
+	num("config", vnd_config(fd, "/vnd/plain", VNDCF_READONLY, 0, 0));
+	num("write", pwrite_at(fd, buf, 512, 0));
+	num("read", pread_at(fd, back, 512, 8));
+	num("unconfig", vnd_unconfig(fd, 0));
+	out_nl();
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	drain();
+}
+
+// The compressed image: blocks of 4096 bytes, each holding the pattern of
+// seed 200 + its number; the refusals are images the test made.
+static void
+vnd_compressed(void)
+{
+	int fd = u_open(U("/dev/rvnd0c"), O_RDWR, 0, 0, 0, 0);
+	uint32_t osize = 0;
+	out_str("vnd compressed:");
+	num("config", vnd_config(fd, "/vnd/comp.img", VNDCF_COMPRESSED, 0, &osize));
+	num("size", (int)osize);
+	int ok = 1;
+	// Two sectors of block 1, then the last block whole, then a request
+	// across blocks 2 and 3.
+	pattern(buf, 4096, 201);
+	ok &= pread_at(fd, back, 512, 8 + 2) == 512 && same(back, buf + 1024, 512);
+	ok &= pread_at(fd, back, 512, 8 + 5) == 512 && same(back, buf + 2560, 512);
+	num("block1", ok);
+	pattern(buf, 4096, 204);
+	num("last", pread_at(fd, back, 4096, 4 * 8) == 4096 && same(back, buf, 4096));
+	uint8_t *cross = back + 4096;
+	pattern(buf, 4096, 202);
+	int n = pread_at(fd, back, 1024, 2 * 8 + 7);
+	pattern(cross, 4096, 203);
+	num("across", n == 1024 && same(back, buf + 3584, 512) && same(back + 512, cross, 512));
+	num("at-end", pread_at(fd, back, 512, 5 * 8));
+	num("past-end", pread_at(fd, back, 512, 5 * 8 + 1));
+	num("write", pwrite_at(fd, buf, 512, 0));
+	num("unconfig", vnd_unconfig(fd, 0));
+	static const char *const bad[] = {"/vnd/bs1000.img", "/vnd/nblocks-wrap.img",
+		"/vnd/nblocks0.img", "/vnd/backwards.img", "/vnd/past-file.img",
+		"/vnd/huge-block.img", "/vnd/short.img", "/vnd/before-table.img"};
+	for (uint32_t i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+		num(bad[i] + 5, vnd_config(fd, bad[i], VNDCF_COMPRESSED, 0, 0));
+		vnd_unconfig(fd, 0);
+	}
+	num("corrupt", vnd_config(fd, "/vnd/corrupt.img", VNDCF_COMPRESSED, 0, 0));
+	num("corrupt-read", pread_at(fd, back, 512, 0));
+	num("unconfig", vnd_unconfig(fd, 0));
+	out_nl();
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	drain();
+}
+
+static void
+vnd_tests(void)
+{
+	make_file("/vnd/plain", 1 << 20, 60, 0);
+	make_file("/vnd/small", 1023 << 10, 61, 0);
+	make_file("/vnd/sparse", 1 << 20, 62, 1);
+	vnd_files();
+	vnd_compressed();
+}
+
 int
 main(uint32_t ps_strings)
 {
@@ -306,9 +492,12 @@ main(uint32_t ps_strings)
 	node("/dev/rcgd3c", S_IFCHR, 22, 3 * 8 + 2);
 	node("/dev/rccd0c", S_IFCHR, 21, 2);
 	node("/dev/ccd0a", S_IFBLK, 21, 0);
+	node("/dev/rvnd0c", S_IFCHR, 19, 2);
+	node("/dev/vnd0a", S_IFBLK, 19, 0);
 	drain();
 	cgd_tests();
 	ccd_tests();
+	vnd_tests();
 	u_sync(0, 0, 0, 0, 0, 0);
 	out_str("stackdisk: done\n");
 	drain();

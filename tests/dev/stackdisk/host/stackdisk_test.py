@@ -10,12 +10,15 @@ with the mappings the drivers must make.
 
 import os
 import re
+import struct
+import zlib
 import subprocess
 import sys
 
 build, program, mkroot, images = sys.argv[1:5]
 failures = []
-EPERM, ENOENT, ENXIO, EBADF, EBUSY, EEXIST, EINVAL, EOPNOTSUPP = 1, 2, 6, 9, 16, 17, 22, 45
+EPERM, ENOENT, ENXIO, EBADF, EACCES, EBUSY, EEXIST, EINVAL = 1, 2, 6, 9, 13, 16, 17, 22
+EOPNOTSUPP, EBADMSG = 45, 88
 
 try:
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -141,10 +144,102 @@ def expect_ccd(out, comp):
                 % (EINVAL, EINVAL, EINVAL))
 
 
+BLK = 4096
+
+
+def comp_image(blocks, blksize=BLK, nblocks=None, offsets=None, tail=b""):
+    """A compressed image as the vnode disk reads it: a 128-byte preamble,
+    the block size and block count (big-endian), the offset table and the
+    zlib streams."""
+    data = [zlib.compress(b) for b in blocks]
+    n = len(blocks) if nblocks is None else nblocks
+    at = 136 + 8 * (len(blocks) + 1)
+    if offsets is None:
+        offsets = [at]
+        for d in data:
+            offsets.append(offsets[-1] + len(d))
+    return (b"zorvex compressed image".ljust(128, b"\0") + struct.pack(">II", blksize, n)
+            + b"".join(struct.pack(">Q", o) for o in offsets) + b"".join(data) + tail)
+
+
+def vnd_files():
+    blocks = [pattern(BLK, 200 + i) for i in range(5)]
+    files = {"comp.img": comp_image(blocks),
+             "bs1000.img": comp_image([bytes(1000)], blksize=1000),
+             # The block count + 1 wraps to 0 in 32 bits.
+             "nblocks-wrap.img": comp_image(blocks[:1], nblocks=0xFFFFFFFF),
+             "nblocks0.img": comp_image([], nblocks=0),
+             "short.img": comp_image(blocks[:2])[:150]}
+    good = comp_image(blocks[:3])
+    at = 136 + 8 * 4
+    offs = list(struct.unpack(">4Q", good[136:at]))
+    body = good[at:]
+    def with_offsets(o, tail=b""):
+        return good[:136] + b"".join(struct.pack(">Q", x) for x in o) + body + tail
+    files["backwards.img"] = with_offsets([offs[0], offs[2], offs[1], offs[3]])
+    files["past-file.img"] = with_offsets(offs[:3] + [len(good) + 1])
+    files["before-table.img"] = with_offsets([offs[0] - 16] + offs[1:])
+    # One block whose compressed range is far larger than any stream of
+    # its size, in a file long enough to hold it.
+    files["huge-block.img"] = with_offsets(offs[:3] + [offs[2] + 64 * BLK], bytes(64 * BLK))
+    corrupt = bytearray(good)
+    corrupt[offs[0]:offs[0] + 2] = b"\x00\x00"
+    files["corrupt.img"] = bytes(corrupt)
+    return files
+
+
+def expect_vnd(out, root):
+    img = root + "?offset=%d" % (2048 * 512)
+    expect_line(out, "vnd refusals", " directory %d device %d missing %d geometry-big %d "
+                "geometry-700 %d unconfig-none %d"
+                % (EOPNOTSUPP, EOPNOTSUPP, ENOENT, EINVAL, EINVAL, ENXIO))
+    stat = subprocess.run(["debugfs", "-R", "stat /vnd/plain", img], capture_output=True,
+                          check=True).stdout.decode()
+    ino = re.search(r"Inode: (\d+)", stat)
+    expect_line(out, "vnd plain", " config 0 size 1048576 geometry 32x64x1 again %d s8 50 "
+                "s2047 51 w700 %d past-end %d query 0 unit 0 ino %s open-a 0 unconfig-busy %d "
+                "unconfig-force 0 unconfig-again %d"
+                % (EBUSY, EINVAL, EINVAL, ino.group(1) if ino else "?", EBUSY, ENXIO))
+    expect_line(out, "vnd small", " config 0 size 1047552 geometry 1x1x2046 unconfig 0")
+    expect_line(out, "vnd sparse", " config 0 size 1048576 s100 52 hole-read 512 hole-zero 1 "
+                "unconfig 0")
+    expect_line(out, "vnd readonly", " config 0 write %d read 512 unconfig 0" % EACCES)
+    expect_line(out, "vnd compressed", " config 0 size 20480 block1 1 last 1 across 1 at-end 0 "
+                "past-end %d write %d unconfig 0 bs1000.img %d nblocks-wrap.img %d "
+                "nblocks0.img %d backwards.img %d past-file.img %d huge-block.img %d "
+                "short.img %d before-table.img %d corrupt 0 corrupt-read %d unconfig 0"
+                % ((EINVAL, EACCES) + (EINVAL,) * 8 + (EBADMSG,)))
+    if "vnd0: compressed file, " not in out:
+        failures.append("vnd: no message for the corrupt block")
+    # The files as e2fsprogs reads them back.
+    want = bytearray(b"".join(pattern(4096, 60 + i) for i in range(256)))
+    want[8 * 512:10 * 512] = pattern(1024, 50)
+    want[2047 * 512:2048 * 512] = pattern(512, 51)
+    sparse = bytearray(1 << 20)
+    sparse[-512:] = pattern(512, 62 + 255)
+    sparse[100 * 512:101 * 512] = pattern(512, 52)
+    for name, data in (("plain", bytes(want)), ("sparse", bytes(sparse))):
+        got = subprocess.run(["debugfs", "-R", "cat /vnd/" + name, img], capture_output=True,
+                             check=True).stdout
+        if got != data:
+            failures.append("vnd %s: the file differs from what was written through the unit"
+                            % name)
+
+
 def main():
     os.makedirs(images, exist_ok=True)
     root = os.path.join(images, "root.img")
     subprocess.run([mkroot, root, program], check=True)
+    # The vnode disk's files in the root volume, written by debugfs.
+    stage = os.path.join(images, "vnd")
+    os.makedirs(stage, exist_ok=True)
+    cmds = ["mkdir vnd", "cd vnd"]
+    for name, data in vnd_files().items():
+        with open(os.path.join(stage, name), "wb") as f:
+            f.write(data)
+        cmds.append("write %s %s" % (os.path.join(stage, name), name))
+    subprocess.run(["debugfs", "-w", "-f", "-", root + "?offset=%d" % (2048 * 512)],
+                   input="\n".join(cmds).encode(), capture_output=True, check=True)
     comp = os.path.join(images, "comp.img")
     with open(comp, "wb") as f:
         f.truncate(8 << 20)
@@ -162,6 +257,7 @@ def main():
         data = f.read()
     expect_cgd(out, data)
     expect_ccd(out, data)
+    expect_vnd(out, root)
     if os.environ.get("STACKDISK_SHOW"):
         print(out)
     for f in failures:
