@@ -24,6 +24,10 @@ CALL(u_reboot, 208)
 CALL(u_mount, 410)
 CALL(u_mknod, 450)
 CALL(u_dup2, 90)
+CALL(u_read, 3)
+CALL(u_setuid, 23)
+CALL(u_fork, 2)
+CALL(u_wait4, 449)
 
 enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
 #define U(x) ((uint32_t)(x))
@@ -39,7 +43,7 @@ struct cgd_ioctl {
 };
 
 static uint8_t buf[4096] __attribute__((aligned(8)));
-static uint8_t back[8192] __attribute__((aligned(8)));
+static uint8_t back[65536] __attribute__((aligned(8)));
 static uint8_t key[1100];
 static uint8_t label[276] __attribute__((aligned(4)));
 
@@ -472,6 +476,122 @@ vnd_tests(void)
 	vnd_compressed();
 }
 
+#define DM_IOCTL 0xc008fd00u
+
+static char script[8192];
+static char xml[65536] __attribute__((aligned(8)));
+
+static int
+read_file(const char *path, char *dst, uint32_t max)
+{
+	int fd = u_open(U(path), 0, 0, 0, 0, 0);
+	if (fd < 0)
+		return fd;
+	int n = u_read((uint32_t)fd, U(dst), max - 1, 0, 0, 0);
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	if (n >= 0)
+		dst[n] = '\0';
+	return n;
+}
+
+static uint32_t
+word(char **pp)
+{
+	uint32_t v = 0;
+	while (**pp == ' ')
+		(*pp)++;
+	while (**pp >= '0' && **pp <= '9')
+		v = v * 10 + (uint32_t)(*(*pp)++ - '0');
+	return v;
+}
+
+static const char *
+rdm(uint32_t minor)
+{
+	static char path[16] = "/dev/rdm";
+	path[8] = (char)('0' + minor);
+	path[9] = '\0';
+	return path;
+}
+
+// The device-mapper steps of /dm/script, one per line: "x FILE" sends the
+// dictionary in FILE through the control node and prints the answer;
+// "w|r MINOR BLOCK COUNT SEED" writes or reads back blocks of a device;
+// "u" drops the superuser's privilege.
+static void
+dm_tests(void)
+{
+	for (uint32_t m = 0; m < 8; m++)
+		node(rdm(m), S_IFCHR, 194, m);
+	int ctl = u_open(U("/dev/rdm0"), O_RDWR, 0, 0, 0, 0);
+	if (read_file("/dm/script", script, sizeof(script)) <= 0)
+		return;
+	int step = 0, child = 0;
+	for (char *p = script; *p != '\0'; step++) {
+		char *line = p;
+		while (*p != '\0' && *p != '\n')
+			p++;
+		if (*p == '\n')
+			*p++ = '\0';
+		out_str("dm ");
+		out_dec(step);
+		out_str(":");
+		if (line[0] == 'x') {
+			if (read_file(line + 2, xml, sizeof(xml)) < 0) {
+				out_str(" no file\n");
+				continue;
+			}
+			uint32_t ref[2] = {U(xml), 0};
+			for (const char *q = xml; *q != '\0'; q++)
+				ref[1]++;
+			int e = u_ioctl((uint32_t)ctl, DM_IOCTL, U(ref), 0, 0, 0);
+			num("error", e);
+			out_str("\n<<<\n");
+			out_flush();
+			if (e == 0 && ref[1] > 1)
+				sys_write(1, (const void *)ref[0], ref[1] - 1);
+			out_str("\n>>>\n");
+		} else if (line[0] == 'w' || line[0] == 'r') {
+			char *q = line + 1;
+			uint32_t minor = word(&q), block = word(&q), count = word(&q),
+			    seed = word(&q);
+			int fd = u_open(U(rdm(minor)), O_RDWR, 0, 0, 0, 0);
+			pattern((uint8_t *)xml, count * 512, seed);
+			if (line[0] == 'w') {
+				num("write", pwrite_at(fd, xml, count * 512, block));
+			} else {
+				memset(back, 0, sizeof(back));
+				int r = pread_at(fd, back, count * 512, block);
+				num("read", r);
+				num("same", r == (int)(count * 512) && same((uint8_t *)xml, back,
+				    count * 512));
+			}
+			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+			out_nl();
+		} else if (line[0] == 'u') {
+			// The rest runs in a child without privilege; the parent
+			// waits for it.
+			drain();
+			int pid = u_fork(0, 0, 0, 0, 0, 0);
+			if (pid != 0) {
+				int status = -1;
+				u_wait4(U(pid), U(&status), 0, 0, 0, 0);
+				break;
+			}
+			child = 1;
+			num("setuid", u_setuid(1000, 0, 0, 0, 0, 0));
+			out_nl();
+		} else
+			out_nl();
+		drain();
+	}
+	if (child) {
+		drain();
+		sys_exit(0);
+	}
+	u_close((uint32_t)ctl, 0, 0, 0, 0, 0);
+}
+
 int
 main(uint32_t ps_strings)
 {
@@ -487,6 +607,8 @@ main(uint32_t ps_strings)
 	node("/dev/wd1c", S_IFBLK, 16, 8 + 2);
 	node("/dev/wd1e", S_IFBLK, 16, 8 + 4);
 	node("/dev/wd1f", S_IFBLK, 16, 8 + 5);
+	node("/dev/wd1g", S_IFBLK, 16, 8 + 6);
+	node("/dev/wd1h", S_IFBLK, 16, 8 + 7);
 	node("/dev/rcgd0c", S_IFCHR, 22, 2);
 	node("/dev/cgd0a", S_IFBLK, 22, 0);
 	node("/dev/rcgd3c", S_IFCHR, 22, 3 * 8 + 2);
@@ -498,6 +620,7 @@ main(uint32_t ps_strings)
 	cgd_tests();
 	ccd_tests();
 	vnd_tests();
+	dm_tests();
 	u_sync(0, 0, 0, 0, 0, 0);
 	out_str("stackdisk: done\n");
 	drain();

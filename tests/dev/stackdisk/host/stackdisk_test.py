@@ -9,6 +9,7 @@ with the mappings the drivers must make.
 """
 
 import os
+import plistlib
 import re
 import struct
 import zlib
@@ -226,6 +227,217 @@ def expect_vnd(out, root):
                             % name)
 
 
+G, H = 12288, 14336  # wd1g and wd1h, 2048 sectors each
+DM_SUSPEND, DM_FOUND, DM_STATUS_TABLE = 0x2, 0x4, 0x10
+DM_ACTIVE_PRESENT, DM_INACTIVE_PRESENT = 0x20, 0x40
+NAME127, NAME128 = "r" * 127, "s" * 128
+
+
+def dm_request(command, version=(4, 16, 0), **keys):
+    d = {"version": list(version), "command": command}
+    d.update(keys)
+    return plistlib.dumps(d, fmt=plistlib.FMT_XML)
+
+
+def linear(start, length, params):
+    return {"start": start, "length": length, "type": "linear", "params": params}
+
+
+def striped(start, length, params):
+    return {"start": start, "length": length, "type": "striped", "params": params}
+
+
+# The device-mapper script: (name, step) where a step is a request (bytes)
+# or an I/O line for the program. Minors: tmp 1 (removed), lin 2, pair 3,
+# gap 4, str 5.
+DM_STEPS = [
+    ("v417", dm_request("version", version=(4, 17, 0))),
+    ("v405", dm_request("version", version=(4, 5, 0))),
+    ("targets", dm_request("targets")),
+    ("create-tmp", dm_request("create", name="tmp")),
+    ("create-tmp-again", dm_request("create", name="tmp")),
+    ("remove-tmp", dm_request("remove", name="tmp")),
+    ("create-lin", dm_request("create", name="lin")),
+    ("info-empty", dm_request("info", name="lin")),
+    ("reload-lin", dm_request("reload", name="lin",
+                              cmd_data=[linear(0, 1000, "/dev/wd1c 2048")])),
+    ("info-loaded", dm_request("info", name="lin")),
+    ("resume-lin", dm_request("resume", name="lin")),
+    ("status-lin", dm_request("table", name="lin", flags=DM_STATUS_TABLE)),
+    ("w-lin", "w 2 10 1 70"),
+    ("r-lin", "r 2 10 1 70"),
+    ("create-pair", dm_request("create", name="pair")),
+    ("reload-pair", dm_request("reload", name="pair", cmd_data=[
+        linear(0, 100, "/dev/wd1c 8000"), linear(100, 100, "/dev/wd1c 9000")])),
+    ("resume-pair", dm_request("resume", name="pair")),
+    ("w-pair", "w 3 90 20 71"),
+    ("r-pair", "r 3 90 20 71"),
+    ("create-gap", dm_request("create", name="gap")),
+    ("reload-gap", dm_request("reload", name="gap", cmd_data=[
+        linear(0, 100, "/dev/wd1c 10000"), linear(200, 100, "/dev/wd1c 11000")])),
+    ("resume-gap", dm_request("resume", name="gap")),
+    ("w-gap", "w 4 90 20 75"),
+    ("create-str", dm_request("create", name="str")),
+    ("reload-str", dm_request("reload", name="str", cmd_data=[
+        striped(0, 2048, "2 64 /dev/wd1g 0 /dev/wd1h 0")])),
+    ("resume-str", dm_request("resume", name="str")),
+    ("w-str100", "w 5 10 100 74"),
+    ("w-str64", "w 5 64 1 72"),
+    ("w-str128", "w 5 128 1 73"),
+    ("status-str", dm_request("status", name="str", flags=DM_STATUS_TABLE)),
+    ("deps-str", dm_request("deps", name="str")),
+    ("bad-noofs", dm_request("reload", name="gap", cmd_data=[linear(0, 10, "/dev/wd1c")])),
+    ("bad-noparams", dm_request("reload", name="gap", cmd_data=[
+        {"start": 0, "length": 10, "type": "linear"}])),
+    ("bad-nodisk", dm_request("reload", name="gap", cmd_data=[linear(0, 10, "/dev/nothere 0")])),
+    ("bad-0stripes", dm_request("reload", name="gap", cmd_data=[striped(0, 10, "0 64")])),
+    ("bad-5stripes", dm_request("reload", name="gap", cmd_data=[striped(
+        0, 10, "5 64 /dev/wd1g 0 /dev/wd1h 0 /dev/wd1g 0 /dev/wd1h 0 /dev/wd1g 0")])),
+    ("bad-chunk0", dm_request("reload", name="gap", cmd_data=[
+        striped(0, 10, "2 0 /dev/wd1g 0 /dev/wd1h 0")])),
+    ("bad-pairs", dm_request("reload", name="gap", cmd_data=[striped(0, 10, "2 64 /dev/wd1g 0")])),
+    ("bad-kind", dm_request("reload", name="gap", cmd_data=[
+        {"start": 0, "length": 10, "type": "abcdefghijklmnopqrst", "params": "x"}])),
+    ("info-gap", dm_request("info", name="gap")),
+    ("rename-127", dm_request("rename", name="lin", cmd_data=[NAME127])),
+    ("rename-128", dm_request("rename", name=NAME127, cmd_data=[NAME128])),
+    ("rename-used", dm_request("rename", name=NAME127, cmd_data=["pair"])),
+    ("resume-empty", dm_request("resume", name="pair")),
+    ("status-pair", dm_request("status", name="pair")),
+    ("info-pair", dm_request("info", name="pair")),
+    ("info-none", dm_request("info", name="none")),
+    ("unknown", dm_request("frobnicate", name="pair")),
+    ("user", "u"),
+    ("user-names", dm_request("names")),
+    ("user-create", dm_request("create", name="user")),
+    ("user-info", dm_request("info", name="pair")),
+    ("user-table", dm_request("table", name="str")),
+    ("user-remove", dm_request("remove", name="str")),
+    ("user-names-after", dm_request("names")),
+]
+
+
+def dm_files():
+    files, script = {}, []
+    for i, (name, step) in enumerate(DM_STEPS):
+        if isinstance(step, bytes):
+            files["%02d.xml" % i] = step
+            script.append("x /dm/%02d.xml" % i)
+        else:
+            script.append(step)
+    files["script"] = ("\n".join(script) + "\n").encode()
+    return files
+
+
+def dm_answers(out):
+    """step name -> (error, reply dictionary or line)"""
+    got = {}
+    for m in re.finditer(r"^dm (\d+): error (\d+)\n<<<\n(.*?)\n>>>$", out, re.M | re.S):
+        step = DM_STEPS[int(m.group(1))][0]
+        text = m.group(3)
+        got[step] = (int(m.group(2)), plistlib.loads(text.encode()) if text.strip() else None)
+    for m in re.finditer(r"^dm (\d+):((?: \S+ -?\d+)+)$", out, re.M):
+        name, step = DM_STEPS[int(m.group(1))]
+        if not isinstance(step, bytes):
+            got[name] = (0, m.group(2).strip())
+    return got
+
+
+def expect_dm(out, comp):
+    got = dm_answers(out)
+
+    def want(step, error, check=None, what=""):
+        if step not in got:
+            failures.append("dm %s: no answer" % step)
+            return
+        e, reply = got[step]
+        if e != error:
+            failures.append("dm %s: error %d, want %d" % (step, e, error))
+        elif check is not None:
+            try:
+                ok = check(reply)
+            except (KeyError, IndexError, TypeError):
+                ok = False
+            if not ok:
+                failures.append("dm %s: %s; got %r" % (step, what, reply))
+
+    want("v417", 0, lambda r: r["version"] == [4, 17, 0], "version 4.17.0 unchanged")
+    want("v405", 0, lambda r: r["version"] == [4, 16, 0], "version 4.5.0 answered 4.16.0")
+    want("targets", 0, lambda r: [(t["name"], t["ver"]) for t in r["cmd_data"]]
+         == [("linear", [1, 0, 2]), ("striped", [1, 0, 3])], "the two built-in kinds")
+    want("create-tmp", 0, lambda r: r["minor"] == 1 and r["flags"] & DM_FOUND, "minor 1, found")
+    want("create-tmp-again", EEXIST)
+    want("remove-tmp", 0)
+    want("create-lin", 0, lambda r: r["minor"] == 2, "minor 2 after the removal")
+    want("info-empty", 0, lambda r: r["target_count"] == 0 and not r["flags"] & (
+        DM_ACTIVE_PRESENT | DM_INACTIVE_PRESENT), "no tables")
+    want("reload-lin", 0, lambda r: r["flags"] & DM_INACTIVE_PRESENT, "inactive present")
+    want("info-loaded", 0, lambda r: r["target_count"] == 0 and r["flags"] & DM_INACTIVE_PRESENT
+         and not r["flags"] & DM_ACTIVE_PRESENT, "inactive only")
+    want("resume-lin", 0, lambda r: r["flags"] & DM_FOUND, "found")
+    want("status-lin", 0, lambda r: r["cmd_data"] == [{"start": 0, "length": 1000,
+         "type": "linear", "status": 1, "params": "/dev/wd1c 2048"}]
+         and r["flags"] & DM_ACTIVE_PRESENT, "the linear entry with its parameters")
+    want("w-lin", 0, lambda r: r == "write 512")
+    want("r-lin", 0, lambda r: r == "read 512 same 1")
+    for step in ("create-pair", "reload-pair", "resume-pair", "create-gap", "reload-gap",
+                 "resume-gap", "create-str", "reload-str", "resume-str"):
+        want(step, 0)
+    want("w-pair", 0, lambda r: r == "write 10240")
+    want("r-pair", 0, lambda r: r == "read 10240 same 1")
+    want("w-gap", 0, lambda r: r == "write %d" % EINVAL, "EINVAL after the covered part")
+    want("w-str100", 0, lambda r: r == "write 51200")
+    want("w-str64", 0, lambda r: r == "write 512")
+    want("w-str128", 0, lambda r: r == "write 512")
+    want("status-str", 0, lambda r: r["cmd_data"][0]["params"] == "2 64 /dev/wd1g 0 /dev/wd1h 0",
+         "striped parameters")
+    want("deps-str", 0, lambda r: r["cmd_data"] == [(16 << 8) | 14, (16 << 8) | 15],
+         "wd1g and wd1h")
+    for bad, error in (("bad-noofs", EINVAL), ("bad-noparams", EINVAL), ("bad-nodisk", ENOENT),
+                       ("bad-0stripes", EINVAL), ("bad-5stripes", EINVAL),
+                       ("bad-chunk0", EINVAL), ("bad-pairs", EINVAL), ("bad-kind", ENOENT)):
+        want(bad, error)
+    want("info-gap", 0, lambda r: r["target_count"] == 2 and not r["flags"] & DM_INACTIVE_PRESENT,
+         "the failed loads left no inactive table")
+    want("rename-127", 0)
+    want("rename-128", EINVAL)
+    want("rename-used", EEXIST)
+    want("resume-empty", 0)
+    want("status-pair", 0, lambda r: r.get("cmd_data") == [], "an empty active table")
+    want("info-pair", 0, lambda r: r["target_count"] == 0, "no targets")
+    want("info-none", ENOENT)
+    want("unknown", 0, lambda r: r["command"] == "frobnicate" and "minor" not in r, "nothing run")
+    want("user", 0, lambda r: r == "setuid 0")
+    names = lambda r: sorted(d["name"] for d in r["cmd_data"])
+    want("user-names", 0, lambda r: names(r) == sorted([NAME127, "pair", "gap", "str"]),
+         "the four devices")
+    want("user-create", EPERM)
+    want("user-info", 0)
+    want("user-table", 0)
+    want("user-remove", EPERM)
+    want("user-names-after", 0, lambda r: names(r) == sorted([NAME127, "pair", "gap", "str"]),
+         "nothing created or removed without privilege")
+    # The blocks on the component disk.
+    sec = lambda s: comp[512 * s:512 * (s + 1)]
+    if sec(2058) != pattern(512, 70):
+        failures.append("dm linear: block 10 not at block 2058 of wd1c")
+    both = pattern(20 * 512, 71)
+    if comp[512 * 8090:512 * 8100] != both[:5120] or comp[512 * 9000:512 * 9010] != both[5120:]:
+        failures.append("dm linear pair: blocks 90-109 not split 10 + 10")
+    gap = pattern(20 * 512, 75)
+    if comp[512 * 10090:512 * 10100] != gap[:5120]:
+        failures.append("dm gap: the covered part was not written")
+    p100 = pattern(100 * 512, 74)
+    if comp[512 * (G + 10):512 * (G + 64)] != p100[:54 * 512]:
+        failures.append("dm striped: blocks 10-63 not on the first disk")
+    if comp[512 * (H + 1):512 * (H + 46)] != p100[55 * 512:]:
+        failures.append("dm striped: blocks 65-109 not at 1-45 of the second disk")
+    if sec(H) != pattern(512, 72):
+        failures.append("dm striped: block 64 not at block 0 of the second disk")
+    if sec(G + 64) != pattern(512, 73):
+        failures.append("dm striped: block 128 not at block 64 of the first disk")
+
+
 def main():
     os.makedirs(images, exist_ok=True)
     root = os.path.join(images, "root.img")
@@ -238,6 +450,12 @@ def main():
         with open(os.path.join(stage, name), "wb") as f:
             f.write(data)
         cmds.append("write %s %s" % (os.path.join(stage, name), name))
+    cmds += ["cd /", "mkdir dm", "cd dm"]
+    for name, data in dm_files().items():
+        path = os.path.join(stage, "dm-" + name)
+        with open(path, "wb") as f:
+            f.write(data)
+        cmds.append("write %s %s" % (path, name))
     subprocess.run(["debugfs", "-w", "-f", "-", root + "?offset=%d" % (2048 * 512)],
                    input="\n".join(cmds).encode(), capture_output=True, check=True)
     comp = os.path.join(images, "comp.img")
@@ -245,7 +463,8 @@ def main():
         f.truncate(8 << 20)
     subprocess.run(["sfdisk", "-q", comp],
                    input=b"label: dos\nstart=2048, size=1000, type=a9\n"
-                         b"start=4096, size=2000, type=a9\n", check=True)
+                         b"start=4096, size=2000, type=a9\nstart=12288, size=2048, type=a9\n"
+                         b"start=14336, size=2048, type=a9\n", check=True)
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
@@ -258,6 +477,7 @@ def main():
     expect_cgd(out, data)
     expect_ccd(out, data)
     expect_vnd(out, root)
+    expect_dm(out, data)
     if os.environ.get("STACKDISK_SHOW"):
         print(out)
     for f in failures:
