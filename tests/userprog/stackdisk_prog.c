@@ -220,7 +220,7 @@ cgd_tests(void)
 #define CCDIOCUNCONFIG 0x80184611u
 
 struct ccd_ioctl {
-	uint32_t disks, ndisks, ileave, flags, unit, size;
+	uint32_t ccio_disks, ccio_ndisks, ccio_ileave, ccio_flags, ccio_unit, ccio_size;
 };
 
 static const char *const ccd_paths[] = {"/dev/wd1e", "/dev/wd1f"};
@@ -256,8 +256,8 @@ ccd_tests(void)
 	int fd = u_open(U("/dev/rccd0c"), O_RDWR, 0, 0, 0, 0);
 	out_str("ccd interleave 16:");
 	num("config", ccd_config(fd, 2, 16, 0, &cc));
-	num("unit", (int)cc.unit);
-	num("size", (int)cc.size);
+	num("unit", (int)cc.ccio_unit);
+	num("size", (int)cc.ccio_size);
 	ccd_put(fd, "b100", 100, 1, 100);
 	ccd_put(fd, "b2000", 2000, 1, 101);
 	ccd_put(fd, "b2991", 2991, 1, 102);
@@ -266,7 +266,7 @@ ccd_tests(void)
 	out_nl();
 	out_str("ccd concatenated:");
 	num("config", ccd_config(fd, 2, 0, 0, &cc));
-	num("size", (int)cc.size);
+	num("size", (int)cc.ccio_size);
 	ccd_put(fd, "b1500", 1500, 1, 103);
 	ccd_put(fd, "b999x2", 999, 2, 104);
 	num("again", ccd_config(fd, 2, 0, 0, &cc));
@@ -280,7 +280,7 @@ ccd_tests(void)
 	out_nl();
 	out_str("ccd samesize:");
 	num("config", ccd_config(fd, 2, 0, 2, &cc));
-	num("size", (int)cc.size);
+	num("size", (int)cc.ccio_size);
 	num("unconfig", u_ioctl((uint32_t)fd, CCDIOCUNCONFIG, U(&cc), 0, 0, 0));
 	num("flags8", ccd_config(fd, 2, 0, 8, &cc));
 	num("n65537", ccd_config(fd, 65537, 0, 0, &cc));
@@ -466,6 +466,58 @@ vnd_compressed(void)
 	drain();
 }
 
+// A block inflated once serves its other sectors: block 1's compressed
+// bytes are spoiled in the file after its first read, and only a read
+// that must inflate it again fails.
+static void
+vnd_cache(void)
+{
+	static uint8_t head[136 + 8 * 4];
+	int f = u_open(U("/vnd/cache.img"), O_RDWR, 0, 0, 0, 0);
+	u_pread((uint32_t)f, U(head), sizeof(head), 0, 0, 0);
+	const uint8_t *o1 = head + 136 + 8;
+	uint32_t off1 = (uint32_t)o1[4] << 24 | (uint32_t)o1[5] << 16 | (uint32_t)o1[6] << 8 | o1[7];
+	int fd = u_open(U("/dev/rvnd0c"), O_RDWR, 0, 0, 0, 0);
+	out_str("vnd cache:");
+	num("config", vnd_config(fd, "/vnd/cache.img", VNDCF_COMPRESSED, 0, 0));
+	pattern(buf, 4096, 201);
+	num("first", pread_at(fd, back, 512, 8) == 512 && same(back, buf, 512));
+	static const uint8_t junk[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+	num("spoil", u_pwrite((uint32_t)f, U(junk), sizeof(junk), 0, off1, 0));
+	num("cached", pread_at(fd, back, 512, 9) == 512 && same(back, buf + 512, 512));
+	pattern(buf, 4096, 202);
+	num("other", pread_at(fd, back, 512, 16) == 512 && same(back, buf, 512));
+	num("again", pread_at(fd, back, 512, 10));
+	num("unconfig", vnd_unconfig(fd, 0));
+	u_close((uint32_t)f, 0, 0, 0, 0, 0);
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	out_nl();
+}
+
+// A unit with 2048-byte sectors as a component: an interleave of one
+// 512-byte block is finer than its sectors.
+static void
+ccd_on_large_sectors(void)
+{
+	int vfd = u_open(U("/dev/rvnd1c"), O_RDWR, 0, 0, 0, 0);
+	static const uint32_t g[4] = {2048, 32, 4, 4};
+	out_str("ccd 2048-byte sectors:");
+	num("vnd", vnd_config(vfd, "/vnd/plain", VNDCF_GEOMETRY, g, 0));
+	static const char *const paths[] = {"/dev/vnd1c"};
+	struct ccd_ioctl c = {U(paths), 1, 1, 0, 0, 0};
+	int cfd = u_open(U("/dev/rccd0c"), O_RDWR, 0, 0, 0, 0);
+	num("interleave1", u_ioctl((uint32_t)cfd, CCDIOCCONFIG, U(&c), 0, 0, 0));
+	c.ccio_ileave = 4;
+	num("interleave4", u_ioctl((uint32_t)cfd, CCDIOCCONFIG, U(&c), 0, 0, 0));
+	num("size", (int)c.ccio_size);
+	num("unconfig", u_ioctl((uint32_t)cfd, CCDIOCUNCONFIG, U(&c), 0, 0, 0));
+	u_close((uint32_t)cfd, 0, 0, 0, 0, 0);
+	num("vnd-unconfig", vnd_unconfig(vfd, 0));
+	u_close((uint32_t)vfd, 0, 0, 0, 0, 0);
+	out_nl();
+	drain();
+}
+
 static void
 vnd_tests(void)
 {
@@ -474,6 +526,8 @@ vnd_tests(void)
 	make_file("/vnd/sparse", 1 << 20, 62, 1);
 	vnd_files();
 	vnd_compressed();
+	vnd_cache();
+	ccd_on_large_sectors();
 }
 
 #define DM_IOCTL 0xc008fd00u
@@ -616,6 +670,8 @@ main(uint32_t ps_strings)
 	node("/dev/ccd0a", S_IFBLK, 21, 0);
 	node("/dev/rvnd0c", S_IFCHR, 19, 2);
 	node("/dev/vnd0a", S_IFBLK, 19, 0);
+	node("/dev/rvnd1c", S_IFCHR, 19, 8 + 2);
+	node("/dev/vnd1c", S_IFBLK, 19, 8 + 2);
 	drain();
 	cgd_tests();
 	ccd_tests();

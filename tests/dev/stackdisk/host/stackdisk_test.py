@@ -165,7 +165,7 @@ def comp_image(blocks, blksize=BLK, nblocks=None, offsets=None, tail=b""):
 
 def vnd_files():
     blocks = [pattern(BLK, 200 + i) for i in range(5)]
-    files = {"comp.img": comp_image(blocks),
+    files = {"comp.img": comp_image(blocks), "cache.img": comp_image(blocks[:3]),
              "bs1000.img": comp_image([bytes(1000)], blksize=1000),
              # The block count + 1 wraps to 0 in 32 bits.
              "nblocks-wrap.img": comp_image(blocks[:1], nblocks=0xFFFFFFFF),
@@ -210,6 +210,12 @@ def expect_vnd(out, root):
                 "nblocks0.img %d backwards.img %d past-file.img %d huge-block.img %d "
                 "short.img %d before-table.img %d corrupt 0 corrupt-read %d unconfig 0"
                 % ((EINVAL, EACCES) + (EINVAL,) * 8 + (EBADMSG,)))
+    expect_line(out, "vnd cache", " config 0 first 1 spoil 8 cached 1 other 1 again %d "
+                "unconfig 0" % EBADMSG)
+    # Interleave 4 (one 2048-byte sector) is accepted; the unit counts the
+    # component's 512 sectors as its size.
+    expect_line(out, "ccd 2048-byte sectors", " vnd 0 interleave1 %d interleave4 0 size 512 "
+                "unconfig 0 vnd-unconfig 0" % EINVAL)
     if "vnd0: compressed file, " not in out:
         failures.append("vnd: no message for the corrupt block")
     # The files as e2fsprogs reads them back.
