@@ -29,6 +29,8 @@
 #include "lib/libkern/libkern.h"
 
 extern struct cfdriver cgd_cd;
+extern const struct bdevsw cgd_bdevsw;
+extern const struct cdevsw cgd_cdevsw;
 
 namespace {
 
@@ -199,7 +201,6 @@ cgd_cipher(struct cgd_softc *sc, void *dstv, const void *srcv, size_t len, daddr
 	uint8_t *dst = (uint8_t *)dstv;
 	const uint8_t *src = (const uint8_t *)srcv;
 	const size_t B = sc->sc_blocksize;
-	const size_t cblk = sc->sc_cfuncs == cryptfuncs_find("aes-cbc") ? 16 : 8;
 	uint8_t numbuf[CGD_MAXBLOCK], iv[16];
 	for (size_t off = 0; off + DEV_BSIZE <= len; off += DEV_BSIZE, blkno++) {
 		memset(numbuf, 0, B);
@@ -210,7 +211,6 @@ cgd_cipher(struct cgd_softc *sc, void *dstv, const void *srcv, size_t len, daddr
 		sc->sc_cfuncs->cf_cipher(sc->sc_priv, numbuf, numbuf, B, iv, CGD_CIPHER_ENCRYPT);
 		sc->sc_cfuncs->cf_cipher(sc->sc_priv, dst + off, src + off, DEV_BSIZE, iv, dir);
 	}
-	(void)cblk;
 	explicit_memset(numbuf, 0, sizeof(numbuf));
 	explicit_memset(iv, 0, sizeof(iv));
 }
@@ -429,7 +429,8 @@ cgd_ioctl_set(struct cgd_softc *sc, struct cgd_ioctl *ci, struct lwp *l)
 		sc->sc_data_used = 0;
 		dksc->sc_flags |= DK_CONFIGURED;
 		disk_attach(&dksc->sc_dkdev);
-		dk_getdisklabel(&the_dkintf, dksc, makedev(0, (uint32_t)RAW_PART));
+		dk_getdisklabel(&the_dkintf, dksc, makedev((uint32_t)bdevsw_lookup_major(&cgd_bdevsw),
+		    (uint32_t)(device_unit(sc->sc_dev) * MAXPARTITIONS + RAW_PART)));
 		dkwedge_discover(&dksc->sc_dkdev);
 	}
 	return 0;
@@ -519,8 +520,6 @@ cgdpoll(dev_t, int events, struct lwp *)
 
 } // namespace
 
-extern const struct bdevsw cgd_bdevsw;
-extern const struct cdevsw cgd_cdevsw;
 const struct bdevsw cgd_bdevsw = {cgdopen, cgdclose, cgdstrategy, cgdioctl, cgddump, cgdsize,
 	D_DISK};
 const struct cdevsw cgd_cdevsw = {cgdopen, cgdclose, cgdread, cgdwrite, cgdioctl, nullptr,

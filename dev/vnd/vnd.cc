@@ -435,7 +435,7 @@ handle_with_strategy(struct vnd_state *sc, struct buf *obp, struct buf *bp)
 	int skipped = 0, error = 0;
 	long resid = bp->b_bcount;
 	char *addr = (char *)bp->b_data;
-	for (; resid > 0; resid -= 0) {
+	while (resid > 0) {
 		struct vnode *devvp;
 		daddr_t nbn;
 		int nra = 0;
