@@ -125,6 +125,7 @@ uint32_t dm_table_io_count(struct dm_tablepair *);
 
 // Target kinds.
 void	dm_target_init(void);
+void	dm_target_registry_init(void);
 struct dm_target *dm_target_lookup(const char *);
 struct dm_target *dm_target_autoload(const char *);
 int	dm_target_insert(struct dm_target *);

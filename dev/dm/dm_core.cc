@@ -12,12 +12,9 @@
 #include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/lwp.h"
-#include "sys/module.h"
 #include "sys/namei.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
-
-#pragma weak module_autoload
 
 volatile u_int sc_minor_num;
 
@@ -25,9 +22,6 @@ namespace {
 
 TAILQ_HEAD(dm_dev_head, dm_dev) dm_dev_list = TAILQ_HEAD_INITIALIZER(dm_dev_list);
 kmutex_t dm_dev_mutex;
-
-TAILQ_HEAD(dm_target_head, dm_target) dm_target_list = TAILQ_HEAD_INITIALIZER(dm_target_list);
-kmutex_t dm_target_mutex;
 
 SLIST_HEAD(dm_pdevs, dm_physdisk) dm_pdev_list = SLIST_HEAD_INITIALIZER(dm_pdev_list);
 kmutex_t dm_pdev_mutex;
@@ -324,121 +318,12 @@ dm_table_get_target_count(struct dm_tablepair *head, int which)
 	return n;
 }
 
-// Target kinds.
-
 void
 dm_target_init(void)
 {
-	TAILQ_INIT(&dm_target_list);
-	mutex_init(&dm_target_mutex, MUTEX_DEFAULT, IPL_NONE);
+	dm_target_registry_init();
 	dm_target_linear_register();
 	dm_target_stripe_register();
-}
-
-struct dm_target *
-dm_target_lookup(const char *name)
-{
-	if (name == nullptr)
-		return nullptr;
-	mutex_enter(&dm_target_mutex);
-	struct dm_target *dmt;
-	TAILQ_FOREACH(dmt, &dm_target_list, dm_target_next)
-		if (strcmp(dmt->name, name) == 0) {
-			dm_target_busy(dmt);
-			break;
-		}
-	mutex_exit(&dm_target_mutex);
-	return dmt;
-}
-
-// Until the module system counts its generations the request is made
-// once.
-struct dm_target *
-dm_target_autoload(const char *name)
-{
-	char modname[30];
-	snprintf(modname, sizeof(modname), "dm_target_%s", name);
-	if (module_autoload != nullptr)
-		(void)module_autoload(modname, 1);
-	return dm_target_lookup(name);
-}
-
-int
-dm_target_insert(struct dm_target *dmt)
-{
-	mutex_enter(&dm_target_mutex);
-	struct dm_target *t;
-	TAILQ_FOREACH(t, &dm_target_list, dm_target_next)
-		if (strcmp(t->name, dmt->name) == 0) {
-			mutex_exit(&dm_target_mutex);
-			return EEXIST;
-		}
-	TAILQ_INSERT_TAIL(&dm_target_list, dmt, dm_target_next);
-	mutex_exit(&dm_target_mutex);
-	return 0;
-}
-
-int
-dm_target_rem(const char *name)
-{
-	mutex_enter(&dm_target_mutex);
-	struct dm_target *dmt;
-	TAILQ_FOREACH(dmt, &dm_target_list, dm_target_next)
-		if (strcmp(dmt->name, name) == 0)
-			break;
-	int error = 0;
-	if (dmt == nullptr)
-		error = ENOENT;
-	else if (dmt->ref_cnt > 0)
-		error = EBUSY;
-	else {
-		TAILQ_REMOVE(&dm_target_list, dmt, dm_target_next);
-		kmem_free(dmt, sizeof(*dmt));
-	}
-	mutex_exit(&dm_target_mutex);
-	return error;
-}
-
-struct dm_target *
-dm_target_alloc(const char *name)
-{
-	struct dm_target *dmt = (struct dm_target *)kmem_zalloc(sizeof(*dmt), KM_SLEEP);
-	strlcpy(dmt->name, name, sizeof(dmt->name));
-	return dmt;
-}
-
-void
-dm_target_busy(struct dm_target *dmt)
-{
-	atomic_inc_32(&dmt->ref_cnt);
-}
-
-void
-dm_target_unbusy(struct dm_target *dmt)
-{
-	KASSERT(dmt->ref_cnt > 0);
-	atomic_dec_32(&dmt->ref_cnt);
-}
-
-prop_array_t
-dm_target_prop_list(void)
-{
-	prop_array_t list = prop_array_create();
-	mutex_enter(&dm_target_mutex);
-	struct dm_target *dmt;
-	TAILQ_FOREACH(dmt, &dm_target_list, dm_target_next) {
-		prop_dictionary_t d = prop_dictionary_create();
-		prop_array_t ver = prop_array_create();
-		for (int i = 0; i < 3; i++)
-			prop_array_add_uint32(ver, dmt->version[i]);
-		prop_dictionary_set_cstring(d, "name", dmt->name);
-		prop_dictionary_set(d, "ver", ver);
-		prop_object_release(ver);
-		prop_array_add(list, d);
-		prop_object_release(d);
-	}
-	mutex_exit(&dm_target_mutex);
-	return list;
 }
 
 // Physical disks.
