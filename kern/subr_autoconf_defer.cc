@@ -232,8 +232,8 @@ config_finalize(void)
 
 	// The table ends in an entry with neither routine nor count; a routine
 	// whose library is not linked is none.
-	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_attach != nullptr || pdev->pdev_count != 0;
-	    pdev++)
+	for (const struct pdevinit *pdev = pdevinit;
+	    pdev->pdev_attach != nullptr || pdev->pdev_count != 0; pdev++)
 		if (pdev->pdev_attach != nullptr)
 			(*pdev->pdev_attach)(pdev->pdev_count);
 

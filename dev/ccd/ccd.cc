@@ -330,12 +330,14 @@ ccdgetdisklabel(struct ccd_softc *sc, dev_t dev)
 	sc->sc_flags |= CCDF_RLABEL;
 	const char *errstring = "no disk label";
 	if (!(sc->sc_flags & CCDF_NODISKLABEL))
-		errstring = readdisklabel(makedev(major(dev), (uint32_t)(ccdunit(dev) * MAXPARTITIONS +
-		    RAW_PART)), ccdstrategy, lp, sc->sc_dkdev.dk_cpulabel);
+		errstring = readdisklabel(makedev(major(dev),
+		    (uint32_t)(ccdunit(dev) * MAXPARTITIONS + RAW_PART)), ccdstrategy, lp,
+		    sc->sc_dkdev.dk_cpulabel);
 	if (errstring == nullptr) {
 		if (lp->d_secperunit != sc->sc_size)
-			printf("WARNING: %s: total sector size in disklabel (%d) != the size of ccd "
-			    "(%lu)\n", sc->sc_xname, (int)lp->d_secperunit, (unsigned long)sc->sc_size);
+			printf("WARNING: %s: total sector size in disklabel (%d) != the size of "
+			    "ccd (%lu)\n", sc->sc_xname, (int)lp->d_secperunit,
+			    (unsigned long)sc->sc_size);
 		for (int i = 0; i < lp->d_npartitions && i < MAXPARTITIONS; i++) {
 			struct partition *pp = &lp->d_partitions[i];
 			if ((uint64_t)pp->p_offset + pp->p_size > sc->sc_size)

@@ -136,7 +136,8 @@ getcgd_softc(dev_t dev)
 struct cgd_softc *
 cgd_lookup(dev_t dev)
 {
-	return (struct cgd_softc *)device_lookup_private(&cgd_cd, (int)(minor(dev) / MAXPARTITIONS));
+	int unit = (int)(minor(dev) / MAXPARTITIONS);
+	return (struct cgd_softc *)device_lookup_private(&cgd_cd, unit);
 }
 
 int
@@ -429,7 +430,8 @@ cgd_ioctl_set(struct cgd_softc *sc, struct cgd_ioctl *ci, struct lwp *l)
 		sc->sc_data_used = 0;
 		dksc->sc_flags |= DK_CONFIGURED;
 		disk_attach(&dksc->sc_dkdev);
-		dk_getdisklabel(&the_dkintf, dksc, makedev((uint32_t)bdevsw_lookup_major(&cgd_bdevsw),
+		uint32_t bmaj = (uint32_t)bdevsw_lookup_major(&cgd_bdevsw);
+		dk_getdisklabel(&the_dkintf, dksc, makedev(bmaj,
 		    (uint32_t)(device_unit(sc->sc_dev) * MAXPARTITIONS + RAW_PART)));
 		dkwedge_discover(&dksc->sc_dkdev);
 	}

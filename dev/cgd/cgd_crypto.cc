@@ -66,9 +66,13 @@ void
 aes_cipher(void *p, void *dst, const void *src, size_t len, uint8_t *iv, int dir)
 {
 	struct aes_priv *ap = (struct aes_priv *)p;
-	cbc<16>(dst, src, len, iv, dir,
-	    [ap](const uint8_t *in, uint8_t *out) { rijndaelEncrypt(ap->ap_enc, ap->ap_nr, in, out); },
-	    [ap](const uint8_t *in, uint8_t *out) { rijndaelDecrypt(ap->ap_dec, ap->ap_nr, in, out); });
+	auto enc = [ap](const uint8_t *in, uint8_t *out) {
+		rijndaelEncrypt(ap->ap_enc, ap->ap_nr, in, out);
+	};
+	auto dec = [ap](const uint8_t *in, uint8_t *out) {
+		rijndaelDecrypt(ap->ap_dec, ap->ap_nr, in, out);
+	};
+	cbc<16>(dst, src, len, iv, dir, enc, dec);
 }
 
 struct des3_priv {
@@ -105,8 +109,8 @@ des3_cipher(void *p, void *dst, const void *src, size_t len, uint8_t *iv, int di
 {
 	struct des3_priv *dp = (struct des3_priv *)p;
 	auto blk = [dp](const uint8_t *in, uint8_t *out, int enc) {
-		des_ecb3_encrypt((const des_cblock *)in, (des_cblock *)out, dp->dp_ks[0], dp->dp_ks[1],
-		    dp->dp_ks[2], enc);
+		des_ecb3_encrypt((const des_cblock *)in, (des_cblock *)out, dp->dp_ks[0],
+		    dp->dp_ks[1], dp->dp_ks[2], enc);
 	};
 	cbc<8>(dst, src, len, iv, dir,
 	    [&blk](const uint8_t *in, uint8_t *out) { blk(in, out, DES_ENCRYPT); },

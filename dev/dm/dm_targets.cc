@@ -265,7 +265,8 @@ stripe_strategy(struct dm_mapping *table_en, struct buf *bp)
 	int blkoff = 0;
 	for (;;) {
 		uint64_t stripe = blkno / chunk, stripe_off = blkno % chunk;
-		uint32_t num_blks = (uint32_t)(chunk - stripe_off < blks ? chunk - stripe_off : blks);
+		uint64_t left = chunk - stripe_off;
+		uint32_t num_blks = (uint32_t)(left < blks ? left : blks);
 		uint64_t devnr = stripe % tsc->stripe_num, stripe_row = stripe / tsc->stripe_num;
 		struct target_stripe_dev *tsd = TAILQ_FIRST(&tsc->stripe_devs);
 		for (uint64_t i = 0; i < devnr; i++)

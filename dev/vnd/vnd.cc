@@ -379,8 +379,9 @@ vndstrategy(struct buf *bp)
 		vnd_done(bp, 0);
 	} else {
 		int wlabel = (sc->sc_vflags & (VNDF_WLABEL | VNDF_LABELLING)) != 0;
-		int rv = part == RAW_PART ? bounds_check_with_mediasize(bp, DEV_BSIZE, sc->sc_nsectors)
-					  : bounds_check_with_label(&sc->sc_disk, bp, wlabel);
+		int rv = part == RAW_PART ?
+		    bounds_check_with_mediasize(bp, DEV_BSIZE, sc->sc_nsectors) :
+		    bounds_check_with_label(&sc->sc_disk, bp, wlabel);
 		if (rv <= 0) {
 			vnd_done(bp, bp->b_error);
 			splx(s);
@@ -483,8 +484,8 @@ compstrategy(struct vnd_state *sc, struct buf *bp)
 			uint64_t start = sc->sc_coffsets[blk];
 			size_t len = (size_t)(sc->sc_coffsets[blk + 1] - start);
 			vn_lock(sc->sc_backvp, LK_EXCLUSIVE | LK_RETRY);
-			error = vn_rdwr(UIO_READ, sc->sc_backvp, sc->sc_cinbuf, (int)len, (off_t)start,
-			    UIO_SYSSPACE, IO_NODELOCKED | IO_UNIT, sc->sc_iocred, nullptr, curlwp);
+			error = vn_rdwr(UIO_READ, sc->sc_backvp, sc->sc_cinbuf, (int)len,
+			    (off_t)start, UIO_SYSSPACE, IO_NODELOCKED | IO_UNIT, sc->sc_iocred, nullptr, curlwp);
 			if (error) {
 				VOP_UNLOCK(sc->sc_backvp);
 				break;
@@ -986,7 +987,8 @@ vndioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	case VNDIOC_CONFIGURE_OLD:
 		if (sc->sc_vflags & VNDF_INITED)
 			return EBUSY;
-		return vnd_configure(sc, dev, (struct vnd_config *)data, cmd == VNDIOC_CONFIGURE, l);
+		return vnd_configure(sc, dev, (struct vnd_config *)data,
+		    cmd == VNDIOC_CONFIGURE, l);
 	case VNDIOC_UNCONFIGURE:
 	case VNDIOC_UNCONFIGURE_OLD:
 		return vnddoclear(sc, 1 << part, (int)minor(dev),
