@@ -164,6 +164,31 @@ cgd_case(const char *alg, const char *iv, uint32_t keylen, uint32_t seed)
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
+// Whether the driver-control device lists a device among those without
+// a parent (pseudo-devices are).
+static int
+listed(const char *name)
+{
+	static char names[64][16];
+	struct {
+		char devname[16];
+		uint32_t childname, children;
+	} l = {"", U(names), 64};
+	int fd = u_open(U("/dev/drvctl"), O_RDWR, 0, 0, 0, 0);
+	int e = u_ioctl((uint32_t)fd, 0xC018447Fu, U(&l), 0, 0, 0);
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	if (e != 0)
+		return -1;
+	for (uint32_t i = 0; i < l.children && i < 64; i++) {
+		uint32_t j = 0;
+		while (name[j] != '\0' && names[i][j] == name[j])
+			j++;
+		if (name[j] == '\0' && names[i][j] == '\0')
+			return 1;
+	}
+	return 0;
+}
+
 static void
 cgd_refusals(void)
 {
@@ -190,9 +215,12 @@ cgd_refusals(void)
 	num("unconfig", u_ioctl((uint32_t)fd, CGDIOCUNCONFIG, U(key), 0, 0, 0));
 	num("unconfig-again", u_ioctl((uint32_t)fd, CGDIOCUNCONFIG, U(key), 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	num("cgd3-before", listed("cgd3"));
 	int f3 = u_open(U("/dev/rcgd3c"), O_RDWR, 0, 0, 0, 0);
 	num("open-cgd3", f3 < 0 ? f3 : 0);
+	num("cgd3-open", listed("cgd3"));
 	num("close-cgd3", u_close((uint32_t)f3, 0, 0, 0, 0, 0));
+	num("cgd3-after", listed("cgd3"));
 	out_nl();
 }
 
@@ -663,6 +691,7 @@ main(uint32_t ps_strings)
 	node("/dev/wd1f", S_IFBLK, 16, 8 + 5);
 	node("/dev/wd1g", S_IFBLK, 16, 8 + 6);
 	node("/dev/wd1h", S_IFBLK, 16, 8 + 7);
+	node("/dev/drvctl", S_IFCHR, 167, 0);
 	node("/dev/rcgd0c", S_IFCHR, 22, 2);
 	node("/dev/cgd0a", S_IFBLK, 22, 0);
 	node("/dev/rcgd3c", S_IFCHR, 22, 3 * 8 + 2);

@@ -95,7 +95,8 @@ def expect_cgd(out, comp):
     line = re.search(r"^cgd refusals:.*$", out, re.M)
     want = ("cgd refusals: key8200 %d 3des128 %d aes-bs64 %d bf-36 %d cipher %d ivmethod %d "
             "aes-bs128 0 again %d w700 %d w1024 1024 getlabel 0 setlabel 0 open-a 0 "
-            "unconfig-busy %d unconfig 0 unconfig-again %d open-cgd3 0 close-cgd3 0"
+            "unconfig-busy %d unconfig 0 unconfig-again %d cgd3-before 0 open-cgd3 0 cgd3-open 1 "
+            "close-cgd3 0 cgd3-after 0"
             % (EINVAL, EINVAL, EINVAL, EINVAL, EINVAL, EINVAL, EBUSY, EINVAL, EBUSY, ENXIO))
     if line is None or line.group(0) != want:
         failures.append("cgd refusals: want %r, got %r" % (want, line and line.group(0)))
