@@ -230,8 +230,12 @@ config_finalize(void)
 		cv_wait(&config_misc_cv, &config_misc_lock);
 	mutex_exit(&config_misc_lock);
 
-	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_attach != nullptr; pdev++)
-		(*pdev->pdev_attach)(pdev->pdev_count);
+	// The table ends in an entry with neither routine nor count; a routine
+	// whose library is not linked is none.
+	for (const struct pdevinit *pdev = pdevinit;
+	    pdev->pdev_attach != nullptr || pdev->pdev_count != 0; pdev++)
+		if (pdev->pdev_attach != nullptr)
+			(*pdev->pdev_attach)(pdev->pdev_count);
 
 	do {
 		rv = 0;

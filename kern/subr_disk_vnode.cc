@@ -13,6 +13,8 @@
 #include "sys/dkio.h"
 #include "sys/vnode.h"
 #include "miscfs/specfs/specdev.h"
+#include "sys/namei.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 
 int
@@ -56,5 +58,32 @@ getdiskinfo(struct vnode *vp, struct dkwedge_desc *dkw)
 	dkw->dkw_offset = pi.part->p_offset;
 	dkw->dkw_size = pi.part->p_size;
 	strlcpy(dkw->dkw_ptype, getfstypename(pi.part->p_fstype), sizeof(dkw->dkw_ptype));
+	return 0;
+}
+
+// Opens a component disk by path for a disk that stands on it: read-write,
+// block devices only; the vnode comes back unlocked and open.
+int
+dk_lookup(struct pathbuf *pb, struct lwp *l, struct vnode **vpp)
+{
+	if (l == nullptr)
+		return ESRCH;
+	struct nameidata nd;
+	NDINIT(&nd, LOOKUP, FOLLOW, pb);
+	int error = vn_open(&nd, FREAD | FWRITE, 0);
+	if (error != 0)
+		return error;
+	struct vnode *vp = nd.ni_vp;
+	struct vattr va;
+	error = VOP_GETATTR(vp, &va, l->l_cred);
+	if (error == 0 && va.va_type != VBLK)
+		error = ENOTBLK;
+	if (error != 0) {
+		VOP_UNLOCK(vp);
+		(void)vn_close(vp, FREAD | FWRITE, l->l_cred);
+		return error;
+	}
+	VOP_UNLOCK(vp);
+	*vpp = vp;
 	return 0;
 }

@@ -106,6 +106,8 @@ int	getdisksize(struct vnode *, uint64_t *, unsigned int *);
 // The wedge description of the disk below a device vnode; a partition of
 // a labelled disk answers from the label.
 int	getdiskinfo(struct vnode *, struct dkwedge_desc *);
+struct pathbuf;
+int	dk_lookup(struct pathbuf *, struct lwp *, struct vnode **);
 int	dkwedge_add(struct dkwedge_desc *);
 int	dkwedge_del(struct dkwedge_desc *);
 void	dkwedge_delall(struct disk *);

@@ -12,6 +12,7 @@ inline constexpr u_long DIOCGPARTREF = 0x80086468;
 inline constexpr u_long DIOCWLABEL = 0x8004646d;
 inline constexpr u_long DIOCGDEFAULTLABEL = 0x41146472;
 inline constexpr u_long DIOCSYNCCACHE = 0x80046476;
+inline constexpr u_long DIOCKEEPLABEL = 0x80046477;
 inline constexpr u_long DIOCADDWEDGE = 0xc0d06479;
 inline constexpr u_long DIOCGWEDGEINFO = 0x40d0647a;
 inline constexpr u_long DIOCDELWEDGE = 0x80d0647b;

@@ -90,7 +90,6 @@ void	wdminphys(struct buf *);
 // The disk cache commands and their bits.
 inline constexpr u_long DIOCGCACHEMODE = 0x40046474;
 inline constexpr u_long DIOCSCACHEMODE = 0x80046475;
-inline constexpr u_long DIOCKEEPLABEL = 0x80046477;
 constexpr int DKCACHE_READ = 0x1;
 constexpr int DKCACHE_WRITE = 0x2;
 constexpr int DKCACHE_RCHANGE = 0x100;

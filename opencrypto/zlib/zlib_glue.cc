@@ -69,6 +69,27 @@ zglue_step(zglue_stream *s)
 	return ZGLUE_ERROR;
 }
 
+int
+zglue_reset(zglue_stream *s)
+{
+	return inflateReset(&s->z) == Z_OK ? ZGLUE_OK : ZGLUE_ERROR;
+}
+
+int
+zglue_finish(zglue_stream *s)
+{
+	switch (inflate(&s->z, Z_FINISH)) {
+	case Z_OK:
+		return ZGLUE_OK;
+	case Z_STREAM_END:
+		return ZGLUE_STREAM_END;
+	case Z_BUF_ERROR:
+		return ZGLUE_BUF_ERROR;
+	}
+	return ZGLUE_ERROR;
+}
+
+const char *zglue_msg(const zglue_stream *s) { return s->z.msg; }
 uint32_t zglue_avail_in(const zglue_stream *s) { return s->z.avail_in; }
 uint32_t zglue_avail_out(const zglue_stream *s) { return s->z.avail_out; }
 uint32_t zglue_total_out(const zglue_stream *s) { return (uint32_t)s->z.total_out; }

@@ -28,6 +28,12 @@ void	zglue_input(struct zglue_stream *, const uint8_t *, uint32_t);
 void	zglue_output(struct zglue_stream *, uint8_t *, uint32_t);
 // One inflate with sync flush or deflate with finish.
 int	zglue_step(struct zglue_stream *);
+// Inflate back to a fresh stream, and one inflate with finish: the vnode
+// disk's compressed blocks, each one whole zlib stream.
+int	zglue_reset(struct zglue_stream *);
+int	zglue_finish(struct zglue_stream *);
+// zlib's message for the last error, or none.
+const char *zglue_msg(const struct zglue_stream *);
 uint32_t zglue_avail_in(const struct zglue_stream *);
 uint32_t zglue_avail_out(const struct zglue_stream *);
 uint32_t zglue_total_out(const struct zglue_stream *);

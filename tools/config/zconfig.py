@@ -440,8 +440,9 @@ def write_ioconf(cfg, out, confname):
             built_pseudo.append((name, count))
         else:
             notbuilt.append("pseudo-device %s not built" % name)
+    # An attach routine whose library a test leaves out resolves to none.
     for name, _ in built_pseudo:
-        w("void %sattach(int);\n" % name)
+        w("void %sattach(int) __attribute__((weak));\n" % name)
     w("\nconst struct pdevinit pdevinit[] = {\n")
     for name, count in built_pseudo:
         w("\t{%sattach, %d},\n" % (name, count))

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Writes through the stacked disks on the booted board: the DE2120 image
+boots a root disk whose /sbin/init is bench/stackdisk/stackdisk_bench.c,
+with a second disk. The program writes DISK_MIB MiB in 64 KiB writes to
+the raw second disk, the same through an encrypted disk on it (aes-cbc 256,
+"encblkno1"), and through a vnode disk on one file, first in file
+read/write mode (the file sparse) and then in block-map mode (the file
+filled). Each phase is timed on the host between the console lines that
+bracket it; the peer of the encrypted disk is the raw disk of the same run,
+the peer of block-map mode is read/write mode. The last encrypted chunk's
+first sector is checked against python3-cryptography when it is there.
+
+    stackdisk_bench.py IMAGE PROGRAM MKROOTIMG DISK_MIB
+"""
+
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
+mib = int(sys.argv[4])
+MARKS = ("raw-start", "raw-done", "cgd-start", "cgd-done", "vndrw-start", "vndrw-done",
+         "vndmap-start", "vndmap-done", "bench-errors 0")
+
+
+def timed(cmd, cwd, timeout=600):
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    seen, text, end = {}, "", time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            p.kill()
+            break
+        r, _, _ = select.select([p.stdout], [], [], left)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for m in MARKS:
+            if m not in seen and m in text:
+                seen[m] = now
+    p.wait(timeout=60)
+    if p.returncode != 0 or any(m not in seen for m in MARKS):
+        sys.stderr.write(text[-3000:] + p.stderr.read().decode(errors="replace")[-2000:])
+    return seen, p.returncode
+
+
+def check_cgd(comp):
+    try:
+        from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    except ImportError:
+        return True
+    key = bytes((i * 13 + 1) & 0xFF for i in range(32))
+    last = mib * 16 - 1
+    sector = last * 128
+    plain = bytearray(((i * 7 + i // 251) & 0xFF) for i in range(512))
+    plain[0] = last & 0xFF
+    enc = Cipher(algorithms.AES(key), modes.CBC(bytes(16))).encryptor()
+    iv = enc.update(sector.to_bytes(8, "little") + bytes(8)) + enc.finalize()
+    enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+    want = enc.update(bytes(plain)) + enc.finalize()
+    with open(comp, "rb") as f:
+        f.seek(sector * 512)
+        return f.read(512) == want
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    root = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, root, prog, str(mib + 24)], check=True)
+    comp = os.path.join(tmp, "comp.img")
+    with open(comp, "wb") as f:
+        f.truncate((mib + 1) << 20)
+    seen, status = timed([image, "--disk", root, "--disk", comp], tmp)
+    if status != 0 or any(m not in seen for m in MARKS):
+        print("bench_stackdisk: the board run failed (status %d)" % status)
+        sys.exit(1)
+    if not check_cgd(comp):
+        print("bench_stackdisk: the encrypted sectors are not aes-cbc 256 of what was written")
+        sys.exit(1)
+    rate = {k: mib * 1.048576 / (seen[k + "-done"] - seen[k + "-start"])
+            for k in ("raw", "cgd", "vndrw", "vndmap")}
+    print("write %d MiB in 64 KiB writes" % mib)
+    print("  raw wd1                 %10.1f MB/s" % rate["raw"])
+    print("  cgd aes-cbc 256 on wd1  %10.1f MB/s" % rate["cgd"])
+    print("  ratio                   %10.3f (cgd / raw)" % (rate["cgd"] / rate["raw"]))
+    print("  vnd read/write mode     %10.1f MB/s" % rate["vndrw"])
+    print("  vnd block-map mode      %10.1f MB/s" % rate["vndmap"])
+    print("  ratio                   %10.3f (block map / read-write)"
+          % (rate["vndmap"] / rate["vndrw"]))

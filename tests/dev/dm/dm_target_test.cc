@@ -1,0 +1,52 @@
+// The device-mapper's registry of target kinds: lookups count users, a
+// kind in use cannot be removed, and a kind not built in is asked of the
+// module system by a name cut to 29 characters.
+
+#include "dev/dm/dm.h"
+#include "sys/errno.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "lib/libkern/libkern.h"
+
+namespace {
+
+char asked[64];
+int asked_class = -1, asked_times;
+
+} // namespace
+
+// The module system's entry, as the registry sees it: records the request.
+int
+module_autoload(const char *name, int modclass)
+{
+	strlcpy(asked, name, sizeof(asked));
+	asked_class = modclass;
+	asked_times++;
+	return ENOENT;
+}
+
+KTEST(dm_target, a_kind_in_use_stays_and_unknown_kinds_are_asked_for_by_module)
+{
+	mem_fixture_init();
+	dm_target_registry_init();
+	struct dm_target *k = dm_target_alloc("linear");
+	KT_ASSERT(k != nullptr);
+	KT_EXPECT_EQ(dm_target_insert(k), 0);
+	KT_EXPECT_EQ(dm_target_insert(dm_target_alloc("linear")), EEXIST);
+	KT_EXPECT(dm_target_lookup(nullptr) == nullptr);
+	KT_EXPECT(dm_target_lookup("linea") == nullptr);
+	struct dm_target *t = dm_target_lookup("linear");
+	KT_EXPECT(t == k);
+	KT_EXPECT_EQ(k->ref_cnt, 1u);
+	KT_EXPECT_EQ(dm_target_rem("linear"), EBUSY);
+	dm_target_unbusy(t);
+	KT_EXPECT_EQ(dm_target_rem("linear"), 0);
+	KT_EXPECT_EQ(dm_target_rem("linear"), ENOENT);
+
+	// "dm_target_" and a 20-character kind: 30 characters, asked as 29.
+	KT_EXPECT(dm_target_autoload("abcdefghijklmnopqrst") == nullptr);
+	KT_EXPECT_STREQ(asked, "dm_target_abcdefghijklmnopqrs");
+	KT_EXPECT_EQ(strlen(asked), 29u);
+	KT_EXPECT_EQ(asked_class, 1);
+	KT_EXPECT_EQ(asked_times, 1);
+}
