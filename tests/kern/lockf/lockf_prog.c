@@ -3,7 +3,8 @@
 // on the FFS root, then the board-only cases, then halts the board. The
 // Linux build runs the cases POSIX shares in its current directory under
 // qemu-arm. Children report through their exit status only, so the output
-// has no interleaving. With BENCH it times F_SETLK/F_UNLCK pairs instead.
+// has no interleaving. The board's lines also show that its file systems
+// keep no extended attributes, in both families' errors. With BENCH it times F_SETLK/F_UNLCK pairs instead.
 #include "lib.h"
 
 int lk_open(const char *path, int flags, int mode);
@@ -26,6 +27,11 @@ int lk_getcontext(void *uc);
 int lk_lwp_create(void *uc, unsigned flags, int *lid);
 int lk_lwp_park(const void *ts, int unpark, const void *hint, const void *unparkhint);
 void lk_tramp(void);
+int xa_extattr_get_file(const char *path, int ns, const char *name, void *data, int n);
+int xa_setxattr(const char *path, const char *name, const void *value, int size, int flags);
+int xa_getxattr(const char *path, const char *name, void *value, int size);
+int xa_listxattr(const char *path, void *list, int size);
+int xa_removexattr(const char *path, const char *name);
 
 enum { SIGKILL = 9, WNOHANG = 1 };
 
@@ -430,6 +436,21 @@ board_cases(const char *prefix)
 	lk(fd, F_SETLK, F_UNLCK, 0, 0, 0);
 	probe(tag(prefix, "after interrupt"), fd);
 	lk_close(fd);
+
+	// No file system here keeps extended attributes: the native calls
+	// answer EOPNOTSUPP, the second family ENOTSUP.
+	static char buf[16];
+	const char *f = name_in("threads");
+	out_str(prefix);
+	out_str("xattr:");
+	int r[] = {xa_extattr_get_file(f, 1, "a", buf, sizeof(buf)),
+	    xa_setxattr(f, "user.a", "v", 1, 0), xa_getxattr(f, "user.a", buf, sizeof(buf)),
+	    xa_listxattr(f, buf, sizeof(buf)), xa_removexattr(f, "user.a")};
+	for (unsigned i = 0; i < sizeof(r) / sizeof(r[0]); i++) {
+		out_str(" ");
+		out_dec(-r[i]);
+	}
+	out_nl();
 }
 #endif
 

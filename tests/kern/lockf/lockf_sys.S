@@ -1,4 +1,4 @@
-@ The calls of the record-lock program; a Linux number of 0 marks a call
+@ The calls of the record-lock program (and of its attribute lines); a Linux number of 0 marks a call
 @ only the board's build makes.
 	.syntax unified
 	.text
@@ -26,6 +26,11 @@
 	CALL	lk_lwp_create, 309, 0
 	CALL	lk_lwp_park, 434, 0
 	CALL	lk_setcontext, 308, 0
+	CALL	xa_extattr_get_file, 362, 0
+	CALL	xa_setxattr, 375, 0
+	CALL	xa_getxattr, 378, 0
+	CALL	xa_listxattr, 381, 0
+	CALL	xa_removexattr, 384, 0
 
 @ A handler returns here: the kernel left the context's address in r5.
 	.global	lk_tramp

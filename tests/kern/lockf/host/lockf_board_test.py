@@ -47,6 +47,9 @@ BOARD = [
     "multithreaded owner child: killed",
     "interrupted waiter: EINTR",
     "after interrupt: none",
+    # Extended attributes: EOPNOTSUPP (45) natively, ENOTSUP (86) in the
+    # second family.
+    "xattr: 45 86 86 86 86",
 ]
 
 
