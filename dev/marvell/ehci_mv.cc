@@ -7,7 +7,7 @@
 #include "sys/device.h"
 #include "sys/bus.h"
 #include "lib/libkern/libkern.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "dev/marvell/marvellvar.h"
 #include "dev/marvell/ehci_mvvar.h"
 

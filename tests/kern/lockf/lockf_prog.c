@@ -241,7 +241,7 @@ tag(const char *prefix, const char *what)
 }
 
 // The cases POSIX shares, on files in dir; each line starts with prefix.
-static void
+__attribute__((unused)) static void
 posix_cases(const char *prefix)
 {
 	struct ulock g;
@@ -334,7 +334,7 @@ park_forever(void)
 // The cases of this system: whole-file locks seen by F_GETLK, the record
 // limit, the deadlock walk at a multi-threaded owner, an interrupted
 // waiter, and a lock on a device node.
-static void
+__attribute__((unused)) static void
 board_cases(const char *prefix)
 {
 	struct ulock g;
@@ -455,30 +455,33 @@ board_cases(const char *prefix)
 #endif
 
 #ifdef BENCH
-static uint64_t
-now_ns(void)
-{
-	struct uts ts;
-	lk_clock_gettime(3, &ts);
-	return (uint64_t)ts.sec * 1000000000u + (uint64_t)ts.nsec;
-}
-
+// The host times the board's run between the two marks; under qemu-arm the
+// program times itself with the host's monotonic clock.
 static void
 bench(void)
 {
 	int fd = fresh("bench");
 	const int n = BENCH;
-	uint64_t t0 = now_ns();
+	out_str("lockf-start\n");
+	out_flush();
+#ifdef USERPROG_LINUX
+	struct uts t0, t1;
+	lk_clock_gettime(1, &t0);
+#else
+	lk_ioctl(1, TIOCDRAIN, 0);
+#endif
 	for (int i = 0; i < n; i++) {
 		lk(fd, F_SETLK, F_WRLCK, 0, 1, 0);
 		lk(fd, F_SETLK, F_UNLCK, 0, 1, 0);
 	}
-	uint64_t dt = now_ns() - t0;
-	out_str("lockf bench: pairs ");
-	out_dec(n);
-	out_str(" us ");
-	out_dec((int)(dt / 1000));
+#ifdef USERPROG_LINUX
+	lk_clock_gettime(1, &t1);
+	out_str("lockf-us ");
+	out_dec((int)((t1.sec - t0.sec) * 1000000 + (t1.nsec - t0.nsec) / 1000));
 	out_nl();
+#endif
+	out_str("lockf-done\n");
+	out_flush();
 	lk_close(fd);
 }
 #endif
