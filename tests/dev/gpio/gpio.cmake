@@ -6,6 +6,8 @@ function(zorvex_gpio_tests)
   zorvex_ktest(gpio_test SOURCES ${d}/gpio_test.cc
     LIBS arch_marvell_gpp dev_gpio arch_marvell kern_autoconf devsw_none libprop proc_env kern_proc secmodel
       thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+  # The bus as the board's tree attaches it.
+  zorvex_ktest(gpio_bus_test SOURCES ${d}/gpio_bus_test.cc LIBS ${AUTOCONF_TEST_LIBS})
   if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
     return()
   endif()
