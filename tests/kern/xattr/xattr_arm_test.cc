@@ -138,6 +138,20 @@ x_list(void *v)
 
 } // namespace
 
+// The process trace's user records, which the attribute routines write
+// when the tracing layer is linked: here the test is that layer.
+namespace {
+char traced[512];
+}
+
+void
+ktr_kuser(const char *id, const void *, size_t len)
+{
+	char rec[48];
+	snprintf(rec, sizeof(rec), "%s:%zu ", id, len);
+	strlcat(traced, rec, sizeof(traced));
+}
+
 KTEST(xattr_arm, attribute_calls_from_user_mode)
 {
 	struct trapframe *tf = tsup_prog_load("xattr");
@@ -228,5 +242,14 @@ KTEST(xattr_arm, attribute_calls_from_user_mode)
 			ktest_fail_strings(__FILE__, __LINE__, "line in output", line, trap_run.out);
 		}
 	}
+	// The records of the first calls: the name, then the value it set.
+	KT_EXPECT(strncmp(traced, "xattr-name:6 xattr-val:5 xattr-name:6 ", 38) == 0);
+	KT_EXPECT(strstr(traced, "xattr-list:11 ") != nullptr);
+
+	// A failed set answers -1 in the result word, whatever failed.
+	struct sys_setxattr_args bad = {0, 0, 0, 0, 0};
+	register_t rv = 0;
+	KT_EXPECT_EQ(sys_setxattr(l, &bad, &rv), EFAULT);
+	KT_EXPECT_EQ(rv, (register_t)-1);
 	vrele(fvp);
 }
