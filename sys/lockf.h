@@ -8,5 +8,12 @@
 struct lockf;
 struct vop_advlock_args;
 int	lf_advlock(struct vop_advlock_args *, struct lockf **, off_t);
+void	lf_init(void);
+
+// The wait message of a waiting request, also how the deadlock walk knows
+// an LWP that sleeps on a lock; the per-user record limit and the walk's depth.
+extern const char lockstr[];
+extern int maxlocksperuid;
+extern int maxlockdepth;
 
 #endif

@@ -92,6 +92,45 @@ struct sys___getfh30_args { uint32_t fname; uint32_t fhp; uint32_t fh_size; };
 struct sys___fhopen40_args { uint32_t fhp; uint32_t fh_size; int32_t flags; };
 struct sys___fhstat50_args { uint32_t fhp; uint32_t fh_size; uint32_t sb; };
 struct sys___fhstatvfs140_args { uint32_t fhp; uint32_t fh_size; uint32_t buf; int32_t flags; };
+// Extended attributes: sizes are signed so that a negative one is refused.
+struct sys_extattrctl_args { uint32_t path; int32_t cmd; uint32_t filename;
+    int32_t attrnamespace; uint32_t attrname; };
+struct sys_extattr_set_file_args { uint32_t path; int32_t attrnamespace; uint32_t attrname;
+    uint32_t data; int32_t nbytes; };
+struct sys_extattr_get_file_args { uint32_t path; int32_t attrnamespace; uint32_t attrname;
+    uint32_t data; int32_t nbytes; };
+struct sys_extattr_delete_file_args { uint32_t path; int32_t attrnamespace; uint32_t attrname; };
+struct sys_extattr_set_fd_args { int32_t fd; int32_t attrnamespace; uint32_t attrname;
+    uint32_t data; int32_t nbytes; };
+struct sys_extattr_get_fd_args { int32_t fd; int32_t attrnamespace; uint32_t attrname;
+    uint32_t data; int32_t nbytes; };
+struct sys_extattr_delete_fd_args { int32_t fd; int32_t attrnamespace; uint32_t attrname; };
+struct sys_extattr_set_link_args { uint32_t path; int32_t attrnamespace; uint32_t attrname;
+    uint32_t data; int32_t nbytes; };
+struct sys_extattr_get_link_args { uint32_t path; int32_t attrnamespace; uint32_t attrname;
+    uint32_t data; int32_t nbytes; };
+struct sys_extattr_delete_link_args { uint32_t path; int32_t attrnamespace; uint32_t attrname; };
+struct sys_extattr_list_fd_args { int32_t fd; int32_t attrnamespace; uint32_t data;
+    int32_t nbytes; };
+struct sys_extattr_list_file_args { uint32_t path; int32_t attrnamespace; uint32_t data;
+    int32_t nbytes; };
+struct sys_extattr_list_link_args { uint32_t path; int32_t attrnamespace; uint32_t data;
+    int32_t nbytes; };
+struct sys_setxattr_args { uint32_t path; uint32_t name; uint32_t value; int32_t size;
+    int32_t flags; };
+struct sys_lsetxattr_args { uint32_t path; uint32_t name; uint32_t value; int32_t size;
+    int32_t flags; };
+struct sys_fsetxattr_args { int32_t fd; uint32_t name; uint32_t value; int32_t size;
+    int32_t flags; };
+struct sys_getxattr_args { uint32_t path; uint32_t name; uint32_t value; int32_t size; };
+struct sys_lgetxattr_args { uint32_t path; uint32_t name; uint32_t value; int32_t size; };
+struct sys_fgetxattr_args { int32_t fd; uint32_t name; uint32_t value; int32_t size; };
+struct sys_listxattr_args { uint32_t path; uint32_t list; int32_t size; };
+struct sys_llistxattr_args { uint32_t path; uint32_t list; int32_t size; };
+struct sys_flistxattr_args { int32_t fd; uint32_t list; int32_t size; };
+struct sys_removexattr_args { uint32_t path; uint32_t name; };
+struct sys_lremovexattr_args { uint32_t path; uint32_t name; };
+struct sys_fremovexattr_args { int32_t fd; uint32_t name; };
 
 struct sys_uuidgen_args {
 	uint32_t store;		// struct uuid *, out

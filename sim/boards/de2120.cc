@@ -1,9 +1,11 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/uart16550.h"
+#include "sim/soc/orion/gpio.h"
 #include "sim/soc/orion/orion.h"
 #include "sim/soc/orion/sata.h"
 #include "sim/soc/orion/twsi.h"
+#include "sim/soc/orion/usb.h"
 
 namespace sim {
 
@@ -44,6 +46,8 @@ board_de2120()
 		attach_uarts(m);
 		// The TWSI bus with the clock chip at 0x51.
 		orion::attach_twsi(m);
+		orion::attach_gpio(m);
+		orion::attach_usb(m);
 		orion::attach_sata(m, m.board.disks);
 	};
 	return b;

@@ -13,6 +13,7 @@
 #include "arch/arm/pic/picvar.h"
 #include "arch/arm/marvell/mvsocreg.h"
 #include "arch/arm/marvell/mvsocvar.h"
+#include "arch/arm/marvell/mvsocgppvar.h"
 
 namespace {
 
@@ -184,9 +185,14 @@ struct pic_softc mvsoc_bridge_pic = {
 	.pic_name = "mvsoc_bridge",
 };
 
+int gpp_npins, gpp_irqbase;
+
 void
 orion_intr_bootstrap(void)
 {
+	// The GPIO unit's 32 pins, cascaded from global IRQ 64.
+	gpp_npins = 32;
+	gpp_irqbase = 64;
 	mlmb_write(MVSOC_MLMB_MIRQIMR, 0);
 	mlmb_write(MVSOC_MLMB_MLMBIMR, 0);
 	mvsoc_intr_init = orion_intr_init;

@@ -8,3 +8,9 @@ target_link_libraries(sim_boards PUBLIC sim_orion)
 zorvex_host_library(sim_twsi SOURCES ${CMAKE_CURRENT_LIST_DIR}/twsi.cc
   ${PROJECT_SOURCE_DIR}/sim/dev/pcf8563.cc DEPS sim_orion)
 target_link_libraries(sim_boards PUBLIC sim_twsi)
+# The General Purpose Port unit.
+zorvex_host_library(sim_orion_gpio SOURCES ${CMAKE_CURRENT_LIST_DIR}/gpio.cc DEPS sim_orion)
+target_link_libraries(sim_boards PUBLIC sim_orion_gpio)
+# The USB 2.0 units' Marvell block.
+zorvex_host_library(sim_orion_usb SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb.cc DEPS sim_orion)
+target_link_libraries(sim_boards PUBLIC sim_orion_usb)

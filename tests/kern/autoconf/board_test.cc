@@ -88,10 +88,11 @@ KTEST(de2120_board, the_tree_attaches_from_mainbus_and_com0_takes_the_console)
 	KT_EXPECT(has_line(o, "cpu0: DC disabled IC disabled WB disabled EABT"));
 	KT_EXPECT(has_line(o, "mvsoc0 at mainbus0: Marvell MV88F5182 Rev. A2  Orion1"));
 	KT_EXPECT(has_line(o, "mvsoctmr0 at mvsoc0 unit 0 offset 0x20300-0x203ff: Marvell SoC Timer"));
-	KT_EXPECT(has_line(o, "mvsocgpp at mvsoc0 unit 0 not configured"));
+	KT_EXPECT(has_line(o, "mvsocgpp0 at mvsoc0 unit 0 offset 0x10100-0x101ff irq 6: Marvell SoC General Purpose I/O Port Interface"));
+	KT_EXPECT(has_line(o, "gpio0 at mvsocgpp0: 32 pins"));
 	KT_EXPECT(has_line(o, "com0 at mvsoc0 unit 0 offset 0x12000-0x1201f irq 3: ns16650, no ERS, working fifo"));
 	KT_EXPECT(has_line(o, "com0: console"));
-	KT_EXPECT(has_line(o, "ehci at mvsoc0 unit 0 not configured"));
+	KT_EXPECT(has_line(o, "ehci0 at mvsoc0 unit 0 offset 0x50000-0x51fff irq 17: Marvell USB 2.0 Interface"));
 	KT_EXPECT(has_line(o, "gtidmac at mvsoc0 unit 0 not configured"));
 	// Without the VM system the SoC offers no DMA tag, which the SATA
 	// controller cannot do without.

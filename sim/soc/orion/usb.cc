@@ -1,0 +1,112 @@
+#include "sim/soc/orion/usb.h"
+
+#include <string>
+
+#include "sim/soc/orion/orion.h"
+
+namespace sim::orion {
+
+namespace {
+
+// The block's registers after reset, as far as the attachment reads them.
+const std::pair<uint32_t, uint32_t> kReset[] = {
+	{0x310, 0}, {0x314, 0},
+	{0x320, 0}, {0x324, 0}, {0x330, 0}, {0x334, 0}, {0x340, 0}, {0x344, 0},
+	{0x350, 0}, {0x354, 0},
+	{0x360, 0x00007f00}, {0x400, 0x000000c0}, {0x420, 0x00000078},
+	{0x430, 0x0c200300}, {0x440, 0x00080033}, {0x450, 0x00008000},
+};
+
+constexpr uint32_t kUsbCmd = 0x00, kUsbIntr = 0x08, kUsbMode = 0x68;
+
+} // namespace
+
+Usb::Usb(Machine &m, unsigned unit)
+{
+	for (auto &r : kReset)
+		regs[r.first] = r.second;
+	regs[kOp + kUsbCmd] = 0x00080000;
+	regs[kOp + kUsbIntr] = 0;
+	regs[kOp + kUsbMode] = 0;
+	// A register of the unit (arg = offset), the count of writes (arg -1;
+	// arg -2 forgets them), and of controller resets (arg -3).
+	std::string hook = "orion.usb" + std::to_string(unit);
+	m.test_hooks[hook] = [this](int64_t v) -> int64_t {
+		if (v == -1 || v == -2) {
+			int64_t n = (int64_t)writes.size();
+			if (v == -2)
+				writes.clear();
+			return n;
+		}
+		if (v == -3)
+			return resets;
+		auto it = regs.find((uint32_t)v);
+		return it != regs.end() ? it->second : -1;
+	};
+	// The n-th logged write: offset << 32 | value.
+	m.test_hooks[hook + ".write"] = [this](int64_t n) -> int64_t {
+		if (n < 0 || (size_t)n >= writes.size())
+			return -1;
+		return (int64_t)writes[(size_t)n].first << 32 | writes[(size_t)n].second;
+	};
+}
+
+bool
+Usb::block_reg(uint32_t off)
+{
+	return off == 0x310 || off == 0x314 || (off >= 0x320 && off < 0x360 && (off & 0xf) <= 4) ||
+	    off == 0x360 || off == 0x400 || off == 0x420 || off == 0x430 || off == 0x440 ||
+	    off == 0x450;
+}
+
+bool
+Usb::read(uint32_t off, uint32_t width, uint32_t *val)
+{
+	if (off == kCaps && width == 1) {
+		*val = kCapLength;
+		return true;
+	}
+	if (width != 4 && !(width == 2 && off == kOp + kUsbIntr))
+		return false;
+	if (off == kCaps) {
+		*val = 0x01000000 | kCapLength;	// version 1.00, capability length
+		return true;
+	}
+	auto it = regs.find(off);
+	if (it == regs.end())
+		return false;
+	*val = it->second;
+	return true;
+}
+
+bool
+Usb::write(uint32_t off, uint32_t width, uint32_t val)
+{
+	if (width == 2 && off == kOp + kUsbIntr) {
+		writes.emplace_back(off, val);
+		regs[off] = val & 0xffff;
+		return true;
+	}
+	if (width != 4 || (!block_reg(off) && off != kOp + kUsbCmd && off != kOp + kUsbIntr &&
+	    off != kOp + kUsbMode))
+		return false;
+	writes.emplace_back(off, val);
+	if (off == kOp + kUsbCmd && (val & 2)) {
+		// The reset completes at once and clears its bit.
+		resets++;
+		val &= ~2u;
+	}
+	regs[off] = val;
+	return true;
+}
+
+void
+attach_usb(Machine &m)
+{
+	Soc *soc = soc_of(m);
+	const uint32_t base = soc != nullptr ? soc->cfg.regbase : 0xF1000000;
+	m.add_device<Usb>(base + 0x50000, 0x2000, m, 0u);
+	m.add_device<Usb>(base + 0xA0000, 0x2000, m, 1u);
+}
+
+} // namespace sim::orion

@@ -1,0 +1,40 @@
+// The Orion USB 2.0 units' Marvell block as the attachment programs it:
+// bridge and PHY/interface registers 0x310-0x450 with the four DMA decode
+// windows, and of the EHCI controller behind it the capability length,
+// the version, the command register (whose reset bit clears itself), the
+// interrupt enable and the controller mode. Every write to the block is
+// logged.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "sim/machine/machine.h"
+
+namespace sim::orion {
+
+class Usb : public Device {
+public:
+	Usb(Machine &m, unsigned unit);
+
+	const char *name() const override { return "orion-usb"; }
+	bool read(uint32_t off, uint32_t width, uint32_t *val) override;
+	bool write(uint32_t off, uint32_t width, uint32_t val) override;
+
+	static constexpr uint32_t kCapLength = 0x40;
+	static constexpr uint32_t kCaps = 0x100, kOp = kCaps + kCapLength;
+
+	std::map<uint32_t, uint32_t> regs;	// the block's registers, by offset
+	std::vector<std::pair<uint32_t, uint32_t>> writes;
+	unsigned resets = 0;
+
+private:
+	static bool block_reg(uint32_t off);
+};
+
+// The units the model has, at 0x50000 and 0xA0000 of the SoC block.
+void attach_usb(Machine &m);
+
+} // namespace sim::orion

@@ -1,0 +1,179 @@
+// The Marvell attachment of the EHCI controllers on the SoC model: the
+// block's settings by model and revision, the DMA windows onto the enabled
+// DRAM chip selects only, the controller reset, the speed fix-up of the
+// port status, and what is handed to ehci_init.
+
+#include "sys/types.h"
+#include "sys/hw.h"
+#include "sys/systm.h"
+#include "sys/bus.h"
+#include "sys/device.h"
+#include "lib/libkern/libkern.h"
+#include "sys/evcnt.h"
+#include "arch/arm/include/cpu.h"
+#include "arch/arm/include/frame.h"
+#include "arch/arm/include/intr.h"
+#include "arch/arm/marvell/mvsocvar.h"
+#include "dev/marvell/marvellvar.h"
+#include "dev/marvell/ehci_mvvar.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
+
+namespace {
+
+constexpr uint32_t ORION_REGBASE = 0xF1000000, USB0 = 0x50000;
+
+void
+orion_irq_entry(void *)
+{
+	static struct trapframe tf;
+	mvsoc_irq_handler(&tf);
+}
+
+struct mvusb_softc sc;
+struct device self;
+
+// The SoC as the board start-up leaves it, then the unit attached as the
+// given model and revision.
+int
+attach(int model, int rev)
+{
+	static bool once;
+	if (!once) {
+		thread_boot();
+		evcnt_init();
+		mvsoc_bootstrap(ORION_REGBASE);
+		orion_intr_bootstrap();
+		nwindow = 8;
+		nremap = 2;
+		orion_getclks(ORION_REGBASE);
+		curcpu()->ci_cpl = IPL_NONE;
+		orion_intr_init();
+		hw_set_entry(HW_EXC_IRQ, orion_irq_entry);
+		once = true;
+	}
+	strlcpy(self.dv_xname, "ehci0", sizeof(self.dv_xname));
+	memset(&sc, 0, sizeof(sc));
+	sc.sc_model = model;
+	sc.sc_rev = rev;
+	bus_space_handle_t ioh;
+	KT_EXPECT_EQ(bus_space_subregion(&mvsoc_bs_tag, ORION_REGBASE, USB0, MVUSB_SIZE, &ioh), 0);
+	return mvusb_attach_common(&sc, &self, &mvsoc_bs_tag, ioh, nullptr, 17);
+}
+
+int64_t
+reg(uint32_t off)
+{
+	return hw_test_hook("orion.usb0", off);
+}
+
+} // namespace
+
+KTEST(mvusb, windows_only_for_enabled_chip_selects)
+{
+	hw_test_hook("orion.usb0", -2);
+	KT_ASSERT_EQ(attach(0x5182, 2), 0);
+	// The board's 128 MiB sit on chip select 0; 1-3 are disabled.
+	int target, attr;
+	uint64_t base;
+	uint32_t size;
+	KT_ASSERT_EQ(marvell_winparams_by_tag(nullptr, MARVELL_TAG_SDRAM_CS0, &target, &attr, &base,
+	    &size), 0);
+	KT_EXPECT_EQ(size, 128u << 20);
+	for (int tag = 1; tag < 4; tag++) {
+		uint32_t s = 1;
+		KT_EXPECT_EQ(marvell_winparams_by_tag(nullptr, tag, nullptr, nullptr, nullptr, &s), 0);
+		KT_EXPECT_EQ(s, 0u);
+	}
+	KT_EXPECT_EQ(reg(MVUSB_WCR(0)),
+	    (int64_t)((((uint32_t)target << 4) & 0xff) | ((uint32_t)attr << 8) | 1u | 0x07ff0000u));
+	KT_EXPECT_EQ(reg(MVUSB_WBR(0)), (int64_t)(base & 0xffff0000u));
+	// The rest get control 0, and no base.
+	int wcr_writes[4] = {}, wbr_writes[4] = {};
+	const int64_t n = hw_test_hook("orion.usb0", -1);
+	for (int64_t i = 0; i < n; i++) {
+		const int64_t w = hw_test_hook("orion.usb0.write", i);
+		const uint32_t off = (uint32_t)(w >> 32), v = (uint32_t)w;
+		for (int win = 0; win < 4; win++) {
+			if (off == MVUSB_WCR(win)) {
+				wcr_writes[win]++;
+				if (win > 0)
+					KT_EXPECT_EQ(v, 0u);
+			}
+			if (off == MVUSB_WBR(win))
+				wbr_writes[win]++;
+		}
+	}
+	for (int win = 0; win < 4; win++) {
+		KT_EXPECT_EQ(wcr_writes[win], 1);
+		KT_EXPECT_EQ(wbr_writes[win], win == 0 ? 1 : 0);
+	}
+}
+
+KTEST(mvusb, phy_setting_by_model_and_revision)
+{
+	// Out of reset the PHY register reads 0x7f00.
+	static const struct {
+		int model, rev;
+		int64_t phy;
+	} cases[] = {
+		{0x5182, 1, 0x7f00},	// left alone
+		{0x5182, 2, 0x0c00},
+		{0x5281, 1, 0x7f00},
+		{0x5181, 3, 0x7f00},
+		{0x5181, 8, 0x7f00},
+		{0x5181, 4, 0x0c00},
+	};
+	for (const auto &c : cases) {
+		hw_test_hook("orion.usb0", -2);
+		// Each case starts from the reset value.
+		uint32_t v = 0x7f00;
+		KT_EXPECT_EQ(hw_reg_write(ORION_REGBASE + USB0 + MVUSB_PHY, 4, v), 0);
+		hw_test_hook("orion.usb0", -2);
+		KT_ASSERT_EQ(attach(c.model, c.rev), 0);
+		KT_EXPECT_EQ(reg(MVUSB_PHY), c.phy);
+	}
+}
+
+KTEST(mvusb, controller_reset_completes_and_the_record_is_handed_over)
+{
+	const int64_t resets = hw_test_hook("orion.usb0", -3);
+	ehci_standin_last.calls = 0;
+	KT_ASSERT_EQ(attach(0x5182, 2), 0);
+	KT_EXPECT_EQ(hw_test_hook("orion.usb0", -3), resets + 1);
+	KT_EXPECT_EQ(reg(0x140) & 2, 0);
+	KT_EXPECT_EQ(ehci_standin_last.calls, 1);
+	const struct ehci_softc &e = ehci_standin_last.sc;
+	KT_EXPECT_EQ(e.sc_size, 4096u);
+	KT_EXPECT_EQ(e.sc_offs, 0x40u);
+	KT_EXPECT_EQ(e.sc_usbrev, USBREV_2_0);
+	KT_EXPECT_EQ(e.sc_ncomp, 0);
+	KT_EXPECT(ktest_streq(e.sc_vendor, "Marvell"));
+	KT_EXPECT(e.sc_vendor_init == mvusb_vendor_init);
+	KT_EXPECT(e.sc_vendor_port_status == mvusb_vendor_port_status);
+	// EHCI interrupts stay off until the EHCI code turns them on.
+	KT_EXPECT_EQ(reg(0x148), 0);
+	// The vendor hook sets the controller mode's low bits.
+	e.sc_vendor_init(&sc.sc);
+	KT_EXPECT_EQ(reg(0x140 + 0x68) & 0xb, 0xb);
+
+	ehci_standin_result = 5;
+	KT_EXPECT_EQ(attach(0x5182, 2), 5);
+	ehci_standin_result = 0;
+}
+
+KTEST(mvusb, port_speed_fix_up)
+{
+	static const struct {
+		uint32_t v;
+		int in, out;
+	} cases[] = {
+		{0x1 | (1u << 26), UPS_HIGH_SPEED, UPS_LOW_SPEED},	// low
+		{0x1 | (0u << 26), UPS_HIGH_SPEED, 0},			// full
+		{0x1 | (2u << 26), 0, UPS_HIGH_SPEED},			// high
+		{0x1 | (3u << 26), 0, UPS_HIGH_SPEED},
+		{0x0 | (2u << 26), UPS_HIGH_SPEED, 0},			// not connected
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(mvusb_vendor_port_status(nullptr, c.v, c.in | 0x1), c.out | 0x1);
+}
