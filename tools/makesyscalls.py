@@ -159,6 +159,14 @@ def make_table(slots, args_path):
         out.append("\tif (%s == nullptr)\n\t\treturn sys_nosys(l, v, rv);\n" % h)
         cast = "v" if s.words == 0 else "(%s)v" % args_type(s).strip()
         out.append("\treturn %s(l, %s, rv);\n}\n\n" % (h, cast))
+    # A slot whose handler the image lacks counts as free for a module
+    # that fills it at run time.
+    out.append("sy_call_t *\nsysent_unfilled(u_int code)\n{\n\tswitch (code) {\n")
+    for s in slots:
+        if s.kind == "STD" and s.handler != "nullop":
+            out.append("\tcase %d:\n\t\treturn %s == nullptr ? sysent_%s : nullptr;\n"
+                       % (s.num, s.handler, s.handler))
+    out.append("\tdefault:\n\t\treturn nullptr;\n\t}\n}\n\n")
     out.append("struct sysent sysent[SYS_NSYSENT] = {\n")
     for s in slots:
         if s.kind == "STD":

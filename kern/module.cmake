@@ -1,0 +1,9 @@
+# The module system, modctl and the system calls modules install, and the
+# kernel-linker operations of a kernel without a linker (a library of its
+# own, so tests can put a linker of theirs in its place).
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(kern_module SOURCES
+  ${d}/kern_module.cc
+  ${d}/kern_modctl.cc
+  DEPS kern_proc kern_autoconf kern_syscall libprop)
+zorvex_kernel_library(kern_kobj SOURCES ${d}/kern_kobj_stub.cc DEPS kern_prf)

@@ -1,0 +1,5 @@
+# The module system with fixture modules and a fixture linker.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_ktest(module_test SOURCES ${d}/module_test.cc
+  LIBS kern_module devsw_none kern_autoconf libprop kern_syscall proc_env kern_proc secmodel
+  thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
