@@ -9,3 +9,6 @@ zorvex_kernel_library(kern_module SOURCES
 zorvex_kernel_library(kern_kobj SOURCES ${d}/kern_kobj_stub.cc DEPS kern_prf)
 # CPU frequency scaling's front end.
 zorvex_kernel_library(kern_cpufreq SOURCES ${d}/subr_cpufreq.cc DEPS kern_thread kern_mem)
+# kern.vnode's listing (images with the sysctl tree and the VFS).
+zorvex_kernel_library(kern_vnode_sysctl SOURCES ${d}/vfs_sysctl_vnode.cc DEPS kern_vfs)
+zorvex_vnode_if_header(kern_vnode_sysctl)
