@@ -12,3 +12,6 @@ zorvex_kernel_library(kern_cpufreq SOURCES ${d}/subr_cpufreq.cc DEPS kern_thread
 # kern.vnode's listing (images with the sysctl tree and the VFS).
 zorvex_kernel_library(kern_vnode_sysctl SOURCES ${d}/vfs_sysctl_vnode.cc DEPS kern_vfs)
 zorvex_vnode_if_header(kern_vnode_sysctl)
+# The firmware loader.
+zorvex_kernel_library(kern_firmload SOURCES ${d}/subr_firmload.cc DEPS kern_vfs kern_mem)
+zorvex_vnode_if_header(kern_firmload)

@@ -6,3 +6,6 @@ zorvex_ktest(module_test SOURCES ${d}/module_test.cc
 zorvex_ktest(cpufreq_test SOURCES ${d}/cpufreq_test.cc
   LIBS kern_cpufreq thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm
   kern_prf)
+zorvex_ktest(firmload_test SOURCES ${d}/firmload_test.cc
+  LIBS kern_firmload vfs_env kern_vfs devsw_none kern_autoconf libprop proc_env kern_proc secmodel
+  thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
