@@ -15,3 +15,5 @@ zorvex_vnode_if_header(kern_vnode_sysctl)
 # The firmware loader.
 zorvex_kernel_library(kern_firmload SOURCES ${d}/subr_firmload.cc DEPS kern_vfs kern_mem)
 zorvex_vnode_if_header(kern_firmload)
+# The kernel symbol table and /dev/ksyms.
+zorvex_kernel_library(kern_ksyms SOURCES ${d}/kern_ksyms.cc DEPS kern_vfs kern_mem libkern)
