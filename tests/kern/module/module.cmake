@@ -31,3 +31,11 @@ if(ZORVEX_ARM_CC)
     ZORVEX_KSYMS_CHECK="${d}/host/ksyms_check.py")
   add_dependencies(ksyms_test ksyms_objs)
 endif()
+# modctl and a reserved slot from the first program of a root image.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(modctlinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/modctl_prog.c)
+  add_test(NAME modctl_board.modules_listed_loaded_and_unloaded_from_a_program
+    COMMAND python3 ${d}/host/modctl_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/modctlinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/modctl_board_images)
+endif()

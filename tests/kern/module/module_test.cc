@@ -13,6 +13,9 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "sys/module.h"
+#include "sys/kthread.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
 #include "sys/sysctl.h"
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
@@ -424,4 +427,117 @@ KTEST(module, the_sysctl_nodes_hold_the_settings)
 	KT_EXPECT_EQ(old_sysctl(name, 3, &v, &len, nullptr, 0, nullptr), 0);
 	KT_EXPECT_EQ(v, false);
 	KT_EXPECT_STREQ(module_base, "/stand/brimos/6.1/modules");
+}
+
+namespace {
+
+// Handlers of a fixture package; the second sleeps until released.
+int calls_a;
+kmutex_t call_lock;
+kcondvar_t call_cv;
+bool inside, release;
+
+int
+fx_call_a(struct lwp *, const void *, register_t *)
+{
+	calls_a++;
+	return 0;
+}
+
+int
+fx_call_sleeps(struct lwp *, const void *, register_t *)
+{
+	mutex_enter(&call_lock);
+	inside = true;
+	cv_broadcast(&call_cv);
+	while (!release)
+		cv_wait(&call_cv, &call_lock);
+	inside = false;
+	mutex_exit(&call_lock);
+	return 0;
+}
+
+// Reserved slots of the native table, and one whose handler this test
+// program lacks (so it counts as free).
+constexpr uint16_t SLOT_A = 8, SLOT_B = 19, SLOT_ABSENT = 247;
+
+// A call as the dispatcher makes it: the LWP marked inside the slot.
+int
+dispatch(uint16_t code)
+{
+	register_t rv[2] = {0, 0};
+	const struct sysent *callp = &sysent[code];
+	curlwp->l_sysent = callp;
+	int error = (*callp->sy_call)(curlwp, nullptr, rv);
+	curlwp->l_sysent = nullptr;
+	return error;
+}
+
+void
+caller(void *)
+{
+	(void)dispatch(SLOT_B);
+	kthread_exit(0);
+}
+
+} // namespace
+
+KTEST(module, establishing_over_a_taken_slot_installs_nothing)
+{
+	boot();
+	const struct syscall_package one[] = {{SLOT_A, 0, fx_call_a}, {0, 0, nullptr}};
+	const struct syscall_package two[] = {
+	    {SLOT_B, 0, fx_call_a}, {SLOT_A, 0, fx_call_a}, {0, 0, nullptr}};
+	const struct syscall_package absent[] = {{SLOT_ABSENT, 0, fx_call_a}, {0, 0, nullptr}};
+	kernconfig_lock();
+	KT_EXPECT_EQ(syscall_establish(nullptr, one), 0);
+	KT_EXPECT_EQ(syscall_establish(nullptr, two), EBUSY);
+	KT_EXPECT_EQ(sysent[SLOT_B].sy_call == sys_nomodule, true);
+	KT_EXPECT_EQ(syscall_establish(nullptr, absent), 0);
+	KT_EXPECT_EQ(dispatch(SLOT_ABSENT), 0);
+	KT_EXPECT_EQ(calls_a, 1);
+	KT_EXPECT_EQ(syscall_disestablish(nullptr, absent), 0);
+	KT_EXPECT_EQ(syscall_disestablish(nullptr, one), 0);
+	KT_EXPECT_EQ(sysent[SLOT_A].sy_call == sys_nomodule, true);
+	KT_EXPECT_EQ(syscall_establish(nullptr, two), 0);
+	KT_EXPECT_EQ(syscall_disestablish(nullptr, two), 0);
+	kernconfig_unlock();
+}
+
+KTEST(module, a_call_in_progress_keeps_its_package)
+{
+	boot();
+	mutex_init(&call_lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&call_cv, "fxcall");
+	const struct syscall_package pkg[] = {
+	    {SLOT_A, 0, fx_call_a}, {SLOT_B, 0, fx_call_sleeps}, {0, 0, nullptr}};
+	kernconfig_lock();
+	KT_ASSERT_EQ(syscall_establish(nullptr, pkg), 0);
+	kernconfig_unlock();
+	struct lwp *l;
+	KT_ASSERT_EQ(kthread_create(PRI_NONE, KTHREAD_MUSTJOIN, nullptr, caller, nullptr, &l,
+	    "fxcaller"), 0);
+	mutex_enter(&call_lock);
+	while (!inside)
+		cv_wait(&call_cv, &call_lock);
+	mutex_exit(&call_lock);
+
+	kernconfig_lock();
+	KT_EXPECT_EQ(syscall_disestablish(nullptr, pkg), EBUSY);
+	kernconfig_unlock();
+	// The calls still work.
+	KT_EXPECT_EQ(sysent[SLOT_B].sy_call == fx_call_sleeps, true);
+	const int before = calls_a;
+	KT_EXPECT_EQ(dispatch(SLOT_A), 0);
+	KT_EXPECT_EQ(calls_a, before + 1);
+
+	mutex_enter(&call_lock);
+	release = true;
+	cv_broadcast(&call_cv);
+	mutex_exit(&call_lock);
+	KT_EXPECT_EQ(kthread_join(l), 0);
+	kernconfig_lock();
+	KT_EXPECT_EQ(syscall_disestablish(nullptr, pkg), 0);
+	kernconfig_unlock();
+	KT_EXPECT_EQ(sysent[SLOT_B].sy_call == sys_nomodule, true);
 }
