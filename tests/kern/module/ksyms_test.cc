@@ -221,3 +221,27 @@ KTEST(ksyms, a_module_unloaded_while_open_stays_readable_until_the_close)
 	KT_EXPECT(check_dump(false, &got));
 	KT_EXPECT_EQ(ksyms_cdevsw.d_close(ksyms_dev(0), 1, 0, nullptr), 0);
 }
+
+KTEST(ksyms, the_kernel_table_from_a_whole_elf_image)
+{
+	KT_ASSERT(boot());
+	ksyms_req req = {"ksyms_kernel_obj.o", kern.obj, (uint32_t)OBJCAP, 0};
+	KT_ASSERT_EQ(hw_test_hook("ksyms_obj_read", (int64_t)(uintptr_t)&req), 0);
+	unsigned long v;
+	// Refused images register nothing.
+	ksyms_addsyms_elf(0, kern.obj, kern.obj);
+	ksyms_addsyms_elf((int)req.len, kern.obj + 2, kern.obj + req.len);
+	char bad[64];
+	memset(bad, 0, sizeof(bad));
+	ksyms_addsyms_elf((int)sizeof(bad), bad, bad + sizeof(bad));
+	KT_EXPECT_EQ(ksyms_getval(nullptr, "k_entry", &v, KSYMS_EXTERN), ENOENT);
+	KT_EXPECT_EQ(ksyms_cdevsw.d_open(ksyms_dev(0), 1, 0, nullptr), ENXIO);
+
+	ksyms_addsyms_elf((int)req.len, kern.obj, kern.obj + req.len);
+	KT_EXPECT_EQ(ksyms_getval(nullptr, "k_absolute", &v, KSYMS_EXTERN), 0);
+	KT_EXPECT_EQ(v, 0x1234u);
+	KT_ASSERT_EQ(ksyms_cdevsw.d_open(ksyms_dev(0), 1, 0, nullptr), 0);
+	uint32_t got = 0;
+	KT_EXPECT(check_dump(false, &got));
+	KT_EXPECT_EQ(ksyms_cdevsw.d_close(ksyms_dev(0), 1, 0, nullptr), 0);
+}
