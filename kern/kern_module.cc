@@ -20,12 +20,21 @@
 #include "sys/timevar.h"
 #include "sys/initstep.h"
 #include "sys/module.h"
+#include "sys/fcntl.h"
+#include "sys/file.h"
+#include "sys/namei.h"
+#include "sys/vnode.h"
+#include "sys/uio.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_meter.h"
 #include "common/lib/libprop/proplib.h"
 #include "lib/libkern/libkern.h"
 
 __link_set_decl(modules, const modinfo_t);
+
+// The file system, for property files, when the image has one.
+#pragma weak vn_open
+#pragma weak pathbuf_create
 
 // The page counters, when the image has virtual memory.
 #pragma weak uvmexp_export32
@@ -54,6 +63,8 @@ MODULE_LINK(module_dummy);
 namespace {
 
 enum { MODULE_MAXDEPTH = 6 };
+// A property file must be smaller than PLIST_MAX; it is read whole.
+enum : size_t { PLIST_MAX = 8191, PLIST_BUF = 8192 };
 
 struct modlist pending_lists[MODULE_MAXDEPTH];
 struct modlist *pending_at[MODULE_MAXDEPTH + 1];
@@ -68,6 +79,7 @@ bool module_ready;
 
 int	load_vfs_not_yet(const char *, int, bool, module_t *, prop_dictionary_t *);
 int	module_load_vfs(const char *, int, bool, module_t *, prop_dictionary_t *);
+bool	module_merge_dicts(prop_dictionary_t, prop_dictionary_t);
 int	(*module_load_vfs_vec)(const char *, int, bool, module_t *, prop_dictionary_t *) =
     load_vfs_not_yet;
 
@@ -411,11 +423,12 @@ module_do_load(const char *name, bool isdep, int flags, prop_dictionary_t props,
 	}
 
 	if (filedict != nullptr && props != nullptr) {
-		// Merging the caller's entries into the file's needs dictionary
-		// iteration, which only object files bring; none reach here.
-		module_error("module properties failed");
-		error = EINVAL;
-		goto fail;
+		// The caller's entries join the file's.
+		if (!module_merge_dicts(filedict, props)) {
+			module_error("module properties failed");
+			error = EINVAL;
+			goto fail;
+		}
 	}
 
 	error = call_modcmd(mod, MODULE_CMD_INIT, filedict != nullptr ? filedict : props);
@@ -884,29 +897,130 @@ module_load_vfs_init(void)
 
 namespace {
 
+// The property file at path, internalised into *dictp: 0, or an error
+// (ENOENT when there is none).
 int
-module_load_vfs(const char *name, int, bool autoload, module_t *mod, prop_dictionary_t *)
+module_load_plist_file(const char *path, bool nochroot, prop_dictionary_t *dictp)
+{
+	if (vn_open == nullptr || pathbuf_create == nullptr)
+		return ENOENT;
+	struct pathbuf *pb = pathbuf_create(path);
+	if (pb == nullptr)
+		return ENOMEM;
+	struct nameidata nd;
+	NDINIT(&nd, LOOKUP, FOLLOW | (nochroot ? NOCHROOT : 0), pb);
+	int error = vn_open(&nd, FREAD, 0);
+	pathbuf_destroy(pb);
+	if (error != 0)
+		return error;
+	struct vnode *vp = nd.ni_vp;
+	struct vattr va;
+	char *buf = nullptr;
+	error = VOP_GETATTR(vp, &va, kauth_cred_get());
+	if (error == 0 && va.va_size >= PLIST_MAX)
+		error = EFBIG;
+	if (error == 0) {
+		buf = (char *)kmem_alloc(PLIST_BUF, KM_SLEEP);
+		size_t resid = 0;
+		error = vn_rdwr(UIO_READ, vp, buf, (int)va.va_size, 0, UIO_SYSSPACE, IO_NODELOCKED,
+		    kauth_cred_get(), &resid, curlwp);
+		if (error == 0 && resid != 0)
+			error = EFBIG;
+	}
+	if (error == 0) {
+		buf[va.va_size] = '\0';
+		*dictp = prop_dictionary_internalize(buf);
+		if (*dictp == nullptr)
+			error = EINVAL;
+	}
+	if (buf != nullptr)
+		kmem_free(buf, PLIST_BUF);
+	VOP_UNLOCK(vp);
+	(void)vn_close(vp, FREAD, kauth_cred_get());
+	return error;
+}
+
+int
+module_load_vfs(const char *name, int flags, bool autoload, module_t *mod,
+    prop_dictionary_t *filedictp)
 {
 	int error;
+	bool nochroot = false;
+	char *path = (char *)kmem_alloc(MAXPATHLEN, KM_SLEEP);
 	if (strchr(name, '/') != nullptr) {
-		if (autoload)
-			error = ENOENT;
-		else {
-			error = kobj_load_vfs(&mod->mod_kobj, name, false);
-			if (error == ENOENT)
-				error = ENOENT;
-		}
+		strlcpy(path, name, MAXPATHLEN);
+		error = autoload ? ENOENT : kobj_load_vfs(&mod->mod_kobj, path, false);
 	} else {
-		char *path = (char *)kmem_alloc(MAXPATHLEN, KM_SLEEP);
 		snprintf(path, MAXPATHLEN, "%s/%s/%s.kmod", module_base, name, name);
+		nochroot = true;
 		error = kobj_load_vfs(&mod->mod_kobj, path, true);
-		kmem_free(path, MAXPATHLEN);
 	}
-	// The property file follows a loaded object; without a linker none is.
-	if (error != 0)
+	if (error != 0) {
 		module_print("Cannot %sload kernel object `%s' error=%d", autoload ? "auto" : "",
 		    name, error);
-	return error;
+		kmem_free(path, MAXPATHLEN);
+		return error;
+	}
+
+	// The property file beside the object: its ".kmod" made ".plist", or
+	// ".plist" added.
+	prop_dictionary_t dict = nullptr;
+	if (filedictp != nullptr && ((flags & MODCTL_NO_PROP) == 0 || autoload)) {
+		size_t len = strlen(path);
+		const bool kmod = len >= 6 && strcmp(path + len - 5, ".kmod") == 0;
+		if (kmod) {
+			strlcpy(path + len - 5, ".plist", MAXPATHLEN - (len - 5));
+			error = module_load_plist_file(path, nochroot, &dict);
+		} else if (len < MAXPATHLEN - 6) {
+			strlcat(path, ".plist", MAXPATHLEN);
+			error = module_load_plist_file(path, nochroot, &dict);
+		} else
+			error = ENOENT;
+		if (error != 0) {
+			module_print("plist load returned error %d for `%s'", error, path);
+			if (error != ENOENT) {
+				kobj_unload(mod->mod_kobj);
+				mod->mod_kobj = nullptr;
+				kmem_free(path, MAXPATHLEN);
+				return error;
+			}
+			dict = nullptr;
+		}
+	}
+	kmem_free(path, MAXPATHLEN);
+
+	bool noautoload = false;
+	if (autoload && dict != nullptr && prop_dictionary_get_bool(dict, "noautoload", &noautoload) &&
+	    noautoload) {
+		module_error("autoloading is disallowed for %s", name);
+		prop_object_release(dict);
+		kobj_unload(mod->mod_kobj);
+		mod->mod_kobj = nullptr;
+		return EPERM;
+	}
+	if (filedictp != nullptr)
+		*filedictp = dict;
+	else if (dict != nullptr)
+		prop_object_release(dict);
+	return 0;
+}
+
+// Every entry of from copied into to.
+bool
+module_merge_dicts(prop_dictionary_t to, prop_dictionary_t from)
+{
+	prop_object_iterator_t it = prop_dictionary_iterator(from);
+	if (it == nullptr)
+		return false;
+	bool ok = true;
+	prop_object_t key;
+	while (ok && (key = prop_object_iterator_next(it)) != nullptr) {
+		prop_dictionary_keysym_t ks = (prop_dictionary_keysym_t)key;
+		prop_object_t v = prop_dictionary_get_keysym(from, ks);
+		ok = v != nullptr && prop_dictionary_set(to, prop_dictionary_keysym_cstring_nocopy(ks), v);
+	}
+	prop_object_iterator_release(it);
+	return ok;
 }
 
 } // namespace

@@ -6,6 +6,7 @@ zorvex_kernel_library(kern_module SOURCES
   ${d}/kern_module.cc
   ${d}/kern_modctl.cc
   DEPS kern_proc kern_autoconf kern_syscall libprop)
+zorvex_vnode_if_header(kern_module)
 zorvex_kernel_library(kern_kobj SOURCES ${d}/kern_kobj_stub.cc DEPS kern_prf)
 # CPU frequency scaling's front end.
 zorvex_kernel_library(kern_cpufreq SOURCES ${d}/subr_cpufreq.cc DEPS kern_thread kern_mem)

@@ -13,6 +13,9 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "sys/module.h"
+#include "common/lib/libprop/proplib.h"
+#include "tests/kern/vfs/vfs_env.h"
+#include "tests/kern/vfs/testfs.h"
 #include "sys/kthread.h"
 #include "sys/mutex.h"
 #include "sys/condvar.h"
@@ -104,6 +107,27 @@ fx_auto_modcmd(int cmd, void *)
 const modinfo_t fx_auto_modinfo = {601000500, MODULE_CLASS_MISC, fx_auto_modcmd, "fx_auto",
     nullptr};
 
+// What fx_plist's command 0 found in its dictionary.
+bool plist_seen, plist_answer, plist_caller;
+
+int
+fx_plist_modcmd(int cmd, void *arg)
+{
+	if (cmd == MODULE_CMD_INIT) {
+		prop_dictionary_t d = (prop_dictionary_t)arg;
+		plist_seen = d != nullptr;
+		bool b = false;
+		plist_answer = d != nullptr && prop_dictionary_get_bool(d, "answer", &b) && b;
+		plist_caller = d != nullptr && prop_dictionary_get_bool(d, "caller", &b) && b;
+	}
+	return 0;
+}
+const modinfo_t fx_plist_modinfo = {601000500, MODULE_CLASS_MISC, fx_plist_modcmd, "fx_plist",
+    nullptr};
+FIXTURE(fx_noauto, 601000500, MODULE_CLASS_MISC, nullptr);
+FIXTURE(fx_bigplist, 601000500, MODULE_CLASS_MISC, nullptr);
+FIXTURE(fx_badplist, 601000500, MODULE_CLASS_MISC, nullptr);
+
 struct object {
 	const modinfo_t *mi;
 };
@@ -113,7 +137,8 @@ const object objects[] = {
     {&fx_r4_modinfo}, {&fx_r5_modinfo}, {&fx_r6_modinfo}, {&fx_r7_modinfo},
     {&fx_r8_modinfo}, {&fx_r9_modinfo}, {&fx_r10_modinfo}, {&fx_longreq_modinfo},
     {&fx_name31_modinfo}, {&fx_user_modinfo}, {&fx_base_modinfo}, {&fx_ca_modinfo},
-    {&fx_cb_modinfo}, {&fx_auto_modinfo}, {&fx_fs_modinfo},
+    {&fx_cb_modinfo}, {&fx_auto_modinfo}, {&fx_fs_modinfo}, {&fx_plist_modinfo},
+    {&fx_noauto_modinfo}, {&fx_bigplist_modinfo}, {&fx_badplist_modinfo},
 };
 int objects_loaded;
 bool memory_is_short;
@@ -146,7 +171,8 @@ boot(void)
 	if (booted)
 		return;
 	booted = true;
-	proc_boot(true);
+	vfs_boot(0);
+	prop_kern_init();
 	kernconfig_lock_init();
 	module_init();
 }
@@ -540,4 +566,73 @@ KTEST(module, a_call_in_progress_keeps_its_package)
 	KT_EXPECT_EQ(syscall_disestablish(nullptr, pkg), 0);
 	kernconfig_unlock();
 	KT_EXPECT_EQ(sysent[SLOT_B].sy_call == sys_nomodule, true);
+}
+
+namespace {
+
+// The module directory of the test file system, each component made.
+struct tnode *
+module_dir(const char *name)
+{
+	const char *const comps[] = {"stand", "brimos", "6.1", "modules", name};
+	struct tnode *d = vfs_rootnode();
+	for (const char *c : comps) {
+		struct tnode *next = nullptr;
+		for (int i = 0; i < TESTFS_MAXENT; i++)
+			if (d->tn_ents[i] != nullptr && strcmp(d->tn_names[i], c) == 0)
+				next = d->tn_ents[i];
+		d = next != nullptr ? next : testfs_mknode(d, c, VDIR, nullptr);
+	}
+	return d;
+}
+
+char big[8192];
+
+#define PLIST(body) "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" body "</plist>\n"
+
+void
+boot_with_files(void)
+{
+	booted = true;
+	vfs_boot(0);
+	prop_kern_init();
+	kernconfig_lock_init();
+	module_init();
+	module_load_vfs_init();
+	testfs_mknode(module_dir("fx_plist"), "fx_plist.plist", VREG,
+	    PLIST("<dict><key>answer</key><true/></dict>"));
+	testfs_mknode(module_dir("fx_noauto"), "fx_noauto.plist", VREG,
+	    PLIST("<dict><key>noautoload</key><true/></dict>"));
+	testfs_mknode(module_dir("fx_badplist"), "fx_badplist.plist", VREG, PLIST("<array></array>"));
+	memset(big, ' ', 8191);
+	memcpy(big, PLIST("<dict></dict>"), sizeof(PLIST("<dict></dict>")) - 1);
+	testfs_mknode(module_dir("fx_bigplist"), "fx_bigplist.plist", VREG, big);
+}
+
+} // namespace
+
+KTEST(module, property_files_reach_the_module_and_can_forbid_auto_loading)
+{
+	boot_with_files();
+	KT_EXPECT_EQ(module_autoload("fx_noauto", 0), EPERM);
+	KT_EXPECT_EQ(loaded("fx_noauto"), false);
+	KT_EXPECT_EQ(objects_loaded, 0);
+	KT_EXPECT_EQ(module_load("fx_noauto", 0, nullptr, 0), 0);
+	KT_EXPECT_EQ(module_load("fx_bigplist", 0, nullptr, 0), EFBIG);
+	KT_EXPECT_EQ(module_load("fx_badplist", 0, nullptr, 0), EINVAL);
+	KT_EXPECT_EQ(loaded("fx_badplist"), false);
+	// Skipping the file loads it anyway.
+	KT_EXPECT_EQ(module_load("fx_badplist", MODCTL_NO_PROP, nullptr, 0), 0);
+
+	// The file's dictionary, with the caller's entries merged in.
+	prop_dictionary_t mine = prop_dictionary_internalize(PLIST("<dict><key>caller</key><true/></dict>"));
+	KT_ASSERT(mine != nullptr);
+	KT_EXPECT_EQ(module_load("fx_plist", 0, mine, 0), 0);
+	KT_EXPECT_EQ(plist_seen && plist_answer && plist_caller, true);
+	KT_EXPECT_EQ(module_unload("fx_plist"), 0);
+	// Without the file, the caller's own.
+	KT_EXPECT_EQ(module_load("fx_plist", MODCTL_NO_PROP, mine, 0), 0);
+	KT_EXPECT_EQ(plist_seen && !plist_answer && plist_caller, true);
+	KT_EXPECT_EQ(module_unload("fx_plist"), 0);
+	prop_object_release(mine);
 }
