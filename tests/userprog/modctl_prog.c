@@ -1,5 +1,5 @@
-// Run as the first program of a root image: modctl and an empty system-call
-// slot as a program sees them on the booted board, one line per answer for
+// Run as the first program of a root image: modctl, an empty system-call
+// slot and the symbol device as a program sees them on the booted board, one line per answer for
 // the test to compare (the first status record in hex, for the test to
 // decode), then it halts the board.
 #include "lib.h"
@@ -17,6 +17,8 @@ CALL(u_ioctl, 54)
 CALL(u_dup2, 90)
 CALL(u_reboot, 208)
 CALL(u_modctl, 246)
+CALL(u_mount, 410)
+CALL(u_mknod, 450)
 CALL(u_sigpending, 292)
 CALL(u_sigprocmask, 293)
 
@@ -128,6 +130,13 @@ main(uint32_t ps_strings)
 	line("reserved slot", err(u_reserved(0, 0, 0, 0, 0, 0)));
 	u_sigpending(U(pend), 0, 0, 0, 0, 0);
 	line("reserved slot SIGSYS", (pend[0] & set[0]) != 0);
+	// The symbol device of a kernel whose symbol area was not filled.
+	static const uint32_t noargs[1] = {0};
+	int r = u_mount(U("ext2fs"), U("/"), 0x10000, U(noargs), sizeof(noargs), 0);
+	if (r == 0)
+		r = u_mknod(U("/ksyms"), 0x2000 | 0444, 105 << 8, 0, 0, 0);
+	line("ksyms node", err(r));
+	line("ksyms open", err(u_open(U("/ksyms"), 0, 0, 0, 0, 0)));
 	out_str("modctl: done\n");
 	out_flush();
 	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);

@@ -16,7 +16,7 @@ import sys
 
 build, program, mkroot, images = sys.argv[1:5]
 failures = []
-EPERM, ENOENT, ENOMEM, EBUSY, EINVAL, ENOSYS = 1, 2, 12, 16, 22, 78
+EPERM, ENOENT, ENXIO, ENOMEM, EBUSY, EINVAL, ENOSYS = 1, 2, 6, 12, 16, 22, 78
 
 # The built-in modules in the order they are registered, with their class
 # and required modules: the security models' bundle, then the formats and
@@ -120,6 +120,8 @@ def main():
     want("load tmpfs forced", 0)
     want("reserved slot", ENOSYS)
     want("reserved slot SIGSYS", 1)
+    want("ksyms node", 0)
+    want("ksyms open", ENXIO)
     for f in failures:
         print(f)
     if failures:
