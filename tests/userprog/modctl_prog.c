@@ -1,7 +1,7 @@
 // Run as the first program of a root image: modctl, an empty system-call
-// slot and the symbol device as a program sees them on the booted board, one line per answer for
-// the test to compare (the first status record in hex, for the test to
-// decode), then it halts the board.
+// slot and the symbol device as a program sees them on the booted board,
+// one line per answer for the test to compare (the first status record in
+// hex, for the test to decode), then it halts the board.
 #include "lib.h"
 
 #define CALL(name, num)							\
