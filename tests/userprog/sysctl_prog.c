@@ -153,6 +153,14 @@ main(uint32_t ps_strings)
 		out_dec(len % 180 == 0 ? 1 : 0);
 	}
 	out_str("\n");
+	// A buffer with room for one vnode and a bit: the one, and ENOMEM.
+	len = 200;
+	r = u_sysctl(vn, 2, vnodes, &len, 0, 0);
+	out_str("kern.vnode short: error ");
+	out_dec(r < 0 ? -r : 0);
+	out_str(", ");
+	out_dec((int)len);
+	out_str(" bytes\n");
 	// hw.usermem less the pages wired.
 	for (unsigned i = 0; i < sizeof(wired); i += 4096)
 		wired[i] = 1;
