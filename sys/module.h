@@ -92,6 +92,12 @@ extern const modinfo_t module_dummy;
 
 // Adds a built-in module's information to the link set "modules".
 #define MODULE_LINK(mi) __link_set_add_rodata(modules, mi)
+// A built-in module of the given class whose command routine is
+// name##_modcmd; req is its comma-separated required list, or nullptr.
+#define MODULE(cls, name, req)                                               \
+	static const modinfo_t name##_modinfo = {__zorvex_version, cls,       \
+	    name##_modcmd, #name, req};                                        \
+	MODULE_LINK(name##_modinfo)
 
 void	module_init(void);
 // Starts the built-in modules of a class (0: all).

@@ -55,11 +55,17 @@ note(const char *name, int cmd)
 FIXTURE(fx_misc, 601000500, MODULE_CLASS_MISC, "fx_misc_dep");
 FIXTURE(fx_misc_dep, 601000500, MODULE_CLASS_MISC, nullptr);
 FIXTURE(fx_vfs, 601000500, MODULE_CLASS_VFS, nullptr);
-FIXTURE(fx_sec, 601000500, MODULE_CLASS_SECMODEL, nullptr);
 MODULE_LINK(fx_misc_modinfo);
 MODULE_LINK(fx_misc_dep_modinfo);
 MODULE_LINK(fx_vfs_modinfo);
-MODULE_LINK(fx_sec_modinfo);
+
+int
+fx_sec_modcmd(int cmd, void *)
+{
+	note("fx_sec", cmd);
+	return cmd == MODULE_CMD_AUTOUNLOAD ? EBUSY : 0;
+}
+MODULE(MODULE_CLASS_SECMODEL, fx_sec, nullptr);
 
 // Objects of the fixture linker.
 FIXTURE(fx_v1, 601010000, MODULE_CLASS_MISC, nullptr);
