@@ -28,13 +28,15 @@ table_of(const struct emul *em)
 	return em != nullptr ? em->e_sysent : emul_zorvex.e_sysent;
 }
 
+// A reserved slot, or a native one still routed to its own handler, which
+// the image lacks or which is the one being installed.
 bool
-slot_free(const struct sysent *table, u_int code)
+slot_free(const struct sysent *table, u_int code, sy_call_t *call)
 {
-	sy_call_t *call = table[code].sy_call;
-	if (call == sys_nomodule)
+	sy_call_t *current = table[code].sy_call;
+	if (current == sys_nomodule)
 		return true;
-	return table == sysent && call == sysent_unfilled(code);
+	return table == sysent && sysent_fillable(code, current, call);
 }
 
 void
@@ -51,7 +53,7 @@ syscall_establish(const struct emul *em, const struct syscall_package *sp)
 	struct sysent *table = table_of(em);
 
 	for (int i = 0; sp[i].sp_call != nullptr; i++) {
-		if (sp[i].sp_code >= SYS_NSYSENT || !slot_free(table, sp[i].sp_code)) {
+		if (sp[i].sp_code >= SYS_NSYSENT || !slot_free(table, sp[i].sp_code, sp[i].sp_call)) {
 #ifdef DIAGNOSTIC
 			printf("syscall %d is busy\n", sp[i].sp_code);
 #endif

@@ -533,6 +533,15 @@ KTEST(module, establishing_over_a_taken_slot_installs_nothing)
 	KT_EXPECT_EQ(sysent[SLOT_A].sy_call == sys_nomodule, true);
 	KT_EXPECT_EQ(syscall_establish(nullptr, two), 0);
 	KT_EXPECT_EQ(syscall_disestablish(nullptr, two), 0);
+	// A slot the table routes to a handler the image has: only that
+	// handler may be installed there.
+	const struct syscall_package other[] = {{SYS_modctl, 0, fx_call_a}, {0, 0, nullptr}};
+	const struct syscall_package own[] = {
+	    {SYS_modctl, 0, (sy_call_t *)(void (*)(void))sys_modctl}, {0, 0, nullptr}};
+	KT_EXPECT_EQ(syscall_establish(nullptr, other), EBUSY);
+	KT_EXPECT_EQ(syscall_establish(nullptr, own), 0);
+	KT_EXPECT_EQ(syscall_establish(nullptr, own), EBUSY);
+	KT_EXPECT_EQ(syscall_disestablish(nullptr, own), 0);
 	kernconfig_unlock();
 }
 
