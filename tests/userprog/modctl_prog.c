@@ -122,6 +122,17 @@ main(uint32_t ps_strings)
 	line("unload ffs", err(u_modctl(1, U("ffs"), 0, 0, 0, 0)));
 	line("unload nonesuch", err(u_modctl(1, U("nonesuch"), 0, 0, 0, 0)));
 	line("unload tmpfs", err(u_modctl(1, U("tmpfs"), 0, 0, 0, 0)));
+	// An unloaded built-in module is listed last, with no reference count.
+	iov.len = sizeof(stat_buf);
+	u_modctl(2, U(&iov), 0, 0, 0, 0);
+	const uint8_t *last = stat_buf + iov.len - 392;
+	out_str("stat after unload: last ");
+	out_str((const char *)last);
+	out_str(" refs ");
+	out_dec(*(const int32_t *)(last + 372));
+	out_str(" of ");
+	out_dec((int)(iov.len / 392));
+	out_nl();
 	line("load tmpfs", load("tmpfs", 0, 0, 0));
 	line("load tmpfs forced", load("tmpfs", 1, 0, 0));
 	// A reserved slot no module filled.

@@ -116,6 +116,8 @@ def main():
     want("unload ffs", EBUSY if any("ffs" in m[3].split(",") for m in mods) else 0)
     want("unload nonesuch", ENOENT)
     want("unload tmpfs", 0)
+    if "stat after unload: last tmpfs refs -1 of %d\n" % n not in out:
+        failures.append("after unloading tmpfs: %r" % re.findall(r"^stat after unload.*$", out, re.M))
     want("load tmpfs", EPERM)
     want("load tmpfs forced", 0)
     want("reserved slot", ENOSYS)
