@@ -429,7 +429,8 @@ kernel_main(void)
 	// (executable formats, file systems) start where their class would.
 	init_steps_before(init_order::module_start_builtin);
 	if (module_init_class != nullptr) {
-		trace_step("module_init_class");
+		// Traced by its place: the module system's class of all.
+		trace_step("module_start_builtin");
 		module_init_class(MODULE_CLASS_ANY);
 	} else
 		STEP(module_start_builtin);

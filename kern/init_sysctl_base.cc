@@ -584,6 +584,9 @@ sysctl_kern_lwp(SYSCTLFN_ARGS)
 	size_t buflen = oldp != nullptr && oldlenp != nullptr ? *oldlenp : 0;
 	if (namelen != 3 || newp != nullptr || oldlenp == nullptr)
 		return EINVAL;
+	// A negative size or count would read as a huge unsigned one.
+	if (name[1] < 0 || name[2] < 0)
+		return EINVAL;
 	const pid_t pid = name[0];
 	const size_t elem_size = (size_t)name[1];
 	const u_int elem_count = (u_int)name[2];

@@ -1,20 +1,25 @@
-// The modules built into the kernel, started at boot where a module system
-// would start its built-in modules: the executable formats and the
-// file-system types, in the order of the built-in module list (a module
-// after those it requires). The root search takes the most recently
-// attached type first, so it meets them in the reverse order. A module
-// whose code is not in this kernel is skipped.
+// The modules built into the kernel: the executable formats and the
+// file-system types, in the order of
+// the built-in module list. With the module system they are its link-set
+// entries (a module whose code is not in this kernel is left out);
+// without it module_start_builtin starts the formats and file systems at
+// their class's place (a module after those it requires). The root search
+// takes the most recently attached type first, so it meets them in the
+// reverse order.
 
 #include "sys/types.h"
 #include "sys/exec_elf.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/mount.h"
+#include "sys/errno.h"
+#include "sys/module.h"
 
 // The exec switch's records (sys/exec.h, whose names the VFS's collide
 // with); absent in kernels without the formats' code.
 struct execsw;
 int	exec_add(const struct execsw *, int);
+int	exec_remove(const struct execsw *, int);
 #pragma weak exec_elf32_execsw
 extern const struct execsw exec_script_execsw __attribute__((weak));
 
@@ -80,4 +85,147 @@ module_start_builtin(void)
 	    &udf_vfsops, &umapfs_vfsops, &union_vfsops};
 	for (struct vfsops *v : fs)
 		start_vfs(v);
+}
+
+// The module system's view of the same modules.
+
+namespace {
+
+int
+vfs_modcmd(struct vfsops *v, int cmd)
+{
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+		return vfs_attach(v);
+	case MODULE_CMD_FINI:
+		return vfs_detach(v);
+	default:
+		return ENOTTY;
+	}
+}
+
+int
+exec_modcmd(const struct execsw *esw, int cmd)
+{
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+		return exec_add(esw, 1);
+	case MODULE_CMD_FINI:
+		return exec_remove(esw, 1);
+	default:
+		return ENOTTY;
+	}
+}
+
+// The layer and the putter code come with the file systems that use them.
+int
+nothing_modcmd(int cmd, void *)
+{
+	return cmd == MODULE_CMD_INIT || cmd == MODULE_CMD_FINI ? 0 : ENOTTY;
+}
+
+#define VFS_MODULE(mod, ops, req)                                                        \
+	int mod##_modcmd(int cmd, void *) { return vfs_modcmd(&ops, cmd); }             \
+	const modinfo_t mod##_modinfo = {__zorvex_version, MODULE_CLASS_VFS, mod##_modcmd, \
+	    #mod, req}
+
+VFS_MODULE(cd9660, cd9660_vfsops, nullptr);
+VFS_MODULE(coda, coda_vfsops, nullptr);
+VFS_MODULE(ext2fs, ext2fs_vfsops, "ffs");
+VFS_MODULE(fdesc, fdesc_vfsops, nullptr);
+VFS_MODULE(ffs, ffs_vfsops, nullptr);
+VFS_MODULE(hfs, hfs_vfsops, nullptr);
+VFS_MODULE(kernfs, kernfs_vfsops, nullptr);
+VFS_MODULE(lfs, lfs_vfsops, "ffs");
+VFS_MODULE(mfs, mfs_vfsops, "ffs");
+VFS_MODULE(msdos, msdosfs_vfsops, nullptr);
+VFS_MODULE(nfs, nfs_vfsops, nullptr);
+VFS_MODULE(ntfs, ntfs_vfsops, nullptr);
+VFS_MODULE(null, nullfs_vfsops, "layerfs");
+VFS_MODULE(overlay, overlay_vfsops, "layerfs");
+VFS_MODULE(procfs, procfs_vfsops, nullptr);
+VFS_MODULE(ptyfs, ptyfs_vfsops, nullptr);
+VFS_MODULE(puffs, puffs_vfsops, "putter");
+VFS_MODULE(smbfs, smbfs_vfsops, nullptr);
+VFS_MODULE(tmpfs, tmpfs_vfsops, nullptr);
+VFS_MODULE(udf, udf_vfsops, nullptr);
+VFS_MODULE(umap, umapfs_vfsops, "layerfs");
+VFS_MODULE(union, union_vfsops, nullptr);
+#undef VFS_MODULE
+
+int
+exec_elf32_modcmd(int cmd, void *)
+{
+	return exec_modcmd(&exec_elf32_execsw, cmd);
+}
+
+int
+exec_script_modcmd(int cmd, void *)
+{
+	return exec_modcmd(&exec_script_execsw, cmd);
+}
+
+const modinfo_t exec_elf32_modinfo = {__zorvex_version, MODULE_CLASS_MISC, exec_elf32_modcmd,
+    "exec_elf32", nullptr};
+const modinfo_t exec_script_modinfo = {__zorvex_version, MODULE_CLASS_MISC,
+    exec_script_modcmd, "exec_script", nullptr};
+const modinfo_t layerfs_modinfo = {__zorvex_version, MODULE_CLASS_MISC, nothing_modcmd,
+    "layerfs", nullptr};
+const modinfo_t putter_modinfo = {__zorvex_version, MODULE_CLASS_DRIVER, nothing_modcmd,
+    "putter", nullptr};
+
+// One array, so the set holds them in this order; aligned as one entry, so
+// no padding comes between it and the set's other entries.
+const modinfo_t *const builtin_modules[] __section("link_set_modules") __used
+    __attribute__((__retain__, __aligned__(sizeof(void *)))) = {
+	&cd9660_modinfo, &coda_modinfo, &exec_elf32_modinfo, &exec_script_modinfo,
+	&ext2fs_modinfo, &fdesc_modinfo, &ffs_modinfo, &hfs_modinfo, &kernfs_modinfo,
+	&layerfs_modinfo, &lfs_modinfo, &mfs_modinfo, &msdos_modinfo, &nfs_modinfo,
+	&ntfs_modinfo, &null_modinfo, &overlay_modinfo, &procfs_modinfo, &ptyfs_modinfo,
+	&puffs_modinfo, &putter_modinfo, &smbfs_modinfo, &tmpfs_modinfo, &udf_modinfo,
+	&umap_modinfo, &union_modinfo,
+};
+
+} // namespace
+
+bool
+module_builtin_absent(const modinfo_t *mi)
+{
+	struct presence {
+		const modinfo_t *mi;
+		bool present;
+	};
+	const presence table[] = {
+	    {&cd9660_modinfo, &cd9660_vfsops != nullptr},
+	    {&coda_modinfo, &coda_vfsops != nullptr},
+	    {&exec_elf32_modinfo, &exec_elf32_execsw != nullptr},
+	    {&exec_script_modinfo, &exec_script_execsw != nullptr},
+	    {&ext2fs_modinfo, &ext2fs_vfsops != nullptr},
+	    {&fdesc_modinfo, &fdesc_vfsops != nullptr},
+	    {&ffs_modinfo, &ffs_vfsops != nullptr},
+	    {&hfs_modinfo, &hfs_vfsops != nullptr},
+	    {&kernfs_modinfo, &kernfs_vfsops != nullptr},
+	    {&layerfs_modinfo, &nullfs_vfsops != nullptr || &overlay_vfsops != nullptr ||
+	        &umapfs_vfsops != nullptr},
+	    {&lfs_modinfo, &lfs_vfsops != nullptr},
+	    {&mfs_modinfo, &mfs_vfsops != nullptr},
+	    {&msdos_modinfo, &msdosfs_vfsops != nullptr},
+	    {&nfs_modinfo, &nfs_vfsops != nullptr},
+	    {&ntfs_modinfo, &ntfs_vfsops != nullptr},
+	    {&null_modinfo, &nullfs_vfsops != nullptr},
+	    {&overlay_modinfo, &overlay_vfsops != nullptr},
+	    {&procfs_modinfo, &procfs_vfsops != nullptr},
+	    {&ptyfs_modinfo, &ptyfs_vfsops != nullptr},
+	    {&puffs_modinfo, &puffs_vfsops != nullptr},
+	    {&putter_modinfo, &puffs_vfsops != nullptr},
+	    {&smbfs_modinfo, &smbfs_vfsops != nullptr},
+	    {&tmpfs_modinfo, &tmpfs_vfsops != nullptr},
+	    {&udf_modinfo, &udf_vfsops != nullptr},
+	    {&umap_modinfo, &umapfs_vfsops != nullptr},
+	    {&union_modinfo, &union_vfsops != nullptr},
+	};
+	for (const presence &p : table)
+		if (p.mi == mi)
+			return !p.present;
+	return false;
 }

@@ -19,7 +19,11 @@ syscall_indirect(struct lwp *l, uint32_t code, const uint32_t *args, register_t 
 	const struct sysent *callp = &e->e_sysent[code & (SYS_NSYSENT - 1)];
 	if ((callp->sy_flags & SYCALL_INDIRECT) != 0)
 		return ENOSYS;
-	return (*callp->sy_call)(l, args, retval);
+	const struct sysent *outer = l->l_sysent;
+	l->l_sysent = callp;
+	int error = (*callp->sy_call)(l, args, retval);
+	l->l_sysent = outer;
+	return error;
 }
 
 int

@@ -15,6 +15,10 @@
 #include "sys/file.h"
 #include "sys/filedesc.h"
 #include "miscfs/syncfs/syncfs.h"
+#include "sys/module.h"
+
+// The module system, when the image has one.
+#pragma weak module_init_class
 
 pool_cache_t pnbuf_cache;
 int vfs_magiclinks;
@@ -97,5 +101,8 @@ vfsinit(void)
 	nchinit();
 	vfs_opv_init(vfs_special_vnodeopv_descs);
 	mount_listener = kauth_listen_scope(KAUTH_SCOPE_SYSTEM, mount_listener_cb, nullptr);
+	// The built-in file systems, with a module system.
+	if (module_init_class != nullptr)
+		module_init_class(MODULE_CLASS_VFS);
 }
 INIT_STEP(vfsinit);

@@ -5,6 +5,7 @@
 
 #include "sys/types.h"
 #include "sys/queue.h"
+#include "sys/module.h"
 
 struct _prop_dictionary;
 
@@ -38,13 +39,7 @@ bool secmodel_registered(void);
 // model is registered.
 void secmodel_require_for_init(void);
 
-// Module commands.
-enum : int {
-	MODULE_CMD_INIT = 0,
-	MODULE_CMD_FINI = 1,
-	MODULE_CMD_STAT = 2,
-	MODULE_CMD_AUTOUNLOAD = 3,
-};
+// Module commands: sys/module.h.
 
 int secmodel_qor44_modcmd(int, void *);
 int suser_modcmd(int, void *);

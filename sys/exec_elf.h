@@ -58,6 +58,16 @@ struct Elf32_Shdr {
 static_assert(sizeof(struct Elf32_Shdr) == 40);
 static_assert(offsetof(struct Elf32_Shdr, sh_offset) == 16);
 
+struct Elf32_Sym {
+	uint32_t st_name;
+	uint32_t st_value;
+	uint32_t st_size;
+	uint8_t	 st_info;
+	uint8_t	 st_other;
+	uint16_t st_shndx;
+};
+static_assert(sizeof(struct Elf32_Sym) == 16);
+
 struct Elf32_Nhdr {
 	uint32_t n_namesz;
 	uint32_t n_descsz;

@@ -23,6 +23,7 @@ struct pcb;
 struct turnstile;
 struct lwpctl;
 struct lcpage;
+struct sysent;
 
 // l_stat
 enum : int {
@@ -159,6 +160,7 @@ struct alignas(32) lwp {
 	uint32_t l_ctxlink;          // user context to resume
 	struct filedesc *l_fd;     // the process's descriptor table, cached
 	int l_dupfd;               // descriptor a cloning or /dev/fd open hands back
+	const struct sysent *l_sysent; // the system-call slot it is inside, or null
 };
 
 // lwp_create flags

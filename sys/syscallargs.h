@@ -846,4 +846,12 @@ int	sys___setitimer50(struct lwp *, const struct sys___setitimer50_args *, regis
 int	sys_ntp_adjtime(struct lwp *, const struct sys_ntp_adjtime_args *, register_t *);
 int	sys___ntp_gettime50(struct lwp *, const struct sys___ntp_gettime50_args *, register_t *);
 
+struct sys_modctl_args {
+	int32_t	 cmd;
+	uint32_t arg;		// void *
+};
+static_assert(sizeof(struct sys_modctl_args) == 8);
+
+int	sys_modctl(struct lwp *, const struct sys_modctl_args *, register_t *);
+
 #endif

@@ -38,6 +38,9 @@ extern const char *const syscallnames[SYS_NSYSENT];
 int	sys_nosys(struct lwp *, const void *, register_t *);
 // A slot kept for a module this kernel does not have: as sys_nosys.
 int	sys_nomodule(struct lwp *, const void *, register_t *);
+// Whether a module may install call in a native slot that holds current:
+// the table's own entry, whose handler the image lacks or is call itself.
+bool	sysent_fillable(u_int code, sy_call_t *current, sy_call_t *call);
 
 // The emulation record (24 words on the board).
 struct emul {

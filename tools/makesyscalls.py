@@ -159,6 +159,16 @@ def make_table(slots, args_path):
         out.append("\tif (%s == nullptr)\n\t\treturn sys_nosys(l, v, rv);\n" % h)
         cast = "v" if s.words == 0 else "(%s)v" % args_type(s).strip()
         out.append("\treturn %s(l, %s, rv);\n}\n\n" % (h, cast))
+    # A module may fill a slot that still holds the table's own entry when
+    # the image lacks the handler, or when the handler is the module's.
+    out.append("bool\nsysent_fillable(u_int code, sy_call_t *current, sy_call_t *call)\n{\n"
+               "\tswitch (code) {\n")
+    for s in slots:
+        if s.kind == "STD" and s.handler != "nullop":
+            out.append("\tcase %d:\n\t\treturn current == sysent_%s &&\n"
+                       "\t\t    (%s == nullptr || (sy_call_t *)(void (*)(void))%s == call);\n"
+                       % (s.num, s.handler, s.handler, s.handler))
+    out.append("\tdefault:\n\t\treturn false;\n\t}\n}\n\n")
     out.append("struct sysent sysent[SYS_NSYSENT] = {\n")
     for s in slots:
         if s.kind == "STD":

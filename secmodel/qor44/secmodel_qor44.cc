@@ -61,3 +61,22 @@ secmodel_qor44_start(void)
 	(void)extensions_modcmd(MODULE_CMD_INIT, nullptr);
 	(void)secmodel_qor44_modcmd(MODULE_CMD_INIT, nullptr);
 }
+
+// The four as built-in modules, the bundle after the parts it requires.
+namespace {
+
+const modinfo_t secmodel_qor44_modinfo = {__zorvex_version, MODULE_CLASS_SECMODEL,
+    secmodel_qor44_modcmd, "secmodel_qor44", "suser,securelevel,extensions"};
+const modinfo_t extensions_modinfo = {__zorvex_version, MODULE_CLASS_SECMODEL,
+    extensions_modcmd, "extensions", nullptr};
+const modinfo_t securelevel_modinfo = {__zorvex_version, MODULE_CLASS_SECMODEL,
+    securelevel_modcmd, "securelevel", nullptr};
+const modinfo_t suser_modinfo = {__zorvex_version, MODULE_CLASS_SECMODEL, suser_modcmd,
+    "suser", nullptr};
+
+const modinfo_t *const secmodel_modules[] __section("link_set_modules") __used
+    __attribute__((__retain__, __aligned__(sizeof(void *)))) = {
+	&secmodel_qor44_modinfo, &extensions_modinfo, &securelevel_modinfo, &suser_modinfo,
+};
+
+} // namespace

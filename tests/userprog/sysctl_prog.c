@@ -7,6 +7,8 @@ SYSCALL3(u_open, 5)
 SYSCALL3(u_ioctl, 54)
 SYSCALL3(u_dup2, 90)
 SYSCALL3(u_reboot, 208)
+SYSCALL3(u_mlock, 203)
+SYSCALL3(u_munlock, 204)
 
 enum { O_RDWR = 2, RB_HALT = 8 };
 #define TIOCDRAIN 0x2000745eu
@@ -21,6 +23,18 @@ u_sysctl(const int *name, uint32_t namelen, void *oldp, uint32_t *oldlenp, const
 }
 
 static char buf[1024];
+static char vnodes[64 * 1024];
+static char wired[8 * 4096] __attribute__((aligned(4096)));
+
+static uint32_t
+usermem(void)
+{
+	int mib[2] = {6, 6};
+	uint32_t v = 0, len = sizeof(v);
+	if (u_sysctl(mib, 2, &v, &len, 0, 0) < 0)
+		return 0;
+	return v;
+}
 
 // "name: error E" or "name: "string""
 static void
@@ -113,6 +127,54 @@ main(uint32_t ps_strings)
 		out_str(", pid ");
 		out_dec((int)w[26]);
 	}
+	out_str("\n");
+	// A negative element size or count is refused.
+	int lwpneg[2][5] = {{1, 64, 1, -1, 8}, {1, 64, 1, 128, -1}};
+	for (int i = 0; i < 2; i++) {
+		len = sizeof(buf);
+		r = u_sysctl(lwpneg[i], 5, buf, &len, 0, 0);
+		out_str("kern.lwp.1 negative: error ");
+		out_dec(r < 0 ? -r : 0);
+		out_str("\n");
+	}
+	// kern.vnode: the size asked first, then the listing.
+	int vn[2] = {1, 13};
+	uint32_t need = 0;
+	r = u_sysctl(vn, 2, 0, &need, 0, 0);
+	len = sizeof(vnodes);
+	int r2 = u_sysctl(vn, 2, vnodes, &len, 0, 0);
+	out_str("kern.vnode: ");
+	if (r < 0 || r2 < 0) {
+		out_str("error ");
+		out_dec(r < 0 ? -r : -r2);
+	} else {
+		out_str(len % 180 == 0 && len > 0 && need >= len + 10 * 180 ? "listed" : "wrong");
+		out_str(", records ");
+		out_dec(len % 180 == 0 ? 1 : 0);
+	}
+	out_str("\n");
+	// A buffer with room for one vnode and a bit: the one, and ENOMEM.
+	len = 200;
+	r = u_sysctl(vn, 2, vnodes, &len, 0, 0);
+	out_str("kern.vnode short: error ");
+	out_dec(r < 0 ? -r : 0);
+	out_str(", ");
+	out_dec((int)len);
+	out_str(" bytes\n");
+	// hw.usermem less the pages wired.
+	for (unsigned i = 0; i < sizeof(wired); i += 4096)
+		wired[i] = 1;
+	uint32_t before = usermem();
+	r = u_mlock((uint32_t)wired, sizeof(wired), 0);
+	uint32_t during = usermem();
+	u_munlock((uint32_t)wired, sizeof(wired), 0);
+	uint32_t after = usermem();
+	out_str("hw.usermem wired: ");
+	out_dec(r < 0 ? -r : 0);
+	out_str(" ");
+	out_dec((int)(before - during));
+	out_str(" ");
+	out_dec((int)(after - before));
 	out_str("\n");
 	out_str("sysctl: done\n");
 	out_flush();

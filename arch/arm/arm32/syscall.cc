@@ -109,8 +109,11 @@ syscall(struct trapframe *tf, struct lwp *l, uint32_t insn)
 		if (trace_enter != nullptr)
 			error = trace_enter(code, targs, callp->sy_narg);
 	}
-	if (error == 0)
+	if (error == 0) {
+		l->l_sysent = callp;
 		error = (*callp->sy_call)(l, args, rval);
+		l->l_sysent = nullptr;
+	}
 	if (traced && trace_exit != nullptr)
 		trace_exit(code, rval, error);
 

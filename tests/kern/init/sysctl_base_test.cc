@@ -10,6 +10,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/sysctl.h"
+#include "uvm/uvm_extern.h"
 #include "sys/conf.h"
 #include "sys/resource.h"
 #include "sys/timevar.h"
@@ -145,6 +146,35 @@ check_identity(void)
 	len = sizeof(mem);
 	CHECK_EQ(get(usermem, 2, &mem, &len), 0);
 	note(mem > 0 && (uint32_t)mem <= (uint32_t)physmem * 4096u, __LINE__, "usermem %d", mem);
+	// The memory not wired, in bytes; saturated at 0x100000 pages.
+	{
+		const int saved_physmem = physmem, saved_wired = uvmexp.wired;
+		const int usermem64[] = {CTL_HW, HW_USERMEM64};
+		const struct {
+			int physmem, wired;
+			uint32_t want;
+			uint64_t want64;
+		} um[] = {
+		    {32768, 100, (32768u - 100u) * 4096u, (32768ull - 100) * 4096},
+		    {0x100000 + 7, 8, 0xFFFFF000u, 0xFFFFFull * 4096},
+		    {0x100000 + 8, 8, 0xFFFFFFFFu, 0x100000ull * 4096},
+		    {0x200000, 0, 0xFFFFFFFFu, 0x200000ull * 4096},
+		};
+		for (const auto &c : um) {
+			physmem = c.physmem;
+			uvmexp.wired = c.wired;
+			uint32_t m32 = 0;
+			len = sizeof(m32);
+			CHECK_EQ(get(usermem, 2, &m32, &len), 0);
+			CHECK_EQ(m32, c.want);
+			uint64_t m64 = 0;
+			len = sizeof(m64);
+			CHECK_EQ(get(usermem64, 2, &m64, &len), 0);
+			CHECK_EQ(m64, c.want64);
+		}
+		physmem = saved_physmem;
+		uvmexp.wired = saved_wired;
+	}
 
 	struct clockinfo32 ci;
 	len = sizeof(ci);

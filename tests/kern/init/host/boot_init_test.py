@@ -261,6 +261,11 @@ def sysctl_from_the_first_program():
         ("see", "kern.forkfsleep set: 22\n"),
         ("see", "kern.osrevision set: 1\n"),
         ("see", "kern.lwp.1: 128 bytes, lid 1, pid 1\n"),
+        ("see", "kern.lwp.1 negative: error 22\n"),
+        ("see", "kern.lwp.1 negative: error 22\n"),
+        ("see", "kern.vnode: listed, records 1\n"),
+        ("see", "kern.vnode short: error 12, 180 bytes\n"),
+        ("see", "hw.usermem wired: 0 32768 0\n"),
         ("see", "sysctl: done\n")] + HALT[1:])
 
 

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""kern.hostname reads and getpid calls on the booted board: the DE2120
+image boots a root disk whose /sbin/init is the sysctl benchmark program
+(bench/kern_sysctl/sysctl_bench.c), which reads kern.hostname COUNT times
+through __sysctl and then calls getpid COUNT times (the system-call floor).
+The same program's Linux build, reading the host name through uname, runs
+under qemu-arm as the peer in the same run. The board's phases are timed
+on the host between the console lines that bracket them; under qemu-arm the
+program times itself. Medians of RUNS runs.
+
+    sysctl_bench.py IMAGE PROGRAM_ZORVEX PROGRAM_LINUX MKROOTIMG QEMU_ARM COUNT [RUNS]
+"""
+
+import os
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+image, prog, prog_linux, mkroot, qemu = sys.argv[1:6]
+count = int(sys.argv[6])
+runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
+MARKS = ("hostname-start", "hostname-done", "getpid-start", "getpid-done")
+
+
+def timed(cmd, cwd, timeout=600):
+    """Runs cmd; returns {mark: host time seen, or the program's own
+    microseconds}, and whether it ended well."""
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    seen, text, end = {}, "", time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            p.kill()
+            break
+        r, _, _ = select.select([p.stdout], [], [], left)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for m in MARKS:
+            if m not in seen and m + "\n" in text:
+                seen[m] = now
+    p.wait(timeout=60)
+    for l in text.splitlines():
+        if l.startswith(("hostname-us ", "getpid-us ")):
+            seen[l.split()[0]] = int(l.split()[1]) / 1e6
+    ok = p.returncode == 0 and "sysctl-bench: ok" in text and all(m in seen for m in MARKS)
+    if not ok:
+        sys.stderr.write(text[-2000:] + p.stderr.read().decode(errors="replace")[-2000:])
+    return seen, ok
+
+
+def rates(seen):
+    h = seen.get("hostname-us", seen["hostname-done"] - seen["hostname-start"])
+    g = seen.get("getpid-us", seen["getpid-done"] - seen["getpid-start"])
+    return count / h, count / g
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    master = os.path.join(tmp, "master.img")
+    subprocess.run([mkroot, master, prog], check=True)
+    ours, ref = [], []
+    for i in range(runs):
+        disk = os.path.join(tmp, "disk.img")
+        subprocess.run(["cp", "--sparse=always", master, disk], check=True)
+        seen, ok = timed([image, "--disk", disk], tmp)
+        if not ok:
+            print("bench_sysctl_boot: the board run failed")
+            sys.exit(1)
+        ours.append(rates(seen))
+        seen, ok = timed([qemu, "-cpu", "arm926", prog_linux], tmp)
+        if not ok:
+            print("bench_sysctl_boot: the qemu-arm run failed")
+            sys.exit(1)
+        ref.append(rates(seen))
+    for k, what, peer in ((0, "kern.hostname reads", "uname"), (1, "getpid calls", "getpid")):
+        o = statistics.median(x[k] for x in ours)
+        q = statistics.median(x[k] for x in ref)
+        print("%s, %d calls, median of %d" % (what, count, runs))
+        print("  zorvex       %12.0f calls/s" % o)
+        print("  qemu-arm     %12.0f calls/s (%s)" % (q, peer))
+        print("  ratio        %12.3f (ours / qemu-arm)" % (o / q))
