@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "sim/machine/machine.h"
 #include "tests/runner/host/runner.h"
@@ -22,8 +25,10 @@ obj_read(int64_t arg)
 	FILE *f = fopen(path.c_str(), "rb");
 	if (f == nullptr)
 		return -1;
-	size_t n = fread(req->buf, 1, req->cap, f);
+	std::vector<uint8_t> data(req->cap);
+	size_t n = fread(data.data(), 1, data.size(), f);
 	fclose(f);
+	memcpy(req->buf, data.data(), n);
 	req->len = (uint32_t)n;
 	return n > 0 && n < req->cap ? 0 : -1;
 }
@@ -32,17 +37,29 @@ int64_t
 check(int64_t arg)
 {
 	ksyms_req *req = (ksyms_req *)(uintptr_t)arg;
-	std::string dump = std::string(ZORVEX_KSYMS_OBJ_DIR) + "/" + req->name;
+	// One dump per test process, as the tests run side by side; the
+	// kernel buffer is copied first, as the host's write(2) fails rather
+	// than faults on a kernel page the board has not mapped for it.
+	std::string dump = std::string(ZORVEX_KSYMS_OBJ_DIR) + "/" + req->name + "." +
+	                   std::to_string(getpid());
+	std::vector<uint8_t> copy(req->len);
+	memcpy(copy.data(), req->buf, req->len);
 	FILE *f = fopen(dump.c_str(), "wb");
 	if (f == nullptr)
 		return -1;
-	fwrite(req->buf, 1, req->len, f);
+	bool wrote = fwrite(copy.data(), 1, copy.size(), f) == copy.size();
 	fclose(f);
+	if (!wrote) {
+		remove(dump.c_str());
+		return -1;
+	}
 	std::string cmd = "python3 " + std::string(ZORVEX_KSYMS_CHECK) + " " + dump + " " +
 	                  ZORVEX_KSYMS_OBJ_DIR + "/ksyms_kernel_obj.o " + ZORVEX_KSYMS_OBJ_DIR +
 	                  "/ksyms_module_obj.o " + (req->cap != 0 ? "with-module" : "kernel-only") +
 	                  " 1>&2";
-	return system(cmd.c_str()) == 0 ? 0 : -1;
+	int status = system(cmd.c_str());
+	remove(dump.c_str());
+	return status == 0 ? 0 : -1;
 }
 
 void
