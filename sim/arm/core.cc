@@ -149,7 +149,7 @@ mix_step_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 void
 decode_stub_arm(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 {
-	uint32_t i, pa;
+	uint32_t i, pa = 0;
 	const uint8_t *code = code_host(c, pc, &pa);
 	memcpy(&i, code, 4);
 	code_seen(c, pa, &i, 4);
@@ -163,7 +163,7 @@ void
 decode_stub_thumb(Core &c, Decoded *d, uint32_t pc, uint32_t left)
 {
 	uint16_t h;
-	uint32_t pa;
+	uint32_t pa = 0;
 	memcpy(&h, code_host(c, pc, &pa), 2);
 	code_seen(c, pa, &h, 2);
 	d->insn = h;
