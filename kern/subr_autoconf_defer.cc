@@ -230,8 +230,11 @@ config_finalize(void)
 		cv_wait(&config_misc_cv, &config_misc_lock);
 	mutex_exit(&config_misc_lock);
 
-	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_attach != nullptr; pdev++)
-		(*pdev->pdev_attach)(pdev->pdev_count);
+	// The table ends with a count of 0; an attach routine the executable
+	// does not hold is null.
+	for (const struct pdevinit *pdev = pdevinit; pdev->pdev_count != 0; pdev++)
+		if (pdev->pdev_attach != nullptr)
+			(*pdev->pdev_attach)(pdev->pdev_count);
 
 	do {
 		rv = 0;

@@ -440,8 +440,10 @@ def write_ioconf(cfg, out, confname):
             built_pseudo.append((name, count))
         else:
             notbuilt.append("pseudo-device %s not built" % name)
+    # Weak, as the switch slots are: an executable that links the tables
+    # without a pseudo-device's library runs without that pseudo-device.
     for name, _ in built_pseudo:
-        w("void %sattach(int);\n" % name)
+        w("void %sattach(int) __attribute__((weak));\n" % name)
     w("\nconst struct pdevinit pdevinit[] = {\n")
     for name, count in built_pseudo:
         w("\t{%sattach, %d},\n" % (name, count))

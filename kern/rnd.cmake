@@ -1,0 +1,10 @@
+# The entropy pool with its sources and sinks, and the kernel generators.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(kern_rnd SOURCES
+  ${d}/kern_rndpool.cc
+  ${d}/kern_rndq.cc
+  ${d}/subr_cprng.cc
+  DEPS crypto_nist_ctr_drbg libkern_rngtest kern_time kern_thread kern_mem kern_sync kern_prf)
+# /dev/random and /dev/urandom.
+zorvex_kernel_library(dev_rnd SOURCES ${d}/../dev/rndpseudo.cc
+  DEPS kern_rnd kern_vfs kern_proc secmodel)

@@ -1,0 +1,12 @@
+# The entropy pool, its sources and sinks, the generators and the random
+# devices.
+set(RND_GEN ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/kern/rnd)
+add_custom_command(OUTPUT ${RND_GEN}/rnd_vectors.inc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${RND_GEN}
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/gen_rnd_vectors.py ${RND_GEN}/rnd_vectors.inc
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_rnd_vectors.py)
+zorvex_ktest(rnd_pool_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rnd_pool_test.cc ${RND_GEN}/rnd_vectors.inc
+  LIBS kern_rnd libkern_rngtest crypto_nist_ctr_drbg thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+target_include_directories(rnd_pool_test PRIVATE ${RND_GEN})
