@@ -10,3 +10,11 @@ zorvex_ktest(rnd_pool_test
   LIBS kern_rnd libkern_rngtest crypto_nist_ctr_drbg thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 target_include_directories(rnd_pool_test PRIVATE ${RND_GEN})
+# The random devices from an ARM program on the booted board.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(rndprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/rnd_prog.c)
+  add_test(NAME rnd_board.random_devices_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rnd_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/rndprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(rnd_board.random_devices_on_the_booted_board PROPERTIES TIMEOUT 300)
+endif()
