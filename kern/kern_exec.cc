@@ -30,6 +30,9 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "lib/libkern/libkern.h"
+#include "sys/pax.h"
+
+#pragma weak pax_aslr_init
 
 // Registered entries, newest first, and the sorted switch built from them.
 struct exec_entry {
@@ -612,6 +615,8 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	vm->vm_issize = 0;
 	vm->vm_maxsaddr = epp->ep_maxsaddr;
 	vm->vm_minsaddr = epp->ep_minsaddr;
+	if (pax_aslr_init != nullptr)
+		pax_aslr_init(l, vm);
 
 	{
 		struct exec_vmcmd *base = nullptr;

@@ -8,3 +8,6 @@ zorvex_kernel_library(kern_rnd SOURCES
 # /dev/random and /dev/urandom.
 zorvex_kernel_library(dev_rnd SOURCES ${d}/../dev/rndpseudo.cc
   DEPS kern_rnd kern_vfs kern_proc secmodel)
+# PaX: the write-or-execute restriction and address-space randomisation.
+zorvex_kernel_library(kern_pax SOURCES ${d}/kern_pax.cc
+  DEPS libkern_arc4 kern_rnd kern_proc)

@@ -26,6 +26,11 @@
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_mmap.h"
 #include "miscfs/specfs/specdev.h"
+#include "sys/pax.h"
+
+// Without the PaX code every mapping is as asked.
+#pragma weak pax_mprotect
+#pragma weak pax_aslr
 
 // The device pager, in images that map devices.
 #pragma weak udv_attach
@@ -366,6 +371,10 @@ sys_mmap(struct lwp *l, const struct sys_mmap_args *uap, register_t *retval)
 		}
 	}
 anon:
+	if (pax_mprotect != nullptr)
+		pax_mprotect(l, &prot, &maxprot);
+	if (pax_aslr != nullptr)
+		pax_aslr(l, &addr, uap->addr, flags);
 	error = uvm_mmap(own_map(l), &addr, size, prot, maxprot, flags, vp, (voff_t)pos,
 	    locklimit(p));
 	if (fp != nullptr)

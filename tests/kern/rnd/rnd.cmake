@@ -18,3 +18,13 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/rndprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(rnd_board.random_devices_on_the_booted_board PROPERTIES TIMEOUT 300)
 endif()
+# PaX from an ARM program on the booted board.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(paxprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pax_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/mmap_asm.S)
+  add_test(NAME pax_board.write_or_execute_and_randomisation_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/pax_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/paxprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(pax_board.write_or_execute_and_randomisation_on_the_booted_board
+    PROPERTIES TIMEOUT 300)
+endif()
