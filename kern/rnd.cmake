@@ -11,3 +11,8 @@ zorvex_kernel_library(dev_rnd SOURCES ${d}/../dev/rndpseudo.cc
 # PaX: the write-or-execute restriction and address-space randomisation.
 zorvex_kernel_library(kern_pax SOURCES ${d}/kern_pax.cc
   DEPS libkern_arc4 kern_rnd kern_proc)
+# File associations, verified exec and /dev/veriexec.
+zorvex_kernel_library(kern_veriexec SOURCES ${d}/kern_fileassoc.cc ${d}/kern_veriexec.cc
+    ${d}/../dev/verified_exec.cc
+  DEPS kern_vfs kern_proc secmodel libprop kern_sync kern_mem kern_prf)
+zorvex_vnode_if_header(kern_veriexec)

@@ -31,6 +31,9 @@
 // Without the PaX code every mapping is as asked.
 #pragma weak pax_mprotect
 #pragma weak pax_aslr
+#include "sys/verified_exec.h"
+
+#pragma weak veriexec_verify
 
 // The device pager, in images that map devices.
 #pragma weak udv_attach
@@ -364,6 +367,14 @@ sys_mmap(struct lwp *l, const struct sys_mmap_args *uap, register_t *retval)
 			}
 		} else if (error == 0) {
 			maxprot |= VM_PROT_WRITE;
+		}
+		// A file verified exec refuses cannot be mapped executable.
+		if (error == 0 && veriexec_verify != nullptr &&
+		    veriexec_verify(l, vp, "(mmap)", VERIEXEC_INDIRECT, nullptr) != 0) {
+			if ((prot & VM_PROT_EXECUTE) != 0)
+				error = EPERM;
+			else
+				maxprot &= ~VM_PROT_EXECUTE;
 		}
 		if (error != 0) {
 			fd_putfile((unsigned)fd);

@@ -28,3 +28,12 @@ if(ZORVEX_ROOT_IMAGE)
   set_tests_properties(pax_board.write_or_execute_and_randomisation_on_the_booted_board
     PROPERTIES TIMEOUT 300)
 endif()
+# Verified exec from an ARM program on the booted board.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(veriexecprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/veriexec_prog.c)
+  add_test(NAME veriexec_board.strictness_levels_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/veriexec_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/veriexecprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(veriexec_board.strictness_levels_on_the_booted_board
+    PROPERTIES TIMEOUT 300)
+endif()
