@@ -261,25 +261,9 @@ rnd_ioctl(struct file *, u_long cmd, void *addr)
 		return ENOENT;
 	}
 	case RNDADDDATA: {
-		rnddata_t *rnddata = (rnddata_t *)addr;
-		if (rnddata->len > sizeof(rnddata->data))
-			return EINVAL;
-		// With a boot seed handed over, the data are still mixed, but
-		// credit nothing: the seed's estimate already counts for them.
-		uint32_t estimate = 0;
-		if (!rnd_seeded && kauth_authorize_device(cred, KAUTH_DEVICE_RND_ADDDATA_ESTIMATE,
-		    nullptr, nullptr, nullptr, nullptr) == 0) {
-			estimate = rnddata->entropy;
-			if (estimate > RND_POOLBITS / 2)
-				estimate = RND_POOLBITS / 2;
-			if (estimate > 4 * rnddata->len)
-				estimate = 4 * rnddata->len;
-		}
-		mutex_spin_enter(&rndpool_mtx);
-		rndpool_add_data(&rnd_pool, rnddata->data, rnddata->len, estimate);
-		mutex_spin_exit(&rndpool_mtx);
-		rnd_wakeup_readers();
-		return 0;
+		return rnd_add_user_data((const rnddata_t *)addr,
+		    kauth_authorize_device(cred, KAUTH_DEVICE_RND_ADDDATA_ESTIMATE, nullptr, nullptr,
+		    nullptr, nullptr) == 0);
 	}
 	default:
 		if (compat_50_rnd_ioctl != nullptr)

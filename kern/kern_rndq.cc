@@ -18,6 +18,7 @@
 #include "sys/time.h"
 #include "sys/sha1.h"
 #include "sys/initstep.h"
+#include "sys/errno.h"
 #include "lib/libkern/libkern.h"
 
 rndpool_t rnd_pool;
@@ -526,6 +527,25 @@ rndsink_detach(struct rndsink *rs)
 			break;
 		}
 	mutex_spin_exit(&rndsink_mtx);
+}
+
+int
+rnd_add_user_data(const rnddata_t *rnddata, bool estimate_allowed)
+{
+	if (rnddata->len > sizeof(rnddata->data))
+		return EINVAL;
+	// With a boot seed handed over the data are still mixed, but credit
+	// nothing: the seed's estimate already counts for the boot.
+	uint32_t estimate = 0;
+	if (!rnd_seeded && estimate_allowed) {
+		estimate = min_u32(rnddata->entropy, RND_POOLBITS / 2);
+		estimate = min_u32(estimate, 4 * rnddata->len);
+	}
+	mutex_spin_enter(&rndpool_mtx);
+	rndpool_add_data(&rnd_pool, rnddata->data, rnddata->len, estimate);
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_wakeup_readers();
+	return 0;
 }
 
 uint32_t

@@ -140,6 +140,10 @@ constexpr u_long RNDCTL = 0x801c5268;
 constexpr u_long RNDADDDATA = 0x82085269;
 constexpr u_long RNDGETPOOLSTAT = 0x4020526a;
 
+// The added-data command: mixes the data, crediting min(estimate, 2048,
+// 4 x length) bits when allowed and no boot seed was handed over.
+int	rnd_add_user_data(const rnddata_t *, bool);
+
 // The earlier record formats' commands, where the compatibility code is in.
 struct file;
 int	compat_50_rnd_ioctl(struct file *, u_long, void *);

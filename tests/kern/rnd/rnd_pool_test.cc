@@ -11,6 +11,8 @@
 #include "sys/mutex.h"
 #include "dev/cons.h"
 #include "sys/sha1.h"
+#include "sys/errno.h"
+#include "sys/cprng.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/thread/thread_env.h"
@@ -291,4 +293,83 @@ KTEST(rnd_sinks, a_sink_is_served_once_the_pool_has_enough)
 	// 209 - 128 bits are left: above 80, the initial entropy is there.
 	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 81u);
 	KT_EXPECT_EQ(rnd_initial_entropy, 1);
+}
+
+KTEST(rnd_adddata, data_are_credited_without_a_seed_and_mixed_with_one)
+{
+	boot();
+	static rnddata_t rd;
+	rd.len = 513;
+	KT_EXPECT_EQ(rnd_add_user_data(&rd, true), EINVAL);
+	rd.len = 100;
+	rd.entropy = 1000;
+	for (int i = 0; i < 100; i++)
+		rd.data[i] = (uint8_t)(i * 3 + 1);
+	uint32_t before = rnd_pool.stats.curentropy;
+	KT_EXPECT_EQ(rnd_add_user_data(&rd, true), 0);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, before + 400);
+	before = rnd_pool.stats.curentropy;
+	KT_EXPECT_EQ(rnd_add_user_data(&rd, false), 0);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, before);
+
+	// After a boot seed: mixed (the pool moves on), nothing credited.
+	static rndsave_t rs;
+	memset(&rs, 0x5a, sizeof(rs));
+	rs.entropy = 100;
+	SHA1_CTX s;
+	SHA1Init(&s);
+	SHA1Update(&s, (const uint8_t *)&rs.entropy, 4);
+	SHA1Update(&s, rs.data, sizeof(rs.data));
+	SHA1Final(rs.digest, &s);
+	rnd_seed(&rs, sizeof(rs));
+	KT_ASSERT_EQ(rnd_seeded, 1);
+	before = rnd_pool.stats.curentropy;
+	const uint32_t cursor = rnd_pool.cursor;
+	KT_EXPECT_EQ(rnd_add_user_data(&rd, true), 0);
+	KT_EXPECT_EQ(rnd_pool.cursor, (cursor + 25) % 128);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, before);
+}
+
+KTEST(rnd_cprng, a_generator_made_before_the_initial_entropy_reseeds_after_it)
+{
+	boot();
+	cprng_init();
+	KT_ASSERT_EQ(rnd_initial_entropy, 0);
+	cprng_strong_t *c = cprng_strong_create("early", IPL_VM,
+	    CPRNG_F_INITANY | CPRNG_F_REKEYANY);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT_EQ(c->entropy_serial, -1);
+	// Too few good bytes at creation: output allowed, a reseed due.
+	KT_EXPECT_EQ(c->drbg.reseed_counter, 0x40000000u);
+	uint8_t out[32];
+	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), 0), sizeof(out));
+	KT_EXPECT_EQ(c->entropy_serial, -1);
+
+	mutex_spin_enter(&rndpool_mtx);
+	rndpool_increment_entropy_count(&rnd_pool, 1000);
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_wakeup_readers();
+	KT_ASSERT_EQ(rnd_initial_entropy, 1);
+	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), 0), sizeof(out));
+	// Rekeyed at this first use: the counter starts again.
+	KT_EXPECT_EQ(c->entropy_serial, 0);
+	KT_EXPECT(c->drbg.reseed_counter < 4u);
+	cprng_strong_destroy(c);
+
+	// A blocking generator without good bytes gives nothing when it may not wait.
+	mutex_spin_enter(&rndpool_mtx);
+	rnd_pool.stats.curentropy = 0;
+	mutex_spin_exit(&rndpool_mtx);
+	c = cprng_strong_create("hard", IPL_NONE, CPRNG_F_BLOCKING);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT_EQ(c->drbg.reseed_counter, 0x80000000u);
+	KT_EXPECT_EQ(cprng_strong(c, out, 16, CPRNG_NONBLOCK), 0u);
+	// The pending reseed is served once the pool can give 16 good bytes.
+	mutex_spin_enter(&rndpool_mtx);
+	rndpool_increment_entropy_count(&rnd_pool, 1000);
+	mutex_spin_exit(&rndpool_mtx);
+	thread_sleep(2);
+	KT_EXPECT_EQ(c->reseed.state, RSTATE_IDLE);
+	KT_EXPECT_EQ(cprng_strong(c, out, 16, CPRNG_NONBLOCK), 16u);
+	cprng_strong_destroy(c);
 }
