@@ -114,30 +114,30 @@ SYSCTL_SETUP(sysctl_security_pax_setup, "security.pax")
 	sysctl_createv(clog, 0, nullptr, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "security",
 	    nullptr, nullptr, 0, nullptr, 0, CTL_SECURITY, CTL_EOL);
 	sysctl_createv(clog, 0, &rnode, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "pax",
-	    "PaX (exploit mitigation) features.", nullptr, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
+	    "Write-or-execute and layout randomisation", nullptr, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
 
 	sysctl_createv(clog, 0, &rnode, &cnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "mprotect",
-	    "mprotect(2) restrictions.", nullptr, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
+	    "The write-or-execute restriction", nullptr, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &cnode, nullptr, rw, CTLTYPE_INT, "enabled",
-	    "Restrictions enabled.", nullptr, 0, &pax_mprotect_enabled, 0, CTL_CREATE, CTL_EOL);
+	    "Whether it exists at all", nullptr, 0, &pax_mprotect_enabled, 0, CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &cnode, nullptr, rw, CTLTYPE_INT, "global",
-	    "When enabled, unless explicitly specified, apply restrictions to all processes.",
+	    "Every program but those that opt out, or only those that ask",
 	    nullptr, 0, &pax_mprotect_global, 0, CTL_CREATE, CTL_EOL);
 
 	sysctl_createv(clog, 0, &rnode, &cnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "aslr",
-	    "Address Space Layout Randomization.", nullptr, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
+	    "Address-space layout randomisation", nullptr, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &cnode, nullptr, rw, CTLTYPE_INT, "enabled",
-	    "Restrictions enabled.", nullptr, 0, &pax_aslr_enabled, 0, CTL_CREATE, CTL_EOL);
+	    "Whether it exists at all", nullptr, 0, &pax_aslr_enabled, 0, CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &cnode, nullptr, rw, CTLTYPE_INT, "global",
-	    "When enabled, unless explicitly specified, apply to all processes.", nullptr, 0,
+	    "Every program but those that opt out, or only those that ask", nullptr, 0,
 	    &pax_aslr_global, 0, CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &cnode, nullptr, ro, CTLTYPE_INT, "mmap_len",
-	    "Number of bits randomized for mmap(2) calls.", nullptr, PAX_ASLR_DELTA_MMAP_LEN,
+	    "Random bits of the mapping offset, in pages", nullptr, PAX_ASLR_DELTA_MMAP_LEN,
 	    nullptr, 0, CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &cnode, nullptr, ro, CTLTYPE_INT, "stack_len",
-	    "Number of bits randomized for the stack.", nullptr, PAX_ASLR_DELTA_STACK_LEN,
+	    "Random bits of the stack offset, in pages", nullptr, PAX_ASLR_DELTA_STACK_LEN,
 	    nullptr, 0, CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &cnode, nullptr, ro, CTLTYPE_INT, "exec_len",
-	    "Number of bits randomized for the PIE exec base.", nullptr, PAX_ASLR_DELTA_EXEC_LEN,
+	    "Random bits of the load offset, in pages", nullptr, PAX_ASLR_DELTA_EXEC_LEN,
 	    nullptr, 0, CTL_CREATE, CTL_EOL);
 }

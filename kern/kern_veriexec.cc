@@ -876,17 +876,17 @@ SYSCTL_SETUP(sysctl_kern_veriexec_setup, "sysctl kern.veriexec setup")
 	sysctl_createv(clog, 0, nullptr, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "kern",
 	    nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
 	sysctl_createv(clog, 0, &rnode, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "veriexec",
-	    "Veriexec", nullptr, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
+	    "Verified exec", nullptr, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &rnode, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-	    CTLTYPE_INT, "verbose", "Veriexec verbose level", nullptr, 0, &veriexec_verbose, 0,
+	    CTLTYPE_INT, "verbose", "How much checks report", nullptr, 0, &veriexec_verbose, 0,
 	    CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &rnode, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-	    CTLTYPE_INT, "strict", "Veriexec strict level", sysctl_kern_veriexec_strict, 0,
+	    CTLTYPE_INT, "strict", "Strictness, 0 to 3; only rises", sysctl_kern_veriexec_strict, 0,
 	    nullptr, 0, CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &rnode, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING,
-	    "algorithms", "Veriexec supported hashing algorithms",
+	    "algorithms", "Fingerprint methods",
 	    sysctl_kern_veriexec_algorithms, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
 	sysctl_createv(clog, 0, &rnode, &veriexec_count_node, CTLFLAG_PERMANENT, CTLTYPE_NODE,
-	    "count", "Number of fingerprints on mount(s)", nullptr, 0, nullptr, 0, CTL_CREATE,
+	    "count", "Entries per file system", nullptr, 0, nullptr, 0, CTL_CREATE,
 	    CTL_EOL);
 }

@@ -354,6 +354,11 @@ KTEST(rnd_cprng, a_generator_made_before_the_initial_entropy_reseeds_after_it)
 	// Rekeyed at this first use: the counter starts again.
 	KT_EXPECT_EQ(c->entropy_serial, 0);
 	KT_EXPECT(c->drbg.reseed_counter < 4u);
+	// A generator out of output rekeys at once from whatever the pool gives
+	// (its output tested in these builds) and serves the request.
+	cprng_strong_deplete(c);
+	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), 0), sizeof(out));
+	KT_EXPECT(c->drbg.reseed_counter < 0x1000u);
 	cprng_strong_destroy(c);
 
 	// A blocking generator without good bytes gives nothing when it may not wait.
