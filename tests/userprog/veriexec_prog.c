@@ -191,6 +191,10 @@ main(void)
 	ta.mode = 01777;
 	u_mkdir(U("/mnt"), 0755, 0, 0, 0, 0);
 	line("mount tmpfs", u_mount(U("tmpfs"), U("/mnt"), 0, U(&ta), sizeof(ta), 0));
+	u_mkdir(U("/mnt2"), 0755, 0, 0, 0, 0);
+	line("mount tmpfs 2", u_mount(U("tmpfs"), U("/mnt2"), 0, U(&ta), sizeof(ta), 0));
+	write_file("/mnt/x", "tmpfs file\n");
+	write_file("/mnt2/x", "tmpfs file\n");
 
 	line("level0 before load unlisted", run("/bin/unlisted"));
 	int vfd = u_open(U("/dev/veriexec"), O_RDWR, 0, 0, 0, 0);
@@ -206,7 +210,7 @@ main(void)
 	line("open veriexec as uid 100", 100 - ((status >> 8) & 0xff));
 
 	static const char *const loads[] = {"good", "bad", "file", "w", "rm", "ren", "good_same",
-	    "good_diff", "dir", "badtype", "badlen", "badflags", 0};
+	    "good_diff", "dir", "badtype", "badlen", "badflags", "mntx", "mnt2x", 0};
 	for (int i = 0; loads[i]; i++) {
 		out_str("load ");
 		line(loads[i], load(vfd, loads[i]));
@@ -231,9 +235,7 @@ main(void)
 	line("level1 open changed file", open_close("/data/file", O_RDONLY));
 	line("level1 remove listed", u_unlink(U("/bin/good"), 0, 0, 0, 0, 0));
 	line("level1 flush", u_ioctl(U(vfd), VERIEXEC_FLUSH, 0, 0, 0, 0));
-	line("level1 unmount", u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
-	u_mkdir(U("/mnt"), 0755, 0, 0, 0, 0);
-	line("mount tmpfs again", u_mount(U("tmpfs"), U("/mnt"), 0, U(&ta), sizeof(ta), 0));
+	line("level1 unmount", u_unmount(U("/mnt2"), 0, 0, 0, 0, 0));
 
 	line("strict 2", set_strict(2));
 	line("level2 good", run("/bin/good"));
@@ -242,6 +244,7 @@ main(void)
 	line("level2 open listed for writing", open_close("/data/w", O_WRONLY));
 	line("level2 open listed", open_close("/data/w", O_RDONLY));
 	line("level2 rename listed", u_rename(U("/bin/good"), U("/bin/good2"), 0, 0, 0, 0));
+	line("level2 unmount", u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
 	line("level2 rename unlisted", u_rename(U("/data/unlisted"), U("/data/unl2"), 0, 0, 0, 0));
 
 	line("strict 3", set_strict(3));

@@ -54,6 +54,8 @@ loads = {
     "badtype": entry("/data/unlisted", "FOO", sha256(b""), 1),
     "badlen": entry("/data/unlisted", "SHA256", bytes(16), 1),
     "badflags": entry("/data/unlisted", "SHA256", sha256(b"not in the tables\n"), 0x20),
+    "mntx": entry("/mnt/x", "SHA1", hashlib.sha1(b"tmpfs file\n").digest(), 4),
+    "mnt2x": entry("/mnt2/x", "SHA1", hashlib.sha1(b"tmpfs file\n").digest(), 4),
 }
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -78,7 +80,8 @@ if "veriexec: done\n" not in out:
 
 RAN, REFUSED = 7, 100 + EPERM
 want = [
-    ("mount tmpfs", 0), ("level0 before load unlisted", RAN), ("open veriexec", 0),
+    ("mount tmpfs", 0), ("mount tmpfs 2", 0), ("load mntx", 0), ("load mnt2x", 0),
+    ("level0 before load unlisted", RAN), ("open veriexec", 0),
     ("open veriexec again", -EBUSY), ("open veriexec as uid 100", -EPERM),
     ("load good", 0), ("load bad", 0), ("load file", 0), ("load w", 0), ("load rm", 0),
     ("load ren", 0), ("load good_same", 0), ("load good_diff", 0), ("load dir", -EBADF),
@@ -89,7 +92,7 @@ want = [
     ("level1 good", RAN), ("level1 bad", REFUSED), ("level1 unlisted", RAN),
     ("level1 open file", 0), ("level1 open file for writing", 0), ("level1 write", 8),
     ("level1 open changed file", -EPERM), ("level1 remove listed", -EPERM),
-    ("level1 flush", -EPERM), ("level1 unmount", 0), ("mount tmpfs again", 0),
+    ("level1 flush", -EPERM), ("level1 unmount", 0), ("level2 unmount", -EPERM),
     ("strict 2", 0), ("level2 good", RAN), ("level2 unlisted", REFUSED),
     ("level2 open unlisted", 0), ("level2 open listed for writing", -EPERM),
     ("level2 open listed", 0), ("level2 rename listed", -EPERM),
@@ -118,6 +121,8 @@ messages = [
     "uid=0, pid=1.\n",
     "Veriexec: Strict mode, modifying tables not permitted.\n",
     "Veriexec: Lockdown mode, preventing unmount of \"/mnt\".\n",
+    "Veriexec: IDS mode, allowing unmount of \"/mnt2\".\n",
+    "Veriexec: IPS mode, preventing unmount of \"/mnt\" with monitored files.\n",
     "Veriexec: Mismatch. [/bin/bad]\n",
     "Veriexec: Remove request. [/data/rm, ",
     "Veriexec: Write access request. [/data/w, ",
