@@ -340,6 +340,18 @@ int rndkqfilter(dev_t, struct knote *) { return ENODEV; }
 
 } // namespace
 
+struct cprng_strong *
+rnd_file_cprng(struct file *fp)
+{
+	return fp->f_ops == &rnd_fileops ? ((rnd_ctx_t *)fp->f_data)->cprng : nullptr;
+}
+
+struct cprng_strong *
+rnd_cpu_cprng_peek(u_int cpu)
+{
+	return rp_cpurngs != nullptr && cpu < maxcpus ? rp_cpurngs[cpu] : nullptr;
+}
+
 void
 rndattach(int)
 {

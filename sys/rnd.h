@@ -148,5 +148,10 @@ int	rnd_add_user_data(const rnddata_t *, bool);
 struct file;
 int	compat_50_rnd_ioctl(struct file *, u_long, void *);
 void	rndattach(int);
+// The generators behind a random-device descriptor and a CPU's shared
+// small-read generator (null until first use), for diagnostics and tests.
+struct cprng_strong;
+struct cprng_strong *rnd_file_cprng(struct file *);
+struct cprng_strong *rnd_cpu_cprng_peek(u_int);
 
 #endif

@@ -11,8 +11,9 @@ zorvex_ktest(rnd_pool_test
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 target_include_directories(rnd_pool_test PRIVATE ${RND_GEN})
 # The random devices from an ARM program on the booted board.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+zorvex_userprog(rndprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/rnd_prog.c)
 if(ZORVEX_ROOT_IMAGE)
-  zorvex_userprog(rndprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/rnd_prog.c)
   add_test(NAME rnd_board.random_devices_on_the_booted_board
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/rnd_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/rndprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
@@ -42,4 +43,18 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(fileassoc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/fileassoc_test.cc
     LIBS tmpfs_env kern_veriexec vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf
       kern_proc secmodel ${TMPFS_VM_LIBS})
+endif()
+# The random device through its switch and file operations.
+if(ZORVEX_ARM_CC)
+  set(a ${CMAKE_SOURCE_DIR}/tests/arch/arm)
+  zorvex_ktest(rnd_dev_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rnd_dev_test.cc ${a}/trap_env.cc ${a}/trap_image.cc
+      ${a}/trap_fdout.cc
+    LIBS tsup_prog tsup_prog_proc dev_rnd kern_rnd libkern_rngtest crypto_nist_ctr_drbg
+      devsw_DE2120 arch_arm_trap kern_syscall kern_vfs time_testclock kern_time kern_proc secmodel
+      thread_env kern_thread kern_mem mem_km_fixture sync_env kern_lockobj kern_sync arch_arm
+      kern_prf kern_standins
+    HOST ${a}/host/trap_prog.cc)
+  target_compile_definitions(rnd_dev_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
+  add_dependencies(rnd_dev_test userprog_rndprog)
 endif()
