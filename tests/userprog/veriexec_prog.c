@@ -37,6 +37,8 @@ enum { CTL_KERN = 1, CTL_QUERY = -2, NODE_SIZE = 96 };
 #define TIOCDRAIN 0x2000745eu
 #define VERIEXEC_LOAD 0x80085801u
 #define VERIEXEC_FLUSH 0x20005806u
+#define VERIEXEC_QUERY 0xc0085804u
+#define VERIEXEC_DUMP 0x40085805u
 
 struct xml_ref { uint32_t text, len; };
 
@@ -140,6 +142,41 @@ load(int vfd, const char *name)
 	return u_ioctl(U(vfd), VERIEXEC_LOAD, U(&ref), 0, 0, 0);
 }
 
+static int
+contains(const char *text, uint32_t len, const char *what)
+{
+	for (uint32_t i = 0; i < len; i++) {
+		int k = 0;
+		while (what[k] && i + k < len && text[i + k] == what[k])
+			k++;
+		if (what[k] == 0)
+			return 1;
+	}
+	return 0;
+}
+
+// The query of /vx/good.xml's file: whether the answer names the file and
+// its method; the dump: whether it lists a kept name.
+static int
+query_and_dump(int vfd)
+{
+	int fd = u_open(U("/vx/good.xml"), O_RDONLY, 0, 0, 0, 0);
+	int n = u_read(U(fd), U(buf), sizeof(buf) - 1, 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	struct xml_ref ref = {U(buf), U(n)};
+	int r = u_ioctl(U(vfd), VERIEXEC_QUERY, U(&ref), 0, 0, 0);
+	if (r != 0)
+		return r;
+	if (!contains((const char *)ref.text, ref.len, "/bin/good") ||
+	    !contains((const char *)ref.text, ref.len, "SHA256"))
+		return 1;
+	struct xml_ref dump = {0, 0};
+	r = u_ioctl(U(vfd), VERIEXEC_DUMP, U(&dump), 0, 0, 0);
+	if (r != 0)
+		return r;
+	return contains((const char *)dump.text, dump.len, "/data/file") ? 0 : 2;
+}
+
 // Runs path in a child: 7 when it ran, 100 + the error when exec failed.
 static int
 run(const char *path)
@@ -216,6 +253,7 @@ main(void)
 		line(loads[i], load(vfd, loads[i]));
 	}
 
+	line("query and dump", query_and_dump(vfd));
 	line("level0 good", run("/bin/good"));
 	line("level0 bad", run("/bin/bad"));
 	line("level0 unlisted", run("/bin/unlisted"));

@@ -86,7 +86,7 @@ want = [
     ("load good", 0), ("load bad", 0), ("load file", 0), ("load w", 0), ("load rm", 0),
     ("load ren", 0), ("load good_same", 0), ("load good_diff", 0), ("load dir", -EBADF),
     ("load badtype", -EOPNOTSUPP), ("load badlen", -EINVAL), ("load badflags", -EINVAL),
-    ("level0 good", RAN), ("level0 bad", RAN), ("level0 unlisted", RAN),
+    ("query and dump", 0), ("level0 good", RAN), ("level0 bad", RAN), ("level0 unlisted", RAN),
     ("level0 remove listed", 0), ("level0 rename listed", 0),
     ("strict 1", 0), ("strict back to 0", -EPERM),
     ("level1 good", RAN), ("level1 bad", REFUSED), ("level1 unlisted", RAN),
