@@ -14,6 +14,9 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "lib/libkern/libkern.h"
+#include "sys/pax.h"
+
+#pragma weak pax_aslr_stack
 
 const struct exec_fileops *exec_fileops;
 
@@ -178,17 +181,20 @@ int
 exec_setup_stack(struct lwp *l, struct exec_package *epp)
 {
 	struct proc *p = l->l_proc;
-	const vaddr_t bottom = USRSTACK;
-	const vsize_t max_stack = MAXSSIZ;
+	vsize_t max_stack = MAXSSIZ;
 	const uint64_t lim = p->p_limit != nullptr
 	                         ? (uint64_t)p->p_limit->pl_rlimit[RLIMIT_STACK].rlim_cur
 	                         : (uint64_t)MAXSSIZ;
-	const vsize_t ssize = lim < max_stack ? (vsize_t)round_page(lim) : max_stack;
+	epp->ep_minsaddr = USRSTACK;
+	epp->ep_ssize = lim < max_stack ? (vsize_t)round_page(lim) : max_stack;
+	// Randomisation takes a random number of pages off the top.
+	if (pax_aslr_stack != nullptr)
+		pax_aslr_stack(l, epp, &max_stack);
+	const vaddr_t bottom = epp->ep_minsaddr;
+	const vsize_t ssize = epp->ep_ssize;
 
 	p->p_stackbase = bottom;
-	epp->ep_minsaddr = bottom;
 	epp->ep_maxsaddr = bottom - max_stack;
-	epp->ep_ssize = ssize;
 	const vsize_t noaccess = max_stack - ssize;
 	if (noaccess > 0 && noaccess <= MAXSSIZ)
 		new_vmcmd(&epp->ep_vmcmds, vmcmd_map_zero, noaccess, epp->ep_maxsaddr, nullptr, 0,

@@ -30,6 +30,12 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "lib/libkern/libkern.h"
+#include "sys/pax.h"
+
+#pragma weak pax_aslr_init
+#include "sys/verified_exec.h"
+
+#pragma weak veriexec_verify
 
 // Registered entries, newest first, and the sorted switch built from them.
 struct exec_entry {
@@ -258,6 +264,10 @@ check_exec(struct lwp *l, struct exec_package *epp, const char *path)
 		goto bad;
 	}
 	if ((error = exec_fileops->ef_access_exec(vp, l)) != 0)
+		goto bad;
+	if (veriexec_verify != nullptr &&
+	    (error = veriexec_verify(l, vp, path, (epp->ep_flags & EXEC_INDIR) != 0
+	        ? VERIEXEC_INDIRECT : VERIEXEC_DIRECT, nullptr)) != 0)
 		goto bad;
 	if (va.va_nosuid)
 		va.va_mode &= ~(S_ISUID | S_ISGID);
@@ -612,6 +622,8 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	vm->vm_issize = 0;
 	vm->vm_maxsaddr = epp->ep_maxsaddr;
 	vm->vm_minsaddr = epp->ep_minsaddr;
+	if (pax_aslr_init != nullptr)
+		pax_aslr_init(l, vm);
 
 	{
 		struct exec_vmcmd *base = nullptr;

@@ -17,6 +17,12 @@
 #include "miscfs/syncfs/syncfs.h"
 #include "sys/namei.h"
 #include "lib/libkern/libkern.h"
+#include "sys/verified_exec.h"
+#include "sys/fileassoc.h"
+
+#pragma weak veriexec_unmountchk
+#pragma weak veriexec_table_delete
+#pragma weak fileassoc_table_delete
 
 struct mntlist mountlist;
 kmutex_t mountlist_lock;
@@ -529,6 +535,11 @@ fail:
 int
 dounmount(struct mount *mp, int flags, struct lwp *l)
 {
+	if (veriexec_unmountchk != nullptr) {
+		const int verror = veriexec_unmountchk(mp);
+		if (verror != 0)
+			return verror;
+	}
 	mutex_enter(&syncer_mutex);
 	rw_enter(&mp->mnt_unmounting, RW_WRITER);
 	if ((mp->mnt_iflag & IMNT_GONE) != 0) {
@@ -576,6 +587,11 @@ dounmount(struct mount *mp, int flags, struct lwp *l)
 	if (used_syncer)
 		mutex_exit(&syncer_mutex);
 	rw_exit(&mp->mnt_unmounting);
+	// The file associations of the mount go with it.
+	if (veriexec_table_delete != nullptr)
+		(void)veriexec_table_delete(l, mp);
+	if (fileassoc_table_delete != nullptr)
+		(void)fileassoc_table_delete(mp);
 	vfs_destroy(mp);
 	if (coveredvp != nullptr)
 		vrele(coveredvp);

@@ -23,6 +23,12 @@
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_getcwd.h"
 #include "kern/vfs_syscalls.h"
+#include "sys/verified_exec.h"
+#include "sys/fileassoc.h"
+
+#pragma weak veriexec_removechk
+#pragma weak veriexec_renamechk
+#pragma weak fileassoc_file_delete
 
 // Mode and flag bits the calls use.
 constexpr mode_t M_IFMT = 0xf000, M_IFCHR = 0x2000, M_IFBLK = 0x6000, M_IFREG = 0x8000,
@@ -424,6 +430,14 @@ do_sys_unlink(const char *arg, enum uio_seg seg)
 		pathbuf_destroy(pb);
 		return EBUSY;
 	}
+	if (veriexec_removechk != nullptr &&
+	    (error = veriexec_removechk(l, nd.ni_vp, nd.ni_pnbuf)) != 0) {
+		abort_lookup(&nd);
+		pathbuf_destroy(pb);
+		return error;
+	}
+	if (fileassoc_file_delete != nullptr)
+		(void)fileassoc_file_delete(nd.ni_vp);
 	error = VOP_REMOVE(nd.ni_dvp, nd.ni_vp, &nd.ni_cnd);
 	pathbuf_destroy(pb);
 	return error;
@@ -576,6 +590,8 @@ do_sys_rename(const char *from, const char *to, enum uio_seg seg, int retain)
 	if (error == 0 && (fdvp->v_mount != tdvp->v_mount ||
 	    (tvp != nullptr && fvp->v_mount != tvp->v_mount)))
 		error = EXDEV;
+	if (error == 0 && veriexec_renamechk != nullptr)
+		error = veriexec_renamechk(l, fvp, fromnd.ni_pnbuf, tvp, tond.ni_pnbuf);
 
 	if (error == 0) {
 		error = VOP_RENAME(fdvp, fvp, &fromnd.ni_cnd, tdvp, tvp, &tond.ni_cnd);

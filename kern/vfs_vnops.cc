@@ -19,6 +19,9 @@
 #include "sys/namei.h"
 #include "sys/uio.h"
 #include "lib/libkern/libkern.h"
+#include "sys/verified_exec.h"
+
+#pragma weak veriexec_openchk
 
 int (*vn_union_readdir_hook)(struct vnode **, struct file *, struct lwp *);
 
@@ -93,6 +96,20 @@ vn_open(struct nameidata *ndp, int fmode, int cmode)
 	if (error != 0)
 		return error;
 	vp = ndp->ni_vp;
+	if (veriexec_openchk != nullptr &&
+	    (error = veriexec_openchk(curlwp, vp, ndp->ni_pnbuf, fmode)) != 0) {
+		if ((fmode & O_CREAT) != 0) {
+			VOP_ABORTOP(ndp->ni_dvp, cnp);
+			if (ndp->ni_dvp == vp)
+				vrele(ndp->ni_dvp);
+			else
+				vput(ndp->ni_dvp);
+			ndp->ni_dvp = nullptr;
+		}
+		if (vp == nullptr)
+			return error;
+		goto bad;
+	}
 	if ((fmode & O_CREAT) != 0) {
 		if (vp == nullptr) {
 			vattr_null(&va);

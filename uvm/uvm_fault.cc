@@ -13,6 +13,13 @@
 #include "uvm/uvm_amap.h"
 #include "uvm/uvm_anon.h"
 #include "uvm/uvm_aobj.h"
+#include "sys/rnd.h"
+#include "kern/init_main.h"
+#include "sys/sched.h"
+
+// Faults feed the entropy pool where the kernel has one, once init runs.
+#pragma weak _rnd_add_uint32
+#pragma weak start_init_exec
 
 const struct uvm_advice uvmadvice[3] = {
 	{UVM_ADV_NORMAL, 3, 4},
@@ -630,6 +637,13 @@ uvm_fault_internal(struct vm_map *orig_map, vaddr_t vaddr,
 
 	FSTAT(cpu_nfault);
 	uvmexp.faults++;
+	if (uvm_fault_stats.cpu_nfault % 503 == 0 && &start_init_exec != nullptr &&
+	    start_init_exec && _rnd_add_uint32 != nullptr && uvm_curcpu != nullptr) {
+		kpreempt_disable();
+		if ((uvm_curcpu->rs.flags & RND_FLAG_NO_COLLECT) == 0)
+			_rnd_add_uint32(&uvm_curcpu->rs, (uint32_t)vaddr);
+		kpreempt_enable();
+	}
 
 	ufi.orig_map = orig_map;
 	ufi.orig_rvaddr = trunc_page(vaddr);

@@ -26,6 +26,14 @@
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_mmap.h"
 #include "miscfs/specfs/specdev.h"
+#include "sys/pax.h"
+
+// Without the PaX code every mapping is as asked.
+#pragma weak pax_mprotect
+#pragma weak pax_aslr
+#include "sys/verified_exec.h"
+
+#pragma weak veriexec_verify
 
 // The device pager, in images that map devices.
 #pragma weak udv_attach
@@ -360,12 +368,24 @@ sys_mmap(struct lwp *l, const struct sys_mmap_args *uap, register_t *retval)
 		} else if (error == 0) {
 			maxprot |= VM_PROT_WRITE;
 		}
+		// A file verified exec refuses cannot be mapped executable.
+		if (error == 0 && veriexec_verify != nullptr &&
+		    veriexec_verify(l, vp, "(mmap)", VERIEXEC_INDIRECT, nullptr) != 0) {
+			if ((prot & VM_PROT_EXECUTE) != 0)
+				error = EPERM;
+			else
+				maxprot &= ~VM_PROT_EXECUTE;
+		}
 		if (error != 0) {
 			fd_putfile((unsigned)fd);
 			return error;
 		}
 	}
 anon:
+	if (pax_mprotect != nullptr)
+		pax_mprotect(l, &prot, &maxprot);
+	if (pax_aslr != nullptr)
+		pax_aslr(l, &addr, uap->addr, flags);
 	error = uvm_mmap(own_map(l), &addr, size, prot, maxprot, flags, vp, (voff_t)pos,
 	    locklimit(p));
 	if (fp != nullptr)

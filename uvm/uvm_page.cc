@@ -15,6 +15,10 @@
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_pdpolicy.h"
 #include "uvm/uvm_anon.h"
+#include "sys/cpu.h"
+
+// Without the entropy pool the CPU has no source.
+#pragma weak rnd_attach_source
 
 struct uvmexp uvmexp;
 struct uvm uvm;
@@ -292,10 +296,11 @@ uvm_page_init(vaddr_t *kvm_startp, vaddr_t *kvm_endp)
 }
 
 void
-uvm_cpu_attach(struct cpu_info *)
+uvm_cpu_attach(struct cpu_info *ci)
 {
-	// One CPU: its record is the static boot record. The entropy source
-	// joins when the entropy pool exists.
+	// One CPU: its record is the static boot record.
+	if (rnd_attach_source != nullptr)
+		rnd_attach_source(&boot_uvm_cpu.rs, cpu_name(ci), RND_TYPE_VM, 0);
 }
 
 int

@@ -4,6 +4,7 @@
 #ifndef _UVM_UVM_PAGE_H_
 #define _UVM_UVM_PAGE_H_
 
+#include "sys/rnd.h"
 #include "sys/types.h"
 #include "sys/queue.h"
 #include "sys/rbtree.h"
@@ -98,6 +99,7 @@ struct uvm_cpu {
 	int page_free_nextcolor;
 	bool page_idle_zero;
 	int pages[2];
+	krndsource_t rs;	// virtual-memory events, fed by the fault handler
 };
 
 struct uvm {

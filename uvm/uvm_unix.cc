@@ -12,6 +12,9 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "machine/vmparam.h"
+#include "sys/pax.h"
+
+#pragma weak pax_mprotect
 
 int
 sys_obreak(struct lwp *l, const struct sys_obreak_args *uap, register_t *retval)
@@ -29,8 +32,11 @@ sys_obreak(struct lwp *l, const struct sys_obreak_args *uap, register_t *retval)
 		const vaddr_t obreak = round_page(vm->vm_daddr + ptoa((vaddr_t)vm->vm_dsize));
 		if (nbreak > obreak) {
 			vaddr_t va = obreak;
+			vm_prot_t prot = UVM_PROT_RW, maxprot = UVM_PROT_ALL;
+			if (pax_mprotect != nullptr)
+				pax_mprotect(l, &prot, &maxprot);
 			error = uvm_map(&vm->vm_map, &va, nbreak - obreak, nullptr, UVM_UNKNOWN_OFFSET,
-			    0, UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+			    0, UVM_MAPFLAG(prot, maxprot, UVM_INH_COPY, UVM_ADV_NORMAL,
 			    UVM_FLAG_FIXED | UVM_FLAG_ANONLAYER | UVM_FLAG_COW | UVM_FLAG_PADAMAP));
 			if (error == 0)
 				vm->vm_dsize += (segsz_t)atop(nbreak - obreak);

@@ -2,6 +2,7 @@
 #ifndef _DEV_ATA_WDVAR_H_
 #define _DEV_ATA_WDVAR_H_
 
+#include "sys/rnd.h"
 #include "sys/types.h"
 #include "sys/callout.h"
 #include "sys/device.h"
@@ -41,6 +42,7 @@ struct wd_softc {
 	uint64_t	 sc_capacity;
 	uint32_t	 sc_capacity28;
 	int		 retries;
+	krndsource_t	 rnd_source;	// block numbers for the entropy pool
 };
 
 // Label drive types.

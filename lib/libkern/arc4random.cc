@@ -5,6 +5,7 @@
 #include "sys/rndsink.h"
 #include "sys/mutex.h"
 #include "sys/systm.h"
+#include "lib/libkern/libkern.h"
 
 extern volatile time_t time_uptime;
 
@@ -50,7 +51,7 @@ arc4_attach_sink(void)
 		return;
 	callback_pending = 1;
 	mutex_enter(&rs.mtx);
-	rs.name = "arc4random";
+	strlcpy(rs.name, "arc4random", sizeof(rs.name));
 	rs.cb = arc4_randrekey;
 	rs.arg = &rs;
 	rs.len = ARC4_KEYBYTES;

@@ -236,7 +236,7 @@ check_limits(void)
 void
 check_records(void)
 {
-	// kern.arandom: too long, nothing asked; no entropy pool, no bytes.
+	// kern.arandom: too long, nothing asked, 16 bytes; kern.urandom: one word.
 	char buf[512];
 	const int arnd[] = {CTL_KERN, KERN_ARND};
 	size_t len = 300;
@@ -244,8 +244,16 @@ check_records(void)
 	len = 0;
 	CHECK_EQ(get(arnd, 2, buf, &len), 0);
 	CHECK_EQ(len, 0u);
+	len = 16;
+	memset(buf, 0, 32);
+	CHECK_EQ(get(arnd, 2, buf, &len), 0);
+	CHECK_EQ(len, 16u);
+	int nonzero = 0;
+	for (int i = 0; i < 16; i++)
+		nonzero += buf[i] != 0;
+	CHECK_EQ(nonzero > 0, true);
 	int r;
-	CHECK_EQ(get_int(CTL_KERN, KERN_URND, &r), EIO);
+	CHECK_EQ(get_int(CTL_KERN, KERN_URND, &r), 0);
 
 	// kern.cp_time: 40 bytes give the sum, 80 one record per CPU.
 	uint64_t cp[10];

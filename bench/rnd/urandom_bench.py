@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""16-byte /dev/urandom reads per second from an ARM program: the DE2120
+image boots a root disk whose /sbin/init is the benchmark program
+(bench/rnd/urandom_loop.c) and whose /dev/urandom is the random device;
+the same program's Linux build reads the host's /dev/urandom under
+qemu-arm as the peer. The board's loop is timed on the host between the
+console lines that bracket it, qemu-arm's by the program; medians of RUNS
+runs.
+
+    urandom_bench.py IMAGE PROGRAM_ZORVEX PROGRAM_LINUX MKROOTIMG QEMU_ARM [RUNS]
+"""
+
+import os
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
+                                         for a in sys.argv[1:6]]
+runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+READS = 100000
+MARKS = ("read-start", "read-done")
+
+
+def timed(cmd, cwd, timeout=600):
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    seen, text, end = {}, "", time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            p.kill()
+            break
+        r, _, _ = select.select([p.stdout], [], [], left)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for m in MARKS:
+            if m not in seen and m in text:
+                seen[m] = now
+    p.wait(timeout=60)
+    for l in text.splitlines():
+        if l.startswith("read-us "):
+            seen["read-us"] = int(l.split()[1]) / 1e6
+    last = [l.strip() for l in text.splitlines() if l.startswith("read-done")]
+    if p.returncode != 0 or any(m not in seen for m in MARKS):
+        sys.stderr.write(text[-2000:] + p.stderr.read().decode(errors="replace")[-2000:])
+    return seen, (last[0] if last else ""), p.returncode
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    master = os.path.join(tmp, "master.img")
+    subprocess.run([mkroot, master, prog], check=True)
+    subprocess.run(["debugfs", "-w", "-f", "-", master + "?offset=1048576"],
+                   input=b"cd /dev\nmknod urandom c 52 1\nsif urandom mode 020644\n",
+                   check=True, capture_output=True)
+    want = "read-done %08x" % READS
+    ours, ref = [], []
+    for i in range(runs):
+        disk = os.path.join(tmp, "disk.img")
+        subprocess.run(["cp", "--sparse=always", master, disk], check=True)
+        seen, last, status = timed([image, "--disk", disk], tmp)
+        if status != 0 or any(m not in seen for m in MARKS) or last != want:
+            print("bench_rnd_urandom: the board run failed (status %d, %r)" % (status, last))
+            sys.exit(1)
+        ours.append(READS / (seen["read-done"] - seen["read-start"]))
+        os.unlink(disk)
+        seen, last, status = timed([qemu, "-cpu", "arm926", prog_linux], tmp)
+        if status != 0 or "read-us" not in seen or last != want:
+            print("bench_rnd_urandom: the qemu-arm run failed (status %d, %r)" % (status, last))
+            sys.exit(1)
+        ref.append(READS / seen["read-us"])
+    o, q = statistics.median(ours), statistics.median(ref)
+    print("16-byte /dev/urandom reads, %d per run, median of %d" % (READS, runs))
+    print("  zorvex       %10.0f reads/s" % o)
+    print("  qemu-arm     %10.0f reads/s (host /dev/urandom)" % q)
+    print("  ratio        %10.3f (ours / qemu-arm)" % (o / q))

@@ -1,0 +1,380 @@
+// The entropy pool against a model written from its description and fed
+// the same bytes (gen_rnd_vectors.py); the sources' timing estimate, their
+// flags, the hardware source's continuous-output and start-up tests (the
+// start-up verdict compared with Debian's rngtest on the same blocks), the
+// seed's checks and the sinks.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/rnd.h"
+#include "sys/rndsink.h"
+#include "sys/mutex.h"
+#include "dev/cons.h"
+#include "sys/sha1.h"
+#include "sys/errno.h"
+#include "sys/cprng.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
+#include "rnd_vectors.inc"
+
+namespace {
+
+char cons_seen[2048];
+size_t cons_len;
+
+void
+capture_putc(dev_t, int c)
+{
+	if (cons_len + 1 < sizeof(cons_seen)) {
+		cons_seen[cons_len++] = (char)c;
+		cons_seen[cons_len] = '\0';
+	}
+}
+
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+
+struct consdev capture_cons = {
+	nullptr, nullptr, nogetc, capture_putc, nullcnpollc,
+	nullptr, nullptr, nullptr, NODEV, CN_NORMAL,
+};
+
+void
+capture_console(void)
+{
+	cons_len = 0;
+	cons_seen[0] = '\0';
+	cn_tab = &capture_cons;
+}
+
+// A pool as rndpool_init leaves it, over zeroed words.
+void
+fresh_pool(rndpool_t *rp)
+{
+	memset(rp, 0, sizeof(*rp));
+	rndpool_init(rp);
+}
+
+void
+boot(void)
+{
+	thread_boot();
+	rnd_init();
+}
+
+} // namespace
+
+KTEST(rnd_pool, one_word_into_a_zero_pool_and_the_wrap)
+{
+	rndpool_t rp;
+	fresh_pool(&rp);
+	const uint32_t one = 1;
+	rndpool_add_data(&rp, &one, 4, 0);
+	KT_EXPECT_EQ(rp.pool[0], 2u);
+	KT_EXPECT_EQ(rp.cursor, 1u);
+	KT_EXPECT_EQ(rp.rotate, 1u);
+	for (int i = 1; i < 128; i++)
+		rndpool_add_data(&rp, &one, 4, 0);
+	KT_EXPECT_EQ(rp.cursor, 0u);
+	KT_EXPECT_EQ(rp.rotate, 8u);
+	KT_EXPECT_EQ(rndpool_get_poolsize(), 128u);
+	KT_EXPECT_EQ(rp.stats.threshold, 10u);
+	KT_EXPECT_EQ(rp.stats.maxentropy, 4096u);
+}
+
+KTEST(rnd_pool, words_and_output_equal_the_model)
+{
+	rndpool_t rp;
+	fresh_pool(&rp);
+	rndpool_add_data(&rp, rndv_input, sizeof(rndv_input), 150);
+	KT_EXPECT_EQ(memcmp(rp.pool, rndv_pool_after_add, sizeof(rp.pool)), 0);
+	KT_EXPECT_EQ(rp.cursor, rndv_cursor_after_add);
+	KT_EXPECT_EQ(rp.rotate, rndv_rotate_after_add);
+	KT_EXPECT_EQ(rp.stats.curentropy, 150u);
+
+	uint8_t out[25];
+	KT_EXPECT_EQ(rndpool_extract_data(&rp, out, sizeof(out), RND_EXTRACT_ANY), 25u);
+	KT_EXPECT_EQ(memcmp(out, rndv_extract25, sizeof(out)), 0);
+	KT_EXPECT_EQ(memcmp(rp.pool, rndv_pool_after_extract, sizeof(rp.pool)), 0);
+	// Three rounds of 10, 10 and 5 bytes take at most 200 bits.
+	KT_EXPECT_EQ(rp.stats.curentropy, 0u);
+	KT_EXPECT_EQ(rp.stats.removed, 150u);
+	KT_EXPECT_EQ(rp.stats.generated, 50u);
+}
+
+KTEST(rnd_pool, good_only_extraction_stops_below_eighty_bits)
+{
+	rndpool_t rp;
+	fresh_pool(&rp);
+	rndpool_increment_entropy_count(&rp, 100);
+	uint8_t out[25];
+	KT_EXPECT_EQ(rndpool_extract_data(&rp, out, sizeof(out), RND_EXTRACT_GOOD), 10u);
+	KT_EXPECT_EQ(rp.stats.curentropy, 20u);
+	KT_EXPECT_EQ(rndpool_extract_data(&rp, out, sizeof(out), RND_EXTRACT_GOOD), 0u);
+}
+
+KTEST(rnd_pool, overflowing_the_estimate_counts_the_discarded_bits)
+{
+	rndpool_t rp;
+	fresh_pool(&rp);
+	const unsigned filled = rnd_filled;
+	uint8_t b[8] = {};
+	rndpool_add_data(&rp, b, sizeof(b), 4100);
+	KT_EXPECT_EQ(rp.stats.curentropy, 4096u);
+	KT_EXPECT_EQ(rp.stats.discarded, 4u);
+	KT_EXPECT_EQ(rnd_filled, filled + 1);
+	KT_EXPECT_EQ(rnd_full, 1);
+	// Extraction above half the pool keeps the mark; below it clears it.
+	uint8_t out[10];
+	rndpool_extract_data(&rp, out, sizeof(out), RND_EXTRACT_ANY);
+	KT_EXPECT_EQ(rnd_full, 1);
+	rp.stats.curentropy = 100;
+	rndpool_extract_data(&rp, out, sizeof(out), RND_EXTRACT_ANY);
+	KT_EXPECT_EQ(rnd_full, 0);
+}
+
+KTEST(rnd_sources, equal_intervals_give_no_estimate)
+{
+	boot();
+	static krndsource_t rs;
+	rnd_attach_source(&rs, "timing-source-name-long", RND_TYPE_DISK, 0);
+	KT_EXPECT_STREQ(rs.name, "timing-source-n");
+	// The board's clock moves by the same step between back-to-back calls:
+	// whenever an interval equals the one before, nothing is credited.
+	int equal = 0;
+	for (int i = 0; i < 12; i++) {
+		const uint32_t prev_delta = rs.last_delta, prev_total = rs.total;
+		_rnd_add_uint32(&rs, (uint32_t)i);
+		if (rs.last_delta == prev_delta) {
+			equal++;
+			KT_EXPECT_EQ(rs.total, prev_total);
+		}
+	}
+	KT_EXPECT(equal > 0);
+	rnd_detach_source(&rs);
+}
+
+KTEST(rnd_sources, network_source_adds_nothing_until_its_flags_change)
+{
+	boot();
+	static krndsource_t rs;
+	rnd_attach_source(&rs, "mvgbe0", RND_TYPE_NET, 0);
+	KT_EXPECT_EQ(rs.flags, RND_FLAG_NO_COLLECT | RND_FLAG_NO_ESTIMATE);
+	const uint32_t before = rnd_pool.pool[0] ^ rnd_pool.pool[64];
+	const uint32_t cursor = rnd_pool.cursor;
+	uint32_t w[64];
+	for (int i = 0; i < 64; i++)
+		w[i] = (uint32_t)i * 0x01010101u;
+	cold = 1;	// processed at once
+	rnd_add_data(&rs, w, sizeof(w), 64);
+	KT_EXPECT_EQ(rnd_pool.cursor, cursor);
+	KT_EXPECT_EQ(rnd_pool.pool[0] ^ rnd_pool.pool[64], before);
+	KT_EXPECT_EQ(rs.total, 0u);
+	rs.flags = 0;
+	rnd_add_data(&rs, w, sizeof(w), 64);
+	KT_EXPECT_EQ(rs.total, 64u);
+	KT_EXPECT_EQ(rnd_pool.cursor, (cursor + 128) % 128);
+	cold = 0;
+	rnd_detach_source(&rs);
+}
+
+KTEST(rnd_sources, stuck_hardware_source_is_detached)
+{
+	boot();
+	capture_console();
+	static krndsource_t rs;
+	rnd_attach_source(&rs, "stuckrng", RND_TYPE_RNG, 0);
+	KT_EXPECT(rs.test != nullptr);
+	KT_EXPECT_EQ(LIST_FIRST(&rnd_sources), &rs);
+	uint32_t w[64];
+	for (int i = 0; i < 64; i++)
+		w[i] = 0x1234u + (uint32_t)(i % 32);
+	cold = 1;
+	rnd_add_data(&rs, w, sizeof(w), 0);
+	cold = 0;
+	KT_EXPECT(strstr(cons_seen, "rnd: source \"stuckrng\" failed continuous-output test.\n")
+	    != nullptr);
+	KT_EXPECT(strstr(cons_seen, "rnd: detaching source \"stuckrng\".") != nullptr);
+	KT_EXPECT(LIST_FIRST(&rnd_sources) != &rs);
+	KT_EXPECT(rs.test == nullptr);
+}
+
+KTEST(rnd_sources, start_up_test_verdict_equals_rngtest)
+{
+	boot();
+	for (size_t b = 0; b < sizeof(rndv_block_passes); b++) {
+		capture_console();
+		static krndsource_t rs;
+		memset(&rs, 0, sizeof(rs));
+		rnd_attach_source(&rs, "testrng", RND_TYPE_RNG, 0);
+		KT_ASSERT(rs.test != nullptr);
+		// 640 words: the first 2500 bytes are the block, the rest filler.
+		static uint32_t w[640];
+		memset(w, 0, sizeof(w));
+		memcpy(w, rndv_blocks[b], 2500);
+		for (int i = 625; i < 640; i++)
+			w[i] = 0x9e3779b9u * (uint32_t)i;
+		cold = 1;
+		rnd_add_data(&rs, w, sizeof(w), 0);
+		cold = 0;
+		const bool detached = strstr(cons_seen,
+		    "rnd: source \"testrng\" failed statistical test.") != nullptr;
+		KT_EXPECT_EQ(!detached, rndv_block_passes[b]);
+		if (!detached) {
+			KT_EXPECT_EQ(rs.test_cnt, -1);
+			rnd_detach_source(&rs);
+		} else
+			KT_EXPECT(strstr(cons_seen, "rnd: detaching source \"testrng\".") != nullptr);
+	}
+}
+
+KTEST(rnd_seed, wrong_length_and_checksum_are_refused)
+{
+	boot();
+	capture_console();
+	static rndsave_t rs;
+	memset(&rs, 0x11, sizeof(rs));
+	rnd_seed(&rs, 535);
+	KT_EXPECT(strstr(cons_seen, "rnd: bad seed length 535\n") != nullptr);
+	KT_EXPECT_EQ(rnd_seeded, 0);
+	rnd_seed(&rs, sizeof(rs));
+	KT_EXPECT(strstr(cons_seen, "rnd: bad seed checksum\n") != nullptr);
+	KT_EXPECT_EQ(rnd_seeded, 0);
+
+	rs.entropy = 3000;
+	SHA1_CTX s;
+	SHA1Init(&s);
+	SHA1Update(&s, (const uint8_t *)&rs.entropy, 4);
+	SHA1Update(&s, rs.data, sizeof(rs.data));
+	SHA1Final(rs.digest, &s);
+	const uint32_t before = rnd_pool.stats.curentropy;
+	rnd_seed(&rs, sizeof(rs));
+	KT_EXPECT_EQ(rnd_seeded, 1);
+	// Capped at half the pool.
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, before + 2048);
+}
+
+namespace {
+
+int sink_calls;
+void
+sink_cb(void *arg)
+{
+	sink_calls++;
+	KT_EXPECT_EQ(((struct rndsink *)arg)->state, RSTATE_HASBITS);
+}
+
+} // namespace
+
+KTEST(rnd_sinks, a_sink_is_served_once_the_pool_has_enough)
+{
+	boot();
+	static struct rndsink sink;
+	mutex_init(&sink.mtx, MUTEX_DEFAULT, IPL_VM);
+	sink.cb = sink_cb;
+	sink.arg = &sink;
+	sink.len = 16;
+	sink.state = RSTATE_PENDING;
+	mutex_enter(&sink.mtx);
+	rndsink_attach(&sink);
+	mutex_exit(&sink.mtx);
+	thread_sleep(2);
+	KT_EXPECT_EQ(sink_calls, 0);
+	// 8 x (16 + 10) bits must be exceeded.
+	mutex_spin_enter(&rndpool_mtx);
+	rndpool_increment_entropy_count(&rnd_pool, 8 * 26 + 1 - rnd_pool.stats.curentropy);
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_wakeup_readers();
+	KT_EXPECT_EQ(sink_calls, 1);
+	// 209 - 128 bits are left: above 80, the initial entropy is there.
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, 81u);
+	KT_EXPECT_EQ(rnd_initial_entropy, 1);
+}
+
+KTEST(rnd_adddata, data_are_credited_without_a_seed_and_mixed_with_one)
+{
+	boot();
+	static rnddata_t rd;
+	rd.len = 513;
+	KT_EXPECT_EQ(rnd_add_user_data(&rd, true), EINVAL);
+	rd.len = 100;
+	rd.entropy = 1000;
+	for (int i = 0; i < 100; i++)
+		rd.data[i] = (uint8_t)(i * 3 + 1);
+	uint32_t before = rnd_pool.stats.curentropy;
+	KT_EXPECT_EQ(rnd_add_user_data(&rd, true), 0);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, before + 400);
+	before = rnd_pool.stats.curentropy;
+	KT_EXPECT_EQ(rnd_add_user_data(&rd, false), 0);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, before);
+
+	// After a boot seed: mixed (the pool moves on), nothing credited.
+	static rndsave_t rs;
+	memset(&rs, 0x5a, sizeof(rs));
+	rs.entropy = 100;
+	SHA1_CTX s;
+	SHA1Init(&s);
+	SHA1Update(&s, (const uint8_t *)&rs.entropy, 4);
+	SHA1Update(&s, rs.data, sizeof(rs.data));
+	SHA1Final(rs.digest, &s);
+	rnd_seed(&rs, sizeof(rs));
+	KT_ASSERT_EQ(rnd_seeded, 1);
+	before = rnd_pool.stats.curentropy;
+	const uint32_t cursor = rnd_pool.cursor;
+	KT_EXPECT_EQ(rnd_add_user_data(&rd, true), 0);
+	KT_EXPECT_EQ(rnd_pool.cursor, (cursor + 25) % 128);
+	KT_EXPECT_EQ(rnd_pool.stats.curentropy, before);
+}
+
+KTEST(rnd_cprng, a_generator_made_before_the_initial_entropy_reseeds_after_it)
+{
+	boot();
+	cprng_init();
+	KT_ASSERT_EQ(rnd_initial_entropy, 0);
+	cprng_strong_t *c = cprng_strong_create("early", IPL_VM,
+	    CPRNG_F_INITANY | CPRNG_F_REKEYANY);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT_EQ(c->entropy_serial, -1);
+	// Too few good bytes at creation: output allowed, a reseed due.
+	KT_EXPECT_EQ(c->drbg.reseed_counter, 0x40000000u);
+	uint8_t out[32];
+	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), 0), sizeof(out));
+	KT_EXPECT_EQ(c->entropy_serial, -1);
+
+	mutex_spin_enter(&rndpool_mtx);
+	rndpool_increment_entropy_count(&rnd_pool, 1000);
+	mutex_spin_exit(&rndpool_mtx);
+	rnd_wakeup_readers();
+	KT_ASSERT_EQ(rnd_initial_entropy, 1);
+	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), 0), sizeof(out));
+	// Rekeyed at this first use: the counter starts again.
+	KT_EXPECT_EQ(c->entropy_serial, 0);
+	KT_EXPECT(c->drbg.reseed_counter < 4u);
+	// A generator out of output rekeys at once from whatever the pool gives
+	// (its output tested in these builds) and serves the request.
+	cprng_strong_deplete(c);
+	KT_EXPECT_EQ(cprng_strong(c, out, sizeof(out), 0), sizeof(out));
+	KT_EXPECT(c->drbg.reseed_counter < 0x1000u);
+	cprng_strong_destroy(c);
+
+	// A blocking generator without good bytes gives nothing when it may not wait.
+	mutex_spin_enter(&rndpool_mtx);
+	rnd_pool.stats.curentropy = 0;
+	mutex_spin_exit(&rndpool_mtx);
+	c = cprng_strong_create("hard", IPL_NONE, CPRNG_F_BLOCKING);
+	KT_ASSERT(c != nullptr);
+	KT_EXPECT_EQ(c->drbg.reseed_counter, 0x80000000u);
+	KT_EXPECT_EQ(cprng_strong(c, out, 16, CPRNG_NONBLOCK), 0u);
+	// The pending reseed is served once the pool can give 16 good bytes.
+	mutex_spin_enter(&rndpool_mtx);
+	rndpool_increment_entropy_count(&rnd_pool, 1000);
+	mutex_spin_exit(&rndpool_mtx);
+	thread_sleep(2);
+	KT_EXPECT_EQ(c->reseed.state, RSTATE_IDLE);
+	KT_EXPECT_EQ(cprng_strong(c, out, 16, CPRNG_NONBLOCK), 16u);
+	cprng_strong_destroy(c);
+}
