@@ -5,3 +5,14 @@ function(zorvex_scsipi_test)
     LIBS dev_scsibus dev_scsipi ${DISK_TEST_LIBS})
 endfunction()
 cmake_language(DEFER CALL zorvex_scsipi_test)
+# The ATAPI CD drive model behind the SATA controller's second port, reached
+# from the first program of a root image through uk0 and the pass-through;
+# the medium is an ISO image made by xorriso.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(atapiprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/atapi_prog.c)
+  add_test(NAME atapi_board.pass_through_reads_the_iso_image_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/atapi_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/atapiprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(atapi_board.pass_through_reads_the_iso_image_on_the_booted_board
+    PROPERTIES TIMEOUT 300)
+endif()

@@ -23,7 +23,7 @@
 #include "dev/scsipi/scsiconf.h"
 
 extern int hz;
-extern struct cfattach scsibus_ca;
+extern struct cfattach scsibus_ca, uk_ca;
 
 namespace {
 
@@ -158,6 +158,8 @@ tha_setup(int ntargets, int nluns)
 	cur = &h;
 	(void)config_cfattach_attach("umass", &tha_ca);
 	(void)config_cfattach_attach("scsibus", &scsibus_ca);
+	// The test driver stands in for the configuration's own.
+	(void)config_cfattach_detach("uk", &uk_ca);
 	(void)config_cfattach_attach("uk", &tuk_ca);
 	static struct cfdata cf = {"umass", "umass", 0, FSTATE_STARRED, nullptr, 0, nullptr};
 	h.dev = config_attach_pseudo(&cf);
