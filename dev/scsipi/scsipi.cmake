@@ -7,7 +7,8 @@ zorvex_kernel_library(dev_scsipi SOURCES
   ${d}/scsipi_ioctl.cc
   ${d}/atapiconf.cc
   ${d}/uk.cc
-  DEPS kern_physio kern_autoconf)
+  ${d}/cd.cc
+  DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf)
 zorvex_kernel_library(dev_scsibus SOURCES ${d}/scsiconf.cc
   DEPS dev_scsipi kern_autoconf)
 zorvex_vnode_if_header(dev_scsipi)

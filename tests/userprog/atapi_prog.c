@@ -1,8 +1,9 @@
 // Run as the first program of a root image on a board with an ATAPI CD
-// drive: the drive as a program reaches it through uk0 and the SCSI
-// pass-through, one line per answer for the test to compare, then it
+// drive: the drive as a program reaches it through cd0's raw device and the
+// SCSI pass-through, one line per answer for the test to compare, then it
 // halts the board.
-//   open     a second open of uk0 (EBUSY) and a read (ENODEV);
+//   raw      64 KiB reads of the raw partition, each piece's FNV-1a hash,
+//            and a read of less than a block (EINVAL);
 //   inquiry  the drive's identity;
 //   tur      the first TEST UNIT READY (the power-on unit attention)
 //            and the second;
@@ -108,18 +109,24 @@ main(void)
 	int r = u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
 	out_dec(r < 0 ? -r : 0);
 	out_nl();
-	r = u_mknod(U("/dev/uk0"), 0x2000 | 0600, 28 << 8, 0, 0, 0);
+	r = u_mknod(U("/dev/rcd0c"), 0x2000 | 0600, 26 << 8 | 2, 0, 0, 0);
 	out_str("mknod: error ");
 	out_dec(r < 0 ? -r : 0);
 	out_nl();
-	int fd = u_open(U("/dev/uk0"), O_RDWR, 0, 0, 0, 0);
+	int fd = u_open(U("/dev/rcd0c"), O_RDWR, 0, 0, 0, 0);
 	out_str("open: ");
 	out_dec(fd < 0 ? fd : 0);
-	int fd2 = u_open(U("/dev/uk0"), O_RDWR, 0, 0, 0, 0);
-	out_str(" second ");
-	out_dec(fd2);
-	r = u_read(fd, U(data), 16, 0, 0, 0);
-	out_str(" read ");
+	out_nl();
+	for (int i = 0; i < 2; i++) {
+		r = u_read(fd, U(data), 65536, 0, 0, 0);
+		out_str("raw: ");
+		out_dec(r);
+		out_str(" ");
+		out_hex(fnv(data, 65536));
+		out_nl();
+	}
+	r = u_read(fd, U(data), 512, 0, 0, 0);
+	out_str("raw 512: ");
 	out_dec(r);
 	out_nl();
 	drain();
@@ -182,7 +189,7 @@ main(void)
 	out_nl();
 	u_close(fd, 0, 0, 0, 0, 0);
 
-	fd = u_open(U("/dev/uk0"), O_RDONLY, 0, 0, 0, 0);
+	fd = u_open(U("/dev/rcd0c"), O_RDONLY, 0, 0, 0, 0);
 	show("ro inquiry", run(fd, 1, inquiry, 12, 36));
 	show("ro tur", run(fd, 0, tur, 12, 0));
 	u_close(fd, 0, 0, 0, 0, 0);

@@ -6,7 +6,7 @@ function(zorvex_scsipi_test)
 endfunction()
 cmake_language(DEFER CALL zorvex_scsipi_test)
 # The ATAPI CD drive model behind the SATA controller's second port, reached
-# from the first program of a root image through uk0 and the pass-through;
+# from the first program of a root image through cd0 and the pass-through;
 # the medium is an ISO image made by xorriso.
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(atapiprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/atapi_prog.c)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The ATAPI CD drive model on the booted board: the ATAPI bus probes it
-behind the SATA controller's second port, uk0 attaches, and the first
-program of a root image reaches it through the pass-through; the blocks it
-reads are compared with the ISO image xorriso made.
+behind the SATA controller's second port, cd0 attaches, and the first
+program of a root image reads its raw partition and reaches it through the
+pass-through; the blocks it reads are compared with the ISO image xorriso
+made.
 
     atapi_board_test.py BUILD_DIR PROGRAM MKROOTIMG
 """
@@ -48,14 +49,17 @@ with tempfile.TemporaryDirectory() as tmp:
 
     want = [
         "atapibus0 at atabus1: 2 targets",
-        "uk0 at atapibus0 drive 0: <ZRVX simulated CD-ROM, ZRVX0001, 1.0> cdrom removable",
+        "cd0 at atapibus0 drive 0: <ZRVX simulated CD-ROM, ZRVX0001, 1.0> cdrom removable",
         "remount: error 0",
         "mknod: error 0",
-        "open: 0 second -16 read -19",
+        "open: 0",
+        "raw: 65536 %s " % fnv(image[:65536]),
+        "raw: 65536 %s " % fnv(image[65536:131072]),
+        "raw 512: -22",
         "inquiry: error 0 retsts 0 key 0 asc 0 used 36",
         "inquiry: type 5 rmb 1 vendor ZRVX    CD-ROM          1.0 ",
-        # The power-on unit attention comes back as sense, once.
-        "tur: error 0 retsts 3 key 6 asc 41 used 0",
+        # The open took the power-on unit attention.
+        "tur: error 0 retsts 0 key 0 asc 0 used 0",
         "tur: error 0 retsts 0 key 0 asc 0 used 0",
         "capacity: error 0 retsts 0 key 0 asc 0 used 8",
         "capacity: last %d block 2048" % (blocks - 1),
