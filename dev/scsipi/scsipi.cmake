@@ -8,6 +8,7 @@ zorvex_kernel_library(dev_scsipi SOURCES
   ${d}/atapiconf.cc
   ${d}/uk.cc
   ${d}/cd.cc
+  ${d}/sd.cc
   DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf)
 zorvex_kernel_library(dev_scsibus SOURCES ${d}/scsiconf.cc
   DEPS dev_scsipi kern_autoconf)

@@ -21,9 +21,12 @@
 #include "kern/kern_physio.h"
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/scsipi/scsiconf.h"
+#include "dev/scsipi/sdvar.h"
+#include "sys/disklabel.h"
+#include "sys/stat.h"
 
 extern int hz;
-extern struct cfattach scsibus_ca, uk_ca;
+extern struct cfattach scsibus_ca, uk_ca, sd_ca, cd_ca;
 
 namespace {
 
@@ -38,7 +41,106 @@ struct step {
 struct target {
 	bool present;
 	uint8_t inq[74];
+	uint64_t nblocks;	// a disk: its capacity in 512-byte blocks
 };
+
+// The written blocks of the disk targets; unwritten blocks read as a
+// pattern of their number.
+struct stored {
+	uint64_t lba;
+	uint8_t data[512];
+};
+struct stored store[32];
+int nstored;
+
+uint8_t *
+block_of(uint64_t lba, bool create)
+{
+	for (int i = 0; i < nstored; i++)
+		if (store[i].lba == lba)
+			return store[i].data;
+	if (!create || nstored == 32)
+		return nullptr;
+	store[nstored].lba = lba;
+	return store[nstored++].data;
+}
+
+uint64_t
+be(const uint8_t *p, int n)
+{
+	uint64_t v = 0;
+	for (int i = 0; i < n; i++)
+		v = v << 8 | p[i];
+	return v;
+}
+
+void
+put(uint8_t *p, uint64_t v, int n)
+{
+	for (int i = 0; i < n; i++)
+		p[i] = (uint8_t)(v >> (8 * (n - 1 - i)));
+}
+
+// The block commands of a disk target; false for an unknown command.
+bool
+disk_command(struct target *t, struct scsipi_xfer *xs)
+{
+	const uint8_t *c = xs->xs_cdb;
+	uint64_t lba = 0, n = 0;
+	bool write = false;
+	switch (c[0]) {
+	case 0x25:
+		put(xs->xs_databuf, t->nblocks - 1 > 0xfffffffeu ? 0xffffffffu : t->nblocks - 1, 4);
+		put(xs->xs_databuf + 4, 512, 4);
+		xs->xs_leftover = 0;
+		return true;
+	case 0x9e:
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		put(xs->xs_databuf, t->nblocks - 1, 8);
+		put(xs->xs_databuf + 8, 512, 4);
+		xs->xs_leftover = 0;
+		return true;
+	case 0x35:
+	case 0x1e:
+	case 0x00:
+		return true;
+	case 0x0a:
+		write = true;
+		[[fallthrough]];
+	case 0x08:
+		lba = be(c + 1, 3) & 0x1fffff;
+		n = c[4] ? c[4] : 256;
+		break;
+	case 0x2a:
+		write = true;
+		[[fallthrough]];
+	case 0x28:
+		lba = be(c + 2, 4);
+		n = be(c + 7, 2);
+		break;
+	case 0x8a:
+		write = true;
+		[[fallthrough]];
+	case 0x88:
+		lba = be(c + 2, 8);
+		n = be(c + 10, 4);
+		break;
+	default:
+		return false;
+	}
+	for (uint64_t i = 0; i < n; i++) {
+		uint8_t *p = xs->xs_databuf + i * 512;
+		uint8_t *b = block_of(lba + i, write);
+		if (write)
+			memcpy(b, p, 512);
+		else if (b != nullptr)
+			memcpy(p, b, 512);
+		else
+			memset(p, (int)((lba + i) & 0xff), 512);
+	}
+	xs->xs_leftover = 0;
+	return true;
+}
 
 struct tha {
 	struct scsipi_adapter a;
@@ -98,6 +200,14 @@ tha_finish(struct tha *h, struct scsipi_xfer *xs)
 		int n = xs->xs_buflen < 74 ? xs->xs_buflen : 74;
 		memcpy(xs->xs_databuf, t->inq, (size_t)n);
 		xs->xs_leftover = 0;
+	} else if (t->nblocks != 0 && !disk_command(t, xs)) {
+		// ILLEGAL REQUEST, invalid command operation code.
+		xs->xs_result = XS_R_TARGET_BUSY;
+		xs->xs_status_byte = SCSI_CHECK;
+		h->sense_key = 5;
+		h->sense_asc = 0x20;
+		scsipi_done(xs);
+		return;
 	}
 	xs->xs_result = XS_R_OK;
 	scsipi_done(xs);
@@ -158,8 +268,11 @@ tha_setup(int ntargets, int nluns)
 	cur = &h;
 	(void)config_cfattach_attach("umass", &tha_ca);
 	(void)config_cfattach_attach("scsibus", &scsibus_ca);
-	// The test driver stands in for the configuration's own.
+	// The test driver stands in for the configuration's own; the disk and
+	// CD drivers come back only where a test wants them.
 	(void)config_cfattach_detach("uk", &uk_ca);
+	(void)config_cfattach_detach("sd", &sd_ca);
+	(void)config_cfattach_detach("cd", &cd_ca);
 	(void)config_cfattach_attach("uk", &tuk_ca);
 	static struct cfdata cf = {"umass", "umass", 0, FSTATE_STARRED, nullptr, 0, nullptr};
 	h.dev = config_attach_pseudo(&cf);
@@ -633,4 +746,98 @@ KTEST(scsipi, pass_through_access_lengths_and_sense)
 	KT_EXPECT_EQ(uc.sense[2], 5);
 	KT_EXPECT_EQ(uc.sense[12], 0x24);
 	KT_EXPECT_EQ(uc.sense[32], 0xee);
+}
+
+// ---- the disk driver ----
+
+KTEST(sd, commands_are_6_10_or_16_bytes_by_block_number_count_and_quirk)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const struct {
+		uint64_t blkno;
+		uint32_t n;
+		int quirks;
+		int len;
+		uint8_t op;
+	} cases[] = {
+		{0, 1, 0, 6, 0x08},
+		{(1u << 21) - 1, 255, 0, 6, 0x08},
+		{0, 256, 0, 10, 0x28},
+		{1u << 21, 1, 0, 10, 0x28},
+		{0, 1, QUIRK_BIG_CMDS_ONLY, 10, 0x28},
+		{0xffffffffu, 1, 0, 10, 0x28},
+		{1ull << 32, 1, 0, 16, 0x88},
+	};
+	for (auto &c : cases) {
+		uint8_t cmd[16];
+		p->periph_quirkbits = c.quirks;
+		KT_EXPECT_EQ(sd_build_rw(p, true, c.blkno, c.n, cmd), c.len);
+		KT_EXPECT_EQ(cmd[0], c.op);
+		KT_EXPECT_EQ(sd_build_rw(p, false, c.blkno, c.n, cmd), c.len);
+		KT_EXPECT_EQ(cmd[0], c.op + 2);
+	}
+}
+
+KTEST(sd, odd_sector_sizes_are_preposterous_or_unsupported_and_run_with_512)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	(void)console_take();
+	KT_EXPECT(sd_validate_blksize(p, 2048));
+	KT_EXPECT(!sd_validate_blksize(p, 520));
+	KT_EXPECT(!sd_validate_blksize(p, 8192));
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "probe(umass0:0:0:0): preposterous sector size: 0x208.  "
+	    "Defaulting to 512 bytes.\n") != nullptr);
+	KT_EXPECT(strstr(out, "probe(umass0:0:0:0): unsupported sector size: 0x2000.  "
+	    "Defaulting to 512 bytes.\n") != nullptr);
+}
+
+KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = (1ull << 32) + 100;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "sd0: fabricating a geometry\n") != nullptr);
+	KT_EXPECT(strstr(out, "sd0: 2048 GB, 2097152 cyl, 64 head, 32 sec, 512 bytes/sect x "
+	    "4294967396 sectors\n") != nullptr);
+	// READ CAPACITY(10) said 0xffffffff: (16) followed.
+	bool rc16 = false;
+	for (int i = 0; i + 1 < h->nops; i++)
+		rc16 = rc16 || (h->ops[i] == 0x25 && h->ops[i + 1] == 0x9e);
+	KT_EXPECT(rc16);
+
+	extern struct cfdriver sd_cd;
+	KT_ASSERT(device_lookup_private(&sd_cd, 0) != nullptr);
+	dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	static uint8_t wbuf[1024], rbuf[1024];
+	for (int i = 0; i < 1024; i++)
+		wbuf[i] = (uint8_t)(i * 13 + 1);
+	const uint64_t at = (1ull << 32) + 5;
+	int resid = -1;
+	h->nops = 0;
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, (daddr_t)at, wbuf, 1024, false, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, (daddr_t)at, rbuf, 1024, true, &resid), 0);
+	KT_EXPECT(memcmp(wbuf, rbuf, 1024) == 0);
+	KT_ASSERT(h->nops >= 2);
+	KT_EXPECT_EQ(h->ops[0], 0x8a);
+	KT_EXPECT_EQ(h->ops[1], 0x88);
+	// Low blocks go in 6-byte commands; unwritten ones read as the pattern.
+	h->nops = 0;
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 7, rbuf, 512, true, &resid), 0);
+	KT_EXPECT_EQ(h->ops[0], 0x08);
+	KT_EXPECT_EQ(rbuf[0], 7);
+	// The dirty cache is flushed at last close.
+	h->nops = 0;
+	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(h->ops[0], 0x35);
 }
