@@ -16,3 +16,11 @@ if(ZORVEX_ROOT_IMAGE)
   set_tests_properties(atapi_board.pass_through_reads_the_iso_image_on_the_booted_board
     PROPERTIES TIMEOUT 300)
 endif()
+# The ATAPI stack on the whole boot (the image's libraries are known once
+# conf/ is read).
+function(zorvex_atapi_boot_test)
+  zorvex_ktest(atapi_boot_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/atapi_boot_test.cc
+    LIBS ${ZORVEX_DE2120_LIBS}
+    HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_boot_hook.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_atapi_boot_test)

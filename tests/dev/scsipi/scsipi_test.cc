@@ -22,6 +22,7 @@
 #include "dev/scsipi/scsipiconf.h"
 #include "dev/scsipi/scsiconf.h"
 #include "dev/scsipi/sdvar.h"
+#include "dev/scsipi/atapiconf.h"
 #include "sys/disklabel.h"
 #include "sys/stat.h"
 
@@ -840,4 +841,50 @@ KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
 	h->nops = 0;
 	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 	KT_EXPECT_EQ(h->ops[0], 0x35);
+}
+
+// ---- ATAPI short sense ----
+
+KTEST(atapi, short_sense_from_the_error_register_becomes_errno_retry_or_success)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const int RM = PSTATE_REMOVABLE | PSTATE_MEDIA_IN;
+	const struct {
+		uint8_t reg;
+		int ctl, state, tries, want, want_state;
+		const char *msg;
+	} cases[] = {
+		{0x24, 0, RM, 0, EIO, PSTATE_REMOVABLE, "not ready\n"},
+		{0x24, XS_CTL_OK_NOTREADY, RM, 0, 0, PSTATE_REMOVABLE, nullptr},
+		{0x01, 0, 0, 0, EIO, 0, "ATA illegal length indication\n"},
+		{0x03, 0, 0, 0, ENOSPC, 0, "ATA volume overflow\n"},
+		{0x07, 0, 0, 1, ERESTART, 0, "ATA command aborted\n"},
+		{0x07, 0, 0, 0, EIO, 0, "ATA command aborted\n"},
+		{0x00, 0, 0, 0, 0, 0, nullptr},
+		{0x50, XS_CTL_QUIET, 0, 0, EIO, 0, nullptr},
+		{0x50, 0, 0, 0, EINVAL, 0, "illegal request\n"},
+		{0x60, 0, 0, 0, ERESTART, 0, nullptr},
+		{0x70, 0, 0, 0, EROFS, 0, "readonly device\n"},
+		{0x80, 0, 0, 0, EIO, 0, "unknown error code 128\n"},
+	};
+	for (const auto &c : cases) {
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_result = XS_R_ERRREG;
+		xs->xs_sensebuf[0] = c.reg;
+		xs->xs_tries_left = c.tries;
+		p->periph_state = c.state;
+		(void)console_take();
+		KT_EXPECT_EQ(atapi_interpret_sense(xs), c.want);
+		KT_EXPECT_EQ(p->periph_state, c.want_state);
+		const char *out = console_take();
+		if (c.msg == nullptr)
+			KT_EXPECT_STREQ(out, "");
+		else
+			KT_EXPECT(strstr(out, c.msg) != nullptr);
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
 }
