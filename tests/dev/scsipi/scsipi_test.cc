@@ -23,6 +23,7 @@
 #include "dev/scsipi/scsiconf.h"
 #include "dev/scsipi/sdvar.h"
 #include "dev/scsipi/atapiconf.h"
+#include "dev/scsipi/cdvar.h"
 #include "sys/disklabel.h"
 #include "sys/stat.h"
 
@@ -42,17 +43,24 @@ struct step {
 struct target {
 	bool present;
 	uint8_t inq[74];
-	uint64_t nblocks;	// a disk: its capacity in 512-byte blocks
+	uint64_t nblocks;	// a disk: its capacity in blocks
+	uint32_t blksize;	// 512 when 0
 };
 
 // The written blocks of the disk targets; unwritten blocks read as a
 // pattern of their number.
 struct stored {
 	uint64_t lba;
-	uint8_t data[512];
+	uint8_t data[2048];
 };
 struct stored store[32];
 int nstored;
+// The block transfers the disk targets ran: first block and count.
+struct {
+	uint64_t lba;
+	uint32_t n;
+} reads[16];
+int nreads;
 
 uint8_t *
 block_of(uint64_t lba, bool create)
@@ -89,16 +97,17 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	const uint8_t *c = xs->xs_cdb;
 	uint64_t lba = 0, n = 0;
 	bool write = false;
+	const uint32_t bs = t->blksize ? t->blksize : 512;
 	switch (c[0]) {
 	case 0x25:
 		put(xs->xs_databuf, t->nblocks - 1 > 0xfffffffeu ? 0xffffffffu : t->nblocks - 1, 4);
-		put(xs->xs_databuf + 4, 512, 4);
+		put(xs->xs_databuf + 4, bs, 4);
 		xs->xs_leftover = 0;
 		return true;
 	case 0x9e:
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
 		put(xs->xs_databuf, t->nblocks - 1, 8);
-		put(xs->xs_databuf + 8, 512, 4);
+		put(xs->xs_databuf + 8, bs, 4);
 		xs->xs_leftover = 0;
 		return true;
 	case 0x35:
@@ -129,15 +138,17 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	default:
 		return false;
 	}
+	reads[nreads < 16 ? nreads++ : 15] = {lba, (uint32_t)n};
 	for (uint64_t i = 0; i < n; i++) {
-		uint8_t *p = xs->xs_databuf + i * 512;
+		uint8_t *p = xs->xs_databuf + i * bs;
 		uint8_t *b = block_of(lba + i, write);
 		if (write)
-			memcpy(b, p, 512);
+			memcpy(b, p, bs);
 		else if (b != nullptr)
-			memcpy(p, b, 512);
+			memcpy(p, b, bs);
 		else
-			memset(p, (int)((lba + i) & 0xff), 512);
+			for (uint32_t j = 0; j < bs; j++)
+				p[j] = (uint8_t)((lba + i) * 3 + j / 512);
 	}
 	xs->xs_leftover = 0;
 	return true;
@@ -836,7 +847,7 @@ KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
 	h->nops = 0;
 	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 7, rbuf, 512, true, &resid), 0);
 	KT_EXPECT_EQ(h->ops[0], 0x08);
-	KT_EXPECT_EQ(rbuf[0], 7);
+	KT_EXPECT_EQ(rbuf[0], 21);
 	// The dirty cache is flushed at last close.
 	h->nops = 0;
 	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
@@ -887,4 +898,60 @@ KTEST(atapi, short_sense_from_the_error_register_becomes_errno_retry_or_success)
 		scsipi_put_xs(xs);
 		splx(s);
 	}
+}
+
+// ---- the CD driver ----
+
+KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].nblocks = 1000;
+	h->targets[0].blksize = 2048;
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver cd_cd;
+	auto *cd = (struct cd_private *)device_lookup_private(&cd_cd, 0);
+	KT_ASSERT(cd != nullptr);
+	dev_t raw = makedev(26, RAW_PART);
+	KT_ASSERT_EQ(cdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(cd->params.blksize, 2048);
+	KT_EXPECT_EQ(cd->params.disksize, 999);
+	// A label of 512-byte sectors on the 2048-byte medium.
+	cd->sc_dk.dk_label->d_secsize = 512;
+	static uint8_t buf[100 * 1024];
+	int resid = -1;
+
+	// Sector 3: device block 0, its bytes 1536-2047.
+	nreads = 0;
+	KT_EXPECT_EQ(tdisk_rw(cdstrategy, raw, 3, buf, 512, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_ASSERT_EQ(nreads, 1);
+	KT_EXPECT_EQ(reads[0].lba, 0);
+	KT_EXPECT_EQ(reads[0].n, 1);
+	KT_EXPECT_EQ(buf[0], 3);	// block 0, third 512-byte quarter
+	KT_EXPECT_EQ(buf[511], 3);
+
+	// 100 KiB from sector 1: two pieces, the first of 64 KiB of blocks.
+	nreads = 0;
+	KT_EXPECT_EQ(tdisk_rw(cdstrategy, raw, 1, buf, 100 * 1024, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_ASSERT_EQ(nreads, 2);
+	KT_EXPECT_EQ(reads[0].lba, 0);
+	KT_EXPECT_EQ(reads[0].n, 32);
+	KT_EXPECT_EQ(reads[1].lba, 32);
+	KT_EXPECT_EQ(reads[1].n, 19);
+	bool same = true;
+	for (int i = 0; i < 100 * 1024; i++) {
+		int sector = 1 + i / 512;
+		same = same && buf[i] == (uint8_t)((sector / 4) * 3 + sector % 4);
+	}
+	KT_EXPECT(same);
+
+	// Any misaligned write is refused.
+	KT_EXPECT_EQ(tdisk_rw(cdstrategy, raw, 3, buf, 512, false, &resid), EACCES);
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
