@@ -349,7 +349,6 @@ wdc_atapi_start(struct ata_channel *chp, struct ata_xfer *xfer)
 {
 	struct scsipi_xfer *sc_xfer = (struct scsipi_xfer *)xfer->c_req;
 	struct ata_drive *drvp = &chp->ch_drive[xfer->c_unit];
-	struct wdc_regset *wr = CHAN_TO_WDC_REGS(chp);
 	bool poll = xfer->c_flags & C_POLL;
 	int wflags = poll ? ATREQ_POLL : 0;
 
@@ -381,7 +380,6 @@ wdc_atapi_start(struct ata_channel *chp, struct ata_xfer *xfer)
 	int limit = xfer->c_bcount < 0xffff ? xfer->c_bcount : 0xffff;
 	wdccommand(chp, (uint8_t)xfer->c_unit, ATAPI_PKT_CMD, (uint16_t)limit, 0, 0, 0,
 	    (xfer->c_flags & C_USEDMA) ? 0x01 : 0);
-	(void)wr;
 	if ((sc_xfer->xs_owner->periph_caps & CAP_DRQ_INTR) && !poll) {
 		chp->ch_opflags |= CHF_IRQ_WAIT;
 		return;

@@ -394,8 +394,8 @@ cdclose(dev_t dev, int, int fmt, struct lwp *)
 	int part = cdpart(dev);
 	struct disklabel *lp = cd->sc_dk.dk_label;
 	int silent = 0;
-	if (part == RAW_PART && (lp->d_npartitions == 0 || (lp->d_npartitions > RAW_PART + 0 &&
-	    lp->d_npartitions > 2 && lp->d_partitions[RAW_PART].p_fstype == FS_UNUSED)))
+	if (part == RAW_PART && (lp->d_npartitions == 0 || (lp->d_npartitions > 2 &&
+	    lp->d_partitions[RAW_PART].p_fstype == FS_UNUSED)))
 		silent = XS_CTL_QUIET;
 	mutex_enter(&cd->sc_lock);
 	cd_set_openmask(&cd->sc_dk, part, fmt, false);
