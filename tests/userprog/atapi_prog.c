@@ -9,6 +9,7 @@
 //            and the second;
 //   capacity READ CAPACITY;
 //   read     READ(10) of blocks, each block's FNV-1a hash;
+//   split    a READ(10) larger than the adapter's transfers (EIO);
 //   ro       from a read-only descriptor: an INQUIRY goes, TEST UNIT READY
 //            is refused with EBADF;
 //   ident    SCSI_IOC_IDENTIFY.
@@ -47,7 +48,7 @@ struct scsi_user_cmd {
 };
 
 static struct scsi_user_cmd uc;
-static uint8_t data[65536];
+static uint8_t data[131072];
 
 static int
 run(int fd, uint32_t flags, const uint8_t *cmd, int len, int datalen)
@@ -169,6 +170,10 @@ main(void)
 	out_str("read: ");
 	out_hex(fnv(data, 65536));
 	out_nl();
+	// 128 KiB is more than the adapter moves at once: physio splits it
+	// and the pass-through refuses the pieces.
+	static const uint8_t rd64[12] = {0x28, 0, 0, 0, 0, 0, 0, 0, 64};
+	show("split", run(fd, 1, rd64, 12, 131072));
 	static const uint8_t beyond[12] = {0x28, 0, 0x7f, 0, 0, 0, 0, 0, 1};
 	show("beyond", run(fd, 1, beyond, 12, 2048));
 

@@ -67,6 +67,8 @@ with tempfile.TemporaryDirectory() as tmp:
         "read: %s %s " % (fnv(image[16 * 2048:17 * 2048]), fnv(image[17 * 2048:18 * 2048])),
         "read: error 0 retsts 0 key 0 asc 0 used 65536",
         "read: %s " % fnv(image[:65536]),
+        "cd0(mvsata0:1:0): physio split the request.. cannot proceed",
+        "split: error 5 retsts 0 key 0 asc 0 used 0",
         "beyond: error 0 retsts 3 key 5 asc 33 used 0",
         # The bus is atapibus0; an ATAPI address has no LUN (the record comes back zeroed).
         "ident: error 0 type 1 bus 0 target 0 lun 0",
