@@ -67,7 +67,6 @@ with tempfile.TemporaryDirectory() as tmp:
         "read: %s %s " % (fnv(image[16 * 2048:17 * 2048]), fnv(image[17 * 2048:18 * 2048])),
         "read: error 0 retsts 0 key 0 asc 0 used 65536",
         "read: %s " % fnv(image[:65536]),
-        "cd0(mvsata0:1:0): physio split the request.. cannot proceed",
         "split: error 5 retsts 0 key 0 asc 0 used 0",
         "beyond: error 0 retsts 3 key 5 asc 33 used 0",
         # The bus is atapibus0; an ATAPI address has no LUN (the record comes back zeroed).
@@ -82,6 +81,9 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("missing after line %d: %r" % (at, w))
             break
         at = lines.index(w, at) + 1
+    # The kernel's message shows ahead of the program's buffered lines.
+    if "cd0(mvsata0:1:0): physio split the request.. cannot proceed" not in lines:
+        failures.append("no split message")
     if failures:
         failures.append("--- console ---\n" + out)
 
