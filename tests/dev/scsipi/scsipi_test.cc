@@ -24,6 +24,7 @@
 #include "dev/scsipi/sdvar.h"
 #include "dev/scsipi/atapiconf.h"
 #include "dev/scsipi/cdvar.h"
+#include "dev/scsipi/stvar.h"
 #include "sys/disklabel.h"
 #include "sys/stat.h"
 
@@ -45,7 +46,19 @@ struct target {
 	uint8_t inq[74];
 	uint64_t nblocks;	// a disk: its capacity in blocks
 	uint32_t blksize;	// 512 when 0
+	bool tape;
 };
+
+// The tape of the tape target: records (their length and first byte) and
+// filemarks, and the position.
+struct tape_item {
+	int len;		// 0: a filemark
+	uint8_t fill;
+};
+struct tape_item tape[32];
+int ntape, tpos;
+
+bool tape_command(struct tha *, struct scsipi_xfer *);
 
 // The written blocks of the disk targets; unwritten blocks read as a
 // pattern of their number.
@@ -172,12 +185,23 @@ struct tha {
 
 struct tha *cur;
 
+// Sense bits beyond key and code for the next REQUEST SENSE: byte 2's
+// filemark/EOM/ILI bits and a valid information field.
+uint8_t sense_bits;
+bool sense_valid;
+int32_t sense_info;
+
 void
 fill_sense(struct scsipi_xfer *xs, uint8_t key, uint8_t asc)
 {
 	memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
-	xs->xs_databuf[0] = 0x70;
-	xs->xs_databuf[2] = key;
+	xs->xs_databuf[0] = (uint8_t)(0x70 | (sense_valid ? 0x80 : 0));
+	xs->xs_databuf[2] = (uint8_t)(key | sense_bits);
+	for (int i = 0; i < 4; i++)
+		xs->xs_databuf[3 + i] = (uint8_t)((uint32_t)sense_info >> (8 * (3 - i)));
+	sense_bits = 0;
+	sense_valid = false;
+	sense_info = 0;
 	xs->xs_databuf[7] = 10;
 	xs->xs_databuf[12] = asc;
 	xs->xs_leftover = 0;
@@ -212,6 +236,9 @@ tha_finish(struct tha *h, struct scsipi_xfer *xs)
 		int n = xs->xs_buflen < 74 ? xs->xs_buflen : 74;
 		memcpy(xs->xs_databuf, t->inq, (size_t)n);
 		xs->xs_leftover = 0;
+	} else if (t->tape) {
+		if (!tape_command(h, xs))
+			return;
 	} else if (t->nblocks != 0 && !disk_command(t, xs)) {
 		// ILLEGAL REQUEST, invalid command operation code.
 		xs->xs_result = XS_R_TARGET_BUSY;
@@ -954,4 +981,163 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 	// Any misaligned write is refused.
 	KT_EXPECT_EQ(tdisk_rw(cdstrategy, raw, 3, buf, 512, false, &resid), EACCES);
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+// ---- the tape driver ----
+
+namespace {
+
+void
+tape_check(struct tha *h, struct scsipi_xfer *xs, uint8_t key, uint8_t bits, int32_t info)
+{
+	xs->xs_result = XS_R_TARGET_BUSY;
+	xs->xs_status_byte = SCSI_CHECK;
+	h->sense_key = key;
+	h->sense_asc = 0;
+	sense_bits = bits;
+	sense_valid = true;
+	sense_info = info;
+	scsipi_done(xs);
+}
+
+}  // namespace
+
+namespace {
+
+// The sequential-access commands; false when the transfer was finished here.
+bool
+tape_command(struct tha *h, struct scsipi_xfer *xs)
+{
+	const uint8_t *c = xs->xs_cdb;
+	int n = (int)be(c + 2, 3);
+	switch (c[0]) {
+	case 0x00:
+	case 0x1e:
+	case 0x15:
+		return true;
+	case 0x01:
+	case 0x1b:
+		tpos = 0;
+		return true;
+	case 0x05:		// READ BLOCK LIMITS: 512 to 65535
+		memset(xs->xs_databuf, 0, 6);
+		put(xs->xs_databuf + 1, 65535, 3);
+		put(xs->xs_databuf + 4, 512, 2);
+		xs->xs_leftover = 0;
+		return true;
+	case 0x1a:		// MODE SENSE: density 0, variable blocks
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		xs->xs_databuf[3] = 8;
+		xs->xs_leftover = 0;
+		return true;
+	case 0x0a:		// WRITE(6), variable
+		tape[tpos] = {n, xs->xs_databuf[0]};
+		ntape = ++tpos;
+		xs->xs_leftover = 0;
+		return true;
+	case 0x10:		// WRITE FILEMARKS
+		for (int i = 0; i < n; i++)
+			tape[tpos++] = {0, 0};
+		ntape = tpos;
+		return true;
+	case 0x08: {		// READ(6), variable
+		if (tpos >= ntape) {
+			tape_check(h, xs, 8, 0, n);
+			return false;
+		}
+		struct tape_item *r = &tape[tpos++];
+		if (r->len == 0) {
+			tape_check(h, xs, 0, 0x80, n);
+			return false;
+		}
+		int m = r->len < n ? r->len : n;
+		memset(xs->xs_databuf, r->fill, (size_t)m);
+		if (r->len != n) {
+			xs->xs_leftover = n - m;
+			tape_check(h, xs, 0, 0x20, n - r->len);
+			return false;
+		}
+		xs->xs_leftover = 0;
+		return true;
+	}
+	case 0x11: {		// SPACE filemarks
+		int count = n & 0x800000 ? n - 0x1000000 : n;
+		if (c[1] != 1)
+			return true;
+		while (count > 0 && tpos < ntape)
+			if (tape[tpos++].len == 0)
+				count--;
+		while (count < 0 && tpos > 0)
+			if (tape[--tpos].len == 0)
+				count++;
+		return true;
+	}
+	default:
+		xs->xs_result = XS_R_TARGET_BUSY;
+		xs->xs_status_byte = SCSI_CHECK;
+		h->sense_key = 5;
+		h->sense_asc = 0x20;
+		scsipi_done(xs);
+		return false;
+	}
+}
+
+}  // namespace
+
+KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_refused)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver st_cd;
+	KT_ASSERT(device_lookup_private(&st_cd, 0) != nullptr);
+	const dev_t rew = makedev(25, 0);
+	static uint8_t buf[4096];
+	int resid = -1;
+
+	// Two records, then the close writes the end of data and rewinds.
+	KT_ASSERT_EQ(stopen(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	memset(buf, 0xa1, 2048);
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 2048, false, &resid), 0);
+	memset(buf, 0xb2, 1000);
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 1000, false, &resid), 0);
+	h->nops = 0;
+	KT_EXPECT_EQ(stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	KT_ASSERT_EQ(ntape, 4);
+	KT_EXPECT_EQ(tape[0].len, 2048);
+	KT_EXPECT_EQ(tape[1].len, 1000);
+	KT_EXPECT_EQ(tape[2].len, 0);
+	KT_EXPECT_EQ(tape[3].len, 0);
+	KT_EXPECT_EQ(h->ops[0], 0x10);
+	KT_EXPECT_EQ(tpos, 0);
+
+	// The 2048-byte record into a 1024-byte buffer.
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	(void)console_take();
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 1024, true, &resid), EIO);
+	KT_EXPECT(strstr(console_take(), "st0: 2048-byte tape record too big for 1024-byte "
+	    "user buffer\n") != nullptr);
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 1000, true, &resid), 0);
+	KT_EXPECT_EQ(buf[0], 0xb2);
+
+	// Modes outside the drive's limits; filemarks need a writer.
+	struct mtop op = {MTSETBLK, 0, 100};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EINVAL);
+	op = {MTSETDENS, 0, 256};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EINVAL);
+	op = {MTSETBLK, 0, 0};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), 0);
+	op = {MTWRFM, 0, 1};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EBADF);
+	op = {MTERASEM, 0, 0};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(ntape, 4);
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
 }

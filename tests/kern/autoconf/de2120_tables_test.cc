@@ -130,9 +130,9 @@ KTEST(de2120_tables, cfattachinit_is_the_built_part_of_the_108_pairs_in_order)
 	}
 	// What exists so far: mainbus, cpu, the SoC bus, its timer and UARTs,
 	// the TWSI unit, its iic bus and the clock chip, the SATA controller, its
-	// buses and their disks, the ATAPI bus, its disk and CD drivers and the
-	// driver for other devices.
-	KT_EXPECT_EQ(built, 15);
+	// buses and their disks, the ATAPI bus, its disk, CD and tape drivers and
+	// the driver for other devices.
+	KT_EXPECT_EQ(built, 16);
 }
 
 KTEST(de2120_tables, the_majors_of_the_configuration)
