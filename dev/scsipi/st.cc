@@ -38,7 +38,7 @@ constexpr int TAPE_DATA_WRITTEN = 0x4, TAPE_FIXED_BLOCKS = 0x8, TAPE_AT_FILEMARK
 	TAPE_EOM_SEEN = 0x4000, TAPE_POS_UPDATED = 0x8000;
 constexpr int TAPE_PER_ACTION = TAPE_EOM_SEEN | TAPE_EOD_SEEN | TAPE_ERR_PENDING |
 	TAPE_AT_FILEMARK;
-constexpr int TAPEQ_LOAD_IS_REWIND = 0x4, TAPEQ_SINGLE_MODE = 0x10, TAPEQ_NO_LOCK = 0x20,
+constexpr int TAPEQ_FORCE_BLKSIZE = 0x1, TAPEQ_LOAD_IS_REWIND = 0x4, TAPEQ_SINGLE_MODE = 0x10, TAPEQ_NO_LOCK = 0x20,
 	TAPEQ_ERASE_NO_IMMED = 0x40, TAPEQ_NO_FM_COUNT = 0x80;
 constexpr int MODEF_DENS_REQ = 0x1, MODEF_DENS_QUIRK = 0x2, MODEF_BSIZE_REQ = 0x4,
 	MODEF_BSIZE_QUIRK = 0x8;
@@ -78,6 +78,61 @@ be_s(const uint8_t *p, int n)
 	return (int32_t)v;
 }
 
+struct st_quirk_row {
+	struct scsipi_match_pattern pattern;
+	int quirks;
+	int page_0_size;
+	struct st_mode modes[4];
+};
+
+#define M(q, b, d) {q, b, d}
+const struct st_quirk_row st_quirk_patterns[] = {
+	{{1, 1, "        ", "                ", "    "}, 0, 0,
+	    {M(0x1, 512, 0), M(0x1, 512, 0x05), M(0x1, 0, 0x02), M(0x1, 0, 0x03)}},
+	{{1, 1, "TANDBERG", " TDC 3600       ", ""}, 0, 12,
+	    {M(0, 0, 0), M(0x1, 0, 0x11), M(0, 0, 0x10), M(0, 0, 0x0f)}},
+	{{1, 1, "TANDBERG", " TDC 3800       ", ""}, 0, 0,
+	    {M(0x1, 512, 0), M(0, 0, 0x11), M(0, 0, 0x10), M(0, 0, 0x0f)}},
+	{{1, 1, "TANDBERG", " SLR5 4/8GB     ", ""}, 0, 0,
+	    {M(0x1, 1024, 0), M(0, 0, 0), M(0, 0, 0), M(0, 0, 0)}},
+	{{1, 1, "TANDBERG", " TDC 4200       ", ""}, 0, 0,
+	    {M(0x1, 512, 0), M(0, 0, 0x11), M(0, 0, 0x10), M(0, 0, 0x0f)}},
+	{{1, 1, "ARCHIVE ", "VIPER 2525 25462", ""}, 0, 0,
+	    {M(0x2, 0, 0), M(0x2, 0, 0x11), M(0, 0, 0x10), M(0, 0, 0x0f)}},
+	{{1, 1, "SANKYO  ", "CP525           ", ""}, 0, 0,
+	    {M(0x1, 512, 0), M(0x1, 512, 0x11), M(0, 0, 0x10), M(0, 0, 0x0f)}},
+	{{1, 1, "ANRITSU ", "DMT780          ", ""}, 0, 0,
+	    {M(0x1, 512, 0), M(0x1, 512, 0x11), M(0, 0, 0x10), M(0, 0, 0x0f)}},
+	{{1, 1, "ARCHIVE ", "VIPER 150  21247", ""}, 0x40, 12,
+	    {M(0x2, 0, 0), M(0, 0, 0x10), M(0, 0, 0x0f), M(0, 0, 0x05)}},
+	{{1, 1, "ARCHIVE ", "VIPER 150  21531", ""}, 0x40, 12,
+	    {M(0x2, 0, 0), M(0, 0, 0x10), M(0, 0, 0x0f), M(0, 0, 0x05)}},
+	{{1, 1, "WANGTEK ", "5099ES SCSI", ""}, 0, 0,
+	    {M(0x1, 512, 0), M(0, 0, 0x04), M(0, 0, 0x05), M(0, 0, 0x05)}},
+	{{1, 1, "WANGTEK ", "5150ES SCSI", ""}, 0, 0,
+	    {M(0x1, 512, 0), M(0, 0, 0x05), M(0, 0, 0x0f), M(0, 0, 0x10)}},
+	{{1, 1, "WANGTEK ", "5525ES SCSI REV7", ""}, 0, 0,
+	    {M(0, 0, 0), M(0x8, 0, 0x11), M(0, 0, 0x10), M(0, 0, 0x0f)}},
+	{{1, 1, "WangDAT ", "Model 1300      ", ""}, 0, 0,
+	    {M(0, 0, 0), M(0x1, 512, 0x13), M(0x1, 1024, 0x13), M(0x1, 0, 0x13)}},
+	{{1, 1, "EXABYTE ", "EXB-8200        ", "263H"}, 0, 5,
+	    {M(0, 0, 0), M(0, 0, 0), M(0, 0, 0), M(0, 0, 0)}},
+	{{1, 1, "STK", "9490", ""}, 0x1, 0, {}},
+	{{1, 1, "STK", "SD-3", ""}, 0x1, 0, {}},
+	{{1, 1, "IBM", "03590", ""}, 0x4, 0, {}},
+	{{1, 1, "HP      ", "T4000s          ", ""}, 0x10, 0,
+	    {M(0, 0, 0x45), M(0, 0, 0x45), M(0, 0, 0x45), M(0, 0, 0x45)}},
+	{{1, 1, "TEAC    ", "MT-2ST/N50      ", ""}, 0x4, 0, {}},
+	{{1, 1, "OnStream", "ADR50 Drive", ""}, 0x10, 0,
+	    {M(0x1, 512, 0), M(0x1, 512, 0), M(0x1, 512, 0), M(0x1, 512, 0)}},
+	{{1, 1, "OnStream DI-30", "", "1.0"}, 0x80, 0, {}},
+	{{1, 1, "NCR H621", "0-STD-03-46F880 ", ""}, 0x20, 0, {}},
+	{{1, 1, "Seagate STT3401A", "hp0atxa", ""}, 0, 0,
+	    {M(0x1, 512, 0), M(0x1, 1024, 0), M(0x1, 512, 0), M(0x1, 512, 0)}},
+};
+#undef M
+static_assert(sizeof(st_quirk_patterns) / sizeof(st_quirk_patterns[0]) == 24);
+
 void ststart(struct scsipi_periph *);
 void stdone(struct scsipi_xfer *, int);
 int st_interpret_sense(struct scsipi_xfer *);
@@ -114,8 +169,43 @@ stattach(device_t self, struct scsipi_attach_info *sa)
 	st->fileno = st->blkno = -1;
 	bufq_alloc(&st->buf_queue, "fcfs", 0);
 	callout_init(&st->sc_callout, 0);
+	int prio;
+	auto *row = (const struct st_quirk_row *)scsipi_inqmatch(&sa->sa_inqpat, st_quirk_patterns,
+	    sizeof(st_quirk_patterns) / sizeof(st_quirk_patterns[0]), sizeof(st_quirk_patterns[0]),
+	    &prio);
+	if (row != nullptr) {
+		st->drive_quirks = st->quirks = row->quirks;
+		st->page_0_size = row->page_0_size;
+		for (int i = 0; i < 4; i++) {
+			const struct st_mode *m = &row->modes[i];
+			st->modes[i] = {};
+			st->modeflags[i] &= (uint8_t)~0xf;
+			if ((row->quirks | m->quirks) & TAPEQ_FORCE_BLKSIZE) {
+				st->modes[i].blksize = m->blksize;
+				st->modeflags[i] |= MODEF_BSIZE_QUIRK;
+			}
+			if (m->density != 0) {
+				st->modes[i].density = m->density;
+				st->modeflags[i] |= MODEF_DENS_QUIRK;
+			}
+			st->modes[i].quirks |= m->quirks;
+		}
+	}
 	aprint_naive("\n");
 	aprint_normal("\n");
+	aprint_normal("%s : %s", device_xname(self), row != nullptr ? "quirks apply, " : "");
+	int flags = XS_CTL_OK_MEDIACHG | XS_CTL_QUIET | XS_CTL_PROBING;
+	if (scsipi_test_unit_ready(periph, flags) != 0 || st->ops(st, TAPEOP_SENSE, flags) != 0) {
+		aprint_normal("drive empty\n");
+	} else {
+		aprint_normal("density code %d, ", st->media_density);
+		if (st->media_blksize > 0)
+			aprint_normal("%d-byte", st->media_blksize);
+		else
+			aprint_normal("variable");
+		aprint_normal(" blocks, write-%s\n",
+		    (st->flags & TAPE_WRITE_PROTECTED) ? "protected" : "enabled");
+	}
 }
 
 int

@@ -1094,8 +1094,11 @@ KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_ref
 	extern struct cfattach st_scsibus_ca;
 	(void)config_cfattach_detach("st", &st_scsibus_ca);
 	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	(void)console_take();
 	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
 	wait_probe();
+	KT_EXPECT(strstr(console_take(), "st0 : density code 0, variable blocks, write-enabled\n") !=
+	    nullptr);
 	extern struct cfdriver st_cd;
 	KT_ASSERT(device_lookup_private(&st_cd, 0) != nullptr);
 	const dev_t rew = makedev(25, 0);
