@@ -27,6 +27,7 @@
 #include "dev/scsipi/stvar.h"
 #include "sys/disklabel.h"
 #include "sys/stat.h"
+#include "sys/conf.h"
 
 extern int hz;
 extern struct cfattach scsibus_ca, uk_ca, sd_ca, cd_ca;
@@ -1143,4 +1144,27 @@ KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_ref
 	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(ntape, 4);
 	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
+
+// ---- the driver for other devices ----
+
+KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 3, 3, 0, 0, "ZRVX");	// a processor device
+	(void)config_cfattach_detach("uk", &tuk_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("uk", &uk_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern const struct cdevsw uk_cdevsw;
+	const dev_t dev = makedev(28, 0);
+	KT_ASSERT_EQ(uk_cdevsw.d_open(dev, FREAD, S_IFCHR, nullptr), 0);
+	(void)console_take();
+	KT_EXPECT_EQ(uk_cdevsw.d_open(dev, FREAD, S_IFCHR, nullptr), EBUSY);
+	KT_EXPECT(strstr(console_take(), "uk0: already open\n") != nullptr);
+	KT_EXPECT_EQ(uk_cdevsw.d_read(dev, nullptr, 0), ENODEV);
+	KT_EXPECT_EQ(uk_cdevsw.d_close(dev, FREAD, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(uk_cdevsw.d_open(dev, FREAD, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(uk_cdevsw.d_close(dev, FREAD, S_IFCHR, nullptr), 0);
 }
