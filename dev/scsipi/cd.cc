@@ -674,12 +674,53 @@ cdwrite(dev_t dev, struct uio *uio, int)
 	return physio(cdstrategy, nullptr, dev, B_WRITE, cdminphys, uio);
 }
 
+namespace {
+
+int
+cd_start_stop(struct cd_private *cd, int type, int flags)
+{
+	return scsipi_start(cd->sc_periph, type, flags);
+}
+
+// READ TOC into buf: format (1 block address, 2 minute/second/frame),
+// starting track, length; the header length and, for block addresses, the
+// entries' addresses in host order.
+int
+cd_read_toc(struct cd_private *cd, int format, int track, uint8_t *buf, int len)
+{
+	uint8_t cmd[10] = {0x43, (uint8_t)(format == 2 ? 0x02 : 0), 0, 0, 0, 0, (uint8_t)track, 0,
+		0, 0};
+	cmd[7] = (uint8_t)(len >> 8);
+	cmd[8] = (uint8_t)len;
+	memset(buf, 0, (size_t)len);
+	return scsipi_command(cd->sc_periph, cmd, 10, buf, len, 4, 30000, nullptr, XS_CTL_IN);
+}
+
+int
+cd_copyout(const void *from, uint32_t to, size_t len, int flag)
+{
+	if (flag & FKIOCTL) {
+		memcpy((void *)(uintptr_t)to, from, len);
+		return 0;
+	}
+	return copyout(from, (void *)(uintptr_t)to, len);
+}
+
+bool
+little_toc(struct cd_private *cd)
+{
+	return (cd->sc_periph->periph_quirkbits & QUIRK_TOC_LITTLE_ENDIAN) != 0;
+}
+
+}  // namespace
+
 int
 cdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 {
 	struct cd_private *cd = cd_lookup(dev);
 	if (cd == nullptr)
 		return ENXIO;
+	struct scsipi_periph *periph = cd->sc_periph;
 	int error = disk_ioctl(&cd->sc_dk, cmd, data, flag, l);
 	if (error != EPASSTHROUGH)
 		return error;
@@ -690,8 +731,97 @@ cdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	case DIOCGDEFAULTLABEL:
 		cdgetdefaultlabel(cd, (struct disklabel *)data);
 		return 0;
+	case DIOCWLABEL:
+		return EBADF;
+	case DIOCLOCKMEDIA:
+		return scsipi_prevent(periph, *(int *)data ? 1 : 0, 0);
+	case CD_ALLOW_REMOVAL:
+	case CD_PREVENT_REMOVAL:
+		return scsipi_prevent(periph, cmd == CD_PREVENT_REMOVAL ? 1 : 0, 0);
+	case CD_START:
+	case CD_STOP:
+		return cd_start_stop(cd, cmd == CD_START ? 1 : 0, 0);
+	case CD_CLOSE_TRAY:
+		return cd_start_stop(cd, 3, XS_CTL_OK_NOTREADY | XS_CTL_OK_MEDIACHG);
+	case ODIOCEJECTMEDIA:
+	case CD_EJECT:
+		return cd_start_stop(cd, 2, 0);
+	case DIOCTESTUNIT: {
+		error = scsipi_test_unit_ready(periph, XS_CTL_QUIET);
+		*(int *)data = error == 0;
+		return (error == 0 || error == ENODEV || error == EIO) ? 0 : error;
+	}
+	case CD_LOAD_UNLOAD: {
+		// Loading and unloading change the medium: only a writer may.
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		auto *a = (const uint8_t *)data;
+		uint8_t c[12] = {0xa6, 0, 0, 0, a[0], 0, 0, 0, a[1]};
+		return scsipi_command(periph, c, 12, nullptr, 0, 4, 200000, nullptr, 0);
+	}
+	case CD_RESET:
+	case SCSI_RESET_UNIT: {
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		struct scsipi_xfer *xs = scsipi_get_xs(periph, XS_CTL_DEV_RESET);
+		if (xs == nullptr)
+			return ENOMEM;
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdblen = 0;
+		xs->xs_tries_left = 4;
+		xs->xs_time_ms = 30000;
+		return scsipi_execute_xs(xs);
+	}
+	case CD_READ_TOC_HEADER: {
+		uint8_t h[4];
+		if ((error = cd_read_toc(cd, 1, 0, h, 4)) != 0)
+			return error;
+		if (little_toc(cd)) {
+			uint8_t t = h[0];
+			h[0] = h[1];
+			h[1] = t;
+		}
+		memcpy(data, h, 4);
+		return 0;
+	}
+	case CD_READ_TOC_ENTRIES: {
+		auto *te = (struct cd_toc_entries_req *)data;
+		if (te->data_len < 8 || te->data_len > 800)
+			return EINVAL;
+		int len = te->data_len + 4;
+		auto *buf = (uint8_t *)kmem_zalloc(804, KM_SLEEP);
+		error = cd_read_toc(cd, te->address_format, te->starting_track, buf, len);
+		if (error == 0) {
+			uint16_t tlen = little_toc(cd) ? (uint16_t)(buf[1] << 8 | buf[0]) :
+			    (uint16_t)(buf[0] << 8 | buf[1]);
+			if (te->address_format == 1) {
+				int last = buf[3] - te->starting_track + 1;
+				for (int i = last; i >= 0; i--) {
+					uint8_t *e = buf + 4 + 8 * i;
+					if (e + 8 > buf + len)
+						continue;
+					e[1] = (uint8_t)((e[1] & 0x0f) | 0x10);
+					if (!little_toc(cd)) {
+						uint32_t a = be32(e + 4);
+						memcpy(e + 4, &a, 4);
+					}
+				}
+			}
+			int n = tlen - 2 < te->data_len ? tlen - 2 : te->data_len;
+			if (n < 0)
+				n = 0;
+			error = cd_copyout(buf + 4, te->data, (size_t)n, flag);
+		}
+		kmem_free(buf, 804);
+		return error;
+	}
+	case CD_READ_MSADDR: {
+		if (*(int *)data != 0)
+			return EINVAL;
+		return cdreadmsaddr(cd, (int *)data);
+	}
 	default:
-		return scsipi_do_ioctl(cd->sc_periph, dev, cmd, data, flag, l);
+		return scsipi_do_ioctl(periph, dev, cmd, data, flag, l);
 	}
 }
 

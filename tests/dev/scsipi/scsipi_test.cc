@@ -128,6 +128,21 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 	case 0x1e:
 	case 0x00:
 		return true;
+	case 0x43: {		// READ TOC: one data track and the lead-out
+		uint8_t toc[20];
+		memset(toc, 0, sizeof(toc));
+		toc[1] = 18;
+		toc[2] = toc[3] = 1;
+		toc[5] = 0x14;
+		toc[6] = 1;
+		toc[13] = 0x14;
+		toc[14] = 0xaa;
+		put(toc + 16, t->nblocks, 4);
+		int n = xs->xs_buflen < 20 ? xs->xs_buflen : 20;
+		memcpy(xs->xs_databuf, toc, (size_t)n);
+		xs->xs_leftover = xs->xs_buflen - n;
+		return true;
+	}
 	case 0x0a:
 		write = true;
 		[[fallthrough]];
@@ -981,6 +996,30 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 
 	// Any misaligned write is refused.
 	KT_EXPECT_EQ(tdisk_rw(cdstrategy, raw, 3, buf, 512, false, &resid), EACCES);
+
+	// Table-of-contents entries: 8 to 800 bytes; block addresses come back
+	// with address type 1 in host order.
+	static uint8_t ents[16];
+	struct cd_toc_entries_req te = {1, 1, 7, (uint32_t)(uintptr_t)ents};
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_TOC_ENTRIES, &te, FREAD | FKIOCTL, nullptr), EINVAL);
+	te.data_len = 801;
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_TOC_ENTRIES, &te, FREAD | FKIOCTL, nullptr), EINVAL);
+	te.data_len = 16;
+	if ((uintptr_t)ents <= 0xffffffffu) {
+		KT_EXPECT_EQ(cdioctl(raw, CD_READ_TOC_ENTRIES, &te, FREAD | FKIOCTL, nullptr), 0);
+		KT_EXPECT_EQ(ents[1] >> 4, 1);
+		KT_EXPECT_EQ(ents[2], 1);
+		KT_EXPECT_EQ(ents[9] >> 4, 1);
+		KT_EXPECT_EQ(ents[10], 0xaa);
+		uint32_t leadout;
+		memcpy(&leadout, ents + 12, 4);
+		KT_EXPECT_EQ(leadout, 1000);
+	}
+	// Requests that change the medium need a writer.
+	uint8_t lu[2] = {0, 0};
+	KT_EXPECT_EQ(cdioctl(raw, CD_LOAD_UNLOAD, lu, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(cdioctl(raw, CD_RESET, nullptr, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(cdioctl(raw, SCSI_RESET_UNIT, nullptr, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
