@@ -193,6 +193,7 @@ struct tha {
 	struct scsipi_xfer *held[16];
 	int nheld;
 	uint8_t ops[64];		// opcodes run, in order
+	uint8_t op_chan[64];		// and the channel of each
 	int nops;
 	int grows;
 	uint8_t sense_key, sense_asc;
@@ -275,8 +276,10 @@ tha_request(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
 	switch (req) {
 	case SCSIPI_REQ_RUN: {
 		auto *xs = (struct scsipi_xfer *)arg;
-		if (h->nops < 64)
+		if (h->nops < 64) {
+			h->op_chan[h->nops] = (uint8_t)chan->chn_number;
 			h->ops[h->nops++] = xs->xs_cdb[0];
+		}
 		if (h->hold && (xs->xs_ctl & XS_CTL_POLLED) == 0) {
 			h->held[h->nheld++] = xs;
 			return;
@@ -1206,4 +1209,36 @@ KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
 	KT_EXPECT_EQ(uk_cdevsw.d_close(dev, FREAD, S_IFCHR, nullptr), 0);
 	KT_EXPECT_EQ(uk_cdevsw.d_open(dev, FREAD, S_IFCHR, nullptr), 0);
 	KT_EXPECT_EQ(uk_cdevsw.d_close(dev, FREAD, S_IFCHR, nullptr), 0);
+}
+
+KTEST(scsibus, buses_probe_one_at_a_time_in_attach_order)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->a.hba_nchan = 2;
+	h->c.chn_own_id = 1;
+	h->c.chn_opts = 0;	// the first bus waits for its devices to settle
+	set_inq(&h->targets[0], 3, 3, 0, 0, "ZRVX");
+	static struct scsipi_channel c2;
+	c2 = h->c;
+	c2.chn_number = 1;
+	c2.chn_opts = CHN_F_SKIP_DELAY;
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &c2, scsiprint) != nullptr);
+	wait_probe();
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "scsibus0: waiting 2 seconds for devices to settle...\n") != nullptr);
+	KT_EXPECT(strstr(out, "scsibus1 at umass0 channel 1: 2 targets, 1 lun per target\n") !=
+	    nullptr);
+	// Every command of the first bus's probe ran before the second's.
+	int first1 = -1, last0 = -1;
+	for (int i = 0; i < h->nops; i++) {
+		if (h->op_chan[i] == 0)
+			last0 = i;
+		else if (first1 < 0)
+			first1 = i;
+	}
+	KT_ASSERT(last0 >= 0 && first1 >= 0);
+	KT_EXPECT_LT(last0, first1);
+	KT_EXPECT_EQ(nattached, 2);
 }
