@@ -178,10 +178,10 @@ AtapiDrive::command(uint8_t cmd)
 		uint16_t id[256] = {};
 		// Packet device, CD-ROM, removable, microprocessor DRQ, 12-byte
 		// packets.
-		id[0] = (uint16_t)(0x8000 | 5 << 8 | 0x80);
+		id[0] = (uint16_t)(0x8000 | (tape ? 1 : 5) << 8 | 0x80);
 		put_string(&id[10], 10, "ZRVX0001");
 		put_string(&id[23], 4, "1.0");
-		put_string(&id[27], 20, "ZRVX simulated CD-ROM");
+		put_string(&id[27], 20, tape ? "ZRVX simulated tape" : "ZRVX simulated CD-ROM");
 		id[49] = 0x0200;	// LBA
 		id[53] = 0x0002;	// words 64-70 valid
 		id[64] = 0x0003;	// PIO 3 and 4
@@ -263,6 +263,26 @@ AtapiDrive::read_data()
 void
 AtapiDrive::write_data(uint16_t v)
 {
+	if (ph_ == Ph::Out) {
+		if (pos_ < data_.size())
+			data_[pos_] = (uint8_t)v;
+		if (pos_ + 1 < data_.size())
+			data_[pos_ + 1] = (uint8_t)(v >> 8);
+		pos_ += 2;
+		if (pos_ < chunk_end_)
+			return;
+		st_ = kBsy;
+		uint64_t g = gen2_;
+		m2_.clock.schedule_in(kChunkNs, [this, g] {
+			if (g != gen2_)
+				return;
+			if (pos_ >= data_.size())
+				out_done();
+			else
+				out_phase(0);
+		});
+		return;
+	}
 	if (ph_ != Ph::Cmd)
 		return;
 	cmd_.push_back((uint8_t)v);
@@ -287,10 +307,10 @@ AtapiDrive::status_phase(uint8_t key, uint8_t asc)
 		sense_key_ = key;
 		sense_asc_ = asc;
 		err_ = (uint8_t)(key << 4);
-		st_ = kDrdy | kDsc | kErr;
+		st_ = (uint8_t)(kDrdy | dsc() | kErr);
 	} else {
 		err_ = 0;
-		st_ = kDrdy | kDsc;
+		st_ = (uint8_t)(kDrdy | dsc());
 	}
 	raise_intr();
 }
@@ -302,6 +322,42 @@ AtapiDrive::in_phase(std::vector<uint8_t> data)
 	pos_ = 0;
 	chunk_end_ = 0;
 	next_chunk();
+}
+
+// The host sends len bytes in chunks the byte-count limit allows.
+void
+AtapiDrive::out_phase(size_t len)
+{
+	if (len != 0) {
+		data_.assign(len, 0);
+		pos_ = 0;
+	}
+	size_t n = data_.size() - pos_;
+	if (n > limit_)
+		n = limit_;
+	chunk_end_ = pos_ + n;
+	bc_lo_ = (uint8_t)n;
+	bc_hi_ = (uint8_t)(n >> 8);
+	ph_ = Ph::Out;
+	ireason_ = 0;
+	st_ = kDrdy | kDrq;
+	raise_intr();
+}
+
+void
+AtapiDrive::out_done()
+{
+	const uint8_t *c = cmd_.data();
+	if (c[0] == 0x0a)
+		tape_items.resize(tape_pos);
+	if (c[0] == 0x0a) {
+		for (size_t off = 0; off < data_.size(); off += kTapeBlock) {
+			tape_items.push_back({false, std::vector<uint8_t>(data_.begin() + (long)off,
+			    data_.begin() + (long)(off + kTapeBlock))});
+			tape_pos++;
+		}
+	}
+	status_phase(0, 0);
 }
 
 void
@@ -336,6 +392,11 @@ AtapiDrive::packet()
 	if (op != 0x03 && op != 0x12 && unit_attention_) {
 		unit_attention_ = false;
 		status_phase(6, 0x29);
+		return;
+	}
+	if (tape) {
+		if (!tape_packet(c))
+			status_phase(5, 0x20);
 		return;
 	}
 	auto alloc16 = [c](int at) { return (size_t)(c[at] << 8 | c[at + 1]); };
@@ -433,6 +494,119 @@ AtapiDrive::packet()
 	default:
 		status_phase(5, 0x20);
 		return;
+	}
+}
+
+// The sequential-access commands of the tape drive; false for an unknown one.
+bool
+AtapiDrive::tape_packet(const uint8_t *c)
+{
+	uint32_t n = (uint32_t)c[2] << 16 | c[3] << 8 | c[4];
+	switch (c[0]) {
+	case 0x00:		// TEST UNIT READY
+	case 0x1e:		// PREVENT ALLOW MEDIUM REMOVAL
+		status_phase(0, 0);
+		return true;
+	case 0x01:		// REWIND
+	case 0x1b:		// LOAD UNLOAD
+		tape_pos = 0;
+		status_phase(0, 0);
+		return true;
+	case 0x03: {		// REQUEST SENSE
+		std::vector<uint8_t> s(18, 0);
+		s[0] = 0x70;
+		s[2] = sense_key_;
+		s[7] = 10;
+		s[12] = sense_asc_;
+		sense_key_ = sense_asc_ = 0;
+		std::vector<uint8_t> v = s;
+		if (v.size() > c[4])
+			v.resize(c[4]);
+		in_phase(v);
+		return true;
+	}
+	case 0x12: {		// INQUIRY
+		std::vector<uint8_t> q(36, ' ');
+		q[0] = 1;
+		q[1] = 0x80;
+		q[2] = q[3] = q[5] = q[6] = q[7] = 0;
+		q[4] = 31;
+		memcpy(&q[8], "ZRVX", 4);
+		memcpy(&q[16], "TAPE", 4);
+		memcpy(&q[32], "1.0", 3);
+		if (q.size() > c[4])
+			q.resize(c[4]);
+		in_phase(q);
+		return true;
+	}
+	case 0x1a: {		// MODE SENSE(6): the capabilities page, 1024-byte blocks
+		std::vector<uint8_t> m(4 + 24, 0);
+		m[4] = 0x2a;
+		m[5] = 22;
+		m[4 + 7] = 0x04;
+		if (m.size() > c[4])
+			m.resize(c[4]);
+		in_phase(m);
+		return true;
+	}
+	case 0x15:		// MODE SELECT(6): taken and ignored
+		if (c[4] == 0) {
+			status_phase(0, 0);
+			return true;
+		}
+		out_phase(c[4]);
+		return true;
+	case 0x0a:		// WRITE(6), fixed blocks
+		if (!(c[1] & 1))
+			return false;
+		if (n == 0) {
+			status_phase(0, 0);
+			return true;
+		}
+		out_phase((size_t)n * kTapeBlock);
+		return true;
+	case 0x08: {		// READ(6), fixed blocks
+		if (!(c[1] & 1))
+			return false;
+		std::vector<uint8_t> d;
+		for (uint32_t i = 0; i < n; i++) {
+			if (tape_pos >= tape_items.size() || tape_items[tape_pos].filemark) {
+				if (tape_pos < tape_items.size())
+					tape_pos++;
+				// Short by the blocks not read.
+				sense_key_ = 0;
+				status_phase(0, 0);
+				return true;
+			}
+			auto &b = tape_items[tape_pos++].data;
+			d.insert(d.end(), b.begin(), b.end());
+		}
+		in_phase(d);
+		return true;
+	}
+	case 0x10:		// WRITE FILEMARKS
+		tape_items.resize(tape_pos);
+		for (uint32_t i = 0; i < n; i++) {
+			tape_items.push_back({true, {}});
+			tape_pos++;
+		}
+		status_phase(0, 0);
+		return true;
+	case 0x11: {		// SPACE filemarks
+		int32_t count = (int32_t)(n & 0x800000 ? n - 0x1000000 : n);
+		if ((c[1] & 7) == 1) {
+			while (count > 0 && tape_pos < tape_items.size())
+				if (tape_items[tape_pos++].filemark)
+					count--;
+			while (count < 0 && tape_pos > 0)
+				if (tape_items[--tape_pos].filemark)
+					count++;
+		}
+		status_phase(0, 0);
+		return true;
+	}
+	default:
+		return false;
 	}
 }
 

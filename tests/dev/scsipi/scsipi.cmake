@@ -24,3 +24,10 @@ function(zorvex_atapi_boot_test)
     HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_boot_hook.cc)
 endfunction()
 cmake_language(DEFER CALL zorvex_atapi_boot_test)
+# An ATAPI tape drive on the whole boot.
+function(zorvex_atapi_tape_test)
+  zorvex_ktest(atapi_tape_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/atapi_tape_test.cc
+    LIBS ${ZORVEX_DE2120_LIBS}
+    HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_tape_hook.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_atapi_tape_test)
