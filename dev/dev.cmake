@@ -25,8 +25,9 @@ zorvex_kernel_library(dev_ata SOURCES
   ${d}/ata/wd_open.cc
   ${d}/ic/wdc.cc
   ${d}/ic/wdc_ata.cc
+  ${d}/ic/wdc_atapi.cc
   ${d}/ic/mvsata.cc
-  DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf)
+  DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf dev_scsipi)
 zorvex_kernel_library(dev_ata_detach SOURCES ${d}/ata/wd_detach.cc
   DEPS dev_ata dev_dkwedge kern_vfs)
 zorvex_kernel_library(dev_mvsata SOURCES

@@ -8,6 +8,7 @@
 #include "sys/queue.h"
 #include "sys/callout.h"
 #include "sys/device.h"
+#include "dev/scsipi/scsipiconf.h"
 
 struct ata_channel;
 struct ata_drive;
@@ -17,6 +18,7 @@ struct ata_cmdreq;
 struct atabus_unit;
 struct disklabel;
 struct lwp;
+struct atapibus_softc;
 
 // Controller capabilities (ac_caps).
 constexpr int AC_DATA16 = 0x1;
@@ -135,6 +137,10 @@ struct atac {
 	int		(*ac_hw_claim)(struct ata_channel *, int);
 	void		(*ac_hw_release)(struct ata_channel *);
 	void		(*ac_apply_modes)(struct ata_channel *);
+	// The ATAPI side: the adapter every channel's ATAPI bus shares, and
+	// the probe of one drive of such a bus.
+	struct scsipi_adapter ac_atapi_adapter;
+	void		(*ac_atapi_probe_device)(struct atapibus_softc *, int);
 };
 
 struct ata_xfer {
@@ -187,6 +193,7 @@ struct ata_channel {
 	device_t	 ata_drives[2];
 	struct ata_xferq *ch_queue;
 	struct lwp	*ch_kthread;
+	struct scsipi_channel ch_scsipi_chan;	// the channel's ATAPI bus
 };
 
 struct ata_bio {

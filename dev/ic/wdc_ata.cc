@@ -497,21 +497,3 @@ wdc_ata_bio_kill_xfer(struct ata_channel *chp, struct ata_xfer *xfer, int reason
 	if (drvp->drv_complete != nullptr)
 		drvp->drv_complete(drvp->drv_softc);
 }
-
-// The ATAPI bus of a channel. No ATAPI midlayer exists yet: the bus is
-// offered to autoconfiguration, which finds no driver for it.
-device_t
-wdc_atapibus_attach(struct atabus_unit *ata_sc)
-{
-	struct ata_channel *chp = ata_sc->au_chan;
-	chp->atapibus = config_found_ia(ata_sc->au_dev, "atapi", chp, atapiprint);
-	return chp->atapibus;
-}
-
-int
-atapiprint(void *aux, const char *pnp)
-{
-	if (pnp != nullptr)
-		aprint_normal("atapibus at %s", pnp);
-	return UNCONF;
-}

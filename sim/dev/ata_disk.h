@@ -20,18 +20,19 @@ public:
 	enum Reg { Data, Error, Count, LbaLo, LbaMid, LbaHi, Device, Status, Ctl };
 
 	AtaDisk(Machine &m);
-	~AtaDisk();
+	virtual ~AtaDisk();
 
 	// Opens the image; false with a message in *err.
-	bool open(const std::string &path, std::string *err);
+	virtual bool open(const std::string &path, std::string *err);
 
-	uint8_t read_reg(Reg r);
-	void write_reg(Reg r, uint8_t v);
-	uint16_t read_data();
-	void write_data(uint16_t v);
+	// Virtual so that a packet device can stand behind the same port.
+	virtual uint8_t read_reg(Reg r);
+	virtual void write_reg(Reg r, uint8_t v);
+	virtual uint16_t read_data();
+	virtual void write_data(uint16_t v);
 
 	// Power-on, hard or soft reset: the signature of a disk, ready.
-	void reset();
+	virtual void reset();
 
 	// Called with true when the device asserts its interrupt.
 	std::function<void()> intrq;
@@ -46,7 +47,7 @@ public:
 		uint32_t count = 0;	// sectors
 		bool write = false;
 	};
-	bool check_dma(uint8_t cmd, uint64_t lba, uint32_t count, Dma *d);
+	virtual bool check_dma(uint8_t cmd, uint64_t lba, uint32_t count, Dma *d);
 	void transfer_dma(const Dma &d, std::vector<uint8_t> &buf);
 
 	// Virtual time a command of n sectors takes.

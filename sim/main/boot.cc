@@ -34,7 +34,7 @@ void
 usage(const char *prog)
 {
 	printf("usage: %s [--bootargs TEXT] [--ram MIB] [--realtime] [--quiet-end SECONDS]\n"
-	       "          [--disk PATH]...\n"
+	       "          [--disk PATH]... [--atapi PATH]\n"
 	       "  --bootargs TEXT     boot-argument string the loader passes\n"
 	       "  --ram MIB           RAM of the board in MiB (default: the board's)\n"
 	       "  --realtime          follow the host clock (default: deterministic time)\n"
@@ -45,7 +45,8 @@ usage(const char *prog)
 	       "                      press the board's reset button after this many\n"
 	       "                      virtual seconds (once; RAM is kept across it)\n"
 	       "  --disk PATH         attach a disk image (in order)\n"
-	       "  --mirror-stats      at the end, tell how many kernel pages are mirrored\n",
+	       "  --mirror-stats      at the end, tell how many kernel pages are mirrored\n"
+	       "  --atapi PATH        attach an ATAPI CD drive with this ISO image (ports in order with --disk)\n",
 	    prog);
 }
 
@@ -236,7 +237,7 @@ main(int argc, char **argv)
 		}
 		g_restart_argv.push_back(argv[i]);
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
-			a == "--disk"))
+			a == "--disk" || a == "--atapi"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -254,6 +255,8 @@ main(int argc, char **argv)
 			g_mirror_stats = true;
 		} else if (a == "--disk" && i + 1 < argc) {
 			disks.push_back(argv[++i]);
+		} else if (a == "--atapi" && i + 1 < argc) {
+			disks.push_back(std::string("atapi:") + argv[++i]);
 		} else if (a == "--help" || a == "-h") {
 			usage(argv[0]);
 			return 0;

@@ -1,4 +1,5 @@
 #include "sim/soc/orion/sata.h"
+#include "sim/dev/atapi_drive.h"
 
 #include <cstring>
 
@@ -69,8 +70,16 @@ SataHc::attach_disk(unsigned port, const std::string &path, std::string *err)
 		*err = path + ": the SATA controller has only two ports";
 		return false;
 	}
-	auto d = std::make_unique<AtaDisk>(m_);
-	if (!d->open(path, err))
+	// "atapi:PATH" puts a packet CD drive with that medium on the port.
+	std::unique_ptr<AtaDisk> d;
+	std::string file = path;
+	if (path.rfind("atapi:", 0) == 0) {
+		file = path.substr(6);
+		d = std::make_unique<AtapiDrive>(m_);
+	} else {
+		d = std::make_unique<AtaDisk>(m_);
+	}
+	if (!d->open(file, err))
 		return false;
 	d->intrq = [this, port] {
 		hc_cause |= 1u << (8 + port);

@@ -1,0 +1,16 @@
+# The SCSI/ATAPI midlayer: queueing and completion, sense interpretation,
+# pass-through; and the SCSI bus with its probe.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(dev_scsipi SOURCES
+  ${d}/scsipi_base.cc
+  ${d}/scsipi_sense.cc
+  ${d}/scsipi_ioctl.cc
+  ${d}/atapiconf.cc
+  ${d}/uk.cc
+  ${d}/cd.cc
+  ${d}/sd.cc
+  ${d}/st.cc
+  DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf)
+zorvex_kernel_library(dev_scsibus SOURCES ${d}/scsiconf.cc
+  DEPS dev_scsipi kern_autoconf)
+zorvex_vnode_if_header(dev_scsipi)

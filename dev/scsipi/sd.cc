@@ -1,0 +1,861 @@
+// Direct-access devices on a SCSI or ATAPI bus as disks: capacity and
+// geometry (READ CAPACITY 10 and 16, mode pages 4 and 5, or a fabricated
+// geometry), the disk label, READ and WRITE commands of 6, 10 or 16 bytes
+// from buffer requests, and the write cache's flush at last close.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/device.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
+#include "sys/conf.h"
+#include "sys/param.h"
+#include "sys/buf.h"
+#include "sys/bufq.h"
+#include "sys/disk.h"
+#include "sys/disklabel.h"
+#include "sys/dkio.h"
+#include "sys/kmem.h"
+#include "sys/mutex.h"
+#include "sys/pmf.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
+#include "sys/vnode.h"
+#include "kern/kern_physio.h"
+#include "lib/libkern/libkern.h"
+#include "dev/scsipi/scsipiconf.h"
+#include "dev/scsipi/sdvar.h"
+
+extern struct cfdriver sd_cd;
+extern const struct bdevsw sd_bdevsw;
+extern const struct cdevsw sd_cdevsw;
+
+// Where the image has the vnode layer.
+void	vdevgone(int, int, int, enum vtype) __attribute__((weak));
+
+namespace {
+
+constexpr int SDF_WLABEL = 0x04, SDF_LABELLING = 0x08, SDF_ANCIENT = 0x10, SDF_DIRTY = 0x20,
+	SDF_FLUSHING = 0x40;
+constexpr int SDGP_RESULT_OK = 0, SDGP_RESULT_OFFLINE = 1, SDGP_RESULT_UNFORMATTED = 2;
+constexpr int EFTYPE_ = 79;
+// The label-pinning request (declared beside the ATA disk's requests).
+constexpr u_long DIOCKEEPLABEL_ = 0x80046477;
+
+inline int sdunit(dev_t d) { return (int)(minor(d) / 8); }
+inline int sdpart(dev_t d) { return (int)(minor(d) % 8); }
+
+struct sd_private *
+sd_lookup(dev_t dev)
+{
+	return (struct sd_private *)device_lookup_private(&sd_cd, sdunit(dev));
+}
+
+const struct scsipi_match_pattern sd_patterns[] = {
+	{0, 0, "", "", ""}, {0, 1, "", "", ""},
+	{7, 0, "", "", ""}, {7, 1, "", "", ""},
+	{14, 0, "", "", ""}, {14, 1, "", "", ""},
+};
+
+uint32_t
+be32(const uint8_t *p)
+{
+	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+uint64_t
+be64(const uint8_t *p)
+{
+	return (uint64_t)be32(p) << 32 | be32(p + 4);
+}
+
+void
+put_be(uint8_t *p, uint64_t v, int n)
+{
+	for (int i = 0; i < n; i++)
+		p[i] = (uint8_t)(v >> (8 * (n - 1 - i)));
+}
+
+void sdstart(struct scsipi_periph *);
+void sddone(struct scsipi_xfer *, int);
+int sd_interpret_sense(struct scsipi_xfer *);
+
+const struct periphsw sd_switch = {sd_interpret_sense, sdstart, nullptr, sddone};
+
+void
+sd_fail(struct buf *bp, int error)
+{
+	bp->b_error = error;
+	bp->b_resid = bp->b_bcount;
+	biodone(bp);
+}
+
+void
+sd_set_openmask(struct disk *dk, int part, int fmt, bool open)
+{
+	int bit = 1 << part;
+	int *mask = fmt == S_IFCHR ? &dk->dk_copenmask : &dk->dk_bopenmask;
+	if (open)
+		*mask |= bit;
+	else
+		*mask &= ~bit;
+	dk->dk_openmask = dk->dk_copenmask | dk->dk_bopenmask;
+}
+
+void
+sdrestart(void *arg)
+{
+	int s = splbio();
+	sdstart((struct scsipi_periph *)arg);
+	splx(s);
+}
+
+}  // namespace
+
+void	sdstrategy(struct buf *);
+void	sdminphys(struct buf *);
+const struct dkdriver sddkdriver = {sdstrategy, sdminphys};
+
+uint64_t
+sd_read_capacity(struct scsipi_periph *periph, uint32_t *blksize, int flags)
+{
+	uint8_t data[32];
+	uint8_t cmd[10] = {0x25};
+	if (scsipi_command(periph, cmd, 10, data, 8, 4, 20000, nullptr,
+	    flags | XS_CTL_IN | XS_CTL_QUIET) != 0)
+		return 0;
+	uint32_t last = be32(data);
+	if (last != 0xffffffffu) {
+		*blksize = be32(data + 4);
+		return (uint64_t)last + 1;
+	}
+	uint8_t cmd16[16] = {0x9e, 0x10};
+	put_be(cmd16 + 10, sizeof(data), 4);
+	if (scsipi_command(periph, cmd16, 16, data, sizeof(data), 4, 20000, nullptr,
+	    flags | XS_CTL_IN | XS_CTL_QUIET) != 0)
+		return 0;
+	*blksize = be32(data + 8);
+	return be64(data) + 1;
+}
+
+bool
+sd_validate_blksize(struct scsipi_periph *periph, uint32_t size)
+{
+	switch (size) {
+	case 256:
+	case 512:
+	case 1024:
+	case 2048:
+	case 4096:
+		return true;
+	}
+	if (periph != nullptr) {
+		scsipi_printaddr(periph);
+		printf("%s sector size: 0x%x.  Defaulting to %d bytes.\n",
+		    (size & (size - 1)) == 0 ? "unsupported" : "preposterous", size, 512);
+	}
+	return false;
+}
+
+namespace {
+
+// MODE SENSE of a page into buf; the page's offset in it, or -1.
+int
+sd_mode_sense(struct sd_private *sd, int byte2, uint8_t *buf, int len, int page, int flags)
+{
+	struct scsipi_periph *periph = sd->sc_periph;
+	memset(buf, 0, (size_t)len + 8);
+	if ((periph->periph_quirkbits & QUIRK_BIG_CMDS_ONLY) &&
+	    !(periph->periph_quirkbits & QUIRK_NO_BIG_MODESENSE)) {
+		if (scsipi_mode_sense_big(periph, byte2, page, buf, len + 8, flags, 4, 6000) != 0)
+			return -1;
+		return 8 + (buf[6] << 8 | buf[7]);
+	}
+	if (scsipi_mode_sense(periph, byte2, page, buf, len + 4, flags, 4, 6000) != 0)
+		return -1;
+	return 4 + buf[3];
+}
+
+int
+sd_get_parms_page4(struct sd_private *sd, struct sd_geometry *g, int flags)
+{
+	uint8_t buf[48];
+	int off = sd_mode_sense(sd, 0x08, buf, 24, 4, flags | XS_CTL_QUIET);
+	if (off < 0)
+		off = sd_mode_sense(sd, 0, buf, 32, 4, flags | XS_CTL_QUIET);
+	if (off < 0)
+		return EIO;
+	if (off > 24 || (buf[off] & 0x3f) != 4)
+		return ERESTART;
+	const uint8_t *p = buf + off;
+	g->heads = p[5];
+	g->cyls = (uint32_t)p[2] << 16 | p[3] << 8 | p[4];
+	if (g->heads == 0 || g->cyls == 0)
+		return ERESTART;
+	g->sectors = (uint32_t)(g->disksize / ((uint64_t)g->heads * g->cyls));
+	g->rot_rate = (uint32_t)(p[20] << 8 | p[21]);
+	if (g->rot_rate == 0)
+		g->rot_rate = 3600;
+	return 0;
+}
+
+int
+sd_get_parms_page5(struct sd_private *sd, struct sd_geometry *g, int flags)
+{
+	uint8_t buf[48];
+	int off = sd_mode_sense(sd, 0, buf, 32, 5, flags | XS_CTL_QUIET);
+	if (off < 0)
+		off = sd_mode_sense(sd, 0, buf, 40, 5, flags | XS_CTL_QUIET);
+	if (off < 0)
+		return EIO;
+	if (off > 16 || (buf[off] & 0x3f) != 5)
+		return ERESTART;
+	const uint8_t *p = buf + off;
+	g->heads = p[4];
+	g->cyls = (uint32_t)(p[8] << 8 | p[9]);
+	g->sectors = p[5];
+	if (g->heads == 0 || g->cyls == 0 || g->sectors == 0)
+		return ERESTART;
+	g->rot_rate = (uint32_t)(p[28] << 8 | p[29]);
+	if (g->rot_rate == 0)
+		g->rot_rate = 3600;
+	return 0;
+}
+
+}  // namespace
+
+int
+sd_get_parms(struct sd_private *sd, struct sd_geometry *g, int flags)
+{
+	struct scsipi_periph *periph = sd->sc_periph;
+	uint32_t blksize = 512;
+	uint64_t size = sd_read_capacity(periph, &blksize, flags);
+	if (size == 0) {
+		uint8_t data[12];
+		uint8_t cmd[12] = {0x23, 0, 0, 0, 0, 0, 0, 0, sizeof(data)};
+		int error = scsipi_command(periph, cmd, 12, data, sizeof(data), 4, 20000, nullptr,
+		    flags | XS_CTL_IN);
+		if (error == EFTYPE_)
+			return SDGP_RESULT_UNFORMATTED;
+		if (error != 0 || data[3] == 0)
+			return SDGP_RESULT_OFFLINE;
+		if ((data[8] & 3) == 1)
+			return SDGP_RESULT_UNFORMATTED;
+		if ((data[8] & 3) == 3)
+			return SDGP_RESULT_OFFLINE;
+		size = be32(data + 4);
+		if (size == 0)
+			return SDGP_RESULT_OFFLINE;
+		blksize = (uint32_t)data[9] << 16 | data[10] << 8 | data[11];
+	} else if (!sd_validate_blksize(nullptr, blksize)) {
+		uint8_t buf[48];
+		int off = sd_mode_sense(sd, 0, buf, 8, 0, flags | XS_CTL_QUIET);
+		int bdlen = (periph->periph_quirkbits & QUIRK_BIG_CMDS_ONLY) &&
+		    !(periph->periph_quirkbits & QUIRK_NO_BIG_MODESENSE) ? (buf[6] << 8 | buf[7]) : buf[3];
+		if (off >= 0 && bdlen >= 8) {
+			const uint8_t *bd = buf + off - bdlen;
+			blksize = (uint32_t)bd[5] << 16 | bd[6] << 8 | bd[7];
+		}
+	}
+	if (!sd_validate_blksize(periph, blksize))
+		blksize = 512;
+	g->blksize = blksize;
+	g->disksize = size;
+	g->disksize512 = size * blksize / 512;
+	disk_blocksize(&sd->sc_dk, (int)blksize);
+
+	int error = ERESTART;
+	if (sd->type != 7) {
+		if (periph->periph_state & PSTATE_REMOVABLE) {
+			error = sd_get_parms_page5(sd, g, flags);
+			if (error != 0)
+				error = sd_get_parms_page4(sd, g, flags);
+		} else {
+			error = sd_get_parms_page4(sd, g, flags);
+			if (error != 0)
+				error = sd_get_parms_page5(sd, g, flags);
+		}
+	}
+	if (error != 0) {
+		printf("%s: fabricating a geometry\n", device_xname(sd->sc_dev));
+		struct scsipi_adapter *adapt = periph->periph_bus->chn_hba;
+		if (adapt->hba_getgeom == nullptr ||
+		    adapt->hba_getgeom(periph, g, (u_long)(uint32_t)size) == 0) {
+			g->heads = 64;
+			g->sectors = 32;
+			g->cyls = (uint32_t)(size / 2048);
+		}
+		g->rot_rate = 3600;
+	}
+	return SDGP_RESULT_OK;
+}
+
+int
+sdmatch(device_t, cfdata_t, void *aux)
+{
+	auto *sa = (struct scsipi_attach_info *)aux;
+	int prio;
+	(void)scsipi_inqmatch(&sa->sa_inqpat, sd_patterns, sizeof(sd_patterns) /
+	    sizeof(sd_patterns[0]), sizeof(sd_patterns[0]), &prio);
+	return prio;
+}
+
+void
+sdattach(device_t, device_t self, void *aux)
+{
+	auto *sd = (struct sd_private *)device_private(self);
+	auto *sa = (struct scsipi_attach_info *)aux;
+	struct scsipi_periph *periph = sa->sa_periph;
+	struct scsipi_channel *chan = periph->periph_bus;
+	sd->sc_dev = self;
+	sd->type = sa->sa_inqpat.sm_type & 0x1f;
+	memcpy(sd->name, sa->sa_inqpat.sm_product, sizeof(sd->name));
+	if (sd->type == 14)
+		periph->periph_quirkbits |= QUIRK_BIG_CMDS_ONLY | QUIRK_NO_BIG_MODESENSE;
+	if (scsipi_bustype_kind(chan->chn_btype) == SCSIPI_BUSTYPE_SCSI && periph->periph_ansi == 0)
+		sd->flags |= SDF_ANCIENT;
+	bufq_alloc(&sd->buf_queue, BUFQ_STRAT_ANY, BUFQ_SORT_RAWBLOCK);
+	callout_init(&sd->sc_callout, 0);
+	sd->sc_periph = periph;
+	periph->periph_dev = self;
+	periph->periph_drvsw = &sd_switch;
+	periph->periph_slots = (chan->chn_opts & CHN_F_OWN_SLOTS) ? chan->chn_max_per_periph :
+	    chan->chn_hba->hba_periph_max;
+	if (periph->periph_slots < 1)
+		periph->periph_slots = 1;
+	periph->periph_state |= PSTATE_MAY_GROW;
+	disk_init(&sd->sc_dk, device_xname(self), &sddkdriver);
+	disk_attach(&sd->sc_dk);
+	aprint_naive("\n");
+	aprint_normal("\n");
+	int result;
+	if (scsipi_test_unit_ready(periph, XS_CTL_PROBING | XS_CTL_OK_MEDIACHG | XS_CTL_OK_ILLREQ |
+	    XS_CTL_QUIET_NOMEDIA) != 0)
+		result = SDGP_RESULT_OFFLINE;
+	else
+		result = sd_get_parms(sd, &sd->params, XS_CTL_PROBING);
+	aprint_normal("%s: ", device_xname(self));
+	switch (result) {
+	case SDGP_RESULT_OFFLINE:
+		aprint_normal("drive offline");
+		break;
+	case SDGP_RESULT_UNFORMATTED:
+		aprint_normal("unformatted media");
+		break;
+	default: {
+		char pbuf[9];
+		format_bytes(pbuf, sizeof(pbuf), sd->params.disksize * sd->params.blksize);
+		aprint_normal("%s, %ld cyl, %ld head, %ld sec, %ld bytes/sect x %llu sectors", pbuf,
+		    (long)sd->params.cyls, (long)sd->params.heads, (long)sd->params.sectors,
+		    (long)sd->params.blksize, (unsigned long long)sd->params.disksize);
+		break;
+	}
+	}
+	aprint_normal("\n");
+	if (!pmf_device_register(self, nullptr, nullptr))
+		aprint_error_dev(self, "couldn't establish power handler\n");
+}
+
+int
+sddetach(device_t self, int)
+{
+	auto *sd = (struct sd_private *)device_private(self);
+	int unit = device_unit(self);
+	if (vdevgone != nullptr) {
+		int bmaj = bdevsw_lookup_major(&sd_bdevsw), cmaj = cdevsw_lookup_major(&sd_cdevsw);
+		vdevgone(bmaj, unit * 8, unit * 8 + 7, VBLK);
+		vdevgone(cmaj, unit * 8, unit * 8 + 7, VCHR);
+	}
+	callout_stop(&sd->sc_callout);
+	int s = splbio();
+	bufq_drain(sd->buf_queue);
+	bufq_free(sd->buf_queue);
+	scsipi_kill_pending(sd->sc_periph);
+	splx(s);
+	disk_detach(&sd->sc_dk);
+	disk_destroy(&sd->sc_dk);
+	callout_destroy(&sd->sc_callout);
+	pmf_device_deregister(self);
+	return 0;
+}
+
+void
+sdgetdefaultlabel(struct sd_private *sd, struct disklabel *lp)
+{
+	memset(lp, 0, sizeof(*lp));
+	lp->d_secsize = sd->params.blksize;
+	lp->d_ntracks = sd->params.heads;
+	lp->d_nsectors = sd->params.sectors;
+	lp->d_ncylinders = sd->params.cyls;
+	lp->d_secpercyl = lp->d_ntracks * lp->d_nsectors;
+	int kind = scsipi_bustype_kind(sd->sc_periph->periph_bus->chn_btype);
+	lp->d_type = kind == SCSIPI_BUSTYPE_SCSI ? 4 : kind == SCSIPI_BUSTYPE_ATAPI ? 13 : 0;
+	memcpy(lp->d_typename, sd->name, sizeof(sd->name) < sizeof(lp->d_typename) ?
+	    sizeof(sd->name) : sizeof(lp->d_typename));
+	strncpy(lp->d_packname, "fictitious", sizeof(lp->d_packname));
+	lp->d_secperunit = (uint32_t)sd->params.disksize;
+	lp->d_rpm = (uint16_t)sd->params.rot_rate;
+	lp->d_interleave = 1;
+	lp->d_flags = (sd->sc_periph->periph_state & PSTATE_REMOVABLE) ? 0x01 : 0;
+	lp->d_partitions[RAW_PART].p_offset = 0;
+	lp->d_partitions[RAW_PART].p_size = lp->d_secperunit;
+	lp->d_partitions[RAW_PART].p_fstype = FS_UNUSED;
+	lp->d_npartitions = RAW_PART + 1;
+	lp->d_magic = DISKMAGIC;
+	lp->d_magic2 = DISKMAGIC;
+	lp->d_checksum = dkcksum(lp);
+}
+
+namespace {
+
+int
+sd_flush(struct sd_private *sd, int flags)
+{
+	struct scsipi_periph *periph = sd->sc_periph;
+	if (periph->periph_ansi < 2 || (periph->periph_quirkbits & QUIRK_NO_SYNC_CACHE))
+		return 0;
+	sd->flags |= SDF_FLUSHING;
+	uint8_t cmd[10] = {0x35};
+	return scsipi_command(periph, cmd, 10, nullptr, 0, 4, 100000, nullptr,
+	    flags | XS_CTL_OK_ILLREQ);
+}
+
+void
+sdlastclose(struct sd_private *sd)
+{
+	struct scsipi_periph *periph = sd->sc_periph;
+	if (sd->flags & SDF_DIRTY) {
+		if (sd_flush(sd, 0) != 0) {
+			aprint_error_dev(sd->sc_dev, "cache synchronization failed\n");
+			sd->flags &= ~SDF_FLUSHING;
+		} else
+			sd->flags &= ~(SDF_DIRTY | SDF_FLUSHING);
+	}
+	scsipi_wait_drain(periph);
+	if (periph->periph_state & PSTATE_REMOVABLE)
+		(void)scsipi_prevent(periph, 0, XS_CTL_OK_ILLREQ | XS_CTL_OK_NOTREADY | XS_CTL_QUIET);
+	periph->periph_state &= ~PSTATE_IN_USE;
+	scsipi_wait_drain(periph);
+	scsipi_adapter_delref(periph->periph_bus->chn_hba);
+}
+
+}  // namespace
+
+int
+sdopen(dev_t dev, int flag, int fmt, struct lwp *)
+{
+	struct sd_private *sd = sd_lookup(dev);
+	if (sd == nullptr)
+		return ENXIO;
+	if (!device_is_active(sd->sc_dev))
+		return ENODEV;
+	struct scsipi_periph *periph = sd->sc_periph;
+	struct scsipi_adapter *adapt = periph->periph_bus->chn_hba;
+	int part = sdpart(dev);
+	bool rawopen = part == RAW_PART && fmt == S_IFCHR;
+	bool silent = (flag & 0x40000000) != 0;
+	int error = 0;
+	mutex_enter(&sd->sc_dk.dk_openlock);
+	if (sd->sc_dk.dk_nwedges != 0 && part != RAW_PART) {
+		mutex_exit(&sd->sc_dk.dk_openlock);
+		return EBUSY;
+	}
+	if (sd->sc_dk.dk_openmask == 0) {
+		error = scsipi_adapter_addref(adapt);
+		if (error != 0) {
+			mutex_exit(&sd->sc_dk.dk_openlock);
+			return error;
+		}
+	}
+	if ((periph->periph_state & PSTATE_IN_USE) == 0) {
+		int quiet = (rawopen || silent) ? XS_CTL_QUIET : 0;
+		error = scsipi_test_unit_ready(periph, quiet | XS_CTL_OK_MEDIACHG | XS_CTL_OK_ILLREQ);
+		if (error == EIO) {
+			int e = scsipi_start(periph, 1, quiet);
+			if (e == 0)
+				error = 0;
+			else if (e != EIO && e != EINVAL)
+				error = e;
+		}
+		if (error != 0) {
+			if (rawopen && !silent) {
+				error = 0;
+				goto out;
+			}
+			goto bad3;
+		}
+		periph->periph_state |= PSTATE_IN_USE;
+		if (periph->periph_state & PSTATE_REMOVABLE) {
+			error = scsipi_prevent(periph, 1, XS_CTL_QUIET | XS_CTL_OK_MEDIACHG |
+			    XS_CTL_OK_ILLREQ);
+			if (error != 0)
+				goto bad;
+		}
+		if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
+			periph->periph_state |= PSTATE_MEDIA_IN;
+			int result = sd_get_parms(sd, &sd->params, 0);
+			if (result == SDGP_RESULT_OFFLINE) {
+				periph->periph_state &= ~PSTATE_MEDIA_IN;
+				error = ENXIO;
+				goto bad;
+			}
+			if (result == SDGP_RESULT_OK) {
+				struct disklabel *lp = sd->sc_dk.dk_label;
+				memset(sd->sc_dk.dk_cpulabel, 0, sizeof(*sd->sc_dk.dk_cpulabel));
+				sdgetdefaultlabel(sd, lp);
+				if (lp->d_secpercyl == 0)
+					lp->d_secpercyl = 100;
+				dev_t rawdev = makedev(0, (uint32_t)(device_unit(sd->sc_dev) * 8 +
+				    RAW_PART));
+				const char *msg = readdisklabel(rawdev, sdstrategy, lp,
+				    sd->sc_dk.dk_cpulabel);
+				if (msg != nullptr) {
+					aprint_error_dev(sd->sc_dev, "%s\n", msg);
+					if (part != RAW_PART) {
+						error = EIO;
+						goto bad;
+					}
+				}
+			}
+		}
+	} else if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
+		if (rawopen)
+			goto out;
+		error = EIO;
+		goto bad3;
+	}
+	if (part != RAW_PART && (part >= sd->sc_dk.dk_label->d_npartitions ||
+	    sd->sc_dk.dk_label->d_partitions[part].p_fstype == FS_UNUSED)) {
+		error = ENXIO;
+		goto bad;
+	}
+out:
+	sd_set_openmask(&sd->sc_dk, part, fmt, true);
+	mutex_exit(&sd->sc_dk.dk_openlock);
+	return 0;
+bad:
+	if (sd->sc_dk.dk_openmask == 0) {
+		if (periph->periph_state & PSTATE_REMOVABLE)
+			(void)scsipi_prevent(periph, 0, XS_CTL_QUIET | XS_CTL_OK_MEDIACHG |
+			    XS_CTL_OK_ILLREQ);
+		periph->periph_state &= ~PSTATE_IN_USE;
+	}
+bad3:
+	if (sd->sc_dk.dk_openmask == 0)
+		scsipi_adapter_delref(adapt);
+	mutex_exit(&sd->sc_dk.dk_openlock);
+	return error;
+}
+
+int
+sdclose(dev_t dev, int, int fmt, struct lwp *)
+{
+	struct sd_private *sd = sd_lookup(dev);
+	mutex_enter(&sd->sc_dk.dk_openlock);
+	sd_set_openmask(&sd->sc_dk, sdpart(dev), fmt, false);
+	if (sd->sc_dk.dk_openmask == 0)
+		sdlastclose(sd);
+	mutex_exit(&sd->sc_dk.dk_openlock);
+	return 0;
+}
+
+void
+sdstrategy(struct buf *bp)
+{
+	struct sd_private *sd = sd_lookup(bp->b_dev);
+	if (sd == nullptr) {
+		sd_fail(bp, ENXIO);
+		return;
+	}
+	struct scsipi_periph *periph = sd->sc_periph;
+	struct disklabel *lp = sd->sc_dk.dk_label;
+	if ((periph->periph_state & PSTATE_MEDIA_IN) == 0 || !device_is_active(sd->sc_dev)) {
+		sd_fail(bp, (periph->periph_state & PSTATE_IN_USE) ? EIO : ENODEV);
+		return;
+	}
+	if (bp->b_bcount % lp->d_secsize != 0 || bp->b_blkno < 0) {
+		sd_fail(bp, EINVAL);
+		return;
+	}
+	if (bp->b_bcount == 0) {
+		bp->b_resid = 0;
+		biodone(bp);
+		return;
+	}
+	int part = sdpart(bp->b_dev);
+	int ok = part == RAW_PART ?
+	    bounds_check_with_mediasize(bp, DEV_BSIZE, sd->params.disksize512) :
+	    bounds_check_with_label(&sd->sc_dk, bp, (sd->flags & (SDF_WLABEL | SDF_LABELLING)) != 0);
+	if (ok <= 0) {
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return;
+	}
+	uint32_t secsize = lp->d_secsize;
+	if (secsize == DEV_BSIZE)
+		bp->b_rawblkno = bp->b_blkno;
+	else if (secsize < DEV_BSIZE)
+		bp->b_rawblkno = bp->b_blkno * (DEV_BSIZE / secsize);
+	else
+		bp->b_rawblkno = (daddr_t)((uint64_t)bp->b_blkno / (secsize / DEV_BSIZE));
+	if (part != RAW_PART)
+		bp->b_rawblkno += lp->d_partitions[part].p_offset;
+	int s = splbio();
+	bufq_put(sd->buf_queue, bp);
+	sdstart(periph);
+	splx(s);
+}
+
+// The command block of a transfer: 6 bytes when the block number fits 21
+// bits and the count 8 (unless only big commands go), 10 when the block
+// number fits 32 bits, else 16.
+int
+sd_build_rw(struct scsipi_periph *periph, bool reading, uint64_t blkno, uint32_t nblks,
+    uint8_t *cmd)
+{
+	memset(cmd, 0, 16);
+	if (blkno < (1u << 21) && nblks < 256 && !(periph->periph_quirkbits & QUIRK_BIG_CMDS_ONLY)) {
+		cmd[0] = reading ? 0x08 : 0x0a;
+		put_be(cmd + 1, blkno, 3);
+		cmd[4] = (uint8_t)nblks;
+		return 6;
+	}
+	if (blkno <= 0xffffffffu) {
+		cmd[0] = reading ? 0x28 : 0x2a;
+		put_be(cmd + 2, blkno, 4);
+		put_be(cmd + 7, nblks, 2);
+		return 10;
+	}
+	cmd[0] = reading ? 0x88 : 0x8a;
+	put_be(cmd + 2, blkno, 8);
+	put_be(cmd + 10, nblks, 4);
+	return 16;
+}
+
+namespace {
+
+void
+sdstart(struct scsipi_periph *periph)
+{
+	auto *sd = (struct sd_private *)device_private(periph->periph_dev);
+	while (periph->periph_inuse < periph->periph_slots) {
+		if (periph->periph_state & PSTATE_WAIT_XS) {
+			periph->periph_state &= ~PSTATE_WAIT_XS;
+			wakeup(periph);
+			return;
+		}
+		if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
+			struct buf *bp = bufq_get(sd->buf_queue);
+			if (bp == nullptr)
+				return;
+			sd_fail(bp, EIO);
+			continue;
+		}
+		struct buf *bp = bufq_peek(sd->buf_queue);
+		if (bp == nullptr)
+			return;
+		uint32_t secsize = sd->sc_dk.dk_label->d_secsize;
+		uint32_t nblks = secsize == DEV_BSIZE ? (uint32_t)bp->b_bcount / DEV_BSIZE :
+		    (uint32_t)(((uint64_t)bp->b_bcount + secsize - 1) / secsize);
+		bool reading = (bp->b_flags & B_READ) != 0;
+		uint8_t cmd[16];
+		int len = sd_build_rw(periph, reading, (uint64_t)bp->b_rawblkno, nblks, cmd);
+		disk_busy(&sd->sc_dk);
+		if (!reading)
+			sd->flags |= SDF_DIRTY;
+		struct scsipi_xfer *xs = scsipi_get_xs(periph, XS_CTL_NOWAIT | XS_CTL_ASYNC |
+		    XS_CTL_TAG_SIMPLE | (reading ? XS_CTL_IN : XS_CTL_OUT));
+		if (xs == nullptr) {
+			disk_unbusy(&sd->sc_dk, 0, reading);
+			callout_reset(&sd->sc_callout, hz / 2, sdrestart, periph);
+			return;
+		}
+		memcpy(xs->xs_cdbbuf, cmd, (size_t)len);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdblen = len;
+		xs->xs_databuf = (uint8_t *)bp->b_data;
+		xs->xs_buflen = bp->b_bcount;
+		xs->xs_tries_left = 4;
+		xs->xs_time_ms = 60000;
+		xs->xs_iobuf = bp;
+		(void)bufq_get(sd->buf_queue);
+		(void)scsipi_execute_xs(xs);
+	}
+}
+
+void
+sddone(struct scsipi_xfer *xs, int error)
+{
+	auto *sd = (struct sd_private *)device_private(xs->xs_owner->periph_dev);
+	if (sd->flags & SDF_FLUSHING)
+		sd->flags &= ~(SDF_DIRTY | SDF_FLUSHING);
+	struct buf *bp = xs->xs_iobuf;
+	if (bp == nullptr)
+		return;
+	bp->b_error = error;
+	bp->b_resid = error != 0 ? bp->b_bcount : xs->xs_leftover;
+	disk_unbusy(&sd->sc_dk, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
+	biodone(bp);
+}
+
+int
+sd_interpret_sense(struct scsipi_xfer *xs)
+{
+	struct scsipi_periph *periph = xs->xs_owner;
+	auto *sd = (struct sd_private *)device_private(periph->periph_dev);
+	const uint8_t *sense = xs->xs_sensebuf;
+	if (periph->periph_state & PSTATE_ERROR_RECOVERY)
+		return SCSIPI_EPASSTHROUGH;
+	int key = sense[2] & 0xf;
+	if (xs->xs_cdb[0] == 0x1e && key == 5 && sense[12] == 0x24 && sense[13] == 0) {
+		if (!(xs->xs_ctl & XS_CTL_QUIET)) {
+			scsipi_printaddr(periph);
+			printf("no door lock\n");
+		}
+		xs->xs_ctl |= XS_CTL_OK_ILLREQ;
+		return SCSIPI_EPASSTHROUGH;
+	}
+	int code = sense[0] & 0x7f;
+	if (xs->xs_result != XS_R_HAVE_SENSE || (periph->periph_state & PSTATE_MEDIA_IN) == 0 ||
+	    (code != 0x70 && code != 0x71))
+		return SCSIPI_EPASSTHROUGH;
+	int result = SCSIPI_EPASSTHROUGH;
+	if (key == 2 && sense[12] == 0x04) {
+		if (sense[13] == 0x01) {
+			printf("%s: waiting for pack to spin up...\n", device_xname(sd->sc_dev));
+			int s = splbio();
+			if (!callout_pending(&periph->periph_thaw_timer))
+				periph->periph_holds++;
+			callout_reset(&periph->periph_thaw_timer, 5 * hz, scsipi_periph_timed_thaw,
+			    periph);
+			splx(s);
+			result = ERESTART;
+		} else if (sense[13] == 0x02) {
+			printf("%s: pack is stopped, restarting...\n", device_xname(sd->sc_dev));
+			periph->periph_state |= PSTATE_ERROR_RECOVERY;
+			int error = scsipi_start(periph, 1, XS_CTL_PRIO | XS_CTL_TAG_HEAD |
+			    XS_CTL_THAW_ON_ENQUEUE | XS_CTL_HOLD_ON_DONE);
+			if (error != 0) {
+				aprint_error_dev(sd->sc_dev, "unable to restart pack\n");
+				result = error;
+			} else
+				result = ERESTART;
+			periph->periph_state &= ~PSTATE_ERROR_RECOVERY;
+		}
+	}
+	if (key == 3 && sense[12] == 0x31 && sense[13] == 0)
+		result = EFTYPE_;
+	return result;
+}
+
+}  // namespace
+
+void
+sdminphys(struct buf *bp)
+{
+	struct sd_private *sd = sd_lookup(bp->b_dev);
+	struct scsipi_periph *periph = sd->sc_periph;
+	if ((sd->flags & SDF_ANCIENT) && !((periph->periph_state & PSTATE_REMOVABLE) &&
+	    !(periph->periph_state & PSTATE_MEDIA_IN))) {
+		int max = 255 * (int)sd->sc_dk.dk_label->d_secsize;
+		if (bp->b_bcount > max)
+			bp->b_bcount = max;
+	}
+	periph->periph_bus->chn_hba->hba_minphys(bp);
+}
+
+int
+sdread(dev_t dev, struct uio *uio, int)
+{
+	return physio(sdstrategy, nullptr, dev, B_READ, sdminphys, uio);
+}
+
+int
+sdwrite(dev_t dev, struct uio *uio, int)
+{
+	return physio(sdstrategy, nullptr, dev, B_WRITE, sdminphys, uio);
+}
+
+int
+sdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
+{
+	struct sd_private *sd = sd_lookup(dev);
+	if (sd == nullptr)
+		return ENXIO;
+	struct scsipi_periph *periph = sd->sc_periph;
+	int part = sdpart(dev);
+	if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
+		bool ok = part == RAW_PART && (cmd == DIOCKEEPLABEL_ || cmd == DIOCWLABEL ||
+		    cmd == DIOCGBUFQSTRATEGY || cmd == 0xc0605101 || cmd == 0x80045102 ||
+		    cmd == 0x40105104 || cmd == 0x400c5104);
+		if (!ok)
+			return (periph->periph_state & PSTATE_IN_USE) ? EIO : ENODEV;
+	}
+	int error = disk_ioctl(&sd->sc_dk, cmd, data, flag, l);
+	if (error != EPASSTHROUGH)
+		return error;
+	switch (cmd) {
+	case DIOCGDINFO:
+		*(struct disklabel *)data = *sd->sc_dk.dk_label;
+		return 0;
+	case DIOCGDEFAULTLABEL:
+		sdgetdefaultlabel(sd, (struct disklabel *)data);
+		return 0;
+	case DIOCWLABEL:
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		if (*(int *)data)
+			sd->flags |= SDF_WLABEL;
+		else
+			sd->flags &= ~SDF_WLABEL;
+		return 0;
+	case DIOCKEEPLABEL_:
+		if (*(int *)data)
+			periph->periph_state |= PSTATE_LABEL_PINNED;
+		else
+			periph->periph_state &= ~PSTATE_LABEL_PINNED;
+		return 0;
+	case DIOCSYNCCACHE:
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		if ((sd->flags & SDF_DIRTY) == 0 && *(int *)data == 0)
+			return 0;
+		error = sd_flush(sd, 0);
+		if (error != 0)
+			sd->flags &= ~SDF_FLUSHING;
+		else
+			sd->flags &= ~(SDF_DIRTY | SDF_FLUSHING);
+		return error;
+	default:
+		if (part != RAW_PART)
+			return ENOTTY;
+		return scsipi_do_ioctl(periph, dev, cmd, data, flag, l);
+	}
+}
+
+int
+sdsize(dev_t)
+{
+	// Swapping on SCSI disks comes with the dump support.
+	return -1;
+}
+
+int
+sddump(dev_t, daddr_t, void *, size_t)
+{
+	return ENXIO;
+}
+
+namespace {
+int sd_poll(dev_t, int events, struct lwp *) { return events; }
+int sd_kqfilter(dev_t, struct knote *) { return 0; }
+}  // namespace
+
+struct cfattach sd_ca = {"sd", {}, sizeof(struct sd_private), 0x82, sdmatch, sdattach, sddetach,
+	nullptr, nullptr, nullptr};
+
+const struct bdevsw sd_bdevsw = {sdopen, sdclose, sdstrategy, sdioctl, sddump, sdsize, D_DISK};
+const struct cdevsw sd_cdevsw = {sdopen, sdclose, sdread, sdwrite, sdioctl, nullptr, nullptr,
+	sd_poll, nullptr, sd_kqfilter, D_DISK};

@@ -1,0 +1,33 @@
+# The SCSI/ATAPI midlayer and the SCSI bus on a scripted software adapter.
+set(ZORVEX_SCSIPI_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_scsipi_test)
+  zorvex_ktest(scsipi_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/scsipi_test.cc
+    LIBS dev_scsibus dev_scsipi ${DISK_TEST_LIBS})
+endfunction()
+cmake_language(DEFER CALL zorvex_scsipi_test)
+# The ATAPI CD drive model behind the SATA controller's second port, reached
+# from the first program of a root image through cd0 and the pass-through;
+# the medium is an ISO image made by xorriso.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(atapiprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/atapi_prog.c)
+  add_test(NAME atapi_board.pass_through_reads_the_iso_image_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/atapi_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/atapiprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(atapi_board.pass_through_reads_the_iso_image_on_the_booted_board
+    PROPERTIES TIMEOUT 300)
+endif()
+# The ATAPI stack on the whole boot (the image's libraries are known once
+# conf/ is read).
+function(zorvex_atapi_boot_test)
+  zorvex_ktest(atapi_boot_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/atapi_boot_test.cc
+    LIBS ${ZORVEX_DE2120_LIBS}
+    HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_boot_hook.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_atapi_boot_test)
+# An ATAPI tape drive on the whole boot.
+function(zorvex_atapi_tape_test)
+  zorvex_ktest(atapi_tape_test SOURCES ${ZORVEX_SCSIPI_TEST_DIR}/atapi_tape_test.cc
+    LIBS ${ZORVEX_DE2120_LIBS}
+    HOST ${ZORVEX_SCSIPI_TEST_DIR}/host/atapi_tape_hook.cc)
+endfunction()
+cmake_language(DEFER CALL zorvex_atapi_tape_test)

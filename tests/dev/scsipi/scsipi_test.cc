@@ -1,0 +1,1244 @@
+// The SCSI/ATAPI midlayer on a software host adapter whose answers the
+// tests script: allocation and queue order, polled and busy transfers,
+// QUEUE FULL, holds and thaws, sense interpretation, the SCSI bus probe and
+// the pass-through ioctl.
+
+#include "tests/kern/disk/disk_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/thread/thread_env.h"
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/intr.h"
+#include "sys/fcntl.h"
+#include "sys/proc.h"
+#include "sys/lwp.h"
+#include "sys/device.h"
+#include "sys/scsiio.h"
+#include "sys/buf.h"
+#include "sys/kmem.h"
+#include "lib/libkern/libkern.h"
+#include "kern/kern_physio.h"
+#include "dev/scsipi/scsipiconf.h"
+#include "dev/scsipi/scsiconf.h"
+#include "dev/scsipi/sdvar.h"
+#include "dev/scsipi/atapiconf.h"
+#include "dev/scsipi/cdvar.h"
+#include "dev/scsipi/stvar.h"
+#include "sys/disklabel.h"
+#include "sys/stat.h"
+#include "sys/conf.h"
+
+extern int hz;
+extern struct cfattach scsibus_ca, uk_ca, sd_ca, cd_ca;
+
+namespace {
+
+// ---- the software adapter ----
+
+struct step {
+	int result;
+	uint8_t status;
+	uint8_t key, asc;	// sense answered to the REQUEST SENSE that follows
+};
+
+struct target {
+	bool present;
+	uint8_t inq[74];
+	uint64_t nblocks;	// a disk: its capacity in blocks
+	uint32_t blksize;	// 512 when 0
+	bool tape;
+};
+
+// The tape of the tape target: records (their length and first byte) and
+// filemarks, and the position.
+struct tape_item {
+	int len;		// 0: a filemark
+	uint8_t fill;
+};
+struct tape_item tape[32];
+int ntape, tpos;
+
+bool tape_command(struct tha *, struct scsipi_xfer *);
+
+// The written blocks of the disk targets; unwritten blocks read as a
+// pattern of their number.
+struct stored {
+	uint64_t lba;
+	uint8_t data[2048];
+};
+struct stored store[32];
+int nstored;
+// The block transfers the disk targets ran: first block and count.
+struct {
+	uint64_t lba;
+	uint32_t n;
+} reads[16];
+int nreads;
+
+uint8_t *
+block_of(uint64_t lba, bool create)
+{
+	for (int i = 0; i < nstored; i++)
+		if (store[i].lba == lba)
+			return store[i].data;
+	if (!create || nstored == 32)
+		return nullptr;
+	store[nstored].lba = lba;
+	return store[nstored++].data;
+}
+
+uint64_t
+be(const uint8_t *p, int n)
+{
+	uint64_t v = 0;
+	for (int i = 0; i < n; i++)
+		v = v << 8 | p[i];
+	return v;
+}
+
+void
+put(uint8_t *p, uint64_t v, int n)
+{
+	for (int i = 0; i < n; i++)
+		p[i] = (uint8_t)(v >> (8 * (n - 1 - i)));
+}
+
+// The block commands of a disk target; false for an unknown command.
+bool
+disk_command(struct target *t, struct scsipi_xfer *xs)
+{
+	const uint8_t *c = xs->xs_cdb;
+	uint64_t lba = 0, n = 0;
+	bool write = false;
+	const uint32_t bs = t->blksize ? t->blksize : 512;
+	switch (c[0]) {
+	case 0x25:
+		put(xs->xs_databuf, t->nblocks - 1 > 0xfffffffeu ? 0xffffffffu : t->nblocks - 1, 4);
+		put(xs->xs_databuf + 4, bs, 4);
+		xs->xs_leftover = 0;
+		return true;
+	case 0x9e:
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		put(xs->xs_databuf, t->nblocks - 1, 8);
+		put(xs->xs_databuf + 8, bs, 4);
+		xs->xs_leftover = 0;
+		return true;
+	case 0x35:
+	case 0x1e:
+	case 0x00:
+		return true;
+	case 0x43: {		// READ TOC: one data track and the lead-out
+		uint8_t toc[20];
+		memset(toc, 0, sizeof(toc));
+		toc[1] = 18;
+		toc[2] = toc[3] = 1;
+		toc[5] = 0x14;
+		toc[6] = 1;
+		toc[13] = 0x14;
+		toc[14] = 0xaa;
+		put(toc + 16, t->nblocks, 4);
+		int n = xs->xs_buflen < 20 ? xs->xs_buflen : 20;
+		memcpy(xs->xs_databuf, toc, (size_t)n);
+		xs->xs_leftover = xs->xs_buflen - n;
+		return true;
+	}
+	case 0x0a:
+		write = true;
+		[[fallthrough]];
+	case 0x08:
+		lba = be(c + 1, 3) & 0x1fffff;
+		n = c[4] ? c[4] : 256;
+		break;
+	case 0x2a:
+		write = true;
+		[[fallthrough]];
+	case 0x28:
+		lba = be(c + 2, 4);
+		n = be(c + 7, 2);
+		break;
+	case 0x8a:
+		write = true;
+		[[fallthrough]];
+	case 0x88:
+		lba = be(c + 2, 8);
+		n = be(c + 10, 4);
+		break;
+	default:
+		return false;
+	}
+	reads[nreads < 16 ? nreads++ : 15] = {lba, (uint32_t)n};
+	for (uint64_t i = 0; i < n; i++) {
+		uint8_t *p = xs->xs_databuf + i * bs;
+		uint8_t *b = block_of(lba + i, write);
+		if (write)
+			memcpy(b, p, bs);
+		else if (b != nullptr)
+			memcpy(p, b, bs);
+		else
+			for (uint32_t j = 0; j < bs; j++)
+				p[j] = (uint8_t)((lba + i) * 3 + j / 512);
+	}
+	xs->xs_leftover = 0;
+	return true;
+}
+
+struct tha {
+	struct scsipi_adapter a;
+	struct scsipi_channel c;
+	device_t dev;
+	struct step steps[16];
+	int nsteps, next;
+	bool hold;			// keep transfers instead of finishing them
+	struct scsipi_xfer *held[16];
+	int nheld;
+	uint8_t ops[64];		// opcodes run, in order
+	uint8_t op_chan[64];		// and the channel of each
+	int nops;
+	int grows;
+	uint8_t sense_key, sense_asc;
+	struct target targets[8];
+};
+
+struct tha *cur;
+
+// Sense bits beyond key and code for the next REQUEST SENSE: byte 2's
+// filemark/EOM/ILI bits and a valid information field.
+uint8_t sense_bits;
+bool sense_valid;
+int32_t sense_info;
+
+void
+fill_sense(struct scsipi_xfer *xs, uint8_t key, uint8_t asc)
+{
+	memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+	xs->xs_databuf[0] = (uint8_t)(0x70 | (sense_valid ? 0x80 : 0));
+	xs->xs_databuf[2] = (uint8_t)(key | sense_bits);
+	for (int i = 0; i < 4; i++)
+		xs->xs_databuf[3 + i] = (uint8_t)((uint32_t)sense_info >> (8 * (3 - i)));
+	sense_bits = 0;
+	sense_valid = false;
+	sense_info = 0;
+	xs->xs_databuf[7] = 10;
+	xs->xs_databuf[12] = asc;
+	xs->xs_leftover = 0;
+}
+
+void
+tha_finish(struct tha *h, struct scsipi_xfer *xs)
+{
+	uint8_t op = xs->xs_cdb[0];
+	if (op == 0x03) {
+		fill_sense(xs, h->sense_key, h->sense_asc);
+		xs->xs_result = XS_R_OK;
+		scsipi_done(xs);
+		return;
+	}
+	if (h->next < h->nsteps) {
+		struct step *s = &h->steps[h->next++];
+		xs->xs_result = s->result;
+		xs->xs_status_byte = s->status;
+		h->sense_key = s->key;
+		h->sense_asc = s->asc;
+		scsipi_done(xs);
+		return;
+	}
+	struct target *t = &h->targets[xs->xs_owner->periph_tgt];
+	if (op == 0x12) {
+		if (!t->present) {
+			xs->xs_result = XS_R_NOTARGET;
+			scsipi_done(xs);
+			return;
+		}
+		int n = xs->xs_buflen < 74 ? xs->xs_buflen : 74;
+		memcpy(xs->xs_databuf, t->inq, (size_t)n);
+		xs->xs_leftover = 0;
+	} else if (t->tape) {
+		if (!tape_command(h, xs))
+			return;
+	} else if (t->nblocks != 0 && !disk_command(t, xs)) {
+		// ILLEGAL REQUEST, invalid command operation code.
+		xs->xs_result = XS_R_TARGET_BUSY;
+		xs->xs_status_byte = SCSI_CHECK;
+		h->sense_key = 5;
+		h->sense_asc = 0x20;
+		scsipi_done(xs);
+		return;
+	}
+	xs->xs_result = XS_R_OK;
+	scsipi_done(xs);
+}
+
+void
+tha_request(struct scsipi_channel *chan, enum scsipi_adapter_req req, void *arg)
+{
+	struct tha *h = cur;
+	switch (req) {
+	case SCSIPI_REQ_RUN: {
+		auto *xs = (struct scsipi_xfer *)arg;
+		if (h->nops < 64) {
+			h->op_chan[h->nops] = (uint8_t)chan->chn_number;
+			h->ops[h->nops++] = xs->xs_cdb[0];
+		}
+		if (h->hold && (xs->xs_ctl & XS_CTL_POLLED) == 0) {
+			h->held[h->nheld++] = xs;
+			return;
+		}
+		tha_finish(h, xs);
+		return;
+	}
+	case SCSIPI_REQ_GROW:
+		h->grows++;
+		chan->chn_hba->hba_slots++;
+		return;
+	case SCSIPI_REQ_SETMODE:
+		return;
+	}
+}
+
+void tha_minphys(struct buf *bp) { if (bp->b_bcount > 256) bp->b_bcount = 256; }
+
+int tha_match(device_t, cfdata_t, void *) { return 1; }
+void tha_attach(device_t, device_t, void *) {}
+struct cfattach tha_ca = {"umass", {}, 16, DVF_PRIV_ALLOC, tha_match, tha_attach, nullptr, nullptr, nullptr,
+	nullptr};
+
+// A peripheral driver that takes every device offered.
+struct scsipi_periph *attached[32];
+int nattached;
+int tuk_match(device_t, cfdata_t, void *) { return 1; }
+void
+tuk_attach(device_t, device_t self, void *aux)
+{
+	auto *sa = (struct scsipi_attach_info *)aux;
+	sa->sa_periph->periph_dev = self;
+	attached[nattached++] = sa->sa_periph;
+}
+struct cfattach tuk_ca = {"uk", {}, 16, DVF_PRIV_ALLOC, tuk_match, tuk_attach, nullptr, nullptr, nullptr,
+	nullptr};
+
+struct tha *
+tha_setup(int ntargets, int nluns)
+{
+	disk_boot(false);
+	static struct tha h;
+	memset(&h, 0, sizeof(h));
+	cur = &h;
+	(void)config_cfattach_attach("umass", &tha_ca);
+	(void)config_cfattach_attach("scsibus", &scsibus_ca);
+	// The test driver stands in for the configuration's own; the disk and
+	// CD drivers come back only where a test wants them.
+	(void)config_cfattach_detach("uk", &uk_ca);
+	(void)config_cfattach_detach("sd", &sd_ca);
+	(void)config_cfattach_detach("cd", &cd_ca);
+	(void)config_cfattach_attach("uk", &tuk_ca);
+	static struct cfdata cf = {"umass", "umass", 0, FSTATE_STARRED, nullptr, 0, nullptr};
+	h.dev = config_attach_pseudo(&cf);
+	KASSERT(h.dev != nullptr);
+	h.a.hba_dev = h.dev;
+	h.a.hba_nchan = 1;
+	h.a.hba_slots = 8;
+	h.a.hba_periph_max = 8;
+	h.a.hba_request = tha_request;
+	h.a.hba_minphys = tha_minphys;
+	h.c.chn_btype = &scsi_bustype;
+	h.c.chn_hba = &h.a;
+	h.c.chn_targets = ntargets;
+	h.c.chn_luns = nluns;
+	h.c.chn_own_id = ntargets - 1;
+	h.c.chn_opts = CHN_F_SKIP_DELAY;
+	return &h;
+}
+
+// A channel with its completion thread and one periph, without a bus.
+struct scsipi_periph *
+bare_periph(struct tha *h, int slots)
+{
+	h->c.chn_label = "tbus0";
+	KASSERT(scsipi_channel_init(&h->c) == 0);
+	while ((h->c.chn_opts & CHN_F_WORKER_UP) == 0)
+		kpause("twait", false, 1, nullptr);
+	struct scsipi_periph *p = scsipi_alloc_periph(KM_SLEEP);
+	p->periph_bus = &h->c;
+	p->periph_slots = slots;
+	p->periph_tgt = 0;
+	p->periph_ansi = 3;
+	scsipi_insert_periph(&h->c, p);
+	return p;
+}
+
+int
+tur(struct scsipi_periph *p, int flags, int retries)
+{
+	uint8_t cmd[6] = {0, 0, 0, 0, 0, 0};
+	return scsipi_command(p, cmd, 6, nullptr, 0, retries, 1000, nullptr, flags);
+}
+
+}  // namespace
+
+KTEST(scsipi, a_priority_transfer_is_allocated_at_inuse_equal_slots_not_above)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 2);
+	p->periph_inuse = 2;
+	struct scsipi_xfer *xs = scsipi_get_xs(p, XS_CTL_PRIO | XS_CTL_NOWAIT);
+	KT_ASSERT(xs != nullptr);
+	KT_EXPECT(scsipi_get_xs(p, XS_CTL_NOWAIT) == nullptr);
+	int s = splbio();
+	scsipi_put_xs(xs);
+	splx(s);
+	p->periph_inuse = 3;
+	KT_EXPECT(scsipi_get_xs(p, XS_CTL_PRIO | XS_CTL_NOWAIT) == nullptr);
+}
+
+KTEST(scsipi, a_requeued_transfer_goes_behind_the_first_never_requeued_one_of_its_periph)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	struct scsipi_periph *q = scsipi_alloc_periph(KM_SLEEP);
+	q->periph_bus = &h->c;
+	q->periph_slots = 4;
+	scsipi_channel_freeze(&h->c, 1);
+	struct scsipi_xfer *a = scsipi_get_xs(q, 0), *b = scsipi_get_xs(p, 0),
+	    *c = scsipi_get_xs(p, 0), *r = scsipi_get_xs(p, 0);
+	KT_EXPECT_EQ(scsipi_enqueue(a), 0);
+	KT_EXPECT_EQ(scsipi_enqueue(b), 0);
+	KT_EXPECT_EQ(scsipi_enqueue(c), 0);
+	r->xs_requeues = 1;
+	KT_EXPECT_EQ(scsipi_enqueue(r), 0);
+	struct scsipi_xfer *order[4];
+	int n = 0;
+	struct scsipi_xfer *x;
+	TAILQ_FOREACH(x, &h->c.chn_waitq, xs_chanlink)
+		order[n++] = x;
+	KT_ASSERT_EQ(n, 4);
+	KT_EXPECT(order[0] == a && order[1] == b && order[2] == r && order[3] == c);
+}
+
+KTEST(scsipi, a_polled_transfer_on_a_busy_queue_fails_with_eagain)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	scsipi_channel_freeze(&h->c, 1);
+	struct scsipi_xfer *a = scsipi_get_xs(p, 0);
+	KT_EXPECT_EQ(scsipi_enqueue(a), 0);
+	(void)console_take();
+	KT_EXPECT_EQ(tur(p, XS_CTL_POLLED, 0), EAGAIN);
+	KT_EXPECT(strstr(console_take(), "probe(umass0:0:0:0): should have flushed queue?\n") !=
+	    nullptr);
+}
+
+KTEST(scsipi, queue_full_with_one_in_use_of_four_leaves_one_opening)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	h->steps[0] = {XS_R_TARGET_BUSY, SCSI_QUEUE_FULL, 0, 0};
+	h->nsteps = 1;
+	(void)console_take();
+	KT_EXPECT_EQ(tur(p, 0, 2), 0);
+	KT_EXPECT_EQ(p->periph_slots, 1);
+	KT_EXPECT(strstr(console_take(), "QUEUE FULL resulted in 0 openings\n") != nullptr);
+	KT_EXPECT_EQ(h->nops, 2);
+}
+
+KTEST(scsipi, a_busy_target_holds_the_periph_once_for_one_second)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	p->periph_state |= PSTATE_MODE_KNOWN;
+	p->periph_xmode = CAP_TAGGED;
+	h->hold = true;
+	struct buf *bp = getiobuf(nullptr, true);
+	uint8_t cmd[6] = {0};
+	KT_EXPECT_EQ(scsipi_command(p, cmd, 6, nullptr, 0, 4, 1000, bp, XS_CTL_ASYNC), 0);
+	KT_EXPECT_EQ(scsipi_command(p, cmd, 6, nullptr, 0, 4, 1000, bp, XS_CTL_ASYNC), 0);
+	KT_ASSERT_EQ(h->nheld, 2);
+	h->hold = false;
+	int t0 = hardclock_ticks;
+	for (int i = 0; i < 2; i++) {
+		struct scsipi_xfer *xs = h->held[i];
+		xs->xs_result = XS_R_TARGET_BUSY;
+		xs->xs_status_byte = SCSI_BUSY;
+		scsipi_done(xs);
+	}
+	// Both completions run in the completion thread.
+	while (p->periph_holds == 0 || TAILQ_FIRST(&h->c.chn_done_queue) != nullptr)
+		kpause("twait", false, 1, nullptr);
+	KT_EXPECT_EQ(p->periph_holds, 1);
+	KT_EXPECT(callout_pending(&p->periph_thaw_timer));
+	while (p->periph_issued != 0 || !TAILQ_EMPTY(&h->c.chn_waitq) || h->nops < 4)
+		kpause("twait", false, 1, nullptr);
+	KT_EXPECT_GE(hardclock_ticks - t0, hz);
+	KT_EXPECT_EQ(p->periph_holds, 0);
+	KT_EXPECT_EQ(h->nops, 4);
+	while (p->periph_inuse != 0)
+		kpause("twait", false, 1, nullptr);
+	putiobuf(bp);
+}
+
+namespace {
+int done_errno = -100;
+void rec_done(struct scsipi_xfer *, int error) { done_errno = error; }
+const struct periphsw rec_sw = {nullptr, nullptr, nullptr, rec_done};
+}  // namespace
+
+KTEST(scsipi, an_async_request_before_the_thread_runs_synchronously_and_returns_0)
+{
+	struct tha *h = tha_setup(2, 1);
+	scsipi_init();
+	TAILQ_INIT(&h->c.chn_waitq);
+	TAILQ_INIT(&h->c.chn_done_queue);
+	struct scsipi_periph *p = scsipi_alloc_periph(KM_SLEEP);
+	p->periph_bus = &h->c;
+	p->periph_slots = 1;
+	p->periph_drvsw = &rec_sw;
+	h->steps[0] = {XS_R_DRVFAIL, 0, 0, 0};
+	h->nsteps = 1;
+	struct buf *bp = getiobuf(nullptr, true);
+	uint8_t cmd[6] = {0};
+	KT_EXPECT_EQ(scsipi_command(p, cmd, 6, nullptr, 0, 0, 1000, bp, XS_CTL_ASYNC), 0);
+	KT_EXPECT_EQ(done_errno, EIO);
+	KT_EXPECT_EQ(p->periph_inuse, 0);
+	putiobuf(bp);
+}
+
+KTEST(scsipi, thawing_more_than_frozen_leaves_zero_and_runs_the_queue)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	scsipi_channel_freeze(&h->c, 2);
+	struct scsipi_xfer *a = scsipi_get_xs(p, 0);
+	a->xs_cdb = a->xs_cdbbuf;
+	KT_EXPECT_EQ(scsipi_enqueue(a), 0);
+	KT_EXPECT_EQ(h->nops, 0);
+	h->hold = true;
+	scsipi_channel_thaw(&h->c, 5);
+	KT_EXPECT_EQ(h->c.chn_freeze, 0);
+	KT_EXPECT_EQ(h->nops, 1);
+}
+
+KTEST(scsipi, a_bus_reset_ends_a_pending_sense_with_bus_reset)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	// The command ends in CHECK CONDITION; its REQUEST SENSE is queued
+	// behind a frozen periph and a reset takes it off the queue.
+	h->steps[0] = {XS_R_TARGET_BUSY, SCSI_CHECK, 0, 0};
+	h->nsteps = 1;
+	p->periph_holds = 0;
+	h->hold = false;
+	// Hold the channel so that the sense stays queued.
+	struct scsipi_xfer *xs = scsipi_get_xs(p, 0);
+	xs->xs_cdb = xs->xs_cdbbuf;
+	xs->xs_cdblen = 6;
+	xs->xs_tries_left = 0;
+	xs->xs_time_ms = 1000;
+	xs->xs_result = XS_R_TARGET_BUSY;
+	xs->xs_status_byte = SCSI_CHECK;
+	xs->xs_state = XS_ST_DONE;
+	p->periph_holds = 1;	// the hold scsipi_done takes for the error
+	p->periph_sensexs = xs;
+	p->periph_state |= PSTATE_SENSING;
+	scsipi_channel_freeze(&h->c, 1);
+	// Reset as soon as the sense is queued: from a timer.
+	static struct scsipi_channel *rchan;
+	rchan = &h->c;
+	callout_t c;
+	callout_init(&c, 0);
+	callout_reset(&c, 2, [](void *) { scsipi_async_event(rchan, SCSIPI_EV_RESET, nullptr); },
+	    nullptr);
+	(void)console_take();
+	int error = scsipi_complete(xs);
+	KT_EXPECT_EQ(xs->xs_result, XS_R_BUS_RESET);
+	KT_EXPECT_EQ(error, EIO);
+	KT_EXPECT(p->periph_sensexs == nullptr);
+	KT_EXPECT_EQ(p->periph_state & PSTATE_SENSING, 0);
+	scsipi_channel_thaw(&h->c, 1);
+	int s = splbio();
+	scsipi_put_xs(xs);
+	splx(s);
+}
+
+// ---- sense ----
+
+namespace {
+struct sense_case {
+	int key, asc, ascq, ctl, state, leftover, buflen;
+	int want, want_leftover, want_state;
+	const char *msg;	// expected on the console, or null for silence
+};
+}  // namespace
+
+KTEST(scsipi, sense_data_becomes_errno_retry_or_success)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const int RM = PSTATE_REMOVABLE | PSTATE_MEDIA_IN;
+	const sense_case cases[] = {
+		{0, 0, 0, 0, 0, 512, 512, 0, 0, 0, nullptr},
+		{0, 0, 0, 0, 0, 100, 512, 0, 100, 0, nullptr},
+		{6, 0x28, 0, 0, RM, 0, 0, EIO, 0, PSTATE_REMOVABLE, "Unit Attention"},
+		{6, 0x28, 0, 0, 0, 0, 0, ERESTART, 0, 0, nullptr},
+		{6, 0x29, 0, 0, RM, 0, 0, ERESTART, 0, RM, nullptr},
+		{5, 0x24, 0, XS_CTL_QUIET, 0, 0, 0, EIO, 0, 0, nullptr},
+		{5, 0x24, 0, 0, 0, 0, 0, EINVAL, 0, 0, "Illegal Request"},
+		{5, 0x25, 0, XS_CTL_PROBING, 0, 0, 0, EINVAL, 0, 0, nullptr},
+		{2, 0x3a, 0, XS_CTL_QUIET_NOMEDIA, RM, 0, 0, ENODEV, 0, PSTATE_REMOVABLE, nullptr},
+		{2, 0x04, 0, XS_CTL_OK_NOTREADY, 0, 0, 0, 0, 0, 0, nullptr},
+		{7, 0x27, 0, 0, 0, 0, 0, EROFS, 0, 0, "Write Protected"},
+		{13, 0, 0, 0, 0, 0, 0, ENOSPC, 0, 0, "Volume Overflow"},
+	};
+	for (const auto &c : cases) {
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_sensebuf[0] = 0x70;
+		xs->xs_sensebuf[2] = (uint8_t)c.key;
+		xs->xs_sensebuf[7] = 10;
+		xs->xs_sensebuf[12] = (uint8_t)c.asc;
+		xs->xs_sensebuf[13] = (uint8_t)c.ascq;
+		xs->xs_leftover = c.leftover;
+		xs->xs_buflen = c.buflen;
+		p->periph_state = c.state;
+		(void)console_take();
+		KT_EXPECT_EQ(scsipi_interpret_sense(xs), c.want);
+		KT_EXPECT_EQ(xs->xs_leftover, c.want_leftover);
+		KT_EXPECT_EQ(p->periph_state, c.want_state);
+		const char *out = console_take();
+		if (c.msg == nullptr)
+			KT_EXPECT_STREQ(out, "");
+		else
+			KT_EXPECT(strstr(out, c.msg) != nullptr);
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+	// A deferred error says so, then counts as a current one.
+	struct scsipi_xfer *xs = scsipi_get_xs(p, 0);
+	xs->xs_cdb = xs->xs_cdbbuf;
+	xs->xs_sensebuf[0] = 0x71;
+	xs->xs_sensebuf[2] = 3;
+	(void)console_take();
+	KT_EXPECT_EQ(scsipi_interpret_sense(xs), EIO);
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "probe(umass0:0:0:0):  DEFERRED ERROR, key = 0x3\n") != nullptr);
+	KT_EXPECT(strstr(out, "SENSE KEY:  Media Error") != nullptr);
+	int s = splbio();
+	scsipi_put_xs(xs);
+	splx(s);
+}
+
+KTEST(scsipi, asc_texts_and_command_lengths)
+{
+	char buf[64];
+	asc2ascii(0x40, 0x81, buf, sizeof(buf));
+	KT_EXPECT_STREQ(buf, "Diagnostic Failure on Component 0x81");
+	asc2ascii(0x40, 0x00, buf, sizeof(buf));
+	KT_EXPECT_STREQ(buf, "RAM Failure (Should Use 40 NN)");
+	asc2ascii(0x99, 0x01, buf, sizeof(buf));
+	KT_EXPECT_STREQ(buf, "ASC 0x99 ASCQ 0x01");
+	const struct {
+		uint8_t op;
+		int len;
+	} cases[] = {{0x00, 6}, {0x28, 10}, {0x5a, 10}, {0x60, 15}, {0x88, 16}, {0xa8, 12},
+		{0xc0, 15}, {0xe0, 15}};
+	for (auto &c : cases)
+		KT_EXPECT_EQ(scsipi_cdb_length(c.op), c.len);
+}
+
+// ---- identity helpers ----
+
+KTEST(scsipi, strvis_escapes_and_stops_at_the_first_byte_that_does_not_fit)
+{
+	const char src[] = {' ', ' ', 'A', 'B', '\\', 'C', 1, ' ', ' '};
+	char d10[10], d8[8];
+	scsipi_strvis(d10, sizeof(d10), src, sizeof(src));
+	KT_EXPECT_STREQ(d10, "AB\\\\C\\001");
+	scsipi_strvis(d8, sizeof(d8), src, sizeof(src));
+	KT_EXPECT_STREQ(d8, "AB\\\\C");
+}
+
+KTEST(scsipi, inqmatch_prefers_the_longer_match)
+{
+	const struct scsipi_quirk_row rows[] = {
+		{{0, 0, "", "", ""}, 1},
+		{{0, 0, "ZRVX", "", ""}, 2},
+	};
+	struct scsipi_match_pattern dev = {0, 0, "ZRVX    ", "DISK            ", "1.0 "};
+	int prio;
+	auto *row = (const struct scsipi_quirk_row *)scsipi_inqmatch(&dev, rows, 2,
+	    sizeof(rows[0]), &prio);
+	KT_ASSERT(row != nullptr);
+	KT_EXPECT_EQ(row->qr_quirks, 2);
+	KT_EXPECT_EQ(prio, 6);
+}
+
+// ---- the bus probe ----
+
+namespace {
+void
+set_inq(struct target *t, uint8_t b0, uint8_t ansi, uint8_t flags7, uint8_t b56,
+    const char *vendor)
+{
+	t->present = true;
+	memset(t->inq, 0, sizeof(t->inq));
+	t->inq[0] = b0;
+	t->inq[2] = ansi;
+	t->inq[4] = 69;
+	t->inq[7] = flags7;
+	memset(t->inq + 8, ' ', 28);
+	memcpy(t->inq + 8, vendor, strlen(vendor));
+	memcpy(t->inq + 16, "TDISK", 5);
+	memcpy(t->inq + 32, "1.0", 3);
+	t->inq[56] = b56;
+}
+
+void
+wait_probe(void)
+{
+	while (config_pending != 0)
+		kpause("twait", false, 1, nullptr);
+}
+}  // namespace
+
+KTEST(scsibus, one_target_one_lun_is_announced_without_plurals)
+{
+	struct tha *h = tha_setup(1, 1);
+	h->c.chn_own_id = 7;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "scsibus0 at umass0: 1 target, 1 lun per target\n") != nullptr);
+	KT_EXPECT_EQ(nattached, 1);
+}
+
+KTEST(scsibus, the_probe_finds_luns_capabilities_and_absent_targets)
+{
+	struct tha *h = tha_setup(6, 4);
+	h->c.chn_own_id = 5;
+	set_inq(&h->targets[0], 0, 0, 0, 0, "ZRVX");		// version 0: LUN 0 only
+	set_inq(&h->targets[1], 0, 0, 0, 0, "ADAPTEC ");	// all LUNs by quirk
+	memcpy(h->targets[1].inq + 16, "ACB-4000", 8);
+	set_inq(&h->targets[2], 0x1f, 3, 0, 0, "ZRVX");	// qualifier 0, no device
+	set_inq(&h->targets[3], 0, 3, 0x72, 0x04, "ZRVX");	// DT only
+	set_inq(&h->targets[4], 0, 3, 0x72, 0x04, "QUANTUM ");	// clocking ignored
+	memcpy(h->targets[4].inq + 16, "ATLAS IV 9 WLS", 14);
+	memcpy(h->targets[4].inq + 32, "0A0A", 4);
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "6 targets, 4 luns per target") != nullptr);
+	int per_target[8] = {0};
+	struct scsipi_periph *dt = nullptr, *ign = nullptr;
+	for (int i = 0; i < nattached; i++) {
+		per_target[attached[i]->periph_tgt]++;
+		if (attached[i]->periph_tgt == 3 && attached[i]->periph_lunno == 0)
+			dt = attached[i];
+		if (attached[i]->periph_tgt == 4 && attached[i]->periph_lunno == 0)
+			ign = attached[i];
+	}
+	KT_EXPECT_EQ(per_target[0], 1);
+	KT_EXPECT_EQ(per_target[1], 4);
+	KT_EXPECT_EQ(per_target[2], 0);
+	KT_EXPECT_EQ(per_target[5], 0);		// own id
+	KT_ASSERT(dt != nullptr && ign != nullptr);
+	KT_EXPECT_EQ(dt->periph_caps & (CAP_SYNC | CAP_WIDE16 | CAP_WIDE32 | CAP_DT), CAP_DT);
+	KT_EXPECT_EQ(dt->periph_caps & CAP_TAGGED, CAP_TAGGED);
+	KT_EXPECT_EQ(ign->periph_caps & (CAP_SYNC | CAP_WIDE16 | CAP_DT), CAP_SYNC | CAP_WIDE16);
+	KT_EXPECT(strstr(out, "target 0 lun 0: <ZRVX, TDISK, 1.0> disk fixed") != nullptr);
+}
+
+// ---- pass-through ----
+
+KTEST(scsipi, pass_through_access_lengths_and_sense)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	struct scsi_user_cmd uc;
+	dev_t dev = makedev(28, 0);
+	static uint8_t data[64];
+
+	// Read-only descriptor: an INQUIRY with data goes, TEST UNIT READY and
+	// a write do not.
+	memset(&uc, 0, sizeof(uc));
+	uc.flags = SUC_READ;
+	uc.timeout = 1000;
+	uc.cmd[0] = 0x12;
+	uc.cmd[4] = 36;
+	uc.cmdlen = 6;
+	uc.databuf = (uint32_t)(uintptr_t)data;
+	uc.datalen = 36;
+	KT_EXPECT(scsipi_readonly_cmd_ok(uc.cmd, (int)uc.flags, (int)uc.datalen));
+	uc.cmd[0] = 0x00;
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, FREAD | FKIOCTL, curlwp),
+	    EBADF);
+	uc.cmd[0] = 0x2a;
+	uc.flags = SUC_WRITE;
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, FREAD | FKIOCTL, curlwp),
+	    EBADF);
+
+	// Length 17 is refused with EFAULT.
+	memset(&uc, 0, sizeof(uc));
+	uc.timeout = 1000;
+	uc.cmdlen = 17;
+	(void)console_take();
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, FREAD | FWRITE | FKIOCTL,
+	    curlwp), EFAULT);
+	KT_EXPECT(strstr(console_take(), "cmdlen too big\n") != nullptr);
+
+	// Sense wanted 255 copies the 32 sense bytes.
+	memset(&uc, 0, sizeof(uc));
+	uc.timeout = 1000;
+	uc.cmdlen = 6;
+	uc.senselen = 255;
+	memset(uc.sense, 0xee, sizeof(uc.sense));
+	h->steps[0] = {XS_R_TARGET_BUSY, SCSI_CHECK, 5, 0x24};
+	h->nsteps = 1;
+	h->next = 0;
+	KT_EXPECT_EQ(scsipi_do_ioctl(p, dev, SCSI_IOC_COMMAND, &uc, FREAD | FWRITE | FKIOCTL,
+	    curlwp), 0);
+	KT_EXPECT_EQ(uc.retsts, SUC_SENSE);
+	KT_EXPECT_EQ(uc.senselen_used, 32);
+	KT_EXPECT_EQ(uc.sense[2], 5);
+	KT_EXPECT_EQ(uc.sense[12], 0x24);
+	KT_EXPECT_EQ(uc.sense[32], 0xee);
+}
+
+// ---- the disk driver ----
+
+KTEST(sd, commands_are_6_10_or_16_bytes_by_block_number_count_and_quirk)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const struct {
+		uint64_t blkno;
+		uint32_t n;
+		int quirks;
+		int len;
+		uint8_t op;
+	} cases[] = {
+		{0, 1, 0, 6, 0x08},
+		{(1u << 21) - 1, 255, 0, 6, 0x08},
+		{0, 256, 0, 10, 0x28},
+		{1u << 21, 1, 0, 10, 0x28},
+		{0, 1, QUIRK_BIG_CMDS_ONLY, 10, 0x28},
+		{0xffffffffu, 1, 0, 10, 0x28},
+		{1ull << 32, 1, 0, 16, 0x88},
+	};
+	for (auto &c : cases) {
+		uint8_t cmd[16];
+		p->periph_quirkbits = c.quirks;
+		KT_EXPECT_EQ(sd_build_rw(p, true, c.blkno, c.n, cmd), c.len);
+		KT_EXPECT_EQ(cmd[0], c.op);
+		KT_EXPECT_EQ(sd_build_rw(p, false, c.blkno, c.n, cmd), c.len);
+		KT_EXPECT_EQ(cmd[0], c.op + 2);
+	}
+}
+
+KTEST(sd, odd_sector_sizes_are_preposterous_or_unsupported_and_run_with_512)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	(void)console_take();
+	KT_EXPECT(sd_validate_blksize(p, 2048));
+	KT_EXPECT(!sd_validate_blksize(p, 520));
+	KT_EXPECT(!sd_validate_blksize(p, 8192));
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "probe(umass0:0:0:0): preposterous sector size: 0x208.  "
+	    "Defaulting to 512 bytes.\n") != nullptr);
+	KT_EXPECT(strstr(out, "probe(umass0:0:0:0): unsupported sector size: 0x2000.  "
+	    "Defaulting to 512 bytes.\n") != nullptr);
+}
+
+KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = (1ull << 32) + 100;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "sd0: fabricating a geometry\n") != nullptr);
+	KT_EXPECT(strstr(out, "sd0: 2048 GB, 2097152 cyl, 64 head, 32 sec, 512 bytes/sect x "
+	    "4294967396 sectors\n") != nullptr);
+	// READ CAPACITY(10) said 0xffffffff: (16) followed.
+	bool rc16 = false;
+	for (int i = 0; i + 1 < h->nops; i++)
+		rc16 = rc16 || (h->ops[i] == 0x25 && h->ops[i + 1] == 0x9e);
+	KT_EXPECT(rc16);
+
+	extern struct cfdriver sd_cd;
+	KT_ASSERT(device_lookup_private(&sd_cd, 0) != nullptr);
+	dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	static uint8_t wbuf[1024], rbuf[1024];
+	for (int i = 0; i < 1024; i++)
+		wbuf[i] = (uint8_t)(i * 13 + 1);
+	const uint64_t at = (1ull << 32) + 5;
+	int resid = -1;
+	h->nops = 0;
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, (daddr_t)at, wbuf, 1024, false, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, (daddr_t)at, rbuf, 1024, true, &resid), 0);
+	KT_EXPECT(memcmp(wbuf, rbuf, 1024) == 0);
+	KT_ASSERT(h->nops >= 2);
+	KT_EXPECT_EQ(h->ops[0], 0x8a);
+	KT_EXPECT_EQ(h->ops[1], 0x88);
+	// Low blocks go in 6-byte commands; unwritten ones read as the pattern.
+	h->nops = 0;
+	KT_EXPECT_EQ(tdisk_rw(sdstrategy, raw, 7, rbuf, 512, true, &resid), 0);
+	KT_EXPECT_EQ(h->ops[0], 0x08);
+	KT_EXPECT_EQ(rbuf[0], 21);
+	// The dirty cache is flushed at last close.
+	h->nops = 0;
+	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(h->ops[0], 0x35);
+}
+
+// ---- ATAPI short sense ----
+
+KTEST(atapi, short_sense_from_the_error_register_becomes_errno_retry_or_success)
+{
+	struct tha *h = tha_setup(2, 1);
+	struct scsipi_periph *p = bare_periph(h, 4);
+	const int RM = PSTATE_REMOVABLE | PSTATE_MEDIA_IN;
+	const struct {
+		uint8_t reg;
+		int ctl, state, tries, want, want_state;
+		const char *msg;
+	} cases[] = {
+		{0x24, 0, RM, 0, EIO, PSTATE_REMOVABLE, "not ready\n"},
+		{0x24, XS_CTL_OK_NOTREADY, RM, 0, 0, PSTATE_REMOVABLE, nullptr},
+		{0x01, 0, 0, 0, EIO, 0, "ATA illegal length indication\n"},
+		{0x03, 0, 0, 0, ENOSPC, 0, "ATA volume overflow\n"},
+		{0x07, 0, 0, 1, ERESTART, 0, "ATA command aborted\n"},
+		{0x07, 0, 0, 0, EIO, 0, "ATA command aborted\n"},
+		{0x00, 0, 0, 0, 0, 0, nullptr},
+		{0x50, XS_CTL_QUIET, 0, 0, EIO, 0, nullptr},
+		{0x50, 0, 0, 0, EINVAL, 0, "illegal request\n"},
+		{0x60, 0, 0, 0, ERESTART, 0, nullptr},
+		{0x70, 0, 0, 0, EROFS, 0, "readonly device\n"},
+		{0x80, 0, 0, 0, EIO, 0, "unknown error code 128\n"},
+	};
+	for (const auto &c : cases) {
+		struct scsipi_xfer *xs = scsipi_get_xs(p, c.ctl);
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_result = XS_R_ERRREG;
+		xs->xs_sensebuf[0] = c.reg;
+		xs->xs_tries_left = c.tries;
+		p->periph_state = c.state;
+		(void)console_take();
+		KT_EXPECT_EQ(atapi_interpret_sense(xs), c.want);
+		KT_EXPECT_EQ(p->periph_state, c.want_state);
+		const char *out = console_take();
+		if (c.msg == nullptr)
+			KT_EXPECT_STREQ(out, "");
+		else
+			KT_EXPECT(strstr(out, c.msg) != nullptr);
+		int s = splbio();
+		scsipi_put_xs(xs);
+		splx(s);
+	}
+}
+
+// ---- the CD driver ----
+
+KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].nblocks = 1000;
+	h->targets[0].blksize = 2048;
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver cd_cd;
+	auto *cd = (struct cd_private *)device_lookup_private(&cd_cd, 0);
+	KT_ASSERT(cd != nullptr);
+	dev_t raw = makedev(26, RAW_PART);
+	KT_ASSERT_EQ(cdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(cd->params.blksize, 2048);
+	KT_EXPECT_EQ(cd->params.disksize, 999);
+	// A label of 512-byte sectors on the 2048-byte medium.
+	cd->sc_dk.dk_label->d_secsize = 512;
+	static uint8_t buf[100 * 1024];
+	int resid = -1;
+
+	// Sector 3: device block 0, its bytes 1536-2047.
+	nreads = 0;
+	KT_EXPECT_EQ(tdisk_rw(cdstrategy, raw, 3, buf, 512, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_ASSERT_EQ(nreads, 1);
+	KT_EXPECT_EQ(reads[0].lba, 0);
+	KT_EXPECT_EQ(reads[0].n, 1);
+	KT_EXPECT_EQ(buf[0], 3);	// block 0, third 512-byte quarter
+	KT_EXPECT_EQ(buf[511], 3);
+
+	// 100 KiB from sector 1: two pieces, the first of 64 KiB of blocks.
+	nreads = 0;
+	KT_EXPECT_EQ(tdisk_rw(cdstrategy, raw, 1, buf, 100 * 1024, true, &resid), 0);
+	KT_EXPECT_EQ(resid, 0);
+	KT_ASSERT_EQ(nreads, 2);
+	KT_EXPECT_EQ(reads[0].lba, 0);
+	KT_EXPECT_EQ(reads[0].n, 32);
+	KT_EXPECT_EQ(reads[1].lba, 32);
+	KT_EXPECT_EQ(reads[1].n, 19);
+	bool same = true;
+	for (int i = 0; i < 100 * 1024; i++) {
+		int sector = 1 + i / 512;
+		same = same && buf[i] == (uint8_t)((sector / 4) * 3 + sector % 4);
+	}
+	KT_EXPECT(same);
+
+	// Any misaligned write is refused.
+	KT_EXPECT_EQ(tdisk_rw(cdstrategy, raw, 3, buf, 512, false, &resid), EACCES);
+
+	// Table-of-contents entries: 8 to 800 bytes; block addresses come back
+	// with address type 1 in host order.
+	static uint8_t ents[16];
+	struct cd_toc_entries_req te = {1, 1, 7, (uint32_t)(uintptr_t)ents};
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_TOC_ENTRIES, &te, FREAD | FKIOCTL, nullptr), EINVAL);
+	te.data_len = 801;
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_TOC_ENTRIES, &te, FREAD | FKIOCTL, nullptr), EINVAL);
+	te.data_len = 16;
+	if ((uintptr_t)ents <= 0xffffffffu) {
+		KT_EXPECT_EQ(cdioctl(raw, CD_READ_TOC_ENTRIES, &te, FREAD | FKIOCTL, nullptr), 0);
+		KT_EXPECT_EQ(ents[1] >> 4, 1);
+		KT_EXPECT_EQ(ents[2], 1);
+		KT_EXPECT_EQ(ents[9] >> 4, 1);
+		KT_EXPECT_EQ(ents[10], 0xaa);
+		uint32_t leadout;
+		memcpy(&leadout, ents + 12, 4);
+		KT_EXPECT_EQ(leadout, 1000);
+	}
+	// Requests that change the medium need a writer.
+	uint8_t lu[2] = {0, 0};
+	KT_EXPECT_EQ(cdioctl(raw, CD_LOAD_UNLOAD, lu, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(cdioctl(raw, CD_RESET, nullptr, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(cdioctl(raw, SCSI_RESET_UNIT, nullptr, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+// ---- the tape driver ----
+
+namespace {
+
+void
+tape_check(struct tha *h, struct scsipi_xfer *xs, uint8_t key, uint8_t bits, int32_t info)
+{
+	xs->xs_result = XS_R_TARGET_BUSY;
+	xs->xs_status_byte = SCSI_CHECK;
+	h->sense_key = key;
+	h->sense_asc = 0;
+	sense_bits = bits;
+	sense_valid = true;
+	sense_info = info;
+	scsipi_done(xs);
+}
+
+}  // namespace
+
+namespace {
+
+// The sequential-access commands; false when the transfer was finished here.
+bool
+tape_command(struct tha *h, struct scsipi_xfer *xs)
+{
+	const uint8_t *c = xs->xs_cdb;
+	int n = (int)be(c + 2, 3);
+	switch (c[0]) {
+	case 0x00:
+	case 0x1e:
+	case 0x15:
+		return true;
+	case 0x01:
+	case 0x1b:
+		tpos = 0;
+		return true;
+	case 0x05:		// READ BLOCK LIMITS: 512 to 65535
+		memset(xs->xs_databuf, 0, 6);
+		put(xs->xs_databuf + 1, 65535, 3);
+		put(xs->xs_databuf + 4, 512, 2);
+		xs->xs_leftover = 0;
+		return true;
+	case 0x1a:		// MODE SENSE: density 0, variable blocks
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		xs->xs_databuf[3] = 8;
+		xs->xs_leftover = 0;
+		return true;
+	case 0x0a:		// WRITE(6), variable
+		tape[tpos] = {n, xs->xs_databuf[0]};
+		ntape = ++tpos;
+		xs->xs_leftover = 0;
+		return true;
+	case 0x10:		// WRITE FILEMARKS
+		for (int i = 0; i < n; i++)
+			tape[tpos++] = {0, 0};
+		ntape = tpos;
+		return true;
+	case 0x08: {		// READ(6), variable
+		if (tpos >= ntape) {
+			tape_check(h, xs, 8, 0, n);
+			return false;
+		}
+		struct tape_item *r = &tape[tpos++];
+		if (r->len == 0) {
+			tape_check(h, xs, 0, 0x80, n);
+			return false;
+		}
+		int m = r->len < n ? r->len : n;
+		memset(xs->xs_databuf, r->fill, (size_t)m);
+		if (r->len != n) {
+			xs->xs_leftover = n - m;
+			tape_check(h, xs, 0, 0x20, n - r->len);
+			return false;
+		}
+		xs->xs_leftover = 0;
+		return true;
+	}
+	case 0x11: {		// SPACE filemarks
+		int count = n & 0x800000 ? n - 0x1000000 : n;
+		if (c[1] != 1)
+			return true;
+		while (count > 0 && tpos < ntape)
+			if (tape[tpos++].len == 0)
+				count--;
+		while (count < 0 && tpos > 0)
+			if (tape[--tpos].len == 0)
+				count++;
+		return true;
+	}
+	default:
+		xs->xs_result = XS_R_TARGET_BUSY;
+		xs->xs_status_byte = SCSI_CHECK;
+		h->sense_key = 5;
+		h->sense_asc = 0x20;
+		scsipi_done(xs);
+		return false;
+	}
+}
+
+}  // namespace
+
+KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_refused)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	KT_EXPECT(strstr(console_take(), "st0 : density code 0, variable blocks, write-enabled\n") !=
+	    nullptr);
+	extern struct cfdriver st_cd;
+	KT_ASSERT(device_lookup_private(&st_cd, 0) != nullptr);
+	const dev_t rew = makedev(25, 0);
+	static uint8_t buf[4096];
+	int resid = -1;
+
+	// Two records, then the close writes the end of data and rewinds.
+	KT_ASSERT_EQ(stopen(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	memset(buf, 0xa1, 2048);
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 2048, false, &resid), 0);
+	memset(buf, 0xb2, 1000);
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 1000, false, &resid), 0);
+	h->nops = 0;
+	KT_EXPECT_EQ(stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	KT_ASSERT_EQ(ntape, 4);
+	KT_EXPECT_EQ(tape[0].len, 2048);
+	KT_EXPECT_EQ(tape[1].len, 1000);
+	KT_EXPECT_EQ(tape[2].len, 0);
+	KT_EXPECT_EQ(tape[3].len, 0);
+	KT_EXPECT_EQ(h->ops[0], 0x10);
+	KT_EXPECT_EQ(tpos, 0);
+
+	// The 2048-byte record into a 1024-byte buffer.
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	(void)console_take();
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 1024, true, &resid), EIO);
+	KT_EXPECT(strstr(console_take(), "st0: 2048-byte tape record too big for 1024-byte "
+	    "user buffer\n") != nullptr);
+	KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 1000, true, &resid), 0);
+	KT_EXPECT_EQ(buf[0], 0xb2);
+
+	// Modes outside the drive's limits; filemarks need a writer.
+	struct mtop op = {MTSETBLK, 0, 100};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EINVAL);
+	op = {MTSETDENS, 0, 256};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EINVAL);
+	op = {MTSETBLK, 0, 0};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), 0);
+	op = {MTWRFM, 0, 1};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EBADF);
+	op = {MTERASEM, 0, 0};
+	KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &op, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(ntape, 4);
+	KT_EXPECT_EQ(stclose(rew, FREAD, S_IFCHR, nullptr), 0);
+}
+
+// ---- the driver for other devices ----
+
+KTEST(uk, a_second_open_is_busy_and_reads_are_refused)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 3, 3, 0, 0, "ZRVX");	// a processor device
+	(void)config_cfattach_detach("uk", &tuk_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("uk", &uk_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern const struct cdevsw uk_cdevsw;
+	const dev_t dev = makedev(28, 0);
+	KT_ASSERT_EQ(uk_cdevsw.d_open(dev, FREAD, S_IFCHR, nullptr), 0);
+	(void)console_take();
+	KT_EXPECT_EQ(uk_cdevsw.d_open(dev, FREAD, S_IFCHR, nullptr), EBUSY);
+	KT_EXPECT(strstr(console_take(), "uk0: already open\n") != nullptr);
+	KT_EXPECT_EQ(uk_cdevsw.d_read(dev, nullptr, 0), ENODEV);
+	KT_EXPECT_EQ(uk_cdevsw.d_close(dev, FREAD, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(uk_cdevsw.d_open(dev, FREAD, S_IFCHR, nullptr), 0);
+	KT_EXPECT_EQ(uk_cdevsw.d_close(dev, FREAD, S_IFCHR, nullptr), 0);
+}
+
+KTEST(scsibus, buses_probe_one_at_a_time_in_attach_order)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->a.hba_nchan = 2;
+	h->c.chn_own_id = 1;
+	h->c.chn_opts = 0;	// the first bus waits for its devices to settle
+	set_inq(&h->targets[0], 3, 3, 0, 0, "ZRVX");
+	static struct scsipi_channel c2;
+	c2 = h->c;
+	c2.chn_number = 1;
+	c2.chn_opts = CHN_F_SKIP_DELAY;
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &c2, scsiprint) != nullptr);
+	wait_probe();
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "scsibus0: waiting 2 seconds for devices to settle...\n") != nullptr);
+	KT_EXPECT(strstr(out, "scsibus1 at umass0 channel 1: 2 targets, 1 lun per target\n") !=
+	    nullptr);
+	// Every command of the first bus's probe ran before the second's.
+	int first1 = -1, last0 = -1;
+	for (int i = 0; i < h->nops; i++) {
+		if (h->op_chan[i] == 0)
+			last0 = i;
+		else if (first1 < 0)
+			first1 = i;
+	}
+	KT_ASSERT(last0 >= 0 && first1 >= 0);
+	KT_EXPECT_LT(last0, first1);
+	KT_EXPECT_EQ(nattached, 2);
+}
