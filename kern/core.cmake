@@ -1,0 +1,6 @@
+# Core dumps: the name rules, the checks on the file and the ELF32 writer.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(kern_core SOURCES
+  ${d}/kern_core.cc
+  ${d}/core_elf32.cc
+  DEPS kern_exec kern_vfs uvm)

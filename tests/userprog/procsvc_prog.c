@@ -1,0 +1,255 @@
+// Run as the first program of an ext2 root image: the process services a
+// program sees on the booted board (core files, accounting, kernel
+// tracing, process-table queries, process tracing), one line per answer
+// for the test, which reads the files left on the volume; then it halts.
+#include "lib.h"
+
+#define CALL(name, num)							\
+__attribute__((naked, unused)) static int				\
+name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
+{									\
+	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
+}
+
+CALL(u_fork, 2)
+CALL(u_read, 3)
+CALL(u_write, 4)
+CALL(u_open, 5)
+CALL(u_close, 6)
+CALL(u_link, 9)
+CALL(u_unlink, 10)
+CALL(u_chdir, 12)
+CALL(u_chown, 16)
+CALL(u_getpid, 20)
+CALL(u_setuid, 23)
+CALL(u_ptrace, 26)
+CALL(u_sync, 36)
+CALL(u_kill, 37)
+CALL(u_ktrace, 45)
+CALL(u_setlogin, 50)
+CALL(u_acct, 51)
+CALL(u_ioctl, 54)
+CALL(u_symlink, 57)
+CALL(u_dup2, 90)
+CALL(u_mkdir, 136)
+CALL(u_setsid, 147)
+CALL(u_setgid, 181)
+CALL(u_setrlimit, 195)
+CALL(u_sysctl, 202)
+CALL(u_reboot, 208)
+CALL(u_utrace, 306)
+CALL(u_mount, 410)
+CALL(u_wait4, 449)
+
+int sig_getcontext(void *uc);
+int sig_lwp_create(void *uc, unsigned flags, int *lid);
+
+enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400 };
+enum { RB_HALT = 8, MNT_UPDATE = 0x10000, SIGQUIT = 3, SIGKILL = 9, RLIMIT_CORE = 4 };
+#define TIOCDRAIN 0x2000745eu
+#define U(x) ((uint32_t)(x))
+
+static int
+err(int r)
+{
+	return r < 0 ? -r : 0;
+}
+
+static void
+drain(void)
+{
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+}
+
+static int
+wait_for(int pid)
+{
+	int status = -1;
+	u_wait4(U(pid), U(&status), 0, 0, 0, 0);
+	return status;
+}
+
+static void
+put(const char *what, int v)
+{
+	out_str(what);
+	out_str(" ");
+	out_dec(v);
+	out_nl();
+}
+
+static void
+puthex(const char *what, uint32_t v)
+{
+	out_str(what);
+	out_str(" ");
+	out_hex(v);
+	out_nl();
+}
+
+static void
+make_file(const char *path, const char *data, int len)
+{
+	const int fd = u_open(U(path), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	if (len > 0)
+		u_write(U(fd), U(data), U(len), 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+}
+
+// ---- core files ----
+
+// The first page holds a pattern, the second stays zero: the core's region
+// must hold the pattern and may end before the zeros.
+static uint32_t pattern[2048] __attribute__((aligned(4096)));
+static uint32_t stacks[2][512];
+static volatile int spinning[2];
+
+static void
+spin0(void)
+{
+	spinning[0] = 1;
+	for (;;)
+		;
+}
+
+static void
+spin1(void)
+{
+	spinning[1] = 1;
+	for (;;)
+		;
+}
+
+// Registers r4-r10 carry known values into the signal.
+__attribute__((noreturn)) static void
+die_with_regs(void)
+{
+	// Directed at this LWP (the forked child's first, id 1).
+	register uint32_t r0 __asm__("r0") = 1;
+	register uint32_t r1 __asm__("r1") = SIGQUIT;
+	__asm__ volatile(
+	    "ldr r4, =0x44440004\n\tldr r5, =0x55550005\n\tldr r6, =0x66660006\n\t"
+	    "ldr r8, =0x88880008\n\tldr r9, =0x99990009\n\tldr r10, =0xaaaa000a\n\t"
+	    "swi 0xa00000 + 318\n\t"
+	    "1: b 1b"
+	    : : "r"(r0), "r"(r1) : "r4", "r5", "r6", "r8", "r9", "r10", "memory");
+	__builtin_unreachable();
+}
+
+static void
+start_lwp(int i)
+{
+	static uint32_t uc[64];
+	sig_getcontext(uc);
+	uc[(36 + 13 * 4) / 4] = (uint32_t)&stacks[i][512];
+	uc[(36 + 15 * 4) / 4] = i == 0 ? (uint32_t)spin0 : (uint32_t)spin1;
+	int lid = 0;
+	sig_lwp_create(uc, 0, &lid);
+}
+
+static int
+set_corename(const char *name)
+{
+	int mib[3] = {10, 0x7fffffff, 1};
+	int n = 0;
+	while (name[n] != '\0')
+		n++;
+	return u_sysctl(U(mib), 3, 0, 0, U(name), U(n + 1));
+}
+
+enum { C_PLAIN, C_EFBIG, C_NAME, C_LWPS, C_SETID };
+
+static void
+core_child(int how)
+{
+	for (int i = 0; i < 1024; i++)
+		pattern[i] = 0xc0de0000u + (uint32_t)i;
+	if (how == C_EFBIG) {
+		uint64_t lim[2] = {0, 0};
+		u_setrlimit(RLIMIT_CORE, U(lim), 0, 0, 0, 0);
+	} else if (how == C_NAME) {
+		u_setsid(0, 0, 0, 0, 0, 0);
+		u_setlogin(U("tester"), 0, 0, 0, 0, 0);
+		set_corename("/c3/%n-%p-%u-%t-%x.core");
+	} else if (how == C_LWPS) {
+		start_lwp(0);
+		start_lwp(1);
+		while (spinning[0] == 0 || spinning[1] == 0)
+			;
+	} else if (how == C_SETID) {
+		u_setgid(5, 0, 0, 0, 0, 0);
+	}
+	die_with_regs();
+}
+
+static void
+core_case(const char *what, const char *dir, int how)
+{
+	u_chdir(U(dir), 0, 0, 0, 0, 0);
+	const int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0)
+		core_child(how);
+	const int st = wait_for(pid);
+	out_str("core ");
+	out_str(what);
+	out_str(": pid ");
+	out_dec(pid);
+	out_str(" status ");
+	out_hex(U(st));
+	out_nl();
+	u_chdir(U("/"), 0, 0, 0, 0, 0);
+}
+
+static void
+cores(void)
+{
+	static const char *const dirs[] = {"/c1", "/c2", "/c3", "/c4", "/c5", "/c6", "/c7",
+	                                   "/c8", "/c9"};
+	for (unsigned i = 0; i < sizeof(dirs) / sizeof(dirs[0]); i++)
+		u_mkdir(U(dirs[i]), 0755, 0, 0, 0, 0);
+	puthex("core pattern at", U(pattern));
+	core_case("plain", "/c1", C_PLAIN);
+	core_case("efbig", "/c2", C_EFBIG);
+	core_case("name", "/c3", C_NAME);
+	// An existing core with a second link, one owned by another user, a
+	// symbolic link in its place: none is written.
+	make_file("/c4/init.core", "old", 3);
+	u_link(U("/c4/init.core"), U("/c4/second"), 0, 0, 0, 0);
+	core_case("links", "/c4", C_PLAIN);
+	make_file("/c5/init.core", "old", 3);
+	u_chown(U("/c5/init.core"), 1000, 1000, 0, 0, 0);
+	core_case("owner", "/c5", C_PLAIN);
+	u_symlink(U("/c6/target"), U("/c6/init.core"), 0, 0, 0, 0);
+	core_case("symlink", "/c6", C_PLAIN);
+	core_case("setid", "/c7", C_SETID);
+	core_case("lwps", "/c8", C_LWPS);
+	// A longer old file: the new core replaces all of it.
+	static char big[8192];
+	memset(big, 'x', sizeof(big));
+	const int fd = u_open(U("/c9/init.core"), O_WRONLY | O_CREAT | O_TRUNC, 0600, 0, 0, 0);
+	for (int i = 0; i < 64; i++)
+		u_write(U(fd), U(big), sizeof(big), 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	core_case("truncate", "/c9", C_PLAIN);
+	drain();
+}
+
+int
+main(uint32_t ps_strings)
+{
+	(void)ps_strings;
+	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
+		u_dup2(0, 1, 0, 0, 0, 0);
+		u_dup2(0, 2, 0, 0, 0, 0);
+	}
+	static uint32_t args[32];
+	put("remount: error", err(u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0)));
+	drain();
+	cores();
+	u_sync(0, 0, 0, 0, 0, 0);
+	out_str("procsvc: done\n");
+	drain();
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	return 1;
+}
