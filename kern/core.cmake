@@ -4,3 +4,7 @@ zorvex_kernel_library(kern_core SOURCES
   ${d}/kern_core.cc
   ${d}/core_elf32.cc
   DEPS kern_exec kern_vfs uvm)
+# Process accounting.
+zorvex_kernel_library(kern_acct SOURCES ${d}/kern_acct.cc DEPS kern_sig kern_vfs)
+# Kernel tracing.
+zorvex_kernel_library(kern_ktrace SOURCES ${d}/kern_ktrace.cc DEPS kern_sig kern_vfs)

@@ -19,6 +19,8 @@
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/wait.h"
+#include "sys/acct.h"
+#include "sys/ktrace.h"
 #include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 
@@ -29,6 +31,8 @@
 #pragma weak timers_free
 #pragma weak ras_purgeall
 #pragma weak doexithooks
+#pragma weak acct_process
+#pragma weak ktrderef
 
 // The signal code's exit record for the parent: SIGCHLD information from
 // the child's status word.
@@ -149,6 +153,10 @@ exit1(struct lwp *l, int rv)
 		doexithooks(p);
 	sigactsfree(p->p_sigacts);
 	p->p_sigacts = nullptr;
+	if (acct_process != nullptr)
+		(void)acct_process(l);
+	if (ktrderef != nullptr && p->p_tracep != nullptr)
+		ktrderef(p);
 	p->p_xstat = rv;
 	if (p->p_emul != nullptr && p->p_emul->e_proc_exit != nullptr)
 		(*p->p_emul->e_proc_exit)(p);
