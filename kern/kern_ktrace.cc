@@ -947,8 +947,10 @@ ktruser_common(const char *id, const void *addr, size_t len, bool ustr, bool uda
 	char *b = (char *)buf;
 	memset(b, 0, KTR_USER_MAXIDLEN);
 	if (ustr) {
+		// A long identifier is cut; one that cannot be read is empty.
 		size_t done;
-		if (copyinstr(id, b, KTR_USER_MAXIDLEN, &done) != 0)
+		const int cerr = copyinstr(id, b, KTR_USER_MAXIDLEN, &done);
+		if (cerr != 0 && cerr != ENAMETOOLONG)
 			b[0] = '\0';
 	} else if (id != nullptr) {
 		strncpy(b, id, KTR_USER_MAXIDLEN);

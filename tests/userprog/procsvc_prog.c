@@ -19,6 +19,7 @@ CALL(u_close, 6)
 CALL(u_link, 9)
 CALL(u_unlink, 10)
 CALL(u_chdir, 12)
+CALL(u_chmod, 15)
 CALL(u_chown, 16)
 CALL(u_getpid, 20)
 CALL(u_setuid, 23)
@@ -39,6 +40,7 @@ CALL(u_sysctl, 202)
 CALL(u_reboot, 208)
 CALL(u_utrace, 306)
 CALL(u_mount, 410)
+CALL(u_nanosleep, 430)
 CALL(u_wait4, 449)
 
 int sig_getcontext(void *uc);
@@ -235,6 +237,130 @@ cores(void)
 	drain();
 }
 
+static void
+nap(int ms)
+{
+	int64_t ts[2] = {0, (int64_t)ms * 1000000};
+	uint32_t t[4] = {(uint32_t)ts[0], (uint32_t)(ts[0] >> 32), (uint32_t)ts[1], 0};
+	u_nanosleep(U(t), 0, 0, 0, 0, 0);
+}
+
+// ---- accounting ----
+
+static void
+acct_child(int how)
+{
+	if (how == 1)
+		core_child(C_PLAIN);
+	sys_exit(7);
+}
+
+static void
+accounting(void)
+{
+	static char junk[100];
+	memset(junk, 'j', sizeof(junk));
+	make_file("/acct", junk, sizeof(junk));
+	put("acct on: error", err(u_acct(U("/acct"), 0, 0, 0, 0, 0)));
+	u_chdir(U("/c1"), 0, 0, 0, 0, 0);
+	for (int how = 0; how < 2; how++) {
+		const int pid = u_fork(0, 0, 0, 0, 0, 0);
+		if (pid == 0)
+			acct_child(how);
+		out_str("acct child: pid ");
+		out_dec(pid);
+		out_str(" status ");
+		out_hex(U(wait_for(pid)));
+		out_nl();
+	}
+	u_chdir(U("/"), 0, 0, 0, 0, 0);
+	// A character device is refused and the old file stays in use.
+	put("acct device: error", err(u_acct(U("/dev/console"), 0, 0, 0, 0, 0)));
+	const int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0)
+		sys_exit(9);
+	wait_for(pid);
+	put("acct after device: pid", pid);
+	put("acct off: error", err(u_acct(0, 0, 0, 0, 0, 0)));
+	drain();
+}
+
+// ---- kernel tracing ----
+
+enum { KTR_SYSCALL = 1, KTR_SYSRET = 2, KTR_GENIO = 4, KTR_EMUL = 7, KTR_USER = 8 };
+#define FAC(t) (1u << (t))
+#define INHERIT 0x40000000u
+static char blob[10000];
+
+static void
+trace_child(const char *file, int version)
+{
+	const int me = u_getpid(0, 0, 0, 0, 0, 0);
+	const uint32_t facs = FAC(KTR_SYSCALL) | FAC(KTR_SYSRET) | FAC(KTR_GENIO) | FAC(KTR_EMUL) |
+	    FAC(KTR_USER) | INHERIT;
+	int e = u_ktrace(U(file), U(version << 24), facs, U(me), 0, 0);
+	if (e != 0)
+		sys_exit(100 + err(e));
+	static char data[2049];
+	for (int i = 0, c = 0; i < 2049; i++, c = c == 25 ? 0 : c + 1)
+		data[i] = (char)('a' + c);
+	const int big = u_utrace(U("too-long"), U(data), 2049, 0, 0, 0);
+	const int ok = u_utrace(U("procsvc-label-that-is-long"), U(data), 2048, 0, 0, 0);
+	const int fd = u_open(U("/blob"), O_RDONLY, 0, 0, 0, 0);
+	const int got = u_read(U(fd), U(blob), sizeof(blob), 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	const int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		u_utrace(U("grandchild"), U(data), 4, 0, 0, 0);
+		sys_exit(0);
+	}
+	wait_for(pid);
+	// Clearing every facility ends the tracing of this process.
+	const int clr = u_ktrace(U(file), 1, facs, U(me), 0, 0);
+	sys_exit((err(big) == 28 ? 1 : 0) | (ok == 0 ? 2 : 0) | (got == 10000 ? 4 : 0) |
+	    (clr == 0 ? 8 : 0));
+}
+
+static void
+tracing(void)
+{
+	static char b[10000];
+	for (unsigned i = 0; i < sizeof(b); i++)
+		b[i] = (char)i;
+	make_file("/blob", b, sizeof(b));
+	make_file("/t0", 0, 0);
+	make_file("/t2", 0, 0);
+	for (int v = 0; v <= 2; v += 2) {
+		const int pid = u_fork(0, 0, 0, 0, 0, 0);
+		if (pid == 0)
+			trace_child(v == 0 ? "/t0" : "/t2", v);
+		out_str("ktrace v");
+		out_dec(v);
+		out_str(": pid ");
+		out_dec(pid);
+		out_str(" status ");
+		out_hex(U(wait_for(pid)));
+		out_nl();
+	}
+	const uint32_t facs = FAC(KTR_USER);
+	const int me = u_getpid(0, 0, 0, 0, 0, 0);
+	put("ktrace no facilities: error", err(u_ktrace(U("/t0"), 0, 0, U(me), 0, 0)));
+	put("ktrace no process: error", err(u_ktrace(U("/t0"), 0, facs, 30000, 0, 0)));
+	put("ktrace device: error", err(u_ktrace(U("/dev/console"), 0, facs, U(me), 0, 0)));
+	put("ktrace missing file: error", err(u_ktrace(U("/nofile"), 0, facs, U(me), 0, 0)));
+	put("ktrace missing file: created", u_open(U("/nofile"), O_RDONLY, 0, 0, 0, 0) >= 0);
+	make_file("/t3", 0, 0);
+	u_chmod(U("/t3"), 0666, 0, 0, 0, 0);
+	const int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		u_setuid(1000, 0, 0, 0, 0, 0);
+		sys_exit(err(u_ktrace(U("/t3"), 0, facs, 1, 0, 0)));
+	}
+	put("ktrace other user: error", (wait_for(pid) >> 8) & 0xff);
+	nap(200);
+	drain();
+}
+
 int
 main(uint32_t ps_strings)
 {
@@ -247,6 +373,8 @@ main(uint32_t ps_strings)
 	put("remount: error", err(u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0)));
 	drain();
 	cores();
+	accounting();
+	tracing();
 	u_sync(0, 0, 0, 0, 0, 0);
 	out_str("procsvc: done\n");
 	drain();

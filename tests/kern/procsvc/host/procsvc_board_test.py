@@ -211,6 +211,144 @@ def cores(out, vol):
         fail("core symlink: files %r" % vol.listing("/c6"))
 
 
+# ---- accounting ----
+
+def comp_t(v):
+    """Decodes a compressed value: 13-bit mantissa, base-8 exponent."""
+    return (v & 0x1fff) << (3 * (v >> 13))
+
+
+def accounting(out, vol):
+    for line in ("acct on: error 0", "acct device: error 13", "acct off: error 0",
+                 "Accounting started"):
+        if line + "\n" not in out:
+            fail("acct: missing %r" % line)
+    pids = [int(p) for p in re.findall(r"^acct child: pid (\d+)", out, re.M)]
+    after = field(out, r"^acct after device: pid (\d+)$")
+    if len(pids) != 2 or not after:
+        fail("acct: children %r %r" % (pids, after))
+        return
+    data = vol.read("/acct")
+    if data is None or len(data) % 56 != 0:
+        fail("acct: file of %r bytes" % (None if data is None else len(data)))
+        return
+    # The 100-byte file was cut to 56 before the records.
+    if data[:56] != b"j" * 56:
+        fail("acct: the old record was not kept whole")
+    recs = [data[i:i + 56] for i in range(56, len(data), 56)]
+    want_flags = [0x01, 0x19, 0x01]
+    if len(recs) != 3:
+        fail("acct: %d records, want 3" % len(recs))
+        return
+    for rec, flags in zip(recs, want_flags):
+        comm = rec[0:16].rstrip(b"\0")
+        ut, st, et, pad0 = struct.unpack_from("<HHHH", rec, 16)
+        btime, uid, gid, mem, io_ = struct.unpack_from("<qIIHH", rec, 24)
+        tty, = struct.unpack_from("<Q", rec, 44)
+        flag = rec[52]
+        if comm != b"init" or uid != 0 or gid != 0 or pad0 != 0 or rec[53:56] != b"\0\0\0":
+            fail("acct: record %r" % rec)
+        if tty != 0xffffffffffffffff:
+            fail("acct: terminal %#x, want all ones" % tty)
+        if flag != flags:
+            fail("acct: flags %#x, want %#x" % (flag, flags))
+        if not 1767225600 <= btime < 1767225600 + 3600:
+            fail("acct: start time %d" % btime)
+        if comp_t(et) > 64 * 60:
+            fail("acct: elapsed time %#x" % et)
+
+
+# ---- kernel tracing ----
+
+def trace_records(data, name):
+    recs, off = [], 0
+    while off < len(data):
+        if off + 8 > len(data):
+            fail("%s: a partial header at %d" % (name, off))
+            break
+        length, typ, ver = struct.unpack_from("<ihh", data, off)
+        hl = 48 if ver == 2 else 44
+        pid, = struct.unpack_from("<i", data, off + 8)
+        comm = data[off + 12:off + 29].split(b"\0")[0]
+        if ver == 2:
+            sec, nsec, lid = struct.unpack_from("<qii", data, off + 32)
+            frac = nsec
+        else:
+            sec, frac, lid = struct.unpack_from("<iii", data, off + 32)
+        body = data[off + hl:off + hl + length]
+        recs.append(dict(type=typ, ver=ver, pid=pid, comm=comm, sec=sec, frac=frac,
+                         lid=lid, body=body))
+        off += hl + length
+    if off != len(data):
+        fail("%s: record lengths end at %d, file is %d bytes" % (name, off, len(data)))
+    return recs
+
+
+def tracing(out, vol):
+    want = ["ktrace no facilities: error 22", "ktrace no process: error 3",
+            "ktrace device: error 13", "ktrace missing file: error 2",
+            "ktrace missing file: created 0", "ktrace other user: error 1"]
+    for line in want:
+        if line + "\n" not in out:
+            fail("ktrace: missing %r" % line)
+    if "nofile" in vol.listing("/"):
+        fail("ktrace: the missing file was created")
+    blob = bytes(i & 0xff for i in range(10000))
+    for v, path in ((0, "/t0"), (2, "/t2")):
+        st = field(out, r"^ktrace v%d: pid (\d+) status ([0-9a-f]+) $" % v)
+        if not st or int(st[1], 16) != 0xf00:
+            fail("ktrace v%d: child %r" % (v, st))
+            continue
+        pid = int(st[0])
+        data = vol.read(path)
+        if not data:
+            fail("ktrace v%d: empty file" % v)
+            continue
+        recs = trace_records(data, path)
+        if any(r["ver"] != v for r in recs):
+            fail("ktrace v%d: versions %r" % (v, sorted({r["ver"] for r in recs})))
+        if recs[0]["type"] != 7 or recs[0]["body"] != b"zorvex" or recs[0]["pid"] != pid:
+            fail("ktrace v%d: first record %r" % (v, recs[0]))
+        for r in recs:
+            if v == 0 and (r["lid"] != 0 or not 0 <= r["frac"] < 1000000):
+                fail("ktrace v0: time or zero word %r" % r)
+                break
+            if v == 2 and (r["lid"] != 1 or not 0 <= r["frac"] < 1000000000 or
+                           not 1767225600 <= r["sec"] < 1767225600 + 3600):
+                fail("ktrace v2: time or LWP %r" % {k: r[k] for k in ("sec", "frac", "lid")})
+                break
+            if r["comm"] != b"init":
+                fail("ktrace v%d: command %r" % (v, r["comm"]))
+                break
+        users = [r for r in recs if r["type"] == 8]
+        mine = [r for r in users if r["pid"] == pid]
+        if len(mine) != 1 or len(mine[0]["body"]) != 2068 or \
+                mine[0]["body"][:20] != b"procsvc-label-that-\0":
+            fail("ktrace v%d: user records %r" % (v, [(r["pid"], len(r["body"]), r["body"][:20])
+                                                      for r in users]))
+        else:
+            letters = bytes(ord("a") + i % 26 for i in range(2048))
+            if mine[0]["body"][20:] != letters:
+                fail("ktrace v%d: user data differ" % v)
+        kids = [r for r in users if r["pid"] != pid]
+        if len(kids) != 1 or kids[0]["body"][:11] != b"grandchild\0":
+            fail("ktrace v%d: the forked child's records %r" % (v, kids))
+        io = [r for r in recs if r["type"] == 4 and r["pid"] == pid and
+              struct.unpack_from("<i", r["body"], 4)[0] == 0]
+        sizes = [len(r["body"]) - 8 for r in io]
+        if sizes != [4088, 4088, 1824] or b"".join(r["body"][8:] for r in io) != blob:
+            fail("ktrace v%d: read records of %r bytes" % (v, sizes))
+        calls = [struct.unpack_from("<I", r["body"])[0] for r in recs if r["type"] == 1]
+        rets = [struct.unpack_from("<I", r["body"])[0] & 0xffff for r in recs if r["type"] == 2]
+        if 306 not in calls or 3 not in calls or 45 not in calls or 306 not in rets:
+            fail("ktrace v%d: system calls %r returns %r" % (v, calls, rets))
+        # The failed utrace returned ENOSPC.
+        enospc = [r for r in recs if r["type"] == 2 and r["body"][:4] == struct.pack("<I", 306)
+                  and struct.unpack_from("<i", r["body"], 4)[0] == 28]
+        if len(enospc) != 1:
+            fail("ktrace v%d: utrace ENOSPC returns %d" % (v, len(enospc)))
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
@@ -218,6 +356,8 @@ def main():
         out = boot(disk)
         vol = Volume(disk, tmp)
         cores(out, vol)
+        accounting(out, vol)
+        tracing(out, vol)
         if failures:
             sys.stdout.write(out)
     for f in failures:
