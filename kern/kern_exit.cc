@@ -136,6 +136,8 @@ exit1(struct lwp *l, int rv)
 
 	if (p->p_lwpctl != nullptr)
 		lwp_ctl_exit();
+	// No listing or debugger looks at the process from here on.
+	rw_enter(&p->p_reflock, RW_WRITER);
 	// Timers, sequences, files and directories go before the actions.
 	if (timers_free != nullptr)
 		timers_free(p, TIMERS_ALL);
@@ -229,6 +231,8 @@ exit1(struct lwp *l, int rv)
 	if (wakeinit && initproc != nullptr)
 		cv_broadcast(&initproc->p_waitcv);
 	(void)callout_halt(&l->l_timeout_ch, nullptr);
+	// A zombie is listed without the hold.
+	rw_exit(&p->p_reflock);
 
 	mutex_enter(&p->p_lock);
 	lwp_drainrefs(l);

@@ -108,6 +108,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 
 	mutex_init(&p2->p_auxlock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&p2->p_lock, MUTEX_DEFAULT, IPL_NONE);
+	rw_init(&p2->p_reflock);
 	mutex_init(&p2->p_stmutex, MUTEX_SPIN, IPL_HIGH);
 	cv_init(&p2->p_waitcv, "wait");
 	cv_init(&p2->p_lwpcv, "lwpwait");

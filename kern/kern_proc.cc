@@ -143,6 +143,7 @@ proc0_init(void)
 	strlcpy(p->p_comm, "system", sizeof(p->p_comm));
 	mutex_init(&p->p_auxlock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&p->p_lock, MUTEX_DEFAULT, IPL_NONE);
+	rw_init(&p->p_reflock);
 	mutex_init(&p->p_stmutex, MUTEX_SPIN, IPL_HIGH);
 	cv_init(&p->p_lwpcv, "lwpwait");
 	cv_init(&p->p_waitcv, "wait");

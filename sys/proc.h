@@ -8,6 +8,7 @@
 #include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/condvar.h"
+#include "sys/rwlock.h"
 #include "sys/lwp.h"
 #include "sys/specificdata.h"
 #include "machine/proc.h"
@@ -139,6 +140,7 @@ struct proc {
 	int p_traceflag;              // facilities, version, inherit and persist bits
 	struct ktr_desc *p_tracep;    // the trace file's descriptor, or null
 	bool p_trace_enabled;         // the system-call path calls the trace hooks
+	krwlock_t p_reflock;          // writer: exit; readers: listings and debuggers
 
 	// Signals, under p_lock.
 	struct sigacts *p_sigacts;

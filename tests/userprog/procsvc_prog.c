@@ -240,8 +240,12 @@ cores(void)
 static void
 nap(int ms)
 {
-	int64_t ts[2] = {0, (int64_t)ms * 1000000};
-	uint32_t t[4] = {(uint32_t)ts[0], (uint32_t)(ts[0] >> 32), (uint32_t)ts[1], 0};
+	uint32_t sec = 0;
+	while (ms >= 1000) {
+		sec++;
+		ms -= 1000;
+	}
+	uint32_t t[4] = {sec, 0, (uint32_t)ms * 1000000u, 0};
 	u_nanosleep(U(t), 0, 0, 0, 0, 0);
 }
 
@@ -361,6 +365,136 @@ tracing(void)
 	drain();
 }
 
+// ---- process-table queries ----
+
+static int
+proc2(int op, int arg, int esize, int ecount, void *buf, uint32_t *len)
+{
+	int mib[6] = {1, 47, op, arg, esize, ecount};
+	return u_sysctl(U(mib), 6, U(buf), U(len), 0, 0);
+}
+
+static char recs[680 * 64];
+
+static void
+listing(void)
+{
+	// A zombie child and a sleeping child with known identities.
+	const int zpid = u_fork(0, 0, 0, 0, 0, 0);
+	if (zpid == 0)
+		sys_exit(3);
+	int pipefd = u_open(U("/blob"), O_RDONLY, 0, 0, 0, 0);
+	(void)pipefd;
+	const int spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0) {
+		u_setsid(0, 0, 0, 0, 0, 0);
+		u_setgid(7, 0, 0, 0, 0, 0);
+		u_setuid(1000, 0, 0, 0, 0, 0);
+		for (;;)
+			nap(1000);
+	}
+	nap(100);
+	uint32_t len = sizeof(recs);
+	int e = proc2(1, zpid, 680, 1, recs, &len);
+	out_str("proc2 zombie: error ");
+	out_dec(err(e));
+	out_str(" len ");
+	out_dec((int)len);
+	out_str(" stat ");
+	out_dec(recs[360]);
+	out_nl();
+	len = sizeof(recs);
+	e = proc2(1, spid, 680, 1, recs, &len);
+	put("proc2 sleeper: error", err(e));
+	make_file("/proc2.bin", recs, (int)len);
+	put("proc2 sleeper: pid", spid);
+	len = sizeof(recs);
+	e = proc2(0, 0, 680, 64, recs, &len);
+	out_str("proc2 all: error ");
+	out_dec(err(e));
+	out_str(" len ");
+	out_dec((int)len);
+	out_nl();
+	make_file("/proc2all.bin", recs, (int)len);
+	len = sizeof(recs);
+	e = proc2(0, 0, 100, 64, recs, &len);
+	out_str("proc2 small records: error ");
+	out_dec(err(e));
+	out_str(" len ");
+	out_dec((int)len);
+	out_nl();
+	make_file("/proc2small.bin", recs, (int)len);
+	len = 680;
+	e = proc2(0, 0, 680, 64, recs, &len);
+	out_str("proc2 small buffer: error ");
+	out_dec(err(e));
+	out_str(" len ");
+	out_dec((int)len);
+	out_nl();
+	len = 0;
+	e = proc2(9, 0, 680, 64, recs, &len);
+	put("proc2 unknown op: error", err(e));
+	len = sizeof(recs);
+	e = proc2(0, 0, -680, 64, recs, &len);
+	put("proc2 negative size: error", err(e));
+	len = sizeof(recs);
+	e = proc2(0, 0, 680, -1, recs, &len);
+	put("proc2 negative count: error", err(e));
+	{
+		int mib[3] = {1, 14, 0};
+		len = 0;
+		e = u_sysctl(U(mib), 3, 0, U(&len), 0, 0);
+		out_str("proc size: error ");
+		out_dec(err(e));
+		out_str(" len ");
+		out_dec((int)len);
+		out_nl();
+	}
+	{
+		int mib[4] = {1, 48, 0, 1};
+		len = sizeof(recs);
+		put("proc_args system: error", err(u_sysctl(U(mib), 4, U(recs), U(&len), 0, 0)));
+		len = 0;
+		e = u_sysctl(U(mib), 4, 0, U(&len), 0, 0);
+		out_str("proc_args strings size: error ");
+		out_dec(err(e));
+		out_str(" len ");
+		out_dec((int)len);
+		out_nl();
+		mib[3] = 2;
+		len = 0;
+		e = u_sysctl(U(mib), 4, 0, U(&len), 0, 0);
+		out_str("proc_args count size: error ");
+		out_dec(err(e));
+		out_str(" len ");
+		out_dec((int)len);
+		out_nl();
+		mib[2] = 1;
+		len = sizeof(recs);
+		e = u_sysctl(U(mib), 4, U(recs), U(&len), 0, 0);
+		out_str("proc_args init count: error ");
+		out_dec(err(e));
+		out_str(" count ");
+		out_dec(*(int *)recs);
+		out_nl();
+		mib[3] = 1;
+		len = sizeof(recs);
+		e = u_sysctl(U(mib), 4, U(recs), U(&len), 0, 0);
+		out_str("proc_args init strings: error ");
+		out_dec(err(e));
+		out_str(" len ");
+		out_dec((int)len);
+		out_str(" first ");
+		recs[len < sizeof(recs) ? len : sizeof(recs) - 1] = 0;
+		out_str(recs);
+		out_nl();
+	}
+	u_kill(U(spid), SIGKILL, 0, 0, 0, 0);
+	wait_for(spid);
+	wait_for(zpid);
+	drain();
+}
+
 int
 main(uint32_t ps_strings)
 {
@@ -375,6 +509,7 @@ main(uint32_t ps_strings)
 	cores();
 	accounting();
 	tracing();
+	listing();
 	u_sync(0, 0, 0, 0, 0, 0);
 	out_str("procsvc: done\n");
 	drain();

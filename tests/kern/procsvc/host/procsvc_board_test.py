@@ -349,6 +349,62 @@ def tracing(out, vol):
             fail("ktrace v%d: utrace ENOSPC returns %d" % (v, len(enospc)))
 
 
+# ---- process-table queries ----
+
+def kinfo_proc2(rec):
+    """The fields of a 680-byte record the test looks at."""
+    f = {}
+    f["pid"], f["ppid"], f["sid"], f["pgid"], f["tpgid"] = struct.unpack_from("<5i", rec, 116)
+    f["uid"], f["ruid"], f["gid"], f["rgid"] = struct.unpack_from("<4I", rec, 136)
+    f["ngroups"], = struct.unpack_from("<h", rec, 216)
+    f["tdev"], = struct.unpack_from("<I", rec, 220)
+    f["stat"] = rec[360]
+    f["comm"] = rec[368:392].split(b"\0")[0]
+    f["svuid"], f["svgid"] = struct.unpack_from("<II", rec, 640)
+    f["ename"] = rec[648:664].split(b"\0")[0]
+    f["realstat"], = struct.unpack_from("<Q", rec, 632)
+    return f
+
+
+def listing(out, vol):
+    want = ["proc2 zombie: error 0 len 680 stat 5", "proc2 sleeper: error 0",
+            "proc2 small buffer: error 12 len 680", "proc2 unknown op: error 22",
+            "proc2 negative size: error 22", "proc2 negative count: error 22",
+            "proc_args system: error 22", "proc_args strings size: error 0 len 262144",
+            "proc_args count size: error 0 len 4", "proc_args init count: error 0 count 1",
+            "proc_args init strings: error 0 len 5 first init"]
+    for line in want:
+        if line + "\n" not in out:
+            fail("listing: missing %r" % line)
+    spid = field(out, r"^proc2 sleeper: pid (\d+)$")
+    rec = vol.read("/proc2.bin")
+    if not spid or rec is None or len(rec) != 680:
+        fail("listing: sleeper record %r" % (None if rec is None else len(rec)))
+    else:
+        f = kinfo_proc2(rec)
+        pid = int(spid[0])
+        got = {k: f[k] for k in ("pid", "ppid", "sid", "pgid", "uid", "ruid", "svuid", "gid",
+                                  "rgid", "svgid", "comm", "stat", "tdev", "tpgid", "ename",
+                                  "realstat")}
+        exp = dict(pid=pid, ppid=1, sid=pid, pgid=pid, uid=1000, ruid=1000, svuid=1000, gid=7,
+                   rgid=7, svgid=7, comm=b"init", stat=3, tdev=0xffffffff, tpgid=-1,
+                   ename=b"zorvex", realstat=2)
+        if got != exp:
+            fail("listing: sleeper %r, want %r" % (got, exp))
+    allrecs = vol.read("/proc2all.bin") or b""
+    small = vol.read("/proc2small.bin") or b""
+    n = len(allrecs) // 680
+    size = field(out, r"^proc size: error 0 len (\d+)$")
+    if len(allrecs) % 680 or n < 3 or not size or int(size[0]) != n * 848 + 4240:
+        fail("listing: %d records, kern.proc size %r" % (n, size))
+    pids = [kinfo_proc2(allrecs[i:i + 680])["pid"] for i in range(0, len(allrecs), 680)]
+    if 1 not in pids or 0 not in pids:
+        fail("listing: pids %r" % pids)
+    if len(small) != n * 100 or any(small[i * 100:i * 100 + 100] !=
+                                    allrecs[i * 680:i * 680 + 100] for i in range(n)):
+        fail("listing: truncated records differ (%d bytes)" % len(small))
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
@@ -358,6 +414,7 @@ def main():
         cores(out, vol)
         accounting(out, vol)
         tracing(out, vol)
+        listing(out, vol)
         if failures:
             sys.stdout.write(out)
     for f in failures:
