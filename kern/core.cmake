@@ -10,3 +10,5 @@ zorvex_kernel_library(kern_acct SOURCES ${d}/kern_acct.cc DEPS kern_sig kern_vfs
 zorvex_kernel_library(kern_ktrace SOURCES ${d}/kern_ktrace.cc DEPS kern_sig kern_vfs)
 # The process-table queries.
 zorvex_kernel_library(kern_proc_sysctl SOURCES ${d}/kern_proc_sysctl.cc DEPS kern_proc uvm)
+# Process tracing.
+zorvex_kernel_library(kern_ptrace SOURCES ${d}/sys_process.cc DEPS kern_sig uvm)

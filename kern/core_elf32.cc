@@ -121,14 +121,14 @@ coredump_note_elf32(struct lwp *l, struct coredump_iostate *io, size_t *size)
 		(void)process_read_regs(l, &regs);
 	else
 		memset(&regs, 0, sizeof(regs));
-	int error = coredump_writenote_elf32(io, name, PT_GETREGS, &regs, sizeof(regs), size);
+	int error = coredump_writenote_elf32(io, name, ELF_NOTE_ZORVEX_REGS, &regs, sizeof(regs), size);
 	if (error != 0)
 		return error;
 	if (io != nullptr)
 		(void)process_read_fpregs(l, &fpregs);
 	else
 		memset(&fpregs, 0, sizeof(fpregs));
-	return coredump_writenote_elf32(io, name, PT_GETFPREGS, &fpregs, sizeof(fpregs), size);
+	return coredump_writenote_elf32(io, name, ELF_NOTE_ZORVEX_FPREGS, &fpregs, sizeof(fpregs), size);
 }
 
 void

@@ -51,8 +51,8 @@ enum : uint32_t {
 	ET_CORE = 4,
 	PT_NOTE = 4,
 	ELF_NOTE_ZORVEX_CORE_PROCINFO = 1,
-	PT_GETREGS = 33,
-	PT_GETFPREGS = 35,
+	ELF_NOTE_ZORVEX_REGS = 33,
+	ELF_NOTE_ZORVEX_FPREGS = 35,
 };
 
 // The hook sigexit and ptrace dump through; ENOSYS until the core-dump

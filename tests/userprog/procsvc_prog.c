@@ -42,6 +42,10 @@ CALL(u_utrace, 306)
 CALL(u_mount, 410)
 CALL(u_nanosleep, 430)
 CALL(u_wait4, 449)
+CALL(u_rasctl, 343)
+CALL(u_pmc_get_info, 341)
+CALL(u_pmc_control, 342)
+CALL(u_getppid, 39)
 
 int sig_getcontext(void *uc);
 int sig_lwp_create(void *uc, unsigned flags, int *lid);
@@ -69,6 +73,15 @@ wait_for(int pid)
 {
 	int status = -1;
 	u_wait4(U(pid), U(&status), 0, 0, 0, 0);
+	return status;
+}
+
+// Stops count too.
+static int
+wait_for_opts(int pid)
+{
+	int status = -1;
+	u_wait4(U(pid), U(&status), 2, 0, 0, 0);
 	return status;
 }
 
@@ -495,6 +508,172 @@ listing(void)
 	drain();
 }
 
+// ---- process tracing ----
+
+enum { PT_TRACE_ME = 0, PT_READ_D = 2, PT_WRITE_I = 4, PT_WRITE_D = 5, PT_CONTINUE = 7,
+       PT_KILL = 8, PT_ATTACH = 9, PT_DETACH = 10, PT_IO = 11, PT_DUMPCORE = 12,
+       PT_LWPINFO = 13, PT_SYSCALL = 14, PT_SET_EVENT_MASK = 16, PT_GETREGS = 33,
+       PT_SETREGS = 34, SIGSTOP = 17, SIGTRAP = 5, SIGUSR1 = 30 };
+
+static volatile uint32_t shared_word;
+static uint32_t io_pages[2048] __attribute__((aligned(4096)));
+
+// Where the debugger moves the stopped child's program counter.
+__attribute__((noreturn)) static void
+after_setregs(void)
+{
+	sys_exit((int)(shared_word & 0x7f));
+}
+
+__attribute__((naked, noinline)) static void
+ras_region(void)
+{
+	__asm__ volatile("nop\n\tnop\n\tnop\n\tnop\n\tbx lr");
+}
+
+static int
+ptr(int req, int pid, uint32_t addr, int data)
+{
+	return u_ptrace(U(req), U(pid), addr, U(data), 0, 0);
+}
+
+static void
+tracing_child(void)
+{
+	shared_word = 0x1234;
+	for (int i = 0; i < 2048; i++)
+		io_pages[i] = 0xb0000000u + (uint32_t)i;
+	u_rasctl(U(ras_region), 16, 0, 0, 0, 0);
+	ptr(PT_TRACE_ME, 0, 0, 0);
+	u_kill(U(u_getpid(0, 0, 0, 0, 0, 0)), SIGUSR1, 0, 0, 0, 0);
+	// Not reached when the debugger moves the program counter.
+	sys_exit(99);
+}
+
+static void
+ptracing(void)
+{
+	const int me = u_getpid(0, 0, 0, 0, 0, 0);
+	put("ptrace self attach: error", err(ptr(PT_ATTACH, me, 0, 0)));
+	shared_word = 0;
+	int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0)
+		tracing_child();
+	int st = wait_for_opts(pid);
+	puthex("ptrace stop: status", U(st));
+	put("ptrace attach traced: error", err(ptr(PT_ATTACH, pid, 0, 0)));
+	puthex("ptrace read: word", U(ptr(PT_READ_D, pid, U(&shared_word), 0)));
+	put("ptrace write: error", err(ptr(PT_WRITE_D, pid, U(&shared_word), 0x2a)));
+	puthex("ptrace read back: word", U(ptr(PT_READ_D, pid, U(&shared_word), 0)));
+	put("ptrace write ras: error",
+	    err(ptr(PT_WRITE_I, pid, U(ras_region) + 4, 0xe1a00000)));
+	struct { int32_t op; uint32_t offs, addr, len; } piod = {1, U(&io_pages[1020]), 0, 32};
+	static uint32_t got[8];
+	piod.addr = U(got);
+	const int ioe = ptr(PT_IO, pid, U(&piod), 0);
+	int same = 1;
+	for (int i = 0; i < 8; i++)
+		same &= got[i] == 0xb0000000u + 1020u + (uint32_t)i;
+	out_str("ptrace io across pages: error ");
+	out_dec(err(ioe));
+	out_str(" len ");
+	out_dec((int)piod.len);
+	out_str(" same ");
+	out_dec(same);
+	out_nl();
+	int32_t mask = 0;
+	put("ptrace event mask 8: error", err(ptr(PT_SET_EVENT_MASK, pid, U(&mask), 8)));
+	int32_t pl[2] = {0, 0};
+	const int le = ptr(PT_LWPINFO, pid, U(pl), 8);
+	out_str("ptrace lwpinfo 0: error ");
+	out_dec(err(le));
+	out_str(" lwp ");
+	out_dec(pl[0]);
+	out_str(" event ");
+	out_dec(pl[1]);
+	out_nl();
+	const int le2 = ptr(PT_LWPINFO, pid, U(pl), 8);
+	out_str("ptrace lwpinfo last: error ");
+	out_dec(err(le2));
+	out_str(" lwp ");
+	out_dec(pl[0]);
+	out_nl();
+	static char tmpl[1024];
+	put("ptrace dump core 1024: error", err(ptr(PT_DUMPCORE, pid, U(tmpl), 1024)));
+	put("ptrace continue 64: error", err(ptr(PT_CONTINUE, pid, 1, 64)));
+	static uint32_t regs[17];
+	put("ptrace getregs: error", err(ptr(PT_GETREGS, pid, U(regs), 0)));
+	regs[15] = U(after_setregs);
+	put("ptrace setregs: error", err(ptr(PT_SETREGS, pid, U(regs), 0)));
+	put("ptrace continue: error", err(ptr(PT_CONTINUE, pid, 1, 0)));
+	puthex("ptrace continued: status", U(wait_for(pid)));
+
+	// A traced child that is running cannot be continued.
+	pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		ptr(PT_TRACE_ME, 0, 0, 0);
+		for (;;)
+			nap(1000);
+	}
+	nap(50);
+	put("ptrace continue running: error", err(ptr(PT_CONTINUE, pid, 1, 0)));
+	u_kill(U(pid), SIGKILL, 0, 0, 0, 0);
+	wait_for(pid);
+
+	// Stops at system-call entry and exit, seen by a debugger that is not
+	// process 1 (whose children count as having lost theirs).
+	const int dbg = u_fork(0, 0, 0, 0, 0, 0);
+	if (dbg == 0) {
+		pid = u_fork(0, 0, 0, 0, 0, 0);
+		if (pid == 0) {
+			ptr(PT_TRACE_ME, 0, 0, 0);
+			u_kill(U(u_getpid(0, 0, 0, 0, 0, 0)), SIGSTOP, 0, 0, 0, 0);
+			u_getppid(0, 0, 0, 0, 0, 0);
+			sys_exit(5);
+		}
+		wait_for_opts(pid);
+		int stops = 0;
+		for (int i = 0; i < 2; i++) {
+			if (ptr(PT_SYSCALL, pid, 1, 0) != 0)
+				break;
+			st = wait_for_opts(pid);
+			if ((st & 0xff) == 0x7f && ((st >> 8) & 0xff) == SIGTRAP)
+				stops++;
+		}
+		ptr(PT_CONTINUE, pid, 1, 0);
+		st = wait_for(pid);
+		sys_exit(stops * 16 + ((st >> 8) & 0xff));
+	}
+	put("ptrace syscall: debugger status", (wait_for(dbg) >> 8) & 0xff);
+
+	// Attached by a process other than its parent, detached: back to the
+	// parent it had.
+	const int sleeper = u_fork(0, 0, 0, 0, 0, 0);
+	if (sleeper == 0) {
+		for (;;)
+			nap(1000);
+	}
+	const int tracer = u_fork(0, 0, 0, 0, 0, 0);
+	if (tracer == 0) {
+		int e = ptr(PT_ATTACH, sleeper, 0, 0);
+		wait_for_opts(sleeper);
+		uint32_t len = 680;
+		proc2(1, sleeper, 680, 1, recs, &len);
+		const int mid = *(int32_t *)(recs + 120);
+		int d = ptr(PT_DETACH, sleeper, 1, 0);
+		sys_exit((e == 0 ? 1 : 0) | (d == 0 ? 2 : 0) | (mid == u_getpid(0, 0, 0, 0, 0, 0) ? 4 : 0));
+	}
+	put("ptrace detach: tracer status", (wait_for(tracer) >> 8) & 0xff);
+	uint32_t len = 680;
+	proc2(1, sleeper, 680, 1, recs, &len);
+	put("ptrace detach: parent", *(int32_t *)(recs + 120));
+	u_kill(U(sleeper), SIGKILL, 0, 0, 0, 0);
+	wait_for(sleeper);
+	put("pmc info: error", err(u_pmc_get_info(0, 1, 0, 0, 0, 0)));
+	put("pmc control: error", err(u_pmc_control(0, 1, 0, 0, 0, 0)));
+	drain();
+}
+
 int
 main(uint32_t ps_strings)
 {
@@ -510,6 +689,7 @@ main(uint32_t ps_strings)
 	accounting();
 	tracing();
 	listing();
+	ptracing();
 	u_sync(0, 0, 0, 0, 0, 0);
 	out_str("procsvc: done\n");
 	drain();

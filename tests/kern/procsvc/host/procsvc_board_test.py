@@ -405,6 +405,28 @@ def listing(out, vol):
         fail("listing: truncated records differ (%d bytes)" % len(small))
 
 
+# ---- process tracing ----
+
+def ptracing(out):
+    want = ["ptrace self attach: error 22", "ptrace stop: status 00001e7f ",
+            "ptrace attach traced: error 16", "ptrace read: word 00001234 ",
+            "ptrace write: error 0", "ptrace read back: word 0000002a ",
+            "ptrace write ras: error 13", "ptrace io across pages: error 0 len 32 same 1",
+            "ptrace event mask 8: error 22", "ptrace lwpinfo 0: error 0 lwp 1 event 0",
+            "ptrace lwpinfo last: error 0 lwp 0", "ptrace dump core 1024: error 22",
+            "ptrace continue 64: error 22", "ptrace getregs: error 0",
+            "ptrace setregs: error 0", "ptrace continue: error 0",
+            # The moved program counter runs the function that exits with
+            # the word the debugger wrote.
+            "ptrace continued: status 00002a00 ", "ptrace continue running: error 16",
+            # Two SIGTRAP stops (entry and exit), then the child's exit 5.
+            "ptrace syscall: debugger status 37", "ptrace detach: tracer status 7",
+            "ptrace detach: parent 1", "pmc info: error 6", "pmc control: error 6"]
+    for line in want:
+        if line + "\n" not in out:
+            fail("ptrace: missing %r" % line)
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         disk = os.path.join(tmp, "root.img")
@@ -415,6 +437,7 @@ def main():
         accounting(out, vol)
         tracing(out, vol)
         listing(out, vol)
+        ptracing(out)
         if failures:
             sys.stdout.write(out)
     for f in failures:
