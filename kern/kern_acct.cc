@@ -27,6 +27,10 @@
 #include "sys/kmem.h"
 #include "sys/initstep.h"
 
+// The clock, where the image has it (tests without it record no elapsed time).
+#pragma weak microtime
+#pragma weak tick
+
 int acctsuspend = 2;
 int acctresume = 4;
 int acctchkfreq = 15;
@@ -237,9 +241,12 @@ acct_process(struct lwp *l)
 	mutex_exit(&p->p_lock);
 	acct.ac_utime = encode_comp_t((uint64_t)ut.tv_sec, (uint32_t)ut.tv_usec);
 	acct.ac_stime = encode_comp_t((uint64_t)st.tv_sec, (uint32_t)st.tv_usec);
-	struct timeval now;
-	microtime(&now);
-	const struct timeval start = p->p_stats->p_start;
+	static const struct pstats nostats = {};
+	const struct pstats *ps = p->p_stats != nullptr ? p->p_stats : &nostats;
+	const struct timeval start = ps->p_start;
+	struct timeval now = start;
+	if (microtime != nullptr)
+		microtime(&now);
 	tmp.tv_sec = now.tv_sec - start.tv_sec;
 	tmp.tv_usec = now.tv_usec - start.tv_usec;
 	if (tmp.tv_usec < 0) {
@@ -252,9 +259,10 @@ acct_process(struct lwp *l)
 	acct.ac_btime = start.tv_sec;
 	acct.ac_uid = kauth_cred_getuid(l->l_cred);
 	acct.ac_gid = kauth_cred_getgid(l->l_cred);
-	const struct rusage * const ru = &p->p_stats->p_ru;
+	const struct rusage * const ru = &ps->p_ru;
 	const uint64_t ticks = ((uint64_t)ut.tv_sec + (uint64_t)st.tv_sec) * (uint64_t)hz +
-	    ((uint64_t)ut.tv_usec + (uint64_t)st.tv_usec) / (uint64_t)tick;
+	    ((uint64_t)ut.tv_usec + (uint64_t)st.tv_usec) /
+	    (uint64_t)(&tick != nullptr ? tick : 1000000 / hz);
 	acct.ac_mem = ticks != 0
 	    ? (uint16_t)(((uint64_t)ru->ru_ixrss + (uint64_t)ru->ru_idrss +
 	          (uint64_t)ru->ru_isrss) / ticks)
