@@ -884,6 +884,10 @@ proc_export32(const struct proc *p, struct proc32 *e)
 	e->p_slflag = p->p_slflag;
 	e->p_lflag = p->p_lflag;
 	e->p_stat = (uint8_t)p->p_stat;
+	e->p_trace_enabled = p->p_trace_enabled;
+	e->p_traceflag = p->p_traceflag;
+	e->p_tracep = kaddr32(p->p_tracep);
+	e->p_reflock = kaddr32(&p->p_reflock);
 	e->p_pid = p->p_pid;
 	e->p_pptr = kaddr32(p->p_pptr);
 	e->p_children = kaddr32(LIST_FIRST(&p->p_children));

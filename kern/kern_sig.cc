@@ -17,6 +17,7 @@
 #include "sys/sched.h"
 #include "sys/syslog.h"
 #include "sys/wait.h"
+#include "sys/ktrace.h"
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
 #include "sys/timevar.h"
@@ -24,6 +25,10 @@
 #include "sys/syncobj.h"
 #include "lib/libkern/libkern.h"
 #include "kern/subr_prf.h"
+
+// Kernel tracing, where the image has it.
+#pragma weak ktrace_on
+#pragma weak ktr_psig
 
 // The descriptor layer's signal hook, when the image has descriptors.
 extern void (*file_psignal_hook)(struct proc *, int) __attribute__((weak));
@@ -842,6 +847,12 @@ postsig(int sig)
 	}
 
 	const uint32_t handler = SIGACTION(p, sig).sa_handler;
+	if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_psig != nullptr) {
+		// The trace may sleep: not under p_lock.
+		mutex_exit(&p->p_lock);
+		ktr_psig(sig, handler, &returnmask, &ksi);
+		mutex_enter(&p->p_lock);
+	}
 	if (handler == SIG_DFL)
 		sigexit(l, sig);
 	KASSERT(handler != SIG_IGN && !sigismember(&l->l_sigmask, sig));
