@@ -30,6 +30,7 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "lib/libkern/libkern.h"
+#include "sys/ktrace.h"
 
 // Registered entries, newest first, and the sorted switch built from them.
 struct exec_entry {
@@ -425,6 +426,7 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 #pragma weak uvm_unmap1
 #pragma weak setregs
 #pragma weak fd_checkstd
+#pragma weak ktrderef
 #pragma weak stopprofclock
 #pragma weak timers_free
 #pragma weak cwdexec
@@ -551,6 +553,10 @@ execve_setid(struct lwp *l, const struct exec_vattr *va)
 			if (error != 0)
 				return error;
 		}
+		// A set-id image is not traced on unless tracing is persistent.
+		if (ktrderef != nullptr && p->p_tracep != nullptr &&
+		    (p->p_traceflag & KTRFAC_PERSISTENT) == 0)
+			ktrderef(p);
 		kauth_cred_t ncred = kauth_cred_dup(cred);
 		if (setuid)
 			kauth_cred_seteuid(ncred, va->va_uid);
