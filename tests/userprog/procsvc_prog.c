@@ -309,6 +309,27 @@ enum { KTR_SYSCALL = 1, KTR_SYSRET = 2, KTR_GENIO = 4, KTR_EMUL = 7, KTR_USER = 
 #define INHERIT 0x40000000u
 static char blob[10000];
 
+// The kernel's LWPs named "ktrace" (the trace files' writers).
+static int
+ktrace_writers(void)
+{
+	static char lwps[128 * 64];
+	int mib[5] = {1, 64, 0, 128, 64};
+	uint32_t len = sizeof(lwps);
+	if (u_sysctl(U(mib), 5, U(lwps), U(&len), 0, 0) != 0)
+		return -1;
+	int n = 0;
+	for (uint32_t off = 0; off + 128 <= len; off += 128) {
+		const char *name = lwps + off + 108;
+		const char *want = "ktrace";
+		int i = 0;
+		while (want[i] != '\0' && name[i] == want[i])
+			i++;
+		n += want[i] == '\0' && name[i] == '\0';
+	}
+	return n;
+}
+
 static void
 trace_child(const char *file, int version)
 {
@@ -321,6 +342,7 @@ trace_child(const char *file, int version)
 	static char data[2049];
 	for (int i = 0, c = 0; i < 2049; i++, c = c == 25 ? 0 : c + 1)
 		data[i] = (char)('a' + c);
+	const int writers = ktrace_writers();
 	const int big = u_utrace(U("too-long"), U(data), 2049, 0, 0, 0);
 	const int ok = u_utrace(U("procsvc-label-that-is-long"), U(data), 2048, 0, 0, 0);
 	const int fd = u_open(U("/blob"), O_RDONLY, 0, 0, 0, 0);
@@ -335,7 +357,7 @@ trace_child(const char *file, int version)
 	// Clearing every facility ends the tracing of this process.
 	const int clr = u_ktrace(U(file), 1, facs, U(me), 0, 0);
 	sys_exit((err(big) == 28 ? 1 : 0) | (ok == 0 ? 2 : 0) | (got == 10000 ? 4 : 0) |
-	    (clr == 0 ? 8 : 0));
+	    (clr == 0 ? 8 : 0) | (writers == 1 ? 16 : 0));
 }
 
 static void
@@ -358,7 +380,10 @@ tracing(void)
 		out_str(" status ");
 		out_hex(U(wait_for(pid)));
 		out_nl();
+		// Clearing the last facility released the file: its writer goes.
+		nap(100);
 	}
+	put("ktrace writers after clearing", ktrace_writers());
 	const uint32_t facs = FAC(KTR_USER);
 	const int me = u_getpid(0, 0, 0, 0, 0, 0);
 	put("ktrace no facilities: error", err(u_ktrace(U("/t0"), 0, 0, U(me), 0, 0)));

@@ -161,8 +161,9 @@ def check_core(name, data, pattern_at, nlwps):
             want_pat = b"".join(struct.pack("<I", 0xc0de0000 + i) for i in range(1024))
             if got != want_pat:
                 fail("%s: pattern bytes differ" % name)
-            if s["p_filesz"] < start + 4096:
-                fail("%s: region cut before the pattern" % name)
+            # The zero page after the pattern is trimmed.
+            if s["p_filesz"] != start + 4096 or s["p_memsz"] < start + 8192:
+                fail("%s: pattern region %r" % (name, dict(s.header)))
             tail = data[s["p_offset"] + s["p_filesz"] - 4:s["p_offset"] + s["p_filesz"]]
             if s["p_filesz"] and tail == b"\0\0\0\0":
                 fail("%s: region ends with a zero word" % name)
@@ -170,8 +171,11 @@ def check_core(name, data, pattern_at, nlwps):
     else:
         fail("%s: no region holds the pattern at %#x" % (name, pattern_at))
     for s in segs[:-1]:
-        if s["p_filesz"] == 0 and s["p_memsz"] == 0:
+        if s["p_memsz"] == 0:
             fail("%s: empty region" % name)
+    # An all-zero region is described without data.
+    if not any(s["p_filesz"] == 0 and s["p_flags"] & 2 for s in segs[:-1]):
+        fail("%s: no writable region without data" % name)
 
 
 def cores(out, vol):
@@ -287,7 +291,8 @@ def trace_records(data, name):
 def tracing(out, vol):
     want = ["ktrace no facilities: error 22", "ktrace no process: error 3",
             "ktrace device: error 13", "ktrace missing file: error 2",
-            "ktrace missing file: created 0", "ktrace other user: error 1"]
+            "ktrace missing file: created 0", "ktrace other user: error 1",
+            "ktrace writers after clearing 0"]
     for line in want:
         if line + "\n" not in out:
             fail("ktrace: missing %r" % line)
@@ -296,7 +301,7 @@ def tracing(out, vol):
     blob = bytes(i & 0xff for i in range(10000))
     for v, path in ((0, "/t0"), (2, "/t2")):
         st = field(out, r"^ktrace v%d: pid (\d+) status ([0-9a-f]+) $" % v)
-        if not st or int(st[1], 16) != 0xf00:
+        if not st or int(st[1], 16) != 0x1f00:
             fail("ktrace v%d: child %r" % (v, st))
             continue
         pid = int(st[0])
