@@ -575,6 +575,74 @@ tracing_child(void)
 	sys_exit(99);
 }
 
+static volatile int lwp_go;
+
+static void
+lwp_waiter2(void)
+{
+	while (!lwp_go)
+		;
+	sys_exit(22);
+}
+
+static void
+lwp_waiter3(void)
+{
+	while (!lwp_go)
+		;
+	sys_exit(33);
+}
+
+// Polls for a stop or an end for up to about two seconds: 0 when none came.
+static int
+wait_bounded(int pid)
+{
+	for (int i = 0; i < 200; i++) {
+		int status = 0;
+		if (u_wait4(U(pid), U(&status), 3, 0, 0, 0) == pid)
+			return status;
+		nap(10);
+	}
+	return 0;
+}
+
+// A stopped child of three LWPs: minus an LWP id resumes that one alone.
+static void
+ptrace_one_lwp(void)
+{
+	const int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		static uint32_t uc[64];
+		for (int i = 0; i < 2; i++) {
+			sig_getcontext(uc);
+			uc[(36 + 13 * 4) / 4] = (uint32_t)&stacks[i][512];
+			uc[(36 + 15 * 4) / 4] = i == 0 ? (uint32_t)lwp_waiter2 : (uint32_t)lwp_waiter3;
+			int lid = 0;
+			sig_lwp_create(uc, 0, &lid);
+		}
+		ptr(PT_TRACE_ME, 0, 0, 0);
+		u_kill(U(u_getpid(0, 0, 0, 0, 0, 0)), SIGUSR1, 0, 0, 0, 0);
+		while (!lwp_go)
+			;
+		sys_exit(11);
+	}
+	const int st = wait_bounded(pid);
+	puthex("ptrace lwps stop: status", U(st));
+	if ((st & 0xff) != 0x7f) {
+		u_kill(U(pid), SIGKILL, 0, 0, 0, 0);
+		wait_for(pid);
+		return;
+	}
+	ptr(PT_WRITE_D, pid, U(&lwp_go), 1);
+	put("ptrace lwps continue -3: error", err(ptr(PT_CONTINUE, pid, 1, -3)));
+	const int end = wait_bounded(pid);
+	puthex("ptrace lwps end: status", U(end));
+	if (end == 0) {
+		u_kill(U(pid), SIGKILL, 0, 0, 0, 0);
+		wait_for(pid);
+	}
+}
+
 static void
 ptracing(void)
 {
@@ -694,6 +762,7 @@ ptracing(void)
 	put("ptrace detach: parent", *(int32_t *)(recs + 120));
 	u_kill(U(sleeper), SIGKILL, 0, 0, 0, 0);
 	wait_for(sleeper);
+	ptrace_one_lwp();
 	put("pmc info: error", err(u_pmc_get_info(0, 1, 0, 0, 0, 0)));
 	put("pmc control: error", err(u_pmc_control(0, 1, 0, 0, 0, 0)));
 	drain();

@@ -426,7 +426,11 @@ def ptracing(out):
             "ptrace continued: status 00002a00 ", "ptrace continue running: error 16",
             # Two SIGTRAP stops (entry and exit), then the child's exit 5.
             "ptrace syscall: debugger status 37", "ptrace detach: tracer status 7",
-            "ptrace detach: parent 1", "pmc info: error 6", "pmc control: error 6"]
+            "ptrace detach: parent 1",
+            # Only LWP 3 ran after the debugger let the LWPs go: its exit 33.
+            "ptrace lwps stop: status 00001e7f ", "ptrace lwps continue -3: error 0",
+            "ptrace lwps end: status 00002100 ",
+            "pmc info: error 6", "pmc control: error 6"]
     for line in want:
         if line + "\n" not in out:
             fail("ptrace: missing %r" % line)
