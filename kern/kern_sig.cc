@@ -1004,9 +1004,12 @@ lwp_userret(struct lwp *l)
 	struct proc *p = l->l_proc;
 
 	for (;;) {
-		if ((l->l_flag & LW_WEXIT) != 0)
+		// While another LWP writes the core this one waits suspended, so
+		// that its registers are in the core; exit1 wakes it to exit.
+		if ((l->l_flag & LW_WEXIT) != 0 &&
+		    ((l->l_flag & LW_WCORE) == 0 || (p->p_sflag & PS_WCORE) == 0))
 			lwp_exit(l);
-		if ((l->l_flag & LW_PENDSIG) != 0) {
+		if ((l->l_flag & LW_PENDSIG) != 0 && (l->l_flag & LW_WEXIT) == 0) {
 			mutex_enter(&p->p_lock);
 			int sig;
 			while ((sig = issignal(l)) != 0)
