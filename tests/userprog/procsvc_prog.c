@@ -224,6 +224,9 @@ cores(void)
 	for (unsigned i = 0; i < sizeof(dirs) / sizeof(dirs[0]); i++)
 		u_mkdir(U(dirs[i]), 0755, 0, 0, 0, 0);
 	puthex("core pattern at", U(pattern));
+	// Each core-dumping exit is logged with its outcome.
+	int one = 1, mib[2] = {1, 46};
+	put("logsigexit: error", err(u_sysctl(U(mib), 2, 0, 0, U(&one), sizeof(one))));
 	core_case("plain", "/c1", C_PLAIN);
 	core_case("efbig", "/c2", C_EFBIG);
 	core_case("name", "/c3", C_NAME);
@@ -247,6 +250,8 @@ cores(void)
 		u_write(U(fd), U(big), sizeof(big), 0, 0, 0);
 	u_close(U(fd), 0, 0, 0, 0, 0);
 	core_case("truncate", "/c9", C_PLAIN);
+	one = 0;
+	u_sysctl(U(mib), 2, 0, 0, U(&one), sizeof(one));
 	drain();
 }
 

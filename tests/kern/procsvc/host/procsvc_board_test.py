@@ -187,9 +187,15 @@ def cores(out, vol):
         st[what] = (int(pid), int(status, 16))
     want = {"plain": 0x83, "efbig": 0x03, "name": 0x83, "links": 0x03, "owner": 0x03,
             "symlink": 0x03, "setid": 0x03, "lwps": 0x83, "truncate": 0x83}
+    errs = {"efbig": 27, "links": 13, "owner": 13, "symlink": 79, "setid": 1}
     for k, v in want.items():
         if k not in st or st[k][1] != v:
             fail("core %s: status %r, want %#x" % (k, st.get(k), v))
+            continue
+        log = "pid %d (init), uid %d: exited on signal 3 " % (st[k][0], 1000 if k == "x" else 0)
+        log += "(core dumped)" if v & 0x80 else "(core not dumped, err = %d)" % errs[k]
+        if log + "\n" not in out:
+            fail("core %s: missing the log line %r" % (k, log))
     for what, path, nl in (("plain", "/c1/init.core", 1), ("lwps", "/c8/init.core", 3),
                            ("truncate", "/c9/init.core", 1)):
         data = vol.read(path)
