@@ -309,7 +309,7 @@ accounting(void)
 
 // ---- kernel tracing ----
 
-enum { KTR_SYSCALL = 1, KTR_SYSRET = 2, KTR_GENIO = 4, KTR_EMUL = 7, KTR_USER = 8 };
+enum { KTR_SYSCALL = 1, KTR_SYSRET = 2, KTR_GENIO = 4, KTR_CSW = 6, KTR_EMUL = 7, KTR_USER = 8 };
 #define FAC(t) (1u << (t))
 #define INHERIT 0x40000000u
 static char blob[10000];
@@ -340,7 +340,7 @@ trace_child(const char *file, int version)
 {
 	const int me = u_getpid(0, 0, 0, 0, 0, 0);
 	const uint32_t facs = FAC(KTR_SYSCALL) | FAC(KTR_SYSRET) | FAC(KTR_GENIO) | FAC(KTR_EMUL) |
-	    FAC(KTR_USER) | INHERIT;
+	    FAC(KTR_USER) | FAC(KTR_CSW) | INHERIT;
 	int e = u_ktrace(U(file), U(version << 24), facs, U(me), 0, 0);
 	if (e != 0)
 		sys_exit(100 + err(e));

@@ -353,6 +353,15 @@ def tracing(out, vol):
         rets = [struct.unpack_from("<I", r["body"])[0] & 0xffff for r in recs if r["type"] == 2]
         if 306 not in calls or 3 not in calls or 45 not in calls or 306 not in rets:
             fail("ktrace v%d: system calls %r returns %r" % (v, calls, rets))
+        # Sleeps: each switch-out record (1) is followed by its switch-in (0),
+        # stamped no earlier.
+        csw = [(struct.unpack_from("<ii", r["body"]), r["sec"], r["frac"]) for r in recs
+               if r["type"] == 6 and r["pid"] == pid]
+        outs = [i for i, c in enumerate(csw) if c[0][0] == 1]
+        if not outs or any(i + 1 >= len(csw) or csw[i + 1][0][0] != 0 or
+                           (csw[i + 1][1], csw[i + 1][2]) < (csw[i][1], csw[i][2])
+                           for i in outs):
+            fail("ktrace v%d: context switches %r" % (v, [c[0] for c in csw][:12]))
         # The failed utrace returned ENOSPC.
         enospc = [r for r in recs if r["type"] == 2 and r["body"][:4] == struct.pack("<I", 306)
                   and struct.unpack_from("<i", r["body"], 4)[0] == 28]
