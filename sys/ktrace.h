@@ -5,6 +5,7 @@
 // recording points.
 
 #include "sys/types.h"
+#include "sys/signal.h"
 
 struct lwp;
 struct proc;
@@ -12,7 +13,6 @@ struct file;
 struct uio;
 struct iovec;
 struct ktr_desc;
-union sigval;
 typedef struct ksiginfo ksiginfo_t;
 
 // Operations word of ktrace and fktrace.

@@ -340,7 +340,7 @@ trace_child(const char *file, int version)
 {
 	const int me = u_getpid(0, 0, 0, 0, 0, 0);
 	const uint32_t facs = FAC(KTR_SYSCALL) | FAC(KTR_SYSRET) | FAC(KTR_GENIO) | FAC(KTR_EMUL) |
-	    FAC(KTR_USER) | FAC(KTR_CSW) | INHERIT;
+	    FAC(KTR_USER) | FAC(KTR_CSW) | FAC(3) | INHERIT;
 	int e = u_ktrace(U(file), U(version << 24), facs, U(me), 0, 0);
 	if (e != 0)
 		sys_exit(100 + err(e));

@@ -362,6 +362,9 @@ def tracing(out, vol):
                            (csw[i + 1][1], csw[i + 1][2]) < (csw[i][1], csw[i][2])
                            for i in outs):
             fail("ktrace v%d: context switches %r" % (v, [c[0] for c in csw][:12]))
+        names = [r["body"] for r in recs if r["type"] == 3 and r["pid"] == pid]
+        if b"/blob" not in names:
+            fail("ktrace v%d: names looked up %r" % (v, names))
         # The failed utrace returned ENOSPC.
         enospc = [r for r in recs if r["type"] == 2 and r["body"][:4] == struct.pack("<I", 306)
                   and struct.unpack_from("<i", r["body"], 4)[0] == 28]
