@@ -21,6 +21,7 @@ CALL(u_unlink, 10)
 CALL(u_chdir, 12)
 CALL(u_chmod, 15)
 CALL(u_chown, 16)
+CALL(u_chflags, 34)
 CALL(u_getpid, 20)
 CALL(u_setuid, 23)
 CALL(u_ptrace, 26)
@@ -220,7 +221,7 @@ static void
 cores(void)
 {
 	static const char *const dirs[] = {"/c1", "/c2", "/c3", "/c4", "/c5", "/c6", "/c7",
-	                                   "/c8", "/c9"};
+	                                   "/c8", "/c9", "/c10"};
 	for (unsigned i = 0; i < sizeof(dirs) / sizeof(dirs[0]); i++)
 		u_mkdir(U(dirs[i]), 0755, 0, 0, 0, 0);
 	puthex("core pattern at", U(pattern));
@@ -250,6 +251,10 @@ cores(void)
 		u_write(U(fd), U(big), sizeof(big), 0, 0, 0);
 	u_close(U(fd), 0, 0, 0, 0, 0);
 	core_case("truncate", "/c9", C_PLAIN);
+	// An existing append-only core is refused (EPERM) and stays as it was.
+	make_file("/c10/init.core", 0, 0);
+	put("core append-only: chflags error", err(u_chflags(U("/c10/init.core"), 4, 0, 0, 0, 0)));
+	core_case("appendonly", "/c10", C_PLAIN);
 	one = 0;
 	u_sysctl(U(mib), 2, 0, 0, U(&one), sizeof(one));
 	drain();

@@ -186,8 +186,8 @@ def cores(out, vol):
                                         re.M):
         st[what] = (int(pid), int(status, 16))
     want = {"plain": 0x83, "efbig": 0x03, "name": 0x83, "links": 0x03, "owner": 0x03,
-            "symlink": 0x03, "setid": 0x03, "lwps": 0x83, "truncate": 0x83}
-    errs = {"efbig": 27, "links": 13, "owner": 13, "symlink": 79, "setid": 1}
+            "symlink": 0x03, "setid": 0x03, "lwps": 0x83, "truncate": 0x83, "appendonly": 0x03}
+    errs = {"efbig": 27, "links": 13, "owner": 13, "symlink": 79, "setid": 1, "appendonly": 1}
     for k, v in want.items():
         if k not in st or st[k][1] != v:
             fail("core %s: status %r, want %#x" % (k, st.get(k), v))
@@ -217,6 +217,8 @@ def cores(out, vol):
     for d in ("/c4", "/c5"):
         if vol.read(d + "/init.core") != b"old":
             fail("core %s: the old file changed" % d)
+    if "core append-only: chflags error 0\n" not in out or vol.read("/c10/init.core") != b"":
+        fail("core append-only: the append-only file was written")
     if sorted(vol.listing("/c6")) != ["init.core"]:
         fail("core symlink: files %r" % vol.listing("/c6"))
 
