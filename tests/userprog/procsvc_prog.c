@@ -174,7 +174,48 @@ set_corename(const char *name)
 	return u_sysctl(U(mib), 3, 0, 0, U(name), U(n + 1));
 }
 
-enum { C_PLAIN, C_EFBIG, C_NAME, C_LWPS, C_SETID };
+enum { C_PLAIN, C_EFBIG, C_NAME, C_LWPS, C_SETID, C_SETUID };
+
+static int
+streq(const char *a, const char *b)
+{
+	while (*a != '\0' && *a == *b)
+		a++, b++;
+	return *a == *b;
+}
+
+// The number of the child called name under the node mib[0..n-1], by the
+// tree's query; -1 when there is none.
+static int
+child_num(int *mib, int n, const char *name)
+{
+	static char nodes[96 * 512];
+	int q[8];
+	for (int i = 0; i < n; i++)
+		q[i] = mib[i];
+	q[n] = -2;
+	// The query names the tree's version in a node record.
+	static uint32_t qnode[24];
+	qnode[0] = 0x01000000;
+	uint32_t len = sizeof(nodes);
+	if (u_sysctl(U(q), U(n + 1), U(nodes), U(&len), U(qnode), sizeof(qnode)) != 0)
+		return -1;
+	for (uint32_t off = 0; off + 96 <= len; off += 96)
+		if (streq(nodes + off + 8, name))
+			return *(int32_t *)(nodes + off + 4);
+	return -1;
+}
+
+// kern.coredump.setid.dump
+static int
+set_setid_dump(int v)
+{
+	int mib[4] = {1, 0, 0, 0};
+	if ((mib[1] = child_num(mib, 1, "coredump")) < 0 ||
+	    (mib[2] = child_num(mib, 2, "setid")) < 0 || (mib[3] = child_num(mib, 3, "dump")) < 0)
+		return -1;
+	return u_sysctl(U(mib), 4, 0, 0, U(&v), sizeof(v));
+}
 
 static void
 core_child(int how)
@@ -195,6 +236,8 @@ core_child(int how)
 			;
 	} else if (how == C_SETID) {
 		u_setgid(5, 0, 0, 0, 0, 0);
+	} else if (how == C_SETUID) {
+		u_setuid(1000, 0, 0, 0, 0, 0);
 	}
 	die_with_regs();
 }
@@ -255,6 +298,16 @@ cores(void)
 	make_file("/c10/init.core", 0, 0);
 	put("core append-only: chflags error", err(u_chflags(U("/c10/init.core"), 4, 0, 0, 0, 0)));
 	core_case("appendonly", "/c10", C_PLAIN);
+	// A set-id process allowed to dump writes to the set-id path, and the
+	// core must take the configured owner (root): a process of uid 1000
+	// cannot give its file away, so the dump stops there (EPERM) rather
+	// than leave a core the process still owns.
+	u_mkdir(U("/var"), 0755, 0, 0, 0, 0);
+	u_mkdir(U("/var/crash"), 0777, 0, 0, 0, 0);
+	u_chmod(U("/var/crash"), 0777, 0, 0, 0, 0);
+	put("core setid allowed: sysctl error", err(set_setid_dump(1)));
+	core_case("setuid", "/c7", C_SETUID);
+	set_setid_dump(0);
 	one = 0;
 	u_sysctl(U(mib), 2, 0, 0, U(&one), sizeof(one));
 	drain();

@@ -186,13 +186,16 @@ def cores(out, vol):
                                         re.M):
         st[what] = (int(pid), int(status, 16))
     want = {"plain": 0x83, "efbig": 0x03, "name": 0x83, "links": 0x03, "owner": 0x03,
-            "symlink": 0x03, "setid": 0x03, "lwps": 0x83, "truncate": 0x83, "appendonly": 0x03}
-    errs = {"efbig": 27, "links": 13, "owner": 13, "symlink": 79, "setid": 1, "appendonly": 1}
+            "symlink": 0x03, "setid": 0x03, "lwps": 0x83, "truncate": 0x83, "appendonly": 0x03,
+            "setuid": 0x03}
+    errs = {"efbig": 27, "links": 13, "owner": 13, "symlink": 79, "setid": 1, "appendonly": 1,
+            "setuid": 1}
     for k, v in want.items():
         if k not in st or st[k][1] != v:
             fail("core %s: status %r, want %#x" % (k, st.get(k), v))
             continue
-        log = "pid %d (init), uid %d: exited on signal 3 " % (st[k][0], 1000 if k == "x" else 0)
+        log = "pid %d (init), uid %d: exited on signal 3 " % (st[k][0],
+                                                              1000 if k == "setuid" else 0)
         log += "(core dumped)" if v & 0x80 else "(core not dumped, err = %d)" % errs[k]
         if log + "\n" not in out:
             fail("core %s: missing the log line %r" % (k, log))
@@ -219,6 +222,10 @@ def cores(out, vol):
             fail("core %s: the old file changed" % d)
     if "core append-only: chflags error 0\n" not in out or vol.read("/c10/init.core") != b"":
         fail("core append-only: the append-only file was written")
+    # The set-id core could not be given to root: nothing was written.
+    if "core setid allowed: sysctl error 0\n" not in out or \
+            vol.read("/var/crash/init.core") not in (None, b""):
+        fail("core setuid: a core was written that keeps the process's owner")
     if sorted(vol.listing("/c6")) != ["init.core"]:
         fail("core symlink: files %r" % vol.listing("/c6"))
 
