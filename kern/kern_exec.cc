@@ -57,6 +57,10 @@ static bool exec_ready;
 #pragma weak kernel_map
 #pragma weak uvm_km_alloc
 #pragma weak uvm_km_free
+// Kernel tracing, where the image has it: the arguments and environment.
+#pragma weak ktrace_on
+#pragma weak ktr_execarg
+#pragma weak ktr_execenv
 
 static bool
 exec_pool_kmap(void)
@@ -352,6 +356,8 @@ exec_copyin_args(struct lwp *l, struct exec_package *epp, const char *const *arg
 			break;
 		if ((error = copyinstr((const void *)(vaddr_t)sp, dp, left, &len)) != 0)
 			return error == ENAMETOOLONG ? E2BIG : error;
+		if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_execarg != nullptr)
+			ktr_execarg(dp, len);
 		dp += len;
 		left -= len;
 		(*argcp)++;
@@ -365,6 +371,8 @@ exec_copyin_args(struct lwp *l, struct exec_package *epp, const char *const *arg
 				break;
 			if ((error = copyinstr((const void *)(vaddr_t)sp, dp, left, &len)) != 0)
 				return error == ENAMETOOLONG ? E2BIG : error;
+			if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_execenv != nullptr)
+				ktr_execenv(dp, len);
 			dp += len;
 			left -= len;
 			(*envcp)++;
