@@ -398,7 +398,7 @@ trace_child(const char *file, int version)
 {
 	const int me = u_getpid(0, 0, 0, 0, 0, 0);
 	const uint32_t facs = FAC(KTR_SYSCALL) | FAC(KTR_SYSRET) | FAC(KTR_GENIO) | FAC(KTR_EMUL) |
-	    FAC(KTR_USER) | FAC(KTR_CSW) | FAC(3) | INHERIT;
+	    FAC(KTR_USER) | FAC(KTR_CSW) | FAC(3) | FAC(14) | INHERIT;
 	int e = u_ktrace(U(file), U(version << 24), facs, U(me), 0, 0);
 	if (e != 0)
 		sys_exit(100 + err(e));
@@ -406,6 +406,13 @@ trace_child(const char *file, int version)
 	for (int i = 0, c = 0; i < 2049; i++, c = c == 25 ? 0 : c + 1)
 		data[i] = (char)('a' + c);
 	const int writers = ktrace_writers();
+	{
+		// kern.ostype, for the name and I/O records.
+		static char ostype[32];
+		int mib[2] = {1, 1};
+		uint32_t len = sizeof(ostype);
+		u_sysctl(U(mib), 2, U(ostype), U(&len), 0, 0);
+	}
 	const int big = u_utrace(U("too-long"), U(data), 2049, 0, 0, 0);
 	const int ok = u_utrace(U("procsvc-label-that-is-long"), U(data), 2048, 0, 0, 0);
 	const int fd = u_open(U("/blob"), O_RDONLY, 0, 0, 0, 0);

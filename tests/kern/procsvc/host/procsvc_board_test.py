@@ -354,7 +354,8 @@ def tracing(out, vol):
         if len(kids) != 1 or kids[0]["body"][:11] != b"grandchild\0":
             fail("ktrace v%d: the forked child's records %r" % (v, kids))
         io = [r for r in recs if r["type"] == 4 and r["pid"] == pid and
-              struct.unpack_from("<i", r["body"], 4)[0] == 0]
+              struct.unpack_from("<i", r["body"], 4)[0] == 0 and
+              struct.unpack_from("<i", r["body"])[0] != -1]
         sizes = [len(r["body"]) - 8 for r in io]
         if sizes != [4088, 4088, 1824] or b"".join(r["body"][8:] for r in io) != blob:
             fail("ktrace v%d: read records of %r bytes" % (v, sizes))
@@ -374,6 +375,11 @@ def tracing(out, vol):
         names = [r["body"] for r in recs if r["type"] == 3 and r["pid"] == pid]
         if b"/blob" not in names:
             fail("ktrace v%d: names looked up %r" % (v, names))
+        mibs = [r["body"] for r in recs if r["type"] == 14 and r["pid"] == pid]
+        mibio = [r["body"][8:] for r in recs if r["type"] == 4 and r["pid"] == pid and
+                 struct.unpack_from("<i", r["body"])[0] == -1]
+        if struct.pack("<ii", 1, 1) not in mibs or b"Zorvex\0" not in mibio:
+            fail("ktrace v%d: sysctl records %r %r" % (v, mibs[:4], mibio[:4]))
         # The failed utrace returned ENOSPC.
         enospc = [r for r in recs if r["type"] == 2 and r["body"][:4] == struct.pack("<I", 306)
                   and struct.unpack_from("<i", r["body"], 4)[0] == 28]
