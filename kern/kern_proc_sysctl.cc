@@ -23,6 +23,7 @@
 #include "sys/kinfo_proc.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
+#include "uvm/uvm_pmap.h"
 
 namespace {
 
@@ -188,6 +189,7 @@ fill_kproc2(struct proc *p, struct kinfo_proc2 *ki, bool zombie)
 		ki->p_nrlwps = (uint64_t)p->p_nrlwps;
 		struct vmspace *vm = p->p_vmspace;
 		if (vm != nullptr) {
+			ki->p_vm_rssize = (int32_t)pmap_resident_count(vm_map_pmap(&vm->vm_map));
 			ki->p_vm_tsize = vm->vm_tsize;
 			ki->p_vm_dsize = vm->vm_dsize;
 			ki->p_vm_ssize = vm->vm_ssize;
@@ -255,6 +257,9 @@ fill_eproc(struct proc *p, struct eproc32 *ep, bool zombie)
 		memcpy(ep->e_vm + 184, &words[4], 4);
 		const uint32_t ss = (uint32_t)vm->vm_ssize;
 		memcpy(ep->e_vm + 188, &ss, 4);
+		const uint32_t rss = (uint32_t)pmap_resident_count(vm_map_pmap(
+		    const_cast<struct vm_map *>(&vm->vm_map)));
+		memcpy(ep->e_vm + 172, &rss, 4);
 		struct lwp *al = proc_active_lwp(p);
 		if (al != nullptr && al->l_stat == LSSLEEP && al->l_wmesg != nullptr)
 			memcpy(ep->e_wmesg, al->l_wmesg, strnlen(al->l_wmesg, sizeof(ep->e_wmesg)));

@@ -401,6 +401,7 @@ def kinfo_proc2(rec):
     f["svuid"], f["svgid"] = struct.unpack_from("<II", rec, 640)
     f["ename"] = rec[648:664].split(b"\0")[0]
     f["realstat"], = struct.unpack_from("<Q", rec, 632)
+    f["rssize"], f["tsize"], f["dsize"], f["ssize"] = struct.unpack_from("<4i", rec, 432)
     return f
 
 
@@ -429,6 +430,9 @@ def listing(out, vol):
                    ename=b"zorvex", realstat=2)
         if got != exp:
             fail("listing: sleeper %r, want %r" % (got, exp))
+        if not (0 < f["rssize"] and 0 < f["tsize"] and 0 < f["ssize"]):
+            fail("listing: sleeper's sizes %r" % ((f["rssize"], f["tsize"], f["dsize"],
+                                                 f["ssize"]),))
     allrecs = vol.read("/proc2all.bin") or b""
     small = vol.read("/proc2small.bin") or b""
     n = len(allrecs) // 680
