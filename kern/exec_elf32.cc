@@ -456,7 +456,10 @@ elf32_copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *argi
 
 #pragma weak emul_zorvex
 
+// The core writer, where the image has the core-dump code.
+int coredump_elf32(struct lwp *, void *) __attribute__((weak));
+
 const struct execsw exec_elf32_execsw = {
     sizeof(struct Elf32_Ehdr), exec_elf32_makecmds, zorvex_elf32_probe, &emul_zorvex,
-    EXECSW_PRIO_ANY, 1058, elf32_copyargs, nullptr, nullptr, exec_setup_stack,
+    EXECSW_PRIO_ANY, 1058, elf32_copyargs, nullptr, coredump_elf32, exec_setup_stack,
 };

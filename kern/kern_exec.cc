@@ -36,6 +36,7 @@
 #include "sys/verified_exec.h"
 
 #pragma weak veriexec_verify
+#include "sys/ktrace.h"
 
 // Registered entries, newest first, and the sorted switch built from them.
 struct exec_entry {
@@ -62,6 +63,10 @@ static bool exec_ready;
 #pragma weak kernel_map
 #pragma weak uvm_km_alloc
 #pragma weak uvm_km_free
+// Kernel tracing, where the image has it: the arguments and environment.
+#pragma weak ktrace_on
+#pragma weak ktr_execarg
+#pragma weak ktr_execenv
 
 static bool
 exec_pool_kmap(void)
@@ -361,6 +366,8 @@ exec_copyin_args(struct lwp *l, struct exec_package *epp, const char *const *arg
 			break;
 		if ((error = copyinstr((const void *)(vaddr_t)sp, dp, left, &len)) != 0)
 			return error == ENAMETOOLONG ? E2BIG : error;
+		if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_execarg != nullptr)
+			ktr_execarg(dp, len);
 		dp += len;
 		left -= len;
 		(*argcp)++;
@@ -374,6 +381,8 @@ exec_copyin_args(struct lwp *l, struct exec_package *epp, const char *const *arg
 				break;
 			if ((error = copyinstr((const void *)(vaddr_t)sp, dp, left, &len)) != 0)
 				return error == ENAMETOOLONG ? E2BIG : error;
+			if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_execenv != nullptr)
+				ktr_execenv(dp, len);
 			dp += len;
 			left -= len;
 			(*envcp)++;
@@ -435,6 +444,7 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 #pragma weak uvm_unmap1
 #pragma weak setregs
 #pragma weak fd_checkstd
+#pragma weak ktrderef
 #pragma weak stopprofclock
 #pragma weak timers_free
 #pragma weak cwdexec
@@ -561,6 +571,10 @@ execve_setid(struct lwp *l, const struct exec_vattr *va)
 			if (error != 0)
 				return error;
 		}
+		// A set-id image is not traced on unless tracing is persistent.
+		if (ktrderef != nullptr && p->p_tracep != nullptr &&
+		    (p->p_traceflag & KTRFAC_PERSISTENT) == 0)
+			ktrderef(p);
 		kauth_cred_t ncred = kauth_cred_dup(cred);
 		if (setuid)
 			kauth_cred_seteuid(ncred, va->va_uid);

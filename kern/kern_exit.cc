@@ -19,6 +19,8 @@
 #include "sys/syscallvar.h"
 #include "sys/syscallargs.h"
 #include "sys/wait.h"
+#include "sys/acct.h"
+#include "sys/ktrace.h"
 #include "sys/timevar.h"
 #include "lib/libkern/libkern.h"
 
@@ -29,6 +31,8 @@
 #pragma weak timers_free
 #pragma weak ras_purgeall
 #pragma weak doexithooks
+#pragma weak acct_process
+#pragma weak ktrderef
 
 // The signal code's exit record for the parent: SIGCHLD information from
 // the child's status word.
@@ -132,6 +136,8 @@ exit1(struct lwp *l, int rv)
 
 	if (p->p_lwpctl != nullptr)
 		lwp_ctl_exit();
+	// No listing or debugger looks at the process from here on.
+	rw_enter(&p->p_reflock, RW_WRITER);
 	// Timers, sequences, files and directories go before the actions.
 	if (timers_free != nullptr)
 		timers_free(p, TIMERS_ALL);
@@ -149,6 +155,10 @@ exit1(struct lwp *l, int rv)
 		doexithooks(p);
 	sigactsfree(p->p_sigacts);
 	p->p_sigacts = nullptr;
+	if (acct_process != nullptr)
+		(void)acct_process(l);
+	if (ktrderef != nullptr && p->p_tracep != nullptr)
+		ktrderef(p);
 	p->p_xstat = rv;
 	if (p->p_emul != nullptr && p->p_emul->e_proc_exit != nullptr)
 		(*p->p_emul->e_proc_exit)(p);
@@ -221,6 +231,8 @@ exit1(struct lwp *l, int rv)
 	if (wakeinit && initproc != nullptr)
 		cv_broadcast(&initproc->p_waitcv);
 	(void)callout_halt(&l->l_timeout_ch, nullptr);
+	// A zombie is listed without the hold.
+	rw_exit(&p->p_reflock);
 
 	mutex_enter(&p->p_lock);
 	lwp_drainrefs(l);

@@ -13,11 +13,17 @@
 #include "sys/sched.h"
 #include "sys/kauth.h"
 #include "sys/resource.h"
+#include "sys/time.h"
 #include "sys/ras.h"
 #include "sys/syslog.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "uvm/uvm_extern.h"
+
+// The clock, where the image has it: the child's start time.
+#pragma weak getmicrotime
+// Kernel tracing, where the image has it: children that inherit the trace.
+void ktrace_fork(struct proc *, struct proc *) __attribute__((weak));
 
 int forkfsleep;
 
@@ -102,6 +108,7 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 
 	mutex_init(&p2->p_auxlock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&p2->p_lock, MUTEX_DEFAULT, IPL_NONE);
+	rw_init(&p2->p_reflock);
 	mutex_init(&p2->p_stmutex, MUTEX_SPIN, IPL_HIGH);
 	cv_init(&p2->p_waitcv, "wait");
 	cv_init(&p2->p_lwpcv, "lwpwait");
@@ -196,7 +203,11 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 		*rnewprocp = p2;
 
 	mutex_enter(&p2->p_lock);
+	if (p2->p_stats != nullptr && p2->p_stats != p1->p_stats && getmicrotime != nullptr)
+		getmicrotime(&p2->p_stats->p_start);
 	p2->p_acflag = 1; // forked, not yet exec'd
+	if (ktrace_fork != nullptr)
+		ktrace_fork(p1, p2);
 	lwp_lock(l2);
 	if ((p2->p_sflag & PS_STOPFORK) != 0) {
 		p2->p_nrlwps = 0;

@@ -143,6 +143,7 @@ proc0_init(void)
 	strlcpy(p->p_comm, "system", sizeof(p->p_comm));
 	mutex_init(&p->p_auxlock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&p->p_lock, MUTEX_DEFAULT, IPL_NONE);
+	rw_init(&p->p_reflock);
 	mutex_init(&p->p_stmutex, MUTEX_SPIN, IPL_HIGH);
 	cv_init(&p->p_lwpcv, "lwpwait");
 	cv_init(&p->p_waitcv, "wait");
@@ -883,6 +884,10 @@ proc_export32(const struct proc *p, struct proc32 *e)
 	e->p_slflag = p->p_slflag;
 	e->p_lflag = p->p_lflag;
 	e->p_stat = (uint8_t)p->p_stat;
+	e->p_trace_enabled = p->p_trace_enabled;
+	e->p_traceflag = p->p_traceflag;
+	e->p_tracep = kaddr32(p->p_tracep);
+	e->p_reflock = kaddr32(&p->p_reflock);
 	e->p_pid = p->p_pid;
 	e->p_pptr = kaddr32(p->p_pptr);
 	e->p_children = kaddr32(LIST_FIRST(&p->p_children));

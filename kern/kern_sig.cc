@@ -16,6 +16,8 @@
 #include "sys/lwpctl.h"
 #include "sys/sched.h"
 #include "sys/syslog.h"
+#include "sys/wait.h"
+#include "sys/ktrace.h"
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
 #include "sys/timevar.h"
@@ -23,6 +25,10 @@
 #include "sys/syncobj.h"
 #include "lib/libkern/libkern.h"
 #include "kern/subr_prf.h"
+
+// Kernel tracing, where the image has it.
+#pragma weak ktrace_on
+#pragma weak ktr_psig
 
 // The descriptor layer's signal hook, when the image has descriptors.
 extern void (*file_psignal_hook)(struct proc *, int) __attribute__((weak));
@@ -841,6 +847,12 @@ postsig(int sig)
 	}
 
 	const uint32_t handler = SIGACTION(p, sig).sa_handler;
+	if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_psig != nullptr) {
+		// The trace may sleep: not under p_lock.
+		mutex_exit(&p->p_lock);
+		ktr_psig(sig, handler, &returnmask, &ksi);
+		mutex_enter(&p->p_lock);
+	}
 	if (handler == SIG_DFL)
 		sigexit(l, sig);
 	KASSERT(handler != SIG_IGN && !sigismember(&l->l_sigmask, sig));
@@ -913,22 +925,75 @@ sigdelivery_get(struct lwp *l, int sig, struct sigdelivery *sd)
 	sd->sd_ctxlink = l->l_ctxlink;
 }
 
-// Core files are not written yet: a core-dumping signal terminates with
-// the core bit of the status clear.
+// The core-dump hook, where the image has the core-dump code.
+extern int (*coredump_vec)(struct lwp *, const char *) __attribute__((weak));
+extern int kern_logsigexit __attribute__((weak));
+
 void
 sigexit(struct lwp *l, int sig)
 {
 	struct proc *p = l->l_proc;
+	int exitsig = sig;
 
 	KASSERT(mutex_owned(&p->p_lock));
+	if ((p->p_sflag & PS_WCORE) != 0) {
+		// Another LWP is writing the core: this one is suspended and exits.
+		lwp_lock(l);
+		l->l_flag |= (LW_WCORE | LW_WEXIT | LW_WSUSPEND);
+		lwp_unlock(l);
+		mutex_exit(&p->p_lock);
+		lwp_userret(l);
+		panic("sigexit 1");
+	}
 	if ((p->p_sflag & PS_WEXIT) != 0) {
 		mutex_exit(&p->p_lock);
 		lwp_exit(l);
 		panic("sigexit 2");
 	}
+	const bool docore = (sigprop[sig] & SA_CORE) != 0;
+	if (docore) {
+		p->p_sflag |= PS_WCORE;
+		for (;;) {
+			struct lwp *t;
+			LIST_FOREACH(t, &p->p_lwps, l_sibling) {
+				lwp_lock(t);
+				if (t == l) {
+					t->l_flag &= ~LW_WSUSPEND;
+					lwp_unlock(t);
+					continue;
+				}
+				t->l_flag |= (LW_WCORE | LW_WEXIT);
+				lwp_suspend(l, t);
+			}
+			if (p->p_nrlwps == 1)
+				break;
+			p->p_nlwpwait++;
+			cv_broadcast(&p->p_lwpcv);
+			cv_wait(&p->p_lwpcv, &p->p_lock);
+			p->p_nlwpwait--;
+		}
+	}
 	p->p_sigctx.ps_signo = sig;
 	p->p_acflag |= AKILLED;
-	exit1(l, sig);
+	if (docore) {
+		mutex_exit(&p->p_lock);
+		const int error = &coredump_vec != nullptr && coredump_vec != nullptr
+		    ? (*coredump_vec)(l, nullptr) : ENOSYS;
+		if (&kern_logsigexit != nullptr && kern_logsigexit != 0) {
+			const int uid = l->l_cred != nullptr ? (int)kauth_cred_geteuid(l->l_cred) : -1;
+			if (error == 0)
+				log(LOG_INFO, "pid %d (%s), uid %d: exited on signal %d (core dumped)\n",
+				    p->p_pid, p->p_comm, uid, sig);
+			else
+				log(LOG_INFO, "pid %d (%s), uid %d: exited on signal %d "
+				    "(core not dumped, err = %d)\n", p->p_pid, p->p_comm, uid, sig, error);
+		}
+		if (error == 0)
+			exitsig |= WCOREFLAG;
+		mutex_enter(&p->p_lock);
+	}
+	p->p_sflag &= ~PS_WCORE;
+	exit1(l, exitsig);
 }
 
 // The work an LWP does on its way to user mode: signals, exit and
@@ -939,9 +1004,12 @@ lwp_userret(struct lwp *l)
 	struct proc *p = l->l_proc;
 
 	for (;;) {
-		if ((l->l_flag & LW_WEXIT) != 0)
+		// While another LWP writes the core this one waits suspended, so
+		// that its registers are in the core; exit1 wakes it to exit.
+		if ((l->l_flag & LW_WEXIT) != 0 &&
+		    ((l->l_flag & LW_WCORE) == 0 || (p->p_sflag & PS_WCORE) == 0))
 			lwp_exit(l);
-		if ((l->l_flag & LW_PENDSIG) != 0) {
+		if ((l->l_flag & LW_PENDSIG) != 0 && (l->l_flag & LW_WEXIT) == 0) {
 			mutex_enter(&p->p_lock);
 			int sig;
 			while ((sig = issignal(l)) != 0)

@@ -8,10 +8,15 @@
 #include "sys/callout.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/ktrace.h"
 #include "sys/mutex.h"
 #include "sys/sched.h"
 #include "sys/sleepq.h"
 #include "sys/syncobj.h"
+
+// Kernel tracing, where the image has it: context switches of sleeps.
+#pragma weak ktrace_on
+#pragma weak ktr_csw
 
 extern volatile int hardclock_ticks;
 
@@ -182,7 +187,16 @@ sleepq_block(int timo, bool catch_p)
 
 	if (timo != 0)
 		callout_schedule(&l->l_timeout_ch, timo);
-	mi_switch(l);
+	// Only the time is kept on the way out (the LWP's lock is held); the
+	// record is made once it runs again.
+	{
+		const bool trace = &ktrace_on != nullptr && ktrace_on != 0 && ktr_csw != nullptr;
+		if (trace)
+			ktr_csw(1, 0);
+		mi_switch(l);
+		if (trace)
+			ktr_csw(0, 0);
+	}
 	if (timo != 0 && callout_halt(&l->l_timeout_ch, nullptr))
 		error = EWOULDBLOCK;
 

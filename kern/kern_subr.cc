@@ -424,20 +424,23 @@ optstr_get(const char *optstr, const char *key, char *buf, size_t bufsize)
 // The tracer's stop, when the process-tracing code is in the kernel.
 void	process_stoptrace(void) __attribute__((weak));
 
+// The trace points, where the image has the kernel-tracing code.
+extern u_int ktrace_on __attribute__((weak));
+void	ktr_syscall(register_t, const register_t *, int) __attribute__((weak));
+void	ktr_sysret(register_t, int, register_t *) __attribute__((weak));
+
 bool
 trace_is_enabled(struct proc *p)
 {
-	// This kernel has no ktrace: only the stop-at-system-calls bit counts.
-	return (p->p_slflag & PSL_SYSCALL) != 0;
+	return p->p_trace_enabled || (p->p_slflag & PSL_SYSCALL) != 0;
 }
 
 int
 trace_enter(register_t code, const register_t *args, int narg)
 {
-	(void)code;
-	(void)args;
-	(void)narg;
 	struct proc *p = curlwp->l_proc;
+	if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_syscall != nullptr)
+		ktr_syscall(code, args, narg);
 	if ((p->p_slflag & (PSL_TRACED | PSL_SYSCALL)) == (PSL_TRACED | PSL_SYSCALL)) {
 		if (process_stoptrace != nullptr)
 			process_stoptrace();
@@ -450,10 +453,9 @@ trace_enter(register_t code, const register_t *args, int narg)
 void
 trace_exit(register_t code, register_t rval[], int error)
 {
-	(void)code;
-	(void)rval;
-	(void)error;
 	struct proc *p = curlwp->l_proc;
+	if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_sysret != nullptr)
+		ktr_sysret(code, error, rval);
 	if ((p->p_slflag & (PSL_TRACED | PSL_SYSCALL | PSL_SYSCALLEMU)) ==
 	    (PSL_TRACED | PSL_SYSCALL) && process_stoptrace != nullptr)
 		process_stoptrace();

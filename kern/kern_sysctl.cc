@@ -2,6 +2,7 @@
 // the generic leaf handler, the query meta-operation, and the system call.
 
 #include "sys/types.h"
+#include "sys/ktrace.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -16,6 +17,11 @@
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "kern/kern_sysctl.h"
+
+// Kernel tracing, where the image has it: sysctl names and I/O.
+#pragma weak ktrace_on
+#pragma weak ktr_mib
+#pragma weak ktr_mibio
 
 MALLOC_DEFINE(M_SYSCTLNODE, "sysctlnode", "sysctl node structures");
 MALLOC_DEFINE(M_SYSCTLDATA, "sysctldata", "misc sysctl data");
@@ -506,12 +512,22 @@ sys___sysctl(struct lwp *l, const struct sys___sysctl_args *uap, register_t *ret
 	error = copyin(syscallarg_uptr(uap->name), name, namelen * sizeof(int));
 	if (error != 0)
 		return error;
+	const bool traced = &ktrace_on != nullptr && ktrace_on != 0 && ktr_mib != nullptr;
+	if (traced)
+		ktr_mib(name, namelen);
 
 	const void *newp = syscallarg_uptr(uap->newv);
 	void *oldp = syscallarg_uptr(uap->oldv);
 	sysctl_lock(newp != nullptr);
 	error = sysctl_dispatch(name, namelen, oldp, &oldlen, newp, uap->newlen, name, l, nullptr);
 	sysctl_unlock();
+	if (traced && ktr_mibio != nullptr) {
+		// What the call read and wrote, as I/O of descriptor -1.
+		if (newp != nullptr)
+			ktr_mibio(-1, 1, newp, uap->newlen, error);
+		if (oldp != nullptr)
+			ktr_mibio(-1, 0, oldp, MIN(oldlen, savelen), error);
+	}
 
 	if (oldlenp != nullptr) {
 		uint32_t ol = (uint32_t)oldlen;

@@ -13,8 +13,13 @@
 #include "sys/filedesc.h"
 #include "sys/vnode.h"
 #include "sys/uio.h"
+#include "sys/ktrace.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
+
+// The trace points, where the image has the kernel-tracing code.
+#pragma weak ktrace_on
+#pragma weak ktr_genio
 
 namespace {
 
@@ -71,6 +76,8 @@ dofilerw(int fd, struct file *fp, void *buf, size_t nbyte, off_t *offset, int fl
 	if (rw == UIO_WRITE)
 		epipe_signal(fp, error);
 	*retval = cnt - auio.uio_resid;
+	if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_genio != nullptr)
+		ktr_genio(fd, rw == UIO_WRITE ? 1 : 0, buf, (size_t)(cnt - auio.uio_resid), error);
 	fd_putfile((unsigned)fd);
 	return error;
 }

@@ -3,6 +3,7 @@
 // slashes, and the locking and reference rules of its results.
 
 #include "sys/types.h"
+#include "sys/ktrace.h"
 #include "kern/init_sysctl_base.h"
 #include "kern/vfs_getcwd.h"
 #include "sys/param.h"
@@ -20,6 +21,10 @@
 #include "sys/syslog.h"
 #include "sys/uio.h"
 #include "lib/libkern/libkern.h"
+
+// Kernel tracing, where the image has it: the names looked up.
+#pragma weak ktrace_on
+#pragma weak ktr_namei
 
 #pragma weak hostname
 #pragma weak domainname
@@ -635,6 +640,8 @@ namei_tryemulroot(struct nameidata *ndp, struct vnode *forcedstart, bool neverfo
 			error = ENOENT;
 			break;
 		}
+		if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_namei != nullptr)
+			ktr_namei(ndp->ni_pnbuf, ndp->ni_pathlen - 1);
 		// The start directory.
 		struct cwdinfo *cwdi = proc_cwdi(curproc);
 		struct vnode *startdir;

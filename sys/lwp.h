@@ -58,6 +58,9 @@ enum : int {
 
 // l_pflag
 enum : int {
+	LP_KTRACTIVE = 0x1,  // inside a trace point: no recursion
+	LP_KTRCSW = 0x2,     // a switch-out waits to be recorded
+	LP_KTRCSWUSER = 0x4, // it happened from user mode
 	LP_OWEUPC = 0x10,
 	LP_INTR = 0x40,
 	LP_SA_NOBLOCK = 0x400,
@@ -136,6 +139,7 @@ struct alignas(32) lwp {
 	int l_nopreempt; // kernel-preemption disable depth
 	volatile int l_dopreempt;
 	int l_pflag;
+	struct timespec l_ktrcsw; // the last switch-out, for the trace
 	int l_psid;                  // processor set, PSID_NONE for the default set
 	struct kcpuset *l_affinity; // CPUs it may run on (shared, counted), or null
 	specificdata_reference l_specdataref; // values of the LWP domain's keys

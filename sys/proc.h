@@ -8,6 +8,7 @@
 #include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/condvar.h"
+#include "sys/rwlock.h"
 #include "sys/lwp.h"
 #include "sys/specificdata.h"
 #include "machine/proc.h"
@@ -21,6 +22,7 @@ struct session;
 struct plimit;
 struct pstats;
 struct vmspace;
+struct ktr_desc;
 
 // p_stat
 enum : int {
@@ -133,6 +135,12 @@ struct proc {
 	u_int p_nstopchild;      // under proc_lock: children with an uncollected change
 	u_int p_waited;          // under proc_lock: the last stop was collected
 	struct proc *p_opptr;    // the parent before tracing began
+
+	// Kernel tracing, under ktrace_lock (read without it by the trace points).
+	int p_traceflag;              // facilities, version, inherit and persist bits
+	struct ktr_desc *p_tracep;    // the trace file's descriptor, or null
+	bool p_trace_enabled;         // the system-call path calls the trace hooks
+	krwlock_t p_reflock;          // writer: exit; readers: listings and debuggers
 
 	// Signals, under p_lock.
 	struct sigacts *p_sigacts;

@@ -77,7 +77,7 @@ enum : int {
 };
 
 // p_acflag
-enum : int { AKILLED = 0x10 };
+enum : int { AFORK = 0x01, ACORE = 0x08, AKILLED = 0x10 };
 
 void signal_init(void);
 void lwp_sys_init(void);

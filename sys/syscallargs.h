@@ -854,4 +854,63 @@ static_assert(sizeof(struct sys_modctl_args) == 8);
 
 int	sys_modctl(struct lwp *, const struct sys_modctl_args *, register_t *);
 
+// Process accounting, kernel tracing and process tracing.
+struct sys_acct_args {
+	uint32_t path;		// const char *
+};
+static_assert(sizeof(struct sys_acct_args) == 4);
+
+struct sys_ktrace_args {
+	uint32_t fname;		// const char *
+	int32_t	 ops;
+	int32_t	 facs;
+	int32_t	 pid;
+};
+static_assert(sizeof(struct sys_ktrace_args) == 16);
+
+struct sys_fktrace_args {
+	int32_t	 fd;
+	int32_t	 ops;
+	int32_t	 facs;
+	int32_t	 pid;
+};
+static_assert(sizeof(struct sys_fktrace_args) == 16);
+
+struct sys_utrace_args {
+	uint32_t label;		// const char *
+	uint32_t addr;		// void *
+	uint32_t len;
+};
+static_assert(sizeof(struct sys_utrace_args) == 12);
+
+struct sys_ptrace_args {
+	int32_t	 req;
+	int32_t	 pid;
+	uint32_t addr;		// void *
+	int32_t	 data;
+};
+static_assert(sizeof(struct sys_ptrace_args) == 16);
+
+struct sys_pmc_get_info_args {
+	int32_t	 ctr;
+	int32_t	 op;
+	uint32_t args;		// void *
+};
+static_assert(sizeof(struct sys_pmc_get_info_args) == 12);
+
+struct sys_pmc_control_args {
+	int32_t	 ctr;
+	int32_t	 op;
+	uint32_t args;		// void *
+};
+static_assert(sizeof(struct sys_pmc_control_args) == 12);
+
+int	sys_acct(struct lwp *, const struct sys_acct_args *, register_t *);
+int	sys_ktrace(struct lwp *, const struct sys_ktrace_args *, register_t *);
+int	sys_fktrace(struct lwp *, const struct sys_fktrace_args *, register_t *);
+int	sys_utrace(struct lwp *, const struct sys_utrace_args *, register_t *);
+int	sys_ptrace(struct lwp *, const struct sys_ptrace_args *, register_t *);
+int	sys_pmc_get_info(struct lwp *, const struct sys_pmc_get_info_args *, register_t *);
+int	sys_pmc_control(struct lwp *, const struct sys_pmc_control_args *, register_t *);
+
 #endif

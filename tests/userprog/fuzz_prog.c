@@ -204,6 +204,7 @@ static const struct skip {
 	uint16_t first, last;	// numbers
 } skips[] = {
 	{SYS_reboot, SYS_reboot},		// stops the machine
+	{26, 26},	// ptrace: a traced child stops for a debugger at every signal
 };
 
 extern const char __executable_start[], _end[];

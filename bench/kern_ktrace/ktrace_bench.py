@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""getpid calls per second on the booted board, untraced and then traced
+(system calls and returns, version 2 records) to a file of the ext2 root,
+timed on the host between the console lines that bracket each phase; the
+trace file is read back with debugfs and its records counted.
+
+    ktrace_bench.py IMAGE PROGRAM MKROOTIMG
+"""
+
+import os
+import select
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+image, prog, mkroot = sys.argv[1:4]
+CALLS = 50000
+MARKS = ("untraced-start", "untraced-done", "traced-start", "traced-done", "bench-done")
+
+
+def timed(cmd, cwd, timeout=600):
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    seen, text, end = {}, "", time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            p.kill()
+            break
+        r, _, _ = select.select([p.stdout], [], [], left)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for m in MARKS:
+            if m not in seen and m + "\n" in text:
+                seen[m] = now
+    p.wait(timeout=60)
+    for l in text.splitlines():
+        if l.startswith(("untraced-us ", "traced-us ")):
+            seen[l.split()[0]] = int(l.split()[1]) / 1e6
+    if any(m not in seen for m in MARKS):
+        sys.stderr.write(text[-2000:])
+    return seen
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    disk = os.path.join(tmp, "disk.img")
+    subprocess.run([mkroot, disk, prog, "64"], check=True)
+    seen = timed([image, "--disk", disk], tmp)
+    if any(m not in seen for m in MARKS):
+        print("bench_ktrace_getpid: the board run failed")
+        sys.exit(1)
+    out = os.path.join(tmp, "trace")
+    subprocess.run(["debugfs", "-R", "dump /trace %s" % out, disk + "?offset=1048576"],
+                   check=True, capture_output=True)
+    data = open(out, "rb").read()
+    n, off = 0, 0
+    while off + 8 <= len(data):
+        length, typ, ver = struct.unpack_from("<ihh", data, off)
+        n += 1
+        off += 48 + length
+    # The board's own clock when it has the figures (the console may reach
+    # the host in one piece), else the host's between the marks.
+    untraced = CALLS / seen.get("untraced-us", seen["untraced-done"] - seen["untraced-start"])
+    traced = CALLS / seen.get("traced-us", seen["traced-done"] - seen["traced-start"])
+    print("getpid, %d calls each" % CALLS)
+    print("  untraced     %10.0f calls/s" % untraced)
+    print("  traced       %10.0f calls/s (%d records, %d bytes)" % (traced, n, len(data)))
+    print("  ratio        %10.3f (traced / untraced)" % (traced / untraced))
