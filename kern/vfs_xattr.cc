@@ -19,8 +19,9 @@
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 
+#include "sys/ktrace.h"
+
 // The process trace's user records, when the tracing layer is present.
-void	ktr_kuser(const char *, const void *, size_t);
 #pragma weak ktr_kuser
 
 namespace {
