@@ -10,6 +10,7 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/fstrans.h"
+#include "sys/wapbl.h"
 #include "miscfs/specfs/specdev.h"
 
 struct mount *
@@ -23,10 +24,10 @@ wapbl_vptomp(struct vnode *vp)
 }
 
 bool
-wapbl_vphaswapbl(struct vnode *)
+wapbl_vphaswapbl(struct vnode *vp)
 {
-	// No mount has a journal yet.
-	return false;
+	struct mount *mp = wapbl_vptomp(vp);
+	return mp != nullptr && mp->mnt_wapbl != nullptr;
 }
 
 namespace {
@@ -91,6 +92,12 @@ bwrite(struct buf *bp)
 	struct mount *mp = wapbl_vptomp(vp);
 	const bool sync = !(bp->b_flags & B_ASYNC);
 
+	// The journal writes its buffers home itself, after their commit.
+	if (mp != nullptr && mp->mnt_wapbl != nullptr &&
+	    bp->b_iodone != mp->mnt_wapbl_op->wo_wapbl_biodone) {
+		bdwrite(bp);
+		return 0;
+	}
 	if (sync && mp != nullptr && (mp->mnt_flag & MNT_ASYNC)) {
 		bdwrite(bp);
 		return 0;
@@ -138,6 +145,10 @@ bdwrite(struct buf *bp)
 		bawrite(bp);
 		return;
 	}
+	struct mount *mp = wapbl_vptomp(bp->b_vp);
+	if (mp != nullptr && mp->mnt_wapbl != nullptr &&
+	    bp->b_iodone != mp->mnt_wapbl_op->wo_wapbl_biodone)
+		mp->mnt_wapbl_op->wo_wapbl_add_buf(mp->mnt_wapbl, bp);
 	if (!(bp->b_oflags & BO_DELWRI)) {
 		mutex_enter(&bufcache_lock);
 		mutex_enter(bp->b_objlock);

@@ -14,3 +14,5 @@ zorvex_ktest(fstrans_test SOURCES ${d}/trans_test.cc LIBS ${BIO_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
 zorvex_ktest(bufvp_test SOURCES ${d}/bufvp_test.cc LIBS ${BIO_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+zorvex_ktest(wapbl_test SOURCES ${d}/wapbl_test.cc LIBS kern_wapbl ${BIO_TEST_LIBS}
+  HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
