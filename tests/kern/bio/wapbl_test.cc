@@ -16,6 +16,7 @@
 #include "tests/runner/ktest_console.h"
 #include "tests/kern/bio/tbd.h"
 #include "tests/kern/bio/bio_env.h"
+#include "tests/kern/bio/wapbl_golden.inc"
 
 namespace {
 
@@ -352,6 +353,27 @@ KTEST(wapbl, crafted_records_fail_the_replay_with_eftype)
 		struct wapbl_replay *wr = nullptr;
 		KT_EXPECT_EQ(replay(&wr), EFTYPE);
 	}
+}
+
+KTEST(wapbl, a_log_written_by_an_independent_writer_replays_as_it_expects)
+{
+	bio_boot(8192);
+	memset(tbd_disk, 0, sizeof(tbd_disk));
+	for (const auto &g : wapbl_golden_log)
+		memcpy(tbd_disk + g.sector * B, g.data, B);
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT(replay(&wr) == 0);
+	KT_EXPECT_EQ(wr->wr_generation, 9u);
+	for (const auto &e : wapbl_golden_expect)
+		KT_EXPECT_EQ(replayed(wr, e.blk), e.fill);
+	KT_ASSERT(wr->wr_inodescnt == (int)(sizeof(wapbl_golden_inodes) / sizeof(uint32_t)));
+	for (int i = 0; i < wr->wr_inodescnt; i++)
+		KT_EXPECT_EQ(wr->wr_inodes[i].wr_inumber, wapbl_golden_inodes[i]);
+	struct vnode *dev = bio_vnode();
+	KT_EXPECT_EQ(wapbl_replay_write(wr, dev), 0);
+	for (const auto &e : wapbl_golden_expect)
+		KT_EXPECT_EQ(tbd_disk[e.blk * B + B - 1], e.fill);
+	replay_close(wr);
 }
 
 // The writer.
