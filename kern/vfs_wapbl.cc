@@ -13,6 +13,7 @@
 #include "sys/rwlock.h"
 #include "sys/condvar.h"
 #include "sys/kauth.h"
+#include "sys/lwp.h"
 #include "sys/fcntl.h"
 #include "sys/time.h"
 #include "sys/sysctl.h"
@@ -32,6 +33,7 @@ namespace {
 
 constexpr size_t WAPBL_SCRATCH = 65536;	// 64 KiB, also the coalescing buffer
 constexpr int WAPBL_INODETRK_SIZE = 83;
+constexpr int WAPBL_HOLDERS = 64;
 
 struct wapbl_entry {
 	struct wapbl *we_wapbl;
@@ -98,6 +100,13 @@ struct wapbl {
 	size_t	wl_buffer_used;
 	uint64_t wl_cache_syncs;
 	uint64_t wl_flush_writer_locks;
+	// Threads inside a transaction: a thread that begins again nests
+	// rather than waiting (for the reader lock, or for a flush of its own).
+	struct {
+		struct lwp *wh_lwp;
+		int	wh_depth;
+	} wl_holders[WAPBL_HOLDERS];
+	kcondvar_t wl_holders_cv;
 };
 
 const struct wapbl_ops wapbl_ops = {
@@ -616,6 +625,7 @@ wapbl_free(struct wapbl *wl)
 	kmem_free(wl->wl_dealloclens, sizeof(int) * (size_t)wl->wl_dealloclim);
 	rw_destroy(&wl->wl_rwlock);
 	cv_destroy(&wl->wl_reclaimable_cv);
+	cv_destroy(&wl->wl_holders_cv);
 	mutex_destroy(&wl->wl_mtx);
 	kmem_free(wl, sizeof(*wl));
 }
@@ -652,6 +662,7 @@ wapbl_start(struct wapbl **wlp, struct mount *mp, struct vnode *vp, daddr_t off,
 	mutex_init(&wl->wl_mtx, MUTEX_DEFAULT, IPL_NONE);
 	rw_init(&wl->wl_rwlock);
 	cv_init(&wl->wl_reclaimable_cv, "wapblrec");
+	cv_init(&wl->wl_holders_cv, "wapblslt");
 	LIST_INIT(&wl->wl_bufs);
 	TAILQ_INIT(&wl->wl_entries);
 	wl->wl_logvp = vp;
@@ -733,10 +744,31 @@ wapbl_stop(struct wapbl *wl, int force)
 	return 0;
 }
 
+namespace {
+
+// The caller's slot in wl_holders, or -1.
+int
+wapbl_holder(struct wapbl *wl, struct lwp *l)
+{
+	KASSERT(mutex_owned(&wl->wl_mtx));
+	for (int i = 0; i < WAPBL_HOLDERS; i++)
+		if (wl->wl_holders[i].wh_lwp == l)
+			return i;
+	return -1;
+}
+
+} // namespace
+
 int
 wapbl_begin(struct wapbl *wl, const char *, int)
 {
 	mutex_enter(&wl->wl_mtx);
+	int slot = wapbl_holder(wl, curlwp);
+	if (slot >= 0) {
+		wl->wl_holders[slot].wh_depth++;
+		mutex_exit(&wl->wl_mtx);
+		return 0;
+	}
 	const size_t n = wl->wl_lock_count;
 	bool doflush = (wl->wl_bufbytes + n * WAPBL_SCRATCH > wl->wl_bufbytes_max / 2) ||
 	    (wl->wl_bufcount + n * 10 > wl->wl_bufcount_max / 2) ||
@@ -748,6 +780,12 @@ wapbl_begin(struct wapbl *wl, const char *, int)
 		if (error != 0)
 			return error;
 	}
+	mutex_enter(&wl->wl_mtx);
+	while ((slot = wapbl_holder(wl, nullptr)) < 0)
+		cv_wait(&wl->wl_holders_cv, &wl->wl_mtx);
+	wl->wl_holders[slot].wh_lwp = curlwp;
+	wl->wl_holders[slot].wh_depth = 1;
+	mutex_exit(&wl->wl_mtx);
 	rw_enter(&wl->wl_rwlock, RW_READER);
 	mutex_enter(&wl->wl_mtx);
 	wl->wl_lock_count++;
@@ -759,6 +797,14 @@ void
 wapbl_end(struct wapbl *wl)
 {
 	mutex_enter(&wl->wl_mtx);
+	int slot = wapbl_holder(wl, curlwp);
+	KASSERT(slot >= 0);
+	if (--wl->wl_holders[slot].wh_depth > 0) {
+		mutex_exit(&wl->wl_mtx);
+		return;
+	}
+	wl->wl_holders[slot].wh_lwp = nullptr;
+	cv_signal(&wl->wl_holders_cv);
 	KASSERT(wl->wl_lock_count > 0);
 	wl->wl_lock_count--;
 	mutex_exit(&wl->wl_mtx);
@@ -850,6 +896,11 @@ wapbl_flush(struct wapbl *wl, int waitfor)
 {
 	// Nothing to commit and no one waiting: not even the writer lock.
 	if (!waitfor && wl->wl_bufcount == 0)
+		return 0;
+	mutex_enter(&wl->wl_mtx);
+	bool inside = wapbl_holder(wl, curlwp) >= 0;
+	mutex_exit(&wl->wl_mtx);
+	if (inside)
 		return 0;
 	rw_enter(&wl->wl_rwlock, RW_WRITER);
 	wl->wl_flush_writer_locks++;

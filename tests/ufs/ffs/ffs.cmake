@@ -116,3 +116,13 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake AND TARGET tmpfs_env)
     HOST ${d}/host/ffs_check_host.cc)
   target_compile_definitions(ffs_pagealloc_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}")
 endif()
+# Journaled mounts: log placement, a journaled workload, a crash replayed.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  zorvex_ktest(ffs_wapbl_tests SOURCES ${d}/ffs_wapbl_test.cc
+    LIBS ffs_wapbl kern_wapbl kern_disk_vnode kern_disk vfs_syscalls ${FFS_TEST_LIBS}
+    HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(ffs_wapbl_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
+    ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_wapbl_tests ffs_test_images)
+endif()

@@ -1,0 +1,232 @@
+// FFS with a journal: where the log goes, a journaled workload that leaves
+// a consistent image, and a crash after a commit whose home writes were
+// lost, replayed by the next mount. Checked by our checker and The Sleuth
+// Kit.
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/disk.h"
+#include "sys/fcntl.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/kauth.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/mount.h"
+#include "sys/proc.h"
+#include "sys/syscallargs.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "sys/wapbl.h"
+#include "lib/libkern/libkern.h"
+#include "kern/vfs_syscalls.h"
+#include "ufs/ufs/inode.h"
+#include "ufs/ffs/fs.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_wapbl.h"
+#include "tests/kern/vfs/vfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/ufs/ffs/ffs_env.h"
+#include "tests/ufs/ffs/ffs_check_host.h"
+
+namespace {
+
+char report[8192];
+char *out;
+constexpr size_t OUTLEN = 1 << 20;
+constexpr uint64_t LOGBYTES = 1048576;	// the default log of a small file system
+
+int
+put(const char *path, const char *text)
+{
+	int fd;
+	int error = fd_open(path, O_CREAT | O_RDWR | O_TRUNC, 0644, &fd);
+	if (error)
+		return error;
+	struct vnode *vp = (struct vnode *)fd_getfile((unsigned)fd)->f_data;
+	fd_putfile((unsigned)fd);
+	size_t resid;
+	error = vn_rdwr(UIO_WRITE, vp, (void *)text, (int)strlen(text), 0, UIO_SYSSPACE, 0,
+	    curlwp->l_cred, &resid, curlwp);
+	(void)uclose(fd);
+	return error;
+}
+
+struct vnode *
+enter_root(struct mount *mp)
+{
+	struct vnode *root;
+	KASSERT(VFS_ROOT(mp, &root) == 0);
+	VOP_UNLOCK(root);
+	struct cwdinfo *cwdi = proc_cwdi(curproc);
+	struct vnode *old = cwdi->cwdi_cdir;
+	cwdi->cwdi_cdir = root;
+	return old;
+}
+
+void
+leave_root(struct vnode *old)
+{
+	struct cwdinfo *cwdi = proc_cwdi(curproc);
+	struct vnode *root = cwdi->cwdi_cdir;
+	cwdi->cwdi_cdir = old;
+	vrele(root);
+}
+
+// The image alone (the log after it is not the checker's business).
+long fslen;
+
+long
+tsk(const char *tool, const char *args)
+{
+	return ffs_host_tsk(ffs_env_disk, (size_t)fslen, tool, args, out, OUTLEN);
+}
+
+int
+check(void)
+{
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		printf("%s", report);
+	return r;
+}
+
+struct disk ffd_disk;
+
+// An image of kind with room for its log after it: the device reports
+// the partition as a wedge of a disk it knows.
+void
+boot_with_room(const char *kind, uint64_t room)
+{
+	ffs_env_boot();
+	disk_init(&ffd_disk, "ffd0", nullptr);
+	disk_attach(&ffd_disk);
+	strlcpy(ffs_env_ptype, "ffs", sizeof(ffs_env_ptype));
+	fslen = ffs_host_mkimage(kind, 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen + room;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+}
+
+struct ffs_superblock *
+sb_of(struct mount *mp)
+{
+	return ffs_ump_fs(VFSTOUFS(mp));
+}
+
+int64_t lost_from;			// device blocks from here on survive a crash
+
+bool
+keep_log_writes(int64_t blkno, int)
+{
+	return blkno >= lost_from;
+}
+
+} // namespace
+
+KTEST(ffs_wapbl, the_default_log_size_and_the_group_search_order)
+{
+	KT_EXPECT_EQ(ffs_wapbl_default_len(100ull << 30), FFS_WAPBL_MAXLOG);
+	KT_EXPECT_EQ(ffs_wapbl_default_len(512ull << 20), FFS_WAPBL_MINLOG);
+	KT_EXPECT_EQ(ffs_wapbl_default_len(8ull << 30), 8ull << 20);
+	static const int order[] = {2, 1, 3, 0, 4, -1};
+	for (int i = 0; i < 6; i++)
+		KT_EXPECT_EQ(ffs_wapbl_cg_visit(5, i), order[i]);
+	// (P - E) x 512 = L places the log at the end; one block less does not.
+	daddr_t start;
+	size_t count;
+	const uint64_t frags = 1000, e = frags << (11 - 9);
+	const uint64_t l = LOGBYTES / 512;
+	KT_EXPECT_EQ(ffs_wapbl_place_end(frags, 11, e + l, &start, &count), 0);
+	KT_EXPECT_EQ(start, (daddr_t)e);
+	KT_EXPECT_EQ(count, (size_t)l);
+	KT_EXPECT_EQ(ffs_wapbl_place_end(frags, 11, e + l - 1, &start, &count), ENOSPC);
+}
+
+KTEST(ffs_wapbl, a_journaled_workload_leaves_a_consistent_image_and_a_clean_log)
+{
+	boot_with_room("ufs2", LOGBYTES);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+	struct ffs_superblock *fs = sb_of(mp);
+	KT_ASSERT(mp->mnt_wapbl != nullptr);
+	KT_EXPECT_EQ(fs->fs_jversion, 1);
+	KT_EXPECT_EQ(fs->fs_jlocation, FFS_WAPBL_LOC_PARTITION);
+	KT_EXPECT_EQ(fs->fs_jlocs[0], fslen / 512);
+	KT_EXPECT_EQ(fs->fs_jlocs[1], (int64_t)(LOGBYTES / 512));
+	KT_EXPECT_EQ(fs->fs_jlocs[2], 512);
+	KT_EXPECT(fs->fs_flags & FS_DOWAPBL);
+
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(do_sys_mkdir("j", 0755, UIO_SYSSPACE), 0);
+	char name[32];
+	for (int i = 0; i < 40; i++) {
+		snprintf(name, sizeof(name), "j/f%d", i);
+		KT_EXPECT_EQ(put(name, "journaled\n"), 0);
+	}
+	KT_EXPECT_EQ(do_sys_rename("j/f0", "j/renamed", UIO_SYSSPACE, 0), 0);
+	for (int i = 1; i < 10; i++) {
+		snprintf(name, sizeof(name), "j/f%d", i);
+		KT_EXPECT_EQ(do_sys_unlink(name, UIO_SYSSPACE), 0);
+	}
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+
+	// The log's header slots are on the disk after the file system, and
+	// the last commit left an empty log.
+	const struct wapbl_wc_header *wc = (const struct wapbl_wc_header *)(ffs_env_disk + fslen);
+	KT_EXPECT_EQ(wc[0].wc_type, WAPBL_WC_HEADER);
+	const struct wapbl_wc_header *wc1 =
+	    (const struct wapbl_wc_header *)(ffs_env_disk + fslen + 512);
+	KT_EXPECT_EQ(wc1->wc_type, WAPBL_WC_HEADER);
+	const struct wapbl_wc_header *last = wc1->wc_generation > wc->wc_generation ? wc1 : wc;
+	KT_EXPECT_EQ(last->wc_head, 0);
+	KT_EXPECT_EQ(last->wc_tail, 0);
+	KT_EXPECT_EQ(check(), 0);
+	KT_ASSERT(tsk("fls", "-r -p -u") > 0);
+	KT_EXPECT(strstr(out, "\tj/renamed\n") != nullptr);
+	KT_EXPECT(strstr(out, "\tj/f39\n") != nullptr);
+	KT_EXPECT(strstr(out, "\tj/f5\n") == nullptr);
+	KT_ASSERT(tsk("fsstat", "") > 0);
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_wapbl, a_commit_whose_home_writes_were_lost_is_replayed_by_the_next_mount)
+{
+	boot_with_room("ufs1", LOGBYTES);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(do_sys_mkdir("before", 0755, UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(put("before/kept", "committed\n"), 0);
+	KT_EXPECT_EQ(do_sys_rename("hello.txt", "before/hello2", UIO_SYSSPACE, 0), 0);
+	// From here only the log reaches the disk: the commit is written, its
+	// blocks' home writes are lost.
+	lost_from = fslen / 512;
+	ffs_env_write_filter = keep_log_writes;
+	KT_EXPECT_EQ(wapbl_flush(mp->mnt_wapbl, 0), 0);
+	uint8_t *crash = (uint8_t *)kmem_alloc((size_t)ffs_env_disklen, KM_SLEEP);
+	memcpy(crash, ffs_env_disk, (size_t)ffs_env_disklen);
+	ffs_env_write_filter = nullptr;
+	leave_root(old);
+	KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+
+	// The disk as the crash left it: the home blocks know nothing yet.
+	memcpy(ffs_env_disk, crash, (size_t)ffs_env_disklen);
+	kmem_free(crash, (size_t)ffs_env_disklen);
+	KT_ASSERT(tsk("fls", "-r -p") >= 0);
+	KT_EXPECT(strstr(out, "before/kept") == nullptr);
+
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, 0), 0);
+	KT_EXPECT(!(sb_of(mp)->fs_flags & FS_DOWAPBL) || mp->mnt_wapbl == nullptr);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	KT_EXPECT_EQ(check(), 0);
+	KT_ASSERT(tsk("fls", "-r -p -u") > 0);
+	KT_EXPECT(strstr(out, "\tbefore/kept\n") != nullptr);
+	KT_EXPECT(strstr(out, "\tbefore/hello2\n") != nullptr);
+	KT_EXPECT(strstr(out, "\thello.txt\n") == nullptr);
+	kmem_free(out, OUTLEN);
+}
