@@ -12,6 +12,7 @@
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
+#include "sys/stat.h"
 #include "sys/vnode.h"
 #include "sys/wapbl.h"
 #include "lib/libkern/libkern.h"
@@ -79,6 +80,164 @@ ffs_wapbl_place_end(uint64_t fs_size_frags, int fragbshift, uint64_t partblks,
 }
 
 int
+ffs_wapbl_log_run(struct ffs_superblock *fs, int version, struct vnode *devvp, struct vnode *vp,
+    uint64_t size, bool strict, int64_t *addrp, int64_t *indirp, int64_t *usablep)
+{
+	int64_t want = (int64_t)(size / (uint64_t)fs->fs_bsize);
+	int64_t indir = 0;
+	if (want >= UFS_NDADDR) {
+		struct ufs_indirstep steps[UFS_INDIR_LEVELS + 1];
+		int levels;
+		int error = ufs_getlbns(vp, want, steps, &levels);
+		if (error != 0) {
+			printf("%s: ufs_getlbns failed, error %d!\n", "wapbl_find_log_start", error);
+			return ENOSPC;
+		}
+		if (levels == 2)
+			indir = 1;
+		else if (levels == 3)
+			indir = steps[1].is_index + 3;
+		else {
+			printf("%s: unexpected numlevels %d from ufs_getlbns\n",
+			    "wapbl_find_log_start", levels);
+			return ENOSPC;
+		}
+	}
+	want += indir;
+	const int64_t least = strict ? want : want / 4;
+	const int64_t perg = fs->fs_fragspercg >> fs->fs_fragshift;
+	if (least > perg) {
+		printf("ffs_wapbl: cylinder group size of %lld MB  is not big enough for journal\n",
+		    (long long)((perg * fs->fs_bsize) >> 20));
+		return ENOSPC;
+	}
+	int64_t best = 0, bestaddr = 0;
+	uint8_t *cgbuf = (uint8_t *)kmem_alloc((size_t)fs->fs_cgbytes, KM_SLEEP);
+	for (int i = 0; best < want; i++) {
+		const int g = ffs_wapbl_cg_visit(fs->fs_ncgs, i);
+		if (g < 0)
+			break;
+		const int64_t off = ffs_fsbtodb(fs, ffs_cgtod(fs, version, g)) * DEV_BSIZE;
+		if (ffs_devvp_read(devvp, off, cgbuf, (size_t)fs->fs_cgbytes) != 0)
+			continue;
+		const uint8_t *map;
+		int32_t magic, mapoff;
+		memcpy(&magic, cgbuf + 4, 4);
+		memcpy(&mapoff, cgbuf + 96, 4);
+		if (magic == FFS_CG_MAGIC && mapoff > 0 && mapoff < fs->fs_cgbytes)
+			map = cgbuf + mapoff;
+		else {
+			memcpy(&magic, cgbuf + FFS_OLDCG_MAGIC, 4);
+			if (magic != FFS_CG_MAGIC)
+				continue;
+			map = cgbuf + FFS_OLDCG_FRAGMAP;
+		}
+		for (int64_t b = 0; b < perg;) {
+			if (!ffs_isblock(fs, map, (int32_t)b)) {
+				b++;
+				continue;
+			}
+			int64_t run = 0;
+			while (b + run < perg && ffs_isblock(fs, map, (int32_t)(b + run)))
+				run++;
+			if (run > best) {
+				best = run;
+				bestaddr = (int64_t)fs->fs_fragspercg * g + (b << fs->fs_fragshift);
+				if (best >= want)
+					break;
+			}
+			b += run;
+		}
+	}
+	kmem_free(cgbuf, (size_t)fs->fs_cgbytes);
+	if (best < least || best <= indir)
+		return ENOSPC;
+	*addrp = bestaddr + (indir << fs->fs_fragshift);
+	*indirp = bestaddr;
+	*usablep = MIN(want, best) - indir;
+	return 0;
+}
+
+namespace {
+
+// A contiguous log file inside the file system (steps 5 to 11 of the
+// placement): start and count in device blocks, the inode in *inop.
+int
+wapbl_allocate_log_file(struct mount *mp, struct ffs_superblock *fs, struct vnode *devvp,
+    daddr_t *startp, size_t *countp, uint64_t *inop)
+{
+	struct ufs_mountdata *ump = VFSTOUFS(mp);
+	const int version = ump->um_layout == UFS_LAYOUT_UFS2 ? 2 : 1;
+	struct vnode *rvp, *vp;
+	int error = VFS_ROOT(mp, &rvp);
+	if (error != 0)
+		return error;
+	error = ffs_valloc(rvp, (int)(S_IFREG | 0600), FSCRED, &vp);
+	if (mp->mnt_flag & MNT_UPDATE)
+		vput(rvp);
+	else {
+		VOP_UNLOCK(rvp);
+		vgone(rvp);
+	}
+	if (error != 0)
+		return error;
+	struct inode *ip = VTOI(vp);
+	vp->v_type = VREG;
+	ufs_set_mode(ip, (uint16_t)S_IFREG);
+	ufs_set_flags(ip, ip->i_flags | SF_LOGFILE);
+	ufs_set_nlink(ip, 1);
+	ip->i_flag |= IN_ACCESS | IN_CHANGE | IN_UPDATE;
+	error = ffs_update(vp, nullptr, nullptr, UPDATE_WAIT);
+	if (error == 0) {
+		uint64_t size;
+		bool strict;
+		if ((fs->fs_jflags & FFS_WAPBL_FLAG_CREATE) &&
+		    fs->fs_jlocation == FFS_WAPBL_LOC_FILE) {
+			size = (uint64_t)fs->fs_jlocs[1];
+			strict = true;
+		} else {
+			size = ffs_wapbl_default_len((uint64_t)fs->fs_ndfrags << fs->fs_fragbshift);
+			strict = false;
+		}
+		int64_t addr, indir, usable;
+		if (ip->i_size != 0) {
+			printf("%s: file size (%lld) non zero\n", "wapbl_allocate_log_file",
+			    (long long)ip->i_size);
+			error = EEXIST;
+		} else if (ffs_wapbl_log_run(fs, version, devvp, vp, size, strict, &addr, &indir,
+		    &usable) != 0) {
+			printf("%s: log not allocated, largest extent is %lldMB\n",
+			    "wapbl_allocate_log_file", 0LL);
+			error = ENOSPC;
+		} else {
+			size = (uint64_t)usable * (uint64_t)fs->fs_bsize;
+			ip->i_ffs_first_data_blk = addr;
+			ip->i_ffs_first_indir_blk = indir;
+			error = ufs_gop_alloc(vp, 0, (off_t)size, BALLOC_CONTIG, FSCRED);
+			if (error != 0)
+				printf("%s: GOP_ALLOC error %d\n", "wapbl_allocate_log_file", error);
+			else {
+				*startp = addr << (fs->fs_fragbshift - DEV_BSHIFT);
+				*countp = (size_t)(size / DEV_BSIZE);
+				*inop = ip->i_number;
+				(void)ffs_update(vp, nullptr, nullptr, UPDATE_WAIT);
+			}
+		}
+	}
+	if (error != 0) {
+		// Freed when the vnode goes.
+		ufs_set_nlink(ip, 0);
+		ip->i_flag |= IN_CHANGE;
+		(void)ffs_update(vp, nullptr, nullptr, UPDATE_WAIT);
+	}
+	VOP_UNLOCK(vp);
+	vgone(vp);
+	return error;
+}
+
+} // namespace
+
+int
 wapbl_log_position(struct mount *mp, struct ffs_superblock *fs, struct vnode *devvp,
     daddr_t *startp, size_t *countp, size_t *blksizep, uint64_t *extradatap)
 {
@@ -105,24 +264,28 @@ wapbl_log_position(struct mount *mp, struct ffs_superblock *fs, struct vnode *de
 	const uint64_t partblks = numsecs * secsize / DEV_BSIZE;
 	daddr_t start;
 	size_t count;
+	uint8_t location = FFS_WAPBL_LOC_PARTITION;
+	uint64_t extra = 0;
 	if (ffs_wapbl_place_end((uint64_t)fs->fs_size, fs->fs_fragbshift, partblks, &start,
 	    &count) != 0) {
-		// A log file inside the file system is not made here.
-		printf("%s: no room for a journal after the file system\n", fs->fs_mountpath);
-		return ENOSPC;
+		location = FFS_WAPBL_LOC_FILE;
+		error = wapbl_allocate_log_file(mp, fs, devvp, &start, &count, &extra);
+		int serror = ffs_sync(mp, MNT_WAIT, FSCRED);
+		if (error == 0)
+			error = serror;
+		if (error != 0)
+			return error;
 	}
-	*startp = start;
-	*countp = count;
 	*blksizep = secsize;
-	*extradatap = 0;
+	*extradatap = extra;
 	// The descriptor is in sector units.
 	fs->fs_jlocs[0] = start * DEV_BSIZE / secsize;
 	fs->fs_jlocs[1] = (int64_t)(count * DEV_BSIZE / secsize);
 	fs->fs_jlocs[2] = secsize;
-	fs->fs_jlocs[3] = 0;
+	fs->fs_jlocs[3] = (int64_t)extra;
 	*startp = fs->fs_jlocs[0];
 	*countp = (size_t)fs->fs_jlocs[1];
-	fs->fs_jlocation = FFS_WAPBL_LOC_PARTITION;
+	fs->fs_jlocation = location;
 	fs->fs_jversion = 1;
 	fs->fs_jflags = 0;
 	return ffs_sbupdate(VFSTOUFS(mp), MNT_WAIT);

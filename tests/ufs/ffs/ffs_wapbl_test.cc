@@ -20,6 +20,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "sys/wapbl.h"
+#include "sys/hw.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "ufs/ufs/inode.h"
@@ -90,7 +91,7 @@ check(void)
 {
 	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
 	if (r != 0)
-		printf("%s", report);
+		hw_test_fail(__FILE__, __LINE__, report);
 	return r;
 }
 
@@ -228,5 +229,36 @@ KTEST(ffs_wapbl, a_commit_whose_home_writes_were_lost_is_replayed_by_the_next_mo
 	KT_EXPECT(strstr(out, "\tbefore/kept\n") != nullptr);
 	KT_EXPECT(strstr(out, "\tbefore/hello2\n") != nullptr);
 	KT_EXPECT(strstr(out, "\thello.txt\n") == nullptr);
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_wapbl, without_room_after_it_the_log_is_a_contiguous_file_inside)
+{
+	// One device block short of the default log at the end.
+	boot_with_room("ufs2", LOGBYTES - 512);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+	struct ffs_superblock *fs = sb_of(mp);
+	KT_ASSERT(mp->mnt_wapbl != nullptr);
+	KT_EXPECT_EQ(fs->fs_jlocation, FFS_WAPBL_LOC_FILE);
+	const int64_t logino = fs->fs_jlocs[3];
+	KT_EXPECT(logino > 2);
+	// Inside the file system, and a quarter of the default at least.
+	KT_EXPECT(fs->fs_jlocs[0] * 512 < fslen);
+	KT_EXPECT(fs->fs_jlocs[1] * 512 >= (int64_t)(LOGBYTES / 4));
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(do_sys_mkdir("in", 0755, UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(put("in/x", "inside\n"), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	const struct wapbl_wc_header *wc =
+	    (const struct wapbl_wc_header *)(ffs_env_disk + fs->fs_jlocs[0] * 512);
+	KT_EXPECT_EQ(wc->wc_type, WAPBL_WC_HEADER);
+	KT_EXPECT_EQ(check(), 0);
+	// The log file holds the log's blocks.
+	char ino[24];
+	snprintf(ino, sizeof(ino), "%lld", (long long)logino);
+	KT_EXPECT(tsk("icat", ino) >= 512);
+	KT_EXPECT_EQ(((const struct wapbl_wc_header *)out)->wc_type, WAPBL_WC_HEADER);
 	kmem_free(out, OUTLEN);
 }
