@@ -897,11 +897,16 @@ wapbl_flush(struct wapbl *wl, int waitfor)
 	// Nothing to commit and no one waiting: not even the writer lock.
 	if (!waitfor && wl->wl_bufcount == 0)
 		return 0;
+	// A flush from inside a transaction (a vnode reclaimed while its
+	// buffers are logged) splits that transaction: its reader lock is set
+	// aside for the flush and taken again afterwards.
 	mutex_enter(&wl->wl_mtx);
 	bool inside = wapbl_holder(wl, curlwp) >= 0;
+	if (inside)
+		wl->wl_lock_count--;
 	mutex_exit(&wl->wl_mtx);
 	if (inside)
-		return 0;
+		rw_exit(&wl->wl_rwlock);
 	rw_enter(&wl->wl_rwlock, RW_WRITER);
 	wl->wl_flush_writer_locks++;
 	if (wl->wl_flush != nullptr)
@@ -984,6 +989,12 @@ wapbl_flush(struct wapbl *wl, int waitfor)
 		(*wl->wl_flush_abort)(wl->wl_mount, wl->wl_deallocblks, wl->wl_dealloclens,
 		    wl->wl_dealloccnt);
 	rw_exit(&wl->wl_rwlock);
+	if (inside) {
+		rw_enter(&wl->wl_rwlock, RW_READER);
+		mutex_enter(&wl->wl_mtx);
+		wl->wl_lock_count++;
+		mutex_exit(&wl->wl_mtx);
+	}
 	return error;
 }
 

@@ -4,6 +4,11 @@
 // beyond it. The shortened pointers reach the disk before any block they
 // named is freed, so a crash never leaves a pointer to a freed block.
 #include "ufs/ffs/ffs_alloc.h"
+#include "sys/wapbl.h"
+
+// The journal's inode list, where the kernel has a journal.
+void	wapbl_register_inode(struct wapbl *, ino_t, mode_t) __attribute__((weak));
+void	wapbl_unregister_inode(struct wapbl *, ino_t, mode_t) __attribute__((weak));
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -121,6 +126,15 @@ ffs_update(struct vnode *vp, const struct timespec *acc, const struct timespec *
 		return error;
 	}
 	ip->i_flag &= ~(NEEDS_WRITE | IN_LAZYWRITE);
+	// Linked, the inode leaves the journal's unlinked list; unlinked, it
+	// joins it, so that a crash's replay frees it.
+	struct wapbl *wl = vp->v_mount != nullptr ? vp->v_mount->mnt_wapbl : nullptr;
+	if (wl != nullptr && ip->i_filemode != 0) {
+		if (ip->i_nlink > 0)
+			wapbl_unregister_inode(wl, ip->i_number, ip->i_filemode);
+		else
+			wapbl_register_inode(wl, ip->i_number, ip->i_filemode);
+	}
 	ffs_store_inode((uint8_t *)bp->b_data, ip, fs);
 	if (wait)
 		return bwrite(bp);

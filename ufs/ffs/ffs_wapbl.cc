@@ -18,6 +18,7 @@
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "ufs/ufs/ufs_wapbl.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
@@ -353,10 +354,10 @@ ffs_wapbl_replay_finish(struct mount *mp)
 			continue;
 		}
 		struct inode *ip = VTOI(vp);
-		if (ip->i_filemode == 0 && mp->mnt_wapbl != nullptr &&
-		    wapbl_begin(mp->mnt_wapbl, __FILE__, __LINE__) == 0) {
+		// Allocated but never initialised before the crash.
+		if (ip->i_filemode == 0 && UFS_WAPBL_BEGIN(mp) == 0) {
 			(void)ffs_vfree(vp, ip->i_number, (int)wr->wr_inodes[i].wr_imode);
-			wapbl_end(mp->mnt_wapbl);
+			UFS_WAPBL_END(mp);
 		}
 		vput(vp);
 	}

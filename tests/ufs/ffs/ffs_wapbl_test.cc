@@ -24,6 +24,8 @@
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/ufs_wapbl.h"
+#include "sys/stat.h"
 #include "ufs/ffs/fs.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
@@ -260,5 +262,139 @@ KTEST(ffs_wapbl, without_room_after_it_the_log_is_a_contiguous_file_inside)
 	snprintf(ino, sizeof(ino), "%lld", (long long)logino);
 	KT_EXPECT(tsk("icat", ino) >= 512);
 	KT_EXPECT_EQ(((const struct wapbl_wc_header *)out)->wc_type, WAPBL_WC_HEADER);
+	kmem_free(out, OUTLEN);
+}
+
+namespace {
+
+// Writes counted from the mount on; from the K-th on none reaches the disk.
+int writes_seen, crash_at;
+
+bool
+crash_filter(int64_t, int)
+{
+	return writes_seen++ < crash_at;
+}
+
+constexpr int STEPS = 12;
+// What the tree holds after each step: c<i> created, renamed to m<i>, or
+// gone.
+enum { NONE, C, M };
+int state[STEPS + 1][STEPS];
+int step_end[STEPS];			// writes seen once the step's commit was issued
+
+void
+workload(struct mount *mp)
+{
+	char a[32], b[32];
+	memset(state, 0, sizeof(state));
+	for (int i = 0; i < STEPS; i++) {
+		memcpy(state[i + 1], state[i], sizeof(state[i]));
+		snprintf(a, sizeof(a), "w/c%d", i);
+		KT_EXPECT_EQ(put(a, "step\n"), 0);
+		state[i + 1][i] = C;
+		if (i % 3 == 2) {
+			snprintf(a, sizeof(a), "w/c%d", i - 1);
+			snprintf(b, sizeof(b), "w/m%d", i - 1);
+			KT_EXPECT_EQ(do_sys_rename(a, b, UIO_SYSSPACE, 0), 0);
+			state[i + 1][i - 1] = M;
+		}
+		if (i % 4 == 3 && state[i + 1][i - 3] == C) {
+			snprintf(a, sizeof(a), "w/c%d", i - 3);
+			KT_EXPECT_EQ(do_sys_unlink(a, UIO_SYSSPACE), 0);
+			state[i + 1][i - 3] = NONE;
+		}
+		KT_EXPECT_EQ(wapbl_flush(mp->mnt_wapbl, 0), 0);
+		step_end[i] = writes_seen;
+	}
+}
+
+} // namespace
+
+KTEST(ffs_wapbl, a_workload_stopped_at_chosen_instants_replays_every_committed_step)
+{
+	// The first run counts the writes; the others stop at fractions of it.
+	int total = 0;
+	static const int eighths[] = {-1, 1, 3, 5, 7};
+	boot_with_room("ufs2", LOGBYTES);
+	for (int e : eighths) {
+		memset(ffs_env_disk, 0, (size_t)ffs_env_disklen);
+		KT_ASSERT_EQ(ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK), fslen);
+		struct mount *mp;
+		KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+		struct vnode *old = enter_root(mp);
+		KT_EXPECT_EQ(do_sys_mkdir("w", 0755, UIO_SYSSPACE), 0);
+		KT_EXPECT_EQ(wapbl_flush(mp->mnt_wapbl, 1), 0);
+		writes_seen = 0;
+		crash_at = e < 0 ? INT32_MAX : total * e / 8;
+		ffs_env_write_filter = crash_filter;
+		workload(mp);
+		leave_root(old);
+		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+		ffs_env_write_filter = nullptr;
+		if (e < 0) {
+			total = writes_seen;
+			KT_ASSERT(total > 16);
+		}
+
+		// What the crash left, replayed by the next mount.
+		KT_ASSERT_EQ(ffs_env_mount(true, &mp, 0), 0);
+		KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+		KT_EXPECT_EQ(check(), 0);
+		KT_ASSERT(tsk("fls", "-r -p") > 0);
+		int committed = 0;
+		for (int i = 0; i < STEPS; i++)
+			if (step_end[i] <= crash_at)
+				committed = i + 1;
+		char name[32];
+		for (int i = 0; i < STEPS; i++) {
+			// A later step may have reached the disk too; an earlier one must.
+			if (state[committed][i] == NONE || committed == STEPS)
+				continue;
+			snprintf(name, sizeof(name), "\tw/%c%d\n", state[committed][i] == C ? 'c' : 'm', i);
+			bool later = false;
+			for (int j = committed + 1; j <= STEPS; j++)
+				later |= state[j][i] != state[committed][i];
+			if (!later)
+				KT_EXPECT(strstr(out, name) != nullptr);
+		}
+		if (committed == STEPS) {
+			KT_EXPECT(strstr(out, "\tw/m10\n") != nullptr);
+			KT_EXPECT(strstr(out, "\tw/c11\n") != nullptr);
+		}
+	}
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_wapbl, an_inode_allocated_but_never_initialised_before_a_crash_is_freed_at_mount)
+{
+	boot_with_room("ufs2", LOGBYTES);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(UFS_WAPBL_BEGIN(mp), 0);
+	KT_ASSERT_EQ(ffs_valloc(root, S_IFREG | 0644, curlwp->l_cred, &vp), 0);
+	UFS_WAPBL_END(mp);
+	// The commit holds the group's map with the inode taken and the inode
+	// on the journal's list; the inode block itself was never written.
+	lost_from = fslen / 512;
+	ffs_env_write_filter = keep_log_writes;
+	KT_EXPECT_EQ(wapbl_flush(mp->mnt_wapbl, 0), 0);
+	uint8_t *crash = (uint8_t *)kmem_alloc((size_t)ffs_env_disklen, KM_SLEEP);
+	memcpy(crash, ffs_env_disk, (size_t)ffs_env_disklen);
+	ffs_env_write_filter = nullptr;
+	vput(vp);
+	vput(root);
+	// The inode is still on the journal's list: only a forced stop leaves it.
+	KT_EXPECT_EQ(ffs_env_unmount(mp), EBUSY);
+	KT_EXPECT_EQ(ffs_env_unmount(mp, MNT_FORCE), 0);
+	memcpy(ffs_env_disk, crash, (size_t)ffs_env_disklen);
+	kmem_free(crash, (size_t)ffs_env_disklen);
+
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, 0), 0);
+	KT_EXPECT(mp->mnt_wapbl_replay == nullptr);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	KT_EXPECT_EQ(check(), 0);
 	kmem_free(out, OUTLEN);
 }
