@@ -199,7 +199,7 @@ ffs_indirtrunc(struct inode *ip, daddr_t lbn, daddr_t dbn, daddr_t lastbn, int l
 				error = e;
 			count += c;
 		}
-		e = ffs_blkfree(ump, nb, fs->fs_bsize, ip->i_number);
+		e = ffs_blkfree_logged(ip, nb, fs->fs_bsize, level > 0);
 		if (e && error == 0)
 			error = e;
 		count += fs->fs_bsize / DEV_BSIZE;
@@ -401,7 +401,7 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 		released += count;
 		if (lastiblock[level] < 0) {
 			ffs_dip_set_indirect(ip, level, 0);
-			if ((error = ffs_blkfree(ump, bn, bsize, ip->i_number)) != 0 && allerror == 0)
+			if ((error = ffs_blkfree_logged(ip, bn, bsize, true)) != 0 && allerror == 0)
 				allerror = error;
 			released += bsize / DEV_BSIZE;
 		} else {
@@ -414,7 +414,7 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 			continue;
 		ffs_dip_set_direct(ip, i, 0);
 		int s = ffs_blksize(fs, osize, i);
-		if ((error = ffs_blkfree(ump, bn, s, ip->i_number)) != 0 && allerror == 0)
+		if ((error = ffs_blkfree_logged(ip, bn, s, false)) != 0 && allerror == 0)
 			allerror = error;
 		released += s / DEV_BSIZE;
 	}
@@ -427,8 +427,8 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 			if (newspace == 0)
 				panic("itrunc: newspace");
 			if (oldspace > newspace) {
-				error = ffs_blkfree(ump, bn + newspace / fs->fs_fragsize,
-				    oldspace - newspace, ip->i_number);
+				error = ffs_blkfree_logged(ip, bn + newspace / fs->fs_fragsize,
+				    oldspace - newspace, false);
 				if (error && allerror == 0)
 					allerror = error;
 				released += (oldspace - newspace) / DEV_BSIZE;

@@ -175,6 +175,20 @@ KTEST(ffs_wapbl, a_journaled_workload_leaves_a_consistent_image_and_a_clean_log)
 		snprintf(name, sizeof(name), "j/f%d", i);
 		KT_EXPECT_EQ(do_sys_unlink(name, UIO_SYSSPACE), 0);
 	}
+	// A file past its direct blocks and a directory: their indirect and
+	// directory blocks are freed only with the commit.
+	static char big[300000];
+	memset(big, 'b', sizeof(big) - 1);
+	KT_EXPECT_EQ(put("j/big", big), 0);
+	KT_EXPECT_EQ(do_sys_mkdir("gone", 0755, UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(wapbl_flush(mp->mnt_wapbl, 1), 0);
+	KT_EXPECT_EQ(do_sys_unlink("j/big", UIO_SYSSPACE), 0);
+	struct sys_rmdir_args ra = {ustr("gone")};
+	register_t rv[2];
+	KT_EXPECT_EQ(sys_rmdir(curlwp, &ra, rv), 0);
+	struct wapbl_state ws;
+	wapbl_getstate(mp->mnt_wapbl, &ws);
+	KT_EXPECT(ws.ws_dealloccnt >= 2);
 	leave_root(old);
 	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
 
