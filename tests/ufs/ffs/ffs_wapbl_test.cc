@@ -412,3 +412,49 @@ KTEST(ffs_wapbl, an_inode_allocated_but_never_initialised_before_a_crash_is_free
 	KT_EXPECT_EQ(check(), 0);
 	kmem_free(out, OUTLEN);
 }
+
+KTEST(ffs_wapbl, an_update_without_log_stops_the_journal_and_clears_its_flag_on_disk)
+{
+	boot_with_room("ufs2", LOGBYTES);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+	KT_EXPECT(ffs_env_sb("ufs2")->fs_flags & FS_DOWAPBL);
+	mp->mnt_flag = (mp->mnt_flag & ~MNT_LOG) | MNT_UPDATE;
+	struct ffs_mountargs args = {0};
+	size_t len = sizeof(args);
+	KT_EXPECT_EQ(ffs_mount(mp, "/mnt", &args, &len), 0);
+	mp->mnt_flag &= ~MNT_UPDATE;
+	KT_EXPECT(mp->mnt_wapbl == nullptr);
+	KT_EXPECT(!(sb_of(mp)->fs_flags & FS_DOWAPBL));
+	KT_EXPECT(!(ffs_env_sb("ufs2")->fs_flags & FS_DOWAPBL));
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	KT_EXPECT_EQ(check(), 0);
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_wapbl, a_log_of_twelve_blocks_reserves_an_indirect_block_and_a_lenient_one_takes_a_quarter)
+{
+	boot_with_room("ufs2", 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, 0), 0);
+	struct ffs_superblock *fs = sb_of(mp);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	int64_t addr, indir, usable;
+	KT_ASSERT_EQ(ffs_wapbl_log_run(fs, 2, ffs_env_devvp(), root,
+	    (uint64_t)(12 * fs->fs_bsize), true, &addr, &indir, &usable), 0);
+	KT_EXPECT_EQ(addr, indir + (1 << fs->fs_fragshift));
+	KT_EXPECT_EQ(usable, 12);
+	// More than any group holds: strict fails, lenient takes a quarter.
+	const uint64_t perg = (uint64_t)(fs->fs_fragspercg >> fs->fs_fragshift);
+	const uint64_t huge = perg * 2 * (uint64_t)fs->fs_bsize;
+	KT_EXPECT_EQ(ffs_wapbl_log_run(fs, 2, ffs_env_devvp(), root, huge, true, &addr, &indir,
+	    &usable), ENOSPC);
+	KT_ASSERT_EQ(ffs_wapbl_log_run(fs, 2, ffs_env_devvp(), root, huge, false, &addr, &indir,
+	    &usable), 0);
+	KT_EXPECT(usable + (addr - indir) / fs->fs_frag >= (int64_t)(perg * 2 / 4));
+	KT_EXPECT(usable < (int64_t)perg);
+	vput(root);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	kmem_free(out, OUTLEN);
+}
