@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
+#include "sys/sysctl.h"
 #include "sys/dkio.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
@@ -442,6 +443,36 @@ log_block(struct vnode *vp, daddr_t blk, uint8_t fill)
 	bdwrite(bp);
 }
 
+// Finds child name under the node at name[0..len) and returns its number.
+int
+wapbl_sysctl_child(int *name, u_int len, const char *child)
+{
+	static struct sysctlnode nodes[64];
+	size_t sz = sizeof(nodes);
+	name[len] = CTL_QUERY;
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	if (old_sysctl(name, len + 1, nodes, &sz, &q, sizeof(q), nullptr) != 0)
+		return -1;
+	for (size_t i = 0; i < sz / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, child) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+// Sets vfs.wapbl.<leaf> through the sysctl tree.
+int
+wapbl_sysctl(const char *leaf, int value)
+{
+	int name[4] = {CTL_VFS};
+	if ((name[1] = wapbl_sysctl_child(name, 1, "wapbl")) < 0)
+		return ENOENT;
+	if ((name[2] = wapbl_sysctl_child(name, 2, leaf)) < 0)
+		return ENOENT;
+	return old_sysctl(name, 3, nullptr, nullptr, &value, sizeof(value), nullptr);
+}
+
 struct wapbl_state
 state(struct wapbl *wl)
 {
@@ -515,8 +546,10 @@ KTEST(wapbl, a_flush_commits_then_writes_home_and_empties_the_log)
 	KT_EXPECT_EQ(rec->wc_blkcount, 3);
 	KT_EXPECT_EQ(rec->wc_len, 4 * B);
 
-	// Without the cache tunable no cache flush is sent.
-	wapbl_flush_disk_cache = 0;
+	// Without the cache tunable (vfs.wapbl.flush_disk_cache) no cache
+	// flush is sent.
+	KT_ASSERT_EQ(wapbl_sysctl("flush_disk_cache", 0), 0);
+	KT_EXPECT_EQ(wapbl_flush_disk_cache, 0);
 	ioctls = bio_ioctls;
 	KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
 	log_block(vp, HOME, 0x44);
