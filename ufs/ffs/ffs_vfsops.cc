@@ -32,6 +32,7 @@
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_wapbl.h"
+#include "ufs/ufs/ufs_wapbl.h"
 #include "sys/wapbl.h"
 
 // The journal, where the kernel has one; without it mounts have none.
@@ -908,12 +909,15 @@ loop:
 	if (fs->fs_modified) {
 		fs->fs_modified = 0;
 		fs->fs_wtime = ufs_now_seconds();
+		int wjerr = UFS_WAPBL_BEGIN(mp);
 		error = ffs_cgupdate(ump, waitfor);
 		if (error)
 			allerror = error;
+		if (wjerr == 0)
+			UFS_WAPBL_END(mp);
 	}
-	if (mp->mnt_wapbl != nullptr && waitfor != MNT_LAZY) {
-		error = wapbl_flush(mp->mnt_wapbl, waitfor == MNT_WAIT);
+	if (mp->mnt_wapbl != nullptr) {
+		error = wapbl_flush(mp->mnt_wapbl, 0);
 		if (error)
 			allerror = error;
 	}
@@ -933,6 +937,8 @@ ffs_suspendctl(struct mount *mp, int cmd)
 		error = ffs_sync(mp, MNT_WAIT, curlwp->l_cred);
 		if (error == 0)
 			error = fstrans_setstate(mp, FSTRANS_SUSPENDED);
+		if (error == 0 && mp->mnt_wapbl != nullptr)
+			error = wapbl_flush(mp->mnt_wapbl, 1);
 		if (error) {
 			(void)fstrans_setstate(mp, FSTRANS_NORMAL);
 			return error;
