@@ -237,6 +237,13 @@ KTEST(ffs_wapbl, a_commit_whose_home_writes_were_lost_is_replayed_by_the_next_mo
 	KT_ASSERT(tsk("fls", "-r -p") >= 0);
 	KT_EXPECT(strstr(out, "before/kept") == nullptr);
 
+	// Read-only, the log is read but nothing is written.
+	const int writes = ffs_env_writes;
+	KT_ASSERT_EQ(ffs_env_mount(false, &mp, 0), 0);
+	KT_EXPECT(mp->mnt_wapbl_replay != nullptr);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	KT_EXPECT_EQ(ffs_env_writes, writes);
+
 	KT_ASSERT_EQ(ffs_env_mount(true, &mp, 0), 0);
 	KT_EXPECT(!(sb_of(mp)->fs_flags & FS_DOWAPBL) || mp->mnt_wapbl == nullptr);
 	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
@@ -456,5 +463,16 @@ KTEST(ffs_wapbl, a_log_of_twelve_blocks_reserves_an_indirect_block_and_a_lenient
 	KT_EXPECT(usable < (int64_t)perg);
 	vput(root);
 	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_wapbl, a_journal_flag_without_a_descriptor_fails_the_mount)
+{
+	boot_with_room("ufs2", LOGBYTES);
+	struct ffs_superblock *fs = ffs_env_sb("ufs2");
+	fs->fs_flags |= FS_DOWAPBL;
+	KT_EXPECT_EQ(fs->fs_jversion, 0);
+	struct mount *mp;
+	KT_EXPECT_EQ(ffs_env_mount(true, &mp, 0), EFTYPE);
 	kmem_free(out, OUTLEN);
 }
