@@ -32,6 +32,22 @@ wapbl_vphaswapbl(struct vnode *vp)
 
 namespace {
 
+// A mount holding a journal replay (read-only, after a crash) sees the
+// logged copies of blocks over what the device holds.
+int
+bio_replay_overlay(struct vnode *vp, struct buf *bp)
+{
+	struct mount *mp = wapbl_vptomp(vp);
+	if (mp == nullptr || mp->mnt_wapbl_replay == nullptr || mp->mnt_wapbl_op == nullptr)
+		return 0;
+	const struct wapbl_ops *wo = mp->mnt_wapbl_op;
+	struct wapbl_replay *wr = mp->mnt_wapbl_replay;
+	if (!wo->wo_wapbl_replay_isopen(wr) ||
+	    !wo->wo_wapbl_replay_can_read(wr, bp->b_blkno, bp->b_bcount))
+		return 0;
+	return wo->wo_wapbl_replay_read(wr, bp->b_data, bp->b_blkno, bp->b_bcount);
+}
+
 struct buf *
 bio_doread(struct vnode *vp, daddr_t blkno, int size, int async)
 {
@@ -58,6 +74,8 @@ bread(struct vnode *vp, daddr_t blkno, int size, struct kauth_cred *, int flags,
 	if (bp == nullptr)
 		return ENOMEM;
 	int error = biowait(bp);
+	if (error == 0)
+		error = bio_replay_overlay(vp, bp);
 	if (error == 0 && (flags & B_MODIFY))
 		error = fscow_run(bp, true);
 	return error;
@@ -79,6 +97,8 @@ breadn(struct vnode *vp, daddr_t blkno, int size, daddr_t *rablks, int *rasizes,
 			(void)bio_doread(vp, rablks[i], rasizes[i], B_ASYNC);
 	}
 	int error = biowait(bp);
+	if (error == 0)
+		error = bio_replay_overlay(vp, bp);
 	if (error == 0 && (flags & B_MODIFY))
 		error = fscow_run(bp, true);
 	return error;

@@ -214,7 +214,25 @@ ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 				goto fail;
 			}
 			fs = fl->fl_fs;
-		} else if (error) {
+		} else if (error == 0) {
+			// Read-only: loaded again with the log's copies over the
+			// device's blocks, and nothing written.
+			(void)ffs_fsclose(nullptr, fl, true);
+			memset(fl, 0, sizeof(*fl));
+			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+			error = vinvalbuf(devvp, 0, cred, l, false, 0);
+			VOP_UNLOCK(devvp);
+			if (error == 0) {
+				v_specmountpoint(devvp) = mp;
+				error = ffs_fsload(&dev, lflags, devpath, mntpath, fl);
+				v_specmountpoint(devvp) = nullptr;
+			}
+			if (error) {
+				ffs_wapbl_drop_replay(mp);
+				goto fail;
+			}
+			fs = fl->fl_fs;
+		} else {
 			(void)ffs_fsclose(&dev, fl, ronly);
 			goto fail;
 		}
@@ -431,6 +449,15 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 			fs->fs_ronly = 0;
 			fs->fs_clean = (uint8_t)(fs->fs_clean << 1);
 			fs->fs_modified = 1;
+			// The log held since the read-only mount goes home now.
+			if ((fs->fs_flags & FS_DOWAPBL) && mp->mnt_wapbl_replay != nullptr) {
+				printf("%s: replaying log to disk\n", mp->mnt_stat.f_mntonname);
+				error = wapbl_replay_write(mp->mnt_wapbl_replay, ump->um_devvp);
+				if (error)
+					{ kmem_free(onname, MAXPATHLEN); return error; }
+				wapbl_replay_stop(mp->mnt_wapbl_replay);
+				fs->fs_clean = 2;
+			}
 		}
 		if (!fs->fs_ronly && ffs_wapbl_start != nullptr) {
 			error = ffs_wapbl_start(mp);

@@ -241,11 +241,23 @@ KTEST(ffs_wapbl, a_commit_whose_home_writes_were_lost_is_replayed_by_the_next_mo
 	const int writes = ffs_env_writes;
 	KT_ASSERT_EQ(ffs_env_mount(false, &mp, 0), 0);
 	KT_EXPECT(mp->mnt_wapbl_replay != nullptr);
-	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	// It shows the committed tree, read through the log.
+	static char listing[65536];
+	KT_EXPECT_EQ(ffs_env_fls(mp, listing, sizeof(listing)), 0);
+	KT_EXPECT(strstr(listing, "\tbefore/kept\n") != nullptr);
+	KT_EXPECT(strstr(listing, "\thello.txt\n") == nullptr);
 	KT_EXPECT_EQ(ffs_env_writes, writes);
 
-	KT_ASSERT_EQ(ffs_env_mount(true, &mp, 0), 0);
-	KT_EXPECT(!(sb_of(mp)->fs_flags & FS_DOWAPBL) || mp->mnt_wapbl == nullptr);
+	// Made read-write, it writes the log home and drops the journal flag.
+	mp->mnt_flag |= MNT_UPDATE;
+	mp->mnt_iflag |= IMNT_WANTRDWR;
+	struct ffs_mountargs args = {0};
+	size_t len = sizeof(args);
+	KT_EXPECT_EQ(ffs_mount(mp, "/mnt", &args, &len), 0);
+	mp->mnt_flag &= ~(MNT_UPDATE | MNT_RDONLY);
+	mp->mnt_iflag &= ~IMNT_WANTRDWR;
+	KT_EXPECT(mp->mnt_wapbl_replay == nullptr);
+	KT_EXPECT(!(sb_of(mp)->fs_flags & FS_DOWAPBL));
 	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
 	KT_EXPECT_EQ(check(), 0);
 	KT_ASSERT(tsk("fls", "-r -p -u") > 0);
