@@ -860,6 +860,20 @@ wapbl_register_deallocation(struct wapbl *wl, daddr_t blk, int len)
 	mutex_exit(&wl->wl_mtx);
 }
 
+bool
+wapbl_try_register_deallocation(struct wapbl *wl, daddr_t blk, int len)
+{
+	mutex_enter(&wl->wl_mtx);
+	bool room = wl->wl_dealloccnt < wl->wl_dealloclim;
+	if (room) {
+		wl->wl_deallocblks[wl->wl_dealloccnt] = blk;
+		wl->wl_dealloclens[wl->wl_dealloccnt] = len;
+		wl->wl_dealloccnt++;
+	}
+	mutex_exit(&wl->wl_mtx);
+	return room;
+}
+
 void
 wapbl_register_inode(struct wapbl *wl, ino_t ino, mode_t mode)
 {

@@ -46,6 +46,8 @@ void	wapbl_add_buf(struct wapbl *, struct buf *);
 void	wapbl_remove_buf(struct wapbl *, struct buf *);
 void	wapbl_resize_buf(struct wapbl *, struct buf *, long, long);
 void	wapbl_register_deallocation(struct wapbl *, daddr_t, int);
+// The same, or false (nothing recorded) when the transaction's list is full.
+bool	wapbl_try_register_deallocation(struct wapbl *, daddr_t, int);
 void	wapbl_register_inode(struct wapbl *, ino_t, mode_t);
 void	wapbl_unregister_inode(struct wapbl *, ino_t, mode_t);
 void	wapbl_biodone(struct buf *);

@@ -6,7 +6,7 @@
 #include "ufs/ffs/ffs_alloc.h"
 #include "sys/wapbl.h"
 
-void	wapbl_register_deallocation(struct wapbl *, daddr_t, int) __attribute__((weak));
+bool	wapbl_try_register_deallocation(struct wapbl *, daddr_t, int) __attribute__((weak));
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -804,9 +804,11 @@ ffs_blkfree_logged(struct inode *ip, int64_t bno, long size, bool always)
 	struct mount *mp = ump->um_mount;
 	if (mp != nullptr && mp->mnt_wapbl != nullptr &&
 	    (always || ITOV(ip) == nullptr || ITOV(ip)->v_type != VREG)) {
-		wapbl_register_deallocation(mp->mnt_wapbl, ffs_fsbtodb(ffs_ump_fs(ump), bno),
-		    (int)size);
-		return 0;
+		// A transaction that frees more than the journal can list (a
+		// huge directory) frees the rest at once rather than stopping.
+		if (wapbl_try_register_deallocation(mp->mnt_wapbl,
+		    ffs_fsbtodb(ffs_ump_fs(ump), bno), (int)size))
+			return 0;
 	}
 	return ffs_blkfree(ump, bno, size, ip->i_number);
 }

@@ -629,3 +629,20 @@ KTEST(wapbl, transactions_around_the_log_end_replay_when_home_writes_are_lost)
 	drop_home = false;
 	stop(wl, vp);
 }
+
+KTEST(wapbl, a_full_deallocation_list_refuses_more_instead_of_stopping)
+{
+	bio_boot(8192);
+	struct vnode *vp = nullptr;
+	struct wapbl *wl = start(&vp);
+	KT_ASSERT(wl != nullptr);
+	const int lim = state(wl).ws_dealloclim;
+	KT_ASSERT(lim >= 2);
+	for (int i = 0; i < lim; i++)
+		KT_EXPECT(wapbl_try_register_deallocation(wl, HOME + i, B));
+	KT_EXPECT(!wapbl_try_register_deallocation(wl, HOME + lim, B));
+	KT_EXPECT_EQ(state(wl).ws_dealloccnt, lim);
+	wapbl_discard(wl);
+	KT_EXPECT_EQ(state(wl).ws_dealloccnt, 0);
+	stop(wl, vp);
+}
