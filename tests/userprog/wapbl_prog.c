@@ -5,6 +5,7 @@
 // committed (a tenth of a virtual second apart); halts. A boot that finds /j (after a reset in the middle of
 // the first) only makes the root writable, which replays the log, says
 // "replayed" and halts. Virtual-clock marks bracket both creation phases.
+// Built with WAPBL_BENCH (the benchmark) both phases do the same work.
 #include "lib.h"
 
 int jp_open(const char *path, int flags, int mode);
@@ -91,6 +92,35 @@ create(const char *path)
 	jp_close(fd);
 }
 
+#ifdef WAPBL_BENCH
+// The benchmark's phase: ROUNDS times FILES files created, then unlinked.
+#define ROUNDS 20
+static void
+phase(const char *dir, int journal)
+{
+	char a[32];
+	out_str(journal ? "log-start " : "plain-start ");
+	out_dec(now_ms());
+	out_nl();
+	out_flush();
+	for (int r = 0; r < ROUNDS; r++) {
+		for (int i = 0; i < FILES; i++) {
+			name(a, dir, 'c', i);
+			create(a);
+		}
+		for (int i = 0; i < FILES; i++) {
+			name(a, dir, 'c', i);
+			if (jp_unlink(a) != 0)
+				fail("unlink");
+		}
+	}
+	jp_sync();
+	out_str(journal ? "log-done " : "plain-done ");
+	out_dec(now_ms());
+	out_nl();
+	out_flush();
+}
+#else
 static void
 phase(const char *dir, int journal)
 {
@@ -129,6 +159,7 @@ phase(const char *dir, int journal)
 	out_nl();
 	out_flush();
 }
+#endif
 
 int
 main(void)
