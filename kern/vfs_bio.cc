@@ -7,6 +7,9 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/wapbl.h"
 #include "sys/pool.h"
 #include "sys/hash.h"
 #include "sys/intr.h"
@@ -484,6 +487,19 @@ getnewbuf(int slpflag, int slptimeo, int from_bufq)
 
 } // namespace
 
+namespace {
+
+// A journaled buffer's new size is the journal's to count.
+void
+allocbuf_wapbl(struct buf *bp, long oldsize, long oldcount)
+{
+	struct mount *mp = wapbl_vptomp(bp->b_vp);
+	if (mp != nullptr && mp->mnt_wapbl != nullptr)
+		mp->mnt_wapbl_op->wo_wapbl_resize_buf(mp->mnt_wapbl, bp, oldsize, oldcount);
+}
+
+} // namespace
+
 int
 allocbuf(struct buf *bp, int size, int preserve)
 {
@@ -491,10 +507,13 @@ allocbuf(struct buf *bp, int size, int preserve)
 	if (desired_size > MAXBSIZE)
 		printf("allocbuf: buffer larger than MAXBSIZE requested");
 
+	const long oldcount = bp->b_bcount;
 	bp->b_bcount = size;
 	u_long oldsize = (u_long)bp->b_bufsize;
-	if (oldsize == desired_size)
+	if (oldsize == desired_size) {
+		allocbuf_wapbl(bp, (long)oldsize, oldcount);
 		return 0;
+	}
 
 	void *addr;
 	while ((addr = buf_alloc(desired_size)) == nullptr) {
@@ -531,6 +550,7 @@ allocbuf(struct buf *bp, int size, int preserve)
 		}
 	}
 	mutex_exit(&bufcache_lock);
+	allocbuf_wapbl(bp, (long)oldsize, oldcount);
 	return 0;
 }
 
@@ -568,6 +588,11 @@ brelsel(struct buf *bp, int set)
 	}
 
 	if (bp->b_bufsize <= 0 || (bp->b_cflags & BC_INVAL)) {
+		if (bp->b_flags & B_LOCKED) {
+			struct mount *mp = wapbl_vptomp(bp->b_vp);
+			if (mp != nullptr && mp->mnt_wapbl != nullptr)
+				mp->mnt_wapbl_op->wo_wapbl_remove_buf(mp->mnt_wapbl, bp);
+		}
 		kmutex_t *lock = bp->b_objlock;
 		mutex_enter(lock);
 		bp->b_oflags &= ~(BO_DONE | BO_DELWRI);

@@ -10,6 +10,7 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/fstrans.h"
+#include "sys/wapbl.h"
 #include "miscfs/specfs/specdev.h"
 
 struct mount *
@@ -23,13 +24,29 @@ wapbl_vptomp(struct vnode *vp)
 }
 
 bool
-wapbl_vphaswapbl(struct vnode *)
+wapbl_vphaswapbl(struct vnode *vp)
 {
-	// No mount has a journal yet.
-	return false;
+	struct mount *mp = wapbl_vptomp(vp);
+	return mp != nullptr && mp->mnt_wapbl != nullptr;
 }
 
 namespace {
+
+// A mount holding a journal replay (read-only, after a crash) sees the
+// logged copies of blocks over what the device holds.
+int
+bio_replay_overlay(struct vnode *vp, struct buf *bp)
+{
+	struct mount *mp = wapbl_vptomp(vp);
+	if (mp == nullptr || mp->mnt_wapbl_replay == nullptr || mp->mnt_wapbl_op == nullptr)
+		return 0;
+	const struct wapbl_ops *wo = mp->mnt_wapbl_op;
+	struct wapbl_replay *wr = mp->mnt_wapbl_replay;
+	if (!wo->wo_wapbl_replay_isopen(wr) ||
+	    !wo->wo_wapbl_replay_can_read(wr, bp->b_blkno, bp->b_bcount))
+		return 0;
+	return wo->wo_wapbl_replay_read(wr, bp->b_data, bp->b_blkno, bp->b_bcount);
+}
 
 struct buf *
 bio_doread(struct vnode *vp, daddr_t blkno, int size, int async)
@@ -57,6 +74,8 @@ bread(struct vnode *vp, daddr_t blkno, int size, struct kauth_cred *, int flags,
 	if (bp == nullptr)
 		return ENOMEM;
 	int error = biowait(bp);
+	if (error == 0)
+		error = bio_replay_overlay(vp, bp);
 	if (error == 0 && (flags & B_MODIFY))
 		error = fscow_run(bp, true);
 	return error;
@@ -78,6 +97,8 @@ breadn(struct vnode *vp, daddr_t blkno, int size, daddr_t *rablks, int *rasizes,
 			(void)bio_doread(vp, rablks[i], rasizes[i], B_ASYNC);
 	}
 	int error = biowait(bp);
+	if (error == 0)
+		error = bio_replay_overlay(vp, bp);
 	if (error == 0 && (flags & B_MODIFY))
 		error = fscow_run(bp, true);
 	return error;
@@ -91,6 +112,12 @@ bwrite(struct buf *bp)
 	struct mount *mp = wapbl_vptomp(vp);
 	const bool sync = !(bp->b_flags & B_ASYNC);
 
+	// The journal writes its buffers home itself, after their commit.
+	if (mp != nullptr && mp->mnt_wapbl != nullptr &&
+	    bp->b_iodone != mp->mnt_wapbl_op->wo_wapbl_biodone) {
+		bdwrite(bp);
+		return 0;
+	}
 	if (sync && mp != nullptr && (mp->mnt_flag & MNT_ASYNC)) {
 		bdwrite(bp);
 		return 0;
@@ -138,6 +165,10 @@ bdwrite(struct buf *bp)
 		bawrite(bp);
 		return;
 	}
+	struct mount *mp = wapbl_vptomp(bp->b_vp);
+	if (mp != nullptr && mp->mnt_wapbl != nullptr &&
+	    bp->b_iodone != mp->mnt_wapbl_op->wo_wapbl_biodone)
+		mp->mnt_wapbl_op->wo_wapbl_add_buf(mp->mnt_wapbl, bp);
 	if (!(bp->b_oflags & BO_DELWRI)) {
 		mutex_enter(&bufcache_lock);
 		mutex_enter(bp->b_objlock);

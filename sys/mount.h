@@ -81,6 +81,9 @@ struct mount {
 	struct statvfs mnt_stat;
 	kmutex_t mnt_updating;			// while the file system's mount routine runs
 	uint64_t mnt_gen;
+	struct wapbl *mnt_wapbl;		// the mount's journal, if any
+	const struct wapbl_ops *mnt_wapbl_op;
+	struct wapbl_replay *mnt_wapbl_replay;	// a log found at mount time
 };
 
 // mnt_flag

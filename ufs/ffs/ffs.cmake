@@ -24,3 +24,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${CMAKE_CURRENT_LIST_DIR}/ffs_write.cc
     DEPS ffs_load ffs_format ufs kern_vfs kern_mem)
 endif()
+# The journal of a mounted file system: log placement, start and stop,
+# replay at mount, the commit call-backs. FFS reaches it through weak
+# references, so a kernel without the journal mounts without one.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(ffs_wapbl SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffs_wapbl.cc
+    DEPS ffs kern_wapbl kern_disk_vnode)
+endif()

@@ -4,6 +4,9 @@
 // The group headers, the summary array and the superblock totals change
 // together under um_lock while the header's buffer is held busy.
 #include "ufs/ffs/ffs_alloc.h"
+#include "sys/wapbl.h"
+
+bool	wapbl_try_register_deallocation(struct wapbl *, daddr_t, int) __attribute__((weak));
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -764,10 +767,10 @@ ffs_realloccg(struct inode *ip, daddr_t lbprev, int64_t bpref, int osize, int ns
 	if (bno > 0) {
 		// The old place and any unused tail go back; a free refused
 		// because of damage has already made the file system read-only.
-		(void)ffs_blkfree(ump, bprev, osize, ip->i_number);
+		(void)ffs_blkfree_logged(ip, bprev, osize, false);
 		if (nsize < request)
-			(void)ffs_blkfree(ump, bno + nsize / fs->fs_fragsize, request - nsize,
-			    ip->i_number);
+			(void)ffs_blkfree_logged(ip, bno + nsize / fs->fs_fragsize, request - nsize,
+			    false);
 		ufs_add_blocks(ip, (nsize - osize) / DEV_BSIZE);
 		ip->i_flag |= IN_CHANGE | IN_UPDATE;
 		if (bp != nullptr) {
@@ -792,6 +795,22 @@ ffs_realloccg(struct inode *ip, daddr_t lbprev, int64_t bpref, int osize, int ns
 		return EIO;
 	nospace(fs, cred);
 	return ENOSPC;
+}
+
+int
+ffs_blkfree_logged(struct inode *ip, int64_t bno, long size, bool always)
+{
+	struct ufs_mountdata *ump = ip->i_ump;
+	struct mount *mp = ump->um_mount;
+	if (mp != nullptr && mp->mnt_wapbl != nullptr &&
+	    (always || ITOV(ip) == nullptr || ITOV(ip)->v_type != VREG)) {
+		// A transaction that frees more than the journal can list (a
+		// huge directory) frees the rest at once rather than stopping.
+		if (wapbl_try_register_deallocation(mp->mnt_wapbl,
+		    ffs_fsbtodb(ffs_ump_fs(ump), bno), (int)size))
+			return 0;
+	}
+	return ffs_blkfree(ump, bno, size, ip->i_number);
 }
 
 int

@@ -60,6 +60,10 @@ int64_t	ffs_alloccg(struct inode *, int, int64_t, int, int);
 // Freeing a range: 0, or EIO when the maps show it free already (the file
 // system is then read-only), EINVAL for a range outside it.
 int	ffs_blkfree(struct ufs_mountdata *, int64_t, long, ino_t);
+// Frees a range of ip's, or on a journaled mount (for anything but a
+// regular file's data, or always) hands it to the journal, which frees it
+// with the commit of the transaction that released it.
+int	ffs_blkfree_logged(struct inode *ip, int64_t bno, long size, bool always);
 int	ffs_blkalloc(struct inode *, int64_t, long);
 int	ffs_blkalloc_ump(struct ufs_mountdata *, int64_t, long);
 // Group g's header read for modification: 0, EINVAL for a header that

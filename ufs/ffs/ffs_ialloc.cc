@@ -3,6 +3,11 @@
 // search of a group's inode-used map, version-2 inode blocks initialised
 // only when first needed, and inode numbers given back to their group.
 #include "ufs/ffs/ffs_alloc.h"
+#include "sys/wapbl.h"
+
+// The journal's inode list, where the kernel has a journal.
+void	wapbl_register_inode(struct wapbl *, ino_t, mode_t) __attribute__((weak));
+void	wapbl_unregister_inode(struct wapbl *, ino_t, mode_t) __attribute__((weak));
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -195,6 +200,9 @@ gotit:
 			dp[i].dn_gen = (int32_t)((gen_random() & 0x7FFFFFFF) / 2 + 1);
 		cgp->cg_initediblk += fs->fs_inosperblk;
 	}
+	if (ump->um_mount != nullptr && ump->um_mount->mnt_wapbl != nullptr)
+		wapbl_register_inode(ump->um_mount->mnt_wapbl,
+		    (ino_t)cg * (uint32_t)fs->fs_inospercg + (ino_t)ipos, (mode_t)mode);
 	mutex_enter(&ump->um_lock);
 	setbit(inosused, ipos);
 	cgp->cg_sum.gs_freeinos--;
@@ -348,6 +356,8 @@ ffs_freefile(struct ufs_mountdata *ump, ino_t ino, int mode)
 		return EIO;
 	}
 	clrbit(inosused, k);
+	if (ump->um_mount != nullptr && ump->um_mount->mnt_wapbl != nullptr)
+		wapbl_unregister_inode(ump->um_mount->mnt_wapbl, ino, (mode_t)mode);
 	if (k < cgp->cg_inorotor)
 		cgp->cg_inorotor = (int32_t)k;
 	cgp->cg_sum.gs_freeinos++;

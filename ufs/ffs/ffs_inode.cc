@@ -4,6 +4,11 @@
 // beyond it. The shortened pointers reach the disk before any block they
 // named is freed, so a crash never leaves a pointer to a freed block.
 #include "ufs/ffs/ffs_alloc.h"
+#include "sys/wapbl.h"
+
+// The journal's inode list, where the kernel has a journal.
+void	wapbl_register_inode(struct wapbl *, ino_t, mode_t) __attribute__((weak));
+void	wapbl_unregister_inode(struct wapbl *, ino_t, mode_t) __attribute__((weak));
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -121,6 +126,15 @@ ffs_update(struct vnode *vp, const struct timespec *acc, const struct timespec *
 		return error;
 	}
 	ip->i_flag &= ~(NEEDS_WRITE | IN_LAZYWRITE);
+	// Linked, the inode leaves the journal's unlinked list; unlinked, it
+	// joins it, so that a crash's replay frees it.
+	struct wapbl *wl = vp->v_mount != nullptr ? vp->v_mount->mnt_wapbl : nullptr;
+	if (wl != nullptr && ip->i_filemode != 0) {
+		if (ip->i_nlink > 0)
+			wapbl_unregister_inode(wl, ip->i_number, ip->i_filemode);
+		else
+			wapbl_register_inode(wl, ip->i_number, ip->i_filemode);
+	}
 	ffs_store_inode((uint8_t *)bp->b_data, ip, fs);
 	if (wait)
 		return bwrite(bp);
@@ -185,7 +199,7 @@ ffs_indirtrunc(struct inode *ip, daddr_t lbn, daddr_t dbn, daddr_t lastbn, int l
 				error = e;
 			count += c;
 		}
-		e = ffs_blkfree(ump, nb, fs->fs_bsize, ip->i_number);
+		e = ffs_blkfree_logged(ip, nb, fs->fs_bsize, level > 0);
 		if (e && error == 0)
 			error = e;
 		count += fs->fs_bsize / DEV_BSIZE;
@@ -387,7 +401,7 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 		released += count;
 		if (lastiblock[level] < 0) {
 			ffs_dip_set_indirect(ip, level, 0);
-			if ((error = ffs_blkfree(ump, bn, bsize, ip->i_number)) != 0 && allerror == 0)
+			if ((error = ffs_blkfree_logged(ip, bn, bsize, true)) != 0 && allerror == 0)
 				allerror = error;
 			released += bsize / DEV_BSIZE;
 		} else {
@@ -400,7 +414,7 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 			continue;
 		ffs_dip_set_direct(ip, i, 0);
 		int s = ffs_blksize(fs, osize, i);
-		if ((error = ffs_blkfree(ump, bn, s, ip->i_number)) != 0 && allerror == 0)
+		if ((error = ffs_blkfree_logged(ip, bn, s, false)) != 0 && allerror == 0)
 			allerror = error;
 		released += s / DEV_BSIZE;
 	}
@@ -413,8 +427,8 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 			if (newspace == 0)
 				panic("itrunc: newspace");
 			if (oldspace > newspace) {
-				error = ffs_blkfree(ump, bn + newspace / fs->fs_fragsize,
-				    oldspace - newspace, ip->i_number);
+				error = ffs_blkfree_logged(ip, bn + newspace / fs->fs_fragsize,
+				    oldspace - newspace, false);
 				if (error && allerror == 0)
 					allerror = error;
 				released += (oldspace - newspace) / DEV_BSIZE;

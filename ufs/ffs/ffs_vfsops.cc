@@ -31,6 +31,19 @@
 #include "ufs/ufs/quota.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_wapbl.h"
+#include "ufs/ufs/ufs_wapbl.h"
+#include "sys/wapbl.h"
+
+// The journal, where the kernel has one; without it mounts have none.
+int	ffs_wapbl_start(struct mount *) __attribute__((weak));
+int	ffs_wapbl_stop(struct mount *, int) __attribute__((weak));
+int	ffs_wapbl_replay_start(struct mount *, struct ffs_superblock *, struct vnode *)
+	    __attribute__((weak));
+int	wapbl_flush(struct wapbl *, int) __attribute__((weak));
+int	wapbl_replay_write(struct wapbl_replay *, struct vnode *) __attribute__((weak));
+void	wapbl_replay_stop(struct wapbl_replay *) __attribute__((weak));
+void	wapbl_replay_free(struct wapbl_replay *) __attribute__((weak));
 
 int ffs_log_changeopt;
 
@@ -82,6 +95,9 @@ devvp_xfer(struct vnode *devvp, int64_t off, void *rbuf, const void *wbuf, size_
 	}
 	memcpy(bp->b_data, wbuf, len);
 	error = bwrite(bp);
+	// A journal holds the written buffer until its commit writes it home.
+	if (wapbl_vphaswapbl(devvp))
+		return error;
 	// Forget the written buffer too: its size is this call's.
 	bp = getblk(devvp, off / SECT, size, 0, 0);
 	if (bp != nullptr)
@@ -138,6 +154,17 @@ ffs_apple_partition(struct vnode *devvp)
 	    strcmp(dkw.dkw_ptype, "appleufs") == 0;
 }
 
+// A replay still held (read-only mount, or a failed mount) is let go.
+static void
+ffs_wapbl_drop_replay(struct mount *mp)
+{
+	if (mp->mnt_wapbl_replay == nullptr)
+		return;
+	wapbl_replay_stop(mp->mnt_wapbl_replay);
+	wapbl_replay_free(mp->mnt_wapbl_replay);
+	mp->mnt_wapbl_replay = nullptr;
+}
+
 int
 ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 {
@@ -166,6 +193,50 @@ ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 
 	struct ffs_superblock *fs;
 	fs = fl->fl_fs;
+	if ((fs->fs_flags & FS_DOWAPBL) && mp->mnt_wapbl_replay == nullptr &&
+	    ffs_wapbl_replay_start != nullptr) {
+		error = ffs_wapbl_replay_start(mp, fs, devvp);
+		if (error == 0 && !ronly) {
+			// The log goes home first; what is loaded is what it made.
+			error = wapbl_replay_write(mp->mnt_wapbl_replay, devvp);
+			wapbl_replay_stop(mp->mnt_wapbl_replay);
+			(void)ffs_fsclose(nullptr, fl, true);
+			memset(fl, 0, sizeof(*fl));
+			if (error == 0) {
+				vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+				error = vinvalbuf(devvp, 0, cred, l, false, 0);
+				VOP_UNLOCK(devvp);
+			}
+			if (error == 0)
+				error = ffs_fsload(&dev, lflags, devpath, mntpath, fl);
+			if (error) {
+				ffs_wapbl_drop_replay(mp);
+				goto fail;
+			}
+			fs = fl->fl_fs;
+		} else if (error == 0) {
+			// Read-only: loaded again with the log's copies over the
+			// device's blocks, and nothing written.
+			(void)ffs_fsclose(nullptr, fl, true);
+			memset(fl, 0, sizeof(*fl));
+			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+			error = vinvalbuf(devvp, 0, cred, l, false, 0);
+			VOP_UNLOCK(devvp);
+			if (error == 0) {
+				v_specmountpoint(devvp) = mp;
+				error = ffs_fsload(&dev, lflags, devpath, mntpath, fl);
+				v_specmountpoint(devvp) = nullptr;
+			}
+			if (error) {
+				ffs_wapbl_drop_replay(mp);
+				goto fail;
+			}
+			fs = fl->fl_fs;
+		} else {
+			(void)ffs_fsclose(&dev, fl, ronly);
+			goto fail;
+		}
+	}
 	if (ffs_apple_partition(devvp)) {
 		error = EINVAL;
 		(void)ffs_fsclose(&dev, fl, ronly);
@@ -210,6 +281,15 @@ ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 	mp->mnt_iflag |= IMNT_MPSAFE;
 	v_specmountpoint(devvp) = mp;
 	(void)ffs_statvfs(mp, &mp->mnt_stat);
+	if (!ronly && ffs_wapbl_start != nullptr) {
+		error = ffs_wapbl_start(mp);
+		if (error) {
+			v_specmountpoint(devvp) = nullptr;
+			(void)ffs_fsclose(&dev, fl, ronly);
+			ffs_wapbl_drop_replay(mp);
+			goto fail;
+		}
+	}
 	return 0;
 
 fail:
@@ -345,6 +425,13 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 			}
 			if (error)
 				{ kmem_free(onname, MAXPATHLEN); return error; }
+		}
+		if (!(mp->mnt_flag & MNT_LOG) && ffs_wapbl_stop != nullptr) {
+			error = ffs_wapbl_stop(mp, mp->mnt_flag & MNT_FORCE);
+			if (error)
+				{ kmem_free(onname, MAXPATHLEN); return error; }
+		}
+		if (fs->fs_ronly == 0 && (mp->mnt_flag & MNT_RDONLY)) {
 			fs->fs_ronly = 1;
 			fs->fs_modified = 0;
 		}
@@ -362,6 +449,20 @@ ffs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 			fs->fs_ronly = 0;
 			fs->fs_clean = (uint8_t)(fs->fs_clean << 1);
 			fs->fs_modified = 1;
+			// The log held since the read-only mount goes home now.
+			if ((fs->fs_flags & FS_DOWAPBL) && mp->mnt_wapbl_replay != nullptr) {
+				printf("%s: replaying log to disk\n", mp->mnt_stat.f_mntonname);
+				error = wapbl_replay_write(mp->mnt_wapbl_replay, ump->um_devvp);
+				if (error)
+					{ kmem_free(onname, MAXPATHLEN); return error; }
+				wapbl_replay_stop(mp->mnt_wapbl_replay);
+				fs->fs_clean = 2;
+			}
+		}
+		if (!fs->fs_ronly && ffs_wapbl_start != nullptr) {
+			error = ffs_wapbl_start(mp);
+			if (error)
+				{ kmem_free(onname, MAXPATHLEN); return error; }
 		}
 		if (args->ma_devpath == 0)
 			goto finish;
@@ -547,6 +648,8 @@ ffs_flushfiles(struct mount *mp, int flags, struct lwp *l)
 	vn_lock(ump->um_devvp, LK_EXCLUSIVE | LK_RETRY);
 	error = VOP_FSYNC(ump->um_devvp, l != nullptr ? l->l_cred : NOCRED, FSYNC_WAIT, 0, 0);
 	VOP_UNLOCK(ump->um_devvp);
+	if (error == 0 && mp->mnt_wapbl != nullptr)
+		error = wapbl_flush(mp->mnt_wapbl, 1);
 	if (flags & FORCECLOSE)
 		return 0;
 	return error;
@@ -567,6 +670,12 @@ ffs_unmount(struct mount *mp, int mntflags)
 		fs->fs_modified = 0;
 		fs->fs_clean = 1;
 		(void)ffs_sbupdate(ump, MNT_WAIT);
+	}
+	ffs_wapbl_drop_replay(mp);
+	if (mp->mnt_wapbl != nullptr) {
+		error = ffs_wapbl_stop(mp, mntflags & MNT_FORCE);
+		if (error)
+			return error;
 	}
 	if (devvp->v_type != VBAD)
 		v_specmountpoint(devvp) = nullptr;
@@ -827,7 +936,15 @@ loop:
 	if (fs->fs_modified) {
 		fs->fs_modified = 0;
 		fs->fs_wtime = ufs_now_seconds();
+		int wjerr = UFS_WAPBL_BEGIN(mp);
 		error = ffs_cgupdate(ump, waitfor);
+		if (error)
+			allerror = error;
+		if (wjerr == 0)
+			UFS_WAPBL_END(mp);
+	}
+	if (mp->mnt_wapbl != nullptr) {
+		error = wapbl_flush(mp->mnt_wapbl, 0);
 		if (error)
 			allerror = error;
 	}
@@ -847,6 +964,8 @@ ffs_suspendctl(struct mount *mp, int cmd)
 		error = ffs_sync(mp, MNT_WAIT, curlwp->l_cred);
 		if (error == 0)
 			error = fstrans_setstate(mp, FSTRANS_SUSPENDED);
+		if (error == 0 && mp->mnt_wapbl != nullptr)
+			error = wapbl_flush(mp->mnt_wapbl, 1);
 		if (error) {
 			(void)fstrans_setstate(mp, FSTRANS_NORMAL);
 			return error;
@@ -864,6 +983,27 @@ ffs_suspendctl(struct mount *mp, int cmd)
 int
 ffs_vfs_fsync(struct vnode *vp, int flags)
 {
+	// The journal owns the device's delayed writes: it flushes them.
+	struct mount *mp = vp->v_specnode != nullptr ? v_specmountpoint(vp) : nullptr;
+	if (mp != nullptr && mp->mnt_wapbl != nullptr) {
+		if (flags & (FSYNC_DATAONLY | FSYNC_LAZY | FSYNC_NOLOG))
+			return 0;
+		mutex_enter(vp->v_interlock);
+		(void)VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT |
+		    ((flags & FSYNC_WAIT) ? PGO_SYNCIO : 0));
+		if (!LIST_EMPTY(&vp->v_dirtyblkhd)) {
+			int error = wapbl_flush(mp->mnt_wapbl, 0);
+			if (error)
+				return error;
+		}
+		if (flags & FSYNC_WAIT) {
+			mutex_enter(vp->v_interlock);
+			while (vp->v_numoutput != 0)
+				cv_wait(&vp->v_cv, vp->v_interlock);
+			mutex_exit(vp->v_interlock);
+		}
+		return 0;
+	}
 	int error = vflushbuf(vp, flags);
 	if (error == 0 && (flags & FSYNC_CACHE) != 0) {
 		int force = 1;

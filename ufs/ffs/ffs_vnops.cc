@@ -21,6 +21,10 @@
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ufs/ufs_wapbl.h"
+#include "uvm/uvm_object.h"
+
+int	wapbl_flush(struct wapbl *, int) __attribute__((weak));
 
 namespace {
 
@@ -117,11 +121,58 @@ loop:
 	goto loop;
 }
 
+bool
+ffs_wapbl_dirty(struct vnode *vp)
+{
+	struct inode *ip = VTOI(vp);
+	return vp->v_tag == VT_UFS && ip != nullptr && (ip->i_flag & 0x201f) != 0;
+}
+
+// A journaled file: its pages go to disk, its inode into a transaction,
+// and the journal is flushed rather than the file's buffers.
+int
+ffs_wapbl_fsync(struct vnode *vp, int flags)
+{
+	struct mount *mp = vp->v_mount;
+	if (vp->v_type == VREG) {
+		mutex_enter(vp->v_interlock);
+		int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT |
+		    ((flags & FSYNC_WAIT) ? PGO_SYNCIO : 0));
+		if (error)
+			return error;
+	}
+	if (flags & (FSYNC_DATAONLY | FSYNC_LAZY))
+		return 0;
+	if (ffs_wapbl_dirty(vp)) {
+		int error = UFS_WAPBL_BEGIN(mp);
+		if (error)
+			return error;
+		error = ffs_update(vp, nullptr, nullptr,
+		    UPDATE_CLOSE | ((flags & FSYNC_WAIT) ? UPDATE_WAIT : 0));
+		UFS_WAPBL_END(mp);
+		if (error)
+			return error;
+	}
+	if (flags & FSYNC_NOLOG)
+		return 0;
+	if (!LIST_EMPTY(&vp->v_dirtyblkhd)) {
+		int error = wapbl_flush(mp->mnt_wapbl, 0);
+		if (error)
+			return error;
+	}
+	if (flags & FSYNC_WAIT)
+		wait_output(vp);
+	return 0;
+}
+
 }	// namespace
 
 int
 ffs_full_fsync(struct vnode *vp, int flags)
 {
+	struct mount *mp = vp->v_mount;
+	if (mp != nullptr && mp->mnt_wapbl != nullptr)
+		return ffs_wapbl_fsync(vp, flags);
 	int error = vflushbuf(vp, flags & FSYNC_WAIT);
 	if (error)
 		return error;
@@ -145,6 +196,11 @@ ffs_fsync(void *v)
 	fstrans_start(mp, FSTRANS_LAZY);
 	if ((ap->a_offlo == 0 && ap->a_offhi == 0) || vp->v_type != VREG) {
 		error = ffs_full_fsync(vp, flags);
+		fstrans_done(mp);
+		return error;
+	}
+	if (mp != nullptr && mp->mnt_wapbl != nullptr) {
+		error = ffs_wapbl_fsync(vp, flags);
 		fstrans_done(mp);
 		return error;
 	}
@@ -175,7 +231,16 @@ ffs_spec_fsync(void *v)
 	struct mount *mp = vp->v_mount;
 	fstrans_start(mp, FSTRANS_LAZY);
 	int error = spec_fsync(v);
-	if (error == 0)
+	if (error == 0 && mp != nullptr && mp->mnt_wapbl != nullptr) {
+		if (!(ap->a_flags & (FSYNC_DATAONLY | FSYNC_LAZY)) && ffs_wapbl_dirty(vp)) {
+			error = UFS_WAPBL_BEGIN(mp);
+			if (error == 0) {
+				error = ffs_update(vp, nullptr, nullptr, UPDATE_CLOSE |
+				    ((ap->a_flags & FSYNC_WAIT) ? UPDATE_WAIT : 0));
+				UFS_WAPBL_END(mp);
+			}
+		}
+	} else if (error == 0)
 		error = ffs_update(vp, nullptr, nullptr,
 		    UPDATE_CLOSE | ((ap->a_flags & FSYNC_WAIT) ? UPDATE_WAIT : 0));
 	fstrans_done(mp);

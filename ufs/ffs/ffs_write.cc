@@ -16,6 +16,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "ufs/ffs/ffs_extern.h"
+#include "ufs/ufs/ufs_wapbl.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "uvm/uvm_extern.h"
@@ -151,6 +152,7 @@ ffs_write(void *v)
 
 	struct mount *mp = vp->v_mount;
 	fstrans_start(mp, FSTRANS_SHARED);
+	int wjerr = UFS_WAPBL_BEGIN(mp);
 	const int aflag = (ioflag & IO_SYNC) ? BALLOC_SYNC : 0;
 	const uint64_t osize = ip->i_size;
 	const int resid = uio->uio_resid;
@@ -188,6 +190,11 @@ ffs_write(void *v)
 			bdwrite(bp);
 		if (error || xfersize == 0)
 			break;
+		// A block per transaction keeps a long write within the log.
+		if (wjerr == 0) {
+			UFS_WAPBL_END(mp);
+			wjerr = UFS_WAPBL_BEGIN(mp);
+		}
 	}
 
 	ip->i_flag |= IN_CHANGE | IN_UPDATE;
@@ -204,6 +211,8 @@ ffs_write(void *v)
 	} else if (resid > uio->uio_resid && (ioflag & IO_SYNC) == IO_SYNC) {
 		error = ffs_update(vp, nullptr, nullptr, UPDATE_WAIT);
 	}
+	if (wjerr == 0)
+		UFS_WAPBL_END(mp);
 	fstrans_done(mp);
 	return error;
 }

@@ -13,6 +13,7 @@
 #include "sys/vnode.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "ufs/ufs/ufs_wapbl.h"
 #include "ufs/ufs/quota.h"
 
 int
@@ -24,15 +25,40 @@ ufs_inactive(void *v)
 	struct mount *mp = vp->v_mount;
 	const struct ufsops *ops = ip->i_ump->um_ops;
 	int error = 0;
+	bool intrans = false;
 
 	fstrans_start(mp, FSTRANS_LAZY);
 	// A half-built vnode (its inode could not be read) has no image.
 	if (ip->i_dinimage == nullptr || ip->i_filemode == 0)
 		goto out;
 	if (ip->i_nlink <= 0 && (mp->mnt_flag & MNT_RDONLY) == 0) {
-		// The file is gone: its blocks go now, its number at reclaim.
-		if (ip->i_size != 0 && ops->uo_truncate != nullptr)
-			error = ops->uo_truncate(vp, 0, 0, NOCRED);
+		error = UFS_WAPBL_BEGIN(mp);
+		if (error)
+			goto out;
+		intrans = true;
+		// The file is gone: its blocks go now, its number at reclaim. A
+		// journal takes the blocks in pieces that each fit a transaction.
+		if (ip->i_size != 0 && ops->uo_truncate != nullptr) {
+			if (mp->mnt_wapbl != nullptr) {
+				const int sh = ip->i_ump->um_bshift;
+				const uint64_t base = (uint64_t)UFS_NDADDR << sh;
+				const uint64_t span = (uint64_t)ip->i_ump->um_ptrsperblk << sh;
+				while (error == 0 && ip->i_size > base + span) {
+					uint64_t to = base + ((ip->i_size - 1 - base) & ~(span - 1));
+					error = ops->uo_truncate(vp, (off_t)to, 0, NOCRED);
+					if (error == 0) {
+						UFS_WAPBL_END(mp);
+						error = UFS_WAPBL_BEGIN(mp);
+						if (error) {
+							intrans = false;
+							goto out;
+						}
+					}
+				}
+			}
+			if (error == 0)
+				error = ops->uo_truncate(vp, 0, 0, NOCRED);
+		}
 		(void)chkiq(ip, -1, NOCRED, 0);
 		ufs_set_rdev(ip, 0);
 		ip->i_freedmode = ip->i_filemode;
@@ -40,8 +66,13 @@ ufs_inactive(void *v)
 		ip->i_flag |= IN_CHANGE | IN_UPDATE;
 	}
 	if ((ip->i_flag & (IN_CHANGE | IN_UPDATE | IN_NEEDS_WRITE)) != 0 &&
-	    ops->uo_update != nullptr)
+	    ops->uo_update != nullptr) {
+		if (!intrans && UFS_WAPBL_BEGIN(mp) == 0)
+			intrans = true;
 		(void)ops->uo_update(vp, nullptr, nullptr, 0);
+	}
+	if (intrans)
+		UFS_WAPBL_END(mp);
 out:
 	*ap->a_recycle = ip->i_dinimage == nullptr || ip->i_filemode == 0;
 	VOP_UNLOCK(vp);

@@ -20,6 +20,7 @@
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/ufs_wapbl.h"
 #include "ufs/ufs/quota.h"
 #include "ufs/ufs/ufs_extern.h"
 
@@ -165,7 +166,10 @@ ufs_create(void *v)
 	struct vop_create_args *ap = (struct vop_create_args *)v;
 	struct mount *mp = ap->a_dvp->v_mount;
 	fstrans_start(mp, FSTRANS_SHARED);
+	int wjerr = UFS_WAPBL_BEGIN(mp);
 	int error = ufs_makeinode(makeimode(ap->a_vap), ap->a_dvp, ap->a_vpp, ap->a_cnp);
+	if (wjerr == 0)
+		UFS_WAPBL_END(mp);
 	fstrans_done(mp);
 	return error;
 }
@@ -180,6 +184,7 @@ ufs_mknod(void *v)
 	struct vnode **vpp = ap->a_vpp;
 	struct mount *mp = ap->a_dvp->v_mount;
 	fstrans_start(mp, FSTRANS_SHARED);
+	int wjerr = UFS_WAPBL_BEGIN(mp);
 	int error = ufs_makeinode(makeimode(vap), ap->a_dvp, vpp, ap->a_cnp);
 	if (error)
 		goto out;
@@ -198,6 +203,8 @@ ufs_mknod(void *v)
 			*vpp = nullptr;
 	}
 out:
+	if (wjerr == 0)
+		UFS_WAPBL_END(mp);
 	fstrans_done(mp);
 	return error;
 }
@@ -210,6 +217,7 @@ ufs_symlink(void *v)
 	struct mount *mp = ap->a_dvp->v_mount;
 	struct ufs_mountdata *ump = VTOI(ap->a_dvp)->i_ump;
 	fstrans_start(mp, FSTRANS_SHARED);
+	int wjerr = UFS_WAPBL_BEGIN(mp);
 	int error = ufs_makeinode(S_IFLNK | (int)ap->a_vap->va_mode, ap->a_dvp, vpp, ap->a_cnp);
 	if (error)
 		goto out;
@@ -234,6 +242,8 @@ ufs_symlink(void *v)
 		}
 	}
 out:
+	if (wjerr == 0)
+		UFS_WAPBL_END(mp);
 	fstrans_done(mp);
 	return error;
 }
@@ -255,6 +265,7 @@ ufs_mkdir(void *v)
 
 	*ap->a_vpp = nullptr;
 	fstrans_start(mp, FSTRANS_SHARED);
+	int wjerr = UFS_WAPBL_BEGIN(mp);
 	if (dp->i_nlink >= UFS_LINK_MAX) {
 		error = EMLINK;
 		goto out;
@@ -324,6 +335,8 @@ bad:
 	unmark(tvp);
 	vput(tvp);
 out:
+	if (wjerr == 0)
+		UFS_WAPBL_END(mp);
 	fstrans_done(mp);
 	vput(dvp);
 	return error;
@@ -341,6 +354,7 @@ ufs_link(void *v)
 	int error;
 
 	fstrans_start(mp, FSTRANS_SHARED);
+	int wjerr = UFS_WAPBL_BEGIN(mp);
 	if (vp->v_mount != mp) {
 		VOP_ABORTOP(dvp, cnp);
 		error = EXDEV;
@@ -376,6 +390,8 @@ out:
 	if (locked)
 		VOP_UNLOCK(vp);
 	vput(dvp);
+	if (wjerr == 0)
+		UFS_WAPBL_END(mp);
 	fstrans_done(mp);
 	return error;
 }
@@ -390,6 +406,7 @@ ufs_remove(void *v)
 	int error;
 
 	fstrans_start(mp, FSTRANS_SHARED);
+	int wjerr = UFS_WAPBL_BEGIN(mp);
 	if (vp->v_type == VDIR || (ip->i_flags & FLAGS_IMMUTABLE_APPEND) ||
 	    (dp->i_flags & FLAGS_APPEND))
 		error = EPERM;
@@ -400,6 +417,8 @@ ufs_remove(void *v)
 	else
 		vput(vp);
 	vput(dvp);
+	if (wjerr == 0)
+		UFS_WAPBL_END(mp);
 	fstrans_done(mp);
 	return error;
 }
@@ -425,6 +444,7 @@ ufs_rmdir(void *v)
 		return EINVAL;
 	}
 	fstrans_start(mp, FSTRANS_SHARED);
+	int wjerr = UFS_WAPBL_BEGIN(mp);
 	if (ip->i_flag & IN_MOVING) {
 		error = EINVAL;
 		goto out;
@@ -451,6 +471,8 @@ ufs_rmdir(void *v)
 	cache_purge(vp);
 out:
 	vput(vp);
+	if (wjerr == 0)
+		UFS_WAPBL_END(mp);
 	fstrans_done(mp);
 	vput(dvp);
 	return error;
@@ -471,6 +493,7 @@ ufs_whiteout(void *v)
 		return ufs_dir_typed(dp->i_ump) ? 0 : EOPNOTSUPP;
 	case CREATE: {
 		fstrans_start(mp, FSTRANS_SHARED);
+		int wjerr = UFS_WAPBL_BEGIN(mp);
 		struct ufs_direntry *newdir = ufs_direntry_get();
 		newdir->d_inum = UFS_WHITEOUT_INUMBER;
 		newdir->d_namlen = (uint8_t)cnp->cn_namelen;
@@ -479,15 +502,21 @@ ufs_whiteout(void *v)
 		newdir->d_type = DT_WHT;
 		error = ufs_direnter(dvp, &dp->i_dirslot, newdir, cnp);
 		ufs_direntry_put(newdir);
+		if (wjerr == 0)
+			UFS_WAPBL_END(mp);
 		fstrans_done(mp);
 		return error;
 	}
-	case DELETE:
+	case DELETE: {
 		fstrans_start(mp, FSTRANS_SHARED);
+		int wjerr = UFS_WAPBL_BEGIN(mp);
 		cnp->cn_flags &= ~DOWHITEOUT;
 		error = ufs_dirremove(dvp, &dp->i_dirslot, nullptr, cnp->cn_flags);
+		if (wjerr == 0)
+			UFS_WAPBL_END(mp);
 		fstrans_done(mp);
 		return error;
+	}
 	default:
 		panic("ufs_whiteout: unknown op");
 	}

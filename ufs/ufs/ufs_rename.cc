@@ -18,6 +18,7 @@
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/ufs_wapbl.h"
 #include "ufs/ufs/ufs_extern.h"
 
 namespace {
@@ -128,7 +129,7 @@ ufs_rename(void *v)
 	struct inode *fdp, *tdp, *ip = nullptr, *xp;
 	bool doingdirectory = false, fstrans = false, linkraised = false;
 	ino_t newparent = 0;
-	int error;
+	int error, wjerr = 0;
 
 	// Everything is looked up again under the proper locks.
 	if (tvp != nullptr && tvp != tdvp)
@@ -246,6 +247,7 @@ ufs_rename(void *v)
 	}
 
 	fstrans_start(mp, FSTRANS_SHARED);
+	wjerr = UFS_WAPBL_BEGIN(mp);
 	fstrans = true;
 	if (tdp->i_number != fdp->i_number)
 		newparent = tdp->i_number;
@@ -425,8 +427,11 @@ unlock:
 		vrele(fvp);
 	if (tvp != nullptr)
 		vrele(tvp);
-	if (fstrans)
+	if (fstrans) {
+		if (wjerr == 0)
+			UFS_WAPBL_END(mp);
 		fstrans_done(mp);
+	}
 	return error;
 
 abort:

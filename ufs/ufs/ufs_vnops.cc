@@ -24,6 +24,7 @@
 #include "miscfs/fifofs/fifo.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/ufs_wapbl.h"
 #include "ufs/ufs/quota.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ffs/fs.h"
@@ -118,8 +119,11 @@ ufs_close(void *v)
 	struct vop_close_args *ap = (struct vop_close_args *)v;
 	struct vnode *vp = ap->a_vp;
 	fstrans_start(vp->v_mount, FSTRANS_SHARED);
+	int wjerr = UFS_WAPBL_BEGIN(vp->v_mount);
 	if (vp->v_usecount > 1)
 		ufs_itimes_pending(VTOI(vp));
+	if (wjerr == 0)
+		UFS_WAPBL_END(vp->v_mount);
 	fstrans_done(vp->v_mount);
 	return 0;
 }
@@ -362,6 +366,7 @@ ufs_setattr(void *v)
 		return EINVAL;
 
 	fstrans_start(vp->v_mount, FSTRANS_SHARED);
+	int wjerr = UFS_WAPBL_BEGIN(vp->v_mount);
 	if (vap->va_flags != (u_long)VNOVAL) {
 		error = setattr_flags(vp, ip, vap->va_flags, cred);
 		if (error)
@@ -392,6 +397,8 @@ ufs_setattr(void *v)
 	if (vap->va_mode != (mode_t)VNOVAL)
 		error = setattr_mode(vp, ip, vap->va_mode, cred);
 out:
+	if (wjerr == 0)
+		UFS_WAPBL_END(vp->v_mount);
 	fstrans_done(vp->v_mount);
 	return error;
 }

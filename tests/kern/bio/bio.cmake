@@ -14,3 +14,12 @@ zorvex_ktest(fstrans_test SOURCES ${d}/trans_test.cc LIBS ${BIO_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
 zorvex_ktest(bufvp_test SOURCES ${d}/bufvp_test.cc LIBS ${BIO_TEST_LIBS}
   HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+# Golden logs from a python writer built from the format tables alone.
+set(WAPBL_GEN ${CMAKE_CURRENT_BINARY_DIR}/gen/tests/kern/bio)
+add_custom_command(OUTPUT ${WAPBL_GEN}/wapbl_golden.inc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${WAPBL_GEN}
+  COMMAND python3 ${d}/gen_wapbl_golden.py ${WAPBL_GEN}/wapbl_golden.inc
+  DEPENDS ${d}/gen_wapbl_golden.py)
+zorvex_ktest(wapbl_test SOURCES ${d}/wapbl_test.cc ${WAPBL_GEN}/wapbl_golden.inc
+  LIBS kern_wapbl ${BIO_TEST_LIBS} HOST ${ARM_TEST_DIR}/host/tpic_model.cc)
+target_include_directories(wapbl_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)

@@ -18,6 +18,8 @@
 #include "tests/support/tsup_proc.h"
 
 int physmem;
+int bio_ioctls;
+u_long bio_last_ioctl;
 
 namespace {
 
@@ -39,6 +41,29 @@ bio_fsync(void *v)
 	return vflushbuf(ap->a_vp, ap->a_flags);
 }
 
+// The vnode is its own device: block n is device block n.
+int
+bio_bmap(void *v)
+{
+	struct vop_bmap_args *ap = (struct vop_bmap_args *)v;
+	if (ap->a_vpp != nullptr)
+		*ap->a_vpp = ap->a_vp;
+	if (ap->a_bnp != nullptr)
+		*ap->a_bnp = ap->a_bn;
+	if (ap->a_runp != nullptr)
+		*ap->a_runp = 0;
+	return 0;
+}
+
+int
+bio_ioctl(void *v)
+{
+	struct vop_ioctl_args *ap = (struct vop_ioctl_args *)v;
+	bio_ioctls++;
+	bio_last_ioctl = ap->a_command;
+	return 0;
+}
+
 int
 bio_inactive(void *v)
 {
@@ -52,6 +77,8 @@ const struct vnodeopv_entry_desc bio_vnodeop_entries[] = {
 	{&vop_strategy_desc, bio_strategy},
 	{&vop_bwrite_desc, vn_bwrite},
 	{&vop_fsync_desc, bio_fsync},
+	{&vop_bmap_desc, bio_bmap},
+	{&vop_ioctl_desc, bio_ioctl},
 	{&vop_lock_desc, genfs_nolock},
 	{&vop_unlock_desc, genfs_nounlock},
 	{&vop_islocked_desc, genfs_noislocked},

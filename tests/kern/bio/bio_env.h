@@ -14,6 +14,11 @@ struct buf;
 void	bio_boot(int pages);
 // The same without the test device and its interrupt controller.
 void	bio_boot_nodevice(int pages);
+// Its vnodes map block n to device block n (themselves) and count their
+// ioctls.
+extern int bio_ioctls;
+extern u_long bio_last_ioctl;
+
 // A vnode of no file system whose strategy is the test device's (or the
 // given routine's).
 struct vnode *bio_vnode(void (*strategy)(struct buf *) = nullptr);

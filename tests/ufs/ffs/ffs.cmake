@@ -116,3 +116,32 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake AND TARGET tmpfs_env)
     HOST ${d}/host/ffs_check_host.cc)
   target_compile_definitions(ffs_pagealloc_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}")
 endif()
+# Journaled mounts: log placement, a journaled workload, a crash replayed.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  zorvex_ktest(ffs_wapbl_tests SOURCES ${d}/ffs_wapbl_test.cc
+    LIBS ffs_wapbl kern_wapbl kern_disk_vnode kern_disk vfs_syscalls ${FFS_TEST_LIBS}
+    HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(ffs_wapbl_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
+    ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_wapbl_tests ffs_test_images)
+endif()
+# Journaled FFS on the booted board: an ARM program as init on an FFS root,
+# a full run and resets in the middle of the journaled phase.
+if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_userprog(wapblprog ARM ${CMAKE_SOURCE_DIR}/tests/userprog/wapbl_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/wapbl_sys.S)
+  function(zorvex_wapbl_boot_tests)
+    if(NOT TARGET zorvex-DE2120-wd0e)
+      return()
+    endif()
+    foreach(s journaled_root reset_midway)
+      add_test(NAME ffs_wapbl_boot.${s} COMMAND python3
+        ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/host/wapbl_boot_test.py
+        $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/wapblprog.zorvex.elf
+        ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/ffs_check.py
+        ${CMAKE_BINARY_DIR}/ffs_wapbl_boot_${s} ${s})
+    endforeach()
+  endfunction()
+  cmake_language(DEFER CALL zorvex_wapbl_boot_tests)
+endif()

@@ -46,6 +46,12 @@ class Fs:
         off = (g * self.fpg + self.cgfrag) * self.fsize
         return self.img[off:off + self.cgbytes]
 
+    def flags(self, ino):
+        g, i = divmod(ino, self.ipg)
+        f = g * self.fpg + self.inofrag + (i // self.inopb) * self.frag
+        off = f * self.fsize + (i % self.inopb) * self.dsize
+        return struct.unpack_from('<I', self.img, off + (100 if self.v == 1 else 88))[0]
+
     def dinode(self, ino):
         g, i = divmod(ino, self.ipg)
         f = g * self.fpg + self.inofrag + (i // self.inopb) * self.frag
@@ -66,6 +72,7 @@ def check(img):
     fs = Fs(img)
     errs = []
     owner = {}          # fragment -> inode that references it
+    logfiles = set()
 
     def claim(f, n, ino, what):
         for k in range(n):
@@ -102,6 +109,8 @@ def check(img):
         if mode == 0 or ino < 2:
             continue
         inodes[ino] = (mode, nlink, size)
+        if fs.flags(ino) & 0x400000:
+            logfiles.add(ino)
         typ = mode & 0o170000
         if typ in (0o020000, 0o060000, 0o010000, 0o140000):
             continue
@@ -222,6 +231,9 @@ def check(img):
 
     walk(2)
     for ino, (mode, nlink, size) in inodes.items():
+        # A journal's log file is named by the superblock, not a directory.
+        if ino in logfiles and nlink == 1 and refs.get(ino, 0) == 0:
+            continue
         if refs.get(ino, 0) != nlink:
             errs.append('ino %d: link count %d, %d references' % (ino, nlink, refs.get(ino, 0)))
     return errs, fs, inodes

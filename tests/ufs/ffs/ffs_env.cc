@@ -23,6 +23,7 @@ uint8_t *ffs_env_disk;
 uint64_t ffs_env_disklen;
 char ffs_env_ptype[32];
 int ffs_env_reads, ffs_env_writes;
+bool (*ffs_env_write_filter)(int64_t blkno, int bcount);
 
 namespace {
 
@@ -42,7 +43,8 @@ ffd_strategy(struct buf *bp)
 		if (bp->b_flags & B_READ) {
 			memcpy(bp->b_data, ffs_env_disk + off, (size_t)bp->b_bcount);
 			ffs_env_reads++;
-		} else {
+		} else if (ffs_env_write_filter == nullptr ||
+		    ffs_env_write_filter(bp->b_blkno, bp->b_bcount)) {
 			memcpy(ffs_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
 			ffs_env_writes++;
 		}

@@ -16,6 +16,9 @@ extern uint8_t *ffs_env_disk;		// FFS_ENV_DISK bytes
 extern uint64_t ffs_env_disklen;
 extern char ffs_env_ptype[32];	// the partition type the disk reports, or ""
 extern int ffs_env_reads, ffs_env_writes;
+// When set, a write the filter refuses is lost (it completes without
+// reaching the disk), as in a crash.
+extern bool (*ffs_env_write_filter)(int64_t blkno, int bcount);
 
 // Every test starts here: the cache, the device, FFS known.
 void	ffs_env_boot(void);

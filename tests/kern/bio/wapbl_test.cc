@@ -1,0 +1,648 @@
+// The journal over the test block device: replay of hand-built logs, the
+// writer's records, commits and log-space reclamation, and replay of what
+// the writer left when its home writes were lost.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/sysctl.h"
+#include "sys/dkio.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/wapbl.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "tests/kern/bio/tbd.h"
+#include "tests/kern/bio/bio_env.h"
+#include "tests/kern/bio/wapbl_golden.inc"
+
+namespace {
+
+constexpr int B = 512;
+constexpr int LOGBLKS = 256;			// 128 KiB at device block 0
+constexpr int64_t CIRC_OFF = 2 * B;
+constexpr int64_t CIRC_SIZE = (LOGBLKS - 2) * B;
+constexpr int64_t CIRC_END = CIRC_OFF + CIRC_SIZE;
+constexpr daddr_t HOME = 2048;			// file-system blocks live from here
+
+void
+put_header(int slot, uint32_t gen, int64_t head, int64_t tail)
+{
+	struct wapbl_wc_header *wc = (struct wapbl_wc_header *)(tbd_disk + slot * B);
+	memset(wc, 0, B);
+	wc->wc_type = WAPBL_WC_HEADER;
+	wc->wc_len = B;
+	wc->wc_generation = gen;
+	wc->wc_version = 1;
+	wc->wc_log_dev_bshift = 9;
+	wc->wc_fs_dev_bshift = 9;
+	wc->wc_head = head;
+	wc->wc_tail = tail;
+	wc->wc_circ_off = CIRC_OFF;
+	wc->wc_circ_size = CIRC_SIZE;
+}
+
+// A cursor writing records into the circular area of tbd_disk.
+struct logw {
+	int64_t off;
+	void
+	put(const void *data, size_t len)
+	{
+		const uint8_t *p = (const uint8_t *)data;
+		while (len > 0) {
+			size_t n = MIN(len, (size_t)(CIRC_END - off));
+			memcpy(tbd_disk + off, p, n);
+			p += n;
+			len -= n;
+			off += (int64_t)n;
+			if (off == CIRC_END)
+				off = CIRC_OFF;
+		}
+	}
+	// A block record of n one-block entries, each filled with its byte.
+	void
+	blocks(int n, const daddr_t *blk, const uint8_t *fill, int32_t badlen = 0,
+	    int32_t dlen = B)
+	{
+		uint8_t rec[B];
+		memset(rec, 0, B);
+		struct wapbl_wc_blocklist *wc = (struct wapbl_wc_blocklist *)rec;
+		struct wapbl_wc_block *ent = (struct wapbl_wc_block *)(wc + 1);
+		wc->wc_type = WAPBL_WC_BLOCKS;
+		wc->wc_len = badlen != 0 ? badlen : B + n * B;
+		wc->wc_blkcount = n;
+		for (int i = 0; i < n && i < wapbl_blocks_per_record(B); i++) {
+			ent[i].wc_daddr = blk[i];
+			ent[i].wc_dlen = dlen;
+		}
+		put(rec, B);
+		for (int i = 0; i < n && i < wapbl_blocks_per_record(B); i++) {
+			uint8_t data[B];
+			memset(data, fill[i], B);
+			put(data, B);
+		}
+	}
+	void
+	revoke(int n, const daddr_t *blk)
+	{
+		uint8_t rec[B];
+		memset(rec, 0, B);
+		struct wapbl_wc_blocklist *wc = (struct wapbl_wc_blocklist *)rec;
+		struct wapbl_wc_block *ent = (struct wapbl_wc_block *)(wc + 1);
+		wc->wc_type = WAPBL_WC_REVOCATIONS;
+		wc->wc_len = B;
+		wc->wc_blkcount = n;
+		for (int i = 0; i < n; i++) {
+			ent[i].wc_daddr = blk[i];
+			ent[i].wc_dlen = B;
+		}
+		put(rec, B);
+	}
+	void
+	inodes(bool clear, int n, const uint32_t *ino)
+	{
+		uint8_t rec[B];
+		memset(rec, 0, B);
+		struct wapbl_wc_inodelist *wc = (struct wapbl_wc_inodelist *)rec;
+		struct wapbl_wc_inode *ent = (struct wapbl_wc_inode *)(wc + 1);
+		wc->wc_type = WAPBL_WC_INODES;
+		wc->wc_len = B;
+		wc->wc_inocnt = (uint32_t)n;
+		wc->wc_clear = clear ? 1 : 0;
+		for (int i = 0; i < n; i++) {
+			ent[i].wc_inumber = ino[i];
+			ent[i].wc_imode = 0100644;
+		}
+		put(rec, B);
+	}
+};
+
+// The byte a replay shows for device block blk (0 = none logged).
+int
+replayed(struct wapbl_replay *wr, daddr_t blk)
+{
+	if (!wapbl_replay_can_read(wr, blk, B))
+		return 0;
+	uint8_t data[B];
+	memset(data, 0, B);
+	if (wapbl_replay_read(wr, data, blk, B) != 0)
+		return -1;
+	return data[0];
+}
+
+int
+replay(struct wapbl_replay **wrp)
+{
+	struct vnode *vp = bio_vnode();
+	return wapbl_replay_start(wrp, vp, 0, LOGBLKS, B);
+}
+
+void
+replay_close(struct wapbl_replay *wr)
+{
+	wapbl_replay_stop(wr);
+	wapbl_replay_free(wr);
+}
+
+// One transaction in the log at off: block HOME+0 filled with fill.
+int64_t
+one_transaction(int64_t off, uint8_t fill)
+{
+	logw w{off};
+	daddr_t blk[] = {HOME};
+	uint8_t f[] = {fill};
+	w.blocks(1, blk, f);
+	w.inodes(true, 0, nullptr);
+	return w.off;
+}
+
+} // namespace
+
+KTEST(wapbl, the_valid_slot_with_the_larger_generation_is_replayed)
+{
+	bio_boot(8192);
+	// Each slot points at its own transaction; which one shows says which
+	// header was chosen. A slot marked bad is garbage with a large generation.
+	static const struct {
+		uint32_t gen0, gen1;
+		bool bad0, bad1;
+		int want;			// fill seen, or -EFTYPE
+	} cases[] = {
+		{4, 5, false, false, 2},
+		{5, 4, false, false, 1},
+		{7, 7, false, false, 1},
+		{0xffffffffu, 0, false, false, 1},
+		{3, 9, false, true, 1},		// garbage slot 1 with a larger generation
+		{9, 3, true, false, 2},		// torn slot 0, good slot 1
+		{1, 2, true, true, -EFTYPE},
+	};
+	for (const auto &c : cases) {
+		memset(tbd_disk, 0, LOGBLKS * B);
+		int64_t t0 = CIRC_OFF, h0 = one_transaction(t0, 1);
+		int64_t t1 = h0, h1 = one_transaction(t1, 2);
+		put_header(0, c.gen0, h0, t0);
+		put_header(1, c.gen1, h1, t1);
+		if (c.bad0)
+			memset(tbd_disk, 0xa5, B);
+		if (c.bad1) {
+			struct wapbl_wc_header *wc = (struct wapbl_wc_header *)(tbd_disk + B);
+			wc->wc_circ_size = CIRC_SIZE * 4;	// beyond the log
+		}
+		struct wapbl_replay *wr = nullptr;
+		int error = replay(&wr);
+		if (c.want < 0) {
+			KT_EXPECT_EQ(error, -c.want);
+			continue;
+		}
+		KT_ASSERT(error == 0);
+		KT_EXPECT_EQ(replayed(wr, HOME), c.want);
+		replay_close(wr);
+	}
+}
+
+KTEST(wapbl, an_empty_log_replays_nothing)
+{
+	bio_boot(8192);
+	memset(tbd_disk, 0, LOGBLKS * B);
+	put_header(0, 0, 0, 0);
+	put_header(1, 1, 0, 0);
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT(replay(&wr) == 0);
+	KT_EXPECT(wapbl_replay_isopen1(wr));
+	KT_EXPECT_EQ(wr->wr_blkhashcnt, 0);
+	KT_EXPECT(!wapbl_replay_can_read(wr, HOME, 8 * B));
+	KT_EXPECT_EQ(wr->wr_inodescnt, 0);
+	replay_close(wr);
+}
+
+KTEST(wapbl, the_later_copy_wins_revoked_blocks_are_skipped_and_writes_go_home)
+{
+	bio_boot(8192);
+	memset(tbd_disk, 0, sizeof(tbd_disk));
+	logw w{CIRC_OFF};
+	daddr_t b1[] = {HOME, HOME + 1, HOME + 2};
+	uint8_t f1[] = {0x11, 0x12, 0x13};
+	w.blocks(3, b1, f1);
+	daddr_t b2[] = {HOME + 1};
+	uint8_t f2[] = {0x22};
+	w.blocks(1, b2, f2);
+	daddr_t rv[] = {HOME + 2};
+	w.revoke(1, rv);
+	w.inodes(true, 0, nullptr);
+	put_header(0, 3, w.off, CIRC_OFF);
+	put_header(1, 2, 0, 0);
+
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT(replay(&wr) == 0);
+	KT_EXPECT_EQ(replayed(wr, HOME), 0x11);
+	KT_EXPECT_EQ(replayed(wr, HOME + 1), 0x22);
+	KT_EXPECT_EQ(replayed(wr, HOME + 2), 0);
+	KT_EXPECT(wapbl_replay_can_read(wr, HOME - 1, 2 * B));
+	KT_EXPECT(!wapbl_replay_can_read(wr, HOME + 2, 4 * B));
+
+	// A range read overlays only the logged blocks.
+	uint8_t data[4 * B];
+	memset(data, 0x77, sizeof(data));
+	KT_EXPECT_EQ(wapbl_replay_read(wr, data, HOME, 4 * B), 0);
+	KT_EXPECT_EQ(data[0], 0x11);
+	KT_EXPECT_EQ(data[B], 0x22);
+	KT_EXPECT_EQ(data[2 * B], 0x77);
+
+	struct vnode *dev = bio_vnode();
+	KT_EXPECT_EQ(wapbl_replay_write(wr, dev), 0);
+	KT_EXPECT_EQ(tbd_disk[HOME * B], 0x11);
+	KT_EXPECT_EQ(tbd_disk[(HOME + 1) * B + B - 1], 0x22);
+	KT_EXPECT_EQ(tbd_disk[(HOME + 2) * B], 0);
+	replay_close(wr);
+}
+
+KTEST(wapbl, a_record_wrapping_the_area_is_read_in_two_pieces)
+{
+	bio_boot(8192);
+	memset(tbd_disk, 0, LOGBLKS * B);
+	// The record block is the last of the area; its data starts over at
+	// the circular offset.
+	int64_t tail = CIRC_END - B;
+	logw w{tail};
+	daddr_t b[] = {HOME, HOME + 5};
+	uint8_t f[] = {0x31, 0x32};
+	w.blocks(2, b, f);
+	w.inodes(true, 0, nullptr);
+	KT_EXPECT_EQ(w.off, CIRC_OFF + 3 * B);
+	put_header(0, 6, w.off, tail);
+	put_header(1, 5, 0, 0);
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT(replay(&wr) == 0);
+	KT_EXPECT_EQ(replayed(wr, HOME), 0x31);
+	KT_EXPECT_EQ(replayed(wr, HOME + 5), 0x32);
+	replay_close(wr);
+}
+
+KTEST(wapbl, only_the_last_cleared_inode_list_survives)
+{
+	bio_boot(8192);
+	memset(tbd_disk, 0, LOGBLKS * B);
+	logw w{CIRC_OFF};
+	uint32_t i1[] = {10, 11, 12};
+	w.inodes(true, 3, i1);
+	int64_t second = w.off;
+	uint32_t i2[] = {20};
+	w.inodes(true, 1, i2);
+	uint32_t i3[] = {21, 22};
+	w.inodes(false, 2, i3);
+	put_header(0, 1, w.off, CIRC_OFF);
+	put_header(1, 0, 0, 0);
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT(replay(&wr) == 0);
+	KT_ASSERT(wr->wr_inodescnt == 3);
+	KT_EXPECT_EQ(wr->wr_inodes[0].wr_inumber, 20u);
+	KT_EXPECT_EQ(wr->wr_inodes[2].wr_inumber, 22u);
+	KT_EXPECT_EQ(wr->wr_inodestail, second);
+	KT_EXPECT_EQ(wr->wr_inodeshead, w.off);
+	replay_close(wr);
+}
+
+KTEST(wapbl, crafted_records_fail_the_replay_with_eftype)
+{
+	bio_boot(8192);
+	enum { LEN_BEYOND, LEN_PARTIAL, COUNT_OVER, DLEN_PARTIAL, BAD_TYPE, HEAD_SKIPPED };
+	static const int cases[] = {LEN_BEYOND, LEN_PARTIAL, COUNT_OVER, DLEN_PARTIAL, BAD_TYPE,
+	    HEAD_SKIPPED};
+	for (int c : cases) {
+		memset(tbd_disk, 0, LOGBLKS * B);
+		logw w{CIRC_OFF};
+		daddr_t b[40];
+		uint8_t f[40];
+		for (int i = 0; i < 40; i++) {
+			b[i] = HOME + i;
+			f[i] = (uint8_t)i;
+		}
+		int64_t head;
+		switch (c) {
+		case LEN_BEYOND:
+			w.blocks(1, b, f, (int32_t)CIRC_SIZE * 2);
+			head = w.off;
+			break;
+		case LEN_PARTIAL:
+			w.blocks(1, b, f, 2 * B + 100);
+			head = w.off;
+			break;
+		case COUNT_OVER:
+			w.blocks(40, b, f, 2 * B);
+			head = w.off;
+			break;
+		case DLEN_PARTIAL:
+			w.blocks(1, b, f, 0, 300);
+			head = w.off;
+			break;
+		case BAD_TYPE:
+			w.inodes(true, 0, nullptr);
+			((struct wapbl_wc_null *)(tbd_disk + CIRC_OFF))->wc_type = 0x12345678;
+			head = w.off;
+			break;
+		default:
+			// A record claiming more than lies between tail and head.
+			w.blocks(3, b, f);
+			head = CIRC_OFF + 2 * B;
+			break;
+		}
+		put_header(0, 1, head, CIRC_OFF);
+		put_header(1, 0, 0, 0);
+		struct wapbl_replay *wr = nullptr;
+		KT_EXPECT_EQ(replay(&wr), EFTYPE);
+	}
+}
+
+KTEST(wapbl, a_log_written_by_an_independent_writer_replays_as_it_expects)
+{
+	bio_boot(8192);
+	memset(tbd_disk, 0, sizeof(tbd_disk));
+	for (const auto &g : wapbl_golden_log)
+		memcpy(tbd_disk + g.sector * B, g.data, B);
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT(replay(&wr) == 0);
+	KT_EXPECT_EQ(wr->wr_generation, 9u);
+	for (const auto &e : wapbl_golden_expect)
+		KT_EXPECT_EQ(replayed(wr, e.blk), e.fill);
+	KT_ASSERT(wr->wr_inodescnt == (int)(sizeof(wapbl_golden_inodes) / sizeof(uint32_t)));
+	for (int i = 0; i < wr->wr_inodescnt; i++)
+		KT_EXPECT_EQ(wr->wr_inodes[i].wr_inumber, wapbl_golden_inodes[i]);
+	struct vnode *dev = bio_vnode();
+	KT_EXPECT_EQ(wapbl_replay_write(wr, dev), 0);
+	for (const auto &e : wapbl_golden_expect)
+		KT_EXPECT_EQ(tbd_disk[e.blk * B + B - 1], e.fill);
+	replay_close(wr);
+}
+
+// The writer.
+
+namespace {
+
+constexpr daddr_t WLOGBLKS = 256;
+bool drop_home;
+int log_writes, crossings, home_writes;
+
+// Log transfers are checked against 64 KiB device boundaries; home writes
+// can be lost as in a crash.
+void
+rec_strategy(struct buf *bp)
+{
+	if (!(bp->b_flags & B_READ)) {
+		if (bp->b_blkno < WLOGBLKS) {
+			log_writes++;
+			if ((bp->b_blkno % 128) * 512 + bp->b_bcount > 65536)
+				crossings++;
+		} else {
+			home_writes++;
+			if (drop_home) {
+				bp->b_resid = 0;
+				biodone(bp);
+				return;
+			}
+		}
+	}
+	tbd_strategy(bp);
+}
+
+struct mount wmount;
+
+struct wapbl *
+start(struct vnode **vpp, int *errorp = nullptr, size_t count = WLOGBLKS)
+{
+	memset(tbd_disk, 0, sizeof(tbd_disk));
+	struct vnode *vp = bio_vnode(rec_strategy);
+	struct wapbl *wl = nullptr;
+	int error = wapbl_start(&wl, &wmount, vp, 0, count, B, nullptr, nullptr, nullptr);
+	if (errorp != nullptr)
+		*errorp = error;
+	if (error != 0)
+		return nullptr;
+	wmount.mnt_wapbl = wl;
+	wmount.mnt_wapbl_op = &wapbl_ops;
+	vp->v_mount = &wmount;
+	*vpp = vp;
+	return wl;
+}
+
+void
+stop(struct wapbl *wl, struct vnode *vp)
+{
+	KT_EXPECT_EQ(wapbl_stop(wl, 0), 0);
+	wmount.mnt_wapbl = nullptr;
+	vp->v_mount = nullptr;
+}
+
+void
+log_block(struct vnode *vp, daddr_t blk, uint8_t fill)
+{
+	struct buf *bp = getblk(vp, blk, B, 0, 0);
+	memset(bp->b_data, fill, B);
+	bdwrite(bp);
+}
+
+// Finds child name under the node at name[0..len) and returns its number.
+int
+wapbl_sysctl_child(int *name, u_int len, const char *child)
+{
+	static struct sysctlnode nodes[64];
+	size_t sz = sizeof(nodes);
+	name[len] = CTL_QUERY;
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	if (old_sysctl(name, len + 1, nodes, &sz, &q, sizeof(q), nullptr) != 0)
+		return -1;
+	for (size_t i = 0; i < sz / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, child) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+// Sets vfs.wapbl.<leaf> through the sysctl tree.
+int
+wapbl_sysctl(const char *leaf, int value)
+{
+	int name[4] = {CTL_VFS};
+	if ((name[1] = wapbl_sysctl_child(name, 1, "wapbl")) < 0)
+		return ENOENT;
+	if ((name[2] = wapbl_sysctl_child(name, 2, leaf)) < 0)
+		return ENOENT;
+	return old_sysctl(name, 3, nullptr, nullptr, &value, sizeof(value), nullptr);
+}
+
+struct wapbl_state
+state(struct wapbl *wl)
+{
+	struct wapbl_state ws;
+	wapbl_getstate(wl, &ws);
+	return ws;
+}
+
+} // namespace
+
+KTEST(wapbl, a_log_under_64k_is_refused_and_a_new_log_holds_both_generations)
+{
+	bio_boot(8192);
+	struct vnode *vp = nullptr;
+	int error = 0;
+	KT_EXPECT(start(&vp, &error, 127) == nullptr);
+	KT_EXPECT_EQ(error, ENOSPC);
+
+	struct wapbl *wl = start(&vp);
+	KT_ASSERT(wl != nullptr);
+	const struct wapbl_wc_header *s0 = (const struct wapbl_wc_header *)tbd_disk;
+	const struct wapbl_wc_header *s1 = (const struct wapbl_wc_header *)(tbd_disk + B);
+	KT_EXPECT_EQ(s0->wc_type, WAPBL_WC_HEADER);
+	KT_EXPECT_EQ(s1->wc_type, WAPBL_WC_HEADER);
+	KT_EXPECT_EQ(s0->wc_generation, 0u);
+	KT_EXPECT_EQ(s1->wc_generation, 1u);
+	KT_EXPECT_EQ(s0->wc_circ_off, CIRC_OFF);
+	KT_EXPECT_EQ(s0->wc_circ_size, CIRC_SIZE);
+	KT_EXPECT_EQ(s0->wc_head, 0);
+	stop(wl, vp);
+}
+
+KTEST(wapbl, a_flush_commits_then_writes_home_and_empties_the_log)
+{
+	bio_boot(8192);
+	struct vnode *vp = nullptr;
+	struct wapbl *wl = start(&vp);
+	KT_ASSERT(wl != nullptr);
+
+	// Nothing to commit and no waiting: no writer lock.
+	uint64_t locks = state(wl).ws_flush_writer_locks;
+	KT_EXPECT_EQ(wapbl_flush(wl, 0), 0);
+	KT_EXPECT_EQ(state(wl).ws_flush_writer_locks, locks);
+
+	KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+	log_block(vp, HOME, 0x41);
+	log_block(vp, HOME + 3, 0x42);
+	// A synchronous write of a journaled buffer is only delayed.
+	struct buf *bp = getblk(vp, HOME + 4, B, 0, 0);
+	memset(bp->b_data, 0x43, B);
+	KT_EXPECT_EQ(bwrite(bp), 0);
+	wapbl_end(wl);
+	KT_EXPECT_EQ(state(wl).ws_bufcount, 3);
+	KT_EXPECT_EQ(home_writes, 0);
+
+	int ioctls = bio_ioctls;
+	KT_EXPECT_EQ(wapbl_flush(wl, 1), 0);
+	KT_EXPECT(bio_ioctls - ioctls >= 2);
+	KT_EXPECT_EQ(bio_last_ioctl, DIOCSYNCCACHE);
+	struct wapbl_state ws = state(wl);
+	KT_EXPECT_EQ(ws.ws_bufcount, 0);
+	KT_EXPECT_EQ(ws.ws_head, 0);
+	KT_EXPECT_EQ(ws.ws_tail, 0);
+	KT_EXPECT_EQ(home_writes, 3);
+	KT_EXPECT_EQ(tbd_disk[HOME * B], 0x41);
+	KT_EXPECT_EQ(tbd_disk[(HOME + 4) * B], 0x43);
+	KT_EXPECT_EQ(crossings, 0);
+	// The records went to the log: the first block record names the blocks.
+	const struct wapbl_wc_blocklist *rec = (const struct wapbl_wc_blocklist *)(tbd_disk + CIRC_OFF);
+	KT_EXPECT_EQ(rec->wc_type, WAPBL_WC_BLOCKS);
+	KT_EXPECT_EQ(rec->wc_blkcount, 3);
+	KT_EXPECT_EQ(rec->wc_len, 4 * B);
+
+	// Without the cache tunable (vfs.wapbl.flush_disk_cache) no cache
+	// flush is sent.
+	KT_ASSERT_EQ(wapbl_sysctl("flush_disk_cache", 0), 0);
+	KT_EXPECT_EQ(wapbl_flush_disk_cache, 0);
+	ioctls = bio_ioctls;
+	KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+	log_block(vp, HOME, 0x44);
+	wapbl_end(wl);
+	KT_EXPECT_EQ(wapbl_flush(wl, 1), 0);
+	KT_EXPECT_EQ(bio_ioctls, ioctls);
+	wapbl_flush_disk_cache = 1;
+	stop(wl, vp);
+}
+
+KTEST(wapbl, registered_inodes_stay_in_the_log_and_stop_refuses_them)
+{
+	bio_boot(8192);
+	struct vnode *vp = nullptr;
+	struct wapbl *wl = start(&vp);
+	KT_ASSERT(wl != nullptr);
+	KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+	log_block(vp, HOME, 0x51);
+	wapbl_register_inode(wl, 77, 0100600);
+	wapbl_register_inode(wl, 77, 0100600);
+	wapbl_end(wl);
+	KT_EXPECT_EQ(wapbl_flush(wl, 1), 0);
+	struct wapbl_state ws = state(wl);
+	KT_EXPECT_EQ(ws.ws_inohashcnt, 1);
+	KT_EXPECT(ws.ws_head != 0 && ws.ws_tail != 0);
+	KT_EXPECT_EQ(ws.ws_reserved_bytes, (size_t)B);
+	KT_EXPECT_EQ(wapbl_stop(wl, 0), EBUSY);
+
+	// What a replay of this log finds: the inode, no blocks.
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT(replay(&wr) == 0);
+	KT_EXPECT_EQ(wr->wr_blkhashcnt, 0);
+	KT_ASSERT(wr->wr_inodescnt == 1);
+	KT_EXPECT_EQ(wr->wr_inodes[0].wr_inumber, 77u);
+	replay_close(wr);
+
+	wapbl_unregister_inode(wl, 77, 0100600);
+	stop(wl, vp);
+}
+
+KTEST(wapbl, transactions_around_the_log_end_replay_when_home_writes_are_lost)
+{
+	bio_boot(8192);
+	struct vnode *vp = nullptr;
+	struct wapbl *wl = start(&vp);
+	KT_ASSERT(wl != nullptr);
+	constexpr int N = 20;
+	const int64_t txlen = N * B + B + B;
+	bool wrapped = false;
+	int t;
+	for (t = 1; t < 100 && !wrapped; t++) {
+		struct wapbl_state ws = state(wl);
+		int64_t start_off = ws.ws_head != 0 ? ws.ws_head : CIRC_OFF;
+		if (start_off + txlen > CIRC_END) {
+			wrapped = true;
+			drop_home = true;
+		}
+		KT_ASSERT(wapbl_begin(wl, __FILE__, __LINE__) == 0);
+		for (int i = 0; i < N; i++)
+			log_block(vp, HOME + i, (uint8_t)t);
+		wapbl_end(wl);
+		KT_ASSERT(wapbl_flush(wl, 0) == 0);
+	}
+	KT_ASSERT(wrapped);
+	const int last = t - 1;
+	KT_EXPECT(last > 2);
+	KT_EXPECT_EQ(crossings, 0);
+
+	struct wapbl_replay *wr = nullptr;
+	KT_ASSERT(replay(&wr) == 0);
+	for (int i = 0; i < N; i++)
+		KT_EXPECT_EQ(replayed(wr, HOME + i), last);
+	struct vnode *dev = bio_vnode();
+	KT_EXPECT_EQ(wapbl_replay_write(wr, dev), 0);
+	KT_EXPECT_EQ(tbd_disk[(HOME + N - 1) * B], (uint8_t)last);
+	replay_close(wr);
+	drop_home = false;
+	stop(wl, vp);
+}
+
+KTEST(wapbl, a_full_deallocation_list_refuses_more_instead_of_stopping)
+{
+	bio_boot(8192);
+	struct vnode *vp = nullptr;
+	struct wapbl *wl = start(&vp);
+	KT_ASSERT(wl != nullptr);
+	const int lim = state(wl).ws_dealloclim;
+	KT_ASSERT(lim >= 2);
+	for (int i = 0; i < lim; i++)
+		KT_EXPECT(wapbl_try_register_deallocation(wl, HOME + i, B));
+	KT_EXPECT(!wapbl_try_register_deallocation(wl, HOME + lim, B));
+	KT_EXPECT_EQ(state(wl).ws_dealloccnt, lim);
+	wapbl_discard(wl);
+	KT_EXPECT_EQ(state(wl).ws_dealloccnt, 0);
+	stop(wl, vp);
+}
