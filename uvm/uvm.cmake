@@ -6,6 +6,7 @@ zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_page.cc
   ${d}/uvm_pglist.cc
   ${d}/uvm_pdpolicy.cc
+  ${d}/uvm_pdaemon.cc
   ${d}/uvm_object.cc
   ${d}/uvm_map.cc
   ${d}/uvm_map_place.cc
@@ -22,7 +23,7 @@ zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_emap.cc
   ${d}/uvm_init.cc)
 # The placement knob in the sysctl tree (images with the sysctl tree).
-zorvex_kernel_library(uvm_sysctl SOURCES ${d}/uvm_map_sysctl.cc ${d}/uvm_meter.cc DEPS uvm kern_proc)
+zorvex_kernel_library(uvm_sysctl SOURCES ${d}/uvm_map_sysctl.cc ${d}/uvm_meter.cc ${d}/uvm_pdpolicy_sysctl.cc DEPS uvm kern_proc)
 # The vnode pager and the memory-mapping calls (over descriptors and vnodes).
 zorvex_kernel_library(uvm_mmap SOURCES ${d}/uvm_vnode.cc ${d}/uvm_mmap.cc ${d}/uvm_io.cc ${d}/uvm_unix.cc
   DEPS uvm kern_vfs)
