@@ -31,3 +31,5 @@ zorvex_kernel_library(uvm_mmap SOURCES ${d}/uvm_vnode.cc ${d}/uvm_mmap.cc ${d}/u
 zorvex_kernel_library(uvm_ubc SOURCES ${d}/uvm_bio.cc ${d}/uvm_pager.cc DEPS uvm kern_vfs)
 # The device pager (mappings of character devices through their drivers).
 zorvex_kernel_library(uvm_device SOURCES ${d}/uvm_device.cc DEPS uvm kern_autoconf)
+# Swap areas, the drum and swapctl (over the vnodes of devices and files).
+zorvex_kernel_library(uvm_swap SOURCES ${d}/uvm_swap.cc DEPS uvm uvm_ubc kern_vfs libkern_blist)

@@ -8,6 +8,10 @@
 #include "sys/proc.h"
 #include "sys/lwp.h"
 #include "uvm/uvm_fault.h"
+#include "uvm/uvm_swap.h"
+
+#pragma weak uvm_swap_get
+#pragma weak uvm_swap_markbad
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_amap.h"
@@ -114,6 +118,8 @@ uvmfault_anonget(struct uvm_faultinfo *ufi, struct vm_amap *amap,
 	FSTAT(fault_anget);
 	for (;;) {
 		struct vm_page *pg = anon->an_page;
+		bool we_own = false;
+		int error = 0;
 		if (pg != nullptr) {
 			if ((pg->flags & PG_BUSY) == 0)
 				return 0;
@@ -121,15 +127,68 @@ uvmfault_anonget(struct uvm_faultinfo *ufi, struct vm_amap *amap,
 			FSTAT(fault_pgwait);
 			uvmfault_unlockmaps(ufi, false);
 			mtsleep(pg, PNORELOCK, "anonget2", 0, anon->an_lock);
-		} else {
-			// Without swap an anon always has its page: a page-less
-			// anon is one whose data was lost.
+		} else if (anon->an_swslot == 0 || uvm_swap_get == nullptr) {
+			// Neither resident nor in swap: the data was lost.
 			uvmfault_unlockall(ufi, amap, nullptr);
 			return EIO;
+		} else {
+			pg = uvm_pagealloc(nullptr, 0, anon, 0);
+			if (pg == nullptr) {
+				FSTAT(fault_noram);
+				uvmfault_unlockall(ufi, amap, nullptr);
+				if (!uvm_reclaimable())
+					return ENOMEM;
+				uvm_wait("flt_noram1");
+			} else {
+				// The page is busy: nobody else reads it meanwhile.
+				we_own = true;
+				uvmfault_unlockmaps(ufi, false);
+				mutex_exit(anon->an_lock);
+				error = uvm_swap_get(pg, anon->an_swslot, PGO_SYNCIO);
+			}
 		}
-		bool locked = uvmfault_relock(ufi);
-		if (locked && amap != nullptr)
-			amap_lock(amap);
+		const bool locked = uvmfault_relock(ufi);
+		if (locked || we_own)
+			mutex_enter(anon->an_lock);
+		if (we_own) {
+			if (pg->flags & PG_WANTED)
+				wakeup(pg);
+			if (error != 0) {
+				// The slot could not be read: never use it again.
+				if (anon->an_swslot > 0 && uvm_swap_markbad != nullptr)
+					uvm_swap_markbad(anon->an_swslot, 1);
+				anon->an_swslot = SWSLOT_BAD;
+				if ((pg->flags & PG_RELEASED) != 0 && anon->an_ref == 0) {
+					if (locked)
+						uvmfault_unlockmaps(ufi, false);
+					uvm_anon_release(anon);
+					return error;
+				}
+				mutex_enter(&uvm_pageqlock);
+				uvm_pagefree(pg);
+				mutex_exit(&uvm_pageqlock);
+				if (locked)
+					uvmfault_unlockall(ufi, nullptr, nullptr);
+				mutex_exit(anon->an_lock);
+				return error;
+			}
+			if ((pg->flags & PG_RELEASED) != 0) {
+				// Freed while we read it.
+				pmap_page_protect(pg, VM_PROT_NONE);
+				if (locked)
+					uvmfault_unlockmaps(ufi, false);
+				uvm_anon_release(anon);
+				return ERESTART;
+			}
+			pg->flags &= ~(PG_WANTED | PG_BUSY | PG_FAKE);
+			pmap_clear_modify(pg);
+			mutex_enter(&uvm_pageqlock);
+			uvm_pageactivate(pg);
+			mutex_exit(&uvm_pageqlock);
+			uvmexp.swapins++;
+			if (!locked)
+				mutex_exit(anon->an_lock);
+		}
 		if (!locked)
 			return ERESTART;
 		if (ufi != nullptr && amap_lookup(&ufi->entry->aref,
@@ -137,6 +196,8 @@ uvmfault_anonget(struct uvm_faultinfo *ufi, struct vm_amap *amap,
 			uvmfault_unlockall(ufi, amap, nullptr);
 			return ERESTART;
 		}
+		if (we_own)
+			return 0;
 		FSTAT(fault_anget_retries);
 	}
 }

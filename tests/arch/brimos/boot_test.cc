@@ -26,7 +26,7 @@ namespace {
 
 void *boot_jb[5];
 const char *volatile boot_end = "";
-char steps[1024];
+char steps[2048];
 size_t nsteps;
 int ticks_at_scheduler = -1;
 uint64_t ns_at_scheduler;
