@@ -382,6 +382,8 @@ swap_io(struct vm_page **pps, int startslot, int npages, int flags)
 	bp->b_bufsize = bp->b_bcount = bp->b_resid = npages << PAGE_SHIFT;
 	bp->b_iodone = async ? uvm_aio_biodone : nullptr;
 	bp->b_prio = pdaemon ? 1 : 2;
+	if (write)
+		vn_output_start(swapdev_vp);
 	(void)VOP_STRATEGY(swapdev_vp, bp);
 	if (async)
 		return 0;
@@ -453,6 +455,15 @@ swstrategy(struct buf *bp)
 	if (sdp->swd_vp->v_type == VBLK) {
 		bp->b_blkno = bn;
 		bp->b_dev = sdp->swd_dev;
+		// The write's output accounting moves to the area's vnode.
+		if ((bp->b_flags & B_READ) == 0) {
+			mutex_enter(bp->b_objlock);
+			vwakeup(bp);
+			mutex_exit(bp->b_objlock);
+			vn_output_start(sdp->swd_vp);
+		}
+		bp->b_vp = sdp->swd_vp;
+		bp->b_objlock = vn_bufobjlock(sdp->swd_vp);
 		(void)VOP_STRATEGY(sdp->swd_vp, bp);
 		return;
 	}

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Swap as the first program of the booted DE2120 image sees it
+(tests/userprog/swap_prog.c), on a small board: a partition of a second
+disk and a file of the root as swap areas, their swapctl records decoded
+here from the record layouts, anonymous memory twice the size of RAM
+written and read back through both, a fork under pressure, and swap-off.
+Prints the swap rate against the raw partition's (the ceiling).
+
+    swap_boot_test.py IMAGE PROGRAM MKROOTIMG
+"""
+
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+
+image, program, mkroot = sys.argv[1:4]
+failures = []
+RAM_MIB = 16
+SWAP_MIB = 48
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+
+
+def records(out, label, size):
+    recs = []
+    for m in re.finditer(r"swap: record %s ((?:\w{8} )+)\n" % label, out):
+        words = [int(w, 16) for w in m.group(1).split()]
+        recs.append(struct.pack("<%dI" % len(words), *words)[:size])
+    return recs
+
+
+def swapent(b):
+    """swapent: dev 8, flags, nblks, inuse, priority 4 each, path 1025, pad 3."""
+    dev, flags, nblks, inuse, prio = struct.unpack_from("<QiiIi", b, 0)
+    path = b[24:24 + 1025].split(b"\0")[0].decode()
+    return dict(dev=dev, flags=flags, nblks=nblks, inuse=inuse, prio=prio, path=path,
+                rest=b[24 + len(path):])
+
+
+def swapent50(b):
+    """swapent50: dev 4, flags, nblks, inuse, priority 4 each, path 1025, pad 3."""
+    dev, flags, nblks, inuse, prio = struct.unpack_from("<IiiIi", b, 0)
+    path = b[20:20 + 1025].split(b"\0")[0].decode()
+    return dict(dev=dev, flags=flags, nblks=nblks, inuse=inuse, prio=prio, path=path,
+                rest=b[20 + len(path):])
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    root = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, root, program, str(SWAP_MIB + 24)], check=True)
+    # The swap file: every block allocated (no holes).
+    swapfile = os.path.join(tmp, "swapfile")
+    with open(swapfile, "wb") as f:
+        f.write(b"\xa5" * (SWAP_MIB << 20))
+    subprocess.run(["debugfs", "-w", "-R", "write %s swapfile" % swapfile,
+                    root + "?offset=1048576"], check=True, capture_output=True)
+    disk = os.path.join(tmp, "swap.img")
+    with open(disk, "wb") as f:
+        f.truncate((SWAP_MIB + 2) << 20)
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=82\n",
+                   check=True)
+    try:
+        run = subprocess.run([image, "--ram", str(RAM_MIB), "--disk", root, "--disk", disk],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+        out = run.stdout.decode(errors="replace").replace("\r", "")
+        err = run.stderr.decode(errors="replace")
+        status = run.returncode
+    except subprocess.TimeoutExpired as e:
+        out = (e.stdout or b"").decode(errors="replace").replace("\r", "")
+        err, status = "timed out", -1
+    if status != 0 or "swap: halting\n" not in out or "the board halted" not in err:
+        failures.append("the run did not halt: status %d, %r" % (status, err[-400:]))
+
+    def value(what):
+        m = re.search(r"swap: %s (\w{8}) \n" % re.escape(what), out)
+        return None if m is None else int(m.group(1), 16)
+
+    EINVAL, EBUSY = (-22) & 0xFFFFFFFF, (-16) & 0xFFFFFFFF
+    check(value("nswap") == 0, "SWAP_NSWAP without swap %r" % value("nswap"))
+    check(value("stats without swap") == EINVAL, "stats without swap")
+    check(value("on") == 0, "SWAP_ON of the partition %r" % value("on"))
+    check(value("on again") == EBUSY, "second SWAP_ON %r" % value("on again"))
+    check(value("nswap after") == 1, "nswapdev after the refusal %r" % value("nswap after"))
+    check(value("stats misc 0") == EINVAL, "SWAP_STATS with misc 0")
+    check(value("stats") == 1 and value("stats50") == 1, "SWAP_STATS counts")
+
+    # The partition runs from sector 2048 to the end of the disk.
+    part_blocks = ((SWAP_MIB + 2) << 20) // 512 - 2048
+    new = [swapent(b) for b in records(out, "new", 1052)]
+    old = [swapent50(b) for b in records(out, "old", 1048)]
+    if len(new) != 1 or len(old) != 1:
+        failures.append("records %d %d" % (len(new), len(old)))
+    else:
+        n, o = new[0], old[0]
+        check(n["path"] == "/dev/wd1e" and o["path"] == "/dev/wd1e", "paths %r" % n["path"])
+        check(n["dev"] == (16 << 8 | 12) and o["dev"] == n["dev"], "dev %x" % n["dev"])
+        check(n["flags"] == 3 and o["flags"] == 3, "flags %x" % n["flags"])
+        check(n["nblks"] == part_blocks and o["nblks"] == part_blocks, "nblks %d" % n["nblks"])
+        check(n["inuse"] == 0 and n["prio"] == 0, "inuse %d prio %d" % (n["inuse"], n["prio"]))
+        check(set(n["rest"]) <= {0} and set(o["rest"]) <= {0}, "padding not zero")
+    files = [swapent(b) for b in records(out, "file", 1052)]
+    check(len(files) == 1 and files[0]["path"] == "/swapfile" and
+          files[0]["dev"] == 0xFFFFFFFFFFFFFFFF and
+          files[0]["nblks"] == (SWAP_MIB << 20) // 512, "file record %r" % files[:1])
+
+    rates = {}
+    for label in ("device", "file"):
+        m = re.search(r"swap: %s pressure pages (\w{8}) bad (\w{8}) ms (\w{8}) \n" % label, out)
+        if m is None:
+            failures.append("no %s pressure line" % label)
+            continue
+        pages, bad, ms = (int(x, 16) for x in m.groups())
+        # Twice the pages the VM system manages: more than the board's RAM.
+        check(pages > (RAM_MIB << 8) and bad == 0,
+              "%s pressure: %d pages, %d bad" % (label, pages, bad))
+        m = re.search(r"swap: %s fork child (\w{8}) parent bad (\w{8}) \n" % label, out)
+        check(m is not None and int(m.group(1), 16) == 0 and int(m.group(2), 16) == 0,
+              "%s fork views %r" % (label, m and m.groups()))
+        m = re.search(r"swap: %s counters inuse (\w{8}) out (\w{8}) in (\w{8}) \n" % label, out)
+        if m is not None:
+            inuse, sout, sin = (int(x, 16) for x in m.groups())
+            check(inuse > 0 and sout > 0 and sin > 0, "%s counters %r" % (label, m.groups()))
+            rates[label] = (sout, sin)
+        m = re.search(r"swap: %s off (\w{8}) inuse (\w{8}) nswap (\w{8}) \n" % label, out)
+        check(m is not None and m.groups() == ("00000000", "00000000", "00000000"),
+              "%s swap-off %r" % (label, m and m.groups()))
+        if label == "device":
+            dev_ms = ms
+    m = re.search(r"swap: raw pages (\w{8}) ms (\w{8}) \n", out)
+    if m is not None and "device" in rates:
+        raw_pages, raw_ms = (int(x, 16) for x in m.groups())
+        print("swap: device pressure %d ms for its page traffic; raw partition %d pages in %d ms"
+              % (dev_ms, raw_pages, raw_ms))
+
+if failures:
+    for f in failures:
+        print("FAIL:", f)
+    print(out[-3000:])
+    sys.exit(1)
+print("ok")
