@@ -7,6 +7,7 @@ zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_pglist.cc
   ${d}/uvm_pdpolicy.cc
   ${d}/uvm_pdaemon.cc
+  ${d}/uvm_loan.cc
   ${d}/uvm_object.cc
   ${d}/uvm_map.cc
   ${d}/uvm_map_place.cc

@@ -9,6 +9,7 @@
 #include "sys/lwp.h"
 #include "uvm/uvm_fault.h"
 #include "uvm/uvm_swap.h"
+#include "uvm/uvm_loan.h"
 
 #pragma weak uvm_swap_get
 #pragma weak uvm_swap_markbad
@@ -447,6 +448,19 @@ uvm_fault_upper(struct uvm_faultinfo *ufi, struct uvm_faultctx *flt,
 		pg = anon->an_page;
 		if (anon->an_ref > 1)
 			flt->enter_prot &= ~VM_PROT_WRITE;
+		if (pg->loan_count != 0 && !flt->cow_now)
+			flt->enter_prot &= ~VM_PROT_WRITE;
+		else if (pg->loan_count != 0 && anon->an_ref == 1) {
+			// A write to a page the anon lent: it gets a copy.
+			if (uvm_loanbreak_anon(anon, nullptr) != 0) {
+				uvmfault_unlockall(ufi, amap, nullptr);
+				if (!uvm_reclaimable())
+					return ENOMEM;
+				uvm_wait("flt_noram3");
+				return ERESTART;
+			}
+			pg = anon->an_page;
+		}
 	}
 	return uvm_fault_upper_enter(ufi, flt, nullptr, anon, pg, oanon);
 }
@@ -630,6 +644,22 @@ uvm_fault_lower(struct uvm_faultinfo *ufi, struct uvm_faultctx *flt,
 			flt->enter_prot &= ~VM_PROT_WRITE;
 		if (pg->loan_count != 0 && !flt->cow_now)
 			flt->enter_prot &= ~VM_PROT_WRITE;
+		else if (pg->loan_count != 0) {
+			// A write: the borrowers keep the old page, the object
+			// gets a copy.
+			struct vm_page *npg = uvm_loanbreak(pg);
+			if (npg == nullptr) {
+				if (pg->flags & PG_WANTED)
+					wakeup(pg);
+				pg->flags &= ~(PG_BUSY | PG_WANTED);
+				uvmfault_unlockall(ufi, amap, uobj);
+				if (!uvm_reclaimable())
+					return ENOMEM;
+				uvm_wait("flt_noram4");
+				return ERESTART;
+			}
+			pg = npg;
+		}
 	}
 	return uvm_fault_lower_enter(ufi, flt, uobj, anon, pg);
 }

@@ -9,6 +9,7 @@ zorvex_ktest(uvm_tests SOURCES
   ${d}/uvm_km_test.cc
   ${d}/uvm_aobj_test.cc
   ${d}/uvm_pdaemon_test.cc
+  ${d}/uvm_loan_test.cc
   LIBS uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
 zorvex_ktest(uvm_sysctl_tests SOURCES ${d}/uvm_sysctl_test.cc ${d}/uvm_meter_test.cc
   LIBS uvm_sysctl uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
