@@ -143,7 +143,7 @@ dump_records(const char *label, int n, int size)
 }
 
 static void
-pressure(const char *label)
+pressure(const char *label, const char *path)
 {
 	read_uvmexp();
 	const uint32_t npages = 2 * (uint32_t)uvmexp[UX_NPAGES];
@@ -194,6 +194,26 @@ pressure(const char *label)
 	out_hex((uint32_t)uvmexp[UX_SWAPIN]);
 	out_nl();
 	out_flush();
+	if (path != 0) {
+		// Still mapped: memory cannot take the pages back.
+		out_str("swap: ");
+		out_str(label);
+		out_str(" off while mapped ");
+		out_hex((uint32_t)u_swapctl(SWAP_OFF, (uint32_t)path, 0));
+		const int n = u_swapctl(SWAP_STATS, (uint32_t)records, 1);
+		const int32_t *rec = (const int32_t *)records;
+		out_str("flags ");
+		out_hex(n == 1 ? (uint32_t)rec[2] : 0xffffffffu);
+		out_str("bad ");
+		out_hex(fill_check(base, npages, 1, 0));
+		out_nl();
+		out_flush();
+	}
+	if (path == 0) {
+		// The areas while the memory is still in use.
+		const int nf = u_swapctl(SWAP_STATS, (uint32_t)records, -1);
+		dump_records(label, nf, 1052);
+	}
 	m_munmap(base, npages * 4096);
 }
 
@@ -269,21 +289,36 @@ main(void)
 	dump_records("old", n50, 1048);
 
 	if (on == 0) {
-		pressure("device");
+		pressure("device", "/dev/wd1e");
 		swap_off("device", "/dev/wd1e");
 	}
 
-	// A swap file on the root, when the test made one.
+	// A swap file on the root, when the test made one, beside three more
+	// areas: a 16-page file at priority -1 (filled first), the 16-page
+	// second partition at 5, and the first partition again at 0, with
+	// the swap file.
 	const int fd = u_open((uint32_t)"/swapfile", O_RDONLY, 0);
 	if (fd >= 0) {
 		u_close((uint32_t)fd, 0, 0);
+		read_uvmexp();
+		int32_t before = uvmexp[UX_SWPAGES];
+		say("small file on", (uint32_t)u_swapctl(SWAP_ON, (uint32_t)"/small", -1));
+		read_uvmexp();
+		say("small file pages", (uint32_t)(uvmexp[UX_SWPAGES] - before));
+		before = uvmexp[UX_SWPAGES];
+		u_mknod((uint32_t)"/dev/wd1f", S_IFBLK | 0600, DEV(16, 13), 0);
+		say("small device on", (uint32_t)u_swapctl(SWAP_ON, (uint32_t)"/dev/wd1f", 5));
+		read_uvmexp();
+		say("small device pages", (uint32_t)(uvmexp[UX_SWPAGES] - before));
 		const int fon = u_swapctl(SWAP_ON, (uint32_t)"/swapfile", 0);
 		say("file on", (uint32_t)fon);
+		say("device on again", (uint32_t)u_swapctl(SWAP_ON, (uint32_t)"/dev/wd1e", 0));
 		if (fon != 0)
 			goto halt;
-		const int nf = u_swapctl(SWAP_STATS, (uint32_t)records, -1);
-		dump_records("file", nf, 1052);
-		pressure("file");
+		pressure("file", 0);
+		say("small file off", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/small", 0));
+		say("small device off", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/dev/wd1f", 0));
+		say("device off again", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/dev/wd1e", 0));
 		swap_off("file", "/swapfile");
 	}
 halt:

@@ -40,7 +40,7 @@ def swapent(b):
     dev, flags, nblks, inuse, prio = struct.unpack_from("<QiiIi", b, 0)
     path = b[24:24 + 1025].split(b"\0")[0].decode()
     return dict(dev=dev, flags=flags, nblks=nblks, inuse=inuse, prio=prio, path=path,
-                rest=b[24 + len(path):])
+                rest=bytes(b[24 + len(path):]).strip(b"\0"))
 
 
 def swapent50(b):
@@ -48,7 +48,7 @@ def swapent50(b):
     dev, flags, nblks, inuse, prio = struct.unpack_from("<IiiIi", b, 0)
     path = b[20:20 + 1025].split(b"\0")[0].decode()
     return dict(dev=dev, flags=flags, nblks=nblks, inuse=inuse, prio=prio, path=path,
-                rest=b[20 + len(path):])
+                rest=bytes(b[20 + len(path):]).strip(b"\0"))
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -58,12 +58,19 @@ with tempfile.TemporaryDirectory() as tmp:
     swapfile = os.path.join(tmp, "swapfile")
     with open(swapfile, "wb") as f:
         f.write(b"\xa5" * (SWAP_MIB << 20))
-    subprocess.run(["debugfs", "-w", "-R", "write %s swapfile" % swapfile,
-                    root + "?offset=1048576"], check=True, capture_output=True)
+    small = os.path.join(tmp, "small")
+    with open(small, "wb") as f:
+        f.write(b"\x5a" * (16 << 12))
+    for src, name in ((swapfile, "swapfile"), (small, "small")):
+        subprocess.run(["debugfs", "-w", "-R", "write %s %s" % (src, name),
+                        root + "?offset=1048576"], check=True, capture_output=True)
     disk = os.path.join(tmp, "swap.img")
     with open(disk, "wb") as f:
         f.truncate((SWAP_MIB + 2) << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=82\n",
+    # The second partition: 16 pages at the end of the disk.
+    small_start = ((SWAP_MIB + 2) << 20) // 512 - 2048
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, size=%d, type=82\n"
+                   b"start=%d, size=128, type=82\n" % (small_start - 2048, small_start),
                    check=True)
     try:
         run = subprocess.run([image, "--ram", str(RAM_MIB), "--disk", root, "--disk", disk],
@@ -90,8 +97,8 @@ with tempfile.TemporaryDirectory() as tmp:
     check(value("stats misc 0") == EINVAL, "SWAP_STATS with misc 0")
     check(value("stats") == 1 and value("stats50") == 1, "SWAP_STATS counts")
 
-    # The partition runs from sector 2048 to the end of the disk.
-    part_blocks = ((SWAP_MIB + 2) << 20) // 512 - 2048
+    # The first partition runs from sector 2048 to the 16-page one.
+    part_blocks = small_start - 2048
     new = [swapent(b) for b in records(out, "new", 1052)]
     old = [swapent50(b) for b in records(out, "old", 1048)]
     if len(new) != 1 or len(old) != 1:
@@ -103,11 +110,32 @@ with tempfile.TemporaryDirectory() as tmp:
         check(n["flags"] == 3 and o["flags"] == 3, "flags %x" % n["flags"])
         check(n["nblks"] == part_blocks and o["nblks"] == part_blocks, "nblks %d" % n["nblks"])
         check(n["inuse"] == 0 and n["prio"] == 0, "inuse %d prio %d" % (n["inuse"], n["prio"]))
-        check(set(n["rest"]) <= {0} and set(o["rest"]) <= {0}, "padding not zero")
-    files = [swapent(b) for b in records(out, "file", 1052)]
-    check(len(files) == 1 and files[0]["path"] == "/swapfile" and
-          files[0]["dev"] == 0xFFFFFFFFFFFFFFFF and
-          files[0]["nblks"] == (SWAP_MIB << 20) // 512, "file record %r" % files[:1])
+        check(n["rest"] == b"" and o["rest"] == b"", "padding not zero")
+    # Four areas after the second pressure run, in priority order.
+    check(value("small file pages") == 16, "16-page file offers %r" % value("small file pages"))
+    check(value("small device pages") == 15, "16-page device offers %r"
+          % value("small device pages"))
+    for what in ("small file on", "small device on", "file on", "device on again",
+                 "small file off", "small device off", "device off again"):
+        check(value(what) == 0, "%s: %r" % (what, value(what)))
+    files = {r["path"]: r for r in (swapent(b) for b in records(out, "file", 1052))}
+    check(sorted(files) == ["/dev/wd1e", "/dev/wd1f", "/small", "/swapfile"],
+          "file-stage areas %r" % sorted(files))
+    if len(files) == 4:
+        f = files["/swapfile"]
+        check(f["dev"] == 0xFFFFFFFFFFFFFFFF and f["nblks"] == (SWAP_MIB << 20) // 512,
+              "swap file record %r" % f)
+        check([files[p]["prio"] for p in ("/small", "/dev/wd1f", "/swapfile", "/dev/wd1e")]
+              == [-1, 5, 0, 0], "priorities")
+        # The lowest priority value is used, the highest (with room left
+        # elsewhere) not at all; the two of priority 0 took clusters in
+        # turn.
+        check(files["/small"]["inuse"] > 0 and files["/dev/wd1f"]["inuse"] == 0,
+              "priorities -1 and 5 in use: %r %r" % (files["/small"]["inuse"],
+                                                    files["/dev/wd1f"]["inuse"]))
+        check(files["/swapfile"]["inuse"] > 0 and files["/dev/wd1e"]["inuse"] > 0,
+              "equal priorities %r %r" % (files["/swapfile"]["inuse"],
+                                         files["/dev/wd1e"]["inuse"]))
 
     rates = {}
     for label in ("device", "file"):
@@ -127,6 +155,10 @@ with tempfile.TemporaryDirectory() as tmp:
             inuse, sout, sin = (int(x, 16) for x in m.groups())
             check(inuse > 0 and sout > 0 and sin > 0, "%s counters %r" % (label, m.groups()))
             rates[label] = (sout, sin)
+        if label == "device":
+            m = re.search(r"swap: device off while mapped (\w{8}) flags (\w{8}) bad (\w{8}) \n", out)
+            check(m is not None and m.groups() == ("fffffff4", "00000003", "00000000"),
+                  "swap-off without room: %r" % (m and m.groups(),))
         m = re.search(r"swap: %s off (\w{8}) inuse (\w{8}) nswap (\w{8}) \n" % label, out)
         check(m is not None and m.groups() == ("00000000", "00000000", "00000000"),
               "%s swap-off %r" % (label, m and m.groups()))
