@@ -330,6 +330,7 @@ sw_reg_strategy(struct swdev *sdp, struct buf *bp, int bn)
 	struct vnode *vp = sdp->swd_vp;
 	off_t byteoff = (off_t)bn * DEV_BSIZE;
 	int resid = bp->b_bcount;
+	bp->b_resid = bp->b_bcount;	// raw I/O leaves it unset
 	char *addr = (char *)bp->b_data;
 	int error = 0;
 	int skipped = 0;

@@ -37,6 +37,13 @@ u_mknod(uint32_t path, uint32_t mode, uint32_t dev_lo, uint32_t dev_hi)
 	__asm__ volatile("swi 0xa001c2\n\trsbcs r0, r0, #0\n\tbx lr");
 }
 
+// lseek: the 64-bit offset in r2/r3, whence on the caller's stack.
+__attribute__((naked)) static int
+u_lseek(uint32_t fd, uint32_t pad, uint32_t off_lo, uint32_t off_hi, uint32_t whence)
+{
+	__asm__ volatile("swi 0xa000c7\n\trsbcs r0, r0, #0\n\tbx lr");
+}
+
 __attribute__((naked)) static int
 u_sysctl(const int *name, uint32_t namelen, void *oldp, uint32_t *oldlenp, const void *newp,
     uint32_t newlen)
@@ -320,6 +327,27 @@ main(void)
 		say("small device off", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/dev/wd1f", 0));
 		say("device off again", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/dev/wd1e", 0));
 		swap_off("file", "/swapfile");
+	}
+	// A file with holes: a transfer over a hole ends with EIO. The only
+	// area, so its page 0 is slot 1 of the drum.
+	if (u_swapctl(SWAP_NSWAP, 0, 0) == 0 &&
+	    u_swapctl(SWAP_ON, (uint32_t)"/holefile", 0) == 0) {
+		u_mknod((uint32_t)"/dev/rdrum", S_IFCHR | 0600, DEV(1, 0), 0);
+		static char hpage[4096];
+		const int hfd = u_open((uint32_t)"/dev/rdrum", O_RDWR, 0);
+		u_lseek((uint32_t)hfd, 0, 4096, 0, 0);
+		const int w = u_write((uint32_t)hfd, (uint32_t)hpage, sizeof(hpage));
+		u_lseek((uint32_t)hfd, 0, 4096, 0, 0);
+		const int r = u_read((uint32_t)hfd, (uint32_t)hpage, sizeof(hpage));
+		u_close((uint32_t)hfd, 0, 0);
+		out_str("swap: hole write ");
+		out_hex((uint32_t)w);
+		out_str("read ");
+		out_hex((uint32_t)r);
+		out_str("off ");
+		out_hex((uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/holefile", 0));
+		out_nl();
+		out_flush();
 	}
 halt:
 	read_uvmexp();

@@ -61,7 +61,11 @@ with tempfile.TemporaryDirectory() as tmp:
     small = os.path.join(tmp, "small")
     with open(small, "wb") as f:
         f.write(b"\x5a" * (16 << 12))
-    for src, name in ((swapfile, "swapfile"), (small, "small")):
+    # A file of 16 pages, all holes.
+    hole = os.path.join(tmp, "holefile")
+    with open(hole, "wb") as f:
+        f.truncate(16 << 12)
+    for src, name in ((swapfile, "swapfile"), (small, "small"), (hole, "holefile")):
         subprocess.run(["debugfs", "-w", "-R", "write %s %s" % (src, name),
                         root + "?offset=1048576"], check=True, capture_output=True)
     disk = os.path.join(tmp, "swap.img")
@@ -136,6 +140,11 @@ with tempfile.TemporaryDirectory() as tmp:
         check(files["/swapfile"]["inuse"] > 0 and files["/dev/wd1e"]["inuse"] > 0,
               "equal priorities %r %r" % (files["/swapfile"]["inuse"],
                                          files["/dev/wd1e"]["inuse"]))
+
+    m = re.search(r"swap: hole write (\w{8}) read (\w{8}) off (\w{8}) \n", out)
+    EIO = (-5) & 0xFFFFFFFF
+    check(m is not None and tuple(int(x, 16) for x in m.groups()) == (EIO, EIO, 0),
+          "transfers over a hole %r" % (m and m.groups(),))
 
     rates = {}
     for label in ("device", "file"):
