@@ -198,8 +198,10 @@ uvmpd_scan_queue(void)
 		pmap_page_protect(p, VM_PROT_NONE);
 		if ((p->flags & PG_CLEAN) && pmap_clear_modify(p))
 			p->flags &= ~PG_CLEAN;
-		// An anon's data lives only in its page until it has a slot.
-		if (anon != nullptr && anon->an_swslot == 0)
+		// Without a good slot the page is the only copy (a clean
+		// anonymous-object page without any slot reads back as zeros).
+		if ((anon != nullptr && anon->an_swslot <= 0) ||
+		    (anon == nullptr && uao_find_swslot(uobj, (int)(p->offset >> PAGE_SHIFT)) < 0))
 			p->flags &= ~PG_CLEAN;
 
 		if (p->flags & PG_CLEAN) {
