@@ -251,6 +251,8 @@ raw_ceiling(uint32_t npages)
 		return;
 	}
 	static char page[4096];
+	out_str("swap: raw start\n");
+	out_flush();
 	const uint32_t t0 = ticks();
 	for (uint32_t i = 0; i < npages; i++)
 		(void)u_write((uint32_t)fd, (uint32_t)page, sizeof(page));
