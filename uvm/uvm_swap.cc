@@ -38,7 +38,9 @@
 #include "uvm/uvm_swap.h"
 #include "machine/machdep.h"
 
+// The dump device is the machine's, where the kernel has crash dumps.
 #pragma weak cpu_dumpconf
+#pragma weak dumpdev
 
 struct swdev {
 	dev_t swd_dev;
@@ -529,7 +531,7 @@ sys_swapctl(struct lwp *l, const struct sys_swapctl_args *uap, register_t *retva
 		goto out;
 	}
 	if (cmd == SWAP_GETDUMPDEV) {
-		uint64_t d = (uint64_t)dumpdev;
+		uint64_t d = &dumpdev != nullptr ? (uint64_t)dumpdev : (uint64_t)NODEV;
 		error = copyout(&d, uarg, sizeof(d));
 		goto out;
 	}
@@ -538,7 +540,8 @@ sys_swapctl(struct lwp *l, const struct sys_swapctl_args *uap, register_t *retva
 	if (error != 0)
 		goto out;
 	if (cmd == SWAP_DUMPOFF) {
-		dumpdev = NODEV;
+		if (&dumpdev != nullptr)
+			dumpdev = NODEV;
 		if (cpu_dumpconf != nullptr)
 			cpu_dumpconf();
 		goto out;
@@ -577,7 +580,8 @@ sys_swapctl(struct lwp *l, const struct sys_swapctl_args *uap, register_t *retva
 			error = ENOTBLK;
 			break;
 		}
-		dumpdev = bdevsw_lookup(v_rdev(vp)) != nullptr ? v_rdev(vp) : NODEV;
+		if (&dumpdev != nullptr)
+			dumpdev = bdevsw_lookup(v_rdev(vp)) != nullptr ? v_rdev(vp) : NODEV;
 		if (cpu_dumpconf != nullptr)
 			cpu_dumpconf();
 		break;

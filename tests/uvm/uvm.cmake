@@ -65,3 +65,8 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/swapinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(uvm_boot.swap_from_the_first_program PROPERTIES TIMEOUT 300)
 endif()
+
+# Swap areas on tmpfs files: sizes, records, allocation, fullness.
+if(TARGET tmpfs_env)
+  zorvex_ktest(uvm_swap_tests SOURCES ${d}/uvm_swap_test.cc LIBS uvm_swap uvm_ubc kern_physio physio_standins ${TMPFS_CALL_LIBS})
+endif()
