@@ -6,6 +6,8 @@ zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_page.cc
   ${d}/uvm_pglist.cc
   ${d}/uvm_pdpolicy.cc
+  ${d}/uvm_pdaemon.cc
+  ${d}/uvm_loan.cc
   ${d}/uvm_object.cc
   ${d}/uvm_map.cc
   ${d}/uvm_map_place.cc
@@ -22,7 +24,7 @@ zorvex_kernel_library(uvm SOURCES
   ${d}/uvm_emap.cc
   ${d}/uvm_init.cc)
 # The placement knob in the sysctl tree (images with the sysctl tree).
-zorvex_kernel_library(uvm_sysctl SOURCES ${d}/uvm_map_sysctl.cc ${d}/uvm_meter.cc DEPS uvm kern_proc)
+zorvex_kernel_library(uvm_sysctl SOURCES ${d}/uvm_map_sysctl.cc ${d}/uvm_meter.cc ${d}/uvm_pdpolicy_sysctl.cc DEPS uvm kern_proc)
 # The vnode pager and the memory-mapping calls (over descriptors and vnodes).
 zorvex_kernel_library(uvm_mmap SOURCES ${d}/uvm_vnode.cc ${d}/uvm_mmap.cc ${d}/uvm_io.cc ${d}/uvm_unix.cc
   DEPS uvm kern_vfs)
@@ -30,3 +32,5 @@ zorvex_kernel_library(uvm_mmap SOURCES ${d}/uvm_vnode.cc ${d}/uvm_mmap.cc ${d}/u
 zorvex_kernel_library(uvm_ubc SOURCES ${d}/uvm_bio.cc ${d}/uvm_pager.cc DEPS uvm kern_vfs)
 # The device pager (mappings of character devices through their drivers).
 zorvex_kernel_library(uvm_device SOURCES ${d}/uvm_device.cc DEPS uvm kern_autoconf)
+# Swap areas, the drum and swapctl (over the vnodes of devices and files).
+zorvex_kernel_library(uvm_swap SOURCES ${d}/uvm_swap.cc DEPS uvm uvm_ubc kern_vfs kern_physio libkern_blist)

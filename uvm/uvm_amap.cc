@@ -723,8 +723,53 @@ amap_share_protect(struct vm_map_entry *entry, vm_prot_t prot)
 }
 
 bool
-amap_swap_off(int, int)
+amap_swap_off(int startslot, int endslot)
 {
-	// No swap devices yet: nothing can be on swap.
-	return false;
+	// Markers (no lock) keep our place in the list while it is unlocked.
+	struct vm_amap marker_prev = {}, marker_next = {};
+	struct vm_amap *am, *am_next;
+	bool rv = false;
+	mutex_enter(&amap_list_lock);
+	for (am = LIST_FIRST(&amap_list); am != nullptr && !rv; am = am_next) {
+		if (am->am_lock == nullptr) {
+			am_next = LIST_NEXT(am, am_list);
+			continue;
+		}
+		if (!mutex_tryenter(am->am_lock)) {
+			mutex_exit(&amap_list_lock);
+			(void)kpause("amapswpo", false, 1, nullptr);
+			mutex_enter(&amap_list_lock);
+			am_next = LIST_FIRST(&amap_list);
+			continue;
+		}
+		LIST_INSERT_BEFORE(am, &marker_prev, am_list);
+		LIST_INSERT_AFTER(am, &marker_next, am_list);
+		mutex_exit(&amap_list_lock);
+		for (int i = 0; i < am->am_nused; i++) {
+			struct vm_anon *anon = am->am_anon[am->am_slots[i]];
+			const int swslot = anon->an_swslot;
+			if (swslot < startslot || swslot >= endslot)
+				continue;
+			am->am_flags |= AMAP_SWAPOFF;
+			rv = uvm_anon_pagein(am, anon);
+			amap_lock(am);
+			am->am_flags &= ~AMAP_SWAPOFF;
+			if (amap_refs(am) == 0) {
+				amap_wipeout(am);
+				am = nullptr;
+				break;
+			}
+			if (rv)
+				break;
+			i = -1;	// the slots may have moved
+		}
+		if (am != nullptr)
+			amap_unlock(am);
+		mutex_enter(&amap_list_lock);
+		am_next = LIST_NEXT(&marker_next, am_list);
+		LIST_REMOVE(&marker_prev, am_list);
+		LIST_REMOVE(&marker_next, am_list);
+	}
+	mutex_exit(&amap_list_lock);
+	return rv;
 }

@@ -11,6 +11,12 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_pdpolicy.h"
+#include "uvm/uvm_fault.h"
+#include "uvm/uvm_swap.h"
+#include "sys/errno.h"
+
+#pragma weak uvm_swap_free
+#pragma weak uvm_swap_data_lock
 
 static pool_cache_t uvm_anon_cache;
 
@@ -54,9 +60,10 @@ uvm_anon_free(struct vm_anon *anon)
 void
 uvm_anon_dropswap(struct vm_anon *anon)
 {
-	// Slots exist only once swap is configured; -1 marks a bad one.
-	if (anon->an_swslot > 0)
-		anon->an_swslot = 0;
+	// -1 marks a bad slot, which stays allocated.
+	if (anon->an_swslot > 0 && uvm_swap_free != nullptr)
+		uvm_swap_free(anon->an_swslot, 1);
+	anon->an_swslot = 0;
 }
 
 struct vm_page *
@@ -80,8 +87,11 @@ uvm_anon_dispose(struct vm_anon *anon)
 		mutex_enter(&uvm_pageqlock);
 		uvm_pagefree(pg);
 		mutex_exit(&uvm_pageqlock);
-	} else if (anon->an_swslot > 0) {
+	} else if (anon->an_swslot > 0 && &uvm_swap_data_lock != nullptr) {
+		// Its data lived only in swap.
+		mutex_enter(&uvm_swap_data_lock);
 		uvmexp.swpgonly--;
+		mutex_exit(&uvm_swap_data_lock);
 	}
 	uvm_anon_dropswap(anon);
 	anon->an_swslot = 0;
@@ -134,8 +144,32 @@ uvm_anon_release(struct vm_anon *anon)
 bool
 uvm_anon_pagein(struct vm_amap *amap, struct vm_anon *anon)
 {
-	// Without swap every anon is resident or never written.
-	(void)amap;
-	(void)anon;
+	// Called with the anon locked; returns with it unlocked, true when
+	// memory ran out.
+	const int error = uvmfault_anonget(nullptr, amap, anon);
+	switch (error) {
+	case 0:
+		break;
+	case EIO:
+	case ERESTART:
+		// The slot went bad (its data are lost), or the anon went
+		// away meanwhile: nothing left to page in.
+		return false;
+	default:
+		return true;
+	}
+	struct vm_page *pg = anon->an_page;
+	struct uvm_object *uobj = pg->uobject;
+	// The data are in memory now: the slot can go, and the page is
+	// dirty again.
+	uvm_anon_dropswap(anon);
+	pg->flags &= ~PG_CLEAN;
+	mutex_enter(&uvm_pageqlock);
+	if (pg->wire_count == 0)
+		uvm_pagedeactivate(pg);
+	mutex_exit(&uvm_pageqlock);
+	if (uobj != nullptr)
+		mutex_exit(uobj->vmobjlock);
+	mutex_exit(anon->an_lock);
 	return false;
 }

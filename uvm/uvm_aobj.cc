@@ -14,6 +14,12 @@
 #include "uvm/uvm_aobj.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
+#include "uvm/uvm_swap.h"
+
+#pragma weak uvm_swap_free
+#pragma weak uvm_swap_get
+#pragma weak uvm_swap_markbad
+#pragma weak uvm_swap_data_lock
 
 static void uao_reference_op(struct uvm_object *);
 static void uao_detach_op(struct uvm_object *);
@@ -122,8 +128,16 @@ uao_set_swslot(struct uvm_object *uobj, int pageidx, int slot)
 void
 uao_dropswap(struct uvm_object *uobj, int pageidx)
 {
-	(void)uao_set_swslot(uobj, pageidx, 0);
-	// A positive slot would go back to the swap allocator here.
+	const int slot = uao_set_swslot(uobj, pageidx, 0);
+	if (slot <= 0 || uvm_swap_free == nullptr)
+		return;
+	uvm_swap_free(slot, 1);
+	if (uvm_pagelookup(uobj, (voff_t)pageidx << PAGE_SHIFT) == nullptr) {
+		// Its data lived only in swap.
+		mutex_enter(&uvm_swap_data_lock);
+		uvmexp.swpgonly--;
+		mutex_exit(&uvm_swap_data_lock);
+	}
 }
 
 void
@@ -353,8 +367,34 @@ gotpage:
 		}
 		if (ptmp == nullptr)
 			continue;
-		// A new page: no swap is configured, so it is zero-filled.
-		uvm_pagezero(ptmp);
+		// A new page: zero-filled, or read back from its swap slot.
+		const int pageidx = (int)(curoff >> PAGE_SHIFT);
+		const int swslot = uao_find_swslot(uobj, pageidx);
+		if (swslot == 0 || uvm_swap_get == nullptr)
+			uvm_pagezero(ptmp);
+		else {
+			mutex_exit(uobj->vmobjlock);
+			const int error = uvm_swap_get(ptmp, swslot, PGO_SYNCIO);
+			mutex_enter(uobj->vmobjlock);
+			if (error != 0) {
+				// The slot is bad: keep it allocated, never read it
+				// again.
+				if (swslot > 0)
+					uvm_swap_markbad(swslot, 1);
+				(void)uao_set_swslot(uobj, pageidx, SWSLOT_BAD);
+				if (ptmp->flags & PG_WANTED)
+					wakeup(ptmp);
+				mutex_enter(&uvm_pageqlock);
+				uvm_pagefree(ptmp);
+				mutex_exit(&uvm_pageqlock);
+				mutex_enter(&uvm_pageqlock);
+				uvm_page_unbusy(pps, lcv);
+				mutex_exit(&uvm_pageqlock);
+				mutex_exit(uobj->vmobjlock);
+				return error;
+			}
+			uvmexp.swapins++;
+		}
 		if ((access_type & VM_PROT_WRITE) == 0) {
 			ptmp->flags |= PG_CLEAN;
 			pmap_clear_modify(ptmp);
@@ -432,8 +472,93 @@ uao_put(struct uvm_object *uobj, voff_t start, voff_t stop, int flags)
 	return 0;
 }
 
-bool
-uao_swap_off(int, int)
+namespace {
+
+// The first page of the object whose slot lies in [startslot, endslot),
+// or -1 (object locked).
+int64_t
+uao_find_inrange(struct uvm_aobj *aobj, int startslot, int endslot)
 {
+	if (aobj->u_flags & UAO_FLAG_NOSWAPSLOTS)
+		return -1;
+	if (uao_usesswhash(aobj)) {
+		for (u_long b = 0; b <= aobj->u_swhashmask; b++) {
+			struct uao_swhash_elt *elt;
+			LIST_FOREACH(elt, &aobj->u_swhash[b], list) {
+				for (int j = 0; j < UAO_SWHASH_CLUSTER_SIZE; j++) {
+					const int slot = elt->slots[j];
+					if (slot >= startslot && slot < endslot)
+						return (int64_t)elt->tag * UAO_SWHASH_CLUSTER_SIZE + j;
+				}
+			}
+		}
+		return -1;
+	}
+	for (uint64_t i = 0; i < aobj->u_pages; i++) {
+		const int slot = aobj->u_swslots[i];
+		if (slot >= startslot && slot < endslot)
+			return (int64_t)i;
+	}
+	return -1;
+}
+
+// Brings one page back from swap and lets its slot go (object locked,
+// and locked again on return). True when memory ran out.
+bool
+uao_pagein_page(struct uvm_aobj *aobj, int pageidx)
+{
+	struct uvm_object *uobj = &aobj->u_obj;
+	struct vm_page *pg = nullptr;
+	int npages = 1;
+	const int error = uao_get(uobj, (voff_t)pageidx << PAGE_SHIFT, &pg, &npages, 0,
+	    VM_PROT_READ | VM_PROT_WRITE, 0, PGO_SYNCIO);
+	mutex_enter(uobj->vmobjlock);
+	if (error == EIO || error == ERESTART)
+		return false;	// the slot went bad: nothing to bring back
+	if (error != 0)
+		return true;
+	uao_dropswap(uobj, pageidx);
+	pg->flags &= ~PG_CLEAN;
+	mutex_enter(&uvm_pageqlock);
+	if (pg->wire_count == 0)
+		uvm_pagedeactivate(pg);
+	uvm_page_unbusy(&pg, 1);
+	mutex_exit(&uvm_pageqlock);
+	return false;
+}
+
+} // namespace
+
+bool
+uao_swap_off(int startslot, int endslot)
+{
+	struct uvm_aobj *aobj, *nextaobj, *prevaobj = nullptr;
+	mutex_enter(&uao_list_lock);
+	for (aobj = LIST_FIRST(&uao_list); aobj != nullptr; aobj = nextaobj) {
+		// Our reference keeps it on the list while its lock is dropped.
+		uao_reference(&aobj->u_obj);
+		mutex_exit(&uao_list_lock);
+		if (prevaobj != nullptr) {
+			uao_detach(&prevaobj->u_obj);
+			prevaobj = nullptr;
+		}
+		struct uvm_object *uobj = &aobj->u_obj;
+		mutex_enter(uobj->vmobjlock);
+		bool rv = false;
+		int64_t idx;
+		while (!rv && (idx = uao_find_inrange(aobj, startslot, endslot)) >= 0)
+			rv = uao_pagein_page(aobj, (int)idx);
+		mutex_exit(uobj->vmobjlock);
+		if (rv) {
+			uao_detach(uobj);
+			return true;
+		}
+		prevaobj = aobj;
+		mutex_enter(&uao_list_lock);
+		nextaobj = LIST_NEXT(aobj, u_list);
+	}
+	mutex_exit(&uao_list_lock);
+	if (prevaobj != nullptr)
+		uao_detach(&prevaobj->u_obj);
 	return false;
 }

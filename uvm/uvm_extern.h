@@ -174,6 +174,29 @@ struct uvmexp {
 	int pga_zerohit;
 	int pga_zeromiss;
 	int zeroaborts;
+
+	// The page daemon's thresholds and counters.
+	int freemin;
+	int freetarg;
+	int wiredmax;
+	int pdwoke;
+	int pdrevs;
+	int pdfreed;
+	int pdscans;
+	int pdanscan;
+	int pdobscan;
+	int pdreact;
+	int pdbusy;
+	int pdpageouts;
+	int pdpending;
+	int pddeact;
+	int pgswapout;
+	int swapins;
+	// Swap accounting (uvm_swap_data_lock).
+	int nswapdev;
+	int swpgavail;
+	int swpginuse;
+	int nswget;
 };
 extern struct uvmexp uvmexp;
 

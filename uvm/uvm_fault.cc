@@ -8,6 +8,11 @@
 #include "sys/proc.h"
 #include "sys/lwp.h"
 #include "uvm/uvm_fault.h"
+#include "uvm/uvm_swap.h"
+#include "uvm/uvm_loan.h"
+
+#pragma weak uvm_swap_get
+#pragma weak uvm_swap_markbad
 #include "uvm/uvm_object.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_amap.h"
@@ -121,6 +126,8 @@ uvmfault_anonget(struct uvm_faultinfo *ufi, struct vm_amap *amap,
 	FSTAT(fault_anget);
 	for (;;) {
 		struct vm_page *pg = anon->an_page;
+		bool we_own = false;
+		int error = 0;
 		if (pg != nullptr) {
 			if ((pg->flags & PG_BUSY) == 0)
 				return 0;
@@ -128,15 +135,68 @@ uvmfault_anonget(struct uvm_faultinfo *ufi, struct vm_amap *amap,
 			FSTAT(fault_pgwait);
 			uvmfault_unlockmaps(ufi, false);
 			mtsleep(pg, PNORELOCK, "anonget2", 0, anon->an_lock);
-		} else {
-			// Without swap an anon always has its page: a page-less
-			// anon is one whose data was lost.
+		} else if (anon->an_swslot == 0 || uvm_swap_get == nullptr) {
+			// Neither resident nor in swap: the data was lost.
 			uvmfault_unlockall(ufi, amap, nullptr);
 			return EIO;
+		} else {
+			pg = uvm_pagealloc(nullptr, 0, anon, 0);
+			if (pg == nullptr) {
+				FSTAT(fault_noram);
+				uvmfault_unlockall(ufi, amap, nullptr);
+				if (!uvm_reclaimable())
+					return ENOMEM;
+				uvm_wait("flt_noram1");
+			} else {
+				// The page is busy: nobody else reads it meanwhile.
+				we_own = true;
+				uvmfault_unlockmaps(ufi, false);
+				mutex_exit(anon->an_lock);
+				error = uvm_swap_get(pg, anon->an_swslot, PGO_SYNCIO);
+			}
 		}
-		bool locked = uvmfault_relock(ufi);
-		if (locked && amap != nullptr)
-			amap_lock(amap);
+		const bool locked = uvmfault_relock(ufi);
+		if (locked || we_own)
+			mutex_enter(anon->an_lock);
+		if (we_own) {
+			if (pg->flags & PG_WANTED)
+				wakeup(pg);
+			if (error != 0) {
+				// The slot could not be read: never use it again.
+				if (anon->an_swslot > 0 && uvm_swap_markbad != nullptr)
+					uvm_swap_markbad(anon->an_swslot, 1);
+				anon->an_swslot = SWSLOT_BAD;
+				if ((pg->flags & PG_RELEASED) != 0 && anon->an_ref == 0) {
+					if (locked)
+						uvmfault_unlockmaps(ufi, false);
+					uvm_anon_release(anon);
+					return error;
+				}
+				mutex_enter(&uvm_pageqlock);
+				uvm_pagefree(pg);
+				mutex_exit(&uvm_pageqlock);
+				if (locked)
+					uvmfault_unlockall(ufi, nullptr, nullptr);
+				mutex_exit(anon->an_lock);
+				return error;
+			}
+			if ((pg->flags & PG_RELEASED) != 0) {
+				// Freed while we read it.
+				pmap_page_protect(pg, VM_PROT_NONE);
+				if (locked)
+					uvmfault_unlockmaps(ufi, false);
+				uvm_anon_release(anon);
+				return ERESTART;
+			}
+			pg->flags &= ~(PG_WANTED | PG_BUSY | PG_FAKE);
+			pmap_clear_modify(pg);
+			mutex_enter(&uvm_pageqlock);
+			uvm_pageactivate(pg);
+			mutex_exit(&uvm_pageqlock);
+			uvmexp.swapins++;
+			if (!locked)
+				mutex_exit(anon->an_lock);
+		}
 		if (!locked)
 			return ERESTART;
 		if (ufi != nullptr && amap_lookup(&ufi->entry->aref,
@@ -144,6 +204,8 @@ uvmfault_anonget(struct uvm_faultinfo *ufi, struct vm_amap *amap,
 			uvmfault_unlockall(ufi, amap, nullptr);
 			return ERESTART;
 		}
+		if (we_own)
+			return 0;
 		FSTAT(fault_anget_retries);
 	}
 }
@@ -393,6 +455,19 @@ uvm_fault_upper(struct uvm_faultinfo *ufi, struct uvm_faultctx *flt,
 		pg = anon->an_page;
 		if (anon->an_ref > 1)
 			flt->enter_prot &= ~VM_PROT_WRITE;
+		if (pg->loan_count != 0 && !flt->cow_now)
+			flt->enter_prot &= ~VM_PROT_WRITE;
+		else if (pg->loan_count != 0 && anon->an_ref == 1) {
+			// A write to a page the anon lent: it gets a copy.
+			if (uvm_loanbreak_anon(anon, nullptr) != 0) {
+				uvmfault_unlockall(ufi, amap, nullptr);
+				if (!uvm_reclaimable())
+					return ENOMEM;
+				uvm_wait("flt_noram3");
+				return ERESTART;
+			}
+			pg = anon->an_page;
+		}
 	}
 	return uvm_fault_upper_enter(ufi, flt, nullptr, anon, pg, oanon);
 }
@@ -576,6 +651,22 @@ uvm_fault_lower(struct uvm_faultinfo *ufi, struct uvm_faultctx *flt,
 			flt->enter_prot &= ~VM_PROT_WRITE;
 		if (pg->loan_count != 0 && !flt->cow_now)
 			flt->enter_prot &= ~VM_PROT_WRITE;
+		else if (pg->loan_count != 0) {
+			// A write: the borrowers keep the old page, the object
+			// gets a copy.
+			struct vm_page *npg = uvm_loanbreak(pg);
+			if (npg == nullptr) {
+				if (pg->flags & PG_WANTED)
+					wakeup(pg);
+				pg->flags &= ~(PG_BUSY | PG_WANTED);
+				uvmfault_unlockall(ufi, amap, uobj);
+				if (!uvm_reclaimable())
+					return ENOMEM;
+				uvm_wait("flt_noram4");
+				return ERESTART;
+			}
+			pg = npg;
+		}
 	}
 	return uvm_fault_lower_enter(ufi, flt, uobj, anon, pg);
 }

@@ -10,6 +10,7 @@
 #include "uvm/uvm_pdpolicy.h"
 #include "uvm/uvm_readahead.h"
 #include "uvm/uvm_emap.h"
+#include "uvm/uvm_loan.h"
 
 #pragma weak pmap_init
 #pragma weak uvm_pager_init
@@ -34,10 +35,10 @@ uvm_init(void)
 	if (pmap_init != nullptr)
 		pmap_init();
 	uvm_km_init();
-	// The pager map, where the image has the pagers; loans join here
-	// when they exist.
+	// The pager map, where the image has the pagers; then loans.
 	if (uvm_pager_init != nullptr)
 		uvm_pager_init();
+	uvm_loan_init();
 	(void)uao_create(0x3FFFFFFF, UAO_FLAG_KERNSLOTS);
 	uvmpdpol_reinit();
 	uvm_anon_init();

@@ -13,6 +13,7 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_meter.h"
+#include "uvm/uvm_pdaemon.h"
 #include "machine/param.h"
 
 namespace {
@@ -128,8 +129,8 @@ vmtotal_export32(struct vmtotal32 *t)
 		}
 	}
 	mutex_exit(proc_lock);
-	// The replacement policy keeps no active estimate yet.
-	const int32_t active = 0;
+	int active;
+	uvm_estimatepageable(&active, nullptr);
 	t->t_vm = uvmexp.npages - uvmexp.free;
 	t->t_avm = active;
 	t->t_rm = uvmexp.npages - uvmexp.free;
@@ -157,8 +158,27 @@ uvmexp_export32(struct uvmexp_sysctl32 *u)
 	u->filepages = (uint32_t)uvmexp.filepages;
 	u->execpages = (uint32_t)uvmexp.execpages;
 	u->wiredmax = wiredmax();
+	u->freemin = uvmexp.freemin;
+	u->freetarg = uvmexp.freetarg;
+	u->nswapdev = uvmexp.nswapdev;
 	u->swpages = uvmexp.swpages;
+	u->swpgavail = uvmexp.swpgavail;
+	u->swpginuse = uvmexp.swpginuse;
 	u->swpgonly = uvmexp.swpgonly;
+	u->nswget = uvmexp.nswget;
+	u->swapin_pages = uvmexp.swapins;
+	u->pgswapout = uvmexp.pgswapout;
+	u->pdwoke = uvmexp.pdwoke;
+	u->pdrevs = uvmexp.pdrevs;
+	u->pdfreed = uvmexp.pdfreed;
+	u->pdscans = uvmexp.pdscans;
+	u->pdanscan = uvmexp.pdanscan;
+	u->pdobscan = uvmexp.pdobscan;
+	u->pdreact = uvmexp.pdreact;
+	u->pdbusy = uvmexp.pdbusy;
+	u->pdpageouts = uvmexp.pdpageouts;
+	u->pdpending = uvmexp.pdpending;
+	u->pddeact = uvmexp.pddeact;
 	u->pga_zerohit = uvmexp.pga_zerohit;
 	u->pga_zeromiss = uvmexp.pga_zeromiss;
 	u->zeroaborts = uvmexp.zeroaborts;
@@ -184,7 +204,10 @@ uvmexp_export_wide(struct uvmexp_sysctl_wide *w)
 	s[2] = u.pageshift;
 	s[3] = u.npages;
 	s[4] = u.free;
-	// 5, 6: the active and inactive estimates, 0 until the page daemon.
+	int active, inactive;
+	uvm_estimatepageable(&active, &inactive);
+	s[5] = active;
+	s[6] = inactive;
 	s[7] = u.paging;
 	s[8] = u.wired;
 	s[9] = u.zeropages;
@@ -238,8 +261,8 @@ uvmexp_print(void (*pr)(const char *, ...))
 	struct uvmexp_sysctl32 u;
 	uvmexp_export32(&u);
 	const struct cpu_data *cd = &curcpu()->ci_data;
-	// The replacement policy keeps no queue estimates yet.
-	const int active = 0, inactive = 0;
+	int active, inactive;
+	uvm_estimatepageable(&active, &inactive);
 	(*pr)("Current UVM status:\n");
 	(*pr)("  pagesize=%d (0x%x), pagemask=0x%x, pageshift=%d\n, ncolors=%d", u.pagesize,
 	    u.pagesize, u.pagemask, u.pageshift, u.ncolors);

@@ -683,7 +683,8 @@ uvm_pageactivate(struct vm_page *pg)
 void
 uvm_pagedeactivate(struct vm_page *pg)
 {
-	uvmpdpol_pagedeactivate(pg);
+	if (pg->wire_count == 0)
+		uvmpdpol_pagedeactivate(pg);
 }
 
 void

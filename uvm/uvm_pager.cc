@@ -19,6 +19,12 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_pmap.h"
 #include "uvm/uvm_pager.h"
+#include "uvm/uvm_pdaemon.h"
+#include "uvm/uvm_swap.h"
+
+#pragma weak uvm_swap_markbad
+#pragma weak uvm_swap_free
+#pragma weak uvm_swap_data_lock
 
 struct vm_map *pager_map;
 vsize_t pager_map_size = 4 * 1024 * 1024;
@@ -203,12 +209,18 @@ uvm_aio_aiodone_pages(struct vm_page **pgs, int npages, bool write, int error)
 	struct vm_page *pg = pgs[0];
 	const bool swap = (pg->uobject == nullptr && pg->uanon != nullptr) ||
 	    (pg->pqflags & PQ_AOBJ) != 0;
+	int swslot = 0;
 	kmutex_t *slock = nullptr;
 	int finished = 0;
+	int gone = 0;
 	if (!swap) {
 		slock = pg->uobject->vmobjlock;
 		mutex_enter(slock);
 		mutex_enter(&uvm_pageqlock);
+	} else if (write) {
+		swslot = pg->uobject != nullptr ?
+		    uao_find_swslot(pg->uobject, (int)(pg->offset >> PAGE_SHIFT)) :
+		    pg->uanon->an_swslot;
 	}
 	for (int i = 0; i < npages; i++) {
 		pg = pgs[i];
@@ -221,6 +233,8 @@ uvm_aio_aiodone_pages(struct vm_page **pgs, int npages, bool write, int error)
 			pg->flags |= PG_RELEASED;
 		} else {
 			if (error != 0) {
+				// A failed write leaves the page dirty and in use;
+				// its slot is given up (ENOMEM) or marked bad.
 				int slot = -1;
 				if (error == ENOMEM) {
 					if ((pg->flags & PG_PAGEOUT) != 0) {
@@ -247,19 +261,43 @@ uvm_aio_aiodone_pages(struct vm_page **pgs, int npages, bool write, int error)
 			if ((pg->flags & PG_PAGEOUT) != 0) {
 				pg->flags &= ~PG_PAGEOUT;
 				finished++;
+				uvmexp.pdfreed++;
 				pg->flags |= PG_RELEASED;
 			}
 		}
 		if (swap) {
+			struct vm_anon *anon = pg->uobject == nullptr ? pg->uanon : nullptr;
+			if (anon != nullptr && anon->an_ref == 0 && (pg->flags & PG_RELEASED) != 0) {
+				// The anon went away during the write: it goes now.
+				mutex_exit(&uvm_pageqlock);
+				uvm_anon_release(anon);
+				gone++;
+				continue;
+			}
 			uvm_page_unbusy(&pg, 1);
 			mutex_exit(&uvm_pageqlock);
 			mutex_exit(slock);
 		}
 	}
-	uvmexp.paging -= finished;
+	if (finished != 0) {
+		mutex_spin_enter(&uvm_fpageqlock);
+		uvm_pageout_done(finished);
+		mutex_spin_exit(&uvm_fpageqlock);
+	}
 	if (!swap) {
 		uvm_page_unbusy(pgs, npages);
 		mutex_exit(&uvm_pageqlock);
 		mutex_exit(slock);
+	} else if (write && swslot > 0) {
+		// Written: these pages now live only in swap.
+		if (error != ENOMEM && uvm_swap_markbad != nullptr) {
+			mutex_enter(&uvm_swap_data_lock);
+			uvmexp.swpgonly += npages - gone;
+			mutex_exit(&uvm_swap_data_lock);
+		}
+		if (error != 0 && error != ENOMEM && uvm_swap_markbad != nullptr)
+			uvm_swap_markbad(swslot, npages);
+		else if (error == ENOMEM && uvm_swap_free != nullptr)
+			uvm_swap_free(swslot, npages);
 	}
 }

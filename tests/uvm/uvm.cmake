@@ -8,6 +8,8 @@ zorvex_ktest(uvm_tests SOURCES
   ${d}/uvm_page_test.cc
   ${d}/uvm_km_test.cc
   ${d}/uvm_aobj_test.cc
+  ${d}/uvm_pdaemon_test.cc
+  ${d}/uvm_loan_test.cc
   LIBS uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
 zorvex_ktest(uvm_sysctl_tests SOURCES ${d}/uvm_sysctl_test.cc ${d}/uvm_meter_test.cc
   LIBS uvm_sysctl uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_proc secmodel kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
@@ -51,4 +53,20 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${d}/host/vm_boot_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
       ${ZORVEX_USERPROG_DIR}/vminit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(uvm_boot.mapping_calls_from_the_first_program PROPERTIES TIMEOUT 120)
+endif()
+
+# Swap areas, pressure and swap-off from the first program of the booted
+# image, on a partition of a second disk and on a file of the root.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(swapinit ARM ${CMAKE_SOURCE_DIR}/tests/userprog/swap_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S ${CMAKE_SOURCE_DIR}/tests/userprog/proc_asm.S)
+  add_test(NAME uvm_boot.swap_from_the_first_program
+    COMMAND python3 ${d}/host/swap_boot_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/swapinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(uvm_boot.swap_from_the_first_program PROPERTIES TIMEOUT 300)
+endif()
+
+# Swap areas on tmpfs files: sizes, records, allocation, fullness.
+if(TARGET tmpfs_env)
+  zorvex_ktest(uvm_swap_tests SOURCES ${d}/uvm_swap_test.cc LIBS uvm_swap uvm_ubc kern_physio physio_standins ${TMPFS_CALL_LIBS})
 endif()

@@ -1,0 +1,216 @@
+// The page daemon's thresholds, the policy's settings and scan, the
+// reclaimability rule and the daemon's own wait for memory (no swap here:
+// swap counts as full).
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/timevar.h"
+#include "dev/cons.h"
+#include "lib/libkern/libkern.h"
+#include "uvm/uvm_aobj.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pdpolicy.h"
+#include "uvm/uvm_pdaemon.h"
+#include "tests/runner/ktest.h"
+#include "tests/uvm/uvm_env.h"
+#include "tests/kern/sync/sync_env.h"
+#include "sys/callout.h"
+#include "sys/sched.h"
+#include "sys/cpu.h"
+
+// This kernel has no swap layer.
+#pragma weak uvm_swapisfull
+
+namespace {
+
+char cons_seen[512];
+int cons_len;
+
+void
+capture_putc(dev_t, int c)
+{
+	if (cons_len < (int)sizeof(cons_seen) - 1)
+		cons_seen[cons_len++] = (char)c;
+}
+
+int
+nogetc(dev_t)
+{
+	return 0;
+}
+
+struct consdev capture_cons = {
+	nullptr, nullptr, nogetc, capture_putc, nullcnpollc,
+	nullptr, nullptr, nullptr, NODEV, CN_NORMAL,
+};
+
+// The clock, for the test's LWP asleep with a timeout: ticks until the
+// sleeper is back.
+volatile bool clock_stop;
+
+void
+clock_lwp(void *)
+{
+	while (!clock_stop) {
+		hardclock_ticks = hardclock_ticks + 1;
+		callout_hardclock();
+		callout_softclock(nullptr);
+		yield();
+	}
+}
+
+struct tune_case {
+	int npages, extra;
+	int freemin, freetarg, wiredmax;
+};
+
+} // namespace
+
+KTEST(uvm_pdaemon, thresholds_follow_memory_size_and_extra_pages)
+{
+	uvm_env_boot();
+	const int saved_npages = uvmexp.npages, saved_res = uvmexp.reserve_kernel;
+	const int saved_min = uvmexp.freemin, saved_targ = uvmexp.freetarg;
+	const int saved_wmax = uvmexp.wiredmax;
+	static const struct tune_case cases[] = {
+		{16384, 0, 81, 108, 5461},
+		{4096, 0, 32, 42, 1365},
+		{4096, 10, 32, 52, 1365},
+		{1000000, 0, 256, 341, 333333},
+	};
+	uvmexp.reserve_kernel = 5;
+	for (const auto &c : cases) {
+		uvmexp.npages = c.npages;
+		uvm_extrapages += c.extra;
+		uvmpd_tune();
+		KT_EXPECT_EQ(uvmexp.freemin, c.freemin);
+		KT_EXPECT_EQ(uvmexp.freetarg, c.freetarg);
+		KT_EXPECT_EQ(uvmexp.wiredmax, c.wiredmax);
+		KT_EXPECT_EQ(uvm_extrapages, 0);
+	}
+	uvmexp.npages = saved_npages;
+	uvmexp.reserve_kernel = saved_res;
+	uvmexp.freemin = saved_min;
+	uvmexp.freetarg = saved_targ;
+	uvmexp.wiredmax = saved_wmax;
+}
+
+KTEST(uvm_pdaemon, minimum_shares_stay_below_96_percent)
+{
+	uvm_env_boot();
+	struct uvm_pctparam *filemin = uvmpdpol_param("filemin");
+	KT_ASSERT(filemin != nullptr);
+	// anonmin 10 and execmin 5 by default.
+	KT_EXPECT_EQ(uvmpdpol_param_store(filemin, 81), EINVAL);
+	KT_EXPECT_EQ(filemin->pct, 10);
+	KT_EXPECT_EQ(uvmpdpol_param_store(filemin, 80), 0);
+	KT_EXPECT_EQ(filemin->pct, 80);
+	KT_EXPECT_EQ(filemin->scaled, 80 * 256 / 100);
+	KT_EXPECT_EQ(uvmpdpol_param_store(filemin, 10), 0);
+	KT_EXPECT_EQ(uvmpdpol_param_store(uvmpdpol_param("anonmax"), 101), EINVAL);
+	KT_EXPECT_EQ(uvmpdpol_param_store(uvmpdpol_param("anonmax"), 100), 0);
+	KT_EXPECT_EQ(uvmpdpol_param_store(uvmpdpol_param("anonmax"), 80), 0);
+	KT_EXPECT(uvmpdpol_param("nosuch") == nullptr);
+}
+
+KTEST(uvm_pdaemon, a_referenced_inactive_page_goes_back_to_the_active_queue)
+{
+	uvm_env_boot();
+	struct uvm_object *uobj = uao_create(PAGE_SIZE, 0);
+	struct vm_page *pg = nullptr;
+	int npages = 1;
+	mutex_enter(uobj->vmobjlock);
+	KT_ASSERT(uobj->pgops->pgo_get(uobj, 0, &pg, &npages, 0, VM_PROT_READ, 0, PGO_LOCKED) == 0);
+	mutex_enter(&uvm_pageqlock);
+	uvm_page_unbusy(&pg, 1);
+	uvm_pagedeactivate(pg);
+	KT_EXPECT((pg->pqflags & PQ_PRIVATE1) != 0);
+	pg->mdpage.pvh_attrs |= PVF_REF;
+	mutex_exit(uobj->vmobjlock);
+	const int react = uvmexp.pdreact;
+	uvmpdpol_scaninit();
+	struct vm_page *v;
+	while ((v = uvmpdpol_selectvictim()) != nullptr)
+		KT_EXPECT(v != pg);
+	KT_EXPECT((pg->pqflags & PQ_PRIVATE2) != 0);
+	KT_EXPECT_GT(uvmexp.pdreact, react);
+	mutex_exit(&uvm_pageqlock);
+	uao_detach(uobj);
+}
+
+KTEST(uvm_pdaemon, swap_full_and_file_shares_short_clear_every_reactivation)
+{
+	uvm_env_boot();
+	const int f = uvmexp.filepages, e = uvmexp.execpages, a = uvmexp.anonpages;
+	uvmexp.filepages = 0;
+	uvmexp.execpages = 0;
+	uvmexp.anonpages = uvmexp.npages / 2;	// between its shares
+	mutex_enter(&uvm_pageqlock);
+	uvmpdpol_scaninit();
+	bool an, fi, ex;
+	uvmpdpol_scanflags(&an, &fi, &ex);
+	KT_EXPECT(!an && !fi && !ex);
+	// Exec pages over their maximum: anon and file pages are kept.
+	uvmexp.anonpages = uvmexp.npages / 2;
+	uvmexp.filepages = uvmexp.npages / 4;
+	uvmexp.execpages = uvmexp.npages * 2 / 5;
+	uvmpdpol_scaninit();
+	uvmpdpol_scanflags(&an, &fi, &ex);
+	KT_EXPECT(an && fi && !ex);
+	mutex_exit(&uvm_pageqlock);
+	uvmexp.filepages = f;
+	uvmexp.execpages = e;
+	uvmexp.anonpages = a;
+}
+
+KTEST(uvm_pdaemon, reclaimable_with_swap_full_counts_file_pages)
+{
+	uvm_env_boot();
+	const int f = uvmexp.filepages, e = uvmexp.execpages, w = uvmexp.wired;
+	const int act = pdpol_state.s_active;
+	KT_EXPECT(uvm_swapisfull == nullptr);	// no swap in this kernel
+	uvmexp.filepages = 2000;
+	uvmexp.execpages = 0;
+	uvmexp.wired = 100;
+	pdpol_state.s_active = 32000 - pdpol_state.s_inactive;
+	KT_EXPECT(uvm_reclaimable());	// 1900 >= min(2000, 1280)
+	uvmexp.filepages = 1300;
+	KT_EXPECT(!uvm_reclaimable());	// 1200 < 1280
+	uvmexp.filepages = f;
+	uvmexp.execpages = e;
+	uvmexp.wired = w;
+	pdpol_state.s_active = act;
+}
+
+KTEST(uvm_pdaemon, the_daemon_waiting_on_itself_sleeps_an_eighth_of_a_second)
+{
+	uvm_env_boot();
+	struct lwp *saved = uvm.pagedaemon_lwp;
+	uvm.pagedaemon_lwp = curlwp;
+	KT_EXPECT_EQ(uvmexp.paging, 0);
+	struct consdev *savedcn = cn_tab;
+	cn_tab = &capture_cons;
+	const int savedhz = hz;
+	if (hz == 0)
+		hz = 100;
+	clock_stop = false;
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	(void)sync_lwp_create("clock", SCHED_OTHER, PRI_KERNEL, clock_lwp, nullptr);
+	const int t0 = hardclock_ticks;
+	uvm_wait("pdtest");
+	const int t1 = hardclock_ticks;
+	clock_stop = true;
+	sync_wait_all();
+	cn_tab = savedcn;
+	const int h = hz;
+	hz = savedhz;
+	uvm.pagedaemon_lwp = saved;
+	KT_EXPECT(strstr(cons_seen, "pagedaemon: deadlock detected!\n") != nullptr);
+	KT_EXPECT_LE(t1 - t0, h / 8);
+	KT_EXPECT_GT(t1 - t0, 0);
+	uvm_pagedaemon_waiters = 0;
+}
