@@ -24,6 +24,10 @@ int	 hw_reg_write(uint32_t pa, uint32_t width, uint32_t val);
 // Coprocessor 15 (MRC/MCR p15, op1, Rd, CRn, CRm, op2).
 uint32_t hw_cp15_read(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2);
 void	 hw_cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t val);
+// The same coprocessor 15 write for each of n lines, line bytes apart from
+// va on, as n calls of hw_cp15_write would make them.
+void hw_cp15_write_lines(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t va,
+    uint32_t n, uint32_t line);
 
 // The status register as the kernel sees it in supervisor mode. Only the
 // interrupt-disable bits may be changed; re-enabling is a delivery point.

@@ -750,6 +750,41 @@ cp15_op(const Cp15Access &a, uint32_t val, bool write)
 	}
 }
 
+// Line operations in a batch: counted per line; an instruction line drops
+// the decoded entries of its page, so each page is reached once.
+void
+cp15_lines(const Cp15Access &a, uint32_t va, uint32_t n, uint32_t line)
+{
+	Core &c = *g_core;
+	switch (a.op) {
+	case Cp15::DcWbLine:
+		c.ops[OP_DC_WB_LINE] += n;
+		break;
+	case Cp15::DcWbInvLine:
+		c.ops[OP_DC_WBINV_LINE] += n;
+		break;
+	case Cp15::DcInvLine:
+		c.ops[OP_DC_INV_LINE] += n;
+		break;
+	case Cp15::IcInvLine: {
+		c.ops[OP_IC_INV_LINE] += n;
+		if (n == 0)
+			break;
+		uint32_t end = va + (n - 1) * line;
+		for (uint32_t p = va; ; p = (p & ~0xfffu) + 0x1000) {
+			icache_flush_va(c, p);
+			if ((p & ~0xfffu) == (end & ~0xfffu))
+				break;
+		}
+		break;
+	}
+	default:
+		for (uint32_t i = 0; i < n; i++)
+			cp15_op(a, va + i * line, true);
+		break;
+	}
+}
+
 } // namespace
 
 Core *
@@ -768,6 +803,7 @@ core_install(Machine &m, const CoreConfig &cfg)
 	m.core.user_access = user_access;
 	m.core.user_cas32 = user_cas32;
 	m.core.cp15_op = cp15_op;
+	m.core.cp15_lines = cp15_lines;
 	m.test_hooks["cp15_ops"] = [](int64_t which) -> int64_t {
 		Core &k = *g_core;
 		if (which < 0) {

@@ -203,6 +203,31 @@ hw_cp15_write(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t v
 		m.core.cp15_op(a, val, true);
 }
 
+void
+hw_cp15_write_lines(uint32_t crn, uint32_t op1, uint32_t crm, uint32_t op2, uint32_t va,
+    uint32_t n, uint32_t line)
+{
+	using sim::arm::Cp15;
+	Machine &m = M();
+	sim::arm::Cp15Access a = sim::arm::cp15_access(crn, op1, crm, op2);
+	switch (a.op) {
+	case Cp15::DcWbLine:
+	case Cp15::DcWbInvLine:
+	case Cp15::DcInvLine:
+	case Cp15::IcInvLine:
+		// The machine keeps no state for these: the core takes them all.
+		if (m.core.cp15_lines) {
+			m.core.cp15_lines(a, va, n, line);
+			return;
+		}
+		break;
+	default:
+		break;
+	}
+	for (uint32_t i = 0; i < n; i++)
+		hw_cp15_write(crn, op1, crm, op2, va + i * line);
+}
+
 uint32_t
 hw_cpsr_read(void)
 {

@@ -159,6 +159,8 @@ struct CoreOps {
 	// Told of every coprocessor 15 access, decoded; for a write after the
 	// machine has changed its registers and its mirror.
 	void (*cp15_op)(const arm::Cp15Access &a, uint32_t val, bool write) = nullptr;
+	// A cache-line operation on n lines, line bytes apart from va on.
+	void (*cp15_lines)(const arm::Cp15Access &a, uint32_t va, uint32_t n, uint32_t line) = nullptr;
 };
 
 struct BoardDesc {

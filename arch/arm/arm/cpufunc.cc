@@ -200,19 +200,18 @@ armv5_ec_idcache_wbinv_all(void)
 	armv5_ec_dcache_wbinv_all();
 }
 
-// Runs op on every line the range touches, lines aligned to the data
-// cache's line size.
-template <class Op>
+// Runs the line operation (CRm, op2) on every line the range touches,
+// lines aligned to the data cache's line size; the machine takes the lines
+// in one call.
 static void
-armv5_ec_lines(vaddr_t va, vsize_t len, Op op)
+armv5_ec_lines(vaddr_t va, vsize_t len, uint32_t crm, uint32_t op2)
 {
 	const vaddr_t line = arm_pdcache_line_size != 0 ? arm_pdcache_line_size : 32;
 	const vaddr_t off = va & (line - 1);
 	va -= off;
 	len += off;
-	for (vaddr_t end = va + len; va < end; va += line)
-		op((uint32_t)va);
-	armv4_drain_writebuf();
+	const uint32_t n = (uint32_t)((len + line - 1) / line);
+	hw_cp15_write_lines(7, 0, crm, op2, (uint32_t)va, n, (uint32_t)line);
 }
 
 void
@@ -222,10 +221,9 @@ armv5_ec_icache_sync_range(vaddr_t va, vsize_t len)
 		armv5_ec_icache_sync_all();
 		return;
 	}
-	armv5_ec_lines(va, len, [](uint32_t a) {
-		mcr15(7, 5, 1, a);	// invalidate the instruction line
-		mcr15(7, 10, 1, a);	// clean the data line
-	});
+	armv5_ec_lines(va, len, 5, 1);	// invalidate the instruction lines
+	armv5_ec_lines(va, len, 10, 1);	// clean the data lines
+	armv4_drain_writebuf();
 }
 
 void
@@ -236,7 +234,8 @@ armv5_ec_dcache_wb_range(vaddr_t va, vsize_t len)
 		armv4_drain_writebuf();
 		return;
 	}
-	armv5_ec_lines(va, len, [](uint32_t a) { mcr15(7, 10, 1, a); });
+	armv5_ec_lines(va, len, 10, 1);
+	armv4_drain_writebuf();
 }
 
 void
@@ -246,7 +245,8 @@ armv5_ec_dcache_wbinv_range(vaddr_t va, vsize_t len)
 		armv5_ec_dcache_wbinv_all();
 		return;
 	}
-	armv5_ec_lines(va, len, [](uint32_t a) { mcr15(7, 14, 1, a); });
+	armv5_ec_lines(va, len, 14, 1);
+	armv4_drain_writebuf();
 }
 
 void
@@ -256,7 +256,8 @@ armv5_ec_dcache_inv_range(vaddr_t va, vsize_t len)
 		armv5_ec_dcache_wbinv_all();
 		return;
 	}
-	armv5_ec_lines(va, len, [](uint32_t a) { mcr15(7, 6, 1, a); });
+	armv5_ec_lines(va, len, 6, 1);
+	armv4_drain_writebuf();
 }
 
 void
@@ -266,10 +267,9 @@ armv5_ec_idcache_wbinv_range(vaddr_t va, vsize_t len)
 		armv5_ec_idcache_wbinv_all();
 		return;
 	}
-	armv5_ec_lines(va, len, [](uint32_t a) {
-		mcr15(7, 5, 1, a);
-		mcr15(7, 14, 1, a);
-	});
+	armv5_ec_lines(va, len, 5, 1);
+	armv5_ec_lines(va, len, 14, 1);
+	armv4_drain_writebuf();
 }
 
 void

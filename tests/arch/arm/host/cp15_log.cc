@@ -17,6 +17,7 @@ struct Write {
 
 std::vector<Write> g_log;
 void (*g_next)(const sim::arm::Cp15Access &, uint32_t, bool);
+void (*g_next_lines)(const sim::arm::Cp15Access &, uint32_t, uint32_t, uint32_t);
 
 void
 logged_op(const sim::arm::Cp15Access &a, uint32_t val, bool write)
@@ -27,12 +28,24 @@ logged_op(const sim::arm::Cp15Access &a, uint32_t val, bool write)
 		g_next(a, val, write);
 }
 
+// A batch of line operations is logged as the writes it stands for.
+void
+logged_lines(const sim::arm::Cp15Access &a, uint32_t va, uint32_t n, uint32_t line)
+{
+	for (uint32_t i = 0; i < n; i++)
+		g_log.push_back({(uint32_t)a.crn << 16 | (uint32_t)a.crm << 8 | a.op2, va + i * line});
+	if (g_next_lines != nullptr)
+		g_next_lines(a, va, n, line);
+}
+
 void
 setup(sim::Machine &m)
 {
 	g_log.clear();
 	g_next = m.core.cp15_op;
 	m.core.cp15_op = logged_op;
+	g_next_lines = m.core.cp15_lines;
+	m.core.cp15_lines = logged_lines;
 	m.test_hooks["arm_cp15_log_reset"] = [](int64_t) -> int64_t {
 		g_log.clear();
 		return 0;
