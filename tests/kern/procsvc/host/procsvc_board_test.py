@@ -442,6 +442,13 @@ def listing(out, vol):
     pids = [kinfo_proc2(allrecs[i:i + 680])["pid"] for i in range(0, len(allrecs), 680)]
     if 1 not in pids or 0 not in pids:
         fail("listing: pids %r" % pids)
+    # Held in exec: process state 2 and no wait message, where a live
+    # record of a sleeper has its LWP's state 3 and message.
+    for line in ["exec hold: mknod error 0", "exec hold: spawner error 0 len 680 stat 2 wmesg 0",
+                 "exec hold: child found 1 stat 2 wmesg 0", "exec hold: proc_args error 16",
+                 "exec hold: spawner status 0", "exec hold: child status 0"]:
+        if line + "\n" not in out:
+            fail("listing: missing %r" % line)
     if len(small) != n * 100 or any(small[i * 100:i * 100 + 100] !=
                                     allrecs[i * 680:i * 680 + 100] for i in range(n)):
         fail("listing: truncated records differ (%d bytes)" % len(small))
@@ -461,6 +468,9 @@ def ptracing(out):
             # The moved program counter runs the function that exits with
             # the word the debugger wrote.
             "ptrace continued: status 00002a00 ", "ptrace continue running: error 16",
+            # The refusal's reason on the debugger's controlling terminal:
+            # the child runs (state 2) and has no stop to collect.
+            "ptrace controlling terminal: error 0", "stat 2 flag 1",
             # Two SIGTRAP stops (entry and exit), then the child's exit 5.
             "ptrace syscall: debugger status 37", "ptrace detach: tracer status 7",
             "ptrace detach: parent 1",
