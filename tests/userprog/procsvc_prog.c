@@ -48,6 +48,8 @@ CALL(u_pmc_get_info, 341)
 CALL(u_pmc_control, 342)
 CALL(u_getppid, 39)
 CALL(u_mknod, 450)
+CALL(u_writev, 121)
+CALL(u_execve, 59)
 CALL(u_posix_spawn, 474)
 
 int sig_getcontext(void *uc);
@@ -373,6 +375,7 @@ accounting(void)
 enum { KTR_SYSCALL = 1, KTR_SYSRET = 2, KTR_GENIO = 4, KTR_CSW = 6, KTR_EMUL = 7, KTR_USER = 8 };
 #define FAC(t) (1u << (t))
 #define INHERIT 0x40000000u
+#define SPIN_LOOPS 3000000
 static char blob[10000];
 
 // The kernel's LWPs named "ktrace" (the trace files' writers).
@@ -401,7 +404,7 @@ trace_child(const char *file, int version)
 {
 	const int me = u_getpid(0, 0, 0, 0, 0, 0);
 	const uint32_t facs = FAC(KTR_SYSCALL) | FAC(KTR_SYSRET) | FAC(KTR_GENIO) | FAC(KTR_EMUL) |
-	    FAC(KTR_USER) | FAC(KTR_CSW) | FAC(3) | FAC(14) | INHERIT;
+	    FAC(KTR_USER) | FAC(KTR_CSW) | FAC(3) | FAC(14) | FAC(15) | INHERIT;
 	int e = u_ktrace(U(file), U(version << 24), facs, U(me), 0, 0);
 	if (e != 0)
 		sys_exit(100 + err(e));
@@ -421,10 +424,34 @@ trace_child(const char *file, int version)
 	const int fd = u_open(U("/blob"), O_RDONLY, 0, 0, 0, 0);
 	const int got = u_read(U(fd), U(blob), sizeof(blob), 0, 0, 0);
 	u_close(U(fd), 0, 0, 0, 0, 0);
+	{
+		// A vectored write: the record holds the data the vector named.
+		static const char v0[] = "abc", v1[] = "defgh";
+		static uint32_t iov[4] = {U(v0), 3, U(v1), 5};
+		const int vfd = u_open(U("/tvec"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+		u_writev(U(vfd), U(iov), 2, 0, 0, 0);
+		u_close(U(vfd), 0, 0, 0, 0, 0);
+	}
+	{
+		// Two programs spinning in user mode: each is preempted on its way
+		// back to user mode.
+		const int spinner = u_fork(0, 0, 0, 0, 0, 0);
+		if (spinner == 0)
+			for (;;)
+				__asm__ volatile("");
+		for (volatile int i = 0; i < SPIN_LOOPS; i++)
+			;
+		u_kill(U(spinner), SIGKILL, 0, 0, 0, 0);
+		wait_for(spinner);
+	}
 	const int pid = u_fork(0, 0, 0, 0, 0, 0);
 	if (pid == 0) {
+		// The new image's descriptors are traced at its exec; it ends
+		// at once (it is not process 1).
+		static const char *argv[] = {"init", 0};
 		u_utrace(U("grandchild"), U(data), 4, 0, 0, 0);
-		sys_exit(0);
+		u_execve(U("/sbin/init"), U(argv), 0, 0, 0, 0);
+		sys_exit(9);
 	}
 	wait_for(pid);
 	// Clearing every facility ends the tracing of this process.

@@ -372,6 +372,20 @@ def tracing(out, vol):
                            (csw[i + 1][1], csw[i + 1][2]) < (csw[i][1], csw[i][2])
                            for i in outs):
             fail("ktrace v%d: context switches %r" % (v, [c[0] for c in csw][:12]))
+        # Preemption on the way to user mode: switches from user mode.
+        ucsw = [struct.unpack_from("<ii", r["body"]) for r in recs if r["type"] == 6]
+        if (1, 1) not in ucsw or (0, 1) not in ucsw:
+            fail("ktrace v%d: no preemption from user mode %r" % (v, sorted(set(ucsw))))
+        vec = [r["body"][8:] for r in recs if r["type"] == 4 and r["pid"] == pid and
+               struct.unpack_from("<i", r["body"], 4)[0] == 1]
+        if vec != [b"abcdefgh"]:
+            fail("ktrace v%d: vectored write records %r" % (v, vec))
+        # The exec'd grandchild's descriptors 0-2 (the console): vnodes.
+        if len(kids) == 1:
+            fds = [struct.unpack_from("<ii", r["body"]) for r in recs
+                   if r["type"] == 15 and r["pid"] == kids[0]["pid"]]
+            if fds != [(0, 1), (1, 1), (2, 1)]:
+                fail("ktrace v%d: exec descriptors %r" % (v, fds))
         names = [r["body"] for r in recs if r["type"] == 3 and r["pid"] == pid]
         if b"/blob" not in names:
             fail("ktrace v%d: names looked up %r" % (v, names))
