@@ -17,6 +17,7 @@
 #include "sys/filedesc.h"
 #include "sys/proc.h"
 #include "sys/syslog.h"
+#include "sys/ktrace.h"
 
 static int
 exec_vfs_lookup(struct lwp *, const char *path, struct vnode **vpp)
@@ -184,4 +185,23 @@ fd_checkstd(void)
 	mutex_exit(&pp->p_lock);
 	mutex_exit(proc_lock);
 	return 0;
+}
+
+#pragma weak ktr_execfd
+
+// The trace learns which descriptors the new image starts with.
+void
+fd_ktrexecfd(void)
+{
+	if (ktr_execfd == nullptr)
+		return;
+	struct filedesc *fdp = curlwp->l_fd;
+	for (int fd = 0; fd <= fdp->fd_lastfile; fd++) {
+		struct file *fp = fd_getfile((unsigned)fd);
+		if (fp == nullptr)
+			continue;
+		const u_int type = fp->f_type;
+		fd_putfile((unsigned)fd);
+		ktr_execfd(fd, type);
+	}
 }

@@ -47,6 +47,8 @@ BUILTIN_VFS(udf_vfsops);
 BUILTIN_VFS(umapfs_vfsops);
 BUILTIN_VFS(union_vfsops);
 #undef BUILTIN_VFS
+// The core-dump module declares itself beside its code.
+int	coredump_modcmd(int, void *) __attribute__((weak));
 
 namespace {
 
@@ -85,6 +87,8 @@ module_start_builtin(void)
 	    &udf_vfsops, &umapfs_vfsops, &union_vfsops};
 	for (struct vfsops *v : fs)
 		start_vfs(v);
+	if (coredump_modcmd != nullptr)
+		(void)coredump_modcmd(MODULE_CMD_INIT, nullptr);
 }
 
 // The module system's view of the same modules.

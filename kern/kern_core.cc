@@ -19,6 +19,7 @@
 #include "sys/exec.h"
 #include "sys/uio.h"
 #include "sys/core.h"
+#include "sys/module.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "kern/init_sysctl_base.h"
@@ -139,22 +140,25 @@ coredump_checkdir(char *name)
 
 } // namespace
 
-int (*coredump_vec)(struct lwp *, const char *) = coredump;
+// Answers ENOSYS until the "coredump" module starts.
+int (*coredump_vec)(struct lwp *, const char *) = coredump_enosys;
 
 int
 coredump_modcmd(int cmd, void *)
 {
 	switch (cmd) {
-	case 0: // initialise
+	case MODULE_CMD_INIT:
 		coredump_vec = coredump;
 		return 0;
-	case 1: // finalise
+	case MODULE_CMD_FINI:
 		coredump_vec = coredump_enosys;
 		return 0;
 	default:
 		return ENOTTY;
 	}
 }
+
+MODULE(MODULE_CLASS_MISC, coredump, nullptr);
 
 int
 coredump(struct lwp *l, const char *pattern)

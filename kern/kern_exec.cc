@@ -50,8 +50,8 @@ int exec_maxhdrsz;
 static size_t execsw_size;
 
 // Reader: an exec from the format search to the end of the new image's
-// set-up; writer: changing the switch (and the exit hooks). Taken before
-// p_reflock and any vnode lock.
+// set-up; writer: changing the switch (and the exit hooks). Taken after
+// the process's p_reflock and before any vnode lock.
 krwlock_t exec_lock;
 
 // Argument buffers: one per exec in progress, at most maxexec at once.
@@ -449,6 +449,8 @@ copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *arginfo, c
 #pragma weak timers_free
 #pragma weak cwdexec
 #pragma weak fd_closeexec
+#pragma weak fd_ktrexecfd
+#pragma weak ktr_point
 #pragma weak ras_purgeall
 #pragma weak doexechooks
 
@@ -517,8 +519,12 @@ execve_loadvm(struct lwp *l, const char *path, const char *const *argv,
 	    (rlim_t)chgproccnt(kauth_cred_getuid(l->l_cred), 0) >
 	        p->p_limit->pl_rlimit[RLIMIT_NPROC].rlim_cur)
 		return EAGAIN;
-	if ((error = copyinstr(path, data->ed_path, sizeof(data->ed_path), &done)) != 0)
+	// Listings and debuggers stay out until the new image stands.
+	rw_enter(&p->p_reflock, RW_WRITER);
+	if ((error = copyinstr(path, data->ed_path, sizeof(data->ed_path), &done)) != 0) {
+		rw_exit(&p->p_reflock);
 		return error;
+	}
 	epp->ep_name = data->ed_path;
 	epp->ep_resolvedname = data->ed_resolved;
 	epp->ep_hdrlen = (u_int)exec_maxhdrsz;
@@ -549,6 +555,7 @@ execve_loadvm(struct lwp *l, const char *path, const char *const *argv,
 bad:
 	execve_free_data(data);
 	rw_exit(&exec_lock);
+	rw_exit(&p->p_reflock);
 	return error;
 }
 
@@ -678,6 +685,9 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 		cwdexec(p);
 	if (fd_closeexec != nullptr && p->p_fd != nullptr)
 		fd_closeexec();
+	if (&ktrace_on != nullptr && ktrace_on != 0 && fd_ktrexecfd != nullptr &&
+	    ktr_point != nullptr && p->p_fd != nullptr && ktr_point(KTRFAC(KTR_EXEC_FD)))
+		fd_ktrexecfd();
 	execsigs(p);
 	l->l_ctxlink = 0;
 	mutex_enter(&p->p_lock);
@@ -722,12 +732,14 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	if (p->p_emul != nullptr && p->p_emul->e_syscall_intern != nullptr)
 		(*p->p_emul->e_syscall_intern)(p);
 	execve_free_data(data);
+	rw_exit(&p->p_reflock);
 	// A spawning parent holds the lock for its child until it hears back.
 	if (!spawn)
 		rw_exit(&exec_lock);
 	return EJUSTRETURN;
 
 fail:
+	rw_exit(&p->p_reflock);
 	if (uvm_unmap1 != nullptr)
 		uvm_unmap1(&p->p_vmspace->vm_map, EXEC_DEFAULT_VM_MINADDR, USRSTACK, 0);
 	execve_free_data(data);
@@ -749,6 +761,7 @@ execve1(struct lwp *l, const char *path, const char *const *argv, const char *co
 		if (uvmspace_exec == nullptr || l->l_proc->p_vmspace == nullptr) {
 			execve_free_data(data);
 			rw_exit(&exec_lock);
+			rw_exit(&l->l_proc->p_reflock);
 			error = ENOEXEC;
 		} else {
 			error = execve_runproc(l, data, false);
@@ -948,6 +961,7 @@ spawn_return(void *arg)
 	struct lwp *l = curlwp;
 	struct proc *p = l->l_proc;
 
+	rw_enter(&p->p_reflock, RW_WRITER);
 	int error = spawn_fileactions(sed);
 	if (error == 0 && sed->sed_hasattr)
 		error = spawn_attributes(l, &sed->sed_attr);
@@ -961,6 +975,7 @@ spawn_return(void *arg)
 			return;
 		}
 	} else {
+		rw_exit(&p->p_reflock);
 		execve_free_data(&sed->sed_exec);
 	}
 	spawn_report(sed, error);
@@ -997,6 +1012,7 @@ do_posix_spawn(struct lwp *l1, pid_t *pidp, const char *path,
 	if (uvmspace_exec == nullptr) {
 		execve_free_data(&sed->sed_exec);
 		rw_exit(&exec_lock);
+		rw_exit(&l1->l_proc->p_reflock);
 		spawn_exec_data_release(sed);
 		return ENOEXEC;
 	}
@@ -1013,6 +1029,7 @@ do_posix_spawn(struct lwp *l1, pid_t *pidp, const char *path,
 		sed->sed_refcnt = 1;
 		execve_free_data(&sed->sed_exec);
 		rw_exit(&exec_lock);
+		rw_exit(&l1->l_proc->p_reflock);
 		spawn_exec_data_release(sed);
 		return error;
 	}
@@ -1021,6 +1038,7 @@ do_posix_spawn(struct lwp *l1, pid_t *pidp, const char *path,
 		cv_wait(&sed->sed_cv, &sed->sed_mtx);
 	error = sed->sed_error;
 	mutex_exit(&sed->sed_mtx);
+	rw_exit(&l1->l_proc->p_reflock);
 	rw_exit(&exec_lock);
 	spawn_exec_data_release(sed);
 	*pidp = (pid_t)rv[0];

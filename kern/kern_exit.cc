@@ -33,6 +33,8 @@
 #pragma weak doexithooks
 #pragma weak acct_process
 #pragma weak ktrderef
+struct vnode;
+void vrele(struct vnode *) __attribute__((weak));
 
 // The signal code's exit record for the parent: SIGCHLD information from
 // the child's status word.
@@ -165,6 +167,20 @@ exit1(struct lwp *l, int rv)
 	if (uvm_proc_exit != nullptr)
 		uvm_proc_exit(p);
 
+	// A leaving session leader gives back its terminal vnode's reference,
+	// which may sleep: outside proc_lock.
+	{
+		struct vnode *ttyvp = nullptr;
+		mutex_enter(proc_lock);
+		struct session *s = p->p_pgrp != nullptr ? p->p_pgrp->pg_session : nullptr;
+		if (s != nullptr && s->s_leader == p) {
+			ttyvp = s->s_ttyvp;
+			s->s_ttyvp = nullptr;
+		}
+		mutex_exit(proc_lock);
+		if (ttyvp != nullptr && vrele != nullptr)
+			vrele(ttyvp);
+	}
 	mutex_enter(proc_lock);
 	if ((p->p_lflag & PL_PPWAIT) != 0) {
 		if (l->l_lcpage == nullptr) // borrowed: the parent keeps it

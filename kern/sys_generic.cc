@@ -20,6 +20,8 @@
 // The trace points, where the image has the kernel-tracing code.
 #pragma weak ktrace_on
 #pragma weak ktr_genio
+#pragma weak ktr_geniov
+#pragma weak ktr_point
 
 namespace {
 
@@ -133,6 +135,14 @@ do_filerwv(int fd, const void *iovp, int iovcnt, off_t *offset, int flags, regis
 		if ((int32_t)iov[i].iov_len < 0 || total > 0x7fffffff)
 			error = EINVAL;
 	}
+	// The transfer uses the vector up: the trace gets a copy made before.
+	struct iovec *ktriov = nullptr;
+	const size_t ktriovlen = (size_t)iovcnt * sizeof(struct iovec);
+	if (error == 0 && (flags & FOF_IOV_SYSSPACE) == 0 && &ktrace_on != nullptr &&
+	    ktrace_on != 0 && ktr_geniov != nullptr && ktr_point(KTRFAC(KTR_GENIO))) {
+		ktriov = (struct iovec *)kmem_alloc(ktriovlen, KM_SLEEP);
+		memcpy(ktriov, iov, ktriovlen);
+	}
 	if (error == 0) {
 		auio.uio_resid = (int)total;
 		const int cnt = (int)total;
@@ -146,7 +156,12 @@ do_filerwv(int fd, const void *iovp, int iovcnt, off_t *offset, int flags, regis
 		if (rw == UIO_WRITE)
 			epipe_signal(fp, error);
 		*retval = cnt - auio.uio_resid;
+		if (ktriov != nullptr)
+			ktr_geniov(fd, rw == UIO_WRITE ? 1 : 0, ktriov,
+			    (size_t)(cnt - auio.uio_resid), error);
 	}
+	if (ktriov != nullptr)
+		kmem_free(ktriov, ktriovlen);
 	if (iovlen != 0)
 		kmem_free(iov, iovlen);
 	fd_putfile((unsigned)fd);

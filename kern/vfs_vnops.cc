@@ -464,7 +464,24 @@ vn_ioctl(struct file *fp, u_long com, void *data)
 	case VFIFO:
 	case VCHR:
 	case VBLK:
-		return VOP_IOCTL(vp, com, data, fp->f_flag, curlwp->l_cred);
+		error = VOP_IOCTL(vp, com, data, fp->f_flag, curlwp->l_cred);
+		if (error == 0 && com == TIOCSCTTY) {
+			// The session's terminal vnode, held until its last close or
+			// the leader's exit.
+			struct proc *p = curproc;
+			struct vnode *ovp = vp;
+			vref(vp);
+			mutex_enter(proc_lock);
+			struct session *s = p->p_pgrp != nullptr ? p->p_pgrp->pg_session : nullptr;
+			if (s != nullptr) {
+				ovp = s->s_ttyvp;
+				s->s_ttyvp = vp;
+			}
+			mutex_exit(proc_lock);
+			if (ovp != nullptr)
+				vrele(ovp);
+		}
+		return error;
 	default:
 		return EPASSTHROUGH;
 	}

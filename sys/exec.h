@@ -159,6 +159,7 @@ void exec_init(int);
 int exec_add(const struct execsw *, int);
 void exec_vfs_init(void);
 int fd_checkstd(void);
+void fd_ktrexecfd(void);
 int exec_remove(const struct execsw *, int);
 // Argument buffers in use (at most maxexec at once).
 extern int maxexec;

@@ -47,6 +47,10 @@ CALL(u_rasctl, 343)
 CALL(u_pmc_get_info, 341)
 CALL(u_pmc_control, 342)
 CALL(u_getppid, 39)
+CALL(u_mknod, 450)
+CALL(u_writev, 121)
+CALL(u_execve, 59)
+CALL(u_posix_spawn, 474)
 
 int sig_getcontext(void *uc);
 int sig_lwp_create(void *uc, unsigned flags, int *lid);
@@ -54,6 +58,7 @@ int sig_lwp_create(void *uc, unsigned flags, int *lid);
 enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400 };
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, SIGQUIT = 3, SIGKILL = 9, RLIMIT_CORE = 4 };
 #define TIOCDRAIN 0x2000745eu
+#define TIOCSCTTY 0x20007461u
 #define U(x) ((uint32_t)(x))
 
 static int
@@ -370,6 +375,7 @@ accounting(void)
 enum { KTR_SYSCALL = 1, KTR_SYSRET = 2, KTR_GENIO = 4, KTR_CSW = 6, KTR_EMUL = 7, KTR_USER = 8 };
 #define FAC(t) (1u << (t))
 #define INHERIT 0x40000000u
+#define SPIN_LOOPS 3000000
 static char blob[10000];
 
 // The kernel's LWPs named "ktrace" (the trace files' writers).
@@ -398,7 +404,7 @@ trace_child(const char *file, int version)
 {
 	const int me = u_getpid(0, 0, 0, 0, 0, 0);
 	const uint32_t facs = FAC(KTR_SYSCALL) | FAC(KTR_SYSRET) | FAC(KTR_GENIO) | FAC(KTR_EMUL) |
-	    FAC(KTR_USER) | FAC(KTR_CSW) | FAC(3) | FAC(14) | INHERIT;
+	    FAC(KTR_USER) | FAC(KTR_CSW) | FAC(3) | FAC(14) | FAC(15) | INHERIT;
 	int e = u_ktrace(U(file), U(version << 24), facs, U(me), 0, 0);
 	if (e != 0)
 		sys_exit(100 + err(e));
@@ -418,10 +424,34 @@ trace_child(const char *file, int version)
 	const int fd = u_open(U("/blob"), O_RDONLY, 0, 0, 0, 0);
 	const int got = u_read(U(fd), U(blob), sizeof(blob), 0, 0, 0);
 	u_close(U(fd), 0, 0, 0, 0, 0);
+	{
+		// A vectored write: the record holds the data the vector named.
+		static const char v0[] = "abc", v1[] = "defgh";
+		static uint32_t iov[4] = {U(v0), 3, U(v1), 5};
+		const int vfd = u_open(U("/tvec"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+		u_writev(U(vfd), U(iov), 2, 0, 0, 0);
+		u_close(U(vfd), 0, 0, 0, 0, 0);
+	}
+	{
+		// Two programs spinning in user mode: each is preempted on its way
+		// back to user mode.
+		const int spinner = u_fork(0, 0, 0, 0, 0, 0);
+		if (spinner == 0)
+			for (;;)
+				__asm__ volatile("");
+		for (volatile int i = 0; i < SPIN_LOOPS; i++)
+			;
+		u_kill(U(spinner), SIGKILL, 0, 0, 0, 0);
+		wait_for(spinner);
+	}
 	const int pid = u_fork(0, 0, 0, 0, 0, 0);
 	if (pid == 0) {
+		// The new image's descriptors are traced at its exec; it ends
+		// at once (it is not process 1).
+		static const char *argv[] = {"init", 0};
 		u_utrace(U("grandchild"), U(data), 4, 0, 0, 0);
-		sys_exit(0);
+		u_execve(U("/sbin/init"), U(argv), 0, 0, 0, 0);
+		sys_exit(9);
 	}
 	wait_for(pid);
 	// Clearing every facility ends the tracing of this process.
@@ -603,6 +633,73 @@ listing(void)
 	drain();
 }
 
+// A process in exec holds its record back: the spawner waits for its
+// child inside the spawn, the child waits in a file action opening a
+// terminal without carrier (before its exec), and both are listed with
+// the zombie subset.
+static void
+held_in_exec(void)
+{
+	// A pseudo-terminal pair: the slave's open waits for the master's.
+	put("exec hold: mknod error",
+	    err(u_mknod(U("/ttyp0"), 0020666, 7u << 8, 0, 0, 0)) |
+	    err(u_mknod(U("/ptyp0"), 0020666, 6u << 8, 0, 0, 0)));
+	const int xpid = u_fork(0, 0, 0, 0, 0, 0);
+	if (xpid == 0) {
+		static const char path[] = "/sbin/init", tty[] = "/ttyp0";
+		static const char *argv[] = {"spawned", 0};
+		static uint32_t fae[5] = {0, 5, U(tty), O_RDWR, 0}; // open into 5
+		static uint32_t fa[3] = {1, 1, U(fae)};
+		int pid = 0;
+		const int r = u_posix_spawn(U(&pid), U(path), U(fa), 0, U(argv), 0);
+		sys_exit(r == 0 && pid > 0 ? 0 : 1);
+	}
+	nap(300);
+	uint32_t len = sizeof(recs);
+	int e = proc2(1, xpid, 680, 1, recs, &len);
+	out_str("exec hold: spawner error ");
+	out_dec(err(e));
+	out_str(" len ");
+	out_dec((int)len);
+	out_str(" stat ");
+	out_dec(recs[360]);
+	out_str(" wmesg ");
+	out_dec(recs[392]);
+	out_nl();
+	// The child: the one record whose parent is the spawner.
+	len = sizeof(recs);
+	e = proc2(0, 0, 680, 64, recs, &len);
+	int found = 0, stat = -1, wmesg = -1;
+	for (uint32_t i = 0; e == 0 && i < len / 680; i++) {
+		const char *r = recs + 680 * i;
+		if (*(const int *)(r + 120) == xpid) {
+			found++;
+			stat = r[360];
+			wmesg = r[392];
+		}
+	}
+	out_str("exec hold: child found ");
+	out_dec(found);
+	out_str(" stat ");
+	out_dec(stat);
+	out_str(" wmesg ");
+	out_dec(wmesg);
+	out_nl();
+	{
+		int mib[4] = {1, 48, xpid, 2};
+		len = sizeof(recs);
+		put("exec hold: proc_args error", err(u_sysctl(U(mib), 4, U(recs), U(&len), 0, 0)));
+	}
+	// The master's open lets the child's finish; it execs and exits.
+	const int w = u_open(U("/ptyp0"), O_RDWR, 0, 0, 0, 0);
+	put("exec hold: spawner status", wait_for(xpid));
+	u_close(U(w), 0, 0, 0, 0, 0);
+	int status = -1;
+	u_wait4((uint32_t)-1, U(&status), 0, 0, 0, 0);
+	put("exec hold: child status", status);
+	drain();
+}
+
 // ---- process tracing ----
 
 enum { PT_TRACE_ME = 0, PT_READ_D = 2, PT_WRITE_I = 4, PT_WRITE_D = 5, PT_CONTINUE = 7,
@@ -771,17 +868,30 @@ ptracing(void)
 	put("ptrace continue: error", err(ptr(PT_CONTINUE, pid, 1, 0)));
 	puthex("ptrace continued: status", U(wait_for(pid)));
 
-	// A traced child that is running cannot be continued.
-	pid = u_fork(0, 0, 0, 0, 0, 0);
-	if (pid == 0) {
-		ptr(PT_TRACE_ME, 0, 0, 0);
-		for (;;)
-			nap(1000);
+	// A traced child that is running cannot be continued; the refusal's
+	// reason goes to the debugger's controlling terminal (the console,
+	// taken by a debugger in a session of its own).
+	const int ctl = u_fork(0, 0, 0, 0, 0, 0);
+	if (ctl == 0) {
+		u_setsid(0, 0, 0, 0, 0, 0);
+		const int cfd = u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0);
+		const int ce = u_ioctl(U(cfd), TIOCSCTTY, 0, 0, 0, 0);
+		pid = u_fork(0, 0, 0, 0, 0, 0);
+		if (pid == 0) {
+			ptr(PT_TRACE_ME, 0, 0, 0);
+			for (;;)
+				nap(1000);
+		}
+		nap(50);
+		put("ptrace controlling terminal: error", err(ce));
+		drain();
+		put("ptrace continue running: error", err(ptr(PT_CONTINUE, pid, 1, 0)));
+		drain();
+		u_kill(U(pid), SIGKILL, 0, 0, 0, 0);
+		wait_for(pid);
+		sys_exit(0);
 	}
-	nap(50);
-	put("ptrace continue running: error", err(ptr(PT_CONTINUE, pid, 1, 0)));
-	u_kill(U(pid), SIGKILL, 0, 0, 0, 0);
-	wait_for(pid);
+	wait_for(ctl);
 
 	// Stops at system-call entry and exit, seen by a debugger that is not
 	// process 1 (whose children count as having lost theirs).
@@ -842,6 +952,9 @@ int
 main(uint32_t ps_strings)
 {
 	(void)ps_strings;
+	// An image this program spawns ends at once.
+	if (u_getpid(0, 0, 0, 0, 0, 0) != 1)
+		return 0;
 	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
 		u_dup2(0, 1, 0, 0, 0, 0);
 		u_dup2(0, 2, 0, 0, 0, 0);
@@ -853,6 +966,7 @@ main(uint32_t ps_strings)
 	accounting();
 	tracing();
 	listing();
+	held_in_exec();
 	ptracing();
 	u_sync(0, 0, 0, 0, 0, 0);
 	out_str("procsvc: done\n");

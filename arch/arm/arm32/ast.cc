@@ -7,6 +7,7 @@
 #include "sys/sched.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/trap.h"
+#include "sys/ktrace.h"
 
 // Profiling ticks owed, where the image has profil.
 #pragma weak addupc_task
@@ -14,6 +15,10 @@
 // The LWP work of the thread code (signals, exit, suspension), when the
 // image has it.
 #pragma weak lwp_userret
+
+// Switch records for traced processes, where the image has tracing.
+#pragma weak ktrace_on
+#pragma weak ktr_csw
 
 // LWP flags that ask for work before user mode: pending signals, exit,
 // suspension, core dumps and the rest of that family.
@@ -45,7 +50,14 @@ ast(struct trapframe *tf)
 		p->p_prof.pr_ticks = 0;
 	}
 	struct cpu_info * const lci = l->l_cpu != nullptr ? l->l_cpu : ci;
-	if (lci->ci_want_resched != 0)
+	if (lci->ci_want_resched != 0) {
+		// Preempted on the way to user mode: a switch from user mode.
+		const bool trace = &ktrace_on != nullptr && ktrace_on != 0 && ktr_csw != nullptr;
+		if (trace)
+			ktr_csw(1, 1);
 		preempt();
+		if (trace)
+			ktr_csw(0, 1);
+	}
 	userret(curlwp);
 }

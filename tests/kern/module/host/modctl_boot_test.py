@@ -19,11 +19,12 @@ failures = []
 EPERM, ENOENT, ENXIO, ENOMEM, EBUSY, EINVAL, ENOSYS = 1, 2, 6, 12, 16, 22, 78
 
 # The built-in modules in the order they are registered, with their class
-# and required modules: the security models' bundle, then the formats and
-# file systems in the built-in table's order.
+# and required modules: the security models' bundle, the core-dump module,
+# then the formats and file systems in the built-in table's order.
 BUILTIN = [
     ("secmodel_qor44", 5, ["suser", "securelevel", "extensions"]),
     ("extensions", 5, []), ("securelevel", 5, []), ("suser", 5, []),
+    ("coredump", 1, []),
     ("cd9660", 2, []), ("coda", 2, []), ("exec_elf32", 1, []), ("exec_script", 1, []),
     ("ext2fs", 2, ["ffs"]), ("fdesc", 2, []), ("ffs", 2, []), ("hfs", 2, []),
     ("kernfs", 2, []), ("layerfs", 1, []), ("lfs", 2, ["ffs"]), ("mfs", 2, ["ffs"]),
@@ -104,7 +105,7 @@ def main():
         if int(m[2]) != users:
             failures.append("%s: %s references, %d users" % (m[0], m[2], users))
     for must in ("suser", "securelevel", "extensions", "secmodel_qor44", "ffs", "tmpfs",
-                 "exec_elf32", "exec_script"):
+                 "exec_elf32", "exec_script", "coredump"):
         if must not in present:
             failures.append("%s not loaded" % must)
     want("load props without length", EINVAL)

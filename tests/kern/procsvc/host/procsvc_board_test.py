@@ -372,6 +372,20 @@ def tracing(out, vol):
                            (csw[i + 1][1], csw[i + 1][2]) < (csw[i][1], csw[i][2])
                            for i in outs):
             fail("ktrace v%d: context switches %r" % (v, [c[0] for c in csw][:12]))
+        # Preemption on the way to user mode: switches from user mode.
+        ucsw = [struct.unpack_from("<ii", r["body"]) for r in recs if r["type"] == 6]
+        if (1, 1) not in ucsw or (0, 1) not in ucsw:
+            fail("ktrace v%d: no preemption from user mode %r" % (v, sorted(set(ucsw))))
+        vec = [r["body"][8:] for r in recs if r["type"] == 4 and r["pid"] == pid and
+               struct.unpack_from("<i", r["body"], 4)[0] == 1]
+        if vec != [b"abcdefgh"]:
+            fail("ktrace v%d: vectored write records %r" % (v, vec))
+        # The exec'd grandchild's descriptors 0-2 (the console): vnodes.
+        if len(kids) == 1:
+            fds = [struct.unpack_from("<ii", r["body"]) for r in recs
+                   if r["type"] == 15 and r["pid"] == kids[0]["pid"]]
+            if fds != [(0, 1), (1, 1), (2, 1)]:
+                fail("ktrace v%d: exec descriptors %r" % (v, fds))
         names = [r["body"] for r in recs if r["type"] == 3 and r["pid"] == pid]
         if b"/blob" not in names:
             fail("ktrace v%d: names looked up %r" % (v, names))
@@ -442,6 +456,13 @@ def listing(out, vol):
     pids = [kinfo_proc2(allrecs[i:i + 680])["pid"] for i in range(0, len(allrecs), 680)]
     if 1 not in pids or 0 not in pids:
         fail("listing: pids %r" % pids)
+    # Held in exec: process state 2 and no wait message, where a live
+    # record of a sleeper has its LWP's state 3 and message.
+    for line in ["exec hold: mknod error 0", "exec hold: spawner error 0 len 680 stat 2 wmesg 0",
+                 "exec hold: child found 1 stat 2 wmesg 0", "exec hold: proc_args error 16",
+                 "exec hold: spawner status 0", "exec hold: child status 0"]:
+        if line + "\n" not in out:
+            fail("listing: missing %r" % line)
     if len(small) != n * 100 or any(small[i * 100:i * 100 + 100] !=
                                     allrecs[i * 680:i * 680 + 100] for i in range(n)):
         fail("listing: truncated records differ (%d bytes)" % len(small))
@@ -461,6 +482,9 @@ def ptracing(out):
             # The moved program counter runs the function that exits with
             # the word the debugger wrote.
             "ptrace continued: status 00002a00 ", "ptrace continue running: error 16",
+            # The refusal's reason on the debugger's controlling terminal:
+            # the child runs (state 2) and has no stop to collect.
+            "ptrace controlling terminal: error 0", "stat 2 flag 1",
             # Two SIGTRAP stops (entry and exit), then the child's exit 5.
             "ptrace syscall: debugger status 37", "ptrace detach: tracer status 7",
             "ptrace detach: parent 1",
