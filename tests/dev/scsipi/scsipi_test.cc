@@ -637,6 +637,24 @@ KTEST(scsipi, asc_texts_and_command_lengths)
 	asc2ascii(0x99, 0x01, buf, sizeof(buf));
 	KT_EXPECT_STREQ(buf, "ASC 0x99 ASCQ 0x01");
 	const struct {
+		uint8_t asc, ascq;
+		const char *text;
+	} rows[] = {{0x00, 0x00, "No Additional Sense Information"},
+		{0x00, 0x01, "Filemark Detected"},
+		{0x00, 0x1c, "Verify Operation In Progress"},
+		{0x3b, 0x19, "Element Enabled"},
+		{0x5d, 0x10, "Hardware Impending Failure General Hard Drive Failure"},
+		{0x5d, 0x6c, "Firmware Impending Failure Drive Calibration Retry Count"},
+		{0x5d, 0xff, "Failure Prediction Threshold Exceeded (False)"},
+		{0x6f, 0x05, "Drive Region Must Be Permanent/Region Reset Count Error"},
+		{0x73, 0x05, "Program Memory Area Is Full"},
+		{0x73, 0x06, "RMA/PMA Is Almost Full"},
+		{0x73, 0x07, "ASC 0x73 ASCQ 0x07"}};
+	for (auto &r : rows) {
+		asc2ascii(r.asc, r.ascq, buf, sizeof(buf));
+		KT_EXPECT_STREQ(buf, r.text);
+	}
+	const struct {
 		uint8_t op;
 		int len;
 	} cases[] = {{0x00, 6}, {0x28, 10}, {0x5a, 10}, {0x60, 15}, {0x88, 16}, {0xa8, 12},
