@@ -28,6 +28,8 @@
 #include "sys/disklabel.h"
 #include "sys/stat.h"
 #include "sys/conf.h"
+#include "sys/dkio.h"
+#include "common/lib/libprop/proplib.h"
 
 extern int hz;
 extern struct cfattach scsibus_ca, uk_ca, sd_ca, cd_ca;
@@ -48,6 +50,10 @@ struct target {
 	uint64_t nblocks;	// a disk: its capacity in blocks
 	uint32_t blksize;	// 512 when 0
 	bool tape;
+	bool cache_page;	// answers MODE SENSE/SELECT of the caching page
+	uint8_t cache_byte2;	// its read-cache-disable and write-cache-enable byte
+	int selects;		// MODE SELECTs taken
+	uint64_t rbc_blocks;	// the device parameters page's count (0: no page)
 };
 
 // The tape of the tape target: records (their length and first byte) and
@@ -126,7 +132,35 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		return true;
 	case 0x35:
 	case 0x1e:
+	case 0x1b:
 	case 0x00:
+		return true;
+	case 0x1a: {		// MODE SENSE(6): no block descriptors
+		int page = c[2] & 0x3f, pc = c[2] >> 6;
+		uint8_t m[32];
+		memset(m, 0, sizeof(m));
+		if (page == 8 && t->cache_page) {
+			m[4] = 0x88;
+			m[5] = 18;
+			m[6] = pc == 1 ? 0x05 : t->cache_byte2;
+		} else if (page == 6 && t->rbc_blocks != 0) {
+			m[4] = 6;
+			m[5] = 11;
+			put(m + 7, 512, 2);
+			put(m + 9, t->rbc_blocks, 5);
+		} else
+			return false;
+		m[0] = (uint8_t)(3 + 2 + m[5]);
+		int n = xs->xs_buflen < 32 ? xs->xs_buflen : 32;
+		memcpy(xs->xs_databuf, m, (size_t)n);
+		xs->xs_leftover = xs->xs_buflen - n;
+		return true;
+	}
+	case 0x15:		// MODE SELECT(6) of the caching page
+		if (!t->cache_page || c[4] < 4 + 20 || xs->xs_databuf[4] != 8)
+			return false;
+		t->cache_byte2 = xs->xs_databuf[6];
+		t->selects++;
 		return true;
 	case 0x43: {		// READ TOC: one data track and the lead-out
 		uint8_t toc[20];
@@ -916,6 +950,111 @@ KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
 	h->nops = 0;
 	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 	KT_EXPECT_EQ(h->ops[0], 0x35);
+}
+
+KTEST(sd, cache_queue_lock_eject_dump_and_disk_info_requests)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->nblocks = 4096;
+	t->cache_page = true;
+	t->cache_byte2 = 0x04;	// write cache on, read cache on
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver sd_cd;
+	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
+	KT_ASSERT(sd != nullptr);
+	// The geometry is published for programs.
+	auto info = (prop_dictionary_t)prop_dictionary_get(device_properties(sd->sc_dev), "disk-info");
+	KT_ASSERT(info != nullptr);
+	KT_EXPECT(info == sd->sc_dk.dk_info);
+	auto geom = (prop_dictionary_t)prop_dictionary_get(info, "geometry");
+	uint64_t spu = 0;
+	uint32_t ss = 0;
+	KT_EXPECT(prop_dictionary_get_uint64(geom, "sectors-per-unit", &spu));
+	KT_EXPECT(prop_dictionary_get_uint32(geom, "sector-size", &ss));
+	KT_EXPECT_EQ(spu, 4096u);
+	KT_EXPECT_EQ(ss, 512u);
+
+	dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	int bits = 0, zero = 0, one = 1;
+	struct disk_bufq_req q;
+	memset(&q, 0, sizeof(q));
+	const struct {
+		u_long cmd;
+		void *arg;
+		int flag;
+		int want;
+		int selects;	// MODE SELECTs sent so far
+	} cases[] = {
+		{0x40046474, &bits, FREAD, 0, 0},		// get cache mode
+		{0x80046475, &bits, FREAD, EBADF, 0},		// set needs write access
+		{0x80046475, &one, FREAD | FWRITE, 0, 1},	// read cache only: a change
+		{0x80046475, &one, FREAD | FWRITE, 0, 1},	// no change, nothing sent
+		{0x80046471, &one, FREAD, ENOTTY, 1},		// a fixed disk has no lock
+		{0x80046470, &zero, FREAD, ENOTTY, 1},		// nor an eject
+		{0x20006470, nullptr, FREAD, ENOTTY, 1},
+		{DIOCGBUFQSTRATEGY, &q, FREAD, 0, 1},
+		{DIOCSBUFQSTRATEGY, &q, FREAD, EBADF, 1},
+		{DIOCSBUFQSTRATEGY, &q, FREAD | FWRITE, 0, 1},	// the current one again
+	};
+	for (auto &c : cases) {
+		KT_EXPECT_EQ(sdioctl(raw, c.cmd, c.arg, c.flag, nullptr), c.want);
+		KT_EXPECT_EQ(t->selects, c.selects);
+	}
+	KT_EXPECT_EQ(bits, 0x1 | 0x2 | 0x100 | 0x200 | 0x10000);	// and savable
+	KT_EXPECT_EQ(t->cache_byte2, 0x00);
+	KT_EXPECT(q.dbr_name[0] != '\0');
+	strlcpy(q.dbr_name, "no-such-queue", sizeof(q.dbr_name));
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSBUFQSTRATEGY, &q, FREAD | FWRITE, nullptr), ENOENT);
+	q.dbr_param = 4;
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSBUFQSTRATEGY, &q, FREAD | FWRITE, nullptr), EINVAL);
+	// The raw partition is no swap area.
+	KT_EXPECT_EQ(sdsize(raw), -1);
+
+	// A dump writes with one polled WRITE(10) past the queue.
+	static uint8_t page[1024];
+	for (int i = 0; i < 1024; i++)
+		page[i] = (uint8_t)(i * 7 + 3);
+	h->nops = 0;
+	KT_EXPECT_EQ(sddump(raw, 40, page, 1024), 0);
+	KT_ASSERT_EQ(h->nops, 1);
+	KT_EXPECT_EQ(h->ops[0], 0x2a);
+	uint8_t *b = block_of(41, false);
+	KT_ASSERT(b != nullptr);
+	KT_EXPECT(memcmp(b, page + 512, 512) == 0);
+	KT_EXPECT_EQ(h->c.chn_hba->hba_slots, 8);
+	KT_EXPECT_EQ(sd->sc_periph->periph_issued, 0);
+	KT_EXPECT_EQ(sddump(raw, 4095, page, 1024), EINVAL);
+	// A failed dump leaves the guard set.
+	KT_EXPECT_EQ(sddump(raw, 0, page, 512), EFAULT);
+	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(sd, a_simplified_direct_access_device_takes_its_size_from_the_parameters_page)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 14, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 8192;
+	h->targets[0].rbc_blocks = 8000;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "RBC size: mode sense=8000, get cap=8192\n") != nullptr);
+	KT_EXPECT(strstr(out, "sd0: 4096 KB, 4 cyl, 64 head, 32 sec, 512 bytes/sect x 8192 "
+	    "sectors\n") != nullptr);
+	KT_EXPECT(strstr(out, "fabricating") == nullptr);
+	extern struct cfdriver sd_cd;
+	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
+	KT_ASSERT(sd != nullptr);
+	KT_EXPECT(prop_dictionary_get(device_properties(sd->sc_dev), "disk-info") == nullptr);
 }
 
 // ---- ATAPI short sense ----
