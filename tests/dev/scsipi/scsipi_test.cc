@@ -54,6 +54,9 @@ struct target {
 	uint8_t cache_byte2;	// its read-cache-disable and write-cache-enable byte
 	int selects;		// MODE SELECTs taken
 	uint64_t rbc_blocks;	// the device parameters page's count (0: no page)
+	uint16_t profile;	// an MMC drive's current profile (0: none)
+	uint8_t	audio[16];	// its audio-control page
+	uint32_t reserved;	// the last RESERVE TRACK size
 };
 
 // The tape of the tape target: records (their length and first byte) and
@@ -143,6 +146,13 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 			m[4] = 0x88;
 			m[5] = 18;
 			m[6] = pc == 1 ? 0x05 : t->cache_byte2;
+		} else if (page == 0x0e && t->profile != 0) {
+			memcpy(m + 4, t->audio, 16);
+			m[4] = 0x0e;
+			m[5] = 14;
+			if (pc == 1)
+				for (int i = 8; i < 16; i++)
+					m[4 + i] = 0xff;
 		} else if (page == 6 && t->rbc_blocks != 0) {
 			m[4] = 6;
 			m[5] = 11;
@@ -156,7 +166,12 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		xs->xs_leftover = xs->xs_buflen - n;
 		return true;
 	}
-	case 0x15:		// MODE SELECT(6) of the caching page
+	case 0x15:		// MODE SELECT(6) of the caching or audio page
+		if (t->profile != 0 && (xs->xs_databuf[4] & 0x3f) == 0x0e) {
+			memcpy(t->audio, xs->xs_databuf + 4, 16);
+			t->selects++;
+			return true;
+		}
 		if (!t->cache_page || c[4] < 4 + 20 || xs->xs_databuf[4] != 8)
 			return false;
 		t->cache_byte2 = xs->xs_databuf[6];
@@ -175,6 +190,90 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		int n = xs->xs_buflen < 20 ? xs->xs_buflen : 20;
 		memcpy(xs->xs_databuf, toc, (size_t)n);
 		xs->xs_leftover = xs->xs_buflen - n;
+		return true;
+	}
+	case 0x4b:
+	case 0x45:
+	case 0x47:
+		return t->profile != 0;
+	case 0x53:
+		t->reserved = (uint32_t)be(c + 5, 4);
+		return t->profile != 0;
+	case 0x46: {		// GET CONFIGURATION: track at once, incremental streaming
+		if (t->profile == 0)
+			return false;
+		uint8_t g[32];
+		memset(g, 0, sizeof(g));
+		put(g, 28 - 4 + 4, 4);
+		put(g + 6, t->profile, 2);
+		put(g + 8, 0x2d, 2);
+		g[10] = 0x01;
+		g[11] = 4;
+		put(g + 16, 0x21, 2);
+		g[18] = 0x01;
+		g[19] = 8;
+		g[22] = 0x01;	// zero-loss linking
+		g[24] = 7;	// link block penalty
+		int n = xs->xs_buflen < 32 ? xs->xs_buflen : 32;
+		memcpy(xs->xs_databuf, g, (size_t)n);
+		xs->xs_leftover = xs->xs_buflen - n;
+		return true;
+	}
+	case 0x51: {		// READ DISC INFORMATION: an appendable disc of two tracks
+		if (t->profile == 0)
+			return false;
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		uint8_t *d = xs->xs_databuf;
+		d[1] = 32;
+		d[2] = 0x01;
+		d[3] = 1;
+		d[4] = 1;
+		d[5] = 1;
+		d[6] = 2;
+		d[7] = 0x20;
+		xs->xs_leftover = 0;
+		return true;
+	}
+	case 0x52: {		// READ TRACK INFORMATION
+		if (t->profile == 0)
+			return false;
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		uint8_t *d = xs->xs_databuf;
+		d[1] = 34;
+		d[2] = c[5];
+		d[3] = 1;
+		d[5] = 0x04;		// data track, recorded in one go
+		d[6] = 0x41;		// blank, data mode 1
+		d[7] = 0x01;		// next writable address valid
+		put(d + 8, 100 * c[5], 4);
+		put(d + 12, 100 * c[5] + 50, 4);
+		put(d + 20, 16, 4);
+		xs->xs_leftover = 0;
+		return true;
+	}
+	case 0x42: {		// READ SUB-CHANNEL: 12 bytes of position data
+		if (t->profile == 0)
+			return false;
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		uint8_t q[16] = {0, 0x11, 0, 12, 1, 0x14, 1, 1};
+		int n = xs->xs_buflen < 16 ? xs->xs_buflen : 16;
+		memcpy(xs->xs_databuf, q, (size_t)n);
+		xs->xs_leftover = xs->xs_buflen - n;
+		return true;
+	}
+	case 0xad: {		// READ DVD STRUCTURE, physical format of layer 0
+		if (t->profile == 0 || c[7] != 0)
+			return false;
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		uint8_t *d = xs->xs_databuf;
+		put(d, 2050, 2);
+		d[4] = 0x01;
+		d[5] = 0x02;
+		d[6] = 0x01;
+		put(d + 8, 0x30000, 4);
+		put(d + 12, 0x26053f, 4);
+		d[20] = 0x80;
+		xs->xs_leftover = 0;
 		return true;
 	}
 	case 0x0a:
@@ -1180,6 +1279,118 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 	KT_EXPECT_EQ(cdioctl(raw, CD_LOAD_UNLOAD, lu, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(cdioctl(raw, CD_RESET, nullptr, FREAD, nullptr), EBADF);
 	KT_EXPECT_EQ(cdioctl(raw, SCSI_RESET_UNIT, nullptr, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->inq[1] = 0x80;
+	t->nblocks = 1000;
+	t->blksize = 2048;
+	t->profile = 0x09;	// CD-R
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	dev_t raw = makedev(26, RAW_PART);
+	KT_ASSERT_EQ(cdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+
+	struct cd_vol vol = {{10, 20, 30, 40}}, got = {};
+	struct cd_play_blocks pb = {16, 32};
+	const int rw = FREAD | FWRITE | FKIOCTL;
+	const struct {
+		u_long cmd;
+		void *arg;
+		int flag;
+		int want;
+		uint8_t op;	// the last command sent
+	} cases[] = {
+		{CD_PAUSE, nullptr, FREAD, 0, 0x4b},
+		{CD_RESUME, nullptr, FREAD, 0, 0x4b},
+		{CD_SET_MONO, nullptr, FREAD, 0, 0x15},
+		{CD_SET_VOLUME, &vol, FREAD, 0, 0x15},
+		{CD_GET_VOLUME, &got, FREAD, 0, 0x1a},
+		{CD_PLAY_BLOCKS, &pb, FREAD, 0, 0x45},
+		{CD_SET_DEBUG, nullptr, FREAD, 0, 0x45},
+		{DIOCSYNCCACHE, nullptr, rw, 0, 0x35},
+	};
+	for (auto &c : cases) {
+		KT_EXPECT_EQ(cdioctl(raw, c.cmd, c.arg, c.flag, nullptr), c.want);
+		KT_EXPECT_EQ(h->ops[h->nops - 1], c.op);
+	}
+	KT_EXPECT_EQ(t->audio[9], 10);
+	KT_EXPECT_EQ(t->audio[11], 20);
+	KT_EXPECT_EQ(t->audio[8], 1);	// volume setting routes port 0 left, 1 right
+	KT_EXPECT_EQ(t->audio[10], 2);
+	KT_EXPECT_EQ(got.vol[2], 30);
+	KT_EXPECT_EQ(t->audio[2] & 0x06, 0x04);	// immediate, no stop on crossing
+
+	struct mmc_discinfo di;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(di.mmc_profile, 0x09);
+	KT_EXPECT_EQ(di.mmc_class, 2);
+	KT_EXPECT_EQ(di.mmc_cur, 0x3u | 0x400u);
+	KT_EXPECT_EQ(di.link_block_penalty, 7);
+	KT_EXPECT_EQ(di.disc_state, 1);
+	KT_EXPECT_EQ(di.disc_flags, 0x8u);
+	KT_EXPECT_EQ(di.num_tracks, 2);
+	KT_EXPECT_EQ(di.last_possible_lba, 199u);	// the last track starts at 200, size 0
+
+	struct mmc_trackinfo ti;
+	memset(&ti, 0, sizeof(ti));
+	ti.tracknr = 2;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_TRACKINFO, &ti, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(ti.track_start, 200u);
+	KT_EXPECT_EQ(ti.next_writable, 250u);
+	KT_EXPECT_EQ(ti.packet_size, 16u);
+	KT_EXPECT_EQ(ti.flags, 0x10 | 0x40 | 0x100);
+	KT_EXPECT_EQ(ti.data_mode, 1);
+
+	// Reserving by address: a CD-R's extent loses its 152 run-in blocks.
+	struct mmc_op op;
+	memset(&op, 0, sizeof(op));
+	op.operation = 6;
+	op.mmc_profile = 0x09;
+	op.extent = 152;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &op, rw, nullptr), EINVAL);
+	op.extent = 200;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &op, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &op, rw, nullptr), 0);
+	KT_EXPECT_EQ(op.extent, 48u);
+	KT_EXPECT_EQ(t->reserved, 48u);
+	op.operation = 10;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &op, rw, nullptr), EINVAL);
+
+	// Write parameters matter to CDs only.
+	struct mmc_writeparams wp;
+	memset(&wp, 0, sizeof(wp));
+	wp.mmc_class = 3;
+	int before = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_SETUP_WRITEPARAMS, &wp, rw, nullptr), 0);
+	KT_EXPECT_EQ(h->nops, before);
+
+	static struct dvd_struct ds;
+	memset(&ds, 0, sizeof(ds));
+	KT_ASSERT_EQ(cdioctl(raw, DVD_READ_STRUCTURE, &ds, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(ds.u.layer[0].book, 0x01);
+	KT_EXPECT_EQ(ds.u.layer[0].start_sector, 0x30000u);
+	KT_EXPECT_EQ(ds.u.layer[0].end_sector, 0x26053fu);
+	KT_EXPECT_EQ(ds.u.layer[0].bca, 1);
+	ds.type = 5;
+	KT_EXPECT_EQ(cdioctl(raw, DVD_READ_STRUCTURE, &ds, FREAD, nullptr), EINVAL);
+
+	static uint8_t sub[48];
+	struct cd_sub_channel_req sc = {2, 1, 0, 0, 3, (uint32_t)(uintptr_t)sub};
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_SUBCHANNEL, &sc, FREAD | FKIOCTL, nullptr), EINVAL);
+	if ((uintptr_t)sub <= 0xffffffffu) {
+		sc.data_len = 48;
+		KT_EXPECT_EQ(cdioctl(raw, CD_READ_SUBCHANNEL, &sc, FREAD | FKIOCTL, nullptr), 0);
+		KT_EXPECT_EQ(sub[1], 0x11);
+		KT_EXPECT_EQ(sub[5], 0x14);
+	}
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
