@@ -67,6 +67,9 @@ struct tape_item {
 };
 struct tape_item tape[32];
 int ntape, tpos;
+// The tape drive's data-compression page: enabled, and the selects of it.
+bool tape_dce;
+int tape_comp_selects;
 
 bool tape_command(struct tha *, struct scsipi_xfer *);
 
@@ -1424,11 +1427,24 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 	switch (c[0]) {
 	case 0x00:
 	case 0x1e:
-	case 0x15:
+		return true;
+	case 0x15:		// MODE SELECT: page 0, or the compression page
+		if (c[4] == 28 && (xs->xs_databuf[12] & 0x3f) == 0x0f) {
+			tape_dce = (xs->xs_databuf[14] & 0x80) != 0;
+			tape_comp_selects++;
+		}
 		return true;
 	case 0x01:
 	case 0x1b:
 		tpos = 0;
+		return true;
+	case 0x34:		// READ POSITION: the hardware form counts from 1000
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		put(xs->xs_databuf + 4, (uint64_t)tpos + ((c[1] & 1) ? 1000 : 0), 4);
+		xs->xs_leftover = 0;
+		return true;
+	case 0x2b:		// LOCATE, logical form
+		tpos = (int)be(c + 3, 4);
 		return true;
 	case 0x05:		// READ BLOCK LIMITS: 512 to 65535
 		memset(xs->xs_databuf, 0, 6);
@@ -1439,6 +1455,11 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 	case 0x1a:		// MODE SENSE: density 0, variable blocks
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
 		xs->xs_databuf[3] = 8;
+		if ((c[2] & 0x3f) == 0x0f && xs->xs_buflen >= 28) {
+			xs->xs_databuf[12] = 0x8f;
+			xs->xs_databuf[13] = 14;
+			xs->xs_databuf[14] = tape_dce ? 0xc0 : 0x40;
+		}
 		xs->xs_leftover = 0;
 		return true;
 	case 0x0a:		// WRITE(6), variable
@@ -1494,6 +1515,86 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 }
 
 }  // namespace
+
+KTEST(st, compression_pages_and_position_requests)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const dev_t rew = makedev(25, 0);
+	static uint8_t buf[1024];
+	int resid = -1;
+	KT_ASSERT_EQ(stopen(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	memset(buf, 0xa1, sizeof(buf));
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 1000, false, &resid), 0);
+	struct {
+		struct mtop op;
+		bool dce;
+		int selects;
+	} comp[] = {
+		{{MTCOMPR, 0, 1}, true, 1},
+		{{MTCOMPR, 0, 1}, true, 1},	// already on: nothing sent
+		{{MTCOMPR, 0, 0}, false, 2},
+	};
+	for (auto &c : comp) {
+		KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &c.op, FREAD | FWRITE, nullptr), 0);
+		KT_EXPECT_EQ(tape_dce, c.dce);
+		KT_EXPECT_EQ(tape_comp_selects, c.selects);
+	}
+	uint32_t pos = 0;
+	KT_EXPECT_EQ(stioctl(rew, MTIOCRDLPOS, &pos, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(pos, 3u);
+	h->nops = 0;
+	KT_EXPECT_EQ(stioctl(rew, MTIOCRDPPOS, &pos, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(pos, 1003u);
+	// The hardware position flushes written data first: a WRITE FILEMARKS of 0.
+	KT_ASSERT(h->nops >= 2);
+	KT_EXPECT_EQ(h->ops[0], 0x10);
+	pos = 1;
+	KT_EXPECT_EQ(stioctl(rew, MTIOCLLOCATE, &pos, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(tpos, 1);
+	struct mtget g;
+	KT_EXPECT_EQ(stioctl(rew, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(g.mt_fileno, -1);
+	KT_EXPECT_EQ(g.mt_blkno, -1);
+	(void)stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr);
+}
+
+KTEST(st, a_drive_that_cannot_tell_its_block_size_is_probed_by_reading)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ARCHIVE ");
+	memcpy(h->targets[0].inq + 16, "VIPER 2525 25462", 16);
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	tape[0] = {1024, 0x5a};
+	ntape = 1;
+	h->nops = 0;
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	// Mode sense, select 1024-byte blocks, read one, rewind; then the limits.
+	const uint8_t want[] = {0x1a, 0x15, 0x08, 0x01, 0x05};
+	int at = 0;
+	for (int i = 0; i < h->nops && at < 5; i++)
+		if (h->ops[i] == want[at])
+			at++;
+	KT_EXPECT_EQ(at, 5);
+	(void)stclose(rew, FREAD, S_IFCHR, nullptr);
+}
 
 KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_refused)
 {
