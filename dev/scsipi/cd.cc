@@ -22,6 +22,7 @@
 #include "sys/pmf.h"
 #include "sys/timevar.h"
 #include "sys/vnode.h"
+#include "common/lib/libprop/proplib.h"
 #include "kern/kern_physio.h"
 #include "lib/libkern/libkern.h"
 #include "dev/scsipi/scsipiconf.h"
@@ -301,6 +302,25 @@ cdgetdisklabel(struct cd_private *cd)
 
 }  // namespace
 
+namespace {
+
+void
+cd_set_disk_info(struct cd_private *cd)
+{
+	prop_dictionary_t disk_info = prop_dictionary_create();
+	prop_dictionary_t geom = prop_dictionary_create();
+	prop_dictionary_set_uint64(geom, "sectors-per-unit", cd->params.disksize);
+	prop_dictionary_set_uint32(geom, "sector-size", cd->params.blksize);
+	prop_dictionary_set(disk_info, "geometry", geom);
+	prop_object_release(geom);
+	prop_dictionary_set(device_properties(cd->sc_dev), "disk-info", disk_info);
+	if (cd->sc_dk.dk_info != nullptr)
+		prop_object_release(cd->sc_dk.dk_info);
+	cd->sc_dk.dk_info = disk_info;
+}
+
+}  // namespace
+
 int
 cdopen(dev_t dev, int flag, int fmt, struct lwp *)
 {
@@ -365,6 +385,7 @@ cdopen(dev_t dev, int flag, int fmt, struct lwp *)
 			disk_blocksize(&cd->sc_dk, (int)bsize);
 			periph->periph_state |= PSTATE_MEDIA_IN;
 			cdgetdisklabel(cd);
+			cd_set_disk_info(cd);
 		}
 	} else if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
 		if (!rawopen) {

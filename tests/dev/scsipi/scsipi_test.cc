@@ -1225,6 +1225,12 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 	KT_ASSERT_EQ(cdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 	KT_EXPECT_EQ(cd->params.blksize, 2048);
 	KT_EXPECT_EQ(cd->params.disksize, 999);
+	auto info = (prop_dictionary_t)prop_dictionary_get(device_properties(cd->sc_dev), "disk-info");
+	KT_ASSERT(info != nullptr);
+	uint64_t spu = 0;
+	KT_EXPECT(prop_dictionary_get_uint64((prop_dictionary_t)prop_dictionary_get(info, "geometry"),
+	    "sectors-per-unit", &spu));
+	KT_EXPECT_EQ(spu, 999u);
 	// A label of 512-byte sectors on the 2048-byte medium.
 	cd->sc_dk.dk_label->d_secsize = 512;
 	static uint8_t buf[100 * 1024];
