@@ -1059,7 +1059,7 @@ mmc_getdiscinfo(struct cd_private *cd, struct mmc_discinfo *di)
 	di->last_possible_lba = size - 1;
 	const int buflen = 1024;
 	auto *buf = (uint8_t *)kmem_zalloc(buflen, KM_SLEEP);
-	int start = 0;
+	int start = 0, last_start = -1;
 	for (;;) {
 		uint8_t cmd[10] = {0x46, 0, (uint8_t)(start >> 8), (uint8_t)start, 0, 0, 0,
 			(uint8_t)(buflen >> 8), (uint8_t)buflen, 0};
@@ -1083,8 +1083,10 @@ mmc_getdiscinfo(struct cd_private *cd, struct mmc_discinfo *di)
 			if (be16(d) > start)
 				start = be16(d);
 		}
-		if (dlen <= 65534)
+		// A drive that repeats itself ends the walk.
+		if (dlen <= 65534 || start == last_start)
 			break;
+		last_start = start;
 	}
 	kmem_free(buf, buflen);
 	if (profile == 0x0a) {
