@@ -38,5 +38,10 @@ inline constexpr unsigned long MTIOCOPER = 0x80086d01;
 inline constexpr unsigned long MTIOCSTATUS = 0x40386d02;
 inline constexpr unsigned long MTIOCIGNEOT = 0x20006d03;
 inline constexpr unsigned long MTIOCENAEOT = 0x20006d04;
+// Tape positions: read the logical or hardware block address, locate one.
+inline constexpr unsigned long MTIOCRDLPOS = 0x40046d05;
+inline constexpr unsigned long MTIOCRDPPOS = 0x40046d06;
+inline constexpr unsigned long MTIOCLLOCATE = 0x80046d05;
+inline constexpr unsigned long MTIOCPLOCATE = 0x80046d06;
 
 #endif

@@ -22,6 +22,7 @@
 #include "sys/pmf.h"
 #include "sys/timevar.h"
 #include "sys/vnode.h"
+#include "common/lib/libprop/proplib.h"
 #include "kern/kern_physio.h"
 #include "lib/libkern/libkern.h"
 #include "dev/scsipi/scsipiconf.h"
@@ -33,6 +34,10 @@ extern const struct cdevsw cd_cdevsw;
 
 // Where the image has the vnode layer.
 void	vdevgone(int, int, int, enum vtype) __attribute__((weak));
+// Block numbers feed the entropy pool where the image has one.
+#pragma weak rnd_attach_source
+#pragma weak rnd_detach_source
+#pragma weak _rnd_add_uint32
 
 namespace {
 
@@ -152,6 +157,8 @@ cdattach(device_t, device_t self, void *aux)
 	disk_attach(&cd->sc_dk);
 	aprint_normal("\n");
 	aprint_naive("\n");
+	if (rnd_attach_source != nullptr)
+		rnd_attach_source(&cd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
 	if (!pmf_device_register(self, nullptr, nullptr))
 		aprint_error_dev(self, "couldn't establish power handler\n");
 }
@@ -176,6 +183,8 @@ cddetach(device_t self, int)
 	disk_detach(&cd->sc_dk);
 	disk_destroy(&cd->sc_dk);
 	pmf_device_deregister(self);
+	if (rnd_detach_source != nullptr)
+		rnd_detach_source(&cd->rnd_source);
 	return 0;
 }
 
@@ -293,6 +302,25 @@ cdgetdisklabel(struct cd_private *cd)
 
 }  // namespace
 
+namespace {
+
+void
+cd_set_disk_info(struct cd_private *cd)
+{
+	prop_dictionary_t disk_info = prop_dictionary_create();
+	prop_dictionary_t geom = prop_dictionary_create();
+	prop_dictionary_set_uint64(geom, "sectors-per-unit", cd->params.disksize);
+	prop_dictionary_set_uint32(geom, "sector-size", cd->params.blksize);
+	prop_dictionary_set(disk_info, "geometry", geom);
+	prop_object_release(geom);
+	prop_dictionary_set(device_properties(cd->sc_dev), "disk-info", disk_info);
+	if (cd->sc_dk.dk_info != nullptr)
+		prop_object_release(cd->sc_dk.dk_info);
+	cd->sc_dk.dk_info = disk_info;
+}
+
+}  // namespace
+
 int
 cdopen(dev_t dev, int flag, int fmt, struct lwp *)
 {
@@ -357,6 +385,7 @@ cdopen(dev_t dev, int flag, int fmt, struct lwp *)
 			disk_blocksize(&cd->sc_dk, (int)bsize);
 			periph->periph_state |= PSTATE_MEDIA_IN;
 			cdgetdisklabel(cd);
+			cd_set_disk_info(cd);
 		}
 	} else if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
 		if (!rawopen) {
@@ -620,6 +649,8 @@ cddone(struct scsipi_xfer *xs, int error)
 	bp->b_error = error;
 	bp->b_resid = error != 0 ? bp->b_bcount : xs->xs_leftover;
 	disk_unbusy(&cd->sc_dk, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
+	if (_rnd_add_uint32 != nullptr)
+		_rnd_add_uint32(&cd->rnd_source, (uint32_t)bp->b_rawblkno);
 	biodone(bp);
 }
 
@@ -712,7 +743,812 @@ little_toc(struct cd_private *cd)
 	return (cd->sc_periph->periph_quirkbits & QUIRK_TOC_LITTLE_ENDIAN) != 0;
 }
 
+int
+cdcachesync(struct scsipi_periph *periph, int flags)
+{
+	uint8_t cmd[10] = {0x35};
+	return scsipi_command(periph, cmd, 10, nullptr, 0, 4, 30000, nullptr,
+	    flags | XS_CTL_OK_ILLREQ);
+}
+
+uint16_t
+be16(const uint8_t *p)
+{
+	return (uint16_t)(p[0] << 8 | p[1]);
+}
+
+// READ TOC with every field: minute/second/frame addressing, format
+// (byte 2), track or session, control byte.
+int
+cd_read_toc_x(struct cd_private *cd, bool msf, int format, int track, int control, uint8_t *buf,
+    int len)
+{
+	uint8_t cmd[10] = {0x43, (uint8_t)(msf ? 0x02 : 0), (uint8_t)format, 0, 0, 0,
+		(uint8_t)track, (uint8_t)(len >> 8), (uint8_t)len, (uint8_t)control};
+	memset(buf, 0, (size_t)len);
+	return scsipi_command(cd->sc_periph, cmd, 10, buf, len, 4, 30000, nullptr, XS_CTL_IN);
+}
+
+// Mode pages: the 10-byte forms for periphs that take no 6-byte commands.
+constexpr int CD_MODEBUF = 8 + 64;
+
+int
+cd_mode_sense(struct cd_private *cd, int byte1, uint8_t *buf, int len, int page, bool *big)
+{
+	struct scsipi_periph *periph = cd->sc_periph;
+	memset(buf, 0, CD_MODEBUF);
+	*big = (periph->periph_quirkbits & QUIRK_BIG_CMDS_ONLY) != 0;
+	if (*big)
+		return scsipi_mode_sense_big(periph, byte1, page, buf, len + 8, 0, 4, 20000);
+	return scsipi_mode_sense(periph, byte1, page, buf, len + 4, 0, 4, 20000);
+}
+
+int
+cd_mode_select(struct cd_private *cd, uint8_t *buf, int len, bool big)
+{
+	struct scsipi_periph *periph = cd->sc_periph;
+	buf[0] = 0;
+	if (big) {
+		buf[1] = 0;
+		return scsipi_mode_select_big(periph, 0x10, buf, len + 8, 0, 4, 20000);
+	}
+	return scsipi_mode_select(periph, 0x10, buf, len + 4, 0, 4, 20000);
+}
+
+// The page's offset after the header and block descriptors, or -1 when
+// the page of len bytes would not fit the buffer.
+int
+cd_page_offset(const uint8_t *buf, bool big, int len)
+{
+	int off = big ? 8 + be16(buf + 6) : 4 + buf[3];
+	return off + len <= CD_MODEBUF ? off : -1;
+}
+
+// The audio-control page (0x0e) of the given page field, 16 bytes.
+int
+cd_audio_page(struct cd_private *cd, int pagefield, int *byte1, uint8_t *buf, bool *big, int *off)
+{
+	int error = cd_mode_sense(cd, *byte1, buf, 16, pagefield, big);
+	if (error != 0 && *byte1 == 0x08) {
+		*byte1 = 0;
+		error = cd_mode_sense(cd, 0, buf, 16, pagefield, big);
+	}
+	if (error != 0)
+		return error;
+	*off = cd_page_offset(buf, *big, 16);
+	return *off < 0 ? EIO : 0;
+}
+
+int
+cd_write_audio_page(struct cd_private *cd, uint8_t *buf, bool big, int off)
+{
+	// The page goes back after the header alone.
+	int hdr = big ? 8 : 4;
+	uint8_t *p = buf + off;
+	int plen = p[1] + 2;
+	if (plen > 16)
+		plen = 16;
+	if (off != hdr)
+		memmove(buf + hdr, p, (size_t)plen);
+	if (big) {
+		buf[6] = buf[7] = 0;
+	} else
+		buf[3] = 0;
+	buf[hdr] &= 0x3f;
+	return cd_mode_select(cd, buf, plen, big);
+}
+
+int
+cd_setchan(struct cd_private *cd, int p0, int p1, int p2, int p3)
+{
+	uint8_t buf[CD_MODEBUF];
+	bool big;
+	int off, byte1 = 0x08;
+	int error = cd_audio_page(cd, 0x0e, &byte1, buf, &big, &off);
+	if (error != 0)
+		return error;
+	uint8_t *p = buf + off;
+	p[8] = (uint8_t)p0;
+	p[10] = (uint8_t)p1;
+	p[12] = (uint8_t)p2;
+	p[14] = (uint8_t)p3;
+	return cd_write_audio_page(cd, buf, big, off);
+}
+
+int
+cd_set_pa_immed(struct cd_private *cd)
+{
+	uint8_t buf[CD_MODEBUF];
+	bool big;
+	int off, byte1 = 0x08;
+	int error = cd_audio_page(cd, 0x0e, &byte1, buf, &big, &off);
+	if (error != 0)
+		return error;
+	uint8_t *p = buf + off;
+	uint8_t old = p[2];
+	p[2] = (uint8_t)((p[2] | 0x04) & ~0x02);
+	if (p[2] == old)
+		return 0;
+	return cd_write_audio_page(cd, buf, big, off);
+}
+
+int
+cd_play_msf_cmd(struct cd_private *cd, int sm, int ss, int sf, int em, int es, int ef)
+{
+	uint8_t cmd[10] = {0x47, 0, 0, (uint8_t)sm, (uint8_t)ss, (uint8_t)sf, (uint8_t)em,
+		(uint8_t)es, (uint8_t)ef, 0};
+	return scsipi_command(cd->sc_periph, cmd, 10, nullptr, 0, 4, 30000, nullptr, 0);
+}
+
+int
+cd_pause(struct cd_private *cd, int resume)
+{
+	uint8_t cmd[10] = {0x4b, 0, 0, 0, 0, 0, 0, 0, (uint8_t)resume, 0};
+	return scsipi_command(cd->sc_periph, cmd, 10, nullptr, 0, 4, 30000, nullptr, 0);
+}
+
+int
+cd_read_subchannel(struct cd_private *cd, int af, int df, int track, uint8_t *buf, int len)
+{
+	uint8_t cmd[10] = {0x42, (uint8_t)(af == 2 ? 0x02 : 0), 0x40, (uint8_t)df, 0, 0,
+		(uint8_t)track, (uint8_t)(len >> 8), (uint8_t)len, 0};
+	memset(buf, 0, (size_t)len);
+	return scsipi_command(cd->sc_periph, cmd, 10, buf, len, 4, 30000, nullptr,
+	    XS_CTL_IN | XS_CTL_QUIET);
+}
+
+int
+cd_play_tracks(struct cd_private *cd, const struct cd_play_track *pt)
+{
+	int error = cd_set_pa_immed(cd);
+	if (error != 0)
+		return error;
+	if (pt->end_track == 0)
+		return EIO;
+	if (pt->start_track > pt->end_track)
+		return EINVAL;
+	uint8_t h[4];
+	if ((error = cd_read_toc_x(cd, false, 0, 0, 0, h, 4)) != 0)
+		return error;
+	int first = h[2], last = h[3];
+	int len = (last - first + 2) * 8 + 4;
+	if (len < 12 || len > 804)
+		return EIO;
+	auto *toc = (uint8_t *)kmem_zalloc(804, KM_SLEEP);
+	error = cd_read_toc_x(cd, true, 0, 0, 0, toc, len);
+	if (error == 0) {
+		int si = pt->start_track - first;
+		int end = pt->end_track + 1 < last + 1 ? pt->end_track + 1 : last + 1;
+		int ei = end - first;
+		if (si < 0 || ei < 0 || 4 + 8 * ei + 8 > len)
+			error = EINVAL;
+		else {
+			const uint8_t *s0 = toc + 4 + 8 * si + 4, *e0 = toc + 4 + 8 * ei + 4;
+			error = cd_play_msf_cmd(cd, s0[1], s0[2], s0[3], e0[1], e0[2], e0[3]);
+		}
+	}
+	kmem_free(toc, 804);
+	return error;
+}
+
+int
+cd_toc_entries(struct cd_private *cd, const struct cd_toc_entries_req *te, uint8_t *dst, int flag,
+    bool inline_dst)
+{
+	if (te->data_len < 8 || te->data_len > 800)
+		return EINVAL;
+	int len = te->data_len + 4;
+	auto *buf = (uint8_t *)kmem_zalloc(804, KM_SLEEP);
+	int error = cd_read_toc(cd, te->address_format, te->starting_track, buf, len);
+	if (error == 0) {
+		uint16_t tlen = little_toc(cd) ? (uint16_t)(buf[1] << 8 | buf[0]) :
+		    (uint16_t)(buf[0] << 8 | buf[1]);
+		if (te->address_format == 1) {
+			int last = buf[3] - te->starting_track + 1;
+			for (int i = last; i >= 0; i--) {
+				uint8_t *e = buf + 4 + 8 * i;
+				if (e + 8 > buf + len)
+					continue;
+				e[1] = (uint8_t)((e[1] & 0x0f) | 0x10);
+				if (!little_toc(cd)) {
+					uint32_t a = be32(e + 4);
+					memcpy(e + 4, &a, 4);
+				}
+			}
+		}
+		int n = tlen - 2 < te->data_len ? tlen - 2 : te->data_len;
+		if (n < 0)
+			n = 0;
+		if (inline_dst)
+			memcpy(dst, buf + 4, (size_t)n);
+		else
+			error = cd_copyout(buf + 4, te->data, (size_t)n, flag);
+	}
+	kmem_free(buf, 804);
+	return error;
+}
+
+int
+mmc_get_profile(struct scsipi_periph *periph, int *profile)
+{
+	uint8_t cmd[10] = {0x46, 0, 0, 0, 0, 0, 0, 0, 8, 0};
+	uint8_t h[8];
+	memset(h, 0, sizeof(h));
+	int error = scsipi_command(periph, cmd, 10, h, 8, 4, 30000, nullptr, XS_CTL_IN);
+	if (error == 0)
+		*profile = be16(h + 6);
+	return error;
+}
+
+int
+mmc_class_of(int profile)
+{
+	switch (profile) {
+	case 0x00: case 0x08: case 0x09: case 0x0a:
+		return 2;
+	case 0x01: case 0x02:
+		return 1;
+	case 0x03: case 0x04: case 0x05:
+		return 4;
+	case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x1a: case 0x1b:
+	case 0x2a: case 0x2b: case 0x50: case 0x51: case 0x52:
+		return 3;
+	case 0x40: case 0x41: case 0x42: case 0x43:
+		return 5;
+	default:
+		return 0;
+	}
+}
+
+// One feature descriptor's capability bits.
+uint64_t
+mmc_feature_caps(const uint8_t *d, bool current, struct mmc_discinfo *di)
+{
+	int feature = be16(d);
+	switch (feature) {
+	case 0x10:
+		return be16(d + 8) > 1 ? 0x80 : 0;
+	case 0x20:
+		return 0x22 | (be16(d + 12) > 1 ? 0x80 : 0);
+	case 0x21:
+		if (current)
+			di->link_block_penalty = d[8];
+		return 0x3 | ((d[6] & 1) ? 0x400 : 0);
+	case 0x22:
+		return 0x6;
+	case 0x23:
+		return 0x12;
+	case 0x24:
+		return 0x800;
+	case 0x25:
+		return 0x2;
+	case 0x26:
+		return 0x122;
+	case 0x28:
+		return 0x40;
+	case 0x2b:
+		return 0x1 | ((d[4] & 1) ? 0x2 : 0);
+	case 0x2c:
+		return 0x122 | ((d[4] & 1) ? 0x8 : 0);
+	case 0x2d:
+		return 0x3;
+	case 0x2f:
+		return 0x2 | ((d[4] & 2) ? 0x8 : 0);
+	case 0x38:
+		return 0x200;
+	default:
+		return 0;
+	}
+}
+
+int
+mmc_getdiscinfo(struct cd_private *cd, struct mmc_discinfo *di)
+{
+	struct scsipi_periph *periph = cd->sc_periph;
+	memset(di, 0, sizeof(*di));
+	int profile = 0;
+	int error = mmc_get_profile(periph, &profile);
+	if (error != 0)
+		return error;
+	di->mmc_profile = (uint16_t)profile;
+	di->mmc_class = (uint16_t)mmc_class_of(profile);
+	di->sector_size = 2048;
+	uint32_t blksize = 2048, size = 0;
+	if ((error = read_cd_capacity(periph, &blksize, &size)) != 0)
+		return error;
+	di->last_possible_lba = size - 1;
+	const int buflen = 1024;
+	auto *buf = (uint8_t *)kmem_zalloc(buflen, KM_SLEEP);
+	int start = 0, last_start = -1;
+	for (;;) {
+		uint8_t cmd[10] = {0x46, 0, (uint8_t)(start >> 8), (uint8_t)start, 0, 0, 0,
+			(uint8_t)(buflen >> 8), (uint8_t)buflen, 0};
+		memset(buf, 0, buflen);
+		if (scsipi_command(periph, cmd, 10, buf, buflen, 4, 30000, nullptr, XS_CTL_IN) != 0)
+			break;
+		uint32_t dlen = be32(buf);
+		if (dlen < 4)
+			break;
+		uint32_t end = dlen + 4 < (uint32_t)buflen ? dlen + 4 : (uint32_t)buflen;
+		for (uint32_t pos = 8; pos + 4 <= end; pos += 4 + buf[pos + 3]) {
+			const uint8_t *d = buf + pos;
+			if (pos + 4 + d[3] > (uint32_t)buflen)
+				break;
+			bool current = (d[2] & 1) != 0;
+			uint64_t caps = mmc_feature_caps(d, current, di);
+			if (current)
+				di->mmc_cur |= caps;
+			else
+				di->mmc_cap |= caps;
+			if (be16(d) > start)
+				start = be16(d);
+		}
+		// A drive that repeats itself ends the walk.
+		if (dlen <= 65534 || start == last_start)
+			break;
+		last_start = start;
+	}
+	kmem_free(buf, buflen);
+	if (profile == 0x0a) {
+		if ((di->mmc_cur & 0x1) == 0)
+			di->mmc_cur |= 0x100;
+		if (di->mmc_cur & 0x100)
+			di->mmc_cur &= ~(uint64_t)0x1;
+		if (di->mmc_cur & 0x40)
+			di->mmc_cur &= ~(uint64_t)0x101;
+		else
+			di->mmc_cur &= ~(uint64_t)0x800;
+	} else if (profile == 0x09)
+		di->mmc_cur &= ~(uint64_t)0x20;
+
+	uint8_t d[34];
+	memset(d, 0, sizeof(d));
+	uint8_t cmd[10] = {0x51, 0, 0, 0, 0, 0, 0, 0, sizeof(d), 0};
+	if (scsipi_command(periph, cmd, 10, d, sizeof(d), 4, 30000, nullptr, XS_CTL_IN |
+	    XS_CTL_QUIET) == 0) {
+		di->disc_state = d[2] & 3;
+		di->last_session_state = (d[2] >> 2) & 3;
+		if (d[2] & 0x10)
+			di->mmc_cur |= 0x8;
+		di->bg_format_state = d[7] & 3;
+		di->num_sessions = (uint16_t)(d[4] | d[9] << 8);
+		di->first_track_last_session = (uint16_t)(d[5] | d[10] << 8);
+		di->first_track_on_disc = d[3];
+		di->last_track_last_session = (uint16_t)(d[6] | d[11] << 8);
+		di->num_tracks = (uint16_t)(di->last_track_last_session - di->first_track_on_disc + 1);
+		if (d[7] & 0x80) {
+			di->disc_id = be32(d + 12);
+			di->disc_flags |= 0x2;
+		}
+		if (d[7] & 0x40) {
+			di->disc_barcode = (uint64_t)be32(d + 24) << 32 | be32(d + 28);
+			di->disc_flags |= 0x1;
+		}
+		if (d[7] & 0x20)
+			di->disc_flags |= 0x8;
+		if (d[7] & 0x10) {
+			di->application_code = d[32];
+			di->disc_flags |= 0x4;
+		}
+		return 0;
+	}
+	uint8_t t[12];
+	if (profile == 0x08) {
+		di->disc_state = 2;
+		di->last_session_state = 2;
+		di->bg_format_state = 3;
+		di->link_block_penalty = 7;
+		if ((error = cd_read_toc_x(cd, true, 1, 0, 0, t, 12)) != 0)
+			return error;
+		di->num_sessions = (uint16_t)(t[3] - t[2] + 1);
+		di->first_track_on_disc = t[2];
+		di->first_track_last_session = t[6];
+		if ((error = cd_read_toc_x(cd, false, 0, 0, 0, t, 4)) != 0)
+			return error;
+		di->last_track_last_session = t[3];
+		di->num_tracks = (uint16_t)(t[3] - t[2] + 1);
+		return 0;
+	}
+	if (profile == 0x10) {
+		di->disc_state = 2;
+		di->last_session_state = 2;
+		di->bg_format_state = 3;
+		di->link_block_penalty = 16;
+		if ((error = cd_read_toc_x(cd, false, 0, 1, 0, t, 4)) != 0)
+			return error;
+		di->num_sessions = di->num_tracks = (uint16_t)(t[3] - t[2] + 1);
+		di->first_track_on_disc = t[2];
+		di->first_track_last_session = di->last_track_last_session = t[3];
+		return 0;
+	}
+	return EIO;
+}
+
+int
+mmc_doclose(struct scsipi_periph *periph, int func, int number)
+{
+	uint8_t cmd[10] = {0x5b, 0, (uint8_t)func, 0, (uint8_t)(number >> 8), (uint8_t)number};
+	return scsipi_command(periph, cmd, 10, nullptr, 0, 4, 120000, nullptr, 0);
+}
+
+int
+mmc_do_reserve_track(struct scsipi_periph *periph, uint32_t extent)
+{
+	uint8_t cmd[10] = {0x53, 0, 0, 0, 0, (uint8_t)(extent >> 24), (uint8_t)(extent >> 16),
+		(uint8_t)(extent >> 8), (uint8_t)extent, 0};
+	return scsipi_command(periph, cmd, 10, nullptr, 0, 4, 30000, nullptr, 0);
+}
+
+int
+mmc_write_page5(struct scsipi_periph *periph, uint8_t *buf, bool select)
+{
+	if (select) {
+		buf[0] = buf[1] = 0;
+		return scsipi_mode_select_big(periph, 0x10, buf, 60, 0, 4, 20000);
+	}
+	memset(buf, 0, 60);
+	return scsipi_mode_sense_big(periph, 0x10, 5, buf, 60, 0, 4, 20000);
+}
+
+int
+mmc_do_op(struct cd_private *cd, struct mmc_op *op)
+{
+	struct scsipi_periph *periph = cd->sc_periph;
+	if (op->operation < 1 || op->operation > 9)
+		return EINVAL;
+	if (op->operation == 1)
+		return cdcachesync(periph, 0);
+	int profile = op->mmc_profile;
+	if (profile == 0)
+		return EINVAL;
+	bool closed_kind = profile == 0x12 || profile == 0x1a || profile == 0x2a ||
+	    profile == 0x42 || profile == 0x43 || profile == 0x52;
+	switch (op->operation) {
+	case 2:
+		if (closed_kind)
+			return EINVAL;
+		return mmc_doclose(periph, 1, op->tracknr);
+	case 3:
+	case 4: {
+		int func;
+		if (profile == 0x09 || profile == 0x0a) {
+			uint8_t buf[60];
+			int error = mmc_write_page5(periph, buf, false);
+			if (error != 0)
+				return error;
+			uint8_t *p = buf + 8;
+			p[3] = (uint8_t)((p[3] & 0x3f) | (op->operation == 3 ? 0xc0 : 0));
+			if ((error = mmc_write_page5(periph, buf, true)) != 0)
+				return error;
+			func = 2;
+		} else if (profile == 0x11 || profile == 0x13 || profile == 0x14)
+			func = op->operation == 3 ? 2 : 3;
+		else if (profile == 0x1b || profile == 0x2b || profile == 0x41 || profile == 0x51)
+			func = op->operation == 3 ? 2 : 6;
+		else if (closed_kind)
+			return EINVAL;
+		else {
+			printf("MMC close/finalise passed wrong device type! (%d)\n", profile);
+			return EINVAL;
+		}
+		return mmc_doclose(periph, func, op->sessionnr);
+	}
+	case 5:
+		return mmc_do_reserve_track(periph, op->extent);
+	case 6: {
+		uint32_t e = op->extent;
+		if (profile == 0x09) {
+			if (e <= 152)
+				return EINVAL;
+			e -= 152;
+		} else if (profile == 0x11 || profile == 0x1b || profile == 0x2b) {
+			if (e % 16 != 0)
+				return EINVAL;
+			e -= 16;
+		} else if (profile == 0x41 || profile == 0x51) {
+			if (e % 32 != 0)
+				return EINVAL;
+			e -= 32;
+		} else
+			return EINVAL;
+		op->extent = e;
+		return mmc_do_reserve_track(periph, e);
+	}
+	case 7:
+		printf("mmc_do_op: unhandled operation %d\n", op->operation);
+		return EINVAL;
+	case 8: {
+		uint8_t cmd[10] = {0x58, 0, 0, 0, (uint8_t)(op->tracknr >> 8), (uint8_t)op->tracknr};
+		return scsipi_command(periph, cmd, 10, nullptr, 0, 4, 30000, nullptr, 0);
+	}
+	default:
+		return EINVAL;
+	}
+}
+
+int
+mmc_setup_writeparams(struct cd_private *cd, struct mmc_writeparams *wp)
+{
+	struct scsipi_periph *periph = cd->sc_periph;
+	if (wp->mmc_class != 2)
+		return 0;
+	uint8_t buf[60];
+	int error = mmc_write_page5(periph, buf, false);
+	if (error != 0)
+		return error;
+	uint8_t *p = buf + 8;
+	p[1] = 0x32;
+	p[2] &= 0xf0;
+	int tmode = wp->track_mode, dmode = wp->data_mode;
+	if (tmode < 1 || tmode > 15 || (dmode != 1 && dmode != 2))
+		return EINVAL;
+	if (wp->tracknr != 0) {
+		struct mmc_trackinfo ti;
+		memset(&ti, 0, sizeof(ti));
+		ti.tracknr = wp->tracknr;
+		if ((error = mmc_gettrackinfo(periph, &ti)) != 0)
+			return error;
+		if ((ti.flags & 0x10) == 0) {
+			tmode = ti.track_mode;
+			dmode = ti.data_mode;
+		}
+		wp->blockingnr = ti.packet_size;
+	}
+	p[3] = (uint8_t)(0xc0 | (p[3] & 0x10) | (tmode & 0x0f));
+	p[4] = (uint8_t)((p[4] & 0xf0) | (dmode == 1 ? 8 : 10));
+	p[8] = dmode == 1 ? 0x00 : 0x20;
+	if (wp->mmc_cur & 0x1) {
+		if (wp->mmc_cur & 0x400)
+			p[2] |= 0x40;
+	} else {
+		p[3] |= 0x20;
+		put_be32(p + 10, wp->blockingnr);
+	}
+	return mmc_write_page5(periph, buf, true);
+}
+
+int
+dvd_read_structure(struct cd_private *cd, struct dvd_struct *ds)
+{
+	struct scsipi_periph *periph = cd->sc_periph;
+	int format, len;
+	switch (ds->type) {
+	case 0:
+		format = 0;
+		len = 84;
+		break;
+	case 3:
+		format = 3;
+		len = 192;
+		break;
+	case 4:
+		format = 4;
+		len = 2052;
+		break;
+	default:
+		return EINVAL;
+	}
+	auto *buf = (uint8_t *)kmem_zalloc(2052, KM_SLEEP);
+	uint8_t cmd[12] = {0xad, 0, 0, 0, 0, 0, (uint8_t)(ds->type == 0 ? ds->layer_num : 0),
+		(uint8_t)format, (uint8_t)(len >> 8), (uint8_t)len};
+	int error = scsipi_command(periph, cmd, 12, buf, len, 4, 30000, nullptr, XS_CTL_IN);
+	if (error == 0) {
+		if (ds->type == 0) {
+			for (int i = 0; i < 4; i++) {
+				const uint8_t *a = buf + 4 + 20 * i;
+				struct dvd_layer *l = &ds->u.layer[i];
+				memset(l, 0, sizeof(*l));
+				l->book = a[0];
+				l->rate_size = a[1];
+				l->layers = a[2];
+				l->density = a[3];
+				l->start_sector = be32(a + 4);
+				l->end_sector = be32(a + 8);
+				l->end_sector_l0 = be32(a + 12);
+				l->bca = (a[16] & 0x80) ? 1 : 0;
+			}
+		} else {
+			uint32_t n = be16(buf);
+			if (ds->type == 3 && (n < 12 || n > 188))
+				error = EIO;
+			else if (ds->type == 4 && n > 2048)
+				error = EIO;
+			else {
+				ds->u.data.len = n;
+				memcpy(ds->u.data.value, buf + 4, n);
+			}
+		}
+	}
+	kmem_free(buf, 2052);
+	return error;
+}
+
 }  // namespace
+
+namespace {
+
+// Track flags from a control nibble.
+int
+mmc_control_flags(int control, bool four_channel)
+{
+	int f = 0;
+	if ((control & 0x0c) == 0x04)
+		f |= 0x100;
+	if ((control & 0x04) == 0) {
+		f |= 0x200;
+		if (four_channel && (control & 0x08))
+			f |= 0x400;
+		if (control & 0x01)
+			f |= 0x800;
+	}
+	return f;
+}
+
+// Track information of a CD-ROM from its full table of contents.
+int
+mmc_trackinfo_cdrom(struct scsipi_periph *periph, struct mmc_trackinfo *ti, uint8_t *buf)
+{
+	uint8_t cmd[10] = {0x43, 0x02, 2, 0, 0, 0, 1, 0, 4, 0};
+	int error = scsipi_command(periph, cmd, 10, buf, 4, 4, 30000, nullptr, XS_CTL_IN);
+	if (error != 0)
+		return error;
+	int len = be16(buf);
+	if (len > 4094)
+		return 55;
+	len = (len + 1) & ~1;
+	cmd[7] = (uint8_t)((len + 2) >> 8);
+	cmd[8] = (uint8_t)(len + 2);
+	if ((error = scsipi_command(periph, cmd, 10, buf, len + 2, 4, 30000, nullptr,
+	    XS_CTL_IN)) != 0)
+		return error;
+	int track = ti->tracknr, session = 0, flags = 0;
+	uint32_t start = 0, next = 0, size = 0, nwa = 0;
+	uint32_t leadout[256] = {};
+	for (int pos = 4; pos + 11 <= len + 2; pos += 11) {
+		const uint8_t *d = buf + pos;
+		int sess = d[0], adr = d[1] >> 4, point = d[3];
+		if (d[2] != 0 || sess == 0)
+			continue;
+		if (adr == 1) {
+			uint32_t a = (uint32_t)((d[8] * 60 + d[9]) * 75 + d[10] - 150);
+			if (point == track) {
+				start = a;
+				session = sess;
+			} else if (point == track + 1) {
+				next = a;
+				size = next - start;
+			} else if (point == 0xa2)
+				leadout[sess] = a;
+		} else if (adr == 5 && sess == session)
+			nwa = (uint32_t)((d[4] * 60 + d[5]) * 75 + d[6] - 150);
+		flags |= mmc_control_flags(d[1] & 0x0f, false);
+	}
+	uint32_t lo = leadout[session];
+	if (lo != 0) {
+		if (size == 0)
+			size = lo - start;
+		if (lo - start <= size) {
+			size = lo - start;
+			flags |= 0x80;
+		}
+	}
+	if (nwa != 0 && nwa < next)
+		flags |= 0x40;
+	ti->track_mode = 7;
+	ti->data_mode = 8;
+	ti->sessionnr = (uint16_t)session;
+	ti->track_start = start;
+	ti->next_writable = (flags & 0x40) ? nwa : 0;
+	ti->free_blocks = 0;
+	ti->packet_size = 1;
+	ti->track_size = size;
+	ti->last_recorded = (flags & 0x80) ? lo : 0;
+	ti->flags = (uint16_t)flags;
+	return 0;
+}
+
+// Track information of a DVD-ROM from its table of contents.
+int
+mmc_trackinfo_dvdrom(struct scsipi_periph *periph, struct mmc_trackinfo *ti, uint8_t *buf)
+{
+	uint8_t cmd[10] = {0x43, 0, 0, 0, 0, 0, 1, 0, 4, 0};
+	int error = scsipi_command(periph, cmd, 10, buf, 4, 4, 30000, nullptr, XS_CTL_IN);
+	if (error != 0)
+		return error;
+	int len = be16(buf);
+	if (len > 4094)
+		return 55;
+	cmd[7] = (uint8_t)((len + 2) >> 8);
+	cmd[8] = (uint8_t)(len + 2);
+	if ((error = scsipi_command(periph, cmd, 10, buf, len + 2, 4, 30000, nullptr,
+	    XS_CTL_IN)) != 0)
+		return error;
+	int track = ti->tracknr, flags = 0;
+	uint32_t start = 0, size = 0, lo = 0;
+	for (int pos = 4; pos + 8 <= len + 2; pos += 8) {
+		const uint8_t *e = buf + pos;
+		uint32_t a = be32(e + 4);
+		if (e[2] == track)
+			start = a;
+		else if (e[2] == track + 1)
+			size = a - 16 - start;
+		else if (e[2] == 170)
+			lo = a;
+		flags |= mmc_control_flags(e[1] & 0x0f, true);
+	}
+	if (track == buf[3])
+		size = lo - start;
+	ti->sessionnr = (uint16_t)track;
+	ti->track_mode = 0;
+	ti->data_mode = 8;
+	ti->track_start = start;
+	ti->next_writable = 0;
+	ti->free_blocks = 0;
+	ti->packet_size = 16;
+	ti->track_size = size;
+	ti->last_recorded = 0;
+	ti->flags = (uint16_t)flags;
+	return 0;
+}
+
+}  // namespace
+
+int
+mmc_gettrackinfo(struct scsipi_periph *periph, struct mmc_trackinfo *ti)
+{
+	uint16_t track = ti->tracknr;
+	memset(ti, 0, sizeof(*ti));
+	ti->tracknr = track;
+	uint8_t d[36];
+	memset(d, 0, sizeof(d));
+	uint8_t cmd[10] = {0x52, 1, (uint8_t)(track >> 24), (uint8_t)(track >> 16),
+		(uint8_t)(track >> 8), (uint8_t)track, 0, 0, sizeof(d), 0};
+	if (scsipi_command(periph, cmd, 10, d, sizeof(d), 4, 30000, nullptr, XS_CTL_IN |
+	    XS_CTL_QUIET) == 0) {
+		bool high = be16(d) > 32;
+		ti->tracknr = (uint16_t)(d[2] | (high ? d[32] << 8 : 0));
+		ti->sessionnr = (uint16_t)(d[3] | (high ? d[33] << 8 : 0));
+		ti->track_mode = d[5] & 0x0f;
+		ti->data_mode = d[6] & 0x0f;
+		int f = 0;
+		if (d[5] & 0x10)
+			f |= 0x1;
+		if (d[5] & 0x20)
+			f |= 0x2;
+		if (d[6] & 0x10)
+			f |= 0x4;
+		if (d[6] & 0x20)
+			f |= 0x8;
+		if (d[6] & 0x40)
+			f |= 0x10;
+		if (d[6] & 0x80)
+			f |= 0x20;
+		if (d[7] & 0x01)
+			f |= 0x40;
+		if (d[7] & 0x02)
+			f |= 0x80;
+		f |= mmc_control_flags(d[5] & 0x0f, true);
+		ti->flags = (uint16_t)f;
+		ti->track_start = be32(d + 8);
+		ti->next_writable = be32(d + 12);
+		ti->free_blocks = be32(d + 16);
+		ti->packet_size = be32(d + 20);
+		ti->track_size = be32(d + 24);
+		ti->last_recorded = be32(d + 28);
+		return 0;
+	}
+	int profile = 0;
+	int error = mmc_get_profile(periph, &profile);
+	if (error != 0)
+		return error;
+	if (profile != 0x08 && profile != 0x10)
+		return EIO;
+	auto *buf = (uint8_t *)kmem_zalloc(4096, KM_SLEEP);
+	error = profile == 0x08 ? mmc_trackinfo_cdrom(periph, ti, buf) :
+	    mmc_trackinfo_dvdrom(periph, ti, buf);
+	kmem_free(buf, 4096);
+	return error;
+}
 
 int
 cdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
@@ -721,10 +1557,186 @@ cdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	if (cd == nullptr)
 		return ENXIO;
 	struct scsipi_periph *periph = cd->sc_periph;
+	int part = cdpart(dev);
+	if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
+		static const u_long without_medium[] = {DIOCGBUFQSTRATEGY, DIOCSBUFQSTRATEGY,
+			DIOCWLABEL, DIOCLOCKMEDIA, DIOCEJECTMEDIA, ODIOCEJECTMEDIA, DIOCSYNCCACHE,
+			DIOCTESTUNIT, CD_GET_VOLUME, CD_SET_VOLUME, CD_LOAD_UNLOAD, CD_SET_MONO,
+			CD_SET_STEREO, CD_SET_MUTE, CD_SET_LEFT, CD_SET_RIGHT, CD_SET_DEBUG,
+			CD_CLR_DEBUG, CD_RESET, CD_EJECT, CD_ALLOW_REMOVAL, CD_PREVENT_REMOVAL,
+			CD_CLOSE_TRAY, SCSI_RESET_UNIT, DVD_READ_STRUCTURE, 0xc0605101, 0x80045102,
+			0x40105104, 0x400c5104};
+		bool ok = false;
+		for (u_long c : without_medium)
+			ok = ok || c == cmd;
+		if (!ok || part != RAW_PART)
+			return (periph->periph_state & PSTATE_IN_USE) ? EIO : ENODEV;
+	}
 	int error = disk_ioctl(&cd->sc_dk, cmd, data, flag, l);
 	if (error != EPASSTHROUGH)
 		return error;
 	switch (cmd) {
+	case DIOCGPARTREF: {
+		struct partinfo *pi = (struct partinfo *)data;
+		pi->disklab = cd->sc_dk.dk_label;
+		pi->part = &cd->sc_dk.dk_label->d_partitions[part];
+		return 0;
+	}
+	case DIOCSDINFO:
+	case DIOCWDINFO:
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		mutex_enter(&cd->sc_lock);
+		cd->flags |= CDF_LABELLING;
+		error = setdisklabel(cd->sc_dk.dk_label, (struct disklabel *)data, 0,
+		    cd->sc_dk.dk_cpulabel);
+		cd->flags &= ~CDF_LABELLING;
+		mutex_exit(&cd->sc_lock);
+		return error;
+	case DIOCEJECTMEDIA:
+		if (*(int *)data == 0) {
+			int bit = 1 << part;
+			if ((cd->sc_dk.dk_openmask & ~bit) != 0 ||
+			    ((cd->sc_dk.dk_bopenmask & bit) && (cd->sc_dk.dk_copenmask & bit)))
+				return EBUSY;
+		}
+		if ((error = scsipi_prevent(periph, 0, XS_CTL_OK_NOTREADY)) != 0)
+			return error;
+		return cd_start_stop(cd, 2, 0);
+	case DIOCSYNCCACHE:
+		return cdcachesync(periph, 0);
+	case DIOCGBUFQSTRATEGY: {
+		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
+		int s = splbio();
+		strlcpy(dbr->dbr_name, bufq_getstrategyname(cd->buf_queue), sizeof(dbr->dbr_name));
+		splx(s);
+		dbr->dbr_paramlen = 0;
+		return 0;
+	}
+	case DIOCSBUFQSTRATEGY: {
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
+		if (dbr->dbr_param != 0)
+			return EINVAL;
+		dbr->dbr_name[sizeof(dbr->dbr_name) - 1] = '\0';
+		struct bufq_state *new_q;
+		error = bufq_alloc(&new_q, dbr->dbr_name, BUFQ_EXACT | BUFQ_SORT_RAWBLOCK);
+		if (error != 0)
+			return error;
+		int s = splbio();
+		struct bufq_state *old_q = cd->buf_queue;
+		bufq_move(new_q, old_q);
+		cd->buf_queue = new_q;
+		splx(s);
+		bufq_free(old_q);
+		return 0;
+	}
+	case CD_PAUSE:
+	case CD_RESUME:
+		return cd_pause(cd, cmd == CD_RESUME ? 1 : 0);
+	case CD_SET_DEBUG:
+		cd->sc_debug |= 3;
+		return 0;
+	case CD_CLR_DEBUG:
+		cd->sc_debug &= ~3;
+		return 0;
+	case CD_SET_MONO:
+		return cd_setchan(cd, 3, 3, 0, 0);
+	case CD_SET_STEREO:
+		return cd_setchan(cd, 1, 2, 0, 0);
+	case CD_SET_MUTE:
+		return cd_setchan(cd, 0, 0, 0, 0);
+	case CD_SET_LEFT:
+		return cd_setchan(cd, 1, 1, 0, 0);
+	case CD_SET_RIGHT:
+		return cd_setchan(cd, 2, 2, 0, 0);
+	case CD_SET_PATCH: {
+		auto *pa = (const struct cd_patch *)data;
+		return cd_setchan(cd, pa->patch[0], pa->patch[1], pa->patch[2], pa->patch[3]);
+	}
+	case CD_GET_VOLUME: {
+		uint8_t buf[CD_MODEBUF];
+		bool big;
+		int off, byte1 = 0x08;
+		if ((error = cd_audio_page(cd, 0x0e, &byte1, buf, &big, &off)) != 0)
+			return error;
+		auto *v = (struct cd_vol *)data;
+		for (int i = 0; i < 4; i++)
+			v->vol[i] = buf[off + 9 + 2 * i];
+		return 0;
+	}
+	case CD_SET_VOLUME: {
+		uint8_t buf[CD_MODEBUF], mask[CD_MODEBUF];
+		bool big, mbig;
+		int off, moff, byte1 = 0x08;
+		if ((error = cd_audio_page(cd, 0x0e, &byte1, buf, &big, &off)) != 0)
+			return error;
+		int mbyte1 = byte1;
+		if ((error = cd_mode_sense(cd, mbyte1, mask, 16, 0x4e, &mbig)) != 0)
+			return error;
+		if ((moff = cd_page_offset(mask, mbig, 16)) < 0)
+			return EIO;
+		auto *v = (const struct cd_vol *)data;
+		for (int i = 0; i < 4; i++)
+			buf[off + 9 + 2 * i] = v->vol[i] & mask[moff + 9 + 2 * i];
+		buf[off + 8] = 1;
+		buf[off + 10] = 2;
+		return cd_write_audio_page(cd, buf, big, off);
+	}
+	case CD_PLAY_MSF: {
+		auto *m = (const struct cd_play_msf *)data;
+		if ((error = cd_set_pa_immed(cd)) != 0)
+			return error;
+		return cd_play_msf_cmd(cd, m->start_m, m->start_s, m->start_f, m->end_m, m->end_s,
+		    m->end_f);
+	}
+	case CD_PLAY_BLOCKS: {
+		auto *b = (const struct cd_play_blocks *)data;
+		if ((error = cd_set_pa_immed(cd)) != 0)
+			return error;
+		uint8_t c[10] = {0x45, 0, 0, 0, 0, 0, 0, (uint8_t)(b->len >> 8), (uint8_t)b->len, 0};
+		put_be32(c + 2, b->blk);
+		return scsipi_command(periph, c, 10, nullptr, 0, 4, 30000, nullptr, 0);
+	}
+	case CD_PLAY_TRACKS:
+		return cd_play_tracks(cd, (const struct cd_play_track *)data);
+	case CD_READ_SUBCHANNEL: {
+		auto *r = (struct cd_sub_channel_req *)data;
+		if (r->data_len < 4 || r->data_len > 48)
+			return EINVAL;
+		uint8_t buf[48];
+		error = cd_read_subchannel(cd, r->address_format, r->data_format, r->track, buf,
+		    (int)r->data_len);
+		if (error != 0)
+			return error;
+		uint32_t n = (uint32_t)be16(buf + 2) + 4;
+		if (n > r->data_len)
+			n = r->data_len;
+		return cd_copyout(buf, r->data, n, flag);
+	}
+	case CD_READ_SUBCHANNEL_INLINE: {
+		auto *r = (struct cd_sub_channel_inline_req *)data;
+		if (r->req.data_len != 48)
+			return EINVAL;
+		return cd_read_subchannel(cd, r->req.address_format, r->req.data_format,
+		    r->req.track, r->buf, 48);
+	}
+	case MMC_GET_DISCINFO:
+		return mmc_getdiscinfo(cd, (struct mmc_discinfo *)data);
+	case MMC_GET_TRACKINFO:
+		return mmc_gettrackinfo(periph, (struct mmc_trackinfo *)data);
+	case MMC_OPERATION:
+		// Closing and reserving tracks change the medium: only a writer may.
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		return mmc_do_op(cd, (struct mmc_op *)data);
+	case MMC_SETUP_WRITEPARAMS:
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		return mmc_setup_writeparams(cd, (struct mmc_writeparams *)data);
+	case DVD_READ_STRUCTURE:
+		return dvd_read_structure(cd, (struct dvd_struct *)data);
 	case DIOCGDINFO:
 		*(struct disklabel *)data = *cd->sc_dk.dk_label;
 		return 0;
@@ -784,36 +1796,11 @@ cdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		memcpy(data, h, 4);
 		return 0;
 	}
-	case CD_READ_TOC_ENTRIES: {
-		auto *te = (struct cd_toc_entries_req *)data;
-		if (te->data_len < 8 || te->data_len > 800)
-			return EINVAL;
-		int len = te->data_len + 4;
-		auto *buf = (uint8_t *)kmem_zalloc(804, KM_SLEEP);
-		error = cd_read_toc(cd, te->address_format, te->starting_track, buf, len);
-		if (error == 0) {
-			uint16_t tlen = little_toc(cd) ? (uint16_t)(buf[1] << 8 | buf[0]) :
-			    (uint16_t)(buf[0] << 8 | buf[1]);
-			if (te->address_format == 1) {
-				int last = buf[3] - te->starting_track + 1;
-				for (int i = last; i >= 0; i--) {
-					uint8_t *e = buf + 4 + 8 * i;
-					if (e + 8 > buf + len)
-						continue;
-					e[1] = (uint8_t)((e[1] & 0x0f) | 0x10);
-					if (!little_toc(cd)) {
-						uint32_t a = be32(e + 4);
-						memcpy(e + 4, &a, 4);
-					}
-				}
-			}
-			int n = tlen - 2 < te->data_len ? tlen - 2 : te->data_len;
-			if (n < 0)
-				n = 0;
-			error = cd_copyout(buf + 4, te->data, (size_t)n, flag);
-		}
-		kmem_free(buf, 804);
-		return error;
+	case CD_READ_TOC_ENTRIES:
+		return cd_toc_entries(cd, (struct cd_toc_entries_req *)data, nullptr, flag, false);
+	case CD_READ_TOC_ENTRIES_INLINE: {
+		auto *ti = (struct cd_toc_entries_inline_req *)data;
+		return cd_toc_entries(cd, &ti->req, ti->entries, flag, true);
 	}
 	case CD_READ_MSADDR: {
 		if (*(int *)data != 0)
@@ -821,6 +1808,8 @@ cdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		return cdreadmsaddr(cd, (int *)data);
 	}
 	default:
+		if (part != RAW_PART)
+			return ENOTTY;
 		return scsipi_do_ioctl(periph, dev, cmd, data, flag, l);
 	}
 }

@@ -10,7 +10,7 @@ zorvex_kernel_library(dev_scsipi SOURCES
   ${d}/cd.cc
   ${d}/sd.cc
   ${d}/st.cc
-  DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf)
+  DEPS arch_arm_disksubr kern_disk kern_physio kern_autoconf libprop)
 zorvex_kernel_library(dev_scsibus SOURCES ${d}/scsiconf.cc
   DEPS dev_scsipi kern_autoconf)
 zorvex_vnode_if_header(dev_scsipi)

@@ -23,6 +23,8 @@
 #include "sys/proc.h"
 #include "sys/timevar.h"
 #include "sys/vnode.h"
+#include "sys/rnd.h"
+#include "common/lib/libprop/proplib.h"
 #include "kern/kern_physio.h"
 #include "lib/libkern/libkern.h"
 #include "dev/scsipi/scsipiconf.h"
@@ -34,6 +36,15 @@ extern const struct cdevsw sd_cdevsw;
 
 // Where the image has the vnode layer.
 void	vdevgone(int, int, int, enum vtype) __attribute__((weak));
+// Wedges and the entropy pool, where the image has them.
+void	dkwedge_discover(struct disk *) __attribute__((weak));
+void	dkwedge_delall(struct disk *) __attribute__((weak));
+int	dkwedge_add(struct dkwedge_desc *) __attribute__((weak));
+int	dkwedge_del(struct dkwedge_desc *) __attribute__((weak));
+int	dkwedge_list(struct disk *, struct dkwedge_listreq *, struct lwp *) __attribute__((weak));
+#pragma weak rnd_attach_source
+#pragma weak rnd_detach_source
+#pragma weak _rnd_add_uint32
 
 namespace {
 
@@ -43,6 +54,10 @@ constexpr int SDGP_RESULT_OK = 0, SDGP_RESULT_OFFLINE = 1, SDGP_RESULT_UNFORMATT
 constexpr int EFTYPE_ = 79;
 // The label-pinning request (declared beside the ATA disk's requests).
 constexpr u_long DIOCKEEPLABEL_ = 0x80046477;
+constexpr u_long DIOCEJECTMEDIA_ = 0x80046470, DIOCLOCKMEDIA_ = 0x80046471,
+	ODIOCEJECTMEDIA_ = 0x20006470, DIOCGCACHEMODE_ = 0x40046474, DIOCSCACHEMODE_ = 0x80046475;
+constexpr int DKCACHE_READ_ = 0x1, DKCACHE_WRITE_ = 0x2, DKCACHE_RCHANGE_ = 0x100,
+	DKCACHE_WCHANGE_ = 0x200, DKCACHE_SAVE_ = 0x10000;
 
 inline int sdunit(dev_t d) { return (int)(minor(d) / 8); }
 inline int sdpart(dev_t d) { return (int)(minor(d) % 8); }
@@ -224,6 +239,42 @@ sd_get_parms_page5(struct sd_private *sd, struct sd_geometry *g, int flags)
 	return 0;
 }
 
+// Simplified direct-access devices: the capacity from the device
+// parameters page, a fabricated geometry and no disk-info dictionary.
+int
+sd_get_parms_rbc(struct sd_private *sd, struct sd_geometry *g, uint64_t size, uint32_t blksize,
+    int flags)
+{
+	struct scsipi_periph *periph = sd->sc_periph;
+	if (size == 0)
+		return SDGP_RESULT_OFFLINE;
+	uint8_t buf[32];
+	memset(buf, 0, sizeof(buf));
+	if (scsipi_mode_sense(periph, 0x08, 6, buf, 4 + 17, flags, 4, 6000) != 0)
+		return SDGP_RESULT_OFFLINE;
+	const uint8_t *p = buf + 4 + buf[3];
+	if (buf[3] > sizeof(buf) - 4 - 17)
+		return SDGP_RESULT_OFFLINE;
+	if (!sd_validate_blksize(nullptr, blksize))
+		blksize = (uint32_t)(p[3] << 8 | p[4]);
+	if (!sd_validate_blksize(periph, blksize))
+		blksize = 512;
+	g->blksize = blksize;
+	g->heads = 64;
+	g->sectors = 32;
+	g->cyls = (uint32_t)(size / 2048);
+	uint64_t pagesize = (uint64_t)p[5] << 32 | be32(p + 6);
+	g->disksize = pagesize;
+	if (p[5] == 0 && pagesize != size) {
+		printf("RBC size: mode sense=%llu, get cap=%llu\n", (unsigned long long)pagesize,
+		    (unsigned long long)size);
+		g->disksize = size;
+	}
+	g->disksize512 = g->disksize * blksize / 512;
+	disk_blocksize(&sd->sc_dk, (int)blksize);
+	return SDGP_RESULT_OK;
+}
+
 }  // namespace
 
 int
@@ -232,6 +283,8 @@ sd_get_parms(struct sd_private *sd, struct sd_geometry *g, int flags)
 	struct scsipi_periph *periph = sd->sc_periph;
 	uint32_t blksize = 512;
 	uint64_t size = sd_read_capacity(periph, &blksize, flags);
+	if (sd->type == 14)
+		return sd_get_parms_rbc(sd, g, size, blksize, flags);
 	if (size == 0) {
 		uint8_t data[12];
 		uint8_t cmd[12] = {0x23, 0, 0, 0, 0, 0, 0, 0, sizeof(data)};
@@ -289,6 +342,19 @@ sd_get_parms(struct sd_private *sd, struct sd_geometry *g, int flags)
 		}
 		g->rot_rate = 3600;
 	}
+	prop_dictionary_t disk_info = prop_dictionary_create();
+	prop_dictionary_t geom = prop_dictionary_create();
+	prop_dictionary_set_uint64(geom, "sectors-per-unit", g->disksize);
+	prop_dictionary_set_uint32(geom, "sector-size", g->blksize);
+	prop_dictionary_set_uint16(geom, "sectors-per-track", (uint16_t)g->sectors);
+	prop_dictionary_set_uint16(geom, "tracks-per-cylinder", (uint16_t)g->heads);
+	prop_dictionary_set_uint64(geom, "cylinders-per-unit", g->cyls);
+	prop_dictionary_set(disk_info, "geometry", geom);
+	prop_object_release(geom);
+	prop_dictionary_set(device_properties(sd->sc_dev), "disk-info", disk_info);
+	if (sd->sc_dk.dk_info != nullptr)
+		prop_object_release(sd->sc_dk.dk_info);
+	sd->sc_dk.dk_info = disk_info;
 	return SDGP_RESULT_OK;
 }
 
@@ -356,6 +422,10 @@ sdattach(device_t, device_t self, void *aux)
 	aprint_normal("\n");
 	if (!pmf_device_register(self, nullptr, nullptr))
 		aprint_error_dev(self, "couldn't establish power handler\n");
+	if (rnd_attach_source != nullptr)
+		rnd_attach_source(&sd->rnd_source, device_xname(self), RND_TYPE_DISK, 0);
+	if (dkwedge_discover != nullptr)
+		dkwedge_discover(&sd->sc_dk);
 }
 
 int
@@ -369,6 +439,8 @@ sddetach(device_t self, int)
 		vdevgone(cmaj, unit * 8, unit * 8 + 7, VCHR);
 	}
 	callout_stop(&sd->sc_callout);
+	if (dkwedge_delall != nullptr)
+		dkwedge_delall(&sd->sc_dk);
 	int s = splbio();
 	bufq_drain(sd->buf_queue);
 	bufq_free(sd->buf_queue);
@@ -378,6 +450,8 @@ sddetach(device_t self, int)
 	disk_destroy(&sd->sc_dk);
 	callout_destroy(&sd->sc_callout);
 	pmf_device_deregister(self);
+	if (rnd_detach_source != nullptr)
+		rnd_detach_source(&sd->rnd_source);
 	return 0;
 }
 
@@ -697,6 +771,8 @@ sddone(struct scsipi_xfer *xs, int error)
 	bp->b_error = error;
 	bp->b_resid = error != 0 ? bp->b_bcount : xs->xs_leftover;
 	disk_unbusy(&sd->sc_dk, bp->b_bcount - bp->b_resid, bp->b_flags & B_READ);
+	if (_rnd_add_uint32 != nullptr)
+		_rnd_add_uint32(&sd->rnd_source, (uint32_t)bp->b_rawblkno);
 	biodone(bp);
 }
 
@@ -778,6 +854,88 @@ sdwrite(dev_t dev, struct uio *uio, int)
 	return physio(sdstrategy, nullptr, dev, B_WRITE, sdminphys, uio);
 }
 
+namespace {
+
+// The caching page (8) of the given page field (0x08 current, 0x48
+// changeable values); the page follows the mode header directly.
+int
+sd_cache_sense(struct sd_private *sd, int page, uint8_t *buf, int *hdr, bool *big)
+{
+	struct scsipi_periph *periph = sd->sc_periph;
+	memset(buf, 0, 8 + 20);
+	*big = (periph->periph_quirkbits & QUIRK_BIG_CMDS_ONLY) &&
+	    !(periph->periph_quirkbits & QUIRK_NO_BIG_MODESENSE);
+	*hdr = *big ? 8 : 4;
+	if (*big)
+		return scsipi_mode_sense_big(periph, 0x08, page, buf, 8 + 19, 0, 4, 6000);
+	return scsipi_mode_sense(periph, 0x08, page, buf, 4 + 19, 0, 4, 6000);
+}
+
+int
+sd_getcache(struct sd_private *sd, int *bitsp)
+{
+	if (sd->sc_periph->periph_ansi < 2)
+		return EOPNOTSUPP;
+	uint8_t buf[8 + 20];
+	int hdr;
+	bool big;
+	int error = sd_cache_sense(sd, 0x08, buf, &hdr, &big);
+	if (error != 0)
+		return error;
+	const uint8_t *p = buf + hdr;
+	int bits = 0;
+	if ((p[2] & 0x01) == 0)
+		bits |= DKCACHE_READ_;
+	if (p[2] & 0x04)
+		bits |= DKCACHE_WRITE_;
+	if (p[0] & 0x80)
+		bits |= DKCACHE_SAVE_;
+	if (sd_cache_sense(sd, 0x48, buf, &hdr, &big) == 0) {
+		if (p[2] & 0x01)
+			bits |= DKCACHE_RCHANGE_;
+		if (p[2] & 0x04)
+			bits |= DKCACHE_WCHANGE_;
+	}
+	*bitsp = bits;
+	return 0;
+}
+
+int
+sd_setcache(struct sd_private *sd, int bits)
+{
+	struct scsipi_periph *periph = sd->sc_periph;
+	if (periph->periph_ansi < 2)
+		return EOPNOTSUPP;
+	uint8_t buf[8 + 20];
+	int hdr;
+	bool big;
+	int error = sd_cache_sense(sd, 0x08, buf, &hdr, &big);
+	if (error != 0)
+		return error;
+	uint8_t *p = buf + hdr;
+	uint8_t old = p[2];
+	p[2] &= (uint8_t)~0x05;
+	if ((bits & DKCACHE_READ_) == 0)
+		p[2] |= 0x01;
+	if (bits & DKCACHE_WRITE_)
+		p[2] |= 0x04;
+	if (p[2] == old)
+		return 0;
+	p[0] &= 0x3f;
+	int byte1 = 0x10 | ((bits & DKCACHE_SAVE_) ? 0x01 : 0);
+	int len = p[1] + 2 + hdr;
+	if (len > (int)sizeof(buf))
+		len = (int)sizeof(buf);
+	buf[0] = 0;
+	if (big) {
+		buf[1] = 0;
+		return scsipi_mode_select_big(periph, byte1, buf, len, 0, 4, 6000);
+	}
+	return scsipi_mode_select(periph, byte1, buf, len, 0, 4, 6000);
+}
+
+}  // namespace
+
 int
 sdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 {
@@ -788,6 +946,8 @@ sdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	int part = sdpart(dev);
 	if ((periph->periph_state & PSTATE_MEDIA_IN) == 0) {
 		bool ok = part == RAW_PART && (cmd == DIOCKEEPLABEL_ || cmd == DIOCWLABEL ||
+		    cmd == DIOCLOCKMEDIA_ || cmd == DIOCEJECTMEDIA_ || cmd == ODIOCEJECTMEDIA_ ||
+		    cmd == DIOCGCACHEMODE_ || cmd == DIOCSCACHEMODE_ || cmd == DIOCSBUFQSTRATEGY ||
 		    cmd == DIOCGBUFQSTRATEGY || cmd == 0xc0605101 || cmd == 0x80045102 ||
 		    cmd == 0x40105104 || cmd == 0x400c5104);
 		if (!ok)
@@ -828,6 +988,80 @@ sdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		else
 			sd->flags &= ~(SDF_DIRTY | SDF_FLUSHING);
 		return error;
+	case DIOCGPARTREF: {
+		struct partinfo *pi = (struct partinfo *)data;
+		pi->disklab = sd->sc_dk.dk_label;
+		pi->part = &sd->sc_dk.dk_label->d_partitions[part];
+		return 0;
+	}
+	case DIOCLOCKMEDIA_:
+		if ((periph->periph_state & PSTATE_REMOVABLE) == 0)
+			return ENOTTY;
+		return scsipi_prevent(periph, *(int *)data ? 1 : 0, 0);
+	case DIOCEJECTMEDIA_:
+		if ((periph->periph_state & PSTATE_REMOVABLE) == 0)
+			return ENOTTY;
+		if (*(int *)data == 0) {
+			int bit = 1 << part;
+			if ((sd->sc_dk.dk_openmask & ~bit) != 0 ||
+			    ((sd->sc_dk.dk_bopenmask & bit) && (sd->sc_dk.dk_copenmask & bit)))
+				return EBUSY;
+		}
+		error = scsipi_prevent(periph, 0, XS_CTL_OK_NOTREADY);
+		if (error != 0)
+			return error;
+		return scsipi_start(periph, 2, 0);
+	case ODIOCEJECTMEDIA_:
+		if ((periph->periph_state & PSTATE_REMOVABLE) == 0)
+			return ENOTTY;
+		return scsipi_start(periph, 2, 0);
+	case DIOCGCACHEMODE_:
+		return sd_getcache(sd, (int *)data);
+	case DIOCSCACHEMODE_:
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		return sd_setcache(sd, *(int *)data);
+	case DIOCGBUFQSTRATEGY: {
+		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
+		int s = splbio();
+		strlcpy(dbr->dbr_name, bufq_getstrategyname(sd->buf_queue), sizeof(dbr->dbr_name));
+		splx(s);
+		dbr->dbr_paramlen = 0;
+		return 0;
+	}
+	case DIOCSBUFQSTRATEGY: {
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
+		if (dbr->dbr_param != 0)
+			return EINVAL;
+		dbr->dbr_name[sizeof(dbr->dbr_name) - 1] = '\0';
+		struct bufq_state *new_q;
+		error = bufq_alloc(&new_q, dbr->dbr_name, BUFQ_EXACT | BUFQ_SORT_RAWBLOCK);
+		if (error != 0)
+			return error;
+		int s = splbio();
+		struct bufq_state *old_q = sd->buf_queue;
+		bufq_move(new_q, old_q);
+		sd->buf_queue = new_q;
+		splx(s);
+		bufq_free(old_q);
+		return 0;
+	}
+	case DIOCADDWEDGE:
+	case DIOCDELWEDGE: {
+		if ((flag & FWRITE) == 0)
+			return EBADF;
+		if (dkwedge_add == nullptr)
+			return ENOTTY;
+		struct dkwedge_desc *dkw = (struct dkwedge_desc *)data;
+		strlcpy(dkw->dkw_parent, device_xname(sd->sc_dev), sizeof(dkw->dkw_parent));
+		return cmd == DIOCADDWEDGE ? dkwedge_add(dkw) : dkwedge_del(dkw);
+	}
+	case DIOCLISTWEDGES:
+		if (dkwedge_list == nullptr)
+			return ENOTTY;
+		return dkwedge_list(&sd->sc_dk, (struct dkwedge_listreq *)data, l);
 	default:
 		if (part != RAW_PART)
 			return ENOTTY;
@@ -836,16 +1070,94 @@ sdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 }
 
 int
-sdsize(dev_t)
+sdsize(dev_t dev)
 {
-	// Swapping on SCSI disks comes with the dump support.
-	return -1;
+	struct sd_private *sd = sd_lookup(dev);
+	if (sd == nullptr || !device_is_active(sd->sc_dev))
+		return -1;
+	int part = sdpart(dev);
+	bool opened = false;
+	if ((sd->sc_dk.dk_openmask & (1 << part)) == 0) {
+		if (sdopen(dev, 0, S_IFBLK, nullptr) != 0)
+			return -1;
+		opened = true;
+	}
+	int size = -1;
+	const struct disklabel *lp = sd->sc_dk.dk_label;
+	if ((sd->sc_periph->periph_state & PSTATE_MEDIA_IN) && part < lp->d_npartitions &&
+	    lp->d_partitions[part].p_fstype == FS_SWAP)
+		size = (int)(lp->d_partitions[part].p_size * (lp->d_secsize / DEV_BSIZE));
+	if (opened && sdclose(dev, 0, S_IFBLK, nullptr) != 0)
+		return -1;
+	return size;
 }
 
+namespace {
+int sddoingadump;
+struct scsipi_xfer sd_dump_xfer;
+}  // namespace
+
 int
-sddump(dev_t, daddr_t, void *, size_t)
+sddump(dev_t dev, daddr_t blkno, void *va, size_t size)
 {
-	return ENXIO;
+	if (sddoingadump)
+		return EFAULT;
+	sddoingadump = 1;
+	struct sd_private *sd = sd_lookup(dev);
+	if (sd == nullptr)
+		return ENXIO;
+	if (!device_is_active(sd->sc_dev))
+		return ENODEV;
+	struct scsipi_periph *periph = sd->sc_periph;
+	if ((periph->periph_state & PSTATE_MEDIA_IN) == 0)
+		return ENXIO;
+	const struct disklabel *lp = sd->sc_dk.dk_label;
+	uint32_t secsize = lp->d_secsize;
+	if (secsize == 0 || size % secsize != 0)
+		return EFAULT;
+	int part = sdpart(dev);
+	int64_t blk = (int64_t)((uint64_t)blkno * DEV_BSIZE / secsize);
+	uint64_t nblks = size / secsize;
+	if (blkno < 0 || blk < 0)
+		return EINVAL;
+	if ((uint64_t)blk + nblks > lp->d_partitions[part].p_size)
+		return EINVAL;
+	blk += lp->d_partitions[part].p_offset;
+	if (nblks > 0) {
+		struct scsipi_xfer *xs = &sd_dump_xfer;
+		memset(xs, 0, sizeof(*xs));
+		callout_init(&xs->xs_timer, 0);
+		xs->xs_owner = periph;
+		xs->xs_ctl = XS_CTL_OUT | XS_CTL_POLLED | XS_CTL_NOWAIT;
+		xs->xs_tries_left = 4;
+		xs->xs_time_ms = 10000;
+		xs->xs_cdb = xs->xs_cdbbuf;
+		xs->xs_cdblen = 10;
+		xs->xs_cdbbuf[0] = 0x2a;
+		put_be(xs->xs_cdbbuf + 2, (uint32_t)blk, 4);
+		put_be(xs->xs_cdbbuf + 7, nblks, 2);
+		xs->xs_databuf = (uint8_t *)va;
+		xs->xs_buflen = (int)(nblks * secsize);
+		// The adapter's completion returns a slot and an issue count
+		// the queue never took: take them here.
+		struct scsipi_channel *chan = periph->periph_bus;
+		int *slots = (chan->chn_opts & CHN_F_OWN_SLOTS) ? &chan->chn_slots :
+		    &chan->chn_hba->hba_slots;
+		int holds = periph->periph_holds;
+		(*slots)--;
+		periph->periph_issued++;
+		chan->chn_hba->hba_request(chan, SCSIPI_REQ_RUN, xs);
+		if ((xs->xs_state & XS_ST_DONE) == 0) {
+			(*slots)++;
+			periph->periph_issued--;
+		}
+		periph->periph_holds = holds;
+		callout_destroy(&xs->xs_timer);
+		if ((xs->xs_state & XS_ST_DONE) == 0 || xs->xs_result != XS_R_OK)
+			return EIO;
+	}
+	sddoingadump = 0;
+	return 0;
 }
 
 namespace {

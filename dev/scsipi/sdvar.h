@@ -5,6 +5,7 @@
 #include "sys/types.h"
 #include "sys/disk.h"
 #include "sys/callout.h"
+#include "sys/rnd.h"
 #include "dev/scsipi/scsipiconf.h"
 
 struct bufq_state;
@@ -28,6 +29,7 @@ struct sd_private {
 	callout_t sc_callout;		// restarts sdstart
 	uint8_t	type;
 	char	name[16];
+	krndsource_t rnd_source;	// block numbers for the entropy pool
 };
 
 uint64_t sd_read_capacity(struct scsipi_periph *, uint32_t *, int);

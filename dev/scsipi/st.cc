@@ -28,6 +28,10 @@ extern const struct cdevsw st_cdevsw;
 
 // Where the image has the vnode layer.
 void	vdevgone(int, int, int, enum vtype) __attribute__((weak));
+// Block numbers feed the entropy pool where the image has one.
+#pragma weak rnd_attach_source
+#pragma weak rnd_detach_source
+#pragma weak _rnd_add_uint32
 
 namespace {
 
@@ -38,6 +42,7 @@ constexpr int TAPE_DATA_WRITTEN = 0x4, TAPE_FIXED_BLOCKS = 0x8, TAPE_AT_FILEMARK
 	TAPE_EOM_SEEN = 0x4000, TAPE_POS_UPDATED = 0x8000;
 constexpr int TAPE_PER_ACTION = TAPE_EOM_SEEN | TAPE_EOD_SEEN | TAPE_ERR_PENDING |
 	TAPE_AT_FILEMARK;
+constexpr int TAPEQ_PROBE_BLKSIZE = 0x2;
 constexpr int TAPEQ_FORCE_BLKSIZE = 0x1, TAPEQ_LOAD_IS_REWIND = 0x4, TAPEQ_SINGLE_MODE = 0x10, TAPEQ_NO_LOCK = 0x20,
 	TAPEQ_ERASE_NO_IMMED = 0x40, TAPEQ_NO_FM_COUNT = 0x80;
 constexpr int MODEF_DENS_REQ = 0x1, MODEF_DENS_QUIRK = 0x2, MODEF_BSIZE_REQ = 0x4,
@@ -206,6 +211,8 @@ stattach(device_t self, struct scsipi_attach_info *sa)
 		aprint_normal(" blocks, write-%s\n",
 		    (st->flags & TAPE_WRITE_PROTECTED) ? "protected" : "enabled");
 	}
+	if (rnd_attach_source != nullptr)
+		rnd_attach_source(&st->rnd_source, device_xname(self), RND_TYPE_TAPE, 0);
 }
 
 int
@@ -226,6 +233,78 @@ st_mode_select(struct st_private *st, int flags)
 }
 
 // ---- the bus front-ends' drive operations ----
+
+namespace {
+
+// Data compression on or off through the data-compression page (0x0f)
+// or, failing that, the device-configuration page (0x10).
+int
+st_compression(struct st_private *st, bool on, int flags)
+{
+	struct scsipi_periph *periph = st->sc_periph;
+	uint8_t buf[28];
+	int page = 0x0f, byte1 = 0;
+	int error;
+	for (;;) {
+		memset(buf, 0, sizeof(buf));
+		error = scsipi_mode_sense(periph, byte1, page, buf, 28, flags, 4, 30000);
+		if (error != 0) {
+			byte1 = 0x08;
+			memset(buf, 0, sizeof(buf));
+			error = scsipi_mode_sense(periph, byte1, page, buf, 28, flags, 4, 30000);
+		}
+		if (error != 0 && page == 0x0f) {
+			page = 0x10;
+			byte1 = 0;
+			memset(buf, 0, sizeof(buf));
+			error = scsipi_mode_sense(periph, byte1, page, buf, 28, flags, 4, 30000);
+			if (error != 0) {
+				byte1 = 0x08;
+				memset(buf, 0, sizeof(buf));
+				error = scsipi_mode_sense(periph, byte1, page, buf, 28, flags, 4, 30000);
+			}
+		}
+		if (error != 0)
+			return error;
+		bool have_bd = buf[3] != 0;
+		uint8_t *p = buf + (have_bd ? 12 : 4);
+		bool state;
+		if (page == 0x0f) {
+			state = (p[2] & 0x80) != 0;
+			if (on)
+				p[2] |= 0x80;
+			else
+				p[2] &= 0x7f;
+			p[0] &= 0x7f;
+		} else {
+			// The device-configuration page is 16 bytes; the buffer
+			// holds it after a block descriptor too.
+			state = p[14] != 0;
+			p[14] = on ? 1 : 0;
+			p[0] &= 0x7f;
+			p[2] = p[3] = p[4] = p[5] = 0;
+			p[9] = 0;
+			p[11] = p[12] = p[13] = 0;
+			p[15] = 0;
+			p[8] &= (uint8_t)~0x30;
+			p[10] &= 0x18;
+		}
+		if (state == on)
+			return 0;
+		buf[0] = buf[1] = 0;
+		buf[2] = (st->flags & TAPE_UNBUFFERED) ? 0 : 0x10;
+		if (have_bd)
+			buf[4] = buf[5] = buf[6] = buf[7] = 0;
+		error = scsipi_mode_select(periph, 0x10, buf, 28, flags, 4, 30000);
+		if (error != 0 && page == 0x0f) {
+			page = 0x10;
+			continue;
+		}
+		return error;
+	}
+}
+
+}  // namespace
 
 int
 st_scsibus_ops(struct st_private *st, int op, int flags)
@@ -264,8 +343,7 @@ st_scsibus_ops(struct st_private *st, int op, int flags)
 		return st_mode_select(st, flags);
 	case TAPEOP_COMP_ON:
 	case TAPEOP_COMP_OFF:
-		// The compression pages come with the drives that have them.
-		return ENODEV;
+		return st_compression(st, op == TAPEOP_COMP_ON, flags);
 	default:
 		panic("st_scsibus_ops: invalid op");
 	}
@@ -397,6 +475,8 @@ stdetach(device_t self, int)
 		vdevgone(bdevsw_lookup_major(&st_bdevsw), unit * 16, unit * 16 + 15, VBLK);
 		vdevgone(cdevsw_lookup_major(&st_cdevsw), unit * 16, unit * 16 + 15, VCHR);
 	}
+	if (rnd_detach_source != nullptr)
+		rnd_detach_source(&st->rnd_source);
 	return 0;
 }
 
@@ -596,6 +676,49 @@ qic_density(uint8_t d)
 	return d == 0x04 || d == 0x05 || (d >= 0x0f && d <= 0x12) || d == 0x45 || d == 0x47;
 }
 
+// Drives that cannot tell their block size: try 1024, 512, then
+// variable blocks, reading one record of each and rewinding.
+int
+st_probe_blksize(struct st_private *st)
+{
+	auto *buf = (uint8_t *)kmem_alloc(1024, KM_NOSLEEP);
+	if (buf == nullptr)
+		return ENOMEM;
+	int error = st->ops(st, TAPEOP_SENSE, 0);
+	if (error != 0) {
+		kmem_free(buf, 1024);
+		return error;
+	}
+	st->blksize = (int32_t)st->media_blksize > 0 ? st->media_blksize : 1024;
+	int readsize;
+	do {
+		if (st->blksize == 512 || st->blksize == 1024) {
+			readsize = (int)st->blksize;
+			st->flags |= TAPE_FIXED_BLOCKS;
+		} else {
+			readsize = 1;
+			st->flags &= ~TAPE_FIXED_BLOCKS;
+		}
+		error = st->ops(st, TAPEOP_SELECT, XS_CTL_QUIET);
+		if (error != 0) {
+			if (readsize == 1)
+				break;
+			st->blksize -= 512;
+			continue;
+		}
+		bool fixed = (st->flags & TAPE_FIXED_BLOCKS) != 0;
+		uint32_t count = fixed ? 1 : (uint32_t)readsize;
+		uint8_t cmd[6] = {0x08, (uint8_t)(fixed ? 1 : 0), (uint8_t)(count >> 16),
+			(uint8_t)(count >> 8), (uint8_t)count, 0};
+		(void)scsipi_command(st->sc_periph, cmd, 6, buf, readsize, 0, 180000, nullptr,
+		    XS_CTL_IN | XS_CTL_QUIET);
+		if ((error = st_rewind(st, 0)) != 0)
+			break;
+	} while (readsize != 1 && readsize > (int)st->blksize);
+	kmem_free(buf, 1024);
+	return error;
+}
+
 int
 st_mount_tape(struct st_private *st, int mode)
 {
@@ -605,6 +728,8 @@ st_mount_tape(struct st_private *st, int mode)
 	if (error != 0)
 		return error;
 	(void)scsipi_test_unit_ready(st->sc_periph, XS_CTL_QUIET);
+	if ((st->quirks & TAPEQ_PROBE_BLKSIZE) && (error = st_probe_blksize(st)) != 0)
+		return error;
 	if ((error = st->ops(st, TAPEOP_LIMITS, 0)) != 0)
 		return error;
 	if ((error = st->ops(st, TAPEOP_SENSE, 0)) != 0)
@@ -858,6 +983,8 @@ stdone(struct scsipi_xfer *xs, int error)
 		else if (st->blkno != -1)
 			st->blkno += (st->flags & TAPE_FIXED_BLOCKS) ? bp->b_bcount / st->blksize : 1;
 	}
+	if (_rnd_add_uint32 != nullptr)
+		_rnd_add_uint32(&st->rnd_source, (uint32_t)bp->b_blkno);
 	biodone(bp);
 }
 
@@ -952,6 +1079,11 @@ st_interpret_sense(struct scsipi_xfer *xs)
 					    "%d-byte tape record too big for %d-byte user buffer\n",
 					    xs->xs_buflen - info, xs->xs_buflen);
 				error = EIO;
+			} else if ((st->quirks & TAPEQ_PROBE_BLKSIZE) &&
+			    !(periph->periph_state & PSTATE_MEDIA_IN)) {
+				if (st->blksize >= 512)
+					st->blksize -= 512;
+				error = 0;
 			} else {
 				if (st->blkno != -1) {
 					st->blkno++;
@@ -963,7 +1095,10 @@ st_interpret_sense(struct scsipi_xfer *xs)
 	}
 	if (error == 0 && key == 0)
 		return 0;
-	if (key == 8) {
+	bool probing = (st->quirks & TAPEQ_PROBE_BLKSIZE) && !(periph->periph_state & PSTATE_MEDIA_IN);
+	if (key == 8 && probing && st->blksize >= 512)
+		st->blksize -= 512;
+	else if (key == 8) {
 		if (!(st->flags & (TAPE_EOD_SEEN | TAPE_TWO_FM_EOD))) {
 			st->flags |= TAPE_EOD_SEEN;
 			xs->xs_leftover = xs->xs_buflen;
@@ -1144,9 +1279,48 @@ stioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	case MTIOCIGNEOT:
 	case MTIOCENAEOT:
 		return 0;
+	case MTIOCRDLPOS:
+	case MTIOCRDPPOS:
+		return st_rdpos(st, cmd == MTIOCRDPPOS, (uint32_t *)data);
+	case MTIOCLLOCATE:
+	case MTIOCPLOCATE:
+		return st_setpos(st, cmd == MTIOCPLOCATE, (uint32_t *)data);
 	default:
 		return scsipi_do_ioctl(st->sc_periph, dev, cmd, data, flag, l);
 	}
+}
+
+int
+st_rdpos(struct st_private *st, bool hard, uint32_t *blkptr)
+{
+	struct scsipi_periph *periph = st->sc_periph;
+	if (hard && (st->flags & TAPE_DATA_WRITTEN)) {
+		int error = st_write_filemarks(st, 0, XS_CTL_QUIET);
+		if (error != 0 && error != EACCES && error != EROFS)
+			return error;
+	}
+	uint8_t cmd[10] = {0x34, (uint8_t)(hard ? 1 : 0)};
+	uint8_t d[20];
+	memset(d, 0, sizeof(d));
+	int error = scsipi_command(periph, cmd, 10, d, sizeof(d), 4, 30000, nullptr,
+	    XS_CTL_IN | XS_CTL_QUIET);
+	if (error != 0)
+		return error;
+	if (d[0] & 0x04)
+		return EINVAL;
+	*blkptr = (uint32_t)be_s(d + 4, 4);
+	return 0;
+}
+
+int
+st_setpos(struct st_private *st, bool hard, uint32_t *blkptr)
+{
+	uint32_t b = *blkptr;
+	uint8_t cmd[10] = {0x2b, (uint8_t)(hard ? 4 : 0), 0, (uint8_t)(b >> 24), (uint8_t)(b >> 16),
+		(uint8_t)(b >> 8), (uint8_t)b, 0, 0, 0};
+	int error = scsipi_command(st->sc_periph, cmd, 10, nullptr, 0, 4, 14400000, nullptr, 0);
+	st->fileno = st->blkno = -1;
+	return error;
 }
 
 int

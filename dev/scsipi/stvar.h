@@ -4,6 +4,7 @@
 
 #include "sys/types.h"
 #include "sys/callout.h"
+#include "sys/rnd.h"
 #include "sys/mtio.h"
 #include "dev/scsipi/scsipiconf.h"
 
@@ -43,6 +44,7 @@ struct st_private {
 	struct bufq_state *buf_queue;
 	callout_t sc_callout;		// restarts ststart
 	bool	onstream_failed;	// the identification failed: opens ENXIO
+	krndsource_t rnd_source;	// block numbers for the entropy pool
 };
 
 void	stattach(device_t, struct scsipi_attach_info *);
@@ -61,6 +63,8 @@ int	st_rewind(struct st_private *, int);
 int	st_load(struct st_private *, int, int);
 void	st_unmount(struct st_private *, bool);
 int	st_mode_select(struct st_private *, int);
+int	st_rdpos(struct st_private *, bool, uint32_t *);
+int	st_setpos(struct st_private *, bool, uint32_t *);
 int	st_scsibus_ops(struct st_private *, int, int);
 int	st_atapibus_ops(struct st_private *, int, int);
 int	st_scsibus_match(device_t, cfdata_t, void *);

@@ -28,6 +28,8 @@
 #include "sys/disklabel.h"
 #include "sys/stat.h"
 #include "sys/conf.h"
+#include "sys/dkio.h"
+#include "common/lib/libprop/proplib.h"
 
 extern int hz;
 extern struct cfattach scsibus_ca, uk_ca, sd_ca, cd_ca;
@@ -48,6 +50,13 @@ struct target {
 	uint64_t nblocks;	// a disk: its capacity in blocks
 	uint32_t blksize;	// 512 when 0
 	bool tape;
+	bool cache_page;	// answers MODE SENSE/SELECT of the caching page
+	uint8_t cache_byte2;	// its read-cache-disable and write-cache-enable byte
+	int selects;		// MODE SELECTs taken
+	uint64_t rbc_blocks;	// the device parameters page's count (0: no page)
+	uint16_t profile;	// an MMC drive's current profile (0: none)
+	uint8_t	audio[16];	// its audio-control page
+	uint32_t reserved;	// the last RESERVE TRACK size
 };
 
 // The tape of the tape target: records (their length and first byte) and
@@ -58,6 +67,9 @@ struct tape_item {
 };
 struct tape_item tape[32];
 int ntape, tpos;
+// The tape drive's data-compression page: enabled, and the selects of it.
+bool tape_dce;
+int tape_comp_selects;
 
 bool tape_command(struct tha *, struct scsipi_xfer *);
 
@@ -126,7 +138,47 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		return true;
 	case 0x35:
 	case 0x1e:
+	case 0x1b:
 	case 0x00:
+		return true;
+	case 0x1a: {		// MODE SENSE(6): no block descriptors
+		int page = c[2] & 0x3f, pc = c[2] >> 6;
+		uint8_t m[32];
+		memset(m, 0, sizeof(m));
+		if (page == 8 && t->cache_page) {
+			m[4] = 0x88;
+			m[5] = 18;
+			m[6] = pc == 1 ? 0x05 : t->cache_byte2;
+		} else if (page == 0x0e && t->profile != 0) {
+			memcpy(m + 4, t->audio, 16);
+			m[4] = 0x0e;
+			m[5] = 14;
+			if (pc == 1)
+				for (int i = 8; i < 16; i++)
+					m[4 + i] = 0xff;
+		} else if (page == 6 && t->rbc_blocks != 0) {
+			m[4] = 6;
+			m[5] = 11;
+			put(m + 7, 512, 2);
+			put(m + 9, t->rbc_blocks, 5);
+		} else
+			return false;
+		m[0] = (uint8_t)(3 + 2 + m[5]);
+		int n = xs->xs_buflen < 32 ? xs->xs_buflen : 32;
+		memcpy(xs->xs_databuf, m, (size_t)n);
+		xs->xs_leftover = xs->xs_buflen - n;
+		return true;
+	}
+	case 0x15:		// MODE SELECT(6) of the caching or audio page
+		if (t->profile != 0 && (xs->xs_databuf[4] & 0x3f) == 0x0e) {
+			memcpy(t->audio, xs->xs_databuf + 4, 16);
+			t->selects++;
+			return true;
+		}
+		if (!t->cache_page || c[4] < 4 + 20 || xs->xs_databuf[4] != 8)
+			return false;
+		t->cache_byte2 = xs->xs_databuf[6];
+		t->selects++;
 		return true;
 	case 0x43: {		// READ TOC: one data track and the lead-out
 		uint8_t toc[20];
@@ -141,6 +193,90 @@ disk_command(struct target *t, struct scsipi_xfer *xs)
 		int n = xs->xs_buflen < 20 ? xs->xs_buflen : 20;
 		memcpy(xs->xs_databuf, toc, (size_t)n);
 		xs->xs_leftover = xs->xs_buflen - n;
+		return true;
+	}
+	case 0x4b:
+	case 0x45:
+	case 0x47:
+		return t->profile != 0;
+	case 0x53:
+		t->reserved = (uint32_t)be(c + 5, 4);
+		return t->profile != 0;
+	case 0x46: {		// GET CONFIGURATION: track at once, incremental streaming
+		if (t->profile == 0)
+			return false;
+		uint8_t g[32];
+		memset(g, 0, sizeof(g));
+		put(g, 28 - 4 + 4, 4);
+		put(g + 6, t->profile, 2);
+		put(g + 8, 0x2d, 2);
+		g[10] = 0x01;
+		g[11] = 4;
+		put(g + 16, 0x21, 2);
+		g[18] = 0x01;
+		g[19] = 8;
+		g[22] = 0x01;	// zero-loss linking
+		g[24] = 7;	// link block penalty
+		int n = xs->xs_buflen < 32 ? xs->xs_buflen : 32;
+		memcpy(xs->xs_databuf, g, (size_t)n);
+		xs->xs_leftover = xs->xs_buflen - n;
+		return true;
+	}
+	case 0x51: {		// READ DISC INFORMATION: an appendable disc of two tracks
+		if (t->profile == 0)
+			return false;
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		uint8_t *d = xs->xs_databuf;
+		d[1] = 32;
+		d[2] = 0x01;
+		d[3] = 1;
+		d[4] = 1;
+		d[5] = 1;
+		d[6] = 2;
+		d[7] = 0x20;
+		xs->xs_leftover = 0;
+		return true;
+	}
+	case 0x52: {		// READ TRACK INFORMATION
+		if (t->profile == 0)
+			return false;
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		uint8_t *d = xs->xs_databuf;
+		d[1] = 34;
+		d[2] = c[5];
+		d[3] = 1;
+		d[5] = 0x04;		// data track, recorded in one go
+		d[6] = 0x41;		// blank, data mode 1
+		d[7] = 0x01;		// next writable address valid
+		put(d + 8, 100 * c[5], 4);
+		put(d + 12, 100 * c[5] + 50, 4);
+		put(d + 20, 16, 4);
+		xs->xs_leftover = 0;
+		return true;
+	}
+	case 0x42: {		// READ SUB-CHANNEL: 12 bytes of position data
+		if (t->profile == 0)
+			return false;
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		uint8_t q[16] = {0, 0x11, 0, 12, 1, 0x14, 1, 1};
+		int n = xs->xs_buflen < 16 ? xs->xs_buflen : 16;
+		memcpy(xs->xs_databuf, q, (size_t)n);
+		xs->xs_leftover = xs->xs_buflen - n;
+		return true;
+	}
+	case 0xad: {		// READ DVD STRUCTURE, physical format of layer 0
+		if (t->profile == 0 || c[7] != 0)
+			return false;
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		uint8_t *d = xs->xs_databuf;
+		put(d, 2050, 2);
+		d[4] = 0x01;
+		d[5] = 0x02;
+		d[6] = 0x01;
+		put(d + 8, 0x30000, 4);
+		put(d + 12, 0x26053f, 4);
+		d[20] = 0x80;
+		xs->xs_leftover = 0;
 		return true;
 	}
 	case 0x0a:
@@ -637,6 +773,24 @@ KTEST(scsipi, asc_texts_and_command_lengths)
 	asc2ascii(0x99, 0x01, buf, sizeof(buf));
 	KT_EXPECT_STREQ(buf, "ASC 0x99 ASCQ 0x01");
 	const struct {
+		uint8_t asc, ascq;
+		const char *text;
+	} rows[] = {{0x00, 0x00, "No Additional Sense Information"},
+		{0x00, 0x01, "Filemark Detected"},
+		{0x00, 0x1c, "Verify Operation In Progress"},
+		{0x3b, 0x19, "Element Enabled"},
+		{0x5d, 0x10, "Hardware Impending Failure General Hard Drive Failure"},
+		{0x5d, 0x6c, "Firmware Impending Failure Drive Calibration Retry Count"},
+		{0x5d, 0xff, "Failure Prediction Threshold Exceeded (False)"},
+		{0x6f, 0x05, "Drive Region Must Be Permanent/Region Reset Count Error"},
+		{0x73, 0x05, "Program Memory Area Is Full"},
+		{0x73, 0x06, "RMA/PMA Is Almost Full"},
+		{0x73, 0x07, "ASC 0x73 ASCQ 0x07"}};
+	for (auto &r : rows) {
+		asc2ascii(r.asc, r.ascq, buf, sizeof(buf));
+		KT_EXPECT_STREQ(buf, r.text);
+	}
+	const struct {
 		uint8_t op;
 		int len;
 	} cases[] = {{0x00, 6}, {0x28, 10}, {0x5a, 10}, {0x60, 15}, {0x88, 16}, {0xa8, 12},
@@ -900,6 +1054,111 @@ KTEST(sd, a_disk_past_2_to_the_32_blocks_reads_and_writes_with_16_byte_commands)
 	KT_EXPECT_EQ(h->ops[0], 0x35);
 }
 
+KTEST(sd, cache_queue_lock_eject_dump_and_disk_info_requests)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 0, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->nblocks = 4096;
+	t->cache_page = true;
+	t->cache_byte2 = 0x04;	// write cache on, read cache on
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	extern struct cfdriver sd_cd;
+	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
+	KT_ASSERT(sd != nullptr);
+	// The geometry is published for programs.
+	auto info = (prop_dictionary_t)prop_dictionary_get(device_properties(sd->sc_dev), "disk-info");
+	KT_ASSERT(info != nullptr);
+	KT_EXPECT(info == sd->sc_dk.dk_info);
+	auto geom = (prop_dictionary_t)prop_dictionary_get(info, "geometry");
+	uint64_t spu = 0;
+	uint32_t ss = 0;
+	KT_EXPECT(prop_dictionary_get_uint64(geom, "sectors-per-unit", &spu));
+	KT_EXPECT(prop_dictionary_get_uint32(geom, "sector-size", &ss));
+	KT_EXPECT_EQ(spu, 4096u);
+	KT_EXPECT_EQ(ss, 512u);
+
+	dev_t raw = makedev(24, RAW_PART);
+	KT_ASSERT_EQ(sdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	int bits = 0, zero = 0, one = 1;
+	struct disk_bufq_req q;
+	memset(&q, 0, sizeof(q));
+	const struct {
+		u_long cmd;
+		void *arg;
+		int flag;
+		int want;
+		int selects;	// MODE SELECTs sent so far
+	} cases[] = {
+		{0x40046474, &bits, FREAD, 0, 0},		// get cache mode
+		{0x80046475, &bits, FREAD, EBADF, 0},		// set needs write access
+		{0x80046475, &one, FREAD | FWRITE, 0, 1},	// read cache only: a change
+		{0x80046475, &one, FREAD | FWRITE, 0, 1},	// no change, nothing sent
+		{0x80046471, &one, FREAD, ENOTTY, 1},		// a fixed disk has no lock
+		{0x80046470, &zero, FREAD, ENOTTY, 1},		// nor an eject
+		{0x20006470, nullptr, FREAD, ENOTTY, 1},
+		{DIOCGBUFQSTRATEGY, &q, FREAD, 0, 1},
+		{DIOCSBUFQSTRATEGY, &q, FREAD, EBADF, 1},
+		{DIOCSBUFQSTRATEGY, &q, FREAD | FWRITE, 0, 1},	// the current one again
+	};
+	for (auto &c : cases) {
+		KT_EXPECT_EQ(sdioctl(raw, c.cmd, c.arg, c.flag, nullptr), c.want);
+		KT_EXPECT_EQ(t->selects, c.selects);
+	}
+	KT_EXPECT_EQ(bits, 0x1 | 0x2 | 0x100 | 0x200 | 0x10000);	// and savable
+	KT_EXPECT_EQ(t->cache_byte2, 0x00);
+	KT_EXPECT(q.dbr_name[0] != '\0');
+	strlcpy(q.dbr_name, "no-such-queue", sizeof(q.dbr_name));
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSBUFQSTRATEGY, &q, FREAD | FWRITE, nullptr), ENOENT);
+	q.dbr_param = 4;
+	KT_EXPECT_EQ(sdioctl(raw, DIOCSBUFQSTRATEGY, &q, FREAD | FWRITE, nullptr), EINVAL);
+	// The raw partition is no swap area.
+	KT_EXPECT_EQ(sdsize(raw), -1);
+
+	// A dump writes with one polled WRITE(10) past the queue.
+	static uint8_t page[1024];
+	for (int i = 0; i < 1024; i++)
+		page[i] = (uint8_t)(i * 7 + 3);
+	h->nops = 0;
+	KT_EXPECT_EQ(sddump(raw, 40, page, 1024), 0);
+	KT_ASSERT_EQ(h->nops, 1);
+	KT_EXPECT_EQ(h->ops[0], 0x2a);
+	uint8_t *b = block_of(41, false);
+	KT_ASSERT(b != nullptr);
+	KT_EXPECT(memcmp(b, page + 512, 512) == 0);
+	KT_EXPECT_EQ(h->c.chn_hba->hba_slots, 8);
+	KT_EXPECT_EQ(sd->sc_periph->periph_issued, 0);
+	KT_EXPECT_EQ(sddump(raw, 4095, page, 1024), EINVAL);
+	// A failed dump leaves the guard set.
+	KT_EXPECT_EQ(sddump(raw, 0, page, 512), EFAULT);
+	KT_EXPECT_EQ(sdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
+KTEST(sd, a_simplified_direct_access_device_takes_its_size_from_the_parameters_page)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 14, 3, 0, 0, "ZRVX");
+	h->targets[0].nblocks = 8192;
+	h->targets[0].rbc_blocks = 8000;
+	KT_ASSERT_EQ(config_cfattach_attach("sd", &sd_ca), 0);
+	(void)console_take();
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const char *out = console_take();
+	KT_EXPECT(strstr(out, "RBC size: mode sense=8000, get cap=8192\n") != nullptr);
+	KT_EXPECT(strstr(out, "sd0: 4096 KB, 4 cyl, 64 head, 32 sec, 512 bytes/sect x 8192 "
+	    "sectors\n") != nullptr);
+	KT_EXPECT(strstr(out, "fabricating") == nullptr);
+	extern struct cfdriver sd_cd;
+	auto *sd = (struct sd_private *)device_lookup_private(&sd_cd, 0);
+	KT_ASSERT(sd != nullptr);
+	KT_EXPECT(prop_dictionary_get(device_properties(sd->sc_dev), "disk-info") == nullptr);
+}
+
 // ---- ATAPI short sense ----
 
 KTEST(atapi, short_sense_from_the_error_register_becomes_errno_retry_or_success)
@@ -966,6 +1225,12 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 	KT_ASSERT_EQ(cdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 	KT_EXPECT_EQ(cd->params.blksize, 2048);
 	KT_EXPECT_EQ(cd->params.disksize, 999);
+	auto info = (prop_dictionary_t)prop_dictionary_get(device_properties(cd->sc_dev), "disk-info");
+	KT_ASSERT(info != nullptr);
+	uint64_t spu = 0;
+	KT_EXPECT(prop_dictionary_get_uint64((prop_dictionary_t)prop_dictionary_get(info, "geometry"),
+	    "sectors-per-unit", &spu));
+	KT_EXPECT_EQ(spu, 999u);
 	// A label of 512-byte sectors on the 2048-byte medium.
 	cd->sc_dk.dk_label->d_secsize = 512;
 	static uint8_t buf[100 * 1024];
@@ -1026,6 +1291,118 @@ KTEST(cd, label_sectors_smaller_than_the_blocks_are_read_through_a_bounce)
 	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
 }
 
+KTEST(cd, audio_disc_track_mmc_and_dvd_requests)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 5, 3, 0, 0, "ZRVX");
+	struct target *t = &h->targets[0];
+	t->inq[1] = 0x80;
+	t->nblocks = 1000;
+	t->blksize = 2048;
+	t->profile = 0x09;	// CD-R
+	KT_ASSERT_EQ(config_cfattach_attach("cd", &cd_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	dev_t raw = makedev(26, RAW_PART);
+	KT_ASSERT_EQ(cdopen(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+
+	struct cd_vol vol = {{10, 20, 30, 40}}, got = {};
+	struct cd_play_blocks pb = {16, 32};
+	const int rw = FREAD | FWRITE | FKIOCTL;
+	const struct {
+		u_long cmd;
+		void *arg;
+		int flag;
+		int want;
+		uint8_t op;	// the last command sent
+	} cases[] = {
+		{CD_PAUSE, nullptr, FREAD, 0, 0x4b},
+		{CD_RESUME, nullptr, FREAD, 0, 0x4b},
+		{CD_SET_MONO, nullptr, FREAD, 0, 0x15},
+		{CD_SET_VOLUME, &vol, FREAD, 0, 0x15},
+		{CD_GET_VOLUME, &got, FREAD, 0, 0x1a},
+		{CD_PLAY_BLOCKS, &pb, FREAD, 0, 0x45},
+		{CD_SET_DEBUG, nullptr, FREAD, 0, 0x45},
+		{DIOCSYNCCACHE, nullptr, rw, 0, 0x35},
+	};
+	for (auto &c : cases) {
+		KT_EXPECT_EQ(cdioctl(raw, c.cmd, c.arg, c.flag, nullptr), c.want);
+		KT_EXPECT_EQ(h->ops[h->nops - 1], c.op);
+	}
+	KT_EXPECT_EQ(t->audio[9], 10);
+	KT_EXPECT_EQ(t->audio[11], 20);
+	KT_EXPECT_EQ(t->audio[8], 1);	// volume setting routes port 0 left, 1 right
+	KT_EXPECT_EQ(t->audio[10], 2);
+	KT_EXPECT_EQ(got.vol[2], 30);
+	KT_EXPECT_EQ(t->audio[2] & 0x06, 0x04);	// immediate, no stop on crossing
+
+	struct mmc_discinfo di;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_DISCINFO, &di, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(di.mmc_profile, 0x09);
+	KT_EXPECT_EQ(di.mmc_class, 2);
+	KT_EXPECT_EQ(di.mmc_cur, 0x3u | 0x400u);
+	KT_EXPECT_EQ(di.link_block_penalty, 7);
+	KT_EXPECT_EQ(di.disc_state, 1);
+	KT_EXPECT_EQ(di.disc_flags, 0x8u);
+	KT_EXPECT_EQ(di.num_tracks, 2);
+	KT_EXPECT_EQ(di.last_possible_lba, 199u);	// the last track starts at 200, size 0
+
+	struct mmc_trackinfo ti;
+	memset(&ti, 0, sizeof(ti));
+	ti.tracknr = 2;
+	KT_ASSERT_EQ(cdioctl(raw, MMC_GET_TRACKINFO, &ti, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(ti.track_start, 200u);
+	KT_EXPECT_EQ(ti.next_writable, 250u);
+	KT_EXPECT_EQ(ti.packet_size, 16u);
+	KT_EXPECT_EQ(ti.flags, 0x10 | 0x40 | 0x100);
+	KT_EXPECT_EQ(ti.data_mode, 1);
+
+	// Reserving by address: a CD-R's extent loses its 152 run-in blocks.
+	struct mmc_op op;
+	memset(&op, 0, sizeof(op));
+	op.operation = 6;
+	op.mmc_profile = 0x09;
+	op.extent = 152;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &op, rw, nullptr), EINVAL);
+	op.extent = 200;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &op, FREAD, nullptr), EBADF);
+	KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &op, rw, nullptr), 0);
+	KT_EXPECT_EQ(op.extent, 48u);
+	KT_EXPECT_EQ(t->reserved, 48u);
+	op.operation = 10;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_OPERATION, &op, rw, nullptr), EINVAL);
+
+	// Write parameters matter to CDs only.
+	struct mmc_writeparams wp;
+	memset(&wp, 0, sizeof(wp));
+	wp.mmc_class = 3;
+	int before = h->nops;
+	KT_EXPECT_EQ(cdioctl(raw, MMC_SETUP_WRITEPARAMS, &wp, rw, nullptr), 0);
+	KT_EXPECT_EQ(h->nops, before);
+
+	static struct dvd_struct ds;
+	memset(&ds, 0, sizeof(ds));
+	KT_ASSERT_EQ(cdioctl(raw, DVD_READ_STRUCTURE, &ds, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(ds.u.layer[0].book, 0x01);
+	KT_EXPECT_EQ(ds.u.layer[0].start_sector, 0x30000u);
+	KT_EXPECT_EQ(ds.u.layer[0].end_sector, 0x26053fu);
+	KT_EXPECT_EQ(ds.u.layer[0].bca, 1);
+	ds.type = 5;
+	KT_EXPECT_EQ(cdioctl(raw, DVD_READ_STRUCTURE, &ds, FREAD, nullptr), EINVAL);
+
+	static uint8_t sub[48];
+	struct cd_sub_channel_req sc = {2, 1, 0, 0, 3, (uint32_t)(uintptr_t)sub};
+	KT_EXPECT_EQ(cdioctl(raw, CD_READ_SUBCHANNEL, &sc, FREAD | FKIOCTL, nullptr), EINVAL);
+	if ((uintptr_t)sub <= 0xffffffffu) {
+		sc.data_len = 48;
+		KT_EXPECT_EQ(cdioctl(raw, CD_READ_SUBCHANNEL, &sc, FREAD | FKIOCTL, nullptr), 0);
+		KT_EXPECT_EQ(sub[1], 0x11);
+		KT_EXPECT_EQ(sub[5], 0x14);
+	}
+	KT_EXPECT_EQ(cdclose(raw, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+}
+
 // ---- the tape driver ----
 
 namespace {
@@ -1056,11 +1433,24 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 	switch (c[0]) {
 	case 0x00:
 	case 0x1e:
-	case 0x15:
+		return true;
+	case 0x15:		// MODE SELECT: page 0, or the compression page
+		if (c[4] == 28 && (xs->xs_databuf[12] & 0x3f) == 0x0f) {
+			tape_dce = (xs->xs_databuf[14] & 0x80) != 0;
+			tape_comp_selects++;
+		}
 		return true;
 	case 0x01:
 	case 0x1b:
 		tpos = 0;
+		return true;
+	case 0x34:		// READ POSITION: the hardware form counts from 1000
+		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
+		put(xs->xs_databuf + 4, (uint64_t)tpos + ((c[1] & 1) ? 1000 : 0), 4);
+		xs->xs_leftover = 0;
+		return true;
+	case 0x2b:		// LOCATE, logical form
+		tpos = (int)be(c + 3, 4);
 		return true;
 	case 0x05:		// READ BLOCK LIMITS: 512 to 65535
 		memset(xs->xs_databuf, 0, 6);
@@ -1071,6 +1461,11 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 	case 0x1a:		// MODE SENSE: density 0, variable blocks
 		memset(xs->xs_databuf, 0, (size_t)xs->xs_buflen);
 		xs->xs_databuf[3] = 8;
+		if ((c[2] & 0x3f) == 0x0f && xs->xs_buflen >= 28) {
+			xs->xs_databuf[12] = 0x8f;
+			xs->xs_databuf[13] = 14;
+			xs->xs_databuf[14] = tape_dce ? 0xc0 : 0x40;
+		}
 		xs->xs_leftover = 0;
 		return true;
 	case 0x0a:		// WRITE(6), variable
@@ -1126,6 +1521,86 @@ tape_command(struct tha *h, struct scsipi_xfer *xs)
 }
 
 }  // namespace
+
+KTEST(st, compression_pages_and_position_requests)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ZRVX");
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	const dev_t rew = makedev(25, 0);
+	static uint8_t buf[1024];
+	int resid = -1;
+	KT_ASSERT_EQ(stopen(rew, FREAD | FWRITE, S_IFCHR, nullptr), 0);
+	memset(buf, 0xa1, sizeof(buf));
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(tdisk_rw(ststrategy, rew, 0, buf, 1000, false, &resid), 0);
+	struct {
+		struct mtop op;
+		bool dce;
+		int selects;
+	} comp[] = {
+		{{MTCOMPR, 0, 1}, true, 1},
+		{{MTCOMPR, 0, 1}, true, 1},	// already on: nothing sent
+		{{MTCOMPR, 0, 0}, false, 2},
+	};
+	for (auto &c : comp) {
+		KT_EXPECT_EQ(stioctl(rew, MTIOCOPER, &c.op, FREAD | FWRITE, nullptr), 0);
+		KT_EXPECT_EQ(tape_dce, c.dce);
+		KT_EXPECT_EQ(tape_comp_selects, c.selects);
+	}
+	uint32_t pos = 0;
+	KT_EXPECT_EQ(stioctl(rew, MTIOCRDLPOS, &pos, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(pos, 3u);
+	h->nops = 0;
+	KT_EXPECT_EQ(stioctl(rew, MTIOCRDPPOS, &pos, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(pos, 1003u);
+	// The hardware position flushes written data first: a WRITE FILEMARKS of 0.
+	KT_ASSERT(h->nops >= 2);
+	KT_EXPECT_EQ(h->ops[0], 0x10);
+	pos = 1;
+	KT_EXPECT_EQ(stioctl(rew, MTIOCLLOCATE, &pos, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(tpos, 1);
+	struct mtget g;
+	KT_EXPECT_EQ(stioctl(rew, MTIOCSTATUS, &g, FREAD, nullptr), 0);
+	KT_EXPECT_EQ(g.mt_fileno, -1);
+	KT_EXPECT_EQ(g.mt_blkno, -1);
+	(void)stclose(rew, FREAD | FWRITE, S_IFCHR, nullptr);
+}
+
+KTEST(st, a_drive_that_cannot_tell_its_block_size_is_probed_by_reading)
+{
+	struct tha *h = tha_setup(2, 1);
+	h->c.chn_own_id = 1;
+	set_inq(&h->targets[0], 1, 3, 0, 0, "ARCHIVE ");
+	memcpy(h->targets[0].inq + 16, "VIPER 2525 25462", 16);
+	h->targets[0].inq[1] = 0x80;
+	h->targets[0].tape = true;
+	extern struct cfattach st_scsibus_ca;
+	(void)config_cfattach_detach("st", &st_scsibus_ca);
+	KT_ASSERT_EQ(config_cfattach_attach("st", &st_scsibus_ca), 0);
+	KT_ASSERT(config_found_ia(h->dev, "scsi", &h->c, scsiprint) != nullptr);
+	wait_probe();
+	tape[0] = {1024, 0x5a};
+	ntape = 1;
+	h->nops = 0;
+	const dev_t rew = makedev(25, 0);
+	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
+	// Mode sense, select 1024-byte blocks, read one, rewind; then the limits.
+	const uint8_t want[] = {0x1a, 0x15, 0x08, 0x01, 0x05};
+	int at = 0;
+	for (int i = 0; i < h->nops && at < 5; i++)
+		if (h->ops[i] == want[at])
+			at++;
+	KT_EXPECT_EQ(at, 5);
+	(void)stclose(rew, FREAD, S_IFCHR, nullptr);
+}
 
 KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_refused)
 {
