@@ -227,7 +227,8 @@ cd9660_rrip_reldir(const uint8_t *, int, struct iso_rrip_analyze *ana)
 {
 	*ana->rr_outlen = 0;
 	ana->rr_wanted = 0;
-	return RR_RE;
+	// Found, so no fallback gives the record a name again.
+	return RR_RE | RR_NM | RR_CL | RR_PL;
 }
 
 int
@@ -240,7 +241,7 @@ cd9660_rrip_idflag(const uint8_t *p, int len, struct iso_rrip_analyze *ana)
 	if ((p[4] & RR_RE) && ana->rr_number != nullptr) {
 		*ana->rr_outlen = 0;
 		ana->rr_wanted = 0;
-		return RR_RE;
+		return RR_RE | RR_NM | RR_CL | RR_PL;
 	}
 	return 0;
 }

@@ -132,6 +132,9 @@ walk(struct vnode *dvp, const char *path, int depth)
 			p += d->d_reclen;
 			if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0 || nnames == 64)
 				continue;
+			// The relocation directory is the image writer's, not the tree's.
+			if (path[0] == 0 && strcasecmp(d->d_name, "rr_moved") == 0)
+				continue;
 			strlcpy(names[nnames++], d->d_name, 256);
 		}
 	}

@@ -62,6 +62,9 @@ KTEST(cd9660, plain_joliet_and_rock_ridge_images_walk_as_their_source_tree)
 	expect_tree("plain", "-iso-level 3", 0);
 	expect_tree("rr", "-R", 0);
 	expect_tree("rr", "-R -J", 0);
+	// Deep directories relocated: the copy hidden, the placeholder leading
+	// to it, ".." of the moved directory its real parent.
+	expect_tree("rr", "-R -rr_reloc_dir rr_moved", 0);
 }
 
 namespace {
