@@ -132,3 +132,96 @@ KTEST(cd9660, plain_names_hide_versions_merge_them_and_list_associated_files_fir
 	KT_EXPECT(strstr(names, "\nfile.txt;1\nfile.txt;2\n") != nullptr);
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }
+
+KTEST(cd9660, joliet_names_follow_the_utf8_switch_and_rock_ridge_wins_over_them)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("joliet", "-R -J", nullptr), 0u);
+	static char names[4096];
+	struct mount *mp;
+	// Rock Ridge first; then Joliet; then the plain names.
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	names_of(mp, "/", names, sizeof(names));
+	KT_EXPECT(strstr(names, "\ncaf\xc3\xa9\n") != nullptr);
+	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 0u);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+
+	KT_ASSERT_EQ(iso_env_mount(CD9660MNT_NORR, &mp), 0);
+	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 3u);
+	cd9660_utf8_joliet = 1;
+	names_of(mp, "/", names, sizeof(names));
+	KT_EXPECT(strstr(names, "\ncaf\xc3\xa9\n") != nullptr);
+	KT_EXPECT(strstr(names, "\n\xe4\xb8\xad\n") != nullptr);
+	struct vnode *vp;
+	KT_EXPECT_EQ(iso_env_namei(mp, "/caf\xc3\xa9", &vp), 0);
+	if (vp != nullptr)
+		vput(vp);
+	cd9660_utf8_joliet = 0;
+	names_of(mp, "/", names, sizeof(names));
+	KT_EXPECT(strstr(names, "\ncaf\xe9\n") != nullptr);
+	KT_EXPECT(strstr(names, "\n?\n") != nullptr);
+	cd9660_utf8_joliet = 1;
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+
+	KT_ASSERT_EQ(iso_env_mount(CD9660MNT_NORR | CD9660MNT_NOJOLIET, &mp), 0);
+	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 0u);
+	names_of(mp, "/", names, sizeof(names));
+	KT_EXPECT(strstr(names, "\nhello.txt\n") != nullptr);
+	KT_EXPECT(strstr(names, "caf\xc3\xa9") == nullptr);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+
+	// The supplementary descriptor: "%/@" is level 1; volume-flags bit 0
+	// set and it is ignored.
+	uint8_t *svd = iso_env_disk + 17 * 2048;
+	KT_ASSERT_EQ(svd[0], 2);
+	svd[ISO_VD_ESCAPE + 2] = '@';
+	KT_ASSERT_EQ(iso_env_mount(CD9660MNT_NORR, &mp), 0);
+	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 1u);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	svd[ISO_VD_FLAGS] |= 1;
+	KT_ASSERT_EQ(iso_env_mount(CD9660MNT_NORR, &mp), 0);
+	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_joliet, 0u);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
+
+namespace {
+
+struct attr_case {
+	const char *path;
+	uint32_t mode;
+	int64_t mtime, atime;	// -1: not checked
+	uint64_t size;
+};
+
+} // namespace
+
+KTEST(cd9660, rock_ridge_gives_modes_times_and_link_targets_of_the_source)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	static const attr_case cases[] = {
+		{"/hello.txt", 0100640, 1100000000, 1000000000, 11},
+		{"/abs", 0120777, -1, -1, 8},
+		{"/dir/rel", 0120777, -1, -1, 6},
+		{"/dir/sub", 040750, -1, -1, 2048},
+	};
+	for (const attr_case &c : cases) {
+		struct vnode *vp;
+		KT_ASSERT_EQ(iso_env_namei(mp, c.path, &vp), 0);
+		struct vattr va;
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ((uint32_t)(vttoif_tab[va.va_type] | va.va_mode), c.mode);
+		if (c.mtime >= 0) {
+			KT_EXPECT_EQ(va.va_mtime.tv_sec, c.mtime);
+			KT_EXPECT_EQ(va.va_atime.tv_sec, c.atime);
+		}
+		KT_EXPECT_EQ(va.va_size, c.size);
+		vput(vp);
+	}
+	char buf[64];
+	KT_EXPECT_EQ(read_named(mp, "/abs", buf, sizeof(buf)), 8);
+	KT_EXPECT_EQ(memcmp(buf, "/usr/bin", 8), 0);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
