@@ -225,3 +225,270 @@ KTEST(cd9660, rock_ridge_gives_modes_times_and_link_targets_of_the_source)
 	KT_EXPECT_EQ(memcmp(buf, "/usr/bin", 8), 0);
 	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
 }
+
+namespace {
+
+constexpr size_t PRISTINE = 2 * 1024 * 1024;
+uint8_t pristine[PRISTINE];
+
+void
+put733(uint8_t *p, uint32_t v)
+{
+	for (int i = 0; i < 4; i++) {
+		p[i] = (uint8_t)(v >> (8 * i));
+		p[7 - i] = (uint8_t)(v >> (8 * i));
+	}
+}
+
+// Where hello.txt's entries are: its NM entry and its PX entry.
+long
+nm_of_hello(void)
+{
+	static const char nm[] = "NM\x0e\x01\x00hello.txt";
+	return iso_env_find(nm, sizeof(nm) - 1, 16 * 2048);
+}
+
+long
+px_before(long nm)
+{
+	for (long p = nm - 4; p > nm - 120; p--)
+		if (iso_env_disk[p] == 'P' && iso_env_disk[p + 1] == 'X' && iso_env_disk[p + 3] == 1)
+			return p;
+	return -1;
+}
+
+// The PX entry replaced by a CE naming (block, offset, length) and a
+// filler entry of the rest.
+void
+ce_over_px(long px, uint32_t block, uint32_t off, uint32_t len)
+{
+	uint8_t *p = iso_env_disk + px;
+	const int pxlen = p[2];
+	p[0] = 'C';
+	p[1] = 'E';
+	p[2] = 28;
+	p[3] = 1;
+	put733(p + 4, block);
+	put733(p + 12, off);
+	put733(p + 20, len);
+	p[28] = 'Z';
+	p[29] = 'Z';
+	p[30] = (uint8_t)(pxlen - 28);
+	p[31] = 1;
+}
+
+} // namespace
+
+// Damaged System Use areas degrade to the plain attributes and names and
+// never loop or read outside their record.
+KTEST(cd9660, damaged_system_use_entries_fall_back_without_looping_or_overrunning)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("rr", "-R", nullptr), 0u);
+	memcpy(pristine, iso_env_disk, PRISTINE);
+	const long nm = nm_of_hello(), px = px_before(nm);
+	KT_ASSERT(nm > 0 && px > 0);
+	static const char sl[] = "SL";
+	long slp = -1;
+	for (long p = iso_env_find(sl, 2, 16 * 2048); p >= 0; p = iso_env_find(sl, 2, p + 1))
+		if (iso_env_disk[p + 3] == 1 && iso_env_disk[p + 5] == 0x08) {
+			slp = p;
+			break;
+		}
+	KT_ASSERT(slp > 0);
+	enum { SELF_CE, CE_PAST_BLOCK, NM_SHORT, NM_PAST_AREA, SL_PAST_ENTRY, NCASES };
+	for (int c = 0; c < NCASES; c++) {
+		memcpy(iso_env_disk, pristine, PRISTINE);
+		const char *name = "hello.txt";
+		uint32_t mode = 0100640;
+		switch (c) {
+		case SELF_CE:
+			ce_over_px(px, (uint32_t)(px / 2048), (uint32_t)(px % 2048), 28);
+			mode = 0100555;
+			break;
+		case CE_PAST_BLOCK:
+			ce_over_px(px, (uint32_t)(px / 2048), 2040, 100);
+			mode = 0100555;
+			break;
+		case NM_SHORT:
+			iso_env_disk[nm + 2] = 4;
+			name = "HELLO.TXT;1";
+			break;
+		case NM_PAST_AREA:
+			iso_env_disk[nm + 2] = 250;
+			name = "HELLO.TXT;1";
+			break;
+		case SL_PAST_ENTRY:
+			// The component after the root one claims 200 bytes.
+			iso_env_disk[slp + 7] = 200;
+			break;
+		}
+		struct mount *mp;
+		KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+		struct vnode *vp;
+		char path[32];
+		snprintf(path, sizeof(path), "/%s", name);
+		KT_EXPECT_EQ(iso_env_namei(mp, path, &vp), 0);
+		if (vp != nullptr) {
+			struct vattr va;
+			KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+			KT_EXPECT_EQ((uint32_t)(vttoif_tab[va.va_type] | va.va_mode), mode);
+			vput(vp);
+		}
+		char buf[64];
+		KT_EXPECT_EQ(read_named(mp, "/abs", buf, sizeof(buf)), c == SL_PAST_ENTRY ? -EINVAL : 8);
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
+}
+
+KTEST(cd9660, dates_convert_with_their_offsets_and_the_1970_floor)
+{
+	struct {
+		uint8_t d7[7];
+		int64_t want;
+		int ok;
+	} c7[] = {
+		{{69, 12, 31, 23, 59, 59, 0}, 0, 0},
+		{{80, 1, 1, 0, 0, 0, 4}, 315532800 - 3600, 1},
+		{{80, 1, 1, 0, 0, 0, 0xfc}, 315532800 + 3600, 1},
+		{{70, 1, 1, 0, 0, 0, 0}, 0, 1},
+	};
+	for (auto &c : c7) {
+		struct timespec ts;
+		memset(&ts, 0xff, sizeof(ts));
+		KT_EXPECT_EQ(cd9660_tstamp_conv7(c.d7, &ts), c.ok);
+		KT_EXPECT_EQ(ts.tv_sec, c.want);
+		KT_EXPECT_EQ(ts.tv_nsec, 0);
+	}
+	uint8_t d17[17];
+	memcpy(d17, "1999123123595900", 16);
+	d17[16] = 0;
+	struct timespec ts;
+	KT_EXPECT_EQ(cd9660_tstamp_conv17(d17, &ts), 1);
+	KT_EXPECT_EQ(ts.tv_sec, 946684799);
+}
+
+KTEST(cd9660, plain_volumes_are_read_only_with_default_attributes)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("plain", "", nullptr), 0u);
+	struct mount *mp;
+	KT_EXPECT_EQ(iso_env_mount(0, &mp, false), EROFS);
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_ASSERT_EQ(iso_env_lookup(root, "hello.txt", &vp), 0);
+	struct vattr va;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_mode, 0555u);
+	KT_EXPECT_EQ(va.va_uid, 0u);
+	KT_EXPECT_EQ(va.va_gid, 0u);
+	// Truncation is refused; so are writes.
+	vattr_null(&va);
+	va.va_size = 0;
+	KT_EXPECT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), EOPNOTSUPP);
+	KT_EXPECT_EQ(VOP_ACCESS(vp, VWRITE, curlwp->l_cred), EROFS);
+
+	// File handles: a round trip, and a handle of the wrong length.
+	uint8_t fh[16];
+	size_t fhlen = sizeof(fh);
+	KT_EXPECT_EQ(cd9660_vfsops.vfs_vptofh(vp, fh, &fhlen), 0);
+	KT_EXPECT_EQ(fhlen, 12u);
+	struct vnode *fvp;
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(cd9660_vfsops.vfs_fhtovp(mp, fh, &fvp), 0);
+	KT_EXPECT(fvp == vp);
+	if (fvp != nullptr)
+		vput(fvp);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	fh[0] = 16;
+	KT_EXPECT_EQ(cd9660_vfsops.vfs_fhtovp(mp, fh, &fvp), EINVAL);
+
+	// Link and symlink: EROFS, the directory released.
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = CREATE;
+	cn.cn_flags = ISLASTCN | LOCKPARENT;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = "new";
+	cn.cn_namelen = 3;
+	vref(root);
+	KT_EXPECT_EQ(VOP_LINK(root, vp, &cn), EROFS);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	vref(root);
+	struct vnode *nvp = nullptr;
+	vattr_null(&va);
+	KT_EXPECT_EQ(VOP_SYMLINK(root, &nvp, &cn, &va, (char *)"x"), EROFS);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	vput(vp);
+
+	// A 20-byte listing holds "." alone and is not the end.
+	char buf[20];
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	int eof = 1;
+	KT_EXPECT_EQ(VOP_READDIR(root, &uio, curlwp->l_cred, &eof, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 4);
+	KT_EXPECT_EQ(eof, 0);
+	KT_EXPECT_STREQ(((struct dirent *)buf)->d_name, ".");
+	vput(root);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
+
+KTEST(cd9660, damaged_descriptors_are_refused)
+{
+	iso_env_boot();
+	KT_ASSERT_NE(iso_env_mkimage("plain", "", nullptr), 0u);
+	memcpy(pristine, iso_env_disk, PRISTINE);
+	uint8_t *pvd = iso_env_disk + 16 * 2048;
+	struct {
+		int off;
+		uint8_t val;
+	} cases[] = {
+		{ISO_VD_ID, 'X'},			// no "CD001"
+		{ISO_VD_TYPE, 3},			// no primary descriptor
+		{ISO_VD_BLKSIZE + 1, 3},		// 768-byte blocks
+	};
+	for (auto &c : cases) {
+		memcpy(iso_env_disk, pristine, PRISTINE);
+		pvd[c.off] = c.val;
+		if (c.off == ISO_VD_BLKSIZE + 1)
+			pvd[ISO_VD_BLKSIZE] = 0;
+		struct mount *mp;
+		KT_EXPECT_EQ(iso_env_mount(0, &mp), EINVAL);
+	}
+}
+
+KTEST(cd9660, a_later_session_is_found_from_the_label_or_the_drive)
+{
+	iso_env_boot();
+	constexpr uint32_t SESSION = 11700;
+	KT_ASSERT_NE(iso_env_mkimage("plain", "-C 0,11700", want, SESSION), 0u);
+	const uint32_t volspace = isonum_731(iso_env_disk + (SESSION + 16) * 2048 + ISO_VD_VOLSPACE);
+	for (int how = 0; how < 2; how++) {
+		iso_env_label_session = how == 0 ? (int64_t)SESSION : -1;
+		iso_env_cd_session = how == 1 ? (int64_t)SESSION : -1;
+		struct mount *mp;
+		KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+		struct statvfs sv;
+		KT_EXPECT_EQ(cd9660_statvfs(mp, &sv), 0);
+		KT_EXPECT_EQ(sv.f_blocks, (uint64_t)volspace + SESSION);
+		KT_EXPECT_EQ(sv.f_bsize, 2048u);
+		struct vnode *root;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_EXPECT_EQ(iso_env_listing(root, got, sizeof(got)), 0);
+		KT_EXPECT_STREQ(got, want);
+		vput(root);
+		KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	}
+	// Without a session offset the start of the disk holds nothing.
+	iso_env_label_session = 0;
+	struct mount *mp;
+	KT_EXPECT_NE(iso_env_mount(0, &mp), 0);
+}
