@@ -8,4 +8,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(cd9660_test SOURCES ${d}/cd9660_test.cc LIBS ${CD9660_TEST_LIBS}
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/iso_img.cc)
   target_compile_definitions(cd9660_test PRIVATE CD9660_HOST_DIR="${d}/host")
+  zorvex_ktest(cd9660_fuzz_test SOURCES ${d}/cd9660_fuzz_test.cc LIBS ${CD9660_TEST_LIBS}
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/iso_img.cc)
+  target_compile_definitions(cd9660_fuzz_test PRIVATE CD9660_HOST_DIR="${d}/host")
 endif()
