@@ -22,8 +22,11 @@ CALL(u_reboot, 208)
 CALL(u_getdents, 390)
 CALL(u_mount, 410)
 CALL(u_stat, 439)
+CALL(u_mknod, 450)
+CALL(u_dup2, 90)
 
-enum { RB_HALT = 8, MNT_RDONLY = 1, NORR = 1, NOJOLIET = 8 };
+enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, NORR = 1, NOJOLIET = 8,
+    O_RDWR = 2, S_IFBLK = 0x6000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
 
@@ -115,6 +118,15 @@ utf8(int v)
 int
 main(void)
 {
+	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
+		u_dup2(0, 1, 0, 0, 0, 0);
+		u_dup2(0, 2, 0, 0, 0, 0);
+	}
+	// The root read-write, for the device node and the mount point.
+	static uint32_t args[32];
+	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
+	// wd1c: block major 16, the raw partition of unit 1.
+	u_mknod(U("/dev/wd1c"), S_IFBLK | 0600, (16 << 8) | 10, 0, 0, 0);
 	u_mkdir(U("/mnt"), 0755, 0, 0, 0, 0);
 	out_str("mount-rw ");
 	out_dec(-do_mount(0, 0));

@@ -46,7 +46,7 @@ def main():
     want_line("mount-rw", str(EROFS))
     for tag in ("rr", "joliet", "plain"):
         want_line("mount-" + tag, "0")
-    files = re.findall(r"^file /mnt(\S+) (\S+) (\d+) (\d+) (\S+)$", out, re.M)
+    files = re.findall(r"^file /mnt(\S+) (\S+) (\d+) (\d+) (\S+) *$", out, re.M)
     if len(files) != 4:
         failures.append("%d file lines" % len(files))
     for path, mode, size, total, h in files:
