@@ -492,3 +492,66 @@ KTEST(cd9660, a_later_session_is_found_from_the_label_or_the_drive)
 	struct mount *mp;
 	KT_EXPECT_NE(iso_env_mount(0, &mp), 0);
 }
+
+namespace {
+
+// A directory record at p: extent and size in logical blocks and bytes.
+int
+put_record(uint8_t *p, uint32_t extent, uint32_t size, uint8_t flags, const char *name,
+    size_t namelen)
+{
+	const int len = (int)((ISO_DR_NAME + namelen + 1) & ~1u);
+	memset(p, 0, (size_t)len);
+	p[ISO_DR_LENGTH] = (uint8_t)len;
+	put733(p + ISO_DR_EXTENT, extent);
+	put733(p + ISO_DR_SIZE, size);
+	p[ISO_DR_DATE] = 100;
+	p[ISO_DR_DATE + 1] = 1;
+	p[ISO_DR_DATE + 2] = 1;
+	p[ISO_DR_FLAGS] = flags;
+	p[ISO_DR_NAMELEN] = (uint8_t)namelen;
+	memcpy(p + ISO_DR_NAME, name, namelen);
+	return len;
+}
+
+// A volume of the given logical block size: root directory at block 40
+// with one file, A.TXT, at block 41.
+void
+craft_volume(uint32_t bsize)
+{
+	memset(iso_env_disk, 0, 64 * 2048);
+	uint8_t *pvd = iso_env_disk + 16 * 2048;
+	pvd[ISO_VD_TYPE] = ISO_VD_PRIMARY;
+	memcpy(pvd + ISO_VD_ID, "CD001", 5);
+	pvd[6] = 1;
+	put733(pvd + ISO_VD_VOLSPACE, 64);
+	pvd[ISO_VD_BLKSIZE] = (uint8_t)bsize;
+	pvd[ISO_VD_BLKSIZE + 1] = (uint8_t)(bsize >> 8);
+	put_record(pvd + ISO_VD_ROOT, 40, bsize, ISO_FILE_DIR, "\0", 1);
+	uint8_t *term = iso_env_disk + 17 * 2048;
+	term[ISO_VD_TYPE] = ISO_VD_END;
+	memcpy(term + ISO_VD_ID, "CD001", 5);
+	uint8_t *dir = iso_env_disk + 40 * bsize;
+	dir += put_record(dir, 40, bsize, ISO_FILE_DIR, "\0", 1);
+	dir += put_record(dir, 40, bsize, ISO_FILE_DIR, "\1", 1);
+	put_record(dir, 41, 5, 0, "A.TXT;1", 7);
+	memcpy(iso_env_disk + 41 * bsize, "hello", 5);
+}
+
+} // namespace
+
+KTEST(cd9660, a_1024_byte_logical_block_mounts_and_768_is_refused)
+{
+	iso_env_boot();
+	craft_volume(1024);
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_blksize, 1024u);
+	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_nametype, ISONAME_DEFAULT);
+	char buf[16];
+	KT_EXPECT_EQ(read_named(mp, "/a.txt", buf, sizeof(buf)), 5);
+	KT_EXPECT_EQ(memcmp(buf, "hello", 5), 0);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+	craft_volume(768);
+	KT_EXPECT_EQ(iso_env_mount(0, &mp), EINVAL);
+}
