@@ -347,6 +347,8 @@ cd9660_unmount(struct mount *mp, int mntflags)
 	struct vnode *devvp = isomp->im_devvnode;
 	if (devvp->v_type != VBAD)
 		v_specmountpoint(devvp) = nullptr;
+	// The next volume in the drive must not meet these blocks.
+	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
 	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
 	error = VOP_CLOSE(devvp, FREAD, NOCRED);
 	vput(devvp);

@@ -396,10 +396,7 @@ cd9660_readdir(void *v)
 	if (error < 0)
 		error = 0;
 	if (error == 0 && offset >= endsearch && imp->im_nametype == ISONAME_DEFAULT) {
-		idp->id_current_off = idp->id_curroff;
-		memset(&idp->id_save, 0, sizeof(idp->id_save));
-		idp->id_save.d_namlen = 0;
-		// An empty entry differs from any pending one: both go out.
+		// Both pending entries go out, the associated one first.
 		if (idp->id_assoc.d_namlen != 0 &&
 		    (error = iso_uiodir(idp, &idp->id_assoc, idp->id_assoc_off)) == 0)
 			idp->id_assoc.d_namlen = 0;
