@@ -555,3 +555,103 @@ KTEST(cd9660, a_1024_byte_logical_block_mounts_and_768_is_refused)
 	craft_volume(768);
 	KT_EXPECT_EQ(iso_env_mount(0, &mp), EINVAL);
 }
+
+namespace {
+
+uint8_t *
+put_entry(uint8_t *p, const char *sig, int len)
+{
+	p[0] = (uint8_t)sig[0];
+	p[1] = (uint8_t)sig[1];
+	p[2] = (uint8_t)len;
+	p[3] = 1;
+	return p + len;
+}
+
+// A Rock Ridge record: the identifier, then the System Use bytes given.
+int
+put_rr_record(uint8_t *p, uint32_t extent, uint32_t size, uint8_t flags, const char *name,
+    size_t namelen, const uint8_t *su, int sulen)
+{
+	int len = put_record(p, extent, size, flags, name, namelen);
+	memcpy(p + len, su, (size_t)sulen);
+	len = (len + sulen + 1) & ~1;
+	p[ISO_DR_LENGTH] = (uint8_t)len;
+	return len;
+}
+
+int
+px(uint8_t *p, uint32_t mode)
+{
+	memset(p, 0, 36);
+	put_entry(p, "PX", 36);
+	put733(p + 4, mode);
+	put733(p + 12, 1);
+	return 36;
+}
+
+} // namespace
+
+// Names split over entries and carried on in a continuation area; a name
+// past 255 bytes falls back to the identifier with its version.
+KTEST(cd9660, rock_ridge_names_join_across_entries_and_overlong_ones_fall_back)
+{
+	iso_env_boot();
+	craft_volume(2048);
+	uint8_t su[256], *q;
+	uint8_t *dir = iso_env_disk + 40 * 2048;
+	// The root's ".": SP, then the ER of the extension.
+	q = su;
+	q = put_entry(q, "SP", 7);
+	su[4] = 0xbe;
+	su[5] = 0xef;
+	su[6] = 0;
+	uint8_t *er = q;
+	q = put_entry(q, "ER", 18);
+	er[4] = 10;
+	er[5] = er[6] = 0;
+	er[7] = 1;
+	memcpy(er + 8, "RRIP_1991A", 10);
+	dir += put_rr_record(dir, 40, 2048, ISO_FILE_DIR, "\0", 1, su, (int)(q - su));
+	dir += put_rr_record(dir, 40, 2048, ISO_FILE_DIR, "\1", 1, su, px(su, 040555));
+	// A.TXT: "abc" + "def" in two NM entries.
+	q = su + px(su, 0100444);
+	uint8_t *nm = q;
+	q = put_entry(q, "NM", 8);
+	nm[4] = 1;
+	memcpy(nm + 5, "abc", 3);
+	nm = q;
+	q = put_entry(q, "NM", 8);
+	nm[4] = 0;
+	memcpy(nm + 5, "def", 3);
+	dir += put_rr_record(dir, 41, 5, 0, "A.TXT;1", 7, su, (int)(q - su));
+	// B.TXT: 250 + 6 bytes of name in a continuation area at block 42.
+	q = su + px(su, 0100444);
+	uint8_t *ce = q;
+	q = put_entry(q, "CE", 28);
+	put733(ce + 4, 42);
+	put733(ce + 12, 0);
+	put733(ce + 20, 255 + 11);
+	dir += put_rr_record(dir, 41, 5, 0, "B.TXT;1", 7, su, (int)(q - su));
+	uint8_t *area = iso_env_disk + 42 * 2048;
+	nm = area;
+	put_entry(nm, "NM", 255);
+	nm[4] = 1;
+	memset(nm + 5, 'n', 250);
+	nm += 255;
+	put_entry(nm, "NM", 11);
+	nm[4] = 0;
+	memset(nm + 5, 'n', 6);
+
+	struct mount *mp;
+	KT_ASSERT_EQ(iso_env_mount(0, &mp), 0);
+	KT_EXPECT_EQ(VFSTOISOFS(mp)->im_nametype, ISONAME_RR);
+	static char names[4096];
+	names_of(mp, "/", names, sizeof(names));
+	KT_EXPECT_STREQ(names, ".\n..\nabcdef\nB.TXT;1\n");
+	char buf[16];
+	KT_EXPECT_EQ(read_named(mp, "/abcdef", buf, sizeof(buf)), 5);
+	KT_EXPECT_EQ(read_named(mp, "/B.TXT;1", buf, sizeof(buf)), 5);
+	KT_EXPECT_EQ(read_named(mp, "/a.txt", buf, sizeof(buf)), -ENOENT);
+	KT_EXPECT_EQ(iso_env_unmount(mp), 0);
+}
