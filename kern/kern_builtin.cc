@@ -49,6 +49,8 @@ BUILTIN_VFS(union_vfsops);
 #undef BUILTIN_VFS
 // The core-dump module declares itself beside its code.
 int	coredump_modcmd(int, void *) __attribute__((weak));
+// cd9660 makes its sysctl nodes in its own module command.
+int	cd9660_modcmd(int, void *) __attribute__((weak));
 
 namespace {
 
@@ -133,7 +135,13 @@ nothing_modcmd(int cmd, void *)
 	const modinfo_t mod##_modinfo = {__zorvex_version, MODULE_CLASS_VFS, mod##_modcmd, \
 	    #mod, req}
 
-VFS_MODULE(cd9660, cd9660_vfsops, nullptr);
+int
+cd9660_builtin_modcmd(int cmd, void *arg)
+{
+	return ::cd9660_modcmd != nullptr ? ::cd9660_modcmd(cmd, arg) : vfs_modcmd(&cd9660_vfsops, cmd);
+}
+const modinfo_t cd9660_modinfo = {__zorvex_version, MODULE_CLASS_VFS, cd9660_builtin_modcmd,
+    "cd9660", nullptr};
 VFS_MODULE(coda, coda_vfsops, nullptr);
 VFS_MODULE(ext2fs, ext2fs_vfsops, "ffs");
 VFS_MODULE(fdesc, fdesc_vfsops, nullptr);
