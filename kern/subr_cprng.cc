@@ -271,3 +271,15 @@ cprng_strong_setflags(cprng_strong_t *c, int flags)
 		cv_broadcast(&c->cv);
 	c->flags = flags;
 }
+
+// Kernels without the start-up code (tests) have no kernel generator.
+#pragma weak kern_cprng
+
+uint32_t
+cprng_strong32(void)
+{
+	uint32_t r = 0;
+	if (&kern_cprng != nullptr && kern_cprng != nullptr)
+		(void)cprng_strong(kern_cprng, &r, sizeof(r), 0);
+	return r;
+}

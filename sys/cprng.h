@@ -38,6 +38,10 @@ typedef struct cprng_strong cprng_strong_t;
 void	cprng_init(void);
 cprng_strong_t *cprng_strong_create(const char *name, int ipl, int flags);
 size_t	cprng_strong(cprng_strong_t *, void *, size_t, int);
+// The kernel's strong generator, made at start-up.
+extern cprng_strong_t *kern_cprng;
+// One 32-bit value from it (0 before it exists).
+uint32_t cprng_strong32(void);
 void	cprng_strong_destroy(cprng_strong_t *);
 int	cprng_strong_getflags(cprng_strong_t *);
 void	cprng_strong_setflags(cprng_strong_t *, int);

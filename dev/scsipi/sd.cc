@@ -24,6 +24,7 @@
 #include "sys/timevar.h"
 #include "sys/vnode.h"
 #include "sys/rnd.h"
+#include "sys/cprng.h"
 #include "common/lib/libprop/proplib.h"
 #include "kern/kern_physio.h"
 #include "lib/libkern/libkern.h"
@@ -45,6 +46,7 @@ int	dkwedge_list(struct disk *, struct dkwedge_listreq *, struct lwp *) __attrib
 #pragma weak rnd_attach_source
 #pragma weak rnd_detach_source
 #pragma weak _rnd_add_uint32
+#pragma weak cprng_strong32
 
 namespace {
 
@@ -376,6 +378,7 @@ sdattach(device_t, device_t self, void *aux)
 	struct scsipi_periph *periph = sa->sa_periph;
 	struct scsipi_channel *chan = periph->periph_bus;
 	sd->sc_dev = self;
+	sd->seed = cprng_strong32 != nullptr ? cprng_strong32() : 0;
 	sd->type = sa->sa_inqpat.sm_type & 0x1f;
 	memcpy(sd->name, sa->sa_inqpat.sm_product, sizeof(sd->name));
 	if (sd->type == 14)
@@ -433,6 +436,8 @@ sddetach(device_t self, int)
 {
 	auto *sd = (struct sd_private *)device_private(self);
 	int unit = device_unit(self);
+	if (_rnd_add_uint32 != nullptr && cprng_strong32 != nullptr)
+		_rnd_add_uint32(&sd->rnd_source, cprng_strong32());
 	if (vdevgone != nullptr) {
 		int bmaj = bdevsw_lookup_major(&sd_bdevsw), cmaj = cdevsw_lookup_major(&sd_cdevsw);
 		vdevgone(bmaj, unit * 8, unit * 8 + 7, VBLK);

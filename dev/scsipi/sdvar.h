@@ -30,6 +30,7 @@ struct sd_private {
 	uint8_t	type;
 	char	name[16];
 	krndsource_t rnd_source;	// block numbers for the entropy pool
+	uint32_t seed;			// a strong random value taken at attach
 };
 
 uint64_t sd_read_capacity(struct scsipi_periph *, uint32_t *, int);

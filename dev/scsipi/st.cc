@@ -17,6 +17,7 @@
 #include "sys/proc.h"
 #include "sys/timevar.h"
 #include "sys/vnode.h"
+#include "sys/iostat.h"
 #include "kern/kern_physio.h"
 #include "lib/libkern/libkern.h"
 #include "dev/scsipi/scsipiconf.h"
@@ -211,6 +212,7 @@ stattach(device_t self, struct scsipi_attach_info *sa)
 		aprint_normal(" blocks, write-%s\n",
 		    (st->flags & TAPE_WRITE_PROTECTED) ? "protected" : "enabled");
 	}
+	st->stats = iostat_alloc(IOSTAT_TAPE, device_parent(self), device_xname(self));
 	if (rnd_attach_source != nullptr)
 		rnd_attach_source(&st->rnd_source, device_xname(self), RND_TYPE_TAPE, 0);
 }
@@ -477,6 +479,10 @@ stdetach(device_t self, int)
 	}
 	if (rnd_detach_source != nullptr)
 		rnd_detach_source(&st->rnd_source);
+	if (st->stats != nullptr) {
+		iostat_free(st->stats);
+		st->stats = nullptr;
+	}
 	return 0;
 }
 
@@ -959,6 +965,8 @@ ststart(struct scsipi_periph *periph)
 		xs->xs_time_ms = 180000;
 		xs->xs_iobuf = bp;
 		(void)bufq_get(st->buf_queue);
+		if (st->stats != nullptr)
+			iostat_busy(st->stats);
 		(void)scsipi_execute_xs(xs);
 	}
 }
@@ -977,6 +985,8 @@ stdone(struct scsipi_xfer *xs, int error)
 		st->flags &= ~TAPE_DATA_WRITTEN;
 	else
 		st->flags |= TAPE_DATA_WRITTEN;
+	if (st->stats != nullptr)
+		iostat_unbusy(st->stats, bp->b_bcount, (bp->b_flags & B_READ) != 0);
 	if (!(st->flags & TAPE_POS_UPDATED)) {
 		if (error != 0)
 			st->fileno = st->blkno = -1;

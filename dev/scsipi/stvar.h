@@ -45,6 +45,7 @@ struct st_private {
 	callout_t sc_callout;		// restarts ststart
 	bool	onstream_failed;	// the identification failed: opens ENXIO
 	krndsource_t rnd_source;	// block numbers for the entropy pool
+	struct io_stats *stats;		// transfer statistics (tape kind)
 };
 
 void	stattach(device_t, struct scsipi_attach_info *);

@@ -25,6 +25,7 @@
 #include "dev/scsipi/atapiconf.h"
 #include "dev/scsipi/cdvar.h"
 #include "dev/scsipi/stvar.h"
+#include "sys/iostat.h"
 #include "sys/disklabel.h"
 #include "sys/stat.h"
 #include "sys/conf.h"
@@ -1638,6 +1639,13 @@ KTEST(st, writes_end_in_two_filemarks_records_too_big_fail_and_bad_modes_are_ref
 	KT_EXPECT_EQ(tape[3].len, 0);
 	KT_EXPECT_EQ(h->ops[0], 0x10);
 	KT_EXPECT_EQ(tpos, 0);
+	// The two records show in the unit's transfer statistics, tape kind.
+	auto *stp = (struct st_private *)device_lookup_private(&st_cd, 0);
+	KT_ASSERT(stp->stats != nullptr);
+	KT_EXPECT_EQ(stp->stats->io_type, IOSTAT_TAPE);
+	KT_EXPECT_EQ(stp->stats->io_wxfer, 2u);
+	KT_EXPECT_EQ(stp->stats->io_wbytes, 3048u);
+	KT_EXPECT_EQ(stp->stats->io_busy, 0);
 
 	// The 2048-byte record into a 1024-byte buffer.
 	KT_ASSERT_EQ(stopen(rew, FREAD, S_IFCHR, nullptr), 0);
