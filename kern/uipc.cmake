@@ -1,4 +1,4 @@
-# Mbufs and packet tags.
+# Mbufs and packet tags, protocol domains and socket addresses.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_kernel_library(kern_mbuf SOURCES ${d}/uipc_mbuf.cc ${d}/uipc_mbuf2.cc
-  DEPS kern_mem kern_proc kern_sync kern_prf)
+zorvex_kernel_library(kern_uipc SOURCES ${d}/uipc_mbuf.cc ${d}/uipc_mbuf2.cc ${d}/uipc_domain.cc
+  DEPS kern_mem kern_proc kern_sync kern_time kern_prf)
