@@ -48,15 +48,22 @@ u_long mbstat_types[256];
 
 const char mclpool_warnmsg[] = "WARNING: mclpool limit reached; increase kern.mbuf.nmbclusters";
 
+// The physical address of kernel memory, 0 without a kernel pmap.
+uint32_t
+kva_paddr(const void *va)
+{
+	paddr_t pa = 0;
+	if (pmap_extract == nullptr || &kernel_pmap_store == nullptr ||
+	    !pmap_extract(pmap_kernel(), (vaddr_t)va, &pa))
+		pa = 0;
+	return (uint32_t)pa;
+}
+
 int
 mb_ctor(void *, void *obj, int)
 {
 	struct mbuf *m = (struct mbuf *)obj;
-	paddr_t pa = 0;
-	if (pmap_extract == nullptr || &kernel_pmap_store == nullptr ||
-	    !pmap_extract(pmap_kernel(), (vaddr_t)m, &pa))
-		pa = 0;
-	m->m_paddr = (uint32_t)pa;
+	m->m_paddr = kva_paddr(m);
 	return 0;
 }
 
@@ -285,7 +292,9 @@ m_clget(struct mbuf *m, int how)
 	m->m_ext_storage.ext_free = nullptr;
 	m->m_ext_storage.ext_arg = mcl_cache;
 	m->m_ext_storage.ext_type = nullptr;
-	m->m_ext_storage.ext_paddr = (uint32_t)pa;
+	// The pool knows no physical addresses yet: ask the pmap.
+	m->m_ext_storage.ext_paddr = pa != 0 && pa != POOL_PADDR_INVALID ? (uint32_t)pa
+	                                                                 : kva_paddr(buf);
 	m->m_data = buf;
 	m->m_flags = (m->m_flags & ~M_EXT_FLAGS) | M_EXT | M_EXT_CLUSTER | M_EXT_RW;
 	return buf;
