@@ -26,6 +26,11 @@ struct mptr32 {
 	operator T *() const { return (T *)(uintptr_t)v; }
 	mptr32 &operator=(T *p)
 	{
+#ifdef DIAGNOSTIC
+		// A host-heap or host-stack address would be cut short.
+		if ((uintptr_t)p > 0xffffffffu)
+			__builtin_trap();
+#endif
 		v = (uint32_t)(uintptr_t)p;
 		return *this;
 	}
