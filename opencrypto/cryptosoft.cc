@@ -7,7 +7,15 @@
 #include "sys/errno.h"
 #include "sys/arc4random.h"
 #include "sys/endian.h"
+#include "sys/mbuf.h"
 #include "lib/libkern/libkern.h"
+
+// Mbuf chains are reached only in images that have them.
+#pragma weak m_length
+#pragma weak m_copydata
+#pragma weak m_copyback
+#pragma weak m_apply
+#pragma weak m_adj
 
 struct swcr_data **swcr_sessions;
 uint32_t swcr_sesnum;
@@ -66,7 +74,9 @@ uio_total(struct uio *uio)
 void
 buf_read(const req_buf &b, int off, int len, void *dst)
 {
-	if (b.kind == BUF_UIO)
+	if (b.kind == BUF_MBUF)
+		m_copydata((struct mbuf *)b.buf, off, len, dst);
+	else if (b.kind == BUF_UIO)
 		cuio_copydata((struct uio *)b.buf, off, len, dst);
 	else
 		memcpy(dst, (uint8_t *)b.buf + off, len);
@@ -75,7 +85,9 @@ buf_read(const req_buf &b, int off, int len, void *dst)
 void
 buf_write(const req_buf &b, int off, int len, const void *src)
 {
-	if (b.kind == BUF_UIO)
+	if (b.kind == BUF_MBUF)
+		m_copyback((struct mbuf *)b.buf, off, len, src);
+	else if (b.kind == BUF_UIO)
 		cuio_copyback((struct uio *)b.buf, off, len, src);
 	else
 		memcpy((uint8_t *)b.buf + off, src, len);
@@ -192,7 +204,10 @@ swcr_authcompute(struct cryptop *crp, struct cryptodesc *crd, struct swcr_data *
 	if (!buf_range_ok(b, crd->crd_skip, crd->crd_len))
 		return EINVAL;
 	int err;
-	if (b.kind == BUF_UIO) {
+	if (b.kind == BUF_MBUF) {
+		apply_arg a = {axf, &ctx};
+		err = m_apply((struct mbuf *)b.buf, crd->crd_skip, crd->crd_len, apply_update, &a);
+	} else if (b.kind == BUF_UIO) {
 		apply_arg a = {axf, &ctx};
 		err = cuio_apply((struct uio *)b.buf, crd->crd_skip, crd->crd_len, apply_update, &a);
 	} else
@@ -258,7 +273,13 @@ swcr_compdec(struct cryptodesc *crd, struct swcr_data *sw, const req_buf &b, int
 	*res_size = (int)result;
 	bool nogrow = sw->sw_alg == CRYPTO_DEFLATE_COMP_NOGROW && (crd->crd_flags & CRD_F_COMP) &&
 	    result >= (uint32_t)crd->crd_len;
-	if (!nogrow) {
+	if (!nogrow && b.kind == BUF_MBUF) {
+		// A chain grows as needed, and loses the tail a shorter result frees.
+		struct mbuf *m = (struct mbuf *)b.buf;
+		m_copyback(m, crd->crd_skip, (int)result, out);
+		if ((int)result < crd->crd_len)
+			m_adj(m, (int)result - crd->crd_len);
+	} else if (!nogrow) {
 		// What fits of the buffer takes the result.
 		int room = b.len - crd->crd_skip;
 		buf_write(b, crd->crd_skip, (int)result < room ? (int)result : room, out);
@@ -343,9 +364,15 @@ swcr_combined(struct cryptop *crp, const req_buf &b)
 	}
 	axf->Final(tag, &ctx);
 	int alen = axf->auth_hash->authsize;
-	if (crp->crp_mac == nullptr)
-		return EINVAL;
-	memcpy(crp->crp_mac, tag, alen);
+	if (b.kind == BUF_MBUF) {
+		if (!buf_range_ok(b, crda->crd_inject, alen))
+			return EINVAL;
+		buf_write(b, crda->crd_inject, alen, tag);
+	} else {
+		if (crp->crp_mac == nullptr)
+			return EINVAL;
+		memcpy(crp->crp_mac, tag, alen);
+	}
 	memset(&ctx, 0, sizeof(ctx));
 	return 0;
 }
@@ -631,13 +658,19 @@ swcr_process(void *arg, struct cryptop *crp, int hint)
 		goto done;
 	}
 	if (crp->crp_flags & CRYPTO_F_IMBUF) {
-		// Chains of mbufs are not served yet.
-		err = EINVAL;
-		goto done;
+		// Images without mbufs cannot have made this request.
+		if (m_length == nullptr) {
+			err = EINVAL;
+			goto done;
+		}
+		b.kind = BUF_MBUF;
+		b.buf = crp->crp_buf;
+		b.len = m_length((struct mbuf *)crp->crp_buf);
+	} else {
+		b.kind = (crp->crp_flags & CRYPTO_F_IOV) ? BUF_UIO : BUF_PLAIN;
+		b.buf = crp->crp_buf;
+		b.len = b.kind == BUF_UIO ? uio_total((struct uio *)crp->crp_buf) : crp->crp_ilen;
 	}
-	b.kind = (crp->crp_flags & CRYPTO_F_IOV) ? BUF_UIO : BUF_PLAIN;
-	b.buf = crp->crp_buf;
-	b.len = b.kind == BUF_UIO ? uio_total((struct uio *)crp->crp_buf) : crp->crp_ilen;
 
 	for (struct cryptodesc *crd = crp->crp_desc; crd; crd = crd->crd_next) {
 		struct swcr_data *sw;

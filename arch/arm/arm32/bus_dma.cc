@@ -16,6 +16,7 @@
 #include "uvm/uvm_page.h"
 #include "uvm/uvm_map.h"
 #include "sys/uio.h"
+#include "sys/mbuf.h"
 #include "arch/arm/arm32/pmap_internal.h"
 
 // The VM system's routines, absent from machine tests that run without it.
@@ -136,11 +137,42 @@ sync_uio(bus_dmamap_t map, bus_addr_t off, bus_size_t len, int ops)
 	}
 }
 
+// The synchronised part of each mbuf, skipping those before off; storage
+// mapped read-only is never dirty in the cache, so it is not written back.
+void
+sync_mbuf(bus_dmamap_t map, bus_addr_t off, bus_size_t len, int ops)
+{
+	for (struct mbuf *m = (struct mbuf *)map->_dm_origbuf; m != nullptr && len > 0;
+	     m = m->m_next) {
+		bus_size_t mlen = (bus_size_t)m->m_len;
+		if (off >= mlen) {
+			off -= mlen;
+			continue;
+		}
+		bus_size_t n = mlen - off;
+		if (n > len)
+			n = len;
+		bool romap = (m->m_flags & (M_EXT | M_EXT_ROMAP)) == (M_EXT | M_EXT_ROMAP);
+		int mops = ops;
+		if (romap) {
+			if ((ops & (BUS_DMASYNC_PREREAD | BUS_DMASYNC_PREWRITE)) == BUS_DMASYNC_PREWRITE)
+				mops = 0;
+			else
+				mops = BUS_DMASYNC_PREREAD;
+		}
+		if (mops != 0)
+			sync_range((vaddr_t)mtod(m, char *) + off, n, mops);
+		len -= n;
+		off = 0;
+	}
+}
+
 } // namespace
 
 struct arm32_bus_dma_tag mvsoc_bus_dma_tag = {
 	nullptr, 0, nullptr,
-	_bus_dmamap_create, _bus_dmamap_destroy, _bus_dmamap_load, nullptr, _bus_dmamap_load_uio,
+	_bus_dmamap_create, _bus_dmamap_destroy, _bus_dmamap_load, _bus_dmamap_load_mbuf,
+	_bus_dmamap_load_uio,
 	_bus_dmamap_load_raw, _bus_dmamap_unload, _bus_dmamap_sync, nullptr,
 	_bus_dmamem_alloc, _bus_dmamem_free, _bus_dmamem_map, _bus_dmamem_unmap, _bus_dmamem_mmap,
 };
@@ -256,6 +288,60 @@ _bus_dmamap_load(bus_dma_tag_t t, bus_dmamap_t map, void *buf, bus_size_t len, s
 }
 
 int
+_bus_dmamap_load_mbuf(bus_dma_tag_t t, bus_dmamap_t map, struct mbuf *m0, int flags)
+{
+	KASSERT(map->dm_maxsegsz <= map->_dm_maxmaxsegsz);
+	KASSERT((m0->m_flags & M_PKTHDR) != 0);
+	map->dm_mapsize = 0;
+	map->dm_nsegs = 0;
+	if ((bus_size_t)m0->m_pkthdr.len > map->_dm_size)
+		return EINVAL;
+	map->_dm_flags &= ~_BUS_DMAMAP_COHERENT;
+	int error = 0;
+	for (struct mbuf *m = m0; m != nullptr && error == 0; m = m->m_next) {
+		if (m->m_len <= 0)
+			continue;
+		char *data = mtod(m, char *);
+		if ((m->m_flags & (M_EXT | M_EXT_CLUSTER)) == (M_EXT | M_EXT_CLUSTER)) {
+			char *buf = m->m_ext.ext_buf;
+			KASSERT(m->m_ext.ext_paddr != 0);
+			KASSERT(data >= buf && data + m->m_len <= buf + m->m_ext.ext_size);
+			error = _bus_dmamap_load_paddr(t, map,
+			    (paddr_t)m->m_ext.ext_paddr + (paddr_t)(data - buf), (bus_size_t)m->m_len);
+		} else if ((m->m_flags & (M_EXT | M_EXT_PAGES)) == (M_EXT | M_EXT_PAGES)) {
+			vaddr_t va = (vaddr_t)data;
+			vaddr_t base = (vaddr_t)(char *)m->m_ext.ext_buf & ~(vaddr_t)PAGE_MASK;
+			bus_size_t left = (bus_size_t)m->m_len;
+			while (left > 0 && error == 0) {
+				struct vm_page *pg = m->m_ext.ext_pgs[(va - base) >> PAGE_SHIFT];
+				bus_size_t chunk = PAGE_SIZE - (va & PAGE_MASK);
+				if (chunk > left)
+					chunk = left;
+				error = _bus_dmamap_load_paddr(t, map,
+				    VM_PAGE_TO_PHYS(pg) + (va & PAGE_MASK), chunk);
+				va += chunk;
+				left -= chunk;
+			}
+		} else if (m->m_flags & M_EXT) {
+			error = load_buffer(t, map, data, (bus_size_t)m->m_len, pmap_kernel());
+		} else {
+			KASSERT(m->m_paddr != 0);
+			error = _bus_dmamap_load_paddr(t, map,
+			    (paddr_t)m->m_paddr + (paddr_t)(data - (char *)m), (bus_size_t)m->m_len);
+		}
+	}
+	if (error) {
+		map->dm_nsegs = 0;
+		return error;
+	}
+	map->dm_mapsize = (bus_size_t)m0->m_pkthdr.len;
+	map->_dm_origbuf = m0;
+	map->_dm_buftype = ARM32_BUFTYPE_MBUF;
+	map->_dm_vmspace = nullptr;
+	return 0;
+}
+
+int
 _bus_dmamap_load_uio(bus_dma_tag_t t, bus_dmamap_t map, struct uio *uio, int flags)
 {
 	KASSERT(map->dm_maxsegsz <= map->_dm_maxmaxsegsz);
@@ -320,6 +406,9 @@ _bus_dmamap_sync(bus_dma_tag_t t, bus_dmamap_t map, bus_addr_t off, bus_size_t l
 		break;
 	case ARM32_BUFTYPE_UIO:
 		sync_uio(map, off, len, ops);
+		break;
+	case ARM32_BUFTYPE_MBUF:
+		sync_mbuf(map, off, len, ops);
 		break;
 	case ARM32_BUFTYPE_INVALID:
 		panic("_bus_dmamap_sync: ARM32_BUFTYPE_INVALID");

@@ -7,6 +7,7 @@
 #include "sys/hw.h"
 #include "sys/bus_dma.h"
 #include "sys/uio.h"
+#include "sys/mbuf.h"
 #include "uvm/uvm_map.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/pmap.h"
@@ -195,5 +196,57 @@ KTEST(bus_dma, uio_loads_and_syncs_each_piece)
 	bus_dmamap_sync(t, map, 0, 0x100, BUS_DMASYNC_PREREAD);
 	for (int op = 0; op <= CP_DACR; op++)
 		KT_EXPECT_EQ(cp15_ops((cp15_op)op), 0);
+	bus_dmamap_destroy(t, map);
+}
+
+KTEST(bus_dma, mbuf_chains_load_each_kind_of_storage)
+{
+	pmap_env_boot();
+	bus_dma_tag_t t = &mvsoc_bus_dma_tag;
+	// Records in section-mapped RAM, as the pools would place them.
+	struct mbuf *m0 = (struct mbuf *)ram(0x07400000), *m1 = (struct mbuf *)ram(0x07400100),
+	            *m2 = (struct mbuf *)ram(0x07400200);
+	memset(m0, 0, 3 * MSIZE);
+	m0->m_flags = M_PKTHDR;
+	m0->m_paddr = 0x07400000;
+	m0->m_data = m0->m_pktdat + 8;	// 64 bytes into the mbuf
+	m0->m_len = 0x40;
+	m0->m_next = m1;
+	m1->m_flags = M_EXT | M_EXT_CLUSTER | M_EXT_RW;
+	m1->m_ext_ref = m1;
+	m1->m_ext_storage.ext_buf = (char *)ram(0x07401000);
+	m1->m_ext_storage.ext_size = MCLBYTES;
+	m1->m_ext_storage.ext_paddr = 0x07401000;
+	m1->m_data = (char *)ram(0x07401020);
+	m1->m_len = 0x80;
+	m1->m_next = m2;
+	// Storage of its own, mapped read-only: never written back.
+	m2->m_flags = M_EXT | M_EXT_ROMAP;
+	m2->m_ext_ref = m2;
+	m2->m_ext_storage.ext_buf = (char *)ram(0x07403000);
+	m2->m_ext_storage.ext_size = 0x1000;
+	m2->m_data = (char *)ram(0x07403000);
+	m2->m_len = 0x40;
+	m0->m_pkthdr.len = 0x100;
+
+	bus_dmamap_t map;
+	KT_ASSERT(bus_dmamap_create(t, 0x1000, 4, 0x1000, 0, 0, &map) == 0);
+	KT_ASSERT(t->_dmamap_load_mbuf(t, map, m0, 0) == 0);
+	KT_EXPECT_EQ(map->dm_nsegs, 3);
+	KT_EXPECT_EQ(map->dm_mapsize, (bus_size_t)0x100);
+	KT_EXPECT_EQ(map->dm_segs[0].ds_addr, (bus_addr_t)0x07400040);
+	KT_EXPECT_EQ(map->dm_segs[0].ds_len, (bus_size_t)0x40);
+	KT_EXPECT_EQ(map->dm_segs[1].ds_addr, (bus_addr_t)0x07401020);
+	KT_EXPECT_EQ(map->dm_segs[1].ds_len, (bus_size_t)0x80);
+	KT_EXPECT_EQ(map->dm_segs[2].ds_addr, (bus_addr_t)0x07403000);
+	KT_EXPECT(!(map->_dm_flags & _BUS_DMAMAP_COHERENT));
+	// Two lines of the inline data, four of the cluster, none read-only.
+	cp15_ops_reset();
+	bus_dmamap_sync(t, map, 0, 0x100, BUS_DMASYNC_PREWRITE);
+	KT_EXPECT_EQ(cp15_ops(CP_DC_WB_LINE), 6);
+	bus_dmamap_unload(t, map);
+
+	m0->m_pkthdr.len = 0x2000;
+	KT_EXPECT_EQ(t->_dmamap_load_mbuf(t, map, m0, 0), EINVAL);
 	bus_dmamap_destroy(t, map);
 }
