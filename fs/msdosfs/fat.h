@@ -5,6 +5,8 @@
 
 #include "fs/msdosfs/msdosfsmount.h"
 
+struct buf;
+
 #define CLUST_FREE	0
 #define CLUST_FIRST	2
 
@@ -55,5 +57,16 @@ uint32_t chainlength(const struct msdosfsmount *, uint32_t, uint32_t);
 // longest (ENOSPC when nothing is free). Marks nothing.
 int	clusteralloc_pick(const struct msdosfsmount *, uint32_t, uint32_t, uint32_t,
 	    uint32_t *, uint32_t *);
+
+// Over the buffer cache of the volume's device (pm_devvp).
+#define FATENT_GET	1
+#define FATENT_SET	2
+int	fatentry(int, struct msdosfsmount *, uint32_t, uint32_t *, uint32_t);
+void	updatefats(struct msdosfsmount *, struct buf *, uint32_t);
+int	fillinusemap(struct msdosfsmount *);
+int	chainalloc(struct msdosfsmount *, uint32_t, uint32_t, uint32_t, uint32_t *, uint32_t *);
+int	clusteralloc(struct msdosfsmount *, uint32_t, uint32_t, uint32_t, uint32_t *, uint32_t *);
+int	clusterfree(struct msdosfsmount *, uint32_t, uint32_t *);
+int	freeclusterchain(struct msdosfsmount *, uint32_t);
 
 #endif

@@ -1,0 +1,218 @@
+// The FAT through the buffer cache, on a memory disk holding mkfs.fat
+// images: the map built at mount agrees with fsck.fat, chains allocated
+// and freed leave a volume fsck.fat -n accepts (copies equal, FSInfo
+// count right), a looping chain is freed whole, mirroring off touches one
+// copy.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/hw.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "fs/msdosfs/fat.h"
+#include "fs/msdosfs/direntry.h"
+#include "tests/kern/bio/bio_env.h"
+#include "tests/fs/msdosfs/fat_img.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+constexpr uint64_t DISK = 40 * 1024 * 1024;
+uint8_t disk[DISK];
+uint64_t disklen;
+uint32_t map[(DISK / 512 + 31) / 32 + 2];
+char out[16384];
+
+void
+md_strategy(struct buf *bp)
+{
+	const int64_t off = bp->b_blkno * DEV_BSIZE;
+	if (off < 0 || off + bp->b_bcount > (int64_t)disklen) {
+		bp->b_error = EIO;
+		bp->b_resid = bp->b_bcount;
+	} else {
+		if (bp->b_flags & B_READ)
+			memcpy(bp->b_data, disk + off, (size_t)bp->b_bcount);
+		else
+			memcpy(disk + off, bp->b_data, (size_t)bp->b_bcount);
+		bp->b_resid = 0;
+	}
+	biodone(bp);
+}
+
+int
+mkimage(const char *opts, uint64_t len)
+{
+	disklen = len;
+	memset(disk, 0, len);
+	fat_img_req r = {opts, disk, len, nullptr, 0};
+	return (int)hw_test_hook("fat_mkimage", (int64_t)(uintptr_t)&r);
+}
+
+int
+fsck()
+{
+	fat_img_req r = {"", disk, disklen, out, sizeof out};
+	return (int)hw_test_hook("fat_fsck", (int64_t)(uintptr_t)&r);
+}
+
+// The used and total clusters of fsck's last line ("N files, U/T clusters").
+void
+fsck_clusters(uint32_t *used, uint32_t *total)
+{
+	const char *p = strstr(out, " files, ");
+	*used = *total = 0;
+	if (p == nullptr)
+		return;
+	p += 8;
+	while (*p >= '0' && *p <= '9')
+		*used = *used * 10 + (uint32_t)(*p++ - '0');
+	p++;
+	while (*p >= '0' && *p <= '9')
+		*total = *total * 10 + (uint32_t)(*p++ - '0');
+}
+
+// The volume of the disk as mount would set it up (writes synchronous, so
+// the disk is current without a flush).
+int
+volume(msdosfsmount *pmp, struct vnode *devvp)
+{
+	memset(pmp, 0, sizeof *pmp);
+	pmp->pm_flags = FATMNT_SYNCFAT;
+	int error = msdosfs_bpb_check(pmp, disk, 512, disklen / 512);
+	if (error != 0)
+		return error;
+	if (pmp->pm_fsinfo_sector != 0)
+		msdosfs_fsinfo_check(pmp, disk + pmp->pm_fsinfo_sector * pmp->pm_bytes_per_sector);
+	pmp->pm_devvp = devvp;
+	pmp->pm_inuse_map = map;
+	return fillinusemap(pmp);
+}
+
+// A file entry in the root directory's first slot for a chain of n clusters.
+void
+root_entry(const msdosfsmount *pmp, uint32_t first, uint32_t n, bool deleted)
+{
+	uint64_t off = (uint64_t)(FAT32(pmp) ? pmp->pm_data_start + (pmp->pm_rootdir_start - 2) *
+	    pmp->pm_sectors_per_cluster : pmp->pm_rootdir_start) * pmp->pm_bytes_per_sector;
+	direntry *de = (direntry *)(disk + off);
+	memset(de, 0, sizeof *de);
+	memcpy(de->deName, "F       BIN", 11);
+	de->deAttributes = ATTR_ARCHIVE;
+	de->deMDate[0] = 0x21;
+	de->deStartCluster[0] = (uint8_t)first;
+	de->deStartCluster[1] = (uint8_t)(first >> 8);
+	de->deHighClust[0] = (uint8_t)(first >> 16);
+	de->deHighClust[1] = (uint8_t)(first >> 24);
+	uint32_t size = n * pmp->pm_cluster_bytes;
+	for (int i = 0; i < 4; i++)
+		de->deFileSize[i] = (uint8_t)(size >> (8 * i));
+	if (deleted)
+		de->deName[0] = SLOT_DELETED;
+}
+
+// Every buffer of the device dropped, so the next reads see the disk.
+void
+forget(struct vnode *devvp)
+{
+	KT_EXPECT_EQ(vinvalbuf(devvp, V_SAVE, nullptr, nullptr, false, 0), 0);
+}
+
+} // namespace
+
+KTEST(msdosfs_fatio, chains_on_mkfs_volumes_satisfy_fsck)
+{
+	bio_boot_nodevice(4096);
+	struct vnode *devvp = bio_vnode(md_strategy);
+	struct {
+		const char *opts;
+		uint64_t len;
+	} vols[] = {
+		{"-F 12 -S 512 -s 1", 2 * 1024 * 1024},
+		{"-F 16 -S 512 -s 2", 16 * 1024 * 1024},
+		{"-F 32 -S 512 -s 1", 40 * 1024 * 1024},
+	};
+	for (const auto &v : vols) {
+		KT_ASSERT_EQ(mkimage(v.opts, v.len), 0);
+		forget(devvp);
+		msdosfsmount pm;
+		KT_ASSERT_EQ(volume(&pm, devvp), 0);
+		KT_ASSERT_EQ(fsck(), 0);
+		uint32_t used, total;
+		fsck_clusters(&used, &total);
+		KT_EXPECT_EQ(pm.pm_cluster_count, total);
+		KT_EXPECT_EQ(pm.pm_free_clusters, total - used);
+
+		// A chain crossing FAT blocks, then one more cluster linked on.
+		uint32_t first, got;
+		KT_ASSERT_EQ(clusteralloc(&pm, 0, 1100, CLUST_EOFE(&pm), &first, &got), 0);
+		KT_ASSERT_EQ(got, 1100u);
+		uint32_t extra, got2;
+		KT_ASSERT_EQ(clusteralloc(&pm, first + got, 1, CLUST_EOFE(&pm), &extra, &got2), 0);
+		KT_EXPECT_EQ(extra, first + got);	// grows in place when the next is free
+		KT_ASSERT_EQ(fatentry(FATENT_SET, &pm, first + got - 1, nullptr, extra), 0);
+		root_entry(&pm, first, got + 1, false);
+		KT_EXPECT_EQ(pm.pm_free_clusters, total - used - 1101);
+		KT_EXPECT_EQ(fsck(), 0);
+		fsck_clusters(&used, &total);
+		KT_EXPECT_EQ(pm.pm_free_clusters, total - used);
+		if (FAT32(&pm)) {
+			const uint8_t *fi = disk + pm.pm_fsinfo_sector * 512;
+			KT_EXPECT_EQ(fi[488] | fi[489] << 8 | fi[490] << 16 | (uint32_t)fi[491] << 24,
+			    pm.pm_free_clusters);
+		}
+		uint32_t next;
+		KT_EXPECT_EQ(fatentry(FATENT_GET, &pm, extra, &next, 0), 0);
+		KT_EXPECT(MSDOSFSEOF(&pm, next));
+
+		// Freed whole, the volume is as mkfs.fat left it.
+		KT_EXPECT_EQ(freeclusterchain(&pm, first), 0);
+		root_entry(&pm, first, got + 1, true);
+		KT_EXPECT_EQ(fsck(), 0);
+		fsck_clusters(&used, &total);
+		KT_EXPECT_EQ(pm.pm_free_clusters, total - used);
+
+		// A chain that loops back ends where it meets its own freed start.
+		KT_ASSERT_EQ(chainalloc(&pm, first, 3, CLUST_EOFE(&pm), &first, &got), 0);
+		KT_ASSERT_EQ(fatentry(FATENT_SET, &pm, first + 2, nullptr, first), 0);
+		KT_EXPECT_EQ(freeclusterchain(&pm, first), 0);
+		KT_EXPECT_EQ(fsck(), 0);
+		fsck_clusters(&used, &total);
+		KT_EXPECT_EQ(pm.pm_free_clusters, total - used);
+
+		KT_EXPECT_EQ(fatentry(FATENT_GET, &pm, pm.pm_max_cluster + 1, &next, 0), EINVAL);
+		KT_EXPECT_EQ(fatentry(FATENT_GET, &pm, 1, &next, 0), EINVAL);
+		KT_EXPECT_EQ(chainalloc(&pm, pm.pm_max_cluster, 2, 0, &first, &got), EINVAL);
+	}
+}
+
+KTEST(msdosfs_fatio, mirroring_off_changes_only_the_active_copy)
+{
+	bio_boot_nodevice(4096);
+	struct vnode *devvp = bio_vnode(md_strategy);
+	KT_ASSERT_EQ(mkimage("-F 32 -S 512 -s 1", 40 * 1024 * 1024), 0);
+	disk[40] = 0x81;
+	disk[41] = 0x00;
+	forget(devvp);
+	msdosfsmount pm;
+	KT_ASSERT_EQ(volume(&pm, devvp), 0);
+	KT_EXPECT_EQ(pm.pm_active_fat, 1u);
+	uint32_t fatlen = pm.pm_fat_sectors * 512;
+	const uint8_t *fat0 = disk + pm.pm_fat_start * 512, *fat1 = fat0 + fatlen;
+	KT_ASSERT(memcmp(fat0, fat1, fatlen) == 0);
+	uint32_t first, got;
+	KT_ASSERT_EQ(clusteralloc(&pm, 0, 20, CLUST_EOFE(&pm), &first, &got), 0);
+	KT_EXPECT(memcmp(fat0 + first * 4, fat1 + first * 4, 80) != 0);
+	static uint8_t copy0[1 << 20];
+	KT_ASSERT(fatlen <= sizeof copy0);
+	memcpy(copy0, fat1, fatlen);
+	// Copy 0 is still what mkfs.fat wrote: every entry of the new chain free.
+	for (uint32_t c = first; c < first + got; c++)
+		KT_EXPECT_EQ(fat0[c * 4] | fat0[c * 4 + 1] | fat0[c * 4 + 2] | fat0[c * 4 + 3], 0);
+	uint32_t next;
+	KT_EXPECT_EQ(fatentry(FATENT_GET, &pm, first, &next, 0), 0);
+	KT_EXPECT_EQ(next, first + 1);
+}
