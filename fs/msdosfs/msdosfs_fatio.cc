@@ -5,6 +5,8 @@
 // clusters.
 
 #include "fs/msdosfs/fat.h"
+#include "fs/msdosfs/denode.h"
+#include "fs/msdosfs/direntry.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -247,5 +249,179 @@ freeclusterchain(struct msdosfsmount *pmp, uint32_t cluster)
 	}
 	if (bp != nullptr)
 		updatefats(pmp, bp, lbn);
+	return 0;
+}
+
+void
+fc_purge(struct denode *dep, uint32_t frcn)
+{
+	for (int i = 0; i < FC_SIZE; i++)
+		if (dep->de_fatcache[i].fc_index != FCE_EMPTY && dep->de_fatcache[i].fc_index >= frcn)
+			dep->de_fatcache[i].fc_index = FCE_EMPTY;
+}
+
+void
+fc_lookup(struct denode *dep, uint32_t findcn, uint32_t *frcnp, uint32_t *fsrcnp)
+{
+	uint32_t best = 0;
+	bool found = false;
+	for (int i = 0; i < FC_SIZE; i++) {
+		uint32_t cn = dep->de_fatcache[i].fc_index;
+		if (cn == FCE_EMPTY || cn > findcn)
+			continue;
+		if (!found || cn > best) {
+			best = cn;
+			*frcnp = cn;
+			*fsrcnp = dep->de_fatcache[i].fc_cluster;
+			found = true;
+		}
+	}
+}
+
+int
+pcbmap(struct denode *dep, uint32_t findcn, daddr_t *bnp, uint32_t *cnp, int *sp)
+{
+	struct msdosfsmount *pmp = dep->de_pmp;
+	if (bnp == nullptr && cnp == nullptr && sp == nullptr)
+		return 0;
+	uint32_t cn = dep->de_FirstCluster;
+	if (cn == 0) {
+		if ((dep->de_Attr & ATTR_DIRECTORY) == 0) {
+			if (cnp != nullptr)
+				*cnp = 0;
+			return E2BIG;
+		}
+		uint64_t at = (uint64_t)findcn * pmp->pm_cluster_bytes;
+		if (at >= dep->de_FileSize) {
+			if (cnp != nullptr)
+				*cnp = (dep->de_FileSize + pmp->pm_cluster_bytes - 1) >> pmp->pm_cluster_shift;
+			return E2BIG;
+		}
+		if (bnp != nullptr)
+			*bnp = pmp->pm_rootdir_start +
+			    ((daddr_t)findcn << (pmp->pm_cluster_shift - pmp->pm_sector_shift));
+		if (cnp != nullptr)
+			*cnp = 0;
+		if (sp != nullptr) {
+			uint64_t left = dep->de_FileSize - at;
+			*sp = (int)(left < pmp->pm_cluster_bytes ? left : pmp->pm_cluster_bytes);
+		}
+		return 0;
+	}
+	if (sp != nullptr)
+		*sp = (int)pmp->pm_cluster_bytes;
+
+	uint32_t i = 0;
+	fc_lookup(dep, findcn, &i, &cn);
+
+	struct buf *bp = nullptr;
+	uint32_t held = 0, prevcn = 0, steps = 0;
+	int error = 0;
+	for (; i < findcn; i++) {
+		if (MSDOSFSRSV(pmp, cn) || cn < CLUST_FIRST || cn > pmp->pm_max_cluster)
+			goto hiteof;
+		// A chain longer than the volume loops.
+		if (++steps > pmp->pm_max_cluster) {
+			error = EIO;
+			goto out;
+		}
+		uint32_t bn, bsize, bo;
+		fatblock(pmp, cn * pmp->pm_fat_mult / pmp->pm_fat_div, &bn, &bsize, &bo);
+		if (bp == nullptr || bn != held) {
+			if (bp != nullptr)
+				brelse(bp, 0);
+			error = bread(pmp->pm_devvp, de_bn2kb(pmp, bn), (int)bsize, nullptr, 0, &bp);
+			if (error != 0) {
+				bp = nullptr;
+				goto out;
+			}
+			held = bn;
+		}
+		if (bo + (FAT32(pmp) ? 4 : 2) > bsize) {
+			error = EIO;
+			goto out;
+		}
+		prevcn = cn;
+		cn = fatentry_get(pmp, (const uint8_t *)bp->b_data, bo, cn);
+	}
+	if (!MSDOSFSEOF(pmp, cn) && !MSDOSFSRSV(pmp, cn) && cn >= CLUST_FIRST && cn <= pmp->pm_max_cluster) {
+		if (bnp != nullptr)
+			*bnp = pmp->pm_data_start +
+			    ((daddr_t)(cn - CLUST_FIRST) << (pmp->pm_cluster_shift - pmp->pm_sector_shift));
+		if (cnp != nullptr)
+			*cnp = cn;
+		fc_setcache(dep, FC_LASTMAPPED, i, cn);
+		goto out;
+	}
+hiteof:
+	if (cnp != nullptr)
+		*cnp = i;
+	// The last valid cluster read, index i - 1.
+	if (i > 0 && prevcn != 0)
+		fc_setcache(dep, FC_LASTCLUSTER, i - 1, prevcn);
+	error = E2BIG;
+out:
+	if (bp != nullptr)
+		brelse(bp, 0);
+	return error;
+}
+
+int
+extendfile(struct denode *dep, uint32_t count, struct buf **bpp, uint32_t *ncp, int flags)
+{
+	struct msdosfsmount *pmp = dep->de_pmp;
+	if (dep->de_FirstCluster == 0 && (dep->de_Attr & ATTR_DIRECTORY) != 0) {
+		printf("extendfile(): attempt to extend root directory\n");
+		return ENOSPC;
+	}
+	if (dep->de_fatcache[FC_LASTCLUSTER].fc_index == FCE_EMPTY && dep->de_FirstCluster != 0) {
+		uint32_t cn;
+		int error = pcbmap(dep, 0xffffffffu, nullptr, &cn, nullptr);
+		if (error != E2BIG)
+			return error;
+	}
+	dep->de_fatcache[FC_PREVLAST] = dep->de_fatcache[FC_LASTCLUSTER];
+	bool first = true;
+	while (count > 0) {
+		uint32_t last = dep->de_fatcache[FC_LASTCLUSTER].fc_index == FCE_EMPTY ? 0 :
+		    dep->de_fatcache[FC_LASTCLUSTER].fc_cluster;
+		uint32_t hint = dep->de_FirstCluster == 0 ? 0 : last + 1;
+		if (hint > pmp->pm_max_cluster)
+			hint = 0;
+		uint32_t cn, got;
+		int error = clusteralloc(pmp, hint, count, CLUST_EOFE(pmp), &cn, &got);
+		if (error != 0)
+			return error;
+		count -= got;
+		if (first && ncp != nullptr)
+			*ncp = cn;
+		uint32_t frcn;
+		if (dep->de_FirstCluster == 0) {
+			dep->de_FirstCluster = cn;
+			frcn = 0;
+		} else {
+			error = fatentry(FATENT_SET, pmp, last, nullptr, cn);
+			if (error != 0) {
+				(void)freeclusterchain(pmp, cn);
+				return error;
+			}
+			frcn = dep->de_fatcache[FC_LASTCLUSTER].fc_index + 1;
+		}
+		fc_setcache(dep, FC_LASTCLUSTER, frcn + got - 1, cn + got - 1);
+		if ((flags & EXTEND_CLEAR) != 0 && (dep->de_Attr & ATTR_DIRECTORY) != 0) {
+			for (uint32_t k = 0; k < got; k++) {
+				daddr_t bn = pmp->pm_data_start + ((daddr_t)(cn + k - CLUST_FIRST) <<
+				    (pmp->pm_cluster_shift - pmp->pm_sector_shift));
+				struct buf *bp = getblk(pmp->pm_devvp, bn << (pmp->pm_sector_shift - DEV_BSHIFT),
+				    (int)pmp->pm_cluster_bytes, 0, 0);
+				memset(bp->b_data, 0, pmp->pm_cluster_bytes);
+				if (first && k == 0 && bpp != nullptr)
+					*bpp = bp;
+				else
+					bdwrite(bp);
+			}
+		}
+		first = false;
+	}
 	return 0;
 }

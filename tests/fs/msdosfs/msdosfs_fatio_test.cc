@@ -14,6 +14,7 @@
 #include "lib/libkern/libkern.h"
 #include "fs/msdosfs/fat.h"
 #include "fs/msdosfs/direntry.h"
+#include "fs/msdosfs/denode.h"
 #include "tests/kern/bio/bio_env.h"
 #include "tests/fs/msdosfs/fat_img.h"
 #include "tests/runner/ktest.h"
@@ -215,4 +216,95 @@ KTEST(msdosfs_fatio, mirroring_off_changes_only_the_active_copy)
 	uint32_t next;
 	KT_EXPECT_EQ(fatentry(FATENT_GET, &pm, first, &next, 0), 0);
 	KT_EXPECT_EQ(next, first + 1);
+}
+
+namespace {
+
+void
+node(denode *dep, msdosfsmount *pmp, uint32_t first, uint8_t attr)
+{
+	memset(dep, 0, sizeof *dep);
+	dep->de_pmp = pmp;
+	dep->de_FirstCluster = first;
+	dep->de_Attr = attr;
+	for (int i = 0; i < FC_SIZE; i++)
+		fc_setcache(dep, i, FCE_EMPTY, 0);
+}
+
+} // namespace
+
+KTEST(msdosfs_fatio, mapping_and_growing_files)
+{
+	bio_boot_nodevice(4096);
+	struct vnode *devvp = bio_vnode(md_strategy);
+	KT_ASSERT_EQ(mkimage("-F 16 -S 512 -s 4", 16 * 1024 * 1024), 0);
+	forget(devvp);
+	msdosfsmount pm;
+	KT_ASSERT_EQ(volume(&pm, devvp), 0);
+	uint32_t free0 = pm.pm_free_clusters;
+
+	// An empty file grows by 3, then by 2 in place.
+	denode de;
+	node(&de, &pm, 0, ATTR_ARCHIVE);
+	uint32_t cn = 0, n;
+	KT_EXPECT_EQ(pcbmap(&de, 0, nullptr, &n, nullptr), E2BIG);
+	KT_EXPECT_EQ(n, 0u);
+	KT_ASSERT_EQ(extendfile(&de, 3, nullptr, &cn, 0), 0);
+	KT_EXPECT_EQ(cn, de.de_FirstCluster);
+	KT_ASSERT_EQ(extendfile(&de, 2, nullptr, &cn, 0), 0);
+	KT_EXPECT_EQ(cn, de.de_FirstCluster + 3);
+	KT_EXPECT_EQ(pm.pm_free_clusters, free0 - 5);
+	de.de_FileSize = 5 * pm.pm_cluster_bytes;
+
+	// A fresh node maps the chain cluster by cluster, then ends.
+	denode fresh;
+	node(&fresh, &pm, de.de_FirstCluster, ATTR_ARCHIVE);
+	for (uint32_t i = 0; i < 5; i++) {
+		daddr_t bn;
+		int size;
+		KT_EXPECT_EQ(pcbmap(&fresh, i, &bn, &cn, &size), 0);
+		KT_EXPECT_EQ(cn, de.de_FirstCluster + i);
+		KT_EXPECT_EQ(bn, (daddr_t)pm.pm_data_start + (daddr_t)(cn - 2) * 4);
+		KT_EXPECT_EQ(size, (int)pm.pm_cluster_bytes);
+	}
+	KT_EXPECT_EQ(pcbmap(&fresh, 0xffffffffu, nullptr, &n, nullptr), E2BIG);
+	KT_EXPECT_EQ(n, 5u);
+	KT_EXPECT_EQ(fresh.de_fatcache[FC_LASTCLUSTER].fc_index, 4u);
+	KT_EXPECT_EQ(fresh.de_fatcache[FC_LASTCLUSTER].fc_cluster, de.de_FirstCluster + 4);
+
+	// The root directory of FAT16 maps to its fixed sectors and cannot grow.
+	denode root;
+	node(&root, &pm, 0, ATTR_DIRECTORY);
+	root.de_FileSize = pm.pm_rootdir_sectors * 512;
+	daddr_t bn;
+	int size;
+	KT_EXPECT_EQ(pcbmap(&root, 1, &bn, &cn, &size), 0);
+	KT_EXPECT_EQ(bn, (daddr_t)pm.pm_rootdir_start + 4);
+	KT_EXPECT_EQ(pcbmap(&root, 1000, &bn, &n, &size), E2BIG);
+	KT_EXPECT_EQ(n, (root.de_FileSize + 2047) / 2048);
+	KT_EXPECT_EQ(extendfile(&root, 1, nullptr, nullptr, 0), ENOSPC);
+
+	// A first cluster holding the end marker: no clusters.
+	uint32_t c1, got;
+	KT_ASSERT_EQ(clusteralloc(&pm, 0, 1, CLUST_EOFE(&pm), &c1, &got), 0);
+	KT_ASSERT_EQ(fatentry(FATENT_SET, &pm, c1, nullptr, CLUST_EOFE(&pm)), 0);
+	denode eof;
+	node(&eof, &pm, CLUST_EOFE(&pm), ATTR_ARCHIVE);
+	KT_EXPECT_EQ(pcbmap(&eof, 0, &bn, &n, nullptr), E2BIG);
+	KT_EXPECT_EQ(n, 0u);
+
+	// A chain that loops back: the walk of a whole directory ends with EIO.
+	KT_ASSERT_EQ(fatentry(FATENT_SET, &pm, de.de_FirstCluster + 4, nullptr, de.de_FirstCluster), 0);
+	node(&fresh, &pm, de.de_FirstCluster, ATTR_DIRECTORY);
+	KT_EXPECT_EQ(pcbmap(&fresh, 0xffffffffu, nullptr, &n, nullptr), EIO);
+	KT_EXPECT_EQ(pcbmap(&fresh, 7, &bn, &cn, nullptr), 0);
+	KT_EXPECT_EQ(cn, de.de_FirstCluster + 2);
+
+	// Put right and given back, fsck sees mkfs.fat's volume again.
+	KT_ASSERT_EQ(fatentry(FATENT_SET, &pm, de.de_FirstCluster + 4, nullptr, CLUST_EOFE(&pm)), 0);
+	KT_EXPECT_EQ(freeclusterchain(&pm, de.de_FirstCluster), 0);
+	KT_EXPECT_EQ(clusterfree(&pm, c1, &n), 0);
+	KT_EXPECT(MSDOSFSEOF(&pm, n));
+	KT_EXPECT_EQ(pm.pm_free_clusters, free0);
+	KT_EXPECT_EQ(fsck(), 0);
 }
