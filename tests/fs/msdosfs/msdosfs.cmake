@@ -14,8 +14,8 @@ zorvex_ktest(msdosfs_fat_tests SOURCES ${d}/msdosfs_fat_test.cc LIBS msdosfs_bas
 # The FAT through the buffer cache on a memory disk, checked by fsck.fat.
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   get_filename_component(ARM_TEST_DIR ${d}/../../arch/arm ABSOLUTE)
-  zorvex_ktest(msdosfs_fatio_tests SOURCES ${d}/msdosfs_fatio_test.cc
-    LIBS msdosfs_fat msdosfs_base bio_env vfs_env kern_vfs devsw_none kern_autoconf libprop proc_env
+  zorvex_ktest(msdosfs_fatio_tests SOURCES ${d}/msdosfs_fatio_test.cc ${d}/msdosfs_fh_test.cc
+    LIBS msdosfs msdosfs_base bio_env vfs_env kern_vfs devsw_none kern_autoconf libprop proc_env
       kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm
       kern_prf
     HOST ${ARM_TEST_DIR}/host/tpic_model.cc ${d}/host/fat_img.cc)
