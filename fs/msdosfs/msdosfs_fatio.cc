@@ -22,10 +22,16 @@ de_bn2kb(const struct msdosfsmount *pmp, uint32_t sector)
 	return (daddr_t)sector << (pmp->pm_sector_shift - DEV_BSHIFT);
 }
 
+// A failed read gives its buffer back here: bread hands it over either way.
 int
-fat_read(struct msdosfsmount *pmp, uint32_t bn, uint32_t size, struct buf **bpp)
+fat_read(struct msdosfsmount *pmp, uint32_t bn, uint32_t size, struct buf **bpp, int flags = B_MODIFY)
 {
-	return bread(pmp->pm_devvp, de_bn2kb(pmp, bn), (int)size, nullptr, B_MODIFY, bpp);
+	int error = bread(pmp->pm_devvp, de_bn2kb(pmp, bn), (int)size, nullptr, flags, bpp);
+	if (error != 0) {
+		brelse(*bpp, 0);
+		*bpp = nullptr;
+	}
+	return error;
 }
 
 void
@@ -136,7 +142,7 @@ fillinusemap(struct msdosfsmount *pmp)
 			if (bp != nullptr)
 				brelse(bp, 0);
 			held = bn;
-			int error = bread(pmp->pm_devvp, de_bn2kb(pmp, bn), (int)bsize, nullptr, 0, &bp);
+			int error = fat_read(pmp, bn, bsize, &bp, 0);
 			if (error != 0)
 				return error;
 		}
@@ -330,11 +336,9 @@ pcbmap(struct denode *dep, uint32_t findcn, daddr_t *bnp, uint32_t *cnp, int *sp
 		if (bp == nullptr || bn != held) {
 			if (bp != nullptr)
 				brelse(bp, 0);
-			error = bread(pmp->pm_devvp, de_bn2kb(pmp, bn), (int)bsize, nullptr, 0, &bp);
-			if (error != 0) {
-				bp = nullptr;
+			error = fat_read(pmp, bn, bsize, &bp, 0);
+			if (error != 0)
 				goto out;
-			}
 			held = bn;
 		}
 		if (bo + (FAT32(pmp) ? 4 : 2) > bsize) {

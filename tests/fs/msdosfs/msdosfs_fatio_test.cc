@@ -308,3 +308,87 @@ KTEST(msdosfs_fatio, mapping_and_growing_files)
 	KT_EXPECT_EQ(pm.pm_free_clusters, free0);
 	KT_EXPECT_EQ(fsck(), 0);
 }
+
+namespace {
+
+uint32_t fuzz_state = 0x9e3779b9;
+
+uint32_t
+fuzz_next()
+{
+	fuzz_state ^= fuzz_state << 13;
+	fuzz_state ^= fuzz_state >> 17;
+	fuzz_state ^= fuzz_state << 5;
+	return fuzz_state;
+}
+
+uint8_t pristine[4 * 1024 * 1024];
+
+} // namespace
+
+// Damaged boot sectors, FATs and root directories: the volume is refused
+// or every chain walk ends, with no crash and no hang.
+KTEST(msdosfs_fatio, damaged_volumes_are_refused_or_walk_to_an_end)
+{
+	bio_boot_nodevice(4096);
+	struct vnode *devvp = bio_vnode(md_strategy);
+	KT_ASSERT_EQ(mkimage("-F 16 -S 512 -s 1", sizeof pristine), 0);
+	forget(devvp);
+	msdosfsmount pm;
+	KT_ASSERT_EQ(volume(&pm, devvp), 0);
+	// A few chains named from the root directory.
+	for (uint32_t i = 0; i < 8; i++) {
+		uint32_t first, got;
+		KT_ASSERT_EQ(clusteralloc(&pm, 0, 1 + i * 7, CLUST_EOFE(&pm), &first, &got), 0);
+		direntry *de = (direntry *)(disk + pm.pm_rootdir_start * 512) + i;
+		memset(de, 0, sizeof *de);
+		memcpy(de->deName, "D       000", 11);
+		de->deExtension[2] = (uint8_t)('0' + i);
+		de->deAttributes = ATTR_DIRECTORY;
+		de->deStartCluster[0] = (uint8_t)first;
+		de->deStartCluster[1] = (uint8_t)(first >> 8);
+	}
+	memcpy(pristine, disk, sizeof pristine);
+	uint32_t fatoff = pm.pm_fat_start * 512, fatlen = pm.pm_fat_sectors * 512;
+	uint32_t rootoff = pm.pm_rootdir_start * 512;
+
+	int accepted = 0;
+	for (int round = 0; round < 1000; round++) {
+		memcpy(disk, pristine, sizeof pristine);
+		int flips = 1 + (int)(fuzz_next() % 8);
+		for (int k = 0; k < flips; k++) {
+			uint32_t r = fuzz_next(), at;
+			switch (r % 3) {
+			case 0: at = 11 + (r >> 8) % 40; break;		// the parameter block
+			case 1: at = fatoff + (r >> 8) % (fatlen < 512 ? fatlen : 512); break;
+			default: at = rootoff + (r >> 8) % 256; break;	// the root entries
+			}
+			disk[at] = (uint8_t)(fuzz_next() >> 24);
+		}
+		forget(devvp);
+		memset(&pm, 0, sizeof pm);
+		pm.pm_flags = FATMNT_SYNCFAT;
+		if (msdosfs_bpb_check(&pm, disk, 512, disklen / 512) != 0)
+			continue;
+		if (inusemap_words(&pm) > sizeof map / sizeof map[0])
+			continue;
+		pm.pm_devvp = devvp;
+		pm.pm_inuse_map = map;
+		if (fillinusemap(&pm) != 0)
+			continue;
+		accepted++;
+		KT_EXPECT_LE(pm.pm_free_clusters, pm.pm_max_cluster - 1);
+		for (int i = 0; i < 16; i++) {
+			const direntry *de = (const direntry *)(disk + rootoff) + i;
+			denode dn;
+			node(&dn, &pm, de->deStartCluster[0] | (uint32_t)de->deStartCluster[1] << 8,
+			    ATTR_DIRECTORY);
+			uint32_t n;
+			int error = pcbmap(&dn, 0xffffffffu, nullptr, &n, nullptr);
+			KT_EXPECT(error == E2BIG || error == EIO);
+			if (error == E2BIG)
+				KT_EXPECT_LE(n, pm.pm_max_cluster);
+		}
+	}
+	KT_EXPECT_GT(accepted, 100);
+}
