@@ -80,4 +80,10 @@ const char *getfstypename(int);
 int	humanize_number(char *, size_t, uint64_t, const char *, int);
 int	format_bytes(char *, size_t, uint64_t);
 
+// UTF-8 and UTF-16 names: the count includes what did not fit, errors are
+// skipped and counted (the error pointer may be null).
+#define UTF8_LATIN1_FALLBACK	0x03
+size_t	utf8_to_utf16(uint16_t *, size_t, const char *, size_t, int, int *);
+size_t	utf16_to_utf8(char *, size_t, const uint16_t *, size_t, int, int *);
+
 #endif

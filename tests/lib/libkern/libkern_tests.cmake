@@ -44,3 +44,12 @@ zorvex_ktest(libkern_callback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/callback_te
   LIBS libkern_callback sync_env kern_sync arch_arm kern_prf)
 zorvex_ktest(libkern_proc_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/proc_compare_test.cc
   LIBS libkern_proc)
+
+# UTF-8/UTF-16 conversion: the edge cases, and valid names by python's codecs.
+add_custom_command(OUTPUT ${LIBKERN_GEN}/utf16_vectors.inc
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${LIBKERN_GEN}
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/gen_utf16_vectors.py ${LIBKERN_GEN}/utf16_vectors.inc
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gen_utf16_vectors.py)
+zorvex_ktest(libkern_utf16_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/utf16_test.cc ${LIBKERN_GEN}/utf16_vectors.inc)
+target_include_directories(libkern_utf16_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)

@@ -1,0 +1,8 @@
+# The FAT file system: names, times and the boot sector as pure routines;
+# volume and nodes over the VFS.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(msdosfs_base SOURCES ${d}/msdosfs_conv.cc ${d}/msdosfs_bpb.cc ${d}/msdosfs_fat.cc DEPS kern_prf)
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(msdosfs SOURCES ${d}/msdosfs_fatio.cc ${d}/msdosfs_fh.cc
+    DEPS msdosfs_base kern_vfs kern_mem kern_sync)
+endif()
