@@ -1,5 +1,7 @@
 // A first program that exercises swap on the booted board and reports on
 // the console, one line per check, then halts:
+// - the replacement policy's settings (vm.filemin, vm.anonmax,
+//   vm.inactivepct) read and written through their sysctl nodes;
 // - swapctl without swap: SWAP_NSWAP 0, SWAP_STATS refused;
 // - a swap area on the second disk's partition (/dev/wd1e), and, when the
 //   root holds it, a swap file (/swapfile): added, refused a second time,
@@ -132,6 +134,52 @@ fill_check(uint32_t base, uint32_t npages, uint32_t gen, int write)
 }
 
 static char records[4 * 1052];
+
+// The number of the "vm" node's child called name, from a query of the
+// 96-byte node records; -1 when there is none.
+static int
+vm_child(const char *name)
+{
+	static uint8_t nodes[96 * 64];
+	static uint32_t query[24];
+	query[0] = 0x01000000;
+	int mib[2] = {2, -2};
+	uint32_t len = sizeof(nodes);
+	if (u_sysctl(mib, 2, nodes, &len, query, 96) < 0)
+		return -1;
+	for (uint32_t off = 0; off + 96 <= len; off += 96) {
+		const char *n = (const char *)nodes + off + 8;
+		int i = 0;
+		while (name[i] != 0 && n[i] == name[i])
+			i++;
+		if (name[i] == 0 && n[i] == 0)
+			return *(const int32_t *)(nodes + off + 4);
+	}
+	return -1;
+}
+
+// Reads, then writes v into vm.name through its node; prints the value
+// read, the write's result and the value read after.
+static void
+setting(const char *name, int32_t v)
+{
+	int mib[2] = {2, vm_child(name)};
+	int32_t before = -1, after = -1;
+	uint32_t len = sizeof(before);
+	const int r0 = u_sysctl(mib, 2, &before, &len, 0, 0);
+	const int w = u_sysctl(mib, 2, 0, 0, &v, sizeof(v));
+	len = sizeof(after);
+	const int r1 = u_sysctl(mib, 2, &after, &len, 0, 0);
+	out_str("swap: setting ");
+	out_str(name);
+	out_str(" ");
+	out_hex((uint32_t)v);
+	out_hex(r0 < 0 ? (uint32_t)r0 : (uint32_t)before);
+	out_hex((uint32_t)w);
+	out_hex(r1 < 0 ? (uint32_t)r1 : (uint32_t)after);
+	out_nl();
+	out_flush();
+}
 
 static void
 dump_records(const char *label, int n, int size)
@@ -280,6 +328,15 @@ main(void)
 	// The root comes up read-only; an update makes it writable.
 	static const uint32_t noargs[1] = {0};
 	say("remount", f_mount("ext2fs", "/", MNT_UPDATE, noargs, sizeof(noargs)));
+	// The replacement policy's settings: anonmin 10 and execmin 5 leave
+	// filemin 80 at most; no setting takes more than 100.
+	setting("filemin", 81);
+	setting("filemin", 80);
+	setting("filemin", 10);
+	setting("anonmax", 101);
+	setting("inactivepct", 40);
+	setting("inactivepct", -1);
+	setting("inactivepct", 33);
 	say("nswap", (uint32_t)u_swapctl(SWAP_NSWAP, 0, 0));
 	say("stats without swap", (uint32_t)u_swapctl(SWAP_STATS, (uint32_t)records, 4));
 	u_mknod((uint32_t)"/dev/wd1e", S_IFBLK | 0600, DEV(16, 12), 0);

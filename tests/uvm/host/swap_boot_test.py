@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Swap as the first program of the booted DE2120 image sees it
-(tests/userprog/swap_prog.c), on a small board: a partition of a second
+(tests/userprog/swap_prog.c), on a small board: the replacement policy's
+settings through their sysctl nodes, a partition of a second
 disk and a file of the root as swap areas, their swapctl records decoded
 here from the record layouts, anonymous memory twice the size of RAM
 written and read back through both, a fork under pressure, and swap-off.
@@ -93,6 +94,16 @@ with tempfile.TemporaryDirectory() as tmp:
         return None if m is None else int(m.group(1), 16)
 
     EINVAL, EBUSY = (-22) & 0xFFFFFFFF, (-16) & 0xFFFFFFFF
+    # The policy's settings through their sysctl nodes: written value,
+    # value before, result of the write, value after.
+    settings = [(m.group(1),) + tuple(int(x, 16) for x in m.groups()[1:])
+                for m in re.finditer(r"swap: setting (\w+) (\w{8}) (\w{8}) (\w{8}) (\w{8}) \n",
+                                     out)]
+    check(settings == [("filemin", 81, 10, EINVAL, 10), ("filemin", 80, 10, 0, 80),
+                       ("filemin", 10, 80, 0, 10), ("anonmax", 101, 80, EINVAL, 80),
+                       ("inactivepct", 40, 33, 0, 40),
+                       ("inactivepct", 0xFFFFFFFF, 40, EINVAL, 40),
+                       ("inactivepct", 33, 40, 0, 33)], "settings %r" % settings)
     check(value("nswap") == 0, "SWAP_NSWAP without swap %r" % value("nswap"))
     check(value("stats without swap") == EINVAL, "stats without swap")
     check(value("on") == 0, "SWAP_ON of the partition %r" % value("on"))
