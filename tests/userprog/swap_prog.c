@@ -7,6 +7,7 @@
 //   root holds it, a swap file (/swapfile): added, refused a second time,
 //   reported by SWAP_STATS and SWAP_STATS50 (the records in hex, for the
 //   test to decode);
+// - a swap file on an FFS file system (/mnt/swapfile on /dev/wd1g);
 // - anonymous memory twice the size of RAM, a checksum written into every
 //   page and read back, then a fork whose child changes every page while
 //   the parent's copy stays as it was;
@@ -386,6 +387,19 @@ main(void)
 		say("small device off", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/dev/wd1f", 0));
 		say("device off again", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/dev/wd1e", 0));
 		swap_off("file", "/swapfile");
+	}
+	// A swap file on an FFS file system of the second disk's third
+	// partition, beside the first partition at the same priority.
+	u_mknod((uint32_t)"/dev/wd1g", S_IFBLK | 0600, DEV(16, 14), 0);
+	static const uint32_t ffsargs[1] = {(uint32_t)"/dev/wd1g"};
+	const uint32_t mnt = f_mount("ffs", "/mnt", 0, ffsargs, sizeof(ffsargs));
+	say("ffs mount", mnt);
+	if (mnt == 0) {
+		say("ffs file on", (uint32_t)u_swapctl(SWAP_ON, (uint32_t)"/mnt/swapfile", 0));
+		say("ffs device on", (uint32_t)u_swapctl(SWAP_ON, (uint32_t)"/dev/wd1e", 0));
+		pressure("ffs", 0);
+		say("ffs device off", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/dev/wd1e", 0));
+		swap_off("ffs", "/mnt/swapfile");
 	}
 	// A file with holes: a transfer over a hole ends with EIO. The only
 	// area, so its page 0 is slot 1 of the drum.
