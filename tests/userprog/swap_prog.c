@@ -1,10 +1,13 @@
 // A first program that exercises swap on the booted board and reports on
 // the console, one line per check, then halts:
+// - the replacement policy's settings (vm.filemin, vm.anonmax,
+//   vm.inactivepct) read and written through their sysctl nodes;
 // - swapctl without swap: SWAP_NSWAP 0, SWAP_STATS refused;
 // - a swap area on the second disk's partition (/dev/wd1e), and, when the
 //   root holds it, a swap file (/swapfile): added, refused a second time,
 //   reported by SWAP_STATS and SWAP_STATS50 (the records in hex, for the
 //   test to decode);
+// - a swap file on an FFS file system (/mnt/swapfile on /dev/wd1g);
 // - anonymous memory twice the size of RAM, a checksum written into every
 //   page and read back, then a fork whose child changes every page while
 //   the parent's copy stays as it was;
@@ -132,6 +135,52 @@ fill_check(uint32_t base, uint32_t npages, uint32_t gen, int write)
 }
 
 static char records[4 * 1052];
+
+// The number of the "vm" node's child called name, from a query of the
+// 96-byte node records; -1 when there is none.
+static int
+vm_child(const char *name)
+{
+	static uint8_t nodes[96 * 64];
+	static uint32_t query[24];
+	query[0] = 0x01000000;
+	int mib[2] = {2, -2};
+	uint32_t len = sizeof(nodes);
+	if (u_sysctl(mib, 2, nodes, &len, query, 96) < 0)
+		return -1;
+	for (uint32_t off = 0; off + 96 <= len; off += 96) {
+		const char *n = (const char *)nodes + off + 8;
+		int i = 0;
+		while (name[i] != 0 && n[i] == name[i])
+			i++;
+		if (name[i] == 0 && n[i] == 0)
+			return *(const int32_t *)(nodes + off + 4);
+	}
+	return -1;
+}
+
+// Reads, then writes v into vm.name through its node; prints the value
+// read, the write's result and the value read after.
+static void
+setting(const char *name, int32_t v)
+{
+	int mib[2] = {2, vm_child(name)};
+	int32_t before = -1, after = -1;
+	uint32_t len = sizeof(before);
+	const int r0 = u_sysctl(mib, 2, &before, &len, 0, 0);
+	const int w = u_sysctl(mib, 2, 0, 0, &v, sizeof(v));
+	len = sizeof(after);
+	const int r1 = u_sysctl(mib, 2, &after, &len, 0, 0);
+	out_str("swap: setting ");
+	out_str(name);
+	out_str(" ");
+	out_hex((uint32_t)v);
+	out_hex(r0 < 0 ? (uint32_t)r0 : (uint32_t)before);
+	out_hex((uint32_t)w);
+	out_hex(r1 < 0 ? (uint32_t)r1 : (uint32_t)after);
+	out_nl();
+	out_flush();
+}
 
 static void
 dump_records(const char *label, int n, int size)
@@ -280,6 +329,15 @@ main(void)
 	// The root comes up read-only; an update makes it writable.
 	static const uint32_t noargs[1] = {0};
 	say("remount", f_mount("ext2fs", "/", MNT_UPDATE, noargs, sizeof(noargs)));
+	// The replacement policy's settings: anonmin 10 and execmin 5 leave
+	// filemin 80 at most; no setting takes more than 100.
+	setting("filemin", 81);
+	setting("filemin", 80);
+	setting("filemin", 10);
+	setting("anonmax", 101);
+	setting("inactivepct", 40);
+	setting("inactivepct", -1);
+	setting("inactivepct", 33);
 	say("nswap", (uint32_t)u_swapctl(SWAP_NSWAP, 0, 0));
 	say("stats without swap", (uint32_t)u_swapctl(SWAP_STATS, (uint32_t)records, 4));
 	u_mknod((uint32_t)"/dev/wd1e", S_IFBLK | 0600, DEV(16, 12), 0);
@@ -329,6 +387,19 @@ main(void)
 		say("small device off", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/dev/wd1f", 0));
 		say("device off again", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/dev/wd1e", 0));
 		swap_off("file", "/swapfile");
+	}
+	// A swap file on an FFS file system of the second disk's third
+	// partition, beside the first partition at the same priority.
+	u_mknod((uint32_t)"/dev/wd1g", S_IFBLK | 0600, DEV(16, 14), 0);
+	static const uint32_t ffsargs[1] = {(uint32_t)"/dev/wd1g"};
+	const uint32_t mnt = f_mount("ffs", "/mnt", 0, ffsargs, sizeof(ffsargs));
+	say("ffs mount", mnt);
+	if (mnt == 0) {
+		say("ffs file on", (uint32_t)u_swapctl(SWAP_ON, (uint32_t)"/mnt/swapfile", 0));
+		say("ffs device on", (uint32_t)u_swapctl(SWAP_ON, (uint32_t)"/dev/wd1e", 0));
+		pressure("ffs", 0);
+		say("ffs device off", (uint32_t)u_swapctl(SWAP_OFF, (uint32_t)"/dev/wd1e", 0));
+		swap_off("ffs", "/mnt/swapfile");
 	}
 	// A file with holes: a transfer over a hole ends with EIO. The only
 	// area, so its page 0 is slot 1 of the drum.

@@ -62,7 +62,8 @@ if(ZORVEX_ROOT_IMAGE)
     ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S ${CMAKE_SOURCE_DIR}/tests/userprog/proc_asm.S)
   add_test(NAME uvm_boot.swap_from_the_first_program
     COMMAND python3 ${d}/host/swap_boot_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
-      ${ZORVEX_USERPROG_DIR}/swapinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+      ${ZORVEX_USERPROG_DIR}/swapinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(uvm_boot.swap_from_the_first_program PROPERTIES TIMEOUT 300)
 endif()
 

@@ -1,7 +1,9 @@
 // Swap areas on tmpfs files through swapctl: sizes, the second SWAP_ON,
 // the records, slot allocation by priority and its fallback to single
 // slots, the 99 percent rule, and SWAP_OFF with slots still allocated.
-// No transfer is made (tmpfs has no block map).
+// Transfers go to a memory block device of the test: a tmpfs file's
+// pages (an anonymous object) written out by the page daemon's scan, read
+// back by the file's reads and by SWAP_OFF.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -15,6 +17,13 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_swap.h"
 #include "sys/vnode.h"
+#include "sys/buf.h"
+#include "sys/namei.h"
+#include "sys/stat.h"
+#include "uvm/uvm_pdaemon.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_object.h"
+#include "fs/tmpfs/tmpfs.h"
 #include "miscfs/specfs/specdev.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -58,9 +67,9 @@ boot(void)
 		return;
 	done = true;
 	// The drum's vnode is a device vnode: the special-file operations
-	// (tmpfs alone does not bring them).
-	static const struct vnodeopv_desc *const spec_descs[] = {&spec_vnodeop_opv_desc, nullptr};
-	vfs_opv_init(spec_descs);
+	// and their device-access rule (tmpfs alone does not bring them).
+	spec_init();
+	bufinit();
 	int bmajor = 1, cmajor = 1;
 	KT_ASSERT_EQ(devsw_attach("swap", &swap_bdevsw, &bmajor, &swap_cdevsw, &cmajor), 0);
 	uvm_swap_init();
@@ -77,7 +86,155 @@ record(const char *path, long n)
 	return nullptr;
 }
 
+// A 32-page block device in memory: its strategy copies at once.
+constexpr int MD_PAGES = 32;
+uint8_t md_store[MD_PAGES * PAGE_SIZE];
+
+int
+md_open(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+void
+md_strategy(struct buf *bp)
+{
+	const size_t off = (size_t)bp->b_blkno * DEV_BSIZE;
+	if (off + bp->b_bcount > sizeof(md_store))
+		bp->b_error = EINVAL;
+	else if (bp->b_flags & B_READ)
+		memcpy(bp->b_data, md_store + off, bp->b_bcount);
+	else
+		memcpy(md_store + off, bp->b_data, bp->b_bcount);
+	bp->b_resid = bp->b_error != 0 ? bp->b_bcount : 0;
+	biodone(bp);
+}
+
+int
+md_ioctl(dev_t, u_long, void *, int, struct lwp *)
+{
+	return ENOTTY;
+}
+
+int
+md_dump(dev_t, daddr_t, void *, size_t)
+{
+	return ENODEV;
+}
+
+int
+md_psize(dev_t)
+{
+	return MD_PAGES * (PAGE_SIZE / DEV_BSIZE);
+}
+
+int
+md_cread(dev_t, struct uio *, int)
+{
+	return ENODEV;
+}
+
+const struct bdevsw md_bdevsw = {md_open, md_open, md_strategy, md_ioctl, md_dump, md_psize,
+    D_DISK};
+const struct cdevsw md_cdevsw = {md_open, md_open, md_cread, md_cread, md_ioctl, nullptr,
+    nullptr, nullptr, nullptr, nullptr, D_DISK};
+
+// The word at the start of page i of the test's file.
+uint32_t
+mark(int i)
+{
+	return 0x5eed0000u + (uint32_t)i * 0x01010101u;
+}
+
+// The pages of the file read through read(2) from page first on: those
+// not holding their marks.
+int
+bad_pages(long fd, int first, int npages)
+{
+	int bad = 0;
+	for (int i = first; i < npages; i++) {
+		memset(ukva(UBUF), 0, PAGE_SIZE);
+		if (usys(sys_pread, sys_pread_args{(int)fd, (uint32_t)UBUF, PAGE_SIZE, 0,
+		        (uint32_t)(i * PAGE_SIZE), 0}) != PAGE_SIZE) {
+			bad++;
+			continue;
+		}
+		const uint32_t *w = (const uint32_t *)ukva(UBUF);
+		if (w[0] != mark(i) || w[PAGE_SIZE / 4 - 1] != ~mark(i))
+			bad++;
+	}
+	return bad;
+}
+
 } // namespace
+
+KTEST(uvm_swap, a_tmpfs_file_survives_swap_out_in_and_swap_off)
+{
+	boot();
+	int bmajor = -1, cmajor = -1;
+	KT_ASSERT_EQ(devsw_attach("tmd", &md_bdevsw, &bmajor, &md_cdevsw, &cmajor), 0);
+	KT_ASSERT_EQ(usys(sys___mknod50, sys___mknod50_args{ustr("/md"), S_IFBLK | 0600,
+	    (int64_t)makedev(bmajor, 0)}), 0);
+	KT_ASSERT_EQ(u_swapctl(SWAP_ON, "/md", 0), 0);
+	KT_EXPECT_EQ(uvmexp.swpages, MD_PAGES - 1);
+
+	constexpr int NPAGES = 8;
+	const long fd = usys(sys_open, sys_open_args{ustr("/f"), O_RDWR | O_CREAT, 0600});
+	KT_ASSERT(fd >= 0);
+	for (int i = 0; i < NPAGES; i++) {
+		uint32_t *w = (uint32_t *)ukva(UBUF);
+		memset(w, 0, PAGE_SIZE);
+		w[0] = mark(i);
+		w[PAGE_SIZE / 4 - 1] = ~mark(i);
+		KT_ASSERT_EQ(usys(sys_write, sys_write_args{(int)fd, (uint32_t)UBUF, PAGE_SIZE}),
+		    PAGE_SIZE);
+	}
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei_simple_kernel("/f", NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	struct uvm_object *aobj = ((struct tmpfs_node *)vp->v_data)->tn_spec.tn_reg.tn_aobj;
+	vrele(vp);
+	KT_ASSERT_EQ(aobj->uo_npages, NPAGES);
+
+	// Every page of the file on the inactive queue, and a target no scan
+	// reaches: one pass writes them all out.
+	mutex_enter(aobj->vmobjlock);
+	mutex_enter(&uvm_pageqlock);
+	struct vm_page *pg;
+	TAILQ_FOREACH(pg, &aobj->memq, listq)
+		uvm_pagedeactivate(pg);
+	mutex_exit(&uvm_pageqlock);
+	mutex_exit(aobj->vmobjlock);
+	uvm_extrapages = uvmexp.npages;
+	uvmpd_pass();
+	mutex_spin_enter(&uvm_fpageqlock);
+	uvmpd_tune();
+	mutex_spin_exit(&uvm_fpageqlock);
+	KT_EXPECT_EQ(aobj->uo_npages, 0);
+	KT_EXPECT_EQ(uvmexp.swpginuse, NPAGES);
+	KT_EXPECT_EQ(uvmexp.swpgonly, NPAGES);
+	// The device holds each page's bytes.
+	int found = 0;
+	for (int slot = 0; slot < MD_PAGES; slot++) {
+		const uint32_t *w = (const uint32_t *)(md_store + slot * PAGE_SIZE);
+		for (int i = 0; i < NPAGES; i++)
+			if (w[0] == mark(i) && w[PAGE_SIZE / 4 - 1] == ~mark(i))
+				found++;
+	}
+	KT_EXPECT_EQ(found, NPAGES);
+
+	// Half read back by the file's reads; the other half by SWAP_OFF.
+	KT_EXPECT_EQ(bad_pages(fd, 0, NPAGES / 2), 0);
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES / 2);
+	KT_EXPECT_EQ(uvmexp.swpgonly, NPAGES / 2);
+	KT_EXPECT_EQ(u_swapctl(SWAP_OFF, "/md", 0), 0);
+	KT_EXPECT_EQ(aobj->uo_npages, NPAGES);
+	KT_EXPECT_EQ(uvmexp.swpginuse, 0);
+	KT_EXPECT_EQ(uvmexp.swpgonly, 0);
+	KT_EXPECT_EQ(u_swapctl(SWAP_NSWAP, nullptr, 0), 0);
+	memset(md_store, 0, sizeof(md_store));
+	KT_EXPECT_EQ(bad_pages(fd, 0, NPAGES), 0);
+	(void)usys(sys_close, sys_close_args{(int)fd});
+}
 
 KTEST(uvm_swap, file_areas_by_size_priority_and_fullness)
 {

@@ -5,6 +5,8 @@ tree of directories, files with single and double indirect blocks (one of
 them sparse) and short and long symbolic links.
 
     mkffs.py {ufs1|ufs1old|ufs2} IMAGE [MANIFEST]
+    mkffs.py KIND IMAGE --root PROGRAM    (PROGRAM as /sbin/init)
+    mkffs.py KIND IMAGE --swap BYTES      (/swapfile, every block allocated)
 
 MANIFEST, when given, lists one line per path: "path<TAB>inode<TAB>kind<TAB>size".
 """
@@ -344,8 +346,21 @@ def build_root(kind, program):
     return im
 
 
+def build_swap(kind, size):
+    """/swapfile of size bytes with no holes, for a swap area."""
+    im = Image(kind)
+    swap = im.add_file('/swapfile', b'\xa5' * size, mode=0o100600)
+    im.add_dir('/', [('swapfile', swap, 8)], parent=2, ino=2)
+    im.finish()
+    return im
+
+
 def main():
     kind, path = sys.argv[1], sys.argv[2]
+    if len(sys.argv) > 4 and sys.argv[3] == '--swap':
+        with open(path, 'wb') as f:
+            f.write(build_swap(kind, int(sys.argv[4])).img)
+        return
     if len(sys.argv) > 4 and sys.argv[3] == '--root':
         with open(path, 'wb') as f:
             f.write(build_root(kind, sys.argv[4]).img)

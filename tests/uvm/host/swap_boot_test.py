@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Swap as the first program of the booted DE2120 image sees it
-(tests/userprog/swap_prog.c), on a small board: a partition of a second
-disk and a file of the root as swap areas, their swapctl records decoded
+(tests/userprog/swap_prog.c), on a small board: the replacement policy's
+settings through their sysctl nodes, a partition of a second
+disk, a file of the root and a file of an FFS partition as swap areas, their swapctl records decoded
 here from the record layouts, anonymous memory twice the size of RAM
 written and read back through both, a fork under pressure, and swap-off.
 Prints the swap rate against the raw partition's (the ceiling).
 
-    swap_boot_test.py IMAGE PROGRAM MKROOTIMG
+    swap_boot_test.py IMAGE PROGRAM MKROOTIMG MKFFS
 """
 
 import os
@@ -16,10 +17,11 @@ import subprocess
 import sys
 import tempfile
 
-image, program, mkroot = sys.argv[1:4]
+image, program, mkroot, mkffs = sys.argv[1:5]
 failures = []
 RAM_MIB = 16
 SWAP_MIB = 48
+FFS_SWAP = 4 << 20
 
 
 def check(cond, what):
@@ -68,14 +70,25 @@ with tempfile.TemporaryDirectory() as tmp:
     for src, name in ((swapfile, "swapfile"), (small, "small"), (hole, "holefile")):
         subprocess.run(["debugfs", "-w", "-R", "write %s %s" % (src, name),
                         root + "?offset=1048576"], check=True, capture_output=True)
+    subprocess.run(["debugfs", "-w", "-R", "mkdir mnt", root + "?offset=1048576"], check=True,
+                   capture_output=True)
+    ffsimg = os.path.join(tmp, "ffs.fs")
+    subprocess.run([sys.executable, mkffs, "ufs2", ffsimg, "--swap", str(FFS_SWAP)], check=True)
+    with open(ffsimg, "rb") as f:
+        ffs = f.read()
     disk = os.path.join(tmp, "swap.img")
     with open(disk, "wb") as f:
-        f.truncate((SWAP_MIB + 2) << 20)
-    # The second partition: 16 pages at the end of the disk.
-    small_start = ((SWAP_MIB + 2) << 20) // 512 - 2048
+        f.truncate((SWAP_MIB + 10) << 20)
+    # The second partition: 16 pages a MiB before the FFS one, which
+    # takes the last 8 MiB of the disk.
+    ffs_start = ((SWAP_MIB + 10) << 20) // 512 - (8 << 20) // 512
+    small_start = ffs_start - 2048
     subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, size=%d, type=82\n"
-                   b"start=%d, size=128, type=82\n" % (small_start - 2048, small_start),
-                   check=True)
+                   b"start=%d, size=128, type=82\nstart=%d, size=%d, type=a9\n"
+                   % (small_start - 2048, small_start, ffs_start, len(ffs) // 512), check=True)
+    with open(disk, "r+b") as f:
+        f.seek(ffs_start * 512)
+        f.write(ffs)
     try:
         run = subprocess.run([image, "--ram", str(RAM_MIB), "--disk", root, "--disk", disk],
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
@@ -93,6 +106,16 @@ with tempfile.TemporaryDirectory() as tmp:
         return None if m is None else int(m.group(1), 16)
 
     EINVAL, EBUSY = (-22) & 0xFFFFFFFF, (-16) & 0xFFFFFFFF
+    # The policy's settings through their sysctl nodes: written value,
+    # value before, result of the write, value after.
+    settings = [(m.group(1),) + tuple(int(x, 16) for x in m.groups()[1:])
+                for m in re.finditer(r"swap: setting (\w+) (\w{8}) (\w{8}) (\w{8}) (\w{8}) \n",
+                                     out)]
+    check(settings == [("filemin", 81, 10, EINVAL, 10), ("filemin", 80, 10, 0, 80),
+                       ("filemin", 10, 80, 0, 10), ("anonmax", 101, 80, EINVAL, 80),
+                       ("inactivepct", 40, 33, 0, 40),
+                       ("inactivepct", 0xFFFFFFFF, 40, EINVAL, 40),
+                       ("inactivepct", 33, 40, 0, 33)], "settings %r" % settings)
     check(value("nswap") == 0, "SWAP_NSWAP without swap %r" % value("nswap"))
     check(value("stats without swap") == EINVAL, "stats without swap")
     check(value("on") == 0, "SWAP_ON of the partition %r" % value("on"))
@@ -147,7 +170,15 @@ with tempfile.TemporaryDirectory() as tmp:
           "transfers over a hole %r" % (m and m.groups(),))
 
     rates = {}
-    for label in ("device", "file"):
+    check(value("ffs mount") == 0 and value("ffs file on") == 0 and value("ffs device on") == 0
+          and value("ffs device off") == 0, "FFS swap file set-up %r %r %r %r" % (
+              value("ffs mount"), value("ffs file on"), value("ffs device on"),
+              value("ffs device off")))
+    ffsrec = {r["path"]: r for r in (swapent(b) for b in records(out, "ffs", 1052))}
+    f = ffsrec.get("/mnt/swapfile")
+    check(f is not None and f["nblks"] == FFS_SWAP // 512 and f["inuse"] > 0
+          and ffsrec.get("/dev/wd1e", {}).get("inuse", 0) > 0, "FFS stage areas %r" % ffsrec)
+    for label in ("device", "file", "ffs"):
         m = re.search(r"swap: %s pressure pages (\w{8}) bad (\w{8}) ms (\w{8}) \n" % label, out)
         if m is None:
             failures.append("no %s pressure line" % label)
