@@ -298,6 +298,54 @@ image_free(struct ufs_mountdata *ump, struct snapimage *im, int64_t bno)
 	im->fs->fs_sumtotal[1]++;
 }
 
+int
+frag_map(const struct ffs_superblock *fs, const uint8_t *map, int64_t base)
+{
+	int v = 0;
+	for (int k = 0; k < fs->fs_frag; k++)
+		if (isset(map, base + k))
+			v |= 1 << k;
+	return v;
+}
+
+// Fragments freed in the image (a file unlinked but open at the instant).
+void
+image_free_frags(struct ufs_mountdata *ump, struct snapimage *im, int64_t bno, long size)
+{
+	struct ffs_superblock *fs = fs_of(ump);
+	if (size == fs->fs_bsize) {
+		image_free(ump, im, bno);
+		return;
+	}
+	int g = (int)(bno / fs->fs_fragspercg);
+	uint8_t *cgbuf = im->cgs + (size_t)g * (size_t)fs->fs_bsize;
+	struct ffs_cylgroup *cgp = (struct ffs_cylgroup *)cgbuf;
+	uint8_t *map = ffs_cg_blksfree(cgbuf);
+	int64_t f = bno % fs->fs_fragspercg;
+	int64_t base = f & ~(int64_t)(fs->fs_frag - 1);
+	int frags = (int)(size / fs->fs_fragsize);
+	for (int i = 0; i < frags; i++)
+		if (isset(map, f + i))
+			return;
+	ffs_fragacct(fs, frag_map(fs, map, base), cgp->cg_fragruns, -1);
+	for (int i = 0; i < frags; i++)
+		setbit(map, f + i);
+	cgp->cg_sum.gs_freefrags += frags;
+	im->sum[g].gs_freefrags += frags;
+	im->fs->fs_sumtotal[3] += frags;
+	ffs_fragacct(fs, frag_map(fs, map, base), cgp->cg_fragruns, 1);
+	int32_t h = (int32_t)(base >> fs->fs_fragshift);
+	if (ffs_isblock(fs, map, h)) {
+		cgp->cg_sum.gs_freefrags -= fs->fs_frag;
+		im->sum[g].gs_freefrags -= fs->fs_frag;
+		im->fs->fs_sumtotal[3] -= fs->fs_frag;
+		ffs_clusteracct(fs, cgbuf, nullptr, h, 1);
+		cgp->cg_sum.gs_freeblks++;
+		im->sum[g].gs_freeblks++;
+		im->fs->fs_sumtotal[1]++;
+	}
+}
+
 // Inode ino's copy in the image made empty (and free when asked).
 int
 image_clear_inode(struct ufs_mountdata *ump, struct vnode *snapvp, struct snapimage *im,
@@ -456,6 +504,67 @@ snapshot_fix(struct mount *mp, struct vnode *vp, int64_t **listp)
 		if (error == 0)
 			error = image_clear_inode(ump, vp, &im, oip->i_number, oip->i_nlink <= 0);
 	}
+	// Files unlinked but still open show as free inodes with free blocks.
+	struct vnode **gone = nullptr;
+	int ngone = 0, capgone = 0;
+	if (error == 0) {
+		struct vnode *mvp = vnalloc(mp);
+		mutex_enter(&mntvnode_lock);
+		for (struct vnode *xvp = TAILQ_FIRST(&mp->mnt_vnodelist); xvp != nullptr;
+		    xvp = vunmark(mvp)) {
+			vmark(mvp, xvp);
+			if (xvp->v_mount != mp || (xvp->v_iflag & VI_MARKER) != 0 || xvp == vp)
+				continue;
+			mutex_enter(xvp->v_interlock);
+			struct inode *xip = VTOI(xvp);
+			if ((xvp->v_iflag & VI_CLEAN) == 0 && (xvp->v_usecount & VC_MASK) > 0 &&
+			    xvp->v_type != VNON && xip != nullptr && xip->i_nlink <= 0 &&
+			    xip->i_filemode != 0 && !(xip->i_flags & (SF_SNAPSHOT | SF_LOGFILE))) {
+				if (ngone == capgone) {
+					int ncap = capgone ? capgone * 2 : 8;
+					struct vnode **n = (struct vnode **)kmem_alloc(
+					    sizeof(*n) * (size_t)ncap, KM_NOSLEEP);
+					if (n == nullptr) {
+						mutex_exit(xvp->v_interlock);
+						error = ENOMEM;
+						break;
+					}
+					if (gone != nullptr) {
+						memcpy(n, gone, sizeof(*n) * (size_t)ngone);
+						kmem_free(gone, sizeof(*n) * (size_t)capgone);
+					}
+					gone = n;
+					capgone = ncap;
+				}
+				vref(xvp);
+				gone[ngone++] = xvp;
+			}
+			mutex_exit(xvp->v_interlock);
+		}
+		mutex_exit(&mntvnode_lock);
+		vnfree(mvp);
+	}
+	for (int k = 0; k < ngone; k++) {
+		struct inode *xip = VTOI(gone[k]);
+		if (error == 0) {
+			const uint64_t size = xip->i_size;
+			error = walk_blocks(xip, xip->i_dinimage, [&](int64_t b, int64_t lbn) {
+				long len = fs->fs_bsize;
+				if (lbn >= 0 && lbn < FFS_NDADDR &&
+				    (uint64_t)(lbn + 1) << fs->fs_bshift > size) {
+					uint64_t rest = size - ((uint64_t)lbn << fs->fs_bshift);
+					len = (long)((rest + fs->fs_fragsize - 1) /
+					    fs->fs_fragsize * fs->fs_fragsize);
+				}
+				image_free_frags(ump, &im, b, len);
+			});
+		}
+		if (error == 0)
+			error = image_clear_inode(ump, vp, &im, xip->i_number, true);
+		vrele(gone[k]);
+	}
+	if (gone != nullptr)
+		kmem_free(gone, sizeof(*gone) * (size_t)capgone);
 	// This file itself: an empty broken snapshot in the image, its blocks
 	// free there and listed.
 	if (error == 0)

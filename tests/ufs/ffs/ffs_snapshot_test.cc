@@ -221,3 +221,73 @@ KTEST(ffs_snapshot, the_image_stays_as_it_was_while_the_file_system_changes)
 	kmem_free(img, (size_t)fslen);
 	kmem_free(out, OUTLEN);
 }
+
+KTEST(ffs_snapshot, open_unlinked_files_show_free_and_the_slots_are_kept_in_order)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs1", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	struct vnode *old = enter_root(mp);
+	memset(big, 'o', sizeof(big));
+	// Whole blocks, an indirect block and a fragment tail.
+	KT_EXPECT_EQ(put("open", big, sizeof(big) - 100), 0);
+	KT_EXPECT_EQ(puts_("plain", "plain\n"), 0);
+	KT_EXPECT_EQ(puts_("s1", ""), 0);
+	int fd;
+	KT_ASSERT_EQ(fd_open("open", O_RDONLY, 0, &fd), 0);
+	KT_EXPECT_EQ(do_sys_unlink("open", UIO_SYSSPACE), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "plain", &vp), 0);
+	const int32_t plainino = (int32_t)VTOI(vp)->i_number;
+	vput(vp);
+
+	// Every slot taken: no more snapshots.
+	int32_t saved[FFS_SNAPSLOTS];
+	memcpy(saved, fs->fs_snapinos, sizeof(saved));
+	for (int i = 0; i < FFS_SNAPSLOTS; i++)
+		fs->fs_snapinos[i] = 1000 + i;
+	KT_ASSERT_EQ(lookup(mp, "s1", &vp), 0);
+	KT_EXPECT_EQ(ffs_snapshot(mp, vp, nullptr), ENOSPC);
+	memcpy(fs->fs_snapinos, saved, sizeof(saved));
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	const int32_t s1ino = (int32_t)VTOI(vp)->i_number;
+	vput(vp);
+	KT_EXPECT_EQ(fs->fs_snapinos[0], s1ino);
+	(void)uclose(fd);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+
+	read_image(mp, "s1");
+	KT_ASSERT(tsk_img("fls", "-r -p -u") > 0);
+	KT_EXPECT(strstr(out, "\tplain\n") != nullptr);
+	KT_EXPECT(strstr(out, "\topen\n") == nullptr);
+
+	// A slot naming an ordinary file is dropped at mount; the later ones
+	// move down.
+	fs->fs_snapinos[0] = plainino;
+	fs->fs_snapinos[1] = s1ino;
+	fs->fs_modified = 1;
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	fs = ffs_ump_fs(VFSTOUFS(mp));
+	KT_EXPECT_EQ(fs->fs_snapinos[0], s1ino);
+	KT_EXPECT_EQ(fs->fs_snapinos[1], 0);
+	old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("plain", "changed\n"), 0);
+	read_image(mp, "s1");
+	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(fs->fs_snapinos[0], 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
