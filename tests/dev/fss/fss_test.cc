@@ -218,7 +218,16 @@ KTEST(fss, copy_on_write_and_persistent_units_present_the_frozen_file_system)
 	KT_ASSERT_EQ(ffs_env_lookup(root, "psnap", &pvp), 0);
 	KT_EXPECT(VTOI(pvp)->i_flags & SF_SNAPSHOT);
 	vput(pvp);
+	// Configured to go with the last close, the unit is unconfigured and
+	// detached by it.
+	KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG, &fc, FREAD | FWRITE, curlwp), 0);
+	uint32_t uf = FSS_UNCONFIGURE_ON_CLOSE, got = 0;
+	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_SETUFLAGS, &uf, FREAD | FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GETUFLAGS, &got, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(got, uf);
 	KT_EXPECT_EQ(fss_bdevsw.d_close(fssdev, FREAD | FWRITE, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), ENXIO);
+	KT_EXPECT_EQ(device_lookup_private(&fss_cd, 0), nullptr);
 
 	KT_EXPECT_EQ(do_sys_unlink("psnap", UIO_SYSSPACE), 0);
 	cwdi->cwdi_cdir = oldcwd;
