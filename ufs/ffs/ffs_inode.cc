@@ -240,8 +240,9 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 	}
 	if (length < 0)
 		return EINVAL;
-	// A snapshot's marks are no block addresses: cleared before any free.
-	if (length == 0 && (ip->i_flags & SF_SNAPSHOT))
+	// A snapshot's marks are no block addresses: cleared before any free
+	// (a journaled truncation shrinks the file in steps).
+	if ((uint64_t)length < ip->i_size && (ip->i_flags & SF_SNAPSHOT))
 		ffs_snapremove(vp);
 	if (vp->v_type == VLNK &&
 	    (ip->i_size < (uint64_t)ump->um_shortlinkmax ||

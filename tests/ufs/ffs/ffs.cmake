@@ -131,7 +131,7 @@ endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   set(d ${CMAKE_CURRENT_LIST_DIR})
   zorvex_ktest(ffs_snapshot_tests SOURCES ${d}/ffs_snapshot_test.cc
-    LIBS kern_disk_vnode kern_disk vfs_syscalls ${FFS_TEST_LIBS}
+    LIBS ffs_wapbl kern_wapbl kern_disk_vnode kern_disk vfs_syscalls ${FFS_TEST_LIBS}
     HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
   target_compile_definitions(ffs_snapshot_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
     ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")

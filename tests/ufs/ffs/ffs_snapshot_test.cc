@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
+#include "sys/disk.h"
 #include "sys/fcntl.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
@@ -283,6 +284,45 @@ KTEST(ffs_snapshot, open_unlinked_files_show_free_and_the_slots_are_kept_in_orde
 	read_image(mp, "s1");
 	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
 	KT_EXPECT_EQ(fs->fs_snapinos[0], 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_snapshot, a_journaled_file_system_takes_and_keeps_a_snapshot)
+{
+	ffs_env_boot();
+	static struct disk ffd_disk;
+	disk_init(&ffd_disk, "ffd0", nullptr);
+	disk_attach(&ffd_disk);
+	strlcpy(ffs_env_ptype, "ffs", sizeof(ffs_env_ptype));
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen + 1048576;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+	KT_ASSERT(mp->mnt_wapbl != nullptr);
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("keep", "before\n"), 0);
+	KT_EXPECT_EQ(puts_("snap", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "snap", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	vput(vp);
+	KT_EXPECT_EQ(puts_("keep", "after\n"), 0);
+	KT_EXPECT_EQ(puts_("new", "new\n"), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	read_image(mp, "snap");
+	KT_ASSERT(tsk_img("fls", "-r -p -u") > 0);
+	KT_EXPECT(strstr(out, "\tkeep\n") != nullptr);
+	KT_EXPECT(strstr(out, "\tnew\n") == nullptr);
+	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
 	leave_root(old);
 	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
 	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
