@@ -156,6 +156,21 @@ KTEST(ffs_snapshot, the_image_stays_as_it_was_while_the_file_system_changes)
 	(void)uclose(fd);
 
 	KT_ASSERT_EQ(lookup(mp, "snap", &vp), 0);
+	// Even the file's owner may not snapshot the whole file system.
+	{
+		struct vattr va;
+		vattr_null(&va);
+		va.va_uid = 1000;
+		KT_ASSERT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_ASSERT_EQ(VTOI(vp)->i_owner, 1000u);
+		kauth_cred_t root = curlwp->l_cred, user = kauth_cred_dup(root);
+		kauth_cred_seteuid(user, 1000);
+		curlwp->l_cred = user;
+		KT_EXPECT_EQ(ffs_snapshot(mp, vp, &ts), EACCES);
+		curlwp->l_cred = root;
+		kauth_cred_free(user);
+		KT_EXPECT(!(VTOI(vp)->i_flags & SF_SNAPSHOT));
+	}
 	KT_ASSERT_EQ(ffs_snapshot(mp, vp, &ts), 0);
 	KT_EXPECT_EQ(VTOI(vp)->i_flags & (SF_SNAPSHOT | SF_SNAPBROKEN), SF_SNAPSHOT);
 	// Asked again, a snapshot answers its creation time.
