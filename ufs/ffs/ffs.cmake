@@ -22,6 +22,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${CMAKE_CURRENT_LIST_DIR}/ffs_balloc.cc
     ${CMAKE_CURRENT_LIST_DIR}/ffs_inode.cc
     ${CMAKE_CURRENT_LIST_DIR}/ffs_write.cc
+    ${CMAKE_CURRENT_LIST_DIR}/ffs_snapshot.cc
     DEPS ffs_load ffs_format ufs kern_vfs kern_mem)
 endif()
 # The journal of a mounted file system: log placement, start and stop,

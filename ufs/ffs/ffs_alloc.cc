@@ -3,6 +3,7 @@
 // growing a file's last fragments, and giving ranges back to their group.
 // The group headers, the summary array and the superblock totals change
 // together under um_lock while the header's buffer is held busy.
+#include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "sys/wapbl.h"
 
@@ -820,6 +821,9 @@ ffs_blkfree(struct ufs_mountdata *ump, int64_t bno, long size, ino_t inum)
 	int error = check_bad_allocation(ump, "ffs_blkfree", bno, size, inum);
 	if (error)
 		return error;
+	// A snapshot that still shares the range takes it or copies it first.
+	if (ump->um_snapinfo != nullptr && ffs_snapblkfree(ump, bno, size, inum))
+		return 0;
 	struct buf *bp;
 	// An unreadable or invalid header leaves the range allocated.
 	if (ffs_read_cg(ump, (int)(bno / fs->fs_fragspercg), &bp) != 0)

@@ -3,6 +3,7 @@
 // shortening zeroes the tail of the new last block and frees every block
 // beyond it. The shortened pointers reach the disk before any block they
 // named is freed, so a crash never leaves a pointer to a freed block.
+#include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "sys/wapbl.h"
 
@@ -239,6 +240,10 @@ ffs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 	}
 	if (length < 0)
 		return EINVAL;
+	// A snapshot's marks are no block addresses: cleared before any free
+	// (a journaled truncation shrinks the file in steps).
+	if ((uint64_t)length < ip->i_size && (ip->i_flags & SF_SNAPSHOT))
+		ffs_snapremove(vp);
 	if (vp->v_type == VLNK &&
 	    (ip->i_size < (uint64_t)ump->um_shortlinkmax ||
 	    (ump->um_shortlinkmax == 0 && ufs_blocks(ip) == 0))) {

@@ -12,6 +12,7 @@
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "uvm/uvm_bio.h"
@@ -44,6 +45,8 @@ ffs_read(void *v)
 	if (uio->uio_resid == 0)
 		return 0;
 
+	if (ip->i_flags & SF_SNAPSHOT)
+		return ffs_snapshot_read(vp, uio, ap->a_ioflag);
 	fstrans_start(vp->v_mount, FSTRANS_SHARED);
 	const off_t size = (off_t)ip->i_size;
 	while (ufs_pagecache(vp) && uio->uio_resid > 0) {

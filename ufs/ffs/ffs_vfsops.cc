@@ -29,6 +29,7 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/ufs/quota.h"
+#include "ufs/ffs/ffs_snapshot.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_wapbl.h"
@@ -290,6 +291,8 @@ ffs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 			goto fail;
 		}
 	}
+	if (!ronly)
+		ffs_snapshot_mount(mp);
 	return 0;
 
 fail:
@@ -642,6 +645,7 @@ ffs_flushfiles(struct mount *mp, int flags, struct lwp *l)
 	error = vflush(mp, nullptr, SKIPSYSTEM | flags);
 	if (error)
 		return error;
+	ffs_snapshot_unmount(mp);
 	error = vflush(mp, nullptr, flags);
 	if (error)
 		return error;
@@ -1121,7 +1125,7 @@ struct vfsops ffs_vfsops = {
 	.vfs_reinit = ffs_reinit,
 	.vfs_done = ffs_done,
 	.vfs_mountroot = ffs_mountroot,
-	.vfs_snapshot = nullptr,
+	.vfs_snapshot = ffs_snapshot,
 	.vfs_extattrctl = ffs_extattrctl,
 	.vfs_suspendctl = ffs_suspendctl,
 	.vfs_renamelock_enter = genfs_renamelock_enter,

@@ -79,6 +79,7 @@ struct ufs_mountdata {
 	// system's locks (taken under the vnode lock and a busy buffer).
 	kmutex_t um_lock;
 	struct ffs_fsload *um_fsload;	// FFS: the load record (um_fs is its superblock)
+	void	*um_snapinfo;		// FFS: the snapshots (ffs_snapinfo), or null
 };
 
 // i_flag

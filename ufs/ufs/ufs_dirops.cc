@@ -21,6 +21,9 @@
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
 
+// Snapshots are FFS's: a kernel without FFS has none.
+void	ffs_snapgone(struct inode *) __attribute__((weak));
+
 namespace {
 
 // Old-format directories keep a 16-bit name length where the type and
@@ -179,6 +182,8 @@ ufs_dirremove(struct vnode *dvp, const struct ufs_dirslot *ds, struct inode *ip,
 	if (ip != nullptr) {
 		ufs_set_nlink(ip, (int16_t)(ip->i_nlink - 1));
 		ip->i_flag |= IN_CHANGE;
+		if (ip->i_nlink == 0 && (ip->i_flags & SF_SNAPSHOT) && ffs_snapgone != nullptr)
+			ffs_snapgone(ip);
 	}
 	error = VOP_BWRITE(bp->b_vp, bp);
 	dp->i_flag |= IN_CHANGE | IN_UPDATE;

@@ -126,6 +126,28 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
   add_dependencies(ffs_wapbl_tests ffs_test_images)
 endif()
+# Snapshots: the image a snapshot file presents, checked by TSK and the
+# checker while the file system changes under it.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  zorvex_ktest(ffs_snapshot_tests SOURCES ${d}/ffs_snapshot_test.cc
+    LIBS ffs_wapbl kern_wapbl kern_disk_vnode kern_disk vfs_syscalls ${FFS_TEST_LIBS}
+    HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(ffs_snapshot_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
+    ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(ffs_snapshot_tests ffs_test_images)
+endif()
+# The file-system snapshot device over a mounted FFS (its test lives with
+# the device; it needs the FFS test environment).
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  set(d ${CMAKE_CURRENT_LIST_DIR})
+  zorvex_ktest(fss_tests SOURCES ${PROJECT_SOURCE_DIR}/tests/dev/fss/fss_test.cc
+    LIBS dev_fss physio_standins kern_physio kern_disk_vnode kern_disk vfs_syscalls ${FFS_TEST_LIBS}
+    HOST ${FFS_TEST_HOST} ${d}/host/ffs_check_host.cc)
+  target_compile_definitions(fss_tests PRIVATE ZORVEX_FFS_TEST_DIR="${d}"
+    ZORVEX_FFS_IMAGE_DIR="${FFS_GEN}")
+  add_dependencies(fss_tests ffs_test_images)
+endif()
 # Journaled FFS on the booted board: an ARM program as init on an FFS root,
 # a full run and resets in the middle of the journaled phase.
 if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)

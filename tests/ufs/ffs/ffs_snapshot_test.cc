@@ -1,0 +1,348 @@
+// Snapshots of a mounted FFS: the image a snapshot file presents is read
+// back and checked by our checker and The Sleuth Kit, after the live file
+// system overwrote, truncated and removed files of it, across a remount,
+// and the live file system is consistent once the snapshot is removed.
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/disk.h"
+#include "sys/fcntl.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/kauth.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/mount.h"
+#include "sys/proc.h"
+#include "sys/time.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "sys/hw.h"
+#include "lib/libkern/libkern.h"
+#include "kern/vfs_syscalls.h"
+#include "ufs/ufs/inode.h"
+#include "ufs/ffs/fs.h"
+#include "ufs/ffs/ffs_extern.h"
+#include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_snapshot.h"
+#include "tests/kern/vfs/vfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/ufs/ffs/ffs_env.h"
+#include "tests/ufs/ffs/ffs_check_host.h"
+
+namespace {
+
+constexpr size_t OUTLEN = 1 << 20;
+char *out;
+char report[8192];
+long fslen;
+
+int
+put(const char *path, const char *text, size_t len)
+{
+	int fd;
+	int error = fd_open(path, O_CREAT | O_RDWR | O_TRUNC, 0644, &fd);
+	if (error)
+		return error;
+	struct vnode *vp = (struct vnode *)fd_getfile((unsigned)fd)->f_data;
+	fd_putfile((unsigned)fd);
+	size_t resid;
+	error = vn_rdwr(UIO_WRITE, vp, (void *)text, (int)len, 0, UIO_SYSSPACE, 0,
+	    curlwp->l_cred, &resid, curlwp);
+	(void)uclose(fd);
+	return error;
+}
+
+int
+puts_(const char *path, const char *text)
+{
+	return put(path, text, strlen(text));
+}
+
+// The named file of the root, locked, with only our reference.
+int
+lookup(struct mount *mp, const char *name, struct vnode **vpp)
+{
+	struct vnode *root;
+	KASSERT(VFS_ROOT(mp, &root) == 0);
+	int error = ffs_env_lookup(root, name, vpp);
+	vput(root);
+	return error;
+}
+
+struct vnode *
+enter_root(struct mount *mp)
+{
+	struct vnode *root;
+	KASSERT(VFS_ROOT(mp, &root) == 0);
+	VOP_UNLOCK(root);
+	struct cwdinfo *cwdi = proc_cwdi(curproc);
+	struct vnode *old = cwdi->cwdi_cdir;
+	cwdi->cwdi_cdir = root;
+	return old;
+}
+
+void
+leave_root(struct vnode *old)
+{
+	struct cwdinfo *cwdi = proc_cwdi(curproc);
+	struct vnode *root = cwdi->cwdi_cdir;
+	cwdi->cwdi_cdir = old;
+	vrele(root);
+}
+
+uint8_t *img;
+size_t imglen;
+
+// The image the snapshot presents, checked by our checker and TSK.
+void
+read_image(struct mount *mp, const char *name)
+{
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, name, &vp), 0);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	imglen = (size_t)fs->fs_size << fs->fs_fragbshift;
+	size_t resid;
+	KT_EXPECT_EQ(vn_rdwr(UIO_READ, vp, img, (int)imglen, 0, UIO_SYSSPACE, IO_NODELOCKED,
+	    curlwp->l_cred, &resid, curlwp), 0);
+	KT_EXPECT_EQ(resid, 0u);
+	vput(vp);
+	int r = ffs_host_check(img, imglen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+}
+
+long
+tsk_img(const char *tool, const char *args)
+{
+	return ffs_host_tsk(img, imglen, tool, args, out, OUTLEN);
+}
+
+char big[200000];
+
+} // namespace
+
+KTEST(ffs_snapshot, the_image_stays_as_it_was_while_the_file_system_changes)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	memset(big, 'g', sizeof(big));
+	KT_EXPECT_EQ(puts_("keep", "before\n"), 0);
+	KT_EXPECT_EQ(put("gone", big, sizeof(big)), 0);
+	KT_EXPECT_EQ(puts_("snap", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "keep", &vp), 0);
+	const ino_t keepino = VTOI(vp)->i_number;
+	vput(vp);
+
+	// A file open for writing elsewhere is refused and left alone.
+	int fd;
+	KT_ASSERT_EQ(fd_open("keep", O_RDWR, 0, &fd), 0);
+	KT_ASSERT_EQ(lookup(mp, "keep", &vp), 0);
+	struct timespec ts;
+	memset(&ts, 0, sizeof(ts));
+	KT_EXPECT_EQ(ffs_snapshot(mp, vp, &ts), EBUSY);
+	KT_EXPECT(!(VTOI(vp)->i_flags & SF_SNAPSHOT));
+	vput(vp);
+	(void)uclose(fd);
+
+	KT_ASSERT_EQ(lookup(mp, "snap", &vp), 0);
+	// Even the file's owner may not snapshot the whole file system.
+	{
+		struct vattr va;
+		vattr_null(&va);
+		va.va_uid = 1000;
+		KT_ASSERT_EQ(VOP_SETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_ASSERT_EQ(VTOI(vp)->i_owner, 1000u);
+		kauth_cred_t root = curlwp->l_cred, user = kauth_cred_dup(root);
+		kauth_cred_seteuid(user, 1000);
+		curlwp->l_cred = user;
+		KT_EXPECT_EQ(ffs_snapshot(mp, vp, &ts), EACCES);
+		curlwp->l_cred = root;
+		kauth_cred_free(user);
+		KT_EXPECT(!(VTOI(vp)->i_flags & SF_SNAPSHOT));
+	}
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, &ts), 0);
+	KT_EXPECT_EQ(VTOI(vp)->i_flags & (SF_SNAPSHOT | SF_SNAPBROKEN), SF_SNAPSHOT);
+	// Asked again, a snapshot answers its creation time.
+	struct timespec again;
+	memset(&again, 0, sizeof(again));
+	KT_EXPECT_EQ(ffs_snapshot(mp, vp, &again), 0);
+	KT_EXPECT_EQ(again.tv_sec, ts.tv_sec);
+	vput(vp);
+
+	// The live file system moves on: a fragment rewritten, whole blocks
+	// freed, a new file.
+	KT_EXPECT_EQ(puts_("keep", "after, and longer\n"), 0);
+	KT_EXPECT_EQ(do_sys_unlink("gone", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(puts_("new", "new\n"), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+
+	char ino[24];
+	snprintf(ino, sizeof(ino), "%llu", (unsigned long long)keepino);
+	for (int pass = 0; pass < 2; pass++) {
+		read_image(mp, "snap");
+		KT_ASSERT(tsk_img("fls", "-r -p") > 0);
+		KT_EXPECT(strstr(out, "\tkeep\n") != nullptr);
+		KT_EXPECT(strstr(out, "\tgone\n") != nullptr);
+		KT_EXPECT(strstr(out, "\tnew\n") == nullptr);
+		KT_EXPECT_EQ(tsk_img("icat", ino), 7);
+		KT_EXPECT(memcmp(out, "before\n", 7) == 0);
+		KT_ASSERT(tsk_img("fls", "-p") > 0);
+		const char *g = strstr(out, "\tgone\n");
+		KT_ASSERT(g != nullptr);
+		const char *colon = g;
+		while (colon > out && colon[-1] != ' ')
+			colon--;
+		char gino[24];
+		size_t k = 0;
+		while (k + 1 < sizeof(gino) && colon[k] >= '0' && colon[k] <= '9') {
+			gino[k] = colon[k];
+			k++;
+		}
+		gino[k] = 0;
+		KT_EXPECT_EQ(tsk_img("icat", gino), (long)sizeof(big));
+		KT_EXPECT(out[0] == 'g' && out[sizeof(big) - 1] == 'g');
+		if (pass == 1)
+			break;
+		// Across a remount the snapshot is linked again and still kept.
+		leave_root(old);
+		KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+		KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+		old = enter_root(mp);
+		KT_EXPECT_EQ(puts_("keep", "third\n"), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	}
+
+	// Removed, the snapshot gives its blocks back: the live file system
+	// is consistent.
+	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	KT_ASSERT(ffs_host_tsk(ffs_env_disk, (size_t)fslen, "fls", "-r -p -u", out, OUTLEN) > 0);
+	KT_EXPECT(strstr(out, "\tsnap\n") == nullptr);
+	KT_EXPECT(strstr(out, "\tnew\n") != nullptr);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_snapshot, open_unlinked_files_show_free_and_the_slots_are_kept_in_order)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs1", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct ffs_superblock *fs = ffs_ump_fs(VFSTOUFS(mp));
+	struct vnode *old = enter_root(mp);
+	memset(big, 'o', sizeof(big));
+	// Whole blocks, an indirect block and a fragment tail.
+	KT_EXPECT_EQ(put("open", big, sizeof(big) - 100), 0);
+	KT_EXPECT_EQ(puts_("plain", "plain\n"), 0);
+	KT_EXPECT_EQ(puts_("s1", ""), 0);
+	int fd;
+	KT_ASSERT_EQ(fd_open("open", O_RDONLY, 0, &fd), 0);
+	KT_EXPECT_EQ(do_sys_unlink("open", UIO_SYSSPACE), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "plain", &vp), 0);
+	const int32_t plainino = (int32_t)VTOI(vp)->i_number;
+	vput(vp);
+
+	// Every slot taken: no more snapshots.
+	int32_t saved[FFS_SNAPSLOTS];
+	memcpy(saved, fs->fs_snapinos, sizeof(saved));
+	for (int i = 0; i < FFS_SNAPSLOTS; i++)
+		fs->fs_snapinos[i] = 1000 + i;
+	KT_ASSERT_EQ(lookup(mp, "s1", &vp), 0);
+	KT_EXPECT_EQ(ffs_snapshot(mp, vp, nullptr), ENOSPC);
+	memcpy(fs->fs_snapinos, saved, sizeof(saved));
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	const int32_t s1ino = (int32_t)VTOI(vp)->i_number;
+	vput(vp);
+	KT_EXPECT_EQ(fs->fs_snapinos[0], s1ino);
+	(void)uclose(fd);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+
+	read_image(mp, "s1");
+	KT_ASSERT(tsk_img("fls", "-r -p -u") > 0);
+	KT_EXPECT(strstr(out, "\tplain\n") != nullptr);
+	KT_EXPECT(strstr(out, "\topen\n") == nullptr);
+
+	// A slot naming an ordinary file is dropped at mount; the later ones
+	// move down.
+	fs->fs_snapinos[0] = plainino;
+	fs->fs_snapinos[1] = s1ino;
+	fs->fs_modified = 1;
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	fs = ffs_ump_fs(VFSTOUFS(mp));
+	KT_EXPECT_EQ(fs->fs_snapinos[0], s1ino);
+	KT_EXPECT_EQ(fs->fs_snapinos[1], 0);
+	old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("plain", "changed\n"), 0);
+	read_image(mp, "s1");
+	KT_EXPECT_EQ(do_sys_unlink("s1", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(fs->fs_snapinos[0], 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_snapshot, a_journaled_file_system_takes_and_keeps_a_snapshot)
+{
+	ffs_env_boot();
+	static struct disk ffd_disk;
+	disk_init(&ffd_disk, "ffd0", nullptr);
+	disk_attach(&ffd_disk);
+	strlcpy(ffs_env_ptype, "ffs", sizeof(ffs_env_ptype));
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen + 1048576;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp, MNT_LOG), 0);
+	KT_ASSERT(mp->mnt_wapbl != nullptr);
+	struct vnode *old = enter_root(mp);
+	KT_EXPECT_EQ(puts_("keep", "before\n"), 0);
+	KT_EXPECT_EQ(puts_("snap", ""), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "snap", &vp), 0);
+	KT_ASSERT_EQ(ffs_snapshot(mp, vp, nullptr), 0);
+	vput(vp);
+	KT_EXPECT_EQ(puts_("keep", "after\n"), 0);
+	KT_EXPECT_EQ(puts_("new", "new\n"), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	read_image(mp, "snap");
+	KT_ASSERT(tsk_img("fls", "-r -p -u") > 0);
+	KT_EXPECT(strstr(out, "\tkeep\n") != nullptr);
+	KT_EXPECT(strstr(out, "\tnew\n") == nullptr);
+	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
