@@ -708,6 +708,11 @@ struct sys___posix_fadvise50_args {
 };
 static_assert(sizeof(struct sys___posix_fadvise50_args) == 28);
 struct sys_pipe2_args { uint32_t fildes; int32_t flags; };
+// select and poll.
+struct sys___select50_args { int32_t nd; uint32_t in, ou, ex, tv; };
+struct sys___pselect50_args { int32_t nd; uint32_t in, ou, ex, ts, mask; };
+struct sys_poll_args { uint32_t fds; uint32_t nfds; int32_t timeout; };
+struct sys___pollts50_args { uint32_t fds; uint32_t nfds; uint32_t ts, mask; };
 struct sys_open_args { uint32_t path; int32_t flags; uint32_t mode; };
 
 int sys_read(struct lwp *, const struct sys_read_args *, register_t *);
@@ -731,6 +736,10 @@ int sys_flock(struct lwp *, const struct sys_flock_args *, register_t *);
 int sys___posix_fadvise50(struct lwp *, const struct sys___posix_fadvise50_args *, register_t *);
 int sys_pipe(struct lwp *, const void *, register_t *);
 int sys_pipe2(struct lwp *, const struct sys_pipe2_args *, register_t *);
+int sys___select50(struct lwp *, const struct sys___select50_args *, register_t *);
+int sys___pselect50(struct lwp *, const struct sys___pselect50_args *, register_t *);
+int sys_poll(struct lwp *, const struct sys_poll_args *, register_t *);
+int sys___pollts50(struct lwp *, const struct sys___pollts50_args *, register_t *);
 int sys_open(struct lwp *, const struct sys_open_args *, register_t *);
 // The clocks, sleeping, and the per-process timers.
 struct sys___clock_gettime50_args {

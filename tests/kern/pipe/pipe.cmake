@@ -1,0 +1,10 @@
+# Pipes, select and poll from the first program of a root image.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(pipeinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pipe_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/sig_asm.S)
+  add_test(NAME pipe_board.pipes_select_and_poll_from_a_program
+    COMMAND python3 ${d}/host/pipe_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/pipeinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/pipe_board_images)
+endif()

@@ -1,0 +1,40 @@
+@ The calls of the events and pipes test program.
+	.syntax unified
+	.text
+	.arm
+
+	.macro	CALL name, num
+	.global \name
+	.type \name, %function
+\name:
+	swi	0xa00000 + \num
+	rsbcs	r0, r0, #0
+	bx	lr
+	.size \name, . - \name
+	.endm
+
+	CALL	ev_fork, 2
+	CALL	ev_read, 3
+	CALL	ev_write, 4
+	CALL	ev_open, 5
+	CALL	ev_close, 6
+	CALL	ev_kill, 37
+	CALL	ev_ioctl, 54
+	CALL	ev_dup2, 90
+	CALL	ev_fcntl, 92
+	CALL	ev_sysctl, 202
+	CALL	ev_reboot, 208
+	CALL	ev_poll, 209
+	CALL	ev_sigpending, 292
+	CALL	ev_sigprocmask, 293
+	CALL	ev_sigaction, 340
+	CALL	ev_select, 417
+	CALL	ev_setitimer, 425
+	CALL	ev_nanosleep, 430
+	CALL	ev_pselect, 436
+	CALL	ev_pollts, 437
+	CALL	ev_fstat, 440
+	CALL	ev_wait4, 449
+	CALL	ev_pipe2, 453
+
+	.section .note.GNU-stack, "", %progbits
