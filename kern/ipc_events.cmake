@@ -1,5 +1,6 @@
 # Waiting on descriptors and the pipes: select and poll with their select
-# clusters, and pipe descriptor pairs.
+# clusters, kqueue, and pipe descriptor pairs.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(kern_select SOURCES ${d}/sys_select.cc DEPS kern_vfs kern_sig kern_proc)
 zorvex_kernel_library(kern_pipe SOURCES ${d}/sys_pipe.cc DEPS kern_select kern_vfs uvm)
+zorvex_kernel_library(kern_event SOURCES ${d}/kern_event.cc DEPS kern_select kern_vfs kern_time)

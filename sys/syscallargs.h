@@ -713,6 +713,9 @@ struct sys___select50_args { int32_t nd; uint32_t in, ou, ex, tv; };
 struct sys___pselect50_args { int32_t nd; uint32_t in, ou, ex, ts, mask; };
 struct sys_poll_args { uint32_t fds; uint32_t nfds; int32_t timeout; };
 struct sys___pollts50_args { uint32_t fds; uint32_t nfds; uint32_t ts, mask; };
+// kqueue.
+struct sys_kqueue1_args { int32_t flags; };
+struct sys___kevent50_args { int32_t fd; uint32_t changelist, nchanges, eventlist, nevents, timeout; };
 struct sys_open_args { uint32_t path; int32_t flags; uint32_t mode; };
 
 int sys_read(struct lwp *, const struct sys_read_args *, register_t *);
@@ -740,6 +743,9 @@ int sys___select50(struct lwp *, const struct sys___select50_args *, register_t 
 int sys___pselect50(struct lwp *, const struct sys___pselect50_args *, register_t *);
 int sys_poll(struct lwp *, const struct sys_poll_args *, register_t *);
 int sys___pollts50(struct lwp *, const struct sys___pollts50_args *, register_t *);
+int sys_kqueue(struct lwp *, const void *, register_t *);
+int sys_kqueue1(struct lwp *, const struct sys_kqueue1_args *, register_t *);
+int sys___kevent50(struct lwp *, const struct sys___kevent50_args *, register_t *);
 int sys_open(struct lwp *, const struct sys_open_args *, register_t *);
 // The clocks, sleeping, and the per-process timers.
 struct sys___clock_gettime50_args {

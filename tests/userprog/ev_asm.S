@@ -36,5 +36,8 @@
 	CALL	ev_fstat, 440
 	CALL	ev_wait4, 449
 	CALL	ev_pipe2, 453
+	CALL	ev_kqueue, 344
+	CALL	ev_kevent, 435
+	CALL	ev_kqueue1, 455
 
 	.section .note.GNU-stack, "", %progbits

@@ -8,3 +8,12 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/pipeinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/pipe_board_images)
 endif()
+# kqueue from the first program of a root image.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(kqinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/kq_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S)
+  add_test(NAME kqueue_board.kevent_filters_and_notes_from_a_program
+    COMMAND python3 ${d}/host/kq_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/kqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/kqueue_board_images)
+endif()
