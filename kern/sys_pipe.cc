@@ -733,8 +733,9 @@ sys_pipe2(struct lwp *l, const struct sys_pipe2_args *uap, register_t *retval)
 		return error;
 	error = copyout(fd, syscallarg_uptr(uap->fildes), sizeof(fd));
 	if (error != 0) {
-		fd_close((unsigned)fd[0]);
-		fd_close((unsigned)fd[1]);
+		for (int i = 0; i < 2; i++)
+			if (fd_getfile((unsigned)fd[i]) != nullptr)
+				fd_close((unsigned)fd[i]);
 		return error;
 	}
 	*retval = 0;

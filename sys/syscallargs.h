@@ -713,6 +713,16 @@ struct sys___select50_args { int32_t nd; uint32_t in, ou, ex, tv; };
 struct sys___pselect50_args { int32_t nd; uint32_t in, ou, ex, ts, mask; };
 struct sys_poll_args { uint32_t fds; uint32_t nfds; int32_t timeout; };
 struct sys___pollts50_args { uint32_t fds; uint32_t nfds; uint32_t ts, mask; };
+// Semaphores.
+struct sys__ksem_init_args { uint32_t value; uint32_t idp; };
+struct sys__ksem_open_args { uint32_t name; int32_t oflag; uint32_t mode; uint32_t value; uint32_t idp; };
+struct sys__ksem_unlink_args { uint32_t name; };
+struct sys__ksem_close_args { int32_t id; };
+struct sys__ksem_post_args { int32_t id; };
+struct sys__ksem_wait_args { int32_t id; };
+struct sys__ksem_trywait_args { int32_t id; };
+struct sys__ksem_getvalue_args { int32_t id; uint32_t value; };
+struct sys__ksem_destroy_args { int32_t id; };
 // kqueue.
 struct sys_kqueue1_args { int32_t flags; };
 struct sys___kevent50_args { int32_t fd; uint32_t changelist, nchanges, eventlist, nevents, timeout; };
@@ -743,6 +753,15 @@ int sys___select50(struct lwp *, const struct sys___select50_args *, register_t 
 int sys___pselect50(struct lwp *, const struct sys___pselect50_args *, register_t *);
 int sys_poll(struct lwp *, const struct sys_poll_args *, register_t *);
 int sys___pollts50(struct lwp *, const struct sys___pollts50_args *, register_t *);
+int sys__ksem_init(struct lwp *, const struct sys__ksem_init_args *, register_t *);
+int sys__ksem_open(struct lwp *, const struct sys__ksem_open_args *, register_t *);
+int sys__ksem_unlink(struct lwp *, const struct sys__ksem_unlink_args *, register_t *);
+int sys__ksem_close(struct lwp *, const struct sys__ksem_close_args *, register_t *);
+int sys__ksem_post(struct lwp *, const struct sys__ksem_post_args *, register_t *);
+int sys__ksem_wait(struct lwp *, const struct sys__ksem_wait_args *, register_t *);
+int sys__ksem_trywait(struct lwp *, const struct sys__ksem_trywait_args *, register_t *);
+int sys__ksem_getvalue(struct lwp *, const struct sys__ksem_getvalue_args *, register_t *);
+int sys__ksem_destroy(struct lwp *, const struct sys__ksem_destroy_args *, register_t *);
 int sys_kqueue(struct lwp *, const void *, register_t *);
 int sys_kqueue1(struct lwp *, const struct sys_kqueue1_args *, register_t *);
 int sys___kevent50(struct lwp *, const struct sys___kevent50_args *, register_t *);

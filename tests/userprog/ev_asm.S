@@ -36,6 +36,16 @@
 	CALL	ev_fstat, 440
 	CALL	ev_wait4, 449
 	CALL	ev_pipe2, 453
+	CALL	ev_ksem_init, 247
+	CALL	ev_ksem_open, 248
+	CALL	ev_ksem_unlink, 249
+	CALL	ev_ksem_close, 250
+	CALL	ev_ksem_post, 251
+	CALL	ev_ksem_wait, 252
+	CALL	ev_ksem_trywait, 253
+	CALL	ev_ksem_getvalue, 254
+	CALL	ev_ksem_destroy, 255
+	CALL	ev_modctl, 246
 	CALL	ev_kqueue, 344
 	CALL	ev_kevent, 435
 	CALL	ev_kqueue1, 455

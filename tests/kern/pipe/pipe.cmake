@@ -17,3 +17,12 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/kqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/kqueue_board_images)
 endif()
+# Semaphores from the first program of a root image.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(kseminit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/ksem_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S)
+  add_test(NAME ksem_board.semaphores_from_a_program
+    COMMAND python3 ${d}/host/ksem_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/kseminit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/ksem_board_images)
+endif()
