@@ -6,3 +6,5 @@ zorvex_kernel_library(kern_pipe SOURCES ${d}/sys_pipe.cc DEPS kern_select kern_v
 zorvex_kernel_library(kern_event SOURCES ${d}/kern_event.cc DEPS kern_select kern_vfs kern_time)
 # Semaphores for programs (the module "ksem").
 zorvex_kernel_library(kern_ksem SOURCES ${d}/uipc_sem.cc DEPS kern_vfs kern_module)
+# Message queues for programs (the module "mqueue").
+zorvex_kernel_library(kern_mqueue SOURCES ${d}/sys_mqueue.cc DEPS kern_select kern_vfs kern_module kern_sig)

@@ -164,6 +164,7 @@ struct proc {
 	uint64_t p_iticks;       // in interrupts
 	struct ptimers *p_timers; // under timer_lock: timers and interval timers
 	int p_timerpend;         // a timer upcall is pending
+	volatile u_int p_mqueue_cnt; // message-queue descriptors it opened and has open
 };
 
 // fork1 flags

@@ -46,6 +46,16 @@
 	CALL	ev_ksem_getvalue, 254
 	CALL	ev_ksem_destroy, 255
 	CALL	ev_modctl, 246
+	CALL	ev_mq_open, 257
+	CALL	ev_mq_close, 258
+	CALL	ev_mq_unlink, 259
+	CALL	ev_mq_getattr, 260
+	CALL	ev_mq_setattr, 261
+	CALL	ev_mq_notify, 262
+	CALL	ev_mq_send, 263
+	CALL	ev_mq_receive, 264
+	CALL	ev_mq_timedsend, 432
+	CALL	ev_mq_timedreceive, 433
 	CALL	ev_kqueue, 344
 	CALL	ev_kevent, 435
 	CALL	ev_kqueue1, 455

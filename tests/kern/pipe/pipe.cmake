@@ -26,3 +26,12 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/kseminit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/ksem_board_images)
 endif()
+# Message queues from the first program of a root image.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(mqinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/mq_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/sig_asm.S)
+  add_test(NAME mqueue_board.message_queues_from_a_program
+    COMMAND python3 ${d}/host/mq_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/mqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/mqueue_board_images)
+endif()
