@@ -23,6 +23,8 @@
 #include "sys/syscallargs.h"
 #include "sys/time.h"
 #include "sys/timevar.h"
+#include "sys/hook.h"
+#include "sys/kauth.h"
 
 static_assert(sizeof(struct klist) == sizeof(void *));
 
@@ -98,19 +100,24 @@ filt_seltrue(struct knote *kn, long)
 	return 1;
 }
 
+int filt_procattach(struct knote *);
+void filt_procdetach(struct knote *);
+int filt_proc(struct knote *, long);
+
 const struct filterops file_filtops = {1, filt_fileattach, nullptr, nullptr};
+const struct filterops proc_filtops = {0, filt_procattach, filt_procdetach, filt_proc};
 const struct filterops timer_filtops = {0, filt_timerattach, filt_timerdetach, filt_timer};
 const struct filterops kqread_filtops = {1, nullptr, filt_kqdetach, filt_kqueue};
 const struct filterops seltrue_filtops = {1, nullptr, filt_seltruedetach, filt_seltrue};
 
-// The process and signal filters come with their owners' hooks; until
-// then registering them is refused like a filter without operations.
+// The signal filter comes with the signal code's post; until then
+// registering it is refused like a filter without operations.
 struct kfilter sys_kfilters[] = {
 	{"EVFILT_READ", EVFILT_READ, 0, &file_filtops, 0},
 	{"EVFILT_WRITE", EVFILT_WRITE, 0, &file_filtops, 0},
 	{"EVFILT_AIO", EVFILT_AIO, 0, nullptr, 0},
 	{"EVFILT_VNODE", EVFILT_VNODE, 0, &file_filtops, 0},
-	{"EVFILT_PROC", EVFILT_PROC, 0, nullptr, 0},
+	{"EVFILT_PROC", EVFILT_PROC, 0, &proc_filtops, 0},
 	{"EVFILT_SIGNAL", EVFILT_SIGNAL, 0, nullptr, 0},
 	{"EVFILT_TIMER", EVFILT_TIMER, 0, &timer_filtops, 0},
 };
@@ -484,6 +491,111 @@ filt_fileattach(struct knote *kn)
 {
 	struct file *fp = (struct file *)kn->kn_obj;
 	return (*fp->f_ops->fo_kqfilter)(fp, kn);
+}
+
+struct klist *
+proc_klist(struct proc *p)
+{
+	return (struct klist *)&p->p_klist;
+}
+
+int
+filt_procattach(struct knote *kn)
+{
+	mutex_enter(proc_lock);
+	// A tracked child is still being made when its note is registered.
+	struct proc *p = (kn->kn_flags & EV_FLAG1) ? proc_find_raw((pid_t)kn->kn_id)
+	    : proc_find((pid_t)kn->kn_id);
+	if (p == nullptr) {
+		mutex_exit(proc_lock);
+		return ESRCH;
+	}
+	mutex_enter(&p->p_lock);
+	mutex_exit(proc_lock);
+	if (kauth_authorize_process(curlwp->l_cred, KAUTH_PROCESS_KEVENT_FILTER, p, nullptr,
+	    nullptr, nullptr) != 0) {
+		mutex_exit(&p->p_lock);
+		return EACCES;
+	}
+	kn->kn_obj = p;
+	kn->kn_flags |= EV_CLEAR;
+	if (kn->kn_flags & EV_FLAG1) {
+		kn->kn_data = kn->kn_sdata;
+		kn->kn_fflags = NOTE_CHILD;
+		kn->kn_flags &= ~EV_FLAG1;
+	}
+	SLIST_INSERT_HEAD(proc_klist(p), kn, kn_selnext);
+	mutex_exit(&p->p_lock);
+	return 0;
+}
+
+void
+filt_procdetach(struct knote *kn)
+{
+	if (kn->kn_status & KN_DETACHED)
+		return;
+	struct proc *p = (struct proc *)kn->kn_obj;
+	mutex_enter(&p->p_lock);
+	SLIST_REMOVE(proc_klist(p), kn, knote, kn_selnext);
+	mutex_exit(&p->p_lock);
+}
+
+int
+filt_proc(struct knote *kn, long hint)
+{
+	uint32_t event = (uint32_t)hint & NOTE_PCTRLMASK;
+	uint32_t fflag = 0;
+	if (kn->kn_sfflags & event)
+		fflag = event;
+	if (event == NOTE_EXIT) {
+		struct proc *p = (struct proc *)kn->kn_obj;
+		// The exit hook holds p_lock and walks the list itself.
+		(void)p;
+		struct kqueue *kq = kn->kn_kq;
+		mutex_spin_enter(&kq->kq_lock);
+		kn->kn_status |= KN_DETACHED;
+		kn->kn_flags |= EV_EOF | EV_ONESHOT;
+		kn->kn_fflags |= fflag;
+		mutex_spin_exit(&kq->kq_lock);
+		return 1;
+	}
+	if (event == NOTE_FORK && (kn->kn_sfflags & NOTE_TRACK)) {
+		struct kevent kev;
+		kev.ident = (uint32_t)hint & NOTE_PDATAMASK;
+		kev.filter = kn->kn_filter;
+		kev.flags = kn->kn_flags | EV_ADD | EV_ENABLE | EV_FLAG1;
+		kev.fflags = kn->kn_sfflags;
+		kev.data = (int64_t)((struct proc *)kn->kn_obj)->p_pid;
+		kev.udata = kn->kn_kevent.udata;
+		if (kqueue_register(kn->kn_kq, &kev) != 0)
+			kn->kn_fflags |= NOTE_TRACKERR;
+	}
+	kn->kn_fflags |= fflag;
+	return kn->kn_fflags != 0;
+}
+
+// Process events, from the fork and exit hooks.
+void
+kqueue_forkhook(struct proc *child, struct proc *parent)
+{
+	if (SLIST_EMPTY(proc_klist(parent)))
+		return;
+	knote(proc_klist(parent), (long)(NOTE_FORK | ((uint32_t)child->p_pid & NOTE_PDATAMASK)));
+}
+
+void
+kqueue_exithook(struct proc *p, void *)
+{
+	struct knote *kn;
+	// Each note leaves the list before it fires, so nothing is left
+	// pointing at the process.
+	while ((kn = SLIST_FIRST(proc_klist(p))) != nullptr) {
+		mutex_enter(&p->p_lock);
+		SLIST_REMOVE_HEAD(proc_klist(p), kn_selnext);
+		mutex_exit(&p->p_lock);
+		if ((*kn->kn_fop->f_event)(kn, (long)NOTE_EXIT))
+			knote_activate(kn);
+	}
 }
 
 int
@@ -860,5 +972,7 @@ kqueue_init(void)
 {
 	rw_init(&kqueue_filter_lock);
 	mutex_init(&kqueue_misc_lock, MUTEX_DEFAULT, IPL_NONE);
+	(void)forkhook_establish(kqueue_forkhook);
+	(void)exithook_establish(kqueue_exithook, nullptr);
 }
 INIT_STEP(kqueue_init);

@@ -18,9 +18,15 @@ int ev_pipe2(int *, int);
 int ev_kqueue(void);
 int ev_kqueue1(int);
 int ev_kevent(int, const void *, uint32_t, void *, uint32_t, const void *);
+int ev_fork(void);
+int ev_wait4(int, int *, int, void *);
 
 enum { O_RDWR = 2, RB_HALT = 8, F_SETFL = 4, F_GETFD = 1, FD_CLOEXEC = 1, O_CLOEXEC = 0x400000 };
-enum { EVFILT_READ = 0, EVFILT_WRITE = 1, EVFILT_AIO = 2, EVFILT_TIMER = 6 };
+enum { EVFILT_READ = 0, EVFILT_WRITE = 1, EVFILT_AIO = 2, EVFILT_PROC = 4, EVFILT_TIMER = 6 };
+#define NOTE_EXIT 0x80000000u
+#define NOTE_FORK 0x40000000u
+#define NOTE_TRACK 0x1u
+#define NOTE_CHILD 0x4u
 enum { EV_ADD = 1, EV_DELETE = 2, EV_ONESHOT = 0x10, EV_CLEAR = 0x20, EV_ERROR = 0x4000,
 	EV_EOF = 0x8000 };
 #define TIOCDRAIN 0x2000745eu
@@ -198,6 +204,50 @@ main(uint32_t ps_strings)
 	kq = ev_kqueue();
 	c[0] = ch(1, EVFILT_TIMER, EV_ADD, 1000000);
 	line("timer after close", ev_kevent(kq, c, 1, 0, 0, &zero));
+	ev_close(kq);
+
+	// A tracked process: its fork, its child's note, both exits.
+	kq = ev_kqueue();
+	int go[2];
+	ev_pipe2(go, 0);
+	int c1 = ev_fork();
+	if (c1 == 0) {
+		char x;
+		ev_read(go[0], &x, 1);
+		int c2 = ev_fork();
+		if (c2 == 0)
+			sys_exit(0);
+		int st;
+		ev_wait4(c2, &st, 0, 0);
+		sys_exit(0);
+	}
+	c[0] = ch((uint32_t)c1, EVFILT_PROC, EV_ADD, 0);
+	c[0].fflags = NOTE_EXIT | NOTE_FORK | NOTE_TRACK;
+	line("proc note", ev_kevent(kq, c, 1, 0, 0, &zero));
+	ev_write(go[1], "g", 1);
+	int status;
+	ev_wait4(c1, &status, 0, 0);
+	static struct kev pe[16];
+	int np = ev_kevent(kq, 0, 0, pe, 16, &zero);
+	int forks = 0, childnotes = 0, c1exit = 0, c2exit = 0;
+	for (int i = 0; i < np; i++) {
+		if (pe[i].ident == (uint32_t)c1 && (pe[i].fflags & NOTE_FORK))
+			forks++;
+		if (pe[i].ident == (uint32_t)c1 && (pe[i].fflags & NOTE_EXIT) &&
+		    (pe[i].flags & EV_EOF))
+			c1exit++;
+		if (pe[i].ident != (uint32_t)c1 && (pe[i].fflags & NOTE_CHILD) &&
+		    pe[i].data == c1)
+			childnotes++;
+		if (pe[i].ident != (uint32_t)c1 && (pe[i].fflags & NOTE_EXIT) &&
+		    (pe[i].flags & EV_EOF))
+			c2exit++;
+	}
+	line("fork reported", forks);
+	line("child note with parent pid", childnotes);
+	line("child exit", c2exit);
+	line("exit reported", c1exit);
+	line("nothing after exit", collect(kq, 0));
 	ev_close(kq);
 
 	out_str("kqueue: done\n");

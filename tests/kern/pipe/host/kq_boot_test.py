@@ -30,6 +30,8 @@ WANT = [
     ("write note no reader", -EBADF), ("read eof", 1),
     ("timer 0 ms", -EINVAL), ("timer 1 ms", 0), ("timer fired", 1), ("timer ticks", 1),
     ("timers", 4095), ("timer 4096", -ENOMEM), ("timer after close", 0),
+    ("proc note", 0), ("fork reported", 1), ("child note with parent pid", 1),
+    ("child exit", 1), ("exit reported", 1), ("nothing after exit", 0),
 ]
 
 
