@@ -106,19 +106,21 @@ int filt_proc(struct knote *, long);
 
 const struct filterops file_filtops = {1, filt_fileattach, nullptr, nullptr};
 const struct filterops proc_filtops = {0, filt_procattach, filt_procdetach, filt_proc};
+int filt_sigattach(struct knote *);
+void filt_sigdetach(struct knote *);
+int filt_signal(struct knote *, long);
+const struct filterops sig_filtops = {0, filt_sigattach, filt_sigdetach, filt_signal};
 const struct filterops timer_filtops = {0, filt_timerattach, filt_timerdetach, filt_timer};
 const struct filterops kqread_filtops = {1, nullptr, filt_kqdetach, filt_kqueue};
 const struct filterops seltrue_filtops = {1, nullptr, filt_seltruedetach, filt_seltrue};
 
-// The signal filter comes with the signal code's post; until then
-// registering it is refused like a filter without operations.
 struct kfilter sys_kfilters[] = {
 	{"EVFILT_READ", EVFILT_READ, 0, &file_filtops, 0},
 	{"EVFILT_WRITE", EVFILT_WRITE, 0, &file_filtops, 0},
 	{"EVFILT_AIO", EVFILT_AIO, 0, nullptr, 0},
 	{"EVFILT_VNODE", EVFILT_VNODE, 0, &file_filtops, 0},
 	{"EVFILT_PROC", EVFILT_PROC, 0, &proc_filtops, 0},
-	{"EVFILT_SIGNAL", EVFILT_SIGNAL, 0, nullptr, 0},
+	{"EVFILT_SIGNAL", EVFILT_SIGNAL, 0, &sig_filtops, 0},
 	{"EVFILT_TIMER", EVFILT_TIMER, 0, &timer_filtops, 0},
 };
 
@@ -572,6 +574,43 @@ filt_proc(struct knote *kn, long hint)
 	}
 	kn->kn_fflags |= fflag;
 	return kn->kn_fflags != 0;
+}
+
+// Signal notes hang on the registering process's own list; its kqueue
+// goes with its descriptors before the exit hook runs.
+int
+filt_sigattach(struct knote *kn)
+{
+	struct proc *p = curproc;
+	kn->kn_obj = p;
+	kn->kn_flags |= EV_CLEAR;
+	mutex_enter(&p->p_lock);
+	SLIST_INSERT_HEAD(proc_klist(p), kn, kn_selnext);
+	mutex_exit(&p->p_lock);
+	return 0;
+}
+
+void
+filt_sigdetach(struct knote *kn)
+{
+	if (kn->kn_status & KN_DETACHED)
+		return;
+	struct proc *p = (struct proc *)kn->kn_obj;
+	mutex_enter(&p->p_lock);
+	SLIST_REMOVE(proc_klist(p), kn, knote, kn_selnext);
+	mutex_exit(&p->p_lock);
+}
+
+int
+filt_signal(struct knote *kn, long hint)
+{
+	if (hint & NOTE_SIGNAL) {
+		if ((uint32_t)(hint & ~(long)NOTE_SIGNAL) == kn->kn_id)
+			kn->kn_data++;
+	} else if ((uint32_t)hint == NOTE_EXIT) {
+		kn->kn_status |= KN_DETACHED;
+	}
+	return kn->kn_data != 0;
 }
 
 // Process events, from the fork and exit hooks.

@@ -19,10 +19,15 @@ int ev_kqueue(void);
 int ev_kqueue1(int);
 int ev_kevent(int, const void *, uint32_t, void *, uint32_t, const void *);
 int ev_fork(void);
+int ev_kill(int, int);
+int ev_sigaction(int, const void *, void *, void *, int);
+int sys_getpid(void);
+void sig_tramp(void);
 int ev_wait4(int, int *, int, void *);
 
 enum { O_RDWR = 2, RB_HALT = 8, F_SETFL = 4, F_GETFD = 1, FD_CLOEXEC = 1, O_CLOEXEC = 0x400000 };
-enum { EVFILT_READ = 0, EVFILT_WRITE = 1, EVFILT_AIO = 2, EVFILT_PROC = 4, EVFILT_TIMER = 6 };
+enum { EVFILT_READ = 0, EVFILT_WRITE = 1, EVFILT_AIO = 2, EVFILT_PROC = 4, EVFILT_SIGNAL = 5,
+	EVFILT_TIMER = 6 };
 #define NOTE_EXIT 0x80000000u
 #define NOTE_FORK 0x40000000u
 #define NOTE_TRACK 0x1u
@@ -248,6 +253,23 @@ main(uint32_t ps_strings)
 	line("child exit", c2exit);
 	line("exit reported", c1exit);
 	line("nothing after exit", collect(kq, 0));
+	ev_close(kq);
+
+	// Signal notes count postings, also of an ignored signal.
+	kq = ev_kqueue();
+	struct {
+		void *handler;
+		uint32_t mask[4];
+		int flags;
+	} ign = {(void *)1, {0, 0, 0, 0}, 0};
+	ev_sigaction(30, &ign, 0, (void *)sig_tramp, 2);
+	c[0] = ch(30, EVFILT_SIGNAL, EV_ADD, 0);
+	line("signal note", ev_kevent(kq, c, 1, 0, 0, &zero));
+	ev_kill(sys_getpid(), 30);
+	ev_kill(sys_getpid(), 30);
+	line("signal events", collect(kq, &r));
+	line("signal count", (int)r.data);
+	line("signal cleared", collect(kq, 0));
 	ev_close(kq);
 
 	out_str("kqueue: done\n");

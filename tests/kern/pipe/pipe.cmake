@@ -11,7 +11,7 @@ endif()
 # kqueue from the first program of a root image.
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(kqinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/kq_prog.c
-    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S)
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/sig_asm.S)
   add_test(NAME kqueue_board.kevent_filters_and_notes_from_a_program
     COMMAND python3 ${d}/host/kq_boot_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/kqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh

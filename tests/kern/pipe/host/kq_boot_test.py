@@ -32,6 +32,7 @@ WANT = [
     ("timers", 4095), ("timer 4096", -ENOMEM), ("timer after close", 0),
     ("proc note", 0), ("fork reported", 1), ("child note with parent pid", 1),
     ("child exit", 1), ("exit reported", 1), ("nothing after exit", 0),
+    ("signal note", 0), ("signal events", 1), ("signal count", 2), ("signal cleared", 0),
 ]
 
 
