@@ -35,3 +35,7 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/mqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/mqueue_board_images)
 endif()
+# The filter registry through its kernel entry points.
+zorvex_ktest(kfilter_test SOURCES ${d}/kfilter_test.cc
+  LIBS kern_event devsw_none kern_vfs kern_autoconf libprop proc_env kern_proc secmodel thread_env
+  kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
