@@ -16,7 +16,11 @@
 #include "sys/file.h"
 #include "sys/filedesc.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
+
+// The kqueue layer, when the image has it, drops a closing slot's notes.
+#pragma weak knote_fdclose
 
 extern int hz;
 
@@ -379,6 +383,8 @@ fd_close(unsigned fd)
 	struct filedesc *fdp = lwp_fd(l);
 	struct fdfile *ff = fdp->fd_dt->dt_ff[fd];
 
+	if (ff->ff_knlist != nullptr && knote_fdclose != nullptr)
+		knote_fdclose((int)fd);
 	mutex_enter(&fdp->fd_lock);
 	struct file *fp = ff->ff_file;
 	if (fp == nullptr) {
@@ -819,6 +825,8 @@ fd_free(void)
 			ff->ff_file = nullptr;
 			ff->ff_exclose = false;
 			ff->ff_allocated = false;
+			if (ff->ff_knlist != nullptr && knote_fdclose != nullptr)
+				knote_fdclose((int)fd);
 			(void)closef(fp);
 		} else {
 			ff->ff_refcnt = ff->ff_refcnt + 1;

@@ -22,12 +22,14 @@
 #include "sys/syscallvar.h"
 #include "sys/timevar.h"
 #include "sys/hook.h"
+#include "sys/event.h"
 #include "sys/syncobj.h"
 #include "lib/libkern/libkern.h"
 #include "kern/subr_prf.h"
 
 // Kernel tracing, where the image has it.
 #pragma weak ktrace_on
+#pragma weak knote
 #pragma weak ktr_psig
 
 // The descriptor layer's signal hook, when the image has descriptors.
@@ -373,6 +375,9 @@ kpsignal2(struct proc *p, ksiginfo_t *ksi)
 
 	if (p->p_stat != SACTIVE && p->p_stat != SSTOP)
 		return;
+	// Signal notes count every posting, also of ignored signals.
+	if (!SLIST_EMPTY(&p->p_klist) && knote != nullptr)
+		knote((struct klist *)&p->p_klist, (long)(NOTE_SIGNAL | (uint32_t)sig));
 	const int prop = sigprop[sig];
 	const bool toall = (prop & SA_TOLWP) != 0;
 	const lwpid_t lid = toall ? 0 : ksi->ksi_lid;

@@ -1,5 +1,5 @@
 // The descriptor system calls: dup, dup2, dup3, fcntl, close, fstat,
-// fpathconf, flock, posix_fadvise and pipe.
+// fpathconf, flock and posix_fadvise (pipe and pipe2 live with the pipes).
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -451,16 +451,4 @@ sys___posix_fadvise50(struct lwp *, const struct sys___posix_fadvise50_args *uap
 	*retval = do_posix_fadvise(uap->fd, syscallarg_64(uap->offset_lo, uap->offset_hi),
 	    syscallarg_64(uap->len_lo, uap->len_hi), uap->advice);
 	return 0;
-}
-
-int
-sys_pipe(struct lwp *, const void *, register_t *)
-{
-	return ENOSYS;
-}
-
-int
-sys_pipe2(struct lwp *, const struct sys_pipe2_args *, register_t *)
-{
-	return ENOSYS;
 }

@@ -24,6 +24,8 @@ struct turnstile;
 struct lwpctl;
 struct lcpage;
 struct sysent;
+struct selinfo;
+struct selcluster;
 
 // l_stat
 enum : int {
@@ -165,6 +167,15 @@ struct alignas(32) lwp {
 	struct filedesc *l_fd;     // the process's descriptor table, cached
 	int l_dupfd;               // descriptor a cloning or /dev/fd open hands back
 	const struct sysent *l_sysent; // the system-call slot it is inside, or null
+
+	// select and poll (kern/sys_select.cc), under the cluster's lock.
+	int l_selflag;
+	SLIST_HEAD(, selinfo) l_selwait; // records naming this LWP
+	int l_selret;                    // events set directly by notifiers
+	uintptr_t l_selrec;              // descriptor or pollfd address for selrecord
+	struct selcluster *l_selcluster;
+	void *l_selbits;                 // select's bit buffer, null for poll
+	size_t l_selni;                  // bytes per bit set
 };
 
 // lwp_create flags

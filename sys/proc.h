@@ -14,6 +14,8 @@
 #include "machine/proc.h"
 #include "sys/signalvar.h"
 
+struct knote;
+
 struct ras;
 struct lcproc;
 struct kauth_cred;
@@ -164,6 +166,8 @@ struct proc {
 	uint64_t p_iticks;       // in interrupts
 	struct ptimers *p_timers; // under timer_lock: timers and interval timers
 	int p_timerpend;         // a timer upcall is pending
+	volatile u_int p_mqueue_cnt; // message-queue descriptors it opened and has open
+	SLIST_HEAD(, knote) p_klist;  // process notes (kqueue), under p_lock
 };
 
 // fork1 flags

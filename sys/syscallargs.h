@@ -708,6 +708,35 @@ struct sys___posix_fadvise50_args {
 };
 static_assert(sizeof(struct sys___posix_fadvise50_args) == 28);
 struct sys_pipe2_args { uint32_t fildes; int32_t flags; };
+// select and poll.
+struct sys___select50_args { int32_t nd; uint32_t in, ou, ex, tv; };
+struct sys___pselect50_args { int32_t nd; uint32_t in, ou, ex, ts, mask; };
+struct sys_poll_args { uint32_t fds; uint32_t nfds; int32_t timeout; };
+struct sys___pollts50_args { uint32_t fds; uint32_t nfds; uint32_t ts, mask; };
+// Message queues.
+struct sys_mq_open_args { uint32_t name; int32_t oflag; uint32_t mode; uint32_t attr; };
+struct sys_mq_close_args { int32_t mqdes; };
+struct sys_mq_unlink_args { uint32_t name; };
+struct sys_mq_getattr_args { int32_t mqdes; uint32_t mqstat; };
+struct sys_mq_setattr_args { int32_t mqdes; uint32_t mqstat, omqstat; };
+struct sys_mq_notify_args { int32_t mqdes; uint32_t notification; };
+struct sys_mq_send_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio; };
+struct sys_mq_receive_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio; };
+struct sys___mq_timedsend50_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio, abs_timeout; };
+struct sys___mq_timedreceive50_args { int32_t mqdes; uint32_t msg_ptr, msg_len, msg_prio, abs_timeout; };
+// Semaphores.
+struct sys__ksem_init_args { uint32_t value; uint32_t idp; };
+struct sys__ksem_open_args { uint32_t name; int32_t oflag; uint32_t mode; uint32_t value; uint32_t idp; };
+struct sys__ksem_unlink_args { uint32_t name; };
+struct sys__ksem_close_args { int32_t id; };
+struct sys__ksem_post_args { int32_t id; };
+struct sys__ksem_wait_args { int32_t id; };
+struct sys__ksem_trywait_args { int32_t id; };
+struct sys__ksem_getvalue_args { int32_t id; uint32_t value; };
+struct sys__ksem_destroy_args { int32_t id; };
+// kqueue.
+struct sys_kqueue1_args { int32_t flags; };
+struct sys___kevent50_args { int32_t fd; uint32_t changelist, nchanges, eventlist, nevents, timeout; };
 struct sys_open_args { uint32_t path; int32_t flags; uint32_t mode; };
 
 int sys_read(struct lwp *, const struct sys_read_args *, register_t *);
@@ -731,6 +760,32 @@ int sys_flock(struct lwp *, const struct sys_flock_args *, register_t *);
 int sys___posix_fadvise50(struct lwp *, const struct sys___posix_fadvise50_args *, register_t *);
 int sys_pipe(struct lwp *, const void *, register_t *);
 int sys_pipe2(struct lwp *, const struct sys_pipe2_args *, register_t *);
+int sys___select50(struct lwp *, const struct sys___select50_args *, register_t *);
+int sys___pselect50(struct lwp *, const struct sys___pselect50_args *, register_t *);
+int sys_poll(struct lwp *, const struct sys_poll_args *, register_t *);
+int sys___pollts50(struct lwp *, const struct sys___pollts50_args *, register_t *);
+int sys_mq_open(struct lwp *, const struct sys_mq_open_args *, register_t *);
+int sys_mq_close(struct lwp *, const struct sys_mq_close_args *, register_t *);
+int sys_mq_unlink(struct lwp *, const struct sys_mq_unlink_args *, register_t *);
+int sys_mq_getattr(struct lwp *, const struct sys_mq_getattr_args *, register_t *);
+int sys_mq_setattr(struct lwp *, const struct sys_mq_setattr_args *, register_t *);
+int sys_mq_notify(struct lwp *, const struct sys_mq_notify_args *, register_t *);
+int sys_mq_send(struct lwp *, const struct sys_mq_send_args *, register_t *);
+int sys_mq_receive(struct lwp *, const struct sys_mq_receive_args *, register_t *);
+int sys___mq_timedsend50(struct lwp *, const struct sys___mq_timedsend50_args *, register_t *);
+int sys___mq_timedreceive50(struct lwp *, const struct sys___mq_timedreceive50_args *, register_t *);
+int sys__ksem_init(struct lwp *, const struct sys__ksem_init_args *, register_t *);
+int sys__ksem_open(struct lwp *, const struct sys__ksem_open_args *, register_t *);
+int sys__ksem_unlink(struct lwp *, const struct sys__ksem_unlink_args *, register_t *);
+int sys__ksem_close(struct lwp *, const struct sys__ksem_close_args *, register_t *);
+int sys__ksem_post(struct lwp *, const struct sys__ksem_post_args *, register_t *);
+int sys__ksem_wait(struct lwp *, const struct sys__ksem_wait_args *, register_t *);
+int sys__ksem_trywait(struct lwp *, const struct sys__ksem_trywait_args *, register_t *);
+int sys__ksem_getvalue(struct lwp *, const struct sys__ksem_getvalue_args *, register_t *);
+int sys__ksem_destroy(struct lwp *, const struct sys__ksem_destroy_args *, register_t *);
+int sys_kqueue(struct lwp *, const void *, register_t *);
+int sys_kqueue1(struct lwp *, const struct sys_kqueue1_args *, register_t *);
+int sys___kevent50(struct lwp *, const struct sys___kevent50_args *, register_t *);
 int sys_open(struct lwp *, const struct sys_open_args *, register_t *);
 // The clocks, sleeping, and the per-process timers.
 struct sys___clock_gettime50_args {

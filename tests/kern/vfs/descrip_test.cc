@@ -277,8 +277,6 @@ KTEST(vfs_descrip, dup_fcntl_and_close_on_exec)
 	fa = {0, F_MAXFD, 0};
 	KT_EXPECT_EQ(sys_fcntl(curlwp, &fa, rv), 0);
 	KT_EXPECT_EQ(rv[0], 2);
-	// pipe waits for its subsystem.
-	KT_EXPECT_EQ(sys_pipe(curlwp, nullptr, rv), ENOSYS);
 }
 
 KTEST(vfs_descrip, fork_copies_the_table_with_file_references)

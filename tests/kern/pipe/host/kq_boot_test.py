@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""kqueue on the booted board: the first program of a root image
+(tools/mkrootimg.sh) prints one "name: value" line per answer.
+
+    kq_boot_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+EPERM, ENOENT, EBADF, ENOMEM, EINVAL, ENOTTY = 1, 2, 9, 12, 22, 25
+
+WANT = [
+    ("kqueue", 1), ("not a kqueue", -EBADF), ("aio no slots", -EINVAL),
+    ("bad and good, one slot", 1), ("error record flags", 0x4000),
+    ("error record data", EINVAL), ("nothing yet", 0),
+    ("level 1", 1), ("level data", 5), ("level udata", 0x1234), ("level 2", 1),
+    ("poll kqueue", 1), ("kqueue mode", 0x1000), ("kqueue blksize", 28),
+    ("F_SETFL", -ENOTTY), ("re-add as clear", 0),
+    # Re-adding keeps the note and its flags: still level-triggered.
+    ("re-added 1", 1), ("re-added 2", 1),
+    ("clear 1", 1), ("clear 2", 0), ("clear after write", 1), ("clear data", 6),
+    ("delete", 0), ("delete again", -ENOENT), ("oneshot 1", 1), ("oneshot 2", 0),
+    ("write note", 1), ("write data", 16384 - 6),
+    ("kqueue1 cloexec", 1), ("watch kqueue", 0), ("watched", 1), ("watched count", 1),
+    ("watch kqueue write", -EPERM),
+    ("closed slot delete", -EBADF), ("write after reader gone", 1), ("write eof", 1),
+    ("write note no reader", -EBADF), ("read eof", 1),
+    ("timer 0 ms", -EINVAL), ("timer 1 ms", 0), ("timer fired", 1), ("timer ticks", 1),
+    ("timers", 4095), ("timer 4096", -ENOMEM), ("timer after close", 0),
+    ("proc note", 0), ("fork reported", 1), ("child note with parent pid", 1),
+    ("child exit", 1), ("exit reported", 1), ("nothing after exit", 0),
+    ("signal note", 0), ("signal events", 1), ("signal count", 2), ("signal cleared", 0),
+]
+
+
+def main():
+    build, program, mkroot, images = sys.argv[1:5]
+    os.makedirs(images, exist_ok=True)
+    disk = os.path.join(images, "kq.img")
+    subprocess.run([mkroot, disk, program], check=True)
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    got = [(k, int(v)) for k, v in re.findall(r"^([A-Za-z0-9_, -]+): (-?\d+)$", out, re.M)]
+    failures = []
+    for i, w in enumerate(WANT):
+        g = got[i] if i < len(got) else None
+        if g != w:
+            failures.append("line %d: %r, wanted %r" % (i, g, w))
+    if "kqueue: done\n" not in out:
+        failures.append("no complete run")
+    for f in failures:
+        print(f)
+    if failures:
+        print("--- console ---\n%s" % out)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

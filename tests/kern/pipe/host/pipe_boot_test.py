@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Pipes, select and poll on the booted board: the first program of a root
+image (tools/mkrootimg.sh) prints one "name: value" line per answer, the
+select and poll rounds once with kern.direct_select 0 and once with 1.
+
+    pipe_boot_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import re
+import subprocess
+import sys
+
+EINTR, EBADF, EPIPE, EINVAL, EAGAIN = 4, 9, 32, 22, 35
+
+PIPE = [
+    ("poll table+1000", 0), ("poll table+1001", -EINVAL),
+    ("pipe2 flags 8", -EINVAL), ("pipe2", 0), ("write 10", 10),
+    ("fstat mode", 0x1180), ("fstat size", 10), ("FIONREAD", 10), ("FIONSPACE", 16374),
+    ("read 100", 10), ("FIONSPACE peer closed", 0), ("write no reader", -EPIPE),
+    ("SIGPIPE pending", 1), ("poll write end reader gone", 1), ("revents", 0x14),
+    ("fill", 16384 - 511), ("write 512 into 511", -EAGAIN), ("write 513 into 511", 511),
+    ("write full", -EAGAIN), ("read end", 0), ("read all", 16384),
+    ("poll read end writer gone", 1), ("revents", 0x11),
+    ("grown", 32), ("33rd write", 16384),
+]
+
+POLL = [
+    ("poll mixed", 2), ("negative revents", 0), ("closed revents", 1), ("write revents", 4),
+    ("poll empty 0", 0), ("select write ready", 1), ("select out bit", 1),
+    ("select in bit", 0), ("select closed", -EBADF), ("pselect", 0),
+    ("pselect mask restored", 1), ("pollts bad time", -EINVAL), ("poll signal", -EINTR),
+    ("select signal", -EINTR), ("poller 1", 0x23), ("poller 2", 0x23),
+    ("select read and except", 1), ("select woken", 0x11),
+]
+
+
+def main():
+    build, program, mkroot, images = sys.argv[1:5]
+    os.makedirs(images, exist_ok=True)
+    disk = os.path.join(images, "pipe.img")
+    subprocess.run([mkroot, disk, program], check=True)
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    got = re.findall(r"^([A-Za-z0-9_+ ]+): (-?\d+)$", out, re.M)
+    want = list(PIPE)
+    for d in (0, 1):
+        want.append(("direct_select", d))
+        want += [(k, v) for k, v in POLL if k != "alarms"]
+    got = [(k, int(v)) for k, v in got if k != "alarms"]
+    failures = []
+    for i, w in enumerate(want):
+        g = got[i] if i < len(got) else None
+        if g != w:
+            failures.append("line %d: %r, wanted %r" % (i, g, w))
+    if "pipe: done\n" not in out:
+        failures.append("no complete run")
+    for f in failures:
+        print(f)
+    if failures:
+        print("--- console ---\n%s" % out)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,52 @@
+// The filter registry: named filters get numbers from 7 up, names are
+// unique, built-in names stay, and a freed slot is reused with its number.
+
+#include "sys/types.h"
+#include "sys/errno.h"
+#include "sys/event.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/proc/proc_env.h"
+
+namespace {
+
+int
+fx_event(struct knote *, long)
+{
+	return 0;
+}
+
+const struct filterops fx_ops = {0, nullptr, nullptr, fx_event};
+
+} // namespace
+
+KTEST(kfilter, named_filters_are_numbered_unique_and_their_slots_reused)
+{
+	proc_boot(false);
+	kqueue_init();
+	int a = -1, b = -1, c = -1;
+	KT_EXPECT_EQ(kfilter_register("fx_a", &fx_ops, &a), 0);
+	KT_EXPECT_EQ(a, EVFILT_SYSCOUNT);
+	KT_EXPECT_EQ(kfilter_register("fx_a", &fx_ops, nullptr), EEXIST);
+	KT_EXPECT_EQ(kfilter_register("EVFILT_READ", &fx_ops, nullptr), EEXIST);
+	KT_EXPECT_EQ(kfilter_register("", &fx_ops, nullptr), EINVAL);
+	KT_EXPECT_EQ(kfilter_register("fx_n", nullptr, nullptr), EINVAL);
+	KT_EXPECT_EQ(kfilter_register("fx_b", &fx_ops, &b), 0);
+	KT_EXPECT_EQ(b, EVFILT_SYSCOUNT + 1);
+	KT_EXPECT_EQ(kfilter_unregister("EVFILT_TIMER"), EINVAL);
+	KT_EXPECT_EQ(kfilter_unregister("fx_none"), ENOENT);
+	KT_EXPECT_EQ(kfilter_unregister("fx_a"), 0);
+	KT_EXPECT_EQ(kfilter_unregister("fx_a"), ENOENT);
+	KT_EXPECT_EQ(kfilter_register("fx_c", &fx_ops, &c), 0);
+	KT_EXPECT_EQ(c, EVFILT_SYSCOUNT);
+	// More than one growth step of the slot array.
+	char name[8] = "fx_00";
+	for (int i = 0; i < 20; i++) {
+		name[3] = (char)('0' + i / 10);
+		name[4] = (char)('0' + i % 10);
+		int n = -1;
+		KT_ASSERT_EQ(kfilter_register(name, &fx_ops, &n), 0);
+		KT_EXPECT_EQ(n, EVFILT_SYSCOUNT + 2 + i);
+	}
+	KT_EXPECT_EQ(kfilter_unregister("fx_b"), 0);
+	KT_EXPECT_EQ(kfilter_unregister("fx_c"), 0);
+}

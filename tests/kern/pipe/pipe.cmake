@@ -1,0 +1,41 @@
+# Pipes, select and poll from the first program of a root image.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(pipeinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/pipe_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/sig_asm.S)
+  add_test(NAME pipe_board.pipes_select_and_poll_from_a_program
+    COMMAND python3 ${d}/host/pipe_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/pipeinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/pipe_board_images)
+endif()
+# kqueue from the first program of a root image.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(kqinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/kq_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/sig_asm.S)
+  add_test(NAME kqueue_board.kevent_filters_and_notes_from_a_program
+    COMMAND python3 ${d}/host/kq_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/kqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/kqueue_board_images)
+endif()
+# Semaphores from the first program of a root image.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(kseminit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/ksem_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S)
+  add_test(NAME ksem_board.semaphores_from_a_program
+    COMMAND python3 ${d}/host/ksem_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/kseminit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/ksem_board_images)
+endif()
+# Message queues from the first program of a root image.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(mqinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/mq_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/sig_asm.S)
+  add_test(NAME mqueue_board.message_queues_from_a_program
+    COMMAND python3 ${d}/host/mq_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/mqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/mqueue_board_images)
+endif()
+# The filter registry through its kernel entry points.
+zorvex_ktest(kfilter_test SOURCES ${d}/kfilter_test.cc
+  LIBS kern_event devsw_none kern_vfs kern_autoconf libprop proc_env kern_proc secmodel thread_env
+  kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

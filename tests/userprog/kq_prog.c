@@ -1,0 +1,280 @@
+// Run as the first program of a root image: kqueue as a program sees it on
+// the booted board, one "name: value" line per answer (errors negative),
+// then it halts the board.
+#include "lib.h"
+
+int ev_read(int, void *, uint32_t);
+int ev_write(int, const void *, uint32_t);
+int ev_open(const char *, int, int);
+int ev_close(int);
+int ev_ioctl(int, uint32_t, void *);
+int ev_dup2(int, int);
+int ev_fcntl(int, int, int);
+int ev_reboot(int, const char *);
+int ev_poll(void *, uint32_t, int);
+int ev_nanosleep(const void *, void *);
+int ev_fstat(int, void *);
+int ev_pipe2(int *, int);
+int ev_kqueue(void);
+int ev_kqueue1(int);
+int ev_kevent(int, const void *, uint32_t, void *, uint32_t, const void *);
+int ev_fork(void);
+int ev_kill(int, int);
+int ev_sigaction(int, const void *, void *, void *, int);
+int sys_getpid(void);
+void sig_tramp(void);
+int ev_wait4(int, int *, int, void *);
+
+enum { O_RDWR = 2, RB_HALT = 8, F_SETFL = 4, F_GETFD = 1, FD_CLOEXEC = 1, O_CLOEXEC = 0x400000 };
+enum { EVFILT_READ = 0, EVFILT_WRITE = 1, EVFILT_AIO = 2, EVFILT_PROC = 4, EVFILT_SIGNAL = 5,
+	EVFILT_TIMER = 6 };
+#define NOTE_EXIT 0x80000000u
+#define NOTE_FORK 0x40000000u
+#define NOTE_TRACK 0x1u
+#define NOTE_CHILD 0x4u
+enum { EV_ADD = 1, EV_DELETE = 2, EV_ONESHOT = 0x10, EV_CLEAR = 0x20, EV_ERROR = 0x4000,
+	EV_EOF = 0x8000 };
+#define TIOCDRAIN 0x2000745eu
+
+struct kev {
+	uint32_t ident;
+	int32_t filter;
+	uint32_t flags, fflags;
+	int64_t data;
+	uint32_t udata;
+} __attribute__((packed, aligned(4)));
+_Static_assert(sizeof(struct kev) == 28, "kevent record");
+
+struct ts64 {
+	int64_t sec;
+	int32_t nsec, pad;
+};
+static const struct ts64 zero = {0, 0, 0};
+
+static void
+line(const char *what, int v)
+{
+	out_str(what);
+	out_str(": ");
+	out_dec(v);
+	out_nl();
+}
+
+static struct kev
+ch(uint32_t ident, int filter, uint32_t flags, int64_t data)
+{
+	struct kev k = {ident, filter, flags, 0, data, 0x1234};
+	return k;
+}
+
+// Collect with a zero timeout; the first record in *first.
+static int
+collect(int kq, struct kev *first)
+{
+	static struct kev out[16];
+	int n = ev_kevent(kq, 0, 0, out, 16, &zero);
+	if (n > 0 && first != 0)
+		*first = out[0];
+	return n;
+}
+
+static void
+sleep_ms(int ms)
+{
+	struct ts64 t = {0, ms * 1000000, 0};
+	ev_nanosleep(&t, 0);
+}
+
+int
+main(uint32_t ps_strings)
+{
+	(void)ps_strings;
+	if (ev_open("/dev/console", O_RDWR, 0) == 0) {
+		ev_dup2(0, 1);
+		ev_dup2(0, 2);
+	}
+	int fd[2];
+	struct kev c[2], e[4];
+	ev_pipe2(fd, 0);
+	int kq = ev_kqueue();
+	line("kqueue", kq >= 0);
+	line("not a kqueue", ev_kevent(fd[0], 0, 0, e, 1, &zero));
+	c[0] = ch(0, EVFILT_AIO, EV_ADD, 0);
+	line("aio no slots", ev_kevent(kq, c, 1, 0, 0, &zero));
+	c[0] = ch(7, 99, EV_ADD, 0);
+	c[1] = ch((uint32_t)fd[0], EVFILT_READ, EV_ADD, 0);
+	line("bad and good, one slot", ev_kevent(kq, c, 2, e, 1, &zero));
+	line("error record flags", (int)e[0].flags);
+	line("error record data", (int)e[0].data);
+	line("nothing yet", collect(kq, 0));
+	ev_write(fd[1], "hello", 5);
+	struct kev r;
+	line("level 1", collect(kq, &r));
+	line("level data", (int)r.data);
+	line("level udata", (int)r.udata);
+	line("level 2", collect(kq, &r));
+	struct { int32_t fd; int16_t ev, rev; } pfd = {kq, 1, 0};
+	line("poll kqueue", ev_poll(&pfd, 1, 0));
+	uint8_t st[124];
+	ev_fstat(kq, st);
+	uint32_t mode, blksize;
+	memcpy(&mode, st + 8, 4);
+	memcpy(&blksize, st + 104, 4);
+	line("kqueue mode", (int)mode);
+	line("kqueue blksize", (int)blksize);
+	line("F_SETFL", ev_fcntl(kq, F_SETFL, 0));
+	c[0] = ch((uint32_t)fd[0], EVFILT_READ, EV_ADD | EV_CLEAR, 0);
+	line("re-add as clear", ev_kevent(kq, c, 1, 0, 0, &zero));
+	line("re-added 1", collect(kq, 0));
+	line("re-added 2", collect(kq, 0));
+	c[0] = ch((uint32_t)fd[0], EVFILT_READ, EV_DELETE, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	c[0] = ch((uint32_t)fd[0], EVFILT_READ, EV_ADD | EV_CLEAR, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	line("clear 1", collect(kq, 0));
+	line("clear 2", collect(kq, 0));
+	ev_write(fd[1], "!", 1);
+	line("clear after write", collect(kq, &r));
+	line("clear data", (int)r.data);
+	c[0] = ch((uint32_t)fd[0], EVFILT_READ, EV_DELETE, 0);
+	line("delete", ev_kevent(kq, c, 1, 0, 0, &zero));
+	line("delete again", ev_kevent(kq, c, 1, 0, 0, &zero));
+	c[0] = ch((uint32_t)fd[0], EVFILT_READ, EV_ADD | EV_ONESHOT, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	line("oneshot 1", collect(kq, 0));
+	line("oneshot 2", collect(kq, 0));
+	c[0] = ch((uint32_t)fd[1], EVFILT_WRITE, EV_ADD, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	line("write note", collect(kq, &r));
+	line("write data", (int)r.data);
+
+	// kqueue watching kqueue.
+	int kq2 = ev_kqueue1(O_CLOEXEC);
+	line("kqueue1 cloexec", ev_fcntl(kq2, F_GETFD, 0));
+	c[0] = ch((uint32_t)kq, EVFILT_READ, EV_ADD, 0);
+	line("watch kqueue", ev_kevent(kq2, c, 1, 0, 0, &zero));
+	line("watched", collect(kq2, &r));
+	line("watched count", (int)r.data);
+	c[0] = ch((uint32_t)kq, EVFILT_WRITE, EV_ADD, 0);
+	line("watch kqueue write", ev_kevent(kq2, c, 1, 0, 0, &zero));
+
+	// Closing the read end: the write note reports EOF, the slot's notes go.
+	c[0] = ch((uint32_t)fd[0], EVFILT_READ, EV_ADD, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	ev_close(fd[0]);
+	c[0] = ch((uint32_t)fd[0], EVFILT_READ, EV_DELETE, 0);
+	line("closed slot delete", ev_kevent(kq, c, 1, 0, 0, &zero));
+	line("write after reader gone", collect(kq, &r));
+	line("write eof", (r.flags & EV_EOF) != 0);
+	ev_pipe2(fd, 0);
+	ev_close(fd[0]);
+	c[0] = ch((uint32_t)fd[1], EVFILT_WRITE, EV_ADD, 0);
+	line("write note no reader", ev_kevent(kq, c, 1, 0, 0, &zero));
+	ev_close(fd[1]);
+	// Read note: EOF after the writer closes.
+	ev_pipe2(fd, 0);
+	c[0] = ch((uint32_t)fd[0], EVFILT_READ, EV_ADD, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	ev_close(fd[1]);
+	int n = collect(kq, &r);
+	line("read eof", n >= 1 && (r.flags & EV_EOF) != 0);
+	// Closing the kqueue takes its notes off the descriptors.
+	ev_close(kq2);
+	ev_close(kq);
+	ev_close(fd[0]);
+	kq = ev_kqueue();
+
+	// Timers.
+	c[0] = ch(1, EVFILT_TIMER, EV_ADD, 0);
+	line("timer 0 ms", ev_kevent(kq, c, 1, 0, 0, &zero));
+	c[0] = ch(1, EVFILT_TIMER, EV_ADD, 1);
+	line("timer 1 ms", ev_kevent(kq, c, 1, 0, 0, &zero));
+	sleep_ms(100);
+	line("timer fired", collect(kq, &r));
+	line("timer ticks", r.data >= 3);
+	c[0] = ch(1, EVFILT_TIMER, EV_DELETE, 0);
+	ev_kevent(kq, c, 1, 0, 0, &zero);
+	int ok = 0, last = 0;
+	for (int i = 0; i < 4096; i++) {
+		c[0] = ch((uint32_t)(100 + i), EVFILT_TIMER, EV_ADD, 1000000);
+		int rr = ev_kevent(kq, c, 1, 0, 0, &zero);
+		if (i < 4095 && rr == 0)
+			ok++;
+		if (i == 4095)
+			last = rr;
+	}
+	line("timers", ok);
+	line("timer 4096", last);
+	ev_close(kq);
+	kq = ev_kqueue();
+	c[0] = ch(1, EVFILT_TIMER, EV_ADD, 1000000);
+	line("timer after close", ev_kevent(kq, c, 1, 0, 0, &zero));
+	ev_close(kq);
+
+	// A tracked process: its fork, its child's note, both exits.
+	kq = ev_kqueue();
+	int go[2];
+	ev_pipe2(go, 0);
+	int c1 = ev_fork();
+	if (c1 == 0) {
+		char x;
+		ev_read(go[0], &x, 1);
+		int c2 = ev_fork();
+		if (c2 == 0)
+			sys_exit(0);
+		int st;
+		ev_wait4(c2, &st, 0, 0);
+		sys_exit(0);
+	}
+	c[0] = ch((uint32_t)c1, EVFILT_PROC, EV_ADD, 0);
+	c[0].fflags = NOTE_EXIT | NOTE_FORK | NOTE_TRACK;
+	line("proc note", ev_kevent(kq, c, 1, 0, 0, &zero));
+	ev_write(go[1], "g", 1);
+	int status;
+	ev_wait4(c1, &status, 0, 0);
+	static struct kev pe[16];
+	int np = ev_kevent(kq, 0, 0, pe, 16, &zero);
+	int forks = 0, childnotes = 0, c1exit = 0, c2exit = 0;
+	for (int i = 0; i < np; i++) {
+		if (pe[i].ident == (uint32_t)c1 && (pe[i].fflags & NOTE_FORK))
+			forks++;
+		if (pe[i].ident == (uint32_t)c1 && (pe[i].fflags & NOTE_EXIT) &&
+		    (pe[i].flags & EV_EOF))
+			c1exit++;
+		if (pe[i].ident != (uint32_t)c1 && (pe[i].fflags & NOTE_CHILD) &&
+		    pe[i].data == c1)
+			childnotes++;
+		if (pe[i].ident != (uint32_t)c1 && (pe[i].fflags & NOTE_EXIT) &&
+		    (pe[i].flags & EV_EOF))
+			c2exit++;
+	}
+	line("fork reported", forks);
+	line("child note with parent pid", childnotes);
+	line("child exit", c2exit);
+	line("exit reported", c1exit);
+	line("nothing after exit", collect(kq, 0));
+	ev_close(kq);
+
+	// Signal notes count postings, also of an ignored signal.
+	kq = ev_kqueue();
+	struct {
+		void *handler;
+		uint32_t mask[4];
+		int flags;
+	} ign = {(void *)1, {0, 0, 0, 0}, 0};
+	ev_sigaction(30, &ign, 0, (void *)sig_tramp, 2);
+	c[0] = ch(30, EVFILT_SIGNAL, EV_ADD, 0);
+	line("signal note", ev_kevent(kq, c, 1, 0, 0, &zero));
+	ev_kill(sys_getpid(), 30);
+	ev_kill(sys_getpid(), 30);
+	line("signal events", collect(kq, &r));
+	line("signal count", (int)r.data);
+	line("signal cleared", collect(kq, 0));
+	ev_close(kq);
+
+	out_str("kqueue: done\n");
+	out_flush();
+	ev_ioctl(1, TIOCDRAIN, 0);
+	ev_reboot(RB_HALT, 0);
+	sys_exit(0);
+}
