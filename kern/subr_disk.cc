@@ -6,8 +6,10 @@
 #include "sys/disklabel.h"
 #include "sys/dkio.h"
 #include "sys/buf.h"
+#include "sys/bufq.h"
 #include "sys/iostat.h"
 #include "sys/kmem.h"
+#include "sys/intr.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
@@ -286,4 +288,33 @@ disk_ioctl(struct disk *dk, u_long cmd, void *data, int flag, struct lwp *l)
 	if (dk->dk_info == nullptr)
 		return ENOTSUP;
 	return prop_dictionary_copyout_ioctl((struct prop_xml_ref *)data, cmd, dk->dk_info);
+}
+
+int
+disk_bufq_get(struct bufq_state *q, struct disk_bufq_req *dbr)
+{
+	int s = splbio();
+	strlcpy(dbr->dbr_name, bufq_getstrategyname(q), sizeof(dbr->dbr_name));
+	splx(s);
+	dbr->dbr_paramlen = 0;
+	return 0;
+}
+
+int
+disk_bufq_set(struct bufq_state **qp, struct disk_bufq_req *dbr)
+{
+	if (dbr->dbr_param != 0)
+		return EINVAL;
+	dbr->dbr_name[sizeof(dbr->dbr_name) - 1] = '\0';
+	struct bufq_state *new_q;
+	int error = bufq_alloc(&new_q, dbr->dbr_name, BUFQ_EXACT | BUFQ_SORT_RAWBLOCK);
+	if (error != 0)
+		return error;
+	int s = splbio();
+	struct bufq_state *old_q = *qp;
+	bufq_move(new_q, old_q);
+	*qp = new_q;
+	splx(s);
+	bufq_free(old_q);
+	return 0;
 }

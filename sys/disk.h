@@ -89,6 +89,12 @@ bool	disk_isbusy(struct disk *);
 void	disk_blocksize(struct disk *, int);
 struct disk *disk_find(const char *);
 int	disk_ioctl(struct disk *, u_long, void *, int, struct lwp *);
+// A disk queue's strategy name (DIOCGBUFQSTRATEGY), and a new strategy for
+// the queue at *qp with its buffers moved over (DIOCSBUFQSTRATEGY).
+struct bufq_state;
+struct disk_bufq_req;
+int	disk_bufq_get(struct bufq_state *, struct disk_bufq_req *);
+int	disk_bufq_set(struct bufq_state **, struct disk_bufq_req *);
 int	bounds_check_with_label(struct disk *, struct buf *, int);
 int	bounds_check_with_mediasize(struct buf *, int, uint64_t);
 void	diskerr(const struct buf *, const char *, const char *, int, int,

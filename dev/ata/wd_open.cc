@@ -372,31 +372,12 @@ wdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		return 0;
 	}
 	case DIOCGBUFQSTRATEGY: {
-		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
-		int s = splbio();
-		strlcpy(dbr->dbr_name, bufq_getstrategyname(wd->sc_q), sizeof(dbr->dbr_name));
-		splx(s);
-		dbr->dbr_paramlen = 0;
-		return 0;
+		return disk_bufq_get(wd->sc_q, (struct disk_bufq_req *)data);
 	}
 	case DIOCSBUFQSTRATEGY: {
 		if (!writing)
 			return EBADF;
-		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
-		if (dbr->dbr_param != 0)
-			return EINVAL;
-		dbr->dbr_name[sizeof(dbr->dbr_name) - 1] = '\0';
-		struct bufq_state *new_q;
-		error = bufq_alloc(&new_q, dbr->dbr_name, BUFQ_EXACT | BUFQ_SORT_RAWBLOCK);
-		if (error != 0)
-			return error;
-		int s = splbio();
-		struct bufq_state *old_q = wd->sc_q;
-		bufq_move(new_q, old_q);
-		wd->sc_q = new_q;
-		splx(s);
-		bufq_free(old_q);
-		return 0;
+		return disk_bufq_set(&wd->sc_q, (struct disk_bufq_req *)data);
 	}
 	case DIOCADDWEDGE:
 	case DIOCDELWEDGE: {

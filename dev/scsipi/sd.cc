@@ -1027,31 +1027,12 @@ sdioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 			return EBADF;
 		return sd_setcache(sd, *(int *)data);
 	case DIOCGBUFQSTRATEGY: {
-		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
-		int s = splbio();
-		strlcpy(dbr->dbr_name, bufq_getstrategyname(sd->buf_queue), sizeof(dbr->dbr_name));
-		splx(s);
-		dbr->dbr_paramlen = 0;
-		return 0;
+		return disk_bufq_get(sd->buf_queue, (struct disk_bufq_req *)data);
 	}
 	case DIOCSBUFQSTRATEGY: {
 		if ((flag & FWRITE) == 0)
 			return EBADF;
-		struct disk_bufq_req *dbr = (struct disk_bufq_req *)data;
-		if (dbr->dbr_param != 0)
-			return EINVAL;
-		dbr->dbr_name[sizeof(dbr->dbr_name) - 1] = '\0';
-		struct bufq_state *new_q;
-		error = bufq_alloc(&new_q, dbr->dbr_name, BUFQ_EXACT | BUFQ_SORT_RAWBLOCK);
-		if (error != 0)
-			return error;
-		int s = splbio();
-		struct bufq_state *old_q = sd->buf_queue;
-		bufq_move(new_q, old_q);
-		sd->buf_queue = new_q;
-		splx(s);
-		bufq_free(old_q);
-		return 0;
+		return disk_bufq_set(&sd->buf_queue, (struct disk_bufq_req *)data);
 	}
 	case DIOCADDWEDGE:
 	case DIOCDELWEDGE: {
