@@ -60,6 +60,7 @@ volatile u_int aio_jobs_count;
 u_int aio_max = AIO_MAX;
 u_int aio_listio_max = AIO_LISTIO_MAX;
 void *aio_ehook;
+void *aio_xhook; // exec: the old image's worker is gone, so is its record
 struct sysctllog *aio_sysctl;
 
 void aio_worker(void *);
@@ -366,7 +367,7 @@ aio_enqueue_job(int op, uint32_t uptr, struct lio_req *lio)
 	}
 	a_job->aiocbp = aiocb_a;
 	a_job->aiocb_uptr = uptr;
-	a_job->aio_op |= op;
+	a_job->aio_op = op;
 	a_job->lio = lio;
 	TAILQ_INSERT_TAIL(&aio->jobs_queue, a_job, list);
 	if (lio != nullptr)
@@ -552,7 +553,9 @@ sys___aio_suspend50(struct lwp *l, const struct sys___aio_suspend50_args *uap, r
 		return EAGAIN;
 	struct timespec ts, *tsp = nullptr;
 	if (uap->timeout != 0) {
-		int error = copyin(syscallarg_uptr(uap->timeout), &ts, sizeof(ts));
+		// Seconds and nanoseconds only: the program's padding is not read.
+		memset(&ts, 0, sizeof(ts));
+		int error = copyin(syscallarg_uptr(uap->timeout), &ts, 12);
 		if (error != 0)
 			return error;
 		tsp = &ts;
@@ -746,6 +749,9 @@ aio_fini(bool interface)
 	if (aio_ehook != nullptr)
 		exithook_disestablish(aio_ehook);
 	aio_ehook = nullptr;
+	if (aio_xhook != nullptr)
+		exechook_disestablish(aio_xhook);
+	aio_xhook = nullptr;
 	pool_destroy(&aio_job_pool);
 	pool_destroy(&aio_lio_pool);
 	return 0;
@@ -759,7 +765,8 @@ aio_init(void)
 	pool_init(&aio_lio_pool, sizeof(struct lio_req), 0, 0, 0, "aio_lio_pool", nullptr,
 	    IPL_NONE);
 	aio_ehook = exithook_establish(aio_exithook, nullptr);
-	if (aio_ehook == nullptr) {
+	aio_xhook = exechook_establish(aio_exithook, nullptr);
+	if (aio_ehook == nullptr || aio_xhook == nullptr) {
 		(void)aio_fini(false);
 		return ENOMEM;
 	}

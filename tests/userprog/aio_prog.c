@@ -11,6 +11,8 @@ int ev_dup2(int, int);
 int ev_reboot(int, const char *);
 int ev_nanosleep(const void *, void *);
 int ev_pipe2(int *, int);
+int ev_fork(void);
+int ev_wait4(int, int *, int, void *);
 int ev_modctl(int, const void *);
 int ev_sigaction(int, const void *, void *, void *, int);
 int ev_aio_cancel(int, void *);
@@ -172,6 +174,18 @@ main(uint32_t ps_strings)
 	line("signals", signals);
 	line("signal code", sigcode);
 	line("signal value", sigvalue);
+
+	// A child that used asynchronous I/O exits with its worker.
+	int kid = ev_fork();
+	if (kid == 0) {
+		struct aiocb cw = {0, "y", 1, p[1], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+		ev_aio_write(&cw);
+		sys_exit(wait_for(&cw) == 0 ? 9 : 1);
+	}
+	int status = -1;
+	ev_wait4(kid, &status, 0, 0);
+	line("child exit", (status >> 8) & 0xff);
+	line("child wrote", ev_read(p[0], in, sizeof(in)));
 
 	line("unload in use", ev_modctl(1, "posix_aio"));
 	out_str("aio: done\n");

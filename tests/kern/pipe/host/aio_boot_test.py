@@ -23,7 +23,7 @@ WANT = [
     ("list wait", 0), ("list errors", 0), ("list bytes", 6), ("list one bad", -EIO),
     ("list good bytes", 4), ("list 513", -EINVAL),
     ("signals", 1), ("signal code", -3), ("signal value", 55),
-    ("unload in use", -EBUSY),
+    ("child exit", 9), ("child wrote", 2), ("unload in use", -EBUSY),
 ]
 
 
