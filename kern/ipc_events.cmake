@@ -8,3 +8,5 @@ zorvex_kernel_library(kern_event SOURCES ${d}/kern_event.cc DEPS kern_select ker
 zorvex_kernel_library(kern_ksem SOURCES ${d}/uipc_sem.cc DEPS kern_vfs kern_module)
 # Message queues for programs (the module "mqueue").
 zorvex_kernel_library(kern_mqueue SOURCES ${d}/sys_mqueue.cc DEPS kern_select kern_vfs kern_module kern_sig)
+# Asynchronous I/O for programs (the module "posix_aio").
+zorvex_kernel_library(kern_aio SOURCES ${d}/sys_aio.cc DEPS kern_vfs kern_module kern_sig kern_proc uvm)

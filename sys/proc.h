@@ -168,6 +168,7 @@ struct proc {
 	int p_timerpend;         // a timer upcall is pending
 	volatile u_int p_mqueue_cnt; // message-queue descriptors it opened and has open
 	SLIST_HEAD(, knote) p_klist;  // process notes (kqueue), under p_lock
+	struct aioproc *p_aio;        // asynchronous I/O state and worker, under p_lock
 };
 
 // fork1 flags

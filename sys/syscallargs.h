@@ -734,6 +734,15 @@ struct sys__ksem_wait_args { int32_t id; };
 struct sys__ksem_trywait_args { int32_t id; };
 struct sys__ksem_getvalue_args { int32_t id; uint32_t value; };
 struct sys__ksem_destroy_args { int32_t id; };
+// Asynchronous I/O.
+struct sys_aio_cancel_args { int32_t fildes; uint32_t aiocbp; };
+struct sys_aio_error_args { uint32_t aiocbp; };
+struct sys_aio_fsync_args { int32_t op; uint32_t aiocbp; };
+struct sys_aio_read_args { uint32_t aiocbp; };
+struct sys_aio_return_args { uint32_t aiocbp; };
+struct sys_aio_write_args { uint32_t aiocbp; };
+struct sys_lio_listio_args { int32_t mode; uint32_t list; int32_t nent; uint32_t sig; };
+struct sys___aio_suspend50_args { uint32_t list; int32_t nent; uint32_t timeout; };
 // kqueue.
 struct sys_kqueue1_args { int32_t flags; };
 struct sys___kevent50_args { int32_t fd; uint32_t changelist, nchanges, eventlist, nevents, timeout; };
@@ -783,6 +792,14 @@ int sys__ksem_wait(struct lwp *, const struct sys__ksem_wait_args *, register_t 
 int sys__ksem_trywait(struct lwp *, const struct sys__ksem_trywait_args *, register_t *);
 int sys__ksem_getvalue(struct lwp *, const struct sys__ksem_getvalue_args *, register_t *);
 int sys__ksem_destroy(struct lwp *, const struct sys__ksem_destroy_args *, register_t *);
+int sys_aio_cancel(struct lwp *, const struct sys_aio_cancel_args *, register_t *);
+int sys_aio_error(struct lwp *, const struct sys_aio_error_args *, register_t *);
+int sys_aio_fsync(struct lwp *, const struct sys_aio_fsync_args *, register_t *);
+int sys_aio_read(struct lwp *, const struct sys_aio_read_args *, register_t *);
+int sys_aio_return(struct lwp *, const struct sys_aio_return_args *, register_t *);
+int sys_aio_write(struct lwp *, const struct sys_aio_write_args *, register_t *);
+int sys_lio_listio(struct lwp *, const struct sys_lio_listio_args *, register_t *);
+int sys___aio_suspend50(struct lwp *, const struct sys___aio_suspend50_args *, register_t *);
 int sys_kqueue(struct lwp *, const void *, register_t *);
 int sys_kqueue1(struct lwp *, const struct sys_kqueue1_args *, register_t *);
 int sys___kevent50(struct lwp *, const struct sys___kevent50_args *, register_t *);

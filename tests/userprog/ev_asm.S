@@ -60,4 +60,13 @@
 	CALL	ev_kevent, 435
 	CALL	ev_kqueue1, 455
 
+	CALL	ev_aio_cancel, 399
+	CALL	ev_aio_error, 400
+	CALL	ev_aio_fsync, 401
+	CALL	ev_aio_read, 402
+	CALL	ev_aio_return, 403
+	CALL	ev_aio_write, 405
+	CALL	ev_lio_listio, 406
+	CALL	ev_aio_suspend, 438
+
 	.section .note.GNU-stack, "", %progbits

@@ -39,3 +39,12 @@ endif()
 zorvex_ktest(kfilter_test SOURCES ${d}/kfilter_test.cc
   LIBS kern_event devsw_none kern_vfs kern_autoconf libprop proc_env kern_proc secmodel thread_env
   kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Asynchronous I/O from the first program of a root image.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(aioinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/aio_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S ${PROJECT_SOURCE_DIR}/tests/userprog/sig_asm.S)
+  add_test(NAME aio_board.asynchronous_io_from_a_program
+    COMMAND python3 ${d}/host/aio_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/aioinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/aio_board_images)
+endif()

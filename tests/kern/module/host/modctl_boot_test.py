@@ -33,7 +33,7 @@ BUILTIN = [
     ("puffs", 2, ["putter"]), ("putter", 3, []), ("smbfs", 2, []), ("tmpfs", 2, []),
     ("udf", 2, []), ("umap", 2, ["layerfs"]), ("union", 2, []),
     # Modules of other libraries, after the built-in table.
-    ("ksem", 1, []), ("mqueue", 1, []),
+    ("ksem", 1, []), ("mqueue", 1, []), ("posix_aio", 1, []),
 ]
 
 

@@ -1,0 +1,196 @@
+// Run as the first program of a root image: asynchronous I/O as a program
+// sees it on the booted board, one "name: value" line per answer (errors
+// negative), then it halts the board.
+#include "lib.h"
+
+int ev_open(const char *, int, int);
+int ev_read(int, void *, uint32_t);
+int ev_write(int, const void *, uint32_t);
+int ev_ioctl(int, uint32_t, void *);
+int ev_dup2(int, int);
+int ev_reboot(int, const char *);
+int ev_nanosleep(const void *, void *);
+int ev_pipe2(int *, int);
+int ev_fork(void);
+int ev_wait4(int, int *, int, void *);
+int ev_modctl(int, const void *);
+int ev_sigaction(int, const void *, void *, void *, int);
+int ev_aio_cancel(int, void *);
+int ev_aio_error(const void *);
+int ev_aio_fsync(int, void *);
+int ev_aio_read(void *);
+int ev_aio_return(void *);
+int ev_aio_write(void *);
+int ev_lio_listio(int, void *const *, int, const void *);
+int ev_aio_suspend(void *const *, int, const void *);
+void sig_tramp(void);
+
+enum { O_RDWR = 2, O_SYNC = 0x80, RB_HALT = 8, SIGUSR1 = 30, LIO_NOP = 0, LIO_WRITE = 1,
+	LIO_READ = 2, LIO_WAIT = 1 };
+#define TIOCDRAIN 0x2000745eu
+
+struct aiocb {
+	int64_t offset;
+	const void *buf;
+	uint32_t nbytes;
+	int32_t fildes, lio_opcode, reqprio;
+	int32_t notify, signo, value;
+	uint32_t fn, attr;
+	int32_t state, error, retval;
+};
+struct action {
+	void *handler;
+	uint32_t mask[4];
+	int flags;
+};
+struct ts {
+	int64_t sec;
+	int32_t nsec, pad;
+};
+
+static void
+line(const char *what, int v)
+{
+	out_str(what);
+	out_str(": ");
+	out_dec(v);
+	out_nl();
+	out_flush();
+}
+
+static void
+sleep_ms(int ms)
+{
+	struct ts t = {0, ms * 1000000, 0};
+	ev_nanosleep(&t, 0);
+}
+
+static int
+wait_for(struct aiocb *cb)
+{
+	void *list[1] = {cb};
+	return ev_aio_suspend(list, 1, 0);
+}
+
+static volatile int signals, sigcode, sigvalue;
+
+static void
+on_usr1(int sig, uint32_t *si, void *uc)
+{
+	(void)sig;
+	(void)uc;
+	signals++;
+	sigcode = (int)si[1];
+	sigvalue = (int)si[5];
+}
+
+static struct aiocb cbs[513];
+static void *list[513];
+static char big[64];
+
+int
+main(uint32_t ps_strings)
+{
+	(void)ps_strings;
+	if (ev_open("/dev/console", O_RDWR, 0) == 0) {
+		ev_dup2(0, 1);
+		ev_dup2(0, 2);
+	}
+	int p[2];
+	ev_pipe2(p, 0);
+	struct aiocb w = {0, "hello", 5, p[1], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	line("error before use", ev_aio_error(&w));
+	struct aiocb nb = w;
+	nb.buf = 0;
+	line("null buffer", ev_aio_read(&nb));
+	line("write", ev_aio_write(&w));
+	line("suspend on write", wait_for(&w));
+	line("write error", ev_aio_error(&w));
+	line("write return", ev_aio_return(&w));
+	line("second return", ev_aio_return(&w));
+	char in[16];
+	line("read back", ev_read(p[0], in, sizeof(in)));
+
+	// The worker blocks in the first read; the second, of another pipe,
+	// waits behind it.
+	struct aiocb r1 = {0, in, 4, p[0], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	struct aiocb r2 = r1;
+	int q[2];
+	ev_pipe2(q, 0);
+	r2.fildes = q[0];
+	line("read queued", ev_aio_read(&r1));
+	line("resubmit", ev_aio_read(&r1));
+	sleep_ms(20);
+	line("second read queued", ev_aio_read(&r2));
+	line("in progress", ev_aio_error(&r1));
+	line("cancel queued", ev_aio_cancel(q[0], &r2));
+	line("cancelled error", ev_aio_error(&r2));
+	line("cancel running", ev_aio_cancel(p[0], &r1));
+	struct ts zero = {0, 0, 0};
+	void *l1[1] = {&r1};
+	line("suspend zero timeout", ev_aio_suspend(l1, 1, &zero));
+	ev_write(p[1], "abcd", 4);
+	line("suspend on read", wait_for(&r1));
+	line("suspend done", wait_for(&r1));
+	line("read return", ev_aio_return(&r1));
+	line("cancel all done", ev_aio_cancel(p[0], 0));
+
+	struct aiocb s = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+	line("fsync bad op", ev_aio_fsync(3, &s));
+	line("fsync", ev_aio_fsync(O_SYNC, &s));
+	wait_for(&s);
+	line("fsync error", ev_aio_error(&s));
+
+	// Lists: three writes complete before LIO_WAIT returns; one bad entry
+	// makes EIO while the good ones still run; 513 entries are too many.
+	for (int i = 0; i < 3; i++) {
+		struct aiocb c = {0, big, (uint32_t)(i + 1), p[1], LIO_WRITE, 0, 0, 0, 0, 0, 0, 0, 0,
+			0};
+		cbs[i] = c;
+		list[i] = &cbs[i];
+	}
+	line("list wait", ev_lio_listio(LIO_WAIT, list, 3, 0));
+	line("list errors", ev_aio_error(&cbs[0]) + ev_aio_error(&cbs[1]) + ev_aio_error(&cbs[2]));
+	line("list bytes", ev_read(p[0], big, sizeof(big)));
+	cbs[1].buf = 0;
+	line("list one bad", ev_lio_listio(LIO_WAIT, list, 3, 0));
+	wait_for(&cbs[0]);
+	wait_for(&cbs[2]);
+	line("list good bytes", ev_read(p[0], big, sizeof(big)));
+	for (int i = 0; i < 513; i++) {
+		struct aiocb c = {0, big, 1, p[1], LIO_NOP, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+		cbs[i] = c;
+		list[i] = &cbs[i];
+	}
+	line("list 513", ev_lio_listio(LIO_WAIT, list, 513, 0));
+
+	// Completion by signal.
+	struct action a = {(void *)on_usr1, {0, 0, 0, 0}, 0x40};
+	ev_sigaction(SIGUSR1, &a, 0, (void *)sig_tramp, 2);
+	struct aiocb sw = {0, "x", 1, p[1], 0, 0, 1, SIGUSR1, 55, 0, 0, 0, 0, 0};
+	ev_aio_write(&sw);
+	wait_for(&sw);
+	sleep_ms(10);
+	line("signals", signals);
+	line("signal code", sigcode);
+	line("signal value", sigvalue);
+
+	// A child that used asynchronous I/O exits with its worker.
+	int kid = ev_fork();
+	if (kid == 0) {
+		struct aiocb cw = {0, "y", 1, p[1], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+		ev_aio_write(&cw);
+		sys_exit(wait_for(&cw) == 0 ? 9 : 1);
+	}
+	int status = -1;
+	ev_wait4(kid, &status, 0, 0);
+	line("child exit", (status >> 8) & 0xff);
+	line("child wrote", ev_read(p[0], in, sizeof(in)));
+
+	line("unload in use", ev_modctl(1, "posix_aio"));
+	out_str("aio: done\n");
+	out_flush();
+	ev_ioctl(1, TIOCDRAIN, 0);
+	ev_reboot(RB_HALT, 0);
+	sys_exit(0);
+}
