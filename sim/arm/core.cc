@@ -7,7 +7,6 @@
 #include "sim/arm/exec.h"
 #include "sim/arm/mix.h"
 #include "sim/machine/machine.h"
-#include "sim/machine/mirror.h"
 #include "sys/hw.h"
 
 namespace sim::arm {
@@ -584,33 +583,6 @@ user_run(void *regs)
 	}
 }
 
-// The kernel side of a user-memory copy goes through the RAM behind each
-// kernel page, so that a page-cache window copied into never needs a host
-// mapping.
-void
-kernel_copy(Core &c, uint8_t *k, uint8_t *other, uint32_t n, bool to_kernel)
-{
-	Mirror &mirror = c.m->mirror();
-	while (n > 0) {
-		uintptr_t ka = (uintptr_t)k;
-		uint32_t piece = n;
-		uint8_t *kh = k;
-		if (ka >= kKernelBase && ka < kKernelEnd) {
-			piece = 4096 - (uint32_t)(ka & 0xfff);
-			if (piece > n)
-				piece = n;
-			kh = mirror.kernel_reach((uint32_t)ka, to_kernel);
-		}
-		if (to_kernel)
-			memcpy(kh, other, piece);
-		else
-			memcpy(other, kh, piece);
-		k += piece;
-		other += piece;
-		n -= piece;
-	}
-}
-
 uint32_t
 user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *done,
     uint32_t *fsr, uint32_t *far)
@@ -640,7 +612,12 @@ user_access(uint32_t uva, void *kbuf, uint32_t len, uint32_t flags, uint32_t *do
 					va += i;
 			}
 		} else if (st == 0) {
-			kernel_copy(c, k + moved, host, n, !write);
+			// The kernel side as the kernel's own access reaches it, so
+			// a page-cache window copied into needs no host mapping.
+			if (write)
+				hw_kernel_copy(host, k + moved, n);
+			else
+				hw_kernel_copy(k + moved, host, n);
 		}
 		if (st) {
 			c.m->cpu.fsr = *fsr = st;

@@ -62,11 +62,6 @@ public:
 	bool stepping() const { return nopen_ != 0; }
 	// Whether the page at va is writable now, filling it if need be.
 	bool writable(uint32_t va);
-	// The host address of the RAM behind kernel address va as a kernel
-	// access would reach it (what the TLB holds, else a walk), without
-	// mapping the page in the host; null with the ARM fault status in
-	// *fsr when the access would abort, or when va is not RAM.
-	uint8_t *kernel_host(uint32_t va, bool write, uint32_t *fsr);
 	// Where machine code moving data for the kernel stores to or loads
 	// from kernel address va: the RAM behind it, after the kernel's abort
 	// handler for a page not mapped yet; else va itself, whose plain
@@ -79,6 +74,11 @@ public:
 
 private:
 	static constexpr uint32_t kNone = UINT32_MAX;
+	// The host address of the RAM behind kernel address va as a kernel
+	// access would reach it (what the TLB holds, else a walk), without
+	// mapping the page in the host; null with the ARM fault status in
+	// *fsr when the access would abort, or when va is not RAM.
+	uint8_t *kernel_host(uint32_t va, bool write, uint32_t *fsr);
 	// One mirrored page. Either held (filled since the last whole
 	// invalidate: it stands even when the tables change) or latent
 	// (invalidated, its translation still what a walk gives now: kept
