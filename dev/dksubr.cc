@@ -58,7 +58,7 @@ dk_open(const struct dk_intf *di, struct dk_unitstate *dksc, dev_t dev, int flag
 	(void)l;
 	struct disk *dk = &dksc->sc_dkdev;
 	struct disklabel *lp = dk->dk_label;
-	int part = dkpart(dev), pmask = 1 << part, error = 0;
+	int part = dkpart(dev), error = 0;
 	mutex_enter(&dk->dk_openlock);
 	if (dk->dk_nwedges != 0 && part != RAW_PART) {
 		error = EBUSY;
@@ -71,11 +71,7 @@ dk_open(const struct dk_intf *di, struct dk_unitstate *dksc, dev_t dev, int flag
 		error = ENXIO;
 		goto done;
 	}
-	if (fmt == S_IFCHR)
-		dk->dk_copenmask |= pmask;
-	else
-		dk->dk_bopenmask |= pmask;
-	dk->dk_openmask = dk->dk_copenmask | dk->dk_bopenmask;
+	disk_set_openmask(dk, part, fmt, true);
 done:
 	mutex_exit(&dk->dk_openlock);
 	return error;
@@ -89,13 +85,8 @@ dk_close(const struct dk_intf *di, struct dk_unitstate *dksc, dev_t dev, int fla
 	(void)flags;
 	(void)l;
 	struct disk *dk = &dksc->sc_dkdev;
-	int pmask = 1 << dkpart(dev);
 	mutex_enter(&dk->dk_openlock);
-	if (fmt == S_IFCHR)
-		dk->dk_copenmask &= ~pmask;
-	else
-		dk->dk_bopenmask &= ~pmask;
-	dk->dk_openmask = dk->dk_copenmask | dk->dk_bopenmask;
+	disk_set_openmask(dk, dkpart(dev), fmt, false);
 	mutex_exit(&dk->dk_openlock);
 	return 0;
 }

@@ -3,6 +3,7 @@
 // partition repair of labels without one.
 
 #include "sys/disk.h"
+#include "sys/stat.h"
 #include "sys/disklabel.h"
 #include "sys/dkio.h"
 #include "sys/buf.h"
@@ -317,4 +318,16 @@ disk_bufq_set(struct bufq_state **qp, struct disk_bufq_req *dbr)
 	splx(s);
 	bufq_free(old_q);
 	return 0;
+}
+
+void
+disk_set_openmask(struct disk *dk, int part, int fmt, bool open)
+{
+	int bit = 1 << part;
+	int *mask = fmt == S_IFCHR ? &dk->dk_copenmask : &dk->dk_bopenmask;
+	if (open)
+		*mask |= bit;
+	else
+		*mask &= ~bit;
+	dk->dk_openmask = dk->dk_copenmask | dk->dk_bopenmask;
 }

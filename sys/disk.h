@@ -89,6 +89,9 @@ bool	disk_isbusy(struct disk *);
 void	disk_blocksize(struct disk *, int);
 struct disk *disk_find(const char *);
 int	disk_ioctl(struct disk *, u_long, void *, int, struct lwp *);
+// Partition part opened or closed in format fmt (S_IFCHR or S_IFBLK): the
+// format's open mask and the disk's.
+void	disk_set_openmask(struct disk *, int part, int fmt, bool open);
 // A disk queue's strategy name (DIOCGBUFQSTRATEGY), and a new strategy for
 // the queue at *qp with its buffers moved over (DIOCSBUFQSTRATEGY).
 struct bufq_state;

@@ -98,18 +98,6 @@ cd_fail(struct buf *bp, int error)
 }
 
 void
-cd_set_openmask(struct disk *dk, int part, int fmt, bool open)
-{
-	int bit = 1 << part;
-	int *mask = fmt == S_IFCHR ? &dk->dk_copenmask : &dk->dk_bopenmask;
-	if (open)
-		*mask |= bit;
-	else
-		*mask &= ~bit;
-	dk->dk_openmask = dk->dk_copenmask | dk->dk_bopenmask;
-}
-
-void
 cdrestart(void *arg)
 {
 	int s = splbio();
@@ -400,7 +388,7 @@ cdopen(dev_t dev, int flag, int fmt, struct lwp *)
 		goto bad;
 	}
 out:
-	cd_set_openmask(&cd->sc_dk, part, fmt, true);
+	disk_set_openmask(&cd->sc_dk, part, fmt, true);
 	mutex_exit(&cd->sc_lock);
 	return 0;
 bad:
@@ -427,7 +415,7 @@ cdclose(dev_t dev, int, int fmt, struct lwp *)
 	    lp->d_partitions[RAW_PART].p_fstype == FS_UNUSED)))
 		silent = XS_CTL_QUIET;
 	mutex_enter(&cd->sc_lock);
-	cd_set_openmask(&cd->sc_dk, part, fmt, false);
+	disk_set_openmask(&cd->sc_dk, part, fmt, false);
 	if (cd->sc_dk.dk_openmask == 0) {
 		uint8_t cmd[10] = {0x35};
 		(void)scsipi_command(periph, cmd, 10, nullptr, 0, 4, 30000, nullptr,

@@ -110,18 +110,6 @@ sd_fail(struct buf *bp, int error)
 }
 
 void
-sd_set_openmask(struct disk *dk, int part, int fmt, bool open)
-{
-	int bit = 1 << part;
-	int *mask = fmt == S_IFCHR ? &dk->dk_copenmask : &dk->dk_bopenmask;
-	if (open)
-		*mask |= bit;
-	else
-		*mask &= ~bit;
-	dk->dk_openmask = dk->dk_copenmask | dk->dk_bopenmask;
-}
-
-void
 sdrestart(void *arg)
 {
 	int s = splbio();
@@ -611,7 +599,7 @@ sdopen(dev_t dev, int flag, int fmt, struct lwp *)
 		goto bad;
 	}
 out:
-	sd_set_openmask(&sd->sc_dk, part, fmt, true);
+	disk_set_openmask(&sd->sc_dk, part, fmt, true);
 	mutex_exit(&sd->sc_dk.dk_openlock);
 	return 0;
 bad:
@@ -633,7 +621,7 @@ sdclose(dev_t dev, int, int fmt, struct lwp *)
 {
 	struct sd_private *sd = sd_lookup(dev);
 	mutex_enter(&sd->sc_dk.dk_openlock);
-	sd_set_openmask(&sd->sc_dk, sdpart(dev), fmt, false);
+	disk_set_openmask(&sd->sc_dk, sdpart(dev), fmt, false);
 	if (sd->sc_dk.dk_openmask == 0)
 		sdlastclose(sd);
 	mutex_exit(&sd->sc_dk.dk_openlock);
