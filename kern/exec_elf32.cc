@@ -18,6 +18,7 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "lib/libkern/libkern.h"
+#include "sys/core.h"
 
 static const char ELF_NOTE_ZORVEX_NAME[] = "Zorvex";
 
@@ -457,7 +458,7 @@ elf32_copyargs(struct lwp *l, struct exec_package *pack, struct ps_strings *argi
 #pragma weak emul_zorvex
 
 // The core writer, where the image has the core-dump code.
-int coredump_elf32(struct lwp *, void *) __attribute__((weak));
+#pragma weak coredump_elf32
 
 const struct execsw exec_elf32_execsw = {
     sizeof(struct Elf32_Ehdr), exec_elf32_makecmds, zorvex_elf32_probe, &emul_zorvex,

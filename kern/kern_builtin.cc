@@ -14,6 +14,8 @@
 #include "sys/mount.h"
 #include "sys/errno.h"
 #include "sys/module.h"
+#include "sys/core.h"
+#include "fs/cd9660/cd9660.h"
 
 // The exec switch's records (sys/exec.h, whose names the VFS's collide
 // with); absent in kernels without the formats' code.
@@ -48,9 +50,9 @@ BUILTIN_VFS(umapfs_vfsops);
 BUILTIN_VFS(union_vfsops);
 #undef BUILTIN_VFS
 // The core-dump module declares itself beside its code.
-int	coredump_modcmd(int, void *) __attribute__((weak));
+#pragma weak coredump_modcmd
 // cd9660 makes its sysctl nodes in its own module command.
-int	cd9660_modcmd(int, void *) __attribute__((weak));
+#pragma weak cd9660_modcmd
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "dev/cons.h"
 #include "machine/cpu.h"
 #include "lib/libkern/libkern.h"
+#include "sys/ktrace.h"
 
 namespace {
 constexpr int PSL_SYSCALLEMU = 0x8000000;
@@ -426,8 +427,8 @@ void	process_stoptrace(void) __attribute__((weak));
 
 // The trace points, where the image has the kernel-tracing code.
 extern u_int ktrace_on __attribute__((weak));
-void	ktr_syscall(register_t, const register_t *, int) __attribute__((weak));
-void	ktr_sysret(register_t, int, register_t *) __attribute__((weak));
+#pragma weak ktr_syscall
+#pragma weak ktr_sysret
 
 bool
 trace_is_enabled(struct proc *p)

@@ -33,7 +33,7 @@ extern const struct bdevsw cd_bdevsw;
 extern const struct cdevsw cd_cdevsw;
 
 // Where the image has the vnode layer.
-void	vdevgone(int, int, int, enum vtype) __attribute__((weak));
+#pragma weak vdevgone
 // Block numbers feed the entropy pool where the image has one.
 #pragma weak rnd_attach_source
 #pragma weak rnd_detach_source

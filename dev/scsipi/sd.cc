@@ -36,13 +36,13 @@ extern const struct bdevsw sd_bdevsw;
 extern const struct cdevsw sd_cdevsw;
 
 // Where the image has the vnode layer.
-void	vdevgone(int, int, int, enum vtype) __attribute__((weak));
+#pragma weak vdevgone
 // Wedges and the entropy pool, where the image has them.
-void	dkwedge_discover(struct disk *) __attribute__((weak));
-void	dkwedge_delall(struct disk *) __attribute__((weak));
-int	dkwedge_add(struct dkwedge_desc *) __attribute__((weak));
-int	dkwedge_del(struct dkwedge_desc *) __attribute__((weak));
-int	dkwedge_list(struct disk *, struct dkwedge_listreq *, struct lwp *) __attribute__((weak));
+#pragma weak dkwedge_discover
+#pragma weak dkwedge_delall
+#pragma weak dkwedge_add
+#pragma weak dkwedge_del
+#pragma weak dkwedge_list
 #pragma weak rnd_attach_source
 #pragma weak rnd_detach_source
 #pragma weak _rnd_add_uint32

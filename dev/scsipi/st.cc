@@ -28,7 +28,7 @@ extern const struct bdevsw st_bdevsw;
 extern const struct cdevsw st_cdevsw;
 
 // Where the image has the vnode layer.
-void	vdevgone(int, int, int, enum vtype) __attribute__((weak));
+#pragma weak vdevgone
 // Block numbers feed the entropy pool where the image has one.
 #pragma weak rnd_attach_source
 #pragma weak rnd_detach_source

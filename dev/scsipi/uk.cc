@@ -13,7 +13,7 @@
 extern struct cfdriver uk_cd;
 
 // Where the image has the vnode layer.
-void	vdevgone(int, int, int, enum vtype) __attribute__((weak));
+#pragma weak vdevgone
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include "miscfs/specfs/specdev.h"
 #include "fs/cd9660/cd9660.h"
 
-void	uvm_vnp_setsize(struct vnode *, off_t) __attribute__((weak));
+#include "uvm/uvm_vnode.h"
+#pragma weak uvm_vnp_setsize
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "ufs/ffs/ffs_alloc.h"
 #include "sys/wapbl.h"
 
-bool	wapbl_try_register_deallocation(struct wapbl *, daddr_t, int) __attribute__((weak));
+#pragma weak wapbl_try_register_deallocation
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"

@@ -8,8 +8,8 @@
 #include "sys/wapbl.h"
 
 // The journal's inode list, where the kernel has a journal.
-void	wapbl_register_inode(struct wapbl *, ino_t, mode_t) __attribute__((weak));
-void	wapbl_unregister_inode(struct wapbl *, ino_t, mode_t) __attribute__((weak));
+#pragma weak wapbl_register_inode
+#pragma weak wapbl_unregister_inode
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"

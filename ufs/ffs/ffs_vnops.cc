@@ -24,7 +24,8 @@
 #include "ufs/ufs/ufs_wapbl.h"
 #include "uvm/uvm_object.h"
 
-int	wapbl_flush(struct wapbl *, int) __attribute__((weak));
+#include "sys/wapbl.h"
+#pragma weak wapbl_flush
 
 namespace {
 

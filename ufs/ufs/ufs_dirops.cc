@@ -20,9 +20,10 @@
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
+#include "ufs/ffs/ffs_snapshot.h"
 
 // Snapshots are FFS's: a kernel without FFS has none.
-void	ffs_snapgone(struct inode *) __attribute__((weak));
+#pragma weak ffs_snapgone
 
 namespace {
 
