@@ -16,6 +16,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "sys/buf.h"
 #include "miscfs/specfs/specdev.h"
 #include "sys/mount.h"
@@ -559,6 +560,8 @@ vclean(struct vnode *vp, int flags)
 	mutex_enter(vp->v_interlock);
 	vp->v_op = dead_vnodeop_p;
 	vp->v_tag = VT_NON;
+	if (!SLIST_EMPTY(&vp->v_klist))
+		knote(&vp->v_klist, NOTE_REVOKE);
 	vp->v_iflag &= ~VI_XLOCK;
 	vp->v_vflag &= ~VV_LOCKSWORK;
 	if ((flags & CLEAN_CLOSE) != 0)

@@ -9,6 +9,7 @@
 #include "sys/mutex.h"
 #include "sys/condvar.h"
 #include "sys/rwlock.h"
+#include "sys/select.h"
 #include "sys/uio.h"
 #include "uvm/uvm_object.h"
 
@@ -78,7 +79,7 @@ struct vnode {
 	enum vtagtype v_tag;
 	krwlock_t v_lock;		// the vnode lock of file systems without their own
 	void	*v_data;		// the file system's node
-	void	*v_klist;
+	struct klist v_klist;		// kqueue notes; under v_interlock
 	struct buflists v_cleanblkhd;	// clean buffers; bufcache_lock and v_interlock
 	struct buflists v_dirtyblkhd;	// delayed writes, newest first
 	TAILQ_ENTRY(vnode) v_synclist;	// the syncer's worklist; syncer_data_lock
@@ -255,6 +256,17 @@ extern const enum vtype iftovt_tab[16];
 extern const int vttoif_tab[9];
 struct statvfs;
 void	copy_statvfs_info(struct statvfs *, const struct mount *);
+
+// Posts a vnode event (NOTE_* hint) to the vnode's kqueue notes. The
+// filters run with the interlock held, as they expect for a non-zero hint.
+inline void
+VN_KNOTE(struct vnode *vp, long hint)
+{
+	mutex_enter(vp->v_interlock);
+	if (!SLIST_EMPTY(&vp->v_klist))
+		knote(&vp->v_klist, hint);
+	mutex_exit(vp->v_interlock);
+}
 
 #include "sys/vnode_if.h"
 

@@ -28,12 +28,10 @@ tmpfs_timestamp(struct timespec *ts)
 		ts->tv_sec = ts->tv_nsec = 0;
 }
 
-// Vnode events reach kqueue watchers once kqueue exists.
 void
 tmpfs_knote(struct vnode *vp, long hint)
 {
-	(void)vp;
-	(void)hint;
+	VN_KNOTE(vp, hint);
 }
 
 void

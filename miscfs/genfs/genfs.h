@@ -24,6 +24,7 @@ int	genfs_ebadf(void *);
 int	genfs_enoioctl(void *);
 int	genfs_badop(void *);
 int	genfs_poll(void *);
+int	genfs_kqfilter(void *);
 int	genfs_seek(void *);
 int	genfs_fcntl(void *);
 int	genfs_revoke(void *);

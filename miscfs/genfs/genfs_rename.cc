@@ -8,6 +8,7 @@
 #include "sys/errno.h"
 #include "sys/kauth.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "miscfs/genfs/genfs.h"
@@ -321,4 +322,18 @@ genfs_rename_cache_purge(struct vnode *fdvp, struct vnode *fvp, struct vnode *td
 		cache_purge(fvp);
 	if (tvp != nullptr && tvp->v_type == VDIR)
 		cache_purge(tvp);
+}
+
+void
+genfs_rename_knote(struct vnode *fdvp, struct vnode *fvp, struct vnode *tdvp, struct vnode *tvp,
+    bool tvp_gone)
+{
+	bool dirmove = fvp->v_type == VDIR && fdvp != tdvp;
+	VN_KNOTE(fdvp, NOTE_WRITE | (dirmove ? (long)NOTE_LINK : 0L));
+	VN_KNOTE(fvp, NOTE_RENAME);
+	if (tdvp != fdvp)
+		VN_KNOTE(tdvp, NOTE_WRITE | (tvp == nullptr ? (long)NOTE_EXTEND : 0L) |
+		    (fvp->v_type == VDIR ? (long)NOTE_LINK : 0L));
+	if (tvp != nullptr)
+		VN_KNOTE(tvp, tvp_gone ? NOTE_DELETE : NOTE_LINK);
 }

@@ -49,5 +49,6 @@ int	genfs_ufslike_remove_check_possible(unsigned long, unsigned long, unsigned l
 int	genfs_ufslike_remove_check_permitted(kauth_cred_t, struct vnode *, mode_t, uid_t,
 	    struct vnode *, uid_t);
 void	genfs_rename_cache_purge(struct vnode *, struct vnode *, struct vnode *, struct vnode *);
+void	genfs_rename_knote(struct vnode *, struct vnode *, struct vnode *, struct vnode *, bool);
 
 #endif

@@ -12,6 +12,8 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/fstrans.h"
+#include "sys/file.h"
+#include "sys/event.h"
 #include "miscfs/genfs/genfs.h"
 
 int genfs_nullop(void *) { return 0; }
@@ -35,6 +37,86 @@ genfs_poll(void *v)
 {
 	struct vop_poll_args *ap = (struct vop_poll_args *)v;
 	return ap->a_events & (POLLIN | POLLOUT | POLLRDNORM);
+}
+
+// Vnode notes hang on v_klist. A non-zero hint comes from VN_KNOTE with
+// the interlock held; hint 0 is the kqueue polling and takes it here.
+namespace {
+
+void
+filt_genfsdetach(struct knote *kn)
+{
+	struct vnode *vp = (struct vnode *)kn->kn_hook;
+	mutex_enter(vp->v_interlock);
+	SLIST_REMOVE(&vp->v_klist, kn, knote, kn_selnext);
+	mutex_exit(vp->v_interlock);
+}
+
+int
+filt_genfsread(struct knote *kn, long hint)
+{
+	struct vnode *vp = (struct vnode *)kn->kn_hook;
+	if (hint == NOTE_REVOKE) {
+		kn->kn_flags |= EV_EOF | EV_ONESHOT;
+		return 1;
+	}
+	if (hint == 0)
+		mutex_enter(vp->v_interlock);
+	kn->kn_data = (int64_t)vp->v_size - ((struct file *)kn->kn_obj)->f_offset;
+	bool ready = kn->kn_data != 0;
+	if (hint == 0)
+		mutex_exit(vp->v_interlock);
+	return ready;
+}
+
+int
+filt_genfsvnode(struct knote *kn, long hint)
+{
+	struct vnode *vp = (struct vnode *)kn->kn_hook;
+	switch (hint) {
+	case 0: {
+		mutex_enter(vp->v_interlock);
+		bool ready = kn->kn_fflags != 0;
+		mutex_exit(vp->v_interlock);
+		return ready;
+	}
+	case NOTE_REVOKE:
+		kn->kn_flags |= EV_EOF;
+		if ((kn->kn_sfflags & NOTE_REVOKE) != 0)
+			kn->kn_fflags |= NOTE_REVOKE;
+		return 1;
+	default:
+		kn->kn_fflags |= kn->kn_sfflags & (uint32_t)hint;
+		return kn->kn_fflags != 0;
+	}
+}
+
+constexpr struct filterops genfsread_filtops = {1, nullptr, filt_genfsdetach, filt_genfsread};
+constexpr struct filterops genfsvnode_filtops = {1, nullptr, filt_genfsdetach, filt_genfsvnode};
+
+}  // namespace
+
+int
+genfs_kqfilter(void *v)
+{
+	struct vop_kqfilter_args *ap = (struct vop_kqfilter_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct knote *kn = ap->a_kn;
+	switch (kn->kn_filter) {
+	case EVFILT_READ:
+		kn->kn_fop = &genfsread_filtops;
+		break;
+	case EVFILT_VNODE:
+		kn->kn_fop = &genfsvnode_filtops;
+		break;
+	default:
+		return EINVAL;
+	}
+	kn->kn_hook = vp;
+	mutex_enter(vp->v_interlock);
+	SLIST_INSERT_HEAD(&vp->v_klist, kn, kn_selnext);
+	mutex_exit(vp->v_interlock);
+	return 0;
 }
 
 int

@@ -11,6 +11,7 @@
 #include "sys/stat.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "ufs/ufs/inode.h"
@@ -187,6 +188,7 @@ ext2fs_setattr(void *v)
 			ip->i_flag |= IN_CHANGE;
 		}
 	}
+	VN_KNOTE(vp, NOTE_ATTRIB);
 	return error;
 }
 

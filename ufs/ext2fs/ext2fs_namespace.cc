@@ -14,6 +14,7 @@
 #include "sys/stat.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
@@ -108,8 +109,11 @@ int
 ext2fs_create(void *v)
 {
 	struct vop_create_args *ap = (struct vop_create_args *)v;
-	return ext2fs_makeinode(make_imode(ap->a_vap->va_type, ap->a_vap->va_mode), ap->a_dvp,
+	int error = ext2fs_makeinode(make_imode(ap->a_vap->va_type, ap->a_vap->va_mode), ap->a_dvp,
 	    ap->a_vpp, ap->a_cnp);
+	if (error == 0)
+		VN_KNOTE(ap->a_dvp, NOTE_WRITE);
+	return error;
 }
 
 int
@@ -123,6 +127,7 @@ ext2fs_mknod(void *v)
 	    ap->a_cnp);
 	if (error)
 		return error;
+	VN_KNOTE(ap->a_dvp, NOTE_WRITE);
 	struct inode *ip = VTOI(*vpp);
 	ino_t ino = ip->i_number;
 	ip->i_flag |= IN_ACCESS | IN_CHANGE | IN_UPDATE;
@@ -148,6 +153,7 @@ ext2fs_symlink(void *v)
 	    ap->a_cnp);
 	if (error)
 		return error;
+	VN_KNOTE(ap->a_dvp, NOTE_WRITE);
 	struct vnode *vp = *vpp;
 	struct inode *ip = VTOI(vp);
 	size_t len = strlen(ap->a_target);
@@ -179,6 +185,8 @@ ext2fs_link(void *v)
 	int error = vn_lock(vp, LK_EXCLUSIVE);
 	if (error) {
 		VOP_ABORTOP(dvp, cnp);
+		VN_KNOTE(vp, NOTE_LINK);
+		VN_KNOTE(dvp, NOTE_WRITE);
 		vput(dvp);
 		return error;
 	}
@@ -202,6 +210,8 @@ ext2fs_link(void *v)
 		}
 	}
 	VOP_UNLOCK(vp);
+	VN_KNOTE(vp, NOTE_LINK);
+	VN_KNOTE(dvp, NOTE_WRITE);
 	vput(dvp);
 	return error;
 }
@@ -221,6 +231,8 @@ ext2fs_remove(void *v)
 		if (error == 0) {
 			ip->i_e2din->ei_nlink--;
 			ip->i_flag |= IN_CHANGE;
+			VN_KNOTE(vp, NOTE_DELETE);
+			VN_KNOTE(dvp, NOTE_WRITE);
 		}
 	}
 	if (dvp == vp)
@@ -259,6 +271,7 @@ ext2fs_rmdir(void *v)
 		goto out;
 	dp->i_e2din->ei_nlink--;
 	dp->i_flag |= IN_CHANGE;
+	VN_KNOTE(dvp, NOTE_WRITE | NOTE_LINK);
 	cache_purge(dvp);
 	vput(dvp);
 	dvp = nullptr;
@@ -266,6 +279,7 @@ ext2fs_rmdir(void *v)
 	ip->i_e2din->ei_nlink -= 2;
 	error = ext2fs_truncate(vp, 0, IO_SYNC, cnp->cn_cred);
 	cache_purge(ITOV(ip));
+	VN_KNOTE(vp, NOTE_DELETE);
 out:
 	if (dvp != nullptr)
 		vput(dvp);
@@ -339,6 +353,7 @@ ext2fs_mkdir(void *v)
 	error = ext2fs_direnter(ip, dvp, &dp->i_dirslot, cnp);
 	if (error)
 		goto bad_parent;
+	VN_KNOTE(dvp, NOTE_WRITE | NOTE_LINK);
 	*ap->a_vpp = tvp;
 	vput(dvp);
 	return 0;

@@ -13,6 +13,7 @@
 #include "sys/stat.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
@@ -238,6 +239,8 @@ ext2fs_write(void *v)
 	if (resid > uio->uio_resid && cred != nullptr && cred != NOCRED && cred != FSCRED &&
 	    kauth_authorize_generic(cred, KAUTH_GENERIC_ISSUSER, nullptr) != 0)
 		di->ei_mode &= (uint16_t)~(04000 | 02000);
+	if (resid > uio->uio_resid)
+		VN_KNOTE(vp, NOTE_WRITE | ((off_t)ext2fs_size(ip) > osize ? (long)NOTE_EXTEND : 0L));
 	if (error) {
 		off_t written = (off_t)(resid - uio->uio_resid);
 		(void)ext2fs_truncate_undo(vp, osize, ioflag & IO_SYNC, cred);

@@ -12,6 +12,7 @@
 #include "sys/stat.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ufs/ufs_extern.h"
@@ -129,6 +130,7 @@ ext2fs_rename(void *v)
 		doingdirectory = true;
 	}
 
+	VN_KNOTE(fdvp, NOTE_WRITE);
 	// The extra link, on disk before the new name.
 	ip->i_e2din->ei_nlink++;
 	ip->i_flag |= IN_CHANGE;
@@ -193,6 +195,7 @@ ext2fs_rename(void *v)
 			}
 			goto bad;
 		}
+		VN_KNOTE(tdvp, NOTE_WRITE);
 		vput(tdvp);
 	} else {
 		if (xp->i_number == ip->i_number) {
@@ -243,6 +246,8 @@ ext2fs_rename(void *v)
 			error = ext2fs_truncate(tvp, 0, IO_SYNC, tcnp->cn_cred);
 		}
 		xp->i_flag |= IN_CHANGE;
+		VN_KNOTE(tdvp, NOTE_WRITE);
+		VN_KNOTE(tvp, NOTE_DELETE);
 		vput(tdvp);
 		vput(tvp);
 		xp = nullptr;
@@ -304,6 +309,7 @@ ext2fs_rename(void *v)
 				xp->i_flag |= IN_CHANGE;
 			}
 			xp->i_flag &= ~IN_MOVING;
+			VN_KNOTE(nfvp, NOTE_RENAME);
 		}
 		vput(fdvp);
 		vput(nfvp);

@@ -15,6 +15,7 @@
 #include "sys/mount.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ufs/ufs_wapbl.h"
 #include "ufs/ufs/ufs_extern.h"
@@ -204,6 +205,8 @@ ffs_write(void *v)
 	    kauth_authorize_generic(cred, KAUTH_GENERIC_ISSUSER, nullptr) != 0 &&
 	    (ip->i_filemode & 0xC00) != 0)
 		ufs_set_mode(ip, (uint16_t)(ip->i_filemode & ~0xC00));
+	if (resid > uio->uio_resid)
+		VN_KNOTE(vp, NOTE_WRITE | (ip->i_size > osize ? (long)NOTE_EXTEND : 0L));
 	if (error) {
 		(void)ffs_truncate(vp, (off_t)osize, ioflag & IO_SYNC, cred);
 		uio->uio_offset -= (off_t)(resid - uio->uio_resid);

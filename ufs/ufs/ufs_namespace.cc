@@ -17,6 +17,7 @@
 #include "sys/stat.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
@@ -171,6 +172,8 @@ ufs_create(void *v)
 	if (wjerr == 0)
 		UFS_WAPBL_END(mp);
 	fstrans_done(mp);
+	if (error == 0)
+		VN_KNOTE(ap->a_dvp, NOTE_WRITE);
 	return error;
 }
 
@@ -188,6 +191,7 @@ ufs_mknod(void *v)
 	int error = ufs_makeinode(makeimode(vap), ap->a_dvp, vpp, ap->a_cnp);
 	if (error)
 		goto out;
+	VN_KNOTE(ap->a_dvp, NOTE_WRITE);
 	{
 		struct inode *ip = VTOI(*vpp);
 		const ino_t ino = ip->i_number;
@@ -221,6 +225,7 @@ ufs_symlink(void *v)
 	int error = ufs_makeinode(S_IFLNK | (int)ap->a_vap->va_mode, ap->a_dvp, vpp, ap->a_cnp);
 	if (error)
 		goto out;
+	VN_KNOTE(ap->a_dvp, NOTE_WRITE);
 	{
 		struct vnode *vp = *vpp;
 		struct inode *ip = VTOI(vp);
@@ -325,6 +330,7 @@ ufs_mkdir(void *v)
 	error = enter_name(dvp, ip, cnp);
 	if (error)
 		goto bad;
+	VN_KNOTE(dvp, NOTE_WRITE | NOTE_LINK);
 	*ap->a_vpp = tvp;
 	goto out;
 bad:
@@ -389,6 +395,8 @@ ufs_link(void *v)
 out:
 	if (locked)
 		VOP_UNLOCK(vp);
+	VN_KNOTE(vp, NOTE_LINK);
+	VN_KNOTE(dvp, NOTE_WRITE);
 	vput(dvp);
 	if (wjerr == 0)
 		UFS_WAPBL_END(mp);
@@ -412,6 +420,10 @@ ufs_remove(void *v)
 		error = EPERM;
 	else
 		error = ufs_dirremove(dvp, &dp->i_dirslot, ip, ap->a_cnp->cn_flags);
+	if (error == 0) {
+		VN_KNOTE(vp, NOTE_DELETE);
+		VN_KNOTE(dvp, NOTE_WRITE);
+	}
 	if (dvp == vp)
 		vrele(vp);
 	else
@@ -460,6 +472,7 @@ ufs_rmdir(void *v)
 	error = ufs_dirremove(dvp, &dp->i_dirslot, ip, cnp->cn_flags);
 	if (error)
 		goto out;
+	VN_KNOTE(dvp, NOTE_WRITE | NOTE_LINK);
 	cache_purge(dvp);
 	// The parent loses the link of "..", the directory that of ".".
 	ufs_set_nlink(dp, (int16_t)(dp->i_nlink - 1));
@@ -469,6 +482,7 @@ ufs_rmdir(void *v)
 	if (ip->i_ump->um_ops != nullptr && ip->i_ump->um_ops->uo_truncate != nullptr)
 		error = ip->i_ump->um_ops->uo_truncate(vp, 0, IO_SYNC, cnp->cn_cred);
 	cache_purge(vp);
+	VN_KNOTE(vp, NOTE_DELETE);
 out:
 	vput(vp);
 	if (wjerr == 0)

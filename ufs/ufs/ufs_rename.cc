@@ -15,6 +15,7 @@
 #include "sys/stat.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/dir.h"
 #include "ufs/ufs/inode.h"
@@ -246,6 +247,7 @@ ufs_rename(void *v)
 		doingdirectory = true;
 	}
 
+	VN_KNOTE(fdvp, NOTE_WRITE);
 	fstrans_start(mp, FSTRANS_SHARED);
 	wjerr = UFS_WAPBL_BEGIN(mp);
 	fstrans = true;
@@ -301,6 +303,7 @@ ufs_rename(void *v)
 			}
 			goto bad;
 		}
+		VN_KNOTE(tdvp, NOTE_WRITE);
 	} else {
 		if (xp->i_dev != tdp->i_dev || xp->i_dev != ip->i_dev)
 			panic("rename: EXDEV");
@@ -342,6 +345,8 @@ ufs_rename(void *v)
 			if (xp->i_ump->um_ops != nullptr && xp->i_ump->um_ops->uo_truncate != nullptr)
 				(void)xp->i_ump->um_ops->uo_truncate(tvp, 0, IO_SYNC, cred);
 		}
+		VN_KNOTE(tdvp, NOTE_WRITE);
+		VN_KNOTE(tvp, NOTE_DELETE);
 	}
 
 	// The entry written at the target may have moved the source entry
@@ -404,6 +409,8 @@ ufs_rename(void *v)
 		cache_purge(fdvp);
 	}
 	error = ufs_dirremove(fdvp, &fslot, ip, fcnp->cn_flags);
+	if (error == 0)
+		VN_KNOTE(fvp, NOTE_RENAME);
 	goto unlock;
 
 bad:

@@ -18,6 +18,7 @@
 #include "sys/time.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
@@ -394,8 +395,14 @@ ufs_setattr(void *v)
 		if (error)
 			goto out;
 	}
-	if (vap->va_mode != (mode_t)VNOVAL)
+	if (vap->va_mode != (mode_t)VNOVAL) {
 		error = setattr_mode(vp, ip, vap->va_mode, cred);
+		// A mode the file system could not even consider changes nothing
+		// a watcher could see; a refused one still tells of the attempt.
+		if (rdonly(vp) || (is_snapshot(ip) && (vap->va_mode & 0xdb)))
+			goto out;
+	}
+	VN_KNOTE(vp, NOTE_ATTRIB);
 out:
 	if (wjerr == 0)
 		UFS_WAPBL_END(vp->v_mount);

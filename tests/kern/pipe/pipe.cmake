@@ -48,3 +48,11 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/aioinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/aio_board_images)
 endif()
+# Vnode events through kqueue on ext2, FFS and tmpfs.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(vnkqinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/vnkq_prog.c)
+  add_test(NAME kqueue_board.vnode_events_on_ext2_ffs_and_tmpfs
+    COMMAND python3 ${d}/host/vnkq_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/vnkqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${CMAKE_BINARY_DIR}/vnkq_board_images)
+endif()
