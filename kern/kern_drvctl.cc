@@ -13,6 +13,12 @@
 #include "sys/lwp.h"
 #include "sys/drvctlio.h"
 #include "kern/kern_drvctl.h"
+#include "sys/select.h"
+#include "sys/poll.h"
+
+#pragma weak selinit
+#pragma weak selrecord
+#pragma weak selnotify
 
 struct drvctl_event {
 	TAILQ_ENTRY(drvctl_event) dce_link;
@@ -27,8 +33,7 @@ static struct drvctl_queue drvctl_eventq = TAILQ_HEAD_INITIALIZER(drvctl_eventq)
 int drvctl_eventcnt;
 static int drvctl_nopen;
 
-// Select waiters are told through the descriptor layer once it exists.
-__attribute__((weak)) void drvctl_selnotify(void);
+static struct selinfo drvctl_rdsel;
 
 struct drvctl_command_desc {
 	const char *dcd_name;
@@ -49,6 +54,8 @@ drvctl_init(void)
 	TAILQ_INIT(&drvctl_eventq);
 	mutex_init(&drvctl_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&drvctl_cond, "devmon");
+	if (selinit != nullptr)
+		selinit(&drvctl_rdsel);
 }
 INIT_STEP(drvctl_init);
 
@@ -90,8 +97,8 @@ devmon_insert(const char *event, prop_dictionary_t ev)
 	TAILQ_INSERT_TAIL(&drvctl_eventq, dce, dce_link);
 	++drvctl_eventcnt;
 	cv_broadcast(&drvctl_cond);
-	if (drvctl_selnotify != nullptr)
-		drvctl_selnotify();
+	if (selnotify != nullptr)
+		selnotify(&drvctl_rdsel, POLLIN | POLLRDNORM, 0);
 	mutex_exit(&drvctl_lock);
 }
 
@@ -139,7 +146,9 @@ drvctl_poll1(int events)
 
 	mutex_enter(&drvctl_lock);
 	if (!TAILQ_EMPTY(&drvctl_eventq))
-		revents = events & 0x41;	// POLLIN | POLLRDNORM
+		revents = events & (POLLIN | POLLRDNORM);
+	else if (selrecord != nullptr)
+		selrecord(curlwp, &drvctl_rdsel);
 	mutex_exit(&drvctl_lock);
 	return revents;
 }

@@ -15,6 +15,8 @@
 #include "sys/uio.h"
 #include "sys/ttycom.h"
 #include "sys/signal.h"
+#include "sys/select.h"
+#include "sys/event.h"
 #include "kern/subr_log.h"
 
 int log_open;
@@ -36,11 +38,15 @@ kmutex_t log_lock;
 #pragma weak softint_schedule
 #pragma weak uiomove
 #pragma weak fownsignal
+#pragma weak selinit
+#pragma weak selrecord
+#pragma weak selnotify
 
 // Under log_lock.
 pid_t log_pgid;
 int log_async;
 kcondvar_t log_cv;
+struct selinfo log_selp;
 
 namespace {
 bool log_inited;
@@ -77,6 +83,8 @@ loginit(void)
 	mutex_init(&log_lock, MUTEX_DEFAULT, IPL_VM);
 	if (cv_init != nullptr)
 		cv_init(&log_cv, "klog");
+	if (selinit != nullptr)
+		selinit(&log_selp);
 	if (softint_establish != nullptr)
 		log_sih = softint_establish(SOFTINT_CLOCK | SOFTINT_MPSAFE, logsoftintr, nullptr);
 	log_inited = true;
@@ -89,6 +97,8 @@ logwakeup(void)
 	if (cold || !log_open)
 		return;
 	mutex_spin_enter(&log_lock);
+	if (selnotify != nullptr)
+		selnotify(&log_selp, 0, NOTE_SUBMIT);
 	if (log_async && log_sih != nullptr)
 		softint_schedule(log_sih);
 	if (cv_broadcast != nullptr)
@@ -175,7 +185,7 @@ logread(dev_t, struct uio *uio, int flag)
 }
 
 int
-logpoll(dev_t, int events, struct lwp *)
+logpoll(dev_t, int events, struct lwp *l)
 {
 	if (!(events & (POLLIN | POLLRDNORM)))
 		return 0;
@@ -183,8 +193,50 @@ logpoll(dev_t, int events, struct lwp *)
 	int revents = 0;
 	if (msgbufp->msg_bufr != msgbufp->msg_bufx)
 		revents = events & (POLLIN | POLLRDNORM);
+	else if (selrecord != nullptr)
+		selrecord(l, &log_selp);
 	mutex_spin_exit(&log_lock);
 	return revents;
+}
+
+namespace {
+
+void
+filt_logrdetach(struct knote *kn)
+{
+	mutex_spin_enter(&log_lock);
+	SLIST_REMOVE(&log_selp.sel_klist, kn, knote, kn_selnext);
+	mutex_spin_exit(&log_lock);
+}
+
+int
+filt_logread(struct knote *kn, long hint)
+{
+	if ((hint & NOTE_SUBMIT) == 0)
+		mutex_spin_enter(&log_lock);
+	const struct kern_msgbuf *mbp = msgbufp;
+	bool ready = mbp->msg_bufr != mbp->msg_bufx;
+	kn->kn_data = mbp->msg_bufx >= mbp->msg_bufr ? mbp->msg_bufx - mbp->msg_bufr
+	    : mbp->msg_bufs - mbp->msg_bufr + mbp->msg_bufx;
+	if ((hint & NOTE_SUBMIT) == 0)
+		mutex_spin_exit(&log_lock);
+	return ready;
+}
+
+constexpr struct filterops logread_filtops = {1, nullptr, filt_logrdetach, filt_logread};
+
+} // namespace
+
+int
+logkqfilter(dev_t, struct knote *kn)
+{
+	if (kn->kn_filter != EVFILT_READ)
+		return EINVAL;
+	kn->kn_fop = &logread_filtops;
+	mutex_spin_enter(&log_lock);
+	SLIST_INSERT_HEAD(&log_selp.sel_klist, kn, kn_selnext);
+	mutex_spin_exit(&log_lock);
+	return 0;
 }
 
 int
@@ -230,5 +282,5 @@ log_nowrite(dev_t, struct uio *, int)
 
 const struct cdevsw log_cdevsw = {
 	logopen, logclose, logread, log_nowrite, logioctl, nullptr, nullptr, logpoll,
-	nullptr, nullptr, D_OTHER | D_MPSAFE,
+	nullptr, logkqfilter, D_OTHER | D_MPSAFE,
 };

@@ -15,11 +15,13 @@ void	log_lock_exit(void);
 // The log device.
 struct uio;
 struct lwp;
+struct knote;
 inline constexpr int LOG_IO_NDELAY = 0x100;	// the non-blocking I/O flag
 int	logopen(dev_t, int, int, struct lwp *);
 int	logclose(dev_t, int, int, struct lwp *);
 int	logread(dev_t, struct uio *, int);
 int	logpoll(dev_t, int, struct lwp *);
+int	logkqfilter(dev_t, struct knote *);
 int	logioctl(dev_t, u_long, void *, int, struct lwp *);
 extern const struct cdevsw log_cdevsw;
 

@@ -11,6 +11,11 @@
 #include "sys/proc.h"
 #include "sys/kauth.h"
 #include "sys/tty.h"
+#include "sys/select.h"
+
+#pragma weak selinit
+#pragma weak seldestroy
+#pragma weak selnotify
 #include "kern/tty_impl.h"
 #include "lib/libkern/libkern.h"
 
@@ -139,6 +144,10 @@ tty_alloc(void)
 	cv_init(&tp->t_cancvf, "ttycanf");
 	cv_init(&tp->t_outcv, "ttyout");
 	cv_init(&tp->t_outcvf, "ttyoutf");
+	if (selinit != nullptr) {
+		selinit(&tp->t_rsel);
+		selinit(&tp->t_wsel);
+	}
 	tp->t_ldisc = ttyldisc_default();
 	tp->t_dev = NODEV;
 	return tp;
@@ -165,6 +174,10 @@ tty_free(struct tty *tp)
 	cv_destroy(&tp->t_cancvf);
 	cv_destroy(&tp->t_outcv);
 	cv_destroy(&tp->t_outcvf);
+	if (seldestroy != nullptr) {
+		seldestroy(&tp->t_rsel);
+		seldestroy(&tp->t_wsel);
+	}
 	kmem_free(tp, sizeof(*tp));
 }
 
@@ -727,8 +740,7 @@ ttyflush(struct tty *tp, int rw)
 		tty_stop(tp, rw);
 		ndflush(&tp->t_outq, tp->t_outq.cl_count);
 		cv_broadcast(&tp->t_outcv);
-		if (tp->t_wnotify != nullptr)
-			(*tp->t_wnotify)(tp);
+		ttwwakeup(tp);
 	}
 }
 
@@ -904,18 +916,26 @@ ttypull(struct tty *tp)
 	KASSERT(mutex_owned(&tty_lock));
 	if (tp->t_outq.cl_count <= tp->t_lowat) {
 		cv_broadcast(&tp->t_outcv);
-		if (tp->t_wnotify != nullptr)
-			(*tp->t_wnotify)(tp);
+		ttwwakeup(tp);
 	}
 	return tp->t_outq.cl_count != 0;
+}
+
+// Writers' select/poll and kqueue waiters.
+void
+ttwwakeup(struct tty *tp)
+{
+	KASSERT(mutex_owned(&tty_lock));
+	if (selnotify != nullptr)
+		selnotify(&tp->t_wsel, 0, NOTE_SUBMIT);
 }
 
 void
 ttwakeup(struct tty *tp)
 {
 	KASSERT(mutex_owned(&tty_lock));
-	if (tp->t_rnotify != nullptr)
-		(*tp->t_rnotify)(tp);
+	if (selnotify != nullptr)
+		selnotify(&tp->t_rsel, 0, NOTE_SUBMIT);
 	if (ISSET(tp->t_state, TTYS_ASYNC))
 		ttysig(tp, TTYSIG_PG2, SIGIO);
 	cv_broadcast(&tp->t_rawcv);

@@ -18,6 +18,9 @@
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/poll.h"
+#include "sys/event.h"
+
+#pragma weak seltrue_kqfilter
 #include "sys/tty.h"
 #include "sys/pty.h"
 #include "lib/libkern/libkern.h"
@@ -238,13 +241,17 @@ bad:
 namespace {
 
 // The clone device itself carries no data: reads, writes and mappings are
-// refused, polls are always ready, and there is no kqueue filter yet.
+// refused, polls and notes are always ready.
 int ptm_rw(dev_t, struct uio *, int) { return ENODEV; }
 void ptm_stop(struct tty *, int) {}
 int ptm_poll(dev_t, int events, struct lwp *)
 	{ return events & (POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM); }
 paddr_t ptm_mmap(dev_t, off_t, int) { return (paddr_t)-1; }
-int ptm_kqfilter(dev_t, struct knote *) { return EINVAL; }
+int
+ptm_kqfilter(dev_t dev, struct knote *kn)
+{
+	return seltrue_kqfilter != nullptr ? seltrue_kqfilter(dev, kn) : EINVAL;
+}
 
 } // namespace
 

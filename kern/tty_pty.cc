@@ -14,11 +14,16 @@
 #include "sys/poll.h"
 #include "sys/uio.h"
 #include "sys/tty.h"
+#include "sys/event.h"
+#include "sys/select.h"
 #include "sys/pty.h"
 #include "kern/tty_impl.h"
 #include "lib/libkern/libkern.h"
 
 #pragma weak uiomove
+#pragma weak selrecord
+#pragma weak selnotify
+#pragma weak selinit
 #pragma weak cdevsw_lookup_major
 extern int hz;
 
@@ -27,6 +32,8 @@ struct pt_softc {
 	int	 pt_flags;
 	uint8_t	 pt_pktstat;
 	uint8_t	 pt_usercmd;
+	struct selinfo pt_rsel;		// master readers and their notes
+	struct selinfo pt_wsel;		// master writers
 };
 
 struct pt_softc **pt_softc;
@@ -84,6 +91,24 @@ ptc_readable(struct pt_softc *pti, struct tty *tp)
 	return (tp->t_outq.cl_count && !ISSET(tp->t_state, TTYS_STOPPED)) ||
 	    ((pti->pt_flags & PTF_PKT) && pti->pt_pktstat) ||
 	    ((pti->pt_flags & PTF_UCNTL) && pti->pt_usercmd);
+}
+
+// The master's readers and writers: sleepers and select/kqueue waiters;
+// under tty_lock.
+void
+ptc_rwakeup(struct pt_softc *pti, struct tty *tp)
+{
+	if (selnotify != nullptr)
+		selnotify(&pti->pt_rsel, 0, NOTE_SUBMIT);
+	cv_broadcast(&tp->t_outcvf);
+}
+
+void
+ptc_wwakeup(struct pt_softc *pti, struct tty *tp)
+{
+	if (selnotify != nullptr)
+		selnotify(&pti->pt_wsel, 0, NOTE_SUBMIT);
+	cv_broadcast(&tp->t_rawcvf);
 }
 
 } // namespace
@@ -171,6 +196,10 @@ pty_check(int ptn)
 	if (pt_softc[ptn] == nullptr) {
 		struct pt_softc *pti = (struct pt_softc *)kmem_zalloc(sizeof(*pti), KM_SLEEP);
 		pti->pt_tty = tty_alloc();
+		if (selinit != nullptr) {
+			selinit(&pti->pt_rsel);
+			selinit(&pti->pt_wsel);
+		}
 		mutex_enter(&pt_softc_mutex);
 		if (pt_softc[ptn] != nullptr) {
 			mutex_exit(&pt_softc_mutex);
@@ -256,7 +285,7 @@ ptsstart(struct tty *tp)
 		pti->pt_flags &= ~PTF_STOPPED;
 		pti->pt_pktstat = TIOCPKT_START;
 	}
-	cv_broadcast(&tp->t_outcvf);
+	ptc_rwakeup(pti, tp);
 }
 
 void
@@ -279,9 +308,9 @@ ptsstop(struct tty *tp, int flush)
 		flag |= FREAD_Q;
 	// Input flushed: the master may write; output flushed: it may read.
 	if (flag & FWRITE_Q)
-		cv_broadcast(&tp->t_rawcvf);
+		ptc_wwakeup(pti, tp);
 	if (flag & FREAD_Q)
-		cv_broadcast(&tp->t_outcvf);
+		ptc_rwakeup(pti, tp);
 }
 
 void
@@ -289,11 +318,12 @@ ptcwakeup(struct tty *tp, int flag)
 {
 	if (tp->t_dev == NODEV)
 		return;
+	struct pt_softc *pti = pty_sc(tp->t_dev);
 	mutex_spin_enter(&tty_lock);
 	if (flag & FREAD_Q)
-		cv_broadcast(&tp->t_outcvf);
+		ptc_rwakeup(pti, tp);
 	if (flag & FWRITE_Q)
-		cv_broadcast(&tp->t_rawcvf);
+		ptc_wwakeup(pti, tp);
 	mutex_spin_exit(&tty_lock);
 }
 
@@ -649,7 +679,7 @@ out:
 }
 
 int
-ptcpoll(dev_t dev, int events, struct lwp *)
+ptcpoll(dev_t dev, int events, struct lwp *l)
 {
 	struct pt_softc *pti = pty_sc(dev);
 	struct tty *tp = pti->pt_tty;
@@ -663,8 +693,97 @@ ptcpoll(dev_t dev, int events, struct lwp *)
 		revents |= events & (POLLOUT | POLLWRNORM);
 	if ((events & POLLHUP) && !ISSET(tp->t_state, TTYS_CARRIER))
 		revents |= POLLHUP;
+	if (revents == 0 && selrecord != nullptr) {
+		if (events & (POLLIN | POLLHUP | POLLRDNORM))
+			selrecord(l, &pti->pt_rsel);
+		if (events & (POLLOUT | POLLWRNORM))
+			selrecord(l, &pti->pt_wsel);
+	}
 	mutex_spin_exit(&tty_lock);
 	return revents;
+}
+
+namespace {
+
+void
+filt_ptcrdetach(struct knote *kn)
+{
+	struct pt_softc *pti = (struct pt_softc *)kn->kn_hook;
+	mutex_spin_enter(&tty_lock);
+	SLIST_REMOVE(&pti->pt_rsel.sel_klist, kn, knote, kn_selnext);
+	mutex_spin_exit(&tty_lock);
+}
+
+void
+filt_ptcwdetach(struct knote *kn)
+{
+	struct pt_softc *pti = (struct pt_softc *)kn->kn_hook;
+	mutex_spin_enter(&tty_lock);
+	SLIST_REMOVE(&pti->pt_wsel.sel_klist, kn, knote, kn_selnext);
+	mutex_spin_exit(&tty_lock);
+}
+
+int
+filt_ptcread(struct knote *kn, long hint)
+{
+	struct pt_softc *pti = (struct pt_softc *)kn->kn_hook;
+	struct tty *tp = pti->pt_tty;
+	if ((hint & NOTE_SUBMIT) == 0)
+		mutex_spin_enter(&tty_lock);
+	bool ready = ISSET(tp->t_state, TTYS_ISOPEN) && ptc_readable(pti, tp);
+	kn->kn_data = tp->t_outq.cl_count;
+	if (((pti->pt_flags & PTF_PKT) && pti->pt_pktstat) ||
+	    ((pti->pt_flags & PTF_UCNTL) && pti->pt_usercmd))
+		kn->kn_data++;
+	if ((hint & NOTE_SUBMIT) == 0)
+		mutex_spin_exit(&tty_lock);
+	return ready;
+}
+
+int
+filt_ptcwrite(struct knote *kn, long hint)
+{
+	struct pt_softc *pti = (struct pt_softc *)kn->kn_hook;
+	struct tty *tp = pti->pt_tty;
+	if ((hint & NOTE_SUBMIT) == 0)
+		mutex_spin_enter(&tty_lock);
+	bool ready = ISSET(tp->t_state, TTYS_ISOPEN) && ptc_writable(pti, tp);
+	if (pti->pt_flags & PTF_REMOTE)
+		kn->kn_data = tp->t_canq.cl_size;
+	else
+		kn->kn_data = tp->t_canq.cl_size - (tp->t_rawq.cl_count + tp->t_canq.cl_count);
+	if ((hint & NOTE_SUBMIT) == 0)
+		mutex_spin_exit(&tty_lock);
+	return ready;
+}
+
+constexpr struct filterops ptcread_filtops = {1, nullptr, filt_ptcrdetach, filt_ptcread};
+constexpr struct filterops ptcwrite_filtops = {1, nullptr, filt_ptcwdetach, filt_ptcwrite};
+
+} // namespace
+
+int
+ptckqfilter(dev_t dev, struct knote *kn)
+{
+	struct pt_softc *pti = pty_sc(dev);
+	struct klist *list;
+	switch (kn->kn_filter) {
+	case EVFILT_READ:
+		list = &pti->pt_rsel.sel_klist;
+		kn->kn_fop = &ptcread_filtops;
+		break;
+	case EVFILT_WRITE:
+		list = &pti->pt_wsel.sel_klist;
+		kn->kn_fop = &ptcwrite_filtops;
+		break;
+	default:
+		return EINVAL;
+	}
+	kn->kn_hook = pti;
+	mutex_spin_enter(&tty_lock);
+	SLIST_INSERT_HEAD(list, kn, kn_selnext);
+	mutex_spin_exit(&tty_lock);
+	return 0;
 }
 
 struct tty *
@@ -688,13 +807,13 @@ ptyioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		if (*(int *)data) {
 			if (pti->pt_flags & PTF_PKT) {
 				pti->pt_pktstat |= TIOCPKT_IOCTL;
-				cv_broadcast(&tp->t_outcvf);
+				ptc_rwakeup(pti, tp);
 			}
 			tp->t_lflag |= EXTPROC;
 		} else {
 			if (ISSET(tp->t_lflag, EXTPROC) && (pti->pt_flags & PTF_PKT)) {
 				pti->pt_pktstat |= TIOCPKT_IOCTL;
-				cv_broadcast(&tp->t_outcvf);
+				ptc_rwakeup(pti, tp);
 			}
 			tp->t_lflag &= ~EXTPROC;
 		}
@@ -776,7 +895,7 @@ ptyioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 			if (cmd & 0xff) {
 				mutex_spin_enter(&tty_lock);
 				pti->pt_usercmd = (uint8_t)(cmd & 0xff);
-				cv_broadcast(&tp->t_outcvf);
+				ptc_rwakeup(pti, tp);
 				mutex_spin_exit(&tty_lock);
 			}
 			return 0;
@@ -797,7 +916,7 @@ ptyioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		case _IOW('t', 17, 6):
 		case _IOW('t', 117, 6):
 			pti->pt_pktstat |= TIOCPKT_IOCTL;
-			cv_broadcast(&tp->t_outcvf);
+			ptc_rwakeup(pti, tp);
 			break;
 		}
 	}
@@ -808,13 +927,13 @@ ptyioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 			pti->pt_pktstat &= ~TIOCPKT_NOSTOP;
 			pti->pt_pktstat |= TIOCPKT_DOSTOP;
 			pti->pt_flags &= ~PTF_NOSTOP;
-			cv_broadcast(&tp->t_outcvf);
+			ptc_rwakeup(pti, tp);
 		}
 	} else if (!stop) {
 		pti->pt_pktstat &= ~TIOCPKT_DOSTOP;
 		pti->pt_pktstat |= TIOCPKT_NOSTOP;
 		pti->pt_flags |= PTF_NOSTOP;
-		cv_broadcast(&tp->t_outcvf);
+		ptc_rwakeup(pti, tp);
 	}
 	mutex_spin_exit(&tty_lock);
 	return error;
@@ -855,10 +974,10 @@ struct ptm_pty ptm_qorpty = {
 
 const struct cdevsw ptc_cdevsw = {
 	ptcopen, ptcclose, ptcread, ptcwrite, ptyioctl, nullptr, ptytty, ptcpoll,
-	nullptr, nullptr, D_TTY,
+	nullptr, ptckqfilter, D_TTY,
 };
 
 const struct cdevsw pts_cdevsw = {
 	ptsopen, ptsclose, ptsread, ptswrite, ptyioctl, ptsstop, ptytty, ptspoll,
-	nullptr, nullptr, D_TTY,
+	nullptr, ttykqfilter, D_TTY,
 };

@@ -23,6 +23,11 @@
 #include "sys/signalvar.h"
 #include "sys/sysctl.h"
 #include "sys/tty.h"
+#include "sys/event.h"
+#include "sys/select.h"
+
+#pragma weak selrecord
+#pragma weak cdev_tty
 #include "kern/tty_impl.h"
 #include "kern/subr_prf.h"
 #include "uvm/uvm_map.h"
@@ -1106,7 +1111,7 @@ ttnread(struct tty *tp)
 }
 
 int
-ttpoll(struct tty *tp, int events, struct lwp *)
+ttpoll(struct tty *tp, int events, struct lwp *l)
 {
 	int revents = 0;
 	mutex_spin_enter(&tty_lock);
@@ -1116,8 +1121,92 @@ ttpoll(struct tty *tp, int events, struct lwp *)
 		revents |= events & (POLLOUT | POLLWRNORM);
 	if ((events & POLLHUP) && !CONNECTED(tp))
 		revents |= POLLHUP;
+	if (revents == 0 && selrecord != nullptr) {
+		if (events & (POLLIN | POLLHUP | POLLRDNORM))
+			selrecord(l, &tp->t_rsel);
+		if (events & (POLLOUT | POLLWRNORM))
+			selrecord(l, &tp->t_wsel);
+	}
 	mutex_spin_exit(&tty_lock);
 	return revents;
+}
+
+// Terminal notes hang on the side's selinfo; a hint with NOTE_SUBMIT comes
+// from a wake-up that holds tty_lock already.
+namespace {
+
+void
+filt_ttyrdetach(struct knote *kn)
+{
+	struct tty *tp = (struct tty *)kn->kn_hook;
+	mutex_spin_enter(&tty_lock);
+	SLIST_REMOVE(&tp->t_rsel.sel_klist, kn, knote, kn_selnext);
+	mutex_spin_exit(&tty_lock);
+}
+
+void
+filt_ttywdetach(struct knote *kn)
+{
+	struct tty *tp = (struct tty *)kn->kn_hook;
+	mutex_spin_enter(&tty_lock);
+	SLIST_REMOVE(&tp->t_wsel.sel_klist, kn, knote, kn_selnext);
+	mutex_spin_exit(&tty_lock);
+}
+
+int
+filt_ttyread(struct knote *kn, long hint)
+{
+	struct tty *tp = (struct tty *)kn->kn_hook;
+	if ((hint & NOTE_SUBMIT) == 0)
+		mutex_spin_enter(&tty_lock);
+	kn->kn_data = ttnread(tp);
+	if ((hint & NOTE_SUBMIT) == 0)
+		mutex_spin_exit(&tty_lock);
+	return kn->kn_data > 0;
+}
+
+int
+filt_ttywrite(struct knote *kn, long hint)
+{
+	struct tty *tp = (struct tty *)kn->kn_hook;
+	if ((hint & NOTE_SUBMIT) == 0)
+		mutex_spin_enter(&tty_lock);
+	kn->kn_data = tp->t_outq.cl_size - tp->t_outq.cl_count;
+	bool ready = tp->t_outq.cl_count <= tp->t_lowat && CONNECTED(tp);
+	if ((hint & NOTE_SUBMIT) == 0)
+		mutex_spin_exit(&tty_lock);
+	return ready;
+}
+
+constexpr struct filterops ttyread_filtops = {1, nullptr, filt_ttyrdetach, filt_ttyread};
+constexpr struct filterops ttywrite_filtops = {1, nullptr, filt_ttywdetach, filt_ttywrite};
+
+}  // namespace
+
+int
+ttykqfilter(dev_t dev, struct knote *kn)
+{
+	struct tty *tp = cdev_tty != nullptr ? cdev_tty(dev) : nullptr;
+	if (tp == nullptr)
+		return ENXIO;
+	struct klist *list;
+	switch (kn->kn_filter) {
+	case EVFILT_READ:
+		list = &tp->t_rsel.sel_klist;
+		kn->kn_fop = &ttyread_filtops;
+		break;
+	case EVFILT_WRITE:
+		list = &tp->t_wsel.sel_klist;
+		kn->kn_fop = &ttywrite_filtops;
+		break;
+	default:
+		return EINVAL;
+	}
+	kn->kn_hook = tp;
+	mutex_spin_enter(&tty_lock);
+	SLIST_INSERT_HEAD(list, kn, kn_selnext);
+	mutex_spin_exit(&tty_lock);
+	return 0;
 }
 
 // The device-scope listener and start-up.

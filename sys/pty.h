@@ -71,6 +71,7 @@ int	ptcclose(dev_t, int, int, struct lwp *);
 int	ptcread(dev_t, struct uio *, int);
 int	ptcwrite(dev_t, struct uio *, int);
 int	ptcpoll(dev_t, int, struct lwp *);
+int	ptckqfilter(dev_t, struct knote *);
 int	ptsopen(dev_t, int, int, struct lwp *);
 int	ptsclose(dev_t, int, int, struct lwp *);
 int	ptsread(dev_t, struct uio *, int);

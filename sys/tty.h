@@ -12,6 +12,7 @@
 #include "sys/condvar.h"
 #include "sys/callout.h"
 #include "sys/signal.h"
+#include "sys/select.h"
 
 struct uio;
 struct lwp;
@@ -106,10 +107,8 @@ struct tty {
 	sigset_t t_sigs[TTYSIG_COUNT][2];	// 128 bits per target
 	int	 t_sigcount;
 	TAILQ_ENTRY(tty) t_sigqueue;
-	// Readiness callbacks for select/poll and kqueue until the descriptor
-	// layer's records join: called under tty_lock.
-	void	(*t_rnotify)(struct tty *);
-	void	(*t_wnotify)(struct tty *);
+	struct selinfo t_rsel;		// readers' select/poll and kqueue notes
+	struct selinfo t_wsel;		// writers'
 };
 
 #define t_cc		t_termios.c_cc
@@ -220,12 +219,14 @@ int	ttstart(struct tty *);
 void	ttrstrt(void *);
 bool	ttypull(struct tty *);
 void	ttwakeup(struct tty *);
+void	ttwwakeup(struct tty *);
 
 int	ttread(struct tty *, struct uio *, int);
 int	ttwrite(struct tty *, struct uio *, int);
 int	ttioctl(struct tty *, u_long, void *, int, struct lwp *);
 int	ttpoll(struct tty *, int, struct lwp *);
 int	ttnread(struct tty *);
+int	ttykqfilter(dev_t, struct knote *);
 void	ttysig(struct tty *, enum ttysigtype, int);
 void	ttysigintr(void *);
 int	ttysleep(struct tty *, kcondvar_t *, bool, int);

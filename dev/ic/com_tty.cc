@@ -727,5 +727,5 @@ comioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 
 const struct cdevsw com_cdevsw = {
 	comopen, comclose, comread, comwrite, comioctl, comstop, comtty, compoll,
-	nullptr, nullptr, D_TTY,
+	nullptr, ttykqfilter, D_TTY,
 };

@@ -56,3 +56,11 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/vnkqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${CMAKE_BINARY_DIR}/vnkq_board_images)
 endif()
+# poll and kqueue on terminals, the clone device and the log device.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(ttykqinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/ttykq_prog.c)
+  add_test(NAME kqueue_board.terminal_and_log_device_events
+    COMMAND python3 ${d}/host/ttykq_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ttykqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/ttykq_board_images)
+endif()
