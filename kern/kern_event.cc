@@ -1006,6 +1006,22 @@ sys___kevent50(struct lwp *, const struct sys___kevent50_args *uap, register_t *
 	    (const struct timespec *)syscallarg_uptr(uap->timeout));
 }
 
+kauth_listener_t kqueue_listener;
+
+// A process may watch the processes of its own real user that are not
+// set-id; the security models decide the rest.
+int
+kqueue_listener_cb(kauth_cred_t cred, int action, void *, void *arg0, void *, void *, void *)
+{
+	if (action != KAUTH_PROCESS_KEVENT_FILTER)
+		return KAUTH_RESULT_DEFER;
+	struct proc *p = (struct proc *)arg0;
+	if (kauth_cred_getuid(cred) == kauth_cred_getuid(p->p_cred) &&
+	    (p->p_flag & PK_SUGID) == 0)
+		return KAUTH_RESULT_ALLOW;
+	return KAUTH_RESULT_DEFER;
+}
+
 void
 kqueue_init(void)
 {
@@ -1013,5 +1029,6 @@ kqueue_init(void)
 	mutex_init(&kqueue_misc_lock, MUTEX_DEFAULT, IPL_NONE);
 	(void)forkhook_establish(kqueue_forkhook);
 	(void)exithook_establish(kqueue_exithook, nullptr);
+	kqueue_listener = kauth_listen_scope(KAUTH_SCOPE_PROCESS, kqueue_listener_cb, nullptr);
 }
 INIT_STEP(kqueue_init);

@@ -18,7 +18,9 @@
 	CALL	ev_write, 4
 	CALL	ev_open, 5
 	CALL	ev_close, 6
+	CALL	ev_setuid, 23
 	CALL	ev_kill, 37
+	CALL	ev_execve, 59
 	CALL	ev_ioctl, 54
 	CALL	ev_dup2, 90
 	CALL	ev_fcntl, 92

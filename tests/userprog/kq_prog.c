@@ -24,6 +24,8 @@ int ev_sigaction(int, const void *, void *, void *, int);
 int sys_getpid(void);
 void sig_tramp(void);
 int ev_wait4(int, int *, int, void *);
+int ev_setuid(int);
+int ev_execve(const char *, char **, char **);
 
 enum { O_RDWR = 2, RB_HALT = 8, F_SETFL = 4, F_GETFD = 1, FD_CLOEXEC = 1, O_CLOEXEC = 0x400000 };
 enum { EVFILT_READ = 0, EVFILT_WRITE = 1, EVFILT_AIO = 2, EVFILT_PROC = 4, EVFILT_SIGNAL = 5,
@@ -88,7 +90,14 @@ sleep_ms(int ms)
 int
 main(uint32_t ps_strings)
 {
-	(void)ps_strings;
+	const uint32_t *ps = (const uint32_t *)ps_strings;
+	if (ps[1] == 2) {
+		// The watched process: it tells it runs, then waits to be let go.
+		char x;
+		ev_write(11, "r", 1);
+		ev_read(10, &x, 1);
+		sys_exit(0);
+	}
 	if (ev_open("/dev/console", O_RDWR, 0) == 0) {
 		ev_dup2(0, 1);
 		ev_dup2(0, 2);
@@ -271,6 +280,51 @@ main(uint32_t ps_strings)
 	line("signal count", (int)r.data);
 	line("signal cleared", collect(kq, 0));
 	ev_close(kq);
+
+	// An ordinary user may watch its own processes, not root's nor a
+	// set-id one's; the program runs again as the watched process, after
+	// an exec that leaves it no longer set-id.
+	int c3 = ev_fork();
+	if (c3 == 0) {
+		ev_setuid(100);
+		int hold[2], ready[2];
+		ev_pipe2(hold, 0);
+		ev_pipe2(ready, 0);
+		ev_dup2(hold[0], 10);
+		ev_dup2(ready[1], 11);
+		int c4 = ev_fork();
+		if (c4 == 0) {
+			static char a0[] = "init", a1[] = "watched";
+			static char *argv[] = {a0, a1, 0};
+			static char *envp[] = {0};
+			ev_execve("/sbin/init", argv, envp);
+			sys_exit(1);
+		}
+		char x;
+		ev_read(ready[0], &x, 1);
+		int c5 = ev_fork();	// set-id like its parent
+		if (c5 == 0) {
+			ev_read(hold[0], &x, 1);
+			sys_exit(0);
+		}
+		kq = ev_kqueue();
+		c[0] = ch((uint32_t)c4, EVFILT_PROC, EV_ADD, 0);
+		c[0].fflags = NOTE_EXIT;
+		line("watch own process", ev_kevent(kq, c, 1, 0, 0, &zero));
+		c[0] = ch((uint32_t)c5, EVFILT_PROC, EV_ADD, 0);
+		c[0].fflags = NOTE_EXIT;
+		line("watch own set-id process", ev_kevent(kq, c, 1, 0, 0, &zero));
+		c[0] = ch(1, EVFILT_PROC, EV_ADD, 0);
+		c[0].fflags = NOTE_EXIT;
+		line("watch root's process", ev_kevent(kq, c, 1, 0, 0, &zero));
+		out_flush();
+		ev_write(hold[1], "gg", 2);
+		int st;
+		ev_wait4(c4, &st, 0, 0);
+		ev_wait4(c5, &st, 0, 0);
+		sys_exit(0);
+	}
+	ev_wait4(c3, &status, 0, 0);
 
 	out_str("kqueue: done\n");
 	out_flush();

@@ -10,7 +10,7 @@ import re
 import subprocess
 import sys
 
-EPERM, ENOENT, EBADF, ENOMEM, EINVAL, ENOTTY = 1, 2, 9, 12, 22, 25
+EPERM, ENOENT, EBADF, ENOMEM, EACCES, EINVAL, ENOTTY = 1, 2, 9, 12, 13, 22, 25
 
 WANT = [
     ("kqueue", 1), ("not a kqueue", -EBADF), ("aio no slots", -EINVAL),
@@ -33,6 +33,8 @@ WANT = [
     ("proc note", 0), ("fork reported", 1), ("child note with parent pid", 1),
     ("child exit", 1), ("exit reported", 1), ("nothing after exit", 0),
     ("signal note", 0), ("signal events", 1), ("signal count", 2), ("signal cleared", 0),
+    ("watch own process", 0), ("watch own set-id process", -EACCES),
+    ("watch root's process", -EACCES),
 ]
 
 
@@ -44,7 +46,7 @@ def main():
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
-    got = [(k, int(v)) for k, v in re.findall(r"^([A-Za-z0-9_, -]+): (-?\d+)$", out, re.M)]
+    got = [(k, int(v)) for k, v in re.findall(r"^([A-Za-z0-9_,' -]+): (-?\d+)$", out, re.M)]
     failures = []
     for i, w in enumerate(WANT):
         g = got[i] if i < len(got) else None
