@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Pipes on the booted board: the DE2120 image boots a root disk whose
+/sbin/init is the pipe benchmark program (bench/pipe/pipe.c): 64 MiB through
+a pipe between two processes in 64 KiB writes, then poll over 1000 idle
+pipes. The same program's Linux build runs under qemu-arm as the peer. Each
+phase is timed on the host between the console lines that bracket it
+(under qemu-arm, by the program with the host's clock); medians of RUNS
+runs.
+
+    pipe_bench.py IMAGE PROGRAM_ZORVEX PROGRAM_LINUX MKROOTIMG QEMU_ARM [RUNS]
+"""
+
+import os
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
+                                         for a in sys.argv[1:6]]
+runs = int(sys.argv[6]) if len(sys.argv) > 6 and sys.argv[6].isdigit() else 3
+MIB, POLLS, PIPES = 64, 2000, 1000
+PHASES = ("pipe", "poll")
+
+
+def timed(cmd, cwd, timeout=600):
+    """Runs cmd; returns {phase: seconds}, the mirrored-page count, status."""
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT)
+    seen, text, end = {}, "", time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            p.kill()
+            break
+        r, _, _ = select.select([p.stdout], [], [], left)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for ph in PHASES:
+            for m in (ph + "-start", ph + "-done"):
+                if m not in seen and m in text:
+                    seen[m] = now
+    p.wait(timeout=60)
+    out, mirrored = {}, None
+    for l in text.splitlines():
+        w = l.split()
+        if len(w) == 2 and w[0].endswith("-us") and w[0][:-3] in PHASES:
+            out[w[0][:-3]] = int(w[1]) / 1e6
+    for ph in PHASES:
+        if ph not in out and ph + "-done" in seen and ph + "-start" in seen:
+            out[ph] = seen[ph + "-done"] - seen[ph + "-start"]
+    if p.returncode != 0 or any(ph not in out for ph in PHASES):
+        sys.stderr.write(text[-3000:])
+    return out, mirrored, p.returncode
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    disk = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
+    ours, ref = {ph: [] for ph in PHASES}, {ph: [] for ph in PHASES}
+    for i in range(runs):
+        out, _, status = timed([image, "--ram", "128", "--disk", disk], tmp)
+        if status != 0 or any(ph not in out for ph in PHASES):
+            print("bench_pipe_boot: the board run failed (status %d)" % status)
+            sys.exit(1)
+        for ph in PHASES:
+            ours[ph].append(out[ph])
+        out, _, status = timed([qemu, "-cpu", "arm926", prog_linux], tmp)
+        if status != 0 or any(ph not in out for ph in PHASES):
+            print("bench_pipe_boot: the qemu-arm run failed (status %d)" % status)
+            sys.exit(1)
+        for ph in PHASES:
+            ref[ph].append(out[ph])
+
+z, q = statistics.median(ours["pipe"]), statistics.median(ref["pipe"])
+print("pipe: %d MiB in 64 KiB writes between two processes, median of %d" % (MIB, runs))
+print("    zorvex           %8.1f MB/s" % (MIB * 1.048576 / z))
+print("    qemu-arm         %8.1f MB/s" % (MIB * 1.048576 / q))
+print("    ratio            %8.3f (ours / qemu-arm)" % (q / z))
+z, q = statistics.median(ours["poll"]), statistics.median(ref["poll"])
+print("poll over %d idle pipes, %d calls, median of %d" % (PIPES, POLLS, runs))
+print("    zorvex           %8.0f calls/s" % (POLLS / z))
+print("    qemu-arm         %8.0f calls/s" % (POLLS / q))
+print("    ratio            %8.3f (ours / qemu-arm)" % (q / z))
