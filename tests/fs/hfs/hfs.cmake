@@ -1,7 +1,7 @@
 # HFS+: the volume library on the host against writer images, and the
 # volume on the booted board's second disk, read by an ARM program.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_host_test(libhfs_test SOURCES ${d}/libhfs_test.cc LIBS libhfs_host)
+zorvex_host_test(libhfs_test SOURCES ${d}/host/libhfs_test.cc LIBS libhfs_host)
 target_compile_definitions(libhfs_test PRIVATE HFS_HOST_DIR="${d}/host")
 if(ZORVEX_ARM_CC)
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)

@@ -332,8 +332,10 @@ class Vol:
             n = cnodes[first_leaf]
             struct.pack_into(">H", n, 14, 4000)
         elif fault == "flinkloop":
-            n = cnodes[first_leaf]
-            struct.pack_into(">I", n, 0, first_leaf)
+            # every leaf's forward link leads back to the first leaf
+            for n in cnodes[1:]:
+                if n[8] == 0xFF:
+                    struct.pack_into(">I", n, 0, first_leaf)
         elif fault == "indexcycle":
             n = cnodes[root]
             # every child pointer of the root points back at the root
