@@ -201,6 +201,8 @@ def main():
             fail("fault %s: no clean end" % f)
     for f in failures:
         print(f)
+    if not failures:
+        shutil.rmtree(images, ignore_errors=True)
     return 1 if failures else 0
 
 
