@@ -1,0 +1,15 @@
+# HFS+: the volume library on the host against writer images, and the
+# volume on the booted board's second disk, read by an ARM program.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_host_test(libhfs_test SOURCES ${d}/host/libhfs_test.cc LIBS libhfs_host)
+target_compile_definitions(libhfs_test PRIVATE HFS_HOST_DIR="${d}/host")
+if(ZORVEX_ARM_CC)
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  zorvex_userprog(hfs ARM ${CMAKE_SOURCE_DIR}/tests/userprog/hfs_prog.c)
+  add_test(NAME hfs.writer_images_on_wd1_read_as_written_on_the_booted_board
+    COMMAND python3 ${d}/host/hfs_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/hfs.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/hfs_images)
+  set_tests_properties(hfs.writer_images_on_wd1_read_as_written_on_the_booted_board
+    PROPERTIES TIMEOUT 600)
+endif()

@@ -1,0 +1,251 @@
+// The volume library on the host, over image files the python writer
+// makes: searches, extents through the overflow tree, and damaged
+// volumes (the writer's faults and a bounded mutation run) that must fail
+// without a crash or a hang.
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fs/hfs/libhfs.h"
+
+namespace {
+
+std::vector<uint8_t> disk;
+
+void
+cb_error(const char *, const char *, int, va_list)
+{
+}
+
+void *
+cb_alloc(size_t n, hfslib_cbargs *)
+{
+	return malloc(n);
+}
+
+void *
+cb_realloc(void *p, size_t n, hfslib_cbargs *)
+{
+	return realloc(p, n);
+}
+
+void
+cb_free(void *p, hfslib_cbargs *)
+{
+	free(p);
+}
+
+int
+cb_open(hfslib_volume *, const char *, hfslib_cbargs *)
+{
+	return 0;
+}
+
+void
+cb_close(hfslib_volume *, hfslib_cbargs *)
+{
+}
+
+int
+cb_read(hfslib_volume *vol, void *buf, uint64_t len, uint64_t off, hfslib_cbargs *)
+{
+	off += vol->hv_offset;
+	if (off > disk.size() || len > disk.size() - off)
+		return 5;
+	memcpy(buf, disk.data() + off, len);
+	return 0;
+}
+
+const hfslib_callbacks callbacks = {cb_error, cb_alloc, cb_realloc, cb_free, cb_open,
+    cb_close, cb_read};
+
+std::vector<uint8_t>
+writer_image(const std::string &kind, const std::string &fault = "")
+{
+	const std::string out = testing::TempDir() + "hfs-" + kind + "-" + fault + ".img";
+	const std::string cmd = "python3 " HFS_HOST_DIR "/hfs_img.py " + kind + " " + out + " " +
+	    fault + " >/dev/null";
+	EXPECT_EQ(system(cmd.c_str()), 0);
+	std::vector<uint8_t> img;
+	FILE *f = fopen(out.c_str(), "rb");
+	if (f == nullptr)
+		return img;
+	fseek(f, 0, SEEK_END);
+	img.resize((size_t)ftell(f));
+	fseek(f, 0, SEEK_SET);
+	EXPECT_EQ(fread(img.data(), 1, img.size(), f), img.size());
+	fclose(f);
+	remove(out.c_str());
+	return img;
+}
+
+hfs_catalog_key_t
+key(uint32_t parent, const char16_t *name)
+{
+	uint16_t u[255];
+	uint16_t n = 0;
+	while (name[n] != 0)
+		u[n] = (uint16_t)name[n], n++;
+	hfs_catalog_key_t k;
+	hfslib_make_catalog_key(parent, n, u, &k);
+	return k;
+}
+
+class Lib : public testing::Test {
+protected:
+	void SetUp() override { hfslib_init(&callbacks); }
+	void TearDown() override { hfslib_done(); }
+	hfslib_volume vol{};
+	hfslib_cbargs args{};
+};
+
+TEST_F(Lib, SearchesFindExactKeysAndReportTheGapsBetween)
+{
+	disk = writer_image("hplus");
+	ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
+	hfs_catalog_keyed_record_t rec;
+	hfs_catalog_key_t k = key(2, u"HELLO.TXT");
+	EXPECT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &rec, &args), 0);
+	EXPECT_EQ(rec.type, HFS_REC_FILE);
+	// Between "frag" and "hello.txt": the nearest smaller record, −1.
+	k = key(2, u"g");
+	EXPECT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &rec, &args), -1);
+	// Names that fold alike and ignorable units.
+	hfs_catalog_key_t a = key(2, u"Foo"), b = key(2, u"FOO"), c = key(2, u"zw\u200cj"),
+	    d = key(2, u"zwj");
+	EXPECT_EQ(hfslib_compare_catalog_keys_cf(&a, &b), 0);
+	EXPECT_EQ(hfslib_compare_catalog_keys_cf(&c, &d), 0);
+	hfs_catalog_key_t e = key(2, u"abc"), f = key(2, u"abcd");
+	EXPECT_LT(hfslib_compare_catalog_keys_bc(&e, &f), 0);
+	EXPECT_NE(hfslib_compare_catalog_keys_bc(&a, &b), 0);
+	hfslib_close_volume(&vol, &args);
+}
+
+TEST_F(Lib, AForkPastEightExtentsReadsThroughTheOverflowTree)
+{
+	disk = writer_image("hplus");
+	ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
+	hfs_catalog_keyed_record_t rec;
+	hfs_catalog_key_t k = key(2, u"frag");
+	ASSERT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &rec, &args), 0);
+	hfs_extent_descriptor_t *ext = nullptr;
+	const size_t n = hfslib_get_file_extents(&vol, rec.file.cnid, HFS_DATAFORK, &ext, &args);
+	EXPECT_EQ(n, 21u);
+	uint64_t blocks = 0;
+	for (size_t i = 0; i < n; i++)
+		blocks += ext[i].block_count;
+	EXPECT_EQ(blocks, rec.file.data_fork.total_blocks);
+	free(ext);
+	hfslib_close_volume(&vol, &args);
+
+	// Without its overflow records the fork cannot be mapped.
+	disk = writer_image("hplus", "noext");
+	ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
+	ASSERT_EQ(hfslib_find_catalog_record_with_key(&vol, &k, &rec, &args), 0);
+	EXPECT_EQ(hfslib_get_file_extents(&vol, rec.file.cnid, HFS_DATAFORK, nullptr, &args), 0u);
+	hfslib_close_volume(&vol, &args);
+}
+
+TEST_F(Lib, ListingsLeaveOutPrivateObjectsAndJournalStateIsRead)
+{
+	disk = writer_image("jdirty");
+	ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
+	EXPECT_EQ(hfslib_is_journal_clean(&vol), 0);
+	hfs_unistr255_t *names = nullptr;
+	uint32_t count = 0;
+	ASSERT_EQ(hfslib_get_directory_contents(&vol, 2, nullptr, &names, &count, &args), 0);
+	for (uint32_t i = 0; i < count; i++) {
+		hfs_catalog_key_t k;
+		hfslib_make_catalog_key(2, names[i].length, names[i].unicode, &k);
+		EXPECT_FALSE(hfslib_is_private_file(&k));
+		EXPECT_NE(names[i].unicode[0], 0);
+	}
+	EXPECT_EQ(count, 14u);
+	free(names);
+	hfslib_close_volume(&vol, &args);
+	disk = writer_image("jclean");
+	ASSERT_EQ(hfslib_open_volume("img", 1, &vol, &args), 0);
+	EXPECT_EQ(hfslib_is_journal_clean(&vol), 1);
+	hfslib_close_volume(&vol, &args);
+}
+
+// Everything a mounted volume is asked, on a volume that may be damaged.
+void
+exercise(hfslib_volume *vol, hfslib_cbargs *args)
+{
+	hfs_catalog_keyed_record_t *recs = nullptr;
+	hfs_unistr255_t *names = nullptr;
+	uint32_t count = 0;
+	if (hfslib_get_directory_contents(vol, 2, &recs, &names, &count, args) == 0) {
+		for (uint32_t i = 0; i < count; i++) {
+			hfs_catalog_keyed_record_t r;
+			hfs_catalog_key_t k;
+			hfslib_make_catalog_key(2, names[i].length, names[i].unicode, &k);
+			(void)hfslib_find_catalog_record_with_key(vol, &k, &r, args);
+			const uint32_t cnid = recs[i].type == HFS_REC_FILE ? recs[i].file.cnid :
+			    recs[i].folder.cnid;
+			(void)hfslib_find_catalog_record_with_cnid(vol, cnid, &r, nullptr, args);
+			hfs_extent_descriptor_t *ext = nullptr;
+			if (hfslib_get_file_extents(vol, cnid, HFS_DATAFORK, &ext, args) != 0)
+				free(ext);
+		}
+		free(recs);
+		free(names);
+	}
+	hfs_catalog_keyed_record_t r;
+	(void)hfslib_get_hardlink(vol, 77, &r, args);
+}
+
+TEST_F(Lib, DamagedCatalogsFailWithoutAHang)
+{
+	for (const char *fault : {"node256", "node65536", "recoff", "reccount", "keylen",
+	    "flinkloop", "indexcycle"}) {
+		SCOPED_TRACE(fault);
+		disk = writer_image("hplus", fault);
+		if (hfslib_open_volume("img", 1, &vol, &args) != 0)
+			continue;
+		exercise(&vol, &args);
+		hfs_unistr255_t *names = nullptr;
+		uint32_t count = 0;
+		// The last node id's thread is the catalog's last record: a listing
+		// keyed by it follows the forward links to their end.
+		if (strcmp(fault, "flinkloop") == 0) {
+			EXPECT_NE(hfslib_get_directory_contents(&vol, vol.hv_header.next_cnid - 1, nullptr,
+			    &names, &count, &args), 0);
+		}
+		hfslib_close_volume(&vol, &args);
+	}
+}
+
+// A bounded mutation run over the volume header, the header nodes and
+// the catalog and extents nodes of a writer image.
+TEST_F(Lib, MutatedVolumesFailWithoutACrash)
+{
+	const std::vector<uint8_t> base = writer_image("hplus");
+	ASSERT_FALSE(base.empty());
+	hfs_volume_header_t vh;
+	hfslib_read_volume_header(base.data() + 1024, &vh);
+	const size_t cat = (size_t)vh.catalog_file.extents[0].start_block * vh.block_size;
+	const size_t ext = (size_t)vh.extents_file.extents[0].start_block * vh.block_size;
+	const size_t regions[][2] = {{1024, 512}, {cat, 4 * 4096}, {ext, 4096}};
+	std::mt19937 rng(1234);
+	for (int iter = 0; iter < 300; iter++) {
+		disk = base;
+		const int n = 1 + (int)(rng() % 8);
+		for (int m = 0; m < n; m++) {
+			const auto &r = regions[rng() % 3];
+			const size_t at = r[0] + rng() % r[1];
+			disk[at] = (uint8_t)(rng() % 3 == 0 ? 0xFF : rng());
+		}
+		if (hfslib_open_volume("img", 1, &vol, &args) != 0)
+			continue;
+		exercise(&vol, &args);
+		hfslib_close_volume(&vol, &args);
+	}
+}
+
+} // namespace
