@@ -508,6 +508,7 @@ const struct vnodeopv_entry_desc hfs_vnodeop_entries[] = {
 	{&vop_ioctl_desc, genfs_eopnotsupp},
 	{&vop_fcntl_desc, genfs_fcntl},
 	{&vop_poll_desc, genfs_eopnotsupp},
+	{&vop_kqfilter_desc, genfs_kqfilter},
 	{&vop_revoke_desc, genfs_eopnotsupp},
 	{&vop_mmap_desc, genfs_mmap},
 	{&vop_fsync_desc, genfs_nullop},

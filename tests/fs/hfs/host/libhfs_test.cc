@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fs/hfs/libhfs.h"
@@ -66,7 +67,9 @@ const hfslib_callbacks callbacks = {cb_error, cb_alloc, cb_realloc, cb_free, cb_
 std::vector<uint8_t>
 writer_image(const std::string &kind, const std::string &fault = "")
 {
-	const std::string out = testing::TempDir() + "hfs-" + kind + "-" + fault + ".img";
+	// Tests run in parallel processes: each writes its own image.
+	const std::string out = testing::TempDir() + "hfs-" + kind + "-" + fault + "-" +
+	    std::to_string(getpid()) + ".img";
 	const std::string cmd = "python3 " HFS_HOST_DIR "/hfs_img.py " + kind + " " + out + " " +
 	    fault + " >/dev/null";
 	EXPECT_EQ(system(cmd.c_str()), 0);
