@@ -5,10 +5,9 @@
     mq_boot_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
 """
 
-import os
-import re
-import subprocess
 import sys
+
+import board_lines
 
 ENOENT, EINTR, EBUSY, EEXIST, EINVAL, EAGAIN, ETIMEDOUT, ENOSYS, EMSGSIZE = (
     2, 4, 16, 17, 22, 35, 60, 78, 40)
@@ -30,26 +29,7 @@ WANT = [
 
 
 def main():
-    build, program, mkroot, images = sys.argv[1:5]
-    os.makedirs(images, exist_ok=True)
-    disk = os.path.join(images, "mq.img")
-    subprocess.run([mkroot, disk, program], check=True)
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    out = p.stdout.decode(errors="replace").replace("\r", "")
-    got = [(k, int(v)) for k, v in re.findall(r"^([A-Za-z0-9_, -]+): (-?\d+)$", out, re.M)]
-    failures = []
-    for i, w in enumerate(WANT):
-        g = got[i] if i < len(got) else None
-        if g != w:
-            failures.append("line %d: %r, wanted %r" % (i, g, w))
-    if "mqueue: done\n" not in out:
-        failures.append("no complete run")
-    for f in failures:
-        print(f)
-    if failures:
-        print("--- console ---\n%s" % out)
-    return 1 if failures else 0
+    return board_lines.run(sys.argv, WANT, "mqueue: done\n")
 
 
 if __name__ == "__main__":

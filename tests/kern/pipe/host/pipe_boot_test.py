@@ -6,10 +6,9 @@ select and poll rounds once with kern.direct_select 0 and once with 1.
     pipe_boot_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
 """
 
-import os
-import re
-import subprocess
 import sys
+
+import board_lines
 
 EINTR, EBADF, EPIPE, EINVAL, EAGAIN = 4, 9, 32, 22, 35
 
@@ -36,31 +35,11 @@ POLL = [
 
 
 def main():
-    build, program, mkroot, images = sys.argv[1:5]
-    os.makedirs(images, exist_ok=True)
-    disk = os.path.join(images, "pipe.img")
-    subprocess.run([mkroot, disk, program], check=True)
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    out = p.stdout.decode(errors="replace").replace("\r", "")
-    got = re.findall(r"^([A-Za-z0-9_+ ]+): (-?\d+)$", out, re.M)
     want = list(PIPE)
     for d in (0, 1):
         want.append(("direct_select", d))
-        want += [(k, v) for k, v in POLL if k != "alarms"]
-    got = [(k, int(v)) for k, v in got if k != "alarms"]
-    failures = []
-    for i, w in enumerate(want):
-        g = got[i] if i < len(got) else None
-        if g != w:
-            failures.append("line %d: %r, wanted %r" % (i, g, w))
-    if "pipe: done\n" not in out:
-        failures.append("no complete run")
-    for f in failures:
-        print(f)
-    if failures:
-        print("--- console ---\n%s" % out)
-    return 1 if failures else 0
+        want += POLL
+    return board_lines.run(sys.argv, want, "pipe: done\n", skip=("alarms",))
 
 
 if __name__ == "__main__":

@@ -6,10 +6,9 @@ device, from the first program of a root image (tools/mkrootimg.sh): one
     ttykq_boot_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
 """
 
-import os
-import re
-import subprocess
 import sys
+
+import board_lines
 
 EINVAL = 22
 POLLIN = 1
@@ -30,26 +29,7 @@ WANT = [
 
 
 def main():
-    build, program, mkroot, images = sys.argv[1:5]
-    os.makedirs(images, exist_ok=True)
-    disk = os.path.join(images, "root.img")
-    subprocess.run([mkroot, disk, program], check=True)
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    out = p.stdout.decode(errors="replace").replace("\r", "")
-    got = [(k, int(v)) for k, v in re.findall(r"^([a-z ]+): (-?\d+)$", out, re.M)]
-    failures = []
-    for i, w in enumerate(WANT):
-        g = got[i] if i < len(got) else None
-        if g != w:
-            failures.append("line %d: %r, wanted %r" % (i, g, w))
-    if "ttykq: done\n" not in out:
-        failures.append("no complete run")
-    for f in failures:
-        print(f)
-    if failures:
-        print("--- console ---\n%s" % out)
-    return 1 if failures else 0
+    return board_lines.run(sys.argv, WANT, "ttykq: done\n")
 
 
 if __name__ == "__main__":

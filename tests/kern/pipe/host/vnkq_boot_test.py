@@ -12,12 +12,14 @@ import re
 import subprocess
 import sys
 
+import board_lines
+
 EINVAL = 22
 DELETE, WRITE, EXTEND, ATTRIB, LINK, RENAME, REVOKE = 0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40
 EV_ONESHOT, EV_EOF = 0x10, 0x8000
 
 
-def want(fs):
+def WANT(fs):
     # ext2 and FFS post delete on a file losing any name; tmpfs only on
     # its last, a link change before.
     one_of_two = LINK if fs == "tmpfs" else DELETE
@@ -42,31 +44,16 @@ def want(fs):
 
 def main():
     build, program, mkroot, mkffs, images = sys.argv[1:6]
-    os.makedirs(images, exist_ok=True)
-    root = os.path.join(images, "root.img")
     ffs = os.path.join(images, "ffs.img")
-    subprocess.run([mkroot, root, program], check=True)
+    os.makedirs(images, exist_ok=True)
     subprocess.run([sys.executable, mkffs, "ufs2", ffs, "--swap", "65536"], check=True)
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", ffs],
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    out = p.stdout.decode(errors="replace").replace("\r", "")
-    got = re.findall(r"^(ext2|ffs|tmpfs) ([a-z0-9 :]+): (-?\d+)$", out, re.M)
-    failures = []
-    expect = [("ext2", "remount", 0)] + [("ext2", k, v) for k, v in want("ext2")]
-    expect += [("ffs", "mount", 0)] + [("ffs", k, v) for k, v in want("ffs")]
-    expect += [("tmpfs", "mount", 0)] + [("tmpfs", k, v) for k, v in want("tmpfs")]
-    got = [(fs, k, int(v)) for fs, k, v in got]
-    for i, w in enumerate(expect):
-        g = got[i] if i < len(got) else None
-        if g != w:
-            failures.append("line %d: %r, wanted %r" % (i, g, w))
-    if "vnkq: done\n" not in out:
-        failures.append("no complete run")
-    for f in failures:
-        print(f)
-    if failures:
-        print("--- console ---\n%s" % out)
-    return 1 if failures else 0
+    out = board_lines.boot(build, program, mkroot, images, extra_disks=[ffs])
+    # The answers carry their file system in front of the name.
+    out = re.sub(r"^(ext2|ffs|tmpfs) ", r"\1/", out, flags=re.M)
+    want = [("ext2/remount", 0)] + [("ext2/" + k, v) for k, v in WANT("ext2")]
+    want += [("ffs/mount", 0)] + [("ffs/" + k, v) for k, v in WANT("ffs")]
+    want += [("tmpfs/mount", 0)] + [("tmpfs/" + k, v) for k, v in WANT("tmpfs")]
+    return board_lines.compare(out, want, "vnkq: done\n", line=r"^([a-z0-9/ :]+): (-?\d+)$")
 
 
 if __name__ == "__main__":
