@@ -11,12 +11,13 @@ runs.
 """
 
 import os
-import select
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from phase_timing import timed  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
                                          for a in sys.argv[1:6]]
@@ -25,54 +26,18 @@ MIB, POLLS, PIPES = 64, 2000, 1000
 PHASES = ("pipe", "poll")
 
 
-def timed(cmd, cwd, timeout=600):
-    """Runs cmd; returns {phase: seconds}, the mirrored-page count, status."""
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for ph in PHASES:
-            for m in (ph + "-start", ph + "-done"):
-                if m not in seen and m in text:
-                    seen[m] = now
-    p.wait(timeout=60)
-    out, mirrored = {}, None
-    for l in text.splitlines():
-        w = l.split()
-        if len(w) == 2 and w[0].endswith("-us") and w[0][:-3] in PHASES:
-            out[w[0][:-3]] = int(w[1]) / 1e6
-    for ph in PHASES:
-        if ph not in out and ph + "-done" in seen and ph + "-start" in seen:
-            out[ph] = seen[ph + "-done"] - seen[ph + "-start"]
-    if p.returncode != 0 or any(ph not in out for ph in PHASES):
-        sys.stderr.write(text[-3000:])
-    return out, mirrored, p.returncode
-
-
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
     ours, ref = {ph: [] for ph in PHASES}, {ph: [] for ph in PHASES}
     for i in range(runs):
-        out, _, status = timed([image, "--ram", "128", "--disk", disk], tmp)
+        out, _, status = timed([image, "--ram", "128", "--disk", disk], tmp, PHASES)
         if status != 0 or any(ph not in out for ph in PHASES):
             print("bench_pipe_boot: the board run failed (status %d)" % status)
             sys.exit(1)
         for ph in PHASES:
             ours[ph].append(out[ph])
-        out, _, status = timed([qemu, "-cpu", "arm926", prog_linux], tmp)
+        out, _, status = timed([qemu, "-cpu", "arm926", prog_linux], tmp, PHASES)
         if status != 0 or any(ph not in out for ph in PHASES):
             print("bench_pipe_boot: the qemu-arm run failed (status %d)" % status)
             sys.exit(1)

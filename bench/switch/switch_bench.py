@@ -12,12 +12,13 @@ with the host's clock); medians of RUNS runs.
 """
 
 import os
-import select
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from phase_timing import timed  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu = [os.path.abspath(a) if os.path.exists(a) else a
                                          for a in sys.argv[1:6]]
@@ -26,42 +27,11 @@ ROUNDS = 20000
 PHASES = ("few", "many")
 
 
-def timed(cmd, cwd, timeout=600):
-    """Runs cmd; returns {phase: seconds}, the mirrored-page count, status."""
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for ph in PHASES:
-            for m in (ph + "-start", ph + "-done"):
-                if m not in seen and m in text:
-                    seen[m] = now
-    p.wait(timeout=60)
-    out, mirrored = {}, None
+def mirrored_pages(text):
     for l in text.splitlines():
-        w = l.split()
-        if len(w) == 2 and w[0].endswith("-us") and w[0][:-3] in PHASES:
-            out[w[0][:-3]] = int(w[1]) / 1e6
         if l.endswith("kernel pages mirrored"):
-            mirrored = int(l.split()[1])
-    for ph in PHASES:
-        if ph not in out and ph + "-done" in seen and ph + "-start" in seen:
-            out[ph] = seen[ph + "-done"] - seen[ph + "-start"]
-    if p.returncode != 0 or any(ph not in out for ph in PHASES):
-        sys.stderr.write(text[-3000:])
-    return out, mirrored, p.returncode
+            return int(l.split()[1])
+    return None
 
 
 def us_per_switch(seconds):
@@ -73,13 +43,15 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([mkroot, disk, prog, "24"], check=True, capture_output=True)
     ours, ref, mirrored = {ph: [] for ph in PHASES}, {ph: [] for ph in PHASES}, None
     for i in range(runs):
-        out, mirrored, status = timed([image, "--ram", "256", "--mirror-stats", "--disk", disk], tmp)
+        out, text, status = timed([image, "--ram", "256", "--mirror-stats", "--disk", disk], tmp,
+                                  PHASES)
+        mirrored = mirrored_pages(text)
         if status != 0 or any(ph not in out for ph in PHASES):
             print("bench_switch_boot: the board run failed (status %d)" % status)
             sys.exit(1)
         for ph in PHASES:
             ours[ph].append(us_per_switch(out[ph]))
-        out, _, status = timed([qemu, "-cpu", "arm926", prog_linux], tmp)
+        out, _, status = timed([qemu, "-cpu", "arm926", prog_linux], tmp, PHASES)
         if status != 0 or any(ph not in out for ph in PHASES):
             print("bench_switch_boot: the qemu-arm run failed (status %d)" % status)
             sys.exit(1)
