@@ -32,6 +32,11 @@ struct malloc_type {
 };
 
 #define MALLOC_DECLARE(type) extern struct malloc_type type[1]
+// A type its owner attaches and detaches itself (from a file system's
+// initialise and done routines), so start-up does not attach it twice.
+#define MALLOC_JUSTDEFINE(type, shortdesc, longdesc)                         \
+	struct malloc_type type[1] = {                                       \
+	    { nullptr, M_MAGIC, (shortdesc), 0, 0, 0, 0, 0, 0, 0, 0, 0 } }
 #define MALLOC_DEFINE(type, shortdesc, longdesc)                             \
 	struct malloc_type type[1] = {                                       \
 	    { nullptr, M_MAGIC, (shortdesc), 0, 0, 0, 0, 0, 0, 0, 0, 0 } };  \

@@ -28,7 +28,7 @@
 #pragma weak uvm_vnp_setsize
 #pragma weak getdisksize
 
-MALLOC_DEFINE(M_HFSMNT, "hfs mount", "hfs mount structures");
+MALLOC_JUSTDEFINE(M_HFSMNT, "hfs mount", "hfs mount structures");
 
 namespace {
 
