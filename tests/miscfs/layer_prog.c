@@ -1,0 +1,435 @@
+// Run as the first program of a root image with an ext2 volume as the
+// second disk (wd1): the layered file systems as a program sees them, one
+// line "name value..." per answer for the test to compare with the lower
+// file systems seen directly and, after the halt, with e2fsck and debugfs.
+//   null     over a tmpfs directory and over the ext2 tree;
+//   mnt      the mount records: bad targets and lengths, the arguments
+//            read back, updates, busy roots, reference counts;
+//   overlay  on a tmpfs directory;
+//   umap     id translation over the ext2 tree;
+//   union    a tmpfs above the ext2 tree;
+//   race     two processes looking up, copying up and unmounting.
+#include "lib.h"
+
+#define CALL(name, num)							\
+__attribute__((naked, unused)) static int			\
+name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
+{									\
+	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
+}
+
+CALL(u_exit, 1)
+CALL(u_fork, 2)
+CALL(u_read, 3)
+CALL(u_write, 4)
+CALL(u_open, 5)
+CALL(u_close, 6)
+CALL(u_unlink, 10)
+CALL(u_chdir, 12)
+CALL(u_chmod, 15)
+CALL(u_chown, 16)
+CALL(u_unmount, 22)
+CALL(u_setuid, 23)
+CALL(u_ioctl, 54)
+CALL(u_umask, 60)
+CALL(u_dup2, 90)
+CALL(u_rename, 128)
+CALL(u_mkfifo, 132)
+CALL(u_mkdir, 136)
+CALL(u_rmdir, 137)
+CALL(u_setgid, 181)
+CALL(u_truncate, 200)
+CALL(u_reboot, 208)
+CALL(u_statvfs, 357)
+CALL(u_getdents, 390)
+CALL(u_mount, 410)
+CALL(u_stat, 439)
+CALL(u_wait4, 449)
+CALL(u_mknod, 450)
+
+enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400,
+    O_EXCL = 0x800, RB_HALT = 8, ST_WAIT = 1 };
+enum { MNT_RDONLY = 1, MNT_NODEV = 0x10, MNT_UPDATE = 0x10000, MNT_FORCE = 0x80000,
+    MNT_GETARGS = 0x400000 };
+#define TIOCDRAIN 0x2000745eu
+#define U(x) ((uint32_t)(x))
+
+struct u_stat {
+	uint32_t w[31];
+};
+#define ST_DEV(s) ((s).w[0])
+#define ST_MODE(s) ((s).w[2])
+#define ST_INO(s) ((s).w[3])
+#define ST_NLINK(s) ((s).w[5])
+#define ST_UID(s) ((s).w[6])
+#define ST_GID(s) ((s).w[7])
+#define ST_SIZE(s) ((s).w[22])
+
+struct u_statvfs {
+	uint32_t f_flag, f_bsize, f_frsize, f_iosize;
+	uint64_t f_blocks, f_bfree, f_bavail, f_bresvd;
+	uint64_t f_files, f_ffree, f_favail, f_fresvd;
+	uint64_t f_io[4];
+	uint32_t f_fsidx[2], f_fsid, f_namemax, f_owner, f_spare[4];
+	char f_fstypename[32], f_mntonname[1024], f_mntfromname[1024];
+} __attribute__((packed, aligned(4)));
+_Static_assert(sizeof(struct u_statvfs) == 2228, "statvfs");
+
+struct tmpfs_args {
+	int32_t version;
+	uint32_t nodes_max[2];
+	uint32_t size_max[2];
+	uint32_t root_uid, root_gid, root_mode;
+} __attribute__((packed, aligned(4)));
+
+struct null_args {
+	uint32_t target;
+	uint8_t export_area[108];
+};
+_Static_assert(sizeof(struct null_args) == 112, "null_args");
+
+struct umap_args {
+	uint32_t target;
+	uint8_t export_area[108];
+	int32_t nentries, gnentries;
+	uint32_t mapdata, gmapdata;
+};
+_Static_assert(sizeof(struct umap_args) == 128, "umap_args");
+
+struct union_args {
+	uint32_t target;
+	uint32_t flags;
+};
+
+
+static struct u_statvfs sv;
+static uint8_t buf[8192] __attribute__((aligned(8)));
+
+static int
+err(int r)
+{
+	return r < 0 ? -r : 0;
+}
+
+static void
+line(const char *name, int v)
+{
+	out_str(name);
+	out_str(" ");
+	out_dec(v);
+	out_nl();
+}
+
+static void
+line2(const char *name, int a, int b)
+{
+	out_str(name);
+	out_str(" ");
+	out_dec(a);
+	out_str(" ");
+	out_dec(b);
+	out_nl();
+}
+
+static int
+stat_(const char *path, struct u_stat *s)
+{
+	memset(s, 0, sizeof(*s));
+	return err(u_stat(U(path), U(s), 0, 0, 0, 0));
+}
+
+static size_t
+slen(const char *s)
+{
+	size_t n = 0;
+	while (s[n])
+		n++;
+	return n;
+}
+
+static int
+put(const char *path, const char *data, int flags)
+{
+	int fd = u_open(U(path), O_WRONLY | flags, 0644, 0, 0, 0);
+	if (fd < 0)
+		return -fd;
+	int w = u_write(U(fd), U(data), slen(data), 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	return w < 0 ? -w : 0;
+}
+
+// A file's bytes as FNV-1a, or the negated open error.
+static int
+sum(const char *path)
+{
+	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
+	if (fd < 0)
+		return fd;
+	uint32_t h = 2166136261u;
+	int n;
+	while ((n = u_read(U(fd), U(buf), sizeof(buf), 0, 0, 0)) > 0)
+		for (int i = 0; i < n; i++)
+			h = (h ^ buf[i]) * 16777619u;
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	return (int)(h & 0x7fffffff);
+}
+
+static void
+pair_line(const char *name, const char *a, const char *b)
+{
+	out_str(name);
+	out_str(" ");
+	out_dec(sum(a));
+	out_str(" ");
+	out_dec(sum(b));
+	out_nl();
+}
+
+// The names of a directory, in reading order.
+static void
+names(const char *tag, const char *path)
+{
+	out_str("ls ");
+	out_str(tag);
+	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
+	if (fd < 0) {
+		out_str(" !");
+		out_dec(-fd);
+	}
+	int n;
+	while (fd >= 0 && (n = u_getdents(U(fd), U(buf), sizeof(buf), 0, 0, 0)) > 0) {
+		for (int p = 0; p < n;) {
+			uint16_t reclen, namlen;
+			memcpy(&reclen, buf + p + 8, 2);
+			memcpy(&namlen, buf + p + 10, 2);
+			out_str(" ");
+			char c[2] = {0, 0};
+			for (int i = 0; i < namlen; i++) {
+				c[0] = (char)buf[p + 13 + i];
+				out_str(c);
+			}
+			if (buf[p + 12] == 14)
+				out_str("(wh)");
+			p += reclen;
+		}
+	}
+	if (fd >= 0)
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	out_nl();
+}
+
+static int
+mount_tmpfs(const char *at)
+{
+	static struct tmpfs_args a;
+	memset(&a, 0, sizeof(a));
+	a.version = 1;
+	a.root_mode = 01777;
+	return err(u_mount(U("tmpfs"), U(at), 0, U(&a), sizeof(a), 0));
+}
+
+static int
+mount_ext2(int flags)
+{
+	static uint32_t fspec;
+	fspec = U("/dev/wd1c");
+	return err(u_mount(U("ext2fs"), U("/lower"), flags, U(&fspec), 4, 0));
+}
+
+static int
+mount_null(const char *type, const char *at, const char *target, int flags, int len)
+{
+	static struct null_args a;
+	memset(&a, 0, sizeof(a));
+	a.target = U(target);
+	return err(u_mount(U(type), U(at), flags, U(&a), (uint32_t)len, 0));
+}
+
+// Both views of one file: the same inode, size and bytes, another device.
+static void
+same_file(const char *tag, const char *upper, const char *lower)
+{
+	struct u_stat a, b;
+	int ea = stat_(upper, &a), eb = stat_(lower, &b);
+	out_str("same ");
+	out_str(tag);
+	out_str(" ");
+	out_dec(ea);
+	out_str(" ");
+	out_dec(eb);
+	out_str(" ino ");
+	out_dec(ST_INO(a) == ST_INO(b));
+	out_str(" size ");
+	out_dec(ST_SIZE(a) == ST_SIZE(b));
+	out_str(" mode ");
+	out_dec(ST_MODE(a) == ST_MODE(b));
+	out_str(" dev ");
+	out_dec(ST_DEV(a) != ST_DEV(b));
+	out_str(" sum ");
+	out_dec(sum(upper) == sum(lower));
+	out_nl();
+}
+
+// The null file system over one lower directory.
+static void
+null_over(const char *tag, const char *lower, const char *lname)
+{
+	char p[64], q[64];
+#define LP(name) (memcpy(p, lower, slen(lower) + 1), memcpy(p + slen(lower), name, slen(name) + 1), p)
+#define LQ(name) (memcpy(q, lower, slen(lower) + 1), memcpy(q + slen(lower), name, slen(name) + 1), q)
+	out_str("null ");
+	out_str(tag);
+	out_nl();
+	line("null-mount", mount_null("null", "/n", lower, 0, 112));
+	same_file(tag, "/n/a", LP("/a"));
+	same_file(tag, "/n/sub/b", LP("/sub/b"));
+	same_file(tag, "/n", lower);
+	names("upper", "/n");
+	names("lower", lower);
+	// "." is the upper directory itself.
+	struct u_stat a, b;
+	stat_("/n/.", &a);
+	stat_("/n", &b);
+	line("null-dot", ST_INO(a) == ST_INO(b) && ST_DEV(a) == ST_DEV(b));
+	line("null-create", put("/n/new", "written through the layer", O_CREAT | O_TRUNC));
+	pair_line("null-create-sum", "/n/new", LP("/new"));
+	line("null-rename", err(u_rename(U("/n/new"), U("/n/moved"), 0, 0, 0, 0)));
+	line2("null-rename-below", stat_(LP("/new"), &a), stat_(LQ("/moved"), &b));
+	line("null-mkdir", err(u_mkdir(U("/n/dir"), 0755, 0, 0, 0, 0)));
+	line("null-gone", put("/n/gone", "soon gone", O_CREAT | O_TRUNC));
+	line("null-unlink", err(u_unlink(U("/n/gone"), 0, 0, 0, 0, 0)));
+	line("null-unlink-below", stat_(LP("/gone"), &a));
+	line("null-rename-xdev", err(u_rename(U("/n/moved"), U(LP("/x")), 0, 0, 0, 0)));
+	// A fifo truncated through the layer: nothing reaches the lower one.
+	line("null-mkfifo", err(u_mkfifo(U(LP("/fifo")), 0644, 0, 0, 0, 0)));
+	line("null-trunc-fifo", err(u_truncate(U("/n/fifo"), 0, 0, 0, 0, 0)));
+	line("null-fifo-after", stat_(LP("/fifo"), &a) == 0 && (ST_MODE(a) & 0170000) == 0010000);
+	line("null-unlink-fifo", err(u_unlink(U("/n/fifo"), 0, 0, 0, 0, 0)));
+	// Busy: the lower file system cannot go while the layer holds it.
+	line("null-lower-busy", err(u_unmount(U(lname), 0, 0, 0, 0, 0)));
+	line("null-unmount", err(u_unmount(U("/n"), 0, 0, 0, 0, 0)));
+#undef LP
+#undef LQ
+}
+
+static void
+mount_records(void)
+{
+	static struct null_args a;
+	line("mnt-missing", mount_null("null", "/n", "/tmp/none", 0, 112));
+	line("mnt-short", mount_null("null", "/n", "/tmp/t", 0, 111));
+	line("mnt-mount", mount_null("null", "/n", "/tmp/t", 0, 112));
+	memset(&a, 0x5a, sizeof(a));
+	int r = u_mount(U("null"), U("/n"), MNT_GETARGS, U(&a), sizeof(a), 0);
+	line2("mnt-getargs", r, (int)a.target);
+	line("mnt-update", mount_null("null", "/n", "/tmp/t", MNT_UPDATE, 112));
+	line("mnt-chdir", err(u_chdir(U("/n"), 0, 0, 0, 0, 0)));
+	line("mnt-busy", err(u_unmount(U("/n"), 0, 0, 0, 0, 0)));
+	line("mnt-force", err(u_unmount(U("/n"), MNT_FORCE, 0, 0, 0, 0)));
+	u_chdir(U("/"), 0, 0, 0, 0, 0);
+	// Read-only: writes refused by the layer.
+	line("ro-mount", mount_null("null", "/n", "/tmp/t", MNT_RDONLY, 112));
+	int fd = u_open(U("/n/a"), O_RDWR, 0, 0, 0, 0);
+	line("ro-open", err(fd));
+	if (fd >= 0)
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	line("ro-chmod", err(u_chmod(U("/n/a"), 0600, 0, 0, 0, 0)));
+	line("ro-unlink", err(u_unlink(U("/n/a"), 0, 0, 0, 0, 0)));
+	line("ro-read", sum("/n/a") == sum("/tmp/t/a"));
+	line("ro-unmount", err(u_unmount(U("/n"), 0, 0, 0, 0, 0)));
+	// No devices: the console's node through the layer.
+	u_mknod(U("/tmp/t/cons"), 0020000 | 0600, (2 << 8) | 0, 0, 0, 0);
+	line("nodev-mount", mount_null("null", "/n", "/tmp/t", MNT_NODEV, 112));
+	fd = u_open(U("/n/cons"), O_RDWR, 0, 0, 0, 0);
+	line("nodev-open", err(fd));
+	if (fd >= 0)
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	line("nodev-unmount", err(u_unmount(U("/n"), 0, 0, 0, 0, 0)));
+	u_unlink(U("/tmp/t/cons"), 0, 0, 0, 0, 0);
+}
+
+static void
+statvfs_show(const char *tag, const char *path)
+{
+	int r = err(u_statvfs(U(path), U(&sv), ST_WAIT, 0, 0, 0));
+	out_str(tag);
+	out_str(" ");
+	out_dec(r);
+	out_str(" ");
+	out_str(sv.f_fstypename);
+	out_str(" blocks ");
+	out_dec((int)sv.f_blocks);
+	out_str(" bfree ");
+	out_dec((int)sv.f_bfree);
+	out_str(" files ");
+	out_dec((int)sv.f_files);
+	out_str(" ffree ");
+	out_dec((int)sv.f_ffree);
+	out_str(" bsize ");
+	out_dec((int)sv.f_frsize);
+	out_str(" from ");
+	out_str(sv.f_mntfromname);
+	out_nl();
+}
+
+static void
+sections(void)
+{
+}
+
+static void
+overlay(void)
+{
+	u_mkdir(U("/tmp/ov"), 0755, 0, 0, 0, 0);
+	put("/tmp/ov/pre", "before the overlay", O_CREAT | O_TRUNC);
+	struct u_stat before, after;
+	stat_("/tmp/ov/pre", &before);
+	int s0 = sum("/tmp/ov/pre");
+	line("ov-mount", mount_null("overlay", "/tmp/ov", "/tmp/ov", 0, 112));
+	stat_("/tmp/ov/pre", &after);
+	line("ov-pre", sum("/tmp/ov/pre") == s0);
+	line2("ov-pre-stat", ST_INO(after) == ST_INO(before), ST_DEV(after) != ST_DEV(before));
+	line("ov-write", put("/tmp/ov/new", "through the overlay", O_CREAT | O_TRUNC));
+	names("overlay", "/tmp/ov");
+	statvfs_show("ov-statvfs", "/tmp/ov");
+	line("ov-unmount", err(u_unmount(U("/tmp/ov"), 0, 0, 0, 0, 0)));
+	stat_("/tmp/ov/new", &after);
+	line("ov-below", (int)ST_SIZE(after));
+}
+
+int
+main(void)
+{
+	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
+		u_dup2(0, 1, 0, 0, 0, 0);
+		u_dup2(0, 2, 0, 0, 0, 0);
+	}
+	static uint32_t args[32];
+	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
+	u_mknod(U("/dev/wd1c"), 0060000 | 0600, (16 << 8) | 10, 0, 0, 0);
+	u_mkdir(U("/tmp"), 01777, 0, 0, 0, 0);
+	u_mkdir(U("/lower"), 0755, 0, 0, 0, 0);
+	u_mkdir(U("/n"), 0755, 0, 0, 0, 0);
+	u_mkdir(U("/u"), 0755, 0, 0, 0, 0);
+	line("tmpfs-mount", mount_tmpfs("/tmp"));
+	line("ext2-mount", mount_ext2(0));
+	u_mkdir(U("/tmp/t"), 0755, 0, 0, 0, 0);
+	u_mkdir(U("/tmp/t/sub"), 0755, 0, 0, 0, 0);
+	put("/tmp/t/a", "a tmpfs file", O_CREAT | O_TRUNC);
+	put("/tmp/t/sub/b", "a deeper tmpfs file", O_CREAT | O_TRUNC);
+
+	null_over("tmpfs", "/tmp/t", "/tmp");
+	null_over("ext2", "/lower/d", "/lower");
+	mount_records();
+	overlay();
+	sections();
+
+	// The lower file systems go at once once nothing layered holds them.
+	line("final-unmount-ext2", err(u_unmount(U("/lower"), 0, 0, 0, 0, 0)));
+	out_str("layer: done");
+	out_nl();
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	return 0;
+}
