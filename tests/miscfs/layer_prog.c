@@ -372,9 +372,87 @@ statvfs_show(const char *tag, const char *path)
 	out_nl();
 }
 
+static int
+mount_umap(int n, int gn, int flags)
+{
+	static uint32_t map[65][2], gmap[17][2];
+	static struct umap_args a;
+	for (int i = 0; i < 65; i++) {
+		map[i][0] = (uint32_t)(1000 + i);
+		map[i][1] = (uint32_t)(2000 + i);
+	}
+	for (int i = 0; i < 17; i++) {
+		gmap[i][0] = (uint32_t)(100 + i);
+		gmap[i][1] = (uint32_t)(200 + i);
+	}
+	memset(&a, 0, sizeof(a));
+	a.target = U("/lower/m");
+	a.nentries = n;
+	a.gnentries = gn;
+	a.mapdata = U(map);
+	a.gmapdata = U(gmap);
+	return err(u_mount(U("umap"), U("/u"), flags, U(&a), sizeof(a), 0));
+}
+
+static int
+wait_child(int pid)
+{
+	int status = -1;
+	u_wait4(U(pid), U(&status), 0, 0, 0, 0);
+	return status;
+}
+
+static void
+umap(void)
+{
+	struct u_stat a;
+	line("umap-65", mount_umap(65, 1, 0));
+	line("umap-17", mount_umap(1, 17, 0));
+	line("umap-negative", mount_umap(-1, 1, 0));
+	line("umap-gnegative", mount_umap(1, -1, 0));
+	line("umap-mount", mount_umap(1, 1, 0));
+	static struct umap_args g;
+	memset(&g, 0x5a, sizeof(g));
+	int r = u_mount(U("umap"), U("/u"), MNT_GETARGS, U(&g), sizeof(g), 0);
+	out_str("umap-getargs ");
+	out_dec(r);
+	out_str(" ");
+	out_dec((int)g.target);
+	out_str(" ");
+	out_dec(g.nentries);
+	out_str(" ");
+	out_dec(g.gnentries);
+	out_nl();
+	stat_("/u/owned3000", &a);
+	line2("umap-owned3000", (int)ST_UID(a), (int)ST_GID(a));
+	stat_("/u/grp", &a);
+	line2("umap-grp", (int)ST_UID(a), (int)ST_GID(a));
+	out_flush();
+	int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		u_setgid(100, 0, 0, 0, 0, 0);
+		u_setuid(1000, 0, 0, 0, 0, 0);
+		int fd = u_open(U("/u/secret"), O_RDONLY, 0, 0, 0, 0);
+		line("umap-secret-upper", err(fd));
+		fd = u_open(U("/lower/m/secret"), O_RDONLY, 0, 0, 0, 0);
+		line("umap-secret-lower", err(fd));
+		line("umap-create", put("/u/made", "made by 1000", O_CREAT | O_EXCL));
+		line("umap-user-mount", mount_umap(1, 1, 0));
+		out_flush();
+		u_exit(0, 0, 0, 0, 0, 0);
+	}
+	line("umap-child", wait_child(pid));
+	stat_("/u/made", &a);
+	line2("umap-made-upper", (int)ST_UID(a), (int)ST_GID(a));
+	stat_("/lower/m/made", &a);
+	line2("umap-made-lower", (int)ST_UID(a), (int)ST_GID(a));
+	line("umap-unmount", err(u_unmount(U("/u"), 0, 0, 0, 0, 0)));
+}
+
 static void
 sections(void)
 {
+	umap();
 }
 
 static void

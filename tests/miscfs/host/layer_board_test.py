@@ -152,7 +152,24 @@ def main():
     return 1 if failures else 0
 
 
-extra_checks = []
+def umap_checks(out, lower, failures, got, want):
+    for key, value in (("umap-65", EINVAL), ("umap-17", EINVAL), ("umap-negative", EINVAL),
+                       ("umap-gnegative", EINVAL), ("umap-mount", 0),
+                       ("umap-getargs", "128 0 1 1"), ("umap-owned3000", "32767 100"),
+                       ("umap-grp", "1000 65534"), ("umap-secret-upper", 0),
+                       ("umap-secret-lower", EACCES), ("umap-create", 0),
+                       ("umap-user-mount", EPERM), ("umap-child", 0),
+                       ("umap-unmount", 0)):
+        want(key, value)
+    up, low = got("umap-made-upper"), got("umap-made-lower")
+    if not up or not low or up.split()[0] != "1000" or low.split()[0] != "2000":
+        failures.append("umap made: upper %r lower %r" % (up, low))
+    m = re.search(r"User:\s+(\d+)", debugfs(lower, "stat /m/made"))
+    if not m or m.group(1) != "2000":
+        failures.append("debugfs stat /m/made: %r" % (m and m.group(1)))
+
+
+extra_checks = [umap_checks]
 
 if __name__ == "__main__":
     sys.exit(main())
