@@ -48,7 +48,7 @@ CALL(u_wait4, 449)
 CALL(u_mknod, 450)
 
 enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400,
-    O_EXCL = 0x800, RB_HALT = 8, ST_WAIT = 1 };
+    O_EXCL = 0x800, RB_HALT = 8, ST_WAIT = 1, EBUSY = 16 };
 enum { MNT_RDONLY = 1, MNT_NODEV = 0x10, MNT_UPDATE = 0x10000, MNT_FORCE = 0x80000,
     MNT_GETARGS = 0x400000 };
 #define TIOCDRAIN 0x2000745eu
@@ -449,10 +449,177 @@ umap(void)
 	line("umap-unmount", err(u_unmount(U("/u"), 0, 0, 0, 0, 0)));
 }
 
+static void race(void);
+static int unmount_race(void);
+
+static int
+mount_union(const char *at, const char *target, int mode, int flags)
+{
+	static struct union_args a;
+	a.target = U(target);
+	a.flags = (uint32_t)mode;
+	return err(u_mount(U("union"), U(at), flags, U(&a), sizeof(a), 0));
+}
+
+static void
+mode_line(const char *name, const char *path)
+{
+	struct u_stat a;
+	int e = stat_(path, &a);
+	out_str(name);
+	out_str(" ");
+	out_dec(e);
+	out_str(" ");
+	out_hex(ST_MODE(a));
+	out_dec((int)ST_SIZE(a));
+	out_nl();
+}
+
+static void
+union_fs(void)
+{
+	struct u_stat a;
+	u_umask(022, 0, 0, 0, 0, 0);
+	u_mkdir(U("/tmp/up"), 0755, 0, 0, 0, 0);
+	u_mkdir(U("/tmp/up/both"), 0755, 0, 0, 0, 0);
+	put("/tmp/up/both/u", "upper half", O_CREAT | O_TRUNC);
+	put("/tmp/up/upfile", "only above", O_CREAT | O_TRUNC);
+	names("up-before", "/tmp/up");
+	names("ext2-before", "/lower");
+	statvfs_show("ext2-statvfs", "/lower");
+	int lsum = sum("/lower/lfile");
+	line("union-mode0", mount_union("/lower", "/tmp/up", 0, 0));
+	line("union-mount", mount_union("/lower", "/tmp/up", 1, 0));
+	static struct union_args g;
+	memset(&g, 0x5a, sizeof(g));
+	int r = u_mount(U("union"), U("/lower"), MNT_GETARGS, U(&g), sizeof(g), 0);
+	out_str("union-getargs ");
+	out_dec(r);
+	out_str(" ");
+	out_dec((int)g.target);
+	out_str(" ");
+	out_dec((int)g.flags);
+	out_nl();
+	statvfs_show("tmpfs-statvfs", "/tmp");
+	statvfs_show("union-statvfs", "/lower");
+	names("union", "/lower");
+	// A lower-only directory gets an empty shadow above.
+	line("union-traverse", stat_("/lower/ldir/in", &a));
+	mode_line("union-shadow", "/tmp/up/ldir");
+	names("shadow", "/tmp/up/ldir");
+	// Writing copies up with the bytes and the mode.
+	int fd = u_open(U("/lower/lfile"), O_RDWR, 0, 0, 0, 0);
+	line("union-copyup-open", err(fd));
+	if (fd >= 0)
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	line("union-copyup-sum", sum("/tmp/up/lfile") == lsum && lsum > 0);
+	mode_line("union-copyup-mode", "/tmp/up/lfile");
+	line("union-copyup-view", sum("/lower/lfile") == lsum);
+	fd = u_open(U("/lower/ltrunc"), O_WRONLY | O_TRUNC, 0, 0, 0, 0);
+	line("union-trunc-open", err(fd));
+	if (fd >= 0)
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	mode_line("union-trunc", "/tmp/up/ltrunc");
+	line("union-unlink", err(u_unlink(U("/lower/lgone"), 0, 0, 0, 0, 0)));
+	line("union-unlink-after", stat_("/lower/lgone", &a));
+	names("whiteout", "/tmp/up");
+	line("union-rename", err(u_rename(U("/lower/lmove"), U("/lower/lmoved"), 0, 0, 0, 0)));
+	line("union-rmdir-full", err(u_rmdir(U("/lower/full"), 0, 0, 0, 0, 0)));
+	stat_("/lower/both", &a);
+	line("union-both-nlink", (int)ST_NLINK(a));
+	names("union-both", "/lower/both");
+	line("union-create", put("/lower/newfile", "new above", O_CREAT | O_EXCL));
+	line("union-create-above", stat_("/tmp/up/newfile", &a));
+	race();
+	line("union-unmount", unmount_race());
+	line("union-lower-kept", stat_("/lower/lgone", &a));
+	line("union-lower-sum", sum("/lower/lfile") == lsum);
+
+	// ext2 above: read-write needs whiteouts it has not; read-only mounts.
+	u_mkdir(U("/tmp/x"), 0755, 0, 0, 0, 0);
+	line("union-ext2-rw", mount_union("/tmp/x", "/lower/d", 1, 0));
+	line("union-ext2-ro", mount_union("/tmp/x", "/lower/d", 1, MNT_RDONLY));
+	line("union-ext2-ro-write", put("/tmp/x/a", "no", O_TRUNC));
+	line("union-ext2-ro-read", sum("/tmp/x/a") > 0);
+	line("union-ext2-ro-unmount", err(u_unmount(U("/tmp/x"), 0, 0, 0, 0, 0)));
+	// Replace: the target alone.
+	u_mkdir(U("/tmp/rt"), 0755, 0, 0, 0, 0);
+	u_mkdir(U("/tmp/rc"), 0755, 0, 0, 0, 0);
+	put("/tmp/rt/r1", "target", O_CREAT | O_TRUNC);
+	put("/tmp/rc/c1", "covered", O_CREAT | O_TRUNC);
+	line("union-replace", mount_union("/tmp/rc", "/tmp/rt", 3, 0));
+	names("replace", "/tmp/rc");
+	line("union-replace-unmount", err(u_unmount(U("/tmp/rc"), 0, 0, 0, 0, 0)));
+}
+
 static void
 sections(void)
 {
 	umap();
+	union_fs();
+}
+
+// Two processes on the union over many rounds: lookups of one lower-only
+// file, a copy-up against a reader of the lower file, and an unmount
+// against lookups.
+static void
+race(void)
+{
+	struct u_stat a, b;
+	int rsum = sum("/lower/race");
+	out_flush();
+	int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		int bad = 0;
+		for (int i = 0; i < 200; i++) {
+			if (stat_("/lower/ldir/deep/f", &a) != 0)
+				bad++;
+			int s1 = sum("/lower/race");
+			if (s1 != rsum)
+				bad++;
+		}
+		u_exit((uint32_t)bad, 0, 0, 0, 0, 0);
+	}
+	int bad = 0;
+	for (int i = 0; i < 200; i++) {
+		if (stat_("/lower/ldir/deep/f", &a) != 0)
+			bad++;
+		if (i == 100) {
+			int fd = u_open(U("/lower/race"), O_RDWR, 0, 0, 0, 0);
+			if (fd < 0)
+				bad++;
+			else
+				u_close(U(fd), 0, 0, 0, 0, 0);
+		}
+	}
+	int st = wait_child(pid);
+	line2("race-lookups", bad, st);
+	stat_("/lower/ldir/deep/f", &a);
+	stat_("/lower/ldir/deep/f", &b);
+	line("race-one-node", ST_INO(a) == ST_INO(b) && ST_DEV(a) == ST_DEV(b));
+	line("race-sum", sum("/lower/race") == rsum && sum("/tmp/up/race") == rsum);
+}
+
+// The union's unmount against another process's lookups: each lookup
+// lands in the union or, once it is gone, in ext2.
+static int
+unmount_race(void)
+{
+	struct u_stat a;
+	out_flush();
+	int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		int bad = 0;
+		for (int i = 0; i < 300; i++)
+			if (stat_("/lower/ldir/deep/f", &a) != 0)
+				bad++;
+		u_exit((uint32_t)bad, 0, 0, 0, 0, 0);
+	}
+	int e = EBUSY;
+	for (int i = 0; i < 1000 && e == EBUSY; i++)
+		e = err(u_unmount(U("/lower"), 0, 0, 0, 0, 0));
+	line("race-unmount-child", wait_child(pid));
+	return e;
 }
 
 static void

@@ -38,6 +38,10 @@ def make_lower(path):
         os.chmod(tree + "/m/" + name, mode)
     # union: lower-only files and directories, and one in both layers.
     os.makedirs(tree + "/ldir/deep")
+    with open(tree + "/ldir/deep/f", "w") as f:
+        f.write("deep\n")
+    with open(tree + "/race", "w") as f:
+        f.write("raced over\n" * 2000)
     os.makedirs(tree + "/both")
     os.makedirs(tree + "/full")
     for name, data in (("lfile", "lower bytes\n" * 100), ("ltrunc", "to be truncated\n"),
@@ -169,7 +173,77 @@ def umap_checks(out, lower, failures, got, want):
         failures.append("debugfs stat /m/made: %r" % (m and m.group(1)))
 
 
-extra_checks = [umap_checks]
+def listing(got, tag):
+    v = got("ls " + tag)
+    return v.split() if v else None
+
+
+def union_checks(out, lower, failures, got, want):
+    for key, value in (("union-mode0", EINVAL), ("union-mount", 0),
+                       ("union-getargs", "8 0 1"), ("union-traverse", 0),
+                       ("union-copyup-open", 0), ("union-copyup-sum", 1),
+                       ("union-copyup-view", 1), ("union-trunc-open", 0),
+                       ("union-unlink", 0), ("union-unlink-after", ENOENT),
+                       ("union-rename", EXDEV), ("union-rmdir-full", ENOTEMPTY),
+                       ("union-both-nlink", 2), ("union-create", 0),
+                       ("union-create-above", 0), ("race-lookups", "0 0"),
+                       ("race-one-node", 1), ("race-sum", 1), ("race-unmount-child", 0),
+                       ("union-unmount", 0), ("union-lower-kept", 0), ("union-lower-sum", 1),
+                       ("union-ext2-rw", EOPNOTSUPP), ("union-ext2-ro", 0),
+                       ("union-ext2-ro-write", EROFS), ("union-ext2-ro-read", 1),
+                       ("union-ext2-ro-unmount", 0), ("union-replace", 0),
+                       ("union-replace-unmount", 0)):
+        want(key, value)
+    # Shadow 0777 less the mask 022; copy-up keeps 0640; truncation 0666 less it.
+    sh = got("union-shadow")
+    if not sh or sh.split()[:2] != ["0", "000041ed"]:
+        failures.append("shadow mode %r" % sh)
+    cu = got("union-copyup-mode")
+    if not cu or cu.split()[:3] != ["0", "000081a0", "1200"]:
+        failures.append("copy-up mode and size %r" % cu)
+    tr = got("union-trunc")
+    if not tr or tr.split() != ["0", "000081a4", "0"]:
+        failures.append("truncating copy-up %r" % tr)
+    if listing(got, "shadow") != [".", ".."]:
+        failures.append("shadow listing %r" % listing(got, "shadow"))
+    up, low, un = listing(got, "up-before"), listing(got, "ext2-before"), listing(got, "union")
+    if not up or not low or un != up + low:
+        failures.append("union listing %r, want %r + %r" % (un, up, low))
+    wh = listing(got, "whiteout")
+    if not wh or "lgone(wh)" not in wh:
+        failures.append("whiteout listing %r" % wh)
+    both = listing(got, "union-both")
+    if not both or "u" not in both or "l" not in both:
+        failures.append("both listing %r" % both)
+    if listing(got, "replace") != [".", "..", "r1"]:
+        failures.append("replace listing %r" % listing(got, "replace"))
+
+    def fields(tag):
+        v = got(tag)
+        if not v:
+            return None
+        w = v.split()
+        return dict(zip(w[2::2], w[3::2])) | {"type": w[1], "error": w[0]}
+
+    e, t, u = fields("ext2-statvfs"), fields("tmpfs-statvfs"), fields("union-statvfs")
+    if not e or not t or not u:
+        failures.append("statvfs lines missing")
+    else:
+        used = (int(e["blocks"]) - int(e["bfree"])) * int(e["bsize"]) // int(t["bsize"])
+        files = int(e["files"]) - int(e["ffree"])
+        if (int(u["blocks"]) != int(t["blocks"]) + used or
+                int(u["files"]) != int(t["files"]) + files or u["from"] != "<above>:/tmp/up"):
+            failures.append("union statvfs %r from tmpfs %r ext2 %r" % (u, t, e))
+    # ext2 itself unchanged by the union.
+    data = subprocess.run(["debugfs", "-R", "cat /lfile", lower], capture_output=True).stdout
+    if data != b"lower bytes\n" * 100:
+        failures.append("debugfs cat /lfile changed")
+    names = set(debugfs(lower, "ls /").split())
+    if not {"lgone", "lmove", "ltrunc"} <= names or "newfile" in names:
+        failures.append("debugfs ls / %r" % sorted(names))
+
+
+extra_checks = [umap_checks, union_checks]
 
 if __name__ == "__main__":
     sys.exit(main())
