@@ -33,6 +33,7 @@ CALL(u_setuid, 23)
 CALL(u_ioctl, 54)
 CALL(u_umask, 60)
 CALL(u_dup2, 90)
+CALL(u_fcntl, 92)
 CALL(u_rename, 128)
 CALL(u_mkfifo, 132)
 CALL(u_mkdir, 136)
@@ -218,6 +219,9 @@ names(const char *tag, const char *path)
 	out_nl();
 }
 
+static int wait_child(int);
+static int lock_seen(const char *, const char *);
+
 static int
 mount_tmpfs(const char *at)
 {
@@ -305,6 +309,7 @@ null_over(const char *tag, const char *lower, const char *lname)
 	line("null-trunc-fifo", err(u_truncate(U("/n/fifo"), 0, 0, 0, 0, 0)));
 	line("null-fifo-after", stat_(LP("/fifo"), &a) == 0 && (ST_MODE(a) & 0170000) == 0010000);
 	line("null-unlink-fifo", err(u_unlink(U("/n/fifo"), 0, 0, 0, 0, 0)));
+	line("null-advlock", lock_seen("/n/a", LP("/a")));
 	// Busy: the lower file system cannot go while the layer holds it.
 	line("null-lower-busy", err(u_unmount(U(lname), 0, 0, 0, 0, 0)));
 	line("null-unmount", err(u_unmount(U("/n"), 0, 0, 0, 0, 0)));
@@ -449,6 +454,41 @@ umap(void)
 	line("umap-unmount", err(u_unmount(U("/u"), 0, 0, 0, 0, 0)));
 }
 
+// A write lock taken through one path, as another process sees it
+// through the other: the lock type it reports (3 a write lock).
+static int
+lock_seen(const char *taken, const char *seen)
+{
+	struct flock32 {
+		int64_t l_start, l_len;
+		int32_t l_pid;
+		int16_t l_type, l_whence;
+	} fl;
+	int fd = u_open(U(taken), O_RDWR, 0, 0, 0, 0);
+	if (fd < 0)
+		return -100 + fd;
+	memset(&fl, 0, sizeof(fl));
+	fl.l_type = 3;
+	int r = u_fcntl(U(fd), 8, U(&fl), 0, 0, 0);
+	if (r < 0) {
+		u_close(U(fd), 0, 0, 0, 0, 0);
+		return -200 + r;
+	}
+	out_flush();
+	int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		int cfd = u_open(U(seen), O_RDWR, 0, 0, 0, 0);
+		memset(&fl, 0, sizeof(fl));
+		fl.l_type = 3;
+		if (cfd < 0 || u_fcntl(U(cfd), 7, U(&fl), 0, 0, 0) < 0)
+			u_exit(99, 0, 0, 0, 0, 0);
+		u_exit((uint32_t)fl.l_type, 0, 0, 0, 0, 0);
+	}
+	int st = wait_child(pid);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	return (st >> 8) & 0xff;
+}
+
 static void race(void);
 static int unmount_race(void);
 
@@ -530,6 +570,7 @@ union_fs(void)
 	names("union-both", "/lower/both");
 	line("union-create", put("/lower/newfile", "new above", O_CREAT | O_EXCL));
 	line("union-create-above", stat_("/tmp/up/newfile", &a));
+	line("union-advlock", lock_seen("/lower/upfile", "/tmp/up/upfile"));
 	race();
 	line("union-unmount", unmount_race());
 	line("union-lower-kept", stat_("/lower/lgone", &a));

@@ -108,6 +108,8 @@ def main():
                                ("null-unlink-below", ENOENT), ("null-rename-xdev", EXDEV),
                                ("null-mkfifo", 0), ("null-trunc-fifo", 0),
                                ("null-fifo-after", 1), ("null-unlink-fifo", 0),
+                               # ext2 keeps no advisory locks of its own.
+                               ("null-advlock", 3 if name == "tmpfs" else -200 - EOPNOTSUPP),
                                ("null-lower-busy", EBUSY), ("null-unmount", 0)):
                 m = re.search("^" + key + " (.*)$", text, re.M)
                 if m is None or m.group(1) != str(value):
@@ -186,7 +188,8 @@ def union_checks(out, lower, failures, got, want):
                        ("union-unlink", 0), ("union-unlink-after", ENOENT),
                        ("union-rename", EXDEV), ("union-rmdir-full", ENOTEMPTY),
                        ("union-both-nlink", 2), ("union-create", 0),
-                       ("union-create-above", 0), ("race-lookups", "0 0"),
+                       ("union-create-above", 0), ("union-advlock", 3),
+                       ("race-lookups", "0 0"),
                        ("race-one-node", 1), ("race-sum", 1), ("race-unmount-child", 0),
                        ("union-unmount", 0), ("union-lower-kept", 0), ("union-lower-sum", 1),
                        ("union-ext2-rw", EOPNOTSUPP), ("union-ext2-ro", 0),
