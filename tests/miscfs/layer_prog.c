@@ -712,6 +712,7 @@ main(void)
 
 	// The lower file systems go at once once nothing layered holds them.
 	line("final-unmount-ext2", err(u_unmount(U("/lower"), 0, 0, 0, 0, 0)));
+	line("final-unmount-tmpfs", err(u_unmount(U("/tmp"), 0, 0, 0, 0, 0)));
 	out_str("layer: done");
 	out_nl();
 	out_flush();

@@ -139,6 +139,7 @@ def main():
     if st is None or not st.startswith("0 overlay ") or not st.endswith("from /tmp/ov"):
         failures.append("overlay statvfs %r" % st)
     want("final-unmount-ext2", 0)
+    want("final-unmount-tmpfs", 0)
 
     # The ext2 volume after the run, by tools we did not write.
     fsck = subprocess.run(["e2fsck", "-fn", lower], capture_output=True)
