@@ -591,6 +591,19 @@ union_fs(void)
 	line("union-replace", mount_union("/tmp/rc", "/tmp/rt", 3, 0));
 	names("replace", "/tmp/rc");
 	line("union-replace-unmount", err(u_unmount(U("/tmp/rc"), 0, 0, 0, 0, 0)));
+	// Below: a lower directory the caller may not search stays closed,
+	// though the mounter's credential could search it.
+	u_mkdir(U("/tmp/bx"), 0755, 0, 0, 0, 0);
+	line("union-below", mount_union("/tmp/bx", "/lower", 2, 0));
+	line("union-below-root", stat_("/tmp/bx/priv/f", &a));
+	out_flush();
+	int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		u_setuid(1000, 0, 0, 0, 0, 0);
+		u_exit((uint32_t)stat_("/tmp/bx/priv/f", &a), 0, 0, 0, 0, 0);
+	}
+	line("union-below-user", (wait_child(pid) >> 8) & 0xff);
+	line("union-below-unmount", err(u_unmount(U("/tmp/bx"), 0, 0, 0, 0, 0)));
 }
 
 static void

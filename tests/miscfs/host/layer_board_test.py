@@ -38,6 +38,10 @@ def make_lower(path):
         os.chmod(tree + "/m/" + name, mode)
     # union: lower-only files and directories, and one in both layers.
     os.makedirs(tree + "/ldir/deep")
+    os.makedirs(tree + "/priv")
+    with open(tree + "/priv/f", "w") as f:
+        f.write("private\n")
+    os.chmod(tree + "/priv", 0o700)
     with open(tree + "/ldir/deep/f", "w") as f:
         f.write("deep\n")
     with open(tree + "/race", "w") as f:
@@ -196,7 +200,9 @@ def union_checks(out, lower, failures, got, want):
                        ("union-ext2-rw", EOPNOTSUPP), ("union-ext2-ro", 0),
                        ("union-ext2-ro-write", EROFS), ("union-ext2-ro-read", 1),
                        ("union-ext2-ro-unmount", 0), ("union-replace", 0),
-                       ("union-replace-unmount", 0)):
+                       ("union-replace-unmount", 0), ("union-below", 0),
+                       ("union-below-root", 0), ("union-below-user", ENOENT),
+                       ("union-below-unmount", 0)):
         want(key, value)
     # Shadow 0777 less the mask 022; copy-up keeps 0640; truncation 0666 less it.
     sh = got("union-shadow")
