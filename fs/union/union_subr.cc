@@ -367,7 +367,7 @@ loop:
 			vp = UNIONTOV(un);
 			// Its lock is already ours when the caller holds that upper vnode.
 			const bool nolock = uppervp != nullptr &&
-			    (uppervp == un->un_uppervp || uppervp == un->un_upperdir);
+			    (uppervp == un->un_uppervp || uppervp == dvp);
 			mutex_enter(vp->v_interlock);
 			if (nolock && (vp->v_iflag & VI_XLOCK) != 0) {
 				mutex_exit(vp->v_interlock);

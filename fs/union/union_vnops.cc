@@ -187,7 +187,10 @@ start:
 		}
 	}
 
-	int error = union_allocvp(ap->a_vpp, dvp->v_mount, dvp, upperdvp, cnp, uppervp, lowervp, 1);
+	// The parent of ".." is not this directory: no reference cycle.
+	const bool dotdot = (cnp->cn_flags & ISDOTDOT) != 0;
+	int error = union_allocvp(ap->a_vpp, dvp->v_mount, dotdot ? nullptr : dvp,
+	    dotdot ? nullptr : upperdvp, dotdot ? nullptr : cnp, uppervp, lowervp, 1);
 	if (error != 0) {
 		if (uppervp != nullptr) {
 			if (uppervp == upperdvp)
