@@ -77,10 +77,35 @@ union_hand_upper(struct vnode *dvp)
 	return udvp;
 }
 
+// A lookup in the upper layer that descends into file systems mounted
+// on what it finds.
 int
 union_lookup1(struct vnode *udvp, struct vnode **vpp, struct componentname *cnp)
 {
-	return VOP_LOOKUP(udvp, vpp, cnp);
+	struct vnode *tdvp;
+	int error = VOP_LOOKUP(udvp, &tdvp, cnp);
+	if (error != 0) {
+		*vpp = nullptr;
+		return error;
+	}
+	struct mount *mp;
+	while (tdvp != udvp && tdvp->v_type == VDIR && (mp = tdvp->v_mountedhere) != nullptr) {
+		// A mount on its way out: the lookup fails as the generic one does.
+		error = vfs_busy(mp, nullptr);
+		vput(tdvp);
+		if (error != 0) {
+			*vpp = nullptr;
+			return error;
+		}
+		error = VFS_ROOT(mp, &tdvp);
+		vfs_unbusy(mp, false, nullptr);
+		if (error != 0) {
+			*vpp = nullptr;
+			return error;
+		}
+	}
+	*vpp = tdvp;
+	return 0;
 }
 
 } // namespace

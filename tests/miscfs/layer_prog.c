@@ -229,6 +229,9 @@ mount_tmpfs(const char *at)
 	memset(&a, 0, sizeof(a));
 	a.version = 1;
 	a.root_mode = 01777;
+	// Fixed limits: the statistics do not follow the free memory.
+	a.nodes_max[0] = 4096;
+	a.size_max[0] = 16u << 20;
 	return err(u_mount(U("tmpfs"), U(at), 0, U(&a), sizeof(a), 0));
 }
 
@@ -524,6 +527,9 @@ union_fs(void)
 	u_mkdir(U("/tmp/up/both"), 0755, 0, 0, 0, 0);
 	put("/tmp/up/both/u", "upper half", O_CREAT | O_TRUNC);
 	put("/tmp/up/upfile", "only above", O_CREAT | O_TRUNC);
+	u_mkdir(U("/tmp/up/mnt"), 0755, 0, 0, 0, 0);
+	line("union-inner-mount", mount_tmpfs("/tmp/up/mnt"));
+	put("/tmp/up/mnt/inner", "inside a mount above", O_CREAT | O_TRUNC);
 	names("up-before", "/tmp/up");
 	names("ext2-before", "/lower");
 	statvfs_show("ext2-statvfs", "/lower");
@@ -571,9 +577,12 @@ union_fs(void)
 	line("union-create", put("/lower/newfile", "new above", O_CREAT | O_EXCL));
 	line("union-create-above", stat_("/tmp/up/newfile", &a));
 	line("union-advlock", lock_seen("/lower/upfile", "/tmp/up/upfile"));
+	// A file system mounted inside the upper tree shows through.
+	line("union-inner", sum("/lower/mnt/inner") == sum("/tmp/up/mnt/inner"));
 	race();
 	line("union-unmount", unmount_race());
 	line("union-lower-kept", stat_("/lower/lgone", &a));
+	line("union-inner-unmount", err(u_unmount(U("/tmp/up/mnt"), 0, 0, 0, 0, 0)));
 	line("union-lower-sum", sum("/lower/lfile") == lsum);
 
 	// ext2 above: read-write needs whiteouts it has not; read-only mounts.
