@@ -312,6 +312,7 @@ null_over(const char *tag, const char *lower, const char *lname)
 	line("null-trunc-fifo", err(u_truncate(U("/n/fifo"), 0, 0, 0, 0, 0)));
 	line("null-fifo-after", stat_(LP("/fifo"), &a) == 0 && (ST_MODE(a) & 0170000) == 0010000);
 	line("null-unlink-fifo", err(u_unlink(U("/n/fifo"), 0, 0, 0, 0, 0)));
+	line("null-trunc-dir", err(u_truncate(U("/n/sub"), 0, 0, 0, 0, 0)));
 	line("null-advlock", lock_seen("/n/a", LP("/a")));
 	// Busy: the lower file system cannot go while the layer holds it.
 	line("null-lower-busy", err(u_unmount(U(lname), 0, 0, 0, 0, 0)));
@@ -561,6 +562,19 @@ union_fs(void)
 	line("union-copyup-sum", sum("/tmp/up/lfile") == lsum && lsum > 0);
 	mode_line("union-copyup-mode", "/tmp/up/lfile");
 	line("union-copyup-view", sum("/lower/lfile") == lsum);
+	// A reader of the lower file follows it up when another open copies it.
+	int rfd = u_open(U("/lower/ldir/in"), O_RDONLY, 0, 0, 0, 0);
+	fd = u_open(U("/lower/ldir/in"), O_WRONLY, 0, 0, 0, 0);
+	line2("union-openl-opens", err(rfd), err(fd));
+	if (fd >= 0) {
+		u_write(U(fd), U("CHANGED"), 7, 0, 0, 0);
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	}
+	memset(buf, 0, 16);
+	int rn = rfd >= 0 ? u_read(U(rfd), U(buf), 7, 0, 0, 0) : -1;
+	line2("union-openl-read", rn, buf[0] == 'C' && buf[6] == 'D');
+	if (rfd >= 0)
+		u_close(U(rfd), 0, 0, 0, 0, 0);
 	fd = u_open(U("/lower/ltrunc"), O_WRONLY | O_TRUNC, 0, 0, 0, 0);
 	line("union-trunc-open", err(fd));
 	if (fd >= 0)

@@ -112,6 +112,7 @@ def main():
                                ("null-unlink-below", ENOENT), ("null-rename-xdev", EXDEV),
                                ("null-mkfifo", 0), ("null-trunc-fifo", 0),
                                ("null-fifo-after", 1), ("null-unlink-fifo", 0),
+                               ("null-trunc-dir", EISDIR),
                                # ext2 keeps no advisory locks of its own.
                                ("null-advlock", 3 if name == "tmpfs" else -200 - EOPNOTSUPP),
                                ("null-lower-busy", EBUSY), ("null-unmount", 0)):
@@ -194,6 +195,7 @@ def union_checks(out, lower, failures, got, want):
                        ("union-rename", EXDEV), ("union-rmdir-full", ENOTEMPTY),
                        ("union-both-nlink", 2), ("union-create", 0),
                        ("union-create-above", 0), ("union-advlock", 3),
+                       ("union-openl-opens", "0 0"), ("union-openl-read", "7 1"),
                        ("race-lookups", "0 0"),
                        ("race-one-node", 1), ("race-sum", 1), ("race-unmount-child", 0),
                        ("union-unmount", 0), ("union-lower-kept", 0), ("union-lower-sum", 1),
