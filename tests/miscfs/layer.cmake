@@ -1,7 +1,8 @@
 # The layered file systems on the booted board, from an ARM program.
 if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/miscfs/nullfs/null.h)
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
-  zorvex_userprog(layer ARM ${CMAKE_CURRENT_LIST_DIR}/layer_prog.c)
+  zorvex_userprog(layer ARM ${CMAKE_CURRENT_LIST_DIR}/layer_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S)
   add_test(NAME layerfs.null_overlay_umap_union_views_on_the_booted_board
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/layer_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/layer.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh

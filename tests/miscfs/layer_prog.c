@@ -10,6 +10,9 @@
 //   union    a tmpfs above the ext2 tree;
 //   race     two processes looking up, copying up and unmounting.
 #include "lib.h"
+#include "mmap_calls.h"
+
+uint32_t sys_err;
 
 #define CALL(name, num)							\
 __attribute__((naked, unused)) static int			\
@@ -220,6 +223,7 @@ names(const char *tag, const char *path)
 }
 
 static int wait_child(int);
+static int mapped_same(const char *, const char *);
 static int lock_seen(const char *, const char *);
 
 static int
@@ -314,6 +318,7 @@ null_over(const char *tag, const char *lower, const char *lname)
 	line("null-unlink-fifo", err(u_unlink(U("/n/fifo"), 0, 0, 0, 0, 0)));
 	line("null-trunc-dir", err(u_truncate(U("/n/sub"), 0, 0, 0, 0, 0)));
 	line("null-advlock", lock_seen("/n/a", LP("/a")));
+	line2("null-mmap", mapped_same("/n/a", LP("/a")), 1);
 	// Busy: the lower file system cannot go while the layer holds it.
 	line("null-lower-busy", err(u_unmount(U(lname), 0, 0, 0, 0, 0)));
 	line("null-unmount", err(u_unmount(U("/n"), 0, 0, 0, 0, 0)));
@@ -491,6 +496,32 @@ lock_seen(const char *taken, const char *seen)
 	int st = wait_child(pid);
 	u_close(U(fd), 0, 0, 0, 0, 0);
 	return (st >> 8) & 0xff;
+}
+
+// A file mapped through one path holds the bytes read through the other:
+// 0, or the failing step.
+static int
+mapped_same(const char *mapped, const char *read)
+{
+	static uint8_t want[256];
+	int fd = u_open(U(read), O_RDONLY, 0, 0, 0, 0);
+	if (fd < 0)
+		return 1;
+	int n = u_read(U(fd), U(want), sizeof(want), 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	fd = u_open(U(mapped), O_RDONLY, 0, 0, 0, 0);
+	if (fd < 0 || n <= 0)
+		return 2;
+	uint32_t p = m_mmap(0, 4096, 1, 1, U(fd), 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	if (sys_err)
+		return 3;
+	int same = 1;
+	for (int i = 0; i < n; i++)
+		if (((volatile uint8_t *)p)[i] != want[i])
+			same = 0;
+	m_munmap(p, 4096);
+	return same ? 0 : 4;
 }
 
 static void race(void);

@@ -112,7 +112,7 @@ def main():
                                ("null-unlink-below", ENOENT), ("null-rename-xdev", EXDEV),
                                ("null-mkfifo", 0), ("null-trunc-fifo", 0),
                                ("null-fifo-after", 1), ("null-unlink-fifo", 0),
-                               ("null-trunc-dir", EISDIR),
+                               ("null-trunc-dir", EISDIR), ("null-mmap", "0 1"),
                                # ext2 keeps no advisory locks of its own.
                                ("null-advlock", 3 if name == "tmpfs" else -200 - EOPNOTSUPP),
                                ("null-lower-busy", EBUSY), ("null-unmount", 0)):
