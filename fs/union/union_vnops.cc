@@ -80,10 +80,42 @@ union_hand_upper(struct vnode *dvp)
 // A lookup in the upper layer that descends into file systems mounted
 // on what it finds.
 int
-union_lookup1(struct vnode *udvp, struct vnode **vpp, struct componentname *cnp)
+union_lookup1(struct vnode *rootvp, struct vnode *udvp, struct vnode **vpp,
+    struct componentname *cnp)
 {
 	struct vnode *tdvp;
-	int error = VOP_LOOKUP(udvp, &tdvp, cnp);
+	int error;
+
+	// ".." at the root of a file system mounted inside the upper tree
+	// climbs to the directory it covers, up to the layer's root.
+	struct vnode *dvp = udvp;
+	if (cnp->cn_flags & ISDOTDOT) {
+		while (dvp != rootvp && (dvp->v_vflag & VV_ROOT) != 0 &&
+		    dvp->v_mount->mnt_vnodecovered != nullptr)
+			dvp = dvp->v_mount->mnt_vnodecovered;
+	}
+	if (dvp != udvp) {
+		// The child's lock goes before the parent's is taken.
+		vref(dvp);
+		VOP_UNLOCK(udvp);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		error = VOP_LOOKUP(dvp, &tdvp, cnp);
+		if (error == 0 && tdvp == dvp)
+			vn_lock(udvp, LK_EXCLUSIVE | LK_RETRY);	// tdvp keeps dvp's lock
+		else {
+			vput(dvp);
+			vn_lock(udvp, LK_EXCLUSIVE | LK_RETRY);
+		}
+		if (error == 0 && tdvp == dvp)
+			vrele(dvp);
+		if (error != 0) {
+			*vpp = nullptr;
+			return error;
+		}
+		*vpp = tdvp;
+		return 0;
+	}
+	error = VOP_LOOKUP(udvp, &tdvp, cnp);
 	if (error != 0) {
 		*vpp = nullptr;
 		return error;
@@ -133,7 +165,7 @@ start:
 
 	if (upperdvp != nullptr) {
 		cnp->cn_flags &= ~ISWHITEOUT;
-		uerror = union_lookup1(upperdvp, &uppervp, cnp);
+		uerror = union_lookup1(um->um_upperroot, upperdvp, &uppervp, cnp);
 		if (cnp->cn_consume != 0) {
 			*ap->a_vpp = uppervp;
 			return uerror;

@@ -624,6 +624,7 @@ union_fs(void)
 	line("union-advlock", lock_seen("/lower/upfile", "/tmp/up/upfile"));
 	// A file system mounted inside the upper tree shows through.
 	line("union-inner", sum("/lower/mnt/inner") == sum("/tmp/up/mnt/inner"));
+	line("union-inner-dotdot", sum("/lower/mnt/../upfile") == sum("/tmp/up/upfile"));
 	race();
 	line("union-unmount", unmount_race());
 	line("union-lower-kept", stat_("/lower/lgone", &a));

@@ -203,7 +203,7 @@ def union_checks(out, lower, failures, got, want):
                        ("union-ext2-ro-write", EROFS), ("union-ext2-ro-read", 1),
                        ("union-ext2-ro-unmount", 0), ("union-replace", 0),
                        ("union-replace-unmount", 0), ("union-below", 0),
-                       ("union-inner-mount", 0), ("union-inner", 1),
+                       ("union-inner-mount", 0), ("union-inner", 1), ("union-inner-dotdot", 1),
                        ("union-inner-unmount", 0),
                        ("union-below-root", 0), ("union-below-user", ENOENT),
                        ("union-below-unmount", 0)):
