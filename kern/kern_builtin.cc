@@ -16,6 +16,10 @@
 #include "sys/module.h"
 #include "sys/core.h"
 #include "fs/cd9660/cd9660.h"
+#include "miscfs/genfs/layer.h"
+#include "miscfs/nullfs/null.h"
+#include "miscfs/umapfs/umap.h"
+#include "fs/union/union.h"
 
 // The exec switch's records (sys/exec.h, whose names the VFS's collide
 // with); absent in kernels without the formats' code.
@@ -53,6 +57,12 @@ BUILTIN_VFS(union_vfsops);
 #pragma weak coredump_modcmd
 // cd9660 makes its sysctl nodes in its own module command.
 #pragma weak cd9660_modcmd
+// So do the layered file systems and union.
+#pragma weak layerfs_modcmd
+#pragma weak nullfs_modcmd
+#pragma weak overlay_modcmd
+#pragma weak umapfs_modcmd
+#pragma weak union_modcmd
 
 namespace {
 
@@ -136,6 +146,12 @@ nothing_modcmd(int cmd, void *)
 	int mod##_modcmd(int cmd, void *) { return vfs_modcmd(&ops, cmd); }             \
 	const modinfo_t mod##_modinfo = {__zorvex_version, MODULE_CLASS_VFS, mod##_modcmd, \
 	    #mod, req}
+// A module whose code brings its own command (when it is in this kernel).
+#define VFS_MODULE_OWN(mod, ops, req, own)                                              \
+	int mod##_builtin_modcmd(int cmd, void *arg)                                    \
+	    { return ::own != nullptr ? ::own(cmd, arg) : vfs_modcmd(&ops, cmd); }      \
+	const modinfo_t mod##_modinfo = {__zorvex_version, MODULE_CLASS_VFS,            \
+	    mod##_builtin_modcmd, #mod, req}
 
 int
 cd9660_builtin_modcmd(int cmd, void *arg)
@@ -155,16 +171,16 @@ VFS_MODULE(mfs, mfs_vfsops, "ffs");
 VFS_MODULE(msdos, msdosfs_vfsops, nullptr);
 VFS_MODULE(nfs, nfs_vfsops, nullptr);
 VFS_MODULE(ntfs, ntfs_vfsops, nullptr);
-VFS_MODULE(null, nullfs_vfsops, "layerfs");
-VFS_MODULE(overlay, overlay_vfsops, "layerfs");
+VFS_MODULE_OWN(null, nullfs_vfsops, "layerfs", nullfs_modcmd);
+VFS_MODULE_OWN(overlay, overlay_vfsops, "layerfs", overlay_modcmd);
 VFS_MODULE(procfs, procfs_vfsops, nullptr);
 VFS_MODULE(ptyfs, ptyfs_vfsops, nullptr);
 VFS_MODULE(puffs, puffs_vfsops, "putter");
 VFS_MODULE(smbfs, smbfs_vfsops, nullptr);
 VFS_MODULE(tmpfs, tmpfs_vfsops, nullptr);
 VFS_MODULE(udf, udf_vfsops, nullptr);
-VFS_MODULE(umap, umapfs_vfsops, "layerfs");
-VFS_MODULE(union, union_vfsops, nullptr);
+VFS_MODULE_OWN(umap, umapfs_vfsops, "layerfs", umapfs_modcmd);
+VFS_MODULE_OWN(union, union_vfsops, nullptr, union_modcmd);
 #undef VFS_MODULE
 
 int
@@ -183,7 +199,12 @@ const modinfo_t exec_elf32_modinfo = {__zorvex_version, MODULE_CLASS_MISC, exec_
     "exec_elf32", nullptr};
 const modinfo_t exec_script_modinfo = {__zorvex_version, MODULE_CLASS_MISC,
     exec_script_modcmd, "exec_script", nullptr};
-const modinfo_t layerfs_modinfo = {__zorvex_version, MODULE_CLASS_MISC, nothing_modcmd,
+int
+layerfs_builtin_modcmd(int cmd, void *arg)
+{
+	return ::layerfs_modcmd != nullptr ? ::layerfs_modcmd(cmd, arg) : nothing_modcmd(cmd, arg);
+}
+const modinfo_t layerfs_modinfo = {__zorvex_version, MODULE_CLASS_MISC, layerfs_builtin_modcmd,
     "layerfs", nullptr};
 const modinfo_t putter_modinfo = {__zorvex_version, MODULE_CLASS_DRIVER, nothing_modcmd,
     "putter", nullptr};

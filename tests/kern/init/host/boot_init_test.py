@@ -229,7 +229,10 @@ def no_file_system_on_the_root():
     # A disk without a file system: the root cannot be mounted, so the
     # operator is asked for another device, again and again.
     check("no file system on the root", Console("zorvex-DE2120-wd0e", blank), [
-        ("see", "Supported file systems: tmpfs mfs hfs ext2fs ffs cd9660\n"),
+        # Every file system of the image, newest first; the list grows as
+        # file systems join, so only its start and its oldest are fixed.
+        ("see", "Supported file systems: "), ("see", " ext2fs ffs cd9660
+"),
         ("see", "no file system for wd0 (dev 0x1004)\n"),
         ("see", "cannot mount root, error = 79\n"),
         ("see", "root device (default wd0e): "), ("type", "\n"),

@@ -1,0 +1,104 @@
+// The layered core through kernel entry points, where a program cannot
+// see it: an upper vnode removed through the layer goes with its last
+// release (and so gives the lower node back at once), and the hash
+// resolves every lookup of one file to one upper vnode.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/fcntl.h"
+#include "sys/vnode.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/syscallargs.h"
+#include "lib/libkern/libkern.h"
+#include "fs/tmpfs/tmpfs.h"
+#include "fs/tmpfs/tmpfs_vnops.h"
+#include "kern/vfs_syscalls.h"
+#include "miscfs/nullfs/null.h"
+#include "tests/runner/ktest.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+
+namespace {
+
+constexpr vaddr_t UARGS = UBUF + 0x3000;
+
+long u_mkdir(const char *p) { return usys(sys_mkdir, sys_mkdir_args{ustr(p), 0755}); }
+long u_unlink(const char *p) { return usys(sys_unlink, sys_unlink_args{ustr(p)}); }
+
+long
+u_create(const char *p)
+{
+	long fd = usys(sys_open, sys_open_args{ustr(p), O_WRONLY | O_CREAT, 0644});
+	if (fd >= 0)
+		usys(sys_close, sys_close_args{(int)fd});
+	return fd < 0 ? fd : 0;
+}
+
+long
+u_mount_null(const char *type, const char *at, const char *target)
+{
+	struct null_args a;
+	memset(&a, 0, sizeof(a));
+	a.nulla_target = ustr(target);
+	memcpy(ukva(UARGS), &a, sizeof(a));
+	return usys(sys___mount50, sys___mount50_args{ustr(type), ustr(at), 0, (uint32_t)UARGS,
+	    sizeof(a)});
+}
+
+struct vnode *
+lookup(const char *path)
+{
+	struct vnode *vp = nullptr;
+	if (namei_simple_kernel(path, NSM_NOFOLLOW_NOEMULROOT, &vp) != 0)
+		return nullptr;
+	return vp;
+}
+
+void
+boot_with_null(void)
+{
+	tmpfs_env_boot(0);
+	KT_ASSERT_EQ(nullfs_modcmd(0, nullptr), 0);
+	KT_ASSERT_EQ(u_mkdir("/t"), 0);
+	KT_ASSERT_EQ(u_mkdir("/n"), 0);
+	KT_ASSERT_EQ(u_mount_null("null", "/n", "/t"), 0);
+}
+
+} // namespace
+
+KTEST(layerfs, a_file_removed_through_the_layer_gives_its_lower_node_back_at_once)
+{
+	boot_with_null();
+	struct tmpfs_mnt *tmp = VFS_TO_TMPFS(tmpfs_env_rootmount);
+	KT_ASSERT_EQ(u_create("/n/f"), 0);
+	struct vnode *vp = lookup("/n/f");
+	KT_ASSERT(vp != nullptr);
+	KT_EXPECT_EQ((int)vp->v_tag, (int)VT_NULL);
+	vrele(vp);
+	const uint32_t before = tmp->tm_node_count;
+	KT_ASSERT_EQ(u_unlink("/n/f"), 0);
+	vrele_flush();
+	// The upper vnode held the lower one: recycled, the lower node is free.
+	KT_EXPECT_EQ(tmp->tm_node_count, before - 1);
+	KT_EXPECT_EQ(u_create("/n/g"), 0);
+	KT_EXPECT_EQ(usys(sys_unmount, sys_unmount_args{ustr("/n"), 0}), 0);
+}
+
+KTEST(layerfs, one_lower_file_has_one_upper_vnode_and_dot_is_the_directory)
+{
+	boot_with_null();
+	KT_ASSERT_EQ(u_create("/t/f"), 0);
+	struct vnode *a = lookup("/n/f"), *b = lookup("/n/./f"), *lower = lookup("/t/f");
+	KT_ASSERT(a != nullptr && b != nullptr && lower != nullptr);
+	KT_EXPECT(a == b);
+	KT_EXPECT(LAYERVPTOLOWERVP(a) == lower);
+	KT_EXPECT(a->v_interlock == lower->v_interlock);
+	struct vnode *d = lookup("/n"), *dd = lookup("/n/.");
+	KT_EXPECT(d == dd && (d->v_vflag & VV_ROOT) != 0);
+	vrele(a);
+	vrele(b);
+	vrele(lower);
+	vrele(d);
+	vrele(dd);
+}
