@@ -228,9 +228,12 @@ ether_output(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst, stru
 		uint8_t src[ETHER_ADDR_LEN];
 		memcpy(src, esrc != nullptr ? esrc : (const uint8_t *)CLLADDR(ifp->if_sadl),
 		    sizeof(src));
-		m = m_prepend(m, ETHER_HDR_LEN, M_DONTWAIT);
-		if (m == nullptr)
+		if (M_LEADINGSPACE(m) >= ETHER_HDR_LEN) {
+			m->m_data = (char *)m->m_data - ETHER_HDR_LEN;
+			m->m_len += ETHER_HDR_LEN;
+		} else if ((m = m_prepend(m, ETHER_HDR_LEN, M_DONTWAIT)) == nullptr)
 			return ENOBUFS;
+		m->m_pkthdr.len += ETHER_HDR_LEN;
 		struct ether_header *eh = mtod(m, struct ether_header *);
 		be16enc(&eh->ether_type, etype);
 		memcpy(eh->ether_dhost, edst, sizeof(edst));

@@ -11,6 +11,8 @@
 #include "tests/net/net_env.h"
 
 int sb_max = 262144;
+int physmem = 16384;
+int nkmempages = 16384;
 struct domain test_inetdomain;
 DOMAIN_DEFINE(test_inetdomain);
 
