@@ -395,8 +395,7 @@ if_detach(struct ifnet *ifp)
 	struct domain *dp;
 	const struct protosw *pr;
 
-	if (ifp->if_flags & IFF_UP)
-		if_down(ifp);
+	if_down(ifp);
 	sysctl_teardown(&ifp->if_sysctl_log);
 
 	for (;;) {

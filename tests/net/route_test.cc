@@ -1,0 +1,296 @@
+// The routing table: add, get and delete, cloning with its announcements,
+// replacing a clone, interface-address routes over a shared prefix,
+// redirects, route timers and the messages routing sockets would read.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/time.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+struct ifnet *
+route_if(void)
+{
+	struct ifnet *ifp = if_alloc(IFT_ETHER);
+	if_initname(ifp, "rt", 0);
+	ifp->if_flags = IFF_UP | IFF_BROADCAST;
+	if_attach(ifp);
+	if_alloc_sadl(ifp);
+	return ifp;
+}
+
+// The next queued routing message's type and error (-1 when none).
+int
+next_msg(int *errp = nullptr, int *flagsp = nullptr)
+{
+	struct mbuf *m = IF_DEQUEUE(route_info.ri_intrq);
+	if (m == nullptr)
+		return -1;
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	m_copydata(m, 0, MIN((int)sizeof(rtm), m->m_pkthdr.len), &rtm);
+	if (errp != nullptr)
+		*errp = rtm.rtm_errno;
+	if (flagsp != nullptr)
+		*flagsp = rtm.rtm_flags;
+	const int type = rtm.rtm_type;
+	m_freem(m);
+	return type;
+}
+
+void
+drain_msgs(void)
+{
+	while (next_msg() != -1)
+		continue;
+}
+
+} // namespace
+
+KTEST(route, add_get_delete_and_duplicates)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = SA(&dst);
+	info.rti_info[RTAX_GATEWAY] = SA(&gw);
+	info.rti_info[RTAX_NETMASK] = SA(&mask);
+	info.rti_flags = RTF_GATEWAY | RTF_STATIC;
+	struct rtentry *rt = nullptr;
+	KT_ASSERT_EQ(rtrequest1(RTM_ADD, &info, &rt), 0);
+	KT_EXPECT(rt->rt_ifa == ifa);
+	KT_EXPECT(rt->rt_ifp == ifp);
+	KT_EXPECT_EQ(rt->rt_flags & (RTF_UP | RTF_GATEWAY), RTF_UP | RTF_GATEWAY);
+	rtfree(rt);
+	KT_EXPECT_EQ(rtrequest1(RTM_ADD, &info, nullptr), EEXIST);
+
+	struct test_sin q = sin_make(0xc0a80505);
+	rt = rtalloc1(SA(&q), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(rt->rt_refcnt, 1);
+	// Still in the tree: dropping the count frees nothing.
+	rtfree(rt);
+	KT_EXPECT(rtalloc1(SA(&q), 0) == rt);
+	rtfree(rt);
+
+	KT_EXPECT_EQ(rtrequest1(RTM_GET, &info, &rt), 0);
+	rtfree(rt);
+	KT_EXPECT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), 0);
+	KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+	KT_EXPECT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), ESRCH);
+	KT_EXPECT_EQ(rttrash, 0);
+	KT_EXPECT_EQ(ifa->ifa_refcnt, 1);
+}
+
+KTEST(route, cloning_announces_and_dies_with_its_parent)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	route_info.ri_cb.any_count = 1;
+	struct test_sin dst = sin_make(0x0a000000), mask = sin_mask(8),
+			gw = sin_make(0x0a000001);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_CLONING, nullptr), 0);
+	drain_msgs();
+
+	// A reporting lookup clones a host entry and announces it.
+	struct test_sin h1 = sin_make(0x0a000005), h2 = sin_make(0x0a000006);
+	struct rtentry *c1 = rtalloc1(SA(&h1), 1);
+	KT_ASSERT(c1 != nullptr);
+	KT_EXPECT_EQ(c1->rt_flags & (RTF_CLONED | RTF_HOST | RTF_CLONING), RTF_CLONED | RTF_HOST);
+	KT_EXPECT(c1->rt_parent != nullptr);
+	KT_EXPECT_EQ(next_msg(), RTM_ADD);
+	rtfree(c1);
+	struct rtentry *c2 = rtalloc1(SA(&h2), 1);
+	KT_ASSERT(c2 != nullptr);
+	rtfree(c2);
+	KT_EXPECT_EQ(next_msg(), RTM_ADD);
+
+	// An explicit add over a clone replaces it, announcing the deletion.
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, SA(&h2), SA(&gw), nullptr, RTF_HOST, nullptr), 0);
+	KT_EXPECT_EQ(next_msg(), RTM_DELETE);
+	struct rtentry *h2rt = rtalloc1(SA(&h2), 0);
+	KT_ASSERT(h2rt != nullptr);
+	KT_EXPECT((h2rt->rt_flags & RTF_CLONED) == 0);
+	rtfree(h2rt);
+
+	// Deleting the parent deletes and announces each clone.
+	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), SA(&gw), SA(&mask), 0, nullptr), 0);
+	KT_EXPECT_EQ(next_msg(), RTM_DELETE);
+	KT_EXPECT_EQ(next_msg(), -1);
+	KT_EXPECT(rtalloc1(SA(&h1), 0) == nullptr);
+
+	// An outside resolver's parent asks for it with RTM_RESOLVE.
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_CLONING | RTF_XRESOLVE,
+			 nullptr), 0);
+	struct rtentry *c3 = rtalloc1(SA(&h1), 1);
+	KT_ASSERT(c3 != nullptr);
+	rtfree(c3);
+	KT_EXPECT_EQ(next_msg(), RTM_RESOLVE);
+	// A miss is announced too.
+	struct test_sin far = sin_make(0x0b000001);
+	const uint64_t misses = rtstat.rts_unreach;
+	KT_EXPECT(rtalloc1(SA(&far), 1) == nullptr);
+	KT_EXPECT_EQ(next_msg(), RTM_MISS);
+	KT_EXPECT_EQ((long)(rtstat.rts_unreach - misses), 1);
+	route_info.ri_cb.any_count = 0;
+}
+
+KTEST(route, no_listeners_no_messages)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin far = sin_make(0x0b000001);
+	KT_EXPECT(rtalloc1(SA(&far), 1) == nullptr);
+	if_down(ifp);
+	KT_EXPECT_EQ(route_info.ri_intrq->ifq_len, 0);
+}
+
+KTEST(route, interface_routes_over_a_shared_prefix)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	struct ifaddr *a1 = test_ifa(ifp, 0x0a000001, 8), *a2 = test_ifa(ifp, 0x0a000002, 8);
+	KT_ASSERT_EQ(rtinit(a1, RTM_ADD, 0), 0);
+	KT_EXPECT_EQ(rtinit(a2, RTM_ADD, 0), EEXIST);
+	KT_EXPECT_EQ(rtinit(a2, RTM_DELETE, 0), ENETUNREACH);
+	struct test_sin q = sin_make(0x0a0a0a0a);
+	struct rtentry *rt = rtalloc1(SA(&q), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT(rt->rt_ifa == a1);
+	rtfree(rt);
+	KT_EXPECT_EQ(rtinit(a1, RTM_DELETE, 0), 0);
+	KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+}
+
+KTEST(route, redirects_from_the_wrong_router_are_refused_and_announced)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	route_info.ri_cb.any_count = 1;
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002),
+			newgw = sin_make(0x0a000003), liar = sin_make(0x0a000009),
+			host = sin_make(0xc0a80101);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY, nullptr), 0);
+	drain_msgs();
+	int err;
+	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&newgw), nullptr, RTF_HOST, SA(&liar), nullptr),
+	    EINVAL);
+	KT_EXPECT_EQ(next_msg(&err), RTM_REDIRECT);
+	KT_EXPECT_EQ(err, EINVAL);
+	KT_EXPECT_EQ((long)rtstat.rts_badredirect, 1);
+	// Our own address as the new gateway.
+	struct test_sin self = sin_make(0x0a000001);
+	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&self), nullptr, RTF_HOST, SA(&gw), nullptr),
+	    EHOSTUNREACH);
+	drain_msgs();
+	// From the current gateway: a dynamic host route.
+	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&newgw), nullptr, RTF_HOST, SA(&gw), nullptr), 0);
+	int flags, type;
+	// The new gateway's own lookup misses first (no route to 10/8 here).
+	while ((type = next_msg(&err, &flags)) == RTM_MISS)
+		continue;
+	KT_EXPECT_EQ(type, RTM_REDIRECT);
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT(flags & RTF_DYNAMIC);
+	struct rtentry *rt = rtalloc1(SA(&host), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(rt->rt_flags & (RTF_HOST | RTF_DYNAMIC | RTF_GATEWAY),
+	    RTF_HOST | RTF_DYNAMIC | RTF_GATEWAY);
+	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &newgw, sizeof(newgw)), 0);
+	rtfree(rt);
+	// Off-link gateways are unreachable.
+	struct test_sin offlink = sin_make(0x0c000001);
+	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&offlink), nullptr, RTF_HOST, SA(&newgw), nullptr),
+	    ENETUNREACH);
+	route_info.ri_cb.any_count = 0;
+}
+
+namespace {
+int timer_fired;
+void
+timer_action(struct rtentry *, struct rttimer *)
+{
+	timer_fired++;
+}
+} // namespace
+
+KTEST(route, timer_of_timeout_zero_fires_after_one_full_second)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin h = sin_make(0x0a000007), gw = sin_make(0x0a000001);
+	struct rtentry *rt = nullptr;
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&h), SA(&gw), nullptr, RTF_HOST, &rt), 0);
+	struct rttimer_queue *q = rt_timer_queue_create(0);
+	KT_ASSERT(q != nullptr);
+	const time_t t0 = time_uptime;
+	KT_EXPECT_EQ(rt_timer_add(rt, timer_action, q), 0);
+	// Adding again with the same function reuses the timer.
+	KT_EXPECT_EQ(rt_timer_add(rt, timer_action, q), 0);
+	KT_EXPECT_EQ((long)rt_timer_count(q), 1);
+	rt_timer_timer(nullptr);
+	KT_EXPECT_EQ(timer_fired, 0);
+	time_uptime = t0 + 1;
+	rt_timer_timer(nullptr);
+	KT_EXPECT_EQ(timer_fired, 1);
+	KT_EXPECT_EQ((long)rt_timer_count(q), 0);
+	// A timer without action deletes its entry.
+	KT_EXPECT_EQ(rt_timer_add(rt, nullptr, q), 0);
+	time_uptime = t0 + 2;
+	rt_timer_timer(nullptr);
+	KT_EXPECT((rt->rt_flags & RTF_UP) == 0);
+	rtfree(rt);
+	KT_EXPECT(rtalloc1(SA(&h), 0) == nullptr);
+	rt_timer_queue_destroy(q, 0);
+}
+
+KTEST(route, interface_messages_and_announcements)
+{
+	net_boot();
+	route_info.ri_cb.any_count = 1;
+	struct ifnet *ifp = route_if();
+	KT_EXPECT_EQ(next_msg(), RTM_IFANNOUNCE);
+	if_down(ifp);
+	struct mbuf *m = IF_DEQUEUE(route_info.ri_intrq);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 152);
+	struct if_msghdr ifm;
+	m_copydata(m, 0, sizeof(ifm), &ifm);
+	KT_EXPECT_EQ(ifm.ifm_type, RTM_IFINFO);
+	KT_EXPECT_EQ(ifm.ifm_version, 4);
+	KT_EXPECT_EQ(ifm.ifm_index, ifp->if_index);
+	m_freem(m);
+	// An address of length 0 still takes 8 bytes.
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	static struct sockaddr empty;
+	struct test_sin d = sin_make(1);
+	info.rti_info[RTAX_DST] = SA(&d);
+	info.rti_info[RTAX_GATEWAY] = &empty;
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	m = rt_msg1(RTM_GET, &info, &rtm, sizeof(rtm));
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 120 + 16 + 8);
+	KT_EXPECT_EQ(info.rti_addrs, RTA_DST | RTA_GATEWAY);
+	m_freem(m);
+	KT_EXPECT(rt_msg1(RTM_OIFINFO, &info, &rtm, sizeof(rtm)) == nullptr);
+	if_detach(ifp);
+	KT_EXPECT_EQ(next_msg(), RTM_IFINFO);
+	route_info.ri_cb.any_count = 0;
+}
