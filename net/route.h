@@ -313,6 +313,9 @@ struct route_info {
 extern struct route_info route_info;
 
 void	route_init(void);
+struct sysctlnode;
+int	sysctl_rtable(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
+	    struct lwp *, const struct sysctlnode *);
 void	rt_adjustcount(int, int);
 int	rt_msg_len(int, const struct rt_addrinfo *);
 struct mbuf *rt_msg1(int, struct rt_addrinfo *, const void *, int);

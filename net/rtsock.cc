@@ -12,6 +12,8 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/intr.h"
+#include "sys/malloc.h"
+#include "sys/sysctl.h"
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/route.h"
@@ -301,4 +303,211 @@ rt_ieee80211msg(struct ifnet *ifp, int what, void *data, size_t data_len)
 	}
 	mtod(m, struct if_announcemsghdr *)->ifan_msglen = (uint16_t)m->m_pkthdr.len;
 	route_enqueue(m, 0);
+}
+
+// The routing-table dump (net.route.rtable): family, operation, argument.
+
+namespace {
+
+struct walkarg {
+	int w_op;
+	int w_arg;
+	int w_needed;
+	uint8_t *w_where;	// user address
+	struct lwp *w_lwp;
+};
+
+// Builds one message into a kernel buffer when the user's buffer has
+// room, and copies it out; only counts it otherwise.
+int
+dump_msg(struct walkarg *w, int type, struct rt_addrinfo *info, const void *hdr, int hdrlen,
+    void (*fill)(void *, const void *, struct rt_addrinfo *))
+{
+	const int len = rt_msg_len(type, info);
+	if (len < 0)
+		return EINVAL;
+	w->w_needed += len;
+	if (w->w_needed > 0 || w->w_where == nullptr)
+		return 0;
+	uint8_t *buf = (uint8_t *)malloc(len, M_TEMP, M_WAITOK | M_ZERO);
+	memcpy(buf, hdr, (size_t)MIN(hdrlen, len));
+	int off = len;
+	for (int i = RTAX_MAX - 1; i >= 0; i--)
+		if (info->rti_info[i] != nullptr)
+			off -= info->rti_info[i]->sa_len == 0 ? 8 : (info->rti_info[i]->sa_len + 7) & ~7;
+	info->rti_addrs = 0;
+	for (int i = 0; i < RTAX_MAX; i++) {
+		const struct sockaddr *sa = info->rti_info[i];
+		if (sa == nullptr)
+			continue;
+		info->rti_addrs |= 1 << i;
+		memcpy(buf + off, sa, sa->sa_len);
+		off += sa->sa_len == 0 ? 8 : (sa->sa_len + 7) & ~7;
+	}
+	struct rt_msghdr *rtm = (struct rt_msghdr *)buf;
+	rtm->rtm_msglen = (uint16_t)len;
+	rtm->rtm_version = RTM_VERSION;
+	rtm->rtm_type = (uint8_t)type;
+	if (fill != nullptr)
+		(*fill)(buf, hdr, info);
+	const int error = copyout(buf, w->w_where, len);
+	free(buf, M_TEMP);
+	w->w_where += len;
+	return error;
+}
+
+void
+fill_rtm_addrs(void *buf, const void *, struct rt_addrinfo *info)
+{
+	((struct rt_msghdr *)buf)->rtm_addrs = info->rti_addrs;
+}
+
+void
+fill_ifm_addrs(void *buf, const void *, struct rt_addrinfo *info)
+{
+	((struct if_msghdr *)buf)->ifm_addrs = info->rti_addrs;
+}
+
+void
+fill_ifam_addrs(void *buf, const void *, struct rt_addrinfo *info)
+{
+	((struct ifa_msghdr *)buf)->ifam_addrs = info->rti_addrs;
+}
+
+int
+sysctl_dumpentry(struct rtentry *rt, void *v)
+{
+	struct walkarg *w = (struct walkarg *)v;
+
+	if (w->w_op == 2 && (rt->rt_flags & w->w_arg) == 0)
+		return 0;
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = rt_getkey(rt);
+	info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+	info.rti_info[RTAX_NETMASK] = rt_mask(rt);
+	if (rt->rt_ifp != nullptr) {
+		info.rti_info[RTAX_IFP] = (const struct sockaddr *)rt->rt_ifp->if_sadl;
+		if (rt->rt_ifa != nullptr) {
+			info.rti_info[RTAX_IFA] = rt->rt_ifa->ifa_addr;
+			if (rt->rt_ifp->if_flags & IFF_POINTOPOINT)
+				info.rti_info[RTAX_BRD] = rt->rt_ifa->ifa_dstaddr;
+		}
+	}
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	rtm.rtm_flags = rt->rt_flags;
+	rtm.rtm_use = (int32_t)rt->rt_use;
+	rtm.rtm_rmx = rt->rt_rmx;
+	rtm.rtm_index = rt->rt_ifp != nullptr ? rt->rt_ifp->if_index : 0;
+	return dump_msg(w, RTM_GET, &info, &rtm, sizeof(rtm), fill_rtm_addrs);
+}
+
+int
+sysctl_iflist(int af, struct walkarg *w)
+{
+	struct ifnet *ifp;
+	struct ifaddr *ifa;
+	int error;
+
+	IFNET_FOREACH(ifp)
+	{
+		if (w->w_arg != 0 && w->w_arg != ifp->if_index)
+			continue;
+		if (TAILQ_EMPTY(&ifp->if_addrlist))
+			continue;
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_IFP] = (const struct sockaddr *)ifp->if_sadl;
+		struct if_msghdr ifm;
+		memset(&ifm, 0, sizeof(ifm));
+		ifm.ifm_index = ifp->if_index;
+		ifm.ifm_flags = (uint16_t)ifp->if_flags;
+		memcpy(ifm.ifm_data, &ifp->if_data, sizeof(ifm.ifm_data));
+		if ((error = dump_msg(w, RTM_IFINFO, &info, &ifm, sizeof(ifm), fill_ifm_addrs)) != 0)
+			return error;
+		IFADDR_FOREACH(ifa, ifp)
+		{
+			if (af != 0 && af != ifa->ifa_addr->sa_family)
+				continue;
+			memset(&info, 0, sizeof(info));
+			info.rti_info[RTAX_IFA] = ifa->ifa_addr;
+			info.rti_info[RTAX_NETMASK] = ifa->ifa_netmask;
+			info.rti_info[RTAX_BRD] = ifa->ifa_dstaddr;
+			struct ifa_msghdr ifam;
+			memset(&ifam, 0, sizeof(ifam));
+			ifam.ifam_index = ifp->if_index;
+			ifam.ifam_flags = (int32_t)ifa->ifa_flags;
+			ifam.ifam_metric = ifa->ifa_metric;
+			if ((error = dump_msg(w, RTM_NEWADDR, &info, &ifam, sizeof(ifam),
+				 fill_ifam_addrs)) != 0)
+				return error;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+int
+sysctl_rtable(SYSCTLFN_ARGS)
+{
+	if (namelen == 1 && name[0] == CTL_QUERY)
+		return sysctl_query(SYSCTLFN_CALL(rnode));
+	if (newp != nullptr)
+		return EPERM;
+	if (namelen != 3)
+		return EINVAL;
+	const size_t size = oldp != nullptr ? *oldlenp : 0;
+	struct walkarg w;
+	memset(&w, 0, sizeof(w));
+	const int af = name[0];
+	w.w_op = name[1];
+	w.w_arg = name[2];
+	w.w_needed = -(int)size;
+	w.w_where = (uint8_t *)oldp;
+	w.w_lwp = l;
+
+	int error = 0;
+	const int s = splsoftnet();
+	switch (w.w_op) {
+	case 1:
+	case 2:
+		for (int i = 1; i <= AF_MAX && error == 0; i++)
+			if (af == 0 || af == i)
+				error = rt_walktree((sa_family_t)i, sysctl_dumpentry, &w);
+		break;
+	case 5:
+		error = sysctl_iflist(af, &w);
+		break;
+	default:
+		error = EINVAL;
+		break;
+	}
+	splx(s);
+	if (error)
+		return error;
+	if (oldp != nullptr) {
+		*oldlenp = (size_t)(w.w_where - (uint8_t *)oldp);
+		if (w.w_needed > 0)
+			return ENOMEM;
+	} else
+		*oldlenp = (size_t)(w.w_needed > 0 ? w.w_needed : 0) * 11 / 10;
+	return 0;
+}
+
+void
+route_init(void)
+{
+	rt_init();
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "route",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, AF_ROUTE, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "rtable",
+	    nullptr, sysctl_rtable, 0, nullptr, 0, CTL_NET, AF_ROUTE, 0, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+	    nullptr, nullptr, 0, &rtstat, sizeof(rtstat), CTL_NET, AF_ROUTE, CTL_CREATE, CTL_EOL);
+	route_info.ri_intrq->ifq_maxlen = route_info.ri_maxqlen;
+	// Delivery to routing sockets (route_intr) joins with the socket layer.
 }

@@ -13,6 +13,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
+#include "tests/kern/proc/proc_env.h"
 
 namespace {
 
@@ -293,4 +294,52 @@ KTEST(route, interface_messages_and_announcements)
 	if_detach(ifp);
 	KT_EXPECT_EQ(next_msg(), RTM_IFINFO);
 	route_info.ri_cb.any_count = 0;
+}
+
+KTEST(route, table_dump_sizes_small_buffers_and_interface_list)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 8);
+	KT_ASSERT_EQ(rtinit(ifa, RTM_ADD, 0), 0);
+	struct test_sin h = sin_make(0x0a000007), gw = sin_make(0x0a000001);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&h), SA(&gw), nullptr, RTF_HOST, nullptr), 0);
+
+	const int name[3] = {0, 1, 0};
+	size_t len = 0;
+	KT_ASSERT_EQ(sysctl_rtable(name, 3, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr), 0);
+	// Each entry: header, DST, GATEWAY, NETMASK (when masked), IFP, IFA.
+	const size_t sdl = 16;	// "rt0" without a hardware address: 11 bytes, padded
+	const size_t net = 120 + 16 + 16 + 8 + sdl + 16, host = 120 + 16 + 16 + sdl + 16;
+	KT_EXPECT_EQ((long)len, (long)((net + host) * 11 / 10));
+
+	uint8_t *ubuf = (uint8_t *)ukva(UBASE);
+	size_t small = net + 10;
+	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &small, nullptr, 0, nullptr, nullptr,
+			 nullptr), ENOMEM);
+	KT_EXPECT_EQ((long)small, (long)net);
+	const struct rt_msghdr *rtm = (const struct rt_msghdr *)ubuf;
+	KT_EXPECT_EQ(rtm->rtm_msglen, net);
+	KT_EXPECT_EQ(rtm->rtm_type, RTM_GET);
+	KT_EXPECT_EQ(rtm->rtm_addrs, RTA_DST | RTA_GATEWAY | RTA_NETMASK | RTA_IFP | RTA_IFA);
+	size_t big = 4096;
+	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &big, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	KT_EXPECT_EQ((long)big, (long)(net + host));
+	const int flagsname[3] = {AF_INET, 2, RTF_HOST};
+	len = 0;
+	KT_EXPECT_EQ(sysctl_rtable(flagsname, 3, nullptr, &len, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	KT_EXPECT_EQ((long)len, (long)(host * 11 / 10));
+
+	const int iflist[3] = {AF_INET, 5, 0};
+	len = 0;
+	KT_EXPECT_EQ(sysctl_rtable(iflist, 3, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr),
+	    0);
+	KT_EXPECT_EQ((long)len, (long)((152 + sdl + 24 + 16 + 8) * 11 / 10));
+	const int bad[3] = {0, 9, 0};
+	KT_EXPECT_EQ(sysctl_rtable(bad, 3, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr),
+	    EINVAL);
+	KT_EXPECT_EQ(sysctl_rtable(bad, 2, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr),
+	    EINVAL);
 }
