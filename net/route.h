@@ -313,6 +313,9 @@ struct route_info {
 extern struct route_info route_info;
 
 void	route_init(void);
+// Carries out the routing request in m and rewrites m into the reply;
+// *family is the destination's family for the delivery.
+int	route_output_request(struct mbuf *, struct lwp *, int *);
 struct sysctlnode;
 int	sysctl_rtable(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
 	    struct lwp *, const struct sysctlnode *);

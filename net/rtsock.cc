@@ -14,6 +14,9 @@
 #include "sys/intr.h"
 #include "sys/malloc.h"
 #include "sys/sysctl.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/route.h"
@@ -510,4 +513,289 @@ route_init(void)
 	    nullptr, nullptr, 0, &rtstat, sizeof(rtstat), CTL_NET, AF_ROUTE, CTL_CREATE, CTL_EOL);
 	route_info.ri_intrq->ifq_maxlen = route_info.ri_maxqlen;
 	// Delivery to routing sockets (route_intr) joins with the socket layer.
+}
+
+// Requests written to a routing socket. The socket side (the reply's
+// delivery to every routing socket and SO_USELOOPBACK) joins with the
+// socket layer; this is the request itself: the message in m is checked,
+// carried out and rewritten in place into the reply.
+
+namespace {
+
+void
+rt_setmetrics(int which, const struct rt_metrics *in, struct rt_metrics *out)
+{
+	if (which & RTV_MTU)
+		out->rmx_mtu = in->rmx_mtu;
+	if (which & RTV_HOPCOUNT)
+		out->rmx_hopcount = in->rmx_hopcount;
+	if (which & RTV_EXPIRE)
+		out->rmx_expire = in->rmx_expire;
+	if (which & RTV_RPIPE)
+		out->rmx_recvpipe = in->rmx_recvpipe;
+	if (which & RTV_SPIPE)
+		out->rmx_sendpipe = in->rmx_sendpipe;
+	if (which & RTV_SSTHRESH)
+		out->rmx_ssthresh = in->rmx_ssthresh;
+	if (which & RTV_RTT)
+		out->rmx_rtt = in->rmx_rtt;
+	if (which & RTV_RTTVAR)
+		out->rmx_rttvar = in->rmx_rttvar;
+}
+
+inline int
+sa_room(const struct sockaddr *sa)
+{
+	return sa->sa_len == 0 ? 8 : (sa->sa_len + 7) & ~7;
+}
+
+int
+rt_xaddrs(int type, const uint8_t *cp, const uint8_t *cplim, struct rt_addrinfo *info)
+{
+	const struct sockaddr *sa = nullptr;
+	int i;
+
+	for (i = 0; i < RTAX_MAX && cp < cplim; i++) {
+		if ((info->rti_addrs & (1 << i)) == 0)
+			continue;
+		sa = (const struct sockaddr *)cp;
+		// An address must lie within the message.
+		if (cplim - cp < 2 || sa->sa_len > cplim - cp)
+			return EINVAL;
+		info->rti_info[i] = sa;
+		cp += sa_room(sa);
+	}
+	for (; i < RTAX_MAX; i++) {
+		if ((info->rti_addrs & (1 << i)) == 0)
+			continue;
+		if (type == RTM_GET && (i == RTAX_IFP || i == RTAX_IFA))
+			continue;
+		return EINVAL;
+	}
+	if (cp > cplim) {
+		// Old programs end the message at the netmask's own length.
+		if (sa == nullptr || sa != info->rti_info[RTAX_NETMASK] ||
+		    (const uint8_t *)sa + sa->sa_len != cplim)
+			return EINVAL;
+	} else if (cp < cplim)
+		return EINVAL;
+	return 0;
+}
+
+// Writes the reply (header from rtm, addresses from info) into buf.
+int
+rt_msg_build(struct rt_msghdr *rtm, struct rt_addrinfo *info, uint8_t *buf)
+{
+	const int len = rt_msg_len(rtm->rtm_type, info);
+	memcpy(buf, rtm, sizeof(*rtm));
+	int off = sizeof(*rtm);
+	info->rti_addrs = 0;
+	for (int i = 0; i < RTAX_MAX; i++) {
+		const struct sockaddr *sa = info->rti_info[i];
+		if (sa == nullptr)
+			continue;
+		info->rti_addrs |= 1 << i;
+		memset(buf + off, 0, sa_room(sa));
+		memcpy(buf + off, sa, sa->sa_len);
+		off += sa_room(sa);
+	}
+	struct rt_msghdr *out = (struct rt_msghdr *)buf;
+	out->rtm_msglen = (uint16_t)len;
+	out->rtm_version = RTM_VERSION;
+	out->rtm_addrs = info->rti_addrs;
+	return len;
+}
+
+} // namespace
+
+int
+route_output_request(struct mbuf *m, struct lwp *l, int *familyp)
+{
+	struct rt_msghdr *rtm = nullptr;
+	struct rtentry *rt = nullptr, *saved_nrt = nullptr;
+	struct rt_addrinfo info;
+	int len, error = 0, buflen = 0;
+	uint8_t *buf = nullptr;
+
+	*familyp = 0;
+	if (m == nullptr || (m->m_len < 4 && (m = m_pullup(m, 4)) == nullptr))
+		return ENOBUFS;
+	if ((m->m_flags & M_PKTHDR) == 0)
+		panic("%s", "route_output");
+	len = m->m_pkthdr.len;
+	if (len < (int)sizeof(*rtm)) {
+		error = EINVAL;
+		goto flush;
+	}
+	{
+		uint16_t msglen;
+		m_copydata(m, 0, 2, &msglen);
+		if (len != msglen) {
+			error = EINVAL;
+			goto flush;
+		}
+	}
+	buflen = len;
+	buf = (uint8_t *)malloc(buflen, M_RTABLE, M_NOWAIT);
+	if (buf == nullptr) {
+		error = ENOBUFS;
+		goto flush;
+	}
+	m_copydata(m, 0, len, buf);
+	rtm = (struct rt_msghdr *)buf;
+	if (rtm->rtm_version != RTM_VERSION) {
+		error = EPROTONOSUPPORT;
+		goto flush;
+	}
+	rtm->rtm_pid = l != nullptr && l->l_proc != nullptr ? l->l_proc->p_pid : 0;
+	memset(&info, 0, sizeof(info));
+	info.rti_addrs = rtm->rtm_addrs;
+	if ((error = rt_xaddrs(rtm->rtm_type, buf + sizeof(*rtm), buf + len, &info)) != 0)
+		goto flush;
+	info.rti_flags = rtm->rtm_flags;
+	if (info.rti_info[RTAX_DST] == nullptr || info.rti_info[RTAX_DST]->sa_family >= AF_MAX ||
+	    (info.rti_info[RTAX_GATEWAY] != nullptr &&
+		info.rti_info[RTAX_GATEWAY]->sa_family >= AF_MAX)) {
+		error = EINVAL;
+		goto flush;
+	}
+	*familyp = info.rti_info[RTAX_DST]->sa_family;
+	if (l != nullptr && kauth_authorize_network(l->l_cred, KAUTH_NETWORK_ROUTE, 0, rtm, nullptr,
+				 nullptr) != 0) {
+		error = EACCES;
+		goto flush;
+	}
+
+	switch (rtm->rtm_type) {
+	case RTM_ADD:
+		if (info.rti_info[RTAX_GATEWAY] == nullptr) {
+			error = EINVAL;
+			goto flush;
+		}
+		error = rtrequest1(RTM_ADD, &info, &saved_nrt);
+		if (error == 0 && saved_nrt != nullptr) {
+			rt_setmetrics(rtm->rtm_inits, &rtm->rtm_rmx, &saved_nrt->rt_rmx);
+			saved_nrt->rt_refcnt--;
+		}
+		break;
+	case RTM_DELETE:
+		error = rtrequest1(RTM_DELETE, &info, &saved_nrt);
+		if (error == 0) {
+			rt = saved_nrt;
+			rt->rt_refcnt++;
+			goto report;
+		}
+		break;
+	case RTM_GET:
+	case RTM_CHANGE:
+	case RTM_LOCK:
+		if ((error = rtrequest1(RTM_GET, &info, &rt)) != 0)
+			goto flush;
+		if (rtm->rtm_type != RTM_GET) {
+			const struct sockaddr *dst = info.rti_info[RTAX_DST];
+			if (memcmp(dst, rt_getkey(rt), dst->sa_len) != 0) {
+				error = ESRCH;
+				goto flush;
+			}
+			if (rt_mask(rt) != nullptr && info.rti_info[RTAX_NETMASK] == nullptr) {
+				error = ETOOMANYREFS;
+				goto flush;
+			}
+		}
+		switch (rtm->rtm_type) {
+		case RTM_GET:
+		report: {
+			struct rt_addrinfo reply;
+			memset(&reply, 0, sizeof(reply));
+			reply.rti_info[RTAX_DST] = rt_getkey(rt);
+			reply.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+			reply.rti_info[RTAX_NETMASK] = rt_mask(rt);
+			reply.rti_info[RTAX_TAG] = rt_gettag(rt);
+			if ((rtm->rtm_addrs & (RTA_IFP | RTA_IFA)) != 0 && rt->rt_ifp != nullptr) {
+				struct ifnet *ifp = rt->rt_ifp;
+				reply.rti_info[RTAX_IFP] = (const struct sockaddr *)ifp->if_sadl;
+				struct ifaddr *ifa = rt_get_ifa(rt);
+				if (ifa != nullptr) {
+					reply.rti_info[RTAX_IFA] = ifa->ifa_addr;
+					if (ifp->if_flags & IFF_POINTOPOINT)
+						reply.rti_info[RTAX_BRD] = ifa->ifa_dstaddr;
+				}
+				rtm->rtm_index = ifp->if_index;
+			}
+			const int rlen = rt_msg_len(rtm->rtm_type, &reply);
+			uint8_t *nbuf = (uint8_t *)malloc(MAX(rlen, len), M_RTABLE, M_NOWAIT);
+			if (nbuf == nullptr) {
+				error = ENOBUFS;
+				goto flush;
+			}
+			struct rt_msghdr hdr = *rtm;
+			hdr.rtm_flags = rt->rt_flags;
+			hdr.rtm_rmx = rt->rt_rmx;
+			rt_msg_build(&hdr, &reply, nbuf);
+			free(buf, M_RTABLE);
+			buf = nbuf;
+			buflen = MAX(rlen, len);
+			rtm = (struct rt_msghdr *)buf;
+			break;
+		}
+		case RTM_CHANGE: {
+			if ((error = rt_getifa(&info)) != 0)
+				goto flush;
+			if (info.rti_info[RTAX_GATEWAY] != nullptr &&
+			    rt_setgate(rt, info.rti_info[RTAX_GATEWAY]) != 0) {
+				error = EDQUOT;
+				goto flush;
+			}
+			if (info.rti_info[RTAX_TAG] != nullptr)
+				rt_settag(rt, info.rti_info[RTAX_TAG]);
+			struct ifaddr *ifa = info.rti_ifa;
+			if (ifa != nullptr && ifa != rt->rt_ifa) {
+				if (rt->rt_ifa != nullptr && rt->rt_ifa->ifa_rtrequest != nullptr)
+					(*rt->rt_ifa->ifa_rtrequest)(RTM_DELETE, rt, &info);
+				rt_replace_ifa(rt, ifa);
+				rt->rt_ifp = info.rti_ifp;
+			}
+			if (info.rti_ifp != nullptr)
+				rt->rt_ifp = info.rti_ifp;
+			rt_setmetrics(rtm->rtm_inits, &rtm->rtm_rmx, &rt->rt_rmx);
+			if (info.rti_flags != rt->rt_flags) {
+				constexpr int keep = RTF_UP | RTF_GATEWAY | RTF_HOST | RTF_DONE | RTF_MASK;
+				rt->rt_flags = (rt->rt_flags & keep) | (info.rti_flags & ~keep);
+			}
+			if (rt->rt_ifa != nullptr && rt->rt_ifa->ifa_rtrequest != nullptr)
+				(*rt->rt_ifa->ifa_rtrequest)(RTM_ADD, rt, &info);
+		}
+			[[fallthrough]];
+		case RTM_LOCK:
+			rt->rt_rmx.rmx_locks &= ~(uint64_t)rtm->rtm_inits;
+			rt->rt_rmx.rmx_locks |= (uint64_t)rtm->rtm_inits & rtm->rtm_rmx.rmx_locks;
+			break;
+		}
+		break;
+	default:
+		error = EOPNOTSUPP;
+		break;
+	}
+
+flush:
+	if (rtm != nullptr) {
+		if (error)
+			rtm->rtm_errno = error;
+		else
+			rtm->rtm_flags |= RTF_DONE;
+	}
+	if (rt != nullptr)
+		rtfree(rt);
+	if (rtm != nullptr) {
+		const int mlen = rtm->rtm_msglen;
+		m_copyback(m, 0, mlen, rtm);
+		if (m->m_pkthdr.len < mlen)
+			error = error ? error : ENOBUFS;
+		else if (m->m_pkthdr.len > mlen)
+			m_adj(m, mlen - m->m_pkthdr.len);
+	}
+	if (buf != nullptr)
+		free(buf, M_RTABLE);
+	(void)buflen;
+	return error;
 }

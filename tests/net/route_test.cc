@@ -343,3 +343,113 @@ KTEST(route, table_dump_sizes_small_buffers_and_interface_list)
 	KT_EXPECT_EQ(sysctl_rtable(bad, 2, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr),
 	    EINVAL);
 }
+
+namespace {
+
+// A routing request: header, then the given addresses, each padded to 8.
+struct mbuf *
+rt_request(int type, int version, int addrs, const struct sockaddr *const *sas, int n,
+    int lendelta = 0)
+{
+	uint8_t buf[512];
+	memset(buf, 0, sizeof(buf));
+	struct rt_msghdr *rtm = (struct rt_msghdr *)buf;
+	int off = sizeof(*rtm);
+	for (int i = 0; i < n; i++) {
+		memcpy(buf + off, sas[i], sas[i]->sa_len);
+		off += sas[i]->sa_len == 0 ? 8 : (sas[i]->sa_len + 7) & ~7;
+	}
+	rtm->rtm_msglen = (uint16_t)(off + lendelta);
+	rtm->rtm_version = (uint8_t)version;
+	rtm->rtm_type = (uint8_t)type;
+	rtm->rtm_addrs = addrs;
+	rtm->rtm_seq = 42;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	m_copyback(m, 0, off, buf);
+	return m;
+}
+
+} // namespace
+
+KTEST(rtsock, requests_add_get_change_and_malformed_messages)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	const struct sockaddr *add[] = {SA(&dst), SA(&gw), SA(&mask)};
+	int fam;
+	struct mbuf *m = rt_request(RTM_ADD, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, add, 3);
+	KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), 0);
+	KT_EXPECT_EQ(fam, AF_INET);
+	struct rt_msghdr rtm;
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	KT_EXPECT(rtm.rtm_flags & RTF_DONE);
+	KT_EXPECT_EQ(rtm.rtm_errno, 0);
+	m_freem(m);
+
+	// A get that asks for IFP and IFA without giving them receives them.
+	const struct sockaddr *get[] = {SA(&dst), SA(&mask)};
+	m = rt_request(RTM_GET, 4, RTA_DST | RTA_NETMASK | RTA_IFP | RTA_IFA, get, 2);
+	KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	KT_EXPECT_EQ(rtm.rtm_addrs, RTA_DST | RTA_GATEWAY | RTA_NETMASK | RTA_IFP | RTA_IFA);
+	KT_EXPECT_EQ(rtm.rtm_msglen, m->m_pkthdr.len);
+	KT_EXPECT_EQ(rtm.rtm_msglen, 120 + 16 + 16 + 8 + 16 + 16);
+	KT_EXPECT_EQ(rtm.rtm_index, ifp->if_index);
+	KT_EXPECT_EQ(rtm.rtm_seq, 42);
+	KT_EXPECT(rtm.rtm_flags & RTF_DONE);
+	KT_EXPECT(rtm.rtm_flags & RTF_UP);
+	struct test_sin rgw;
+	m_copydata(m, 120 + 16, 16, &rgw);
+	KT_EXPECT_EQ(memcmp(&rgw, &gw, sizeof(gw)), 0);
+	m_freem(m);
+
+	// A network route cannot be changed without naming its mask.
+	const struct sockaddr *chg[] = {SA(&dst), SA(&gw)};
+	m = rt_request(RTM_CHANGE, 4, RTA_DST | RTA_GATEWAY, chg, 2);
+	KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), ETOOMANYREFS);
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	KT_EXPECT_EQ(rtm.rtm_errno, ETOOMANYREFS);
+	m_freem(m);
+	struct test_sin gw2 = sin_make(0x0a000003);
+	const struct sockaddr *chg2[] = {SA(&dst), SA(&gw2), SA(&mask)};
+	m = rt_request(RTM_CHANGE, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, chg2, 3);
+	KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_freem(m);
+	struct test_sin q = sin_make(0xc0a80101);
+	struct rtentry *rt = rtalloc1(SA(&q), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &gw2, sizeof(gw2)), 0);
+	rtfree(rt);
+
+	static const struct {
+		int type, version, addrs, n, lendelta, err;
+	} bad[] = {
+	    {RTM_GET, 4, RTA_DST, 1, 4, EINVAL},
+	    {RTM_GET, 3, RTA_DST, 1, 0, EPROTONOSUPPORT},
+	    {RTM_ADD, 4, RTA_DST, 1, 0, EINVAL},
+	    {RTM_GET, 4, RTA_GATEWAY | RTA_NETMASK, 2, 0, EINVAL},
+	    {RTM_GET, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, 2, 0, EINVAL},
+	    {RTM_IFINFO, 4, RTA_DST, 1, 0, EOPNOTSUPP},
+	};
+	for (const auto &b : bad) {
+		m = rt_request(b.type, b.version, b.addrs, get, b.n, b.lendelta);
+		KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), b.err);
+		m_freem(m);
+	}
+	struct mbuf *shortm = m_gethdr(M_WAIT, MT_DATA);
+	shortm->m_len = shortm->m_pkthdr.len = 60;
+	memset(mtod(shortm, void *), 0, 60);
+	KT_EXPECT_EQ(route_output_request(shortm, nullptr, &fam), EINVAL);
+	m_freem(shortm);
+
+	// Delete answers with the removed route.
+	m = rt_request(RTM_DELETE, 4, RTA_DST | RTA_NETMASK, get, 2);
+	KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	KT_EXPECT(rtm.rtm_addrs & RTA_GATEWAY);
+	m_freem(m);
+	KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+}
