@@ -107,6 +107,25 @@ KTEST(ifnet, cloner_create_destroy_and_names)
 		KT_EXPECT_EQ(if_clone_create(b.name), b.err);
 	KT_EXPECT_EQ(if_clone_create("lo007"), 0);
 	KT_EXPECT(ifunit("lo7") != nullptr);
+
+	struct if_clonereq req = {0, 0, 0};
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	KT_EXPECT_EQ(req.ifcr_total, 1);
+	char *names = (char *)ukva(UBASE);
+	memset(names, 0x7f, 32);
+	req.ifcr_count = 2;
+	req.ifcr_buffer = (uint32_t)UBASE;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	KT_EXPECT_STREQ(names, "lo");
+	KT_EXPECT_EQ(names[16], 0x7f);
+	req.ifcr_count = -1;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), EINVAL);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "lo3", sizeof(ifr.ifr_name));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFCREATE, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFDESTROY, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCINITIFADDR, &ifr, nullptr), EPERM);
 }
 
 KTEST(ifnet, detach_removes_addresses_routes_and_queued_input)
