@@ -77,6 +77,8 @@ if_attachdomain1(struct ifnet *ifp)
 	splx(s);
 }
 
+// The per-interface nodes are not permanent: detach tears them down, so a
+// later interface of the same name gets nodes of its own.
 void
 if_sndq_sysctl(struct ifnet *ifp)
 {
@@ -85,17 +87,16 @@ if_sndq_sysctl(struct ifnet *ifp)
 
 	if (sysctl_createv(clog, 0, nullptr, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "interfaces",
 		nullptr, nullptr, 0, nullptr, 0, CTL_NET, CTL_CREATE, CTL_EOL) != 0 ||
-	    sysctl_createv(clog, 0, &rnode, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, ifp->if_xname,
-		nullptr, nullptr, 0, nullptr, 0, CTL_CREATE, CTL_EOL) != 0 ||
-	    sysctl_createv(clog, 0, &rnode, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "sndq", nullptr,
-		nullptr, 0, nullptr, 0, CTL_CREATE, CTL_EOL) != 0 ||
-	    sysctl_createv(clog, 0, &rnode, &cnode, CTLFLAG_PERMANENT, CTLTYPE_INT, "len", nullptr,
-		nullptr, 0, &ifp->if_snd.ifq_len, 0, CTL_CREATE, CTL_EOL) != 0 ||
-	    sysctl_createv(clog, 0, &rnode, &cnode, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-		CTLTYPE_INT, "maxlen", nullptr, nullptr, 0, &ifp->if_snd.ifq_maxlen, 0, CTL_CREATE,
-		CTL_EOL) != 0 ||
-	    sysctl_createv(clog, 0, &rnode, &cnode, CTLFLAG_PERMANENT, CTLTYPE_INT, "drops", nullptr,
-		nullptr, 0, &ifp->if_snd.ifq_drops, 0, CTL_CREATE, CTL_EOL) != 0)
+	    sysctl_createv(clog, 0, &rnode, &rnode, 0, CTLTYPE_NODE, ifp->if_xname, nullptr, nullptr,
+		0, nullptr, 0, CTL_CREATE, CTL_EOL) != 0 ||
+	    sysctl_createv(clog, 0, &rnode, &rnode, 0, CTLTYPE_NODE, "sndq", nullptr, nullptr, 0,
+		nullptr, 0, CTL_CREATE, CTL_EOL) != 0 ||
+	    sysctl_createv(clog, 0, &rnode, &cnode, 0, CTLTYPE_INT, "len", nullptr, nullptr, 0,
+		&ifp->if_snd.ifq_len, 0, CTL_CREATE, CTL_EOL) != 0 ||
+	    sysctl_createv(clog, 0, &rnode, &cnode, CTLFLAG_READWRITE, CTLTYPE_INT, "maxlen", nullptr,
+		nullptr, 0, &ifp->if_snd.ifq_maxlen, 0, CTL_CREATE, CTL_EOL) != 0 ||
+	    sysctl_createv(clog, 0, &rnode, &cnode, 0, CTLTYPE_INT, "drops", nullptr, nullptr, 0,
+		&ifp->if_snd.ifq_drops, 0, CTL_CREATE, CTL_EOL) != 0)
 		printf("%s: could not attach sysctl nodes\n", ifp->if_xname);
 }
 

@@ -10,6 +10,7 @@
 #include "sys/socket.h"
 #include "sys/domain.h"
 #include "sys/protosw.h"
+#include "sys/sysctl.h"
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/if_loop.h"
@@ -525,4 +526,56 @@ KTEST(media, selection_listing_and_fallback)
 	KT_EXPECT_EQ((long)ifmedia_baudrate(0x3f), 0);
 	ifmedia_removeall(&ifm);
 	KT_EXPECT(TAILQ_EMPTY(&ifm.ifm_list));
+}
+
+namespace {
+
+// Reads the integer node net.<names...> through the sysctl tree.
+int
+net_sysctl_int(const char *const *names, int n, int *value)
+{
+	int name[8] = {CTL_NET};
+	u_int namelen = 1;
+	for (int i = 0; i < n; i++) {
+		static struct sysctlnode nodes[64];
+		size_t len = sizeof(nodes);
+		name[namelen] = CTL_QUERY;
+		struct sysctlnode q;
+		memset(&q, 0, sizeof(q));
+		q.sysctl_flags = SYSCTL_VERSION;
+		int error = old_sysctl(name, namelen + 1, nodes, &len, &q, sizeof(q), nullptr);
+		if (error != 0)
+			return error;
+		size_t j;
+		for (j = 0; j < len / sizeof(nodes[0]); j++)
+			if (strcmp(nodes[j].sysctl_name, names[i]) == 0)
+				break;
+		if (j == len / sizeof(nodes[0]))
+			return ENOENT;
+		name[namelen++] = nodes[j].sysctl_num;
+	}
+	size_t olen = sizeof(int);
+	return old_sysctl(name, namelen, value, &olen, nullptr, 0, nullptr);
+}
+
+} // namespace
+
+KTEST(ifnet, send_queue_nodes_follow_a_recreated_interface)
+{
+	net_boot();
+	loopattach(1);
+	static const char *const path[] = {"interfaces", "lo1", "sndq", "drops"};
+	int v = -1;
+	KT_ASSERT_EQ(if_clone_create("lo1"), 0);
+	ifunit("lo1")->if_snd.ifq_drops = 7;
+	KT_EXPECT_EQ(net_sysctl_int(path, 4, &v), 0);
+	KT_EXPECT_EQ(v, 7);
+	KT_ASSERT_EQ(if_clone_destroy("lo1"), 0);
+	KT_EXPECT_EQ(net_sysctl_int(path, 4, &v), ENOENT);
+	KT_ASSERT_EQ(if_clone_create("lo1"), 0);
+	KT_EXPECT_EQ(net_sysctl_int(path, 4, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	static const char *const ipq[] = {"inet", "ip", "ifq", "maxlen"};
+	KT_EXPECT_EQ(net_sysctl_int(ipq, 4, &v), 0);
+	KT_EXPECT_EQ(v, ipintrq.ifq_maxlen);
 }
