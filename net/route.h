@@ -328,5 +328,6 @@ void	rt_ifmsg(struct ifnet *);
 void	rt_ifannouncemsg(struct ifnet *, int);
 void	rt_ieee80211msg(struct ifnet *, int, void *, size_t);
 void	route_enqueue(struct mbuf *, int);
+void	route_intr(void *);
 
 #endif

@@ -20,6 +20,7 @@
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/route.h"
+#include "net/raw_cb.h"
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
 
@@ -798,4 +799,20 @@ flush:
 		free(buf, M_RTABLE);
 	(void)buflen;
 	return error;
+}
+
+// Delivery of queued notifications to the routing sockets, by family.
+void
+route_intr(void *)
+{
+	for (;;) {
+		const int s = splvm();
+		struct mbuf *m = IF_DEQUEUE(route_info.ri_intrq);
+		splx(s);
+		if (m == nullptr)
+			break;
+		const struct sockproto proto = {AF_ROUTE, (uint16_t)m->m_pkthdr.csum_data};
+		m->m_pkthdr.csum_data = 0;
+		raw_input(m, &proto, &route_info.ri_src, &route_info.ri_dst);
+	}
 }

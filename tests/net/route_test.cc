@@ -10,6 +10,10 @@
 #include "sys/time.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "net/raw_cb.h"
+#include "sys/socketvar.h"
+#include "sys/resource.h"
+#include "sys/pool.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
@@ -452,4 +456,65 @@ KTEST(rtsock, requests_add_get_change_and_malformed_messages)
 	KT_EXPECT(rtm.rtm_addrs & RTA_GATEWAY);
 	m_freem(m);
 	KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+}
+
+namespace {
+struct uidinfo raw_ui;
+int raw_frees;
+void
+count_free(struct mbuf *m, void *, size_t, void *)
+{
+	raw_frees++;
+	m->m_type = MT_FREE;
+	pool_cache_put(mb_cache, m);
+}
+} // namespace
+
+KTEST(rawcb, three_listeners_get_two_copies_and_the_original)
+{
+	net_boot();
+	static struct socket so[4];
+	static struct rawcb rcb[4];
+	for (int i = 0; i < 4; i++) {
+		so[i].so_uidinfo = &raw_ui;
+		KT_ASSERT_EQ(soreserve(&so[i], raw_sendspace, raw_recvspace), 0);
+		rcb[i].rcb_socket = &so[i];
+		rcb[i].rcb_proto.sp_family = AF_ROUTE;
+		// Two for every family, one for IPv4 only, one for IPv6 only.
+		rcb[i].rcb_proto.sp_protocol = i < 2 ? 0 : (i == 2 ? AF_INET : AF_INET6);
+		rcb[i].rcb_laddr = &route_info.ri_src;
+		rcb[i].rcb_faddr = &route_info.ri_dst;
+		raw_link(&rcb[i]);
+	}
+	route_info.ri_cb.any_count = 1;
+	struct test_sin far = sin_make(0x0b000001);
+	KT_EXPECT(rtalloc1(SA(&far), 1) == nullptr);
+	route_intr(nullptr);
+	KT_EXPECT_EQ(route_info.ri_intrq->ifq_len, 0);
+	for (int i = 0; i < 3; i++) {
+		KT_ASSERT(so[i].so_rcv.sb_mb != nullptr);
+		struct mbuf *data = so[i].so_rcv.sb_mb->m_next;
+		KT_ASSERT(data != nullptr);
+		struct rt_msghdr rtm;
+		m_copydata(data, 0, sizeof(rtm), &rtm);
+		KT_EXPECT_EQ(rtm.rtm_type, RTM_MISS);
+		KT_EXPECT(rtm.rtm_flags & RTF_DONE);
+	}
+	KT_EXPECT(so[3].so_rcv.sb_mb == nullptr);
+	// The last listener holds the original, the others copies.
+	KT_EXPECT(so[0].so_rcv.sb_mb->m_next != so[1].so_rcv.sb_mb->m_next);
+
+	// A packet nobody matches is freed.
+	static char storage[64];
+	const struct sockproto other = {AF_INET, 0};
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m_extadd(m, storage, sizeof(storage), count_free, nullptr);
+	m->m_len = m->m_pkthdr.len = 4;
+	raw_input(m, &other, &route_info.ri_src, &route_info.ri_dst);
+	KT_EXPECT_EQ(raw_frees, 1);
+	for (int i = 0; i < 4; i++) {
+		raw_unlink(&rcb[i]);
+		sbflush(&so[i].so_rcv);
+	}
+	route_info.ri_cb.any_count = 0;
 }
