@@ -14,6 +14,9 @@ struct ifnet;
 struct ifaddr;
 struct mbuf;
 struct rttimer;
+struct socket;
+struct lwp;
+struct domain;
 
 enum : int {
 	RTF_UP = 0x1,
@@ -329,5 +332,8 @@ void	rt_ifannouncemsg(struct ifnet *, int);
 void	rt_ieee80211msg(struct ifnet *, int, void *, size_t);
 void	route_enqueue(struct mbuf *, int);
 void	route_intr(void *);
+int	route_usrreq_wrapper(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+	    struct lwp *);
+extern struct domain routedomain;
 
 #endif

@@ -17,6 +17,8 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/domain.h"
+#include "sys/protosw.h"
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/route.h"
@@ -816,3 +818,24 @@ route_intr(void *)
 		raw_input(m, &proto, &route_info.ri_src, &route_info.ri_dst);
 	}
 }
+
+// The routing domain. Its sockets' user requests join with the socket
+// layer; until then opening one is refused.
+int
+route_usrreq_wrapper(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+    struct lwp *)
+{
+	return EOPNOTSUPP;
+}
+
+namespace {
+const struct protosw route_protosw[] = {
+    {SOCK_RAW, &routedomain, 0, PR_ATOMIC | PR_ADDR, nullptr, nullptr, raw_ctlinput, nullptr,
+	route_usrreq_wrapper, raw_init, nullptr, nullptr, nullptr},
+};
+} // namespace
+
+struct domain routedomain = {AF_ROUTE, "route", route_init, nullptr, nullptr, route_protosw,
+    route_protosw + 1, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, {nullptr, nullptr}, {nullptr}, {}, 0, 0, {nullptr}};
+DOMAIN_DEFINE(routedomain);

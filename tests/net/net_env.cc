@@ -81,7 +81,6 @@ net_boot(void)
 	test_inetdomain.dom_sa_cmplen = 4;
 	ifinit1();
 	domaininit(true);
-	route_init();
 	ifinit();
 	if_attachdomain();
 }
