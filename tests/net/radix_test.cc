@@ -222,3 +222,28 @@ KTEST(radix, walk_that_deletes_each_leaf_visits_every_leaf_once)
 	KT_EXPECT_EQ(w2.visits, 0);
 	free(e, M_TEMP);
 }
+
+#include "tests/net/lpm_cases.h"
+
+KTEST(radix, best_match_agrees_with_python_ipaddress)
+{
+	net_boot();
+	struct radix_head *h = new_head();
+	constexpr int N = sizeof(lpm_prefixes) / sizeof(lpm_prefixes[0]);
+	struct entry *e = (struct entry *)malloc(N * sizeof(*e), M_TEMP, M_WAITOK | M_ZERO);
+	for (int i = 0; i < N; i++) {
+		e[i].key = sin_make(lpm_prefixes[i].addr);
+		e[i].mask = sin_mask(lpm_prefixes[i].plen);
+		const bool host = lpm_prefixes[i].plen == 32;
+		KT_EXPECT(rn_addroute(&e[i].key, host ? nullptr : &e[i].mask, h, e[i].nodes) ==
+		    &e[i].nodes[0]);
+	}
+	int mismatches = 0;
+	for (const auto &q : lpm_queries) {
+		struct test_sin s = sin_make(q.addr);
+		if (result_index(rn_match(&s, h), e) != q.want)
+			mismatches++;
+	}
+	KT_EXPECT_EQ(mismatches, 0);
+	free(e, M_TEMP);
+}
