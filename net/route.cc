@@ -32,11 +32,11 @@ kauth_listener_t route_listener;
 LIST_HEAD(, route_cache) invalid_routes = LIST_HEAD_INITIALIZER(invalid_routes);
 
 int
-route_listener_cb(kauth_cred_t, int action, void *, void *arg0, void *, void *, void *)
+route_listener_cb(kauth_cred_t, int action, void *, void *, void *arg1, void *, void *)
 {
 	if (action != KAUTH_NETWORK_ROUTE)
 		return KAUTH_RESULT_DEFER;
-	const struct rt_msghdr *rtm = (const struct rt_msghdr *)arg0;
+	const struct rt_msghdr *rtm = (const struct rt_msghdr *)arg1;
 	if (rtm != nullptr && rtm->rtm_type == RTM_GET)
 		return KAUTH_RESULT_ALLOW;
 	return KAUTH_RESULT_DEFER;

@@ -14,6 +14,8 @@
 #include "sys/socketvar.h"
 #include "sys/resource.h"
 #include "sys/pool.h"
+#include "sys/lwp.h"
+#include "sys/cpu.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/net/net_env.h"
@@ -408,6 +410,11 @@ KTEST(rtsock, requests_add_get_change_and_malformed_messages)
 	struct test_sin rgw;
 	m_copydata(m, 120 + 16, 16, &rgw);
 	KT_EXPECT_EQ(memcmp(&rgw, &gw, sizeof(gw)), 0);
+	m_freem(m);
+
+	// Anyone may ask: the routing listener allows RTM_GET.
+	m = rt_request(RTM_GET, 4, RTA_DST | RTA_NETMASK, get, 2);
+	KT_EXPECT_EQ(route_output_request(m, curlwp, &fam), 0);
 	m_freem(m);
 
 	// A network route cannot be changed without naming its mask.
