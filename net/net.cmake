@@ -1,0 +1,7 @@
+# Network interfaces, Ethernet, media, the link domain, packet-filter
+# hooks, loopback, the radix tree, the routing table and routing messages.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(net_if SOURCES ${d}/if.cc ${d}/if_ioctl.cc ${d}/link_proto.cc ${d}/pfil.cc
+  ${d}/if_loop.cc ${d}/if_ethersubr.cc ${d}/if_media.cc ${d}/radix.cc ${d}/route.cc
+  ${d}/rtsock.cc ${d}/raw_usrreq.cc
+  DEPS kern_uipc kern_mem kern_proc kern_sync kern_time kern_prf)

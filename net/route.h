@@ -1,0 +1,339 @@
+#ifndef _NET_ROUTE_H_
+#define _NET_ROUTE_H_
+
+// The routing table: entries in one radix tree per family, requests,
+// references, cloning, redirects, interface-address routes, route timers
+// and route caches; and the routing messages that announce changes.
+
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/socket.h"
+#include "net/radix.h"
+
+struct ifnet;
+struct ifaddr;
+struct mbuf;
+struct rttimer;
+struct socket;
+struct lwp;
+struct domain;
+
+enum : int {
+	RTF_UP = 0x1,
+	RTF_GATEWAY = 0x2,
+	RTF_HOST = 0x4,
+	RTF_REJECT = 0x8,
+	RTF_DYNAMIC = 0x10,
+	RTF_MODIFIED = 0x20,
+	RTF_DONE = 0x40,
+	RTF_MASK = 0x80,
+	RTF_CLONING = 0x100,
+	RTF_XRESOLVE = 0x200,
+	RTF_LLINFO = 0x400,
+	RTF_STATIC = 0x800,
+	RTF_BLACKHOLE = 0x1000,
+	RTF_CLONED = 0x2000,
+	RTF_PROTO2 = 0x4000,
+	RTF_PROTO1 = 0x8000,
+	RTF_SRC = 0x10000,
+	RTF_ANNOUNCE = 0x20000,
+};
+
+enum : int {
+	RTM_ADD = 1,
+	RTM_DELETE = 2,
+	RTM_CHANGE = 3,
+	RTM_GET = 4,
+	RTM_LOSING = 5,
+	RTM_REDIRECT = 6,
+	RTM_MISS = 7,
+	RTM_LOCK = 8,
+	RTM_OLDADD = 9,
+	RTM_OLDDEL = 10,
+	RTM_RESOLVE = 11,
+	RTM_NEWADDR = 12,
+	RTM_DELADDR = 13,
+	RTM_OOIFINFO = 14,
+	RTM_OIFINFO = 15,
+	RTM_IFANNOUNCE = 16,
+	RTM_IEEE80211 = 17,
+	RTM_SETGATE = 18,
+	RTM_LLINFO_UPD = 19,
+	RTM_IFINFO = 20,
+	RTM_CHGADDR = 21,
+	RTM_VERSION = 4,
+};
+
+enum : int {
+	RTAX_DST = 0,
+	RTAX_GATEWAY = 1,
+	RTAX_NETMASK = 2,
+	RTAX_GENMASK = 3,
+	RTAX_IFP = 4,
+	RTAX_IFA = 5,
+	RTAX_AUTHOR = 6,
+	RTAX_BRD = 7,
+	RTAX_TAG = 8,
+	RTAX_MAX = 9,
+};
+enum : int {
+	RTA_DST = 0x1,
+	RTA_GATEWAY = 0x2,
+	RTA_NETMASK = 0x4,
+	RTA_GENMASK = 0x8,
+	RTA_IFP = 0x10,
+	RTA_IFA = 0x20,
+	RTA_AUTHOR = 0x40,
+	RTA_BRD = 0x80,
+	RTA_TAG = 0x100,
+};
+enum : int {
+	RTV_MTU = 0x1,
+	RTV_HOPCOUNT = 0x2,
+	RTV_EXPIRE = 0x4,
+	RTV_RPIPE = 0x8,
+	RTV_SPIPE = 0x10,
+	RTV_SSTHRESH = 0x20,
+	RTV_RTT = 0x40,
+	RTV_RTTVAR = 0x80,
+};
+enum : int {
+	IFAN_ARRIVAL = 0,
+	IFAN_DEPARTURE = 1,
+};
+
+struct rt_metrics {
+	uint64_t rmx_locks;
+	uint64_t rmx_mtu;
+	uint64_t rmx_hopcount;
+	uint64_t rmx_recvpipe;
+	uint64_t rmx_sendpipe;
+	uint64_t rmx_ssthresh;
+	uint64_t rmx_rtt;
+	uint64_t rmx_rttvar;
+	int64_t	rmx_expire;
+	int64_t	rmx_pksent;
+};
+static_assert(sizeof(struct rt_metrics) == 80);
+
+struct rtentry {
+	struct radix_tree_node rt_nodes[2];
+	struct sockaddr *rt_gateway;
+	int	rt_flags;
+	int	rt_refcnt;
+	uint64_t rt_use;
+	struct ifnet *rt_ifp;
+	struct ifaddr *rt_ifa;
+	uint32_t rt_ifa_seqno;
+	void	*rt_llinfo;
+	struct rt_metrics rt_rmx;
+	struct rtentry *rt_gwroute;
+	LIST_HEAD(, rttimer) rt_timer;
+	struct rtentry *rt_parent;
+	struct sockaddr *_rt_key;
+	struct sockaddr *rt_tag;
+};
+
+inline const struct sockaddr *
+rt_getkey(const struct rtentry *rt)
+{
+	return rt->_rt_key;
+}
+inline const struct sockaddr *
+rt_mask(const struct rtentry *rt)
+{
+	return (const struct sockaddr *)rt->rt_nodes[0].rn_mask;
+}
+
+struct rt_addrinfo {
+	int	rti_addrs;
+	const struct sockaddr *rti_info[RTAX_MAX];
+	int	rti_flags;
+	struct ifaddr *rti_ifa;
+	struct ifnet *rti_ifp;
+};
+
+struct route_cache {
+	struct rtentry *_ro_rt;
+	struct sockaddr *ro_sa;
+	LIST_ENTRY(route_cache) ro_rtcache_next;
+	bool	ro_invalid;
+};
+
+struct rttimer_queue {
+	long	rtq_timeout;
+	unsigned long rtq_count;
+	TAILQ_HEAD(, rttimer) rtq_head;
+	LIST_ENTRY(rttimer_queue) rtq_link;
+};
+
+struct rttimer {
+	TAILQ_ENTRY(rttimer) rtt_next;
+	LIST_ENTRY(rttimer) rtt_link;
+	struct rttimer_queue *rtt_queue;
+	struct rtentry *rtt_rt;
+	void	(*rtt_func)(struct rtentry *, struct rttimer *);
+	int64_t	rtt_time;
+};
+
+struct rtstat {
+	uint64_t rts_badredirect;
+	uint64_t rts_dynamic;
+	uint64_t rts_newgateway;
+	uint64_t rts_unreach;
+	uint64_t rts_wildcard;
+};
+extern struct rtstat rtstat;
+extern int rttrash;
+extern struct radix_head *rt_tables[AF_MAX + 1];
+
+// Table layer.
+void	rtbl_init(void);
+int	rt_inithead(void **, int);
+struct radix_head *rt_gettable(sa_family_t);
+struct rtentry *rt_matchaddr(struct radix_head *, const struct sockaddr *);
+struct rtentry *rt_lookup(struct radix_head *, const struct sockaddr *, const struct sockaddr *);
+int	rt_addaddr(struct radix_head *, struct rtentry *, const struct sockaddr *);
+struct rtentry *rt_deladdr(struct radix_head *, const struct sockaddr *, const struct sockaddr *);
+int	rt_walktree(sa_family_t, int (*)(struct rtentry *, void *), void *);
+
+// Requests.
+void	rt_init(void);
+int	rtrequest1(int, struct rt_addrinfo *, struct rtentry **);
+int	rtrequest(int, const struct sockaddr *, const struct sockaddr *, const struct sockaddr *,
+	    int, struct rtentry **);
+struct rtentry *rtalloc1(const struct sockaddr *, int);
+void	rtfree(struct rtentry *);
+void	RTFREE(struct rtentry *);
+int	rtdeletemsg(struct rtentry *);
+int	rtinit(struct ifaddr *, int, int);
+int	rtredirect(const struct sockaddr *, const struct sockaddr *, const struct sockaddr *, int,
+	    const struct sockaddr *, struct rtentry **);
+int	rt_setgate(struct rtentry *, const struct sockaddr *);
+int	rt_getifa(struct rt_addrinfo *);
+struct ifaddr *ifa_ifwithroute(int, const struct sockaddr *, const struct sockaddr *);
+void	rt_replace_ifa(struct rtentry *, struct ifaddr *);
+struct ifaddr *rt_get_ifa(struct rtentry *);
+struct sockaddr *rt_settag(struct rtentry *, const struct sockaddr *);
+struct sockaddr *rt_gettag(struct rtentry *);
+void	rt_maskedcopy(const struct sockaddr *, struct sockaddr *, const struct sockaddr *);
+void	rtflushall(int);
+int	rtioctl(u_long, void *, struct lwp *);
+
+// Route timers.
+struct rttimer_queue *rt_timer_queue_create(u_int);
+void	rt_timer_queue_change(struct rttimer_queue *, long);
+void	rt_timer_queue_remove_all(struct rttimer_queue *, int);
+void	rt_timer_queue_destroy(struct rttimer_queue *, int);
+unsigned long rt_timer_count(struct rttimer_queue *);
+void	rt_timer_remove_all(struct rtentry *, int);
+int	rt_timer_add(struct rtentry *, void (*)(struct rtentry *, struct rttimer *),
+	    struct rttimer_queue *);
+void	rt_timer_timer(void *);
+
+// Route caches.
+int	rtcache_setdst(struct route_cache *, const struct sockaddr *);
+struct rtentry *rtcache_init(struct route_cache *);
+struct rtentry *rtcache_init_noclone(struct route_cache *);
+struct rtentry *rtcache_lookup2(struct route_cache *, const struct sockaddr *, int, int *);
+struct rtentry *rtcache_update(struct route_cache *, int);
+void	rtcache_clear(struct route_cache *);
+void	rtcache_free(struct route_cache *);
+struct rtentry *rtcache_validate(const struct route_cache *);
+
+// Routing messages (rtsock.cc).
+struct rt_msghdr {
+	uint16_t rtm_msglen;
+	uint8_t	rtm_version;
+	uint8_t	rtm_type;
+	uint16_t rtm_index;
+	uint16_t rtm_pad;
+	int32_t	rtm_flags;
+	int32_t	rtm_addrs;
+	int32_t	rtm_pid;
+	int32_t	rtm_seq;
+	int32_t	rtm_errno;
+	int32_t	rtm_use;
+	int32_t	rtm_inits;
+	int32_t	rtm_pad2;
+	struct rt_metrics rtm_rmx;
+};
+static_assert(sizeof(struct rt_msghdr) == 120);
+static_assert(__builtin_offsetof(struct rt_msghdr, rtm_rmx) == 40);
+
+struct ifa_msghdr {
+	uint16_t ifam_msglen;
+	uint8_t	ifam_version;
+	uint8_t	ifam_type;
+	int32_t	ifam_addrs;
+	int32_t	ifam_flags;
+	int32_t	ifam_metric;
+	uint16_t ifam_index;
+	uint8_t	ifam_pad[6];
+};
+static_assert(sizeof(struct ifa_msghdr) == 24);
+
+struct if_msghdr {
+	uint16_t ifm_msglen;
+	uint8_t	ifm_version;
+	uint8_t	ifm_type;
+	int32_t	ifm_addrs;
+	int32_t	ifm_flags;
+	uint16_t ifm_index;
+	uint16_t ifm_pad;
+	uint8_t	ifm_data[132];
+	uint8_t	ifm_pad2[4];
+};
+static_assert(sizeof(struct if_msghdr) == 152);
+
+struct if_announcemsghdr {
+	uint16_t ifan_msglen;
+	uint8_t	ifan_version;
+	uint8_t	ifan_type;
+	uint16_t ifan_index;
+	char	ifan_name[16];
+	uint16_t ifan_what;
+};
+static_assert(sizeof(struct if_announcemsghdr) == 24);
+
+struct route_cb {
+	int	ip_count;
+	int	ip6_count;
+	int	iso_count;
+	int	mpls_count;
+	int	any_count;
+};
+
+struct ifqueue;
+struct route_info {
+	struct sockaddr ri_dst;
+	struct sockaddr ri_src;
+	struct route_cb ri_cb;
+	int	ri_maxqlen;
+	struct ifqueue *ri_intrq;
+	void	*ri_sih;
+};
+extern struct route_info route_info;
+
+void	route_init(void);
+// Carries out the routing request in m and rewrites m into the reply;
+// *family is the destination's family for the delivery.
+int	route_output_request(struct mbuf *, struct lwp *, int *);
+struct sysctlnode;
+int	sysctl_rtable(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
+	    struct lwp *, const struct sysctlnode *);
+void	rt_adjustcount(int, int);
+int	rt_msg_len(int, const struct rt_addrinfo *);
+struct mbuf *rt_msg1(int, struct rt_addrinfo *, const void *, int);
+void	rt_missmsg(int, const struct rt_addrinfo *, int, int);
+void	rt_newaddrmsg(int, struct ifaddr *, int, struct rtentry *);
+void	rt_ifmsg(struct ifnet *);
+void	rt_ifannouncemsg(struct ifnet *, int);
+void	rt_ieee80211msg(struct ifnet *, int, void *, size_t);
+void	route_enqueue(struct mbuf *, int);
+void	route_intr(void *);
+int	route_usrreq_wrapper(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+	    struct lwp *);
+extern struct domain routedomain;
+
+#endif

@@ -1,0 +1,841 @@
+// Routing messages: building them and queueing the kernel's
+// announcements of route, address and interface changes for the routing
+// sockets. Nothing is built while no routing socket is open.
+//
+// The old message format belongs to the compatibility layer; until it
+// exists no old-format twin is offered.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/intr.h"
+#include "sys/malloc.h"
+#include "sys/sysctl.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/domain.h"
+#include "sys/protosw.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "net/route.h"
+#include "net/raw_cb.h"
+#include "lib/libkern/libkern.h"
+#include "machine/intr.h"
+
+namespace {
+
+struct ifqueue route_intrq = {nullptr, nullptr, 0, 256, 0};
+
+inline int
+roundup8(int len)
+{
+	return len == 0 ? 8 : (len + 7) & ~7;
+}
+
+int
+rt_hdrlen(int type)
+{
+	switch (type) {
+	case RTM_NEWADDR:
+	case RTM_DELADDR:
+	case RTM_CHGADDR:
+	case RTM_IFANNOUNCE:
+	case RTM_IEEE80211:
+		return 24;
+	case RTM_IFINFO:
+		return (int)sizeof(struct if_msghdr);
+	case RTM_OOIFINFO:
+	case RTM_OIFINFO:
+		return -1;
+	default:
+		return type >= RTM_ADD && type <= RTM_CHGADDR ? (int)sizeof(struct rt_msghdr) : -1;
+	}
+}
+
+} // namespace
+
+struct route_info route_info = {
+    {2, AF_ROUTE, {}},
+    {2, AF_ROUTE, {}},
+    {0, 0, 0, 0, 0},
+    256,
+    &route_intrq,
+    nullptr,
+};
+
+void
+rt_adjustcount(int af, int cnt)
+{
+	struct route_cb *cb = &route_info.ri_cb;
+
+	cb->any_count += cnt;
+	switch (af) {
+	case AF_INET:
+		cb->ip_count += cnt;
+		break;
+	case AF_INET6:
+		cb->ip6_count += cnt;
+		break;
+	case 7:
+		cb->iso_count += cnt;
+		break;
+	case 33:
+		cb->mpls_count += cnt;
+		break;
+	}
+}
+
+int
+rt_msg_len(int type, const struct rt_addrinfo *rtinfo)
+{
+	int len = rt_hdrlen(type);
+	if (len < 0)
+		return -1;
+	for (int i = 0; i < RTAX_MAX; i++)
+		if (rtinfo->rti_info[i] != nullptr)
+			len += roundup8(rtinfo->rti_info[i]->sa_len);
+	return len;
+}
+
+struct mbuf *
+rt_msg1(int type, struct rt_addrinfo *rtinfo, const void *hdr, int hdrlen)
+{
+	const int len = rt_hdrlen(type);
+	if (len < 0)
+		return nullptr;
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return nullptr;
+	m->m_pkthdr.len = m->m_len = 0;
+	m->m_pkthdr.rcvif = nullptr;
+	uint8_t zero[sizeof(struct if_msghdr)];
+	memset(zero, 0, sizeof(zero));
+	memcpy(zero, hdr, (size_t)MIN(hdrlen, len));
+	m_copyback(m, 0, len, zero);
+	int total = len;
+	rtinfo->rti_addrs = 0;
+	static const uint8_t pad[8] = {};
+	for (int i = 0; i < RTAX_MAX; i++) {
+		const struct sockaddr *sa = rtinfo->rti_info[i];
+		if (sa == nullptr)
+			continue;
+		rtinfo->rti_addrs |= 1 << i;
+		const int dlen = roundup8(sa->sa_len);
+		if (sa->sa_len > 0)
+			m_copyback(m, total, sa->sa_len, sa);
+		if (dlen > sa->sa_len)
+			m_copyback(m, total + sa->sa_len, dlen - sa->sa_len, pad);
+		total += dlen;
+	}
+	if (m->m_pkthdr.len != total) {
+		m_freem(m);
+		return nullptr;
+	}
+	struct rt_msghdr *rtm = mtod(m, struct rt_msghdr *);
+	rtm->rtm_msglen = (uint16_t)total;
+	rtm->rtm_version = RTM_VERSION;
+	rtm->rtm_type = (uint8_t)type;
+	return m;
+}
+
+void
+route_enqueue(struct mbuf *m, int family)
+{
+	const int s = splvm();
+	struct ifqueue *q = route_info.ri_intrq;
+	if (IF_QFULL(q)) {
+		IF_DROP(q);
+		splx(s);
+		m_freem(m);
+		return;
+	}
+	const bool wasempty = q->ifq_head == nullptr;
+	// The family rides in the header's checksum data word.
+	m->m_pkthdr.csum_data = (uint32_t)family;
+	IF_ENQUEUE(q, m);
+	if (wasempty && route_info.ri_sih != nullptr)
+		softint_schedule(route_info.ri_sih);
+	splx(s);
+}
+
+void
+rt_missmsg(int type, const struct rt_addrinfo *rtinfo, int flags, int error)
+{
+	if (route_info.ri_cb.any_count == 0)
+		return;
+	struct rt_addrinfo info = *rtinfo;
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	struct mbuf *m = rt_msg1(type, &info, &rtm, sizeof(rtm));
+	if (m == nullptr)
+		return;
+	struct rt_msghdr *h = mtod(m, struct rt_msghdr *);
+	h->rtm_flags = RTF_DONE | flags;
+	h->rtm_errno = error;
+	h->rtm_addrs = info.rti_addrs;
+	const struct sockaddr *dst = info.rti_info[RTAX_DST];
+	route_enqueue(m, dst == nullptr ? 0 : dst->sa_family);
+}
+
+void
+rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt)
+{
+	if (route_info.ri_cb.any_count == 0)
+		return;
+	struct ifnet *ifp = ifa->ifa_ifp;
+	int ncmd;
+	switch (cmd) {
+	case RTM_ADD:
+		ncmd = RTM_NEWADDR;
+		break;
+	case RTM_DELETE:
+		ncmd = RTM_DELADDR;
+		break;
+	case RTM_CHANGE:
+		ncmd = RTM_CHGADDR;
+		break;
+	default:
+		ncmd = cmd;
+		break;
+	}
+	for (int pass = 1; pass <= 2; pass++) {
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		const bool addrmsg = (cmd == RTM_DELETE) ? pass == 2 : pass == 1;
+		if (addrmsg) {
+			info.rti_info[RTAX_IFA] = ifa->ifa_addr;
+			info.rti_info[RTAX_IFP] = (const struct sockaddr *)ifp->if_sadl;
+			info.rti_info[RTAX_NETMASK] = ifa->ifa_netmask;
+			info.rti_info[RTAX_BRD] = ifa->ifa_dstaddr;
+			struct ifa_msghdr ifam;
+			memset(&ifam, 0, sizeof(ifam));
+			struct mbuf *m = rt_msg1(ncmd, &info, &ifam, sizeof(ifam));
+			if (m == nullptr)
+				continue;
+			struct ifa_msghdr *h = mtod(m, struct ifa_msghdr *);
+			h->ifam_index = ifp->if_index;
+			h->ifam_metric = ifa->ifa_metric;
+			h->ifam_flags = (int32_t)ifa->ifa_flags;
+			h->ifam_addrs = info.rti_addrs;
+			route_enqueue(m, ifa->ifa_addr->sa_family);
+		} else if (rt != nullptr && ncmd != cmd) {
+			info.rti_info[RTAX_NETMASK] = rt_mask(rt);
+			info.rti_info[RTAX_DST] = rt_getkey(rt);
+			info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+			struct rt_msghdr rtm;
+			memset(&rtm, 0, sizeof(rtm));
+			struct mbuf *m = rt_msg1(cmd, &info, &rtm, sizeof(rtm));
+			if (m == nullptr)
+				continue;
+			struct rt_msghdr *h = mtod(m, struct rt_msghdr *);
+			h->rtm_index = ifp->if_index;
+			h->rtm_flags |= rt->rt_flags;
+			h->rtm_errno = error;
+			h->rtm_addrs = info.rti_addrs;
+			route_enqueue(m, rt_getkey(rt)->sa_family);
+		}
+		if (ncmd == cmd)
+			break;
+	}
+}
+
+void
+rt_ifmsg(struct ifnet *ifp)
+{
+	if (route_info.ri_cb.any_count == 0)
+		return;
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	struct if_msghdr ifm;
+	memset(&ifm, 0, sizeof(ifm));
+	struct mbuf *m = rt_msg1(RTM_IFINFO, &info, &ifm, sizeof(ifm));
+	if (m == nullptr)
+		return;
+	struct if_msghdr *h = mtod(m, struct if_msghdr *);
+	h->ifm_index = ifp->if_index;
+	h->ifm_flags = (uint16_t)ifp->if_flags;
+	memcpy(h->ifm_data, &ifp->if_data, sizeof(h->ifm_data));
+	h->ifm_addrs = 0;
+	route_enqueue(m, 0);
+}
+
+namespace {
+struct mbuf *
+rt_makeifannouncemsg(struct ifnet *ifp, int type, int what, struct rt_addrinfo *info)
+{
+	struct if_announcemsghdr ifan;
+	memset(&ifan, 0, sizeof(ifan));
+	memset(info, 0, sizeof(*info));
+	struct mbuf *m = rt_msg1(type, info, &ifan, sizeof(ifan));
+	if (m == nullptr)
+		return nullptr;
+	struct if_announcemsghdr *h = mtod(m, struct if_announcemsghdr *);
+	h->ifan_index = ifp->if_index;
+	strlcpy(h->ifan_name, ifp->if_xname, sizeof(h->ifan_name));
+	h->ifan_what = (uint16_t)what;
+	return m;
+}
+} // namespace
+
+void
+rt_ifannouncemsg(struct ifnet *ifp, int what)
+{
+	if (route_info.ri_cb.any_count == 0)
+		return;
+	struct rt_addrinfo info;
+	struct mbuf *m = rt_makeifannouncemsg(ifp, RTM_IFANNOUNCE, what, &info);
+	if (m != nullptr)
+		route_enqueue(m, 0);
+}
+
+void
+rt_ieee80211msg(struct ifnet *ifp, int what, void *data, size_t data_len)
+{
+	if (route_info.ri_cb.any_count == 0)
+		return;
+	struct rt_addrinfo info;
+	struct mbuf *m = rt_makeifannouncemsg(ifp, RTM_IEEE80211, what, &info);
+	if (m == nullptr)
+		return;
+	const int before = m->m_pkthdr.len;
+	m_copyback(m, before, (int)data_len, data);
+	if (m->m_pkthdr.len != before + (int)data_len) {
+		m_freem(m);
+		return;
+	}
+	mtod(m, struct if_announcemsghdr *)->ifan_msglen = (uint16_t)m->m_pkthdr.len;
+	route_enqueue(m, 0);
+}
+
+// The routing-table dump (net.route.rtable): family, operation, argument.
+
+namespace {
+
+struct walkarg {
+	int w_op;
+	int w_arg;
+	int w_needed;
+	uint8_t *w_where;	// user address
+	struct lwp *w_lwp;
+};
+
+// Builds one message into a kernel buffer when the user's buffer has
+// room, and copies it out; only counts it otherwise.
+int
+dump_msg(struct walkarg *w, int type, struct rt_addrinfo *info, const void *hdr, int hdrlen,
+    void (*fill)(void *, const void *, struct rt_addrinfo *))
+{
+	const int len = rt_msg_len(type, info);
+	if (len < 0)
+		return EINVAL;
+	w->w_needed += len;
+	if (w->w_needed > 0 || w->w_where == nullptr)
+		return 0;
+	uint8_t *buf = (uint8_t *)malloc(len, M_TEMP, M_WAITOK | M_ZERO);
+	memcpy(buf, hdr, (size_t)MIN(hdrlen, len));
+	int off = len;
+	for (int i = RTAX_MAX - 1; i >= 0; i--)
+		if (info->rti_info[i] != nullptr)
+			off -= info->rti_info[i]->sa_len == 0 ? 8 : (info->rti_info[i]->sa_len + 7) & ~7;
+	info->rti_addrs = 0;
+	for (int i = 0; i < RTAX_MAX; i++) {
+		const struct sockaddr *sa = info->rti_info[i];
+		if (sa == nullptr)
+			continue;
+		info->rti_addrs |= 1 << i;
+		memcpy(buf + off, sa, sa->sa_len);
+		off += sa->sa_len == 0 ? 8 : (sa->sa_len + 7) & ~7;
+	}
+	struct rt_msghdr *rtm = (struct rt_msghdr *)buf;
+	rtm->rtm_msglen = (uint16_t)len;
+	rtm->rtm_version = RTM_VERSION;
+	rtm->rtm_type = (uint8_t)type;
+	if (fill != nullptr)
+		(*fill)(buf, hdr, info);
+	const int error = copyout(buf, w->w_where, len);
+	free(buf, M_TEMP);
+	w->w_where += len;
+	return error;
+}
+
+void
+fill_rtm_addrs(void *buf, const void *, struct rt_addrinfo *info)
+{
+	((struct rt_msghdr *)buf)->rtm_addrs = info->rti_addrs;
+}
+
+void
+fill_ifm_addrs(void *buf, const void *, struct rt_addrinfo *info)
+{
+	((struct if_msghdr *)buf)->ifm_addrs = info->rti_addrs;
+}
+
+void
+fill_ifam_addrs(void *buf, const void *, struct rt_addrinfo *info)
+{
+	((struct ifa_msghdr *)buf)->ifam_addrs = info->rti_addrs;
+}
+
+int
+sysctl_dumpentry(struct rtentry *rt, void *v)
+{
+	struct walkarg *w = (struct walkarg *)v;
+
+	if (w->w_op == 2 && (rt->rt_flags & w->w_arg) == 0)
+		return 0;
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = rt_getkey(rt);
+	info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+	info.rti_info[RTAX_NETMASK] = rt_mask(rt);
+	if (rt->rt_ifp != nullptr) {
+		info.rti_info[RTAX_IFP] = (const struct sockaddr *)rt->rt_ifp->if_sadl;
+		if (rt->rt_ifa != nullptr) {
+			info.rti_info[RTAX_IFA] = rt->rt_ifa->ifa_addr;
+			if (rt->rt_ifp->if_flags & IFF_POINTOPOINT)
+				info.rti_info[RTAX_BRD] = rt->rt_ifa->ifa_dstaddr;
+		}
+	}
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	rtm.rtm_flags = rt->rt_flags;
+	rtm.rtm_use = (int32_t)rt->rt_use;
+	rtm.rtm_rmx = rt->rt_rmx;
+	rtm.rtm_index = rt->rt_ifp != nullptr ? rt->rt_ifp->if_index : 0;
+	return dump_msg(w, RTM_GET, &info, &rtm, sizeof(rtm), fill_rtm_addrs);
+}
+
+int
+sysctl_iflist(int af, struct walkarg *w)
+{
+	struct ifnet *ifp;
+	struct ifaddr *ifa;
+	int error;
+
+	IFNET_FOREACH(ifp)
+	{
+		if (w->w_arg != 0 && w->w_arg != ifp->if_index)
+			continue;
+		if (TAILQ_EMPTY(&ifp->if_addrlist))
+			continue;
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_IFP] = (const struct sockaddr *)ifp->if_sadl;
+		struct if_msghdr ifm;
+		memset(&ifm, 0, sizeof(ifm));
+		ifm.ifm_index = ifp->if_index;
+		ifm.ifm_flags = (uint16_t)ifp->if_flags;
+		memcpy(ifm.ifm_data, &ifp->if_data, sizeof(ifm.ifm_data));
+		if ((error = dump_msg(w, RTM_IFINFO, &info, &ifm, sizeof(ifm), fill_ifm_addrs)) != 0)
+			return error;
+		IFADDR_FOREACH(ifa, ifp)
+		{
+			if (af != 0 && af != ifa->ifa_addr->sa_family)
+				continue;
+			memset(&info, 0, sizeof(info));
+			info.rti_info[RTAX_IFA] = ifa->ifa_addr;
+			info.rti_info[RTAX_NETMASK] = ifa->ifa_netmask;
+			info.rti_info[RTAX_BRD] = ifa->ifa_dstaddr;
+			struct ifa_msghdr ifam;
+			memset(&ifam, 0, sizeof(ifam));
+			ifam.ifam_index = ifp->if_index;
+			ifam.ifam_flags = (int32_t)ifa->ifa_flags;
+			ifam.ifam_metric = ifa->ifa_metric;
+			if ((error = dump_msg(w, RTM_NEWADDR, &info, &ifam, sizeof(ifam),
+				 fill_ifam_addrs)) != 0)
+				return error;
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+int
+sysctl_rtable(SYSCTLFN_ARGS)
+{
+	if (namelen == 1 && name[0] == CTL_QUERY)
+		return sysctl_query(SYSCTLFN_CALL(rnode));
+	if (newp != nullptr)
+		return EPERM;
+	if (namelen != 3)
+		return EINVAL;
+	const size_t size = oldp != nullptr ? *oldlenp : 0;
+	struct walkarg w;
+	memset(&w, 0, sizeof(w));
+	const int af = name[0];
+	w.w_op = name[1];
+	w.w_arg = name[2];
+	w.w_needed = -(int)size;
+	w.w_where = (uint8_t *)oldp;
+	w.w_lwp = l;
+
+	int error = 0;
+	const int s = splsoftnet();
+	switch (w.w_op) {
+	case 1:
+	case 2:
+		for (int i = 1; i <= AF_MAX && error == 0; i++)
+			if (af == 0 || af == i)
+				error = rt_walktree((sa_family_t)i, sysctl_dumpentry, &w);
+		break;
+	case 5:
+		error = sysctl_iflist(af, &w);
+		break;
+	default:
+		error = EINVAL;
+		break;
+	}
+	splx(s);
+	if (error)
+		return error;
+	if (oldp != nullptr) {
+		*oldlenp = (size_t)(w.w_where - (uint8_t *)oldp);
+		if (w.w_needed > 0)
+			return ENOMEM;
+	} else
+		*oldlenp = (size_t)(w.w_needed > 0 ? w.w_needed : 0) * 11 / 10;
+	return 0;
+}
+
+void
+route_init(void)
+{
+	rt_init();
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "route",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_NET, AF_ROUTE, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "rtable",
+	    nullptr, sysctl_rtable, 0, nullptr, 0, CTL_NET, AF_ROUTE, 0, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+	    nullptr, nullptr, 0, &rtstat, sizeof(rtstat), CTL_NET, AF_ROUTE, CTL_CREATE, CTL_EOL);
+	route_info.ri_intrq->ifq_maxlen = route_info.ri_maxqlen;
+	// Delivery to routing sockets (route_intr) joins with the socket layer.
+}
+
+// Requests written to a routing socket. The socket side (the reply's
+// delivery to every routing socket and SO_USELOOPBACK) joins with the
+// socket layer; this is the request itself: the message in m is checked,
+// carried out and rewritten in place into the reply.
+
+namespace {
+
+void
+rt_setmetrics(int which, const struct rt_metrics *in, struct rt_metrics *out)
+{
+	if (which & RTV_MTU)
+		out->rmx_mtu = in->rmx_mtu;
+	if (which & RTV_HOPCOUNT)
+		out->rmx_hopcount = in->rmx_hopcount;
+	if (which & RTV_EXPIRE)
+		out->rmx_expire = in->rmx_expire;
+	if (which & RTV_RPIPE)
+		out->rmx_recvpipe = in->rmx_recvpipe;
+	if (which & RTV_SPIPE)
+		out->rmx_sendpipe = in->rmx_sendpipe;
+	if (which & RTV_SSTHRESH)
+		out->rmx_ssthresh = in->rmx_ssthresh;
+	if (which & RTV_RTT)
+		out->rmx_rtt = in->rmx_rtt;
+	if (which & RTV_RTTVAR)
+		out->rmx_rttvar = in->rmx_rttvar;
+}
+
+inline int
+sa_room(const struct sockaddr *sa)
+{
+	return sa->sa_len == 0 ? 8 : (sa->sa_len + 7) & ~7;
+}
+
+int
+rt_xaddrs(int type, const uint8_t *cp, const uint8_t *cplim, struct rt_addrinfo *info)
+{
+	const struct sockaddr *sa = nullptr;
+	int i;
+
+	for (i = 0; i < RTAX_MAX && cp < cplim; i++) {
+		if ((info->rti_addrs & (1 << i)) == 0)
+			continue;
+		sa = (const struct sockaddr *)cp;
+		// An address must lie within the message.
+		if (cplim - cp < 2 || sa->sa_len > cplim - cp)
+			return EINVAL;
+		info->rti_info[i] = sa;
+		cp += sa_room(sa);
+	}
+	for (; i < RTAX_MAX; i++) {
+		if ((info->rti_addrs & (1 << i)) == 0)
+			continue;
+		if (type == RTM_GET && (i == RTAX_IFP || i == RTAX_IFA))
+			continue;
+		return EINVAL;
+	}
+	if (cp > cplim) {
+		// Old programs end the message at the netmask's own length.
+		if (sa == nullptr || sa != info->rti_info[RTAX_NETMASK] ||
+		    (const uint8_t *)sa + sa->sa_len != cplim)
+			return EINVAL;
+	} else if (cp < cplim)
+		return EINVAL;
+	return 0;
+}
+
+// Writes the reply (header from rtm, addresses from info) into buf.
+int
+rt_msg_build(struct rt_msghdr *rtm, struct rt_addrinfo *info, uint8_t *buf)
+{
+	const int len = rt_msg_len(rtm->rtm_type, info);
+	memcpy(buf, rtm, sizeof(*rtm));
+	int off = sizeof(*rtm);
+	info->rti_addrs = 0;
+	for (int i = 0; i < RTAX_MAX; i++) {
+		const struct sockaddr *sa = info->rti_info[i];
+		if (sa == nullptr)
+			continue;
+		info->rti_addrs |= 1 << i;
+		memset(buf + off, 0, sa_room(sa));
+		memcpy(buf + off, sa, sa->sa_len);
+		off += sa_room(sa);
+	}
+	struct rt_msghdr *out = (struct rt_msghdr *)buf;
+	out->rtm_msglen = (uint16_t)len;
+	out->rtm_version = RTM_VERSION;
+	out->rtm_addrs = info->rti_addrs;
+	return len;
+}
+
+} // namespace
+
+int
+route_output_request(struct mbuf *m, struct lwp *l, int *familyp)
+{
+	struct rt_msghdr *rtm = nullptr;
+	struct rtentry *rt = nullptr, *saved_nrt = nullptr;
+	struct rt_addrinfo info;
+	int len, error = 0, buflen = 0;
+	uint8_t *buf = nullptr;
+
+	*familyp = 0;
+	if (m == nullptr || (m->m_len < 4 && (m = m_pullup(m, 4)) == nullptr))
+		return ENOBUFS;
+	if ((m->m_flags & M_PKTHDR) == 0)
+		panic("%s", "route_output");
+	len = m->m_pkthdr.len;
+	if (len < (int)sizeof(*rtm)) {
+		error = EINVAL;
+		goto flush;
+	}
+	{
+		uint16_t msglen;
+		m_copydata(m, 0, 2, &msglen);
+		if (len != msglen) {
+			error = EINVAL;
+			goto flush;
+		}
+	}
+	buflen = len;
+	buf = (uint8_t *)malloc(buflen, M_RTABLE, M_NOWAIT);
+	if (buf == nullptr) {
+		error = ENOBUFS;
+		goto flush;
+	}
+	m_copydata(m, 0, len, buf);
+	rtm = (struct rt_msghdr *)buf;
+	if (rtm->rtm_version != RTM_VERSION) {
+		error = EPROTONOSUPPORT;
+		goto flush;
+	}
+	rtm->rtm_pid = l != nullptr && l->l_proc != nullptr ? l->l_proc->p_pid : 0;
+	memset(&info, 0, sizeof(info));
+	info.rti_addrs = rtm->rtm_addrs;
+	if ((error = rt_xaddrs(rtm->rtm_type, buf + sizeof(*rtm), buf + len, &info)) != 0)
+		goto flush;
+	info.rti_flags = rtm->rtm_flags;
+	if (info.rti_info[RTAX_DST] == nullptr || info.rti_info[RTAX_DST]->sa_family >= AF_MAX ||
+	    (info.rti_info[RTAX_GATEWAY] != nullptr &&
+		info.rti_info[RTAX_GATEWAY]->sa_family >= AF_MAX)) {
+		error = EINVAL;
+		goto flush;
+	}
+	*familyp = info.rti_info[RTAX_DST]->sa_family;
+	if (l != nullptr && kauth_authorize_network(l->l_cred, KAUTH_NETWORK_ROUTE, 0, rtm, nullptr,
+				 nullptr) != 0) {
+		error = EACCES;
+		goto flush;
+	}
+
+	switch (rtm->rtm_type) {
+	case RTM_ADD:
+		if (info.rti_info[RTAX_GATEWAY] == nullptr) {
+			error = EINVAL;
+			goto flush;
+		}
+		error = rtrequest1(RTM_ADD, &info, &saved_nrt);
+		if (error == 0 && saved_nrt != nullptr) {
+			rt_setmetrics(rtm->rtm_inits, &rtm->rtm_rmx, &saved_nrt->rt_rmx);
+			saved_nrt->rt_refcnt--;
+		}
+		break;
+	case RTM_DELETE:
+		error = rtrequest1(RTM_DELETE, &info, &saved_nrt);
+		if (error == 0) {
+			rt = saved_nrt;
+			rt->rt_refcnt++;
+			goto report;
+		}
+		break;
+	case RTM_GET:
+	case RTM_CHANGE:
+	case RTM_LOCK:
+		if ((error = rtrequest1(RTM_GET, &info, &rt)) != 0)
+			goto flush;
+		if (rtm->rtm_type != RTM_GET) {
+			const struct sockaddr *dst = info.rti_info[RTAX_DST];
+			if (memcmp(dst, rt_getkey(rt), dst->sa_len) != 0) {
+				error = ESRCH;
+				goto flush;
+			}
+			if (rt_mask(rt) != nullptr && info.rti_info[RTAX_NETMASK] == nullptr) {
+				error = ETOOMANYREFS;
+				goto flush;
+			}
+		}
+		switch (rtm->rtm_type) {
+		case RTM_GET:
+		report: {
+			struct rt_addrinfo reply;
+			memset(&reply, 0, sizeof(reply));
+			reply.rti_info[RTAX_DST] = rt_getkey(rt);
+			reply.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+			reply.rti_info[RTAX_NETMASK] = rt_mask(rt);
+			reply.rti_info[RTAX_TAG] = rt_gettag(rt);
+			if ((rtm->rtm_addrs & (RTA_IFP | RTA_IFA)) != 0 && rt->rt_ifp != nullptr) {
+				struct ifnet *ifp = rt->rt_ifp;
+				reply.rti_info[RTAX_IFP] = (const struct sockaddr *)ifp->if_sadl;
+				struct ifaddr *ifa = rt_get_ifa(rt);
+				if (ifa != nullptr) {
+					reply.rti_info[RTAX_IFA] = ifa->ifa_addr;
+					if (ifp->if_flags & IFF_POINTOPOINT)
+						reply.rti_info[RTAX_BRD] = ifa->ifa_dstaddr;
+				}
+				rtm->rtm_index = ifp->if_index;
+			}
+			const int rlen = rt_msg_len(rtm->rtm_type, &reply);
+			uint8_t *nbuf = (uint8_t *)malloc(MAX(rlen, len), M_RTABLE, M_NOWAIT);
+			if (nbuf == nullptr) {
+				error = ENOBUFS;
+				goto flush;
+			}
+			struct rt_msghdr hdr = *rtm;
+			hdr.rtm_flags = rt->rt_flags;
+			hdr.rtm_rmx = rt->rt_rmx;
+			rt_msg_build(&hdr, &reply, nbuf);
+			free(buf, M_RTABLE);
+			buf = nbuf;
+			buflen = MAX(rlen, len);
+			rtm = (struct rt_msghdr *)buf;
+			break;
+		}
+		case RTM_CHANGE: {
+			if ((error = rt_getifa(&info)) != 0)
+				goto flush;
+			if (info.rti_info[RTAX_GATEWAY] != nullptr &&
+			    rt_setgate(rt, info.rti_info[RTAX_GATEWAY]) != 0) {
+				error = EDQUOT;
+				goto flush;
+			}
+			if (info.rti_info[RTAX_TAG] != nullptr)
+				rt_settag(rt, info.rti_info[RTAX_TAG]);
+			struct ifaddr *ifa = info.rti_ifa;
+			if (ifa != nullptr && ifa != rt->rt_ifa) {
+				if (rt->rt_ifa != nullptr && rt->rt_ifa->ifa_rtrequest != nullptr)
+					(*rt->rt_ifa->ifa_rtrequest)(RTM_DELETE, rt, &info);
+				rt_replace_ifa(rt, ifa);
+				rt->rt_ifp = info.rti_ifp;
+			}
+			if (info.rti_ifp != nullptr)
+				rt->rt_ifp = info.rti_ifp;
+			rt_setmetrics(rtm->rtm_inits, &rtm->rtm_rmx, &rt->rt_rmx);
+			if (info.rti_flags != rt->rt_flags) {
+				constexpr int keep = RTF_UP | RTF_GATEWAY | RTF_HOST | RTF_DONE | RTF_MASK;
+				rt->rt_flags = (rt->rt_flags & keep) | (info.rti_flags & ~keep);
+			}
+			if (rt->rt_ifa != nullptr && rt->rt_ifa->ifa_rtrequest != nullptr)
+				(*rt->rt_ifa->ifa_rtrequest)(RTM_ADD, rt, &info);
+		}
+			[[fallthrough]];
+		case RTM_LOCK:
+			rt->rt_rmx.rmx_locks &= ~(uint64_t)rtm->rtm_inits;
+			rt->rt_rmx.rmx_locks |= (uint64_t)rtm->rtm_inits & rtm->rtm_rmx.rmx_locks;
+			break;
+		}
+		break;
+	default:
+		error = EOPNOTSUPP;
+		break;
+	}
+
+flush:
+	if (rtm != nullptr) {
+		if (error)
+			rtm->rtm_errno = error;
+		else
+			rtm->rtm_flags |= RTF_DONE;
+	}
+	if (rt != nullptr)
+		rtfree(rt);
+	if (rtm != nullptr) {
+		const int mlen = rtm->rtm_msglen;
+		m_copyback(m, 0, mlen, rtm);
+		if (m->m_pkthdr.len < mlen)
+			error = error ? error : ENOBUFS;
+		else if (m->m_pkthdr.len > mlen)
+			m_adj(m, mlen - m->m_pkthdr.len);
+	}
+	if (buf != nullptr)
+		free(buf, M_RTABLE);
+	(void)buflen;
+	return error;
+}
+
+// Delivery of queued notifications to the routing sockets, by family.
+void
+route_intr(void *)
+{
+	for (;;) {
+		const int s = splvm();
+		struct mbuf *m = IF_DEQUEUE(route_info.ri_intrq);
+		splx(s);
+		if (m == nullptr)
+			break;
+		const struct sockproto proto = {AF_ROUTE, (uint16_t)m->m_pkthdr.csum_data};
+		m->m_pkthdr.csum_data = 0;
+		raw_input(m, &proto, &route_info.ri_src, &route_info.ri_dst);
+	}
+}
+
+// The routing domain. Its sockets' user requests join with the socket
+// layer; until then opening one is refused.
+int
+route_usrreq_wrapper(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+    struct lwp *)
+{
+	return EOPNOTSUPP;
+}
+
+namespace {
+const struct protosw route_protosw[] = {
+    {SOCK_RAW, &routedomain, 0, PR_ATOMIC | PR_ADDR, nullptr, nullptr, raw_ctlinput, nullptr,
+	route_usrreq_wrapper, raw_init, nullptr, nullptr, nullptr},
+};
+} // namespace
+
+struct domain routedomain = {AF_ROUTE, "route", route_init, nullptr, nullptr, route_protosw,
+    route_protosw + 1, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, {nullptr, nullptr}, {nullptr}, {}, 0, 0, {nullptr}};
+DOMAIN_DEFINE(routedomain);

@@ -1,0 +1,330 @@
+// Ethernet input and output on a recording test interface: size limits,
+// runts, own multicast echoes, length fields, the multicast list, the
+// simplex broadcast copy, the Ethernet requests and CRC-32.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_dl.h"
+#include "net/if_loop.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+struct ethercom tec;
+struct ifqueue sent = {nullptr, nullptr, 0, 1000, 0};
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+
+void
+test_start(struct ifnet *ifp)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr)
+		IF_ENQUEUE(&sent, m);
+}
+
+int test_inits;
+int
+test_init(struct ifnet *ifp)
+{
+	test_inits++;
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+
+int
+test_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	return ether_ioctl(ifp, cmd, data);
+}
+
+struct ifnet *
+test_ether(short flags)
+{
+	struct ifnet *ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = flags;
+	ifp->if_start = test_start;
+	ifp->if_init = test_init;
+	ifp->if_ioctl = test_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	return ifp;
+}
+
+// A frame of len bytes (header included) with the given addresses and type.
+struct mbuf *
+frame(struct ifnet *ifp, int len, const uint8_t *dst, const uint8_t *src, uint16_t type)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > MHLEN)
+		KT_EXPECT(m_clget(m, M_WAIT) != nullptr);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0x5a, len);
+	if (len >= 14) {
+		memcpy(p, dst, 6);
+		memcpy(p + 6, src, 6);
+		p[12] = (uint8_t)(type >> 8);
+		p[13] = (uint8_t)type;
+	}
+	return m;
+}
+
+} // namespace
+
+KTEST(ether, input_size_limits_runts_and_length_fields)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	const int mtu = (int)ifp->if_mtu;
+
+	struct {
+		int len;
+		uint16_t type;
+		uint32_t mflags;
+		bool queued;
+	} cases[] = {
+	    {mtu + 14, ETHERTYPE_IP, 0, true},
+	    {mtu + 15, ETHERTYPE_IP, 0, false},
+	    {mtu + 18, ETHERTYPE_IP, M_LINK0, true},
+	    {mtu + 19, ETHERTYPE_IP, M_LINK0, false},
+	    {60, 0x05dc, 0, false},
+	    {60, 0x05ea, 0, false},
+	    {60, 0x05eb, 0, false},
+	    {60, ETHERTYPE_IPV6, 0, false},
+	};
+	for (const auto &c : cases) {
+		const int before = ipintrq.ifq_len;
+		struct mbuf *m = frame(ifp, c.len, our_mac, peer_mac, c.type);
+		m->m_flags |= c.mflags;
+		ether_input(ifp, m);
+		KT_EXPECT_EQ(ipintrq.ifq_len - before, c.queued ? 1 : 0);
+	}
+	// The frame check sequence was stripped and the header taken off.
+	KT_ASSERT_EQ(ipintrq.ifq_len, 2);
+	KT_EXPECT_EQ(ipintrq.ifq_head->m_pkthdr.len, mtu);
+	KT_EXPECT_EQ(ipintrq.ifq_tail->m_pkthdr.len, mtu);
+	KT_EXPECT_EQ(ip6intrq.ifq_len, 1);
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&ip6intrq);
+
+	// A priority tag with FCS may be 22 bytes over the MTU.
+	for (int extra = 22; extra <= 23; extra++) {
+		struct mbuf *m = frame(ifp, mtu + extra, our_mac, peer_mac, ETHERTYPE_VLAN);
+		uint8_t *p = mtod(m, uint8_t *);
+		p[14] = 0x20;	// priority 1, identifier 0
+		p[15] = 0;
+		p[16] = 0x08;
+		p[17] = 0x00;
+		m->m_flags |= M_LINK0;
+		ether_input(ifp, m);
+	}
+	KT_ASSERT_EQ(ipintrq.ifq_len, 1);
+	KT_EXPECT_EQ(ipintrq.ifq_head->m_pkthdr.len, mtu);
+	IF_PURGE(&ipintrq);
+
+	// Runts shorter than the header are dropped and counted as errors.
+	const uint64_t ierrors = ifp->if_ierrors;
+	for (int len = 0; len < 14; len++)
+		ether_input(ifp, frame(ifp, len, our_mac, peer_mac, 0));
+	ether_input(ifp, frame(ifp, 16, our_mac, peer_mac, ETHERTYPE_VLAN));
+	KT_EXPECT_EQ((long)(ifp->if_ierrors - ierrors), 15);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+}
+
+KTEST(ether, own_multicast_echo_is_dropped_on_a_non_simplex_interface)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_MULTICAST);
+	const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x01, 0x01, 0x01};
+	ether_input(ifp, frame(ifp, 60, group, our_mac, ETHERTYPE_IP));
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+	KT_EXPECT_EQ((long)ifp->if_imcasts, 0);
+	ether_input(ifp, frame(ifp, 60, group, peer_mac, ETHERTYPE_IP));
+	KT_ASSERT_EQ(ipintrq.ifq_len, 1);
+	KT_EXPECT(ipintrq.ifq_head->m_flags & M_MCAST);
+	KT_EXPECT_EQ((long)ifp->if_imcasts, 1);
+	ether_input(ifp, frame(ifp, 60, etherbroadcastaddr, peer_mac, ETHERTYPE_IP));
+	KT_ASSERT_EQ(ipintrq.ifq_len, 2);
+	KT_EXPECT(ipintrq.ifq_tail->m_flags & M_BCAST);
+	IF_PURGE(&ipintrq);
+
+	// A frame for another host heard in promiscuous mode goes no further.
+	ifp->if_flags |= IFF_PROMISC;
+	ether_input(ifp, frame(ifp, 60, peer_mac, peer_mac, ETHERTYPE_IP));
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+}
+
+KTEST(ether, multicast_list_counts_and_ranges)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	struct ethercom *ec = &tec;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "tse0", sizeof(ifr.ifr_name));
+	struct test_sin g = sin_make(0xe0010101);
+	memcpy(&ifr.ifr_addr, &g, sizeof(g));
+
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCADDMULTI, &ifr, nullptr), ENETRESET);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCADDMULTI, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ec->ec_multicnt, 1);
+	struct ether_multi *enm = LIST_FIRST(&ec->ec_multiaddrs);
+	KT_ASSERT(enm != nullptr);
+	KT_EXPECT_EQ(enm->enm_refcount, 2u);
+	const uint8_t want[6] = {0x01, 0x00, 0x5e, 0x01, 0x01, 0x01};
+	KT_EXPECT_EQ(memcmp(enm->enm_addrlo, want, 6), 0);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCDELMULTI, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCDELMULTI, &ifr, nullptr), ENETRESET);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCDELMULTI, &ifr, nullptr), ENXIO);
+	KT_EXPECT_EQ(ec->ec_multicnt, 0);
+
+	struct test_sin any = sin_make(0);
+	KT_EXPECT_EQ(ether_addmulti(SA(&any), ec), ENETRESET);
+	enm = LIST_FIRST(&ec->ec_multiaddrs);
+	KT_EXPECT_EQ(memcmp(enm->enm_addrlo, ether_ipmulticast_min, 6), 0);
+	KT_EXPECT_EQ(memcmp(enm->enm_addrhi, ether_ipmulticast_max, 6), 0);
+	static const uint8_t want_hi[6] = {0x01, 0x00, 0x5e, 0x7f, 0xff, 0xff};
+	KT_EXPECT_EQ(memcmp(enm->enm_addrhi, want_hi, 6), 0);
+	// A unicast link address is no membership.
+	struct sockaddr sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_len = 16;
+	memcpy(sa.sa_data, peer_mac, 6);
+	KT_EXPECT_EQ(ether_addmulti(&sa, ec), EINVAL);
+	sa.sa_family = 99;
+	KT_EXPECT_EQ(ether_addmulti(&sa, ec), EAFNOSUPPORT);
+	ether_ifdetach(ifp);
+	KT_EXPECT_EQ(ec->ec_multicnt, 0);
+}
+
+KTEST(ether, output_frames_and_the_simplex_broadcast_copy)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	struct test_sin bcast = sin_make(0xffffffff);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 28;
+	memset(mtod(m, void *), 0x11, 28);
+	m->m_flags |= M_BCAST;
+	KT_EXPECT_EQ(ether_output(ifp, m, SA(&bcast), nullptr), 0);
+	KT_ASSERT_EQ(sent.ifq_len, 1);
+	const uint8_t *f = mtod(sent.ifq_head, const uint8_t *);
+	KT_EXPECT_EQ(sent.ifq_head->m_pkthdr.len, 42);
+	KT_EXPECT_EQ(memcmp(f, etherbroadcastaddr, 6), 0);
+	KT_EXPECT_EQ(memcmp(f + 6, our_mac, 6), 0);
+	KT_EXPECT_EQ(f[12], 0x08);
+	KT_EXPECT_EQ(f[13], 0x00);
+	// Delivered once locally, counted on the Ethernet interface.
+	KT_ASSERT_EQ(ipintrq.ifq_len, 1);
+	KT_EXPECT_EQ(ipintrq.ifq_head->m_pkthdr.len, 28);
+	KT_EXPECT((struct ifnet *)ipintrq.ifq_head->m_pkthdr.rcvif == ifp);
+	KT_EXPECT_EQ((long)ifp->if_ipackets, 1);
+	IF_PURGE(&ipintrq);
+	IF_PURGE(&sent);
+
+	// A multicast group maps onto 01:00:5e and its low 23 bits.
+	struct test_sin grp = sin_make(0xe0ff0102);
+	m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 20;
+	m->m_flags |= M_MCAST;
+	KT_EXPECT_EQ(ether_output(ifp, m, SA(&grp), nullptr), 0);
+	KT_ASSERT_EQ(sent.ifq_len, 1);
+	static const uint8_t gmac[6] = {0x01, 0x00, 0x5e, 0x7f, 0x01, 0x02};
+	KT_EXPECT_EQ(memcmp(mtod(sent.ifq_head, const uint8_t *), gmac, 6), 0);
+	KT_EXPECT_EQ((long)ifp->if_omcasts, 1);
+	IF_PURGE(&sent);
+
+	ifp->if_flags &= ~IFF_RUNNING;
+	m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 20;
+	KT_EXPECT_EQ(ether_output(ifp, m, SA(&grp), nullptr), ENETDOWN);
+}
+
+KTEST(ether, requests_mtu_bounds_flags_and_link_address_vetting)
+{
+	net_boot();
+	struct ifnet *ifp = test_ether(IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "tse0", sizeof(ifr.ifr_name));
+	static const struct {
+		int mtu, err;
+	} mtus[] = {{45, EINVAL}, {46, 0}, {1500, 0}, {1501, EINVAL}, {9000, EINVAL}};
+	for (const auto &c : mtus) {
+		ifr.ifr_mtu = c.mtu;
+		KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFMTU, &ifr, nullptr), c.err);
+	}
+	tec.ec_capabilities = ETHERCAP_JUMBO_MTU;
+	ifr.ifr_mtu = 9000;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFMTU, &ifr, nullptr), 0);
+	KT_EXPECT_GT(test_inits, 0);
+
+	struct if_laddrreq req;
+	memset(&req, 0, sizeof(req));
+	strlcpy(req.iflr_name, "tse0", sizeof(req.iflr_name));
+	static const uint8_t zero[6] = {}, mcast[6] = {1, 0, 0x5e, 0, 0, 1};
+	sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0, zero, 6);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCALIFADDR, &req, nullptr), EINVAL);
+	sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0, mcast, 6);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCALIFADDR, &req, nullptr), EINVAL);
+	sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0, peer_mac, 6);
+	// Valid: on to the link domain, which no socket protocol reaches yet.
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCALIFADDR, &req, nullptr), EOPNOTSUPP);
+
+	ifr.ifr_flags = 0;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFFLAGS, &ifr, nullptr), 0);
+	KT_EXPECT((ifp->if_flags & IFF_UP) == 0);
+}
+
+KTEST(ether, crc32_matches_the_standard_crc_and_its_bit_reversal)
+{
+	static const uint8_t grp[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01};
+	static const uint8_t data[64] = {0xa5, 0x4d, 0xca, 0x18, 0x25, 0x30, 0xbb, 0x1d, 0x6d, 0x13,
+	    0x2c, 0xde, 0xd6, 0x23, 0x7b, 0x2e, 0xd9, 0x1e, 0x3f, 0x72, 0x1f, 0xcb, 0x19, 0x71, 0x17,
+	    0x44, 0x94, 0xd6, 0x49, 0x3c, 0x9d, 0x5c, 0x34, 0x60, 0xbe, 0x31, 0x20, 0x1e, 0x69, 0xfe,
+	    0xda, 0xa0, 0xee, 0xe8, 0xb9, 0x99, 0x7f, 0x5c, 0x7c, 0x29, 0x99, 0xfd, 0xaf, 0xe5, 0x93,
+	    0x25, 0x3c, 0xd6, 0x54, 0xaf, 0x4d, 0xfa, 0xd7, 0x14};
+	// Expected values: python's zlib.crc32 with its final inversion undone.
+	KT_EXPECT_EQ(ether_crc32_le(grp, 6), 0xd9b4c5feu);
+	KT_EXPECT_EQ(ether_crc32_le(data, 64), 0x970f673eu);
+	// Both process bits least significant first: the big-endian register is
+	// the little-endian one bit-reversed.
+	for (int k = 0; k < 2; k++) {
+		const size_t n = k == 0 ? 6 : 64;
+		const uint8_t *p = k == 0 ? grp : data;
+		const uint32_t le = ether_crc32_le(p, n);
+		uint32_t rev = 0;
+		for (int i = 0; i < 32; i++)
+			if (le & (1u << i))
+				rev |= 1u << (31 - i);
+		KT_EXPECT_EQ(ether_crc32_be(p, n), rev);
+	}
+
+	char buf[18];
+	KT_EXPECT_STREQ(ether_snprintf(buf, sizeof(buf), grp), "01:00:5e:00:00:01");
+	uint8_t a[6];
+	static const struct {
+		const char *text;
+		int err;
+	} texts[] = {{"1:0:5e:0:0:1", 0}, {"01-00-5e-00-00-01", 0}, {"01005e000001", 0},
+	    {"01:00:5e:00:00", ENOBUFS}, {"01:00:5e:00:00:01:02", ENAMETOOLONG},
+	    {"0g:00:5e:00:00:01", EINVAL}};
+	for (const auto &t : texts) {
+		memset(a, 0, sizeof(a));
+		KT_EXPECT_EQ(ether_aton_r(a, sizeof(a), t.text), t.err);
+		if (t.err == 0)
+			KT_EXPECT_EQ(memcmp(a, grp, 6), 0);
+	}
+	KT_EXPECT_EQ(ether_aton_r(a, 5, "01005e000001"), ENOSPC);
+}

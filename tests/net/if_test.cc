@@ -1,0 +1,581 @@
+// The interface registry, cloners, detach, the watchdog, the common
+// requests, promiscuous counting, send queues, address lookups, link
+// addresses, filter hooks, loopback and media selection.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/domain.h"
+#include "sys/protosw.h"
+#include "sys/sysctl.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "net/if_loop.h"
+#include "net/if_media.h"
+#include "net/pfil.h"
+#include "net/route.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/proc/proc_env.h"
+#include "tests/kern/thread/thread_env.h"
+#include "tests/net/net_env.h"
+
+extern int hz;
+
+namespace {
+
+struct ifnet *
+new_if(const char *name, int unit)
+{
+	struct ifnet *ifp = if_alloc(IFT_ETHER);
+	if_initname(ifp, name, unit);
+	ifp->if_mtu = 1500;
+	ifp->if_flags = IFF_BROADCAST | IFF_MULTICAST;
+	if_attach(ifp);
+	return ifp;
+}
+
+struct mbuf *
+pkt(struct ifnet *rcvif, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = rcvif;
+	return m;
+}
+
+int watchdog_calls, watchdog_tick;
+void
+count_watchdog(struct ifnet *)
+{
+	watchdog_calls++;
+	watchdog_tick = hardclock_ticks;
+}
+
+} // namespace
+
+KTEST(ifnet, indexes_table_growth_reuse_and_lookup)
+{
+	net_boot();
+	struct ifnet *ifs[10];
+	for (int i = 0; i < 9; i++)
+		ifs[i] = new_if("tst", i);
+	KT_EXPECT_EQ(ifs[0]->if_index, 1);
+	KT_EXPECT_EQ(ifs[1]->if_index, 2);
+	// The ninth interface doubled both tables and kept entries 1-8.
+	KT_EXPECT_EQ(ifs[8]->if_index, 9);
+	KT_EXPECT_EQ((long)if_indexlim, 16);
+	for (int i = 0; i < 9; i++)
+		KT_EXPECT(ifindex2ifnet[i + 1] == ifs[i]);
+	// A freed slot below the candidate is not reused.
+	if_detach(ifs[0]);
+	ifs[9] = new_if("tst", 9);
+	KT_EXPECT_EQ(ifs[9]->if_index, 10);
+	KT_EXPECT(ifindex2ifnet[1] == nullptr);
+
+	loopattach(1);
+	KT_EXPECT(ifunit("3") == ifs[2]);
+	KT_EXPECT(ifunit("lo0") == lo0ifp);
+	KT_EXPECT(ifunit("") == nullptr);
+	KT_EXPECT(ifunit("abcdefghijklmnop") == nullptr);
+	KT_EXPECT(ifunit("1") == nullptr);
+	// Deactivated interfaces are invisible to lookups, not to if_byindex.
+	if_deactivate(ifs[3]);
+	KT_EXPECT(ifunit("tst3") == nullptr);
+	KT_EXPECT(if_byindex(4) == ifs[3]);
+}
+
+KTEST(ifnet, cloner_create_destroy_and_names)
+{
+	net_boot();
+	loopattach(1);
+	KT_EXPECT_EQ(if_clone_create("lo1"), 0);
+	KT_EXPECT(ifunit("lo1") != nullptr);
+	KT_EXPECT_EQ(if_clone_create("lo1"), EEXIST);
+	KT_EXPECT_EQ(if_clone_destroy("lo0"), EPERM);
+	KT_EXPECT_EQ(if_clone_destroy("lo1"), 0);
+	KT_EXPECT(ifunit("lo1") == nullptr);
+	KT_EXPECT_EQ(if_clone_destroy("lo1"), ENXIO);
+	static const struct {
+		const char *name;
+		int err;
+	} bad[] = {{"lo", EINVAL}, {"0lo", EINVAL}, {"lo1x", EINVAL}, {"vlan0", EINVAL},
+	    {"lo2147483648", EINVAL}};
+	for (const auto &b : bad)
+		KT_EXPECT_EQ(if_clone_create(b.name), b.err);
+	KT_EXPECT_EQ(if_clone_create("lo007"), 0);
+	KT_EXPECT(ifunit("lo7") != nullptr);
+
+	struct if_clonereq req = {0, 0, 0};
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	KT_EXPECT_EQ(req.ifcr_total, 1);
+	char *names = (char *)ukva(UBASE);
+	memset(names, 0x7f, 32);
+	req.ifcr_count = 2;
+	req.ifcr_buffer = (uint32_t)UBASE;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), 0);
+	KT_EXPECT_STREQ(names, "lo");
+	KT_EXPECT_EQ(names[16], 0x7f);
+	req.ifcr_count = -1;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFGCLONERS, &req, nullptr), EINVAL);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "lo3", sizeof(ifr.ifr_name));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFCREATE, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCIFDESTROY, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCINITIFADDR, &ifr, nullptr), EPERM);
+}
+
+KTEST(ifnet, detach_removes_addresses_routes_and_queued_input)
+{
+	net_boot();
+	struct ifnet *a = new_if("tst", 0), *b = new_if("tst", 1);
+	if_alloc_sadl(a);
+	struct ifaddr *ifa = test_ifa(a, 0x0a000001, 8);
+	ifa->ifa_refcnt++;	// the test's own reference
+	KT_ASSERT_EQ(rtinit(ifa, RTM_ADD, 0), 0);
+	struct test_sin dst = sin_make(0x0a010203);
+	struct rtentry *rt = rtalloc1(SA(&dst), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT(rt->rt_ifp == a);
+	rtfree(rt);
+
+	test_inetdomain.dom_ifqueues[0] = &ipintrq;
+	const int drops = ipintrq.ifq_drops;
+	IF_ENQUEUE(&ipintrq, pkt(a, 20));
+	IF_ENQUEUE(&ipintrq, pkt(b, 20));
+	IF_ENQUEUE(&ipintrq, pkt(a, 20));
+	if_detach(a);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 1);
+	KT_EXPECT((struct ifnet *)ipintrq.ifq_head->m_pkthdr.rcvif == b);
+	KT_EXPECT(ipintrq.ifq_tail == ipintrq.ifq_head);
+	KT_EXPECT_EQ(ipintrq.ifq_drops, drops + 2);
+	KT_EXPECT(rtalloc1(SA(&dst), 0) == nullptr);
+	KT_EXPECT(TAILQ_EMPTY(&a->if_addrlist));
+	KT_EXPECT_EQ(ifa->ifa_refcnt, 1);
+	IF_PURGE(&ipintrq);
+	test_inetdomain.dom_ifqueues[0] = nullptr;
+}
+
+KTEST(ifnet, watchdog_runs_once_five_seconds_later)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("tst", 0);
+	ifp->if_watchdog = count_watchdog;
+	// Align to the watchdog's one-second beat first.
+	thread_sleep(hz);
+	ifp->if_timer = 5;
+	const int armed = hardclock_ticks;
+	thread_sleep(10 * hz);
+	KT_EXPECT_EQ(watchdog_calls, 1);
+	KT_EXPECT_GT(watchdog_tick, armed + 4 * hz);
+	KT_EXPECT_LE(watchdog_tick, armed + 5 * hz);
+	KT_EXPECT_EQ(ifp->if_timer, 0);
+}
+
+namespace {
+int fail_flags;
+int
+flags_driver(struct ifnet *ifp, u_long cmd, void *data)
+{
+	if (cmd == SIOCSIFFLAGS && fail_flags)
+		return EIO;
+	return ifioctl_common(ifp, cmd, data);
+}
+} // namespace
+
+KTEST(ifioctl, flags_mtu_capabilities_and_promiscuous_count)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("tst", 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "tst0", sizeof(ifr.ifr_name));
+
+	const short before = ifp->if_flags;
+	ifr.ifr_flags = (short)0xffff;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFFLAGS, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifp->if_flags & 0xffff, (before & 0x8f52) | 0x70ad);
+	KT_EXPECT(ifp->if_flags & IFF_UP);
+
+	ifr.ifr_mtu = 1500;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFMTU, &ifr, nullptr), 0);
+	ifr.ifr_mtu = 1400;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFMTU, &ifr, nullptr), ENETRESET);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFMTU, &ifr, nullptr), 0);
+	KT_EXPECT_EQ(ifr.ifr_mtu, 1400);
+	KT_EXPECT_EQ(ifioctl(nullptr, 0xc0106999, &ifr, nullptr), EOPNOTSUPP);
+	strlcpy(ifr.ifr_name, "none0", sizeof(ifr.ifr_name));
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFMTU, &ifr, nullptr), ENXIO);
+
+	struct ifcapreq cr;
+	memset(&cr, 0, sizeof(cr));
+	strlcpy(cr.ifcr_name, "tst0", sizeof(cr.ifcr_name));
+	ifp->if_capabilities = IFCAP_CSUM_IPv4_Tx | IFCAP_CSUM_UDPv4_Rx;
+	cr.ifcr_capenable = IFCAP_CSUM_TCPv4_Tx;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFCAP, &cr, nullptr), EINVAL);
+	cr.ifcr_capenable = IFCAP_CSUM_IPv4_Tx;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFCAP, &cr, nullptr), ENETRESET);
+	KT_EXPECT_EQ(ifp->if_csum_flags_tx, M_CSUM_IPv4);
+	KT_EXPECT_EQ(ifp->if_csum_flags_rx, 0);
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFCAP, &cr, nullptr), 0);
+
+	ifp->if_ioctl = flags_driver;
+	for (int i = 0; i < 3; i++)
+		KT_EXPECT_EQ(ifpromisc(ifp, 1), 0);
+	for (int i = 0; i < 2; i++)
+		KT_EXPECT_EQ(ifpromisc(ifp, 0), 0);
+	KT_EXPECT_EQ(ifp->if_pcount, 1);
+	KT_EXPECT(ifp->if_flags & IFF_PROMISC);
+	fail_flags = 1;
+	KT_EXPECT_EQ(ifpromisc(ifp, 0), EIO);
+	KT_EXPECT_EQ(ifp->if_pcount, 1);
+	KT_EXPECT(ifp->if_flags & IFF_PROMISC);
+	fail_flags = 0;
+	KT_EXPECT_EQ(ifpromisc(ifp, 0), 0);
+	KT_EXPECT_EQ(ifp->if_pcount, 0);
+	KT_EXPECT((ifp->if_flags & IFF_PROMISC) == 0);
+}
+
+KTEST(ifioctl, interface_list_sizes_and_small_buffer)
+{
+	net_boot();
+	new_if("tst", 0);
+	struct ifnet *b = new_if("tst", 1);
+	if_alloc_sadl(b);
+	test_ifa(b, 0x0a000001, 8);
+	test_ifa(b, 0x0b000001, 8);
+	struct ifconf ifc = {0, 0};
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFCONF, &ifc, nullptr), 0);
+	KT_EXPECT_EQ(ifc.ifc_len, 144 + 3 * 144);
+
+	uint8_t *ubuf = (uint8_t *)ukva(UBASE);
+	memset(ubuf, 0xa5, 1024);
+	ifc.ifc_len = 100;
+	ifc.ifc_buf = (uint32_t)UBASE;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFCONF, &ifc, nullptr), 0);
+	KT_EXPECT_EQ(ifc.ifc_len, 0);
+	KT_EXPECT_EQ(ubuf[0], 0xa5);
+
+	ifc.ifc_len = 1000;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCGIFCONF, &ifc, nullptr), 0);
+	KT_EXPECT_EQ(ifc.ifc_len, 4 * 144);
+	const struct ifreq *r = (const struct ifreq *)ubuf;
+	KT_EXPECT_STREQ(r[0].ifr_name, "tst0");
+	KT_EXPECT_EQ(r[0].ifr_addr.sa_len, 0);
+	KT_EXPECT_STREQ(r[3].ifr_name, "tst1");
+	KT_EXPECT_EQ(r[1].ifr_addr.sa_family, AF_LINK);
+	KT_EXPECT_EQ(r[3].ifr_addr.sa_family, AF_INET);
+	KT_EXPECT_EQ((uint8_t)r[3].ifr_addr.sa_data[2], 11);
+	KT_EXPECT_EQ(ubuf[4 * 144], 0xa5);
+}
+
+KTEST(ifqueue, full_send_queue_refuses_and_counts_a_drop)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("tst", 0);
+	ifp->if_flags |= IFF_OACTIVE;
+	KT_EXPECT_EQ(ifp->if_snd.ifq_maxlen, 256);
+	for (int i = 0; i < 256; i++)
+		KT_ASSERT_EQ(ifq_enqueue(ifp, pkt(ifp, 60)), 0);
+	KT_EXPECT_EQ((long)ifp->if_obytes, 256 * 60);
+	KT_EXPECT_EQ(ifq_enqueue(ifp, pkt(ifp, 60)), ENOBUFS);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_drops, 1);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 256);
+	KT_EXPECT_EQ((long)ifp->if_obytes, 256 * 60);
+	KT_EXPECT_EQ((long)ifp->if_oerrors, 0);
+	IF_PURGE(&ifp->if_snd);
+}
+
+KTEST(ifaddr, network_lookup_prefers_the_more_specific_prefix)
+{
+	net_boot();
+	struct test_sin q = sin_make(0x0a010203);
+	for (int order = 0; order < 2; order++) {
+		struct ifnet *a = new_if("tst", 2 * order), *b = new_if("tst", 2 * order + 1);
+		struct ifaddr *wide = test_ifa(order ? b : a, 0x0a000001, 8);
+		struct ifaddr *narrow = test_ifa(order ? a : b, 0x0a010001, 16);
+		KT_EXPECT(ifa_ifwithnet(SA(&q)) == narrow);
+		ifa_remove(wide->ifa_ifp, wide);
+		ifa_remove(narrow->ifa_ifp, narrow);
+	}
+}
+
+KTEST(linkaddr, sockaddr_dl_lengths_and_ordering)
+{
+	union {
+		struct sockaddr_dl sdl;
+		uint8_t space[64];
+	} a, b;
+	const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
+	KT_ASSERT(sockaddr_dl_init(&a.sdl, sizeof(a), 1, IFT_LOOP, "lo0", 3, nullptr, 0) != nullptr);
+	KT_EXPECT_EQ(a.sdl.sdl_len, 11);
+	KT_EXPECT_EQ(a.sdl.sdl_nlen, 3);
+	KT_EXPECT_EQ(a.sdl.sdl_alen, 0);
+	KT_ASSERT(sockaddr_dl_init(&a.sdl, sizeof(a), 1, IFT_ETHER, "lo0", 3, mac, 6) != nullptr);
+	KT_EXPECT_EQ(a.sdl.sdl_len, 17);
+	KT_EXPECT(sockaddr_dl_init(&b.sdl, 16, 1, IFT_ETHER, "mvgbe0", 6, mac, 6) == nullptr);
+	KT_EXPECT_EQ(b.sdl.sdl_len, 16);
+
+	sockaddr_dl_init(&a.sdl, sizeof(a), 1, IFT_ETHER, "eth0", 4, mac, 6);
+	sockaddr_dl_init(&b.sdl, sizeof(b), 1, IFT_ETHER, "eth0", 4, mac, 6);
+	KT_EXPECT_EQ(sockaddr_dl_cmp((struct sockaddr *)&a,
+			 (struct sockaddr *)&b), 0);
+	uint8_t mac2[6] = {2, 0, 0, 0, 0, 9};
+	sockaddr_dl_init(&b.sdl, sizeof(b), 1, IFT_ETHER, "eth0", 4, mac2, 6);
+	KT_EXPECT_LT(sockaddr_dl_cmp((struct sockaddr *)&a, (struct sockaddr *)&b), 0);
+	KT_EXPECT_GT(sockaddr_dl_cmp((struct sockaddr *)&b, (struct sockaddr *)&a), 0);
+	sockaddr_dl_init(&b.sdl, sizeof(b), 1, IFT_ETHER, "eth00", 5, mac, 6);
+	KT_EXPECT_GT(sockaddr_dl_cmp((struct sockaddr *)&b, (struct sockaddr *)&a), 0);
+}
+
+KTEST(linkaddr, requests_add_activate_and_refuse_deleting_the_factory_address)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("tst", 0);
+	const uint8_t mac[6] = {2, 0, 0, 0, 0, 1}, mac2[6] = {2, 0, 0, 0, 0, 2};
+	if_set_sadl(ifp, mac, 6, true);
+	struct if_laddrreq req;
+	memset(&req, 0, sizeof(req));
+	strlcpy(req.iflr_name, "tst0", sizeof(req.iflr_name));
+	sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0, mac, 6);
+	KT_EXPECT_EQ(link_usrreq(nullptr, USRREQ_CONTROL, (struct mbuf *)SIOCDLIFADDR,
+			 (struct mbuf *)&req, (struct mbuf *)ifp, nullptr), EBUSY);
+	sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0, mac2, 6);
+	req.flags = LIFADDR_ACTIVE;
+	KT_EXPECT_EQ(link_usrreq(nullptr, USRREQ_CONTROL, (struct mbuf *)SIOCALIFADDR,
+			 (struct mbuf *)&req, (struct mbuf *)ifp, nullptr), 0);
+	KT_EXPECT_EQ(memcmp(CLLADDR(ifp->if_sadl), mac2, 6), 0);
+	KT_EXPECT(ifp->if_hwdl != ifp->if_dl);
+	KT_EXPECT_EQ(link_usrreq(nullptr, USRREQ_CONTROL, (struct mbuf *)SIOCALIFADDR,
+			 (struct mbuf *)&req, (struct mbuf *)ifp, nullptr), 0);
+	req.flags = 0;
+	KT_EXPECT_EQ(link_usrreq(nullptr, USRREQ_CONTROL, (struct mbuf *)SIOCGLIFADDR,
+			 (struct mbuf *)&req, (struct mbuf *)ifp, nullptr), 0);
+	KT_EXPECT_EQ(req.flags, LIFADDR_FACTORY);
+	sockaddr_dl_init((struct sockaddr_dl *)&req.addr, sizeof(req.addr), 0, 0, nullptr, 0, mac2, 6);
+	KT_EXPECT_EQ(link_usrreq(nullptr, USRREQ_CONTROL, (struct mbuf *)SIOCDLIFADDR,
+			 (struct mbuf *)&req, (struct mbuf *)ifp, nullptr), EBUSY);
+	KT_EXPECT_EQ(link_usrreq(nullptr, USRREQ_SEND, nullptr, nullptr, nullptr, nullptr),
+	    EOPNOTSUPP);
+}
+
+namespace {
+char hook_trace[16];
+int hook_pos;
+int
+hook_a(void *, struct mbuf **, struct ifnet *, int)
+{
+	hook_trace[hook_pos++] = 'A';
+	return 0;
+}
+int
+hook_b(void *, struct mbuf **, struct ifnet *, int)
+{
+	hook_trace[hook_pos++] = 'B';
+	return 0;
+}
+int
+hook_eat(void *, struct mbuf **mp, struct ifnet *, int)
+{
+	m_freem(*mp);
+	*mp = nullptr;
+	return 0;
+}
+} // namespace
+
+KTEST(pfil, hook_order_duplicates_and_heads)
+{
+	net_boot();
+	static struct pfil_head ph, ph2;
+	ph.ph_type = PFIL_TYPE_AF;
+	ph.ph_key = (void *)(uintptr_t)AF_INET;
+	KT_ASSERT_EQ(pfil_head_register(&ph), 0);
+	ph2 = ph;
+	KT_EXPECT_EQ(pfil_head_register(&ph2), EEXIST);
+	KT_EXPECT(pfil_head_get(PFIL_TYPE_AF, (void *)(uintptr_t)AF_INET) == &ph);
+
+	KT_EXPECT_EQ(pfil_add_hook(hook_a, nullptr, PFIL_ALL, &ph), 0);
+	KT_EXPECT_EQ(pfil_add_hook(hook_b, nullptr, PFIL_ALL, &ph), 0);
+	KT_EXPECT_EQ(pfil_add_hook(hook_a, nullptr, PFIL_IN, &ph), EEXIST);
+	struct mbuf *m = pkt(nullptr, 10);
+	KT_EXPECT_EQ(pfil_run_hooks(&ph, &m, nullptr, PFIL_IN), 0);
+	KT_EXPECT_EQ(pfil_run_hooks(&ph, &m, nullptr, PFIL_OUT), 0);
+	hook_trace[hook_pos] = '\0';
+	KT_EXPECT_STREQ(hook_trace, "BAAB");
+
+	// A pair already outbound fails both ways and leaves inbound without it.
+	int x;
+	KT_EXPECT_EQ(pfil_add_hook(hook_eat, &x, PFIL_OUT, &ph), 0);
+	KT_EXPECT_EQ(pfil_add_hook(hook_eat, &x, PFIL_ALL, &ph), EEXIST);
+	KT_EXPECT_EQ(pfil_remove_hook(hook_eat, &x, PFIL_IN, &ph), ENOENT);
+	KT_EXPECT_EQ(pfil_remove_hook(hook_a, nullptr, PFIL_ALL, &ph), 0);
+	KT_EXPECT_EQ(pfil_remove_hook(hook_b, nullptr, PFIL_OUT, &ph), 0);
+	// A hook that takes the packet ends the run with 0 and no packet.
+	hook_pos = 0;
+	KT_EXPECT_EQ(pfil_run_hooks(&ph, &m, nullptr, PFIL_OUT), 0);
+	KT_EXPECT(m == nullptr);
+	KT_EXPECT_EQ(hook_pos, 0);
+
+	KT_EXPECT_EQ(pfil_head_unregister(&ph), 0);
+	KT_EXPECT_EQ(pfil_head_register(&ph2), 0);
+}
+
+KTEST(loopback, mtu_limits_reject_blackhole_and_input_queue)
+{
+	net_boot();
+	loopattach(1);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, "lo0", sizeof(ifr.ifr_name));
+	KT_EXPECT_EQ((long)lo0ifp->if_mtu, 33192);
+	ifr.ifr_mtu = 65960;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFMTU, &ifr, nullptr), 0);
+	ifr.ifr_mtu = 65961;
+	KT_EXPECT_EQ(ifioctl(nullptr, SIOCSIFMTU, &ifr, nullptr), EINVAL);
+	KT_EXPECT_EQ((long)lo0ifp->if_mtu, 65960);
+
+	static struct rtentry rt;
+	struct test_sin dst = sin_make(0x7f000001);
+	rt.rt_flags = RTF_UP | RTF_BLACKHOLE;
+	KT_EXPECT_EQ(looutput(lo0ifp, pkt(nullptr, 20), SA(&dst), &rt), 0);
+	rt.rt_flags = RTF_UP | RTF_REJECT;
+	KT_EXPECT_EQ(looutput(lo0ifp, pkt(nullptr, 20), SA(&dst), &rt), ENETUNREACH);
+	rt.rt_flags = RTF_UP | RTF_REJECT | RTF_HOST;
+	KT_EXPECT_EQ(looutput(lo0ifp, pkt(nullptr, 20), SA(&dst), &rt), EHOSTUNREACH);
+	KT_EXPECT_EQ(ipintrq.ifq_len, 0);
+
+	// Deferred checksums are cleared, not computed, while loopback
+	// checksumming is off.
+	struct mbuf *m = pkt(nullptr, 28);
+	m->m_pkthdr.csum_flags = M_CSUM_UDPv4 | M_CSUM_IPv4;
+	KT_EXPECT_EQ(looutput(lo0ifp, m, SA(&dst), nullptr), 0);
+	KT_ASSERT_EQ(ipintrq.ifq_len, 1);
+	KT_EXPECT_EQ(ipintrq.ifq_head->m_pkthdr.csum_flags, 0u);
+	KT_EXPECT((struct ifnet *)ipintrq.ifq_head->m_pkthdr.rcvif == lo0ifp);
+	KT_EXPECT_EQ((long)lo0ifp->if_ipackets, 1);
+	KT_EXPECT_EQ((long)lo0ifp->if_obytes, 28);
+	IF_PURGE(&ipintrq);
+	struct test_sin other = dst;
+	other.sin_family = 99;
+	KT_EXPECT_EQ(looutput(lo0ifp, pkt(nullptr, 20), SA(&other), nullptr), EAFNOSUPPORT);
+}
+
+namespace {
+int media_changes, media_fail;
+int
+media_change(struct ifnet *)
+{
+	media_changes++;
+	return media_fail;
+}
+} // namespace
+
+KTEST(media, selection_listing_and_fallback)
+{
+	net_boot();
+	struct ifnet *ifp = new_if("tst", 0);
+	static struct ifmedia ifm;
+	ifmedia_init(&ifm, 0, media_change, nullptr);
+	static const int words[] = {0x20, 0x26, 0x100026, 0x23, 0x100023};
+	for (int w : words)
+		ifmedia_add(&ifm, w, 0, nullptr);
+	ifmedia_set(&ifm, 0x100026);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	ifr.ifr_media = 0x100026;
+	ifm.ifm_media = 0x100026;
+	KT_EXPECT_EQ(ifmedia_ioctl(ifp, &ifr, &ifm, SIOCSIFMEDIA), 0);
+	KT_EXPECT_EQ(media_changes, 0);
+	ifr.ifr_media = 0x20;
+	KT_EXPECT_EQ(ifmedia_ioctl(ifp, &ifr, &ifm, SIOCSIFMEDIA), 0);
+	KT_EXPECT_EQ(ifmedia_ioctl(ifp, &ifr, &ifm, SIOCSIFMEDIA), 0);
+	KT_EXPECT_EQ(media_changes, 2);
+	media_fail = EIO;
+	ifr.ifr_media = 0x23;
+	KT_EXPECT_EQ(ifmedia_ioctl(ifp, &ifr, &ifm, SIOCSIFMEDIA), EIO);
+	KT_EXPECT_EQ(ifm.ifm_media, 0x20);
+	KT_EXPECT_EQ(ifm.ifm_cur->ifm_media, 0x20);
+	ifr.ifr_media = 0x2b;
+	KT_EXPECT_EQ(ifmedia_ioctl(ifp, &ifr, &ifm, SIOCSIFMEDIA), EINVAL);
+
+	struct ifmediareq ifmr;
+	memset(&ifmr, 0, sizeof(ifmr));
+	KT_EXPECT_EQ(ifmedia_ioctl(ifp, (struct ifreq *)&ifmr, &ifm, SIOCGIFMEDIA), 0);
+	KT_EXPECT_EQ(ifmr.ifm_count, 5);
+	KT_EXPECT_EQ(ifmr.ifm_current, 0x20);
+	int *ulist = (int *)ukva(UBASE);
+	memset(ulist, 0, 32);
+	ifmr.ifm_count = 2;
+	ifmr.ifm_ulist = (uint32_t)UBASE;
+	KT_EXPECT_EQ(ifmedia_ioctl(ifp, (struct ifreq *)&ifmr, &ifm, SIOCGIFMEDIA), E2BIG);
+	KT_EXPECT_EQ(ifmr.ifm_count, 5);
+	KT_EXPECT_EQ(ulist[0], 0x20);
+	KT_EXPECT_EQ(ulist[1], 0x26);
+	KT_EXPECT_EQ(ulist[2], 0);
+	ifmr.ifm_count = -1;
+	KT_EXPECT_EQ(ifmedia_ioctl(ifp, (struct ifreq *)&ifmr, &ifm, SIOCGIFMEDIA), EINVAL);
+
+	// A word not in the list falls back to the type's "none", created.
+	ifmedia_set(&ifm, 0x2b);
+	KT_EXPECT_EQ(ifm.ifm_cur->ifm_media, 0x22);
+	KT_EXPECT_EQ((long)ifmedia_baudrate(0x10000026 | 0x300000), 100000000);
+	KT_EXPECT_EQ((long)ifmedia_baudrate(0x3f), 0);
+	ifmedia_removeall(&ifm);
+	KT_EXPECT(TAILQ_EMPTY(&ifm.ifm_list));
+}
+
+namespace {
+
+// Reads the integer node net.<names...> through the sysctl tree.
+int
+net_sysctl_int(const char *const *names, int n, int *value)
+{
+	int name[8] = {CTL_NET};
+	u_int namelen = 1;
+	for (int i = 0; i < n; i++) {
+		static struct sysctlnode nodes[64];
+		size_t len = sizeof(nodes);
+		name[namelen] = CTL_QUERY;
+		struct sysctlnode q;
+		memset(&q, 0, sizeof(q));
+		q.sysctl_flags = SYSCTL_VERSION;
+		int error = old_sysctl(name, namelen + 1, nodes, &len, &q, sizeof(q), nullptr);
+		if (error != 0)
+			return error;
+		size_t j;
+		for (j = 0; j < len / sizeof(nodes[0]); j++)
+			if (strcmp(nodes[j].sysctl_name, names[i]) == 0)
+				break;
+		if (j == len / sizeof(nodes[0]))
+			return ENOENT;
+		name[namelen++] = nodes[j].sysctl_num;
+	}
+	size_t olen = sizeof(int);
+	return old_sysctl(name, namelen, value, &olen, nullptr, 0, nullptr);
+}
+
+} // namespace
+
+KTEST(ifnet, send_queue_nodes_follow_a_recreated_interface)
+{
+	net_boot();
+	loopattach(1);
+	static const char *const path[] = {"interfaces", "lo1", "sndq", "drops"};
+	int v = -1;
+	KT_ASSERT_EQ(if_clone_create("lo1"), 0);
+	ifunit("lo1")->if_snd.ifq_drops = 7;
+	KT_EXPECT_EQ(net_sysctl_int(path, 4, &v), 0);
+	KT_EXPECT_EQ(v, 7);
+	KT_ASSERT_EQ(if_clone_destroy("lo1"), 0);
+	KT_EXPECT_EQ(net_sysctl_int(path, 4, &v), ENOENT);
+	KT_ASSERT_EQ(if_clone_create("lo1"), 0);
+	KT_EXPECT_EQ(net_sysctl_int(path, 4, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	static const char *const ipq[] = {"inet", "ip", "ifq", "maxlen"};
+	KT_EXPECT_EQ(net_sysctl_int(ipq, 4, &v), 0);
+	KT_EXPECT_EQ(v, ipintrq.ifq_maxlen);
+}

@@ -1,0 +1,527 @@
+// The routing table: add, get and delete, cloning with its announcements,
+// replacing a clone, interface-address routes over a shared prefix,
+// redirects, route timers and the messages routing sockets would read.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/time.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "net/raw_cb.h"
+#include "sys/socketvar.h"
+#include "sys/resource.h"
+#include "sys/pool.h"
+#include "sys/lwp.h"
+#include "sys/cpu.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+#include "tests/kern/proc/proc_env.h"
+
+namespace {
+
+struct ifnet *
+route_if(void)
+{
+	struct ifnet *ifp = if_alloc(IFT_ETHER);
+	if_initname(ifp, "rt", 0);
+	ifp->if_flags = IFF_UP | IFF_BROADCAST;
+	if_attach(ifp);
+	if_alloc_sadl(ifp);
+	return ifp;
+}
+
+// The next queued routing message's type and error (-1 when none).
+int
+next_msg(int *errp = nullptr, int *flagsp = nullptr)
+{
+	struct mbuf *m = IF_DEQUEUE(route_info.ri_intrq);
+	if (m == nullptr)
+		return -1;
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	m_copydata(m, 0, MIN((int)sizeof(rtm), m->m_pkthdr.len), &rtm);
+	if (errp != nullptr)
+		*errp = rtm.rtm_errno;
+	if (flagsp != nullptr)
+		*flagsp = rtm.rtm_flags;
+	const int type = rtm.rtm_type;
+	m_freem(m);
+	return type;
+}
+
+void
+drain_msgs(void)
+{
+	while (next_msg() != -1)
+		continue;
+}
+
+} // namespace
+
+KTEST(route, add_get_delete_and_duplicates)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = SA(&dst);
+	info.rti_info[RTAX_GATEWAY] = SA(&gw);
+	info.rti_info[RTAX_NETMASK] = SA(&mask);
+	info.rti_flags = RTF_GATEWAY | RTF_STATIC;
+	struct rtentry *rt = nullptr;
+	KT_ASSERT_EQ(rtrequest1(RTM_ADD, &info, &rt), 0);
+	KT_EXPECT(rt->rt_ifa == ifa);
+	KT_EXPECT(rt->rt_ifp == ifp);
+	KT_EXPECT_EQ(rt->rt_flags & (RTF_UP | RTF_GATEWAY), RTF_UP | RTF_GATEWAY);
+	rtfree(rt);
+	KT_EXPECT_EQ(rtrequest1(RTM_ADD, &info, nullptr), EEXIST);
+
+	struct test_sin q = sin_make(0xc0a80505);
+	rt = rtalloc1(SA(&q), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(rt->rt_refcnt, 1);
+	// Still in the tree: dropping the count frees nothing.
+	rtfree(rt);
+	KT_EXPECT(rtalloc1(SA(&q), 0) == rt);
+	rtfree(rt);
+
+	KT_EXPECT_EQ(rtrequest1(RTM_GET, &info, &rt), 0);
+	rtfree(rt);
+	KT_EXPECT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), 0);
+	KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+	KT_EXPECT_EQ(rtrequest1(RTM_DELETE, &info, nullptr), ESRCH);
+	KT_EXPECT_EQ(rttrash, 0);
+	KT_EXPECT_EQ(ifa->ifa_refcnt, 1);
+}
+
+KTEST(route, cloning_announces_and_dies_with_its_parent)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	route_info.ri_cb.any_count = 1;
+	struct test_sin dst = sin_make(0x0a000000), mask = sin_mask(8),
+			gw = sin_make(0x0a000001);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_CLONING, nullptr), 0);
+	drain_msgs();
+
+	// A reporting lookup clones a host entry and announces it.
+	struct test_sin h1 = sin_make(0x0a000005), h2 = sin_make(0x0a000006);
+	struct rtentry *c1 = rtalloc1(SA(&h1), 1);
+	KT_ASSERT(c1 != nullptr);
+	KT_EXPECT_EQ(c1->rt_flags & (RTF_CLONED | RTF_HOST | RTF_CLONING), RTF_CLONED | RTF_HOST);
+	KT_EXPECT(c1->rt_parent != nullptr);
+	KT_EXPECT_EQ(next_msg(), RTM_ADD);
+	rtfree(c1);
+	struct rtentry *c2 = rtalloc1(SA(&h2), 1);
+	KT_ASSERT(c2 != nullptr);
+	rtfree(c2);
+	KT_EXPECT_EQ(next_msg(), RTM_ADD);
+
+	// An explicit add over a clone replaces it, announcing the deletion.
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, SA(&h2), SA(&gw), nullptr, RTF_HOST, nullptr), 0);
+	KT_EXPECT_EQ(next_msg(), RTM_DELETE);
+	struct rtentry *h2rt = rtalloc1(SA(&h2), 0);
+	KT_ASSERT(h2rt != nullptr);
+	KT_EXPECT((h2rt->rt_flags & RTF_CLONED) == 0);
+	rtfree(h2rt);
+
+	// Deleting the parent deletes and announces each clone.
+	KT_EXPECT_EQ(rtrequest(RTM_DELETE, SA(&dst), SA(&gw), SA(&mask), 0, nullptr), 0);
+	KT_EXPECT_EQ(next_msg(), RTM_DELETE);
+	KT_EXPECT_EQ(next_msg(), -1);
+	KT_EXPECT(rtalloc1(SA(&h1), 0) == nullptr);
+
+	// An outside resolver's parent asks for it with RTM_RESOLVE.
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_CLONING | RTF_XRESOLVE,
+			 nullptr), 0);
+	struct rtentry *c3 = rtalloc1(SA(&h1), 1);
+	KT_ASSERT(c3 != nullptr);
+	rtfree(c3);
+	KT_EXPECT_EQ(next_msg(), RTM_RESOLVE);
+	// A miss is announced too.
+	struct test_sin far = sin_make(0x0b000001);
+	const uint64_t misses = rtstat.rts_unreach;
+	KT_EXPECT(rtalloc1(SA(&far), 1) == nullptr);
+	KT_EXPECT_EQ(next_msg(), RTM_MISS);
+	KT_EXPECT_EQ((long)(rtstat.rts_unreach - misses), 1);
+	route_info.ri_cb.any_count = 0;
+}
+
+KTEST(route, no_listeners_no_messages)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin far = sin_make(0x0b000001);
+	KT_EXPECT(rtalloc1(SA(&far), 1) == nullptr);
+	if_down(ifp);
+	KT_EXPECT_EQ(route_info.ri_intrq->ifq_len, 0);
+}
+
+KTEST(route, interface_routes_over_a_shared_prefix)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	struct ifaddr *a1 = test_ifa(ifp, 0x0a000001, 8), *a2 = test_ifa(ifp, 0x0a000002, 8);
+	KT_ASSERT_EQ(rtinit(a1, RTM_ADD, 0), 0);
+	KT_EXPECT_EQ(rtinit(a2, RTM_ADD, 0), EEXIST);
+	KT_EXPECT_EQ(rtinit(a2, RTM_DELETE, 0), ENETUNREACH);
+	struct test_sin q = sin_make(0x0a0a0a0a);
+	struct rtentry *rt = rtalloc1(SA(&q), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT(rt->rt_ifa == a1);
+	rtfree(rt);
+	KT_EXPECT_EQ(rtinit(a1, RTM_DELETE, 0), 0);
+	KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+}
+
+KTEST(route, redirects_from_the_wrong_router_are_refused_and_announced)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	route_info.ri_cb.any_count = 1;
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002),
+			newgw = sin_make(0x0a000003), liar = sin_make(0x0a000009),
+			host = sin_make(0xc0a80101);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY, nullptr), 0);
+	drain_msgs();
+	int err;
+	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&newgw), nullptr, RTF_HOST, SA(&liar), nullptr),
+	    EINVAL);
+	KT_EXPECT_EQ(next_msg(&err), RTM_REDIRECT);
+	KT_EXPECT_EQ(err, EINVAL);
+	KT_EXPECT_EQ((long)rtstat.rts_badredirect, 1);
+	// Our own address as the new gateway.
+	struct test_sin self = sin_make(0x0a000001);
+	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&self), nullptr, RTF_HOST, SA(&gw), nullptr),
+	    EHOSTUNREACH);
+	drain_msgs();
+	// From the current gateway: a dynamic host route.
+	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&newgw), nullptr, RTF_HOST, SA(&gw), nullptr), 0);
+	int flags, type;
+	// The new gateway's own lookup misses first (no route to 10/8 here).
+	while ((type = next_msg(&err, &flags)) == RTM_MISS)
+		continue;
+	KT_EXPECT_EQ(type, RTM_REDIRECT);
+	KT_EXPECT_EQ(err, 0);
+	KT_EXPECT(flags & RTF_DYNAMIC);
+	struct rtentry *rt = rtalloc1(SA(&host), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(rt->rt_flags & (RTF_HOST | RTF_DYNAMIC | RTF_GATEWAY),
+	    RTF_HOST | RTF_DYNAMIC | RTF_GATEWAY);
+	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &newgw, sizeof(newgw)), 0);
+	rtfree(rt);
+	// Off-link gateways are unreachable.
+	struct test_sin offlink = sin_make(0x0c000001);
+	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&offlink), nullptr, RTF_HOST, SA(&newgw), nullptr),
+	    ENETUNREACH);
+	route_info.ri_cb.any_count = 0;
+}
+
+namespace {
+int timer_fired;
+void
+timer_action(struct rtentry *, struct rttimer *)
+{
+	timer_fired++;
+}
+} // namespace
+
+KTEST(route, timer_of_timeout_zero_fires_after_one_full_second)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin h = sin_make(0x0a000007), gw = sin_make(0x0a000001);
+	struct rtentry *rt = nullptr;
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&h), SA(&gw), nullptr, RTF_HOST, &rt), 0);
+	struct rttimer_queue *q = rt_timer_queue_create(0);
+	KT_ASSERT(q != nullptr);
+	const time_t t0 = time_uptime;
+	KT_EXPECT_EQ(rt_timer_add(rt, timer_action, q), 0);
+	// Adding again with the same function reuses the timer.
+	KT_EXPECT_EQ(rt_timer_add(rt, timer_action, q), 0);
+	KT_EXPECT_EQ((long)rt_timer_count(q), 1);
+	rt_timer_timer(nullptr);
+	KT_EXPECT_EQ(timer_fired, 0);
+	time_uptime = t0 + 1;
+	rt_timer_timer(nullptr);
+	KT_EXPECT_EQ(timer_fired, 1);
+	KT_EXPECT_EQ((long)rt_timer_count(q), 0);
+	// A timer without action deletes its entry.
+	KT_EXPECT_EQ(rt_timer_add(rt, nullptr, q), 0);
+	time_uptime = t0 + 2;
+	rt_timer_timer(nullptr);
+	KT_EXPECT((rt->rt_flags & RTF_UP) == 0);
+	rtfree(rt);
+	KT_EXPECT(rtalloc1(SA(&h), 0) == nullptr);
+	rt_timer_queue_destroy(q, 0);
+}
+
+KTEST(route, interface_messages_and_announcements)
+{
+	net_boot();
+	route_info.ri_cb.any_count = 1;
+	struct ifnet *ifp = route_if();
+	KT_EXPECT_EQ(next_msg(), RTM_IFANNOUNCE);
+	if_down(ifp);
+	struct mbuf *m = IF_DEQUEUE(route_info.ri_intrq);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 152);
+	struct if_msghdr ifm;
+	m_copydata(m, 0, sizeof(ifm), &ifm);
+	KT_EXPECT_EQ(ifm.ifm_type, RTM_IFINFO);
+	KT_EXPECT_EQ(ifm.ifm_version, 4);
+	KT_EXPECT_EQ(ifm.ifm_index, ifp->if_index);
+	m_freem(m);
+	// An address of length 0 still takes 8 bytes.
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	static struct sockaddr empty;
+	struct test_sin d = sin_make(1);
+	info.rti_info[RTAX_DST] = SA(&d);
+	info.rti_info[RTAX_GATEWAY] = &empty;
+	struct rt_msghdr rtm;
+	memset(&rtm, 0, sizeof(rtm));
+	m = rt_msg1(RTM_GET, &info, &rtm, sizeof(rtm));
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 120 + 16 + 8);
+	KT_EXPECT_EQ(info.rti_addrs, RTA_DST | RTA_GATEWAY);
+	m_freem(m);
+	KT_EXPECT(rt_msg1(RTM_OIFINFO, &info, &rtm, sizeof(rtm)) == nullptr);
+	if_detach(ifp);
+	KT_EXPECT_EQ(next_msg(), RTM_IFINFO);
+	route_info.ri_cb.any_count = 0;
+}
+
+KTEST(route, table_dump_sizes_small_buffers_and_interface_list)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	struct ifaddr *ifa = test_ifa(ifp, 0x0a000001, 8);
+	KT_ASSERT_EQ(rtinit(ifa, RTM_ADD, 0), 0);
+	struct test_sin h = sin_make(0x0a000007), gw = sin_make(0x0a000001);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&h), SA(&gw), nullptr, RTF_HOST, nullptr), 0);
+
+	const int name[3] = {0, 1, 0};
+	size_t len = 0;
+	KT_ASSERT_EQ(sysctl_rtable(name, 3, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr), 0);
+	// Each entry: header, DST, GATEWAY, NETMASK (when masked), IFP, IFA.
+	const size_t sdl = 16;	// "rt0" without a hardware address: 11 bytes, padded
+	const size_t net = 120 + 16 + 16 + 8 + sdl + 16, host = 120 + 16 + 16 + sdl + 16;
+	KT_EXPECT_EQ((long)len, (long)((net + host) * 11 / 10));
+
+	uint8_t *ubuf = (uint8_t *)ukva(UBASE);
+	size_t small = net + 10;
+	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &small, nullptr, 0, nullptr, nullptr,
+			 nullptr), ENOMEM);
+	KT_EXPECT_EQ((long)small, (long)net);
+	const struct rt_msghdr *rtm = (const struct rt_msghdr *)ubuf;
+	KT_EXPECT_EQ(rtm->rtm_msglen, net);
+	KT_EXPECT_EQ(rtm->rtm_type, RTM_GET);
+	KT_EXPECT_EQ(rtm->rtm_addrs, RTA_DST | RTA_GATEWAY | RTA_NETMASK | RTA_IFP | RTA_IFA);
+	size_t big = 4096;
+	KT_EXPECT_EQ(sysctl_rtable(name, 3, uptr(UBASE), &big, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	KT_EXPECT_EQ((long)big, (long)(net + host));
+	const int flagsname[3] = {AF_INET, 2, RTF_HOST};
+	len = 0;
+	KT_EXPECT_EQ(sysctl_rtable(flagsname, 3, nullptr, &len, nullptr, 0, nullptr, nullptr,
+			 nullptr), 0);
+	KT_EXPECT_EQ((long)len, (long)(host * 11 / 10));
+
+	const int iflist[3] = {AF_INET, 5, 0};
+	len = 0;
+	KT_EXPECT_EQ(sysctl_rtable(iflist, 3, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr),
+	    0);
+	KT_EXPECT_EQ((long)len, (long)((152 + sdl + 24 + 16 + 8) * 11 / 10));
+	const int bad[3] = {0, 9, 0};
+	KT_EXPECT_EQ(sysctl_rtable(bad, 3, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr),
+	    EINVAL);
+	KT_EXPECT_EQ(sysctl_rtable(bad, 2, nullptr, &len, nullptr, 0, nullptr, nullptr, nullptr),
+	    EINVAL);
+}
+
+namespace {
+
+// A routing request: header, then the given addresses, each padded to 8.
+struct mbuf *
+rt_request(int type, int version, int addrs, const struct sockaddr *const *sas, int n,
+    int lendelta = 0)
+{
+	uint8_t buf[512];
+	memset(buf, 0, sizeof(buf));
+	struct rt_msghdr *rtm = (struct rt_msghdr *)buf;
+	int off = sizeof(*rtm);
+	for (int i = 0; i < n; i++) {
+		memcpy(buf + off, sas[i], sas[i]->sa_len);
+		off += sas[i]->sa_len == 0 ? 8 : (sas[i]->sa_len + 7) & ~7;
+	}
+	rtm->rtm_msglen = (uint16_t)(off + lendelta);
+	rtm->rtm_version = (uint8_t)version;
+	rtm->rtm_type = (uint8_t)type;
+	rtm->rtm_addrs = addrs;
+	rtm->rtm_seq = 42;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	m_copyback(m, 0, off, buf);
+	return m;
+}
+
+} // namespace
+
+KTEST(rtsock, requests_add_get_change_and_malformed_messages)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xc0a80000), mask = sin_mask(16), gw = sin_make(0x0a000002);
+	const struct sockaddr *add[] = {SA(&dst), SA(&gw), SA(&mask)};
+	int fam;
+	struct mbuf *m = rt_request(RTM_ADD, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, add, 3);
+	KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), 0);
+	KT_EXPECT_EQ(fam, AF_INET);
+	struct rt_msghdr rtm;
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	KT_EXPECT(rtm.rtm_flags & RTF_DONE);
+	KT_EXPECT_EQ(rtm.rtm_errno, 0);
+	m_freem(m);
+
+	// A get that asks for IFP and IFA without giving them receives them.
+	const struct sockaddr *get[] = {SA(&dst), SA(&mask)};
+	m = rt_request(RTM_GET, 4, RTA_DST | RTA_NETMASK | RTA_IFP | RTA_IFA, get, 2);
+	KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	KT_EXPECT_EQ(rtm.rtm_addrs, RTA_DST | RTA_GATEWAY | RTA_NETMASK | RTA_IFP | RTA_IFA);
+	KT_EXPECT_EQ(rtm.rtm_msglen, m->m_pkthdr.len);
+	KT_EXPECT_EQ(rtm.rtm_msglen, 120 + 16 + 16 + 8 + 16 + 16);
+	KT_EXPECT_EQ(rtm.rtm_index, ifp->if_index);
+	KT_EXPECT_EQ(rtm.rtm_seq, 42);
+	KT_EXPECT(rtm.rtm_flags & RTF_DONE);
+	KT_EXPECT(rtm.rtm_flags & RTF_UP);
+	struct test_sin rgw;
+	m_copydata(m, 120 + 16, 16, &rgw);
+	KT_EXPECT_EQ(memcmp(&rgw, &gw, sizeof(gw)), 0);
+	m_freem(m);
+
+	// Anyone may ask: the routing listener allows RTM_GET.
+	m = rt_request(RTM_GET, 4, RTA_DST | RTA_NETMASK, get, 2);
+	KT_EXPECT_EQ(route_output_request(m, curlwp, &fam), 0);
+	m_freem(m);
+
+	// A network route cannot be changed without naming its mask.
+	const struct sockaddr *chg[] = {SA(&dst), SA(&gw)};
+	m = rt_request(RTM_CHANGE, 4, RTA_DST | RTA_GATEWAY, chg, 2);
+	KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), ETOOMANYREFS);
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	KT_EXPECT_EQ(rtm.rtm_errno, ETOOMANYREFS);
+	m_freem(m);
+	struct test_sin gw2 = sin_make(0x0a000003);
+	const struct sockaddr *chg2[] = {SA(&dst), SA(&gw2), SA(&mask)};
+	m = rt_request(RTM_CHANGE, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, chg2, 3);
+	KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_freem(m);
+	struct test_sin q = sin_make(0xc0a80101);
+	struct rtentry *rt = rtalloc1(SA(&q), 0);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(memcmp(rt->rt_gateway, &gw2, sizeof(gw2)), 0);
+	rtfree(rt);
+
+	static const struct {
+		int type, version, addrs, n, lendelta, err;
+	} bad[] = {
+	    {RTM_GET, 4, RTA_DST, 1, 4, EINVAL},
+	    {RTM_GET, 3, RTA_DST, 1, 0, EPROTONOSUPPORT},
+	    {RTM_ADD, 4, RTA_DST, 1, 0, EINVAL},
+	    {RTM_GET, 4, RTA_GATEWAY | RTA_NETMASK, 2, 0, EINVAL},
+	    {RTM_GET, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, 2, 0, EINVAL},
+	    {RTM_IFINFO, 4, RTA_DST, 1, 0, EOPNOTSUPP},
+	};
+	for (const auto &b : bad) {
+		m = rt_request(b.type, b.version, b.addrs, get, b.n, b.lendelta);
+		KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), b.err);
+		m_freem(m);
+	}
+	struct mbuf *shortm = m_gethdr(M_WAIT, MT_DATA);
+	shortm->m_len = shortm->m_pkthdr.len = 60;
+	memset(mtod(shortm, void *), 0, 60);
+	KT_EXPECT_EQ(route_output_request(shortm, nullptr, &fam), EINVAL);
+	m_freem(shortm);
+
+	// Delete answers with the removed route.
+	m = rt_request(RTM_DELETE, 4, RTA_DST | RTA_NETMASK, get, 2);
+	KT_EXPECT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_copydata(m, 0, sizeof(rtm), &rtm);
+	KT_EXPECT(rtm.rtm_addrs & RTA_GATEWAY);
+	m_freem(m);
+	KT_EXPECT(rtalloc1(SA(&q), 0) == nullptr);
+}
+
+namespace {
+struct uidinfo raw_ui;
+int raw_frees;
+void
+count_free(struct mbuf *m, void *, size_t, void *)
+{
+	raw_frees++;
+	m->m_type = MT_FREE;
+	pool_cache_put(mb_cache, m);
+}
+} // namespace
+
+KTEST(rawcb, three_listeners_get_two_copies_and_the_original)
+{
+	net_boot();
+	static struct socket so[4];
+	static struct rawcb rcb[4];
+	for (int i = 0; i < 4; i++) {
+		so[i].so_uidinfo = &raw_ui;
+		KT_ASSERT_EQ(soreserve(&so[i], raw_sendspace, raw_recvspace), 0);
+		rcb[i].rcb_socket = &so[i];
+		rcb[i].rcb_proto.sp_family = AF_ROUTE;
+		// Two for every family, one for IPv4 only, one for IPv6 only.
+		rcb[i].rcb_proto.sp_protocol = i < 2 ? 0 : (i == 2 ? AF_INET : AF_INET6);
+		rcb[i].rcb_laddr = &route_info.ri_src;
+		rcb[i].rcb_faddr = &route_info.ri_dst;
+		raw_link(&rcb[i]);
+	}
+	route_info.ri_cb.any_count = 1;
+	struct test_sin far = sin_make(0x0b000001);
+	KT_EXPECT(rtalloc1(SA(&far), 1) == nullptr);
+	route_intr(nullptr);
+	KT_EXPECT_EQ(route_info.ri_intrq->ifq_len, 0);
+	for (int i = 0; i < 3; i++) {
+		KT_ASSERT(so[i].so_rcv.sb_mb != nullptr);
+		struct mbuf *data = so[i].so_rcv.sb_mb->m_next;
+		KT_ASSERT(data != nullptr);
+		struct rt_msghdr rtm;
+		m_copydata(data, 0, sizeof(rtm), &rtm);
+		KT_EXPECT_EQ(rtm.rtm_type, RTM_MISS);
+		KT_EXPECT(rtm.rtm_flags & RTF_DONE);
+	}
+	KT_EXPECT(so[3].so_rcv.sb_mb == nullptr);
+	// The last listener holds the original, the others copies.
+	KT_EXPECT(so[0].so_rcv.sb_mb->m_next != so[1].so_rcv.sb_mb->m_next);
+
+	// A packet nobody matches is freed.
+	static char storage[64];
+	const struct sockproto other = {AF_INET, 0};
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m_extadd(m, storage, sizeof(storage), count_free, nullptr);
+	m->m_len = m->m_pkthdr.len = 4;
+	raw_input(m, &other, &route_info.ri_src, &route_info.ri_dst);
+	KT_EXPECT_EQ(raw_frees, 1);
+	for (int i = 0; i < 4; i++) {
+		raw_unlink(&rcb[i]);
+		sbflush(&so[i].so_rcv);
+	}
+	route_info.ri_cb.any_count = 0;
+}
