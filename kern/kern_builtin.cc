@@ -53,6 +53,9 @@ BUILTIN_VFS(union_vfsops);
 #pragma weak coredump_modcmd
 // cd9660 makes its sysctl nodes in its own module command.
 #pragma weak cd9660_modcmd
+// So does msdos.
+int	msdosfs_modcmd(int, void *);
+#pragma weak msdosfs_modcmd
 
 namespace {
 
@@ -152,7 +155,14 @@ VFS_MODULE(hfs, hfs_vfsops, nullptr);
 VFS_MODULE(kernfs, kernfs_vfsops, nullptr);
 VFS_MODULE(lfs, lfs_vfsops, "ffs");
 VFS_MODULE(mfs, mfs_vfsops, "ffs");
-VFS_MODULE(msdos, msdosfs_vfsops, nullptr);
+int
+msdos_builtin_modcmd(int cmd, void *arg)
+{
+	return ::msdosfs_modcmd != nullptr ? ::msdosfs_modcmd(cmd, arg) :
+	    vfs_modcmd(&msdosfs_vfsops, cmd);
+}
+const modinfo_t msdos_modinfo = {__zorvex_version, MODULE_CLASS_VFS, msdos_builtin_modcmd,
+    "msdos", nullptr};
 VFS_MODULE(nfs, nfs_vfsops, nullptr);
 VFS_MODULE(ntfs, ntfs_vfsops, nullptr);
 VFS_MODULE(null, nullfs_vfsops, "layerfs");
