@@ -32,6 +32,8 @@ CALL(u_lseek, 199)
 CALL(u_ftruncate, 201)
 CALL(u_reboot, 208)
 CALL(u_getdents, 390)
+CALL(u_getfh, 395)
+CALL(u_fhopen, 396)
 CALL(u_mount, 410)
 CALL(u_stat, 439)
 CALL(u_mknod, 450)
@@ -301,6 +303,47 @@ writes(uint32_t blksize)
 	num("root-second", n > 0 && n1 == 2 && buf[r0 + 13] == '.' && buf[r0 + 14] == '.' ? 1 : 0);
 }
 
+static uint8_t fh_keep[64], fh_gone[64];
+static uint32_t fh_keep_size;
+
+// Handles: one kept across the remount, one of a file then deleted.
+static void
+handles(void)
+{
+	uint32_t sz = sizeof(fh_keep);
+	num("getfh", u_getfh(U("/mnt/w/ro.txt"), U(fh_keep), U(&sz), 0, 0, 0));
+	fh_keep_size = sz;
+	int fd = u_fhopen(U(fh_keep), sz, O_RDONLY, 0, 0, 0);
+	num("fhopen", fd < 0 ? fd : 0);
+	if (fd >= 0)
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	static uint8_t shortfh[64];
+	memcpy(shortfh, fh_keep, sizeof(shortfh));
+	shortfh[8] = 12;
+	shortfh[9] = 0;
+	fd = u_fhopen(U(shortfh), sz, O_RDONLY, 0, 0, 0);
+	num("fhopen-len12", fd < 0 ? fd : 0);
+	uint32_t sz2 = sizeof(fh_gone);
+	create("/mnt/w/doomed.txt", "d", 1);
+	u_getfh(U("/mnt/w/doomed.txt"), U(fh_gone), U(&sz2), 0, 0, 0);
+	u_unlink(U("/mnt/w/doomed.txt"), 0, 0, 0, 0, 0);
+	create("/mnt/w/doomed.txt", "e", 1);
+	fd = u_fhopen(U(fh_gone), sz2, O_RDONLY, 0, 0, 0);
+	num("fhopen-deleted", fd < 0 ? fd : 0);
+}
+
+// A file made under an offset of one hour, for mdir to show.
+static void
+tz(void)
+{
+	num("unmount-tz", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
+	num("mount-tz", do_mount(0, VERSIONED | LONGNAMES, 0777, 0777, 3600));
+	num("create-tz1", create("/mnt/tz1.txt", "1", 1));
+	num("unmount-tz1", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
+	num("mount-tz0", do_mount(0, VERSIONED | LONGNAMES, 0777, 0777, 0));
+	num("create-tz0", create("/mnt/tz0.txt", "0", 1));
+}
+
 static void
 rootfull(void)
 {
@@ -349,6 +392,10 @@ main(void)
 			writes(blksize);
 		if (mode[i] == 'r')
 			rootfull();
+		if (mode[i] == 'h')
+			handles();
+		if (mode[i] == 't')
+			tz();
 	}
 	num("getargs", getargs());
 	num("getargs-version", (int)fa.version);
@@ -357,6 +404,12 @@ main(void)
 	getargs();
 	num("getargs-names", (int)(fa.flags & 3));
 	num("unmount", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
+	if (fh_keep_size != 0) {
+		do_mount(MNT_RDONLY, VERSIONED, 0777, 0777, 0);
+		int fd = u_fhopen(U(fh_keep), fh_keep_size, O_RDONLY, 0, 0, 0);
+		num("fhopen-remount", fd < 0 ? fd : 0);
+		u_unmount(U("/mnt"), 0, 0, 0, 0, 0);
+	}
 	// A version-1 record: no directory mask, no offset.
 	memset(&fa, 0, sizeof(fa));
 	fa.fspec = U("/dev/wd1c");

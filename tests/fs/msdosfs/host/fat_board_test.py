@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 build, program, mkroot, images = sys.argv[1:5]
-EINVAL, EISDIR, ENOTEMPTY, EFBIG, ENOSPC = 22, 21, 66, 27, 28
+EINVAL, EISDIR, ENOTEMPTY, EFBIG, ENOSPC, ESTALE = 22, 21, 66, 27, 28, 70
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0")
 
 
@@ -226,7 +226,8 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
         r = mtools("mdir", "-b", "-i", img, "::/w")
         listed = sorted(os.path.basename(l.rstrip("/")) for l in r.stdout.decode().splitlines()
                         if l.strip())
-        wantw = sorted(["gap.bin", "three.bin", "big.bin", "ro.txt", "a.txt", "keep", "cross"])
+        wantw = sorted(["gap.bin", "three.bin", "big.bin", "ro.txt", "a.txt", "keep", "cross"] +
+                       (["doomed.txt"] if "h" in mode else []))
         if listed != wantw:
             fail("w lists %r" % listed)
         r = mtools("mdir", "-i", img, "::/w/gap.bin")
@@ -234,6 +235,20 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
             fail("gap.bin size: %r" % r.stdout)
     if "r" in mode:
         want("rootfull-errno", ENOSPC)
+    if "h" in mode:
+        want("getfh", 0)
+        want("fhopen", 0)
+        want("fhopen-len12", -EINVAL)
+        want("fhopen-deleted", -ESTALE)
+        want("fhopen-remount", -ESTALE)
+    if "t" in mode:
+        for key in ("unmount-tz", "mount-tz", "create-tz1", "unmount-tz1", "mount-tz0",
+                    "create-tz0"):
+            want(key, 0)
+        r = mtools("mdir", "-i", img, "::/")
+        times = dict(re.findall(r"^TZ(\d)\s+TXT\s+\d+\s+\S+\s+(\d+):", r.stdout.decode(), re.M))
+        if len(times) != 2 or (int(times["1"]) - int(times["0"])) % 24 != 1:
+            fail("offset 3600 shows as %r\n%s" % (times, r.stdout.decode()))
     if nomirror:
         with open(img, "rb") as f:
             f.seek(fat_at)
@@ -268,6 +283,62 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
         failures.append("--- console %s ---\n%s" % (name, out[-6000:]))
 
 
+def patch(img, at, fmt, value):
+    with open(img, "r+b") as f:
+        f.seek(at)
+        f.write(struct.pack(fmt, value))
+
+
+def loop_chain(img, entry_name):
+    """Points the first cluster of a root entry (FAT16) at itself."""
+    with open(img, "rb") as f:
+        bs = f.read(512)
+        bps, spc, res, nfat, rootent = struct.unpack_from("<HBHBH", bs, 11)
+        fatsz = struct.unpack_from("<H", bs, 22)[0]
+        f.seek((res + nfat * fatsz) * bps)
+        root = f.read(rootent * 32)
+    for i in range(0, len(root), 32):
+        if root[i:i + 11] == entry_name:
+            cl = struct.unpack_from("<H", root, i + 26)[0]
+            for k in range(nfat):
+                patch(img, (res + k * fatsz) * bps + 2 * cl, "<H", cl)
+            return
+    raise RuntimeError("no entry %r" % entry_name)
+
+
+def crafted(images, failures):
+    """Damaged volumes are refused or give errors: never a crash or a hang."""
+    root = os.path.join(images, "root.img")
+    cases = [
+        ("no-signature", lambda img: patch(img, 510, "<H", 0), EINVAL),
+        ("sectors-per-track-64", lambda img: patch(img, 24, "<H", 64), EINVAL),
+        ("sector-256", lambda img: patch(img, 11, "<H", 256), EINVAL),
+        ("data-past-end", lambda img: patch(img, 22, "<H", 0x7000), EINVAL),
+        ("looping-directory", lambda img: loop_chain(img, b"SRC        "), 0),
+    ]
+    for name, fn, errno in cases:
+        img = os.path.join(images, "crafted-" + name + ".img")
+        mk(img, 8000, ["-F", "16", "-s", "1"])
+        src = os.path.join(images, "src-crafted", "src")
+        if not os.path.exists(src):
+            make_tree(src, big=False)
+        mtools("mcopy", "-s", "-i", img, src, "::")
+        fn(img)
+        p, out = run_board(root, img)
+        m = re.search(r"^mount (-?\d+)", out, re.M)
+        if p.returncode != 0 or "fat: done\n" not in out:
+            failures.append("crafted %s: status %d\n%s" % (name, p.returncode, out[-3000:]))
+        elif m is None or int(m.group(1)) != errno:
+            failures.append("crafted %s: mount %r, want %d" % (name, m and m.group(1), errno))
+    fat32 = os.path.join(images, "crafted-fat32-root.img")
+    mk(fat32, 140000, ["-F", "32", "-s", "1"])
+    patch(fat32, 44, "<I", 0x0ffffff0)
+    p, out = run_board(root, fat32)
+    if "mount %d\n" % EINVAL not in out or "fat: done\n" not in out:
+        failures.append("crafted fat32 root cluster: %s" % out[-2000:])
+    return len(cases) + 1
+
+
 def main():
     failures = []
     shutil.rmtree(images, ignore_errors=True)
@@ -284,7 +355,7 @@ def main():
         # this one is only read.
         ("fat16-4085", 4152, ["-a", "-F", "16", "-s", "1", "-r", "512", "-R", "1", "-f", "2"],
          "", 4085, 3),
-        ("fat32", 140000, ["-F", "32", "-s", "1"], "w", None),
+        ("fat32", 140000, ["-F", "32", "-s", "1"], "wht", None),
         # FAT copy 1 alone in use: copy 0 must stay as mkfs.fat left it.
         ("fat32-nomirror", 140000, ["-F", "32", "-s", "2"], "w", None),
         ("fat16-4k", 8 * 4400, ["-F", "16", "-S", "4096", "-s", "1", "-r", "512"], "w", None),
@@ -302,6 +373,9 @@ def main():
         files = make_tree(src, big=name == "fat32")
         check(name, img, mode, files, failures, maxc, fat32=name.startswith("fat32"),
               shrink=cut[0] if cut else 0)
+    if not only or "crafted" in only.split(","):
+        n = crafted(images, failures)
+        ran.extend("crafted%d" % i for i in range(n))
     for f in failures:
         print(f)
     bad = {f.split(":")[0] for f in failures if not f.startswith("---")}
