@@ -383,6 +383,9 @@ main(void)
 		memcpy(&blksize, st + 104, 4);
 	num("blksize", (int)blksize);
 	num("lookup-lower", u_stat(U("/mnt/src/readme.txt"), U(st), 0, 0, 0, 0));
+	// A long name is compared with long names only.
+	num("lookup-long", u_stat(U("/mnt/long file.txt"), U(st), 0, 0, 0, 0));
+	num("lookup-short", u_stat(U("/mnt/longfi~1.txt"), U(st), 0, 0, 0, 0));
 	memcpy(path, "/mnt/src", 9);
 	walk(0);
 	out_str("walk-done");

@@ -86,6 +86,7 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
     with open(os.path.join(images, "mode.txt"), "w") as f:
         f.write(mode)
     mtools("mcopy", "-o", "-i", img, os.path.join(images, "mode.txt"), "::/mode.txt")
+    mtools("mcopy", "-o", "-i", img, os.path.join(images, "mode.txt"), "::/LONGFI~1.TXT")
     r = mtools("mcopy", "-s", "-i", img, os.path.join(images, "src-" + name, "src"), "::")
     if r.returncode != 0:
         fail("mcopy: %s" % r.stderr.decode())
@@ -126,6 +127,8 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
 
     want("mount", 0)
     want("lookup-lower", 0)
+    want("lookup-long", -2)
+    want("lookup-short", 0)
     # The walk equals the source tree: names, sizes, checksums.
     seen = {}
     dirs = set()
@@ -339,6 +342,54 @@ def crafted(images, failures):
     return len(cases) + 1
 
 
+def fuzz(images, failures, runs):
+    """Mutated boot sector, FAT and directory clusters of a small FAT16
+    volume: every boot ends with the program's last line."""
+    import random
+    root = os.path.join(images, "root.img")
+    base = os.path.join(images, "fuzz-base.img")
+    mk(base, 8000, ["-F", "16", "-s", "1", "-r", "64"])
+    src = os.path.join(images, "src-fuzz", "src")
+    make_tree(src, big=False)
+    mtools("mcopy", "-s", "-i", base, src, "::")
+    with open(os.path.join(images, "mode.txt"), "w") as f:
+        f.write("w")
+    mtools("mcopy", "-o", "-i", base, os.path.join(images, "mode.txt"), "::/mode.txt")
+    with open(base, "rb") as f:
+        data = bytearray(f.read())
+    res, nfat = struct.unpack_from("<HB", data, 14)
+    rootent = struct.unpack_from("<H", data, 17)[0]
+    fatsz = struct.unpack_from("<H", data, 22)[0]
+    fat_at = res * 512
+    dir_at = (res + nfat * fatsz) * 512
+    used_end = dir_at + rootent * 32 + 64 * 512
+    seed = int(os.environ.get("FAT_FUZZ_SEED", "20261228"))
+    for i in range(runs):
+        rnd = random.Random(seed + i)
+        img = bytearray(data)
+        for _ in range(rnd.randint(1, 12)):
+            area = rnd.choice(("boot", "fat", "dir"))
+            if area == "boot":
+                at = rnd.randrange(11, 64)
+            elif area == "fat":
+                at = fat_at + rnd.randrange(0, 512)
+            else:
+                at = rnd.randrange(dir_at, used_end)
+            img[at] = rnd.choice((0, 0xff, 0xe5, 0x0f, rnd.randrange(256)))
+        path = os.path.join(images, "fuzz.img")
+        with open(path, "wb") as f:
+            f.write(img)
+        try:
+            p, out = run_board(root, path)
+        except subprocess.TimeoutExpired:
+            failures.append("fuzz %d: hang (FAT_FUZZ_SEED=%d)" % (i, seed + i))
+            continue
+        if p.returncode != 0 or "fat: done\n" not in out:
+            failures.append("fuzz %d: status %d (FAT_FUZZ_SEED=%d)\n%s" % (
+                i, p.returncode, seed + i, out[-3000:]))
+    return runs
+
+
 def main():
     failures = []
     shutil.rmtree(images, ignore_errors=True)
@@ -373,6 +424,9 @@ def main():
         files = make_tree(src, big=name == "fat32")
         check(name, img, mode, files, failures, maxc, fat32=name.startswith("fat32"),
               shrink=cut[0] if cut else 0)
+    if not only or "fuzz" in only.split(","):
+        n = fuzz(images, failures, int(os.environ.get("FAT_FUZZ_RUNS", "12")))
+        ran.extend("fuzz%d" % i for i in range(n))
     if not only or "crafted" in only.split(","):
         n = crafted(images, failures)
         ran.extend("crafted%d" % i for i in range(n))
