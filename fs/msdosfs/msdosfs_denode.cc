@@ -484,8 +484,14 @@ detrunc(struct denode *dep, uint32_t length, int flags, struct kauth_cred *cred)
 			else
 				bdwrite(bp);
 		} else {
-			ubc_zerorange(&vp->v_uobj, (off_t)length, pmp->pm_cluster_bytes - boff,
-			    (vp->v_iflag & VI_TEXT) != 0 ? UBC_UNMAP : 0);
+			// Only what the file held: past its old end no page exists,
+			// and a later growth zeroes its gap itself.
+			uint32_t zend = length - boff + pmp->pm_cluster_bytes;
+			if (zend > dep->de_FileSize)
+				zend = dep->de_FileSize;
+			if (zend > length)
+				ubc_zerorange(&vp->v_uobj, (off_t)length, zend - length,
+				    (vp->v_iflag & VI_TEXT) != 0 ? UBC_UNMAP : 0);
 		}
 	}
 	if (!isdir)

@@ -224,9 +224,29 @@ writes(uint32_t blksize)
 	// Three clusters cut to one byte.
 	for (uint32_t i = 0; i < 3 * blksize && i < sizeof(buf); i++)
 		buf[i] = (uint8_t)(i * 7);
-	num("create-3", create("/mnt/w/three.bin", buf, (int)(3 * blksize)));
-	fd = u_open(U("/mnt/w/three.bin"), O_RDWR, 0, 0, 0, 0);
+	fd = u_open(U("/mnt/w/three.bin"), O_RDWR | O_CREAT, 0644, 0, 0, 0);
+	int w3 = 0;
+	for (uint32_t left = 3 * blksize; left > 0 && w3 >= 0;) {
+		uint32_t k = left < sizeof(buf) ? left : sizeof(buf);
+		w3 = u_write((uint32_t)fd, U(buf), k, 0, 0, 0);
+		left -= k;
+	}
+	num("create-3", w3 < 0 ? w3 : 0);
 	num("ftruncate", u_ftruncate((uint32_t)fd, 0, 1, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+
+	// Cut inside a cluster, then grown again: the regrown bytes are zeros.
+	memset(buf, 'S', 100);
+	num("create-small", create("/mnt/w/small.bin", buf, 100));
+	fd = u_open(U("/mnt/w/small.bin"), O_RDWR, 0, 0, 0, 0);
+	num("cut-50", u_ftruncate((uint32_t)fd, 0, 50, 0, 0, 0));
+	num("grow-200", u_ftruncate((uint32_t)fd, 0, 200, 0, 0, 0));
+	memset(buf, 0xaa, 256);
+	n = u_pread((uint32_t)fd, U(buf), 256, 0, 0, 0);
+	int okz = n == 200;
+	for (int i = 0; i < 200 && okz; i++)
+		okz = buf[i] == (i < 50 ? 'S' : 0);
+	num("regrown-zeros", okz);
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 
 	// One MiB written and read back.

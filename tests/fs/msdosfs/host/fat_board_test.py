@@ -177,8 +177,8 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
                     "gap-zeros", "create-3", "ftruncate", "create-ro", "chmod-ro",
                     "create-rw", "chmod-rw1", "chmod-rw2", "create-a", "mkdir-d1",
                     "mkdir-d1s", "rename-file", "rename-dir", "rename-over", "mkdir-cross",
-                    "cross-bad"):
-            want(key, 1 if key == "gap-zeros" else 0)
+                    "cross-bad", "create-small", "cut-50", "grow-200", "regrown-zeros"):
+            want(key, 1 if key in ("gap-zeros", "regrown-zeros") else 0)
         want("pwrite-gap", 1)
         want("efbig", -EFBIG)
         want("efbig2", -EFBIG)
@@ -229,7 +229,8 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
         r = mtools("mdir", "-b", "-i", img, "::/w")
         listed = sorted(os.path.basename(l.rstrip("/")) for l in r.stdout.decode().splitlines()
                         if l.strip())
-        wantw = sorted(["gap.bin", "three.bin", "big.bin", "ro.txt", "a.txt", "keep", "cross"] +
+        wantw = sorted(["gap.bin", "three.bin", "big.bin", "ro.txt", "a.txt", "keep", "cross",
+                        "small.bin"] +
                        (["doomed.txt"] if "h" in mode else []))
         if listed != wantw:
             fail("w lists %r" % listed)
@@ -409,6 +410,7 @@ def main():
         ("fat32", 140000, ["-F", "32", "-s", "1"], "wht", None),
         # FAT copy 1 alone in use: copy 0 must stay as mkfs.fat left it.
         ("fat32-nomirror", 140000, ["-F", "32", "-s", "2"], "w", None),
+        ("fat16-32k", 280000, ["-F", "16", "-s", "64"], "w", None),
         ("fat16-4k", 8 * 4400, ["-F", "16", "-S", "4096", "-s", "1", "-r", "512"], "w", None),
         ("rootfull", 8000, ["-F", "16", "-s", "1", "-r", "16"], "r", None),
     ]
