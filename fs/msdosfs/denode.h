@@ -138,6 +138,16 @@ int	msdosfs_dirwrite(struct denode *, struct buf *);
 // The first cluster an entry names, the FAT32 root as 0.
 uint32_t msdosfs_entry_cluster(const struct msdosfsmount *, const struct direntry *);
 void	msdosfs_entry_setcluster(const struct msdosfsmount *, struct direntry *, uint32_t);
+// An operation's stay in the mount's transaction (so that a suspension
+// waits for it), ended on every path.
+struct msdosfs_trans {
+	struct mount *mt_mp;
+	explicit msdosfs_trans(struct vnode *vp, bool lazy = false);
+	~msdosfs_trans();
+	msdosfs_trans(const msdosfs_trans &) = delete;
+	msdosfs_trans &operator=(const msdosfs_trans &) = delete;
+};
+
 #define VFSTOMSDOS(mp)	((struct msdosfsmount *)(mp)->mnt_data)
 
 #endif

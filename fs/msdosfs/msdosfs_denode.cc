@@ -12,6 +12,7 @@
 #include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/mutex.h"
+#include "sys/fstrans.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
@@ -152,6 +153,18 @@ de_invaldirblocks(struct denode *dep, uint32_t from)
 }
 
 } // namespace
+
+msdosfs_trans::msdosfs_trans(struct vnode *vp, bool lazy) : mt_mp(vp->v_mount)
+{
+	if (mt_mp != nullptr)
+		(void)fstrans_start(mt_mp, lazy ? FSTRANS_LAZY : FSTRANS_SHARED);
+}
+
+msdosfs_trans::~msdosfs_trans()
+{
+	if (mt_mp != nullptr)
+		fstrans_done(mt_mp);
+}
 
 void
 msdosfs_setvsize(struct vnode *vp, uint32_t size)
@@ -536,6 +549,7 @@ msdosfs_inactive(void *v)
 	struct vnode *vp = ap->a_vp;
 	struct denode *dep = VTODE(vp);
 	struct mount *mp = vp->v_mount;
+	msdosfs_trans trans(vp);
 	if (dep->de_ShortName[0] != SLOT_DELETED) {
 		if (dep->de_links <= 0 && mp != nullptr && (mp->mnt_flag & MNT_RDONLY) == 0) {
 			if (dep->de_FileSize != 0)

@@ -116,6 +116,7 @@ msdosfs_lookup(void *v)
 	const enum nameiop nameiop = cnp->cn_nameiop;
 	const bool last = (flags & ISLASTCN) != 0;
 	*vpp = nullptr;
+	msdosfs_trans trans(vdp);
 
 	int error = VOP_ACCESS(vdp, VEXEC, cnp->cn_cred);
 	if (error != 0)

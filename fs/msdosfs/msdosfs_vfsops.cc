@@ -95,20 +95,27 @@ msdosfs_mountfs(struct vnode *devvp, struct mount *mp, const struct msdosfs_moun
 	int error = vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
 	if (error != 0)
 		return error;
+	error = fstrans_mount(mp);
+	if (error != 0)
+		return error;
 	const bool gemdos = (argp->fa_flags & FATMNT_GEMDOS) != 0;
 	uint64_t psize = 0;
 	u_int secsize = 0;
 	error = getdisksize(devvp, &psize, &secsize);
 	if (error != 0 || secsize == 0) {
-		if (gemdos)
-			return error != 0 ? error : EINVAL;
+		if (gemdos) {
+			error = error != 0 ? error : EINVAL;
+			goto fail;
+		}
 		secsize = DEV_BSIZE;
 		psize = 0;
+		error = 0;
 	}
-	if (gemdos && secsize != DEV_BSIZE)
-		return EINVAL;
-	if (secsize < DEV_BSIZE || secsize > 32768 || (secsize & (secsize - 1)) != 0)
-		return EINVAL;
+	if ((gemdos && secsize != DEV_BSIZE) ||
+	    secsize < DEV_BSIZE || secsize > 32768 || (secsize & (secsize - 1)) != 0) {
+		error = EINVAL;
+		goto fail;
+	}
 
 	error = bread(devvp, 0, (int)secsize, nullptr, 0, &bp);
 	if (error != 0)
@@ -167,6 +174,7 @@ fail:
 	if (pmp != nullptr)
 		free_pmp(pmp);
 	mp->mnt_data = nullptr;
+	fstrans_unmount(mp);
 	return error;
 }
 
@@ -369,6 +377,7 @@ msdosfs_unmount(struct mount *mp, int mntflags)
 	free_pmp(pmp);
 	mp->mnt_data = nullptr;
 	mp->mnt_flag &= ~MNT_LOCAL;
+	fstrans_unmount(mp);
 	return error;
 }
 

@@ -93,6 +93,7 @@ msdosfs_create(void *v)
 {
 	struct vop_create_args *ap = (struct vop_create_args *)v;
 	struct vnode *dvp = ap->a_dvp;
+	msdosfs_trans trans(dvp);
 	struct componentname *cnp = ap->a_cnp;
 	struct denode *pdep = VTODE(dvp);
 	struct msdosfsmount *pmp = pdep->de_pmp;
@@ -124,6 +125,7 @@ msdosfs_mkdir(void *v)
 {
 	struct vop_mkdir_args *ap = (struct vop_mkdir_args *)v;
 	struct vnode *dvp = ap->a_dvp;
+	msdosfs_trans trans(dvp);
 	struct componentname *cnp = ap->a_cnp;
 	struct denode *pdep = VTODE(dvp);
 	struct msdosfsmount *pmp = pdep->de_pmp;
@@ -235,6 +237,7 @@ msdosfs_getattr(void *v)
 {
 	struct vop_getattr_args *ap = (struct vop_getattr_args *)v;
 	struct vnode *vp = ap->a_vp;
+	msdosfs_trans trans(vp);
 	struct denode *dep = VTODE(vp);
 	struct msdosfsmount *pmp = dep->de_pmp;
 	struct vattr *vap = ap->a_vap;
@@ -289,6 +292,7 @@ msdosfs_setattr(void *v)
 {
 	struct vop_setattr_args *ap = (struct vop_setattr_args *)v;
 	struct vnode *vp = ap->a_vp;
+	msdosfs_trans trans(vp);
 	struct denode *dep = VTODE(vp);
 	struct msdosfsmount *pmp = dep->de_pmp;
 	struct vattr *vap = ap->a_vap;
@@ -366,6 +370,7 @@ msdosfs_read(void *v)
 {
 	struct vop_read_args *ap = (struct vop_read_args *)v;
 	struct vnode *vp = ap->a_vp;
+	msdosfs_trans trans(vp);
 	struct uio *uio = ap->a_uio;
 	struct denode *dep = VTODE(vp);
 	struct msdosfsmount *pmp = dep->de_pmp;
@@ -427,6 +432,7 @@ msdosfs_write(void *v)
 {
 	struct vop_write_args *ap = (struct vop_write_args *)v;
 	struct vnode *vp = ap->a_vp;
+	msdosfs_trans trans(vp);
 	struct uio *uio = ap->a_uio;
 	const int ioflag = ap->a_ioflag;
 	struct denode *dep = VTODE(vp);
@@ -523,6 +529,7 @@ msdosfs_fsync(void *v)
 {
 	struct vop_fsync_args *ap = (struct vop_fsync_args *)v;
 	struct vnode *vp = ap->a_vp;
+	msdosfs_trans trans(vp, true);
 	struct denode *dep = VTODE(vp);
 	int error = 0;
 	if (vp->v_type == VREG) {
@@ -554,6 +561,7 @@ msdosfs_remove(void *v)
 {
 	struct vop_remove_args *ap = (struct vop_remove_args *)v;
 	struct vnode *vp = ap->a_vp, *dvp = ap->a_dvp;
+	msdosfs_trans trans(dvp);
 	struct denode *dep = VTODE(vp), *ddep = VTODE(dvp);
 	int error;
 	if (vp->v_type == VDIR)
@@ -575,6 +583,7 @@ msdosfs_rmdir(void *v)
 {
 	struct vop_rmdir_args *ap = (struct vop_rmdir_args *)v;
 	struct vnode *vp = ap->a_vp, *dvp = ap->a_dvp;
+	msdosfs_trans trans(dvp);
 	struct denode *ip = VTODE(vp), *dp = VTODE(dvp);
 	int error = 0;
 	if (dp == ip) {
@@ -610,6 +619,7 @@ msdosfs_rename(void *v)
 	struct vop_rename_args *ap = (struct vop_rename_args *)v;
 	struct vnode *tvp = ap->a_tvp, *tdvp = ap->a_tdvp, *fvp = ap->a_fvp, *fdvp = ap->a_fdvp;
 	struct componentname *tcnp = ap->a_tcnp, *fcnp = ap->a_fcnp;
+	msdosfs_trans trans(tdvp);
 	struct denode *ip, *xp, *dp;
 	u_char toname[12], oldname[11];
 	uint32_t from_diroffset, to_diroffset, to_extra;
@@ -810,6 +820,7 @@ msdosfs_readdir(void *v)
 {
 	struct vop_readdir_args *ap = (struct vop_readdir_args *)v;
 	struct vnode *vp = ap->a_vp;
+	msdosfs_trans trans(vp);
 	struct uio *uio = ap->a_uio;
 	struct denode *dep = VTODE(vp);
 	struct msdosfsmount *pmp = dep->de_pmp;
