@@ -31,6 +31,7 @@ CALL(u_pwrite, 174)
 CALL(u_lseek, 199)
 CALL(u_ftruncate, 201)
 CALL(u_reboot, 208)
+CALL(u_sysctl, 202)
 CALL(u_getdents, 390)
 CALL(u_getfh, 395)
 CALL(u_fhopen, 396)
@@ -391,6 +392,13 @@ main(void)
 	u_mknod(U("/dev/wd1c"), S_IFBLK | 0600, (16 << 8) | 10, 0, 0, 0);
 	u_mkdir(U("/mnt"), 0755, 0, 0, 0, 0);
 	num("mount", do_mount(0, VERSIONED | LONGNAMES, 0777, 0777, 0));
+	// vfs.msdosfs (vfs 3, msdosfs 4) and a number nobody made, vfs.99.
+	int mib[2] = {3, 4};
+	uint32_t len = sizeof(buf);
+	num("sysctl-msdosfs", u_sysctl(U(mib), 2, U(buf), U(&len), 0, 0));
+	mib[1] = 99;
+	len = sizeof(buf);
+	num("sysctl-none", u_sysctl(U(mib), 2, U(buf), U(&len), 0, 0));
 	char mode[16];
 	memset(mode, 0, sizeof(mode));
 	int fd = u_open(U("/mnt/mode.txt"), O_RDONLY, 0, 0, 0, 0);

@@ -126,6 +126,9 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
             fail("%s: want %r, got %r" % (key, value, got))
 
     want("mount", 0)
+    # The node exists (a node is not read: EINVAL); an absent one is ENOENT.
+    want("sysctl-msdosfs", -EINVAL)
+    want("sysctl-none", -2)
     want("lookup-lower", 0)
     want("lookup-long", -2)
     want("lookup-short", 0)
