@@ -307,6 +307,33 @@ writes(uint32_t blksize)
 	num("cross-count", count);
 	num("cross-bad", bad);
 
+	// Only deleted entries left: the directory is empty.
+	u_mkdir(U("/mnt/w/tmpd"), 0755, 0, 0, 0, 0);
+	create("/mnt/w/tmpd/one", "1", 1);
+	create("/mnt/w/tmpd/two", "2", 1);
+	u_unlink(U("/mnt/w/tmpd/one"), 0, 0, 0, 0, 0);
+	u_unlink(U("/mnt/w/tmpd/two"), 0, 0, 0, 0, 0);
+	num("rmdir-deleted-only", u_rmdir(U("/mnt/w/tmpd"), 0, 0, 0, 0, 0));
+
+	// Removed while open: the old file lives on through its descriptor,
+	// a new one at the same place is another file.
+	for (int i = 0; i < 5000; i++)
+		buf[i] = (uint8_t)('o' + i % 7);
+	create("/mnt/w/open.bin", buf, 5000);
+	int ofd = u_open(U("/mnt/w/open.bin"), O_RDONLY, 0, 0, 0, 0);
+	num("unlink-open", u_unlink(U("/mnt/w/open.bin"), 0, 0, 0, 0, 0));
+	num("create-again", create("/mnt/w/open.bin", "new", 3));
+	n = u_pread((uint32_t)ofd, U(buf + 8192), 6000, 0, 0, 0);
+	int same = n == 5000;
+	for (int i = 0; i < 5000 && same; i++)
+		same = buf[8192 + i] == (uint8_t)('o' + i % 7);
+	num("old-open-reads", same);
+	u_close((uint32_t)ofd, 0, 0, 0, 0, 0);
+	ofd = u_open(U("/mnt/w/open.bin"), O_RDONLY, 0, 0, 0, 0);
+	n = u_read((uint32_t)ofd, U(buf), 100, 0, 0, 0);
+	num("new-reads", n == 3 && buf[0] == 'n' && buf[2] == 'w');
+	u_close((uint32_t)ofd, 0, 0, 0, 0, 0);
+
 	// Listing arguments.
 	fd = u_open(U("/mnt/w"), O_RDONLY, 0, 0, 0, 0);
 	num("getdents-31", u_getdents((uint32_t)fd, U(buf), 31, 0, 0, 0));

@@ -180,8 +180,11 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
                     "gap-zeros", "create-3", "ftruncate", "create-ro", "chmod-ro",
                     "create-rw", "chmod-rw1", "chmod-rw2", "create-a", "mkdir-d1",
                     "mkdir-d1s", "rename-file", "rename-dir", "rename-over", "mkdir-cross",
-                    "cross-bad", "create-small", "cut-50", "grow-200", "regrown-zeros"):
-            want(key, 1 if key in ("gap-zeros", "regrown-zeros") else 0)
+                    "cross-bad", "create-small", "cut-50", "grow-200", "regrown-zeros",
+                    "rmdir-deleted-only", "unlink-open", "create-again", "old-open-reads",
+                    "new-reads"):
+            want(key, 1 if key in ("gap-zeros", "regrown-zeros", "old-open-reads",
+                                   "new-reads") else 0)
         want("pwrite-gap", 1)
         want("efbig", -EFBIG)
         want("efbig2", -EFBIG)
@@ -233,7 +236,7 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
         listed = sorted(os.path.basename(l.rstrip("/")) for l in r.stdout.decode().splitlines()
                         if l.strip())
         wantw = sorted(["gap.bin", "three.bin", "big.bin", "ro.txt", "a.txt", "keep", "cross",
-                        "small.bin"] +
+                        "small.bin", "open.bin"] +
                        (["doomed.txt"] if "h" in mode else []))
         if listed != wantw:
             fail("w lists %r" % listed)
