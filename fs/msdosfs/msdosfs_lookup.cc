@@ -338,8 +338,6 @@ createde(struct denode *dep, struct denode *ddep, struct denode **depp,
 		return error;
 	uint32_t blkcn = cn, blkoff = off & pmp->pm_cluster_offmask;
 	struct direntry *ndep = (struct direntry *)((char *)bp->b_data + blkoff);
-	struct direntry saved;
-	memcpy(&saved, ndep, sizeof(saved));
 	memcpy(ndep->deName, dep->de_ShortName, 11);
 	ndep->deAttributes = dep->de_Attr;
 	ndep->deCHundredth = dep->de_CrtHundredths;
@@ -400,7 +398,6 @@ createde(struct denode *dep, struct denode *ddep, struct denode **depp,
 			((uint8_t *)ubp->b_data)[written[i] & pmp->pm_cluster_offmask] = SLOT_DELETED;
 			(void)msdosfs_dirwrite(ddep, ubp);
 		}
-		(void)saved;
 		return error;
 	}
 
@@ -462,7 +459,6 @@ removede(struct denode *pdep, struct denode *dep)
 int
 uniqdosname(struct denode *dep, struct componentname *cnp, u_char *cp)
 {
-	struct msdosfsmount *pmp = dep->de_pmp;
 	for (u_int gen = 1;; gen++) {
 		if (unix2dosfn((const u_char *)cnp->cn_nameptr, cp, (int)cnp->cn_namelen, gen) == 0)
 			return gen == 1 ? EINVAL : EEXIST;
@@ -493,7 +489,6 @@ uniqdosname(struct denode *dep, struct componentname *cnp, u_char *cp)
 		}
 		if (!clash)
 			return 0;
-		(void)pmp;
 	}
 }
 

@@ -470,12 +470,8 @@ msdosfs_write(void *v)
 			if (error != 0)
 				goto errexit;
 		}
-		uint32_t old = dep->de_FileSize;
 		dep->de_FileSize = end;
 		uvm_vnp_setwritesize(vp, (off_t)end);
-		// What lies between the old end and this write's first byte in
-		// the same page would read back as old disk data.
-		(void)old;
 	}
 	{
 		const bool async = (vp->v_mount->mnt_flag & MNT_ASYNC) != 0;
