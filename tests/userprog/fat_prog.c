@@ -41,7 +41,7 @@ CALL(u_mknod, 450)
 
 enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, MNT_GETARGS = 0x400000,
     O_RDONLY = 0, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400, S_IFBLK = 0x6000,
-    SHORTNAMES = 1, LONGNAMES = 2, VERSIONED = 0x10 };
+    SHORTNAMES = 1, LONGNAMES = 2, GEMDOS = 8, VERSIONED = 0x10 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
 
@@ -418,7 +418,11 @@ main(void)
 	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
 	u_mknod(U("/dev/wd1c"), S_IFBLK | 0600, (16 << 8) | 10, 0, 0, 0);
 	u_mkdir(U("/mnt"), 0755, 0, 0, 0, 0);
-	num("mount", do_mount(0, VERSIONED | LONGNAMES, 0777, 0777, 0));
+	int m = do_mount(0, VERSIONED | LONGNAMES, 0777, 0777, 0);
+	num("mount", m);
+	// An Atari volume has no signature: it mounts only as such.
+	if (m == 22)
+		num("mount-gemdos", do_mount(0, VERSIONED | GEMDOS, 0777, 0777, 0));
 	// vfs.msdosfs (vfs 3, msdosfs 4) and a number nobody made, vfs.99.
 	int mib[2] = {3, 4};
 	uint32_t len = sizeof(buf);

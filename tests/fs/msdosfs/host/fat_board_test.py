@@ -27,7 +27,7 @@ def fnv(data):
     return h
 
 
-def make_tree(root, big):
+def make_tree(root, big, short=False):
     files = {
         "readme.txt": b"read me\n",
         "Long File Name.txt": b"a long name\n" * 100,
@@ -41,6 +41,9 @@ def make_tree(root, big):
     }
     if big:
         files["sizes/eight-mib.bin"] = os.urandom(8 << 20)
+    if short:
+        files = {"readme.txt": files["readme.txt"], "empty": b"",
+                 "sizes/odd": files["sizes/odd"], "a/b/c/one": b"1"}
     for name, data in files.items():
         p = os.path.join(root, name)
         os.makedirs(os.path.dirname(p), exist_ok=True)
@@ -112,6 +115,9 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
     if expect_max is not None and bpb(img) != expect_max:
         fail("max cluster %d, not %d" % (bpb(img), expect_max))
     root = os.path.join(images, "root.img")
+    # fsck.fat finds fault with the label area mkfs.fat -A leaves: the
+    # Atari volume must only come back as it went.
+    before = subprocess.run(["fsck.fat", "-n", img], capture_output=True).stdout
     p, out = run_board(root, img)
     if p.returncode != 0 or "fat: done\n" not in out:
         fail("run: status %d\n%s" % (p.returncode, p.stderr.decode()[-3000:]))
@@ -125,13 +131,17 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
         if got != str(value):
             fail("%s: want %r, got %r" % (key, value, got))
 
-    want("mount", 0)
+    gemdos = name == "gemdos"
+    want("mount", EINVAL if gemdos else 0)
+    if gemdos:
+        want("mount-gemdos", 0)
     # The node exists (a node is not read: EINVAL); an absent one is ENOENT.
     want("sysctl-msdosfs", -EINVAL)
     want("sysctl-none", -2)
     want("lookup-lower", 0)
-    want("lookup-long", -2)
-    want("lookup-short", 0)
+    if not gemdos:
+        want("lookup-long", -2)
+        want("lookup-short", 0)
     # The walk equals the source tree: names, sizes, checksums.
     seen = {}
     dirs = set()
@@ -169,11 +179,12 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
     want("getargs-version", 3)
     want("getargs-fspec", 0)
     want("update-short", 0)
-    want("getargs-names", 3)
+    want("getargs-names", 1 if gemdos else 3)
     want("unmount", 0)
-    want("mount-v1", 0)
-    want("v1-dirmask", 0o755)
-    want("v1-gmtoff", 0)
+    if not gemdos:
+        want("mount-v1", 0)
+        want("v1-dirmask", 0o755)
+        want("v1-gmtoff", 0)
 
     if "w" in mode:
         for key in ("mkdir-w", "create", "mkdir", "rmdir", "mkdir-keep", "create-x",
@@ -276,8 +287,11 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
             f.write(struct.pack("<H", 0))
         img = img + ".fsck"
     r = subprocess.run(["fsck.fat", "-n", "-v", img], capture_output=True)
-    if r.returncode != 0 and not shrink:
-        fail("fsck.fat -n: %d\n%s" % (r.returncode, r.stdout.decode()[-3000:]))
+    if name == "gemdos":
+        if subprocess.run(["fsck.fat", "-n", img], capture_output=True).stdout != before:
+            fail("fsck.fat sees the Atari volume changed")
+    elif r.returncode != 0 and not shrink:
+        fail("fsck.fat -n: %d\n%s" % (r.returncode, r.stdout.decode(errors="replace")[-3000:]))
     if fat32:
         # The free count the kernel keeps in FSInfo is fsck's.
         m = re.search(r"(\d+)/(\d+) clusters", r.stdout.decode())
@@ -418,6 +432,8 @@ def main():
         ("fat32-nomirror", 140000, ["-F", "32", "-s", "2"], "w", None),
         ("fat16-32k", 280000, ["-F", "16", "-s", "64"], "w", None),
         ("fat16-4k", 8 * 4400, ["-F", "16", "-S", "4096", "-s", "1", "-r", "512"], "w", None),
+        # The Atari variant: no signature, names in 8.3 only.
+        ("gemdos", 32768, ["-A"], "", None),
         ("rootfull", 8000, ["-F", "16", "-s", "1", "-r", "16"], "r", None),
     ]
     ran = []
@@ -429,7 +445,7 @@ def main():
         mk(img, sectors, opts)
         src = os.path.join(images, "src-" + name, "src")
         os.makedirs(src)
-        files = make_tree(src, big=name == "fat32")
+        files = make_tree(src, big=name == "fat32", short=name == "gemdos")
         check(name, img, mode, files, failures, maxc, fat32=name.startswith("fat32"),
               shrink=cut[0] if cut else 0)
     if not only or "fuzz" in only.split(","):
