@@ -166,6 +166,8 @@ msdosfs_mountfs(struct vnode *devvp, struct mount *mp, const struct msdosfs_moun
 	// map, whatever the sector size.
 	mp->mnt_dev_bshift = DEV_BSHIFT;
 	mp->mnt_fs_bshift = (int)pmp->pm_cluster_shift;
+	// A downgrade to read-only only flushes: the device stays as opened.
+	mp->mnt_iflag |= IMNT_CAN_RWTORO;
 	v_specmountpoint(devvp) = mp;
 	return 0;
 fail:

@@ -351,6 +351,7 @@ writes(uint32_t blksize)
 	num("root-second", n > 0 && n1 == 2 && buf[r0 + 13] == '.' && buf[r0 + 14] == '.' ? 1 : 0);
 }
 
+static int upgrade_asked;
 static uint8_t fh_keep[64], fh_gone[64];
 static uint32_t fh_keep_size;
 
@@ -458,6 +459,8 @@ main(void)
 			handles();
 		if (mode[i] == 't')
 			tz();
+		if (mode[i] == 'u')
+			upgrade_asked = 1;
 	}
 	num("getargs", getargs());
 	num("getargs-version", (int)fa.version);
@@ -471,6 +474,15 @@ main(void)
 		int fd = u_fhopen(U(fh_keep), fh_keep_size, O_RDONLY, 0, 0, 0);
 		num("fhopen-remount", fd < 0 ? fd : 0);
 		u_unmount(U("/mnt"), 0, 0, 0, 0, 0);
+	}
+	if (upgrade_asked) {
+		num("mount-ro", do_mount(MNT_RDONLY, VERSIONED, 0777, 0777, 0));
+		num("create-ro-mount", create("/mnt/up.txt", "u", 1));
+		num("upgrade", do_mount(MNT_UPDATE, VERSIONED, 0777, 0777, 0));
+		num("create-upgraded", create("/mnt/up.txt", "u", 1));
+		num("downgrade", do_mount(MNT_UPDATE | MNT_RDONLY, VERSIONED, 0777, 0777, 0));
+		num("create-downgraded", create("/mnt/down.txt", "d", 1));
+		num("unmount-up", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
 	}
 	// A version-1 record: no directory mask, no offset.
 	memset(&fa, 0, sizeof(fa));

@@ -262,6 +262,15 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
         want("fhopen-len12", -EINVAL)
         want("fhopen-deleted", -ESTALE)
         want("fhopen-remount", -ESTALE)
+    if "u" in mode:
+        # Read-only, then writable, then read-only again.
+        for key, value in (("mount-ro", 0), ("create-ro-mount", -30), ("upgrade", 0),
+                           ("create-upgraded", 0), ("downgrade", 0),
+                           ("create-downgraded", -30), ("unmount-up", 0)):
+            want(key, value)
+        r = mtools("mtype", "-i", img, "::/up.txt")
+        if r.stdout != b"u":
+            fail("up.txt after the upgrade: %r" % r.stdout)
     if "t" in mode:
         for key in ("unmount-tz", "mount-tz", "create-tz1", "unmount-tz1", "mount-tz0",
                     "create-tz0"):
@@ -421,7 +430,7 @@ def main():
     cases = [
         ("fat12", 4140, ["-a", "-F", "12", "-s", "1", "-r", "512", "-R", "1", "-f", "2"], "w",
          4084),
-        ("fat16", 4152, ["-a", "-F", "16", "-s", "1", "-r", "512", "-R", "1", "-f", "2"], "w",
+        ("fat16", 4152, ["-a", "-F", "16", "-s", "1", "-r", "512", "-R", "1", "-f", "2"], "wu",
          4088),
         # mkfs.fat (and fsck.fat) take the lowest FAT16 counts for FAT12:
         # this one is only read.
