@@ -373,34 +373,40 @@ def crafted(images, failures):
 
 
 def fuzz(images, failures, runs):
-    """Mutated boot sector, FAT and directory clusters of a small FAT16
-    volume: every boot ends with the program's last line."""
+    """Mutated boot sector, FSInfo, FAT and directory clusters of small
+    FAT16 and FAT32 volumes: every boot ends with the program's last line."""
     import random
     root = os.path.join(images, "root.img")
-    base = os.path.join(images, "fuzz-base.img")
-    mk(base, 8000, ["-F", "16", "-s", "1", "-r", "64"])
     src = os.path.join(images, "src-fuzz", "src")
     make_tree(src, big=False)
-    mtools("mcopy", "-s", "-i", base, src, "::")
     with open(os.path.join(images, "mode.txt"), "w") as f:
         f.write("w")
-    mtools("mcopy", "-o", "-i", base, os.path.join(images, "mode.txt"), "::/mode.txt")
-    with open(base, "rb") as f:
-        data = bytearray(f.read())
-    res, nfat = struct.unpack_from("<HB", data, 14)
-    rootent = struct.unpack_from("<H", data, 17)[0]
-    fatsz = struct.unpack_from("<H", data, 22)[0]
-    fat_at = res * 512
-    dir_at = (res + nfat * fatsz) * 512
-    used_end = dir_at + rootent * 32 + 64 * 512
+    bases = []
+    for kind, sectors, opts in (("16", 8000, ["-F", "16", "-s", "1", "-r", "64"]),
+                                ("32", 68000, ["-F", "32", "-s", "1"])):
+        base = os.path.join(images, "fuzz-base%s.img" % kind)
+        mk(base, sectors, opts)
+        mtools("mcopy", "-s", "-i", base, src, "::")
+        mtools("mcopy", "-o", "-i", base, os.path.join(images, "mode.txt"), "::/mode.txt")
+        with open(base, "rb") as f:
+            data = bytearray(f.read())
+        res, nfat = struct.unpack_from("<HB", data, 14)
+        rootent = struct.unpack_from("<H", data, 17)[0]
+        fatsz = struct.unpack_from("<H", data, 22)[0] or struct.unpack_from("<I", data, 36)[0]
+        fat_at = res * 512
+        dir_at = (res + nfat * fatsz) * 512
+        bases.append((data, fat_at, dir_at, dir_at + rootent * 32 + 64 * 512, kind == "32"))
     seed = int(os.environ.get("FAT_FUZZ_SEED", "20261228"))
     for i in range(runs):
         rnd = random.Random(seed + i)
+        data, fat_at, dir_at, used_end, fat32 = bases[i % 3 == 2]
         img = bytearray(data)
         for _ in range(rnd.randint(1, 12)):
-            area = rnd.choice(("boot", "fat", "dir"))
+            area = rnd.choice(("boot", "fat", "dir") + (("fsinfo",) if fat32 else ()))
             if area == "boot":
-                at = rnd.randrange(11, 64)
+                at = rnd.randrange(11, 90 if fat32 else 64)
+            elif area == "fsinfo":
+                at = 512 + rnd.choice((0, 1, 2, 3, 484, 488, 489, 492, 493, 510, 511))
             elif area == "fat":
                 at = fat_at + rnd.randrange(0, 512)
             else:
