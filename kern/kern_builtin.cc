@@ -16,6 +16,7 @@
 #include "sys/module.h"
 #include "sys/core.h"
 #include "fs/cd9660/cd9660.h"
+#include "fs/msdosfs/msdosfsmount.h"
 #include "miscfs/genfs/layer.h"
 #include "miscfs/nullfs/null.h"
 #include "miscfs/umapfs/umap.h"
@@ -63,6 +64,8 @@ BUILTIN_VFS(union_vfsops);
 #pragma weak overlay_modcmd
 #pragma weak umapfs_modcmd
 #pragma weak union_modcmd
+// So does msdos.
+#pragma weak msdosfs_modcmd
 
 namespace {
 
@@ -168,7 +171,14 @@ VFS_MODULE(hfs, hfs_vfsops, nullptr);
 VFS_MODULE(kernfs, kernfs_vfsops, nullptr);
 VFS_MODULE(lfs, lfs_vfsops, "ffs");
 VFS_MODULE(mfs, mfs_vfsops, "ffs");
-VFS_MODULE(msdos, msdosfs_vfsops, nullptr);
+int
+msdos_builtin_modcmd(int cmd, void *arg)
+{
+	return ::msdosfs_modcmd != nullptr ? ::msdosfs_modcmd(cmd, arg) :
+	    vfs_modcmd(&msdosfs_vfsops, cmd);
+}
+const modinfo_t msdos_modinfo = {__zorvex_version, MODULE_CLASS_VFS, msdos_builtin_modcmd,
+    "msdos", nullptr};
 VFS_MODULE(nfs, nfs_vfsops, nullptr);
 VFS_MODULE(ntfs, ntfs_vfsops, nullptr);
 VFS_MODULE_OWN(null, nullfs_vfsops, "layerfs", nullfs_modcmd);

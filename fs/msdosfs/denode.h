@@ -74,4 +74,80 @@ int	pcbmap(struct denode *, uint32_t, daddr_t *, uint32_t *, int *);
 #define EXTEND_CLEAR	0x1
 int	extendfile(struct denode *, uint32_t, struct buf **, uint32_t *, int);
 
+struct componentname;
+struct direntry;
+struct mount;
+struct kauth_cred;
+struct timespec;
+
+inline struct denode *
+VTODE(struct vnode *vp)
+{
+	return (struct denode *)vp->v_data;
+}
+#define DETOV(dep)	((dep)->de_vnode)
+
+// Sectors to the 512-byte blocks of the buffer cache, clusters to sectors.
+inline daddr_t
+de_blk(const struct msdosfsmount *pmp, daddr_t sector)
+{
+	return sector << (pmp->pm_sector_shift - 9);
+}
+inline daddr_t
+cntobn(const struct msdosfsmount *pmp, uint32_t cn)
+{
+	return pmp->pm_data_start +
+	    ((daddr_t)(cn - 2) << (pmp->pm_cluster_shift - pmp->pm_sector_shift));
+}
+inline uint32_t
+de_clcount(const struct msdosfsmount *pmp, uint64_t size)
+{
+	return (uint32_t)((size + pmp->pm_cluster_offmask) >> pmp->pm_cluster_shift);
+}
+
+// Nodes.
+void	msdosfs_init(void);
+void	msdosfs_reinit(void);
+void	msdosfs_done(void);
+int	deget(struct msdosfsmount *, uint32_t, uint32_t, struct denode **);
+int	deupdat(struct denode *, int);
+int	msdosfs_update(struct vnode *, const struct timespec *, const struct timespec *, int);
+void	msdosfs_detimes(struct denode *, const struct timespec *, const struct timespec *,
+	    const struct timespec *, int);
+int	deextend(struct denode *, uint32_t, struct kauth_cred *);
+int	detrunc(struct denode *, uint32_t, int, struct kauth_cred *);
+void	reinsert(struct denode *);
+void	msdosfs_setvsize(struct vnode *, uint32_t);
+int	msdosfs_inactive(void *);
+int	msdosfs_reclaim(void *);
+extern const struct vnodeopv_desc msdosfs_vnodeop_opv_desc;
+extern vop_t *msdosfs_vnodeop_p;
+
+// Directories.
+int	msdosfs_lookup(void *);
+int	createde(struct denode *, struct denode *, struct denode **, struct componentname *);
+int	removede(struct denode *, struct denode *);
+int	uniqdosname(struct denode *, struct componentname *, u_char *);
+int	dosdirempty(struct denode *);
+int	doscheckpath(struct denode *, struct denode *);
+int	readep(struct msdosfsmount *, uint32_t, uint32_t, struct buf **, struct direntry **);
+int	readde(struct denode *, struct buf **, struct direntry **);
+int	findwin95(struct denode *);
+// A directory block written delayed on an asynchronous mount, else now.
+int	msdosfs_dirwrite(struct denode *, struct buf *);
+// The first cluster an entry names, the FAT32 root as 0.
+uint32_t msdosfs_entry_cluster(const struct msdosfsmount *, const struct direntry *);
+void	msdosfs_entry_setcluster(const struct msdosfsmount *, struct direntry *, uint32_t);
+// An operation's stay in the mount's transaction (so that a suspension
+// waits for it), ended on every path.
+struct msdosfs_trans {
+	struct mount *mt_mp;
+	explicit msdosfs_trans(struct vnode *vp, bool lazy = false);
+	~msdosfs_trans();
+	msdosfs_trans(const msdosfs_trans &) = delete;
+	msdosfs_trans &operator=(const msdosfs_trans &) = delete;
+};
+
+#define VFSTOMSDOS(mp)	((struct msdosfsmount *)(mp)->mnt_data)
+
 #endif

@@ -95,6 +95,8 @@ struct msdosfsmount {
 // Checks a boot sector and fills the geometry of the volume record: the
 // sector holds devsecsize bytes; devsectors is the device's size in its
 // sectors, 0 when unknown.
+// The module command: init attaches the file system, fini detaches it.
+int	msdosfs_modcmd(int, void *);
 int	msdosfs_bpb_check(struct msdosfsmount *, const uint8_t *, u_int, uint64_t);
 // Takes the FSInfo sector (whole, bytes per sector long) or drops it.
 void	msdosfs_fsinfo_check(struct msdosfsmount *, const uint8_t *);

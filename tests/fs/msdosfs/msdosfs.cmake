@@ -20,3 +20,15 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
       kern_prf
     HOST ${ARM_TEST_DIR}/host/tpic_model.cc ${d}/host/fat_img.cc)
 endif()
+# Volumes mkfs.fat made, on the booted board's second disk, read and
+# written by an ARM program and checked by fsck.fat and mtools.
+if(ZORVEX_ARM_CC)
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  zorvex_userprog(fat ARM ${CMAKE_SOURCE_DIR}/tests/userprog/fat_prog.c)
+  add_test(NAME msdosfs.volumes_on_wd1_read_and_write_on_the_booted_board
+    COMMAND python3 ${d}/host/fat_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/fat.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/fat_images)
+  set_tests_properties(msdosfs.volumes_on_wd1_read_and_write_on_the_booted_board
+    PROPERTIES TIMEOUT 600)
+endif()
