@@ -18,6 +18,7 @@
 #include "sys/stat.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
@@ -113,8 +114,10 @@ msdosfs_create(void *v)
 	ndirent.de_devvnode = pdep->de_devvnode;
 	template_times(&ndirent, pmp);
 	error = createde(&ndirent, pdep, &dep, cnp);
-	if (error == 0)
+	if (error == 0) {
 		*ap->a_vpp = DETOV(dep);
+		VN_KNOTE(dvp, NOTE_WRITE);
+	}
 out:
 	vput(dvp);
 	return error;
@@ -179,6 +182,7 @@ msdosfs_mkdir(void *v)
 	if (error != 0)
 		goto bad;
 	*ap->a_vpp = DETOV(dep);
+	VN_KNOTE(dvp, NOTE_WRITE | NOTE_LINK);
 	vput(dvp);
 	return 0;
 bad:
@@ -360,8 +364,10 @@ msdosfs_setattr(void *v)
 		dep->de_flag |= DE_CHANGED;
 		changed = true;
 	}
-	if (changed)
+	if (changed) {
+		VN_KNOTE(vp, NOTE_ATTRIB);
 		error = deupdat(dep, 1);
+	}
 	return error;
 }
 
@@ -508,6 +514,8 @@ msdosfs_write(void *v)
 		}
 	}
 	dep->de_flag |= DE_UPDATE;
+	if (uio->uio_resid != oresid)
+		VN_KNOTE(vp, NOTE_WRITE | (dep->de_FileSize > osize ? (long)NOTE_EXTEND : 0L));
 errexit:
 	if (error != 0) {
 		(void)detrunc(dep, osize, ioflag & IO_SYNC, nullptr);
@@ -564,8 +572,11 @@ msdosfs_remove(void *v)
 		error = EPERM;
 	else
 		error = removede(ddep, dep);
-	if (error == 0)
+	if (error == 0) {
 		cache_purge(vp);
+		VN_KNOTE(vp, NOTE_DELETE);
+		VN_KNOTE(dvp, NOTE_WRITE);
+	}
 	if (dvp == vp)
 		vrele(vp);
 	else
@@ -594,11 +605,13 @@ msdosfs_rmdir(void *v)
 	error = removede(dp, ip);
 	if (error != 0)
 		goto out;
+	VN_KNOTE(dvp, NOTE_WRITE | NOTE_LINK);
 	cache_purge(dvp);
 	vput(dvp);
 	dvp = nullptr;
 	error = detrunc(ip, 0, IO_SYNC, ap->a_cnp->cn_cred);
 	cache_purge(vp);
+	VN_KNOTE(vp, NOTE_DELETE);
 out:
 	if (dvp != nullptr)
 		vput(dvp);
@@ -648,6 +661,7 @@ msdosfs_rename(void *v)
 		ip->de_flag |= DE_INRENAME;
 		doingdirectory = true;
 	}
+	VN_KNOTE(fdvp, NOTE_WRITE);
 	dp = VTODE(tdvp);
 	to_diroffset = dp->de_slot_offset;
 	to_extra = dp->de_slot_extra;
@@ -700,6 +714,8 @@ msdosfs_rename(void *v)
 		error = removede(dp, xp);
 		if (error != 0)
 			goto bad;
+		VN_KNOTE(tdvp, NOTE_WRITE);
+		VN_KNOTE(tvp, NOTE_DELETE);
 		cache_purge(tvp);
 		vput(tvp);
 		xp = nullptr;
@@ -777,6 +793,8 @@ msdosfs_rename(void *v)
 		}
 		if (doingdirectory)
 			ip->de_flag &= ~DE_INRENAME;
+		if (error == 0)
+			VN_KNOTE(fvp, NOTE_RENAME);
 		if (tdvp != fdvp)
 			VOP_UNLOCK(tdvp);
 		vrele(tdvp);
@@ -1080,6 +1098,7 @@ const struct vnodeopv_entry_desc msdosfs_vnodeop_entries[] = {
 	{&vop_fcntl_desc, genfs_fcntl},
 	{&vop_ioctl_desc, genfs_enoioctl},
 	{&vop_poll_desc, genfs_poll},
+	{&vop_kqfilter_desc, genfs_kqfilter},
 	{&vop_revoke_desc, genfs_revoke},
 	{&vop_mmap_desc, genfs_mmap},
 	{&vop_fsync_desc, msdosfs_fsync},

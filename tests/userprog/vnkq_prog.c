@@ -191,8 +191,8 @@ main(void)
 	run("ext2", "");
 
 	u_mkdir(U("/mnt"), 0755, 0, 0, 0, 0);
-	u_mknod(U("/dev/wd1c"), 0x6000 | 0600, (16u << 8) | 10, 0, 0, 0);
-	static const uint32_t ffsargs[1] = {U("/dev/wd1c")};
+	u_mknod(U("/dev/wd1e"), 0x6000 | 0600, (16u << 8) | 12, 0, 0, 0);
+	static const uint32_t ffsargs[1] = {U("/dev/wd1e")};
 	fsname = "ffs";
 	int m = u_mount(U("ffs"), U("/mnt"), 0, U(ffsargs), sizeof(ffsargs), 0);
 	line("mount", m);
@@ -209,6 +209,27 @@ main(void)
 	line("mount", m);
 	if (m == 0)
 		run("tmpfs", "/tmp");
+
+	// FAT in the second disk's second partition.
+	struct {
+		uint32_t fspec;
+		uint8_t export_[108];
+		uint32_t uid, gid, mask, flags, version, dirmask;
+		int32_t gmtoff;
+	} __attribute__((packed, aligned(4))) fa;
+	_Static_assert(sizeof(fa) == 140, "msdosfs mount arguments");
+	memset(&fa, 0, sizeof(fa));
+	fa.fspec = U("/dev/wd1f");
+	fa.mask = 0755;
+	fa.dirmask = 0755;
+	fa.version = 3;
+	u_mknod(U("/dev/wd1f"), 0x6000 | 0600, (16u << 8) | 13, 0, 0, 0);
+	u_mkdir(U("/fat"), 0755, 0, 0, 0, 0);
+	fsname = "msdos";
+	m = u_mount(U("msdos"), U("/fat"), 0, U(&fa), sizeof(fa), 0);
+	line("mount", m);
+	if (m == 0)
+		run("msdos", "/fat");
 
 	out_str("vnkq: done\n");
 	out_flush();
