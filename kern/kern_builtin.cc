@@ -16,6 +16,10 @@
 #include "sys/module.h"
 #include "sys/core.h"
 #include "fs/cd9660/cd9660.h"
+#include "fs/ptyfs/ptyfs.h"
+#include "miscfs/kernfs/kernfs.h"
+#include "miscfs/fdesc/fdesc.h"
+#include "miscfs/procfs/procfs.h"
 
 // The exec switch's records (sys/exec.h, whose names the VFS's collide
 // with); absent in kernels without the formats' code.
@@ -53,6 +57,11 @@ BUILTIN_VFS(union_vfsops);
 #pragma weak coredump_modcmd
 // cd9660 makes its sysctl nodes in its own module command.
 #pragma weak cd9660_modcmd
+// So do the pseudo file systems.
+#pragma weak ptyfs_modcmd
+#pragma weak kernfs_modcmd
+#pragma weak fdesc_modcmd
+#pragma weak procfs_modcmd
 
 namespace {
 
@@ -136,6 +145,14 @@ nothing_modcmd(int cmd, void *)
 	int mod##_modcmd(int cmd, void *) { return vfs_modcmd(&ops, cmd); }             \
 	const modinfo_t mod##_modinfo = {__zorvex_version, MODULE_CLASS_VFS, mod##_modcmd, \
 	    #mod, req}
+// A file system whose module command makes its own nodes, when its code is here.
+#define VFS_MODULE_OWN(mod, ops)                                                         \
+	int mod##_builtin_modcmd(int cmd, void *arg)                                     \
+	{                                                                                \
+		return ::mod##_modcmd != nullptr ? ::mod##_modcmd(cmd, arg) : vfs_modcmd(&ops, cmd); \
+	}                                                                                \
+	const modinfo_t mod##_modinfo = {__zorvex_version, MODULE_CLASS_VFS,             \
+	    mod##_builtin_modcmd, #mod, nullptr}
 
 int
 cd9660_builtin_modcmd(int cmd, void *arg)
@@ -146,10 +163,10 @@ const modinfo_t cd9660_modinfo = {__zorvex_version, MODULE_CLASS_VFS, cd9660_bui
     "cd9660", nullptr};
 VFS_MODULE(coda, coda_vfsops, nullptr);
 VFS_MODULE(ext2fs, ext2fs_vfsops, "ffs");
-VFS_MODULE(fdesc, fdesc_vfsops, nullptr);
+VFS_MODULE_OWN(fdesc, fdesc_vfsops);
 VFS_MODULE(ffs, ffs_vfsops, nullptr);
 VFS_MODULE(hfs, hfs_vfsops, nullptr);
-VFS_MODULE(kernfs, kernfs_vfsops, nullptr);
+VFS_MODULE_OWN(kernfs, kernfs_vfsops);
 VFS_MODULE(lfs, lfs_vfsops, "ffs");
 VFS_MODULE(mfs, mfs_vfsops, "ffs");
 VFS_MODULE(msdos, msdosfs_vfsops, nullptr);
@@ -157,8 +174,8 @@ VFS_MODULE(nfs, nfs_vfsops, nullptr);
 VFS_MODULE(ntfs, ntfs_vfsops, nullptr);
 VFS_MODULE(null, nullfs_vfsops, "layerfs");
 VFS_MODULE(overlay, overlay_vfsops, "layerfs");
-VFS_MODULE(procfs, procfs_vfsops, nullptr);
-VFS_MODULE(ptyfs, ptyfs_vfsops, nullptr);
+VFS_MODULE_OWN(procfs, procfs_vfsops);
+VFS_MODULE_OWN(ptyfs, ptyfs_vfsops);
 VFS_MODULE(puffs, puffs_vfsops, "putter");
 VFS_MODULE(smbfs, smbfs_vfsops, nullptr);
 VFS_MODULE(tmpfs, tmpfs_vfsops, nullptr);
@@ -166,6 +183,7 @@ VFS_MODULE(udf, udf_vfsops, nullptr);
 VFS_MODULE(umap, umapfs_vfsops, "layerfs");
 VFS_MODULE(union, union_vfsops, nullptr);
 #undef VFS_MODULE
+#undef VFS_MODULE_OWN
 
 int
 exec_elf32_modcmd(int cmd, void *)
