@@ -229,8 +229,9 @@ procfs_proc_lock(pid_t pid, struct proc **bunghole, int notfound)
 {
 	int error = 0;
 	mutex_enter(proc_lock);
-	struct proc *tp = pid == 0 ? &proc0 : proc_find(pid);
-	if (tp == nullptr)
+	// Zombies too: their command line and status still read.
+	struct proc *tp = pid == 0 ? &proc0 : proc_find_raw(pid);
+	if (tp == nullptr || tp->p_stat == SIDL || tp->p_stat == SDEAD)
 		error = notfound;
 	else if (!rw_tryenter(&tp->p_reflock, RW_READER))
 		error = EBUSY;

@@ -196,8 +196,9 @@ procfs_lookup(void *v)
 		}
 		if (procfs_proc_lock(pfs->pn_pid, &p, ESRCH) != 0)
 			return procfs_notfound(cnp);
+		// A zombie has no live thread: only its plain files are found.
 		struct lwp *l = procfs_lwp(p);
-		if (l == nullptr) {
+		if (l == nullptr && !(p->p_stat == SZOMB || p->p_stat == SDYING)) {
 			procfs_proc_unlock(p);
 			return ESRCH;
 		}
@@ -205,12 +206,13 @@ procfs_lookup(void *v)
 		for (int i = 0; i < nproc_targets; i++) {
 			const struct proc_target *t = &proc_targets[i];
 			if (t->pt_namlen == len && memcmp(t->pt_name, pname, len) == 0 &&
-			    (t->pt_valid == nullptr || t->pt_valid(l, dvp->v_mount))) {
+			    (t->pt_valid == nullptr || (l != nullptr && t->pt_valid(l, dvp->v_mount)))) {
 				pt = t;
 				break;
 			}
 		}
-		lwp_delref(l);
+		if (l != nullptr)
+			lwp_delref(l);
 		if (pt == nullptr) {
 			procfs_proc_unlock(p);
 			return procfs_notfound(cnp);
@@ -815,8 +817,13 @@ procfs_rw(void *v)
 	}
 	struct lwp *l = procfs_lwp(p);
 	if (l == nullptr) {
+		// A zombie's command line still reads.
+		if (pfs->pn_type == PFS_CMDLINE && (p->p_stat == SZOMB || p->p_stat == SDYING))
+			error = procfs_docmdline(curl, p, pfs, uio);
+		else
+			error = ESRCH;
 		procfs_proc_unlock(p);
-		return ESRCH;
+		return error;
 	}
 	switch (pfs->pn_type) {
 	case PFS_NOTE:

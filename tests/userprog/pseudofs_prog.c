@@ -36,9 +36,13 @@ CALL(u_lseek, 199)
 CALL(u_sysctl, 202)
 CALL(u_reboot, 208)
 CALL(u_getsid, 286)
+CALL(u_statvfs1, 357)
+CALL(u_geteuid, 25)
+CALL(u_getegid, 43)
 CALL(u_getdents, 390)
 CALL(u_mount, 410)
 CALL(u_stat, 439)
+CALL(u_lstat, 441)
 CALL(u_fstat, 440)
 CALL(u_wait4, 449)
 CALL(u_mknod, 450)
@@ -163,10 +167,12 @@ names(const char *k, const char *path, int room)
 	out_nl();
 }
 
+static int statlink;
+
 static void
 statline(const char *k, const char *path)
 {
-	int e = u_stat(U(path), U(st), 0, 0, 0, 0);
+	int e = statlink ? u_lstat(U(path), U(st), 0, 0, 0, 0) : u_stat(U(path), U(st), 0, 0, 0, 0);
 	out_str(k);
 	if (e < 0) {
 		out_str(" err ");
@@ -364,6 +370,222 @@ ptyfs(void)
 	u_close(U(ptm), 0, 0, 0, 0, 0);
 }
 
+
+static volatile int childvar = 1234;
+
+static int
+writefile(const char *path, const void *data, int n)
+{
+	int fd = u_open(U(path), O_WRONLY, 0, 0, 0, 0);
+	if (fd < 0)
+		return fd;
+	int r = u_write(U(fd), U(data), U(n), 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	return r;
+}
+
+static void
+pidpath(char *out, int pid, const char *leaf)
+{
+	char d[12];
+	int n = 0;
+	do
+		d[n++] = (char)('0' + pid % 10);
+	while ((pid /= 10) != 0);
+	char *o = out;
+	const char *pre = "/proc/";
+	while (*pre)
+		*o++ = *pre++;
+	while (n > 0)
+		*o++ = d[--n];
+	if (leaf != 0) {
+		*o++ = '/';
+		while (*leaf)
+			*o++ = *leaf++;
+	}
+	*o = 0;
+}
+
+static void
+procfs(void)
+{
+	u_mkdir(U("/proc"), 0755, 0, 0, 0, 0);
+	int32_t v2[2] = {2, 1};
+	kv("procfs-mount-v2", u_mount(U("procfs"), U("/proc"), 0, U(v2), 8, 0));
+	int32_t four[1] = {1};
+	kv("procfs-mount-4", u_mount(U("procfs"), U("/proc"), 0, U(four), 4, 0));
+	statline("procfs-meminfo-nolinux", "/proc/meminfo");
+	char path[64];
+	pidpath(path, u_getpid(0, 0, 0, 0, 0, 0), "stat");
+	statline("procfs-pidstat-nolinux", path);
+	kv("procfs-unmount-4", u_unmount(U("/proc"), 0, 0, 0, 0, 0));
+	int32_t lin[2] = {1, 1};
+	kv("procfs-mount", u_mount(U("procfs"), U("/proc"), 0, U(lin), 8, 0));
+	int32_t ga[2] = {0, 0};
+	kv("procfs-getargs", u_mount(U("procfs"), U("/proc"), MNT_GETARGS, U(ga), 8, 0));
+	kv("procfs-getargs-version", ga[0]);
+	kv("procfs-getargs-flags", ga[1]);
+	memset(buf2, 0, 4096);
+	kv("procfs-statvfs", u_statvfs1(U("/proc"), U(buf2), 1, 0, 0, 0));
+	kv("procfs-statvfs-files", (int)w32(buf2 + 48));
+	uint32_t len = 4;
+	sysctl2(1, 6, buf2, &len);
+	kv("sysctl-maxproc", (int)w32(buf2));
+	const int me = u_getpid(0, 0, 0, 0, 0, 0);
+	kv("self-pid", me);
+	kv("self-ppid", u_getppid(0, 0, 0, 0, 0, 0));
+	kv("self-pgrp", u_getpgrp(0, 0, 0, 0, 0, 0));
+	kv("self-sid", u_getsid(0, 0, 0, 0, 0, 0));
+	kv("self-euid", u_geteuid(0, 0, 0, 0, 0, 0));
+	kv("self-egid", u_getegid(0, 0, 0, 0, 0, 0));
+	statline("procfs-root", "/proc");
+	statlink = 1;
+	statline("procfs-curproc", "/proc/curproc");
+	statline("procfs-self", "/proc/self");
+	statlink = 0;
+	pidpath(path, me, 0);
+	statline("procfs-piddir", path);
+	pidpath(path, me, "status");
+	statline("procfs-status-stat", path);
+	file("procfs-status", path);
+	int n = u_readlink(U("/proc/curproc"), U(buf), 64, 0, 0, 0);
+	hex("procfs-curproc-link", buf, n > 0 ? n : 0);
+	n = u_readlink(U("/proc/self"), U(buf), 64, 0, 0, 0);
+	hex("procfs-self-link", buf, n > 0 ? n : 0);
+	statline("procfs-1x", "/proc/1x");
+	names("procfs-ls", "/proc", 4096);
+	// kern.proc2: every process, 680-byte records.
+	int mib[6] = {1, 47, 0, 0, 680, 64};
+	len = sizeof(buf2);
+	int e = u_sysctl(U(mib), 6, U(buf2), U(&len), 0, 0);
+	out_str("sysctl-proc2");
+	for (uint32_t i = 0; e == 0 && i + 680 <= len; i += 680) {
+		out_str(" ");
+		out_dec((int)w32(buf2 + i + 116));
+	}
+	out_nl();
+	// The argument vector, by sysctl and through "cmdline".
+	int amib[4] = {1, 48, me, 1};
+	len = 4096;
+	e = u_sysctl(U(amib), 4, U(buf2), U(&len), 0, 0);
+	hex("sysctl-argv", buf2, e == 0 ? (int)len : 0);
+	pidpath(path, me, "cmdline");
+	file("procfs-cmdline", path);
+	// map: nothing at offset 10; a 16-byte read is the start of the whole.
+	pidpath(path, me, "map");
+	n = readat(path, 0, buf, 8192);
+	hex("procfs-map16-whole", buf, n >= 16 ? 16 : 0);
+	n = readat(path, 0, buf, 16);
+	hex("procfs-map16", buf, n > 0 ? n : 0);
+	kv("procfs-map-off10", readat(path, 10, buf, 100));
+	pidpath(path, me, "maps");
+	file("procfs-maps", path);
+	statline("procfs-init", "/sbin/init");
+	// regs: 68 bytes, EINVAL past them.
+	pidpath(path, me, "regs");
+	kv("procfs-regs200", readat(path, 0, buf, 200));
+	kv("procfs-regs69", readat(path, 69, buf, 10));
+	// ctl and note on this process.
+	pidpath(path, me, "ctl");
+	kv("procfs-ctl-self-attach", writefile(path, "attach", 6));
+	kv("procfs-ctl-self-detach", writefile(path, "detach", 6));
+	pidpath(path, me, "note");
+	memset(buf, 'n', 65);
+	kv("procfs-note65", writefile(path, buf, 65));
+	kv("procfs-note-short", writefile(path, "hi", 2));
+	// Linux files.
+	file("procfs-meminfo", "/proc/meminfo");
+	file("procfs-loadavg", "/proc/loadavg");
+	file("procfs-cpuinfo", "/proc/cpuinfo");
+	file("procfs-mounts", "/proc/mounts");
+	file("procfs-version", "/proc/version");
+	file("procfs-uptime", "/proc/uptime");
+	file("procfs-cpustat", "/proc/stat");
+	pidpath(path, me, "stat");
+	file("procfs-pidstat", path);
+	pidpath(path, me, "statm");
+	file("procfs-statm", path);
+	// An open file keeps an unforced unmount away.
+	pidpath(path, me, "status");
+	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
+	kv("procfs-unmount-busy", u_unmount(U("/proc"), 0, 0, 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	out_flush();
+	// A child: running, then stopped and read and written through mem.
+	int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		while (childvar != 4321)
+			;
+		for (volatile int i = 0; i < 30000000; i++)
+			;
+		u_exit(42, 0, 0, 0, 0, 0);
+	}
+	kv("procfs-child", pid > 0);
+	pidpath(path, pid, "regs");
+	fd = u_open(U(path), O_RDWR, 0, 0, 0, 0);
+	kv("procfs-regs-write-running", u_write(U(fd), U(buf), 68, 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	pidpath(path, pid, "status");
+	file("procfs-child-status", path);
+	pidpath(path, pid, "ctl");
+	kv("procfs-ctl-detach-untraced", writefile(path, "detach", 6));
+	kv("procfs-ctl-Stop", writefile(path, "Stop", 4));
+	kv("procfs-ctl-attach", writefile(path, "attach", 6));
+	kv("procfs-ctl-attach2", writefile(path, "attach", 6));
+	kv("procfs-ctl-wait", writefile(path, "wait", 4));
+	// The tracer sees the stop.
+	int status = 0;
+	u_wait4(U(pid), U(&status), 2 /* WUNTRACED */, 0, 0, 0);
+	kv("procfs-attach-stopped", (status & 0xff) == 0x7f);
+	pidpath(path, pid, "mem");
+	int mfd = u_open(U(path), O_RDWR | O_EXCL, 0, 0, 0, 0);
+	kv("procfs-mem-open", mfd >= 0 ? 0 : mfd);
+	kv("procfs-mem-open2", u_open(U(path), O_RDWR, 0, 0, 0, 0));
+	static int got;
+	got = 0;
+	u_lseek(U(mfd), 0, U(&childvar), 0, 0, 0);
+	kv("procfs-mem-read", u_read(U(mfd), U(&got), 4, 0, 0, 0));
+	kv("procfs-mem-value", got);
+	static const int nv = 4321;
+	u_lseek(U(mfd), 0, U(&childvar), 0, 0, 0);
+	kv("procfs-mem-write", u_write(U(mfd), U(&nv), 4, 0, 0, 0));
+	u_close(U(mfd), 0, 0, 0, 0, 0);
+	pidpath(path, pid, "ctl");
+	kv("procfs-ctl-run", writefile(path, "run", 3));
+	kv("procfs-ctl-run-running", writefile(path, "run", 3));
+	kv("procfs-ctl-detach", writefile(path, "detach", 6));
+	u_wait4(U(pid), U(&status), 0, 0, 0, 0);
+	kv("procfs-child-exit", (status >> 8) & 0xff);
+	// A child that stops itself on "stop\n", then a zombie.
+	pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		for (volatile int i = 0; i < 100000000; i++)
+			;
+		u_exit(0, 0, 0, 0, 0, 0);
+	}
+	pidpath(path, pid, "ctl");
+	kv("procfs-ctl-stop", writefile(path, "stop\n", 5));
+	u_wait4(U(pid), U(&status), 2 /* WUNTRACED */, 0, 0, 0);
+	kv("procfs-stopped", (status & 0xff) == 0x7f);
+	u_kill(U(pid), 9, 0, 0, 0, 0);
+	for (volatile int i = 0; i < 2000000; i++)
+		;
+	pidpath(path, pid, "cmdline");
+	file("procfs-zombie-cmdline", path);
+	u_wait4(U(pid), U(&status), 0, 0, 0, 0);
+	// Another user's descriptors are closed to it.
+	out_flush();
+	pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		u_setuid(1000, 0, 0, 0, 0, 0);
+		int r = u_stat(U("/proc/1/fd/0"), U(st), 0, 0, 0, 0);
+		u_exit(r < 0 ? -r : 0, 0, 0, 0, 0, 0);
+	}
+	u_wait4(U(pid), U(&status), 0, 0, 0, 0);
+	kv("procfs-otheruid-fd", -((status >> 8) & 0xff));
+	kv("procfs-unmount", u_unmount(U("/proc"), 0, 0, 0, 0, 0));
+}
+
 int
 main(void)
 {
@@ -378,6 +600,8 @@ main(void)
 	fdesc();
 	out_flush();
 	ptyfs();
+	out_flush();
+	procfs();
 	out_str("pseudofs: done");
 	out_nl();
 	out_flush();

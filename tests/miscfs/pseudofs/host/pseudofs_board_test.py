@@ -68,6 +68,7 @@ def main():
     check_kernfs(want, text, listing, get, stat, failures)
     check_fdesc(want, text, listing, get, stat, failures)
     check_ptyfs(want, text, listing, get, stat, failures)
+    check_procfs(want, text, listing, get, stat, failures)
     for f in failures:
         print(f)
     if failures:
@@ -189,6 +190,117 @@ def check_ptyfs(want, text, listing, get, stat, failures):
     want("ptyfs-unmount", 0)
     want("ptyfs-ptmget2", 0)
     want("ptyfs-sn2", "/dev/ttyp0")
+
+
+def check_procfs(want, text, listing, get, stat, failures):
+    want("procfs-mount-v2", -EINVAL)
+    want("procfs-mount-4", 0)
+    want("procfs-meminfo-nolinux", "err %d" % -ENOENT)
+    want("procfs-pidstat-nolinux", "err %d" % -ENOENT)
+    want("procfs-mount", 0)
+    want("procfs-getargs-version", 1)
+    want("procfs-getargs-flags", 1)
+    want("procfs-statvfs-files", get("sysctl-maxproc"))
+    me = int(get("self-pid"))
+    for k, ino in (("procfs-root", 2), ("procfs-curproc", 3), ("procfs-self", 4),
+                   ("procfs-piddir", (me + 1) * 32 + 3),
+                   ("procfs-status-stat", (me + 1) * 32 + 11)):
+        if stat(k).get("ino") != str(ino):
+            failures.append("%s: inode %r, want %d" % (k, stat(k), ino))
+    want("procfs-curproc-link", str(me).encode().hex() + " .")
+    want("procfs-self-link", b"curproc".hex() + " .")
+    want("procfs-1x", "err %d" % -ENOENT)
+    # The listed pids are kern.proc2's.
+    pids = sorted(int(e[0]) for e in listing("procfs-ls") if e[0].isdigit())
+    if pids != sorted(int(x) for x in get("sysctl-proc2").split()):
+        failures.append("procfs pids %r vs kern.proc2 %r" % (pids, get("sysctl-proc2")))
+    for e in listing("procfs-ls"):
+        if e[0].isdigit() and e[1] != str((int(e[0]) + 1) * 32 + 3):
+            failures.append("procfs listing number %r" % (e,))
+    # status against the program's own calls.
+    st = (text("procfs-status") or b"").decode().split()
+    if len(st) < 11 or st[1:5] != [get("self-pid"), get("self-ppid"), get("self-pgrp"),
+                                   get("self-sid")] or st[5] != "-1,-1" or st[6] != "noflags" \
+            or st[-1].split(",")[0] != get("self-egid") or st[-2] != get("self-euid"):
+        failures.append("status %r" % st)
+    cst = (text("procfs-child-status") or b"").decode().split()
+    if len(cst) < 7 or cst[2] != get("self-pid") or cst[5:7] != ["-1,-1", "noflags"]:
+        failures.append("child status %r" % cst)
+    want("procfs-cmdline", get("sysctl-argv"))
+    m16 = get("procfs-map16-whole")
+    if not m16.endswith(" .") or len(m16) != 32 + 2:
+        failures.append("map %r" % m16)
+    want("procfs-map16", m16)
+    want("procfs-map-off10", 0)
+    maps = (text("procfs-maps") or b"").decode()
+    if not re.match(r"^(0x[0-9a-f]+-0x[0-9a-f]+ [r-][w-][x-][ps] [0-9a-f]{8} "
+                    r"[0-9a-f]+:[0-9a-f]+ \d+ +\S*\n)+$", maps):
+        failures.append("maps %r" % maps)
+    want("procfs-regs200", 68)
+    want("procfs-regs69", -EINVAL)
+    want("procfs-ctl-self-attach", -EINVAL)
+    want("procfs-ctl-self-detach", -EPERM)
+    want("procfs-note65", -EMSGSIZE)
+    want("procfs-note-short", -EOPNOTSUPP)
+    want("procfs-unmount-busy", -EBUSY)
+    want("procfs-regs-write-running", -EBUSY)
+    want("procfs-ctl-detach-untraced", -EPERM)
+    want("procfs-ctl-Stop", -EOPNOTSUPP)
+    want("procfs-ctl-attach", 6)
+    want("procfs-ctl-attach2", -EBUSY)
+    want("procfs-ctl-wait", 4)
+    want("procfs-attach-stopped", 1)
+    want("procfs-mem-open", 0)
+    want("procfs-mem-open2", -EBUSY)
+    want("procfs-mem-value", 1234)
+    want("procfs-mem-write", 4)
+    want("procfs-ctl-run", 3)
+    want("procfs-ctl-run-running", -EBUSY)
+    want("procfs-ctl-detach", 6)
+    # The child saw the value written through mem.
+    want("procfs-child-exit", 42)
+    want("procfs-ctl-stop", 5)
+    want("procfs-stopped", 1)
+    want("procfs-zombie-cmdline", b"(init)\0".hex() + " .")
+    want("procfs-otheruid-fd", -EACCES)
+    want("procfs-unmount", 0)
+    # The Linux-format files, parsed as the host's /proc is.
+    mi = (text("procfs-meminfo") or b"").decode()
+    mem = re.search(r"^Mem: +(\d+) +(\d+) +(\d+)", mi, re.M)
+    tot = re.search(r"^MemTotal: +(\d+) kB$", mi, re.M)
+    if not mem or not tot or int(mem.group(1)) != int(tot.group(1)) * 1024 or \
+            int(mem.group(1)) != int(mem.group(2)) + int(mem.group(3)):
+        failures.append("meminfo %r" % mi)
+    la = (text("procfs-loadavg") or b"").decode()
+    nproc = len(pids)
+    if not re.match(r"^\d+\.\d\d \d+\.\d\d \d+\.\d\d 1/%d 30000\n$" % nproc, la):
+        failures.append("loadavg %r (%d processes)" % (la, nproc))
+    want("procfs-cpuinfo", " .")
+    mounts = (text("procfs-mounts") or b"").decode()
+    if not re.search(r"^\S+ / ext2 rw 0 0$", mounts, re.M) or \
+            not re.search(r"^procfs /proc proc rw 0 0$", mounts, re.M):
+        failures.append("mounts %r" % mounts)
+    ver = (text("procfs-version") or b"").decode()
+    if not ver.startswith("Zorvex version 6.1.5 (") or not ver.endswith(
+            " Zorvex 6.1.5 (DE2120)\n"):
+        failures.append("version %r" % ver)
+    up = (text("procfs-uptime") or b"").decode()
+    if not re.match(r"^\d+\.\d\d \d+\.\d\d\n$", up):
+        failures.append("uptime %r" % up)
+    cs = (text("procfs-cpustat") or b"").decode()
+    if not re.match(r"^cpu \d+ \d+ \d+ \d+\ncpu0 \d+ \d+ \d+ \d+\ndisk 0 0 0 0\n"
+                    r"page \d+ \d+\nswap \d+ \d+\nintr \d+\nctxt \d+\nbtime %s\n$"
+                    % get("sysctl-boottime"), cs):
+        failures.append("stat %r" % cs)
+    ps = (text("procfs-pidstat") or b"").decode()
+    f = re.match(r"^(\d+) \((.*)\) (\S) (.*)\n$", ps)
+    rest = f.group(4).split() if f else []
+    if not f or len(rest) != 36 or f.group(1) != get("self-pid") or \
+            rest[0:3] != [get("self-ppid"), get("self-pgrp"), get("self-sid")]:
+        failures.append("pid stat %r" % ps)
+    sm = (text("procfs-statm") or b"").decode()
+    if not re.match(r"^(\d+ ){6}0\n$", sm):
+        failures.append("statm %r" % sm)
 
 
 sys.exit(main())
