@@ -31,6 +31,8 @@ extern dev_t devctty;
 int	fdesc_allocvp(int, int, struct mount *, struct vnode **);
 int	fdesc_root(struct mount *, struct vnode **);
 void	fdesc_init(void);
+// The terminal device's number (the device table may fill after init).
+void	fdesc_find_ctty(void);
 void	fdesc_done(void);
 int	fdesc_modcmd(int, void *);
 

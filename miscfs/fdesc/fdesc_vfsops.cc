@@ -24,6 +24,8 @@ fdesc_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 	}
 	if (mp->mnt_flag & MNT_UPDATE)
 		return EOPNOTSUPP;
+	if (devctty == NODEV)
+		fdesc_find_ctty();
 	struct vnode *rvp;
 	int error = fdesc_allocvp(FDN_ROOT, FD_ROOT, mp, &rvp);
 	if (error)

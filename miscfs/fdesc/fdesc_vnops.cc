@@ -611,11 +611,17 @@ loop:
 }
 
 void
-fdesc_init(void)
+fdesc_find_ctty(void)
 {
 	char buf[16];
 	const int cmaj = devsw_name2chr("ctty", buf, sizeof(buf));
 	devctty = cmaj >= 0 ? makedev((uint32_t)cmaj, 0) : NODEV;
+}
+
+void
+fdesc_init(void)
+{
+	fdesc_find_ctty();
 	mutex_init(&fdcache_lock, MUTEX_DEFAULT, IPL_NONE);
 	fdhashtbl = (struct fdhashhead *)hashinit(4, HASH_LIST, true, &fdhash);
 }

@@ -20,6 +20,8 @@ CALL(u_close, 6)
 CALL(u_link, 9)
 CALL(u_unlink, 10)
 CALL(u_chmod, 15)
+CALL(u_chflags, 34)
+CALL(u_setsid, 147)
 CALL(u_getpid, 20)
 CALL(u_unmount, 22)
 CALL(u_setuid, 23)
@@ -351,6 +353,7 @@ ptyfs(void)
 	statline("ptyfs-0x", "/dev/pts/0x");
 	statline("ptyfs-5", "/dev/pts/5");
 	kv("ptyfs-chmod", u_chmod(U(pg.sn), 0600, 0, 0, 0, 0));
+	kv("ptyfs-chflags-append", u_chflags(U(pg.sn), 4 /* UF_APPEND */, 0, 0, 0, 0));
 	statline("ptyfs-chmod-stat", pg.sn);
 	kv("ptyfs-link", u_link(U(pg.sn), U("/dev/pts/x"), 0, 0, 0, 0));
 	kv("ptyfs-symlink", u_symlink(U("x"), U("/dev/pts/y"), 0, 0, 0, 0));
@@ -361,7 +364,64 @@ ptyfs(void)
 	hex("ptyfs-master-read", buf, n > 0 ? n : 0);
 	u_close(U(pg.sfd), 0, 0, 0, 0, 0);
 	u_close(U(pg.cfd), 0, 0, 0, 0, 0);
+	// A controlling terminal: fdesc's "tty" reads and writes it.
+	static struct ptmget pt;
+	u_ioctl(U(ptm), TIOCPTMGET, U(&pt), 0, 0, 0);
+	out_flush();
+	int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		u_setsid(0, 0, 0, 0, 0, 0);
+		int r = u_ioctl(U(pt.sfd), 0x20007461u /* TIOCSCTTY */, 0, 0, 0, 0);
+		names("fdesc-root-ctty", "/fdesc", 4096);
+		int tfd = u_open(U("/fdesc/tty"), O_RDWR, 0, 0, 0, 0);
+		kv("fdesc-ctty", r);
+		kv("fdesc-tty-open", tfd >= 0 ? 0 : tfd);
+		kv("fdesc-tty-write", u_write(U(tfd), U("t\n"), 2, 0, 0, 0));
+		// Not the owner: flags stay.
+		u_setuid(1000, 0, 0, 0, 0, 0);
+		kv("ptyfs-chflags-nonowner", u_chflags(U("/dev/pts"), 0, 0, 0, 0, 0));
+		out_flush();
+		u_exit(tfd >= 0 ? 0 : 1, 0, 0, 0, 0, 0);
+	}
+	int status;
+	u_wait4(U(pid), U(&status), 0, 0, 0, 0);
+	// Nothing to read unless the child wrote (the master would block).
+	int n2 = (status >> 8) == 0 ? u_read(U(pt.cfd), U(buf), 16, 0, 0, 0) : 0;
+	hex("fdesc-tty-master", buf, n2 > 0 ? n2 : 0);
+	// Seven more (1 to 7): pty 7 by the name "07".
+	static struct ptmget more[7];
+	for (int i = 0; i < 7; i++)
+		u_ioctl(U(ptm), TIOCPTMGET, U(&more[i]), 0, 0, 0);
+	kvs("ptyfs-sn7", more[6].sn);
+	statline("ptyfs-07", "/dev/pts/07");
+	names("ptyfs-ls8", "/dev/pts", 4096);
+	for (int i = 0; i < 7; i++) {
+		u_close(U(more[i].sfd), 0, 0, 0, 0, 0);
+		u_close(U(more[i].cfd), 0, 0, 0, 0, 0);
+	}
+	u_close(U(pt.sfd), 0, 0, 0, 0, 0);
+	u_close(U(pt.cfd), 0, 0, 0, 0, 0);
 	kv("ptyfs-unmount", u_unmount(U("/dev/pts"), 0, 0, 0, 0, 0));
+	// In a chroot with ptyfs inside it, the slave's name is the jail's.
+	u_mkdir(U("/jail"), 0755, 0, 0, 0, 0);
+	u_mkdir(U("/jail/dev"), 0755, 0, 0, 0, 0);
+	u_mkdir(U("/jail/dev/pts"), 0755, 0, 0, 0, 0);
+	u_mknod(U("/jail/dev/ptm"), S_IFCHR | 0666, (165 << 8) | 1, 0, 0, 0);
+	kv("ptyfs-mount-jail", u_mount(U("ptyfs"), U("/jail/dev/pts"), 0, U(a), 16, 0));
+	out_flush();
+	pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		u_chroot(U("/jail"), 0, 0, 0, 0, 0);
+		int jptm = u_open(U("/dev/ptm"), O_RDWR, 0, 0, 0, 0);
+		static struct ptmget jg;
+		int r = u_ioctl(U(jptm), TIOCPTMGET, U(&jg), 0, 0, 0);
+		kvs("ptyfs-jail-sn", r == 0 ? jg.sn : "error");
+		statline("ptyfs-jail-stat", jg.sn);
+		out_flush();
+		u_exit(0, 0, 0, 0, 0, 0);
+	}
+	u_wait4(U(pid), U(&status), 0, 0, 0, 0);
+	kv("ptyfs-unmount-jail", u_unmount(U("/jail/dev/pts"), 0, 0, 0, 0, 0));
 	static struct ptmget pg2;
 	kv("ptyfs-ptmget2", u_ioctl(U(ptm), TIOCPTMGET, U(&pg2), 0, 0, 0));
 	kvs("ptyfs-sn2", pg2.sn);
@@ -404,6 +464,18 @@ pidpath(char *out, int pid, const char *leaf)
 			*o++ = *leaf++;
 	}
 	*o = 0;
+}
+
+// A copy of a procfs file on the root volume, for the host to read.
+static void
+keep(const char *from, const char *to)
+{
+	int n = readat(from, 0, buf, 8192);
+	int fd = u_open(U(to), O_CREAT | O_WRONLY | 0x400 /* O_TRUNC */, 0644, 0, 0, 0);
+	if (fd >= 0 && n > 0)
+		u_write(U(fd), U(buf), U(n), 0, 0, 0);
+	if (fd >= 0)
+		u_close(U(fd), 0, 0, 0, 0, 0);
 }
 
 static void
@@ -501,6 +573,16 @@ procfs(void)
 	file("procfs-version", "/proc/version");
 	file("procfs-uptime", "/proc/uptime");
 	file("procfs-cpustat", "/proc/stat");
+	u_mkdir(U("/linux"), 0755, 0, 0, 0, 0);
+	keep("/proc/meminfo", "/linux/meminfo");
+	keep("/proc/loadavg", "/linux/loadavg");
+	keep("/proc/uptime", "/linux/uptime");
+	keep("/proc/mounts", "/linux/mounts");
+	keep("/proc/stat", "/linux/stat");
+	pidpath(path, me, "stat");
+	keep(path, "/linux/pidstat");
+	pidpath(path, me, "statm");
+	keep(path, "/linux/statm");
 	pidpath(path, me, "stat");
 	file("procfs-pidstat", path);
 	pidpath(path, me, "statm");

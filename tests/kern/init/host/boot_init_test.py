@@ -229,7 +229,7 @@ def no_file_system_on_the_root():
     # A disk without a file system: the root cannot be mounted, so the
     # operator is asked for another device, again and again.
     check("no file system on the root", Console("zorvex-DE2120-wd0e", blank), [
-        ("see", "Supported file systems: tmpfs mfs ext2fs ffs cd9660\n"),
+        ("see", "Supported file systems: tmpfs ptyfs procfs mfs kernfs fdesc ext2fs ffs cd9660\n"),
         ("see", "no file system for wd0 (dev 0x1004)\n"),
         ("see", "cannot mount root, error = 79\n"),
         ("see", "root device (default wd0e): "), ("type", "\n"),

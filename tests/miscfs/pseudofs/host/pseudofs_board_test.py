@@ -8,6 +8,7 @@ beside the kernel's own answers; compared here.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,19 +19,72 @@ EPERM, ENOENT, EIO, ENXIO, EBADF, EACCES, EBUSY, ENOTDIR, EINVAL, EROFS = \
 EMSGSIZE, EOPNOTSUPP = 40, 45
 
 
-def run():
-    with tempfile.TemporaryDirectory() as tmp:
-        root = os.path.join(tmp, "root.img")
-        subprocess.run([mkroot, root, program], check=True)
-        p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root],
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=200)
+LINUX_FILES = ("meminfo", "loadavg", "uptime", "mounts", "stat", "pidstat", "statm")
+
+
+def run(tmp):
+    root = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, root, program], check=True)
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=200)
+    # The Linux-format copies the program left on the root volume (an ext2
+    # partition from sector 2048), read back with debugfs.
+    kept = os.path.join(tmp, "linux")
+    os.makedirs(kept)
+    for name in LINUX_FILES:
+        subprocess.run(["debugfs", "-R", "dump /linux/%s %s/%s" % (name, kept, name),
+                        root + "?offset=%d" % (2048 * 512)], capture_output=True)
     return p.returncode, p.stdout.decode(errors="replace").replace("\r", ""), p.stderr.decode(
-        errors="replace")
+        errors="replace"), kept
+
+
+def check_with_procps(kept, get, failures):
+    """The copies parsed as the host's /proc is, and procps's free and
+    uptime run over them bound on /proc in a mount namespace of their own."""
+    def rd(n):
+        p = os.path.join(kept, n)
+        return open(p).read() if os.path.exists(p) else ""
+    mi = rd("meminfo")
+    fields = dict(re.findall(r"^(\w+):\s+(\d+) kB$", mi, re.M))
+    if "MemTotal" not in fields or "MemFree" not in fields:
+        failures.append("meminfo copy %r" % mi)
+    if not re.match(r"^(\d+\.\d+) (\d+\.\d+)\n$", rd("uptime")):
+        failures.append("uptime copy %r" % rd("uptime"))
+    if not re.match(r"^([\d.]+) ([\d.]+) ([\d.]+) (\d+)/(\d+) (\d+)\n$", rd("loadavg")):
+        failures.append("loadavg copy %r" % rd("loadavg"))
+    # The pid stat: the command in parentheses, then 37 fields.
+    m = re.match(r"^(\d+) \((.*)\) (\S) (.*)$", rd("pidstat"))
+    if not m or len(m.group(4).split()) != 36:
+        failures.append("pid stat copy %r" % rd("pidstat"))
+    try:
+        p = subprocess.run(["unshare", "-m", "sh", "-c",
+                            "mount --make-rprivate / && mount --bind %s /proc && free -k && "
+                            "uptime" % kept], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        print("procps peer skipped: %s" % e)
+        return
+    out = p.stdout.decode(errors="replace")
+    if p.returncode != 0:
+        if b"Operation not permitted" in p.stderr or b"permission" in p.stderr.lower():
+            print("procps peer skipped: %s" % p.stderr.decode(errors="replace").strip())
+            return
+        failures.append("procps: %s" % p.stderr.decode(errors="replace"))
+        return
+    mem = re.search(r"^Mem:\s+(\d+)\s+\d+\s+(\d+)", out, re.M)
+    if not mem or "MemTotal" not in fields or int(mem.group(1)) != int(fields["MemTotal"]) or \
+            int(mem.group(2)) != int(fields["MemFree"]):
+        failures.append("free %r vs meminfo %r" % (out, fields))
+    la = rd("loadavg").split()
+    if not re.search(r"load average: %s, %s, %s" % tuple(x.replace(".", "[.,]") for x in la[:3]),
+                     out):
+        failures.append("uptime %r vs loadavg %r" % (out, la))
 
 
 def main():
-    rc, out, err = run()
+    tmp = tempfile.mkdtemp()
+    rc, out, err, kept = run(tmp)
     failures = []
+    check_with_procps(kept, get=None, failures=failures)
     if os.environ.get("PSEUDOFS_SHOW"):
         print(out)
     if rc != 0 or "pseudofs: done\n" not in out:
@@ -73,6 +127,7 @@ def main():
         print(f)
     if failures:
         print("--- console ---\n" + out[-20000:])
+    shutil.rmtree(tmp, ignore_errors=True)
     return 1 if failures else 0
 
 
@@ -187,7 +242,24 @@ def check_ptyfs(want, text, listing, get, stat, failures):
     if [e[0] for e in listing("ptyfs-ls-after")] != [".", "..", "0"]:
         failures.append("ptyfs listing after %r" % listing("ptyfs-ls-after"))
     want("ptyfs-master-read", b"hi\r\n".hex() + " .")
+    want("ptyfs-chflags-append", -EINVAL)
+    want("ptyfs-chflags-nonowner", -EPERM)
+    if [e[0] for e in listing("fdesc-root-ctty")] != ["fd", "stdin", "stdout", "stderr", "tty"]:
+        failures.append("fdesc root with a terminal %r" % listing("fdesc-root-ctty"))
+    want("fdesc-tty-open", 0)
+    want("fdesc-tty-write", 2)
+    want("fdesc-tty-master", b"t\r\n".hex() + " .")
+    want("ptyfs-sn7", "/dev/pts/7")
+    if stat("ptyfs-07").get("ino") != str((7 + 1) * 2 + 1):
+        failures.append("ptyfs 07 %r" % stat("ptyfs-07"))
+    if [e[0] for e in listing("ptyfs-ls8")] != [".", ".."] + [str(i) for i in range(8)]:
+        failures.append("ptyfs listing of 8 %r" % listing("ptyfs-ls8"))
     want("ptyfs-unmount", 0)
+    want("ptyfs-mount-jail", 0)
+    want("ptyfs-jail-sn", "/dev/pts/0")
+    if stat("ptyfs-jail-stat").get("gid") != "4":
+        failures.append("jail slave %r" % stat("ptyfs-jail-stat"))
+    want("ptyfs-unmount-jail", 0)
     want("ptyfs-ptmget2", 0)
     want("ptyfs-sn2", "/dev/ttyp0")
 
