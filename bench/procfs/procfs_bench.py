@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""A ps-like listing of 64 processes (65 with the idle process 0) through procfs (readdir /proc and one
+"status" read each) against one kern.proc2 call for the same processes, on
+the booted board in the same run: listings per second of each, timed on the
+host between the console lines that bracket the phases. Medians of RUNS.
+
+    procfs_bench.py IMAGE PROGRAM MKROOTIMG ROUNDS [RUNS]
+"""
+
+import os
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+image, prog, mkroot = sys.argv[1:4]
+rounds = int(sys.argv[4])
+runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+MARKS = ("procfs-start", "procfs-done", "proc2-start", "proc2-done")
+
+
+def run_once(root):
+    p = subprocess.Popen([image, "--disk", root], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen, text, end = {}, "", time.monotonic() + 600
+    while time.monotonic() < end:
+        r, _, _ = select.select([p.stdout], [], [], 1)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for m in MARKS:
+            if m not in seen and m + "\n" in text:
+                seen[m] = now
+    p.wait(timeout=60)
+    if "procfs-bench: ok" not in text or any(m not in seen for m in MARKS):
+        sys.stderr.write(text[-3000:])
+        sys.exit(1)
+    return (rounds / (seen["procfs-done"] - seen["procfs-start"]),
+            rounds * 1000 / (seen["proc2-done"] - seen["proc2-start"]))
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        root = os.path.join(tmp, "root.img")
+        subprocess.run([mkroot, root, prog], check=True)
+        res = [run_once(root) for _ in range(runs)]
+    pf = statistics.median(r[0] for r in res)
+    p2 = statistics.median(r[1] for r in res)
+    print("procfs ps-like listing of 64 processes: %.0f /s" % pf)
+    print("kern.proc2 for the same processes: %.0f /s" % p2)
+    print("ratio procfs/proc2: %.3f" % (pf / p2))
+
+
+main()
