@@ -42,6 +42,8 @@ CALL(u_statvfs1, 357)
 CALL(u_geteuid, 25)
 CALL(u_getegid, 43)
 CALL(u_getdents, 390)
+CALL(u_execve, 59)
+CALL(u_nanosleep, 430)
 CALL(u_mount, 410)
 CALL(u_stat, 439)
 CALL(u_lstat, 441)
@@ -655,6 +657,38 @@ procfs(void)
 	pidpath(path, pid, "cmdline");
 	file("procfs-zombie-cmdline", path);
 	u_wait4(U(pid), U(&status), 0, 0, 0, 0);
+	// A set-id exec revokes what was open on the process: /sbin/spin is
+	// this program, set-user-id 1000, spinning when it is not process 1.
+	out_flush();
+	pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		for (volatile int i = 0; i < 3000000; i++)
+			;
+		static const char *const argv[] = {"spin", 0};
+		kv("procfs-spin-exec", u_execve(U("/sbin/spin"), U(argv), 0, 0, 0, 0));
+		out_flush();
+		u_exit(1, 0, 0, 0, 0, 0);
+	}
+	pidpath(path, pid, "mem");
+	mfd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
+	u_lseek(U(mfd), 0, U(&childvar), 0, 0, 0);
+	kv("procfs-mem-before-exec", u_read(U(mfd), U(&got), 4, 0, 0, 0));
+	pidpath(path, pid, "status");
+	int spinning = 0;
+	for (int tries = 0; tries < 500 && !spinning; tries++) {
+		static uint32_t ts[4] = {0, 0, 10000000, 0};
+		u_nanosleep(U(ts), 0, 0, 0, 0, 0);
+		n = readat(path, 0, buf, 64);
+		spinning = n > 5 && memcmp(buf, "spin ", 5) == 0;
+	}
+	kv("procfs-spin-started", spinning);
+	if (!spinning)
+		hex("procfs-spin-status", buf, n > 0 ? n : 0);
+	u_lseek(U(mfd), 0, U(&childvar), 0, 0, 0);
+	kv("procfs-mem-after-setid-exec", u_read(U(mfd), U(&got), 4, 0, 0, 0) < 0);
+	u_close(U(mfd), 0, 0, 0, 0, 0);
+	u_kill(U(pid), 9, 0, 0, 0, 0);
+	u_wait4(U(pid), U(&status), 0, 0, 0, 0);
 	// Another user's descriptors are closed to it.
 	out_flush();
 	pid = u_fork(0, 0, 0, 0, 0, 0);
@@ -671,6 +705,10 @@ procfs(void)
 int
 main(void)
 {
+	// The set-id copy (/sbin/spin) only runs until it is killed.
+	if (u_getpid(0, 0, 0, 0, 0, 0) != 1)
+		for (;;)
+			;
 	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
 		u_dup2(0, 1, 0, 0, 0, 0);
 		u_dup2(0, 2, 0, 0, 0, 0);

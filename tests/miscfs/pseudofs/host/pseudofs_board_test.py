@@ -25,6 +25,10 @@ LINUX_FILES = ("meminfo", "loadavg", "uptime", "mounts", "stat", "pidstat", "sta
 def run(tmp):
     root = os.path.join(tmp, "root.img")
     subprocess.run([mkroot, root, program], check=True)
+    # The same program again as /sbin/spin, set-user-id 1000.
+    subprocess.run(["debugfs", "-w", "-f", "-", root + "?offset=%d" % (2048 * 512)],
+                   input=("cd /sbin\nwrite %s spin\nsif spin mode 0104755\nsif spin uid 1000\n"
+                          % program).encode(), capture_output=True, check=True)
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=200)
     # The Linux-format copies the program left on the root volume (an ext2
@@ -334,6 +338,9 @@ def check_procfs(want, text, listing, get, stat, failures):
     want("procfs-ctl-stop", 5)
     want("procfs-stopped", 1)
     want("procfs-zombie-cmdline", b"(init)\0".hex() + " .")
+    want("procfs-mem-before-exec", 4)
+    want("procfs-spin-started", 1)
+    want("procfs-mem-after-setid-exec", 1)
     want("procfs-otheruid-fd", -EACCES)
     want("procfs-unmount", 0)
     # The Linux-format files, parsed as the host's /proc is.
