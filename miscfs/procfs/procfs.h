@@ -12,6 +12,7 @@ struct mount;
 struct lwp;
 struct proc;
 struct uio;
+struct file;
 
 enum pfstype : int {
 	PFS_ROOT = 0, PFS_CURPROC = 1, PFS_SELF = 2, PFS_PROC = 3, PFS_FILE = 4, PFS_EXE = 5,
@@ -69,6 +70,7 @@ int	procfs_allocvp(struct mount *, struct vnode **, pid_t, int, int, struct proc
 void	procfs_freevp(struct vnode *);
 int	procfs_proc_lock(pid_t, struct proc **, int);
 void	procfs_proc_unlock(struct proc *);
+struct file *procfs_getfile(struct proc *, unsigned);
 void	procfs_hashinit(void);
 void	procfs_hashreinit(void);
 void	procfs_hashdone(void);

@@ -479,7 +479,7 @@ procfs_doemul(struct lwp *curl, struct proc *p, struct procfs_node *pfs, struct 
 int
 procfs_dofd(struct lwp *curl, struct proc *p, struct procfs_node *pfs, struct uio *uio)
 {
-	struct file *fp = fd_getfile2(p, (unsigned)pfs->pn_fd);
+	struct file *fp = procfs_getfile(p, (unsigned)pfs->pn_fd);
 	if (fp == nullptr)
 		return EBADF;
 	off_t offs = fp->f_offset;

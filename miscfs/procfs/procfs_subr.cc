@@ -218,6 +218,13 @@ const struct vnodeopv_desc *const procfs_vnodeopv_descs[] = {
 
 } // namespace
 
+struct file *
+procfs_getfile(struct proc *p, unsigned fd)
+{
+	// An exiting process has given its table back.
+	return p->p_fd != nullptr ? fd_getfile2(p, fd) : nullptr;
+}
+
 int
 procfs_root(struct mount *mp, struct vnode **vpp)
 {
@@ -298,7 +305,7 @@ retry:
 			pfs->pn_mode = 0500;
 			vp->v_type = VDIR;
 		} else {
-			struct file *fp = p != nullptr ? fd_getfile2(p, (unsigned)fd) : nullptr;
+			struct file *fp = p != nullptr ? procfs_getfile(p, (unsigned)fd) : nullptr;
 			if (fp == nullptr) {
 				error = EBADF;
 				goto bad;

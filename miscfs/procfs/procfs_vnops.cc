@@ -106,8 +106,16 @@ procfs_notfound(struct componentname *cnp)
 void
 procfs_dir(int t, struct lwp *caller, struct proc *target, char **bpp, char *path, size_t len)
 {
-	struct cwdinfo *cwdi = caller->l_proc->p_cwdi;
 	struct vnode *vp = nullptr;
+	char *bp = path + len;
+	*--bp = '\0';
+	if (target->p_cwdi == nullptr) {
+		bp = path + len - 2;
+		bp[0] = '/';
+		bp[1] = '\0';
+		*bpp = bp;
+		return;
+	}
 	rw_enter(&target->p_cwdi->cwdi_lock, RW_READER);
 	switch (t) {
 	case PFS_CWD:
@@ -125,9 +133,6 @@ procfs_dir(int t, struct lwp *caller, struct proc *target, char **bpp, char *pat
 	if (vp != nullptr)
 		vref(vp);
 	rw_exit(&target->p_cwdi->cwdi_lock);
-	char *bp = path + len;
-	*--bp = '\0';
-	(void)cwdi;
 	if (vp == nullptr || vp->v_tag == VT_PROCFS ||
 	    getcwd_common(vp, nullptr, &bp, path, (int)(len / 2), 0, caller) != 0) {
 		bp = path + len - 2;
@@ -255,7 +260,7 @@ procfs_lookup(void *v)
 			return error;
 		}
 		const long fd = pseudofs_atoi(pname, len, 0x7fffffff);
-		struct file *fp = fd >= 0 ? fd_getfile2(p, (unsigned)fd) : nullptr;
+		struct file *fp = fd >= 0 ? procfs_getfile(p, (unsigned)fd) : nullptr;
 		if (fp == nullptr) {
 			procfs_proc_unlock(p);
 			return ENOENT;
@@ -338,7 +343,7 @@ procfs_readdir(void *v)
 			procfs_proc_unlock(p);
 			return ESRCH;
 		}
-		const u_int nfiles = p->p_fd->fd_dt->dt_nfiles;
+		const u_int nfiles = p->p_fd != nullptr ? p->p_fd->fd_dt->dt_nfiles : 0;
 		long lim = (long)p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur;
 		if (lim > maxfiles)
 			lim = maxfiles;
@@ -362,7 +367,7 @@ procfs_readdir(void *v)
 		}
 		for (; error == 0 && i - 2 < (off_t)nfiles && uio->uio_resid >= RECLEN; i++) {
 			const u_int fd = (u_int)(i - 2);
-			struct file *fp = fd_getfile2(p, fd);
+			struct file *fp = procfs_getfile(p, fd);
 			if (fp == nullptr)
 				continue;
 			closef(fp);
@@ -506,7 +511,7 @@ procfs_getattr(void *v)
 	vap->va_blocksize = 4096;
 	getnanotime(&vap->va_ctime);
 	vap->va_atime = vap->va_mtime = vap->va_ctime;
-	if (procp != nullptr) {
+	if (procp != nullptr && procp->p_stats != nullptr) {
 		vap->va_birthtime.tv_sec = procp->p_stats->p_start.tv_sec;
 		vap->va_birthtime.tv_nsec = (int32_t)(procp->p_stats->p_start.tv_usec * 1000);
 	} else
@@ -595,7 +600,7 @@ procfs_getattr(void *v)
 		break;
 	case PFS_FD:
 		if (pfs->pn_fd != -1) {
-			struct file *fp = fd_getfile2(procp, (unsigned)pfs->pn_fd);
+			struct file *fp = procfs_getfile(procp, (unsigned)pfs->pn_fd);
 			if (fp == nullptr) {
 				error = EBADF;
 				break;
@@ -741,7 +746,7 @@ procfs_readlink(void *v)
 	} else {
 		if (procfs_proc_lock(pfs->pn_pid, &pown, ESRCH) != 0)
 			return ESRCH;
-		struct file *fp = fd_getfile2(pown, (unsigned)pfs->pn_fd);
+		struct file *fp = procfs_getfile(pown, (unsigned)pfs->pn_fd);
 		if (fp == nullptr) {
 			procfs_proc_unlock(pown);
 			return EBADF;
