@@ -2,7 +2,8 @@
 // board: with 64 processes (this one and 63 sleeping children), ROUNDS
 // times readdir /proc and read every listed process's "status"; then
 // ROUNDS * 1000 kern.proc2 calls for all of them. The host times the phases
-// between the console lines that bracket them.
+// between the console lines that bracket them, and the program reads the
+// board's monotonic clock around them.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -18,6 +19,7 @@ CALL(u_read, 3)
 CALL(u_open, 5)
 CALL(u_close, 6)
 CALL(u_nanosleep, 430)
+CALL(u_clock_gettime, 427)
 CALL(u_ioctl, 54)
 CALL(u_mkdir, 136)
 CALL(u_sysctl, 202)
@@ -31,12 +33,27 @@ static uint8_t dbuf[8192] __attribute__((aligned(8)));
 static uint8_t sbuf[512];
 static uint8_t pbuf[680 * 80] __attribute__((aligned(8)));
 
+static uint32_t t0[4], t1[4];
+
 static void
 mark(const char *s)
 {
 	out_str(s);
 	out_nl();
 	out_flush();
+	// The line leaves the board before the phase begins.
+	u_ioctl(1, 0x2000745eu /* TIOCDRAIN */, 0, 0, 0, 0);
+}
+
+// Microseconds between two monotonic readings (seconds, pad, ns).
+static void
+elapsed(const char *k)
+{
+	const int us = ((int)t1[0] - (int)t0[0]) * 1000000 + ((int)t1[2] - (int)t0[2]) / 1000;
+	out_str(k);
+	out_str(" ");
+	out_dec(us);
+	out_nl();
 }
 
 int
@@ -58,6 +75,7 @@ main(void)
 		}
 	int listed = 0;
 	mark("procfs-start");
+	u_clock_gettime(3, U(t0), 0, 0, 0, 0);
 	for (int round = 0; round < ROUNDS; round++) {
 		int fd = u_open(U("/proc"), 0, 0, 0, 0, 0);
 		int n;
@@ -85,9 +103,12 @@ main(void)
 		}
 		u_close(U(fd), 0, 0, 0, 0, 0);
 	}
+	u_clock_gettime(3, U(t1), 0, 0, 0, 0);
 	mark("procfs-done");
+	elapsed("procfs-us");
 	int seen = 0;
 	mark("proc2-start");
+	u_clock_gettime(3, U(t0), 0, 0, 0, 0);
 	// Many more: one call is short beside the host's view of the console.
 	for (int round = 0; round < ROUNDS * 1000; round++) {
 		int mib[6] = {1, 47, 0, 0, 680, 80};
@@ -95,7 +116,9 @@ main(void)
 		if (u_sysctl(U(mib), 6, U(pbuf), U(&len), 0, 0) == 0)
 			seen = (int)(len / 680);
 	}
+	u_clock_gettime(3, U(t1), 0, 0, 0, 0);
 	mark("proc2-done");
+	elapsed("proc2-us");
 	out_str("listed ");
 	out_dec(listed);
 	out_str(" proc2 ");

@@ -41,8 +41,12 @@ def run_once(root):
     if "procfs-bench: ok" not in text or any(m not in seen for m in MARKS):
         sys.stderr.write(text[-3000:])
         sys.exit(1)
-    return (rounds / (seen["procfs-done"] - seen["procfs-start"]),
-            rounds * 1000 / (seen["proc2-done"] - seen["proc2-start"]))
+    us = dict(l.split() for l in text.splitlines() if l.endswith(tuple("0123456789"))
+              and l.startswith(("procfs-us ", "proc2-us ")))
+    host = (rounds / (seen["procfs-done"] - seen["procfs-start"]),
+            rounds * 1000 / max(seen["proc2-done"] - seen["proc2-start"], 1e-3))
+    board = (rounds / (int(us["procfs-us"]) / 1e6), rounds * 1000 / (int(us["proc2-us"]) / 1e6))
+    return host + board
 
 
 def main():
@@ -50,11 +54,13 @@ def main():
         root = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, root, prog], check=True)
         res = [run_once(root) for _ in range(runs)]
-    pf = statistics.median(r[0] for r in res)
-    p2 = statistics.median(r[1] for r in res)
-    print("procfs ps-like listing of 64 processes: %.0f /s" % pf)
-    print("kern.proc2 for the same processes: %.0f /s" % p2)
-    print("ratio procfs/proc2: %.3f" % (pf / p2))
+    med = [statistics.median(r[i] for r in res) for i in range(4)]
+    print("procfs ps-like listing of 64 processes: %.0f /s (host time)" % med[0])
+    print("kern.proc2 for the same processes: %.0f /s (host time)" % med[1])
+    print("ratio procfs/proc2: %.5f (host time)" % (med[0] / med[1]))
+    # The board's clock is the simulated machine's, not the host's.
+    print("board clock: procfs %.0f /s, kern.proc2 %.0f /s, ratio %.5f" %
+          (med[2], med[3], med[2] / med[3]))
 
 
 main()
