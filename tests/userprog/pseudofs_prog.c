@@ -11,6 +11,14 @@ name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
 	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
 }
 
+// Eight words: the last four from the caller's stack.
+__attribute__((naked, unused)) static int
+u_mmap(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint32_t g,
+    uint32_t h)
+{
+	__asm__ volatile("swi 0xa00000 + 197\n\trsbcs r0, r0, #0\n\tbx lr");
+}
+
 CALL(u_exit, 1)
 CALL(u_fork, 2)
 CALL(u_read, 3)
@@ -552,6 +560,10 @@ procfs(void)
 	n = readat(path, 0, buf, 16);
 	hex("procfs-map16", buf, n > 0 ? n : 0);
 	kv("procfs-map-off10", readat(path, 10, buf, 100));
+	// A file mapped shared is named in "maps" with its inode.
+	int mapfd = u_open(U("/sbin/init"), O_RDONLY, 0, 0, 0, 0);
+	int maddr = u_mmap(0, 4096, 1 /* PROT_READ */, 1 /* MAP_SHARED */, U(mapfd), 0, 0, 0);
+	kv("procfs-mmap", maddr < 0 && maddr > -200 ? maddr : 0);
 	pidpath(path, me, "maps");
 	file("procfs-maps", path);
 	statline("procfs-init", "/sbin/init");

@@ -312,6 +312,11 @@ def check_procfs(want, text, listing, get, stat, failures):
     if not re.match(r"^(0x[0-9a-f]+-0x[0-9a-f]+ [r-][w-][x-][ps] [0-9a-f]{8} "
                     r"[0-9a-f]+:[0-9a-f]+ \d+ +\S*\n)+$", maps):
         failures.append("maps %r" % maps)
+    want("procfs-mmap", 0)
+    ino = stat("procfs-init").get("ino")
+    if not re.search(r"^0x[0-9a-f]+-0x[0-9a-f]+ r--s 00000000 [0-9a-f]+:[0-9a-f]+ %s +/sbin/init$"
+                     % ino, maps, re.M):
+        failures.append("maps names no /sbin/init with inode %s: %r" % (ino, maps))
     want("procfs-regs200", 68)
     want("procfs-regs69", -EINVAL)
     want("procfs-ctl-self-attach", -EINVAL)
