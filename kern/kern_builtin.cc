@@ -21,6 +21,10 @@
 #include "miscfs/nullfs/null.h"
 #include "miscfs/umapfs/umap.h"
 #include "fs/union/union.h"
+#include "fs/ptyfs/ptyfs.h"
+#include "miscfs/kernfs/kernfs.h"
+#include "miscfs/fdesc/fdesc.h"
+#include "miscfs/procfs/procfs.h"
 
 // The exec switch's records (sys/exec.h, whose names the VFS's collide
 // with); absent in kernels without the formats' code.
@@ -66,6 +70,11 @@ BUILTIN_VFS(union_vfsops);
 #pragma weak union_modcmd
 // So does msdos.
 #pragma weak msdosfs_modcmd
+// So do the pseudo file systems.
+#pragma weak ptyfs_modcmd
+#pragma weak kernfs_modcmd
+#pragma weak fdesc_modcmd
+#pragma weak procfs_modcmd
 
 namespace {
 
@@ -165,10 +174,10 @@ const modinfo_t cd9660_modinfo = {__zorvex_version, MODULE_CLASS_VFS, cd9660_bui
     "cd9660", nullptr};
 VFS_MODULE(coda, coda_vfsops, nullptr);
 VFS_MODULE(ext2fs, ext2fs_vfsops, "ffs");
-VFS_MODULE(fdesc, fdesc_vfsops, nullptr);
+VFS_MODULE_OWN(fdesc, fdesc_vfsops, nullptr, fdesc_modcmd);
 VFS_MODULE(ffs, ffs_vfsops, nullptr);
 VFS_MODULE(hfs, hfs_vfsops, nullptr);
-VFS_MODULE(kernfs, kernfs_vfsops, nullptr);
+VFS_MODULE_OWN(kernfs, kernfs_vfsops, nullptr, kernfs_modcmd);
 VFS_MODULE(lfs, lfs_vfsops, "ffs");
 VFS_MODULE(mfs, mfs_vfsops, "ffs");
 int
@@ -183,8 +192,8 @@ VFS_MODULE(nfs, nfs_vfsops, nullptr);
 VFS_MODULE(ntfs, ntfs_vfsops, nullptr);
 VFS_MODULE_OWN(null, nullfs_vfsops, "layerfs", nullfs_modcmd);
 VFS_MODULE_OWN(overlay, overlay_vfsops, "layerfs", overlay_modcmd);
-VFS_MODULE(procfs, procfs_vfsops, nullptr);
-VFS_MODULE(ptyfs, ptyfs_vfsops, nullptr);
+VFS_MODULE_OWN(procfs, procfs_vfsops, nullptr, procfs_modcmd);
+VFS_MODULE_OWN(ptyfs, ptyfs_vfsops, nullptr, ptyfs_modcmd);
 VFS_MODULE(puffs, puffs_vfsops, "putter");
 VFS_MODULE(smbfs, smbfs_vfsops, nullptr);
 VFS_MODULE(tmpfs, tmpfs_vfsops, nullptr);
@@ -192,6 +201,7 @@ VFS_MODULE(udf, udf_vfsops, nullptr);
 VFS_MODULE_OWN(umap, umapfs_vfsops, "layerfs", umapfs_modcmd);
 VFS_MODULE_OWN(union, union_vfsops, nullptr, union_modcmd);
 #undef VFS_MODULE
+#undef VFS_MODULE_OWN
 
 int
 exec_elf32_modcmd(int cmd, void *)

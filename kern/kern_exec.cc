@@ -670,6 +670,14 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 		cp = cp != nullptr ? cp + 1 : data->ed_path;
 		strlcpy(p->p_comm, cp, sizeof(p->p_comm));
 	}
+	// The new image's file, for the process file system's text links.
+	if (exec_fileops != nullptr && epp->ep_vp != nullptr) {
+		struct vnode *otext = p->p_textvp;
+		exec_fileops->ef_ref(epp->ep_vp);
+		p->p_textvp = epp->ep_vp;
+		if (otext != nullptr)
+			exec_fileops->ef_rele(otext);
+	}
 	{
 		char *stack = (char *)(epp->ep_minsaddr - epp->ep_ssize);
 		if ((error = (*epp->ep_esch->es_copyargs)(l, epp, &data->ed_arginfo, &stack,

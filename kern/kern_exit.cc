@@ -4,6 +4,7 @@
 #include "sys/types.h"
 #include "sys/ras.h"
 #include "uvm/uvm_extern.h"
+#include "sys/exec.h"
 #include "sys/filedesc.h"
 #include "sys/hook.h"
 #include "sys/param.h"
@@ -26,6 +27,7 @@
 
 // Subsystems whose teardown exit runs, when the image has them.
 #pragma weak uvm_proc_exit
+#pragma weak exec_fileops
 #pragma weak fd_free
 #pragma weak cwdfree
 #pragma weak timers_free
@@ -166,6 +168,11 @@ exit1(struct lwp *l, int rv)
 		(*p->p_emul->e_proc_exit)(p);
 	if (uvm_proc_exit != nullptr)
 		uvm_proc_exit(p);
+	if (p->p_textvp != nullptr && &exec_fileops != nullptr && exec_fileops != nullptr) {
+		struct vnode *text = p->p_textvp;
+		p->p_textvp = nullptr;
+		exec_fileops->ef_rele(text);
+	}
 
 	// A leaving session leader gives back its terminal vnode's reference,
 	// which may sleep: outside proc_lock.

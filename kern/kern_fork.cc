@@ -19,6 +19,7 @@
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "uvm/uvm_extern.h"
+#include "sys/exec.h"
 
 // The clock, where the image has it: the child's start time.
 #pragma weak getmicrotime
@@ -47,6 +48,7 @@ struct pstats;
 #pragma weak proc_reparent
 #pragma weak doforkhooks
 #pragma weak psignal
+#pragma weak exec_fileops
 void child_return(void *) __attribute__((weak));
 
 static void
@@ -150,6 +152,11 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	if (p2->p_emul != nullptr && p2->p_emul->e_syscall_intern != nullptr)
 		(*p2->p_emul->e_syscall_intern)(p2);
 	p2->p_execsw = p1->p_execsw;
+	p2->p_textvp = nullptr;
+	if (&exec_fileops != nullptr && exec_fileops != nullptr && p1->p_textvp != nullptr) {
+		exec_fileops->ef_ref(p1->p_textvp);
+		p2->p_textvp = p1->p_textvp;
+	}
 	p2->p_psstrp = p1->p_psstrp;
 	p2->p_stackbase = p1->p_stackbase;
 	mutex_enter(&p1->p_lock);

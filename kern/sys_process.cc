@@ -17,6 +17,7 @@
 #include "sys/ras.h"
 #include "sys/uio.h"
 #include "sys/core.h"
+#include "sys/ptrace.h"
 #include "sys/initstep.h"
 #include "sys/syscallargs.h"
 #include "kern/subr_prf.h"

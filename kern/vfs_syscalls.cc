@@ -43,7 +43,7 @@ sys_open(struct lwp *l, const struct sys_open_args *uap, register_t *retval)
 		fd_abort(p, fp, (unsigned)fd);
 		if ((error == EDUPFD || error == EMOVEFD) && l->l_dupfd >= 0) {
 			int nfd;
-			error = fd_dupopen(l->l_dupfd, &nfd, flags, error);
+			error = fd_dupopen(l->l_dupfd, &nfd, fflags, error);
 			if (error == 0)
 				*retval = nfd;
 			return error;

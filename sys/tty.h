@@ -251,4 +251,7 @@ struct ttyldisc *ttyldisc_default(void);
 int	ttynullioctl(struct tty *, u_long, void *, int, struct lwp *);
 int	ttyerrpoll(struct tty *, int, struct lwp *);
 
+// /dev/tty, the controlling terminal of the caller.
+extern const struct cdevsw ctty_cdevsw;
+
 #endif
