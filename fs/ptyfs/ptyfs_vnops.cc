@@ -377,7 +377,7 @@ ptyfs_kqfilter(void *v)
 {
 	struct vop_kqfilter_args *ap = (struct vop_kqfilter_args *)v;
 	if (VTOPTYFS(ap->a_vp)->ptyfs_type == PTYFS_ROOT)
-		return EOPNOTSUPP; // the directory's own events come with the vnode events
+		return genfs_kqfilter(v);
 	return cdev_kqfilter(v_rdev(ap->a_vp), ap->a_kn);
 }
 

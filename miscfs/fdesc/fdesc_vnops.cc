@@ -436,8 +436,7 @@ fdesc_kqfilter(void *v)
 		return error;
 	}
 	default:
-		// The directories' own events come with the vnode events.
-		return EOPNOTSUPP;
+		return genfs_kqfilter(v);
 	}
 }
 
