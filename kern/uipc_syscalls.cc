@@ -94,22 +94,21 @@ copyout_sockname(void *asa, void *alen, int flags, struct mbuf *addr)
 void
 free_control_mbuf(struct lwp *, struct mbuf *control, struct mbuf *uncopied)
 {
+	bool closing = false;
 	while (control != nullptr) {
 		struct mbuf *next = control->m_next;
 		if (control == uncopied)
-			uncopied = nullptr;
-		if (uncopied == nullptr) {
+			closing = true;
+		if (closing) {
 			struct cmsghdr *cmsg = mtod(control, struct cmsghdr *);
 			if (control->m_len >= (int)sizeof(*cmsg) && cmsg->cmsg_level == SOL_SOCKET &&
 			    cmsg->cmsg_type == SCM_RIGHTS) {
 				int n = ((int)cmsg->cmsg_len - (int)sizeof(*cmsg)) / 4;
 				int *fds = (int *)(cmsg + 1);
 				for (int i = 0; i < n; i++) {
-					struct file *fp = fd_getfile((unsigned)fds[i]);
-					if (fp == nullptr)
-						continue;
-					fd_putfile((unsigned)fds[i]);
-					(void)fd_close((unsigned)fds[i]);
+					// fd_close drops the reference fd_getfile took.
+					if (fd_getfile((unsigned)fds[i]) != nullptr)
+						(void)fd_close((unsigned)fds[i]);
 				}
 			}
 		}
@@ -303,7 +302,8 @@ do_sys_accept(struct lwp *l, int sock, struct mbuf **name, register_t *new_sock,
 		fd_putfile((unsigned)sock);
 		// The file owns the socket now: closing it closes the socket.
 		fd_affix(l->l_proc, fp2, (unsigned)fd);
-		(void)fd_close((unsigned)fd);
+		if (fd_getfile((unsigned)fd) != nullptr)
+			(void)fd_close((unsigned)fd);
 		return error;
 	}
 	fd_set_exclose(l, fd, (flags & SOCK_CLOEXEC) != 0);
@@ -329,7 +329,7 @@ accept_common(struct lwp *l, int s, uint32_t name, uint32_t anamelen, int flags,
 		return error;
 	error = copyout_sockname(uptr(name), uptr(anamelen), MSG_LENUSRSPACE, nam);
 	m_freem(nam);
-	if (error)
+	if (error && fd_getfile((unsigned)*retval) != nullptr)
 		(void)fd_close((unsigned)*retval);
 	return error;
 }
