@@ -377,6 +377,7 @@ have_data:
 				so->so_state |= SS_MORETOCOME;
 			if (sosend_hook != nullptr)
 				(*sosend_hook)(so, top);
+			int chunk = top != nullptr && uio != nullptr ? top->m_pkthdr.len : 0;
 			error = (*so->so_proto->pr_usrreq)(so,
 			    (flags & MSG_OOB) ? USRREQ_SENDOOB : USRREQ_SEND, top, (struct mbuf *)addr,
 			    control, curlwp);
@@ -388,8 +389,13 @@ have_data:
 			control = nullptr;
 			top = nullptr;
 			mp = &top;
-			if (error != 0)
+			if (error != 0) {
+				// The refused chunk was not sent: the caller's count
+				// of the bytes sent must not include it.
+				if (uio != nullptr)
+					uio->uio_resid += chunk;
 				goto release;
+			}
 		} while (resid && space > 0);
 	} while (resid);
 release:

@@ -753,6 +753,18 @@ is_local_rights_socket(struct file *fp)
 	    (so->so_proto->pr_flags & PR_RIGHTS);
 }
 
+// A reference for the collector, unless the file is already being closed.
+bool
+unp_gc_hold(struct file *fp)
+{
+	mutex_enter(&fp->f_lock);
+	bool live = fp->f_count != 0 && fp->f_data != nullptr;
+	if (live)
+		fp->f_count++;
+	mutex_exit(&fp->f_lock);
+	return live;
+}
+
 void
 unp_gc(void)
 {
@@ -784,10 +796,9 @@ unp_gc(void)
 			if (!is_local_rights_socket(fp))
 				continue;
 			didwork = true;
+			if (!unp_gc_hold(fp))
+				continue;
 			LIST_INSERT_AFTER(fp, unp_placeholder, f_list);
-			mutex_enter(&fp->f_lock);
-			fp->f_count++;
-			mutex_exit(&fp->f_lock);
 			mutex_exit(&filelist_lock);
 			struct socket *so = (struct socket *)fp->f_data;
 			solock(so);
@@ -820,10 +831,9 @@ unp_gc(void)
 		if (fp->f_count == 0 || fp->f_unpcount != 0 || fp->f_count != fp->f_msgcount ||
 		    (fp->f_flag & (FSCAN | FMARK)) != FSCAN || !is_local_rights_socket(fp))
 			continue;
+		if (!unp_gc_hold(fp))
+			continue;
 		LIST_INSERT_AFTER(fp, unp_placeholder, f_list);
-		mutex_enter(&fp->f_lock);
-		fp->f_count++;
-		mutex_exit(&fp->f_lock);
 		mutex_exit(&filelist_lock);
 		struct socket *so = (struct socket *)fp->f_data;
 		solock(so);
@@ -845,10 +855,9 @@ unp_thread(void *)
 	mutex_enter(&filelist_lock);
 	for (;;) {
 		if (unp_thread_discard == nullptr) {
-			if (unp_rights != 0)
-				(void)cv_timedwait(&unp_thread_cv, &filelist_lock, hz);
-			else
-				cv_wait(&unp_thread_cv, &filelist_lock);
+			// Every second, also while nothing is in flight: files
+			// sent afterwards wake no one.
+			(void)cv_timedwait(&unp_thread_cv, &filelist_lock, hz);
 		}
 		while (unp_thread_discard != nullptr) {
 			struct file *fp = unp_thread_discard;

@@ -402,6 +402,53 @@ board_cases(const char *pre)
 	(void)r;
 	sk_close(sv[0]);
 	sk_close(sv[1]);
+
+	// At most maxfiles / 2 (886) files in flight; a refused message
+	// leaves no count behind.
+	static struct { struct cmsg h; int fd[887]; } many;
+	sk_socketpair(AF_LOCAL, SOCK_STREAM, 0, sv);
+	int big = 1 << 16;
+	sk_setsockopt(sv[1], SOL_SOCKET, 0x1002, &big, 4);
+	many.h.level = SOL_SOCKET;
+	many.h.type = 1;
+	for (int i = 0; i < 887; i++)
+		many.fd[i] = sv[0];
+	many.h.len = 12 + 4 * 887;
+	struct iov vm = {"m", 1};
+	struct msg mm = {0, 0, &vm, 1, &many, many.h.len, 0};
+	line(pre, "rights 887", errname(sk_sendmsg(sv[0], &mm, 0)));
+	many.h.len = 12 + 4 * 886;
+	mm.controllen = many.h.len;
+	linen(pre, "rights 886", sk_sendmsg(sv[0], &mm, 0));
+	sk_close(sv[0]);
+	sk_close(sv[1]);
+
+	// A stream receiver without room for the control: the send fails.
+	sk_socketpair(AF_LOCAL, SOCK_STREAM, 0, sv);
+	int tiny = 16;
+	sk_setsockopt(sv[1], SOL_SOCKET, 0x1002, &tiny, 4);
+	struct { struct cmsg h; int fd; } rc = {{16, SOL_SOCKET, 1}, sv[0]};
+	struct iov vb = {buf, 100};
+	struct msg mb = {0, 0, &vb, 1, &rc, sizeof(rc), 0};
+	line(pre, "stream control refused", errname(sk_sendmsg(sv[0], &mb, 0)));
+	sk_close(sv[0]);
+	sk_close(sv[1]);
+
+	// A cycle: each socket of a pair queued on the other, both closed; a
+	// third socket rides along and is closed with them by the collector.
+	int cyc[2], wit[2];
+	sk_socketpair(AF_LOCAL, SOCK_STREAM, 0, cyc);
+	sk_socketpair(AF_LOCAL, SOCK_STREAM, 0, wit);
+	send_fd(cyc[0], cyc[0]);
+	send_fd(cyc[1], cyc[1]);
+	send_fd(cyc[0], wit[0]);
+	sk_close(wit[0]);
+	sk_close(cyc[0]);
+	sk_close(cyc[1]);
+	struct pollfd wp = {wit[1], POLLIN, 0};
+	linen(pre, "cycle collected", sk_poll(&wp, 1, 5000));
+	linen(pre, "witness eof", sk_read(wit[1], a, 1));
+	sk_close(wit[1]);
 }
 #endif
 

@@ -40,6 +40,8 @@ BOARD = [
     "control 11 bytes: EINVAL", "linger 65536: EDOM", "rcvtimeo 1us: 10000",
     "pass kqueue: EBADF", "linger close: 0", "connect not a socket: ENOTSOCK",
     "creds first: 1", "creds second: 0",
+    "rights 887: EAGAIN", "rights 886: 1", "stream control refused: ENOBUFS",
+    "cycle collected: 1", "witness eof: 0",
 ]
 
 
