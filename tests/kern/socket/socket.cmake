@@ -19,3 +19,10 @@ function(zorvex_socket_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_socket_tests)
+# The socket layer's entry points: backlogs, accept filters, sb_max.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(socket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/socket_test.cc
+    LIBS kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+    kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+    kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()

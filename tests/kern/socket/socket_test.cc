@@ -1,0 +1,211 @@
+// The socket layer through its kernel entry points, on local sockets with
+// a tmpfs root: how many pending connections a backlog admits, accept
+// filters registered by the test (with the check of the names handed to
+// the module system), the lower limit of sb_max.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/lwp.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/domain.h"
+#include "sys/un.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+
+void	soinit(void);
+void	soinit1(void);
+
+// The general kern nodes are not linked: their limit is defined here.
+int sb_max = 262144;
+
+// The module system as the filter lookup sees it: records what it is
+// asked for and loads nothing.
+u_int module_gen = 1;
+char asked[8][32];
+int nasked;
+
+int
+module_autoload(const char *name, int)
+{
+	if (nasked < 8)
+		strlcpy(asked[nasked++], name, sizeof(asked[0]));
+	return ENOENT;
+}
+
+namespace {
+
+void
+boot(void)
+{
+	tmpfs_env_boot(0);
+	mbinit();
+	soinit();
+	soinit1();
+	domaininit(false);
+}
+
+struct socket *
+listener(const char *path, int backlog)
+{
+	struct socket *so = nullptr;
+	KT_EXPECT_EQ(socreate(AF_LOCAL, &so, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	if (so == nullptr)
+		return nullptr;
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_un *sun = mtod(nam, struct sockaddr_un *);
+	memset(sun, 0, sizeof(*sun));
+	sun->sun_family = AF_LOCAL;
+	strlcpy(sun->sun_path, path, sizeof(sun->sun_path));
+	sun->sun_len = (uint8_t)(2 + strlen(path));
+	nam->m_len = sun->sun_len;
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	m_free(nam);
+	KT_EXPECT_EQ(solisten(so, backlog, curlwp), 0);
+	return so;
+}
+
+// Pending connections the listener takes before refusing.
+int
+admitted(struct socket *head)
+{
+	int n = 0;
+	solock(head);
+	while (n < 10 && sonewconn(head, SS_ISCONNECTED) != nullptr)
+		n++;
+	sounlock(head);
+	return n;
+}
+
+int callbacks, creates, destroys;
+
+void
+kt_callback(struct socket *, void *, int, int)
+{
+	callbacks++;
+}
+
+void *
+kt_create(struct socket *, char *arg)
+{
+	creates++;
+	return strcmp(arg, "refuse") == 0 ? nullptr : (void *)&creates;
+}
+
+void
+kt_destroy(struct socket *)
+{
+	destroys++;
+}
+
+struct accept_filter kt_filter = {"ktfilt", kt_callback, kt_create, kt_destroy, {}, 0};
+
+int
+set_filter(struct socket *so, const char *name, const char *arg = "")
+{
+	struct accept_filter_arg afa;
+	memset(&afa, 0, sizeof(afa));
+	strlcpy(afa.af_name, name, sizeof(afa.af_name));
+	strlcpy(afa.af_arg, arg, sizeof(afa.af_arg));
+	return so_setsockopt(curlwp, so, SOL_SOCKET, SO_ACCEPTFILTER, &afa, sizeof(afa));
+}
+
+int
+clear_filter(struct socket *so)
+{
+	return so_setsockopt(curlwp, so, SOL_SOCKET, SO_ACCEPTFILTER, nullptr, 0);
+}
+
+} // namespace
+
+KTEST(socket, a_backlog_of_n_admits_three_halves_n_plus_one)
+{
+	boot();
+	struct { const char *path; int backlog, admitted; } cases[] = {
+		{"/b0", 0, 1}, {"/b1", 1, 2}, {"/b2", 2, 4}, {"/b4", 4, 7},
+	};
+	for (auto &c : cases) {
+		struct socket *so = listener(c.path, c.backlog);
+		KT_ASSERT(so != nullptr);
+		KT_EXPECT_EQ(admitted(so), c.admitted);
+		// Closing the listener aborts every queued connection.
+		KT_EXPECT_EQ(soclose(so), 0);
+	}
+	KT_EXPECT_EQ(sb_max_set(16383), EINVAL);
+	KT_EXPECT_EQ(sb_max_set(16384), 0);
+	KT_EXPECT_EQ(sb_max_set(262144), 0);
+}
+
+KTEST(socket, accept_filters_hold_connections_until_ready_or_removed)
+{
+	boot();
+	KT_ASSERT_EQ(accept_filt_add(&kt_filter), 0);
+	KT_EXPECT_EQ(accept_filt_add(&kt_filter), EEXIST);
+
+	// Not listening: refused, and the use count is back where it was.
+	struct socket *plain;
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &plain, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	KT_EXPECT_EQ(set_filter(plain, "ktfilt"), EINVAL);
+	KT_EXPECT_EQ(kt_filter.accf_refcnt, 0u);
+	soclose(plain);
+
+	struct socket *so = listener("/acc", 5);
+	struct sockopt sopt;
+	sockopt_init(&sopt, SOL_SOCKET, SO_ACCEPTFILTER, 0);
+	KT_EXPECT_EQ(sogetopt(so, &sopt), EINVAL);
+	sockopt_destroy(&sopt);
+
+	KT_EXPECT_EQ(set_filter(so, "ktfilt", "refuse"), EINVAL);
+	KT_EXPECT_EQ(kt_filter.accf_refcnt, 0u);
+	KT_EXPECT_EQ(set_filter(so, "ktfilt"), 0);
+	KT_EXPECT_EQ(kt_filter.accf_refcnt, 1u);
+	KT_EXPECT_EQ(set_filter(so, "ktfilt"), EINVAL);
+	KT_EXPECT_EQ(accept_filt_del(&kt_filter), EBUSY);
+
+	// The saved name comes back in af_arg.
+	sockopt_init(&sopt, SOL_SOCKET, SO_ACCEPTFILTER, 0);
+	KT_EXPECT_EQ(sogetopt(so, &sopt), 0);
+	struct accept_filter_arg *afa = (struct accept_filter_arg *)sopt.sopt_data;
+	KT_EXPECT_STREQ(afa->af_name, "ktfilt");
+	KT_EXPECT_STREQ(afa->af_arg, "ktfilt");
+	sockopt_destroy(&sopt);
+
+	// New connections stay incomplete; the filter sees them.
+	solock(so);
+	struct socket *c1 = sonewconn(so, SS_ISCONNECTED);
+	struct socket *c2 = sonewconn(so, SS_ISCONNECTED);
+	KT_ASSERT(c1 != nullptr && c2 != nullptr);
+	soisconnected(c1);
+	soisconnected(c2);
+	KT_EXPECT_EQ(callbacks, 2);
+	KT_EXPECT_EQ(so->so_q0len, 2);
+	KT_EXPECT_EQ(so->so_qlen, 0);
+	sounlock(so);
+
+	// Removing the filter completes what it held, at once.
+	KT_EXPECT_EQ(clear_filter(so), 0);
+	KT_EXPECT_EQ(so->so_q0len, 0);
+	KT_EXPECT_EQ(so->so_qlen, 2);
+	KT_EXPECT_EQ(destroys, 1);
+	KT_EXPECT_EQ(kt_filter.accf_refcnt, 0u);
+	KT_EXPECT_EQ(set_filter(so, "ktfilt"), 0);
+	KT_EXPECT_EQ(clear_filter(so), 0);
+	KT_EXPECT_EQ(accept_filt_del(&kt_filter), 0);
+	soclose(so);
+
+	// Unknown filters: only names of letters, digits and underscores
+	// reach the module system; the others are ENOENT all the same.
+	so = listener("/acc2", 5);
+	nasked = 0;
+	KT_EXPECT_EQ(set_filter(so, "http_ready2"), ENOENT);
+	KT_EXPECT_EQ(set_filter(so, "../etc"), ENOENT);
+	KT_EXPECT_EQ(set_filter(so, "a b"), ENOENT);
+	KT_EXPECT_EQ(set_filter(so, ""), ENOENT);
+	KT_EXPECT_EQ(nasked, 1);
+	KT_EXPECT_STREQ(asked[0], "accf_http_ready2");
+	soclose(so);
+}
