@@ -33,6 +33,7 @@ int sk_mkfifo(const char *, int);
 int sk_kqueue(void);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
+int sk_clock_gettime(int, void *);
 
 enum { AF_LOCAL = 1, SOCK_STREAM = 1, SOCK_DGRAM = 2, SOCK_SEQPACKET = 5, O_RDONLY = 0,
 	O_WRONLY = 1, O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, POLLIN = 1 };
@@ -452,9 +453,76 @@ board_cases(const char *pre)
 }
 #endif
 
+#ifdef BENCH
+// BENCH MiB through a local stream socket in 64 KiB writes, from a child
+// to its parent.
+static char bulk[65536];
+
+static void
+bench(void)
+{
+	int sv[2];
+	sk_socketpair(AF_LOCAL, SOCK_STREAM, 0, sv);
+	const int writes = BENCH * 16;
+	out_str("sock-start\n");
+	out_flush();
+#ifdef USERPROG_LINUX
+	struct { int32_t sec, nsec; } t0, t1;
+	sk_clock_gettime(1, &t0);
+#else
+	sk_ioctl(1, 0x2000745eu, 0);
+#endif
+	int pid = sk_fork();
+	if (pid == 0) {
+		sk_close(sv[1]);
+		for (int i = 0; i < writes; i++)
+			for (uint32_t done = 0; done < sizeof(bulk);) {
+				int n = sk_write(sv[0], bulk + done, sizeof(bulk) - done);
+				if (n <= 0)
+					sys_exit(1);
+				done += (uint32_t)n;
+			}
+		sys_exit(0);
+	}
+	sk_close(sv[0]);
+	long total = 0;
+	for (;;) {
+		int n = sk_read(sv[1], bulk, sizeof(bulk));
+		if (n <= 0)
+			break;
+		total += n;
+	}
+	wait_status(pid);
+#ifdef USERPROG_LINUX
+	sk_clock_gettime(1, &t1);
+	out_str("sock-us ");
+	out_dec((int)((t1.sec - t0.sec) * 1000000 + (t1.nsec - t0.nsec) / 1000));
+	out_nl();
+#endif
+	out_str(total == (long)writes * 65536 ? "sock-done\n" : "sock-short\n");
+	out_flush();
+}
+#endif
+
 int
 main(void)
 {
+#ifdef BENCH
+#ifndef USERPROG_LINUX
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
+	}
+#endif
+	bench();
+#ifdef USERPROG_LINUX
+	sys_exit(0);
+#else
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+	return 1;
+#endif
+#endif
 #ifdef USERPROG_LINUX
 	posix_cases("host ");
 	out_str("sock: done\n");

@@ -55,6 +55,7 @@
 	CALL	sk_kqueue, 344, 0
 	CALL	sk_ioctl, 54, 54
 	CALL	sk_dup2, 90, 63
+	CALL	sk_clock_gettime, 427, 263
 
 	.ltorg
 
