@@ -231,6 +231,33 @@ posix_cases(const char *pre)
 	line(pre, "nosignal", errname(r));
 	sk_close(sv[0]);
 
+	// A large write (loaned on the board) delivers what the buffer held at
+	// the time of the write, also when the writer changes it afterwards.
+	{
+		static char big[100000], back[100000];
+		int bsz = 200000;
+		sk_socketpair(AF_LOCAL, SOCK_STREAM, 0, sv);
+		sk_setsockopt(sv[0], SOL_SOCKET, 0x1001, &bsz, 4);
+		sk_setsockopt(sv[1], SOL_SOCKET, 0x1002, &bsz, 4);
+		for (int i = 0; i < (int)sizeof(big); i++)
+			big[i] = (char)(i * 7 + 3);
+		int w = sk_write(sv[0], big, sizeof(big));
+		memset(big, 0, sizeof(big));
+		int got = 0;
+		while (got < w) {
+			int n = sk_read(sv[1], back + got, sizeof(back) - got);
+			if (n <= 0)
+				break;
+			got += n;
+		}
+		int same = got == (int)sizeof(big);
+		for (int i = 0; same && i < got; i++)
+			same = back[i] == (char)(i * 7 + 3);
+		linen(pre, "large write intact", same);
+		sk_close(sv[0]);
+		sk_close(sv[1]);
+	}
+
 	// Datagrams: a short read truncates, the next read gets the next one.
 	sk_socketpair(AF_LOCAL, SOCK_DGRAM, 0, sv);
 	memset(buf, 'd', 100);

@@ -20,7 +20,7 @@ failures = []
 POSIX = [
     "socketpair: 0", "peek twice: 1", "poll empty: 0", "poll data: 101",
     "waitall short: 3", "sigpipe status: 13", "nosignal: EPIPE",
-    "dgram 10 of 100: 10", "dgram trunc: 1", "dgram next: 4",
+    "large write intact: 1", "dgram 10 of 100: 10", "dgram trunc: 1", "dgram next: 4",
     "1024 vectors: 1024", "1025 vectors: EMSGSIZE",
     "ctrunc read: 1", "passed descriptor works: 1",
     "bind: 0", "connect not listening: ECONNREFUSED", "connect: 0", "accepted read: 2",
