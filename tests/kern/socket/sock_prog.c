@@ -34,6 +34,8 @@ int sk_kqueue(void);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
 int sk_clock_gettime(int, void *);
+int sk_kevent(int, const void *, uint32_t, void *, uint32_t, const void *);
+int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
 
 enum { AF_LOCAL = 1, SOCK_STREAM = 1, SOCK_DGRAM = 2, SOCK_SEQPACKET = 5, O_RDONLY = 0,
 	O_WRONLY = 1, O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, POLLIN = 1 };
@@ -405,6 +407,47 @@ board_cases(const char *pre)
 	sk_setsockopt(sv[0], SOL_SOCKET, SO_LINGER, &lg, 8);
 	line(pre, "linger close", errname(sk_close(sv[0])));
 	sk_close(sv[1]);
+	// kqueue on a socket: read data and end of file, write space.
+	{
+		struct kev { uint32_t ident; int32_t filter; uint32_t flags, fflags; int64_t data;
+			uint32_t udata; } __attribute__((packed, aligned(4))) ch[2], ev[2];
+		struct { int64_t sec; int32_t nsec, pad; } zero = {0, 0, 0};
+		int kq2 = sk_kqueue();
+		sk_socketpair(AF_LOCAL, SOCK_STREAM, 0, sv);
+		memset(ch, 0, sizeof(ch));
+		ch[0].ident = (uint32_t)sv[1];
+		ch[0].filter = 0;
+		ch[0].flags = 1;
+		ch[1].ident = (uint32_t)sv[0];
+		ch[1].filter = 1;
+		ch[1].flags = 1;
+		int n = sk_kevent(kq2, ch, 2, ev, 2, &zero);
+		linen(pre, "kevent write only", n * 10 + (n == 1 ? ev[0].filter : 9));
+		sk_write(sv[0], "abc", 3);
+		n = sk_kevent(kq2, 0, 0, ev, 2, &zero);
+		int rd = -1;
+		for (int i = 0; i < n; i++)
+			if (ev[i].filter == 0)
+				rd = (int)ev[i].data;
+		linen(pre, "kevent read data", rd);
+		sk_close(sv[0]);
+		n = sk_kevent(kq2, 0, 0, ev, 2, &zero);
+		int eof = 0;
+		for (int i = 0; i < n; i++)
+			if (ev[i].filter == 0 && (ev[i].flags & 0x8000))
+				eof = 1;
+		linen(pre, "kevent read eof", eof);
+		sk_close(sv[1]);
+		sk_close(kq2);
+	}
+	// kern.somaxkva refuses less than 16 MiB.
+	{
+		int mib[2] = {1, 73}, v = 1 << 20, old = 0;
+		uint32_t ol = 4;
+		line(pre, "somaxkva 1 MiB", errname(sk_sysctl(mib, 2, 0, 0, &v, 4)));
+		sk_sysctl(mib, 2, &old, &ol, 0, 0);
+		linen(pre, "somaxkva MiB", old >> 20);
+	}
 	// A non-socket path.
 	struct sun fa;
 	path(&fa, "fifo");

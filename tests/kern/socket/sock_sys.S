@@ -56,6 +56,8 @@
 	CALL	sk_ioctl, 54, 54
 	CALL	sk_dup2, 90, 63
 	CALL	sk_clock_gettime, 427, 263
+	CALL6	sk_kevent, 435, 0
+	CALL6	sk_sysctl, 202, 0
 
 	.ltorg
 

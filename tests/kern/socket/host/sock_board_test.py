@@ -38,7 +38,9 @@ BOARD = [
     # program's, so the cut rights message is the board's alone to show.
     "ctrunc flag: 1", "fds unchanged: 1",
     "control 11 bytes: EINVAL", "linger 65536: EDOM", "rcvtimeo 1us: 10000",
-    "pass kqueue: EBADF", "linger close: 0", "connect not a socket: ENOTSOCK",
+    "pass kqueue: EBADF", "linger close: 0",
+    "kevent write only: 11", "kevent read data: 3", "kevent read eof: 1",
+    "somaxkva 1 MiB: EINVAL", "somaxkva MiB: 16", "connect not a socket: ENOTSOCK",
     "creds first: 1", "creds second: 0",
     "rights 887: EAGAIN", "rights 886: 1", "stream control refused: ENOBUFS",
     "cycle collected: 1", "witness eof: 0",
