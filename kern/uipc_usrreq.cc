@@ -34,6 +34,7 @@
 #include "sys/protosw.h"
 #include "sys/domain.h"
 #include "sys/un.h"
+#include "sys/sysctl.h"
 
 namespace {
 
@@ -1087,11 +1088,135 @@ uipc_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 	}
 }
 
+namespace {
+
+void
+unp_fill_addr(uint8_t *out, const struct unpcb *unp)
+{
+	if (unp->unp_addr == nullptr) {
+		out[0] = 2;
+		out[1] = AF_LOCAL;
+		return;
+	}
+	size_t n = MIN(unp->unp_addrlen, (size_t)264);
+	memcpy(out, unp->unp_addr, n);
+	out[263] = 0;
+}
+
+void
+unp_fill_pcb(struct kinfo_pcb *ki, struct socket *so)
+{
+	struct unpcb *unp = sotounpcb(so);
+	memset(ki, 0, sizeof(*ki));
+	ki->ki_pcbaddr = (uint64_t)(uintptr_t)unp;
+	ki->ki_sockaddr = (uint64_t)(uintptr_t)so;
+	ki->ki_family = AF_LOCAL;
+	ki->ki_type = (uint32_t)so->so_proto->pr_type;
+	ki->ki_protocol = (uint32_t)so->so_proto->pr_protocol;
+	ki->ki_sostate = (uint32_t)(uint16_t)so->so_state;
+	ki->ki_rcvq = so->so_rcv.sb_cc;
+	ki->ki_sndq = so->so_snd.sb_cc;
+	if (unp == nullptr)
+		return;
+	ki->ki_pflags = (uint32_t)unp->unp_flags;
+	unp_fill_addr(ki->ki_s, unp);
+	if (unp->unp_conn != nullptr)
+		unp_fill_addr(ki->ki_d, unp->unp_conn);
+	ki->ki_inode = unp->unp_ino;
+	ki->ki_vnode = (uint64_t)(uintptr_t)unp->unp_vnode;
+	ki->ki_conn = (uint64_t)(uintptr_t)unp->unp_conn;
+	ki->ki_refs = (uint64_t)(uintptr_t)unp->unp_refs;
+	ki->ki_nextref = (uint64_t)(uintptr_t)unp->unp_nextref;
+}
+
+int
+sysctl_unpcblist(SYSCTLFN_ARGS)
+{
+	if (namelen == 1 && name[0] == CTL_QUERY)
+		return sysctl_query(SYSCTLFN_CALL(rnode));
+	if (namelen != 4)
+		return EINVAL;
+	// The node's path: net, local, the socket type, pcblist.
+	const int type = name[-2];
+	const size_t elem_size = (size_t)name[2];
+	int elem_count = name[3];
+	char *dp = (char *)oldp;
+	size_t len = oldlenp != nullptr ? *oldlenp : 0;
+	size_t needed = 0;
+	if (oldp != nullptr && elem_size != sizeof(struct kinfo_pcb))
+		return EINVAL;
+	sysctl_unlock();
+	struct file *dfp = fgetdummy();
+	int error = 0;
+	if (dfp == nullptr) {
+		sysctl_relock();
+		return ENOMEM;
+	}
+	mutex_enter(&filelist_lock);
+	struct file *fp = LIST_FIRST(&filehead);
+	while (fp != nullptr) {
+		struct file *next = LIST_NEXT(fp, f_list);
+		if (fp == dfp || fp == unp_placeholder || fp->f_count == 0 ||
+		    fp->f_type != DTYPE_SOCKET || fp->f_data == nullptr) {
+			fp = next;
+			continue;
+		}
+		struct socket *so = (struct socket *)fp->f_data;
+		if (so->so_type != type || so->so_proto->pr_domain->dom_family != AF_LOCAL ||
+		    kauth_authorize_network(l != nullptr ? l->l_cred : nullptr, KAUTH_NETWORK_SOCKET, 3, so, nullptr,
+		        nullptr) != 0) {
+			fp = next;
+			continue;
+		}
+		needed += sizeof(struct kinfo_pcb);
+		if (dp == nullptr || len < sizeof(struct kinfo_pcb) || elem_count <= 0 ||
+		    !unp_gc_hold(fp)) {
+			fp = next;
+			continue;
+		}
+		// The placeholder keeps the place while the list lock is out.
+		LIST_INSERT_AFTER(fp, dfp, f_list);
+		mutex_exit(&filelist_lock);
+		struct kinfo_pcb ki;
+		solock(so);
+		unp_fill_pcb(&ki, so);
+		sounlock(so);
+		error = sysctl_copyout(l, &ki, dp, sizeof(ki));
+		(void)closef(fp);
+		mutex_enter(&filelist_lock);
+		next = LIST_NEXT(dfp, f_list);
+		LIST_REMOVE(dfp, f_list);
+		if (error)
+			break;
+		dp += sizeof(ki);
+		len -= sizeof(ki);
+		if (elem_count != INT_MAX)
+			elem_count--;
+		fp = next;
+	}
+	mutex_exit(&filelist_lock);
+	fputdummy(dfp);
+	sysctl_relock();
+	if (oldlenp != nullptr) {
+		if (oldp == nullptr)
+			needed += 20 * sizeof(struct kinfo_pcb);
+		*oldlenp = needed;
+	}
+	return error;
+}
+
+} // namespace
+
 void
 uipc_init(void)
 {
 	uipc_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&unp_thread_cv, "unpgc");
+	static const int types[] = {SOCK_STREAM, SOCK_SEQPACKET, SOCK_DGRAM};
+	for (int type : types)
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
+		    "pcblist", nullptr, sysctl_unpcblist, 0, nullptr, 0, CTL_NET, AF_LOCAL, type,
+		    CTL_CREATE, CTL_EOL);
 	int error = kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, unp_thread, nullptr,
 	    &unp_thread_lwp, "unpgc");
 	if (error)

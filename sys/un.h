@@ -48,6 +48,33 @@ struct unpcb {
 	struct unpcbid unp_connid;
 };
 
+// The record of a pcblist node (user-visible; pointers widened to 64 bits).
+struct kinfo_pcb {
+	uint64_t ki_pcbaddr;
+	uint64_t ki_ppcbaddr;
+	uint64_t ki_sockaddr;
+	uint32_t ki_family;
+	uint32_t ki_type;
+	uint32_t ki_protocol;
+	uint32_t ki_pflags;
+	uint32_t ki_sostate;
+	uint32_t ki_prstate;
+	uint32_t ki_tstate;
+	uint32_t ki_tflags;
+	uint64_t ki_rcvq;
+	uint64_t ki_sndq;
+	uint8_t	ki_s[264];
+	uint8_t	ki_d[264];
+	uint64_t ki_inode;
+	uint64_t ki_vnode;
+	uint64_t ki_conn;
+	uint64_t ki_refs;
+	uint64_t ki_nextref;
+};
+static_assert(sizeof(struct kinfo_pcb) == 640);
+static_assert(__builtin_offsetof(struct kinfo_pcb, ki_s) == 72);
+static_assert(__builtin_offsetof(struct kinfo_pcb, ki_inode) == 600);
+
 enum : int {
 	UNP_WANTCRED = 0x1, UNP_CONNWAIT = 0x2, UNP_EIDSVALID = 0x4, UNP_EIDSBIND = 0x8,
 	UNP_BUSY = 0x10,

@@ -13,6 +13,7 @@
 #include "sys/protosw.h"
 #include "sys/domain.h"
 #include "sys/un.h"
+#include "sys/sysctl.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -208,4 +209,57 @@ KTEST(socket, accept_filters_hold_connections_until_ready_or_removed)
 	KT_EXPECT_EQ(nasked, 1);
 	KT_EXPECT_STREQ(asked[0], "accf_http_ready2");
 	soclose(so);
+}
+
+namespace {
+
+// The pcblist node of the stream sockets, through the node query.
+int
+pcblist(void *buf, size_t *len, int elem_size, int count)
+{
+	struct sysctlnode nodes[8];
+	size_t qlen = sizeof(nodes);
+	int qname[4] = {CTL_NET, AF_LOCAL, SOCK_STREAM, CTL_QUERY};
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	int error = old_sysctl(qname, 4, nodes, &qlen, &q, sizeof(q), nullptr);
+	if (error != 0)
+		return error;
+	for (size_t i = 0; i < qlen / sizeof(nodes[0]); i++) {
+		if (strcmp(nodes[i].sysctl_name, "pcblist") != 0)
+			continue;
+		int name[8] = {CTL_NET, AF_LOCAL, SOCK_STREAM, nodes[i].sysctl_num, 0, 0, elem_size,
+		    count};
+		return old_sysctl(name, 8, buf, len, nullptr, 0, nullptr);
+	}
+	return ENOENT;
+}
+
+} // namespace
+
+KTEST(socket, pcblist_reports_local_stream_sockets_with_descriptors)
+{
+	boot();
+	int fd1, fd2;
+	KT_ASSERT_EQ(fsocreate(AF_LOCAL, nullptr, SOCK_STREAM, 0, curlwp, &fd1), 0);
+	KT_ASSERT_EQ(fsocreate(AF_LOCAL, nullptr, SOCK_STREAM, 0, curlwp, &fd2), 0);
+	size_t len = 0;
+	KT_EXPECT_EQ(pcblist(nullptr, &len, 640, 0), 0);
+	KT_EXPECT_EQ(len, 2 * sizeof(struct kinfo_pcb) + 12800);
+	static struct kinfo_pcb ki[4];
+	len = sizeof(ki);
+	KT_EXPECT_EQ(pcblist(ki, &len, 600, 4), EINVAL);
+	len = sizeof(ki);
+	KT_EXPECT_EQ(pcblist(ki, &len, 640, 4), 0);
+	KT_EXPECT_EQ(len, 2 * sizeof(struct kinfo_pcb));
+	KT_EXPECT_EQ(ki[0].ki_family, 1u);
+	KT_EXPECT_EQ(ki[0].ki_type, 1u);
+	KT_EXPECT_EQ(ki[0].ki_s[0], 2);
+	KT_EXPECT_EQ(ki[0].ki_s[1], AF_LOCAL);
+	// One record asked for: one copied, the size needed for both.
+	memset(ki, 0, sizeof(ki));
+	len = sizeof(ki);
+	KT_EXPECT_EQ(pcblist(ki, &len, 640, 1), 0);
+	KT_EXPECT_EQ(ki[1].ki_family, 0u);
 }
