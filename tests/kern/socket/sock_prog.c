@@ -448,6 +448,42 @@ board_cases(const char *pre)
 		sk_sysctl(mib, 2, &old, &ol, 0, 0);
 		linen(pre, "somaxkva MiB", old >> 20);
 	}
+	// A datagram the receiver has no room for.
+	{
+		int dv[2], tiny = 64;
+		sk_socketpair(AF_LOCAL, SOCK_DGRAM, 0, dv);
+		sk_setsockopt(dv[1], SOL_SOCKET, 0x1002, &tiny, 4);
+		line(pre, "dgram receiver full", errname(sk_write(dv[0], buf, 1000)));
+		sk_close(dv[0]);
+		sk_close(dv[1]);
+	}
+	// After the last writer's end of file, a blocking read waits for the
+	// next writer.
+	{
+		struct sun fb;
+		char a[4] = {0};
+		path(&fb, "fifo2");
+		mkfifo_(fb.path);
+		int r0 = sk_open(fb.path, O_RDONLY | O_NONBLOCK, 0);
+		int w0 = sk_open(fb.path, O_WRONLY, 0);
+		sk_close(w0);
+		int eof0 = sk_read(r0, a, 1);
+		int pid = sk_fork();
+		if (pid == 0) {
+			pause_ms(100);
+			int w = sk_open(fb.path, O_WRONLY, 0);
+			sk_write(w, "n", 1);
+			sk_close(w);
+			sys_exit(0);
+		}
+		// Blocking from here on.
+		int fl = 0;
+		sk_ioctl(r0, 0x8004667eu, &fl);
+		int n = sk_read(r0, a, 1);
+		linen(pre, "fifo read after eof waits", eof0 * 100 + n * 10 + (a[0] == 'n'));
+		wait_status(pid);
+		sk_close(r0);
+	}
 	// A non-socket path.
 	struct sun fa;
 	path(&fa, "fifo");
