@@ -295,7 +295,7 @@ posix_cases(const char *pre)
 	int fd = sk_socket(AF_LOCAL, SOCK_DGRAM, 0);
 	r = send_fd(sv[0], fd);
 	sk_close(fd);
-	char small[12];
+	char small[8];
 	struct iov v2 = {a, 1};
 	struct msg m2 = {0, 0, &v2, 1, small, sizeof(small), 0};
 	r = sk_recvmsg(sv[1], &m2, 0);

@@ -22,7 +22,7 @@ POSIX = [
     "waitall short: 3", "sigpipe status: 13", "nosignal: EPIPE",
     "large write intact: 1", "dgram 10 of 100: 10", "dgram trunc: 1", "dgram next: 4",
     "1024 vectors: 1024", "1025 vectors: EMSGSIZE",
-    "ctrunc read: 1", "passed descriptor works: 1",
+    "ctrunc read: 1", "ctrunc flag: 1", "fds unchanged: 1", "passed descriptor works: 1",
     "bind: 0", "connect not listening: ECONNREFUSED", "connect: 0", "accepted read: 2",
     "bind in use: EADDRINUSE", "connect other type: EPROTOTYPE",
     "sendto path: 2", "recv path: 2",
@@ -34,9 +34,6 @@ POSIX = [
 # timeout limits, kqueues are not passed, an immediate lingering close,
 # a path that is not a socket, credentials once per stream connection.
 BOARD = [
-    # qemu-arm hands the host kernel a control buffer larger than the
-    # program's, so the cut rights message is the board's alone to show.
-    "ctrunc flag: 1", "fds unchanged: 1",
     "control 11 bytes: EINVAL", "linger 65536: EDOM", "rcvtimeo 1us: 10000",
     "pass kqueue: EBADF", "linger close: 0",
     "kevent write only: 11", "kevent read data: 3", "kevent read eof: 1",
