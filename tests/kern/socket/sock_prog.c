@@ -102,6 +102,11 @@ errname(int r)
 	case ENOTCONN_: return "ENOTCONN";
 	case ECONNREFUSED_: return "ECONNREFUSED";
 	case ENOBUFS_: return "ENOBUFS";
+#ifndef USERPROG_LINUX
+	case 36: return "EINPROGRESS";
+	case 37: return "EALREADY";
+	case 53: return "ECONNABORTED";
+#endif
 	default: return "other";
 	}
 }
@@ -447,6 +452,33 @@ board_cases(const char *pre)
 		line(pre, "somaxkva 1 MiB", errname(sk_sysctl(mib, 2, 0, 0, &v, 4)));
 		sk_sysctl(mib, 2, &old, &ol, 0, 0);
 		linen(pre, "somaxkva MiB", old >> 20);
+	}
+	// Accepting: a non-blocking listener without connections, a connect
+	// that waits for the accept, a listener shut down for reading.
+	{
+		struct sun la;
+		path(&la, "lsock");
+		int ls = sk_socket(AF_LOCAL, SOCK_STREAM, 0);
+		sk_bind(ls, &la, sizeof(la));
+		sk_listen(ls, 4);
+		int on = 1;
+		sk_ioctl(ls, 0x8004667eu, &on);
+		line(pre, "accept none", errname(sk_accept(ls, 0, 0)));
+		int cs = sk_socket(AF_LOCAL, SOCK_STREAM, 0);
+		sk_setsockopt(cs, 0, 2, &on, 4);
+		sk_ioctl(cs, 0x8004667eu, &on);
+		line(pre, "connwait connect", errname(sk_connect(cs, &la, sizeof(la))));
+		line(pre, "connwait again", errname(sk_connect(cs, &la, sizeof(la))));
+		int as = sk_accept(ls, 0, 0);
+		line(pre, "connwait accept", errname(as));
+		linen(pre, "connwait write", sk_write(cs, "c", 1));
+		sk_close(as);
+		sk_close(cs);
+		int off = 0;
+		sk_ioctl(ls, 0x8004667eu, &off);
+		sk_shutdown(ls, 0);
+		line(pre, "accept after shutdown", errname(sk_accept(ls, 0, 0)));
+		sk_close(ls);
 	}
 	// A datagram the receiver has no room for.
 	{
