@@ -232,7 +232,7 @@ int
 sosend(struct socket *so, struct sockaddr *addr, struct uio *uio, struct mbuf *top,
     struct mbuf *control, int flags, struct lwp *l)
 {
-	struct mbuf **mp, *m;
+	struct mbuf *mtail = nullptr, *m;
 	long space, len, resid;
 	int clen = 0, error, s, dontroute, atomic;
 	long mlen;
@@ -305,7 +305,7 @@ restart:
 			goto restart;
 		}
 		wakeup_state = 0;
-		mp = &top;
+		mtail = nullptr;
 		space -= clen;
 		do {
 			if (uio == nullptr) {
@@ -354,13 +354,17 @@ nopages:
 have_data:
 					resid = uio->uio_resid;
 					m->m_len = (int)len;
-					*mp = m;
+					// Links are 32-bit words: append through the tail.
+					if (mtail == nullptr)
+						top = m;
+					else
+						mtail->m_next = m;
+					mtail = m;
 					top->m_pkthdr.len += (int)len;
 					s = splsoftnet();
 					solock(so);
 					if (error != 0)
 						goto release;
-					mp = (struct mbuf **)&m->m_next;
 					if (resid <= 0) {
 						if (flags & MSG_EOR)
 							top->m_flags |= M_EOR;
@@ -388,7 +392,7 @@ have_data:
 			clen = 0;
 			control = nullptr;
 			top = nullptr;
-			mp = &top;
+			mtail = nullptr;
 			if (error != 0) {
 				// The refused chunk was not sent: the caller's count
 				// of the bytes sent must not include it.
@@ -411,6 +415,22 @@ out:
 }
 
 namespace {
+
+// Appends a chain at a caller's list through its last mbuf (mbuf links are
+// 32-bit words, not host pointers).
+void
+control_append(struct mbuf **head, struct mbuf **tail, struct mbuf *m)
+{
+	if (m == nullptr)
+		return;
+	if (*tail == nullptr)
+		*head = m;
+	else
+		(*tail)->m_next = m;
+	while (m->m_next != nullptr)
+		m = m->m_next;
+	*tail = m;
+}
 
 // After the front of the first record was taken: m is what is left of it.
 void
@@ -450,7 +470,8 @@ soreceive(struct socket *so, struct mbuf **paddr, struct uio *uio, struct mbuf *
     struct mbuf **controlp, int *flagsp)
 {
 	struct lwp *l = curlwp;
-	struct mbuf *m, **mp, *mt;
+	struct mbuf *m, *mt, *mptail = nullptr, *ctail = nullptr;
+	bool want_mp = mp0 != nullptr;
 	size_t len, offset, moff, orig_resid;
 	int atomic, flags, error, s, type, uio_error;
 	const struct protosw *pr = so->so_proto;
@@ -462,7 +483,6 @@ soreceive(struct socket *so, struct mbuf **paddr, struct uio *uio, struct mbuf *
 	pr = so->so_proto;
 	atomic = pr->pr_flags & PR_ATOMIC;
 	dom = pr->pr_domain;
-	mp = mp0;
 	type = 0;
 	orig_resid = (size_t)uio->uio_resid;
 
@@ -492,8 +512,8 @@ bad:
 			m_freem(m);
 		return error;
 	}
-	if (mp != nullptr)
-		*mp = nullptr;
+	if (mp0 != nullptr)
+		*mp0 = nullptr;
 
 	s = splsoftnet();
 	solock(so);
@@ -583,23 +603,23 @@ dontblock:
 	// descriptors only externalisation makes); otherwise taken off the
 	// buffer and processed with the lock released.
 	if (m != nullptr && m->m_type == MT_CONTROL) {
-		struct mbuf *cm = nullptr, *cmn;
-		struct mbuf **cme = &cm;
+		struct mbuf *cm = nullptr, *cmn, *cmtail = nullptr;
 		do {
 			if (flags & MSG_PEEK) {
 				if (controlp != nullptr &&
-				    mtod(m, struct cmsghdr *)->cmsg_type != SCM_RIGHTS) {
-					*controlp = m_copym(m, 0, m->m_len, M_DONTWAIT);
-					if (*controlp != nullptr)
-						controlp = (struct mbuf **)&(*controlp)->m_next;
-				}
+				    mtod(m, struct cmsghdr *)->cmsg_type != SCM_RIGHTS)
+					control_append(controlp, &ctail, m_copym(m, 0, m->m_len, M_DONTWAIT));
 				m = m->m_next;
 			} else {
 				sbfree(&so->so_rcv, m);
 				so->so_rcv.sb_mb = m->m_next;
 				m->m_next = nullptr;
-				*cme = m;
-				cme = (struct mbuf **)&m->m_next;
+				m->m_nextpkt = nullptr;
+				if (cmtail == nullptr)
+					cm = m;
+				else
+					cmtail->m_next = m;
+				cmtail = m;
 				m = so->so_rcv.sb_mb;
 			}
 		} while (m != nullptr && m->m_type == MT_CONTROL);
@@ -625,9 +645,7 @@ dontblock:
 					solock(so);
 					unlocked = true;
 				}
-				*controlp = cm;
-				while (*controlp != nullptr)
-					controlp = (struct mbuf **)&(*controlp)->m_next;
+				control_append(controlp, &ctail, cm);
 			} else {
 				if (dom->dom_dispose != nullptr && cmsg_type == SCM_RIGHTS) {
 					sodispose(so, cm);
@@ -668,7 +686,7 @@ dontblock:
 			len = so->so_oobmark - offset;
 		if (len > (size_t)m->m_len - moff)
 			len = (size_t)m->m_len - moff;
-		if (mp == nullptr) {
+		if (!want_mp) {
 			sounlock(so);
 			splx(s);
 			uio_error = uiomove(mtod(m, char *) + moff, len, uio);
@@ -692,11 +710,12 @@ dontblock:
 			} else {
 				nextrecord = m->m_nextpkt;
 				sbfree(&so->so_rcv, m);
-				if (mp != nullptr) {
-					*mp = m;
-					mp = (struct mbuf **)&m->m_next;
-					so->so_rcv.sb_mb = m = m->m_next;
-					*mp = nullptr;
+				if (want_mp) {
+					struct mbuf *n = m->m_next;
+					m->m_next = nullptr;
+					m->m_nextpkt = nullptr;
+					control_append(mp0, &mptail, m);
+					so->so_rcv.sb_mb = m = n;
 				} else {
 					so->so_rcv.sb_mb = m_free(m);
 					m = so->so_rcv.sb_mb;
@@ -718,14 +737,14 @@ dontblock:
 		} else if (flags & MSG_PEEK)
 			moff += len;
 		else {
-			if (mp != nullptr) {
+			if (want_mp) {
 				mt = m_copym(m, 0, (int)len, M_DONTWAIT);
 				if (__predict_false(mt == nullptr)) {
 					sounlock(so);
 					mt = m_copym(m, 0, (int)len, M_WAIT);
 					solock(so);
 				}
-				*mp = mt;
+				control_append(mp0, &mptail, mt);
 			}
 			m->m_data = (char *)m->m_data + len;
 			m->m_len -= (int)len;

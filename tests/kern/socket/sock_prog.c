@@ -542,6 +542,27 @@ board_cases(const char *pre)
 	sk_close(sv[0]);
 	sk_close(sv[1]);
 
+	// Credentials with every datagram while the receiver asks.
+	{
+		int dv[2];
+		char cb2[64];
+		sk_socketpair(AF_LOCAL, SOCK_DGRAM, 0, dv);
+		sk_setsockopt(dv[1], 0, 1, &one, 4);
+		sk_write(dv[0], "1", 1);
+		sk_write(dv[0], "2", 1);
+		int withcreds = 0;
+		for (int i = 0; i < 2; i++) {
+			struct iov dvv = {a, 1};
+			struct msg dm = {0, 0, &dvv, 1, cb2, sizeof(cb2), 0};
+			if (sk_recvmsg(dv[1], &dm, 0) == 1 && dm.controllen > 0 &&
+			    ((struct cmsg *)cb2)->type == 4)
+				withcreds++;
+		}
+		linen(pre, "dgram creds", withcreds);
+		sk_close(dv[0]);
+		sk_close(dv[1]);
+	}
+
 	// At most maxfiles / 2 (886) files in flight; a refused message
 	// leaves no count behind.
 	static struct { struct cmsg h; int fd[887]; } many;
