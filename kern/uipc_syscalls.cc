@@ -231,8 +231,8 @@ out:
 }
 
 int
-do_sys_accept(struct lwp *l, int sock, struct mbuf **name, register_t *new_sock, int flags,
-    int clrflags)
+do_sys_accept(struct lwp *l, int sock, struct mbuf **name, register_t *new_sock,
+    const sigset_t *mask, int flags, int clrflags)
 {
 	struct socket *so, *so2;
 	struct file *fp, *fp2;
@@ -246,6 +246,8 @@ do_sys_accept(struct lwp *l, int sock, struct mbuf **name, register_t *new_sock,
 	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
 	*new_sock = fd;
 	solock(so);
+	if (mask != nullptr)
+		sigsuspendsetup(l, mask);
 	if ((so->so_proto->pr_flags & PR_LISTEN) == 0) {
 		error = EOPNOTSUPP;
 		goto bad;
@@ -296,6 +298,8 @@ do_sys_accept(struct lwp *l, int sock, struct mbuf **name, register_t *new_sock,
 		kauth_cred_hold(so->so_cred);
 		so2->so_cred = so->so_cred;
 	}
+	if (mask != nullptr)
+		sigsuspendteardown(l);
 	sounlock(so);
 	if (error) {
 		m_freem(nam);
@@ -312,6 +316,8 @@ do_sys_accept(struct lwp *l, int sock, struct mbuf **name, register_t *new_sock,
 	*name = nam;
 	return 0;
 bad:
+	if (mask != nullptr)
+		sigsuspendteardown(l);
 	sounlock(so);
 	m_freem(nam);
 	fd_putfile((unsigned)sock);
@@ -320,11 +326,11 @@ bad:
 }
 
 int
-accept_common(struct lwp *l, int s, uint32_t name, uint32_t anamelen, int flags, int clr,
-    register_t *retval)
+accept_common(struct lwp *l, int s, uint32_t name, uint32_t anamelen, const sigset_t *mask,
+    int flags, int clr, register_t *retval)
 {
 	struct mbuf *nam = nullptr;
-	int error = do_sys_accept(l, s, &nam, retval, flags, clr);
+	int error = do_sys_accept(l, s, &nam, retval, mask, flags, clr);
 	if (error)
 		return error;
 	error = copyout_sockname(uptr(name), uptr(anamelen), MSG_LENUSRSPACE, nam);
@@ -569,13 +575,20 @@ sys_listen(struct lwp *l, const struct sys_listen_args *uap, register_t *)
 int
 sys_accept(struct lwp *l, const struct sys_accept_args *uap, register_t *retval)
 {
-	return accept_common(l, uap->s, uap->name, uap->anamelen, 0, 0, retval);
+	return accept_common(l, uap->s, uap->name, uap->anamelen, nullptr, 0, 0, retval);
 }
 
 int
 sys_paccept(struct lwp *l, const struct sys_paccept_args *uap, register_t *retval)
 {
-	return accept_common(l, uap->s, uap->name, uap->anamelen, uap->flags, FNONBLOCK, retval);
+	sigset_t mask;
+	if (uap->mask != 0) {
+		int error = copyin(uptr(uap->mask), &mask, sizeof(mask));
+		if (error)
+			return error;
+	}
+	return accept_common(l, uap->s, uap->name, uap->anamelen,
+	    uap->mask != 0 ? &mask : nullptr, uap->flags, FNONBLOCK, retval);
 }
 
 int

@@ -33,6 +33,7 @@ int sk_mkfifo(const char *, int);
 int sk_kqueue(void);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
+int sk_paccept(int, void *, uint32_t *, const void *, int);
 int sk_clock_gettime(int, void *);
 int sk_kevent(int, const void *, uint32_t, void *, uint32_t, const void *);
 int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
@@ -476,6 +477,15 @@ board_cases(const char *pre)
 		sk_close(cs);
 		int off = 0;
 		sk_ioctl(ls, 0x8004667eu, &off);
+		// paccept with a signal mask and SOCK_NONBLOCK: the new socket
+		// does not block.
+		int c2 = sk_socket(AF_LOCAL, SOCK_STREAM, 0);
+		sk_connect(c2, &la, sizeof(la));
+		uint32_t mask[4] = {0, 0, 0, 0};
+		int p2 = sk_paccept(ls, 0, 0, mask, 0x20000000);
+		line(pre, "paccept nonblock read", errname(sk_read(p2, buf, 1)));
+		sk_close(p2);
+		sk_close(c2);
 		sk_shutdown(ls, 0);
 		line(pre, "accept after shutdown", errname(sk_accept(ls, 0, 0)));
 		sk_close(ls);

@@ -58,6 +58,7 @@
 	CALL	sk_clock_gettime, 427, 263
 	CALL6	sk_kevent, 435, 0
 	CALL6	sk_sysctl, 202, 0
+	CALL6	sk_paccept, 456, 0
 
 	.ltorg
 

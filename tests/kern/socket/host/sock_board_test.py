@@ -40,7 +40,7 @@ BOARD = [
     "somaxkva 1 MiB: EINVAL", "somaxkva MiB: 16", "dgram receiver full: ENOBUFS",
     "fifo read after eof waits: 11", "accept none: EAGAIN",
     "connwait connect: EINPROGRESS", "connwait again: EALREADY", "connwait accept: 0",
-    "connwait write: 1", "accept after shutdown: ECONNABORTED", "connect not a socket: ENOTSOCK",
+    "connwait write: 1", "paccept nonblock read: EAGAIN", "accept after shutdown: ECONNABORTED", "connect not a socket: ENOTSOCK",
     "creds first: 1", "creds second: 0", "dgram creds: 2",
     "rights 887: EAGAIN", "rights 886: 1", "stream control refused: ENOBUFS",
     "cycle collected: 1", "witness eof: 0",
