@@ -14,6 +14,12 @@
 #include "sys/domain.h"
 #include "sys/un.h"
 #include "sys/sysctl.h"
+#include "sys/proc.h"
+#include "sys/uio.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_map.h"
+#include "uvm/uvm_page.h"
+#include "tests/uvm/uvm_env.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -262,4 +268,105 @@ KTEST(socket, pcblist_reports_local_stream_sockets_with_descriptors)
 	len = sizeof(ki);
 	KT_EXPECT_EQ(pcblist(ki, &len, 640, 1), 0);
 	KT_EXPECT_EQ(ki[1].ki_family, 0u);
+}
+
+namespace {
+
+struct loan_seen {
+	int chains, loaned, largest;
+	long bytes;
+} seen;
+
+void
+see_chain(struct socket *, struct mbuf *m)
+{
+	seen.chains++;
+	for (; m != nullptr; m = m->m_next) {
+		seen.bytes += m->m_len;
+		if ((m->m_flags & M_EXT) && (m->m_flags & M_EXT_PAGES)) {
+			seen.loaned++;
+			if ((int)m->m_ext.ext_size > seen.largest)
+				seen.largest = (int)m->m_ext.ext_size;
+		}
+	}
+}
+
+long
+send_user(struct socket *so, vaddr_t va, size_t len)
+{
+	struct iovec iov = {(void *)va, len};
+	struct uio uio = {&iov, 1, 0, (int)len, UIO_WRITE, curproc->p_vmspace};
+	int error = sosend(so, nullptr, &uio, nullptr, nullptr, 0, curlwp);
+	return error ? -error : (long)(len - (size_t)uio.uio_resid);
+}
+
+char sink[131072];
+
+uint8_t
+sink_at(size_t off)
+{
+	return (uint8_t)sink[off];
+}
+
+long
+drain(struct socket *so, size_t len)
+{
+	long got = 0;
+	while ((size_t)got < len) {
+		struct iovec iov = {sink + got, sizeof(sink) - (size_t)got};
+		struct uio uio = {&iov, 1, 0, (int)(sizeof(sink) - (size_t)got), UIO_READ, nullptr};
+		uio_setup_sysspace(&uio);
+		int flags = MSG_DONTWAIT;
+		if (soreceive(so, nullptr, &uio, nullptr, nullptr, &flags) != 0)
+			break;
+		got = (long)sizeof(sink) - uio.uio_resid;
+	}
+	return got;
+}
+
+} // namespace
+
+KTEST(socket, large_writes_from_user_space_are_loaned_small_ones_copied)
+{
+	boot();
+	struct socket *s1, *s2;
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &s1, SOCK_STREAM, 0, curlwp, nullptr), 0);
+	KT_ASSERT_EQ(socreate(AF_LOCAL, &s2, SOCK_STREAM, 0, curlwp, s1), 0);
+	solock(s1);
+	KT_ASSERT_EQ(soconnect2(s1, s2), 0);
+	sounlock(s1);
+	int big = 200000;
+	KT_EXPECT_EQ(so_setsockopt(curlwp, s1, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big)), 0);
+	KT_EXPECT_EQ(so_setsockopt(curlwp, s2, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big)), 0);
+
+	struct vm_map *map = &curproc->p_vmspace->vm_map;
+	vaddr_t va = 0x800000;
+	const vsize_t size = 128 * 1024;
+	KT_ASSERT_EQ(uvm_map(map, &va, size, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL, UVM_FLAG_COW)), 0);
+	for (vaddr_t p = va; p < va + size; p += PAGE_SIZE)
+		KT_ASSERT_EQ(uvm_env_write(map, p, (uint8_t)(p >> 12)), 0);
+
+	sosend_hook = see_chain;
+	KT_EXPECT_EQ(sock_loan_thresh, 4096);
+	// The environment's copies reach only its own user pages (UBUF on).
+	memset(ukva(UBUF), 'c', 3000);
+	KT_EXPECT_EQ(send_user(s1, UBUF, 3000), 3000);
+	KT_EXPECT_EQ(seen.loaned, 0);
+	KT_EXPECT_EQ(drain(s2, 3000), 3000);
+
+	seen = {};
+	KT_EXPECT_EQ(send_user(s1, va, 100000), 100000);
+	KT_EXPECT_EQ(seen.bytes, 100000);
+	KT_EXPECT_GE(seen.loaned, 2);
+	KT_EXPECT_LE(seen.largest, 65536);
+	sosend_hook = nullptr;
+	struct vm_page *pg = PHYS_TO_VM_PAGE(uvm_env_pa(map, va));
+	KT_EXPECT_GT(pg->loan_count, 0);
+	KT_EXPECT_EQ(drain(s2, 100000), 100000);
+	// The reader has the bytes the pages held.
+	KT_EXPECT_EQ(sink_at(0), (uint8_t)(va >> 12));
+	KT_EXPECT_EQ(sink_at(PAGE_SIZE), (uint8_t)((va + PAGE_SIZE) >> 12));
+	soclose(s1);
+	soclose(s2);
 }
