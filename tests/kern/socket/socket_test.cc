@@ -1,7 +1,8 @@
 // The socket layer through its kernel entry points, on local sockets with
 // a tmpfs root: how many pending connections a backlog admits, accept
 // filters registered by the test (with the check of the names handed to
-// the module system), the lower limit of sb_max.
+// the module system), the lower limit of sb_max, the pcblist nodes, page
+// loans of large writes from user space.
 
 #include "sys/param.h"
 #include "sys/systm.h"
