@@ -1,0 +1,18 @@
+# Local stream socket throughput with 64 KiB writes between two ARM
+# processes on the booted board, against the same program under qemu-arm.
+# A script in the benchmark directory, as bench.sh runs every executable
+# there.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+set(ZORVEX_BENCH_SOCKET_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_bench_socket)
+  if(NOT (ZORVEX_ARM_CC AND ZORVEX_QEMU_ARM AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(t ${CMAKE_SOURCE_DIR}/tests/kern/socket)
+  set(mib 16)
+  zorvex_userprog(sockbench ARM ${t}/sock_prog.c ${t}/sock_sys.S DEFINES BENCH=${mib})
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_socket_stream
+    CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_SOCKET_DIR}/socket_bench.py $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/sockbench.zorvex.elf ${ZORVEX_USERPROG_DIR}/sockbench.linux.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py ${ZORVEX_QEMU_ARM} ${mib} \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_socket)

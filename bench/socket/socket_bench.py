@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Local stream socket throughput: MIB MiB in 64 KiB writes from a child
+to its parent over a socket pair, from the socket program's BENCH build
+(tests/kern/socket/sock_prog.c) as /sbin/init of an FFS root on the
+booted board, against the same program's Linux build under qemu-arm. The
+board run is timed on the host between the console lines that bracket the
+transfer; the qemu-arm run times itself. Medians of RUNS runs.
+
+    socket_bench.py IMAGE PROGRAM_ZORVEX PROGRAM_LINUX MKFFS QEMU_ARM MIB [RUNS]
+"""
+
+import os
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+image, prog, prog_linux, mkffs, qemu, mib = sys.argv[1:7]
+runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
+mib = int(mib)
+PART = 2048 * 512
+
+
+def timed(cmd, cwd):
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    seen, text, end = {}, "", time.monotonic() + 600
+    while time.monotonic() < end:
+        r, _, _ = select.select([p.stdout], [], [], 1)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for m in ("sock-start", "sock-done"):
+            if m not in seen and m + "\n" in text:
+                seen[m] = now
+    p.kill()
+    p.wait()
+    for l in text.splitlines():
+        if l.startswith("sock-us "):
+            seen["us"] = int(l.split()[1]) / 1e6
+    if "sock-start" not in seen or "sock-done" not in seen:
+        print("bench_socket: a run did not finish:\n" + text[-2000:])
+        sys.exit(1)
+    return seen.get("us", seen["sock-done"] - seen["sock-start"])
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    fsimg = os.path.join(tmp, "root.fs")
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
+    disk = os.path.join(tmp, "root.img")
+    with open(disk, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
+    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
+        dst.seek(PART)
+        dst.write(src.read())
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else tmp
+    ours, ref = [], []
+    for _ in range(runs):
+        ours.append(mib / timed([image, "--disk", disk], tmp))
+        with tempfile.TemporaryDirectory(dir=base) as d:
+            ref.append(mib / timed([qemu, "-cpu", "arm926", prog_linux], d))
+    o, q = statistics.median(ours), statistics.median(ref)
+    print("local stream socket, 64 KiB writes, %d MiB, median of %d" % (mib, runs))
+    print("  zorvex       %10.1f MB/s" % o)
+    print("  qemu-arm     %10.1f MB/s" % q)
+    print("  ratio        %10.3f (ours / qemu-arm)" % (o / q))
