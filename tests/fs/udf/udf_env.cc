@@ -27,6 +27,7 @@
 
 uint8_t udf_env_disk[UDF_ENV_DISK];
 uint32_t udf_env_secsize = 512;
+uint64_t udf_env_disksize = UDF_ENV_DISK;
 struct udf_env_disc *udf_env_mmc = nullptr;
 struct udf_env_io udf_env_log[64];
 int udf_env_nlog;
@@ -76,7 +77,7 @@ udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
 		memset(&label, 0, sizeof(label));
 		label.d_secsize = udf_env_secsize;
 		label.d_npartitions = 8;
-		label.d_partitions[2].p_size = (uint32_t)(UDF_ENV_DISK / udf_env_secsize);
+		label.d_partitions[2].p_size = (uint32_t)(udf_env_disksize / udf_env_secsize);
 		struct partinfo *pi = (struct partinfo *)data;
 		pi->disklab = &label;
 		pi->part = &label.d_partitions[2];
@@ -214,6 +215,7 @@ udf_env_mkimage(const char *args, char *manifest, char *info)
 		info != nullptr ? (uint64_t)4096 : 0};
 	if (hw_test_hook("udf_mkimage", (int64_t)(uintptr_t)&r) != 0)
 		return 0;
+	udf_env_disksize = r.size;
 	return r.size;
 }
 

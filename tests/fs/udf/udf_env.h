@@ -14,6 +14,8 @@ struct vnode;
 constexpr uint64_t UDF_ENV_DISK = 48 * 1024 * 1024;
 extern uint8_t udf_env_disk[UDF_ENV_DISK];
 extern uint32_t udf_env_secsize;
+// What the label query reports: the image's size after udf_env_mkimage.
+extern uint64_t udf_env_disksize;
 // A scripted disc: the disc information and its tracks (1-based).
 struct udf_env_disc {
 	struct mmc_disc_info di;

@@ -9,7 +9,7 @@ report, one line per path, sorted:
     path mode-octal size nlink ino uid gid mtime btime content
 
     udf_img.py OUT SIZE_BYTES BLOCK 'MKUDFFS ARGS' KIND AD
-KIND: empty | tree;  AD: short | long | inicb
+KIND: empty | tree | crafted;  AD: short | long | inicb
 """
 import binascii, os, struct, subprocess, sys
 
@@ -222,7 +222,7 @@ class Volume:
         return ads, rec
 
 
-def fill(vol, adtype_name):
+def fill(vol, adtype_name, crafted=False):
     bs = vol.bs
     adtype = {"short": 0, "long": 1, "inicb": 0}[adtype_name]
     inicb = adtype_name == "inicb"
@@ -337,7 +337,9 @@ def fill(vol, adtype_name):
     e_tz = write_file("/tz60", b"tz\n", mtz=60)
     e_sym = write_link("/sym", [(2, None), (5, "x")], "/mnt/x")
     e_rel = write_link("/rel", [(3, None), (5, "dir")], "../dir")
-    vol.nfiles -= 0
+    extra = []
+    if crafted:
+        extra = craft(vol, adtype, man)
     write_dir(sub[0], sub[1], dir_, [("deep.dat", e_deep[0], e_deep[1], False)], 0, "/dir/sub")
     write_dir(dir_[0], dir_[1], root,
               [("big.dat", e_big[0], e_big[1], False), ("sub", sub[0], sub[1], True),
@@ -350,8 +352,74 @@ def fill(vol, adtype_name):
                ("link1", e_link[0], e_link[1], False), ("caf\u00e9", e_cafe[0], e_cafe[1], False),
                ("\u20acuro", e_euro[0], e_euro[1], False), ("anon", e_anon[0], e_anon[1], False),
                ("tz60", e_tz[0], e_tz[1], False), ("sym", e_sym[0], e_sym[1], False),
-               ("rel", e_rel[0], e_rel[1], False)], 1, None)
+               ("rel", e_rel[0], e_rel[1], False)] + extra, 1, None)
     return man
+
+
+def craft(vol, adtype, man):
+    """Damaged and unusual entries, named in the manifest as '#name lb'."""
+    bs = vol.bs
+    out = []
+    T = 1300000000
+
+    def note(name, lb):
+        man.append("#%s %d" % (name, lb))
+
+    # Strategy 4096: an old and a new entry, then a blank block.
+    n = vol.alloc(3)
+    for i, data in enumerate((b"old", b"new data")):
+        vol.put(n + i, vol.entry(n + i, 5, 0x5CA5, 1, len(data), data, 3, T, T, uniq=99,
+                                 strategy=4096))
+    vol.put(n + 2, b"\0" * bs)
+    note("s4096.dat", n)
+    out.append(("s4096.dat", n, 99, False))
+    # Three blocks at p, p + 1 and p + 200.
+    p = vol.alloc(201)
+    for b in range(p + 2, p + 200):
+        vol.release(b)
+    data = bytes((i * 3) % 256 for i in range(3 * bs))
+    vol.put(p, data[:2 * bs])
+    vol.put(p + 200, data[2 * bs:])
+    ads = vol.ad(2 * bs, p, adtype) + vol.ad(bs, p + 200, adtype)
+    lb = vol.alloc(1)
+    vol.put(lb, vol.entry(lb, 5, 0x5CA5, 1, len(data), ads, adtype, T, T, uniq=98, lbrec=3))
+    note("split3.dat", lb)
+    note("split3.data", p)
+    out.append(("split3.dat", lb, 98, False))
+    # 51 allocation extent descriptors in a chain.
+    d = vol.alloc(1)
+    aeds = [vol.alloc(1) for _ in range(51)]
+    for i, a in enumerate(aeds):
+        body = vol.ad(bs, d, adtype)
+        if i + 1 < len(aeds):
+            body += vol.ad(bs, aeds[i + 1], adtype, 3)
+        blk = bytearray(24 + len(body))
+        struct.pack_into("<II", blk, 16, 0, len(body))
+        blk[24:] = body
+        vol.put(a, finish_tag(blk, 258, vol.ver, a, 8))
+    lb = vol.alloc(1)
+    vol.put(lb, vol.entry(lb, 5, 0x5CA5, 1, 51 * bs, vol.ad(bs, aeds[0], adtype, 3), adtype, T,
+                          T, uniq=97))
+    note("aed51.dat", lb)
+    out.append(("aed51.dat", lb, 97, False))
+    # A directory whose stream ends in 20 stray bytes.
+    lb = vol.alloc(1)
+    stream = vol.fid(None, vol.root_lb, 0, 0x0A, lb) + b"\x55" * 20
+    ads, rec = vol.place(stream, adtype)
+    vol.put(lb, vol.entry(lb, 4, 0x5CA5, 1, len(stream), ads, adtype, T, T, uniq=96, lbrec=rec))
+    note("stray20", lb)
+    out.append(("stray20", lb, 96, True))
+    # A directory whose last entry claims more bytes than the stream has.
+    lb = vol.alloc(1)
+    f = bytearray(vol.fid("x", vol.root_lb, 0, 0, lb))
+    struct.pack_into("<H", f, 36, 200)
+    finish_tag(f, 257, vol.ver, lb)
+    stream = vol.fid(None, vol.root_lb, 0, 0x0A, lb) + bytes(f)
+    ads, rec = vol.place(stream, adtype)
+    vol.put(lb, vol.entry(lb, 4, 0x5CA5, 1, len(stream), ads, adtype, T, T, uniq=95, lbrec=rec))
+    note("longfid", lb)
+    out.append(("longfid", lb, 95, True))
+    return out
 
 
 def close(vol):
@@ -379,16 +447,23 @@ def close(vol):
 def main():
     out, size, bs, args, kind, ad = sys.argv[1:7]
     size, bs = int(size), int(bs)
-    with open(out, "wb") as f:
-        f.truncate(size)
-    r = subprocess.run(["mkudffs", "-b", str(bs)] + args.split() + [out], capture_output=True)
+    if "--media-type=cdr" in args:
+        # Write-once media: the image ends after what was written, the VAT.
+        if os.path.exists(out):
+            os.unlink(out)
+        cmd = ["mkudffs", "-b", str(bs), "--new-file"] + args.split() + [out, str(size // bs)]
+    else:
+        with open(out, "wb") as f:
+            f.truncate(size)
+        cmd = ["mkudffs", "-b", str(bs)] + args.split() + [out]
+    r = subprocess.run(cmd, capture_output=True)
     if r.returncode != 0:
         sys.stderr.write(r.stderr.decode(errors="replace"))
         sys.exit(1)
     if kind == "empty":
         return
     vol = Volume(out, bs)
-    man = fill(vol, ad)
+    man = fill(vol, ad, kind == "crafted")
     close(vol)
     man.sort(key=lambda s: s.encode())
     sys.stdout.write("".join(l + "\n" for l in man))
