@@ -8,5 +8,5 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/udf_node.cc
     ${d}/udf_vnops.cc
     ${d}/udf_vfsops.cc
-    DEPS kern_vfs kern_proc kern_mem kern_prf)
+    DEPS kern_vfs kern_disk_vnode kern_proc kern_mem kern_prf)
 endif()

@@ -408,10 +408,11 @@ udf_read_phys_dscr(struct udf_mount *ump, uint32_t sector, uint8_t **dstp)
 		udf_free_dscr(dst);
 		return error;
 	}
-	if (udf_check_tag(dst) != 0) {
-		bool blank = true;
-		for (uint32_t i = 0; i < ss && blank; i++)
-			blank = dst[i] == 0;
+	// An all-zero sector is blank: its zero checksum would pass.
+	bool blank = true;
+	for (uint32_t i = 0; i < ss && blank; i++)
+		blank = dst[i] == 0;
+	if (blank || udf_check_tag(dst) != 0) {
 		udf_free_dscr(dst);
 		return blank ? 0 : EINVAL;
 	}

@@ -22,10 +22,12 @@
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
 #include "tests/kern/bio/bio_env.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/fs/udf/udf_img.h"
 #include "tests/fs/udf/udf_env.h"
 
 uint8_t udf_env_disk[UDF_ENV_DISK];
+char udf_env_console[8192];
 uint32_t udf_env_secsize = 512;
 uint64_t udf_env_disksize = UDF_ENV_DISK;
 struct udf_env_disc *udf_env_mmc = nullptr;
@@ -36,6 +38,18 @@ namespace {
 
 struct vnode *devvp;
 struct disklabel label;
+size_t console_len;
+
+// The console's lines go to the host and are kept for the tests.
+void
+env_putc(int c)
+{
+	if (console_len < sizeof(udf_env_console) - 1) {
+		udf_env_console[console_len++] = (char)c;
+		udf_env_console[console_len] = 0;
+	}
+	ktest_console::putc(c);
+}
 
 void
 udfd_strategy(struct buf *bp)
@@ -204,6 +218,15 @@ udf_env_boot(void)
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 2), &devvp) == 0);
 	udf_env_secsize = 512;
 	udf_env_mmc = nullptr;
+	v_putc = env_putc;
+	udf_env_console_clear();
+}
+
+void
+udf_env_console_clear(void)
+{
+	console_len = 0;
+	udf_env_console[0] = 0;
 }
 
 uint64_t

@@ -31,6 +31,9 @@ extern struct udf_env_io udf_env_log[64];
 extern int udf_env_nlog;
 
 void	udf_env_boot(void);
+// What the kernel printed since the last clear.
+extern char udf_env_console[8192];
+void	udf_env_console_clear(void);
 // Runs udf_img.py OUT ARGS; the image is at the start of the disk.
 uint64_t udf_env_mkimage(const char *args, char *manifest = nullptr, char *info = nullptr);
 void	udf_env_args(struct udf_args *);

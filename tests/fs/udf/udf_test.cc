@@ -11,6 +11,8 @@
 #include "sys/mount.h"
 #include "sys/stat.h"
 #include "sys/vnode.h"
+#include "sys/buf.h"
+#include "sys/uio.h"
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
 #include "tests/runner/ktest.h"
@@ -231,4 +233,123 @@ KTEST(udf, write_once_volumes_with_a_virtual_allocation_table_mount)
 		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 	}
 	udf_env_secsize = 512;
+}
+
+namespace {
+
+// The block a crafted entry of the manifest names ("#name lb").
+uint32_t
+crafted_lb(const char *name)
+{
+	char key[64];
+	snprintf(key, sizeof(key), "#%s ", name);
+	const char *p = strstr(want, key);
+	if (p == nullptr)
+		return 0;
+	uint32_t v = 0;
+	for (p += strlen(key); *p >= '0' && *p <= '9'; p++)
+		v = v * 10 + (uint32_t)(*p - '0');
+	return v;
+}
+
+int
+readdir_all(struct vnode *vp)
+{
+	static char dbuf[2048];
+	struct iovec iov = {dbuf, sizeof(dbuf)};
+	struct uio uio;
+	int eof = 0, error = 0;
+	off_t off = 0;
+	while (!eof && error == 0) {
+		memset(&uio, 0, sizeof(uio));
+		iov = {dbuf, sizeof(dbuf)};
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = off;
+		uio.uio_resid = sizeof(dbuf);
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		error = VOP_READDIR(vp, &uio, curlwp->l_cred, &eof, nullptr, nullptr);
+		if (uio.uio_offset == off && !eof && error == 0)
+			return -1;
+		off = uio.uio_offset;
+	}
+	return error;
+}
+
+// A buffer of n blocks of the node from block 0, read through the
+// file-buffer reader; the device requests it made are in udf_env_log.
+int
+read_filebuf(struct vnode *vp, int nblocks, uint8_t *data)
+{
+	struct buf *bp = getiobuf(vp, true);
+	bp->b_flags = B_READ;
+	bp->b_cflags = BC_BUSY;
+	bp->b_iodone = nullptr;
+	bp->b_data = data;
+	bp->b_bcount = bp->b_bufsize = nblocks * 512;
+	bp->b_lblkno = bp->b_blkno = 0;
+	udf_env_nlog = 0;
+	udf_read_filebuf(VTOI_UDF(vp), bp);
+	int error = biowait(bp);
+	putiobuf(bp);
+	return error;
+}
+
+} // namespace
+
+KTEST(udf, crafted_entries_chains_and_directories_are_read_or_refused_without_harm)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' crafted short",
+	    want), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct vnode *vp;
+	char got_data[64];
+
+	// Strategy 4096: entries in n and n + 1, n + 2 blank: the later
+	// entry is the node, and it would be written back to n + 2.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/s4096.dat", &vp), 0);
+	KT_EXPECT_EQ(udf_env_readall(vp, got_data, sizeof(got_data)), 8);
+	KT_EXPECT_EQ(memcmp(got_data, "new data", 8), 0);
+	KT_EXPECT_EQ(VTOI_UDF(vp)->write_loc.lb_num, crafted_lb("s4096.dat") + 2);
+	KT_EXPECT_EQ(VTOI_UDF(vp)->needs_indirect, 1);
+	vput(vp);
+
+	// Blocks p, p + 1 and p + 200: two device requests.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/split3.dat", &vp), 0);
+	static uint8_t data[129 * 512];
+	KT_EXPECT_EQ(read_filebuf(vp, 3, data), 0);
+	const int64_t start = udf_rw32(VFSTOUDF(mp)->partitions[0] + 188);
+	const int64_t p = crafted_lb("split3.data");
+	KT_ASSERT_EQ(udf_env_nlog, 2);
+	KT_EXPECT_EQ(udf_env_log[0].blkno, start + p);
+	KT_EXPECT_EQ(udf_env_log[0].bcount, 1024);
+	KT_EXPECT_EQ(udf_env_log[1].blkno, start + p + 200);
+	KT_EXPECT_EQ(udf_env_log[1].bcount, 512);
+	KT_EXPECT_EQ(data[2 * 512 + 1], (uint8_t)(((2 * 512 + 1) * 3) % 256));
+	// 129 blocks are past the translation array.
+	udf_env_console_clear();
+	KT_EXPECT_EQ(read_filebuf(vp, 129, data), EIO);
+	KT_EXPECT_NE(strstr(udf_env_console, "udf_read_filebuf: implementation limit on bufsize\n"),
+	    nullptr);
+	vput(vp);
+
+	// A 51st allocation extent descriptor is refused.
+	KT_EXPECT_EQ(udf_env_namei(mp, "/aed51.dat", &vp), EINVAL);
+	// A stream ending in 20 stray bytes, and an entry longer than the
+	// stream: both EIO.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/stray20", &vp), 0);
+	udf_env_console_clear();
+	KT_EXPECT_EQ(readdir_all(vp), EIO);
+	KT_EXPECT_EQ(strstr(udf_env_console, "BROKEN"), nullptr);
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/longfid", &vp), 0);
+	KT_EXPECT_EQ(readdir_all(vp), EIO);
+	KT_EXPECT_NE(strstr(udf_env_console, "UDF: BROKEN DIRECTORY ENTRY\n"), nullptr);
+	struct vnode *x;
+	KT_EXPECT_EQ(udf_env_lookup(vp, "x", &x), EIO);
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
