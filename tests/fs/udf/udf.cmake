@@ -22,3 +22,7 @@ if(ZORVEX_ARM_CC)
   set_tests_properties(udf.a_filled_volume_on_wd1f_reads_as_its_manifest_on_the_booted_board
     PROPERTIES TIMEOUT 300)
 endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(udf_names_test SOURCES ${d}/udf_names_test.cc LIBS ${UDF_TEST_LIBS}
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc)
+endif()
