@@ -353,3 +353,118 @@ KTEST(udf, crafted_entries_chains_and_directories_are_read_or_refused_without_ha
 	vput(vp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
+
+namespace {
+
+// Moves a volume made at sector 0 to sector s: its anchors' sequence
+// extents, its partition start and its integrity extent are absolute.
+void
+relocate(const uint8_t *vol, uint64_t size, uint32_t s)
+{
+	const uint32_t ss = udf_env_secsize;
+	uint8_t *base = udf_env_disk + (uint64_t)s * ss;
+	memcpy(base, vol, size);
+	const uint32_t n = (uint32_t)(size / ss);
+	for (uint32_t a = 0; a < n; a++) {
+		uint8_t *p = base + (uint64_t)a * ss;
+		if (udf_check_tag(p) != 0)
+			continue;
+		switch (udf_tagid(p)) {
+		case TAGID_ANCHOR:
+			udf_wr32(p + 20, udf_rw32(p + 20) + s);
+			udf_wr32(p + 28, udf_rw32(p + 28) + s);
+			break;
+		case TAGID_PARTITION:
+			udf_wr32(p + 188, udf_rw32(p + 188) + s);
+			break;
+		case TAGID_LOGVOL:
+			udf_wr32(p + 436, udf_rw32(p + 436) + s);
+			break;
+		default:
+			continue;
+		}
+		udf_wr32(p + 12, udf_rw32(p + 12) + s);
+		udf_validate_tag_and_crc_sums(p);
+	}
+}
+
+struct udf_env_disc two_sessions;
+
+void
+script_two_sessions(uint32_t n, uint8_t last_state)
+{
+	memset(&two_sessions, 0, sizeof(two_sessions));
+	struct mmc_disc_info *di = &two_sessions.di;
+	di->mmc_profile = 0x1A;
+	di->mmc_class = 2;
+	di->disc_state = 1;
+	di->last_session_state = last_state;
+	di->mmc_cur = di->mmc_cap = MMC_CAP_RECORDABLE | MMC_CAP_REWRITABLE;
+	di->last_possible_lba = 2 * n;
+	di->sector_size = 2048;
+	di->num_sessions = 2;
+	di->num_tracks = 2;
+	di->first_track = 1;
+	di->first_track_last_session = di->last_track_last_session = 2;
+	for (uint16_t t = 0; t < 2; t++) {
+		struct mmc_track_info *ti = &two_sessions.tracks[t];
+		ti->tracknr = (uint16_t)(t + 1);
+		ti->sessionnr = (uint16_t)(t + 1);
+		ti->flags = MMC_TRACKINFO_NWA_VALID | MMC_TRACKINFO_LRA_VALID;
+		ti->track_start = t * n;
+		ti->track_size = n;
+		ti->packet_size = 32;
+	}
+	udf_env_mmc = &two_sessions;
+}
+
+// Whether the mounted session is the filled one: 1, 0, or -errno.
+int
+mounted_filled(int32_t session)
+{
+	struct udf_args a;
+	udf_env_args(&a);
+	a.session = session;
+	struct mount *mp;
+	int error = udf_env_mount(&mp, true, &a);
+	if (error)
+		return -error;
+	struct vnode *vp;
+	error = udf_env_namei(mp, "/hello.txt", &vp);
+	if (error == 0)
+		vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	return error == 0 ? 1 : 0;
+}
+
+} // namespace
+
+KTEST(udf, sessions_of_a_scripted_disc_are_chosen_by_the_session_argument)
+{
+	udf_env_boot();
+	udf_env_secsize = 2048;
+	static uint8_t second[4 << 20];
+	const uint64_t size2 = udf_env_mkimage("4194304 2048 '--media-type=hd --udfrev=2.01' empty "
+	    "short");
+	KT_ASSERT_EQ(size2, 4u << 20);
+	memcpy(second, udf_env_disk, size2);
+	KT_ASSERT_EQ(udf_env_mkimage("4194304 2048 '--media-type=hd --udfrev=2.01' tree short"),
+	    4u << 20);
+	const uint32_t n = (uint32_t)(size2 / 2048);
+	relocate(second, size2, n);
+	udf_env_disksize = 2 * size2;
+	script_two_sessions(n, 3);
+	KT_EXPECT_EQ(mounted_filled(-1), 1);
+	KT_EXPECT_EQ(mounted_filled(0), 0);
+	KT_EXPECT_EQ(mounted_filled(1), 1);
+	KT_EXPECT_EQ(mounted_filled(2), 0);
+	// An empty last session: 0 means the one before.
+	script_two_sessions(n, 0);
+	KT_EXPECT_EQ(mounted_filled(0), 1);
+	// A disc of 8192-byte sectors.
+	script_two_sessions(n, 3);
+	two_sessions.di.sector_size = 8192;
+	KT_EXPECT_EQ(mounted_filled(0), -EIO);
+	udf_env_mmc = nullptr;
+	udf_env_secsize = 512;
+}
