@@ -9,7 +9,7 @@ report, one line per path, sorted:
     path mode-octal size nlink ino uid gid mtime btime content
 
     udf_img.py OUT SIZE_BYTES BLOCK 'MKUDFFS ARGS' KIND AD
-KIND: empty | tree | crafted;  AD: short | long | inicb
+KIND: empty | tree | crafted | big:MIB;  AD: short | long | inicb
 """
 import binascii, os, struct, subprocess, sys
 
@@ -422,6 +422,32 @@ def craft(vol, adtype, man):
     return out
 
 
+def fill_big(vol, adtype, mib):
+    """One file /big of mib MiB, the benchmarks' pattern, in one extent."""
+    bs = vol.bs
+    data = bytes((i * 7) & 0xff for i in range(1 << 16)) * (mib * 16)
+    lb = vol.alloc(1)
+    uniq = vol.uid()
+    start = vol.alloc(len(data) // bs)
+    vol.put(start, data)
+    ads = b""
+    left, at = len(data), start
+    while left > 0:
+        n = min(left, (0x3FFFFFFF // bs) * bs)
+        ads += vol.ad(n, at, adtype)
+        left -= n
+        at += n // bs
+    vol.put(lb, vol.entry(lb, 5, 0x5CA5, 1, len(data), ads, adtype, 1300000000, 1300000000,
+                          uniq=uniq, lbrec=len(data) // bs))
+    vol.nfiles = 1
+    vol.ndirs = 1
+    stream = vol.fid(None, vol.root_lb, 0, 0x0A, vol.root_lb) + \
+        vol.fid("big", lb, uniq, 0, vol.root_lb)
+    vol.put(vol.root_lb, vol.entry(vol.root_lb, 4, 0x5CA5, 1, len(stream), stream, 3,
+                                   1300000000, 1300000000))
+    return ["/big %d" % len(data)]
+
+
 def close(vol):
     bs = vol.bs
     # The bitmap, then the integrity descriptor's counts and free space.
@@ -463,7 +489,10 @@ def main():
     if kind == "empty":
         return
     vol = Volume(out, bs)
-    man = fill(vol, ad, kind == "crafted")
+    if kind.startswith("big:"):
+        man = fill_big(vol, {"short": 0, "long": 1}[ad], int(kind[4:]))
+    else:
+        man = fill(vol, ad, kind == "crafted")
     close(vol)
     man.sort(key=lambda s: s.encode())
     sys.stdout.write("".join(l + "\n" for l in man))
