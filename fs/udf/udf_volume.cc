@@ -545,6 +545,16 @@ udf_read_vat(struct udf_mount *ump, uint32_t sector, struct udf_node **nodep)
 		if (error)
 			printf("read in of complete VAT file failed (error %d)\n", error);
 	}
+	// Every used entry must lie inside the partition under the map.
+	if (error == 0) {
+		const uint8_t *pd = ump->partitions[ump->vtop[ump->node_part]];
+		const uint32_t part_len = pd != nullptr ? udf_rw32(pd + 192) : 0;
+		for (uint32_t i = 0; i < vat_entries && error == 0; i++) {
+			const uint32_t e = udf_rw32(table + vat_offset + 4 * i);
+			if (e != 0xFFFFFFFF && e >= part_len)
+				error = ENOENT;
+		}
+	}
 	if (error == 0 && ftype == UDF_ICB_FILETYPE_VAT) {
 		udf_update_logvolname(ump, table + 4);
 		memcpy(ump->logvol_info + 32, table + 136, 14);

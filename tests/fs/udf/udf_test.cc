@@ -148,17 +148,25 @@ KTEST(udf, mount_refuses_damaged_and_unsupported_volumes_and_reads_the_rest)
 	// An open integrity descriptor: refused, read-only too.
 	udf_wr32(lvid() + 28, 0);
 	udf_validate_tag_and_crc_sums(lvid());
+	udf_env_console_clear();
 	KT_EXPECT_EQ(mount_ro(), EPERM);
+	KT_EXPECT_NE(strstr(udf_env_console, "UDF mount: file system is not clean; please fsck(8)\n"),
+	    nullptr);
 
 	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
 	udf_wr32(vds(TAGID_LOGVOL) + 212, 1024);
 	udf_validate_tag_and_crc_sums(vds(TAGID_LOGVOL));
+	udf_env_console_clear();
 	KT_EXPECT_EQ(mount_ro(), EINVAL);
+	KT_EXPECT_NE(strstr(udf_env_console, "UDF mount: format violation, lb_size != sector size\n"),
+	    nullptr);
 
 	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
 	udf_wr32(vds(TAGID_LOGVOL) + 268, 6);
 	udf_validate_tag_and_crc_sums(vds(TAGID_LOGVOL));
+	udf_env_console_clear();
 	KT_EXPECT_EQ(mount_ro(), EINVAL);
+	KT_EXPECT_NE(strstr(udf_env_console, "UDF mount: too many mappings\n"), nullptr);
 
 	// A main sequence of length 0: the reserve is read.
 	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
@@ -169,7 +177,9 @@ KTEST(udf, mount_refuses_damaged_and_unsupported_volumes_and_reads_the_rest)
 		udf_wr32(sec(a) + 16, 0);
 		udf_validate_tag_and_crc_sums(sec(a));
 	}
+	udf_env_console_clear();
 	KT_EXPECT_EQ(mount_ro(), 0);
+	KT_EXPECT_NE(strstr(udf_env_console, "UDF mount: reading in reserve VDS extent\n"), nullptr);
 
 	// One anchor at 256 is enough; none is EINVAL.
 	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
@@ -200,7 +210,11 @@ KTEST(udf, mount_refuses_damaged_and_unsupported_volumes_and_reads_the_rest)
 	const uint32_t sizes[] = {8192, 256, 2048};
 	for (uint32_t ss : sizes) {
 		udf_env_secsize = ss;
+		udf_env_console_clear();
 		KT_EXPECT_EQ(mount_ro(), ss == 2048 ? EINVAL : EIO);
+		if (ss == 256)
+			KT_EXPECT_NE(strstr(udf_env_console,
+			    "UDF mount: hit Zorvex implementation fence on sector size\n"), nullptr);
 	}
 	udf_env_secsize = 512;
 
@@ -208,7 +222,9 @@ KTEST(udf, mount_refuses_damaged_and_unsupported_volumes_and_reads_the_rest)
 	KT_ASSERT_NE(udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01 "
 	    "--space=unalloctable' empty short"), 0u);
 	KT_EXPECT_EQ(mount_ro(), 0);
+	udf_env_console_clear();
 	KT_EXPECT_EQ(udf_env_mount(&mp, false), EROFS);
+	KT_EXPECT_NE(strstr(udf_env_console, "UDF mount: space tables not supported\n"), nullptr);
 }
 
 KTEST(udf, write_once_volumes_with_a_virtual_allocation_table_mount)
