@@ -1,5 +1,6 @@
 // Run as the first program of a root image whose second disk (wd1) has an
-// MBR with ext2 in partition 1 (wd1e) and UDF in partition 2 (wd1f):
+// MBR with ext2 in partition 1 (wd1e), UDF 2.01 in partition 2 (wd1f) and
+// UDF 1.02 in partition 3 (wd1g):
 // tries the mount refusals, mounts the UDF volume and prints one line per
 // node of its tree, for the test to compare with the writer's manifest.
 #include "lib.h"
@@ -74,18 +75,20 @@ rd32(const uint8_t *p)
 	return v;
 }
 
+static const char *prefix = "node ";
+
 static void
 node(const char *path)
 {
 	if (u_lstat(U(path), U(st), 0, 0, 0, 0) != 0) {
-		out_str("node ");
+		out_str(prefix);
 		out_str(path);
 		out_str(" nostat");
 		out_nl();
 		return;
 	}
 	const uint32_t mode = rd32(st + 8);
-	out_str("node ");
+	out_str(prefix);
 	out_str(path + 4);
 	out_str(" ");
 	static const char oct[] = "01234567";
@@ -205,6 +208,12 @@ main(void)
 	num("files", (int)rd32(sv + 48));
 	walk("/mnt", 8);
 	num("unmount", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
+	// Partition 3 (wd1g): a UDF 1.02 volume of File Entries, data inside them.
+	u_mknod(U("/dev/wd1g"), S_IFBLK | 0600, (16 << 8) | 14, 0, 0, 0);
+	num("mount-102", -do_mount("/dev/wd1g", MNT_RDONLY, 1, 72));
+	prefix = "old ";
+	walk("/mnt", 8);
+	num("unmount-102", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
 	out_str("udf: done");
 	out_nl();
 	out_flush();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """UDF on the booted board: the second disk has an MBR with ext2 in
-partition 1 (wd1e) and a UDF volume mkudffs made and udf_img.py filled in
-partition 2 (wd1f); the root image's first program tries the mount
+partition 1 (wd1e) and UDF volumes mkudffs made and udf_img.py filled in
+partitions 2 (wd1f, UDF 2.01, Extended File Entries, short allocation) and
+3 (wd1g, UDF 1.02, File Entries, data inside them); the root image's first program tries the mount
 refusals, mounts wd1f and prints every node, compared here with the
 writer's manifest and with udfinfo.
 
@@ -30,6 +31,10 @@ def main():
     manifest = subprocess.run(["python3", os.path.join(here, "udf_img.py"), udf, str(8 << 20),
                                "512", "--media-type=hd --udfrev=2.01", "tree", "short"],
                               check=True, capture_output=True).stdout.decode()
+    old = os.path.join(images, "udf102.img")
+    manifest102 = subprocess.run(["python3", os.path.join(here, "udf_img.py"), old,
+                                  str(4 << 20), "512", "--media-type=hd --udfrev=1.02", "tree",
+                                  "inicb"], check=True, capture_output=True).stdout.decode()
     info = subprocess.run(["udfinfo", udf], capture_output=True).stdout.decode()
     infov = dict(l.split("=", 1) for l in info.splitlines() if "=" in l)
     ext2 = os.path.join(images, "ext2.img")
@@ -38,13 +43,17 @@ def main():
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", ext2], check=True)
     disk = os.path.join(images, "disk.img")
     usize = os.path.getsize(udf)
+    old_at = UDF_AT + usize // 512 + 2048
+    osize = os.path.getsize(old)
     with open(disk, "wb") as f:
-        f.truncate(UDF_AT * 512 + usize)
+        f.truncate(old_at * 512 + osize)
     subprocess.run(["sfdisk", "-q", disk],
                    input=("label: dos\nstart=%d, size=%d, type=83\nstart=%d, size=%d, type=83\n"
-                          % (EXT2_AT, EXT2_SECTORS, UDF_AT, usize // 512)).encode(), check=True)
+                          "start=%d, size=%d, type=83\n"
+                          % (EXT2_AT, EXT2_SECTORS, UDF_AT, usize // 512, old_at, osize // 512)
+                          ).encode(), check=True)
     with open(disk, "r+b") as f:
-        for path, at in ((ext2, EXT2_AT), (udf, UDF_AT)):
+        for path, at in ((ext2, EXT2_AT), (udf, UDF_AT), (old, old_at)):
             f.seek(at * 512)
             f.write(open(path, "rb").read())
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk",
@@ -73,13 +82,16 @@ def main():
                 "read-only\n"):
         if msg not in out:
             failures.append("console lacks %r" % msg)
-    got = sorted((l[5:] for l in out.splitlines() if l.startswith("node ")),
-                 key=lambda s: s.encode())
-    exp = [l for l in manifest.splitlines() if not l.startswith("#")]
-    if got != exp:
-        failures.append("tree differs:\n" + "\n".join(
-            "got  %s\nwant %s" % (g, w) for g, w in zip(got + [""] * len(exp), exp + [""] * len(got))
-            if g != w))
+    want("mount-102", 0)
+    want("unmount-102", 0)
+    for tag, man in (("node ", manifest), ("old ", manifest102)):
+        got = sorted((l[len(tag):] for l in out.splitlines() if l.startswith(tag)),
+                     key=lambda s: s.encode())
+        exp = [l for l in man.splitlines() if not l.startswith("#")]
+        if got != exp:
+            failures.append("%stree differs:\n" % tag + "\n".join(
+                "got  %s\nwant %s" % (g, w) for g, w in
+                zip(got + [""] * len(exp), exp + [""] * len(got)) if g != w))
     for f in failures:
         print(f)
     if failures:
