@@ -309,14 +309,17 @@ udf_lookup(void *v)
 		return ENOENT;
 	}
 	struct udf_node *res;
+	// An entry naming the directory itself (the root's "..", or damage)
+	// must not lock it twice.
+	if (udf_compare_icb(&icb_loc, &dir_node->loc) == 0) {
+		vref(dvp);
+		*vpp = dvp;
+		return 0;
+	}
 	if (flags & ISDOTDOT) {
 		VOP_UNLOCK(dvp);
 		error = udf_get_node(ump, &icb_loc, &res);
 		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
-	} else if (udf_compare_icb(&icb_loc, &dir_node->loc) == 0) {
-		vref(dvp);
-		*vpp = dvp;
-		return 0;
 	} else
 		error = udf_get_node(ump, &icb_loc, &res);
 	if (error)

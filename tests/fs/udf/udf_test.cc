@@ -324,6 +324,24 @@ KTEST(udf, crafted_entries_chains_and_directories_are_read_or_refused_without_ha
 	struct vnode *vp;
 	char got_data[64];
 
+	// "..": the root's is the root; a subdirectory's is its parent.
+	struct vnode *root, *up;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(udf_env_lookup(root, "..", &up), 0);
+	KT_EXPECT_EQ(up, root);
+	vrele(up);
+	vput(root);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/dir/sub", &vp), 0);
+	KT_ASSERT_EQ(udf_env_lookup(vp, "..", &up), 0);
+	struct vattr va_up, va_dir;
+	KT_EXPECT_EQ(VOP_GETATTR(up, &va_up, curlwp->l_cred), 0);
+	vput(up);
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/dir", &vp), 0);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va_dir, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va_up.va_fileid, va_dir.va_fileid);
+	vput(vp);
+
 	// Strategy 4096: entries in n and n + 1, n + 2 blank: the later
 	// entry is the node, and it would be written back to n + 2.
 	KT_ASSERT_EQ(udf_env_namei(mp, "/s4096.dat", &vp), 0);
