@@ -231,11 +231,11 @@ KTEST(udf, write_once_volumes_with_a_virtual_allocation_table_mount)
 {
 	udf_env_boot();
 	udf_env_secsize = 2048;
-	const char *const revs[] = {"2.01", "1.50"};
-	for (const char *rev : revs) {
+	const char *const media[] = {"cdr --udfrev=2.01", "cdr --udfrev=1.50",
+		"bdr --udfrev=2.50"};
+	for (const char *m : media) {
 		char args[200];
-		snprintf(args, sizeof(args), "8388608 2048 '--media-type=cdr --udfrev=%s' empty short",
-		    rev);
+		snprintf(args, sizeof(args), "8388608 2048 '--media-type=%s' empty short", m);
 		KT_ASSERT_NE(udf_env_mkimage(args), 0u);
 		struct mount *mp;
 		KT_ASSERT_EQ(udf_env_mount(&mp), 0);

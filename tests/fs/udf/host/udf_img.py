@@ -473,7 +473,7 @@ def close(vol):
 def main():
     out, size, bs, args, kind, ad = sys.argv[1:7]
     size, bs = int(size), int(bs)
-    if "--media-type=cdr" in args:
+    if "--media-type=cdr" in args or "--media-type=bdr" in args:
         # Write-once media: the image ends after what was written, the VAT.
         if os.path.exists(out):
             os.unlink(out)
