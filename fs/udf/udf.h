@@ -402,6 +402,15 @@ int	udf_get_c_type(struct udf_node *);
 // Attributes.
 mode_t	udf_getaccessmode(struct udf_node *);
 void	udf_getownership(struct udf_node *, uid_t *, gid_t *);
+void	udf_setaccessmode(struct udf_node *, mode_t);
+void	udf_setownership(struct udf_node *, uid_t, gid_t);
+// Stamps pending times: null pointers mean now; a birth time of VNOVAL
+// seconds means none.
+void	udf_itimes(struct udf_node *, const struct timespec *acc, const struct timespec *mod,
+	    const struct timespec *birth);
+constexpr int UPDATE_WAIT = 0x1, UPDATE_DIROP = 0x2, UPDATE_CLOSE = 0x4;
+int	udf_update(struct vnode *, const struct timespec *acc, const struct timespec *mod,
+	    const struct timespec *birth, int updflags);
 int	udf_extattr_search_intern(struct udf_node *, uint32_t sattr, const char *sattrname,
 	    uint32_t *offsetp, uint32_t *lengthp);
 int	udf_impl_extattr_check(const uint8_t *);

@@ -800,6 +800,131 @@ udf_getownership(struct udf_node *udf_node, uid_t *uidp, gid_t *gidp)
 	*gidp = gid;
 }
 
+void
+udf_setaccessmode(struct udf_node *udf_node, mode_t mode)
+{
+	udf_lock_node(udf_node, 0, __FILE__, __LINE__);
+	uint8_t *d = udf_node_dscr(udf_node);
+	uint32_t perm = ((uint32_t)(mode & 0700) >> 6) << 10 | ((uint32_t)(mode & 0070) >> 3) << 5 |
+	    (uint32_t)(mode & 0007);
+	// Whoever may write an entry may delete it.
+	if (mode & 0002)
+		perm |= 0x10;
+	if (mode & 0020)
+		perm |= 0x200;
+	if (mode & 0200)
+		perm |= 0x4000;
+	udf_wr32(d + FE_PERM, perm);
+	uint16_t icbflags = udf_rw16(d + FE_ICBTAG + ICB_FLAGS) & ~0x1C0;
+	if (mode & 04000)
+		icbflags |= 0x40;
+	if (mode & 02000)
+		icbflags |= 0x80;
+	if (mode & 01000)
+		icbflags |= 0x100;
+	udf_wr16(d + FE_ICBTAG + ICB_FLAGS, icbflags);
+	udf_unlock_node(udf_node, 0);
+}
+
+void
+udf_setownership(struct udf_node *udf_node, uid_t uid, gid_t gid)
+{
+	struct udf_mount *ump = udf_node->ump;
+	if (uid == ump->mount_args.nobody_uid)
+		uid = 0xFFFFFFFF;
+	if (gid == ump->mount_args.nobody_gid)
+		gid = 0xFFFFFFFF;
+	udf_lock_node(udf_node, 0, __FILE__, __LINE__);
+	uint8_t *d = udf_node_dscr(udf_node);
+	udf_wr32(d + FE_UID, (uint32_t)uid);
+	udf_wr32(d + FE_GID, (uint32_t)gid);
+	udf_unlock_node(udf_node, 0);
+}
+
+namespace {
+
+bool
+ts_later(struct udf_mount *ump, const uint8_t *a, const uint8_t *b)
+{
+	struct timespec ta, tb;
+	udf_timestamp_to_timespec(ump, a, &ta);
+	udf_timestamp_to_timespec(ump, b, &tb);
+	return ta.tv_sec > tb.tv_sec || (ta.tv_sec == tb.tv_sec && ta.tv_nsec > tb.tv_nsec);
+}
+
+} // namespace
+
+void
+udf_itimes(struct udf_node *udf_node, const struct timespec *acc, const struct timespec *mod,
+    const struct timespec *birth)
+{
+	const uint32_t req = NODE_ACCESS | NODE_CHANGE | NODE_UPDATE | NODE_MODIFY;
+	if (!(udf_node->i_flags & req))
+		return;
+	struct udf_mount *ump = udf_node->ump;
+	uint8_t *d = udf_node_dscr(udf_node);
+	uint8_t scratch[12];
+	uint8_t *atime, *mtime, *attrtime, *ctime = scratch;
+	if (udf_node->fe != nullptr) {
+		atime = d + FE_ATIME;
+		mtime = d + FE_MTIME;
+		attrtime = d + FE_ATTRTIME;
+		uint32_t off, len;
+		if (udf_extattr_search_intern(udf_node, 5, "", &off, &len) == 0 && len >= 32 &&
+		    (udf_rw32(d + FE_DATA + off + 16) & 1))
+			ctime = d + FE_DATA + off + 20;
+		else
+			memcpy(scratch, mtime, sizeof(scratch));
+	} else {
+		atime = d + EFE_ATIME;
+		mtime = d + EFE_MTIME;
+		attrtime = d + EFE_ATTRTIME;
+		ctime = d + EFE_CTIME;
+	}
+	struct timespec now;
+	getnanotime(&now);
+	const uint32_t f = udf_node->i_flags;
+	if (f & NODE_ACCESS)
+		udf_timespec_to_timestamp(acc != nullptr ? acc : &now, atime);
+	if (f & (NODE_UPDATE | NODE_MODIFY)) {
+		udf_timespec_to_timestamp(mod != nullptr ? mod : &now, mtime);
+		if (ts_later(ump, ctime, mtime))
+			memcpy(ctime, mtime, 12);
+	}
+	if (birth != nullptr && birth->tv_sec != (time_t)VNOVAL)
+		udf_timespec_to_timestamp(birth, ctime);
+	if (f & (NODE_CHANGE | NODE_MODIFY))
+		udf_timespec_to_timestamp(&now, attrtime);
+	if (f & (NODE_ACCESS | NODE_MODIFY))
+		udf_node->i_flags |= NODE_ACCESSED;
+	if (f & (NODE_CHANGE | NODE_UPDATE))
+		udf_node->i_flags |= NODE_MODIFIED;
+	udf_node->i_flags &= ~req;
+}
+
+int
+udf_update(struct vnode *vp, const struct timespec *acc, const struct timespec *mod,
+    const struct timespec *birth, int updflags)
+{
+	struct udf_node *udf_node = VTOI_UDF(vp);
+	udf_itimes(udf_node, acc, mod, birth);
+	uint8_t *d = udf_node_dscr(udf_node);
+	uint8_t *impl = d + (udf_node->fe != nullptr ? 128 : 168);
+	udf_set_regid(impl, "*Zorvex kernel UDF");
+	impl[24] = 4;
+	impl[25] = 8;
+	udf_validate_tag_and_crc_sums(d);
+	if (vp->v_mount->mnt_flag & MNT_RDONLY)
+		return 0;
+	const bool dirty = (updflags & UPDATE_CLOSE) ?
+	    (udf_node->i_flags & (NODE_MODIFIED | NODE_ACCESSED)) != 0 :
+	    (udf_node->i_flags & NODE_MODIFIED) != 0;
+	if (dirty && !(vp->v_mount->mnt_flag & MNT_ASYNC) &&
+	    (updflags & (UPDATE_WAIT | UPDATE_DIROP)))
+		return VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0);
+	return 0;
+}
+
 int
 udf_impl_extattr_check(const uint8_t *ea)
 {

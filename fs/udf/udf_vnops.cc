@@ -66,6 +66,7 @@ udf_getattr(void *v)
 	struct udf_node *node = VTOI_UDF(vp);
 	struct udf_mount *ump = node->ump;
 	struct vattr *vap = ap->a_vap;
+	udf_itimes(node, nullptr, nullptr, nullptr);
 	const uint8_t *d = udf_node_dscr(node);
 	const bool fe = node->fe != nullptr;
 	vattr_null(vap);

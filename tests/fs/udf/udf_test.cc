@@ -502,3 +502,59 @@ KTEST(udf, sessions_of_a_scripted_disc_are_chosen_by_the_session_argument)
 	udf_env_mmc = nullptr;
 	udf_env_secsize = 512;
 }
+
+KTEST(udf, modes_owners_and_times_map_to_and_from_the_entries)
+{
+	udf_env_boot();
+	const char *const revs[] = {"1.50", "2.01"};
+	for (const char *rev : revs) {
+		char args[200];
+		snprintf(args, sizeof(args), "16777216 512 '--media-type=hd --udfrev=%s' tree short",
+		    rev);
+		KT_ASSERT_NE(udf_env_mkimage(args, want), 0u);
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+		struct vnode *vp;
+		KT_ASSERT_EQ(udf_env_namei(mp, "/hello.txt", &vp), 0);
+		struct udf_node *node = VTOI_UDF(vp);
+		uint8_t *d = udf_node_dscr(node);
+		udf_setaccessmode(node, 0755);
+		KT_EXPECT_EQ(udf_rw32(d + FE_PERM), 0x5CA5u);
+		KT_EXPECT_EQ((uint32_t)udf_getaccessmode(node), 0100755u);
+		udf_setaccessmode(node, 04755 | 01000);
+		KT_EXPECT_EQ(udf_rw16(d + FE_ICBTAG + ICB_FLAGS) & 0x1C0, 0x140);
+		KT_EXPECT_EQ((uint32_t)udf_getaccessmode(node), 0105755u);
+		udf_setownership(node, 32767, 7);
+		KT_EXPECT_EQ(udf_rw32(d + FE_UID), 0xFFFFFFFFu);
+		uid_t uid;
+		gid_t gid;
+		udf_getownership(node, &uid, &gid);
+		KT_EXPECT_EQ(uid, 4242u);
+		KT_EXPECT_EQ(gid, 7u);
+
+		// No pending flags: nothing changes.
+		static uint8_t copy[512];
+		memcpy(copy, d, 512);
+		udf_itimes(node, nullptr, nullptr, nullptr);
+		KT_EXPECT_EQ(memcmp(copy, d, 512), 0);
+		// A modification time before the creation time moves it back.
+		struct timespec mod;
+		memset(&mod, 0, sizeof(mod));
+		mod.tv_sec = 1000000000;
+		node->i_flags |= NODE_MODIFY;
+		KT_EXPECT_EQ(udf_update(vp, nullptr, &mod, nullptr, 0), 0);
+		KT_EXPECT(node->i_flags & NODE_ACCESSED);
+		KT_EXPECT(!(node->i_flags & NODE_MODIFY));
+		struct vattr va;
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+		KT_EXPECT_EQ((long long)va.va_mtime.tv_sec, 1000000000LL);
+		KT_EXPECT_EQ((long long)va.va_birthtime.tv_sec, 1000000000LL);
+		// The entry is finalised: our implementation and good sums.
+		const uint8_t *impl = d + (node->fe != nullptr ? 128 : 168);
+		KT_EXPECT_EQ(memcmp(impl + 1, "*Zorvex kernel UDF", 18), 0);
+		KT_EXPECT_EQ(udf_check_tag(d), 0);
+		KT_EXPECT_EQ(udf_check_tag_payload(d, 512), 0);
+		vput(vp);
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	}
+}
