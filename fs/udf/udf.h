@@ -74,7 +74,19 @@ struct mmc_track_info {
 };
 static_assert(sizeof(struct mmc_track_info) == 32);
 
-constexpr u_long UDF_MMC_GET_DISCINFO = 0x4074631c, UDF_MMC_GET_TRACKINFO = 0xc020631d;
+constexpr u_long UDF_MMC_GET_DISCINFO = 0x4074631c, UDF_MMC_GET_TRACKINFO = 0xc020631d,
+    UDF_MMC_OPERATION = 0xc01c631e;
+struct mmc_operation {
+	uint16_t operation;
+	uint16_t mmc_profile;
+	uint16_t tracknr;
+	uint16_t sessionnr;
+	uint32_t extent;
+	uint8_t	reserved[16];
+};
+static_assert(sizeof(struct mmc_operation) == 28);
+constexpr uint16_t MMC_OP_REPAIRTRACK = 8;
+constexpr uint16_t MMC_TRACKINFO_DAMAGED = 0x2;
 constexpr uint64_t MMC_CAP_SEQUENTIAL = 0x1, MMC_CAP_RECORDABLE = 0x2, MMC_CAP_REWRITABLE = 0x20,
     MMC_CAP_PSEUDOOVERWRITE = 0x200;
 constexpr uint16_t MMC_TRACKINFO_BLANK = 0x10, MMC_TRACKINFO_NWA_VALID = 0x40,
@@ -371,6 +383,7 @@ int	udf_find_raw_phys(struct udf_mount *, uint16_t raw_phys_part);
 int	udf_process_vds(struct udf_mount *);
 int	udf_read_vds_tables(struct udf_mount *);
 int	udf_read_rootdirs(struct udf_mount *);
+int	udf_search_writing_tracks(struct udf_mount *);
 void	udf_update_logvolname(struct udf_mount *, const uint8_t *name);
 
 // Translation.
@@ -379,6 +392,8 @@ int	udf_translate_vtop(struct udf_mount *, const struct long_ad *icb, uint32_t *
 int	udf_translate_file_extent(struct udf_node *, uint32_t from, uint32_t num_lb,
 	    uint64_t *map);
 void	udf_get_adslot(struct udf_node *, int slot, struct long_ad *icb, int *eof);
+// Moves what fits of a2 into a1; 0 when a2 was absorbed entirely.
+int	udf_ads_merge(uint32_t max_len, uint32_t lb_size, struct long_ad *a1, struct long_ad *a2);
 int	udf_vat_read(struct udf_node *vat_node, uint8_t *blob, int size, uint32_t offset);
 
 // Nodes.

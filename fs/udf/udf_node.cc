@@ -279,6 +279,28 @@ udf_get_adslot(struct udf_node *node, int slot, struct long_ad *icb, int *eof)
 }
 
 int
+udf_ads_merge(uint32_t max_len, uint32_t lb_size, struct long_ad *a1, struct long_ad *a2)
+{
+	const uint32_t flags1 = a1->len >> 30, flags2 = a2->len >> 30;
+	uint32_t len1 = a1->len & 0x3FFFFFFF, len2 = a2->len & 0x3FFFFFFF;
+	if (flags1 != flags2)
+		return 1;
+	if (flags1 != UDF_EXT_FREE) {
+		if (a1->part_num != a2->part_num)
+			return 1;
+		if ((uint64_t)a1->lb_num * lb_size + len1 != (uint64_t)a2->lb_num * lb_size)
+			return 1;
+	}
+	const uint32_t take = MIN(len2, max_len > len1 ? max_len - len1 : 0);
+	len1 += take;
+	len2 -= take;
+	a1->len = flags1 << 30 | len1;
+	a2->len = flags2 << 30 | len2;
+	a2->lb_num += take / lb_size;
+	return len2 > 0 ? 1 : 0;
+}
+
+int
 udf_translate_file_extent(struct udf_node *udf_node, uint32_t from, uint32_t num_lb,
     uint64_t *map)
 {

@@ -860,3 +860,92 @@ udf_read_rootdirs(struct udf_mount *ump)
 	}
 	return 0;
 }
+
+namespace {
+
+bool
+overlaps(uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1)
+{
+	return a0 < b1 && b0 < a1;
+}
+
+} // namespace
+
+int
+udf_search_writing_tracks(struct udf_mount *ump)
+{
+	int error = udf_update_discinfo(ump);
+	if (error)
+		return error;
+	struct mmc_track_info ti;
+	memset(&ti, 0, sizeof(ti));
+	ti.tracknr = ump->discinfo.first_track;
+	error = udf_update_trackinfo(ump, &ti);
+	if (error)
+		return error;
+	ump->data_track = ti;
+	ump->metadata_track = ti;
+	if (ump->discinfo.num_tracks <= 1)
+		return 0;
+	const uint8_t *dpd = ump->partitions[ump->vtop[ump->data_part]];
+	const uint8_t *npd = ump->partitions[ump->vtop[ump->node_part]];
+	const uint32_t na = ump->vtop_alloc[ump->node_part];
+	const bool meta = na == ALLOC_METABITMAP || na == ALLOC_METASEQUENTIAL;
+	for (int tracknr = ump->discinfo.first_track; tracknr <= ump->discinfo.num_tracks;
+	    tracknr++) {
+		memset(&ti, 0, sizeof(ti));
+		ti.tracknr = (uint16_t)tracknr;
+		if (udf_update_trackinfo(ump, &ti) != 0)
+			continue;
+		if (ti.flags & MMC_TRACKINFO_DAMAGED) {
+			struct mmc_operation op;
+			memset(&op, 0, sizeof(op));
+			op.operation = MMC_OP_REPAIRTRACK;
+			op.mmc_profile = ump->discinfo.mmc_profile;
+			op.tracknr = (uint16_t)tracknr;
+			if (VOP_IOCTL(ump->devvp, UDF_MMC_OPERATION, &op, FKIOCTL, NOCRED) != 0)
+				printf("Drive can't explicitly repair damaged track %d, but it might "
+				    "autorepair\n", tracknr);
+			memset(&ti, 0, sizeof(ti));
+			ti.tracknr = (uint16_t)tracknr;
+			if (udf_update_trackinfo(ump, &ti) != 0)
+				continue;
+		}
+		if (!(ti.flags & MMC_TRACKINFO_NWA_VALID))
+			continue;
+		const uint64_t t0 = ti.track_start, t1 = t0 + ti.track_size;
+		if (dpd != nullptr && overlaps(t0, t1, udf_rw32(dpd + 188),
+		    (uint64_t)udf_rw32(dpd + 188) + udf_rw32(dpd + 192)))
+			ump->data_track = ti;
+		if (!meta) {
+			ump->metadata_track = ti;
+			continue;
+		}
+		if (npd == nullptr || ump->metadata_node == nullptr)
+			continue;
+		const uint64_t p0 = udf_rw32(npd + 188);
+		if (!overlaps(t0, t1, p0, p0 + udf_rw32(npd + 192)))
+			continue;
+		// Some extent of the metadata file must lie wholly in the track.
+		struct udf_node *mn = ump->metadata_node;
+		udf_lock_node(mn, 0, __FILE__, __LINE__);
+		for (int slot = 0;; slot++) {
+			struct long_ad s_ad;
+			int eof;
+			udf_get_adslot(mn, slot, &s_ad, &eof);
+			if (eof)
+				break;
+			const uint64_t e0 = p0 + s_ad.lb_num;
+			const uint64_t e1 = e0 + ((s_ad.len & 0x3FFFFFFF) + ump->lb_size - 1) / ump->lb_size;
+			if (e0 >= t0 && e1 <= t1) {
+				ump->metadata_track = ti;
+				break;
+			}
+		}
+		udf_unlock_node(mn, 0);
+	}
+	if (!(ump->data_track.flags & MMC_TRACKINFO_NWA_VALID) ||
+	    !(ump->metadata_track.flags & MMC_TRACKINFO_NWA_VALID))
+		return EROFS;
+	return 0;
+}

@@ -218,3 +218,31 @@ KTEST(udf_names, sparable_partitions_translate_through_the_sparing_table)
 	icb.part_num = 6;
 	KT_EXPECT_EQ(udf_translate_vtop(&ump, &icb, &sector, &run), EINVAL);
 }
+
+KTEST(udf_names, allocation_descriptors_merge_when_adjacent_and_of_one_type)
+{
+	const struct {
+		uint32_t t1, len1, lb1, t2, len2, lb2, max;
+		int result;
+		uint32_t want1, want2, wantlb2;
+	} cases[] = {
+		{0, 1024, 10, 0, 512, 12, 1 << 30, 0, 1536, 0, 13},	// adjacent: absorbed
+		{0, 1024, 10, 0, 512, 13, 1 << 30, 1, 1024, 512, 13},	// a gap
+		{0, 1024, 10, 1, 512, 12, 1 << 30, 1, 1024, 512, 12},	// types differ
+		{0, 1024, 10, 0, 2048, 12, 2048, 1, 2048, 1024, 14},	// up to the maximum
+		{2, 512, 0, 2, 4096, 99, 1 << 30, 0, 4608, 0, 107},	// holes merge anywhere
+	};
+	for (const auto &c : cases) {
+		struct long_ad a1, a2;
+		memset(&a1, 0, sizeof(a1));
+		memset(&a2, 0, sizeof(a2));
+		a1.len = c.t1 << 30 | c.len1;
+		a1.lb_num = c.lb1;
+		a2.len = c.t2 << 30 | c.len2;
+		a2.lb_num = c.lb2;
+		KT_EXPECT_EQ(udf_ads_merge(c.max, 512, &a1, &a2), c.result);
+		KT_EXPECT_EQ(a1.len & 0x3FFFFFFF, c.want1);
+		KT_EXPECT_EQ(a2.len & 0x3FFFFFFF, c.want2);
+		KT_EXPECT_EQ(a2.lb_num, c.wantlb2);
+	}
+}

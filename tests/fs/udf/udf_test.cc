@@ -492,6 +492,23 @@ KTEST(udf, sessions_of_a_scripted_disc_are_chosen_by_the_session_argument)
 	KT_EXPECT_EQ(mounted_filled(0), 0);
 	KT_EXPECT_EQ(mounted_filled(1), 1);
 	KT_EXPECT_EQ(mounted_filled(2), 0);
+	// The writable tracks: data where the partition lies, metadata on the
+	// last track that can be written; none writable is EROFS.
+	{
+		struct udf_args a;
+		udf_env_args(&a);
+		a.session = 1;
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp, true, &a), 0);
+		struct udf_mount *ump = VFSTOUDF(mp);
+		KT_EXPECT_EQ(udf_search_writing_tracks(ump), 0);
+		KT_EXPECT_EQ(ump->data_track.tracknr, 1);
+		KT_EXPECT_EQ(ump->metadata_track.tracknr, 2);
+		two_sessions.tracks[0].flags = 0;
+		KT_EXPECT_EQ(udf_search_writing_tracks(ump), EROFS);
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		script_two_sessions(n, 3);
+	}
 	// An empty last session: 0 means the one before.
 	script_two_sessions(n, 0);
 	KT_EXPECT_EQ(mounted_filled(0), 1);
