@@ -562,15 +562,25 @@ udf_read_vat(struct udf_mount *ump, uint32_t sector, struct udf_node **nodep)
 		uint32_t off, len;
 		if (udf_extattr_search_intern(vat_node, 2048, "*UDF VAT LVExtension", &off,
 		    &len) == 0) {
-			const uint8_t *dscr = udf_node_dscr(vat_node);
+			uint8_t *dscr = udf_node_dscr(vat_node);
 			const uint32_t ea_start = udf_tagid(dscr) == TAGID_FENTRY ? FE_DATA : EFE_DATA;
-			const uint8_t *ea = dscr + ea_start + off;
+			uint8_t *ea = dscr + ea_start + off;
 			const uint64_t uid = udf_rw64(dscr +
 			    (udf_tagid(dscr) == TAGID_FENTRY ? FE_UNIQUEID : EFE_UNIQUEID));
-			if (len >= 48 + 146 && udf_impl_extattr_check(ea) == 0 &&
-			    udf_rw32(ea + 8) == udf_rw32(ea + 12) + 192 && udf_rw64(ea + 50) == uid) {
-				memcpy(ump->logvol_info + 32, ea + 58, 8);
-				udf_update_logvolname(ump, ea + 66);
+			// The extension's fields (146 bytes) must lie inside the
+			// attribute; writers pad it, so the length is not compared
+			// exactly.
+			const uint32_t iu_len = udf_rw32(ea + 12);
+			if (iu_len >= 146 && len >= 48 + iu_len && udf_impl_extattr_check(ea) == 0) {
+				if (udf_rw64(ea + 50) == uid) {
+					memcpy(ump->logvol_info + 32, ea + 58, 8);
+					udf_update_logvolname(ump, ea + 66);
+				} else {
+					// Stale: its space is free for other attributes.
+					memset(ea + 16, 0, 32);
+					udf_set_regid(ea + 16, "*UDF FreeEASpace");
+					udf_wr16(ea + 48, udf_ea_cksum(ea));
+				}
 			}
 		}
 	}

@@ -575,3 +575,55 @@ KTEST(udf, modes_owners_and_times_map_to_and_from_the_entries)
 		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 	}
 }
+
+namespace {
+
+// The last file entry of unspecified type: a UDF 1.50 VAT's.
+uint8_t *
+vat150_entry(void)
+{
+	for (uint64_t s = udf_env_disksize / 2048; s-- > 0;) {
+		uint8_t *p = udf_env_disk + s * 2048;
+		if (udf_tagid(p) == TAGID_FENTRY && p[FE_ICBTAG + ICB_FILETYPE] == 0)
+			return p;
+	}
+	return nullptr;
+}
+
+} // namespace
+
+KTEST(udf, a_vat_extension_gives_the_counts_and_a_stale_one_is_freed)
+{
+	udf_env_boot();
+	udf_env_secsize = 2048;
+	const char *args = "8388608 2048 '--media-type=cdr --udfrev=1.50' empty short";
+	KT_ASSERT_NE(udf_env_mkimage(args), 0u);
+	uint8_t *fe = vat150_entry();
+	KT_ASSERT_NE(fe, nullptr);
+	uint8_t *ea = fe + FE_DATA + udf_rw32(fe + FE_DATA + 16);
+	KT_ASSERT_EQ(memcmp(ea + 17, "*UDF VAT LVExtension", 20), 0);
+	// The extension's file count is the one reported.
+	udf_wr32(ea + 58, 7);
+	udf_validate_tag_and_crc_sums(fe);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct statvfs sv;
+	KT_EXPECT_EQ(VFS_STATVFS(mp, &sv), 0);
+	KT_EXPECT_EQ((long)sv.f_files, 8);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	// Another unique ID than the node's: stale, renamed, counts not taken.
+	for (int i = 0; i < 8; i++)
+		ea[50 + i] = i == 0 ? 99 : 0;
+	udf_validate_tag_and_crc_sums(fe);
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct udf_mount *ump = VFSTOUDF(mp);
+	uint32_t off, len;
+	KT_EXPECT_EQ(udf_extattr_search_intern(ump->vat_node, 2048, "*UDF FreeEASpace", &off, &len),
+	    0);
+	KT_EXPECT_EQ(udf_extattr_search_intern(ump->vat_node, 2048, "*UDF VAT LVExtension", &off,
+	    &len), ENOENT);
+	KT_EXPECT_EQ(VFS_STATVFS(mp, &sv), 0);
+	KT_EXPECT_NE((long)sv.f_files, 8);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	udf_env_secsize = 512;
+}
