@@ -370,6 +370,24 @@ KTEST(udf, crafted_entries_chains_and_directories_are_read_or_refused_without_ha
 	    nullptr);
 	vput(vp);
 
+	// A File Entry without the file-times attribute: born when modified.
+	struct vattr va;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/noea.dat", &vp), 0);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ((long long)va.va_birthtime.tv_sec, (long long)va.va_mtime.tv_sec);
+	KT_EXPECT_EQ((long long)va.va_mtime.tv_sec, 1300000077LL);
+	vput(vp);
+	// Devices: the number from the device attribute; without it mode 0.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/cdev", &vp), 0);
+	KT_EXPECT_EQ(vp->v_type, VCHR);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_rdev, makedev(3, 7));
+	KT_EXPECT_EQ((uint32_t)va.va_mode, 0755u);
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/cdev_noea", &vp), 0);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ((uint32_t)va.va_mode, 0u);
+	vput(vp);
 	// A 51st allocation extent descriptor is refused.
 	KT_EXPECT_EQ(udf_env_namei(mp, "/aed51.dat", &vp), EINVAL);
 	// A stream ending in 20 stray bytes, and an entry longer than the

@@ -127,11 +127,11 @@ class Volume:
 
     # A file entry (version 2) or extended file entry (version 3).
     def entry(self, lb, ftype, perm, nlink, data_size, ads, adtype, mtime, btime, owner=1000,
-              group=100, uniq=0, lbrec=0, strategy=4, dev=None, mtz=0):
+              group=100, uniq=0, lbrec=0, strategy=4, dev=None, mtz=0, plain_fe=False):
         bs = self.bs
-        ext = self.fe_tag == 266
+        ext = self.fe_tag == 266 and not plain_fe
         ea = b""
-        if not ext or dev is not None:
+        if (not ext and not plain_fe) or dev is not None:
             hdr = bytearray(24)
             attrs = b""
             if not ext:
@@ -173,7 +173,7 @@ class Volume:
         fe[base:base + len(ea)] = ea
         fe[base + len(ea):] = ads
         assert len(fe) <= bs, "entry too big"
-        return bytes(finish_tag(fe, self.fe_tag, self.ver, lb))
+        return bytes(finish_tag(fe, 266 if ext else 261, self.ver, lb))
 
     def ad(self, length, lb, adtype, kind=0):
         if adtype == 0:
@@ -419,6 +419,17 @@ def craft(vol, adtype, man):
     vol.put(lb, vol.entry(lb, 4, 0x5CA5, 1, len(stream), ads, adtype, T, T, uniq=95, lbrec=rec))
     note("longfid", lb)
     out.append(("longfid", lb, 95, True))
+    # A File Entry without extended attributes: no birth time of its own.
+    lb = vol.alloc(1)
+    vol.put(lb, vol.entry(lb, 5, 0x5CA5, 1, 2, b"ok", 3, T + 77, T, uniq=94, plain_fe=True))
+    out.append(("noea.dat", lb, 94, False))
+    # Character devices with and without their device attribute.
+    lb = vol.alloc(1)
+    vol.put(lb, vol.entry(lb, 7, 0x5CA5, 1, 0, b"", 3, T, T, uniq=93, dev=(3, 7)))
+    out.append(("cdev", lb, 93, False))
+    lb = vol.alloc(1)
+    vol.put(lb, vol.entry(lb, 7, 0x5CA5, 1, 0, b"", 3, T, T, uniq=92, plain_fe=True))
+    out.append(("cdev_noea", lb, 92, False))
     return out
 
 
