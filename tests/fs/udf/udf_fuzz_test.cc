@@ -1,7 +1,7 @@
 // A bounded fuzz run: random damage to the anchors, volume descriptors,
 // integrity and file set descriptors, file entries, extension
-// descriptors, directory streams, the VAT and the sparing table of small
-// volumes; half the damaged descriptors get their checksums made good so
+// descriptors, directory streams, the metadata file, the VAT and the
+// sparing table of small volumes; half the damaged descriptors get their checksums made good so
 // the damage reaches past the tag checks. Every mount either fails or
 // mounts, walks and unmounts, and nothing crashes or hangs.
 
@@ -108,6 +108,9 @@ KTEST(udf_fuzz, damaged_volume_structures_entries_and_tables_never_crash_or_hang
 	    257 + 1200), ITERATIONS / 4);
 	KT_EXPECT_GT(fuzz("4194304 512 '--media-type=hd --udfrev=1.50' tree inicb", 512, 257,
 	    257 + 1200), ITERATIONS / 4);
+	// A metadata partition: its file, the file set and the root near the bitmap.
+	KT_EXPECT_GT(fuzz("4194304 512 '--media-type=hd --udfrev=2.01' meta short", 512, 257,
+	    257 + 100), ITERATIONS / 4);
 	// A write-once volume with its VAT at the end.
 	(void)fuzz("4194304 2048 '--media-type=cdr --udfrev=2.01' empty short", 2048, 256, 300);
 	// A sparable volume: the sparing tables after the anchor.

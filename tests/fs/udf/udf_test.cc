@@ -645,3 +645,31 @@ KTEST(udf, a_vat_extension_gives_the_counts_and_a_stale_one_is_freed)
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 	udf_env_secsize = 512;
 }
+
+KTEST(udf, a_metadata_partition_volume_reads_through_the_metadata_file)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01' meta short", want),
+	    0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct udf_mount *ump = VFSTOUDF(mp);
+	KT_EXPECT_NE(ump->metadata_node, nullptr);
+	KT_EXPECT_EQ(ump->vtop_tp[1], (uint32_t)MAP_META);
+	KT_EXPECT_EQ(ump->node_part, 1u);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/hello.txt", &vp), 0);
+	KT_EXPECT_EQ(VTOI_UDF(vp)->loc.part_num, 1);
+	char data[64];
+	const long n = udf_env_readall(vp, data, sizeof(data));
+	KT_ASSERT_EQ(n, 19);
+	data[n] = 0;
+	KT_EXPECT_STREQ(data, "metadata partition\n");
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	// Without the metadata file (and no mirror) a read-only mount fails.
+	const uint8_t *pm = vds(TAGID_LOGVOL) + 440 + 6;
+	const uint32_t start = udf_rw32(vds(TAGID_PARTITION) + 188);
+	memset(sec(start + udf_rw32(pm + 40)), 0, 512);
+	KT_EXPECT_EQ(udf_env_mount(&mp), ENOENT);
+}

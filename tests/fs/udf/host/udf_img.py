@@ -9,7 +9,7 @@ report, one line per path, sorted:
     path mode-octal size nlink ino uid gid mtime btime content
 
     udf_img.py OUT SIZE_BYTES BLOCK 'MKUDFFS ARGS' KIND AD
-KIND: empty | tree | crafted | big:MIB;  AD: short | long | inicb
+KIND: empty | tree | crafted | meta | big:MIB;  AD: short | long | inicb
 """
 import binascii, os, struct, subprocess, sys
 
@@ -180,12 +180,12 @@ class Volume:
             return struct.pack("<II", (kind << 30) | length, lb)
         return struct.pack("<IIH6s", (kind << 30) | length, lb, 0, b"\0" * 6)
 
-    def fid(self, name, lb, uniq, char, loc):
+    def fid(self, name, lb, uniq, char, loc, part=0):
         fi = b"" if name is None else cs0(name)
         size = (38 + len(fi) + 3) & ~3
         f = bytearray(size)
         struct.pack_into("<HBB", f, 16, 1, char, len(fi))
-        struct.pack_into("<IIH", f, 20, self.bs, lb, 0)
+        struct.pack_into("<IIH", f, 20, self.bs, lb, part)
         struct.pack_into("<I", f, 30, uniq & 0xFFFFFFFF)
         struct.pack_into("<H", f, 36, 0)
         f[38:38 + len(fi)] = fi
@@ -459,6 +459,51 @@ def fill_big(vol, adtype, mib):
     return ["/big %d" % len(data)]
 
 
+def fill_meta(vol):
+    """A metadata partition: a second map whose blocks are those of the
+    metadata file; the file set, the root and a file's entry live there,
+    the file's data in the physical partition."""
+    bs = vol.bs
+    K = 64
+    m0 = vol.alloc(K)
+    mfe = vol.alloc(1)
+    vol.put(mfe, vol.entry(mfe, 250, 0, 1, K * bs, vol.ad(K * bs, m0, 0), 0, 1300000000,
+                           1300000000, lbrec=K))
+    a = vol.blk(256)
+    mlen, mloc = struct.unpack_from("<II", a, 16)
+    for i in range(mlen // bs):
+        sec = mloc + i
+        d = bytearray(vol.blk(sec))
+        if struct.unpack_from("<H", d, 0)[0] != 6:
+            continue
+        mt_l, n_pm = struct.unpack_from("<II", d, 264)
+        pm = bytearray(64)
+        pm[0], pm[1] = 2, 64
+        pm[4:36] = regid("*UDF Metadata Partition", b"\x50\x02")
+        struct.pack_into("<HHIIIIHB", pm, 36, 1, 0, mfe, 0xFFFFFFFF, 0xFFFFFFFF, 32, 1, 0)
+        d[440 + mt_l:440 + mt_l + 64] = pm
+        struct.pack_into("<II", d, 264, mt_l + 64, n_pm + 1)
+        struct.pack_into("<IIH", d, 248, bs, 0, 1)
+        lvd = finish_tag(d[:440 + mt_l + 64], 6, vol.ver, sec)
+        o = sec * bs
+        vol.d[o:o + len(lvd)] = lvd
+    fsd = bytearray(vol.lblk(vol.fsd_lb)[:512])
+    struct.pack_into("<IIH", fsd, 400, bs, 1, 1)
+    struct.pack_into("<IIH", fsd, 464, 0, 0, 0)
+    vol.put(m0, finish_tag(fsd, 256, vol.ver, 0))
+    data = b"metadata partition\n"
+    dl = vol.alloc(1)
+    vol.put(dl, data)
+    uniq = vol.uid()
+    vol.put(m0 + 2, vol.entry(2, 5, 0x5CA5, 1, len(data), vol.ad(len(data), dl, 1), 1,
+                              1300000000, 1300000000, uniq=uniq, lbrec=1))
+    stream = vol.fid(None, 1, 0, 0x0A, 1, part=1) + vol.fid("hello.txt", 2, uniq, 0, 1, part=1)
+    vol.put(m0 + 1, vol.entry(1, 4, 0x5CA5, 1, len(stream), stream, 3, 1300000000,
+                              1300000000))
+    vol.nfiles, vol.ndirs = 1, 1
+    return ["/hello.txt %d %08x" % (len(data), fnv(data))]
+
+
 def close(vol):
     bs = vol.bs
     # The bitmap, then the integrity descriptor's counts and free space.
@@ -500,7 +545,9 @@ def main():
     if kind == "empty":
         return
     vol = Volume(out, bs)
-    if kind.startswith("big:"):
+    if kind == "meta":
+        man = fill_meta(vol)
+    elif kind.startswith("big:"):
         man = fill_big(vol, {"short": 0, "long": 1}[ad], int(kind[4:]))
     else:
         man = fill(vol, ad, kind == "crafted")
