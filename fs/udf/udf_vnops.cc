@@ -234,8 +234,12 @@ udf_readdir(void *v)
 		if (uio->uio_resid >= dirent->d_reclen) {
 			error = uiomove(dirent, dirent->d_reclen, uio);
 			uio->uio_offset = 1;
-		} else
+		} else {
+			// Part of "." for a buffer too small; the listing has not
+			// moved on.
 			error = uiomove(dirent, (size_t)uio->uio_resid, uio);
+			uio->uio_offset = 0;
+		}
 		if (error || uio->uio_offset != 1) {
 			kmem_free(dirent, sizeof(*dirent));
 			return error;
@@ -257,7 +261,8 @@ udf_readdir(void *v)
 		}
 		transoffset = diroffset;
 	}
-	uio->uio_offset = transoffset == 0 && diroffset == 0 ? 1 : (off_t)transoffset;
+	// Stream offset 0 is listing offset 1 (0 is ".").
+	uio->uio_offset = transoffset == 0 ? 1 : (off_t)transoffset;
 	if (ap->a_eofflag != nullptr)
 		*ap->a_eofflag = transoffset >= file_size;
 	kmem_free(fid, ump->lb_size);

@@ -13,6 +13,7 @@
 #include "sys/vnode.h"
 #include "sys/buf.h"
 #include "sys/uio.h"
+#include "sys/dirent.h"
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
 #include "tests/runner/ktest.h"
@@ -672,4 +673,55 @@ KTEST(udf, a_metadata_partition_volume_reads_through_the_metadata_file)
 	const uint32_t start = udf_rw32(vds(TAGID_PARTITION) + 188);
 	memset(sec(start + udf_rw32(pm + 40)), 0, 512);
 	KT_EXPECT_EQ(udf_env_mount(&mp), ENOENT);
+}
+
+KTEST(udf, readdir_starts_with_dot_and_resumes_at_its_offsets)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short", want),
+	    0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	static char dbuf[4096];
+	struct iovec iov;
+	struct uio uio;
+	int eof;
+	auto call = [&](off_t off, size_t len) {
+		iov = {dbuf, len};
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = off;
+		uio.uio_resid = (int)len;
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		eof = 0;
+		return VOP_READDIR(root, &uio, curlwp->l_cred, &eof, nullptr, nullptr);
+	};
+	// Too small for ".": part of it, the offset unmoved.
+	memset(dbuf, 0x77, sizeof(dbuf));
+	KT_EXPECT_EQ(call(0, 8), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_EXPECT_EQ(uio.uio_offset, 0);
+	KT_EXPECT_EQ(((struct dirent *)dbuf)->d_fileno, udf_get_node_id(&VTOI_UDF(root)->loc));
+	// Room for "." only: offset 1.
+	KT_EXPECT_EQ(call(0, 24), 0);
+	struct dirent *d = (struct dirent *)dbuf;
+	KT_EXPECT_STREQ(d->d_name, ".");
+	KT_EXPECT_EQ(d->d_reclen, 16);
+	KT_EXPECT_EQ(uio.uio_offset, 1);
+	KT_EXPECT_EQ(eof, 0);
+	// From 1: "..", then the names, to the end.
+	KT_EXPECT_EQ(call(1, sizeof(dbuf)), 0);
+	KT_EXPECT_STREQ(d->d_name, "..");
+	KT_EXPECT_EQ(d->d_type, DT_DIR);
+	KT_EXPECT_EQ(eof, 1);
+	int names = 0;
+	for (int p = 0; p < (int)sizeof(dbuf) - uio.uio_resid; p += ((struct dirent *)(dbuf + p))->d_reclen)
+		names++;
+	KT_EXPECT_EQ(names, 14);
+	vput(root);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
