@@ -367,6 +367,8 @@ int	udf_read_phys_sectors(struct udf_mount *, int what, void *blob, uint32_t sta
 int	udf_read_phys_dscr(struct udf_mount *, uint32_t sector, uint8_t **dstp);
 void	udf_free_dscr(uint8_t *);
 int	udf_read_logvol_dscr(struct udf_mount *, struct long_ad *icb, uint8_t **dscrp);
+int	udf_create_logvol_dscr(struct udf_mount *, struct udf_node *, struct long_ad *icb,
+	    uint8_t **dscrp);
 void	udf_free_logvol_dscr(struct udf_mount *, struct long_ad *icb, uint8_t *dscr);
 void	udf_discstrat_queuebuf(struct udf_mount *, struct buf *);
 void	udf_discstrat_init(struct udf_mount *);
@@ -392,6 +394,11 @@ int	udf_translate_vtop(struct udf_mount *, const struct long_ad *icb, uint32_t *
 int	udf_translate_file_extent(struct udf_node *, uint32_t from, uint32_t num_lb,
 	    uint64_t *map);
 void	udf_get_adslot(struct udf_node *, int slot, struct long_ad *icb, int *eof);
+void	udf_wipe_adslots(struct udf_node *);
+// Writes the descriptor at *slot; a new extension counts one slot more.
+int	udf_append_adslot(struct udf_node *, int *slot, struct long_ad *icb);
+// Releases the extensions the list no longer reaches.
+void	udf_count_alloc_exts(struct udf_node *);
 // Moves what fits of a2 into a1; 0 when a2 was absorbed entirely.
 int	udf_ads_merge(uint32_t max_len, uint32_t lb_size, struct long_ad *a1, struct long_ad *a2);
 int	udf_vat_read(struct udf_node *vat_node, uint8_t *blob, int size, uint32_t offset);

@@ -18,6 +18,11 @@
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "fs/udf/udf.h"
+#include "fs/udf/udf_write.h"
+
+#pragma weak udf_reserve_space
+#pragma weak udf_allocate_space
+#pragma weak udf_free_allocated_space
 
 #include "uvm/uvm_vnode.h"
 #pragma weak uvm_vnp_setsize
@@ -276,6 +281,199 @@ udf_get_adslot(struct udf_node *node, int slot, struct long_ad *icb, int *eof)
 	} else
 		*icb = udf_get_long_ad(p);
 	*eof = 0;
+}
+
+namespace {
+
+// One area of a node's allocation list: the descriptor's (k = 0) or an
+// extension's (k >= 1).
+struct ad_area {
+	uint8_t	*dscr;		// the descriptor holding the area
+	uint8_t	*base;		// first allocation descriptor
+	uint8_t	*l_ad;		// its length field
+	uint32_t max;		// bytes the area can hold
+};
+
+ad_area
+area_of(struct udf_node *node, int k)
+{
+	const uint32_t lb_size = node->ump->lb_size;
+	ad_area a;
+	if (k == 0) {
+		a.dscr = udf_node_dscr(node);
+		const bool fe = node->fe != nullptr;
+		const uint32_t l_ea = udf_rw32(a.dscr + (fe ? FE_L_EA : EFE_L_EA));
+		const uint32_t start = (fe ? FE_DATA : EFE_DATA) + l_ea;
+		a.base = a.dscr + start;
+		a.l_ad = a.dscr + (fe ? FE_L_AD : EFE_L_AD);
+		a.max = lb_size > start ? lb_size - start : 0;
+	} else {
+		a.dscr = node->ext[k - 1];
+		a.base = a.dscr + 24;
+		a.l_ad = a.dscr + 20;
+		a.max = lb_size - 24;
+	}
+	return a;
+}
+
+void
+put_ad(uint8_t *p, const struct long_ad *icb, bool is_short)
+{
+	udf_wr32(p, icb->len);
+	udf_wr32(p + 4, icb->lb_num);
+	if (!is_short) {
+		udf_wr16(p + 8, icb->part_num);
+		memcpy(p + 10, icb->impl, 6);
+	}
+}
+
+void
+add_lbrec(struct udf_node *node, int64_t delta)
+{
+	uint8_t *d = udf_node_dscr(node);
+	uint8_t *p = d + (node->fe != nullptr ? FE_LBREC : EFE_LBREC);
+	uint64_t v = udf_rw64(p) + (uint64_t)delta;
+	udf_wr32(p, (uint32_t)v);
+	udf_wr32(p + 4, (uint32_t)(v >> 32));
+}
+
+void
+grow_area(ad_area *a, uint32_t adsize)
+{
+	udf_wr32(a->l_ad, udf_rw32(a->l_ad) + adsize);
+	udf_wr16(a->dscr + 10, (uint16_t)(udf_rw16(a->dscr + 10) + adsize));
+}
+
+} // namespace
+
+void
+udf_wipe_adslots(struct udf_node *node)
+{
+	const uint32_t lb_size = node->ump->lb_size;
+	ad_area a = area_of(node, 0);
+	memset(a.base, 0, a.max);
+	udf_wr32(a.l_ad, 0);
+	add_lbrec(node, -(int64_t)udf_rw64(a.dscr + (node->fe != nullptr ? FE_LBREC : EFE_LBREC)));
+	udf_wr16(a.dscr + 10, (uint16_t)(a.base - a.dscr - 16));
+	for (int k = 1; k <= node->num_extensions; k++) {
+		ad_area e = area_of(node, k);
+		memset(e.base, 0, lb_size - 24);
+		udf_wr32(e.l_ad, 0);
+		udf_wr16(e.dscr + 10, 8);
+	}
+	node->i_flags |= NODE_REBUILD;
+}
+
+int
+udf_append_adslot(struct udf_node *node, int *slot, struct long_ad *icb)
+{
+	struct udf_mount *ump = node->ump;
+	const uint32_t lb_size = ump->lb_size;
+	const int addr_type = udf_node_addr_type(node);
+	if (addr_type == UDF_ICB_INTERN_ALLOC)
+		panic("udf_append_adslot on UDF_ICB_INTERN_ALLOC\n");
+	if (addr_type != UDF_ICB_SHORT_ALLOC && addr_type != UDF_ICB_LONG_ALLOC)
+		panic("Invalid address type in udf_append_adslot\n");
+	const bool is_short = addr_type == UDF_ICB_SHORT_ALLOC;
+	const uint32_t adsize = is_short ? 8 : 16;
+	if ((icb->len >> 30) == UDF_EXT_FREE)
+		icb->lb_num = 0;
+
+	// The area of the slot, moving on over continuations only.
+	uint64_t offset = (uint64_t)*slot * adsize;
+	int k = 0;
+	ad_area a = area_of(node, 0);
+	for (;;) {
+		const uint32_t l_ad = udf_rw32(a.l_ad);
+		if (offset < l_ad || l_ad < adsize || k >= node->num_extensions)
+			break;
+		const uint8_t *last = a.base + (l_ad / adsize - 1) * adsize;
+		if ((udf_rw32(last) >> 30) != UDF_EXT_REDIRECT)
+			break;
+		offset -= l_ad / adsize * adsize;
+		a = area_of(node, ++k);
+	}
+	uint32_t l_ad = udf_rw32(a.l_ad);
+	if (offset < l_ad) {
+		const uint32_t old = udf_rw32(a.base + offset);
+		if ((old >> 30) == UDF_EXT_ALLOCATED)
+			add_lbrec(node, -(int64_t)(((old & 0x3FFFFFFF) + lb_size - 1) / lb_size));
+	}
+	if (a.max < offset || (a.max - offset) / adsize < 2) {
+		// No room: on into the next extension, made when there is none.
+		struct long_ad ext;
+		memset(&ext, 0, sizeof(ext));
+		if (k < node->num_extensions) {
+			ext = node->ext_loc[k];
+		} else {
+			if (node->num_extensions >= UDF_MAX_ALLOC_EXTENTS)
+				return ENOSPC;
+			const uint16_t vpart = node->loc.part_num;
+			int error = udf_reserve_space != nullptr ?
+			    udf_reserve_space(ump, node, UDF_C_FILENODE, vpart, 1, 0) : EROFS;
+			if (error) {
+				printf("UDF: couldn't reserve space for AED!\n");
+				return error;
+			}
+			uint64_t lmapping;
+			if (udf_allocate_space == nullptr ||
+			    udf_allocate_space(ump, node, UDF_C_FILENODE, vpart, 1, &lmapping) != 0)
+				panic("UDF: couldn't allocate AED!\n");
+			ext.len = lb_size;
+			ext.lb_num = (uint32_t)lmapping;
+			ext.part_num = vpart;
+			uint8_t *aed;
+			error = udf_create_logvol_dscr(ump, node, &ext, &aed);
+			if (error)
+				return error;
+			udf_inittag(ump, aed, TAGID_ALLOCEXTENT, ext.lb_num);
+			memset(aed + 16, 0, lb_size - 16);
+			udf_wr16(aed + 10, 8);
+			node->ext[node->num_extensions] = aed;
+			node->ext_loc[node->num_extensions] = ext;
+			node->num_extensions++;
+		}
+		struct long_ad cont = ext;
+		cont.len = (uint32_t)UDF_EXT_REDIRECT << 30 | lb_size;
+		put_ad(a.base + offset, &cont, is_short);
+		if (offset + adsize > l_ad)
+			grow_area(&a, adsize);
+		a = area_of(node, ++k);
+		offset = 0;
+		l_ad = udf_rw32(a.l_ad);
+		(*slot)++;
+	}
+	put_ad(a.base + offset, icb, is_short);
+	if ((icb->len >> 30) == UDF_EXT_ALLOCATED)
+		add_lbrec(node, (int64_t)(((icb->len & 0x3FFFFFFF) + lb_size - 1) / lb_size));
+	if (offset + adsize > l_ad)
+		grow_area(&a, adsize);
+	return 0;
+}
+
+void
+udf_count_alloc_exts(struct udf_node *node)
+{
+	struct udf_mount *ump = node->ump;
+	int count = 0;
+	for (int slot = 0;; slot++) {
+		struct long_ad s_ad;
+		int eof;
+		udf_get_adslot(node, slot, &s_ad, &eof);
+		if (eof)
+			break;
+		if ((s_ad.len >> 30) == UDF_EXT_REDIRECT)
+			count++;
+	}
+	count = MIN(count, node->num_extensions);
+	for (int i = count; i < node->num_extensions; i++) {
+		udf_free_logvol_dscr(ump, &node->ext_loc[i], node->ext[i]);
+		if (udf_free_allocated_space != nullptr)
+			udf_free_allocated_space(ump, node->ext_loc[i].lb_num, node->ext_loc[i].part_num,
+			    1);
+		node->ext[i] = nullptr;
+	}
+	node->num_extensions = count;
 }
 
 int

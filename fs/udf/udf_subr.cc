@@ -448,6 +448,20 @@ udf_read_phys_dscr(struct udf_mount *ump, uint32_t sector, uint8_t **dstp)
 // Strategy dispatchers.
 
 int
+udf_create_logvol_dscr(struct udf_mount *ump, struct udf_node *node, struct long_ad *icb,
+    uint8_t **dscrp)
+{
+	struct udf_strat_args args;
+	memset(&args, 0, sizeof(args));
+	args.ump = ump;
+	args.udf_node = node;
+	args.icb = icb;
+	int error = ump->strategy->create_logvol_dscr(&args);
+	*dscrp = args.dscr;
+	return error;
+}
+
+int
 udf_read_logvol_dscr(struct udf_mount *ump, struct long_ad *icb, uint8_t **dscrp)
 {
 	struct udf_strat_args args;

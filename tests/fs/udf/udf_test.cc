@@ -725,3 +725,63 @@ KTEST(udf, readdir_starts_with_dot_and_resumes_at_its_offsets)
 	vput(root);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
+
+KTEST(udf, an_allocation_list_rebuilt_in_place_translates_as_before)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short", want),
+	    0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/aed.dat", &vp), 0);
+	struct udf_node *node = VTOI_UDF(vp);
+	KT_EXPECT_EQ(node->num_extensions, 5);
+	static uint64_t before[60], after[60];
+	KT_ASSERT_EQ(udf_translate_file_extent(node, 0, 60, before), 0);
+	static struct long_ad ads[100];
+	int n = 0;
+	for (int slot = 0; n < 100; slot++) {
+		int eof;
+		udf_get_adslot(node, slot, &ads[n], &eof);
+		if (eof)
+			break;
+		if ((ads[n].len >> 30) != UDF_EXT_REDIRECT)
+			n++;
+	}
+	KT_EXPECT_EQ(n, 60);
+	udf_wipe_adslots(node);
+	KT_EXPECT(node->i_flags & NODE_REBUILD);
+	struct long_ad first;
+	int eof;
+	udf_get_adslot(node, 0, &first, &eof);
+	KT_EXPECT_EQ(eof, 1);
+	int slot = 0;
+	for (int i = 0; i < n; i++, slot++)
+		KT_ASSERT_EQ(udf_append_adslot(node, &slot, &ads[i]), 0);
+	// 36 in the entry and a continuation, the rest in the first extension.
+	KT_EXPECT_EQ(slot, 61);
+	KT_EXPECT_EQ(udf_rw32(node->efe + EFE_L_AD), 37u * 8);
+	KT_EXPECT_EQ(udf_rw32(node->ext[0] + 20), 24u * 8);
+	KT_EXPECT_EQ(udf_rw64(node->efe + EFE_LBREC), 60u);
+	KT_ASSERT_EQ(udf_translate_file_extent(node, 0, 60, after), 0);
+	KT_EXPECT_EQ(memcmp(before, after, sizeof(before)), 0);
+	udf_count_alloc_exts(node);
+	KT_EXPECT_EQ(node->num_extensions, 1);
+	KT_ASSERT_EQ(udf_translate_file_extent(node, 0, 60, after), 0);
+	KT_EXPECT_EQ(memcmp(before, after, sizeof(before)), 0);
+	// Past the extensions there is no allocator yet: no new extension.
+	for (int i = 0; i < 40; i++, slot++) {
+		struct long_ad hole;
+		memset(&hole, 0, sizeof(hole));
+		hole.len = (uint32_t)UDF_EXT_FREE << 30 | 512;
+		const int error = udf_append_adslot(node, &slot, &hole);
+		if (error) {
+			KT_EXPECT_EQ(error, EROFS);
+			break;
+		}
+	}
+	KT_EXPECT_EQ(node->num_extensions, 1);
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
