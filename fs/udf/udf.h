@@ -399,6 +399,8 @@ void	udf_wipe_adslots(struct udf_node *);
 int	udf_append_adslot(struct udf_node *, int *slot, struct long_ad *icb);
 // Releases the extensions the list no longer reaches.
 void	udf_count_alloc_exts(struct udf_node *);
+// Grows a node with holes (not allocated extents).
+int	udf_grow_node(struct udf_node *, uint64_t new_size);
 // Moves what fits of a2 into a1; 0 when a2 was absorbed entirely.
 int	udf_ads_merge(uint32_t max_len, uint32_t lb_size, struct long_ad *a1, struct long_ad *a2);
 int	udf_vat_read(struct udf_node *vat_node, uint8_t *blob, int size, uint32_t offset);

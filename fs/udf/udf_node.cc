@@ -26,6 +26,7 @@
 
 #include "uvm/uvm_vnode.h"
 #pragma weak uvm_vnp_setsize
+#pragma weak uvm_vnp_setwritesize
 
 namespace {
 
@@ -496,6 +497,154 @@ udf_ads_merge(uint32_t max_len, uint32_t lb_size, struct long_ad *a1, struct lon
 	a2->len = flags2 << 30 | len2;
 	a2->lb_num += take / lb_size;
 	return len2 > 0 ? 1 : 0;
+}
+
+namespace {
+
+void
+setwritesize(struct vnode *vp, off_t size)
+{
+	if (uvm_vnp_setwritesize != nullptr)
+		uvm_vnp_setwritesize(vp, size);
+	else
+		vp->v_writesize = size;
+}
+
+void
+set_sizes(struct udf_node *node, uint64_t size)
+{
+	uint8_t *d = udf_node_dscr(node);
+	udf_wr32(d + FE_INFLEN, (uint32_t)size);
+	udf_wr32(d + FE_INFLEN + 4, (uint32_t)(size >> 32));
+	if (node->efe != nullptr) {
+		udf_wr32(d + EFE_OBJSIZE, (uint32_t)size);
+		udf_wr32(d + EFE_OBJSIZE + 4, (uint32_t)(size >> 32));
+	}
+}
+
+uint32_t
+max_ext_len(struct udf_node *node)
+{
+	struct udf_mount *ump = node->ump;
+	uint32_t unit = ump->lb_size;
+	if ((node == ump->metadata_node || node == ump->metadatamirror_node) &&
+	    ump->metadata_alloc_unit_size > 0)
+		unit *= ump->metadata_alloc_unit_size;
+	return 0x3FFFFFFF / unit * unit;
+}
+
+} // namespace
+
+int
+udf_grow_node(struct udf_node *node, uint64_t new_size)
+{
+	struct udf_mount *ump = node->ump;
+	struct vnode *vp = node->vnode;
+	const uint32_t lb_size = ump->lb_size;
+	uint8_t *d = udf_node_dscr(node);
+	udf_lock_node(node, 0, __FILE__, __LINE__);
+	const uint64_t old_size = udf_node_inflen(node);
+	if (new_size <= old_size) {
+		udf_unlock_node(node, 0);
+		return 0;
+	}
+	uint8_t *saved = nullptr;
+	struct long_ad c_ad;
+	memset(&c_ad, 0, sizeof(c_ad));
+	int slot = 0;
+	if (udf_node_addr_type(node) == UDF_ICB_INTERN_ALLOC) {
+		ad_area a = area_of(node, 0);
+		if (new_size <= a.max) {
+			const uint32_t diff = (uint32_t)(new_size - old_size);
+			set_sizes(node, new_size);
+			udf_wr32(a.l_ad, udf_rw32(a.l_ad) + diff);
+			udf_wr16(d + 10, (uint16_t)(udf_rw16(d + 10) + diff));
+			setwritesize(vp, (off_t)new_size);
+			udf_unlock_node(node, 0);
+			return 0;
+		}
+		// Out of the entry: the data go back through the vnode below.
+		saved = (uint8_t *)kmem_alloc((size_t)MAX(old_size, (uint64_t)1), KM_SLEEP);
+		memcpy(saved, a.base, (size_t)old_size);
+		const int c_type = udf_get_c_type(node);
+		const uint32_t vpart = c_type == UDF_C_FIDS ? ump->fids_part : ump->data_part;
+		uint16_t icbflags = udf_rw16(d + FE_ICBTAG + ICB_FLAGS) & ~3;
+		icbflags |= vpart == node->loc.part_num ? UDF_ICB_SHORT_ALLOC : UDF_ICB_LONG_ALLOC;
+		udf_wr16(d + FE_ICBTAG + ICB_FLAGS, icbflags);
+		udf_wipe_adslots(node);
+		c_ad.len = (uint32_t)UDF_EXT_FREE << 30 | (uint32_t)old_size;
+		c_ad.part_num = (uint16_t)vpart;
+	} else {
+		// The last descriptor is rewritten in its slot.
+		int eof;
+		struct long_ad s_ad;
+		for (;; slot++) {
+			udf_get_adslot(node, slot, &s_ad, &eof);
+			if (eof)
+				break;
+			if ((s_ad.len >> 30) != UDF_EXT_REDIRECT)
+				c_ad = s_ad;
+		}
+		if (slot > 0 && old_size > 0) {
+			// Back to the slot of the last one that is not a continuation.
+			for (slot--; slot > 0; slot--) {
+				udf_get_adslot(node, slot, &s_ad, &eof);
+				if ((s_ad.len >> 30) != UDF_EXT_REDIRECT)
+					break;
+			}
+		} else {
+			slot = 0;
+			memset(&c_ad, 0, sizeof(c_ad));
+			c_ad.len = (uint32_t)UDF_EXT_FREE << 30;
+			c_ad.part_num = node->loc.part_num;
+		}
+	}
+	const uint32_t max_len = max_ext_len(node);
+	uint64_t growth = new_size - old_size;
+	const uint32_t c_len = c_ad.len & 0x3FFFFFFF;
+	if (c_len % lb_size != 0) {
+		const uint32_t fill = (uint32_t)MIN((uint64_t)(lb_size - c_len % lb_size), growth);
+		c_ad.len += fill;
+		growth -= fill;
+	}
+	int error = 0;
+	struct long_ad s_ad;
+	memset(&s_ad, 0, sizeof(s_ad));
+	while (growth > 0 && error == 0) {
+		memset(&s_ad, 0, sizeof(s_ad));
+		const uint32_t n = (uint32_t)MIN(growth, (uint64_t)max_len);
+		s_ad.len = (uint32_t)UDF_EXT_FREE << 30 | n;
+		s_ad.part_num = c_ad.part_num;
+		growth -= n;
+		if (udf_ads_merge(max_len, lb_size, &c_ad, &s_ad)) {
+			error = udf_append_adslot(node, &slot, &c_ad);
+			slot++;
+			c_ad = s_ad;
+			memset(&s_ad, 0, sizeof(s_ad));
+		}
+	}
+	if (error == 0)
+		error = udf_append_adslot(node, &slot, &c_ad);
+	if (error == 0 && (s_ad.len & 0x3FFFFFFF) != 0) {
+		slot++;
+		error = udf_append_adslot(node, &slot, &s_ad);
+	}
+	if (error == 0) {
+		set_sizes(node, new_size);
+		setwritesize(vp, (off_t)new_size);
+	}
+	udf_count_alloc_exts(node);
+	udf_unlock_node(node, 0);
+	if (error == 0 && saved != nullptr && old_size > 0) {
+		setwritesize(vp, (off_t)old_size);
+		error = vn_rdwr(UIO_WRITE, vp, saved, (int)old_size, 0, UIO_SYSSPACE,
+		    IO_NODELOCKED | IO_ALTSEMANTICS, FSCRED, nullptr, curlwp);
+		setvsize(vp, (off_t)old_size);
+		setwritesize(vp, (off_t)new_size);
+	}
+	if (saved != nullptr)
+		kmem_free(saved, (size_t)MAX(old_size, (uint64_t)1));
+	return error;
 }
 
 int

@@ -785,3 +785,51 @@ KTEST(udf, an_allocation_list_rebuilt_in_place_translates_as_before)
 	vput(vp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
+
+KTEST(udf, nodes_grow_with_holes_and_embedded_data_grows_in_place)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short", want),
+	    0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct vnode *vp;
+	uint64_t map[4];
+	const uint64_t big = 100ull << 20;
+	// An empty file grown to 100 MiB + 1: one hole.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/empty", &vp), 0);
+	KT_EXPECT_EQ(udf_grow_node(VTOI_UDF(vp), big + 1), 0);
+	KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(vp)), big + 1);
+	KT_ASSERT_EQ(udf_translate_file_extent(VTOI_UDF(vp), (uint32_t)(big / 512), 1, map), 0);
+	KT_EXPECT_EQ(map[0], UDF_MAP_ZEROS);
+	KT_EXPECT_EQ(udf_rw64(VTOI_UDF(vp)->efe + EFE_LBREC), 0u);
+	vput(vp);
+	// A recorded file: its blocks stay, the growth is a hole after them.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/dir/big.dat", &vp), 0);
+	uint64_t first;
+	KT_ASSERT_EQ(udf_translate_file_extent(VTOI_UDF(vp), 0, 1, &first), 0);
+	KT_EXPECT_EQ(udf_grow_node(VTOI_UDF(vp), big), 0);
+	KT_ASSERT_EQ(udf_translate_file_extent(VTOI_UDF(vp), 0, 1, map), 0);
+	KT_EXPECT_EQ(map[0], first);
+	KT_ASSERT_EQ(udf_translate_file_extent(VTOI_UDF(vp), 599, 2, map), 0);
+	KT_EXPECT_EQ(map[0], first + 599);
+	KT_EXPECT_EQ(map[1], UDF_MAP_ZEROS);
+	KT_EXPECT_EQ(udf_rw64(VTOI_UDF(vp)->efe + EFE_LBREC), 600u);
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree inicb", want),
+	    0u);
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/hello.txt", &vp), 0);
+	struct udf_node *node = VTOI_UDF(vp);
+	KT_ASSERT_EQ(udf_node_addr_type(node), UDF_ICB_INTERN_ALLOC);
+	KT_EXPECT_EQ(udf_grow_node(node, 20), 0);
+	KT_EXPECT_EQ(udf_rw32(node->efe + EFE_L_AD), 20u);
+	KT_EXPECT_EQ(udf_node_inflen(node), 20u);
+	KT_EXPECT_EQ(udf_node_addr_type(node), UDF_ICB_INTERN_ALLOC);
+	// Out of the entry the data must be written back: not on this mount.
+	KT_EXPECT_EQ(udf_grow_node(node, 2000), EROFS);
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
