@@ -399,6 +399,8 @@ void	udf_wipe_adslots(struct udf_node *);
 int	udf_append_adslot(struct udf_node *, int *slot, struct long_ad *icb);
 // Releases the extensions the list no longer reaches.
 void	udf_count_alloc_exts(struct udf_node *);
+// Shrinks a node; blocks past the end go back to the allocator.
+int	udf_shrink_node(struct udf_node *, uint64_t new_size);
 // Grows a node with holes (not allocated extents).
 int	udf_grow_node(struct udf_node *, uint64_t new_size);
 // Moves what fits of a2 into a1; 0 when a2 was absorbed entirely.

@@ -535,6 +535,113 @@ max_ext_len(struct udf_node *node)
 
 } // namespace
 
+namespace {
+
+void
+free_blocks(struct udf_mount *ump, const struct long_ad *ad, uint64_t from_byte)
+{
+	const uint32_t lb_size = ump->lb_size;
+	const uint64_t len = ad->len & 0x3FFFFFFF;
+	const uint64_t first = (from_byte + lb_size - 1) / lb_size;
+	const uint64_t end = (len + lb_size - 1) / lb_size;
+	if (end > first && udf_free_allocated_space != nullptr)
+		udf_free_allocated_space(ump, ad->lb_num + (uint32_t)first, ad->part_num,
+		    (uint32_t)(end - first));
+}
+
+} // namespace
+
+int
+udf_shrink_node(struct udf_node *node, uint64_t new_size)
+{
+	struct udf_mount *ump = node->ump;
+	struct vnode *vp = node->vnode;
+	const uint32_t lb_size = ump->lb_size;
+	uint8_t *d = udf_node_dscr(node);
+	udf_lock_node(node, 0, __FILE__, __LINE__);
+	const uint64_t old_size = udf_node_inflen(node);
+	if (new_size >= old_size) {
+		udf_unlock_node(node, 0);
+		return 0;
+	}
+	ad_area a = area_of(node, 0);
+	if (udf_node_addr_type(node) == UDF_ICB_INTERN_ALLOC) {
+		const uint32_t diff = (uint32_t)(old_size - new_size);
+		udf_wr32(a.l_ad, udf_rw32(a.l_ad) - diff);
+		udf_wr16(d + 10, (uint16_t)(udf_rw16(d + 10) - diff));
+		memset(a.base + new_size, 0, diff);
+		set_sizes(node, new_size);
+		udf_unlock_node(node, 0);
+		setvsize(vp, (off_t)new_size);
+		return 0;
+	}
+	// The descriptors that stay, the one crossing the new end cut there.
+	const int max_copies = (int)(UDF_MAX_ALLOC_EXTENTS * lb_size / sizeof(struct long_ad));
+	struct long_ad *copies = (struct long_ad *)kmem_alloc((size_t)max_copies * sizeof(*copies),
+	    KM_SLEEP);
+	int ncopies = 0, error = 0;
+	uint64_t foffset = 0;
+	for (int slot = 0;; slot++) {
+		struct long_ad s_ad;
+		int eof;
+		udf_get_adslot(node, slot, &s_ad, &eof);
+		if (eof) {
+			if (foffset < new_size)
+				error = EINVAL;
+			break;
+		}
+		const uint32_t flags = s_ad.len >> 30, len = s_ad.len & 0x3FFFFFFF;
+		if (flags == UDF_EXT_REDIRECT)
+			continue;
+		if (foffset >= new_size) {
+			if (flags == UDF_EXT_ALLOCATED)
+				free_blocks(ump, &s_ad, 0);
+		} else if (foffset + len > new_size) {
+			const uint32_t keep = (uint32_t)(new_size - foffset);
+			if (flags == UDF_EXT_ALLOCATED)
+				free_blocks(ump, &s_ad, keep);
+			s_ad.len = flags << 30 | keep;
+			if (ncopies < max_copies)
+				copies[ncopies++] = s_ad;
+		} else if (ncopies < max_copies)
+			copies[ncopies++] = s_ad;
+		foffset += len;
+	}
+	if (error == 0 && new_size == 0 && a.max > 0) {
+		udf_wipe_adslots(node);
+		uint16_t icbflags = (udf_rw16(d + FE_ICBTAG + ICB_FLAGS) & ~3) | UDF_ICB_INTERN_ALLOC;
+		udf_wr16(d + FE_ICBTAG + ICB_FLAGS, icbflags);
+		set_sizes(node, 0);
+	} else if (error == 0) {
+		if (new_size <= a.max)
+			printf("UDF_SHRINK_NODE: could convert to internal alloc!\n");
+		udf_wipe_adslots(node);
+		const uint32_t max_len = max_ext_len(node);
+		int slot = 0;
+		if (ncopies > 0) {
+			struct long_ad cur = copies[0];
+			for (int i = 1; i < ncopies && error == 0; i++) {
+				struct long_ad next = copies[i];
+				if (udf_ads_merge(max_len, lb_size, &cur, &next)) {
+					error = udf_append_adslot(node, &slot, &cur);
+					slot++;
+					cur = next;
+				}
+			}
+			if (error == 0)
+				error = udf_append_adslot(node, &slot, &cur);
+		}
+		if (error == 0)
+			set_sizes(node, new_size);
+	}
+	udf_count_alloc_exts(node);
+	udf_unlock_node(node, 0);
+	kmem_free(copies, (size_t)max_copies * sizeof(*copies));
+	if (error == 0)
+		setvsize(vp, (off_t)new_size);
+	return error;
+}
+
 int
 udf_grow_node(struct udf_node *node, uint64_t new_size)
 {

@@ -833,3 +833,47 @@ KTEST(udf, nodes_grow_with_holes_and_embedded_data_grows_in_place)
 	vput(vp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
+
+KTEST(udf, nodes_shrink_keeping_their_first_blocks_and_empty_ones_hold_their_data)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short", want),
+	    0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct vnode *vp;
+	static uint64_t before[60], after[60];
+	// 60 one-block extents cut to 10 blocks and 100 bytes: no extension left.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/aed.dat", &vp), 0);
+	struct udf_node *node = VTOI_UDF(vp);
+	KT_ASSERT_EQ(udf_translate_file_extent(node, 0, 60, before), 0);
+	KT_EXPECT_EQ(udf_shrink_node(node, 10 * 512 + 100), 0);
+	KT_EXPECT_EQ(udf_node_inflen(node), 10u * 512 + 100);
+	KT_EXPECT_EQ(node->num_extensions, 0);
+	KT_EXPECT_EQ(udf_rw64(node->efe + EFE_LBREC), 11u);
+	KT_ASSERT_EQ(udf_translate_file_extent(node, 0, 11, after), 0);
+	KT_EXPECT_EQ(memcmp(before, after, 11 * sizeof(uint64_t)), 0);
+	KT_EXPECT_EQ(udf_translate_file_extent(node, 11, 1, after), EINVAL);
+	vput(vp);
+	// To 0: the data move into the entry.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/dir/big.dat", &vp), 0);
+	node = VTOI_UDF(vp);
+	KT_EXPECT_EQ(udf_shrink_node(node, 0), 0);
+	KT_EXPECT_EQ(udf_node_addr_type(node), UDF_ICB_INTERN_ALLOC);
+	KT_EXPECT_EQ(udf_node_inflen(node), 0u);
+	KT_EXPECT_EQ(udf_rw32(node->efe + EFE_L_AD), 0u);
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree inicb", want),
+	    0u);
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/hello.txt", &vp), 0);
+	node = VTOI_UDF(vp);
+	KT_EXPECT_EQ(udf_shrink_node(node, 5), 0);
+	KT_EXPECT_EQ(udf_rw32(node->efe + EFE_L_AD), 5u);
+	const uint8_t *area = node->efe + EFE_DATA + udf_rw32(node->efe + EFE_L_EA);
+	KT_EXPECT_EQ(memcmp(area, "hello\0\0\0\0\0\0", 11), 0);
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
