@@ -17,6 +17,7 @@
 #include "sys/core.h"
 #include "fs/cd9660/cd9660.h"
 #include "fs/msdosfs/msdosfsmount.h"
+#include "fs/udf/udf.h"
 #include "miscfs/genfs/layer.h"
 #include "miscfs/nullfs/null.h"
 #include "miscfs/umapfs/umap.h"
@@ -70,6 +71,7 @@ BUILTIN_VFS(union_vfsops);
 #pragma weak union_modcmd
 // So does msdos.
 #pragma weak msdosfs_modcmd
+#pragma weak udf_modcmd
 // So do the pseudo file systems.
 #pragma weak ptyfs_modcmd
 #pragma weak kernfs_modcmd
@@ -197,7 +199,7 @@ VFS_MODULE_OWN(ptyfs, ptyfs_vfsops, nullptr, ptyfs_modcmd);
 VFS_MODULE(puffs, puffs_vfsops, "putter");
 VFS_MODULE(smbfs, smbfs_vfsops, nullptr);
 VFS_MODULE(tmpfs, tmpfs_vfsops, nullptr);
-VFS_MODULE(udf, udf_vfsops, nullptr);
+VFS_MODULE_OWN(udf, udf_vfsops, nullptr, udf_modcmd);
 VFS_MODULE_OWN(umap, umapfs_vfsops, "layerfs", umapfs_modcmd);
 VFS_MODULE_OWN(union, union_vfsops, nullptr, union_modcmd);
 #undef VFS_MODULE

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Sequential reads from a UDF volume on the booted board: the second
+disk holds an ext2 volume mke2fs made (wd1e) and a UDF volume mkudffs made
+and the test writer filled (wd1f), each with the same DISK_MIB MiB file;
+the root disk's /sbin/init (bench/udf/udf_bench.c) reads it from each in
+64 KiB reads. Each phase is timed on the host between the console lines
+that bracket it; the peer is ext2 in the same run.
+
+    udf_bench.py IMAGE PROGRAM MKROOTIMG DISK_MIB
+"""
+
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
+mib = int(sys.argv[4])
+MARKS = ("udf-start", "udf-done", "ext2-start", "ext2-done", "bench-errors 0")
+
+
+def timed(cmd, cwd, timeout=600):
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    seen, text, end = {}, "", time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            p.kill()
+            break
+        r, _, _ = select.select([p.stdout], [], [], left)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for m in MARKS:
+            if m not in seen and m in text:
+                seen[m] = now
+    p.wait(timeout=60)
+    if p.returncode != 0 or any(m not in seen for m in MARKS):
+        sys.stderr.write(text[-3000:] + p.stderr.read().decode(errors="replace")[-2000:])
+    return seen, p.returncode
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    root = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, root, prog], check=True)
+    src = os.path.join(tmp, "src")
+    os.makedirs(src)
+    with open(os.path.join(src, "big"), "wb") as f:
+        f.write(bytes((i * 7) & 0xff for i in range(1 << 16)) * (mib * 16))
+    udf = os.path.join(tmp, "udf.img")
+    writer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "fs",
+                          "udf", "host", "udf_img.py")
+    subprocess.run(["python3", writer, udf, str((mib + 8) << 20), "512",
+                    "--media-type=hd --udfrev=2.01", "big:%d" % mib, "short"], check=True,
+                   capture_output=True)
+    ext = os.path.join(tmp, "ext.img")
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
+                    "%dk" % ((mib + 8) * 1024)], check=True)
+    extsec = (os.path.getsize(ext) + 511) // 512
+    udfsec = (os.path.getsize(udf) + 511) // 512
+    comp = os.path.join(tmp, "comp.img")
+    ustart = 2048 + ((extsec + 2047) // 2048) * 2048
+    with open(comp, "wb") as f:
+        f.truncate((ustart + udfsec + 2048) * 512)
+    subprocess.run(["sfdisk", "-q", comp],
+                   input=("label: dos\nstart=2048, size=%d, type=83\nstart=%d, size=%d, type=83\n"
+                          % (extsec, ustart, udfsec)).encode(), check=True)
+    with open(comp, "r+b") as f:
+        for start, path in ((2048, ext), (ustart, udf)):
+            f.seek(start * 512)
+            with open(path, "rb") as g:
+                f.write(g.read())
+    seen, status = timed([image, "--disk", root, "--disk", comp], tmp)
+    if status != 0 or any(m not in seen for m in MARKS):
+        print("bench_udf: the board run failed (status %d)" % status)
+        sys.exit(1)
+    rate = {k: mib * 1.048576 / (seen[k + "-done"] - seen[k + "-start"]) for k in ("udf", "ext2")}
+    print("sequential read of a %d MiB file in 64 KiB reads" % mib)
+    print("  udf on wd1f             %10.1f MB/s" % rate["udf"])
+    print("  ext2 on wd1e            %10.1f MB/s" % rate["ext2"])
+    print("  ratio                   %10.3f (udf / ext2)" % (rate["udf"] / rate["ext2"]))

@@ -1,0 +1,12 @@
+# UDF: reading and mounting volumes of disks, images and optical media.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(udf SOURCES
+    ${d}/udf_osta.cc
+    ${d}/udf_subr.cc
+    ${d}/udf_volume.cc
+    ${d}/udf_node.cc
+    ${d}/udf_vnops.cc
+    ${d}/udf_vfsops.cc
+    DEPS kern_vfs kern_disk_vnode kern_proc kern_mem kern_prf)
+endif()

@@ -1,0 +1,591 @@
+// The UDF vnode operations: lookup, listing, reading, link targets,
+// attributes, the strategy into the file-buffer reader. Changes are
+// refused until the writing side joins.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/dirent.h"
+#include "sys/kauth.h"
+#include "sys/kmem.h"
+#include "sys/lockf.h"
+#include "sys/lwp.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/stat.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "miscfs/genfs/genfs.h"
+#include "miscfs/genfs/genfs_node.h"
+#include "uvm/uvm_bio.h"
+#include "fs/udf/udf.h"
+
+#pragma weak ubc_uiomove
+#pragma weak lf_advlock
+
+namespace {
+
+// The pathconf names.
+enum { _PC_LINK_MAX = 1, _PC_NAME_MAX = 4, _PC_PATH_MAX = 5, _PC_PIPE_BUF = 6,
+    _PC_CHOWN_RESTRICTED = 7, _PC_NO_TRUNC = 8, _PC_SYNC_IO = 10, _PC_FILESIZEBITS = 11 };
+
+int
+udf_access(void *v)
+{
+	struct vop_access_args *ap = (struct vop_access_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct udf_node *node = VTOI_UDF(vp);
+	if (vp->v_type == VNON)
+		return EINVAL;
+	if ((ap->a_mode & VWRITE) && (vp->v_mount->mnt_flag & MNT_RDONLY)) {
+		switch (vp->v_type) {
+		case VDIR:
+		case VLNK:
+		case VREG:
+			return EROFS;
+		default:
+			break;
+		}
+	}
+	uid_t uid;
+	gid_t gid;
+	udf_getownership(node, &uid, &gid);
+	const mode_t mode = udf_getaccessmode(node) & ALLPERMS;
+	int decision = genfs_can_access(vp->v_type, mode, uid, gid, (mode_t)ap->a_mode, ap->a_cred);
+	return kauth_authorize_vnode(ap->a_cred, kauth_mode_to_action((mode_t)ap->a_mode), vp,
+	    nullptr, decision);
+}
+
+int
+udf_getattr(void *v)
+{
+	struct vop_getattr_args *ap = (struct vop_getattr_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct udf_node *node = VTOI_UDF(vp);
+	struct udf_mount *ump = node->ump;
+	struct vattr *vap = ap->a_vap;
+	udf_itimes(node, nullptr, nullptr, nullptr);
+	const uint8_t *d = udf_node_dscr(node);
+	const bool fe = node->fe != nullptr;
+	vattr_null(vap);
+	uid_t uid;
+	gid_t gid;
+	udf_getownership(node, &uid, &gid);
+	uint32_t nlink = udf_rw16(d + FE_LINK);
+	if (vp->v_type == VDIR)
+		nlink++;
+	const uint64_t filesize = udf_node_inflen(node);
+	const uint64_t blkssize = udf_rw64(d + (fe ? FE_LBREC : EFE_LBREC));
+	struct timespec atime, mtime, attrtime, birthtime;
+	udf_timestamp_to_timespec(ump, d + (fe ? FE_ATIME : EFE_ATIME), &atime);
+	udf_timestamp_to_timespec(ump, d + (fe ? FE_MTIME : EFE_MTIME), &mtime);
+	udf_timestamp_to_timespec(ump, d + (fe ? FE_ATTRTIME : EFE_ATTRTIME), &attrtime);
+	birthtime = mtime;
+	if (!fe)
+		udf_timestamp_to_timespec(ump, d + EFE_CTIME, &birthtime);
+	else {
+		uint32_t off, len;
+		if (udf_extattr_search_intern(node, 5, "", &off, &len) == 0 && len >= 32) {
+			const uint8_t *ea = d + FE_DATA + off;
+			if (udf_rw32(ea + 16) & 1)
+				udf_timestamp_to_timespec(ump, ea + 20, &birthtime);
+		}
+	}
+	vap->va_type = vp->v_type;
+	vap->va_mode = udf_getaccessmode(node) & ~S_IFMT;
+	vap->va_nlink = nlink;
+	vap->va_uid = uid;
+	vap->va_gid = gid;
+	vap->va_fsid = ump->vfs_mountp->mnt_stat.f_fsidx.__fsid_val[0];
+	vap->va_fileid = udf_get_node_id(&node->loc);
+	vap->va_size = filesize;
+	vap->va_blocksize = ump->sector_size;
+	vap->va_atime = atime;
+	vap->va_mtime = mtime;
+	vap->va_ctime = attrtime;
+	vap->va_birthtime = birthtime;
+	vap->va_gen = 1;
+	vap->va_flags = 0;
+	vap->va_rdev = NODEV;
+	vap->va_bytes = blkssize * ump->sector_size;
+	vap->va_filerev = 1;
+	vap->va_vaflags = 0;
+	if (vp->v_type == VBLK || vp->v_type == VCHR) {
+		uint32_t off, len;
+		if (udf_extattr_search_intern(node, 12, "", &off, &len) == 0 && len >= 24) {
+			const uint8_t *ea = d + (fe ? FE_DATA : EFE_DATA) + off;
+			vap->va_rdev = makedev(udf_rw32(ea + 16), udf_rw32(ea + 20));
+		} else
+			vap->va_mode = 0;
+	}
+	return 0;
+}
+
+int
+udf_setattr(void *v)
+{
+	struct vop_setattr_args *ap = (struct vop_setattr_args *)v;
+	struct vattr *vap = ap->a_vap;
+	if (vap->va_type != VNON || vap->va_nlink != (nlink_t)VNOVAL ||
+	    vap->va_fsid != (dev_t)VNOVAL || vap->va_fileid != (ino_t)VNOVAL ||
+	    vap->va_blocksize != VNOVAL || vap->va_rdev != (dev_t)VNOVAL ||
+	    vap->va_bytes != (uint64_t)VNOVAL || vap->va_gen != (u_long)VNOVAL)
+		return EINVAL;
+	const bool rdonly = ap->a_vp->v_mount->mnt_flag & MNT_RDONLY;
+	if (vap->va_size != (uint64_t)VNOVAL) {
+		switch (ap->a_vp->v_type) {
+		case VDIR:
+			return EISDIR;
+		case VCHR:
+		case VBLK:
+		case VFIFO:
+			return 0;
+		case VREG:
+			return EROFS;
+		default:
+			return EOPNOTSUPP;
+		}
+	}
+	if (vap->va_flags != (u_long)VNOVAL || vap->va_uid != (uid_t)VNOVAL ||
+	    vap->va_gid != (gid_t)VNOVAL || vap->va_mode != (mode_t)VNOVAL ||
+	    vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL)
+		return rdonly ? EROFS : EROFS;
+	return 0;
+}
+
+int
+udf_read(void *v)
+{
+	struct vop_read_args *ap = (struct vop_read_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct uio *uio = ap->a_uio;
+	struct udf_node *node = VTOI_UDF(vp);
+	struct udf_mount *ump = node->ump;
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	if (uio->uio_resid == 0)
+		return 0;
+	if (!(ap->a_ioflag & IO_ALTSEMANTICS)) {
+		if (vp->v_type == VDIR)
+			return EISDIR;
+		if (vp->v_type != VREG && vp->v_type != VLNK)
+			return EINVAL;
+	}
+	const uint64_t file_size = udf_node_inflen(node);
+	int error = 0;
+	if (ubc_uiomove != nullptr && vp->v_type == VREG) {
+		const int flags = UBC_READ | UBC_PARTIALOK | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0);
+		while (uio->uio_resid > 0 && (uint64_t)uio->uio_offset < file_size) {
+			const off_t len = MIN((off_t)(file_size - (uint64_t)uio->uio_offset),
+			    (off_t)uio->uio_resid);
+			if (len <= 0)
+				break;
+			error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)len, ap->a_ioflag & IO_ADV_MASK,
+			    flags);
+			if (error)
+				break;
+		}
+		return error;
+	}
+	const uint32_t lb = ump->lb_size;
+	while (error == 0 && uio->uio_resid > 0 && (uint64_t)uio->uio_offset < file_size) {
+		const daddr_t lbn = (daddr_t)((uint64_t)uio->uio_offset / lb);
+		const uint32_t on = (uint32_t)((uint64_t)uio->uio_offset % lb);
+		uint64_t n = MIN((uint64_t)(lb - on), (uint64_t)uio->uio_resid);
+		n = MIN(n, file_size - (uint64_t)uio->uio_offset);
+		struct buf *bp;
+		error = bread(vp, lbn, (int)lb, nullptr, 0, &bp);
+		if (error) {
+			if (bp != nullptr)
+				brelse(bp, 0);
+			break;
+		}
+		error = uiomove((char *)bp->b_data + on, (size_t)n, uio);
+		brelse(bp, 0);
+	}
+	return error;
+}
+
+int
+udf_readdir(void *v)
+{
+	struct vop_readdir_args *ap = (struct vop_readdir_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct uio *uio = ap->a_uio;
+	struct udf_node *node = VTOI_UDF(vp);
+	struct udf_mount *ump = node->ump;
+	if (vp->v_type != VDIR)
+		return ENOTDIR;
+	if (ap->a_ncookies != nullptr) {
+		*ap->a_ncookies = 0;
+		*ap->a_cookies = nullptr;
+	}
+	const uint64_t file_size = udf_node_inflen(node);
+	struct dirent *dirent = (struct dirent *)kmem_zalloc(sizeof(*dirent), KM_SLEEP);
+	int error = 0;
+	if (uio->uio_offset == 0) {
+		strlcpy(dirent->d_name, ".", sizeof(dirent->d_name));
+		dirent->d_namlen = 1;
+		dirent->d_fileno = udf_get_node_id(&node->loc);
+		dirent->d_type = DT_DIR;
+		dirent->d_reclen = (uint16_t)((dirent->d_namlen + 21) & ~7);
+		if (uio->uio_resid >= dirent->d_reclen) {
+			error = uiomove(dirent, dirent->d_reclen, uio);
+			uio->uio_offset = 1;
+		} else {
+			// Part of "." for a buffer too small; the listing has not
+			// moved on.
+			error = uiomove(dirent, (size_t)uio->uio_resid, uio);
+			uio->uio_offset = 0;
+		}
+		if (error || uio->uio_offset != 1) {
+			kmem_free(dirent, sizeof(*dirent));
+			return error;
+		}
+	}
+	uint8_t *fid = (uint8_t *)kmem_alloc(ump->lb_size, KM_SLEEP);
+	uint64_t diroffset = uio->uio_offset == 1 ? 0 : (uint64_t)uio->uio_offset;
+	uint64_t transoffset = diroffset;
+	while (diroffset < file_size) {
+		error = udf_read_fid_stream(vp, &diroffset, fid, dirent);
+		if (error)
+			break;
+		if (uio->uio_resid < dirent->d_reclen)
+			break;
+		if (!(fid[FID_CHAR] & (UDF_FILE_CHAR_VIS | UDF_FILE_CHAR_DEL))) {
+			error = uiomove(dirent, dirent->d_reclen, uio);
+			if (error)
+				break;
+		}
+		transoffset = diroffset;
+	}
+	// Stream offset 0 is listing offset 1 (0 is ".").
+	uio->uio_offset = transoffset == 0 ? 1 : (off_t)transoffset;
+	if (ap->a_eofflag != nullptr)
+		*ap->a_eofflag = transoffset >= file_size;
+	kmem_free(fid, ump->lb_size);
+	kmem_free(dirent, sizeof(*dirent));
+	return error;
+}
+
+int
+udf_lookup(void *v)
+{
+	struct vop_lookup_args *ap = (struct vop_lookup_args *)v;
+	struct vnode *dvp = ap->a_dvp;
+	struct vnode **vpp = ap->a_vpp;
+	struct componentname *cnp = ap->a_cnp;
+	struct udf_node *dir_node = VTOI_UDF(dvp);
+	struct udf_mount *ump = dir_node->ump;
+	const int flags = cnp->cn_flags, nameiop = cnp->cn_nameiop;
+	*vpp = nullptr;
+	if (dvp->v_type != VDIR)
+		return ENOTDIR;
+	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred);
+	if (error)
+		return error;
+	const bool islastcn = flags & ISLASTCN;
+	if (islastcn && (dvp->v_mount->mnt_flag & MNT_RDONLY) &&
+	    (nameiop == DELETE || nameiop == RENAME))
+		return EROFS;
+	error = cache_lookup(dvp, vpp, cnp);
+	if (error >= 0)
+		return error;
+	const char *name = cnp->cn_nameptr;
+	const int namelen = (int)cnp->cn_namelen;
+	if (namelen == 1 && name[0] == '.') {
+		vref(dvp);
+		*vpp = dvp;
+		return 0;
+	}
+	struct long_ad icb_loc;
+	int found;
+	error = udf_lookup_name_in_dir(dvp, name, namelen, &icb_loc, &found);
+	if (error)
+		return error;
+	if (!found) {
+		if (islastcn && (nameiop == CREATE || nameiop == RENAME)) {
+			error = VOP_ACCESS(dvp, VWRITE, cnp->cn_cred);
+			return error ? error : EJUSTRETURN;
+		}
+		if (nameiop != CREATE)
+			cache_enter(dvp, nullptr, cnp);
+		return ENOENT;
+	}
+	struct udf_node *res;
+	// An entry naming the directory itself (the root's "..", or damage)
+	// must not lock it twice.
+	if (udf_compare_icb(&icb_loc, &dir_node->loc) == 0) {
+		vref(dvp);
+		*vpp = dvp;
+		return 0;
+	}
+	if (flags & ISDOTDOT) {
+		VOP_UNLOCK(dvp);
+		error = udf_get_node(ump, &icb_loc, &res);
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	} else
+		error = udf_get_node(ump, &icb_loc, &res);
+	if (error)
+		return error;
+	struct vnode *vp = res->vnode;
+	if (!islastcn && vp->v_type != VDIR && vp->v_type != VLNK) {
+		vput(vp);
+		return ENOTDIR;
+	}
+	*vpp = vp;
+	if (nameiop != CREATE)
+		cache_enter(dvp, vp, cnp);
+	return 0;
+}
+
+int
+udf_readlink(void *v)
+{
+	struct vop_readlink_args *ap = (struct vop_readlink_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct udf_node *node = VTOI_UDF(vp);
+	struct udf_mount *ump = node->ump;
+	const uint64_t filesize = udf_node_inflen(node);
+	// Link data beyond 64 KiB cannot be ours to read: refuse it.
+	if (filesize > 65536)
+		return EINVAL;
+	uint8_t *pathbuf = (uint8_t *)kmem_alloc(65536, KM_SLEEP);
+	char *targetbuf = (char *)kmem_alloc(1024, KM_SLEEP);
+	char *tmpname = (char *)kmem_alloc(1024, KM_SLEEP);
+	int error = udf_read_node_bytes(node, 0, pathbuf, (uint32_t)filesize);
+	uint32_t len = 0;
+	uint64_t pos = 0;
+	bool first = true;
+	while (error == 0 && filesize - pos > 3) {
+		const uint8_t *pc = pathbuf + pos;
+		const uint8_t type = pc[0], l_ci = pc[1];
+		if (pos + 4 + l_ci > filesize) {
+			error = EINVAL;
+			break;
+		}
+		const bool more = pos + 4 + l_ci < filesize;
+		const char *add = nullptr;
+		bool slash = false;
+		switch (type) {
+		case 1:
+			if (!first)
+				error = EINVAL;
+			add = "/";
+			break;
+		case 2:
+			if (!first || l_ci != 0)
+				error = EINVAL;
+			add = ump->vfs_mountp->mnt_stat.f_mntonname;
+			slash = more;
+			break;
+		case 3:
+			add = "../";
+			break;
+		case 4:
+			add = "./";
+			break;
+		case 5:
+			if (l_ci == 0) {
+				error = EINVAL;
+				break;
+			}
+			udf_to_unix_name(tmpname, 511, pc + 4, l_ci, ump->logical_vol + 20);
+			add = tmpname;
+			slash = more;
+			break;
+		default:
+			error = EINVAL;
+			break;
+		}
+		if (error)
+			break;
+		const uint32_t alen = (uint32_t)strlen(add) + (slash ? 1 : 0);
+		if (len + alen >= 1024) {
+			error = EINVAL;
+			break;
+		}
+		memcpy(targetbuf + len, add, strlen(add));
+		len += (uint32_t)strlen(add);
+		if (slash)
+			targetbuf[len++] = '/';
+		pos += 4 + l_ci;
+		first = false;
+	}
+	if (error == 0 && pos != filesize)
+		error = EINVAL;
+	if (error == 0)
+		error = uiomove(targetbuf, MIN((size_t)len, (size_t)ap->a_uio->uio_resid), ap->a_uio);
+	kmem_free(tmpname, 1024);
+	kmem_free(targetbuf, 1024);
+	kmem_free(pathbuf, 65536);
+	return error;
+}
+
+int
+udf_strategy(void *v)
+{
+	struct vop_strategy_args *ap = (struct vop_strategy_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct buf *bp = ap->a_bp;
+	struct udf_node *node = VTOI_UDF(vp);
+	if (vp->v_type == VBLK || vp->v_type == VCHR)
+		panic("udf_strategy: spec");
+	KASSERT(bp->b_blkno >= 0);
+	KASSERT(bp->b_bcount > 0);
+	if (!(bp->b_flags & B_READ)) {
+		bp->b_error = EROFS;
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return EROFS;
+	}
+	udf_read_filebuf(node, bp);
+	return bp->b_error;
+}
+
+int
+udf_trivial_bmap(void *v)
+{
+	struct vop_bmap_args *ap = (struct vop_bmap_args *)v;
+	struct udf_node *node = VTOI_UDF(ap->a_vp);
+	if (ap->a_vpp != nullptr)
+		*ap->a_vpp = ap->a_vp;
+	if (ap->a_bnp != nullptr)
+		*ap->a_bnp = ap->a_bn;
+	if (ap->a_runp != nullptr)
+		*ap->a_runp = (int)(65536 / node->ump->lb_size) - 1;
+	return 0;
+}
+
+int
+udf_inactive(void *v)
+{
+	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct udf_node *node = VTOI_UDF(vp);
+	*ap->a_recycle = node == nullptr || (node->fe == nullptr && node->efe == nullptr) ||
+	    vp->v_type == VNON;
+	VOP_UNLOCK(vp);
+	return 0;
+}
+
+int
+udf_reclaim(void *v)
+{
+	struct vop_reclaim_args *ap = (struct vop_reclaim_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct udf_node *node = VTOI_UDF(vp);
+	(void)vinvalbuf(vp, 0, FSCRED, curlwp, false, 0);
+	if (node != nullptr)
+		udf_dispose_node(node);
+	vp->v_data = nullptr;
+	return 0;
+}
+
+int
+udf_pathconf(void *v)
+{
+	struct vop_pathconf_args *ap = (struct vop_pathconf_args *)v;
+	register_t *retval = ap->a_retval;
+	switch (ap->a_name) {
+	case _PC_LINK_MAX:
+		*retval = (1 << 16) - 1;
+		return 0;
+	case _PC_NAME_MAX:
+		*retval = 255;
+		return 0;
+	case _PC_PATH_MAX:
+		*retval = 1024;
+		return 0;
+	case _PC_PIPE_BUF:
+		*retval = 512;
+		return 0;
+	case _PC_CHOWN_RESTRICTED:
+	case _PC_NO_TRUNC:
+		*retval = 1;
+		return 0;
+	case _PC_SYNC_IO:
+		*retval = 0;
+		return 0;
+	case _PC_FILESIZEBITS:
+		*retval = 64;
+		return 0;
+	default:
+		return EINVAL;
+	}
+}
+
+int
+udf_advlock(void *v)
+{
+	struct vop_advlock_args *ap = (struct vop_advlock_args *)v;
+	struct udf_node *node = VTOI_UDF(ap->a_vp);
+	if (lf_advlock == nullptr)
+		return EOPNOTSUPP;
+	return lf_advlock(ap, (struct lockf **)&node->lockf, (off_t)udf_node_inflen(node));
+}
+
+int
+udf_print(void *)
+{
+	printf("tag VT_UDF, udf vnode\n");
+	return 0;
+}
+
+int
+udf_erofs(void *v)
+{
+	(void)genfs_eopnotsupp(v);
+	return EROFS;
+}
+
+const struct vnodeopv_entry_desc udf_vnodeop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_lookup_desc, udf_lookup},
+	{&vop_create_desc, udf_erofs},
+	{&vop_mknod_desc, udf_erofs},
+	{&vop_open_desc, genfs_nullop},
+	{&vop_close_desc, genfs_nullop},
+	{&vop_access_desc, udf_access},
+	{&vop_getattr_desc, udf_getattr},
+	{&vop_setattr_desc, udf_setattr},
+	{&vop_read_desc, udf_read},
+	{&vop_write_desc, udf_erofs},
+	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_ioctl_desc, genfs_enoioctl},
+	{&vop_poll_desc, genfs_poll},
+	{&vop_revoke_desc, genfs_revoke},
+	{&vop_mmap_desc, genfs_mmap},
+	{&vop_fsync_desc, genfs_nullop},
+	{&vop_seek_desc, genfs_seek},
+	{&vop_remove_desc, udf_erofs},
+	{&vop_link_desc, udf_erofs},
+	{&vop_rename_desc, udf_erofs},
+	{&vop_mkdir_desc, udf_erofs},
+	{&vop_rmdir_desc, udf_erofs},
+	{&vop_symlink_desc, udf_erofs},
+	{&vop_readdir_desc, udf_readdir},
+	{&vop_readlink_desc, udf_readlink},
+	{&vop_abortop_desc, genfs_abortop},
+	{&vop_inactive_desc, udf_inactive},
+	{&vop_reclaim_desc, udf_reclaim},
+	{&vop_lock_desc, genfs_lock},
+	{&vop_unlock_desc, genfs_unlock},
+	{&vop_bmap_desc, udf_trivial_bmap},
+	{&vop_strategy_desc, udf_strategy},
+	{&vop_print_desc, udf_print},
+	{&vop_islocked_desc, genfs_islocked},
+	{&vop_pathconf_desc, udf_pathconf},
+	{&vop_advlock_desc, udf_advlock},
+	{&vop_bwrite_desc, vn_bwrite},
+	{&vop_getpages_desc, genfs_getpages},
+	{&vop_putpages_desc, genfs_putpages},
+	{nullptr, nullptr},
+};
+
+} // namespace
+
+vop_t *udf_vnodeop_p;
+const struct vnodeopv_desc udf_vnodeop_opv_desc = {&udf_vnodeop_p, udf_vnodeop_entries};

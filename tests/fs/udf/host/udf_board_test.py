@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""UDF on the booted board: the second disk has an MBR with ext2 in
+partition 1 (wd1e) and UDF volumes mkudffs made and udf_img.py filled in
+partitions 2 (wd1f, UDF 2.01, Extended File Entries, short allocation) and
+3 (wd1g, UDF 1.02, File Entries, data inside them); the root image's first program tries the mount
+refusals, mounts wd1f and prints every node, compared here with the
+writer's manifest and with udfinfo.
+
+    udf_board_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+build, program, mkroot, images = sys.argv[1:5]
+here = os.path.dirname(os.path.abspath(__file__))
+EINVAL, ENOTBLK = 22, 15
+UDF_AT, EXT2_AT, EXT2_SECTORS = 8192, 2048, 4096
+
+
+def main():
+    failures = []
+    shutil.rmtree(images, ignore_errors=True)
+    os.makedirs(images)
+    root = os.path.join(images, "root.img")
+    subprocess.run([mkroot, root, program], check=True)
+    udf = os.path.join(images, "udf.img")
+    manifest = subprocess.run(["python3", os.path.join(here, "udf_img.py"), udf, str(8 << 20),
+                               "512", "--media-type=hd --udfrev=2.01", "tree", "short"],
+                              check=True, capture_output=True).stdout.decode()
+    old = os.path.join(images, "udf102.img")
+    manifest102 = subprocess.run(["python3", os.path.join(here, "udf_img.py"), old,
+                                  str(4 << 20), "512", "--media-type=hd --udfrev=1.02", "tree",
+                                  "inicb"], check=True, capture_output=True).stdout.decode()
+    info = subprocess.run(["udfinfo", udf], capture_output=True).stdout.decode()
+    infov = dict(l.split("=", 1) for l in info.splitlines() if "=" in l)
+    ext2 = os.path.join(images, "ext2.img")
+    with open(ext2, "wb") as f:
+        f.truncate(EXT2_SECTORS * 512)
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", ext2], check=True)
+    disk = os.path.join(images, "disk.img")
+    usize = os.path.getsize(udf)
+    old_at = UDF_AT + usize // 512 + 2048
+    osize = os.path.getsize(old)
+    with open(disk, "wb") as f:
+        f.truncate(old_at * 512 + osize)
+    subprocess.run(["sfdisk", "-q", disk],
+                   input=("label: dos\nstart=%d, size=%d, type=83\nstart=%d, size=%d, type=83\n"
+                          "start=%d, size=%d, type=83\n"
+                          % (EXT2_AT, EXT2_SECTORS, UDF_AT, usize // 512, old_at, osize // 512)
+                          ).encode(), check=True)
+    with open(disk, "r+b") as f:
+        for path, at in ((ext2, EXT2_AT), (udf, UDF_AT), (old, old_at)):
+            f.seek(at * 512)
+            f.write(open(path, "rb").read())
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk",
+                        disk], stdin=subprocess.DEVNULL, capture_output=True, timeout=200)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if p.returncode != 0 or "udf: done\n" not in out:
+        failures.append("run: status %d\n%s" % (p.returncode, p.stderr.decode()[-2000:]))
+
+    def want(name, value):
+        m = re.search("^" + re.escape(name) + " (.*)$", out, re.M)
+        if m is None or m.group(1).strip() != str(value):
+            failures.append("%s: want %r, got %r" % (name, value, m and m.group(1)))
+
+    want("mount-71", EINVAL)
+    want("mount-v2", EINVAL)
+    want("mount-chr", ENOTBLK)
+    want("mount-ext2", EINVAL)
+    want("mount-rw", 0)
+    want("rw-flag-rdonly", 1)
+    want("mount-ro", 0)
+    want("bfree", int(infov.get("freeblocks", "-1")) - 128)
+    want("bavail", 0)
+    want("files", int(infov.get("numfiles", "-1")) + int(infov.get("numdirs", "-1")))
+    for msg in ("mount_udf: unrecognized argument structure version\n",
+                "mount_udf: can't open logical volume for writing, downgrading access to "
+                "read-only\n"):
+        if msg not in out:
+            failures.append("console lacks %r" % msg)
+    want("mount-102", 0)
+    want("unmount-102", 0)
+    for tag, man in (("node ", manifest), ("old ", manifest102)):
+        got = sorted((l[len(tag):] for l in out.splitlines() if l.startswith(tag)),
+                     key=lambda s: s.encode())
+        exp = [l for l in man.splitlines() if not l.startswith("#")]
+        if got != exp:
+            failures.append("%stree differs:\n" % tag + "\n".join(
+                "got  %s\nwant %s" % (g, w) for g, w in
+                zip(got + [""] * len(exp), exp + [""] * len(got)) if g != w))
+    for f in failures:
+        print(f)
+    if failures:
+        print("--- console ---\n" + out)
+    return 1 if failures else 0
+
+
+sys.exit(main())

@@ -1,0 +1,33 @@
+# UDF over a memory disk, against volumes mkudffs made and the test writer
+# filled.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(udf_env SOURCES ${d}/udf_env.cc DEPS udf bio_env kern_vfs)
+  set(UDF_TEST_LIBS udf_env udf bio_env vfs_env kern_vfs devsw_none kern_autoconf
+    libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf)
+  zorvex_ktest(udf_test SOURCES ${d}/udf_test.cc LIBS ${UDF_TEST_LIBS}
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/udf_img.cc)
+  target_compile_definitions(udf_test PRIVATE UDF_HOST_DIR="${d}/host")
+endif()
+# The volume in the second partition of the booted board's second disk,
+# read by an ARM program.
+if(ZORVEX_ARM_CC)
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  zorvex_userprog(udf ARM ${CMAKE_SOURCE_DIR}/tests/userprog/udf_prog.c)
+  add_test(NAME udf.a_filled_volume_on_wd1f_reads_as_its_manifest_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/udf_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/udf.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/udf_images)
+  set_tests_properties(udf.a_filled_volume_on_wd1f_reads_as_its_manifest_on_the_booted_board
+    PROPERTIES TIMEOUT 300)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(udf_names_test SOURCES ${d}/udf_names_test.cc LIBS ${UDF_TEST_LIBS}
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(udf_fuzz_test SOURCES ${d}/udf_fuzz_test.cc LIBS ${UDF_TEST_LIBS}
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/udf_img.cc)
+  target_compile_definitions(udf_fuzz_test PRIVATE UDF_HOST_DIR="${d}/host")
+endif()

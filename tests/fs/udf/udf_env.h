@@ -1,0 +1,50 @@
+// UDF tests over a memory disk: volumes mkudffs made and the test writer
+// filled, mounts on the disk's block vnode, walks through the vnode
+// operations. The disk answers the label query with its sector size, and
+// the MMC queries from a scripted disc when one is set.
+#ifndef _TESTS_FS_UDF_UDF_ENV_H_
+#define _TESTS_FS_UDF_UDF_ENV_H_
+
+#include "sys/types.h"
+#include "fs/udf/udf.h"
+
+struct mount;
+struct vnode;
+
+constexpr uint64_t UDF_ENV_DISK = 48 * 1024 * 1024;
+extern uint8_t udf_env_disk[UDF_ENV_DISK];
+extern uint32_t udf_env_secsize;
+// What the label query reports: the image's size after udf_env_mkimage.
+extern uint64_t udf_env_disksize;
+// A scripted disc: the disc information and its tracks (1-based).
+struct udf_env_disc {
+	struct mmc_disc_info di;
+	struct mmc_track_info tracks[8];
+};
+extern struct udf_env_disc *udf_env_mmc;
+// Device reads seen, for the tests of how buffers are split.
+struct udf_env_io {
+	int64_t blkno;
+	int bcount;
+};
+extern struct udf_env_io udf_env_log[64];
+extern int udf_env_nlog;
+
+void	udf_env_boot(void);
+// What the kernel printed since the last clear.
+extern char udf_env_console[8192];
+void	udf_env_console_clear(void);
+// Runs udf_img.py OUT ARGS; the image is at the start of the disk.
+uint64_t udf_env_mkimage(const char *args, char *manifest = nullptr, char *info = nullptr);
+void	udf_env_args(struct udf_args *);
+int	udf_env_mount(struct mount **, bool rdonly = true, struct udf_args *args = nullptr);
+int	udf_env_unmount(struct mount *);
+int	udf_env_lookup(struct vnode *dvp, const char *name, struct vnode **);
+int	udf_env_namei(struct mount *, const char *path, struct vnode **);
+long	udf_env_readall(struct vnode *, char *buf, size_t len);
+// The tree under the root as manifest lines, sorted.
+int	udf_env_listing(struct vnode *root, char *out, size_t outlen);
+// A value from udfinfo's output ("numfiles=..."), -1 when absent.
+long	udf_env_info(const char *info, const char *key);
+
+#endif

@@ -1,0 +1,118 @@
+// A bounded fuzz run: random damage to the anchors, volume descriptors,
+// integrity and file set descriptors, file entries, extension
+// descriptors, directory streams, the metadata file, the VAT and the
+// sparing table of small volumes; half the damaged descriptors get their checksums made good so
+// the damage reaches past the tag checks. Every mount either fails or
+// mounts, walks and unmounts, and nothing crashes or hangs.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/lwp.h"
+#include "sys/mount.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "fs/udf/udf.h"
+#include "tests/runner/ktest.h"
+#include "tests/fs/udf/udf_img.h"
+#include "tests/fs/udf/udf_env.h"
+
+namespace {
+
+constexpr int ITERATIONS = 300;
+constexpr size_t PRISTINE = 4 * 1024 * 1024;
+uint8_t pristine[PRISTINE];
+char listing[UDF_IMG_LISTMAX];
+
+uint32_t rng = 0x9e3779b9;
+
+uint32_t
+next(void)
+{
+	rng ^= rng << 13;
+	rng ^= rng >> 17;
+	rng ^= rng << 5;
+	return rng;
+}
+
+// The sectors worth damaging: the volume structure and the used part of
+// the partition (what the writer put there comes first).
+int
+fuzz(const char *args, uint32_t ss, uint32_t meta_from, uint32_t meta_to)
+{
+	udf_env_secsize = ss;
+	const uint64_t size = udf_env_mkimage(args);
+	KT_EXPECT(size != 0 && size <= PRISTINE);
+	if (size == 0 || size > PRISTINE)
+		return 0;
+	memcpy(pristine, udf_env_disk, size);
+	const uint32_t nsec = (uint32_t)(size / ss);
+	int mounted = 0;
+	for (int it = 0; it < ITERATIONS; it++) {
+		memcpy(udf_env_disk, pristine, size);
+		const int hits = 1 + (int)(next() % 6);
+		for (int h = 0; h < hits; h++) {
+			uint32_t s;
+			switch (next() % 4) {
+			case 0:
+				s = 256 + next() % 2 * (nsec - 257);		// an anchor
+				break;
+			case 1:
+				s = 16 + next() % 120;				// VRS, VDS, LVID
+				break;
+			case 2:
+				s = nsec - 1 - next() % 16;			// VAT, tail anchors
+				break;
+			default:
+				s = meta_from + next() % (meta_to - meta_from);
+				break;
+			}
+			if (s >= nsec)
+				continue;
+			uint8_t *p = udf_env_disk + (uint64_t)s * ss;
+			const uint32_t off = next() % 4 == 0 ? next() % 64 : next() % ss;
+			p[off] = (uint8_t)next();
+			if (next() % 2 && off >= 16) {
+				// Make the descriptor at the sector's start look good again.
+				const uint32_t crclen = udf_rw16(p + 10);
+				if (crclen > 0 && crclen <= ss - 16)
+					udf_validate_tag_and_crc_sums(p);
+				else
+					udf_validate_tag_sum(p);
+			}
+		}
+		struct mount *mp;
+		if (udf_env_mount(&mp) != 0)
+			continue;
+		mounted++;
+		struct vnode *rootvp;
+		if (VFS_ROOT(mp, &rootvp) == 0) {
+			(void)udf_env_listing(rootvp, listing, sizeof(listing));
+			vput(rootvp);
+		}
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	}
+	udf_env_secsize = 512;
+	return mounted;
+}
+
+} // namespace
+
+KTEST(udf_fuzz, damaged_volume_structures_entries_and_tables_never_crash_or_hang)
+{
+	udf_env_boot();
+	// The filled tree: partition from sector 257, the writer's blocks after
+	// the space bitmap.
+	KT_EXPECT_GT(fuzz("4194304 512 '--media-type=hd --udfrev=2.01' crafted short", 512, 257,
+	    257 + 1200), ITERATIONS / 4);
+	KT_EXPECT_GT(fuzz("4194304 512 '--media-type=hd --udfrev=1.50' tree inicb", 512, 257,
+	    257 + 1200), ITERATIONS / 4);
+	// A metadata partition: its file, the file set and the root near the bitmap.
+	KT_EXPECT_GT(fuzz("4194304 512 '--media-type=hd --udfrev=2.01' meta short", 512, 257,
+	    257 + 100), ITERATIONS / 4);
+	// A write-once volume with its VAT at the end.
+	(void)fuzz("4194304 2048 '--media-type=cdr --udfrev=2.01' empty short", 2048, 256, 300);
+	// A sparable volume: the sparing tables after the anchor.
+	(void)fuzz("4194304 2048 '--media-type=cdrw --udfrev=2.01' empty short", 2048, 256, 600);
+}

@@ -1,0 +1,248 @@
+// The UDF conversions that need no volume: name translation and coding,
+// descriptor tags and sizes, timestamps, sparable-partition translation.
+// CRC values are CRC-16/XMODEM as Python's binascii.crc_hqx computes them.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/time.h"
+#include "lib/libkern/libkern.h"
+#include "fs/udf/udf.h"
+#include "tests/runner/ktest.h"
+#include "tests/fs/udf/udf_env.h"
+
+namespace {
+
+// The translated form of a name of 16-bit characters, as UTF-8.
+void
+trans(const uint16_t *in, int n, char *out)
+{
+	uint16_t t[300];
+	const int m = UDFTransName(t, in, n);
+	for (int i = 0; i < m; i++)
+		out[i] = (char)t[i];
+	out[m] = 0;
+}
+
+void
+ascii16(const char *s, uint16_t *out, int *n)
+{
+	*n = 0;
+	while (*s != 0)
+		out[(*n)++] = (uint8_t)*s++;
+}
+
+} // namespace
+
+KTEST(udf_names, translation_and_coding_edges)
+{
+	udf_env_boot();
+	KT_EXPECT_EQ(udf_cksum((const uint8_t *)"123456789", 9), 0x31C3);
+	uint16_t in[300];
+	char out[600];
+	int n;
+	const struct {
+		const char *name, *want;
+	} cases[] = {
+		{"a/b", "a_b#559E"},
+		{"a//b", "a_b#8025"},
+		{"x\x01.doc", "x_#D504.doc"},
+		{"name.", "name."},
+		{"what?", "what?"},
+	};
+	for (const auto &c : cases) {
+		ascii16(c.name, in, &n);
+		trans(in, n, out);
+		KT_EXPECT_STREQ(out, c.want);
+	}
+	for (int i = 0; i < 256; i++)
+		in[i] = 'a';
+	trans(in, 255, out);
+	KT_EXPECT_EQ(strlen(out), 255u);
+	trans(in, 256, out);
+	KT_EXPECT_EQ(strlen(out), 255u);
+	KT_EXPECT_EQ(memcmp(out + 250, "#0FE7", 5), 0);
+	KT_EXPECT_EQ(out[249], 'a');
+
+	// Compressed Unicode.
+	const uint8_t odd[] = {16, 0x00, 0x41, 0x00};
+	uint16_t u[4];
+	KT_EXPECT_EQ(udf_UncompressUnicode(4, odd, u), 2);
+	KT_EXPECT_EQ(u[0], 0x0041);
+	KT_EXPECT_EQ(u[1], 0x0000);
+	const uint8_t bad[] = {9, 'a'};
+	KT_EXPECT_EQ(udf_UncompressUnicode(2, bad, u), -1);
+	uint8_t cbuf[8];
+	KT_EXPECT_EQ(udf_CompressUnicode(1, 12, u, cbuf), -1);
+
+	// Recorded names to UTF-8, with room limits.
+	uint8_t chsp[64];
+	udf_osta_charset(chsp);
+	const uint8_t abc[] = {8, 'a', 'b', 'c'};
+	udf_to_unix_name(out, 10, abc, 4, chsp);
+	KT_EXPECT_STREQ(out, "abc");
+	udf_to_unix_name(out, 2, abc, 4, chsp);
+	KT_EXPECT_STREQ(out, "ab");
+	const uint8_t e_acute[] = {16, 0x00, 0xE9}, euro[] = {16, 0x20, 0xAC};
+	udf_to_unix_name(out, 10, e_acute, 3, chsp);
+	KT_EXPECT_STREQ(out, "\xC3\xA9");
+	udf_to_unix_name(out, 10, euro, 3, chsp);
+	KT_EXPECT_STREQ(out, "\xE2\x82\xAC");
+	udf_to_unix_name(out, 2, euro, 3, chsp);
+	KT_EXPECT_STREQ(out, "");
+
+	// UTF-8 to recorded names.
+	uint8_t rec[64], len;
+	unix_to_udf_name(rec, &len, "\xC3\xA9", 2, chsp);
+	KT_EXPECT_EQ(len, 2);
+	KT_EXPECT_EQ(rec[0], 8);
+	KT_EXPECT_EQ(rec[1], 0xE9);
+	unix_to_udf_name(rec, &len, "\xE2\x82\xAC", 3, chsp);
+	KT_EXPECT_EQ(len, 3);
+	KT_EXPECT_EQ(rec[0], 16);
+	KT_EXPECT_EQ(rec[1], 0x20);
+	KT_EXPECT_EQ(rec[2], 0xAC);
+	unix_to_udf_name(rec, &len, "\x80", 1, chsp);
+	KT_EXPECT_EQ(len, 2);
+	KT_EXPECT_EQ(rec[1], 0x80);
+}
+
+KTEST(udf_names, descriptor_tags_and_sizes)
+{
+	uint8_t d[2048];
+	memset(d, 0, sizeof(d));
+	udf_wr16(d, TAGID_FSD);
+	udf_wr16(d + 2, 3);
+	for (int i = 16; i < 512; i++)
+		d[i] = (uint8_t)i;
+	udf_wr16(d + 10, 496);
+	udf_validate_tag_and_crc_sums(d);
+	KT_EXPECT_EQ(udf_check_tag(d), 0);
+	KT_EXPECT_EQ(udf_check_tag_payload(d, 512), 0);
+	KT_EXPECT_EQ(udf_check_tag_payload(d, 100), EIO);
+	d[4]++;
+	KT_EXPECT_EQ(udf_check_tag(d), EINVAL);
+	d[4] -= 2;
+	KT_EXPECT_EQ(udf_check_tag(d), EINVAL);
+	d[4]++;
+	KT_EXPECT_EQ(udf_check_tag(d), 0);
+	d[100] ^= 1;
+	KT_EXPECT_EQ(udf_check_tag_payload(d, 512), EINVAL);
+	udf_wr16(d + 10, 0);
+	KT_EXPECT_EQ(udf_check_tag_payload(d, 512), 0);
+
+	memset(d, 0, sizeof(d));
+	udf_wr16(d, TAGID_FID);
+	d[FID_L_FI] = 1;
+	KT_EXPECT_EQ(udf_fidsize(d), 40u);
+	d[FID_L_FI] = 2;
+	udf_wr16(d + FID_L_IU, 2);
+	KT_EXPECT_EQ(udf_fidsize(d), 44u);
+	memset(d, 0, sizeof(d));
+	udf_wr16(d, TAGID_LOGVOL_INTEGRITY);
+	udf_wr32(d + 72, 1);
+	udf_wr32(d + 76, 46);
+	KT_EXPECT_EQ(udf_tagsize(d, 1), 134u);
+	KT_EXPECT_EQ(udf_tagsize(d, 2048), 2048u);
+	KT_EXPECT_EQ(udf_tagsize(d, 0), 0u);
+	udf_wr16(d, 300);
+	KT_EXPECT_EQ(udf_tagsize(d, 1), 512u);
+	// Lengths from the medium do not wrap.
+	udf_wr16(d, TAGID_FENTRY);
+	udf_wr32(d + FE_L_EA, 0xFFFFFFFF);
+	udf_wr32(d + FE_L_AD, 0xFFFFFFFF);
+	KT_EXPECT_EQ(udf_tagsize(d, 1), 176u + 2 * 0xFFFFFFFFull);
+}
+
+KTEST(udf_names, timestamps_convert_with_their_zone_and_the_mount_offset)
+{
+	struct udf_mount ump;
+	memset(&ump, 0, sizeof(ump));
+	uint8_t t[12] = {0, 0, 0xD2, 0x07, 6, 15, 12, 30, 45, 0, 0, 0};	// 2002-06-15 12:30:45
+	struct timespec utc, ts;
+	udf_wr16(t, 0x1000);
+	udf_timestamp_to_timespec(&ump, t, &utc);
+	KT_EXPECT_EQ((long long)utc.tv_sec, 1024144245LL);
+	udf_wr16(t, 0x1000 | 60);
+	udf_timestamp_to_timespec(&ump, t, &ts);
+	KT_EXPECT_EQ((long long)(utc.tv_sec - ts.tv_sec), 3600LL);
+	udf_wr16(t, 0x1000 | (uint16_t)(-2047 & 0xFFF));
+	udf_timestamp_to_timespec(&ump, t, &ts);
+	KT_EXPECT_EQ((long long)ts.tv_sec, (long long)utc.tv_sec);
+	ump.mount_args.utc_offset = 3600;
+	udf_wr16(t, 0x0000);
+	udf_timestamp_to_timespec(&ump, t, &ts);
+	KT_EXPECT_EQ((long long)(utc.tv_sec - ts.tv_sec), 3600LL);
+	struct timespec in;
+	memset(&in, 0, sizeof(in));
+	in.tv_sec = 1;
+	in.tv_nsec = 234567000;
+	uint8_t out[12];
+	udf_timespec_to_timestamp(&in, out);
+	KT_EXPECT_EQ(out[9], 23);
+	KT_EXPECT_EQ(out[10], 45);
+	KT_EXPECT_EQ(out[11], 67);
+	KT_EXPECT_EQ(udf_rw16(out), 0x1000);
+	KT_EXPECT_EQ(udf_rw16(out + 2), 1970);
+}
+
+KTEST(udf_names, sparable_partitions_translate_through_the_sparing_table)
+{
+	udf_env_boot();
+	static struct udf_mount ump;
+	memset(&ump, 0, sizeof(ump));
+	static uint8_t pd[512], st[64];
+	udf_wr32(pd + 188, 0);
+	udf_wr32(pd + 192, 100000);
+	ump.partitions[0] = pd;
+	ump.vtop_tp[0] = MAP_SPARABLE;
+	ump.sparable_packet_size = 32;
+	udf_wr16(st + 48, 1);
+	udf_wr32(st + 56, 32);
+	udf_wr32(st + 60, 5000);
+	ump.sparing_table = st;
+	struct long_ad icb;
+	memset(&icb, 0, sizeof(icb));
+	icb.lb_num = 33;
+	uint32_t sector, run;
+	KT_EXPECT_EQ(udf_translate_vtop(&ump, &icb, &sector, &run), 0);
+	KT_EXPECT_EQ(sector, 5001u);
+	KT_EXPECT_EQ(run, 31u);
+	icb.lb_num = 70;
+	KT_EXPECT_EQ(udf_translate_vtop(&ump, &icb, &sector, &run), 0);
+	KT_EXPECT_EQ(sector, 70u);
+	KT_EXPECT_EQ(run, 26u);
+	icb.lb_num = 100000;
+	KT_EXPECT_EQ(udf_translate_vtop(&ump, &icb, &sector, &run), EINVAL);
+	icb.part_num = 6;
+	KT_EXPECT_EQ(udf_translate_vtop(&ump, &icb, &sector, &run), EINVAL);
+}
+
+KTEST(udf_names, allocation_descriptors_merge_when_adjacent_and_of_one_type)
+{
+	const struct {
+		uint32_t t1, len1, lb1, t2, len2, lb2, max;
+		int result;
+		uint32_t want1, want2, wantlb2;
+	} cases[] = {
+		{0, 1024, 10, 0, 512, 12, 1 << 30, 0, 1536, 0, 13},	// adjacent: absorbed
+		{0, 1024, 10, 0, 512, 13, 1 << 30, 1, 1024, 512, 13},	// a gap
+		{0, 1024, 10, 1, 512, 12, 1 << 30, 1, 1024, 512, 12},	// types differ
+		{0, 1024, 10, 0, 2048, 12, 2048, 1, 2048, 1024, 14},	// up to the maximum
+		{2, 512, 0, 2, 4096, 99, 1 << 30, 0, 4608, 0, 107},	// holes merge anywhere
+	};
+	for (const auto &c : cases) {
+		struct long_ad a1, a2;
+		memset(&a1, 0, sizeof(a1));
+		memset(&a2, 0, sizeof(a2));
+		a1.len = c.t1 << 30 | c.len1;
+		a1.lb_num = c.lb1;
+		a2.len = c.t2 << 30 | c.len2;
+		a2.lb_num = c.lb2;
+		KT_EXPECT_EQ(udf_ads_merge(c.max, 512, &a1, &a2), c.result);
+		KT_EXPECT_EQ(a1.len & 0x3FFFFFFF, c.want1);
+		KT_EXPECT_EQ(a2.len & 0x3FFFFFFF, c.want2);
+		KT_EXPECT_EQ(a2.lb_num, c.wantlb2);
+	}
+}
