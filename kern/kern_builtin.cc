@@ -16,6 +16,7 @@
 #include "sys/module.h"
 #include "sys/core.h"
 #include "fs/cd9660/cd9660.h"
+#include "fs/ntfs/ntfs.h"
 
 // The exec switch's records (sys/exec.h, whose names the VFS's collide
 // with); absent in kernels without the formats' code.
@@ -53,6 +54,8 @@ BUILTIN_VFS(union_vfsops);
 #pragma weak coredump_modcmd
 // cd9660 makes its sysctl nodes in its own module command.
 #pragma weak cd9660_modcmd
+// So does ntfs.
+#pragma weak ntfs_modcmd
 
 namespace {
 
@@ -154,7 +157,13 @@ VFS_MODULE(lfs, lfs_vfsops, "ffs");
 VFS_MODULE(mfs, mfs_vfsops, "ffs");
 VFS_MODULE(msdos, msdosfs_vfsops, nullptr);
 VFS_MODULE(nfs, nfs_vfsops, nullptr);
-VFS_MODULE(ntfs, ntfs_vfsops, nullptr);
+int
+ntfs_builtin_modcmd(int cmd, void *arg)
+{
+	return ::ntfs_modcmd != nullptr ? ::ntfs_modcmd(cmd, arg) : vfs_modcmd(&ntfs_vfsops, cmd);
+}
+const modinfo_t ntfs_modinfo = {__zorvex_version, MODULE_CLASS_VFS, ntfs_builtin_modcmd,
+    "ntfs", nullptr};
 VFS_MODULE(null, nullfs_vfsops, "layerfs");
 VFS_MODULE(overlay, overlay_vfsops, "layerfs");
 VFS_MODULE(procfs, procfs_vfsops, nullptr);
