@@ -44,6 +44,15 @@ ntfs_getattr(void *v)
 	struct ntnode *ip = fp->fnd_nt;
 	struct ntfs_volume *ntmp = ip->nt_vol;
 	struct vattr *vap = ap->a_vap;
+	// A node a lookup made has not read its record yet: the link count
+	// lives there.
+	if (!(ip->nt_flags & NTFS_NT_LOADED)) {
+		ntfs_ntget(ip);
+		int error = (ip->nt_flags & NTFS_NT_LOADED) ? 0 : ntfs_loadntnode(ntmp, ip);
+		ntfs_ntput(ip);
+		if (error)
+			return error;
+	}
 	vattr_null(vap);
 	vap->va_type = vp->v_type;
 	vap->va_mode = (mode_t)ntmp->nv_mode;

@@ -1,0 +1,12 @@
+# NTFS volumes that ntfs-3g made, read and written by an ARM program on the
+# booted board.
+if(ZORVEX_ARM_CC)
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  zorvex_userprog(ntfs ARM ${CMAKE_SOURCE_DIR}/tests/userprog/ntfs_prog.c)
+  add_test(NAME ntfs.volumes_ntfs3g_made_read_and_write_in_place_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/ntfs_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/ntfs.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/ntfs_images)
+  set_tests_properties(ntfs.volumes_ntfs3g_made_read_and_write_in_place_on_the_booted_board
+    PROPERTIES TIMEOUT 300)
+endif()
