@@ -31,6 +31,7 @@ constexpr uint8_t NTFS_IEFLAG_SUBNODE = 0x1, NTFS_IEFLAG_LAST = 0x2;
 constexpr int NTFS_DIRENT_LEN = 528;
 constexpr size_t NTFS_UPCASE_UNITS = 65536;
 constexpr uint32_t NTFS_COMPUNIT_CL = 16;
+constexpr uint32_t NTFS_FIXUP_STRIDE = 512;
 
 // Mount flags.
 constexpr uint32_t NTFS_MOUNT_CASE_INSENSITIVE = 0x1, NTFS_MOUNT_ALL_NAMES = 0x2;

@@ -332,14 +332,21 @@ ntfs_ntlookupfile(struct ntfs_volume *ntmp, struct vnode *vp, struct componentna
 		    &first, &size);
 	}
 
-	// Pass 2: every entry, depth first.
+	// Pass 2: every entry, depth first. A sound tree reads each block
+	// once going down and once more per pop: more reads mean a cycle.
+	uint64_t reads = 0, maxreads = 4;
 	if (error == 0 && !found) {
+		struct ntvattr *avap;
+		if (blsize > 0 && ntfs_ntvattrget(ntmp, ip, NTFS_A_INDX, "$I30", 0, &avap) == 0) {
+			maxreads += 2 * (avap->va_datalen / blsize);
+			ntfs_ntvattrrele(avap);
+		}
 		error = ntfs_readnode(ntmp, ip, rvap, true, 0, blsize, buf, &first, &size);
 		off = first;
 		bool root = true;
 		uint64_t vcn = 0;
 		while (error == 0 && !found) {
-			if (!ie_ok(buf, size, off)) {
+			if (!ie_ok(buf, size, off) || reads > maxreads) {
 				error = EINVAL;
 				break;
 			}
@@ -363,6 +370,7 @@ ntfs_ntlookupfile(struct ntfs_volume *ntmp, struct vnode *vp, struct componentna
 				}
 				vcn = ie_subvcn(iep);
 				root = false;
+				reads++;
 				error = ntfs_readnode(ntmp, ip, rvap, false, vcn * cps, blsize, buf, &first,
 				    &size);
 				off = first;
@@ -379,6 +387,7 @@ ntfs_ntlookupfile(struct ntfs_volume *ntmp, struct vnode *vp, struct componentna
 			depth--;
 			vcn = frames[depth].lf_vcn;
 			root = frames[depth].lf_root;
+			reads++;
 			error = ntfs_readnode(ntmp, ip, rvap, root, vcn * cps, blsize, buf, &first, &size);
 			off = frames[depth].lf_off;
 		}

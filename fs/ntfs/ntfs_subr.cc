@@ -308,7 +308,9 @@ ntfs_ntvattrrele(struct ntvattr *vap)
 int
 ntfs_procfixups(struct ntfs_volume *ntmp, uint32_t magic, uint8_t *buf, size_t len)
 {
-	const uint32_t bps = ntmp->nv_bps;
+	// The update sequence guards every 512 bytes whatever the sector
+	// size: volumes of 4096-byte sectors carry one check per 512 too.
+	const uint32_t bps = NTFS_FIXUP_STRIDE;
 	if (len < 8) {
 		printf("ntfs_procfixups: bad fixups number: %d for %ld bytes block\n", 0, (long)len);
 		return EINVAL;
@@ -324,7 +326,7 @@ ntfs_procfixups(struct ntfs_volume *ntmp, uint32_t magic, uint8_t *buf, size_t l
 		    (long)len);
 		return EINVAL;
 	}
-	// The array must lie inside the first sector, which no fix-up changes.
+	// The array must lie inside the first stride, which no fix-up changes.
 	if ((size_t)off + 2 * (size_t)count > bps) {
 		printf("ntfs_procfixups: invalid offset: %x", off);
 		return EINVAL;
@@ -604,9 +606,19 @@ ntfs_ntvattrget(struct ntfs_volume *ntmp, struct ntnode *ip, uint32_t type, cons
 				    (int64_t)ntfs_le64(alpool + nx + 8) <= vcn;
 				if (!further) {
 					const uint32_t ino = ntfs_le32(alpool + off + 16);
+					// The base record was searched already, and its
+					// ntnode is ours (busy): fetching it would wait
+					// for ourselves.
+					if (ino == ip->nt_ino) {
+						printf("ntfs_ntvattrget: ATTRLIST ERROR.\n");
+						error = ENOENT;
+						break;
+					}
 					struct vnode *newvp;
-					error = ntfs_vgetex(ntmp->nv_mount, ino, NTFS_A_DATA, nullptr,
-					    LK_EXCLUSIVE, VG_EXT, &newvp);
+					// Unlocked: the record may be a directory whose
+					// vnode this thread holds locked up the stack.
+					error = ntfs_vgetex(ntmp->nv_mount, ino, NTFS_A_DATA, nullptr, 0,
+					    VG_EXT, &newvp);
 					if (error) {
 						printf("ntfs_ntvattrget: CAN'T VGET INO: %d\n", (int)ino);
 						break;
@@ -614,7 +626,7 @@ ntfs_ntvattrget(struct ntfs_volume *ntmp, struct ntnode *ip, uint32_t type, cons
 					struct ntvattr *dummy;
 					error = ntfs_findvattr(ntmp, VTONT(newvp), &dummy, vapp, type, name,
 					    namelen, vcn);
-					vput(newvp);
+					vrele(newvp);
 					if (error == 0)
 						break;
 					printf("ntfs_ntvattrget: ATTRLIST ERROR.\n");

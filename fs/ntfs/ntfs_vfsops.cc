@@ -381,8 +381,8 @@ ntfs_unmount(struct mount *mp, int mntflags)
 	struct vnode *devvp = ntmp->nv_devvp;
 	if (devvp->v_type != VBAD)
 		v_specmountpoint(devvp) = nullptr;
-	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
 	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
+	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
 	(void)VOP_CLOSE(devvp, ntmp->nv_devmode, NOCRED);
 	vput(devvp);
 	ntfs_toupper_unuse();
