@@ -128,6 +128,11 @@ def main():
     src = plain_volume(e, os.path.join(images, "mnt"))
     if patch_times(e, "hello.txt", 116444736000000001) == 0:
         failures.append("no index entry of hello.txt to patch")
+    # The oracle agrees with the sources before the board sees the volume.
+    for path, data in src.items():
+        if data is not None and path.count("/") == 2 and \
+                run("ntfscat", e, path[len("/mnt/"):]) != data:
+            failures.append("ntfscat %s differs from its source" % path)
     comp = comp_volume(fimg, images)
     info = run("ntfsinfo", "-F", "comp.txt", fimg).decode()
     if "Compressed" not in info:
@@ -204,7 +209,7 @@ def main():
         mode, nlink, uid, gid, size, ino = int(f[0], 16), int(f[1]), int(f[2]), int(f[3]), \
             int(f[4]), int(f[7])
         isdir = data is None
-        # The record counts its DOS name as a link of its own.
+        # The record counts a DOS name as a link of its own.
         if dtype != (4 if isdir else 8) or mode != (0o40640 if isdir else 0o100640) or \
                 uid != 1000 or gid != 100 or ino != fileno or \
                 nlink != (2 if path.endswith("longfilename.txt") else 1):

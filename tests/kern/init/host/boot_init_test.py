@@ -172,7 +172,7 @@ def root_dialogue_with_defaults():
         ("see", "root device: "), ("type", "wd0e\n"),
         ("see", "dump device (default wd0b): "), ("type", "\n"),
         ("see", "file system (default generic): "), ("type", "nofs\n"),
-        ("see", "use one of: generic ext2fs ffs cd9660 ddb halt reboot\n"),
+        ("see", "use one of: generic ntfs ext2fs ffs cd9660 ddb halt reboot\n"),
         ("see", "file system (default generic): "), ("type", "\n"),
         ("see", "root on wd0e dumps on wd0b\n"),
         ("see", "root file system type: ext2fs\n"),
@@ -229,7 +229,7 @@ def no_file_system_on_the_root():
     # A disk without a file system: the root cannot be mounted, so the
     # operator is asked for another device, again and again.
     check("no file system on the root", Console("zorvex-DE2120-wd0e", blank), [
-        ("see", "Supported file systems: tmpfs mfs ext2fs ffs cd9660\n"),
+        ("see", "Supported file systems: tmpfs ntfs mfs ext2fs ffs cd9660\n"),
         ("see", "no file system for wd0 (dev 0x1004)\n"),
         ("see", "cannot mount root, error = 79\n"),
         ("see", "root device (default wd0e): "), ("type", "\n"),
