@@ -28,6 +28,15 @@ kmutex_t ntfs_toupper_lock;
 int ntfs_toupper_usecount;
 
 constexpr int NTFS_MAXDEPTH = 32;
+// Sizes read from the disk bound the buffers allocated for them.
+constexpr uint32_t NTFS_MAXBLSIZE = 65536;
+constexpr uint64_t NTFS_MAXBITMAP = 1 << 20;
+
+bool
+blsize_ok(uint32_t blsize)
+{
+	return blsize >= 512 && blsize <= NTFS_MAXBLSIZE && (blsize & (blsize - 1)) == 0;
+}
 constexpr size_t IE_NAME = 82;
 
 uint16_t
@@ -275,6 +284,11 @@ ntfs_ntlookupfile(struct ntfs_volume *ntmp, struct vnode *vp, struct componentna
 		return EINVAL;
 	}
 	const uint32_t blsize = ntfs_le32(rvap->va_data + 8);
+	if (!blsize_ok(blsize)) {
+		ntfs_ntvattrrele(rvap);
+		ntfs_ntput(ip);
+		return EINVAL;
+	}
 
 	// The file name, then the attribute part after the first ':'.
 	const char *fname = cnp->cn_nameptr, *aname = nullptr;
@@ -515,6 +529,17 @@ ntfs_ntreaddir(struct ntfs_volume *ntmp, struct fnode *fp, uint32_t num, uint8_t
 		return ENOTDIR;
 	}
 	const uint32_t blsize = ntfs_le32(rvap->va_data + 8);
+	if (!blsize_ok(blsize)) {
+		ntfs_ntvattrrele(rvap);
+		ntfs_ntput(ip);
+		return EINVAL;
+	}
+	if (fp->fnd_dirbuf != nullptr && fp->fnd_dirbufalloc <
+	    MAX((uint32_t)rvap->va_datalen, blsize)) {
+		free(fp->fnd_dirbuf, M_NTFSDIR);
+		fp->fnd_dirbuf = nullptr;
+		fp->fnd_lastnum = 0;
+	}
 	if (fp->fnd_dirbuf == nullptr) {
 		fp->fnd_dirbufsize = blsize;
 		fp->fnd_dirbufalloc = (uint32_t)MAX((size_t)rvap->va_datalen, (size_t)blsize);
@@ -530,6 +555,10 @@ ntfs_ntreaddir(struct ntfs_volume *ntmp, struct fnode *fp, uint32_t num, uint8_t
 			error = ntfs_ntvattrget(ntmp, ip, NTFS_A_INDX, "$I30", 0, &iavap);
 		if (error) {
 			error = error == ENOENT ? ENOTDIR : error;
+			goto out;
+		}
+		if (bmvap->va_datalen > NTFS_MAXBITMAP) {
+			error = EINVAL;
 			goto out;
 		}
 		bmlen = (size_t)bmvap->va_datalen;
@@ -585,11 +614,13 @@ ntfs_ntreaddir(struct ntfs_volume *ntmp, struct fnode *fp, uint32_t num, uint8_t
 			}
 			if (!blocks)
 				break;
+			// Blocks past the bitmap are not in use, whatever the
+			// allocation's size claims.
 			blnum = root ? 0 : blnum + 1;
-			while ((uint64_t)blnum * c * cps < alen &&
-			    ((size_t)(blnum >> 3) >= bmlen || !(bmp[blnum >> 3] & (1 << (blnum & 7)))))
+			while ((uint64_t)blnum * c * cps < alen && (size_t)(blnum >> 3) < bmlen &&
+			    !(bmp[blnum >> 3] & (1 << (blnum & 7))))
 				blnum++;
-			if ((uint64_t)blnum * c * cps >= alen)
+			if ((uint64_t)blnum * c * cps >= alen || (size_t)(blnum >> 3) >= bmlen)
 				break;
 			attr = NTFS_A_INDX;
 			off = 0;

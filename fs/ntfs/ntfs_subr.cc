@@ -571,6 +571,10 @@ ntfs_ntvattrget(struct ntfs_volume *ntmp, struct ntnode *ip, uint32_t type, cons
 	if (lvap == nullptr)
 		return ENOENT;
 
+	// Attribute lists are small; a size beyond this is damage, and
+	// allocating it would wait for memory that never comes.
+	if (lvap->va_datalen > (1 << 20))
+		return EINVAL;
 	const size_t len = (size_t)lvap->va_datalen;
 	uint8_t *alpool = (uint8_t *)malloc(MAX(len, 1), M_TEMP, M_WAITOK);
 	error = ntfs_readntvattr_plain(ntmp, ip, lvap, 0, len, alpool, nullptr, nullptr);

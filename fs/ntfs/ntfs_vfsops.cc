@@ -144,7 +144,9 @@ ntfs_mountfs(struct vnode *devvp, struct mount *mp, struct ntfs_mount_args *args
 	{
 		// Free clusters: the zero bits of the cluster bitmap.
 		struct vnode *bvp = ntmp->nv_sysvn[NTFS_BITMAPINO];
-		const uint64_t bmsize = VTOF(bvp)->fnd_size;
+		// One bit per cluster: a longer bitmap is damage.
+		const uint64_t clusters = ntmp->nv_nsect / ntmp->nv_spc;
+		const uint64_t bmsize = MIN(VTOF(bvp)->fnd_size, clusters / 8 + 4096);
 		uint8_t *tmp = (uint8_t *)malloc(4096, M_TEMP, M_WAITOK);
 		ntmp->nv_freeclusters = 0;
 		for (uint64_t off = 0; off < bmsize && error == 0;) {
@@ -168,7 +170,9 @@ ntfs_mountfs(struct vnode *devvp, struct mount *mp, struct ntfs_mount_args *args
 		uint8_t ad[160];
 		const uint64_t adsize = VTOF(advp)->fnd_size;
 		uint32_t num = 0;
-		for (uint64_t off = 0; off + sizeof(ad) <= adsize; off += sizeof(ad), num++) {
+		// The table has a few dozen entries; 1024 bounds a damaged one.
+		for (uint64_t off = 0; off + sizeof(ad) <= adsize && num < 1024;
+		    off += sizeof(ad), num++) {
 			error = ntfs_readattr(ntmp, VTONT(advp), NTFS_A_DATA, nullptr, (off_t)off,
 			    sizeof(ad), ad, nullptr);
 			if (error)

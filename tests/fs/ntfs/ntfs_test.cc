@@ -659,9 +659,7 @@ KTEST(ntfs, mutated_records_and_index_roots_neither_crash_nor_hang)
 	const long arec = find_record("a.txt"), drec = find_record("d");
 	KT_ASSERT(arec > 0 && drec > 0);
 	uint32_t x = 99;
-	// Mutation 39 of this sequence hangs a lookup (a vnode fetch waits
-	// for a busy ntnode): the loop stops short of it until that is mended.
-	for (int it = 0; it < 39; it++) {
+	for (int it = 0; it < 150; it++) {
 		memcpy(disk, pristine, DISK);
 		for (int k = 0; k < 6; k++) {
 			x = x * 1103515245 + 12345;
