@@ -652,19 +652,26 @@ KTEST(ntfs, damaged_records_and_indexes_fail_the_operation)
 	md_unmount(mp);
 }
 
-KTEST(ntfs, mutated_records_and_index_roots_neither_crash_nor_hang)
+KTEST(ntfs, mutated_records_and_index_blocks_neither_crash_nor_hang)
 {
 	boot();
 	KT_ASSERT(mkimage(SCRIPT));
 	const long arec = find_record("a.txt"), drec = find_record("d");
 	KT_ASSERT(arec > 0 && drec > 0);
+	// d's first index block (the volume's only ones are d's).
+	long indx = -1;
+	for (long o = 0; o + 4096 <= (long)DISK && indx < 0; o += 512)
+		if (memcmp(disk + o, "INDX", 4) == 0)
+			indx = o;
+	KT_ASSERT(indx > 0);
 	uint32_t x = 99;
 	for (int it = 0; it < 150; it++) {
 		memcpy(disk, pristine, DISK);
 		for (int k = 0; k < 6; k++) {
 			x = x * 1103515245 + 12345;
-			const long rec = (k & 1) ? drec : arec;
-			disk[rec + 16 + (x >> 8) % 1008] = (uint8_t)(x >> 24);
+			const long at = k % 3 == 0 ? arec + 16 + (x >> 8) % 1008 :
+			    k % 3 == 1 ? drec + 16 + (x >> 8) % 1008 : indx + 24 + (x >> 8) % 4072;
+			disk[at] = (uint8_t)(x >> 24);
 		}
 		struct mount *mp;
 		if (md_mount(0, &mp) != 0)
