@@ -291,6 +291,49 @@ put64(uint8_t *p, uint64_t v)
 		p[i] = (uint8_t)(v >> (8 * i));
 }
 
+// A 1024-byte record with its fix-ups applied, and stored again.
+void
+rec_unfix(uint8_t *r)
+{
+	const uint16_t usa = ntfs_le16(r + 4);
+	for (int i = 1; i < 3; i++)
+		memcpy(r + i * 512 - 2, r + usa + 2 * i, 2);
+}
+
+void
+rec_fix(uint8_t *r)
+{
+	const uint16_t usa = ntfs_le16(r + 4);
+	for (int i = 1; i < 3; i++) {
+		memcpy(r + usa + 2 * i, r + i * 512 - 2, 2);
+		memcpy(r + i * 512 - 2, r + usa, 2);
+	}
+}
+
+// A non-resident $DATA piece for VCNs lo..hi, one run of hi-lo+1
+// clusters at lcn.
+size_t
+put_data_piece(uint8_t *a, uint64_t lo, uint64_t hi, uint64_t lcn, uint64_t size)
+{
+	memset(a, 0, 72);
+	put16(a, 0x80);
+	a[4] = 72;
+	a[8] = 1;
+	a[10] = 64;
+	put64(a + 16, lo);
+	put64(a + 24, hi);
+	put16(a + 32, 64);
+	put64(a + 40, lo == 0 ? size : 0);
+	put64(a + 48, lo == 0 ? size : 0);
+	put64(a + 56, lo == 0 ? size : 0);
+	a[64] = 0x31;
+	a[65] = (uint8_t)(hi - lo + 1);
+	a[66] = (uint8_t)lcn;
+	a[67] = (uint8_t)(lcn >> 8);
+	a[68] = (uint8_t)(lcn >> 16);
+	return 72;
+}
+
 const char SCRIPT[] =
     "truncate -s 16M img && mkntfs -F -q -s 512 -c 1024 img"
     " && head -c 20000 /dev/urandom > a && ntfscp img a a.txt"
@@ -715,6 +758,83 @@ KTEST(ntfs, writes_stay_inside_the_data_size)
 	KT_EXPECT_EQ(tbuf[1024], 'W');
 	KT_EXPECT_EQ(tbuf[2047], 'W');
 	KT_EXPECT_EQ(fp->fnd_size, 20000u);
+	vput(vp);
+	md_unmount(mp);
+}
+
+KTEST(ntfs, a_file_split_through_an_attribute_list_reads_across_the_boundary)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	const long arec = find_record("a.txt");
+	KT_ASSERT(arec > 0);
+	uint8_t *base = disk + arec;
+	rec_unfix(base);
+	const long adata = find_attr(arec, NTFS_A_DATA);
+	KT_ASSERT(adata > 0);
+	uint64_t *cn, *cl, cnt;
+	KT_ASSERT_EQ(ntfs_runtovrun(&cn, &cl, &cnt, base + adata + ntfs_le16(base + adata + 32),
+	    1024 - (size_t)adata - ntfs_le16(base + adata + 32)), 0);
+	KT_ASSERT(cnt == 1 && cl[0] == 20);
+	const uint64_t lcn = cn[0];
+	free(cn, M_NTFSRUN);
+	free(cl, M_NTFSRUN);
+	static uint8_t want[20000];
+	memcpy(want, disk + lcn * 1024, sizeof(want));
+
+	// The base record: its first attributes, the list, the first piece.
+	const uint64_t baseino = (uint64_t)(arec - (long)(ntfs_le64(disk + 48) * 1024)) / 1024;
+	const uint64_t extino = 20;
+	uint8_t *p = base + adata;
+	memset(p, 0, 1024 - (size_t)adata);
+	memset(p, 0, 24);
+	put16(p, NTFS_A_ATTRLIST);
+	p[4] = 24 + 128;
+	put16(p + 16, 128);
+	put16(p + 20, 24);
+	const struct {
+		uint32_t type;
+		uint64_t vcn, ino;
+	} ents[] = {{0x10, 0, baseino}, {0x30, 0, baseino}, {0x80, 0, baseino}, {0x80, 10, extino}};
+	for (int i = 0; i < 4; i++) {
+		uint8_t *e = p + 24 + 32 * i;
+		put16(e, (uint16_t)ents[i].type);
+		e[4] = 32;
+		e[7] = 26;
+		put64(e + 8, ents[i].vcn);
+		put64(e + 16, ents[i].ino);
+	}
+	p += 24 + 128;
+	p += put_data_piece(p, 0, 9, lcn, 20000);
+	put16(p, 0xFFFF);
+	put16(p + 2, 0xFFFF);
+	rec_fix(base);
+
+	// The extension record with the second piece.
+	uint8_t *ext = disk + ntfs_le64(disk + 48) * 1024 + extino * 1024;
+	memset(ext, 0, 1024);
+	memcpy(ext, "FILE", 4);
+	put16(ext + 4, 48);
+	put16(ext + 6, 3);
+	put16(ext + 20, 56);
+	put16(ext + 22, 1);
+	put64(ext + 32, baseino);
+	p = ext + 56;
+	p += put_data_piece(p, 10, 19, lcn + 10, 20000);
+	put16(p, 0xFFFF);
+	put16(p + 2, 0xFFFF);
+	put16(ext + 48, 0x77);
+	rec_fix(ext);
+
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+	KT_EXPECT_EQ(readat(vp, 0, tbuf, sizeof(tbuf)), 20000);
+	KT_EXPECT(memcmp(tbuf, want, sizeof(want)) == 0);
+	// A read that starts before the boundary and ends after it.
+	KT_EXPECT_EQ(readat(vp, 10 * 1024 - 100, tbuf, 200), 200);
+	KT_EXPECT(memcmp(tbuf, want + 10 * 1024 - 100, 200) == 0);
 	vput(vp);
 	md_unmount(mp);
 }
