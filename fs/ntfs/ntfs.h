@@ -32,6 +32,8 @@ constexpr int NTFS_DIRENT_LEN = 528;
 constexpr size_t NTFS_UPCASE_UNITS = 65536;
 constexpr uint32_t NTFS_COMPUNIT_CL = 16;
 constexpr uint32_t NTFS_FIXUP_STRIDE = 512;
+// Beyond any volume: 2^40 clusters of at most 64 KiB stay inside an off_t.
+constexpr int64_t NTFS_MAXVCN = (int64_t)1 << 40;
 
 // Mount flags.
 constexpr uint32_t NTFS_MOUNT_CASE_INSENSITIVE = 0x1, NTFS_MOUNT_ALL_NAMES = 0x2;

@@ -382,6 +382,11 @@ ntfs_runtovrun(uint64_t **cnp, uint64_t **clp, uint64_t *cntp, const uint8_t *ru
 			delta = (int64_t)u;
 			off += n;
 		}
+		if (length >= NTFS_MAXVCN) {
+			free(cn, M_NTFSRUN);
+			free(cl, M_NTFSRUN);
+			return EINVAL;
+		}
 		cl[i] = length;
 		if (delta != 0) {
 			prev += (uint64_t)delta;
@@ -441,7 +446,9 @@ ntfs_attrtontvattr(struct ntfs_volume *ntmp, struct ntvattr **rvapp, const uint8
 		vap->va_vcnend = (int64_t)ntfs_le64(a + 24);
 		vap->va_compunit = ntfs_le16(a + 34);
 		const uint32_t roff = ntfs_le16(a + 32);
-		if (roff >= alen) {
+		// VCNs times the cluster size must stay inside an off_t.
+		if (roff >= alen || vap->va_vcnstart < 0 || vap->va_vcnend < vap->va_vcnstart - 1 ||
+		    vap->va_vcnend >= NTFS_MAXVCN) {
 			free(vap, M_NTFSNTVATTR);
 			return EINVAL;
 		}
