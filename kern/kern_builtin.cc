@@ -26,6 +26,7 @@
 #include "miscfs/kernfs/kernfs.h"
 #include "miscfs/fdesc/fdesc.h"
 #include "miscfs/procfs/procfs.h"
+#include "fs/ntfs/ntfs.h"
 
 // The exec switch's records (sys/exec.h, whose names the VFS's collide
 // with); absent in kernels without the formats' code.
@@ -77,6 +78,7 @@ BUILTIN_VFS(union_vfsops);
 #pragma weak kernfs_modcmd
 #pragma weak fdesc_modcmd
 #pragma weak procfs_modcmd
+#pragma weak ntfs_modcmd
 
 namespace {
 
@@ -191,7 +193,7 @@ msdos_builtin_modcmd(int cmd, void *arg)
 const modinfo_t msdos_modinfo = {__zorvex_version, MODULE_CLASS_VFS, msdos_builtin_modcmd,
     "msdos", nullptr};
 VFS_MODULE(nfs, nfs_vfsops, nullptr);
-VFS_MODULE(ntfs, ntfs_vfsops, nullptr);
+VFS_MODULE_OWN(ntfs, ntfs_vfsops, nullptr, ntfs_modcmd);
 VFS_MODULE_OWN(null, nullfs_vfsops, "layerfs", nullfs_modcmd);
 VFS_MODULE_OWN(overlay, overlay_vfsops, "layerfs", overlay_modcmd);
 VFS_MODULE_OWN(procfs, procfs_vfsops, nullptr, procfs_modcmd);

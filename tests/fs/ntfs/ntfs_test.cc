@@ -1,0 +1,840 @@
+// NTFS through its kernel entry points: LZNT1 blocks and run lists
+// against the published formats, name folding, and volumes mkntfs and
+// ntfs-3g made on a memory disk, whole or damaged on purpose (records,
+// headers, run lists, index entries), with bounded fuzzing of records and
+// compressed blocks.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/conf.h"
+#include "sys/dirent.h"
+#include "sys/fcntl.h"
+#include "sys/hw.h"
+#include "sys/kauth.h"
+#include "sys/kmem.h"
+#include "sys/lwp.h"
+#include "sys/malloc.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "fs/ntfs/ntfs.h"
+#include "tests/kern/bio/bio_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/fs/ntfs/ntfs_img.h"
+
+MALLOC_DECLARE(M_NTFSRUN);
+
+namespace {
+
+constexpr uint64_t DISK = 16 * 1024 * 1024;
+uint8_t disk[DISK], pristine[DISK];
+struct vnode *devvp;
+bool booted;
+
+void
+md_strategy(struct buf *bp)
+{
+	const int64_t off = bp->b_blkno * DEV_BSIZE;
+	if (off < 0 || off + bp->b_bcount > (int64_t)DISK) {
+		bp->b_error = EIO;
+		bp->b_resid = bp->b_bcount;
+	} else {
+		if (bp->b_flags & B_READ)
+			memcpy(bp->b_data, disk + off, (size_t)bp->b_bcount);
+		else
+			memcpy(disk + off, bp->b_data, (size_t)bp->b_bcount);
+		bp->b_resid = 0;
+	}
+	biodone(bp);
+}
+
+int
+md_open(dev_t, int, int, struct lwp *)
+{
+	return 0;
+}
+
+int
+md_ioctl(dev_t, u_long, void *, int, struct lwp *)
+{
+	return ENOTTY;
+}
+
+const struct bdevsw md_bdevsw = {md_open, md_open, md_strategy, md_ioctl, nullptr, nullptr,
+	D_DISK};
+const struct cdevsw md_cdevsw = {md_open, md_open, nullptr, nullptr, nullptr, nullptr, nullptr,
+	nullptr, nullptr, nullptr, D_OTHER};
+
+void
+boot(void)
+{
+	if (booted)
+		return;
+	bio_boot_nodevice(8192);
+	int bmaj = -1, cmaj = -1;
+	KASSERT(devsw_attach("ntmd", &md_bdevsw, &bmaj, &md_cdevsw, &cmaj) == 0);
+	KASSERT(ntfs_modcmd(0, nullptr) == 0);
+	KASSERT(bdevvp(makedev((uint32_t)bmaj, 0), &devvp) == 0);
+	booted = true;
+}
+
+// The script's ./img in the disk and in the pristine copy.
+bool
+mkimage(const char *script)
+{
+	boot();
+	memset(disk, 0, sizeof(disk));
+	struct ntfs_img_req r = {script, disk, DISK, 0};
+	if (hw_test_hook("ntfs_mkimage", (int64_t)(uintptr_t)&r) != 0 || r.size == 0)
+		return false;
+	memcpy(pristine, disk, DISK);
+	return true;
+}
+
+int
+md_mount(uint32_t flags, struct mount **mpp)
+{
+	struct mount *mp = vfs_mountalloc(&ntfs_vfsops, nullptr);
+	mp->mnt_flag = 0;
+	struct ntfs_mount_args args;
+	memset(&args, 0, sizeof(args));
+	args.ma_uid = 7;
+	args.ma_gid = 8;
+	args.ma_mode = 0644;
+	args.ma_flags = flags;
+	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+	int error = VOP_OPEN(devvp, FREAD | FWRITE, FSCRED);
+	VOP_UNLOCK(devvp);
+	KASSERT(error == 0);
+	vref(devvp);
+	error = ntfs_mountfs(devvp, mp, &args);
+	if (error) {
+		vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+		(void)VOP_CLOSE(devvp, FREAD | FWRITE, NOCRED);
+		VOP_UNLOCK(devvp);
+		vrele(devvp);
+		vfs_unbusy(mp, false, nullptr);
+		vfs_destroy(mp);
+		*mpp = nullptr;
+		return error;
+	}
+	VFSTONTFS(mp)->nv_devmode = FREAD | FWRITE;
+	*mpp = mp;
+	return 0;
+}
+
+void
+md_unmount(struct mount *mp)
+{
+	KT_EXPECT_EQ(ntfs_vfsops.vfs_unmount(mp, 0), 0);
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
+}
+
+int
+lookup(struct vnode *dvp, const char *name, struct vnode **vpp)
+{
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = LOOKUP;
+	cn.cn_flags = ISLASTCN | (strcmp(name, "..") == 0 ? ISDOTDOT : 0);
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	return VOP_LOOKUP(dvp, vpp, &cn);
+}
+
+// A path from the root, locked at the end.
+int
+namei(struct mount *mp, const char *path, struct vnode **vpp)
+{
+	struct vnode *vp;
+	int error = VFS_ROOT(mp, &vp);
+	char comp[256];
+	while (error == 0 && *path != 0) {
+		while (*path == '/')
+			path++;
+		size_t n = 0;
+		while (path[n] != 0 && path[n] != '/')
+			n++;
+		if (n == 0)
+			break;
+		memcpy(comp, path, n);
+		comp[n] = 0;
+		path += n;
+		struct vnode *nvp;
+		error = lookup(vp, comp, &nvp);
+		if (error == 0 && nvp == vp)
+			vrele(vp);
+		else
+			vput(vp);
+		if (error)
+			return error;
+		vp = nvp;
+	}
+	if (error == 0)
+		*vpp = vp;
+	return error;
+}
+
+long
+readat(struct vnode *vp, off_t off, char *buf, size_t len)
+{
+	struct iovec iov = {buf, len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = (int)len;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	int error = VOP_READ(vp, &uio, 0, curlwp->l_cred);
+	return error != 0 ? -(long)error : (long)(len - (size_t)uio.uio_resid);
+}
+
+// Entries of a directory; -errno on failure.
+int
+count_entries(struct vnode *dvp)
+{
+	static char dbuf[528 * 8];
+	off_t off = 0;
+	int n = 0;
+	for (;;) {
+		struct iovec iov = {dbuf, sizeof(dbuf)};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = off;
+		uio.uio_resid = sizeof(dbuf);
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		int eof = 0;
+		int error = VOP_READDIR(dvp, &uio, curlwp->l_cred, &eof, nullptr, nullptr);
+		if (error)
+			return -error;
+		const int got = (int)(sizeof(dbuf) - (size_t)uio.uio_resid);
+		if (got == 0)
+			return n;
+		n += got / 528;
+		off = uio.uio_offset;
+	}
+}
+
+uint32_t
+le32(const uint8_t *p)
+{
+	return ntfs_le32(p);
+}
+
+// The disk offset of the MFT record whose file name is name.
+long
+find_record(const char *name)
+{
+	const uint64_t cps = (uint64_t)ntfs_le16(disk + 11) * disk[13];
+	const uint64_t mft = ntfs_le64(disk + 48) * cps;
+	const size_t nl = strlen(name);
+	for (uint64_t r = 0; r < 400; r++) {
+		const uint8_t *rec = disk + mft + r * 1024;
+		if (le32(rec) != NTFS_FILEMAGIC)
+			continue;
+		for (size_t a = ntfs_le16(rec + 20); a + 8 < 1024 && le32(rec + a) != NTFS_A_END;) {
+			const uint32_t alen = le32(rec + a + 4);
+			if (alen == 0)
+				break;
+			if (le32(rec + a) == NTFS_A_NAME) {
+				const uint8_t *v = rec + a + ntfs_le16(rec + a + 20);
+				bool eq = v[64] == nl;
+				for (size_t i = 0; eq && i < nl; i++)
+					eq = ntfs_le16(v + 66 + 2 * i) == (uint8_t)name[i];
+				if (eq)
+					return (long)(mft + r * 1024);
+			}
+			a += alen;
+		}
+	}
+	return -1;
+}
+
+// The offset in the record of its first attribute of a type.
+long
+find_attr(long rec, uint32_t type)
+{
+	for (size_t a = ntfs_le16(disk + rec + 20); a + 8 < 1024;) {
+		if (le32(disk + rec + a) == type)
+			return (long)a;
+		if (le32(disk + rec + a) == NTFS_A_END || le32(disk + rec + a + 4) == 0)
+			return -1;
+		a += le32(disk + rec + a + 4);
+	}
+	return -1;
+}
+
+void
+put16(uint8_t *p, uint16_t v)
+{
+	p[0] = (uint8_t)v;
+	p[1] = (uint8_t)(v >> 8);
+}
+
+void
+put64(uint8_t *p, uint64_t v)
+{
+	for (int i = 0; i < 8; i++)
+		p[i] = (uint8_t)(v >> (8 * i));
+}
+
+// A 1024-byte record with its fix-ups applied, and stored again.
+void
+rec_unfix(uint8_t *r)
+{
+	const uint16_t usa = ntfs_le16(r + 4);
+	for (int i = 1; i < 3; i++)
+		memcpy(r + i * 512 - 2, r + usa + 2 * i, 2);
+}
+
+void
+rec_fix(uint8_t *r)
+{
+	const uint16_t usa = ntfs_le16(r + 4);
+	for (int i = 1; i < 3; i++) {
+		memcpy(r + usa + 2 * i, r + i * 512 - 2, 2);
+		memcpy(r + i * 512 - 2, r + usa, 2);
+	}
+}
+
+// A non-resident $DATA piece for VCNs lo..hi, one run of hi-lo+1
+// clusters at lcn.
+size_t
+put_data_piece(uint8_t *a, uint64_t lo, uint64_t hi, uint64_t lcn, uint64_t size)
+{
+	memset(a, 0, 72);
+	put16(a, 0x80);
+	a[4] = 72;
+	a[8] = 1;
+	a[10] = 64;
+	put64(a + 16, lo);
+	put64(a + 24, hi);
+	put16(a + 32, 64);
+	put64(a + 40, lo == 0 ? size : 0);
+	put64(a + 48, lo == 0 ? size : 0);
+	put64(a + 56, lo == 0 ? size : 0);
+	a[64] = 0x31;
+	a[65] = (uint8_t)(hi - lo + 1);
+	a[66] = (uint8_t)lcn;
+	a[67] = (uint8_t)(lcn >> 8);
+	a[68] = (uint8_t)(lcn >> 16);
+	return 72;
+}
+
+const char SCRIPT[] =
+    "truncate -s 16M img && mkntfs -F -q -s 512 -c 1024 img"
+    " && head -c 20000 /dev/urandom > a && ntfscp img a a.txt"
+    " && mkdir m && ntfs-3g img m && mkdir m/d"
+    " && for i in $(seq 1 300); do echo $i > m/d/file$i; done && umount m";
+
+char tbuf[65536];
+
+} // namespace
+
+KTEST(ntfs, lznt1_blocks_decode_as_the_format_says)
+{
+	boot();
+	static uint8_t out[4096];
+	// Three literals, then displacement 3, length 6.
+	const uint8_t b1[] = {0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x03, 0x20};
+	memset(out, 0xCC, sizeof(out));
+	KT_EXPECT_EQ(ntfs_uncompblock(out, b1, sizeof(b1)), 8u);
+	KT_EXPECT(memcmp(out, "abcabcabc", 9) == 0);
+	KT_EXPECT_EQ(out[9], 0xCC);	// the rest is left as it was
+
+	// Stored blocks: 0x3FFF copies 4096 bytes, 0x0000 one byte.
+	static uint8_t in[4098 + 16];
+	put16(in, 0x3FFF);
+	for (int i = 0; i < 4096; i++)
+		in[2 + i] = (uint8_t)(i * 13);
+	KT_EXPECT_EQ(ntfs_uncompblock(out, in, sizeof(in)), 4098u);
+	KT_EXPECT_EQ(out[4095], (uint8_t)(4095 * 13));
+	put16(in, 0x0000);
+	in[2] = 'x';
+	memset(out, 0xCC, sizeof(out));
+	KT_EXPECT_EQ(ntfs_uncompblock(out, in, sizeof(in)), 3u);
+	KT_EXPECT_EQ(out[0], 'x');
+	KT_EXPECT_EQ(out[1], 0);
+	KT_EXPECT_EQ(out[4095], 0);
+
+	// The split of a reference word follows the output position: 4/12
+	// up to 16, 5/11 from 17, 6/10 from 33.
+	struct {
+		int pos;
+		uint16_t word;
+		int back, len;
+	} splits[] = {
+	    {16, (uint16_t)((15 << 12) | 7), 16, 10},
+	    {17, (uint16_t)((16 << 11) | 7), 17, 10},
+	    {33, (uint16_t)((32 << 10) | 7), 33, 10},
+	};
+	for (auto &s : splits) {
+		uint8_t blk[64];
+		size_t n = 2;
+		// pos literals, then the reference, eight tokens to a tag byte.
+		for (int tok = 0; tok <= s.pos; tok++) {
+			if (tok % 8 == 0)
+				blk[n++] = tok + 8 > s.pos ? (uint8_t)(1 << (s.pos - tok)) : 0;
+			if (tok < s.pos)
+				blk[n++] = (uint8_t)('A' + tok);
+		}
+		put16(blk + n, s.word);
+		n += 2;
+		put16(blk, (uint16_t)(0xB000 | (n - 3)));
+		memset(out, 0xCC, sizeof(out));
+		KT_EXPECT_EQ(ntfs_uncompblock(out, blk, n), n);
+		for (int i = 0; i < s.len; i++)
+			KT_EXPECT_EQ(out[s.pos + i], out[s.pos - s.back + i]);
+		KT_EXPECT_EQ(out[s.pos + s.len], 0xCC);
+	}
+
+	// A reference before the block's start stops the block: nothing is
+	// read or written outside it.
+	const uint8_t bad[] = {0x03, 0xB0, 0x01, 0x00, 0xF0, 'z'};
+	memset(out, 0xCC, sizeof(out));
+	KT_EXPECT_EQ(ntfs_uncompblock(out, bad, sizeof(bad)), 6u);
+	KT_EXPECT_EQ(out[0], 0xCC);
+}
+
+KTEST(ntfs, random_lznt1_units_stay_inside_their_buffers)
+{
+	boot();
+	struct ntfs_volume v;
+	memset(&v, 0, sizeof(v));
+	v.nv_cpsize = 512;
+	const size_t unit = NTFS_COMPUNIT_CL * 512;
+	uint8_t *in = (uint8_t *)kmem_alloc(unit, KM_SLEEP);
+	// One guard page's worth beyond the unit catches writes past it.
+	uint8_t *out = (uint8_t *)kmem_alloc(unit + 4096, KM_SLEEP);
+	uint32_t x = 12345;
+	for (int it = 0; it < 300; it++) {
+		for (size_t i = 0; i < unit; i++) {
+			x = x * 1103515245 + 12345;
+			in[i] = (uint8_t)(x >> 16);
+		}
+		// Headers that claim compressed blocks of all lengths.
+		for (size_t o = 0; o + 1 < unit; o += 1 + (x >> 20) % 700)
+			in[o + 1] |= 0x80;
+		memset(out + unit, 0x5A, 4096);
+		KT_EXPECT_EQ(ntfs_uncompunit(&v, out, in, unit), 0);
+		for (size_t i = 0; i < 4096; i++)
+			if (out[unit + i] != 0x5A) {
+				KT_EXPECT(out[unit + i] == 0x5A);
+				break;
+			}
+	}
+	kmem_free(out, unit + 4096);
+	kmem_free(in, unit);
+}
+
+KTEST(ntfs, run_lists_decode_starts_lengths_and_holes)
+{
+	boot();
+	uint64_t *cn, *cl, cnt;
+	const uint8_t r1[] = {0x21, 0x18, 0x34, 0x56, 0x01, 0x10, 0x11, 0x05, 0xF0, 0x00};
+	KT_ASSERT_EQ(ntfs_runtovrun(&cn, &cl, &cnt, r1, sizeof(r1)), 0);
+	KT_ASSERT_EQ(cnt, 3u);
+	KT_EXPECT_EQ(cn[0], 0x5634u);
+	KT_EXPECT_EQ(cl[0], 0x18u);
+	KT_EXPECT_EQ(cn[1], 0u);	// a hole
+	KT_EXPECT_EQ(cl[1], 0x10u);
+	KT_EXPECT_EQ(cn[2], 0x5634u - 16);
+	KT_EXPECT_EQ(cl[2], 5u);
+	free(cn, M_NTFSRUN);
+	free(cl, M_NTFSRUN);
+	// No terminator, an entry running past the list, a length field
+	// wider than 8 bytes.
+	const uint8_t r2[] = {0x21, 0x18, 0x34, 0x56};
+	const uint8_t r3[] = {0x31, 0x01, 0x02};
+	const uint8_t r4[] = {0x09, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0};
+	KT_EXPECT_EQ(ntfs_runtovrun(&cn, &cl, &cnt, r2, sizeof(r2)), EINVAL);
+	KT_EXPECT_EQ(ntfs_runtovrun(&cn, &cl, &cnt, r3, sizeof(r3)), EINVAL);
+	KT_EXPECT_EQ(ntfs_runtovrun(&cn, &cl, &cnt, r4, sizeof(r4)), EINVAL);
+}
+
+KTEST(ntfs, fixups_check_every_sector_and_keep_the_array_in_the_first)
+{
+	boot();
+	struct ntfs_volume v;
+	memset(&v, 0, sizeof(v));
+	v.nv_bps = 512;
+	static uint8_t rec[1024];
+	auto make = [&]() {
+		memset(rec, 0, sizeof(rec));
+		memcpy(rec, "FILE", 4);
+		put16(rec + 4, 48);
+		put16(rec + 6, 3);
+		put16(rec + 48, 0x1234);
+		put16(rec + 50, 0xAAAA);
+		put16(rec + 52, 0xBBBB);
+		put16(rec + 510, 0x1234);
+		put16(rec + 1022, 0x1234);
+	};
+	make();
+	KT_EXPECT_EQ(ntfs_procfixups(&v, NTFS_FILEMAGIC, rec, 1024), 0);
+	KT_EXPECT_EQ(ntfs_le16(rec + 510), 0xAAAAu);
+	KT_EXPECT_EQ(ntfs_le16(rec + 1022), 0xBBBBu);
+	make();
+	put16(rec + 1022, 0x1235);	// sector 2's check value
+	KT_EXPECT_EQ(ntfs_procfixups(&v, NTFS_FILEMAGIC, rec, 1024), EINVAL);
+	make();
+	KT_EXPECT_EQ(ntfs_procfixups(&v, NTFS_INDXMAGIC, rec, 1024), EINVAL);
+	make();
+	put16(rec + 6, 4);	// three sectors' worth for two
+	KT_EXPECT_EQ(ntfs_procfixups(&v, NTFS_FILEMAGIC, rec, 1024), EINVAL);
+	// An array that would reach past the first sector: the bound of the
+	// record-size byte (246 clusters) would let it run into the sectors
+	// it mends.
+	make();
+	put16(rec + 4, 508);
+	KT_EXPECT_EQ(ntfs_procfixups(&v, NTFS_FILEMAGIC, rec, 1024), EINVAL);
+}
+
+KTEST(ntfs, names_fold_through_the_whole_unit_of_the_table)
+{
+	boot();
+	struct ntfs_volume v;
+	memset(&v, 0, sizeof(v));
+	v.nv_wget = ntfs_utf8_wget;
+	v.nv_wput = ntfs_utf8_wput;
+	v.nv_wcmp = ntfs_utf8_wcmp;
+	uint16_t *tab = (uint16_t *)kmem_alloc(65536 * 2, KM_SLEEP);
+	for (uint32_t i = 0; i < 65536; i++)
+		tab[i] = (uint16_t)i;
+	for (uint32_t c = 'a'; c <= 'z'; c++)
+		tab[c] = (uint16_t)(c - 32);
+	tab[0x142] = 0x141;	// l with stroke
+	uint16_t *saved = ntfs_toupper_tab;
+	ntfs_toupper_tab = tab;
+	const uint16_t lstroke[] = {0x141, '.', 't', 'x', 't'};
+	const uint16_t readme[] = {'R', 'E', 'A', 'D', 'M', 'E'};
+	KT_EXPECT(ntfs_uastricmp(&v, lstroke, 5, "a.txt", 5) != 0);
+	KT_EXPECT_EQ(ntfs_uastricmp(&v, lstroke, 5, "\xc5\x82.TXT", 6), 0);
+	KT_EXPECT_EQ(ntfs_uastricmp(&v, readme, 6, "readme", 6), 0);
+	KT_EXPECT(ntfs_uastrcmp(&v, readme, 6, "readme", 6) != 0);
+	KT_EXPECT(ntfs_uastrcmp(&v, readme, 6, "READM", 5) > 0);
+	KT_EXPECT(ntfs_uastrcmp(&v, readme, 5, "README", 6) < 0);
+	ntfs_toupper_tab = saved;
+	kmem_free(tab, 65536 * 2);
+
+	// UTF-8: a lone 0xE9 and C3 A9 are both U+00E9.
+	const char *s = "\xe9";
+	size_t n = 1;
+	KT_EXPECT_EQ(ntfs_utf8_wget(&s, &n), 0xE9u);
+	KT_EXPECT_EQ(n, 0u);
+	s = "\xc3\xa9";
+	n = 2;
+	KT_EXPECT_EQ(ntfs_utf8_wget(&s, &n), 0xE9u);
+	KT_EXPECT_EQ(n, 0u);
+	// U+4E00 takes three bytes: 170 of them fill 510 of 511.
+	char name[512];
+	size_t room = 511, pos = 0, kept = 0;
+	for (int i = 0; i < 300; i++) {
+		const int k = ntfs_utf8_wput(name + pos, room, 0x4E00);
+		if (k == 0)
+			break;
+		pos += (size_t)k;
+		room -= (size_t)k;
+		kept++;
+	}
+	KT_EXPECT_EQ(kept, 170u);
+	struct timespec t = ntfs_nttimetounix(116444736000000000ULL);
+	KT_EXPECT_EQ((long long)t.tv_sec, 0);
+	KT_EXPECT_EQ(t.tv_nsec, 0);
+	t = ntfs_nttimetounix(116444736000000001ULL);
+	KT_EXPECT_EQ((long long)t.tv_sec, 0);
+	KT_EXPECT_EQ(t.tv_nsec, 100);
+}
+
+KTEST(ntfs, a_volume_reads_to_its_data_size_and_lists_every_entry)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+	struct fnode *fp = VTOF(vp);
+	KT_EXPECT_EQ(fp->fnd_size, 20000u);
+	struct ntfs_volume *ntmp = VFSTONTFS(mp);
+	KT_EXPECT_EQ(ntfs_readattr(ntmp, fp->fnd_nt, NTFS_A_DATA, nullptr, 19999, 1, tbuf, nullptr),
+	    0);
+	KT_EXPECT_EQ(ntfs_readattr(ntmp, fp->fnd_nt, NTFS_A_DATA, nullptr, 19999, 2, tbuf, nullptr),
+	    E2BIG);
+	KT_EXPECT_EQ(readat(vp, 0, tbuf, sizeof(tbuf)), 20000);
+	vput(vp);
+	KT_ASSERT_EQ(namei(mp, "d", &vp), 0);
+	KT_EXPECT_EQ(vp->v_type, VDIR);
+	KT_EXPECT_EQ(count_entries(vp), 302);
+	vput(vp);
+	static const char *const some[] = {"d/file1", "d/file150", "d/file300"};
+	for (const char *p : some) {
+		KT_EXPECT_EQ(namei(mp, p, &vp), 0);
+		if (vp != nullptr && !ktest_failed())
+			vput(vp);
+	}
+	// The handle: 16 bytes, record number and attribute type; 15 is refused.
+	KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+	uint8_t fh[16];
+	size_t len = 16;
+	KT_EXPECT_EQ(ntfs_vfsops.vfs_vptofh(vp, fh, &len), 0);
+	KT_EXPECT_EQ(fh[12], 0x80);
+	vput(vp);
+	struct vnode *hv;
+	KT_EXPECT_EQ(ntfs_vfsops.vfs_fhtovp(mp, fh, &hv), 0);
+	if (hv != nullptr)
+		vput(hv);
+	put16(fh, 15);
+	KT_EXPECT_EQ(ntfs_vfsops.vfs_fhtovp(mp, fh, &hv), EINVAL);
+	md_unmount(mp);
+}
+
+KTEST(ntfs, volumes_of_4096_byte_sectors_mount_and_read)
+{
+	boot();
+	KT_ASSERT(mkimage("truncate -s 16M img && mkntfs -F -q -s 4096 -c 4096 img"
+	    " && seq 1 3000 > a && ntfscp img a a.txt"));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+	const long n = readat(vp, 0, tbuf, sizeof(tbuf));
+	KT_EXPECT(n > 10000);
+	KT_EXPECT(memcmp(tbuf, "1\n2\n3\n", 6) == 0);
+	KT_EXPECT(memcmp(tbuf + n - 5, "3000\n", 5) == 0);
+	vput(vp);
+	md_unmount(mp);
+}
+
+KTEST(ntfs, damaged_records_and_indexes_fail_the_operation)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	const long arec = find_record("a.txt"), drec = find_record("d");
+	KT_ASSERT(arec > 0 && drec > 0);
+	const long adata = find_attr(arec, NTFS_A_DATA), droot = find_attr(drec, NTFS_A_INDXROOT);
+	KT_ASSERT(adata > 0 && droot > 0);
+	const long first = ntfs_le16(disk + arec + 20);
+	// The root's first entry, and one with a sub-node.
+	const long dval = drec + droot + ntfs_le16(disk + drec + droot + 20);
+	const long ent0 = dval + 16 + le32(disk + dval + 16);
+	long sub = -1;
+	for (long e = ent0; e < dval + 512; e += ntfs_le16(disk + e + 8)) {
+		if (disk[e + 12] & NTFS_IEFLAG_SUBNODE) {
+			sub = e;
+			break;
+		}
+		if (disk[e + 12] & NTFS_IEFLAG_LAST || ntfs_le16(disk + e + 8) == 0)
+			break;
+	}
+	KT_ASSERT(sub > 0);
+	struct {
+		const char *what;
+		long at;
+		int width;
+		uint64_t value;
+		const char *path;
+		bool list;
+	} cases[] = {
+	    {"check value of sector 2", arec + 1022, 2, 0x4242, "a.txt", false},
+	    {"header length 0", arec + first + 4, 2, 0, "a.txt", false},
+	    {"header length one past the record", arec + first + 4, 2,
+		(uint64_t)(1024 - first + 1), "a.txt", false},
+	    {"index entry length 0", ent0 + 8, 2, 0, "d/file7", true},
+	    {"sub-node outside the allocation", sub + ntfs_le16(disk + sub + 8) - 8, 8,
+		0x100000, "d/zzz", false},
+	};
+	for (auto &c : cases) {
+		memcpy(disk, pristine, DISK);
+		if (c.width == 2)
+			put16(disk + c.at, (uint16_t)c.value);
+		else
+			put64(disk + c.at, c.value);
+		struct mount *mp;
+		KT_ASSERT_EQ(md_mount(0, &mp), 0);
+		struct vnode *vp = nullptr;
+		int error = namei(mp, c.path, &vp);
+		if (error == 0) {
+			error = readat(vp, 0, tbuf, sizeof(tbuf)) < 0 ? EINVAL : 0;
+			vput(vp);
+		}
+		if (error != EINVAL)
+			ktest_fail_strings(__FILE__, __LINE__, "not refused", c.what, c.path);
+		if (c.list) {
+			KT_ASSERT_EQ(namei(mp, "d", &vp), 0);
+			KT_EXPECT_EQ(count_entries(vp), -EINVAL);
+			vput(vp);
+		}
+		md_unmount(mp);
+	}
+	// A run list without its terminator.
+	memcpy(disk, pristine, DISK);
+	const long rl = arec + adata + ntfs_le16(disk + arec + adata + 32);
+	const long aend = arec + adata + le32(disk + arec + adata + 4);
+	for (long p = rl; p < aend; p++)
+		disk[p] = 0x11;
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+	KT_EXPECT(readat(vp, 0, tbuf, sizeof(tbuf)) == -EINVAL);
+	vput(vp);
+	md_unmount(mp);
+}
+
+KTEST(ntfs, mutated_records_and_index_blocks_neither_crash_nor_hang)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	const long arec = find_record("a.txt"), drec = find_record("d");
+	KT_ASSERT(arec > 0 && drec > 0);
+	// d's first index block (the volume's only ones are d's).
+	long indx = -1;
+	for (long o = 0; o + 4096 <= (long)DISK && indx < 0; o += 512)
+		if (memcmp(disk + o, "INDX", 4) == 0)
+			indx = o;
+	KT_ASSERT(indx > 0);
+	uint32_t x = 99;
+	for (int it = 0; it < 150; it++) {
+		memcpy(disk, pristine, DISK);
+		for (int k = 0; k < 6; k++) {
+			x = x * 1103515245 + 12345;
+			const long at = k % 3 == 0 ? arec + 16 + (x >> 8) % 1008 :
+			    k % 3 == 1 ? drec + 16 + (x >> 8) % 1008 : indx + 24 + (x >> 8) % 4072;
+			disk[at] = (uint8_t)(x >> 24);
+		}
+		struct mount *mp;
+		if (md_mount(0, &mp) != 0)
+			continue;
+		struct vnode *vp;
+		if (namei(mp, "a.txt", &vp) == 0) {
+			(void)readat(vp, 0, tbuf, sizeof(tbuf));
+			vput(vp);
+		}
+		if (namei(mp, "d", &vp) == 0) {
+			(void)count_entries(vp);
+			vput(vp);
+		}
+		if (namei(mp, "d/file123", &vp) == 0)
+			vput(vp);
+		md_unmount(mp);
+	}
+}
+
+KTEST(ntfs, writes_stay_inside_the_data_size)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+	struct fnode *fp = VTOF(vp);
+	struct ntfs_volume *ntmp = VFSTONTFS(mp);
+	size_t w;
+	char c = 'Q';
+	KT_EXPECT_EQ(ntfs_writeattr_plain(ntmp, fp->fnd_nt, NTFS_A_DATA, nullptr, 19999, 1, &c, &w,
+	    nullptr), 0);
+	// A whole cluster is written without being read first.
+	memset(tbuf, 'W', 1024);
+	KT_EXPECT_EQ(ntfs_writeattr_plain(ntmp, fp->fnd_nt, NTFS_A_DATA, nullptr, 1024, 1024, tbuf,
+	    &w, nullptr), 0);
+	KT_EXPECT_EQ(w, 1024u);
+	KT_EXPECT_EQ(readat(vp, 0, tbuf, sizeof(tbuf)), 20000);
+	KT_EXPECT_EQ(tbuf[19999], 'Q');
+	KT_EXPECT_EQ(tbuf[1024], 'W');
+	KT_EXPECT_EQ(tbuf[2047], 'W');
+	KT_EXPECT_EQ(fp->fnd_size, 20000u);
+	vput(vp);
+	md_unmount(mp);
+}
+
+KTEST(ntfs, a_file_split_through_an_attribute_list_reads_across_the_boundary)
+{
+	boot();
+	KT_ASSERT(mkimage(SCRIPT));
+	const long arec = find_record("a.txt");
+	KT_ASSERT(arec > 0);
+	uint8_t *base = disk + arec;
+	rec_unfix(base);
+	const long adata = find_attr(arec, NTFS_A_DATA);
+	KT_ASSERT(adata > 0);
+	uint64_t *cn, *cl, cnt;
+	KT_ASSERT_EQ(ntfs_runtovrun(&cn, &cl, &cnt, base + adata + ntfs_le16(base + adata + 32),
+	    1024 - (size_t)adata - ntfs_le16(base + adata + 32)), 0);
+	KT_ASSERT(cnt == 1 && cl[0] == 20);
+	const uint64_t lcn = cn[0];
+	free(cn, M_NTFSRUN);
+	free(cl, M_NTFSRUN);
+	static uint8_t want[20000];
+	memcpy(want, disk + lcn * 1024, sizeof(want));
+
+	// The base record: its first attributes, the list, the first piece.
+	const uint64_t baseino = (uint64_t)(arec - (long)(ntfs_le64(disk + 48) * 1024)) / 1024;
+	const uint64_t extino = 20;
+	uint8_t *p = base + adata;
+	memset(p, 0, 1024 - (size_t)adata);
+	memset(p, 0, 24);
+	put16(p, NTFS_A_ATTRLIST);
+	p[4] = 24 + 128;
+	put16(p + 16, 128);
+	put16(p + 20, 24);
+	const struct {
+		uint32_t type;
+		uint64_t vcn, ino;
+	} ents[] = {{0x10, 0, baseino}, {0x30, 0, baseino}, {0x80, 0, baseino}, {0x80, 10, extino}};
+	for (int i = 0; i < 4; i++) {
+		uint8_t *e = p + 24 + 32 * i;
+		put16(e, (uint16_t)ents[i].type);
+		e[4] = 32;
+		e[7] = 26;
+		put64(e + 8, ents[i].vcn);
+		put64(e + 16, ents[i].ino);
+	}
+	p += 24 + 128;
+	p += put_data_piece(p, 0, 9, lcn, 20000);
+	put16(p, 0xFFFF);
+	put16(p + 2, 0xFFFF);
+	rec_fix(base);
+
+	// The extension record with the second piece.
+	uint8_t *ext = disk + ntfs_le64(disk + 48) * 1024 + extino * 1024;
+	memset(ext, 0, 1024);
+	memcpy(ext, "FILE", 4);
+	put16(ext + 4, 48);
+	put16(ext + 6, 3);
+	put16(ext + 20, 56);
+	put16(ext + 22, 1);
+	put64(ext + 32, baseino);
+	p = ext + 56;
+	p += put_data_piece(p, 10, 19, lcn + 10, 20000);
+	put16(p, 0xFFFF);
+	put16(p + 2, 0xFFFF);
+	put16(ext + 48, 0x77);
+	rec_fix(ext);
+
+	struct mount *mp;
+	KT_ASSERT_EQ(md_mount(0, &mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(namei(mp, "a.txt", &vp), 0);
+	KT_EXPECT_EQ(readat(vp, 0, tbuf, sizeof(tbuf)), 20000);
+	KT_EXPECT(memcmp(tbuf, want, sizeof(want)) == 0);
+	// A read that starts before the boundary and ends after it.
+	KT_EXPECT_EQ(readat(vp, 10 * 1024 - 100, tbuf, 200), 200);
+	KT_EXPECT(memcmp(tbuf, want + 10 * 1024 - 100, 200) == 0);
+	vput(vp);
+	md_unmount(mp);
+}
