@@ -358,6 +358,7 @@ const struct vnodeopv_entry_desc ntfs_vnodeop_entries[] = {
 	{&vop_fcntl_desc, genfs_fcntl},
 	{&vop_ioctl_desc, genfs_enoioctl},
 	{&vop_poll_desc, genfs_poll},
+	{&vop_kqfilter_desc, genfs_kqfilter},
 	{&vop_revoke_desc, genfs_revoke},
 	{&vop_mmap_desc, genfs_mmap},
 	{&vop_fsync_desc, ntfs_fsync},
