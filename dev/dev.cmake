@@ -33,3 +33,12 @@ zorvex_kernel_library(dev_ata_detach SOURCES ${d}/ata/wd_detach.cc
 zorvex_kernel_library(dev_mvsata SOURCES
   ${d}/marvell/mvsata_mv.cc
   DEPS dev_ata kern_autoconf arch_marvell)
+
+# The PHY bus framework, the built-in PHY descriptions and the Marvell
+# 88E1000-series PHY driver.
+zorvex_kernel_library(dev_mii SOURCES
+  ${d}/mii/mii.cc
+  ${d}/mii/mii_physubr.cc
+  ${d}/mii/miiverbose.cc
+  ${d}/mii/makphy.cc
+  DEPS kern_autoconf net_if)
