@@ -42,3 +42,15 @@ zorvex_kernel_library(dev_mii SOURCES
   ${d}/mii/miiverbose.cc
   ${d}/mii/makphy.cc
   DEPS kern_autoconf net_if)
+
+# The Marvell gigabit Ethernet controller and port driver.
+zorvex_kernel_library(dev_mvgbe SOURCES ${d}/marvell/if_mvgbe.cc
+  DEPS dev_mii net_if kern_autoconf arch_marvell)
+# The configuration's tables name the attachments: whatever links them
+# links the drivers too.
+function(zorvex_mvgbe_link_ioconf)
+  if(TARGET ioconf_DE2120)
+    target_link_libraries(ioconf_DE2120 PUBLIC dev_mvgbe dev_mii)
+  endif()
+endfunction()
+cmake_language(DEFER CALL zorvex_mvgbe_link_ioconf)
