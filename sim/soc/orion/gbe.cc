@@ -188,6 +188,7 @@ void
 Gbe::smi_write(uint32_t val)
 {
 	smi_ops++;
+	smi_last = val;
 	smi_ = val & 0x07ffffffu;
 	smi_pending_ = true;
 	smi_done_ = m_.clock.now() + kSmiNs;
@@ -580,6 +581,14 @@ attach_gbe(Machine &m)
 	if (Soc *soc = soc_of(m))
 		g->irq = soc->irq_line(21);
 	g->phy.addr = m.board.phy_addr;
+	// For kernel tests: the last SMI command, and SMI faults (0 none,
+	// 1 no read-valid, 2 busy forever).
+	m.test_hooks["orion.gbe_smi_last"] = [g](int64_t) -> int64_t { return g->smi_last; };
+	m.test_hooks["orion.gbe_smi_fault"] = [g](int64_t v) -> int64_t {
+		g->smi_no_valid = v == 1;
+		g->smi_stuck_busy = v == 2;
+		return 0;
+	};
 	g->set_mac(m.board.mac);
 	if (!m.board.tap.empty()) {
 		auto tap = std::make_shared<TapLink>();

@@ -45,6 +45,7 @@ public:
 	// Counters and injected faults for tests.
 	uint64_t rx_frames = 0, rx_filtered = 0, rx_no_desc = 0, rx_off = 0;
 	uint64_t tx_frames = 0, dma_errors = 0, smi_ops = 0;
+	uint32_t smi_last = 0;		// the last value written to the SMI register
 	bool tx_stall = false;		// the transmit engine takes no descriptor
 	bool smi_stuck_busy = false;	// the SMI register stays busy
 	bool smi_no_valid = false;	// a read completes without read-valid
