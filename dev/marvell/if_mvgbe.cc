@@ -472,6 +472,11 @@ mvgbe_attach(device_t parent, device_t self, void *aux)
 		return;
 	}
 	sc->sc_dmat = mva->mva_dmat;
+	if (sc->sc_dmat == nullptr) {
+		// The rings and buffers live in DMA memory: nothing works without it.
+		aprint_error_dev(self, "no DMA tag\n");
+		return;
+	}
 
 	uint32_t hi = PREAD(sc, MVGBE_MACAH), lo = PREAD(sc, MVGBE_MACAL);
 	sc->sc_enaddr[0] = (uint8_t)(hi >> 24);
