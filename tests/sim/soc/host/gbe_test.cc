@@ -4,6 +4,16 @@
 // address filter, the link interrupt and cause acknowledgement.
 
 #include <cstring>
+#include <fcntl.h>
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -342,6 +352,102 @@ TEST_F(GbeTest, FilterPassesOwnBroadcastAndProgrammedMulticast)
 	EXPECT_TRUE(try_rx(grp));
 	w(kP + 0x000, 1);
 	EXPECT_TRUE(try_rx(other)) << "promiscuous";
+}
+
+// The TAP cable against the host's own stack, in a network namespace of
+// this test's own: a frame the host sends reaches a receive descriptor at
+// the next idle point of deterministic time, and a frame the port sends
+// arrives on the host's side.
+TEST(GbeTap, FramesCrossAHostTapBothWays)
+{
+	if (geteuid() != 0 || access("/dev/net/tun", R_OK | W_OK) != 0)
+		GTEST_SKIP() << "needs root and /dev/net/tun";
+	if (unshare(CLONE_NEWNET) != 0)
+		GTEST_SKIP() << "cannot make a network namespace";
+	sim::BoardDesc b = *sim::board_find("DE2120");
+	b.tap = "zgbe0";
+	sim::Machine &m = sim::machine_create(b);
+	Gbe *g = nullptr;
+	for (auto &d : m.devices)
+		if (auto *x = dynamic_cast<Gbe *>(d.get()))
+			g = x;
+	ASSERT_NE(g, nullptr);
+	EXPECT_TRUE(g->link_up()) << "a TAP is a cable";
+	int s = socket(AF_INET, SOCK_DGRAM, 0);
+	ifreq ifr{};
+	strcpy(ifr.ifr_name, "zgbe0");
+	ASSERT_EQ(ioctl(s, SIOCGIFFLAGS, &ifr), 0);
+	ifr.ifr_flags |= IFF_UP;
+	ASSERT_EQ(ioctl(s, SIOCSIFFLAGS, &ifr), 0);
+	close(s);
+	int ps = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+	ASSERT_GE(ps, 0);
+	sockaddr_ll sll{};
+	sll.sll_family = AF_PACKET;
+	sll.sll_protocol = htons(ETH_P_ALL);
+	sll.sll_ifindex = (int)if_nametoindex("zgbe0");
+	ASSERT_EQ(bind(ps, (sockaddr *)&sll, sizeof(sll)), 0);
+
+	auto w = [&](uint32_t off, uint32_t v) { ASSERT_EQ(m.bus.write(Gbe::kBase + off, 4, v), 0); };
+	w(0x2200, 0x0e00);
+	w(0x2204, ((128u << 20) - 1) >> 16 << 16);
+	w(0x2290, 0x3e);
+	w(kP + 0x03C, 0x00260609);
+	uint8_t *ram = m.ram.host(0);
+	for (unsigned i = 0; i < 8; i++) {
+		uint8_t *d = ram + kRxRing + 32 * i;
+		memset(d, 0, 32);
+		uint16_t size = 9024;
+		memcpy(d + 4, &size, 2);
+		uint32_t buf = kBuf + 0x4000 * i, next = kRxRing + 32 * ((i + 1) % 8), cmd = 0xA0000000;
+		memcpy(d + 8, &buf, 4);
+		memcpy(d + 12, &next, 4);
+		memcpy(d, &cmd, 4);
+	}
+	w(kP + 0x20C, kRxRing);
+	w(kP + 0x280, 1);
+
+	// Host to port: a broadcast of a local experimental type.
+	uint8_t f[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 9, 0x88, 0xb5};
+	for (unsigned i = 14; i < 60; i++)
+		f[i] = (uint8_t)i;
+	ASSERT_EQ(send(ps, f, sizeof(f), 0), (ssize_t)sizeof(f));
+	bool got = false;
+	for (int tries = 0; tries < 200 && !got; tries++) {
+		m.clock.wait_next();
+		for (unsigned i = 0; i < 8 && !got; i++)
+			got = memcmp(ram + kBuf + 0x4000 * i + 2, f, sizeof(f)) == 0;
+		if (!got)
+			usleep(1000);
+	}
+	EXPECT_TRUE(got) << "the host's frame reached a receive buffer";
+
+	// Port to host.
+	uint8_t o[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x5a, 0x56, 0, 0, 1, 0x88, 0xb6};
+	memcpy(ram + kBuf + 0x40000, o, sizeof(o));
+	uint8_t *d = ram + kTxRing;
+	memset(d, 0, 64);
+	uint16_t cnt = 60;
+	uint32_t buf = kBuf + 0x40000, next = kTxRing + 32, cmd = 0x80F80000;
+	memcpy(d + 6, &cnt, 2);
+	memcpy(d + 8, &buf, 4);
+	memcpy(d + 12, &next, 4);
+	memcpy(d, &cmd, 4);
+	w(kP + 0x2C0, kTxRing);
+	w(kP + 0x048, 1);
+	m.clock.advance(100000);
+	bool seen = false;
+	for (int tries = 0; tries < 50 && !seen; tries++) {
+		pollfd p{ps, POLLIN, 0};
+		if (poll(&p, 1, 100) <= 0)
+			continue;
+		uint8_t in[2048];
+		ssize_t n = recv(ps, in, sizeof(in), 0);
+		seen = n == 60 && memcmp(in, o, sizeof(o)) == 0;
+	}
+	EXPECT_TRUE(seen) << "the port's frame reached the host";
+	close(ps);
+	sim::machine_destroy();
 }
 
 } // namespace
