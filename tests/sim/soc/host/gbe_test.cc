@@ -354,6 +354,61 @@ TEST_F(GbeTest, FilterPassesOwnBroadcastAndProgrammedMulticast)
 	EXPECT_TRUE(try_rx(other)) << "promiscuous";
 }
 
+// Random frames, many shaped as IPv4 with random headers, through the
+// receive path: bounded, seeded, and every frame taken lands whole with a
+// byte count of its length plus padding and CRC.
+TEST_F(GbeTest, RandomFramesLandWholeOrAreCounted)
+{
+	run_port();
+	w(kP + 0x000, 1);
+	constexpr unsigned kSlots = 16;
+	uint32_t seed = 12345;
+	auto rnd = [&seed] {
+		seed = seed * 1103515245u + 12345u;
+		return seed >> 8;
+	};
+	auto arm = [&] {
+		for (unsigned i = 0; i < kSlots; i++)
+			desc(kRxRing + 32 * i, 0xA0000000, 9024, kBuf + 0x4000 * i,
+			    kRxRing + 32 * ((i + 1) % kSlots), true);
+		w(kP + 0x20C, kRxRing);
+	};
+	arm();
+	w(kP + 0x280, 1);
+	std::vector<uint8_t> f;
+	unsigned taken = 0, slot = 0;
+	for (unsigned n = 0; n < 3000; n++) {
+		size_t len = 14 + rnd() % (n % 10 == 0 ? 9100 : 1600);
+		f.resize(len);
+		for (auto &b : f)
+			b = (uint8_t)rnd();
+		f[0] &= 0xfe;	// unicast, taken in promiscuous mode
+		if (rnd() % 2) {
+			f[12] = 0x08, f[13] = 0x00;
+			if (len > 14)
+				f[14] = (uint8_t)(0x40 | (rnd() % 16));
+		}
+		if (slot == kSlots) {
+			arm();
+			slot = 0;
+		}
+		if (!g_->receive(f.data(), f.size()))
+			continue;
+		uint32_t d = kRxRing + 32 * slot++;
+		uint16_t cnt = (uint16_t)(ram(d + 6)[0] | ram(d + 6)[1] << 8);
+		ASSERT_EQ(cnt, (uint16_t)(len + 6)) << n;
+		if (len + 6 <= 9024) {
+			ASSERT_EQ(get32(d) & 1, 0u) << n;
+			ASSERT_EQ(memcmp(ram(kBuf + 0x4000 * (slot - 1) + 2), f.data(), len), 0) << n;
+		} else {
+			ASSERT_EQ(get32(d) & 1, 1u) << "too long for the buffer: an error";
+		}
+		taken++;
+	}
+	EXPECT_EQ(taken, 3000u);
+	EXPECT_EQ(g_->dma_errors, 0u);
+}
+
 // The TAP cable against the host's own stack, in a network namespace of
 // this test's own: a frame the host sends reaches a receive descriptor at
 // the next idle point of deterministic time, and a frame the port sends
