@@ -584,6 +584,29 @@ attach_gbe(Machine &m)
 	// For kernel tests: the last SMI command, and SMI faults (0 none,
 	// 1 no read-valid, 2 busy forever).
 	m.test_hooks["orion.gbe_smi_last"] = [g](int64_t) -> int64_t { return g->smi_last; };
+	m.test_hooks["orion.gbe_reg"] = [g](int64_t off) -> int64_t {
+		uint32_t v = 0;
+		return g->read((uint32_t)off, 4, &v) ? v : -1;
+	};
+	m.test_hooks["orion.gbe_cable"] = [g](int64_t up) -> int64_t {
+		g->phy.set_cable(up != 0);
+		return 0;
+	};
+	m.test_hooks["orion.gbe_tx_stall"] = [g](int64_t v) -> int64_t {
+		g->tx_stall = v != 0;
+		return 0;
+	};
+	m.test_hooks["orion.gbe_tx_frames"] = [g](int64_t) -> int64_t { return (int64_t)g->tx_frames; };
+	// A frame of the given length to the port's own address.
+	m.test_hooks["orion.gbe_rx"] = [g](int64_t len) -> int64_t {
+		std::vector<uint8_t> f((size_t)len, 0x5a);
+		uint32_t hi = g->port[0x018 / 4], lo = g->port[0x014 / 4];
+		uint8_t da[6] = {(uint8_t)(hi >> 24), (uint8_t)(hi >> 16), (uint8_t)(hi >> 8),
+		    (uint8_t)hi, (uint8_t)(lo >> 8), (uint8_t)lo};
+		memcpy(f.data(), da, 6);
+		f[12] = 0x88, f[13] = 0xb5;	// local experimental type
+		return g->receive(f.data(), f.size()) ? 1 : 0;
+	};
 	m.test_hooks["orion.gbe_smi_fault"] = [g](int64_t v) -> int64_t {
 		g->smi_no_valid = v == 1;
 		g->smi_stuck_busy = v == 2;
