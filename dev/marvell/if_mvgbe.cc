@@ -769,6 +769,7 @@ mvgbe_stop(struct ifnet *ifp, int)
 			break;
 		aprint_error_dev(sc->sc_dev,
 		    "TX FIFO empty double check failed. %d loops, status 0x%x\n", cnt, reg);
+		cnt++;	// the polls share one bound
 	}
 	PWRITE(sc, MVGBE_PSC, PREAD(sc, MVGBE_PSC) & ~1u);
 	bus_space_write_4(csc->sc_iot, csc->sc_ioh, MVGBE_EUIM, 0);
