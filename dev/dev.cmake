@@ -33,3 +33,24 @@ zorvex_kernel_library(dev_ata_detach SOURCES ${d}/ata/wd_detach.cc
 zorvex_kernel_library(dev_mvsata SOURCES
   ${d}/marvell/mvsata_mv.cc
   DEPS dev_ata kern_autoconf arch_marvell)
+
+# The PHY bus framework, the built-in PHY descriptions and the Marvell
+# 88E1000-series PHY driver.
+zorvex_kernel_library(dev_mii SOURCES
+  ${d}/mii/mii.cc
+  ${d}/mii/mii_physubr.cc
+  ${d}/mii/miiverbose.cc
+  ${d}/mii/makphy.cc
+  DEPS kern_autoconf net_if)
+
+# The Marvell gigabit Ethernet controller and port driver.
+zorvex_kernel_library(dev_mvgbe SOURCES ${d}/marvell/if_mvgbe.cc
+  DEPS dev_mii net_if kern_autoconf arch_marvell)
+# The configuration's tables name the attachments: whatever links them
+# links the drivers too.
+function(zorvex_mvgbe_link_ioconf)
+  if(TARGET ioconf_DE2120)
+    target_link_libraries(ioconf_DE2120 PUBLIC dev_mvgbe dev_mii)
+  endif()
+endfunction()
+cmake_language(DEFER CALL zorvex_mvgbe_link_ioconf)

@@ -1,6 +1,7 @@
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/uart16550.h"
+#include "sim/soc/orion/gbe.h"
 #include "sim/soc/orion/gpio.h"
 #include "sim/soc/orion/orion.h"
 #include "sim/soc/orion/sata.h"
@@ -49,6 +50,7 @@ board_de2120()
 		orion::attach_gpio(m);
 		orion::attach_usb(m);
 		orion::attach_sata(m, m.board.disks);
+		orion::attach_gbe(m);
 	};
 	return b;
 }

@@ -239,11 +239,48 @@ Clock::unwatch_fd(int fd)
 	fds_.erase(fd);
 }
 
+void
+Clock::watch_fd_idle(int fd, std::function<void()> fn, std::function<unsigned()> wait_ms)
+{
+	idle_fds_[fd] = IdleFd{std::move(fn), std::move(wait_ms)};
+}
+
+bool
+Clock::poll_idle_fds()
+{
+	if (idle_fds_.empty())
+		return false;
+	int timeout = 0;
+	std::vector<pollfd> pfds;
+	for (auto &f : idle_fds_) {
+		pfds.push_back(pollfd{f.first, POLLIN, 0});
+		int w = f.second.wait_ms ? (int)f.second.wait_ms() : 0;
+		if (w > timeout)
+			timeout = w;
+	}
+	if (poll(pfds.data(), pfds.size(), timeout) <= 0)
+		return false;
+	bool any = false;
+	for (auto &p : pfds) {
+		auto it = idle_fds_.find(p.fd);
+		if (p.revents && it != idle_fds_.end()) {
+			it->second.fn();
+			any = true;
+		}
+	}
+	return any;
+}
+
 bool
 Clock::wait_next()
 {
 	uint64_t next = next_event();
 	if (mode_ == Mode::Deterministic) {
+		// Frames from a host link arrive at the current time.
+		if (poll_idle_fds()) {
+			run_due();
+			return true;
+		}
 		if (next == UINT64_MAX)
 			return false;
 		if (next > now_)

@@ -109,6 +109,10 @@ public:
 	// A host link: fn runs when fd becomes readable (real-time mode).
 	void watch_fd(int fd, std::function<void()> fn);
 	void unwatch_fd(int fd);
+	// A host link in deterministic mode: before each idle jump fn runs
+	// when fd is readable, after waiting at most wait_ms() of wall time
+	// for it, so an answer arrives before the jump to the next timer.
+	void watch_fd_idle(int fd, std::function<void()> fn, std::function<unsigned()> wait_ms);
 
 private:
 	struct Pending {
@@ -121,6 +125,12 @@ private:
 	uint64_t next_id_ = 1;
 	std::multimap<uint64_t, Pending> events_;
 	std::map<int, std::function<void()>> fds_;
+	struct IdleFd {
+		std::function<void()> fn;
+		std::function<unsigned()> wait_ms;
+	};
+	std::map<int, IdleFd> idle_fds_;
+	bool poll_idle_fds();
 	bool running_due_ = false;
 };
 
@@ -170,6 +180,14 @@ struct BoardDesc {
 	uint64_t cpu_hz = 200000000;
 	int ram_fd = -1;	// RAM to take over instead of a fresh one
 	std::vector<std::string> disks;	// disk images, in port order
+	// The Ethernet port: the address the loader presets (all zeros:
+	// none), the host TAP device that is its cable (none: cable down),
+	// the wall time to wait for a host's answer before an idle jump, and
+	// the PHY's management address.
+	uint8_t mac[6] = {0x02, 0x5a, 0x56, 0x00, 0x00, 0x01};
+	std::string tap;
+	unsigned tap_wait_ms = 5;
+	unsigned phy_addr = 8;
 	std::function<void(class Machine &)> attach_devices;
 };
 

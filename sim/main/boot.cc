@@ -34,7 +34,7 @@ void
 usage(const char *prog)
 {
 	printf("usage: %s [--bootargs TEXT] [--ram MIB] [--realtime] [--quiet-end SECONDS]\n"
-	       "          [--disk PATH]... [--atapi PATH]\n"
+	       "          [--disk PATH]... [--atapi PATH] [--mac ADDR] [--tap NAME]\n"
 	       "  --bootargs TEXT     boot-argument string the loader passes\n"
 	       "  --ram MIB           RAM of the board in MiB (default: the board's)\n"
 	       "  --realtime          follow the host clock (default: deterministic time)\n"
@@ -46,7 +46,13 @@ usage(const char *prog)
 	       "                      virtual seconds (once; RAM is kept across it)\n"
 	       "  --disk PATH         attach a disk image (in order)\n"
 	       "  --mirror-stats      at the end, tell how many kernel pages are mirrored\n"
-	       "  --atapi PATH        attach an ATAPI CD drive with this ISO image (ports in order with --disk)\n",
+	       "  --atapi PATH        attach an ATAPI CD drive with this ISO image (ports in order with --disk)\n"
+	       "  --mac ADDR          Ethernet address the loader presets (xx:xx:xx:xx:xx:xx;\n"
+	       "                      all zeros: none)\n"
+	       "  --tap NAME          carry the Ethernet port's frames on this host TAP device\n"
+	       "                      (default: no cable)\n"
+	       "  --tap-wait MS       in deterministic time, wall time to wait for the host's\n"
+	       "                      answer before jumping to the next timer (default 5)\n",
 	    prog);
 }
 
@@ -228,6 +234,8 @@ main(int argc, char **argv)
 	uint64_t quiet_end_s = 30;
 	uint64_t reset_button_s = 0;
 	std::vector<std::string> disks;
+	std::string mac, tap;
+	unsigned tap_wait_ms = 5;
 	g_restart_argv.push_back(argv[0]);
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
@@ -237,7 +245,8 @@ main(int argc, char **argv)
 		}
 		g_restart_argv.push_back(argv[i]);
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
-			a == "--disk" || a == "--atapi"))
+			a == "--disk" || a == "--atapi" || a == "--mac" || a == "--tap" ||
+			a == "--tap-wait"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -257,6 +266,12 @@ main(int argc, char **argv)
 			disks.push_back(argv[++i]);
 		} else if (a == "--atapi" && i + 1 < argc) {
 			disks.push_back(std::string("atapi:") + argv[++i]);
+		} else if (a == "--mac" && i + 1 < argc) {
+			mac = argv[++i];
+		} else if (a == "--tap" && i + 1 < argc) {
+			tap = argv[++i];
+		} else if (a == "--tap-wait" && i + 1 < argc) {
+			tap_wait_ms = (unsigned)strtoul(argv[++i], nullptr, 0);
 		} else if (a == "--help" || a == "-h") {
 			usage(argv[0]);
 			return 0;
@@ -274,6 +289,20 @@ main(int argc, char **argv)
 	if (ram_mib != 0)
 		b.ram_size = ram_mib << 20;
 	b.disks = disks;
+	if (!mac.empty()) {
+		unsigned v[6];
+		char end;
+		if (sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4],
+			&v[5], &end) != 6 || v[0] > 255 || v[1] > 255 || v[2] > 255 || v[3] > 255 ||
+		    v[4] > 255 || v[5] > 255) {
+			fprintf(stderr, "%s: --mac takes xx:xx:xx:xx:xx:xx\n", kImage);
+			return 2;
+		}
+		for (int k = 0; k < 6; k++)
+			b.mac[k] = (uint8_t)v[k];
+	}
+	b.tap = tap;
+	b.tap_wait_ms = tap_wait_ms;
 	if (const char *fd = getenv(kRamEnv)) {
 		b.ram_fd = atoi(fd);
 		unsetenv(kRamEnv);

@@ -168,7 +168,7 @@ def root_dialogue_with_defaults():
     check("root dialogue with defaults", Console("zorvex-DE2120", root), [
         ("see", "boot device: <unknown>\n"),
         ("see", "root device: "), ("type", "sd0\n"),
-        ("see", "use one of: wd0[a-h] ddb halt reboot\n"),
+        ("see", "use one of: mvgbe0 wd0[a-h] ddb halt reboot\n"),
         ("see", "root device: "), ("type", "wd0e\n"),
         ("see", "dump device (default wd0b): "), ("type", "\n"),
         ("see", "file system (default generic): "), ("type", "nofs\n"),

@@ -1,0 +1,19 @@
+# The gigabit Ethernet controller, port and PHY as the booted board attaches
+# them.
+add_test(NAME mvgbe_image.attaches_controller_port_and_phy_from_the_preset_address
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/mvgbe_image_test.py $<TARGET_FILE:zorvex-DE2120>)
+# The controller's management access on the unit model.
+zorvex_ktest(mvgbec_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mvgbec_test.cc
+    ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+  LIBS dev_mvgbe dev_mii net_if kern_uipc arch_marvell kern_autoconf devsw_none libprop proc_env
+    kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm
+    kern_prf)
+# The port as the board's tree attaches it, on the unit model (after the
+# autoconfiguration tests have named their libraries).
+function(zorvex_mvgbe_port_test)
+  set(d ${CMAKE_SOURCE_DIR}/tests/dev/marvell)
+  zorvex_ktest(mvgbe_port_test SOURCES ${d}/mvgbe_port_test.cc
+      ${CMAKE_SOURCE_DIR}/tests/net/net_env.cc
+    LIBS ${AUTOCONF_TEST_LIBS} dev_mvgbe dev_mii net_if kern_uipc proc_env)
+endfunction()
+cmake_language(DEFER CALL zorvex_mvgbe_port_test)
