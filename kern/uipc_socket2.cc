@@ -18,6 +18,10 @@
 #include "lib/libkern/libkern.h"
 
 u_long sb_max_adj = (u_long)((uint64_t)262144 * MCLBYTES / (MSIZE + MCLBYTES));
+// The kern.sbmax setting lives with the base sysctl tree; images and tests
+// that leave that tree out (a driver test linking the network stack) keep
+// this default.
+__attribute__((weak)) int sb_max = 262144;
 // The loan threshold of sosend; the send low-water mark follows it.
 int sock_loan_thresh = 4096;
 
