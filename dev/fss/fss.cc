@@ -360,7 +360,8 @@ int
 fss_copy_on_write(void *arg, struct buf *bp, bool)
 {
 	struct fss_unit *sc = (struct fss_unit *)arg;
-	if (!fss_valid(sc) || (bp->b_flags & B_READ))
+	// Also called for reads made to modify, which may carry B_READ.
+	if (!fss_valid(sc))
 		return 0;
 	const uint64_t start = (uint64_t)bp->b_blkno << DEV_BSHIFT;
 	if (bp->b_bcount == 0 || start >= ((uint64_t)sc->fu_nclusters << sc->fu_clshift))

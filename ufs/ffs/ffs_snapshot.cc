@@ -937,7 +937,9 @@ ffs_copyonwrite(void *arg, struct buf *bp, bool data_valid)
 	struct ffs_superblock *fs = fs_of(ump);
 	struct ffs_snapinfo *si = snapinfo(ump, false);
 	struct vnode *bvp = bp->b_vp;
-	if (si == nullptr || (bp->b_flags & B_READ))
+	// Called before writes and for reads made to modify (B_READ may still
+	// be set on those): both need the copy.
+	if (si == nullptr)
 		return 0;
 	// The snapshots' own buffers never need a copy.
 	if (bvp != nullptr && bvp->v_type == VREG && bvp->v_mount == ump->um_mount &&
