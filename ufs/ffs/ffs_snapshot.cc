@@ -330,6 +330,7 @@ struct snapimage {
 	// Inode blocks already copied (their preallocated copies start empty).
 	int64_t	filled[FFS_SNAPSLOTS + 1];
 	int	nfilled;
+	uint8_t	*touched;		// per group: blocks freed in the image
 };
 
 // A whole block freed in the image's maps and counts.
@@ -344,6 +345,7 @@ image_free(struct ufs_mountdata *ump, struct snapimage *im, int64_t bno)
 	// A snapshot's blocks are whole blocks, allocated whole.
 	if (!ffs_isfreeblock(fs, map, h))
 		return;
+	im->touched[g] = 1;
 	struct ffs_cylgroup *cgp = (struct ffs_cylgroup *)cgbuf;
 	ffs_setblock(fs, map, h);
 	ffs_clusteracct(fs, cgbuf, nullptr, h, 1);
@@ -372,6 +374,7 @@ image_free_frags(struct ufs_mountdata *ump, struct snapimage *im, int64_t bno, l
 		return;
 	}
 	int g = (int)(bno / fs->fs_fragspercg);
+	im->touched[g] = 1;
 	uint8_t *cgbuf = im->cgs + (size_t)g * (size_t)fs->fs_bsize;
 	struct ffs_cylgroup *cgp = (struct ffs_cylgroup *)cgbuf;
 	uint8_t *map = ffs_cg_blksfree(cgbuf);
@@ -486,11 +489,42 @@ sort64(int64_t *v, size_t n)
 			}
 }
 
-// Copies the group headers into cgs: pass 1 every group (live), pass 2
-// (suspended) only those the allocator changed since. *count: groups copied.
+// Group g's map entries from its copied header: a free block never needs
+// a copy; in pass 2 a block allocated since pass 1 loses that mark.
 int
-cgaccount(struct ufs_mountdata *ump, uint8_t *cgs, uint32_t *map, int pass, int *count)
+cg_marks(struct vnode *vp, uint8_t *cgbuf, int g, int pass)
 {
+	struct ffs_superblock *fs = ffs_ip_fs(VTOI(vp));
+	const int64_t nblk = image_blocks(fs);
+	uint8_t *map = ffs_cg_blksfree(cgbuf);
+	int64_t first = (int64_t)g * fs->fs_fragspercg >> fs->fs_fragshift;
+	int64_t len = (fs->fs_fragspercg + fs->fs_frag - 1) / fs->fs_frag;
+	if (first + len > nblk)
+		len = nblk - first;
+	for (int64_t i = 0; i < len; i++) {
+		const bool isfree = ffs_isblock(fs, map, (int32_t)i);
+		int64_t e;
+		struct buf *mbp;
+		int error = map_get(vp, first + i, &e, &mbp);
+		if (error)
+			return error;
+		if (isfree && e == 0)
+			map_set(vp, first + i, mbp, FFS_SNAPNOCOPY, true);
+		else if (!isfree && e == FFS_SNAPNOCOPY && pass == 2)
+			map_set(vp, first + i, mbp, 0, true);
+		else
+			map_done(mbp);
+	}
+	return 0;
+}
+
+// Copies the group headers into cgs and marks their free blocks: pass 1
+// every group (live), pass 2 (suspended) only those the allocator changed
+// since. *count: groups copied.
+int
+cgaccount(struct vnode *vp, uint8_t *cgs, uint32_t *map, int pass, int *count)
+{
+	struct ufs_mountdata *ump = VTOI(vp)->i_ump;
 	struct ffs_superblock *fs = fs_of(ump);
 	int n = 0, error = 0;
 	for (int g = 0; g < fs->fs_ncgs; g++) {
@@ -504,9 +538,12 @@ cgaccount(struct ufs_mountdata *ump, uint8_t *cgs, uint32_t *map, int pass, int 
 		}
 		// Set with the header busy: a later change clears it again.
 		atomic_or_32(&map[g / 32], 1u << (g % 32));
-		memcpy(cgs + (size_t)g * (size_t)fs->fs_bsize, bp->b_data, (size_t)fs->fs_cgbytes);
+		uint8_t *cgbuf = cgs + (size_t)g * (size_t)fs->fs_bsize;
+		memcpy(cgbuf, bp->b_data, (size_t)fs->fs_cgbytes);
 		brelse(bp, 0);
 		n++;
+		if ((error = cg_marks(vp, cgbuf, g, pass)) != 0)
+			break;
 	}
 	if (count != nullptr)
 		*count = n;
@@ -534,10 +571,11 @@ snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
 	memcpy(im.fs, fs, im.sbbytes);
 	im.fs->fs_flags &= ~(FS_INCORE | FS_DOWAPBL);
 	im.cgs = cgs;
+	im.touched = (uint8_t *)kmem_zalloc((size_t)fs->fs_ncgs, KM_SLEEP);
 	im.sum = (struct ffs_grpsum *)kmem_alloc(sizeof(*im.sum) * (size_t)fs->fs_ncgs, KM_SLEEP);
 	memcpy(im.sum, fl->fl_sumarray, sizeof(*im.sum) * (size_t)fs->fs_ncgs);
 	struct ffs_snapinfo *si = snapinfo(ump, true);
-	error = cgaccount(ump, cgs, si->si_snapactive, 2, &ffs_snapshot_recopied);
+	error = cgaccount(vp, cgs, si->si_snapactive, 2, &ffs_snapshot_recopied);
 
 	// The list: superblock, group headers, summary, then the file's blocks.
 	const int64_t sumblks = (fs->fs_sumbytes + fs->fs_bsize - 1) / fs->fs_bsize;
@@ -651,8 +689,10 @@ snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
 			add(b >> fs->fs_fragshift);
 		});
 
-	// Free blocks of the image never need a copy.
+	// Blocks freed in the image since the passes never need a copy either.
 	for (int g = 0; g < fs->fs_ncgs && error == 0; g++) {
+		if (!im.touched[g])
+			continue;
 		uint8_t *map = ffs_cg_blksfree(im.cgs + (size_t)g * (size_t)fs->fs_bsize);
 		int64_t first = (int64_t)g * fs->fs_fragspercg >> fs->fs_fragshift;
 		int64_t len = (fs->fs_fragspercg + fs->fs_frag - 1) / fs->fs_frag;
@@ -702,6 +742,7 @@ snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
 	}
 	kmem_free(blk, (size_t)fs->fs_bsize);
 	kmem_free(im.fs, im.sbbytes);
+	kmem_free(im.touched, (size_t)fs->fs_ncgs);
 	kmem_free(im.sum, sizeof(*im.sum) * (size_t)fs->fs_ncgs);
 	if (error) {
 		kmem_free(list, cap * 8);
@@ -876,7 +917,7 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 		}
 	}
 	cgs = (uint8_t *)kmem_zalloc(cgslen, KM_SLEEP);
-	if ((error = cgaccount(ump, cgs, si->si_snapactive, 1, nullptr)) != 0)
+	if ((error = cgaccount(vp, cgs, si->si_snapactive, 1, nullptr)) != 0)
 		goto out;
 	if (ffs_snapshot_between_passes != nullptr)
 		ffs_snapshot_between_passes(mp);
