@@ -574,3 +574,78 @@ KTEST(ffs_snapshot, a_copy_reads_the_device_at_most_once_and_writes_once_per_sna
 	kmem_free(img, (size_t)fslen);
 	kmem_free(out, OUTLEN);
 }
+
+namespace {
+
+// Writes counted from the snapshot on; from the crash_at-th on none
+// reaches the disk.
+int writes_seen, crash_at;
+
+bool
+crash_filter(int64_t, int)
+{
+	return writes_seen++ < crash_at;
+}
+
+} // namespace
+
+KTEST(ffs_snapshot, a_crash_at_any_instant_after_the_snapshot_leaves_its_image_whole)
+{
+	ffs_env_boot();
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	int total = 0;
+	static const int eighths[] = {-1, 1, 2, 3, 5, 7};
+	for (int e : eighths) {
+		memset(ffs_env_disk, 0, FFS_ENV_DISK);
+		fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+		KT_ASSERT(fslen > 0);
+		ffs_env_disklen = (uint64_t)fslen;
+		if (img == nullptr)
+			img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+		struct mount *mp;
+		KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+		struct vnode *old = enter_root(mp);
+		memset(big, 'a', sizeof(big));
+		KT_EXPECT_EQ(put("a", big, 60000), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+		const ino_t aino = ino_of(mp, "a");
+		KT_ASSERT_EQ(snap(mp, "snap"), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+
+		// Overwritten, grown over, removed: copies and claims.
+		writes_seen = 0;
+		crash_at = e < 0 ? INT32_MAX : total * e / 8;
+		ffs_env_write_filter = crash_filter;
+		memset(big, 'z', sizeof(big));
+		KT_EXPECT_EQ(put("a", big, 60000), 0);
+		KT_EXPECT_EQ(put("n1", big, 100000), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(do_sys_unlink("a", UIO_SYSSPACE), 0);
+		KT_EXPECT_EQ(put("n2", big, 100000), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+		leave_root(old);
+		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+		ffs_env_write_filter = nullptr;
+		if (e < 0) {
+			total = writes_seen;
+			KT_ASSERT(total > 16);
+		}
+
+		// After the crash the snapshot still shows the file as it was.
+		KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+		read_image(mp, "snap");
+		char ino[24];
+		snprintf(ino, sizeof(ino), "%llu", (unsigned long long)aino);
+		KT_ASSERT_EQ(tsk_img("icat", ino), 60000);
+		bool same = true;
+		for (int i = 0; i < 60000; i++)
+			same &= out[i] == 'a';
+		KT_EXPECT(same);
+		KT_ASSERT(tsk_img("fls", "-r -p") > 0);
+		KT_EXPECT(strstr(out, "\tn1\n") == nullptr);
+		KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	}
+	kmem_free(img, (size_t)fslen);
+	img = nullptr;
+	kmem_free(out, OUTLEN);
+}
