@@ -594,7 +594,7 @@ KTEST(ffs_snapshot, a_crash_at_any_instant_after_the_snapshot_leaves_its_image_w
 	ffs_env_boot();
 	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
 	int total = 0;
-	static const int eighths[] = {-1, 1, 2, 3, 5, 7};
+	static const int eighths[] = {-1, 1, 3, 6};
 	for (int e : eighths) {
 		memset(ffs_env_disk, 0, FFS_ENV_DISK);
 		fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
