@@ -58,6 +58,71 @@ vfs_mount_sysinit(void)
 	LIST_INIT(&vfs_list);
 	mntid_counter = 1;
 	mountgen = 0;
+	vfs_hooks_init();
+}
+
+namespace {
+LIST_HEAD(, vfs_hooks) vfs_hooks_list = LIST_HEAD_INITIALIZER(vfs_hooks_list);
+kmutex_t vfs_hooks_lock;
+} // namespace
+
+void
+vfs_hooks_init(void)
+{
+	mutex_init(&vfs_hooks_lock, MUTEX_DEFAULT, IPL_NONE);
+	LIST_INIT(&vfs_hooks_list);
+}
+
+int
+vfs_hooks_attach(struct vfs_hooks *vh)
+{
+	mutex_enter(&vfs_hooks_lock);
+	LIST_INSERT_HEAD(&vfs_hooks_list, vh, vfs_list);
+	mutex_exit(&vfs_hooks_lock);
+	return 0;
+}
+
+int
+vfs_hooks_detach(struct vfs_hooks *vh)
+{
+	int error = ESRCH;
+	mutex_enter(&vfs_hooks_lock);
+	struct vfs_hooks *it;
+	LIST_FOREACH(it, &vfs_hooks_list, vfs_list)
+		if (it == vh) {
+			LIST_REMOVE(vh, vfs_list);
+			error = 0;
+			break;
+		}
+	mutex_exit(&vfs_hooks_lock);
+	return error;
+}
+
+void
+vfs_hooks_unmount(struct mount *mp)
+{
+	mutex_enter(&vfs_hooks_lock);
+	struct vfs_hooks *vh;
+	LIST_FOREACH(vh, &vfs_hooks_list, vfs_list)
+		if (vh->vh_unmount != nullptr)
+			vh->vh_unmount(mp);
+	mutex_exit(&vfs_hooks_lock);
+}
+
+int
+vfs_hooks_reexport(struct mount *mp, const char *path, void *data)
+{
+	int error = EJUSTRETURN;
+	mutex_enter(&vfs_hooks_lock);
+	struct vfs_hooks *vh;
+	LIST_FOREACH(vh, &vfs_hooks_list, vfs_list) {
+		if (vh->vh_reexport == nullptr)
+			continue;
+		if ((error = vh->vh_reexport(mp, path, data)) != 0)
+			break;
+	}
+	mutex_exit(&vfs_hooks_lock);
+	return error;
 }
 
 int
@@ -586,6 +651,7 @@ dounmount(struct mount *mp, int flags, struct lwp *l)
 		panic("unmount: dangling vnode");
 	if (used_syncer)
 		mutex_exit(&syncer_mutex);
+	vfs_hooks_unmount(mp);
 	rw_exit(&mp->mnt_unmounting);
 	// The file associations of the mount go with it.
 	if (veriexec_table_delete != nullptr)

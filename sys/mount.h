@@ -146,6 +146,18 @@ void	vfs_scrubvnlist(struct mount *);
 int	mount_domount(struct lwp *, struct vnode **, struct vfsops *, const char *, int, void *,
 	    size_t *);
 int	dounmount(struct mount *, int, struct lwp *);
+// Hooks run for every mount going away (and for re-exports).
+struct vfs_hooks {
+	LIST_ENTRY(vfs_hooks) vfs_list;
+	void	(*vh_unmount)(struct mount *);
+	int	(*vh_reexport)(struct mount *, const char *, void *);
+	void	*vh_spare[5];
+};
+void	vfs_hooks_init(void);
+int	vfs_hooks_attach(struct vfs_hooks *);
+int	vfs_hooks_detach(struct vfs_hooks *);
+void	vfs_hooks_unmount(struct mount *);
+int	vfs_hooks_reexport(struct mount *, const char *, void *);
 // The way down: newest mount first, the root last.
 bool	vfs_unmountall1(struct lwp *, bool, bool);
 void	vfs_unmountall(struct lwp *);

@@ -37,12 +37,22 @@
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "uvm/uvm_object.h"
+#include "uvm/uvm_page.h"
+
+#pragma weak uvm
 
 extern struct cfdriver fss_cd;
 extern const struct bdevsw fss_bdevsw;
 extern const struct cdevsw fss_cdevsw;
 
 namespace {
+
+// The page daemon must not wait for a copy (no VM system: never).
+bool
+snap_pagedaemon(void)
+{
+	return &uvm != nullptr && uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
+}
 
 constexpr int FSS_F_ACTIVE = 0x1, FSS_F_BROKEN = 0x2, FSS_F_THREAD = 0x4,
     FSS_F_PERSISTENT = 0x20, FSS_F_CHROPEN = 0x40, FSS_F_BLKOPEN = 0x80;
@@ -98,6 +108,10 @@ struct fss_unit {
 kmutex_t fss_device_lock;
 int fss_nunits;
 
+void fss_unmount_hook(struct mount *);
+int fss_copy_on_write(void *, struct buf *, bool);
+struct vfs_hooks fss_vfs_hooks = {{}, fss_unmount_hook, nullptr, {}};
+
 inline bool
 fss_valid(const struct fss_unit *sc)
 {
@@ -133,7 +147,8 @@ fss_attach(device_t, device_t self, void *)
 	disk_init(&sc->fu_disk, device_xname(self), &fss_dkdriver);
 	if (!pmf_device_register(self, nullptr, nullptr))
 		aprint_error("couldn't establish power handler\n");
-	fss_nunits++;
+	if (fss_nunits++ == 0)
+		(void)vfs_hooks_attach(&fss_vfs_hooks);
 }
 
 int
@@ -142,7 +157,8 @@ fss_detach(device_t self, int)
 	struct fss_unit *sc = (struct fss_unit *)device_private(self);
 	if (sc->fu_flags & FSS_F_ACTIVE)
 		return EBUSY;
-	fss_nunits--;
+	if (--fss_nunits == 0)
+		(void)vfs_hooks_detach(&fss_vfs_hooks);
 	pmf_device_deregister(self);
 	mutex_destroy(&sc->fu_statelock);
 	mutex_destroy(&sc->fu_iolock);
@@ -157,6 +173,34 @@ fss_detach(device_t self, int)
 	bufq_free(sc->fu_queue);
 	disk_destroy(&sc->fu_disk);
 	return 0;
+}
+
+// A unit outliving its file system is broken. Its copy-on-write hook goes
+// now, while the mount still exists, so nothing later names a freed mount.
+void
+fss_unmount_hook(struct mount *mp)
+{
+	mutex_enter(&fss_device_lock);
+	for (int u = 0; u < fss_cd.cd_ndevs; u++) {
+		struct fss_unit *sc = (struct fss_unit *)device_lookup_private(&fss_cd, u);
+		if (sc == nullptr)
+			continue;
+		mutex_enter(&sc->fu_statelock);
+		if ((sc->fu_flags & FSS_F_ACTIVE) == 0 || sc->fu_mount != mp) {
+			mutex_exit(&sc->fu_statelock);
+			continue;
+		}
+		const bool was_valid = fss_valid(sc);
+		sc->fu_flags |= FSS_F_BROKEN;
+		const bool cow = (sc->fu_flags & FSS_F_PERSISTENT) == 0;
+		sc->fu_mount = nullptr;
+		mutex_exit(&sc->fu_statelock);
+		if (cow)
+			(void)fscow_disestablish(mp, fss_copy_on_write, sc);
+		if (was_valid)
+			printf("snapshot invalid: %s\n", "forced unmount");
+	}
+	mutex_exit(&fss_device_lock);
 }
 
 } // namespace
@@ -316,7 +360,8 @@ int
 fss_copy_on_write(void *arg, struct buf *bp, bool)
 {
 	struct fss_unit *sc = (struct fss_unit *)arg;
-	if (!fss_valid(sc) || (bp->b_flags & B_READ))
+	// Also called for reads made to modify, which may carry B_READ.
+	if (!fss_valid(sc))
 		return 0;
 	const uint64_t start = (uint64_t)bp->b_blkno << DEV_BSHIFT;
 	if (bp->b_bcount == 0 || start >= ((uint64_t)sc->fu_nclusters << sc->fu_clshift))
@@ -325,6 +370,16 @@ fss_copy_on_write(void *arg, struct buf *bp, bool)
 	uint32_t hi = (uint32_t)((start + (uint64_t)bp->b_bcount - 1) >> sc->fu_clshift);
 	if (hi >= sc->fu_nclusters)
 		hi = sc->fu_nclusters - 1;
+	// The page daemon may not wait for a copy: its write fails instead.
+	if (snap_pagedaemon()) {
+		bool saved = true;
+		mutex_enter(&sc->fu_statelock);
+		for (uint32_t cl = lo; cl <= hi && saved; cl++)
+			saved = isset(sc->fu_copiedmap, cl) != 0;
+		mutex_exit(&sc->fu_statelock);
+		if (!saved)
+			return ENOMEM;
+	}
 	for (uint32_t cl = lo; cl <= hi; cl++) {
 		mutex_enter(&sc->fu_statelock);
 	again:
@@ -787,7 +842,8 @@ fss_unconfig(struct fss_unit *sc, struct lwp *l)
 {
 	if (!(sc->fu_flags & FSS_F_ACTIVE))
 		return ENXIO;
-	if (!(sc->fu_flags & FSS_F_PERSISTENT))
+	// An unmount already took the hook away with the mount.
+	if (!(sc->fu_flags & FSS_F_PERSISTENT) && sc->fu_mount != nullptr)
 		(void)fscow_disestablish(sc->fu_mount, fss_copy_on_write, sc);
 	mutex_enter(&sc->fu_statelock);
 	sc->fu_flags &= ~(FSS_F_ACTIVE | FSS_F_BROKEN);

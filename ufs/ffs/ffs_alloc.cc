@@ -276,6 +276,7 @@ fragextend(struct inode *ip, int cg, int64_t bprev, int osize, int nsize)
 	}
 	fs->fs_modified = 1;
 	mutex_exit(&ump->um_lock);
+	ffs_snapshot_cgchanged(ump, cg);
 	bdwrite(bp);
 	return bprev;
 }
@@ -542,6 +543,7 @@ ffs_alloccg(struct inode *ip, int cg, int64_t bpref, int size, int flags)
 		return 0;
 	}
 	mutex_exit(&ump->um_lock);
+	ffs_snapshot_cgchanged(ump, cg);
 	bdwrite(bp);
 	if (bno == 0) {
 		mutex_enter(&ump->um_lock);
@@ -833,6 +835,7 @@ ffs_blkfree(struct ufs_mountdata *ump, int64_t bno, long size, ino_t inum)
 		brelse(bp, 0);
 		return error;
 	}
+	ffs_snapshot_cgchanged(ump, (int)(bno / fs->fs_fragspercg));
 	bdwrite(bp);
 	return 0;
 }
@@ -896,6 +899,7 @@ ffs_blkalloc_ump(struct ufs_mountdata *ump, int64_t bno, long size)
 	}
 	fs->fs_modified = 1;
 	mutex_exit(&ump->um_lock);
+	ffs_snapshot_cgchanged(ump, (int)(bno / fs->fs_fragspercg));
 	bdwrite(bp);
 	return 0;
 }

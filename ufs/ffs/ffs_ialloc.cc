@@ -3,6 +3,7 @@
 // search of a group's inode-used map, version-2 inode blocks initialised
 // only when first needed, and inode numbers given back to their group.
 #include "ufs/ffs/ffs_alloc.h"
+#include "ufs/ffs/ffs_snapshot.h"
 #include "sys/wapbl.h"
 
 // The journal's inode list, where the kernel has a journal.
@@ -215,6 +216,7 @@ gotit:
 		fs->fs_sumtotal[SUM_NDIRS]++;
 	}
 	mutex_exit(&ump->um_lock);
+	ffs_snapshot_cgchanged(ump, cg);
 	if (ibp != nullptr) {
 		// The header that counts the block initialised goes first.
 		(void)bwrite(bp);
@@ -371,6 +373,7 @@ ffs_freefile(struct ufs_mountdata *ump, ino_t ino, int mode)
 	}
 	fs->fs_modified = 1;
 	mutex_exit(&ump->um_lock);
+	ffs_snapshot_cgchanged(ump, cg);
 	bdwrite(bp);
 	return 0;
 }

@@ -7,6 +7,7 @@
 // snapshot holds copies of from the start (copy-on-write skips them).
 #include "sys/types.h"
 #include "sys/param.h"
+#include "sys/atomic.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
@@ -26,6 +27,9 @@
 #include "ufs/ffs/ffs_extern.h"
 #include "ufs/ffs/ffs_alloc.h"
 #include "ufs/ffs/ffs_snapshot.h"
+#include "uvm/uvm_page.h"
+
+#pragma weak uvm
 
 struct ffs_snapent {
 	struct ffs_snapent *se_next;
@@ -41,9 +45,33 @@ struct ffs_snapinfo {
 	struct ffs_snapent *si_snapshots;	// oldest first
 	int64_t	*si_snapblklist;
 	uint32_t si_generation;
+	// While a snapshot is made: bit g set once group g's header is copied,
+	// cleared by the allocator when it changes the group again.
+	uint32_t *volatile si_snapactive;
 };
 
+int ffs_snapshot_recopied;
+void (*ffs_snapshot_between_passes)(struct mount *);
+
+void
+ffs_snapshot_cgchanged(struct ufs_mountdata *ump, int g)
+{
+	struct ffs_snapinfo *si = (struct ffs_snapinfo *)ump->um_snapinfo;
+	if (si == nullptr)
+		return;
+	uint32_t *map = si->si_snapactive;
+	if (map != nullptr)
+		atomic_and_32(&map[g / 32], ~(1u << (g % 32)));
+}
+
 namespace {
+
+// The page daemon must not wait for a copy (no VM system: never).
+bool
+snap_pagedaemon(void)
+{
+	return &uvm != nullptr && uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
+}
 
 int ffs_copyonwrite(void *, struct buf *, bool);
 
@@ -135,6 +163,32 @@ map_set(struct vnode *vp, int64_t lbn, struct buf *bp, int64_t val, bool lazy = 
 		(void)bwrite(bp);
 	else
 		bdwrite(bp);
+}
+
+// map_get for the page daemon: the buffer cache only, ENOMEM when the
+// indirect block holding the entry is not there.
+int
+map_get_cached(struct vnode *vp, int64_t lbn, int64_t *val)
+{
+	struct inode *ip = VTOI(vp);
+	if (lbn < FFS_NDADDR) {
+		*val = ffs_dip_direct(ip, (int)lbn);
+		return 0;
+	}
+	struct ufs_indirstep a[UFS_INDIR_LEVELS + 1];
+	int num;
+	int error = ufs_getlbns(vp, lbn, a, &num);
+	if (error)
+		return error;
+	error = ENOMEM;
+	mutex_enter(&bufcache_lock);
+	struct buf *bp = incore(vp, a[num - 1].is_lbn);
+	if (bp != nullptr && (bp->b_oflags & (BO_DONE | BO_DELWRI)) != 0) {
+		*val = ffs_bap_get(ip, bp->b_data, a[num - 1].is_index);
+		error = 0;
+	}
+	mutex_exit(&bufcache_lock);
+	return error;
 }
 
 void
@@ -276,6 +330,7 @@ struct snapimage {
 	// Inode blocks already copied (their preallocated copies start empty).
 	int64_t	filled[FFS_SNAPSLOTS + 1];
 	int	nfilled;
+	uint8_t	*touched;		// per group: blocks freed in the image
 };
 
 // A whole block freed in the image's maps and counts.
@@ -290,6 +345,7 @@ image_free(struct ufs_mountdata *ump, struct snapimage *im, int64_t bno)
 	// A snapshot's blocks are whole blocks, allocated whole.
 	if (!ffs_isfreeblock(fs, map, h))
 		return;
+	im->touched[g] = 1;
 	struct ffs_cylgroup *cgp = (struct ffs_cylgroup *)cgbuf;
 	ffs_setblock(fs, map, h);
 	ffs_clusteracct(fs, cgbuf, nullptr, h, 1);
@@ -318,6 +374,7 @@ image_free_frags(struct ufs_mountdata *ump, struct snapimage *im, int64_t bno, l
 		return;
 	}
 	int g = (int)(bno / fs->fs_fragspercg);
+	im->touched[g] = 1;
 	uint8_t *cgbuf = im->cgs + (size_t)g * (size_t)fs->fs_bsize;
 	struct ffs_cylgroup *cgp = (struct ffs_cylgroup *)cgbuf;
 	uint8_t *map = ffs_cg_blksfree(cgbuf);
@@ -432,10 +489,72 @@ sort64(int64_t *v, size_t n)
 			}
 }
 
-// Builds the image while the file system is suspended. The file's own
-// blocks were all allocated before: the image shows them free.
+// Group g's map entries from its copied header: a free block never needs
+// a copy; in pass 2 a block allocated since pass 1 loses that mark.
 int
-snapshot_fix(struct mount *mp, struct vnode *vp, int64_t **listp)
+cg_marks(struct vnode *vp, uint8_t *cgbuf, int g, int pass)
+{
+	struct ffs_superblock *fs = ffs_ip_fs(VTOI(vp));
+	const int64_t nblk = image_blocks(fs);
+	uint8_t *map = ffs_cg_blksfree(cgbuf);
+	int64_t first = (int64_t)g * fs->fs_fragspercg >> fs->fs_fragshift;
+	int64_t len = (fs->fs_fragspercg + fs->fs_frag - 1) / fs->fs_frag;
+	if (first + len > nblk)
+		len = nblk - first;
+	for (int64_t i = 0; i < len; i++) {
+		const bool isfree = ffs_isblock(fs, map, (int32_t)i);
+		int64_t e;
+		struct buf *mbp;
+		int error = map_get(vp, first + i, &e, &mbp);
+		if (error)
+			return error;
+		if (isfree && e == 0)
+			map_set(vp, first + i, mbp, FFS_SNAPNOCOPY, true);
+		else if (!isfree && e == FFS_SNAPNOCOPY && pass == 2)
+			map_set(vp, first + i, mbp, 0, true);
+		else
+			map_done(mbp);
+	}
+	return 0;
+}
+
+// Copies the group headers into cgs and marks their free blocks: pass 1
+// every group (live), pass 2 (suspended) only those the allocator changed
+// since. *count: groups copied.
+int
+cgaccount(struct vnode *vp, uint8_t *cgs, uint32_t *map, int pass, int *count)
+{
+	struct ufs_mountdata *ump = VTOI(vp)->i_ump;
+	struct ffs_superblock *fs = fs_of(ump);
+	int n = 0, error = 0;
+	for (int g = 0; g < fs->fs_ncgs; g++) {
+		if (pass == 2 && (map[g / 32] & (1u << (g % 32))) != 0)
+			continue;
+		struct buf *bp;
+		if ((error = ffs_read_cg(ump, g, &bp)) != 0) {
+			if (error == EINVAL)
+				error = EIO;
+			break;
+		}
+		// Set with the header busy: a later change clears it again.
+		atomic_or_32(&map[g / 32], 1u << (g % 32));
+		uint8_t *cgbuf = cgs + (size_t)g * (size_t)fs->fs_bsize;
+		memcpy(cgbuf, bp->b_data, (size_t)fs->fs_cgbytes);
+		brelse(bp, 0);
+		n++;
+		if ((error = cg_marks(vp, cgbuf, g, pass)) != 0)
+			break;
+	}
+	if (count != nullptr)
+		*count = n;
+	return error;
+}
+
+// Builds the image while the file system is suspended from the headers
+// pass 1 copied. The file's own blocks were all allocated before: the
+// image shows them free.
+int
+snapshot_fix(struct mount *mp, struct vnode *vp, uint8_t *cgs, int64_t **listp)
 {
 	struct ufs_mountdata *ump = VFSTOUFS(mp);
 	struct ffs_superblock *fs = fs_of(ump);
@@ -451,16 +570,12 @@ snapshot_fix(struct mount *mp, struct vnode *vp, int64_t **listp)
 	im.fs = (struct ffs_superblock *)kmem_alloc(im.sbbytes, KM_SLEEP);
 	memcpy(im.fs, fs, im.sbbytes);
 	im.fs->fs_flags &= ~(FS_INCORE | FS_DOWAPBL);
-	im.cgs = (uint8_t *)kmem_zalloc((size_t)fs->fs_ncgs * (size_t)fs->fs_bsize, KM_SLEEP);
+	im.cgs = cgs;
+	im.touched = (uint8_t *)kmem_zalloc((size_t)fs->fs_ncgs, KM_SLEEP);
 	im.sum = (struct ffs_grpsum *)kmem_alloc(sizeof(*im.sum) * (size_t)fs->fs_ncgs, KM_SLEEP);
 	memcpy(im.sum, fl->fl_sumarray, sizeof(*im.sum) * (size_t)fs->fs_ncgs);
-	for (int g = 0; g < fs->fs_ncgs && error == 0; g++) {
-		struct buf *bp;
-		if ((error = ffs_read_cg(ump, g, &bp)) != 0)
-			break;
-		memcpy(im.cgs + (size_t)g * (size_t)fs->fs_bsize, bp->b_data, (size_t)fs->fs_cgbytes);
-		brelse(bp, 0);
-	}
+	struct ffs_snapinfo *si = snapinfo(ump, true);
+	error = cgaccount(vp, cgs, si->si_snapactive, 2, &ffs_snapshot_recopied);
 
 	// The list: superblock, group headers, summary, then the file's blocks.
 	const int64_t sumblks = (fs->fs_sumbytes + fs->fs_bsize - 1) / fs->fs_bsize;
@@ -484,7 +599,6 @@ snapshot_fix(struct mount *mp, struct vnode *vp, int64_t **listp)
 		add((fs->fs_sumaddr >> fs->fs_fragshift) + i);
 
 	// Older snapshots show as free, their blocks marked in this one.
-	struct ffs_snapinfo *si = snapinfo(ump, true);
 	for (struct ffs_snapent *se = si->si_snapshots; se != nullptr && error == 0;
 	    se = se->se_next) {
 		struct inode *oip = VTOI(se->se_vp);
@@ -575,8 +689,10 @@ snapshot_fix(struct mount *mp, struct vnode *vp, int64_t **listp)
 			add(b >> fs->fs_fragshift);
 		});
 
-	// Free blocks of the image never need a copy.
+	// Blocks freed in the image since the passes never need a copy either.
 	for (int g = 0; g < fs->fs_ncgs && error == 0; g++) {
+		if (!im.touched[g])
+			continue;
 		uint8_t *map = ffs_cg_blksfree(im.cgs + (size_t)g * (size_t)fs->fs_bsize);
 		int64_t first = (int64_t)g * fs->fs_fragspercg >> fs->fs_fragshift;
 		int64_t len = (fs->fs_fragspercg + fs->fs_frag - 1) / fs->fs_frag;
@@ -626,7 +742,7 @@ snapshot_fix(struct mount *mp, struct vnode *vp, int64_t **listp)
 	}
 	kmem_free(blk, (size_t)fs->fs_bsize);
 	kmem_free(im.fs, im.sbbytes);
-	kmem_free(im.cgs, (size_t)fs->fs_ncgs * (size_t)fs->fs_bsize);
+	kmem_free(im.touched, (size_t)fs->fs_ncgs);
 	kmem_free(im.sum, sizeof(*im.sum) * (size_t)fs->fs_ncgs);
 	if (error) {
 		kmem_free(list, cap * 8);
@@ -749,6 +865,11 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	size_t resid;
 	struct timespec now;
 	struct buf *bp;
+	struct ffs_snapinfo *si = snapinfo(ump, true);
+	const size_t cgslen = (size_t)fs->fs_ncgs * (size_t)fs->fs_bsize;
+	const size_t maplen = (size_t)(fs->fs_ncgs + 31) / 32 * 4;
+	uint8_t *cgs = nullptr;
+	bool mapowner = false;
 	// Every block the snapshot will hold from the start is allocated
 	// while the file system is live: the map's indirect blocks, the list,
 	// the copies of the superblock, summary, group and inode blocks.
@@ -774,14 +895,32 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	for (int g = 0; g < fs->fs_ncgs; g++)
 		prealloc(ffs_cgtod(fs, version, g) >> fs->fs_fragshift);
 	prealloc(ffs_ino_to_fsba(fs, version, (uint32_t)ip->i_number) >> fs->fs_fragshift);
-	{
-		struct ffs_snapinfo *si = snapinfo(ump, true);
-		for (struct ffs_snapent *se = si->si_snapshots; se != nullptr; se = se->se_next)
-			prealloc(ffs_ino_to_fsba(fs, version,
-			    (uint32_t)VTOI(se->se_vp)->i_number) >> fs->fs_fragshift);
-	}
+	for (struct ffs_snapent *se = si->si_snapshots; se != nullptr; se = se->se_next)
+		prealloc(ffs_ino_to_fsba(fs, version,
+		    (uint32_t)VTOI(se->se_vp)->i_number) >> fs->fs_fragshift);
 	if (error)
 		goto out;
+	// Pass 1, live: every group header, the active-group map set.
+	{
+		// One creation at a time owns the map.
+		uint32_t *map = (uint32_t *)kmem_zalloc(maplen, KM_SLEEP);
+		mutex_enter(&si->si_lock);
+		if (si->si_snapactive == nullptr) {
+			si->si_snapactive = map;
+			mapowner = true;
+		}
+		mutex_exit(&si->si_lock);
+		if (!mapowner) {
+			kmem_free(map, maplen);
+			error = EBUSY;
+			goto out;
+		}
+	}
+	cgs = (uint8_t *)kmem_zalloc(cgslen, KM_SLEEP);
+	if ((error = cgaccount(vp, cgs, si->si_snapactive, 1, nullptr)) != 0)
+		goto out;
+	if (ffs_snapshot_between_passes != nullptr)
+		ffs_snapshot_between_passes(mp);
 	ufs_set_flags(ip, ip->i_flags & ~SF_SNAPBROKEN);
 	ip->i_flag |= IN_CHANGE | IN_UPDATE;
 	if ((error = ffs_full_fsync(vp, FSYNC_WAIT)) != 0)
@@ -794,7 +933,7 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 		goto out;
 	suspended = true;
 	getnanotime(&now);
-	if ((error = snapshot_fix(mp, vp, &list)) != 0)
+	if ((error = snapshot_fix(mp, vp, cgs, &list)) != 0)
 		goto out;
 	if (ip->i_nlink > 0) {
 		fs->fs_snapinos[slot] = (int32_t)ip->i_number;
@@ -813,6 +952,13 @@ ffs_snapshot(struct mount *mp, struct vnode *vp, void *ctimep)
 	if (ctime != nullptr)
 		*ctime = now;
 out:
+	if (mapowner) {
+		uint32_t *map = si->si_snapactive;
+		si->si_snapactive = nullptr;
+		kmem_free(map, maplen);
+	}
+	if (cgs != nullptr)
+		kmem_free(cgs, cgslen);
 	if (suspended)
 		vfs_resume(mp);
 	if (error) {
@@ -832,7 +978,9 @@ ffs_copyonwrite(void *arg, struct buf *bp, bool data_valid)
 	struct ffs_superblock *fs = fs_of(ump);
 	struct ffs_snapinfo *si = snapinfo(ump, false);
 	struct vnode *bvp = bp->b_vp;
-	if (si == nullptr || (bp->b_flags & B_READ))
+	// Called before writes and for reads made to modify (B_READ may still
+	// be set on those): both need the copy.
+	if (si == nullptr)
 		return 0;
 	// The snapshots' own buffers never need a copy.
 	if (bvp != nullptr && bvp->v_type == VREG && bvp->v_mount == ump->um_mount &&
@@ -853,6 +1001,7 @@ ffs_copyonwrite(void *arg, struct buf *bp, bool data_valid)
 		mutex_exit(&si->si_lock);
 		return 0;
 	}
+	const bool pdaemon = snap_pagedaemon();
 	const bool taken = iolock_take(si);
 	uint8_t *src = nullptr;
 	bool own = false;
@@ -866,9 +1015,12 @@ restart:
 		struct vnode *svp = se->se_vp;
 		mutex_exit(&si->si_lock);
 		int64_t e;
-		struct buf *mbp;
-		error = map_get(svp, lbn, &e, &mbp);
+		struct buf *mbp = nullptr;
+		error = pdaemon ? map_get_cached(svp, lbn, &e) : map_get(svp, lbn, &e, &mbp);
 		map_done(mbp);
+		// The page daemon may not wait for the copy: its write fails.
+		if (error == 0 && e == 0 && pdaemon)
+			error = ENOMEM;
 		if (error == 0 && e == 0) {
 			if (src == nullptr) {
 				src = (uint8_t *)kmem_alloc((size_t)fs->fs_bsize, KM_SLEEP);

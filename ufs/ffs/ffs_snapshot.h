@@ -30,6 +30,13 @@ void	ffs_snapremove(struct vnode *);
 // The last name of a snapshot went: its extra reference goes too.
 void	ffs_snapgone(struct inode *);
 int	ffs_snapshot_read(struct vnode *, struct uio *, int ioflag);
+// The allocator changed group g (its header buffer still busy): while a
+// snapshot is being made, the group is copied again when it is fixed.
+void	ffs_snapshot_cgchanged(struct ufs_mountdata *, int g);
+// Groups copied by the last creation's pass 2 (the suspended recopy).
+extern int ffs_snapshot_recopied;
+// Test hook: runs between pass 1 and the suspension, or null.
+extern void (*ffs_snapshot_between_passes)(struct mount *);
 // Reads of a snapshot file limited to the file's own size (the block list).
 constexpr int FFS_SNAP_OWNSIZE = 0x10000000;
 

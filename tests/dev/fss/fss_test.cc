@@ -229,6 +229,25 @@ KTEST(fss, copy_on_write_and_persistent_units_present_the_frozen_file_system)
 	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), ENXIO);
 	KT_EXPECT_EQ(device_lookup_private(&fss_cd, 0), nullptr);
 
+	// A unit whose file system goes away (the unmount hooks run) is
+	// broken: reads fail, the file system's writes are no longer copied,
+	// and it can still be cleared.
+	KT_ASSERT_EQ(fss_bdevsw.d_open(fssdev, FREAD | FWRITE, S_IFBLK, curlwp), 0);
+	KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CONFIG, &fc, FREAD | FWRITE, curlwp), 0);
+	KT_ASSERT_EQ(read_unit(img, 65536), 0);
+	vfs_hooks_unmount(mp);
+	KT_EXPECT_EQ(read_unit(img, 65536), ENXIO);
+	KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), 0);
+	const int64_t saved = st.fs_bssize;
+	KT_EXPECT_EQ(put("keep", "fourth, a good deal longer than before\n"), 0);
+	KT_EXPECT_EQ(put("newer", "newer\n"), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	KT_ASSERT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_GET, &st, FREAD, curlwp), 0);
+	KT_EXPECT_EQ(st.fs_bssize, saved);
+	KT_EXPECT_EQ(fss_bdevsw.d_ioctl(fssdev, FSS_IOC_CLEAR, nullptr, FREAD | FWRITE, curlwp), 0);
+	KT_EXPECT_EQ(fss_bdevsw.d_close(fssdev, FREAD | FWRITE, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(device_lookup_private(&fss_cd, 0), nullptr);
+
 	KT_EXPECT_EQ(do_sys_unlink("psnap", UIO_SYSSPACE), 0);
 	cwdi->cwdi_cdir = oldcwd;
 	vrele(root);

@@ -346,3 +346,306 @@ KTEST(ffs_snapshot, a_journaled_file_system_takes_and_keeps_a_snapshot)
 	kmem_free(img, (size_t)fslen);
 	kmem_free(out, OUTLEN);
 }
+
+namespace {
+
+struct mount *between_mp;
+
+// Runs inside the creation, after pass 1 copied every group header.
+void
+write_between(struct mount *mp)
+{
+	between_mp = mp;
+	memset(big, 'b', 50000);
+	KT_EXPECT_EQ(put("between", big, 50000), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+}
+
+ino_t
+ino_of(struct mount *mp, const char *name)
+{
+	struct vnode *vp;
+	KASSERT(lookup(mp, name, &vp) == 0);
+	ino_t ino = VTOI(vp)->i_number;
+	vput(vp);
+	return ino;
+}
+
+int
+snap(struct mount *mp, const char *name)
+{
+	struct vnode *vp;
+	KASSERT(puts_(name, "") == 0);
+	KASSERT(lookup(mp, name, &vp) == 0);
+	int error = ffs_snapshot(mp, vp, nullptr);
+	vput(vp);
+	return error;
+}
+
+// Device writes seen while recording.
+int64_t written[256];
+int nwritten;
+
+bool
+record_write(int64_t blkno, int)
+{
+	if (nwritten < (int)(sizeof(written) / sizeof(written[0])))
+		written[nwritten++] = blkno;
+	return true;
+}
+
+int
+times_written(int64_t blkno)
+{
+	int n = 0;
+	for (int i = 0; i < nwritten; i++)
+		n += written[i] == blkno;
+	return n;
+}
+
+} // namespace
+
+KTEST(ffs_snapshot, only_groups_changed_after_the_first_pass_are_copied_again)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	const int ncgs = ffs_ump_fs(VFSTOUFS(mp))->fs_ncgs;
+	KT_ASSERT(ncgs >= 3);
+
+	// Nothing changes between the passes: nothing is copied again.
+	ffs_snapshot_recopied = -1;
+	KT_ASSERT_EQ(snap(mp, "quiet"), 0);
+	KT_EXPECT_EQ(ffs_snapshot_recopied, 0);
+
+	// A file made after pass 1 but before the instant: its group (and
+	// only a few) are copied again, and the image shows the file whole.
+	ffs_snapshot_between_passes = write_between;
+	ffs_snapshot_recopied = -1;
+	KT_ASSERT_EQ(snap(mp, "snap"), 0);
+	ffs_snapshot_between_passes = nullptr;
+	KT_EXPECT(ffs_snapshot_recopied >= 1);
+	KT_EXPECT(ffs_snapshot_recopied < ncgs);
+	KT_EXPECT_EQ(between_mp, mp);
+	char ino[24];
+	snprintf(ino, sizeof(ino), "%llu", (unsigned long long)ino_of(mp, "between"));
+	KT_EXPECT_EQ(do_sys_unlink("between", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	read_image(mp, "snap");
+	KT_ASSERT(tsk_img("fls", "-r -p") > 0);
+	KT_EXPECT(strstr(out, "\tbetween\n") != nullptr);
+	KT_EXPECT_EQ(tsk_img("icat", ino), 50000);
+	bool same = true;
+	for (int i = 0; i < 50000; i++)
+		same &= out[i] == 'b';
+	KT_EXPECT(same);
+	// The older snapshot never saw it.
+	read_image(mp, "quiet");
+	KT_ASSERT(tsk_img("fls", "-r -p") > 0);
+	KT_EXPECT(strstr(out, "\tbetween\n") == nullptr);
+
+	KT_EXPECT_EQ(do_sys_unlink("snap", UIO_SYSSPACE), 0);
+	KT_EXPECT_EQ(do_sys_unlink("quiet", UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+KTEST(ffs_snapshot, a_copy_reads_the_device_at_most_once_and_writes_once_per_snapshot)
+{
+	ffs_env_boot();
+	fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+	KT_ASSERT(fslen > 0);
+	ffs_env_disklen = (uint64_t)fslen;
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+	struct mount *mp;
+	KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+	struct vnode *old = enter_root(mp);
+	struct ufs_mountdata *ump = VFSTOUFS(mp);
+	struct ffs_superblock *fs = ffs_ump_fs(ump);
+	const int bsize = fs->fs_bsize;
+	KT_ASSERT(3 * (size_t)bsize <= sizeof(big));
+	memset(big, 'g', sizeof(big));
+	KT_ASSERT_EQ(put("cow", big, 3 * (size_t)bsize), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	daddr_t dblk[3];
+	struct vnode *vp;
+	KT_ASSERT_EQ(lookup(mp, "cow", &vp), 0);
+	for (int i = 0; i < 3; i++)
+		KT_ASSERT_EQ(VOP_BMAP(vp, i, nullptr, &dblk[i], nullptr), 0);
+	const ino_t cowino = VTOI(vp)->i_number;
+	vput(vp);
+	static const char *const snaps[] = {"s1", "s2", "s3"};
+	constexpr int K = 3;
+	for (const char *s : snaps)
+		KT_ASSERT_EQ(snap(mp, s), 0);
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+	struct vnode *devvp = ump->um_devvp;
+	const int64_t perfsb = (int64_t)fs->fs_frag << (fs->fs_fragbshift - 9);
+	// Each snapshot's copy of fs block b, or 0 while it has none.
+	auto copies = [&](daddr_t d, daddr_t out_[K]) {
+		for (int k = 0; k < K; k++) {
+			struct vnode *svp;
+			KASSERT(lookup(mp, snaps[k], &svp) == 0);
+			daddr_t c = -1;
+			KASSERT(VOP_BMAP(svp, d / perfsb, nullptr, &c, nullptr) == 0);
+			out_[k] = c;
+			vput(svp);
+		}
+	};
+	daddr_t c[K];
+
+	// Valid data in a whole-block buffer (read for modification): the
+	// copies come from it, no device read.
+	struct buf *bp;
+	KT_ASSERT_EQ(bread(devvp, dblk[0], bsize, NOCRED, 0, &bp), 0);
+	brelse(bp, 0);
+	nwritten = 0;
+	ffs_env_write_filter = record_write;
+	int reads = ffs_env_reads;
+	KT_ASSERT_EQ(bread(devvp, dblk[0], bsize, NOCRED, B_MODIFY, &bp), 0);
+	KT_EXPECT_EQ(ffs_env_reads - reads, 0);
+	brelse(bp, BC_INVAL);
+	ffs_env_write_filter = nullptr;
+	copies(dblk[0], c);
+	for (int k = 0; k < K; k++) {
+		KT_EXPECT(c[k] > 0 && c[k] != dblk[0]);
+		KT_EXPECT_EQ(times_written(c[k]), 1);
+	}
+
+	// A plain write of the device (no valid data for the hook): one
+	// read for all three snapshots, each copy written once.
+	nwritten = 0;
+	ffs_env_write_filter = record_write;
+	reads = ffs_env_reads;
+	bp = getblk(devvp, dblk[1], bsize, 0, 0);
+	memset(bp->b_data, 'X', (size_t)bsize);
+	KT_EXPECT_EQ(bwrite(bp), 0);
+	KT_EXPECT_EQ(ffs_env_reads - reads, 1);
+	ffs_env_write_filter = nullptr;
+	copies(dblk[1], c);
+	for (int k = 0; k < K; k++) {
+		KT_EXPECT(c[k] > 0 && c[k] != dblk[1]);
+		KT_EXPECT_EQ(times_written(c[k]), 1);
+	}
+	KT_EXPECT_EQ(times_written(dblk[1]), 1);
+
+	// The same block again: every snapshot has it, nothing is copied.
+	nwritten = 0;
+	ffs_env_write_filter = record_write;
+	reads = ffs_env_reads;
+	bp = getblk(devvp, dblk[1], bsize, 0, 0);
+	memset(bp->b_data, 'Y', (size_t)bsize);
+	bp->b_flags &= ~B_COWDONE;
+	KT_EXPECT_EQ(bwrite(bp), 0);
+	ffs_env_write_filter = nullptr;
+	KT_EXPECT_EQ(ffs_env_reads - reads, 0);
+	KT_EXPECT_EQ(nwritten, 1);
+
+	// Every snapshot still shows the file as it was.
+	char ino[24];
+	snprintf(ino, sizeof(ino), "%llu", (unsigned long long)cowino);
+	for (const char *s : snaps) {
+		read_image(mp, s);
+		KT_ASSERT_EQ(tsk_img("icat", ino), 3L * bsize);
+		bool same = true;
+		for (int i = 0; i < 3 * bsize; i++)
+			same &= out[i] == 'g';
+		KT_EXPECT(same);
+	}
+	for (const char *s : snaps)
+		KT_EXPECT_EQ(do_sys_unlink(s, UIO_SYSSPACE), 0);
+	leave_root(old);
+	KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	int r = ffs_host_check(ffs_env_disk, (size_t)fslen, report, sizeof(report));
+	if (r != 0)
+		hw_test_fail(__FILE__, __LINE__, report);
+	kmem_free(img, (size_t)fslen);
+	kmem_free(out, OUTLEN);
+}
+
+namespace {
+
+// Writes counted from the snapshot on; from the crash_at-th on none
+// reaches the disk.
+int writes_seen, crash_at;
+
+bool
+crash_filter(int64_t, int)
+{
+	return writes_seen++ < crash_at;
+}
+
+} // namespace
+
+KTEST(ffs_snapshot, a_crash_at_any_instant_after_the_snapshot_leaves_its_image_whole)
+{
+	ffs_env_boot();
+	out = (char *)kmem_alloc(OUTLEN, KM_SLEEP);
+	int total = 0;
+	static const int eighths[] = {-1, 1, 3, 6};
+	for (int e : eighths) {
+		memset(ffs_env_disk, 0, FFS_ENV_DISK);
+		fslen = ffs_host_mkimage("ufs2", 3, true, ffs_env_disk, FFS_ENV_DISK);
+		KT_ASSERT(fslen > 0);
+		ffs_env_disklen = (uint64_t)fslen;
+		if (img == nullptr)
+			img = (uint8_t *)kmem_alloc((size_t)fslen, KM_SLEEP);
+		struct mount *mp;
+		KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+		struct vnode *old = enter_root(mp);
+		memset(big, 'a', sizeof(big));
+		KT_EXPECT_EQ(put("a", big, 60000), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+		const ino_t aino = ino_of(mp, "a");
+		KT_ASSERT_EQ(snap(mp, "snap"), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+
+		// Overwritten, grown over, removed: copies and claims.
+		writes_seen = 0;
+		crash_at = e < 0 ? INT32_MAX : total * e / 8;
+		ffs_env_write_filter = crash_filter;
+		memset(big, 'z', sizeof(big));
+		KT_EXPECT_EQ(put("a", big, 60000), 0);
+		KT_EXPECT_EQ(put("n1", big, 100000), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+		KT_EXPECT_EQ(do_sys_unlink("a", UIO_SYSSPACE), 0);
+		KT_EXPECT_EQ(put("n2", big, 100000), 0);
+		KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, curlwp->l_cred), 0);
+		leave_root(old);
+		KT_EXPECT_EQ(ffs_env_unmount(mp), 0);
+		ffs_env_write_filter = nullptr;
+		if (e < 0) {
+			total = writes_seen;
+			KT_ASSERT(total > 16);
+		}
+
+		// After the crash the snapshot still shows the file as it was.
+		KT_ASSERT_EQ(ffs_env_mount(true, &mp), 0);
+		read_image(mp, "snap");
+		char ino[24];
+		snprintf(ino, sizeof(ino), "%llu", (unsigned long long)aino);
+		KT_ASSERT_EQ(tsk_img("icat", ino), 60000);
+		bool same = true;
+		for (int i = 0; i < 60000; i++)
+			same &= out[i] == 'a';
+		KT_EXPECT(same);
+		KT_ASSERT(tsk_img("fls", "-r -p") > 0);
+		KT_EXPECT(strstr(out, "\tn1\n") == nullptr);
+		KT_ASSERT_EQ(ffs_env_unmount(mp), 0);
+	}
+	kmem_free(img, (size_t)fslen);
+	img = nullptr;
+	kmem_free(out, OUTLEN);
+}
