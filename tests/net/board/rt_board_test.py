@@ -27,6 +27,8 @@ EXPECT = [
     "get without table: ESRCH", "get reply type: 4", "get reply seq: 3",
     "get reply errno: 3", "get reply pid is ours: 1",
     "useloopback off: 0", "alone own copy: 0", "two own copy: 0", "two other copy: 1",
+    "three listeners served: 3", "inet route socket: 0", "inet socket pending: 0",
+    "address request on a routing socket: EOPNOTSUPP", "routing ioctl: EOPNOTSUPP",
     "ifconf measure: 0", "ifconf size per 144: 1", "ifconf 100 bytes: 0",
     "ifconf 100 untouched: 1", "ifconf first: lo0",
     "get flags: 0", "lo0 loopback: 1", "set flags: 0", "ifinfo type: 20",

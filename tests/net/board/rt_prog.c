@@ -159,6 +159,23 @@ route_cases(void)
 	linen("two other copy", pending(t) > 0);
 	rt_close(t);
 
+	// With SO_USELOOPBACK on, every listener gets the reply, the writer too.
+	int three[3];
+	for (int i = 0; i < 3; i++)
+		three[i] = rt_socket(PF_ROUTE, SOCK_RAW, 0);
+	rt_write(three[1], m, 128);
+	rt_poll(0, 0, 50);
+	int got = 0;
+	for (int i = 0; i < 3; i++) {
+		got += pending(three[i]) > 0;
+		rt_close(three[i]);
+	}
+	linen("three listeners served", got);
+	// A socket opened for IPv4 sees neither this family's replies nor the
+	// interface announcements (family 0).
+	int inet = rt_socket(PF_ROUTE, SOCK_RAW, 2);
+	line("inet route socket", errname(inet));
+
 	// Interface requests through a local datagram socket.
 	int d = rt_socket(AF_LOCAL, SOCK_DGRAM, 0);
 	struct ifconf ifc = {0, 0};
@@ -229,6 +246,14 @@ route_cases(void)
 	}
 	memcpy(ifr.name, "lo0", 4);
 	line("destroy lo0", errname(rt_ioctl(d, SIOCIFDESTROY, &ifr)));
+	rt_write(s, m, 128);
+	rt_poll(0, 0, 50);
+	linen("inet socket pending", pending(inet));
+	rt_close(inet);
+	// A request lo0 does not know goes to the socket's protocol, which for
+	// routing sockets answers EOPNOTSUPP; routing ioctls are not offered.
+	line("address request on a routing socket", errname(rt_ioctl(s, 0xc0906921u, &ifr)));
+	line("routing ioctl", errname(rt_ioctl(s, 0xc0907201u, &ifr)));
 	rt_close(d);
 	rt_close(s);
 }
