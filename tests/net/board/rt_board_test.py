@@ -34,6 +34,8 @@ EXPECT = [
     "get flags: 0", "lo0 loopback: 1", "set flags: 0", "ifinfo type: 20",
     "get flags nosuch0: ENXIO",
     "create lo1: 0", "create lo1 again: EEXIST", "destroy lo1: 0", "destroy lo0: EPERM",
+    "link socket: 0", "link address get: 0", "link address family: 18",
+    "link socket close: 0",
     "dump measure: 0", "dump small: ENOMEM", "dump: 0", "dump measure is 11/10: 1",
     "route dump: 0", "dump two names: EINVAL", "dump op 9: EINVAL",
 ]

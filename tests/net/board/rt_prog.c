@@ -256,6 +256,20 @@ route_cases(void)
 	line("routing ioctl", errname(rt_ioctl(s, 0xc0907201u, &ifr)));
 	rt_close(d);
 	rt_close(s);
+
+	// A link-domain socket opens, takes the link-address requests of its
+	// protocol, and closes.
+	int k = rt_socket(18, SOCK_DGRAM, 0);
+	line("link socket", errname(k));
+	struct { char name[16]; uint32_t flags, prefixlen; uint8_t addr[128], dstaddr[128]; } lr;
+	memset(&lr, 0, sizeof(lr));
+	memcpy(lr.name, "lo0", 4);
+	// lo0's link address: no hardware address bytes.
+	lr.addr[0] = 8;
+	lr.addr[1] = 18;
+	line("link address get", errname(rt_ioctl(k, 0xc118691du, &lr)));
+	linen("link address family", lr.addr[1]);
+	line("link socket close", errname(rt_close(k)));
 }
 
 static void
