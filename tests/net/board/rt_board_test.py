@@ -20,7 +20,7 @@ PART = 2048 * 512
 failures = []
 
 EXPECT = [
-    "route socket: 0",
+    "route socket: 0", "root add: ESRCH",
     "length mismatch: EINVAL", "version 3: EPROTONOSUPPORT",
     # A message refused before it was read goes back as written.
     "refused reply length: 128", "version reply errno: 43",
@@ -36,6 +36,9 @@ EXPECT = [
     "create lo1: 0", "create lo1 again: EEXIST", "destroy lo1: 0", "destroy lo0: EPERM",
     "link socket: 0", "link address get: 0", "link address family: 18",
     "link socket close: 0",
+    # An ordinary user may open and ask, not change.
+    "user route socket: 0", "user get: ESRCH", "user add: EACCES", "user get flags: 0",
+    "user set flags: EPERM", "user create lo2: EPERM", "user status: 0",
     "dump measure: 0", "dump small: ENOMEM", "dump: 0", "dump measure is 11/10: 1",
     "route dump: 0", "dump two names: EINVAL", "dump op 9: EINVAL",
 ]

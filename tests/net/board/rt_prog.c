@@ -14,6 +14,10 @@ int rt_setsockopt(int, int, int, const void *, uint32_t);
 int rt_ioctl(int, uint32_t, void *);
 int rt_getpid(void);
 int rt_open(const char *, int, int);
+int rt_fork(void);
+int rt_wait4(int, int *, int, void *);
+int rt_setuid(int);
+int rt_exit(int);
 int rt_dup2(int, int);
 int rt_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
 
@@ -54,6 +58,7 @@ errname(int r)
 	case 3: return "ESRCH";
 	case 6: return "ENXIO";
 	case 12: return "ENOMEM";
+	case 13: return "EACCES";
 	case 17: return "EEXIST";
 	case 22: return "EINVAL";
 	case 35: return "EAGAIN";
@@ -118,13 +123,30 @@ get_request(uint8_t *m, int version, int seq)
 	return 128;
 }
 
+// An add with a destination and a gateway, both of family 16.
+static uint32_t
+add_request(uint8_t *m)
+{
+	get_request(m, RTM_VERSION, 8);
+	struct rt_msghdr *h = (struct rt_msghdr *)m;
+	h->type = 1;
+	h->msglen = 136;
+	h->addrs = RTA_DST | 2;
+	memset(m + 128, 0, 8);
+	m[128] = 8;
+	m[129] = 16;
+	return 136;
+}
+
 static void
 route_cases(void)
 {
 	int s = rt_socket(PF_ROUTE, SOCK_RAW, 0);
 	line("route socket", errname(s));
-	uint8_t m[128];
+	uint8_t m[136];
 
+	line("root add", errname(rt_write(s, m, add_request(m))));
+	next_msg(s, buf, sizeof(buf));
 	get_request(m, RTM_VERSION, 1);
 	((struct rt_msghdr *)m)->msglen = 127;
 	line("length mismatch", errname(rt_write(s, m, 128)));
@@ -272,6 +294,35 @@ route_cases(void)
 	line("link socket close", errname(rt_close(k)));
 }
 
+// What an ordinary user may do: open a routing socket and ask, but not
+// change routes or interface flags.
+static void
+user_cases(void)
+{
+	int pid = rt_fork();
+	if (pid == 0) {
+		rt_setuid(1000);
+		int s = rt_socket(PF_ROUTE, SOCK_RAW, 0);
+		line("user route socket", errname(s));
+		uint8_t m[136];
+		get_request(m, RTM_VERSION, 7);
+		line("user get", errname(rt_write(s, m, 128)));
+		line("user add", errname(rt_write(s, m, add_request(m))));
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof(ifr));
+		memcpy(ifr.name, "lo0", 4);
+		line("user get flags", errname(rt_ioctl(s, SIOCGIFFLAGS, &ifr)));
+		line("user set flags", errname(rt_ioctl(s, SIOCSIFFLAGS, &ifr)));
+		memcpy(ifr.name, "lo2", 4);
+		line("user create lo2", errname(rt_ioctl(s, SIOCIFCREATE, &ifr)));
+		out_flush();
+		rt_exit(0);
+	}
+	int st = -1;
+	rt_wait4(pid, &st, 0, 0);
+	linen("user status", st);
+}
+
 static void
 dump_cases(void)
 {
@@ -313,6 +364,7 @@ main(void)
 		rt_dup2(0, 2);
 	}
 	route_cases();
+	user_cases();
 	dump_cases();
 	out_str("rt: done");
 	out_nl();

@@ -7,6 +7,10 @@
 
 	CALL	rt_open, 5, 0
 	CALL	rt_dup2, 90, 0
+	CALL	rt_fork, 2, 0
+	CALL	rt_wait4, 449, 0
+	CALL	rt_setuid, 23, 0
+	CALL	rt_exit, 1, 0
 	CALL	rt_close, 6, 0
 	CALL	rt_read, 3, 0
 	CALL	rt_write, 4, 0
