@@ -31,6 +31,10 @@ enum { RTM_VERSION = 4, RTM_GET = 4, RTM_IFANNOUNCE = 16, RTM_IFINFO = 20, RTA_D
 #define SIOCIFDESTROY 0x80906979u
 #define SIOCIFCREATE 0x8090697au
 #define FIONREAD 0x4004667fu
+#define SIOCGIFMTU 0xc090697eu
+#define SIOCSIFMTU 0x8090697fu
+#define SIOCSIFCAP 0x80206975u
+#define SIOCGIFCAP 0xc0206976u
 
 struct rt_msghdr {
 	uint16_t msglen;
@@ -235,6 +239,29 @@ route_cases(void)
 	rt_ioctl(d, SIOCSIFFLAGS, &ifr);
 	while (next_msg(s, buf, sizeof(buf)) > 0)
 		;
+	// lo0's MTU: up to 65,960.
+	struct { char name[16]; int32_t mtu; uint8_t pad[124]; } mr;
+	memset(&mr, 0, sizeof(mr));
+	memcpy(mr.name, "lo0", 4);
+	rt_ioctl(d, SIOCGIFMTU, &mr);
+	const int32_t oldmtu = mr.mtu;
+	mr.mtu = 65961;
+	line("mtu 65961", errname(rt_ioctl(d, SIOCSIFMTU, &mr)));
+	mr.mtu = 65960;
+	line("mtu 65960", errname(rt_ioctl(d, SIOCSIFMTU, &mr)));
+	mr.mtu = 0;
+	rt_ioctl(d, SIOCGIFMTU, &mr);
+	linen("mtu now", mr.mtu);
+	mr.mtu = oldmtu;
+	rt_ioctl(d, SIOCSIFMTU, &mr);
+	// A capability lo0 does not offer is refused.
+	struct { char name[16]; uint32_t caps[2], enable[2]; } cr;
+	memset(&cr, 0, sizeof(cr));
+	memcpy(cr.name, "lo0", 4);
+	line("get capabilities", errname(rt_ioctl(d, SIOCGIFCAP, &cr)));
+	cr.enable[0] = ~cr.caps[0];
+	cr.enable[1] = ~cr.caps[1];
+	line("capability not offered", errname(rt_ioctl(d, SIOCSIFCAP, &cr)));
 	memcpy(ifr.name, "nosuch0", 8);
 	line("get flags nosuch0", errname(rt_ioctl(d, SIOCGIFFLAGS, &ifr)));
 
