@@ -851,6 +851,15 @@ route_output(struct mbuf *m, ...)
 		return ENOBUFS;
 	int family = 0;
 	const int error = route_output_request(m, curlwp, &family);
+	if (error == ENOBUFS) {
+		// A reply that could not grow to its length is not sent.
+		uint16_t msglen;
+		m_copydata(m, 0, sizeof(msglen), &msglen);
+		if (m->m_pkthdr.len < msglen) {
+			m_freem(m);
+			return error;
+		}
+	}
 	struct rawcb *rp = (struct rawcb *)so->so_pcb;
 	const bool loopback = (so->so_options & SO_USELOOPBACK) != 0;
 	if (!loopback && route_info.ri_cb.any_count <= 1) {
