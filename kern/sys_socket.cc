@@ -13,6 +13,12 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/protosw.h"
+#include "net/if.h"
+#include "net/route.h"
+
+// The interface layer and the routing table are in images with networking.
+#pragma weak ifioctl
+#pragma weak rtioctl
 
 const struct fileops socketops = {
 	soo_read, soo_write, soo_ioctl, soo_fcntl, soo_poll, soo_stat, soo_close, soo_kqfilter,
@@ -82,8 +88,10 @@ soo_ioctl(struct file *fp, u_long cmd, void *data)
 	case TIOCGPGRP:
 		return fgetown(so->so_pgid, cmd, data);
 	default:
-		// Interface ('i') and routing ('r') requests reach the protocol
-		// too until the interface layer answers them first.
+		if (((cmd >> 8) & 0xff) == 'i' && ifioctl != nullptr)
+			return ifioctl(so, cmd, data, curlwp);
+		if (((cmd >> 8) & 0xff) == 'r' && rtioctl != nullptr)
+			return rtioctl(cmd, data, curlwp);
 		solock(so);
 		error = (*so->so_proto->pr_usrreq)(so, USRREQ_CONTROL, (struct mbuf *)cmd,
 		    (struct mbuf *)data, nullptr, curlwp);

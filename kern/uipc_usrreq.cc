@@ -35,6 +35,14 @@
 #include "sys/domain.h"
 #include "sys/un.h"
 #include "sys/sysctl.h"
+#include "net/raw_cb.h"
+
+// The raw socket base comes with the interface layer; without it the
+// wildcard raw entry has no routines.
+#pragma weak raw_usrreq
+#pragma weak raw_input
+#pragma weak raw_ctlinput
+#pragma weak raw_init
 
 namespace {
 
@@ -1233,6 +1241,9 @@ const struct protosw unixsw[] = {
 	{SOCK_SEQPACKET, &unixdomain, 0,
 	    PR_ATOMIC | PR_CONNREQUIRED | PR_WANTRCVD | PR_RIGHTS | PR_LISTEN, nullptr, nullptr,
 	    nullptr, uipc_ctloutput, uipc_usrreq, nullptr, nullptr, nullptr, nullptr},
+	// Type 0: no socket can be opened on it; it makes raw_init run.
+	{0, &unixdomain, 0, 0, (void (*)(struct mbuf *, ...))(void (*)(void))raw_input, nullptr,
+	    raw_ctlinput, nullptr, raw_usrreq, raw_init, nullptr, nullptr, nullptr},
 };
 
 } // namespace

@@ -269,12 +269,12 @@ ifioctl_pr(struct socket *so, const struct protosw *pr, u_long cmd, void *data, 
 	return error;
 }
 
-// The socket's protocol joins when the socket layer records it; until
-// then requests no driver knows end in EOPNOTSUPP.
+// Requests no driver knows go to the socket's protocol. Old request
+// layouts belong to the compatibility layer and are not converted yet.
 int
 ifioctl(struct socket *so, u_long cmd, void *data, struct lwp *l)
 {
-	return ifioctl_pr(so, nullptr, cmd, data, l);
+	return ifioctl_pr(so, so != nullptr ? so->so_proto : nullptr, cmd, data, l);
 }
 
 int

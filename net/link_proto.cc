@@ -9,11 +9,16 @@
 #include "sys/socket.h"
 #include "sys/domain.h"
 #include "sys/protosw.h"
+#include "sys/socketvar.h"
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/route.h"
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
+
+// The socket layer is in every image; the interface tests call
+// link_usrreq without it.
+#pragma weak sosetlock
 
 uint8_t
 sockaddr_dl_measure(uint8_t namelen, uint8_t addrlen)
@@ -236,12 +241,17 @@ link_init(void)
 // The socket's lock and freeing join when the socket layer does; until
 // then attach and detach only answer.
 int
-link_usrreq(struct socket *, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
+link_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
     struct lwp *)
 {
 	switch (req) {
 	case USRREQ_ATTACH:
+		// The socket layer expects the socket locked on return.
+		sosetlock(so);
+		return 0;
 	case USRREQ_DETACH:
+		// A link socket has no control block, so closing never detaches
+		// it; freeing here would drop the caller's lock under it.
 		return 0;
 	case USRREQ_CONTROL:
 		return link_control((u_long)(uintptr_t)m, (struct if_laddrreq *)nam,

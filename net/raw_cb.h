@@ -32,6 +32,15 @@ void	raw_init(void);
 // Links a block whose socket, protocol and addresses the caller has set.
 void	raw_link(struct rawcb *);
 void	raw_unlink(struct rawcb *);
+struct lwp;
+// The socket's control block (so_pcb) is set by the protocol beforehand.
+int	raw_attach(struct socket *, int);
+// Frees the block (kmem, sizeof(struct rawcb)) and the socket when it has
+// no file left; returns with the network lock held again.
+void	raw_detach(struct rawcb *);
+void	raw_disconnect(struct rawcb *);
+int	raw_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+	    struct lwp *);
 void	raw_input(struct mbuf *, const struct sockproto *, const struct sockaddr *,
 	    const struct sockaddr *);
 void	*raw_ctlinput(int, const struct sockaddr *, void *);

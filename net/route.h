@@ -332,6 +332,8 @@ void	rt_ifannouncemsg(struct ifnet *, int);
 void	rt_ieee80211msg(struct ifnet *, int, void *, size_t);
 void	route_enqueue(struct mbuf *, int);
 void	route_intr(void *);
+// A request written to a routing socket: route_output(m, socket).
+int	route_output(struct mbuf *, ...);
 int	route_usrreq_wrapper(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
 	    struct lwp *);
 extern struct domain routedomain;

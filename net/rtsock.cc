@@ -9,6 +9,9 @@
 #include "sys/param.h"
 #include "sys/errno.h"
 #include "sys/systm.h"
+#include "sys/kmem.h"
+#include "sys/mutex.h"
+#include "sys/socketvar.h"
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/intr.h"
@@ -25,6 +28,12 @@
 #include "net/raw_cb.h"
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
+
+// The socket layer is in every image; the interface layer's own tests run
+// route_intr without it.
+#pragma weak softnet_lock
+#pragma weak sosetlock
+#pragma weak soisconnected
 
 namespace {
 
@@ -515,13 +524,13 @@ route_init(void)
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
 	    nullptr, nullptr, 0, &rtstat, sizeof(rtstat), CTL_NET, AF_ROUTE, CTL_CREATE, CTL_EOL);
 	route_info.ri_intrq->ifq_maxlen = route_info.ri_maxqlen;
-	// Delivery to routing sockets (route_intr) joins with the socket layer.
+	if (route_info.ri_sih == nullptr)
+		route_info.ri_sih = softint_establish(SOFTINT_NET | SOFTINT_MPSAFE, route_intr, nullptr);
 }
 
-// Requests written to a routing socket. The socket side (the reply's
-// delivery to every routing socket and SO_USELOOPBACK) joins with the
-// socket layer; this is the request itself: the message in m is checked,
-// carried out and rewritten in place into the reply.
+// Requests written to a routing socket: the message in m is checked,
+// carried out and rewritten in place into the reply (route_output below
+// delivers it).
 
 namespace {
 
@@ -807,6 +816,9 @@ flush:
 void
 route_intr(void *)
 {
+	kmutex_t *lock = &softnet_lock != nullptr ? softnet_lock : nullptr;
+	if (lock != nullptr)
+		mutex_enter(lock);
 	for (;;) {
 		const int s = splvm();
 		struct mbuf *m = IF_DEQUEUE(route_info.ri_intrq);
@@ -817,20 +829,97 @@ route_intr(void *)
 		m->m_pkthdr.csum_data = 0;
 		raw_input(m, &proto, &route_info.ri_src, &route_info.ri_dst);
 	}
+	if (lock != nullptr)
+		mutex_exit(lock);
 }
 
-// The routing domain. Its sockets' user requests join with the socket
-// layer; until then opening one is refused.
+// A request written to a routing socket (called with the socket's lock,
+// the network lock, held): carried out, then its reply delivered at once
+// to every routing socket of the family, the writer's own only with
+// SO_USELOOPBACK.
 int
-route_usrreq_wrapper(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
-    struct lwp *)
+route_output(struct mbuf *m, ...)
 {
-	return EOPNOTSUPP;
+	va_list ap;
+	va_start(ap, m);
+	struct socket *so = va_arg(ap, struct socket *);
+	va_end(ap);
+
+	// The request works on m in place: make its first bytes contiguous
+	// here so that m stays the packet the reply goes out in.
+	if (m == nullptr || (m->m_len < 4 && (m = m_pullup(m, 4)) == nullptr))
+		return ENOBUFS;
+	int family = 0;
+	const int error = route_output_request(m, curlwp, &family);
+	if (error == ENOBUFS) {
+		// A reply that could not grow to its length is not sent.
+		uint16_t msglen;
+		m_copydata(m, 0, sizeof(msglen), &msglen);
+		if (m->m_pkthdr.len < msglen) {
+			m_freem(m);
+			return error;
+		}
+	}
+	struct rawcb *rp = (struct rawcb *)so->so_pcb;
+	const bool loopback = (so->so_options & SO_USELOOPBACK) != 0;
+	if (!loopback && route_info.ri_cb.any_count <= 1) {
+		m_freem(m);
+		return error;
+	}
+	const struct sockproto proto = {AF_ROUTE, (uint16_t)family};
+	if (!loopback && rp != nullptr) {
+		// The writer's own block is left out of this one delivery.
+		const uint16_t fam = rp->rcb_proto.sp_family;
+		rp->rcb_proto.sp_family = 0;
+		raw_input(m, &proto, &route_info.ri_src, &route_info.ri_dst);
+		rp->rcb_proto.sp_family = fam;
+	} else
+		raw_input(m, &proto, &route_info.ri_src, &route_info.ri_dst);
+	return error;
+}
+
+// The routing domain's user requests: raw sockets connected to the
+// routing addresses, counted as listeners while open.
+int
+route_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	struct rawcb *rp = (struct rawcb *)so->so_pcb;
+	int error = 0;
+
+	if (req == USRREQ_ATTACH) {
+		rp = (struct rawcb *)kmem_zalloc(sizeof(*rp), KM_SLEEP);
+		so->so_pcb = rp;
+		sosetlock(so);
+	} else if (req == USRREQ_DETACH && rp != nullptr)
+		rt_adjustcount(rp->rcb_proto.sp_protocol, -1);
+
+	const int s = splsoftnet();
+	if (req == USRREQ_ATTACH) {
+		if (l == nullptr)
+			error = EACCES;
+		else
+			error = raw_attach(so, (int)(intptr_t)nam);
+		if (error) {
+			so->so_pcb = nullptr;
+			kmem_free(rp, sizeof(*rp));
+			splx(s);
+			return error;
+		}
+		rt_adjustcount(rp->rcb_proto.sp_protocol, 1);
+		rp->rcb_laddr = &route_info.ri_src;
+		rp->rcb_faddr = &route_info.ri_dst;
+		soisconnected(so);
+		so->so_options |= SO_USELOOPBACK;
+	} else
+		error = raw_usrreq(so, req, m, nam, control, l);
+	splx(s);
+	return error;
 }
 
 namespace {
 const struct protosw route_protosw[] = {
-    {SOCK_RAW, &routedomain, 0, PR_ATOMIC | PR_ADDR, nullptr, nullptr, raw_ctlinput, nullptr,
+    {SOCK_RAW, &routedomain, 0, PR_ATOMIC | PR_ADDR, nullptr, route_output, raw_ctlinput, nullptr,
 	route_usrreq_wrapper, raw_init, nullptr, nullptr, nullptr},
 };
 } // namespace

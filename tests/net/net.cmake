@@ -6,3 +6,16 @@ zorvex_ktest(net_test SOURCES ${d}/net_env.cc ${d}/radix_test.cc ${d}/if_test.cc
     ${d}/ether_test.cc ${d}/route_test.cc
   LIBS net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Routing sockets and interface requests from an ARM program on the board.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+function(zorvex_rtsock_board_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(b ${CMAKE_SOURCE_DIR}/tests/net/board)
+  zorvex_userprog(rtprog ARM ${b}/rt_prog.c ${b}/rt_sys.S)
+  add_test(NAME rtsock_board.routing_socket_and_interface_requests_from_a_program
+    COMMAND python3 ${b}/rt_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/rtprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+endfunction()
+cmake_language(DEFER CALL zorvex_rtsock_board_tests)

@@ -11,6 +11,8 @@
 #include "net/if.h"
 #include "net/route.h"
 #include "net/raw_cb.h"
+#include "sys/domain.h"
+#include "sys/protosw.h"
 #include "sys/socketvar.h"
 #include "sys/resource.h"
 #include "sys/pool.h"
@@ -523,5 +525,103 @@ KTEST(rawcb, three_listeners_get_two_copies_and_the_original)
 		raw_unlink(&rcb[i]);
 		sbflush(&so[i].so_rcv);
 	}
+	route_info.ri_cb.any_count = 0;
+}
+
+// A request written to a routing socket goes back to every routing
+// socket, the writer's own only with SO_USELOOPBACK; raw user requests
+// that need no socket layer.
+KTEST(rtsock, reply_delivery_and_raw_requests)
+{
+	net_boot();
+	struct ifnet *ifp = route_if();
+	test_ifa(ifp, 0x0a000001, 8);
+	struct test_sin dst = sin_make(0xac100000), mask = sin_mask(12), gw = sin_make(0x0a000002);
+	const struct sockaddr *add[] = {SA(&dst), SA(&gw), SA(&mask)};
+	int fam;
+	struct mbuf *m = rt_request(RTM_ADD, 4, RTA_DST | RTA_GATEWAY | RTA_NETMASK, add, 3);
+	KT_ASSERT_EQ(route_output_request(m, nullptr, &fam), 0);
+	m_freem(m);
+
+	static struct socket so[2];
+	static struct rawcb rcb[2];
+	const struct protosw *pr = routedomain.dom_protosw;
+	for (int i = 0; i < 2; i++) {
+		so[i].so_uidinfo = &raw_ui;
+		so[i].so_proto = pr;
+		so[i].so_pcb = &rcb[i];
+		KT_ASSERT_EQ(soreserve(&so[i], raw_sendspace, raw_recvspace), 0);
+		rcb[i].rcb_socket = &so[i];
+		rcb[i].rcb_proto.sp_family = AF_ROUTE;
+		rcb[i].rcb_laddr = &route_info.ri_src;
+		rcb[i].rcb_faddr = &route_info.ri_dst;
+	}
+	const struct sockaddr *get[] = {SA(&dst), SA(&mask)};
+	auto reply_of = [](struct socket *s, struct rt_msghdr *rtm) {
+		struct mbuf *rec = s->so_rcv.sb_mb;
+		if (rec == nullptr)
+			return false;
+		m_copydata(rec->m_next, 0, sizeof(*rtm), rtm);
+		return true;
+	};
+	struct rt_msghdr rtm;
+
+	// Alone and without SO_USELOOPBACK: nothing is sent, the error stays.
+	raw_link(&rcb[0]);
+	route_info.ri_cb.any_count = 1;
+	m = rt_request(RTM_GET, 4, RTA_DST | RTA_NETMASK, get, 2);
+	KT_EXPECT_EQ(route_output(m, &so[0]), 0);
+	KT_EXPECT(so[0].so_rcv.sb_mb == nullptr);
+
+	// With it the writer reads its reply.
+	so[0].so_options = SO_USELOOPBACK;
+	m = rt_request(RTM_GET, 4, RTA_DST | RTA_NETMASK | RTA_IFP, get, 2);
+	KT_EXPECT_EQ(route_output(m, &so[0]), 0);
+	KT_ASSERT(reply_of(&so[0], &rtm));
+	KT_EXPECT(rtm.rtm_flags & RTF_DONE);
+	KT_EXPECT_EQ(rtm.rtm_seq, 42);
+	KT_EXPECT_EQ(rtm.rtm_index, ifp->if_index);
+	KT_EXPECT_EQ(rtm.rtm_addrs, RTA_DST | RTA_GATEWAY | RTA_NETMASK | RTA_IFP | RTA_IFA);
+	sbflush(&so[0].so_rcv);
+
+	// Two sockets, the writer without it: only the other reads, and the
+	// writer's block keeps its family afterwards. A refused request goes
+	// out too, carrying its error.
+	raw_link(&rcb[1]);
+	route_info.ri_cb.any_count = 2;
+	so[0].so_options = 0;
+	m = rt_request(RTM_GET, 3, RTA_DST | RTA_NETMASK, get, 2);
+	KT_EXPECT_EQ(route_output(m, &so[0]), EPROTONOSUPPORT);
+	KT_EXPECT(so[0].so_rcv.sb_mb == nullptr);
+	KT_ASSERT(reply_of(&so[1], &rtm));
+	KT_EXPECT_EQ(rtm.rtm_errno, EPROTONOSUPPORT);
+	KT_EXPECT_EQ(rcb[0].rcb_proto.sp_family, AF_ROUTE);
+	sbflush(&so[1].so_rcv);
+
+	// Delete through the socket: the reply names the removed route.
+	m = rt_request(RTM_DELETE, 4, RTA_DST | RTA_NETMASK, get, 2);
+	KT_EXPECT_EQ(route_output(m, &so[0]), 0);
+	KT_ASSERT(reply_of(&so[1], &rtm));
+	KT_EXPECT_EQ(rtm.rtm_type, RTM_DELETE);
+	KT_EXPECT(rtm.rtm_addrs & RTA_GATEWAY);
+	sbflush(&so[1].so_rcv);
+
+	// Raw requests: control first, a missing block, the absent peer.
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	KT_EXPECT_EQ(raw_usrreq(&so[1], USRREQ_CONTROL, nullptr, nullptr, nullptr, nullptr),
+	    EOPNOTSUPP);
+	KT_EXPECT_EQ(raw_usrreq(&so[1], USRREQ_SOCKADDR, nullptr, nam, nullptr, nullptr), 0);
+	KT_EXPECT_EQ(nam->m_len, 2);
+	rcb[1].rcb_faddr = nullptr;
+	KT_EXPECT_EQ(raw_usrreq(&so[1], USRREQ_PEERADDR, nullptr, nam, nullptr, nullptr), ENOTCONN);
+	KT_EXPECT_EQ(raw_usrreq(&so[1], USRREQ_BIND, nullptr, nam, nullptr, nullptr), EOPNOTSUPP);
+	KT_EXPECT_EQ(raw_usrreq(&so[1], USRREQ_SENSE, nullptr, nullptr, nullptr, nullptr), 0);
+	m = m_gethdr(M_WAIT, MT_DATA);
+	KT_EXPECT_EQ(raw_usrreq(&so[1], USRREQ_SEND, m, nullptr, nullptr, nullptr), ENOTCONN);
+	so[1].so_pcb = nullptr;
+	KT_EXPECT_EQ(raw_usrreq(&so[1], USRREQ_SENSE, nullptr, nullptr, nullptr, nullptr), EINVAL);
+	m_freem(nam);
+	for (int i = 0; i < 2; i++)
+		raw_unlink(&rcb[i]);
 	route_info.ri_cb.any_count = 0;
 }
