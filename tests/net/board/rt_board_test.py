@@ -30,7 +30,8 @@ EXPECT = [
     "three listeners served: 3", "inet route socket: 0", "inet socket pending: 0",
     "address request on a routing socket: EOPNOTSUPP", "routing ioctl: EOPNOTSUPP",
     "ifconf measure: 0", "ifconf size per 144: 1", "ifconf 100 bytes: 0",
-    "ifconf 100 untouched: 1", "ifconf first: lo0",
+    # The board's Ethernet port attaches before the loopback.
+    "ifconf 100 untouched: 1", "ifconf first: mvgbe0",
     "get flags: 0", "lo0 loopback: 1", "set flags: 0", "ifinfo type: 20",
     "mtu 65961: EINVAL", "mtu 65960: 0", "mtu now: 65960", "get capabilities: 0",
     "capability not offered: EINVAL", "get flags nosuch0: ENXIO",
