@@ -46,12 +46,14 @@ rf_component_area_io(dev_t dev, struct vnode *vp, void *data, size_t len, off_t 
 	bp->b_rawblkno = bp->b_blkno;
 	bp->b_bcount = (int)asize;
 	bp->b_resid = (int)asize;
+	bp->b_error = 0;
+	bp->b_iodone = nullptr;
 	if (write) {
 		memset(bp->b_data, 0, asize);
 		memcpy(bp->b_data, data, len);
-		bp->b_flags = (bp->b_flags & ~B_READ) | B_WRITE;
+		bp->b_flags = B_WRITE;
 	} else
-		bp->b_flags |= B_READ;
+		bp->b_flags = B_READ;
 	bp->b_oflags &= ~BO_DONE;
 	bdev->d_strategy(bp);
 	int error = biowait(bp);
