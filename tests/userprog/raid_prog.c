@@ -385,6 +385,43 @@ raid0_tests(void)
 	say("raid8 open", f8);
 }
 
+// With a failing range on wd1f and a later one on wd1g (machine options):
+// the first marks column 1 failed and the writes go on degraded; the
+// second fails the accesses of its stripe after the retries.
+__attribute__((unused)) static void
+raid5_fault_tests(void)
+{
+	static const char *const cols[] = {"/dev/wd1e", "/dev/wd1f", "/dev/wd1g"};
+	int fd = u_open(U("/dev/rraid1c"), O_RDWR, 0, 0, 0, 0);
+	mkcfg(cols, 3, 0, 0, 16, '5', 1);
+	say("raid5f configure", configure(fd));
+	int errors = 0;
+	for (uint32_t k = 0; k < 32; k++)
+		if (write_at(fd, k * 64, 64, 1) != 64 * 512) {
+			errors++;
+			say("raid5f bad-write-chunk", (int)k);
+		}
+	say("raid5f write-errors", errors);
+	say("raid5f col1", disk_status(fd, 1));
+	say("raid5f col2", disk_status(fd, 2));
+	int bad = 0;
+	for (uint32_t k = 0; k < 32; k++) {
+		int r = u_pread((uint32_t)fd, U(back), 64 * 512, 0, k * 64 * 512, 0);
+		if (k == 25) {
+			say("raid5f read-chunk25", r);
+			continue;
+		}
+		for (uint32_t i = 0; i < 64; i++) {
+			fill(buf, k * 64 + i, 1, 1);
+			if (r != 64 * 512 || !same(buf, back + i * 512, 512))
+				bad++;
+		}
+	}
+	say("raid5f verify-bad", bad);
+	say("raid5f shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
 int
 main(uint32_t ps_strings)
 {
@@ -408,11 +445,18 @@ main(uint32_t ps_strings)
 	node("/dev/rraid2c", S_IFCHR, 71, 16 + 2);
 	node("/dev/rraid8c", S_IFCHR, 71, 64 + 2);
 	drain();
-	raid0_tests();
-	drain();
-	raid1_tests();
-	drain();
-	raid5_tests();
+#ifdef RAID_FAULT_RUN
+	if (1)
+		raid5_fault_tests();
+	else
+#endif
+	{
+		raid0_tests();
+		drain();
+		raid1_tests();
+		drain();
+		raid5_tests();
+	}
 	u_sync(0, 0, 0, 0, 0, 0);
 	out_str("raid: done\n");
 	drain();

@@ -2,9 +2,11 @@
 # control ioctls; the components are then read from the host images.
 if(ZORVEX_ARM_CC)
   zorvex_userprog(raid ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
+  zorvex_userprog(raidfault ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidfault_prog.c)
   add_test(NAME raidframe.raid_sets_on_the_booted_board
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/raid_test.py ${CMAKE_BINARY_DIR}
-      ${ZORVEX_USERPROG_DIR}/raid.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${ZORVEX_USERPROG_DIR}/raid.zorvex.elf ${ZORVEX_USERPROG_DIR}/raidfault.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/raid_images)
   set_tests_properties(raidframe.raid_sets_on_the_booted_board PROPERTIES TIMEOUT 300)
 endif()

@@ -5,7 +5,10 @@ ioctls and prints one line per answer; afterwards the components are read
 from the host images and compared with a model of the layouts (where each
 array sector and its parity live) and with the component-label table.
 
-    raid_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
+A second run of the program's fault variant puts failing sector ranges
+(the disk model's machine option) under two columns of a RAID 5 set.
+
+    raid_test.py BUILD_DIR PROGRAM FAULT_PROGRAM MKROOTIMG IMAGES_DIR
 """
 
 import os
@@ -14,7 +17,7 @@ import struct
 import subprocess
 import sys
 
-build, program, mkroot, images = sys.argv[1:5]
+build, program, fault_program, mkroot, images = sys.argv[1:6]
 failures = []
 EINVAL, ENXIO = 22, 6
 SECTOR = 512
@@ -65,7 +68,7 @@ def comp_sector(img, start, sec):
 
 
 def answers(out):
-    return dict(re.findall(r"^(raid\d (?:\S+)) (-?\d+)$", out, re.M))
+    return dict(re.findall(r"^(raid\d\w* \S+) (-?\d+)$", out, re.M))
 
 
 def expect(ans, name, want):
@@ -145,8 +148,69 @@ def check_raid5(comp):
             break
 
 
+def make_comp(path):
+    with open(path, "wb") as f:
+        f.truncate(8 << 20)
+    subprocess.run(["sfdisk", "-q", path],
+                   input="label: dos\n".encode() + "".join(
+                       "start=%d, size=%d, type=a9\n" % (WD1[p], COMP) for p in "efgh").encode(),
+                   check=True)
+
+
+def fault_run():
+    root = os.path.join(images, "froot.img")
+    comp = os.path.join(images, "fcomp.img")
+    subprocess.run([mkroot, root, fault_program], check=True)
+    make_comp(comp)
+    # Column 1 fails in stripe 12 (rows 192-207), column 2 later in stripe 50.
+    r1 = WD1["f"] + PROTECTED + 200
+    r2 = WD1["g"] + PROTECTED + 800
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp,
+                        "--disk-fault", "0,%s,%d,8" % (comp, r1),
+                        "--disk-fault", "0,%s,%d,8" % (comp, r2)],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if "raid: done\n" not in out:
+        failures.append("fault run did not finish")
+    ans = answers(out)
+    for name, want in (("raid5f configure", 0), ("raid5f bad-write-chunk", 25),
+                       ("raid5f write-errors", 1), ("raid5f col1", 1), ("raid5f col2", 0),
+                       ("raid5f read-chunk25", 5), ("raid5f verify-bad", 0),
+                       ("raid5f shutdown", 0)):
+        expect(ans, name, want)
+    for msg in ("raid1: IO Error.  Marking /dev/wd1f as failed.\n",
+                "raid1: IO failed after 5 retries.\n"):
+        if msg not in out:
+            failures.append("fault run: console lacks %r" % msg)
+    with open(comp, "rb") as f:
+        img = f.read()
+    starts = [WD1["e"], WD1["f"], WD1["g"]]
+    bad = 0
+    for a in range(2048):
+        if 1600 <= a < 1664:
+            continue
+        (col, sec), _ = map_raid5(a, 3, 16)
+        if col == 1:
+            # The failed column's sectors are what the survivors say.
+            got = bytes(x ^ y for x, y in zip(comp_sector(img, starts[0], sec),
+                                              comp_sector(img, starts[2], sec)))
+        else:
+            got = comp_sector(img, starts[col], sec)
+        if got != sector_data(a, 1):
+            bad += 1
+    if bad:
+        failures.append("fault run: %d sectors differ from the model" % bad)
+    # The failed column's label keeps the counter of before its failure.
+    labs = [label_at(img, s) for s in starts]
+    if not labs[1]["modCounter"] < labs[0]["modCounter"] == labs[2]["modCounter"]:
+        failures.append("fault run: counters %r" % [l["modCounter"] for l in labs])
+    if os.environ.get("RAID_SHOW"):
+        print(out)
+
+
 def main():
     os.makedirs(images, exist_ok=True)
+    fault_run()
     root = os.path.join(images, "root.img")
     subprocess.run([mkroot, root, program], check=True)
     with open(root, "r+b") as f:
@@ -155,12 +219,7 @@ def main():
                    input=("start=%d, size=%d, type=a9\nstart=%d, size=%d, type=a9\n"
                           % (WD0["f"], COMP, WD0["g"], COMP)).encode(), check=True)
     comp = os.path.join(images, "comp.img")
-    with open(comp, "wb") as f:
-        f.truncate(8 << 20)
-    subprocess.run(["sfdisk", "-q", comp],
-                   input="label: dos\n".encode() + "".join(
-                       "start=%d, size=%d, type=a9\n" % (WD1[p], COMP) for p in "efgh").encode(),
-                   check=True)
+    make_comp(comp)
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
