@@ -418,6 +418,26 @@ raid5_fault_tests(void)
 		}
 	}
 	say("raid5f verify-bad", bad);
+	// A rebuild onto a spare that meets the failing sectors of a survivor.
+	uint8_t sc[60];
+	memset(sc, 0, sizeof(sc));
+	putname(sc, 8, "/dev/wd1h");
+	say("raid5f add-spare", u_ioctl((uint32_t)fd, RFIOC_ADD_HOT_SPARE, U(sc), 0, 0, 0));
+	struct { int32_t row, col, flags, ptr, res; } rr = {0, 1, 1, 0, 0};
+	say("raid5f fail-recon", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	// The rebuild may end before the first look: then the column is simply
+	// failed again after a while.
+	int seen = 0, i = 0;
+	for (; i < 500; i++) {
+		int st = disk_status(fd, 1);
+		seen |= st == 2;
+		if (st == 1 && (seen || i >= 100))
+			break;
+		nap();
+	}
+	say("raid5f recon-ended", i < 500);
+	say("raid5f spare-back", disk_status(fd, 3) < 0 ? -1 : (int)get32(info, 12820 + 56));
+	say("raid5f col1-after", disk_status(fd, 1));
 	say("raid5f shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }

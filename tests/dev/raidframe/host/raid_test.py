@@ -176,10 +176,12 @@ def fault_run():
     for name, want in (("raid5f configure", 0), ("raid5f bad-write-chunk", 25),
                        ("raid5f write-errors", 1), ("raid5f col1", 1), ("raid5f col2", 0),
                        ("raid5f read-chunk25", 5), ("raid5f verify-bad", 0),
-                       ("raid5f shutdown", 0)):
+                       ("raid5f add-spare", 0), ("raid5f fail-recon", 0),
+                       ("raid5f recon-ended", 1), ("raid5f spare-back", 5),
+                       ("raid5f col1-after", 1), ("raid5f shutdown", 0)):
         expect(ans, name, want)
     for msg in ("raid1: IO Error.  Marking /dev/wd1f as failed.\n",
-                "raid1: IO failed after 5 retries.\n"):
+                "raid1: IO failed after 5 retries.\n", "raid1: reconstruction failed.\n"):
         if msg not in out:
             failures.append("fault run: console lacks %r" % msg)
     with open(comp, "rb") as f:
