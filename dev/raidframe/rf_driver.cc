@@ -1269,7 +1269,8 @@ raidattach(int num)
 		snprintf(rs->sc_xname, sizeof(rs->sc_xname), "raid%d", i);
 		mutex_init(&rs->sc_lock, MUTEX_DEFAULT, IPL_NONE);
 		bufq_alloc(&rs->sc_bufq, "fcfs", 0);
+		// The disk record is made at each configuration and destroyed at
+		// shutdown; an unconfigured unit has none.
 		raidPtrs[i] = (RaidArray *)kmem_zalloc(sizeof(RaidArray), KM_SLEEP);
-		disk_init(&rs->sc_dkdev, rs->sc_xname, &rf_dkdriver);
 	}
 }
