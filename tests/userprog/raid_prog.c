@@ -335,6 +335,8 @@ raid5_tests(void)
 	write_at(fd, 33, 2, 2);
 	write_at(fd, 1000, 64, 2);
 	say("raid5 verify-degraded-write", verify(fd, total));
+	say("raid5 rewrite-degraded", u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0));
+	say("raid5 rewrite-degraded-done", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
 	rr.flags = 1;
 	say("raid5 fail-recon", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
 	say("raid5 spared", wait_status(fd, 1, 4));
@@ -371,6 +373,13 @@ raid0_tests(void)
 	static const char *const one[] = {"/dev/wd1e"};
 	mkcfg(one, 1, 0, 0, 8, '5', 1);
 	say("raid0 raid5-one-column", configure(fd));
+	// A missing component comes up failed under a placeholder name.
+	static const char *const gap[] = {"/dev/wd1e", "absent", "/dev/wd1f"};
+	mkcfg(gap, 3, 0, 0, 8, '5', 1);
+	say("raid0 absent-configure", configure(fd));
+	say("raid0 absent-status", disk_status(fd, 1));
+	say("raid0 absent-named", get_info(fd) == 0 && same(info + 16 + 100, (const uint8_t *)"component1", 11));
+	say("raid0 absent-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	mkcfg(cols, 2, 0, 0, 8, '0', 1);
 	say("raid0 configure", configure(fd));
 	struct { int32_t row, col, flags, ptr, res; } rr = {0, 0, 0, 0, 0};

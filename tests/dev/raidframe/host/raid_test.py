@@ -231,7 +231,9 @@ def main():
     ans = answers(out)
     for name, want in (
             ("raid0 su0", EINVAL), ("raid0 cols0", EINVAL), ("raid0 cols41", EINVAL),
-            ("raid0 raid5-one-column", EINVAL), ("raid0 configure", 0), ("raid0 fail", EINVAL),
+            ("raid0 raid5-one-column", EINVAL), ("raid0 absent-configure", 0),
+            ("raid0 absent-status", 1), ("raid0 absent-named", 1), ("raid0 absent-shutdown", 0),
+            ("raid0 configure", 0), ("raid0 fail", EINVAL),
             ("raid0 recon-status", 100), ("raid0 write", 20 * 512), ("raid0 shutdown", 0),
             ("raid8 open", ENXIO),
             ("raid1 configure", 0), ("raid1 configure-again", EINVAL), ("raid1 size", 1024),
@@ -245,7 +247,8 @@ def main():
             ("raid5 parity-good", 1), ("raid5 verify", 0), ("raid5 bytes-1000", EINVAL),
             ("raid5 add-spare", 0), ("raid5 remove-spare", 0), ("raid5 fail-col3", EINVAL),
             ("raid5 fail", 0), ("raid5 failed", 1), ("raid5 verify-degraded", 0),
-            ("raid5 verify-degraded-write", 0), ("raid5 fail-recon", 0), ("raid5 spared", 1),
+            ("raid5 verify-degraded-write", 0), ("raid5 rewrite-degraded", 0),
+            ("raid5 rewrite-degraded-done", 1), ("raid5 fail-recon", 0), ("raid5 spared", 1),
             ("raid5 recon-status", 1), ("raid5 verify-spared", 0), ("raid5 spare-label", 0),
             ("raid5 spare-label-column", 1), ("raid5 label-col4", EINVAL),
             ("raid5 copyback", 0), ("raid5 copied", 1), ("raid5 copyback-status", 1),
@@ -254,7 +257,10 @@ def main():
     for msg in ("raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
                 "raid0: Device already configured!\n", "raid2: Invalid sectorsPerStripeUnit: 0\n",
                 "raid1: Reconstruction of disk at col 1 completed\n",
-                "raid0: Reconstruction of disk at col 0 completed\n"):
+                "raid0: Reconstruction of disk at col 0 completed\n",
+                "raid2: Components: /dev/wd1e component1[**FAILED**] /dev/wd1f\n",
+                "Ignoring missing component at column 1\n",
+                "raid1: Error re-writing parity (5)!\n"):
         if msg not in out:
             failures.append("console lacks %r" % msg)
     with open(root, "rb") as f:
