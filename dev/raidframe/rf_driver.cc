@@ -276,7 +276,7 @@ rf_ConfigureDisk(RaidArray *r, const char *bf, int idx)
 	int error = rf_open_component(r, idx, name);
 	if (error) {
 		printf("dk_lookup on device: %s failed!\n", name);
-		if (error == ENXIO || error == ENOENT) {
+		if (error == ENXIO) {
 			d->status = RF_COMP_FAILED;
 			return 0;
 		}
