@@ -26,12 +26,34 @@ put_string(uint16_t *w, size_t words, const char *s)
 	}
 }
 
+std::vector<AtaDisk *> &
+opened_disks()
+{
+	static std::vector<AtaDisk *> v;
+	return v;
+}
+
 } // namespace
 
 AtaDisk::AtaDisk(Machine &m) : m_(m) { reset(); }
 
+AtaDisk *
+AtaDisk::find(const std::string &path)
+{
+	for (AtaDisk *d : opened_disks())
+		if (d->path_ == path)
+			return d;
+	return nullptr;
+}
+
 AtaDisk::~AtaDisk()
 {
+	auto &v = opened_disks();
+	for (size_t i = 0; i < v.size(); i++)
+		if (v[i] == this) {
+			v.erase(v.begin() + (long)i);
+			break;
+		}
 	if (fd_ >= 0)
 		close(fd_);
 }
@@ -54,6 +76,8 @@ AtaDisk::open(const std::string &path, std::string *err)
 		*err = path + ": smaller than one sector";
 		return false;
 	}
+	path_ = path;
+	opened_disks().push_back(this);
 	return true;
 }
 
@@ -218,6 +242,21 @@ AtaDisk::io(bool write, uint64_t lba, uint32_t n, uint8_t *p, uint8_t *err)
 	auto b = bad.lower_bound(lba);
 	if (b != bad.end() && b->first < lba + n)
 		good = (uint32_t)(b->first - lba);
+	bool failed = false;
+	if (fail_all) {
+		good = 0;
+		failed = true;
+	} else {
+		for (const auto &[lo, count] : fail_ranges) {
+			if (count == 0 || lo >= lba + n || lba >= lo + count)
+				continue;
+			uint32_t g = lo > lba ? (uint32_t)(lo - lba) : 0;
+			if (g <= good) {
+				good = g;
+				failed = true;
+			}
+		}
+	}
 	size_t len = (size_t)good * kSector;
 	off_t off = (off_t)(lba * kSector);
 	size_t done = 0;
@@ -238,7 +277,7 @@ AtaDisk::io(bool write, uint64_t lba, uint32_t n, uint8_t *p, uint8_t *err)
 		done += (size_t)r;
 	}
 	if (good < n) {
-		*err = b->second;
+		*err = failed ? (write ? kAbrt : kUnc) : b->second;
 		return false;
 	}
 	return true;

@@ -68,6 +68,15 @@ public:
 	// value; commands whose interrupt is never raised (PIO).
 	std::map<uint64_t, uint8_t> bad;
 	unsigned drop_intrq = 0;
+	// Failing ranges (first sector, count) and a whole-disk switch: every
+	// transfer touching them fails (uncorrectable on reads, aborted on
+	// writes). Clearing them stands for a replaced disk.
+	std::vector<std::pair<uint64_t, uint64_t>> fail_ranges;
+	bool fail_all = false;
+	// The disk opened on an image path, or none: for machine options and
+	// test hooks that fault a disk while the board runs.
+	static AtaDisk *find(const std::string &path);
+	std::string path_;
 
 	// What a test may inspect.
 	uint64_t flushes = 0;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "sim/boards/boards.h"
+#include "sim/dev/ata_disk.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/mirror.h"
 #include "sys/hw.h"
@@ -45,6 +46,10 @@ usage(const char *prog)
 	       "                      press the board's reset button after this many\n"
 	       "                      virtual seconds (once; RAM is kept across it)\n"
 	       "  --disk PATH         attach a disk image (in order)\n"
+	       "  --disk-fault MS,PATH,LBA,COUNT\n"
+	       "                      after MS virtual milliseconds, transfers touching\n"
+	       "                      COUNT sectors from LBA of that disk fail (COUNT\n"
+	       "                      \"all\": the whole disk; 0: the disk works again)\n"
 	       "  --mirror-stats      at the end, tell how many kernel pages are mirrored\n"
 	       "  --atapi PATH        attach an ATAPI CD drive with this ISO image (ports in order with --disk)\n"
 	       "  --mac ADDR          Ethernet address the loader presets (xx:xx:xx:xx:xx:xx;\n"
@@ -236,6 +241,13 @@ main(int argc, char **argv)
 	std::vector<std::string> disks;
 	std::string mac, tap;
 	unsigned tap_wait_ms = 5;
+	struct DiskFault {
+		uint64_t ms;
+		std::string path;
+		uint64_t lba, count;
+		bool all;
+	};
+	std::vector<DiskFault> faults;
 	g_restart_argv.push_back(argv[0]);
 	for (int i = 1; i < argc; i++) {
 		std::string a = argv[i];
@@ -246,7 +258,7 @@ main(int argc, char **argv)
 		g_restart_argv.push_back(argv[i]);
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
 			a == "--disk" || a == "--atapi" || a == "--mac" || a == "--tap" ||
-			a == "--tap-wait"))
+			a == "--tap-wait" || a == "--disk-fault"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -264,6 +276,19 @@ main(int argc, char **argv)
 			g_mirror_stats = true;
 		} else if (a == "--disk" && i + 1 < argc) {
 			disks.push_back(argv[++i]);
+		} else if (a == "--disk-fault" && i + 1 < argc) {
+			std::string v = argv[++i];
+			size_t c1 = v.find(','), c3 = v.rfind(','), c2 = c3 == std::string::npos ?
+			    std::string::npos : v.rfind(',', c3 - 1);
+			if (c1 == std::string::npos || c2 == std::string::npos || c2 <= c1) {
+				usage(argv[0]);
+				return 2;
+			}
+			std::string count = v.substr(c3 + 1);
+			faults.push_back({strtoull(v.substr(0, c1).c_str(), nullptr, 0),
+			    v.substr(c1 + 1, c2 - c1 - 1),
+			    strtoull(v.substr(c2 + 1, c3 - c2 - 1).c_str(), nullptr, 0),
+			    strtoull(count.c_str(), nullptr, 0), count == "all"});
 		} else if (a == "--atapi" && i + 1 < argc) {
 			disks.push_back(std::string("atapi:") + argv[++i]);
 		} else if (a == "--mac" && i + 1 < argc) {
@@ -332,6 +357,19 @@ main(int argc, char **argv)
 		m.clock.schedule(reset_button_s * 1000000000ull, [] {
 			fprintf(stderr, "%s: reset button pressed\n", kImage);
 			restart();
+		});
+	}
+
+	for (const DiskFault &f : faults) {
+		m.clock.schedule(f.ms * 1000000ull, [f] {
+			sim::AtaDisk *d = sim::AtaDisk::find(f.path);
+			if (d == nullptr)
+				return;
+			d->fail_all = f.all;
+			if (f.all || f.count == 0)
+				d->fail_ranges.clear();
+			else
+				d->fail_ranges.emplace_back(f.lba, f.count);
 		});
 	}
 

@@ -1,0 +1,8 @@
+# The RAID pseudo-disk: driver, labels, layouts and the access engine.
+# The layouts stand alone: they only compute.
+zorvex_kernel_library(dev_raidframe_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_layout.cc)
+zorvex_kernel_library(dev_raidframe SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/rf_driver.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_label.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_engine.cc
+  DEPS dev_raidframe_layout dev_dkwedge kern_disk kern_disk_vnode kern_physio kern_vfs kern_thread kern_autoconf)

@@ -1,0 +1,1276 @@
+// The raid pseudo-disk: units raid0.., their device entries and label, the
+// control operations, and configuration and shutdown of the array behind
+// each unit. Requests are queued by the strategy routine and served by the
+// unit's "raidio%d" thread through the engine.
+
+#include "dev/raidframe/rf_raid.h"
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/fcntl.h"
+#include "sys/stat.h"
+#include "sys/buf.h"
+#include "sys/bufq.h"
+#include "sys/conf.h"
+#include "sys/disk.h"
+#include "sys/disklabel.h"
+#include "sys/dkio.h"
+#include "sys/kmem.h"
+#include "sys/kthread.h"
+#include "sys/lwp.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/namei.h"
+#include "sys/vnode.h"
+#include "sys/select.h"
+#include "sys/event.h"
+#include "kern/kern_physio.h"
+#include "lib/libkern/libkern.h"
+
+namespace {
+
+enum : uint32_t {
+	RAIDSC_INITED = 0x01,
+	RAIDSC_WLABEL = 0x02,
+	RAIDSC_LABELLING = 0x04,
+	RAIDSC_SHUTDOWN = 0x08,
+};
+
+struct RaidSoftc {
+	uint32_t sc_flags;
+	uint64_t sc_size;
+	char	sc_xname[20];
+	struct disk sc_dkdev;
+	struct bufq_state *sc_bufq;
+	kmutex_t sc_lock;	// the unit lock: open, close, label writes, shutdown
+};
+
+int numraid;
+RaidArray **raidPtrs;
+RaidSoftc *raid_softc;
+
+int
+raidunit(dev_t dev)
+{
+	return (int)(minor(dev) / MAXPARTITIONS);
+}
+
+int
+raidpart(dev_t dev)
+{
+	return (int)(minor(dev) % MAXPARTITIONS);
+}
+
+void raidstrategy(struct buf *);
+
+const struct dkdriver rf_dkdriver = {raidstrategy, minphys};
+
+void
+raidgetdefaultlabel(RaidArray *r, RaidSoftc *, struct disklabel *lp)
+{
+	memset(lp, 0, sizeof(*lp));
+	lp->d_secsize = r->bytesPerSector;
+	lp->d_nsectors = (uint32_t)r->layout.dataSectorsPerStripe;
+	lp->d_ntracks = 4 * r->numColumns;
+	lp->d_secpercyl = lp->d_nsectors * lp->d_ntracks;
+	lp->d_ncylinders = lp->d_secpercyl ? (uint32_t)(r->totalSectors / lp->d_secpercyl) : 0;
+	lp->d_secperunit = (uint32_t)r->totalSectors;
+	strncpy(lp->d_typename, "raid", sizeof(lp->d_typename));
+	lp->d_type = 14;
+	strncpy(lp->d_packname, "fictitious", sizeof(lp->d_packname));
+	lp->d_rpm = 3600;
+	lp->d_interleave = 1;
+	lp->d_flags = 0;
+	lp->d_partitions[RAW_PART].p_offset = 0;
+	lp->d_partitions[RAW_PART].p_size = (uint32_t)r->totalSectors;
+	lp->d_partitions[RAW_PART].p_fstype = FS_UNUSED;
+	lp->d_npartitions = RAW_PART + 1;
+	lp->d_magic = lp->d_magic2 = DISKMAGIC;
+	lp->d_checksum = dkcksum(lp);
+}
+
+void
+raidgetdisklabel(dev_t dev, RaidSoftc *rs, RaidArray *r)
+{
+	struct disklabel *lp = rs->sc_dkdev.dk_label;
+	memset(rs->sc_dkdev.dk_cpulabel, 0, sizeof(struct cpu_disklabel));
+	raidgetdefaultlabel(r, rs, lp);
+	const char *err = readdisklabel(makedev(major(dev),
+	    (uint32_t)(raidunit(dev) * MAXPARTITIONS + RAW_PART)), raidstrategy, lp,
+	    rs->sc_dkdev.dk_cpulabel);
+	if (err != nullptr) {
+		lp->d_partitions[RAW_PART].p_fstype = FS_FFS;
+		memset(lp->d_packname, 0, sizeof(lp->d_packname));
+		strncpy(lp->d_packname, "default label", sizeof(lp->d_packname));
+		lp->d_checksum = 0;
+		lp->d_checksum = dkcksum(lp);
+		return;
+	}
+	if (lp->d_secperunit != rs->sc_size)
+		printf("raid%d: WARNING: %s: total sector size in disklabel (%u) != the size of "
+		    "raid (%llu)\n", raidunit(dev), rs->sc_xname, lp->d_secperunit,
+		    (unsigned long long)rs->sc_size);
+	for (int i = 0; i < lp->d_npartitions && i < MAXPARTITIONS; i++) {
+		struct partition *pp = &lp->d_partitions[i];
+		if ((uint64_t)pp->p_offset + pp->p_size > rs->sc_size)
+			printf("raid%d: WARNING: %s: end of partition `%c' exceeds the size of raid "
+			    "(%llu)\n", raidunit(dev), rs->sc_xname, 'a' + i,
+			    (unsigned long long)rs->sc_size);
+	}
+}
+
+void
+rf_fail_buf(struct buf *bp, int error)
+{
+	bp->b_error = error;
+	bp->b_resid = bp->b_bcount;
+	biodone(bp);
+}
+
+void
+raidstrategy(struct buf *bp)
+{
+	int unit = raidunit(bp->b_dev);
+	if (unit >= numraid) {
+		rf_fail_buf(bp, ENODEV);
+		return;
+	}
+	RaidSoftc *rs = &raid_softc[unit];
+	if (!(rs->sc_flags & RAIDSC_INITED)) {
+		rf_fail_buf(bp, ENXIO);
+		return;
+	}
+	RaidArray *r = raidPtrs[unit];
+	if (r == nullptr || !r->valid) {
+		rf_fail_buf(bp, ENODEV);
+		return;
+	}
+	if (bp->b_bcount == 0) {
+		bp->b_resid = 0;
+		biodone(bp);
+		return;
+	}
+	int part = raidpart(bp->b_dev);
+	int wlabel = (rs->sc_flags & (RAIDSC_WLABEL | RAIDSC_LABELLING)) != 0;
+	int ok = part == RAW_PART ? bounds_check_with_mediasize(bp, DEV_BSIZE,
+	    r->totalSectors << (r->logBytesPerSector - DEV_BSHIFT)) :
+	    bounds_check_with_label(&rs->sc_dkdev, bp, wlabel);
+	if (ok <= 0) {
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return;
+	}
+	mutex_enter(&r->iodone_lock);
+	bp->b_resid = 0;
+	bufq_put(rs->sc_bufq, bp);
+	cv_signal(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+}
+
+void
+raidstart_one(RaidArray *r, RaidSoftc *rs, struct buf *bp)
+{
+	uint64_t blk = ((uint64_t)bp->b_blkno * DEV_BSIZE) >> r->logBytesPerSector;
+	int part = raidpart(bp->b_dev);
+	if (part != RAW_PART)
+		blk += rs->sc_dkdev.dk_label->d_partitions[part].p_offset;
+	uint64_t num = (uint64_t)bp->b_bcount >> r->logBytesPerSector;
+	uint64_t pb = (bp->b_bcount & r->sectorMask) ? 1 : 0;
+	uint64_t sum = blk + num + pb;
+	if (sum > r->totalSectors || sum < blk || sum < num || sum < pb) {
+		rf_fail_buf(bp, ENOSPC);
+		return;
+	}
+	if (bp->b_bcount & r->sectorMask) {
+		rf_fail_buf(bp, EINVAL);
+		return;
+	}
+	disk_busy(&rs->sc_dkdev);
+	int error = rf_DoAccess(r, (bp->b_flags & B_READ) ? 'r' : 'w', blk, num, bp->b_data);
+	disk_unbusy(&rs->sc_dkdev, error ? 0 : bp->b_bcount, bp->b_flags & B_READ);
+	if (error) {
+		rf_fail_buf(bp, error);
+		return;
+	}
+	bp->b_resid = 0;
+	biodone(bp);
+}
+
+void
+rf_RaidIOThread(void *arg)
+{
+	RaidArray *r = (RaidArray *)arg;
+	RaidSoftc *rs = &raid_softc[r->raidid];
+	mutex_enter(&r->iodone_lock);
+	for (;;) {
+		if (r->numNewFailures > 0) {
+			r->numNewFailures--;
+			mutex_exit(&r->iodone_lock);
+			rf_update_component_labels(r, 0);
+			mutex_enter(&r->iodone_lock);
+			continue;
+		}
+		struct buf *bp = bufq_get(rs->sc_bufq);
+		if (bp != nullptr) {
+			mutex_exit(&r->iodone_lock);
+			raidstart_one(r, rs, bp);
+			mutex_enter(&r->iodone_lock);
+			continue;
+		}
+		if (r->shutdown_raidio)
+			break;
+		cv_wait(&r->iodone_cv, &r->iodone_lock);
+	}
+	r->raidio_running = false;
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+	kthread_exit(0);
+}
+
+void
+rf_UnconfigureVnodes(RaidArray *r)
+{
+	if (r->raid_cinfo == nullptr)
+		return;
+	for (u_int i = 0; i < r->numColumns + RF_MAXSPARE; i++) {
+		rf_close_component(r, r->raid_cinfo[i].vnode, 0);
+		r->raid_cinfo[i].vnode = nullptr;
+	}
+}
+
+void
+rf_FreeDisks(RaidArray *r)
+{
+	size_t n = r->numColumns + RF_MAXSPARE;
+	if (r->Disks != nullptr)
+		kmem_free(r->Disks, n * sizeof(RaidDisk));
+	if (r->raid_cinfo != nullptr)
+		kmem_free(r->raid_cinfo, n * sizeof(ComponentInfo));
+	r->Disks = nullptr;
+	r->raid_cinfo = nullptr;
+}
+
+// Opens one column or spare slot; a missing component is not an error.
+int
+rf_ConfigureDisk(RaidArray *r, const char *bf, int idx)
+{
+	RaidDisk *d = &r->Disks[idx];
+	while (*bf == ' ' || *bf == '\t')
+		bf++;
+	char name[RF_NAMELEN + 1];
+	strlcpy(name, bf, sizeof(name));
+	size_t l = strlen(name);
+	if (l > 0 && name[l - 1] == '\n')
+		name[l - 1] = '\0';
+	strlcpy(d->devname, name, sizeof(d->devname));
+	d->status = RF_COMP_OPTIMAL;
+	r->raid_cinfo[idx].vnode = nullptr;
+	r->raid_cinfo[idx].dev = 0;
+	if (strcmp(name, "absent") == 0) {
+		printf("Ignoring missing component at column %d\n", idx);
+		snprintf(d->devname, sizeof(d->devname), "component%d", idx);
+		d->status = RF_COMP_FAILED;
+		return 0;
+	}
+	int error = rf_open_component(r, idx, name);
+	if (error) {
+		printf("dk_lookup on device: %s failed!\n", name);
+		if (error == ENXIO) {
+			d->status = RF_COMP_FAILED;
+			return 0;
+		}
+		return error;
+	}
+	if (r->bytesPerSector == 0)
+		r->bytesPerSector = (u_int)d->blockSize;
+	d->auto_configured = 0;
+	return 0;
+}
+
+// Serial numbers and modification counters of the optimal columns: the
+// majority wins, one odd column is failed; returns 1 when fatal.
+int
+rf_CheckLabels(RaidArray *r, const RaidConfig *cfg)
+{
+	int ser[2] = {0, 0}, sercnt[2] = {0, 0}, nser = 0;
+	int mod[2] = {0, 0}, modcnt[2] = {0, 0}, nmod = 0;
+	bool fatal = false;
+	for (u_int c = 0; c < r->numColumns && !fatal; c++) {
+		if (r->Disks[c].status != RF_COMP_OPTIMAL)
+			continue;
+		ComponentLabel *cl = raidget_component_label(r, (int)c);
+		int i;
+		for (i = 0; i < nser && ser[i] != cl->serialNumber; i++)
+			;
+		if (i == nser) {
+			if (nser == 2) {
+				printf("raid%d: Too many different serial numbers!\n", r->raidid);
+				fatal = true;
+				break;
+			}
+			ser[nser++] = cl->serialNumber;
+		}
+		sercnt[i]++;
+		for (i = 0; i < nmod && mod[i] != cl->modCounter; i++)
+			;
+		if (i == nmod) {
+			if (nmod == 2) {
+				printf("raid%d: Too many different mod counters!\n", r->raidid);
+				fatal = true;
+				break;
+			}
+			mod[nmod++] = cl->modCounter;
+		}
+		modcnt[i]++;
+	}
+	if (fatal)
+		return 1;
+	bool level0 = r->layout.map == nullptr ? cfg->parityConfig == '0' :
+	    r->layout.map->parityConfig == '0';
+	int serial = ser[0], counter = mod[0], hosed = -1;
+	if (nser == 2) {
+		if (level0 || (sercnt[0] != 1 && sercnt[1] != 1))
+			return 1;
+		int odd = sercnt[1] == 1 && sercnt[0] != 1 ? 1 : (sercnt[0] == 1 && sercnt[1] != 1 ?
+		    0 : 1);
+		serial = ser[odd ^ 1];
+		for (u_int c = 0; c < r->numColumns; c++)
+			if (r->Disks[c].status == RF_COMP_OPTIMAL &&
+			    raidget_component_label(r, (int)c)->serialNumber == ser[odd]) {
+				hosed = (int)c;
+				break;
+			}
+	}
+	if (nmod == 2) {
+		if (level0 || (modcnt[0] != 1 && modcnt[1] != 1))
+			return 1;
+		int big = modcnt[0] > modcnt[1] ? 0 : (modcnt[1] > modcnt[0] ? 1 :
+		    (mod[0] > mod[1] ? 0 : 1));
+		counter = mod[big];
+		for (u_int c = 0; c < r->numColumns; c++) {
+			if (r->Disks[c].status != RF_COMP_OPTIMAL ||
+			    raidget_component_label(r, (int)c)->modCounter == counter ||
+			    (int)c == hosed)
+				continue;
+			if (hosed >= 0)
+				return 1;
+			hosed = (int)c;
+		}
+	}
+	r->serialNumber = serial;
+	r->mod_counter = counter;
+	if (hosed >= 0) {
+		printf("Hosed component: %s\n", r->Disks[hosed].devname);
+		if (!cfg->force) {
+			r->Disks[hosed].status = RF_COMP_FAILED;
+			r->numFailures++;
+			r->status = RF_ARRAY_DEGRADED;
+		}
+	}
+	bool parityGood = true, bad = false;
+	for (u_int c = 0; c < r->numColumns; c++) {
+		if (r->Disks[c].status != RF_COMP_OPTIMAL)
+			continue;
+		ComponentLabel *cl = raidget_component_label(r, (int)c);
+		const char *dn = r->Disks[c].devname;
+		if (cl->serialNumber != serial) {
+			printf("%s has a different serial number: %d %d\n", dn, cl->serialNumber,
+			    serial);
+			bad = true;
+		}
+		if (cl->modCounter != counter)
+			printf("%s has a different modification count: %d %d\n", dn, cl->modCounter,
+			    counter);
+		if (cl->row != 0) {
+			printf("Row out of alignment for: %s\n", dn);
+			bad = true;
+		}
+		if (cl->column != (int)c) {
+			printf("Column out of alignment for: %s\n", dn);
+			bad = true;
+		}
+		if (cl->numColumns != (int)r->numColumns) {
+			printf("Number of columns do not match for: %s\n", dn);
+			bad = true;
+		}
+		if (cl->clean != 1)
+			parityGood = false;
+	}
+	r->parityGood = (!bad && parityGood) ? 1 : 0;
+	return bad ? 1 : 0;
+}
+
+int
+rf_ConfigureDisks(RaidArray *r, const RaidConfig *cfg)
+{
+	size_t n = r->numColumns + RF_MAXSPARE;
+	r->Disks = (RaidDisk *)kmem_zalloc(n * sizeof(RaidDisk), KM_SLEEP);
+	r->raid_cinfo = (ComponentInfo *)kmem_zalloc(n * sizeof(ComponentInfo), KM_SLEEP);
+	uint64_t min_numblks = (1ull << 47) - 1;
+	int error = 0;
+	for (u_int c = 0; c < r->numColumns; c++) {
+		error = rf_ConfigureDisk(r, cfg->devnames[0][c], (int)c);
+		if (error)
+			goto fail;
+		RaidDisk *d = &r->Disks[c];
+		if (d->status == RF_COMP_OPTIMAL) {
+			error = raidfetch_component_label(r, (int)c);
+			if (error)
+				goto fail;
+			if (!rf_reasonable_label(raidget_component_label(r, (int)c), 0) && !cfg->force)
+				d->status = RF_COMP_FAILED;
+		}
+		if (d->status != RF_COMP_OPTIMAL)
+			r->numFailures++;
+		else if (d->numBlocks < min_numblks)
+			min_numblks = d->numBlocks;
+	}
+	if (r->numFailures > 0)
+		r->status = RF_ARRAY_DEGRADED;
+	{
+		u_int bs = 0;
+		for (u_int c = 0; c < r->numColumns && bs == 0; c++)
+			if (r->Disks[c].status == RF_COMP_OPTIMAL)
+				bs = (u_int)r->Disks[c].blockSize;
+		if (bs == 0) {
+			printf("RAIDFRAME: Did not find any live disks in the array.\n");
+			error = EINVAL;
+			goto fail;
+		}
+		if ((bs & (bs - 1)) != 0) {
+			printf("Error: block size on disks (%d) must be a power of 2\n", (int)bs);
+			error = EINVAL;
+			goto fail;
+		}
+		if (rf_CheckLabels(r, cfg)) {
+			printf("raid%d: There were fatal errors\n", r->raidid);
+			if (!cfg->force) {
+				error = EINVAL;
+				goto fail;
+			}
+			printf("raid%d: Fatal errors being ignored.\n", r->raidid);
+		}
+		for (u_int c = 0; c < r->numColumns; c++) {
+			RaidDisk *d = &r->Disks[c];
+			if (d->status != RF_COMP_OPTIMAL)
+				continue;
+			if ((u_int)d->blockSize != bs) {
+				printf("Error: block size of disk at c %d different from disk at c 0\n",
+				    (int)c);
+				error = EINVAL;
+				goto fail;
+			}
+			if (d->numBlocks != min_numblks) {
+				printf("WARNING: truncating disk at c %d to %d blocks\n", (int)c,
+				    (int)min_numblks);
+				d->numBlocks = min_numblks;
+			}
+		}
+		r->sectorsPerDisk = min_numblks;
+		r->bytesPerSector = bs;
+		r->logBytesPerSector = (u_int)__builtin_ctz(bs);
+		r->sectorMask = bs - 1;
+	}
+	return 0;
+fail:
+	rf_UnconfigureVnodes(r);
+	return error;
+}
+
+int
+rf_check_spare(RaidArray *r, int idx)
+{
+	RaidDisk *d = &r->Disks[idx];
+	if ((u_int)d->blockSize != (1u << r->logBytesPerSector)) {
+		printf("Block size of %d on spare disk %s is not the same as on other disks (%d)\n",
+		    d->blockSize, d->devname, 1 << r->logBytesPerSector);
+		return EINVAL;
+	}
+	if (d->numBlocks < r->sectorsPerDisk) {
+		printf("Spare disk %s (%d blocks) is too small to serve as a spare (need %llu "
+		    "blocks)\n", d->devname, (int)d->numBlocks,
+		    (unsigned long long)r->sectorsPerDisk);
+		return EINVAL;
+	}
+	if (d->numBlocks > r->sectorsPerDisk) {
+		printf("Warning: truncating spare disk %s to %llu blocks (from %llu)\n", d->devname,
+		    (unsigned long long)r->sectorsPerDisk, (unsigned long long)d->numBlocks);
+		d->numBlocks = r->sectorsPerDisk;
+	}
+	return 0;
+}
+
+int
+rf_ConfigureSpareDisks(RaidArray *r, const RaidConfig *cfg)
+{
+	for (u_int s = 0; s < r->numSpares; s++) {
+		int idx = (int)(r->numColumns + s);
+		int error = rf_ConfigureDisk(r, cfg->spare_names[s], idx);
+		if (error) {
+			rf_UnconfigureVnodes(r);
+			return error;
+		}
+		if (r->Disks[idx].status != RF_COMP_OPTIMAL)
+			printf("Warning: spare disk %s failed TUR\n", r->Disks[idx].devname);
+		else
+			r->Disks[idx].status = RF_COMP_SPARE;
+	}
+	for (u_int s = 0; s < r->numSpares; s++) {
+		int error = rf_check_spare(r, (int)(r->numColumns + s));
+		if (error) {
+			rf_UnconfigureVnodes(r);
+			return error;
+		}
+	}
+	return 0;
+}
+
+void
+rf_teardown(RaidArray *r)
+{
+	rf_UnconfigureVnodes(r);
+	if (r->raidio_thread != nullptr) {
+		mutex_enter(&r->iodone_lock);
+		r->shutdown_raidio = 1;
+		cv_broadcast(&r->iodone_cv);
+		while (r->raidio_running)
+			cv_wait(&r->iodone_cv, &r->iodone_lock);
+		mutex_exit(&r->iodone_lock);
+		r->raidio_thread = nullptr;
+	}
+	rf_ShutdownLayout(r);
+	rf_FreeDisks(r);
+	cv_destroy(&r->work_cv);
+	cv_destroy(&r->iodone_cv);
+	mutex_destroy(&r->iodone_lock);
+	mutex_destroy(&r->accessLock);
+	mutex_destroy(&r->mutex);
+}
+
+int
+rf_Configure(RaidArray *r, RaidConfig *cfg)
+{
+	mutex_init(&r->mutex, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&r->accessLock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&r->iodone_lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&r->iodone_cv, "raidiow");
+	cv_init(&r->work_cv, "raidwork");
+	r->numColumns = (u_int)cfg->numColumns;
+	r->numSpares = (u_int)cfg->numSpares;
+	r->status = RF_ARRAY_OPTIMAL;
+	r->reconTarget = -1;
+	r->reconColumn = -1;
+	int error = rf_ConfigureDisks(r, cfg);
+	if (error == 0)
+		error = rf_ConfigureSpareDisks(r, cfg);
+	if (error == 0)
+		error = rf_ConfigureLayout(r, cfg);
+	if (error == 0) {
+		r->maxOutstanding = cfg->maxOutstandingDiskReqs;
+		r->autoconfigure = 0;
+		r->root_partition = 0;
+		r->last_unit = r->raidid;
+		r->config_order = 0;
+		r->raidio_running = true;
+		error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr, rf_RaidIOThread,
+		    r, &r->raidio_thread, "raidio%d", r->raidid);
+		if (error) {
+			r->raidio_running = false;
+			r->raidio_thread = nullptr;
+		}
+	}
+	if (error) {
+		printf("RAIDFRAME: failed %s with %d\n", "configuration", error);
+		rf_teardown(r);
+		return error;
+	}
+	r->valid = 1;
+	printf("raid%d: %s\n", r->raidid, r->layout.map->configName);
+	printf("raid%d: Components:", r->raidid);
+	for (u_int c = 0; c < r->numColumns; c++) {
+		printf(" %s", r->Disks[c].devname);
+		if (rf_dead_disk(r->Disks[c].status))
+			printf("[**FAILED**]");
+	}
+	printf("\n");
+	printf("raid%d: Total Sectors: %llu (%llu MB)\n", r->raidid,
+	    (unsigned long long)r->totalSectors,
+	    (unsigned long long)((r->totalSectors / 1024) * r->bytesPerSector / 1024));
+	return 0;
+}
+
+int
+rf_Shutdown(RaidArray *r)
+{
+	if (!r->valid) {
+		printf("Attempt to shut down unconfigured RAIDframe driver.  Aborting shutdown\n");
+		return EINVAL;
+	}
+	mutex_enter(&r->mutex);
+	if (r->waitShutdown) {
+		mutex_exit(&r->mutex);
+		return EBUSY;
+	}
+	r->waitShutdown = 1;
+	while (r->parity_rewrite_in_progress || r->recon_in_progress ||
+	    r->copyback_in_progress)
+		cv_wait(&r->work_cv, &r->mutex);
+	mutex_exit(&r->mutex);
+	// Drain the queue before the labels are written for the last time.
+	mutex_enter(&r->iodone_lock);
+	r->shutdown_raidio = 1;
+	cv_broadcast(&r->iodone_cv);
+	while (r->raidio_running)
+		cv_wait(&r->iodone_cv, &r->iodone_lock);
+	mutex_exit(&r->iodone_lock);
+	r->raidio_thread = nullptr;
+	r->valid = 0;
+	rf_update_component_labels(r, 1);
+	rf_teardown(r);
+	return 0;
+}
+
+// Worker threads started by the control operations.
+struct rf_thread_req {
+	RaidArray *r;
+	int	col;
+	int	flags;
+	int	kind;
+};
+
+enum { RF_T_FAIL, RF_T_INPLACE, RF_T_COPYBACK, RF_T_PARITY };
+
+void
+rf_worker(void *arg)
+{
+	rf_thread_req req = *(rf_thread_req *)arg;
+	kmem_free(arg, sizeof(rf_thread_req));
+	RaidArray *r = req.r;
+	switch (req.kind) {
+	case RF_T_FAIL:
+		(void)rf_FailDisk(r, req.col, req.flags & RF_FDFLAGS_RECON);
+		break;
+	case RF_T_INPLACE:
+		(void)rf_ReconstructInPlace(r, req.col);
+		break;
+	case RF_T_COPYBACK:
+		(void)rf_CopybackReconstructedData(r);
+		break;
+	case RF_T_PARITY: {
+		int error = rf_RewriteParity(r);
+		if (error)
+			printf("raid%d: Error re-writing parity (%d)!\n", r->raidid, error);
+		else if (!r->waitShutdown)
+			r->parityGood = 1;
+		break;
+	}
+	}
+	mutex_enter(&r->mutex);
+	if (req.kind == RF_T_FAIL || req.kind == RF_T_INPLACE)
+		r->recon_in_progress = 0;
+	else if (req.kind == RF_T_COPYBACK)
+		r->copyback_in_progress = 0;
+	else
+		r->parity_rewrite_in_progress = 0;
+	cv_broadcast(&r->work_cv);
+	mutex_exit(&r->mutex);
+	kthread_exit(0);
+}
+
+// Called with r->mutex held and the matching in-progress flag already set.
+int
+rf_start_worker(RaidArray *r, int kind, int col, int flags, const char *name)
+{
+	rf_thread_req *req = (rf_thread_req *)kmem_zalloc(sizeof(*req), KM_SLEEP);
+	*req = {r, col, flags, kind};
+	struct lwp *l;
+	int error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr, rf_worker, req,
+	    &l, "%s", name);
+	if (error)
+		kmem_free(req, sizeof(*req));
+	return error;
+}
+
+int
+rf_percent(uint64_t done, uint64_t total)
+{
+	return total == 0 ? 0 : (int)(done * 100 / total);
+}
+
+int
+raid_config_ioctl(RaidArray *r, dev_t dev, void *data)
+{
+	int unit = raidunit(dev);
+	if (r->valid) {
+		printf("raid%d: Device already configured!\n", unit);
+		return EINVAL;
+	}
+	RaidConfig *cfg = (RaidConfig *)kmem_zalloc(sizeof(RaidConfig), KM_SLEEP);
+	int error = copyin((const void *)(uintptr_t)*(uint32_t *)data, cfg, sizeof(*cfg));
+	if (error == 0 && cfg->layoutSpecificSize > RF_LAYOUT_DATA_MAX)
+		error = EINVAL;
+	// The name and disk tables hold 40 columns and 10 spares.
+	if (error == 0 && (cfg->numColumns < 1 || cfg->numColumns > RF_MAXCOL ||
+	    cfg->numSpares < 0 || cfg->numSpares > RF_MAXSPARE))
+		error = EINVAL;
+	if (error == 0) {
+		// Names are cut at the 49 characters the table holds.
+		for (int c = 0; c < RF_MAXCOL; c++)
+			cfg->devnames[0][c][RF_NAMELEN - 1] = '\0';
+		for (int s = 0; s < RF_MAXSPARE; s++)
+			cfg->spare_names[s][RF_NAMELEN - 1] = '\0';
+		memset(r, 0, sizeof(*r));
+		r->raidid = unit;
+		error = rf_Configure(r, cfg);
+	}
+	kmem_free(cfg, sizeof(RaidConfig));
+	if (error)
+		return error;
+	RaidSoftc *rs = &raid_softc[unit];
+	r->openings = 6;
+	rs->sc_size = r->totalSectors;
+	disk_init(&rs->sc_dkdev, rs->sc_xname, &rf_dkdriver);
+	disk_attach(&rs->sc_dkdev);
+	disk_blocksize(&rs->sc_dkdev, (int)r->bytesPerSector);
+	rs->sc_flags |= RAIDSC_INITED;
+	rf_markalldirty(r);
+	return 0;
+}
+
+int
+raid_detach_unit(RaidSoftc *rs, RaidArray *r)
+{
+	int error = rf_Shutdown(r);
+	if (error)
+		return error;
+	rs->sc_flags &= ~(RAIDSC_INITED | RAIDSC_SHUTDOWN);
+	dkwedge_delall(&rs->sc_dkdev);
+	disk_detach(&rs->sc_dkdev);
+	disk_destroy(&rs->sc_dkdev);
+	return 0;
+}
+
+int
+raid_progress_ext(void *data, bool running, uint64_t done, uint64_t total)
+{
+	ProgressInfo pi;
+	if (running) {
+		pi.total = total;
+		pi.completed = done;
+		pi.remaining = total - done;
+	} else {
+		pi.remaining = 0;
+		pi.completed = 100;
+		pi.total = 100;
+	}
+	return copyout(&pi, (void *)(uintptr_t)*(uint32_t *)data, sizeof(pi));
+}
+
+int
+raid_rf_ioctl(RaidSoftc *rs, RaidArray *r, dev_t dev, u_long cmd, void *data, int flag)
+{
+	bool redundant = r->valid && r->layout.map->faultsTolerated > 0;
+	switch (cmd) {
+	case RFIOC_CONFIGURE:
+		return raid_config_ioctl(r, dev, data);
+	case RFIOC_SHUTDOWN: {
+		int part = raidpart(dev), pmask = 1 << part;
+		mutex_enter(&rs->sc_lock);
+		struct disk *dk = &rs->sc_dkdev;
+		if ((dk->dk_openmask & ~pmask) ||
+		    ((dk->dk_bopenmask & pmask) && (dk->dk_copenmask & pmask))) {
+			mutex_exit(&rs->sc_lock);
+			return EBUSY;
+		}
+		rs->sc_flags |= RAIDSC_SHUTDOWN;
+		dk->dk_copenmask &= ~pmask;
+		dk->dk_bopenmask &= ~pmask;
+		dk->dk_openmask &= ~pmask;
+		int error = raid_detach_unit(rs, r);
+		if (error)
+			rs->sc_flags &= ~RAIDSC_SHUTDOWN;
+		mutex_exit(&rs->sc_lock);
+		return error;
+	}
+	case RFIOC_GET_COMPONENT_LABEL: {
+		uint32_t uaddr = *(uint32_t *)data;
+		ComponentLabel cl;
+		int error = copyin((const void *)(uintptr_t)uaddr, &cl, sizeof(cl));
+		if (error)
+			return error;
+		int col = cl.column;
+		if (col < 0 || col >= (int)(r->numColumns + r->numSpares))
+			return EINVAL;
+		return copyout(raidget_component_label(r, col), (void *)(uintptr_t)uaddr,
+		    sizeof(cl));
+	}
+	case RFIOC_INIT_LABELS: {
+		ComponentLabel *cl = (ComponentLabel *)data;
+		r->serialNumber = cl->serialNumber;
+		for (u_int c = 0; c < r->numColumns; c++) {
+			if (rf_dead_disk(r->Disks[c].status))
+				continue;
+			ComponentLabel *ci = raidget_component_label(r, (int)c);
+			memset(ci, 0, sizeof(*ci));
+			raid_init_component_label(r, ci);
+			ci->serialNumber = r->serialNumber;
+			ci->row = 0;
+			ci->column = (int)c;
+			ci->partitionSize = (uint32_t)r->Disks[c].partitionSize;
+			ci->partitionSizeHi = (uint32_t)(r->Disks[c].partitionSize >> 32);
+			(void)raidflush_component_label(r, (int)c);
+		}
+		return 0;
+	}
+	case RFIOC_SET_AUTOCONFIG:
+	case RFIOC_SET_ROOT: {
+		int v = *(int *)data;
+		if (cmd == RFIOC_SET_AUTOCONFIG)
+			r->autoconfigure = v;
+		else
+			r->root_partition = v;
+		for (u_int c = 0; c < r->numColumns + r->numSpares; c++) {
+			int s = r->Disks[c].status;
+			if (c < r->numColumns ? s != RF_COMP_OPTIMAL : s != RF_COMP_USED_SPARE)
+				continue;
+			ComponentLabel *ci = raidget_component_label(r, (int)c);
+			if (cmd == RFIOC_SET_AUTOCONFIG)
+				ci->autoconfigure = v;
+			else
+				ci->rootPartition = v;
+			(void)raidflush_component_label(r, (int)c);
+		}
+		printf(cmd == RFIOC_SET_AUTOCONFIG ? "raid%d: New autoconfig value is: %d\n" :
+		    "raid%d: New rootpartition value is: %d\n", r->raidid, v);
+		return 0;
+	}
+	case RFIOC_GET_SIZE:
+		*(int *)data = (int)r->totalSectors;
+		return 0;
+	case RFIOC_CHECK_PARITY:
+		*(int *)data = r->parityGood;
+		return 0;
+	case RFIOC_FAIL_DISK: {
+		if (!redundant)
+			return EINVAL;
+		ReconRequest *rr = (ReconRequest *)data;
+		rr->row = 0;
+		if (rr->col < 0 || rr->col >= (int)r->numColumns)
+			return EINVAL;
+		mutex_enter(&r->mutex);
+		int s = r->Disks[rr->col].status;
+		if (r->status == RF_ARRAY_RECONSTRUCTING || r->recon_in_progress ||
+		    (s == RF_COMP_OPTIMAL && r->numFailures > 0) || s == RF_COMP_SPARED) {
+			mutex_exit(&r->mutex);
+			return EINVAL;
+		}
+		r->recon_in_progress = 1;
+		mutex_exit(&r->mutex);
+		if (rf_start_worker(r, RF_T_FAIL, rr->col, rr->flags, "raid_recon") != 0) {
+			mutex_enter(&r->mutex);
+			r->recon_in_progress = 0;
+			mutex_exit(&r->mutex);
+		}
+		return 0;
+	}
+	case RFIOC_REBUILD_IN_PLACE: {
+		if (!redundant)
+			return EINVAL;
+		SingleComponent *sc = (SingleComponent *)data;
+		int col = sc->column;
+		mutex_enter(&r->mutex);
+		if (r->recon_in_progress) {
+			mutex_exit(&r->mutex);
+			return EINVAL;
+		}
+		if (col < 0 || col >= (int)r->numColumns) {
+			mutex_exit(&r->mutex);
+			return EINVAL;
+		}
+		int s = r->Disks[col].status;
+		if (s == RF_COMP_OPTIMAL && r->numFailures > 0) {
+			mutex_exit(&r->mutex);
+			printf("raid%d: Unable to reconstruct to disk at:\n", r->raidid);
+			printf("raid%d:     Col: %d   Too many failures.\n", r->raidid, col);
+			return EINVAL;
+		}
+		if (s == RF_COMP_RECONSTRUCTING) {
+			mutex_exit(&r->mutex);
+			printf("raid%d: Unable to reconstruct to disk at:\n", r->raidid);
+			printf("raid%d:    Col: %d   Reconstruction already occuring!\n", r->raidid,
+			    col);
+			return EINVAL;
+		}
+		if (s == RF_COMP_SPARED) {
+			mutex_exit(&r->mutex);
+			return EINVAL;
+		}
+		r->recon_in_progress = 1;
+		mutex_exit(&r->mutex);
+		int error = rf_start_worker(r, RF_T_INPLACE, col, 0, "raid_reconip");
+		if (error) {
+			mutex_enter(&r->mutex);
+			r->recon_in_progress = 0;
+			mutex_exit(&r->mutex);
+		}
+		return error;
+	}
+	case RFIOC_REWRITE_PARITY:
+	case RFIOC_COPYBACK: {
+		bool parity = cmd == RFIOC_REWRITE_PARITY;
+		if (!redundant) {
+			if (!parity)
+				return EINVAL;
+			r->parityGood = 1;
+			return 0;
+		}
+		mutex_enter(&r->mutex);
+		int *flagp = parity ? &r->parity_rewrite_in_progress : &r->copyback_in_progress;
+		if (*flagp) {
+			mutex_exit(&r->mutex);
+			return EINVAL;
+		}
+		*flagp = 1;
+		if (parity)
+			r->parity_rewrite_stripes_done = 0;
+		else
+			r->copyback_stripes_done = 0;
+		mutex_exit(&r->mutex);
+		int error = rf_start_worker(r, parity ? RF_T_PARITY : RF_T_COPYBACK, 0, 0,
+		    parity ? "raid_parity" : "raid_copyback");
+		if (error) {
+			mutex_enter(&r->mutex);
+			*flagp = 0;
+			mutex_exit(&r->mutex);
+		}
+		return error;
+	}
+	case RFIOC_RECON_STATUS:
+		*(int *)data = !redundant ? 100 : r->status == RF_ARRAY_RECONSTRUCTING ?
+		    rf_percent(r->reconUnitsDone, r->reconUnitsTotal) : 100;
+		return 0;
+	case RFIOC_PARITYREWRITE_STATUS:
+		*(int *)data = !redundant ? 100 : r->parity_rewrite_in_progress ?
+		    rf_percent(r->parity_rewrite_stripes_done, r->layout.totalStripes) : 100;
+		return 0;
+	case RFIOC_COPYBACK_STATUS:
+		*(int *)data = !redundant ? 100 : r->copyback_in_progress ?
+		    rf_percent(r->copyback_stripes_done, r->layout.totalStripes) : 100;
+		return 0;
+	case RFIOC_RECON_STATUS_EXT:
+		return raid_progress_ext(data, r->status == RF_ARRAY_RECONSTRUCTING,
+		    r->reconUnitsDone, r->reconUnitsTotal);
+	case RFIOC_PARITYREWRITE_STATUS_EXT:
+		return raid_progress_ext(data, r->parity_rewrite_in_progress != 0,
+		    r->parity_rewrite_stripes_done, r->layout.totalStripes);
+	case RFIOC_COPYBACK_STATUS_EXT:
+		return raid_progress_ext(data, r->copyback_in_progress != 0,
+		    r->copyback_stripes_done, r->layout.totalStripes);
+	case RFIOC_ADD_HOT_SPARE: {
+		SingleComponent *sc = (SingleComponent *)data;
+		if (r->numSpares >= RF_MAXSPARE) {
+			printf("Too many spares: %d\n", (int)r->numSpares);
+			return EINVAL;
+		}
+		char name[RF_NAMELEN];
+		memcpy(name, sc->component_name, sizeof(name));
+		name[RF_NAMELEN - 1] = '\0';
+		mutex_enter(&r->accessLock);
+		int idx = (int)(r->numColumns + r->numSpares);
+		int error = rf_ConfigureDisk(r, name, idx);
+		if (error == 0 && r->Disks[idx].status != RF_COMP_OPTIMAL) {
+			printf("Warning: spare disk %s failed TUR\n", r->Disks[idx].devname);
+			error = EINVAL;
+		}
+		if (error == 0) {
+			r->Disks[idx].status = RF_COMP_SPARE;
+			error = rf_check_spare(r, idx);
+			if (error) {
+				rf_close_component(r, r->raid_cinfo[idx].vnode, 0);
+				r->raid_cinfo[idx].vnode = nullptr;
+			}
+		}
+		if (error == 0) {
+			mutex_enter(&r->mutex);
+			r->numSpares++;
+			mutex_exit(&r->mutex);
+		}
+		mutex_exit(&r->accessLock);
+		return error;
+	}
+	case RFIOC_REMOVE_HOT_SPARE:
+		return 0;
+	case RFIOC_DELETE_COMPONENT:
+	case RFIOC_INCORPORATE_HOT_SPARE:
+		return EINVAL;
+	case RFIOC_GET_INFO: {
+		DeviceConfig *dc = (DeviceConfig *)kmem_zalloc(sizeof(DeviceConfig), KM_SLEEP);
+		dc->rows = 1;
+		dc->cols = (int32_t)r->numColumns;
+		dc->maxqdepth = r->maxQueueDepth;
+		dc->ndevs = (int32_t)r->numColumns;
+		for (u_int c = 0; c < r->numColumns; c++)
+			dc->devs[c] = r->Disks[c];
+		dc->nspares = (int32_t)r->numSpares;
+		for (u_int s = 0; s < r->numSpares; s++)
+			dc->spares[s] = r->Disks[r->numColumns + s];
+		int error = copyout(dc, (void *)(uintptr_t)*(uint32_t *)data, sizeof(*dc));
+		kmem_free(dc, sizeof(*dc));
+		return error;
+	}
+	}
+	(void)flag;
+	return ENOTTY;
+}
+
+bool
+raid_is_rf_cmd(u_long cmd)
+{
+	return ((cmd >> 8) & 0xff) == 'r';
+}
+
+int
+raidioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
+{
+	int unit = raidunit(dev);
+	if (unit >= numraid)
+		return ENXIO;
+	RaidSoftc *rs = &raid_softc[unit];
+	RaidArray *r = raidPtrs[unit];
+	switch (cmd) {
+	case DIOCSDINFO:
+	case DIOCWDINFO:
+	case DIOCWLABEL:
+	case DIOCADDWEDGE:
+	case DIOCDELWEDGE:
+	case DIOCSBUFQSTRATEGY:
+		if (!(flag & FWRITE))
+			return EBADF;
+	}
+	if (cmd != RFIOC_CONFIGURE && !(rs->sc_flags & RAIDSC_INITED))
+		return ENXIO;
+	if (raid_is_rf_cmd(cmd))
+		return raid_rf_ioctl(rs, r, dev, cmd, data, flag);
+	if (!r->valid)
+		return EINVAL;
+	int error = disk_ioctl(&rs->sc_dkdev, cmd, data, flag, l);
+	if (error != EPASSTHROUGH)
+		return error;
+	switch (cmd) {
+	case DIOCGDINFO:
+		memcpy(data, rs->sc_dkdev.dk_label, sizeof(struct disklabel));
+		return 0;
+	case DIOCGPARTREF: {
+		struct partinfo *pi = (struct partinfo *)data;
+		pi->disklab = rs->sc_dkdev.dk_label;
+		pi->part = &rs->sc_dkdev.dk_label->d_partitions[raidpart(dev)];
+		return 0;
+	}
+	case DIOCWLABEL:
+		if (*(int *)data != 0)
+			rs->sc_flags |= RAIDSC_WLABEL;
+		else
+			rs->sc_flags &= ~RAIDSC_WLABEL;
+		return 0;
+	case DIOCGDEFAULTLABEL:
+		raidgetdefaultlabel(r, rs, (struct disklabel *)data);
+		return 0;
+	case DIOCSDINFO:
+	case DIOCWDINFO:
+		mutex_enter(&rs->sc_lock);
+		rs->sc_flags |= RAIDSC_LABELLING;
+		error = setdisklabel(rs->sc_dkdev.dk_label, (struct disklabel *)data, 0,
+		    rs->sc_dkdev.dk_cpulabel);
+		if (error == 0 && cmd == DIOCWDINFO)
+			error = writedisklabel(makedev(major(dev), (uint32_t)(unit * MAXPARTITIONS +
+			    RAW_PART)), raidstrategy, rs->sc_dkdev.dk_label, rs->sc_dkdev.dk_cpulabel);
+		rs->sc_flags &= ~RAIDSC_LABELLING;
+		mutex_exit(&rs->sc_lock);
+		return error;
+	case DIOCADDWEDGE:
+	case DIOCDELWEDGE: {
+		struct dkwedge_desc *dkw = (struct dkwedge_desc *)data;
+		strlcpy((char *)dkw->dkw_parent, rs->sc_xname, sizeof(dkw->dkw_parent));
+		return cmd == DIOCADDWEDGE ? dkwedge_add(dkw) : dkwedge_del(dkw);
+	}
+	case DIOCLISTWEDGES:
+		return dkwedge_list(&rs->sc_dkdev, (struct dkwedge_listreq *)data, l);
+	}
+	return ENOTTY;
+}
+
+int
+raidopen(dev_t dev, int, int fmt, struct lwp *)
+{
+	int unit = raidunit(dev);
+	if (unit >= numraid)
+		return ENXIO;
+	RaidSoftc *rs = &raid_softc[unit];
+	RaidArray *r = raidPtrs[unit];
+	int part = raidpart(dev), pmask = 1 << part, error = 0;
+	mutex_enter(&rs->sc_lock);
+	if ((rs->sc_flags & RAIDSC_SHUTDOWN) ||
+	    (part != RAW_PART && (rs->sc_flags & RAIDSC_INITED) && rs->sc_dkdev.dk_nwedges != 0)) {
+		mutex_exit(&rs->sc_lock);
+		return EBUSY;
+	}
+	bool inited = (rs->sc_flags & RAIDSC_INITED) != 0;
+	if (inited && rs->sc_dkdev.dk_openmask == 0)
+		raidgetdisklabel(dev, rs, r);
+	struct disklabel *lp = rs->sc_dkdev.dk_label;
+	if (part != RAW_PART && (!inited || part >= lp->d_npartitions ||
+	    lp->d_partitions[part].p_fstype == FS_UNUSED))
+		error = ENXIO;
+	else {
+		if (inited && rs->sc_dkdev.dk_openmask == 0)
+			rf_markalldirty(r);
+		if (fmt == S_IFCHR)
+			rs->sc_dkdev.dk_copenmask |= pmask;
+		else
+			rs->sc_dkdev.dk_bopenmask |= pmask;
+		rs->sc_dkdev.dk_openmask = rs->sc_dkdev.dk_copenmask | rs->sc_dkdev.dk_bopenmask;
+	}
+	mutex_exit(&rs->sc_lock);
+	return error;
+}
+
+int
+raidclose(dev_t dev, int, int fmt, struct lwp *)
+{
+	int unit = raidunit(dev);
+	if (unit >= numraid)
+		return ENXIO;
+	RaidSoftc *rs = &raid_softc[unit];
+	int pmask = 1 << raidpart(dev);
+	mutex_enter(&rs->sc_lock);
+	if (fmt == S_IFCHR)
+		rs->sc_dkdev.dk_copenmask &= ~pmask;
+	else
+		rs->sc_dkdev.dk_bopenmask &= ~pmask;
+	rs->sc_dkdev.dk_openmask = rs->sc_dkdev.dk_copenmask | rs->sc_dkdev.dk_bopenmask;
+	if (rs->sc_dkdev.dk_openmask == 0 && (rs->sc_flags & RAIDSC_INITED))
+		rf_update_component_labels(raidPtrs[unit], 1);
+	mutex_exit(&rs->sc_lock);
+	return 0;
+}
+
+int
+raidread(dev_t dev, struct uio *uio, int)
+{
+	int unit = raidunit(dev);
+	if (unit >= numraid || !(raid_softc[unit].sc_flags & RAIDSC_INITED))
+		return ENXIO;
+	return physio(raidstrategy, nullptr, dev, B_READ, minphys, uio);
+}
+
+int
+raidwrite(dev_t dev, struct uio *uio, int)
+{
+	int unit = raidunit(dev);
+	if (unit >= numraid || !(raid_softc[unit].sc_flags & RAIDSC_INITED))
+		return ENXIO;
+	return physio(raidstrategy, nullptr, dev, B_WRITE, minphys, uio);
+}
+
+int
+raidsize(dev_t dev)
+{
+	int unit = raidunit(dev);
+	if (unit >= numraid || !(raid_softc[unit].sc_flags & RAIDSC_INITED))
+		return -1;
+	RaidSoftc *rs = &raid_softc[unit];
+	int part = raidpart(dev);
+	bool opened = false;
+	if (!(rs->sc_dkdev.dk_openmask & (1 << part))) {
+		if (raidopen(dev, 0, S_IFBLK, curlwp) != 0)
+			return -1;
+		opened = true;
+	}
+	struct disklabel *lp = rs->sc_dkdev.dk_label;
+	int size = -1;
+	if (part < lp->d_npartitions && lp->d_partitions[part].p_fstype == FS_SWAP)
+		size = (int)(lp->d_partitions[part].p_size * (lp->d_secsize / DEV_BSIZE));
+	if (opened && raidclose(dev, 0, S_IFBLK, curlwp) != 0)
+		return -1;
+	return size;
+}
+
+int
+raiddump(dev_t dev, daddr_t blkno, void *va, size_t size)
+{
+	int unit = raidunit(dev);
+	if (unit >= numraid || !(raid_softc[unit].sc_flags & RAIDSC_INITED))
+		return ENXIO;
+	RaidArray *r = raidPtrs[unit];
+	RaidSoftc *rs = &raid_softc[unit];
+	if (r->layout.numDataColumns != 1 || r->layout.numParityColumns != 1)
+		return EINVAL;
+	if (size % DEV_BSIZE != 0)
+		return EINVAL;
+	if ((uint64_t)blkno + size / DEV_BSIZE > rs->sc_size) {
+		printf("%s: blkno (%llu) + size / DEV_BSIZE (%zu) > sc->sc_size (%llu)\n", "raiddump",
+		    (unsigned long long)blkno, size / DEV_BSIZE, (unsigned long long)rs->sc_size);
+		return EINVAL;
+	}
+	blkno += rs->sc_dkdev.dk_label->d_partitions[raidpart(dev)].p_offset;
+	int idx = -1;
+	for (u_int c = 0; c < r->numColumns && idx < 0; c++)
+		if (r->Disks[c].status == RF_COMP_OPTIMAL)
+			idx = (int)c;
+	for (u_int s = 0; s < r->numSpares; s++) {
+		int sc = (int)(r->numColumns + s);
+		if (r->Disks[sc].status != RF_COMP_USED_SPARE)
+			continue;
+		int served = -1;
+		for (u_int c = 0; c < r->numColumns; c++)
+			if (r->Disks[c].spareCol == sc && r->Disks[c].status == RF_COMP_SPARED)
+				served = (int)c;
+		if (served == 0) {
+			idx = sc;
+			break;
+		}
+		if (idx < 0)
+			idx = sc;
+	}
+	if (idx < 0)
+		return EINVAL;
+	const struct bdevsw *bdev = bdevsw_lookup(r->Disks[idx].dev);
+	if (bdev == nullptr || bdev->d_dump == nullptr)
+		return ENXIO;
+	return bdev->d_dump(r->Disks[idx].dev, blkno + 64, va, size);
+}
+
+} // namespace
+
+extern const struct bdevsw raid_bdevsw;
+extern const struct cdevsw raid_cdevsw;
+const struct bdevsw raid_bdevsw = {raidopen, raidclose, raidstrategy, raidioctl, raiddump,
+	raidsize, D_DISK};
+const struct cdevsw raid_cdevsw = {raidopen, raidclose, raidread, raidwrite, raidioctl, nullptr,
+	nullptr, seltrue, nullptr, seltrue_kqfilter, D_DISK};
+
+void raidattach(int);
+
+void
+raidattach(int num)
+{
+	if (num <= 0)
+		return;
+	raidPtrs = (RaidArray **)kmem_zalloc((size_t)num * sizeof(RaidArray *), KM_SLEEP);
+	raid_softc = (RaidSoftc *)kmem_zalloc((size_t)num * sizeof(RaidSoftc), KM_SLEEP);
+	if (raid_softc == nullptr) {
+		printf("WARNING: no memory for RAIDframe driver\n");
+		return;
+	}
+	numraid = num;
+	for (int i = 0; i < num; i++) {
+		RaidSoftc *rs = &raid_softc[i];
+		snprintf(rs->sc_xname, sizeof(rs->sc_xname), "raid%d", i);
+		mutex_init(&rs->sc_lock, MUTEX_DEFAULT, IPL_NONE);
+		bufq_alloc(&rs->sc_bufq, "fcfs", 0);
+		// The disk record is made at each configuration and destroyed at
+		// shutdown; an unconfigured unit has none.
+		raidPtrs[i] = (RaidArray *)kmem_zalloc(sizeof(RaidArray), KM_SLEEP);
+	}
+}

@@ -1,0 +1,145 @@
+// RAIDframe in-kernel records: the array, its components and layout, and
+// the routines the driver, the label code and the engine share.
+#ifndef _DEV_RAIDFRAME_RF_RAID_H_
+#define _DEV_RAIDFRAME_RF_RAID_H_
+
+#include "dev/raidframe/raidframeio.h"
+#include "sys/types.h"
+#include "sys/condvar.h"
+#include "sys/mutex.h"
+
+struct vnode;
+struct lwp;
+struct buf;
+struct RaidArray;
+
+inline constexpr int rf_protectedSectors_default = 64;
+extern int rf_protectedSectors;
+inline constexpr int RF_COMPONENT_INFO_OFFSET = 16384;
+inline constexpr int RF_PARITYMAP_NBYTE = 512;
+
+enum : int32_t {
+	RF_ARRAY_OPTIMAL = 0,
+	RF_ARRAY_DEGRADED = 1,
+	RF_ARRAY_RECONSTRUCTING = 2,
+	RF_ARRAY_RECONSTRUCTED = 3,
+};
+
+struct ComponentInfo {
+	struct vnode *vnode;
+	dev_t	dev;
+	ComponentLabel label;
+};
+
+struct LayoutSwitchEntry {
+	char	parityConfig;
+	const char *configName;
+	int	(*Configure)(RaidArray *);
+	void	(*MapSector)(RaidArray *, uint64_t, int *, uint64_t *, int);
+	void	(*MapParity)(RaidArray *, uint64_t, int *, uint64_t *, int);
+	void	(*IdentifyStripe)(RaidArray *, uint64_t, const int **);
+	int	faultsTolerated;
+};
+
+struct RaidLayout {
+	uint64_t sectorsPerStripeUnit;
+	uint64_t stripeUnitsPerParityUnit;
+	uint64_t stripeUnitsPerReconUnit;
+	uint64_t totalStripes;
+	uint64_t dataSectorsPerStripe;
+	uint64_t dataStripeUnitsPerDisk;
+	uint64_t numDataColumns;
+	uint64_t numParityColumns;
+	uint64_t stripeUnitsPerDisk;
+	const LayoutSwitchEntry *map;
+	int	*stripeIdentifier;	// rows of numColumns (level 5) or 2 (level 1)
+	size_t	stripeIdentifierSize;
+};
+
+struct RaidArray {
+	u_int	numColumns;
+	u_int	numSpares;
+	int	maxQueueDepth;
+	uint64_t totalSectors;
+	uint64_t sectorsPerDisk;
+	u_int	logBytesPerSector;
+	u_int	bytesPerSector;
+	u_int	sectorMask;
+	RaidLayout layout;
+	RaidDisk *Disks;		// numColumns + RF_MAXSPARE
+	kmutex_t mutex;			// arrayMutex
+	int	status;			// arrayStatus
+	int	valid;
+	int	numFailures;
+	int	numNewFailures;
+	int	parityGood;
+	int	serialNumber;
+	int	mod_counter;
+	int	openings;
+	int	maxOutstanding;
+	int	autoconfigure;
+	int	root_partition;
+	int	last_unit;
+	int	config_order;
+	// Serialises the stripe work of accesses, rebuilds, rewrites and copies.
+	kmutex_t accessLock;
+	kmutex_t iodone_lock;
+	kcondvar_t iodone_cv;
+	int	shutdown_raidio;
+	struct lwp *raidio_thread;
+	int	reconInProgress;
+	uint64_t reconUnitsDone;
+	uint64_t reconUnitsTotal;
+	uint64_t parity_rewrite_stripes_done;
+	uint64_t copyback_stripes_done;
+	int	recon_in_progress;	// reconActive
+	int	parity_rewrite_in_progress;
+	int	copyback_in_progress;
+	kcondvar_t work_cv;		// thread ends and shutdown waits
+	int	waitShutdown;
+	int	raidid;			// unitNumber
+	ComponentInfo *raid_cinfo;	// numColumns + RF_MAXSPARE
+	int	reconTarget;		// disk index being written by a rebuild, or -1
+	int	reconColumn;
+	bool	raidio_running;
+};
+
+static inline bool
+rf_dead_disk(int s)
+{
+	return s == RF_COMP_FAILED || s == RF_COMP_RECONSTRUCTING || s == RF_COMP_DIST_SPARED ||
+	    s == RF_COMP_SPARED;
+}
+
+// Labels and reserved area.
+int	raidread_component_area(dev_t, struct vnode *, void *, size_t, off_t, size_t);
+int	raidwrite_component_area(dev_t, struct vnode *, void *, size_t, off_t, size_t);
+int	raidfetch_component_label(RaidArray *, int);
+ComponentLabel *raidget_component_label(RaidArray *, int);
+int	raidflush_component_label(RaidArray *, int);
+void	raidmarkclean(RaidArray *, int);
+void	raidmarkdirty(RaidArray *, int);
+void	raid_init_component_label(RaidArray *, ComponentLabel *);
+void	rf_update_component_labels(RaidArray *, int);
+void	rf_markalldirty(RaidArray *);
+int	rf_reasonable_label(ComponentLabel *, uint64_t);
+int	rf_component_info_size(unsigned);
+int	rf_parity_map_offset(unsigned);
+int	rf_parity_map_size(unsigned);
+
+// Layout.
+const LayoutSwitchEntry *rf_GetLayout(char);
+int	rf_ConfigureLayout(RaidArray *, const RaidConfig *);
+void	rf_ShutdownLayout(RaidArray *);
+
+// Engine.
+int	rf_DoAccess(RaidArray *, char, uint64_t, uint64_t, void *);
+int	rf_FailDisk(RaidArray *, int, int);
+int	rf_ReconstructFailedDisk(RaidArray *, int);
+int	rf_ReconstructInPlace(RaidArray *, int);
+int	rf_RewriteParity(RaidArray *);
+int	rf_CopybackReconstructedData(RaidArray *);
+int	rf_open_component(RaidArray *, int, const char *);
+void	rf_close_component(RaidArray *, struct vnode *, int);
+
+#endif

@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""RAID sets on the booted board: the first program of a root image drives
+RAID 0, 1 and 5 sets over partitions of wd0 and wd1 through the control
+ioctls and prints one line per answer; afterwards the components are read
+from the host images and compared with a model of the layouts (where each
+array sector and its parity live) and with the component-label table.
+
+A second run of the program's fault variant puts failing sector ranges
+(the disk model's machine option) under two columns of a RAID 5 set.
+
+    raid_test.py BUILD_DIR PROGRAM FAULT_PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import re
+import struct
+import subprocess
+import sys
+
+build, program, fault_program, mkroot, images = sys.argv[1:6]
+failures = []
+EINVAL, ENXIO = 22, 6
+SECTOR = 512
+PROTECTED = 64
+COMP = 1088                      # sectors per component partition
+WD0 = {"f": 32768, "g": 34816}   # partition starts on the root disk
+WD1 = {"e": 2048, "f": 4096, "g": 6144, "h": 8192}
+
+# ComponentLabel: 98 native 32-bit words; the named ones by word index.
+LABEL_FIELDS = {"version": 0, "serialNumber": 1, "modCounter": 2, "row": 3, "column": 4,
+                "numRows": 5, "numColumns": 6, "clean": 7, "status": 8,
+                "sectorsPerStripeUnit": 9, "parityConfig": 12, "blockSize": 14,
+                "numBlocks": 15, "partitionSize": 16, "parityMapModCount": 17,
+                "autoconfigure": 50, "rootPartition": 51, "lastUnit": 52,
+                "numBlocksHi": 54, "partitionSizeHi": 55}
+
+
+def label_at(img, start):
+    area = img[start * SECTOR + 16384:start * SECTOR + 16384 + 1024]
+    words = struct.unpack("<98i", area[:392])
+    lab = {k: words[i] for k, i in LABEL_FIELDS.items()}
+    lab["tail_zero"] = area[392:] == bytes(632)
+    return lab
+
+
+def sector_data(sector, gen):
+    return bytes(((sector * 7 + i * 13 + gen * 101 + (i >> 7)) & 0xff) for i in range(SECTOR))
+
+
+def gens_of(total, writes):
+    g = [1] * total
+    for start, n, gen in writes:
+        for s in range(start, start + n):
+            g[s] = gen
+    return g
+
+
+def map_raid5(a, n, su):
+    """(data column, component sector), (parity column, sector) of array sector a."""
+    u, o = divmod(a, su)
+    d = n - 1
+    return (u % n, (u // d) * su + o), (d - (u // d) % n, (u // d) * su + o)
+
+
+def comp_sector(img, start, sec):
+    off = (start + PROTECTED + sec) * SECTOR
+    return img[off:off + SECTOR]
+
+
+def answers(out):
+    return dict(re.findall(r"^(raid\d\w* \S+) (-?\d+)$", out, re.M))
+
+
+def expect(ans, name, want):
+    got = ans.get(name)
+    if got != str(want):
+        failures.append("%s: want %s, got %s" % (name, want, got))
+
+
+def check_labels(name, img, starts, serial, level, unit):
+    mods = set()
+    for col, start in enumerate(starts):
+        lab = label_at(img, start)
+        mods.add(lab["modCounter"])
+        want = {"version": 2, "serialNumber": serial, "row": 0, "column": col, "numRows": 1,
+                "numColumns": len(starts), "clean": 1, "status": 0, "sectorsPerStripeUnit": 16,
+                "parityConfig": ord(level), "blockSize": 512, "numBlocks": COMP - PROTECTED,
+                "partitionSize": COMP, "lastUnit": unit, "numBlocksHi": 0, "tail_zero": True,
+                "parityMapModCount": lab["modCounter"]}
+        for k, v in want.items():
+            if lab[k] != v:
+                failures.append("%s col %d label %s: want %s, got %s" % (name, col, k, v, lab[k]))
+    if len(mods) != 1:
+        failures.append("%s: labels carry different counters %s" % (name, mods))
+    return mods.pop() if len(mods) == 1 else None
+
+
+def check_raid1(root):
+    starts = [WD0["f"], WD0["g"]]
+    total = (COMP - PROTECTED) // 16 * 16
+    g = gens_of(total, [(100, 40, 2), (7, 3, 2)])
+    bad = [a for a in range(total)
+           if comp_sector(root, starts[0], a) != sector_data(a, g[a])
+           or comp_sector(root, starts[1], a) != sector_data(a, g[a])]
+    if bad:
+        failures.append("raid1: %d sectors differ from the model (first %d)" % (len(bad), bad[0]))
+    check_labels("raid1", root, starts, 4321, "1", 0)
+
+
+def check_raid5(comp):
+    starts = [WD1["e"], WD1["f"], WD1["g"]]
+    su, n = 16, 3
+    total = (COMP - PROTECTED) // su * su * (n - 1)
+    g = gens_of(total, [(200, 1, 3), (517, 40, 3), (300, 100, 2), (33, 2, 2), (1000, 64, 2)])
+    bad = []
+    for a in range(total):
+        (col, sec), _ = map_raid5(a, n, su)
+        if comp_sector(comp, starts[col], sec) != sector_data(a, g[a]):
+            bad.append(a)
+    if bad:
+        failures.append("raid5: %d sectors differ from the model (first %d)" % (len(bad), bad[0]))
+    # Parity: the model's parity sector is the XOR of the stripe's data, and
+    # (independent of the model) every row of the three components XORs to 0.
+    rows_bad = 0
+    for sec in range(COMP - PROTECTED):
+        x = bytes(SECTOR)
+        for s in starts:
+            x = bytes(p ^ q for p, q in zip(x, comp_sector(comp, s, sec)))
+        if x != bytes(SECTOR):
+            rows_bad += 1
+    if rows_bad:
+        failures.append("raid5: %d component rows do not XOR to zero" % rows_bad)
+    for a in (0, 16, 32, 96, 2047):
+        (col, sec), (pcol, psec) = map_raid5(a, n, su)
+        if col == pcol or sec != psec:
+            failures.append("raid5 model: address %d data and parity collide" % a)
+    mod = check_labels("raid5", comp, starts, 55, "5", 1)
+    # The spare served column 1: its label says so, with an older counter,
+    # and its data area is the rebuilt column.
+    spare = label_at(comp, WD1["h"])
+    if spare["column"] != 1 or spare["serialNumber"] != 55 or spare["status"] != 0:
+        failures.append("raid5 spare label: %r" % spare)
+    if mod is not None and not spare["modCounter"] < mod:
+        failures.append("raid5 spare label counter %d not below %d" % (spare["modCounter"], mod))
+    for sec in range(COMP - PROTECTED):
+        if comp_sector(comp, WD1["h"], sec) != comp_sector(comp, WD1["f"], sec):
+            failures.append("raid5: spare differs from column 1 at sector %d" % sec)
+            break
+
+
+def make_comp(path):
+    with open(path, "wb") as f:
+        f.truncate(8 << 20)
+    subprocess.run(["sfdisk", "-q", path],
+                   input="label: dos\n".encode() + "".join(
+                       "start=%d, size=%d, type=a9\n" % (WD1[p], COMP) for p in "efgh").encode(),
+                   check=True)
+
+
+def fault_run():
+    root = os.path.join(images, "froot.img")
+    comp = os.path.join(images, "fcomp.img")
+    subprocess.run([mkroot, root, fault_program], check=True)
+    make_comp(comp)
+    # Column 1 fails in stripe 12 (rows 192-207), column 2 later in stripe 50.
+    r1 = WD1["f"] + PROTECTED + 200
+    r2 = WD1["g"] + PROTECTED + 800
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp,
+                        "--disk-fault", "0,%s,%d,8" % (comp, r1),
+                        "--disk-fault", "0,%s,%d,8" % (comp, r2)],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if "raid: done\n" not in out:
+        failures.append("fault run did not finish")
+    ans = answers(out)
+    for name, want in (("raid5f configure", 0), ("raid5f bad-write-chunk", 25),
+                       ("raid5f write-errors", 1), ("raid5f col1", 1), ("raid5f col2", 0),
+                       ("raid5f read-chunk25", 5), ("raid5f verify-bad", 0),
+                       ("raid5f add-spare", 0), ("raid5f fail-recon", 0),
+                       ("raid5f recon-ended", 1), ("raid5f spare-back", 5),
+                       ("raid5f col1-after", 1), ("raid5f shutdown", 0)):
+        expect(ans, name, want)
+    for msg in ("raid1: IO Error.  Marking /dev/wd1f as failed.\n",
+                "raid1: IO failed after 5 retries.\n", "raid1: reconstruction failed.\n"):
+        if msg not in out:
+            failures.append("fault run: console lacks %r" % msg)
+    with open(comp, "rb") as f:
+        img = f.read()
+    starts = [WD1["e"], WD1["f"], WD1["g"]]
+    bad = 0
+    for a in range(2048):
+        if 1600 <= a < 1664:
+            continue
+        (col, sec), _ = map_raid5(a, 3, 16)
+        if col == 1:
+            # The failed column's sectors are what the survivors say.
+            got = bytes(x ^ y for x, y in zip(comp_sector(img, starts[0], sec),
+                                              comp_sector(img, starts[2], sec)))
+        else:
+            got = comp_sector(img, starts[col], sec)
+        if got != sector_data(a, 1):
+            bad += 1
+    if bad:
+        failures.append("fault run: %d sectors differ from the model" % bad)
+    # The failed column's label keeps the counter of before its failure.
+    labs = [label_at(img, s) for s in starts]
+    if not labs[1]["modCounter"] < labs[0]["modCounter"] == labs[2]["modCounter"]:
+        failures.append("fault run: counters %r" % [l["modCounter"] for l in labs])
+    if os.environ.get("RAID_SHOW"):
+        print(out)
+
+
+def main():
+    os.makedirs(images, exist_ok=True)
+    fault_run()
+    root = os.path.join(images, "root.img")
+    subprocess.run([mkroot, root, program], check=True)
+    with open(root, "r+b") as f:
+        f.truncate(20 << 20)
+    subprocess.run(["sfdisk", "-q", "--append", root],
+                   input=("start=%d, size=%d, type=a9\nstart=%d, size=%d, type=a9\n"
+                          % (WD0["f"], COMP, WD0["g"], COMP)).encode(), check=True)
+    comp = os.path.join(images, "comp.img")
+    make_comp(comp)
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    err = p.stderr.decode(errors="replace")
+    if p.returncode != 0 or "the board halted" not in err or "raid: done\n" not in out:
+        failures.append("run: status %d, %r" % (p.returncode, err[-2000:]))
+    ans = answers(out)
+    for name, want in (
+            ("raid0 su0", EINVAL), ("raid0 cols0", EINVAL), ("raid0 cols41", EINVAL),
+            ("raid0 raid5-one-column", EINVAL), ("raid0 absent-configure", 0),
+            ("raid0 absent-status", 1), ("raid0 absent-named", 1), ("raid0 absent-shutdown", 0),
+            ("raid0 configure", 0), ("raid0 fail", EINVAL),
+            ("raid0 recon-status", 100), ("raid0 write", 20 * 512), ("raid0 shutdown", 0),
+            ("raid8 open", ENXIO),
+            ("raid1 configure", 0), ("raid1 configure-again", EINVAL), ("raid1 size", 1024),
+            ("raid1 init-labels", 0), ("raid1 rewrite", 0), ("raid1 rewrite-done", 1),
+            ("raid1 verify", 0), ("raid1 fail", 0), ("raid1 failed", 1),
+            ("raid1 verify-degraded", 0), ("raid1 verify-degraded-write", 0),
+            ("raid1 rebuild", 0), ("raid1 rebuilt", 1), ("raid1 recon-status", 1),
+            ("raid1 verify-rebuilt", 0), ("raid1 shutdown", 0),
+            ("raid5 layout-10001", EINVAL), ("raid5 configure", 0), ("raid5 size", 2048),
+            ("raid5 init-labels", 0), ("raid5 rewrite", 0), ("raid5 rewrite-done", 1),
+            ("raid5 parity-good", 1), ("raid5 verify", 0), ("raid5 bytes-1000", EINVAL),
+            ("raid5 add-spare", 0), ("raid5 remove-spare", 0), ("raid5 fail-col3", EINVAL),
+            ("raid5 fail", 0), ("raid5 failed", 1), ("raid5 verify-degraded", 0),
+            ("raid5 verify-degraded-write", 0), ("raid5 rewrite-degraded", 0),
+            ("raid5 rewrite-degraded-done", 1), ("raid5 fail-recon", 0), ("raid5 spared", 1),
+            ("raid5 recon-status", 1), ("raid5 verify-spared", 0), ("raid5 spare-label", 0),
+            ("raid5 spare-label-column", 1), ("raid5 label-col4", EINVAL),
+            ("raid5 copyback", 0), ("raid5 copied", 1), ("raid5 copyback-status", 1),
+            ("raid5 spare-free", 5), ("raid5 verify-copied", 0), ("raid5 shutdown", 0)):
+        expect(ans, name, want)
+    for msg in ("raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
+                "raid0: Device already configured!\n", "raid2: Invalid sectorsPerStripeUnit: 0\n",
+                "raid1: Reconstruction of disk at col 1 completed\n",
+                "raid0: Reconstruction of disk at col 0 completed\n",
+                "raid2: Components: /dev/wd1e component1[**FAILED**] /dev/wd1f\n",
+                "Ignoring missing component at column 1\n",
+                "raid1: Error re-writing parity (5)!\n"):
+        if msg not in out:
+            failures.append("console lacks %r" % msg)
+    with open(root, "rb") as f:
+        check_raid1(f.read())
+    with open(comp, "rb") as f:
+        check_raid5(f.read())
+    if os.environ.get("RAID_SHOW"):
+        print(out)
+    for f in failures:
+        print(f)
+    if failures:
+        print("--- console ---\n" + out)
+    return 1 if failures else 0
+
+
+sys.exit(main())

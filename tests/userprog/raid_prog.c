@@ -1,0 +1,494 @@
+// Run as the first program of a root image with a second disk: RAID sets
+// built through the control ioctls, as a configuration program would.
+//   raid0 (unit 0)  RAID 1 over wd0f and wd0g: written, one side failed,
+//                   read degraded, rebuilt in place;
+//   raid1 (unit 1)  RAID 5 over wd1e, wd1f, wd1g with wd1h a hot spare:
+//                   written in pieces, column 1 failed, read degraded,
+//                   rebuilt onto the spare, copied back;
+//   raid2 (unit 2)  RAID 0 refusals.
+// One line per answer; the test reads the components from the images.
+#include "lib.h"
+
+#define CALL(name, num)							\
+__attribute__((naked)) static int					\
+name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
+{									\
+	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
+}
+
+CALL(u_open, 5)
+CALL(u_close, 6)
+CALL(u_sync, 36)
+CALL(u_ioctl, 54)
+CALL(u_pread, 173)
+CALL(u_pwrite, 174)
+CALL(u_reboot, 208)
+CALL(u_mount, 410)
+CALL(u_mknod, 450)
+CALL(u_dup2, 90)
+CALL(u_nanosleep, 430)
+
+enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
+#define U(x) ((uint32_t)(x))
+#define TIOCDRAIN 0x2000745eu
+#define RFIOC_SHUTDOWN 0x20007202u
+#define RFIOC_FAIL_DISK 0x80147205u
+#define RFIOC_RECON_STATUS 0xC0047206u
+#define RFIOC_REWRITE_PARITY 0x20007207u
+#define RFIOC_COPYBACK 0x20007208u
+#define RFIOC_GET_SIZE 0x4004720Eu
+#define RFIOC_GET_COMPONENT_LABEL 0xC0047213u
+#define RFIOC_INIT_LABELS 0x81887215u
+#define RFIOC_ADD_HOT_SPARE 0x803C7216u
+#define RFIOC_REMOVE_HOT_SPARE 0x803C7217u
+#define RFIOC_REBUILD_IN_PLACE 0x803C7218u
+#define RFIOC_CHECK_PARITY 0xC0047219u
+#define RFIOC_PARITYREWRITE_STATUS 0xC004721Au
+#define RFIOC_COPYBACK_STATUS 0xC004721Bu
+#define RFIOC_CONFIGURE 0x80047223u
+#define RFIOC_GET_INFO 0xC0047224u
+
+static uint8_t cfg[28604] __attribute__((aligned(8)));
+static uint8_t info[25620] __attribute__((aligned(8)));
+static uint8_t label[392] __attribute__((aligned(8)));
+static uint8_t buf[65536] __attribute__((aligned(8)));
+static uint8_t back[65536] __attribute__((aligned(8)));
+
+static void
+drain(void)
+{
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+}
+
+static void
+node(const char *path, uint32_t mode, uint32_t maj, uint32_t min)
+{
+	u_mknod(U(path), mode | 0600, (maj << 8) | (min & 0xff) | ((min & ~0xffu) << 12), 0, 0,
+	    0);
+}
+
+static void
+put32(uint8_t *p, uint32_t off, uint32_t v)
+{
+	memcpy(p + off, &v, 4);
+}
+
+static uint32_t
+get32(const uint8_t *p, uint32_t off)
+{
+	uint32_t v;
+	memcpy(&v, p + off, 4);
+	return v;
+}
+
+static void
+put64(uint8_t *p, uint32_t off, uint32_t v)
+{
+	put32(p, off, v);
+	put32(p, off + 4, 0);
+}
+
+static void
+putname(uint8_t *p, uint32_t off, const char *s)
+{
+	uint32_t i = 0;
+	for (; s[i] != 0; i++)
+		p[off + i] = (uint8_t)s[i];
+	p[off + i] = 0;
+}
+
+static void
+say(const char *name, int v)
+{
+	out_str(name);
+	out_str(" ");
+	out_dec(v < 0 ? -v : v);
+	out_nl();
+}
+
+// Configuration record: columns, spares, stripe unit, level, force.
+static void
+mkcfg(const char *const *cols, int ncol, const char *const *spares, int nspare, uint32_t sectPerSU,
+    char level, uint32_t force)
+{
+	memset(cfg, 0, sizeof(cfg));
+	put32(cfg, 0, 1);
+	put32(cfg, 4, (uint32_t)ncol);
+	put32(cfg, 8, (uint32_t)nspare);
+	for (int c = 0; c < ncol; c++)
+		putname(cfg, 3212 + 50 * (uint32_t)c, c < 3 ? cols[c] : "absent");
+	for (int s = 0; s < nspare; s++)
+		putname(cfg, 23292 + 50 * (uint32_t)s, spares[s]);
+	put64(cfg, 23792, sectPerSU);
+	put64(cfg, 23800, 1);
+	put64(cfg, 23808, 1);
+	cfg[23816] = (uint8_t)level;
+	putname(cfg, 23817, "fifo");
+	cfg[24841] = 100;
+	put32(cfg, 28600, force);
+}
+
+static int
+configure(int fd)
+{
+	uint32_t p = U(cfg);
+	return u_ioctl((uint32_t)fd, RFIOC_CONFIGURE, U(&p), 0, 0, 0);
+}
+
+static int
+get_info(int fd)
+{
+	uint32_t p = U(info);
+	return u_ioctl((uint32_t)fd, RFIOC_GET_INFO, U(&p), 0, 0, 0);
+}
+
+static int
+disk_status(int fd, int col)
+{
+	if (get_info(fd) != 0)
+		return -1;
+	return (int)get32(info, 16 + 100 * (uint32_t)col + 56);
+}
+
+static void
+nap(void)
+{
+	static uint32_t ts[4] = {0, 0, 20000000, 0};
+	u_nanosleep(U(ts), 0, 0, 0, 0, 0);
+}
+
+// Waits until col has the status want, at most about ten seconds.
+static int
+wait_status(int fd, int col, int want)
+{
+	for (int i = 0; i < 500; i++) {
+		if (disk_status(fd, col) == want)
+			return 1;
+		nap();
+	}
+	return 0;
+}
+
+static int
+wait_percent(int fd, uint32_t cmd)
+{
+	for (int i = 0; i < 500; i++) {
+		int v = -1;
+		if (u_ioctl((uint32_t)fd, cmd, U(&v), 0, 0, 0) == 0 && v == 100)
+			return 1;
+		nap();
+	}
+	return 0;
+}
+
+// Sector contents: the sector's address and a generation, so the test can
+// say what every array sector holds.
+static void
+fill(uint8_t *p, uint32_t sector, uint32_t n, uint32_t gen)
+{
+	for (uint32_t s = 0; s < n; s++)
+		for (uint32_t i = 0; i < 512; i++)
+			p[s * 512 + i] = (uint8_t)((sector + s) * 7 + i * 13 + gen * 101 + (i >> 7));
+}
+
+static int
+same(const uint8_t *a, const uint8_t *b, uint32_t n)
+{
+	for (uint32_t i = 0; i < n; i++)
+		if (a[i] != b[i])
+			return 0;
+	return 1;
+}
+
+static uint32_t gens[4096];
+
+static int
+write_at(int fd, uint32_t sector, uint32_t n, uint32_t gen)
+{
+	fill(buf, sector, n, gen);
+	int r = u_pwrite((uint32_t)fd, U(buf), n * 512, 0, sector * 512, 0);
+	if (r == (int)(n * 512))
+		for (uint32_t s = 0; s < n; s++)
+			gens[sector + s] = gen;
+	return r;
+}
+
+// Reads the whole unit back in pieces of varied size; the count of
+// sectors that differ from what was written.
+static int
+verify(int fd, uint32_t total)
+{
+	int bad = 0;
+	uint32_t step = 1;
+	for (uint32_t s = 0; s < total;) {
+		uint32_t n = step;
+		if (s + n > total)
+			n = total - s;
+		if (u_pread((uint32_t)fd, U(back), n * 512, 0, s * 512, 0) != (int)(n * 512))
+			return -1;
+		for (uint32_t k = 0; k < n; k++) {
+			fill(buf, s + k, 1, gens[s + k]);
+			if (!same(buf, back + k * 512, 512))
+				bad++;
+		}
+		s += n;
+		step = step * 3 % 97 + 1;
+	}
+	return bad;
+}
+
+static int
+init_labels(int fd, int serial)
+{
+	memset(label, 0, sizeof(label));
+	put32(label, 4, (uint32_t)serial);
+	return u_ioctl((uint32_t)fd, RFIOC_INIT_LABELS, U(label), 0, 0, 0);
+}
+
+static void
+raid1_tests(void)
+{
+	static const char *const cols[] = {"/dev/wd0f", "/dev/wd0g"};
+	int fd = u_open(U("/dev/rraid0c"), O_RDWR, 0, 0, 0, 0);
+	mkcfg(cols, 2, 0, 0, 16, '1', 1);
+	say("raid1 configure", configure(fd));
+	say("raid1 configure-again", configure(fd));
+	int size = 0;
+	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
+	say("raid1 size", size);
+	say("raid1 init-labels", init_labels(fd, 4321));
+	say("raid1 rewrite", u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0));
+	say("raid1 rewrite-done", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
+	memset(gens, 0, sizeof(gens));
+	uint32_t total = (uint32_t)size;
+	for (uint32_t s = 0, n = 5; s < total; s += n, n = n * 5 % 61 + 1) {
+		if (s + n > total)
+			n = total - s;
+		if (write_at(fd, s, n, 1) != (int)(n * 512))
+			say("raid1 write-failed", (int)s);
+	}
+	say("raid1 verify", verify(fd, total));
+	struct { int32_t row, col, flags, ptr, res; } rr = {0, 0, 0, 0, 0};
+	say("raid1 fail", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	say("raid1 failed", wait_status(fd, 0, 1));
+	say("raid1 verify-degraded", verify(fd, total));
+	write_at(fd, 100, 40, 2);
+	write_at(fd, 7, 3, 2);
+	say("raid1 verify-degraded-write", verify(fd, total));
+	uint8_t sc[60];
+	memset(sc, 0, sizeof(sc));
+	put32(sc, 4, 0);
+	putname(sc, 8, "/dev/wd0f");
+	say("raid1 rebuild", u_ioctl((uint32_t)fd, RFIOC_REBUILD_IN_PLACE, U(sc), 0, 0, 0));
+	say("raid1 rebuilt", wait_status(fd, 0, 0));
+	say("raid1 recon-status", wait_percent(fd, RFIOC_RECON_STATUS));
+	say("raid1 verify-rebuilt", verify(fd, total));
+	say("raid1 shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
+static void
+raid5_tests(void)
+{
+	static const char *const cols[] = {"/dev/wd1e", "/dev/wd1f", "/dev/wd1g"};
+	int fd = u_open(U("/dev/rraid1c"), O_RDWR, 0, 0, 0, 0);
+	mkcfg(cols, 3, 0, 0, 16, '5', 1);
+	put32(cfg, 28592, 10001);
+	say("raid5 layout-10001", configure(fd));
+	put32(cfg, 28592, 0);
+	say("raid5 configure", configure(fd));
+	int size = 0;
+	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
+	say("raid5 size", size);
+	say("raid5 init-labels", init_labels(fd, 55));
+	say("raid5 rewrite", u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0));
+	say("raid5 rewrite-done", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
+	int good = -1;
+	u_ioctl((uint32_t)fd, RFIOC_CHECK_PARITY, U(&good), 0, 0, 0);
+	say("raid5 parity-good", good);
+	memset(gens, 0, sizeof(gens));
+	uint32_t total = (uint32_t)size;
+	// Pieces of 1 sector to several stripes, unaligned.
+	for (uint32_t s = 0, n = 3; s < total; s += n, n = n * 7 % 83 + 1) {
+		if (s + n > total)
+			n = total - s;
+		if (write_at(fd, s, n, 1) != (int)(n * 512))
+			say("raid5 write-failed", (int)s);
+	}
+	write_at(fd, 200, 1, 3);
+	write_at(fd, 517, 40, 3);
+	say("raid5 verify", verify(fd, total));
+	say("raid5 bytes-1000", u_pread((uint32_t)fd, U(back), 1000, 0, 0, 0));
+	uint8_t sc[60];
+	memset(sc, 0, sizeof(sc));
+	putname(sc, 8, "/dev/wd1h");
+	say("raid5 add-spare", u_ioctl((uint32_t)fd, RFIOC_ADD_HOT_SPARE, U(sc), 0, 0, 0));
+	say("raid5 remove-spare", u_ioctl((uint32_t)fd, RFIOC_REMOVE_HOT_SPARE, U(sc), 0, 0, 0));
+	struct { int32_t row, col, flags, ptr, res; } rr = {0, 3, 0, 0, 0};
+	say("raid5 fail-col3", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	rr.col = 1;
+	say("raid5 fail", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	say("raid5 failed", wait_status(fd, 1, 1));
+	say("raid5 verify-degraded", verify(fd, total));
+	write_at(fd, 300, 100, 2);
+	write_at(fd, 33, 2, 2);
+	write_at(fd, 1000, 64, 2);
+	say("raid5 verify-degraded-write", verify(fd, total));
+	say("raid5 rewrite-degraded", u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0));
+	say("raid5 rewrite-degraded-done", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
+	rr.flags = 1;
+	say("raid5 fail-recon", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	say("raid5 spared", wait_status(fd, 1, 4));
+	say("raid5 recon-status", wait_percent(fd, RFIOC_RECON_STATUS));
+	say("raid5 verify-spared", verify(fd, total));
+	memset(label, 0, sizeof(label));
+	put32(label, 16, 3);
+	uint32_t lp = U(label);
+	say("raid5 spare-label", u_ioctl((uint32_t)fd, RFIOC_GET_COMPONENT_LABEL, U(&lp), 0, 0, 0));
+	say("raid5 spare-label-column", (int)get32(label, 16));
+	put32(label, 16, 4);
+	say("raid5 label-col4", u_ioctl((uint32_t)fd, RFIOC_GET_COMPONENT_LABEL, U(&lp), 0, 0, 0));
+	say("raid5 copyback", u_ioctl((uint32_t)fd, RFIOC_COPYBACK, 0, 0, 0, 0));
+	say("raid5 copied", wait_status(fd, 1, 0));
+	say("raid5 copyback-status", wait_percent(fd, RFIOC_COPYBACK_STATUS));
+	say("raid5 spare-free", disk_status(fd, 3) < 0 ? -1 : (int)get32(info, 12820 + 56));
+	say("raid5 verify-copied", verify(fd, total));
+	say("raid5 shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
+static void
+raid0_tests(void)
+{
+	static const char *const cols[] = {"/dev/wd1e", "/dev/wd1f"};
+	int fd = u_open(U("/dev/rraid2c"), O_RDWR, 0, 0, 0, 0);
+	mkcfg(cols, 2, 0, 0, 0, '0', 1);
+	say("raid0 su0", configure(fd));
+	mkcfg(cols, 0, 0, 0, 8, '0', 1);
+	say("raid0 cols0", configure(fd));
+	static const char *const three[] = {"/dev/wd1e", "/dev/wd1f", "absent"};
+	mkcfg(three, 41, 0, 0, 8, '0', 1);
+	say("raid0 cols41", configure(fd));
+	static const char *const one[] = {"/dev/wd1e"};
+	mkcfg(one, 1, 0, 0, 8, '5', 1);
+	say("raid0 raid5-one-column", configure(fd));
+	// A missing component comes up failed under a placeholder name.
+	static const char *const gap[] = {"/dev/wd1e", "absent", "/dev/wd1f"};
+	mkcfg(gap, 3, 0, 0, 8, '5', 1);
+	say("raid0 absent-configure", configure(fd));
+	say("raid0 absent-status", disk_status(fd, 1));
+	say("raid0 absent-named", get_info(fd) == 0 && same(info + 16 + 100, (const uint8_t *)"component1", 11));
+	say("raid0 absent-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	mkcfg(cols, 2, 0, 0, 8, '0', 1);
+	say("raid0 configure", configure(fd));
+	struct { int32_t row, col, flags, ptr, res; } rr = {0, 0, 0, 0, 0};
+	say("raid0 fail", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	int v = -1;
+	u_ioctl((uint32_t)fd, RFIOC_RECON_STATUS, U(&v), 0, 0, 0);
+	say("raid0 recon-status", v);
+	say("raid0 write", write_at(fd, 10, 20, 9));
+	say("raid0 shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	int f8 = u_open(U("/dev/rraid8c"), O_RDWR, 0, 0, 0, 0);
+	say("raid8 open", f8);
+}
+
+// With a failing range on wd1f and a later one on wd1g (machine options):
+// the first marks column 1 failed and the writes go on degraded; the
+// second fails the accesses of its stripe after the retries.
+__attribute__((unused)) static void
+raid5_fault_tests(void)
+{
+	static const char *const cols[] = {"/dev/wd1e", "/dev/wd1f", "/dev/wd1g"};
+	int fd = u_open(U("/dev/rraid1c"), O_RDWR, 0, 0, 0, 0);
+	mkcfg(cols, 3, 0, 0, 16, '5', 1);
+	say("raid5f configure", configure(fd));
+	int errors = 0;
+	for (uint32_t k = 0; k < 32; k++)
+		if (write_at(fd, k * 64, 64, 1) != 64 * 512) {
+			errors++;
+			say("raid5f bad-write-chunk", (int)k);
+		}
+	say("raid5f write-errors", errors);
+	say("raid5f col1", disk_status(fd, 1));
+	say("raid5f col2", disk_status(fd, 2));
+	int bad = 0;
+	for (uint32_t k = 0; k < 32; k++) {
+		int r = u_pread((uint32_t)fd, U(back), 64 * 512, 0, k * 64 * 512, 0);
+		if (k == 25) {
+			say("raid5f read-chunk25", r);
+			continue;
+		}
+		for (uint32_t i = 0; i < 64; i++) {
+			fill(buf, k * 64 + i, 1, 1);
+			if (r != 64 * 512 || !same(buf, back + i * 512, 512))
+				bad++;
+		}
+	}
+	say("raid5f verify-bad", bad);
+	// A rebuild onto a spare that meets the failing sectors of a survivor.
+	uint8_t sc[60];
+	memset(sc, 0, sizeof(sc));
+	putname(sc, 8, "/dev/wd1h");
+	say("raid5f add-spare", u_ioctl((uint32_t)fd, RFIOC_ADD_HOT_SPARE, U(sc), 0, 0, 0));
+	struct { int32_t row, col, flags, ptr, res; } rr = {0, 1, 1, 0, 0};
+	say("raid5f fail-recon", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	// The rebuild may end before the first look: then the column is simply
+	// failed again after a while.
+	int seen = 0, i = 0;
+	for (; i < 500; i++) {
+		int st = disk_status(fd, 1);
+		seen |= st == 2;
+		if (st == 1 && (seen || i >= 100))
+			break;
+		nap();
+	}
+	say("raid5f recon-ended", i < 500);
+	say("raid5f spare-back", disk_status(fd, 3) < 0 ? -1 : (int)get32(info, 12820 + 56));
+	say("raid5f col1-after", disk_status(fd, 1));
+	say("raid5f shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
+int
+main(uint32_t ps_strings)
+{
+	(void)ps_strings;
+	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
+		u_dup2(0, 1, 0, 0, 0, 0);
+		u_dup2(0, 2, 0, 0, 0, 0);
+	}
+	static uint32_t args[32];
+	out_str("remount: error ");
+	out_dec(u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0));
+	out_nl();
+	node("/dev/wd0f", S_IFBLK, 16, 5);
+	node("/dev/wd0g", S_IFBLK, 16, 6);
+	node("/dev/wd1e", S_IFBLK, 16, 8 + 4);
+	node("/dev/wd1f", S_IFBLK, 16, 8 + 5);
+	node("/dev/wd1g", S_IFBLK, 16, 8 + 6);
+	node("/dev/wd1h", S_IFBLK, 16, 8 + 7);
+	node("/dev/rraid0c", S_IFCHR, 71, 2);
+	node("/dev/rraid1c", S_IFCHR, 71, 8 + 2);
+	node("/dev/rraid2c", S_IFCHR, 71, 16 + 2);
+	node("/dev/rraid8c", S_IFCHR, 71, 64 + 2);
+	drain();
+#ifdef RAID_FAULT_RUN
+	if (1)
+		raid5_fault_tests();
+	else
+#endif
+	{
+		raid0_tests();
+		drain();
+		raid1_tests();
+		drain();
+		raid5_tests();
+	}
+	u_sync(0, 0, 0, 0, 0, 0);
+	out_str("raid: done\n");
+	drain();
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	return 1;
+}
