@@ -26,6 +26,8 @@ CALL(u_stat, 441)
 CALL(u_mknod, 450)
 CALL(u_dup2, 90)
 CALL(u_readlink, 58)
+CALL(u_getfh, 395)
+CALL(u_fhopen, 396)
 
 enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1,
     O_CREAT = 0x200, S_IFBLK = 0x6000 };
@@ -204,6 +206,36 @@ main(void)
 		walk("/mnt", 4096, 0, 1);
 		entry("/mnt/missing");
 		entry("/mnt/dir/sub/../sub/inner");
+		// File handles: the size asked for, then the handle opened and
+		// its damaged forms refused.
+		static uint8_t fh[64] __attribute__((aligned(8)));
+		static uint32_t fhsz;
+		fhsz = 12;
+		probe("getfh-small", -u_getfh(U("/mnt/hello.txt"), U(fh), U(&fhsz), 0, 0, 0));
+		probe("getfh-small-size", (int)fhsz);
+		fhsz = sizeof(fh);
+		probe("getfh", -u_getfh(U("/mnt/hello.txt"), U(fh), U(&fhsz), 0, 0, 0));
+		probe("getfh-size", (int)fhsz);
+		int hfd = u_fhopen(U(fh), fhsz, 0, 0, 0, 0);
+		probe("fhopen", hfd < 0 ? -hfd : 0);
+		if (hfd >= 0) {
+			probe("fhread", u_read((uint32_t)hfd, U(buf), 100, 0, 0, 0));
+			u_close((uint32_t)hfd, 0, 0, 0, 0, 0);
+		}
+		static uint8_t bad[64] __attribute__((aligned(8)));
+		static const struct { const char *tag; int off; uint32_t v; int w; } dmg[] = {
+			{"fhopen-len15", 8, 15, 2}, {"fhopen-len17", 8, 17, 2},
+			{"fhopen-ino0", 12, 0, 4}, {"fhopen-ident", 20, 0x1234, 4},
+			{"fhopen-gen", 16, 0x777, 4},
+		};
+		for (unsigned i = 0; i < sizeof(dmg) / sizeof(dmg[0]); i++) {
+			memcpy(bad, fh, sizeof(fh));
+			memcpy(bad + dmg[i].off, &dmg[i].v, (size_t)dmg[i].w);
+			int f2 = u_fhopen(U(bad), fhsz, 0, 0, 0, 0);
+			probe(dmg[i].tag, f2 < 0 ? -f2 : 0);
+			if (f2 >= 0)
+				u_close((uint32_t)f2, 0, 0, 0, 0, 0);
+		}
 		int fd = u_open(U("/mnt/newfile"), O_WRONLY | O_CREAT, 0644, 0, 0, 0);
 		probe("create", fd < 0 ? -fd : 0);
 		probe("mkdir", -u_mkdir(U("/mnt/newdir"), 0755, 0, 0, 0, 0));

@@ -1,6 +1,7 @@
 # The log-structured file system: writer volumes on the booted board's
 # second disk, read by an ARM program and checked again by the reader.
 set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_ktest(lfs_format_tests SOURCES ${d}/lfs_format_test.cc LIBS lfs_format kern_prf)
 add_test(NAME lfs.writer_image_checker COMMAND python3 ${d}/host/lfs_img_test.py)
 if(ZORVEX_ARM_CC)
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)

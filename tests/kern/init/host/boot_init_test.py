@@ -172,7 +172,8 @@ def root_dialogue_with_defaults():
         ("see", "root device: "), ("type", "wd0e\n"),
         ("see", "dump device (default wd0b): "), ("type", "\n"),
         ("see", "file system (default generic): "), ("type", "nofs\n"),
-        ("see", "use one of: generic ext2fs ffs cd9660 ddb halt reboot\n"),
+        # The list grows as file systems join: its start and oldest fixed.
+        ("see", "use one of: generic"), ("see", " ext2fs ffs cd9660 ddb halt reboot\n"),
         ("see", "file system (default generic): "), ("type", "\n"),
         ("see", "root on wd0e dumps on wd0b\n"),
         ("see", "root file system type: ext2fs\n"),

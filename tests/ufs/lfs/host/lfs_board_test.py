@@ -23,7 +23,7 @@ sys.path.insert(0, here)
 import lfs_img  # noqa: E402
 
 build, program, mkroot, images = sys.argv[1:5]
-ENOENT, EIO, EINVAL, ENOTBLK, EROFS = 2, 5, 22, 15, 30
+ENOENT, EIO, EINVAL, ENOTBLK, EROFS, E2BIG, ESTALE = 2, 5, 22, 15, 30, 7, 70
 
 
 def boot(root, disk):
@@ -173,7 +173,10 @@ def main():
             fail("%s ..: %r" % (k, got.get("/dir/sub/../sub/inner")))
         wants = {"mount-short": EINVAL, "mount-notblk": ENOTBLK, "create": EROFS,
                  "mkdir": EROFS, "truncate": EROFS, "unmount": 0, "mount-rw": 0,
-                 "unmount-rw": 0}
+                 "unmount-rw": 0, "getfh-small": E2BIG, "getfh-small-size": 28, "getfh": 0,
+                 "getfh-size": 28, "fhopen": 0, "fhread": 11, "fhopen-len15": EINVAL,
+                 "fhopen-len17": EINVAL, "fhopen-ino0": ESTALE, "fhopen-ident": ESTALE,
+                 "fhopen-gen": ESTALE}
         for tag, v in wants.items():
             if probe(out, tag) != v:
                 fail("%s %s: %r, want %r" % (k, tag, probe(out, tag), v))
