@@ -102,7 +102,9 @@ def main():
         "v1": {"version": 1},
         "v2-8k": {"bsize": 8192, "fsize": 2048, "segblocks": 32},
         "v2-512": {"bsize": 512, "fsize": 512, "segblocks": 512, "nseg": 8},
-        "v2-older2": {"serial2": 3},
+        "v2-older2": {"serial2": 3, "bfree2": -100},
+        "v2-equal": {"bfree2": -100},
+        "v1-older2": {"version": 1, "serial2": 3, "bfree2": -100},
         "v2-relocated": {"relocate": 1},
     }
     vols = {}
@@ -180,6 +182,14 @@ def main():
         for tag, v in wants.items():
             if probe(out, tag) != v:
                 fail("%s %s: %r, want %r" % (k, tag, probe(out, tag), v))
+        # The copy mount chose: the second only when strictly older.
+        sb = vol.sb
+        bfree = sb["bfree"] + (good[k].get("bfree2", 0) if "serial2" in good[k] else 0)
+        m = re.search(r"^statvfs 0 (.*)$", out, re.M)
+        words = [int(x, 16) for x in m.group(1).split()] if m else []
+        want = bfree - sb["dmeta"] * sb["nclean"] // sb["nseg"]
+        if words[6:7] != [want]:
+            fail("%s statvfs bfree %r, want %d" % (k, words[6:7], want))
         # After the writable mount and unmount: clean, both copies rewritten.
         with open(img, "rb") as fh:
             rep = lfs_img.Reader(fh.read()).check()

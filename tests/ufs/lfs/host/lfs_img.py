@@ -56,7 +56,7 @@ def log2(v):
 class Volume:
     def __init__(self, version=2, bsize=4096, fsize=1024, segblocks=64, nseg=32, ibsize=None,
                  sumsize=None, minfreeseg=4, resvseg=2, sbseg=None, ident=0x5eed1fe5,
-                 serial=10, serial2=None, clean=True, relocate=0, cycle=0):
+                 serial=10, serial2=None, clean=True, relocate=0, cycle=0, bfree2=0):
         self.v = version
         if version == 1:
             fsize = 512
@@ -76,6 +76,7 @@ class Volume:
         self.minfreeseg, self.resvseg, self.ident = minfreeseg, resvseg, ident
         self.serial0 = serial
         self.serial2 = serial if serial2 is None else serial2
+        self.bfree2 = bfree2
         self.clean = clean
         self.fsend = self.start + nseg * self.seglen
         # Room past the last segment for copies placed elsewhere.
@@ -428,6 +429,8 @@ class Volume:
             s = dict(sb)
             if self.v == 2 and k == 1:
                 s["serial"] = self.serial2 if self.serial2 != self.serial0 else self.serial
+            if k == 1:
+                s["bfree"] += self.bfree2
             if self.v == 1 and k == 1 and self.serial2 != self.serial0:
                 s["inopf"] = self.now + self.serial2 - self.serial0
             raw = bytearray(sb_pack(s))
