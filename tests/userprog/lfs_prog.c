@@ -99,7 +99,9 @@ entry(const char *path)
 	if ((w32(st + 8) & 0xF000) == 0x8000) {
 		int fd = u_open(U(path), 0, 0, 0, 0, 0);
 		int n;
-		while (fd >= 0 && (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
+		// Damaged sizes can name gigabytes of holes: read a bounded part.
+		while (fd >= 0 && total < (4 << 20) &&
+		    (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
 			for (int i = 0; i < n; i++)
 				h = (h ^ buf[i]) * 16777619u;
 			total += n;

@@ -13,3 +13,12 @@ if(ZORVEX_ARM_CC)
   set_tests_properties(lfs.writer_volumes_on_wd1_read_as_written_on_the_booted_board
     PROPERTIES TIMEOUT 600)
 endif()
+# The kernel side of the fuzz: damaged writer volumes mounted on the board.
+if(ZORVEX_ARM_CC)
+  add_test(NAME lfs.damaged_volumes_on_wd1_never_crash_the_booted_board
+    COMMAND python3 ${d}/host/lfs_board_fuzz.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/lfs.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/lfs_fuzz_images)
+  set_tests_properties(lfs.damaged_volumes_on_wd1_never_crash_the_booted_board
+    PROPERTIES TIMEOUT 600)
+endif()
