@@ -249,6 +249,8 @@ main(void)
 		for (int i = 0; i < 20; i++)
 			out_hex(w32(vfs + 4 * i));
 		out_nl();
+		// Made writable in place.
+		probe("update-rw", -u_mount(U("lfs"), U("/mnt"), MNT_UPDATE, U(&ha), 4, 0));
 		probe("unmount", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
 		e = u_mount(U("lfs"), U("/mnt"), 0, U(&ha), 4, 0);
 		probe("mount-rw", -e);

@@ -423,6 +423,14 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 		return error;
 	}
 
+	// A writable volume needs room for nine blocks in the buffer cache.
+	if (error == 0 && !ronly && (uint32_t)(bufmem_lowater / 4 - 40960) <
+	    ((9u << chosen->lfs_bshift) >> chosen->lfs_ffshift) << chosen->lfs_ffshift)
+		error = EFBIG;
+	if (error) {
+		kmem_free(s0, 2 * sizeof(*s0));
+		return error;
+	}
 	struct lfs *fs = (struct lfs *)kmem_zalloc(sizeof(*fs), KM_SLEEP);
 	memcpy(&fs->lfs_sb, chosen, sizeof(fs->lfs_sb));
 	kmem_free(s0, 2 * sizeof(*s0));
@@ -542,10 +550,23 @@ lfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 	}
 	const bool update = (mp->mnt_flag & MNT_UPDATE) != 0;
 	if (update) {
-		// Becoming writable needs the segment writer, which this
-		// kernel does not have yet: updates keep the mount as it is.
-		if (mp->mnt_iflag & IMNT_WANTRDWR)
-			return EROFS;
+		if (ump == nullptr)
+			return EINVAL;
+		struct lfs *fs = (struct lfs *)ump->um_fs;
+		if (fs->lfs_ronly && (mp->mnt_iflag & IMNT_WANTRDWR)) {
+			vn_lock(ump->um_devvp, LK_EXCLUSIVE | LK_RETRY);
+			error = genfs_can_mount(ump->um_devvp, VREAD | VWRITE, l->l_cred);
+			VOP_UNLOCK(ump->um_devvp);
+			if (error)
+				return error;
+			fs->lfs_ronly = 0;
+			fs->lfs_fmod = 1;
+			if (fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN) {
+				fs->lfs_sb.lfs_pflags &= (uint16_t)~LFS_PF_CLEAN;
+				(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[0]);
+				(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[1]);
+			}
+		}
 		return args->ma_fspec == 0 ? EINVAL : 0;
 	}
 	if (args->ma_fspec == 0)
