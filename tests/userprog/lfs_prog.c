@@ -26,6 +26,7 @@ CALL(u_stat, 441)
 CALL(u_mknod, 450)
 CALL(u_dup2, 90)
 CALL(u_readlink, 58)
+CALL(u_sysctl, 202)
 CALL(u_getfh, 395)
 CALL(u_fhopen, 396)
 
@@ -249,6 +250,27 @@ main(void)
 		for (int i = 0; i < 20; i++)
 			out_hex(w32(vfs + 4 * i));
 		out_nl();
+		// vfs.lfs: a tunable, then statistics cleared by dostats 0.
+		static int32_t name[4], val, zero;
+		static uint32_t len;
+		name[0] = 3;
+		name[1] = 5;
+		name[2] = 1;
+		len = 4;
+		e = u_sysctl(U(name), 3, U(&val), U(&len), 0, 0);
+		probe("sysctl-flushindir", e < 0 ? e : val);
+		name[2] = 3;
+		len = 4;
+		e = u_sysctl(U(name), 3, U(&val), U(&len), U(&zero), 4);
+		probe("sysctl-dostats-was", e < 0 ? e : val);
+		len = 4;
+		e = u_sysctl(U(name), 3, U(&val), U(&len), 0, 0);
+		probe("sysctl-dostats", e < 0 ? e : val);
+		name[2] = 6;
+		name[3] = 3;
+		len = 4;
+		e = u_sysctl(U(name), 4, U(&val), U(&len), 0, 0);
+		probe("sysctl-pcleanwrites", e < 0 ? e : val);
 		// Made writable in place.
 		probe("update-rw", -u_mount(U("lfs"), U("/mnt"), MNT_UPDATE, U(&ha), 4, 0));
 		probe("unmount", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));

@@ -6,5 +6,6 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_kernel_library(lfs SOURCES
     ${d}/lfs_vfsops.cc
     ${d}/lfs_vnops.cc
+    ${d}/lfs_sysctl.cc
     DEPS lfs_format ufs kern_vfs kern_proc kern_mem kern_prf)
 endif()

@@ -45,5 +45,14 @@ int	lfs_fsbtodb_shift(const struct lfs *);
 int	lfs_ifile_entry(struct lfs *, ino_t, struct ifile_entry *);
 int	lfs_seguse_read(struct lfs *, uint32_t seg, struct seguse *);
 void	lfs_inode_free(struct inode *);
+// vfs.lfs created and torn down with the type.
+void	lfs_sysctl_attach(void);
+void	lfs_sysctl_detach(void);
+
+// Tunables and statistics of vfs.lfs.
+constexpr int LFS_NSTATS = 16;
+extern int lfs_writeindir, lfs_clean_vnhead, lfs_dostats, lfs_fs_pagetrip,
+    lfs_ignore_lazy_sync;
+extern int32_t lfs_stats[LFS_NSTATS];
 
 #endif

@@ -729,8 +729,10 @@ int lfs_initcount;
 void
 lfs_init(void)
 {
-	if (lfs_initcount++ == 0)
+	if (lfs_initcount++ == 0) {
 		ufs_init();
+		lfs_sysctl_attach();
+	}
 }
 
 void
@@ -742,8 +744,10 @@ lfs_reinit(void)
 void
 lfs_done(void)
 {
-	if (--lfs_initcount == 0)
+	if (--lfs_initcount == 0) {
+		lfs_sysctl_detach();
 		ufs_done();
+	}
 }
 
 namespace {

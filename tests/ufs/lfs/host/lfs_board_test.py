@@ -178,7 +178,9 @@ def main():
                  "unmount-rw": 0, "getfh-small": E2BIG, "getfh-small-size": 28, "getfh": 0,
                  "getfh-size": 28, "fhopen": 0, "fhread": 11, "fhopen-len15": EINVAL,
                  "fhopen-len17": EINVAL, "fhopen-ino0": ESTALE, "fhopen-ident": ESTALE,
-                 "fhopen-gen": ESTALE, "update-rw": 0}
+                 "fhopen-gen": ESTALE, "update-rw": 0,
+                 "sysctl-flushindir": 1, "sysctl-dostats-was": 1, "sysctl-dostats": 0,
+                 "sysctl-pcleanwrites": 0}
         for tag, v in wants.items():
             if probe(out, tag) != v:
                 fail("%s %s: %r, want %r" % (k, tag, probe(out, tag), v))
