@@ -26,6 +26,7 @@ CALL(u_stat, 441)
 CALL(u_mknod, 450)
 CALL(u_dup2, 90)
 CALL(u_readlink, 58)
+CALL(u_bmapv, 184)
 CALL(u_sysctl, 202)
 CALL(u_getfh, 395)
 CALL(u_fhopen, 396)
@@ -250,6 +251,32 @@ main(void)
 		for (int i = 0; i < 20; i++)
 			out_hex(w32(vfs + 4 * i));
 		out_nl();
+		// The block-map query: entries in, addresses out.
+		static uint32_t bi[10][7] __attribute__((aligned(8)));
+		static const int32_t q[10][3] = {
+			{4, -1, 0}, {4, 0, 0}, {5, 0, 0}, {7, 20, 0}, {7, 4, 0},
+			{20, 0, 0}, {20, 1, 777}, {0, 0, 0}, {99999, 0, 0}, {1, -1, 0},
+		};
+		for (int i = 0; i < 10; i++) {
+			bi[i][0] = (uint32_t)q[i][0];
+			bi[i][1] = (uint32_t)q[i][1];
+			bi[i][2] = (uint32_t)q[i][2];
+			bi[i][6] = 0;
+		}
+		e = u_bmapv(U(vfs + 112), U(bi), 10, 0, 0, 0);
+		probe("bmapv", -e);
+		for (int i = 0; i < 10; i++) {
+			out_str("bi ");
+			out_dec(i);
+			out_str(" ");
+			out_dec((int)bi[i][2]);
+			out_str(" ");
+			out_dec((int)bi[i][6]);
+			out_nl();
+		}
+		probe("bmapv-count", -u_bmapv(U(vfs + 112), U(bi), 67108864, 0, 0, 0));
+		static uint32_t nofs[2] = {0x12345, 0x6789};
+		probe("bmapv-nofs", -u_bmapv(U(nofs), U(bi), 1, 0, 0, 0));
 		// vfs.lfs: a tunable, then statistics cleared by dostats 0.
 		static int32_t name[4], val, zero;
 		static uint32_t len;

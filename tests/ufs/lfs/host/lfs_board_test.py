@@ -180,7 +180,8 @@ def main():
                  "fhopen-len17": EINVAL, "fhopen-ino0": ESTALE, "fhopen-ident": ESTALE,
                  "fhopen-gen": ESTALE, "update-rw": 0,
                  "sysctl-flushindir": 1, "sysctl-dostats-was": 1, "sysctl-dostats": 0,
-                 "sysctl-pcleanwrites": 0}
+                 "sysctl-pcleanwrites": 0, "bmapv": 0, "bmapv-count": EINVAL,
+                 "bmapv-nofs": ENOENT}
         for tag, v in wants.items():
             if probe(out, tag) != v:
                 fail("%s %s: %r, want %r" % (k, tag, probe(out, tag), v))
@@ -192,6 +193,21 @@ def main():
         want = bfree - sb["dmeta"] * sb["nclean"] // sb["nseg"]
         if words[6:7] != [want]:
             fail("%s statvfs bfree %r, want %d" % (k, words[6:7], want))
+        # The block-map query against the writer's placement.
+        with open(img, "rb") as fh:
+            rd = lfs_img.Reader(fh.read())
+        ia = vol.inode_addr
+        bs, fsz = vol.bsize, vol.fsize
+
+        def addr(ino, lbn):
+            return rd.bmap(rd.dinode_at(ia[ino], ino), lbn)
+        want_bi = [(ia[4], 0), (addr(4, 0), fsz), (addr(5, 0), bs if 1792 >= bs else -(-1792 // fsz) * fsz),
+                   (addr(7, 20), bs), (addr(7, 4), bs), (0, 0), (777, 0), (0, 0), (0, 0),
+                   (rd.sb["idaddr"], 0)]
+        got_bi = [tuple(int(x) for x in m.groups()) for m in
+                  re.finditer(r"^bi \d+ (-?\d+) (-?\d+)$", out, re.M)]
+        if got_bi != want_bi:
+            fail("%s bmapv %r, want %r" % (k, got_bi, want_bi))
         # After the writable mount and unmount: clean, both copies rewritten.
         with open(img, "rb") as fh:
             rep = lfs_img.Reader(fh.read()).check()
