@@ -74,6 +74,7 @@ struct ufs_mountdata {
 	int	um_shortlinkmax;	// links shorter than this live in the inode
 	int	um_dirchunk;		// directory block size
 	off_t	um_filesizemax;
+	int32_t	um_fragsize;		// fragment bytes where um_fs is no FFS superblock
 	// FFS: the superblock totals, the summary array and every change of a
 	// group header's maps; never held across I/O. Innermost of the file
 	// system's locks (taken under the vnode lock and a busy buffer).

@@ -96,7 +96,8 @@ ufs_blksize(const struct inode *ip, daddr_t lbn)
 	if (ump->um_layout == UFS_LAYOUT_EXT2 || ump->um_fs == nullptr || lbn >= UFS_NDADDR ||
 	    (int64_t)ip->i_size >= (lbn + 1) * bsize)
 		return (int)bsize;
-	const int64_t fmask = ((const struct ffs_superblock *)ump->um_fs)->fs_fragsize - 1;
+	const int64_t fmask = (ump->um_fragsize != 0 ? ump->um_fragsize :
+	    ((const struct ffs_superblock *)ump->um_fs)->fs_fragsize) - 1;
 	const int64_t left = (int64_t)ip->i_size - lbn * bsize;
 	return (int)((left + fmask) & ~fmask);
 }

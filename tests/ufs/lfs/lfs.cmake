@@ -1,0 +1,24 @@
+# The log-structured file system: writer volumes on the booted board's
+# second disk, read by an ARM program and checked again by the reader.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_ktest(lfs_format_tests SOURCES ${d}/lfs_format_test.cc LIBS lfs_format kern_prf)
+add_test(NAME lfs.writer_image_checker COMMAND python3 ${d}/host/lfs_img_test.py)
+if(ZORVEX_ARM_CC)
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  zorvex_userprog(lfs ARM ${CMAKE_SOURCE_DIR}/tests/userprog/lfs_prog.c)
+  add_test(NAME lfs.writer_volumes_on_wd1_read_as_written_on_the_booted_board
+    COMMAND python3 ${d}/host/lfs_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/lfs.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/lfs_images)
+  set_tests_properties(lfs.writer_volumes_on_wd1_read_as_written_on_the_booted_board
+    PROPERTIES TIMEOUT 600)
+endif()
+# The kernel side of the fuzz: damaged writer volumes mounted on the board.
+if(ZORVEX_ARM_CC)
+  add_test(NAME lfs.damaged_volumes_on_wd1_never_crash_the_booted_board
+    COMMAND python3 ${d}/host/lfs_board_fuzz.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/lfs.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/lfs_fuzz_images)
+  set_tests_properties(lfs.damaged_volumes_on_wd1_never_crash_the_booted_board
+    PROPERTIES TIMEOUT 600)
+endif()

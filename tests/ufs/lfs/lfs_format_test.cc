@@ -1,0 +1,108 @@
+// The checks a superblock copy must pass before mount uses its fields,
+// the record checksums and the cleaner reserve mount derives.
+#include "ufs/lfs/lfs.h"
+#include "sys/errno.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+// A version 2 volume of 4 KiB blocks, 1 KiB fragments, 32 segments of
+// 64 blocks on a 16 MiB partition.
+struct lfs_superblock
+good_v2(void)
+{
+	struct lfs_superblock sb;
+	memset(&sb, 0, sizeof(sb));
+	sb.lfs_magic = LFS_MAGIC;
+	sb.lfs_version = 2;
+	sb.lfs_bsize = 4096;
+	sb.lfs_fsize = 1024;
+	sb.lfs_frag = 4;
+	sb.lfs_bshift = 12;
+	sb.lfs_ffshift = 10;
+	sb.lfs_fbshift = 2;
+	sb.lfs_ssize = 64 * 4096;
+	sb.lfs_nseg = 32;
+	sb.lfs_ibsize = 1024;
+	sb.lfs_inopb = 8;
+	sb.lfs_ifpb = 4096 / 20;
+	sb.lfs_sepb = 4096 / 24;
+	sb.lfs_nindir = 1024;
+	sb.lfs_sumsize = 1024;
+	sb.lfs_idaddr = 200;
+	sb.lfs_offset = 210;
+	sb.lfs_cleansz = 1;
+	sb.lfs_segtabsz = 1;
+	sb.lfs_start = 8;
+	return sb;
+}
+
+constexpr uint64_t PART = 16 << 11;	// sectors
+
+}	// namespace
+
+KTEST(lfs_sb, field_checks_before_use)
+{
+	struct lfs_superblock sb = good_v2();
+	KT_EXPECT_EQ(lfs_sb_valid(&sb, PART), 0);
+	KT_EXPECT_EQ(lfs_segtod(&sb), 256);
+	struct { const char *what; void (*mutate)(struct lfs_superblock *); } cases[] = {
+		{"magic", [](struct lfs_superblock *s) { s->lfs_magic ^= 1; }},
+		{"version 3", [](struct lfs_superblock *s) { s->lfs_version = 3; }},
+		{"fsize 3000", [](struct lfs_superblock *s) { s->lfs_fsize = 3000; }},
+		{"fsize 256", [](struct lfs_superblock *s) { s->lfs_fsize = 256; s->lfs_ffshift = 8;
+		    s->lfs_frag = 16; s->lfs_fbshift = 4; }},
+		{"fsize above bsize", [](struct lfs_superblock *s) { s->lfs_fsize = 8192; }},
+		{"bshift", [](struct lfs_superblock *s) { s->lfs_bshift = 11; }},
+		{"ffshift", [](struct lfs_superblock *s) { s->lfs_ffshift = 11; }},
+		{"frag", [](struct lfs_superblock *s) { s->lfs_frag = 2; }},
+		{"fbshift", [](struct lfs_superblock *s) { s->lfs_fbshift = 1; }},
+		{"nseg 0", [](struct lfs_superblock *s) { s->lfs_nseg = 0; }},
+		{"segment 0", [](struct lfs_superblock *s) { s->lfs_ssize = 0; }},
+		{"segment not whole blocks", [](struct lfs_superblock *s) { s->lfs_ssize += 1024; }},
+		{"inopb", [](struct lfs_superblock *s) { s->lfs_inopb = 32; }},
+		{"ifpb", [](struct lfs_superblock *s) { s->lfs_ifpb = 0; }},
+		{"sepb", [](struct lfs_superblock *s) { s->lfs_sepb = 256; }},
+		{"nindir", [](struct lfs_superblock *s) { s->lfs_nindir = 0; }},
+		{"sumsize below the header", [](struct lfs_superblock *s) { s->lfs_sumsize = 44; }},
+		{"sumsize above a block", [](struct lfs_superblock *s) { s->lfs_sumsize = 8192; }},
+		{"offset past", [](struct lfs_superblock *s) { s->lfs_offset = 16 << 10; }},
+		{"idaddr past", [](struct lfs_superblock *s) { s->lfs_idaddr = 16 << 10; }},
+		{"segment table too short", [](struct lfs_superblock *s) { s->lfs_nseg = 200; }},
+	};
+	for (const auto &c : cases) {
+		struct lfs_superblock bad = good_v2();
+		c.mutate(&bad);
+		if (lfs_sb_valid(&bad, PART) != EINVAL)
+			printf("accepted: %s\n", c.what);
+		KT_EXPECT_EQ(lfs_sb_valid(&bad, PART), EINVAL);
+	}
+	// Version 1 counts segments in blocks and addresses in sectors.
+	struct lfs_superblock v1 = good_v2();
+	v1.lfs_version = 1;
+	v1.lfs_fsize = 512;
+	v1.lfs_ffshift = 9;
+	v1.lfs_frag = 8;
+	v1.lfs_fbshift = 3;
+	v1.lfs_blktodb = 3;
+	v1.lfs_ssize = 64;
+	v1.lfs_ifpb = 4096 / 12;
+	v1.lfs_sepb = 4096 / 16;
+	v1.lfs_inopb = 32;
+	KT_EXPECT_EQ(lfs_sb_valid(&v1, PART), 0);
+	KT_EXPECT_EQ(lfs_segtod(&v1), 512);
+}
+
+KTEST(lfs_sb, checksums_and_reserve)
+{
+	uint8_t b[5] = {0x01, 0x02, 0x10, 0x20, 0xff};
+	// Halfwords 0x0201 ^ 0x2010; the odd last byte is left out.
+	KT_EXPECT_EQ(lfs_cksum(b, 5), 0x0201u ^ 0x2010u);
+	KT_EXPECT_EQ(lfs_cksum_part(b + 2, 2, 0x0201), 0x0201u ^ 0x2010u);
+	struct lfs_superblock sb = good_v2();
+	sb.lfs_cksum = lfs_sb_cksum(&sb);
+	KT_EXPECT_EQ(lfs_cksum(&sb, 508), sb.lfs_cksum);
+	KT_EXPECT_EQ(lfs_resvseg_default(10), 9u);
+	KT_EXPECT_EQ(lfs_resvseg_default(40), 21u);
+}

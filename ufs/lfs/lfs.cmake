@@ -1,0 +1,12 @@
+# The log-structured file system over the shared UFS layer: its record
+# checks and checksums alone, then the mounted file system.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(lfs_format SOURCES ${d}/lfs_subr.cc)
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_kernel_library(lfs SOURCES
+    ${d}/lfs_vfsops.cc
+    ${d}/lfs_vnops.cc
+    ${d}/lfs_sysctl.cc
+    ${d}/lfs_syscalls.cc
+    DEPS lfs_format ufs kern_vfs kern_proc kern_mem kern_prf)
+endif()

@@ -1,0 +1,199 @@
+// The log-structured file system: its on-disk records, the in-core
+// record of a mounted volume, and the checks mount makes on a superblock.
+#ifndef _UFS_LFS_LFS_H_
+#define _UFS_LFS_LFS_H_
+
+#include "sys/types.h"
+#include "sys/mutex.h"
+#include "sys/rwlock.h"
+#include "sys/condvar.h"
+
+constexpr uint32_t LFS_MAGIC = 0x070162;
+constexpr uint32_t SS_MAGIC = 0x061561;
+constexpr int LFS_LABELPAD = 8192;
+constexpr int LFS_SBPAD = 8192;
+constexpr int LFS_MAXNUMSB = 10;
+constexpr int32_t LFS_UNUSED_DADDR = 0;
+constexpr int32_t UNWRITTEN = -2;
+constexpr ino_t LFS_UNUSED_INUM = 0;
+constexpr ino_t LFS_IFILE_INUM = 1;
+constexpr uint32_t LFS_ORPHAN_NEXTFREE = 0xFFFFFFFFu;
+constexpr uint16_t LFS_PF_CLEAN = 0x1;
+constexpr int LFS_DINODE_SIZE = 128;
+
+// Superblock record: the first 512 bytes of every copy and of `lfs`.
+struct lfs_superblock {
+	uint32_t lfs_magic;
+	uint32_t lfs_version;
+	uint32_t lfs_size;
+	uint32_t lfs_ssize;
+	uint32_t lfs_dsize;
+	uint32_t lfs_bsize;
+	uint32_t lfs_fsize;
+	uint32_t lfs_frag;
+	uint32_t lfs_freehd;
+	int32_t lfs_bfree;
+	uint32_t lfs_nfiles;
+	int32_t lfs_avail;
+	int32_t lfs_uinodes;
+	int32_t lfs_idaddr;
+	uint32_t lfs_ifile;
+	int32_t lfs_lastseg;
+	int32_t lfs_nextseg;
+	int32_t lfs_curseg;
+	int32_t lfs_offset;
+	int32_t lfs_lastpseg;
+	uint32_t lfs_inopf;
+	uint32_t lfs_minfree;
+	uint64_t lfs_maxfilesize;
+	uint32_t lfs_fsbpseg;
+	uint32_t lfs_inopb;
+	uint32_t lfs_ifpb;
+	uint32_t lfs_sepb;
+	uint32_t lfs_nindir;
+	uint32_t lfs_nseg;
+	uint32_t lfs_nspf;
+	uint32_t lfs_cleansz;
+	uint32_t lfs_segtabsz;
+	uint32_t lfs_segmask;
+	uint32_t lfs_segshift;
+	uint32_t lfs_bshift;
+	uint32_t lfs_ffshift;
+	uint32_t lfs_fbshift;
+	uint64_t lfs_bmask;
+	uint64_t lfs_ffmask;
+	uint64_t lfs_fbmask;
+	uint32_t lfs_blktodb;
+	uint32_t lfs_sushift;
+	int32_t lfs_maxsymlinklen;
+	int32_t lfs_sboffs[LFS_MAXNUMSB];
+	uint32_t lfs_nclean;
+	char	lfs_fsmnt[90];
+	uint16_t lfs_pflags;
+	int32_t lfs_dmeta;
+	uint32_t lfs_minfreeseg;
+	uint32_t lfs_sumsize;
+	uint64_t lfs_serial;
+	uint32_t lfs_ibsize;
+	int32_t lfs_start;
+	uint64_t lfs_tstamp;
+	uint32_t lfs_inodefmt;
+	uint32_t lfs_interleave;
+	uint32_t lfs_ident;
+	uint32_t lfs_fsbtodb;
+	uint32_t lfs_resvseg;
+	uint8_t	lfs_reserved[128];
+	uint32_t lfs_cksum;
+};
+static_assert(sizeof(struct lfs_superblock) == 512);
+static_assert(__builtin_offsetof(lfs_superblock, lfs_maxfilesize) == 88);
+static_assert(__builtin_offsetof(lfs_superblock, lfs_bmask) == 152);
+static_assert(__builtin_offsetof(lfs_superblock, lfs_sboffs) == 188);
+static_assert(__builtin_offsetof(lfs_superblock, lfs_nclean) == 228);
+static_assert(__builtin_offsetof(lfs_superblock, lfs_pflags) == 322);
+static_assert(__builtin_offsetof(lfs_superblock, lfs_serial) == 336);
+static_assert(__builtin_offsetof(lfs_superblock, lfs_resvseg) == 376);
+static_assert(__builtin_offsetof(lfs_superblock, lfs_cksum) == 508);
+
+// Segment summary header; version 1 stops after ss_pad (28 bytes).
+struct segsum {
+	uint32_t ss_sumcksum;
+	uint32_t ss_datacksum;
+	uint32_t ss_magic;
+	int32_t	ss_nextseg;
+	uint32_t ss_ident;
+	uint16_t ss_nfinfo;
+	uint16_t ss_ninos;
+	uint16_t ss_flags;
+	uint16_t ss_pad;
+	uint32_t ss_reclino;
+	uint64_t ss_serial;
+	uint64_t ss_create;
+};
+static_assert(sizeof(struct segsum) == 48);
+static_assert(__builtin_offsetof(segsum, ss_serial) == 32);
+constexpr int SEGSUM_SIZE_V1 = 28, SEGSUM_SIZE_V2 = 48;
+constexpr uint16_t SS_DIROP = 0x01, SS_CONT = 0x02, SS_CLEAN = 0x04, SS_RECLAIM = 0x10;
+
+struct finfo {
+	uint32_t fi_nblocks;
+	uint32_t fi_version;
+	uint32_t fi_ino;
+	uint32_t fi_lastlength;
+	// int32_t fi_blocks[fi_nblocks] follow.
+};
+static_assert(sizeof(struct finfo) == 16);
+
+struct seguse {
+	uint32_t su_nbytes;
+	uint32_t su_lastmod_v1;
+	uint16_t su_nsums;
+	uint16_t su_ninos;
+	uint32_t su_flags;
+	uint64_t su_lastmod;		// version 2 only
+};
+static_assert(sizeof(struct seguse) == 24);
+constexpr int SEGUSE_SIZE_V1 = 16, SEGUSE_SIZE_V2 = 24;
+constexpr uint32_t SEGUSE_ACTIVE = 0x01, SEGUSE_DIRTY = 0x02, SEGUSE_SUPERBLOCK = 0x04,
+    SEGUSE_EMPTY = 0x10, SEGUSE_INVAL = 0x20;
+
+struct cleanerinfo {
+	uint32_t ci_clean;
+	uint32_t ci_dirty;
+	int32_t	ci_bfree;
+	int32_t	ci_avail;
+	uint32_t ci_free_head;
+	uint32_t ci_free_tail;
+	uint32_t ci_flags;
+};
+static_assert(sizeof(struct cleanerinfo) == 28);
+
+struct ifile_entry {
+	uint32_t if_version;
+	int32_t	if_daddr;
+	uint32_t if_nextfree;
+	uint32_t if_atime_sec;		// version 2 only
+	uint32_t if_atime_nsec;
+};
+static_assert(sizeof(struct ifile_entry) == 20);
+constexpr int IFILE_ENTRY_SIZE_V1 = 12, IFILE_ENTRY_SIZE_V2 = 20;
+
+// The disk inode as LFS keeps it: the UFS layer's first format with the
+// inode's own number in the word at 4.
+constexpr int LFS_DI_INUMBER = 4;
+
+// The in-core record of a mounted volume: the superblock first.
+struct lfs {
+	struct lfs_superblock lfs_sb;
+	struct vnode *lfs_ivnode;
+	struct vnode *lfs_devvp;
+	uint32_t lfs_nactive;
+	uint8_t	lfs_fmod;
+	uint8_t	lfs_ronly;
+	uint8_t	lfs_flags;
+	uint16_t lfs_activesb;
+	uint32_t lfs_devbsize;
+	uint32_t lfs_devbshift;
+	krwlock_t lfs_fraglock;
+	krwlock_t lfs_iflock;
+	uint32_t *lfs_suflags[2];
+	int32_t	lfs_seglen;		// fragments per segment
+};
+constexpr uint8_t LFS_NOTYET = 0x01, LFS_IFDIRTY = 0x02, LFS_WARNED = 0x04, LFS_UNDIROP = 0x08;
+
+// Checksums: 16-bit halfwords XORed into a 32-bit sum (a trailing odd
+// byte ignored).
+uint32_t lfs_cksum_part(const void *, size_t, uint32_t);
+uint32_t lfs_cksum(const void *, size_t);
+uint32_t lfs_sb_cksum(const struct lfs_superblock *);
+
+// The checks a superblock copy must pass before any of its fields is
+// used to divide or index: 0 or EINVAL. `where` is the sector it was
+// read from; `devsectors` the partition's size in sectors (0: unknown).
+int	lfs_sb_valid(const struct lfs_superblock *, uint64_t devsectors);
+// Segment length in fragments.
+int32_t	lfs_segtod(const struct lfs_superblock *);
+// The resolved cleaner reserve when the superblock gives 0.
+uint32_t lfs_resvseg_default(uint32_t minfreeseg);
+
+#endif

@@ -1,0 +1,58 @@
+// The routines of the log-structured file system shared by its files.
+#ifndef _UFS_LFS_LFS_EXTERN_H_
+#define _UFS_LFS_LFS_EXTERN_H_
+
+#include "sys/types.h"
+
+struct lfs;
+struct inode;
+struct mount;
+struct vnode;
+struct lwp;
+struct statvfs;
+struct ifile_entry;
+struct seguse;
+struct vnodeopv_desc;
+struct genfsops;
+struct ufsops;
+struct vfsops;
+
+extern struct vfsops lfs_vfsops;
+extern const struct ufsops lfs_ufsops;
+extern const struct genfsops lfs_genfsops;
+extern int (**lfs_vnodeop_p)(void *);
+extern int (**lfs_specop_p)(void *);
+extern int (**lfs_fifoop_p)(void *);
+extern const struct vnodeopv_desc lfs_vnodeop_opv_desc;
+extern const struct vnodeopv_desc lfs_specop_opv_desc;
+extern const struct vnodeopv_desc lfs_fifoop_opv_desc;
+
+int	lfs_mount(struct mount *, const char *, void *, size_t *);
+int	lfs_mountfs(struct vnode *, struct mount *, struct lwp *);
+int	lfs_unmount(struct mount *, int);
+int	lfs_statvfs(struct mount *, struct statvfs *);
+int	lfs_vget(struct mount *, ino_t, struct vnode **);
+int	lfs_vptofh(struct vnode *, void *, size_t *);
+int	lfs_fhtovp(struct mount *, void *, struct vnode **);
+int	lfs_mountroot(void);
+void	lfs_init(void);
+void	lfs_reinit(void);
+void	lfs_done(void);
+int	lfs_writesuper(struct lfs *, int32_t daddr);
+// Shift from fragment addresses to device sectors.
+int	lfs_fsbtodb_shift(const struct lfs *);
+// An inode-map entry and a segment usage entry read from the ifile.
+int	lfs_ifile_entry(struct lfs *, ino_t, struct ifile_entry *);
+int	lfs_seguse_read(struct lfs *, uint32_t seg, struct seguse *);
+void	lfs_inode_free(struct inode *);
+// vfs.lfs created and torn down with the type.
+void	lfs_sysctl_attach(void);
+void	lfs_sysctl_detach(void);
+
+// Tunables and statistics of vfs.lfs.
+constexpr int LFS_NSTATS = 16;
+extern int lfs_writeindir, lfs_clean_vnhead, lfs_dostats, lfs_fs_pagetrip,
+    lfs_ignore_lazy_sync;
+extern int32_t lfs_stats[LFS_NSTATS];
+
+#endif
