@@ -15,6 +15,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import udf_check
+
 build, program, mkroot, images = sys.argv[1:5]
 here = os.path.dirname(os.path.abspath(__file__))
 EINVAL, ENOTBLK = 22, 15
@@ -72,16 +75,32 @@ def main():
     want("mount-chr", ENOTBLK)
     want("mount-ext2", EINVAL)
     want("mount-rw", 0)
-    want("rw-flag-rdonly", 1)
+    want("rw-flag-rdonly", 0)
     want("mount-ro", 0)
     want("bfree", int(infov.get("freeblocks", "-1")) - 128)
     want("bavail", 0)
     want("files", int(infov.get("numfiles", "-1")) + int(infov.get("numdirs", "-1")))
-    for msg in ("mount_udf: unrecognized argument structure version\n",
-                "mount_udf: can't open logical volume for writing, downgrading access to "
-                "read-only\n"):
-        if msg not in out:
-            failures.append("console lacks %r" % msg)
+    if "mount_udf: unrecognized argument structure version\n" not in out:
+        failures.append("console lacks the version message")
+    if "downgrading access to read-only" in out:
+        failures.append("the read-write mount was downgraded")
+    # The read-write mount opened the volume and closed it again: two more
+    # integrity descriptors and a terminator, counts as made.
+    back = os.path.join(images, "udf-back.img")
+    with open(disk, "rb") as f, open(back, "wb") as o:
+        f.seek(UDF_AT * 512)
+        o.write(f.read(usize))
+    lines, problems = udf_check.check(back, 512)
+    failures += problems
+    if lines != ["lvid 0 closed", "lvid 1 open", "lvid 2 closed", "term 3"]:
+        failures.append("integrity sequence %r" % lines)
+    binfo = subprocess.run(["udfinfo", back], capture_output=True).stdout.decode()
+    binfov = dict(l.split("=", 1) for l in binfo.splitlines() if "=" in l)
+    for k in ("numfiles", "numdirs", "freeblocks"):
+        if binfov.get(k) != infov.get(k):
+            failures.append("udfinfo %s: %r, made %r" % (k, binfov.get(k), infov.get(k)))
+    if binfov.get("integrity") != "closed":
+        failures.append("udfinfo integrity=%r" % binfov.get("integrity"))
     want("mount-102", 0)
     want("unmount-102", 0)
     for tag, man in (("node ", manifest), ("old ", manifest102)):
