@@ -165,9 +165,11 @@ udf_compact_lvint(struct udf_mount *ump)
 			}
 			if (udf_tagid(d) != TAGID_LOGVOL_INTEGRITY) {
 				udf_free_dscr(d);
+				// Medium content never stops the system: the write fails.
 				for (uint32_t j = 0; j < nread; j++)
 					udf_free_dscr(bufs[j]);
-				panic("UDF integrity sequence corrupted while mounted!\n");
+				printf("UDF integrity sequence corrupted while mounted!\n");
+				return EIO;
 			}
 			bufs[nread++] = d;
 		}

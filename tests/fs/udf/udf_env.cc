@@ -51,15 +51,27 @@ env_putc(int c)
 	ktest_console::putc(c);
 }
 
+} // namespace
+
+int64_t udf_env_fail_write = -1;
+
+namespace {
+
 void
 udfd_strategy(struct buf *bp)
 {
 	const int64_t off = bp->b_blkno * DEV_BSIZE;
 	if (udf_env_nlog < 64)
 		udf_env_log[udf_env_nlog++] = {bp->b_blkno, bp->b_bcount};
-	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || !(bp->b_flags & B_READ)) {
+	const bool failing = !(bp->b_flags & B_READ) && udf_env_fail_write >= 0 &&
+	    udf_env_fail_write >= bp->b_blkno &&
+	    udf_env_fail_write < bp->b_blkno + bp->b_bcount / DEV_BSIZE;
+	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || failing) {
 		bp->b_error = EIO;
 		bp->b_resid = bp->b_bcount;
+	} else if (!(bp->b_flags & B_READ)) {
+		memcpy(udf_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
+		bp->b_resid = 0;
 	} else {
 		memcpy(bp->b_data, udf_env_disk + off, (size_t)bp->b_bcount);
 		bp->b_resid = 0;
@@ -218,6 +230,7 @@ udf_env_boot(void)
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 2), &devvp) == 0);
 	udf_env_secsize = 512;
 	udf_env_mmc = nullptr;
+	udf_env_fail_write = -1;
 	v_putc = env_putc;
 	udf_env_console_clear();
 }

@@ -29,6 +29,8 @@ struct udf_env_io {
 };
 extern struct udf_env_io udf_env_log[64];
 extern int udf_env_nlog;
+// Writes touching this 512-byte block fail with EIO (-1: none).
+extern int64_t udf_env_fail_write;
 
 void	udf_env_boot(void);
 // What the kernel printed since the last clear.
