@@ -90,17 +90,29 @@ def main():
     with open(disk, "rb") as f, open(back, "wb") as o:
         f.seek(UDF_AT * 512)
         o.write(f.read(usize))
-    lines, problems = udf_check.check(back, 512)
-    failures += problems
-    if lines != ["lvid 0 closed", "lvid 1 open", "lvid 2 closed", "term 3"]:
-        failures.append("integrity sequence %r" % lines)
-    binfo = subprocess.run(["udfinfo", back], capture_output=True).stdout.decode()
-    binfov = dict(l.split("=", 1) for l in binfo.splitlines() if "=" in l)
-    for k in ("numfiles", "numdirs", "freeblocks"):
-        if binfov.get(k) != infov.get(k):
-            failures.append("udfinfo %s: %r, made %r" % (k, binfov.get(k), infov.get(k)))
-    if binfov.get("integrity") != "closed":
-        failures.append("udfinfo integrity=%r" % binfov.get("integrity"))
+    want("mount-102-rw", 0)
+    want("rw-102-flag-rdonly", 0)
+    want("unmount-102-rw", 0)
+    back102 = os.path.join(images, "udf102-back.img")
+    with open(disk, "rb") as f, open(back102, "wb") as o:
+        f.seek(old_at * 512)
+        o.write(f.read(osize))
+    for img, made in ((back, udf), (back102, old)):
+        lines, problems = udf_check.check(img, 512)
+        failures += ["%s: %s" % (os.path.basename(img), p) for p in problems]
+        if lines != ["lvid 0 closed", "lvid 1 open", "lvid 2 closed", "term 3"]:
+            failures.append("%s: integrity sequence %r" % (os.path.basename(img), lines))
+        minfo = subprocess.run(["udfinfo", made], capture_output=True).stdout.decode()
+        minfov = dict(l.split("=", 1) for l in minfo.splitlines() if "=" in l)
+        binfo = subprocess.run(["udfinfo", img], capture_output=True).stdout.decode()
+        binfov = dict(l.split("=", 1) for l in binfo.splitlines() if "=" in l)
+        for k in ("numfiles", "numdirs", "freeblocks"):
+            if binfov.get(k) != minfov.get(k):
+                failures.append("%s: udfinfo %s: %r, made %r"
+                                % (os.path.basename(img), k, binfov.get(k), minfov.get(k)))
+        if binfov.get("integrity") != "closed":
+            failures.append("%s: udfinfo integrity=%r"
+                            % (os.path.basename(img), binfov.get("integrity")))
     want("mount-102", 0)
     want("unmount-102", 0)
     for tag, man in (("node ", manifest), ("old ", manifest102)):
