@@ -298,3 +298,33 @@ KTEST(udf_write, blocks_come_from_the_bitmap_and_go_back_to_it)
 	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
+
+KTEST(udf_write, freed_blocks_go_to_the_freed_space_bitmap_when_there_is_one)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01 "
+	    "--space=freedbitmap' empty short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT(!(mp->mnt_flag & MNT_RDONLY));
+	struct udf_mount *ump = VFSTOUDF(mp);
+	const uint16_t p = (uint16_t)ump->data_part;
+	struct udf_bitmap *un = &ump->part_unalloc_bits[ump->vtop[p]];
+	struct udf_bitmap *fr = &ump->part_freed_bits[ump->vtop[p]];
+	// mkudffs records only the freed-space bitmap: nothing to take
+	// from, and what is freed is recorded there.
+	KT_EXPECT(un->bits == nullptr);
+	KT_ASSERT(fr->bits != nullptr);
+	uint64_t lb;
+	KT_ASSERT_EQ(udf_reserve_space(ump, nullptr, UDF_C_DATA, p, 1, 1), 0);
+	KT_EXPECT_EQ(udf_allocate_space(ump, nullptr, UDF_C_DATA, p, 1, &lb), ENOSPC);
+	uint32_t clear = 0;
+	while (clear < fr->max_offset && (fr->bits[clear / 8] >> (clear % 8) & 1))
+		clear++;
+	KT_ASSERT(clear < fr->max_offset);
+	const uint32_t before = udf_rw32(ump->logvol_integrity + 80);
+	udf_free_allocated_space(ump, clear, p, 1);
+	KT_EXPECT_EQ(fr->bits[clear / 8] >> (clear % 8) & 1, 1);
+	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), before + 1);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
