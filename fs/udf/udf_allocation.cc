@@ -172,13 +172,25 @@ udf_reserve_space(struct udf_mount *ump, struct udf_node *node, int, uint16_t vp
 	return 0;
 }
 
+uint32_t
+udf_get_record_vpart(struct udf_mount *ump, int udf_c_type)
+{
+	switch (udf_c_type) {
+	case UDF_C_FILENODE:
+		return ump->node_part;
+	case UDF_C_FIDS:
+		return ump->fids_part;
+	default:
+		return ump->data_part;
+	}
+}
+
 void
 udf_cleanup_reservation(struct udf_node *node)
 {
 	struct udf_mount *ump = node->ump;
 	mutex_enter(&ump->allocate_mutex);
-	const uint16_t vpart = (uint16_t)(udf_get_c_type(node) == UDF_C_DATA ? ump->data_part :
-	    udf_get_c_type(node) == UDF_C_FIDS ? ump->fids_part : ump->node_part);
+	const uint16_t vpart = (uint16_t)udf_get_record_vpart(ump, udf_get_c_type(node));
 	udf_do_unreserve_space(ump, node, vpart, (uint32_t)MAX(node->uncommitted_lbs, 0));
 	node->uncommitted_lbs = 0;
 	mutex_exit(&ump->allocate_mutex);

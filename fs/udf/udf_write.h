@@ -31,6 +31,8 @@ void	udf_do_reserve_space(struct udf_mount *, struct udf_node *, uint16_t vpart_
 	    uint32_t num_lb);
 void	udf_do_unreserve_space(struct udf_mount *, struct udf_node *, uint16_t vpart_num,
 	    uint32_t num_lb);
+// The partition map a content class is recorded on.
+uint32_t udf_get_record_vpart(struct udf_mount *, int udf_c_type);
 void	udf_cleanup_reservation(struct udf_node *);
 // Takes up to *num_lb free bits, lowest first from the search position;
 // *num_lb becomes the number found.

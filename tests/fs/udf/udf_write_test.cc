@@ -273,6 +273,17 @@ KTEST(udf_write, blocks_come_from_the_bitmap_and_go_back_to_it)
 	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), free0);
 	for (int i = 0; i < 20; i++)
 		KT_EXPECT_EQ(bm->bits[data[i] / 8] >> (data[i] % 8) & 1, 1);
+	// A node's promises go back when it is cleaned up, on its content's map.
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	const uint16_t fp = (uint16_t)udf_get_record_vpart(ump, UDF_C_FIDS);
+	KT_ASSERT_EQ(udf_reserve_space(ump, VTOI_UDF(root), UDF_C_FIDS, fp, 5, 1), 0);
+	KT_EXPECT_EQ(VTOI_UDF(root)->uncommitted_lbs, 5);
+	KT_EXPECT_EQ(ump->uncommitted_lbs[fp], 5);
+	udf_cleanup_reservation(VTOI_UDF(root));
+	KT_EXPECT_EQ(VTOI_UDF(root)->uncommitted_lbs, 0);
+	KT_EXPECT_EQ(ump->uncommitted_lbs[fp], 0);
+	vput(root);
 	// A free past the bitmap's end changes nothing.
 	udf_free_allocated_space(ump, bm->max_offset - 1, p, 2);
 	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), free0);
