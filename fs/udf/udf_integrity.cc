@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/buf.h"
+#include "sys/fcntl.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/mount.h"
@@ -322,14 +323,32 @@ int
 udf_setup_writeparams(struct udf_mount *ump)
 {
 	// Plain disks (class 1) need no write parameters.
-	if (ump->discinfo.mmc_class == 1 || ump->discinfo.mmc_class == 0)
+	if (ump->discinfo.mmc_class == 1)
 		return 0;
-	return 0;
+	struct mmc_writeparams wp;
+	memset(&wp, 0, sizeof(wp));
+	wp.tracknr = 2;
+	wp.mmc_class = ump->discinfo.mmc_class;
+	wp.mmc_cur = (uint32_t)ump->discinfo.mmc_cur;
+	wp.blockingnr = 0;
+	wp.track_mode = 5;
+	wp.data_mode = 2;
+	if (VOP_IOCTL(ump->devvp, UDF_MMC_SETUP_WRITEPARAMS, &wp, FKIOCTL, NOCRED) == 0)
+		return 0;
+	wp.tracknr = 1;
+	return VOP_IOCTL(ump->devvp, UDF_MMC_SETUP_WRITEPARAMS, &wp, FKIOCTL, NOCRED);
 }
 
 int
-udf_synchronise_caches(struct udf_mount *)
+udf_synchronise_caches(struct udf_mount *ump)
 {
+	if ((ump->vfs_mountp->mnt_flag & MNT_RDONLY) || ump->discinfo.mmc_class == 1)
+		return 0;
+	struct mmc_operation op;
+	memset(&op, 0, sizeof(op));
+	op.operation = MMC_OP_SYNCHRONISECACHE;
+	op.mmc_profile = ump->discinfo.mmc_profile;
+	(void)VOP_IOCTL(ump->devvp, UDF_MMC_OPERATION, &op, FKIOCTL, NOCRED);
 	return 0;
 }
 

@@ -54,6 +54,9 @@ env_putc(int c)
 } // namespace
 
 int64_t udf_env_fail_write = -1;
+struct udf_env_mmcop udf_env_mmclog[16];
+int udf_env_nmmclog;
+int udf_env_refuse_track = -1;
 
 namespace {
 
@@ -97,6 +100,18 @@ udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
 		if (ti->tracknr < 1 || ti->tracknr > 8 || ti->tracknr > udf_env_mmc->di.num_tracks)
 			return EINVAL;
 		memcpy(ti, &udf_env_mmc->tracks[ti->tracknr - 1], sizeof(*ti));
+		return 0;
+	}
+	if (cmd == UDF_MMC_SETUP_WRITEPARAMS && udf_env_mmc != nullptr) {
+		const struct mmc_writeparams *wp = (const struct mmc_writeparams *)data;
+		if (udf_env_nmmclog < 16)
+			udf_env_mmclog[udf_env_nmmclog++] = {1000 + wp->tracknr, wp->track_mode};
+		return wp->tracknr == udf_env_refuse_track ? EINVAL : 0;
+	}
+	if (cmd == UDF_MMC_OPERATION && udf_env_mmc != nullptr) {
+		const struct mmc_operation *op = (const struct mmc_operation *)data;
+		if (udf_env_nmmclog < 16)
+			udf_env_mmclog[udf_env_nmmclog++] = {op->operation, op->tracknr};
 		return 0;
 	}
 	if (cmd == DIOCGPARTREF) {
@@ -231,6 +246,8 @@ udf_env_boot(void)
 	udf_env_secsize = 512;
 	udf_env_mmc = nullptr;
 	udf_env_fail_write = -1;
+	udf_env_nmmclog = 0;
+	udf_env_refuse_track = -1;
 	v_putc = env_putc;
 	udf_env_console_clear();
 }

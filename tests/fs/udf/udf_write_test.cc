@@ -339,3 +339,43 @@ KTEST(udf_write, freed_blocks_go_to_the_freed_space_bitmap_when_there_is_one)
 	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), before + 1);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
+
+KTEST(udf_write, a_rewritable_disc_gets_its_write_parameters_and_a_cache_sync_at_close)
+{
+	udf_env_boot();
+	static struct udf_env_disc disc;
+	memset(&disc, 0, sizeof(disc));
+	disc.di.mmc_profile = 0x1A;
+	disc.di.mmc_class = 2;
+	disc.di.mmc_cur = disc.di.mmc_cap = MMC_CAP_RECORDABLE | MMC_CAP_REWRITABLE;
+	disc.di.disc_state = 1;
+	disc.di.last_session_state = 3;
+	disc.di.num_sessions = disc.di.num_tracks = 1;
+	disc.di.first_track = disc.di.first_track_last_session = disc.di.last_track_last_session = 1;
+	disc.di.sector_size = 512;
+	disc.tracks[0].tracknr = disc.tracks[0].sessionnr = 1;
+	disc.tracks[0].flags = MMC_TRACKINFO_NWA_VALID;
+	const int refusals[] = {-1, 2};
+	for (int refuse : refusals) {
+		KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+		disc.di.last_possible_lba = (uint32_t)(udf_env_disksize / 512) - 1;
+		disc.tracks[0].track_size = disc.di.last_possible_lba + 1;
+		udf_env_mmc = &disc;
+		udf_env_nmmclog = 0;
+		udf_env_refuse_track = refuse;
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+		// Track 2 first; refused, track 1.
+		KT_ASSERT(udf_env_nmmclog >= (refuse < 0 ? 1 : 2));
+		KT_EXPECT_EQ(udf_env_mmclog[0].op, 1002);
+		KT_EXPECT_EQ(udf_env_mmclog[0].arg, 5);
+		if (refuse > 0)
+			KT_EXPECT_EQ(udf_env_mmclog[1].op, 1001);
+		const int before = udf_env_nmmclog;
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		KT_ASSERT_EQ(udf_env_nmmclog, before + 1);
+		KT_EXPECT_EQ(udf_env_mmclog[before].op, MMC_OP_SYNCHRONISECACHE);
+		udf_env_mmc = nullptr;
+	}
+}
