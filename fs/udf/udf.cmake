@@ -8,5 +8,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/udf_node.cc
     ${d}/udf_vnops.cc
     ${d}/udf_vfsops.cc
+    ${d}/udf_allocation.cc
+    ${d}/udf_integrity.cc
     DEPS kern_vfs kern_disk_vnode kern_proc kern_mem kern_prf)
 endif()

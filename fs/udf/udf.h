@@ -85,7 +85,18 @@ struct mmc_operation {
 	uint8_t	reserved[16];
 };
 static_assert(sizeof(struct mmc_operation) == 28);
-constexpr uint16_t MMC_OP_REPAIRTRACK = 8;
+constexpr uint16_t MMC_OP_REPAIRTRACK = 8, MMC_OP_SYNCHRONISECACHE = 1;
+constexpr u_long UDF_MMC_SETUP_WRITEPARAMS = 0x8010631f;
+struct mmc_writeparams {
+	uint16_t tracknr;
+	uint16_t mmc_class;
+	uint32_t mmc_cur;
+	uint32_t blockingnr;
+	uint8_t	track_mode;
+	uint8_t	data_mode;
+	uint8_t	reserved[2];
+};
+static_assert(sizeof(struct mmc_writeparams) == 16);
 constexpr uint16_t MMC_TRACKINFO_DAMAGED = 0x2;
 constexpr uint64_t MMC_CAP_SEQUENTIAL = 0x1, MMC_CAP_RECORDABLE = 0x2, MMC_CAP_REWRITABLE = 0x20,
     MMC_CAP_PSEUDOOVERWRITE = 0x200;

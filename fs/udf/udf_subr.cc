@@ -616,7 +616,7 @@ void
 udf_queue_buf_direct(struct udf_strat_args *args)
 {
 	struct buf *bp = args->nestbuf;
-	if (bp->b_flags & B_READ) {
+	if ((bp->b_flags & B_READ) || !(args->ump->vfs_mountp->mnt_flag & MNT_RDONLY)) {
 		(void)VOP_STRATEGY(args->ump->devvp, bp);
 		return;
 	}

@@ -22,8 +22,6 @@
 #include "fs/udf/udf.h"
 #include "fs/udf/udf_write.h"
 
-#pragma weak udf_open_logvol
-
 namespace {
 
 struct sysctllog *udf_sysctl_log;
@@ -35,35 +33,6 @@ ilog2(uint32_t v)
 	while ((1u << s) < v)
 		s++;
 	return s;
-}
-
-// Free and total blocks: the integrity descriptor's tables, 128 kept back.
-void
-udf_calc_freespace(struct udf_mount *ump, uint64_t *sizeblks, uint64_t *freeblks)
-{
-	*sizeblks = *freeblks = 0;
-	if (ump->discinfo.mmc_cur & MMC_CAP_SEQUENTIAL) {
-		*freeblks = ump->data_track.free_blocks;
-		if (ump->metadata_track.tracknr != ump->data_track.tracknr)
-			*freeblks += ump->metadata_track.free_blocks;
-		*sizeblks = ump->discinfo.last_possible_lba;
-	} else {
-		const uint8_t *lvid = ump->logvol_integrity;
-		const uint32_t n = udf_rw32(lvid + 72);
-		const uint32_t n_pm = udf_rw32(ump->logical_vol + 268);
-		for (uint32_t i = 0; i < n && i < n_pm; i++) {
-			const uint32_t f = udf_rw32(lvid + 80 + 4 * i);
-			const uint32_t s = udf_rw32(lvid + 80 + 4 * n + 4 * i);
-			if (f == 0xFFFFFFFF)
-				continue;
-			*freeblks += f;
-			if (s != 0xFFFFFFFF)
-				*sizeblks += s;
-		}
-	}
-	for (int i = 0; i < UDF_PARTITIONS; i++)
-		*freeblks -= MIN(*freeblks, (uint64_t)MAX(ump->uncommitted_lbs[i], 0));
-	*freeblks = *freeblks > 128 ? *freeblks - 128 : 0;
 }
 
 } // namespace
@@ -230,8 +199,7 @@ udf_mountfs(struct vnode *devvp, struct mount *mp, struct udf_args *args)
 	}
 	v_specmountpoint(devvp) = mp;
 	if (!(mp->mnt_flag & MNT_RDONLY)) {
-		// Writing joins with the allocator; without it the volume is read.
-		error = udf_open_logvol != nullptr ? udf_open_logvol(ump) : EROFS;
+		error = udf_open_logvol(ump);
 		if (error) {
 			printf("mount_udf: can't open logical volume for writing, downgrading "
 			    "access to read-only\n");
@@ -324,6 +292,13 @@ udf_unmount(struct mount *mp, int mntflags)
 	int error = vflush(mp, nullptr, flags | SKIPSYSTEM);
 	if (error)
 		return error;
+	if (!(mp->mnt_flag & MNT_RDONLY)) {
+		// A volume that cannot be closed stays mounted: unmount again.
+		udf_do_sync(ump, FSCRED, 1);
+		error = udf_close_logvol(ump, mntflags);
+		if (error)
+			return error;
+	}
 	struct vnode *devvp = ump->devvp;
 	const int openflags = (mp->mnt_flag & MNT_RDONLY) ? FREAD : FREAD | FWRITE;
 	udf_release_system_nodes(mp);

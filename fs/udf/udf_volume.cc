@@ -707,8 +707,8 @@ udf_read_metadata_nodes(struct udf_mount *ump, const uint8_t *pm, uint32_t map)
 }
 
 int
-udf_read_space_bitmap(struct udf_mount *ump, uint32_t sector, uint8_t **dscrp,
-    struct udf_bitmap *bits, const char *blank_msg, const char *bad_msg)
+udf_read_space_bitmap(struct udf_mount *ump, uint32_t sector, uint32_t part_len,
+    uint8_t **dscrp, struct udf_bitmap *bits, const char *blank_msg, const char *bad_msg)
 {
 	uint8_t *dscr;
 	int error = udf_read_phys_dscr(ump, sector, &dscr);
@@ -716,7 +716,11 @@ udf_read_space_bitmap(struct udf_mount *ump, uint32_t sector, uint8_t **dscrp,
 		printf("%s", blank_msg);
 		return EROFS;
 	}
-	if (udf_tagid(dscr) != TAGID_SPACE_BITMAP) {
+	// The allocator walks max_offset bits: more than the bytes hold or
+	// the partition has would take it past the descriptor.
+	if (udf_tagid(dscr) != TAGID_SPACE_BITMAP ||
+	    udf_rw32(dscr + 16) > 8 * (uint64_t)udf_rw32(dscr + 20) ||
+	    udf_rw32(dscr + 16) > part_len) {
 		udf_free_dscr(dscr);
 		printf("%s", bad_msg);
 		return EROFS;
@@ -776,7 +780,7 @@ udf_read_vds_tables(struct udf_mount *ump)
 		const uint32_t start = udf_rw32(pd + PD_START);
 		if (udf_rw32(hdr + 8) != 0) {
 			error = udf_read_space_bitmap(ump, start + udf_rw32(hdr + 12),
-			    &ump->part_unalloc_dscr[slot], &ump->part_unalloc_bits[slot],
+			    udf_rw32(pd + PD_LENGTH), &ump->part_unalloc_dscr[slot], &ump->part_unalloc_bits[slot],
 			    "UDF mount: blank unallocated space bitmap\n",
 			    "UDF mount: error reading unallocated space bitmap\n");
 			if (error)
@@ -784,7 +788,7 @@ udf_read_vds_tables(struct udf_mount *ump)
 		}
 		if (udf_rw32(hdr + 32) != 0) {
 			error = udf_read_space_bitmap(ump, start + udf_rw32(hdr + 36),
-			    &ump->part_freed_dscr[slot], &ump->part_freed_bits[slot],
+			    udf_rw32(pd + PD_LENGTH), &ump->part_freed_dscr[slot], &ump->part_freed_bits[slot],
 			    "UDF mount: blank freed space bitmap\n",
 			    "UDF mount: error reading freed  space bitmap\n");
 			if (error)
@@ -802,7 +806,8 @@ udf_read_vds_tables(struct udf_mount *ump)
 		ump->metadatabitmap_node->vnode->v_type = VREG;
 		error = udf_read_node_bytes(ump->metadatabitmap_node, 0, dscr, (uint32_t)len);
 		if (error || udf_check_tag(dscr) != 0 || udf_tagid(dscr) != TAGID_SPACE_BITMAP ||
-		    24 + (uint64_t)udf_rw32(dscr + 20) > len) {
+		    24 + (uint64_t)udf_rw32(dscr + 20) > len ||
+		    udf_rw32(dscr + 16) > 8 * (uint64_t)udf_rw32(dscr + 20)) {
 			udf_free_dscr(dscr);
 			printf("UDF mount: error reading unallocated space bitmap for metadata "
 			    "partition\n");

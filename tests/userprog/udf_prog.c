@@ -210,6 +210,10 @@ main(void)
 	num("unmount", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
 	// Partition 3 (wd1g): a UDF 1.02 volume of File Entries, data inside them.
 	u_mknod(U("/dev/wd1g"), S_IFBLK | 0600, (16 << 8) | 14, 0, 0, 0);
+	num("mount-102-rw", -do_mount("/dev/wd1g", 0, 1, 72));
+	u_statvfs(U("/mnt"), U(sv), ST_WAIT, 0, 0, 0);
+	num("rw-102-flag-rdonly", (int)(rd32(sv) & MNT_RDONLY));
+	num("unmount-102-rw", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
 	num("mount-102", -do_mount("/dev/wd1g", MNT_RDONLY, 1, 72));
 	prefix = "old ";
 	walk("/mnt", 8);

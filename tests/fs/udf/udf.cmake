@@ -31,3 +31,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/udf_img.cc)
   target_compile_definitions(udf_fuzz_test PRIVATE UDF_HOST_DIR="${d}/host")
 endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(udf_write_test SOURCES ${d}/udf_write_test.cc LIBS ${UDF_TEST_LIBS}
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/udf_img.cc)
+  target_compile_definitions(udf_write_test PRIVATE UDF_HOST_DIR="${d}/host")
+endif()

@@ -51,15 +51,30 @@ env_putc(int c)
 	ktest_console::putc(c);
 }
 
+} // namespace
+
+int64_t udf_env_fail_write = -1;
+struct udf_env_mmcop udf_env_mmclog[16];
+int udf_env_nmmclog;
+int udf_env_refuse_track = -1;
+
+namespace {
+
 void
 udfd_strategy(struct buf *bp)
 {
 	const int64_t off = bp->b_blkno * DEV_BSIZE;
 	if (udf_env_nlog < 64)
 		udf_env_log[udf_env_nlog++] = {bp->b_blkno, bp->b_bcount};
-	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || !(bp->b_flags & B_READ)) {
+	const bool failing = !(bp->b_flags & B_READ) && udf_env_fail_write >= 0 &&
+	    udf_env_fail_write >= bp->b_blkno &&
+	    udf_env_fail_write < bp->b_blkno + bp->b_bcount / DEV_BSIZE;
+	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || failing) {
 		bp->b_error = EIO;
 		bp->b_resid = bp->b_bcount;
+	} else if (!(bp->b_flags & B_READ)) {
+		memcpy(udf_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
+		bp->b_resid = 0;
 	} else {
 		memcpy(bp->b_data, udf_env_disk + off, (size_t)bp->b_bcount);
 		bp->b_resid = 0;
@@ -85,6 +100,18 @@ udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
 		if (ti->tracknr < 1 || ti->tracknr > 8 || ti->tracknr > udf_env_mmc->di.num_tracks)
 			return EINVAL;
 		memcpy(ti, &udf_env_mmc->tracks[ti->tracknr - 1], sizeof(*ti));
+		return 0;
+	}
+	if (cmd == UDF_MMC_SETUP_WRITEPARAMS && udf_env_mmc != nullptr) {
+		const struct mmc_writeparams *wp = (const struct mmc_writeparams *)data;
+		if (udf_env_nmmclog < 16)
+			udf_env_mmclog[udf_env_nmmclog++] = {1000 + wp->tracknr, wp->track_mode};
+		return wp->tracknr == udf_env_refuse_track ? EINVAL : 0;
+	}
+	if (cmd == UDF_MMC_OPERATION && udf_env_mmc != nullptr) {
+		const struct mmc_operation *op = (const struct mmc_operation *)data;
+		if (udf_env_nmmclog < 16)
+			udf_env_mmclog[udf_env_nmmclog++] = {op->operation, op->tracknr};
 		return 0;
 	}
 	if (cmd == DIOCGPARTREF) {
@@ -218,6 +245,9 @@ udf_env_boot(void)
 	KASSERT(bdevvp(makedev((uint32_t)bmaj, 2), &devvp) == 0);
 	udf_env_secsize = 512;
 	udf_env_mmc = nullptr;
+	udf_env_fail_write = -1;
+	udf_env_nmmclog = 0;
+	udf_env_refuse_track = -1;
 	v_putc = env_putc;
 	udf_env_console_clear();
 }

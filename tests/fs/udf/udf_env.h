@@ -29,6 +29,16 @@ struct udf_env_io {
 };
 extern struct udf_env_io udf_env_log[64];
 extern int udf_env_nlog;
+// Writes touching this 512-byte block fail with EIO (-1: none).
+extern int64_t udf_env_fail_write;
+// MMC requests seen: operations by number (and track), write parameters
+// as 1000 + track (and track mode); write parameters for this track refused.
+struct udf_env_mmcop {
+	int op, arg;
+};
+extern struct udf_env_mmcop udf_env_mmclog[16];
+extern int udf_env_nmmclog;
+extern int udf_env_refuse_track;
 
 void	udf_env_boot(void);
 // What the kernel printed since the last clear.

@@ -14,6 +14,7 @@
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
+#include "fs/udf/udf_write.h"
 #include "tests/runner/ktest.h"
 #include "tests/fs/udf/udf_img.h"
 #include "tests/fs/udf/udf_env.h"
@@ -82,16 +83,38 @@ fuzz(const char *args, uint32_t ss, uint32_t meta_from, uint32_t meta_to)
 					udf_validate_tag_sum(p);
 			}
 		}
+		// Every other run writes: the volume opened, blocks taken from
+		// and given back to its damaged bitmaps, closed at unmount.
 		struct mount *mp;
-		if (udf_env_mount(&mp) != 0)
+		const bool rw = it % 2 == 1 && udf_env_mount(&mp, false) == 0;
+		if (!rw && udf_env_mount(&mp) != 0)
 			continue;
 		mounted++;
+		struct udf_mount *ump = VFSTOUDF(mp);
+		if (!(mp->mnt_flag & MNT_RDONLY)) {
+			const uint16_t parts[] = {(uint16_t)ump->data_part, (uint16_t)ump->node_part};
+			const int types[] = {UDF_C_DATA, UDF_C_FILENODE};
+			for (int k = 0; k < 2; k++) {
+				uint64_t lbs[8];
+				const uint32_t n = 1 + next() % 8;
+				if (udf_reserve_space(ump, nullptr, types[k], parts[k], n, 1) != 0)
+					continue;
+				if (udf_allocate_space(ump, nullptr, types[k], parts[k], n, lbs) == 0)
+					for (uint32_t i = 0; i < n; i++)
+						udf_free_allocated_space(ump, (uint32_t)lbs[i], parts[k], 1);
+			}
+		}
 		struct vnode *rootvp;
 		if (VFS_ROOT(mp, &rootvp) == 0) {
 			(void)udf_env_listing(rootvp, listing, sizeof(listing));
 			vput(rootvp);
 		}
-		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		// A volume that cannot be closed (its sequence damaged) is let go
+		// read-only.
+		if (udf_env_unmount(mp) != 0) {
+			mp->mnt_flag |= MNT_RDONLY;
+			KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		}
 	}
 	udf_env_secsize = 512;
 	return mounted;

@@ -140,13 +140,13 @@ KTEST(udf, mount_refuses_damaged_and_unsupported_volumes_and_reads_the_rest)
 	udf_env_boot();
 	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
 	KT_EXPECT_EQ(mount_ro(), 0);
-	// Read-write: opened for writing only with the allocator; read-only until then.
 	struct mount *mp;
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
-	KT_EXPECT(mp->mnt_flag & MNT_RDONLY);
+	KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 
 	// An open integrity descriptor: refused, read-only too.
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
 	udf_wr32(lvid() + 28, 0);
 	udf_validate_tag_and_crc_sums(lvid());
 	udf_env_console_clear();

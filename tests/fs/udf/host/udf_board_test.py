@@ -15,6 +15,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import udf_check
+
 build, program, mkroot, images = sys.argv[1:5]
 here = os.path.dirname(os.path.abspath(__file__))
 EINVAL, ENOTBLK = 22, 15
@@ -72,16 +75,44 @@ def main():
     want("mount-chr", ENOTBLK)
     want("mount-ext2", EINVAL)
     want("mount-rw", 0)
-    want("rw-flag-rdonly", 1)
+    want("rw-flag-rdonly", 0)
     want("mount-ro", 0)
     want("bfree", int(infov.get("freeblocks", "-1")) - 128)
     want("bavail", 0)
     want("files", int(infov.get("numfiles", "-1")) + int(infov.get("numdirs", "-1")))
-    for msg in ("mount_udf: unrecognized argument structure version\n",
-                "mount_udf: can't open logical volume for writing, downgrading access to "
-                "read-only\n"):
-        if msg not in out:
-            failures.append("console lacks %r" % msg)
+    if "mount_udf: unrecognized argument structure version\n" not in out:
+        failures.append("console lacks the version message")
+    if "downgrading access to read-only" in out:
+        failures.append("the read-write mount was downgraded")
+    # The read-write mount opened the volume and closed it again: two more
+    # integrity descriptors and a terminator, counts as made.
+    back = os.path.join(images, "udf-back.img")
+    with open(disk, "rb") as f, open(back, "wb") as o:
+        f.seek(UDF_AT * 512)
+        o.write(f.read(usize))
+    want("mount-102-rw", 0)
+    want("rw-102-flag-rdonly", 0)
+    want("unmount-102-rw", 0)
+    back102 = os.path.join(images, "udf102-back.img")
+    with open(disk, "rb") as f, open(back102, "wb") as o:
+        f.seek(old_at * 512)
+        o.write(f.read(osize))
+    for img, made in ((back, udf), (back102, old)):
+        lines, problems = udf_check.check(img, 512)
+        failures += ["%s: %s" % (os.path.basename(img), p) for p in problems]
+        if lines != ["lvid 0 closed", "lvid 1 open", "lvid 2 closed", "term 3"]:
+            failures.append("%s: integrity sequence %r" % (os.path.basename(img), lines))
+        minfo = subprocess.run(["udfinfo", made], capture_output=True).stdout.decode()
+        minfov = dict(l.split("=", 1) for l in minfo.splitlines() if "=" in l)
+        binfo = subprocess.run(["udfinfo", img], capture_output=True).stdout.decode()
+        binfov = dict(l.split("=", 1) for l in binfo.splitlines() if "=" in l)
+        for k in ("numfiles", "numdirs", "freeblocks"):
+            if binfov.get(k) != minfov.get(k):
+                failures.append("%s: udfinfo %s: %r, made %r"
+                                % (os.path.basename(img), k, binfov.get(k), minfov.get(k)))
+        if binfov.get("integrity") != "closed":
+            failures.append("%s: udfinfo integrity=%r"
+                            % (os.path.basename(img), binfov.get("integrity")))
     want("mount-102", 0)
     want("unmount-102", 0)
     for tag, man in (("node ", manifest), ("old ", manifest102)):

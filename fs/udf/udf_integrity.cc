@@ -1,0 +1,420 @@
+// UDF integrity: opening the logical volume for writing, the counters of
+// the integrity descriptor, writing (and compacting) the integrity
+// sequence, the space bitmaps, the sync passes and the close-out at
+// unmount.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/buf.h"
+#include "sys/fcntl.h"
+#include "sys/kauth.h"
+#include "sys/kmem.h"
+#include "sys/mount.h"
+#include "sys/time.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "miscfs/specfs/specdev.h"
+#include "fs/udf/udf.h"
+#include "fs/udf/udf_write.h"
+
+namespace {
+
+constexpr int LVID_TYPE = 28, LVID_NEXT = 32, LVID_UNIQUEID = 40;
+constexpr int PD_HDR = 56, PD_START = 188;
+constexpr uint32_t LVINT_OPEN = 0, LVINT_CLOSED = 1;
+
+} // namespace
+
+int
+udf_write_phys_sectors(struct udf_mount *ump, const void *blob, uint32_t start,
+    uint32_t sectors)
+{
+	const uint32_t ss = ump->sector_size;
+	struct vnode *devvp = ump->devvp;
+	struct buf *bp = getiobuf(devvp, true);
+	bp->b_flags = B_WRITE;
+	bp->b_cflags = BC_BUSY;
+	bp->b_iodone = nullptr;
+	bp->b_data = const_cast<void *>(blob);
+	bp->b_bcount = bp->b_resid = bp->b_bufsize = (int)(sectors * ss);
+	bp->b_dev = v_rdev(devvp);
+	bp->b_lblkno = bp->b_blkno = bp->b_rawblkno = (daddr_t)start * (ss / DEV_BSIZE);
+	bp->b_prio = 2;
+	mutex_enter(devvp->v_interlock);
+	devvp->v_numoutput++;
+	mutex_exit(devvp->v_interlock);
+	udf_discstrat_queuebuf(ump, bp);
+	int error = biowait(bp);
+	putiobuf(bp);
+	return error;
+}
+
+int
+udf_write_phys_dscr_sync(struct udf_mount *ump, uint8_t *dscr, uint32_t sector, uint32_t loc)
+{
+	const uint32_t ss = ump->sector_size;
+	udf_wr32(dscr + 12, loc);
+	udf_validate_tag_and_crc_sums(dscr);
+	const uint64_t size = udf_tagsize(dscr, ss);
+	if (size == 0 || size > 64u * 1024 * 1024)
+		return EINVAL;
+	// The descriptor's own memory may be shorter than its last sector.
+	uint8_t *blob = (uint8_t *)kmem_zalloc((size_t)size, KM_SLEEP);
+	memcpy(blob, dscr, (size_t)udf_tagsize(dscr, 1));
+	int error = udf_write_phys_sectors(ump, blob, sector, (uint32_t)(size / ss));
+	kmem_free(blob, (size_t)size);
+	return error;
+}
+
+uint64_t
+udf_advance_uniqueid(struct udf_mount *ump)
+{
+	mutex_enter(&ump->logvol_mutex);
+	uint8_t *p = ump->logvol_integrity + LVID_UNIQUEID;
+	uint64_t id = udf_rw64(p);
+	// IDs 0 to 15 are reserved.
+	if (id < 16)
+		id = 16;
+	udf_wr32(p, (uint32_t)(id + 1));
+	udf_wr32(p + 4, (uint32_t)((id + 1) >> 32));
+	mutex_exit(&ump->logvol_mutex);
+	return id;
+}
+
+void
+udf_adjust_filecount(struct udf_node *node, int sign)
+{
+	struct udf_mount *ump = node->ump;
+	mutex_enter(&ump->allocate_mutex);
+	uint8_t *info = ump->logvol_info;
+	uint8_t *cnt = info + (udf_node_filetype(node) == UDF_ICB_FILETYPE_DIRECTORY ? 36 : 32);
+	udf_wr32(cnt, (uint32_t)((int64_t)udf_rw32(cnt) + sign));
+	mutex_exit(&ump->allocate_mutex);
+}
+
+int
+udf_write_terminator(struct udf_mount *ump, uint32_t sector)
+{
+	uint8_t *term = (uint8_t *)kmem_zalloc(ump->sector_size, KM_SLEEP);
+	udf_inittag(ump, term, TAGID_TERM, sector);
+	udf_wr16(term + 10, 512 - 16);
+	int error = udf_write_phys_dscr_sync(ump, term, sector, sector);
+	kmem_free(term, ump->sector_size);
+	return error;
+}
+
+namespace {
+
+// Moves the newest descriptors of the sequence to its front so that new
+// ones fit; the oldest few are lost.
+int
+udf_compact_lvint(struct udf_mount *ump)
+{
+	int used = 0;
+	uint32_t m = 0xFFFFFFFF;
+	while (used < UDF_LVDINT_SEGMENTS && ump->lvint_trace[used].end > ump->lvint_trace[used].start) {
+		m = MIN(m, ump->lvint_trace[used].end - ump->lvint_trace[used].start);
+		used++;
+	}
+	if (used == 0)
+		return EROFS;
+	uint32_t k = MIN(m, 4u);
+	if (k == m)
+		k--;
+	if (k == 0)
+		return EROFS;
+	int in_ext = 0, out_ext = 0;
+	uint32_t in_pos = k, out_pos = 0;
+	const uint32_t lb_size = ump->lb_size;
+	int error = 0;
+	for (;;) {
+		struct udf_lvint_trace *in = &ump->lvint_trace[in_ext];
+		struct udf_lvint_trace *out = &ump->lvint_trace[out_ext];
+		out->pos = out->wpos = out_pos;
+		const uint32_t in_len = in->end - in->start, out_len = out->end - out->start;
+		if (in_pos >= in_len) {
+			if (++in_ext >= used)
+				break;
+			in_pos = 0;
+			continue;
+		}
+		if (out_pos >= out_len) {
+			if (++out_ext >= used)
+				break;
+			out_pos = 0;
+			continue;
+		}
+		const uint32_t batch = MIN(MIN(in_len - in_pos, out_len - out_pos), in_len - in->pos);
+		if (batch == 0)
+			break;
+		uint8_t *bufs[16];
+		uint32_t nread = 0;
+		bool ended = false;
+		for (uint32_t i = 0; i < batch && i < 16; i++) {
+			uint8_t *d = nullptr;
+			int rerr = udf_read_phys_dscr(ump, in->start + in_pos + i, &d);
+			if (rerr != 0) {
+				// A bad sector takes the last good descriptor.
+				bufs[nread++] = nullptr;
+				continue;
+			}
+			if (d == nullptr || udf_tagid(d) == TAGID_TERM) {
+				udf_free_dscr(d);
+				ended = true;
+				break;
+			}
+			if (udf_tagid(d) != TAGID_LOGVOL_INTEGRITY) {
+				udf_free_dscr(d);
+				// Medium content never stops the system: the write fails.
+				for (uint32_t j = 0; j < nread; j++)
+					udf_free_dscr(bufs[j]);
+				printf("UDF integrity sequence corrupted while mounted!\n");
+				return EIO;
+			}
+			bufs[nread++] = d;
+		}
+		// Fill unreadable slots from a neighbour; a batch with nothing
+		// readable fails, the medium left as it was.
+		uint8_t *good = nullptr;
+		for (uint32_t j = 0; j < nread && good == nullptr; j++)
+			good = bufs[j];
+		if (nread > 0 && good == nullptr) {
+			error = EIO;
+			break;
+		}
+		for (uint32_t j = 0; j < nread && error == 0; j++) {
+			uint8_t *d = bufs[j] != nullptr ? bufs[j] : good;
+			if (bufs[j] != nullptr)
+				good = bufs[j];
+			const uint32_t opos = out_pos + j;
+			if (opos == out_len - 1 && out_ext + 1 < used) {
+				const struct udf_lvint_trace *nx = &ump->lvint_trace[out_ext + 1];
+				udf_wr32(d + LVID_NEXT, (nx->end - nx->start) * lb_size);
+				udf_wr32(d + LVID_NEXT + 4, nx->start);
+			} else {
+				udf_wr32(d + LVID_NEXT, 0);
+				udf_wr32(d + LVID_NEXT + 4, 0);
+			}
+			error = udf_write_phys_dscr_sync(ump, d, out->start + opos, out->start + opos);
+		}
+		for (uint32_t j = 0; j < nread; j++)
+			udf_free_dscr(bufs[j]);
+		if (error)
+			break;
+		in_pos += nread;
+		out_pos += nread;
+		out->pos = out->wpos = out_pos;
+		if (ended || nread == 0)
+			break;
+	}
+	// Everything after the output point is free again.
+	for (int i = out_ext + 1; i < used; i++)
+		ump->lvint_trace[i].pos = ump->lvint_trace[i].wpos = 0;
+	return error;
+}
+
+} // namespace
+
+int
+udf_writeout_lvint(struct udf_mount *ump, uint32_t flags)
+{
+	uint8_t *lvid = ump->logvol_integrity;
+	const bool appendonly = flags & UDF_APPENDONLY_LVINT;
+	const bool closed = udf_rw32(lvid + LVID_TYPE) == LVINT_CLOSED;
+	const uint32_t need = closed && appendonly ? 2 : 0;
+	struct udf_lvint_trace *t = nullptr;
+	uint32_t space = 0;
+	for (int attempt = 0; attempt < 2; attempt++) {
+		t = nullptr;
+		for (int i = 0; i < UDF_LVDINT_SEGMENTS; i++) {
+			struct udf_lvint_trace *c = &ump->lvint_trace[i];
+			if (c->end <= c->start)
+				break;
+			if (c->wpos <= c->end - c->start) {
+				t = c;
+				break;
+			}
+		}
+		if (t == nullptr)
+			return EROFS;
+		space = t->end - t->start - t->wpos;
+		if (space > need)
+			break;
+		if (appendonly || attempt == 1)
+			return EROFS;
+		int error = udf_compact_lvint(ump);
+		if (error)
+			return error;
+	}
+	struct timespec now;
+	getnanotime(&now);
+	udf_timespec_to_timestamp(&now, lvid + 16);
+	uint8_t *regid = ump->logvol_info;
+	memset(regid, 0, 32);
+	udf_set_regid(regid, "*Zorvex kernel UDF");
+	regid[24] = 4;
+	regid[25] = 8;
+	const uint32_t sector = t->start + t->wpos;
+	int error = udf_write_phys_dscr_sync(ump, lvid, sector, sector);
+	if (error)
+		return error;
+	t->pos = t->wpos;
+	t->wpos++;
+	if (space > 1)
+		error = udf_write_terminator(ump, t->start + t->wpos);
+	return error;
+}
+
+int
+udf_vat_write(struct udf_node *vat_node, uint8_t *blob, int size, uint32_t offset)
+{
+	struct udf_mount *ump = vat_node->ump;
+	const uint64_t end = (uint64_t)offset + (uint64_t)size;
+	if (end >= ump->vat_table_alloc_len) {
+		const uint64_t nlen = end + 64 * 1024;
+		if (nlen > 0xFFFFFFFFu) {
+			printf("udf_vat_write: can't extent VAT, out of mem\n");
+			return ENOMEM;
+		}
+		uint8_t *n = (uint8_t *)kmem_zalloc((size_t)nlen, KM_SLEEP);
+		if (ump->vat_table != nullptr) {
+			memcpy(n, ump->vat_table, ump->vat_table_len);
+			kmem_free(ump->vat_table, ump->vat_table_alloc_len);
+		}
+		ump->vat_table = n;
+		ump->vat_table_alloc_len = (uint32_t)nlen;
+	}
+	if (end > ump->vat_table_len)
+		ump->vat_table_len = (uint32_t)end;
+	memcpy(ump->vat_table + offset, blob, (size_t)size);
+	return 0;
+}
+
+int
+udf_write_physical_partition_spacetables(struct udf_mount *ump, int)
+{
+	int error = 0;
+	for (int slot = 0; slot < UDF_PARTITIONS; slot++) {
+		const uint8_t *pd = ump->partitions[slot];
+		if (pd == nullptr)
+			continue;
+		const uint32_t start = udf_rw32(pd + PD_START);
+		const uint8_t *hdr = pd + PD_HDR;
+		if (udf_rw32(hdr + 8) != 0 && ump->part_unalloc_dscr[slot] != nullptr) {
+			const uint32_t pos = udf_rw32(hdr + 12);
+			int e = udf_write_phys_dscr_sync(ump, ump->part_unalloc_dscr[slot], start + pos,
+			    pos);
+			if (e)
+				error = e;
+		}
+		if (udf_rw32(hdr + 32) != 0 && ump->part_freed_dscr[slot] != nullptr) {
+			const uint32_t pos = udf_rw32(hdr + 36);
+			int e = udf_write_phys_dscr_sync(ump, ump->part_freed_dscr[slot], start + pos,
+			    pos);
+			if (e)
+				error = e;
+		}
+	}
+	return error;
+}
+
+int
+udf_setup_writeparams(struct udf_mount *ump)
+{
+	// Plain disks (class 1) need no write parameters.
+	if (ump->discinfo.mmc_class == 1)
+		return 0;
+	struct mmc_writeparams wp;
+	memset(&wp, 0, sizeof(wp));
+	wp.tracknr = 2;
+	wp.mmc_class = ump->discinfo.mmc_class;
+	wp.mmc_cur = (uint32_t)ump->discinfo.mmc_cur;
+	wp.blockingnr = 0;
+	wp.track_mode = 5;
+	wp.data_mode = 2;
+	if (VOP_IOCTL(ump->devvp, UDF_MMC_SETUP_WRITEPARAMS, &wp, FKIOCTL, NOCRED) == 0)
+		return 0;
+	wp.tracknr = 1;
+	return VOP_IOCTL(ump->devvp, UDF_MMC_SETUP_WRITEPARAMS, &wp, FKIOCTL, NOCRED);
+}
+
+int
+udf_synchronise_caches(struct udf_mount *ump)
+{
+	if ((ump->vfs_mountp->mnt_flag & MNT_RDONLY) || ump->discinfo.mmc_class == 1)
+		return 0;
+	struct mmc_operation op;
+	memset(&op, 0, sizeof(op));
+	op.operation = MMC_OP_SYNCHRONISECACHE;
+	op.mmc_profile = ump->discinfo.mmc_profile;
+	(void)VOP_IOCTL(ump->devvp, UDF_MMC_OPERATION, &op, FKIOCTL, NOCRED);
+	return 0;
+}
+
+void
+udf_do_sync(struct udf_mount *ump, kauth_cred_t cred, int waitfor)
+{
+	// Node write-out comes with the changing vnode operations; until then
+	// nothing in the tree holds dirty state of its own.
+	(void)ump;
+	(void)cred;
+	(void)waitfor;
+}
+
+int
+udf_open_logvol(struct udf_mount *ump)
+{
+	if (udf_rw32(ump->logvol_integrity + LVID_TYPE) == LVINT_OPEN)
+		return 0;
+	if (ump->vfs_mountp->mnt_flag & MNT_RDONLY)
+		return EROFS;
+	// Virtual partitions need the VAT written through the node write path,
+	// and write-once media the sequential strategy: not yet.
+	if ((ump->lvclose & UDF_WRITE_VAT) || (ump->lvopen & UDF_OPEN_SESSION) ||
+	    (ump->discinfo.mmc_cur & MMC_CAP_SEQUENTIAL) || ump->metadata_node != nullptr)
+		return EROFS;
+	int error = udf_setup_writeparams(ump);
+	if (error)
+		return error;
+	error = udf_search_writing_tracks(ump);
+	if (error) {
+		printf("udf_open_logvol: error searching writing tracks\n");
+		return EROFS;
+	}
+	udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_OPEN);
+	if (ump->lvopen & UDF_WRITE_LVINT) {
+		error = udf_writeout_lvint(ump, ump->lvopen);
+		if (error) {
+			udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_CLOSED);
+			return error;
+		}
+	}
+	return 0;
+}
+
+int
+udf_close_logvol(struct udf_mount *ump, int)
+{
+	if (udf_rw32(ump->logvol_integrity + LVID_TYPE) == LVINT_CLOSED)
+		return 0;
+	if (ump->lvclose & UDF_WRITE_PART_BITMAPS) {
+		// The first error, not a mix of two unrelated numbers.
+		int error = udf_write_physical_partition_spacetables(ump, 1);
+		if (error) {
+			printf("udf_close_logvol: writeout of space tables failed\n");
+			return error;
+		}
+		ump->lvclose &= ~UDF_WRITE_PART_BITMAPS;
+	}
+	udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_CLOSED);
+	int error = 0;
+	if (ump->lvclose & UDF_WRITE_LVINT)
+		error = udf_writeout_lvint(ump, ump->lvopen);
+	if (error) {
+		udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_OPEN);
+		return error;
+	}
+	(void)udf_synchronise_caches(ump);
+	return 0;
+}

@@ -1,0 +1,381 @@
+// Writing UDF volumes: the integrity sequence opened at mount and closed at
+// unmount (compaction when full, append-only refusals, failing writes),
+// the unique IDs, and the space allocator over the partition bitmap.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mount.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "fs/udf/udf.h"
+#include "fs/udf/udf_write.h"
+#include "tests/runner/ktest.h"
+#include "tests/fs/udf/udf_env.h"
+
+namespace {
+
+constexpr const char *EMPTY = "4194304 512 '--media-type=hd --udfrev=2.01' empty short";
+
+uint8_t *
+sec(uint64_t n)
+{
+	return udf_env_disk + n * udf_env_secsize;
+}
+
+uint8_t *
+vds(uint16_t tagid)
+{
+	const uint8_t *a = sec(256);
+	const uint32_t len = udf_rw32(a + 16), loc = udf_rw32(a + 20);
+	for (uint32_t i = 0; i < len / udf_env_secsize; i++)
+		if (udf_tagid(sec(loc + i)) == tagid)
+			return sec(loc + i);
+	return nullptr;
+}
+
+uint32_t
+lvid_loc(void)
+{
+	return udf_rw32(vds(TAGID_LOGVOL) + 436);
+}
+
+uint32_t
+lvid_len(void)
+{
+	return udf_rw32(vds(TAGID_LOGVOL) + 432) / udf_env_secsize;
+}
+
+// What the sequence holds: 'o' open, 'c' closed, 't' terminator, '.' blank,
+// '?' anything else or a bad tag.
+void
+sequence(uint32_t loc, uint32_t n, char *out)
+{
+	for (uint32_t i = 0; i < n; i++) {
+		const uint8_t *s = sec(loc + i);
+		bool blank = true;
+		for (uint32_t j = 0; j < udf_env_secsize && blank; j++)
+			blank = s[j] == 0;
+		char c = '?';
+		if (blank)
+			c = '.';
+		else if (udf_check_tag(s) != 0 || udf_check_tag_payload(s, udf_env_secsize) != 0 ||
+		    udf_rw32(s + 12) != loc + i)
+			c = '?';
+		else if (udf_tagid(s) == TAGID_TERM)
+			c = 't';
+		else if (udf_tagid(s) == TAGID_LOGVOL_INTEGRITY)
+			c = udf_rw32(s + 28) == 0 ? 'o' : udf_rw32(s + 28) == 1 ? 'c' : '?';
+		out[i] = c;
+	}
+	out[n] = 0;
+}
+
+// Moves the integrity sequence to 16 free blocks at the partition's end,
+// filled with copies of the closed descriptor numbered by their next
+// unique ID; filled of them are written, the rest blank.
+uint32_t
+sixteen_slots(uint32_t filled)
+{
+	const uint8_t *pd = vds(TAGID_PARTITION);
+	const uint32_t at = udf_rw32(pd + 188) + udf_rw32(pd + 192) - 40;
+	const uint8_t *old = sec(lvid_loc());
+	for (uint32_t i = 0; i < 16; i++) {
+		uint8_t *s = sec(at + i);
+		memset(s, 0, udf_env_secsize);
+		if (i >= filled)
+			continue;
+		memcpy(s, old, udf_env_secsize);
+		udf_wr32(s + 40, 100 + i);
+		udf_wr32(s + 12, at + i);
+		udf_validate_tag_and_crc_sums(s);
+	}
+	memset(sec(lvid_loc()), 0, udf_env_secsize);
+	uint8_t *lvd = vds(TAGID_LOGVOL);
+	udf_wr32(lvd + 432, 16 * udf_env_secsize);
+	udf_wr32(lvd + 436, at);
+	udf_validate_tag_and_crc_sums(lvd);
+	return at;
+}
+
+} // namespace
+
+KTEST(udf_write, a_read_write_mount_opens_the_integrity_sequence_and_unmount_closes_it)
+{
+	udf_env_boot();
+	char seq[20];
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	const uint32_t loc = lvid_loc(), n = MIN(lvid_len(), 4u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+	sequence(loc, n, seq);
+	KT_EXPECT_STREQ(seq, "cot." + (4 - n));
+	// A unique ID below 16 starts at 16; the next is stored.
+	struct udf_mount *ump = VFSTOUDF(mp);
+	udf_wr32(ump->logvol_integrity + 40, 5);
+	udf_wr32(ump->logvol_integrity + 44, 0);
+	KT_EXPECT_EQ(udf_advance_uniqueid(ump), 16u);
+	KT_EXPECT_EQ(udf_rw64(ump->logvol_integrity + 40), 17u);
+	// A failing write keeps the volume mounted and open; unmount again.
+	udf_env_fail_write = loc + 2;
+	KT_EXPECT_EQ(udf_env_unmount(mp), EIO);
+	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 28), 0u);
+	udf_env_fail_write = -1;
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	sequence(loc, n, seq);
+	KT_EXPECT_STREQ(seq, "coct" + (4 - n));
+	KT_EXPECT_EQ(udf_rw64(sec(loc + 2) + 40), 17u);
+	// The closed volume mounts again.
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+
+	// A failing open write: read-only, the descriptor closed again.
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	udf_env_fail_write = lvid_loc() + 1;
+	udf_env_console_clear();
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_EXPECT(mp->mnt_flag & MNT_RDONLY);
+	KT_EXPECT_NE(strstr(udf_env_console, "downgrading access to read-only"), nullptr);
+	KT_EXPECT_EQ(udf_rw32(VFSTOUDF(mp)->logvol_integrity + 28), 1u);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+KTEST(udf_write, a_full_integrity_sequence_is_compacted_by_four)
+{
+	udf_env_boot();
+	char seq[20];
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	const uint32_t at = sixteen_slots(16);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+	sequence(at, 16, seq);
+	KT_EXPECT_STREQ(seq, "ccccccccccccotcc");
+	// Descriptors 4-15 moved to 0-11, in order.
+	for (uint32_t i = 0; i < 12; i++)
+		KT_EXPECT_EQ(udf_rw32(sec(at + i) + 40), 104 + i);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	sequence(at, 16, seq);
+	KT_EXPECT_STREQ(seq, "ccccccccccccoctc");
+
+	// The last free slot takes the descriptor without a terminator.
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	const uint32_t at15 = sixteen_slots(15);
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	sequence(at15, 16, seq);
+	KT_EXPECT_STREQ(seq, "ccccccccccccccco");
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	// Full again at close: compacted, the open one moved to 11.
+	sequence(at15, 16, seq);
+	KT_EXPECT_STREQ(seq, "cccccccccccoctco");
+}
+
+KTEST(udf_write, append_only_sequences_keep_two_slots_for_closing)
+{
+	udf_env_boot();
+	char seq[20];
+	// Recordable, not rewritable: an append-only integrity sequence.
+	static struct udf_env_disc disc;
+	memset(&disc, 0, sizeof(disc));
+	disc.di.mmc_class = 1;
+	disc.di.mmc_cur = MMC_CAP_RECORDABLE;
+	disc.di.disc_state = 1;
+	disc.di.last_session_state = 3;
+	disc.di.num_sessions = 1;
+	disc.di.num_tracks = 1;
+	disc.di.first_track = 1;
+	disc.di.first_track_last_session = disc.di.last_track_last_session = 1;
+	disc.di.sector_size = 512;
+	disc.tracks[0].tracknr = 1;
+	disc.tracks[0].sessionnr = 1;
+	disc.tracks[0].flags = 0;
+	struct {
+		uint32_t filled;
+		bool rdonly;	// after mount
+		int unmount;
+		const char *after;
+	} const cases[] = {
+		{16, true, 0, "cccccccccccccccc"},	// full: no room to open
+		{12, false, 0, "ccccccccccccoct."},	// 3 free at close
+		{13, false, EROFS, "cccccccccccccot."},	// 2 free at close: refused
+	};
+	for (const auto &c : cases) {
+		KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+		const uint32_t at = sixteen_slots(c.filled);
+		disc.di.last_possible_lba = (uint32_t)(udf_env_disksize / 512) - 1;
+		disc.tracks[0].track_size = disc.di.last_possible_lba + 1;
+		udf_env_mmc = &disc;
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_EXPECT_EQ(!!(mp->mnt_flag & MNT_RDONLY), c.rdonly);
+		KT_EXPECT_EQ(udf_env_unmount(mp), c.unmount);
+		if (c.unmount != 0) {
+			// Repeatable, still refused.
+			KT_EXPECT_EQ(udf_env_unmount(mp), c.unmount);
+			mp->mnt_flag |= MNT_RDONLY;
+			KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		}
+		sequence(at, 16, seq);
+		KT_EXPECT_STREQ(seq, c.after);
+		udf_env_mmc = nullptr;
+	}
+}
+
+KTEST(udf_write, blocks_come_from_the_bitmap_and_go_back_to_it)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct udf_mount *ump = VFSTOUDF(mp);
+	const uint16_t p = (uint16_t)ump->data_part;
+	const uint32_t free0 = udf_rw32(ump->logvol_integrity + 80);
+	uint64_t sz, fr, vf;
+	udf_calc_freespace(ump, &sz, &fr);
+	KT_EXPECT_EQ(fr, (uint64_t)free0 - 128);
+	udf_calc_vpart_freespace(ump, p, &vf);
+	KT_EXPECT_EQ(vf, (uint64_t)free0);
+	// Reserving: need + 1 free is enough; the 128 kept back only for
+	// callers that may be refused.
+	KT_EXPECT_EQ(udf_reserve_space(ump, nullptr, UDF_C_DATA, p, free0 - 129, 1), 0);
+	KT_EXPECT_EQ(udf_reserve_space(ump, nullptr, UDF_C_DATA, p, 2, 1), ENOSPC);
+	// Exactly need free: granted after the syncs.
+	KT_EXPECT_EQ(udf_reserve_space(ump, nullptr, UDF_C_DATA, p, 1, 1), 0);
+	KT_EXPECT_EQ(udf_reserve_space(ump, nullptr, UDF_C_DATA, p, 127, 0), 0);
+	udf_calc_freespace(ump, &sz, &fr);
+	KT_EXPECT_EQ(fr, 0u);
+	KT_EXPECT_EQ(udf_reserve_space(ump, nullptr, UDF_C_DATA, p, 2, 0), ENOSPC);
+	mutex_enter(&ump->allocate_mutex);
+	udf_do_unreserve_space(ump, nullptr, p, free0 - 1);
+	mutex_exit(&ump->allocate_mutex);
+	KT_EXPECT_EQ(ump->uncommitted_lbs[p], 0);
+
+	// Data starts 1024 blocks past the node position; every block is free
+	// in the bitmap before and taken after; freeing gives them back.
+	struct udf_bitmap *bm = &ump->part_unalloc_bits[ump->vtop[p]];
+	uint64_t node_lb, data[20];
+	KT_ASSERT_EQ(udf_reserve_space(ump, nullptr, UDF_C_FILENODE, p, 1, 0), 0);
+	KT_ASSERT_EQ(udf_allocate_space(ump, nullptr, UDF_C_FILENODE, p, 1, &node_lb), 0);
+	KT_ASSERT_EQ(udf_reserve_space(ump, nullptr, UDF_C_DATA, p, 20, 1), 0);
+	KT_ASSERT_EQ(udf_allocate_space(ump, nullptr, UDF_C_DATA, p, 20, data), 0);
+	KT_EXPECT_EQ(ump->uncommitted_lbs[p], 0);
+	KT_EXPECT_GE(data[0], 1024u);
+	for (int i = 0; i < 20; i++) {
+		KT_EXPECT_EQ(bm->bits[data[i] / 8] >> (data[i] % 8) & 1, 0);
+		if (i > 0)
+			KT_EXPECT_GT(data[i], data[i - 1]);
+	}
+	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), free0 - 21);
+	udf_free_allocated_space(ump, (uint32_t)data[0], p, 20);
+	udf_free_allocated_space(ump, (uint32_t)node_lb, p, 1);
+	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), free0);
+	for (int i = 0; i < 20; i++)
+		KT_EXPECT_EQ(bm->bits[data[i] / 8] >> (data[i] % 8) & 1, 1);
+	// A node's promises go back when it is cleaned up, on its content's map.
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	const uint16_t fp = (uint16_t)udf_get_record_vpart(ump, UDF_C_FIDS);
+	KT_ASSERT_EQ(udf_reserve_space(ump, VTOI_UDF(root), UDF_C_FIDS, fp, 5, 1), 0);
+	KT_EXPECT_EQ(VTOI_UDF(root)->uncommitted_lbs, 5);
+	KT_EXPECT_EQ(ump->uncommitted_lbs[fp], 5);
+	udf_cleanup_reservation(VTOI_UDF(root));
+	KT_EXPECT_EQ(VTOI_UDF(root)->uncommitted_lbs, 0);
+	KT_EXPECT_EQ(ump->uncommitted_lbs[fp], 0);
+	vput(root);
+	// A free past the bitmap's end changes nothing.
+	udf_free_allocated_space(ump, bm->max_offset - 1, p, 2);
+	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), free0);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	// The bitmap written at close agrees with the free count.
+	const uint8_t *pd = vds(TAGID_PARTITION);
+	const uint8_t *disk_bm = sec(udf_rw32(pd + 188) + udf_rw32(pd + 56 + 12));
+	uint32_t ones = 0;
+	for (uint32_t b = 0; b < udf_rw32(disk_bm + 16); b++)
+		ones += disk_bm[24 + b / 8] >> (b % 8) & 1;
+	KT_EXPECT_EQ(ones, udf_rw32(sec(lvid_loc() + 2) + 80));
+	KT_EXPECT_EQ(udf_check_tag_payload(disk_bm, 1u << 20), 0);
+
+	// A bitmap claiming more bits than its bytes hold: no writing.
+	KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+	uint8_t *b = sec(udf_rw32(pd + 188) + udf_rw32(pd + 56 + 12));
+	udf_wr32(b + 16, 8 * udf_rw32(b + 20) + 8);
+	udf_validate_tag_and_crc_sums(b);
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_env_mount(&mp, false), EROFS);
+	KT_EXPECT_NE(strstr(udf_env_console, "UDF mount: error reading unallocated space bitmap\n"),
+	    nullptr);
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+KTEST(udf_write, freed_blocks_go_to_the_freed_space_bitmap_when_there_is_one)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01 "
+	    "--space=freedbitmap' empty short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT(!(mp->mnt_flag & MNT_RDONLY));
+	struct udf_mount *ump = VFSTOUDF(mp);
+	const uint16_t p = (uint16_t)ump->data_part;
+	struct udf_bitmap *un = &ump->part_unalloc_bits[ump->vtop[p]];
+	struct udf_bitmap *fr = &ump->part_freed_bits[ump->vtop[p]];
+	// mkudffs records only the freed-space bitmap: nothing to take
+	// from, and what is freed is recorded there.
+	KT_EXPECT(un->bits == nullptr);
+	KT_ASSERT(fr->bits != nullptr);
+	uint64_t lb;
+	KT_ASSERT_EQ(udf_reserve_space(ump, nullptr, UDF_C_DATA, p, 1, 1), 0);
+	KT_EXPECT_EQ(udf_allocate_space(ump, nullptr, UDF_C_DATA, p, 1, &lb), ENOSPC);
+	uint32_t clear = 0;
+	while (clear < fr->max_offset && (fr->bits[clear / 8] >> (clear % 8) & 1))
+		clear++;
+	KT_ASSERT(clear < fr->max_offset);
+	const uint32_t before = udf_rw32(ump->logvol_integrity + 80);
+	udf_free_allocated_space(ump, clear, p, 1);
+	KT_EXPECT_EQ(fr->bits[clear / 8] >> (clear % 8) & 1, 1);
+	KT_EXPECT_EQ(udf_rw32(ump->logvol_integrity + 80), before + 1);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+KTEST(udf_write, a_rewritable_disc_gets_its_write_parameters_and_a_cache_sync_at_close)
+{
+	udf_env_boot();
+	static struct udf_env_disc disc;
+	memset(&disc, 0, sizeof(disc));
+	disc.di.mmc_profile = 0x1A;
+	disc.di.mmc_class = 2;
+	disc.di.mmc_cur = disc.di.mmc_cap = MMC_CAP_RECORDABLE | MMC_CAP_REWRITABLE;
+	disc.di.disc_state = 1;
+	disc.di.last_session_state = 3;
+	disc.di.num_sessions = disc.di.num_tracks = 1;
+	disc.di.first_track = disc.di.first_track_last_session = disc.di.last_track_last_session = 1;
+	disc.di.sector_size = 512;
+	disc.tracks[0].tracknr = disc.tracks[0].sessionnr = 1;
+	disc.tracks[0].flags = MMC_TRACKINFO_NWA_VALID;
+	const int refusals[] = {-1, 2};
+	for (int refuse : refusals) {
+		KT_ASSERT_NE(udf_env_mkimage(EMPTY), 0u);
+		disc.di.last_possible_lba = (uint32_t)(udf_env_disksize / 512) - 1;
+		disc.tracks[0].track_size = disc.di.last_possible_lba + 1;
+		udf_env_mmc = &disc;
+		udf_env_nmmclog = 0;
+		udf_env_refuse_track = refuse;
+		struct mount *mp;
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+		// Track 2 first; refused, track 1.
+		KT_ASSERT(udf_env_nmmclog >= (refuse < 0 ? 1 : 2));
+		KT_EXPECT_EQ(udf_env_mmclog[0].op, 1002);
+		KT_EXPECT_EQ(udf_env_mmclog[0].arg, 5);
+		if (refuse > 0)
+			KT_EXPECT_EQ(udf_env_mmclog[1].op, 1001);
+		const int before = udf_env_nmmclog;
+		KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+		KT_ASSERT_EQ(udf_env_nmmclog, before + 1);
+		KT_EXPECT_EQ(udf_env_mmclog[before].op, MMC_OP_SYNCHRONISECACHE);
+		udf_env_mmc = nullptr;
+	}
+}
