@@ -19,7 +19,9 @@ import tempfile
 
 image, program, mkroot, mkffs = sys.argv[1:5]
 failures = []
-RAM_MIB = 16
+# Small, for memory pressure; a sanitizer build's larger kernel image needs
+# the next chip-select size (the board takes 16 or 32).
+RAM_MIB = int(sys.argv[5]) if len(sys.argv) > 5 else 16
 SWAP_MIB = 48
 FFS_SWAP = 4 << 20
 
