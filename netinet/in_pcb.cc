@@ -80,8 +80,9 @@ in_pcbinit(struct inpcbtable *t, int bindhashsize, int connecthashsize)
 	    &t->inpt_bindhash);
 	t->inpt_connecthashtbl = (struct inpcbhead *)hashinit((u_int)connecthashsize, 0, true,
 	    &t->inpt_connecthash);
-	t->inpt_lastlow = IPPORT_RESERVEDMAX;
-	t->inpt_lastport = t->inpt_lasthigh = IPPORT_ANONMAX;
+	// One past the top: the first port handed out is the top of its range.
+	t->inpt_lastlow = IPPORT_RESERVEDMAX + 1;
+	t->inpt_lastport = t->inpt_lasthigh = IPPORT_ANONMAX + 1;
 }
 
 int
@@ -183,9 +184,7 @@ portalgo_randport(uint16_t *port, struct inpcb *inp, struct lwp *)
 	const uint32_t n = hi - lo + 1;
 	uint32_t cand = *last;
 	for (uint32_t i = 0; i < n; i++) {
-		cand = cand <= lo || cand > hi ? hi : cand - 1;
-		if (i == 0 && *last > hi)
-			cand = hi;
+		cand = cand <= lo || cand > hi + 1 ? hi : cand - 1;
 		if (!port_in_use(t, inp, inp->inp_laddr, htons((uint16_t)cand), reuse & SO_REUSEPORT)) {
 			*last = cand;
 			*port = (uint16_t)cand;

@@ -125,6 +125,14 @@ int	ip_fragment(struct mbuf *, struct ifnet *, u_long);
 int	ip_optcopy(const struct ip *, struct ip *);
 struct mbuf *ip_srcroute(void);
 
+// Reassembly.
+extern int ip_maxfragpackets;
+void	ip_reass_init(void);
+int	ip_reass_packet(struct mbuf **, struct ip *);
+void	ip_reass_slowtimo(void);
+void	ip_reass_drain(void);
+void	ip_freef_queue(void *);
+
 // Checksums and identification.
 int	in_cksum(struct mbuf *, int);
 int	cpu_in_cksum(struct mbuf *, int, int, uint32_t);

@@ -69,6 +69,7 @@ ip_init(void)
 		if (pr->pr_domain->dom_family == AF_INET && pr->pr_protocol != 0 &&
 		    pr->pr_protocol != IPPROTO_RAW)
 			ip_protox[pr->pr_protocol] = (uint8_t)(pr - inetsw);
+	ip_reass_init();
 	ip_ids = ip_id_init();
 	ip_id = (uint16_t)time_second;
 	ipintrq.ifq_maxlen = 256;
@@ -242,20 +243,23 @@ ip_input(struct mbuf *m)
 		return;
 	}
 	if (ntohs(ip->ip_off) & (IP_MF | IP_OFFMASK)) {
-		// Reassembly is not built: fragments are counted and dropped.
-		ip_statinc(IP_STAT_FRAGMENTS);
-		ip_statinc(IP_STAT_FRAGDROPPED);
-		m_freem(m);
-		return;
+		if (ip_reass_packet(&m, ip) != 0) {
+			m_freem(m);
+			return;
+		}
+		if (m == nullptr)
+			return;
+		ip = mtod(m, struct ip *);
 	}
 	ip_statinc(IP_STAT_DELIVERED);
 	const int p = ip->ip_p;
-	(*inetsw[ip_protox[p]].pr_input)(m, hlen, p);
+	(*inetsw[ip_protox[p]].pr_input)(m, ip_hl(ip) << 2, p);
 }
 
 void
 ip_slowtimo(void)
 {
+	ip_reass_slowtimo();
 }
 
 void
@@ -266,4 +270,5 @@ ip_fasttimo(void)
 void
 ip_drainstub(void)
 {
+	ip_reass_drain();
 }

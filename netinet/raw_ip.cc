@@ -275,7 +275,7 @@ rip_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 			return EISCONN;
 		}
 		const struct in_addr save = inp->inp_faddr;
-		inp->inp_faddr = mtod(nam, struct sockaddr_in *)->sin_addr;
+		inp->inp_faddr = ((const struct sockaddr_in *)nam)->sin_addr;
 		error = rip_output(m, inp);
 		inp->inp_faddr = save;
 		break;

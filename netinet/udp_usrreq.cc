@@ -224,10 +224,11 @@ udp_send(struct socket *so, struct inpcb *inp, struct mbuf *m, struct mbuf *nam,
 		m_freem(m);
 		return EISCONN;
 	}
-	struct sockaddr_in *sin = mtod(nam, struct sockaddr_in *);
-	if (nam->m_len < (int)sizeof(*sin) - 8 || sin->sin_family != AF_INET) {
+	// The socket layer hands the destination over as the address itself.
+	struct sockaddr_in *sin = (struct sockaddr_in *)nam;
+	if (sin->sin_family != AF_INET) {
 		m_freem(m);
-		return sin->sin_family != AF_INET ? EAFNOSUPPORT : EINVAL;
+		return EAFNOSUPPORT;
 	}
 	// A temporary connection for this one datagram.
 	const struct in_addr laddr = inp->inp_laddr;

@@ -19,7 +19,7 @@ int sk_mount(const char *, const char *, int, const void *, uint32_t);
 enum { AF_INET = 2, SOCK_DGRAM = 2, SOCK_RAW = 3, IPPROTO_ICMP = 1, IPPROTO_IP = 0,
 	IP_HDRINCL = 2, IP_ADD_MEMBERSHIP = 12, SOL_SOCKET = 0xffff, SO_REUSEPORT = 0x200,
 	SO_SNDBUF = 0x1001, SO_RCVBUF = 0x1002, O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000,
-	MSG_DONTWAIT = 0x80 };
+	MSG_DONTWAIT = 0x80, SO_RCVTIMEO = 0x100c };
 
 struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
 struct aliasreq { char name[16]; struct sin addr, dst, mask; };
@@ -69,8 +69,14 @@ errname(int r)
 	case 57: return "ENOTCONN";
 	case 59: return "ETOOMANYREFS";
 	case 61: return "ECONNREFUSED";
+	case 39: return "EDESTADDRREQ";
 	case 65: return "EHOSTUNREACH";
-	default: return "other";
+	default: {
+		static char b[8] = "errno";
+		b[5] = (char)('0' + (-r / 10) % 10);
+		b[6] = (char)('0' + -r % 10);
+		return b;
+	}
 	}
 }
 
@@ -110,6 +116,8 @@ cksum(const uint8_t *p, int n)
 	return (uint16_t)~s;
 }
 
+// A receive timeout of one second: replies are made by the soft interrupt.
+static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {1, 0};
 static uint8_t buf[70000];
 static uint8_t rbuf[70000];
 
@@ -171,10 +179,11 @@ udp_cases(void)
 
 	// Port unreachable comes back as an error on the connected socket.
 	int cr = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_setsockopt(cr, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	struct sin closed = mk(LO, 5999);
 	sk_connect(cr, &closed, sizeof(closed));
 	sk_sendto(cr, "q", 1, 0, 0, 0);
-	linen("udp closed port", sk_recvfrom(cr, rbuf, sizeof(rbuf), MSG_DONTWAIT, 0, 0));
+	linen("udp closed port", sk_recvfrom(cr, rbuf, sizeof(rbuf), 0, 0, 0));
 
 	// Size limits and fragmentation over lo0.
 	int big = 70000;
@@ -184,7 +193,8 @@ udp_cases(void)
 	for (int i = 0; i < 40000; i++)
 		buf[i] = (uint8_t)(i * 7);
 	linen("udp 40000 bytes sent", sk_sendto(tx2, buf, 40000, 0, &a, sizeof(a)));
-	r = sk_recvfrom(rx, rbuf, sizeof(rbuf), MSG_DONTWAIT, 0, 0);
+	sk_setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	r = sk_recvfrom(rx, rbuf, sizeof(rbuf), 0, 0, 0);
 	linen("udp 40000 bytes received", r);
 	line("udp 40000 bytes intact", r == 40000 && memcmp(rbuf, buf, 40000) == 0 ? "1" : "0");
 
@@ -207,6 +217,9 @@ raw_cases(void)
 	const uint32_t LO = 0x7f000001;
 	int s = sk_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
 	linen("raw icmp socket", s < 0 ? s : 0);
+	int rb = 70000;
+	sk_setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rb, sizeof(rb));
+	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	struct sin a = mk(LO, 0);
 	static const int sizes[] = {1, 56, 1472, 4000};
 	for (unsigned k = 0; k < sizeof(sizes) / sizeof(sizes[0]); k++) {
@@ -225,7 +238,7 @@ raw_cases(void)
 		int r = sk_sendto(s, p, (uint32_t)(8 + n), 0, &a, sizeof(a));
 		int got = -1;
 		for (int tries = 0; tries < 4 && r >= 0; tries++) {
-			int g = sk_recvfrom(s, rbuf, sizeof(rbuf), MSG_DONTWAIT, 0, 0);
+			int g = sk_recvfrom(s, rbuf, sizeof(rbuf), 0, 0, 0);
 			if (g < 0)
 				break;
 			const int ihl = (rbuf[0] & 15) * 4;
@@ -260,7 +273,8 @@ raw_cases(void)
 	linen("hdrincl length mismatch", sk_sendto(h, ip, 68, 0, &a, sizeof(a)));
 	ip[3] = 68;
 	linen("hdrincl", sk_sendto(h, ip, 68, 0, &a, sizeof(a)));
-	int rr = sk_recvfrom(h, rbuf, sizeof(rbuf), MSG_DONTWAIT, 0, 0);
+	sk_setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	int rr = sk_recvfrom(h, rbuf, sizeof(rbuf), 0, 0, 0);
 	linen("hdrincl received", rr);
 	linen("hdrincl id kept", rr >= 20 ? (rbuf[4] << 8 | rbuf[5]) : -1);
 }

@@ -20,7 +20,7 @@ EXPECT = [
     "udp bind: 0", "udp sendto: 5", "anonymous port: 65535", "second anonymous port: 65534",
     "udp recv: 5", "udp data: hello", "udp from: 127.0.0.1:65535", "udp second recv: 1",
     "udp connect: 0", "udp connected send: 3", "udp connected recv: 3",
-    "udp sendto while connected: EISCONN", "udp send unconnected: ENOTCONN",
+    "udp sendto while connected: EISCONN", "udp send unconnected: EDESTADDRREQ",
     "udp bind in use: EADDRINUSE", "udp bind foreign address: EADDRNOTAVAIL",
     "udp bind reserved as root: 0", "udp reuseport second bind: 0",
     "udp closed port: ECONNREFUSED", "udp 65508 bytes: EMSGSIZE",
