@@ -12,3 +12,9 @@ function(zorvex_netinet_tests)
       ${ZORVEX_USERPROG_DIR}/inetprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet_tests)
+# Checksums and identifications at kernel level (the vectors come from
+# gen_cksum_cases.py).
+zorvex_ktest(inet_cksum_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cksum_test.cc
+    ${PROJECT_SOURCE_DIR}/netinet/in_cksum.cc
+  LIBS kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
