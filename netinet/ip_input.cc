@@ -11,6 +11,7 @@
 #include "sys/protosw.h"
 #include "sys/socketvar.h"
 #include "sys/time.h"
+#include "sys/sysctl.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -58,9 +59,54 @@ ip_stat_get(u_int i)
 	return i < IP_NSTATS ? ipstat[i] : 0;
 }
 
+namespace {
+
+int
+sysctl_ip_stats(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = ipstat;
+	node.sysctl_size = sizeof(ipstat);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+void
+ip_sysctl_setup(void)
+{
+	enum { NET = 4, INET = 2, IP = 0 };
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
+	    nullptr, 0, nullptr, 0, NET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet",
+	    nullptr, nullptr, 0, nullptr, 0, NET, INET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "ip", nullptr,
+	    nullptr, 0, nullptr, 0, NET, INET, IP, CTL_EOL);
+	static const struct {
+		const char *name;
+		int num;
+		int *var;
+	} ints[] = {
+		{"forwarding", 1, &ipforwarding}, {"redirect", 2, &ipsendredirects},
+		{"ttl", 3, &ip_defttl}, {"directed-broadcast", 6, &ip_directedbcast},
+		{"allowsrcrt", 7, &ip_allowsrcrt}, {"subnetsarelocal", 8, &subnetsarelocal},
+		{"mtudisc", 9, &ip_mtudisc}, {"anonportmin", 10, &anonportmin},
+		{"anonportmax", 11, &anonportmax}, {"hostzerobroadcast", 14, &hostzeroisbroadcast},
+		{"lowportmin", 16, &lowportmin}, {"lowportmax", 17, &lowportmax},
+		{"maxfragpackets", 18, &ip_maxfragpackets}, {"checkinterface", 20, &ip_checkinterface},
+		{"random_id", 22, &ip_do_randomid}, {"do_loopback_cksum", 23, &ip_do_loopback_cksum},
+	};
+	for (const auto &t : ints)
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, INET, IP, t.num, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+	    nullptr, sysctl_ip_stats, 0, nullptr, 0, NET, INET, IP, 24, CTL_EOL);
+}
+
+} // namespace
+
 void
 ip_init(void)
 {
+	ip_sysctl_setup();
 	const struct protosw *pr = pffindproto(AF_INET, IPPROTO_RAW, SOCK_RAW);
 	if (pr == nullptr)
 		panic("ip_init");

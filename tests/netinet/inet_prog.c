@@ -15,6 +15,14 @@ int sk_getsockname(int, void *, uint32_t *);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
 int sk_mount(const char *, const char *, int, const void *, uint32_t);
+int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
+
+static int
+ipsysctl_set(int node, int v)
+{
+	const int mib[4] = {4, 2, 0, node};
+	return sk_sysctl(mib, 4, 0, 0, &v, sizeof(v));
+}
 
 enum { AF_INET = 2, SOCK_DGRAM = 2, SOCK_RAW = 3, IPPROTO_ICMP = 1, IPPROTO_IP = 0,
 	IP_HDRINCL = 2, IP_ADD_MEMBERSHIP = 12, SOL_SOCKET = 0xffff, SO_REUSEPORT = 0x200,
@@ -211,6 +219,42 @@ udp_cases(void)
 	linen("membership 21", mr);
 }
 
+// A range of one port: the second request finds it taken; a connect whose
+// late binding fails leaves the socket without a foreign end.
+static void
+port_cases(void)
+{
+	const uint32_t LO = 0x7f000001;
+	linen("anonportmin 60000", ipsysctl_set(10, 60000));
+	linen("anonportmax 60000", ipsysctl_set(11, 60000));
+	struct sin any = mk(LO, 0), dst = mk(LO, 5000);
+	int s1 = sk_socket(AF_INET, SOCK_DGRAM, 0), s2 = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	int s3 = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_bind(s1, &any, sizeof(any));
+	linen("only port", localport(s1));
+	linen("range taken", sk_bind(s2, &any, sizeof(any)));
+	linen("connect range taken", sk_connect(s3, &dst, sizeof(dst)));
+	ipsysctl_set(11, 65535);
+	linen("sendto after failed connect", sk_sendto(s3, "z", 1, 0, &dst, sizeof(dst)));
+	ipsysctl_set(10, 49152);
+	sk_close(s1);
+	sk_close(s2);
+	sk_close(s3);
+}
+
+static void
+stats_cases(void)
+{
+	static uint64_t st[30];
+	const int mib[4] = {4, 2, 0, 24};
+	uint32_t len = sizeof(st);
+	int r = sk_sysctl(mib, 4, st, &len, 0, 0);
+	linen("ip stats", r < 0 ? r : (int)len);
+	line("ip stats delivered", st[14] > 10 ? "many" : "few");
+	line("ip stats reassembled", st[17] >= 1 ? "1+" : "0");
+	line("ip stats fragmented", st[18] >= 1 ? "1+" : "0");
+}
+
 static void
 raw_cases(void)
 {
@@ -308,6 +352,8 @@ main(void)
 	linen("unknown request", sk_ioctl(s, 0xc0906999, &ifr) == -25 ? 25 : -1);
 	udp_cases();
 	raw_cases();
+	port_cases();
+	stats_cases();
 	out_str("inet: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

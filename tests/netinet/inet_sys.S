@@ -18,6 +18,7 @@
 	CALL	sk_ioctl, 54, 54
 	CALL	sk_dup2, 90, 63
 	CALL	sk_mount, 410, 21
+	CALL	sk_sysctl, 202, 0
 
 	.ltorg
 

@@ -29,9 +29,14 @@ EXPECT = [
     "raw icmp socket: 0", "echo 1: 1", "echo 56: 56", "echo 1472: 1472",
     "hdrincl length mismatch: EINVAL", "hdrincl: 68", "hdrincl received: 68",
     "hdrincl id kept: 0",
+    "anonportmin 60000: 0", "anonportmax 60000: 0", "only port: 60000",
+    "range taken: EADDRINUSE", "connect range taken: EADDRINUSE",
+    "sendto after failed connect: 1",
+    "ip stats: 240", "ip stats delivered: many",
 ]
 # With reassembly the large datagrams come back whole.
-REASSEMBLY = ["udp 40000 bytes received: 40000", "udp 40000 bytes intact: 1", "echo 4000: 4000"]
+REASSEMBLY = ["udp 40000 bytes received: 40000", "udp 40000 bytes intact: 1", "echo 4000: 4000",
+              "ip stats reassembled: 1+", "ip stats fragmented: 1+"]
 
 failures = []
 with tempfile.TemporaryDirectory() as tmp:
