@@ -301,6 +301,23 @@ raw_cases(void)
 		out_nl();
 		out_flush();
 	}
+	// A port unreachable quotes the header and the first 8 bytes.
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin closed = mk(LO, 5998);
+	sk_sendto(u, buf, 100, 0, &closed, sizeof(closed));
+	int quoted = -1;
+	for (int tries = 0; tries < 4; tries++) {
+		int g = sk_recvfrom(s, rbuf, sizeof(rbuf), 0, 0, 0);
+		if (g < 0)
+			break;
+		const int ihl = (rbuf[0] & 15) * 4;
+		if (rbuf[ihl] == 3 && rbuf[ihl + 1] == 3) {
+			quoted = g - ihl - 8;
+			break;
+		}
+	}
+	linen("port unreachable quotes", quoted);
+	sk_close(u);
 	// A header of our own whose length field disagrees with the datagram.
 	int h = sk_socket(AF_INET, SOCK_RAW, 253);
 	int one = 1;

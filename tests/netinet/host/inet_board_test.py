@@ -27,7 +27,7 @@ EXPECT = [
     "udp 40000 bytes sent: 40000",
     "membership 20: 0", "membership 21: ETOOMANYREFS",
     "raw icmp socket: 0", "echo 1: 1", "echo 56: 56", "echo 1472: 1472",
-    "hdrincl length mismatch: EINVAL", "hdrincl: 68", "hdrincl received: 68",
+    "port unreachable quotes: 28", "hdrincl length mismatch: EINVAL", "hdrincl: 68", "hdrincl received: 68",
     "hdrincl id kept: 0",
     "anonportmin 60000: 0", "anonportmax 60000: 0", "only port: 60000",
     "range taken: EADDRINUSE", "connect range taken: EADDRINUSE",
