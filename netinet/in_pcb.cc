@@ -368,8 +368,7 @@ void
 in_pcbdetach(void *v)
 {
 	struct inpcb *inp = (struct inpcb *)v;
-	struct socket *so = inp->inp_socket;
-	so->so_pcb = nullptr;
+	inp->inp_socket->so_pcb = nullptr;
 	m_freem(inp->inp_options);
 	rtcache_free(&inp->inp_route);
 	if (inp->inp_moptions != nullptr) {
@@ -381,7 +380,8 @@ in_pcbdetach(void *v)
 	in_pcbstate(inp, INP_ATTACHED);
 	TAILQ_REMOVE(&inp->inp_table->inpt_queue, inp, inp_queue);
 	free(inp, M_PCB);
-	sofree(so);
+	// The socket layer frees the socket (soclose, soabort): sofree here
+	// would drop the socket's lock under its caller.
 }
 
 void
