@@ -51,7 +51,12 @@ socket_listener_cb(kauth_cred_t cred, int action, void *, void *arg0, void *arg1
 		int family = (int)(intptr_t)arg1, type = (int)(intptr_t)arg2;
 		if (family == AF_ROUTE || family == AF_OROUTE || family == AF_BLUETOOTH)
 			return KAUTH_RESULT_ALLOW;
-		return type == SOCK_RAW ? KAUTH_RESULT_DEFER : KAUTH_RESULT_ALLOW;
+		// Raw sockets are the superuser's; the superuser model answers
+		// other request numbers, so the open is decided here.
+		if (type == SOCK_RAW)
+			return cred != nullptr && kauth_cred_geteuid(cred) == 0 ? KAUTH_RESULT_ALLOW :
+										 KAUTH_RESULT_DEFER;
+		return KAUTH_RESULT_ALLOW;
 	}
 	case REQ_CANSEE:
 		return KAUTH_RESULT_ALLOW;

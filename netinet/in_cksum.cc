@@ -1,0 +1,203 @@
+// The Internet checksum over mbuf chains, the pseudo-header, deferred
+// transport checksums and IPv4 identifications.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/mbuf.h"
+#include "sys/mutex.h"
+#include "sys/kmem.h"
+#include "sys/arc4random.h"
+#include "lib/libkern/libkern.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "netinet/in_var.h"
+#include "netinet/udp.h"
+
+namespace {
+
+inline uint32_t
+fold(uint64_t s)
+{
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint32_t)s;
+}
+
+} // namespace
+
+// The sum is kept in network byte order: a byte at an even position of
+// the span is the high half of its word, whatever mbuf or address it
+// sits at. The result is stored into headers as it is (host order).
+int
+cpu_in_cksum(struct mbuf *m, int len, int off, uint32_t initial_sum)
+{
+	uint64_t sum = initial_sum;
+	bool odd = false;
+	while (m != nullptr && off >= m->m_len) {
+		off -= m->m_len;
+		m = m->m_next;
+	}
+	for (; len > 0 && m != nullptr; m = m->m_next, off = 0) {
+		int n = m->m_len - off;
+		if (n <= 0)
+			continue;
+		if (n > len)
+			n = len;
+		len -= n;
+		const uint8_t *p = (const uint8_t *)(char *)m->m_data + off;
+		if (odd) {
+			sum += *p++;
+			n--;
+			odd = false;
+		}
+		uint64_t partial = 0;
+		for (; n >= 32; n -= 32, p += 32)
+			for (int i = 0; i < 32; i += 2)
+				partial += ((uint32_t)p[i] << 8) | p[i + 1];
+		for (; n >= 2; n -= 2, p += 2)
+			partial += ((uint32_t)p[0] << 8) | p[1];
+		if (n == 1) {
+			partial += (uint32_t)p[0] << 8;
+			odd = true;
+		}
+		sum = fold(sum + partial);
+	}
+	if (len > 0) {
+		printf("in_cksum: out of data\n");
+		return -1;
+	}
+	return (int)__builtin_bswap16((uint16_t)~fold(sum));
+}
+
+int
+in_cksum(struct mbuf *m, int len)
+{
+	return cpu_in_cksum(m, len, 0, 0);
+}
+
+int
+in4_cksum(struct mbuf *m, uint8_t proto, int off, int len)
+{
+	uint32_t sum = 0;
+	if (proto != 0) {
+		if (off < (int)sizeof(struct ip))
+			panic("in4_cksum: offset too short for IP header");
+		if (m->m_len < (int)sizeof(struct ip))
+			panic("in4_cksum: mbuf too short for IP header");
+		const struct ip *ip = mtod(m, const struct ip *);
+		const uint32_t s = ntohl(ip->ip_src.s_addr), d = ntohl(ip->ip_dst.s_addr);
+		sum = (s >> 16) + (s & 0xffff) + (d >> 16) + (d & 0xffff) + proto + (uint32_t)len;
+	}
+	return cpu_in_cksum(m, len, off, sum);
+}
+
+uint16_t
+in_cksum_phdr(uint32_t src, uint32_t dst, uint32_t lenproto)
+{
+	// The arguments are in network order as they lie in the header;
+	// summing their memory halves gives the sum in memory order.
+	uint64_t sum = (src & 0xffff) + (src >> 16) + (dst & 0xffff) + (dst >> 16) +
+	    (lenproto & 0xffff) + (lenproto >> 16);
+	sum = (sum & 0xffff) + (sum >> 16);
+	if (sum > 0xffff)
+		sum -= 0xffff;
+	return (uint16_t)sum;
+}
+
+void
+in_delayed_cksum(struct mbuf *m)
+{
+	const struct ip *ip = mtod(m, const struct ip *);
+	const int hl = ip_hl(ip) << 2;
+	const int total = ntohs(ip->ip_len);
+	uint16_t csum = (uint16_t)in4_cksum(m, 0, hl, total - hl);
+	if (csum == 0 && (m->m_pkthdr.csum_flags & M_CSUM_UDPv4))
+		csum = 0xffff;
+	const int at = hl + (int)(m->m_pkthdr.csum_data & 0xffff);
+	if (at + 2 <= m->m_len)
+		memcpy((char *)m->m_data + at, &csum, 2);
+	else
+		m_copyback(m, at, 2, &csum);
+}
+
+void
+looutput_undefer(struct mbuf *m, int af)
+{
+	if (af != AF_INET)
+		return;
+	const uint32_t flags = m->m_pkthdr.csum_flags;
+	if (flags & M_CSUM_IPv4) {
+		struct ip *ip = mtod(m, struct ip *);
+		const int hl = ip_hl(ip) << 2;
+		ip->ip_sum = 0;
+		ip->ip_sum = (uint16_t)in_cksum(m, hl);
+	}
+	if (flags & (M_CSUM_TCPv4 | M_CSUM_UDPv4))
+		in_delayed_cksum(m);
+	m->m_pkthdr.csum_flags &= ~(M_CSUM_IPv4 | M_CSUM_TCPv4 | M_CSUM_UDPv4);
+}
+
+// Identifications.
+struct ip_idstate {
+	kmutex_t lock;
+	uint16_t start;
+	uint16_t deck[65535];
+};
+
+struct ip_idstate *ip_ids;
+uint16_t ip_id;
+
+struct ip_idstate *
+ip_id_init(void)
+{
+	struct ip_idstate *ids = (struct ip_idstate *)kmem_alloc(sizeof(*ids), KM_SLEEP);
+	mutex_init(&ids->lock, MUTEX_DEFAULT, IPL_SOFTNET);
+	for (u_int i = 0; i < 65535; i++)
+		ids->deck[i] = (uint16_t)i;
+	for (u_int i = 65535; i >= 2; i--) {
+		const u_int j = _arc4random() % i;
+		const uint16_t t = ids->deck[i - 1];
+		ids->deck[i - 1] = ids->deck[j];
+		ids->deck[j] = t;
+	}
+	ids->start = (uint16_t)(_arc4random() % 65535);
+	return ids;
+}
+
+void
+ip_id_fini(struct ip_idstate *ids)
+{
+	mutex_destroy(&ids->lock);
+	kmem_free(ids, sizeof(*ids));
+}
+
+uint16_t
+ip_randomid(struct ip_idstate *ids, uint16_t salt)
+{
+	mutex_enter(&ids->lock);
+	const u_int r = _arc4random() & 0x7fff;
+	u_int k = ids->start + r;
+	if (k >= 65535)
+		k -= 65535;
+	const uint16_t n = ids->deck[k];
+	if (k != ids->start) {
+		ids->deck[k] = ids->deck[ids->start];
+		ids->deck[ids->start] = n;
+	}
+	ids->start = ids->start == 65534 ? 0 : (uint16_t)(ids->start + 1);
+	mutex_exit(&ids->lock);
+	return htons((uint16_t)(((u_int)n + salt) % 65535 + 1));
+}
+
+uint16_t
+ip_newid_range(const struct in_ifaddr *ia, u_int num)
+{
+	if (ip_do_randomid && ip_ids != nullptr)
+		return ip_randomid(ip_ids, ia != nullptr ? ia->ia_idsalt : 0);
+	if ((u_int)ip_id + num > 65535)
+		ip_id = 1;
+	const uint16_t id = htons(ip_id);
+	ip_id = (uint16_t)(ip_id + num);
+	return id;
+}

@@ -1,0 +1,473 @@
+// IPv4 protocol control blocks: tables, binding with the reserved and
+// ephemeral port rules, connection, lookups and notifications.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/malloc.h"
+#include "sys/kauth.h"
+#include "sys/hash.h"
+#include "sys/lwp.h"
+#include "sys/arc4random.h"
+#include "sys/socketvar.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/in_pcb.h"
+
+namespace {
+
+struct inpcbhead *
+porthash(struct inpcbtable *t, uint16_t lport)
+{
+	return &t->inpt_porthashtbl[ntohs(lport) & t->inpt_porthash];
+}
+
+struct inpcbhead *
+conhash(struct inpcbtable *t, struct in_addr fa, uint16_t fp, struct in_addr la, uint16_t lp)
+{
+	const uint32_t h = ntohl(fa.s_addr) + ntohs(fp) + ntohl(la.s_addr) + ntohs(lp);
+	return &t->inpt_connecthashtbl[h & t->inpt_connecthash];
+}
+
+void
+pcb_rehash(struct inpcb *inp)
+{
+	struct inpcbtable *t = inp->inp_table;
+	if (inp->inp_state != INP_ATTACHED)
+		LIST_REMOVE(inp, inp_hash);
+	if (inp->inp_state == INP_CONNECTED)
+		LIST_INSERT_HEAD(conhash(t, inp->inp_faddr, inp->inp_fport, inp->inp_laddr,
+		    inp->inp_lport), inp, inp_hash);
+	else if (inp->inp_state == INP_BOUND)
+		LIST_INSERT_HEAD(&t->inpt_bindhashtbl[ntohs(inp->inp_lport) & t->inpt_bindhash], inp,
+		    inp_hash);
+}
+
+} // namespace
+
+void
+in_pcbstate(struct inpcb *inp, int state)
+{
+	struct inpcbtable *t = inp->inp_table;
+	if (inp->inp_state > INP_ATTACHED)
+		LIST_REMOVE(inp, inp_hash);
+	if (inp->inp_state == INP_ATTACHED && state > INP_ATTACHED)
+		LIST_INSERT_HEAD(porthash(t, inp->inp_lport), inp, inp_lhash);
+	else if (inp->inp_state > INP_ATTACHED && state == INP_ATTACHED)
+		LIST_REMOVE(inp, inp_lhash);
+	if (state == INP_CONNECTED)
+		LIST_INSERT_HEAD(conhash(t, inp->inp_faddr, inp->inp_fport, inp->inp_laddr,
+		    inp->inp_lport), inp, inp_hash);
+	else if (state == INP_BOUND)
+		LIST_INSERT_HEAD(&t->inpt_bindhashtbl[ntohs(inp->inp_lport) & t->inpt_bindhash], inp,
+		    inp_hash);
+	inp->inp_state = state;
+	(void)pcb_rehash;
+}
+
+void
+in_pcbinit(struct inpcbtable *t, int bindhashsize, int connecthashsize)
+{
+	TAILQ_INIT(&t->inpt_queue);
+	t->inpt_porthashtbl = (struct inpcbhead *)hashinit((u_int)bindhashsize, 0, true,
+	    &t->inpt_porthash);
+	t->inpt_bindhashtbl = (struct inpcbhead *)hashinit((u_int)bindhashsize, 0, true,
+	    &t->inpt_bindhash);
+	t->inpt_connecthashtbl = (struct inpcbhead *)hashinit((u_int)connecthashsize, 0, true,
+	    &t->inpt_connecthash);
+	// One past the top: the first port handed out is the top of its range.
+	t->inpt_lastlow = IPPORT_RESERVEDMAX + 1;
+	t->inpt_lastport = t->inpt_lasthigh = IPPORT_ANONMAX + 1;
+}
+
+int
+in_pcballoc(struct socket *so, void *v)
+{
+	struct inpcbtable *t = (struct inpcbtable *)v;
+	struct inpcb *inp = (struct inpcb *)malloc(sizeof(*inp), M_PCB, M_NOWAIT | M_ZERO);
+	if (inp == nullptr)
+		return ENOBUFS;
+	inp->inp_af = AF_INET;
+	inp->inp_table = t;
+	inp->inp_socket = so;
+	inp->inp_errormtu = -1;
+	so->so_pcb = inp;
+	TAILQ_INSERT_HEAD(&t->inpt_queue, inp, inp_queue);
+	inp->inp_state = INP_ATTACHED;
+	return 0;
+}
+
+struct inpcb *
+in_pcblookup_port(struct inpcbtable *t, struct in_addr laddr, u_int lport, int lookup_wildcard)
+{
+	struct inpcb *inp, *match = nullptr;
+	int matchwild = 3;
+	LIST_FOREACH(inp, porthash(t, (uint16_t)lport), inp_lhash) {
+		if (inp->inp_lport != lport)
+			continue;
+		int wildcard = 0;
+		if (inp->inp_faddr.s_addr != INADDR_ANY)
+			wildcard++;
+		if (inp->inp_laddr.s_addr == INADDR_ANY) {
+			if (laddr.s_addr != INADDR_ANY)
+				wildcard++;
+		} else {
+			if (laddr.s_addr == INADDR_ANY)
+				wildcard++;
+			else if (inp->inp_laddr.s_addr != laddr.s_addr)
+				continue;
+		}
+		if (wildcard && !lookup_wildcard)
+			continue;
+		if (wildcard < matchwild) {
+			match = inp;
+			matchwild = wildcard;
+			if (matchwild == 0)
+				break;
+		}
+	}
+	return match;
+}
+
+namespace {
+
+bool
+port_in_use(struct inpcbtable *t, struct inpcb *self, struct in_addr laddr, uint16_t lport,
+    int reuse)
+{
+	struct inpcb *inp;
+	LIST_FOREACH(inp, porthash(t, lport), inp_lhash) {
+		if (inp == self || inp->inp_lport != lport)
+			continue;
+		if (inp->inp_laddr.s_addr != INADDR_ANY && laddr.s_addr != INADDR_ANY &&
+		    inp->inp_laddr.s_addr != laddr.s_addr)
+			continue;
+		const int theirs = inp->inp_socket->so_options & (SO_REUSEADDR | SO_REUSEPORT);
+		if ((reuse & SO_REUSEPORT) && (theirs & SO_REUSEPORT))
+			continue;
+		if ((reuse & SO_REUSEADDR) && inp->inp_laddr.s_addr != laddr.s_addr)
+			continue;
+		return true;
+	}
+	return false;
+}
+
+} // namespace
+
+// The next free port of the PCB's range, counting down from the one
+// handed out last; a range with every port taken is EADDRINUSE.
+int
+portalgo_randport(uint16_t *port, struct inpcb *inp, struct lwp *)
+{
+	struct inpcbtable *t = inp->inp_table;
+	uint32_t lo, hi, *last;
+	if (inp->inp_flags & INP_LOWPORT) {
+		lo = (uint32_t)lowportmin;
+		hi = (uint32_t)lowportmax;
+		last = &t->inpt_lastlow;
+	} else {
+		lo = (uint32_t)anonportmin;
+		hi = (uint32_t)anonportmax;
+		last = &t->inpt_lastport;
+	}
+	if (lo > hi) {
+		const uint32_t x = lo;
+		lo = hi;
+		hi = x;
+	}
+	const int reuse = inp->inp_socket->so_options & (SO_REUSEADDR | SO_REUSEPORT);
+	const uint32_t n = hi - lo + 1;
+	uint32_t cand = *last;
+	for (uint32_t i = 0; i < n; i++) {
+		cand = cand <= lo || cand > hi + 1 ? hi : cand - 1;
+		if (!port_in_use(t, inp, inp->inp_laddr, htons((uint16_t)cand), reuse & SO_REUSEPORT)) {
+			*last = cand;
+			*port = (uint16_t)cand;
+			return 0;
+		}
+	}
+	return EADDRINUSE;
+}
+
+namespace {
+
+int
+in_pcbsetport(struct inpcb *inp, struct lwp *l)
+{
+	uint16_t port;
+	int error = portalgo_randport(&port, inp, l);
+	if (error != 0)
+		return error;
+	inp->inp_flags |= INP_ANONPORT;
+	inp->inp_lport = htons(port);
+	in_pcbstate(inp, INP_BOUND);
+	return 0;
+}
+
+} // namespace
+
+int
+in_pcbbind(void *v, struct sockaddr_in *sin, struct lwp *l)
+{
+	struct inpcb *inp = (struct inpcb *)v;
+	struct socket *so = inp->inp_socket;
+	if (in_ifaddrhead.tqh_first == nullptr && false)
+		return EADDRNOTAVAIL;
+	if (inp->inp_lport != 0 || inp->inp_laddr.s_addr != INADDR_ANY)
+		return EINVAL;
+	if (sin == nullptr) {
+		if (inp->inp_flags & INP_LOWPORT) {
+			if (l == nullptr || kauth_authorize_network(l->l_cred, KAUTH_NETWORK_BIND,
+				KAUTH_REQ_NETWORK_BIND_PRIVPORT, so, nullptr, nullptr) != 0)
+				return EACCES;
+		}
+		return in_pcbsetport(inp, l);
+	}
+	if (sin->sin_len != sizeof(*sin) && sin->sin_len != 0 && false)
+		return EINVAL;
+	if (sin->sin_family != AF_INET)
+		return EAFNOSUPPORT;
+	int reuse = so->so_options & (SO_REUSEADDR | SO_REUSEPORT);
+	if (IN_MULTICAST(ntohl(sin->sin_addr.s_addr))) {
+		if (reuse & SO_REUSEADDR)
+			reuse |= SO_REUSEPORT;
+	} else if (sin->sin_addr.s_addr != INADDR_ANY && in_findaddr(sin->sin_addr) == nullptr) {
+		// A broadcast address of one of our interfaces is ours too.
+		bool found = false;
+		struct in_ifaddr *ia;
+		TAILQ_FOREACH(ia, &in_ifaddrhead, ia_list)
+			if ((ia->ia_ifp->if_flags & IFF_BROADCAST) &&
+			    ia->ia_broadaddr.sin_addr.s_addr == sin->sin_addr.s_addr)
+				found = true;
+		if (!found)
+			return EADDRNOTAVAIL;
+	}
+	const uint16_t lport = sin->sin_port;
+	if (lport != 0) {
+		if (ntohs(lport) < IPPORT_RESERVED &&
+		    (l == nullptr || kauth_authorize_network(l->l_cred, KAUTH_NETWORK_BIND,
+			KAUTH_REQ_NETWORK_BIND_PRIVPORT, so, sin, nullptr) != 0))
+			return EACCES;
+		if (port_in_use(inp->inp_table, inp, sin->sin_addr, lport, reuse))
+			return EADDRINUSE;
+	}
+	inp->inp_laddr = sin->sin_addr;
+	if (lport == 0) {
+		int error = in_pcbsetport(inp, l);
+		if (error != 0) {
+			inp->inp_laddr.s_addr = INADDR_ANY;
+			return error;
+		}
+		return 0;
+	}
+	inp->inp_lport = lport;
+	in_pcbstate(inp, INP_BOUND);
+	return 0;
+}
+
+struct in_ifaddr *
+in_selectsrc(struct sockaddr_in *sin, struct route_cache *ro, int soopts,
+    struct ip_moptions *mopts, int *errorp)
+{
+	(void)soopts;
+	struct in_ifaddr *ia = nullptr;
+	if (IN_MULTICAST(ntohl(sin->sin_addr.s_addr)) && mopts != nullptr &&
+	    mopts->imo_multicast_ifp != nullptr) {
+		ia = in_ifp_first(mopts->imo_multicast_ifp);
+		if (ia == nullptr)
+			*errorp = EADDRNOTAVAIL;
+		return ia;
+	}
+	int hit;
+	struct rtentry *rt = rtcache_lookup2(ro, sintosa(sin), 1, &hit);
+	if (rt != nullptr && rt->rt_ifa != nullptr && rt->rt_ifa->ifa_addr->sa_family == AF_INET)
+		ia = ifatoia(rt->rt_ifa);
+	if (ia == nullptr) {
+		struct ifaddr *ifa = ifa_ifwithladdr(sintosa(sin));
+		if (ifa != nullptr)
+			ia = ifatoia(ifa);
+	}
+	if (ia == nullptr && !TAILQ_EMPTY(&in_ifaddrhead))
+		ia = TAILQ_FIRST(&in_ifaddrhead);
+	if (ia == nullptr)
+		*errorp = EADDRNOTAVAIL;
+	return ia;
+}
+
+int
+in_pcbconnect(void *v, struct sockaddr_in *sin, struct lwp *l)
+{
+	struct inpcb *inp = (struct inpcb *)v;
+	if (sin->sin_family != AF_INET)
+		return EAFNOSUPPORT;
+	if (sin->sin_port == 0)
+		return EADDRNOTAVAIL;
+	struct sockaddr_in to = *sin;
+	if (!TAILQ_EMPTY(&in_ifaddrhead)) {
+		// The wildcard and the limited broadcast mean the first address
+		// and its broadcast address.
+		struct in_ifaddr *first = TAILQ_FIRST(&in_ifaddrhead);
+		if (to.sin_addr.s_addr == INADDR_ANY)
+			to.sin_addr = first->ia_addr.sin_addr;
+		else if (to.sin_addr.s_addr == INADDR_BROADCAST &&
+			 (first->ia_ifp->if_flags & IFF_BROADCAST))
+			to.sin_addr = first->ia_broadaddr.sin_addr;
+	}
+	struct in_addr laddr = inp->inp_laddr;
+	if (laddr.s_addr == INADDR_ANY) {
+		int error = 0;
+		struct in_ifaddr *ia = in_selectsrc(&to, &inp->inp_route, inp->inp_socket->so_options,
+		    inp->inp_moptions, &error);
+		if (ia == nullptr)
+			return error ? error : EADDRNOTAVAIL;
+		laddr = ia->ia_addr.sin_addr;
+	}
+	if (in_pcblookup_connect(inp->inp_table, to.sin_addr, to.sin_port, laddr,
+		inp->inp_lport) != nullptr && inp->inp_lport != 0)
+		return EADDRINUSE;
+	const struct in_addr oldfaddr = inp->inp_faddr;
+	const uint16_t oldfport = inp->inp_fport;
+	const bool wasany = inp->inp_laddr.s_addr == INADDR_ANY;
+	if (wasany) {
+		if (inp->inp_lport == 0) {
+			inp->inp_faddr = to.sin_addr;
+			inp->inp_fport = to.sin_port;
+			int error = in_pcbbind(inp, nullptr, l);
+			if (error != 0) {
+				// A failed late binding leaves the PCB as it was.
+				inp->inp_faddr = oldfaddr;
+				inp->inp_fport = oldfport;
+				return error;
+			}
+		}
+		inp->inp_laddr = laddr;
+	}
+	inp->inp_faddr = to.sin_addr;
+	inp->inp_fport = to.sin_port;
+	in_pcbstate(inp, INP_CONNECTED);
+	return 0;
+}
+
+void
+in_pcbdisconnect(void *v)
+{
+	struct inpcb *inp = (struct inpcb *)v;
+	inp->inp_faddr.s_addr = INADDR_ANY;
+	inp->inp_fport = 0;
+	in_pcbstate(inp, INP_BOUND);
+	if (inp->inp_socket->so_state & SS_NOFDREF)
+		in_pcbdetach(inp);
+}
+
+void
+in_pcbdetach(void *v)
+{
+	struct inpcb *inp = (struct inpcb *)v;
+	inp->inp_socket->so_pcb = nullptr;
+	m_freem(inp->inp_options);
+	rtcache_free(&inp->inp_route);
+	if (inp->inp_moptions != nullptr) {
+		struct ip_moptions *imo = inp->inp_moptions;
+		for (u_int i = 0; i < imo->imo_num_memberships; i++)
+			in_delmulti(imo->imo_membership[i]);
+		free(imo, M_PCB);
+	}
+	in_pcbstate(inp, INP_ATTACHED);
+	TAILQ_REMOVE(&inp->inp_table->inpt_queue, inp, inp_queue);
+	free(inp, M_PCB);
+	// The socket layer frees the socket (soclose, soabort): sofree here
+	// would drop the socket's lock under its caller.
+}
+
+void
+in_setsockaddr(struct inpcb *inp, struct sockaddr_in *sin)
+{
+	sockaddr_in_init(sin, &inp->inp_laddr, inp->inp_lport);
+}
+
+void
+in_setpeeraddr(struct inpcb *inp, struct sockaddr_in *sin)
+{
+	sockaddr_in_init(sin, &inp->inp_faddr, inp->inp_fport);
+}
+
+struct inpcb *
+in_pcblookup_connect(struct inpcbtable *t, struct in_addr faddr, u_int fport,
+    struct in_addr laddr, u_int lport)
+{
+	struct inpcb *inp;
+	LIST_FOREACH(inp, conhash(t, faddr, (uint16_t)fport, laddr, (uint16_t)lport), inp_hash)
+		if (inp->inp_faddr.s_addr == faddr.s_addr && inp->inp_fport == fport &&
+		    inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr)
+			return inp;
+	return nullptr;
+}
+
+struct inpcb *
+in_pcblookup_bind(struct inpcbtable *t, struct in_addr laddr, u_int lport)
+{
+	struct inpcbhead *head = &t->inpt_bindhashtbl[ntohs((uint16_t)lport) & t->inpt_bindhash];
+	struct inpcb *inp;
+	LIST_FOREACH(inp, head, inp_hash)
+		if (inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr)
+			return inp;
+	LIST_FOREACH(inp, head, inp_hash)
+		if (inp->inp_lport == lport && inp->inp_laddr.s_addr == INADDR_ANY)
+			return inp;
+	return nullptr;
+}
+
+void
+in_pcbnotify(struct inpcbtable *t, struct in_addr faddr, u_int fport, struct in_addr laddr,
+    u_int lport, int errno_, void (*notify)(struct inpcb *, int))
+{
+	if (faddr.s_addr == INADDR_ANY || notify == nullptr)
+		return;
+	struct inpcb *inp, *next;
+	for (inp = LIST_FIRST(conhash(t, faddr, (uint16_t)fport, laddr, (uint16_t)lport));
+	     inp != nullptr; inp = next) {
+		next = LIST_NEXT(inp, inp_hash);
+		if (inp->inp_faddr.s_addr == faddr.s_addr && inp->inp_fport == fport &&
+		    inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr)
+			(*notify)(inp, errno_);
+	}
+}
+
+void
+in_pcbnotifyall(struct inpcbtable *t, struct in_addr faddr, int errno_,
+    void (*notify)(struct inpcb *, int))
+{
+	if (faddr.s_addr == INADDR_ANY || notify == nullptr)
+		return;
+	struct inpcb *inp, *next;
+	for (inp = TAILQ_FIRST(&t->inpt_queue); inp != nullptr; inp = next) {
+		next = TAILQ_NEXT(inp, inp_queue);
+		if (inp->inp_faddr.s_addr == faddr.s_addr)
+			(*notify)(inp, errno_);
+	}
+}
+
+void
+in_pcbpurgeif(struct inpcbtable *t, struct ifnet *ifp)
+{
+	struct inpcb *inp;
+	TAILQ_FOREACH(inp, &t->inpt_queue, inp_queue) {
+		struct rtentry *rt = rtcache_validate(&inp->inp_route);
+		if (rt != nullptr && rt->rt_ifp == ifp)
+			rtcache_free(&inp->inp_route);
+	}
+}
+
+struct rtentry *
+in_pcbrtentry(struct inpcb *inp)
+{
+	struct sockaddr_in sin;
+	sockaddr_in_init(&sin, &inp->inp_faddr, 0);
+	int hit;
+	return rtcache_lookup2(&inp->inp_route, sintosa(&sin), 1, &hit);
+}

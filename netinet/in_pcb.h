@@ -1,0 +1,107 @@
+#ifndef _NETINET_IN_PCB_H_
+#define _NETINET_IN_PCB_H_
+
+// IPv4 protocol control blocks: the endpoints of UDP and raw sockets,
+// their tables, binding, connection and lookup.
+
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "sys/socketvar.h"
+
+struct socket;
+struct mbuf;
+struct lwp;
+
+enum : int {
+	KAUTH_REQ_NETWORK_BIND_PORT = 13,
+	KAUTH_REQ_NETWORK_BIND_PRIVPORT = 14,
+};
+
+enum : int {
+	INP_ATTACHED = 0,
+	INP_BOUND = 1,
+	INP_CONNECTED = 2,
+};
+
+enum : int {
+	INP_RECVOPTS = 0x0001,
+	INP_RECVRETOPTS = 0x0002,
+	INP_RECVDSTADDR = 0x0004,
+	INP_HDRINCL = 0x0008,
+	INP_HIGHPORT = 0x0010,
+	INP_LOWPORT = 0x0020,
+	INP_ANONPORT = 0x0040,
+	INP_RECVIF = 0x0080,
+	INP_MTUDISC = 0x0100,
+	INP_NOHEADER = 0x0200,
+	INP_RECVTTL = 0x0400,
+};
+
+struct inpcbtable;
+
+struct inpcb {
+	LIST_ENTRY(inpcb) inp_hash;
+	LIST_ENTRY(inpcb) inp_lhash;
+	TAILQ_ENTRY(inpcb) inp_queue;
+	int	inp_af;
+	int	inp_state;
+	struct socket *inp_socket;
+	struct inpcbtable *inp_table;
+	struct route_cache inp_route;
+	uint16_t inp_fport, inp_lport;
+	struct in_addr inp_faddr, inp_laddr;
+	int	inp_flags;
+	struct ip inp_ip;		// header template: TOS and TTL
+	struct mbuf *inp_options;
+	struct ip_moptions *inp_moptions;
+	int	inp_errormtu;
+	uint8_t	inp_ip_minttl;
+	void	*inp_ppcb;
+};
+
+TAILQ_HEAD(inpcbqueue, inpcb);
+LIST_HEAD(inpcbhead, inpcb);
+
+struct inpcbtable {
+	struct inpcbqueue inpt_queue;
+	struct inpcbhead *inpt_porthashtbl;
+	struct inpcbhead *inpt_bindhashtbl;
+	struct inpcbhead *inpt_connecthashtbl;
+	u_long	inpt_porthash, inpt_bindhash, inpt_connecthash;
+	uint32_t inpt_lastport;
+	uint32_t inpt_lastlow, inpt_lasthigh;
+};
+
+inline struct inpcb *
+sotoinpcb(const struct socket *so)
+{
+	return (struct inpcb *)so->so_pcb;
+}
+
+void	in_pcbinit(struct inpcbtable *, int, int);
+int	in_pcballoc(struct socket *, void *);
+int	in_pcbbind(void *, struct sockaddr_in *, struct lwp *);
+int	in_pcbconnect(void *, struct sockaddr_in *, struct lwp *);
+void	in_pcbdisconnect(void *);
+void	in_pcbdetach(void *);
+void	in_pcbstate(struct inpcb *, int);
+void	in_setsockaddr(struct inpcb *, struct sockaddr_in *);
+void	in_setpeeraddr(struct inpcb *, struct sockaddr_in *);
+struct inpcb *in_pcblookup_port(struct inpcbtable *, struct in_addr, u_int, int);
+struct inpcb *in_pcblookup_connect(struct inpcbtable *, struct in_addr, u_int, struct in_addr,
+	    u_int);
+struct inpcb *in_pcblookup_bind(struct inpcbtable *, struct in_addr, u_int);
+void	in_pcbnotify(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int, int,
+	    void (*)(struct inpcb *, int));
+void	in_pcbnotifyall(struct inpcbtable *, struct in_addr, int, void (*)(struct inpcb *, int));
+void	in_pcbpurgeif(struct inpcbtable *, struct ifnet *);
+struct rtentry *in_pcbrtentry(struct inpcb *);
+struct in_ifaddr *in_selectsrc(struct sockaddr_in *, struct route_cache *, int,
+	    struct ip_moptions *, int *);
+// The ephemeral port chosen for a PCB of the table, in host order.
+int	portalgo_randport(uint16_t *, struct inpcb *, struct lwp *);
+
+#endif

@@ -1,0 +1,320 @@
+// IPv4 input: the start-up of the IP layer, the input queue's soft
+// interrupt, header checks, local delivery through ip_protox, and the
+// statistics and tunables of net.inet.ip.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/domain.h"
+#include "sys/protosw.h"
+#include "sys/socketvar.h"
+#include "sys/time.h"
+#include "sys/sysctl.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
+
+extern struct domain inetdomain;
+extern const struct protosw inetsw[];
+
+struct ifqueue ipintrq = {nullptr, nullptr, 0, 256, 0};
+int ipforwarding = 0;
+int ipsendredirects = 1;
+int ip_defttl = IPDEFTTL;
+int ip_forwsrcrt = 1;
+int ip_directedbcast = 0;
+int ip_allowsrcrt = 1;
+int ip_mtudisc = 1;
+int anonportmin = IPPORT_ANONMIN;
+int anonportmax = IPPORT_ANONMAX;
+int lowportmin = IPPORT_RESERVEDMIN;
+int lowportmax = IPPORT_RESERVEDMAX;
+int ip_checkinterface = 0;
+int ip_do_randomid = 0;
+int ip_do_loopback_cksum = 0;
+uint8_t ip_protox[IPPROTO_MAX];
+struct percpu *ipstat_percpu;
+
+namespace {
+// One CPU runs the machine: the per-CPU counters are one array.
+uint64_t ipstat[IP_NSTATS];
+} // namespace
+
+void
+ip_statinc(u_int i)
+{
+	if (i < IP_NSTATS)
+		ipstat[i]++;
+}
+
+uint64_t
+ip_stat_get(u_int i)
+{
+	return i < IP_NSTATS ? ipstat[i] : 0;
+}
+
+namespace {
+
+int
+sysctl_ip_stats(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = ipstat;
+	node.sysctl_size = sizeof(ipstat);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+void
+ip_sysctl_setup(void)
+{
+	enum { NET = 4, INET = 2, IP = 0 };
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
+	    nullptr, 0, nullptr, 0, NET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet",
+	    nullptr, nullptr, 0, nullptr, 0, NET, INET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "ip", nullptr,
+	    nullptr, 0, nullptr, 0, NET, INET, IP, CTL_EOL);
+	static const struct {
+		const char *name;
+		int num;
+		int *var;
+	} ints[] = {
+		{"forwarding", 1, &ipforwarding}, {"redirect", 2, &ipsendredirects},
+		{"ttl", 3, &ip_defttl}, {"directed-broadcast", 6, &ip_directedbcast},
+		{"allowsrcrt", 7, &ip_allowsrcrt}, {"subnetsarelocal", 8, &subnetsarelocal},
+		{"mtudisc", 9, &ip_mtudisc}, {"anonportmin", 10, &anonportmin},
+		{"anonportmax", 11, &anonportmax}, {"hostzerobroadcast", 14, &hostzeroisbroadcast},
+		{"lowportmin", 16, &lowportmin}, {"lowportmax", 17, &lowportmax},
+		{"maxfragpackets", 18, &ip_maxfragpackets}, {"checkinterface", 20, &ip_checkinterface},
+		{"random_id", 22, &ip_do_randomid}, {"do_loopback_cksum", 23, &ip_do_loopback_cksum},
+	};
+	for (const auto &t : ints)
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, INET, IP, t.num, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+	    nullptr, sysctl_ip_stats, 0, nullptr, 0, NET, INET, IP, 24, CTL_EOL);
+}
+
+} // namespace
+
+void
+ip_init(void)
+{
+	ip_sysctl_setup();
+	const struct protosw *pr = pffindproto(AF_INET, IPPROTO_RAW, SOCK_RAW);
+	if (pr == nullptr)
+		panic("ip_init");
+	memset(ip_protox, (int)(pr - inetsw), sizeof(ip_protox));
+	for (pr = inetdomain.dom_protosw; pr < inetdomain.dom_protoswNPROTOSW; pr++)
+		if (pr->pr_domain->dom_family == AF_INET && pr->pr_protocol != 0 &&
+		    pr->pr_protocol != IPPROTO_RAW)
+			ip_protox[pr->pr_protocol] = (uint8_t)(pr - inetsw);
+	ip_reass_init();
+	ip_ids = ip_id_init();
+	ip_id = (uint16_t)time_second;
+	ipintrq.ifq_maxlen = 256;
+	in_init_tables();
+}
+
+void
+ipintr(void *)
+{
+	mutex_enter(softnet_lock);
+	for (;;) {
+		const int s = splvm();
+		struct mbuf *m = IF_DEQUEUE(&ipintrq);
+		splx(s);
+		if (m == nullptr)
+			break;
+		ip_input(m);
+	}
+	mutex_exit(softnet_lock);
+}
+
+namespace {
+
+bool
+ip_ours(struct in_addr dst, struct ifnet *rcvif)
+{
+	struct in_ifaddr *ia = in_findaddr(dst);
+	if (ia != nullptr && (!ip_checkinterface || ipforwarding || ia->ia_ifp == rcvif ||
+				 (rcvif->if_flags & IFF_LOOPBACK)))
+		return true;
+	if (rcvif->if_flags & IFF_BROADCAST) {
+		struct ifaddr *ifa;
+		IFADDR_FOREACH(ifa, rcvif) {
+			if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET)
+				continue;
+			struct in_ifaddr *a = ifatoia(ifa);
+			if (dst.s_addr == a->ia_broadaddr.sin_addr.s_addr ||
+			    dst.s_addr == a->ia_netbroadcast ||
+			    (hostzeroisbroadcast && (dst.s_addr == a->ia_subnet || dst.s_addr == a->ia_net)))
+				return true;
+		}
+	}
+	return dst.s_addr == INADDR_BROADCAST || dst.s_addr == INADDR_ANY;
+}
+
+void
+ip_forward(struct mbuf *m)
+{
+	struct ip *ip = mtod(m, struct ip *);
+	if ((m->m_flags & (M_BCAST | M_MCAST)) || !in_canforward(ip->ip_dst)) {
+		ip_statinc(IP_STAT_CANTFORWARD);
+		m_freem(m);
+		return;
+	}
+	if (ip->ip_ttl <= IPTTLDEC) {
+		icmp_error(m, ICMP_TIMXCEED, ICMP_TIMXCEED_INTRANS, 0, 0);
+		return;
+	}
+	ip->ip_ttl -= IPTTLDEC;
+	ip->ip_sum = 0;
+	ip->ip_sum = (uint16_t)in_cksum(m, ip_hl(ip) << 2);
+	struct mbuf *mcopy = m_copym(m, 0, 68 < ntohs(ip->ip_len) ? 68 : ntohs(ip->ip_len), M_DONTWAIT);
+	int mtu = 0;
+	int error = ip_output(m, nullptr, nullptr, IP_FORWARDING | IP_RETURNMTU, nullptr, nullptr,
+	    &mtu);
+	if (error == 0) {
+		ip_statinc(IP_STAT_FORWARD);
+		m_freem(mcopy);
+		return;
+	}
+	ip_statinc(IP_STAT_CANTFORWARD);
+	if (mcopy == nullptr)
+		return;
+	int type = ICMP_UNREACH, code = ICMP_UNREACH_HOST;
+	switch (error) {
+	case ENETUNREACH:
+	case EHOSTUNREACH:
+	case ENETDOWN:
+	case EHOSTDOWN:
+		break;
+	case EMSGSIZE:
+		code = ICMP_UNREACH_NEEDFRAG;
+		break;
+	default:
+		m_freem(mcopy);
+		return;
+	}
+	icmp_error(mcopy, type, code, 0, mtu);
+}
+
+} // namespace
+
+void
+ip_input(struct mbuf *m)
+{
+	if (TAILQ_EMPTY(&in_ifaddrhead)) {
+		m_freem(m);
+		return;
+	}
+	ip_statinc(IP_STAT_TOTAL);
+	if (m->m_len < (int)sizeof(struct ip) && (m = m_pullup(m, sizeof(struct ip))) == nullptr) {
+		ip_statinc(IP_STAT_TOOSMALL);
+		return;
+	}
+	struct ip *ip = mtod(m, struct ip *);
+	if (ip_v(ip) != IPVERSION) {
+		ip_statinc(IP_STAT_BADVERS);
+		m_freem(m);
+		return;
+	}
+	const int hlen = ip_hl(ip) << 2;
+	if (hlen < (int)sizeof(struct ip)) {
+		ip_statinc(IP_STAT_BADHLEN);
+		m_freem(m);
+		return;
+	}
+	if (hlen > m->m_len) {
+		if ((m = m_pullup(m, hlen)) == nullptr) {
+			ip_statinc(IP_STAT_BADHLEN);
+			return;
+		}
+		ip = mtod(m, struct ip *);
+	}
+	struct ifnet *rcvif = m->m_pkthdr.rcvif;
+	const bool loop = rcvif != nullptr && (rcvif->if_flags & IFF_LOOPBACK);
+	const uint32_t src = ntohl(ip->ip_src.s_addr), dst = ntohl(ip->ip_dst.s_addr);
+	if (IN_MULTICAST(src) || (!loop && (IN_LOOPBACK(src) || IN_LOOPBACK(dst)))) {
+		ip_statinc(IP_STAT_BADADDR);
+		m_freem(m);
+		return;
+	}
+	const uint32_t cflags = m->m_pkthdr.csum_flags & (M_CSUM_IPv4 | M_CSUM_IPv4_BAD);
+	if (cflags == (M_CSUM_IPv4 | M_CSUM_IPv4_BAD) ||
+	    (cflags != M_CSUM_IPv4 && !(loop && !ip_do_loopback_cksum) && in_cksum(m, hlen) != 0)) {
+		ip_statinc(IP_STAT_BADSUM);
+		m_freem(m);
+		return;
+	}
+	const int len = ntohs(ip->ip_len);
+	if (len < hlen) {
+		ip_statinc(IP_STAT_BADLEN);
+		m_freem(m);
+		return;
+	}
+	if (m->m_pkthdr.len < len) {
+		ip_statinc(IP_STAT_TOOSHORT);
+		m_freem(m);
+		return;
+	}
+	if (m->m_pkthdr.len > len) {
+		if (m->m_len == m->m_pkthdr.len) {
+			m->m_len = len;
+			m->m_pkthdr.len = len;
+		} else {
+			m_adj(m, len - m->m_pkthdr.len);
+		}
+	}
+	const bool ours = IN_MULTICAST(dst) ? true : ip_ours(ip->ip_dst, rcvif);
+	if (!ours) {
+		if (ipforwarding == 0) {
+			ip_statinc(IP_STAT_CANTFORWARD);
+			m_freem(m);
+		} else {
+			ip_forward(m);
+		}
+		return;
+	}
+	if (IN_MULTICAST(dst) && !IN_LOCAL_GROUP(dst) && in_lookup_multi(ip->ip_dst, rcvif) == nullptr &&
+	    ip->ip_p != IPPROTO_IGMP) {
+		m_freem(m);
+		return;
+	}
+	if (ntohs(ip->ip_off) & (IP_MF | IP_OFFMASK)) {
+		if (ip_reass_packet(&m, ip) != 0) {
+			m_freem(m);
+			return;
+		}
+		if (m == nullptr)
+			return;
+		ip = mtod(m, struct ip *);
+	}
+	ip_statinc(IP_STAT_DELIVERED);
+	const int p = ip->ip_p;
+	(*inetsw[ip_protox[p]].pr_input)(m, ip_hl(ip) << 2, p);
+}
+
+void
+ip_slowtimo(void)
+{
+	ip_reass_slowtimo();
+}
+
+void
+ip_fasttimo(void)
+{
+}
+
+void
+ip_drainstub(void)
+{
+	ip_reass_drain();
+}

@@ -1,0 +1,300 @@
+// IP-level socket options of UDP and raw sockets, and the control
+// messages a receiving socket asks for.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/malloc.h"
+#include "sys/socketvar.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/in_pcb.h"
+#include "netinet/ip.h"
+#include "netinet/udp.h"
+
+namespace {
+
+struct ip_mreq {
+	struct in_addr imr_multiaddr;
+	struct in_addr imr_interface;
+};
+static_assert(sizeof(struct ip_mreq) == 8);
+
+int
+getoptval(struct sockopt *sopt, uint8_t *val, u_int maxval)
+{
+	u_int v;
+	if (sopt->sopt_size == sizeof(uint8_t)) {
+		uint8_t c;
+		int error = sockopt_get(sopt, &c, 1);
+		if (error)
+			return error;
+		v = c;
+	} else if (sopt->sopt_size == sizeof(int)) {
+		int i;
+		int error = sockopt_get(sopt, &i, sizeof(i));
+		if (error)
+			return error;
+		v = (u_int)i;
+	} else {
+		return EINVAL;
+	}
+	if (v > maxval)
+		return EINVAL;
+	*val = (uint8_t)v;
+	return 0;
+}
+
+struct ip_moptions *
+moptions(struct inpcb *inp)
+{
+	if (inp->inp_moptions == nullptr) {
+		struct ip_moptions *imo = (struct ip_moptions *)malloc(sizeof(*imo), M_PCB,
+		    M_NOWAIT | M_ZERO);
+		if (imo == nullptr)
+			return nullptr;
+		imo->imo_multicast_ttl = IP_DEFAULT_MULTICAST_TTL;
+		imo->imo_multicast_loop = 1;
+		inp->inp_moptions = imo;
+	}
+	return inp->inp_moptions;
+}
+
+struct ifnet *
+mreq_ifp(struct in_addr group, struct in_addr ifaddr)
+{
+	if (ifaddr.s_addr != INADDR_ANY) {
+		struct in_ifaddr *ia = in_findaddr(ifaddr);
+		return ia != nullptr ? ia->ia_ifp : nullptr;
+	}
+	struct sockaddr_in sin;
+	sockaddr_in_init(&sin, &group, 0);
+	struct rtentry *rt = rtalloc1(sintosa(&sin), 0);
+	if (rt == nullptr)
+		return nullptr;
+	struct ifnet *ifp = rt->rt_ifp;
+	rtfree(rt);
+	return ifp;
+}
+
+int
+setflag(struct inpcb *inp, struct sockopt *sopt, int flag)
+{
+	int v;
+	int error = sockopt_getint(sopt, &v);
+	if (error)
+		return error;
+	if (v)
+		inp->inp_flags |= flag;
+	else
+		inp->inp_flags &= ~flag;
+	return 0;
+}
+
+} // namespace
+
+int
+ip_ctloutput(int op, struct socket *so, struct sockopt *sopt)
+{
+	struct inpcb *inp = sotoinpcb(so);
+	if (sopt->sopt_level != IPPROTO_IP)
+		return ENOPROTOOPT;
+	const bool set = op == 1;
+	int v, error = 0;
+	switch (sopt->sopt_name) {
+	case IP_TOS:
+	case IP_TTL:
+	case IP_MINTTL:
+		if (set) {
+			if ((error = sockopt_getint(sopt, &v)) != 0)
+				return error;
+			if (sopt->sopt_name == IP_TOS)
+				inp->inp_ip.ip_tos = (uint8_t)v;
+			else if (sopt->sopt_name == IP_TTL)
+				inp->inp_ip.ip_ttl = (uint8_t)v;
+			else if (v < 0 || v > 255)
+				return EINVAL;
+			else
+				inp->inp_ip_minttl = (uint8_t)v;
+			return 0;
+		}
+		v = sopt->sopt_name == IP_TOS ? inp->inp_ip.ip_tos :
+		    sopt->sopt_name == IP_TTL ? inp->inp_ip.ip_ttl : inp->inp_ip_minttl;
+		return sockopt_setint(sopt, v);
+	case IP_RECVDSTADDR:
+	case IP_RECVIF:
+	case IP_RECVTTL: {
+		const int f = sopt->sopt_name == IP_RECVDSTADDR ? INP_RECVDSTADDR :
+		    sopt->sopt_name == IP_RECVIF ? INP_RECVIF : INP_RECVTTL;
+		if (set)
+			return setflag(inp, sopt, f);
+		return sockopt_setint(sopt, (inp->inp_flags & f) ? 1 : 0);
+	}
+	case IP_PORTRANGE:
+		if (set) {
+			if ((error = sockopt_getint(sopt, &v)) != 0)
+				return error;
+			switch (v) {
+			case IP_PORTRANGE_DEFAULT:
+			case IP_PORTRANGE_HIGH:
+				inp->inp_flags &= ~INP_LOWPORT;
+				return 0;
+			case IP_PORTRANGE_LOW:
+				inp->inp_flags |= INP_LOWPORT;
+				return 0;
+			default:
+				return EINVAL;
+			}
+		}
+		return sockopt_setint(sopt, (inp->inp_flags & INP_LOWPORT) ? IP_PORTRANGE_LOW :
+									     IP_PORTRANGE_DEFAULT);
+	case IP_ERRORMTU:
+		if (set)
+			return EINVAL;
+		return sockopt_setint(sopt, inp->inp_errormtu);
+	case IP_MULTICAST_TTL:
+	case IP_MULTICAST_LOOP: {
+		if (!set) {
+			const struct ip_moptions *imo = inp->inp_moptions;
+			uint8_t c = sopt->sopt_name == IP_MULTICAST_TTL ?
+			    (imo ? imo->imo_multicast_ttl : (uint8_t)IP_DEFAULT_MULTICAST_TTL) :
+			    (imo ? imo->imo_multicast_loop : 1);
+			return sockopt_set(sopt, &c, 1);
+		}
+		struct ip_moptions *imo = moptions(inp);
+		if (imo == nullptr)
+			return ENOBUFS;
+		uint8_t c;
+		if ((error = getoptval(sopt, &c, sopt->sopt_name == IP_MULTICAST_TTL ? 255 : 1)) != 0)
+			return error;
+		if (sopt->sopt_name == IP_MULTICAST_TTL)
+			imo->imo_multicast_ttl = c;
+		else
+			imo->imo_multicast_loop = c;
+		return 0;
+	}
+	case IP_MULTICAST_IF: {
+		if (!set) {
+			struct in_addr a = {0};
+			const struct ip_moptions *imo = inp->inp_moptions;
+			if (imo != nullptr && imo->imo_multicast_ifp != nullptr) {
+				const struct in_ifaddr *ia = in_ifp_first(imo->imo_multicast_ifp);
+				if (ia != nullptr)
+					a = ia->ia_addr.sin_addr;
+			}
+			return sockopt_set(sopt, &a, sizeof(a));
+		}
+		struct in_addr a;
+		if ((error = sockopt_get(sopt, &a, sizeof(a))) != 0)
+			return error;
+		struct ip_moptions *imo = moptions(inp);
+		if (imo == nullptr)
+			return ENOBUFS;
+		if (a.s_addr == INADDR_ANY) {
+			imo->imo_multicast_ifp = nullptr;
+			return 0;
+		}
+		struct in_ifaddr *ia = in_findaddr(a);
+		if (ia == nullptr || (ia->ia_ifp->if_flags & IFF_MULTICAST) == 0)
+			return EADDRNOTAVAIL;
+		imo->imo_multicast_ifp = ia->ia_ifp;
+		return 0;
+	}
+	case IP_ADD_MEMBERSHIP:
+	case IP_DROP_MEMBERSHIP: {
+		if (!set)
+			return EINVAL;
+		struct ip_mreq mreq;
+		if ((error = sockopt_get(sopt, &mreq, sizeof(mreq))) != 0)
+			return error;
+		if (!IN_MULTICAST(ntohl(mreq.imr_multiaddr.s_addr)))
+			return EINVAL;
+		struct ifnet *ifp = mreq_ifp(mreq.imr_multiaddr, mreq.imr_interface);
+		if (sopt->sopt_name == IP_ADD_MEMBERSHIP &&
+		    (ifp == nullptr || (ifp->if_flags & IFF_MULTICAST) == 0))
+			return EADDRNOTAVAIL;
+		struct ip_moptions *imo = moptions(inp);
+		if (imo == nullptr)
+			return ENOBUFS;
+		u_int i;
+		for (i = 0; i < imo->imo_num_memberships; i++)
+			if ((ifp == nullptr || imo->imo_membership[i]->inm_ifp == ifp) &&
+			    imo->imo_membership[i]->inm_addr.s_addr == mreq.imr_multiaddr.s_addr)
+				break;
+		if (sopt->sopt_name == IP_ADD_MEMBERSHIP) {
+			if (i < imo->imo_num_memberships)
+				return EADDRINUSE;
+			if (i == IP_MAX_MEMBERSHIPS)
+				return ETOOMANYREFS;
+			struct in_multi *inm = in_addmulti(&mreq.imr_multiaddr, ifp);
+			if (inm == nullptr)
+				return ENOBUFS;
+			imo->imo_membership[i] = inm;
+			imo->imo_num_memberships++;
+			return 0;
+		}
+		if (i == imo->imo_num_memberships)
+			return EADDRNOTAVAIL;
+		in_delmulti(imo->imo_membership[i]);
+		for (; i + 1 < imo->imo_num_memberships; i++)
+			imo->imo_membership[i] = imo->imo_membership[i + 1];
+		imo->imo_num_memberships--;
+		return 0;
+	}
+	default:
+		return ENOPROTOOPT;
+	}
+}
+
+struct mbuf *
+ip_savecontrol(struct inpcb *inp, struct mbuf **mp, struct ip *ip, struct mbuf *m)
+{
+	mptr32<struct mbuf> *tail = nullptr;
+	struct mbuf *first = nullptr, *last = nullptr;
+	auto add = [&](struct mbuf *c) {
+		if (c == nullptr)
+			return;
+		if (last == nullptr)
+			first = c;
+		else
+			last->m_next = c;
+		last = c;
+	};
+	(void)tail;
+	if (inp->inp_flags & INP_RECVDSTADDR)
+		add(sbcreatecontrol(&ip->ip_dst, sizeof(struct in_addr), IP_RECVDSTADDR, IPPROTO_IP));
+	if (inp->inp_flags & INP_RECVTTL)
+		add(sbcreatecontrol(&ip->ip_ttl, 1, IP_RECVTTL, IPPROTO_IP));
+	if ((inp->inp_flags & INP_RECVIF) && m->m_pkthdr.rcvif != nullptr) {
+		struct ifnet *ifp = m->m_pkthdr.rcvif;
+		struct {
+			uint8_t len, family;
+			uint16_t index;
+			uint8_t type, nlen, alen, slen;
+			char data[12];
+		} sdl;
+		memset(&sdl, 0, sizeof(sdl));
+		sdl.len = 8;
+		sdl.family = AF_LINK;
+		sdl.index = ifp->if_index;
+		add(sbcreatecontrol(&sdl, 8, IP_RECVIF, IPPROTO_IP));
+	}
+	*mp = first;
+	return first;
+}
+
+void
+ip_freemoptions(struct ip_moptions *imo)
+{
+	if (imo == nullptr)
+		return;
+	for (u_int i = 0; i < imo->imo_num_memberships; i++)
+		in_delmulti(imo->imo_membership[i]);
+	free(imo, M_PCB);
+}

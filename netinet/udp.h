@@ -1,0 +1,55 @@
+#ifndef _NETINET_UDP_H_
+#define _NETINET_UDP_H_
+
+// UDP: the header, the statistics and the protocol's entry points.
+
+#include "sys/types.h"
+
+struct mbuf;
+struct socket;
+struct sockopt;
+struct lwp;
+struct sockaddr;
+struct ip_moptions;
+struct inpcb;
+struct inpcbtable;
+struct ip;
+
+struct udphdr {
+	uint16_t uh_sport;
+	uint16_t uh_dport;
+	uint16_t uh_ulen;
+	uint16_t uh_sum;
+};
+static_assert(sizeof(struct udphdr) == 8);
+
+enum : u_int {
+	UDP_STAT_IPACKETS, UDP_STAT_HDROPS, UDP_STAT_BADSUM, UDP_STAT_BADLEN, UDP_STAT_NOPORT,
+	UDP_STAT_NOPORTBCAST, UDP_STAT_FULLSOCK, UDP_STAT_PCBHASHMISS, UDP_STAT_OPACKETS,
+	UDP_NSTATS
+};
+
+extern int udpcksum, udp_do_loopback_cksum;
+extern struct inpcbtable udbtable;
+void	udp_init(void);
+void	udp_input(struct mbuf *, ...);
+void	*udp_ctlinput(int, const struct sockaddr *, void *);
+int	udp_ctloutput(int, struct socket *, struct sockopt *);
+int	udp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct lwp *);
+uint64_t udp_stat_get(u_int);
+
+// Raw IPv4.
+extern struct inpcbtable rawcbtable;
+void	rip_init(void);
+void	rip_input(struct mbuf *, ...);
+int	rip_output(struct mbuf *, ...);
+void	*rip_ctlinput(int, const struct sockaddr *, void *);
+int	rip_ctloutput(int, struct socket *, struct sockopt *);
+int	rip_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct lwp *);
+
+// IP-level socket options shared by UDP and raw sockets.
+int	ip_ctloutput(int, struct socket *, struct sockopt *);
+void	ip_freemoptions(struct ip_moptions *);
+struct mbuf *ip_savecontrol(struct inpcb *, struct mbuf **, struct ip *, struct mbuf *);
+
+#endif

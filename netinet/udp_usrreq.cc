@@ -1,0 +1,371 @@
+// UDP: input demultiplexing, output with the pseudo-header checksum, the
+// user requests and the IP-level socket options shared with raw sockets.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/malloc.h"
+#include "sys/protosw.h"
+#include "sys/socketvar.h"
+#include "sys/stat.h"
+#include "sys/lwp.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/in_pcb.h"
+#include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
+#include "netinet/udp.h"
+#include <stdarg.h>
+
+int udpcksum = 1;
+int udp_do_loopback_cksum = 0;
+struct inpcbtable udbtable;
+extern const int inetctlerrmap[21];
+
+namespace {
+u_long udp_sendspace = 9216;
+u_long udp_recvspace = 40 * (1024 + 16);
+uint64_t udpstat[UDP_NSTATS];
+
+void
+udp_statinc(u_int i)
+{
+	udpstat[i]++;
+}
+
+struct ip_pseudo {
+	struct ip ip;
+	struct udphdr uh;
+};
+
+void
+udp_deliver(struct inpcb *inp, struct mbuf *m, int off, const struct sockaddr_in *src,
+    struct ip *ip)
+{
+	struct socket *so = inp->inp_socket;
+	struct mbuf *opts = nullptr;
+	if (inp->inp_flags & (INP_RECVDSTADDR | INP_RECVIF | INP_RECVTTL))
+		ip_savecontrol(inp, &opts, ip, m);
+	m_adj(m, off);
+	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)src, m, opts) == 0) {
+		m_freem(m);
+		m_freem(opts);
+		udp_statinc(UDP_STAT_FULLSOCK);
+		return;
+	}
+	sorwakeup(so);
+}
+
+} // namespace
+
+uint64_t
+udp_stat_get(u_int i)
+{
+	return i < UDP_NSTATS ? udpstat[i] : 0;
+}
+
+void
+udp_init(void)
+{
+	in_pcbinit(&udbtable, 128, 128);
+}
+
+void
+udp_input(struct mbuf *m, ...)
+{
+	va_list ap;
+	va_start(ap, m);
+	const int iphlen = va_arg(ap, int);
+	va_end(ap);
+	udp_statinc(UDP_STAT_IPACKETS);
+	if (m->m_len < iphlen + (int)sizeof(struct udphdr) &&
+	    (m = m_pullup(m, iphlen + (int)sizeof(struct udphdr))) == nullptr) {
+		udp_statinc(UDP_STAT_HDROPS);
+		return;
+	}
+	struct ip *ip = mtod(m, struct ip *);
+	struct udphdr *uh = (struct udphdr *)((char *)ip + iphlen);
+	const int ulen = ntohs(uh->uh_ulen);
+	const int iplen = ntohs(ip->ip_len);
+	if (ulen < (int)sizeof(struct udphdr) || ulen > iplen - iphlen) {
+		udp_statinc(UDP_STAT_BADLEN);
+		m_freem(m);
+		return;
+	}
+	if (ulen < iplen - iphlen) {
+		m_adj(m, ulen - (iplen - iphlen));
+		ip->ip_len = htons((uint16_t)(iphlen + ulen));
+	}
+	// A zero checksum means none was computed.
+	const bool lo = m->m_pkthdr.rcvif != nullptr &&
+	    (m->m_pkthdr.rcvif->if_flags & IFF_LOOPBACK);
+	if (uh->uh_sum != 0 && !(lo && !udp_do_loopback_cksum) &&
+	    in4_cksum(m, IPPROTO_UDP, iphlen, ulen) != 0) {
+		udp_statinc(UDP_STAT_BADSUM);
+		m_freem(m);
+		return;
+	}
+	struct sockaddr_in src;
+	sockaddr_in_init(&src, &ip->ip_src, uh->uh_sport);
+	const uint32_t hdst = ntohl(ip->ip_dst.s_addr);
+	const int off = iphlen + (int)sizeof(struct udphdr);
+	if (IN_MULTICAST(hdst) || in_broadcast(ip->ip_dst, m->m_pkthdr.rcvif)) {
+		// Every matching socket gets a copy; a socket without
+		// SO_REUSEADDR or SO_REUSEPORT ends the search.
+		struct inpcb *inp, *last = nullptr;
+		TAILQ_FOREACH(inp, &udbtable.inpt_queue, inp_queue) {
+			if (inp->inp_lport != uh->uh_dport)
+				continue;
+			if (inp->inp_laddr.s_addr != INADDR_ANY && inp->inp_laddr.s_addr != ip->ip_dst.s_addr)
+				continue;
+			if (inp->inp_faddr.s_addr != INADDR_ANY &&
+			    (inp->inp_faddr.s_addr != ip->ip_src.s_addr || inp->inp_fport != uh->uh_sport))
+				continue;
+			if (last != nullptr) {
+				struct mbuf *n = m_copypacket(m, M_DONTWAIT);
+				if (n != nullptr)
+					udp_deliver(last, n, off, &src, mtod(n, struct ip *));
+			}
+			last = inp;
+			if ((inp->inp_socket->so_options & (SO_REUSEPORT | SO_REUSEADDR)) == 0)
+				break;
+		}
+		if (last == nullptr) {
+			udp_statinc(UDP_STAT_NOPORTBCAST);
+			m_freem(m);
+			return;
+		}
+		udp_deliver(last, m, off, &src, ip);
+		return;
+	}
+	struct inpcb *inp = in_pcblookup_connect(&udbtable, ip->ip_src, uh->uh_sport, ip->ip_dst,
+	    uh->uh_dport);
+	if (inp == nullptr) {
+		udp_statinc(UDP_STAT_PCBHASHMISS);
+		inp = in_pcblookup_bind(&udbtable, ip->ip_dst, uh->uh_dport);
+	}
+	if (inp == nullptr) {
+		udp_statinc(UDP_STAT_NOPORT);
+		if (m->m_flags & (M_BCAST | M_MCAST)) {
+			udp_statinc(UDP_STAT_NOPORTBCAST);
+			m_freem(m);
+			return;
+		}
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
+		return;
+	}
+	udp_deliver(inp, m, off, &src, ip);
+}
+
+namespace {
+
+void
+udp_notify(struct inpcb *inp, int error)
+{
+	inp->inp_socket->so_error = (u_short)error;
+	sorwakeup(inp->inp_socket);
+	sowwakeup(inp->inp_socket);
+}
+
+int
+udp_output(struct mbuf *m, struct inpcb *inp)
+{
+	const int len = m->m_pkthdr.len;
+	if (len + (int)sizeof(struct ip_pseudo) > IP_MAXPACKET) {
+		m_freem(m);
+		return EMSGSIZE;
+	}
+	m = ip_prepend(m, sizeof(struct ip_pseudo));
+	if (m == nullptr)
+		return ENOBUFS;
+	struct ip_pseudo *ui = mtod(m, struct ip_pseudo *);
+	memset(&ui->ip, 0, sizeof(ui->ip));
+	ui->ip.ip_p = IPPROTO_UDP;
+	ui->ip.ip_src = inp->inp_laddr;
+	ui->ip.ip_dst = inp->inp_faddr;
+	ui->ip.ip_len = htons((uint16_t)(len + sizeof(struct ip_pseudo)));
+	ui->ip.ip_tos = inp->inp_ip.ip_tos;
+	ui->ip.ip_ttl = inp->inp_ip.ip_ttl;
+	ui->uh.uh_sport = inp->inp_lport;
+	ui->uh.uh_dport = inp->inp_fport;
+	ui->uh.uh_ulen = htons((uint16_t)(len + sizeof(struct udphdr)));
+	ui->uh.uh_sum = 0;
+	if (udpcksum) {
+		ui->uh.uh_sum = in_cksum_phdr(ui->ip.ip_src.s_addr, ui->ip.ip_dst.s_addr,
+		    htons((uint16_t)(len + sizeof(struct udphdr) + IPPROTO_UDP)));
+		m->m_pkthdr.csum_flags = M_CSUM_UDPv4;
+		m->m_pkthdr.csum_data = __builtin_offsetof(struct udphdr, uh_sum);
+	}
+	udp_statinc(UDP_STAT_OPACKETS);
+	const int flags = (inp->inp_socket->so_options & SO_DONTROUTE ? IP_ROUTETOIF : 0) |
+	    (inp->inp_socket->so_options & SO_BROADCAST ? IP_ALLOWBROADCAST : 0);
+	return ip_output(m, inp->inp_options, &inp->inp_route, flags, inp->inp_moptions,
+	    inp->inp_socket);
+}
+
+int
+udp_send(struct socket *so, struct inpcb *inp, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	m_freem(control);
+	if (nam == nullptr) {
+		if (inp->inp_faddr.s_addr == INADDR_ANY) {
+			m_freem(m);
+			return ENOTCONN;
+		}
+		return udp_output(m, inp);
+	}
+	if (inp->inp_faddr.s_addr != INADDR_ANY) {
+		m_freem(m);
+		return EISCONN;
+	}
+	// The socket layer hands the destination over as the address itself.
+	struct sockaddr_in *sin = (struct sockaddr_in *)nam;
+	if (sin->sin_family != AF_INET) {
+		m_freem(m);
+		return EAFNOSUPPORT;
+	}
+	// A temporary connection for this one datagram.
+	const struct in_addr laddr = inp->inp_laddr;
+	int error = in_pcbconnect(inp, sin, l);
+	if (error != 0) {
+		m_freem(m);
+		return error;
+	}
+	error = udp_output(m, inp);
+	inp->inp_faddr.s_addr = INADDR_ANY;
+	inp->inp_fport = 0;
+	inp->inp_laddr = laddr;
+	in_pcbstate(inp, INP_BOUND);
+	(void)so;
+	return error;
+}
+
+} // namespace
+
+void *
+udp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
+{
+	if (sa->sa_family != AF_INET || sa->sa_len != sizeof(struct sockaddr_in))
+		return nullptr;
+	if ((unsigned)cmd >= 21 || inetctlerrmap[cmd] == 0)
+		return nullptr;
+	const struct sockaddr_in *sin = (const struct sockaddr_in *)sa;
+	const int errno_ = inetctlerrmap[cmd];
+	if (v != nullptr) {
+		const struct ip *ip = (const struct ip *)v;
+		const struct udphdr *uh = (const struct udphdr *)((const char *)ip + (ip_hl(ip) << 2));
+		in_pcbnotify(&udbtable, sin->sin_addr, uh->uh_dport, ip->ip_src, uh->uh_sport, errno_,
+		    udp_notify);
+	} else {
+		in_pcbnotifyall(&udbtable, sin->sin_addr, errno_, udp_notify);
+	}
+	return nullptr;
+}
+
+int
+udp_ctloutput(int op, struct socket *so, struct sockopt *sopt)
+{
+	if (sopt->sopt_level != IPPROTO_IP)
+		return sopt->sopt_level == IPPROTO_UDP ? ENOPROTOOPT : EINVAL;
+	return ip_ctloutput(op, so, sopt);
+}
+
+int
+udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
+    struct lwp *l)
+{
+	if (req == USRREQ_CONTROL)
+		return in_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
+	struct inpcb *inp = sotoinpcb(so);
+	if (req == USRREQ_PURGEIF) {
+		in_pcbpurgeif(&udbtable, (struct ifnet *)control);
+		in_purgeif((struct ifnet *)control);
+		return 0;
+	}
+	if (req == USRREQ_ATTACH) {
+		sosetlock(so);
+		if (inp != nullptr)
+			return EISCONN;
+		int error = soreserve(so, udp_sendspace, udp_recvspace);
+		if (error != 0)
+			return error;
+		if ((error = in_pcballoc(so, &udbtable)) != 0)
+			return error;
+		sotoinpcb(so)->inp_ip.ip_ttl = (uint8_t)ip_defttl;
+		return 0;
+	}
+	if (inp == nullptr) {
+		if (req == USRREQ_SEND) {
+			m_freem(m);
+			m_freem(control);
+		}
+		return EINVAL;
+	}
+	int error = 0;
+	switch (req) {
+	case USRREQ_DETACH:
+		in_pcbdetach(inp);
+		break;
+	case USRREQ_BIND:
+		error = in_pcbbind(inp, mtod(nam, struct sockaddr_in *), l);
+		break;
+	case USRREQ_LISTEN:
+	case USRREQ_ACCEPT:
+	case USRREQ_CONNECT2:
+	case USRREQ_RCVD:
+	case USRREQ_RCVOOB:
+		error = EOPNOTSUPP;
+		break;
+	case USRREQ_SENDOOB:
+		m_freem(m);
+		m_freem(control);
+		error = EOPNOTSUPP;
+		break;
+	case USRREQ_CONNECT:
+		error = in_pcbconnect(inp, mtod(nam, struct sockaddr_in *), l);
+		if (error == 0)
+			soisconnected(so);
+		break;
+	case USRREQ_DISCONNECT:
+		if (inp->inp_faddr.s_addr == INADDR_ANY) {
+			error = ENOTCONN;
+			break;
+		}
+		so->so_state &= ~SS_ISCONNECTED;
+		inp->inp_faddr.s_addr = INADDR_ANY;
+		inp->inp_fport = 0;
+		inp->inp_laddr.s_addr = INADDR_ANY;
+		in_pcbstate(inp, INP_BOUND);
+		break;
+	case USRREQ_SHUTDOWN:
+		socantsendmore(so);
+		break;
+	case USRREQ_SEND:
+		error = udp_send(so, inp, m, nam, control, l);
+		break;
+	case USRREQ_ABORT:
+		soisdisconnected(so);
+		in_pcbdetach(inp);
+		break;
+	case USRREQ_SENSE:
+		((struct stat *)m)->st_blksize = (uint32_t)so->so_snd.sb_hiwat;
+		break;
+	case USRREQ_SOCKADDR:
+		in_setsockaddr(inp, mtod(nam, struct sockaddr_in *));
+		nam->m_len = sizeof(struct sockaddr_in);
+		break;
+	case USRREQ_PEERADDR:
+		in_setpeeraddr(inp, mtod(nam, struct sockaddr_in *));
+		nam->m_len = sizeof(struct sockaddr_in);
+		break;
+	default:
+		panic("udp_usrreq");
+	}
+	return error;
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""IPv4 over lo0 on the booted board: an FFS root whose /sbin/init is
+tests/netinet/inet_prog.c boots on zorvex-DE2120-wd0e; each case prints
+"name: answer".
+
+    inet_board_test.py BUILD_DIR PROGRAM MKFFS
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+build, prog, mkffs = sys.argv[1:4]
+PART = 2048 * 512
+
+EXPECT = [
+    "socket: 0", "aifaddr: 0", "gifaddr: 127.0.0.1", "gifnetmask: 255.0.0.0",
+    "unknown request: 25",
+    "udp bind: 0", "udp sendto: 5", "anonymous port: 65535", "second anonymous port: 65534",
+    "udp recv: 5", "udp data: hello", "udp from: 127.0.0.1:65535", "udp second recv: 1",
+    "udp connect: 0", "udp connected send: 3", "udp connected recv: 3",
+    "udp sendto while connected: EISCONN", "udp send unconnected: EDESTADDRREQ",
+    "udp bind in use: EADDRINUSE", "udp bind foreign address: EADDRNOTAVAIL",
+    "udp bind reserved as root: 0", "udp reuseport second bind: 0",
+    "udp closed port: ECONNREFUSED", "udp 65508 bytes: EMSGSIZE",
+    "udp 40000 bytes sent: 40000",
+    "membership 20: 0", "membership 21: ETOOMANYREFS",
+    "raw icmp socket: 0", "echo 1: 1", "echo 56: 56", "echo 1472: 1472",
+    "port unreachable quotes: 28", "hdrincl length mismatch: EINVAL", "hdrincl: 68", "hdrincl received: 68",
+    "hdrincl id kept: 0",
+    "anonportmin 60000: 0", "anonportmax 60000: 0", "only port: 60000",
+    "range taken: EADDRINUSE", "connect range taken: EADDRINUSE",
+    "sendto after failed connect: 1",
+    "ip stats: 240", "ip stats delivered: many",
+]
+# With reassembly the large datagrams come back whole.
+REASSEMBLY = ["udp 40000 bytes received: 40000", "udp 40000 bytes intact: 1", "echo 4000: 4000",
+              "ip stats reassembled: 1+", "ip stats fragmented: 1+"]
+
+failures = []
+with tempfile.TemporaryDirectory() as tmp:
+    fsimg = os.path.join(tmp, "root.fs")
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
+    disk = os.path.join(tmp, "root.img")
+    with open(disk, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
+    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
+        dst.seek(PART)
+        dst.write(src.read())
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if p.returncode != 0 or "inet: done\n" not in out:
+        failures.append("run: status %d\n%s" % (p.returncode, p.stderr.decode(errors="replace")[-2000:]))
+    for l in EXPECT + (REASSEMBLY if os.environ.get("INET_REASS", "1") == "1" else []):
+        if l + "\n" not in out:
+            failures.append("missing %r" % l)
+    if failures:
+        failures.append("--- console ---\n" + out[-6000:])
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,379 @@
+// IPv4 over lo0 as a program sees it: /sbin/init of an FFS root. It gives
+// lo0 127.0.0.1/8, runs the cases, one "name: answer" line each, and halts.
+#include "lib.h"
+
+int sk_open(const char *, int, int);
+int sk_close(int);
+int sk_reboot(int, const char *);
+int sk_socket(int, int, int);
+int sk_bind(int, const void *, uint32_t);
+int sk_connect(int, const void *, uint32_t);
+int sk_sendto(int, const void *, uint32_t, int, const void *, uint32_t);
+int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
+int sk_setsockopt(int, int, int, const void *, uint32_t);
+int sk_getsockname(int, void *, uint32_t *);
+int sk_ioctl(int, uint32_t, void *);
+int sk_dup2(int, int);
+int sk_mount(const char *, const char *, int, const void *, uint32_t);
+int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
+
+static int
+ipsysctl_set(int node, int v)
+{
+	const int mib[4] = {4, 2, 0, node};
+	return sk_sysctl(mib, 4, 0, 0, &v, sizeof(v));
+}
+
+enum { AF_INET = 2, SOCK_DGRAM = 2, SOCK_RAW = 3, IPPROTO_ICMP = 1, IPPROTO_IP = 0,
+	IP_HDRINCL = 2, IP_ADD_MEMBERSHIP = 12, SOL_SOCKET = 0xffff, SO_REUSEPORT = 0x200,
+	SO_SNDBUF = 0x1001, SO_RCVBUF = 0x1002, O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000,
+	MSG_DONTWAIT = 0x80, SO_RCVTIMEO = 0x100c };
+
+struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
+struct aliasreq { char name[16]; struct sin addr, dst, mask; };
+struct ifreq { char name[16]; union { struct sin sin; uint8_t space[128]; } u; };
+
+static int
+memcmp(const void *a, const void *b, uint32_t n)
+{
+	const unsigned char *x = a, *y = b;
+	for (uint32_t i = 0; i < n; i++)
+		if (x[i] != y[i])
+			return x[i] - y[i];
+	return 0;
+}
+
+static uint16_t hs(uint16_t x) { return (uint16_t)((x >> 8) | (x << 8)); }
+static uint32_t hl(uint32_t x)
+{
+	return (x >> 24) | ((x >> 8) & 0xff00) | ((x << 8) & 0xff0000) | (x << 24);
+}
+
+static struct sin
+mk(uint32_t a, uint16_t port)
+{
+	struct sin s;
+	memset(&s, 0, sizeof(s));
+	s.len = 16;
+	s.family = AF_INET;
+	s.port = hs(port);
+	s.addr = hl(a);
+	return s;
+}
+
+static const char *
+errname(int r)
+{
+	if (r >= 0)
+		return "0";
+	switch (-r) {
+	case 13: return "EACCES";
+	case 22: return "EINVAL";
+	case 35: return "EAGAIN";
+	case 40: return "EMSGSIZE";
+	case 48: return "EADDRINUSE";
+	case 49: return "EADDRNOTAVAIL";
+	case 56: return "EISCONN";
+	case 57: return "ENOTCONN";
+	case 59: return "ETOOMANYREFS";
+	case 61: return "ECONNREFUSED";
+	case 39: return "EDESTADDRREQ";
+	case 65: return "EHOSTUNREACH";
+	default: {
+		static char b[8] = "errno";
+		b[5] = (char)('0' + (-r / 10) % 10);
+		b[6] = (char)('0' + -r % 10);
+		return b;
+	}
+	}
+}
+
+static void
+line(const char *name, const char *answer)
+{
+	out_str(name);
+	out_str(": ");
+	out_str(answer);
+	out_nl();
+	out_flush();
+}
+
+static void
+linen(const char *name, int v)
+{
+	out_str(name);
+	out_str(": ");
+	if (v < 0)
+		out_str(errname(v));
+	else
+		out_dec(v);
+	out_nl();
+	out_flush();
+}
+
+static uint16_t
+cksum(const uint8_t *p, int n)
+{
+	uint32_t s = 0;
+	for (int i = 0; i + 1 < n; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		s += (uint32_t)p[n - 1] << 8;
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)~s;
+}
+
+// A receive timeout of one second: replies are made by the soft interrupt.
+static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {1, 0};
+static uint8_t buf[70000];
+static uint8_t rbuf[70000];
+
+static int
+localport(int s)
+{
+	struct sin a;
+	uint32_t len = sizeof(a);
+	int r = sk_getsockname(s, &a, &len);
+	return r < 0 ? r : hs(a.port);
+}
+
+static void
+udp_cases(void)
+{
+	const uint32_t LO = 0x7f000001;
+	int rx = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin a = mk(LO, 5000);
+	linen("udp bind", sk_bind(rx, &a, sizeof(a)));
+	int tx = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	int r = sk_sendto(tx, "hello", 5, 0, &a, sizeof(a));
+	linen("udp sendto", r);
+	linen("anonymous port", localport(tx));
+	int tx2 = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_sendto(tx2, "x", 1, 0, &a, sizeof(a));
+	linen("second anonymous port", localport(tx2));
+	struct sin from;
+	uint32_t flen = sizeof(from);
+	memset(&from, 0, sizeof(from));
+	r = sk_recvfrom(rx, rbuf, sizeof(rbuf), 0, &from, &flen);
+	linen("udp recv", r);
+	line("udp data", r == 5 && memcmp(rbuf, "hello", 5) == 0 ? "hello" : "bad");
+	line("udp from", from.addr == hl(LO) && hs(from.port) == 65535 ? "127.0.0.1:65535" : "bad");
+	r = sk_recvfrom(rx, rbuf, sizeof(rbuf), 0, 0, 0);
+	linen("udp second recv", r);
+
+	// Connected sockets.
+	linen("udp connect", sk_connect(tx, &a, sizeof(a)));
+	linen("udp connected send", sk_sendto(tx, "abc", 3, 0, 0, 0));
+	linen("udp connected recv", sk_recvfrom(rx, rbuf, sizeof(rbuf), 0, 0, 0));
+	linen("udp sendto while connected", sk_sendto(tx, "abc", 3, 0, &a, sizeof(a)));
+	int lone = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	linen("udp send unconnected", sk_sendto(lone, "abc", 3, 0, 0, 0));
+
+	// Binding rules.
+	int dup = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	linen("udp bind in use", sk_bind(dup, &a, sizeof(a)));
+	struct sin other = mk(0x0a000001, 5001);
+	linen("udp bind foreign address", sk_bind(dup, &other, sizeof(other)));
+	struct sin low = mk(LO, 80);
+	linen("udp bind reserved as root", sk_bind(dup, &low, sizeof(low)));
+	int one = 1;
+	int p1 = sk_socket(AF_INET, SOCK_DGRAM, 0), p2 = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_setsockopt(p1, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
+	sk_setsockopt(p2, SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
+	struct sin rp = mk(LO, 6000);
+	sk_bind(p1, &rp, sizeof(rp));
+	linen("udp reuseport second bind", sk_bind(p2, &rp, sizeof(rp)));
+
+	// Port unreachable comes back as an error on the connected socket.
+	int cr = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_setsockopt(cr, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	struct sin closed = mk(LO, 5999);
+	sk_connect(cr, &closed, sizeof(closed));
+	sk_sendto(cr, "q", 1, 0, 0, 0);
+	linen("udp closed port", sk_recvfrom(cr, rbuf, sizeof(rbuf), 0, 0, 0));
+
+	// Size limits and fragmentation over lo0.
+	int big = 70000;
+	sk_setsockopt(tx2, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
+	linen("udp 65508 bytes", sk_sendto(tx2, buf, 65508, 0, &a, sizeof(a)));
+	sk_setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+	for (int i = 0; i < 40000; i++)
+		buf[i] = (uint8_t)(i * 7);
+	linen("udp 40000 bytes sent", sk_sendto(tx2, buf, 40000, 0, &a, sizeof(a)));
+	sk_setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	r = sk_recvfrom(rx, rbuf, sizeof(rbuf), 0, 0, 0);
+	linen("udp 40000 bytes received", r);
+	line("udp 40000 bytes intact", r == 40000 && memcmp(rbuf, buf, 40000) == 0 ? "1" : "0");
+
+	// Memberships: twenty per socket.
+	struct { uint32_t group, ifaddr; } mreq;
+	int m = sk_socket(AF_INET, SOCK_DGRAM, 0), mr = 0;
+	for (int i = 0; i < 21; i++) {
+		mreq.group = hl(0xe0010100u + (uint32_t)i);
+		mreq.ifaddr = hl(LO);
+		mr = sk_setsockopt(m, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq));
+		if (i == 19)
+			linen("membership 20", mr);
+	}
+	linen("membership 21", mr);
+}
+
+// A range of one port: the second request finds it taken; a connect whose
+// late binding fails leaves the socket without a foreign end.
+static void
+port_cases(void)
+{
+	const uint32_t LO = 0x7f000001;
+	linen("anonportmin 60000", ipsysctl_set(10, 60000));
+	linen("anonportmax 60000", ipsysctl_set(11, 60000));
+	struct sin any = mk(LO, 0), dst = mk(LO, 5000);
+	int s1 = sk_socket(AF_INET, SOCK_DGRAM, 0), s2 = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	int s3 = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	sk_bind(s1, &any, sizeof(any));
+	linen("only port", localport(s1));
+	linen("range taken", sk_bind(s2, &any, sizeof(any)));
+	linen("connect range taken", sk_connect(s3, &dst, sizeof(dst)));
+	ipsysctl_set(11, 65535);
+	linen("sendto after failed connect", sk_sendto(s3, "z", 1, 0, &dst, sizeof(dst)));
+	ipsysctl_set(10, 49152);
+	sk_close(s1);
+	sk_close(s2);
+	sk_close(s3);
+}
+
+static void
+stats_cases(void)
+{
+	static uint64_t st[30];
+	const int mib[4] = {4, 2, 0, 24};
+	uint32_t len = sizeof(st);
+	int r = sk_sysctl(mib, 4, st, &len, 0, 0);
+	linen("ip stats", r < 0 ? r : (int)len);
+	line("ip stats delivered", st[14] > 10 ? "many" : "few");
+	line("ip stats reassembled", st[17] >= 1 ? "1+" : "0");
+	line("ip stats fragmented", st[18] >= 1 ? "1+" : "0");
+}
+
+static void
+raw_cases(void)
+{
+	const uint32_t LO = 0x7f000001;
+	int s = sk_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	linen("raw icmp socket", s < 0 ? s : 0);
+	int rb = 70000;
+	sk_setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rb, sizeof(rb));
+	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	struct sin a = mk(LO, 0);
+	static const int sizes[] = {1, 56, 1472, 4000};
+	for (unsigned k = 0; k < sizeof(sizes) / sizeof(sizes[0]); k++) {
+		const int n = sizes[k];
+		uint8_t *p = buf;
+		memset(p, 0, 8);
+		p[0] = 8;
+		p[4] = 0x12;
+		p[5] = 0x34;
+		p[7] = (uint8_t)k;
+		for (int i = 0; i < n; i++)
+			p[8 + i] = (uint8_t)(i + k);
+		uint16_t c = cksum(p, 8 + n);
+		p[2] = (uint8_t)(c >> 8);
+		p[3] = (uint8_t)c;
+		int r = sk_sendto(s, p, (uint32_t)(8 + n), 0, &a, sizeof(a));
+		int got = -1;
+		for (int tries = 0; tries < 4 && r >= 0; tries++) {
+			int g = sk_recvfrom(s, rbuf, sizeof(rbuf), 0, 0, 0);
+			if (g < 0)
+				break;
+			const int ihl = (rbuf[0] & 15) * 4;
+			const uint8_t *q = rbuf + ihl;
+			if (q[0] == 0 && q[4] == 0x12 && q[5] == 0x34 && q[7] == k) {
+				got = g - ihl - 8;
+				if (cksum(q, g - ihl) != 0 || memcmp(q + 8, p + 8, (uint32_t)n) != 0)
+					got = -2;
+				break;
+			}
+		}
+		out_str("echo ");
+		out_dec(n);
+		out_str(": ");
+		out_dec(r < 0 ? r : got);
+		out_nl();
+		out_flush();
+	}
+	// A port unreachable quotes the header and the first 8 bytes.
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin closed = mk(LO, 5998);
+	sk_sendto(u, buf, 100, 0, &closed, sizeof(closed));
+	int quoted = -1;
+	for (int tries = 0; tries < 4; tries++) {
+		int g = sk_recvfrom(s, rbuf, sizeof(rbuf), 0, 0, 0);
+		if (g < 0)
+			break;
+		const int ihl = (rbuf[0] & 15) * 4;
+		if (rbuf[ihl] == 3 && rbuf[ihl + 1] == 3) {
+			quoted = g - ihl - 8;
+			break;
+		}
+	}
+	linen("port unreachable quotes", quoted);
+	sk_close(u);
+	// A header of our own whose length field disagrees with the datagram.
+	int h = sk_socket(AF_INET, SOCK_RAW, 253);
+	int one = 1;
+	sk_setsockopt(h, IPPROTO_IP, IP_HDRINCL, &one, sizeof(one));
+	uint8_t *ip = buf;
+	memset(ip, 0, 68);
+	ip[0] = 0x45;
+	ip[2] = 0;
+	ip[3] = 60;
+	ip[8] = 64;
+	ip[9] = 253;
+	memcpy(ip + 12, &a.addr, 4);
+	memcpy(ip + 16, &a.addr, 4);
+	linen("hdrincl length mismatch", sk_sendto(h, ip, 68, 0, &a, sizeof(a)));
+	ip[3] = 68;
+	linen("hdrincl", sk_sendto(h, ip, 68, 0, &a, sizeof(a)));
+	sk_setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	int rr = sk_recvfrom(h, rbuf, sizeof(rbuf), 0, 0, 0);
+	linen("hdrincl received", rr);
+	linen("hdrincl id kept", rr >= 20 ? (rbuf[4] << 8 | rbuf[5]) : -1);
+}
+
+int
+main(void)
+{
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
+	}
+	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	linen("socket", s < 0 ? s : 0);
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "lo0", 4);
+	ar.addr = mk(0x7f000001, 0);
+	ar.mask = mk(0xff000000, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	linen("aifaddr", sk_ioctl(s, 0x8040691a, &ar));
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, "lo0", 4);
+	int r = sk_ioctl(s, 0xc0906921, &ifr);
+	line("gifaddr", r == 0 && ifr.u.sin.addr == hl(0x7f000001) ? "127.0.0.1" : errname(r));
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, "lo0", 4);
+	r = sk_ioctl(s, 0xc0906925, &ifr);
+	line("gifnetmask", r == 0 && ifr.u.sin.addr == hl(0xff000000) ? "255.0.0.0" : errname(r));
+	linen("unknown request", sk_ioctl(s, 0xc0906999, &ifr) == -25 ? 25 : -1);
+	udp_cases();
+	raw_cases();
+	port_cases();
+	stats_cases();
+	out_str("inet: done\n");
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+	return 1;
+}

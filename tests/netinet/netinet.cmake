@@ -1,0 +1,20 @@
+# IPv4 over lo0 from an ARM program on the booted board, and the checksum
+# routines at kernel level against a model in Python.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+function(zorvex_netinet_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(d ${CMAKE_SOURCE_DIR}/tests/netinet)
+  zorvex_userprog(inetprog ARM ${d}/inet_prog.c ${d}/inet_sys.S)
+  add_test(NAME netinet_board.udp_raw_and_addresses_over_lo0
+    COMMAND python3 ${d}/host/inet_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/inetprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+endfunction()
+cmake_language(DEFER CALL zorvex_netinet_tests)
+# Checksums and identifications at kernel level (the vectors come from
+# gen_cksum_cases.py).
+zorvex_ktest(inet_cksum_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cksum_test.cc
+    ${PROJECT_SOURCE_DIR}/netinet/in_cksum.cc
+  LIBS kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
