@@ -5,3 +5,5 @@ zorvex_kernel_library(net_if SOURCES ${d}/if.cc ${d}/if_ioctl.cc ${d}/link_proto
   ${d}/if_loop.cc ${d}/if_ethersubr.cc ${d}/if_media.cc ${d}/radix.cc ${d}/route.cc
   ${d}/rtsock.cc ${d}/raw_usrreq.cc
   DEPS kern_uipc kern_mem kern_proc kern_sync kern_time kern_prf)
+# The packet filter machine and its validator.
+zorvex_kernel_library(net_bpf_filter SOURCES ${d}/bpf_filter.cc DEPS kern_uipc)
