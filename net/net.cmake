@@ -9,4 +9,4 @@ zorvex_kernel_library(net_if SOURCES ${d}/if.cc ${d}/if_ioctl.cc ${d}/link_proto
 zorvex_kernel_library(net_bpf_filter SOURCES ${d}/bpf_filter.cc DEPS kern_uipc)
 # The capture device and the real capture operations.
 zorvex_kernel_library(net_bpf SOURCES ${d}/bpf.cc
-  DEPS net_if net_bpf_filter kern_vfs kern_proc kern_time kern_sync)
+  DEPS net_if net_bpf_filter kern_select kern_vfs kern_proc kern_time kern_sync)

@@ -3,6 +3,10 @@
 # entry points.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(net_test SOURCES ${d}/net_env.cc ${d}/radix_test.cc ${d}/if_test.cc
-    ${d}/ether_test.cc ${d}/route_test.cc ${d}/bpf_filter_test.cc
-  LIBS net_if net_bpf_filter kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    ${d}/ether_test.cc ${d}/route_test.cc
+  LIBS net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The filter machine and validator, capture through kernel entry points.
+zorvex_ktest(bpf_test SOURCES ${d}/net_env.cc ${d}/bpf_filter_test.cc ${d}/bpf_capture_test.cc
+  LIBS net_bpf net_bpf_filter net_if kern_select devsw_none time_testclock kern_uipc proc_env kern_proc secmodel
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
