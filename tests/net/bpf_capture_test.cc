@@ -162,6 +162,23 @@ KTEST(bpf, capture_from_loopback_after_the_hand_over)
 	KT_ASSERT_EQ(setif(d, "lat0"), 0);
 	KT_EXPECT(lo0ifp->if_bpf == nullptr);
 	KT_EXPECT(late.ec_if.if_bpf != nullptr);
+	// Two promiscuous descriptors: the interface stays promiscuous until
+	// both are gone; promiscuous mode needs an attachment.
+	struct bpf_d *p1, *p2;
+	bpf_d_open(&p1);
+	bpf_d_open(&p2);
+	KT_EXPECT_EQ(bpf_d_ioctl(p1, BPFCTL_PROMISC, nullptr), EINVAL);
+	KT_ASSERT_EQ(setif(p1, "lat0"), 0);
+	KT_ASSERT_EQ(setif(p2, "lat0"), 0);
+	KT_EXPECT_EQ(bpf_d_ioctl(p1, BPFCTL_PROMISC, nullptr), 0);
+	KT_EXPECT_EQ(bpf_d_ioctl(p1, BPFCTL_PROMISC, nullptr), 0);
+	KT_EXPECT_EQ(bpf_d_ioctl(p2, BPFCTL_PROMISC, nullptr), 0);
+	KT_EXPECT((late.ec_if.if_flags & IFF_PROMISC) != 0);
+	bpf_d_close(p1);
+	KT_EXPECT((late.ec_if.if_flags & IFF_PROMISC) != 0);
+	bpf_d_close(p2);
+	KT_EXPECT((late.ec_if.if_flags & IFF_PROMISC) == 0);
+	KT_EXPECT_EQ(late.ec_if.if_pcount, 0);
 	ether_ifdetach(&late.ec_if);
 	KT_EXPECT(d->bd_bif == nullptr);
 	if_detach(&late.ec_if);
