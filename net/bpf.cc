@@ -27,6 +27,7 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "sys/atomic.h"
+#include "sys/sysctl.h"
 #include "net/if.h"
 #include "net/bpf.h"
 #include "net/bpfdesc.h"
@@ -1040,4 +1041,39 @@ void
 bpfilterattach(int)
 {
 	(void)bpf_modcmd(0, nullptr);
+}
+
+namespace {
+
+int
+sysctl_net_bpf_maxbufsize(SYSCTLFN_ARGS)
+{
+	int v = bpf_maxbufsize;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &v;
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (v < BPF_MINBUFSIZE || v > 16777216)
+		return EINVAL;
+	bpf_maxbufsize = v;
+	return 0;
+}
+
+} // namespace
+
+SYSCTL_SETUP(sysctl_net_bpf_setup, "bpf sysctl")
+{
+	const struct sysctlnode *node = nullptr;
+	sysctl_createv(clog, 0, nullptr, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE, "bpf",
+	    "BPF options", nullptr, 0, nullptr, 0, CTL_NET, CTL_CREATE, CTL_EOL);
+	if (node == nullptr)
+		return;
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_INT, "maxbufsize", "Maximum size for data capture buffer",
+	    sysctl_net_bpf_maxbufsize, 0, &bpf_maxbufsize, 0, CTL_NET, node->sysctl_num,
+	    CTL_CREATE, CTL_EOL);
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+	    "BPF stats", nullptr, 0, &bpf_gstats, sizeof(bpf_gstats), CTL_NET,
+	    node->sysctl_num, CTL_CREATE, CTL_EOL);
 }
