@@ -10,6 +10,7 @@
 #include "sys/mutex.h"
 #include "sys/condvar.h"
 #include "sys/queue.h"
+#include "sys/initstep.h"
 #include "net/bpf.h"
 
 namespace {
@@ -107,6 +108,7 @@ bpf_setops(void)
 	handover = false;
 	bpf_ops = &bpf_ops_stub;
 }
+INIT_STEP(bpf_setops);
 
 void
 bpf_ops_handover_enter(struct bpf_ops *newops)

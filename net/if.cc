@@ -19,7 +19,6 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "net/if.h"
-#include "net/bpf.h"
 #include "net/if_dl.h"
 #include "net/route.h"
 #include "net/radix.h"
@@ -226,7 +225,6 @@ void
 ifinit1(void)
 {
 	mutex_init(&index_gen_mtx, MUTEX_DEFAULT, IPL_NONE);
-	bpf_setops();
 	if_pfil.ph_type = PFIL_TYPE_IFNET;
 	if_pfil.ph_key = nullptr;
 	if (pfil_head_register(&if_pfil) != 0)
