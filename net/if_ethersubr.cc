@@ -16,6 +16,7 @@
 #include "net/if.h"
 #include "net/if_dl.h"
 #include "net/if_ether.h"
+#include "net/bpf.h"
 #include "net/if_loop.h"
 #include "net/if_media.h"
 #include "net/route.h"
@@ -68,7 +69,7 @@ ether_ifattach(struct ifnet *ifp, const uint8_t *lla)
 	if_set_sadl(ifp, lla, ETHER_ADDR_LEN, !ETHER_IS_MULTICAST(lla));
 	LIST_INIT(&ec->ec_multiaddrs);
 	ifp->if_broadcastaddr = etherbroadcastaddr;
-	// Packet capture attaches here once it exists.
+	bpf_attach(ifp, 1, ETHER_HDR_LEN, (struct bpf_if **)&ifp->if_bpf);
 }
 
 void
@@ -78,6 +79,7 @@ ether_ifdetach(struct ifnet *ifp)
 	struct ether_multi *enm;
 
 	ifp->if_ioctl = ether_ifioctl_gone;
+	bpf_detach(ifp);
 	// VLANs on top detach here once they exist.
 	const int s = splvm();
 	while ((enm = LIST_FIRST(&ec->ec_multiaddrs)) != nullptr) {

@@ -10,6 +10,7 @@
 #include "sys/socket.h"
 #include "sys/intr.h"
 #include "net/if.h"
+#include "net/bpf.h"
 #include "net/if_loop.h"
 #include "net/route.h"
 #include "machine/intr.h"
@@ -52,7 +53,7 @@ loop_clone_create(struct if_clone *ifc, int unit)
 		lo0ifp = ifp;
 	if_attach(ifp);
 	if_alloc_sadl(ifp);
-	// Packet capture attaches here once it exists.
+	bpf_attach(ifp, 0, sizeof(uint32_t), (struct bpf_if **)&ifp->if_bpf);
 	return 0;
 }
 
@@ -61,6 +62,7 @@ loop_clone_destroy(struct ifnet *ifp)
 {
 	if (ifp == lo0ifp)
 		return EPERM;
+	bpf_detach(ifp);
 	if_detach(ifp);
 	if_free(ifp);
 	return 0;
@@ -80,6 +82,8 @@ looutput(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst, struct r
 {
 	if ((m->m_flags & M_PKTHDR) == 0)
 		panic("looutput: no header mbuf");
+	if ((ifp->if_flags & IFF_LOOPBACK) && ifp->if_bpf != nullptr)
+		bpf_mtap_af((struct bpf_if *)ifp->if_bpf, dst->sa_family, m);
 	m->m_pkthdr.rcvif = ifp;
 	if (rt != nullptr && (rt->rt_flags & (RTF_REJECT | RTF_BLACKHOLE))) {
 		m_freem(m);

@@ -3,5 +3,10 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(net_if SOURCES ${d}/if.cc ${d}/if_ioctl.cc ${d}/link_proto.cc ${d}/pfil.cc
   ${d}/if_loop.cc ${d}/if_ethersubr.cc ${d}/if_media.cc ${d}/radix.cc ${d}/route.cc
-  ${d}/rtsock.cc ${d}/raw_usrreq.cc
+  ${d}/rtsock.cc ${d}/raw_usrreq.cc ${d}/bpf_stub.cc
   DEPS kern_uipc kern_mem kern_proc kern_sync kern_time kern_prf)
+# The packet filter machine and its validator.
+zorvex_kernel_library(net_bpf_filter SOURCES ${d}/bpf_filter.cc DEPS kern_uipc)
+# The capture device and the real capture operations.
+zorvex_kernel_library(net_bpf SOURCES ${d}/bpf.cc
+  DEPS net_if net_bpf_filter kern_select kern_vfs kern_proc kern_time kern_sync)

@@ -23,7 +23,6 @@
 #include "dev/mii/miivar.h"
 
 // Capture taps come with the capture device; the entropy pool with its own.
-#pragma weak bpf_mtap
 #pragma weak rnd_attach_source
 #pragma weak _rnd_add_uint32
 
@@ -903,8 +902,8 @@ mvgbe_start(struct ifnet *ifp)
 			ifp->if_snd.ifq_tail = nullptr;
 		ifp->if_snd.ifq_len--;
 		sent->m_nextpkt = nullptr;
-		if (bpf_mtap != nullptr && ifp->if_bpf != nullptr)
-			bpf_mtap(ifp, sent);
+		if (ifp->if_bpf != nullptr)
+			bpf_mtap((struct bpf_if *)ifp->if_bpf, sent);
 		queued = true;
 	}
 	if (queued) {
@@ -1020,8 +1019,8 @@ mvgbe_rxeof(struct mvgbe_softc *sc)
 		m->m_pkthdr.csum_flags = csum;
 		m_adj(m, 2);
 		ifp->if_ipackets++;
-		if (bpf_mtap != nullptr && ifp->if_bpf != nullptr)
-			bpf_mtap(ifp, m);
+		if (ifp->if_bpf != nullptr)
+			bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
 		(*ifp->if_input)(ifp, m);
 		idx = next;
 	}

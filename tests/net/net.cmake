@@ -19,3 +19,7 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/rtprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
 endfunction()
 cmake_language(DEFER CALL zorvex_rtsock_board_tests)
+# The filter machine and validator, capture through kernel entry points.
+zorvex_ktest(bpf_test SOURCES ${d}/net_env.cc ${d}/bpf_filter_test.cc ${d}/bpf_capture_test.cc
+  LIBS net_bpf net_bpf_filter net_if kern_select devsw_none time_testclock kern_uipc proc_env kern_proc secmodel
+    thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)

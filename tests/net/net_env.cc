@@ -5,6 +5,7 @@
 #include "sys/mbuf.h"
 #include "sys/malloc.h"
 #include "net/if.h"
+#include "net/bpf.h"
 #include "net/route.h"
 #include "lib/libkern/libkern.h"
 #include "tests/kern/proc/proc_env.h"
@@ -79,6 +80,7 @@ net_boot(void)
 	test_inetdomain.dom_maxrtkey = 16;
 	test_inetdomain.dom_sa_cmpofs = 4;
 	test_inetdomain.dom_sa_cmplen = 4;
+	bpf_setops();
 	ifinit1();
 	domaininit(true);
 	ifinit();

@@ -1,0 +1,187 @@
+// Capture through kernel entry points: the hand-over of registrations made
+// before capture started, attach by name, buffer sizes, records captured
+// from loopback output, counting without capture, the read rules, and an
+// interface detached under a descriptor.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/uio.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_loop.h"
+#include "net/bpf.h"
+#include "net/bpfdesc.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+struct ethercom early, late;
+const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 9};
+
+void
+attach_ether(struct ethercom *ec, const char *name)
+{
+	struct ifnet *ifp = &ec->ec_if;
+	if_initname(ifp, name, 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX;
+	if_attach(ifp);
+	ether_ifattach(ifp, mac);
+}
+
+int
+d_ioctl_u32(struct bpf_d *d, u_long cmd, uint32_t *v)
+{
+	return bpf_d_ioctl(d, cmd, v);
+}
+
+int
+setif(struct bpf_d *d, const char *name)
+{
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strlcpy(ifr.ifr_name, name, sizeof(ifr.ifr_name));
+	return bpf_d_ioctl(d, BPFCTL_SETIF, &ifr);
+}
+
+void
+send_lo(int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = nullptr;
+	for (int i = 0; i < len; i++)
+		mtod(m, u_char *)[i] = (u_char)(0x40 + i);
+	struct sockaddr dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sa_len = sizeof(dst);
+	dst.sa_family = AF_INET;
+	(void)looutput(lo0ifp, m, &dst, nullptr);
+}
+
+u_char rbuf[BPF_BUFSIZE];
+
+int
+d_read(struct bpf_d *d, size_t size, bool nonblock, int *got)
+{
+	struct iovec iov = {rbuf, size};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (int)size;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = bpf_d_read(d, &uio, nonblock);
+	*got = (int)size - uio.uio_resid;
+	return error;
+}
+
+} // namespace
+
+KTEST(bpf, capture_from_loopback_after_the_hand_over)
+{
+	net_boot();
+	loopattach(0);
+	// Registered and gone before capture starts: nothing is left of it.
+	attach_ether(&early, "ear");
+	ether_ifdetach(&early.ec_if);
+	if_detach(&early.ec_if);
+	KT_ASSERT_EQ(bpf_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(bpf_modcmd(1, nullptr), EOPNOTSUPP);
+
+	struct bpf_d *d;
+	bpf_d_open(&d);
+	uint32_t v = 10;
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	KT_EXPECT_EQ(v, 32u);
+	v = 4u << 20;
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	KT_EXPECT_EQ(v, (uint32_t)BPF_MAXBUFSIZE);
+	v = BPF_BUFSIZE;
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), 0);
+	KT_EXPECT_EQ(setif(d, "lo"), ENXIO);
+	KT_EXPECT_EQ(setif(d, "ear0"), ENXIO);
+	KT_ASSERT_EQ(setif(d, "lo0"), 0);
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_SETBLEN, &v), EINVAL);
+	KT_EXPECT_EQ(d_ioctl_u32(d, BPFCTL_GETDLT, &v), 0);
+	KT_EXPECT_EQ(v, 0u);
+	KT_EXPECT(lo0ifp->if_bpf != nullptr);
+
+	int got;
+	KT_EXPECT_EQ(d_read(d, BPF_BUFSIZE, true, &got), EWOULDBLOCK);
+	send_lo(20);
+	send_lo(3);
+	// The wrong size is refused even with data waiting.
+	KT_EXPECT_EQ(d_read(d, 100, true, &got), EINVAL);
+	KT_ASSERT_EQ(d_read(d, BPF_BUFSIZE, true, &got), 0);
+	// Loopback: a 4-byte family header, so records have a 20-byte header
+	// and the second starts at the 4-aligned end of the first.
+	struct bpf_hdr h;
+	memcpy(&h, rbuf, BPF_HDRLEN_RAW);
+	KT_EXPECT_EQ(h.bh_hdrlen, 20);
+	KT_EXPECT_EQ(h.bh_caplen, 24u);
+	KT_EXPECT_EQ(h.bh_datalen, 24u);
+	uint32_t af;
+	memcpy(&af, rbuf + 20, 4);
+	KT_EXPECT_EQ(af, (uint32_t)AF_INET);
+	KT_EXPECT_EQ(rbuf[24], 0x40);
+	KT_EXPECT_EQ(rbuf[43], 0x40 + 19);
+	memcpy(&h, rbuf + 44, BPF_HDRLEN_RAW);
+	KT_EXPECT_EQ(h.bh_caplen, 7u);
+	KT_EXPECT_EQ(got, 44 + 20 + 7);
+
+	// A flush zeroes the counters; a filter returning 0 counts packets
+	// without capturing them.
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_FLUSH, nullptr), 0);
+	struct bpf_insn *none = (struct bpf_insn *)malloc(sizeof(*none), M_DEVBUF, M_WAITOK);
+	*none = bpf_insn{BPF_RET | BPF_K, 0, 0, 0};
+	d->bd_filter = none;
+	send_lo(10);
+	send_lo(10);
+	uint64_t st[16];
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_GETSTATS, st), 0);
+	KT_EXPECT_EQ(st[0], 2u);
+	KT_EXPECT_EQ(st[2], 0u);
+	KT_EXPECT_EQ(d_read(d, BPF_BUFSIZE, true, &got), EWOULDBLOCK);
+	// Too long a program is refused and the old one kept.
+	struct bpf_program32 prog = {BPF_MAXINSNS + 1, 0x1000};
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_SETF, &prog), EINVAL);
+	KT_EXPECT(d->bd_filter == none);
+	prog = {0, 0};
+	KT_EXPECT_EQ(bpf_d_ioctl(d, BPFCTL_SETF, &prog), 0);
+	KT_EXPECT(d->bd_filter == nullptr);
+
+	// An interface attached after the start, detached under a descriptor.
+	attach_ether(&late, "lat");
+	KT_ASSERT_EQ(setif(d, "lat0"), 0);
+	KT_EXPECT(lo0ifp->if_bpf == nullptr);
+	KT_EXPECT(late.ec_if.if_bpf != nullptr);
+	// Two promiscuous descriptors: the interface stays promiscuous until
+	// both are gone; promiscuous mode needs an attachment.
+	struct bpf_d *p1, *p2;
+	bpf_d_open(&p1);
+	bpf_d_open(&p2);
+	KT_EXPECT_EQ(bpf_d_ioctl(p1, BPFCTL_PROMISC, nullptr), EINVAL);
+	KT_ASSERT_EQ(setif(p1, "lat0"), 0);
+	KT_ASSERT_EQ(setif(p2, "lat0"), 0);
+	KT_EXPECT_EQ(bpf_d_ioctl(p1, BPFCTL_PROMISC, nullptr), 0);
+	KT_EXPECT_EQ(bpf_d_ioctl(p1, BPFCTL_PROMISC, nullptr), 0);
+	KT_EXPECT_EQ(bpf_d_ioctl(p2, BPFCTL_PROMISC, nullptr), 0);
+	KT_EXPECT((late.ec_if.if_flags & IFF_PROMISC) != 0);
+	bpf_d_close(p1);
+	KT_EXPECT((late.ec_if.if_flags & IFF_PROMISC) != 0);
+	bpf_d_close(p2);
+	KT_EXPECT((late.ec_if.if_flags & IFF_PROMISC) == 0);
+	KT_EXPECT_EQ(late.ec_if.if_pcount, 0);
+	ether_ifdetach(&late.ec_if);
+	KT_EXPECT(d->bd_bif == nullptr);
+	if_detach(&late.ec_if);
+	KT_EXPECT_EQ(setif(d, "lat0"), ENXIO);
+	bpf_d_close(d);
+}

@@ -1,0 +1,249 @@
+// The filter machine and its validator with hand-assembled programs whose
+// answers are worked out by hand, and a bounded fuzz run that holds every
+// accepted program to the same answer on a flat buffer and on a chain.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/mbuf.h"
+#include "net/bpf.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+
+namespace {
+
+constexpr bpf_insn
+I(uint16_t code, uint32_t k, uint8_t jt = 0, uint8_t jf = 0)
+{
+	return bpf_insn{code, jt, jf, k};
+}
+
+// Copies buf into a chain of mbufs of the given lengths.
+struct chain {
+	struct mbuf *head = nullptr;
+	explicit chain(const u_char *buf, const int *lens, int n)
+	{
+		struct mbuf *last = nullptr;
+		int off = 0;
+		for (int i = 0; i < n; i++) {
+			struct mbuf *m = m_get(M_WAIT, MT_DATA);
+			memcpy(mtod(m, char *), buf + off, (size_t)lens[i]);
+			m->m_len = lens[i];
+			if (last == nullptr)
+				head = m;
+			else
+				last->m_next = m;
+			last = m;
+			off += lens[i];
+		}
+	}
+	~chain() { m_freem(head); }
+	const u_char *pkt() const { return (const u_char *)head; }
+};
+
+// An Ethernet/IPv4/UDP frame to port 53, IHL 6 (an option word).
+void
+udp_frame(u_char *f, int len)
+{
+	memset(f, 0, (size_t)len);
+	f[12] = 0x08;
+	f[13] = 0x00;
+	f[14] = 0x46;
+	f[23] = 17;
+	f[14 + 24 + 2] = 0;
+	f[14 + 24 + 3] = 53;
+}
+
+} // namespace
+
+KTEST(bpf, returns_loads_and_arithmetic_by_hand)
+{
+	net_boot();
+	u_char f[80];
+	udp_frame(f, sizeof(f));
+	const bpf_insn all[] = {I(BPF_RET | BPF_K, 0xffffffff)};
+	const bpf_insn none[] = {I(BPF_RET | BPF_K, 0)};
+	// ip and udp and dst port 53: 96 bytes, else 0.
+	const bpf_insn dns[] = {
+	    I(BPF_LD | BPF_H | BPF_ABS, 12),
+	    I(BPF_JMP | BPF_JEQ | BPF_K, 0x800, 0, 6),
+	    I(BPF_LD | BPF_B | BPF_ABS, 23),
+	    I(BPF_JMP | BPF_JEQ | BPF_K, 17, 0, 4),
+	    I(BPF_LDX | BPF_MSH | BPF_B, 14),
+	    I(BPF_LD | BPF_H | BPF_IND, 16),
+	    I(BPF_JMP | BPF_JEQ | BPF_K, 53, 0, 1),
+	    I(BPF_RET | BPF_K, 96),
+	    I(BPF_RET | BPF_K, 0),
+	};
+	// 40-bit shift, negate, divide, scratch round trip: returns
+	// ((len << 40) + -(-7)) / 7 * 3 via memory = 3.
+	const bpf_insn arith[] = {
+	    I(BPF_LD | BPF_W | BPF_LEN, 0),
+	    I(BPF_ALU | BPF_LSH | BPF_K, 40),
+	    I(BPF_ST, 3),
+	    I(BPF_LD | BPF_IMM, 7),
+	    I(BPF_ALU | BPF_NEG, 0),
+	    I(BPF_ALU | BPF_NEG, 0),
+	    I(BPF_ALU | BPF_DIV | BPF_K, 7),
+	    I(BPF_ALU | BPF_MUL | BPF_K, 3),
+	    I(BPF_LDX | BPF_MEM, 3),
+	    I(BPF_ALU | BPF_ADD | BPF_X, 0),
+	    I(BPF_RET | BPF_A, 0),
+	};
+	// Shift by X = 33 (low 8 bits of 0x121) gives 0 too; divide by X = 0 rejects.
+	const bpf_insn shx[] = {
+	    I(BPF_LD | BPF_IMM, 0xffffffff), I(BPF_LDX | BPF_IMM, 0x121),
+	    I(BPF_ALU | BPF_RSH | BPF_X, 0), I(BPF_ALU | BPF_ADD | BPF_K, 5),
+	    I(BPF_RET | BPF_A, 0)};
+	const bpf_insn divx0[] = {
+	    I(BPF_LD | BPF_IMM, 10), I(BPF_ALU | BPF_DIV | BPF_X, 0), I(BPF_RET | BPF_K, 1)};
+	// A load one byte past the end rejects; one ending at the end passes.
+	const bpf_insn edge_ok[] = {I(BPF_LD | BPF_W | BPF_ABS, 76), I(BPF_RET | BPF_K, 9)};
+	const bpf_insn edge_bad[] = {I(BPF_LD | BPF_W | BPF_ABS, 77), I(BPF_RET | BPF_K, 9)};
+	const bpf_insn bad_op[] = {I(0xe4, 0), I(BPF_RET | BPF_K, 9)};
+
+	struct {
+		const bpf_insn *p;
+		int n;
+		u_int want;
+	} cases[] = {
+	    {all, 1, 0xffffffff}, {none, 1, 0}, {dns, 9, 96}, {arith, 11, 3},
+	    {shx, 5, 5}, {divx0, 3, 0}, {edge_ok, 2, 9}, {edge_bad, 2, 0}, {bad_op, 2, 0},
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(bpf_filter(c.p, f, sizeof(f), sizeof(f)), c.want);
+		const int lens[] = {10, 20, 50};
+		chain ch(f, lens, 3);
+		KT_EXPECT_EQ(bpf_filter(c.p, ch.pkt(), sizeof(f), 0), c.want);
+	}
+	KT_EXPECT_EQ(bpf_filter(nullptr, f, 1, 1), 0xffffffffu);
+	f[37] = 1; // the DNS port check now fails
+	f[14 + 24 + 3] = 54;
+	KT_EXPECT_EQ(bpf_filter(dns, f, sizeof(f), sizeof(f)), 0u);
+}
+
+KTEST(bpf, chain_loads_span_two_buffers_not_three)
+{
+	net_boot();
+	u_char b[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+	const bpf_insn w2[] = {I(BPF_LD | BPF_W | BPF_ABS, 2), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn h3[] = {I(BPF_LD | BPF_H | BPF_ABS, 3), I(BPF_RET | BPF_A, 0)};
+	const int two[] = {3, 5};
+	chain c2(b, two, 2);
+	KT_EXPECT_EQ(bpf_filter(w2, c2.pkt(), 8, 0), 0x33445566u);
+	KT_EXPECT_EQ(bpf_filter(h3, c2.pkt(), 8, 0), 0x4455u);
+	const int three[] = {3, 1, 4};
+	chain c3(b, three, 3);
+	KT_EXPECT_EQ(bpf_filter(w2, c3.pkt(), 8, 0), 0u);
+	// Off the end of the chain rejects.
+	const bpf_insn w6[] = {I(BPF_LD | BPF_W | BPF_ABS, 6), I(BPF_RET | BPF_K, 1)};
+	KT_EXPECT_EQ(bpf_filter(w6, c2.pkt(), 8, 0), 0u);
+}
+
+KTEST(bpf, validator_refusals_and_acceptances)
+{
+	const bpf_insn ok_both[] = {
+	    I(BPF_LD | BPF_W | BPF_LEN, 0),
+	    I(BPF_JMP | BPF_JGT | BPF_K, 10, 0, 2),
+	    I(BPF_ST, 3), I(BPF_JMP | BPF_JA, 1),
+	    I(BPF_ST, 3),
+	    I(BPF_LD | BPF_MEM, 3), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn one_branch[] = {
+	    I(BPF_LD | BPF_W | BPF_LEN, 0),
+	    I(BPF_JMP | BPF_JGT | BPF_K, 10, 0, 1),
+	    I(BPF_ST, 3),
+	    I(BPF_LD | BPF_MEM, 3), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn before_store[] = {I(BPF_LD | BPF_MEM, 3), I(BPF_ST, 3), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn other_word[] = {I(BPF_ST, 2), I(BPF_LDX | BPF_MEM, 3), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn div0[] = {I(BPF_ALU | BPF_DIV | BPF_K, 0), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn divx[] = {I(BPF_ALU | BPF_DIV | BPF_X, 0), I(BPF_RET | BPF_A, 0)};
+	const bpf_insn no_ret[] = {I(BPF_RET | BPF_K, 1), I(BPF_LD | BPF_IMM, 1)};
+	const bpf_insn ja_out[] = {I(BPF_JMP | BPF_JA, 1), I(BPF_RET | BPF_K, 1)};
+	const bpf_insn ja_wrap[] = {I(BPF_JMP | BPF_JA, 0xffffffff), I(BPF_RET | BPF_K, 1)};
+	const bpf_insn jt_out[] = {I(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0), I(BPF_RET | BPF_K, 1)};
+	const bpf_insn mem_k[] = {I(BPF_ST, 16), I(BPF_RET | BPF_K, 1)};
+	const bpf_insn xor_op[] = {I(0xa4, 1), I(BPF_RET | BPF_K, 1)};
+	const bpf_insn mod_op[] = {I(0x94, 1), I(BPF_RET | BPF_K, 1)};
+	const bpf_insn bad_mode[] = {I(0xc0, 0), I(BPF_RET | BPF_K, 1)};
+	const bpf_insn bad_jmp[] = {I(0x55, 0), I(BPF_RET | BPF_K, 1)};
+	struct {
+		const bpf_insn *p;
+		int n;
+		int want;
+	} cases[] = {
+	    {ok_both, 7, 1}, {divx, 2, 1}, {one_branch, 5, 0}, {before_store, 3, 0},
+	    {other_word, 3, 0}, {div0, 2, 0}, {no_ret, 2, 0}, {ja_out, 2, 0},
+	    {ja_wrap, 2, 0}, {jt_out, 2, 0}, {mem_k, 2, 0}, {xor_op, 2, 0},
+	    {mod_op, 2, 0}, {bad_mode, 2, 0}, {bad_jmp, 2, 0}, {ok_both, 0, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(bpf_validate(c.p, c.n), c.want);
+
+	static bpf_insn big[BPF_MAXINSNS + 1];
+	for (auto &i : big)
+		i = I(BPF_RET | BPF_K, 1);
+	KT_EXPECT_EQ(bpf_validate(big, BPF_MAXINSNS), 1);
+	KT_EXPECT_EQ(bpf_validate(big, BPF_MAXINSNS + 1), 0);
+}
+
+// Random programs over random packets: every program the validator accepts
+// stops, never looks at a byte past the packet (two copies followed by
+// different bytes give one answer) and gives the same answer on a chain.
+KTEST(bpf, fuzz_validated_programs_agree_flat_and_chained)
+{
+	net_boot();
+	uint32_t seed = 0x2545f491;
+	auto rnd = [&seed]() {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		return seed;
+	};
+	static const uint16_t codes[] = {
+	    0x00, 0x01, 0x02, 0x03, 0x60, 0x61, 0x20, 0x28, 0x30, 0x40, 0x48, 0x50,
+	    0xb1, 0x80, 0x81, 0x04, 0x0c, 0x14, 0x1c, 0x24, 0x2c, 0x34, 0x3c, 0x44,
+	    0x4c, 0x54, 0x5c, 0x64, 0x6c, 0x74, 0x7c, 0x84, 0x05, 0x15, 0x1d, 0x25,
+	    0x2d, 0x35, 0x3d, 0x45, 0x4d, 0x06, 0x16, 0x07, 0x87};
+	int accepted = 0;
+	for (int round = 0; round < 20000; round++) {
+		bpf_insn prog[12];
+		const int n = 1 + (int)(rnd() % 12);
+		for (int i = 0; i < n; i++) {
+			const uint32_t r = rnd();
+			prog[i].code = (r & 7) == 0 ? (uint16_t)rnd() : codes[r % (sizeof(codes) / 2)];
+			prog[i].jt = (uint8_t)(rnd() % 4);
+			prog[i].jf = (uint8_t)(rnd() % 4);
+			const uint32_t kr = rnd();
+			prog[i].k = (kr & 3) == 0 ? kr : kr % 40;
+		}
+		if ((rnd() & 1) != 0)
+			prog[n - 1] = I(BPF_RET | BPF_A, 0);
+		if (!bpf_validate(prog, n))
+			continue;
+		accepted++;
+		const u_int len = 1 + rnd() % 40;
+		u_char pkt[64], other[64];
+		for (u_int i = 0; i < sizeof(pkt); i++)
+			pkt[i] = (u_char)rnd();
+		memcpy(other, pkt, len);
+		for (u_int i = len; i < sizeof(other); i++)
+			other[i] = (u_char)~pkt[i];
+		const u_int flat = bpf_filter(prog, pkt, len, len);
+		KT_EXPECT_EQ(bpf_filter(prog, other, len, len), flat);
+		int lens[8], parts = 0;
+		u_int left = len;
+		while (left > 0 && parts < 7) {
+			const u_int l = parts == 6 ? left : 1 + rnd() % left;
+			lens[parts++] = (int)l;
+			left -= l;
+		}
+		if (left > 0)
+			lens[parts++] = (int)left;
+		chain ch(pkt, lens, parts);
+		const u_int chained = bpf_filter(prog, ch.pkt(), len, 0);
+		// A chain may reject a load that needs a third buffer; otherwise equal.
+		if (chained != flat)
+			KT_EXPECT_EQ(chained, 0u);
+	}
+	KT_EXPECT_GT(accepted, 1000);
+}
