@@ -8,5 +8,6 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/lfs_vnops.cc
     ${d}/lfs_sysctl.cc
     ${d}/lfs_syscalls.cc
+    ${d}/lfs_seglock.cc
     DEPS lfs_format ufs kern_vfs kern_proc kern_mem kern_prf)
 endif()

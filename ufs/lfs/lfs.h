@@ -178,7 +178,52 @@ struct lfs {
 	krwlock_t lfs_iflock;
 	uint32_t *lfs_suflags[2];
 	int32_t	lfs_seglen;		// fragments per segment
+	// The segment lock and the writer gate, under `lfs_lock`.
+	int	lfs_seglockcount;
+	pid_t	lfs_lockpid;
+	lwpid_t	lfs_locklwp;
+	struct segment *lfs_sp;
+	int	lfs_iocount;
+	int	lfs_writer;
+	int	lfs_dirops;
+	int	lfs_diropwait;
+	int	lfs_nowrap;
+	int	lfs_cleanind;
+	int32_t	lfs_startseg;
+	kcondvar_t lfs_seglockcv;	// "lfs_seglock"
+	kcondvar_t lfs_iocountcv;	// "lfs_iocount", "seg_iocount"
+	kcondvar_t lfs_writercv;	// writers waiting for directory operations
+	kcondvar_t lfs_diropscv;	// directory operations waiting for writers
+	kcondvar_t lfs_resblkcv;	// "lfs_malloc", "lfs_free"
+	kcondvar_t lfs_nextsegcv;	// the cleaner's segment wait
+	struct lfs_res_blk *lfs_resblk;
+	struct lfs_res_blk *lfs_reshash[17];
 };
+
+// Flags of a segment write, also the flags of `lfs_seglock`.
+constexpr uint16_t SEGM_CKP = 0x0001, SEGM_CLEAN = 0x0002, SEGM_SYNC = 0x0004,
+    SEGM_PROT = 0x0008, SEGM_PAGEDAEMON = 0x0010, SEGM_WRITERD = 0x0020, SEGM_SINGLE = 0x0100;
+
+// The record of the segment being written by the segment-lock holder.
+struct segment {
+	uint16_t seg_flags;
+	int	seg_iocount;
+	struct buf **bpp;
+	struct vnode *vp;
+};
+
+// Memory kept aside per mount so the segment writer progresses when the
+// kernel has none to give.
+struct lfs_res_blk {
+	void	*p;
+	struct lfs_res_blk *next, **prevp;
+	int32_t	size;
+	uint8_t	inuse;
+};
+constexpr int LFS_N_RESBLK = 36, LFS_RESHASH_WIDTH = 17;
+enum { LFS_NB_SUMMARY, LFS_NB_SBLOCK, LFS_NB_IBLOCK, LFS_NB_CLUSTER, LFS_NB_CLEAN,
+	LFS_NB_BLKIOV, LFS_NB_COUNT };
+extern const int lfs_res_qty[LFS_NB_COUNT];
 constexpr uint8_t LFS_NOTYET = 0x01, LFS_IFDIRTY = 0x02, LFS_WARNED = 0x04, LFS_UNDIROP = 0x08;
 
 // Checksums: 16-bit halfwords XORed into a 32-bit sum (a trailing odd

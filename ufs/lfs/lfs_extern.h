@@ -3,6 +3,7 @@
 #define _UFS_LFS_LFS_EXTERN_H_
 
 #include "sys/types.h"
+#include "sys/mutex.h"
 
 struct lfs;
 struct inode;
@@ -45,6 +46,28 @@ int	lfs_fsbtodb_shift(const struct lfs *);
 int	lfs_ifile_entry(struct lfs *, ino_t, struct ifile_entry *);
 int	lfs_seguse_read(struct lfs *, uint32_t seg, struct seguse *);
 void	lfs_inode_free(struct inode *);
+// The segment lock, the writer gate, reserved memory and the writer
+// thread. `lfs_lock` guards the counters of every mount.
+extern kmutex_t lfs_lock;
+int	lfs_seglock(struct lfs *, unsigned long flags);
+void	lfs_segunlock(struct lfs *);
+int	lfs_writer_enter(struct lfs *, const char *wmesg);
+void	lfs_writer_leave(struct lfs *);
+void	lfs_wakeup_cleaner(struct lfs *);
+void	lfs_auto_segclean(struct lfs *);
+void	lfs_seg_init(struct lfs *);
+void	lfs_seg_destroy(struct lfs *);
+void	lfs_setup_resblks(struct lfs *);
+void	lfs_free_resblks(struct lfs *);
+void	*lfs_malloc(struct lfs *, size_t, int kind);
+void	lfs_free(struct lfs *, void *);
+// Starts "lfs_writer" unless it runs; it ends on a pass that finds no
+// volume. `lfs_writer_mounts` counts mounted volumes under `lfs_lock`.
+int	lfs_writer_start(void);
+extern int lfs_writer_mounts;
+extern int lfs_writer_running;
+void	lfs_lock_init(void);
+
 // vfs.lfs created and torn down with the type.
 void	lfs_sysctl_attach(void);
 void	lfs_sysctl_detach(void);

@@ -338,6 +338,8 @@ free_fs(struct lfs *fs)
 {
 	if (fs->lfs_suflags[0] != nullptr)
 		kmem_free(fs->lfs_suflags[0], 2 * sizeof(uint32_t) * fs->lfs_sb.lfs_nseg);
+	lfs_free_resblks(fs);
+	lfs_seg_destroy(fs);
 	rw_destroy(&fs->lfs_fraglock);
 	rw_destroy(&fs->lfs_iflock);
 	kmem_free(fs, sizeof(*fs));
@@ -445,6 +447,8 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 	fs->lfs_fmod = !ronly;
 	rw_init(&fs->lfs_fraglock);
 	rw_init(&fs->lfs_iflock);
+	lfs_seg_init(fs);
+	lfs_setup_resblks(fs);
 
 	struct ufs_mountdata *ump = (struct ufs_mountdata *)kmem_zalloc(sizeof(*ump), KM_SLEEP);
 	mutex_init(&ump->um_lock, MUTEX_DEFAULT, IPL_NONE);
@@ -525,6 +529,10 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 		return error;
 	}
 	(void)lfs_statvfs(mp, &mp->mnt_stat);
+	mutex_enter(&lfs_lock);
+	lfs_writer_mounts++;
+	mutex_exit(&lfs_lock);
+	(void)lfs_writer_start();
 	printf("WARNING: the log-structured file system is experimental\n"
 	    "WARNING: it may cause system crashes and/or corrupt data\n");
 	return 0;
@@ -654,6 +662,9 @@ lfs_unmount(struct mount *mp, int mntflags)
 	kmem_free(ump, sizeof(*ump));
 	mp->mnt_data = nullptr;
 	mp->mnt_flag &= ~MNT_LOCAL;
+	mutex_enter(&lfs_lock);
+	lfs_writer_mounts--;
+	mutex_exit(&lfs_lock);
 	return error;
 }
 
@@ -730,6 +741,7 @@ void
 lfs_init(void)
 {
 	if (lfs_initcount++ == 0) {
+		lfs_lock_init();
 		ufs_init();
 		lfs_sysctl_attach();
 	}

@@ -2,6 +2,12 @@
 # second disk, read by an ARM program and checked again by the reader.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_ktest(lfs_format_tests SOURCES ${d}/lfs_format_test.cc LIBS lfs_format kern_prf)
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(lfs_seglock_tests SOURCES ${d}/lfs_seglock_test.cc LIBS lfs bio_env vfs_env kern_vfs
+    devsw_none kern_autoconf libprop proc_env kern_proc secmodel thread_env kern_thread
+    kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+    HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc)
+endif()
 add_test(NAME lfs.writer_image_checker COMMAND python3 ${d}/host/lfs_img_test.py)
 if(ZORVEX_ARM_CC)
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)

@@ -1,0 +1,113 @@
+// The segment lock and the memory a mount keeps aside, on a bare
+// in-core record: recursion for the holder, the page daemon turned away,
+// reserved blocks handed out and returned.
+#include "ufs/lfs/lfs.h"
+#include "ufs/lfs/lfs_extern.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "sys/rwlock.h"
+#include "lib/libkern/libkern.h"
+#include "tests/kern/bio/bio_env.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+struct lfs *
+bare_fs(void)
+{
+	static bool booted;
+	if (!booted)
+		bio_boot_nodevice(8192);
+	booted = true;
+	lfs_lock_init();
+	struct lfs *fs = (struct lfs *)kmem_zalloc(sizeof(*fs), KM_SLEEP);
+	fs->lfs_sb.lfs_bsize = 4096;
+	fs->lfs_sb.lfs_sumsize = 1024;
+	fs->lfs_sb.lfs_nseg = 4;
+	fs->lfs_sb.lfs_curseg = 3;
+	rw_init(&fs->lfs_fraglock);
+	lfs_seg_init(fs);
+	return fs;
+}
+
+void
+drop_fs(struct lfs *fs)
+{
+	lfs_seg_destroy(fs);
+	rw_destroy(&fs->lfs_fraglock);
+	kmem_free(fs, sizeof(*fs));
+}
+
+}	// namespace
+
+KTEST(lfs_seglock, holder_recurses_and_flags_accumulate)
+{
+	struct lfs *fs = bare_fs();
+	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_WRITERD), 0);
+	KT_EXPECT_EQ(fs->lfs_seglockcount, 1);
+	KT_EXPECT_EQ(fs->lfs_iocount, 1);
+	KT_EXPECT_EQ(fs->lfs_startseg, 3);
+	KT_EXPECT(rw_write_held(&fs->lfs_fraglock));
+	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_CLEAN), 0);
+	KT_EXPECT_EQ(fs->lfs_seglockcount, 2);
+	KT_EXPECT_EQ(fs->lfs_sp->seg_flags, SEGM_WRITERD | SEGM_CLEAN);
+	lfs_segunlock(fs);
+	KT_EXPECT_EQ(fs->lfs_seglockcount, 1);
+	KT_EXPECT(fs->lfs_sp != nullptr);
+	lfs_segunlock(fs);
+	KT_EXPECT_EQ(fs->lfs_seglockcount, 0);
+	KT_EXPECT(fs->lfs_sp == nullptr);
+	KT_EXPECT_EQ(fs->lfs_iocount, 0);
+	KT_EXPECT(!rw_write_held(&fs->lfs_fraglock));
+	drop_fs(fs);
+}
+
+KTEST(lfs_seglock, page_daemon_is_turned_away_from_another_holder)
+{
+	struct lfs *fs = bare_fs();
+	// Held by some other thread.
+	fs->lfs_seglockcount = 1;
+	fs->lfs_lockpid = -7;
+	fs->lfs_locklwp = -7;
+	KT_EXPECT_EQ(lfs_seglock(fs, SEGM_PAGEDAEMON), EWOULDBLOCK);
+	KT_EXPECT_EQ(fs->lfs_seglockcount, 1);
+	fs->lfs_seglockcount = 0;
+	KT_EXPECT_EQ(lfs_seglock(fs, SEGM_PAGEDAEMON), 0);
+	lfs_segunlock(fs);
+	drop_fs(fs);
+}
+
+KTEST(lfs_seglock, writer_gate_counts)
+{
+	struct lfs *fs = bare_fs();
+	KT_EXPECT_EQ(lfs_writer_enter(fs, "wrdirop"), 0);
+	KT_EXPECT_EQ(fs->lfs_writer, 1);
+	lfs_writer_leave(fs);
+	KT_EXPECT_EQ(fs->lfs_writer, 0);
+	drop_fs(fs);
+}
+
+KTEST(lfs_resblk, kinds_sized_and_memory_returned)
+{
+	struct lfs *fs = bare_fs();
+	lfs_setup_resblks(fs);
+	KT_EXPECT_EQ(fs->lfs_resblk[0].size, 1024);		// summaries
+	KT_EXPECT_EQ(fs->lfs_resblk[2].size, 8192);		// superblock area
+	KT_EXPECT_EQ(fs->lfs_resblk[3].size, 4096);		// block-sized
+	KT_EXPECT_EQ(fs->lfs_resblk[19].size, 65536);		// clusters
+	KT_EXPECT_EQ(fs->lfs_resblk[35].size, 2097152);		// block-information array
+	// Memory at hand is ordinary memory; a kind without reserve too.
+	void *a = lfs_malloc(fs, 4096, LFS_NB_IBLOCK);
+	void *b = lfs_malloc(fs, 100, LFS_NB_CLEAN);
+	KT_ASSERT(a != nullptr && b != nullptr);
+	memset(a, 0xa5, 4096);
+	for (int i = 0; i < LFS_N_RESBLK; i++) {
+		KT_EXPECT(fs->lfs_resblk[i].p != a && fs->lfs_resblk[i].p != b);
+		KT_EXPECT_EQ(fs->lfs_resblk[i].inuse, 0);
+	}
+	lfs_free(fs, a);
+	lfs_free(fs, b);
+	lfs_free_resblks(fs);
+	KT_EXPECT(fs->lfs_resblk == nullptr);
+	drop_fs(fs);
+}

@@ -1,0 +1,416 @@
+// One log writer at a time: the segment lock, the gate that lets a writer
+// wait for running directory operations, the memory a mount keeps aside
+// for the segment writer, and the background thread "lfs_writer".
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "sys/kthread.h"
+#include "sys/lwp.h"
+#include "sys/mount.h"
+#include "sys/proc.h"
+#include "sys/condvar.h"
+#include "sys/timevar.h"
+#include "lib/libkern/libkern.h"
+#include "ufs/ufs/inode.h"
+#include "ufs/lfs/lfs.h"
+#include "ufs/lfs/lfs_extern.h"
+
+kmutex_t lfs_lock;
+int lfs_writer_mounts;
+int lfs_writer_running;
+const int lfs_res_qty[LFS_NB_COUNT] = {2, 1, 16, 16, 0, 1};
+
+namespace {
+
+kcondvar_t lfs_writer_cv;	// "lfswriter": the writer thread's wait
+bool lfs_lock_ready;
+
+pid_t
+cur_pid(void)
+{
+	return curlwp->l_proc != nullptr ? curlwp->l_proc->p_pid : 0;
+}
+
+bool
+held_by_me(const struct lfs *fs)
+{
+	return fs->lfs_seglockcount > 0 && fs->lfs_lockpid == cur_pid() &&
+	    fs->lfs_locklwp == curlwp->l_lid;
+}
+
+void
+release_lock(struct lfs *fs)
+{
+	mutex_enter(&lfs_lock);
+	fs->lfs_seglockcount--;
+	fs->lfs_lockpid = 0;
+	fs->lfs_locklwp = 0;
+	cv_broadcast(&fs->lfs_seglockcv);
+	mutex_exit(&lfs_lock);
+}
+
+int32_t
+res_size(const struct lfs *fs, int kind)
+{
+	switch (kind) {
+	case LFS_NB_SUMMARY:
+		return (int32_t)fs->lfs_sb.lfs_sumsize;
+	case LFS_NB_SBLOCK:
+		return LFS_SBPAD;
+	case LFS_NB_IBLOCK:
+		return (int32_t)fs->lfs_sb.lfs_bsize;
+	case LFS_NB_CLUSTER:
+		return 65536;
+	case LFS_NB_BLKIOV:
+		return 2097152;
+	}
+	return 0;
+}
+
+int
+res_start(int kind)
+{
+	int start = 0;
+	for (int k = 0; k < kind; k++)
+		start += lfs_res_qty[k];
+	return start;
+}
+
+unsigned
+res_chain(const void *p)
+{
+	return (unsigned)(((uintptr_t)p >> 2) % LFS_RESHASH_WIDTH);
+}
+
+} // namespace
+
+void
+lfs_lock_init(void)
+{
+	if (lfs_lock_ready)
+		return;
+	mutex_init(&lfs_lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&lfs_writer_cv, "lfswriter");
+	lfs_lock_ready = true;
+}
+
+void
+lfs_seg_init(struct lfs *fs)
+{
+	cv_init(&fs->lfs_seglockcv, "lfs_seglock");
+	cv_init(&fs->lfs_iocountcv, "lfs_iocount");
+	cv_init(&fs->lfs_writercv, "lfs_writer");
+	cv_init(&fs->lfs_diropscv, "lfs_dirops");
+	cv_init(&fs->lfs_resblkcv, "lfs_malloc");
+	cv_init(&fs->lfs_nextsegcv, "segment");
+}
+
+void
+lfs_seg_destroy(struct lfs *fs)
+{
+	cv_destroy(&fs->lfs_seglockcv);
+	cv_destroy(&fs->lfs_iocountcv);
+	cv_destroy(&fs->lfs_writercv);
+	cv_destroy(&fs->lfs_diropscv);
+	cv_destroy(&fs->lfs_resblkcv);
+	cv_destroy(&fs->lfs_nextsegcv);
+}
+
+int
+lfs_seglock(struct lfs *fs, unsigned long flags)
+{
+	mutex_enter(&lfs_lock);
+	if (held_by_me(fs)) {
+		fs->lfs_seglockcount++;
+		fs->lfs_sp->seg_flags |= (uint16_t)flags;
+		mutex_exit(&lfs_lock);
+		return 0;
+	}
+	if (fs->lfs_seglockcount > 0 && (flags & SEGM_PAGEDAEMON)) {
+		mutex_exit(&lfs_lock);
+		return EWOULDBLOCK;
+	}
+	while (fs->lfs_seglockcount > 0)
+		cv_wait(&fs->lfs_seglockcv, &lfs_lock);
+	fs->lfs_seglockcount = 1;
+	fs->lfs_lockpid = cur_pid();
+	fs->lfs_locklwp = curlwp->l_lid;
+	mutex_exit(&lfs_lock);
+
+	fs->lfs_cleanind = 0;
+	rw_enter(&fs->lfs_fraglock, RW_WRITER);
+	struct segment *sp = (struct segment *)kmem_zalloc(sizeof(*sp), KM_SLEEP);
+	sp->seg_flags = (uint16_t)flags;
+	fs->lfs_sp = sp;
+
+	mutex_enter(&lfs_lock);
+	fs->lfs_iocount++;
+	fs->lfs_startseg = fs->lfs_sb.lfs_curseg;
+	mutex_exit(&lfs_lock);
+	return 0;
+}
+
+void
+lfs_segunlock(struct lfs *fs)
+{
+	mutex_enter(&lfs_lock);
+	if (fs->lfs_seglockcount == 0) {
+		mutex_exit(&lfs_lock);
+		panic("Seglock not held");
+	}
+	if (fs->lfs_seglockcount > 1) {
+		fs->lfs_seglockcount--;
+		mutex_exit(&lfs_lock);
+		return;
+	}
+	struct segment *sp = fs->lfs_sp;
+	const uint16_t flags = sp->seg_flags;
+	fs->lfs_sp = nullptr;
+	if (--fs->lfs_iocount <= 1)
+		cv_broadcast(&fs->lfs_iocountcv);
+	mutex_exit(&lfs_lock);
+	if (!(flags & SEGM_SYNC))
+		kmem_free(sp, sizeof(*sp));
+	if (!(flags & SEGM_CKP))
+		release_lock(fs);
+
+	if (flags & SEGM_SYNC) {
+		mutex_enter(&lfs_lock);
+		while ((flags & SEGM_CKP) && fs->lfs_iocount > 0)
+			cv_wait(&fs->lfs_iocountcv, &lfs_lock);
+		while (sp->seg_iocount > 0)
+			cv_wait(&fs->lfs_iocountcv, &lfs_lock);
+		mutex_exit(&lfs_lock);
+		kmem_free(sp, sizeof(*sp));
+	}
+	if (flags & SEGM_CKP) {
+		fs->lfs_nactive = 0;
+		const int active = fs->lfs_activesb;
+		if (flags & SEGM_SYNC)
+			(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[active]);
+		(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[1 - active]);
+		struct mount *mp = fs->lfs_ivnode != nullptr ? fs->lfs_ivnode->v_mount : nullptr;
+		if (mp == nullptr || !(mp->mnt_iflag & IMNT_UNMOUNT)) {
+			lfs_auto_segclean(fs);
+			if (flags & SEGM_SYNC)
+				lfs_auto_segclean(fs);
+		}
+		fs->lfs_activesb = (uint16_t)(1 - active);
+		release_lock(fs);
+	}
+	rw_exit(&fs->lfs_fraglock);
+}
+
+int
+lfs_writer_enter(struct lfs *fs, const char *)
+{
+	mutex_enter(&lfs_lock);
+	fs->lfs_writer++;
+	while (fs->lfs_dirops > 0) {
+		fs->lfs_diropwait++;
+		cv_wait(&fs->lfs_writercv, &lfs_lock);
+		fs->lfs_diropwait--;
+	}
+	mutex_exit(&lfs_lock);
+	return 0;
+}
+
+void
+lfs_writer_leave(struct lfs *fs)
+{
+	mutex_enter(&lfs_lock);
+	if (--fs->lfs_writer == 0)
+		cv_broadcast(&fs->lfs_diropscv);
+	mutex_exit(&lfs_lock);
+}
+
+void
+lfs_wakeup_cleaner(struct lfs *fs)
+{
+	if (fs->lfs_nowrap > 0)
+		return;
+	cv_broadcast(&fs->lfs_nextsegcv);
+}
+
+// A segment turns clean only when both checkpoints agree it holds
+// nothing; the cleaning itself comes with the cleaner interface, so for
+// now the flags are carried across for the next checkpoint.
+void
+lfs_auto_segclean(struct lfs *fs)
+{
+	if (fs->lfs_suflags[0] == nullptr)
+		return;
+	const int from = fs->lfs_activesb, to = 1 - from;
+	for (uint32_t i = 0; i < fs->lfs_sb.lfs_nseg; i++)
+		fs->lfs_suflags[to][i] = fs->lfs_suflags[from][i];
+}
+
+void
+lfs_setup_resblks(struct lfs *fs)
+{
+	fs->lfs_resblk = (struct lfs_res_blk *)kmem_zalloc(
+	    LFS_N_RESBLK * sizeof(struct lfs_res_blk), KM_SLEEP);
+	memset(fs->lfs_reshash, 0, sizeof(fs->lfs_reshash));
+	for (int kind = 0; kind < LFS_NB_COUNT; kind++) {
+		const int start = res_start(kind);
+		for (int i = 0; i < lfs_res_qty[kind]; i++) {
+			struct lfs_res_blk *re = &fs->lfs_resblk[start + i];
+			re->size = res_size(fs, kind);
+			re->p = kmem_alloc((size_t)re->size, KM_SLEEP);
+		}
+	}
+}
+
+void
+lfs_free_resblks(struct lfs *fs)
+{
+	if (fs->lfs_resblk == nullptr)
+		return;
+	mutex_enter(&lfs_lock);
+	for (int i = 0; i < LFS_N_RESBLK; i++) {
+		struct lfs_res_blk *re = &fs->lfs_resblk[i];
+		while (re->inuse)
+			cv_wait(&fs->lfs_resblkcv, &lfs_lock);
+		if (re->p != nullptr)
+			kmem_free(re->p, (size_t)re->size);
+		re->p = nullptr;
+	}
+	mutex_exit(&lfs_lock);
+	kmem_free(fs->lfs_resblk, LFS_N_RESBLK * sizeof(struct lfs_res_blk));
+	fs->lfs_resblk = nullptr;
+}
+
+// Never null: a reserved block of the kind is handed out when the kernel
+// has no memory at once, and the caller waits for one to come back.
+// Ordinary memory carries its size in a header so `lfs_free` needs none.
+void *
+lfs_malloc(struct lfs *fs, size_t size, int kind)
+{
+	constexpr size_t HDR = 16;
+	if (lfs_res_qty[kind] > 0) {
+		void *q = kmem_alloc(size + HDR, KM_NOSLEEP);
+		if (q != nullptr) {
+			*(size_t *)q = size + HDR;
+			return (char *)q + HDR;
+		}
+	} else {
+		void *q = kmem_alloc(size + HDR, KM_SLEEP);
+		*(size_t *)q = size + HDR;
+		return (char *)q + HDR;
+	}
+	KASSERT(size <= (size_t)res_size(fs, kind));
+	const int start = res_start(kind);
+	mutex_enter(&lfs_lock);
+	for (;;) {
+		for (int i = 0; i < lfs_res_qty[kind]; i++) {
+			struct lfs_res_blk *re = &fs->lfs_resblk[start + i];
+			if (re->inuse)
+				continue;
+			re->inuse = 1;
+			struct lfs_res_blk **head = &fs->lfs_reshash[res_chain(re->p)];
+			re->next = *head;
+			if (re->next != nullptr)
+				re->next->prevp = &re->next;
+			re->prevp = head;
+			*head = re;
+			mutex_exit(&lfs_lock);
+			return re->p;
+		}
+		cv_wait(&fs->lfs_resblkcv, &lfs_lock);
+	}
+}
+
+void
+lfs_free(struct lfs *fs, void *p)
+{
+	mutex_enter(&lfs_lock);
+	for (struct lfs_res_blk *re = fs->lfs_reshash[res_chain(p)]; re != nullptr; re = re->next) {
+		if (re->p != p)
+			continue;
+		*re->prevp = re->next;
+		if (re->next != nullptr)
+			re->next->prevp = re->prevp;
+		re->next = nullptr;
+		re->prevp = nullptr;
+		re->inuse = 0;
+		cv_broadcast(&fs->lfs_resblkcv);
+		mutex_exit(&lfs_lock);
+		return;
+	}
+	mutex_exit(&lfs_lock);
+	char *q = (char *)p - 16;
+	kmem_free(q, *(size_t *)q);
+}
+
+namespace {
+
+// One pass over the mounted volumes: a volume short of clean segments
+// wakes its cleaner. True while a volume is mounted or being set up.
+bool
+writer_pass(void)
+{
+	int found = 0, skipped = 0;
+	struct mount *mp, *nmp;
+	mutex_enter(&mountlist_lock);
+	for (mp = TAILQ_FIRST(&mountlist); mp != nullptr; mp = nmp) {
+		if (vfs_busy(mp, &nmp) != 0) {
+			skipped++;
+			continue;
+		}
+		if (strncmp(mp->mnt_stat.f_fstypename, "lfs", 32) == 0 && mp->mnt_data != nullptr) {
+			struct lfs *fs = (struct lfs *)VFSTOUFS(mp)->um_fs;
+			found++;
+			mutex_enter(&lfs_lock);
+			if (!(fs->lfs_nowrap && fs->lfs_sb.lfs_nextseg < fs->lfs_sb.lfs_curseg) &&
+			    fs->lfs_sb.lfs_nclean < fs->lfs_sb.lfs_resvseg)
+				lfs_wakeup_cleaner(fs);
+			mutex_exit(&lfs_lock);
+		}
+		vfs_unbusy(mp, false, &nmp);
+	}
+	mutex_exit(&mountlist_lock);
+	mutex_enter(&lfs_lock);
+	// A volume whose mount has not reached the list yet keeps the thread.
+	const bool keep = found > 0 || skipped > 0 || lfs_writer_mounts > 0;
+	if (!keep)
+		lfs_writer_running = 0;
+	mutex_exit(&lfs_lock);
+	return keep;
+}
+
+void
+lfs_writerd(void *)
+{
+	for (;;) {
+		mutex_enter(&lfs_lock);
+		(void)cv_timedwait(&lfs_writer_cv, &lfs_lock, hz / 10 + 1);
+		mutex_exit(&lfs_lock);
+		if (!writer_pass())
+			break;
+	}
+	kthread_exit(0);
+}
+
+} // namespace
+
+int
+lfs_writer_start(void)
+{
+	mutex_enter(&lfs_lock);
+	if (lfs_writer_running) {
+		mutex_exit(&lfs_lock);
+		return 0;
+	}
+	lfs_writer_running = 1;
+	mutex_exit(&lfs_lock);
+	int error = kthread_create(PRI_NONE, KTHREAD_MPSAFE, nullptr, lfs_writerd, nullptr, nullptr,
+	    "lfs_writer");
+	if (error) {
+		mutex_enter(&lfs_lock);
+		lfs_writer_running = 0;
+		mutex_exit(&lfs_lock);
+	}
+	return error;
+}
