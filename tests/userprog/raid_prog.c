@@ -421,6 +421,9 @@ raid5_fault_tests(void)
 	int fd = u_open(U("/dev/rraid1c"), O_RDWR, 0, 0, 0, 0);
 	mkcfg(cols, 3, 0, 0, 16, '5', 1);
 	say("raid5f configure", configure(fd));
+	static uint8_t pm0[560] __attribute__((aligned(8)));
+	u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_STATUS, U(pm0), 0, 0, 0);
+	say("raid5f pm-dirty-at-attach", pm0[24]);
 	int errors = 0;
 	for (uint32_t k = 0; k < 32; k++)
 		if (write_at(fd, k * 64, 64, 1) != 64 * 512) {

@@ -13,6 +13,7 @@ A second run of the program's fault variant puts failing sector ranges
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -179,7 +180,8 @@ def fault_run():
     if "raid: done\n" not in out:
         failures.append("fault run did not finish")
     ans = answers(out)
-    for name, want in (("raid5f configure", 0), ("raid5f bad-write-chunk", 25),
+    for name, want in (("raid5f configure", 0), ("raid5f pm-dirty-at-attach", 255),
+                       ("raid5f bad-write-chunk", 25),
                        ("raid5f write-errors", 1), ("raid5f col1", 1), ("raid5f col2", 0),
                        ("raid5f read-chunk25", 5), ("raid5f verify-bad", 0),
                        ("raid5f add-spare", 0), ("raid5f fail-recon", 0),
@@ -214,6 +216,20 @@ def fault_run():
         failures.append("fault run: counters %r" % [l["modCounter"] for l in labs])
     if os.environ.get("RAID_SHOW"):
         print(out)
+
+
+def unreadable_map_run(clean_comp):
+    """The set shut down cleanly has a trusted map with nothing marked; with
+    one component's map area unreadable the map must come up all dirty."""
+    root = os.path.join(images, "mroot.img")
+    comp = os.path.join(images, "mcomp.img")
+    subprocess.run([mkroot, root, fault_program], check=True)
+    shutil.copyfile(clean_comp, comp)
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp,
+                        "--disk-fault", "0,%s,%d,1" % (comp, WD1["e"] + 17408 // SECTOR)],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    expect(answers(out), "raid5f pm-dirty-at-attach", 255)
 
 
 def main():
@@ -279,6 +295,7 @@ def main():
         check_raid1(f.read())
     with open(comp, "rb") as f:
         check_raid5(f.read())
+    unreadable_map_run(comp)
     if os.environ.get("RAID_SHOW"):
         print(out)
     for f in failures:
