@@ -168,4 +168,28 @@ inline constexpr u_long RFIOC_COPYBACK_STATUS_EXT = 0xC0047222;
 inline constexpr u_long RFIOC_CONFIGURE = 0x80047223;
 inline constexpr u_long RFIOC_GET_INFO = 0xC0047224;
 
+inline constexpr u_long RFIOC_PARITYMAP_STATUS = 0x42307225;
+inline constexpr u_long RFIOC_PARITYMAP_GET_DISABLE = 0x40047226;
+inline constexpr u_long RFIOC_PARITYMAP_SET_DISABLE = 0x80047227;
+inline constexpr u_long RFIOC_PARITYMAP_SET_PARAMS = 0x800C7228;
+
+struct ParityMapParams {
+	int32_t cooldown;
+	int32_t tickms;
+	int32_t regions;
+};
+static_assert(sizeof(ParityMapParams) == 12);
+
+struct ParityMapStatus {
+	int32_t enabled;
+	ParityMapParams params;
+	uint64_t region_size;
+	uint8_t dirty[512];
+	uint64_t ctrs[3];	// writes begun, cache synchronisations, clearings
+};
+static_assert(sizeof(ParityMapStatus) == 560);
+static_assert(__builtin_offsetof(ParityMapStatus, region_size) == 16);
+static_assert(__builtin_offsetof(ParityMapStatus, dirty) == 24);
+static_assert(__builtin_offsetof(ParityMapStatus, ctrs) == 536);
+
 #endif

@@ -4,6 +4,7 @@
 // unit's "raidio%d" thread through the engine.
 
 #include "dev/raidframe/rf_raid.h"
+#include "dev/raidframe/rf_paritymap.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -187,7 +188,14 @@ raidstart_one(RaidArray *r, RaidSoftc *rs, struct buf *bp)
 		return;
 	}
 	disk_busy(&rs->sc_dkdev);
-	int error = rf_DoAccess(r, (bp->b_flags & B_READ) ? 'r' : 'w', blk, num, bp->b_data);
+	bool rd = bp->b_flags & B_READ;
+	// Only this thread sets up or drops the map while the unit runs.
+	ParityMap *pm = r->parityMap;
+	if (!rd && pm != nullptr)
+		rf_paritymap_begin(pm, blk, num);
+	int error = rf_DoAccess(r, rd ? 'r' : 'w', blk, num, bp->b_data);
+	if (!rd && pm != nullptr)
+		rf_paritymap_end(pm, blk, num);
 	disk_unbusy(&rs->sc_dkdev, error ? 0 : bp->b_bcount, bp->b_flags & B_READ);
 	if (error) {
 		rf_fail_buf(bp, error);
@@ -221,6 +229,12 @@ rf_RaidIOThread(void *arg)
 		if (r->shutdown_raidio)
 			break;
 		cv_wait(&r->iodone_cv, &r->iodone_lock);
+		if (r->parityMap != nullptr) {
+			ParityMap *pm = r->parityMap;
+			mutex_exit(&r->iodone_lock);
+			rf_paritymap_checkwork(pm);
+			mutex_enter(&r->iodone_lock);
+		}
 	}
 	r->raidio_running = false;
 	cv_broadcast(&r->iodone_cv);
@@ -586,6 +600,7 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 		return error;
 	}
 	r->valid = 1;
+	rf_paritymap_attach(r, 0);
 	printf("raid%d: %s\n", r->raidid, r->layout.map->configName);
 	printf("raid%d: Components:", r->raidid);
 	for (u_int c = 0; c < r->numColumns; c++) {
@@ -625,6 +640,7 @@ rf_Shutdown(RaidArray *r)
 		cv_wait(&r->iodone_cv, &r->iodone_lock);
 	mutex_exit(&r->iodone_lock);
 	r->raidio_thread = nullptr;
+	rf_paritymap_detach(r);
 	r->valid = 0;
 	rf_update_component_labels(r, 1);
 	rf_teardown(r);
@@ -658,7 +674,11 @@ rf_worker(void *arg)
 		(void)rf_CopybackReconstructedData(r);
 		break;
 	case RF_T_PARITY: {
-		int error = rf_RewriteParity(r);
+		// With a map only its dirty regions need the work. A degraded set
+		// cannot have its parity made good, dirty regions or not: the full
+		// pass says so instead of a map with nothing marked saying success.
+		int error = r->parityMap != nullptr && r->numFailures == 0 ?
+		    (rf_paritymap_rewrite(r->parityMap) ? EIO : 0) : rf_RewriteParity(r);
 		if (error)
 			printf("raid%d: Error re-writing parity (%d)!\n", r->raidid, error);
 		else if (!r->waitShutdown)
@@ -845,6 +865,23 @@ raid_rf_ioctl(RaidSoftc *rs, RaidArray *r, dev_t dev, u_long cmd, void *data, in
 		    "raid%d: New rootpartition value is: %d\n", r->raidid, v);
 		return 0;
 	}
+	case RFIOC_PARITYMAP_STATUS:
+	case RFIOC_PARITYMAP_GET_DISABLE:
+	case RFIOC_PARITYMAP_SET_DISABLE:
+	case RFIOC_PARITYMAP_SET_PARAMS:
+		if (!r->valid || rf_paritymap_ineligible(r))
+			return EINVAL;
+		if (cmd == RFIOC_PARITYMAP_STATUS)
+			rf_paritymap_status(r->parityMap, (ParityMapStatus *)data);
+		else if (cmd == RFIOC_PARITYMAP_GET_DISABLE)
+			*(int *)data = rf_paritymap_get_disable(r);
+		else if (cmd == RFIOC_PARITYMAP_SET_DISABLE)
+			rf_paritymap_set_disable(r, *(int *)data);
+		else if (r->parityMap == nullptr)
+			return ENOENT;
+		else if (rf_paritymap_set_params(r->parityMap, (ParityMapParams *)data, 1) != 0)
+			return EINVAL;
+		return 0;
 	case RFIOC_GET_SIZE:
 		*(int *)data = (int)r->totalSectors;
 		return 0;

@@ -583,8 +583,30 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	return error;
 }
 
+static int rf_rewrite_rows(RaidArray *, uint64_t, uint64_t);
+
 int
 rf_RewriteParity(RaidArray *r)
+{
+	return rf_rewrite_rows(r, 0, r->layout.stripeUnitsPerDisk);
+}
+
+// The rows that hold the array sectors [start, start + count).
+int
+rf_RewriteParityRange(RaidArray *r, uint64_t start, uint64_t count)
+{
+	if (count == 0 || start + count > r->totalSectors)
+		return 0;
+	uint64_t S = r->layout.sectorsPerStripeUnit;
+	int col;
+	uint64_t first, last;
+	r->layout.map->MapSector(r, start, &col, &first, 0);
+	r->layout.map->MapSector(r, start + count - 1, &col, &last, 0);
+	return rf_rewrite_rows(r, first / S, last / S + 1);
+}
+
+static int
+rf_rewrite_rows(RaidArray *r, uint64_t from, uint64_t rows)
 {
 	uint64_t S = r->layout.sectorsPerStripeUnit;
 	size_t len = S * r->bytesPerSector;
@@ -594,8 +616,9 @@ rf_RewriteParity(RaidArray *r)
 	uint8_t *acc = (uint8_t *)kmem_alloc(len, KM_SLEEP);
 	uint8_t *tmp = (uint8_t *)kmem_alloc(len, KM_SLEEP);
 	int error = 0;
-	uint64_t rows = r->layout.stripeUnitsPerDisk;
-	for (uint64_t i = 0; i < rows && error == 0 && !r->waitShutdown; i++) {
+	if (rows > r->layout.stripeUnitsPerDisk)
+		rows = r->layout.stripeUnitsPerDisk;
+	for (uint64_t i = from; i < rows && error == 0 && !r->waitShutdown; i++) {
 		mutex_enter(&r->accessLock);
 		if (level == '1') {
 			for (u_int c = 0; c + 1 < r->numColumns && error == 0; c += 2) {

@@ -3,6 +3,7 @@
 // the plausibility test of a label found on a disk.
 
 #include "dev/raidframe/rf_raid.h"
+#include "dev/raidframe/rf_paritymap.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -141,6 +142,7 @@ raid_init_component_label(RaidArray *raidPtr, ComponentLabel *cl)
 	cl->rootPartition = raidPtr->root_partition;
 	cl->lastUnit = raidPtr->raidid;
 	cl->configOrder = raidPtr->config_order;
+	rf_paritymap_init_label(raidPtr->parityMap, cl);
 }
 
 // The column served by spare slot index sparecol, or -1.

@@ -12,6 +12,7 @@ struct vnode;
 struct lwp;
 struct buf;
 struct RaidArray;
+struct ParityMap;
 
 inline constexpr int rf_protectedSectors_default = 64;
 extern int rf_protectedSectors;
@@ -102,6 +103,7 @@ struct RaidArray {
 	int	reconTarget;		// disk index being written by a rebuild, or -1
 	int	reconColumn;
 	bool	raidio_running;
+	ParityMap *parityMap;	// redundant levels only; under iodone_lock for raidio
 };
 
 static inline bool
@@ -138,6 +140,7 @@ int	rf_FailDisk(RaidArray *, int, int);
 int	rf_ReconstructFailedDisk(RaidArray *, int);
 int	rf_ReconstructInPlace(RaidArray *, int);
 int	rf_RewriteParity(RaidArray *);
+int	rf_RewriteParityRange(RaidArray *, uint64_t, uint64_t);
 int	rf_CopybackReconstructedData(RaidArray *);
 int	rf_open_component(RaidArray *, int, const char *);
 void	rf_close_component(RaidArray *, struct vnode *, int);

@@ -47,6 +47,8 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK 
 #define RFIOC_COPYBACK_STATUS 0xC004721Bu
 #define RFIOC_CONFIGURE 0x80047223u
 #define RFIOC_GET_INFO 0xC0047224u
+#define RFIOC_PARITYMAP_STATUS 0x42307225u
+#define RFIOC_PARITYMAP_SET_PARAMS 0x800C7228u
 
 static uint8_t cfg[28604] __attribute__((aligned(8)));
 static uint8_t info[25620] __attribute__((aligned(8)));
@@ -320,6 +322,21 @@ raid5_tests(void)
 	write_at(fd, 517, 40, 3);
 	say("raid5 verify", verify(fd, total));
 	say("raid5 bytes-1000", u_pread((uint32_t)fd, U(back), 1000, 0, 0, 0));
+	// The map: one region here, dirty while its writes cool down.
+	static uint8_t pm[560] __attribute__((aligned(8)));
+	say("raid5 pm-status", u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_STATUS, U(pm), 0, 0, 0));
+	say("raid5 pm-enabled", (int)get32(pm, 0));
+	say("raid5 pm-regions", (int)get32(pm, 12));
+	say("raid5 pm-region-size", (int)get32(pm, 16));
+	say("raid5 pm-dirty", pm[24]);
+	say("raid5 pm-writes-begun", get32(pm, 536) > 0);
+	static const int32_t bad[][3] = {{129, 0, 0}, {0, 5, 0}, {0, 0, 5000}, {0, 0, 0}};
+	static const char *const badname[] = {"raid5 pm-cooldown-129", "raid5 pm-tick-5",
+	    "raid5 pm-count-5000", "raid5 pm-keep"};
+	for (int i = 0; i < 4; i++) {
+		int32_t pp[3] = {bad[i][0], bad[i][1], bad[i][2]};
+		say(badname[i], u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_SET_PARAMS, U(pp), 0, 0, 0));
+	}
 	uint8_t sc[60];
 	memset(sc, 0, sizeof(sc));
 	putname(sc, 8, "/dev/wd1h");
@@ -404,6 +421,9 @@ raid5_fault_tests(void)
 	int fd = u_open(U("/dev/rraid1c"), O_RDWR, 0, 0, 0, 0);
 	mkcfg(cols, 3, 0, 0, 16, '5', 1);
 	say("raid5f configure", configure(fd));
+	static uint8_t pm0[560] __attribute__((aligned(8)));
+	u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_STATUS, U(pm0), 0, 0, 0);
+	say("raid5f pm-dirty-at-attach", pm0[24]);
 	int errors = 0;
 	for (uint32_t k = 0; k < 32; k++)
 		if (write_at(fd, k * 64, 64, 1) != 64 * 512) {

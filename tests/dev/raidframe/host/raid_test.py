@@ -13,6 +13,7 @@ A second run of the program's fault variant puts failing sector ranges
 
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -32,7 +33,9 @@ LABEL_FIELDS = {"version": 0, "serialNumber": 1, "modCounter": 2, "row": 3, "col
                 "sectorsPerStripeUnit": 9, "parityConfig": 12, "blockSize": 14,
                 "numBlocks": 15, "partitionSize": 16, "parityMapModCount": 17,
                 "autoconfigure": 50, "rootPartition": 51, "lastUnit": 52,
-                "numBlocksHi": 54, "partitionSizeHi": 55}
+                "numBlocksHi": 54, "partitionSizeHi": 55,
+                "parityMapFlags": 18, "parityMapTickMs": 19, "parityMapCooldown": 20,
+                "parityMapRegions": 21}
 
 
 def label_at(img, start):
@@ -40,6 +43,7 @@ def label_at(img, start):
     words = struct.unpack("<98i", area[:392])
     lab = {k: words[i] for k, i in LABEL_FIELDS.items()}
     lab["tail_zero"] = area[392:] == bytes(632)
+    lab["map_clean"] = img[start * SECTOR + 17408:start * SECTOR + 17408 + 512] == bytes(512)
     return lab
 
 
@@ -86,7 +90,10 @@ def check_labels(name, img, starts, serial, level, unit):
                 "numColumns": len(starts), "clean": 1, "status": 0, "sectorsPerStripeUnit": 16,
                 "parityConfig": ord(level), "blockSize": 512, "numBlocks": COMP - PROTECTED,
                 "partitionSize": COMP, "lastUnit": unit, "numBlocksHi": 0, "tail_zero": True,
-                "parityMapModCount": lab["modCounter"]}
+                "parityMapModCount": lab["modCounter"],
+                # A clean shutdown leaves a maintained map with no region marked.
+                "parityMapFlags": 3, "parityMapTickMs": 40000, "parityMapCooldown": 8,
+                "parityMapRegions": 1, "map_clean": True}
         for k, v in want.items():
             if lab[k] != v:
                 failures.append("%s col %d label %s: want %s, got %s" % (name, col, k, v, lab[k]))
@@ -173,7 +180,8 @@ def fault_run():
     if "raid: done\n" not in out:
         failures.append("fault run did not finish")
     ans = answers(out)
-    for name, want in (("raid5f configure", 0), ("raid5f bad-write-chunk", 25),
+    for name, want in (("raid5f configure", 0), ("raid5f pm-dirty-at-attach", 255),
+                       ("raid5f bad-write-chunk", 25),
                        ("raid5f write-errors", 1), ("raid5f col1", 1), ("raid5f col2", 0),
                        ("raid5f read-chunk25", 5), ("raid5f verify-bad", 0),
                        ("raid5f add-spare", 0), ("raid5f fail-recon", 0),
@@ -208,6 +216,20 @@ def fault_run():
         failures.append("fault run: counters %r" % [l["modCounter"] for l in labs])
     if os.environ.get("RAID_SHOW"):
         print(out)
+
+
+def unreadable_map_run(clean_comp):
+    """The set shut down cleanly has a trusted map with nothing marked; with
+    one component's map area unreadable the map must come up all dirty."""
+    root = os.path.join(images, "mroot.img")
+    comp = os.path.join(images, "mcomp.img")
+    subprocess.run([mkroot, root, fault_program], check=True)
+    shutil.copyfile(clean_comp, comp)
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp,
+                        "--disk-fault", "0,%s,%d,1" % (comp, WD1["e"] + 17408 // SECTOR)],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    expect(answers(out), "raid5f pm-dirty-at-attach", 255)
 
 
 def main():
@@ -245,6 +267,10 @@ def main():
             ("raid5 layout-10001", EINVAL), ("raid5 configure", 0), ("raid5 size", 2048),
             ("raid5 init-labels", 0), ("raid5 rewrite", 0), ("raid5 rewrite-done", 1),
             ("raid5 parity-good", 1), ("raid5 verify", 0), ("raid5 bytes-1000", EINVAL),
+            ("raid5 pm-status", 0), ("raid5 pm-enabled", 1), ("raid5 pm-regions", 1),
+            ("raid5 pm-region-size", 2048), ("raid5 pm-dirty", 1), ("raid5 pm-writes-begun", 1),
+            ("raid5 pm-cooldown-129", EINVAL), ("raid5 pm-tick-5", EINVAL),
+            ("raid5 pm-count-5000", EINVAL), ("raid5 pm-keep", 0),
             ("raid5 add-spare", 0), ("raid5 remove-spare", 0), ("raid5 fail-col3", EINVAL),
             ("raid5 fail", 0), ("raid5 failed", 1), ("raid5 verify-degraded", 0),
             ("raid5 verify-degraded-write", 0), ("raid5 rewrite-degraded", 0),
@@ -260,13 +286,16 @@ def main():
                 "raid0: Reconstruction of disk at col 0 completed\n",
                 "raid2: Components: /dev/wd1e component1[**FAILED**] /dev/wd1f\n",
                 "Ignoring missing component at column 1\n",
-                "raid1: Error re-writing parity (5)!\n"):
+                "raid1: Error re-writing parity (5)!\n",
+                "raid1: cooldown 129 out of range\n", "raid1: tick time 5ms out of range\n",
+                "raid1: region count 5000 too large (more than 4096)\n"):
         if msg not in out:
             failures.append("console lacks %r" % msg)
     with open(root, "rb") as f:
         check_raid1(f.read())
     with open(comp, "rb") as f:
         check_raid5(f.read())
+    unreadable_map_run(comp)
     if os.environ.get("RAID_SHOW"):
         print(out)
     for f in failures:
