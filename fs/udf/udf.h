@@ -414,6 +414,12 @@ void	udf_count_alloc_exts(struct udf_node *);
 int	udf_shrink_node(struct udf_node *, uint64_t new_size);
 // Grows a node with holes (not allocated extents).
 int	udf_grow_node(struct udf_node *, uint64_t new_size);
+int	udf_resize_node(struct udf_node *, uint64_t new_size, int *extended);
+// Writes the node's extensions (when rebuilt) and its entry at write_loc;
+// the node lock is released by the last descriptor write's completion.
+int	udf_writeout_node(struct udf_node *, int waitfor);
+int	udf_write_logvol_dscr(struct udf_node *, uint8_t *dscr, struct long_ad *icb,
+	    int waitfor);
 // Moves what fits of a2 into a1; 0 when a2 was absorbed entirely.
 int	udf_ads_merge(uint32_t max_len, uint32_t lb_size, struct long_ad *a1, struct long_ad *a2);
 int	udf_vat_read(struct udf_node *vat_node, uint8_t *blob, int size, uint32_t offset);

@@ -23,6 +23,7 @@
 #pragma weak udf_reserve_space
 #pragma weak udf_allocate_space
 #pragma weak udf_free_allocated_space
+#pragma weak udf_cleanup_reservation
 
 #include "uvm/uvm_vnode.h"
 #pragma weak uvm_vnp_setsize
@@ -1181,6 +1182,53 @@ udf_get_node(struct udf_mount *ump, const struct long_ad *node_icb_loc,
 	setvsize(nvp, (off_t)udf_node_inflen(udf_node));
 	*udf_noderes = udf_node;
 	return 0;
+}
+
+int
+udf_resize_node(struct udf_node *node, uint64_t new_size, int *extended)
+{
+	const uint64_t old_size = udf_node_inflen(node);
+	if (new_size == old_size)
+		return 0;
+	*extended = new_size > old_size;
+	return *extended ? udf_grow_node(node, new_size) : udf_shrink_node(node, new_size);
+}
+
+int
+udf_writeout_node(struct udf_node *node, int waitfor)
+{
+	if (node->i_flags & NODE_DELETED) {
+		if (udf_cleanup_reservation != nullptr)
+			udf_cleanup_reservation(node);
+		return 0;
+	}
+	udf_lock_node(node, 0, __FILE__, __LINE__);
+	if (udf_cleanup_reservation != nullptr)
+		udf_cleanup_reservation(node);
+	node->outstanding_nodedscr = 1;
+	node->i_flags &= ~(NODE_MODIFIED | NODE_ACCESSED);
+	if (node->i_flags & NODE_REBUILD) {
+		node->outstanding_nodedscr = node->num_extensions + 1;
+		for (int i = 0; i < node->num_extensions; i++) {
+			int error = udf_write_logvol_dscr(node, node->ext[i], &node->ext_loc[i], 0);
+			if (error) {
+				// The entry is not queued after a failed extension: its
+				// completion would never come to release the lock.
+				mutex_enter(&node->node_mutex);
+				node->outstanding_nodedscr = 0;
+				node->i_flags &= ~NODE_LOCKED;
+				node->i_flags |= NODE_MODIFIED;
+				cv_broadcast(&node->node_lock);
+				mutex_exit(&node->node_mutex);
+				return error;
+			}
+		}
+		node->i_flags &= ~NODE_REBUILD;
+	}
+	int error = udf_write_logvol_dscr(node, udf_node_dscr(node), &node->write_loc, waitfor);
+	if (error)
+		node->i_flags |= NODE_MODIFIED;
+	return error;
 }
 
 int

@@ -11,6 +11,9 @@
 #include "lib/libkern/libkern.h"
 #include "miscfs/specfs/specdev.h"
 #include "fs/udf/udf.h"
+#include "fs/udf/udf_write.h"
+
+#pragma weak udf_write_phys_dscr_sync
 
 int udf_verbose = 0;
 
@@ -484,6 +487,19 @@ udf_free_logvol_dscr(struct udf_mount *ump, struct long_ad *icb, uint8_t *dscr)
 	ump->strategy->free_logvol_dscr(&args);
 }
 
+int
+udf_write_logvol_dscr(struct udf_node *node, uint8_t *dscr, struct long_ad *icb, int waitfor)
+{
+	struct udf_strat_args args;
+	memset(&args, 0, sizeof(args));
+	args.ump = node->ump;
+	args.udf_node = node;
+	args.icb = icb;
+	args.dscr = dscr;
+	args.waitfor = waitfor;
+	return node->ump->strategy->write_logvol_dscr(&args);
+}
+
 void
 udf_discstrat_queuebuf(struct udf_mount *ump, struct buf *nestbuf)
 {
@@ -595,12 +611,23 @@ udf_read_nodedscr_direct(struct udf_strat_args *args)
 	return 0;
 }
 
-// Writing node descriptors joins with the allocator; until then the
-// volume is only read.
+// Node descriptors are written in place and at once; the completion
+// releases the node lock once its last outstanding descriptor is down.
 int
 udf_write_nodedscr_direct(struct udf_strat_args *args)
 {
+	struct udf_mount *ump = args->ump;
 	struct udf_node *node = args->udf_node;
+	int error = EROFS;
+	if (!(ump->vfs_mountp->mnt_flag & MNT_RDONLY)) {
+		uint32_t sector, dummy;
+		error = udf_translate_vtop(ump, args->icb, &sector, &dummy);
+		if (error == 0 && udf_write_phys_dscr_sync == nullptr)
+			error = EROFS;
+		else if (error == 0)
+			error = udf_write_phys_dscr_sync(ump, args->dscr, sector,
+			    args->icb->lb_num);
+	}
 	if (node != nullptr) {
 		mutex_enter(&node->node_mutex);
 		if (node->outstanding_nodedscr > 0 && --node->outstanding_nodedscr == 0) {
@@ -609,7 +636,7 @@ udf_write_nodedscr_direct(struct udf_strat_args *args)
 		}
 		mutex_exit(&node->node_mutex);
 	}
-	return EROFS;
+	return error;
 }
 
 void

@@ -7,6 +7,7 @@
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/dirent.h"
+#include "sys/event.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/lockf.h"
@@ -124,35 +125,134 @@ udf_getattr(void *v)
 }
 
 int
-udf_setattr(void *v)
+udf_chsize(struct vnode *vp, uint64_t newsize)
 {
-	struct vop_setattr_args *ap = (struct vop_setattr_args *)v;
-	struct vattr *vap = ap->a_vap;
+	if (vp->v_mount->mnt_flag & MNT_RDONLY)
+		return EROFS;
+	switch (vp->v_type) {
+	case VDIR:
+		return EISDIR;
+	case VCHR:
+	case VBLK:
+	case VFIFO:
+		return 0;
+	case VREG:
+		break;
+	default:
+		return EOPNOTSUPP;
+	}
+	struct udf_node *node = VTOI_UDF(vp);
+	int extended = 0;
+	int error = udf_resize_node(node, newsize, &extended);
+	if (error)
+		return error;
+	node->i_flags |= NODE_CHANGE | NODE_MODIFY;
+	if (vp->v_mount->mnt_flag & MNT_RELATIME)
+		node->i_flags |= NODE_ACCESS;
+	VN_KNOTE(vp, extended ? NOTE_ATTRIB | NOTE_EXTEND : NOTE_ATTRIB);
+	return udf_update(vp, nullptr, nullptr, nullptr, 0);
+}
+
+int
+udf_setattr_inner(struct vnode *vp, struct vattr *vap, kauth_cred_t cred)
+{
+	struct udf_node *node = VTOI_UDF(vp);
+	struct mount *mp = vp->v_mount;
+	const bool rdonly = mp->mnt_flag & MNT_RDONLY;
 	if (vap->va_type != VNON || vap->va_nlink != (nlink_t)VNOVAL ||
 	    vap->va_fsid != (dev_t)VNOVAL || vap->va_fileid != (ino_t)VNOVAL ||
 	    vap->va_blocksize != VNOVAL || vap->va_rdev != (dev_t)VNOVAL ||
 	    vap->va_bytes != (uint64_t)VNOVAL || vap->va_gen != (u_long)VNOVAL)
 		return EINVAL;
-	const bool rdonly = ap->a_vp->v_mount->mnt_flag & MNT_RDONLY;
+	if (vap->va_flags != (u_long)VNOVAL && rdonly)
+		return EROFS;
 	if (vap->va_size != (uint64_t)VNOVAL) {
-		switch (ap->a_vp->v_type) {
-		case VDIR:
-			return EISDIR;
-		case VCHR:
-		case VBLK:
-		case VFIFO:
-			return 0;
-		case VREG:
-			return EROFS;
-		default:
-			return EOPNOTSUPP;
-		}
+		int error = udf_chsize(vp, vap->va_size);
+		if (error)
+			return error;
 	}
-	if (vap->va_flags != (u_long)VNOVAL || vap->va_uid != (uid_t)VNOVAL ||
-	    vap->va_gid != (gid_t)VNOVAL || vap->va_mode != (mode_t)VNOVAL ||
-	    vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL)
-		return rdonly ? EROFS : EROFS;
+	uid_t uid;
+	gid_t gid;
+	udf_getownership(node, &uid, &gid);
+	if (vap->va_uid != (uid_t)VNOVAL || vap->va_gid != (gid_t)VNOVAL) {
+		if (rdonly)
+			return EROFS;
+		uid_t nuid = vap->va_uid == (uid_t)VNOVAL ? uid : vap->va_uid;
+		gid_t ngid = vap->va_gid == (gid_t)VNOVAL ? gid : vap->va_gid;
+		int error = genfs_can_chown(vp, cred, uid, gid, nuid, ngid);
+		if (error)
+			return error;
+		udf_setownership(node, nuid, ngid);
+		uid = nuid;
+		gid = ngid;
+		node->i_flags |= NODE_CHANGE;
+		if (mp->mnt_flag & MNT_RELATIME)
+			node->i_flags |= NODE_ACCESS;
+	}
+	if (vap->va_mode != (mode_t)VNOVAL) {
+		if (rdonly)
+			return EROFS;
+		int error = genfs_can_chmod(vp, cred, uid, gid, vap->va_mode);
+		if (error)
+			return error;
+		udf_setaccessmode(node, vap->va_mode);
+		node->i_flags |= NODE_CHANGE;
+		if (mp->mnt_flag & MNT_RELATIME)
+			node->i_flags |= NODE_ACCESS;
+	}
+	if (vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL) {
+		if (rdonly)
+			return EROFS;
+		int error = genfs_can_chtimes(vp, vap->va_vaflags, uid, cred);
+		if (error)
+			return error;
+		if (vap->va_atime.tv_sec != VNOVAL && !(mp->mnt_flag & MNT_NOATIME))
+			node->i_flags |= NODE_ACCESS;
+		if (vap->va_mtime.tv_sec != VNOVAL) {
+			node->i_flags |= NODE_CHANGE | NODE_UPDATE;
+			if (mp->mnt_flag & MNT_RELATIME)
+				node->i_flags |= NODE_ACCESS;
+		}
+		return udf_update(vp, vap->va_atime.tv_sec != VNOVAL ? &vap->va_atime : nullptr,
+		    vap->va_mtime.tv_sec != VNOVAL ? &vap->va_mtime : nullptr, nullptr, 0);
+	}
 	return 0;
+}
+
+int
+udf_setattr(void *v)
+{
+	struct vop_setattr_args *ap = (struct vop_setattr_args *)v;
+	int error = udf_setattr_inner(ap->a_vp, ap->a_vap, ap->a_cred);
+	VN_KNOTE(ap->a_vp, NOTE_ATTRIB);
+	return error;
+}
+
+int
+udf_fsync(void *v)
+{
+	struct vop_fsync_args *ap = (struct vop_fsync_args *)v;
+	struct vnode *vp = ap->a_vp;
+	int error = vflushbuf(vp, ap->a_flags);
+	if (error)
+		return error;
+	struct udf_node *node = VTOI_UDF(vp);
+	if (node == nullptr) {
+		printf("udf_fsync() called on NULL udf_node!\n");
+		return 0;
+	}
+	if (vp->v_tag != VT_UDF) {
+		printf("udf_fsync() called on node not tagged as UDF node!\n");
+		return 0;
+	}
+	udf_itimes(node, nullptr, nullptr, nullptr);
+	if ((vp->v_mount->mnt_flag & MNT_RDONLY) || (ap->a_flags & FSYNC_DATAONLY) ||
+	    !(node->i_flags & (NODE_MODIFIED | NODE_ACCESSED)))
+		return 0;
+	const bool wait = ap->a_flags & FSYNC_WAIT;
+	if (!wait && (node->outstanding_bufs > 0 || node->outstanding_nodedscr > 0))
+		return 0;
+	return udf_writeout_node(node, wait);
 }
 
 int
@@ -467,6 +567,8 @@ udf_inactive(void *v)
 	struct udf_node *node = VTOI_UDF(vp);
 	*ap->a_recycle = node == nullptr || (node->fe == nullptr && node->efe == nullptr) ||
 	    vp->v_type == VNON;
+	if (!*ap->a_recycle && (node->i_flags & (NODE_CHANGE | NODE_UPDATE | NODE_MODIFIED)))
+		(void)udf_update(vp, nullptr, nullptr, nullptr, 0);
 	VOP_UNLOCK(vp);
 	return 0;
 }
@@ -478,6 +580,14 @@ udf_reclaim(void *v)
 	struct vnode *vp = ap->a_vp;
 	struct udf_node *node = VTOI_UDF(vp);
 	(void)vinvalbuf(vp, 0, FSCRED, curlwp, false, 0);
+	if (node != nullptr && (node->fe != nullptr || node->efe != nullptr) &&
+	    !(vp->v_mount->mnt_flag & MNT_RDONLY)) {
+		// Unmount reclaims every vnode before closing the volume: a
+		// changed entry is written now or never.
+		(void)udf_update(vp, nullptr, nullptr, nullptr, UPDATE_CLOSE);
+		if (node->i_flags & (NODE_MODIFIED | NODE_ACCESSED))
+			(void)udf_writeout_node(node, 1);
+	}
 	if (node != nullptr)
 		udf_dispose_node(node);
 	vp->v_data = nullptr;
@@ -559,7 +669,7 @@ const struct vnodeopv_entry_desc udf_vnodeop_entries[] = {
 	{&vop_kqfilter_desc, genfs_kqfilter},
 	{&vop_revoke_desc, genfs_revoke},
 	{&vop_mmap_desc, genfs_mmap},
-	{&vop_fsync_desc, genfs_nullop},
+	{&vop_fsync_desc, udf_fsync},
 	{&vop_seek_desc, genfs_seek},
 	{&vop_remove_desc, udf_erofs},
 	{&vop_link_desc, udf_erofs},
