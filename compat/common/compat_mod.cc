@@ -1,0 +1,226 @@
+// The module "compat": the old-release rows of the native system-call table.
+// Each handler converts the old argument record, calls the current worker
+// and writes the answer back in the old layout.
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/lwp.h"
+#include "sys/module.h"
+#include "sys/namei.h"
+#include "sys/stat.h"
+#include "sys/syscall.h"
+#include "sys/syscallargs.h"
+#include "sys/syscallvar.h"
+#include "sys/time.h"
+#include "kern/vfs_syscalls.h"
+#include "compat/common/compat_old.h"
+
+struct compat_50_sys___stat30_args { uint32_t path; uint32_t ub; };
+struct compat_50_sys___lstat30_args { uint32_t path; uint32_t ub; };
+struct compat_50_sys___fstat30_args { int32_t fd; uint32_t sb; };
+struct compat_30_sys___stat13_args { uint32_t path; uint32_t ub; };
+struct compat_30_sys___lstat13_args { uint32_t path; uint32_t ub; };
+struct compat_30_sys___fstat13_args { int32_t fd; uint32_t sb; };
+struct compat_50_sys_gettimeofday_args { uint32_t tp; uint32_t tzp; };
+
+int	compat_50_sys___stat30(struct lwp *, const struct compat_50_sys___stat30_args *, register_t *);
+int	compat_50_sys___lstat30(struct lwp *, const struct compat_50_sys___lstat30_args *, register_t *);
+int	compat_50_sys___fstat30(struct lwp *, const struct compat_50_sys___fstat30_args *, register_t *);
+int	compat_30_sys___stat13(struct lwp *, const struct compat_30_sys___stat13_args *, register_t *);
+int	compat_30_sys___lstat13(struct lwp *, const struct compat_30_sys___lstat13_args *, register_t *);
+int	compat_30_sys___fstat13(struct lwp *, const struct compat_30_sys___fstat13_args *, register_t *);
+int	compat_50_sys_gettimeofday(struct lwp *, const struct compat_50_sys_gettimeofday_args *,
+	    register_t *);
+int	do_sys_fstat(int, struct stat *);
+
+namespace {
+
+void
+ts_to_ts50(const struct stat_timespec *ts, struct timespec50 *ts50)
+{
+	ts50->tv_sec = (int32_t)ts->tv_sec;
+	ts50->tv_nsec = ts->tv_nsec;
+}
+
+} // namespace
+
+void
+timeval_to_timeval50(const struct timeval *tv, struct timeval50 *tv50)
+{
+	tv50->tv_sec = (int32_t)tv->tv_sec;
+	tv50->tv_usec = (int32_t)tv->tv_usec;
+}
+
+void
+timeval50_to_timeval(const struct timeval50 *tv50, struct timeval *tv)
+{
+	tv->tv_sec = tv50->tv_sec;
+	tv->tv_usec = tv50->tv_usec;
+}
+
+void
+stat_to_stat30(const struct stat *sb, struct stat30 *o)
+{
+	memset(o, 0, sizeof(*o));
+	o->st_dev = (uint32_t)sb->st_dev;
+	o->st_mode = sb->st_mode;
+	o->st_ino = sb->st_ino;
+	o->st_nlink = sb->st_nlink;
+	o->st_uid = sb->st_uid;
+	o->st_gid = sb->st_gid;
+	o->st_rdev = (uint32_t)sb->st_rdev;
+	ts_to_ts50(&sb->st_atimespec, &o->st_atimespec);
+	ts_to_ts50(&sb->st_mtimespec, &o->st_mtimespec);
+	ts_to_ts50(&sb->st_ctimespec, &o->st_ctimespec);
+	ts_to_ts50(&sb->st_birthtimespec, &o->st_birthtimespec);
+	o->st_size = sb->st_size;
+	o->st_blocks = sb->st_blocks;
+	o->st_blksize = sb->st_blksize;
+	o->st_flags = sb->st_flags;
+	o->st_gen = sb->st_gen;
+}
+
+void
+stat_to_stat13(const struct stat *sb, struct stat13 *o)
+{
+	memset(o, 0, sizeof(*o));
+	o->st_dev = (uint32_t)sb->st_dev;
+	o->st_ino = (uint32_t)sb->st_ino;
+	o->st_mode = sb->st_mode;
+	o->st_nlink = sb->st_nlink;
+	o->st_uid = sb->st_uid;
+	o->st_gid = sb->st_gid;
+	o->st_rdev = (uint32_t)sb->st_rdev;
+	ts_to_ts50(&sb->st_atimespec, &o->st_atimespec);
+	ts_to_ts50(&sb->st_mtimespec, &o->st_mtimespec);
+	ts_to_ts50(&sb->st_ctimespec, &o->st_ctimespec);
+	o->st_size = sb->st_size;
+	o->st_blocks = sb->st_blocks;
+	o->st_blksize = sb->st_blksize;
+	o->st_flags = sb->st_flags;
+	o->st_gen = sb->st_gen;
+	ts_to_ts50(&sb->st_birthtimespec, &o->st_birthtimespec);
+}
+
+namespace {
+
+int
+stat30_out(int error, const struct stat *sb, uint32_t ub)
+{
+	if (error != 0)
+		return error;
+	struct stat30 o;
+	stat_to_stat30(sb, &o);
+	return copyout(&o, syscallarg_uptr(ub), sizeof(o));
+}
+
+int
+stat13_out(int error, const struct stat *sb, uint32_t ub)
+{
+	if (error != 0)
+		return error;
+	struct stat13 o;
+	stat_to_stat13(sb, &o);
+	return copyout(&o, syscallarg_uptr(ub), sizeof(o));
+}
+
+const char *
+upath(uint32_t path)
+{
+	return (const char *)syscallarg_uptr(path);
+}
+
+} // namespace
+
+int
+compat_50_sys___stat30(struct lwp *, const struct compat_50_sys___stat30_args *uap, register_t *)
+{
+	struct stat sb;
+	return stat30_out(do_sys_stat(upath(uap->path), FOLLOW, &sb), &sb, uap->ub);
+}
+
+int
+compat_50_sys___lstat30(struct lwp *, const struct compat_50_sys___lstat30_args *uap, register_t *)
+{
+	struct stat sb;
+	return stat30_out(do_sys_stat(upath(uap->path), NOFOLLOW, &sb), &sb, uap->ub);
+}
+
+int
+compat_50_sys___fstat30(struct lwp *, const struct compat_50_sys___fstat30_args *uap, register_t *)
+{
+	struct stat sb;
+	return stat30_out(do_sys_fstat(uap->fd, &sb), &sb, uap->sb);
+}
+
+int
+compat_30_sys___stat13(struct lwp *, const struct compat_30_sys___stat13_args *uap, register_t *)
+{
+	struct stat sb;
+	return stat13_out(do_sys_stat(upath(uap->path), FOLLOW, &sb), &sb, uap->ub);
+}
+
+int
+compat_30_sys___lstat13(struct lwp *, const struct compat_30_sys___lstat13_args *uap, register_t *)
+{
+	struct stat sb;
+	return stat13_out(do_sys_stat(upath(uap->path), NOFOLLOW, &sb), &sb, uap->ub);
+}
+
+int
+compat_30_sys___fstat13(struct lwp *, const struct compat_30_sys___fstat13_args *uap, register_t *)
+{
+	struct stat sb;
+	return stat13_out(do_sys_fstat(uap->fd, &sb), &sb, uap->sb);
+}
+
+int
+compat_50_sys_gettimeofday(struct lwp *, const struct compat_50_sys_gettimeofday_args *uap,
+    register_t *)
+{
+	int error = 0;
+	if (uap->tp != 0) {
+		struct timeval tv;
+		microtime(&tv);
+		struct timeval50 tv50;
+		timeval_to_timeval50(&tv, &tv50);
+		error = copyout(&tv50, syscallarg_uptr(uap->tp), sizeof(tv50));
+	}
+	if (error == 0 && uap->tzp != 0) {
+		const int32_t tz[2] = {0, 0};
+		error = copyout(tz, syscallarg_uptr(uap->tzp), sizeof(tz));
+	}
+	return error;
+}
+
+namespace {
+
+#define COMPAT_ROW(code, fn) {(uint16_t)(code), 0, (sy_call_t *)(void (*)(void))(fn)}
+
+const struct syscall_package compat_syscalls[] = {
+	COMPAT_ROW(116, compat_50_sys_gettimeofday),
+	COMPAT_ROW(278, compat_30_sys___stat13),
+	COMPAT_ROW(279, compat_30_sys___fstat13),
+	COMPAT_ROW(280, compat_30_sys___lstat13),
+	COMPAT_ROW(387, compat_50_sys___stat30),
+	COMPAT_ROW(388, compat_50_sys___fstat30),
+	COMPAT_ROW(389, compat_50_sys___lstat30),
+	{0, 0, nullptr},
+};
+
+} // namespace
+
+int
+compat_modcmd(int cmd, void *)
+{
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+		return syscall_establish(nullptr, compat_syscalls);
+	case MODULE_CMD_FINI:
+		return syscall_disestablish(nullptr, compat_syscalls);
+	}
+	return ENOTTY;
+}
+
+MODULE(MODULE_CLASS_MISC, compat, nullptr);

@@ -1,0 +1,36 @@
+#!/usr/bin/env python3
+"""The old-release rows on the booted board: the first program of a root
+image (tools/mkrootimg.sh) runs each old call beside its current one and
+prints one "name: value" line per answer.
+
+    compat_boot_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
+import board_lines  # noqa: E402
+
+ENOENT, EBADF, ENOSYS = 2, 9, 78
+
+ONE_PATH = [
+    ("stat", 0), ("stat30", 0), ("stat30 same", 1), ("stat13", 0), ("stat13 same", 1),
+    ("lstat", 0), ("lstat30", 0), ("lstat30 same", 1), ("lstat13", 0), ("lstat13 same", 1),
+]
+
+WANT = ONE_PATH * 2 + [
+    ("fstat", 0), ("fstat30", 0), ("fstat30 same", 1), ("fstat13", 0), ("fstat13 same", 1),
+    ("fstat30 bad fd", -EBADF), ("stat30 missing", -ENOENT),
+    ("gettimeofday", 0), ("time zone zero", 1), ("past zone", 1), ("seconds near", 1),
+    ("microseconds", 1),
+    ("finish compat", 0), ("old row gone", -ENOSYS), ("start compat", 0), ("old row back", 0),
+]
+
+
+def main():
+    return board_lines.run(sys.argv, WANT, "compat: done\n")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,159 @@
+// Run as the first program of a root image: the old-release rows beside
+// their current counterparts, one "name: value" line per answer (errors
+// negative), then it halts the board.
+#include "lib.h"
+
+int ev_open(const char *, int, int);
+int ev_ioctl(int, uint32_t, void *);
+int ev_dup2(int, int);
+int ev_reboot(int, const char *);
+int ev_modctl(int, const void *);
+int ev_fstat(int, void *);
+int c_stat50(const char *, void *);
+int c_lstat50(const char *, void *);
+int c_gettimeofday50(void *, void *);
+int c_stat30(const char *, void *);
+int c_fstat30(int, void *);
+int c_lstat30(const char *, void *);
+int c_stat13(const char *, void *);
+int c_fstat13(int, void *);
+int c_lstat13(const char *, void *);
+int c_gettimeofday(void *, void *);
+
+enum { O_RDWR = 2, RB_HALT = 8 };
+#define TIOCDRAIN 0x2000745eu
+
+static void
+line(const char *what, int v)
+{
+	out_str(what);
+	out_str(": ");
+	out_dec(v);
+	out_nl();
+	out_flush();
+}
+
+#pragma pack(push, 4)
+struct tspec { int64_t sec; int32_t nsec; };
+struct st { uint64_t dev; uint32_t mode; uint64_t ino; uint32_t nlink, uid, gid; uint64_t rdev;
+	struct tspec at, mt, ct, bt; int64_t size, blocks; uint32_t blksize, flags, gen, spare[2]; };
+struct ts50 { int32_t sec, nsec; };
+struct st30 { uint32_t dev, mode; uint64_t ino; uint32_t nlink, uid, gid, rdev;
+	struct ts50 at, mt, ct, bt; int64_t size, blocks; uint32_t blksize, flags, gen, spare[2]; };
+struct st13 { uint32_t dev, ino, mode, nlink, uid, gid, rdev; struct ts50 at, mt, ct;
+	int64_t size, blocks; uint32_t blksize, flags, gen, spare0; struct ts50 bt; uint32_t spare1; };
+#pragma pack(pop)
+_Static_assert(sizeof(struct st) == 124, "stat");
+_Static_assert(sizeof(struct st30) == 100, "stat30");
+_Static_assert(sizeof(struct st13) == 96, "stat13");
+
+static int
+ts_eq(const struct ts50 *o, const struct tspec *n)
+{
+	return o->sec == (int32_t)n->sec && o->nsec == n->nsec;
+}
+
+// 1 when the 5.0 record matches the current one field by field and the
+// bytes past it were left alone.
+static int
+same30(const struct st *n, const unsigned char *buf)
+{
+	const struct st30 *o = (const void *)buf;
+	for (int i = 100; i < 128; i++)
+		if (buf[i] != 0xa5)
+			return 0;
+	return o->dev == (uint32_t)n->dev && o->mode == n->mode && o->ino == n->ino &&
+	    o->nlink == n->nlink && o->uid == n->uid && o->gid == n->gid &&
+	    o->rdev == (uint32_t)n->rdev && ts_eq(&o->at, &n->at) && ts_eq(&o->mt, &n->mt) &&
+	    ts_eq(&o->ct, &n->ct) && ts_eq(&o->bt, &n->bt) && o->size == n->size &&
+	    o->blocks == n->blocks && o->blksize == n->blksize && o->flags == n->flags &&
+	    o->gen == n->gen && o->spare[0] == 0 && o->spare[1] == 0;
+}
+
+static int
+same13(const struct st *n, const unsigned char *buf)
+{
+	const struct st13 *o = (const void *)buf;
+	for (int i = 96; i < 128; i++)
+		if (buf[i] != 0xa5)
+			return 0;
+	return o->dev == (uint32_t)n->dev && o->ino == (uint32_t)n->ino && o->mode == n->mode &&
+	    o->nlink == n->nlink && o->uid == n->uid && o->gid == n->gid &&
+	    o->rdev == (uint32_t)n->rdev && ts_eq(&o->at, &n->at) && ts_eq(&o->mt, &n->mt) &&
+	    ts_eq(&o->ct, &n->ct) && ts_eq(&o->bt, &n->bt) && o->size == n->size &&
+	    o->blocks == n->blocks && o->blksize == n->blksize && o->flags == n->flags &&
+	    o->gen == n->gen && o->spare0 == 0 && o->spare1 == 0;
+}
+
+static unsigned char buf[128];
+
+static void
+poison(void)
+{
+	memset(buf, 0xa5, sizeof(buf));
+}
+
+struct load { uint32_t name; int32_t flags; uint32_t props, propslen; };
+
+int
+main(uint32_t ps_strings)
+{
+	(void)ps_strings;
+	if (ev_open("/dev/console", O_RDWR, 0) == 0) {
+		ev_dup2(0, 1);
+		ev_dup2(0, 2);
+	}
+	struct st n;
+	const char *paths[2] = {"/sbin/init", "/"};
+	for (int i = 0; i < 2; i++) {
+		line("stat", c_stat50(paths[i], &n));
+		poison();
+		line("stat30", c_stat30(paths[i], buf));
+		line("stat30 same", same30(&n, buf));
+		poison();
+		line("stat13", c_stat13(paths[i], buf));
+		line("stat13 same", same13(&n, buf));
+		line("lstat", c_lstat50(paths[i], &n));
+		poison();
+		line("lstat30", c_lstat30(paths[i], buf));
+		line("lstat30 same", same30(&n, buf));
+		poison();
+		line("lstat13", c_lstat13(paths[i], buf));
+		line("lstat13 same", same13(&n, buf));
+	}
+	line("fstat", ev_fstat(0, &n));
+	poison();
+	line("fstat30", c_fstat30(0, buf));
+	line("fstat30 same", same30(&n, buf));
+	poison();
+	line("fstat13", c_fstat13(0, buf));
+	line("fstat13 same", same13(&n, buf));
+	line("fstat30 bad fd", c_fstat30(77, buf));
+	line("stat30 missing", c_stat30("/none", buf));
+
+	struct { int64_t sec; int32_t usec, pad; } now;
+	c_gettimeofday50(&now, 0);
+	poison();
+	line("gettimeofday", c_gettimeofday(buf, buf + 8));
+	int zero = 1;
+	for (int i = 8; i < 16; i++)
+		zero &= buf[i] == 0;
+	line("time zone zero", zero);
+	line("past zone", buf[16] == 0xa5);
+	int32_t sec = *(int32_t *)buf, usec = *(int32_t *)(buf + 4);
+	line("seconds near", sec - (int32_t)now.sec >= 0 && sec - (int32_t)now.sec <= 1);
+	line("microseconds", usec >= 0 && usec < 1000000);
+
+	line("finish compat", ev_modctl(1, "compat"));
+	line("old row gone", c_stat30("/", buf));
+	// A finished built-in module comes back only when forced.
+	struct load l = {(uint32_t)"compat", 1, 0, 0};
+	line("start compat", ev_modctl(0, &l));
+	line("old row back", c_stat30("/", buf));
+
+	out_str("compat: done\n");
+	out_flush();
+	ev_ioctl(1, TIOCDRAIN, 0);
+	ev_reboot(RB_HALT, 0);
+	sys_exit(0);
+}
