@@ -13,6 +13,8 @@
 #include "sys/syscallargs.h"
 #include "sys/syscallvar.h"
 #include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/proc.h"
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
 
@@ -32,6 +34,19 @@ int	compat_30_sys___lstat13(struct lwp *, const struct compat_30_sys___lstat13_a
 int	compat_30_sys___fstat13(struct lwp *, const struct compat_30_sys___fstat13_args *, register_t *);
 int	compat_50_sys_gettimeofday(struct lwp *, const struct compat_50_sys_gettimeofday_args *,
 	    register_t *);
+struct compat_50_sys_setitimer_args { int32_t which; uint32_t itv; uint32_t oitv; };
+struct compat_50_sys_getitimer_args { int32_t which; uint32_t itv; };
+struct compat_50_sys_clock_gettime_args { int32_t clock_id; uint32_t tp; };
+struct compat_50_sys_clock_getres_args { int32_t clock_id; uint32_t tp; };
+struct compat_30_sys_socket_args { int32_t domain, type, protocol; };
+
+int	compat_50_sys_setitimer(struct lwp *, const struct compat_50_sys_setitimer_args *, register_t *);
+int	compat_50_sys_getitimer(struct lwp *, const struct compat_50_sys_getitimer_args *, register_t *);
+int	compat_50_sys_clock_gettime(struct lwp *, const struct compat_50_sys_clock_gettime_args *,
+	    register_t *);
+int	compat_50_sys_clock_getres(struct lwp *, const struct compat_50_sys_clock_getres_args *,
+	    register_t *);
+int	compat_30_sys_socket(struct lwp *, const struct compat_30_sys_socket_args *, register_t *);
 int	do_sys_fstat(int, struct stat *);
 
 namespace {
@@ -196,10 +211,101 @@ compat_50_sys_gettimeofday(struct lwp *, const struct compat_50_sys_gettimeofday
 
 namespace {
 
+struct itimerval50 {
+	struct timeval50 it_interval;
+	struct timeval50 it_value;
+};
+static_assert(sizeof(struct itimerval50) == 16);
+
+int
+timespec50_out(int error, const struct timespec *ts, uint32_t up)
+{
+	if (error != 0 || up == 0)
+		return error;
+	const struct timespec50 o = {(int32_t)ts->tv_sec, (int32_t)ts->tv_nsec};
+	return copyout(&o, syscallarg_uptr(up), sizeof(o));
+}
+
+} // namespace
+
+int
+compat_50_sys_getitimer(struct lwp *l, const struct compat_50_sys_getitimer_args *uap, register_t *)
+{
+	struct itimerval aitv;
+	int error = dogetitimer(l->l_proc, uap->which, &aitv);
+	if (error != 0)
+		return error;
+	struct itimerval50 o;
+	timeval_to_timeval50(&aitv.it_interval, &o.it_interval);
+	timeval_to_timeval50(&aitv.it_value, &o.it_value);
+	return copyout(&o, syscallarg_uptr(uap->itv), sizeof(o));
+}
+
+int
+compat_50_sys_setitimer(struct lwp *l, const struct compat_50_sys_setitimer_args *uap,
+    register_t *retval)
+{
+	if ((uint32_t)uap->which > 2)
+		return EINVAL;
+	struct itimerval aitv;
+	if (uap->itv != 0) {
+		struct itimerval50 o;
+		int error = copyin(syscallarg_uptr(uap->itv), &o, sizeof(o));
+		if (error != 0)
+			return error;
+		timeval50_to_timeval(&o.it_interval, &aitv.it_interval);
+		timeval50_to_timeval(&o.it_value, &aitv.it_value);
+	}
+	if (uap->oitv != 0) {
+		const struct compat_50_sys_getitimer_args g = {uap->which, uap->oitv};
+		int error = compat_50_sys_getitimer(l, &g, retval);
+		if (error != 0)
+			return error;
+	}
+	if (uap->itv == 0)
+		return 0;
+	return dosetitimer(l->l_proc, uap->which, &aitv);
+}
+
+int
+compat_50_sys_clock_gettime(struct lwp *, const struct compat_50_sys_clock_gettime_args *uap,
+    register_t *)
+{
+	struct timespec ts;
+	int error = clock_gettime1(uap->clock_id, &ts);
+	if (error != 0)
+		return error;
+	const struct timespec50 o = {(int32_t)ts.tv_sec, (int32_t)ts.tv_nsec};
+	return copyout(&o, syscallarg_uptr(uap->tp), sizeof(o));
+}
+
+int
+compat_50_sys_clock_getres(struct lwp *, const struct compat_50_sys_clock_getres_args *uap,
+    register_t *)
+{
+	struct timespec ts;
+	return timespec50_out(clock_getres1(uap->clock_id, &ts), &ts, uap->tp);
+}
+
+int
+compat_30_sys_socket(struct lwp *l, const struct compat_30_sys_socket_args *uap, register_t *retval)
+{
+	const struct sys___socket30_args a = {uap->domain, uap->type, uap->protocol};
+	int error = sys___socket30(l, &a, retval);
+	return error == EAFNOSUPPORT ? EPROTONOSUPPORT : error;
+}
+
+namespace {
+
 #define COMPAT_ROW(code, fn) {(uint16_t)(code), 0, (sy_call_t *)(void (*)(void))(fn)}
 
 const struct syscall_package compat_syscalls[] = {
+	COMPAT_ROW(83, compat_50_sys_setitimer),
+	COMPAT_ROW(86, compat_50_sys_getitimer),
+	COMPAT_ROW(97, compat_30_sys_socket),
 	COMPAT_ROW(116, compat_50_sys_gettimeofday),
+	COMPAT_ROW(232, compat_50_sys_clock_gettime),
+	COMPAT_ROW(234, compat_50_sys_clock_getres),
 	COMPAT_ROW(278, compat_30_sys___stat13),
 	COMPAT_ROW(279, compat_30_sys___fstat13),
 	COMPAT_ROW(280, compat_30_sys___lstat13),

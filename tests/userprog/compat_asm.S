@@ -13,5 +13,12 @@
 	CALL	c_fstat13, 279, 0
 	CALL	c_lstat13, 280, 0
 	CALL	c_gettimeofday, 116, 0
+	CALL	c_getitimer50, 426, 0
+	CALL	c_clock_getres50, 429, 0
+	CALL	c_setitimer, 83, 0
+	CALL	c_getitimer, 86, 0
+	CALL	c_socket, 97, 0
+	CALL	c_clock_gettime, 232, 0
+	CALL	c_clock_getres, 234, 0
 
 	.section .note.GNU-stack, "", %progbits

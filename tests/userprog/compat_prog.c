@@ -19,6 +19,13 @@ int c_stat13(const char *, void *);
 int c_fstat13(int, void *);
 int c_lstat13(const char *, void *);
 int c_gettimeofday(void *, void *);
+int c_getitimer50(int, void *);
+int c_clock_getres50(int, void *);
+int c_setitimer(int, const void *, void *);
+int c_getitimer(int, void *);
+int c_socket(int, int, int);
+int c_clock_gettime(int, void *);
+int c_clock_getres(int, void *);
 
 enum { O_RDWR = 2, RB_HALT = 8 };
 #define TIOCDRAIN 0x2000745eu
@@ -143,6 +150,31 @@ main(uint32_t ps_strings)
 	int32_t sec = *(int32_t *)buf, usec = *(int32_t *)(buf + 4);
 	line("seconds near", sec - (int32_t)now.sec >= 0 && sec - (int32_t)now.sec <= 1);
 	line("microseconds", usec >= 0 && usec < 1000000);
+
+	// Interval timers: the old record in, the current one read back.
+	int32_t it[4] = {0, 250000, 7, 0}, oit[5];
+	line("setitimer", c_setitimer(0, it, 0));
+	struct { int64_t isec; int32_t iusec, ipad; int64_t vsec; int32_t vusec, vpad; } cur;
+	line("getitimer50", c_getitimer50(0, &cur));
+	line("interval kept", cur.isec == 0 && cur.iusec == 250000);
+	line("value near", cur.vsec == 6 || cur.vsec == 7);
+	memset(oit, 0xa5, sizeof(oit));
+	line("getitimer", c_getitimer(0, oit));
+	line("old interval", oit[0] == 0 && oit[1] == 250000 && (oit[2] == 6 || oit[2] == 7));
+	line("past record", oit[4] == (int32_t)0xa5a5a5a5);
+	line("setitimer unreadable", c_setitimer(0, (const void *)8, 0));
+	line("setitimer timer 3", c_setitimer(3, it, 0));
+	int32_t zero_it[4] = {0, 0, 0, 0};
+	line("setitimer off with old", c_setitimer(0, zero_it, oit));
+	line("old value returned", oit[0] == 0 && oit[1] == 250000);
+	int32_t ts[3] = {0, 0, (int32_t)0xa5a5a5a5};
+	struct { int64_t sec; int32_t nsec, pad; } res;
+	line("clock_getres50", c_clock_getres50(0, &res));
+	line("clock_getres", c_clock_getres(0, ts));
+	line("resolution same", ts[0] == (int32_t)res.sec && ts[1] == res.nsec && ts[2] == (int32_t)0xa5a5a5a5);
+	line("clock_gettime", c_clock_gettime(0, ts));
+	line("clock bad id", c_clock_gettime(77, ts));
+	line("socket family 99", c_socket(99, 1, 0));
 
 	line("finish compat", ev_modctl(1, "compat"));
 	line("old row gone", c_stat30("/", buf));

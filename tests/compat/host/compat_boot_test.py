@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-ENOENT, EBADF, ENOSYS = 2, 9, 78
+ENOENT, EBADF, EFAULT, EINVAL, EPROTONOSUPPORT, ENOSYS = 2, 9, 14, 22, 43, 78
 
 ONE_PATH = [
     ("stat", 0), ("stat30", 0), ("stat30 same", 1), ("stat13", 0), ("stat13 same", 1),
@@ -24,6 +24,12 @@ WANT = ONE_PATH * 2 + [
     ("fstat30 bad fd", -EBADF), ("stat30 missing", -ENOENT),
     ("gettimeofday", 0), ("time zone zero", 1), ("past zone", 1), ("seconds near", 1),
     ("microseconds", 1),
+    ("setitimer", 0), ("getitimer50", 0), ("interval kept", 1), ("value near", 1),
+    ("getitimer", 0), ("old interval", 1), ("past record", 1),
+    ("setitimer unreadable", -EFAULT), ("setitimer timer 3", -EINVAL),
+    ("setitimer off with old", 0), ("old value returned", 1),
+    ("clock_getres50", 0), ("clock_getres", 0), ("resolution same", 1),
+    ("clock_gettime", 0), ("clock bad id", -EINVAL), ("socket family 99", -EPROTONOSUPPORT),
     ("finish compat", 0), ("old row gone", -ENOSYS), ("start compat", 0), ("old row back", 0),
 ]
 
