@@ -15,6 +15,9 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/signalvar.h"
+#include "sys/wait.h"
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
 
@@ -47,6 +50,14 @@ int	compat_50_sys_clock_gettime(struct lwp *, const struct compat_50_sys_clock_g
 int	compat_50_sys_clock_getres(struct lwp *, const struct compat_50_sys_clock_getres_args *,
 	    register_t *);
 int	compat_30_sys_socket(struct lwp *, const struct compat_30_sys_socket_args *, register_t *);
+struct compat_50_sys_nanosleep_args { uint32_t rqtp; uint32_t rmtp; };
+struct compat_50_sys___sigtimedwait_args { uint32_t set; uint32_t info; uint32_t timeout; };
+struct compat_50_sys_wait4_args { int32_t pid; uint32_t status; int32_t options; uint32_t rusage; };
+
+int	compat_50_sys_nanosleep(struct lwp *, const struct compat_50_sys_nanosleep_args *, register_t *);
+int	compat_50_sys___sigtimedwait(struct lwp *, const struct compat_50_sys___sigtimedwait_args *,
+	    register_t *);
+int	compat_50_sys_wait4(struct lwp *, const struct compat_50_sys_wait4_args *, register_t *);
 int	do_sys_fstat(int, struct stat *);
 
 namespace {
@@ -297,15 +308,108 @@ compat_30_sys_socket(struct lwp *l, const struct compat_30_sys_socket_args *uap,
 
 namespace {
 
+int
+fetch_timespec50(const void *uaddr, void *kaddr, size_t)
+{
+	struct timespec50 o;
+	int error = copyin(uaddr, &o, sizeof(o));
+	if (error != 0)
+		return error;
+	struct timespec *ts = (struct timespec *)kaddr;
+	memset(ts, 0, sizeof(*ts));
+	ts->tv_sec = o.tv_sec;
+	ts->tv_nsec = o.tv_nsec;
+	return 0;
+}
+
+int
+store_timespec50(const void *kaddr, void *uaddr, size_t)
+{
+	const struct timespec *ts = (const struct timespec *)kaddr;
+	const struct timespec50 o = {(int32_t)ts->tv_sec, (int32_t)ts->tv_nsec};
+	return copyout(&o, uaddr, sizeof(o));
+}
+
+struct rusage50 {
+	struct timeval50 ru_utime;
+	struct timeval50 ru_stime;
+	int32_t	ru_maxrss;
+	int32_t	ru_counters[13];
+};
+static_assert(sizeof(struct rusage50) == 72);
+
+void
+rusage_to_rusage50(const struct rusage *ru, struct rusage50 *o)
+{
+	o->ru_utime = {(int32_t)ru->ru_utime.tv_sec, ru->ru_utime.tv_usec};
+	o->ru_stime = {(int32_t)ru->ru_stime.tv_sec, ru->ru_stime.tv_usec};
+	o->ru_maxrss = ru->ru_maxrss;
+	memcpy(o->ru_counters, &ru->ru_ixrss, sizeof(o->ru_counters));
+}
+static_assert(offsetof(struct rusage, ru_nivcsw) - offsetof(struct rusage, ru_ixrss) == 12 * 4);
+
+} // namespace
+
+int
+compat_50_sys_nanosleep(struct lwp *l, const struct compat_50_sys_nanosleep_args *uap, register_t *)
+{
+	struct timespec rqt, rmt;
+	int error = fetch_timespec50(syscallarg_uptr(uap->rqtp), &rqt, sizeof(rqt));
+	if (error != 0)
+		return error;
+	error = nanosleep1(l, &rqt, uap->rmtp != 0 ? &rmt : nullptr);
+	if (uap->rmtp != 0 && (error == 0 || error == EINTR)) {
+		int error1 = store_timespec50(&rmt, syscallarg_uptr(uap->rmtp), sizeof(rmt));
+		if (error1 != 0)
+			error = error1;
+	}
+	return error;
+}
+
+int
+compat_50_sys___sigtimedwait(struct lwp *l, const struct compat_50_sys___sigtimedwait_args *uap,
+    register_t *retval)
+{
+	const struct sys_____sigtimedwait50_args a = {uap->set, uap->info, uap->timeout};
+	int error = sigtimedwait1(l, &a, retval, copyin, copyout, fetch_timespec50, store_timespec50);
+	if (error == 0)
+		*retval = 0;
+	return error;
+}
+
+int
+compat_50_sys_wait4(struct lwp *, const struct compat_50_sys_wait4_args *uap, register_t *retval)
+{
+	int status = 0, pid = uap->pid;
+	struct rusage ru;
+	int error = do_sys_wait(&pid, &status, uap->options, uap->rusage != 0 ? &ru : nullptr);
+	retval[0] = pid;
+	if (pid == 0)
+		return error;
+	if (uap->rusage != 0) {
+		struct rusage50 o;
+		rusage_to_rusage50(&ru, &o);
+		error = copyout(&o, syscallarg_uptr(uap->rusage), sizeof(o));
+	}
+	if (error == 0 && uap->status != 0)
+		error = copyout(&status, syscallarg_uptr(uap->status), sizeof(status));
+	return error;
+}
+
+namespace {
+
 #define COMPAT_ROW(code, fn) {(uint16_t)(code), 0, (sy_call_t *)(void (*)(void))(fn)}
 
 const struct syscall_package compat_syscalls[] = {
+	COMPAT_ROW(7, compat_50_sys_wait4),
 	COMPAT_ROW(83, compat_50_sys_setitimer),
 	COMPAT_ROW(86, compat_50_sys_getitimer),
 	COMPAT_ROW(97, compat_30_sys_socket),
 	COMPAT_ROW(116, compat_50_sys_gettimeofday),
 	COMPAT_ROW(232, compat_50_sys_clock_gettime),
 	COMPAT_ROW(234, compat_50_sys_clock_getres),
+	COMPAT_ROW(240, compat_50_sys_nanosleep),
+	COMPAT_ROW(244, compat_50_sys___sigtimedwait),
 	COMPAT_ROW(278, compat_30_sys___stat13),
 	COMPAT_ROW(279, compat_30_sys___fstat13),
 	COMPAT_ROW(280, compat_30_sys___lstat13),

@@ -20,5 +20,8 @@
 	CALL	c_socket, 97, 0
 	CALL	c_clock_gettime, 232, 0
 	CALL	c_clock_getres, 234, 0
+	CALL	c_wait4, 7, 0
+	CALL	c_nanosleep, 240, 0
+	CALL	c_sigtimedwait, 244, 0
 
 	.section .note.GNU-stack, "", %progbits

@@ -26,6 +26,12 @@ int c_getitimer(int, void *);
 int c_socket(int, int, int);
 int c_clock_gettime(int, void *);
 int c_clock_getres(int, void *);
+int c_wait4(int, int *, int, void *);
+int c_nanosleep(const void *, void *);
+int c_sigtimedwait(const void *, void *, const void *);
+int ev_fork(void);
+int ev_kill(int, int);
+int ev_sigprocmask(int, const void *, void *);
 
 enum { O_RDWR = 2, RB_HALT = 8 };
 #define TIOCDRAIN 0x2000745eu
@@ -175,6 +181,36 @@ main(uint32_t ps_strings)
 	line("clock_gettime", c_clock_gettime(0, ts));
 	line("clock bad id", c_clock_gettime(77, ts));
 	line("socket family 99", c_socket(99, 1, 0));
+
+	// A child's end through the old wait: a 72-byte usage record.
+	int kid = ev_fork();
+	if (kid == 0)
+		sys_exit(3);
+	int status = -1;
+	poison();
+	line("wait4 child", c_wait4(kid, &status, 0, buf) == kid);
+	line("wait4 status", (status >> 8) & 0xff);
+	int kept = 1;
+	for (int i = 72; i < 128; i++)
+		kept &= buf[i] == 0xa5;
+	line("usage 72 bytes", kept);
+
+	int32_t nap[2] = {0, 10000000}, rem[3] = {7, 7, (int32_t)0xa5a5a5a5};
+	line("nanosleep", c_nanosleep(nap, rem));
+	line("nothing left", rem[0] == 0 && rem[1] == 0 && rem[2] == (int32_t)0xa5a5a5a5);
+	nap[1] = 1000000000;
+	line("nanosleep bad", c_nanosleep(nap, 0));
+
+	// A blocked, pending signal caught by the old timed wait.
+	uint32_t set[4] = {1u << 29, 0, 0, 0};
+	ev_sigprocmask(1, set, 0);
+	ev_kill(sys_getpid(), 30);
+	int32_t info[32];
+	memset(info, 0, sizeof(info));
+	int32_t wait_ts[2] = {1, 0};
+	line("sigtimedwait", c_sigtimedwait(set, info, wait_ts));
+	line("signal in info", info[0]);
+	line("sigtimedwait none", c_sigtimedwait(set, info, (int32_t[2]){0, 1000000}));
 
 	line("finish compat", ev_modctl(1, "compat"));
 	line("old row gone", c_stat30("/", buf));

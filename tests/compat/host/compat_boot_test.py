@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-ENOENT, EBADF, EFAULT, EINVAL, EPROTONOSUPPORT, ENOSYS = 2, 9, 14, 22, 43, 78
+ENOENT, EBADF, EFAULT, EINVAL, EAGAIN, EPROTONOSUPPORT, ENOSYS = 2, 9, 14, 22, 35, 43, 78
 
 ONE_PATH = [
     ("stat", 0), ("stat30", 0), ("stat30 same", 1), ("stat13", 0), ("stat13 same", 1),
@@ -30,6 +30,9 @@ WANT = ONE_PATH * 2 + [
     ("setitimer off with old", 0), ("old value returned", 1),
     ("clock_getres50", 0), ("clock_getres", 0), ("resolution same", 1),
     ("clock_gettime", 0), ("clock bad id", -EINVAL), ("socket family 99", -EPROTONOSUPPORT),
+    ("wait4 child", 1), ("wait4 status", 3), ("usage 72 bytes", 1),
+    ("nanosleep", 0), ("nothing left", 1), ("nanosleep bad", -EINVAL),
+    ("sigtimedwait", 0), ("signal in info", 30), ("sigtimedwait none", -EAGAIN),
     ("finish compat", 0), ("old row gone", -ENOSYS), ("start compat", 0), ("old row back", 0),
 ]
 
