@@ -15,6 +15,9 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "sys/proc.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/uio.h"
 #include "sys/resource.h"
 #include "sys/signalvar.h"
 #include "sys/wait.h"
@@ -58,6 +61,19 @@ int	compat_50_sys_nanosleep(struct lwp *, const struct compat_50_sys_nanosleep_a
 int	compat_50_sys___sigtimedwait(struct lwp *, const struct compat_50_sys___sigtimedwait_args *,
 	    register_t *);
 int	compat_50_sys_wait4(struct lwp *, const struct compat_50_sys_wait4_args *, register_t *);
+struct compat_50_sys_utimes_args { uint32_t path; uint32_t tptr; };
+struct compat_50_sys_lutimes_args { uint32_t path; uint32_t tptr; };
+struct compat_50_sys_futimes_args { int32_t fd; uint32_t tptr; };
+struct compat_50_sys_settimeofday_args { uint32_t tv; uint32_t tzp; };
+struct compat_50_sys_clock_settime_args { int32_t clock_id; uint32_t tp; };
+
+int	compat_50_sys_utimes(struct lwp *, const struct compat_50_sys_utimes_args *, register_t *);
+int	compat_50_sys_lutimes(struct lwp *, const struct compat_50_sys_lutimes_args *, register_t *);
+int	compat_50_sys_futimes(struct lwp *, const struct compat_50_sys_futimes_args *, register_t *);
+int	compat_50_sys_settimeofday(struct lwp *, const struct compat_50_sys_settimeofday_args *,
+	    register_t *);
+int	compat_50_sys_clock_settime(struct lwp *, const struct compat_50_sys_clock_settime_args *,
+	    register_t *);
 int	do_sys_fstat(int, struct stat *);
 
 namespace {
@@ -398,6 +414,84 @@ compat_50_sys_wait4(struct lwp *, const struct compat_50_sys_wait4_args *uap, re
 
 namespace {
 
+// Two old time values in (none: now), as the nanosecond pair the worker takes.
+int
+utimes50(struct lwp *l, struct vnode *vp, uint32_t path, int flag, uint32_t tptr)
+{
+	const char *p = path != 0 ? upath(path) : nullptr;
+	if (tptr == 0)
+		return do_sys_utimens(l, vp, p, flag, nullptr, UIO_SYSSPACE);
+	struct timeval50 tv[2];
+	int error = copyin(syscallarg_uptr(tptr), tv, sizeof(tv));
+	if (error != 0)
+		return error;
+	struct timespec ts[2];
+	memset(ts, 0, sizeof(ts));
+	for (int i = 0; i < 2; i++) {
+		ts[i].tv_sec = tv[i].tv_sec;
+		ts[i].tv_nsec = tv[i].tv_usec * 1000;
+	}
+	return do_sys_utimens(l, vp, p, flag, ts, UIO_SYSSPACE);
+}
+
+} // namespace
+
+int
+compat_50_sys_utimes(struct lwp *l, const struct compat_50_sys_utimes_args *uap, register_t *)
+{
+	return utimes50(l, nullptr, uap->path, FOLLOW, uap->tptr);
+}
+
+int
+compat_50_sys_lutimes(struct lwp *l, const struct compat_50_sys_lutimes_args *uap, register_t *)
+{
+	return utimes50(l, nullptr, uap->path, NOFOLLOW, uap->tptr);
+}
+
+int
+compat_50_sys_futimes(struct lwp *l, const struct compat_50_sys_futimes_args *uap, register_t *)
+{
+	struct file *fp;
+	int error = fd_getvnode((unsigned)uap->fd, &fp);
+	if (error != 0)
+		return error;
+	error = utimes50(l, (struct vnode *)fp->f_data, 0, 0, uap->tptr);
+	fd_putfile((unsigned)uap->fd);
+	return error;
+}
+
+int
+compat_50_sys_settimeofday(struct lwp *l, const struct compat_50_sys_settimeofday_args *uap,
+    register_t *)
+{
+	struct timeval tv;
+	if (uap->tv != 0) {
+		struct timeval50 o;
+		int error = copyin(syscallarg_uptr(uap->tv), &o, sizeof(o));
+		if (error != 0)
+			return error;
+		memset(&tv, 0, sizeof(tv));
+		timeval50_to_timeval(&o, &tv);
+	}
+	return settimeofday1(uap->tv != 0 ? &tv : nullptr, false,
+	    uap->tzp != 0 ? syscallarg_uptr(uap->tzp) : nullptr, l, SETTIME_CHECK);
+}
+
+int
+compat_50_sys_clock_settime(struct lwp *l, const struct compat_50_sys_clock_settime_args *uap,
+    register_t *)
+{
+	struct timespec ts;
+	int error = fetch_timespec50(syscallarg_uptr(uap->tp), &ts, sizeof(ts));
+	if (error != 0)
+		return error;
+	if (ts.tv_nsec < 0 || ts.tv_nsec >= 1000000000)
+		return EINVAL;
+	return clock_settime1(l->l_proc, uap->clock_id, &ts, SETTIME_CHECK);
+}
+
+namespace {
+
 #define COMPAT_ROW(code, fn) {(uint16_t)(code), 0, (sy_call_t *)(void (*)(void))(fn)}
 
 const struct syscall_package compat_syscalls[] = {
@@ -406,10 +500,15 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(86, compat_50_sys_getitimer),
 	COMPAT_ROW(97, compat_30_sys_socket),
 	COMPAT_ROW(116, compat_50_sys_gettimeofday),
+	COMPAT_ROW(122, compat_50_sys_settimeofday),
+	COMPAT_ROW(138, compat_50_sys_utimes),
+	COMPAT_ROW(206, compat_50_sys_futimes),
 	COMPAT_ROW(232, compat_50_sys_clock_gettime),
+	COMPAT_ROW(233, compat_50_sys_clock_settime),
 	COMPAT_ROW(234, compat_50_sys_clock_getres),
 	COMPAT_ROW(240, compat_50_sys_nanosleep),
 	COMPAT_ROW(244, compat_50_sys___sigtimedwait),
+	COMPAT_ROW(276, compat_50_sys_lutimes),
 	COMPAT_ROW(278, compat_30_sys___stat13),
 	COMPAT_ROW(279, compat_30_sys___fstat13),
 	COMPAT_ROW(280, compat_30_sys___lstat13),

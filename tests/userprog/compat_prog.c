@@ -30,6 +30,10 @@ int c_wait4(int, int *, int, void *);
 int c_nanosleep(const void *, void *);
 int c_sigtimedwait(const void *, void *, const void *);
 int ev_fork(void);
+int c_utimes(const char *, const void *);
+int c_lutimes(const char *, const void *);
+int c_utimes50(const char *, const void *);
+int c_clock_settime(int, const void *);
 int ev_kill(int, int);
 int ev_sigprocmask(int, const void *, void *);
 
@@ -211,6 +215,16 @@ main(uint32_t ps_strings)
 	line("sigtimedwait", c_sigtimedwait(set, info, wait_ts));
 	line("signal in info", info[0]);
 	line("sigtimedwait none", c_sigtimedwait(set, info, (int32_t[2]){0, 1000000}));
+
+	// Old file times on the read-only root answer as the current call does.
+	int32_t tv[4] = {1000000, 250, 2000000, 500};
+	line("utimes", c_utimes("/sbin/init", tv));
+	line("utimes50", c_utimes50("/sbin/init", 0));
+	line("lutimes", c_lutimes("/sbin/init", tv));
+	line("utimes unreadable", c_utimes("/sbin/init", (const void *)8));
+	line("utimes missing", c_utimes("/none", tv));
+	int32_t bad_ts[2] = {0, 1000000000};
+	line("clock_settime bad", c_clock_settime(0, bad_ts));
 
 	line("finish compat", ev_modctl(1, "compat"));
 	line("old row gone", c_stat30("/", buf));

@@ -12,7 +12,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-ENOENT, EBADF, EFAULT, EINVAL, EAGAIN, EPROTONOSUPPORT, ENOSYS = 2, 9, 14, 22, 35, 43, 78
+ENOENT, EBADF, EFAULT, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
+    2, 9, 14, 22, 30, 35, 43, 78)
 
 ONE_PATH = [
     ("stat", 0), ("stat30", 0), ("stat30 same", 1), ("stat13", 0), ("stat13 same", 1),
@@ -33,6 +34,8 @@ WANT = ONE_PATH * 2 + [
     ("wait4 child", 1), ("wait4 status", 3), ("usage 72 bytes", 1),
     ("nanosleep", 0), ("nothing left", 1), ("nanosleep bad", -EINVAL),
     ("sigtimedwait", 0), ("signal in info", 30), ("sigtimedwait none", -EAGAIN),
+    ("utimes", -EROFS), ("utimes50", -EROFS), ("lutimes", -EROFS), ("utimes unreadable", -EFAULT),
+    ("utimes missing", -ENOENT), ("clock_settime bad", -EINVAL),
     ("finish compat", 0), ("old row gone", -ENOSYS), ("start compat", 0), ("old row back", 0),
 ]
 
