@@ -20,6 +20,7 @@
 #include "sys/uio.h"
 #include "sys/resource.h"
 #include "sys/signalvar.h"
+#include "sys/sysctl.h"
 #include "sys/wait.h"
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
@@ -518,16 +519,40 @@ const struct syscall_package compat_syscalls[] = {
 	{0, 0, nullptr},
 };
 
+struct sysctllog *compat_sysctl;
+
+// The boot time as old programs read it: 32-bit seconds, microseconds.
+int
+sysctl_kern_oboottime(SYSCTLFN_ARGS)
+{
+	struct timeval50 bt = {(int32_t)boottime.tv_sec, boottime.tv_nsec / 1000};
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &bt;
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
 } // namespace
 
 int
 compat_modcmd(int cmd, void *)
 {
 	switch (cmd) {
-	case MODULE_CMD_INIT:
-		return syscall_establish(nullptr, compat_syscalls);
-	case MODULE_CMD_FINI:
-		return syscall_disestablish(nullptr, compat_syscalls);
+	case MODULE_CMD_INIT: {
+		int error = syscall_establish(nullptr, compat_syscalls);
+		if (error != 0)
+			return error;
+		sysctl_createv(&compat_sysctl, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
+		    "oboottime", nullptr, sysctl_kern_oboottime, 0, nullptr, sizeof(struct timeval50),
+		    CTL_KERN, 21, CTL_EOL);
+		return 0;
+	}
+	case MODULE_CMD_FINI: {
+		int error = syscall_disestablish(nullptr, compat_syscalls);
+		if (error != 0)
+			return error;
+		sysctl_teardown(&compat_sysctl);
+		return 0;
+	}
 	}
 	return ENOTTY;
 }

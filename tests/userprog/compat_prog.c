@@ -30,6 +30,7 @@ int c_wait4(int, int *, int, void *);
 int c_nanosleep(const void *, void *);
 int c_sigtimedwait(const void *, void *, const void *);
 int ev_fork(void);
+int ev_sysctl(const int *, unsigned, void *, uint32_t *, const void *, uint32_t);
 int c_utimes(const char *, const void *);
 int c_lutimes(const char *, const void *);
 int c_utimes50(const char *, const void *);
@@ -226,12 +227,29 @@ main(uint32_t ps_strings)
 	int32_t bad_ts[2] = {0, 1000000000};
 	line("clock_settime bad", c_clock_settime(0, bad_ts));
 
+	// kern.oboottime beside kern.boottime (1, 83).
+	int mib[2] = {1, 21};
+	int32_t ob[3] = {0, 0, (int32_t)0xa5a5a5a5};
+	uint32_t olen = sizeof(ob);
+	line("oboottime", ev_sysctl(mib, 2, ob, &olen, 0, 0));
+	line("oboottime length", (int)olen);
+	struct { int64_t sec; int32_t nsec; } __attribute__((packed)) bt;
+	uint32_t blen = sizeof(bt);
+	mib[1] = 83;
+	ev_sysctl(mib, 2, &bt, &blen, 0, 0);
+	line("oboottime same", ob[0] == (int32_t)bt.sec && ob[1] == bt.nsec / 1000 && ob[0] != 0);
+
 	line("finish compat", ev_modctl(1, "compat"));
 	line("old row gone", c_stat30("/", buf));
+	mib[1] = 21;
+	olen = sizeof(ob);
+	line("oboottime gone", ev_sysctl(mib, 2, ob, &olen, 0, 0));
 	// A finished built-in module comes back only when forced.
 	struct load l = {(uint32_t)"compat", 1, 0, 0};
 	line("start compat", ev_modctl(0, &l));
 	line("old row back", c_stat30("/", buf));
+	olen = sizeof(ob);
+	line("oboottime back", ev_sysctl(mib, 2, ob, &olen, 0, 0));
 
 	out_str("compat: done\n");
 	out_flush();

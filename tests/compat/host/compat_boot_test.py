@@ -36,7 +36,9 @@ WANT = ONE_PATH * 2 + [
     ("sigtimedwait", 0), ("signal in info", 30), ("sigtimedwait none", -EAGAIN),
     ("utimes", -EROFS), ("utimes50", -EROFS), ("lutimes", -EROFS), ("utimes unreadable", -EFAULT),
     ("utimes missing", -ENOENT), ("clock_settime bad", -EINVAL),
-    ("finish compat", 0), ("old row gone", -ENOSYS), ("start compat", 0), ("old row back", 0),
+    ("oboottime", 0), ("oboottime length", 8), ("oboottime same", 1),
+    ("finish compat", 0), ("old row gone", -ENOSYS), ("oboottime gone", -ENOENT),
+    ("start compat", 0), ("old row back", 0), ("oboottime back", 0),
 ]
 
 
