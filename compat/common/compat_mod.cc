@@ -75,6 +75,9 @@ int	compat_50_sys_settimeofday(struct lwp *, const struct compat_50_sys_settimeo
 	    register_t *);
 int	compat_50_sys_clock_settime(struct lwp *, const struct compat_50_sys_clock_settime_args *,
 	    register_t *);
+struct compat_50_sys_getrusage_args { int32_t who; uint32_t rusage; };
+
+int	compat_50_sys_getrusage(struct lwp *, const struct compat_50_sys_getrusage_args *, register_t *);
 int	do_sys_fstat(int, struct stat *);
 
 namespace {
@@ -368,6 +371,41 @@ static_assert(offsetof(struct rusage, ru_nivcsw) - offsetof(struct rusage, ru_ix
 } // namespace
 
 int
+compat_50_sys_getrusage(struct lwp *l, const struct compat_50_sys_getrusage_args *uap, register_t *)
+{
+	struct proc *p = l->l_proc;
+	struct rusage ru;
+	memset(&ru, 0, sizeof(ru));
+	switch (uap->who) {
+	case RUSAGE_SELF: {
+		struct timeval ut, st;
+		mutex_enter(&p->p_lock);
+		if (p->p_stats != nullptr)
+			ru = p->p_stats->p_ru;
+		calcru(p, &ut, &st, nullptr, nullptr);
+		rulwps(p, &ru);
+		mutex_exit(&p->p_lock);
+		ru.ru_utime.tv_sec = ut.tv_sec;
+		ru.ru_utime.tv_usec = (int32_t)ut.tv_usec;
+		ru.ru_stime.tv_sec = st.tv_sec;
+		ru.ru_stime.tv_usec = (int32_t)st.tv_usec;
+		break;
+	}
+	case RUSAGE_CHILDREN:
+		mutex_enter(&p->p_lock);
+		if (p->p_stats != nullptr)
+			ru = p->p_stats->p_cru;
+		mutex_exit(&p->p_lock);
+		break;
+	default:
+		return EINVAL;
+	}
+	struct rusage50 o;
+	rusage_to_rusage50(&ru, &o);
+	return copyout(&o, syscallarg_uptr(uap->rusage), sizeof(o));
+}
+
+int
 compat_50_sys_nanosleep(struct lwp *l, const struct compat_50_sys_nanosleep_args *uap, register_t *)
 {
 	struct timespec rqt, rmt;
@@ -501,6 +539,7 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(86, compat_50_sys_getitimer),
 	COMPAT_ROW(97, compat_30_sys_socket),
 	COMPAT_ROW(116, compat_50_sys_gettimeofday),
+	COMPAT_ROW(117, compat_50_sys_getrusage),
 	COMPAT_ROW(122, compat_50_sys_settimeofday),
 	COMPAT_ROW(138, compat_50_sys_utimes),
 	COMPAT_ROW(206, compat_50_sys_futimes),

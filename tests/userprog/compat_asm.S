@@ -21,6 +21,7 @@
 	CALL	c_clock_gettime, 232, 0
 	CALL	c_clock_getres, 234, 0
 	CALL	c_wait4, 7, 0
+	CALL	c_getrusage, 117, 0
 	CALL	c_utimes, 138, 0
 	CALL	c_utimes50, 420, 0
 	CALL	c_lutimes, 276, 0

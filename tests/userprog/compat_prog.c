@@ -30,6 +30,7 @@ int c_wait4(int, int *, int, void *);
 int c_nanosleep(const void *, void *);
 int c_sigtimedwait(const void *, void *, const void *);
 int ev_fork(void);
+int c_getrusage(int, void *);
 int ev_sysctl(const int *, unsigned, void *, uint32_t *, const void *, uint32_t);
 int c_utimes(const char *, const void *);
 int c_lutimes(const char *, const void *);
@@ -199,6 +200,14 @@ main(uint32_t ps_strings)
 	for (int i = 72; i < 128; i++)
 		kept &= buf[i] == 0xa5;
 	line("usage 72 bytes", kept);
+	poison();
+	line("getrusage children", c_getrusage(-1, buf));
+	kept = 1;
+	for (int i = 72; i < 128; i++)
+		kept &= buf[i] == 0xa5;
+	line("children 72 bytes", kept);
+	line("getrusage self", c_getrusage(0, buf));
+	line("getrusage 2", c_getrusage(2, buf));
 
 	int32_t nap[2] = {0, 10000000}, rem[3] = {7, 7, (int32_t)0xa5a5a5a5};
 	line("nanosleep", c_nanosleep(nap, rem));

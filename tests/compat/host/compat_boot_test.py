@@ -32,6 +32,8 @@ WANT = ONE_PATH * 2 + [
     ("clock_getres50", 0), ("clock_getres", 0), ("resolution same", 1),
     ("clock_gettime", 0), ("clock bad id", -EINVAL), ("socket family 99", -EPROTONOSUPPORT),
     ("wait4 child", 1), ("wait4 status", 3), ("usage 72 bytes", 1),
+    ("getrusage children", 0), ("children 72 bytes", 1), ("getrusage self", 0),
+    ("getrusage 2", -EINVAL),
     ("nanosleep", 0), ("nothing left", 1), ("nanosleep bad", -EINVAL),
     ("sigtimedwait", 0), ("signal in info", 30), ("sigtimedwait none", -EAGAIN),
     ("utimes", -EROFS), ("utimes50", -EROFS), ("lutimes", -EROFS), ("utimes unreadable", -EFAULT),
