@@ -34,6 +34,7 @@ BUILTIN = [
     ("udf", 2, []), ("umap", 2, ["layerfs"]), ("union", 2, []),
     # Modules of other libraries, after the built-in table.
     ("ksem", 1, []), ("mqueue", 1, []), ("posix_aio", 1, []),
+    ("compat", 1, []),
 ]
 
 

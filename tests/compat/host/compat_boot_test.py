@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""The old-release rows on the booted board: the first program of a root
+image (tools/mkrootimg.sh) runs each old call beside its current one and
+prints one "name: value" line per answer.
+
+    compat_boot_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
+import board_lines  # noqa: E402
+
+ENOENT, EBADF, EFAULT, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
+    2, 9, 14, 22, 30, 35, 43, 78)
+
+ONE_PATH = [
+    ("stat", 0), ("stat30", 0), ("stat30 same", 1), ("stat13", 0), ("stat13 same", 1),
+    ("lstat", 0), ("lstat30", 0), ("lstat30 same", 1), ("lstat13", 0), ("lstat13 same", 1),
+]
+
+WANT = ONE_PATH * 2 + [
+    ("fstat", 0), ("fstat30", 0), ("fstat30 same", 1), ("fstat13", 0), ("fstat13 same", 1),
+    ("fstat30 bad fd", -EBADF), ("stat30 missing", -ENOENT),
+    ("gettimeofday", 0), ("time zone zero", 1), ("past zone", 1), ("seconds near", 1),
+    ("microseconds", 1),
+    ("setitimer", 0), ("getitimer50", 0), ("interval kept", 1), ("value near", 1),
+    ("getitimer", 0), ("old interval", 1), ("past record", 1),
+    ("setitimer unreadable", -EFAULT), ("setitimer timer 3", -EINVAL),
+    ("setitimer off with old", 0), ("old value returned", 1),
+    ("clock_getres50", 0), ("clock_getres", 0), ("resolution same", 1),
+    ("clock_gettime", 0), ("clock bad id", -EINVAL), ("socket family 99", -EPROTONOSUPPORT),
+    ("wait4 child", 1), ("wait4 status", 3), ("usage 72 bytes", 1),
+    ("getrusage children", 0), ("children 72 bytes", 1), ("getrusage self", 0),
+    ("getrusage 2", -EINVAL),
+    ("nanosleep", 0), ("nothing left", 1), ("nanosleep bad", -EINVAL),
+    ("sigtimedwait", 0), ("signal in info", 30), ("sigtimedwait none", -EAGAIN),
+    ("utimes", -EROFS), ("utimes50", -EROFS), ("lutimes", -EROFS), ("utimes unreadable", -EFAULT),
+    ("utimes missing", -ENOENT), ("clock_settime bad", -EINVAL),
+    ("oboottime", 0), ("oboottime length", 8), ("oboottime same", 1),
+    ("finish compat", 0), ("old row gone", -ENOSYS), ("oboottime gone", -ENOENT),
+    ("start compat", 0), ("old row back", 0), ("oboottime back", 0),
+]
+
+
+def main():
+    return board_lines.run(sys.argv, WANT, "compat: done\n")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,268 @@
+// Run as the first program of a root image: the old-release rows beside
+// their current counterparts, one "name: value" line per answer (errors
+// negative), then it halts the board.
+#include "lib.h"
+
+int ev_open(const char *, int, int);
+int ev_ioctl(int, uint32_t, void *);
+int ev_dup2(int, int);
+int ev_reboot(int, const char *);
+int ev_modctl(int, const void *);
+int ev_fstat(int, void *);
+int c_stat50(const char *, void *);
+int c_lstat50(const char *, void *);
+int c_gettimeofday50(void *, void *);
+int c_stat30(const char *, void *);
+int c_fstat30(int, void *);
+int c_lstat30(const char *, void *);
+int c_stat13(const char *, void *);
+int c_fstat13(int, void *);
+int c_lstat13(const char *, void *);
+int c_gettimeofday(void *, void *);
+int c_getitimer50(int, void *);
+int c_clock_getres50(int, void *);
+int c_setitimer(int, const void *, void *);
+int c_getitimer(int, void *);
+int c_socket(int, int, int);
+int c_clock_gettime(int, void *);
+int c_clock_getres(int, void *);
+int c_wait4(int, int *, int, void *);
+int c_nanosleep(const void *, void *);
+int c_sigtimedwait(const void *, void *, const void *);
+int ev_fork(void);
+int c_getrusage(int, void *);
+int ev_sysctl(const int *, unsigned, void *, uint32_t *, const void *, uint32_t);
+int c_utimes(const char *, const void *);
+int c_lutimes(const char *, const void *);
+int c_utimes50(const char *, const void *);
+int c_clock_settime(int, const void *);
+int ev_kill(int, int);
+int ev_sigprocmask(int, const void *, void *);
+
+enum { O_RDWR = 2, RB_HALT = 8 };
+#define TIOCDRAIN 0x2000745eu
+
+static void
+line(const char *what, int v)
+{
+	out_str(what);
+	out_str(": ");
+	out_dec(v);
+	out_nl();
+	out_flush();
+}
+
+#pragma pack(push, 4)
+struct tspec { int64_t sec; int32_t nsec; };
+struct st { uint64_t dev; uint32_t mode; uint64_t ino; uint32_t nlink, uid, gid; uint64_t rdev;
+	struct tspec at, mt, ct, bt; int64_t size, blocks; uint32_t blksize, flags, gen, spare[2]; };
+struct ts50 { int32_t sec, nsec; };
+struct st30 { uint32_t dev, mode; uint64_t ino; uint32_t nlink, uid, gid, rdev;
+	struct ts50 at, mt, ct, bt; int64_t size, blocks; uint32_t blksize, flags, gen, spare[2]; };
+struct st13 { uint32_t dev, ino, mode, nlink, uid, gid, rdev; struct ts50 at, mt, ct;
+	int64_t size, blocks; uint32_t blksize, flags, gen, spare0; struct ts50 bt; uint32_t spare1; };
+#pragma pack(pop)
+_Static_assert(sizeof(struct st) == 124, "stat");
+_Static_assert(sizeof(struct st30) == 100, "stat30");
+_Static_assert(sizeof(struct st13) == 96, "stat13");
+
+static int
+ts_eq(const struct ts50 *o, const struct tspec *n)
+{
+	return o->sec == (int32_t)n->sec && o->nsec == n->nsec;
+}
+
+// 1 when the 5.0 record matches the current one field by field and the
+// bytes past it were left alone.
+static int
+same30(const struct st *n, const unsigned char *buf)
+{
+	const struct st30 *o = (const void *)buf;
+	for (int i = 100; i < 128; i++)
+		if (buf[i] != 0xa5)
+			return 0;
+	return o->dev == (uint32_t)n->dev && o->mode == n->mode && o->ino == n->ino &&
+	    o->nlink == n->nlink && o->uid == n->uid && o->gid == n->gid &&
+	    o->rdev == (uint32_t)n->rdev && ts_eq(&o->at, &n->at) && ts_eq(&o->mt, &n->mt) &&
+	    ts_eq(&o->ct, &n->ct) && ts_eq(&o->bt, &n->bt) && o->size == n->size &&
+	    o->blocks == n->blocks && o->blksize == n->blksize && o->flags == n->flags &&
+	    o->gen == n->gen && o->spare[0] == 0 && o->spare[1] == 0;
+}
+
+static int
+same13(const struct st *n, const unsigned char *buf)
+{
+	const struct st13 *o = (const void *)buf;
+	for (int i = 96; i < 128; i++)
+		if (buf[i] != 0xa5)
+			return 0;
+	return o->dev == (uint32_t)n->dev && o->ino == (uint32_t)n->ino && o->mode == n->mode &&
+	    o->nlink == n->nlink && o->uid == n->uid && o->gid == n->gid &&
+	    o->rdev == (uint32_t)n->rdev && ts_eq(&o->at, &n->at) && ts_eq(&o->mt, &n->mt) &&
+	    ts_eq(&o->ct, &n->ct) && ts_eq(&o->bt, &n->bt) && o->size == n->size &&
+	    o->blocks == n->blocks && o->blksize == n->blksize && o->flags == n->flags &&
+	    o->gen == n->gen && o->spare0 == 0 && o->spare1 == 0;
+}
+
+static unsigned char buf[128];
+
+static void
+poison(void)
+{
+	memset(buf, 0xa5, sizeof(buf));
+}
+
+struct load { uint32_t name; int32_t flags; uint32_t props, propslen; };
+
+int
+main(uint32_t ps_strings)
+{
+	(void)ps_strings;
+	if (ev_open("/dev/console", O_RDWR, 0) == 0) {
+		ev_dup2(0, 1);
+		ev_dup2(0, 2);
+	}
+	struct st n;
+	const char *paths[2] = {"/sbin/init", "/"};
+	for (int i = 0; i < 2; i++) {
+		line("stat", c_stat50(paths[i], &n));
+		poison();
+		line("stat30", c_stat30(paths[i], buf));
+		line("stat30 same", same30(&n, buf));
+		poison();
+		line("stat13", c_stat13(paths[i], buf));
+		line("stat13 same", same13(&n, buf));
+		line("lstat", c_lstat50(paths[i], &n));
+		poison();
+		line("lstat30", c_lstat30(paths[i], buf));
+		line("lstat30 same", same30(&n, buf));
+		poison();
+		line("lstat13", c_lstat13(paths[i], buf));
+		line("lstat13 same", same13(&n, buf));
+	}
+	line("fstat", ev_fstat(0, &n));
+	poison();
+	line("fstat30", c_fstat30(0, buf));
+	line("fstat30 same", same30(&n, buf));
+	poison();
+	line("fstat13", c_fstat13(0, buf));
+	line("fstat13 same", same13(&n, buf));
+	line("fstat30 bad fd", c_fstat30(77, buf));
+	line("stat30 missing", c_stat30("/none", buf));
+
+	struct { int64_t sec; int32_t usec, pad; } now;
+	c_gettimeofday50(&now, 0);
+	poison();
+	line("gettimeofday", c_gettimeofday(buf, buf + 8));
+	int zero = 1;
+	for (int i = 8; i < 16; i++)
+		zero &= buf[i] == 0;
+	line("time zone zero", zero);
+	line("past zone", buf[16] == 0xa5);
+	int32_t sec = *(int32_t *)buf, usec = *(int32_t *)(buf + 4);
+	line("seconds near", sec - (int32_t)now.sec >= 0 && sec - (int32_t)now.sec <= 1);
+	line("microseconds", usec >= 0 && usec < 1000000);
+
+	// Interval timers: the old record in, the current one read back.
+	int32_t it[4] = {0, 250000, 7, 0}, oit[5];
+	line("setitimer", c_setitimer(0, it, 0));
+	struct { int64_t isec; int32_t iusec, ipad; int64_t vsec; int32_t vusec, vpad; } cur;
+	line("getitimer50", c_getitimer50(0, &cur));
+	line("interval kept", cur.isec == 0 && cur.iusec == 250000);
+	line("value near", cur.vsec == 6 || cur.vsec == 7);
+	memset(oit, 0xa5, sizeof(oit));
+	line("getitimer", c_getitimer(0, oit));
+	line("old interval", oit[0] == 0 && oit[1] == 250000 && (oit[2] == 6 || oit[2] == 7));
+	line("past record", oit[4] == (int32_t)0xa5a5a5a5);
+	line("setitimer unreadable", c_setitimer(0, (const void *)8, 0));
+	line("setitimer timer 3", c_setitimer(3, it, 0));
+	int32_t zero_it[4] = {0, 0, 0, 0};
+	line("setitimer off with old", c_setitimer(0, zero_it, oit));
+	line("old value returned", oit[0] == 0 && oit[1] == 250000);
+	int32_t ts[3] = {0, 0, (int32_t)0xa5a5a5a5};
+	struct { int64_t sec; int32_t nsec, pad; } res;
+	line("clock_getres50", c_clock_getres50(0, &res));
+	line("clock_getres", c_clock_getres(0, ts));
+	line("resolution same", ts[0] == (int32_t)res.sec && ts[1] == res.nsec && ts[2] == (int32_t)0xa5a5a5a5);
+	line("clock_gettime", c_clock_gettime(0, ts));
+	line("clock bad id", c_clock_gettime(77, ts));
+	line("socket family 99", c_socket(99, 1, 0));
+
+	// A child's end through the old wait: a 72-byte usage record.
+	int kid = ev_fork();
+	if (kid == 0)
+		sys_exit(3);
+	int status = -1;
+	poison();
+	line("wait4 child", c_wait4(kid, &status, 0, buf) == kid);
+	line("wait4 status", (status >> 8) & 0xff);
+	int kept = 1;
+	for (int i = 72; i < 128; i++)
+		kept &= buf[i] == 0xa5;
+	line("usage 72 bytes", kept);
+	poison();
+	line("getrusage children", c_getrusage(-1, buf));
+	kept = 1;
+	for (int i = 72; i < 128; i++)
+		kept &= buf[i] == 0xa5;
+	line("children 72 bytes", kept);
+	line("getrusage self", c_getrusage(0, buf));
+	line("getrusage 2", c_getrusage(2, buf));
+
+	int32_t nap[2] = {0, 10000000}, rem[3] = {7, 7, (int32_t)0xa5a5a5a5};
+	line("nanosleep", c_nanosleep(nap, rem));
+	line("nothing left", rem[0] == 0 && rem[1] == 0 && rem[2] == (int32_t)0xa5a5a5a5);
+	nap[1] = 1000000000;
+	line("nanosleep bad", c_nanosleep(nap, 0));
+
+	// A blocked, pending signal caught by the old timed wait.
+	uint32_t set[4] = {1u << 29, 0, 0, 0};
+	ev_sigprocmask(1, set, 0);
+	ev_kill(sys_getpid(), 30);
+	int32_t info[32];
+	memset(info, 0, sizeof(info));
+	int32_t wait_ts[2] = {1, 0};
+	line("sigtimedwait", c_sigtimedwait(set, info, wait_ts));
+	line("signal in info", info[0]);
+	line("sigtimedwait none", c_sigtimedwait(set, info, (int32_t[2]){0, 1000000}));
+
+	// Old file times on the read-only root answer as the current call does.
+	int32_t tv[4] = {1000000, 250, 2000000, 500};
+	line("utimes", c_utimes("/sbin/init", tv));
+	line("utimes50", c_utimes50("/sbin/init", 0));
+	line("lutimes", c_lutimes("/sbin/init", tv));
+	line("utimes unreadable", c_utimes("/sbin/init", (const void *)8));
+	line("utimes missing", c_utimes("/none", tv));
+	int32_t bad_ts[2] = {0, 1000000000};
+	line("clock_settime bad", c_clock_settime(0, bad_ts));
+
+	// kern.oboottime beside kern.boottime (1, 83).
+	int mib[2] = {1, 21};
+	int32_t ob[3] = {0, 0, (int32_t)0xa5a5a5a5};
+	uint32_t olen = sizeof(ob);
+	line("oboottime", ev_sysctl(mib, 2, ob, &olen, 0, 0));
+	line("oboottime length", (int)olen);
+	struct { int64_t sec; int32_t nsec; } __attribute__((packed)) bt;
+	uint32_t blen = sizeof(bt);
+	mib[1] = 83;
+	ev_sysctl(mib, 2, &bt, &blen, 0, 0);
+	line("oboottime same", ob[0] == (int32_t)bt.sec && ob[1] == bt.nsec / 1000 && ob[0] != 0);
+
+	line("finish compat", ev_modctl(1, "compat"));
+	line("old row gone", c_stat30("/", buf));
+	mib[1] = 21;
+	olen = sizeof(ob);
+	line("oboottime gone", ev_sysctl(mib, 2, ob, &olen, 0, 0));
+	// A finished built-in module comes back only when forced.
+	struct load l = {(uint32_t)"compat", 1, 0, 0};
+	line("start compat", ev_modctl(0, &l));
+	line("old row back", c_stat30("/", buf));
+	olen = sizeof(ob);
+	line("oboottime back", ev_sysctl(mib, 2, ob, &olen, 0, 0));
+
+	out_str("compat: done\n");
+	out_flush();
+	ev_ioctl(1, TIOCDRAIN, 0);
+	ev_reboot(RB_HALT, 0);
+	sys_exit(0);
+}
