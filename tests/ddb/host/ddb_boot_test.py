@@ -14,21 +14,13 @@ import time
 
 image, root = sys.argv[1:3]
 
+# Each line costs the board model close to a second of wall time, so the
+# lexer's cases are left to the ktest.
 script = [
     "frob",
     "show p",
-    "wh",
-    "set $radix 0t10",
-    "p 10*3",
-    "set $radix 0x10",
-    "p 10",
-    "p 0o18",
-    "p 2*-3",
-    "p -2*3",
-    "p/d -1>>0t28",
-    "p 1<<-1",
+    "set $r1 = 0t10*3",
     "p/c 7",
-    "machine panic",
     "show all",
     "c",
 ]
@@ -37,29 +29,10 @@ db> frob
 No such command: frob
 db> show p
 Ambiguous command: p
-db> wh
-db> set $radix 0t10
-$radix          10 = a
-db> p 10*3
-30
-db> set $radix 0x10
-$radix          10 = 16
-db> p 10
-10
-db> p 0o18
-Bad character in number
-db> p 2*-3
-Syntax error
-db> p -2*3
-fffffffa
-db> p/d -1>>0t28
-15
-db> p 1<<-1
-Negative shift amount
+db> set $r1 = 0t10*3
+$r1             0 = 1e
 db> p/c 7
 \\007
-db> machine panic
-Panic string: none
 db> show all
 callout   pages     proc      procs     pools     aio_jobs  all       arptab
 breaks    buf       event     files     lock      malloc    map       module
