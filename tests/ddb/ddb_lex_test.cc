@@ -42,6 +42,7 @@ reset(const char *in)
 	seen_len = 0;
 	seen[0] = '\0';
 	input = in;
+	db_output_line = 0;
 	cn_tab = &cap_cons;
 }
 
@@ -181,4 +182,40 @@ KTEST(ddb_command, loop_through_console)
 	KT_EXPECT(strstr(seen, "\n\\007\n") != nullptr);
 	KT_EXPECT(strstr(seen, "Panic string: none\n") != nullptr);
 	KT_EXPECT_EQ(db_active, 0);
+}
+
+// Random bytes into the lexer and expressions: only the known messages
+// come out, and every error returns to the recovery point.
+KTEST(ddb_lex, random_input_gives_known_messages)
+{
+	static const char *const known[] = {
+		"", "Bad character in number\n", "Bad escape\n", "String too long\n",
+		"Symbol not found\n", "Syntax error\n", "Divide by 0\n",
+		"Negative shift amount\n", "Unknown variable\n",
+		"Faulted in DDB; continuing...\n",
+	};
+	static const char alphabet[] = "0123456789abcdefgxotXOT$.+-*/%#()<>,\"\\ _:r";
+	uint32_t seed = 12345;
+	int bad = 0;
+	for (int i = 0; i < 3000; i++) {
+		char text[40];
+		seed = seed * 1103515245u + 12345u;
+		int n = (int)(seed >> 16) % 30;
+		for (int j = 0; j < n; j++) {
+			seed = seed * 1103515245u + 12345u;
+			text[j] = alphabet[(seed >> 16) % (sizeof(alphabet) - 1)];
+		}
+		text[n] = '\0';
+		db_expr_t v;
+		const char *msg = eval(text, &v);
+		// "Bad character\n" only flushes; what follows may add one more.
+		if (strncmp(msg, "Bad character\n", 14) == 0)
+			msg += 14;
+		bool ok = false;
+		for (const char *k : known)
+			ok = ok || strcmp(msg, k) == 0;
+		if (!ok && bad++ < 3)
+			KT_EXPECT_STREQ(msg, text);
+	}
+	KT_EXPECT_EQ(bad, 0);
 }
