@@ -8,7 +8,7 @@
 #include "sys/lwp.h"
 #include "sys/errno.h"
 #include "dev/cons.h"
-#include "arch/arm/include/intr.h"
+#include "machine/intr.h"
 #include "ddb/ddb.h"
 
 struct trapframe ddb_regs;

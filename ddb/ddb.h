@@ -4,7 +4,7 @@
 #define _DDB_DDB_H_
 
 #include "sys/types.h"
-#include "arch/arm/include/frame.h"
+#include "machine/frame.h"
 
 typedef uint32_t db_addr_t;
 typedef int32_t db_expr_t;
