@@ -28,7 +28,7 @@
 #pragma weak kernel_map
 #pragma weak kernel_pmap_ptr
 #pragma weak lwp_update_creds
-int	kdb_trap(int, void *) __attribute__((weak));
+int	kdb_trap(int, struct trapframe *) __attribute__((weak));
 
 enum : vm_prot_t {
 	FAULT_READ = VM_PROT_READ,

@@ -12,7 +12,7 @@
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
 
-int	kdb_trap(int, void *) __attribute__((weak));
+int	kdb_trap(int, struct trapframe *) __attribute__((weak));
 void	db_printf(const char *, ...) __attribute__((weak));
 
 // Changed only at initialisation or with their users quiescent.

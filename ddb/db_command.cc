@@ -1,0 +1,609 @@
+// The debugger's command tables, lookup, one command, the loop and the
+// machine-independent entry.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "sys/reboot.h"
+#include "sys/proc.h"
+#include "sys/lwp.h"
+#include "sys/errno.h"
+#include "dev/cons.h"
+#include "machine/intr.h"
+#include "ddb/ddb.h"
+
+struct trapframe ddb_regs;
+db_addr_t db_dot, db_prev, db_next, db_last_addr;
+db_expr_t db_last_count;
+char db_cmd_loop_done;
+void *db_recover;
+int db_trap_type;
+void (*db_trap_callback)(int);
+static const struct db_command *db_last_command;
+
+// The recovery point of one loop: a __builtin_setjmp buffer.
+struct db_jmpbuf {
+	void *jb[5];
+};
+
+[[noreturn]] void
+db_error(const char *msg)
+{
+	if (msg != nullptr)
+		db_printf("%s", msg);
+	db_flush_lex();
+	struct db_jmpbuf *jb = static_cast<struct db_jmpbuf *>(db_recover);
+	if (jb == nullptr)
+		panic("db_error");
+	__builtin_longjmp(jb->jb, 1);
+}
+
+// Run commands.
+static void
+db_continue_cmd(db_expr_t, bool, db_expr_t, const char *)
+{
+	db_cmd_loop_done = 1;
+}
+
+static void db_help_print_cmd(db_expr_t, bool, db_expr_t, const char *);
+static void db_fncall(db_expr_t, bool, db_expr_t, const char *);
+static void db_reboot_cmd(db_expr_t, bool, db_expr_t, const char *);
+static void db_sync_cmd(db_expr_t, bool, db_expr_t, const char *);
+static void db_print_cmd(db_expr_t, bool, db_expr_t, const char *);
+static void db_show_panic_cmd(db_expr_t, bool, db_expr_t, const char *);
+
+// Handlers that later pieces provide; until then the entry runs nothing.
+static const struct db_command db_command_table[] = {
+	{"b", nullptr, 0},
+	{"break", nullptr, 0},
+	{"bt", nullptr, 0},
+	{"c", db_continue_cmd, 0},
+	{"call", db_fncall, CMD_OWN_ARGS},
+	{"callout", nullptr, 0},
+	{"continue", db_continue_cmd, 0},
+	{"d", nullptr, 0},
+	{"delete", nullptr, 0},
+	{"dmesg", nullptr, 0},
+	{"dwatch", nullptr, 0},
+	{"examine", nullptr, CMD_SETS_DOT},
+	{"exit", db_continue_cmd, 0},
+	{"help", db_help_print_cmd, CMD_OWN_ARGS | CMD_NO_REPEAT},
+	{"kill", nullptr, CMD_OWN_ARGS},
+	{"machine", nullptr, CMD_MACHINE_TABLE},
+	{"match", nullptr, 0},
+	{"next", nullptr, 0},
+	{"p", db_print_cmd, 0},
+	{"print", db_print_cmd, 0},
+	{"ps", nullptr, 0},
+	{"quit", db_continue_cmd, 0},
+	{"reboot", db_reboot_cmd, CMD_OWN_ARGS},
+	{"s", nullptr, 0},
+	{"search", nullptr, CMD_OWN_ARGS | CMD_SETS_DOT},
+	{"set", db_set_cmd, CMD_OWN_ARGS},
+	{"show", nullptr, CMD_SHOW_TABLE},
+	{"sifting", nullptr, CMD_OWN_ARGS},
+	{"step", nullptr, 0},
+	{"sync", db_sync_cmd, CMD_OWN_ARGS},
+	{"trace", nullptr, 0},
+	{"until", nullptr, 0},
+	{"w", nullptr, CMD_MORE_WORDS | CMD_SETS_DOT},
+	{"watch", nullptr, CMD_MORE_WORDS},
+	{"whatis", nullptr, 0},
+	{"write", nullptr, CMD_MORE_WORDS | CMD_SETS_DOT},
+	{"x", nullptr, CMD_SETS_DOT},
+	{nullptr, nullptr, 0},
+};
+static_assert(sizeof(db_command_table) / sizeof(db_command_table[0]) == 38);
+
+static const struct db_command db_show_cmds[] = {
+	{"callout", nullptr, 0},
+	{"pages", nullptr, 0},
+	{"proc", nullptr, 0},
+	{"procs", nullptr, 0},
+	{"pools", nullptr, 0},
+	{"aio_jobs", nullptr, 0},
+	{"all", nullptr, CMD_ALL_PREFIX},
+	{"arptab", nullptr, 0},
+	{"breaks", nullptr, 0},
+	{"buf", nullptr, 0},
+	{"event", nullptr, 0},
+	{"files", nullptr, 0},
+	{"lock", nullptr, 0},
+	{"malloc", nullptr, 0},
+	{"map", nullptr, 0},
+	{"module", nullptr, 0},
+	{"mount", nullptr, 0},
+	{"mqueue", nullptr, 0},
+	{"mbuf", nullptr, 0},
+	{"ncache", nullptr, 0},
+	{"object", nullptr, 0},
+	{"page", nullptr, 0},
+	{"pool", nullptr, 0},
+	{"registers", nullptr, 0},
+	{"sched_qs", nullptr, 0},
+	{"uvmexp", nullptr, 0},
+	{"vnode", nullptr, 0},
+	{"vmem", nullptr, 0},
+	{"vmems", nullptr, 0},
+	{"watches", nullptr, 0},
+	{nullptr, nullptr, 0},
+};
+static_assert(sizeof(db_show_cmds) / sizeof(db_show_cmds[0]) == 31);
+
+static const struct db_command db_machine_command_table[] = {
+	{"frame", nullptr, 0},
+	{"panic", db_show_panic_cmd, 0},
+	{nullptr, nullptr, 0},
+};
+
+struct db_cmd_tbl_entry {
+	const struct db_command *table;
+	struct db_cmd_tbl_entry *next;
+	struct db_cmd_tbl_entry **prevp;
+};
+struct db_cmd_tbl_list {
+	struct db_cmd_tbl_entry *first;
+	struct db_cmd_tbl_entry **lastp;
+};
+static struct db_cmd_tbl_list db_lists[3];
+static struct db_cmd_tbl_entry db_builtin[3];
+static bool db_builtins_done;
+// Registered tables: a fixed set of entries, so that registration works
+// before and without the kernel allocator (the debugger may run when it
+// is broken).
+static struct db_cmd_tbl_entry db_extra[16];
+
+static void
+db_list_append(struct db_cmd_tbl_list *l, struct db_cmd_tbl_entry *e)
+{
+	if (l->lastp == nullptr)
+		l->lastp = &l->first;
+	e->next = nullptr;
+	e->prevp = l->lastp;
+	*l->lastp = e;
+	l->lastp = &e->next;
+}
+
+static void
+db_init_builtins(void)
+{
+	if (db_builtins_done)
+		return;
+	db_builtins_done = true;
+	db_builtin[0].table = db_command_table;
+	db_list_append(&db_lists[DDB_BASE_CMD], &db_builtin[0]);
+	db_builtin[2].table = db_machine_command_table;
+	db_list_append(&db_lists[DDB_MACH_CMD], &db_builtin[2]);
+	db_builtin[1].table = db_show_cmds;
+	db_list_append(&db_lists[DDB_SHOW_CMD], &db_builtin[1]);
+}
+
+int
+db_register_tbl(uint8_t kind, const struct db_command *table)
+{
+	if (table[0].name == nullptr)
+		return 0;
+	db_init_builtins();
+	if (kind > 2)
+		return ENOENT;
+	struct db_cmd_tbl_entry *e = nullptr;
+	for (auto &f : db_extra)
+		if (f.table == nullptr) {
+			e = &f;
+			break;
+		}
+	if (e == nullptr)
+		return ENOMEM;
+	memset(e, 0, sizeof(*e));
+	e->table = table;
+	db_list_append(&db_lists[kind], e);
+	return 0;
+}
+
+int
+db_unregister_tbl(uint8_t kind, const struct db_command *table)
+{
+	if (kind > 2)
+		return EINVAL;
+	struct db_cmd_tbl_list *l = &db_lists[kind];
+	for (struct db_cmd_tbl_entry *e = l->first; e != nullptr; e = e->next) {
+		if (e->table != table)
+			continue;
+		*e->prevp = e->next;
+		if (e->next != nullptr)
+			e->next->prevp = e->prevp;
+		else
+			l->lastp = e->prevp;
+		e->table = nullptr;
+		return 0;
+	}
+	return ENOENT;
+}
+
+static void
+db_print_cmd_list(const struct db_cmd_tbl_list *l)
+{
+	int width = 0;
+	for (auto *e = l->first; e != nullptr; e = e->next)
+		for (auto *c = e->table; c->name != nullptr; c++)
+			if ((int)strlen(c->name) > width)
+				width = (int)strlen(c->name);
+	width++;
+	int columns = (db_max_width > 0 ? db_max_width : 80) / width;
+	if (columns < 1)
+		columns = 1;
+	int col = 0;
+	for (auto *e = l->first; e != nullptr; e = e->next)
+		for (auto *c = e->table; c->name != nullptr; c++) {
+			if (col + 1 == columns) {
+				db_printf("%s\n", c->name);
+				col = 0;
+			} else {
+				db_printf("%-*s", width, c->name);
+				col++;
+			}
+		}
+	db_end_line();
+}
+
+// Looks the identifier in db_tok_string up; nullptr when it failed or
+// only listed a prefix table.
+static const struct db_command *
+db_lookup(void)
+{
+	struct db_cmd_tbl_list *l = &db_lists[DDB_BASE_CMD];
+	for (;;) {
+		const struct db_command *found = nullptr;
+		bool ambiguous = false;
+		size_t len = strlen(db_tok_string);
+		for (auto *e = l->first; e != nullptr; e = e->next) {
+			const struct db_command *cand = nullptr;
+			int ncand = 0;
+			const struct db_command *exact = nullptr;
+			for (auto *c = e->table; c->name != nullptr; c++) {
+				if (strcmp(c->name, db_tok_string) == 0) {
+					exact = c;
+					break;
+				}
+				if (strncmp(c->name, db_tok_string, len) == 0) {
+					cand = c;
+					ncand++;
+				}
+			}
+			if (exact != nullptr) {
+				found = exact;
+				ambiguous = false;
+				goto got;
+			}
+			if (ncand > 1 || (ncand == 1 && found != nullptr))
+				ambiguous = true;
+			else if (ncand == 1)
+				found = cand;
+		}
+		if (found == nullptr && !ambiguous) {
+			db_printf("No such command: %s\n", db_tok_string);
+			db_flush_lex();
+			return nullptr;
+		}
+		if (ambiguous) {
+			db_printf("Ambiguous command: %s\n", db_tok_string);
+			db_flush_lex();
+			return nullptr;
+		}
+got:
+		if (found->fcn == nullptr && found->flag == CMD_SHOW_TABLE)
+			l = &db_lists[DDB_SHOW_CMD];
+		else if (found->fcn == nullptr && found->flag == CMD_MACHINE_TABLE)
+			l = &db_lists[DDB_MACH_CMD];
+		else if (!(found->fcn == nullptr && found->flag == CMD_ALL_PREFIX))
+			return found;
+		if (db_read_token() != tIDENT) {
+			db_print_cmd_list(l);
+			db_flush_lex();
+			return nullptr;
+		}
+	}
+}
+
+void
+db_command(const struct db_command **last_cmdp)
+{
+	db_expr_t addr, count;
+	bool have_addr = false;
+	char modif[TOK_STRING_SIZE];
+	const struct db_command *cmd;
+	modif[0] = '\0';
+
+	int t = db_read_token();
+	if (t == tEOL || t == tCOMMA) {
+		cmd = *last_cmdp;
+		if (cmd == nullptr)
+			return;
+		addr = (db_expr_t)db_next;
+		if (t == tCOMMA) {
+			if (!db_expression(&count)) {
+				db_printf("Count missing\n");
+				db_flush_lex();
+				return;
+			}
+		} else
+			count = db_last_count;
+		db_skip_to_eol();
+	} else if (t == tEXCL) {
+		db_fncall(0, false, 0, nullptr);
+		return;
+	} else if (t != tIDENT) {
+		db_printf("?\n");
+		db_flush_lex();
+		return;
+	} else {
+		cmd = db_lookup();
+		if (cmd == nullptr)
+			return;
+		addr = (db_expr_t)db_dot;
+		count = -1;
+		if (!(cmd->flag & CMD_OWN_ARGS)) {
+			t = db_read_token();
+			if (t == tSLASH) {
+				if (db_read_token() != tIDENT) {
+					db_printf("Bad modifier\n");
+					db_flush_lex();
+					return;
+				}
+				strlcpy(modif, db_tok_string, sizeof(modif));
+			} else
+				db_unread_token(t);
+			if (db_expression(&addr)) {
+				db_dot = (db_addr_t)addr;
+				db_last_addr = db_dot;
+				have_addr = true;
+			} else
+				addr = (db_expr_t)db_dot;
+			t = db_read_token();
+			if (t == tCOMMA) {
+				if (!db_expression(&count)) {
+					db_printf("Count missing\n");
+					db_flush_lex();
+					return;
+				}
+			} else
+				db_unread_token(t);
+			if (!(cmd->flag & CMD_MORE_WORDS))
+				db_skip_to_eol();
+		}
+	}
+	if (cmd->flag & CMD_NO_REPEAT) {
+		*last_cmdp = nullptr;
+		db_last_count = 0;
+	} else {
+		*last_cmdp = cmd;
+		db_last_count = count;
+	}
+	if (cmd->fcn != nullptr)
+		(*cmd->fcn)(addr, have_addr, count, modif);
+	if (cmd->flag & CMD_SETS_DOT)
+		db_dot = db_prev;
+	else
+		db_next = db_dot;
+}
+
+static void
+db_help_print_cmd(db_expr_t, bool, db_expr_t, const char *)
+{
+	db_init_builtins();
+	if (db_read_token() != tIDENT) {
+		db_print_cmd_list(&db_lists[DDB_BASE_CMD]);
+		return;
+	}
+	if (db_lookup() != nullptr)
+		db_skip_to_eol();
+}
+
+static void
+db_fncall(db_expr_t, bool, db_expr_t, const char *)
+{
+	db_expr_t fn, args[10] = {};
+	if (!db_expression(&fn)) {
+		db_printf("Bad function\n");
+		db_flush_lex();
+		return;
+	}
+	int t = db_read_token();
+	if (t == tLPAREN) {
+		int n = 0;
+		if (db_expression(&args[0])) {
+			n = 1;
+			while ((t = db_read_token()) == tCOMMA) {
+				if (n == 10) {
+					db_printf("Too many arguments\n");
+					db_flush_lex();
+					return;
+				}
+				if (!db_expression(&args[n])) {
+					db_printf("Argument missing\n");
+					db_flush_lex();
+					return;
+				}
+				n++;
+			}
+			db_unread_token(t);
+		}
+		if (db_read_token() != tRPAREN) {
+			db_printf("?\n");
+			db_flush_lex();
+			return;
+		}
+	} else
+		db_unread_token(t);
+	db_skip_to_eol();
+	// Kernel text is host code at 64-bit addresses: a 32-bit value cannot
+	// name a kernel function, so nothing is called.
+	db_printf("Bad function\n");
+}
+
+static void
+db_reboot_cmd(db_expr_t, bool, db_expr_t, const char *)
+{
+	db_expr_t flags = 0;
+	if (!db_expression(&flags))
+		flags = 0;
+	if (db_read_token() != tEOL)
+		db_error("?\n");
+	db_recover = nullptr;
+	panicstr = "reboot forced via kernel debugger";
+	cpu_reboot((int)flags, nullptr);
+}
+
+static void
+db_sync_cmd(db_expr_t, bool, db_expr_t, const char *)
+{
+	db_recover = nullptr;
+	panicstr = "dump forced via kernel debugger";
+	cpu_reboot(0x100, nullptr);
+}
+
+static void
+db_show_panic_cmd(db_expr_t, bool, db_expr_t, const char *)
+{
+	int s = _splraise(7);
+	db_printf("Panic string: %s\n", panicstr != nullptr ? panicstr : "none");
+	splx(s);
+}
+
+// Plain print of expressions; the other formats come with examine.
+static void
+db_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
+{
+	char fmt = db_radix == 16 ? 'x' : db_radix == 8 ? 'o' : 'u';
+	if (modif != nullptr && modif[0] != '\0')
+		fmt = modif[0];
+	db_expr_t v = addr;
+	// The loop has read the first expression as the address.
+	for (bool more = have_addr; more; more = db_expression(&v)) {
+		switch (fmt) {
+		case 'x': db_printf("%x", (unsigned)v); break;
+		case 'd': db_printf("%d", (int)v); break;
+		case 'u': db_printf("%u", (unsigned)v); break;
+		case 'o': db_printf("%o", (unsigned)v); break;
+		case 'z':
+			if (v < 0)
+				db_printf("-%x", 0u - (unsigned)v);
+			else
+				db_printf("+%x", (unsigned)v);
+			break;
+		case 'r': {
+			char buf[40];
+			db_format_radix(buf, sizeof(buf), v, 0);
+			db_printf("%s", buf);
+			break;
+		}
+		case 'c': {
+			int c = v & 0xff;
+			if (c >= ' ' && c <= '~')
+				db_printf("%c", c);
+			else
+				db_printf("\\%03o", c);
+			break;
+		}
+		default:
+			db_error("Bad modifier\n");
+		}
+		db_printf("  ");
+	}
+	db_printf("\n");
+}
+
+void
+db_command_loop(void)
+{
+	struct db_jmpbuf jb;
+	db_prev = db_next = db_dot;
+	db_cmd_loop_done = 0;
+	db_init_builtins();
+	void *saved = db_recover;
+	db_recover = &jb;
+
+	volatile bool on_enter_done = false;
+	if (__builtin_setjmp(jb.jb) == 0) {
+		const struct db_command *last = nullptr;
+		const char *p = db_cmd_on_enter;
+		while (*p != '\0') {
+			const char *e = p;
+			while (*e != '\0' && *e != ';')
+				e++;
+			db_set_line(p, e);
+			db_command(&last);
+			p = (*e == ';') ? e + 1 : e;
+		}
+	}
+	// A failing on-enter command goes on to the prompt, not round again.
+	on_enter_done = true;
+	(void)on_enter_done;
+
+	__builtin_setjmp(jb.jb);
+	while (!db_cmd_loop_done) {
+		if (db_print_position() != 0)
+			db_printf("\n");
+		db_output_line = 0;
+		db_printf("db> ");
+		db_read_line();
+		db_command(&db_last_command);
+	}
+	db_recover = saved;
+}
+
+// Until breakpoints and stepping land, every entry stops and resumes
+// where it stopped.
+__attribute__((weak)) bool db_stop_at_pc(struct trapframe *, bool *);
+__attribute__((weak)) void db_restart_at_pc(struct trapframe *, bool);
+
+void
+db_trap(int type, int)
+{
+	bool bkpt = type == 1;
+	db_trap_type = type;
+	if (db_trap_callback != nullptr)
+		db_trap_callback(1);
+	bool stop = true;
+	if (db_stop_at_pc != nullptr)
+		stop = db_stop_at_pc(&ddb_regs, &bkpt);
+	if (stop) {
+		struct lwp *l = curlwp;
+		struct proc *p = l != nullptr ? l->l_proc : nullptr;
+		db_printf("%s", bkpt ? "Breakpoint" : "Stopped");
+		db_printf(" in pid %d.%d (%s) at\t", p != nullptr ? (int)p->p_pid : 0,
+		    l != nullptr ? (int)l->l_lid : 0, p != nullptr ? p->p_comm : "");
+		db_dot = ddb_regs.tf_pc;
+		db_printf("%#x\n", (unsigned)db_dot);
+		db_command_loop();
+	}
+	if (db_restart_at_pc != nullptr)
+		db_restart_at_pc(&ddb_regs, false);
+	if (db_trap_callback != nullptr)
+		db_trap_callback(0);
+}
+
+int
+kdb_trap(int type, struct trapframe *tf)
+{
+	if (type != 1 && type != -1 && db_recover != nullptr)
+		db_error("Faulted in DDB; continuing...\n");
+	ddb_regs = *tf;
+	int s = _splraise(7);
+	db_active++;
+	cnpollc(1);
+	db_trap(type, 0);
+	cnpollc(0);
+	db_active--;
+	splx(s);
+	*tf = ddb_regs;
+	return 1;
+}
+
+// Memory reads of expressions. Kernel addresses are 64-bit host
+// addresses, so a 32-bit debugger address names no kernel memory; the
+// read is refused instead of touching arbitrary host memory.
+db_expr_t
+db_get_value(db_addr_t, size_t, bool)
+{
+	db_error("Faulted in DDB; continuing...\n");
+}

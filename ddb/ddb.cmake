@@ -1,0 +1,12 @@
+# The in-kernel debugger: lexer, expressions, output and the command loop;
+# the machine entry (the undefined-instruction hook) apart, so that the
+# loop links without the trap layer.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(kern_ddb SOURCES
+  ${d}/db_lex.cc
+  ${d}/db_output.cc
+  ${d}/db_command.cc
+  DEPS kern_prf arch_arm kern_proc)
+zorvex_kernel_library(kern_ddb_md SOURCES
+  ${CMAKE_SOURCE_DIR}/arch/arm/arm/db_interface.cc
+  DEPS kern_ddb arch_arm_trap)

@@ -1,0 +1,107 @@
+// The in-kernel debugger: lexer, expressions, variables, output, the
+// command loop and its entry.
+#ifndef _DDB_DDB_H_
+#define _DDB_DDB_H_
+
+#include "sys/types.h"
+#include "machine/frame.h"
+
+typedef uint32_t db_addr_t;
+typedef int32_t db_expr_t;
+
+// Tokens.
+enum {
+	tEOF = -1, tEOL = 1, tNUMBER, tIDENT, tPLUS, tMINUS, tDOT, tSTAR,
+	tSLASH, tEQ, tLPAREN, tRPAREN, tPCT, tHASH, tCOMMA, tDITTO, tDOLLAR,
+	tEXCL, tSHIFT_L, tSHIFT_R, tDOTDOT,
+};
+
+#define DB_LINE_SIZE	120
+#define TOK_STRING_SIZE	120
+
+extern char db_line[DB_LINE_SIZE];
+extern char *db_lp, *db_endlp;
+extern db_expr_t db_tok_number;
+extern char db_tok_string[TOK_STRING_SIZE];
+
+int	db_read_token(void);
+void	db_unread_token(int);
+void	db_flush_lex(void);
+void	db_skip_to_eol(void);
+int	db_read_line(void);
+void	db_set_line(const char *, const char *);
+bool	db_expression(db_expr_t *);
+const char *db_num_to_str(db_expr_t);
+void	db_format_radix(char *, size_t, int64_t, int);
+void	db_format_hex(char *, size_t, int64_t, int);
+
+struct db_variable {
+	const char *name;
+	db_expr_t *valuep;
+	int (*fcn)(const struct db_variable *, db_expr_t *, int);
+	const char *modif;
+};
+#define DB_VAR_GET	0
+#define DB_VAR_SET	1
+
+bool	db_find_variable(const struct db_variable **);
+bool	db_get_variable(db_expr_t *);
+void	db_read_variable(const struct db_variable *, db_expr_t *);
+void	db_write_variable(const struct db_variable *, db_expr_t *);
+void	db_set_cmd(db_expr_t, bool, db_expr_t, const char *);
+
+extern int db_radix, db_maxoff, db_max_width, db_tab_stop_width, db_max_line;
+extern int db_onpanic, db_fromconsole, db_tee_msgbuf;
+extern char db_cmd_on_enter[DB_LINE_SIZE + 1];
+
+// Output.
+void	db_printf(const char *, ...) __attribute__((format(printf, 1, 2)));
+void	db_putchar(int);
+int	db_print_position(void);
+void	db_force_whitespace(void);
+void	db_end_line(void);
+int	db_readline(char *, int);
+extern int db_output_line;
+
+// The command record and tables.
+typedef void db_cmdfcn_t(db_expr_t, bool, db_expr_t, const char *);
+struct db_command {
+	const char *name;
+	db_cmdfcn_t *fcn;
+	uint16_t flag;
+};
+#define CMD_OWN_ARGS		0x001
+#define CMD_MORE_WORDS		0x002
+#define CMD_ALL_PREFIX		0x004
+#define CMD_SHOW_TABLE		0x008
+#define CMD_MACHINE_TABLE	0x010
+#define CMD_SETS_DOT		0x100
+#define CMD_NO_REPEAT		0x200
+
+#define DDB_BASE_CMD	0
+#define DDB_SHOW_CMD	1
+#define DDB_MACH_CMD	2
+
+int	db_register_tbl(uint8_t, const struct db_command *);
+int	db_unregister_tbl(uint8_t, const struct db_command *);
+void	db_command(const struct db_command **);
+void	db_command_loop(void);
+[[noreturn]] void db_error(const char *);
+void	db_trap(int, int);
+int	kdb_trap(int, struct trapframe *);
+int	db_trapper(u_int, u_int, struct trapframe *, int);
+void	db_machine_init(void);
+
+extern struct trapframe ddb_regs;
+extern db_addr_t db_dot, db_prev, db_next, db_last_addr;
+extern db_expr_t db_last_count;
+extern int db_active;
+extern char db_cmd_loop_done;
+extern void *db_recover;
+extern int db_trap_type;
+extern void (*db_trap_callback)(int);
+
+// Word access for expressions: the debugger reads its own (host) memory.
+db_expr_t db_get_value(db_addr_t, size_t, bool);
+
+#endif
