@@ -210,7 +210,9 @@ def init_paths_and_prompt():
         ("see", "init: trying /sbin/init\n"), ("see", "exec /sbin/init: error 2\n"),
         ("see", "init path (default /sbin/oinit): "), ("type", "bin/first\n"),
         ("see", 'use absolute path, "ddb", "halt", or "reboot"\n'),
+        # "ddb" enters the debugger; continuing asks again.
         ("see", "init path (default /sbin/oinit): "), ("type", "ddb\n"),
+        ("see", "db> "), ("type", "c\n"),
         ("see", "init path (default /sbin/oinit): "), ("type", "/bin/first\n"),
         ("see", "init: trying /bin/first\n"),
     ] + HELLO + [("see", 'init: argc 1 argv[0] "first"\n')] + HALT)
