@@ -585,6 +585,11 @@ db_trap(int type, int)
 int
 kdb_trap(int type, struct trapframe *tf)
 {
+	// Without a console there is nobody to talk to (and the polled input
+	// would read nothing for ever): carry on as if the debugger were not
+	// there.
+	if (cn_tab == nullptr)
+		return 0;
 	if (type != 1 && type != -1 && db_recover != nullptr)
 		db_error("Faulted in DDB; continuing...\n");
 	ddb_regs = *tf;

@@ -467,6 +467,9 @@ utimes50(struct lwp *l, struct vnode *vp, uint32_t path, int flag, uint32_t tptr
 	struct timespec ts[2];
 	memset(ts, 0, sizeof(ts));
 	for (int i = 0; i < 2; i++) {
+		// A microsecond count outside a second is refused, not wrapped.
+		if (tv[i].tv_usec < 0 || tv[i].tv_usec >= 1000000)
+			return EINVAL;
 		ts[i].tv_sec = tv[i].tv_sec;
 		ts[i].tv_nsec = tv[i].tv_usec * 1000;
 	}

@@ -22,7 +22,8 @@ failures = []
 # Small, for memory pressure; a sanitizer build's larger kernel image needs
 # the next chip-select size (the board takes 16 or 32).
 RAM_MIB = int(sys.argv[5]) if len(sys.argv) > 5 else 16
-SWAP_MIB = 48
+# Room for twice the managed pages and a forked copy of them.
+SWAP_MIB = 3 * RAM_MIB
 FFS_SWAP = 4 << 20
 
 
