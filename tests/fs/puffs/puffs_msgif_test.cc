@@ -1,0 +1,216 @@
+// The puffs message layer driven as the server would drive it: frames read
+// off the queue, replies written back, server requests, the server's death.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/proc.h"
+#include "lib/libkern/libkern.h"
+#include "fs/puffs/puffs_msgif.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+
+namespace {
+
+puffs_mount pm;	// mutexes want 32-bit addresses
+
+void
+setup(void)
+{
+	static bool started;
+	if (!started) {
+		ktest_console_to_host();
+		tmpfs_env_boot(0);
+		started = true;
+	}
+	memset(&pm, 0, sizeof(pm));
+	puffs_mount_msginit(&pm);
+	pm.pmp_status = PUFFSTAT_RUNNING;
+}
+
+puffs_msgpark *
+request(int cls, int op, size_t len, bool oneway = false)
+{
+	puffs_msgpark *park;
+	void *mem;
+	KT_EXPECT_EQ(puffs_msgmem_alloc(len, &park, &mem, true), 0);
+	puffs_msg_setinfo(park, cls, op, 9);
+	if (oneway)
+		puffs_msg_setfaf(park);
+	puffs_msg_enqueue(&pm, park);
+	return park;
+}
+
+// The server reads one frame: returns a copy of its header.
+int
+server_read(puffs_req *out, size_t *len)
+{
+	uint8_t *data;
+	void *tok;
+	int e = puffs_msgif_getout(&pm, 65536, 1, &data, len, &tok);
+	if (e != 0)
+		return e;
+	memcpy(out, data, sizeof(*out));
+	puffs_msgif_releaseout(&pm, tok, 0);
+	return 0;
+}
+
+void
+server_reply(const puffs_req &req, int rv, size_t len = sizeof(puffs_req))
+{
+	static uint8_t frame[4096];
+	memset(frame, 0, sizeof(frame));
+	puffs_req r = req;
+	r.preq_rv = rv;
+	r.preq_pth.pth_framelen = len;
+	memcpy(frame, &r, sizeof(r));
+	(void)puffs_msgif_dispatch(&pm, (putter_hdr *)frame);
+}
+
+} // namespace
+
+KTEST(puffs_msgif, ids_count_from_zero_and_one_way_frames_carry_none)
+{
+	setup();
+	puffs_msgpark *a = request(PUFFSOP_VN, PUFFS_VN_GETATTR, sizeof(puffs_vnmsg_getattr));
+	puffs_msgpark *b = request(PUFFSOP_VN, PUFFS_VN_RECLAIM, 48, true);
+	puffs_msgpark *c = request(PUFFSOP_VN, PUFFS_VN_ACCESS, 132);
+	KT_EXPECT_EQ(puffs_msgif_waitcount(&pm), 3);
+	puffs_req h[3];
+	size_t len[3];
+	for (int i = 0; i < 3; i++)
+		KT_ASSERT_EQ(server_read(&h[i], &len[i]), 0);
+	KT_EXPECT_EQ(h[0].preq_id, 0u);
+	KT_EXPECT_EQ(h[0].preq_buflen, 276u);
+	KT_EXPECT_EQ(len[0], 276u);
+	KT_EXPECT_EQ(h[1].preq_id, 0u);
+	KT_EXPECT((h[1].preq_opclass & PUFFSOPFLAG_ONEWAY) != 0);
+	KT_EXPECT_EQ(h[2].preq_id, 1u);
+	KT_EXPECT_EQ(h[2].preq_cookie, 9u);
+	KT_EXPECT_EQ(puffs_msgif_waitcount(&pm), 0);
+
+	// Answers in the other order; a second answer to one id is dropped.
+	server_reply(h[2], EACCES);
+	server_reply(h[2], 0);
+	server_reply(h[0], 0);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, c), EACCES);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, a), 0);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, b), 0);
+	puffs_msgpark *all[] = {a, b, c};
+	for (puffs_msgpark *p : all)
+		puffs_msgmem_release(p);
+	puffs_req none;
+	size_t n;
+	KT_EXPECT_EQ(server_read(&none, &n), EWOULDBLOCK);
+	puffs_mount_msgfini(&pm);
+}
+
+KTEST(puffs_msgif, overlong_reply_fails_the_request)
+{
+	setup();
+	puffs_msgpark *a = request(PUFFSOP_VN, PUFFS_VN_ACCESS, 132);
+	puffs_req h;
+	size_t n;
+	KT_ASSERT_EQ(server_read(&h, &n), 0);
+	server_reply(h, 0, 133);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, a), EPROTO);
+	puffs_msgmem_release(a);
+	puffs_mount_msgfini(&pm);
+}
+
+KTEST(puffs_msgif, server_requests_answered_by_class_and_length)
+{
+	setup();
+	struct {
+		int cls;
+		size_t len;
+		int rv;
+	} cases[] = {
+		{PUFFSOP_FLUSH, 67, EINVAL},
+		{3, sizeof(puffs_req), EOPNOTSUPP},
+		{0, sizeof(puffs_req), EOPNOTSUPP},
+		{PUFFSOP_FLUSH, 68, ENXIO},	// no operations thread yet
+		{PUFFSOP_UNMOUNT, sizeof(puffs_req), ENXIO},
+	};
+	for (auto &c : cases) {
+		puffs_req r;
+		memset(&r, 0, sizeof(r));
+		r.preq_opclass = (uint16_t)c.cls;
+		r.preq_id = 1234;
+		server_reply(r, 0, c.len);
+		puffs_req resp;
+		size_t n;
+		KT_ASSERT_EQ(server_read(&resp, &n), 0);
+		KT_EXPECT_EQ(n, sizeof(puffs_req));
+		KT_EXPECT_EQ(resp.preq_rv, c.rv);
+		KT_EXPECT_EQ(resp.preq_id, 1234u);
+		KT_EXPECT_EQ(resp.preq_opclass, c.cls | PUFFSOPFLAG_ISRESPONSE | PUFFSOPFLAG_ONEWAY);
+	}
+	puffs_mount_msgfini(&pm);
+}
+
+KTEST(puffs_msgif, server_death_fails_waiters_and_runs_completions)
+{
+	setup();
+	static int called, called_rv;
+	called = 0;
+	puffs_msgpark *read = request(PUFFSOP_VN, PUFFS_VN_ACCESS, 132);
+	puffs_req h;
+	size_t n;
+	KT_ASSERT_EQ(server_read(&h, &n), 0);
+	puffs_msgpark *unread = request(PUFFSOP_VN, PUFFS_VN_OPEN, 132);
+	puffs_msgpark *call;
+	void *mem;
+	KT_ASSERT_EQ(puffs_msgmem_alloc(48, &call, &mem, true), 0);
+	puffs_msg_setinfo(call, PUFFSOP_VN, PUFFS_VN_POLL, 9);
+	puffs_msg_setcall(call, [](puffs_mount *, puffs_req *r, void *) {
+		called++;
+		called_rv = r->preq_rv;
+	}, nullptr);
+	puffs_msg_enqueue(&pm, call);
+
+	KT_EXPECT_EQ(puffs_msgif_close(&pm), 0);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, read), ENXIO);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, unread), ENXIO);
+	KT_EXPECT_EQ(called, 1);
+	KT_EXPECT_EQ(called_rv, ENXIO);
+	KT_EXPECT_EQ(puffs_msgif_waitcount(&pm), 0);
+	KT_EXPECT_EQ(server_read(&h, &n), ENXIO);
+	// Later requests fail before any queue.
+	puffs_msgpark *late = request(PUFFSOP_VN, PUFFS_VN_ACCESS, 132);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, late), ENXIO);
+	puffs_msgpark *all[] = {read, unread, call, late};
+	for (puffs_msgpark *p : all)
+		puffs_msgmem_release(p);
+	puffs_mount_msgfini(&pm);
+}
+
+KTEST(puffs_msgif, old_layout_getattr_goes_out_converted)
+{
+	setup();
+	pm.pmp_docompat = true;
+	puffs_msgpark *a = request(PUFFSOP_VN, PUFFS_VN_GETATTR, sizeof(puffs_vnmsg_getattr));
+	puffs_req h;
+	size_t n;
+	KT_ASSERT_EQ(server_read(&h, &n), 0);
+	KT_EXPECT_EQ(n, 240u);
+	KT_EXPECT_EQ(h.preq_buflen, 240u);
+	static uint8_t frame[240];
+	memset(frame, 0, sizeof(frame));
+	memcpy(frame, &h, sizeof(h));
+	((puffs_req *)frame)->preq_pth.pth_framelen = 240;
+	puffs_oldvattr o;
+	memset(&o, 0, sizeof(o));
+	o.va_mode = 0755;
+	o.va_size = 12345;
+	memcpy(frame + 128, &o, sizeof(o));
+	(void)puffs_msgif_dispatch(&pm, (putter_hdr *)frame);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, a), 0);
+	auto *g = (puffs_vnmsg_getattr *)a->park_preq;
+	KT_EXPECT_EQ(g->pvnr_va.va_mode, 0755u);
+	KT_EXPECT_EQ(g->pvnr_va.va_size, 12345u);
+	KT_EXPECT_EQ(g->pvn_pr.preq_pth.pth_framelen, sizeof(puffs_vnmsg_getattr));
+	puffs_msgmem_release(a);
+	puffs_mount_msgfini(&pm);
+}
