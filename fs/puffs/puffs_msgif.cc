@@ -511,6 +511,32 @@ puffs_msg_sendresp(puffs_mount *pmp, const puffs_req *origpreq, int rv)
 }
 
 void
+puffs_senderr(puffs_mount *pmp, int type, int error, const char *str, uint32_t cookie)
+{
+	puffs_msgpark *park;
+	void *mem;
+	(void)puffs_msgmem_alloc(sizeof(puffs_error), &park, &mem, true);
+	puffs_error *perr = (puffs_error *)mem;
+	perr->perr_error = error;
+	strlcpy(perr->perr_str, str, sizeof(perr->perr_str));
+	puffs_msg_setinfo(park, PUFFSOP_ERROR, type, cookie);
+	puffs_msg_setfaf(park);
+	puffs_msg_enqueue(pmp, park);
+	puffs_msgmem_release(park);
+}
+
+// Every reply's errno passes here: kernel-internal values a server could
+// name (restart, pass-through) never reach a system call.
+int
+puffs_checkerr(puffs_mount *pmp, int rv, const char *routine, uint32_t cookie)
+{
+	if (puffs_errno_valid(rv))
+		return rv;
+	puffs_senderr(pmp, PUFFS_ERR_ERROR, rv, routine, cookie);
+	return EPROTO;
+}
+
+void
 puffs_userdead(puffs_mount *pmp)
 {
 	KASSERT(mutex_owned(&pmp->pmp_lock));

@@ -49,7 +49,15 @@ struct puffs_sopreq {
 	TAILQ_ENTRY(puffs_sopreq) psopr_entries;
 };
 
+struct puffs_pnode;
+struct puffs_newcookie {
+	uint32_t pnc_cookie;
+	LIST_ENTRY(puffs_newcookie) pnc_entries;
+};
+
 TAILQ_HEAD(puffs_wq, puffs_msgpark);
+LIST_HEAD(puffs_node_hashlist, puffs_pnode);
+LIST_HEAD(puffs_newcookies, puffs_newcookie);
 TAILQ_HEAD(puffs_sopq, puffs_sopreq);
 
 struct puffs_mount {
@@ -74,6 +82,10 @@ struct puffs_mount {
 	struct puffs_sopq pmp_sopfastreqs;
 	struct puffs_sopq pmp_sopnodereqs;
 	bool	pmp_docompat;
+	struct puffs_node_hashlist *pmp_pnodehash;
+	int	pmp_npnodehash;
+	struct puffs_newcookies pmp_newcookie;
+	uint32_t pmp_root_cookie;
 };
 
 extern const struct putter_ops puffs_putter;
@@ -88,6 +100,8 @@ void	puffs_msg_enqueue(struct puffs_mount *, struct puffs_msgpark *);
 int	puffs_msg_wait(struct puffs_mount *, struct puffs_msgpark *);
 void	puffs_msg_sendresp(struct puffs_mount *, const struct puffs_req *, int);
 void	puffs_userdead(struct puffs_mount *);
+int	puffs_checkerr(struct puffs_mount *, int, const char *, uint32_t);
+void	puffs_senderr(struct puffs_mount *, int, int, const char *, uint32_t);
 void	puffs_mp_reference(struct puffs_mount *);
 void	puffs_mp_release(struct puffs_mount *);
 void	puffs_mount_msginit(struct puffs_mount *);

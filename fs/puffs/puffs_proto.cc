@@ -23,6 +23,13 @@ fh_fits(size_t total, size_t max, const char *msg)
 	return false;
 }
 
+char
+printable(char c)
+{
+	const unsigned char u = (unsigned char)c;
+	return u < 0x20 || u > 0x7e ? '.' : c;
+}
+
 } // namespace
 
 int
@@ -77,21 +84,22 @@ puffs_mntargs_check(struct puffs_mntargs *pa)
 		printf("puffs_mount: using %d hash buckets. adjust puffs_maxpnodebuckets "
 		    "for more\n", PUFFS_MAXPNODEBUCKETS);
 	}
+	// Nothing the server names may put control bytes into listings.
 	pa->pa_typename[PUFFS_TYPELEN - 1] = '\0';
 	pa->pa_mntfromname[sizeof(pa->pa_mntfromname) - 1] = '\0';
+	for (char *p = pa->pa_typename; *p != '\0'; p++)
+		*p = printable(*p);
+	for (char *p = pa->pa_mntfromname; *p != '\0'; p++)
+		*p = printable(*p);
 	return 0;
 }
 
 void
 puffs_mntargs_typename(const struct puffs_mntargs *pa, char *buf, size_t len)
 {
-	// The server's name is shown behind our prefix; nothing it sends may
-	// put control bytes into listings.
 	snprintf(buf, len, "puffs|%.*s", (int)(PUFFS_TYPELEN - 1), pa->pa_typename);
-	for (char *p = buf + PUFFS_TYPEPREFIX_LEN; *p != '\0'; p++) {
-		if (*p < 0x20 || *p == 0x7f)
-			*p = '.';
-	}
+	for (char *p = buf + PUFFS_TYPEPREFIX_LEN; *p != '\0'; p++)
+		*p = printable(*p);
 }
 
 void

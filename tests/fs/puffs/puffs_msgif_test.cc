@@ -7,6 +7,7 @@
 #include "sys/proc.h"
 #include "lib/libkern/libkern.h"
 #include "fs/puffs/puffs_msgif.h"
+#include "fs/puffs/puffs_node.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
@@ -212,5 +213,94 @@ KTEST(puffs_msgif, old_layout_getattr_goes_out_converted)
 	KT_EXPECT_EQ(g->pvnr_va.va_size, 12345u);
 	KT_EXPECT_EQ(g->pvn_pr.preq_pth.pth_framelen, sizeof(puffs_vnmsg_getattr));
 	puffs_msgmem_release(a);
+	puffs_mount_msgfini(&pm);
+}
+
+KTEST(puffs_node, cookie_hash_and_reused_cookies_reported)
+{
+	setup();
+	puffs_nodehash_init(&pm, 256);
+	pm.pmp_root_cookie = 100;
+	KT_EXPECT_EQ(puffs_cookie2hashlist(&pm, 1) - pm.pmp_pnodehash, 6);
+
+	puffs_pnode *pn = puffs_pnode_make(&pm, 7, 4096);
+	mutex_enter(&pm.pmp_lock);
+	KT_EXPECT(puffs_cookie2pnode(&pm, 7) == pn);
+	KT_EXPECT(puffs_cookie2pnode(&pm, 8) == nullptr);
+	mutex_exit(&pm.pmp_lock);
+
+	struct {
+		uint32_t cookie;
+		int rv;
+		const char *report;
+	} cases[] = {
+		{0, EOPNOTSUPP, nullptr},
+		{100, EPROTO, "cookie exists"},		// the root's
+		{7, EPROTO, "cookie exists"},		// a live node's
+		{8, 0, nullptr},
+		{8, EPROTO, "newcookie exists"},	// still being made
+	};
+	for (auto &c : cases) {
+		KT_EXPECT_EQ(puffs_newcookie_claim(&pm, c.cookie), c.rv);
+		uint8_t *data;
+		void *tok;
+		size_t len;
+		int e = puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok);
+		if (c.report == nullptr) {
+			KT_EXPECT_EQ(e, EWOULDBLOCK);
+			continue;
+		}
+		KT_ASSERT_EQ(e, 0);
+		const puffs_error *perr = (const puffs_error *)data;
+		KT_EXPECT_EQ(len, sizeof(puffs_error));
+		KT_EXPECT_EQ(perr->perr_pr.preq_opclass, PUFFSOP_ERROR | PUFFSOPFLAG_ONEWAY);
+		KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_MAKENODE);
+		KT_EXPECT_EQ(perr->perr_pr.preq_cookie, c.cookie);
+		KT_EXPECT_EQ(perr->perr_error, EEXIST);
+		KT_EXPECT_EQ(strcmp(perr->perr_str, c.report), 0);
+		puffs_msgif_releaseout(&pm, tok, 0);
+	}
+	// Making the node takes the cookie off the list being made.
+	puffs_pnode *pn8 = puffs_pnode_make(&pm, 8, 0);
+	KT_EXPECT(LIST_EMPTY(&pm.pmp_newcookie));
+	puffs_updatenode(pn8, PN_UPD_MTIME | PN_UPD_SIZE, 55);
+	KT_EXPECT_EQ(pn8->pn_stat, PN_LOCAL_MTIME | PN_LOCAL_SIZE);
+	KT_EXPECT_EQ(pn8->pn_mc_size, 55u);
+	puffs_pnode *made[] = {pn, pn8};
+	for (puffs_pnode *p : made) {
+		puffs_pnode_unhash(&pm, p);
+		puffs_releasenode(p);
+	}
+	puffs_nodehash_fini(&pm);
+	puffs_mount_msgfini(&pm);
+}
+
+KTEST(puffs_msgif, reply_errno_out_of_range_reported_with_the_routine)
+{
+	setup();
+	struct {
+		int rv, want;
+		bool reported;
+	} cases[] = {
+		{0, 0, false}, {96, 96, false}, {97, EPROTO, true}, {120, EPROTO, true},
+		{-3, EPROTO, true},
+	};
+	for (auto &c : cases) {
+		KT_EXPECT_EQ(puffs_checkerr(&pm, c.rv, "puffs_vnop_rmdir", 5), c.want);
+		uint8_t *data;
+		void *tok;
+		size_t len;
+		int e = puffs_msgif_getout(&pm, 65536, 1, &data, &len, &tok);
+		if (!c.reported) {
+			KT_EXPECT_EQ(e, EWOULDBLOCK);
+			continue;
+		}
+		KT_ASSERT_EQ(e, 0);
+		const puffs_error *perr = (const puffs_error *)data;
+		KT_EXPECT_EQ(perr->perr_pr.preq_optype, PUFFS_ERR_ERROR);
+		KT_EXPECT_EQ(perr->perr_error, c.rv);
+		KT_EXPECT_EQ(strcmp(perr->perr_str, "puffs_vnop_rmdir"), 0);
+		puffs_msgif_releaseout(&pm, tok, 0);
+	}
 	puffs_mount_msgfini(&pm);
 }

@@ -106,6 +106,9 @@ KTEST(puffs_proto, type_name_shown_behind_prefix_without_control_bytes)
 {
 	fresh();
 	strlcpy(pa.pa_typename, "my\tfs", sizeof(pa.pa_typename));
+	strlcpy(pa.pa_mntfromname, "srv\x1b\xc3", sizeof(pa.pa_mntfromname));
+	KT_EXPECT_EQ(check(), 0);
+	KT_EXPECT_EQ(strcmp(pa.pa_mntfromname, "srv.."), 0);
 	char name[32];
 	puffs_mntargs_typename(&pa, name, sizeof(name));
 	KT_EXPECT_EQ(strcmp(name, "puffs|my.fs"), 0);
