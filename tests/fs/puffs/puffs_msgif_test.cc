@@ -304,3 +304,80 @@ KTEST(puffs_msgif, reply_errno_out_of_range_reported_with_the_routine)
 	}
 	puffs_mount_msgfini(&pm);
 }
+
+// Server input the kernel must survive: mutated replies and requests
+// (lengths, ids, classes, errno, old-layout records) in a bounded run.
+KTEST(puffs_msgif, mutated_server_frames_neither_crash_nor_strand_requests)
+{
+	setup();
+	pm.pmp_docompat = true;
+	uint32_t seed = 0x2545f491;
+	auto rnd = [&seed] {
+		seed ^= seed << 13;
+		seed ^= seed >> 17;
+		seed ^= seed << 5;
+		return seed;
+	};
+	constexpr int N = 24;
+	static const struct {
+		int op;
+		size_t len;
+	} kinds[] = {
+		{PUFFS_VN_GETATTR, sizeof(puffs_vnmsg_getattr)},
+		{PUFFS_VN_LOOKUP, sizeof(puffs_vnmsg_lookup)},
+		{PUFFS_VN_CREATE, sizeof(puffs_vnmsg_create)},
+		{PUFFS_VN_SYMLINK, sizeof(puffs_vnmsg_symlink)},
+		{PUFFS_VN_ACCESS, sizeof(puffs_vnmsg_open)},
+		{PUFFS_VN_READ, sizeof(puffs_vnmsg_rw) + 512},
+	};
+	puffs_msgpark *parks[N];
+	for (int i = 0; i < N; i++) {
+		auto &k = kinds[i % 6];
+		parks[i] = request(PUFFSOP_VN, k.op, k.len);
+		puffs_req h;
+		size_t n;
+		if (i % 3 != 0)	// some stay unread
+			KT_ASSERT_EQ(server_read(&h, &n), 0);
+	}
+	static uint8_t frame[4096];
+	for (int it = 0; it < 3000; it++) {
+		const size_t len = 8 + rnd() % (sizeof(frame) - 8);
+		for (size_t j = 0; j < len; j++)
+			frame[j] = (uint8_t)rnd();
+		puffs_req *r = (puffs_req *)frame;
+		r->preq_pth.pth_framelen = (rnd() & 7) == 0 ? rnd() : len;
+		if (r->preq_pth.pth_framelen > len)
+			r->preq_pth.pth_framelen = len;
+		if (len >= sizeof(puffs_req)) {
+			r->preq_id = rnd() % (N + 2);
+			r->preq_opclass = (uint16_t)(rnd() % 8);
+		}
+		(void)puffs_msgif_dispatch(&pm, (putter_hdr *)frame);
+		// Drain what the kernel answered, skipping the requests still unread.
+		for (;;) {
+			uint8_t *data;
+			void *tok;
+			size_t n;
+			mutex_enter(&pm.pmp_lock);
+			puffs_msgpark *head = TAILQ_FIRST(&pm.pmp_msg_touser);
+			const bool resp = head != nullptr &&
+			    (head->park_preq->preq_opclass & PUFFSOPFLAG_ISRESPONSE);
+			mutex_exit(&pm.pmp_lock);
+			if (!resp)
+				break;
+			KT_ASSERT_EQ(puffs_msgif_getout(&pm, 65536, 1, &data, &n, &tok), 0);
+			puffs_msgif_releaseout(&pm, tok, 0);
+		}
+	}
+	mutex_enter(&pm.pmp_lock);
+	puffs_userdead(&pm);
+	mutex_exit(&pm.pmp_lock);
+	KT_EXPECT_EQ(puffs_msgif_waitcount(&pm), 0);
+	KT_EXPECT(TAILQ_EMPTY(&pm.pmp_msg_replywait));
+	for (auto *p : parks) {
+		KT_EXPECT(p->park_flags & PARKFLAG_DONE);
+		(void)puffs_msg_wait(&pm, p);
+		puffs_msgmem_release(p);
+	}
+	puffs_mount_msgfini(&pm);
+}
