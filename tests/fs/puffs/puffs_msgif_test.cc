@@ -5,6 +5,8 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/proc.h"
+#include "sys/lwp.h"
+#include "sys/signalvar.h"
 #include "lib/libkern/libkern.h"
 #include "fs/puffs/puffs_msgif.h"
 #include "fs/puffs/puffs_node.h"
@@ -379,5 +381,33 @@ KTEST(puffs_msgif, mutated_server_frames_neither_crash_nor_strand_requests)
 		(void)puffs_msg_wait(&pm, p);
 		puffs_msgmem_release(p);
 	}
+	puffs_mount_msgfini(&pm);
+}
+
+KTEST(puffs_msgif, fatal_signal_at_enqueue_sends_only_inactive_one_way)
+{
+	setup();
+	auto post = [](bool on) {
+		if (on)
+			sigaddset(&curlwp->l_sigpend.sp_set, SIGINT);
+		else
+			sigdelset(&curlwp->l_sigpend.sp_set, SIGINT);
+	};
+	// Pending at enqueue: not sent, except INACTIVE which goes one-way.
+	post(true);
+	puffs_msgpark *a = request(PUFFSOP_VN, PUFFS_VN_ACCESS, 132);
+	puffs_msgpark *in = request(PUFFSOP_VN, PUFFS_VN_INACTIVE, 44);
+	post(false);
+	KT_EXPECT_EQ(puffs_msgif_waitcount(&pm), 1);
+	puffs_req h;
+	size_t n;
+	KT_ASSERT_EQ(server_read(&h, &n), 0);
+	KT_EXPECT_EQ(h.preq_optype, PUFFS_VN_INACTIVE);
+	KT_EXPECT((h.preq_opclass & PUFFSOPFLAG_ONEWAY) != 0);
+	KT_EXPECT_EQ(puffs_msg_wait(&pm, a), EINTR);
+
+	puffs_msgpark *all[] = {a, in};
+	for (puffs_msgpark *p : all)
+		puffs_msgmem_release(p);
 	puffs_mount_msgfini(&pm);
 }
