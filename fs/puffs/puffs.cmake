@@ -1,0 +1,8 @@
+# puffs: the wire records and their checks.
+zorvex_kernel_library(puffs_proto SOURCES ${CMAKE_CURRENT_LIST_DIR}/puffs_proto.cc DEPS kern_prf)
+zorvex_vnode_if_header(puffs_proto)
+# The message layer between the mount's operations and the server.
+zorvex_kernel_library(puffs_msgif SOURCES ${CMAKE_CURRENT_LIST_DIR}/puffs_msgif.cc
+  ${CMAKE_CURRENT_LIST_DIR}/puffs_node.cc
+  DEPS puffs_proto dev_putter kern_event kern_select kern_proc kern_sync kern_mem)
+zorvex_vnode_if_header(puffs_msgif)

@@ -1,0 +1,7 @@
+zorvex_ktest(puffs_proto_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/puffs_proto_test.cc LIBS puffs_proto)
+zorvex_vnode_if_header(puffs_proto_tests)
+zorvex_ktest(puffs_msgif_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/puffs_msgif_test.cc
+  LIBS puffs_msgif kern_select kern_sig tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
+    devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+    kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
+zorvex_vnode_if_header(puffs_msgif_tests)

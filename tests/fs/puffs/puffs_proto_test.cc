@@ -1,0 +1,214 @@
+// puffs wire checks: mount arguments a server hands in, both attribute
+// layouts, the old-layout conversion, time-to-live ticks.
+
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "kern/subr_prf.h"
+#include "lib/libkern/libkern.h"
+#include "fs/puffs/puffs_msg.h"
+#include "tests/runner/ktest.h"
+
+namespace {
+
+char out[1024];
+size_t outlen;
+
+void
+cap_putc(int c)
+{
+	if (outlen < sizeof(out) - 1)
+		out[outlen++] = (char)c;
+	out[outlen] = '\0';
+}
+
+puffs_mntargs pa;
+
+int
+check(void)
+{
+	outlen = 0;
+	out[0] = '\0';
+	auto saved = v_putc;
+	v_putc = cap_putc;
+	int e = puffs_mntargs_check(&pa);
+	v_putc = saved;
+	return e;
+}
+
+void
+fresh(void)
+{
+	memset(&pa, 0, sizeof(pa));
+	pa.pa_vers = PUFFSVERSION;
+}
+
+} // namespace
+
+KTEST(puffs_proto, mount_arguments_refused_with_their_messages)
+{
+	struct {
+		void (*set)(void);
+		const char *msg;
+	} cases[] = {
+		{[] { pa.pa_vers = 29; },
+		    "puffs_mount: development version mismatch: kernel 30, lib 29\n"},
+		{[] { pa.pa_flags = 0x40; }, "puffs_mount: invalid KFLAGs 0x40\n"},
+		{[] { pa.pa_fhflags = 0x10; }, "puffs_mount: invalid FHFLAGs 0x10\n"},
+		{[] { pa.pa_spare[3] = 7; }, "puffs_mount: pa_spare[3] = 0x7\n"},
+		{[] { pa.pa_fhsize = 29; pa.pa_fhflags = PUFFS_FHFLAG_NFS2; },
+		    "puffs_mount: fhsize larger than NFSv2 max 28\n"},
+		{[] { pa.pa_fhsize = 61; pa.pa_fhflags = PUFFS_FHFLAG_NFS3; },
+		    "puffs_mount: fhsize larger than NFSv3 max 60\n"},
+		{[] { pa.pa_fhsize = 1021; }, "puffs_mount: handle size 1025 too large\n"},
+	};
+	for (auto &c : cases) {
+		fresh();
+		c.set();
+		KT_EXPECT_EQ(check(), EINVAL);
+		KT_EXPECT_EQ(strcmp(out, c.msg), 0);
+	}
+	fresh();
+	pa.pa_fhsize = 28;
+	pa.pa_fhflags = PUFFS_FHFLAG_NFS2;
+	KT_EXPECT_EQ(check(), 0);
+}
+
+KTEST(puffs_proto, mount_arguments_clamped)
+{
+	struct {
+		uint32_t msglen, want_msglen;
+		int32_t buckets, want_buckets;
+		bool note;
+	} cases[] = {
+		{0, 131072, 0, 256, false},
+		{1000, 8192, -5, 1, false},
+		{200000, 131072, 9000, 8192, true},
+		{65536, 65536, 8192, 8192, false},
+	};
+	for (auto &c : cases) {
+		fresh();
+		pa.pa_maxmsglen = c.msglen;
+		pa.pa_nhashbuckets = c.buckets;
+		KT_EXPECT_EQ(check(), 0);
+		KT_EXPECT_EQ(pa.pa_maxmsglen, c.want_msglen);
+		KT_EXPECT_EQ(pa.pa_nhashbuckets, c.want_buckets);
+		KT_EXPECT_EQ(outlen != 0, c.note);
+	}
+	KT_EXPECT_EQ(puffs_msg_dataroom(8192), 4096u);
+	fresh();
+	pa.pa_fhflags = PUFFS_FHFLAG_RAWFID;
+	KT_EXPECT_EQ(check(), 0);
+	KT_EXPECT_EQ(pa.pa_fhsize, 4u);
+}
+
+KTEST(puffs_proto, type_name_shown_behind_prefix_without_control_bytes)
+{
+	fresh();
+	strlcpy(pa.pa_typename, "my\tfs", sizeof(pa.pa_typename));
+	strlcpy(pa.pa_mntfromname, "srv\x1b\xc3", sizeof(pa.pa_mntfromname));
+	KT_EXPECT_EQ(check(), 0);
+	KT_EXPECT_EQ(strcmp(pa.pa_mntfromname, "srv.."), 0);
+	char name[32];
+	puffs_mntargs_typename(&pa, name, sizeof(name));
+	KT_EXPECT_EQ(strcmp(name, "puffs|my.fs"), 0);
+	memset(pa.pa_typename, 'x', sizeof(pa.pa_typename));	// no NUL from the server
+	puffs_mntargs_typename(&pa, name, sizeof(name));
+	KT_EXPECT_EQ(strlen(name), 31u);
+}
+
+KTEST(puffs_proto, old_layout_getattr_is_240_bytes_and_comes_back_whole)
+{
+	static uint8_t req[sizeof(puffs_vnmsg_getattr)], old[sizeof(puffs_vnmsg_getattr)];
+	memset(req, 0, sizeof(req));
+	auto *g = (puffs_vnmsg_getattr *)req;
+	g->pvn_pr.preq_opclass = PUFFSOP_VN;
+	g->pvn_pr.preq_optype = PUFFS_VN_GETATTR;
+	g->pvn_pr.preq_id = 5;
+	size_t len = 0;
+	KT_ASSERT_EQ(puffs_convert_request(req, sizeof(req), old, &len), 0);
+	KT_EXPECT_EQ(len, 240u);
+	KT_EXPECT_EQ(((puffs_req *)old)->preq_pth.pth_framelen, 240u);
+
+	// The server's reply: every old field set, seconds negative.
+	puffs_oldvattr o;
+	memset(&o, 0, sizeof(o));
+	o.va_type = 1;
+	o.va_mode = 0644;
+	o.va_nlink = 2;
+	o.va_uid = 10;
+	o.va_gid = 20;
+	o.va_fsid = 0x80000001u;
+	o.va_fileid = 0x100000002ull;
+	o.va_size = 0x300000004ull;
+	o.va_blocksize = 512;
+	o.va_atime = {-1, 5};
+	o.va_mtime = {6, 7};
+	o.va_ctime = {8, 9};
+	o.va_birthtime = {10, 11};
+	o.va_gen = 12;
+	o.va_flags = 13;
+	o.va_rdev = 0x90000000u;
+	o.va_bytes = 14;
+	o.va_filerev = 15;
+	o.va_vaflags = 16;
+	((puffs_req *)old)->preq_rv = 0;
+	memcpy(old + 128, &o, sizeof(o));
+	KT_ASSERT_EQ(puffs_convert_reply(old, 240, req, sizeof(req)), 0);
+	KT_EXPECT_EQ(g->pvn_pr.preq_pth.pth_framelen, sizeof(req));
+	KT_EXPECT_EQ(g->pvn_pr.preq_id, 5u);
+	vattr va;
+	puffs_vattr_from_wire(&g->pvnr_va, &va);
+	KT_EXPECT_EQ(va.va_mode, 0644u);
+	KT_EXPECT_EQ((uint64_t)va.va_fsid, 0x80000001ull);	// zero-extended
+	KT_EXPECT_EQ((uint64_t)va.va_fileid, 0x100000002ull);
+	KT_EXPECT_EQ(va.va_size, 0x300000004ull);
+	KT_EXPECT_EQ((int64_t)va.va_atime.tv_sec, -1);		// sign-extended
+	KT_EXPECT_EQ(va.va_birthtime.tv_nsec, 11);
+	KT_EXPECT_EQ((uint64_t)va.va_rdev, 0x90000000ull);
+	KT_EXPECT_EQ(va.va_filerev, 15u);
+	KT_EXPECT_EQ(va.va_vaflags, 16u);
+
+	// Requests outside the six convert to nothing.
+	g->pvn_pr.preq_optype = PUFFS_VN_READ;
+	KT_EXPECT_EQ(puffs_convert_request(req, sizeof(req), old, &len), ENOENT);
+}
+
+KTEST(puffs_proto, old_layout_lookup_reply_gives_node_fields)
+{
+	static uint8_t req[sizeof(puffs_vnmsg_lookup)], old[sizeof(puffs_vnmsg_lookup)];
+	memset(req, 0, sizeof(req));
+	auto *l = (puffs_vnmsg_lookup *)req;
+	l->pvn_pr.preq_opclass = PUFFSOP_VN;
+	l->pvn_pr.preq_optype = PUFFS_VN_LOOKUP;
+	strlcpy(l->pvnr_cn.wcn_name, "abc", sizeof(l->pvnr_cn.wcn_name));
+	size_t len = 0;
+	KT_ASSERT_EQ(puffs_convert_request(req, sizeof(req), old, &len), 0);
+	KT_EXPECT_EQ(len, 1188u);
+	KT_EXPECT_EQ(strcmp((char *)old + 52, "abc"), 0);
+	const uint32_t cookie = 77, rdev = 0xfffffff0u;
+	const uint64_t size = 4096;
+	const int32_t type = 2;
+	memcpy(old + 1168, &cookie, 4);
+	memcpy(old + 1172, &type, 4);
+	memcpy(old + 1176, &size, 8);
+	memcpy(old + 1184, &rdev, 4);
+	KT_ASSERT_EQ(puffs_convert_reply(old, 1188, req, sizeof(req)), 0);
+	KT_EXPECT_EQ(l->pvnr_newnode, 77u);
+	KT_EXPECT_EQ(l->pvnr_vtype, 2);
+	KT_EXPECT_EQ(l->pvnr_size, 4096u);
+	KT_EXPECT_EQ(l->pvnr_rdev, 0xfffffff0ull);
+}
+
+KTEST(puffs_proto, ttl_ticks_and_errno_range)
+{
+	KT_EXPECT_EQ(puffs_ttl_ticks(2, 500000000, 100), 250u);
+	KT_EXPECT_EQ(puffs_ttl_ticks(0, 0, 100), 0u);
+	KT_EXPECT_EQ(puffs_ttl_ticks(INT64_MAX, 999999999, 1000), UINT64_MAX);
+	KT_EXPECT_EQ(puffs_ttl_ticks(-1, 0, 100), 0u);
+	KT_EXPECT(puffs_ticks_passed(5, 0xfffffff0u));	// across the wrap
+	KT_EXPECT(!puffs_ticks_passed(0xfffffff0u, 5));
+	KT_EXPECT(puffs_errno_valid(96));
+	KT_EXPECT(!puffs_errno_valid(97));
+	KT_EXPECT(!puffs_errno_valid(-1));
+}
