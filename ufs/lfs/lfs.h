@@ -196,8 +196,17 @@ struct lfs {
 	kcondvar_t lfs_diropscv;	// directory operations waiting for writers
 	kcondvar_t lfs_resblkcv;	// "lfs_malloc", "lfs_free"
 	kcondvar_t lfs_nextsegcv;	// the cleaner's segment wait
+	kcondvar_t lfs_availcv;		// writers waiting for log space
 	struct lfs_res_blk *lfs_resblk;
 	struct lfs_res_blk *lfs_reshash[17];
+	// Buffer accounting, under `lfs_lock`.
+	struct mount *lfs_mp;
+	int32_t	lfs_ravail;		// fragments reserved by writers
+	int32_t	lfs_favail;		// fragments reserved for pending blocks
+	int	lfs_dirvcount;
+	int	lfs_pages;
+	int	lfs_pdflush;
+	struct vnode *lfs_unlockvp;
 };
 
 // Flags of a segment write, also the flags of `lfs_seglock`.
