@@ -99,6 +99,11 @@ void	lfs_flush_fs(struct lfs *, int flags);			// lfs_lock held
 struct buf *lfs_newbuf(struct lfs *, struct vnode *, daddr_t, size_t, int kind);
 void	lfs_freebuf(struct lfs *, struct buf *);
 void	lfs_countlocked(int *, long *);
+// The pending-block registry of an inode: blocks that exist only as
+// dirty pages keep one block of log space reserved (`lfs_favail`).
+void	lfs_register_block(struct vnode *, daddr_t lbn);
+void	lfs_deregister_block(struct vnode *, daddr_t lbn);
+void	lfs_deregister_all(struct vnode *);
 // The segment writer: for now it only takes the segment lock.
 int	lfs_segwrite(struct mount *, int flags);
 void	lfs_callback(struct buf *);

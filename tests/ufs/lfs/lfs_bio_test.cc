@@ -300,3 +300,48 @@ KTEST(lfs_bio, a_flush_of_all_volumes_writes_each_mounted_one)
 	kmem_free(mp, sizeof(*mp));
 	drop_fs(fs);
 }
+
+KTEST(lfs_bio, a_page_only_block_is_registered_once_and_its_reserve_returned)
+{
+	struct lfs *fs = bare_fs();
+	struct vnode *vp = bio_vnode();
+	struct inode ip;
+	memset(&ip, 0, sizeof(ip));
+	struct ufs_mountdata ump;
+	memset(&ump, 0, sizeof(ump));
+	ump.um_fs = fs;
+	ip.i_ump = &ump;
+	ip.i_number = 5;
+	void *saved_data = vp->v_data;
+	const enum vtype saved_type = vp->v_type;
+	vp->v_data = &ip;
+	vp->v_type = VREG;
+
+	lfs_register_block(vp, 7);
+	lfs_register_block(vp, 7);
+	lfs_register_block(vp, -1);	// indirect blocks are not registered
+	KT_EXPECT_EQ(ip.i_lfs_nbtree, 1);
+	KT_EXPECT_EQ(fs->lfs_favail, 4);
+	KT_EXPECT_EQ(fs->lfs_pages, 1);
+	lfs_register_block(vp, 9);
+	KT_EXPECT_EQ(fs->lfs_favail, 8);
+	lfs_deregister_block(vp, 9);
+	KT_EXPECT_EQ(fs->lfs_favail, 4);
+	// At exactly one block the reserve stays with the file system.
+	lfs_deregister_block(vp, 7);
+	KT_EXPECT_EQ(fs->lfs_favail, 4);
+	KT_EXPECT_EQ(ip.i_lfs_nbtree, 0);
+	lfs_deregister_block(vp, 7);
+	KT_EXPECT_EQ(fs->lfs_pages, 0);
+
+	for (daddr_t b = 0; b < 5; b++)
+		lfs_register_block(vp, b);
+	lfs_deregister_all(vp);
+	KT_EXPECT(ip.i_lfs_lbtree == nullptr);
+	KT_EXPECT_EQ(ip.i_lfs_nbtree, 0);
+	KT_EXPECT_EQ(fs->lfs_pages, 0);
+
+	vp->v_data = saved_data;
+	vp->v_type = saved_type;
+	drop_fs(fs);
+}
