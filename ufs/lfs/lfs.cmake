@@ -9,5 +9,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/lfs_sysctl.cc
     ${d}/lfs_syscalls.cc
     ${d}/lfs_seglock.cc
+    ${d}/lfs_bio.cc
+    ${d}/lfs_balloc.cc
+    ${d}/lfs_segment.cc
     DEPS lfs_format ufs kern_vfs kern_proc kern_mem kern_prf)
 endif()

@@ -196,8 +196,17 @@ struct lfs {
 	kcondvar_t lfs_diropscv;	// directory operations waiting for writers
 	kcondvar_t lfs_resblkcv;	// "lfs_malloc", "lfs_free"
 	kcondvar_t lfs_nextsegcv;	// the cleaner's segment wait
+	kcondvar_t lfs_availcv;		// writers waiting for log space
 	struct lfs_res_blk *lfs_resblk;
 	struct lfs_res_blk *lfs_reshash[17];
+	// Buffer accounting, under `lfs_lock`.
+	struct mount *lfs_mp;
+	int32_t	lfs_ravail;		// fragments reserved by writers
+	int32_t	lfs_favail;		// fragments reserved for pending blocks
+	int	lfs_dirvcount;
+	int	lfs_pages;
+	int	lfs_pdflush;
+	struct vnode *lfs_unlockvp;
 };
 
 // Flags of a segment write, also the flags of `lfs_seglock`.
@@ -240,5 +249,29 @@ int	lfs_sb_valid(const struct lfs_superblock *, uint64_t devsectors);
 int32_t	lfs_segtod(const struct lfs_superblock *);
 // The resolved cleaner reserve when the superblock gives 0.
 uint32_t lfs_resvseg_default(uint32_t minfreeseg);
+
+// Space estimates of block allocation, in fragments: metadata expected in
+// segments now clean, the free count less it, and the part held back from
+// ordinary users. `privileged`: no credentials or the superuser.
+int64_t	lfs_est_cmeta(const struct lfs_superblock *);
+int64_t	lfs_est_bfree(const struct lfs_superblock *);
+uint64_t lfs_est_rsvd(const struct lfs_superblock *);
+bool	lfs_isspace(const struct lfs_superblock *, int64_t fsb, bool privileged);
+
+// The registry of blocks that exist only as dirty pages: a top-down splay
+// tree keyed by logical block, compared as a 32-bit signed difference.
+struct lbnentry {
+	struct lbnentry *left, *right;
+	int64_t	lbn;
+};
+static_assert(sizeof(void *) != 4 || sizeof(struct lbnentry) == 16);
+struct lbnentry *lfs_splay_SPLAY(struct lbnentry *root, int64_t lbn);
+// Returns the entry already holding the key (tree unchanged), else inserts.
+struct lbnentry *lfs_splay_SPLAY_INSERT(struct lbnentry **root, struct lbnentry *);
+// Removes and returns the entry holding the key, or none.
+struct lbnentry *lfs_splay_SPLAY_REMOVE(struct lbnentry **root, int64_t lbn);
+// Splays the smallest (max false) or largest entry to the root.
+struct lbnentry *lfs_splay_SPLAY_MINMAX(struct lbnentry **root, bool max);
+struct lbnentry *lfs_splay_find(struct lbnentry **root, int64_t lbn);
 
 #endif

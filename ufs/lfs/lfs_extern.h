@@ -54,6 +54,7 @@ void	lfs_segunlock(struct lfs *);
 int	lfs_writer_enter(struct lfs *, const char *wmesg);
 void	lfs_writer_leave(struct lfs *);
 void	lfs_wakeup_cleaner(struct lfs *);
+void	lfs_wakeup_writerd(void);	// lfs_lock held
 void	lfs_auto_segclean(struct lfs *);
 void	lfs_seg_init(struct lfs *);
 void	lfs_seg_destroy(struct lfs *);
@@ -68,6 +69,47 @@ extern int lfs_writer_mounts;
 extern int lfs_writer_running;
 void	lfs_lock_init(void);
 
+// Buffer accounting and write throttling: every dirty buffer waits on
+// the locked queue until the segment writer gives it an address.
+struct buf;
+extern int locked_queue_count, locked_queue_rcount, locked_queue_waiters;
+extern long locked_queue_bytes, locked_queue_rbytes;
+extern int lfs_writing, lfs_subsys_pages, lfs_dirvcount_all;
+extern uint64_t locked_fakequeue_count;
+constexpr int BW_CLEAN = 0x1;
+constexpr int LFS_BUFWAIT = 2;
+int	lfs_max_bufs(void);
+int	lfs_wait_bufs(void);
+long	lfs_max_bytes(void);
+long	lfs_wait_bytes(void);
+int	lfs_max_pages(void);
+int	lfs_wait_pages(void);
+int	lfs_max_dirop(void);
+uint32_t lfs_max_fsdirop(const struct lfs *);
+void	lfs_lock_buf(struct buf *);	// bufcache_lock held
+void	lfs_unlock_buf(struct buf *);	// bufcache_lock held
+int	lfs_bwrite(void *);	// the delayed write of LFS vnodes
+int	lfs_bwrite_ext(struct buf *, int flags);
+bool	lfs_fits(struct lfs *, int32_t fsb);
+int	lfs_availwait(struct lfs *, int32_t fsb);
+int	lfs_reserve(struct lfs *, struct vnode *, struct vnode *, int fsb);
+int	lfs_check(struct vnode *, daddr_t, int flags);
+void	lfs_flush(struct lfs *, int flags, int only_onefs);	// lfs_lock held
+void	lfs_flush_fs(struct lfs *, int flags);			// lfs_lock held
+struct buf *lfs_newbuf(struct lfs *, struct vnode *, daddr_t, size_t, int kind);
+void	lfs_freebuf(struct lfs *, struct buf *);
+void	lfs_countlocked(int *, long *);
+// The pending-block registry of an inode: blocks that exist only as
+// dirty pages keep one block of log space reserved (`lfs_favail`).
+void	lfs_register_block(struct vnode *, daddr_t lbn);
+void	lfs_deregister_block(struct vnode *, daddr_t lbn);
+void	lfs_deregister_all(struct vnode *);
+// The segment writer: for now it only takes the segment lock.
+int	lfs_segwrite(struct mount *, int flags);
+void	lfs_callback(struct buf *);
+// Set by the directory-operation code; flushes pending directory operations.
+void	lfs_flush_dirops(struct lfs *);
+
 // vfs.lfs created and torn down with the type.
 void	lfs_sysctl_attach(void);
 void	lfs_sysctl_detach(void);
@@ -77,5 +119,6 @@ constexpr int LFS_NSTATS = 16;
 extern int lfs_writeindir, lfs_clean_vnhead, lfs_dostats, lfs_fs_pagetrip,
     lfs_ignore_lazy_sync;
 extern int32_t lfs_stats[LFS_NSTATS];
+constexpr int LFS_ST_WAIT_EXCEEDED = 9, LFS_ST_WRITE_EXCEEDED = 10, LFS_ST_FLUSH_INVOKED = 11;
 
 #endif

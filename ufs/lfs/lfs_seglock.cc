@@ -105,6 +105,7 @@ lfs_seg_init(struct lfs *fs)
 	cv_init(&fs->lfs_diropscv, "lfs_dirops");
 	cv_init(&fs->lfs_resblkcv, "lfs_malloc");
 	cv_init(&fs->lfs_nextsegcv, "segment");
+	cv_init(&fs->lfs_availcv, "cleaner");
 }
 
 void
@@ -116,6 +117,7 @@ lfs_seg_destroy(struct lfs *fs)
 	cv_destroy(&fs->lfs_diropscv);
 	cv_destroy(&fs->lfs_resblkcv);
 	cv_destroy(&fs->lfs_nextsegcv);
+	cv_destroy(&fs->lfs_availcv);
 }
 
 int
@@ -394,6 +396,13 @@ lfs_writerd(void *)
 }
 
 } // namespace
+
+void
+lfs_wakeup_writerd(void)
+{
+	if (lfs_lock_ready)
+		cv_broadcast(&lfs_writer_cv);
+}
 
 int
 lfs_writer_start(void)

@@ -111,3 +111,161 @@ lfs_sb_valid(const struct lfs_superblock *sb, uint64_t devsectors)
 		return EINVAL;
 	return 0;
 }
+
+int64_t
+lfs_est_cmeta(const struct lfs_superblock *sb)
+{
+	if (sb->lfs_nseg == 0)
+		return 0;
+	return (int64_t)sb->lfs_dmeta * (int64_t)sb->lfs_nclean / (int64_t)sb->lfs_nseg;
+}
+
+int64_t
+lfs_est_bfree(const struct lfs_superblock *sb)
+{
+	const int64_t v = (int64_t)sb->lfs_bfree - lfs_est_cmeta(sb);
+	return v > 0 ? v : 0;
+}
+
+uint64_t
+lfs_est_rsvd(const struct lfs_superblock *sb)
+{
+	const uint64_t base = (uint64_t)((int64_t)sb->lfs_dsize - sb->lfs_dmeta - lfs_est_cmeta(sb));
+	return base * sb->lfs_minfree / 100;
+}
+
+bool
+lfs_isspace(const struct lfs_superblock *sb, int64_t fsb, bool privileged)
+{
+	const int64_t bfree = lfs_est_bfree(sb);
+	if (privileged)
+		return bfree >= fsb;
+	return bfree >= fsb + (int64_t)lfs_est_rsvd(sb);
+}
+
+namespace {
+
+int
+lbncmp(int64_t a, int64_t b)
+{
+	const int32_t d = (int32_t)(a - b);
+	return d < 0 ? -1 : d > 0 ? 1 : 0;
+}
+
+} // namespace
+
+struct lbnentry *
+lfs_splay_SPLAY(struct lbnentry *root, int64_t lbn)
+{
+	if (root == nullptr)
+		return nullptr;
+	struct lbnentry node = {nullptr, nullptr, 0};
+	struct lbnentry *l = &node, *r = &node, *t = root;
+	for (;;) {
+		const int c = lbncmp(lbn, t->lbn);
+		if (c < 0) {
+			if (t->left == nullptr)
+				break;
+			if (lbncmp(lbn, t->left->lbn) < 0) {	// zig-zig: rotate right
+				struct lbnentry *y = t->left;
+				t->left = y->right;
+				y->right = t;
+				t = y;
+				if (t->left == nullptr)
+					break;
+			}
+			r->left = t;	// link right
+			r = t;
+			t = t->left;
+		} else if (c > 0) {
+			if (t->right == nullptr)
+				break;
+			if (lbncmp(lbn, t->right->lbn) > 0) {	// zig-zig: rotate left
+				struct lbnentry *y = t->right;
+				t->right = y->left;
+				y->left = t;
+				t = y;
+				if (t->right == nullptr)
+					break;
+			}
+			l->right = t;	// link left
+			l = t;
+			t = t->right;
+		} else {
+			break;
+		}
+	}
+	l->right = t->left;
+	r->left = t->right;
+	t->left = node.right;
+	t->right = node.left;
+	return t;
+}
+
+struct lbnentry *
+lfs_splay_SPLAY_INSERT(struct lbnentry **root, struct lbnentry *e)
+{
+	if (*root == nullptr) {
+		e->left = e->right = nullptr;
+		*root = e;
+		return nullptr;
+	}
+	struct lbnentry *t = lfs_splay_SPLAY(*root, e->lbn);
+	*root = t;
+	const int c = lbncmp(e->lbn, t->lbn);
+	if (c == 0)
+		return t;
+	if (c < 0) {
+		e->left = t->left;
+		e->right = t;
+		t->left = nullptr;
+	} else {
+		e->right = t->right;
+		e->left = t;
+		t->right = nullptr;
+	}
+	*root = e;
+	return nullptr;
+}
+
+struct lbnentry *
+lfs_splay_SPLAY_REMOVE(struct lbnentry **root, int64_t lbn)
+{
+	if (*root == nullptr)
+		return nullptr;
+	struct lbnentry *t = lfs_splay_SPLAY(*root, lbn);
+	*root = t;
+	if (lbncmp(lbn, t->lbn) != 0)
+		return nullptr;
+	if (t->left == nullptr) {
+		*root = t->right;
+	} else {
+		struct lbnentry *n = lfs_splay_SPLAY(t->left, lbn);
+		n->right = t->right;
+		*root = n;
+	}
+	t->left = t->right = nullptr;
+	return t;
+}
+
+struct lbnentry *
+lfs_splay_SPLAY_MINMAX(struct lbnentry **root, bool max)
+{
+	struct lbnentry *t = *root;
+	if (t == nullptr)
+		return nullptr;
+	// Splaying on the extreme key of the tree brings that entry up.
+	while (max ? t->right != nullptr : t->left != nullptr)
+		t = max ? t->right : t->left;
+	*root = lfs_splay_SPLAY(*root, t->lbn);
+	return *root;
+}
+
+struct lbnentry *
+lfs_splay_find(struct lbnentry **root, int64_t lbn)
+{
+	if (*root == nullptr)
+		return nullptr;
+	*root = lfs_splay_SPLAY(*root, lbn);
+	return lbncmp((*root)->lbn, lbn) == 0 ? *root : nullptr;
+}

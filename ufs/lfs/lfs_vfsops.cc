@@ -458,6 +458,7 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 	ump->um_layout = UFS_LAYOUT_UFS1;
 	ump->um_ops = &lfs_ufsops;
 	ump->um_fs = fs;
+	fs->lfs_mp = mp;
 	ump->um_ptrsperblk = sb->lfs_nindir;
 	ump->um_ptrshift = __builtin_ctz(sb->lfs_nindir);
 	ump->um_ptrtodevshift = lfs_fsbtodb_shift(fs);

@@ -283,7 +283,7 @@ static const struct vnodeopv_entry_desc lfs_vnodeop_entries[] = {
 	{&vop_islocked_desc, genfs_islocked},
 	{&vop_pathconf_desc, ufs_pathconf},
 	{&vop_advlock_desc, ufs_advlock},
-	{&vop_bwrite_desc, vn_bwrite},
+	{&vop_bwrite_desc, lfs_bwrite},
 	{&vop_getpages_desc, genfs_getpages},
 	{&vop_putpages_desc, genfs_putpages},
 	{nullptr, nullptr},

@@ -35,6 +35,7 @@ struct ufs_dirslot {
 
 struct inode;
 struct ufs_mountdata;
+struct lbnentry;
 
 struct ufsops {
 	void	(*uo_itimes)(struct inode *, const struct timespec *, const struct timespec *,
@@ -137,6 +138,11 @@ struct inode {
 	struct ext2_disk_inode *i_e2din;
 	daddr_t	i_ext2_lastlbn;
 	daddr_t	i_ext2_lastpbn;
+	// LFS's part: fragments charged, written or not, and the blocks that
+	// exist only as dirty pages.
+	int64_t	i_lfs_effnblocks;
+	struct lbnentry *i_lfs_lbtree;
+	int	i_lfs_nbtree;
 };
 
 #define VTOI(vp)	((struct inode *)(vp)->v_data)

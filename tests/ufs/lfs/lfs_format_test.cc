@@ -106,3 +106,60 @@ KTEST(lfs_sb, checksums_and_reserve)
 	KT_EXPECT_EQ(lfs_resvseg_default(10), 9u);
 	KT_EXPECT_EQ(lfs_resvseg_default(40), 21u);
 }
+
+KTEST(lfs_format, space_estimates_hold_back_clean_metadata_and_the_reserve)
+{
+	struct lfs_superblock sb = good_v2();
+	sb.lfs_dsize = 10000;
+	sb.lfs_dmeta = 320;
+	sb.lfs_nclean = 8;	// of 32: a quarter of the metadata is expected there
+	sb.lfs_minfree = 10;
+	sb.lfs_bfree = 1080;
+	KT_EXPECT_EQ(lfs_est_cmeta(&sb), 80);
+	KT_EXPECT_EQ(lfs_est_bfree(&sb), 1000);
+	KT_EXPECT_EQ(lfs_est_rsvd(&sb), 960u);
+	static const struct {
+		int64_t fsb;
+		bool privileged, ok;
+	} cases[] = {
+		{1000, true, true}, {1001, true, false}, {40, false, true}, {41, false, false},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(lfs_isspace(&sb, c.fsb, c.privileged), c.ok);
+	sb.lfs_bfree = 50;	// below the clean metadata: nothing free
+	KT_EXPECT_EQ(lfs_est_bfree(&sb), 0);
+	KT_EXPECT(!lfs_isspace(&sb, 1, true));
+}
+
+KTEST(lfs_format, pending_block_registry_keeps_one_entry_per_block_in_order)
+{
+	static struct lbnentry e[200];
+	struct lbnentry *root = nullptr;
+	// 100 keys in a scattered order, each offered twice.
+	for (int i = 0; i < 200; i++) {
+		e[i].lbn = (i % 100) * 37 % 100;
+		struct lbnentry *dup = lfs_splay_SPLAY_INSERT(&root, &e[i]);
+		KT_EXPECT_EQ(dup == nullptr, i < 100);
+		if (dup != nullptr)
+			KT_EXPECT_EQ(dup->lbn, e[i].lbn);
+	}
+	for (int64_t k = 0; k < 100; k++) {
+		struct lbnentry *f = lfs_splay_find(&root, k);
+		KT_ASSERT(f != nullptr);
+		KT_EXPECT_EQ(f->lbn, k);
+	}
+	KT_EXPECT(lfs_splay_find(&root, 100) == nullptr);
+	for (int64_t k = 1; k < 100; k += 2)
+		KT_EXPECT(lfs_splay_SPLAY_REMOVE(&root, k) != nullptr);
+	KT_EXPECT(lfs_splay_SPLAY_REMOVE(&root, 1) == nullptr);
+	KT_EXPECT_EQ(lfs_splay_SPLAY_MINMAX(&root, true)->lbn, 98);
+	// Emptied smallest first: the even keys in order.
+	int64_t want = 0;
+	while (root != nullptr) {
+		struct lbnentry *m = lfs_splay_SPLAY_MINMAX(&root, false);
+		KT_EXPECT_EQ(m->lbn, want);
+		KT_EXPECT(lfs_splay_SPLAY_REMOVE(&root, m->lbn) == m);
+		want += 2;
+	}
+	KT_EXPECT_EQ(want, 100);
+}
