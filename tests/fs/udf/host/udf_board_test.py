@@ -24,6 +24,13 @@ EINVAL, ENOTBLK = 22, 15
 UDF_AT, EXT2_AT, EXT2_SECTORS = 8192, 2048, 4096
 
 
+def fnv(data):
+    h = 2166136261
+    for c in data:
+        h = ((h ^ c) * 16777619) & 0xffffffff
+    return h
+
+
 def main():
     failures = []
     shutil.rmtree(images, ignore_errors=True)
@@ -75,6 +82,8 @@ def main():
     want("mount-chr", ENOTBLK)
     want("mount-ext2", EINVAL)
     want("mount-rw", 0)
+    want("pwrite-big", 4)
+    want("pwrite-hello", 5)
     want("rw-flag-rdonly", 0)
     want("mount-ro", 0)
     want("bfree", int(infov.get("freeblocks", "-1")) - 128)
@@ -115,10 +124,24 @@ def main():
                             % (os.path.basename(img), binfov.get("integrity")))
     want("mount-102", 0)
     want("unmount-102", 0)
+    # The two rewritten files: new contents, modification times of the run.
+    big = bytearray((i * 7 + i // 2048) % 251 for i in range(300 * 1024))
+    big[5000:5004] = b"ABCD"
+    rewritten = {"/dir/big.dat": "%08x" % fnv(big),
+                 "/hello.txt": "%08x" % fnv(b"HELLO, udf\n")}
+
+    def settle(line, fixed):
+        f = line.split(" ")
+        if f[0] in rewritten:
+            f[7] = "-"
+            if fixed:
+                f[9] = rewritten[f[0]]
+        return " ".join(f)
+
     for tag, man in (("node ", manifest), ("old ", manifest102)):
-        got = sorted((l[len(tag):] for l in out.splitlines() if l.startswith(tag)),
-                     key=lambda s: s.encode())
-        exp = [l for l in man.splitlines() if not l.startswith("#")]
+        got = sorted((settle(l[len(tag):], False) for l in out.splitlines()
+                      if l.startswith(tag)), key=lambda s: s.encode())
+        exp = [settle(l, tag == "node ") for l in man.splitlines() if not l.startswith("#")]
         if got != exp:
             failures.append("%stree differs:\n" % tag + "\n".join(
                 "got  %s\nwant %s" % (g, w) for g, w in
