@@ -500,3 +500,41 @@ KTEST(udf_write, written_data_reach_the_medium_in_new_blocks_holes_filled_and_fi
 	expect_content("/dir/big.dat", big, 300 * 1024 + 2 * bs + 10);
 	expect_content("/empty", emb, sizeof(emb));
 }
+
+KTEST(udf_write, a_far_byte_costs_one_block_and_a_full_volume_leaves_the_file_at_its_old_size)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct statvfs before, after;
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &before), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/empty", &vp), 0);
+	KT_EXPECT_EQ(write_at(vp, "x", 1, 100 << 20), 0);
+	struct vattr va;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_size, (100u << 20) + 1);
+	vput(vp);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
+	KT_EXPECT_EQ(before.f_bfree - after.f_bfree, 1u);
+	// More than the volume holds: refused part way, nothing kept.
+	static uint8_t lots[4 << 20];
+	memset(lots, 'L', sizeof(lots));
+	KT_ASSERT_EQ(udf_env_namei(mp, "/hello.txt", &vp), 0);
+	KT_EXPECT_EQ(write_at(vp, lots, sizeof(lots), 0), ENOSPC);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_size, 11u);
+	vput(vp);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &before), 0);
+	KT_EXPECT_EQ(before.f_bfree, after.f_bfree);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/hello.txt", &vp), 0);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_size, 11u);
+	vput(vp);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
+	KT_EXPECT_EQ(after.f_bfree, before.f_bfree);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
