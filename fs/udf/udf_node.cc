@@ -999,11 +999,16 @@ udf_write_filebuf(struct udf_node *udf_node, struct buf *buf)
 	}
 	buf->b_resid = buf->b_bcount;
 	const uint32_t bcount = (uint32_t)buf->b_bcount;
-	for (uint32_t i = 0; i < num_lb;) {
+	// Blocks past the end of the file (the tail of a page) are not written:
+	// they would be allocated and recorded nowhere.
+	const uint64_t lb_end = (udf_node_inflen(udf_node) + lb - 1) / lb;
+	const uint32_t num_rec = (uint32_t)MIN((uint64_t)num_lb, lb_end > from ? lb_end - from : 0);
+	const int skipped = (int)(bcount - MIN(bcount, num_rec * lb));
+	for (uint32_t i = 0; i < num_rec;) {
 		const uint32_t off = i * lb;
 		// Blocks not recorded yet all map alike: one run, allocated late.
 		uint32_t run = 1;
-		while (i + run < num_lb && (mapping[i + run] == mapping[i + run - 1] + 1 ||
+		while (i + run < num_rec && (mapping[i + run] == mapping[i + run - 1] + 1 ||
 		    mapping[i + run] == mapping[i + run - 1]))
 			run++;
 		const uint32_t bytes = MIN(run * lb, bcount - off);
@@ -1019,6 +1024,7 @@ udf_write_filebuf(struct udf_node *udf_node, struct buf *buf)
 		udf_discstrat_queuebuf(ump, nestbuf);
 		i += run;
 	}
+	nestiobuf_done(buf, skipped, 0);
 	if (!(buf->b_flags & B_ASYNC))
 		(void)biowait(buf);
 	kmem_free(mapping, 128 * sizeof(uint64_t));

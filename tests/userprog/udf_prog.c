@@ -208,6 +208,10 @@ main(void)
 	fd = u_open(U("/mnt/hello.txt"), O_RDWR, 0, 0, 0, 0);
 	num("pwrite-hello", u_pwrite(fd, U("HELLO"), 5, 0, 0, 0));
 	u_close(fd, 0, 0, 0, 0, 0);
+	// Grown to 5000 bytes: a hole, then two blocks for the byte's page.
+	fd = u_open(U("/mnt/empty"), O_RDWR, 0, 0, 0, 0);
+	num("pwrite-empty", u_pwrite(fd, U("E"), 1, 0, 4999, 0));
+	u_close(fd, 0, 0, 0, 0, 0);
 	num("unmount", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
 	num("mount-ro", -do_mount("/dev/wd1f", MNT_RDONLY, 1, 72));
 	u_statvfs(U("/mnt"), U(sv), ST_WAIT, 0, 0, 0);
