@@ -223,6 +223,7 @@ struct udf_mount {
 	int32_t	uncommitted_lbs[UDF_PARTITIONS];
 	uint8_t	*la_desc_copy;
 	uint8_t	*la_lmapping, *la_pmapping;
+	kmutex_t la_lock;		// the late-allocation scratch above
 	const struct udf_strategy *strategy;
 	void	*strategy_private;
 	// Cached sizes.
@@ -440,6 +441,13 @@ int	udf_read_node_bytes(struct udf_node *, uint64_t off, uint8_t *dst, uint32_t 
 
 // File buffers.
 void	udf_read_filebuf(struct udf_node *, struct buf *);
+void	udf_write_filebuf(struct udf_node *, struct buf *);
+int	udf_gop_alloc(struct vnode *, off_t off, off_t len, int flags, struct kauth_cred *);
+void	udf_gop_markupdate(struct vnode *, int flags);
+// Allocates blocks for a file buffer about to be written and records them
+// in its node; *vpart gets the partition map used.
+void	udf_late_allocate_buf(struct udf_mount *, struct buf *, uint64_t *lmapping,
+	    uint16_t *vpart);
 int	udf_get_c_type(struct udf_node *);
 
 // Attributes.

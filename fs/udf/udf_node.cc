@@ -5,6 +5,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/intr.h"
 #include "sys/buf.h"
 #include "sys/dirent.h"
 #include "sys/kauth.h"
@@ -28,17 +29,53 @@
 #include "uvm/uvm_vnode.h"
 #pragma weak uvm_vnp_setsize
 #pragma weak uvm_vnp_setwritesize
+#pragma weak genfs_gop_write_rwmap
 
 namespace {
 
 // Bounds on chains read from the medium: entries of one ICB, steps.
 constexpr int UDF_ICB_MAX_STEPS = 1024;
 
+} // namespace
+
+// Pages about to be written get their blocks promised; the blocks
+// themselves are taken when the data go out.
+int
+udf_gop_alloc(struct vnode *vp, off_t off, off_t len, int, struct kauth_cred *)
+{
+	struct udf_node *node = VTOI_UDF(vp);
+	struct udf_mount *ump = node->ump;
+	const uint64_t lb = ump->lb_size;
+	const uint64_t first = (uint64_t)off / lb, end = ((uint64_t)off + (uint64_t)len + lb - 1) / lb;
+	if (end <= first)
+		return 0;
+	if (udf_reserve_space == nullptr)
+		return EROFS;
+	const int c_type = udf_get_c_type(node);
+	const uint16_t vpart = (uint16_t)(c_type == UDF_C_FIDS ? ump->fids_part : ump->data_part);
+	const int can_fail = c_type != UDF_C_FIDS && !(vp->v_vflag & VV_SYSTEM);
+	return udf_reserve_space(ump, node, c_type, vpart, (uint32_t)(end - first), can_fail);
+}
+
+void
+udf_gop_markupdate(struct vnode *vp, int flags)
+{
+	struct udf_node *node = VTOI_UDF(vp);
+	uint32_t mask = 0;
+	if (flags & GOP_UPDATE_MODIFIED)
+		mask = vp->v_type == VREG ? NODE_CHANGE | NODE_UPDATE : NODE_MODIFY;
+	if (flags & GOP_UPDATE_ACCESSED)
+		mask |= NODE_ACCESS;
+	node->i_flags |= mask;
+}
+
+namespace {
+
 const struct genfsops udf_genfsops = {
 	.gop_size = genfs_size,
-	.gop_alloc = nullptr,
-	.gop_write = nullptr,
-	.gop_markupdate = nullptr,
+	.gop_alloc = udf_gop_alloc,
+	.gop_write = genfs_gop_write_rwmap,
+	.gop_markupdate = udf_gop_markupdate,
 };
 
 void
@@ -917,6 +954,206 @@ udf_read_filebuf(struct udf_node *udf_node, struct buf *buf)
 	if (!(buf->b_flags & B_ASYNC))
 		(void)biowait(buf);
 	kmem_free(mapping, 128 * sizeof(uint64_t));
+}
+
+void
+udf_write_filebuf(struct udf_node *udf_node, struct buf *buf)
+{
+	struct udf_mount *ump = udf_node->ump;
+	const uint32_t lb = ump->lb_size;
+	const uint32_t num_lb = (uint32_t)(((uint64_t)buf->b_bcount + lb - 1) / lb);
+	if (num_lb > 128) {
+		printf("udf_write_filebuf: implementation limit on bufsize\n");
+		buf->b_error = EIO;
+		buf->b_resid = buf->b_bcount;
+		biodone(buf);
+		return;
+	}
+	uint64_t *mapping = (uint64_t *)kmem_alloc(128 * sizeof(uint64_t), KM_SLEEP);
+	const uint32_t from = (uint32_t)buf->b_blkno;
+	int error = udf_translate_file_extent(udf_node, from, num_lb, mapping);
+	if (error) {
+		buf->b_error = error;
+		buf->b_resid = buf->b_bcount;
+		biodone(buf);
+		kmem_free(mapping, 128 * sizeof(uint64_t));
+		return;
+	}
+	if (mapping[0] == UDF_MAP_EMBEDDED) {
+		uint8_t *area;
+		uint32_t l_ad;
+		udf_lock_node(udf_node, 0, __FILE__, __LINE__);
+		node_ad_area(udf_node, (const uint8_t **)&area, &l_ad);
+		const uint64_t inflen = udf_node_inflen(udf_node);
+		// Embedded data longer than its area (damage) is not written.
+		if (from == 0 && inflen <= l_ad && inflen <= (uint64_t)buf->b_bcount)
+			memcpy(area, buf->b_data, (size_t)inflen);
+		else
+			buf->b_error = EINVAL;
+		udf_node->i_flags |= NODE_MODIFIED;
+		udf_unlock_node(udf_node, 0);
+		buf->b_resid = buf->b_error ? buf->b_bcount : 0;
+		biodone(buf);
+		kmem_free(mapping, 128 * sizeof(uint64_t));
+		return;
+	}
+	buf->b_resid = buf->b_bcount;
+	const uint32_t bcount = (uint32_t)buf->b_bcount;
+	// Blocks past the end of the file (the tail of a page) are not written:
+	// they would be allocated and recorded nowhere.
+	const uint64_t lb_end = (udf_node_inflen(udf_node) + lb - 1) / lb;
+	const uint32_t num_rec = (uint32_t)MIN((uint64_t)num_lb, lb_end > from ? lb_end - from : 0);
+	const int skipped = (int)(bcount - MIN(bcount, num_rec * lb));
+	for (uint32_t i = 0; i < num_rec;) {
+		const uint32_t off = i * lb;
+		// Blocks not recorded yet all map alike: one run, allocated late.
+		uint32_t run = 1;
+		while (i + run < num_rec && (mapping[i + run] == mapping[i + run - 1] + 1 ||
+		    mapping[i + run] == mapping[i + run - 1]))
+			run++;
+		const uint32_t bytes = MIN(run * lb, bcount - off);
+		struct buf *nestbuf = getiobuf(nullptr, true);
+		nestiobuf_setup(buf, nestbuf, (int)off, bytes);
+		nestbuf->b_lblkno = from + i;
+		nestbuf->b_blkno = nestbuf->b_rawblkno =
+		    (daddr_t)(uint32_t)mapping[i] * (ump->sector_size / DEV_BSIZE);
+		nestbuf->b_vp = udf_node->vnode;
+		const int s = splbio();
+		udf_node->outstanding_bufs++;
+		splx(s);
+		udf_discstrat_queuebuf(ump, nestbuf);
+		i += run;
+	}
+	nestiobuf_done(buf, skipped, 0);
+	if (!(buf->b_flags & B_ASYNC))
+		(void)biowait(buf);
+	kmem_free(mapping, 128 * sizeof(uint64_t));
+}
+
+void
+udf_late_allocate_buf(struct udf_mount *ump, struct buf *buf, uint64_t *lmapping,
+    uint16_t *vpart)
+{
+	struct udf_node *node = VTOI_UDF(buf->b_vp);
+	const int c_type = udf_get_c_type(node);
+	const uint32_t lb_size = ump->lb_size;
+	*vpart = (uint16_t)(c_type == UDF_C_FIDS ? ump->fids_part : ump->data_part);
+	const uint32_t num_lb = (uint32_t)(((uint64_t)buf->b_bcount + lb_size - 1) / lb_size);
+	if (udf_allocate_space == nullptr ||
+	    udf_allocate_space(ump, node, c_type, *vpart, num_lb, lmapping) != 0)
+		panic("UDF disc allocation accounting gone wrong");
+	udf_lock_node(node, 0, __FILE__, __LINE__);
+	if (udf_node_addr_type(node) == UDF_ICB_INTERN_ALLOC) {
+		udf_unlock_node(node, 0);
+		return;
+	}
+	const uint64_t inflen = udf_node_inflen(node);
+	const uint64_t from = (uint64_t)buf->b_lblkno * lb_size;
+	const uint64_t till = MIN(inflen, from + (uint64_t)buf->b_bcount);
+	const int max_copies = (int)(UDF_MAX_ALLOC_EXTENTS * lb_size / sizeof(struct long_ad));
+	struct long_ad *copies = (struct long_ad *)kmem_alloc((size_t)max_copies * sizeof(*copies),
+	    KM_SLEEP);
+	int ncopies = 0, error = 0;
+	bool placed = false;
+	auto push = [&](const struct long_ad &ad) {
+		if (ncopies < max_copies)
+			copies[ncopies++] = ad;
+		else
+			error = ENOSPC;
+	};
+	auto place_new = [&]() {
+		placed = true;
+		uint64_t pos = from;
+		const uint32_t n = (uint32_t)((till - from + lb_size - 1) / lb_size);
+		for (uint32_t i = 0; i < n;) {
+			uint32_t run = 1;
+			while (i + run < n && (lmapping[i + run] == lmapping[i + run - 1] + 1 ||
+			    lmapping[i + run] == lmapping[i + run - 1]))
+				run++;
+			const uint64_t end = MIN(till, pos + (uint64_t)run * lb_size);
+			struct long_ad ad;
+			memset(&ad, 0, sizeof(ad));
+			ad.len = (uint32_t)(end - pos);
+			ad.lb_num = (uint32_t)lmapping[i];
+			ad.part_num = *vpart;
+			push(ad);
+			pos = end;
+			i += run;
+		}
+	};
+	// Frees the recorded blocks of bytes [a, b) of an extent.
+	auto release = [&](const struct long_ad &ad, uint64_t a, uint64_t b) {
+		const uint32_t flags = ad.len >> 30;
+		if (flags != UDF_EXT_ALLOCATED && flags != UDF_EXT_ALLOCATED_BUT_NOT_USED)
+			return;
+		const uint64_t first = a / lb_size, end = (b + lb_size - 1) / lb_size;
+		if (end > first && udf_free_allocated_space != nullptr)
+			udf_free_allocated_space(ump, ad.lb_num + (uint32_t)first, ad.part_num,
+			    (uint32_t)(end - first));
+	};
+	uint64_t foffset = 0;
+	for (int slot = 0; error == 0; slot++) {
+		struct long_ad s_ad;
+		int eof;
+		udf_get_adslot(node, slot, &s_ad, &eof);
+		if (eof)
+			break;
+		const uint32_t flags = s_ad.len >> 30, len = s_ad.len & 0x3FFFFFFF;
+		if (flags == UDF_EXT_REDIRECT)
+			continue;
+		const uint64_t s_start = foffset, s_end = foffset + len;
+		foffset = s_end;
+		if (s_end <= from || (placed && s_start >= till)) {
+			push(s_ad);
+			continue;
+		}
+		if (s_start < from) {
+			struct long_ad head = s_ad;
+			head.len = flags << 30 | (uint32_t)(from - s_start);
+			push(head);
+		}
+		if (!placed)
+			place_new();
+		const uint64_t rs = MAX(s_start, from);
+		if (s_end > till) {
+			release(s_ad, rs - s_start, till - s_start);
+			struct long_ad rest = s_ad;
+			rest.len = flags << 30 | (uint32_t)(s_end - till);
+			rest.lb_num = flags == UDF_EXT_FREE ? 0 :
+			    s_ad.lb_num + (uint32_t)((till - s_start) / lb_size);
+			push(rest);
+		} else
+			release(s_ad, rs - s_start, s_end - s_start);
+	}
+	if (!placed && error == 0)
+		error = EINVAL;
+	if (error == 0) {
+		udf_wipe_adslots(node);
+		const uint32_t max_len = max_ext_len(node);
+		int slot = 0;
+		if (ncopies > 0) {
+			struct long_ad cur = copies[0];
+			for (int i = 1; i < ncopies && error == 0; i++) {
+				struct long_ad next = copies[i];
+				if (udf_ads_merge(max_len, lb_size, &cur, &next)) {
+					error = udf_append_adslot(node, &slot, &cur);
+					slot++;
+					cur = next;
+				}
+			}
+			if (error == 0)
+				error = udf_append_adslot(node, &slot, &cur);
+		}
+		node->i_flags |= NODE_MODIFIED;
+	}
+	if (error)
+		buf->b_error = error;
+	udf_count_alloc_exts(node);
+	udf_unlock_node(node, 0);
+	kmem_free(copies, (size_t)max_copies * sizeof(*copies));
+	const int s = splbio();
+	node->outstanding_bufs--;
+	splx(s);
 }
 
 int

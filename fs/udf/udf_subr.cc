@@ -639,17 +639,73 @@ udf_write_nodedscr_direct(struct udf_strat_args *args)
 	return error;
 }
 
+// A file's data, a directory's stream: blocks are allocated as the buffer
+// goes out, then one device request per run of consecutive sectors.
+void
+udf_queue_filebuf_direct(struct udf_mount *ump, struct buf *bp)
+{
+	const uint32_t ss = ump->sector_size;
+	uint64_t *lmapping = (uint64_t *)ump->la_lmapping;
+	uint64_t *pmapping = (uint64_t *)ump->la_pmapping;
+	mutex_enter(&ump->la_lock);
+	uint16_t vpart;
+	udf_late_allocate_buf(ump, bp, lmapping, &vpart);
+	const uint32_t num = (uint32_t)(((uint64_t)bp->b_bcount + ss - 1) / ss);
+	int error = bp->b_error;
+	for (uint32_t i = 0; i < num && error == 0; i++) {
+		struct long_ad icb;
+		memset(&icb, 0, sizeof(icb));
+		icb.lb_num = (uint32_t)lmapping[i];
+		icb.part_num = vpart;
+		uint32_t lb_num, ext;
+		error = udf_translate_vtop(ump, &icb, &lb_num, &ext);
+		pmapping[i] = lb_num;
+	}
+	if (error) {
+		mutex_exit(&ump->la_lock);
+		bp->b_error = error;
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return;
+	}
+	const uint32_t bcount = (uint32_t)bp->b_bcount;
+	for (uint32_t i = 0; i < num;) {
+		uint32_t run = 1;
+		while (i + run < num && pmapping[i + run] == pmapping[i + run - 1] + 1)
+			run++;
+		const uint32_t off = i * ss, bytes = MIN(run * ss, bcount - off);
+		struct buf *nbp = getiobuf(nullptr, true);
+		nestiobuf_setup(bp, nbp, (int)off, bytes);
+		KASSERT(nbp->b_vp == bp->b_vp);
+		nbp->b_lblkno = bp->b_lblkno + i;
+		nbp->b_blkno = nbp->b_rawblkno = (daddr_t)(uint32_t)pmapping[i] * (ss / DEV_BSIZE);
+		(void)VOP_STRATEGY(ump->devvp, nbp);
+		i += run;
+	}
+	mutex_exit(&ump->la_lock);
+}
+
 void
 udf_queue_buf_direct(struct udf_strat_args *args)
 {
+	struct udf_mount *ump = args->ump;
 	struct buf *bp = args->nestbuf;
-	if ((bp->b_flags & B_READ) || !(args->ump->vfs_mountp->mnt_flag & MNT_RDONLY)) {
-		(void)VOP_STRATEGY(args->ump->devvp, bp);
+	if (bp->b_flags & B_READ) {
+		(void)VOP_STRATEGY(ump->devvp, bp);
 		return;
 	}
-	bp->b_error = EROFS;
-	bp->b_resid = bp->b_bcount;
-	biodone(bp);
+	if (ump->vfs_mountp->mnt_flag & MNT_RDONLY) {
+		bp->b_error = EROFS;
+		bp->b_resid = bp->b_bcount;
+		biodone(bp);
+		return;
+	}
+	if (bp->b_vp != nullptr && bp->b_vp != ump->devvp && bp->b_vp->v_op == udf_vnodeop_p &&
+	    bp->b_vp->v_data != nullptr) {
+		udf_queue_filebuf_direct(ump, bp);
+		return;
+	}
+	(void)VOP_STRATEGY(ump->devvp, bp);
 }
 
 } // namespace

@@ -84,6 +84,7 @@ free_udf_mountinfo(struct mount *mp)
 	mutex_destroy(&ump->logvol_mutex);
 	mutex_destroy(&ump->ihash_lock);
 	mutex_destroy(&ump->get_node_lock);
+	mutex_destroy(&ump->la_lock);
 	mutex_destroy(&ump->allocate_mutex);
 	cv_destroy(&ump->dirtynodes_cv);
 	if (ump->vat_table != nullptr)
@@ -107,6 +108,7 @@ udf_mountfs(struct vnode *devvp, struct mount *mp, struct udf_args *args)
 	mutex_init(&ump->logvol_mutex, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&ump->ihash_lock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&ump->get_node_lock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&ump->la_lock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&ump->allocate_mutex, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&ump->dirtynodes_cv, "udfsync2");
 	mp->mnt_data = ump;

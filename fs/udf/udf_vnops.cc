@@ -24,6 +24,9 @@
 #include "fs/udf/udf.h"
 
 #pragma weak ubc_uiomove
+#include "uvm/uvm_vnode.h"
+#pragma weak uvm_vnp_setsize
+#pragma weak uvm_vnp_setwritesize
 #pragma weak lf_advlock
 
 namespace {
@@ -308,6 +311,117 @@ udf_read(void *v)
 	return error;
 }
 
+constexpr off_t UDF_WRITEBEHIND_SHIFT = 16;
+
+int
+udf_write(void *v)
+{
+	struct vop_write_args *ap = (struct vop_write_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct uio *uio = ap->a_uio;
+	const int ioflag = ap->a_ioflag;
+	struct udf_node *node = VTOI_UDF(vp);
+	struct udf_mount *ump = node->ump;
+	if (vp->v_mount->mnt_flag & MNT_RDONLY)
+		return EROFS;
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	if (uio->uio_resid == 0)
+		return 0;
+	if (!(ioflag & IO_ALTSEMANTICS)) {
+		if (vp->v_type == VDIR)
+			return EISDIR;
+		if (vp->v_type != VREG && vp->v_type != VLNK)
+			return EINVAL;
+	}
+	const uint64_t old_size = udf_node_inflen(node);
+	if (ioflag & IO_APPEND)
+		uio->uio_offset = (off_t)old_size;
+	const off_t ooffset = uio->uio_offset;
+	const off_t oresid = (off_t)uio->uio_resid;
+	const uint64_t end = (uint64_t)uio->uio_offset + (uint64_t)uio->uio_resid;
+	int error = 0;
+	if (end > old_size) {
+		int extended = 0;
+		error = udf_resize_node(node, end, &extended);
+		if (error)
+			return error;
+	}
+	const uint64_t new_size = udf_node_inflen(node);
+	if (uvm_vnp_setwritesize != nullptr)
+		uvm_vnp_setwritesize(vp, (off_t)new_size);
+	const bool async = (vp->v_mount->mnt_flag & MNT_ASYNC) != 0;
+	const bool paged = ubc_uiomove != nullptr && vp->v_type == VREG;
+	const uint32_t lb = ump->lb_size;
+	while (error == 0 && uio->uio_resid > 0) {
+		const off_t oldoff = uio->uio_offset;
+		off_t len = MIN((off_t)new_size - oldoff, (off_t)uio->uio_resid);
+		if (len <= 0)
+			break;
+		if (paged) {
+			error = udf_gop_alloc(vp, oldoff, len, 0, ap->a_cred);
+			if (error)
+				break;
+			error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)len, ioflag & IO_ADV_MASK,
+			    UBC_WRITE | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
+			if (error)
+				break;
+			if (!async && (oldoff >> UDF_WRITEBEHIND_SHIFT) !=
+			    (uio->uio_offset >> UDF_WRITEBEHIND_SHIFT)) {
+				mutex_enter(vp->v_interlock);
+				error = VOP_PUTPAGES(vp,
+				    (oldoff >> UDF_WRITEBEHIND_SHIFT) << UDF_WRITEBEHIND_SHIFT,
+				    (uio->uio_offset >> UDF_WRITEBEHIND_SHIFT) << UDF_WRITEBEHIND_SHIFT,
+				    PGO_CLEANIT | PGO_LAZY);
+			}
+			continue;
+		}
+		// Without a page cache: one logical block at a time, written at once.
+		const daddr_t lbn = (daddr_t)((uint64_t)oldoff / lb);
+		const uint32_t on = (uint32_t)((uint64_t)oldoff % lb);
+		len = MIN(len, (off_t)(lb - on));
+		error = udf_gop_alloc(vp, oldoff, len, 0, ap->a_cred);
+		if (error)
+			break;
+		struct buf *bp;
+		error = bread(vp, lbn, (int)lb, nullptr, 0, &bp);
+		if (error) {
+			if (bp != nullptr)
+				brelse(bp, 0);
+			break;
+		}
+		error = uiomove((char *)bp->b_data + on, (size_t)len, uio);
+		if (error) {
+			brelse(bp, 0);
+			break;
+		}
+		error = bwrite(bp);
+	}
+	if (uvm_vnp_setsize != nullptr)
+		uvm_vnp_setsize(vp, (off_t)new_size);
+	node->i_flags |= NODE_CHANGE | NODE_UPDATE;
+	if (vp->v_mount->mnt_flag & MNT_RELATIME)
+		node->i_flags |= NODE_ACCESS;
+	if ((off_t)uio->uio_resid != oresid)
+		VN_KNOTE(vp, NOTE_WRITE | (new_size > old_size ? (long)NOTE_EXTEND : 0L));
+	if (error) {
+		// A failed write leaves the file at its old size.
+		int extended;
+		(void)udf_resize_node(node, old_size, &extended);
+		uio->uio_offset = ooffset;
+		uio->uio_resid = (size_t)oresid;
+	} else if ((off_t)uio->uio_resid != oresid && (ioflag & IO_SYNC)) {
+		if (paged) {
+			mutex_enter(vp->v_interlock);
+			error = VOP_PUTPAGES(vp, trunc_page(ooffset), round_page(uio->uio_offset),
+			    PGO_CLEANIT | PGO_SYNCIO);
+		}
+		if (error == 0)
+			error = udf_update(vp, nullptr, nullptr, nullptr, UPDATE_WAIT);
+	}
+	return error;
+}
+
 int
 udf_readdir(void *v)
 {
@@ -535,13 +649,10 @@ udf_strategy(void *v)
 		panic("udf_strategy: spec");
 	KASSERT(bp->b_blkno >= 0);
 	KASSERT(bp->b_bcount > 0);
-	if (!(bp->b_flags & B_READ)) {
-		bp->b_error = EROFS;
-		bp->b_resid = bp->b_bcount;
-		biodone(bp);
-		return EROFS;
-	}
-	udf_read_filebuf(node, bp);
+	if (!(bp->b_flags & B_READ))
+		udf_write_filebuf(node, bp);
+	else
+		udf_read_filebuf(node, bp);
 	return bp->b_error;
 }
 
@@ -662,7 +773,7 @@ const struct vnodeopv_entry_desc udf_vnodeop_entries[] = {
 	{&vop_getattr_desc, udf_getattr},
 	{&vop_setattr_desc, udf_setattr},
 	{&vop_read_desc, udf_read},
-	{&vop_write_desc, udf_erofs},
+	{&vop_write_desc, udf_write},
 	{&vop_fcntl_desc, genfs_fcntl},
 	{&vop_ioctl_desc, genfs_enoioctl},
 	{&vop_poll_desc, genfs_poll},

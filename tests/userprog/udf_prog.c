@@ -20,6 +20,7 @@ CALL(u_ioctl, 54)
 CALL(u_readlink, 58)
 CALL(u_dup2, 90)
 CALL(u_mkdir, 136)
+CALL(u_pwrite, 174)
 CALL(u_reboot, 208)
 CALL(u_statvfs, 357)
 CALL(u_getdents, 390)
@@ -200,6 +201,17 @@ main(void)
 	num("mount-rw", -do_mount("/dev/wd1f", 0, 1, 72));
 	num("statvfs", -u_statvfs(U("/mnt"), U(sv), ST_WAIT, 0, 0, 0));
 	num("rw-flag-rdonly", (int)(rd32(sv) & MNT_RDONLY));
+	// Rewrites in place: recorded blocks of a file, data inside an entry.
+	int fd = u_open(U("/mnt/dir/big.dat"), O_RDWR, 0, 0, 0, 0);
+	num("pwrite-big", u_pwrite(fd, U("ABCD"), 4, 0, 5000, 0));
+	u_close(fd, 0, 0, 0, 0, 0);
+	fd = u_open(U("/mnt/hello.txt"), O_RDWR, 0, 0, 0, 0);
+	num("pwrite-hello", u_pwrite(fd, U("HELLO"), 5, 0, 0, 0));
+	u_close(fd, 0, 0, 0, 0, 0);
+	// Grown to 5000 bytes: a hole, then two blocks for the byte's page.
+	fd = u_open(U("/mnt/empty"), O_RDWR, 0, 0, 0, 0);
+	num("pwrite-empty", u_pwrite(fd, U("E"), 1, 0, 4999, 0));
+	u_close(fd, 0, 0, 0, 0, 0);
 	num("unmount", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
 	num("mount-ro", -do_mount("/dev/wd1f", MNT_RDONLY, 1, 72));
 	u_statvfs(U("/mnt"), U(sv), ST_WAIT, 0, 0, 0);

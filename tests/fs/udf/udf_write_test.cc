@@ -413,3 +413,128 @@ KTEST(udf_write, mode_owner_and_times_set_on_a_read_write_mount_read_back_after_
 	vput(vp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
+
+namespace {
+
+int
+write_at(struct vnode *vp, const void *data, size_t len, off_t off)
+{
+	struct iovec iov = {const_cast<void *>(data), len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = len;
+	uio.uio_offset = off;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	int error = VOP_WRITE(vp, &uio, 0, curlwp->l_cred);
+	return error ? error : uio.uio_resid != 0 ? EIO : 0;
+}
+
+// What a file holds after a fresh read-only mount, compared with want.
+void
+expect_content(const char *path, const uint8_t *want, size_t len)
+{
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, path, &vp), 0);
+	static char got[400 * 1024];
+	const long n = udf_env_readall(vp, got, sizeof(got));
+	KT_EXPECT_EQ(n, (long)len);
+	KT_EXPECT(n == (long)len && memcmp(got, want, len) == 0);
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+} // namespace
+
+KTEST(udf_write, written_data_reach_the_medium_in_new_blocks_holes_filled_and_files_grown)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("16777216 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	const uint32_t bs = 512;
+	static uint8_t hole[13 * 512 + 100], big[300 * 1024 + 3 * 512], emb[3000];
+	struct mount *mp;
+	// The image's own contents first, read back through the kernel.
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/hole.dat", &vp), 0);
+	KT_ASSERT_EQ(udf_env_readall(vp, (char *)hole, sizeof(hole)), (long)sizeof(hole));
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/dir/big.dat", &vp), 0);
+	KT_ASSERT_EQ(udf_env_readall(vp, (char *)big, sizeof(big)), 300L * 1024);
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct statvfs before, after;
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &before), 0);
+	// Into a recorded block (partly), into the hole, past the end.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/hole.dat", &vp), 0);
+	memset(hole + 100, 'V', 10);
+	memset(hole + 5 * bs, 'W', bs);
+	KT_EXPECT_EQ(write_at(vp, hole + 100, 10, 100), 0);
+	KT_EXPECT_EQ(write_at(vp, hole + 5 * bs, bs, 5 * bs), 0);
+	vput(vp);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/dir/big.dat", &vp), 0);
+	memcpy(big + 300 * 1024 + 2 * bs, "tail bytes", 10);
+	KT_EXPECT_EQ(write_at(vp, "tail bytes", 10, 300 * 1024 + 2 * bs), 0);
+	memset(big + 1000, 'B', 2 * bs);
+	KT_EXPECT_EQ(write_at(vp, big + 1000, 2 * bs, 1000), 0);
+	vput(vp);
+	// Out of the entry into blocks of its own.
+	KT_ASSERT_EQ(udf_env_namei(mp, "/empty", &vp), 0);
+	for (size_t i = 0; i < sizeof(emb); i++)
+		emb[i] = (uint8_t)(i * 3 + 1);
+	KT_EXPECT_EQ(write_at(vp, emb, 40, 0), 0);
+	KT_EXPECT_EQ(write_at(vp, emb + 40, sizeof(emb) - 40, 40), 0);
+	vput(vp);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	// Rewritten blocks were traded for new ones: only growth costs space.
+	KT_EXPECT_EQ(before.f_bfree - after.f_bfree, 1u + 1u + 6u);
+
+	expect_content("/hole.dat", hole, sizeof(hole));
+	expect_content("/dir/big.dat", big, 300 * 1024 + 2 * bs + 10);
+	expect_content("/empty", emb, sizeof(emb));
+}
+
+KTEST(udf_write, a_far_byte_costs_one_block_and_a_full_volume_leaves_the_file_at_its_old_size)
+{
+	udf_env_boot();
+	KT_ASSERT_NE(udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01' tree short"), 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct statvfs before, after;
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &before), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_namei(mp, "/empty", &vp), 0);
+	KT_EXPECT_EQ(write_at(vp, "x", 1, 100 << 20), 0);
+	struct vattr va;
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_size, (100u << 20) + 1);
+	vput(vp);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
+	KT_EXPECT_EQ(before.f_bfree - after.f_bfree, 1u);
+	// More than the volume holds: refused part way, nothing kept.
+	static uint8_t lots[4 << 20];
+	memset(lots, 'L', sizeof(lots));
+	KT_ASSERT_EQ(udf_env_namei(mp, "/hello.txt", &vp), 0);
+	KT_EXPECT_EQ(write_at(vp, lots, sizeof(lots), 0), ENOSPC);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_size, 11u);
+	vput(vp);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &before), 0);
+	KT_EXPECT_EQ(before.f_bfree, after.f_bfree);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/hello.txt", &vp), 0);
+	KT_EXPECT_EQ(VOP_GETATTR(vp, &va, curlwp->l_cred), 0);
+	KT_EXPECT_EQ(va.va_size, 11u);
+	vput(vp);
+	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
+	KT_EXPECT_EQ(after.f_bfree, before.f_bfree);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}

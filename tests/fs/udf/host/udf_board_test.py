@@ -24,6 +24,13 @@ EINVAL, ENOTBLK = 22, 15
 UDF_AT, EXT2_AT, EXT2_SECTORS = 8192, 2048, 4096
 
 
+def fnv(data):
+    h = 2166136261
+    for c in data:
+        h = ((h ^ c) * 16777619) & 0xffffffff
+    return h
+
+
 def main():
     failures = []
     shutil.rmtree(images, ignore_errors=True)
@@ -75,9 +82,12 @@ def main():
     want("mount-chr", ENOTBLK)
     want("mount-ext2", EINVAL)
     want("mount-rw", 0)
+    want("pwrite-big", 4)
+    want("pwrite-hello", 5)
+    want("pwrite-empty", 1)
     want("rw-flag-rdonly", 0)
     want("mount-ro", 0)
-    want("bfree", int(infov.get("freeblocks", "-1")) - 128)
+    want("bfree", int(infov.get("freeblocks", "-1")) - 128 - 2)
     want("bavail", 0)
     want("files", int(infov.get("numfiles", "-1")) + int(infov.get("numdirs", "-1")))
     if "mount_udf: unrecognized argument structure version\n" not in out:
@@ -97,7 +107,8 @@ def main():
     with open(disk, "rb") as f, open(back102, "wb") as o:
         f.seek(old_at * 512)
         o.write(f.read(osize))
-    for img, made in ((back, udf), (back102, old)):
+    # The grown file took two blocks; nothing else moved.
+    for img, made, used in ((back, udf, 2), (back102, old, 0)):
         lines, problems = udf_check.check(img, 512)
         failures += ["%s: %s" % (os.path.basename(img), p) for p in problems]
         if lines != ["lvid 0 closed", "lvid 1 open", "lvid 2 closed", "term 3"]:
@@ -106,6 +117,8 @@ def main():
         minfov = dict(l.split("=", 1) for l in minfo.splitlines() if "=" in l)
         binfo = subprocess.run(["udfinfo", img], capture_output=True).stdout.decode()
         binfov = dict(l.split("=", 1) for l in binfo.splitlines() if "=" in l)
+        if "freeblocks" in minfov:
+            minfov["freeblocks"] = str(int(minfov["freeblocks"]) - used)
         for k in ("numfiles", "numdirs", "freeblocks"):
             if binfov.get(k) != minfov.get(k):
                 failures.append("%s: udfinfo %s: %r, made %r"
@@ -115,10 +128,27 @@ def main():
                             % (os.path.basename(img), binfov.get("integrity")))
     want("mount-102", 0)
     want("unmount-102", 0)
+    # The two rewritten files: new contents, modification times of the run.
+    big = bytearray((i * 7 + i // 2048) % 251 for i in range(300 * 1024))
+    big[5000:5004] = b"ABCD"
+    grown = b"\0" * 4999 + b"E"
+    rewritten = {"/dir/big.dat": (len(big), "%08x" % fnv(big)),
+                 "/hello.txt": (11, "%08x" % fnv(b"HELLO, udf\n")),
+                 "/empty": (len(grown), "%08x" % fnv(grown))}
+
+    def settle(line, fixed):
+        f = line.split(" ")
+        if f[0] in rewritten:
+            f[7] = "-"
+            if fixed:
+                f[2] = str(rewritten[f[0]][0])
+                f[9] = rewritten[f[0]][1]
+        return " ".join(f)
+
     for tag, man in (("node ", manifest), ("old ", manifest102)):
-        got = sorted((l[len(tag):] for l in out.splitlines() if l.startswith(tag)),
-                     key=lambda s: s.encode())
-        exp = [l for l in man.splitlines() if not l.startswith("#")]
+        got = sorted((settle(l[len(tag):], False) for l in out.splitlines()
+                      if l.startswith(tag)), key=lambda s: s.encode())
+        exp = [settle(l, tag == "node ") for l in man.splitlines() if not l.startswith("#")]
         if got != exp:
             failures.append("%stree differs:\n" % tag + "\n".join(
                 "got  %s\nwant %s" % (g, w) for g, w in
