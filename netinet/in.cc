@@ -16,6 +16,8 @@
 #include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet/if_inarp.h"
+#include "net/if_ether.h"
 #include "netinet/ip.h"
 
 struct in_ifaddrhead_t in_ifaddrhead = TAILQ_HEAD_INITIALIZER(in_ifaddrhead);
@@ -120,6 +122,12 @@ in_find_on(struct ifnet *ifp, uint32_t a)
 } // namespace
 
 struct in_ifaddr *
+in_find_on_ifp(struct ifnet *ifp, uint32_t a)
+{
+	return in_find_on(ifp, a);
+}
+
+struct in_ifaddr *
 in_findaddr(struct in_addr a)
 {
 	if (in_ifaddrhashtbl == nullptr)
@@ -208,6 +216,10 @@ in_ifinit(struct ifnet *ifp, struct in_ifaddr *ia, const struct sockaddr_in *sin
 		return error;
 	}
 	splx(s);
+	// Address resolution answers for the address before its prefix route
+	// goes in, so that route clones neighbour entries.
+	if (ifp->if_type == IFT_ETHER && !(ifp->if_flags & IFF_NOARP) && ether_arpresolve != nullptr)
+		arp_ifinit(ifp, &ia->ia_ifa);
 	if (scrub) {
 		struct sockaddr_in cur = ia->ia_addr;
 		ia->ia_addr = oldaddr;

@@ -98,5 +98,7 @@ struct in_multi *in_lookup_multi(struct in_addr, struct ifnet *);
 struct in_ifaddr *in_findaddr(struct in_addr);
 // The first IPv4 record of an interface, or none.
 struct in_ifaddr *in_ifp_first(struct ifnet *);
+// The record holding this address on this interface, or none.
+struct in_ifaddr *in_find_on_ifp(struct ifnet *, uint32_t);
 
 #endif

@@ -19,6 +19,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
+#include "netinet/if_inarp.h"
 
 extern struct domain inetdomain;
 extern const struct protosw inetsw[];
@@ -120,6 +121,7 @@ ip_init(void)
 	ip_id = (uint16_t)time_second;
 	ipintrq.ifq_maxlen = 256;
 	in_init_tables();
+	arp_init();
 }
 
 void
@@ -311,10 +313,12 @@ ip_slowtimo(void)
 void
 ip_fasttimo(void)
 {
+	arp_fasttimo();
 }
 
 void
 ip_drainstub(void)
 {
 	ip_reass_drain();
+	arp_drainstub();
 }

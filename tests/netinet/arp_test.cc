@@ -1,0 +1,383 @@
+// Address resolution on a recording Ethernet interface: the announcement
+// at address set-up, requests while unresolved (one a second, five then
+// reject), the one held packet, replies and requests answered, probes,
+// duplicates, static entries, the timer's expiry and the ARP sysctl-free
+// statistics.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/cpu.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_dl.h"
+#include "net/bpf.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/if_inarp.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+extern struct domain inetdomain;
+
+// A fixed entropy source: identifications need bytes, not quality.
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+namespace {
+
+struct ethercom tec;
+struct ifqueue sent = {nullptr, nullptr, 0, 1000, 0};
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+const uint8_t other_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x03};
+const uint32_t OURS = 0x0a000001, PEER = 0x0a000002, SILENT = 0x0a000003;
+
+void
+rec_start(struct ifnet *ifp)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr)
+		IF_ENQUEUE(&sent, m);
+}
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	return ether_ioctl(ifp, cmd, data);
+}
+
+struct sockaddr_in
+sin4(uint32_t a)
+{
+	struct sockaddr_in s;
+	struct in_addr ia = {htonl(a)};
+	sockaddr_in_init(&s, &ia, 0);
+	return s;
+}
+
+struct ifnet *
+boot()
+{
+	static struct ifnet *ifp;
+	if (ifp != nullptr)
+		return ifp;
+	tmpfs_env_boot(0);
+	mbinit();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	if_attachdomain();
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(OURS);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	return ifp;
+}
+
+// An ARP frame as the peer sends it.
+struct mbuf *
+arp_frame(struct ifnet *ifp, int op, const uint8_t *sha, uint32_t spa, const uint8_t *tha,
+    uint32_t tpa, bool bcast)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 14 + 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 42);
+	memcpy(p, bcast ? etherbroadcastaddr : our_mac, 6);
+	memcpy(p + 6, sha, 6);
+	p[12] = 0x08;
+	p[13] = 0x06;
+	uint8_t *a = p + 14;
+	a[1] = 1;
+	a[2] = 0x08;
+	a[4] = 6;
+	a[5] = 4;
+	a[7] = (uint8_t)op;
+	memcpy(a + 8, sha, 6);
+	const uint32_t s = htonl(spa), t = htonl(tpa);
+	memcpy(a + 14, &s, 4);
+	memcpy(a + 18, tha, 6);
+	memcpy(a + 24, &t, 4);
+	return m;
+}
+
+void
+deliver(struct ifnet *ifp, struct mbuf *m)
+{
+	// As Ethernet input queues it (the test has no soft interrupts).
+	(void)ifp;
+	if (memcmp(mtod(m, uint8_t *), etherbroadcastaddr, 6) == 0)
+		m->m_flags |= M_BCAST;
+	m_adj(m, 14);
+	IF_ENQUEUE(&arpintrq, m);
+	// The soft interrupt takes the network lock itself.
+	mutex_exit(softnet_lock);
+	arpintr(nullptr);
+	mutex_enter(softnet_lock);
+}
+
+struct sent_arp {
+	int op;
+	uint8_t dst[6], sha[6];
+	uint32_t spa, tpa;
+};
+
+// Takes the next recorded frame, which must be ARP.
+bool
+next_arp(struct sent_arp *out)
+{
+	struct mbuf *m = IF_DEQUEUE(&sent);
+	if (m == nullptr)
+		return false;
+	uint8_t f[42];
+	const bool ok = m->m_pkthdr.len == 42;
+	if (ok) {
+		m_copydata(m, 0, 42, f);
+		memcpy(out->dst, f, 6);
+		out->op = f[14 + 7];
+		memcpy(out->sha, f + 22, 6);
+		memcpy(&out->spa, f + 28, 4);
+		memcpy(&out->tpa, f + 38, 4);
+		out->spa = ntohl(out->spa);
+		out->tpa = ntohl(out->tpa);
+		KT_EXPECT_EQ(f[12], 0x08);
+		KT_EXPECT_EQ(f[13], 0x06);
+	}
+	m_freem(m);
+	return ok;
+}
+
+int
+send_ip(struct ifnet *ifp, uint32_t dst, uint8_t mark)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 20;
+	memset(mtod(m, void *), mark, 20);
+	struct sockaddr_in d = sin4(dst);
+	return ether_output(ifp, m, (const struct sockaddr *)&d, nullptr);
+}
+
+struct rtentry *
+entry(uint32_t a)
+{
+	struct sockaddr_in s = sin4(a);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&s, 0);
+	if (rt != nullptr)
+		rt->rt_refcnt--;
+	if (rt == nullptr || !(rt->rt_flags & RTF_HOST) || !(rt->rt_flags & RTF_LLINFO))
+		return nullptr;
+	return rt;
+}
+
+} // namespace
+
+KTEST(arp, announcement_request_hold_reply_and_the_held_packet_sent)
+{
+	struct ifnet *ifp = boot();
+	struct sent_arp a;
+	// Setting the address announced it: sender and target both ours.
+	KT_ASSERT(next_arp(&a));
+	KT_EXPECT_EQ(a.op, 1);
+	KT_EXPECT_EQ(a.spa, OURS);
+	KT_EXPECT_EQ(a.tpa, OURS);
+	KT_EXPECT_EQ(memcmp(a.dst, etherbroadcastaddr, 6), 0);
+	KT_EXPECT_EQ(memcmp(a.sha, our_mac, 6), 0);
+	IF_PURGE(&sent);
+
+	mutex_enter(softnet_lock);
+	const uint64_t dropped0 = arpstat[ARP_STAT_DFRDROPPED];
+	KT_EXPECT_EQ(send_ip(ifp, PEER, 0x11), 0);
+	KT_ASSERT(next_arp(&a));
+	KT_EXPECT_EQ(a.op, 1);
+	KT_EXPECT_EQ(a.spa, OURS);
+	KT_EXPECT_EQ(a.tpa, PEER);
+	// The same second: no second request, the newer packet replaces the held one.
+	KT_EXPECT_EQ(send_ip(ifp, PEER, 0x22), 0);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+	KT_EXPECT_EQ(arpstat[ARP_STAT_DFRDROPPED] - dropped0, 1u);
+
+	static const uint8_t zero[6] = {};
+	(void)zero;
+	deliver(ifp, arp_frame(ifp, 2, peer_mac, PEER, our_mac, OURS, false));
+	// The held packet leaves for the peer's link address.
+	KT_ASSERT_EQ(sent.ifq_len, 1);
+	struct mbuf *m = IF_DEQUEUE(&sent);
+	uint8_t f[34];
+	m_copydata(m, 0, 34, f);
+	KT_EXPECT_EQ(memcmp(f, peer_mac, 6), 0);
+	KT_EXPECT_EQ(f[12], 0x08);
+	KT_EXPECT_EQ(f[13], 0x00);
+	KT_EXPECT_EQ(f[14], 0x22);
+	m_freem(m);
+	struct rtentry *rt = entry(PEER);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_expire, (int64_t)time_second + arpt_keep);
+	// Resolved: the next packet goes at once.
+	KT_EXPECT_EQ(send_ip(ifp, PEER, 0x33), 0);
+	KT_ASSERT_EQ(sent.ifq_len, 1);
+	KT_EXPECT_EQ(memcmp(mtod(sent.ifq_head, uint8_t *), peer_mac, 6), 0);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+KTEST(arp, requests_probes_duplicates_and_static_entries)
+{
+	struct ifnet *ifp = boot();
+	IF_PURGE(&sent);
+	mutex_enter(softnet_lock);
+	struct sent_arp a;
+	// A request for our address is answered with our link address.
+	deliver(ifp, arp_frame(ifp, 1, other_mac, 0x0a000005, etherbroadcastaddr, OURS, true));
+	KT_ASSERT(next_arp(&a));
+	KT_EXPECT_EQ(a.op, 2);
+	KT_EXPECT_EQ(memcmp(a.dst, other_mac, 6), 0);
+	KT_EXPECT_EQ(memcmp(a.sha, our_mac, 6), 0);
+	KT_EXPECT_EQ(a.spa, OURS);
+	KT_EXPECT_EQ(a.tpa, 0x0a000005u);
+	// Asked for us, the sender was entered.
+	KT_EXPECT(entry(0x0a000005) != nullptr);
+
+	// A probe (sender 0.0.0.0) for ours is answered; one for another
+	// address is not and enters nothing.
+	static const uint8_t zero[6] = {};
+	deliver(ifp, arp_frame(ifp, 1, other_mac, 0, zero, OURS, true));
+	KT_ASSERT(next_arp(&a));
+	KT_EXPECT_EQ(a.op, 2);
+	KT_EXPECT_EQ(a.tpa, 0u);
+	const int inuse = arp_inuse;
+	deliver(ifp, arp_frame(ifp, 1, other_mac, 0, zero, 0x0a000009, true));
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+	KT_EXPECT_EQ(arp_inuse, inuse);
+	KT_EXPECT(entry(0x0a000009) == nullptr);
+
+	// Somebody using our address: counted, and still answered.
+	const uint64_t dup = arpstat[ARP_STAT_RCVLOCALSPA];
+	deliver(ifp, arp_frame(ifp, 1, other_mac, OURS, zero, OURS, true));
+	KT_EXPECT_EQ(arpstat[ARP_STAT_RCVLOCALSPA] - dup, 1u);
+	KT_ASSERT(next_arp(&a));
+	KT_EXPECT_EQ(a.op, 2);
+	KT_EXPECT_EQ(memcmp(a.sha, our_mac, 6), 0);
+
+	// Our own link address or the broadcast one as sender: dropped.
+	const uint64_t local = arpstat[ARP_STAT_RCVLOCALSHA], bc = arpstat[ARP_STAT_RCVBCASTSHA];
+	deliver(ifp, arp_frame(ifp, 1, our_mac, 0x0a000006, zero, OURS, true));
+	deliver(ifp, arp_frame(ifp, 1, etherbroadcastaddr, 0x0a000006, zero, OURS, true));
+	KT_EXPECT_EQ(arpstat[ARP_STAT_RCVLOCALSHA] - local, 1u);
+	KT_EXPECT_EQ(arpstat[ARP_STAT_RCVBCASTSHA] - bc, 1u);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+
+	// Short and foreign-protocol packets are counted, not answered.
+	const uint64_t badlen = arpstat[ARP_STAT_RCVBADLEN];
+	struct mbuf *m = arp_frame(ifp, 1, other_mac, 0x0a000006, zero, OURS, true);
+	m_adj(m, -10);
+	deliver(ifp, m);
+	KT_EXPECT_EQ(arpstat[ARP_STAT_RCVBADLEN] - badlen, 1u);
+
+	// A reply changing a static entry is dropped.
+	struct rtentry *rt = entry(0x0a000005);
+	KT_ASSERT(rt != nullptr);
+	rt->rt_flags |= RTF_STATIC;
+	const uint64_t perm = arpstat[ARP_STAT_RCVOVERPERM];
+	deliver(ifp, arp_frame(ifp, 2, peer_mac, 0x0a000005, our_mac, OURS, false));
+	KT_EXPECT_EQ(arpstat[ARP_STAT_RCVOVERPERM] - perm, 1u);
+	KT_EXPECT_EQ(memcmp(CLLADDR((struct sockaddr_dl *)rt->rt_gateway), other_mac, 6), 0);
+	// Not static: the move is taken and counted.
+	rt->rt_flags &= ~RTF_STATIC;
+	const uint64_t over = arpstat[ARP_STAT_RCVOVER];
+	deliver(ifp, arp_frame(ifp, 2, peer_mac, 0x0a000005, our_mac, OURS, false));
+	KT_EXPECT_EQ(arpstat[ARP_STAT_RCVOVER] - over, 1u);
+	KT_EXPECT_EQ(memcmp(CLLADDR((struct sockaddr_dl *)rt->rt_gateway), peer_mac, 6), 0);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+KTEST(arp, five_unanswered_requests_mark_the_destination_reject)
+{
+	struct ifnet *ifp = boot();
+	IF_PURGE(&sent);
+	mutex_enter(softnet_lock);
+	struct sent_arp a;
+	const time_t t0 = time_second;
+	for (int i = 0; i < arp_maxtries; i++) {
+		time_second = t0 + 1 + i;
+		KT_EXPECT_EQ(send_ip(ifp, SILENT, (uint8_t)i), 0);
+		KT_ASSERT(next_arp(&a));
+		KT_EXPECT_EQ(a.tpa, SILENT);
+	}
+	time_second = t0 + 1 + arp_maxtries;
+	KT_EXPECT_EQ(send_ip(ifp, SILENT, 0x55), 0);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+	struct rtentry *rt = entry(SILENT);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT(rt->rt_flags & RTF_REJECT);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_expire, (int64_t)time_second + arpt_down);
+	// Only the newest packet is held.
+	struct llinfo_arp *la = (struct llinfo_arp *)rt->rt_llinfo;
+	KT_ASSERT(la->la_hold != nullptr);
+	KT_EXPECT_EQ(mtod(la->la_hold, uint8_t *)[0], 0x55);
+	KT_EXPECT(la->la_hold->m_nextpkt == nullptr);
+	// After the down time the next use asks again.
+	time_second = time_second + arpt_down + 1;
+	KT_EXPECT_EQ(send_ip(ifp, SILENT, 0x66), 0);
+	KT_ASSERT(next_arp(&a));
+	KT_EXPECT_EQ(a.tpa, SILENT);
+	KT_EXPECT(!(rt->rt_flags & RTF_REJECT));
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+KTEST(arp, lla_format_and_ioctl)
+{
+	static const uint8_t a[6] = {0x02, 0xab, 0, 0x10, 0xff, 1};
+	KT_EXPECT_EQ(strcmp(lla_snprintf(a, 6), "02:ab:00:10:ff:01"), 0);
+	KT_EXPECT_EQ(arpioctl(0, nullptr), EOPNOTSUPP);
+}
