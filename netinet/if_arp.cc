@@ -17,6 +17,7 @@
 #include "sys/mutex.h"
 #include "sys/kmem.h"
 #include "sys/socketvar.h"
+#include "sys/sysctl.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/if_dl.h"
@@ -87,8 +88,6 @@ inaddr_str(uint32_t a)
 	return b;
 }
 
-void arptimer(void *);
-
 void
 arp_start_timer()
 {
@@ -149,6 +148,33 @@ arp_free_entry(struct rtentry *rt)
 	kmem_free(la, sizeof(*la));
 }
 
+struct rtentry *
+arp_setgate(struct rtentry *rt, const struct sockaddr *netmask)
+{
+	if (!(rt->rt_flags & RTF_HOST) &&
+	    (netmask == nullptr || sin_addr_of(netmask) != 0xffffffffu))
+		rt->rt_flags |= RTF_CLONING;
+	if (rt->rt_flags & RTF_CLONING) {
+		struct sockaddr_dl null_sdl;
+		struct ifnet *ifp = rt->rt_ifp;
+		sockaddr_dl_init(&null_sdl, sizeof(null_sdl), ifp->if_index, ifp->if_type, nullptr, 0,
+		    nullptr, 0);
+		// Room for the address that resolution writes into the clones.
+		null_sdl.sdl_len = sizeof(null_sdl);
+		rt_setgate(rt, (const struct sockaddr *)&null_sdl);
+	}
+	return rt;
+}
+
+int
+arpresolve_hook(struct ifnet *ifp, struct rtentry *rt, struct mbuf *m, const struct sockaddr *dst,
+    uint8_t *desten)
+{
+	return arpresolve(ifp, rt, m, dst, desten) ? 0 : 1;
+}
+
+} // namespace
+
 // Every arpt_prune seconds: refresh entries in use that expire soon,
 // free expired ones (a referenced route is reset to unresolved).
 void
@@ -189,33 +215,6 @@ arptimer(void *)
 	arp_unlock();
 	mutex_exit(softnet_lock);
 }
-
-struct rtentry *
-arp_setgate(struct rtentry *rt, const struct sockaddr *netmask)
-{
-	if (!(rt->rt_flags & RTF_HOST) &&
-	    (netmask == nullptr || sin_addr_of(netmask) != 0xffffffffu))
-		rt->rt_flags |= RTF_CLONING;
-	if (rt->rt_flags & RTF_CLONING) {
-		struct sockaddr_dl null_sdl;
-		struct ifnet *ifp = rt->rt_ifp;
-		sockaddr_dl_init(&null_sdl, sizeof(null_sdl), ifp->if_index, ifp->if_type, nullptr, 0,
-		    nullptr, 0);
-		// Room for the address that resolution writes into the clones.
-		null_sdl.sdl_len = sizeof(null_sdl);
-		rt_setgate(rt, (const struct sockaddr *)&null_sdl);
-	}
-	return rt;
-}
-
-int
-arpresolve_hook(struct ifnet *ifp, struct rtentry *rt, struct mbuf *m, const struct sockaddr *dst,
-    uint8_t *desten)
-{
-	return arpresolve(ifp, rt, m, dst, desten) ? 0 : 1;
-}
-
-} // namespace
 
 void
 arp_rtrequest(int req, struct rtentry *rt, const struct rt_addrinfo *info)
@@ -620,9 +619,43 @@ lla_snprintf(const uint8_t *a, int len)
 	return b;
 }
 
+namespace {
+
+int
+sysctl_arp_stats(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = arpstat;
+	node.sysctl_size = sizeof(arpstat);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+} // namespace
+
 void
 arp_init(void)
 {
 	callout_init(&arptimer_ch, CALLOUT_MPSAFE);
+	const struct sysctlnode *node = nullptr;
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
+	    nullptr, 0, nullptr, 0, 4, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet",
+	    nullptr, nullptr, 0, nullptr, 0, 4, 2, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, &node, CTLFLAG_PERMANENT, CTLTYPE_NODE, "arp", nullptr,
+	    nullptr, 0, nullptr, 0, 4, 2, CTL_CREATE, CTL_EOL);
+	if (node != nullptr) {
+		static const struct {
+			const char *name;
+			int *var;
+		} ints[] = {{"prune", &arpt_prune}, {"keep", &arpt_keep}, {"down", &arpt_down},
+			{"refresh", &arpt_refresh}, {"log_movements", &log_movements},
+			{"log_permanent_modify", &log_permanent_modify},
+			{"log_wrong_iface", &log_wrong_iface}};
+		for (const auto &t : ints)
+			sysctl_createv(nullptr, 0, &node, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+			    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, CTL_CREATE, CTL_EOL);
+		sysctl_createv(nullptr, 0, &node, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+		    nullptr, sysctl_arp_stats, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
+	}
 	ether_arpresolve = arpresolve_hook;
 }

@@ -61,6 +61,8 @@ int	arpresolve(struct ifnet *, struct rtentry *, struct mbuf *, const struct soc
 void	arprequest(struct ifnet *, uint32_t, uint32_t, const void *);
 void	arpintr(void *);
 void	in_arpinput(struct mbuf *);
+// The pass over all entries (the timer's callout runs it).
+void	arptimer(void *);
 void	arp_drainstub(void);
 void	arp_fasttimo(void);
 int	arpioctl(u_long, void *);

@@ -381,3 +381,42 @@ KTEST(arp, lla_format_and_ioctl)
 	KT_EXPECT_EQ(strcmp(lla_snprintf(a, 6), "02:ab:00:10:ff:01"), 0);
 	KT_EXPECT_EQ(arpioctl(0, nullptr), EOPNOTSUPP);
 }
+
+KTEST(arp, timer_refreshes_entries_in_use_and_frees_expired_ones)
+{
+	struct ifnet *ifp = boot();
+	IF_PURGE(&sent);
+	mutex_enter(softnet_lock);
+	struct sent_arp a;
+	const uint32_t used = 0x0a000007, idle = 0x0a000008;
+	const uint32_t hosts[2] = {used, idle};
+	for (uint32_t h : hosts) {
+		KT_EXPECT_EQ(send_ip(ifp, h, 1), 0);
+		deliver(ifp, arp_frame(ifp, 2, peer_mac, h, our_mac, OURS, false));
+	}
+	IF_PURGE(&sent);
+	struct rtentry *ru = entry(used), *ri = entry(idle);
+	KT_ASSERT(ru != nullptr && ri != nullptr);
+	// Nearly expired: the one used lately is asked again and kept.
+	time_second = ru->rt_rmx.rmx_expire - 10;
+	ru->rt_rmx.rmx_pksent = time_second - 5;
+	ri->rt_rmx.rmx_pksent = time_second - arpt_keep - 1;
+	const int inuse = arp_inuse;
+	mutex_exit(softnet_lock);
+	arptimer(nullptr);
+	mutex_enter(softnet_lock);
+	KT_ASSERT(next_arp(&a));
+	KT_EXPECT_EQ(a.op, 1);
+	KT_EXPECT_EQ(a.tpa, used);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+	KT_EXPECT_EQ(arp_inuse, inuse);
+	// Past expiry and idle: freed with its route.
+	time_second = ri->rt_rmx.rmx_expire + 1;
+	mutex_exit(softnet_lock);
+	arptimer(nullptr);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(entry(idle) == nullptr);
+	KT_EXPECT(arp_inuse < inuse);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
