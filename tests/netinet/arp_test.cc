@@ -24,6 +24,7 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/if_inarp.h"
+#include "netinet/ip.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -417,6 +418,130 @@ KTEST(arp, timer_refreshes_entries_in_use_and_frees_expired_ones)
 	mutex_enter(softnet_lock);
 	KT_EXPECT(entry(idle) == nullptr);
 	KT_EXPECT(arp_inuse < inuse);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// IP options on input, over the same interface: the peer is resolved first
+// so that the errors leave at once and can be read back.
+namespace {
+
+void
+resolve_peer(struct ifnet *ifp)
+{
+	if (entry(PEER) == nullptr || ((struct sockaddr_dl *)entry(PEER)->rt_gateway)->sdl_alen == 0) {
+		(void)send_ip(ifp, PEER, 0);
+		deliver(ifp, arp_frame(ifp, 2, peer_mac, PEER, our_mac, OURS, false));
+	}
+	IF_PURGE(&sent);
+}
+
+// A datagram from the peer to dst with the given options (padded to words).
+void
+input_with_options(struct ifnet *ifp, uint32_t dst, const uint8_t *opt, int optlen)
+{
+	const int olen = (optlen + 3) & ~3, hlen = 20 + olen, len = hlen + 8;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, len);
+	p[0] = (uint8_t)(0x40 | (hlen >> 2));
+	p[2] = (uint8_t)(len >> 8);
+	p[3] = (uint8_t)len;
+	p[8] = 64;
+	p[9] = 253;
+	const uint32_t s = htonl(PEER), d = htonl(dst);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	memcpy(p + 20, opt, optlen);
+	const uint16_t sum = (uint16_t)in_cksum(m, hlen);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+}
+
+// The type and code (pointer) of the first ICMP message sent, or -1.
+int
+sent_icmp(int *code)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		uint8_t f[40];
+		const int n = m->m_pkthdr.len < 40 ? m->m_pkthdr.len : 40;
+		m_copydata(m, 0, n, f);
+		m_freem(m);
+		if (n >= 36 && f[12] == 0x08 && f[13] == 0x00 && f[14 + 9] == 1) {
+			const int hl = (f[14] & 0xf) * 4;
+			// A parameter problem carries its pointer instead of a code.
+			*code = f[14 + hl] == 12 ? f[14 + hl + 4] : f[14 + hl + 1];
+			IF_PURGE(&sent);
+			return f[14 + hl];
+		}
+	}
+	return -1;
+}
+
+} // namespace
+
+KTEST(ipopt, malformed_options_and_source_routes_draw_their_errors)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	int code = -1;
+	// Record route with its pointer at 3: parameter problem at the pointer byte.
+	const uint8_t rr[7] = {7, 7, 3, 0, 0, 0, 0};
+	input_with_options(ifp, OURS, rr, sizeof(rr));
+	KT_EXPECT_EQ(sent_icmp(&code), 12);
+	KT_EXPECT_EQ(code, 22);
+	// Timestamp with flag 2: one byte past the pointer.
+	const uint8_t ts[12] = {68, 12, 5, 2, 0, 0, 0, 0, 0, 0, 0, 0};
+	input_with_options(ifp, OURS, ts, sizeof(ts));
+	KT_EXPECT_EQ(sent_icmp(&code), 12);
+	KT_EXPECT_EQ(code, 23);
+	// A full timestamp option with overflow 15 wraps: parameter problem;
+	// with 3 it becomes 4 and the packet goes on.
+	uint8_t tsfull[8] = {68, 8, 9, 0xf0, 0, 0, 0, 0};
+	input_with_options(ifp, OURS, tsfull, sizeof(tsfull));
+	KT_EXPECT_EQ(sent_icmp(&code), 12);
+	KT_EXPECT_EQ(code, 22);
+	// A strict route whose next hop is on no attached network.
+	const uint8_t ssrr[7] = {137, 7, 4, 192, 168, 5, 5};
+	input_with_options(ifp, OURS, ssrr, sizeof(ssrr));
+	KT_EXPECT_EQ(sent_icmp(&code), 3);
+	KT_EXPECT_EQ(code, 5);
+	// A route through us with forwsrcrt off.
+	const uint8_t lsrr[7] = {131, 7, 4, 10, 0, 0, 2};
+	ip_forwsrcrt = 0;
+	input_with_options(ifp, OURS, lsrr, sizeof(lsrr));
+	KT_EXPECT_EQ(sent_icmp(&code), 3);
+	KT_EXPECT_EQ(code, 5);
+	ip_forwsrcrt = 1;
+	// Source routing not allowed at all.
+	ip_allowsrcrt = 0;
+	input_with_options(ifp, OURS, lsrr, sizeof(lsrr));
+	KT_EXPECT_EQ(sent_icmp(&code), 3);
+	KT_EXPECT_EQ(code, 9);
+	ip_allowsrcrt = 1;
+	const uint64_t bad = ip_stat_get(IP_STAT_BADOPTIONS);
+	KT_EXPECT(bad >= 6u);
+	mutex_exit(softnet_lock);
+}
+
+KTEST(ipopt, a_used_up_route_is_saved_reversed_for_the_reply)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	// Two hops recorded, pointer past them: the route is used up at us.
+	const uint8_t lsrr[11] = {131, 11, 12, 10, 0, 0, 5, 10, 0, 0, 6};
+	input_with_options(ifp, OURS, lsrr, sizeof(lsrr));
+	struct mbuf *r = ip_srcroute();
+	KT_ASSERT(r != nullptr);
+	KT_ASSERT_EQ(r->m_len, 16);
+	static const uint8_t want[16] = {10, 0, 0, 6, 1, 131, 11, 4, 10, 0, 0, 5, 10, 0, 0, 2};
+	KT_EXPECT_EQ(memcmp(mtod(r, uint8_t *), want, 16), 0);
+	m_freem(r);
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
