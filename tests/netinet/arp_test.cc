@@ -545,3 +545,44 @@ KTEST(ipopt, a_used_up_route_is_saved_reversed_for_the_reply)
 	IF_PURGE(&sent);
 	mutex_exit(softnet_lock);
 }
+
+KTEST(ipopt, output_inserts_options_and_takes_the_first_hop)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	for (int firsthop = 0; firsthop < 2; firsthop++) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		MH_ALIGN(m, 28);
+		m->m_len = m->m_pkthdr.len = 28;
+		struct ip *ip = mtod(m, struct ip *);
+		memset(ip, 0, 28);
+		ip->ip_len = htons(28);
+		ip->ip_ttl = 64;
+		ip->ip_p = 253;
+		// Without a first hop the packet goes to 10.0.0.9 (unresolved);
+		// with one it goes to the peer.
+		ip->ip_dst.s_addr = htonl(firsthop ? 0x0a000009 : PEER);
+		struct mbuf *opt = m_get(M_WAIT, MT_SOOPTS);
+		static const uint8_t rr[8] = {7, 7, 4, 0, 0, 0, 0, 1};
+		const uint32_t fh = firsthop ? htonl(PEER) : 0;
+		memcpy(mtod(opt, uint8_t *), &fh, 4);
+		memcpy(mtod(opt, uint8_t *) + 4, rr, 8);
+		opt->m_len = 12;
+		KT_EXPECT_EQ(ip_output(m, opt, nullptr, 0, nullptr, nullptr), 0);
+		m_freem(opt);
+		KT_ASSERT_EQ(sent.ifq_len, 1);
+		struct mbuf *f = IF_DEQUEUE(&sent);
+		uint8_t b[50];
+		KT_ASSERT_EQ(f->m_pkthdr.len, 14 + 36);
+		m_copydata(f, 0, 50, b);
+		m_freem(f);
+		KT_EXPECT_EQ(memcmp(b, peer_mac, 6), 0);
+		KT_EXPECT_EQ(b[14], 0x47);
+		KT_EXPECT_EQ((b[16] << 8) | b[17], 36);
+		KT_EXPECT_EQ(memcmp(b + 34, rr, 8), 0);
+		KT_EXPECT_EQ(b[30], 10);
+		KT_EXPECT_EQ(b[33], 2);
+	}
+	mutex_exit(softnet_lock);
+}
