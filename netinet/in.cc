@@ -23,8 +23,9 @@
 struct in_ifaddrhead_t in_ifaddrhead = TAILQ_HEAD_INITIALIZER(in_ifaddrhead);
 struct in_ifaddrhashhead *in_ifaddrhashtbl;
 struct in_multihashhead *in_multihashtbl;
+u_long in_multihash_mask;
 namespace {
-u_long in_ifaddrhash_mask, in_multihash_mask;
+u_long in_ifaddrhash_mask;
 } // namespace
 int in_multientries;
 u_long in_maxmtu;

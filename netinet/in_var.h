@@ -69,6 +69,7 @@ LIST_HEAD(in_multihashhead, in_multi);
 extern struct in_ifaddrhead_t in_ifaddrhead;
 extern struct in_ifaddrhashhead *in_ifaddrhashtbl;
 extern struct in_multihashhead *in_multihashtbl;
+extern u_long in_multihash_mask;
 extern int in_multientries;
 extern u_long in_maxmtu;
 enum : u_int { IN_IFADDR_HASH_SIZE = 509 };

@@ -25,6 +25,7 @@
 #include "netinet/in_var.h"
 #include "netinet/if_inarp.h"
 #include "netinet/ip.h"
+#include "netinet/igmp.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -74,7 +75,9 @@ rec_init(struct ifnet *ifp)
 int
 rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 {
-	return ether_ioctl(ifp, cmd, data);
+	// A recorder has no filter to reprogram.
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
 }
 
 struct sockaddr_in
@@ -584,5 +587,102 @@ KTEST(ipopt, output_inserts_options_and_takes_the_first_hop)
 		KT_EXPECT_EQ(b[30], 10);
 		KT_EXPECT_EQ(b[33], 2);
 	}
+	mutex_exit(softnet_lock);
+}
+
+// IGMP over the same interface.
+namespace {
+
+// The IGMP type of the next frame sent and its group, or -1.
+int
+sent_igmp(uint32_t *group)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		uint8_t f[42];
+		const int n = m->m_pkthdr.len < 42 ? m->m_pkthdr.len : 42;
+		m_copydata(m, 0, n, f);
+		m_freem(m);
+		if (n >= 42 && f[14 + 9] == IPPROTO_IGMP) {
+			KT_EXPECT_EQ(f[14 + 8], 1);	// TTL 1
+			memcpy(group, f + 38, 4);
+			*group = ntohl(*group);
+			// Mapped onto the group's Ethernet address.
+			KT_EXPECT_EQ(f[0], 0x01);
+			KT_EXPECT_EQ(f[5], (uint8_t)*group);
+			return f[34];
+		}
+	}
+	return -1;
+}
+
+void
+query(struct ifnet *ifp, int maxresp, uint32_t dst, uint32_t group)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 28);
+	p[0] = 0x45;
+	p[3] = 28;
+	p[8] = 1;
+	p[9] = IPPROTO_IGMP;
+	const uint32_t s = htonl(0x0a0000fe), d = htonl(dst), g = htonl(group);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = 0x11;
+	p[21] = (uint8_t)maxresp;
+	memcpy(p + 24, &g, 4);
+	const uint16_t isum = (uint16_t)cpu_in_cksum(m, 8, 20, 0);
+	memcpy(p + 22, &isum, 2);
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+}
+
+} // namespace
+
+KTEST(igmp, reports_at_join_and_again_leaves_and_the_version_one_router)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	IF_PURGE(&sent);
+	uint32_t g = 0;
+	struct in_addr grp = {htonl(0xef010101)}, mdns = {htonl(0xe00000fb)};
+	struct in_multi *inm = in_addmulti(&grp, ifp);
+	KT_ASSERT(inm != nullptr);
+	KT_EXPECT_EQ(sent_igmp(&g), IGMP_v2_HOST_MEMBERSHIP_REPORT);
+	KT_EXPECT_EQ(g, 0xef010101u);
+	// A local group is never reported.
+	struct in_multi *local = in_addmulti(&mdns, ifp);
+	KT_ASSERT(local != nullptr);
+	KT_EXPECT_EQ(sent_igmp(&g), -1);
+	mutex_exit(softnet_lock);
+	// The repeat follows within 10 s (50 fast ticks).
+	int ticks = 0;
+	for (; ticks < 50 && sent.ifq_len == 0; ticks++)
+		igmp_fasttimo();
+	KT_EXPECT(ticks <= 50);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(sent_igmp(&g), IGMP_v2_HOST_MEMBERSHIP_REPORT);
+	// A version-1 query: a report is scheduled and leaves are suppressed.
+	query(ifp, 0, 0xe0000001, 0);
+	KT_EXPECT_EQ(inm->inm_state, (u_int)IGMP_DELAYING_MEMBER);
+	in_delmulti(inm);
+	KT_EXPECT_EQ(sent_igmp(&g), -1);
+	mutex_exit(softnet_lock);
+	// 270 s without version-1 queries: leaves are sent again.
+	for (int i = 0; i < IGMP_AGE_THRESHOLD; i++)
+		igmp_slowtimo();
+	mutex_enter(softnet_lock);
+	inm = in_addmulti(&grp, ifp);
+	KT_ASSERT(inm != nullptr);
+	KT_EXPECT_EQ(sent_igmp(&g), IGMP_v2_HOST_MEMBERSHIP_REPORT);
+	in_delmulti(inm);
+	KT_EXPECT_EQ(sent_igmp(&g), IGMP_HOST_LEAVE_MESSAGE);
+	KT_EXPECT_EQ(g, 0xef010101u);
+	in_delmulti(local);
+	KT_EXPECT_EQ(sent_igmp(&g), -1);
 	mutex_exit(softnet_lock);
 }
