@@ -17,6 +17,7 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/if_inarp.h"
+#include "netinet/igmp.h"
 #include "net/if_ether.h"
 #include "netinet/ip.h"
 
@@ -283,6 +284,7 @@ void
 in_purgeif(struct ifnet *ifp)
 {
 	if_purgeaddrs(ifp, AF_INET, in_purgeaddr);
+	igmp_purgeif(ifp);
 }
 
 int
