@@ -16,13 +16,17 @@
 #include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet/if_inarp.h"
+#include "netinet/igmp.h"
+#include "net/if_ether.h"
 #include "netinet/ip.h"
 
 struct in_ifaddrhead_t in_ifaddrhead = TAILQ_HEAD_INITIALIZER(in_ifaddrhead);
 struct in_ifaddrhashhead *in_ifaddrhashtbl;
 struct in_multihashhead *in_multihashtbl;
+u_long in_multihash_mask;
 namespace {
-u_long in_ifaddrhash_mask, in_multihash_mask;
+u_long in_ifaddrhash_mask;
 } // namespace
 int in_multientries;
 u_long in_maxmtu;
@@ -120,6 +124,12 @@ in_find_on(struct ifnet *ifp, uint32_t a)
 } // namespace
 
 struct in_ifaddr *
+in_find_on_ifp(struct ifnet *ifp, uint32_t a)
+{
+	return in_find_on(ifp, a);
+}
+
+struct in_ifaddr *
 in_findaddr(struct in_addr a)
 {
 	if (in_ifaddrhashtbl == nullptr)
@@ -208,6 +218,10 @@ in_ifinit(struct ifnet *ifp, struct in_ifaddr *ia, const struct sockaddr_in *sin
 		return error;
 	}
 	splx(s);
+	// Address resolution answers for the address before its prefix route
+	// goes in, so that route clones neighbour entries.
+	if (ifp->if_type == IFT_ETHER && !(ifp->if_flags & IFF_NOARP) && ether_arpresolve != nullptr)
+		arp_ifinit(ifp, &ia->ia_ifa);
 	if (scrub) {
 		struct sockaddr_in cur = ia->ia_addr;
 		ia->ia_addr = oldaddr;
@@ -270,6 +284,7 @@ void
 in_purgeif(struct ifnet *ifp)
 {
 	if_purgeaddrs(ifp, AF_INET, in_purgeaddr);
+	igmp_purgeif(ifp);
 }
 
 int

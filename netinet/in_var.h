@@ -69,6 +69,7 @@ LIST_HEAD(in_multihashhead, in_multi);
 extern struct in_ifaddrhead_t in_ifaddrhead;
 extern struct in_ifaddrhashhead *in_ifaddrhashtbl;
 extern struct in_multihashhead *in_multihashtbl;
+extern u_long in_multihash_mask;
 extern int in_multientries;
 extern u_long in_maxmtu;
 enum : u_int { IN_IFADDR_HASH_SIZE = 509 };
@@ -98,5 +99,7 @@ struct in_multi *in_lookup_multi(struct in_addr, struct ifnet *);
 struct in_ifaddr *in_findaddr(struct in_addr);
 // The first IPv4 record of an interface, or none.
 struct in_ifaddr *in_ifp_first(struct ifnet *);
+// The record holding this address on this interface, or none.
+struct in_ifaddr *in_find_on_ifp(struct ifnet *, uint32_t);
 
 #endif

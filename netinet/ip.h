@@ -39,6 +39,7 @@ enum : uint16_t {
 enum : int {
 	IPVERSION = 4,
 	IP_MAXPACKET = 65535,
+	MAX_IPOPTLEN = 40,
 	MAXTTL = 255,
 	IPDEFTTL = 64,
 	IPTTLDEC = 1,
@@ -124,6 +125,8 @@ int	ip_output(struct mbuf *, struct mbuf *, struct route_cache *, int, struct ip
 int	ip_fragment(struct mbuf *, struct ifnet *, u_long);
 int	ip_optcopy(const struct ip *, struct ip *);
 struct mbuf *ip_srcroute(void);
+// Inserts an option mbuf (first-hop address, then the padded options).
+int	ip_insertoptions(struct mbuf **, const struct mbuf *);
 
 // Reassembly.
 extern int ip_maxfragpackets;

@@ -19,6 +19,7 @@
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
+#include "netinet/if_inarp.h"
 
 extern struct domain inetdomain;
 extern const struct protosw inetsw[];
@@ -120,6 +121,7 @@ ip_init(void)
 	ip_id = (uint16_t)time_second;
 	ipintrq.ifq_maxlen = 256;
 	in_init_tables();
+	arp_init();
 }
 
 void
@@ -206,6 +208,228 @@ ip_forward(struct mbuf *m)
 	icmp_error(mcopy, type, code, 0, mtu);
 }
 
+
+// The source route of the packet being processed, kept for a reply.
+int ip_nhops;
+struct ip_srcrt_rec {
+	struct in_addr dst;
+	uint8_t nop, srcopt[3];
+	struct in_addr route[10];
+} ip_srcrt;
+static_assert(sizeof(struct ip_srcrt_rec) == 48);
+
+struct in_ifaddr *
+ip_rtaddr(struct in_addr dst)
+{
+	struct sockaddr_in sin;
+	sockaddr_in_init(&sin, &dst, 0);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&sin, 1);
+	if (rt == nullptr)
+		return nullptr;
+	struct ifaddr *ifa = rt->rt_ifa;
+	rtfree(rt);
+	return ifa != nullptr && ifa->ifa_addr->sa_family == AF_INET ? ifatoia(ifa) : nullptr;
+}
+
+uint32_t
+ip_opt_time()
+{
+	struct timeval tv;
+	microtime(&tv);
+	return htonl((uint32_t)((tv.tv_sec % 86400) * 1000 + tv.tv_usec / 1000));
+}
+
+// Walks the options in place: 1 when the packet was consumed (an error
+// sent, or forwarded along its source route), 0 when input goes on.
+int
+ip_dooptions(struct mbuf *m)
+{
+	struct ip *ip = mtod(m, struct ip *);
+	uint8_t *cp = (uint8_t *)(ip + 1);
+	const int cnt0 = (ip_hl(ip) << 2) - (int)sizeof(struct ip);
+	int type = ICMP_PARAMPROB, code = 0;
+	bool forward = false;
+	struct in_addr dst = ip->ip_dst;
+	struct in_ifaddr *ia;
+	int optlen;
+	for (int cnt = cnt0; cnt > 0; cnt -= optlen, cp += optlen) {
+		const int opt = cp[IPOPT_OPTVAL];
+		if (opt == IPOPT_EOL)
+			break;
+		if (opt == IPOPT_NOP) {
+			optlen = 1;
+			continue;
+		}
+		if (cnt < IPOPT_OLEN + 1) {
+			code = (int)(&cp[IPOPT_OLEN] - (uint8_t *)ip);
+			goto bad;
+		}
+		optlen = cp[IPOPT_OLEN];
+		if (optlen < IPOPT_OLEN + 1 || optlen > cnt) {
+			code = (int)(&cp[IPOPT_OLEN] - (uint8_t *)ip);
+			goto bad;
+		}
+		switch (opt) {
+		default:
+			break;
+		case IPOPT_LSRR:
+		case IPOPT_SSRR: {
+			if (ip_allowsrcrt == 0) {
+				type = ICMP_UNREACH;
+				code = ICMP_UNREACH_NET_PROHIB;
+				goto bad;
+			}
+			if (optlen < IPOPT_OFFSET + 1) {
+				code = (int)(&cp[IPOPT_OLEN] - (uint8_t *)ip);
+				goto bad;
+			}
+			int off = cp[IPOPT_OFFSET];
+			if (off < IPOPT_MINOFF) {
+				code = (int)(&cp[IPOPT_OFFSET] - (uint8_t *)ip);
+				goto bad;
+			}
+			if (in_findaddr(ip->ip_dst) == nullptr) {
+				if (opt == IPOPT_SSRR) {
+					type = ICMP_UNREACH;
+					code = ICMP_UNREACH_SRCFAIL;
+					goto bad;
+				}
+				break;
+			}
+			off--;
+			if (off > optlen - (int)sizeof(struct in_addr)) {
+				// Used up: keep it for a reply.
+				if (optlen <= 43) {
+					ip_srcrt.dst = ip->ip_src;
+					ip_srcrt.nop = IPOPT_NOP;
+					memcpy(ip_srcrt.srcopt, cp, 3);
+					memcpy(ip_srcrt.route, cp + 3, optlen - 3);
+					ip_nhops = (optlen - 3) / 4;
+				}
+				break;
+			}
+			struct in_addr next;
+			memcpy(&next, cp + off, sizeof(next));
+			if (opt == IPOPT_SSRR) {
+				struct sockaddr_in sin;
+				sockaddr_in_init(&sin, &next, 0);
+				struct ifaddr *ifa = ifa_ifwithladdr((const struct sockaddr *)&sin);
+				ia = ifa != nullptr ? ifatoia(ifa) : nullptr;
+			} else
+				ia = ip_rtaddr(next);
+			if (ia == nullptr) {
+				type = ICMP_UNREACH;
+				code = ICMP_UNREACH_SRCFAIL;
+				goto bad;
+			}
+			ip->ip_dst = next;
+			memcpy(cp + off, &ia->ia_addr.sin_addr, sizeof(struct in_addr));
+			cp[IPOPT_OFFSET] += sizeof(struct in_addr);
+			forward = !IN_MULTICAST(ntohl(next.s_addr));
+			break;
+		}
+		case IPOPT_RR: {
+			if (optlen < IPOPT_OFFSET + 1) {
+				code = (int)(&cp[IPOPT_OLEN] - (uint8_t *)ip);
+				goto bad;
+			}
+			int off = cp[IPOPT_OFFSET];
+			if (off < IPOPT_MINOFF) {
+				code = (int)(&cp[IPOPT_OFFSET] - (uint8_t *)ip);
+				goto bad;
+			}
+			off--;
+			if (off > optlen - (int)sizeof(struct in_addr))
+				break;
+			ia = in_findaddr(ip->ip_dst);
+			if (ia == nullptr)
+				ia = ip_rtaddr(ip->ip_dst);
+			if (ia == nullptr) {
+				type = ICMP_UNREACH;
+				code = ICMP_UNREACH_HOST;
+				goto bad;
+			}
+			memcpy(cp + off, &ia->ia_addr.sin_addr, sizeof(struct in_addr));
+			cp[IPOPT_OFFSET] += sizeof(struct in_addr);
+			break;
+		}
+		case IPOPT_TS: {
+			code = (int)(cp - (uint8_t *)ip);
+			if (optlen < 4 || optlen > 40) {
+				code += IPOPT_OLEN;
+				goto bad;
+			}
+			int off = cp[IPOPT_OFFSET];
+			if (off < 5) {
+				code += IPOPT_OFFSET;
+				goto bad;
+			}
+			if (off > optlen - 4) {
+				const uint8_t oflw = (uint8_t)((cp[3] >> 4) + 1);
+				if ((oflw & 0xf) == 0) {
+					code += IPOPT_OFFSET;
+					goto bad;
+				}
+				cp[3] = (uint8_t)((oflw << 4) | (cp[3] & 0xf));
+				break;
+			}
+			off--;
+			uint8_t *slot = cp + off;
+			switch (cp[3] & 0xf) {
+			case 0:
+				break;
+			case 1:
+			case 3: {
+				if (off + 8 > optlen) {
+					code += IPOPT_OFFSET;
+					goto bad;
+				}
+				struct in_addr a;
+				if ((cp[3] & 0xf) == 1) {
+					struct sockaddr_in sin;
+					sockaddr_in_init(&sin, &dst, 0);
+					struct ifaddr *ifa = ifaof_ifpforaddr((const struct sockaddr *)&sin,
+					    m->m_pkthdr.rcvif);
+					if (ifa == nullptr)
+						continue;
+					a = ifatoia(ifa)->ia_addr.sin_addr;
+					memcpy(slot, &a, sizeof(a));
+				} else {
+					memcpy(&a, slot, sizeof(a));
+					if (in_findaddr(a) == nullptr)
+						continue;
+				}
+				cp[IPOPT_OFFSET] += sizeof(struct in_addr);
+				slot += sizeof(struct in_addr);
+				break;
+			}
+			default:
+				code += IPOPT_OFFSET + 1;
+				goto bad;
+			}
+			const uint32_t t = ip_opt_time();
+			memcpy(slot, &t, sizeof(t));
+			cp[IPOPT_OFFSET] += sizeof(uint32_t);
+			code = 0;
+			break;
+		}
+		}
+	}
+	if (forward) {
+		if (ip_forwsrcrt == 0) {
+			type = ICMP_UNREACH;
+			code = ICMP_UNREACH_SRCFAIL;
+			goto bad;
+		}
+		ip_forward(m);
+		return 1;
+	}
+	return 0;
+bad:
+	icmp_error(m, type, code, 0, 0);
+	ip_statinc(IP_STAT_BADOPTIONS);
+	return 1;
+}
 } // namespace
 
 void
@@ -273,7 +497,11 @@ ip_input(struct mbuf *m)
 			m_adj(m, len - m->m_pkthdr.len);
 		}
 	}
-	const bool ours = IN_MULTICAST(dst) ? true : ip_ours(ip->ip_dst, rcvif);
+	ip_nhops = 0;
+	if (hlen > (int)sizeof(struct ip) && ip_dooptions(m))
+		return;
+	const uint32_t odst = ntohl(ip->ip_dst.s_addr);
+	const bool ours = IN_MULTICAST(odst) ? true : ip_ours(ip->ip_dst, rcvif);
 	if (!ours) {
 		if (ipforwarding == 0) {
 			ip_statinc(IP_STAT_CANTFORWARD);
@@ -283,7 +511,7 @@ ip_input(struct mbuf *m)
 		}
 		return;
 	}
-	if (IN_MULTICAST(dst) && !IN_LOCAL_GROUP(dst) && in_lookup_multi(ip->ip_dst, rcvif) == nullptr &&
+	if (IN_MULTICAST(odst) && !IN_LOCAL_GROUP(odst) && in_lookup_multi(ip->ip_dst, rcvif) == nullptr &&
 	    ip->ip_p != IPPROTO_IGMP) {
 		m_freem(m);
 		return;
@@ -311,10 +539,38 @@ ip_slowtimo(void)
 void
 ip_fasttimo(void)
 {
+	arp_fasttimo();
 }
 
 void
 ip_drainstub(void)
 {
 	ip_reass_drain();
+	arp_drainstub();
+}
+
+// The reversed source route of the packet being processed: the first hop
+// back, then the option with the hops in reverse order ending with the
+// packet's source.
+struct mbuf *
+ip_srcroute(void)
+{
+	if (ip_nhops == 0)
+		return nullptr;
+	struct mbuf *m = m_get(M_DONTWAIT, MT_SOOPTS);
+	if (m == nullptr)
+		return nullptr;
+	m->m_len = (ip_nhops + 2) * (int)sizeof(struct in_addr);
+	uint8_t *p = mtod(m, uint8_t *);
+	memcpy(p, &ip_srcrt.route[ip_nhops - 1], 4);
+	p += 4;
+	p[0] = IPOPT_NOP;
+	p[1] = ip_srcrt.srcopt[0];
+	p[2] = ip_srcrt.srcopt[1];
+	p[3] = IPOPT_MINOFF;
+	p += 4;
+	for (int i = ip_nhops - 2; i >= 0; i--, p += 4)
+		memcpy(p, &ip_srcrt.route[i], 4);
+	memcpy(p, &ip_srcrt.dst, 4);
+	return m;
 }

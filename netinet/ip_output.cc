@@ -181,6 +181,40 @@ ip_mloopback(struct ifnet *ifp, struct mbuf *m, const struct sockaddr_in *dst)
 
 } // namespace
 
+// Puts the option mbuf's bytes (after its first-hop address) behind the
+// fixed header; a non-zero first hop becomes the destination. Returns the
+// length added: 0 when the packet would grow too long or no mbuf was had,
+// and it then leaves without options.
+int
+ip_insertoptions(struct mbuf **mp, const struct mbuf *opt)
+{
+	struct mbuf *m = *mp;
+	const int optlen = opt->m_len - 4;
+	if (m->m_len < (int)sizeof(struct ip) || optlen <= 0 || (optlen & 3) != 0 ||
+	    optlen > MAX_IPOPTLEN || m->m_pkthdr.len + optlen > IP_MAXPACKET)
+		return 0;
+	struct mbuf *n = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (n == nullptr)
+		return 0;
+	const int hl = (int)sizeof(struct ip) + optlen;
+	m_move_pkthdr(n, m);
+	MH_ALIGN(n, hl);
+	n->m_len = hl;
+	memcpy(mtod(n, uint8_t *), mtod(m, uint8_t *), sizeof(struct ip));
+	memcpy(mtod(n, uint8_t *) + sizeof(struct ip), mtod(opt, const uint8_t *) + 4, optlen);
+	m_adj(m, (int)sizeof(struct ip));
+	n->m_next = m;
+	n->m_pkthdr.len += optlen;
+	struct ip *ip = mtod(n, struct ip *);
+	struct in_addr first;
+	memcpy(&first, mtod(opt, const uint8_t *), 4);
+	if (first.s_addr != 0)
+		ip->ip_dst = first;
+	ip->ip_len = htons((uint16_t)(ntohs(ip->ip_len) + optlen));
+	*mp = n;
+	return optlen;
+}
+
 int
 ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
     struct ip_moptions *imo, struct socket *so, ...)
@@ -193,9 +227,10 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 		va_end(ap);
 	}
 	(void)so;
-	(void)opt;	// options are inserted by the option code when it lands
-	struct ip *ip = mtod(m, struct ip *);
 	int hlen = (int)sizeof(struct ip);
+	if (opt != nullptr && opt->m_len > 4 && (flags & (IP_FORWARDING | IP_RAWOUTPUT)) == 0)
+		hlen += ip_insertoptions(&m, opt);
+	struct ip *ip = mtod(m, struct ip *);
 	if ((flags & (IP_FORWARDING | IP_RAWOUTPUT)) == 0) {
 		ip->ip_vhl = (uint8_t)((IPVERSION << 4) | (hlen >> 2));
 		ip->ip_off = 0;

@@ -18,3 +18,9 @@ zorvex_ktest(inet_cksum_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cksum_test.cc
     ${PROJECT_SOURCE_DIR}/netinet/in_cksum.cc
   LIBS kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Address resolution on a recording Ethernet interface (kernel level).
+zorvex_ktest(inet_arp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/arp_test.cc
+  LIBS netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
