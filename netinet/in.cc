@@ -535,10 +535,6 @@ in_lookup_multi(struct in_addr a, struct ifnet *ifp)
 	return nullptr;
 }
 
-int	igmp_joingroup(struct in_multi *);
-void	igmp_leavegroup(struct in_multi *);
-#pragma weak igmp_joingroup
-#pragma weak igmp_leavegroup
 
 struct in_multi *
 in_addmulti(struct in_addr *ap, struct ifnet *ifp)
@@ -564,7 +560,7 @@ in_addmulti(struct in_addr *ap, struct ifnet *ifp)
 	struct sockaddr_in sin;
 	sockaddr_in_init(&sin, ap, 0);
 	int error = if_mcast_op(ifp, SIOCADDMULTI, sintosa(&sin));
-	if (error == 0 && igmp_joingroup != nullptr)
+	if (error == 0)
 		error = igmp_joingroup(inm);
 	if (error != 0) {
 		LIST_REMOVE(inm, inm_list);
@@ -582,8 +578,7 @@ in_delmulti(struct in_multi *inm)
 {
 	const int s = splsoftnet();
 	if (--inm->inm_refcount == 0) {
-		if (igmp_leavegroup != nullptr)
-			igmp_leavegroup(inm);
+		igmp_leavegroup(inm);
 		LIST_REMOVE(inm, inm_list);
 		in_multientries--;
 		struct sockaddr_in sin;
