@@ -18,3 +18,10 @@ zorvex_ktest(inet_cksum_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cksum_test.cc
     ${PROJECT_SOURCE_DIR}/netinet/in_cksum.cc
   LIBS kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# TCP control blocks and timers at kernel level, with IP output and the PCB
+# layer replaced by recorders.
+zorvex_ktest(tcp_subr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_subr_test.cc
+    ${PROJECT_SOURCE_DIR}/netinet/in_cksum.cc ${PROJECT_SOURCE_DIR}/netinet/tcp_subr.cc
+    ${PROJECT_SOURCE_DIR}/netinet/tcp_timer.cc
+  LIBS kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)

@@ -1,0 +1,293 @@
+// TCP control blocks at kernel level: the template and what settings reach
+// it, the prototype header, bare segments and the two ways of dropping.
+// IP output and the PCB layer are replaced by recorders.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/sysctl.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/mutex.h"
+#include "sys/arc4random.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/proc/proc_env.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "netinet/in_pcb.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
+
+int physmem = 16384;
+int nkmempages = 16384;
+int ip_defttl = 64;
+int ip_mtudisc = 1;
+int sb_max = 262144;
+int ip_do_randomid;
+kmutex_t *softnet_lock;
+
+uint32_t
+_arc4random(void)
+{
+	return 0x2545f491;
+}
+
+namespace {
+struct mbuf *sent[8];
+int nsent, ndetached, ndisconnected;
+} // namespace
+
+void
+in_pcbinit(struct inpcbtable *t, int, int)
+{
+	TAILQ_INIT(&t->inpt_queue);
+}
+void
+in_pcbdetach(void *)
+{
+	ndetached++;
+}
+void
+soisdisconnected(struct socket *)
+{
+	ndisconnected++;
+}
+int
+ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_moptions *,
+    struct socket *, ...)
+{
+	if (nsent < 8)
+		sent[nsent++] = m;
+	else
+		m_freem(m);
+	return 0;
+}
+
+namespace {
+
+bool booted;
+void
+boot()
+{
+	if (!booted) {
+		proc_boot(false);
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+		    "kern", nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
+		mbinit();
+		static kmutex_t lock;
+		mutex_init(&lock, MUTEX_DEFAULT, IPL_NONE);
+		softnet_lock = &lock;
+		tcp_init();
+		booted = true;
+	}
+	for (int i = 0; i < nsent; i++)
+		m_freem(sent[i]);
+	nsent = ndetached = ndisconnected = 0;
+}
+
+// Static: the board's pointers are 32 bits wide, and the host stack is not
+// below 4 GiB.
+struct conn {
+	struct socket so;
+	struct inpcb inp;
+	struct tcpcb *tp;
+};
+
+void
+open_conn(struct conn *c)
+{
+	memset(&c->so, 0, sizeof(c->so));
+	memset(&c->inp, 0, sizeof(c->inp));
+	c->inp.inp_socket = &c->so;
+	c->inp.inp_laddr.s_addr = htonl(0x7f000001);
+	c->inp.inp_faddr.s_addr = htonl(0x0a000002);
+	c->inp.inp_lport = htons(1234);
+	c->inp.inp_fport = htons(80);
+	c->tp = tcp_newtcpcb(AF_INET, &c->inp);
+}
+
+// The one's-complement sum over the pseudo-header and the whole segment,
+// as a receiver checks it: 0xffff when the segment is correct.
+uint16_t
+receiver_sum(const struct ip *ip, const uint8_t *seg, int len)
+{
+	uint32_t s = 0;
+	auto add = [&](uint32_t v) { s += v; };
+	const uint8_t *a = (const uint8_t *)&ip->ip_src;
+	for (int i = 0; i < 8; i += 2)
+		add((uint32_t)a[i] << 8 | a[i + 1]);
+	add(IPPROTO_TCP);
+	add((uint32_t)len);
+	for (int i = 0; i < len; i += 2)
+		add((uint32_t)seg[i] << 8 | (i + 1 < len ? seg[i + 1] : 0));
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)s;
+}
+
+} // namespace
+
+KTEST(tcp_subr, new_blocks_copy_the_template_and_settings_wait_for_a_rebuild)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	KT_ASSERT(c.tp != nullptr);
+	struct tcpcb *tp = c.tp;
+	KT_EXPECT_EQ(tp->t_state, TCPS_CLOSED);
+	KT_EXPECT_EQ(tp->t_rxtcur, 12u);
+	KT_EXPECT_EQ(tp->t_rttvar, 48);
+	KT_EXPECT_EQ(tp->t_partialacks, -1);
+	KT_EXPECT_EQ(tp->snd_cwnd, 0x3fffc000ul);
+	KT_EXPECT_EQ(tp->t_segsz, 536);
+	KT_EXPECT_EQ(tp->t_flags, (uint32_t)(TF_REQ_SCALE | TF_REQ_TSTMP));
+	KT_EXPECT_EQ(tp->t_keepinit, 150u);
+	KT_EXPECT_EQ(tp->t_keepidle, 14400u);
+	KT_EXPECT_EQ(tp->t_keepintvl, 150u);
+	KT_EXPECT_EQ(tp->t_keepcnt, 8u);
+	KT_EXPECT_EQ(tp->t_maxidle, 1200u);
+	KT_EXPECT_EQ(tp->t_msl, 60u);
+	KT_EXPECT_EQ(tp->ts_timebase, tcp_now - 1);
+	KT_EXPECT(c.inp.inp_ppcb == tp);
+	KT_EXPECT_EQ(c.inp.inp_ip.ip_ttl, 64);
+	KT_EXPECT(tcp_newtcpcb(24, &c.inp) == nullptr);
+
+	tcp_do_rfc1323 = 0;
+	static struct conn d;
+	open_conn(&d);
+	KT_EXPECT_EQ(d.tp->t_flags, (uint32_t)(TF_REQ_SCALE | TF_REQ_TSTMP));
+	tcp_tcpcb_template();
+	static struct conn e;
+	open_conn(&e);
+	KT_EXPECT_EQ(e.tp->t_flags, 0u);
+	tcp_do_rfc1323 = 1;
+	tcp_tcpcb_template();
+	tcp_close(c.tp);
+	tcp_close(d.tp);
+	tcp_close(e.tp);
+	KT_EXPECT_EQ(ndetached, 3);
+}
+
+KTEST(tcp_subr, a_keepalive_probe_from_the_template_checks_out_and_compat_adds_a_byte)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	c.tp->t_template = tcp_template(c.tp);
+	KT_ASSERT(c.tp->t_template != nullptr);
+	KT_EXPECT_EQ(c.tp->t_template->m_len, 40);
+	for (int compat = 0; compat < 2; compat++) {
+		tcp_compat_42 = compat;
+		KT_EXPECT_EQ(tcp_respond(c.tp, c.tp->t_template, nullptr, nullptr, 1000, 4999,
+		    TH_RST), 0);
+		tcp_compat_42 = 0;
+		KT_ASSERT_EQ(nsent, compat + 1);
+		struct mbuf *m = sent[compat];
+		auto *ip = mtod(m, struct ip *);
+		auto *th = (struct tcphdr *)(ip + 1);
+		KT_EXPECT_EQ(m->m_pkthdr.len, 40 + compat);
+		KT_EXPECT_EQ(ntohs(ip->ip_len), 40 + compat);
+		KT_EXPECT_EQ(th->th_flags, TH_ACK);
+		KT_EXPECT_EQ(ntohl(th->th_seq), 4999u);
+		KT_EXPECT_EQ(ntohl(th->th_ack), 1000u);
+		KT_EXPECT_EQ(ntohs(th->th_sport), 1234);
+		KT_EXPECT_EQ(ntohs(th->th_dport), 80);
+		KT_EXPECT_EQ(ip->ip_dst.s_addr, htonl(0x0a000002));
+		// Output offloads the sum: the field holds the pseudo-header part,
+		// and finishing it over the segment gives a correct checksum.
+		KT_EXPECT(m->m_pkthdr.csum_flags & M_CSUM_TCPv4);
+		uint8_t seg[64];
+		memcpy(seg, th, (size_t)(20 + compat));
+		const uint16_t pseudo = th->th_sum;
+		((struct tcphdr *)seg)->th_sum = 0;
+		uint32_t s = 0;
+		for (int i = 0; i < 20 + compat; i += 2)
+			s += (uint32_t)seg[i] << 8 | (i + 1 < 20 + compat ? seg[i + 1] : 0);
+		s += ntohs(pseudo);
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		const uint16_t fin = (uint16_t)~s;
+		seg[16] = (uint8_t)(fin >> 8);
+		seg[17] = (uint8_t)fin;
+		KT_EXPECT_EQ(receiver_sum(ip, seg, 20 + compat), 0xffff);
+	}
+	KT_EXPECT_EQ(tcp_respond(c.tp, nullptr, nullptr, nullptr, 0, 0, 0), EINVAL);
+	tcp_close(c.tp);
+}
+
+KTEST(tcp_subr, a_reply_to_a_syn_keeps_its_options_and_other_replies_do_not)
+{
+	boot();
+	for (int syn = 0; syn < 2; syn++) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		auto *ip = mtod(m, struct ip *);
+		memset(ip, 0, 48);
+		ip->ip_vhl = 0x45;
+		ip->ip_src.s_addr = htonl(0x0a000002);
+		ip->ip_dst.s_addr = htonl(0x7f000001);
+		auto *th = (struct tcphdr *)(ip + 1);
+		th->th_sport = htons(80);
+		th->th_dport = htons(1234);
+		tcp_setoff(th, 7);
+		uint8_t *opt = (uint8_t *)(th + 1);
+		opt[0] = TCPOPT_MAXSEG, opt[1] = 4, opt[2] = 5, opt[3] = 0xb4;
+		opt[4] = TCPOPT_NOP, opt[5] = TCPOPT_NOP, opt[6] = TCPOPT_NOP, opt[7] = TCPOPT_EOL;
+		m->m_len = m->m_pkthdr.len = 48;
+		KT_EXPECT_EQ(tcp_respond(nullptr, nullptr, m, th, 77, 0,
+		    TH_RST | TH_ACK | (syn ? TH_SYN : 0)), 0);
+		KT_ASSERT_EQ(nsent, syn + 1);
+		struct mbuf *r = sent[syn];
+		auto *rip = mtod(r, struct ip *);
+		auto *rth = (struct tcphdr *)(rip + 1);
+		const int thlen = syn ? 28 : 20;
+		KT_EXPECT_EQ((int)tcp_off(rth) * 4, thlen);
+		KT_EXPECT_EQ(r->m_pkthdr.len, 20 + thlen);
+		KT_EXPECT_EQ(rip->ip_src.s_addr, htonl(0x7f000001));
+		KT_EXPECT_EQ(rip->ip_dst.s_addr, htonl(0x0a000002));
+		KT_EXPECT_EQ(ntohs(rth->th_sport), 1234);
+		KT_EXPECT_EQ(ntohs(rth->th_dport), 80);
+		KT_EXPECT_EQ(rth->th_win, 0);
+		if (syn)
+			KT_EXPECT_EQ(((uint8_t *)(rth + 1))[3], 0xb4);
+	}
+	struct mbuf *np = m_get(M_WAIT, MT_DATA);
+	struct tcphdr th0 = {};
+	KT_EXPECT_EQ(tcp_respond(nullptr, nullptr, np, &th0, 0, 0, TH_RST), EINVAL);
+}
+
+KTEST(tcp_subr, drop_counts_by_state_and_reports_a_pending_soft_error)
+{
+	boot();
+	const uint64_t drops = tcp_stat_get(TCP_STAT_DROPS);
+	const uint64_t conndrops = tcp_stat_get(TCP_STAT_CONNDROPS);
+	const uint64_t closed = tcp_stat_get(TCP_STAT_CLOSED);
+	static struct conn a, b;
+	open_conn(&a);
+	a.tp->t_state = TCPS_SYN_SENT;
+	a.tp->t_softerror = EHOSTUNREACH;
+	tcp_drop(a.tp, ETIMEDOUT);
+	KT_EXPECT_EQ(a.so.so_error, EHOSTUNREACH);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_CONNDROPS), conndrops + 1);
+	open_conn(&b);
+	b.tp->t_state = TCPS_ESTABLISHED;
+	tcp_drop(b.tp, ECONNABORTED);
+	KT_EXPECT_EQ(b.so.so_error, ECONNABORTED);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_DROPS), drops + 1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_CLOSED), closed + 2);
+	KT_EXPECT_EQ(ndisconnected, 2);
+	KT_EXPECT(a.inp.inp_ppcb == nullptr);
+}
+
+KTEST(tcp_timer, start_up_fills_the_defaults_and_the_slow_clock_moves_both_counters)
+{
+	boot();
+	KT_EXPECT_EQ(tcp_keepinit, 150u);
+	KT_EXPECT_EQ(tcp_keepidle, 14400u);
+	KT_EXPECT_EQ(tcp_maxpersistidle, 14400u);
+	const uint32_t now = tcp_now, iss = tcp_iss_seq;
+	tcp_slowtimo();
+	KT_EXPECT_EQ(tcp_now, now + 1);
+	KT_EXPECT_EQ(tcp_iss_seq, iss + TCP_ISSINCR);
+}
