@@ -20,6 +20,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet/tcp_congctl.h"
 
 // Output lands with the rest of the connection machinery; until then a
 // drop of a synchronised connection sends no reset.
@@ -108,6 +109,7 @@ tcp_init(void)
 	if (max_linkhdr + 60 > MHLEN)
 		panic("tcp_init");
 	tcp_timer_init();
+	tcp_congctl_init();
 	tcp_tcpcb_template();
 }
 
@@ -137,6 +139,7 @@ tcp_newtcpcb(int family, void *pcb)
 	tp->t_mtudisc = ip_mtudisc;
 	// The first timestamp sent is then 1, never 0.
 	tp->ts_timebase = tcp_now - 1;
+	(void)tcp_congctl_select(tp, tcp_congctl_global_name);
 	return tp;
 }
 
@@ -209,6 +212,8 @@ tcp_close(struct tcpcb *tp)
 		kmem_free(h, sizeof(*h));
 	}
 	tp->snd_numholes = 0;
+	if (tp->t_congctl != nullptr)
+		tcp_congctl_release(tp);
 	m_freem(tp->t_template);
 	tp->t_template = nullptr;
 	// Timer handlers that were already waiting for the lock see this.

@@ -16,6 +16,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet/tcp_congctl.h"
 
 #pragma weak tcp_output
 
@@ -139,6 +140,8 @@ tcp_timer_rexmt(void *arg)
 	tp->t_rtttime = 0;
 	if (tp->t_state == TCPS_SYN_SENT)
 		tp->t_flags |= TF_SYN_REXMT;
+	if (tp->t_congctl != nullptr)
+		tp->t_congctl->slow_retransmit(tp);
 	output(tp);
 	mutex_exit(softnet_lock);
 }

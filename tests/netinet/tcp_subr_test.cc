@@ -19,6 +19,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet/tcp_congctl.h"
 
 int physmem = 16384;
 int nkmempages = 16384;
@@ -290,4 +291,118 @@ KTEST(tcp_timer, start_up_fills_the_defaults_and_the_slow_clock_moves_both_count
 	tcp_slowtimo();
 	KT_EXPECT_EQ(tcp_now, now + 1);
 	KT_EXPECT_EQ(tcp_iss_seq, iss + TCP_ISSINCR);
+}
+
+namespace {
+struct tcphdr
+ack_of(tcp_seq a)
+{
+	struct tcphdr th = {};
+	th.th_ack = htonl(a);
+	return th;
+}
+} // namespace
+
+KTEST(tcp_congctl, reduction_slow_start_and_avoidance_follow_the_byte_counts)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	KT_EXPECT(tp->t_congctl == &tcp_newreno_ctl);
+	tp->t_segsz = 1460;
+	tp->snd_wnd = 3000;
+	tp->snd_cwnd = 20000;
+	tp->t_congctl->cong_exp(tp);
+	KT_EXPECT_EQ(tp->snd_ssthresh, 2920ul);
+	KT_EXPECT_EQ(tp->snd_cwnd, 2920ul);
+
+	// Slow start, not retransmitting: an ACK of six segments grows by two.
+	tp->snd_ssthresh = 100000;
+	tp->snd_cwnd = 4380;
+	tp->snd_una = 1000;
+	tp->snd_nxt = tp->snd_max = 50000;
+	struct tcphdr th = ack_of(1000 + 8760);
+	tp->t_congctl->newack(tp, &th);
+	KT_EXPECT_EQ(tp->snd_cwnd, 4380ul + 2920);
+	// Retransmitting, the limit is one segment.
+	tp->snd_cwnd = 4380;
+	tp->snd_nxt = 20000;
+	tp->t_congctl->newack(tp, &th);
+	KT_EXPECT_EQ(tp->snd_cwnd, 4380ul + 1460);
+
+	// Congestion avoidance: ten ACKs of one segment grow the window once.
+	tp->snd_ssthresh = 14600;
+	tp->snd_cwnd = 14600;
+	tp->t_bytes_acked = 0;
+	for (int i = 0; i < 10; i++) {
+		th = ack_of(tp->snd_una + 1460);
+		tp->t_congctl->newack(tp, &th);
+		tp->snd_una += 1460;
+		KT_EXPECT_EQ(tp->snd_cwnd, i < 9 ? 14600ul : 16060ul);
+	}
+	// No growth during recovery.
+	tp->t_partialacks = 0;
+	tp->t_congctl->newack(tp, &th);
+	KT_EXPECT_EQ(tp->snd_cwnd, 16060ul);
+	tcp_close(tp);
+}
+
+KTEST(tcp_congctl, newreno_below_snd_high_and_a_timeout_do_not_enter_recovery)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_segsz = 1000;
+	tp->snd_una = 5000;
+	tp->snd_high = 9000;
+	tp->t_dupacks = 3;
+	struct tcphdr th = ack_of(5000);
+	KT_EXPECT_EQ(tp->t_congctl->fast_retransmit(tp, &th), 1);
+	KT_EXPECT_EQ(tp->t_dupacks, 0);
+	KT_EXPECT_EQ(tp->t_partialacks, -1);
+	// At or above snd_high it enters recovery.
+	tp->snd_high = 5000;
+	tp->snd_wnd = tp->snd_cwnd = 10000;
+	tp->snd_nxt = tp->snd_max = 12000;
+	tp->t_dupacks = 3;
+	KT_EXPECT_EQ(tp->t_congctl->fast_retransmit(tp, &th), 0);
+	KT_EXPECT_EQ(tp->t_partialacks, 0);
+	KT_EXPECT_EQ(tp->snd_ssthresh, 5000ul);
+	KT_EXPECT_EQ(tp->snd_cwnd, 5000ul + 3 * 1000);
+	KT_EXPECT_EQ(tp->snd_nxt, 12000u);
+	KT_EXPECT_EQ(tp->snd_recover, 12000u);
+	// A full ACK leaves recovery with what is still out plus a segment.
+	th = ack_of(12000);
+	tp->snd_max = 13000;
+	tp->t_congctl->fast_retransmit_newack(tp, &th);
+	KT_EXPECT_EQ(tp->t_partialacks, -1);
+	KT_EXPECT_EQ(tp->snd_cwnd, 2000ul);
+	tp->t_congctl->slow_retransmit(tp);
+	KT_EXPECT_EQ(tp->snd_cwnd, 1000ul);
+	tcp_close(tp);
+}
+
+KTEST(tcp_congctl, the_registry_refuses_duplicates_the_selection_and_unknown_names)
+{
+	boot();
+	KT_EXPECT_STREQ(tcp_congctl_avail, "reno newreno");
+	KT_EXPECT_STREQ(tcp_congctl_global_name, "newreno");
+	KT_EXPECT_EQ(tcp_congctl_register("reno", &tcp_reno_ctl), EEXIST);
+	KT_EXPECT_EQ(tcp_congctl_unregister("newreno"), EBUSY);
+	KT_EXPECT_EQ(tcp_congctl_unregister("vegas"), ENOENT);
+	KT_EXPECT_EQ(tcp_congctl_select(nullptr, "vegas"), EINVAL);
+	static const struct tcp_congctl other = tcp_reno_ctl;
+	KT_EXPECT_EQ(tcp_congctl_register("fifteen-chars-x", &other), 0);
+	KT_EXPECT_STREQ(tcp_congctl_bystruct(&other), "fifteen-cha");
+	KT_EXPECT_STREQ(tcp_congctl_avail, "reno newreno fifteen-cha");
+	// In use by a connection: refused until it closes.
+	static struct conn c;
+	open_conn(&c);
+	KT_EXPECT_EQ(tcp_congctl_select(c.tp, "fifteen-cha"), 0);
+	KT_EXPECT_EQ(tcp_congctl_unregister("fifteen-cha"), EBUSY);
+	tcp_close(c.tp);
+	KT_EXPECT_EQ(tcp_congctl_unregister("fifteen-cha"), 0);
+	KT_EXPECT_STREQ(tcp_congctl_avail, "reno newreno");
 }
