@@ -197,6 +197,22 @@ void	tcp_statadd(u_int, uint64_t);
 uint64_t tcp_stat_get(u_int);
 int	tcp_output(struct tcpcb *);
 
+// Control input, segment sizes, initial sequence numbers.
+struct ifnet;
+struct sockaddr;
+extern int tcp_msl_enable, tcp_msl_loop, tcp_msl_local, tcp_msl_remote, tcp_rttlocal;
+extern int tcp_msl_remote_threshold, tcp_mss_ifmtu, tcp_init_win, tcp_do_rfc1948;
+void	tcp_notify(struct inpcb *, int);
+void	tcp_quench(struct inpcb *, int);
+void	*tcp_ctlinput(int, const struct sockaddr *, void *);
+u_long	tcp_mss_to_advertise(const struct ifnet *, int);
+void	tcp_mss_from_peer(struct tcpcb *, int);
+void	tcp_established(struct tcpcb *);
+u_int	tcp_optlen(const struct tcpcb *);
+u_int	tcp_hdrsz(const struct tcpcb *);
+tcp_seq	tcp_new_iss(struct tcpcb *, tcp_seq);
+tcp_seq	tcp_new_iss1(const void *, const void *, uint16_t, uint16_t, size_t, tcp_seq);
+
 // Timers.
 void	tcp_timer_init(void);
 void	tcp_timer_rexmt(void *);

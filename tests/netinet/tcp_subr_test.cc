@@ -9,6 +9,9 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/resource.h"
+#include "netinet/ip_icmp.h"
 #include "sys/mutex.h"
 #include "sys/arc4random.h"
 #include "lib/libkern/libkern.h"
@@ -29,10 +32,56 @@ int sb_max = 262144;
 int ip_do_randomid;
 kmutex_t *softnet_lock;
 
+uint32_t arc4_next = 0x2545f491;
 uint32_t
 _arc4random(void)
 {
-	return 0x2545f491;
+	return arc4_next;
+}
+u_long in_maxmtu;
+int nwakeups;
+void
+sorwakeup(struct socket *)
+{
+	nwakeups++;
+}
+void
+sowwakeup(struct socket *)
+{
+	nwakeups++;
+}
+// The family's table, as the IPv4 switch has it.
+const int inetctlerrmap[21] = {0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH, EHOSTUNREACH,
+    EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, 0, EHOSTUNREACH, 0, 0, 0, 0, 0, 0, ENOPROTOOPT};
+struct inpcb *lookup_result;
+bool local_net;
+int
+in_localaddr(struct in_addr)
+{
+	return local_net;
+}
+struct rtentry *
+in_pcbrtentry(struct inpcb *)
+{
+	return nullptr;
+}
+struct inpcb *
+in_pcblookup_connect(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int)
+{
+	return lookup_result;
+}
+void
+in_pcbnotify(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int, int e,
+    void (*f)(struct inpcb *, int))
+{
+	if (lookup_result != nullptr)
+		f(lookup_result, e);
+}
+void
+in_pcbnotifyall(struct inpcbtable *, struct in_addr, int e, void (*f)(struct inpcb *, int))
+{
+	if (lookup_result != nullptr)
+		f(lookup_result, e);
 }
 
 namespace {
@@ -102,6 +151,7 @@ open_conn(struct conn *c)
 	memset(&c->so, 0, sizeof(c->so));
 	memset(&c->inp, 0, sizeof(c->inp));
 	c->inp.inp_socket = &c->so;
+	c->so.so_uidinfo = uid_find(0);
 	c->inp.inp_laddr.s_addr = htonl(0x7f000001);
 	c->inp.inp_faddr.s_addr = htonl(0x0a000002);
 	c->inp.inp_lport = htons(1234);
@@ -405,4 +455,106 @@ KTEST(tcp_congctl, the_registry_refuses_duplicates_the_selection_and_unknown_nam
 	tcp_close(c.tp);
 	KT_EXPECT_EQ(tcp_congctl_unregister("fifteen-cha"), 0);
 	KT_EXPECT_STREQ(tcp_congctl_avail, "reno newreno");
+}
+
+KTEST(tcp_ctlinput, peer_mss_msl_classes_and_random_initial_sequence_numbers)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	c.so.so_snd.sb_hiwat = 32768;
+	tcp_mss_from_peer(tp, 100);
+	KT_EXPECT_EQ(tp->t_peermss, 256);
+	KT_EXPECT_EQ(tp->t_segsz, 256);
+	tcp_mss_from_peer(tp, 0);
+	KT_EXPECT_EQ(tp->t_peermss, 536);
+	// Both ends timestamping leaves 12 bytes less per segment.
+	tp->t_flags |= TF_RCVD_TSTMP;
+	tcp_mss_from_peer(tp, 1460);
+	KT_EXPECT_EQ(tp->t_segsz, 1448);
+	KT_EXPECT_EQ(tcp_hdrsz(tp), 52u);
+
+	static const struct { uint32_t laddr; bool local; uint32_t msl; } msl[] = {
+		{0x7f000001, false, 2}, {0x0a000001, true, 10}, {0x0a000001, false, 60},
+	};
+	for (const auto &m : msl) {
+		c.inp.inp_laddr.s_addr = htonl(m.laddr);
+		local_net = m.local;
+		tcp_established(tp);
+		KT_EXPECT_EQ(tp->t_msl, m.msl);
+		KT_EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+		KT_EXPECT(tcp_timer_isarmed(tp, TCPT_KEEP));
+	}
+	local_net = false;
+
+	static const uint32_t draws[] = {0xdeadbeef, 0x00000001, 0xffffffff};
+	for (uint32_t r : draws) {
+		arc4_next = r;
+		const uint32_t top = tcp_iss_seq;
+		const tcp_seq iss = tcp_new_iss(tp, 0);
+		KT_EXPECT_EQ(iss, top + (r & 0x00ffffff));
+		KT_EXPECT_EQ(tcp_iss_seq, top + TCP_ISSINCR);
+	}
+	arc4_next = 0x12345678;
+	KT_EXPECT_EQ(tcp_new_iss(tp, 1000), 1000u + TCP_ISSINCR + 0x345678);
+	tcp_close(tp);
+}
+
+KTEST(tcp_ctlinput, soft_errors_and_a_message_too_large_outside_the_window)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	lookup_result = &c.inp;
+	static struct sockaddr_in sin;
+	sin.sin_len = sizeof(sin);
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = htonl(0x0a000002);
+	const auto *sa = (const struct sockaddr *)&sin;
+	// Host unreachable changes nothing for an established connection.
+	tp->t_state = TCPS_ESTABLISHED;
+	tcp_ctlinput(8, sa, nullptr);
+	KT_EXPECT_EQ(tp->t_softerror, 0);
+	// Port unreachable: only remembered.
+	tcp_ctlinput(11, sa, nullptr);
+	KT_EXPECT_EQ(tp->t_softerror, ECONNREFUSED);
+	KT_EXPECT_EQ(c.so.so_error, 0);
+	// In SYN_SENT after four back-offs with a soft error it reaches the socket.
+	tp->t_state = TCPS_SYN_SENT;
+	tp->t_rxtshift = 4;
+	tcp_ctlinput(11, sa, nullptr);
+	KT_EXPECT_EQ(c.so.so_error, ECONNREFUSED);
+
+	// The ICMP message with the quoted IP header and the start of TCP's.
+	alignas(4) static uint8_t msg[offsetof(struct icmp, icmp_ip) + 20 + 20];
+	auto &icp = *(struct icmp *)msg;
+	icp.icmp_nextmtu = htons(1000);
+	auto *qip = (struct ip *)(msg + offsetof(struct icmp, icmp_ip));
+	qip->ip_vhl = 0x45;
+	qip->ip_len = htons(1500);
+	auto *qth = (struct tcphdr *)(msg + offsetof(struct icmp, icmp_ip) + 20);
+	tp->snd_una = 5000;
+	tp->snd_max = 9000;
+	tp->t_pmtud_mtu_sent = 1500;
+	static const struct { tcp_seq seq; bool pend; tcp_seq kept; } cases[] = {
+		{4999, false, 0}, {9001, false, 0}, {8000, true, 8000}, {8500, true, 8000},
+		{6000, true, 6000},
+	};
+	for (const auto &k : cases) {
+		qth->th_seq = htonl(k.seq);
+		tcp_ctlinput(PRC_MSGSIZE, sa, qip);
+		KT_EXPECT_EQ(!!(tp->t_flags & TF_PMTUD_PEND), k.pend);
+		if (k.pend)
+			KT_EXPECT_EQ(tp->t_pmtud_th_seq, k.kept);
+	}
+	KT_EXPECT_EQ(tp->t_pmtud_nextmtu, htons(1000));
+	// An MTU not below the largest packet sent is ignored.
+	tp->t_flags &= ~TF_PMTUD_PEND;
+	icp.icmp_nextmtu = htons(1500);
+	tcp_ctlinput(PRC_MSGSIZE, sa, qip);
+	KT_EXPECT(!(tp->t_flags & TF_PMTUD_PEND));
+	lookup_result = nullptr;
+	tcp_close(tp);
 }
