@@ -187,7 +187,7 @@ tcp_freeq(struct tcpcb *tp)
 		TAILQ_REMOVE(&tp->segq, q, ipqe_q);
 		TAILQ_REMOVE(&tp->timeq, q, ipqe_timeq);
 		m_freem(q->ipqe_m);
-		kmem_free(q, sizeof(*q));
+		tcpipqent_free(q);
 		any = true;
 	}
 	tp->t_segqlen = 0;

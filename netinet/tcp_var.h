@@ -213,6 +213,21 @@ u_int	tcp_hdrsz(const struct tcpcb *);
 tcp_seq	tcp_new_iss(struct tcpcb *, tcp_seq);
 tcp_seq	tcp_new_iss1(const void *, const void *, uint16_t, uint16_t, size_t, tcp_seq);
 
+// Input helpers: reassembly, options, the RTT estimator.
+struct tcp_opt_info {
+	int	ts_present;
+	uint32_t ts_val, ts_ecr;
+	uint16_t maxseg;
+};
+extern int tcp_do_sack;
+struct ipqent *tcpipqent_alloc(void);
+void	tcpipqent_free(struct ipqent *);
+bool	tcp_reass_lock_try(struct tcpcb *);
+int	tcp_reass(struct tcpcb *, const struct tcphdr *, struct mbuf *, int *);
+void	tcp_dooptions(struct tcpcb *, const uint8_t *, int, const struct tcphdr *,
+	    struct tcp_opt_info *);
+void	tcp_xmit_timer(struct tcpcb *, uint32_t);
+
 // Timers.
 void	tcp_timer_init(void);
 void	tcp_timer_rexmt(void *);

@@ -558,3 +558,99 @@ KTEST(tcp_ctlinput, soft_errors_and_a_message_too_large_outside_the_window)
 	lookup_result = nullptr;
 	tcp_close(tp);
 }
+
+namespace {
+struct mbuf *
+data(int n, char c)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memset(mtod(m, char *), c, (size_t)n);
+	m->m_len = m->m_pkthdr.len = n;
+	return m;
+}
+int
+reass(struct tcpcb *tp, tcp_seq seq, int len, char c, uint8_t flags)
+{
+	struct tcphdr th = {};
+	th.th_seq = htonl(seq);
+	th.th_flags = flags;
+	KT_EXPECT(tcp_reass_lock_try(tp));
+	return tcp_reass(tp, &th, data(len, c), &len);
+}
+} // namespace
+
+KTEST(tcp_input, segments_three_two_one_deliver_in_order_with_the_fin)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	c.so.so_rcv.sb_hiwat = 65536;
+	tp->t_state = TCPS_ESTABLISHED;
+	tp->rcv_nxt = 1000;
+	KT_EXPECT_EQ(reass(tp, 1200, 100, '3', TH_FIN), 0);
+	KT_EXPECT_EQ(reass(tp, 1100, 100, '2', 0), 0);
+	KT_EXPECT_EQ(tp->t_segqlen, 1);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_seq, 1100u);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_len, 200u);
+	// A duplicate inside the block is dropped and noted for D-SACK.
+	const uint64_t dup = tcp_stat_get(TCP_STAT_RCVDUPPACK);
+	KT_EXPECT_EQ(reass(tp, 1150, 20, 'x', 0), 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVDUPPACK), dup + 1);
+	KT_EXPECT_EQ(tp->rcv_dsack_block[0], 1150u);
+	// Segment 1 overlaps segment 2 by 10 bytes.
+	const uint64_t part = tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE);
+	KT_EXPECT_EQ(reass(tp, 1000, 110, '1', 0), TH_FIN);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE), part + 10);
+	KT_EXPECT_EQ(tp->rcv_nxt, 1300u);
+	KT_EXPECT_EQ(tp->t_segqlen, 0);
+	KT_EXPECT(!(tp->t_flags & TF_REASSEMBLING));
+	char got[300];
+	KT_ASSERT_EQ((int)c.so.so_rcv.sb_cc, 300);
+	m_copydata(c.so.so_rcv.sb_mb, 0, 300, got);
+	KT_EXPECT(got[0] == '1' && got[99] == '1' && got[100] == '2' && got[199] == '2' &&
+	    got[200] == '3' && got[299] == '3');
+	sbflush(&c.so.so_rcv);
+	tcp_close(tp);
+}
+
+KTEST(tcp_input, options_in_a_syn_and_the_first_rtt_sample)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_state = TCPS_SYN_SENT;
+	struct tcphdr th = {};
+	th.th_flags = TH_SYN | TH_ACK;
+	static const uint8_t opts[] = {TCPOPT_MAXSEG, 4, 0x05, 0xb4, TCPOPT_NOP,
+	    TCPOPT_WINDOW, 3, 15, TCPOPT_SACK_PERMITTED, 2, TCPOPT_TIMESTAMP, 10, 0, 0, 0, 7,
+	    0, 0, 0, 9, 99, 3, 0, TCPOPT_MAXSEG, 3, 1};
+	struct tcp_opt_info oi = {};
+	tcp_dooptions(tp, opts, sizeof(opts), &th, &oi);
+	KT_EXPECT_EQ(oi.maxseg, 1460);
+	KT_EXPECT_EQ(tp->requested_s_scale, 14);
+	KT_EXPECT(tp->t_flags & TF_RCVD_SCALE);
+	KT_EXPECT(tp->t_flags & TF_WILL_SACK);
+	KT_EXPECT(tp->t_flags & TF_RCVD_TSTMP);
+	KT_EXPECT_EQ(oi.ts_val, 7u);
+	KT_EXPECT_EQ(oi.ts_ecr, 9u);
+	KT_EXPECT_EQ(tp->ts_recent, 7u);
+	// An MSS claiming more bytes than remain ends the walk; not in a SYN, none taken.
+	static const uint8_t tail[] = {TCPOPT_MAXSEG, 4, 0x01};
+	oi = {};
+	tcp_dooptions(tp, tail, sizeof(tail), &th, &oi);
+	KT_EXPECT_EQ(oi.maxseg, 0);
+	th.th_flags = TH_ACK;
+	tcp_dooptions(tp, opts, 4, &th, &oi);
+	KT_EXPECT_EQ(oi.maxseg, 0);
+
+	tp->t_srtt = 0;
+	tp->t_softerror = EHOSTUNREACH;
+	tcp_xmit_timer(tp, 3);
+	KT_EXPECT_EQ(tp->t_srtt, 96);
+	KT_EXPECT_EQ(tp->t_rttvar, 24);
+	KT_EXPECT_EQ(tp->t_rxtcur, 9u);
+	KT_EXPECT_EQ(tp->t_softerror, 0);
+	tcp_close(tp);
+}
