@@ -12,12 +12,16 @@
 #include "sys/kmem.h"
 #include "sys/intr.h"
 #include "lib/libkern/libkern.h"
+#include "net/if.h"
 #include "netinet/in.h"
+#include "netinet/ip.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 
 int tcp_do_sack = 1;
+int tcp_do_loopback_cksum = 0;
+uint64_t tcp_hwcsum_bad, tcp_hwcsum_ok, tcp_hwcsum_data, tcp_swcsum;
 
 namespace {
 
@@ -278,4 +282,65 @@ tcp_xmit_timer(struct tcpcb *tp, uint32_t rtt)
 		rxt = TCPTV_REXMTMAX;
 	tp->t_rxtcur = rxt;
 	tp->t_softerror = 0;
+}
+
+int
+tcp_input_checksum(int af, struct mbuf *m, const struct tcphdr *th, int toff, int off, int tlen)
+{
+	if (af != AF_INET) {
+		tcp_statinc(TCP_STAT_RCVBADSUM);	// no IPv6
+		return -1;
+	}
+	struct ifnet *rcvif = m->m_pkthdr.rcvif;
+	const uint32_t rx = rcvif != nullptr && (rcvif->if_csum_flags_rx & M_CSUM_TCPv4) ?
+	    (uint32_t)M_CSUM_TCPv4 : 0u;
+	switch (m->m_pkthdr.csum_flags & (rx | M_CSUM_TCP_UDP_BAD | M_CSUM_DATA)) {
+	case M_CSUM_TCPv4 | M_CSUM_TCP_UDP_BAD:
+		tcp_hwcsum_bad++;
+		goto bad;
+	case M_CSUM_TCPv4 | M_CSUM_DATA: {
+		tcp_hwcsum_data++;
+		uint32_t sum = m->m_pkthdr.csum_data;
+		if (m->m_pkthdr.csum_flags & M_CSUM_NO_PSEUDOHDR) {
+			const struct ip *ip = mtod(m, const struct ip *);
+			sum = in_cksum_phdr(ip->ip_src.s_addr, ip->ip_dst.s_addr,
+			    htonl(sum + (uint32_t)tlen + (uint32_t)off + IPPROTO_TCP));
+		}
+		if ((sum ^ 0xffff) != 0)
+			goto bad;
+		return 0;
+	}
+	case M_CSUM_TCPv4:
+		tcp_hwcsum_ok++;
+		return 0;
+	default:
+		if (rcvif != nullptr && (rcvif->if_flags & IFF_LOOPBACK) && !tcp_do_loopback_cksum)
+			return 0;
+		tcp_swcsum++;
+		if (in4_cksum(m, IPPROTO_TCP, toff, tlen + off) != 0)
+			goto bad;
+		return 0;
+	}
+bad:
+	tcp_statinc(TCP_STAT_RCVBADSUM);
+	return -1;
+}
+
+void
+tcp_pulloutofband(struct socket *so, const struct tcphdr *th, struct mbuf *m, int off)
+{
+	int cnt = off + ntohs(th->th_urp) - 1;
+	for (; m != nullptr; m = m->m_next) {
+		if (m->m_len > cnt) {
+			char *cp = mtod(m, char *) + cnt;
+			struct tcpcb *tp = (struct tcpcb *)sotoinpcb(so)->inp_ppcb;
+			tp->t_iobc = *cp;
+			tp->t_oobflags |= TCPOOB_HAVEDATA;
+			memmove(cp, cp + 1, (size_t)(m->m_len - cnt - 1));
+			m->m_len--;
+			return;
+		}
+		cnt -= m->m_len;
+	}
+	panic("tcp_pulloutofband");
 }

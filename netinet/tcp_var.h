@@ -227,6 +227,10 @@ int	tcp_reass(struct tcpcb *, const struct tcphdr *, struct mbuf *, int *);
 void	tcp_dooptions(struct tcpcb *, const uint8_t *, int, const struct tcphdr *,
 	    struct tcp_opt_info *);
 void	tcp_xmit_timer(struct tcpcb *, uint32_t);
+extern int tcp_do_loopback_cksum;
+extern uint64_t tcp_hwcsum_bad, tcp_hwcsum_ok, tcp_hwcsum_data, tcp_swcsum;
+int	tcp_input_checksum(int, struct mbuf *, const struct tcphdr *, int, int, int);
+void	tcp_pulloutofband(struct socket *, const struct tcphdr *, struct mbuf *, int);
 
 // Timers.
 void	tcp_timer_init(void);

@@ -17,6 +17,7 @@
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/proc/proc_env.h"
+#include "net/if.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
@@ -653,4 +654,44 @@ KTEST(tcp_input, options_in_a_syn_and_the_first_rtt_sample)
 	KT_EXPECT_EQ(tp->t_rxtcur, 9u);
 	KT_EXPECT_EQ(tp->t_softerror, 0);
 	tcp_close(tp);
+}
+
+KTEST(tcp_input, the_checksum_is_checked_in_software_or_taken_from_the_interface)
+{
+	boot();
+	const int tlen = 7;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	auto *ip = mtod(m, struct ip *);
+	memset(ip, 0, 47);
+	ip->ip_vhl = 0x45;
+	ip->ip_p = IPPROTO_TCP;
+	ip->ip_len = htons(47);
+	ip->ip_src.s_addr = htonl(0x0a000002);
+	ip->ip_dst.s_addr = htonl(0x0a000001);
+	auto *th = (struct tcphdr *)(ip + 1);
+	th->th_sport = htons(80);
+	th->th_seq = htonl(0x01020304);
+	tcp_setoff(th, 5);
+	memcpy(th + 1, "payload", 7);
+	m->m_len = m->m_pkthdr.len = 47;
+	const uint16_t s = receiver_sum(ip, (const uint8_t *)th, 27);
+	th->th_sum = htons((uint16_t)~s);
+	KT_ASSERT_EQ(receiver_sum(ip, (const uint8_t *)th, 27), 0xffff);
+	const uint64_t bad = tcp_stat_get(TCP_STAT_RCVBADSUM);
+	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), 0);
+	((char *)(th + 1))[3] ^= 1;
+	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), -1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVBADSUM), bad + 1);
+	// An interface that verified the sum: its word is taken as is.
+	static struct ifnet ifp;
+	ifp.if_csum_flags_rx = M_CSUM_TCPv4;
+	m->m_pkthdr.rcvif = &ifp;
+	m->m_pkthdr.csum_flags = M_CSUM_TCPv4 | M_CSUM_DATA;
+	m->m_pkthdr.csum_data = 0xffff;
+	const uint64_t sw = tcp_swcsum;
+	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), 0);
+	m->m_pkthdr.csum_flags = M_CSUM_TCPv4 | M_CSUM_TCP_UDP_BAD;
+	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), -1);
+	KT_EXPECT_EQ(tcp_swcsum, sw);
+	m_freem(m);
 }
