@@ -103,9 +103,7 @@ tcp_reass(struct tcpcb *tp, const struct tcphdr *th, struct mbuf *m, int *tlen)
 			if (seq_leq(q->ipqe_seq, pkt_seq) && seq_geq(qend, pend)) {
 				tcp_statinc(TCP_STAT_RCVDUPPACK);
 				tcp_statadd(TCP_STAT_RCVDUPBYTE, (uint64_t)pkt_len);
-				tp->rcv_dsack_block[0] = pkt_seq;
-				tp->rcv_dsack_block[1] = pend;
-				tp->rcv_sack_flags |= 0x01;
+				tcp_new_dsack(tp, pkt_seq, (uint32_t)pkt_len);
 				m_freem(m);
 				if (keep != nullptr)
 					tcpipqent_free(keep);
@@ -243,8 +241,10 @@ tcp_dooptions(struct tcpcb *tp, const uint8_t *cp, int cnt, const struct tcphdr 
 				}
 			}
 			break;
+		case TCPOPT_SACK:
+			tcp_sack_option(tp, th, cp, optlen);
+			break;
 		default:
-			// SACK blocks are read by the scoreboard, which is not built yet.
 			break;
 		}
 		cp += optlen;

@@ -206,12 +206,7 @@ tcp_close(struct tcpcb *tp)
 	if (!was)
 		tp->t_flags &= ~TF_REASSEMBLING;
 	splx(s);
-	struct sackhole *h;
-	while ((h = TAILQ_FIRST(&tp->snd_holes)) != nullptr) {
-		TAILQ_REMOVE(&tp->snd_holes, h, sackhole_q);
-		kmem_free(h, sizeof(*h));
-	}
-	tp->snd_numholes = 0;
+	tcp_free_sackholes(tp);
 	if (tp->t_congctl != nullptr)
 		tcp_congctl_release(tp);
 	m_freem(tp->t_template);

@@ -105,12 +105,7 @@ tcp_timer_rexmt(void *arg)
 	auto *tp = (struct tcpcb *)arg;
 	if (!timer_enter(tp, &tp->t_timer[TCPT_REXMT]))
 		return;
-	struct sackhole *h;
-	while ((h = TAILQ_FIRST(&tp->snd_holes)) != nullptr) {
-		TAILQ_REMOVE(&tp->snd_holes, h, sackhole_q);
-		kmem_free(h, sizeof(*h));
-	}
-	tp->snd_numholes = 0;
+	tcp_free_sackholes(tp);
 	tp->snd_fack = tp->snd_una;
 	if (++tp->t_rxtshift > TCP_MAXRXTSHIFT) {
 		tp->t_rxtshift = TCP_MAXRXTSHIFT;
@@ -204,12 +199,7 @@ tcp_timer_2msl(void *arg)
 	auto *tp = (struct tcpcb *)arg;
 	if (!timer_enter(tp, &tp->t_timer[TCPT_2MSL]))
 		return;
-	struct sackhole *h;
-	while ((h = TAILQ_FIRST(&tp->snd_holes)) != nullptr) {
-		TAILQ_REMOVE(&tp->snd_holes, h, sackhole_q);
-		kmem_free(h, sizeof(*h));
-	}
-	tp->snd_numholes = 0;
+	tcp_free_sackholes(tp);
 	tp->snd_fack = tp->snd_una;
 	if (tp->t_state == TCPS_TIME_WAIT ||
 	    (tp->t_maxidle != 0 && tcp_now - tp->t_rcvtime > tp->t_maxidle))

@@ -232,6 +232,17 @@ extern uint64_t tcp_hwcsum_bad, tcp_hwcsum_ok, tcp_hwcsum_data, tcp_swcsum;
 int	tcp_input_checksum(int, struct mbuf *, const struct tcphdr *, int, int, int);
 void	tcp_pulloutofband(struct socket *, const struct tcphdr *, struct mbuf *, int);
 
+// Selective acknowledgements.
+enum : uint8_t { TCPSACK_HAVED = 0x01 };
+extern int tcp_sack_tp_maxholes, tcp_sack_globalmaxholes, tcp_sack_globalholes;
+void	tcp_new_dsack(struct tcpcb *, tcp_seq, uint32_t);
+void	tcp_sack_option(struct tcpcb *, const struct tcphdr *, const uint8_t *, int);
+void	tcp_del_sackholes(struct tcpcb *, const struct tcphdr *);
+void	tcp_free_sackholes(struct tcpcb *);
+struct sackhole *tcp_sack_output(struct tcpcb *, int *);
+void	tcp_sack_adjust(struct tcpcb *);
+int	tcp_sack_numblks(const struct tcpcb *);
+
 // Timers.
 void	tcp_timer_init(void);
 void	tcp_timer_rexmt(void *);

@@ -25,5 +25,6 @@ zorvex_ktest(tcp_subr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_subr_test.cc
     ${PROJECT_SOURCE_DIR}/netinet/tcp_timer.cc ${PROJECT_SOURCE_DIR}/netinet/tcp_congctl.cc
     ${PROJECT_SOURCE_DIR}/netinet/tcp_ctlinput.cc
     ${PROJECT_SOURCE_DIR}/netinet/tcp_input_subr.cc
+    ${PROJECT_SOURCE_DIR}/netinet/tcp_sack.cc
   LIBS kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)

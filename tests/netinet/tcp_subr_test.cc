@@ -588,6 +588,7 @@ KTEST(tcp_input, segments_three_two_one_deliver_in_order_with_the_fin)
 	struct tcpcb *tp = c.tp;
 	c.so.so_rcv.sb_hiwat = 65536;
 	tp->t_state = TCPS_ESTABLISHED;
+	tp->t_flags |= TF_WILL_SACK;
 	tp->rcv_nxt = 1000;
 	KT_EXPECT_EQ(reass(tp, 1200, 100, '3', TH_FIN), 0);
 	KT_EXPECT_EQ(reass(tp, 1100, 100, '2', 0), 0);
@@ -694,4 +695,66 @@ KTEST(tcp_input, the_checksum_is_checked_in_software_or_taken_from_the_interface
 	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), -1);
 	KT_EXPECT_EQ(tcp_swcsum, sw);
 	m_freem(m);
+}
+
+namespace {
+void
+sack(struct tcpcb *tp, tcp_seq ack, tcp_seq l, tcp_seq r)
+{
+	struct tcphdr th = {};
+	th.th_flags = TH_ACK;
+	th.th_ack = htonl(ack);
+	uint8_t opt[10] = {TCPOPT_SACK, 10};
+	for (int i = 0; i < 4; i++) {
+		opt[2 + i] = (uint8_t)(l >> (24 - 8 * i));
+		opt[6 + i] = (uint8_t)(r >> (24 - 8 * i));
+	}
+	tcp_sack_option(tp, &th, opt, sizeof(opt));
+}
+} // namespace
+
+KTEST(tcp_sack, holes_split_retire_and_stop_at_the_limit)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_flags |= TF_WILL_SACK;
+	tp->snd_una = 1000;
+	tp->snd_max = 100000;
+	sack(tp, 1000, 5000, 6000);
+	KT_ASSERT_EQ(tp->snd_numholes, 1);
+	struct sackhole *h = TAILQ_FIRST(&tp->snd_holes);
+	KT_EXPECT_EQ(h->start, 1000u);
+	KT_EXPECT_EQ(h->end, 5000u);
+	KT_EXPECT_EQ(tp->rcv_lastsack, 6000u);
+	KT_EXPECT_EQ(tp->snd_fack, 6000u);
+	// A block inside the hole splits it.
+	h->rxmit = 2500;
+	sack(tp, 1000, 2000, 3000);
+	KT_ASSERT_EQ(tp->snd_numholes, 2);
+	h = TAILQ_FIRST(&tp->snd_holes);
+	struct sackhole *h2 = TAILQ_NEXT(h, sackhole_q);
+	KT_EXPECT_EQ(h->end, 2000u);
+	KT_EXPECT_EQ(h->rxmit, 2000u);
+	KT_EXPECT_EQ(h2->start, 3000u);
+	KT_EXPECT_EQ(h2->end, 5000u);
+	KT_EXPECT_EQ(h2->rxmit, 3000u);
+	int rx;
+	KT_EXPECT(tcp_sack_output(tp, &rx) == h2);
+	KT_EXPECT_EQ(rx, 1000);
+	// The cumulative ACK retires the first hole and trims the second.
+	struct tcphdr th = {};
+	th.th_ack = htonl(3500);
+	tcp_del_sackholes(tp, &th);
+	KT_ASSERT_EQ(tp->snd_numholes, 1);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->snd_holes)->start, 3500u);
+	// Blocks beyond the scoreboard add holes up to 32; the 33rd is refused.
+	tp->snd_una = 3500;
+	for (int i = 0; i < 40; i++)
+		sack(tp, 3500, 10000 + 1000 * (tcp_seq)i, 10500 + 1000 * (tcp_seq)i);
+	KT_EXPECT_EQ(tp->snd_numholes, 32);
+	KT_EXPECT_EQ(tcp_sack_globalholes, 32);
+	tcp_close(tp);
+	KT_EXPECT_EQ(tcp_sack_globalholes, 0);
 }
