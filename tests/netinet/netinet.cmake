@@ -24,3 +24,13 @@ zorvex_ktest(inet_arp_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/arp_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# TCP control blocks and timers at kernel level, with IP output and the PCB
+# layer replaced by recorders.
+zorvex_ktest(tcp_subr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_subr_test.cc
+    ${PROJECT_SOURCE_DIR}/netinet/in_cksum.cc ${PROJECT_SOURCE_DIR}/netinet/tcp_subr.cc
+    ${PROJECT_SOURCE_DIR}/netinet/tcp_timer.cc ${PROJECT_SOURCE_DIR}/netinet/tcp_congctl.cc
+    ${PROJECT_SOURCE_DIR}/netinet/tcp_ctlinput.cc
+    ${PROJECT_SOURCE_DIR}/netinet/tcp_input_subr.cc
+    ${PROJECT_SOURCE_DIR}/netinet/tcp_sack.cc
+  LIBS kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)

@@ -1,0 +1,760 @@
+// TCP control blocks at kernel level: the template and what settings reach
+// it, the prototype header, bare segments and the two ways of dropping.
+// IP output and the PCB layer are replaced by recorders.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/sysctl.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/resource.h"
+#include "netinet/ip_icmp.h"
+#include "sys/mutex.h"
+#include "sys/arc4random.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/kern/proc/proc_env.h"
+#include "net/if.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "netinet/in_pcb.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
+#include "netinet/tcp_congctl.h"
+
+int physmem = 16384;
+int nkmempages = 16384;
+int ip_defttl = 64;
+int ip_mtudisc = 1;
+int sb_max = 262144;
+int ip_do_randomid;
+kmutex_t *softnet_lock;
+
+uint32_t arc4_next = 0x2545f491;
+uint32_t
+_arc4random(void)
+{
+	return arc4_next;
+}
+u_long in_maxmtu;
+int nwakeups;
+void
+sorwakeup(struct socket *)
+{
+	nwakeups++;
+}
+void
+sowwakeup(struct socket *)
+{
+	nwakeups++;
+}
+// The family's table, as the IPv4 switch has it.
+const int inetctlerrmap[21] = {0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH, EHOSTUNREACH,
+    EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, 0, EHOSTUNREACH, 0, 0, 0, 0, 0, 0, ENOPROTOOPT};
+struct inpcb *lookup_result;
+bool local_net;
+int
+in_localaddr(struct in_addr)
+{
+	return local_net;
+}
+struct rtentry *
+in_pcbrtentry(struct inpcb *)
+{
+	return nullptr;
+}
+struct inpcb *
+in_pcblookup_connect(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int)
+{
+	return lookup_result;
+}
+void
+in_pcbnotify(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int, int e,
+    void (*f)(struct inpcb *, int))
+{
+	if (lookup_result != nullptr)
+		f(lookup_result, e);
+}
+void
+in_pcbnotifyall(struct inpcbtable *, struct in_addr, int e, void (*f)(struct inpcb *, int))
+{
+	if (lookup_result != nullptr)
+		f(lookup_result, e);
+}
+
+namespace {
+struct mbuf *sent[8];
+int nsent, ndetached, ndisconnected;
+} // namespace
+
+void
+in_pcbinit(struct inpcbtable *t, int, int)
+{
+	TAILQ_INIT(&t->inpt_queue);
+}
+void
+in_pcbdetach(void *)
+{
+	ndetached++;
+}
+void
+soisdisconnected(struct socket *)
+{
+	ndisconnected++;
+}
+int
+ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_moptions *,
+    struct socket *, ...)
+{
+	if (nsent < 8)
+		sent[nsent++] = m;
+	else
+		m_freem(m);
+	return 0;
+}
+
+namespace {
+
+bool booted;
+void
+boot()
+{
+	if (!booted) {
+		proc_boot(false);
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+		    "kern", nullptr, nullptr, 0, nullptr, 0, CTL_KERN, CTL_EOL);
+		mbinit();
+		static kmutex_t lock;
+		mutex_init(&lock, MUTEX_DEFAULT, IPL_NONE);
+		softnet_lock = &lock;
+		tcp_init();
+		booted = true;
+	}
+	for (int i = 0; i < nsent; i++)
+		m_freem(sent[i]);
+	nsent = ndetached = ndisconnected = 0;
+}
+
+// Static: the board's pointers are 32 bits wide, and the host stack is not
+// below 4 GiB.
+struct conn {
+	struct socket so;
+	struct inpcb inp;
+	struct tcpcb *tp;
+};
+
+void
+open_conn(struct conn *c)
+{
+	memset(&c->so, 0, sizeof(c->so));
+	memset(&c->inp, 0, sizeof(c->inp));
+	c->inp.inp_socket = &c->so;
+	c->so.so_uidinfo = uid_find(0);
+	c->inp.inp_laddr.s_addr = htonl(0x7f000001);
+	c->inp.inp_faddr.s_addr = htonl(0x0a000002);
+	c->inp.inp_lport = htons(1234);
+	c->inp.inp_fport = htons(80);
+	c->tp = tcp_newtcpcb(AF_INET, &c->inp);
+}
+
+// The one's-complement sum over the pseudo-header and the whole segment,
+// as a receiver checks it: 0xffff when the segment is correct.
+uint16_t
+receiver_sum(const struct ip *ip, const uint8_t *seg, int len)
+{
+	uint32_t s = 0;
+	auto add = [&](uint32_t v) { s += v; };
+	const uint8_t *a = (const uint8_t *)&ip->ip_src;
+	for (int i = 0; i < 8; i += 2)
+		add((uint32_t)a[i] << 8 | a[i + 1]);
+	add(IPPROTO_TCP);
+	add((uint32_t)len);
+	for (int i = 0; i < len; i += 2)
+		add((uint32_t)seg[i] << 8 | (i + 1 < len ? seg[i + 1] : 0));
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)s;
+}
+
+} // namespace
+
+KTEST(tcp_subr, new_blocks_copy_the_template_and_settings_wait_for_a_rebuild)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	KT_ASSERT(c.tp != nullptr);
+	struct tcpcb *tp = c.tp;
+	KT_EXPECT_EQ(tp->t_state, TCPS_CLOSED);
+	KT_EXPECT_EQ(tp->t_rxtcur, 12u);
+	KT_EXPECT_EQ(tp->t_rttvar, 48);
+	KT_EXPECT_EQ(tp->t_partialacks, -1);
+	KT_EXPECT_EQ(tp->snd_cwnd, 0x3fffc000ul);
+	KT_EXPECT_EQ(tp->t_segsz, 536);
+	KT_EXPECT_EQ(tp->t_flags, (uint32_t)(TF_REQ_SCALE | TF_REQ_TSTMP));
+	KT_EXPECT_EQ(tp->t_keepinit, 150u);
+	KT_EXPECT_EQ(tp->t_keepidle, 14400u);
+	KT_EXPECT_EQ(tp->t_keepintvl, 150u);
+	KT_EXPECT_EQ(tp->t_keepcnt, 8u);
+	KT_EXPECT_EQ(tp->t_maxidle, 1200u);
+	KT_EXPECT_EQ(tp->t_msl, 60u);
+	KT_EXPECT_EQ(tp->ts_timebase, tcp_now - 1);
+	KT_EXPECT(c.inp.inp_ppcb == tp);
+	KT_EXPECT_EQ(c.inp.inp_ip.ip_ttl, 64);
+	KT_EXPECT(tcp_newtcpcb(24, &c.inp) == nullptr);
+
+	tcp_do_rfc1323 = 0;
+	static struct conn d;
+	open_conn(&d);
+	KT_EXPECT_EQ(d.tp->t_flags, (uint32_t)(TF_REQ_SCALE | TF_REQ_TSTMP));
+	tcp_tcpcb_template();
+	static struct conn e;
+	open_conn(&e);
+	KT_EXPECT_EQ(e.tp->t_flags, 0u);
+	tcp_do_rfc1323 = 1;
+	tcp_tcpcb_template();
+	tcp_close(c.tp);
+	tcp_close(d.tp);
+	tcp_close(e.tp);
+	KT_EXPECT_EQ(ndetached, 3);
+}
+
+KTEST(tcp_subr, a_keepalive_probe_from_the_template_checks_out_and_compat_adds_a_byte)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	c.tp->t_template = tcp_template(c.tp);
+	KT_ASSERT(c.tp->t_template != nullptr);
+	KT_EXPECT_EQ(c.tp->t_template->m_len, 40);
+	for (int compat = 0; compat < 2; compat++) {
+		tcp_compat_42 = compat;
+		KT_EXPECT_EQ(tcp_respond(c.tp, c.tp->t_template, nullptr, nullptr, 1000, 4999,
+		    TH_RST), 0);
+		tcp_compat_42 = 0;
+		KT_ASSERT_EQ(nsent, compat + 1);
+		struct mbuf *m = sent[compat];
+		auto *ip = mtod(m, struct ip *);
+		auto *th = (struct tcphdr *)(ip + 1);
+		KT_EXPECT_EQ(m->m_pkthdr.len, 40 + compat);
+		KT_EXPECT_EQ(ntohs(ip->ip_len), 40 + compat);
+		KT_EXPECT_EQ(th->th_flags, TH_ACK);
+		KT_EXPECT_EQ(ntohl(th->th_seq), 4999u);
+		KT_EXPECT_EQ(ntohl(th->th_ack), 1000u);
+		KT_EXPECT_EQ(ntohs(th->th_sport), 1234);
+		KT_EXPECT_EQ(ntohs(th->th_dport), 80);
+		KT_EXPECT_EQ(ip->ip_dst.s_addr, htonl(0x0a000002));
+		// Output offloads the sum: the field holds the pseudo-header part,
+		// and finishing it over the segment gives a correct checksum.
+		KT_EXPECT(m->m_pkthdr.csum_flags & M_CSUM_TCPv4);
+		uint8_t seg[64];
+		memcpy(seg, th, (size_t)(20 + compat));
+		const uint16_t pseudo = th->th_sum;
+		((struct tcphdr *)seg)->th_sum = 0;
+		uint32_t s = 0;
+		for (int i = 0; i < 20 + compat; i += 2)
+			s += (uint32_t)seg[i] << 8 | (i + 1 < 20 + compat ? seg[i + 1] : 0);
+		s += ntohs(pseudo);
+		while (s >> 16)
+			s = (s & 0xffff) + (s >> 16);
+		const uint16_t fin = (uint16_t)~s;
+		seg[16] = (uint8_t)(fin >> 8);
+		seg[17] = (uint8_t)fin;
+		KT_EXPECT_EQ(receiver_sum(ip, seg, 20 + compat), 0xffff);
+	}
+	KT_EXPECT_EQ(tcp_respond(c.tp, nullptr, nullptr, nullptr, 0, 0, 0), EINVAL);
+	tcp_close(c.tp);
+}
+
+KTEST(tcp_subr, a_reply_to_a_syn_keeps_its_options_and_other_replies_do_not)
+{
+	boot();
+	for (int syn = 0; syn < 2; syn++) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		auto *ip = mtod(m, struct ip *);
+		memset(ip, 0, 48);
+		ip->ip_vhl = 0x45;
+		ip->ip_src.s_addr = htonl(0x0a000002);
+		ip->ip_dst.s_addr = htonl(0x7f000001);
+		auto *th = (struct tcphdr *)(ip + 1);
+		th->th_sport = htons(80);
+		th->th_dport = htons(1234);
+		tcp_setoff(th, 7);
+		uint8_t *opt = (uint8_t *)(th + 1);
+		opt[0] = TCPOPT_MAXSEG, opt[1] = 4, opt[2] = 5, opt[3] = 0xb4;
+		opt[4] = TCPOPT_NOP, opt[5] = TCPOPT_NOP, opt[6] = TCPOPT_NOP, opt[7] = TCPOPT_EOL;
+		m->m_len = m->m_pkthdr.len = 48;
+		KT_EXPECT_EQ(tcp_respond(nullptr, nullptr, m, th, 77, 0,
+		    TH_RST | TH_ACK | (syn ? TH_SYN : 0)), 0);
+		KT_ASSERT_EQ(nsent, syn + 1);
+		struct mbuf *r = sent[syn];
+		auto *rip = mtod(r, struct ip *);
+		auto *rth = (struct tcphdr *)(rip + 1);
+		const int thlen = syn ? 28 : 20;
+		KT_EXPECT_EQ((int)tcp_off(rth) * 4, thlen);
+		KT_EXPECT_EQ(r->m_pkthdr.len, 20 + thlen);
+		KT_EXPECT_EQ(rip->ip_src.s_addr, htonl(0x7f000001));
+		KT_EXPECT_EQ(rip->ip_dst.s_addr, htonl(0x0a000002));
+		KT_EXPECT_EQ(ntohs(rth->th_sport), 1234);
+		KT_EXPECT_EQ(ntohs(rth->th_dport), 80);
+		KT_EXPECT_EQ(rth->th_win, 0);
+		if (syn)
+			KT_EXPECT_EQ(((uint8_t *)(rth + 1))[3], 0xb4);
+	}
+	struct mbuf *np = m_get(M_WAIT, MT_DATA);
+	struct tcphdr th0 = {};
+	KT_EXPECT_EQ(tcp_respond(nullptr, nullptr, np, &th0, 0, 0, TH_RST), EINVAL);
+}
+
+KTEST(tcp_subr, drop_counts_by_state_and_reports_a_pending_soft_error)
+{
+	boot();
+	const uint64_t drops = tcp_stat_get(TCP_STAT_DROPS);
+	const uint64_t conndrops = tcp_stat_get(TCP_STAT_CONNDROPS);
+	const uint64_t closed = tcp_stat_get(TCP_STAT_CLOSED);
+	static struct conn a, b;
+	open_conn(&a);
+	a.tp->t_state = TCPS_SYN_SENT;
+	a.tp->t_softerror = EHOSTUNREACH;
+	tcp_drop(a.tp, ETIMEDOUT);
+	KT_EXPECT_EQ(a.so.so_error, EHOSTUNREACH);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_CONNDROPS), conndrops + 1);
+	open_conn(&b);
+	b.tp->t_state = TCPS_ESTABLISHED;
+	tcp_drop(b.tp, ECONNABORTED);
+	KT_EXPECT_EQ(b.so.so_error, ECONNABORTED);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_DROPS), drops + 1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_CLOSED), closed + 2);
+	KT_EXPECT_EQ(ndisconnected, 2);
+	KT_EXPECT(a.inp.inp_ppcb == nullptr);
+}
+
+KTEST(tcp_timer, start_up_fills_the_defaults_and_the_slow_clock_moves_both_counters)
+{
+	boot();
+	KT_EXPECT_EQ(tcp_keepinit, 150u);
+	KT_EXPECT_EQ(tcp_keepidle, 14400u);
+	KT_EXPECT_EQ(tcp_maxpersistidle, 14400u);
+	const uint32_t now = tcp_now, iss = tcp_iss_seq;
+	tcp_slowtimo();
+	KT_EXPECT_EQ(tcp_now, now + 1);
+	KT_EXPECT_EQ(tcp_iss_seq, iss + TCP_ISSINCR);
+}
+
+namespace {
+struct tcphdr
+ack_of(tcp_seq a)
+{
+	struct tcphdr th = {};
+	th.th_ack = htonl(a);
+	return th;
+}
+} // namespace
+
+KTEST(tcp_congctl, reduction_slow_start_and_avoidance_follow_the_byte_counts)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	KT_EXPECT(tp->t_congctl == &tcp_newreno_ctl);
+	tp->t_segsz = 1460;
+	tp->snd_wnd = 3000;
+	tp->snd_cwnd = 20000;
+	tp->t_congctl->cong_exp(tp);
+	KT_EXPECT_EQ(tp->snd_ssthresh, 2920ul);
+	KT_EXPECT_EQ(tp->snd_cwnd, 2920ul);
+
+	// Slow start, not retransmitting: an ACK of six segments grows by two.
+	tp->snd_ssthresh = 100000;
+	tp->snd_cwnd = 4380;
+	tp->snd_una = 1000;
+	tp->snd_nxt = tp->snd_max = 50000;
+	struct tcphdr th = ack_of(1000 + 8760);
+	tp->t_congctl->newack(tp, &th);
+	KT_EXPECT_EQ(tp->snd_cwnd, 4380ul + 2920);
+	// Retransmitting, the limit is one segment.
+	tp->snd_cwnd = 4380;
+	tp->snd_nxt = 20000;
+	tp->t_congctl->newack(tp, &th);
+	KT_EXPECT_EQ(tp->snd_cwnd, 4380ul + 1460);
+
+	// Congestion avoidance: ten ACKs of one segment grow the window once.
+	tp->snd_ssthresh = 14600;
+	tp->snd_cwnd = 14600;
+	tp->t_bytes_acked = 0;
+	for (int i = 0; i < 10; i++) {
+		th = ack_of(tp->snd_una + 1460);
+		tp->t_congctl->newack(tp, &th);
+		tp->snd_una += 1460;
+		KT_EXPECT_EQ(tp->snd_cwnd, i < 9 ? 14600ul : 16060ul);
+	}
+	// No growth during recovery.
+	tp->t_partialacks = 0;
+	tp->t_congctl->newack(tp, &th);
+	KT_EXPECT_EQ(tp->snd_cwnd, 16060ul);
+	tcp_close(tp);
+}
+
+KTEST(tcp_congctl, newreno_below_snd_high_and_a_timeout_do_not_enter_recovery)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_segsz = 1000;
+	tp->snd_una = 5000;
+	tp->snd_high = 9000;
+	tp->t_dupacks = 3;
+	struct tcphdr th = ack_of(5000);
+	KT_EXPECT_EQ(tp->t_congctl->fast_retransmit(tp, &th), 1);
+	KT_EXPECT_EQ(tp->t_dupacks, 0);
+	KT_EXPECT_EQ(tp->t_partialacks, -1);
+	// At or above snd_high it enters recovery.
+	tp->snd_high = 5000;
+	tp->snd_wnd = tp->snd_cwnd = 10000;
+	tp->snd_nxt = tp->snd_max = 12000;
+	tp->t_dupacks = 3;
+	KT_EXPECT_EQ(tp->t_congctl->fast_retransmit(tp, &th), 0);
+	KT_EXPECT_EQ(tp->t_partialacks, 0);
+	KT_EXPECT_EQ(tp->snd_ssthresh, 5000ul);
+	KT_EXPECT_EQ(tp->snd_cwnd, 5000ul + 3 * 1000);
+	KT_EXPECT_EQ(tp->snd_nxt, 12000u);
+	KT_EXPECT_EQ(tp->snd_recover, 12000u);
+	// A full ACK leaves recovery with what is still out plus a segment.
+	th = ack_of(12000);
+	tp->snd_max = 13000;
+	tp->t_congctl->fast_retransmit_newack(tp, &th);
+	KT_EXPECT_EQ(tp->t_partialacks, -1);
+	KT_EXPECT_EQ(tp->snd_cwnd, 2000ul);
+	tp->t_congctl->slow_retransmit(tp);
+	KT_EXPECT_EQ(tp->snd_cwnd, 1000ul);
+	tcp_close(tp);
+}
+
+KTEST(tcp_congctl, the_registry_refuses_duplicates_the_selection_and_unknown_names)
+{
+	boot();
+	KT_EXPECT_STREQ(tcp_congctl_avail, "reno newreno");
+	KT_EXPECT_STREQ(tcp_congctl_global_name, "newreno");
+	KT_EXPECT_EQ(tcp_congctl_register("reno", &tcp_reno_ctl), EEXIST);
+	KT_EXPECT_EQ(tcp_congctl_unregister("newreno"), EBUSY);
+	KT_EXPECT_EQ(tcp_congctl_unregister("vegas"), ENOENT);
+	KT_EXPECT_EQ(tcp_congctl_select(nullptr, "vegas"), EINVAL);
+	static const struct tcp_congctl other = tcp_reno_ctl;
+	KT_EXPECT_EQ(tcp_congctl_register("fifteen-chars-x", &other), 0);
+	KT_EXPECT_STREQ(tcp_congctl_bystruct(&other), "fifteen-cha");
+	KT_EXPECT_STREQ(tcp_congctl_avail, "reno newreno fifteen-cha");
+	// In use by a connection: refused until it closes.
+	static struct conn c;
+	open_conn(&c);
+	KT_EXPECT_EQ(tcp_congctl_select(c.tp, "fifteen-cha"), 0);
+	KT_EXPECT_EQ(tcp_congctl_unregister("fifteen-cha"), EBUSY);
+	tcp_close(c.tp);
+	KT_EXPECT_EQ(tcp_congctl_unregister("fifteen-cha"), 0);
+	KT_EXPECT_STREQ(tcp_congctl_avail, "reno newreno");
+}
+
+KTEST(tcp_ctlinput, peer_mss_msl_classes_and_random_initial_sequence_numbers)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	c.so.so_snd.sb_hiwat = 32768;
+	tcp_mss_from_peer(tp, 100);
+	KT_EXPECT_EQ(tp->t_peermss, 256);
+	KT_EXPECT_EQ(tp->t_segsz, 256);
+	tcp_mss_from_peer(tp, 0);
+	KT_EXPECT_EQ(tp->t_peermss, 536);
+	// Both ends timestamping leaves 12 bytes less per segment.
+	tp->t_flags |= TF_RCVD_TSTMP;
+	tcp_mss_from_peer(tp, 1460);
+	KT_EXPECT_EQ(tp->t_segsz, 1448);
+	KT_EXPECT_EQ(tcp_hdrsz(tp), 52u);
+
+	static const struct { uint32_t laddr; bool local; uint32_t msl; } msl[] = {
+		{0x7f000001, false, 2}, {0x0a000001, true, 10}, {0x0a000001, false, 60},
+	};
+	for (const auto &m : msl) {
+		c.inp.inp_laddr.s_addr = htonl(m.laddr);
+		local_net = m.local;
+		tcp_established(tp);
+		KT_EXPECT_EQ(tp->t_msl, m.msl);
+		KT_EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+		KT_EXPECT(tcp_timer_isarmed(tp, TCPT_KEEP));
+	}
+	local_net = false;
+
+	static const uint32_t draws[] = {0xdeadbeef, 0x00000001, 0xffffffff};
+	for (uint32_t r : draws) {
+		arc4_next = r;
+		const uint32_t top = tcp_iss_seq;
+		const tcp_seq iss = tcp_new_iss(tp, 0);
+		KT_EXPECT_EQ(iss, top + (r & 0x00ffffff));
+		KT_EXPECT_EQ(tcp_iss_seq, top + TCP_ISSINCR);
+	}
+	arc4_next = 0x12345678;
+	KT_EXPECT_EQ(tcp_new_iss(tp, 1000), 1000u + TCP_ISSINCR + 0x345678);
+	tcp_close(tp);
+}
+
+KTEST(tcp_ctlinput, soft_errors_and_a_message_too_large_outside_the_window)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	lookup_result = &c.inp;
+	static struct sockaddr_in sin;
+	sin.sin_len = sizeof(sin);
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = htonl(0x0a000002);
+	const auto *sa = (const struct sockaddr *)&sin;
+	// Host unreachable changes nothing for an established connection.
+	tp->t_state = TCPS_ESTABLISHED;
+	tcp_ctlinput(8, sa, nullptr);
+	KT_EXPECT_EQ(tp->t_softerror, 0);
+	// Port unreachable: only remembered.
+	tcp_ctlinput(11, sa, nullptr);
+	KT_EXPECT_EQ(tp->t_softerror, ECONNREFUSED);
+	KT_EXPECT_EQ(c.so.so_error, 0);
+	// In SYN_SENT after four back-offs with a soft error it reaches the socket.
+	tp->t_state = TCPS_SYN_SENT;
+	tp->t_rxtshift = 4;
+	tcp_ctlinput(11, sa, nullptr);
+	KT_EXPECT_EQ(c.so.so_error, ECONNREFUSED);
+
+	// The ICMP message with the quoted IP header and the start of TCP's.
+	alignas(4) static uint8_t msg[offsetof(struct icmp, icmp_ip) + 20 + 20];
+	auto &icp = *(struct icmp *)msg;
+	icp.icmp_nextmtu = htons(1000);
+	auto *qip = (struct ip *)(msg + offsetof(struct icmp, icmp_ip));
+	qip->ip_vhl = 0x45;
+	qip->ip_len = htons(1500);
+	auto *qth = (struct tcphdr *)(msg + offsetof(struct icmp, icmp_ip) + 20);
+	tp->snd_una = 5000;
+	tp->snd_max = 9000;
+	tp->t_pmtud_mtu_sent = 1500;
+	static const struct { tcp_seq seq; bool pend; tcp_seq kept; } cases[] = {
+		{4999, false, 0}, {9001, false, 0}, {8000, true, 8000}, {8500, true, 8000},
+		{6000, true, 6000},
+	};
+	for (const auto &k : cases) {
+		qth->th_seq = htonl(k.seq);
+		tcp_ctlinput(PRC_MSGSIZE, sa, qip);
+		KT_EXPECT_EQ(!!(tp->t_flags & TF_PMTUD_PEND), k.pend);
+		if (k.pend)
+			KT_EXPECT_EQ(tp->t_pmtud_th_seq, k.kept);
+	}
+	KT_EXPECT_EQ(tp->t_pmtud_nextmtu, htons(1000));
+	// An MTU not below the largest packet sent is ignored.
+	tp->t_flags &= ~TF_PMTUD_PEND;
+	icp.icmp_nextmtu = htons(1500);
+	tcp_ctlinput(PRC_MSGSIZE, sa, qip);
+	KT_EXPECT(!(tp->t_flags & TF_PMTUD_PEND));
+	lookup_result = nullptr;
+	tcp_close(tp);
+}
+
+namespace {
+struct mbuf *
+data(int n, char c)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memset(mtod(m, char *), c, (size_t)n);
+	m->m_len = m->m_pkthdr.len = n;
+	return m;
+}
+int
+reass(struct tcpcb *tp, tcp_seq seq, int len, char c, uint8_t flags)
+{
+	struct tcphdr th = {};
+	th.th_seq = htonl(seq);
+	th.th_flags = flags;
+	KT_EXPECT(tcp_reass_lock_try(tp));
+	return tcp_reass(tp, &th, data(len, c), &len);
+}
+} // namespace
+
+KTEST(tcp_input, segments_three_two_one_deliver_in_order_with_the_fin)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	c.so.so_rcv.sb_hiwat = 65536;
+	tp->t_state = TCPS_ESTABLISHED;
+	tp->t_flags |= TF_WILL_SACK;
+	tp->rcv_nxt = 1000;
+	KT_EXPECT_EQ(reass(tp, 1200, 100, '3', TH_FIN), 0);
+	KT_EXPECT_EQ(reass(tp, 1100, 100, '2', 0), 0);
+	KT_EXPECT_EQ(tp->t_segqlen, 1);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_seq, 1100u);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->segq)->ipqe_len, 200u);
+	// A duplicate inside the block is dropped and noted for D-SACK.
+	const uint64_t dup = tcp_stat_get(TCP_STAT_RCVDUPPACK);
+	KT_EXPECT_EQ(reass(tp, 1150, 20, 'x', 0), 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVDUPPACK), dup + 1);
+	KT_EXPECT_EQ(tp->rcv_dsack_block[0], 1150u);
+	// Segment 1 overlaps segment 2 by 10 bytes.
+	const uint64_t part = tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE);
+	KT_EXPECT_EQ(reass(tp, 1000, 110, '1', 0), TH_FIN);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVPARTDUPBYTE), part + 10);
+	KT_EXPECT_EQ(tp->rcv_nxt, 1300u);
+	KT_EXPECT_EQ(tp->t_segqlen, 0);
+	KT_EXPECT(!(tp->t_flags & TF_REASSEMBLING));
+	char got[300];
+	KT_ASSERT_EQ((int)c.so.so_rcv.sb_cc, 300);
+	m_copydata(c.so.so_rcv.sb_mb, 0, 300, got);
+	KT_EXPECT(got[0] == '1' && got[99] == '1' && got[100] == '2' && got[199] == '2' &&
+	    got[200] == '3' && got[299] == '3');
+	sbflush(&c.so.so_rcv);
+	tcp_close(tp);
+}
+
+KTEST(tcp_input, options_in_a_syn_and_the_first_rtt_sample)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_state = TCPS_SYN_SENT;
+	struct tcphdr th = {};
+	th.th_flags = TH_SYN | TH_ACK;
+	static const uint8_t opts[] = {TCPOPT_MAXSEG, 4, 0x05, 0xb4, TCPOPT_NOP,
+	    TCPOPT_WINDOW, 3, 15, TCPOPT_SACK_PERMITTED, 2, TCPOPT_TIMESTAMP, 10, 0, 0, 0, 7,
+	    0, 0, 0, 9, 99, 3, 0, TCPOPT_MAXSEG, 3, 1};
+	struct tcp_opt_info oi = {};
+	tcp_dooptions(tp, opts, sizeof(opts), &th, &oi);
+	KT_EXPECT_EQ(oi.maxseg, 1460);
+	KT_EXPECT_EQ(tp->requested_s_scale, 14);
+	KT_EXPECT(tp->t_flags & TF_RCVD_SCALE);
+	KT_EXPECT(tp->t_flags & TF_WILL_SACK);
+	KT_EXPECT(tp->t_flags & TF_RCVD_TSTMP);
+	KT_EXPECT_EQ(oi.ts_val, 7u);
+	KT_EXPECT_EQ(oi.ts_ecr, 9u);
+	KT_EXPECT_EQ(tp->ts_recent, 7u);
+	// An MSS claiming more bytes than remain ends the walk; not in a SYN, none taken.
+	static const uint8_t tail[] = {TCPOPT_MAXSEG, 4, 0x01};
+	oi = {};
+	tcp_dooptions(tp, tail, sizeof(tail), &th, &oi);
+	KT_EXPECT_EQ(oi.maxseg, 0);
+	th.th_flags = TH_ACK;
+	tcp_dooptions(tp, opts, 4, &th, &oi);
+	KT_EXPECT_EQ(oi.maxseg, 0);
+
+	tp->t_srtt = 0;
+	tp->t_softerror = EHOSTUNREACH;
+	tcp_xmit_timer(tp, 3);
+	KT_EXPECT_EQ(tp->t_srtt, 96);
+	KT_EXPECT_EQ(tp->t_rttvar, 24);
+	KT_EXPECT_EQ(tp->t_rxtcur, 9u);
+	KT_EXPECT_EQ(tp->t_softerror, 0);
+	tcp_close(tp);
+}
+
+KTEST(tcp_input, the_checksum_is_checked_in_software_or_taken_from_the_interface)
+{
+	boot();
+	const int tlen = 7;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	auto *ip = mtod(m, struct ip *);
+	memset(ip, 0, 47);
+	ip->ip_vhl = 0x45;
+	ip->ip_p = IPPROTO_TCP;
+	ip->ip_len = htons(47);
+	ip->ip_src.s_addr = htonl(0x0a000002);
+	ip->ip_dst.s_addr = htonl(0x0a000001);
+	auto *th = (struct tcphdr *)(ip + 1);
+	th->th_sport = htons(80);
+	th->th_seq = htonl(0x01020304);
+	tcp_setoff(th, 5);
+	memcpy(th + 1, "payload", 7);
+	m->m_len = m->m_pkthdr.len = 47;
+	const uint16_t s = receiver_sum(ip, (const uint8_t *)th, 27);
+	th->th_sum = htons((uint16_t)~s);
+	KT_ASSERT_EQ(receiver_sum(ip, (const uint8_t *)th, 27), 0xffff);
+	const uint64_t bad = tcp_stat_get(TCP_STAT_RCVBADSUM);
+	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), 0);
+	((char *)(th + 1))[3] ^= 1;
+	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), -1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVBADSUM), bad + 1);
+	// An interface that verified the sum: its word is taken as is.
+	static struct ifnet ifp;
+	ifp.if_csum_flags_rx = M_CSUM_TCPv4;
+	m->m_pkthdr.rcvif = &ifp;
+	m->m_pkthdr.csum_flags = M_CSUM_TCPv4 | M_CSUM_DATA;
+	m->m_pkthdr.csum_data = 0xffff;
+	const uint64_t sw = tcp_swcsum;
+	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), 0);
+	m->m_pkthdr.csum_flags = M_CSUM_TCPv4 | M_CSUM_TCP_UDP_BAD;
+	KT_EXPECT_EQ(tcp_input_checksum(AF_INET, m, th, 20, 20, tlen), -1);
+	KT_EXPECT_EQ(tcp_swcsum, sw);
+	m_freem(m);
+}
+
+namespace {
+void
+sack(struct tcpcb *tp, tcp_seq ack, tcp_seq l, tcp_seq r)
+{
+	struct tcphdr th = {};
+	th.th_flags = TH_ACK;
+	th.th_ack = htonl(ack);
+	uint8_t opt[10] = {TCPOPT_SACK, 10};
+	for (int i = 0; i < 4; i++) {
+		opt[2 + i] = (uint8_t)(l >> (24 - 8 * i));
+		opt[6 + i] = (uint8_t)(r >> (24 - 8 * i));
+	}
+	tcp_sack_option(tp, &th, opt, sizeof(opt));
+}
+} // namespace
+
+KTEST(tcp_sack, holes_split_retire_and_stop_at_the_limit)
+{
+	boot();
+	static struct conn c;
+	open_conn(&c);
+	struct tcpcb *tp = c.tp;
+	tp->t_flags |= TF_WILL_SACK;
+	tp->snd_una = 1000;
+	tp->snd_max = 100000;
+	sack(tp, 1000, 5000, 6000);
+	KT_ASSERT_EQ(tp->snd_numholes, 1);
+	struct sackhole *h = TAILQ_FIRST(&tp->snd_holes);
+	KT_EXPECT_EQ(h->start, 1000u);
+	KT_EXPECT_EQ(h->end, 5000u);
+	KT_EXPECT_EQ(tp->rcv_lastsack, 6000u);
+	KT_EXPECT_EQ(tp->snd_fack, 6000u);
+	// A block inside the hole splits it.
+	h->rxmit = 2500;
+	sack(tp, 1000, 2000, 3000);
+	KT_ASSERT_EQ(tp->snd_numholes, 2);
+	h = TAILQ_FIRST(&tp->snd_holes);
+	struct sackhole *h2 = TAILQ_NEXT(h, sackhole_q);
+	KT_EXPECT_EQ(h->end, 2000u);
+	KT_EXPECT_EQ(h->rxmit, 2000u);
+	KT_EXPECT_EQ(h2->start, 3000u);
+	KT_EXPECT_EQ(h2->end, 5000u);
+	KT_EXPECT_EQ(h2->rxmit, 3000u);
+	int rx;
+	KT_EXPECT(tcp_sack_output(tp, &rx) == h2);
+	KT_EXPECT_EQ(rx, 1000);
+	// The cumulative ACK retires the first hole and trims the second.
+	struct tcphdr th = {};
+	th.th_ack = htonl(3500);
+	tcp_del_sackholes(tp, &th);
+	KT_ASSERT_EQ(tp->snd_numholes, 1);
+	KT_EXPECT_EQ(TAILQ_FIRST(&tp->snd_holes)->start, 3500u);
+	// Blocks beyond the scoreboard add holes up to 32; the 33rd is refused.
+	tp->snd_una = 3500;
+	for (int i = 0; i < 40; i++)
+		sack(tp, 3500, 10000 + 1000 * (tcp_seq)i, 10500 + 1000 * (tcp_seq)i);
+	KT_EXPECT_EQ(tp->snd_numholes, 32);
+	KT_EXPECT_EQ(tcp_sack_globalholes, 32);
+	tcp_close(tp);
+	KT_EXPECT_EQ(tcp_sack_globalholes, 0);
+}
