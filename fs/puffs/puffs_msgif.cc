@@ -498,9 +498,10 @@ puffs_msgif_dispatch(void *ctx, struct putter_hdr *pth)
 void
 puffs_msg_sendresp(puffs_mount *pmp, const puffs_req *origpreq, int rv)
 {
-	puffs_msgpark *park;
-	void *mem;
-	(void)puffs_msgmem_alloc(sizeof(puffs_req), &park, &mem, true);
+	puffs_msgpark *park = nullptr;
+	void *mem = nullptr;
+	if (puffs_msgmem_alloc(sizeof(puffs_req), &park, &mem, true) != 0)
+		return;
 	puffs_req *preq = (puffs_req *)mem;
 	memcpy(preq, origpreq, sizeof(*preq));
 	preq->preq_rv = rv;
@@ -513,9 +514,10 @@ puffs_msg_sendresp(puffs_mount *pmp, const puffs_req *origpreq, int rv)
 void
 puffs_senderr(puffs_mount *pmp, int type, int error, const char *str, uint32_t cookie)
 {
-	puffs_msgpark *park;
-	void *mem;
-	(void)puffs_msgmem_alloc(sizeof(puffs_error), &park, &mem, true);
+	puffs_msgpark *park = nullptr;
+	void *mem = nullptr;
+	if (puffs_msgmem_alloc(sizeof(puffs_error), &park, &mem, true) != 0)
+		return;
 	puffs_error *perr = (puffs_error *)mem;
 	perr->perr_error = error;
 	strlcpy(perr->perr_str, str, sizeof(perr->perr_str));

@@ -36,7 +36,7 @@ layer_bypass(void *v)
 	struct vop_generic_args *ap = (struct vop_generic_args *)v;
 	const struct vnodeop_desc *descp = ap->a_desc;
 	const int *offs = descp->vdesc_vp_offsets;
-	struct vnode **vps_p[VDESC_MAX_VPS];
+	struct vnode **vps_p[VDESC_MAX_VPS] = {};
 	struct vnode *old_vps[VDESC_MAX_VPS];
 	int i;
 

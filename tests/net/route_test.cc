@@ -195,7 +195,7 @@ KTEST(route, redirects_from_the_wrong_router_are_refused_and_announced)
 			host = sin_make(0xc0a80101);
 	KT_ASSERT_EQ(rtrequest(RTM_ADD, SA(&dst), SA(&gw), SA(&mask), RTF_GATEWAY, nullptr), 0);
 	drain_msgs();
-	int err;
+	int err = -1;
 	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&newgw), nullptr, RTF_HOST, SA(&liar), nullptr),
 	    EINVAL);
 	KT_EXPECT_EQ(next_msg(&err), RTM_REDIRECT);
@@ -208,7 +208,7 @@ KTEST(route, redirects_from_the_wrong_router_are_refused_and_announced)
 	drain_msgs();
 	// From the current gateway: a dynamic host route.
 	KT_EXPECT_EQ(rtredirect(SA(&host), SA(&newgw), nullptr, RTF_HOST, SA(&gw), nullptr), 0);
-	int flags, type;
+	int flags = 0, type;
 	// The new gateway's own lookup misses first (no route to 10/8 here).
 	while ((type = next_msg(&err, &flags)) == RTM_MISS)
 		continue;
