@@ -296,7 +296,7 @@ enum vtype
 hfs_catalog_keyed_record_vtype(const hfs_catalog_keyed_record_t *rec)
 {
 	if (rec->type == HFS_REC_FILE) {
-		const uint16_t mode = rec->file.bsd.file_mode;
+		const uint16_t mode = rec->file.perms.file_mode;
 		if ((mode & S_IFMT) == 0)
 			return VREG;
 		return iftovt_tab[(mode & S_IFMT) >> 12];
@@ -375,7 +375,7 @@ retry:
 	switch (vp->v_type) {
 	case VBLK:
 	case VCHR: {
-		const uint32_t raw = hp->hn_rec.file.bsd.special;
+		const uint32_t raw = hp->hn_rec.file.perms.special;
 		vp->v_op = hfs_specop_p;
 		spec_node_init(vp, makedev(raw >> 24, raw & 0xFFFFFF));
 		break;

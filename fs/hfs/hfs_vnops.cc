@@ -119,7 +119,7 @@ hfs_vop_lookup(void *v)
 		return cnp->cn_nameiop == CREATE ? EROFS : ENOENT;
 	if (rec.type == HFS_REC_FILE && rec.file.user_info.file_type == HFS_HARDLINK_TYPE &&
 	    rec.file.user_info.file_creator == HFS_HARDLINK_CREATOR) {
-		if (hfslib_get_hardlink(&hmp->hfm_vol, rec.file.bsd.special, &rec, &cbargs) != 0)
+		if (hfslib_get_hardlink(&hmp->hfm_vol, rec.file.perms.special, &rec, &cbargs) != 0)
 			return EINVAL;
 	}
 	if (rec.type != HFS_REC_FILE && rec.type != HFS_REC_FLDR)
@@ -159,7 +159,7 @@ hfs_vop_getattr(void *v)
 	struct vattr *vap = ap->a_vap;
 	vattr_null(vap);
 	vap->va_type = vp->v_type;
-	const hfs_bsd_data_t *bsd;
+	const hfs_perms_t *perms;
 	if (hp->hn_rec.type == HFS_REC_FILE) {
 		const hfs_file_record_t *f = &hp->hn_rec.file;
 		const hfs_fork_t *fork = node_fork(hp);
@@ -167,7 +167,7 @@ hfs_vop_getattr(void *v)
 		vap->va_size = fork->logical_size;
 		vap->va_bytes = (uint64_t)fork->total_blocks * hp->hn_mount->hfm_vol.hv_header.block_size;
 		vap->va_nlink = 1;
-		bsd = &f->bsd;
+		perms = &f->perms;
 		hfs_time_to_timespec(f->date_created, &vap->va_ctime);
 		hfs_time_to_timespec(f->date_content_mod, &vap->va_mtime);
 		hfs_time_to_timespec(f->date_accessed, &vap->va_atime);
@@ -177,20 +177,20 @@ hfs_vop_getattr(void *v)
 		vap->va_size = 512;
 		vap->va_bytes = 512;
 		vap->va_nlink = 2;
-		bsd = &f->bsd;
+		perms = &f->perms;
 		hfs_time_to_timespec(f->date_created, &vap->va_ctime);
 		hfs_time_to_timespec(f->date_content_mod, &vap->va_mtime);
 		hfs_time_to_timespec(f->date_accessed, &vap->va_atime);
 	} else
 		return EINVAL;
-	if (bsd->file_mode & S_IFMT) {
-		vap->va_mode = bsd->file_mode;
-		vap->va_uid = bsd->owner_id;
-		vap->va_gid = bsd->group_id;
+	if (perms->file_mode & S_IFMT) {
+		vap->va_mode = perms->file_mode;
+		vap->va_uid = perms->owner_id;
+		vap->va_gid = perms->group_id;
 		if (vp->v_type == VBLK || vp->v_type == VCHR)
-			vap->va_rdev = makedev(bsd->special >> 24, bsd->special & 0xFFFFFF);
-		else if (bsd->special != 0)
-			vap->va_nlink = bsd->special;
+			vap->va_rdev = makedev(perms->special >> 24, perms->special & 0xFFFFFF);
+		else if (perms->special != 0)
+			vap->va_nlink = perms->special;
 	} else {
 		vap->va_mode = hp->hn_rec.type == HFS_REC_FILE ? 0100755 : 040755;
 		vap->va_uid = 0;

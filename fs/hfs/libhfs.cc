@@ -105,7 +105,7 @@ skip_zero(const uint8_t **p, void *out, size_t n)
 }
 
 size_t
-read_bsd(const uint8_t *ptr, hfs_bsd_data_t *b)
+read_perms(const uint8_t *ptr, hfs_perms_t *b)
 {
 	const uint8_t *p = ptr;
 	b->owner_id = be32tohp(&p);
@@ -687,7 +687,7 @@ hfslib_read_catalog_keyed_record(const void *in, size_t avail, hfs_catalog_keyed
 		f->date_attrib_mod = be32tohp(&p);
 		f->date_accessed = be32tohp(&p);
 		f->date_backedup = be32tohp(&p);
-		p += read_bsd(p, &f->bsd);
+		p += read_perms(p, &f->perms);
 		skip_zero(&p, &f->user_info, 16);
 		skip_zero(&p, &f->finder_info, 16);
 		f->text_encoding = be32tohp(&p);
@@ -707,7 +707,7 @@ hfslib_read_catalog_keyed_record(const void *in, size_t avail, hfs_catalog_keyed
 		f->date_attrib_mod = be32tohp(&p);
 		f->date_accessed = be32tohp(&p);
 		f->date_backedup = be32tohp(&p);
-		p += read_bsd(p, &f->bsd);
+		p += read_perms(p, &f->perms);
 		p += read_file_userinfo(p, &f->user_info);
 		skip_zero(&p, &f->finder_info, 16);
 		f->text_encoding = be32tohp(&p);

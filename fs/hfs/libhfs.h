@@ -113,7 +113,7 @@ struct hfs_extent_key_t {
 	uint32_t start_block;
 };
 
-struct hfs_bsd_data_t {
+struct hfs_perms_t {
 	uint32_t owner_id;
 	uint32_t group_id;
 	uint8_t admin_flags;
@@ -145,7 +145,7 @@ struct hfs_folder_record_t {
 	uint32_t date_attrib_mod;
 	uint32_t date_accessed;
 	uint32_t date_backedup;
-	hfs_bsd_data_t bsd;
+	hfs_perms_t perms;
 	hfs_finder_pad_t user_info;
 	hfs_finder_pad_t finder_info;
 	uint32_t text_encoding;
@@ -162,7 +162,7 @@ struct hfs_file_record_t {
 	uint32_t date_attrib_mod;
 	uint32_t date_accessed;
 	uint32_t date_backedup;
-	hfs_bsd_data_t bsd;
+	hfs_perms_t perms;
 	hfs_file_info_t user_info;
 	hfs_finder_pad_t finder_info;
 	uint32_t text_encoding;
@@ -171,8 +171,8 @@ struct hfs_file_record_t {
 	hfs_fork_t rsrc_fork;
 };
 // The in-memory field positions are the on-disk ones.
-static_assert(offsetof(hfs_folder_record_t, bsd) == 32 && sizeof(hfs_folder_record_t) == 88);
-static_assert(offsetof(hfs_file_record_t, bsd) == 32 &&
+static_assert(offsetof(hfs_folder_record_t, perms) == 32 && sizeof(hfs_folder_record_t) == 88);
+static_assert(offsetof(hfs_file_record_t, perms) == 32 &&
     offsetof(hfs_file_record_t, user_info) == 48 && offsetof(hfs_file_record_t, data_fork) == 88 &&
     sizeof(hfs_file_record_t) == 248);
 

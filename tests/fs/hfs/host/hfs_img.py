@@ -137,7 +137,7 @@ class Vol:
             ">%dH" % len(us), *us)
         self.add(cnid, [], t)
 
-    def bsd(self, mode, uid=0, gid=0, special=0):
+    def perms(self, mode, uid=0, gid=0, special=0):
         return struct.pack(">IIBBHI", uid, gid, 0, 0, mode, special)
 
     def folder(self, parent, name, cnid=None, mode=0o40755, valence=0, date=None,
@@ -145,7 +145,7 @@ class Vol:
         cnid = cnid or self.new_cnid()
         d = date if date is not None else EPOCH + 1600000000
         rec = struct.pack(">hHII5I", 1, 0, valence, cnid, d, d, d, d, 0) + \
-            (self.bsd(mode, 0, 0) if mode else bytes(16)) + bytes(32) + struct.pack(">II", 0, 0)
+            (self.perms(mode, 0, 0) if mode else bytes(16)) + bytes(32) + struct.pack(">II", 0, 0)
         us = self.add(parent, name, rec)
         self.thread(cnid, parent, us, True)
         if not private:
@@ -159,7 +159,7 @@ class Vol:
         dex, dn = self.write_fork(data, gap)
         rex, rn = self.write_fork(rsrc)
         rec = struct.pack(">hHII5I", 2, 0, 0, cnid, d, d, d, d, 0)
-        rec += self.bsd(mode, uid, gid, special) if mode else bytes(16)
+        rec += self.perms(mode, uid, gid, special) if mode else bytes(16)
         rec += struct.pack(">IIHhhH", ftype, creator, 0, 0, 0, 0) + bytes(16)
         rec += struct.pack(">II", 0, 0)
         rec += self.fork_bytes(cnid, 0, len(data), dex, dn)
