@@ -41,22 +41,20 @@ int
 socket_listener_cb(kauth_cred_t cred, int action, void *, void *arg0, void *arg1, void *arg2,
     void *)
 {
+	// Request numbers of the network scope.
+	enum { REQ_BIND_PORT = 13, REQ_OPEN = 23, REQ_CANSEE = 25, REQ_DROP = 26 };
+	// Binding a port is allowed; a privileged port is the security models'.
 	if (action == KAUTH_NETWORK_BIND)
-		return KAUTH_RESULT_ALLOW;
+		return (int)(intptr_t)arg0 == REQ_BIND_PORT ? KAUTH_RESULT_ALLOW : KAUTH_RESULT_DEFER;
 	if (action != KAUTH_NETWORK_SOCKET)
 		return KAUTH_RESULT_DEFER;
-	enum { REQ_OPEN = 1, REQ_RAWSOCK = 2, REQ_CANSEE = 3, REQ_DROP = 4 };
 	switch ((int)(intptr_t)arg0) {
 	case REQ_OPEN: {
 		int family = (int)(intptr_t)arg1, type = (int)(intptr_t)arg2;
 		if (family == AF_ROUTE || family == AF_OROUTE || family == AF_BLUETOOTH)
 			return KAUTH_RESULT_ALLOW;
-		// Raw sockets are the superuser's; the superuser model answers
-		// other request numbers, so the open is decided here.
-		if (type == SOCK_RAW)
-			return cred != nullptr && kauth_cred_geteuid(cred) == 0 ? KAUTH_RESULT_ALLOW :
-										 KAUTH_RESULT_DEFER;
-		return KAUTH_RESULT_ALLOW;
+		// Raw sockets: the security models decide (the superuser's).
+		return type == SOCK_RAW ? KAUTH_RESULT_DEFER : KAUTH_RESULT_ALLOW;
 	}
 	case REQ_CANSEE:
 		return KAUTH_RESULT_ALLOW;
@@ -150,7 +148,7 @@ socreate(int dom, struct socket **aso, int type, int proto, struct lwp *l,
     struct socket *lockso)
 {
 	kauth_cred_t cred = l != nullptr ? l->l_cred : nullptr;
-	int error = kauth_authorize_network(cred, KAUTH_NETWORK_SOCKET, 1, (void *)(intptr_t)dom,
+	int error = kauth_authorize_network(cred, KAUTH_NETWORK_SOCKET, 23, (void *)(intptr_t)dom,
 	    (void *)(intptr_t)type, (void *)(intptr_t)proto);
 	if (error)
 		return error;

@@ -1171,8 +1171,9 @@ sysctl_unpcblist(SYSCTLFN_ARGS)
 		}
 		struct socket *so = (struct socket *)fp->f_data;
 		if (so->so_type != type || so->so_proto->pr_domain->dom_family != AF_LOCAL ||
-		    kauth_authorize_network(l != nullptr ? l->l_cred : nullptr, KAUTH_NETWORK_SOCKET, 3, so, nullptr,
-		        nullptr) != 0) {
+		    // A kernel caller (no thread) sees every socket.
+		    (l != nullptr && kauth_authorize_network(l->l_cred, KAUTH_NETWORK_SOCKET, 25, so,
+			nullptr, nullptr) != 0)) {
 			fp = next;
 			continue;
 		}

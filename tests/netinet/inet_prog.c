@@ -5,6 +5,10 @@
 int sk_open(const char *, int, int);
 int sk_close(int);
 int sk_reboot(int, const char *);
+int sk_fork(void);
+int sk_setuid(int);
+int sk_wait4(int, int *, int, void *);
+void sk_exit(int) __attribute__((noreturn));
 int sk_socket(int, int, int);
 int sk_bind(int, const void *, uint32_t);
 int sk_connect(int, const void *, uint32_t);
@@ -67,6 +71,7 @@ errname(int r)
 	if (r >= 0)
 		return "0";
 	switch (-r) {
+	case 1: return "EPERM";
 	case 13: return "EACCES";
 	case 22: return "EINVAL";
 	case 35: return "EAGAIN";
@@ -371,6 +376,20 @@ main(void)
 	raw_cases();
 	port_cases();
 	stats_cases();
+	// An ordinary user may neither bind a reserved port nor open a raw socket.
+	int pid = sk_fork();
+	if (pid == 0) {
+		sk_setuid(100);
+		int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+		struct sin low = mk(0x7f000001, 81), high = mk(0x7f000001, 5081);
+		linen("udp bind reserved as user", sk_bind(u, &low, sizeof(low)));
+		linen("udp bind unreserved as user", sk_bind(u, &high, sizeof(high)));
+		int rs = sk_socket(AF_INET, SOCK_RAW, 1);
+		linen("raw socket as user", rs < 0 ? rs : 0);
+		sk_exit(0);
+	}
+	int st;
+	sk_wait4(pid, &st, 0, 0);
 	out_str("inet: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

@@ -8,6 +8,10 @@
 	CALL	sk_open, 5, 5
 	CALL	sk_close, 6, 6
 	CALL	sk_reboot, 208, 88
+	CALL	sk_fork, 2, 2
+	CALL	sk_setuid, 23, 23
+	CALL	sk_wait4, 449, 114
+	CALL	sk_exit, 1, 1
 	CALL	sk_socket, 394, 281
 	CALL	sk_bind, 104, 282
 	CALL	sk_connect, 98, 283

@@ -33,6 +33,8 @@ EXPECT = [
     "range taken: EADDRINUSE", "connect range taken: EADDRINUSE",
     "sendto after failed connect: 1",
     "ip stats: 240", "ip stats delivered: many",
+    "udp bind reserved as user: EACCES", "udp bind unreserved as user: 0",
+    "raw socket as user: EPERM",
 ]
 # With reassembly the large datagrams come back whole.
 REASSEMBLY = ["udp 40000 bytes received: 40000", "udp 40000 bytes intact: 1", "echo 4000: 4000",
