@@ -14,6 +14,7 @@ uint32_t hw_ram_base(void);
 uint32_t hw_ram_size(void);
 void	 hw_phys_read(uint32_t pa, void *buf, uint32_t len);
 void	 hw_phys_write(uint32_t pa, const void *buf, uint32_t len);
+void	 hw_phys_zero(uint32_t pa, uint32_t len);
 
 // Device registers by physical address; width is 1, 2 or 4 bytes.
 // Result 0, or HW_BUS_ERROR when no device answers at that address.

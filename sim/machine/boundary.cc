@@ -82,6 +82,16 @@ hw_phys_write(uint32_t pa, const void *buf, uint32_t len)
 	m.mirror().phys_written(pa, len);
 }
 
+void
+hw_phys_zero(uint32_t pa, uint32_t len)
+{
+	Machine &m = M();
+	if (!m.ram.contains(pa, len))
+		m.fatal("physical write outside memory: 0x%08x+%u", pa, len);
+	memset(m.ram.host(pa), 0, len);
+	m.mirror().phys_written(pa, len);
+}
+
 int
 hw_reg_read(uint32_t pa, uint32_t width, uint32_t *val)
 {

@@ -9,6 +9,7 @@
 #include "lib/libkern/libkern.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_page.h"
+#include "sys/hw.h"
 #include "arch/arm/include/uaccess.h"
 #include "arch/arm/include/vmparam.h"
 #include "arch/arm/arm32/pmap_internal.h"
@@ -547,13 +548,10 @@ void
 pmap_zero_page_generic(paddr_t pa)
 {
 	KASSERT((pa & PAGE_MASK) == 0);
-	*cdst_pte = (pt_entry_t)pa | L2_S_PROTO() | L2_S_PROT(false, true) | pte_l2_s_cache_mode;
-	cpu_tlb_flushD_SE(cdstp);
-	cpu_cpwait();
-	bzero_page(cdstp);
-	*cdst_pte = 0;
-	cpu_tlb_flushD_SE(cdstp);
-	cpu_dcache_wbinv_range(cdstp, PAGE_SIZE);
+	// Cleared through physical memory: a frame being cleared has no
+	// mapping whose cache lines could hold it, and the window's
+	// descriptor stores and TLB fill cost several times the clear.
+	hw_phys_zero((uint32_t)pa, PAGE_SIZE);
 }
 
 void
