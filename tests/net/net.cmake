@@ -17,6 +17,11 @@ function(zorvex_rtsock_board_tests)
   add_test(NAME rtsock_board.routing_socket_and_interface_requests_from_a_program
     COMMAND python3 ${b}/rt_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/rtprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # Capture, tap and tun from an ARM program; the host reads what it captured.
+  zorvex_userprog(capprog ARM ${b}/cap_prog.c)
+  add_test(NAME capture_board.capture_tap_and_tun_from_a_program
+    COMMAND python3 ${b}/cap_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/capprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
 endfunction()
 cmake_language(DEFER CALL zorvex_rtsock_board_tests)
 # The filter machine and validator, capture through kernel entry points.
