@@ -31,6 +31,8 @@ EXPECT = [
     "bpf read of another size: EINVAL", "bpf poll: 1", "bpf poll revents: 1",
     "bpf timeout read: 81", "bpf immediate read: 81", "bpf snap read: 40",
     "bpf reject received: 4", "bpf reject captured: 0",
+    "bpf kevent: 1", "bpf kevent data: 81", "bpf peers: 0", "bpf peers length: 60",
+    "bpf peers interface: lo0", "bpf peers user errno: 1", "bpf full received: 120",
     "bpf division by constant 0: EINVAL", "bpf last not a return: EINVAL",
     "promisc both: 1", "promisc one closed: 1", "promisc both closed: 0",
     "tap clone opens: 0", "tap clone one: tap0", "tap clone two: tap1", "tap0 minor busy: EBUSY",
@@ -113,6 +115,13 @@ def check_capture(out, tmp):
         failures.append("tshark: %d\n%s%s" % (p.returncode, text, p.stderr.decode(errors="replace")))
 
 
+def check_drops(out):
+    # 120 records of 84 bytes do not fit two 4,096-byte buffers.
+    d = value(out, "bpf full dropped")
+    if d is not None and not 0 < int(d) < 120:
+        failures.append("full buffers dropped %s" % d)
+
+
 def check_timeouts(out):
     t = value(out, "bpf timeout ms")
     if t is not None and not 900 <= int(t) <= 1500:
@@ -182,6 +191,7 @@ def run(tmp):
             failures.append("missing %r" % l)
     check_capture(out, tmp)
     check_timeouts(out)
+    check_drops(out)
     check_tun(out)
     check_arp(out)
     if failures:

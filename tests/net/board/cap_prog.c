@@ -300,6 +300,44 @@ send_udp(int s, uint32_t to, uint16_t port, const void *p, uint32_t n)
 // unreachable message that would be captured too.
 enum { SINK = 9999 };
 
+static int
+bytes_cmp(const void *a, const void *b, size_t n)
+{
+	const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
+	for (size_t i = 0; i < n; i++)
+		if (x[i] != y[i])
+			return x[i] - y[i];
+	return 0;
+}
+
+// The number of the child NAME of the node MIB (n numbers), by query.
+static int
+child_num(const int *mib, int n, const char *name)
+{
+	static uint8_t nodes[96 * 32];
+	static uint8_t q[96];
+	int qmib[8];
+	for (int i = 0; i < n; i++)
+		qmib[i] = mib[i];
+	qmib[n] = -2;
+	memset(q, 0, sizeof(q));
+	q[3] = 0x01;	// the node-format version in the flags word
+	uint32_t len = sizeof(nodes);
+	if (u_sysctl(U(qmib), (uint32_t)n + 1, U(nodes), U(&len), U(q), sizeof(q)) < 0)
+		return -1;
+	const int l = slen(name);
+	for (uint32_t off = 0; off + 96 <= len; off += 96) {
+		const char *nm = (const char *)nodes + off + 8;
+		if (bytes_cmp(nm, name, (size_t)l + 1) == 0) {
+			int v;
+			memcpy(&v, nodes + off + 4, 4);
+			return v;
+		}
+	}
+	return -1;
+}
+
+
 // The capture device on lo0.
 static void
 capture_cases(int s, int udp)
@@ -380,6 +418,47 @@ capture_cases(int s, int udp)
 	u_ioctl((uint32_t)fd, BIOCGSTATS, U(&st1), 0, 0, 0);
 	linen("bpf reject received", (int)(st1.recv - st0.recv));
 	linen("bpf reject captured", (int)(st1.capt - st0.capt));
+	// kqueue: readable in immediate mode, the data the bytes waiting.
+	bpf_setf(fd, all, 1);
+	set_int(fd, BIOCIMMEDIATE, 1);
+	send_udp(udp, 0x7f000001, SINK, payload, sizeof(payload));
+	int kq = u_kqueue(0, 0, 0, 0, 0, 0);
+	struct kev k = {(uint32_t)fd, EVFILT_READ, EV_ADD, 0, 0, 0};
+	struct kev out;
+	linen("bpf kevent", u_kevent((uint32_t)kq, U(&k), 1, U(&out), 1, U(&zero_ts)));
+	linen("bpf kevent data", (int)out.data);
+	u_close((uint32_t)kq, 0, 0, 0, 0, 0);
+	u_read((uint32_t)fd, U(buf), 4096, 0, 0, 0);
+
+	// The peers node: one record per descriptor; ordinary users are refused.
+	int bmib[5] = {4, 0, 0, 60, 8};
+	bmib[1] = child_num(bmib, 1, "bpf");
+	bmib[2] = child_num(bmib, 2, "peers");
+	static uint8_t peers[60 * 8];
+	uint32_t plen = sizeof(peers);
+	line("bpf peers", errname(u_sysctl(U(bmib), 5, U(peers), U(&plen), 0, 0)));
+	linen("bpf peers length", (int)plen);
+	line("bpf peers interface", (const char *)peers + 44);
+	int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		u_setuid(1000, 0, 0, 0, 0, 0);
+		uint32_t ulen = sizeof(peers);
+		int r = u_sysctl(U(bmib), 5, U(peers), U(&ulen), 0, 0);
+		u_exit(r < 0 ? (uint32_t)-r : 0, 0, 0, 0, 0, 0);
+	}
+	int status = 0;
+	u_wait4((uint32_t)pid, U(&status), 0, 0, 0, 0);
+	linen("bpf peers user errno", (status >> 8) & 0xff);
+
+	// A full buffer pair drops and counts.
+	set_int(fd, BIOCIMMEDIATE, 0);
+	u_ioctl((uint32_t)fd, BIOCGSTATS, U(&st0), 0, 0, 0);
+	for (int i = 0; i < 120; i++)
+		send_udp(udp, 0x7f000001, SINK, payload, sizeof(payload));
+	u_ioctl((uint32_t)fd, BIOCGSTATS, U(&st1), 0, 0, 0);
+	linen("bpf full received", (int)(st1.recv - st0.recv));
+	linen("bpf full dropped", (int)(st1.drop - st0.drop));
+
 	// Refused programs keep the old one.
 	static const struct insn divzero[] = {{0x34, 0, 0, 0}, {0x06, 0, 0, 1}};
 	line("bpf division by constant 0", errname(bpf_setf(fd, divzero, 2)));
@@ -413,11 +492,6 @@ send_frame(int bfd, int len, uint8_t mark)
 	return u_write((uint32_t)bfd, U(frame), (uint32_t)len, 0, 0, 0);
 }
 
-static int
-memcmp_tap(const uint8_t *name)
-{
-	return name[0] == 't' && name[1] == 'a' && name[2] == 'p' && name[3] == 0;
-}
 
 static void
 tap_cases(int s)
@@ -467,21 +541,11 @@ tap_cases(int s)
 
 	// The address node: net.link.tap.<name>, numbered by the unit.
 	int mib[4] = {4, 18, 0, 0};
-	static uint8_t nodes[96 * 16];
-	uint32_t len = sizeof(nodes);
-	int qmib[3] = {4, 18, -2};
-	static uint8_t q[96];
-	memset(q, 0, sizeof(q));
-	q[3] = 0x01;	// the node-format version in the flags word
-	int e = u_sysctl(U(qmib), 3, U(nodes), U(&len), U(q), sizeof(q));
-	for (uint32_t off = 0; e >= 0 && off + 96 <= len; off += 96) {
-		if (memcmp_tap(nodes + off + 8))
-			memcpy(&mib[2], nodes + off + 4, 4);
-	}
+	mib[2] = child_num(mib, 2, "tap");
 	mib[3] = r1.name[3] - '0';
 	char addr[18];
 	memset(addr, 0, sizeof(addr));
-	len = sizeof(addr);
+	uint32_t len = sizeof(addr);
 	line("tap address read", errname(u_sysctl(U(mib), 4, U(addr), U(&len), 0, 0)));
 	linen("tap address length", slen(addr));
 	static const char good[] = "0:1:2:3:4:5";
