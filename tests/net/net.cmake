@@ -46,3 +46,7 @@ if(ZORVEX_PCAP_LIB AND ZORVEX_PCAP_INCLUDE)
   set_tests_properties(bpf_tcpdump.filter_machine_against_tcpdump_and_libpcap PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+# The tun interface's framing through its device entry points.
+zorvex_ktest(tun_test SOURCES ${d}/net_env.cc ${d}/tun_test.cc
+  LIBS net_tun net_if kern_select kern_uipc proc_env kern_proc secmodel thread_env kern_thread
+    devsw_none kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf time_testclock)
