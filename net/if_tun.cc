@@ -274,7 +274,6 @@ tun_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 	switch (cmd) {
 	case SIOCINITIFADDR:
 		tuninit(tp);
-		((struct ifaddr *)data)->ifa_rtrequest = nullptr;
 		if (tundebug)
 			printf("%s: address set\n", ifp->if_xname);
 		break;

@@ -34,10 +34,10 @@ find_library(ZORVEX_PCAP_LIB pcap)
 find_path(ZORVEX_PCAP_INCLUDE pcap/pcap.h)
 if(ZORVEX_PCAP_LIB AND ZORVEX_PCAP_INCLUDE)
   set(bd ${CMAKE_CURRENT_LIST_DIR}/bpf_diff)
-  add_executable(bpf_diff_run ${bd}/bpf_diff_kernel.cc ${bd}/bpf_diff_run.cc)
+  add_executable(bpf_diff_run ${bd}/bpf_diff_kernel.cc ${bd}/host/bpf_diff_run.cc)
   set_source_files_properties(${bd}/bpf_diff_kernel.cc TARGET_DIRECTORY bpf_diff_run
     PROPERTIES COMPILE_OPTIONS "${ZORVEX_KERNEL_CXX_FLAGS};${ZORVEX_WARNINGS}")
-  set_source_files_properties(${bd}/bpf_diff_run.cc TARGET_DIRECTORY bpf_diff_run
+  set_source_files_properties(${bd}/host/bpf_diff_run.cc TARGET_DIRECTORY bpf_diff_run
     PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
   zorvex_link_whole(bpf_diff_run net_bpf_filter ktest_clock_standin)
   target_link_libraries(bpf_diff_run PRIVATE libkern sim_boards ${ZORVEX_PCAP_LIB})
