@@ -13,6 +13,7 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/uio.h"
+#include "sys/vnode.h"
 #include "sys/conf.h"
 #include "sys/device.h"
 #include "sys/file.h"
@@ -373,8 +374,10 @@ tap_dev_close(struct tap_softc *sc)
 	sc->sc_flags &= ~(TAP_INUSE | TAP_ASYNC);
 }
 
+// nonblock: the caller's own non-blocking request (the file's flag or the
+// device read's no-delay flag).
 int
-tap_dev_read(int unit, struct uio *uio, int flags)
+tap_dev_read(int unit, struct uio *uio, bool nonblock)
 {
 	struct tap_softc *sc = tap_lookup(unit);
 	if (sc == nullptr)
@@ -383,7 +386,7 @@ tap_dev_read(int unit, struct uio *uio, int flags)
 	struct ifnet *ifp = &sc->sc_ec.ec_if;
 	if ((ifp->if_flags & IFF_UP) == 0)
 		return EHOSTDOWN;
-	const bool nbio = (sc->sc_flags & TAP_NBIO) != 0 || (flags & FNONBLOCK) != 0;
+	const bool nbio = (sc->sc_flags & TAP_NBIO) != 0 || nonblock;
 	if (nbio) {
 		if (!mutex_tryenter(&sc->sc_rdlock))
 			return EWOULDBLOCK;
@@ -608,7 +611,7 @@ tap_fp_unit(const struct file *fp)
 int
 tap_fops_read(struct file *fp, off_t *, struct uio *uio, kauth_cred_t, int)
 {
-	return tap_dev_read(tap_fp_unit(fp), uio, fp->f_flag);
+	return tap_dev_read(tap_fp_unit(fp), uio, (fp->f_flag & FNONBLOCK) != 0);
 }
 
 int
@@ -718,7 +721,7 @@ tap_cdev_close(dev_t dev, int, int, struct lwp *)
 int
 tap_cdev_read(dev_t dev, struct uio *uio, int flags)
 {
-	return tap_dev_read((int)minor(dev), uio, flags);
+	return tap_dev_read((int)minor(dev), uio, (flags & IO_NDELAY) != 0);
 }
 
 int
