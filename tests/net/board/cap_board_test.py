@@ -43,7 +43,7 @@ EXPECT = [
     "tap next frame mark: 178",
     "tap address read: 0", "tap address length: 17", "tap address set: 0",
     "tap address now: 00:01:02:03:04:05", "tap address 10 characters: EINVAL",
-    "tap arp request written: 0",
+    "tap arp request written: 0", "tap short write: 0", "tap short write counted: 1",
     "tap clone one after close: ENXIO", "tap clone two after close: ENXIO",
     "tap closed sent counted: 1", "tap closed captured: 1",
     "tun user open errno: 13", "tun open: 0", "tun open again: EBUSY",

@@ -226,6 +226,19 @@ if_up(int s, const char *name)
 }
 
 static uint64_t
+if_counter(int s, const char *name, int off)
+{
+	struct { char name[16]; uint8_t data[132]; } r;
+	memset(&r, 0, sizeof(r));
+	name16(r.name, name);
+	if (u_ioctl((uint32_t)s, SIOCGIFDATA, U(&r), 0, 0, 0) < 0)
+		return (uint64_t)-1;
+	uint64_t v;
+	memcpy(&v, r.data + off, 8);
+	return v;
+}
+
+static uint64_t
 if_opackets(int s, const char *name)
 {
 	struct { char name[16]; uint8_t data[132]; } r;
@@ -577,6 +590,12 @@ tap_cases(int s)
 			break;
 		}
 	}
+
+	// A write shorter than an Ethernet header is taken, counted as input
+	// and dropped by the Ethernet layer.
+	uint64_t in0 = if_counter(s, r1.name, 32);
+	line("tap short write", errname(u_write((uint32_t)c1, U(req), 10, 0, 0, 0)));
+	linen("tap short write counted", (int)(if_counter(s, r1.name, 32) - in0));
 
 	// Closing a clone destroys its interface.
 	u_close((uint32_t)c1, 0, 0, 0, 0, 0);
