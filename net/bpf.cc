@@ -1060,6 +1060,93 @@ sysctl_net_bpf_maxbufsize(SYSCTLFN_ARGS)
 	return 0;
 }
 
+// One descriptor as the "peers" node shows it.
+struct bpf_d_ext {
+	int32_t bde_bufsize;
+	uint8_t bde_promisc;
+	uint8_t bde_state;
+	uint8_t bde_immediate;
+	uint8_t bde__pad;
+	int32_t bde_hdrcmplt;
+	int32_t bde_seesent;
+	int32_t bde_pid;
+	uint64_t bde_rcount;
+	uint64_t bde_dcount;
+	uint64_t bde_ccount;
+	char bde_ifname[IFNAMSIZ];
+} __attribute__((packed, aligned(4)));
+static_assert(sizeof(struct bpf_d_ext) == 60);
+static_assert(__builtin_offsetof(struct bpf_d_ext, bde_rcount) == 20);
+static_assert(__builtin_offsetof(struct bpf_d_ext, bde_ifname) == 44);
+
+// The interface action's privileged-get request.
+constexpr int BPF_REQ_PRIV_GET = 18;
+
+int
+sysctl_net_bpf_peers(SYSCTLFN_ARGS)
+{
+	if (namelen == 1 && name[0] == CTL_QUERY)
+		return sysctl_query(SYSCTLFN_CALL(rnode));
+	if (kauth_authorize_network(l->l_cred, KAUTH_NETWORK_INTERFACE, BPF_REQ_PRIV_GET, nullptr,
+	    nullptr, nullptr) != 0)
+		return EPERM;
+	if (namelen != 2 || name[0] < 1 || name[1] < 0)
+		return EINVAL;
+	const size_t elem_size = (size_t)name[0];
+	int elem_count = name[1];
+	const size_t size = MIN(elem_size, sizeof(struct bpf_d_ext));
+	size_t room = oldp != nullptr ? *oldlenp : 0;
+
+	// The records are gathered under the list lock and copied out after it.
+	size_t cap = 0;
+	mutex_enter(&bpf_mtx);
+	struct bpf_d *d;
+	LIST_FOREACH(d, &bpf_list, bd_list)
+	{
+		cap++;
+	}
+	mutex_exit(&bpf_mtx);
+	struct bpf_d_ext *recs = cap > 0 && oldp != nullptr ?
+	    (struct bpf_d_ext *)malloc(cap * sizeof(*recs), M_TEMP, M_WAITOK | M_ZERO) : nullptr;
+	size_t n = 0, needed = 0;
+	mutex_enter(&bpf_mtx);
+	LIST_FOREACH(d, &bpf_list, bd_list)
+	{
+		if (recs != nullptr && n < cap && room >= elem_size && elem_count > 0) {
+			struct bpf_d_ext *e = &recs[n++];
+			const int s = splnet();
+			e->bde_bufsize = d->bd_bufsize;
+			e->bde_promisc = d->bd_promisc;
+			e->bde_state = d->bd_state;
+			e->bde_immediate = d->bd_immediate;
+			e->bde_hdrcmplt = d->bd_hdrcmplt;
+			e->bde_seesent = d->bd_seesent;
+			e->bde_pid = d->bd_pid;
+			e->bde_rcount = d->bd_rcount;
+			e->bde_dcount = d->bd_dcount;
+			e->bde_ccount = d->bd_ccount;
+			if (d->bd_bif != nullptr)
+				strlcpy(e->bde_ifname, d->bd_bif->bif_ifp->if_xname, IFNAMSIZ - 1);
+			splx(s);
+			room -= elem_size;
+		}
+		needed += elem_size;
+		if (elem_count != INT32_MAX && elem_count > 0)
+			elem_count--;
+	}
+	mutex_exit(&bpf_mtx);
+	int error = 0;
+	char *where = (char *)oldp;
+	for (size_t i = 0; error == 0 && i < n; i++) {
+		error = sysctl_copyout(l, &recs[i], where, size);
+		where += elem_size;
+	}
+	if (recs != nullptr)
+		free(recs, M_TEMP);
+	*oldlenp = needed;
+	return error;
+}
+
 } // namespace
 
 SYSCTL_SETUP(sysctl_net_bpf_setup, "bpf sysctl")
@@ -1076,4 +1163,7 @@ SYSCTL_SETUP(sysctl_net_bpf_setup, "bpf sysctl")
 	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
 	    "BPF stats", nullptr, 0, &bpf_gstats, sizeof(bpf_gstats), CTL_NET,
 	    node->sysctl_num, CTL_CREATE, CTL_EOL);
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "peers",
+	    "BPF peers", sysctl_net_bpf_peers, 0, nullptr, 0, CTL_NET, node->sysctl_num,
+	    CTL_CREATE, CTL_EOL);
 }

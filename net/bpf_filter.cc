@@ -40,17 +40,27 @@ chain_load(const struct mbuf *m, uint32_t k, int n, uint32_t *out)
 	return true;
 }
 
-bool
+// Flat buffers are the common case (every capture of a contiguous frame),
+// so their loads are written out per size.
+inline bool
 load(const u_char *pkt, u_int buflen, uint32_t k, int n, uint32_t *out)
 {
-	if (buflen == 0)
+	if (__builtin_expect(buflen == 0, 0))
 		return chain_load((const struct mbuf *)pkt, k, n, out);
 	if (k > buflen || (uint32_t)n > buflen - k)
 		return false;
-	uint32_t v = 0;
-	for (int i = 0; i < n; i++)
-		v = v << 8 | pkt[k + i];
-	*out = v;
+	const u_char *p = pkt + k;
+	switch (n) {
+	case 4:
+		*out = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+		break;
+	case 2:
+		*out = (uint32_t)p[0] << 8 | p[1];
+		break;
+	default:
+		*out = p[0];
+		break;
+	}
 	return true;
 }
 

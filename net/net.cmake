@@ -10,3 +10,9 @@ zorvex_kernel_library(net_bpf_filter SOURCES ${d}/bpf_filter.cc DEPS kern_uipc)
 # The capture device and the real capture operations.
 zorvex_kernel_library(net_bpf SOURCES ${d}/bpf.cc
   DEPS net_if net_bpf_filter kern_select kern_vfs kern_proc kern_time kern_sync)
+# The tap virtual Ethernet interface and its device.
+zorvex_kernel_library(net_tap SOURCES ${d}/if_tap.cc
+  DEPS net_if kern_autoconf kern_select kern_vfs kern_proc kern_time kern_sync)
+# The tun tunnel interface and its device.
+zorvex_kernel_library(net_tun SOURCES ${d}/if_tun.cc
+  DEPS net_if kern_select kern_vfs kern_proc kern_time kern_sync)

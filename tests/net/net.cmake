@@ -17,9 +17,36 @@ function(zorvex_rtsock_board_tests)
   add_test(NAME rtsock_board.routing_socket_and_interface_requests_from_a_program
     COMMAND python3 ${b}/rt_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/rtprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # Capture, tap and tun from an ARM program; the host reads what it captured.
+  zorvex_userprog(capprog ARM ${b}/cap_prog.c)
+  add_test(NAME capture_board.capture_tap_and_tun_from_a_program
+    COMMAND python3 ${b}/cap_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/capprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
 endfunction()
 cmake_language(DEFER CALL zorvex_rtsock_board_tests)
 # The filter machine and validator, capture through kernel entry points.
 zorvex_ktest(bpf_test SOURCES ${d}/net_env.cc ${d}/bpf_filter_test.cc ${d}/bpf_capture_test.cc
   LIBS net_bpf net_bpf_filter net_if kern_select devsw_none time_testclock kern_uipc proc_env kern_proc secmodel
     thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The filter machine against tcpdump's compiled programs and libpcap's
+# interpreter over a scapy-made corpus (skips when the peers are missing).
+find_library(ZORVEX_PCAP_LIB pcap)
+find_path(ZORVEX_PCAP_INCLUDE pcap/pcap.h)
+if(ZORVEX_PCAP_LIB AND ZORVEX_PCAP_INCLUDE)
+  set(bd ${CMAKE_CURRENT_LIST_DIR}/bpf_diff)
+  add_executable(bpf_diff_run ${bd}/bpf_diff_kernel.cc ${bd}/host/bpf_diff_run.cc)
+  set_source_files_properties(${bd}/bpf_diff_kernel.cc TARGET_DIRECTORY bpf_diff_run
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_KERNEL_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  set_source_files_properties(${bd}/host/bpf_diff_run.cc TARGET_DIRECTORY bpf_diff_run
+    PROPERTIES COMPILE_OPTIONS "${ZORVEX_HOST_CXX_FLAGS};${ZORVEX_WARNINGS}")
+  zorvex_link_whole(bpf_diff_run net_bpf_filter ktest_clock_standin)
+  target_link_libraries(bpf_diff_run PRIVATE libkern sim_boards ${ZORVEX_PCAP_LIB})
+  add_test(NAME bpf_tcpdump.filter_machine_against_tcpdump_and_libpcap
+    COMMAND python3 ${bd}/bpf_tcpdump_diff.py $<TARGET_FILE:bpf_diff_run> ${bd}/bpf_corpus.py)
+  set_tests_properties(bpf_tcpdump.filter_machine_against_tcpdump_and_libpcap PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()
+# The tun interface's framing through its device entry points.
+zorvex_ktest(tun_test SOURCES ${d}/net_env.cc ${d}/tun_test.cc
+  LIBS net_tun net_if kern_select kern_uipc proc_env kern_proc secmodel thread_env kern_thread
+    devsw_none kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf time_testclock)
