@@ -21,10 +21,14 @@
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_congctl.h"
+#include "netinet/tcp_syncache.h"
 
-// Output lands with the rest of the connection machinery; until then a
-// drop of a synchronised connection sends no reset.
+// The control-block tests link these files without output, the SYN
+// cache and the user requests.
 #pragma weak tcp_output
+#pragma weak syn_cache_init
+#pragma weak syn_cache_cleanup
+#pragma weak tcp_usrreq_init
 
 int tcp_mssdflt = TCP_MSS;
 int tcp_do_rfc1323 = 1;
@@ -111,6 +115,10 @@ tcp_init(void)
 	tcp_timer_init();
 	tcp_congctl_init();
 	tcp_tcpcb_template();
+	if (syn_cache_init != nullptr)
+		syn_cache_init();
+	if (tcp_usrreq_init != nullptr)
+		tcp_usrreq_init();
 }
 
 struct tcpcb *
@@ -207,6 +215,8 @@ tcp_close(struct tcpcb *tp)
 		tp->t_flags &= ~TF_REASSEMBLING;
 	splx(s);
 	tcp_free_sackholes(tp);
+	if (!TAILQ_EMPTY(&tp->t_sc) && syn_cache_cleanup != nullptr)
+		syn_cache_cleanup(tp);
 	if (tp->t_congctl != nullptr)
 		tcp_congctl_release(tp);
 	m_freem(tp->t_template);

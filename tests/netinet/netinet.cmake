@@ -10,6 +10,10 @@ function(zorvex_netinet_tests)
   add_test(NAME netinet_board.udp_raw_and_addresses_over_lo0
     COMMAND python3 ${d}/host/inet_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inetprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  zorvex_userprog(tcpprog ARM ${d}/tcp_prog.c ${d}/tcp_sys.S)
+  add_test(NAME netinet_board.tcp_over_lo0
+    COMMAND python3 ${d}/host/tcp_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/tcpprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet_tests)
 # Checksums and identifications at kernel level (the vectors come from
