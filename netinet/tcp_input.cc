@@ -446,6 +446,10 @@ findpcb:
 			if (todrop > tlen || (todrop == tlen && !(tiflags & TH_FIN))) {
 				if (tiflags & TH_RST)
 					goto drop;
+				// The peer did not hear our last ACK: its FIN again
+				// keeps TIME_WAIT for another 2 MSL.
+				if ((tiflags & TH_FIN) && tp->t_state == TCPS_TIME_WAIT)
+					tcp_timer_arm(tp, TCPT_2MSL, 2 * tp->t_msl);
 				tiflags &= ~(TH_FIN | TH_RST);
 				tp->t_flags |= TF_ACKNOW;
 				todrop = tlen;
