@@ -736,3 +736,157 @@ KTEST(tcp_input, bounded_fuzz_of_flags_options_and_sequence_numbers)
 	(void)soclose(l);
 	KT_EXPECT(true);
 }
+
+namespace {
+
+struct mbuf *
+data_mbuf(int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > MHLEN)
+		m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = len;
+	memset(mtod(m, void *), 'x', (size_t)len);
+	return m;
+}
+
+int
+send_bytes(struct tcpcb *tp, int len)
+{
+	return tcp_usrreq(tp->t_inpcb->inp_socket, USRREQ_SEND, data_mbuf(len), nullptr, nullptr,
+	    curlwp);
+}
+
+// A segment from the peer acknowledging ack with window win.
+void
+peer_ack(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint16_t win)
+{
+	seg s;
+	s.sport = sport;
+	s.dport = dport;
+	s.seq = seq;
+	s.ack = ack;
+	s.win = win;
+	s.flags = TH_ACK;
+	input(s);
+}
+
+} // namespace
+
+KTEST(tcp_output, nagle_small_buffers_persist_probes_and_fast_retransmit)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(84);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4400, 84, 50000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	uint32_t una = o.seq + 1;
+	// Idle: 100 bytes go at once; 100 more wait for the ACK (Nagle)...
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 100);
+	KT_EXPECT_EQ(o.seq, una);
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_EXPECT(!next_tcp(&o));
+	// ...and go when it comes.
+	peer_ack(4400, 84, 50001, una + 100, 65535);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 100);
+	// With TCP_NODELAY a small write goes even with data in flight.
+	tp->t_flags |= TF_NODELAY;
+	KT_EXPECT_EQ(send_bytes(tp, 50), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 50);
+	tp->t_flags &= ~TF_NODELAY;
+	peer_ack(4400, 84, 50001, una + 250, 65535);
+	una += 250;
+	IF_PURGE(&sent);
+	// A send buffer of 2,048 bytes halves the segment size to 1,024.
+	struct socket *so = tp->t_inpcb->inp_socket;
+	so->so_snd.sb_flags &= ~SB_AUTOSIZE;
+	const u_long hiwat = so->so_snd.sb_hiwat;
+	so->so_snd.sb_hiwat = 2048;
+	KT_EXPECT_EQ(send_bytes(tp, 2048), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 1024);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 1024);
+	peer_ack(4400, 84, 50001, una + 2048, 65535);
+	una += 2048;
+	so->so_snd.sb_hiwat = hiwat;
+	IF_PURGE(&sent);
+
+	// Five full segments; three duplicate ACKs retransmit the first once,
+	// a fourth does not.
+	KT_EXPECT_EQ(send_bytes(tp, 5 * 1448), 0);
+	int segs = 0;
+	while (next_tcp(&o))
+		segs += o.dlen > 0;
+	KT_EXPECT_GE(segs, 4);
+	const uint64_t rexmit = tcp_stat_get(TCP_STAT_SNDREXMITPACK);
+	for (int i = 0; i < 3; i++)
+		peer_ack(4400, 84, 50001, una, 65535);
+	int firsts = 0;
+	while (next_tcp(&o))
+		firsts += o.seq == una && o.dlen > 0;
+	KT_EXPECT_EQ(firsts, 1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SNDREXMITPACK), rexmit + 1);
+	peer_ack(4400, 84, 50001, una, 65535);
+	firsts = 0;
+	while (next_tcp(&o))
+		firsts += o.seq == una && o.dlen > 0;
+	KT_EXPECT_EQ(firsts, 0);
+	// Everything acknowledged: recovery ends.
+	peer_ack(4400, 84, 50001, tp->snd_max, 65535);
+	una = tp->snd_max;
+	KT_EXPECT_EQ(tp->t_partialacks, -1);
+	IF_PURGE(&sent);
+
+	// A zero window with data pending: the persist timer, then a one-byte
+	// probe.
+	peer_ack(4400, 84, 50001, una, 0);
+	KT_EXPECT_EQ(tp->snd_wnd, 0u);
+	KT_EXPECT_EQ(send_bytes(tp, 500), 0);
+	KT_EXPECT(!next_tcp(&o));
+	KT_EXPECT(tcp_timer_isarmed(tp, TCPT_PERSIST));
+	const uint64_t probes = tcp_stat_get(TCP_STAT_SNDPROBE);
+	mutex_exit(softnet_lock);
+	advance(6 * hz);
+	mutex_enter(softnet_lock);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 1);
+	KT_EXPECT_EQ(o.seq, una);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SNDPROBE), probes + 1);
+	// The window opens: the rest goes.
+	peer_ack(4400, 84, 50001, una + 1, 65535);
+	una += 500;
+	int got = 0;
+	while (next_tcp(&o))
+		got += o.dlen;
+	KT_EXPECT_EQ(got, 499);
+	peer_ack(4400, 84, 50001, una, 65535);
+
+	// Our FIN, never acknowledged: resent from snd_nxt after the timeout.
+	(void)tcp_usrreq(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr, curlwp);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags & TH_FIN, TH_FIN);
+	KT_EXPECT_EQ(o.seq, una);
+	KT_EXPECT_EQ(tp->t_state, TCPS_FIN_WAIT_1);
+	mutex_exit(softnet_lock);
+	int fins = 0;
+	for (int t = 0; t < 10 * hz && fins == 0; t++) {
+		advance(1);
+		while (next_tcp(&o))
+			if (o.flags == (TH_FIN | TH_ACK) && o.seq == una)
+				fins++;
+	}
+	KT_EXPECT_EQ(fins, 1);
+	// Retransmissions beyond the twelfth drop the connection: ETIMEDOUT.
+	advance(20 * 60 * hz);
+	KT_EXPECT(lookup(4400, 84) == nullptr);
+	KT_EXPECT_EQ(so->so_error, ETIMEDOUT);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
