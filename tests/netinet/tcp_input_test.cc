@@ -890,3 +890,91 @@ KTEST(tcp_output, nagle_small_buffers_persist_probes_and_fast_retransmit)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+namespace {
+
+// The SACK blocks of our segment's options, as (left, right) pairs.
+int
+sack_blocks(const out &o, uint32_t (*b)[2])
+{
+	for (int i = 0; i < o.optlen;) {
+		const uint8_t k = o.opt[i];
+		if (k == TCPOPT_EOL)
+			break;
+		if (k == TCPOPT_NOP) {
+			i++;
+			continue;
+		}
+		if (i + 1 >= o.optlen || o.opt[i + 1] < 2)
+			break;
+		if (k == TCPOPT_SACK) {
+			const int n = (o.opt[i + 1] - 2) / 8;
+			for (int j = 0; j < n; j++) {
+				b[j][0] = get32(o.opt + i + 2 + 8 * j);
+				b[j][1] = get32(o.opt + i + 6 + 8 * j);
+			}
+			return n;
+		}
+		i += o.opt[i + 1];
+	}
+	return 0;
+}
+
+} // namespace
+
+KTEST(tcp_sack, blocks_most_recent_first_at_most_three_and_the_duplicate_first)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(85);
+	mutex_enter(softnet_lock);
+	input(peer_syn(4500, 85, 60000, 1460, true));
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	peer_ack(4500, 85, 60001, o.seq + 1, 16384);
+	struct tcpcb *tp = lookup(4500, 85);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT(tp->t_flags & TF_WILL_SACK);
+	KT_EXPECT_EQ(tp->snd_scale, 2);
+	const uint32_t ack = o.seq + 1;
+	seg s;
+	s.sport = 4500;
+	s.dport = 85;
+	s.ack = ack;
+	s.flags = TH_ACK;
+	s.dlen = 100;
+	// Four islands beyond a hole at 60001.
+	static const uint32_t islands[4] = {60101u, 60301u, 60501u, 60701u};
+	for (uint32_t at : islands) {
+		s.seq = at;
+		input(s);
+	}
+	out last;
+	bool any = false;
+	while (next_tcp(&o)) {
+		last = o;
+		any = true;
+	}
+	KT_ASSERT(any);
+	KT_EXPECT_EQ(last.ack, 60001u);
+	uint32_t b[4][2];
+	KT_ASSERT_EQ(sack_blocks(last, b), 3);
+	KT_EXPECT_EQ(b[0][0], 60701u);
+	KT_EXPECT_EQ(b[0][1], 60801u);
+	KT_EXPECT_EQ(b[1][0], 60501u);
+	KT_EXPECT_EQ(b[2][0], 60301u);
+	// The hole filled; a copy of old data is reported first, as D-SACK.
+	s.seq = 60001;
+	input(s);
+	KT_EXPECT_EQ(tp->rcv_nxt, 60201u);
+	IF_PURGE(&sent);
+	s.seq = 60001;
+	input(s);
+	KT_ASSERT(next_tcp(&o));
+	KT_ASSERT(sack_blocks(o, b) >= 1);
+	KT_EXPECT_EQ(b[0][0], 60001u);
+	KT_EXPECT_EQ(b[0][1], 60101u);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
