@@ -10,6 +10,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/callout.h"
+#include "sys/mutex.h"
 #include "sys/intr.h"
 #include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
@@ -237,6 +238,14 @@ tcp_close(struct tcpcb *tp)
 	callout_halt(&tp->t_delack_ch, softnet_lock);
 	callout_destroy(&tp->t_delack_ch);
 	pool_put(&tcpcb_pool, tp);
+	// A socket whose user has closed it lived on for the connection; now
+	// that it has no PCB nobody else frees it. (Inside soclose and soabort
+	// the socket layer frees it itself.) sofree releases the socket's lock,
+	// which is the network lock: it is taken again for the caller.
+	if (so != nullptr && (so->so_state & SS_NOFDREF) && so->so_aborting == 0) {
+		sofree(so);
+		mutex_enter(softnet_lock);
+	}
 }
 
 void
