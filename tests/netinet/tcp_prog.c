@@ -191,6 +191,31 @@ tcp_sysctl(int node, void *old, uint32_t *oldlen, const void *nv, uint32_t nlen)
 	return sk_sysctl(mib, 4, old, oldlen, nv, nlen);
 }
 
+// The number of a child of net.inet.tcp created with a new number.
+enum { CTL_QUERY = -2, NODE_SIZE = 96 };
+static uint8_t qbuf[NODE_SIZE * 96];
+static int
+streq(const char *a, const char *b)
+{
+	while (*a && *a == *b)
+		a++, b++;
+	return *a == *b;
+}
+static int
+tcp_node(const char *name)
+{
+	const int q[4] = {4, 2, 6, CTL_QUERY};
+	static uint32_t qnode[NODE_SIZE / 4];
+	qnode[0] = 0x01000000;
+	uint32_t len = sizeof(qbuf);
+	if (sk_sysctl(q, 4, qbuf, &len, qnode, NODE_SIZE) != 0)
+		return -1;
+	for (uint32_t off = 0; off + NODE_SIZE <= len; off += NODE_SIZE)
+		if (streq((const char *)qbuf + off + 8, name))
+			return *(int32_t *)(qbuf + off + 4);
+	return -1;
+}
+
 enum { BULK_UP = 3 << 20, BULK_DOWN = 1 << 20 };
 
 static void
@@ -230,6 +255,18 @@ bulk_cases(void)
 		pair[0] = mk(0, 0);
 		pair[8] = mk(0x7f000001, 5000);
 		linen("drop of a listener", tcp_sysctl(33, 0, 0, pair, sizeof(pair)));
+	}
+
+	// Measuring the list: (visible PCBs + 20 to spare) x 640; the listener
+	// and both ends at least (closed ones may still be in TIME_WAIT).
+	{
+		int mib[8] = {4, 2, 6, tcp_node("pcblist"), 0, 0, 640, 0x7fffffff};
+		uint32_t need = 0;
+		int r = sk_sysctl(mib, 8, 0, &need, 0, 0);
+		uint32_t have = sizeof(buf);
+		int r2 = sk_sysctl(mib, 8, buf, &have, 0, 0);
+		linen("pcblist measures the records and 20", r < 0 ? r : r2 < 0 ? r2 :
+		    have % 640 == 0 && have / 640 >= 3 && need == have + 20 * 640);
 	}
 
 	int pid = sk_fork();
@@ -378,6 +415,16 @@ sysctl_cases(void)
 	v = 0;
 	linen("keepidle 0", tcp_sysctl(17, 0, 0, &v, sizeof(v)));
 	linen("keepintvl 0", tcp_sysctl(18, 0, 0, &v, sizeof(v)));
+	// The mend leaves keepinit taking 0, as the setting always did.
+	int ki = tcp_node("keepinit");
+	v = 0;
+	linen("keepinit 0", ki < 0 ? ki : tcp_sysctl(ki, 0, 0, &v, sizeof(v)));
+	got = -1;
+	gl = sizeof(got);
+	tcp_sysctl(ki, &got, &gl, 0, 0);
+	linen("keepinit reads", got);
+	v = 150;
+	tcp_sysctl(ki, 0, 0, &v, sizeof(v));
 	uint64_t st[76];
 	uint32_t sl = sizeof(st);
 	int r = tcp_sysctl(30, st, &sl, 0, 0);

@@ -21,7 +21,7 @@ EXPECT = [
     "nonblocking accepted: 0", "nonblocking read empty: EAGAIN",
     "nonblocking refused: ECONNREFUSED",
     "listen: 0", "stream socket: 0", "connect: 0", "accept: 0", "accepted peer is the client: 1",
-    "ident of live connection: 400", "ident absent: ESRCH", "drop of a listener: ESRCH",
+    "ident of live connection: 400", "pcblist measures the records and 20: 1", "ident absent: ESRCH", "drop of a listener: ESRCH",
     "client sent: 3145728", "client shutdown: 0", "server received: 3145728",
     "server data intact: 1", "server sent: 1048576", "server close: 0",
     "client received: 1048576", "client data intact: 1", "client close: 0",
@@ -32,7 +32,7 @@ EXPECT = [
     "nodelay reads: 4", "maxseg 0: EINVAL", "maxseg above peer: EINVAL",
     "keepidle get: ENOPROTOOPT", "keepidle set: 0",
     "mssdflt 31: EINVAL", "mssdflt 32: 0", "mssdflt reads: 32",
-    "keepidle 0: EINVAL", "keepintvl 0: EINVAL", "tcp stats: 608", "tcp stats predicted: 1",
+    "keepidle 0: EINVAL", "keepintvl 0: EINVAL", "keepinit 0: 0", "keepinit reads: 0", "tcp stats: 608", "tcp stats predicted: 1",
 ]
 
 failures = []
