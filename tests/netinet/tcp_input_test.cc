@@ -978,3 +978,64 @@ KTEST(tcp_sack, blocks_most_recent_first_at_most_three_and_the_duplicate_first)
 	IF_PURGE(&sent);
 	(void)soclose(l);
 }
+
+KTEST(tcp_syncache, a_full_cache_evicts_an_old_entry_for_a_new_syn)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(86);
+	mutex_enter(softnet_lock);
+	const int limit = tcp_syn_cache_limit;
+	const u_long before = syn_cache_count;
+	tcp_syn_cache_limit = (int)before + 2;
+	const uint64_t over = tcp_stat_get(TCP_STAT_SC_OVERFLOWED);
+	for (uint16_t p = 4600; p < 4603; p++)
+		input(peer_syn(p, 86, 1000u * p, 1460, false));
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_OVERFLOWED), over + 1);
+	KT_EXPECT_EQ(syn_cache_count, before + 2);
+	// A duplicate SYN for a cached entry only resends the SYN|ACK.
+	IF_PURGE(&sent);
+	const uint64_t dupes = tcp_stat_get(TCP_STAT_SC_DUPESYN);
+	input(peer_syn(4602, 86, 1000u * 4602, 1460, false));
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_DUPESYN), dupes + 1);
+	KT_EXPECT_EQ(count_tcp(TH_SYN | TH_ACK), 1);
+	KT_EXPECT_EQ(syn_cache_count, before + 2);
+	tcp_syn_cache_limit = limit;
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+	// The listener's close takes its entries with it.
+	KT_EXPECT_EQ(syn_cache_count, before);
+}
+
+KTEST(tcp_input, a_new_syn_beyond_a_time_wait_connection_reaches_the_listener)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(87);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4700, 87, 70000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const uint32_t our = o.seq + 1;
+	(void)tcp_usrreq(tp->t_inpcb->inp_socket, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr,
+	    curlwp);
+	seg s;
+	s.sport = 4700;
+	s.dport = 87;
+	s.seq = 70001;
+	s.ack = our + 1;
+	s.flags = TH_FIN | TH_ACK;
+	input(s);
+	KT_EXPECT_EQ(tp->t_state, TCPS_TIME_WAIT);
+	IF_PURGE(&sent);
+	const uint64_t added = tcp_stat_get(TCP_STAT_SC_ADDED);
+	input(peer_syn(4700, 87, 70002 + 1000000, 1460, false));
+	KT_EXPECT(lookup(4700, 87) == nullptr);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_ADDED), added + 1);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+	KT_EXPECT_EQ(o.ack, 70002u + 1000000 + 1);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
