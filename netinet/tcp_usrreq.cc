@@ -699,6 +699,30 @@ tcp_usrreq_init(void)
 		    CTLTYPE_STRING, "selected", nullptr, sysctl_tcp_congctl, 0, nullptr, TCPCC_MAXLEN,
 		    CTL_CREATE, CTL_EOL);
 	}
+	static const struct {
+		const char *node;
+		const char *name;
+		int *var;
+	} children[] = {
+		{"ecn", "enable", &tcp_do_ecn}, {"ecn", "maxretries", &tcp_ecn_maxretries},
+		{"abc", "enable", &tcp_do_abc}, {"abc", "aggressive", &tcp_abc_aggressive},
+		{"mslt", "enable", &tcp_msl_enable}, {"mslt", "loopback", &tcp_msl_loop},
+		{"mslt", "local", &tcp_msl_local}, {"mslt", "remote", &tcp_msl_remote},
+		{"mslt", "remote_threshold", &tcp_msl_remote_threshold},
+	};
+	const struct sysctlnode *parent = nullptr;
+	const char *made = nullptr;
+	for (const auto &c : children) {
+		if (made == nullptr || strcmp(made, c.node) != 0) {
+			parent = nullptr;
+			sysctl_createv(nullptr, 0, nullptr, &parent, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+			    c.node, nullptr, nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+			made = c.node;
+		}
+		if (parent != nullptr)
+			sysctl_createv(nullptr, 0, &parent, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+			    CTLTYPE_INT, c.name, nullptr, nullptr, 0, c.var, 0, CTL_CREATE, CTL_EOL);
+	}
 	const struct sysctlnode *sk = nullptr;
 	sysctl_createv(nullptr, 0, nullptr, &sk, CTLFLAG_PERMANENT, CTLTYPE_NODE, "sack", nullptr,
 	    nullptr, 0, nullptr, 0, NET, INET, TCP, 10, CTL_EOL);

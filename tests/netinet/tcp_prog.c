@@ -425,6 +425,9 @@ sysctl_cases(void)
 	linen("keepinit reads", got);
 	v = 150;
 	tcp_sysctl(ki, 0, 0, &v, sizeof(v));
+	linen("tcp nodes", tcp_node("sack") == 10 && tcp_node("congctl") > 0 &&
+	    tcp_node("ecn") > 0 && tcp_node("abc") > 0 && tcp_node("mslt") > 0 &&
+	    tcp_node("recvbuf_max") > 0 && tcp_node("slowhz") == 20);
 	uint64_t st[76];
 	uint32_t sl = sizeof(st);
 	int r = tcp_sysctl(30, st, &sl, 0, 0);

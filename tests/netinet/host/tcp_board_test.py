@@ -32,7 +32,7 @@ EXPECT = [
     "nodelay reads: 4", "maxseg 0: EINVAL", "maxseg above peer: EINVAL",
     "keepidle get: ENOPROTOOPT", "keepidle set: 0",
     "mssdflt 31: EINVAL", "mssdflt 32: 0", "mssdflt reads: 32",
-    "keepidle 0: EINVAL", "keepintvl 0: EINVAL", "keepinit 0: 0", "keepinit reads: 0", "tcp stats: 608", "tcp stats predicted: 1",
+    "keepidle 0: EINVAL", "keepintvl 0: EINVAL", "keepinit 0: 0", "tcp nodes: 1", "keepinit reads: 0", "tcp stats: 608", "tcp stats predicted: 1",
 ]
 
 failures = []
