@@ -15,23 +15,20 @@
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/udp.h"
+#include "netinet/tcp_var.h"
 
 extern struct domain inetdomain;
 
 const struct sockaddr_in in_any = {sizeof(struct sockaddr_in), AF_INET, 0, {0}, {0}};
 
-// TCP, IGMP and encapsulation hook in through weak names: an image
+// IGMP and encapsulation hook in through weak names: an image
 // without them has no such receiver and the switch entry stays inert.
-void	tcp_input(struct mbuf *, ...);
-void	tcp_init(void);
 void	igmp_input(struct mbuf *, ...);
 void	igmp_init(void);
 void	igmp_fasttimo(void);
 void	igmp_slowtimo(void);
 void	encap4_input(struct mbuf *, ...);
 void	encap_init(void);
-#pragma weak tcp_input
-#pragma weak tcp_init
 #pragma weak igmp_input
 #pragma weak igmp_init
 #pragma weak igmp_fasttimo
@@ -126,18 +123,21 @@ igmp_slowtimo_opt(void)
 	if (igmp_slowtimo != nullptr)
 		igmp_slowtimo();
 }
-void
-tcp_input_opt(struct mbuf *m, ...)
+int
+tcp_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
 {
-	va_list ap;
-	va_start(ap, m);
-	int off = va_arg(ap, int);
-	int proto = va_arg(ap, int);
-	va_end(ap);
-	if (tcp_input != nullptr)
-		tcp_input(m, off, proto);
-	else
-		rip_input(m, off, proto);
+	return tcp_usrreq(so, req, m, nam, control, l);
+}
+int
+tcp_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
+{
+	return tcp_ctloutput(op, so, sopt);
+}
+void *
+tcp_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *v)
+{
+	return tcp_ctlinput(cmd, sa, v);
 }
 
 int
@@ -162,8 +162,6 @@ in_rtattach(void **head, int off)
 
 } // namespace
 
-// Entry 2 (TCP) is present in the table's shape; with no TCP in the
-// image it carries no user requests, so stream sockets are refused.
 const struct protosw inetsw[] = {
 	{0, &inetdomain, 0, 0, nullptr, ip_output_entry, nullptr, nullptr, nullptr, ip_init,
 	    ip_fasttimo, ip_slowtimo, ip_drainstub},
@@ -171,8 +169,9 @@ const struct protosw inetsw[] = {
 	    udp_ctlinput_wrapper, udp_ctloutput_wrapper, udp_usrreq_wrapper, udp_init, nullptr,
 	    nullptr, nullptr},
 	{SOCK_STREAM, &inetdomain, IPPROTO_TCP,
-	    PR_CONNREQUIRED | PR_WANTRCVD | PR_LISTEN | PR_ABRTACPTDIS | PR_PURGEIF, tcp_input_opt,
-	    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+	    PR_CONNREQUIRED | PR_WANTRCVD | PR_LISTEN | PR_ABRTACPTDIS | PR_PURGEIF, tcp_input,
+	    nullptr, tcp_ctlinput_wrapper, tcp_ctloutput_wrapper, tcp_usrreq_wrapper, tcp_init,
+	    tcp_fasttimo, tcp_slowtimo, tcp_drainstub},
 	{SOCK_RAW, &inetdomain, IPPROTO_RAW, PR_ATOMIC | PR_ADDR | PR_PURGEIF, rip_input, rip_output,
 	    rip_ctlinput_wrapper, rip_ctloutput_wrapper, rip_usrreq_wrapper, nullptr, nullptr,
 	    nullptr, nullptr},

@@ -10,6 +10,9 @@
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 
+// Output is a separate file; the scoreboard's own test runs without it.
+#pragma weak tcp_output
+
 int tcp_sack_tp_maxholes = 32;
 int tcp_sack_globalmaxholes = 1024;
 int tcp_sack_globalholes;
@@ -203,4 +206,33 @@ tcp_sack_numblks(const struct tcpcb *tp)
 		return 0;
 	const int n = tp->t_segqlen + ((tp->rcv_sack_flags & TCPSACK_HAVED) ? 1 : 0);
 	return n < 3 ? n : 3;
+}
+
+void
+tcp_sack_newack(struct tcpcb *tp, const struct tcphdr *th)
+{
+	if (tp->t_partialacks < 0) {
+		tp->t_dupacks = 0;
+		return;
+	}
+	const tcp_seq ack = ntohl(th->th_ack);
+	if (seq_lt(ack, tp->snd_recover)) {
+		tp->t_partialacks++;
+		callout_stop(&tp->t_timer[TCPT_REXMT]);
+		tp->t_rtttime = 0;
+		const u_long segs = tp->t_segsz && (ack - tp->snd_una) / tp->t_segsz > 2 ? 2 : 1;
+		int r = 0;
+		(void)tcp_sack_output(tp, &r);
+		tp->snd_cwnd = (u_long)r + (tp->snd_nxt - tp->sack_newdata) + segs * tp->t_segsz;
+		tp->t_flags |= TF_ACKNOW;
+		if (tcp_output != nullptr)
+			(void)tcp_output(tp);
+		return;
+	}
+	const u_long d = tp->snd_max - ack;
+	tp->snd_cwnd = d < tp->snd_ssthresh ? d + tp->t_segsz : tp->snd_ssthresh;
+	tp->t_partialacks = -1;
+	tp->t_dupacks = 0;
+	if (seq_gt(ack, tp->snd_fack))
+		tp->snd_fack = ack;
 }

@@ -10,6 +10,7 @@
 #include "sys/socket.h"
 #include "sys/socketvar.h"
 #include "sys/callout.h"
+#include "sys/mutex.h"
 #include "sys/intr.h"
 #include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
@@ -21,10 +22,14 @@
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_congctl.h"
+#include "netinet/tcp_syncache.h"
 
-// Output lands with the rest of the connection machinery; until then a
-// drop of a synchronised connection sends no reset.
+// The control-block tests link these files without output, the SYN
+// cache and the user requests.
 #pragma weak tcp_output
+#pragma weak syn_cache_init
+#pragma weak syn_cache_cleanup
+#pragma weak tcp_usrreq_init
 
 int tcp_mssdflt = TCP_MSS;
 int tcp_do_rfc1323 = 1;
@@ -111,6 +116,10 @@ tcp_init(void)
 	tcp_timer_init();
 	tcp_congctl_init();
 	tcp_tcpcb_template();
+	if (syn_cache_init != nullptr)
+		syn_cache_init();
+	if (tcp_usrreq_init != nullptr)
+		tcp_usrreq_init();
 }
 
 struct tcpcb *
@@ -207,6 +216,8 @@ tcp_close(struct tcpcb *tp)
 		tp->t_flags &= ~TF_REASSEMBLING;
 	splx(s);
 	tcp_free_sackholes(tp);
+	if (!TAILQ_EMPTY(&tp->t_sc) && syn_cache_cleanup != nullptr)
+		syn_cache_cleanup(tp);
 	if (tp->t_congctl != nullptr)
 		tcp_congctl_release(tp);
 	m_freem(tp->t_template);
@@ -227,6 +238,14 @@ tcp_close(struct tcpcb *tp)
 	callout_halt(&tp->t_delack_ch, softnet_lock);
 	callout_destroy(&tp->t_delack_ch);
 	pool_put(&tcpcb_pool, tp);
+	// A socket whose user has closed it lived on for the connection; now
+	// that it has no PCB nobody else frees it. (Inside soclose and soabort
+	// the socket layer frees it itself.) sofree releases the socket's lock,
+	// which is the network lock: it is taken again for the caller.
+	if (so != nullptr && (so->so_state & SS_NOFDREF) && so->so_aborting == 0) {
+		sofree(so);
+		mutex_enter(softnet_lock);
+	}
 }
 
 void

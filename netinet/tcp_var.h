@@ -30,6 +30,11 @@ tcps_haveestablished(int s)
 {
 	return s >= TCPS_ESTABLISHED;
 }
+inline bool
+tcps_havercvdfin(int s)
+{
+	return s == TCPS_CLOSE_WAIT || (s >= TCPS_CLOSING && s != TCPS_FIN_WAIT_2);
+}
 
 enum : u_int { TCPT_REXMT, TCPT_PERSIST, TCPT_KEEP, TCPT_2MSL, TCPT_NTIMERS };
 
@@ -242,6 +247,24 @@ void	tcp_free_sackholes(struct tcpcb *);
 struct sackhole *tcp_sack_output(struct tcpcb *, int *);
 void	tcp_sack_adjust(struct tcpcb *);
 int	tcp_sack_numblks(const struct tcpcb *);
+void	tcp_sack_newack(struct tcpcb *, const struct tcphdr *);
+
+// Input, output and the user requests.
+extern int tcp_log_refused, tcp_rst_ppslim, tcp_ackdrop_ppslim, tcp_do_autorcvbuf;
+extern int tcp_autorcvbuf_inc, tcp_autorcvbuf_max, tcp_ack_on_push, tcp_init_win_local;
+extern int tcp_cwm, tcp_cwm_burstsize, tcp_do_autosndbuf, tcp_autosndbuf_inc;
+extern int tcp_autosndbuf_max, tcp_do_ecn, tcp_ecn_maxretries;
+extern int tcp_sendspace, tcp_recvspace, tcp_minmss, tcp_msl;
+extern const uint8_t tcp_outflags[TCP_NSTATES];
+void	tcp_input(struct mbuf *, ...);
+void	tcp_setup_ack(struct tcpcb *, const struct tcphdr *);
+void	tcp_setpersist(struct tcpcb *);
+u_long	tcp_initial_window(const struct tcpcb *, int);
+struct lwp;
+struct sockopt;
+int	tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct lwp *);
+int	tcp_ctloutput(int, struct socket *, struct sockopt *);
+void	tcp_usrreq_init(void);
 
 // Timers.
 void	tcp_timer_init(void);

@@ -10,6 +10,10 @@ function(zorvex_netinet_tests)
   add_test(NAME netinet_board.udp_raw_and_addresses_over_lo0
     COMMAND python3 ${d}/host/inet_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inetprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  zorvex_userprog(tcpprog ARM ${d}/tcp_prog.c ${d}/tcp_sys.S)
+  add_test(NAME netinet_board.tcp_over_lo0
+    COMMAND python3 ${d}/host/tcp_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/tcpprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet_tests)
 # Checksums and identifications at kernel level (the vectors come from
@@ -34,3 +38,10 @@ zorvex_ktest(tcp_subr_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_subr_test.cc
     ${PROJECT_SOURCE_DIR}/netinet/tcp_sack.cc
   LIBS kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# TCP against a scripted peer on a recording Ethernet interface, with the
+# clock ticked by the test (kernel level).
+zorvex_ktest(tcp_input_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp_input_test.cc
+  LIBS netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)

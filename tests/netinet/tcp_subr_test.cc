@@ -105,6 +105,12 @@ soisdisconnected(struct socket *)
 {
 	ndisconnected++;
 }
+// The test's sockets keep their descriptors: nothing is freed.
+void
+sofree(struct socket *)
+{
+	KT_EXPECT(false);
+}
 int
 ip_output(struct mbuf *m, struct mbuf *, struct route_cache *, int, struct ip_moptions *,
     struct socket *, ...)

@@ -1,0 +1,741 @@
+// TCP's user requests, its socket options and the net.inet.tcp tree.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/domain.h"
+#include "sys/intr.h"
+#include "sys/mutex.h"
+#include "sys/sysctl.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/stat.h"
+#include "sys/un.h"
+#include "lib/libkern/libkern.h"
+#include "kern/init_sysctl_base.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/ip.h"
+#include "netinet/in_pcb.h"
+#include "netinet/udp.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
+#include "netinet/tcp_congctl.h"
+#include "netinet/tcp_syncache.h"
+
+int tcp_sendspace = 32768;
+int tcp_recvspace = 32768;
+int tcp_minmss = 216;
+int tcp_msl = 30;
+
+namespace {
+
+constexpr int TCP_LINGERTIME = 120;
+enum : int {
+	TCP_NODELAY = 1, TCP_MAXSEG = 2, TCP_KEEPIDLE = 3, TCP_KEEPINTVL = 5, TCP_KEEPCNT = 6,
+	TCP_KEEPINIT = 7,
+};
+// The network scope's socket action and its drop and visibility requests.
+constexpr int KAUTH_NETWORK_SOCKET_ACTION = 8;
+constexpr int KAUTH_REQ_SOCKET_DROP = 26;
+constexpr int KAUTH_REQ_SOCKET_CANSEE = 25;
+
+int
+tcp_attach(struct socket *so)
+{
+	if (so->so_snd.sb_hiwat == 0 || so->so_rcv.sb_hiwat == 0) {
+		const int error = soreserve(so, (u_long)tcp_sendspace, (u_long)tcp_recvspace);
+		if (error)
+			return error;
+	}
+	so->so_snd.sb_flags |= SB_AUTOSIZE;
+	so->so_rcv.sb_flags |= SB_AUTOSIZE;
+	int error = in_pcballoc(so, &tcbtable);
+	if (error)
+		return error;
+	struct inpcb *inp = sotoinpcb(so);
+	struct tcpcb *tp = tcp_newtcpcb(AF_INET, inp);
+	if (tp == nullptr) {
+		const int nofd = so->so_state & SS_NOFDREF;
+		so->so_state &= ~SS_NOFDREF;
+		in_pcbdetach(inp);
+		so->so_state |= (short)nofd;
+		return ENOBUFS;
+	}
+	tp->t_state = TCPS_CLOSED;
+	return 0;
+}
+
+struct tcpcb *
+tcp_usrclosed(struct tcpcb *tp)
+{
+	switch (tp->t_state) {
+	case TCPS_CLOSED:
+	case TCPS_LISTEN:
+	case TCPS_SYN_SENT:
+		tp->t_state = TCPS_CLOSED;
+		tcp_close(tp);
+		return nullptr;
+	case TCPS_SYN_RECEIVED:
+	case TCPS_ESTABLISHED:
+		tp->t_state = TCPS_FIN_WAIT_1;
+		break;
+	case TCPS_CLOSE_WAIT:
+		tp->t_state = TCPS_LAST_ACK;
+		break;
+	default:
+		break;
+	}
+	if (tp->t_state == TCPS_FIN_WAIT_2 || tp->t_state == TCPS_TIME_WAIT) {
+		soisdisconnected(tp->t_inpcb->inp_socket);
+		if (tp->t_state == TCPS_FIN_WAIT_2 && tp->t_maxidle > 0)
+			tcp_timer_arm(tp, TCPT_2MSL, tp->t_maxidle);
+	}
+	return tp;
+}
+
+struct tcpcb *
+tcp_disconnect(struct tcpcb *tp)
+{
+	struct socket *so = tp->t_inpcb->inp_socket;
+	if (tp->t_state < TCPS_ESTABLISHED) {
+		tcp_close(tp);
+		return nullptr;
+	}
+	if ((so->so_options & SO_LINGER) && so->so_linger == 0) {
+		tcp_drop(tp, 0);
+		return nullptr;
+	}
+	soisdisconnecting(so);
+	sbflush(&so->so_rcv);
+	tp = tcp_usrclosed(tp);
+	if (tp != nullptr)
+		(void)tcp_output(tp);
+	return tp;
+}
+
+void
+change_keepalive(struct socket *so, struct tcpcb *tp)
+{
+	tp->t_maxidle = tp->t_keepcnt * tp->t_keepintvl;
+	callout_stop(&tp->t_timer[TCPT_KEEP]);
+	callout_stop(&tp->t_timer[TCPT_2MSL]);
+	if (tp->t_state == TCPS_SYN_SENT || tp->t_state == TCPS_SYN_RECEIVED)
+		tcp_timer_arm(tp, TCPT_KEEP, tp->t_keepinit);
+	else if ((so->so_options & SO_KEEPALIVE) && tp->t_state <= TCPS_CLOSE_WAIT)
+		tcp_timer_arm(tp, TCPT_KEEP, tp->t_keepintvl);
+	else
+		tcp_timer_arm(tp, TCPT_KEEP, tp->t_keepidle);
+	if (tp->t_state == TCPS_FIN_WAIT_2 && tp->t_maxidle > 0)
+		tcp_timer_arm(tp, TCPT_2MSL, tp->t_maxidle);
+}
+
+// The sysctl handlers.
+
+int
+sysctl_net_inet_tcp_mssdflt(SYSCTLFN_ARGS)
+{
+	int v = tcp_mssdflt;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &v;
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error || newp == nullptr)
+		return error;
+	if (v < 32)
+		return EINVAL;
+	tcp_mssdflt = v;
+	return 0;
+}
+
+// Keepidle and keepintvl of 0 would re-arm the keepalive timer for no
+// time at every expiry: they are refused as the socket options refuse them.
+int
+sysctl_tcp_keep(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	u_int *var = (u_int *)rnode->sysctl_data;
+	u_int v = *var;
+	node.sysctl_data = &v;
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error || newp == nullptr)
+		return error;
+	if (v == 0 && (var == &tcp_keepidle || var == &tcp_keepintvl))
+		return EINVAL;
+	mutex_enter(softnet_lock);
+	*var = v;
+	tcp_tcpcb_template();
+	mutex_exit(softnet_lock);
+	return 0;
+}
+
+int
+sysctl_tcp_congctl(SYSCTLFN_ARGS)
+{
+	char buf[TCPCC_MAXLEN];
+	strlcpy(buf, tcp_congctl_global_name, sizeof(buf));
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = buf;
+	node.sysctl_size = sizeof(buf);
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error || newp == nullptr || strncmp(buf, tcp_congctl_global_name, sizeof(buf)) == 0)
+		return error;
+	mutex_enter(softnet_lock);
+	error = tcp_congctl_select(nullptr, buf);
+	mutex_exit(softnet_lock);
+	return error;
+}
+
+int
+sysctl_net_inet_tcp_stats(SYSCTLFN_ARGS)
+{
+	uint64_t st[TCP_NSTATS];
+	for (u_int i = 0; i < TCP_NSTATS; i++)
+		st[i] = tcp_stat_get(i);
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = st;
+	node.sysctl_size = sizeof(st);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+int
+sysctl_net_inet_tcp_ident(SYSCTLFN_ARGS)
+{
+	const bool dodrop = rnode->sysctl_num == 33;
+	if (dodrop) {
+		if (oldp != nullptr || (oldlenp != nullptr && *oldlenp != 0))
+			return EINVAL;
+		if (newp == nullptr)
+			return EPERM;
+		if (newlen < 256)
+			return ENOMEM;
+	}
+	if (namelen != 0 && namelen != 4)
+		return EINVAL;
+	// The path is net.<family>.tcp.<node>, the extra components after it.
+	if (name[-2] != IPPROTO_TCP)
+		return EINVAL;
+	const int af = name[-3];
+	struct in_addr faddr, laddr;
+	u_int fport, lport;
+	if (namelen == 4) {
+		if (af != AF_INET)
+			return EPROTONOSUPPORT;
+		faddr.s_addr = (uint32_t)name[0];
+		fport = (u_int)name[1];
+		laddr.s_addr = (uint32_t)name[2];
+		lport = (u_int)name[3];
+	} else {
+		if (newp == nullptr || newlen != 256)
+			return EINVAL;
+		uint8_t ss[256];
+		int error = sysctl_copyin(l, newp, ss, sizeof(ss));
+		if (error)
+			return error;
+		auto *si = (struct sockaddr_in *)ss;
+		auto *si2 = (struct sockaddr_in *)(ss + 128);
+		if (si->sin_family != af || si2->sin_family != af)
+			return EINVAL;
+		if (af != AF_INET)
+			return EINVAL;	// no IPv6
+		if (si->sin_len != sizeof(struct sockaddr_in))
+			return EINVAL;
+		faddr = si->sin_addr;
+		fport = si->sin_port;
+		laddr = si2->sin_addr;
+		lport = si2->sin_port;
+	}
+	mutex_enter(softnet_lock);
+	struct inpcb *inp = in_pcblookup_connect(&tcbtable, faddr, fport, laddr, lport);
+	struct socket *so = inp != nullptr ? inp->inp_socket : nullptr;
+	if (so == nullptr) {
+		mutex_exit(softnet_lock);
+		return ESRCH;
+	}
+	int error = 0;
+	if (dodrop) {
+		auto *tp = (struct tcpcb *)inp->inp_ppcb;
+		if (tp == nullptr || (so->so_options & SO_ACCEPTCONN)) {
+			mutex_exit(softnet_lock);
+			return ESRCH;
+		}
+		error = kauth_authorize_network(l != nullptr ? l->l_cred : nullptr,
+		    KAUTH_NETWORK_SOCKET_ACTION, KAUTH_REQ_SOCKET_DROP, so, tp, nullptr);
+		if (error == 0)
+			tcp_drop(tp, ECONNABORTED);
+		mutex_exit(softnet_lock);
+		return error;
+	}
+	if (so->so_cred == nullptr) {
+		mutex_exit(softnet_lock);
+		return oldp != nullptr ? EPERM : 0;
+	}
+	const uint32_t uid = (uint32_t)kauth_cred_geteuid(so->so_cred);
+	mutex_exit(softnet_lock);
+	if (oldp != nullptr) {
+		size_t n = *oldlenp < 4 ? *oldlenp : 4;
+		error = sysctl_copyout(l, &uid, oldp, n);
+	}
+	if (oldlenp != nullptr)
+		*oldlenp = 4;
+	return error;
+}
+
+void
+fill_sin(uint8_t *dst, struct in_addr a, uint16_t port)
+{
+	struct sockaddr_in sin;
+	sockaddr_in_init(&sin, &a, port);
+	memcpy(dst, &sin, sizeof(sin));
+}
+
+int
+sysctl_tcp_pcblist(SYSCTLFN_ARGS)
+{
+	if (namelen == 1 && name[0] == CTL_QUERY)
+		return sysctl_query(SYSCTLFN_CALL(rnode));
+	if (namelen != 4)
+		return EINVAL;
+	const size_t elem_size = (size_t)name[2];
+	int elem_count = name[3];
+	if (oldp != nullptr && elem_size != sizeof(struct kinfo_pcb))
+		return EINVAL;
+	auto *table = (struct inpcbtable *)rnode->sysctl_data;
+	const int proto = name[-1];
+	char *dp = (char *)oldp;
+	size_t len = oldlenp != nullptr ? *oldlenp : 0;
+	size_t needed = 0;
+	int error = 0;
+	mutex_enter(softnet_lock);
+	struct inpcb *inp;
+	TAILQ_FOREACH(inp, &table->inpt_queue, inp_queue) {
+		struct socket *so = inp->inp_socket;
+		if (inp->inp_af != AF_INET || so == nullptr)
+			continue;
+		if (l != nullptr && kauth_authorize_network(l->l_cred, KAUTH_NETWORK_SOCKET_ACTION,
+		    KAUTH_REQ_SOCKET_CANSEE, so, nullptr, nullptr) != 0)
+			continue;
+		struct kinfo_pcb ki;
+		memset(&ki, 0, sizeof(ki));
+		ki.ki_family = AF_INET;
+		ki.ki_type = (uint32_t)so->so_proto->pr_type;
+		if (dp != nullptr) {
+			ki.ki_pcbaddr = (uint64_t)(uintptr_t)inp;
+			ki.ki_ppcbaddr = (uint64_t)(uintptr_t)inp->inp_ppcb;
+			ki.ki_sockaddr = (uint64_t)(uintptr_t)so;
+			ki.ki_protocol = (uint32_t)proto;
+			ki.ki_pflags = (uint32_t)inp->inp_flags;
+			ki.ki_sostate = (uint32_t)so->so_state;
+			ki.ki_prstate = (uint32_t)inp->inp_state;
+			if (proto == IPPROTO_TCP && inp->inp_ppcb != nullptr) {
+				auto *tp = (struct tcpcb *)inp->inp_ppcb;
+				ki.ki_tstate = (uint32_t)tp->t_state;
+				ki.ki_tflags = tp->t_flags;
+			}
+			ki.ki_rcvq = so->so_rcv.sb_cc;
+			ki.ki_sndq = so->so_snd.sb_cc;
+			fill_sin(ki.ki_s, inp->inp_laddr, inp->inp_lport);
+			if (inp->inp_state == INP_CONNECTED)
+				fill_sin(ki.ki_d, inp->inp_faddr, inp->inp_fport);
+		}
+		if (dp != nullptr && len >= sizeof(ki) && elem_count > 0) {
+			error = sysctl_copyout(l, &ki, dp, sizeof(ki));
+			if (error)
+				break;
+			dp += sizeof(ki);
+			len -= sizeof(ki);
+		}
+		needed += sizeof(ki);
+		if (elem_count > 0 && elem_count != INT_MAX)
+			elem_count--;
+	}
+	mutex_exit(softnet_lock);
+	if (oldlenp != nullptr) {
+		if (oldp == nullptr)
+			needed += 20 * sizeof(struct kinfo_pcb);
+		*oldlenp = needed;
+	}
+	return error;
+}
+
+} // namespace
+
+int
+tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
+    struct lwp *l)
+{
+	if (req == USRREQ_CONTROL)
+		return in_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
+	const int s = splsoftnet();
+	if (req == USRREQ_PURGEIF) {
+		mutex_enter(softnet_lock);
+		in_pcbpurgeif(&tcbtable, (struct ifnet *)control);
+		in_purgeif((struct ifnet *)control);
+		mutex_exit(softnet_lock);
+		splx(s);
+		return 0;
+	}
+	if (req == USRREQ_ATTACH)
+		sosetlock(so);
+	struct inpcb *inp = sotoinpcb(so);
+	if (inp == nullptr && req != USRREQ_ATTACH && req != USRREQ_SENSE) {
+		if (req == USRREQ_SEND || req == USRREQ_SENDOOB) {
+			m_freem(m);
+			m_freem(control);
+		}
+		splx(s);
+		return EINVAL;
+	}
+	struct tcpcb *tp = inp != nullptr ? (struct tcpcb *)inp->inp_ppcb : nullptr;
+	int error = 0;
+	switch (req) {
+	case USRREQ_ATTACH:
+		if (inp != nullptr) {
+			error = EISCONN;
+			break;
+		}
+		error = tcp_attach(so);
+		if (error == 0 && (so->so_options & SO_LINGER) && so->so_linger == 0)
+			so->so_linger = TCP_LINGERTIME;
+		break;
+	case USRREQ_DETACH:
+	case USRREQ_DISCONNECT:
+		if (tp != nullptr)
+			(void)tcp_disconnect(tp);
+		else if (req == USRREQ_DETACH)
+			in_pcbdetach(inp);
+		break;
+	case USRREQ_BIND:
+		error = in_pcbbind(inp, mtod(nam, struct sockaddr_in *), l);
+		break;
+	case USRREQ_LISTEN:
+		if (inp->inp_lport == 0)
+			error = in_pcbbind(inp, nullptr, l);
+		if (error == 0)
+			tp->t_state = TCPS_LISTEN;
+		break;
+	case USRREQ_CONNECT:
+		if (inp->inp_lport == 0) {
+			error = in_pcbbind(inp, nullptr, l);
+			if (error)
+				break;
+		}
+		error = in_pcbconnect(inp, mtod(nam, struct sockaddr_in *), l);
+		if (error)
+			break;
+		tp->t_template = tcp_template(tp);
+		if (tp->t_template == nullptr) {
+			in_pcbdisconnect(inp);
+			error = ENOBUFS;
+			break;
+		}
+		while (tp->request_r_scale < TCP_MAX_WINSHIFT &&
+		    ((u_long)TCP_MAXWIN << tp->request_r_scale) < (u_long)sb_max)
+			tp->request_r_scale++;
+		soisconnecting(so);
+		tcp_statinc(TCP_STAT_CONNATTEMPT);
+		tp->t_state = TCPS_SYN_SENT;
+		tcp_timer_arm(tp, TCPT_KEEP, tp->t_keepinit);
+		tp->iss = tcp_new_iss(tp, 0);
+		tp->snd_una = tp->snd_nxt = tp->snd_max = tp->snd_up = tp->snd_recover =
+		    tp->snd_high = tp->iss;
+		error = tcp_output(tp);
+		break;
+	case USRREQ_ACCEPT:
+	case USRREQ_PEERADDR:
+		in_setpeeraddr(inp, mtod(nam, struct sockaddr_in *));
+		nam->m_len = sizeof(struct sockaddr_in);
+		break;
+	case USRREQ_SOCKADDR:
+		in_setsockaddr(inp, mtod(nam, struct sockaddr_in *));
+		nam->m_len = sizeof(struct sockaddr_in);
+		break;
+	case USRREQ_SHUTDOWN:
+		socantsendmore(so);
+		if (tp != nullptr) {
+			tp = tcp_usrclosed(tp);
+			if (tp != nullptr)
+				error = tcp_output(tp);
+		}
+		break;
+	case USRREQ_RCVD:
+		if (tp != nullptr && (so->so_state & (SS_ISCONNECTED | SS_ISCONNECTING)))
+			(void)tcp_output(tp);
+		break;
+	case USRREQ_SEND:
+		if (control != nullptr && control->m_len) {
+			m_freem(control);
+			m_freem(m);
+			error = EINVAL;
+			break;
+		}
+		m_freem(control);
+		if (tp == nullptr) {
+			m_freem(m);
+			error = ENOTCONN;
+			break;
+		}
+		sbappendstream(&so->so_snd, m);
+		error = tcp_output(tp);
+		break;
+	case USRREQ_ABORT:
+		if (tp != nullptr)
+			tcp_drop(tp, ECONNABORTED);
+		else
+			in_pcbdetach(inp);
+		break;
+	case USRREQ_SENSE:
+		((struct stat *)m)->st_blksize = (uint32_t)so->so_snd.sb_hiwat;
+		break;
+	case USRREQ_RCVOOB:
+		if (control != nullptr && control->m_len) {
+			m_freem(control);
+			m_freem(m);
+			error = EINVAL;
+			break;
+		}
+		if ((so->so_oobmark == 0 && !(so->so_state & SS_RCVATMARK)) ||
+		    (so->so_options & SO_OOBINLINE) || (tp->t_oobflags & TCPOOB_HADDATA)) {
+			error = EINVAL;
+			break;
+		}
+		if (!(tp->t_oobflags & TCPOOB_HAVEDATA)) {
+			error = EWOULDBLOCK;
+			break;
+		}
+		m->m_len = 1;
+		*mtod(m, char *) = tp->t_iobc;
+		if (((intptr_t)nam & MSG_PEEK) == 0)
+			tp->t_oobflags ^= (TCPOOB_HAVEDATA | TCPOOB_HADDATA);
+		break;
+	case USRREQ_SENDOOB:
+		if (sbspace(&so->so_snd) < -512) {
+			m_freem(m);
+			error = ENOBUFS;
+			break;
+		}
+		sbappendstream(&so->so_snd, m);
+		tp->snd_up = tp->snd_una + (tcp_seq)so->so_snd.sb_cc;
+		tp->t_force = 1;
+		error = tcp_output(tp);
+		tp->t_force = 0;
+		break;
+	case USRREQ_CONNECT2:
+		error = EOPNOTSUPP;
+		break;
+	default:
+		panic("tcp_usrreq");
+	}
+	splx(s);
+	return error;
+}
+
+int
+tcp_ctloutput(int op, struct socket *so, struct sockopt *sopt)
+{
+	const int fam = so->so_proto->pr_domain->dom_family;
+	if (fam != AF_INET && fam != 24)
+		panic("%s: af %d", "tcp_ctloutput", fam);
+	const int s = splsoftnet();
+	struct inpcb *inp = sotoinpcb(so);
+	if (inp == nullptr) {
+		splx(s);
+		return ECONNRESET;
+	}
+	if (sopt->sopt_level != IPPROTO_TCP) {
+		const int error = ip_ctloutput(op, so, sopt);
+		splx(s);
+		return error;
+	}
+	auto *tp = (struct tcpcb *)inp->inp_ppcb;
+	int error = 0;
+	int optval;
+	if (tp == nullptr) {
+		splx(s);
+		return ECONNRESET;
+	}
+	if (op == 1) {
+		switch (sopt->sopt_name) {
+		case TCP_NODELAY:
+			error = sockopt_getint(sopt, &optval);
+			if (error)
+				break;
+			if (optval)
+				tp->t_flags |= TF_NODELAY;
+			else
+				tp->t_flags &= ~TF_NODELAY;
+			break;
+		case TCP_MAXSEG:
+			error = sockopt_getint(sopt, &optval);
+			if (error)
+				break;
+			if (optval > 0 && optval <= tp->t_peermss)
+				tp->t_peermss = (uint16_t)optval;
+			else
+				error = EINVAL;
+			break;
+		case TCP_KEEPIDLE:
+		case TCP_KEEPINTVL:
+		case TCP_KEEPCNT:
+		case TCP_KEEPINIT: {
+			u_int ui;
+			error = sockopt_get(sopt, &ui, sizeof(ui));
+			if (error)
+				break;
+			if (ui == 0) {
+				error = EINVAL;
+				break;
+			}
+			if (sopt->sopt_name == TCP_KEEPIDLE)
+				tp->t_keepidle = ui;
+			else if (sopt->sopt_name == TCP_KEEPINTVL)
+				tp->t_keepintvl = ui;
+			else if (sopt->sopt_name == TCP_KEEPCNT)
+				tp->t_keepcnt = ui;
+			else
+				tp->t_keepinit = ui;
+			change_keepalive(so, tp);
+			break;
+		}
+		default:
+			error = ENOPROTOOPT;
+			break;
+		}
+	} else if (op == 0) {
+		switch (sopt->sopt_name) {
+		case TCP_NODELAY:
+			error = sockopt_setint(sopt, (int)(tp->t_flags & TF_NODELAY));
+			break;
+		case TCP_MAXSEG:
+			error = sockopt_setint(sopt, tp->t_peermss);
+			break;
+		default:
+			error = ENOPROTOOPT;
+			break;
+		}
+	}
+	splx(s);
+	return error;
+}
+
+void
+tcp_usrreq_init(void)
+{
+	enum { NET = 4, INET = 2, TCP = 6 };
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
+	    nullptr, 0, nullptr, 0, NET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet",
+	    nullptr, nullptr, 0, nullptr, 0, NET, INET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "tcp", nullptr,
+	    nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_EOL);
+	static const struct {
+		const char *name;
+		int num;
+		int *var;
+	} ints[] = {
+		{"rfc1323", 1, &tcp_do_rfc1323}, {"sendspace", 2, &tcp_sendspace},
+		{"recvspace", 3, &tcp_recvspace}, {"minmss", CTL_CREATE, &tcp_minmss},
+		{"msl", 34, &tcp_msl}, {"syn_cache_limit", 5, &tcp_syn_cache_limit},
+		{"syn_bucket_limit", 6, &tcp_syn_bucket_limit}, {"init_win", 8, &tcp_init_win},
+		{"mss_ifmtu", 9, &tcp_mss_ifmtu}, {"win_scale", 11, &tcp_do_win_scale},
+		{"timestamps", 12, &tcp_do_timestamps}, {"compat_42", 13, &tcp_compat_42},
+		{"cwm", 14, &tcp_cwm}, {"cwm_burstsize", 15, &tcp_cwm_burstsize},
+		{"ack_on_push", 16, &tcp_ack_on_push}, {"log_refused", 22, &tcp_log_refused},
+		{"rstppslimit", 24, &tcp_rst_ppslim}, {"delack_ticks", 25, &tcp_delack_ticks},
+		{"init_win_local", 26, &tcp_init_win_local},
+		{"do_loopback_cksum", 29, &tcp_do_loopback_cksum},
+		{"recvbuf_auto", CTL_CREATE, &tcp_do_autorcvbuf},
+		{"recvbuf_inc", CTL_CREATE, &tcp_autorcvbuf_inc},
+		{"recvbuf_max", CTL_CREATE, &tcp_autorcvbuf_max},
+		{"sendbuf_auto", CTL_CREATE, &tcp_do_autosndbuf},
+		{"sendbuf_inc", CTL_CREATE, &tcp_autosndbuf_inc},
+		{"sendbuf_max", CTL_CREATE, &tcp_autosndbuf_max},
+		{"local_by_rtt", CTL_CREATE, &tcp_rttlocal}, {"iss_hash", CTL_CREATE, &tcp_do_rfc1948},
+	};
+	for (const auto &t : ints)
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, INET, TCP, t.num, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_INT, "mssdflt", nullptr, sysctl_net_inet_tcp_mssdflt, 0, &tcp_mssdflt, 0, NET,
+	    INET, TCP, 4, CTL_EOL);
+	static const struct {
+		const char *name;
+		int num;
+		u_int *var;
+	} keeps[] = {
+		{"keepidle", 17, &tcp_keepidle}, {"keepintvl", 18, &tcp_keepintvl},
+		{"keepcnt", 19, &tcp_keepcnt}, {"keepinit", CTL_CREATE, &tcp_keepinit},
+	};
+	for (const auto &t : keeps)
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, t.name, nullptr, sysctl_tcp_keep, 0, t.var, 0, NET, INET, TCP, t.num,
+		    CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_IMMEDIATE,
+	    CTLTYPE_INT, "slowhz", nullptr, nullptr, PR_SLOWHZ, nullptr, 0, NET, INET, TCP, 20,
+	    CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_STRUCT, "ident", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 4, NET, INET,
+	    TCP, 27, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+	    nullptr, sysctl_net_inet_tcp_stats, 0, nullptr, 0, NET, INET, TCP, 30, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_STRUCT, "drop", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 0, NET, INET,
+	    TCP, 33, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "pcblist",
+	    nullptr, sysctl_tcp_pcblist, 0, &tcbtable, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+	const struct sysctlnode *cc = nullptr;
+	sysctl_createv(nullptr, 0, nullptr, &cc, CTLFLAG_PERMANENT, CTLTYPE_NODE, "congctl",
+	    nullptr, nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+	if (cc != nullptr) {
+		sysctl_createv(nullptr, 0, &cc, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING,
+		    "available", nullptr, nullptr, 0, tcp_congctl_avail, 0, CTL_CREATE, CTL_EOL);
+		sysctl_createv(nullptr, 0, &cc, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_STRING, "selected", nullptr, sysctl_tcp_congctl, 0, nullptr, TCPCC_MAXLEN,
+		    CTL_CREATE, CTL_EOL);
+	}
+	static const struct {
+		const char *node;
+		const char *name;
+		int *var;
+	} children[] = {
+		{"ecn", "enable", &tcp_do_ecn}, {"ecn", "maxretries", &tcp_ecn_maxretries},
+		{"abc", "enable", &tcp_do_abc}, {"abc", "aggressive", &tcp_abc_aggressive},
+		{"mslt", "enable", &tcp_msl_enable}, {"mslt", "loopback", &tcp_msl_loop},
+		{"mslt", "local", &tcp_msl_local}, {"mslt", "remote", &tcp_msl_remote},
+		{"mslt", "remote_threshold", &tcp_msl_remote_threshold},
+	};
+	const struct sysctlnode *parent = nullptr;
+	const char *made = nullptr;
+	for (const auto &c : children) {
+		if (made == nullptr || strcmp(made, c.node) != 0) {
+			parent = nullptr;
+			sysctl_createv(nullptr, 0, nullptr, &parent, CTLFLAG_PERMANENT, CTLTYPE_NODE,
+			    c.node, nullptr, nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+			made = c.node;
+		}
+		if (parent != nullptr)
+			sysctl_createv(nullptr, 0, &parent, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+			    CTLTYPE_INT, c.name, nullptr, nullptr, 0, c.var, 0, CTL_CREATE, CTL_EOL);
+	}
+	const struct sysctlnode *sk = nullptr;
+	sysctl_createv(nullptr, 0, nullptr, &sk, CTLFLAG_PERMANENT, CTLTYPE_NODE, "sack", nullptr,
+	    nullptr, 0, nullptr, 0, NET, INET, TCP, 10, CTL_EOL);
+	if (sk != nullptr) {
+		sysctl_createv(nullptr, 0, &sk, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, "enable", nullptr, nullptr, 0, &tcp_do_sack, 0, CTL_CREATE, CTL_EOL);
+		sysctl_createv(nullptr, 0, &sk, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, "maxholes", nullptr, nullptr, 0, &tcp_sack_tp_maxholes, 0, CTL_CREATE,
+		    CTL_EOL);
+		sysctl_createv(nullptr, 0, &sk, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, "globalmaxholes", nullptr, nullptr, 0, &tcp_sack_globalmaxholes, 0,
+		    CTL_CREATE, CTL_EOL);
+		sysctl_createv(nullptr, 0, &sk, nullptr, CTLFLAG_PERMANENT, CTLTYPE_INT,
+		    "globalholes", nullptr, nullptr, 0, &tcp_sack_globalholes, 0, CTL_CREATE, CTL_EOL);
+	}
+}

@@ -1,0 +1,1041 @@
+// TCP against a scripted peer on a recording Ethernet interface: the test
+// plays 10.0.0.2, builds its segments by hand, hands them to IP input and
+// reads what the kernel sends back. The clock advances tick by tick, so
+// the timers run on virtual time.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/callout.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/cpu.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_dl.h"
+#include "net/bpf.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/in_pcb.h"
+#include "netinet/if_inarp.h"
+#include "netinet/ip.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
+#include "netinet/tcp_syncache.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+extern struct domain inetdomain;
+void	soinit(void);
+void	soinit1(void);
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+namespace {
+
+struct ethercom tec;
+struct ifqueue sent = {nullptr, nullptr, 0, 100000, 0};
+const uint8_t our_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+const uint32_t OURS = 0x0a000001, PEER = 0x0a000002;
+
+void
+rec_start(struct ifnet *ifp)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr)
+		IF_ENQUEUE(&sent, m);
+}
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
+
+struct sockaddr_in
+sin4(uint32_t a, uint16_t port = 0)
+{
+	struct sockaddr_in s;
+	struct in_addr ia = {htonl(a)};
+	sockaddr_in_init(&s, &ia, htons(port));
+	return s;
+}
+
+struct ifnet *ifp0;
+
+// Ticks the clock; callouts (TCP's timers, the protocol clocks) run here.
+void
+advance(int ticks)
+{
+	for (int i = 0; i < ticks; i++) {
+		hardclock_ticks = hardclock_ticks + 1;
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+}
+
+void
+put16(uint8_t *p, uint16_t v)
+{
+	p[0] = (uint8_t)(v >> 8);
+	p[1] = (uint8_t)v;
+}
+void
+put32(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)(v >> 24);
+	p[1] = (uint8_t)(v >> 16);
+	p[2] = (uint8_t)(v >> 8);
+	p[3] = (uint8_t)v;
+}
+uint32_t
+get32(const uint8_t *p)
+{
+	return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+struct seg {
+	uint32_t src = PEER, dst = OURS;
+	uint16_t sport = 4000, dport = 80;
+	uint32_t seq = 0, ack = 0;
+	uint8_t flags = 0;
+	uint16_t win = 65535;
+	uint8_t opt[40] = {};
+	int optlen = 0;
+	int dlen = 0;
+	int off_words = 0;	// 0: from the options
+};
+
+// Hands the peer's segment to IP input (the network lock is held).
+void
+input(const seg &s)
+{
+	const int thl = 20 + s.optlen, len = 20 + thl + s.dlen;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > MHLEN)
+		m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp0;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)len);
+	p[0] = 0x45;
+	put16(p + 2, (uint16_t)len);
+	p[8] = 64;
+	p[9] = IPPROTO_TCP;
+	put32(p + 12, s.src);
+	put32(p + 16, s.dst);
+	uint8_t *t = p + 20;
+	put16(t, s.sport);
+	put16(t + 2, s.dport);
+	put32(t + 4, s.seq);
+	put32(t + 8, s.ack);
+	t[12] = (uint8_t)((s.off_words ? s.off_words : thl / 4) << 4);
+	t[13] = s.flags;
+	put16(t + 14, s.win);
+	memcpy(t + 20, s.opt, (size_t)s.optlen);
+	for (int i = 0; i < s.dlen; i++)
+		t[thl + i] = (uint8_t)('a' + i % 26);
+	const uint16_t tsum = (uint16_t)in4_cksum(m, IPPROTO_TCP, 20, thl + s.dlen);
+	memcpy(t + 16, &tsum, 2);
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+}
+
+struct out {
+	uint16_t sport, dport;
+	uint32_t seq, ack;
+	uint8_t flags;
+	uint16_t win;
+	uint8_t opt[40];
+	int optlen, dlen;
+};
+
+// The next TCP segment sent, if any.
+bool
+next_tcp(out *o)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		uint8_t f[14 + 60 + 60];
+		const int n = m->m_pkthdr.len < (int)sizeof(f) ? m->m_pkthdr.len : (int)sizeof(f);
+		m_copydata(m, 0, n, f);
+		const int total = m->m_pkthdr.len;
+		m_freem(m);
+		if (n < 54 || f[12] != 0x08 || f[13] != 0x00 || f[14 + 9] != IPPROTO_TCP)
+			continue;
+		const int hl = (f[14] & 0xf) * 4;
+		const uint8_t *t = f + 14 + hl;
+		o->sport = (uint16_t)(t[0] << 8 | t[1]);
+		o->dport = (uint16_t)(t[2] << 8 | t[3]);
+		o->seq = get32(t + 4);
+		o->ack = get32(t + 8);
+		const int thl = (t[12] >> 4) * 4;
+		o->flags = t[13];
+		o->win = (uint16_t)(t[14] << 8 | t[15]);
+		o->optlen = thl - 20;
+		memcpy(o->opt, t + 20, (size_t)o->optlen);
+		o->dlen = total - 14 - hl - thl;
+		return true;
+	}
+	return false;
+}
+
+int
+count_tcp(uint8_t flags)
+{
+	int n = 0;
+	out o;
+	while (next_tcp(&o))
+		if (o.flags == flags)
+			n++;
+	return n;
+}
+
+void
+boot()
+{
+	if (ifp0 != nullptr)
+		return;
+	tmpfs_env_boot(0);
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	mbinit();
+	soinit();
+	soinit1();
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	struct ifnet *ifp = &tec.ec_if;
+	if_initname(ifp, "tse", 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	ifp->if_mtu = 1500;
+	if_attach(ifp);
+	ether_ifattach(ifp, our_mac);
+	if_attachdomain();
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, "tse0", sizeof(ifra.ifra_name));
+	ifra.ifra_addr = sin4(OURS);
+	ifra.ifra_mask = sin4(0xffffff00);
+	ifra.ifra_mask.sin_len = 8;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ifp0 = ifp;
+	// The peer's link address, from a request it sends for ours.
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *a = mtod(m, uint8_t *);
+	memset(a, 0, 28);
+	a[1] = 1;
+	a[2] = 0x08;
+	a[4] = 6;
+	a[5] = 4;
+	a[7] = 1;
+	memcpy(a + 8, peer_mac, 6);
+	put32(a + 14, PEER);
+	put32(a + 24, OURS);
+	m->m_flags |= M_BCAST;
+	IF_ENQUEUE(&arpintrq, m);
+	arpintr(nullptr);
+	IF_PURGE(&sent);
+}
+
+struct socket *
+listener(uint16_t port)
+{
+	struct socket *so;
+	if (socreate(AF_INET, &so, SOCK_STREAM, 0, curlwp, nullptr) != 0)
+		panic("tcp_input_test: socreate");
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(OURS, port);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	KT_EXPECT_EQ(solisten(so, 5, curlwp), 0);
+	return so;
+}
+
+struct socket *
+connector(uint16_t peerport, uint16_t lport)
+{
+	struct socket *so;
+	if (socreate(AF_INET, &so, SOCK_STREAM, 0, curlwp, nullptr) != 0)
+		panic("tcp_input_test: socreate");
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(OURS, lport);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	a = sin4(PEER, peerport);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	return so;
+}
+
+struct tcpcb *
+lookup(uint16_t peerport, uint16_t ourport)
+{
+	struct in_addr p = {htonl(PEER)}, o = {htonl(OURS)};
+	struct inpcb *inp = in_pcblookup_connect(&tcbtable, p, htons(peerport), o, htons(ourport));
+	return inp != nullptr ? (struct tcpcb *)inp->inp_ppcb : nullptr;
+}
+
+// A peer SYN with MSS (0: none) and, optionally, timestamps, window scale
+// and SACK permitted.
+seg
+peer_syn(uint16_t sport, uint16_t dport, uint32_t seq, uint16_t mss, bool full)
+{
+	seg s;
+	s.sport = sport;
+	s.dport = dport;
+	s.seq = seq;
+	s.flags = TH_SYN;
+	int n = 0;
+	if (mss) {
+		s.opt[n++] = TCPOPT_MAXSEG;
+		s.opt[n++] = 4;
+		put16(s.opt + n, mss);
+		n += 2;
+	}
+	if (full) {
+		const uint8_t more[] = {1, 3, 3, 2, 4, 2, 1, 1, 1, 1, 8, 10, 0, 0, 0, 100, 0, 0, 0, 0};
+		memcpy(s.opt + n, more, sizeof(more));
+		n += (int)sizeof(more);
+	}
+	s.optlen = n;
+	return s;
+}
+
+// The peer's side of a finished handshake with a listener on ourport.
+struct tcpcb *
+handshake(uint16_t peerport, uint16_t ourport, uint32_t irs, uint16_t mss, out *synack)
+{
+	IF_PURGE(&sent);
+	input(peer_syn(peerport, ourport, irs, mss, false));
+	if (!next_tcp(synack)) {
+		KT_EXPECT(false);
+		return nullptr;
+	}
+	seg a;
+	a.sport = peerport;
+	a.dport = ourport;
+	a.seq = irs + 1;
+	a.ack = synack->seq + 1;
+	a.flags = TH_ACK;
+	input(a);
+	return lookup(peerport, ourport);
+}
+
+} // namespace
+
+KTEST(tcp_input, our_syn_carries_its_options_backs_off_and_gives_up_at_75_seconds)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *so = connector(7000, 6000);
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_SYN);
+	// MSS; NOP, window scale 3 (sb_max 262144); SACK permitted, NOP, NOP;
+	// NOP, NOP, timestamps.
+	const uint8_t want[] = {1, 3, 3, 3, 4, 2, 1, 1, 1, 1, 8, 10};
+	KT_EXPECT_EQ(o.optlen, 24);
+	KT_EXPECT_EQ(o.opt[0], 2);
+	KT_EXPECT_EQ(o.opt[1], 4);
+	KT_EXPECT_EQ(memcmp(o.opt + 4, want, sizeof(want)), 0);
+	// Retransmissions 6, 12, 24 s apart (12, 24, 48 ticks of 500 ms).
+	int at[4] = {}, n = 0;
+	for (int t = 1; t <= 75 * hz + 10 && n < 4; t++) {
+		advance(1);
+		if (next_tcp(&o) && o.flags == TH_SYN)
+			at[n++] = t;
+	}
+	KT_EXPECT_EQ(n, 3);
+	KT_EXPECT_EQ(at[0], 6 * hz);
+	KT_EXPECT_EQ(at[1], 18 * hz);
+	KT_EXPECT_EQ(at[2], 42 * hz);
+	KT_EXPECT_EQ(so->so_error, ETIMEDOUT);
+	KT_EXPECT(lookup(7000, 6000) == nullptr);
+	(void)soclose(so);
+}
+
+KTEST(tcp_input, a_reset_to_our_syn_refuses_and_a_closed_port_answers_with_a_reset)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *so = connector(7001, 6001);
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	seg r;
+	r.sport = 7001;
+	r.dport = 6001;
+	r.flags = TH_RST | TH_ACK;
+	r.ack = o.seq + 1;
+	mutex_enter(softnet_lock);
+	input(r);
+	KT_EXPECT_EQ(so->so_error, ECONNREFUSED);
+	// A SYN to a port nobody listens on: RST|ACK acknowledging it.
+	input(peer_syn(4001, 6999, 1000, 1460, false));
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST | TH_ACK);
+	KT_EXPECT_EQ(o.ack, 1001u);
+	KT_EXPECT_EQ(o.seq, 0u);
+	mutex_exit(softnet_lock);
+	(void)soclose(so);
+}
+
+KTEST(tcp_input, the_syn_cache_answers_times_out_and_builds_the_connection)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(80);
+	mutex_enter(softnet_lock);
+	// A full SYN: the SYN|ACK echoes each option offered, in its order.
+	input(peer_syn(4100, 80, 5000, 1460, true));
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+	KT_EXPECT_EQ(o.ack, 5001u);
+	const uint8_t want[] = {1, 3, 3, 3, 1, 1, 8, 10};
+	KT_EXPECT_EQ(o.optlen, 24);
+	KT_EXPECT_EQ(o.opt[0], 2);
+	KT_EXPECT_EQ(memcmp(o.opt + 4, want, sizeof(want)), 0);
+	KT_EXPECT_EQ(get32(o.opt + 16), 100u);	// our echo of its timestamp
+	KT_EXPECT_EQ(o.opt[20], 4);
+	// A bare SYN: MSS only.
+	input(peer_syn(4101, 80, 6000, 0, false));
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.optlen, 4);
+	const uint32_t iss = o.seq;
+	// An ACK of iss + 2 draws the SYN|ACK again, no reset.
+	seg a;
+	a.sport = 4101;
+	a.seq = 6001;
+	a.ack = iss + 2;
+	a.flags = TH_ACK;
+	input(a);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+	// RST at irs + 2 is ignored; at irs + 1 it removes the entry.
+	const uint64_t resets = tcp_stat_get(TCP_STAT_SC_RESET);
+	seg r;
+	r.sport = 4101;
+	r.flags = TH_RST;
+	r.seq = 6002;
+	input(r);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_RESET), resets);
+	r.seq = 6001;
+	input(r);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_RESET), resets + 1);
+	// The ACK now finds no entry: reset and badsyn.
+	const uint64_t bad = tcp_stat_get(TCP_STAT_BADSYN);
+	input(a);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST);
+	KT_EXPECT_EQ(o.seq, iss + 2);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_BADSYN), bad + 1);
+	// A SYN from the listener's own address and port.
+	seg self = peer_syn(80, 80, 1, 1460, false);
+	self.src = OURS;
+	input(self);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_BADSYN), bad + 2);
+	KT_EXPECT(!next_tcp(&o));
+	mutex_exit(softnet_lock);
+
+	// The full SYN's entry, never answered: SYN|ACK again 3, 9, 21 and
+	// 45 s after the first, gone at 93 s.
+	const uint64_t timed = tcp_stat_get(TCP_STAT_SC_TIMED_OUT);
+	int at[5] = {}, n = 0;
+	for (int t = 1; t <= 94 * hz; t++) {
+		advance(1);
+		while (next_tcp(&o))
+			if (o.flags == (TH_SYN | TH_ACK) && o.dport == 4100 && n < 5)
+				at[n++] = t;
+		if (t == 93 * hz - 1)
+			KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_TIMED_OUT), timed);
+	}
+	KT_EXPECT_EQ(n, 4);
+	KT_EXPECT_EQ(at[0], 3 * hz);
+	KT_EXPECT_EQ(at[1], 9 * hz);
+	KT_EXPECT_EQ(at[2], 21 * hz);
+	KT_EXPECT_EQ(at[3], 45 * hz);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_TIMED_OUT), timed + 1);
+
+	// A completed handshake: an offered MSS of 100 is raised to 256,
+	// none gives 536.
+	mutex_enter(softnet_lock);
+	struct tcpcb *tp = handshake(4102, 80, 7000, 100, &o);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	KT_EXPECT_EQ(tp->t_peermss, 256);
+	KT_EXPECT_EQ(l->so_qlen, 1);
+	tp = handshake(4103, 80, 8000, 0, &o);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(tp->t_peermss, 536);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+KTEST(tcp_input, odd_segments_on_a_live_connection)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(81);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4200, 81, 10000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const uint32_t our = o.seq + 1;
+	KT_EXPECT_EQ(tp->rcv_nxt, 10001u);
+	seg s;
+	s.sport = 4200;
+	s.dport = 81;
+	s.ack = our;
+	// RST at rcv_nxt + 1: an ACK only, the connection stays.
+	s.seq = 10002;
+	s.flags = TH_RST;
+	input(s);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_ACK);
+	KT_EXPECT_EQ(o.ack, 10001u);
+	KT_EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	// SYN at rcv_nxt: ACK with sequence = its ack - 1 and ack 0.
+	s.seq = 10001;
+	s.flags = TH_SYN | TH_ACK;
+	input(s);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_ACK);
+	KT_EXPECT_EQ(o.seq, our - 1);
+	KT_EXPECT_EQ(o.ack, 0u);
+	KT_EXPECT_EQ(tp->t_state, TCPS_ESTABLISHED);
+	// Data offset 4: dropped, counted.
+	const uint64_t badoff = tcp_stat_get(TCP_STAT_RCVBADOFF);
+	s.flags = TH_ACK;
+	s.off_words = 4;
+	s.dlen = 10;
+	input(s);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVBADOFF), badoff + 1);
+	KT_EXPECT_EQ(tp->rcv_nxt, 10001u);
+	s.off_words = 0;
+	// In-order data take the fast path; a second segment is acknowledged
+	// at once (every other segment).
+	const uint64_t pred = tcp_stat_get(TCP_STAT_PREDDAT);
+	s.dlen = 100;
+	input(s);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PREDDAT), pred + 1);
+	KT_EXPECT(!next_tcp(&o));
+	s.seq += 100;
+	input(s);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.ack, 10201u);
+	// Out of order: queued and acknowledged at once with a SACK block.
+	s.seq = 10301;
+	input(s);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.ack, 10201u);
+	// The gap filled: both delivered.
+	s.seq = 10201;
+	input(s);
+	KT_EXPECT_EQ(tp->rcv_nxt, 10401u);
+	IF_PURGE(&sent);
+	// PAWS with a 24-day-old timestamp clears ts_recent instead of dropping.
+	tp->t_flags |= TF_RCVD_TSTMP | TF_REQ_TSTMP;
+	tp->ts_recent = 5000;
+	tp->ts_recent_age = tcp_now - (24u * 24 * 3600 * 2 + 1);
+	s.seq = 10401;
+	s.dlen = 10;
+	const uint8_t ts[12] = {1, 1, 8, 10, 0, 0, 0, 10, 0, 0, 0, 0};
+	memcpy(s.opt, ts, sizeof(ts));
+	s.optlen = 12;
+	const uint64_t paws = tcp_stat_get(TCP_STAT_PAWSDROP);
+	input(s);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PAWSDROP), paws);
+	KT_EXPECT_EQ(tp->rcv_nxt, 10411u);
+	// A recent one is dropped by PAWS.
+	tp->ts_recent = 5000;
+	tp->ts_recent_age = tcp_now;
+	s.seq = 10411;
+	input(s);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_PAWSDROP), paws + 1);
+	KT_EXPECT_EQ(tp->rcv_nxt, 10411u);
+	IF_PURGE(&sent);
+	tp->t_flags &= ~(TF_RCVD_TSTMP | TF_REQ_TSTMP);
+	s.optlen = 0;
+	// A zero-window probe of one byte: acknowledged and trimmed.
+	struct socket *so = tp->t_inpcb->inp_socket;
+	so->so_rcv.sb_hiwat = so->so_rcv.sb_cc;
+	tp->rcv_adv = tp->rcv_nxt;
+	const uint64_t probes = tcp_stat_get(TCP_STAT_RCVWINPROBE);
+	s.dlen = 1;
+	input(s);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_RCVWINPROBE), probes + 1);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.ack, 10411u);
+	KT_EXPECT_EQ(o.win, 0);
+	// The peer's RST at rcv_nxt resets the connection.
+	s.dlen = 0;
+	s.flags = TH_RST;
+	input(s);
+	KT_EXPECT(lookup(4200, 81) == nullptr);
+	KT_EXPECT_EQ(so->so_error, ECONNRESET);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+KTEST(tcp_input, fin_wait_2_time_wait_and_keepalive_run_on_the_clock)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(82);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4300, 82, 20000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const uint32_t our = o.seq + 1;
+	struct socket *so = tp->t_inpcb->inp_socket;
+	// Our close: FIN; the peer acknowledges it: FIN_WAIT_2.
+	(void)tcp_usrreq(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr, curlwp);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_FIN | TH_ACK);
+	KT_EXPECT_EQ(o.seq, our);
+	seg s;
+	s.sport = 4300;
+	s.dport = 82;
+	s.seq = 20001;
+	s.ack = our + 1;
+	s.flags = TH_ACK;
+	input(s);
+	KT_EXPECT_EQ(tp->t_state, TCPS_FIN_WAIT_2);
+	// The peer's FIN: TIME_WAIT for 2 MSL; a retransmitted FIN restarts it.
+	s.flags = TH_FIN | TH_ACK;
+	input(s);
+	KT_EXPECT_EQ(tp->t_state, TCPS_TIME_WAIT);
+	const uint32_t msl2 = 2 * tp->t_msl;
+	mutex_exit(softnet_lock);
+	advance((int)msl2 * hz / 2 - 10);
+	mutex_enter(softnet_lock);
+	KT_EXPECT(lookup(4300, 82) == tp);
+	input(s);
+	mutex_exit(softnet_lock);
+	advance((int)msl2 * hz / 2 - 10);
+	KT_EXPECT(lookup(4300, 82) == tp);
+	advance(20);
+	KT_EXPECT(lookup(4300, 82) == nullptr);
+
+	// Keepalive: probes from 2 h of silence, a drop 2 h 10 min after the
+	// last segment; nothing without SO_KEEPALIVE.
+	mutex_enter(softnet_lock);
+	tp = handshake(4301, 82, 30000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct tcpcb *quiet = handshake(4302, 82, 40000, 1460, &o);
+	KT_ASSERT(quiet != nullptr);
+	tp->t_inpcb->inp_socket->so_options |= SO_KEEPALIVE;
+	struct socket *kso = tp->t_inpcb->inp_socket;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+	advance(2 * 3600 * hz - 2 * hz);
+	KT_EXPECT_EQ(count_tcp(TH_ACK), 0);
+	advance(4 * hz);
+	KT_EXPECT_EQ(count_tcp(TH_ACK), 1);
+	advance(10 * 60 * hz - 60 * hz);
+	KT_EXPECT(lookup(4301, 82) == tp);
+	advance(120 * hz);
+	KT_EXPECT(lookup(4301, 82) == nullptr);
+	KT_EXPECT_EQ(kso->so_error, ETIMEDOUT);
+	KT_EXPECT(lookup(4302, 82) == quiet);
+	(void)soclose(l);
+}
+
+KTEST(tcp_input, bounded_fuzz_of_flags_options_and_sequence_numbers)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(83);
+	mutex_enter(softnet_lock);
+	uint32_t x = 12345;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	out o;
+	for (int round = 0; round < 3000; round++) {
+		if (round % 300 == 0)
+			(void)handshake((uint16_t)(5000 + round / 300), 83, rnd(), 1460, &o);
+		struct tcpcb *tp = lookup((uint16_t)(5000 + round / 300), 83);
+		seg s;
+		s.sport = (uint16_t)(5000 + round / 300 + (rnd() % 4 == 0 ? 1 : 0));
+		s.dport = 83;
+		const uint32_t r = rnd();
+		s.seq = tp != nullptr && (r & 1) ? tp->rcv_nxt + (rnd() % 3000) - 1000 : rnd();
+		s.ack = tp != nullptr && (r & 2) ? tp->snd_una + (rnd() % 5) - 2 : rnd();
+		s.flags = (uint8_t)rnd();
+		s.win = (uint16_t)rnd();
+		s.optlen = (int)(rnd() % 11) * 4;
+		for (int i = 0; i < s.optlen; i++) {
+			static const uint8_t kinds[5] = {1, 2, 3, 4, 8};
+			const uint32_t k = rnd() % 8;
+			s.opt[i] = k < 5 ? kinds[k] : (uint8_t)rnd();
+		}
+		s.dlen = (int)(rnd() % 3 == 0 ? rnd() % 1200 : 0);
+		s.win = (uint16_t)(r >> 16);
+		input(s);
+		IF_PURGE(&sent);
+	}
+	mutex_exit(softnet_lock);
+	// Whatever the segments did, the timers still run to the end.
+	advance(120 * hz);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+	KT_EXPECT(true);
+}
+
+namespace {
+
+struct mbuf *
+data_mbuf(int len)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (len > MHLEN)
+		m_clget(m, M_WAIT);
+	m->m_len = m->m_pkthdr.len = len;
+	memset(mtod(m, void *), 'x', (size_t)len);
+	return m;
+}
+
+int
+send_bytes(struct tcpcb *tp, int len)
+{
+	return tcp_usrreq(tp->t_inpcb->inp_socket, USRREQ_SEND, data_mbuf(len), nullptr, nullptr,
+	    curlwp);
+}
+
+// A segment from the peer acknowledging ack with window win.
+void
+peer_ack(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint16_t win)
+{
+	seg s;
+	s.sport = sport;
+	s.dport = dport;
+	s.seq = seq;
+	s.ack = ack;
+	s.win = win;
+	s.flags = TH_ACK;
+	input(s);
+}
+
+} // namespace
+
+KTEST(tcp_output, nagle_small_buffers_persist_probes_and_fast_retransmit)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(84);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4400, 84, 50000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	uint32_t una = o.seq + 1;
+	// Idle: 100 bytes go at once; 100 more wait for the ACK (Nagle)...
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 100);
+	KT_EXPECT_EQ(o.seq, una);
+	KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+	KT_EXPECT(!next_tcp(&o));
+	// ...and go when it comes.
+	peer_ack(4400, 84, 50001, una + 100, 65535);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 100);
+	// With TCP_NODELAY a small write goes even with data in flight.
+	tp->t_flags |= TF_NODELAY;
+	KT_EXPECT_EQ(send_bytes(tp, 50), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 50);
+	tp->t_flags &= ~TF_NODELAY;
+	peer_ack(4400, 84, 50001, una + 250, 65535);
+	una += 250;
+	IF_PURGE(&sent);
+	// A send buffer of 2,048 bytes halves the segment size to 1,024.
+	struct socket *so = tp->t_inpcb->inp_socket;
+	so->so_snd.sb_flags &= ~SB_AUTOSIZE;
+	const u_long hiwat = so->so_snd.sb_hiwat;
+	so->so_snd.sb_hiwat = 2048;
+	KT_EXPECT_EQ(send_bytes(tp, 2048), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 1024);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 1024);
+	peer_ack(4400, 84, 50001, una + 2048, 65535);
+	una += 2048;
+	so->so_snd.sb_hiwat = hiwat;
+	IF_PURGE(&sent);
+
+	// Five full segments; three duplicate ACKs retransmit the first once,
+	// a fourth does not.
+	KT_EXPECT_EQ(send_bytes(tp, 5 * 1448), 0);
+	int segs = 0;
+	while (next_tcp(&o))
+		segs += o.dlen > 0;
+	KT_EXPECT_GE(segs, 4);
+	const uint64_t rexmit = tcp_stat_get(TCP_STAT_SNDREXMITPACK);
+	for (int i = 0; i < 3; i++)
+		peer_ack(4400, 84, 50001, una, 65535);
+	int firsts = 0;
+	while (next_tcp(&o))
+		firsts += o.seq == una && o.dlen > 0;
+	KT_EXPECT_EQ(firsts, 1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SNDREXMITPACK), rexmit + 1);
+	peer_ack(4400, 84, 50001, una, 65535);
+	firsts = 0;
+	while (next_tcp(&o))
+		firsts += o.seq == una && o.dlen > 0;
+	KT_EXPECT_EQ(firsts, 0);
+	// Everything acknowledged: recovery ends.
+	peer_ack(4400, 84, 50001, tp->snd_max, 65535);
+	una = tp->snd_max;
+	KT_EXPECT_EQ(tp->t_partialacks, -1);
+	IF_PURGE(&sent);
+
+	// A zero window with data pending: the persist timer, then a one-byte
+	// probe.
+	peer_ack(4400, 84, 50001, una, 0);
+	KT_EXPECT_EQ(tp->snd_wnd, 0u);
+	KT_EXPECT_EQ(send_bytes(tp, 500), 0);
+	KT_EXPECT(!next_tcp(&o));
+	KT_EXPECT(tcp_timer_isarmed(tp, TCPT_PERSIST));
+	const uint64_t probes = tcp_stat_get(TCP_STAT_SNDPROBE);
+	mutex_exit(softnet_lock);
+	advance(6 * hz);
+	mutex_enter(softnet_lock);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 1);
+	KT_EXPECT_EQ(o.seq, una);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SNDPROBE), probes + 1);
+	// The window opens: the rest goes.
+	peer_ack(4400, 84, 50001, una + 1, 65535);
+	una += 500;
+	int got = 0;
+	while (next_tcp(&o))
+		got += o.dlen;
+	KT_EXPECT_EQ(got, 499);
+	peer_ack(4400, 84, 50001, una, 65535);
+
+	// Our FIN, never acknowledged: resent from snd_nxt after the timeout.
+	(void)tcp_usrreq(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr, curlwp);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags & TH_FIN, TH_FIN);
+	KT_EXPECT_EQ(o.seq, una);
+	KT_EXPECT_EQ(tp->t_state, TCPS_FIN_WAIT_1);
+	mutex_exit(softnet_lock);
+	int fins = 0;
+	for (int t = 0; t < 10 * hz && fins == 0; t++) {
+		advance(1);
+		while (next_tcp(&o))
+			if (o.flags == (TH_FIN | TH_ACK) && o.seq == una)
+				fins++;
+	}
+	KT_EXPECT_EQ(fins, 1);
+	// Retransmissions beyond the twelfth drop the connection: ETIMEDOUT.
+	advance(20 * 60 * hz);
+	KT_EXPECT(lookup(4400, 84) == nullptr);
+	KT_EXPECT_EQ(so->so_error, ETIMEDOUT);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
+namespace {
+
+// The SACK blocks of our segment's options, as (left, right) pairs.
+int
+sack_blocks(const out &o, uint32_t (*b)[2])
+{
+	for (int i = 0; i < o.optlen;) {
+		const uint8_t k = o.opt[i];
+		if (k == TCPOPT_EOL)
+			break;
+		if (k == TCPOPT_NOP) {
+			i++;
+			continue;
+		}
+		if (i + 1 >= o.optlen || o.opt[i + 1] < 2)
+			break;
+		if (k == TCPOPT_SACK) {
+			const int n = (o.opt[i + 1] - 2) / 8;
+			for (int j = 0; j < n; j++) {
+				b[j][0] = get32(o.opt + i + 2 + 8 * j);
+				b[j][1] = get32(o.opt + i + 6 + 8 * j);
+			}
+			return n;
+		}
+		i += o.opt[i + 1];
+	}
+	return 0;
+}
+
+} // namespace
+
+KTEST(tcp_sack, blocks_most_recent_first_at_most_three_and_the_duplicate_first)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(85);
+	mutex_enter(softnet_lock);
+	input(peer_syn(4500, 85, 60000, 1460, true));
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	peer_ack(4500, 85, 60001, o.seq + 1, 16384);
+	struct tcpcb *tp = lookup(4500, 85);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT(tp->t_flags & TF_WILL_SACK);
+	KT_EXPECT_EQ(tp->snd_scale, 2);
+	const uint32_t ack = o.seq + 1;
+	seg s;
+	s.sport = 4500;
+	s.dport = 85;
+	s.ack = ack;
+	s.flags = TH_ACK;
+	s.dlen = 100;
+	// Four islands beyond a hole at 60001.
+	static const uint32_t islands[4] = {60101u, 60301u, 60501u, 60701u};
+	for (uint32_t at : islands) {
+		s.seq = at;
+		input(s);
+	}
+	out last;
+	bool any = false;
+	while (next_tcp(&o)) {
+		last = o;
+		any = true;
+	}
+	KT_ASSERT(any);
+	KT_EXPECT_EQ(last.ack, 60001u);
+	uint32_t b[4][2];
+	KT_ASSERT_EQ(sack_blocks(last, b), 3);
+	KT_EXPECT_EQ(b[0][0], 60701u);
+	KT_EXPECT_EQ(b[0][1], 60801u);
+	KT_EXPECT_EQ(b[1][0], 60501u);
+	KT_EXPECT_EQ(b[2][0], 60301u);
+	// The hole filled; a copy of old data is reported first, as D-SACK.
+	s.seq = 60001;
+	input(s);
+	KT_EXPECT_EQ(tp->rcv_nxt, 60201u);
+	IF_PURGE(&sent);
+	s.seq = 60001;
+	input(s);
+	KT_ASSERT(next_tcp(&o));
+	KT_ASSERT(sack_blocks(o, b) >= 1);
+	KT_EXPECT_EQ(b[0][0], 60001u);
+	KT_EXPECT_EQ(b[0][1], 60101u);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
+
+KTEST(tcp_syncache, a_full_cache_evicts_an_old_entry_for_a_new_syn)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(86);
+	mutex_enter(softnet_lock);
+	const int limit = tcp_syn_cache_limit;
+	const u_long before = syn_cache_count;
+	tcp_syn_cache_limit = (int)before + 2;
+	const uint64_t over = tcp_stat_get(TCP_STAT_SC_OVERFLOWED);
+	for (uint16_t p = 4600; p < 4603; p++)
+		input(peer_syn(p, 86, 1000u * p, 1460, false));
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_OVERFLOWED), over + 1);
+	KT_EXPECT_EQ(syn_cache_count, before + 2);
+	// A duplicate SYN for a cached entry only resends the SYN|ACK.
+	IF_PURGE(&sent);
+	const uint64_t dupes = tcp_stat_get(TCP_STAT_SC_DUPESYN);
+	input(peer_syn(4602, 86, 1000u * 4602, 1460, false));
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_DUPESYN), dupes + 1);
+	KT_EXPECT_EQ(count_tcp(TH_SYN | TH_ACK), 1);
+	KT_EXPECT_EQ(syn_cache_count, before + 2);
+	tcp_syn_cache_limit = limit;
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+	// The listener's close takes its entries with it.
+	KT_EXPECT_EQ(syn_cache_count, before);
+}
+
+KTEST(tcp_input, a_new_syn_beyond_a_time_wait_connection_reaches_the_listener)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(87);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4700, 87, 70000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const uint32_t our = o.seq + 1;
+	(void)tcp_usrreq(tp->t_inpcb->inp_socket, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr,
+	    curlwp);
+	seg s;
+	s.sport = 4700;
+	s.dport = 87;
+	s.seq = 70001;
+	s.ack = our + 1;
+	s.flags = TH_FIN | TH_ACK;
+	input(s);
+	KT_EXPECT_EQ(tp->t_state, TCPS_TIME_WAIT);
+	IF_PURGE(&sent);
+	const uint64_t added = tcp_stat_get(TCP_STAT_SC_ADDED);
+	input(peer_syn(4700, 87, 70002 + 1000000, 1460, false));
+	KT_EXPECT(lookup(4700, 87) == nullptr);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_ADDED), added + 1);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+	KT_EXPECT_EQ(o.ack, 70002u + 1000000 + 1);
+	mutex_exit(softnet_lock);
+	IF_PURGE(&sent);
+	(void)soclose(l);
+}
