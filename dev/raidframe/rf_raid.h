@@ -104,6 +104,8 @@ struct RaidArray {
 	int	reconColumn;
 	bool	raidio_running;
 	ParityMap *parityMap;	// redundant levels only; under iodone_lock for raidio
+	// One component request of disk index idx (kernel tests put memory here).
+	int	(*componentIO)(RaidArray *, int, bool, uint64_t, uint64_t, void *);
 };
 
 static inline bool
