@@ -70,28 +70,42 @@ rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void 
 } // namespace
 
 void
-rf_close_component(RaidArray *, struct vnode *vp, int)
+rf_close_component(RaidArray *, struct vnode *vp, int autoConfigured)
 {
-	if (vp != nullptr)
+	if (vp == nullptr)
+		return;
+	if (autoConfigured) {
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		(void)VOP_CLOSE(vp, FREAD | FWRITE, NOCRED);
+		vput(vp);
+	} else
 		(void)vn_close(vp, FREAD | FWRITE, NOCRED);
 }
 
 int
 rf_open_component(RaidArray *r, int idx, const char *name)
 {
-	struct pathbuf *pb = pathbuf_create(name);
-	if (pb == nullptr)
-		return ENOMEM;
 	struct vnode *vp;
-	int error = dk_lookup(pb, curlwp, &vp);
-	pathbuf_destroy(pb);
-	if (error)
-		return error;
+	int error;
+	// A component found at boot comes open already.
+	dev_t adev;
+	vp = rf_autoconfig_take(name, &adev);
+	r->Disks[idx].auto_configured = vp != nullptr ? 1 : 0;
+	if (vp == nullptr) {
+		struct pathbuf *pb = pathbuf_create(name);
+		if (pb == nullptr)
+			return ENOMEM;
+		error = dk_lookup(pb, curlwp, &vp);
+		pathbuf_destroy(pb);
+		if (error)
+			return error;
+	}
+	int ac = r->Disks[idx].auto_configured;
 	uint64_t nsec;
 	unsigned secsize;
 	error = getdisksize(vp, &nsec, &secsize);
 	if (error) {
-		(void)vn_close(vp, FREAD | FWRITE, NOCRED);
+		rf_close_component(r, vp, ac);
 		return error;
 	}
 	struct vattr va;
@@ -99,7 +113,7 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 	error = VOP_GETATTR(vp, &va, NOCRED);
 	VOP_UNLOCK(vp);
 	if (error) {
-		(void)vn_close(vp, FREAD | FWRITE, NOCRED);
+		rf_close_component(r, vp, ac);
 		return error;
 	}
 	RaidDisk *d = &r->Disks[idx];
@@ -137,8 +151,8 @@ rf_FailDisk(RaidArray *r, int col, int initRecon)
 	rf_update_component_labels(r, 0);
 	struct vnode *vp = r->raid_cinfo[col].vnode;
 	r->raid_cinfo[col].vnode = nullptr;
+	rf_close_component(r, vp, r->Disks[col].auto_configured);
 	r->Disks[col].auto_configured = 0;
-	rf_close_component(r, vp, 0);
 	mutex_exit(&r->accessLock);
 	if (initRecon)
 		(void)rf_ReconstructFailedDisk(r, col);
@@ -273,7 +287,7 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	mutex_exit(&r->mutex);
 	struct vnode *vp = r->raid_cinfo[col].vnode;
 	r->raid_cinfo[col].vnode = nullptr;
-	rf_close_component(r, vp, 0);
+	rf_close_component(r, vp, r->Disks[col].auto_configured);
 	char name[sizeof(r->Disks[col].devname)];
 	memcpy(name, r->Disks[col].devname, sizeof(name));
 	name[sizeof(name) - 1] = '\0';
@@ -419,7 +433,7 @@ rf_CopybackReconstructedData(RaidArray *r)
 		mutex_enter(&r->accessLock);
 		struct vnode *old = r->raid_cinfo[col].vnode;
 		r->raid_cinfo[col].vnode = nullptr;
-		rf_close_component(r, old, 0);
+		rf_close_component(r, old, r->Disks[col].auto_configured);
 		int32_t status = r->Disks[col].status;
 		RaidDisk keep = r->Disks[col];
 		error = rf_open_component(r, (int)col, name);
