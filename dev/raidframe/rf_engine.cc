@@ -88,7 +88,7 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 	struct vnode *vp;
 	int error;
 	// A component found at boot comes open already.
-	dev_t adev;
+	dev_t adev = NODEV;
 	vp = rf_autoconfig_take(name, &adev);
 	r->Disks[idx].auto_configured = vp != nullptr ? 1 : 0;
 	if (vp == nullptr) {
@@ -108,13 +108,17 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 		rf_close_component(r, vp, ac);
 		return error;
 	}
+	// A device vnode made at boot has no attributes; it knows its device.
 	struct vattr va;
-	vn_lock(vp, LK_SHARED | LK_RETRY);
-	error = VOP_GETATTR(vp, &va, NOCRED);
-	VOP_UNLOCK(vp);
-	if (error) {
-		rf_close_component(r, vp, ac);
-		return error;
+	va.va_rdev = adev;
+	if (!ac) {
+		vn_lock(vp, LK_SHARED | LK_RETRY);
+		error = VOP_GETATTR(vp, &va, NOCRED);
+		VOP_UNLOCK(vp);
+		if (error) {
+			rf_close_component(r, vp, ac);
+			return error;
+		}
 	}
 	RaidDisk *d = &r->Disks[idx];
 	d->blockSize = (int32_t)secsize;

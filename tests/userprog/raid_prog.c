@@ -471,6 +471,25 @@ raid5_fault_tests(void)
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
+// A set configured at boot from its label: its size, and a write read
+// back (the host checks the bytes on the component).
+__attribute__((unused)) static void
+raid_auto_tests(void)
+{
+	int fd = u_open(U("/dev/rraid2c"), O_RDWR, 0, 0, 0, 0);
+	say("raidauto open", fd < 0 ? fd : 0);
+	if (fd < 0)
+		return;
+	uint32_t size = 0;
+	int r = u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
+	say("raidauto size", r < 0 ? r : (int)size);
+	say("raidauto write", write_at(fd, 8, 24, 3));
+	int rd = u_pread((uint32_t)fd, U(back), 24 * 512, 0, 8 * 512, 0);
+	say("raidauto same", rd == 24 * 512 && same(buf, back, 24 * 512));
+	say("raidauto shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
 int
 main(uint32_t ps_strings)
 {
@@ -497,6 +516,11 @@ main(uint32_t ps_strings)
 #ifdef RAID_FAULT_RUN
 	if (1)
 		raid5_fault_tests();
+	else
+#endif
+#ifdef RAID_AUTO_RUN
+	if (1)
+		raid_auto_tests();
 	else
 #endif
 	{

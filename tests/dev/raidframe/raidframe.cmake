@@ -10,6 +10,12 @@ zorvex_ktest(raidframe_dag_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_dag_test.cc
 if(ZORVEX_ARM_CC)
   zorvex_userprog(raid ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
   zorvex_userprog(raidfault ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidfault_prog.c)
+  zorvex_userprog(raidauto ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidauto_prog.c)
+  add_test(NAME raidframe.sets_configured_at_boot
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/raid_auto_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/raidauto.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/raid_auto_images)
+  set_tests_properties(raidframe.sets_configured_at_boot PROPERTIES TIMEOUT 120)
   add_test(NAME raidframe.raid_sets_on_the_booted_board
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/raid_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/raid.zorvex.elf ${ZORVEX_USERPROG_DIR}/raidfault.zorvex.elf
