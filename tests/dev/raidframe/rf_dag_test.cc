@@ -466,3 +466,97 @@ KTEST(raidframe_dag, mirror_verification)
 	fail(2);
 	KT_EXPECT_EQ(rf_VerifyParityRAID1(&arr, 3 * 8, &par, 0, 0), RF_PARITY_UNCHECKABLE);
 }
+
+namespace {
+
+ComponentLabel labs[8];
+AutoConfig cands[8];
+
+// A candidate list of n components of one set (newest first).
+AutoConfig *
+candidates(char level, int ncol, const int *mods, const int *cols, int n)
+{
+	AutoConfig *list = nullptr;
+	for (int i = 0; i < n; i++) {
+		ComponentLabel *l = &labs[i];
+		memset(l, 0, sizeof(*l));
+		l->version = 2;
+		l->serialNumber = 7;
+		l->modCounter = mods[i];
+		l->numRows = 1;
+		l->numColumns = ncol;
+		l->column = cols[i];
+		l->sectorsPerStripeUnit = 16;
+		l->stripeUnitsPerParityUnit = l->stripeUnitsPerReconUnit = 1;
+		l->parityConfig = level;
+		l->blockSize = 512;
+		l->numBlocks = 1000;
+		l->autoconfigure = 1;
+		l->lastUnit = 3;
+		AutoConfig *c = &cands[i];
+		memset(c, 0, sizeof(*c));
+		snprintf(c->name, sizeof(c->name), "wd%de", i);
+		c->clabel = l;
+		c->next = list;
+		list = c;
+	}
+	return list;
+}
+
+void
+free_sets(ConfigSet *s)
+{
+	while (s != nullptr) {
+		ConfigSet *n = s->next;
+		kmem_free(s, sizeof(*s));
+		s = n;
+	}
+}
+
+} // namespace
+
+KTEST(raidframe_dag, boot_sets_group_by_label_and_need_enough_columns)
+{
+	mem_fixture_init();
+	struct Case {
+		char level;
+		int ncol, n;
+		int mods[4], cols[4];
+		int enough;
+	};
+	static const Case cases[] = {
+		{'5', 3, 3, {10, 10, 9}, {0, 1, 2}, 1},	// the stale one counts as missing
+		{'5', 3, 3, {10, 9, 9}, {0, 1, 2}, 0},
+		{'0', 2, 2, {4, 4}, {0, 1}, 1},
+		{'0', 2, 1, {4}, {1}, 0},
+		{'1', 4, 2, {4, 4}, {1, 3}, 1},		// columns 0 and 2 missing
+		{'1', 4, 2, {4, 4}, {0, 1}, 0},		// the pair 2, 3 gone
+	};
+	for (const Case &c : cases) {
+		ConfigSet *s = rf_create_auto_sets(candidates(c.level, c.ncol, c.mods, c.cols, c.n));
+		KT_ASSERT(s != nullptr);
+		KT_EXPECT(s->next == nullptr);
+		KT_EXPECT_EQ(rf_have_enough_components(s), c.enough);
+		free_sets(s);
+	}
+	// A different serial number makes a set of its own; the record names
+	// each candidate at its column.
+	static const int mods[3] = {1, 1, 1}, cols[3] = {0, 1, 2};
+	AutoConfig *l = candidates('5', 3, mods, cols, 3);
+	labs[1].serialNumber = 8;
+	ConfigSet *s = rf_create_auto_sets(l);
+	KT_ASSERT(s != nullptr && s->next != nullptr);
+	KT_EXPECT(s->next->next == nullptr);
+	static RaidConfig rc;
+	memset(&rc, 0, sizeof(rc));
+	ConfigSet *big = s->ac->next != nullptr ? s : s->next;
+	rf_create_configuration(big->ac, &rc);
+	KT_EXPECT_EQ(rc.numColumns, 3);
+	KT_EXPECT_EQ(rc.parityConfig, '5');
+	KT_EXPECT_EQ(rc.sectPerSU, 16u);
+	KT_EXPECT_STREQ(rc.devnames[0][0], "/dev/wd0e");
+	KT_EXPECT_STREQ(rc.devnames[0][2], "/dev/wd2e");
+	KT_EXPECT_STREQ(rc.devnames[0][1], "");
+	KT_EXPECT_STREQ(rc.diskQueueType, "fifo");
+	free_sets(s);
+}
