@@ -7,6 +7,7 @@
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/arch/arm/panic_catch.h"
 #include "dev/raidframe/rf_dag.h"
+#include "dev/raidframe/rf_diskqueue.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
@@ -559,4 +560,92 @@ KTEST(raidframe_dag, boot_sets_group_by_label_and_need_enough_columns)
 	KT_EXPECT_STREQ(rc.devnames[0][1], "");
 	KT_EXPECT_STREQ(rc.diskQueueType, "fifo");
 	free_sets(s);
+}
+
+namespace {
+
+DiskQueueData reqs[8];
+
+// Enqueues requests at the given sectors (priority 1, or 0 below zero's
+// mark), then dequeues everything; the sectors in the order taken.
+void
+drain_order(const char *disc, uint64_t arm, const int64_t *secs, int n, uint64_t *out)
+{
+	const DiskQueueSwitch *sw = rf_GetDiskQueueSwitch(disc);
+	void *q = sw->Create(1000);
+	if (arm != 0) {
+		// Place the arm: one request there, taken at once.
+		static DiskQueueData a;
+		memset(&a, 0, sizeof(a));
+		a.sectorOffset = arm;
+		sw->Enqueue(q, &a, 1);
+		KT_EXPECT(sw->Dequeue(q) == &a);
+	}
+	for (int i = 0; i < n; i++) {
+		memset(&reqs[i], 0, sizeof(reqs[i]));
+		reqs[i].sectorOffset = (uint64_t)(secs[i] < 0 ? -secs[i] : secs[i]);
+		reqs[i].numSectors = 1;
+		sw->Enqueue(q, &reqs[i], secs[i] < 0 ? RF_IO_LOW_PRIORITY : 1);
+	}
+	for (int i = 0; i < n; i++) {
+		DiskQueueData *p = sw->Peek(q), *d = sw->Dequeue(q);
+		KT_EXPECT(p == d);
+		out[i] = d != nullptr ? d->sectorOffset : 0;
+	}
+	KT_EXPECT(sw->Dequeue(q) == nullptr);
+	sw->Destroy(q);
+}
+
+} // namespace
+
+KTEST(raidframe_dag, queueing_disciplines_pick_in_their_order)
+{
+	mem_fixture_init();
+	struct Case {
+		const char *disc;
+		uint64_t arm;
+		int n;
+		int64_t secs[6];	// negative: low priority
+		uint64_t want[6];
+	};
+	static const Case cases[] = {
+		// Normal requests leave before low ones, each list in order.
+		{"fifo", 0, 4, {-5, 9, -1, 3}, {9, 3, 5, 1}},
+		// Equal distances: the left tail wins.
+		{"sstf", 200, 2, {100, 300}, {100, 300}},
+		// Low priority alone: the nearest to the arm.
+		{"sstf", 500, 3, {-100, -450, -900}, {450, 100, 900}},
+		// The scan goes on right, then turns.
+		{"scan", 200, 4, {100, 300, 250, 50}, {250, 300, 100, 50}},
+		// The circular scan wraps the left list round.
+		{"cscan", 200, 4, {100, 300, 250, 50}, {250, 300, 50, 100}},
+		{"cscan", 500, 2, {-100, -200}, {100, 200}},
+		// One side only: that side.
+		{"cvscan", 0, 3, {30, 10, 20}, {10, 20, 30}},
+		{"nosuch", 0, 2, {7, 3}, {7, 3}},
+	};
+	uint64_t got[6];
+	for (const Case &c : cases) {
+		drain_order(c.disc, c.arm, c.secs, c.n, got);
+		for (int i = 0; i < c.n; i++) {
+			if (got[i] != c.want[i])
+				printf("%s: position %d\n", c.disc, i);
+			KT_EXPECT_EQ(got[i], c.want[i]);
+		}
+	}
+	// Promotion moves one stripe's low requests behind the normal ones.
+	const DiskQueueSwitch *sw = rf_GetDiskQueueSwitch("fifo");
+	void *q = sw->Create(1000);
+	memset(reqs, 0, sizeof(reqs));
+	reqs[0].parityStripeID = 4;
+	reqs[1].parityStripeID = 5;
+	sw->Enqueue(q, &reqs[0], RF_IO_LOW_PRIORITY);
+	sw->Enqueue(q, &reqs[1], RF_IO_LOW_PRIORITY);
+	sw->Enqueue(q, &reqs[2], 1);
+	KT_EXPECT_EQ(sw->Promote(q, 9, 0), 0);
+	KT_EXPECT_EQ(sw->Promote(q, 5, 0), 1);
+	KT_EXPECT(sw->Dequeue(q) == &reqs[2]);
+	KT_EXPECT(sw->Dequeue(q) == &reqs[1]);
+	KT_EXPECT(sw->Dequeue(q) == &reqs[0]);
+	sw->Destroy(q);
 }
