@@ -190,7 +190,7 @@ rf_CheckStripeForFailures(RaidArray *r, AccessStripeMap *m)
 		if (cols[i] == pcol)
 			continue;
 		int s = r->Disks[cols[i]].status;
-		if (s >= RF_COMP_FAILED && s <= RF_COMP_SPARED && s != RF_COMP_SPARED) {
+		if (s >= RF_COMP_FAILED && s <= RF_COMP_SPARED) {
 			if (r->status != RF_ARRAY_RECONSTRUCTING)
 				return 1;
 			int c;
