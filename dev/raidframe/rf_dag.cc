@@ -133,6 +133,8 @@ rf_FreeDAG(DAGHeader *h)
 
 namespace {
 
+void rf_component_error(RaidArray *, int);
+
 bool
 rf_NodeReady(DAGNode *n)
 {
@@ -219,9 +221,26 @@ rf_DispatchDAG(DAGHeader *h, void (*cb)(void *), void *arg)
 	h->doneArg = arg;
 	h->numNodesCompleted = 0;
 	h->status = DAG_ENABLE;
+	h->pending = nullptr;
+	h->pendingTail = &h->pending;
 	h->successors[0]->next = nullptr;
 	rf_FireNodeList(h->successors[0]);
-	rf_RunQueue(h);
+	for (;;) {
+		rf_RunQueue(h);
+		DAGNode *n = h->pending;
+		if (n == nullptr)
+			break;
+		h->pending = n->pendNext;
+		if (h->pending == nullptr)
+			h->pendingTail = &h->pending;
+		RaidArray *r = h->raidPtr;
+		auto *bp = (struct buf *)n->requestData;
+		n->requestData = nullptr;
+		int error = r->componentWait(r, bp);
+		if (error)
+			rf_component_error(r, ((PhysDiskAddr *)n->params[0].p)->column);
+		(void)n->wakeFunc(n, error);
+	}
 	return 1;
 }
 
@@ -402,9 +421,24 @@ rf_disk_node(DAGNode *n, bool write)
 	// A DAG no longer running forward issues nothing.
 	if ((n->nodeFlags & RF_NODE_ISSUE) && pda->numSectors > 0) {
 		RaidArray *r = h->raidPtr;
-		error = r->componentIO == nullptr ? ENXIO :
-		    r->componentIO(r, pda->column, write, pda->startSector, pda->numSectors,
-			n->params[1].p);
+		if (r->componentStart != nullptr) {
+			// The request runs beside the others fired with it; the
+			// dispatcher waits for it and finishes the node.
+			struct buf *bp;
+			error = r->componentStart(r, pda->column, write, pda->startSector,
+			    pda->numSectors, n->params[1].p, &bp);
+			if (error == 0 && bp != nullptr) {
+				n->requestData = bp;
+				n->pendNext = nullptr;
+				*h->pendingTail = n;
+				h->pendingTail = &n->pendNext;
+				return 0;
+			}
+		} else if (r->componentIO == nullptr)
+			error = ENXIO;
+		else
+			error = r->componentIO(r, pda->column, write, pda->startSector,
+			    pda->numSectors, n->params[1].p);
 		if (error)
 			rf_component_error(r, pda->column);
 	}

@@ -103,6 +103,8 @@ struct DAGNode {
 	DAGHeader *dagHeader;
 	DAGNode	*next;		// engine lists
 	DAGNode	*listNext;	// the DAG's nodes
+	DAGNode	*pendNext;	// the DAG's running requests
+	void	*requestData;	// the running request of a disk node
 	const char *name;
 	int	nodeFlags;
 	int	succSet, antSet;	// edges laid so far while building
@@ -137,6 +139,8 @@ struct DAGHeader {
 	RaidArray *raidPtr;
 	DAGNode	*queue;		// nodes handed to the engine, in order
 	DAGNode	**queueTail;
+	DAGNode	*pending;	// disk nodes whose requests run, in issue order
+	DAGNode	**pendingTail;
 	int	callbacks;	// completion callbacks run (one per dispatch)
 };
 

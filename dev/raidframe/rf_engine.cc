@@ -41,9 +41,13 @@ rf_xor(uint8_t *dst, const uint8_t *src, size_t n)
 		dst[i] ^= src[i];
 }
 
+// Starts one component request; *bpp is none when there is nothing to
+// do (the run lies past the data area).
 int
-rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
+rf_disk_start(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data,
+    struct buf **bpp)
 {
+	*bpp = nullptr;
 	ComponentInfo *ci = &r->raid_cinfo[idx];
 	if (ci->vnode == nullptr)
 		return ENXIO;
@@ -62,8 +66,25 @@ rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void 
 	    DEV_BSIZE);
 	bp->b_rawblkno = bp->b_blkno;
 	bdev_strategy(bp);
+	*bpp = bp;
+	return 0;
+}
+
+int
+rf_disk_wait(RaidArray *, struct buf *bp)
+{
 	int error = biowait(bp);
 	putiobuf(bp);
+	return error;
+}
+
+int
+rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
+{
+	struct buf *bp;
+	int error = rf_disk_start(r, idx, write, sec, nsec, data, &bp);
+	if (error == 0 && bp != nullptr)
+		error = rf_disk_wait(r, bp);
 	return error;
 }
 
@@ -128,6 +149,8 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 	r->raid_cinfo[idx].vnode = vp;
 	r->raid_cinfo[idx].dev = va.va_rdev;
 	r->componentIO = rf_disk_io;
+	r->componentStart = rf_disk_start;
+	r->componentWait = rf_disk_wait;
 	return 0;
 }
 

@@ -106,6 +106,11 @@ struct RaidArray {
 	ParityMap *parityMap;	// redundant levels only; under iodone_lock for raidio
 	// One component request of disk index idx (kernel tests put memory here).
 	int	(*componentIO)(RaidArray *, int, bool, uint64_t, uint64_t, void *);
+	// The same started without waiting, and its end awaited (none: only
+	// the synchronous form exists).
+	int	(*componentStart)(RaidArray *, int, bool, uint64_t, uint64_t, void *,
+	    struct buf **);
+	int	(*componentWait)(RaidArray *, struct buf *);
 };
 
 static inline bool

@@ -44,6 +44,27 @@ mem_io(RaidArray *, int idx, bool write, uint64_t sec, uint64_t n, void *buf)
 	return 0;
 }
 
+// Started requests: the work is done at once and its result kept until
+// the engine waits for it, in any order.
+int started[64];
+int nstarted;
+
+int
+mem_start(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t n, void *buf,
+    struct buf **bpp)
+{
+	int *slot = &started[nstarted++ % 64];
+	*slot = mem_io(r, idx, write, sec, n, buf);
+	*bpp = (struct buf *)slot;
+	return 0;
+}
+
+int
+mem_wait(RaidArray *, struct buf *bp)
+{
+	return *(int *)bp;
+}
+
 void
 setup(char level, u_int ncol, uint64_t su)
 {
@@ -327,8 +348,14 @@ KTEST(raidframe_dag, random_accesses_match_a_flat_model)
 	};
 	static const Shape shapes[] = {{'0', 3, 8}, {'1', 2, 8}, {'1', 4, 4}, {'4', 4, 8},
 	    {'5', 3, 8}, {'5', 5, 4}, {'5', 2, 8}};
-	for (const Shape &sh : shapes) {
+	for (size_t si = 0; si < sizeof(shapes) / sizeof(shapes[0]); si++) {
+		const Shape &sh = shapes[si];
 		setup(sh.level, sh.ncol, sh.su);
+		// Every other shape starts its requests and waits for them later.
+		if (si % 2 == 1) {
+			arr.componentStart = mem_start;
+			arr.componentWait = mem_wait;
+		}
 		uint64_t total = arr.totalSectors;
 		size_t bytes = total * BPS;
 		uint8_t *model = (uint8_t *)kmem_zalloc(bytes, KM_SLEEP);
