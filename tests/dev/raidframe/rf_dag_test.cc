@@ -676,3 +676,65 @@ KTEST(raidframe_dag, queueing_disciplines_pick_in_their_order)
 	KT_EXPECT(sw->Dequeue(q) == &reqs[0]);
 	sw->Destroy(q);
 }
+
+namespace {
+
+// Rebuilds rows [from, to) of column col onto disk target from the others.
+void
+rebuild_rows(u_int ncol, int col, int target, uint64_t S, uint64_t from, uint64_t to)
+{
+	for (uint64_t b = from * S * BPS; b < to * S * BPS; b++) {
+		uint8_t x = 0;
+		for (u_int c = 0; c < ncol; c++)
+			if ((int)c != col)
+				x ^= mem[c][b];
+		mem[target][b] = x;
+	}
+}
+
+} // namespace
+
+KTEST(raidframe_dag, writes_during_a_rebuild_reach_the_rebuilt_rows)
+{
+	const u_int ncol = 4;
+	const uint64_t S = 8;
+	setup('5', ncol, S);
+	uint64_t total = arr.totalSectors, rows = arr.layout.stripeUnitsPerDisk;
+	size_t bytes = total * BPS;
+	uint8_t *model = (uint8_t *)kmem_zalloc(bytes, KM_SLEEP);
+	uint8_t *io = (uint8_t *)kmem_alloc(48 * BPS, KM_SLEEP);
+	auto writes = [&](int count) {
+		for (int i = 0; i < count; i++) {
+			uint64_t n = 1 + rnd(40), a = rnd(total - n);
+			for (uint64_t k = 0; k < n * BPS; k++)
+				io[k] = (uint8_t)rnd(256);
+			KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', a, n, io), 0);
+			memcpy(model + a * BPS, io, n * BPS);
+		}
+	};
+	writes(100);
+	// Column 1 is being rebuilt onto the spare (disk 4), half way through.
+	fail(1);
+	disks[1].status = RF_COMP_RECONSTRUCTING;
+	disks[4].status = RF_COMP_USED_SPARE;
+	arr.status = RF_ARRAY_RECONSTRUCTING;
+	arr.reconTarget = 4;
+	arr.reconColumn = 1;
+	arr.reconUnitsDone = rows / 2;
+	rebuild_rows(ncol, 1, 4, S, 0, rows / 2);
+	writes(150);
+	// The rest of the rebuild, then the spare serves the column.
+	rebuild_rows(ncol, 1, 4, S, rows / 2, rows);
+	disks[1].status = RF_COMP_SPARED;
+	disks[1].spareCol = 4;
+	arr.numFailures = 0;
+	arr.status = RF_ARRAY_OPTIMAL;
+	arr.reconTarget = -1;
+	for (uint64_t a = 0; a < total; a += 48) {
+		uint64_t n = total - a < 48 ? total - a : 48;
+		KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', a, n, io), 0);
+		KT_EXPECT(memcmp(model + a * BPS, io, n * BPS) == 0);
+	}
+	kmem_free(model, bytes);
+	kmem_free(io, 48 * BPS);
+}
