@@ -1,5 +1,6 @@
-# Sequential reads and random 4 KiB writes of a RAID 5 set on the booted
-# board against one wd partition of the same size in the same run. A
+# Sequential reads, random 4 KiB writes and a full parity rewrite of a
+# RAID 5 set over three 64 MiB partitions on the booted board, against one
+# wd partition in the same run. A
 # script in the benchmark directory, as bench.sh runs every executable.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 set(ZORVEX_BENCH_RAIDFRAME_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -8,7 +9,7 @@ function(zorvex_bench_raidframe)
     return()
   endif()
   set(b ${ZORVEX_BENCH_RAIDFRAME_DIR})
-  set(mib 16)
+  set(mib 64)
   set(writes 512)
   zorvex_userprog(raidbench ARM ${b}/raid_bench.c DEFINES BENCH_WRITES=${writes})
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_raidframe

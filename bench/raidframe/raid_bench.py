@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """RAIDframe on the booted board: sequential read MB/s of a RAID 5 set over
 three components (wd1e, wd1f, wd1g, COMP_MIB MiB each) against one wd
-partition of the array's size (wd1h), and random 4 KiB writes per second
-against the same partition, in the same run. Phases are timed on the host
+partition (wd1h), and random 4 KiB writes per second against the same
+partition; and a full parity rewrite of the fresh set (MB/s of component
+data read) against reading the same number of bytes from wd1h; all in the
+same run. Phases are timed on the host
 between the console lines that bracket them (bench/phase_timing.py).
 
     raid_bench.py IMAGE PROGRAM MKROOTIMG COMP_MIB WRITES
@@ -19,7 +21,7 @@ from phase_timing import timed  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib, writes = int(sys.argv[4]), int(sys.argv[5])
-PHASES = ("raidseq", "raidrnd", "wdseq", "wdrnd")
+PHASES = ("rewrite", "raidseq", "raidrnd", "wdseq", "wdrnd", "wdpeer")
 
 with tempfile.TemporaryDirectory() as tmp:
     root = os.path.join(tmp, "root.img")
@@ -27,9 +29,9 @@ with tempfile.TemporaryDirectory() as tmp:
     comp = os.path.join(tmp, "comp.img")
     sec = mib << 11
     with open(comp, "wb") as f:
-        f.truncate((2048 + 5 * sec) << 9)
+        f.truncate((2048 + 6 * sec) << 9)
     parts = "label: dos\n" + "".join(
-        "start=%d, size=%d, type=a9\n" % (2048 + i * sec, sec * (2 if i == 3 else 1))
+        "start=%d, size=%d, type=a9\n" % (2048 + i * sec, sec * (3 if i == 3 else 1))
         for i in range(4))
     subprocess.run(["sfdisk", "-q", comp], input=parts.encode(), check=True)
     times, text, rc = timed([image, "--disk", root, "--disk", comp], tmp, PHASES)
@@ -43,3 +45,5 @@ print("raid5 sequential read: %.1f MB/s (wd partition %.1f MB/s)" %
       (mb / times["raidseq"], mb / times["wdseq"]))
 print("raid5 random 4 KiB writes: %.0f/s (wd partition %.0f/s)" %
       (writes / times["raidrnd"], writes / times["wdrnd"]))
+print("raid5 parity rewrite: %.1f MB/s of component data (wd partition read %.1f MB/s)" %
+      (mb * 1.5 / times["rewrite"], mb * 1.5 / times["wdpeer"]))

@@ -542,13 +542,29 @@ raid_bench(void)
 	uint32_t size = 0;
 	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
 	size &= ~127u;
+	// A fresh set's map is all dirty: the whole parity is rewritten.
+	out_str("rewrite-start\n");
+	drain();
+	errs += u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0) != 0;
+	errs += wait_percent(fd, RFIOC_PARITYREWRITE_STATUS) != 1;
+	out_str("rewrite-done\n");
+	drain();
 	errs += bench_unit(fd, size, BENCH_WRITES, "raidseq", "raidrnd");
 	u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0);
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 	int wfd = u_open(U("/dev/rwd1h"), O_RDWR, 0, 0, 0, 0);
 	errs += wfd < 0;
-	if (wfd >= 0)
+	if (wfd >= 0) {
 		errs += bench_unit(wfd, size, BENCH_WRITES, "wdseq", "wdrnd");
+		// The bytes a rewrite reads: every component's data.
+		out_str("wdpeer-start\n");
+		drain();
+		for (uint32_t s = 0; s < size / 2 * 3; s += 128)
+			if (u_pread((uint32_t)wfd, U(back), 65536, 0, s * 512, 0) != 65536)
+				errs++;
+		out_str("wdpeer-done\n");
+		drain();
+	}
 	say("raid-bench size", (int)size);
 	say("raid-bench errors", errs);
 }
