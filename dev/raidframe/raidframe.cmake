@@ -1,9 +1,20 @@
 # The RAID pseudo-disk: driver, labels, layouts and the access engine.
 # The layouts stand alone: they only compute.
 zorvex_kernel_library(dev_raidframe_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_layout.cc)
+# The DAG engine: stripe maps, DAGs, their builders and selection; it
+# reaches components only through the array's request routine.
+zorvex_kernel_library(dev_raidframe_dag SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/rf_map.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_dag.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_dagbuild.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_stripelocks.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_autosets.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_diskqueue.cc
+  DEPS dev_raidframe_layout)
 zorvex_kernel_library(dev_raidframe SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_driver.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_label.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_engine.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_paritymap.cc
-  DEPS dev_raidframe_layout dev_dkwedge kern_disk kern_disk_vnode kern_physio kern_vfs kern_thread kern_autoconf)
+  ${CMAKE_CURRENT_LIST_DIR}/rf_autoconfig.cc
+  DEPS dev_raidframe_dag dev_raidframe_layout dev_dkwedge kern_disk kern_disk_vnode kern_physio kern_vfs kern_thread kern_autoconf)

@@ -248,7 +248,8 @@ rf_UnconfigureVnodes(RaidArray *r)
 	if (r->raid_cinfo == nullptr)
 		return;
 	for (u_int i = 0; i < r->numColumns + RF_MAXSPARE; i++) {
-		rf_close_component(r, r->raid_cinfo[i].vnode, 0);
+		rf_close_component(r, r->raid_cinfo[i].vnode,
+		    r->Disks != nullptr ? r->Disks[i].auto_configured : 0);
 		r->raid_cinfo[i].vnode = nullptr;
 	}
 }
@@ -298,7 +299,6 @@ rf_ConfigureDisk(RaidArray *r, const char *bf, int idx)
 	}
 	if (r->bytesPerSector == 0)
 		r->bytesPerSector = (u_int)d->blockSize;
-	d->auto_configured = 0;
 	return 0;
 }
 
@@ -740,11 +740,34 @@ raid_config_ioctl(RaidArray *r, dev_t dev, void *data)
 			cfg->devnames[0][c][RF_NAMELEN - 1] = '\0';
 		for (int s = 0; s < RF_MAXSPARE; s++)
 			cfg->spare_names[s][RF_NAMELEN - 1] = '\0';
-		memset(r, 0, sizeof(*r));
-		r->raidid = unit;
-		error = rf_Configure(r, cfg);
+		error = raid_configure_unit(unit, cfg);
 	}
 	kmem_free(cfg, sizeof(RaidConfig));
+	return error;
+}
+
+} // namespace
+
+bool
+raid_unit_valid(int unit)
+{
+	return raidPtrs[unit]->valid != 0;
+}
+
+RaidArray *
+raid_array(int unit)
+{
+	return unit >= 0 && unit < numraid ? raidPtrs[unit] : nullptr;
+}
+
+// Configures unit from cfg and makes it a disk.
+int
+raid_configure_unit(int unit, RaidConfig *cfg)
+{
+	RaidArray *r = raidPtrs[unit];
+	memset(r, 0, sizeof(*r));
+	r->raidid = unit;
+	int error = rf_Configure(r, cfg);
 	if (error)
 		return error;
 	RaidSoftc *rs = &raid_softc[unit];
@@ -757,6 +780,14 @@ raid_config_ioctl(RaidArray *r, dev_t dev, void *data)
 	rf_markalldirty(r);
 	return 0;
 }
+
+int
+raid_num_units(void)
+{
+	return numraid;
+}
+
+namespace {
 
 int
 raid_detach_unit(RaidSoftc *rs, RaidArray *r)
@@ -1310,4 +1341,6 @@ raidattach(int num)
 		// shutdown; an unconfigured unit has none.
 		raidPtrs[i] = (RaidArray *)kmem_zalloc(sizeof(RaidArray), KM_SLEEP);
 	}
+	// Sets marked for it come up once every disk is attached.
+	(void)config_finalize_register(nullptr, rf_autoconfig);
 }

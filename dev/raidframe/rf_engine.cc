@@ -4,7 +4,7 @@
 // with component requests going to the component disks as bufs. Rebuilds,
 // parity rewrites and copyback work row by row on the same components.
 
-#include "dev/raidframe/rf_raid.h"
+#include "dev/raidframe/rf_dag.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -22,8 +22,6 @@
 
 namespace {
 
-inline constexpr int RF_ACCESS_RUNS = 6;
-
 // The disk index serving a column for I/O, or -1 when it serves nothing.
 int
 rf_io_index(RaidArray *r, int col)
@@ -36,9 +34,20 @@ rf_io_index(RaidArray *r, int col)
 	return -1;
 }
 
-int
-rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
+void
+rf_xor(uint8_t *dst, const uint8_t *src, size_t n)
 {
+	for (size_t i = 0; i < n; i++)
+		dst[i] ^= src[i];
+}
+
+// Starts one component request; *bpp is none when there is nothing to
+// do (the run lies past the data area).
+int
+rf_disk_start(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data,
+    struct buf **bpp)
+{
+	*bpp = nullptr;
 	ComponentInfo *ci = &r->raid_cinfo[idx];
 	if (ci->vnode == nullptr)
 		return ENXIO;
@@ -57,290 +66,80 @@ rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void 
 	    DEV_BSIZE);
 	bp->b_rawblkno = bp->b_blkno;
 	bdev_strategy(bp);
+	*bpp = bp;
+	return 0;
+}
+
+int
+rf_disk_wait(RaidArray *, struct buf *bp)
+{
 	int error = biowait(bp);
 	putiobuf(bp);
 	return error;
 }
 
-struct rf_failure {
-	int	col;	// column whose request failed, or -1
-	bool	hopeless;	// too many failures: no retry helps
-};
-
-// One column's request; records the column on failure.
-bool
-rf_col_io(RaidArray *r, int col, bool write, uint64_t sec, uint64_t nsec, void *data,
-    rf_failure *f)
+int
+rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
 {
-	int idx = rf_io_index(r, col);
-	if (idx < 0)
-		return true;
-	if (rf_disk_io(r, idx, write, sec, nsec, data) != 0) {
-		if (f->col < 0)
-			f->col = col;
-		return false;
-	}
-	return true;
-}
-
-void
-rf_xor(uint8_t *dst, const uint8_t *src, size_t n)
-{
-	for (size_t i = 0; i < n; i++)
-		dst[i] ^= src[i];
-}
-
-bool
-rf_col_dead_for_read(RaidArray *r, int col)
-{
-	return rf_io_index(r, col) < 0;
-}
-
-// During a rebuild the column being rebuilt receives the writes too.
-bool
-rf_recon_write(RaidArray *r, int col, uint64_t sec, uint64_t nsec, void *data, rf_failure *f)
-{
-	if (r->Disks[col].status != RF_COMP_RECONSTRUCTING || r->reconTarget < 0 ||
-	    r->reconColumn != col)
-		return true;
-	if (rf_disk_io(r, r->reconTarget, true, sec, nsec, data) != 0) {
-		(void)f;
-		return true;	// the rebuild finds the fault itself
-	}
-	return true;
-}
-
-void
-rf_too_many(RaidArray *r, rf_failure *f)
-{
-	printf("raid%d: failed to create a dag. Too many component failures.\n", r->raidid);
-	f->hopeless = true;
-}
-
-// Levels 0 and 1: every stripe is served unit by unit.
-bool
-rf_stripe_mirror_or_plain(RaidArray *r, char type, uint64_t a, uint64_t e, uint8_t *data,
-    rf_failure *f)
-{
-	const LayoutSwitchEntry *m = r->layout.map;
-	uint64_t S = r->layout.sectorsPerStripeUnit;
-	size_t bps = r->bytesPerSector;
-	while (a < e) {
-		uint64_t ue = (a / S + 1) * S;
-		if (ue > e)
-			ue = e;
-		int col, mcol = -1;
-		uint64_t sec, msec = 0;
-		m->MapSector(r, a, &col, &sec, 0);
-		if (m->faultsTolerated > 0)
-			m->MapParity(r, a, &mcol, &msec, 0);
-		uint64_t n = ue - a;
-		bool dead = rf_col_dead_for_read(r, col), mdead = mcol < 0 ||
-		    rf_col_dead_for_read(r, mcol);
-		if (mcol < 0 && r->numFailures > 0) {
-			rf_too_many(r, f);
-			return false;
-		}
-		if (dead && mdead) {
-			rf_too_many(r, f);
-			return false;
-		}
-		if (type == 'r') {
-			if (!dead ? !rf_col_io(r, col, false, sec, n, data, f) :
-			    !rf_col_io(r, mcol, false, msec, n, data, f))
-				return false;
-		} else {
-			if (!rf_col_io(r, col, true, sec, n, data, f))
-				return false;
-			(void)rf_recon_write(r, col, sec, n, data, f);
-			if (mcol >= 0) {
-				if (!rf_col_io(r, mcol, true, msec, n, data, f))
-					return false;
-				(void)rf_recon_write(r, mcol, msec, n, data, f);
-			}
-		}
-		data += n * bps;
-		a = ue;
-	}
-	return true;
-}
-
-// Levels 4 and 5: one stripe [a, e) of stripe sid.
-bool
-rf_stripe_parity(RaidArray *r, char type, uint64_t sid, uint64_t a, uint64_t e, uint8_t *data,
-    rf_failure *f)
-{
-	const LayoutSwitchEntry *m = r->layout.map;
-	uint64_t S = r->layout.sectorsPerStripeUnit, d = r->layout.numDataColumns;
-	size_t bps = r->bytesPerSector;
-	uint64_t sa = sid * d * S, row = sid * S;
-	int pcol;
-	uint64_t psec;
-	m->MapParity(r, sa, &pcol, &psec, 0);
-	int dead = -1, ndead = 0;
-	int cols[RF_MAXCOL];
-	for (uint64_t k = 0; k < d; k++) {
-		uint64_t sec;
-		m->MapSector(r, sa + k * S, &cols[k], &sec, 0);
-		if (rf_col_dead_for_read(r, cols[k])) {
-			dead = (int)k;
-			ndead++;
-		}
-	}
-	bool pdead = rf_col_dead_for_read(r, pcol);
-	if (ndead + (pdead ? 1 : 0) > 1 || r->numFailures > 1) {
-		rf_too_many(r, f);
-		return false;
-	}
-	// The offsets within a unit that the access touches.
-	uint64_t lo = S, hi = 0;
-	for (uint64_t k = 0; k < d; k++) {
-		uint64_t us = sa + k * S, ue = us + S;
-		uint64_t x = a > us ? a : us, y = e < ue ? e : ue;
-		if (x >= y)
-			continue;
-		if (x - us < lo)
-			lo = x - us;
-		if (y - us > hi)
-			hi = y - us;
-	}
-	uint64_t n = hi - lo;
-	size_t len = n * bps;
-	if (type == 'r') {
-		uint8_t *tmp = nullptr;
-		for (uint64_t k = 0; k < d; k++) {
-			uint64_t us = sa + k * S, ue = us + S;
-			uint64_t x = a > us ? a : us, y = e < ue ? e : ue;
-			if (x >= y)
-				continue;
-			uint8_t *dst = data + (x - a) * bps;
-			uint64_t cn = y - x, csec = row + (x - us);
-			if ((int)k != dead) {
-				if (!rf_col_io(r, cols[k], false, csec, cn, dst, f))
-					goto fail_read;
-				continue;
-			}
-			// Rebuild the dead unit's sectors from the other units and parity.
-			if (tmp == nullptr)
-				tmp = (uint8_t *)kmem_alloc(S * bps, KM_SLEEP);
-			if (!rf_col_io(r, pcol, false, csec, cn, dst, f))
-				goto fail_read;
-			for (uint64_t j = 0; j < d; j++) {
-				if (j == k)
-					continue;
-				if (!rf_col_io(r, cols[j], false, csec, cn, tmp, f))
-					goto fail_read;
-				rf_xor(dst, tmp, cn * bps);
-			}
-		}
-		if (tmp != nullptr)
-			kmem_free(tmp, S * bps);
-		return true;
-	fail_read:
-		if (tmp != nullptr)
-			kmem_free(tmp, S * bps);
-		return false;
-	}
-	// Writes: gather every data unit over [lo, hi) (the dead one rebuilt),
-	// lay the new data over them and write the touched pieces and parity.
-	uint8_t *units = (uint8_t *)kmem_zalloc((d + 1) * len, KM_SLEEP);
-	uint8_t *par = units + d * len;
-	bool ok = true;
-	for (uint64_t k = 0; k < d && ok; k++)
-		if ((int)k != dead)
-			ok = rf_col_io(r, cols[k], false, row + lo, n, units + k * len, f);
-	if (ok && dead >= 0) {
-		ok = rf_col_io(r, pcol, false, row + lo, n, units + dead * len, f);
-		for (uint64_t k = 0; k < d && ok; k++)
-			if ((int)k != dead)
-				rf_xor(units + dead * len, units + k * len, len);
-	}
-	for (uint64_t k = 0; k < d && ok; k++) {
-		uint64_t us = sa + k * S, ue = us + S;
-		uint64_t x = a > us ? a : us, y = e < ue ? e : ue;
-		if (x < y)
-			memcpy(units + k * len + (x - us - lo) * bps, data + (x - a) * bps,
-			    (y - x) * bps);
-	}
-	if (ok) {
-		for (uint64_t k = 0; k < d; k++)
-			rf_xor(par, units + k * len, len);
-	}
-	for (uint64_t k = 0; k < d && ok; k++) {
-		uint64_t us = sa + k * S, ue = us + S;
-		uint64_t x = a > us ? a : us, y = e < ue ? e : ue;
-		if (x >= y)
-			continue;
-		uint8_t *src = units + k * len + (x - us - lo) * bps;
-		ok = rf_col_io(r, cols[k], true, row + (x - us), y - x, src, f);
-		if (ok)
-			(void)rf_recon_write(r, cols[k], row + (x - us), y - x, src, f);
-	}
-	if (ok) {
-		ok = rf_col_io(r, pcol, true, row + lo, n, par, f);
-		if (ok)
-			(void)rf_recon_write(r, pcol, row + lo, n, par, f);
-	}
-	kmem_free(units, (d + 1) * len);
-	return ok;
-}
-
-bool
-rf_run_access(RaidArray *r, char type, uint64_t start, uint64_t nsect, uint8_t *data,
-    rf_failure *f)
-{
-	uint64_t end = start + nsect, dss = r->layout.dataSectorsPerStripe;
-	bool parity = r->layout.map->parityConfig == '4' || r->layout.map->parityConfig == '5';
-	for (uint64_t a = start; a < end;) {
-		uint64_t sid = a / dss, e = (sid + 1) * dss;
-		if (e > end)
-			e = end;
-		mutex_enter(&r->accessLock);
-		bool ok = parity ? rf_stripe_parity(r, type, sid, a, e, data, f) :
-		    rf_stripe_mirror_or_plain(r, type, a, e, data, f);
-		mutex_exit(&r->accessLock);
-		if (!ok)
-			return false;
-		data += (e - a) << r->logBytesPerSector;
-		a = e;
-	}
-	return true;
+	struct buf *bp;
+	int error = rf_disk_start(r, idx, write, sec, nsec, data, &bp);
+	if (error == 0 && bp != nullptr)
+		error = rf_disk_wait(r, bp);
+	return error;
 }
 
 } // namespace
 
 void
-rf_close_component(RaidArray *, struct vnode *vp, int)
+rf_close_component(RaidArray *, struct vnode *vp, int autoConfigured)
 {
-	if (vp != nullptr)
+	if (vp == nullptr)
+		return;
+	if (autoConfigured) {
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		(void)VOP_CLOSE(vp, FREAD | FWRITE, NOCRED);
+		vput(vp);
+	} else
 		(void)vn_close(vp, FREAD | FWRITE, NOCRED);
 }
 
 int
 rf_open_component(RaidArray *r, int idx, const char *name)
 {
-	struct pathbuf *pb = pathbuf_create(name);
-	if (pb == nullptr)
-		return ENOMEM;
 	struct vnode *vp;
-	int error = dk_lookup(pb, curlwp, &vp);
-	pathbuf_destroy(pb);
-	if (error)
-		return error;
+	int error;
+	// A component found at boot comes open already.
+	dev_t adev = NODEV;
+	vp = rf_autoconfig_take(name, &adev);
+	r->Disks[idx].auto_configured = vp != nullptr ? 1 : 0;
+	if (vp == nullptr) {
+		struct pathbuf *pb = pathbuf_create(name);
+		if (pb == nullptr)
+			return ENOMEM;
+		error = dk_lookup(pb, curlwp, &vp);
+		pathbuf_destroy(pb);
+		if (error)
+			return error;
+	}
+	int ac = r->Disks[idx].auto_configured;
 	uint64_t nsec;
 	unsigned secsize;
 	error = getdisksize(vp, &nsec, &secsize);
 	if (error) {
-		(void)vn_close(vp, FREAD | FWRITE, NOCRED);
+		rf_close_component(r, vp, ac);
 		return error;
 	}
+	// A device vnode made at boot has no attributes; it knows its device.
 	struct vattr va;
-	vn_lock(vp, LK_SHARED | LK_RETRY);
-	error = VOP_GETATTR(vp, &va, NOCRED);
-	VOP_UNLOCK(vp);
-	if (error) {
-		(void)vn_close(vp, FREAD | FWRITE, NOCRED);
-		return error;
+	va.va_rdev = adev;
+	if (!ac) {
+		vn_lock(vp, LK_SHARED | LK_RETRY);
+		error = VOP_GETATTR(vp, &va, NOCRED);
+		VOP_UNLOCK(vp);
+		if (error) {
+			rf_close_component(r, vp, ac);
+			return error;
+		}
 	}
 	RaidDisk *d = &r->Disks[idx];
 	d->blockSize = (int32_t)secsize;
@@ -349,6 +148,9 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 	d->dev = va.va_rdev;
 	r->raid_cinfo[idx].vnode = vp;
 	r->raid_cinfo[idx].dev = va.va_rdev;
+	r->componentIO = rf_disk_io;
+	r->componentStart = rf_disk_start;
+	r->componentWait = rf_disk_wait;
 	return 0;
 }
 
@@ -359,32 +161,7 @@ rf_DoAccess(RaidArray *r, char type, uint64_t start, uint64_t nsect, void *data)
 		printf("Unable to map access because offset (%d) was invalid\n", (int)start);
 		return EIO;
 	}
-	for (int run = 0; run < RF_ACCESS_RUNS; run++) {
-		rf_failure f = {-1, false};
-		if (rf_run_access(r, type, start, nsect, (uint8_t *)data, &f))
-			return 0;
-		if (f.hopeless)
-			return EIO;
-		// A component that fails in a set without failures is taken out of
-		// service and the access runs again degraded.
-		mutex_enter(&r->mutex);
-		int col = f.col;
-		bool mark = col >= 0 && r->layout.map->faultsTolerated > 0 &&
-		    r->Disks[col].status == RF_COMP_OPTIMAL && r->numFailures == 0 &&
-		    r->status != RF_ARRAY_RECONSTRUCTING;
-		if (mark) {
-			printf("raid%d: IO Error.  Marking %s as failed.\n", r->raidid,
-			    r->Disks[col].devname);
-			r->Disks[col].status = RF_COMP_FAILED;
-			r->status = RF_ARRAY_DEGRADED;
-			r->numFailures++;
-			r->numNewFailures++;
-			r->parityGood = 0;
-		}
-		mutex_exit(&r->mutex);
-	}
-	printf("raid%d: IO failed after %d retries.\n", r->raidid, RF_ACCESS_RUNS - 1);
-	return EIO;
+	return rf_DagAccess(r, type, start, nsect, (uint8_t *)data);
 }
 
 int
@@ -401,8 +178,8 @@ rf_FailDisk(RaidArray *r, int col, int initRecon)
 	rf_update_component_labels(r, 0);
 	struct vnode *vp = r->raid_cinfo[col].vnode;
 	r->raid_cinfo[col].vnode = nullptr;
+	rf_close_component(r, vp, r->Disks[col].auto_configured);
 	r->Disks[col].auto_configured = 0;
-	rf_close_component(r, vp, 0);
 	mutex_exit(&r->accessLock);
 	if (initRecon)
 		(void)rf_ReconstructFailedDisk(r, col);
@@ -440,10 +217,12 @@ rf_rebuild(RaidArray *r, int col, int target)
 		}
 		if (error == 0)
 			error = rf_disk_io(r, target, true, i * S, S, acc);
-		mutex_exit(&r->accessLock);
+		// Accesses send writes of rows up to here to the target.
 		mutex_enter(&r->mutex);
-		r->reconUnitsDone = i + 1;
+		if (error == 0)
+			r->reconUnitsDone = i + 1;
 		mutex_exit(&r->mutex);
+		mutex_exit(&r->accessLock);
 	}
 	kmem_free(acc, len);
 	kmem_free(tmp, len);
@@ -467,6 +246,7 @@ rf_fresh_label(RaidArray *r, int idx, int col)
 int
 rf_ReconstructFailedDisk(RaidArray *r, int col)
 {
+	mutex_enter(&r->accessLock);
 	mutex_enter(&r->mutex);
 	int spare = -1;
 	for (u_int s = 0; s < r->numSpares; s++)
@@ -476,6 +256,7 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 		}
 	if (spare < 0) {
 		mutex_exit(&r->mutex);
+		mutex_exit(&r->accessLock);
 		printf("Unable to reconstruct disk at col %d because no spares are available\n",
 		    col);
 		return ENOSPC;
@@ -486,7 +267,9 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 	r->status = RF_ARRAY_RECONSTRUCTING;
 	r->reconTarget = spare;
 	r->reconColumn = col;
+	r->reconUnitsDone = 0;
 	mutex_exit(&r->mutex);
+	mutex_exit(&r->accessLock);
 	printf("raid%d: Reconstruction of disk at col %d started\n", r->raidid, col);
 	int error = rf_rebuild(r, col, spare);
 	mutex_enter(&r->accessLock);
@@ -531,7 +314,7 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	mutex_exit(&r->mutex);
 	struct vnode *vp = r->raid_cinfo[col].vnode;
 	r->raid_cinfo[col].vnode = nullptr;
-	rf_close_component(r, vp, 0);
+	rf_close_component(r, vp, r->Disks[col].auto_configured);
 	char name[sizeof(r->Disks[col].devname)];
 	memcpy(name, r->Disks[col].devname, sizeof(name));
 	name[sizeof(name) - 1] = '\0';
@@ -552,6 +335,7 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	r->status = RF_ARRAY_RECONSTRUCTING;
 	r->reconTarget = col;
 	r->reconColumn = col;
+	r->reconUnitsDone = 0;
 	mutex_exit(&r->mutex);
 	mutex_exit(&r->accessLock);
 	error = rf_rebuild(r, col, col);
@@ -621,11 +405,18 @@ rf_rewrite_rows(RaidArray *r, uint64_t from, uint64_t rows)
 	for (uint64_t i = from; i < rows && error == 0 && !r->waitShutdown; i++) {
 		mutex_enter(&r->accessLock);
 		if (level == '1') {
-			for (u_int c = 0; c + 1 < r->numColumns && error == 0; c += 2) {
-				int a = rf_io_index(r, (int)c), b = rf_io_index(r, (int)c + 1);
-				error = a < 0 || b < 0 ? EIO : rf_disk_io(r, a, false, i * S, S, acc);
-				if (error == 0)
-					error = rf_disk_io(r, b, true, i * S, S, acc);
+			// Each pair's mirror copy is checked against the primary and
+			// rewritten from it where they differ.
+			uint64_t pairs = r->numColumns / 2;
+			for (uint64_t c = 0; c < pairs && error == 0; c++) {
+				PhysDiskAddr par = {};
+				par.column = (int)(2 * c + 1);
+				par.startSector = i * S;
+				par.numSectors = S;
+				par.pdaType = 1;
+				int v = rf_VerifyParityRAID1(r, (i * pairs + c) * S, &par, 1, 0);
+				if (v == RF_PARITY_UNCHECKABLE || v == RF_PARITY_UNFIXABLE)
+					error = EIO;
 			}
 		} else {
 			int pcol;
@@ -669,7 +460,7 @@ rf_CopybackReconstructedData(RaidArray *r)
 		mutex_enter(&r->accessLock);
 		struct vnode *old = r->raid_cinfo[col].vnode;
 		r->raid_cinfo[col].vnode = nullptr;
-		rf_close_component(r, old, 0);
+		rf_close_component(r, old, r->Disks[col].auto_configured);
 		int32_t status = r->Disks[col].status;
 		RaidDisk keep = r->Disks[col];
 		error = rf_open_component(r, (int)col, name);

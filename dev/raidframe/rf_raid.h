@@ -104,6 +104,13 @@ struct RaidArray {
 	int	reconColumn;
 	bool	raidio_running;
 	ParityMap *parityMap;	// redundant levels only; under iodone_lock for raidio
+	// One component request of disk index idx (kernel tests put memory here).
+	int	(*componentIO)(RaidArray *, int, bool, uint64_t, uint64_t, void *);
+	// The same started without waiting, and its end awaited (none: only
+	// the synchronous form exists).
+	int	(*componentStart)(RaidArray *, int, bool, uint64_t, uint64_t, void *,
+	    struct buf **);
+	int	(*componentWait)(RaidArray *, struct buf *);
 };
 
 static inline bool
@@ -143,6 +150,38 @@ int	rf_RewriteParity(RaidArray *);
 int	rf_RewriteParityRange(RaidArray *, uint64_t, uint64_t);
 int	rf_CopybackReconstructedData(RaidArray *);
 int	rf_open_component(RaidArray *, int, const char *);
+
+// Boot-time configuration.
+struct AutoConfig {
+	char	name[56];	// without "/dev/"
+	int	used;
+	dev_t	dev;
+	struct vnode *vnode;
+	ComponentLabel *clabel;
+	AutoConfig *next;
+};
+struct ConfigSet {
+	AutoConfig *ac;
+	int	rootable;
+	ConfigSet *next;
+};
+struct device;
+extern int raidautoconfig;
+int	rf_autoconfig(struct device *);
+AutoConfig *rf_find_raid_components(void);
+AutoConfig *rf_get_component(AutoConfig *, dev_t, struct vnode *, const char *, uint64_t,
+    uint64_t, unsigned);
+ConfigSet *rf_create_auto_sets(AutoConfig *);
+int	rf_have_enough_components(ConfigSet *);
+void	rf_create_configuration(AutoConfig *, RaidConfig *);
+int	rf_auto_config_set(ConfigSet *, int *);
+void	rf_buildroothack(ConfigSet *);
+struct vnode *rf_autoconfig_take(const char *, dev_t *);
+// The driver's units.
+int	raid_num_units(void);
+bool	raid_unit_valid(int);
+RaidArray *raid_array(int);
+int	raid_configure_unit(int, RaidConfig *);
 void	rf_close_component(RaidArray *, struct vnode *, int);
 
 #endif

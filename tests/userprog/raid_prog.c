@@ -471,6 +471,105 @@ raid5_fault_tests(void)
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
+// A set configured at boot from its label: its size, and a write read
+// back (the host checks the bytes on the component).
+__attribute__((unused)) static void
+raid_auto_tests(void)
+{
+	int fd = u_open(U("/dev/rraid2c"), O_RDWR, 0, 0, 0, 0);
+	say("raidauto open", fd < 0 ? fd : 0);
+	if (fd < 0)
+		return;
+	uint32_t size = 0;
+	int r = u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
+	say("raidauto size", r < 0 ? r : (int)size);
+	say("raidauto write", write_at(fd, 8, 24, 3));
+	int rd = u_pread((uint32_t)fd, U(back), 24 * 512, 0, 8 * 512, 0);
+	say("raidauto same", rd == 24 * 512 && same(buf, back, 24 * 512));
+	say("raidauto shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
+#ifdef RAID_BENCH_RUN
+static uint32_t bench_rng = 12345;
+
+static uint32_t
+bench_rand(void)
+{
+	bench_rng = bench_rng * 1103515245u + 12345u;
+	return bench_rng >> 8;
+}
+
+// Sequential 64 KiB reads over sectors [0, n) of fd, then nw random 4 KiB
+// writes; each bracketed by console lines NAME-start / NAME-done.
+static int
+bench_unit(int fd, uint32_t n, uint32_t nw, const char *seq, const char *rnd)
+{
+	int errs = 0;
+	out_str(seq);
+	out_str("-start\n");
+	drain();
+	for (uint32_t s = 0; s < n; s += 128)
+		if (u_pread((uint32_t)fd, U(back), 65536, 0, s * 512, 0) != 65536)
+			errs++;
+	out_str(seq);
+	out_str("-done\n");
+	drain();
+	out_str(rnd);
+	out_str("-start\n");
+	drain();
+	for (uint32_t i = 0; i < nw; i++) {
+		// A unit of 8 sectors below n, without a division.
+		uint32_t s = (uint32_t)(((uint64_t)bench_rand() * (n >> 3)) >> 24) * 8;
+		if (u_pwrite((uint32_t)fd, U(buf), 4096, 0, s * 512, 0) != 4096)
+			errs++;
+	}
+	out_str(rnd);
+	out_str("-done\n");
+	drain();
+	return errs;
+}
+
+// RAID 5 over wd1e, wd1f, wd1g against wd1h of the array's size.
+static void
+raid_bench(void)
+{
+	static const char *const cols[] = {"/dev/wd1e", "/dev/wd1f", "/dev/wd1g"};
+	node("/dev/rwd1h", S_IFCHR, 16, 8 + 7);
+	int fd = u_open(U("/dev/rraid1c"), O_RDWR, 0, 0, 0, 0);
+	mkcfg(cols, 3, 0, 0, 64, '5', 1);
+	int errs = configure(fd) != 0;
+	uint32_t size = 0;
+	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
+	size &= ~127u;
+	// A fresh set's map is all dirty: the whole parity is rewritten.
+	out_str("rewrite-start\n");
+	drain();
+	errs += u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0) != 0;
+	errs += wait_percent(fd, RFIOC_PARITYREWRITE_STATUS) != 1;
+	out_str("rewrite-done\n");
+	drain();
+	errs += bench_unit(fd, size, BENCH_WRITES, "raidseq", "raidrnd");
+	u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0);
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	int wfd = u_open(U("/dev/rwd1h"), O_RDWR, 0, 0, 0, 0);
+	errs += wfd < 0;
+	if (wfd >= 0) {
+		errs += bench_unit(wfd, size, BENCH_WRITES, "wdseq", "wdrnd");
+		// The bytes a rewrite reads: every component's data.
+		out_str("wdpeer-start\n");
+		drain();
+		for (uint32_t s = 0; s < size / 2 * 3; s += 128)
+			if (u_pread((uint32_t)wfd, U(back), 65536, 0, s * 512, 0) != 65536)
+				errs++;
+		out_str("wdpeer-done\n");
+		drain();
+	}
+	say("raid-bench size", (int)size);
+	say("raid-bench errors", errs);
+}
+#endif
+
 int
 main(uint32_t ps_strings)
 {
@@ -497,6 +596,16 @@ main(uint32_t ps_strings)
 #ifdef RAID_FAULT_RUN
 	if (1)
 		raid5_fault_tests();
+	else
+#endif
+#ifdef RAID_AUTO_RUN
+	if (1)
+		raid_auto_tests();
+	else
+#endif
+#ifdef RAID_BENCH_RUN
+	if (1)
+		raid_bench();
 	else
 #endif
 	{

@@ -3,9 +3,19 @@
 # Where the layouts put data and parity, by the cases of their description.
 zorvex_ktest(raidframe_layout_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_layout_test.cc
   LIBS dev_raidframe_layout kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The DAG engine over memory components.
+zorvex_ktest(raidframe_dag_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_dag_test.cc
+  ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
+  LIBS dev_raidframe_dag dev_raidframe_layout kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 if(ZORVEX_ARM_CC)
   zorvex_userprog(raid ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
   zorvex_userprog(raidfault ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidfault_prog.c)
+  zorvex_userprog(raidauto ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidauto_prog.c)
+  add_test(NAME raidframe.sets_configured_at_boot
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/raid_auto_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/raidauto.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/raid_auto_images)
+  set_tests_properties(raidframe.sets_configured_at_boot PROPERTIES TIMEOUT 120)
   add_test(NAME raidframe.raid_sets_on_the_booted_board
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/raid_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/raid.zorvex.elf ${ZORVEX_USERPROG_DIR}/raidfault.zorvex.elf

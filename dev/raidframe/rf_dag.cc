@@ -1,0 +1,564 @@
+// DAGs: nodes and their functions (component reads and writes, XOR, null
+// steps), the engine that fires a node once its antecedents are done and
+// rolls a DAG back before its commit point or forward after it.
+//
+// Component requests complete in the thread that issues them, so the
+// engine runs in the access's own thread: a completed request hands its
+// ready successors to the DAG's queue, which the dispatcher drains.
+
+#include "dev/raidframe/rf_dag.h"
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "lib/libkern/libkern.h"
+
+void
+rf_print_panic_message(int line, const char *file)
+{
+	static char rf_panicbuf[2048];
+	snprintf(rf_panicbuf, sizeof(rf_panicbuf), "raidframe error at line %d file %s", line,
+	    file);
+	panic("%s", rf_panicbuf);
+}
+
+#define RF_PANIC() rf_print_panic_message(__LINE__, __FILE__)
+
+// Model.
+
+DAGHeader *
+rf_InitHdrNode(RaidArray *r)
+{
+	auto *h = (DAGHeader *)kmem_zalloc(sizeof(DAGHeader), KM_SLEEP);
+	h->status = DAG_ENABLE;
+	h->raidPtr = r;
+	h->queueTail = &h->queue;
+	return h;
+}
+
+DAGNode *
+rf_AllocDAGNode(DAGHeader *h)
+{
+	auto *n = (DAGNode *)kmem_zalloc(sizeof(DAGNode), KM_SLEEP);
+	n->listNext = h->nodes;
+	h->nodes = n;
+	return n;
+}
+
+void
+rf_InitNode(DAGNode *n, int status, int commit, rf_NodeFunc doFunc, rf_NodeFunc undoFunc,
+    int (*wakeFunc)(DAGNode *, int), int nSucc, int nAnt, int nParams, int nResults,
+    DAGHeader *h, const char *name)
+{
+	if (nAnt > RF_MAX_ANTECEDENTS)
+		RF_PANIC();
+	n->status = status;
+	n->commitNode = commit;
+	n->doFunc = doFunc;
+	n->undoFunc = undoFunc;
+	n->wakeFunc = wakeFunc;
+	n->numParams = nParams;
+	n->numResults = nResults;
+	n->numAntecedents = nAnt;
+	n->numSuccessors = nSucc;
+	n->antecedentsDone = n->successorsFired = n->successorsDone = 0;
+	n->name = name;
+	n->dagHeader = h;
+	n->next = nullptr;
+	size_t np = (size_t)nAnt + 2 * (size_t)nSucc + (size_t)nResults;
+	DAGNode **blk = n->ptrCache;
+	if (np > RF_NODE_PTR_CACHE) {
+		n->bigPtrsSize = np * sizeof(void *);
+		n->bigPtrs = kmem_zalloc(n->bigPtrsSize, KM_SLEEP);
+		blk = (DAGNode **)n->bigPtrs;
+	}
+	n->successors = nSucc ? blk : nullptr;
+	blk += nSucc;
+	n->antecedents = nAnt ? blk : nullptr;
+	blk += nAnt;
+	n->results = nResults ? (void **)blk : nullptr;
+	n->params = nullptr;
+	if (nParams > RF_NODE_PARAM_CACHE) {
+		n->bigParamsSize = (size_t)nParams * sizeof(DAGParam);
+		n->bigParams = kmem_zalloc(n->bigParamsSize, KM_SLEEP);
+		n->params = (DAGParam *)n->bigParams;
+	} else if (nParams > 0)
+		n->params = n->paramCache;
+}
+
+void *
+rf_AllocBuffer(RaidArray *, DAGHeader *h, size_t size)
+{
+	auto *a = (RFAlloc *)kmem_alloc(sizeof(RFAlloc), KM_SLEEP);
+	a->size = size ? size : 1;
+	a->p = kmem_zalloc(a->size, KM_SLEEP);
+	a->next = h->allocList;
+	h->allocList = a;
+	return a->p;
+}
+
+void
+rf_FreeDAG(DAGHeader *h)
+{
+	while (h != nullptr) {
+		DAGHeader *hn = h->next;
+		for (RFAlloc *a = h->allocList; a != nullptr;) {
+			RFAlloc *an = a->next;
+			kmem_free(a->p, a->size);
+			kmem_free(a, sizeof(*a));
+			a = an;
+		}
+		rf_FreeAccessStripeMap(h->asmList);
+		for (PhysDiskAddr *p = h->pdaCleanupList; p != nullptr;) {
+			PhysDiskAddr *pn = p->next;
+			rf_FreePDA(p);
+			p = pn;
+		}
+		for (DAGNode *n = h->nodes; n != nullptr;) {
+			DAGNode *nn = n->listNext;
+			if (n->bigPtrs != nullptr)
+				kmem_free(n->bigPtrs, n->bigPtrsSize);
+			if (n->bigParams != nullptr)
+				kmem_free(n->bigParams, n->bigParamsSize);
+			kmem_free(n, sizeof(*n));
+			n = nn;
+		}
+		kmem_free(h, sizeof(*h));
+		h = hn;
+	}
+}
+
+// Engine.
+
+namespace {
+
+void rf_component_error(RaidArray *, int);
+
+bool
+rf_NodeReady(DAGNode *n)
+{
+	switch (n->dagHeader->status) {
+	case DAG_ENABLE:
+	case DAG_ROLL_FORWARD:
+		return n->status == NODE_WAIT && n->antecedentsDone == n->numAntecedents;
+	case DAG_ROLL_BACKWARD:
+		return n->status == NODE_GOOD && n->successorsDone == n->numSuccessors;
+	default:
+		printf("Execution engine found illegal DAG status in NodeReady\n");
+		RF_PANIC();
+		return false;
+	}
+}
+
+void
+rf_FireNodeList(DAGNode *list)
+{
+	for (DAGNode *n = list; n != nullptr; n = n->next) {
+		if (!rf_NodeReady(n))
+			continue;
+		// The request is issued (or not) as the DAG stands when the node
+		// fires, not when its turn to run comes.
+		if (n->dagHeader->status == DAG_ENABLE)
+			n->nodeFlags |= RF_NODE_ISSUE;
+		else
+			n->nodeFlags &= ~RF_NODE_ISSUE;
+		if (n->dagHeader->status != DAG_ROLL_BACKWARD) {
+			n->status = NODE_FIRED;
+			if (n->commitNode)
+				n->dagHeader->numCommits++;
+			for (int i = 0; i < n->numAntecedents; i++)
+				n->antecedents[i]->successorsFired++;
+		} else
+			n->status = NODE_RECOVER;
+	}
+	for (DAGNode *n = list; n != nullptr;) {
+		DAGNode *nn = n->next;
+		if (n->status == NODE_FIRED)
+			(void)n->doFunc(n);
+		else if (n->status == NODE_RECOVER && (n->nodeFlags & RF_NODE_YIELD))
+			(void)n->undoFunc(n);
+		n = nn;
+	}
+}
+
+void
+rf_RunQueue(DAGHeader *h)
+{
+	while (h->queue != nullptr) {
+		DAGNode *q = h->queue;
+		h->queue = nullptr;
+		h->queueTail = &h->queue;
+		DAGNode *fire = nullptr, **ft = &fire;
+		while (q != nullptr) {
+			DAGNode *qn = q->next;
+			q->next = nullptr;
+			bool terminal;
+			if (h->status == DAG_ROLL_BACKWARD)
+				terminal = q->numAntecedents == 0;
+			else
+				terminal = q->numSuccessors == 0;
+			if (terminal) {
+				h->callbacks++;
+				if (h->doneFunc != nullptr)
+					h->doneFunc(h->doneArg);
+			} else {
+				*ft = q;
+				ft = &q->next;
+			}
+			q = qn;
+		}
+		rf_FireNodeList(fire);
+	}
+}
+
+} // namespace
+
+int
+rf_DispatchDAG(DAGHeader *h, void (*cb)(void *), void *arg)
+{
+	h->doneFunc = cb;
+	h->doneArg = arg;
+	h->numNodesCompleted = 0;
+	h->status = DAG_ENABLE;
+	h->pending = nullptr;
+	h->pendingTail = &h->pending;
+	h->successors[0]->next = nullptr;
+	rf_FireNodeList(h->successors[0]);
+	for (;;) {
+		rf_RunQueue(h);
+		DAGNode *n = h->pending;
+		if (n == nullptr)
+			break;
+		h->pending = n->pendNext;
+		if (h->pending == nullptr)
+			h->pendingTail = &h->pending;
+		RaidArray *r = h->raidPtr;
+		auto *bp = (struct buf *)n->requestData;
+		n->requestData = nullptr;
+		int error = r->componentWait(r, bp);
+		if (error)
+			rf_component_error(r, ((PhysDiskAddr *)n->params[0].p)->column);
+		(void)n->wakeFunc(n, error);
+	}
+	return 1;
+}
+
+int
+rf_FinishNode(DAGNode *n, int context)
+{
+	DAGHeader *h = n->dagHeader;
+	h->numNodesCompleted++;
+	switch (n->status) {
+	case NODE_GOOD:
+	case NODE_UNDONE:
+	case NODE_SKIPPED:	// completes like a good node, its successors skipped in turn
+		break;
+	case NODE_BAD:
+		h->status = (h->numCommits > 0 || h->numCommitNodes == 0) ? DAG_ROLL_FORWARD :
+		    DAG_ROLL_BACKWARD;
+		break;
+	case NODE_PANIC:
+		printf("UNDO of a node failed!!!\n");
+		break;
+	default:
+		printf("node finished execution with an illegal status!!!\n");
+		RF_PANIC();
+	}
+	for (int i = 0; i < n->numAntecedents; i++)
+		n->antecedents[i]->successorsDone++;
+	DAGNode *nul = nullptr, *skip = nullptr, *fire = nullptr, *qlist = nullptr;
+	DAGNode **qt = &qlist;
+	if (h->status == DAG_ENABLE || h->status == DAG_ROLL_FORWARD) {
+		for (int i = 0; i < n->numSuccessors; i++) {
+			DAGNode *s = n->successors[i];
+			if (++s->antecedentsDone != s->numAntecedents)
+				continue;
+			bool bad = false;
+			for (int j = 0; j < s->numAntecedents; j++)
+				if (s->antType[j] == ANT_TRUE_DATA &&
+				    (s->antecedents[j]->status == NODE_BAD ||
+					s->antecedents[j]->status == NODE_SKIPPED))
+					bad = true;
+			if (s->doFunc == rf_NullNodeFunc) {
+				s->next = nul;
+				nul = s;
+			} else if (bad) {
+				s->next = skip;
+				skip = s;
+			} else if (context == 0) {
+				s->next = fire;
+				fire = s;
+			} else {
+				s->next = nullptr;
+				*qt = s;
+				qt = &s->next;
+			}
+		}
+	} else if (h->status == DAG_ROLL_BACKWARD) {
+		for (int i = 0; i < n->numAntecedents; i++) {
+			DAGNode *a = n->antecedents[i];
+			if (a->successorsDone != a->successorsFired)
+				continue;
+			if (a->undoFunc == rf_NullNodeFunc) {
+				a->next = nul;
+				nul = a;
+			} else if (context == 0) {
+				a->next = fire;
+				fire = a;
+			} else {
+				a->next = nullptr;
+				*qt = a;
+				qt = &a->next;
+			}
+		}
+	} else {
+		printf("Engine found illegal DAG status in PropagateResults()\n");
+		RF_PANIC();
+	}
+	if (qlist != nullptr) {
+		*h->queueTail = qlist;
+		h->queueTail = qt;
+	}
+	bool fwd = h->status != DAG_ROLL_BACKWARD;
+	DAGNode **lists[2] = {&skip, &nul};
+	for (DAGNode **l : lists) {
+		if (!fwd && l == &skip)
+			continue;
+		for (DAGNode *s = *l; s != nullptr;) {
+			DAGNode *sn = s->next;
+			s->status = l == &skip ? NODE_SKIPPED : NODE_GOOD;
+			if (fwd) {
+				for (int j = 0; j < s->numAntecedents; j++)
+					s->antecedents[j]->successorsFired++;
+				if (s->commitNode)
+					h->numCommits++;
+			}
+			(void)rf_FinishNode(s, context);
+			s = sn;
+		}
+	}
+	rf_FireNodeList(fire);
+	return 0;
+}
+
+// Node functions.
+
+int
+rf_NullNodeFunc(DAGNode *n)
+{
+	n->status = NODE_GOOD;
+	return rf_FinishNode(n, 0);
+}
+
+int
+rf_NullNodeUndoFunc(DAGNode *n)
+{
+	n->status = NODE_UNDONE;
+	return rf_FinishNode(n, 0);
+}
+
+int
+rf_TerminateFunc(DAGNode *n)
+{
+	n->status = NODE_GOOD;
+	return rf_FinishNode(n, 0);
+}
+
+int
+rf_TerminateUndoFunc(DAGNode *)
+{
+	return 0;
+}
+
+int
+rf_GenericWakeupFunc(DAGNode *n, int status)
+{
+	switch (n->status) {
+	case NODE_FIRED:
+		n->status = status ? NODE_BAD : NODE_GOOD;
+		break;
+	case NODE_RECOVER:
+		n->status = status ? NODE_PANIC : NODE_UNDONE;
+		break;
+	default:
+		printf("rf_GenericWakeupFunc:");
+		printf("node->status is %d,", n->status);
+		printf("status is %d \n", status);
+		RF_PANIC();
+	}
+	return rf_FinishNode(n, 1);
+}
+
+namespace {
+
+// A failing component of a set without failures is taken out of service;
+// the access then runs again around it.
+void
+rf_component_error(RaidArray *r, int idx)
+{
+	mutex_enter(&r->mutex);
+	bool mark = idx < (int)r->numColumns && r->layout.map->faultsTolerated > 0 &&
+	    r->Disks[idx].status == RF_COMP_OPTIMAL && r->numFailures == 0 &&
+	    r->status != RF_ARRAY_RECONSTRUCTING;
+	if (mark) {
+		printf("raid%d: IO Error.  Marking %s as failed.\n", r->raidid, r->Disks[idx].devname);
+		r->Disks[idx].status = RF_COMP_FAILED;
+		r->status = RF_ARRAY_DEGRADED;
+		r->numFailures++;
+		r->numNewFailures++;
+		r->parityGood = 0;
+	}
+	mutex_exit(&r->mutex);
+}
+
+int
+rf_disk_node(DAGNode *n, bool write)
+{
+	DAGHeader *h = n->dagHeader;
+	auto *pda = (PhysDiskAddr *)n->params[0].p;
+	int error = 0;
+	// A DAG no longer running forward issues nothing.
+	if ((n->nodeFlags & RF_NODE_ISSUE) && pda->numSectors > 0) {
+		RaidArray *r = h->raidPtr;
+		if (r->componentStart != nullptr) {
+			// The request runs beside the others fired with it; the
+			// dispatcher waits for it and finishes the node.
+			struct buf *bp;
+			error = r->componentStart(r, pda->column, write, pda->startSector,
+			    pda->numSectors, n->params[1].p, &bp);
+			if (error == 0 && bp != nullptr) {
+				n->requestData = bp;
+				n->pendNext = nullptr;
+				*h->pendingTail = n;
+				h->pendingTail = &n->pendNext;
+				return 0;
+			}
+		} else if (r->componentIO == nullptr)
+			error = ENXIO;
+		else
+			error = r->componentIO(r, pda->column, write, pda->startSector,
+			    pda->numSectors, n->params[1].p);
+		if (error)
+			rf_component_error(r, pda->column);
+	}
+	return n->wakeFunc(n, error);
+}
+
+} // namespace
+
+int
+rf_DiskReadFunc(DAGNode *n)
+{
+	return rf_disk_node(n, false);
+}
+
+int
+rf_DiskWriteFunc(DAGNode *n)
+{
+	return rf_disk_node(n, true);
+}
+
+int
+rf_DiskUndoFunc(DAGNode *n)
+{
+	return n->wakeFunc(n, 0);
+}
+
+int
+rf_DiskReadMirrorUndoFunc(DAGNode *)
+{
+	return 0;
+}
+
+int
+rf_DiskReadMirrorIdleFunc(DAGNode *n)
+{
+	RaidArray *r = n->dagHeader->raidPtr;
+	auto *pri = (PhysDiskAddr *)n->params[0].p, *mir = (PhysDiskAddr *)n->params[4].p;
+	// Requests complete at once here, so every queue is idle: with equal
+	// queues the primary wins.
+	if (!rf_dead_disk(r->Disks[mir->column].status) &&
+	    rf_dead_disk(r->Disks[pri->column].status)) {
+		n->params[0].p = mir;
+		n->params[4].p = pri;
+	}
+	return rf_DiskReadFunc(n);
+}
+
+int
+rf_longword_bxor(const uint32_t *src, uint32_t *dst, size_t n)
+{
+	if (src == nullptr || dst == nullptr)
+		return EFAULT;
+	for (size_t i = 0; i < n; i++)
+		dst[i] ^= src[i];
+	return 0;
+}
+
+int
+rf_bxor(const void *src, void *dst, size_t len)
+{
+	if (src == nullptr || dst == nullptr)
+		return EFAULT;
+	if ((((uintptr_t)src | (uintptr_t)dst | len) & 3) != 0) {
+		for (size_t i = 0; i < len; i++)
+			((uint8_t *)dst)[i] ^= ((const uint8_t *)src)[i];
+		return 0;
+	}
+	return rf_longword_bxor((const uint32_t *)src, (uint32_t *)dst, len / 4);
+}
+
+namespace {
+
+enum { XOR_REGULAR, XOR_SIMPLE, XOR_RECOVERY };
+
+int
+rf_xor_node(DAGNode *n, int kind)
+{
+	int result = 0;
+	if (n->dagHeader->status == DAG_ENABLE) {
+		auto *r = (RaidArray *)n->params[n->numParams - 1].p;
+		uint64_t S = r->layout.sectorsPerStripeUnit;
+		int lim = n->numParams - 1;
+		uint64_t foff = 0;
+		if (kind == XOR_RECOVERY) {
+			lim = n->numParams - 2;
+			foff = ((PhysDiskAddr *)n->params[n->numParams - 2].p)->startSector % S;
+		}
+		auto *dst = (uint8_t *)n->results[0];
+		for (int i = 0; i + 1 < lim; i += 2) {
+			auto *pda = (PhysDiskAddr *)n->params[i].p;
+			auto *buf = (uint8_t *)n->params[i + 1].p;
+			if (buf == dst)
+				continue;
+			uint64_t off = 0;
+			if (kind == XOR_REGULAR)
+				off = (pda->startSector % S) << r->logBytesPerSector;
+			else if (kind == XOR_RECOVERY)
+				off = (pda->startSector % S - foff) << r->logBytesPerSector;
+			result = rf_bxor(buf, dst + off, pda->numSectors << r->logBytesPerSector);
+		}
+	}
+	return rf_GenericWakeupFunc(n, result);
+}
+
+} // namespace
+
+int
+rf_RegularXorFunc(DAGNode *n)
+{
+	return rf_xor_node(n, XOR_REGULAR);
+}
+
+int
+rf_SimpleXorFunc(DAGNode *n)
+{
+	return rf_xor_node(n, XOR_SIMPLE);
+}
+
+int
+rf_RecoveryXorFunc(DAGNode *n)
+{
+	return rf_xor_node(n, XOR_RECOVERY);
+}

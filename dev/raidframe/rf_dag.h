@@ -1,0 +1,251 @@
+// The access engine's records: stripe maps of an access, the DAGs that
+// carry out one stripe, their nodes and the routines that build, select
+// and run them; stripe locks.
+#ifndef _DEV_RAIDFRAME_RF_DAG_H_
+#define _DEV_RAIDFRAME_RF_DAG_H_
+
+#include "dev/raidframe/rf_raid.h"
+
+inline constexpr int RF_MAX_FAILED_PDA = 40;
+inline constexpr int RF_MAX_ANTECEDENTS = 20;
+inline constexpr int RF_NODE_PTR_CACHE = 40;
+inline constexpr int RF_NODE_PARAM_CACHE = 12;
+inline constexpr int RF_IO_NORMAL_PRIORITY = 1;
+
+enum : int {
+	ASM_REDIR_LARGE_WRITE = 0x01,
+	ASM_LOCK_TRIED = 0x04,
+	ASM_FORCE_TRIED = 0x10,
+	ASM_RECON_BLOCKED = 0x20,
+};
+
+struct PhysDiskAddr {
+	int	column;		// disk index serving the run
+	uint64_t startSector;
+	uint64_t numSectors;
+	int	pdaType;	// 0 data, 1 parity
+	uint8_t	*bufPtr;
+	uint64_t raidAddress;
+	PhysDiskAddr *next;
+};
+
+struct AccessStripeMap {
+	uint64_t stripeID;
+	uint64_t raidAddress;
+	uint64_t endRaidAddress;
+	uint64_t totalSectorsAccessed;
+	uint64_t numStripeUnitsAccessed;
+	int	numDataFailed;
+	int	numParityFailed;
+	int	numQFailed;
+	int	flags;
+	int	numFailedPDAs;
+	PhysDiskAddr *failedPDAs[RF_MAX_FAILED_PDA];
+	PhysDiskAddr *physInfo;
+	PhysDiskAddr *parityInfo;
+	AccessStripeMap *next;
+};
+
+struct AccessStripeMapHeader {
+	uint64_t numStripes;
+	AccessStripeMap *stripeMap;
+	AccessStripeMapHeader *next;
+};
+
+enum : int {
+	DAG_ENABLE = 0,
+	DAG_ROLL_FORWARD = 1,
+	DAG_ROLL_BACKWARD = 2,
+};
+
+enum : int {
+	NODE_WAIT = 0,
+	NODE_FIRED = 1,
+	NODE_GOOD = 2,
+	NODE_BAD = 3,
+	NODE_SKIPPED = 4,
+	NODE_RECOVER = 5,
+	NODE_PANIC = 6,
+	NODE_UNDONE = 7,
+};
+
+enum : int {
+	ANT_TRUE_DATA = 0,
+	ANT_CONTROL = 3,
+};
+
+inline constexpr int RF_NODE_YIELD = 1;
+inline constexpr int RF_NODE_ISSUE = 2;	// fired while the DAG ran forward
+
+struct DAGNode;
+struct DAGHeader;
+
+union DAGParam {
+	void	*p;
+	uint64_t v;
+};
+
+typedef int (*rf_NodeFunc)(DAGNode *);
+
+struct DAGNode {
+	int	status;
+	rf_NodeFunc doFunc;
+	rf_NodeFunc undoFunc;
+	int	(*wakeFunc)(DAGNode *, int);
+	int	numParams, numResults, numAntecedents, antecedentsDone;
+	int	numSuccessors, successorsFired, successorsDone;
+	int	commitNode;
+	DAGNode	**successors;
+	DAGNode	**antecedents;
+	int	antType[RF_MAX_ANTECEDENTS];
+	void	**results;
+	DAGParam *params;
+	DAGHeader *dagHeader;
+	DAGNode	*next;		// engine lists
+	DAGNode	*listNext;	// the DAG's nodes
+	DAGNode	*pendNext;	// the DAG's running requests
+	void	*requestData;	// the running request of a disk node
+	const char *name;
+	int	nodeFlags;
+	int	succSet, antSet;	// edges laid so far while building
+	void	*bigPtrs;	// pointer block beyond the inline cache
+	size_t	bigPtrsSize;
+	void	*bigParams;
+	size_t	bigParamsSize;
+	DAGNode	*ptrCache[RF_NODE_PTR_CACHE];
+	DAGParam paramCache[RF_NODE_PARAM_CACHE];
+};
+
+struct RFAlloc {
+	void	*p;
+	size_t	size;
+	RFAlloc	*next;
+};
+
+struct DAGHeader {
+	int	status;
+	int	numSuccessors;
+	DAGNode	*successors[1];
+	int	numCommitNodes, numCommits;
+	DAGHeader *next;
+	RFAlloc	*allocList;
+	AccessStripeMapHeader *asmList;
+	int	numNodesCompleted;
+	void	(*doneFunc)(void *);
+	void	*doneArg;
+	const char *creator;
+	DAGNode	*nodes;
+	PhysDiskAddr *pdaCleanupList;
+	RaidArray *raidPtr;
+	DAGNode	*queue;		// nodes handed to the engine, in order
+	DAGNode	**queueTail;
+	DAGNode	*pending;	// disk nodes whose requests run, in issue order
+	DAGNode	**pendingTail;
+	int	callbacks;	// completion callbacks run (one per dispatch)
+};
+
+typedef void (*rf_DagBuilder)(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+
+// Mapping.
+AccessStripeMapHeader *rf_MapAccess(RaidArray *, uint64_t, uint64_t, uint8_t *, int);
+void	rf_FreeAccessStripeMap(AccessStripeMapHeader *);
+void	rf_MarkFailuresInASMList(RaidArray *, AccessStripeMapHeader *);
+int	rf_CheckStripeForFailures(RaidArray *, AccessStripeMap *);
+int	rf_CheckRUReconstructed(RaidArray *, uint64_t);
+int	rf_PDAOverlap(RaidArray *, const PhysDiskAddr *, const PhysDiskAddr *);
+void	rf_RangeRestrictPDA(RaidArray *, const PhysDiskAddr *, PhysDiskAddr *, int, int);
+PhysDiskAddr *rf_AllocPDA(void);
+void	rf_FreePDA(PhysDiskAddr *);
+
+// DAG model.
+DAGHeader *rf_InitHdrNode(RaidArray *);
+DAGNode	*rf_AllocDAGNode(DAGHeader *);
+void	rf_InitNode(DAGNode *, int, int, rf_NodeFunc, rf_NodeFunc, int (*)(DAGNode *, int), int,
+    int, int, int, DAGHeader *, const char *);
+void	rf_FreeDAG(DAGHeader *);
+void	*rf_AllocBuffer(RaidArray *, DAGHeader *, size_t);
+void	rf_print_panic_message(int, const char *);
+
+// Node functions.
+int	rf_NullNodeFunc(DAGNode *);
+int	rf_NullNodeUndoFunc(DAGNode *);
+int	rf_TerminateFunc(DAGNode *);
+int	rf_TerminateUndoFunc(DAGNode *);
+int	rf_DiskReadFunc(DAGNode *);
+int	rf_DiskWriteFunc(DAGNode *);
+int	rf_DiskUndoFunc(DAGNode *);
+int	rf_DiskReadMirrorIdleFunc(DAGNode *);
+int	rf_DiskReadMirrorUndoFunc(DAGNode *);
+int	rf_GenericWakeupFunc(DAGNode *, int);
+int	rf_RegularXorFunc(DAGNode *);
+int	rf_SimpleXorFunc(DAGNode *);
+int	rf_RecoveryXorFunc(DAGNode *);
+int	rf_bxor(const void *, void *, size_t);
+int	rf_longword_bxor(const uint32_t *, uint32_t *, size_t);
+
+// Engine.
+int	rf_DispatchDAG(DAGHeader *, void (*)(void *), void *);
+int	rf_FinishNode(DAGNode *, int);
+
+// Builders and selection.
+void	rf_CreateFaultFreeReadDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+void	rf_CreateRAID0WriteDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+void	rf_CreateNonRedundantWriteDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+void	rf_CreateMirrorIdleReadDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+void	rf_CreateRaidOneWriteDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+void	rf_CreateLargeWriteDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+void	rf_CreateSmallWriteDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+void	rf_CreateRaidOneDegradedReadDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+void	rf_CreateRaidFiveDegradedReadDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+void	rf_CreateDegradedWriteDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
+void	rf_RAID0DagSelect(RaidArray *, char, AccessStripeMap *, rf_DagBuilder *);
+void	rf_RAID1DagSelect(RaidArray *, char, AccessStripeMap *, rf_DagBuilder *);
+void	rf_RaidFiveDagSelect(RaidArray *, char, AccessStripeMap *, rf_DagBuilder *);
+
+// The DAGs of one stripe of an access, run one after the other.
+struct DAGList {
+	int	dagCount, dagsFired, dagsDone;
+	DAGHeader *dags;
+	AccessStripeMapHeader *extraMaps;	// unit and sector maps of a split stripe
+	DAGList	*next;
+};
+int	rf_SelectAlgorithm(RaidArray *, char, AccessStripeMapHeader *, int, DAGList **);
+void	rf_FreeDAGLists(DAGList *);
+
+// Runs one access of [start, start + n) through DAGs, stripe by stripe.
+int	rf_DagAccess(RaidArray *, char, uint64_t, uint64_t, uint8_t *);
+
+// RAID 1 verification of the stripe holding an address.
+enum : int {
+	RF_PARITY_GOOD = 0,
+	RF_PARITY_FIXED = 1,
+	RF_PARITY_WRONG = 2,
+	RF_PARITY_UNFIXABLE = 3,
+	RF_PARITY_UNCHECKABLE = 4,
+};
+int	rf_VerifyParityRAID1(RaidArray *, uint64_t, const PhysDiskAddr *, int, int);
+
+// Stripe locks.
+struct LockRequest {
+	char	type;
+	int64_t	start, stop, start2, stop2;
+	void	(*cbFunc)(void *);
+	void	*cbArg;
+	LockRequest *next;	// queue link
+	LockRequest *grantLink;
+};
+struct StripeLockDesc;
+struct LockTableEntry {
+	kmutex_t mutex;
+	StripeLockDesc *descList;
+};
+struct LockTable {
+	int	size;
+	LockTableEntry *entries;
+};
+LockTable *rf_MakeLockTable(int);
+void	rf_FreeLockTable(LockTable *);
+int	rf_AcquireStripeLock(LockTable *, uint64_t, LockRequest *);
+void	rf_ReleaseStripeLock(LockTable *, uint64_t, LockRequest *);
+
+#endif

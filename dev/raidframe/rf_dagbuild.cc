@@ -1,0 +1,945 @@
+// DAG builders for fault-free and degraded reads and writes, the levels'
+// choice of builder for a stripe, selection over an access (stripe, then
+// unit, then sector pieces) and the access path that runs them.
+
+#include "dev/raidframe/rf_dag.h"
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "lib/libkern/libkern.h"
+
+namespace {
+
+DAGNode *
+mk(DAGHeader *h, int commit, rf_NodeFunc f, rf_NodeFunc u, int (*w)(DAGNode *, int), int ns,
+    int na, int np, int nr, const char *name)
+{
+	DAGNode *n = rf_AllocDAGNode(h);
+	rf_InitNode(n, NODE_WAIT, commit, f, u, w, ns, na, np, nr, h, name);
+	return n;
+}
+
+DAGNode *
+mk_nil(DAGHeader *h, int ns, int na, const char *name = "Nil", int commit = 0)
+{
+	return mk(h, commit, rf_NullNodeFunc, rf_NullNodeUndoFunc, nullptr, ns, na, 0, 0, name);
+}
+
+DAGNode *
+mk_trm(DAGHeader *h, int na)
+{
+	return mk(h, 0, rf_TerminateFunc, rf_TerminateUndoFunc, nullptr, 0, na, 0, 0, "Trm");
+}
+
+DAGNode *
+mk_disk(DAGHeader *h, bool write, PhysDiskAddr *pda, void *buf, uint64_t psid, int ns, int na,
+    const char *name)
+{
+	DAGNode *n = mk(h, 0, write ? rf_DiskWriteFunc : rf_DiskReadFunc, rf_DiskUndoFunc,
+	    rf_GenericWakeupFunc, ns, na, 4, 0, name);
+	n->params[0].p = pda;
+	n->params[1].p = buf;
+	n->params[2].v = psid;
+	n->params[3].v = RF_IO_NORMAL_PRIORITY;
+	return n;
+}
+
+DAGNode *
+mk_xor(DAGHeader *h, rf_NodeFunc f, int ns, int na, int np, const char *name)
+{
+	DAGNode *n = mk(h, 0, f, rf_NullNodeUndoFunc, nullptr, ns, na, np, 1, name);
+	n->nodeFlags |= RF_NODE_YIELD;
+	return n;
+}
+
+void
+edge(DAGNode *a, DAGNode *b, int type = ANT_CONTROL)
+{
+	a->successors[a->succSet++] = b;
+	b->antType[b->antSet] = type;
+	b->antecedents[b->antSet++] = a;
+}
+
+void
+start(DAGHeader *h, DAGNode *first, const char *creator)
+{
+	h->creator = creator;
+	h->numSuccessors = 1;
+	h->successors[0] = first;
+	h->numCommitNodes = 1;
+	h->numCommits = 0;
+}
+
+int
+count(const PhysDiskAddr *p)
+{
+	int n = 0;
+	for (; p != nullptr; p = p->next)
+		n++;
+	return n;
+}
+
+PhysDiskAddr *
+keep_pda(DAGHeader *h, const PhysDiskAddr *src)
+{
+	PhysDiskAddr *p = rf_AllocPDA();
+	*p = *src;
+	p->next = h->pdaCleanupList;
+	h->pdaCleanupList = p;
+	return p;
+}
+
+void
+rf_CreateNonredundantDAG(RaidArray *, AccessStripeMap *m, DAGHeader *h, char type)
+{
+	int n = count(m->physInfo);
+	if (type != 'r' && type != 'w')
+		rf_print_panic_message(__LINE__, __FILE__);
+	bool rd = type == 'r';
+	DAGNode *nil = mk_nil(h, rd ? n : 1, 0);
+	DAGNode *cmt = mk_nil(h, rd ? 1 : n, rd ? n : 1, "Cmt", 1);
+	DAGNode *trm = mk_trm(h, rd ? 1 : n);
+	start(h, nil, "NonredundantDAG");
+	if (!rd)
+		edge(nil, cmt);
+	for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
+		DAGNode *d = mk_disk(h, !rd, p, p->bufPtr, m->stripeID, 1, 1, rd ? "R  " : "W  ");
+		if (rd) {
+			edge(nil, d);
+			edge(d, cmt);
+		} else {
+			edge(cmt, d);
+			edge(d, trm);
+		}
+	}
+	if (rd)
+		edge(cmt, trm);
+}
+
+} // namespace
+
+void
+rf_CreateFaultFreeReadDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
+{
+	rf_CreateNonredundantDAG(r, m, h, 'r');
+}
+
+void
+rf_CreateRAID0WriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
+{
+	rf_CreateNonredundantDAG(r, m, h, 'w');
+}
+
+void
+rf_CreateNonRedundantWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
+{
+	rf_CreateNonredundantDAG(r, m, h, 'w');
+}
+
+void
+rf_CreateMirrorIdleReadDAG(RaidArray *, AccessStripeMap *m, DAGHeader *h, int)
+{
+	int n = count(m->physInfo);
+	DAGNode *nil = mk_nil(h, n, 0);
+	DAGNode *cmt = mk_nil(h, 1, n, "Cmt", 1);
+	DAGNode *trm = mk_trm(h, 1);
+	start(h, nil, "RaidOneReadDAG");
+	PhysDiskAddr *par = m->parityInfo;
+	for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
+		DAGNode *d = mk(h, 0, rf_DiskReadMirrorIdleFunc, rf_DiskReadMirrorUndoFunc,
+		    rf_GenericWakeupFunc, 1, 1, 5, 0, "Rmir");
+		d->params[0].p = p;
+		d->params[1].p = p->bufPtr;
+		d->params[2].v = m->stripeID;
+		d->params[3].v = RF_IO_NORMAL_PRIORITY;
+		d->params[4].p = par;
+		if (par != nullptr)
+			par = par->next;
+		edge(nil, d);
+		edge(d, cmt);
+	}
+	edge(cmt, trm);
+}
+
+void
+rf_CreateRaidOneWriteDAG(RaidArray *, AccessStripeMap *m, DAGHeader *h, int)
+{
+	bool dfail = m->numDataFailed > 0, pfail = m->numParityFailed > 0;
+	int npd = (dfail ? 0 : 1) + (m->physInfo->next != nullptr ? 1 : 0);
+	int nsd = (m->parityInfo->next != nullptr ? 2 : 1) - (pfail ? 1 : 0);
+	DAGNode *cmt = mk_nil(h, npd + nsd, 0, "Cmt", 1);
+	DAGNode *unb = mk_nil(h, 1, npd + nsd);
+	DAGNode *trm = mk_trm(h, 1);
+	start(h, cmt, "RaidOneWriteDAG");
+	PhysDiskAddr *p = m->physInfo;
+	if (dfail && p != nullptr)
+		p = p->next;
+	for (int i = 0; i < npd && p != nullptr; i++, p = p->next) {
+		DAGNode *d = mk_disk(h, true, p, p->bufPtr, m->stripeID, 1, 1, "Wpd");
+		edge(cmt, d);
+		edge(d, unb);
+	}
+	PhysDiskAddr *q = m->parityInfo, *dp = m->physInfo;
+	if (pfail && q != nullptr) {
+		q = q->next;
+		dp = dp->next;
+	}
+	for (int i = 0; i < nsd && q != nullptr; i++, q = q->next) {
+		DAGNode *d = mk_disk(h, true, q, dp->bufPtr, m->stripeID, 1, 1, "Wsd");
+		if (dp->next != nullptr)
+			dp = dp->next;
+		edge(cmt, d);
+		edge(d, unb);
+	}
+	edge(unb, trm);
+}
+
+namespace {
+
+// The parts of the stripe outside [R, E), mapped into fresh buffers.
+AccessStripeMapHeader *
+rf_map_extra(RaidArray *r, DAGHeader *h, uint64_t a, uint64_t n)
+{
+	if (n == 0)
+		return nullptr;
+	uint8_t *buf = (uint8_t *)rf_AllocBuffer(r, h, n << r->logBytesPerSector);
+	AccessStripeMapHeader *x = rf_MapAccess(r, a, n, buf, 0);
+	x->next = h->asmList;
+	h->asmList = x;
+	return x;
+}
+
+} // namespace
+
+void
+rf_CreateLargeWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
+{
+	uint64_t D = r->layout.dataSectorsPerStripe, S = r->layout.sectorsPerStripeUnit;
+	uint64_t R = m->raidAddress, E = m->endRaidAddress;
+	uint64_t sb = (R / D) * D;
+	AccessStripeMapHeader *before = R % D ? rf_map_extra(r, h, sb, R - sb) : nullptr;
+	AccessStripeMapHeader *after = E % D ? rf_map_extra(r, h, E, (E / D + 1) * D - E) : nullptr;
+	int n = count(m->physInfo), nr = 0;
+	AccessStripeMapHeader *extra[2] = {before, after};
+	for (AccessStripeMapHeader *x : extra)
+		if (x != nullptr)
+			nr += count(x->stripeMap->physInfo);
+	DAGNode *nil = mk_nil(h, nr > 0 ? nr : 1, 0);
+	DAGNode *xr = mk_xor(h, rf_RegularXorFunc, 1, nr > 0 ? nr : 1, 2 * (n + nr) + 1, "Xr ");
+	DAGNode *cmt = mk_nil(h, n + 1, 1, "Cmt", 1);
+	DAGNode *trm = mk_trm(h, n + 1);
+	start(h, nil, "LargeWriteDAG");
+	int pi = 0;
+	for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
+		xr->params[pi++].p = p;
+		xr->params[pi++].p = p->bufPtr;
+	}
+	for (AccessStripeMapHeader *x : extra) {
+		if (x == nullptr)
+			continue;
+		for (PhysDiskAddr *p = x->stripeMap->physInfo; p != nullptr; p = p->next) {
+			DAGNode *d = mk_disk(h, false, p, p->bufPtr, m->stripeID, 1, 1, "Rod");
+			edge(nil, d);
+			edge(d, xr, ANT_TRUE_DATA);
+			xr->params[pi++].p = p;
+			xr->params[pi++].p = p->bufPtr;
+		}
+	}
+	if (nr == 0)
+		edge(nil, xr);
+	xr->params[pi].p = r;
+	// The result covers the whole parity unit; the parity written is the
+	// part of it the stripe map names.
+	uint8_t *res = (uint8_t *)rf_AllocBuffer(r, h, S << r->logBytesPerSector);
+	xr->results[0] = res;
+	edge(xr, cmt);
+	for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
+		DAGNode *d = mk_disk(h, true, p, p->bufPtr, m->stripeID, 1, 1, "Wnd");
+		edge(cmt, d);
+		edge(d, trm);
+	}
+	PhysDiskAddr *par = m->parityInfo;
+	DAGNode *wp = mk_disk(h, true, par,
+	    res + ((par->startSector % S) << r->logBytesPerSector), m->stripeID, 1, 1, "Wnp");
+	edge(cmt, wp, ANT_TRUE_DATA);
+	edge(wp, trm);
+}
+
+void
+rf_CreateSmallWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
+{
+	uint64_t S = r->layout.sectorsPerStripeUnit;
+	int n = (int)m->numStripeUnitsAccessed, p = m->parityInfo->next != nullptr ? 2 : 1;
+	bool simple = p == 2 || (n == 1 && m->totalSectorsAccessed < S);
+	rf_NodeFunc xf = simple ? rf_SimpleXorFunc : rf_RegularXorFunc;
+	const char *xn = simple ? "Simple Xr" : "Reg Xr";
+	DAGNode *nil = mk_nil(h, n + p, 0);
+	DAGNode *cmt = mk_nil(h, n + p, p, "Cmt", 1);
+	DAGNode *trm = mk_trm(h, n + p);
+	start(h, nil, "SmallWriteDAG");
+	DAGNode *rod[2 * RF_MAXCOL], *rop[2], *xr[2];
+	int k = 0;
+	for (PhysDiskAddr *d = m->physInfo; d != nullptr; d = d->next, k++) {
+		void *b = rf_AllocBuffer(r, h, d->numSectors << r->logBytesPerSector);
+		rod[k] = mk_disk(h, false, d, b, m->stripeID, p, 1, "Rod");
+		edge(nil, rod[k]);
+	}
+	k = 0;
+	for (PhysDiskAddr *q = m->parityInfo; q != nullptr; q = q->next, k++) {
+		void *b = rf_AllocBuffer(r, h, q->numSectors << r->logBytesPerSector);
+		rop[k] = mk_disk(h, false, q, b, m->stripeID, p, 1, "Rop");
+		edge(nil, rop[k]);
+	}
+	for (k = 0; k < p; k++) {
+		int np = p == 2 ? 7 : 4 * n + 3;
+		xr[k] = mk_xor(h, xf, 1, n + p, np, xn);
+		xr[k]->results[0] = rop[k]->params[1].p;
+	}
+	for (int i = 0; i < n; i++)
+		for (k = 0; k < p; k++)
+			edge(rod[i], xr[k], ANT_TRUE_DATA);
+	for (int i = 0; i < p; i++)
+		for (k = 0; k < p; k++)
+			edge(rop[i], xr[k], ANT_TRUE_DATA);
+	DAGNode *wnd[2 * RF_MAXCOL];
+	k = 0;
+	for (PhysDiskAddr *d = m->physInfo; d != nullptr; d = d->next, k++)
+		wnd[k] = mk_disk(h, true, d, d->bufPtr, m->stripeID, 1, 1, "Wnd");
+	if (p == 2) {
+		for (k = 0; k < 2; k++) {
+			DAGNode *x = xr[k];
+			int j = k < n ? k : n - 1;
+			x->params[0].p = rod[j]->params[0].p;
+			x->params[1].p = rod[j]->params[1].p;
+			x->params[2].p = rop[k]->params[0].p;
+			x->params[3].p = rop[k]->params[1].p;
+			x->params[4].p = wnd[j]->params[0].p;
+			x->params[5].p = wnd[j]->params[1].p;
+			x->params[6].p = r;
+		}
+	} else {
+		int pi = 0;
+		DAGNode *x = xr[0];
+		for (int i = 0; i < n; i++) {
+			x->params[pi++].p = rod[i]->params[0].p;
+			x->params[pi++].p = rod[i]->params[1].p;
+		}
+		x->params[pi++].p = rop[0]->params[0].p;
+		x->params[pi++].p = rop[0]->params[1].p;
+		for (int i = 0; i < n; i++) {
+			x->params[pi++].p = wnd[i]->params[0].p;
+			x->params[pi++].p = wnd[i]->params[1].p;
+		}
+		x->params[pi].p = r;
+	}
+	for (k = 0; k < p; k++)
+		edge(xr[k], cmt);
+	for (int i = 0; i < n; i++) {
+		edge(cmt, wnd[i], ANT_TRUE_DATA);
+		edge(wnd[i], trm);
+	}
+	k = 0;
+	for (PhysDiskAddr *q = m->parityInfo; q != nullptr; q = q->next, k++) {
+		DAGNode *w = mk_disk(h, true, q, xr[k]->results[0], m->stripeID, 1, 1, "Wnp");
+		edge(cmt, w, ANT_TRUE_DATA);
+		edge(w, trm);
+	}
+}
+
+void
+rf_CreateRaidOneDegradedReadDAG(RaidArray *, AccessStripeMap *m, DAGHeader *h, int)
+{
+	DAGNode *nil = mk_nil(h, 1, 0);
+	DAGNode *cmt = mk_nil(h, 1, 1, "Cmt", 1);
+	DAGNode *trm = mk_trm(h, 1);
+	start(h, nil, "RaidOneDegradedReadDAG");
+	bool df = m->numDataFailed != 0;
+	PhysDiskAddr *src = df ? m->parityInfo : m->physInfo;
+	DAGNode *d = mk_disk(h, false, src, m->physInfo->bufPtr, m->stripeID, 1, 1,
+	    df ? "Rsd" : "Rpd");
+	edge(nil, d);
+	edge(d, cmt);
+	edge(cmt, trm);
+}
+
+namespace {
+
+struct FailedMaps {
+	AccessStripeMapHeader *slot[2];
+	int nxor;
+};
+
+// The rest of the stripe outside the access, restricted to the failed
+// unit's range, and the flags of the access's units that overlap it.
+FailedMaps
+rf_GenerateFailedAccessASMs(RaidArray *r, AccessStripeMap *m, PhysDiskAddr *F, DAGHeader *h,
+    bool *overlap)
+{
+	uint64_t D = r->layout.dataSectorsPerStripe, S = r->layout.sectorsPerStripeUnit;
+	uint64_t R = m->raidAddress, E = m->endRaidAddress;
+	uint64_t sos = (R / D) * D, fu = (F->raidAddress / S) * S;
+	uint64_t sosEnd = R < fu ? R : fu, eosStart = E > fu + S ? E : fu + S;
+	uint64_t eos = (R / D + 1) * D;
+	FailedMaps fm = {{nullptr, nullptr}, 1};
+	if (sosEnd > sos)
+		fm.slot[0] = rf_MapAccess(r, sos, sosEnd - sos, nullptr, 0);
+	if (eos > eosStart)
+		fm.slot[1] = rf_MapAccess(r, eosStart, eos - eosStart, nullptr, 0);
+	for (AccessStripeMapHeader *x : fm.slot) {
+		if (x == nullptr)
+			continue;
+		x->next = h->asmList;
+		h->asmList = x;
+		for (PhysDiskAddr *p = x->stripeMap->physInfo; p != nullptr; p = p->next) {
+			rf_RangeRestrictPDA(r, F, p, 0, 0);
+			p->bufPtr = (uint8_t *)rf_AllocBuffer(r, h, p->numSectors << r->logBytesPerSector);
+			fm.nxor++;
+		}
+	}
+	bool found = false;
+	int i = 0;
+	for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
+		if (p == F) {
+			found = true;
+			continue;
+		}
+		overlap[i] = rf_PDAOverlap(r, p, F) != 0;
+		if (overlap[i])
+			fm.nxor++;
+		i++;
+	}
+	if (!found)
+		printf("GenerateFailedAccessASMs: did not find failedPDA in asm list\n");
+	return fm;
+}
+
+PhysDiskAddr *
+rf_failed_parity_range(RaidArray *r, AccessStripeMap *m, PhysDiskAddr *F, DAGHeader *h)
+{
+	uint64_t S = r->layout.sectorsPerStripeUnit;
+	PhysDiskAddr *p = keep_pda(h, m->parityInfo);
+	p->startSector = (m->parityInfo->startSector / S) * S + F->startSector % S;
+	p->numSectors = F->numSectors;
+	return p;
+}
+
+} // namespace
+
+void
+rf_CreateRaidFiveDegradedReadDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
+{
+	PhysDiskAddr *F = m->failedPDAs[0];
+	bool overlap[2 * RF_MAXCOL] = {};
+	FailedMaps fm = rf_GenerateFailedAccessASMs(r, m, F, h, overlap);
+	int u = (int)m->numStripeUnitsAccessed - 1, nr = 0;
+	for (AccessStripeMapHeader *x : fm.slot)
+		if (x != nullptr)
+			nr += count(x->stripeMap->physInfo);
+	size_t fbytes = F->numSectors << r->logBytesPerSector;
+	void *pbuf = rf_AllocBuffer(r, h, fbytes);
+	DAGNode *nil = mk_nil(h, u + nr + 1, 0);
+	DAGNode *xr = mk_xor(h, rf_RecoveryXorFunc, 1, u + nr + 1, 2 * (fm.nxor + 1),
+	    "Recovery Xr");
+	DAGNode *cmt = mk_nil(h, 1, 1, "Cmt", 1);
+	DAGNode *trm = mk_trm(h, 1);
+	start(h, nil, "DegradedReadDAG");
+	PhysDiskAddr *pp = rf_failed_parity_range(r, m, F, h);
+	DAGNode *rp = mk_disk(h, false, pp, pbuf, m->stripeID, 1, 1, "Rp ");
+	edge(nil, rp);
+	int pi = 0;
+	for (AccessStripeMapHeader *x : fm.slot) {
+		if (x == nullptr)
+			continue;
+		for (PhysDiskAddr *p = x->stripeMap->physInfo; p != nullptr; p = p->next) {
+			DAGNode *d = mk_disk(h, false, p, p->bufPtr, m->stripeID, 1, 1, "Rrd");
+			edge(nil, d);
+			edge(d, xr, ANT_TRUE_DATA);
+			xr->params[pi++].p = p;
+			xr->params[pi++].p = p->bufPtr;
+		}
+	}
+	int i = 0;
+	for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
+		if (p == F)
+			continue;
+		DAGNode *d = mk_disk(h, false, p, p->bufPtr, m->stripeID, 1, 1, "Rud");
+		edge(nil, d);
+		edge(d, xr, ANT_TRUE_DATA);
+		if (overlap[i]) {
+			PhysDiskAddr *c = keep_pda(h, p);
+			rf_RangeRestrictPDA(r, F, c, 1, 0);
+			xr->params[pi++].p = c;
+			xr->params[pi++].p = c->bufPtr;
+		}
+		i++;
+	}
+	edge(rp, xr, ANT_TRUE_DATA);
+	xr->params[pi++].p = pp;
+	xr->params[pi++].p = pbuf;
+	xr->params[pi++].p = F;
+	xr->params[pi++].p = r;
+	memset(F->bufPtr, 0, fbytes);
+	xr->results[0] = F->bufPtr;
+	edge(xr, cmt);
+	edge(cmt, trm);
+}
+
+void
+rf_CreateDegradedWriteDAG(RaidArray *r, AccessStripeMap *m, DAGHeader *h, int)
+{
+	PhysDiskAddr *F = m->failedPDAs[0];
+	bool overlap[2 * RF_MAXCOL] = {};
+	FailedMaps fm = rf_GenerateFailedAccessASMs(r, m, F, h, overlap);
+	int w = (int)m->numStripeUnitsAccessed - 1, nr = 0;
+	for (AccessStripeMapHeader *x : fm.slot)
+		if (x != nullptr)
+			nr += count(x->stripeMap->physInfo);
+	size_t fbytes = F->numSectors << r->logBytesPerSector;
+	DAGNode *nil = mk_nil(h, nr > 0 ? nr : 1, 0);
+	DAGNode *xr = mk_xor(h, rf_RecoveryXorFunc, 1, nr > 0 ? nr : 1, 2 * (fm.nxor + 1), "Xrc");
+	DAGNode *cmt = mk_nil(h, w + 1, 1, "Cmt", 1);
+	DAGNode *unb = mk_nil(h, 1, w + 1);
+	DAGNode *trm = mk_trm(h, 1);
+	start(h, nil, "SimpleDegradedWriteDAG");
+	int pi = 0;
+	if (nr == 0) {
+		DAGNode *rn = mk_nil(h, 1, 1, "RrN");
+		edge(nil, rn);
+		edge(rn, xr, ANT_TRUE_DATA);
+	}
+	for (AccessStripeMapHeader *x : fm.slot) {
+		if (x == nullptr)
+			continue;
+		for (PhysDiskAddr *p = x->stripeMap->physInfo; p != nullptr; p = p->next) {
+			DAGNode *d = mk_disk(h, false, p, p->bufPtr, m->stripeID, 1, 1, "Rrd");
+			edge(nil, d);
+			edge(d, xr, ANT_TRUE_DATA);
+			xr->params[pi++].p = p;
+			xr->params[pi++].p = p->bufPtr;
+		}
+	}
+	PhysDiskAddr *pp = rf_failed_parity_range(r, m, F, h);
+	void *target = rf_AllocBuffer(r, h, fbytes);
+	DAGNode *wp = mk_disk(h, true, pp, target, m->stripeID, 1, 1, "Wnp");
+	edge(xr, cmt);
+	int i = 0;
+	for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
+		if (p == F)
+			continue;
+		DAGNode *d = mk_disk(h, true, p, p->bufPtr, m->stripeID, 1, 1, "Wnd");
+		edge(cmt, d);
+		edge(d, unb);
+		if (overlap[i]) {
+			PhysDiskAddr *c = keep_pda(h, p);
+			rf_RangeRestrictPDA(r, F, c, 1, 0);
+			xr->params[pi++].p = c;
+			xr->params[pi++].p = c->bufPtr;
+		}
+		i++;
+	}
+	edge(cmt, wp);
+	edge(wp, unb);
+	edge(unb, trm);
+	xr->params[pi++].p = F;
+	xr->params[pi++].p = F->bufPtr;
+	xr->params[pi++].p = F;
+	xr->params[pi++].p = r;
+	xr->results[0] = target;
+}
+
+// Level choices of a builder for one stripe map.
+
+void
+rf_RAID0DagSelect(RaidArray *r, char type, AccessStripeMap *, rf_DagBuilder *f)
+{
+	*f = nullptr;
+	if (r->numFailures > 0)
+		return;
+	*f = type == 'r' ? rf_CreateFaultFreeReadDAG : rf_CreateRAID0WriteDAG;
+}
+
+namespace {
+
+int
+rf_recon_target(RaidArray *r, int col)
+{
+	if (r->Disks[col].status == RF_COMP_RECONSTRUCTING && r->reconColumn == col &&
+	    r->reconTarget >= 0)
+		return r->reconTarget;
+	return r->Disks[col].spareCol;
+}
+
+// A failed unit already rebuilt goes to the disk it was rebuilt onto.
+void
+rf_redirect_rebuilt(RaidArray *r, AccessStripeMap *m)
+{
+	PhysDiskAddr *P = m->failedPDAs[0];
+	if (!(r->status == RF_ARRAY_RECONSTRUCTED ||
+		(r->status == RF_ARRAY_RECONSTRUCTING && rf_CheckRUReconstructed(r, P->startSector) &&
+		    r->Disks[P->column].status == RF_COMP_RECONSTRUCTING)))
+		return;
+	int from = P->column, to = rf_recon_target(r, from);
+	P->column = to;
+	if (m->parityInfo != nullptr && m->parityInfo->next != nullptr) {
+		if (P == m->parityInfo)
+			m->parityInfo->next->column = to;
+		else if (P == m->parityInfo->next)
+			m->parityInfo->column = to;
+	}
+	// A unit touched in two pieces on the same column moves as a whole.
+	for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next)
+		if (p->column == from)
+			p->column = to;
+	m->numDataFailed = m->numParityFailed = 0;
+	m->numFailedPDAs = 0;
+}
+
+} // namespace
+
+void
+rf_RAID1DagSelect(RaidArray *r, char type, AccessStripeMap *m, rf_DagBuilder *f)
+{
+	*f = nullptr;
+	int F = m->numDataFailed + m->numParityFailed;
+	if (F > 1)
+		return;
+	if (F == 1)
+		rf_redirect_rebuilt(r, m);
+	if (type == 'r')
+		*f = m->numDataFailed == 0 ? rf_CreateMirrorIdleReadDAG :
+		    rf_CreateRaidOneDegradedReadDAG;
+	else
+		*f = rf_CreateRaidOneWriteDAG;
+}
+
+void
+rf_RaidFiveDagSelect(RaidArray *r, char type, AccessStripeMap *m, rf_DagBuilder *f)
+{
+	*f = nullptr;
+	int F = m->numDataFailed + m->numParityFailed;
+	if (F > 1 || r->numFailures > 1)
+		return;
+	if (F == 1)
+		rf_redirect_rebuilt(r, m);
+	if (type == 'r') {
+		*f = m->numDataFailed == 0 ? rf_CreateFaultFreeReadDAG :
+		    rf_CreateRaidFiveDegradedReadDAG;
+		return;
+	}
+	uint64_t d = r->layout.numDataColumns, S = r->layout.sectorsPerStripeUnit;
+	if (m->numDataFailed + m->numParityFailed == 0) {
+		if ((m->numStripeUnitsAccessed <= d / 2 && d != 1) ||
+		    m->parityInfo->next != nullptr || rf_CheckStripeForFailures(r, m))
+			*f = rf_CreateSmallWriteDAG;
+		else
+			*f = rf_CreateLargeWriteDAG;
+	} else if (m->numParityFailed == 1)
+		*f = rf_CreateNonRedundantWriteDAG;
+	else if (m->numStripeUnitsAccessed == 1 || m->failedPDAs[0]->numSectors == S)
+		*f = rf_CreateDegradedWriteDAG;
+}
+
+// Selection over an access.
+
+namespace {
+
+void
+rf_dagselect(RaidArray *r, char type, AccessStripeMap *m, rf_DagBuilder *f)
+{
+	switch (r->layout.map->parityConfig) {
+	case '0':
+		rf_RAID0DagSelect(r, type, m, f);
+		break;
+	case '1':
+		rf_RAID1DagSelect(r, type, m, f);
+		break;
+	default:
+		rf_RaidFiveDagSelect(r, type, m, f);
+		break;
+	}
+}
+
+struct Piece {
+	AccessStripeMapHeader *hdr;	// owned by the list
+	AccessStripeMap *m;
+	rf_DagBuilder f;
+};
+
+void
+rf_add_dag(RaidArray *r, DAGList *l, DAGHeader ***tail, AccessStripeMap *m, rf_DagBuilder f,
+    int flags)
+{
+	DAGHeader *h = rf_InitHdrNode(r);
+	f(r, m, h, flags);
+	**tail = h;
+	*tail = &h->next;
+	l->dagCount++;
+}
+
+} // namespace
+
+void
+rf_FreeDAGLists(DAGList *l)
+{
+	while (l != nullptr) {
+		DAGList *n = l->next;
+		rf_FreeDAG(l->dags);
+		rf_FreeAccessStripeMap(l->extraMaps);
+		kmem_free(l, sizeof(*l));
+		l = n;
+	}
+}
+
+int
+rf_SelectAlgorithm(RaidArray *r, char type, AccessStripeMapHeader *hdr, int flags,
+    DAGList **out)
+{
+	*out = nullptr;
+	DAGList **lt = out;
+	uint64_t bps = r->bytesPerSector;
+	for (AccessStripeMap *m = hdr->stripeMap; m != nullptr; m = m->next) {
+		auto *l = (DAGList *)kmem_zalloc(sizeof(DAGList), KM_SLEEP);
+		*lt = l;
+		lt = &l->next;
+		DAGHeader **dt = &l->dags;
+		rf_DagBuilder f;
+		rf_dagselect(r, type, m, &f);
+		if (f != nullptr) {
+			rf_add_dag(r, l, &dt, m, f, flags);
+			continue;
+		}
+		// No single DAG for the stripe: one per unit, and per sector below.
+		AccessStripeMapHeader **xt = &l->extraMaps;
+		for (PhysDiskAddr *p = m->physInfo; p != nullptr; p = p->next) {
+			AccessStripeMapHeader *u = rf_MapAccess(r, p->raidAddress, p->numSectors,
+			    p->bufPtr, 0);
+			*xt = u;
+			xt = &u->next;
+			rf_dagselect(r, type, u->stripeMap, &f);
+			if (f != nullptr) {
+				rf_add_dag(r, l, &dt, u->stripeMap, f, flags);
+				continue;
+			}
+			for (uint64_t k = 0; k < p->numSectors; k++) {
+				AccessStripeMapHeader *s = rf_MapAccess(r, p->raidAddress + k, 1,
+				    p->bufPtr + k * bps, 0);
+				*xt = s;
+				xt = &s->next;
+				rf_dagselect(r, type, s->stripeMap, &f);
+				if (f == nullptr) {
+					rf_FreeDAGLists(*out);
+					*out = nullptr;
+					return 1;
+				}
+				rf_add_dag(r, l, &dt, s->stripeMap, f, flags);
+			}
+		}
+	}
+	return 0;
+}
+
+// The access path.
+
+namespace {
+
+inline constexpr int RF_MAX_RETRIES = 5;
+
+void
+rf_dag_done(void *)
+{
+}
+
+// A DAG that rolled forward over a component that is still in service
+// (a second failure the set cannot absorb) has lost data: the access
+// fails instead, after its retries.
+bool
+rf_lost_write(RaidArray *r, DAGHeader *h)
+{
+	if (h->status != DAG_ROLL_FORWARD)
+		return false;
+	for (DAGNode *n = h->nodes; n != nullptr; n = n->listNext)
+		if (n->status == NODE_BAD &&
+		    (n->doFunc == rf_DiskWriteFunc || n->doFunc == rf_DiskReadFunc) &&
+		    !rf_dead_disk(r->Disks[((PhysDiskAddr *)n->params[0].p)->column].status))
+			return true;
+	return false;
+}
+
+} // namespace
+
+int
+rf_DagAccess(RaidArray *r, char type, uint64_t start, uint64_t num, uint8_t *data)
+{
+	uint64_t D = r->layout.dataSectorsPerStripe, E = start + num;
+	int retries = 0;
+	for (uint64_t a = start; a < E;) {
+		uint64_t e = (a / D + 1) * D;
+		if (e > E)
+			e = E;
+		// Each stripe is mapped and run under the access lock, which
+		// orders it against failing, rebuild, rewrite and copy rows.
+		mutex_enter(&r->accessLock);
+		AccessStripeMapHeader *hdr = rf_MapAccess(r, a, e - a, data, 0);
+		if (hdr == nullptr)
+			rf_print_panic_message(__LINE__, __FILE__);
+		int error = 0;
+		for (;;) {
+			DAGList *lists;
+			if (rf_SelectAlgorithm(r, type, hdr, 1, &lists) != 0) {
+				printf("raid%d: failed to create a dag. Too many component failures.\n",
+				    r->raidid);
+				error = EIO;
+				break;
+			}
+			if (retries > RF_MAX_RETRIES) {
+				printf("raid%d: IO failed after %d retries.\n", r->raidid, RF_MAX_RETRIES);
+				rf_FreeDAGLists(lists);
+				error = EIO;
+				break;
+			}
+			bool failed = false;
+			for (DAGList *l = lists; l != nullptr; l = l->next)
+				for (DAGHeader *h = l->dags; h != nullptr; h = h->next) {
+					rf_DispatchDAG(h, rf_dag_done, l);
+					l->dagsFired++;
+					l->dagsDone++;
+					if (h->status == DAG_ROLL_BACKWARD || rf_lost_write(r, h))
+						failed = true;
+				}
+			rf_FreeDAGLists(lists);
+			if (!failed)
+				break;
+			rf_MarkFailuresInASMList(r, hdr);
+			retries++;
+		}
+		rf_FreeAccessStripeMap(hdr);
+		mutex_exit(&r->accessLock);
+		if (error)
+			return error;
+		data += (e - a) << r->logBytesPerSector;
+		a = e;
+	}
+	return 0;
+}
+
+// Mirror verification.
+
+namespace {
+
+DAGHeader *
+rf_MakeSimpleDAG(RaidArray *r, int n, size_t bytes, uint8_t *buf, rf_NodeFunc f, rf_NodeFunc u,
+    const char *name)
+{
+	DAGHeader *h = rf_InitHdrNode(r);
+	DAGNode *nil = mk_nil(h, n, 0);
+	DAGNode *cmt = mk_nil(h, 1, n, "Nil", 1);
+	DAGNode *trm = mk_trm(h, 1);
+	start(h, nil, "SimpleDAG");
+	for (int i = 0; i < n; i++) {
+		DAGNode *w = mk(h, 0, f, u, rf_GenericWakeupFunc, 1, 1, 4, 0, name);
+		w->params[1].p = buf + i * bytes;
+		edge(nil, w);
+		edge(w, cmt);
+	}
+	edge(cmt, trm);
+	return h;
+}
+
+// The worker nodes of a simple DAG, in the order they were laid.
+DAGNode *
+rf_worker(DAGHeader *h, int i)
+{
+	return h->successors[0]->successors[i];
+}
+
+// Points the address at the disk its unit was rebuilt onto; 1 when it
+// lies on a dead component.
+int
+rf_TryToRedirectPDA(RaidArray *r, PhysDiskAddr *p)
+{
+	if (r->Disks[p->column].status == RF_COMP_RECONSTRUCTING &&
+	    rf_CheckRUReconstructed(r, p->startSector))
+		p->column = rf_recon_target(r, p->column);
+	return rf_dead_disk(r->Disks[p->column].status) ? 1 : 0;
+}
+
+} // namespace
+
+int
+rf_VerifyParityRAID1(RaidArray *r, uint64_t raidAddr, const PhysDiskAddr *parity, int correct,
+    int)
+{
+	RaidLayout *L = &r->layout;
+	uint64_t D = L->dataSectorsPerStripe, start = (raidAddr / D) * D;
+	uint64_t n = parity->numSectors;
+	size_t bytes = n << r->logBytesPerSector;
+	uint64_t psid = raidAddr / L->sectorsPerStripeUnit / L->numDataColumns;
+	int width = (int)(L->numDataColumns + L->numParityColumns);
+	int ret = RF_PARITY_UNCHECKABLE;
+	uint8_t *buf = (uint8_t *)kmem_zalloc(bytes * (size_t)width, KM_SLEEP);
+	DAGHeader *rd = rf_MakeSimpleDAG(r, width, bytes, buf, rf_DiskReadFunc, rf_DiskUndoFunc,
+	    "Rod");
+	DAGHeader *wr = nullptr;
+	AccessStripeMapHeader *hdr = rf_MapAccess(r, start, D, buf, 0);
+	AccessStripeMap *m = hdr != nullptr ? hdr->stripeMap : nullptr;
+	int k = 0;
+	bool dead = m == nullptr;
+	PhysDiskAddr *lists[2] = {m ? m->physInfo : nullptr, m ? m->parityInfo : nullptr};
+	for (PhysDiskAddr *l : lists)
+		for (PhysDiskAddr *p = l; p != nullptr && !dead && k < width; p = p->next, k++) {
+			rf_RangeRestrictPDA(r, parity, p, 0, 1);
+			if (rf_TryToRedirectPDA(r, p) != 0) {
+				dead = true;
+				break;
+			}
+			p->bufPtr = buf + (size_t)k * bytes;
+			DAGNode *w = rf_worker(rd, k);
+			w->params[0].p = p;
+			w->params[2].v = psid;
+			w->params[3].v = RF_IO_NORMAL_PRIORITY;
+		}
+	if (!dead && k == width) {
+		rf_DispatchDAG(rd, nullptr, nullptr);
+		if (rd->status != DAG_ENABLE)
+			printf("Unable to verify raid1 parity: can't read stripe\n");
+		else {
+			int bad[RF_MAXCOL], nbad = 0;
+			for (uint64_t i = 0; i < L->numDataColumns; i++)
+				if (memcmp(buf + i * bytes, buf + (i + L->numDataColumns) * bytes, bytes) !=
+				    0 && nbad < (int)L->numParityColumns)
+					bad[nbad++] = (int)i;
+			ret = nbad ? RF_PARITY_WRONG : RF_PARITY_GOOD;
+			if (nbad && correct) {
+				ret = RF_PARITY_UNFIXABLE;
+				wr = rf_MakeSimpleDAG(r, nbad, bytes, buf, rf_DiskWriteFunc,
+				    rf_DiskUndoFunc, "Wnp");
+				PhysDiskAddr *mir = m->parityInfo;
+				for (int j = 0; j < nbad; j++) {
+					PhysDiskAddr *q = mir;
+					for (int s = 0; s < bad[j] && q->next != nullptr; s++)
+						q = q->next;
+					DAGNode *w = rf_worker(wr, j);
+					q->bufPtr = buf + (size_t)bad[j] * bytes;
+					w->params[0].p = q;
+					w->params[1].p = q->bufPtr;
+					w->params[2].v = psid;
+					w->params[3].v = RF_IO_NORMAL_PRIORITY;
+				}
+				rf_DispatchDAG(wr, nullptr, nullptr);
+				if (wr->status != DAG_ENABLE)
+					printf("Unable to correct RAID1 parity in VerifyParity\n");
+				else
+					ret = RF_PARITY_FIXED;
+			}
+		}
+	}
+	if (hdr != nullptr)
+		rf_FreeAccessStripeMap(hdr);
+	rf_FreeDAG(rd);
+	if (wr != nullptr)
+		rf_FreeDAG(wr);
+	kmem_free(buf, bytes * (size_t)width);
+	return ret;
+}

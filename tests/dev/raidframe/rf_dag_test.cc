@@ -1,0 +1,740 @@
+// The DAG engine over memory components: which DAG each level picks for
+// each failure pattern, how a DAG completes when a component fails before
+// or after its commit point, the stripe maps of short accesses, and random
+// accesses checked against a flat model of the array and row parity.
+
+#include "tests/runner/ktest.h"
+#include "tests/kern/mem/mem_fixture.h"
+#include "tests/arch/arm/panic_catch.h"
+#include "dev/raidframe/rf_dag.h"
+#include "dev/raidframe/rf_diskqueue.h"
+#include "sys/errno.h"
+#include "sys/kmem.h"
+#include "lib/libkern/libkern.h"
+
+namespace {
+
+inline constexpr int NDISK = 6;
+inline constexpr uint64_t DSECT = 64 * 16;	// component data sectors
+inline constexpr size_t BPS = 512;
+
+RaidArray arr;
+RaidConfig cfg;
+RaidDisk disks[RF_MAXCOL + RF_MAXSPARE];
+uint8_t *mem[NDISK];
+struct Fault {
+	uint64_t lo, hi;	// failing sectors [lo, hi) of one disk
+};
+Fault fault[NDISK];
+int ios;
+
+int
+mem_io(RaidArray *, int idx, bool write, uint64_t sec, uint64_t n, void *buf)
+{
+	ios++;
+	if (idx < 0 || idx >= NDISK || sec + n > DSECT)
+		return ENXIO;
+	if (sec < fault[idx].hi && sec + n > fault[idx].lo)
+		return EIO;
+	uint8_t *p = mem[idx] + sec * BPS;
+	if (write)
+		memcpy(p, buf, n * BPS);
+	else
+		memcpy(buf, p, n * BPS);
+	return 0;
+}
+
+// Started requests: the work is done at once and its result kept until
+// the engine waits for it, in any order.
+int started[64];
+int nstarted;
+
+int
+mem_start(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t n, void *buf,
+    struct buf **bpp)
+{
+	int *slot = &started[nstarted++ % 64];
+	*slot = mem_io(r, idx, write, sec, n, buf);
+	*bpp = (struct buf *)slot;
+	return 0;
+}
+
+int
+mem_wait(RaidArray *, struct buf *bp)
+{
+	return *(int *)bp;
+}
+
+void
+setup(char level, u_int ncol, uint64_t su)
+{
+	mem_fixture_init();
+	rf_ShutdownLayout(&arr);
+	memset(&arr, 0, sizeof(arr));
+	memset(&cfg, 0, sizeof(cfg));
+	memset(disks, 0, sizeof(disks));
+	memset(fault, 0, sizeof(fault));
+	for (int i = 0; i < NDISK; i++) {
+		if (mem[i] == nullptr)
+			mem[i] = (uint8_t *)kmem_alloc(DSECT * BPS, KM_SLEEP);
+		memset(mem[i], 0, DSECT * BPS);
+	}
+	arr.numColumns = ncol;
+	arr.sectorsPerDisk = DSECT;
+	arr.logBytesPerSector = 9;
+	arr.bytesPerSector = BPS;
+	arr.Disks = disks;
+	arr.reconTarget = -1;
+	arr.componentIO = mem_io;
+	mutex_init(&arr.mutex, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&arr.accessLock, MUTEX_DEFAULT, IPL_NONE);
+	strlcpy(disks[0].devname, "/dev/md0", sizeof(disks[0].devname));
+	cfg.sectPerSU = su;
+	cfg.SUsPerPU = 1;
+	cfg.SUsPerRU = 1;
+	cfg.parityConfig = level;
+	KT_ASSERT_EQ(rf_ConfigureLayout(&arr, &cfg), 0);
+}
+
+void
+fail(int col)
+{
+	disks[col].status = RF_COMP_FAILED;
+	arr.numFailures++;
+	arr.status = RF_ARRAY_DEGRADED;
+}
+
+// The builder names of the DAGs built for one access.
+void
+creators(char type, uint64_t a, uint64_t n, char *out, size_t len)
+{
+	static uint8_t buf[64 * 16 * BPS];
+	AccessStripeMapHeader *h = rf_MapAccess(&arr, a, n, buf, 0);
+	out[0] = '\0';
+	DAGList *lists;
+	if (rf_SelectAlgorithm(&arr, type, h, 1, &lists) != 0)
+		strlcpy(out, "none", len);
+	else {
+		for (DAGList *l = lists; l != nullptr; l = l->next)
+			for (DAGHeader *d = l->dags; d != nullptr; d = d->next) {
+				if (out[0] != '\0')
+					strlcat(out, ",", len);
+				strlcat(out, d->creator, len);
+			}
+		rf_FreeDAGLists(lists);
+	}
+	rf_FreeAccessStripeMap(h);
+}
+
+struct SelCase {
+	char level;
+	u_int ncol;
+	int failcol;	// -1: none; 10 + c: two failed, c and c + 1
+	char type;
+	uint64_t a, n;
+	const char *want;
+};
+
+} // namespace
+
+KTEST(raidframe_dag, selection_per_level_and_failure_pattern)
+{
+	// S = 8 throughout; level 5 with five columns has four data units.
+	static const SelCase cases[] = {
+		{'0', 3, -1, 'r', 0, 24, "NonredundantDAG"},
+		{'0', 3, -1, 'w', 3, 2, "NonredundantDAG"},
+		{'0', 3, 1, 'r', 0, 1, "none"},
+		{'1', 2, -1, 'r', 0, 8, "RaidOneReadDAG"},
+		{'1', 2, -1, 'w', 2, 3, "RaidOneWriteDAG"},
+		{'1', 2, 0, 'r', 0, 8, "RaidOneDegradedReadDAG"},
+		{'1', 2, 1, 'r', 0, 8, "RaidOneReadDAG"},
+		{'1', 2, 10, 'r', 0, 8, "none"},
+		{'5', 5, -1, 'r', 0, 32, "NonredundantDAG"},
+		{'5', 5, -1, 'w', 0, 16, "SmallWriteDAG"},	// two of four units
+		{'5', 5, -1, 'w', 0, 24, "LargeWriteDAG"},	// three
+		{'5', 5, -1, 'w', 0, 32, "LargeWriteDAG"},
+		{'5', 5, -1, 'w', 6, 4, "SmallWriteDAG"},	// two parity pieces
+		{'5', 5, -1, 'w', 0, 64, "LargeWriteDAG,LargeWriteDAG"},
+		{'5', 5, 0, 'r', 0, 8, "DegradedReadDAG"},
+		{'5', 5, 0, 'r', 8, 8, "NonredundantDAG"},
+		{'5', 5, 0, 'w', 0, 8, "SimpleDegradedWriteDAG"},
+		{'5', 5, 0, 'w', 0, 32, "SimpleDegradedWriteDAG"},
+		{'5', 5, 4, 'w', 0, 8, "NonredundantDAG"},	// parity column failed
+		// The failed unit partly covered with a neighbour: one DAG per unit.
+		{'5', 5, 0, 'w', 4, 8, "SimpleDegradedWriteDAG,SmallWriteDAG"},
+		{'5', 5, 10, 'r', 0, 8, "none"},
+		{'4', 4, 3, 'w', 0, 24, "NonredundantDAG"},
+		{'4', 4, 1, 'r', 8, 2, "DegradedReadDAG"},
+	};
+	char got[160];
+	for (const SelCase &c : cases) {
+		setup(c.level, c.ncol, 8);
+		if (c.failcol >= 10) {
+			fail(c.failcol - 10);
+			fail(c.failcol - 9);
+		} else if (c.failcol >= 0)
+			fail(c.failcol);
+		creators(c.type, c.a, c.n, got, sizeof(got));
+		if (strcmp(got, c.want) != 0)
+			printf("case level %c cols %u fail %d %c %llu+%llu\n", c.level, c.ncol,
+			    c.failcol, c.type, (unsigned long long)c.a, (unsigned long long)c.n);
+		KT_EXPECT_STREQ(got, c.want);
+	}
+}
+
+KTEST(raidframe_dag, stripe_maps_of_short_accesses)
+{
+	setup('5', 4, 8);
+	// One sector mid-unit: one data address, parity narrowed to its offset.
+	AccessStripeMapHeader *h = rf_MapAccess(&arr, 3, 1, nullptr, 0);
+	KT_ASSERT(h != nullptr);
+	AccessStripeMap *m = h->stripeMap;
+	KT_EXPECT_EQ(h->numStripes, 1u);
+	KT_EXPECT_EQ(m->numStripeUnitsAccessed, 1u);
+	KT_EXPECT_EQ(m->parityInfo->startSector, 3u);
+	KT_EXPECT_EQ(m->parityInfo->numSectors, 1u);
+	KT_EXPECT(m->parityInfo->next == nullptr);
+	rf_FreeAccessStripeMap(h);
+	// Four sectors across a unit boundary: two parity pieces.
+	h = rf_MapAccess(&arr, 6, 4, nullptr, 0);
+	m = h->stripeMap;
+	KT_EXPECT_EQ(m->numStripeUnitsAccessed, 2u);
+	KT_ASSERT(m->parityInfo->next != nullptr);
+	KT_EXPECT_EQ(m->parityInfo->startSector, 6u);
+	KT_EXPECT_EQ(m->parityInfo->numSectors, 2u);
+	KT_EXPECT_EQ(m->parityInfo->next->startSector, 0u);
+	KT_EXPECT_EQ(m->parityInfo->next->numSectors, 2u);
+	rf_FreeAccessStripeMap(h);
+	// A whole unit or more keeps the whole parity unit.
+	h = rf_MapAccess(&arr, 4, 12, nullptr, 0);
+	KT_EXPECT_EQ(h->stripeMap->parityInfo->numSectors, 8u);
+	rf_FreeAccessStripeMap(h);
+	// The end of the array maps; one sector more does not.
+	h = rf_MapAccess(&arr, arr.totalSectors - 5, 5, nullptr, 0);
+	KT_EXPECT(h != nullptr);
+	rf_FreeAccessStripeMap(h);
+	KT_EXPECT(rf_MapAccess(&arr, arr.totalSectors - 5, 6, nullptr, 0) == nullptr);
+	// Level 0 maps no parity.
+	setup('0', 3, 8);
+	h = rf_MapAccess(&arr, 0, 24, nullptr, 0);
+	KT_EXPECT(h->stripeMap->parityInfo == nullptr);
+	rf_FreeAccessStripeMap(h);
+	// Overlap within a unit.
+	PhysDiskAddr a = {}, b = {};
+	a.startSector = 0;
+	a.numSectors = 4;
+	b.startSector = 4;
+	b.numSectors = 4;
+	KT_EXPECT_EQ(rf_PDAOverlap(&arr, &a, &b), 0);
+	a.numSectors = 5;
+	KT_EXPECT_EQ(rf_PDAOverlap(&arr, &a, &b), 1);
+}
+
+namespace {
+
+int done_calls;
+int done_status;
+
+void
+count_done(void *arg)
+{
+	done_calls++;
+	done_status = ((DAGHeader *)arg)->status;
+}
+
+int
+run_one(char type, uint64_t a, uint64_t n, uint8_t *buf)
+{
+	AccessStripeMapHeader *h = rf_MapAccess(&arr, a, n, buf, 0);
+	DAGList *lists;
+	KT_EXPECT_EQ(rf_SelectAlgorithm(&arr, type, h, 1, &lists), 0);
+	done_calls = 0;
+	DAGHeader *d = lists->dags;
+	rf_DispatchDAG(d, count_done, d);
+	rf_FreeDAGLists(lists);
+	rf_FreeAccessStripeMap(h);
+	return done_status;
+}
+
+void
+init_21(void *)
+{
+	DAGHeader *h = rf_InitHdrNode(&arr);
+	DAGNode *n = rf_AllocDAGNode(h);
+	rf_InitNode(n, NODE_WAIT, 0, rf_NullNodeFunc, rf_NullNodeUndoFunc, nullptr, 0, 21, 0, 0,
+	    h, "Nil");
+}
+
+} // namespace
+
+KTEST(raidframe_dag, commit_point_decides_roll_back_or_forward)
+{
+	static uint8_t buf[32 * BPS];
+	setup('5', 4, 8);
+	// A read failing before its commit node rolls back; the callback runs once.
+	fault[1].hi = DSECT;
+	KT_EXPECT_EQ(run_one('r', 0, 24, buf), DAG_ROLL_BACKWARD);
+	KT_EXPECT_EQ(done_calls, 1);
+	// The component was taken out of service.
+	KT_EXPECT_EQ(disks[1].status, RF_COMP_FAILED);
+	// A write failing after the commit point completes rolling forward.
+	// The writes fired beside the failing one still reach their disks.
+	setup('5', 4, 8);
+	fault[0].hi = DSECT;	// the first data unit of stripe 0
+	for (size_t i = 0; i < sizeof(buf); i++)
+		buf[i] = (uint8_t)(i * 7 + 1);
+	KT_EXPECT_EQ(run_one('w', 0, 24, buf), DAG_ROLL_FORWARD);
+	KT_EXPECT_EQ(done_calls, 1);
+	static uint8_t back[24 * BPS];
+	KT_EXPECT_EQ(rf_DagAccess(&arr, 'r', 0, 24, back), 0);
+	KT_EXPECT(memcmp(back, buf, sizeof(back)) == 0);
+	// 20 antecedents are taken, 21 panic.
+	DAGHeader *h = rf_InitHdrNode(&arr);
+	DAGNode *n = rf_AllocDAGNode(h);
+	rf_InitNode(n, NODE_WAIT, 0, rf_NullNodeFunc, rf_NullNodeUndoFunc, nullptr, 30, 20, 20, 1,
+	    h, "Nil");
+	KT_EXPECT(n->successors != nullptr);
+	rf_FreeDAG(h);
+	const char *msg = panic_catch(init_21, nullptr);
+	KT_ASSERT(msg != nullptr);
+	KT_EXPECT(strstr(msg, "raidframe error at line") != nullptr);
+	// XOR without a destination.
+	uint32_t w = 1;
+	KT_EXPECT_EQ(rf_longword_bxor(&w, nullptr, 1), EFAULT);
+}
+
+namespace {
+
+uint64_t rng = 0x9e3779b97f4a7c15ull;
+
+uint64_t
+rnd(uint64_t n)
+{
+	rng ^= rng << 13;
+	rng ^= rng >> 7;
+	rng ^= rng << 17;
+	return rng % n;
+}
+
+// Every row's XOR over the columns is zero (levels 4 and 5), or the two
+// copies of each pair agree (level 1).
+bool
+parity_holds(char level, u_int ncol, int skip)
+{
+	for (uint64_t b = 0; b < DSECT * BPS; b++) {
+		uint8_t x = 0;
+		if (level == '1') {
+			for (u_int c = 0; c + 1 < ncol; c += 2)
+				if ((int)c != skip && (int)c + 1 != skip && mem[c][b] != mem[c + 1][b])
+					return false;
+			continue;
+		}
+		for (u_int c = 0; c < ncol; c++)
+			x ^= mem[c][b];
+		if (skip < 0 && x != 0)
+			return false;
+	}
+	return true;
+}
+
+} // namespace
+
+KTEST(raidframe_dag, random_accesses_match_a_flat_model)
+{
+	struct Shape {
+		char level;
+		u_int ncol;
+		uint64_t su;
+	};
+	static const Shape shapes[] = {{'0', 3, 8}, {'1', 2, 8}, {'1', 4, 4}, {'4', 4, 8},
+	    {'5', 3, 8}, {'5', 5, 4}, {'5', 2, 8}};
+	for (size_t si = 0; si < sizeof(shapes) / sizeof(shapes[0]); si++) {
+		const Shape &sh = shapes[si];
+		setup(sh.level, sh.ncol, sh.su);
+		// Every other shape starts its requests and waits for them later.
+		if (si % 2 == 1) {
+			arr.componentStart = mem_start;
+			arr.componentWait = mem_wait;
+		}
+		uint64_t total = arr.totalSectors;
+		size_t bytes = total * BPS;
+		uint8_t *model = (uint8_t *)kmem_zalloc(bytes, KM_SLEEP);
+		uint8_t *io = (uint8_t *)kmem_alloc(64 * BPS, KM_SLEEP);
+		for (int phase = 0; phase < 2; phase++) {
+			// The second half runs degraded on redundant levels.
+			if (phase == 1 && sh.level != '0')
+				fail((int)rnd(sh.ncol));
+			for (int i = 0; i < 150; i++) {
+				uint64_t n = 1 + rnd(40), a = rnd(total - n);
+				if (rnd(2)) {
+					for (uint64_t k = 0; k < n * BPS; k++)
+						io[k] = (uint8_t)rnd(256);
+					KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', a, n, io), 0);
+					memcpy(model + a * BPS, io, n * BPS);
+				} else {
+					KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', a, n, io), 0);
+					if (memcmp(model + a * BPS, io, n * BPS) != 0)
+						printf("level %c cols %u: read %llu+%llu differs\n", sh.level,
+						    sh.ncol, (unsigned long long)a, (unsigned long long)n);
+					KT_EXPECT(memcmp(model + a * BPS, io, n * BPS) == 0);
+				}
+			}
+			if (sh.level != '0' && phase == 0)
+				KT_EXPECT(parity_holds(sh.level, sh.ncol, -1));
+		}
+		// A whole read-back of the degraded array equals the model.
+		for (uint64_t a = 0; a < total; a += 64) {
+			uint64_t n = total - a < 64 ? total - a : 64;
+			KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', a, n, io), 0);
+			KT_EXPECT(memcmp(model + a * BPS, io, n * BPS) == 0);
+		}
+		kmem_free(model, bytes);
+		kmem_free(io, 64 * BPS);
+	}
+}
+
+KTEST(raidframe_dag, second_failure_fails_after_six_runs)
+{
+	static uint8_t buf[8 * BPS];
+	setup('5', 4, 8);
+	fail(0);
+	fault[1].hi = DSECT;
+	ios = 0;
+	KT_EXPECT_EQ(rf_DagAccess(&arr, 'r', 8, 8, buf), EIO);
+	// Statuses are unchanged: the second failure is not marked.
+	KT_EXPECT_EQ(disks[1].status, RF_COMP_OPTIMAL);
+	KT_EXPECT_EQ(arr.numFailures, 1);
+	KT_EXPECT_EQ(ios, 6);
+	// RAID 0 with a failed component fails at selection, without I/O.
+	setup('0', 3, 8);
+	fail(2);
+	ios = 0;
+	KT_EXPECT_EQ(rf_DagAccess(&arr, 'r', 0, 1, buf), EIO);
+	KT_EXPECT_EQ(ios, 0);
+}
+
+namespace {
+
+int granted_order[8];
+int ngranted;
+
+void
+granted(void *arg)
+{
+	granted_order[ngranted++] = (int)(intptr_t)arg;
+}
+
+void
+req(LockRequest *r, char type, int64_t s, int64_t e, int id)
+{
+	memset(r, 0, sizeof(*r));
+	r->type = type;
+	r->start = s;
+	r->stop = e;
+	r->start2 = r->stop2 = -1;
+	r->cbFunc = granted;
+	r->cbArg = (void *)(intptr_t)id;
+}
+
+} // namespace
+
+KTEST(raidframe_dag, stripe_locks_share_reads_and_queue_writers)
+{
+	mem_fixture_init();
+	LockTable *t = rf_MakeLockTable(100);	// warns, gets 256
+	KT_EXPECT_EQ(t->size, 256);
+	LockRequest r1, r2, w1, r3, w2;
+	ngranted = 0;
+	req(&r1, 'r', 0, 7, 1);
+	req(&r2, 'r', 4, 9, 2);
+	KT_EXPECT_EQ(rf_AcquireStripeLock(t, 5, &r1), 0);
+	KT_EXPECT_EQ(rf_AcquireStripeLock(t, 5, &r2), 0);
+	req(&w1, 'w', 6, 6, 3);
+	KT_EXPECT_EQ(rf_AcquireStripeLock(t, 5, &w1), 1);	// behind granted reads
+	req(&r3, 'r', 6, 8, 4);
+	KT_EXPECT_EQ(rf_AcquireStripeLock(t, 5, &r3), 2);	// behind the waiting write
+	req(&w2, 'w', 20, 27, 5);
+	KT_EXPECT_EQ(rf_AcquireStripeLock(t, 5, &w2), 0);	// disjoint write
+	rf_ReleaseStripeLock(t, 5, &r1);
+	KT_EXPECT_EQ(ngranted, 0);
+	rf_ReleaseStripeLock(t, 5, &r2);
+	KT_ASSERT_EQ(ngranted, 1);
+	KT_EXPECT_EQ(granted_order[0], 3);
+	rf_ReleaseStripeLock(t, 5, &w2);
+	rf_ReleaseStripeLock(t, 5, &w1);
+	KT_ASSERT_EQ(ngranted, 2);
+	KT_EXPECT_EQ(granted_order[1], 4);
+	rf_ReleaseStripeLock(t, 5, &r3);
+	// The stripe's record is gone: a new write is granted at once.
+	KT_EXPECT_EQ(rf_AcquireStripeLock(t, 5, &w1), 0);
+	rf_ReleaseStripeLock(t, 5, &w1);
+	KT_EXPECT(t->entries[5].descList == nullptr);
+	rf_FreeLockTable(t);
+}
+
+KTEST(raidframe_dag, mirror_verification)
+{
+	setup('1', 4, 8);
+	PhysDiskAddr par = {};
+	par.column = 3;
+	par.startSector = 8;	// row 1 of the second pair: stripe 3
+	par.numSectors = 8;
+	par.pdaType = 1;
+	KT_EXPECT_EQ(rf_VerifyParityRAID1(&arr, 3 * 8, &par, 0, 0), RF_PARITY_GOOD);
+	mem[3][8 * BPS + 100] = 0x5a;
+	KT_EXPECT_EQ(rf_VerifyParityRAID1(&arr, 3 * 8, &par, 0, 0), RF_PARITY_WRONG);
+	KT_EXPECT_EQ(mem[3][8 * BPS + 100], 0x5a);	// nothing written
+	// The first pair's stripe of that row is unaffected.
+	par.column = 1;
+	KT_EXPECT_EQ(rf_VerifyParityRAID1(&arr, 2 * 8, &par, 0, 0), RF_PARITY_GOOD);
+	par.column = 3;
+	KT_EXPECT_EQ(rf_VerifyParityRAID1(&arr, 3 * 8, &par, 1, 0), RF_PARITY_FIXED);
+	KT_EXPECT_EQ(mem[3][8 * BPS + 100], 0);
+	KT_EXPECT_EQ(rf_VerifyParityRAID1(&arr, 3 * 8, &par, 0, 0), RF_PARITY_GOOD);
+	fail(2);
+	KT_EXPECT_EQ(rf_VerifyParityRAID1(&arr, 3 * 8, &par, 0, 0), RF_PARITY_UNCHECKABLE);
+}
+
+namespace {
+
+ComponentLabel labs[8];
+AutoConfig cands[8];
+
+// A candidate list of n components of one set (newest first).
+AutoConfig *
+candidates(char level, int ncol, const int *mods, const int *cols, int n)
+{
+	AutoConfig *list = nullptr;
+	for (int i = 0; i < n; i++) {
+		ComponentLabel *l = &labs[i];
+		memset(l, 0, sizeof(*l));
+		l->version = 2;
+		l->serialNumber = 7;
+		l->modCounter = mods[i];
+		l->numRows = 1;
+		l->numColumns = ncol;
+		l->column = cols[i];
+		l->sectorsPerStripeUnit = 16;
+		l->stripeUnitsPerParityUnit = l->stripeUnitsPerReconUnit = 1;
+		l->parityConfig = level;
+		l->blockSize = 512;
+		l->numBlocks = 1000;
+		l->autoconfigure = 1;
+		l->lastUnit = 3;
+		AutoConfig *c = &cands[i];
+		memset(c, 0, sizeof(*c));
+		snprintf(c->name, sizeof(c->name), "wd%de", i);
+		c->clabel = l;
+		c->next = list;
+		list = c;
+	}
+	return list;
+}
+
+void
+free_sets(ConfigSet *s)
+{
+	while (s != nullptr) {
+		ConfigSet *n = s->next;
+		kmem_free(s, sizeof(*s));
+		s = n;
+	}
+}
+
+} // namespace
+
+KTEST(raidframe_dag, boot_sets_group_by_label_and_need_enough_columns)
+{
+	mem_fixture_init();
+	struct Case {
+		char level;
+		int ncol, n;
+		int mods[4], cols[4];
+		int enough;
+	};
+	static const Case cases[] = {
+		{'5', 3, 3, {10, 10, 9}, {0, 1, 2}, 1},	// the stale one counts as missing
+		{'5', 3, 3, {10, 9, 9}, {0, 1, 2}, 0},
+		{'0', 2, 2, {4, 4}, {0, 1}, 1},
+		{'0', 2, 1, {4}, {1}, 0},
+		{'1', 4, 2, {4, 4}, {1, 3}, 1},		// columns 0 and 2 missing
+		{'1', 4, 2, {4, 4}, {0, 1}, 0},		// the pair 2, 3 gone
+	};
+	for (const Case &c : cases) {
+		ConfigSet *s = rf_create_auto_sets(candidates(c.level, c.ncol, c.mods, c.cols, c.n));
+		KT_ASSERT(s != nullptr);
+		KT_EXPECT(s->next == nullptr);
+		KT_EXPECT_EQ(rf_have_enough_components(s), c.enough);
+		free_sets(s);
+	}
+	// A different serial number makes a set of its own; the record names
+	// each candidate at its column.
+	static const int mods[3] = {1, 1, 1}, cols[3] = {0, 1, 2};
+	AutoConfig *l = candidates('5', 3, mods, cols, 3);
+	labs[1].serialNumber = 8;
+	ConfigSet *s = rf_create_auto_sets(l);
+	KT_ASSERT(s != nullptr && s->next != nullptr);
+	KT_EXPECT(s->next->next == nullptr);
+	static RaidConfig rc;
+	memset(&rc, 0, sizeof(rc));
+	ConfigSet *big = s->ac->next != nullptr ? s : s->next;
+	rf_create_configuration(big->ac, &rc);
+	KT_EXPECT_EQ(rc.numColumns, 3);
+	KT_EXPECT_EQ(rc.parityConfig, '5');
+	KT_EXPECT_EQ(rc.sectPerSU, 16u);
+	KT_EXPECT_STREQ(rc.devnames[0][0], "/dev/wd0e");
+	KT_EXPECT_STREQ(rc.devnames[0][2], "/dev/wd2e");
+	KT_EXPECT_STREQ(rc.devnames[0][1], "");
+	KT_EXPECT_STREQ(rc.diskQueueType, "fifo");
+	free_sets(s);
+}
+
+namespace {
+
+DiskQueueData reqs[8];
+
+// Enqueues requests at the given sectors (priority 1, or 0 below zero's
+// mark), then dequeues everything; the sectors in the order taken.
+void
+drain_order(const char *disc, uint64_t arm, const int64_t *secs, int n, uint64_t *out)
+{
+	const DiskQueueSwitch *sw = rf_GetDiskQueueSwitch(disc);
+	void *q = sw->Create(1000);
+	if (arm != 0) {
+		// Place the arm: one request there, taken at once.
+		static DiskQueueData a;
+		memset(&a, 0, sizeof(a));
+		a.sectorOffset = arm;
+		sw->Enqueue(q, &a, 1);
+		KT_EXPECT(sw->Dequeue(q) == &a);
+	}
+	for (int i = 0; i < n; i++) {
+		memset(&reqs[i], 0, sizeof(reqs[i]));
+		reqs[i].sectorOffset = (uint64_t)(secs[i] < 0 ? -secs[i] : secs[i]);
+		reqs[i].numSectors = 1;
+		sw->Enqueue(q, &reqs[i], secs[i] < 0 ? RF_IO_LOW_PRIORITY : 1);
+	}
+	for (int i = 0; i < n; i++) {
+		DiskQueueData *p = sw->Peek(q), *d = sw->Dequeue(q);
+		KT_EXPECT(p == d);
+		out[i] = d != nullptr ? d->sectorOffset : 0;
+	}
+	KT_EXPECT(sw->Dequeue(q) == nullptr);
+	sw->Destroy(q);
+}
+
+} // namespace
+
+KTEST(raidframe_dag, queueing_disciplines_pick_in_their_order)
+{
+	mem_fixture_init();
+	struct Case {
+		const char *disc;
+		uint64_t arm;
+		int n;
+		int64_t secs[6];	// negative: low priority
+		uint64_t want[6];
+	};
+	static const Case cases[] = {
+		// Normal requests leave before low ones, each list in order.
+		{"fifo", 0, 4, {-5, 9, -1, 3}, {9, 3, 5, 1}},
+		// Equal distances: the left tail wins.
+		{"sstf", 200, 2, {100, 300}, {100, 300}},
+		// Low priority alone: the nearest to the arm.
+		{"sstf", 500, 3, {-100, -450, -900}, {450, 100, 900}},
+		// The scan goes on right, then turns.
+		{"scan", 200, 4, {100, 300, 250, 50}, {250, 300, 100, 50}},
+		// The circular scan wraps the left list round.
+		{"cscan", 200, 4, {100, 300, 250, 50}, {250, 300, 50, 100}},
+		{"cscan", 500, 2, {-100, -200}, {100, 200}},
+		// One side only: that side.
+		{"cvscan", 0, 3, {30, 10, 20}, {10, 20, 30}},
+		{"nosuch", 0, 2, {7, 3}, {7, 3}},
+	};
+	uint64_t got[6];
+	for (const Case &c : cases) {
+		drain_order(c.disc, c.arm, c.secs, c.n, got);
+		for (int i = 0; i < c.n; i++) {
+			if (got[i] != c.want[i])
+				printf("%s: position %d\n", c.disc, i);
+			KT_EXPECT_EQ(got[i], c.want[i]);
+		}
+	}
+	// Promotion moves one stripe's low requests behind the normal ones.
+	const DiskQueueSwitch *sw = rf_GetDiskQueueSwitch("fifo");
+	void *q = sw->Create(1000);
+	memset(reqs, 0, sizeof(reqs));
+	reqs[0].parityStripeID = 4;
+	reqs[1].parityStripeID = 5;
+	sw->Enqueue(q, &reqs[0], RF_IO_LOW_PRIORITY);
+	sw->Enqueue(q, &reqs[1], RF_IO_LOW_PRIORITY);
+	sw->Enqueue(q, &reqs[2], 1);
+	KT_EXPECT_EQ(sw->Promote(q, 9, 0), 0);
+	KT_EXPECT_EQ(sw->Promote(q, 5, 0), 1);
+	KT_EXPECT(sw->Dequeue(q) == &reqs[2]);
+	KT_EXPECT(sw->Dequeue(q) == &reqs[1]);
+	KT_EXPECT(sw->Dequeue(q) == &reqs[0]);
+	sw->Destroy(q);
+}
+
+namespace {
+
+// Rebuilds rows [from, to) of column col onto disk target from the others.
+void
+rebuild_rows(u_int ncol, int col, int target, uint64_t S, uint64_t from, uint64_t to)
+{
+	for (uint64_t b = from * S * BPS; b < to * S * BPS; b++) {
+		uint8_t x = 0;
+		for (u_int c = 0; c < ncol; c++)
+			if ((int)c != col)
+				x ^= mem[c][b];
+		mem[target][b] = x;
+	}
+}
+
+} // namespace
+
+KTEST(raidframe_dag, writes_during_a_rebuild_reach_the_rebuilt_rows)
+{
+	const u_int ncol = 4;
+	const uint64_t S = 8;
+	setup('5', ncol, S);
+	uint64_t total = arr.totalSectors, rows = arr.layout.stripeUnitsPerDisk;
+	size_t bytes = total * BPS;
+	uint8_t *model = (uint8_t *)kmem_zalloc(bytes, KM_SLEEP);
+	uint8_t *io = (uint8_t *)kmem_alloc(48 * BPS, KM_SLEEP);
+	auto writes = [&](int count) {
+		for (int i = 0; i < count; i++) {
+			uint64_t n = 1 + rnd(40), a = rnd(total - n);
+			for (uint64_t k = 0; k < n * BPS; k++)
+				io[k] = (uint8_t)rnd(256);
+			KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', a, n, io), 0);
+			memcpy(model + a * BPS, io, n * BPS);
+		}
+	};
+	writes(100);
+	// Column 1 is being rebuilt onto the spare (disk 4), half way through.
+	fail(1);
+	disks[1].status = RF_COMP_RECONSTRUCTING;
+	disks[4].status = RF_COMP_USED_SPARE;
+	arr.status = RF_ARRAY_RECONSTRUCTING;
+	arr.reconTarget = 4;
+	arr.reconColumn = 1;
+	arr.reconUnitsDone = rows / 2;
+	rebuild_rows(ncol, 1, 4, S, 0, rows / 2);
+	writes(150);
+	// The rest of the rebuild, then the spare serves the column.
+	rebuild_rows(ncol, 1, 4, S, rows / 2, rows);
+	disks[1].status = RF_COMP_SPARED;
+	disks[1].spareCol = 4;
+	arr.numFailures = 0;
+	arr.status = RF_ARRAY_OPTIMAL;
+	arr.reconTarget = -1;
+	for (uint64_t a = 0; a < total; a += 48) {
+		uint64_t n = total - a < 48 ? total - a : 48;
+		KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', a, n, io), 0);
+		KT_EXPECT(memcmp(model + a * BPS, io, n * BPS) == 0);
+	}
+	kmem_free(model, bytes);
+	kmem_free(io, 48 * BPS);
+}
