@@ -6,6 +6,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/udf_subr.cc
     ${d}/udf_volume.cc
     ${d}/udf_node.cc
+    ${d}/udf_dir.cc
     ${d}/udf_vnops.cc
     ${d}/udf_vfsops.cc
     ${d}/udf_allocation.cc

@@ -370,8 +370,11 @@ udf_start(struct mount *, int)
 }
 
 int
-udf_sync(struct mount *, int, kauth_cred_t)
+udf_sync(struct mount *mp, int waitfor, kauth_cred_t cred)
 {
+	struct udf_mount *ump = VFSTOUDF(mp);
+	if (ump != nullptr && !(mp->mnt_flag & MNT_RDONLY) && waitfor != MNT_LAZY)
+		udf_do_sync(ump, cred, waitfor == MNT_WAIT);
 	return 0;
 }
 
