@@ -234,6 +234,8 @@ changes(int fill)
 	num("create-tmp", -put_file("/mnt/tmp", 3000, 4));
 	num("unlink-tmp", -u_unlink(U("/mnt/tmp"), 0, 0, 0, 0, 0));
 	num("rmdir-of", -u_rmdir(U("/mnt/of"), 0, 0, 0, 0, 0));
+	num("create-cut", -put_file("/mnt/cut", 3000, 5));
+	num("truncate-cut", -u_truncate(U("/mnt/cut"), 0, 0, 0, 0, 0));
 	int fd = u_open(U("/mnt/far"), O_RDWR | O_CREAT, 0644, 0, 0, 0);
 	num("pwrite-far", u_pwrite(U(fd), U("Z"), 1, 0, 100 << 20, 0));
 	u_close(U(fd), 0, 0, 0, 0, 0);

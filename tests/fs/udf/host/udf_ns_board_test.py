@@ -29,7 +29,7 @@ WANT = {"mount-rw": 0, "mkdir-d": 0, "mkdir-s": 0, "create-f": 0, "create-small"
         "rename-file": 0, "rename-dir": 0, "rename-over": 0, "mkfifo": ENOTSUP,
         "lstat-fifo": ENOENT, "truncate": 0, "chmod": 0, "chown": 0, "utimes": 0,
         "mkdir-gone": 0, "rmdir-gone": 0, "create-tmp": 0, "unlink-tmp": 0, "rmdir-of": 0,
-        "utimes-mtime": 1000000001, "utimes-usec": 234567, "pwrite-far": 1, "many": 0, "unmount-rw": 0, "mount-ro": 0, "unmount-ro": 0}
+        "utimes-mtime": 1000000001, "utimes-usec": 234567, "create-cut": 0, "truncate-cut": 0, "pwrite-far": 1, "many": 0, "unmount-rw": 0, "mount-ro": 0, "unmount-ro": 0}
 WANT_FILL = {"fill-error": ENOSPC, "fill-size-kept": 1, "unlink-fill": 0}
 
 
@@ -49,7 +49,7 @@ def expected_tree():
          "/d/f": "100755 1 4242 100 " + fnv(pattern(5000, 1)[:100]),
          "/d/ln2": "lnk ../x/./y", "/ln1": "lnk /mnt/d/f",
          "/d/small2": "file 1 10 " + fnv(pattern(10, 3)),
-         "/moved": "file 1 3 " + fnv(pattern(3, 2)),
+         "/moved": "file 1 3 " + fnv(pattern(3, 2)), "/cut": "file 1 0 " + fnv(b""),
          "/far": "file 1 %d -big-" % ((100 << 20) + 1)}
     for i in range(40):
         if i % 3:
@@ -154,6 +154,9 @@ def main():
                                 % (tag, f["perm"], f["uid"], f["gid"]))
             if tuple(f["mtime"][9:12]) != (23, 45, 67):
                 failures.append("%s: /d/f mtime fraction %r" % (tag, tuple(f["mtime"][9:12])))
+        cut = nodes.get("/cut")
+        if cut is not None and (not cut["inicb"] or cut["recorded"] != 0):
+            failures.append("%s: /cut cut to 0 not inside its entry again" % tag)
         far = nodes.get("/far")
         if far is not None and far["recorded"] != 1:
             failures.append("%s: /far records %d blocks" % (tag, far["recorded"]))
