@@ -177,6 +177,10 @@ udf_mountfs(struct vnode *devvp, struct mount *mp, struct udf_args *args)
 		goto fail;
 	}
 	udf_discstrat_init(ump);
+	if (ump->strategy == &udf_strat_rmw && ump->strategy_private == nullptr) {
+		error = ENOMEM;
+		goto fail;
+	}
 	ump->la_lmapping = (uint8_t *)kmem_zalloc(1024, KM_SLEEP);
 	ump->la_pmapping = (uint8_t *)kmem_zalloc(1024, KM_SLEEP);
 	ump->la_desc_copy = (uint8_t *)kmem_zalloc((size_t)UDF_MAX_ALLOC_EXTENTS * ump->lb_size,

@@ -33,6 +33,8 @@ uint64_t udf_env_disksize = UDF_ENV_DISK;
 struct udf_env_disc *udf_env_mmc = nullptr;
 struct udf_env_io udf_env_log[64];
 int udf_env_nlog;
+struct udf_env_io udf_env_writes[256];
+int udf_env_nwrites;
 
 namespace {
 
@@ -66,6 +68,8 @@ udfd_strategy(struct buf *bp)
 	const int64_t off = bp->b_blkno * DEV_BSIZE;
 	if (udf_env_nlog < 64)
 		udf_env_log[udf_env_nlog++] = {bp->b_blkno, bp->b_bcount};
+	if (!(bp->b_flags & B_READ) && udf_env_nwrites < 256)
+		udf_env_writes[udf_env_nwrites++] = {bp->b_blkno, bp->b_bcount};
 	const bool failing = !(bp->b_flags & B_READ) && udf_env_fail_write >= 0 &&
 	    udf_env_fail_write >= bp->b_blkno &&
 	    udf_env_fail_write < bp->b_blkno + bp->b_bcount / DEV_BSIZE;

@@ -689,3 +689,64 @@ KTEST(udf_write, deleted_slots_are_reused_only_whole_and_no_entry_ends_just_shor
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 	udf_env_secsize = 512;
 }
+
+KTEST(udf_write, a_sparable_volume_is_written_in_whole_packets_through_the_packet_cache)
+{
+	udf_env_boot();
+	udf_env_secsize = 2048;
+	KT_ASSERT_NE(udf_env_mkimage("8388608 2048 '--media-type=cdrw --udfrev=2.01' empty short"),
+	    0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct udf_mount *ump = VFSTOUDF(mp);
+	KT_EXPECT(ump->strategy == &udf_strat_rmw);
+	KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+	const uint32_t ps = ump->packet_size;
+	struct vnode *dvp, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &dvp), 0);
+	KT_ASSERT_EQ(make_file(dvp, "p"), 0);
+	KT_ASSERT_EQ(udf_env_lookup(dvp, "p", &vp), 0);
+	static uint8_t data[100 * 1024];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 13 + i / 2048);
+	KT_EXPECT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+	vput(vp);
+	vput(dvp);
+	udf_env_nwrites = 0;
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	// Only whole packets reached the disk.
+	KT_EXPECT_GT(udf_env_nwrites, 2);
+	const int64_t per = (int64_t)ps * (2048 / DEV_BSIZE);
+	for (int i = 0; i < udf_env_nwrites; i++) {
+		KT_EXPECT_EQ(udf_env_writes[i].bcount, (int)(ps * 2048));
+		KT_EXPECT_EQ(udf_env_writes[i].blkno % per, 0);
+	}
+	expect_content("/p", data, sizeof(data));
+
+	// One sector into a packet nobody read: the other sectors are read in,
+	// one each, then the packet goes out whole.
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	ump = VFSTOUDF(mp);
+	const uint32_t first = (uint32_t)(udf_env_disksize / 2048 / 2) / ps * ps;
+	static uint8_t one[2048];
+	memset(one, 'S', sizeof(one));
+	udf_env_nlog = 0;
+	udf_env_nwrites = 0;
+	KT_EXPECT_EQ(udf_write_phys_sectors(ump, one, first + 3, 1), 0);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	int reads = 0, writes = 0;
+	for (int i = 0; i < udf_env_nlog; i++) {
+		const int64_t b = udf_env_log[i].blkno;
+		if (b >= (int64_t)first * 4 && b < (int64_t)(first + ps) * 4)
+			reads++;
+	}
+	for (int i = 0; i < udf_env_nwrites; i++)
+		if (udf_env_writes[i].blkno == (int64_t)first * 4) {
+			writes++;
+			KT_EXPECT_EQ(udf_env_writes[i].bcount, (int)(ps * 2048));
+		}
+	KT_EXPECT_EQ(reads - writes, (int)ps - 1);
+	KT_EXPECT_EQ(writes, 1);
+	KT_EXPECT_EQ(memcmp(udf_env_disk + (uint64_t)(first + 3) * 2048, one, 2048), 0);
+	udf_env_secsize = 512;
+}
