@@ -748,5 +748,16 @@ KTEST(udf_write, a_sparable_volume_is_written_in_whole_packets_through_the_packe
 	KT_EXPECT_EQ(reads - writes, (int)ps - 1);
 	KT_EXPECT_EQ(writes, 1);
 	KT_EXPECT_EQ(memcmp(udf_env_disk + (uint64_t)(first + 3) * 2048, one, 2048), 0);
+
+	// A packet that failed to read keeps failing from the cache.
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	ump = VFSTOUDF(mp);
+	udf_env_fail_read = (int64_t)(first + 5) * 4;
+	KT_EXPECT_EQ(udf_read_phys_sectors(ump, UDF_C_RAW, one, first + 5, 1), EIO);
+	udf_env_fail_read = -1;
+	udf_env_nlog = 0;
+	KT_EXPECT_EQ(udf_read_phys_sectors(ump, UDF_C_RAW, one, first + 5, 1), EIO);
+	KT_EXPECT_EQ(udf_env_nlog, 0);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 	udf_env_secsize = 512;
 }
