@@ -6,9 +6,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/udf_subr.cc
     ${d}/udf_volume.cc
     ${d}/udf_node.cc
+    ${d}/udf_dir.cc
     ${d}/udf_vnops.cc
     ${d}/udf_vfsops.cc
     ${d}/udf_allocation.cc
     ${d}/udf_integrity.cc
+    ${d}/udf_strat_rmw.cc
     DEPS kern_vfs kern_disk_vnode kern_proc kern_mem kern_prf)
 endif()

@@ -12,6 +12,8 @@
 #include "miscfs/genfs/genfs_node.h"
 
 struct buf;
+struct componentname;
+struct vattr;
 struct statvfs;
 struct dirent;
 
@@ -337,7 +339,7 @@ struct udf_strategy {
 	void	(*discstrat_init)(struct udf_strat_args *);
 	void	(*discstrat_finish)(struct udf_strat_args *);
 };
-extern const struct udf_strategy udf_strat_bootstrap, udf_strat_direct;
+extern const struct udf_strategy udf_strat_bootstrap, udf_strat_direct, udf_strat_rmw;
 
 extern struct vfsops udf_vfsops;
 extern vop_t *udf_vnodeop_p;
@@ -372,6 +374,12 @@ void	udf_timestamp_to_timespec(struct udf_mount *, const uint8_t *ts, struct tim
 void	udf_timespec_to_timestamp(const struct timespec *, uint8_t *ts);
 void	udf_osta_charset(uint8_t *chsp);
 void	udf_set_regid(uint8_t *regid, const char *name);
+
+// Fix-ups before writing: FIDs of a directory block, a node's EA header
+// and embedded FIDs get their block's logical number.
+void	udf_fixup_fid_block(uint8_t *blk, int lb_size, int first, int end, uint32_t lb_num);
+void	udf_fixup_internal_extattr(uint8_t *dscr, uint32_t lb_num);
+void	udf_fixup_node_internals(struct udf_mount *, uint8_t *dscr, int udf_c_type);
 
 // Sector I/O.
 int	udf_read_phys_sectors(struct udf_mount *, int what, void *blob, uint32_t start,
@@ -470,6 +478,21 @@ int	udf_impl_extattr_check(const uint8_t *);
 int	udf_read_fid_stream(struct vnode *, uint64_t *offset, uint8_t *fid, struct dirent *);
 int	udf_lookup_name_in_dir(struct vnode *, const char *name, int namelen, struct long_ad *icb,
 	    int *found);
+// Whether a directory holds any live entry besides its parent entry.
+int	udf_dir_isempty(struct udf_node *dir_node, int *empty);
+int	udf_dir_attach(struct udf_mount *, struct udf_node *dir_node, struct udf_node *node,
+	    struct vattr *, struct componentname *);
+int	udf_dir_detach(struct udf_mount *, struct udf_node *dir_node, struct udf_node *node,
+	    struct componentname *);
+int	udf_dir_update_rootentry(struct udf_mount *, struct udf_node *dir_node,
+	    struct udf_node *new_parent_node);
+
+// Node creation and deletion.
+int	udf_create_node(struct vnode *dvp, struct vnode **vpp, struct vattr *,
+	    struct componentname *);
+void	udf_delete_node(struct udf_node *);
+void	udf_free_descriptor_space(struct udf_node *, const struct long_ad *loc, const uint8_t *dscr);
+uint16_t udf_node_linkcount(const struct udf_node *);
 
 // Mount glue.
 int	udf_mount(struct mount *, const char *, void *, size_t *);

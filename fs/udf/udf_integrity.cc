@@ -352,14 +352,48 @@ udf_synchronise_caches(struct udf_mount *ump)
 	return 0;
 }
 
+// Writes out every changed node and its dirty data; busy vnodes (the
+// caller's own among them) are skipped rather than waited for.
 void
 udf_do_sync(struct udf_mount *ump, kauth_cred_t cred, int waitfor)
 {
-	// Node write-out comes with the changing vnode operations; until then
-	// nothing in the tree holds dirty state of its own.
-	(void)ump;
-	(void)cred;
-	(void)waitfor;
+	struct mount *mp = ump->vfs_mountp;
+	if (mp == nullptr || (mp->mnt_flag & MNT_RDONLY))
+		return;
+	struct vnode *mvp = vnalloc(mp);
+	mutex_enter(&mntvnode_lock);
+loop:
+	for (struct vnode *vp = TAILQ_FIRST(&mp->mnt_vnodelist); vp != nullptr; vp = vunmark(mvp)) {
+		vmark(mvp, vp);
+		if (vp->v_mount != mp || (vp->v_iflag & VI_MARKER) != 0)
+			continue;
+		mutex_enter(vp->v_interlock);
+		struct udf_node *node = VTOI_UDF(vp);
+		if (node == nullptr || (vp->v_iflag & (VI_XLOCK | VI_CLEAN)) != 0 ||
+		    vp->v_type == VNON || (vp->v_vflag & VV_SYSTEM) ||
+		    ((node->i_flags & (NODE_ACCESS | NODE_CHANGE | NODE_UPDATE | NODE_MODIFY |
+		    NODE_MODIFIED | NODE_ACCESSED)) == 0 && LIST_EMPTY(&vp->v_dirtyblkhd) &&
+		    (vp->v_iflag & VI_ONWORKLST) == 0)) {
+			mutex_exit(vp->v_interlock);
+			continue;
+		}
+		mutex_exit(&mntvnode_lock);
+		int error = vget(vp, LK_EXCLUSIVE | LK_NOWAIT);
+		if (error != 0) {
+			mutex_enter(&mntvnode_lock);
+			if (error == ENOENT) {
+				(void)vunmark(mvp);
+				goto loop;
+			}
+			continue;
+		}
+		(void)VOP_FSYNC(vp, cred, waitfor ? FSYNC_WAIT : 0, 0, 0);
+		vput(vp);
+		mutex_enter(&mntvnode_lock);
+	}
+	mutex_exit(&mntvnode_lock);
+	vnfree(mvp);
+	cv_broadcast(&ump->dirtynodes_cv);
 }
 
 int

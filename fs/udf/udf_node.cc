@@ -12,6 +12,7 @@
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
+#include "sys/namei.h"
 #include "sys/stat.h"
 #include "sys/timevar.h"
 #include "sys/vnode.h"
@@ -25,6 +26,9 @@
 #pragma weak udf_allocate_space
 #pragma weak udf_free_allocated_space
 #pragma weak udf_cleanup_reservation
+#pragma weak udf_advance_uniqueid
+#pragma weak udf_adjust_filecount
+#pragma weak udf_do_unreserve_space
 
 #include "uvm/uvm_vnode.h"
 #pragma weak uvm_vnp_setsize
@@ -1493,6 +1497,249 @@ udf_dispose_node(struct udf_node *udf_node)
 	vp->v_data = nullptr;
 	kmem_free(udf_node, sizeof(*udf_node));
 	return 0;
+}
+
+uint16_t
+udf_node_linkcount(const struct udf_node *node)
+{
+	return udf_rw16(udf_node_dscr(node) + FE_LINK);
+}
+
+namespace {
+
+// The file-times attribute (creation time) of a new File Entry, after an
+// attribute header when the area is empty.
+void
+udf_add_creation_ea(struct udf_mount *ump, uint8_t *d, const struct timespec *now)
+{
+	uint32_t l_ea = udf_rw32(d + FE_L_EA);
+	uint8_t *area = d + FE_DATA;
+	if (l_ea == 0) {
+		memset(area, 0, 24);
+		udf_inittag(ump, area, TAGID_EXTATTR_HDR, 0);
+		udf_wr16(area + 10, 8);
+		udf_wr32(area + 16, 24);
+		udf_wr32(area + 20, 24);
+		l_ea = 24;
+	}
+	uint8_t *a = area + l_ea;
+	memset(a, 0, 32);
+	udf_wr32(a, 5);
+	a[4] = 1;
+	udf_wr32(a + 8, 32);
+	udf_wr32(a + 12, 12);
+	udf_wr32(a + 16, 1);
+	udf_timespec_to_timestamp(now, a + 20);
+	l_ea += 32;
+	// Attributes below 2048 move both locations to the new end.
+	const uint32_t loc = ump->dscr_ver == 3 ? 0xFFFFFFFF : l_ea;
+	udf_wr32(area + 16, loc);
+	udf_wr32(area + 20, loc);
+	udf_validate_tag_and_crc_sums(area);
+	udf_wr32(d + FE_L_EA, l_ea);
+}
+
+} // namespace
+
+int
+udf_create_node(struct vnode *dvp, struct vnode **vpp, struct vattr *vap,
+    struct componentname *cnp)
+{
+	struct udf_node *dir_node = VTOI_UDF(dvp);
+	struct udf_mount *ump = dir_node->ump;
+	const uint32_t lb_size = ump->lb_size;
+	*vpp = nullptr;
+	uint8_t ftype;
+	switch (vap->va_type) {
+	case VREG:
+		ftype = UDF_ICB_FILETYPE_RANDOMACCESS;
+		break;
+	case VDIR:
+		ftype = UDF_ICB_FILETYPE_DIRECTORY;
+		break;
+	case VLNK:
+		ftype = UDF_ICB_FILETYPE_SYMLINK;
+		break;
+	case VBLK:
+	case VCHR:
+	case VSOCK:
+	case VFIFO:
+		return ENOTSUP;
+	default:
+		return EINVAL;
+	}
+	if (ump->vfs_mountp->mnt_flag & MNT_RDONLY)
+		return EROFS;
+	if (udf_reserve_space == nullptr || udf_allocate_space == nullptr)
+		return EROFS;
+	struct vnode *nvp;
+	int error = getnewvnode(VT_UDF, ump->vfs_mountp, udf_vnodeop_p, nullptr, &nvp);
+	if (error)
+		return error;
+	const uint16_t vpart = (uint16_t)ump->node_part;
+	error = udf_reserve_space(ump, nullptr, UDF_C_FILENODE, vpart, 1, 1);
+	uint64_t lmapping = 0;
+	if (error == 0) {
+		error = udf_allocate_space(ump, nullptr, UDF_C_FILENODE, vpart, 1, &lmapping);
+		if (error) {
+			mutex_enter(&ump->allocate_mutex);
+			udf_do_unreserve_space(ump, nullptr, vpart, 1);
+			mutex_exit(&ump->allocate_mutex);
+		}
+	}
+	if (error) {
+		nvp->v_type = VNON;
+		ungetnewvnode(nvp);
+		return error;
+	}
+	struct long_ad icb;
+	memset(&icb, 0, sizeof(icb));
+	icb.len = lb_size;
+	icb.lb_num = (uint32_t)lmapping;
+	icb.part_num = vpart;
+
+	struct udf_node *node = (struct udf_node *)kmem_zalloc(sizeof(*node), KM_SLEEP);
+	nvp->v_vflag |= VV_LOCKSWORK;
+	nvp->v_data = node;
+	node->vnode = nvp;
+	node->ump = ump;
+	node->loc = icb;
+	node->write_loc = icb;
+	mutex_init(&node->node_mutex, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&node->node_lock, "udf_nlk");
+	genfs_node_init(nvp, &udf_genfsops);
+	vn_lock(nvp, LK_EXCLUSIVE | LK_RETRY);
+	mutex_enter(&ump->get_node_lock);
+	udf_register_node(node);
+	mutex_exit(&ump->get_node_lock);
+
+	const uint8_t *pd = udf_node_dscr(dir_node);
+	const uint64_t parent_unique = udf_rw64(pd + (dir_node->fe != nullptr ? FE_UNIQUEID :
+	    EFE_UNIQUEID));
+	uid_t puid;
+	gid_t pgid;
+	udf_getownership(dir_node, &puid, &pgid);
+
+	uint8_t *d;
+	error = udf_create_logvol_dscr(ump, node, &icb, &d);
+	if (error == 0 && d == nullptr)
+		error = ENOMEM;
+	if (error) {
+		udf_free_allocated_space(ump, icb.lb_num, vpart, 1);
+		nvp->v_type = VNON;
+		vput(nvp);
+		return error;
+	}
+	memset(d, 0, lb_size);
+	const bool fe = ump->dscr_ver == 2;
+	if (fe)
+		node->fe = d;
+	else
+		node->efe = d;
+	udf_inittag(ump, d, fe ? TAGID_FENTRY : TAGID_EXTFENTRY, icb.lb_num);
+	uint8_t *it = d + FE_ICBTAG;
+	udf_wr16(it + ICB_STRATEGY, 4);
+	udf_wr16(it + 8, 1);
+	it[ICB_FILETYPE] = ftype;
+	udf_wr16(it + ICB_FLAGS, UDF_ICB_INTERN_ALLOC);
+	udf_wr32(d + FE_PERM, 0x7FFF);
+	udf_wr16(d + FE_LINK, 0);
+	struct timespec now;
+	getnanotime(&now);
+	const uint64_t unique = udf_advance_uniqueid(ump);
+	if (fe) {
+		udf_wr32(d + 108, 1);
+		udf_timespec_to_timestamp(&now, d + FE_ATIME);
+		udf_timespec_to_timestamp(&now, d + FE_MTIME);
+		udf_timespec_to_timestamp(&now, d + FE_ATTRTIME);
+		udf_wr32(d + FE_UNIQUEID, (uint32_t)unique);
+		udf_wr32(d + FE_UNIQUEID + 4, (uint32_t)(unique >> 32));
+		udf_add_creation_ea(ump, d, &now);
+	} else {
+		udf_wr32(d + 128, 1);
+		udf_timespec_to_timestamp(&now, d + EFE_ATIME);
+		udf_timespec_to_timestamp(&now, d + EFE_MTIME);
+		udf_timespec_to_timestamp(&now, d + EFE_CTIME);
+		udf_timespec_to_timestamp(&now, d + EFE_ATTRTIME);
+		udf_wr32(d + EFE_UNIQUEID, (uint32_t)unique);
+		udf_wr32(d + EFE_UNIQUEID + 4, (uint32_t)(unique >> 32));
+	}
+	uint8_t *impl = d + (fe ? 128 : 168);
+	udf_set_regid(impl, "*Zorvex kernel UDF");
+	impl[24] = 4;
+	impl[25] = 8;
+	const uint32_t l_ea = udf_rw32(d + (fe ? FE_L_EA : EFE_L_EA));
+	const uint32_t data = (fe ? FE_DATA : EFE_DATA) + l_ea;
+	uint32_t l_ad = 0;
+	if (ftype == UDF_ICB_FILETYPE_DIRECTORY) {
+		uint8_t *fid = d + data;
+		udf_inittag(ump, fid, TAGID_FID, dir_node->loc.lb_num);
+		udf_wr16(fid + 16, 1);
+		fid[FID_CHAR] = UDF_FILE_CHAR_DIR | UDF_FILE_CHAR_PAR;
+		fid[FID_L_FI] = 0;
+		struct long_ad p = dir_node->loc;
+		udf_wr32(fid + FID_ICB, p.len);
+		udf_wr32(fid + FID_ICB + 4, p.lb_num);
+		udf_wr16(fid + FID_ICB + 8, p.part_num);
+		udf_wr32(fid + FID_ICB + 12, (uint32_t)parent_unique);
+		udf_wr16(fid + 10, 40 - 16);
+		udf_validate_tag_and_crc_sums(fid);
+		l_ad = 40;
+	}
+	udf_wr32(d + FE_INFLEN, l_ad);
+	if (!fe)
+		udf_wr32(d + EFE_OBJSIZE, l_ad);
+	udf_wr32(d + (fe ? FE_L_AD : EFE_L_AD), l_ad);
+	udf_wr16(d + 10, (uint16_t)(data + l_ad - 16));
+	udf_validate_tag_and_crc_sums(d);
+
+	nvp->v_type = vap->va_type;
+	setvsize(nvp, (off_t)l_ad);
+	udf_setaccessmode(node, vap->va_mode);
+	udf_setownership(node, kauth_cred_geteuid(cnp->cn_cred), pgid);
+	udf_validate_tag_and_crc_sums(d);
+
+	error = udf_dir_attach(ump, dir_node, node, vap, cnp);
+	if (error) {
+		udf_free_allocated_space(ump, icb.lb_num, vpart, 1);
+		// Nothing on the medium names it: the vnode goes without a write.
+		node->i_flags |= NODE_DELETED;
+		nvp->v_type = VNON;
+		vput(nvp);
+		return error;
+	}
+	udf_adjust_filecount(node, 1);
+	node->i_flags |= NODE_MODIFIED;
+	*vpp = nvp;
+	return 0;
+}
+
+void
+udf_free_descriptor_space(struct udf_node *node, const struct long_ad *loc, const uint8_t *dscr)
+{
+	struct udf_mount *ump = node->ump;
+	const uint32_t lb_size = ump->lb_size;
+	const uint64_t len = udf_tagsize(dscr, 1);
+	const uint32_t num = (uint32_t)((len + lb_size - 1) / lb_size);
+	if (udf_free_allocated_space != nullptr)
+		udf_free_allocated_space(ump, loc->lb_num, loc->part_num, MAX(num, 1u));
+}
+
+void
+udf_delete_node(struct udf_node *node)
+{
+	struct udf_mount *ump = node->ump;
+	if (udf_rw32(ump->logvol_integrity + 28) == 1)
+		printf("\tIntegrity was CLOSED!\n");
+	int extended;
+	(void)udf_resize_node(node, 0, &extended);
+	node->i_flags &= ~0x3Fu;
+	if (udf_adjust_filecount != nullptr)
+		udf_adjust_filecount(node, -1);
+	udf_free_descriptor_space(node, &node->loc, udf_node_dscr(node));
+	for (int i = 0; i < node->num_extensions; i++)
+		udf_free_descriptor_space(node, &node->ext_loc[i], node->ext[i]);
+	node->i_flags |= NODE_DELETED;
 }
 
 // Attributes.

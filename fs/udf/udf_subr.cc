@@ -282,12 +282,14 @@ unix_to_udf_name(uint8_t *result, uint8_t *result_len, const char *name, int nam
 		if (raw[k] > 0xFF)
 			compid = 16;
 	if (is_osta_cs0(chsp)) {
-		*result_len = (uint8_t)udf_CompressUnicode(n, compid, raw, result);
+		// A length field holds 255 at most: longer reads as 0, too long.
+		const int len = udf_CompressUnicode(n, compid, raw, result);
+		*result_len = (uint8_t)(len > 255 ? 0 : len);
 	} else {
 		printf("unix to udf name: no CHSP0 ?\n");
 		result[0] = 8;
 		memcpy(result + 1, name, (size_t)name_len);
-		*result_len = (uint8_t)(name_len + 1);
+		*result_len = (uint8_t)(name_len + 1 > 255 ? 0 : name_len + 1);
 	}
 	kmem_free(raw, 512 * sizeof(uint16_t));
 }
@@ -446,6 +448,85 @@ udf_read_phys_dscr(struct udf_mount *ump, uint32_t sector, uint8_t **dstp)
 	}
 	*dstp = dst;
 	return 0;
+}
+
+// Fix-ups: what is written carries its own location.
+
+void
+udf_fixup_fid_block(uint8_t *blk, int lb_size, int first, int end, uint32_t lb_num)
+{
+	int pos = first;
+	while (pos + 16 <= end) {
+		if (udf_tagid(blk + pos) == TAGID_FID && udf_check_tag(blk + pos) == 0)
+			break;
+		pos += 4;
+	}
+	while (pos + 16 <= end && pos + 16 <= lb_size && udf_tagid(blk + pos) == TAGID_FID) {
+		udf_wr32(blk + pos + 12, lb_num);
+		udf_validate_tag_sum(blk + pos);
+		if (pos + 38 >= end)
+			break;
+		pos += (int)udf_fidsize(blk + pos);
+	}
+}
+
+void
+udf_fixup_internal_extattr(uint8_t *dscr, uint32_t lb_num)
+{
+	uint32_t l_ea, start;
+	switch (udf_tagid(dscr)) {
+	case TAGID_ALLOCEXTENT:
+	case TAGID_INDIRECTENTRY:
+	case TAGID_EXTATTR_HDR:
+		return;
+	case TAGID_FENTRY:
+		l_ea = udf_rw32(dscr + FE_L_EA);
+		start = FE_DATA;
+		break;
+	case TAGID_EXTFENTRY:
+		l_ea = udf_rw32(dscr + EFE_L_EA);
+		start = EFE_DATA;
+		break;
+	default:
+		panic("%s: passed bad tag\n", __func__);
+	}
+	if (l_ea == 0)
+		return;
+	uint8_t *eahdr = dscr + start;
+	udf_wr32(eahdr + 12, lb_num);
+	udf_validate_tag_and_crc_sums(eahdr);
+}
+
+void
+udf_fixup_node_internals(struct udf_mount *ump, uint8_t *dscr, int udf_c_type)
+{
+	if (udf_c_type != UDF_C_FILENODE)
+		return;
+	const uint16_t tagid = udf_tagid(dscr);
+	if (tagid != TAGID_FENTRY && tagid != TAGID_EXTFENTRY) {
+		udf_validate_tag_and_crc_sums(dscr);
+		return;
+	}
+	const bool fe = tagid == TAGID_FENTRY;
+	const uint32_t l_ea = udf_rw32(dscr + (fe ? FE_L_EA : EFE_L_EA));
+	const uint32_t data = (fe ? FE_DATA : EFE_DATA) + l_ea;
+	const uint32_t loc = udf_rw32(dscr + 12);
+	if (l_ea != 0)
+		udf_fixup_internal_extattr(dscr, loc);
+	const uint16_t icbflags = udf_rw16(dscr + FE_ICBTAG + ICB_FLAGS);
+	const uint8_t ftype = dscr[FE_ICBTAG + ICB_FILETYPE];
+	const uint32_t inflen = udf_rw32(dscr + FE_INFLEN);
+	if ((icbflags & 3) == UDF_ICB_INTERN_ALLOC && data < ump->lb_size &&
+	    (ftype == UDF_ICB_FILETYPE_DIRECTORY || ftype == UDF_ICB_FILETYPE_STREAMDIR)) {
+		const uint32_t end = MIN(data + inflen, ump->lb_size);
+		udf_fixup_fid_block(dscr, (int)ump->lb_size, (int)data, (int)end, loc);
+	}
+	if ((icbflags & 3) == UDF_ICB_INTERN_ALLOC && ftype == UDF_ICB_FILETYPE_META_BITMAP &&
+	    data + 16 <= ump->lb_size) {
+		udf_wr32(dscr + data + 12, loc);
+		udf_validate_tag_and_crc_sums(dscr + data);
+	}
+	udf_validate_tag_and_crc_sums(dscr);
 }
 
 // Strategy dispatchers.
@@ -624,9 +705,12 @@ udf_write_nodedscr_direct(struct udf_strat_args *args)
 		error = udf_translate_vtop(ump, args->icb, &sector, &dummy);
 		if (error == 0 && udf_write_phys_dscr_sync == nullptr)
 			error = EROFS;
-		else if (error == 0)
+		else if (error == 0) {
+			udf_wr32(args->dscr + 12, args->icb->lb_num);
+			udf_fixup_node_internals(ump, args->dscr, UDF_C_FILENODE);
 			error = udf_write_phys_dscr_sync(ump, args->dscr, sector,
 			    args->icb->lb_num);
+		}
 	}
 	if (node != nullptr) {
 		mutex_enter(&node->node_mutex);
@@ -669,6 +753,12 @@ udf_queue_filebuf_direct(struct udf_mount *ump, struct buf *bp)
 		return;
 	}
 	const uint32_t bcount = (uint32_t)bp->b_bcount;
+	if (udf_get_c_type(VTOI_UDF(bp->b_vp)) == UDF_C_FIDS)
+		for (uint32_t i = 0; i < num; i++) {
+			const uint32_t off = i * ss, end = MIN(ss, bcount - off);
+			udf_fixup_fid_block((uint8_t *)bp->b_data + off, (int)ss, 0, (int)end,
+			    (uint32_t)lmapping[i]);
+		}
 	for (uint32_t i = 0; i < num;) {
 		uint32_t run = 1;
 		while (i + run < num && pmapping[i + run] == pmapping[i + run - 1] + 1)

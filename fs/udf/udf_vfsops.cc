@@ -177,6 +177,10 @@ udf_mountfs(struct vnode *devvp, struct mount *mp, struct udf_args *args)
 		goto fail;
 	}
 	udf_discstrat_init(ump);
+	if (ump->strategy == &udf_strat_rmw && ump->strategy_private == nullptr) {
+		error = ENOMEM;
+		goto fail;
+	}
 	ump->la_lmapping = (uint8_t *)kmem_zalloc(1024, KM_SLEEP);
 	ump->la_pmapping = (uint8_t *)kmem_zalloc(1024, KM_SLEEP);
 	ump->la_desc_copy = (uint8_t *)kmem_zalloc((size_t)UDF_MAX_ALLOC_EXTENTS * ump->lb_size,
@@ -370,8 +374,11 @@ udf_start(struct mount *, int)
 }
 
 int
-udf_sync(struct mount *, int, kauth_cred_t)
+udf_sync(struct mount *mp, int waitfor, kauth_cred_t cred)
 {
+	struct udf_mount *ump = VFSTOUDF(mp);
+	if (ump != nullptr && !(mp->mnt_flag & MNT_RDONLY) && waitfor != MNT_LAZY)
+		udf_do_sync(ump, cred, waitfor == MNT_WAIT);
 	return 0;
 }
 

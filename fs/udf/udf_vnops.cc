@@ -1,6 +1,6 @@
-// The UDF vnode operations: lookup, listing, reading, link targets,
-// attributes, the strategy into the file-buffer reader. Changes are
-// refused until the writing side joins.
+// The UDF vnode operations: lookup, listing, reading and writing, link
+// targets, attributes, the namespace changes (create, remove, link,
+// rename, mkdir, rmdir, symlink), the strategy into the file buffers.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -678,7 +678,16 @@ udf_inactive(void *v)
 	struct udf_node *node = VTOI_UDF(vp);
 	*ap->a_recycle = node == nullptr || (node->fe == nullptr && node->efe == nullptr) ||
 	    vp->v_type == VNON;
-	if (!*ap->a_recycle && (node->i_flags & (NODE_CHANGE | NODE_UPDATE | NODE_MODIFIED)))
+	if (!*ap->a_recycle && udf_node_linkcount(node) == 0) {
+		// The last name went: the node and its blocks go with the vnode.
+		if (vp->v_vflag & VV_SYSTEM)
+			node->i_flags = 0;
+		else if (!(vp->v_mount->mnt_flag & MNT_RDONLY)) {
+			udf_delete_node(node);
+			*ap->a_recycle = true;
+		}
+	} else if (!*ap->a_recycle &&
+	    (node->i_flags & (NODE_CHANGE | NODE_UPDATE | NODE_MODIFIED)))
 		(void)udf_update(vp, nullptr, nullptr, nullptr, 0);
 	VOP_UNLOCK(vp);
 	return 0;
@@ -748,6 +757,338 @@ udf_advlock(void *v)
 	return lf_advlock(ap, (struct lockf **)&node->lockf, (off_t)udf_node_inflen(node));
 }
 
+// Creation: the node and its entry come from the node creator.
+int
+udf_create(void *v)
+{
+	struct vop_create_args *ap = (struct vop_create_args *)v;
+	struct vnode *dvp = ap->a_dvp;
+	int error = udf_create_node(dvp, ap->a_vpp, ap->a_vap, ap->a_cnp);
+	if (error == 0)
+		VN_KNOTE(dvp, NOTE_WRITE);
+	vput(dvp);
+	return error;
+}
+
+int
+udf_mkdir(void *v)
+{
+	struct vop_mkdir_args *ap = (struct vop_mkdir_args *)v;
+	struct vnode *dvp = ap->a_dvp;
+	int error = udf_create_node(dvp, ap->a_vpp, ap->a_vap, ap->a_cnp);
+	if (error == 0)
+		VN_KNOTE(dvp, NOTE_WRITE | NOTE_LINK);
+	vput(dvp);
+	return error;
+}
+
+// ECMA-167 path components: type, identifier length, version, identifier.
+int
+udf_encode_symlink(struct udf_mount *ump, const char *target, uint8_t *buf, uint32_t *lenp)
+{
+	const char *mntonname = ump->vfs_mountp->mnt_stat.f_mntonname;
+	const size_t mntlen = strlen(mntonname);
+	const char *p = target;
+	uint32_t len = 0;
+	auto put = [&](uint8_t type, const uint8_t *id, uint8_t l) -> int {
+		if ((uint64_t)len + 4 + l > 65535)
+			return ENAMETOOLONG;
+		buf[len] = type;
+		buf[len + 1] = l;
+		buf[len + 2] = buf[len + 3] = 0;
+		if (l > 0)
+			memcpy(buf + len + 4, id, l);
+		len += 4 + (uint32_t)l;
+		return 0;
+	};
+	int error = 0;
+	if (*p == '/') {
+		// A target inside this volume is recorded relative to its root.
+		if (mntlen > 1 && strncmp(p, mntonname, mntlen) == 0 &&
+		    (p[mntlen] == '/' || p[mntlen] == 0)) {
+			error = put(2, nullptr, 0);
+			p += mntlen;
+		} else {
+			error = put(1, nullptr, 0);
+			p++;
+		}
+	}
+	uint8_t *id = (uint8_t *)kmem_alloc(1040, KM_SLEEP);
+	while (error == 0 && *p != 0) {
+		while (*p == '/')
+			p++;
+		if (*p == 0)
+			break;
+		const char *e = p;
+		while (*e != 0 && *e != '/')
+			e++;
+		const size_t n = (size_t)(e - p);
+		if (n == 2 && p[0] == '.' && p[1] == '.')
+			error = put(3, nullptr, 0);
+		else if (n == 1 && p[0] == '.')
+			error = put(4, nullptr, 0);
+		else if (n > 126)
+			error = ENAMETOOLONG;
+		else {
+			uint8_t l = 0;
+			unix_to_udf_name(id, &l, p, (int)n, ump->logical_vol + 20);
+			error = l == 0 ? ENAMETOOLONG : put(5, id, l);
+		}
+		p = e;
+	}
+	kmem_free(id, 1040);
+	*lenp = len;
+	return error;
+}
+
+int
+udf_symlink(void *v)
+{
+	struct vop_symlink_args *ap = (struct vop_symlink_args *)v;
+	struct vnode *dvp = ap->a_dvp;
+	struct udf_node *dir_node = VTOI_UDF(dvp);
+	struct udf_mount *ump = dir_node->ump;
+	// Encoded first: a refused target leaves nothing behind.
+	uint8_t *buf = (uint8_t *)kmem_alloc(65536, KM_SLEEP);
+	uint32_t len = 0;
+	int error = udf_encode_symlink(ump, ap->a_target, buf, &len);
+	if (error == 0)
+		error = udf_create_node(dvp, ap->a_vpp, ap->a_vap, ap->a_cnp);
+	if (error == 0) {
+		struct vnode *vp = *ap->a_vpp;
+		struct udf_node *node = VTOI_UDF(vp);
+		int extended;
+		error = udf_resize_node(node, len, &extended);
+		if (error == 0 && len > 0)
+			error = vn_rdwr(UIO_WRITE, vp, buf, (int)len, 0, UIO_SYSSPACE,
+			    IO_NODELOCKED | IO_ALTSEMANTICS, FSCRED, nullptr, curlwp);
+		if (error) {
+			(void)udf_resize_node(node, 0, &extended);
+			(void)udf_dir_detach(ump, dir_node, node, ap->a_cnp);
+			vput(vp);
+			*ap->a_vpp = nullptr;
+		} else
+			VN_KNOTE(dvp, NOTE_WRITE);
+	}
+	kmem_free(buf, 65536);
+	vput(dvp);
+	return error;
+}
+
+int
+udf_remove(void *v)
+{
+	struct vop_remove_args *ap = (struct vop_remove_args *)v;
+	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	struct udf_node *dir_node = VTOI_UDF(dvp), *node = VTOI_UDF(vp);
+	int error;
+	if (vp->v_type == VDIR)
+		error = EPERM;
+	else
+		error = udf_dir_detach(dir_node->ump, dir_node, node, ap->a_cnp);
+	if (error == 0) {
+		cache_purge(vp);
+		VN_KNOTE(vp, NOTE_DELETE);
+		VN_KNOTE(dvp, NOTE_WRITE);
+	}
+	if (dvp == vp)
+		vrele(vp);
+	else
+		vput(vp);
+	vput(dvp);
+	return error;
+}
+
+int
+udf_rmdir(void *v)
+{
+	struct vop_rmdir_args *ap = (struct vop_rmdir_args *)v;
+	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	struct udf_node *dir_node = VTOI_UDF(dvp), *node = VTOI_UDF(vp);
+	if (dir_node == node) {
+		vrele(dvp);
+		vput(vp);
+		return EINVAL;
+	}
+	// Any live entry but the parent's keeps it: a link count only
+	// counts subdirectories.
+	int empty = 0;
+	int error = udf_dir_isempty(node, &empty);
+	if (error == 0 && !empty)
+		error = ENOTEMPTY;
+	if (error == 0)
+		error = udf_dir_detach(dir_node->ump, dir_node, node, ap->a_cnp);
+	if (error == 0) {
+		cache_purge(dvp);
+		cache_purge(vp);
+		VN_KNOTE(dvp, NOTE_WRITE | NOTE_LINK);
+		VN_KNOTE(vp, NOTE_DELETE);
+	}
+	vput(dvp);
+	vput(vp);
+	return error;
+}
+
+int
+udf_link(void *v)
+{
+	struct vop_link_args *ap = (struct vop_link_args *)v;
+	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	struct componentname *cnp = ap->a_cnp;
+	struct udf_node *dir_node = VTOI_UDF(dvp);
+	int error = vn_lock(vp, LK_EXCLUSIVE);
+	if (error) {
+		VOP_ABORTOP(dvp, cnp);
+		vput(dvp);
+		return error;
+	}
+	struct udf_node *node = VTOI_UDF(vp);
+	if (udf_node_linkcount(node) >= 65535)
+		error = EMLINK;
+	else
+		error = udf_dir_attach(dir_node->ump, dir_node, node, nullptr, cnp);
+	if (error)
+		VOP_ABORTOP(dvp, cnp);
+	else {
+		VN_KNOTE(vp, NOTE_LINK);
+		VN_KNOTE(dvp, NOTE_WRITE);
+	}
+	VOP_UNLOCK(vp);
+	vput(dvp);
+	return error;
+}
+
+// Whether moving src under tdvp would put it below itself: walks up from
+// tdvp through the parent entries.
+int
+udf_rename_checkpath(struct udf_mount *ump, struct udf_node *src, struct vnode *tdvp)
+{
+	struct udf_node *dir = VTOI_UDF(tdvp);
+	if (dir == src)
+		return EEXIST;
+	const struct long_ad root = udf_get_long_ad(ump->fileset_desc + 400);
+	struct udf_node *cur = dir;
+	int error = 0;
+	for (int steps = 0; steps < 4096; steps++) {
+		if (udf_compare_icb(&cur->loc, &root) == 0)
+			break;
+		if (cur->vnode->v_type != VDIR) {
+			error = ENOTDIR;
+			break;
+		}
+		struct long_ad up;
+		int found;
+		error = udf_lookup_name_in_dir(cur->vnode, "..", 2, &up, &found);
+		if (error == 0 && !found)
+			error = ENOENT;
+		if (error)
+			break;
+		if (udf_compare_icb(&up, &src->loc) == 0) {
+			error = EINVAL;
+			break;
+		}
+		if (udf_compare_icb(&up, &root) == 0)
+			break;
+		struct udf_node *next;
+		error = udf_get_node(ump, &up, &next);
+		if (cur != dir)
+			vput(cur->vnode);
+		if (error)
+			return error;
+		cur = next;
+	}
+	if (cur != dir)
+		vput(cur->vnode);
+	return error;
+}
+
+int
+udf_rename(void *v)
+{
+	struct vop_rename_args *ap = (struct vop_rename_args *)v;
+	struct vnode *tvp = ap->a_tvp, *tdvp = ap->a_tdvp, *fvp = ap->a_fvp, *fdvp = ap->a_fdvp;
+	struct componentname *tcnp = ap->a_tcnp, *fcnp = ap->a_fcnp;
+	int error = 0;
+	bool fdvp_locked = false, fvp_locked = false;
+	struct udf_node *fnode = VTOI_UDF(fvp), *fdnode = VTOI_UDF(fdvp), *tdnode = VTOI_UDF(tdvp);
+	struct udf_mount *ump = tdnode->ump;
+	const bool isdir = fvp->v_type == VDIR;
+	const bool newparent = fdvp != tdvp;
+	if (fvp->v_mount != tdvp->v_mount || (tvp != nullptr && fvp->v_mount != tvp->v_mount)) {
+		error = EXDEV;
+		goto out;
+	}
+	if (tvp != nullptr) {
+		if (isdir) {
+			if (tvp->v_type != VDIR)
+				error = ENOTDIR;
+			else {
+				// Empty means no live entry but the parent's.
+				int empty = 0;
+				error = udf_dir_isempty(VTOI_UDF(tvp), &empty);
+				if (error == 0 && !empty)
+					error = ENOTEMPTY;
+			}
+		} else if (tvp->v_type == VDIR)
+			error = EISDIR;
+		if (error)
+			goto out;
+	}
+	if (isdir && newparent) {
+		error = udf_rename_checkpath(ump, fnode, tdvp);
+		if (error)
+			goto out;
+	}
+	if (newparent) {
+		vn_lock(fdvp, LK_EXCLUSIVE | LK_RETRY);
+		fdvp_locked = true;
+	}
+	vn_lock(fvp, LK_EXCLUSIVE | LK_RETRY);
+	fvp_locked = true;
+	if (tvp != nullptr) {
+		error = udf_dir_detach(ump, tdnode, VTOI_UDF(tvp), tcnp);
+		if (error)
+			goto out;
+		cache_purge(tvp);
+		VN_KNOTE(tvp, NOTE_DELETE);
+	}
+	error = udf_dir_attach(ump, tdnode, fnode, nullptr, tcnp);
+	if (error)
+		goto out;
+	error = udf_dir_detach(ump, fdnode, fnode, fcnp);
+	if (error) {
+		(void)udf_dir_detach(ump, tdnode, fnode, tcnp);
+		goto out;
+	}
+	if (isdir && newparent) {
+		error = udf_dir_update_rootentry(ump, fnode, tdnode);
+		if (error) {
+			(void)udf_dir_attach(ump, fdnode, fnode, nullptr, fcnp);
+			(void)udf_dir_detach(ump, tdnode, fnode, tcnp);
+			goto out;
+		}
+	}
+	cache_purge(fvp);
+	VN_KNOTE(fvp, NOTE_RENAME);
+	VN_KNOTE(fdvp, NOTE_WRITE);
+	VN_KNOTE(tdvp, NOTE_WRITE);
+out:
+	if (fvp_locked)
+		VOP_UNLOCK(fvp);
+	if (fdvp_locked)
+		VOP_UNLOCK(fdvp);
+	if (error) {
+		VOP_ABORTOP(tdvp, tcnp);
+		VOP_ABORTOP(fdvp, fcnp);
+	}
+	if (tvp != nullptr)
+		vput(tvp);
+	vput(tdvp);
+	vrele(fdvp);
+	vrele(fvp);
+	return error;
+}
+
 int
 udf_print(void *)
 {
@@ -755,18 +1096,11 @@ udf_print(void *)
 	return 0;
 }
 
-int
-udf_erofs(void *v)
-{
-	(void)genfs_eopnotsupp(v);
-	return EROFS;
-}
-
 const struct vnodeopv_entry_desc udf_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_lookup_desc, udf_lookup},
-	{&vop_create_desc, udf_erofs},
-	{&vop_mknod_desc, udf_erofs},
+	{&vop_create_desc, udf_create},
+	{&vop_mknod_desc, udf_create},
 	{&vop_open_desc, genfs_nullop},
 	{&vop_close_desc, genfs_nullop},
 	{&vop_access_desc, udf_access},
@@ -782,12 +1116,12 @@ const struct vnodeopv_entry_desc udf_vnodeop_entries[] = {
 	{&vop_mmap_desc, genfs_mmap},
 	{&vop_fsync_desc, udf_fsync},
 	{&vop_seek_desc, genfs_seek},
-	{&vop_remove_desc, udf_erofs},
-	{&vop_link_desc, udf_erofs},
-	{&vop_rename_desc, udf_erofs},
-	{&vop_mkdir_desc, udf_erofs},
-	{&vop_rmdir_desc, udf_erofs},
-	{&vop_symlink_desc, udf_erofs},
+	{&vop_remove_desc, udf_remove},
+	{&vop_link_desc, udf_link},
+	{&vop_rename_desc, udf_rename},
+	{&vop_mkdir_desc, udf_mkdir},
+	{&vop_rmdir_desc, udf_rmdir},
+	{&vop_symlink_desc, udf_symlink},
 	{&vop_readdir_desc, udf_readdir},
 	{&vop_readlink_desc, udf_readlink},
 	{&vop_abortop_desc, genfs_abortop},

@@ -473,10 +473,11 @@ udf_process_vds(struct udf_mount *ump)
 		if (!(cur & MMC_CAP_REWRITABLE) && !(cur & MMC_CAP_PSEUDOOVERWRITE))
 			ump->lvopen |= UDF_APPENDONLY_LVINT;
 	}
-	// Only the direct strategy is built: the read-modify-write and
-	// sequential ones come with the writing side, and reading needs
-	// nothing of them.
-	ump->strategy = &udf_strat_direct;
+	// Packet media write whole packets: a sparable volume (or an optical
+	// rewritable one) goes through the packet cache. The sequential
+	// strategy is not built: write-once media stay read-only on direct.
+	ump->strategy = n_spar > 0 || (ump->discinfo.mmc_class > 1 && !n_virt &&
+	    !(cur & MMC_CAP_PSEUDOOVERWRITE)) ? &udf_strat_rmw : &udf_strat_direct;
 	return 0;
 }
 

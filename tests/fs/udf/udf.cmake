@@ -3,7 +3,7 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_kernel_library(udf_env SOURCES ${d}/udf_env.cc DEPS udf bio_env kern_vfs)
-  set(UDF_TEST_LIBS udf_env udf bio_env vfs_env kern_vfs devsw_none kern_autoconf
+  set(UDF_TEST_LIBS udf_env udf kern_disk bio_env vfs_env kern_vfs devsw_none kern_autoconf
     libprop proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
     kern_sync arch_arm kern_prf)
   zorvex_ktest(udf_test SOURCES ${d}/udf_test.cc LIBS ${UDF_TEST_LIBS}
@@ -35,4 +35,15 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_ktest(udf_write_test SOURCES ${d}/udf_write_test.cc LIBS ${UDF_TEST_LIBS}
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc ${d}/host/udf_img.cc)
   target_compile_definitions(udf_write_test PRIVATE UDF_HOST_DIR="${d}/host")
+endif()
+# Name changes on fresh volumes of both versions, from an ARM program on
+# the booted board; udfinfo and the tree checker read the result.
+if(ZORVEX_ARM_CC)
+  zorvex_userprog(udf_ns ARM ${CMAKE_SOURCE_DIR}/tests/userprog/udf_ns_prog.c)
+  add_test(NAME udf.names_made_linked_renamed_and_removed_on_the_booted_board_check_clean
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/udf_ns_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/udf_ns.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/udf_ns_images)
+  set_tests_properties(udf.names_made_linked_renamed_and_removed_on_the_booted_board_check_clean
+    PROPERTIES TIMEOUT 300)
 endif()

@@ -33,6 +33,8 @@ uint64_t udf_env_disksize = UDF_ENV_DISK;
 struct udf_env_disc *udf_env_mmc = nullptr;
 struct udf_env_io udf_env_log[64];
 int udf_env_nlog;
+struct udf_env_io udf_env_writes[256];
+int udf_env_nwrites;
 
 namespace {
 
@@ -54,6 +56,7 @@ env_putc(int c)
 } // namespace
 
 int64_t udf_env_fail_write = -1;
+int64_t udf_env_fail_read = -1;
 struct udf_env_mmcop udf_env_mmclog[16];
 int udf_env_nmmclog;
 int udf_env_refuse_track = -1;
@@ -66,9 +69,11 @@ udfd_strategy(struct buf *bp)
 	const int64_t off = bp->b_blkno * DEV_BSIZE;
 	if (udf_env_nlog < 64)
 		udf_env_log[udf_env_nlog++] = {bp->b_blkno, bp->b_bcount};
-	const bool failing = !(bp->b_flags & B_READ) && udf_env_fail_write >= 0 &&
-	    udf_env_fail_write >= bp->b_blkno &&
-	    udf_env_fail_write < bp->b_blkno + bp->b_bcount / DEV_BSIZE;
+	if (!(bp->b_flags & B_READ) && udf_env_nwrites < 256)
+		udf_env_writes[udf_env_nwrites++] = {bp->b_blkno, bp->b_bcount};
+	const int64_t fail = (bp->b_flags & B_READ) ? udf_env_fail_read : udf_env_fail_write;
+	const bool failing = fail >= 0 && fail >= bp->b_blkno &&
+	    fail < bp->b_blkno + bp->b_bcount / DEV_BSIZE;
 	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || failing) {
 		bp->b_error = EIO;
 		bp->b_resid = bp->b_bcount;
@@ -246,6 +251,7 @@ udf_env_boot(void)
 	udf_env_secsize = 512;
 	udf_env_mmc = nullptr;
 	udf_env_fail_write = -1;
+	udf_env_fail_read = -1;
 	udf_env_nmmclog = 0;
 	udf_env_refuse_track = -1;
 	v_putc = env_putc;

@@ -29,8 +29,13 @@ struct udf_env_io {
 };
 extern struct udf_env_io udf_env_log[64];
 extern int udf_env_nlog;
+// Device writes seen.
+extern struct udf_env_io udf_env_writes[256];
+extern int udf_env_nwrites;
 // Writes touching this 512-byte block fail with EIO (-1: none).
 extern int64_t udf_env_fail_write;
+// Reads touching this 512-byte block fail with EIO (-1: none).
+extern int64_t udf_env_fail_read;
 // MMC requests seen: operations by number (and track), write parameters
 // as 1000 + track (and track mode); write parameters for this track refused.
 struct udf_env_mmcop {

@@ -3,7 +3,8 @@
 // descriptors, directory streams, the metadata file, the VAT and the
 // sparing table of small volumes; half the damaged descriptors get their checksums made good so
 // the damage reaches past the tag checks. Every mount either fails or
-// mounts, walks and unmounts, and nothing crashes or hangs.
+// mounts, walks and unmounts (read-write mounts also make, rename and
+// remove names), and nothing crashes or hangs.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -11,6 +12,7 @@
 #include "sys/errno.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
+#include "sys/namei.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
@@ -35,6 +37,73 @@ next(void)
 	rng ^= rng >> 17;
 	rng ^= rng << 5;
 	return rng;
+}
+
+int made;
+
+struct componentname
+cn_of(const char *name, enum nameiop op)
+{
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = op;
+	cn.cn_flags = ISLASTCN;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	return cn;
+}
+
+// Names made, renamed and removed in a damaged root (locked, and locked
+// again on return): the directory stream and the allocator see the damage.
+void
+change_names(struct vnode *root)
+{
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VREG;
+	va.va_mode = 0644;
+	struct componentname cn = cn_of("fz-file", CREATE);
+	struct vnode *vp;
+	vref(root);
+	if (VOP_CREATE(root, &vp, &cn, &va) == 0) {
+		made++;
+		vput(vp);
+	}
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	va.va_type = VDIR;
+	va.va_mode = 0755;
+	cn = cn_of("fz-dir", CREATE);
+	vref(root);
+	if (VOP_MKDIR(root, &vp, &cn, &va) == 0)
+		vput(vp);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	if (udf_env_lookup(root, "fz-file", &vp) == 0 && vp != root) {
+		VOP_UNLOCK(vp);
+		struct componentname fcn = cn_of("fz-file", DELETE);
+		cn = cn_of("fz-moved", RENAME);
+		vref(root);
+		vref(root);
+		(void)VOP_RENAME(root, vp, &fcn, root, nullptr, &cn);
+		vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	} else if (vp == root)
+		vrele(vp);
+	static const char *const names[] = {"fz-moved", "fz-dir"};
+	for (const char *name : names) {
+		if (udf_env_lookup(root, name, &vp) != 0)
+			continue;
+		if (vp == root) {
+			vrele(vp);
+			continue;
+		}
+		cn = cn_of(name, DELETE);
+		vref(root);
+		if (vp->v_type == VDIR)
+			(void)VOP_RMDIR(root, vp, &cn);
+		else
+			(void)VOP_REMOVE(root, vp, &cn);
+		vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	}
 }
 
 // The sectors worth damaging: the volume structure and the used part of
@@ -106,6 +175,8 @@ fuzz(const char *args, uint32_t ss, uint32_t meta_from, uint32_t meta_to)
 		}
 		struct vnode *rootvp;
 		if (VFS_ROOT(mp, &rootvp) == 0) {
+			if (!(mp->mnt_flag & MNT_RDONLY))
+				change_names(rootvp);
 			(void)udf_env_listing(rootvp, listing, sizeof(listing));
 			vput(rootvp);
 		}
@@ -129,6 +200,7 @@ KTEST(udf_fuzz, damaged_volume_structures_entries_and_tables_never_crash_or_hang
 	// the space bitmap.
 	KT_EXPECT_GT(fuzz("4194304 512 '--media-type=hd --udfrev=2.01' crafted short", 512, 257,
 	    257 + 1200), ITERATIONS / 4);
+	KT_EXPECT_GT(made, ITERATIONS / 8);
 	KT_EXPECT_GT(fuzz("4194304 512 '--media-type=hd --udfrev=1.50' tree inicb", 512, 257,
 	    257 + 1200), ITERATIONS / 4);
 	// A metadata partition: its file, the file set and the root near the bitmap.

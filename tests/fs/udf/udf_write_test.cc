@@ -9,6 +9,8 @@
 #include "sys/mount.h"
 #include "sys/vnode.h"
 #include "sys/lwp.h"
+#include "sys/namei.h"
+#include "sys/dirent.h"
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
 #include "fs/udf/udf_write.h"
@@ -537,4 +539,225 @@ KTEST(udf_write, a_far_byte_costs_one_block_and_a_full_volume_leaves_the_file_at
 	KT_ASSERT_EQ(VFS_STATVFS(mp, &after), 0);
 	KT_EXPECT_EQ(after.f_bfree, before.f_bfree);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+namespace {
+
+struct componentname
+cn_of(const char *name)
+{
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = CREATE;
+	cn.cn_flags = ISLASTCN;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = name;
+	cn.cn_namelen = strlen(name);
+	return cn;
+}
+
+// A regular file of that name in the locked directory; its vnode is put.
+int
+make_file(struct vnode *dvp, const char *name)
+{
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VREG;
+	va.va_mode = 0644;
+	struct componentname cn = cn_of(name);
+	struct vnode *vp;
+	int error = udf_create_node(dvp, &vp, &va, &cn);
+	if (error == 0)
+		vput(vp);
+	return error;
+}
+
+// Where the entry of a name lies in the directory and how long it is.
+bool
+fid_of(struct vnode *dvp, const char *name, uint64_t *at, uint32_t *size, uint8_t *fid)
+{
+	struct dirent de;
+	const uint64_t len = udf_node_inflen(VTOI_UDF(dvp));
+	for (uint64_t off = 0; off < len;) {
+		const uint64_t here = off;
+		if (udf_read_fid_stream(dvp, &off, fid, &de) != 0)
+			return false;
+		if (!(fid[FID_CHAR] & UDF_FILE_CHAR_DEL) && strcmp(de.d_name, name) == 0) {
+			*at = here;
+			*size = (uint32_t)(off - here);
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
+
+KTEST(udf_write, deleted_slots_are_reused_only_whole_and_no_entry_ends_just_short_of_a_block)
+{
+	udf_env_boot();
+	udf_env_secsize = 2048;
+	KT_ASSERT_NE(udf_env_mkimage("16777216 2048 '--media-type=hd --udfrev=2.01' empty short"),
+	    0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct vnode *dvp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &dvp), 0);
+	static uint8_t fid[2048];
+	uint64_t at;
+	uint32_t size;
+	// 38 + 1 + 9 bytes: a 48-byte entry right after the parent entry.
+	KT_ASSERT_EQ(make_file(dvp, "x12345678"), 0);
+	KT_ASSERT(fid_of(dvp, "x12345678", &at, &size, fid));
+	KT_EXPECT_EQ(at, 40u);
+	KT_EXPECT_EQ(size, 48u);
+	KT_ASSERT_EQ(make_file(dvp, "keep"), 0);
+	struct vnode *vp;
+	KT_ASSERT_EQ(udf_env_lookup(dvp, "x12345678", &vp), 0);
+	struct componentname cn = cn_of("x12345678");
+	KT_ASSERT_EQ(udf_dir_detach(VTOI_UDF(dvp)->ump, VTOI_UDF(dvp), VTOI_UDF(vp), &cn), 0);
+	vput(vp);
+	// A 44-byte entry would leave 4 bytes: it goes to the end.
+	KT_ASSERT_EQ(make_file(dvp, "y2345"), 0);
+	KT_ASSERT(fid_of(dvp, "y2345", &at, &size, fid));
+	KT_EXPECT_GT(at, 40u);
+	KT_EXPECT_EQ(size, 44u);
+	// A 48-byte one fills the slot exactly.
+	KT_ASSERT_EQ(make_file(dvp, "z12345678"), 0);
+	KT_ASSERT(fid_of(dvp, "z12345678", &at, &size, fid));
+	KT_EXPECT_EQ(at, 40u);
+	KT_EXPECT_EQ(size, 48u);
+	// Fill the stream up to byte 2000 (out of the entry into blocks).
+	static char nm[300];
+	for (int i = 0;; i++) {
+		const uint64_t len = udf_node_inflen(VTOI_UDF(dvp));
+		if (len >= 2000)
+			break;
+		uint64_t e = MIN(2000 - len, (uint64_t)200);
+		if (2000 - len - e != 0 && 2000 - len - e < 40)
+			e = 2000 - len - 40;
+		const size_t n = (size_t)(e - 39);
+		memset(nm, 'a' + i % 26, n);
+		nm[0] = (char)('A' + i);
+		nm[n] = 0;
+		KT_ASSERT_EQ(make_file(dvp, nm), 0);
+	}
+	KT_ASSERT_EQ(udf_node_inflen(VTOI_UDF(dvp)), 2000u);
+	KT_EXPECT_NE(udf_node_addr_type(VTOI_UDF(dvp)), UDF_ICB_INTERN_ALLOC);
+	// 40 bytes would end 8 short of the block: 32 bytes of implementation use.
+	KT_ASSERT_EQ(make_file(dvp, "q"), 0);
+	KT_ASSERT(fid_of(dvp, "q", &at, &size, fid));
+	KT_EXPECT_EQ(at, 2000u);
+	KT_EXPECT_EQ(size, 72u);
+	KT_EXPECT_EQ(udf_rw16(fid + FID_L_IU), 32u);
+	KT_EXPECT_EQ(memcmp(fid + FID_IU + 1, "*Zorvex kernel UDF", 18), 0);
+
+	// A second name: a fresh unique ID in its entry, one more file.
+	struct udf_mount *ump = VTOI_UDF(dvp)->ump;
+	const uint32_t files = udf_rw32(ump->logvol_info + 32);
+	KT_ASSERT_EQ(udf_env_lookup(dvp, "keep", &vp), 0);
+	cn = cn_of("keep2");
+	KT_ASSERT_EQ(udf_dir_attach(ump, VTOI_UDF(dvp), VTOI_UDF(vp), nullptr, &cn), 0);
+	KT_EXPECT_EQ(udf_node_linkcount(VTOI_UDF(vp)), 2u);
+	KT_EXPECT_EQ(udf_rw32(ump->logvol_info + 32), files + 1);
+	uint8_t fid2[2048];
+	KT_ASSERT(fid_of(dvp, "keep", &at, &size, fid));
+	KT_ASSERT(fid_of(dvp, "keep2", &at, &size, fid2));
+	KT_EXPECT_NE(udf_rw32(fid + FID_ICB + 12), udf_rw32(fid2 + FID_ICB + 12));
+	KT_EXPECT_EQ(udf_rw32(fid + FID_ICB + 4), udf_rw32(fid2 + FID_ICB + 4));
+	KT_ASSERT_EQ(udf_dir_detach(ump, VTOI_UDF(dvp), VTOI_UDF(vp), &cn), 0);
+	KT_EXPECT_EQ(udf_rw32(ump->logvol_info + 32), files);
+	vput(vp);
+	// Devices and FIFOs have no place here.
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VFIFO;
+	cn = cn_of("fifo");
+	KT_EXPECT_EQ(udf_create_node(dvp, &vp, &va, &cn), ENOTSUP);
+	vput(dvp);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+
+	// After a fresh mount every entry is where it was, stamped with its block.
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	KT_ASSERT_EQ(VFS_ROOT(mp, &dvp), 0);
+	KT_EXPECT(fid_of(dvp, "q", &at, &size, fid));
+	KT_EXPECT_EQ(at, 2000u);
+	KT_EXPECT(fid_of(dvp, "z12345678", &at, &size, fid));
+	KT_EXPECT(!fid_of(dvp, "x12345678", &at, &size, fid));
+	KT_EXPECT(!fid_of(dvp, "keep2", &at, &size, fid));
+	vput(dvp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	udf_env_secsize = 512;
+}
+
+KTEST(udf_write, a_sparable_volume_is_written_in_whole_packets_through_the_packet_cache)
+{
+	udf_env_boot();
+	udf_env_secsize = 2048;
+	KT_ASSERT_NE(udf_env_mkimage("8388608 2048 '--media-type=cdrw --udfrev=2.01' empty short"),
+	    0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct udf_mount *ump = VFSTOUDF(mp);
+	KT_EXPECT(ump->strategy == &udf_strat_rmw);
+	KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+	const uint32_t ps = ump->packet_size;
+	struct vnode *dvp, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &dvp), 0);
+	KT_ASSERT_EQ(make_file(dvp, "p"), 0);
+	KT_ASSERT_EQ(udf_env_lookup(dvp, "p", &vp), 0);
+	static uint8_t data[100 * 1024];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 13 + i / 2048);
+	KT_EXPECT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+	vput(vp);
+	vput(dvp);
+	udf_env_nwrites = 0;
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	// Only whole packets reached the disk.
+	KT_EXPECT_GT(udf_env_nwrites, 2);
+	const int64_t per = (int64_t)ps * (2048 / DEV_BSIZE);
+	for (int i = 0; i < udf_env_nwrites; i++) {
+		KT_EXPECT_EQ(udf_env_writes[i].bcount, (int)(ps * 2048));
+		KT_EXPECT_EQ(udf_env_writes[i].blkno % per, 0);
+	}
+	expect_content("/p", data, sizeof(data));
+
+	// One sector into a packet nobody read: the other sectors are read in,
+	// one each, then the packet goes out whole.
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	ump = VFSTOUDF(mp);
+	const uint32_t first = (uint32_t)(udf_env_disksize / 2048 / 2) / ps * ps;
+	static uint8_t one[2048];
+	memset(one, 'S', sizeof(one));
+	udf_env_nlog = 0;
+	udf_env_nwrites = 0;
+	KT_EXPECT_EQ(udf_write_phys_sectors(ump, one, first + 3, 1), 0);
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	int reads = 0, writes = 0;
+	for (int i = 0; i < udf_env_nlog; i++) {
+		const int64_t b = udf_env_log[i].blkno;
+		if (b >= (int64_t)first * 4 && b < (int64_t)(first + ps) * 4)
+			reads++;
+	}
+	for (int i = 0; i < udf_env_nwrites; i++)
+		if (udf_env_writes[i].blkno == (int64_t)first * 4) {
+			writes++;
+			KT_EXPECT_EQ(udf_env_writes[i].bcount, (int)(ps * 2048));
+		}
+	KT_EXPECT_EQ(reads - writes, (int)ps - 1);
+	KT_EXPECT_EQ(writes, 1);
+	KT_EXPECT_EQ(memcmp(udf_env_disk + (uint64_t)(first + 3) * 2048, one, 2048), 0);
+
+	// A packet that failed to read keeps failing from the cache.
+	KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+	ump = VFSTOUDF(mp);
+	udf_env_fail_read = (int64_t)(first + 5) * 4;
+	KT_EXPECT_EQ(udf_read_phys_sectors(ump, UDF_C_RAW, one, first + 5, 1), EIO);
+	udf_env_fail_read = -1;
+	udf_env_nlog = 0;
+	KT_EXPECT_EQ(udf_read_phys_sectors(ump, UDF_C_RAW, one, first + 5, 1), EIO);
+	KT_EXPECT_EQ(udf_env_nlog, 0);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	udf_env_secsize = 512;
 }

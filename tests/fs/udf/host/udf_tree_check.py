@@ -1,0 +1,255 @@
+#!/usr/bin/env python3
+"""Checks the file tree of a UDF volume on a plain disk image from the
+ECMA-167 / OSTA layouts: every File Entry / Extended File Entry and FID
+(tags, CRCs, tag locations), link counts against the names found, unique
+IDs, the integrity descriptor's file and directory counts, and the space
+bitmap against the blocks the tree records.
+
+    udf_tree_check.py IMAGE BLOCK    prints the tree and the problems
+"""
+import binascii, struct, sys
+
+import udf_check
+
+
+class Volume:
+    def __init__(self, path, bs):
+        self.d = open(path, "rb").read()
+        self.bs = bs
+        a = self.blk(256)
+        mlen, mloc = struct.unpack_from("<II", a, 16)
+        for i in range(mlen // bs):
+            s = self.blk(mloc + i)
+            t = struct.unpack_from("<H", s, 0)[0]
+            if t == 5:
+                self.pstart, self.plen = struct.unpack_from("<II", s, 188)
+                self.bm_len, self.bm_pos = struct.unpack_from("<II", s, 64)
+            elif t == 6:
+                self.fsd_len, self.fsd_lb = struct.unpack_from("<II", s, 248)
+                ilen, self.iloc = struct.unpack_from("<II", s, 432)
+            elif t == 8:
+                break
+        # The last integrity descriptor of the sequence.
+        self.lvid = None
+        n = self.iloc
+        while True:
+            s = self.blk(n)
+            if struct.unpack_from("<H", s, 0)[0] != 9:
+                break
+            self.lvid = s
+            n += 1
+
+    def blk(self, n):
+        return self.d[n * self.bs:(n + 1) * self.bs]
+
+    def lblk(self, lb):
+        return self.blk(self.pstart + lb)
+
+
+def tag_ok(d, loc, problems, what):
+    if sum(d[i] for i in range(16) if i != 4) & 0xFF != d[4]:
+        problems.append("%s: tag checksum" % what)
+        return False
+    crc, crclen, tloc = struct.unpack_from("<HHI", d, 8)
+    if binascii.crc_hqx(bytes(d[16:16 + crclen]), 0) != crc:
+        problems.append("%s: CRC" % what)
+    if loc is not None and tloc != loc:
+        problems.append("%s: tag location %d, lies at %d" % (what, tloc, loc))
+    return True
+
+
+def check(path, bs):
+    v = Volume(path, bs)
+    problems, tree = [], []
+    fsd = v.lblk(v.fsd_lb)
+    root_lb = struct.unpack_from("<I", fsd, 400 + 4)[0]
+    used = set([v.fsd_lb])
+    for i in range(1, (v.fsd_len + bs - 1) // bs):
+        used.add(v.fsd_lb + i)
+    links = {}        # node block -> names found (parent entries for dirs)
+    nodes = {}        # node block -> (kind, link count, unique id)
+    uniques = []
+    counts = [0, 0]
+    subdirs = {}
+
+    def node_at(lb, path):
+        e = v.lblk(lb)
+        tid = struct.unpack_from("<H", e, 0)[0]
+        if tid not in (261, 266):
+            problems.append("%s: tag %d at block %d" % (path, tid, lb))
+            return None
+        efe = tid == 266
+        l_ea, l_ad = struct.unpack_from("<II", e, 208 if efe else 168)
+        data = (216 if efe else 176) + l_ea
+        tag_ok(e[:data + l_ad], lb, problems, path)
+        ftype = e[16 + 11]
+        flags = struct.unpack_from("<H", e, 16 + 18)[0]
+        uid, gid, perm = struct.unpack_from("<III", e, 36)
+        nlink = struct.unpack_from("<H", e, 48)[0]
+        size = struct.unpack_from("<Q", e, 56)[0]
+        lbrec = struct.unpack_from("<Q", e, 72 if efe else 64)[0]
+        mtime = e[92:104] if efe else e[84:96]
+        unique = struct.unpack_from("<Q", e, 200 if efe else 160)[0]
+        used.add(lb)
+        # The recorded blocks.
+        content, recorded = bytearray(), 0
+        at = flags & 3
+        if at == 3:
+            content = bytearray(e[data:data + size])
+        else:
+            step = 8 if at == 0 else 16
+            area = e[data:data + l_ad]
+            pos = 0
+            while pos + step <= len(area):
+                ln, ext = struct.unpack_from("<II", area, pos)
+                pos += step
+                kind, ln = ln >> 30, ln & 0x3FFFFFFF
+                if ln == 0:
+                    break
+                if kind == 3:
+                    used.add(ext)
+                    area = v.lblk(ext)
+                    tag_ok(area[:24 + struct.unpack_from("<I", area, 20)[0]], ext, problems,
+                           path + " AED")
+                    area = area[24:24 + struct.unpack_from("<I", area, 20)[0]]
+                    pos = 0
+                    continue
+                nb = (ln + bs - 1) // bs
+                if kind == 0:
+                    recorded += nb
+                    for b in range(nb):
+                        if ext + b in used:
+                            problems.append("%s: block %d used twice" % (path, ext + b))
+                        used.add(ext + b)
+                        content += v.lblk(ext + b)
+                else:
+                    content += bytes(nb * bs)
+            content = content[:size]
+        if recorded != lbrec:
+            problems.append("%s: %d blocks recorded, entry says %d" % (path, recorded, lbrec))
+        info = dict(type=ftype, efe=efe, l_ea=l_ea, perm=perm, uid=uid, gid=gid, nlink=nlink,
+                    size=size, mtime=mtime, unique=unique, inicb=at == 3, recorded=recorded,
+                    content=content, lb=lb)
+        nodes[lb] = info
+        return info
+
+    def walk(lb, path, parent_lb):
+        n = node_at(lb, path)
+        if n is None:
+            return
+        counts[1] += 1
+        tree.append((path, n))
+        d = n["content"]
+        pos = 0
+        saw_parent = False
+        while pos + 38 <= len(d):
+            fid = d[pos:]
+            if struct.unpack_from("<H", fid, 0)[0] != 257:
+                problems.append("%s: no FID at %d" % (path, pos))
+                break
+            chars, l_fi = fid[18], fid[19]
+            icb_len, icb_lb, icb_p = struct.unpack_from("<IIH", fid, 20)
+            fuid = struct.unpack_from("<I", fid, 32)[0]
+            l_iu = struct.unpack_from("<H", fid, 36)[0]
+            size = (38 + l_iu + l_fi + 3) & ~3
+            # The block the FID's tag lies in.
+            if n["inicb"]:
+                where = lb
+            else:
+                where = fid_block(n, pos)
+            tag_ok(fid[:size], where, problems, "%s FID at %d" % (path, pos))
+            name = fid[38 + l_iu:38 + l_iu + l_fi]
+            if name[:1] == b"\x08":
+                name = name[1:].decode("latin-1")
+            elif name[:1] == b"\x10":
+                name = name[1:].decode("utf-16-be")
+            else:
+                name = ""
+            pos += size
+            if chars & 4:
+                continue
+            if chars & 8:
+                saw_parent = True
+                if icb_lb != parent_lb:
+                    problems.append("%s: parent entry names %d, parent is %d"
+                                    % (path, icb_lb, parent_lb))
+                if pos == size and n["efe"] is False and size != 40:
+                    problems.append("%s: parent entry of %d bytes" % (path, size))
+                continue
+            links.setdefault(icb_lb, []).append(path + "/" + name)
+            uniques.append(fuid)
+            if chars & 2:
+                subdirs[lb] = subdirs.get(lb, 0) + 1
+                walk(icb_lb, path + "/" + name, lb)
+            elif icb_lb not in nodes:
+                c = node_at(icb_lb, path + "/" + name)
+                if c is not None:
+                    tree.append((path + "/" + name, c))
+            if not chars & 2:
+                counts[0] += 1
+        if not saw_parent:
+            problems.append("%s: no parent entry" % path)
+
+    def fid_block(n, off):
+        # Walks the node's extents again for the block holding byte off.
+        e = v.lblk(n["lb"])
+        efe = n["efe"]
+        l_ea, l_ad = struct.unpack_from("<II", e, 208 if efe else 168)
+        data = (216 if efe else 176) + l_ea
+        flags = struct.unpack_from("<H", e, 16 + 18)[0]
+        step = 8 if flags & 3 == 0 else 16
+        area = e[data:data + l_ad]
+        pos, foff = 0, 0
+        while pos + step <= len(area):
+            ln, ext = struct.unpack_from("<II", area, pos)
+            pos += step
+            kind, ln = ln >> 30, ln & 0x3FFFFFFF
+            if kind == 3:
+                a = v.lblk(ext)
+                area = a[24:24 + struct.unpack_from("<I", a, 20)[0]]
+                pos = 0
+                continue
+            if foff <= off < foff + ln:
+                return ext + (off - foff) // bs
+            foff += ln
+        return None
+
+    walk(root_lb, "", root_lb)
+    for lb, n in nodes.items():
+        want = 1 + subdirs.get(lb, 0) if n["type"] == 4 else len(links.get(lb, []))
+        if n["nlink"] != want:
+            problems.append("block %d (%s): link count %d, %d wanted"
+                            % (lb, links.get(lb, ["/"])[0], n["nlink"], want))
+    ids = uniques + [n["unique"] for n in nodes.values()]
+    if len(set(uniques)) != len(uniques):
+        problems.append("FID unique IDs repeat")
+    if v.lvid is not None:
+        npart, liu = struct.unpack_from("<II", v.lvid, 72)
+        nfiles, ndirs = struct.unpack_from("<II", v.lvid, 80 + 8 * npart + 32)
+        next_id = struct.unpack_from("<Q", v.lvid, 24 + 16)[0]
+        if (nfiles, ndirs) != tuple(counts):
+            problems.append("integrity counts files %d dirs %d, tree has %d and %d"
+                            % (nfiles, ndirs, counts[0], counts[1]))
+        if ids and max(ids) >= next_id:
+            problems.append("unique ID %d not below the next one %d" % (max(ids), next_id))
+    # Blocks the bitmap says are used against those the tree records.
+    bm = v.d[(v.pstart + v.bm_pos) * bs:(v.pstart + v.bm_pos) * bs + v.bm_len]
+    nbits, nbytes = struct.unpack_from("<II", bm, 16)
+    bits = bm[24:24 + nbytes]
+    marked = set(b for b in range(nbits) if not bits[b // 8] >> (b % 8) & 1)
+    for b in range(v.bm_pos, v.bm_pos + (v.bm_len + bs - 1) // bs):
+        used.add(b)
+    for b in sorted(used - marked):
+        problems.append("block %d in use but free in the bitmap" % b)
+    leaked = marked - used
+    return tree, problems, leaked
+
+
+if __name__ == "__main__":
+    tree, problems, leaked = check(sys.argv[1], int(sys.argv[2]))
+    for p, n in tree:
+        print(p or "/", n["type"], n["nlink"], n["size"])
+    for p in problems:
+        print(p)
+    print("leaked", sorted(leaked))
+    sys.exit(1 if problems else 0)
