@@ -1,7 +1,7 @@
 # The debugger's lexer, expressions and command loop, driven through the
 # console with a captured output.
 set(d ${CMAKE_CURRENT_LIST_DIR})
-zorvex_ktest(ddb_lex_test SOURCES ${d}/ddb_lex_test.cc LIBS kern_ddb kern_prf sync_env kern_sync arch_arm)
+zorvex_ktest(ddb_lex_test SOURCES ${d}/ddb_lex_test.cc ${d}/ddb_cmd_test.cc ${d}/ddb_cons.cc LIBS kern_ddb kern_prf sync_env kern_sync arch_arm)
 # The debugger entered at boot and driven through the console.
 add_test(NAME ddb_boot.entry_and_commands COMMAND python3
   ${CMAKE_CURRENT_LIST_DIR}/host/ddb_boot_test.py
