@@ -29,10 +29,12 @@ static const struct arm32_insn arm32_i[] = {
 	// The undefined load/store space (bits 25 and 4 set), where the
 	// breakpoint word lives: without it 0xe7ffffff reads as ldrb.
 	{0x0e000010, 0x06000010, "und", "x"},
-	{0x0d700000, 0x04200000, "strt", "daW"},
-	{0x0d700000, 0x04300000, "ldrt", "daW"},
-	{0x0d700000, 0x04600000, "strbt", "daW"},
-	{0x0d700000, 0x04700000, "ldrbt", "daW"},
+	// Bit 21 of the user-mode forms says "as user", not write-back: no
+	// "!" for them.
+	{0x0d700000, 0x04200000, "strt", "da"},
+	{0x0d700000, 0x04300000, "ldrt", "da"},
+	{0x0d700000, 0x04600000, "strbt", "da"},
+	{0x0d700000, 0x04700000, "ldrbt", "da"},
 	{0x0c500000, 0x04000000, "str", "daW"},
 	{0x0c500000, 0x04100000, "ldr", "daW"},
 	{0x0c500000, 0x04400000, "strb", "daW"},
@@ -41,16 +43,18 @@ static const struct arm32_insn arm32_i[] = {
 	{0x0e1f0000, 0x081d0000, "ldm", "YnWl"},
 	{0x0e100000, 0x08000000, "stm", "XnWl"},
 	{0x0e100000, 0x08100000, "ldm", "XnWl"},
-	{0x0e1000f0, 0x00100090, "ldrb", "de"},
-	{0x0e1000f0, 0x00000090, "strb", "de"},
-	{0x0e1000f0, 0x001000d0, "ldrsb", "de"},
-	{0x0e1000f0, 0x001000b0, "ldrh", "de"},
-	{0x0e1000f0, 0x000000b0, "strh", "de"},
-	{0x0e1000f0, 0x001000f0, "ldrsh", "de"},
+	// The halfword and signed transfers write back too.
+	{0x0e1000f0, 0x001000d0, "ldrsb", "deW"},
+	{0x0e1000f0, 0x001000b0, "ldrh", "deW"},
+	{0x0e1000f0, 0x000000b0, "strh", "deW"},
+	{0x0e1000f0, 0x001000f0, "ldrsh", "deW"},
 	{0x0f200090, 0x00200090, "und", "x"},
 	{0x0e1000d0, 0x000000d0, "und", "x"},
 	{0x0ff00ff0, 0x01000090, "swp", "dmo"},
 	{0x0ff00ff0, 0x01400090, "swpb", "dmo"},
+	// The rest of the multiply and swap space is undefined (it is no byte
+	// transfer: those have bit 25 or 26 set).
+	{0x0e0000f0, 0x00000090, "und", "x"},
 	{0x0fbf0fff, 0x010f0000, "mrs", "dp"},
 	{0x0fb0fff0, 0x0120f000, "msr", "pFm"},
 	{0x0fb0f000, 0x0320f000, "msr", "pF2"},
@@ -128,13 +132,15 @@ static const struct arm32_insn arm32_i[] = {
 	{0x0f100010, 0x0e000010, "mcr", "#z"},
 	{0x0ff00000, 0x0c400000, "mcrr", "#&"},
 	{0x0ff00000, 0x0c500000, "mrrc", "#&"},
-	{0xfe100090, 0xfc100000, "ldc2", "L#v"},
-	{0x0e100090, 0x0c100000, "ldc", "L#v"},
-	{0xfe100090, 0xfc000000, "stc2", "L#v"},
-	{0x0e100090, 0x0c000000, "stc", "L#v"},
+	// Bits 4 and 7 are offset bits of a coprocessor transfer, not part of
+	// its encoding.
+	{0xfe100000, 0xfc100000, "ldc2", "L#v"},
+	{0x0e100000, 0x0c100000, "ldc", "L#v"},
+	{0xfe100000, 0xfc000000, "stc2", "L#v"},
+	{0x0e100000, 0x0c000000, "stc", "L#v"},
 	{0, 0, nullptr, nullptr},
 };
-static_assert(sizeof(arm32_i) / sizeof(arm32_i[0]) == 111 + 3 + 1);
+static_assert(sizeof(arm32_i) / sizeof(arm32_i[0]) == 111 + 3 - 1 + 1);
 
 static const char *const insn_condition_codes[] = {
 	"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
@@ -222,7 +228,8 @@ static void
 disasm_insn_ldrhstrh(const struct disasm_interface *di, u_int insn, u_int loc)
 {
 	int off = (int)(((insn >> 4) & 0xf0) | (insn & 0x0f));
-	if ((insn & 0x004f0000) == 0x004f0000) {
+	// Only the pre-indexed form without write-back names a place.
+	if ((insn & 0x016f0000) == 0x014f0000) {
 		if (!(insn & 0x00800000))
 			off = -off;
 		di->di_printaddr(loc + 8 + (u_int)off);
