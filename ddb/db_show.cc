@@ -6,11 +6,19 @@
 #include "sys/proc.h"
 #include "sys/lwp.h"
 #include "sys/cpu.h"
+#include "sys/msgbuf.h"
+#include "sys/signalvar.h"
+#include "sys/mutex.h"
 #include "uvm/uvm_map.h"
 #include "ddb/ddb.h"
 
 #pragma weak allproc
 #pragma weak proc_find_raw
+#pragma weak proc_find
+#pragma weak proc_lock
+#pragma weak kpsignal2
+#pragma weak msgbufp
+#pragma weak msgbufenabled
 
 static struct proc *
 db_proc_find(pid_t pid)
@@ -209,9 +217,39 @@ db_show_frame_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *)
 }
 
 void
-db_dmesg_cmd(db_expr_t, bool, db_expr_t, const char *)
+db_dmesg_cmd(db_expr_t, bool have_addr, db_expr_t count, const char *)
 {
-	db_printf("message buffer not available\n");
+	struct kern_msgbuf *mb = &msgbufp != nullptr ? msgbufp : nullptr;
+	if (&msgbufenabled == nullptr || !msgbufenabled || mb == nullptr ||
+	    mb->msg_magic != MSG_MAGIC) {
+		db_printf("message buffer not available\n");
+		return;
+	}
+	int size = mb->msg_bufs, skip = 0;
+	if (have_addr && count >= 0 && count < size)
+		skip = size - (int)count;
+	int last = 0;
+	bool in_prio = false;
+	bool line_start = true;
+	for (int i = 0; i < size; i++) {
+		int c = mb->msg_bufc[(mb->msg_bufx + i) % size];
+		if (i < skip)
+			continue;
+		if (line_start && c == '<')
+			in_prio = true;
+		line_start = c == '\n';
+		if (in_prio) {
+			if (c == '>')
+				in_prio = false;
+			continue;
+		}
+		if (c == '\0')
+			continue;
+		db_printf("%c", c);
+		last = c;
+	}
+	if (last != '\n')
+		db_printf("\n");
 }
 
 void
@@ -228,10 +266,22 @@ db_kill_proc(db_expr_t, bool, db_expr_t, const char *)
 		db_unread_token(t);
 	if (db_read_token() != tEOL)
 		db_error("?\n");
-	if (db_proc_find((pid_t)pid) == nullptr)
+	// The tree lock only if free: the stopped machine may hold it.
+	if (proc_find == nullptr || kpsignal2 == nullptr || &proc_lock == nullptr ||
+	    !mutex_tryenter(proc_lock))
 		db_error("no such proc\n");
-	// Posting a signal takes locks the stopped machine may hold: left out.
-	db_printf("?\n");
+	struct proc *p = proc_find((pid_t)pid);
+	if (p == nullptr) {
+		mutex_exit(proc_lock);
+		db_error("no such proc\n");
+	}
+	ksiginfo_t ksi;
+	KSI_INIT(&ksi);
+	ksi.ksi_signo = (int)sig;
+	mutex_enter(&p->p_lock);
+	kpsignal2(p, &ksi);
+	mutex_exit(&p->p_lock);
+	mutex_exit(proc_lock);
 }
 
 // The trace walks ARM frames: in user ARM code (the "u" modifier with a
