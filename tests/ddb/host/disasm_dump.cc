@@ -1,8 +1,19 @@
 // Writes the disassembler test's corpus lines to the file named by
 // DDB_DISASM_OUT, for the comparison against objdump.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+
+// The host's monotonic clock, for the disassembly rate the dump carries.
+uint64_t
+ddb_host_now_ns()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
 
 bool
 ddb_disasm_dump(const char *text)

@@ -6,6 +6,9 @@ both texts are brought to one spelling before they are compared line by
 line.
 
     disasm_objdump_test.py DISASM_TEST [--bench]
+
+With --bench it also prints the disassembler's rate (measured inside the
+test over 20 passes of the corpus) and objdump's over the same words.
 """
 
 import os
@@ -32,22 +35,31 @@ tmp = tempfile.mkdtemp(prefix="ddb-disasm-")
 try:
     dump = os.path.join(tmp, "corpus.txt")
     env = dict(os.environ, DDB_DISASM_OUT=dump)
-    t0 = time.monotonic()
     subprocess.run([test, "--gtest_filter=ddb_disasm.corpus_dump"], env=env, check=True,
                    stdout=subprocess.DEVNULL)
-    ours_time = time.monotonic() - t0
     words, ours = [], []
+    rate = 0
     for line in open(dump):
+        if line.startswith("#rate "):
+            rate = int(line.split()[1])
+            continue
         w, text = line.rstrip("\n").split("\t", 1)
         words.append(int(w, 16))
         ours.append(text)
     binpath = os.path.join(tmp, "corpus.bin")
     with open(binpath, "wb") as f:
         f.write(b"".join(struct.pack("<I", w) for w in words))
-    t0 = time.monotonic()
+    if bench:
+        # objdump over the corpus 20 times, as the disassembler was timed.
+        big = os.path.join(tmp, "corpus20.bin")
+        with open(big, "wb") as f:
+            f.write(b"".join(struct.pack("<I", w) for w in words) * 20)
+        t0 = time.monotonic()
+        subprocess.run([objdump, "-D", "-b", "binary", "-m", "armv5te", "-M", "reg-names-raw",
+                        big], check=True, stdout=subprocess.DEVNULL)
+        od_rate = 20 * len(words) / (time.monotonic() - t0)
     od = subprocess.run([objdump, "-D", "-b", "binary", "-m", "armv5te", "-M", "reg-names-raw",
                          binpath], check=True, capture_output=True, text=True).stdout
-    od_time = time.monotonic() - t0
 finally:
     shutil.rmtree(tmp)
 
@@ -190,9 +202,8 @@ for i, (w, text) in enumerate(zip(words, ours)):
         bad.append("%08x: ours %-40r objdump %r" % (w, text, theirs[i]))
 
 if bench:
-    n = len(words)
-    print("disassembly: %d words, ours %.0f insn/s (with the test's start), objdump %.0f insn/s"
-          % (n, n / ours_time, n / od_time))
+    print("disassembly of a %d-word corpus: %d insn/s; objdump on the same corpus %.0f insn/s"
+          " (with its start)" % (len(words), rate, od_rate))
 if bad:
     print("%d of %d lines differ:" % (len(bad), len(words)))
     for b in bad[:60]:
