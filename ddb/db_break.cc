@@ -4,7 +4,7 @@
 #include "sys/systm.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
-#include "arch/arm/include/pmap.h"
+#include "machine/pmap.h"
 #include "ddb/ddb.h"
 #include "ddb/db_break.h"
 

@@ -294,7 +294,7 @@ db_frame_word(db_addr_t fp, int i)
 }
 
 void
-db_stack_trace_print(db_expr_t addr, bool have_addr, db_expr_t count, const char *modif,
+db_stack_trace_print(long addr, bool have_addr, long count, const char *modif,
     void (*pr)(const char *, ...))
 {
 	bool trace_thread = false, lwpaddr = false, user = false;
@@ -335,7 +335,13 @@ db_stack_trace_print(db_expr_t addr, bool have_addr, db_expr_t count, const char
 		fp = (db_addr_t)addr;
 	if (count == -1)
 		count = 65535;
-	bool kernel_frame = fp >= 0xc0000000u;
+	// Kernel frames are host frames (no ARM layout, and the kernel is
+	// built without frame pointers): only ARM frames are walked.
+	if (have_addr && !trace_thread && (unsigned long)addr > 0xffffffffu)
+		return;
+	if (fp >= 0xc0000000u)
+		return;
+	bool kernel_frame = false;
 	while (count-- > 0 && fp != 0) {
 		if (db_validate_address(fp - 16) != 0 || db_validate_address(fp) != 0)
 			break;
@@ -365,10 +371,9 @@ db_stack_trace_print(db_expr_t addr, bool have_addr, db_expr_t count, const char
 		if (next == 0)
 			break;
 		if (next >= 0xc0000000u) {
-			if (next <= fp) {
+			if (next <= fp)
 				pr("Bad frame pointer: %p\n", (void *)(uintptr_t)next);
-				break;
-			}
+			break;
 		} else if (kernel_frame) {
 			if (!user)
 				break;
@@ -385,5 +390,6 @@ void
 db_stack_trace_cmd(db_expr_t addr, bool have_addr, db_expr_t count, const char *modif)
 {
 	bool kprintf = modif != nullptr && strchr(modif, 'l') != nullptr;
-	db_stack_trace_print(addr, have_addr, count, modif, kprintf ? printf : db_printf);
+	db_stack_trace_print((long)(uint32_t)addr, have_addr, count, modif,
+	    kprintf ? printf : db_printf);
 }

@@ -118,8 +118,8 @@ void	db_symstr(char *, size_t, db_addr_t, int);
 bool	db_sym_numargs(db_addr_t, int *, char **);
 bool	db_eqname(const char *, const char *, int);
 void	db_sifting(char *, int);
-void	db_stack_trace_print(db_expr_t, bool, db_expr_t, const char *,
-	    void (*)(const char *, ...));
+// Host-word address and count: panic hands over a host frame address.
+void	db_stack_trace_print(long, bool, long, const char *, void (*)(const char *, ...));
 
 // Instructions.
 db_addr_t db_disasm(db_addr_t, bool);

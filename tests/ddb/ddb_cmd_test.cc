@@ -86,6 +86,14 @@ KTEST(ddb_mem, get_value_and_invalid_addresses)
 	KT_EXPECT_EQ((uint32_t)db_get_value(0x10, 4, false), 0u);
 	KT_EXPECT_STREQ(seen, "address 0x10 is invalid\n");
 	KT_EXPECT(db_validate_address(0xc0001000u) != 0);
+	// The image's text reads but does not take stores.
+	db_addr_t fn = (db_addr_t)(uintptr_t)&db_get_value;
+	uint32_t w = (uint32_t)db_get_value(fn, 4, false);
+	reset(nullptr);
+	db_put_value(fn, 4, 0);
+	KT_EXPECT_EQ((uint32_t)db_get_value(fn, 4, false), w);
+	snprintf(want, sizeof(want), "address 0x%x is invalid\n", (unsigned)fn);
+	KT_EXPECT_STREQ(seen, want);
 }
 
 KTEST(ddb_examine, formats_and_repeat)
@@ -246,6 +254,41 @@ KTEST(ddb_run, stepping_plants_and_counts)
 	KT_EXPECT_EQ(db_run_mode, (int)RUN_FREE);
 	KT_EXPECT_EQ(text[2], 0u);
 	cmd("delete %s", at(text, 4));
+}
+
+// Two ARM frames in memory: the saving instruction stored r4-r7, r11,
+// r12, r14 and r15.
+KTEST(ddb_trace, arm_frames)
+{
+	static uint32_t code[4], stack[16];
+	code[0] = 0xe92dd8f0;
+	db_addr_t scp = (db_addr_t)(uintptr_t)&code[2];
+	uint32_t *fp1 = &stack[7], *fp2 = &stack[15];
+	fp1[0] = scp;
+	fp1[-1] = 0x1234;
+	fp1[-2] = 0x5678;
+	fp1[-3] = (uint32_t)(uintptr_t)fp2;
+	fp1[-4] = 7;
+	fp1[-5] = 6;
+	fp1[-6] = 5;
+	fp1[-7] = 4;
+	fp2[0] = 0;
+	fp2[-3] = 0;
+	const char *out = cmd("trace %x", (unsigned)(uintptr_t)fp1);
+	snprintf(want, sizeof(want),
+	    "%x\n\tscp=0x%08x rlv=0x00001234 (1234)\n\trsp=0x00005678 rfp=0x%08x"
+	    "\n\tr7=0x00000007 r6=0x00000006\n\tr5=0x00000005 r4=0x00000004\n"
+	    "0\n\tscp=0x00000000 rlv=0x%08x (%x)\n\trsp=0x%08x rfp=0x00000000\n",
+	    (unsigned)scp, (unsigned)scp, (unsigned)(uintptr_t)fp2, fp2[-1], fp2[-1], fp2[-2]);
+	KT_EXPECT_STREQ(out, tabs(want));
+	// A count of 1 prints one frame.
+	out = cmd("trace %x,1", (unsigned)(uintptr_t)fp1);
+	KT_EXPECT(strstr(out, "rsp=0x00005678") != nullptr && strstr(out, "scp=0x00000000") == nullptr);
+	// A chain that does not climb is cut.
+	fp1[-3] = (uint32_t)(uintptr_t)&stack[3];
+	out = cmd("trace %x,2", (unsigned)(uintptr_t)fp1);
+	snprintf(want, sizeof(want), "Bad user frame pointer: 0x%x\n", (unsigned)(uintptr_t)&stack[3]);
+	KT_EXPECT(strstr(out, want) != nullptr);
 }
 
 KTEST(ddb_show, usage_and_missing)

@@ -12,7 +12,7 @@
 #include "arch/arm/include/cpufunc.h"
 #include "ddb/ddb.h"
 
-extern "C" char __executable_start[], end[];
+extern "C" char __executable_start[], __data_start[], end[];
 
 // The debugger links into environments without a pmap (its tests): there
 // only the image's statics are reachable.
@@ -73,6 +73,10 @@ db_access_one(db_addr_t a, void *buf, size_t n, bool write)
 		return hw_user_access(a, buf, (uint32_t)n, write ? HW_UA_WRITE : HW_UA_READ,
 		    &done, &fsr, &far) == 0;
 	}
+	// The image's text and read-only data are read-only host pages: a
+	// store there would end the machine, not patch it.
+	if (write && db_in_image(a) && a < (uintptr_t)__data_start)
+		return false;
 	void *p = reinterpret_cast<void *>((uintptr_t)a);
 	if (write)
 		memcpy(p, buf, n);
