@@ -306,3 +306,44 @@ KTEST(ddb_show, usage_and_missing)
 	KT_EXPECT_STREQ(run("sifting/G foo"), "Bad modifier\n");
 	KT_EXPECT_STREQ(run("sifting 12"), "Bad argument (non-string)\n");
 }
+
+// The line editor's keys, on typed text through the captured console.
+KTEST(ddb_readline, editing_keys)
+{
+	static const struct {
+		const char *typed;
+		const char *line;
+	} cases[] = {
+		{"ab\024\r", "ba\n"},		// Ctrl-T at the end
+		{"\024ab\r", "ab\n"},		// Ctrl-T at the start: nothing
+		{"abc\002\002\024\r", "bac\n"},	// inside: swap, cursor right
+		{"abc\001\004\r", "bc\n"},	// Ctrl-A, Ctrl-D
+		{"ab\004\r", "ab\n"},		// Ctrl-D at the end: nothing
+		{"\010ab\r", "ab\n"},		// Ctrl-H at the start: nothing
+		{"abc\177\r", "ab\n"},
+		{"abcd\002\002\013\r", "ab\n"},	// Ctrl-K
+		{"abcd\002\025\r", "\n"},		// Ctrl-U
+		{"ac\002b\r", "abc\n"},		// insert inside
+		{"abc\001\005d\r", "abcd\n"},	// Ctrl-E
+		{"abc\001\006X\r", "aXbc\n"},	// Ctrl-F
+		{"ab\022c\n", "abc\n"},		// Ctrl-R redraws; LF ends too
+	};
+	for (const auto &c : cases) {
+		char buf[DB_LINE_SIZE];
+		reset(c.typed);
+		int n = db_readline(buf, sizeof(buf));
+		KT_EXPECT_STREQ(buf, c.line);
+		KT_EXPECT_EQ(n, (int)strlen(c.line));
+	}
+	// 118 characters fit; the 119th rings the bell.
+	static char typed[200];
+	memset(typed, 'x', 119);
+	typed[119] = '\r';
+	typed[120] = '\0';
+	char buf[DB_LINE_SIZE];
+	reset(typed);
+	KT_EXPECT_EQ(db_readline(buf, sizeof(buf)), 119);
+	KT_EXPECT(strchr(seen, '\007') != nullptr);
+	KT_EXPECT_EQ(buf[117], 'x');
+	KT_EXPECT_EQ(buf[118], '\n');
+}
