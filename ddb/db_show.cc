@@ -9,6 +9,13 @@
 #include "sys/msgbuf.h"
 #include "sys/signalvar.h"
 #include "sys/mutex.h"
+#include "sys/param.h"
+#include "machine/param.h"
+#include "sys/pool.h"
+#include "sys/vmem.h"
+#include "sys/module.h"
+#include "sys/sched.h"
+#include "sys/aio.h"
 #include "uvm/uvm_map.h"
 #include "ddb/ddb.h"
 
@@ -19,6 +26,13 @@
 #pragma weak kpsignal2
 #pragma weak msgbufp
 #pragma weak msgbufenabled
+#pragma weak alllwp
+#pragma weak pool_whatis
+#pragma weak vmem_whatis
+#pragma weak uvm_whatis
+#pragma weak module_whatis
+#pragma weak sched_print_runqueue
+#pragma weak aio_print_jobs
 
 static struct proc *
 db_proc_find(pid_t pid)
@@ -392,4 +406,48 @@ db_stack_trace_cmd(db_expr_t addr, bool have_addr, db_expr_t count, const char *
 	bool kprintf = modif != nullptr && strchr(modif, 'l') != nullptr;
 	db_stack_trace_print((long)(uint32_t)addr, have_addr, count, modif,
 	    kprintf ? printf : db_printf);
+}
+
+// An address inside an LWP's kernel stack (its u-area).
+static void
+db_lwp_whatis(uintptr_t a, void (*pr)(const char *, ...))
+{
+	if (&alllwp == nullptr)
+		return;
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list) {
+		uintptr_t lo = (uintptr_t)l->l_addr;
+		if (lo != 0 && a >= lo && a < lo + USPACE)
+			pr("%p is %p+%zu, LWP %p's stack\n", (void *)a, (void *)lo, (size_t)(a - lo),
+			    (void *)l);
+	}
+}
+
+void
+db_whatis_cmd(db_expr_t addr, bool, db_expr_t, const char *)
+{
+	uintptr_t a = (uint32_t)addr;
+	db_lwp_whatis(a, db_printf);
+	if (pool_whatis != nullptr)
+		pool_whatis(a, db_printf);
+	if (vmem_whatis != nullptr)
+		vmem_whatis(a, db_printf);
+	if (uvm_whatis != nullptr)
+		uvm_whatis(a, db_printf);
+	if (module_whatis != nullptr)
+		module_whatis(a, db_printf);
+}
+
+void
+db_show_sched_qs(db_expr_t, bool, db_expr_t, const char *)
+{
+	if (sched_print_runqueue != nullptr)
+		sched_print_runqueue(db_printf);
+}
+
+void
+db_show_aio_jobs(db_expr_t, bool, db_expr_t, const char *)
+{
+	if (aio_print_jobs != nullptr)
+		aio_print_jobs(db_printf);
 }

@@ -129,5 +129,6 @@ db_cmdfcn_t db_examine_cmd, db_print_cmd, db_search_cmd, db_write_cmd;
 db_cmdfcn_t db_sifting_cmd, db_stack_trace_cmd;
 db_cmdfcn_t db_show_regs, db_show_proc_cmd, db_show_all_procs, db_malloc_print_cmd;
 db_cmdfcn_t db_show_frame_cmd, db_dmesg_cmd, db_kill_proc;
+db_cmdfcn_t db_whatis_cmd, db_show_sched_qs, db_show_aio_jobs;
 
 #endif
