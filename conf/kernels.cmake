@@ -14,6 +14,11 @@ function(zorvex_kernel_image name)
   endforeach()
   zorvex_link_whole(${name} ${libs})
   target_link_libraries(${name} PRIVATE sim_boards)
+  # The image's own symbols into its symbol area, for the debugger and
+  # /dev/ksyms.
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/fill-symtab.py $<TARGET_FILE:${name}>
+    VERBATIM)
   # Beside the image: what it holds and what it does not contain.
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND python3 ${PROJECT_SOURCE_DIR}/tools/image-report.py $<TARGET_FILE:${name}>

@@ -10,6 +10,7 @@
 #include "dev/cons.h"
 #include "machine/intr.h"
 #include "ddb/ddb.h"
+#include "ddb/db_break.h"
 
 struct trapframe ddb_regs;
 db_addr_t db_dot, db_prev, db_next, db_last_addr;
@@ -37,59 +38,51 @@ db_error(const char *msg)
 	__builtin_longjmp(jb->jb, 1);
 }
 
-// Run commands.
-static void
-db_continue_cmd(db_expr_t, bool, db_expr_t, const char *)
-{
-	db_cmd_loop_done = 1;
-}
-
 static void db_help_print_cmd(db_expr_t, bool, db_expr_t, const char *);
 static void db_fncall(db_expr_t, bool, db_expr_t, const char *);
 static void db_reboot_cmd(db_expr_t, bool, db_expr_t, const char *);
 static void db_sync_cmd(db_expr_t, bool, db_expr_t, const char *);
-static void db_print_cmd(db_expr_t, bool, db_expr_t, const char *);
 static void db_show_panic_cmd(db_expr_t, bool, db_expr_t, const char *);
 
 // Handlers that later pieces provide; until then the entry runs nothing.
 static const struct db_command db_command_table[] = {
-	{"b", nullptr, 0},
-	{"break", nullptr, 0},
-	{"bt", nullptr, 0},
+	{"b", db_breakpoint_cmd, 0},
+	{"break", db_breakpoint_cmd, 0},
+	{"bt", db_stack_trace_cmd, 0},
 	{"c", db_continue_cmd, 0},
 	{"call", db_fncall, CMD_OWN_ARGS},
 	{"callout", nullptr, 0},
 	{"continue", db_continue_cmd, 0},
-	{"d", nullptr, 0},
-	{"delete", nullptr, 0},
-	{"dmesg", nullptr, 0},
-	{"dwatch", nullptr, 0},
-	{"examine", nullptr, CMD_SETS_DOT},
+	{"d", db_delete_cmd, 0},
+	{"delete", db_delete_cmd, 0},
+	{"dmesg", db_dmesg_cmd, 0},
+	{"dwatch", db_deletewatch_cmd, 0},
+	{"examine", db_examine_cmd, CMD_SETS_DOT},
 	{"exit", db_continue_cmd, 0},
 	{"help", db_help_print_cmd, CMD_OWN_ARGS | CMD_NO_REPEAT},
-	{"kill", nullptr, CMD_OWN_ARGS},
+	{"kill", db_kill_proc, CMD_OWN_ARGS},
 	{"machine", nullptr, CMD_MACHINE_TABLE},
-	{"match", nullptr, 0},
-	{"next", nullptr, 0},
+	{"match", db_trace_until_matching_cmd, 0},
+	{"next", db_trace_until_matching_cmd, 0},
 	{"p", db_print_cmd, 0},
 	{"print", db_print_cmd, 0},
-	{"ps", nullptr, 0},
+	{"ps", db_show_all_procs, 0},
 	{"quit", db_continue_cmd, 0},
 	{"reboot", db_reboot_cmd, CMD_OWN_ARGS},
-	{"s", nullptr, 0},
-	{"search", nullptr, CMD_OWN_ARGS | CMD_SETS_DOT},
+	{"s", db_single_step_cmd, 0},
+	{"search", db_search_cmd, CMD_OWN_ARGS | CMD_SETS_DOT},
 	{"set", db_set_cmd, CMD_OWN_ARGS},
 	{"show", nullptr, CMD_SHOW_TABLE},
-	{"sifting", nullptr, CMD_OWN_ARGS},
-	{"step", nullptr, 0},
+	{"sifting", db_sifting_cmd, CMD_OWN_ARGS},
+	{"step", db_single_step_cmd, 0},
 	{"sync", db_sync_cmd, CMD_OWN_ARGS},
-	{"trace", nullptr, 0},
-	{"until", nullptr, 0},
-	{"w", nullptr, CMD_MORE_WORDS | CMD_SETS_DOT},
-	{"watch", nullptr, CMD_MORE_WORDS},
-	{"whatis", nullptr, 0},
-	{"write", nullptr, CMD_MORE_WORDS | CMD_SETS_DOT},
-	{"x", nullptr, CMD_SETS_DOT},
+	{"trace", db_stack_trace_cmd, 0},
+	{"until", db_trace_until_call_cmd, 0},
+	{"w", db_write_cmd, CMD_MORE_WORDS | CMD_SETS_DOT},
+	{"watch", db_watchpoint_cmd, CMD_MORE_WORDS},
+	{"whatis", db_whatis_cmd, 0},
+	{"write", db_write_cmd, CMD_MORE_WORDS | CMD_SETS_DOT},
+	{"x", db_examine_cmd, CMD_SETS_DOT},
 	{nullptr, nullptr, 0},
 };
 static_assert(sizeof(db_command_table) / sizeof(db_command_table[0]) == 38);
@@ -97,18 +90,18 @@ static_assert(sizeof(db_command_table) / sizeof(db_command_table[0]) == 38);
 static const struct db_command db_show_cmds[] = {
 	{"callout", nullptr, 0},
 	{"pages", nullptr, 0},
-	{"proc", nullptr, 0},
-	{"procs", nullptr, 0},
+	{"proc", db_show_proc_cmd, 0},
+	{"procs", db_show_all_procs, 0},
 	{"pools", nullptr, 0},
-	{"aio_jobs", nullptr, 0},
+	{"aio_jobs", db_show_aio_jobs, 0},
 	{"all", nullptr, CMD_ALL_PREFIX},
 	{"arptab", nullptr, 0},
-	{"breaks", nullptr, 0},
+	{"breaks", db_listbreak_cmd, 0},
 	{"buf", nullptr, 0},
 	{"event", nullptr, 0},
 	{"files", nullptr, 0},
 	{"lock", nullptr, 0},
-	{"malloc", nullptr, 0},
+	{"malloc", db_malloc_print_cmd, 0},
 	{"map", nullptr, 0},
 	{"module", nullptr, 0},
 	{"mount", nullptr, 0},
@@ -118,19 +111,19 @@ static const struct db_command db_show_cmds[] = {
 	{"object", nullptr, 0},
 	{"page", nullptr, 0},
 	{"pool", nullptr, 0},
-	{"registers", nullptr, 0},
-	{"sched_qs", nullptr, 0},
+	{"registers", db_show_regs, 0},
+	{"sched_qs", db_show_sched_qs, 0},
 	{"uvmexp", nullptr, 0},
 	{"vnode", nullptr, 0},
 	{"vmem", nullptr, 0},
 	{"vmems", nullptr, 0},
-	{"watches", nullptr, 0},
+	{"watches", db_listwatch_cmd, 0},
 	{nullptr, nullptr, 0},
 };
 static_assert(sizeof(db_show_cmds) / sizeof(db_show_cmds[0]) == 31);
 
 static const struct db_command db_machine_command_table[] = {
-	{"frame", nullptr, 0},
+	{"frame", db_show_frame_cmd, 0},
 	{"panic", db_show_panic_cmd, 0},
 	{nullptr, nullptr, 0},
 };
@@ -312,6 +305,7 @@ db_command(const struct db_command **last_cmdp)
 	char modif[TOK_STRING_SIZE];
 	const struct db_command *cmd;
 	modif[0] = '\0';
+	db_init_builtins();
 
 	int t = db_read_token();
 	if (t == tEOL || t == tCOMMA) {
@@ -469,49 +463,6 @@ db_show_panic_cmd(db_expr_t, bool, db_expr_t, const char *)
 	splx(s);
 }
 
-// Plain print of expressions; the other formats come with examine.
-static void
-db_print_cmd(db_expr_t addr, bool have_addr, db_expr_t, const char *modif)
-{
-	char fmt = db_radix == 16 ? 'x' : db_radix == 8 ? 'o' : 'u';
-	if (modif != nullptr && modif[0] != '\0')
-		fmt = modif[0];
-	db_expr_t v = addr;
-	// The loop has read the first expression as the address.
-	for (bool more = have_addr; more; more = db_expression(&v)) {
-		switch (fmt) {
-		case 'x': db_printf("%x", (unsigned)v); break;
-		case 'd': db_printf("%d", (int)v); break;
-		case 'u': db_printf("%u", (unsigned)v); break;
-		case 'o': db_printf("%o", (unsigned)v); break;
-		case 'z':
-			if (v < 0)
-				db_printf("-%x", 0u - (unsigned)v);
-			else
-				db_printf("+%x", (unsigned)v);
-			break;
-		case 'r': {
-			char buf[40];
-			db_format_radix(buf, sizeof(buf), v, 0);
-			db_printf("%s", buf);
-			break;
-		}
-		case 'c': {
-			int c = v & 0xff;
-			if (c >= ' ' && c <= '~')
-				db_printf("%c", c);
-			else
-				db_printf("\\%03o", c);
-			break;
-		}
-		default:
-			db_error("Bad modifier\n");
-		}
-		db_printf("  ");
-	}
-	db_printf("\n");
-}
-
 void
 db_command_loop(void)
 {
@@ -551,10 +502,6 @@ db_command_loop(void)
 	db_recover = saved;
 }
 
-// Until breakpoints and stepping land, every entry stops and resumes
-// where it stopped.
-__attribute__((weak)) bool db_stop_at_pc(struct trapframe *, bool *);
-__attribute__((weak)) void db_restart_at_pc(struct trapframe *, bool);
 
 void
 db_trap(int type, int)
@@ -564,8 +511,7 @@ db_trap(int type, int)
 	if (db_trap_callback != nullptr)
 		db_trap_callback(1);
 	bool stop = true;
-	if (db_stop_at_pc != nullptr)
-		stop = db_stop_at_pc(&ddb_regs, &bkpt);
+	stop = db_stop_at_pc(&ddb_regs, &bkpt);
 	if (stop) {
 		struct lwp *l = curlwp;
 		struct proc *p = l != nullptr ? l->l_proc : nullptr;
@@ -573,11 +519,16 @@ db_trap(int type, int)
 		db_printf(" in pid %d.%d (%s) at\t", p != nullptr ? (int)p->p_pid : 0,
 		    l != nullptr ? (int)l->l_lid : 0, p != nullptr ? p->p_comm : "");
 		db_dot = ddb_regs.tf_pc;
-		db_printf("%#x\n", (unsigned)db_dot);
+		// Kernel text is host code: a kernel stop names the place only.
+		if ((ddb_regs.tf_spsr & 0x1f) == 0x10)
+			db_print_loc_and_inst(db_dot);
+		else {
+			db_printsym(db_dot, 0x81, db_printf);
+			db_printf("\n");
+		}
 		db_command_loop();
 	}
-	if (db_restart_at_pc != nullptr)
-		db_restart_at_pc(&ddb_regs, false);
+	db_restart_at_pc(&ddb_regs, false);
 	if (db_trap_callback != nullptr)
 		db_trap_callback(0);
 }
@@ -602,13 +553,4 @@ kdb_trap(int type, struct trapframe *tf)
 	splx(s);
 	*tf = ddb_regs;
 	return 1;
-}
-
-// Memory reads of expressions. Kernel addresses are 64-bit host
-// addresses, so a 32-bit debugger address names no kernel memory; the
-// read is refused instead of touching arbitrary host memory.
-db_expr_t
-db_get_value(db_addr_t, size_t, bool)
-{
-	db_error("Faulted in DDB; continuing...\n");
 }

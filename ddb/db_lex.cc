@@ -383,12 +383,11 @@ db_set_cmd(db_expr_t, bool, db_expr_t, const char *)
 
 // Until the kernel symbol lookup is wired in, an identifier is only a
 // number in the current radix.
-__attribute__((weak)) bool db_value_of_name(const char *, db_expr_t *);
 
 static bool
 db_ident_value(const char *name, db_expr_t *valp)
 {
-	if (db_value_of_name != nullptr && db_value_of_name(name, valp))
+	if (db_value_of_name(name, valp))
 		return true;
 	uint32_t v = 0;
 	for (const char *cp = name; *cp != '\0'; cp++) {

@@ -111,39 +111,138 @@ db_printf(const char *fmt, ...)
 		db_putchar((unsigned char)*cp);
 }
 
-// Reads one line with echo and the erase keys; the newline is kept.
+// The line editor: the text is [db_lbuf_start, db_le), the cursor db_lc;
+// echo goes straight to the console, outside the column tracking.
+static char *db_lbuf_start, *db_lbuf_end, *db_lc, *db_le;
+
+static void
+db_echo(int c)
+{
+	cnputc(c);
+}
+
+// Deletes n characters after the cursor (before it when backward) and
+// redraws the tail.
+static void
+db_delete(int n, bool backward)
+{
+	if (backward) {
+		db_lc -= n;
+		for (int i = 0; i < n; i++)
+			db_echo('\b');
+	}
+	for (char *p = db_lc; p + n < db_le; p++) {
+		*p = p[n];
+		db_echo(*p);
+	}
+	for (int i = 0; i < n; i++)
+		db_echo(' ');
+	for (char *p = db_le; p > db_lc; p--)
+		db_echo('\b');
+	db_le -= n;
+}
+
+// Reads one line with the editing keys; the newline is kept.
 int
 db_readline(char *buf, int size)
 {
-	int n = 0;
 	db_force_whitespace();
+	db_lbuf_start = db_lc = db_le = buf;
+	db_lbuf_end = buf + size - 2;
 	for (;;) {
 		int c = cngetc();
 		if (c < 0)
 			c = '\r';
-		if (c == '\r' || c == '\n') {
-			db_putchar('\n');
-			if (n < size)
-				buf[n++] = '\n';
-			return n;
-		}
-		if (c == '\b' || c == 0x7f) {
-			if (n > 0) {
-				n--;
-				cnputc('\b');
-				cnputc(' ');
-				cnputc('\b');
-				db_output_position--;
-				db_last_non_space = db_output_position;
+		switch (c) {
+		case 1:		// Ctrl-A
+			for (; db_lc > db_lbuf_start; db_lc--)
+				db_echo('\b');
+			continue;
+		case 2:		// Ctrl-B
+			if (db_lc > db_lbuf_start) {
+				db_echo('\b');
+				db_lc--;
 			}
 			continue;
+		case 4:		// Ctrl-D
+			if (db_lc < db_le)
+				db_delete(1, false);
+			continue;
+		case 5:		// Ctrl-E
+			for (; db_lc < db_le; db_lc++)
+				db_echo(*db_lc);
+			continue;
+		case 6:		// Ctrl-F
+			if (db_lc < db_le)
+				db_echo(*db_lc++);
+			continue;
+		case 8:		// Ctrl-H
+		case 127:
+			if (db_lc > db_lbuf_start)
+				db_delete(1, true);
+			continue;
+		case 11:	// Ctrl-K
+			if (db_lc < db_le)
+				db_delete((int)(db_le - db_lc), false);
+			continue;
+		case 18:	// Ctrl-R
+			db_echo('^');
+			db_echo('R');
+			db_echo('\n');
+			for (char *p = db_lbuf_start; p < db_le; p++)
+				db_echo(*p);
+			for (char *p = db_le; p > db_lc; p--)
+				db_echo('\b');
+			continue;
+		case 20:	// Ctrl-T
+			if (db_lc > db_lbuf_start && db_lc < db_le) {
+				char t = db_lc[-1];
+				db_lc[-1] = db_lc[0];
+				db_lc[0] = t;
+				db_echo('\b');
+				db_echo(db_lc[-1]);
+				db_echo(db_lc[0]);
+				db_lc++;
+			} else if (db_lc == db_le && db_le - db_lbuf_start >= 2) {
+				char t = db_lc[-2];
+				db_lc[-2] = db_lc[-1];
+				db_lc[-1] = t;
+				db_echo('\b');
+				db_echo('\b');
+				db_echo(db_lc[-2]);
+				db_echo(db_lc[-1]);
+			}
+			continue;
+		case 21:	// Ctrl-U
+			if (db_lc < db_le)
+				db_delete((int)(db_le - db_lc), false);
+			if (db_lc > db_lbuf_start)
+				db_delete((int)(db_lc - db_lbuf_start), true);
+			continue;
+		case '\r':
+		case '\n':
+			// Stored as a newline: the lexer ends the line there.
+			*db_le++ = '\n';
+			db_putchar('\n');
+			*db_le = '\0';
+			return (int)(db_le - db_lbuf_start);
+		default:
+			break;
 		}
-		if (n >= size - 2) {
-			// No room for the character and the newline.
-			cnputc('\007');
+		if (db_le >= db_lbuf_end) {
+			db_echo('\007');
 			continue;
 		}
-		buf[n++] = (char)c;
-		db_putchar(c);
+		if (c < ' ' || c > '~')
+			continue;
+		for (char *p = db_le; p > db_lc; p--)
+			*p = p[-1];
+		*db_lc = (char)c;
+		db_le++;
+		for (char *p = db_lc; p < db_le; p++)
+			db_echo(*p);
+		for (char *p = db_le; p > db_lc + 1; p--)
+			db_echo('\b');
+		db_lc++;
 	}
 }

@@ -6,6 +6,14 @@ zorvex_kernel_library(kern_ddb SOURCES
   ${d}/db_lex.cc
   ${d}/db_output.cc
   ${d}/db_command.cc
+  ${d}/db_sym.cc
+  ${d}/db_break.cc
+  ${d}/db_run.cc
+  ${d}/db_examine.cc
+  ${d}/db_show.cc
+  ${CMAKE_SOURCE_DIR}/arch/arm/arm/db_memrw.cc
+  ${CMAKE_SOURCE_DIR}/arch/arm/arm/db_machdep.cc
+  ${CMAKE_SOURCE_DIR}/arch/arm/arm/disassem.cc
   DEPS kern_prf arch_arm kern_proc)
 zorvex_kernel_library(kern_ddb_md SOURCES
   ${CMAKE_SOURCE_DIR}/arch/arm/arm/db_interface.cc

@@ -101,7 +101,34 @@ extern void *db_recover;
 extern int db_trap_type;
 extern void (*db_trap_callback)(int);
 
-// Word access for expressions: the debugger reads its own (host) memory.
+// Memory access: kernel memory, the image's statics, the current
+// process's user memory.
+int	db_validate_address(db_addr_t);
+void	db_read_bytes(db_addr_t, size_t, char *);
+void	db_write_bytes(db_addr_t, size_t, const char *);
 db_expr_t db_get_value(db_addr_t, size_t, bool);
+void	db_put_value(db_addr_t, size_t, db_expr_t);
+
+// Symbols.
+bool	db_value_of_name(const char *, db_expr_t *);
+db_addr_t db_search_symbol(db_addr_t, int, db_expr_t *);
+void	db_symbol_values(db_addr_t, const char **, db_expr_t *);
+void	db_printsym(db_addr_t, int, void (*)(const char *, ...));
+void	db_symstr(char *, size_t, db_addr_t, int);
+bool	db_sym_numargs(db_addr_t, int *, char **);
+bool	db_eqname(const char *, const char *, int);
+void	db_sifting(char *, int);
+// Host-word address and count: panic hands over a host frame address.
+void	db_stack_trace_print(long, bool, long, const char *, void (*)(const char *, ...));
+
+// Instructions.
+db_addr_t db_disasm(db_addr_t, bool);
+void	db_print_loc_and_inst(db_addr_t);
+
+db_cmdfcn_t db_examine_cmd, db_print_cmd, db_search_cmd, db_write_cmd;
+db_cmdfcn_t db_sifting_cmd, db_stack_trace_cmd;
+db_cmdfcn_t db_show_regs, db_show_proc_cmd, db_show_all_procs, db_malloc_print_cmd;
+db_cmdfcn_t db_show_frame_cmd, db_dmesg_cmd, db_kill_proc;
+db_cmdfcn_t db_whatis_cmd, db_show_sched_qs, db_show_aio_jobs;
 
 #endif

@@ -57,7 +57,9 @@ usage(const char *prog)
 	       "  --tap NAME          carry the Ethernet port's frames on this host TAP device\n"
 	       "                      (default: no cable)\n"
 	       "  --tap-wait MS       in deterministic time, wall time to wait for the host's\n"
-	       "                      answer before jumping to the next timer (default 5)\n",
+	       "                      answer before jumping to the next timer (default 5)\n"
+	       "  --break-marker TEXT a line of piped input that is TEXT alone sends a BREAK\n"
+	       "                      on the console line instead\n",
 	    prog);
 }
 
@@ -117,6 +119,7 @@ bool g_script_eof;
 uint64_t g_last_line_ns;
 uint64_t g_last_line_out_ns;	// g_last_out_ns when the last line went
 char g_last_out_char = '\n';
+std::string g_break_marker;
 constexpr uint64_t kPromptQuietNs = 300000000ull;
 constexpr uint64_t kSilentQuietNs = 5000000000ull;
 
@@ -132,7 +135,13 @@ script_feed()
 		if (quiet >= (prompt ? kPromptQuietNs : kSilentQuietNs)) {
 			size_t nl = g_script.find('\n');
 			size_t n = nl == std::string::npos ? g_script.size() : nl + 1;
-			hw_test_console_inject(g_script.data(), (uint32_t)n);
+			std::string line = g_script.substr(0, n);
+			while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+				line.pop_back();
+			if (!g_break_marker.empty() && line == g_break_marker)
+				m.test_hooks["uart_break"](0);
+			else
+				hw_test_console_inject(g_script.data(), (uint32_t)n);
 			g_script.erase(0, n);
 			g_last_line_ns = now;
 			g_last_line_out_ns = g_last_out_ns;
@@ -258,7 +267,7 @@ main(int argc, char **argv)
 		g_restart_argv.push_back(argv[i]);
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
 			a == "--disk" || a == "--atapi" || a == "--mac" || a == "--tap" ||
-			a == "--tap-wait" || a == "--disk-fault"))
+			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -297,6 +306,8 @@ main(int argc, char **argv)
 			tap = argv[++i];
 		} else if (a == "--tap-wait" && i + 1 < argc) {
 			tap_wait_ms = (unsigned)strtoul(argv[++i], nullptr, 0);
+		} else if (a == "--break-marker" && i + 1 < argc) {
+			g_break_marker = argv[++i];
 		} else if (a == "--help" || a == "-h") {
 			usage(argv[0]);
 			return 0;

@@ -6,72 +6,9 @@
 #include "dev/cons.h"
 #include "ddb/ddb.h"
 #include "tests/runner/ktest.h"
+#include "tests/ddb/ddb_cons.h"
 
-namespace {
-
-char seen[8192];
-int seen_len;
-const char *input;
-
-void
-cap_putc(dev_t, int c)
-{
-	if (c == '\r')
-		return;
-	if (seen_len < (int)sizeof(seen) - 1)
-		seen[seen_len++] = (char)c;
-	seen[seen_len] = '\0';
-}
-
-int
-cap_getc(dev_t)
-{
-	if (input == nullptr || *input == '\0')
-		return '\r';
-	return (unsigned char)*input++;
-}
-
-struct consdev cap_cons = {
-	nullptr, nullptr, cap_getc, cap_putc, nullcnpollc,
-	nullptr, nullptr, nullptr, NODEV, CN_NORMAL,
-};
-
-void
-reset(const char *in)
-{
-	seen_len = 0;
-	seen[0] = '\0';
-	input = in;
-	db_output_line = 0;
-	cn_tab = &cap_cons;
-}
-
-struct db_jb {
-	void *jb[5];
-};
-
-// Evaluates one expression; returns the error text, or "" with *val set.
-const char *
-eval(const char *text, db_expr_t *val)
-{
-	static db_jb jb;
-	reset(nullptr);
-	db_set_line(text, text + strlen(text));
-	void *saved = db_recover;
-	db_recover = &jb;
-	if (__builtin_setjmp(jb.jb) != 0) {
-		db_recover = saved;
-		return seen;
-	}
-	if (!db_expression(val))
-		*val = 0x7eadbeef;
-	else if (db_read_token() != tEOL)
-		*val = 0x7eadbeee;
-	db_recover = saved;
-	return seen;
-}
-
-} // namespace
+using namespace ddbt;
 
 KTEST(ddb_lex, numbers_and_operators)
 {
@@ -173,12 +110,12 @@ KTEST(ddb_command, loop_through_console)
 	tf.tf_pc = 0x8000;
 	kdb_trap(1, &tf);
 	KT_EXPECT_EQ(tf.tf_r1, 0x11u);
-	KT_EXPECT(strstr(seen, "Breakpoint in pid ") != nullptr);
+	KT_EXPECT(strstr(seen, "Stopped in pid ") != nullptr);
 	KT_EXPECT(strstr(seen, "db> ") != nullptr);
 	KT_EXPECT(strstr(seen, "Ambiguous command: p\n") != nullptr);
 	KT_EXPECT(strstr(seen, "No such command: frob\n") != nullptr);
 	KT_EXPECT(strstr(seen, "$r1             0 = 11\n") != nullptr);
-	KT_EXPECT(strstr(seen, "\n11\n") != nullptr);
+	KT_EXPECT(strstr(seen, "\n              11\n") != nullptr);
 	KT_EXPECT(strstr(seen, "\n\\007\n") != nullptr);
 	KT_EXPECT(strstr(seen, "Panic string: none\n") != nullptr);
 	KT_EXPECT_EQ(db_active, 0);
@@ -208,9 +145,17 @@ KTEST(ddb_lex, random_input_gives_known_messages)
 		text[n] = '\0';
 		db_expr_t v;
 		const char *msg = eval(text, &v);
-		// "Bad character\n" only flushes; what follows may add one more.
-		if (strncmp(msg, "Bad character\n", 14) == 0)
-			msg += 14;
+		// "Bad character\n" only flushes, and a read of an unmapped word
+		// says so and goes on with 0: what follows may add one more.
+		for (;;) {
+			if (strncmp(msg, "Bad character\n", 14) == 0)
+				msg += 14;
+			else if (strncmp(msg, "address ", 8) == 0 &&
+			    strstr(msg, " is invalid\n") != nullptr)
+				msg = strstr(msg, " is invalid\n") + 12;
+			else
+				break;
+		}
 		bool ok = false;
 		for (const char *k : known)
 			ok = ok || strcmp(msg, k) == 0;

@@ -28,12 +28,15 @@ db_machine_init(void)
 
 // Kernel text is host code, so the breakpoint word cannot be executed
 // in it: the stop is delivered as the trap it would raise, with a frame
-// of the caller's state (a zero frame: host registers are not ARM ones).
+// of the caller's state (host registers are not ARM ones: only the place
+// is kept, as the word just before the return, which the debugger steps
+// over as it would the word).
 void
 cpu_Debugger(void)
 {
 	struct trapframe tf;
 	memset(&tf, 0, sizeof(tf));
 	tf.tf_spsr = 0x13;	// supervisor mode
+	tf.tf_pc = (uint32_t)(uintptr_t)__builtin_return_address(0) - 4;
 	db_trapper(0, 0xe7ffffff, &tf, 0);
 }

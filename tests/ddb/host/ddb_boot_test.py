@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The DE2120 image booted with -k: the debugger stops before the root
-mount and is driven through the console with a script of lines; what it
-prints up to the continue is compared with the expected text.
+mount and is driven through the console with a script of lines; once the
+system is up, a BREAK on the console line enters it again, now with the
+kernel's symbols loaded. What it prints up to each continue is compared
+with the expected text; symbol values come from nm of the image.
 
     ddb_boot_test.py IMAGE ROOT_IMAGE
 """
 
 import os
+import re
 import select
 import subprocess
 import sys
@@ -14,34 +17,48 @@ import time
 
 image, root = sys.argv[1:3]
 
-# Each line costs the board model close to a second of wall time, so the
-# lexer's cases are left to the ktest.
-script = [
-    "frob",
-    "show p",
-    "set $r1 = 0t10*3",
-    "p/c 7",
-    "show all",
-    "c",
-]
-expected = """Breakpoint in pid 0.0 () at     0
-db> frob
-No such command: frob
-db> show p
-Ambiguous command: p
-db> set $r1 = 0t10*3
-$r1             0 = 1e
-db> p/c 7
-\\007
-db> show all
-callout   pages     proc      procs     pools     aio_jobs  all       arptab
-breaks    buf       event     files     lock      malloc    map       module
-mount     mqueue    mbuf      ncache    object    page      pool      registers
-sched_qs  uvmexp    vnode     vmem      vmems     watches
-db> c
-"""
+def nm_value(name):
+    """The value of a symbol of the image, as nm (not the kernel) reads it."""
+    out = subprocess.run(["nm", image], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return int(parts[0], 16)
+    raise SystemExit("no symbol %s in the image" % name)
 
-proc = subprocess.Popen([image, "--disk", root, "--bootargs", "-k", "--quiet-end", "1"],
+
+loop = nm_value("_Z15db_command_loopv")
+# Each line costs the board model close to a second of wall time, so the
+# lexer's and the commands' cases are left to the ktests.
+early = [
+    ("frob", "No such command: frob\n"),
+    ("show p", "Ambiguous command: p\n"),
+    ("set $r1 = 0t10*3", "$r1             0 = 1e\n"),
+    ("p/c 7", "\\007\n"),
+    ("show all",
+     "callout   pages     proc      procs     pools     aio_jobs  all       arptab\n"
+     "breaks    buf       event     files     lock      malloc    map       module\n"
+     "mount     mqueue    mbuf      ncache    object    page      pool      registers\n"
+     "sched_qs  uvmexp    vnode     vmem      vmems     watches\n"),
+    ("c", ""),
+]
+late = [
+    ("p/a %x" % (loop + 0x20), "zorvex:_Z15db_command_loopv+0x20\n"),
+    ("p/a %x" % loop, "zorvex:_Z15db_command_loopv\n"),
+    ("x/d db_radix", "zorvex:db_radix:        16\n"),
+    ("trace/t 0t999", "trace: pid 999 not found\n"),
+    ("show proc", "usage: show proc [/a] [/p] address|pid\n"
+     "        /a == argument is an address of any lwp\n"
+     "        /p == argument is a pid [default]\n"),
+    ("c", ""),
+]
+# Before the symbols are loaded the stop names a number; after, a symbol.
+early_stop = re.compile(r"Stopped in pid 0\.0 \(\) at\s+[0-9a-f]+\n")
+late_stop = re.compile(r"Stopped in pid \d+\.\d+ \(\S*\) at\s+zorvex:\S+\+0x[0-9a-f]+\n")
+MARKER = "~BREAK~"
+
+proc = subprocess.Popen([image, "--disk", root, "--bootargs", "-k", "--quiet-end", "1",
+                         "--break-marker", MARKER],
                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                         stderr=subprocess.STDOUT)
 out = ""
@@ -67,28 +84,53 @@ def wait_for(text, at, timeout=30):
         out += chunk.decode(errors="replace").replace("\r", "")
 
 
-# Each line is typed once its prompt shows, as an operator would.
-at = 0
-for line in script:
-    at = wait_for("db> ", at)
-    if at < 0:
-        break
+def type_line(line):
     proc.stdin.write((line + "\r").encode())
     proc.stdin.flush()
-# The continue resumes the start-up: its banner follows.
-resumed = wait_for("Copyright", at if at > 0 else 0)
+
+
+def session(name, stop, lines, at):
+    """One stop: the stop line, then each line typed at its prompt."""
+    start = wait_for("Stopped in pid", at)
+    if start < 0:
+        return fail("%s: the debugger did not stop" % name)
+    start -= len("Stopped in pid")
+    at = start
+    for line, _ in lines:
+        at = wait_for("db> ", at)
+        if at < 0:
+            return fail("%s: no prompt for %r" % (name, line))
+        type_line(line)
+    end = wait_for("db> c\n", start)
+    got = out[start:end] if end >= 0 else out[start:]
+    m = stop.match(got)
+    if m is None:
+        return fail("%s: the stop line is not the expected form: %r" % (name, got[:200]))
+    want = "".join("db> %s\n%s" % (line, text) for line, text in lines)
+    if got[m.end():] != want:
+        import difflib
+        sys.stdout.writelines(difflib.unified_diff(want.splitlines(True),
+                                                   got[m.end():].splitlines(True),
+                                                   "expected", "got"))
+        return fail("%s: the output differs" % name)
+    return end
+
+
+def fail(msg):
+    proc.kill()
+    print(msg)
+    print(out[-3000:])
+    sys.exit(1)
+
+
+at = session("-k", early_stop, early, 0)
+# The continue resumes the start-up; the first program then waits for a
+# line, and a BREAK on the line enters the debugger.
+at = wait_for("init: type a line: ", at)
+if at < 0:
+    fail("the start-up did not go on after the continue")
+type_line(MARKER)
+session("BREAK", late_stop, late, at)
 proc.kill()
-rest = proc.communicate()[0]
-out += rest.decode(errors="replace").replace("\r", "")
-start = out.find("Breakpoint in pid")
-end = out.find("db> c\n", start)
-got = out[start:end + len("db> c\n")] if start >= 0 and end >= 0 else out[-3000:]
-if got != expected:
-    import difflib
-    sys.stdout.writelines(difflib.unified_diff(expected.splitlines(True),
-                                               got.splitlines(True), "expected", "got"))
-    sys.exit(1)
-if resumed < 0:
-    print("the start-up did not go on after the continue")
-    sys.exit(1)
+proc.communicate()
 print("ok")

@@ -127,7 +127,9 @@ def main():
     want("reserved slot", ENOSYS)
     want("reserved slot SIGSYS", 1)
     want("ksyms node", 0)
-    want("ksyms open", ENXIO)
+    # The image carries its own symbols (tools/fill-symtab.py): the
+    # symbol device opens.
+    want("ksyms open", 0)
     for f in failures:
         print(f)
     if failures:

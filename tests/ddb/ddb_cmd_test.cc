@@ -1,0 +1,349 @@
+// The debugger's memory, examine, print, search and write commands, the
+// breakpoint and watchpoint tables, stepping decisions and the show
+// commands, over the image's own statics (the test has no pmap, so only
+// they are reachable) through a captured console.
+
+#include "sys/types.h"
+#include "sys/systm.h"
+#include "dev/cons.h"
+#include "ddb/ddb.h"
+#include "ddb/db_break.h"
+#include "tests/runner/ktest.h"
+#include "tests/ddb/ddb_cons.h"
+
+using namespace ddbt;
+
+namespace {
+
+alignas(16) unsigned char mem[64];
+char want[512];
+
+// The address as the debugger names it without symbols.
+const char *
+at(const void *p, int off = 0)
+{
+	static char b[4][16];
+	static int i;
+	i = (i + 1) & 3;
+	snprintf(b[i], sizeof(b[i]), "%x", (unsigned)((uintptr_t)p + (uintptr_t)off));
+	return b[i];
+}
+
+// The console's view of a text: tabs to stops of 8 as blanks, trailing
+// blanks not sent.
+const char *
+tabs(const char *in)
+{
+	static char out[1024];
+	int n = 0, col = 0, held = 0;
+	for (const char *p = in; *p != '\0' && n < (int)sizeof(out) - 1; p++) {
+		if (*p == '\t') {
+			held += 8 - (col + held) % 8;
+		} else if (*p == ' ') {
+			held++;
+		} else if (*p == '\n') {
+			out[n++] = '\n';
+			col = held = 0;
+		} else {
+			for (; held > 0 && n < (int)sizeof(out) - 1; held--, col++)
+				out[n++] = ' ';
+			out[n++] = *p;
+			col++;
+		}
+	}
+	out[n] = '\0';
+	return out;
+}
+
+const char *
+cmd(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+const char *
+cmd(const char *fmt, ...)
+{
+	static char line[200];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(line, sizeof(line), fmt, ap);
+	va_end(ap);
+	return run(line);
+}
+
+} // namespace
+
+KTEST(ddb_mem, get_value_and_invalid_addresses)
+{
+	mem[0] = 0x80;
+	mem[1] = 0x01;
+	reset(nullptr);
+	KT_EXPECT_EQ((uint32_t)db_get_value((db_addr_t)(uintptr_t)mem, 1, true), 0xffffff80u);
+	KT_EXPECT_EQ((uint32_t)db_get_value((db_addr_t)(uintptr_t)mem, 1, false), 0x80u);
+	KT_EXPECT_EQ((uint32_t)db_get_value((db_addr_t)(uintptr_t)mem, 2, true), 0x0180u);
+	db_put_value((db_addr_t)(uintptr_t)mem + 4, 4, 0x11223344);
+	KT_EXPECT_EQ(mem[4], 0x44);
+	KT_EXPECT_EQ(mem[7], 0x11);
+	KT_EXPECT_STREQ(seen, "");
+	// Outside the image and without a pmap nothing is mapped.
+	KT_EXPECT_EQ((uint32_t)db_get_value(0x10, 4, false), 0u);
+	KT_EXPECT_STREQ(seen, "address 0x10 is invalid\n");
+	KT_EXPECT(db_validate_address(0xc0001000u) != 0);
+	// The image's text reads but does not take stores.
+	db_addr_t fn = (db_addr_t)(uintptr_t)&db_get_value;
+	uint32_t w = (uint32_t)db_get_value(fn, 4, false);
+	reset(nullptr);
+	db_put_value(fn, 4, 0);
+	KT_EXPECT_EQ((uint32_t)db_get_value(fn, 4, false), w);
+	snprintf(want, sizeof(want), "address 0x%x is invalid\n", (unsigned)fn);
+	KT_EXPECT_STREQ(seen, want);
+}
+
+KTEST(ddb_examine, formats_and_repeat)
+{
+	for (int i = 0; i < 16; i++)
+		mem[i] = (unsigned char)(i + 1);
+	const char *out = cmd("x/bx %s,4", at(mem));
+	snprintf(want, sizeof(want), "%s:\t1   2   3   4", at(mem));
+	KT_EXPECT_STREQ(out, tabs(want));
+	// An empty line goes on where the last one stopped.
+	out = run("");
+	snprintf(want, sizeof(want), "%s:\t5   6   7   8", at(mem, 4));
+	KT_EXPECT_STREQ(out, tabs(want));
+
+	strcpy(reinterpret_cast<char *>(mem), "hi\001");
+	strcpy(reinterpret_cast<char *>(mem) + 4, "yo");
+	out = cmd("x/s %s", at(mem));
+	snprintf(want, sizeof(want), "%s:\thi\\001", at(mem));
+	KT_EXPECT_STREQ(out, tabs(want));
+	out = run("");
+	snprintf(want, sizeof(want), "%s:\tyo", at(mem, 4));
+	KT_EXPECT_STREQ(out, tabs(want));
+
+	memcpy(mem, "ABCDEFGHIJKLMNOP", 16);
+	out = cmd("x/m %s,4", at(mem));
+	snprintf(want, sizeof(want),
+	    "%s:\t41424344 45464748 494a4b4c 4d4e4f50 \tABCDEFGHIJKLMNOP\n", at(mem));
+	KT_EXPECT_STREQ(out, tabs(want));
+}
+
+KTEST(ddb_examine, print_search_write)
+{
+	KT_EXPECT_STREQ(run("p/c 7"), "\\007\n");
+	KT_EXPECT_STREQ(run("p/c 41"), "A\n");
+	KT_EXPECT_STREQ(run("p/x 1f"), "              1f\n");
+	KT_EXPECT_STREQ(run("p/d -2"), "         -2\n");
+
+	memset(mem, 0, sizeof(mem));
+	cmd("search/b %s 77 ,0t10", at(mem));
+	KT_EXPECT_EQ(db_dot, (db_addr_t)(uintptr_t)mem + 9);
+	mem[5] = 0x77;
+	cmd("search/b %s 77", at(mem));
+	KT_EXPECT_EQ(db_dot, (db_addr_t)(uintptr_t)mem + 5);
+	KT_EXPECT_STREQ(run("search/q 0 0"), "Bad modifier\n");
+
+	mem[0] = 0x12;
+	const char *out = cmd("w/b %s 34 56", at(mem));
+	snprintf(want, sizeof(want), "%s\t\t12 = 34\n%s\t\t0 = 56\n", at(mem), at(mem, 1));
+	KT_EXPECT_STREQ(out, tabs(want));
+	KT_EXPECT_EQ(mem[0], 0x34);
+	KT_EXPECT_EQ(mem[1], 0x56);
+	out = cmd("w/B %s 9", at(mem));
+	snprintf(want, sizeof(want), "%s\t\t= 9\n", at(mem));
+	KT_EXPECT_STREQ(out, tabs(want));
+	KT_EXPECT_STREQ(cmd("w %s", at(mem)), "Nothing written.\n");
+	KT_EXPECT_STREQ(cmd("w/q %s 1", at(mem)), "Unknown size\n");
+}
+
+KTEST(ddb_break, table_and_listing)
+{
+	KT_EXPECT_STREQ(run("show breaks"), "No breakpoints set\n");
+	for (int i = 0; i < 100; i++)
+		cmd("break %x", 0x1000 + 4 * i);
+	KT_EXPECT_STREQ(run("break 1000"), "Already set.\n");
+	KT_EXPECT_STREQ(run("break 2000"), "All breakpoints used.\nToo many breakpoints.\n");
+	KT_EXPECT_STREQ(run("delete 1004"), "");
+	KT_EXPECT_STREQ(run("delete 1004"), "Not set.\n");
+	// The freed record is used again.
+	KT_EXPECT_STREQ(run("break 2000,3"), "");
+	const char *out = run("show breaks");
+	KT_EXPECT(strncmp(out, " Map      Count    Address\n*", 28) == 0);
+	KT_EXPECT(strstr(out, "     3    2000\n") != nullptr);
+	for (int i = 0; i < 100; i++)
+		cmd("delete %x", 0x1000 + 4 * i);
+	run("delete 2000");
+	KT_EXPECT_STREQ(run("show breaks"), "No breakpoints set\n");
+	// The test has no kernel map to watch in.
+	KT_EXPECT_STREQ(run("watch 1000"), "No map.\n");
+	KT_EXPECT_STREQ(run("show watches"), "No watchpoints set\n");
+	KT_EXPECT_STREQ(run("dwatch 1000"), "Not set.\n");
+}
+
+// ARM code in a static array stands for a user program's text.
+alignas(4) uint32_t text[8];
+
+KTEST(ddb_run, stepping_plants_and_counts)
+{
+	// An earlier test's free run left its (empty) breakpoint set in.
+	db_clear_breakpoints();
+	struct trapframe tf;
+	memset(&tf, 0, sizeof(tf));
+	tf.tf_spsr = 0x10;
+	db_addr_t base = (db_addr_t)(uintptr_t)text;
+	// beq .+16: a conditional branch plants at the target and the next word.
+	text[0] = 0x0a000002;
+	text[1] = 0xe1a00000;
+	text[4] = 0xe1a00000;
+	tf.tf_pc = base;
+	reset(nullptr);
+	db_set_single_step(&tf);
+	KT_EXPECT_EQ(db_taken_bkpt.address, base + 16);
+	KT_EXPECT_EQ(db_not_taken_bkpt.address, base + 4);
+	KT_EXPECT_EQ(text[4], BKPT_INST);
+	KT_EXPECT_EQ(text[1], BKPT_INST);
+	db_clear_single_step(&tf);
+	KT_EXPECT_EQ(text[4], 0xe1a00000u);
+	KT_EXPECT_EQ(text[1], 0xe1a00000u);
+	// b .+16: only the target.
+	text[0] = 0xea000002;
+	db_set_single_step(&tf);
+	KT_EXPECT_EQ(db_taken_bkpt.address, base + 16);
+	KT_EXPECT_EQ(db_not_taken_bkpt.address, 0u);
+	db_clear_single_step(&tf);
+	// ldmfd r13!, {r4, r15}: the return address from the stack.
+	static uint32_t stack[2] = {0, 0};
+	stack[1] = base + 12;
+	tf.tf_svc_sp = (uint32_t)(uintptr_t)stack;
+	text[0] = 0xe8bd8010;
+	KT_EXPECT_EQ(branch_taken(text[0], base, &tf), base + 12);
+	KT_EXPECT_STREQ(seen, "");
+
+	// A breakpoint with count 3 stops on the third hit in a counted run.
+	cmd("break %s,3", at(text, 4));
+	text[0] = 0xe1a00000;
+	int stops = 0;
+	for (int hit = 1; hit <= 6; hit++) {
+		KT_EXPECT_STREQ(cmd("continue/c"), "");
+		KT_EXPECT_EQ(db_run_mode, (int)RUN_COUNTED);
+		tf.tf_pc = base + 4;
+		bool bkpt = true;
+		db_restart_at_pc(&tf, false);
+		if (db_stop_at_pc(&tf, &bkpt) && bkpt)
+			stops++;
+		KT_EXPECT_EQ(stops, hit / 3);
+	}
+	cmd("delete %s", at(text, 4));
+	// A free run inserts the word and takes it out again at the stop.
+	cmd("break %s", at(text, 4));
+	cmd("c");
+	tf.tf_pc = base;
+	KT_EXPECT_EQ(text[1], 0xe1a00000u);
+	db_restart_at_pc(&tf, false);
+	KT_EXPECT_EQ(text[1], BKPT_INST);
+	tf.tf_pc = base + 4;
+	bool bkpt = true;
+	KT_EXPECT(db_stop_at_pc(&tf, &bkpt));
+	KT_EXPECT(bkpt);
+	KT_EXPECT_EQ(text[1], 0xe1a00000u);
+	// continue from there first steps over it silently.
+	cmd("c");
+	db_restart_at_pc(&tf, false);
+	KT_EXPECT_EQ(db_run_mode, (int)RUN_SILENT_STEP);
+	KT_EXPECT_EQ(text[2], BKPT_INST);
+	KT_EXPECT_EQ(text[1], 0xe1a00000u);
+	tf.tf_pc = base + 8;
+	bkpt = true;
+	KT_EXPECT(!db_stop_at_pc(&tf, &bkpt));
+	KT_EXPECT_EQ(db_run_mode, (int)RUN_FREE);
+	KT_EXPECT_EQ(text[2], 0u);
+	cmd("delete %s", at(text, 4));
+}
+
+// Two ARM frames in memory: the saving instruction stored r4-r7, r11,
+// r12, r14 and r15.
+KTEST(ddb_trace, arm_frames)
+{
+	static uint32_t code[4], stack[16];
+	code[0] = 0xe92dd8f0;
+	db_addr_t scp = (db_addr_t)(uintptr_t)&code[2];
+	uint32_t *fp1 = &stack[7], *fp2 = &stack[15];
+	fp1[0] = scp;
+	fp1[-1] = 0x1234;
+	fp1[-2] = 0x5678;
+	fp1[-3] = (uint32_t)(uintptr_t)fp2;
+	fp1[-4] = 7;
+	fp1[-5] = 6;
+	fp1[-6] = 5;
+	fp1[-7] = 4;
+	fp2[0] = 0;
+	fp2[-3] = 0;
+	const char *out = cmd("trace %x", (unsigned)(uintptr_t)fp1);
+	snprintf(want, sizeof(want),
+	    "%x\n\tscp=0x%08x rlv=0x00001234 (1234)\n\trsp=0x00005678 rfp=0x%08x"
+	    "\n\tr7=0x00000007 r6=0x00000006\n\tr5=0x00000005 r4=0x00000004\n"
+	    "0\n\tscp=0x00000000 rlv=0x%08x (%x)\n\trsp=0x%08x rfp=0x00000000\n",
+	    (unsigned)scp, (unsigned)scp, (unsigned)(uintptr_t)fp2, fp2[-1], fp2[-1], fp2[-2]);
+	KT_EXPECT_STREQ(out, tabs(want));
+	// A count of 1 prints one frame.
+	out = cmd("trace %x,1", (unsigned)(uintptr_t)fp1);
+	KT_EXPECT(strstr(out, "rsp=0x00005678") != nullptr && strstr(out, "scp=0x00000000") == nullptr);
+	// A chain that does not climb is cut.
+	fp1[-3] = (uint32_t)(uintptr_t)&stack[3];
+	out = cmd("trace %x,2", (unsigned)(uintptr_t)fp1);
+	snprintf(want, sizeof(want), "Bad user frame pointer: 0x%x\n", (unsigned)(uintptr_t)&stack[3]);
+	KT_EXPECT(strstr(out, want) != nullptr);
+}
+
+KTEST(ddb_show, usage_and_missing)
+{
+	KT_EXPECT_STREQ(run("show proc"), tabs(
+	    "usage: show proc [/a] [/p] address|pid\n"
+	    "\t/a == argument is an address of any lwp\n"
+	    "\t/p == argument is a pid [default]\n"));
+	KT_EXPECT_STREQ(run("show malloc"),
+	    "The kernel is not built with the MALLOC_DEBUG option.\n");
+	KT_EXPECT_STREQ(run("trace/t 0t4242"), "trace: pid 4242 not found\n");
+	KT_EXPECT_STREQ(run("trace 0"), "");
+	KT_EXPECT(strncmp(run("ps/m"), "usage: show all procs", 21) == 0);
+	KT_EXPECT_STREQ(run("machine frame"), "frame address must be specified\n");
+	KT_EXPECT_STREQ(run("sifting/G foo"), "Bad modifier\n");
+	KT_EXPECT_STREQ(run("sifting 12"), "Bad argument (non-string)\n");
+}
+
+// The line editor's keys, on typed text through the captured console.
+KTEST(ddb_readline, editing_keys)
+{
+	static const struct {
+		const char *typed;
+		const char *line;
+	} cases[] = {
+		{"ab\024\r", "ba\n"},		// Ctrl-T at the end
+		{"\024ab\r", "ab\n"},		// Ctrl-T at the start: nothing
+		{"abc\002\002\024\r", "bac\n"},	// inside: swap, cursor right
+		{"abc\001\004\r", "bc\n"},	// Ctrl-A, Ctrl-D
+		{"ab\004\r", "ab\n"},		// Ctrl-D at the end: nothing
+		{"\010ab\r", "ab\n"},		// Ctrl-H at the start: nothing
+		{"abc\177\r", "ab\n"},
+		{"abcd\002\002\013\r", "ab\n"},	// Ctrl-K
+		{"abcd\002\025\r", "\n"},		// Ctrl-U
+		{"ac\002b\r", "abc\n"},		// insert inside
+		{"abc\001\005d\r", "abcd\n"},	// Ctrl-E
+		{"abc\001\006X\r", "aXbc\n"},	// Ctrl-F
+		{"ab\022c\n", "abc\n"},		// Ctrl-R redraws; LF ends too
+	};
+	for (const auto &c : cases) {
+		char buf[DB_LINE_SIZE];
+		reset(c.typed);
+		int n = db_readline(buf, sizeof(buf));
+		KT_EXPECT_STREQ(buf, c.line);
+		KT_EXPECT_EQ(n, (int)strlen(c.line));
+	}
+	// 118 characters fit; the 119th rings the bell.
+	static char typed[200];
+	memset(typed, 'x', 119);
+	typed[119] = '\r';
+	typed[120] = '\0';
+	char buf[DB_LINE_SIZE];
+	reset(typed);
+	KT_EXPECT_EQ(db_readline(buf, sizeof(buf)), 119);
+	KT_EXPECT(strchr(seen, '\007') != nullptr);
+	KT_EXPECT_EQ(buf[117], 'x');
+	KT_EXPECT_EQ(buf[118], '\n');
+}
