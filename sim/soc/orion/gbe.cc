@@ -563,14 +563,14 @@ TapLink::send(const uint8_t *p, size_t len)
 void
 TapLink::drain()
 {
-	uint8_t buf[65536];
+	buf_.resize(65536);
 	for (;;) {
-		ssize_t n = ::read(fd_, buf, sizeof(buf));
+		ssize_t n = ::read(fd_, buf_.data(), buf_.size());
 		if (n <= 0)
 			break;
 		owed = false;
 		if (deliver)
-			deliver(buf, (size_t)n);
+			deliver(buf_.data(), (size_t)n);
 	}
 }
 

@@ -101,6 +101,9 @@ public:
 
 private:
 	int fd_ = -1;
+	// Host memory: drain runs on whatever kernel stack is current (the
+	// idle thread's, a few KiB), too small for a whole frame buffer.
+	std::vector<uint8_t> buf_;
 };
 
 // Creates the unit on the Orion model's interrupt 21, with its PHY at SMI

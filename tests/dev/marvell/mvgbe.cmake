@@ -17,3 +17,9 @@ function(zorvex_mvgbe_port_test)
     LIBS ${AUTOCONF_TEST_LIBS} dev_mvgbe dev_mii net_if kern_uipc proc_env)
 endfunction()
 cmake_language(DEFER CALL zorvex_mvgbe_port_test)
+# The booted board with the port on a host TAP in a namespace of its own.
+add_test(NAME mvgbe_tap.board_boots_with_the_port_on_a_host_tap
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/mvgbe_tap_boot_test.py
+    $<TARGET_FILE:zorvex-DE2120-wd0e> ${CMAKE_BINARY_DIR}/root.img)
+set_tests_properties(mvgbe_tap.board_boots_with_the_port_on_a_host_tap PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 120)
