@@ -54,6 +54,7 @@ enum : int {
 
 // Offload capabilities (if_capabilities, if_capenable).
 enum : uint64_t {
+	IFCAP_TSOv4 = 0x00080,
 	IFCAP_CSUM_IPv4_Rx = 0x00100,
 	IFCAP_CSUM_IPv4_Tx = 0x00200,
 	IFCAP_CSUM_TCPv4_Rx = 0x00400,

@@ -15,6 +15,7 @@
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/udp.h"
+#include "netinet/ip_encap.h"
 
 extern struct domain inetdomain;
 
@@ -28,8 +29,6 @@ void	igmp_input(struct mbuf *, ...);
 void	igmp_init(void);
 void	igmp_fasttimo(void);
 void	igmp_slowtimo(void);
-void	encap4_input(struct mbuf *, ...);
-void	encap_init(void);
 #pragma weak tcp_input
 #pragma weak tcp_init
 #pragma weak igmp_input
