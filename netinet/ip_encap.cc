@@ -71,8 +71,9 @@ encap_init(void)
 		return;
 	encap_started = true;
 	LIST_INIT(&encaptab_list);
-	// The key offset is 16 bits: after the length and the pad byte.
-	rn_inithead((void **)&encap_head4, 16);
+	// The key offset is 16 bits: after the length and the pad byte. The
+	// radix code may not be started yet at the protocols' start-up.
+	rn_delayedinit((void **)&encap_head4, 16);
 }
 
 const struct encaptab *

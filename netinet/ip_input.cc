@@ -220,8 +220,7 @@ ip_forward(struct mbuf *m, int srcrt)
 	    satocsin(rt_getkey(rt))->sin_addr.s_addr != INADDR_ANY && ipsendredirects && !srcrt &&
 	    rt->rt_ifa != nullptr) {
 		const struct in_ifaddr *ia = ifatoia(rt->rt_ifa);
-		const uint32_t src = ntohl(ip->ip_src.s_addr);
-		if ((src & ia->ia_subnetmask) == ia->ia_subnet) {
+		if ((ip->ip_src.s_addr & ia->ia_subnetmask) == ia->ia_subnet) {
 			dest = (rt->rt_flags & RTF_GATEWAY) ? satocsin(rt->rt_gateway)->sin_addr.s_addr :
 			    ip->ip_dst.s_addr;
 			type = ICMP_REDIRECT;
