@@ -47,6 +47,7 @@ constexpr int IFF_CANTCHANGE = 0x8f52;
 enum : int {
 	IFT_ETHER = 6,
 	IFT_LOOP = 24,
+	IFT_IEEE1394 = 0x90,
 	LINK_STATE_UNKNOWN = 0,
 	LINK_STATE_DOWN = 1,
 	LINK_STATE_UP = 2,

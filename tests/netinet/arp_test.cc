@@ -63,12 +63,18 @@ const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 const uint8_t other_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x03};
 const uint32_t OURS = 0x0a000001, PEER = 0x0a000002, SILENT = 0x0a000003;
 
+// Called for each frame as it leaves (a peer that answers at once).
+void (*on_send)(struct ifnet *, struct mbuf *);
+
 void
 rec_start(struct ifnet *ifp)
 {
 	struct mbuf *m;
-	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr)
+	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr) {
 		IF_ENQUEUE(&sent, m);
+		if (on_send != nullptr)
+			on_send(ifp, m);
+	}
 }
 int
 rec_init(struct ifnet *ifp)
@@ -1156,5 +1162,73 @@ KTEST(tso, ip_output_segments_for_an_interface_without_the_capability)
 		m_freem(f);
 	}
 	KT_EXPECT_EQ(frames, 3);
+	mutex_exit(softnet_lock);
+}
+
+// Reverse ARP: the request's form, the server's answer, and ordinary ARP
+// arriving with the reverse type.
+namespace {
+
+int rarp_requests;
+void
+rarp_server(struct ifnet *ifp, struct mbuf *req)
+{
+	uint8_t f[42];
+	if (req->m_pkthdr.len < 42)
+		return;
+	m_copydata(req, 0, 42, f);
+	if (f[12] != 0x80 || f[13] != 0x35 || f[14 + 7] != ARPOP_REVREQUEST)
+		return;
+	rarp_requests++;
+	struct mbuf *m = arp_frame(ifp, ARPOP_REVREPLY, peer_mac, PEER, our_mac, 0x0a000042, false);
+	m_adj(m, 14);
+	revarpinput(m);
+}
+
+} // namespace
+
+KTEST(rarp, whoarewe_takes_the_servers_answer_and_arp_rides_the_reverse_type)
+{
+	struct ifnet *ifp = boot();
+	IF_PURGE(&sent);
+	rarp_requests = 0;
+	on_send = rarp_server;
+	struct in_addr srv, me;
+	KT_EXPECT_EQ(revarpwhoarewe(ifp, &srv, &me), 0);
+	on_send = nullptr;
+	KT_EXPECT_EQ(rarp_requests, 1);
+	KT_EXPECT_EQ(ntohl(srv.s_addr), PEER);
+	KT_EXPECT_EQ(ntohl(me.s_addr), 0x0a000042u);
+	// The request: reverse type, operation 3, our link address twice,
+	// protocol addresses zero.
+	struct mbuf *m = IF_DEQUEUE(&sent);
+	KT_ASSERT(m != nullptr);
+	uint8_t f[42];
+	m_copydata(m, 0, 42, f);
+	m_freem(m);
+	KT_EXPECT_EQ(memcmp(f, etherbroadcastaddr, 6), 0);
+	KT_EXPECT_EQ(memcmp(f + 22, our_mac, 6), 0);
+	KT_EXPECT_EQ(memcmp(f + 32, our_mac, 6), 0);
+	static const uint8_t zero4[4] = {};
+	KT_EXPECT_EQ(memcmp(f + 28, zero4, 4), 0);
+	KT_EXPECT_EQ(memcmp(f + 38, zero4, 4), 0);
+	IF_PURGE(&sent);
+
+	// An ARP request carried with the reverse type is answered as ARP.
+	mutex_enter(softnet_lock);
+	m = arp_frame(ifp, ARPOP_REQUEST, other_mac, 0x0a000007, etherbroadcastaddr, OURS, true);
+	uint8_t *p = mtod(m, uint8_t *);
+	p[12] = 0x80;
+	p[13] = 0x35;
+	ether_input(ifp, m);
+	struct sent_arp a;
+	KT_ASSERT(next_arp(&a));
+	KT_EXPECT_EQ(a.op, ARPOP_REPLY);
+	KT_EXPECT_EQ(a.tpa, 0x0a000007u);
+	// A reverse reply when nobody asked is dropped.
+	m = arp_frame(ifp, ARPOP_REVREPLY, peer_mac, PEER, our_mac, 0x0a000043, false);
+	m_adj(m, 14);
+	revarpinput(m);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
 	mutex_exit(softnet_lock);
 }
