@@ -563,14 +563,16 @@ TapLink::send(const uint8_t *p, size_t len)
 void
 TapLink::drain()
 {
-	uint8_t buf[65536];
+	// The frame buffer is the link's own: drain runs on whatever stack is
+	// current at an idle point, a kernel LWP's small one included.
+	rxbuf_.resize(65536);
 	for (;;) {
-		ssize_t n = ::read(fd_, buf, sizeof(buf));
+		ssize_t n = ::read(fd_, rxbuf_.data(), rxbuf_.size());
 		if (n <= 0)
 			break;
 		owed = false;
 		if (deliver)
-			deliver(buf, (size_t)n);
+			deliver(rxbuf_.data(), (size_t)n);
 	}
 }
 
