@@ -1232,3 +1232,167 @@ KTEST(rarp, whoarewe_takes_the_servers_answer_and_arp_rides_the_reverse_type)
 	KT_EXPECT_EQ(sent.ifq_len, 0);
 	mutex_exit(softnet_lock);
 }
+
+// Fragmentation at a route MTU of 576: 552-byte pieces at offsets 0, 69
+// and 138 (in 8-byte units); an MTU of 27 leaves no room for any data.
+KTEST(frag, a_1500_byte_datagram_at_mtu_576_and_mtu_27)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		u_long mtu;
+		int error, frags;
+	} cases[] = {{576, 0, 3}, {27, EMSGSIZE, 0}};
+	for (const auto &c : cases) {
+		struct sockaddr_in d = sin4(PEER);
+		struct rtentry *rt = rtalloc1(sintosa(&d), 1);
+		KT_ASSERT(rt != nullptr);
+		rt->rt_rmx.rmx_mtu = c.mtu;
+		rtfree(rt);
+		IF_PURGE(&sent);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		static uint8_t dg[1500];
+		memset(dg, 0x5a, sizeof(dg));
+		memset(dg, 0, 20);
+		dg[0] = 0x45;
+		dg[2] = 1500 >> 8;
+		dg[3] = 1500 & 0xff;
+		dg[8] = 64;
+		dg[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(OURS), dd = htonl(PEER);
+		memcpy(dg + 12, &s, 4);
+		memcpy(dg + 16, &dd, 4);
+		m_copyback(m, 0, sizeof(dg), dg);
+		KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, IP_RAWOUTPUT, nullptr, nullptr), c.error);
+		static const int want_len[3] = {552, 552, 1480 - 1104}, want_off[3] = {0, 69, 138};
+		int n = 0;
+		struct mbuf *f;
+		while ((f = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t h[34];
+			m_copydata(f, 0, 34, h);
+			if (n < 3) {
+				const int len = (h[16] << 8 | h[17]) - 20;
+				const int off = ((h[20] << 8 | h[21]) & 0x1fff);
+				const bool mf = (h[20] & 0x20) != 0;
+				KT_EXPECT_EQ(len, want_len[n]);
+				KT_EXPECT_EQ(off, want_off[n]);
+				KT_EXPECT_EQ(mf, n < 2);
+				// The header checksum of each piece is good.
+				struct mbuf *hm = m_copym(f, 14, 20, M_WAIT);
+				KT_EXPECT_EQ(in_cksum(hm, 20), 0);
+				m_freem(hm);
+			}
+			n++;
+			m_freem(f);
+		}
+		KT_EXPECT_EQ(n, c.frags);
+	}
+	mutex_exit(softnet_lock);
+}
+
+// A bounded fuzz of input: mutated IPv4 (options, fragments), ICMP, UDP
+// and ARP packets from the peer, all taken without a crash, and the IP
+// counters of what was taken add up.
+namespace {
+
+uint32_t fuzz_seed = 12345;
+uint32_t
+fuzz_rand()
+{
+	fuzz_seed = fuzz_seed * 1103515245u + 12345u;
+	return fuzz_seed >> 8;
+}
+
+void
+fuzz_ip(struct ifnet *ifp, int kind)
+{
+	uint8_t p[120];
+	memset(p, 0, sizeof(p));
+	const int olen = kind == 0 ? 4 * (int)(fuzz_rand() % 11) : 0;
+	const int hlen = 20 + olen;
+	int len = hlen + 8 + (int)(fuzz_rand() % 60);
+	p[0] = (uint8_t)(0x40 | (hlen >> 2));
+	p[2] = (uint8_t)(len >> 8);
+	p[3] = (uint8_t)len;
+	p[8] = 64;
+	p[9] = kind == 1 ? (uint8_t)IPPROTO_ICMP : kind == 2 ? (uint8_t)IPPROTO_UDP : (uint8_t)fuzz_rand();
+	static const uint8_t optcodes[] = {IPOPT_EOL, IPOPT_NOP, IPOPT_RR, IPOPT_TS, IPOPT_LSRR,
+		IPOPT_SSRR, IPOPT_RA, IPOPT_SECURITY};
+	for (int i = 20; i < hlen; i++)
+		p[i] = (i == 20 || fuzz_rand() % 4 == 0) ? optcodes[fuzz_rand() % 8] :
+		    (uint8_t)fuzz_rand();
+	if (kind == 3) {
+		// A fragment somewhere in a datagram.
+		const uint16_t off = (uint16_t)((fuzz_rand() % 2 ? 0x2000 : 0) | fuzz_rand() % 40);
+		p[6] = (uint8_t)(off >> 8);
+		p[7] = (uint8_t)off;
+		p[4] = (uint8_t)(fuzz_rand() % 4);
+	}
+	const uint32_t s = htonl(PEER), d = htonl(fuzz_rand() % 8 == 0 ? 0x0a0000ff : OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	for (int i = hlen; i < len; i++)
+		p[i] = (uint8_t)fuzz_rand();
+	if (kind == 1)
+		p[hlen] = (uint8_t)(fuzz_rand() % 42);
+	// A few bytes flipped anywhere, the header checksum made good most of
+	// the time so that the mutation reaches past the first check.
+	const int flips = (int)(fuzz_rand() % 3);
+	for (int i = 0; i < flips; i++)
+		p[fuzz_rand() % (uint32_t)len] ^= (uint8_t)(1u << (fuzz_rand() % 8));
+	if (fuzz_rand() % 8 == 0)
+		len -= (int)(fuzz_rand() % 20);
+	if (len < 1)
+		len = 1;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	m_copyback(m, 0, len, p);
+	m->m_pkthdr.rcvif = ifp;
+	if (len >= 20 && fuzz_rand() % 8 != 0) {
+		mtod(m, uint8_t *)[10] = mtod(m, uint8_t *)[11] = 0;
+		const int hl = (mtod(m, uint8_t *)[0] & 0xf) * 4;
+		if (hl >= 20 && hl <= len) {
+			const uint16_t sum = (uint16_t)in_cksum(m, hl);
+			memcpy(mtod(m, uint8_t *) + 10, &sum, 2);
+		}
+	}
+	ip_input(m);
+}
+
+} // namespace
+
+KTEST(fuzz, mutated_ipv4_icmp_udp_fragment_and_arp_input)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	const uint64_t total0 = ip_stat_get(IP_STAT_TOTAL);
+	const int N = 3000;
+	for (int i = 0; i < N; i++) {
+		const int kind = i % 5;
+		if (kind < 4) {
+			fuzz_ip(ifp, kind);
+		} else {
+			static const uint8_t zero[6] = {};
+			struct mbuf *m = arp_frame(ifp, (int)(fuzz_rand() % 5), fuzz_rand() % 2 ? peer_mac :
+			    other_mac, 0x0a000000 | (fuzz_rand() % 16), zero,
+			    fuzz_rand() % 2 ? OURS : 0x0a000000 | (fuzz_rand() % 16), fuzz_rand() % 2);
+			uint8_t *a = mtod(m, uint8_t *) + 14;
+			a[fuzz_rand() % 8] ^= (uint8_t)fuzz_rand();
+			if (fuzz_rand() % 4 == 0)
+				m_adj(m, -(int)(fuzz_rand() % 30));
+			deliver(ifp, m);
+		}
+		IF_PURGE(&sent);
+	}
+	// Every IPv4 packet was counted once; those dropped at the header
+	// checks are no more than were taken.
+	const uint64_t total = ip_stat_get(IP_STAT_TOTAL) - total0;
+	KT_EXPECT_EQ(total, (uint64_t)(N - N / 5));
+	KT_EXPECT(ip_stat_get(IP_STAT_BADSUM) + ip_stat_get(IP_STAT_TOOSHORT) +
+	    ip_stat_get(IP_STAT_BADHLEN) + ip_stat_get(IP_STAT_BADLEN) <= ip_stat_get(IP_STAT_TOTAL));
+	ip_reass_drain();
+	mutex_exit(softnet_lock);
+}
