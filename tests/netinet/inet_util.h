@@ -43,13 +43,13 @@ memcmp(const void *a, const void *b, uint32_t n)
 	return 0;
 }
 
-static uint16_t hs(uint16_t x) { return (uint16_t)((x >> 8) | (x << 8)); }
-static uint32_t hl(uint32_t x)
+__attribute__((unused)) static uint16_t hs(uint16_t x) { return (uint16_t)((x >> 8) | (x << 8)); }
+__attribute__((unused)) static uint32_t hl(uint32_t x)
 {
 	return (x >> 24) | ((x >> 8) & 0xff00) | ((x << 8) & 0xff0000) | (x << 24);
 }
 
-static struct sin
+__attribute__((unused)) static struct sin
 mk(uint32_t a, uint16_t port)
 {
 	struct sin s;
@@ -61,7 +61,7 @@ mk(uint32_t a, uint16_t port)
 	return s;
 }
 
-static const char *
+__attribute__((unused)) static const char *
 errname(int r)
 {
 	if (r >= 0)
@@ -99,7 +99,7 @@ line(const char *name, const char *answer)
 	out_flush();
 }
 
-static void
+__attribute__((unused)) static void
 linen(const char *name, int v)
 {
 	out_str(name);
@@ -112,7 +112,7 @@ linen(const char *name, int v)
 	out_flush();
 }
 
-static uint16_t
+__attribute__((unused)) static uint16_t
 cksum(const uint8_t *p, int n)
 {
 	uint32_t s = 0;
