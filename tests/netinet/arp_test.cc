@@ -1396,3 +1396,62 @@ KTEST(fuzz, mutated_ipv4_icmp_udp_fragment_and_arp_input)
 	ip_reass_drain();
 	mutex_exit(softnet_lock);
 }
+
+// An echo request to the subnet broadcast is answered only with
+// "bmcastecho" on; errors stop at "errppslimit" a second.
+KTEST(icmp, broadcast_echo_and_the_error_rate_limit)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	for (int on = 0; on < 2; on++) {
+		icmpbmcastecho = on;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 28;
+		m->m_pkthdr.rcvif = ifp;
+		m->m_flags |= M_BCAST;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 28);
+		p[0] = 0x45;
+		p[3] = 28;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(0x0a0000ff);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		p[20] = ICMP_ECHO;
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 8);
+		memcpy(p + 22, &sum, 2);
+		sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		const uint64_t refused = icmp_stat_get(ICMP_STAT_BMCASTECHO);
+		ip_input(m);
+		int code = -1;
+		KT_EXPECT_EQ(sent_icmp(&code), on ? ICMP_ECHOREPLY : -1);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BMCASTECHO) - refused, on ? 0u : 1u);
+	}
+	icmpbmcastecho = 0;
+	// Errors about one datagram each: the 101st within the second is not sent.
+	icmperrppslim = 100;
+	int sent_errors = 0;
+	for (int i = 0; i < 101; i++) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 28;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 28);
+		p[0] = 0x45;
+		p[3] = 28;
+		p[8] = 64;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
+		sent_errors += sent.ifq_len;
+		IF_PURGE(&sent);
+	}
+	KT_EXPECT(sent_errors <= 100);
+	KT_EXPECT(sent_errors >= 99);
+	mutex_exit(softnet_lock);
+}
