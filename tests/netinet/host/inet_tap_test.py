@@ -4,8 +4,8 @@ port on a TAP in a network namespace of this test's own (root only; skips
 otherwise), /sbin/init is tests/netinet/inet_tap_prog.c. The host answers
 the board's pings and UDP echoes, sends it datagrams (small and
 fragmented), pings it with 1 to 4,000 bytes, finds its link address
-resolved, and tshark (when present) finds every IPv4, ICMP and UDP
-checksum of the capture good. Everything stays in the namespace.
+resolved, survives 600 mutated frames, and tshark (when present) finds
+every IPv4, ICMP and UDP checksum of the board's packets good. Everything stays in the namespace.
 
     inet_tap_test.py BUILD_DIR PROGRAM MKFFS
 """
@@ -63,6 +63,54 @@ def echo_service(stop):
             continue
         u.sendto(data, peer)
     u.close()
+
+
+def fuzz_frames(count, seed):
+    """Mutated IPv4 (options, fragments), ICMP, UDP and ARP frames for the
+    board, sent raw on the TAP."""
+    import random
+    rnd = random.Random(seed)
+    ps = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+    ps.bind((TAP, 0))
+    link = subprocess.run(["ip", "-o", "link", "show", TAP], capture_output=True, text=True).stdout
+    ours = bytes.fromhex(link.split("link/ether ")[1].split()[0].replace(":", ""))
+    board = bytes.fromhex(MAC.replace(":", ""))
+    src, dst = socket.inet_aton(HOST), socket.inet_aton(BOARD)
+    for i in range(count):
+        kind = i % 4
+        if kind == 3:
+            # From an address of its own, so that the host's entry stays
+            # as it is; the header fields are mutated.
+            op = rnd.randrange(5)
+            body = bytearray(struct.pack("!HHBBH", 1, 0x800, 6, 4, op) + ours +
+                             socket.inet_aton("10.77.0.9") + bytes(6) + dst)
+            body[rnd.randrange(8)] ^= 1 << rnd.randrange(8)
+            frame = b"\xff" * 6 + ours + b"\x08\x06" + bytes(body)
+        else:
+            opts = bytearray()
+            if kind == 0:
+                for _ in range(rnd.randrange(10)):
+                    opts += bytes([rnd.choice((0, 1, 7, 68, 130, 131, 137, 148)),
+                                   rnd.randrange(12), rnd.randrange(40), rnd.randrange(256)])
+            hl = 20 + len(opts)
+            proto = (1, 17, 1, 0)[kind] if kind != 0 else rnd.choice((1, 17, 4, 253))
+            payload = bytearray(rnd.randrange(256) for _ in range(rnd.randrange(8, 80)))
+            if proto == 1:
+                payload[0] = rnd.randrange(42)
+            off = rnd.randrange(1 << 16) & 0x3fff if kind == 2 else 0
+            tot = hl + len(payload)
+            hdr = bytearray(struct.pack("!BBHHHBBH4s4s", 0x40 | (hl // 4), 0, tot,
+                                        rnd.randrange(1 << 16), off, 64, proto, 0, src, dst))
+            pkt = hdr + opts
+            struct.pack_into("!H", pkt, 10, cksum(bytes(pkt)))
+            pkt = bytearray(pkt + payload)
+            for _ in range(rnd.randrange(3)):
+                pkt[rnd.randrange(len(pkt))] ^= 1 << rnd.randrange(8)
+            frame = board + ours + b"\x08\x00" + bytes(pkt)
+        ps.send(frame)
+        if i % 50 == 49:
+            time.sleep(0.02)
+    ps.close()
 
 
 def host_ping(n, seq):
@@ -154,6 +202,11 @@ with tempfile.TemporaryDirectory() as tmp:
             got = host_ping(n, seq)
             if got != n:
                 failures.append("host ping %d: %d" % (n, got))
+        # A bounded fuzz of the board's input, then it must still answer.
+        fuzz_frames(600, 53)
+        time.sleep(0.5)
+        if host_ping(56, 9) != 56:
+            failures.append("no echo after the fuzz")
         neigh = subprocess.run(["ip", "neigh", "show", BOARD, "dev", TAP],
                                capture_output=True, text=True).stdout
         if MAC not in neigh:
@@ -184,8 +237,9 @@ with tempfile.TemporaryDirectory() as tmp:
     if cap is not None and os.path.exists(pcap):
         bad = subprocess.run(
             ["tshark", "-r", pcap, "-o", "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE",
-             "-Y", 'ip.checksum.status == "Bad" || icmp.checksum.status == "Bad" || '
-             'udp.checksum.status == "Bad"'], capture_output=True, text=True)
+             "-Y", 'ip.src == %s && (ip.checksum.status == "Bad" || '
+             'icmp.checksum.status == "Bad" || udp.checksum.status == "Bad")' % BOARD],
+            capture_output=True, text=True)
         if bad.stdout.strip():
             failures.append("bad checksums on the wire:\n" + bad.stdout)
         frags = subprocess.run(["tshark", "-r", pcap, "-Y", "ip.flags.mf == 1 && ip.src == " + BOARD],
