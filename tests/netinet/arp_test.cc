@@ -1398,7 +1398,8 @@ KTEST(fuzz, mutated_ipv4_icmp_udp_fragment_and_arp_input)
 }
 
 // An echo request to the subnet broadcast is answered only with
-// "bmcastecho" on; errors stop at "errppslimit" a second.
+// "bmcastecho" on; a short timestamp request is not answered; errors stop
+// at "errppslimit" a second.
 KTEST(icmp, broadcast_echo_and_the_error_rate_limit)
 {
 	struct ifnet *ifp = boot();
@@ -1431,6 +1432,31 @@ KTEST(icmp, broadcast_echo_and_the_error_rate_limit)
 		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BMCASTECHO) - refused, on ? 0u : 1u);
 	}
 	icmpbmcastecho = 0;
+	// A timestamp request shorter than 20 bytes is not answered.
+	{
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 32;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 32);
+		p[0] = 0x45;
+		p[3] = 32;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		p[20] = ICMP_TSTAMP;
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 12);
+		memcpy(p + 22, &sum, 2);
+		sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		const uint64_t badlen = icmp_stat_get(ICMP_STAT_BADLEN);
+		ip_input(m);
+		int code = -1;
+		KT_EXPECT_EQ(sent_icmp(&code), -1);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADLEN) - badlen, 1u);
+	}
 	// Errors about one datagram each: the 101st within the second is not sent.
 	icmperrppslim = 100;
 	int sent_errors = 0;
