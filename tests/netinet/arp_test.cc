@@ -1308,7 +1308,7 @@ fuzz_rand()
 void
 fuzz_ip(struct ifnet *ifp, int kind)
 {
-	uint8_t p[120];
+	uint8_t p[160];	// header up to 60, 8 to 67 bytes after it
 	memset(p, 0, sizeof(p));
 	const int olen = kind == 0 ? 4 * (int)(fuzz_rand() % 11) : 0;
 	const int hlen = 20 + olen;
