@@ -497,8 +497,12 @@ m_copym0(struct mbuf *m, int off0, int len, int how, bool deep)
 			if (!deep) {
 				mext_share(n, m, mtod(m, char *) + off);
 			} else {
+				// The room is that of the new mbuf before it holds
+				// anything (a cluster, or its own bytes without one).
+				const int want = n->m_len;
 				m_clget(n, how);
-				n->m_len = MIN(n->m_len, M_TRAILINGSPACE(n));
+				n->m_len = 0;
+				n->m_len = MIN(want, M_TRAILINGSPACE(n));
 				memcpy(mtod(n, char *), mtod(m, char *) + off, (size_t)n->m_len);
 			}
 		} else {

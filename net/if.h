@@ -47,6 +47,7 @@ constexpr int IFF_CANTCHANGE = 0x8f52;
 enum : int {
 	IFT_ETHER = 6,
 	IFT_LOOP = 24,
+	IFT_IEEE1394 = 0x90,
 	LINK_STATE_UNKNOWN = 0,
 	LINK_STATE_DOWN = 1,
 	LINK_STATE_UP = 2,
@@ -54,6 +55,7 @@ enum : int {
 
 // Offload capabilities (if_capabilities, if_capenable).
 enum : uint64_t {
+	IFCAP_TSOv4 = 0x00080,
 	IFCAP_CSUM_IPv4_Rx = 0x00100,
 	IFCAP_CSUM_IPv4_Tx = 0x00200,
 	IFCAP_CSUM_TCPv4_Rx = 0x00400,

@@ -22,6 +22,9 @@
 #include "net/route.h"
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
+#include "netinet/if_inarp.h"
+
+#pragma weak revarpinput
 
 const uint8_t etherbroadcastaddr[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t ether_ipmulticast_min[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x00};
@@ -388,8 +391,14 @@ ether_input(struct ifnet *ifp, struct mbuf *m)
 		inq = &ip6intrq;
 		isr = NETISR_IPV6;
 		break;
+	case ETHERTYPE_REVARP:
+		m_adj(m, hlen);
+		if (revarpinput != nullptr)
+			revarpinput(m);
+		else
+			m_freem(m);
+		return;
 	default:
-		// Reverse ARP is ARP's once it exists.
 		m_freem(m);
 		return;
 	}

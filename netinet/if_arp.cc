@@ -18,6 +18,7 @@
 #include "sys/kmem.h"
 #include "sys/socketvar.h"
 #include "sys/sysctl.h"
+#include "sys/proc.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/if_dl.h"
@@ -658,4 +659,114 @@ arp_init(void)
 		    nullptr, sysctl_arp_stats, 0, nullptr, 0, CTL_CREATE, CTL_EOL);
 	}
 	ether_arpresolve = arpresolve_hook;
+}
+
+// Reverse ARP: asking a server for our own address at boot.
+namespace {
+struct in_addr myip, srv_ip;
+struct ifnet *myip_ifp;
+bool myip_initialized;
+bool revarp_in_progress;
+
+void
+revarprequest(struct ifnet *ifp)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	if (m == nullptr)
+		return;
+	const int hln = ifp->if_addrlen;
+	const int len = 8 + 2 * 4 + 2 * hln;
+	m->m_len = m->m_pkthdr.len = len;
+	MH_ALIGN(m, len);
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, len);
+	p[2] = 0x08;
+	p[3] = 0x00;
+	p[4] = (uint8_t)hln;
+	p[5] = 4;
+	p[7] = ARPOP_REVREQUEST;
+	const uint8_t *lla = (const uint8_t *)CLLADDR(ifp->if_sadl);
+	memcpy(p + 8, lla, hln);
+	memcpy(p + 8 + hln + 4, lla, hln);
+	struct sockaddr sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_len = 2;
+	sa.sa_family = AF_ARP;
+	m->m_flags |= M_BCAST;
+	(*ifp->if_output)(ifp, m, &sa, nullptr);
+}
+
+void
+in_revarpinput(struct mbuf *m)
+{
+	struct ifnet *ifp = m->m_pkthdr.rcvif;
+	const uint8_t *ah = mtod(m, const uint8_t *);
+	const int op = (ah[6] << 8) | ah[7];
+	if (ifp->if_type == IFT_IEEE1394) {
+		m_freem(m);
+		return;
+	}
+	if (op == ARPOP_REQUEST || op == ARPOP_REPLY) {
+		in_arpinput(m);
+		return;
+	}
+	if (op != ARPOP_REVREPLY || !revarp_in_progress || ifp != myip_ifp) {
+		m_freem(m);
+		return;
+	}
+	if (myip_initialized) {
+		wakeup(&myip);
+		m_freem(m);
+		return;
+	}
+	const int hln = ah[4];
+	const uint8_t *tha = ah + 8 + hln + 4;
+	if (ifp->if_sadl != nullptr && hln == ifp->if_addrlen &&
+	    memcmp(tha, CLLADDR(ifp->if_sadl), hln) == 0) {
+		memcpy(&srv_ip, ah + 8 + hln, 4);
+		memcpy(&myip, ah + 8 + 2 * hln + 4, 4);
+		myip_initialized = true;
+		wakeup(&myip);
+	}
+	m_freem(m);
+}
+} // namespace
+
+void
+revarpinput(struct mbuf *m)
+{
+	if (m->m_len < 8 && (m = m_pullup(m, 8)) == nullptr)
+		return;
+	const uint8_t *ah = mtod(m, const uint8_t *);
+	const int need = 8 + 2 * (ah[4] + ah[5]);
+	const int pro = (ah[2] << 8) | ah[3];
+	if (m->m_pkthdr.len < need || (pro != 0x0800 && pro != 0x1000)) {
+		m_freem(m);
+		return;
+	}
+	if (m->m_len < need && (m = m_pullup(m, need)) == nullptr)
+		return;
+	in_revarpinput(m);
+}
+
+int
+revarpwhoarewe(struct ifnet *ifp, struct in_addr *serv_in, struct in_addr *clnt_in)
+{
+	myip_initialized = false;
+	myip_ifp = ifp;
+	revarp_in_progress = true;
+	for (int tries = 0; tries < 20 && !myip_initialized; tries++) {
+		revarprequest(ifp);
+		// An answer handled before the sleep must not cost a wait.
+		if (myip_initialized)
+			break;
+		if (tsleep(&myip, 0, "revarp", hz / 2) != EWOULDBLOCK)
+			break;
+	}
+	revarp_in_progress = false;
+	if (!myip_initialized)
+		return ENETUNREACH;
+	*serv_in = srv_ip;
+	*clnt_in = myip;
+	return 0;
 }

@@ -67,5 +67,9 @@ void	arp_drainstub(void);
 void	arp_fasttimo(void);
 int	arpioctl(u_long, void *);
 const char *lla_snprintf(const uint8_t *, int);
+// Reverse ARP: frames Ethernet input hands over, and the boot-time query
+// of our own address (0, or ENETUNREACH after 20 half-second waits).
+void	revarpinput(struct mbuf *);
+int	revarpwhoarewe(struct ifnet *, struct in_addr *, struct in_addr *);
 
 #endif

@@ -2,6 +2,8 @@
 // ephemeral port rules, connection, lookups and notifications.
 
 #include "sys/types.h"
+#include "sys/md5.h"
+#include "sys/arc4random.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -159,14 +161,51 @@ port_in_use(struct inpcbtable *t, struct inpcb *self, struct in_addr laddr, uint
 
 } // namespace
 
-// The next free port of the PCB's range, counting down from the one
-// handed out last; a range with every port taken is EADDRINUSE.
+const char *const rfc6056_algos[RFC6056_NALGOS] = {"qor", "random_start", "random_pick", "hash",
+	"doublehash", "randinc"};
+int inet4_rfc6056algo = 0;
+
+namespace {
+
+// Positions of each algorithm, per protocol (stream, datagram), family
+// (only IPv4 here), range (low, anonymous).
+uint16_t rfc6056_next_ephemeral[2][2][2][RFC6056_NALGOS];
+uint16_t dhtable[8];
+
+// A 16-bit hash of the connection's ends under a key drawn for this one
+// evaluation.
+uint16_t
+Fhash(const struct inpcb *inp)
+{
+	uint8_t key[16];
+	_arc4randbytes(key, sizeof(key));
+	MD5_CTX ctx;
+	MD5Init(&ctx);
+	MD5Update(&ctx, (const uint8_t *)&inp->inp_laddr, 4);
+	MD5Update(&ctx, (const uint8_t *)&inp->inp_faddr, 4);
+	MD5Update(&ctx, (const uint8_t *)&inp->inp_fport, 2);
+	MD5Update(&ctx, key, sizeof(key));
+	uint8_t d[MD5_DIGEST_LENGTH];
+	MD5Final(d, &ctx);
+	uint32_t x = 0;
+	for (int i = 0; i < 16; i += 4)
+		x ^= (uint32_t)d[i] | (uint32_t)d[i + 1] << 8 | (uint32_t)d[i + 2] << 16 |
+		    (uint32_t)d[i + 3] << 24;
+	return (uint16_t)(x ^ (x >> 16));
+}
+
+} // namespace
+
+// The next free port of the PCB's range by the family's algorithm; a
+// range with every port taken is EADDRINUSE (no port in use is handed
+// out twice).
 int
 portalgo_randport(uint16_t *port, struct inpcb *inp, struct lwp *)
 {
 	struct inpcbtable *t = inp->inp_table;
 	uint32_t lo, hi, *last;
-	if (inp->inp_flags & INP_LOWPORT) {
+	const int range = (inp->inp_flags & INP_LOWPORT) ? 0 : 1;
+	if (range == 0) {
 		lo = (uint32_t)lowportmin;
 		hi = (uint32_t)lowportmax;
 		last = &t->inpt_lastlow;
@@ -180,16 +219,83 @@ portalgo_randport(uint16_t *port, struct inpcb *inp, struct lwp *)
 		lo = hi;
 		hi = x;
 	}
+	const int type = inp->inp_socket->so_type;
+	if (type != SOCK_STREAM && type != SOCK_DGRAM)
+		return EPFNOSUPPORT;
+	int algo = inet4_rfc6056algo;
+	if (algo == 0xffff || algo < 0 || algo >= RFC6056_NALGOS)
+		algo = 0;
 	const int reuse = inp->inp_socket->so_options & (SO_REUSEADDR | SO_REUSEPORT);
 	const uint32_t n = hi - lo + 1;
-	uint32_t cand = *last;
-	for (uint32_t i = 0; i < n; i++) {
-		cand = cand <= lo || cand > hi + 1 ? hi : cand - 1;
-		if (!port_in_use(t, inp, inp->inp_laddr, htons((uint16_t)cand), reuse & SO_REUSEPORT)) {
-			*last = cand;
-			*port = (uint16_t)cand;
-			return 0;
+	auto suitable = [&](uint32_t c) {
+		return c >= lo && c <= hi &&
+		    !port_in_use(t, inp, inp->inp_laddr, htons((uint16_t)c), reuse & SO_REUSEPORT);
+	};
+	auto found = [&](uint32_t c) {
+		*last = c;
+		*port = (uint16_t)c;
+		return 0;
+	};
+	// The hashed algorithms need both foreign ends; without them (a bind
+	// of port 0, a send before connect) the port is picked as by
+	// algorithm 0, so that no PCB is left bound to port 0.
+	const bool complete = inp->inp_fport != 0 && inp->inp_faddr.s_addr != INADDR_ANY;
+	if ((algo == 3 || algo == 4) && !complete)
+		algo = 0;
+	uint16_t &next = rfc6056_next_ephemeral[type == SOCK_DGRAM][0][range][algo];
+	switch (algo) {
+	case 0: {
+		// Downwards from the top, wrapping: the table's last port is
+		// the counter.
+		uint32_t cand = *last;
+		for (uint32_t i = 0; i < n; i++) {
+			cand = cand <= lo || cand > hi + 1 ? hi : cand - 1;
+			if (suitable(cand))
+				return found(cand);
 		}
+		break;
+	}
+	case 1:
+		next = (uint16_t)(lo + _arc4random() % n);
+		for (uint32_t i = 0; i < n; i++) {
+			if (suitable(next))
+				return found(next);
+			next = next == hi ? (uint16_t)lo : (uint16_t)(next + 1);
+		}
+		break;
+	case 2:
+		next = (uint16_t)(lo + _arc4random() % n);
+		for (uint32_t i = 0; i < n; i++) {
+			if (suitable(next))
+				return found(next);
+			next = (uint16_t)(lo + _arc4random() % n);
+		}
+		break;
+	case 3:
+	case 4: {
+		if (algo == 4 && dhtable[0] == 0)
+			for (auto &d : dhtable)
+				d = (uint16_t)random();
+		const uint16_t offset = Fhash(inp);
+		uint16_t &ctr = algo == 3 ? next : dhtable[Fhash(inp) & 7];
+		for (uint32_t i = 0; i < n; i++) {
+			const uint32_t cand = lo + (uint16_t)(offset + ctr) % n;
+			ctr++;
+			if (suitable(cand))
+				return found(cand);
+		}
+		break;
+	}
+	case 5:
+		if (next == 0)
+			next = (uint16_t)_arc4random();
+		for (uint32_t i = 0; i < n; i++) {
+			next = (uint16_t)(next + _arc4random() % 500 + 1);
+			const uint32_t cand = lo + next % n;
+			if (suitable(cand))
+				return found(cand);
+		}
+		break;
 	}
 	return EADDRINUSE;
 }

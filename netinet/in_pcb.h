@@ -101,6 +101,10 @@ void	in_pcbpurgeif(struct inpcbtable *, struct ifnet *);
 struct rtentry *in_pcbrtentry(struct inpcb *);
 struct in_ifaddr *in_selectsrc(struct sockaddr_in *, struct route_cache *, int,
 	    struct ip_moptions *, int *);
+// Port-selection algorithms by index, and the IPv4 default.
+enum : int { RFC6056_NALGOS = 6 };
+extern const char *const rfc6056_algos[RFC6056_NALGOS];
+extern int inet4_rfc6056algo;
 // The ephemeral port chosen for a PCB of the table, in host order.
 int	portalgo_randport(uint16_t *, struct inpcb *, struct lwp *);
 

@@ -16,6 +16,7 @@
 #include "netinet/ip_icmp.h"
 #include "netinet/udp.h"
 #include "netinet/tcp_var.h"
+#include "netinet/ip_encap.h"
 
 extern struct domain inetdomain;
 
@@ -27,8 +28,6 @@ void	igmp_input(struct mbuf *, ...);
 void	igmp_init(void);
 void	igmp_fasttimo(void);
 void	igmp_slowtimo(void);
-void	encap4_input(struct mbuf *, ...);
-void	encap_init(void);
 #pragma weak igmp_input
 #pragma weak igmp_init
 #pragma weak igmp_fasttimo

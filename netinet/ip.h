@@ -155,6 +155,12 @@ extern struct ip_idstate *ip_ids;
 // some; the packet length grows by n. None when no mbuf can be had.
 struct mbuf *ip_prepend(struct mbuf *, int);
 
+// Software segmentation of a packet marked M_CSUM_TSOv4.
+struct rtentry;
+struct sockaddr;
+int	ip_tso_output(struct ifnet *, struct mbuf *, const struct sockaddr *, struct rtentry *);
+int	tcp4_segment(struct mbuf *, int (*)(void *, struct mbuf *), void *);
+
 // Loopback hand-over for deferred checksums.
 void	looutput_undefer(struct mbuf *, int);
 

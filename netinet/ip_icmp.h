@@ -6,6 +6,8 @@
 #include "sys/types.h"
 #include "netinet/ip.h"
 
+struct rttimer_queue;
+
 struct icmp {
 	uint8_t	icmp_type;
 	uint8_t	icmp_code;
@@ -70,6 +72,8 @@ enum : int {
 	ICMP_UNREACH_FILTER_PROHIB = 13,
 	ICMP_UNREACH_HOST_PROHIB = 10,
 	ICMP_UNREACH_NET_PROHIB = 9,
+	ICMP_REDIRECT_NET = 0,
+	ICMP_REDIRECT_HOST = 1,
 	ICMP_TIMXCEED_INTRANS = 0,
 	ICMP_TIMXCEED_REASS = 1,
 	ICMP_PARAMPROB_ERRATPTR = 0,
@@ -77,21 +81,32 @@ enum : int {
 	ICMP_PARAMPROB_LENGTH = 2,
 };
 
-// Counters of net.inet.icmp.stats: 5 scalars, then per-type output and
-// input histograms.
+// Counters of net.inet.icmp.stats (96, as programs read them): scalars,
+// then the output histogram at 16 + type and the input one at 56 + type.
 enum : u_int {
-	ICMP_STAT_ERROR, ICMP_STAT_OLDSHORT, ICMP_STAT_OLDICMP, ICMP_STAT_OUTHIST,
-	ICMP_STAT_BADCODE = ICMP_STAT_OUTHIST + ICMP_MAXTYPE + 1, ICMP_STAT_TOOSHORT,
-	ICMP_STAT_CHECKSUM, ICMP_STAT_BADLEN, ICMP_STAT_REFLECT, ICMP_STAT_INHIST,
-	ICMP_STAT_BMCASTECHO = ICMP_STAT_INHIST + ICMP_MAXTYPE + 1, ICMP_STAT_PMTUCHG,
-	ICMP_NSTATS
+	ICMP_STAT_ERROR, ICMP_STAT_OLDSHORT, ICMP_STAT_OLDICMP, ICMP_STAT_BADCODE,
+	ICMP_STAT_TOOSHORT, ICMP_STAT_CHECKSUM, ICMP_STAT_BADLEN, ICMP_STAT_REFLECT,
+	ICMP_STAT_PMTUCHG, ICMP_STAT_BMCASTECHO, ICMP_STAT_BMCASTTSTAMP,
+	ICMP_STAT_OUTHIST = 16,
+	ICMP_STAT_INHIST = 56,
+	ICMP_NSTATS = 96
 };
+static_assert(ICMP_STAT_INHIST + 40 == ICMP_NSTATS);
 
-extern int icmpreturndatabytes, icmpbmcastecho, icmperrppslim;
+extern int icmpreturndatabytes, icmpbmcastecho, icmperrppslim, icmpmaskrepl;
+extern int icmp_rediraccept, icmp_redirtimeout, ip_mtudisc_timeout;
+extern struct rttimer_queue *ip_mtudisc_timeout_q;
 void	icmp_init(void);
 void	icmp_input(struct mbuf *, ...);
 void	icmp_error(struct mbuf *, int, int, uint32_t, int);
 void	icmp_reflect(struct mbuf *);
 uint64_t icmp_stat_get(u_int);
+int	icmp_ratelimit(const struct in_addr *, int, int);
+// Milliseconds since midnight UTC, network order.
+uint32_t iptime(void);
+// The next path-MTU plateau below (dir >= 0) or above (dir < 0); 0 past the ends.
+int	ip_next_mtu(int, int);
+void	icmp_mtudisc(struct icmp *, struct in_addr);
+void	icmp_mtudisc_callback_register(void (*)(struct in_addr));
 
 #endif

@@ -41,6 +41,7 @@ int ip_do_randomid = 0;
 int ip_do_loopback_cksum = 0;
 uint8_t ip_protox[IPPROTO_MAX];
 struct percpu *ipstat_percpu;
+struct route_cache ipforward_rt;
 
 namespace {
 // One CPU runs the machine: the per-CPU counters are one array.
@@ -71,6 +72,25 @@ sysctl_ip_stats(SYSCTLFN_ARGS)
 	return sysctl_lookup(SYSCTLFN_CALL(&node));
 }
 
+int
+sysctl_ip_pmtudto(SYSCTLFN_ARGS)
+{
+	int v = ip_mtudisc_timeout;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &v;
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (v < 0)
+		return EINVAL;
+	mutex_enter(softnet_lock);
+	ip_mtudisc_timeout = v;
+	if (ip_mtudisc_timeout_q != nullptr)
+		rt_timer_queue_change(ip_mtudisc_timeout_q, v);
+	mutex_exit(softnet_lock);
+	return 0;
+}
+
 void
 ip_sysctl_setup(void)
 {
@@ -98,6 +118,9 @@ ip_sysctl_setup(void)
 	for (const auto &t : ints)
 		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, INET, IP, t.num, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_INT, "mtudisctimeout", nullptr, sysctl_ip_pmtudto, 0, &ip_mtudisc_timeout, 0,
+	    NET, INET, IP, 12, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
 	    nullptr, sysctl_ip_stats, 0, nullptr, 0, NET, INET, IP, 24, CTL_EOL);
 }
@@ -164,9 +187,10 @@ ip_ours(struct in_addr dst, struct ifnet *rcvif)
 }
 
 void
-ip_forward(struct mbuf *m)
+ip_forward(struct mbuf *m, int srcrt)
 {
 	struct ip *ip = mtod(m, struct ip *);
+	m->m_pkthdr.csum_flags = 0;
 	if ((m->m_flags & (M_BCAST | M_MCAST)) || !in_canforward(ip->ip_dst)) {
 		ip_statinc(IP_STAT_CANTFORWARD);
 		m_freem(m);
@@ -176,36 +200,70 @@ ip_forward(struct mbuf *m)
 		icmp_error(m, ICMP_TIMXCEED, ICMP_TIMXCEED_INTRANS, 0, 0);
 		return;
 	}
-	ip->ip_ttl -= IPTTLDEC;
-	ip->ip_sum = 0;
-	ip->ip_sum = (uint16_t)in_cksum(m, ip_hl(ip) << 2);
+	struct sockaddr_in dst;
+	sockaddr_in_init(&dst, &ip->ip_dst, 0);
+	int hit;
+	struct rtentry *rt = rtcache_lookup2(&ipforward_rt, sintosa(&dst), 1, &hit);
+	if (rt == nullptr) {
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_NET, 0, 0);
+		return;
+	}
 	struct mbuf *mcopy = m_copym(m, 0, 68 < ntohs(ip->ip_len) ? 68 : ntohs(ip->ip_len), M_DONTWAIT);
+	if (mcopy != nullptr && mcopy->m_len < (int)sizeof(struct ip))
+		mcopy = m_pullup(mcopy, sizeof(struct ip));
+	ip->ip_ttl -= IPTTLDEC;
+	// Sending back out of the arrival interface on a static route to a
+	// source on that subnet: the sender should use the next hop directly.
+	int type = 0, code = 0;
+	uint32_t dest = 0;
+	if (rt->rt_ifp == m->m_pkthdr.rcvif && !(rt->rt_flags & (RTF_DYNAMIC | RTF_MODIFIED)) &&
+	    satocsin(rt_getkey(rt))->sin_addr.s_addr != INADDR_ANY && ipsendredirects && !srcrt &&
+	    rt->rt_ifa != nullptr) {
+		const struct in_ifaddr *ia = ifatoia(rt->rt_ifa);
+		if ((ip->ip_src.s_addr & ia->ia_subnetmask) == ia->ia_subnet) {
+			dest = (rt->rt_flags & RTF_GATEWAY) ? satocsin(rt->rt_gateway)->sin_addr.s_addr :
+			    ip->ip_dst.s_addr;
+			type = ICMP_REDIRECT;
+			code = ICMP_REDIRECT_HOST;
+		}
+	}
 	int mtu = 0;
-	int error = ip_output(m, nullptr, nullptr, IP_FORWARDING | IP_RETURNMTU, nullptr, nullptr,
-	    &mtu);
+	const int error = ip_output(m, nullptr, &ipforward_rt,
+	    IP_FORWARDING | (ip_directedbcast ? IP_ALLOWBROADCAST : 0), nullptr, nullptr);
 	if (error == 0) {
 		ip_statinc(IP_STAT_FORWARD);
-		m_freem(mcopy);
-		return;
+		if (type != 0) {
+			ip_statinc(IP_STAT_REDIRECTSENT);
+		} else {
+			m_freem(mcopy);
+			return;
+		}
+	} else {
+		ip_statinc(IP_STAT_CANTFORWARD);
 	}
-	ip_statinc(IP_STAT_CANTFORWARD);
 	if (mcopy == nullptr)
 		return;
-	int type = ICMP_UNREACH, code = ICMP_UNREACH_HOST;
 	switch (error) {
-	case ENETUNREACH:
-	case EHOSTUNREACH:
-	case ENETDOWN:
-	case EHOSTDOWN:
+	case 0:
 		break;
-	case EMSGSIZE:
+	case EMSGSIZE: {
+		type = ICMP_UNREACH;
 		code = ICMP_UNREACH_NEEDFRAG;
+		struct rtentry *crt = rtcache_validate(&ipforward_rt);
+		if (crt != nullptr && crt->rt_ifp != nullptr && (crt->rt_ifp->if_flags & IFF_UP))
+			mtu = (int)crt->rt_ifp->if_mtu;
+		ip_statinc(IP_STAT_CANTFRAG);
 		break;
-	default:
+	}
+	case ENOBUFS:
 		m_freem(mcopy);
 		return;
+	default:
+		type = ICMP_UNREACH;
+		code = ICMP_UNREACH_HOST;
+		break;
 	}
-	icmp_error(mcopy, type, code, 0, mtu);
+	icmp_error(mcopy, type, code, dest, mtu);
 }
 
 
@@ -421,7 +479,7 @@ ip_dooptions(struct mbuf *m)
 			code = ICMP_UNREACH_SRCFAIL;
 			goto bad;
 		}
-		ip_forward(m);
+		ip_forward(m, 1);
 		return 1;
 	}
 	return 0;
@@ -507,7 +565,7 @@ ip_input(struct mbuf *m)
 			ip_statinc(IP_STAT_CANTFORWARD);
 			m_freem(m);
 		} else {
-			ip_forward(m);
+			ip_forward(m, 0);
 		}
 		return;
 	}

@@ -340,6 +340,9 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	if ((flags & (IP_FORWARDING | IP_NOIPNEWID)) == 0) {
 		if (ntohs(ip->ip_len) < IP_MINFRAGSIZE)
 			ip->ip_id = 0;
+		else if ((m->m_pkthdr.csum_flags & M_CSUM_TSOv4) && m->m_pkthdr.segsz != 0)
+			ip->ip_id = ip_newid_range(ia, (ntohs(ip->ip_len) - hlen +
+			    m->m_pkthdr.segsz - 1) / m->m_pkthdr.segsz);
 		else
 			ip->ip_id = ip_newid(ia);
 	}
@@ -351,6 +354,15 @@ ip_output(struct mbuf *m, struct mbuf *opt, struct route_cache *ro, int flags,
 	{
 		const struct sockaddr *to = (const struct sockaddr *)&dst;
 		const bool lo = (ifp->if_flags & IFF_LOOPBACK) != 0;
+		if (m->m_pkthdr.csum_flags & M_CSUM_TSOv4) {
+			// Segments are summed as they are cut.
+			ip->ip_sum = 0;
+			if (ifp->if_capenable & IFCAP_TSOv4)
+				error = (*ifp->if_output)(ifp, m, to, rt);
+			else
+				error = ip_tso_output(ifp, m, to, rt);
+			goto done;
+		}
 		if (ntohs(ip->ip_len) <= (int)mtu) {
 			ip->ip_sum = 0;
 			const uint32_t sw = m->m_pkthdr.csum_flags & ~(uint32_t)ifp->if_csum_flags_tx;

@@ -8,4 +8,5 @@ zorvex_kernel_library(netinet SOURCES ${d}/in_proto.cc ${d}/in_cksum.cc ${d}/in.
   ${d}/tcp_subr.cc ${d}/tcp_timer.cc ${d}/tcp_congctl.cc ${d}/tcp_ctlinput.cc
   ${d}/tcp_input_subr.cc ${d}/tcp_sack.cc ${d}/tcp_input.cc ${d}/tcp_output.cc
   ${d}/tcp_syncache.cc ${d}/tcp_usrreq.cc
+  ${d}/ip_encap.cc ${d}/ip_ecn.cc ${d}/in_offload.cc
   DEPS net_if kern_socket kern_uipc kern_mem kern_proc kern_sync kern_time kern_prf)

@@ -20,6 +20,7 @@
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/udp.h"
+#include "sys/sysctl.h"
 #include <stdarg.h>
 
 int udpcksum = 1;
@@ -28,8 +29,8 @@ struct inpcbtable udbtable;
 extern const int inetctlerrmap[21];
 
 namespace {
-u_long udp_sendspace = 9216;
-u_long udp_recvspace = 40 * (1024 + 16);
+int udp_sendspace = 9216;
+int udp_recvspace = 40 * (1024 + 16);
 uint64_t udpstat[UDP_NSTATS];
 
 void
@@ -69,9 +70,96 @@ udp_stat_get(u_int i)
 	return i < UDP_NSTATS ? udpstat[i] : 0;
 }
 
+namespace {
+
+int
+sysctl_udp_stats(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = udpstat;
+	node.sysctl_size = sizeof(udpstat);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+int
+sysctl_rfc6056_available(SYSCTLFN_ARGS)
+{
+	char buf[96];
+	size_t n = 0;
+	buf[0] = '\0';
+	for (int i = 0; i < RFC6056_NALGOS; i++) {
+		if (i != 0)
+			buf[n++] = ' ';
+		n += strlcpy(buf + n, rfc6056_algos[i], sizeof(buf) - n);
+	}
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = buf;
+	node.sysctl_size = n + 1;
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+int
+sysctl_rfc6056_selected(SYSCTLFN_ARGS)
+{
+	char buf[16];
+	int cur = inet4_rfc6056algo;
+	if (cur < 0 || cur >= RFC6056_NALGOS)
+		cur = 0;
+	strlcpy(buf, rfc6056_algos[cur], sizeof(buf));
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = buf;
+	node.sysctl_size = sizeof(buf);
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	for (int i = 0; i < RFC6056_NALGOS; i++)
+		if (strcmp(buf, rfc6056_algos[i]) == 0) {
+			mutex_enter(softnet_lock);
+			inet4_rfc6056algo = i;
+			mutex_exit(softnet_lock);
+			return 0;
+		}
+	return EINVAL;
+}
+
+void
+udp_sysctl_setup(void)
+{
+	enum { NET = 4, INET = 2, UDP = 17 };
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
+	    nullptr, 0, nullptr, 0, NET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet",
+	    nullptr, nullptr, 0, nullptr, 0, NET, INET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "udp",
+	    nullptr, nullptr, 0, nullptr, 0, NET, INET, UDP, CTL_EOL);
+	const int rw = CTLFLAG_PERMANENT | CTLFLAG_READWRITE;
+	sysctl_createv(nullptr, 0, nullptr, nullptr, rw, CTLTYPE_INT, "checksum", nullptr, nullptr,
+	    0, &udpcksum, 0, NET, INET, UDP, 1, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, rw, CTLTYPE_INT, "sendspace", nullptr, nullptr,
+	    0, &udp_sendspace, 0, NET, INET, UDP, 2, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, rw, CTLTYPE_INT, "recvspace", nullptr, nullptr,
+	    0, &udp_recvspace, 0, NET, INET, UDP, 3, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, rw, CTLTYPE_INT, "do_loopback_cksum", nullptr,
+	    nullptr, 0, &udp_do_loopback_cksum, 0, NET, INET, UDP, 4, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+	    nullptr, sysctl_udp_stats, 0, nullptr, 0, NET, INET, UDP, 5, CTL_EOL);
+	const struct sysctlnode *rfc = nullptr;
+	sysctl_createv(nullptr, 0, nullptr, &rfc, CTLFLAG_PERMANENT, CTLTYPE_NODE, "rfc6056",
+	    nullptr, nullptr, 0, nullptr, 0, NET, INET, UDP, CTL_CREATE, CTL_EOL);
+	if (rfc == nullptr)
+		return;
+	sysctl_createv(nullptr, 0, &rfc, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING, "available",
+	    nullptr, sysctl_rfc6056_available, 0, nullptr, 96, CTL_CREATE, CTL_EOL);
+	sysctl_createv(nullptr, 0, &rfc, nullptr, rw, CTLTYPE_STRING, "selected", nullptr,
+	    sysctl_rfc6056_selected, 0, nullptr, 16, CTL_CREATE, CTL_EOL);
+}
+
+} // namespace
+
 void
 udp_init(void)
 {
+	udp_sysctl_setup();
 	in_pcbinit(&udbtable, 128, 128);
 }
 
@@ -292,7 +380,7 @@ udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		sosetlock(so);
 		if (inp != nullptr)
 			return EISCONN;
-		int error = soreserve(so, udp_sendspace, udp_recvspace);
+		int error = soreserve(so, (u_long)udp_sendspace, (u_long)udp_recvspace);
 		if (error != 0)
 			return error;
 		if ((error = in_pcballoc(so, &udbtable)) != 0)

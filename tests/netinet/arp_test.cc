@@ -26,6 +26,10 @@
 #include "netinet/if_inarp.h"
 #include "netinet/ip.h"
 #include "netinet/igmp.h"
+#include "netinet/ip_icmp.h"
+#include "netinet/ip_encap.h"
+#include "netinet/tcp.h"
+#include "sys/protosw.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -59,12 +63,18 @@ const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 const uint8_t other_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x03};
 const uint32_t OURS = 0x0a000001, PEER = 0x0a000002, SILENT = 0x0a000003;
 
+// Called for each frame as it leaves (a peer that answers at once).
+void (*on_send)(struct ifnet *, struct mbuf *);
+
 void
 rec_start(struct ifnet *ifp)
 {
 	struct mbuf *m;
-	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr)
+	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr) {
 		IF_ENQUEUE(&sent, m);
+		if (on_send != nullptr)
+			on_send(ifp, m);
+	}
 }
 int
 rec_init(struct ifnet *ifp)
@@ -684,5 +694,790 @@ KTEST(igmp, reports_at_join_and_again_leaves_and_the_version_one_router)
 	KT_EXPECT_EQ(g, 0xef010101u);
 	in_delmulti(local);
 	KT_EXPECT_EQ(sent_igmp(&g), -1);
+	mutex_exit(softnet_lock);
+}
+
+// Tunnels: address pairs in the radix tree, scoring functions, the raw
+// fallback, and the ECN rules.
+namespace {
+
+int encap_seen;
+void *encap_arg_seen;
+void
+encap_rec_input(struct mbuf *m, ...)
+{
+	encap_seen++;
+	encap_arg_seen = encap_getarg(m);
+	m_freem(m);
+}
+const struct protosw encap_rec_sw = {SOCK_RAW, &inetdomain, IPPROTO_IPV4, 0, encap_rec_input,
+	nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+int score_given;
+int
+score_fn(struct mbuf *, int, int, void *)
+{
+	return score_given;
+}
+
+// An IPv4-in-IPv4 packet from src to dst.
+struct mbuf *
+tunnel_packet(uint32_t src, uint32_t dst)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 40;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 40);
+	p[0] = 0x45;
+	p[3] = 40;
+	p[9] = IPPROTO_IPV4;
+	const uint32_t s = htonl(src), d = htonl(dst);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	p[20] = 0x45;
+	return m;
+}
+
+} // namespace
+
+KTEST(encap, address_pairs_scores_and_the_raw_fallback)
+{
+	boot();
+	mutex_enter(softnet_lock);
+	const uint32_t LOCAL = 0x0a000001, REMOTE = 0xc0a80101;
+	struct sockaddr_in sp = sin4(LOCAL), dp = sin4(REMOTE), full = sin4(0xffffffff);
+	int tag = 7;
+	const struct encaptab *e = encap_attach(AF_INET, IPPROTO_IPV4, sintosa(&sp), sintosa(&full),
+	    sintosa(&dp), sintosa(&full), &encap_rec_sw, &tag);
+	KT_ASSERT(e != nullptr);
+	// The same pair again is refused.
+	KT_EXPECT(encap_attach(AF_INET, IPPROTO_IPV4, sintosa(&sp), sintosa(&full), sintosa(&dp),
+	    sintosa(&full), &encap_rec_sw, &tag) == nullptr);
+	encap_seen = 0;
+	encap4_input(tunnel_packet(REMOTE, LOCAL), 20, IPPROTO_IPV4);
+	KT_EXPECT_EQ(encap_seen, 1);
+	KT_EXPECT(encap_arg_seen == &tag);
+	// Another source is nobody's: raw input takes it.
+	encap4_input(tunnel_packet(0xc0a80102, LOCAL), 20, IPPROTO_IPV4);
+	KT_EXPECT_EQ(encap_seen, 1);
+
+	// A function scoring 65 beats the pair's 64; 64 ties and loses.
+	int ftag = 9;
+	const struct encaptab *f = encap_attach_func(AF_INET, -1, score_fn, &encap_rec_sw, &ftag);
+	KT_ASSERT(f != nullptr);
+	score_given = 65;
+	encap4_input(tunnel_packet(REMOTE, LOCAL), 20, IPPROTO_IPV4);
+	KT_EXPECT(encap_arg_seen == &ftag);
+	score_given = 64;
+	encap4_input(tunnel_packet(REMOTE, LOCAL), 20, IPPROTO_IPV4);
+	KT_EXPECT(encap_arg_seen == &tag);
+	// A score of 0 never wins, even alone.
+	KT_EXPECT_EQ(encap_detach(e), 0);
+	KT_EXPECT_EQ(encap_detach(e), ENOENT);
+	score_given = 0;
+	encap_seen = 0;
+	encap4_input(tunnel_packet(REMOTE, LOCAL), 20, IPPROTO_IPV4);
+	KT_EXPECT_EQ(encap_seen, 0);
+	KT_EXPECT_EQ(encap_detach(f), 0);
+	// Detached, the pair can be registered again.
+	e = encap_attach(AF_INET, IPPROTO_IPV4, sintosa(&sp), sintosa(&full), sintosa(&dp),
+	    sintosa(&full), &encap_rec_sw, &tag);
+	KT_EXPECT(e != nullptr);
+	KT_EXPECT_EQ(encap_detach(e), 0);
+	// No IPv6 pairs until IPv6 exists.
+	KT_EXPECT(encap_attach(AF_INET6, 41, sintosa(&sp), sintosa(&full), sintosa(&dp),
+	    sintosa(&full), &encap_rec_sw, &tag) == nullptr);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+KTEST(encap, ecn_bits_between_inner_and_outer_headers)
+{
+	static const struct {
+		bool ingress;
+		int mode;
+		uint8_t outer, inner, want;	// want: outer after ingress, inner after egress
+	} cases[] = {
+		{true, ECN_FORBIDDEN, 0x00, 0x03, 0x00},
+		{true, ECN_ALLOWED, 0x00, 0xb3, 0xb0},
+		{true, ECN_NOCARE, 0x00, 0xb3, 0xb3},
+		{false, ECN_ALLOWED, 0x02, 0x10, 0x13},
+		{false, ECN_ALLOWED, 0x00, 0x11, 0x11},
+		{false, ECN_FORBIDDEN, 0x03, 0x10, 0x10},
+	};
+	for (const auto &c : cases) {
+		uint8_t o = c.outer, i = c.inner;
+		if (c.ingress) {
+			ip_ecn_ingress(c.mode, &o, &i);
+			KT_EXPECT_EQ(o, c.want);
+		} else {
+			ip_ecn_egress(c.mode, &o, &i);
+			KT_EXPECT_EQ(i, c.want);
+		}
+	}
+	// The IPv6 forms touch only the traffic class of the flow word.
+	uint32_t outer = 0x60012345, inner = 0x6b312345;
+	ip6_ecn_ingress(ECN_ALLOWED, &outer, &inner);
+	KT_EXPECT_EQ(outer, 0x6b012345u);
+	outer = 0x60212345;
+	inner = 0x6b012345;
+	ip6_ecn_egress(ECN_ALLOWED, &outer, &inner);
+	KT_EXPECT_EQ(inner, 0x6b312345u);
+}
+
+// ICMP redirects, path-MTU learning and error rules; forwarding's
+// redirect for a same-subnet next hop.
+namespace {
+
+// An ICMP message from the peer to us: type, code, second word, then a
+// quoted header (destination qdst, total length qlen) and 8 bytes.
+void
+input_icmp(struct ifnet *ifp, int type, int code, uint32_t word, uint32_t qdst, int qlen)
+{
+	const int len = 20 + 8 + 28;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, len);
+	p[0] = 0x45;
+	p[3] = len;
+	p[8] = 64;
+	p[9] = IPPROTO_ICMP;
+	const uint32_t s = htonl(PEER), d = htonl(OURS), w = htonl(word), q = htonl(qdst);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	uint8_t *ic = p + 20;
+	ic[0] = (uint8_t)type;
+	ic[1] = (uint8_t)code;
+	memcpy(ic + 4, &w, 4);
+	uint8_t *qi = ic + 8;
+	qi[0] = 0x45;
+	qi[2] = (uint8_t)(qlen >> 8);
+	qi[3] = (uint8_t)qlen;
+	qi[8] = 64;
+	qi[9] = IPPROTO_UDP;
+	memcpy(qi + 12, &d, 4);
+	memcpy(qi + 16, &q, 4);
+	uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, len - 20);
+	memcpy(ic + 2, &sum, 2);
+	sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+}
+
+struct rtentry *
+host_route(uint32_t a)
+{
+	struct sockaddr_in s = sin4(a);
+	struct rtentry *rt = rtalloc1(sintosa(&s), 0);
+	if (rt != nullptr)
+		rt->rt_refcnt--;
+	if (rt == nullptr || !(rt->rt_flags & RTF_HOST))
+		return nullptr;
+	return rt;
+}
+
+void
+add_net_route(uint32_t net, uint32_t mask, uint32_t gw)
+{
+	struct sockaddr_in d = sin4(net), g = sin4(gw), mk = sin4(mask);
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, sintosa(&d), sintosa(&g), sintosa(&mk),
+	    RTF_GATEWAY | RTF_STATIC, nullptr), 0);
+}
+
+} // namespace
+
+KTEST(icmp, redirects_are_accepted_with_an_expiry_and_bad_codes_counted)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	add_net_route(0xc0a80700, 0xffffff00, PEER);
+	const uint32_t TARGET = 0xc0a80709, NEWGW = 0x0a000003;
+	icmp_rediraccept = 0;
+	input_icmp(ifp, ICMP_REDIRECT, ICMP_REDIRECT_HOST, NEWGW, TARGET, 28);
+	KT_EXPECT(host_route(TARGET) == nullptr);
+	icmp_rediraccept = 1;
+	const uint64_t badcode = icmp_stat_get(ICMP_STAT_BADCODE);
+	input_icmp(ifp, ICMP_REDIRECT, 4, NEWGW, TARGET, 28);
+	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADCODE) - badcode, 1u);
+	KT_EXPECT(host_route(TARGET) == nullptr);
+	const uint64_t in5 = icmp_stat_get(ICMP_STAT_INHIST + (u_int)ICMP_REDIRECT);
+	input_icmp(ifp, ICMP_REDIRECT, ICMP_REDIRECT_HOST, NEWGW, TARGET, 28);
+	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_INHIST + (u_int)ICMP_REDIRECT) - in5, 1u);
+	struct rtentry *rt = host_route(TARGET);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT((rt->rt_flags & (RTF_DYNAMIC | RTF_GATEWAY)) == (RTF_DYNAMIC | RTF_GATEWAY));
+	KT_EXPECT_EQ(satocsin(rt->rt_gateway)->sin_addr.s_addr, htonl(NEWGW));
+	KT_EXPECT(!LIST_EMPTY(&rt->rt_timer));
+	// A parameter problem about a multicast destination informs nobody.
+	const uint64_t bc = icmp_stat_get(ICMP_STAT_BADCODE);
+	input_icmp(ifp, ICMP_PARAMPROB, 0, 0, 0xe0000005, 28);
+	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADCODE) - bc, 1u);
+	// Type 40 is counted nowhere.
+	uint64_t before[ICMP_NSTATS];
+	for (u_int i = 0; i < ICMP_NSTATS; i++)
+		before[i] = icmp_stat_get(i);
+	input_icmp(ifp, 40, 0, 0, TARGET, 28);
+	for (u_int i = 0; i < ICMP_NSTATS; i++)
+		KT_EXPECT_EQ(icmp_stat_get(i), before[i]);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+KTEST(icmp, path_mtu_is_learned_guessed_and_locked)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	add_net_route(0xc0a80800, 0xffffff00, PEER);
+	static const struct {
+		int mtu, dir, want;
+	} plateaus[] = {{1500, 1, 1492}, {1492, 1, 1006}, {68, 1, 0}, {1500, -1, 2002},
+		{65535, -1, 0}, {100, 1, 68}};
+	for (const auto &c : plateaus)
+		KT_EXPECT_EQ(ip_next_mtu(c.mtu, c.dir), c.want);
+	// An older router's report (MTU 0) about a 1,500-byte datagram.
+	struct icmp ic;
+	memset(&ic, 0, sizeof(ic));
+	ic.icmp_type = ICMP_UNREACH;
+	ic.icmp_code = ICMP_UNREACH_NEEDFRAG;
+	ic.icmp_ip.ip_vhl = 0x45;
+	ic.icmp_ip.ip_len = htons(1500);
+	ic.icmp_ip.ip_dst.s_addr = htonl(0xc0a80814);
+	const uint64_t chg = icmp_stat_get(ICMP_STAT_PMTUCHG);
+	icmp_mtudisc(&ic, ic.icmp_ip.ip_dst);
+	struct rtentry *rt = host_route(0xc0a80814);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_mtu, 1492u);
+	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_PMTUCHG) - chg, 1u);
+	// A next-hop MTU of 200 is below the floor: the MTU gets locked.
+	ic.icmp_ip.ip_dst.s_addr = htonl(0xc0a80815);
+	ic.icmp_nextmtu = htons(200);
+	icmp_mtudisc(&ic, ic.icmp_ip.ip_dst);
+	rt = host_route(0xc0a80815);
+	KT_ASSERT(rt != nullptr);
+	KT_EXPECT(rt->rt_rmx.rmx_locks & RTV_MTU);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_mtu, 0u);
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+KTEST(icmp, errors_about_errors_are_not_sent_but_about_requests_are)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		int quoted_type;
+		bool answered;
+	} cases[] = {{ICMP_UNREACH, false}, {ICMP_ECHO, true}, {ICMP_TIMXCEED, false},
+		{ICMP_TSTAMP, true}, {40, false}};
+	for (const auto &c : cases) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 36;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 36);
+		p[0] = 0x45;
+		p[3] = 36;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		p[20] = (uint8_t)c.quoted_type;
+		const uint64_t old = icmp_stat_get(ICMP_STAT_OLDICMP);
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
+		int code = -1;
+		KT_EXPECT_EQ(sent_icmp(&code), c.answered ? ICMP_UNREACH : -1);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_OLDICMP) - old, c.answered ? 0u : 1u);
+	}
+	mutex_exit(softnet_lock);
+}
+
+KTEST(forward, ttl_too_big_and_a_redirect_for_a_same_subnet_next_hop)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	// Traffic for 192.168.9.0/24 goes through another router on the
+	// peer's own subnet: the peer is told to use it directly.
+	add_net_route(0xc0a80900, 0xffffff00, SILENT);
+	ipforwarding = 1;
+	static const struct {
+		int ttl, len;
+		bool df;
+		int type, code;
+		uint32_t word;
+	} cases[] = {
+		{1, 40, false, ICMP_TIMXCEED, 0, 0},
+		{64, 40, false, ICMP_REDIRECT, ICMP_REDIRECT_HOST, SILENT},
+		{64, 1600, true, ICMP_UNREACH, ICMP_UNREACH_NEEDFRAG, 1500},
+	};
+	for (const auto &c : cases) {
+		IF_PURGE(&sent);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		if (c.len > MHLEN)
+			m_clget(m, M_WAIT);
+		m->m_len = m->m_pkthdr.len = c.len;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, c.len);
+		p[0] = 0x45;
+		p[2] = (uint8_t)(c.len >> 8);
+		p[3] = (uint8_t)c.len;
+		p[6] = c.df ? 0x40 : 0;
+		p[8] = (uint8_t)c.ttl;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(PEER), d = htonl(0xc0a80909);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		const uint16_t sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		const uint64_t rs = ip_stat_get(IP_STAT_REDIRECTSENT);
+		ip_input(m);
+		// The ICMP message is the frame for the peer.
+		int type = -1, code = -1;
+		uint32_t word = 0;
+		struct mbuf *f;
+		while ((f = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t b[42];
+			if (f->m_pkthdr.len >= 42) {
+				m_copydata(f, 0, 42, b);
+				if (b[12] == 0x08 && b[13] == 0 && b[14 + 9] == IPPROTO_ICMP &&
+				    memcmp(b, peer_mac, 6) == 0) {
+					type = b[34];
+					code = b[35];
+					word = (uint32_t)b[38] << 24 | (uint32_t)b[39] << 16 |
+					    (uint32_t)b[40] << 8 | b[41];
+				}
+			}
+			m_freem(f);
+		}
+		KT_EXPECT_EQ(type, c.type);
+		KT_EXPECT_EQ(code, c.code);
+		KT_EXPECT_EQ(word, c.word);
+		KT_EXPECT_EQ(ip_stat_get(IP_STAT_REDIRECTSENT) - rs, c.type == ICMP_REDIRECT ? 1u : 0u);
+	}
+	ipforwarding = 0;
+	IF_PURGE(&sent);
+	mutex_exit(softnet_lock);
+}
+
+// Software segmentation: 4,380 bytes at 1,460 become three segments.
+namespace {
+
+struct mbuf *tso_segs[8];
+int tso_nsegs;
+int
+tso_collect(void *, struct mbuf *m)
+{
+	if (tso_nsegs < 8)
+		tso_segs[tso_nsegs++] = m;
+	else
+		m_freem(m);
+	return 0;
+}
+
+struct mbuf *
+tso_packet(int payload)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	uint8_t h[40];
+	memset(h, 0, sizeof(h));
+	h[0] = 0x45;
+	h[2] = (uint8_t)((40 + payload) >> 8);
+	h[3] = (uint8_t)(40 + payload);
+	h[4] = 0x12;
+	h[5] = 0x34;
+	h[8] = 64;
+	h[9] = IPPROTO_TCP;
+	const uint32_t s = htonl(OURS), d = htonl(PEER), seq = htonl(1000);
+	memcpy(h + 12, &s, 4);
+	memcpy(h + 16, &d, 4);
+	h[20] = 0x13;
+	h[21] = 0x88;
+	h[23] = 80;
+	memcpy(h + 24, &seq, 4);
+	h[32] = 5 << 4;
+	h[33] = 0x18;
+	h[34] = 0x40;
+	m_copyback(m, 0, 40, h);
+	// Odd-length pieces: the segmenter must not care.
+	uint8_t chunk[333];
+	for (int off = 0; off < payload; off += (int)sizeof(chunk)) {
+		const int n = payload - off < (int)sizeof(chunk) ? payload - off : (int)sizeof(chunk);
+		for (int i = 0; i < n; i++)
+			chunk[i] = (uint8_t)(off + i);
+		m_copyback(m, 40 + off, n, chunk);
+	}
+	m->m_pkthdr.segsz = 1460;
+	m->m_pkthdr.csum_flags = M_CSUM_TSOv4;
+	return m;
+}
+
+} // namespace
+
+KTEST(tso, software_segmentation_cuts_4380_bytes_into_three_checked_segments)
+{
+	boot();
+	tso_nsegs = 0;
+	KT_EXPECT_EQ(tcp4_segment(tso_packet(4380), tso_collect, nullptr), 0);
+	KT_ASSERT_EQ(tso_nsegs, 3);
+	for (int i = 0; i < 3; i++) {
+		struct mbuf *m = tso_segs[i];
+		KT_EXPECT_EQ(m->m_pkthdr.len, 1500);
+		KT_EXPECT_EQ(m->m_pkthdr.csum_flags, 0u);
+		uint8_t h[40];
+		m_copydata(m, 0, 40, h);
+		KT_EXPECT_EQ((h[2] << 8 | h[3]), 1500);
+		KT_EXPECT_EQ((h[4] << 8 | h[5]), 0x1234 + i);
+		uint32_t seq;
+		memcpy(&seq, h + 24, 4);
+		KT_EXPECT_EQ(ntohl(seq), 1000u + 1460u * (u_int)i);
+		KT_EXPECT_EQ(h[33], 0x18);
+		KT_EXPECT_EQ(in_cksum(m, 20), 0);
+		KT_EXPECT_EQ(in4_cksum(m, IPPROTO_TCP, 20, 1480), 0);
+		uint8_t b;
+		m_copydata(m, 40 + 7, 1, &b);
+		KT_EXPECT_EQ(b, (uint8_t)(1460 * i + 7));
+		m_freem(m);
+	}
+}
+
+KTEST(tso, ip_output_segments_for_an_interface_without_the_capability)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	KT_EXPECT_EQ(ip_output(tso_packet(4380), nullptr, nullptr, IP_RAWOUTPUT, nullptr, nullptr), 0);
+	int frames = 0;
+	struct mbuf *f;
+	while ((f = IF_DEQUEUE(&sent)) != nullptr) {
+		if (f->m_pkthdr.len == 14 + 1500)
+			frames++;
+		m_freem(f);
+	}
+	KT_EXPECT_EQ(frames, 3);
+	mutex_exit(softnet_lock);
+}
+
+// Reverse ARP: the request's form, the server's answer, and ordinary ARP
+// arriving with the reverse type.
+namespace {
+
+int rarp_requests;
+void
+rarp_server(struct ifnet *ifp, struct mbuf *req)
+{
+	uint8_t f[42];
+	if (req->m_pkthdr.len < 42)
+		return;
+	m_copydata(req, 0, 42, f);
+	if (f[12] != 0x80 || f[13] != 0x35 || f[14 + 7] != ARPOP_REVREQUEST)
+		return;
+	rarp_requests++;
+	struct mbuf *m = arp_frame(ifp, ARPOP_REVREPLY, peer_mac, PEER, our_mac, 0x0a000042, false);
+	m_adj(m, 14);
+	revarpinput(m);
+}
+
+} // namespace
+
+KTEST(rarp, whoarewe_takes_the_servers_answer_and_arp_rides_the_reverse_type)
+{
+	struct ifnet *ifp = boot();
+	IF_PURGE(&sent);
+	rarp_requests = 0;
+	on_send = rarp_server;
+	struct in_addr srv, me;
+	KT_EXPECT_EQ(revarpwhoarewe(ifp, &srv, &me), 0);
+	on_send = nullptr;
+	KT_EXPECT_EQ(rarp_requests, 1);
+	KT_EXPECT_EQ(ntohl(srv.s_addr), PEER);
+	KT_EXPECT_EQ(ntohl(me.s_addr), 0x0a000042u);
+	// The request: reverse type, operation 3, our link address twice,
+	// protocol addresses zero.
+	struct mbuf *m = IF_DEQUEUE(&sent);
+	KT_ASSERT(m != nullptr);
+	uint8_t f[42];
+	m_copydata(m, 0, 42, f);
+	m_freem(m);
+	KT_EXPECT_EQ(memcmp(f, etherbroadcastaddr, 6), 0);
+	KT_EXPECT_EQ(memcmp(f + 22, our_mac, 6), 0);
+	KT_EXPECT_EQ(memcmp(f + 32, our_mac, 6), 0);
+	static const uint8_t zero4[4] = {};
+	KT_EXPECT_EQ(memcmp(f + 28, zero4, 4), 0);
+	KT_EXPECT_EQ(memcmp(f + 38, zero4, 4), 0);
+	IF_PURGE(&sent);
+
+	// An ARP request carried with the reverse type is answered as ARP.
+	mutex_enter(softnet_lock);
+	m = arp_frame(ifp, ARPOP_REQUEST, other_mac, 0x0a000007, etherbroadcastaddr, OURS, true);
+	uint8_t *p = mtod(m, uint8_t *);
+	p[12] = 0x80;
+	p[13] = 0x35;
+	ether_input(ifp, m);
+	struct sent_arp a;
+	KT_ASSERT(next_arp(&a));
+	KT_EXPECT_EQ(a.op, ARPOP_REPLY);
+	KT_EXPECT_EQ(a.tpa, 0x0a000007u);
+	// A reverse reply when nobody asked is dropped.
+	m = arp_frame(ifp, ARPOP_REVREPLY, peer_mac, PEER, our_mac, 0x0a000043, false);
+	m_adj(m, 14);
+	revarpinput(m);
+	KT_EXPECT_EQ(sent.ifq_len, 0);
+	mutex_exit(softnet_lock);
+}
+
+// Fragmentation at a route MTU of 576: 552-byte pieces at offsets 0, 69
+// and 138 (in 8-byte units); an MTU of 27 leaves no room for any data.
+KTEST(frag, a_1500_byte_datagram_at_mtu_576_and_mtu_27)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	static const struct {
+		u_long mtu;
+		int error, frags;
+	} cases[] = {{576, 0, 3}, {27, EMSGSIZE, 0}};
+	for (const auto &c : cases) {
+		struct sockaddr_in d = sin4(PEER);
+		struct rtentry *rt = rtalloc1(sintosa(&d), 1);
+		KT_ASSERT(rt != nullptr);
+		rt->rt_rmx.rmx_mtu = c.mtu;
+		rtfree(rt);
+		IF_PURGE(&sent);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 0;
+		static uint8_t dg[1500];
+		memset(dg, 0x5a, sizeof(dg));
+		memset(dg, 0, 20);
+		dg[0] = 0x45;
+		dg[2] = 1500 >> 8;
+		dg[3] = 1500 & 0xff;
+		dg[8] = 64;
+		dg[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(OURS), dd = htonl(PEER);
+		memcpy(dg + 12, &s, 4);
+		memcpy(dg + 16, &dd, 4);
+		m_copyback(m, 0, sizeof(dg), dg);
+		KT_EXPECT_EQ(ip_output(m, nullptr, nullptr, IP_RAWOUTPUT, nullptr, nullptr), c.error);
+		static const int want_len[3] = {552, 552, 1480 - 1104}, want_off[3] = {0, 69, 138};
+		int n = 0;
+		struct mbuf *f;
+		while ((f = IF_DEQUEUE(&sent)) != nullptr) {
+			uint8_t h[34];
+			m_copydata(f, 0, 34, h);
+			if (n < 3) {
+				const int len = (h[16] << 8 | h[17]) - 20;
+				const int off = ((h[20] << 8 | h[21]) & 0x1fff);
+				const bool mf = (h[20] & 0x20) != 0;
+				KT_EXPECT_EQ(len, want_len[n]);
+				KT_EXPECT_EQ(off, want_off[n]);
+				KT_EXPECT_EQ(mf, n < 2);
+				// The header checksum of each piece is good.
+				struct mbuf *hm = m_copym(f, 14, 20, M_WAIT);
+				KT_EXPECT_EQ(in_cksum(hm, 20), 0);
+				m_freem(hm);
+			}
+			n++;
+			m_freem(f);
+		}
+		KT_EXPECT_EQ(n, c.frags);
+	}
+	mutex_exit(softnet_lock);
+}
+
+// A bounded fuzz of input: mutated IPv4 (options, fragments), ICMP, UDP
+// and ARP packets from the peer, all taken without a crash, and the IP
+// counters of what was taken add up.
+namespace {
+
+uint32_t fuzz_seed = 12345;
+uint32_t
+fuzz_rand()
+{
+	fuzz_seed = fuzz_seed * 1103515245u + 12345u;
+	return fuzz_seed >> 8;
+}
+
+void
+fuzz_ip(struct ifnet *ifp, int kind)
+{
+	uint8_t p[160];	// header up to 60, 8 to 67 bytes after it
+	memset(p, 0, sizeof(p));
+	const int olen = kind == 0 ? 4 * (int)(fuzz_rand() % 11) : 0;
+	const int hlen = 20 + olen;
+	int len = hlen + 8 + (int)(fuzz_rand() % 60);
+	p[0] = (uint8_t)(0x40 | (hlen >> 2));
+	p[2] = (uint8_t)(len >> 8);
+	p[3] = (uint8_t)len;
+	p[8] = 64;
+	p[9] = kind == 1 ? (uint8_t)IPPROTO_ICMP : kind == 2 ? (uint8_t)IPPROTO_UDP : (uint8_t)fuzz_rand();
+	static const uint8_t optcodes[] = {IPOPT_EOL, IPOPT_NOP, IPOPT_RR, IPOPT_TS, IPOPT_LSRR,
+		IPOPT_SSRR, IPOPT_RA, IPOPT_SECURITY};
+	for (int i = 20; i < hlen; i++)
+		p[i] = (i == 20 || fuzz_rand() % 4 == 0) ? optcodes[fuzz_rand() % 8] :
+		    (uint8_t)fuzz_rand();
+	if (kind == 3) {
+		// A fragment somewhere in a datagram.
+		const uint16_t off = (uint16_t)((fuzz_rand() % 2 ? 0x2000 : 0) | fuzz_rand() % 40);
+		p[6] = (uint8_t)(off >> 8);
+		p[7] = (uint8_t)off;
+		p[4] = (uint8_t)(fuzz_rand() % 4);
+	}
+	const uint32_t s = htonl(PEER), d = htonl(fuzz_rand() % 8 == 0 ? 0x0a0000ff : OURS);
+	memcpy(p + 12, &s, 4);
+	memcpy(p + 16, &d, 4);
+	for (int i = hlen; i < len; i++)
+		p[i] = (uint8_t)fuzz_rand();
+	if (kind == 1)
+		p[hlen] = (uint8_t)(fuzz_rand() % 42);
+	// A few bytes flipped anywhere, the header checksum made good most of
+	// the time so that the mutation reaches past the first check.
+	const int flips = (int)(fuzz_rand() % 3);
+	for (int i = 0; i < flips; i++)
+		p[fuzz_rand() % (uint32_t)len] ^= (uint8_t)(1u << (fuzz_rand() % 8));
+	if (fuzz_rand() % 8 == 0)
+		len -= (int)(fuzz_rand() % 20);
+	if (len < 1)
+		len = 1;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 0;
+	m_copyback(m, 0, len, p);
+	m->m_pkthdr.rcvif = ifp;
+	if (len >= 20 && fuzz_rand() % 8 != 0) {
+		mtod(m, uint8_t *)[10] = mtod(m, uint8_t *)[11] = 0;
+		const int hl = (mtod(m, uint8_t *)[0] & 0xf) * 4;
+		if (hl >= 20 && hl <= len) {
+			const uint16_t sum = (uint16_t)in_cksum(m, hl);
+			memcpy(mtod(m, uint8_t *) + 10, &sum, 2);
+		}
+	}
+	ip_input(m);
+}
+
+} // namespace
+
+KTEST(fuzz, mutated_ipv4_icmp_udp_fragment_and_arp_input)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	const uint64_t total0 = ip_stat_get(IP_STAT_TOTAL);
+	const int N = 3000;
+	for (int i = 0; i < N; i++) {
+		const int kind = i % 5;
+		if (kind < 4) {
+			fuzz_ip(ifp, kind);
+		} else {
+			static const uint8_t zero[6] = {};
+			struct mbuf *m = arp_frame(ifp, (int)(fuzz_rand() % 5), fuzz_rand() % 2 ? peer_mac :
+			    other_mac, 0x0a000000 | (fuzz_rand() % 16), zero,
+			    fuzz_rand() % 2 ? OURS : 0x0a000000 | (fuzz_rand() % 16), fuzz_rand() % 2);
+			uint8_t *a = mtod(m, uint8_t *) + 14;
+			a[fuzz_rand() % 8] ^= (uint8_t)fuzz_rand();
+			if (fuzz_rand() % 4 == 0)
+				m_adj(m, -(int)(fuzz_rand() % 30));
+			deliver(ifp, m);
+		}
+		IF_PURGE(&sent);
+	}
+	// Every IPv4 packet was counted once; those dropped at the header
+	// checks are no more than were taken.
+	const uint64_t total = ip_stat_get(IP_STAT_TOTAL) - total0;
+	KT_EXPECT_EQ(total, (uint64_t)(N - N / 5));
+	KT_EXPECT(ip_stat_get(IP_STAT_BADSUM) + ip_stat_get(IP_STAT_TOOSHORT) +
+	    ip_stat_get(IP_STAT_BADHLEN) + ip_stat_get(IP_STAT_BADLEN) <= ip_stat_get(IP_STAT_TOTAL));
+	ip_reass_drain();
+	mutex_exit(softnet_lock);
+}
+
+// An echo request to the subnet broadcast is answered only with
+// "bmcastecho" on; a short timestamp request is not answered; errors stop
+// at "errppslimit" a second.
+KTEST(icmp, broadcast_echo_and_the_error_rate_limit)
+{
+	struct ifnet *ifp = boot();
+	mutex_enter(softnet_lock);
+	resolve_peer(ifp);
+	for (int on = 0; on < 2; on++) {
+		icmpbmcastecho = on;
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 28;
+		m->m_pkthdr.rcvif = ifp;
+		m->m_flags |= M_BCAST;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 28);
+		p[0] = 0x45;
+		p[3] = 28;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(0x0a0000ff);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		p[20] = ICMP_ECHO;
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 8);
+		memcpy(p + 22, &sum, 2);
+		sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		const uint64_t refused = icmp_stat_get(ICMP_STAT_BMCASTECHO);
+		ip_input(m);
+		int code = -1;
+		KT_EXPECT_EQ(sent_icmp(&code), on ? ICMP_ECHOREPLY : -1);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BMCASTECHO) - refused, on ? 0u : 1u);
+	}
+	icmpbmcastecho = 0;
+	// A timestamp request shorter than 20 bytes is not answered.
+	{
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 32;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 32);
+		p[0] = 0x45;
+		p[3] = 32;
+		p[8] = 64;
+		p[9] = IPPROTO_ICMP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		p[20] = ICMP_TSTAMP;
+		uint16_t sum = (uint16_t)in4_cksum(m, 0, 20, 12);
+		memcpy(p + 22, &sum, 2);
+		sum = (uint16_t)in_cksum(m, 20);
+		memcpy(p + 10, &sum, 2);
+		const uint64_t badlen = icmp_stat_get(ICMP_STAT_BADLEN);
+		ip_input(m);
+		int code = -1;
+		KT_EXPECT_EQ(sent_icmp(&code), -1);
+		KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_BADLEN) - badlen, 1u);
+	}
+	// Errors about one datagram each: the 101st within the second is not sent.
+	icmperrppslim = 100;
+	int sent_errors = 0;
+	for (int i = 0; i < 101; i++) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		m->m_len = m->m_pkthdr.len = 28;
+		m->m_pkthdr.rcvif = ifp;
+		uint8_t *p = mtod(m, uint8_t *);
+		memset(p, 0, 28);
+		p[0] = 0x45;
+		p[3] = 28;
+		p[8] = 64;
+		p[9] = IPPROTO_UDP;
+		const uint32_t s = htonl(PEER), d = htonl(OURS);
+		memcpy(p + 12, &s, 4);
+		memcpy(p + 16, &d, 4);
+		icmp_error(m, ICMP_UNREACH, ICMP_UNREACH_PORT, 0, 0);
+		sent_errors += sent.ifq_len;
+		IF_PURGE(&sent);
+	}
+	KT_EXPECT(sent_errors <= 100);
+	KT_EXPECT(sent_errors >= 99);
 	mutex_exit(softnet_lock);
 }

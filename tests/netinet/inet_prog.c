@@ -1,132 +1,12 @@
 // IPv4 over lo0 as a program sees it: /sbin/init of an FFS root. It gives
 // lo0 127.0.0.1/8, runs the cases, one "name: answer" line each, and halts.
-#include "lib.h"
-
-int sk_open(const char *, int, int);
-int sk_close(int);
-int sk_reboot(int, const char *);
-int sk_fork(void);
-int sk_setuid(int);
-int sk_wait4(int, int *, int, void *);
-void sk_exit(int) __attribute__((noreturn));
-int sk_socket(int, int, int);
-int sk_bind(int, const void *, uint32_t);
-int sk_connect(int, const void *, uint32_t);
-int sk_sendto(int, const void *, uint32_t, int, const void *, uint32_t);
-int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
-int sk_setsockopt(int, int, int, const void *, uint32_t);
-int sk_getsockname(int, void *, uint32_t *);
-int sk_ioctl(int, uint32_t, void *);
-int sk_dup2(int, int);
-int sk_mount(const char *, const char *, int, const void *, uint32_t);
-int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
+#include "inet_util.h"
 
 static int
 ipsysctl_set(int node, int v)
 {
 	const int mib[4] = {4, 2, 0, node};
 	return sk_sysctl(mib, 4, 0, 0, &v, sizeof(v));
-}
-
-enum { AF_INET = 2, SOCK_DGRAM = 2, SOCK_RAW = 3, IPPROTO_ICMP = 1, IPPROTO_IP = 0,
-	IP_HDRINCL = 2, IP_ADD_MEMBERSHIP = 12, SOL_SOCKET = 0xffff, SO_REUSEPORT = 0x200,
-	SO_SNDBUF = 0x1001, SO_RCVBUF = 0x1002, O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000,
-	MSG_DONTWAIT = 0x80, SO_RCVTIMEO = 0x100c };
-
-struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
-struct aliasreq { char name[16]; struct sin addr, dst, mask; };
-struct ifreq { char name[16]; union { struct sin sin; uint8_t space[128]; } u; };
-
-static int
-memcmp(const void *a, const void *b, uint32_t n)
-{
-	const unsigned char *x = a, *y = b;
-	for (uint32_t i = 0; i < n; i++)
-		if (x[i] != y[i])
-			return x[i] - y[i];
-	return 0;
-}
-
-static uint16_t hs(uint16_t x) { return (uint16_t)((x >> 8) | (x << 8)); }
-static uint32_t hl(uint32_t x)
-{
-	return (x >> 24) | ((x >> 8) & 0xff00) | ((x << 8) & 0xff0000) | (x << 24);
-}
-
-static struct sin
-mk(uint32_t a, uint16_t port)
-{
-	struct sin s;
-	memset(&s, 0, sizeof(s));
-	s.len = 16;
-	s.family = AF_INET;
-	s.port = hs(port);
-	s.addr = hl(a);
-	return s;
-}
-
-static const char *
-errname(int r)
-{
-	if (r >= 0)
-		return "0";
-	switch (-r) {
-	case 1: return "EPERM";
-	case 13: return "EACCES";
-	case 22: return "EINVAL";
-	case 35: return "EAGAIN";
-	case 40: return "EMSGSIZE";
-	case 48: return "EADDRINUSE";
-	case 49: return "EADDRNOTAVAIL";
-	case 56: return "EISCONN";
-	case 57: return "ENOTCONN";
-	case 59: return "ETOOMANYREFS";
-	case 61: return "ECONNREFUSED";
-	case 39: return "EDESTADDRREQ";
-	case 65: return "EHOSTUNREACH";
-	default: {
-		static char b[8] = "errno";
-		b[5] = (char)('0' + (-r / 10) % 10);
-		b[6] = (char)('0' + -r % 10);
-		return b;
-	}
-	}
-}
-
-static void
-line(const char *name, const char *answer)
-{
-	out_str(name);
-	out_str(": ");
-	out_str(answer);
-	out_nl();
-	out_flush();
-}
-
-static void
-linen(const char *name, int v)
-{
-	out_str(name);
-	out_str(": ");
-	if (v < 0)
-		out_str(errname(v));
-	else
-		out_dec(v);
-	out_nl();
-	out_flush();
-}
-
-static uint16_t
-cksum(const uint8_t *p, int n)
-{
-	uint32_t s = 0;
-	for (int i = 0; i + 1 < n; i += 2)
-		s += (uint32_t)(p[i] << 8 | p[i + 1]);
-	if (n & 1)
-		s += (uint32_t)p[n - 1] << 8;
-	while (s >> 16)
-		s = (s & 0xffff) + (s >> 16);
-	return (uint16_t)~s;
 }
 
 // A receive timeout of one second: replies are made by the soft interrupt.
@@ -345,6 +225,134 @@ raw_cases(void)
 	linen("hdrincl id kept", rr >= 20 ? (rbuf[4] << 8 | rbuf[5]) : -1);
 }
 
+static int
+inet_set(int proto, int node, int v)
+{
+	const int mib[4] = {4, 2, proto, node};
+	return sk_sysctl(mib, 4, 0, 0, &v, sizeof(v));
+}
+
+static int
+inet_get(int proto, int node)
+{
+	const int mib[4] = {4, 2, proto, node};
+	int v = -1;
+	uint32_t len = sizeof(v);
+	int r = sk_sysctl(mib, 4, &v, &len, 0, 0);
+	return r < 0 ? r : v;
+}
+
+// The number of a child node found by name (a CTL_QUERY of the parent).
+static int
+child_num(const int *mib, uint32_t n, const char *name)
+{
+	static uint8_t nodes[96 * 32];
+	int q[8];
+	for (uint32_t i = 0; i < n; i++)
+		q[i] = mib[i];
+	q[n] = -2;
+	// The query names the version of the node records it wants.
+	static uint8_t qnode[96];
+	memset(qnode, 0, sizeof(qnode));
+	qnode[3] = 0x01;
+	uint32_t len = sizeof(nodes);
+	if (sk_sysctl(q, n + 1, nodes, &len, qnode, sizeof(qnode)) < 0)
+		return -1;
+	for (uint32_t off = 0; off + 96 <= len; off += 96) {
+		const char *nm = (const char *)nodes + off + 8;
+		uint32_t k = 0;
+		while (name[k] && nm[k] == name[k])
+			k++;
+		if (name[k] == 0 && nm[k] == 0)
+			return *(const int *)(nodes + off + 4);
+	}
+	return -1;
+}
+
+// A port unreachable about a UDP datagram of n bytes: the bytes quoted.
+static int
+unreach_quote(int raw, int n)
+{
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin closed = mk(0x7f000001, 5997);
+	sk_sendto(u, buf, (uint32_t)n, 0, &closed, sizeof(closed));
+	int quoted = -1;
+	for (int tries = 0; tries < 4; tries++) {
+		int g = sk_recvfrom(raw, rbuf, sizeof(rbuf), 0, 0, 0);
+		if (g < 0)
+			break;
+		const int ihl = (rbuf[0] & 15) * 4;
+		if (rbuf[ihl] == 3 && rbuf[ihl + 1] == 3) {
+			quoted = g - ihl - 8;
+			break;
+		}
+	}
+	sk_close(u);
+	return quoted;
+}
+
+// The ICMP, UDP and port-selection sysctl trees.
+static void
+sysctl_cases(void)
+{
+	linen("icmp returndatabytes", inet_get(1, 3));
+	linen("icmp returndatabytes 7", inet_set(1, 3, 7));
+	linen("icmp returndatabytes 513", inet_set(1, 3, 513));
+	linen("icmp redirtimeout -1", inet_set(1, 6, -1));
+	linen("icmp redirtimeout 0", inet_set(1, 6, 0));
+	linen("icmp redirtimeout 600", inet_set(1, 6, 600));
+	linen("ip mtudisctimeout -1", inet_set(0, 12, -1));
+	int s = sk_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	inet_set(1, 3, 100);
+	linen("quoted with 100", unreach_quote(s, 200));
+	inet_set(1, 3, 300);
+	linen("quoted with 300", unreach_quote(s, 400));
+	inet_set(1, 3, 8);
+	sk_close(s);
+	static uint64_t st[96];
+	const int im[4] = {4, 2, 1, 7};
+	uint32_t len = sizeof(st);
+	int r = sk_sysctl(im, 4, st, &len, 0, 0);
+	linen("icmp stats", r < 0 ? r : (int)len);
+	line("icmp stats port unreachables sent", st[16 + 3] >= 3 ? "3+" : "few");
+	line("icmp stats echo replies sent", st[16 + 0] >= 4 ? "4+" : "few");
+	linen("udp checksum", inet_get(17, 1));
+	linen("udp sendspace", inet_get(17, 2));
+	linen("udp recvspace", inet_get(17, 3));
+	const int um[4] = {4, 2, 17, 5};
+	len = sizeof(st);
+	r = sk_sysctl(um, 4, st, &len, 0, 0);
+	linen("udp stats", r < 0 ? r : (int)len);
+	const int udp[3] = {4, 2, 17};
+	int rfc[5] = {4, 2, 17, child_num(udp, 3, "rfc6056"), 0};
+	line("rfc6056 node", rfc[3] > 0 ? "found" : "missing");
+	rfc[4] = child_num(rfc, 4, "available");
+	static char names[128];
+	len = sizeof(names);
+	r = sk_sysctl(rfc, 5, names, &len, 0, 0);
+	line("rfc6056 available", r < 0 ? errname(r) : names);
+	rfc[4] = child_num(rfc, 4, "selected");
+	linen("rfc6056 select doublehash", sk_sysctl(rfc, 5, 0, 0, "doublehash", 11));
+	len = sizeof(names);
+	r = sk_sysctl(rfc, 5, names, &len, 0, 0);
+	line("rfc6056 selected", r < 0 ? errname(r) : names);
+	linen("rfc6056 select nonesuch", sk_sysctl(rfc, 5, 0, 0, "nonesuch", 9));
+	// Random picks stay in the range and differ from the sequential ones.
+	linen("rfc6056 select random_pick", sk_sysctl(rfc, 5, 0, 0, "random_pick", 12));
+	int inrange = 0;
+	for (int i = 0; i < 8; i++) {
+		int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+		struct sin any = mk(0x7f000001, 0);
+		sk_bind(u, &any, sizeof(any));
+		int p = localport(u);
+		inrange += p >= 49152 && p <= 65535;
+		sk_close(u);
+	}
+	linen("random_pick ports in range", inrange);
+	sk_sysctl(rfc, 5, 0, 0, "qor", 4);
+}
+
 int
 main(void)
 {
@@ -376,6 +384,7 @@ main(void)
 	raw_cases();
 	port_cases();
 	stats_cases();
+	sysctl_cases();
 	// An ordinary user may neither bind a reserved port nor open a raw socket.
 	int pid = sk_fork();
 	if (pid == 0) {

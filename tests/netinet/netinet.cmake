@@ -14,6 +14,13 @@ function(zorvex_netinet_tests)
   add_test(NAME netinet_board.tcp_over_lo0
     COMMAND python3 ${d}/host/tcp_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/tcpprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # Against the host's own stack over mvgbe0's TAP (root only, else skipped).
+  zorvex_userprog(inettapprog ARM ${d}/inet_tap_prog.c ${d}/inet_sys.S)
+  add_test(NAME netinet_board.host_stack_over_the_tap
+    COMMAND python3 ${d}/host/inet_tap_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/inettapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netinet_board.host_stack_over_the_tap PROPERTIES SKIP_RETURN_CODE 77
+    TIMEOUT 180)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet_tests)
 # Checksums and identifications at kernel level (the vectors come from

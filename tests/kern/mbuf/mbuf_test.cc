@@ -160,6 +160,39 @@ KTEST(mbuf, shared_storage_lives_until_its_last_sharer)
 	KT_EXPECT_EQ(mbufs_out(), start);
 }
 
+// A deep copy of data held in external storage larger than a cluster (an
+// Ethernet port's receive buffers): every piece fits the new mbuf.
+KTEST(mbuf, a_deep_copy_of_large_external_storage_is_whole_and_in_bounds)
+{
+	boot();
+	ext_frees = 0;
+	static const int sizes[] = {1500, 3000, 9000};
+	for (int n : sizes) {
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		uint8_t *buf = (uint8_t *)malloc(9216, M_TEMP, M_WAITOK);
+		for (int i = 0; i < n; i++)
+			buf[i] = (uint8_t)(i * 13 + n);
+		m_extadd(m, buf, 9216, count_free, nullptr);
+		m->m_len = m->m_pkthdr.len = n;
+		struct mbuf *c = m_dup(m, 0, n, M_DONTWAIT);
+		KT_ASSERT(c != nullptr);
+		KT_EXPECT_EQ(c->m_pkthdr.len, n);
+		int total = 0;
+		for (struct mbuf *x = c; x != nullptr; x = x->m_next) {
+			KT_EXPECT(x->m_len > 0);
+			KT_EXPECT(M_TRAILINGSPACE(x) >= 0);
+			total += x->m_len;
+		}
+		KT_EXPECT_EQ(total, n);
+		static uint8_t back[9000];
+		m_copydata(c, 0, n, back);
+		KT_EXPECT_EQ(memcmp(back, buf, (size_t)n), 0);
+		m_freem(c);
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(ext_frees, 3);
+}
+
 KTEST(mbuf, pulldown_in_a_shared_cluster_gives_a_private_copy)
 {
 	boot();

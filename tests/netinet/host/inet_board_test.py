@@ -35,6 +35,17 @@ EXPECT = [
     "ip stats: 240", "ip stats delivered: many",
     "udp bind reserved as user: EACCES", "udp bind unreserved as user: 0",
     "raw socket as user: EPERM",
+    "icmp returndatabytes: 8", "icmp returndatabytes 7: EINVAL",
+    "icmp returndatabytes 513: EINVAL", "icmp redirtimeout -1: EINVAL",
+    "icmp redirtimeout 0: 0", "icmp redirtimeout 600: 0", "ip mtudisctimeout -1: EINVAL",
+    "quoted with 100: 120", "quoted with 300: 320", "icmp stats: 768",
+    "icmp stats port unreachables sent: 3+", "icmp stats echo replies sent: 4+",
+    "udp checksum: 1", "udp sendspace: 9216", "udp recvspace: 41600", "udp stats: 72",
+    "rfc6056 node: found",
+    "rfc6056 available: qor random_start random_pick hash doublehash randinc",
+    "rfc6056 select doublehash: 0", "rfc6056 selected: doublehash",
+    "rfc6056 select nonesuch: EINVAL", "rfc6056 select random_pick: 0",
+    "random_pick ports in range: 8",
 ]
 # With reassembly the large datagrams come back whole.
 REASSEMBLY = ["udp 40000 bytes received: 40000", "udp 40000 bytes intact: 1", "echo 4000: 4000",

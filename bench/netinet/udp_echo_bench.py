@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""UDP echo round trips per second: the board's ARM program
+(bench/netinet/udp_echo.c) against a host echo service over mvgbe0's TAP,
+and, as the peer in the same run, a host client against the same service
+over a veth pair. Everything runs in network namespaces of the script's
+own (root only). The echo service times the round trips: from the first
+datagram to the last.
+
+    udp_echo_bench.py IMAGE PROGRAM MKROOTIMG
+"""
+
+import ctypes
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+image, prog, mkroot = sys.argv[1:4]
+ROUNDS = 3000
+TAP = "zbtap0"
+
+if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
+    print("bench_netinet_udp_echo: skipped (needs root and /dev/net/tun)")
+    sys.exit(0)
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.unshare(0x40000000) != 0:
+    print("bench_netinet_udp_echo: skipped (no network namespace)")
+    sys.exit(0)
+for knob in ("all", "default"):
+    with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % knob, "w") as f:
+        f.write("1")
+
+
+def ip(*args):
+    subprocess.run(["ip", *args], check=True)
+
+
+def echo_service(addr, rounds, result):
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind((addr, 7777))
+    u.settimeout(30)
+    first = last = None
+    seen = set()
+    try:
+        while len(seen) < rounds:
+            data, peer = u.recvfrom(2048)
+            now = time.perf_counter()
+            if first is None:
+                first = now
+            last = now
+            seen.add(data[:2])
+            u.sendto(data, peer)
+    except socket.timeout:
+        pass
+    u.close()
+    result.append((len(seen), (last - first) if first is not None else 0.0))
+
+
+def rate(result):
+    n, dt = result[0]
+    return (n - 1) / dt if n > 1 and dt > 0 else 0.0
+
+
+# The board over the TAP.
+with tempfile.TemporaryDirectory() as tmp:
+    disk = os.path.join(tmp, "root.img")
+    subprocess.run([mkroot, disk, prog], check=True, capture_output=True)
+    board = subprocess.Popen([image, "--disk", disk, "--tap", TAP, "--realtime",
+                              "--quiet-end", "30"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    for _ in range(400):
+        if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
+            break
+        time.sleep(0.025)
+    ip("link", "set", TAP, "up")
+    ip("addr", "add", "10.77.0.1/24", "dev", TAP)
+    ours = []
+    t = threading.Thread(target=echo_service, args=("10.77.0.1", ROUNDS, ours))
+    t.start()
+    out = board.communicate(timeout=300)[0].decode(errors="replace")
+    t.join()
+    if "bench: done" not in out:
+        print("bench_netinet_udp_echo: the board run failed\n" + out[-3000:])
+        sys.exit(1)
+
+# Host to host over a veth pair: the client end in a namespace of its own.
+ip("link", "add", "zbv0", "type", "veth", "peer", "name", "zbv1")
+ip("addr", "add", "10.78.0.1/24", "dev", "zbv0")
+ip("link", "set", "zbv0", "up")
+client = subprocess.Popen(["unshare", "-n", sys.executable, "-c", r'''
+import socket, subprocess, sys, time
+while subprocess.run(["ip", "link", "show", "zbv1"], capture_output=True).returncode:
+    time.sleep(0.01)
+subprocess.run(["ip", "addr", "add", "10.78.0.2/24", "dev", "zbv1"], check=True)
+subprocess.run(["ip", "link", "set", "zbv1", "up"], check=True)
+time.sleep(0.2)
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+u.settimeout(1)
+for i in range(%d):
+    b = i.to_bytes(2, "big") + bytes(62)
+    while True:
+        u.sendto(b, ("10.78.0.1", 7777))
+        try:
+            if u.recvfrom(2048)[0][:2] == b[:2]:
+                break
+        except socket.timeout:
+            pass
+''' % ROUNDS])
+time.sleep(0.3)
+ip("link", "set", "zbv1", "netns", str(client.pid))
+ref = []
+t = threading.Thread(target=echo_service, args=("10.78.0.1", ROUNDS, ref))
+t.start()
+client.wait(timeout=300)
+t.join()
+
+z, h = rate(ours), rate(ref)
+print("udp echo: %d round trips of 64 bytes, one at a time" % ROUNDS)
+print("    zorvex over the TAP    %9.0f round trips/s (%d answered)" % (z, ours[0][0]))
+print("    host over a veth pair  %9.0f round trips/s (%d answered)" % (h, ref[0][0]))
+print("    ratio                  %9.3f (ours / host)" % (z / h if h else 0.0))
