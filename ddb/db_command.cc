@@ -11,6 +11,9 @@
 #include "machine/intr.h"
 #include "ddb/ddb.h"
 #include "ddb/db_break.h"
+#include "netinet/if_inarp.h"
+
+#pragma weak db_show_arptab
 
 struct trapframe ddb_regs;
 db_addr_t db_dot, db_prev, db_next, db_last_addr;
@@ -95,7 +98,7 @@ static const struct db_command db_show_cmds[] = {
 	{"pools", nullptr, 0},
 	{"aio_jobs", db_show_aio_jobs, 0},
 	{"all", nullptr, CMD_ALL_PREFIX},
-	{"arptab", nullptr, 0},
+	{"arptab", db_show_arptab, 0},
 	{"breaks", db_listbreak_cmd, 0},
 	{"buf", nullptr, 0},
 	{"event", nullptr, 0},

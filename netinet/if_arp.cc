@@ -28,6 +28,7 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/if_inarp.h"
+#include "ddb/ddb.h"
 
 struct ifqueue arpintrq = {nullptr, nullptr, 0, 50, 0};
 int arpt_prune = 300, arpt_keep = 1200, arpt_down = 20, arpt_refresh = 300;
@@ -769,4 +770,69 @@ revarpwhoarewe(struct ifnet *ifp, struct in_addr *serv_in, struct in_addr *clnt_
 	*serv_in = srv_ip;
 	*clnt_in = myip;
 	return 0;
+}
+
+// The debugger's view of the ARP table: every IPv4 route.
+#pragma weak db_printf
+
+namespace {
+
+void
+db_print_sa(const struct sockaddr *sa)
+{
+	if (sa == nullptr) {
+		db_printf("[NULL]\n");
+		return;
+	}
+	const uint8_t *p = (const uint8_t *)sa;
+	db_printf("[");
+	for (int i = 0; i < sa->sa_len; i++)
+		db_printf(i == 0 ? "%d" : ",%d", p[i]);
+	db_printf("]\n");
+}
+
+int
+db_show_rtentry(struct rtentry *rt, void *)
+{
+	db_printf("rtentry=%p", rt);
+	db_printf(" flags=0x%x refcnt=%d use=%lld expire=%lld\n", rt->rt_flags, rt->rt_refcnt,
+	    (long long)rt->rt_use, (long long)rt->rt_rmx.rmx_expire);
+	db_printf(" key=");
+	db_print_sa(rt_getkey(rt));
+	db_printf(" mask=");
+	db_print_sa(rt_mask(rt));
+	db_printf(" gw=");
+	db_print_sa(rt->rt_gateway);
+	db_printf(" ifp=%p ", rt->rt_ifp);
+	if (rt->rt_ifp != nullptr)
+		db_printf("(%s)", rt->rt_ifp->if_xname);
+	else
+		db_printf("(NULL)");
+	db_printf(" ifa=%p\n", rt->rt_ifa);
+	if (struct ifaddr *ifa = rt->rt_ifa) {
+		db_printf("  ifa_addr=");
+		db_print_sa(ifa->ifa_addr);
+		db_printf("  ifa_dsta=");
+		db_print_sa(ifa->ifa_dstaddr);
+		db_printf("  ifa_mask=");
+		db_print_sa(ifa->ifa_netmask);
+		db_printf("  flags=0x%x,refcnt=%d,metric=%d\n", ifa->ifa_flags, ifa->ifa_refcnt,
+		    ifa->ifa_metric);
+	}
+	db_printf(" gwroute=%p llinfo=%p\n", rt->rt_gwroute, rt->rt_llinfo);
+	if ((rt->rt_flags & RTF_LLINFO) && rt->rt_llinfo != nullptr) {
+		auto *la = (struct llinfo_arp *)rt->rt_llinfo;
+		db_printf("  la_rt=%p la_hold=%p, la_asked=0x%lx\n", la->la_rt, la->la_hold,
+		    (unsigned long)la->la_asked);
+	}
+	return 0;
+}
+
+} // namespace
+
+void
+db_show_arptab(db_expr_t, bool, db_expr_t, const char *)
+{
+	if (db_printf != nullptr)
+		rt_walktree(AF_INET, db_show_rtentry, nullptr);
 }

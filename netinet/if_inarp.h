@@ -72,4 +72,7 @@ const char *lla_snprintf(const uint8_t *, int);
 void	revarpinput(struct mbuf *);
 int	revarpwhoarewe(struct ifnet *, struct in_addr *, struct in_addr *);
 
+// The debugger's "show arptab": every IPv4 route.
+void	db_show_arptab(int32_t, bool, int32_t, const char *);
+
 #endif

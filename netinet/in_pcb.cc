@@ -98,6 +98,7 @@ in_pcballoc(struct socket *so, void *v)
 	inp->inp_table = t;
 	inp->inp_socket = so;
 	inp->inp_errormtu = -1;
+	inp->inp_portalgo = 0xffff;
 	so->so_pcb = inp;
 	TAILQ_INSERT_HEAD(&t->inpt_queue, inp, inp_queue);
 	inp->inp_state = INP_ATTACHED;
@@ -196,7 +197,16 @@ Fhash(const struct inpcb *inp)
 
 } // namespace
 
-// The next free port of the PCB's range by the family's algorithm; a
+int
+rfc6056_algo_index_select(struct inpcb *inp, int algo)
+{
+	if ((algo < 0 || algo >= RFC6056_NALGOS) && algo != 0xffff)
+		return EINVAL;
+	inp->inp_portalgo = algo;
+	return 0;
+}
+
+// The next free port of the PCB's range by its algorithm; a
 // range with every port taken is EADDRINUSE (no port in use is handed
 // out twice).
 int
@@ -222,7 +232,7 @@ portalgo_randport(uint16_t *port, struct inpcb *inp, struct lwp *)
 	const int type = inp->inp_socket->so_type;
 	if (type != SOCK_STREAM && type != SOCK_DGRAM)
 		return EPFNOSUPPORT;
-	int algo = inet4_rfc6056algo;
+	int algo = inp->inp_portalgo != 0xffff ? inp->inp_portalgo : inet4_rfc6056algo;
 	if (algo == 0xffff || algo < 0 || algo >= RFC6056_NALGOS)
 		algo = 0;
 	const int reuse = inp->inp_socket->so_options & (SO_REUSEADDR | SO_REUSEPORT);

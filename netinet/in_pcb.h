@@ -60,6 +60,7 @@ struct inpcb {
 	int	inp_errormtu;
 	uint8_t	inp_ip_minttl;
 	void	*inp_ppcb;
+	int	inp_portalgo;		// port-selection algorithm; 0xffff: the family's
 };
 
 TAILQ_HEAD(inpcbqueue, inpcb);
@@ -107,5 +108,12 @@ extern const char *const rfc6056_algos[RFC6056_NALGOS];
 extern int inet4_rfc6056algo;
 // The ephemeral port chosen for a PCB of the table, in host order.
 int	portalgo_randport(uint16_t *, struct inpcb *, struct lwp *);
+// The pcblist node of a table: net.inet.<protocol>.pcblist, the table as
+// the node's data.
+struct sysctlnode;
+int	sysctl_inpcblist(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
+	    struct lwp *, const struct sysctlnode *);
+// A socket's own algorithm: 0-5, or 0xffff for the family default.
+int	rfc6056_algo_index_select(struct inpcb *, int);
 
 #endif

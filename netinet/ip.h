@@ -105,6 +105,7 @@ struct ip_moptions {
 extern const struct protosw inetsw[];
 extern const int inetctlerrmap[21];
 extern int ipforwarding, ipsendredirects, ip_defttl, ip_forwsrcrt, ip_directedbcast;
+extern int ip_gif_ttl;
 extern int ip_allowsrcrt, subnetsarelocal, ip_mtudisc, anonportmin, anonportmax;
 extern int lowportmin, lowportmax, ip_checkinterface, ip_do_randomid, ip_do_loopback_cksum;
 extern int hostzeroisbroadcast;

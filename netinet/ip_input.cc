@@ -12,6 +12,8 @@
 #include "sys/socketvar.h"
 #include "sys/time.h"
 #include "sys/sysctl.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -31,6 +33,7 @@ int ip_defttl = IPDEFTTL;
 int ip_forwsrcrt = 1;
 int ip_directedbcast = 0;
 int ip_allowsrcrt = 1;
+int ip_gif_ttl = 30;
 int ip_mtudisc = 1;
 int anonportmin = IPPORT_ANONMIN;
 int anonportmax = IPPORT_ANONMAX;
@@ -91,6 +94,24 @@ sysctl_ip_pmtudto(SYSCTLFN_ARGS)
 	return 0;
 }
 
+// Forwarding source-routed packets is the security models' decision.
+int
+sysctl_ip_forwsrcrt(SYSCTLFN_ARGS)
+{
+	int v = ip_forwsrcrt;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &v;
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	const int denied = kauth_authorize_network(l != nullptr ? l->l_cred : nullptr,
+	    KAUTH_NETWORK_FORWSRCRT, 0, nullptr, nullptr, nullptr);
+	if (denied != 0)
+		return denied;
+	ip_forwsrcrt = v;
+	return 0;
+}
+
 void
 ip_sysctl_setup(void)
 {
@@ -114,10 +135,14 @@ ip_sysctl_setup(void)
 		{"lowportmin", 16, &lowportmin}, {"lowportmax", 17, &lowportmax},
 		{"maxfragpackets", 18, &ip_maxfragpackets}, {"checkinterface", 20, &ip_checkinterface},
 		{"random_id", 22, &ip_do_randomid}, {"do_loopback_cksum", 23, &ip_do_loopback_cksum},
+		{"gifttl", 15, &ip_gif_ttl},
 	};
 	for (const auto &t : ints)
 		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, INET, IP, t.num, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_INT, "forwsrcrt", nullptr, sysctl_ip_forwsrcrt, 0, &ip_forwsrcrt, 0,
+	    NET, INET, IP, 5, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 	    CTLTYPE_INT, "mtudisctimeout", nullptr, sysctl_ip_pmtudto, 0, &ip_mtudisc_timeout, 0,
 	    NET, INET, IP, 12, CTL_EOL);

@@ -8,6 +8,7 @@
 #include "sys/mbuf.h"
 #include "sys/protosw.h"
 #include "sys/socketvar.h"
+#include "sys/sysctl.h"
 #include "sys/kauth.h"
 #include "sys/stat.h"
 #include "sys/lwp.h"
@@ -48,6 +49,15 @@ rip_deliver(struct inpcb *inp, struct mbuf *m, const struct sockaddr_in *src)
 void
 rip_init(void)
 {
+	enum { NET = 4, INET = 2, RAW = 255 };
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
+	    nullptr, 0, nullptr, 0, NET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet",
+	    nullptr, nullptr, 0, nullptr, 0, NET, INET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "raw", nullptr,
+	    nullptr, 0, nullptr, 0, NET, INET, RAW, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "pcblist",
+	    nullptr, sysctl_inpcblist, 0, &rawcbtable, 0, NET, INET, RAW, CTL_CREATE, CTL_EOL);
 	in_pcbinit(&rawcbtable, 1, 1);
 }
 

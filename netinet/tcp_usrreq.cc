@@ -295,8 +295,12 @@ fill_sin(uint8_t *dst, struct in_addr a, uint16_t port)
 	memcpy(dst, &sin, sizeof(sin));
 }
 
+} // namespace
+
+// The connection listing of every IPv4 table (TCP, UDP, raw).
+
 int
-sysctl_tcp_pcblist(SYSCTLFN_ARGS)
+sysctl_inpcblist(SYSCTLFN_ARGS)
 {
 	if (namelen == 1 && name[0] == CTL_QUERY)
 		return sysctl_query(SYSCTLFN_CALL(rnode));
@@ -363,8 +367,6 @@ sysctl_tcp_pcblist(SYSCTLFN_ARGS)
 	}
 	return error;
 }
-
-} // namespace
 
 int
 tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
@@ -688,7 +690,7 @@ tcp_usrreq_init(void)
 	    CTLTYPE_STRUCT, "drop", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 0, NET, INET,
 	    TCP, 33, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "pcblist",
-	    nullptr, sysctl_tcp_pcblist, 0, &tcbtable, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+	    nullptr, sysctl_inpcblist, 0, &tcbtable, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
 	const struct sysctlnode *cc = nullptr;
 	sysctl_createv(nullptr, 0, nullptr, &cc, CTLFLAG_PERMANENT, CTLTYPE_NODE, "congctl",
 	    nullptr, nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);

@@ -29,6 +29,12 @@ enum : u_int {
 	UDP_NSTATS
 };
 
+// Options at the UDP level (set only).
+enum : int {
+	UDP_ENCAP = 100,
+	UDP_RFC6056ALGO = 200,
+};
+
 extern int udpcksum, udp_do_loopback_cksum;
 extern struct inpcbtable udbtable;
 void	udp_init(void);

@@ -141,6 +141,8 @@ udp_sysctl_setup(void)
 	    0, &udp_recvspace, 0, NET, INET, UDP, 3, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, rw, CTLTYPE_INT, "do_loopback_cksum", nullptr,
 	    nullptr, 0, &udp_do_loopback_cksum, 0, NET, INET, UDP, 4, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "pcblist",
+	    nullptr, sysctl_inpcblist, 0, &udbtable, 0, NET, INET, UDP, CTL_CREATE, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
 	    nullptr, sysctl_udp_stats, 0, nullptr, 0, NET, INET, UDP, 5, CTL_EOL);
 	const struct sysctlnode *rfc = nullptr;
@@ -359,9 +361,23 @@ udp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 int
 udp_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 {
-	if (sopt->sopt_level != IPPROTO_IP)
-		return sopt->sopt_level == IPPROTO_UDP ? ENOPROTOOPT : EINVAL;
-	return ip_ctloutput(op, so, sopt);
+	if (sopt->sopt_level != IPPROTO_UDP)
+		return ip_ctloutput(op, so, sopt);
+	if (op != 1)	// getting
+		return EINVAL;
+	int v = 0, error = 0;
+	switch (sopt->sopt_name) {
+	case UDP_ENCAP:
+		error = sockopt_getint(sopt, &v);
+		return error != 0 ? error : EINVAL;
+	case UDP_RFC6056ALGO:
+		error = sockopt_getint(sopt, &v);
+		if (error != 0)
+			return error;
+		return rfc6056_algo_index_select(sotoinpcb(so), v);
+	default:
+		return ENOPROTOOPT;
+	}
 }
 
 int

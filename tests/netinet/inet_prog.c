@@ -353,6 +353,98 @@ sysctl_cases(void)
 	sk_sysctl(rfc, 5, 0, 0, "qor", 4);
 }
 
+static void
+join(char *d, const char *a, const char *b)
+{
+	while (*a)
+		*d++ = *a++;
+	while (*b)
+		*d++ = *b++;
+	*d = 0;
+}
+
+// A pcblist node measured and read: 640 bytes more per PCB opened (the
+// measure adds room for 20); with a buffer, records of the family and
+// socket type.
+static void
+pcblist_case(const char *what, int proto, int type, int nsock)
+{
+	const int parent[3] = {4, 2, proto};
+	// Four more components: two unused, the element size and count.
+	int mib[8] = {4, 2, proto, child_num(parent, 3, "pcblist"), 0, 0, 640, 64};
+	static char label[64];
+	uint32_t before = 0, after = 0;
+	int r = sk_sysctl(mib, 8, 0, &before, 0, 0);
+	int socks[4];
+	for (int i = 0; i < nsock; i++)
+		socks[i] = sk_socket(AF_INET, type, type == SOCK_RAW ? 253 : 0);
+	if (r == 0)
+		r = sk_sysctl(mib, 8, 0, &after, 0, 0);
+	join(label, what, " pcblist measure grows by");
+	linen(label, r < 0 ? r : (int)(after - before));
+	join(label, what, " pcblist measure slack");
+	linen(label, r < 0 ? r : before >= 20 * 640 ? 1 : 0);
+	static uint8_t recs[640 * 64];
+	uint32_t len = sizeof(recs);
+	r = sk_sysctl(mib, 8, recs, &len, 0, 0);
+	int ok = 0, n = 0;
+	for (uint32_t off = 0; r == 0 && off + 640 <= len; off += 640, n++) {
+		// ki_family at 24, ki_type at 28 (after three 64-bit addresses).
+		ok += *(const uint32_t *)(recs + off + 24) == 2 &&
+		    *(const int32_t *)(recs + off + 28) == type;
+	}
+	join(label, what, " pcblist records of the type");
+	linen(label, r < 0 ? r : ok >= nsock && ok == n ? 1 : 0);
+	mib[6] = 100;
+	join(label, what, " pcblist element 100");
+	linen(label, sk_sysctl(mib, 8, recs, &len, 0, 0));
+	for (int i = 0; i < nsock; i++)
+		sk_close(socks[i]);
+}
+
+// A socket's own port-selection algorithm, and the other UDP-level options.
+static void
+pcb_cases(void)
+{
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	int v = 0;
+	linen("udp algo 0", sk_setsockopt(u, 17, 200, &v, 4));
+	v = 6;
+	linen("udp algo 6", sk_setsockopt(u, 17, 200, &v, 4));
+	v = 0xffff;
+	linen("udp algo default", sk_setsockopt(u, 17, 200, &v, 4));
+	v = 1;
+	linen("udp encap", sk_setsockopt(u, 17, 100, &v, 4));
+	linen("udp option 7", sk_setsockopt(u, 17, 7, &v, 4));
+	uint32_t len = 4;
+	linen("udp get algo", sk_getsockopt(u, 17, 200, &v, &len));
+	sk_close(u);
+	// Under a random default, sockets that chose the sequential
+	// algorithm get consecutive ports.
+	const int udp[3] = {4, 2, 17};
+	int rfc[5] = {4, 2, 17, child_num(udp, 3, "rfc6056"), 0};
+	rfc[4] = child_num(rfc, 4, "selected");
+	sk_sysctl(rfc, 5, 0, 0, "random_pick", 12);
+	int a = sk_socket(AF_INET, SOCK_DGRAM, 0), b = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	v = 0;
+	sk_setsockopt(a, 17, 200, &v, 4);
+	sk_setsockopt(b, 17, 200, &v, 4);
+	struct sin any = mk(0x7f000001, 0);
+	sk_bind(a, &any, sizeof(any));
+	sk_bind(b, &any, sizeof(any));
+	line("own qor under a random default", localport(b) == localport(a) - 1 ? "consecutive" : "not");
+	sk_close(a);
+	sk_close(b);
+	sk_sysctl(rfc, 5, 0, 0, "qor", 4);
+	pcblist_case("udp", 17, SOCK_DGRAM, 3);
+	pcblist_case("raw", 255, SOCK_RAW, 1);
+	linen("ip gifttl", inet_get(0, 15));
+	linen("ip forwsrcrt", inet_get(0, 5));
+	linen("ip forwsrcrt 0 as root", inet_set(0, 5, 0));
+	linen("ip forwsrcrt now", inet_get(0, 5));
+	inet_set(0, 5, 1);
+}
+
 int
 main(void)
 {
@@ -385,6 +477,7 @@ main(void)
 	port_cases();
 	stats_cases();
 	sysctl_cases();
+	pcb_cases();
 	// An ordinary user may neither bind a reserved port nor open a raw socket.
 	int pid = sk_fork();
 	if (pid == 0) {
@@ -395,6 +488,7 @@ main(void)
 		linen("udp bind unreserved as user", sk_bind(u, &high, sizeof(high)));
 		int rs = sk_socket(AF_INET, SOCK_RAW, 1);
 		linen("raw socket as user", rs < 0 ? rs : 0);
+		linen("ip forwsrcrt as user", inet_set(0, 5, 0));
 		sk_exit(0);
 	}
 	int st;

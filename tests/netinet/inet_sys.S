@@ -18,6 +18,7 @@
 	CALL	sk_sendto, 133, 290
 	CALL	sk_recvfrom, 29, 292
 	CALL	sk_setsockopt, 105, 294
+	CALL	sk_getsockopt, 118, 295
 	CALL	sk_getsockname, 32, 286
 	CALL	sk_ioctl, 54, 54
 	CALL	sk_dup2, 90, 63

@@ -17,6 +17,7 @@ int sk_connect(int, const void *, uint32_t);
 int sk_sendto(int, const void *, uint32_t, int, const void *, uint32_t);
 int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
 int sk_setsockopt(int, int, int, const void *, uint32_t);
+int sk_getsockopt(int, int, int, void *, uint32_t *);
 int sk_getsockname(int, void *, uint32_t *);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
@@ -72,6 +73,7 @@ errname(int r)
 	case 22: return "EINVAL";
 	case 35: return "EAGAIN";
 	case 40: return "EMSGSIZE";
+	case 42: return "ENOPROTOOPT";
 	case 48: return "EADDRINUSE";
 	case 49: return "EADDRNOTAVAIL";
 	case 56: return "EISCONN";

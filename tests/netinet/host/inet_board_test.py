@@ -46,6 +46,15 @@ EXPECT = [
     "rfc6056 select doublehash: 0", "rfc6056 selected: doublehash",
     "rfc6056 select nonesuch: EINVAL", "rfc6056 select random_pick: 0",
     "random_pick ports in range: 8",
+    "udp algo 0: 0", "udp algo 6: EINVAL", "udp algo default: 0", "udp encap: EINVAL",
+    "udp option 7: ENOPROTOOPT", "udp get algo: EINVAL",
+    "own qor under a random default: consecutive",
+    "udp pcblist measure grows by: 1920", "udp pcblist measure slack: 1",
+    "udp pcblist records of the type: 1", "udp pcblist element 100: EINVAL",
+    "raw pcblist measure grows by: 640", "raw pcblist measure slack: 1",
+    "raw pcblist records of the type: 1", "raw pcblist element 100: EINVAL",
+    "ip gifttl: 30", "ip forwsrcrt: 1", "ip forwsrcrt 0 as root: 0", "ip forwsrcrt now: 0",
+    "ip forwsrcrt as user: EPERM",
 ]
 # With reassembly the large datagrams come back whole.
 REASSEMBLY = ["udp 40000 bytes received: 40000", "udp 40000 bytes intact: 1", "echo 4000: 4000",
