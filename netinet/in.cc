@@ -14,6 +14,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "net/if_dl.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/if_inarp.h"
@@ -287,6 +288,94 @@ in_purgeif(struct ifnet *ifp)
 	igmp_purgeif(ifp);
 }
 
+namespace {
+
+// The address-and-prefix requests, carried out through the alias requests.
+int
+in_lifaddr_ioctl(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct lwp *l)
+{
+	struct if_laddrreq *iflr = (struct if_laddrreq *)data;
+	const auto *addr = (const struct sockaddr_in *)&iflr->addr.sa;
+	const auto *dst = (const struct sockaddr_in *)&iflr->dstaddr.sa;
+	const bool prefix = (iflr->flags & LIFADDR_PREFIX) != 0;
+	if (cmd != SIOCGLIFADDR || prefix) {
+		if (addr->sin_len != sizeof(struct sockaddr_in) || addr->sin_family != AF_INET)
+			return EINVAL;
+		if ((dst->sin_len != 0 && dst->sin_len != sizeof(struct sockaddr_in)) ||
+		    (dst->sin_family != 0 && dst->sin_family != AF_INET))
+			return EINVAL;
+	}
+	if (iflr->prefixlen > 32)
+		return EINVAL;
+	if (cmd == SIOCALIFADDR) {
+		if (prefix)
+			return EINVAL;
+		struct in_aliasreq ifra;
+		memset(&ifra, 0, sizeof(ifra));
+		memcpy(ifra.ifra_name, iflr->iflr_name, sizeof(ifra.ifra_name));
+		memcpy(&ifra.ifra_addr, addr, sizeof(ifra.ifra_addr));
+		if (dst->sin_family != 0)
+			memcpy(&ifra.ifra_dstaddr, dst, sizeof(ifra.ifra_dstaddr));
+		ifra.ifra_mask.sin_len = sizeof(struct sockaddr_in);
+		ifra.ifra_mask.sin_family = AF_INET;
+		in_len2mask(&ifra.ifra_mask.sin_addr, iflr->prefixlen);
+		return in_control(so, SIOCAIFADDR, &ifra, ifp, l);
+	}
+	// Get and delete: the first record whose address under the mask is
+	// the request's; without a prefix, the first record (get) or the
+	// exact address (delete).
+	struct in_addr mask;
+	uint32_t match = 0;
+	bool any = false;
+	if (prefix) {
+		in_len2mask(&mask, iflr->prefixlen);
+		if ((addr->sin_addr.s_addr & ~mask.s_addr) != 0)
+			return EINVAL;
+		match = addr->sin_addr.s_addr;
+	} else if (cmd == SIOCGLIFADDR) {
+		any = true;
+	} else {
+		in_len2mask(&mask, 32);
+		match = addr->sin_addr.s_addr;
+	}
+	struct in_ifaddr *found = nullptr;
+	struct ifaddr *ifa;
+	TAILQ_FOREACH(ifa, &ifp->if_addrlist, ifa_list) {
+		if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET)
+			continue;
+		auto *ia = (struct in_ifaddr *)ifa;
+		if (any || (ia->ia_addr.sin_addr.s_addr & mask.s_addr) == match) {
+			found = ia;
+			break;
+		}
+	}
+	if (found == nullptr)
+		return EADDRNOTAVAIL;
+	if (cmd == SIOCGLIFADDR) {
+		memset(&iflr->addr, 0, sizeof(iflr->addr));
+		memcpy(&iflr->addr, &found->ia_addr, sizeof(found->ia_addr));
+		memset(&iflr->dstaddr, 0, sizeof(iflr->dstaddr));
+		if (ifp->if_flags & IFF_POINTOPOINT)
+			memcpy(&iflr->dstaddr, &found->ia_dstaddr, sizeof(found->ia_dstaddr));
+		uint32_t m = ntohl(found->ia_sockmask.sin_addr.s_addr);
+		uint32_t len = 0;
+		while (len < 32 && (m & 0x80000000u)) {
+			m <<= 1;
+			len++;
+		}
+		iflr->prefixlen = len;
+		iflr->flags = 0;
+		return 0;
+	}
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	memcpy(ifra.ifra_name, iflr->iflr_name, sizeof(ifra.ifra_name));
+	memcpy(&ifra.ifra_addr, &found->ia_addr, sizeof(ifra.ifra_addr));
+	return in_control(so, SIOCDIFADDR, &ifra, ifp, l);
+}
+
+} // namespace
+
 int
 in_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct lwp *l)
 {
@@ -309,6 +398,12 @@ in_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct 
 	case SIOCGIFBRDADDR:
 	case SIOCGIFNETMASK:
 		break;
+	case SIOCALIFADDR:
+	case SIOCGLIFADDR:
+	case SIOCDLIFADDR:
+		if (ifp == nullptr)
+			return EINVAL;
+		return in_lifaddr_ioctl(so, cmd, data, ifp, l);
 	case SIOCSIFADDRPREF:
 	case SIOCGIFADDRPREF:
 		if (ifp == nullptr)

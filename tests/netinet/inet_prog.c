@@ -402,6 +402,45 @@ pcblist_case(const char *what, int proto, int type, int nsock)
 		sk_close(socks[i]);
 }
 
+// Addresses by prefix on lo0: added, found by prefix and as the first,
+// deleted, and the malformed requests refused.
+struct laddrreq {
+	char name[16];
+	uint32_t flags, prefixlen;
+	union { struct sin sin; uint8_t space[128]; } addr, dst;
+};
+
+static int
+lifaddr(int s, uint32_t cmd, uint32_t a, uint32_t plen, uint32_t flags, struct laddrreq *r)
+{
+	memset(r, 0, sizeof(*r));
+	memcpy(r->name, "lo0", 4);
+	r->flags = flags;
+	r->prefixlen = plen;
+	if (a != 0)
+		r->addr.sin = mk(a, 0);
+	return sk_ioctl(s, cmd, r);
+}
+
+static void
+lifaddr_cases(int s)
+{
+	static struct laddrreq r;
+	enum { ADD = 0x8118691c, GET = 0xc118691d, DEL = 0x8118691e, PREFIX = 0x8000 };
+	linen("lifaddr add 10.1.2.3/24", lifaddr(s, ADD, 0x0a010203, 24, 0, &r));
+	int g = lifaddr(s, GET, 0x0a010200, 24, PREFIX, &r);
+	line("lifaddr get 10.1.2.0/24", g == 0 && r.addr.sin.addr == hl(0x0a010203) ? "10.1.2.3" : errname(g));
+	linen("lifaddr get prefix length", g == 0 ? (int)r.prefixlen : g);
+	g = lifaddr(s, GET, 0, 0, 0, &r);
+	line("lifaddr get first", g == 0 && r.addr.sin.addr == hl(0x7f000001) ? "127.0.0.1" : errname(g));
+	linen("lifaddr get host bits under prefix", lifaddr(s, GET, 0x0a010203, 24, PREFIX, &r));
+	linen("lifaddr add with prefix flag", lifaddr(s, ADD, 0x0a010204, 24, PREFIX, &r));
+	linen("lifaddr add prefix 33", lifaddr(s, ADD, 0x0a010204, 33, 0, &r));
+	linen("lifaddr delete 10.1.2.3", lifaddr(s, DEL, 0x0a010203, 0, 0, &r));
+	linen("lifaddr delete again", lifaddr(s, DEL, 0x0a010203, 0, 0, &r));
+	linen("lifaddr get 10.1.2.0/24 gone", lifaddr(s, GET, 0x0a010200, 24, PREFIX, &r));
+}
+
 // A socket's own port-selection algorithm, and the other UDP-level options.
 static void
 pcb_cases(void)
@@ -472,6 +511,7 @@ main(void)
 	r = sk_ioctl(s, 0xc0906925, &ifr);
 	line("gifnetmask", r == 0 && ifr.u.sin.addr == hl(0xff000000) ? "255.0.0.0" : errname(r));
 	linen("unknown request", sk_ioctl(s, 0xc0906999, &ifr) == -25 ? 25 : -1);
+	lifaddr_cases(s);
 	udp_cases();
 	raw_cases();
 	port_cases();

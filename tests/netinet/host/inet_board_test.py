@@ -55,6 +55,11 @@ EXPECT = [
     "raw pcblist records of the type: 1", "raw pcblist element 100: EINVAL",
     "ip gifttl: 30", "ip forwsrcrt: 1", "ip forwsrcrt 0 as root: 0", "ip forwsrcrt now: 0",
     "ip forwsrcrt as user: EPERM",
+    "lifaddr add 10.1.2.3/24: 0", "lifaddr get 10.1.2.0/24: 10.1.2.3",
+    "lifaddr get prefix length: 24", "lifaddr get first: 127.0.0.1",
+    "lifaddr get host bits under prefix: EINVAL", "lifaddr add with prefix flag: EINVAL",
+    "lifaddr add prefix 33: EINVAL", "lifaddr delete 10.1.2.3: 0",
+    "lifaddr delete again: EADDRNOTAVAIL", "lifaddr get 10.1.2.0/24 gone: EADDRNOTAVAIL",
 ]
 # With reassembly the large datagrams come back whole.
 REASSEMBLY = ["udp 40000 bytes received: 40000", "udp 40000 bytes intact: 1", "echo 4000: 4000",
