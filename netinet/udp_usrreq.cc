@@ -271,9 +271,10 @@ udp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 int
 udp_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 {
-	if (sopt->sopt_level != IPPROTO_IP)
-		return sopt->sopt_level == IPPROTO_UDP ? ENOPROTOOPT : EINVAL;
-	return ip_ctloutput(op, so, sopt);
+	// Socket-level options pass through here too and must not be refused.
+	if (sopt->sopt_level != IPPROTO_UDP)
+		return ip_ctloutput(op, so, sopt);
+	return ENOPROTOOPT;
 }
 
 int

@@ -181,8 +181,17 @@ nfs_boot_init(struct nfs_diskless *nd, struct lwp *lwp)
 	const uint32_t nfsvers = (ndm->args.flags & NFSMNT_NFSV3) ? NFS_VER3 : NFS_VER2;
 	for (;;) {
 		uint16_t port = 0;
-		error = krpc_portmap(sin, NFS_PROG, nfsvers,
-		    ndm->args.sotype == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP, &port, lwp);
+		error = 0;
+		if (ndm->args.sotype == SOCK_STREAM) {
+			// A kernel without stream sockets mounts over datagrams.
+			struct socket *so;
+			error = inet_socket(&so, SOCK_STREAM, lwp);
+			if (error == 0)
+				soclose(so);
+		}
+		if (error == 0)
+			error = krpc_portmap(sin, NFS_PROG, nfsvers,
+			    ndm->args.sotype == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP, &port, lwp);
 		if (error == 0 && port == 0)
 			error = EIO;
 		if (error == 0) {

@@ -79,10 +79,7 @@ soreceive_chain(struct socket *so, struct mbuf **namp, struct mbuf **mp, int len
 	auio.uio_resid = len;
 	auio.uio_rw = UIO_READ;
 	uio_setup_sysspace(&auio);
-	int error = soreceive(so, namp, &auio, mp, nullptr, flagsp);
-	if (error == 0 && auio.uio_resid != len)
-		return -(len - auio.uio_resid) - 1; // never: lengths are read from the chain
-	return error;
+	return soreceive(so, namp, &auio, mp, nullptr, flagsp);
 }
 
 // Bytes received into `*mp` with wait-all semantics: `len` bytes or

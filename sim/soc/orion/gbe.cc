@@ -563,9 +563,13 @@ TapLink::send(const uint8_t *p, size_t len)
 void
 TapLink::drain()
 {
-	uint8_t buf[65536];
+	// Drained from the clock's idle hook, on whatever kernel stack is
+	// current: the frame buffer must not live there.
+	if (buf_.empty())
+		buf_.resize(65536);
+	uint8_t *buf = buf_.data();
 	for (;;) {
-		ssize_t n = ::read(fd_, buf, sizeof(buf));
+		ssize_t n = ::read(fd_, buf, buf_.size());
 		if (n <= 0)
 			break;
 		owed = false;

@@ -101,6 +101,7 @@ public:
 
 private:
 	int fd_ = -1;
+	std::vector<uint8_t> buf_;
 };
 
 // Creates the unit on the Orion model's interrupt 21, with its PHY at SMI
