@@ -12,6 +12,14 @@ function(zorvex_nfs_board_tests)
       $<TARGET_FILE:zorvex-DE2120-mvgbe0>)
   set_tests_properties(nfs_root.dhcp_mount_handshake_and_root_attributes_from_real_peers
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+  # A scripted server: MOUNT version 3 refused (version 2 and its 32-byte
+  # handle), and a forged reply with the right xid from another port
+  # ahead of each real NFS reply.
+  add_test(NAME nfs_root.mount_version_fallback_and_a_forged_reply_dropped
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
+      $<TARGET_FILE:zorvex-DE2120-mvgbe0> --scripted)
+  set_tests_properties(nfs_root.mount_version_fallback_and_a_forged_reply_dropped
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_board_tests)
 zorvex_ktest(nfs_subs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_subs_test.cc

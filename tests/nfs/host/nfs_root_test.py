@@ -9,7 +9,12 @@ show the DHCP client's fields as the boot method writes them, RPC calls
 from reserved ports with non-zero xids unique per call, and nothing
 malformed.
 
-    nfs_root_test.py IMAGE
+    nfs_root_test.py IMAGE [--scripted]
+
+With --scripted the portmapper, MOUNT and NFS are a server written here
+(struct): MOUNT refuses version 3, and a forged NFS reply from another
+port precedes each real one; the root must come from version 2 with the
+real attributes.
 Skips (77) without root or without the peers.
 """
 
@@ -118,7 +123,57 @@ def check_capture(pcap, failures):
             failures.append("tshark finds malformed packets:\n" + p.stdout)
 
 
-def inside(image):
+def scripted_server(stop, log):
+    """Portmapper, MOUNT and NFS on UDP, by struct: MOUNT answers version 3
+    with a version mismatch, version 2 with a 32-byte handle; every NFS
+    reply is preceded by a forged one with the same xid from another
+    port, which must be dropped."""
+    addr = NET + ".1"
+    pm, mnt, nfs, forger = (socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(4))
+    pm.bind((addr, 111))
+    mnt.bind((addr, 635))
+    nfs.bind((addr, 2049))
+    forger.bind((addr, 2050))
+    for so in (pm, mnt, nfs):
+        so.settimeout(0.05)
+    fh = bytes(range(1, 33))
+
+    def reply(xid, body, accept=0):
+        return struct.pack(">IIIIII", xid, 1, 0, 0, 0, accept) + body
+
+    def fattr2(mode):
+        return struct.pack(">17I", 2, 0o40000 | mode, 2, 0, 0, 512, 4096, 0, 8, 1, 2,
+                           100, 0, 100, 0, 100, 0)
+    while not stop():
+        for so in (pm, mnt, nfs):
+            try:
+                data, peer = so.recvfrom(65536)
+            except socket.timeout:
+                continue
+            if len(data) < 40:
+                continue
+            xid, mtype, rpcvers, prog, vers, proc = struct.unpack_from(">6I", data, 0)
+            log.append((so.getsockname()[1], xid, prog, vers, proc, peer[1]))
+            if so is pm:
+                want = struct.unpack_from(">4I", data, len(data) - 16)
+                port = {100005: 635, 100003: 2049}.get(want[0], 0)
+                if want[0] == 100003 and want[2] != 17:
+                    port = 0
+                so.sendto(reply(xid, struct.pack(">I", port)), peer)
+            elif so is mnt:
+                if vers == 3:
+                    so.sendto(reply(xid, struct.pack(">II", 1, 2), accept=2), peer)
+                else:
+                    so.sendto(reply(xid, struct.pack(">I", 0) + fh), peer)
+            else:
+                # Back to back, so that the board takes both at once.
+                forger.sendto(reply(xid, struct.pack(">I", 0) + fattr2(0o777)), peer)
+                so.sendto(reply(xid, struct.pack(">I", 0) + fattr2(0o711)), peer)
+    for so in (pm, mnt, nfs, forger):
+        so.close()
+
+
+def inside(image, scripted):
     failures = []
     tmp = tempfile.mkdtemp(prefix="nfsroot.")
     procs = []
@@ -149,13 +204,14 @@ def inside(image):
                     "EXPORT { Export_Id = 1; Path = %s; Pseudo = %s; Protocols = 3;"
                     " Transports = UDP, TCP; SecType = sys; Access_Type = RW;"
                     " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n" % (export, export))
-        procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL))
-        time.sleep(0.3)
-        procs.append(subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
-                                       os.path.join(tmp, "ganesha.log"), "-p",
-                                       os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        if not scripted:
+            procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+            time.sleep(0.3)
+            procs.append(subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
+                                           os.path.join(tmp, "ganesha.log"), "-p",
+                                           os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         procs.append(subprocess.Popen(["dnsmasq", "-k", "-p", "0", "-i", TAP, "--bind-interfaces",
                                        "--no-ping", "--dhcp-range=%s.50,%s.60,255.255.255.0,300" %
                                        (NET, NET), "--dhcp-option=3,%s.1" % NET,
@@ -165,33 +221,60 @@ def inside(image):
                                        "--pid-file=" + os.path.join(tmp, "dnsmasq.pid")],
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         pcap = os.path.join(tmp, "tap.pcap")
-        if shutil.which("tshark"):
+        if shutil.which("tshark") and not scripted:
             procs.append(subprocess.Popen(["tshark", "-q", "-i", TAP, "-F", "pcap", "-w", pcap],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        # The MOUNT service registers when ganesha is up.
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            r = subprocess.run(["rpcinfo", "-p", NET + ".1"], capture_output=True, text=True)
-            if " mountd" in r.stdout and " nfs" in r.stdout:
-                break
-            time.sleep(0.2)
+        log, stopped = [], []
+        server = None
+        if scripted:
+            import threading
+            server = threading.Thread(target=scripted_server, args=(lambda: stopped, log))
+            server.start()
         else:
-            failures.append("ganesha did not register")
-            return failures
-        time.sleep(0.5)
+            # The MOUNT service registers when ganesha is up.
+            deadline = time.time() + 20
+            while time.time() < deadline:
+                r = subprocess.run(["rpcinfo", "-p", NET + ".1"], capture_output=True, text=True)
+                if " mountd" in r.stdout and " nfs" in r.stdout:
+                    break
+                time.sleep(0.2)
+            else:
+                failures.append("ganesha did not register")
+                return failures
+            time.sleep(0.5)
         # The default answer wait: each timer jump with a frame owed
         # costs it in wall time, and late answers are retransmitted for.
         p = subprocess.run([image, "--tap", TAP], stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=120)
         out = p.stdout.decode(errors="replace").replace("\r", "")
-        want = ["nfs_boot: trying DHCP/BOOTP", "nfs_boot: DHCP next-server: %s.1" % NET,
-                "nfs_boot: my_mask=255.255.255.0", "nfs_boot: gateway=%s.1" % NET,
-                "root on %s.1:%s" % (NET, export), "nfs_mountroot: root mode 755 uid 0"]
-        for w in want:
-            if w not in out:
-                failures.append("missing %r" % w)
-        if "nfs_boot: my_addr=%s.5" % NET not in out:
-            failures.append("no address from the DHCP range")
+        if server is not None:
+            stopped.append(1)
+            server.join()
+        if scripted:
+            for w in ("root on %s.1:%s" % (NET, export), "nfs_mountroot: root mode 711 uid 0"):
+                if w not in out:
+                    failures.append("missing %r" % w)
+            vers = [(l[3], l[4]) for l in log if l[0] == 635]
+            if vers != [(3, 1), (2, 1)]:
+                failures.append("MOUNT calls (version, procedure) %r" % vers)
+            nfsv = [l[3] for l in log if l[0] == 2049]
+            if not nfsv or set(nfsv) != {2}:
+                failures.append("NFS calls at versions %r (the version-3 flag stays)" % nfsv)
+            kx = [l[1] for l in log if l[0] in (111, 635)]
+            if not kx or kx != list(range(kx[0], kx[0] + len(kx))):
+                failures.append("kernel RPC xids not consecutive: %r" % kx)
+            if any(l[5] >= 1024 for l in log if l[0] in (111, 635)):
+                failures.append("kernel RPC from an unreserved port: %r" % log)
+        else:
+            want = ["nfs_boot: trying DHCP/BOOTP", "nfs_boot: DHCP next-server: %s.1" % NET,
+                    "nfs_boot: my_mask=255.255.255.0", "nfs_boot: gateway=%s.1" % NET,
+                    "root on %s.1:%s" % (NET, export), "nfs_mountroot: root mode 755 uid 0"]
+            for w in want:
+                if w not in out:
+                    failures.append("missing %r" % w)
+            if "nfs_boot: my_addr=%s.5" % NET not in out:
+                failures.append("no address from the DHCP range")
+
         time.sleep(0.5)
         for pr in procs[::-1]:
             pr.terminate()
@@ -201,7 +284,7 @@ def inside(image):
             except subprocess.TimeoutExpired:
                 pr.kill()
         procs = []
-        if os.path.exists(pcap):
+        if os.path.exists(pcap) and not scripted:
             check_capture(pcap, failures)
         if failures:
             failures.append("--- console ---\n" + out[-4000:])
@@ -215,21 +298,23 @@ def inside(image):
 
 def main():
     image = sys.argv[1]
+    scripted = "--scripted" in sys.argv[2:]
     if os.environ.get("NFS_ROOT_TEST_INSIDE") == "1":
-        failures = inside(image)
+        failures = inside(image, scripted)
         for f in failures:
             print(f)
         sys.exit(1 if failures else 0)
     if os.geteuid() != 0:
         skip("needs root for a network namespace")
-    for tool in ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd"):
+    tools = ("unshare", "ip", "dnsmasq") + (() if scripted else ("rpcbind", "rpcinfo", "ganesha.nfsd"))
+    for tool in tools:
         if shutil.which(tool) is None:
             skip("%s not installed" % tool)
     if not os.path.exists("/dev/net/tun"):
         skip("no /dev/net/tun")
     env = dict(os.environ, NFS_ROOT_TEST_INSIDE="1")
     r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
-                        os.path.abspath(__file__), image], env=env)
+                        os.path.abspath(__file__)] + sys.argv[1:], env=env)
     sys.exit(r.returncode)
 
 
