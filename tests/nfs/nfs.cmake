@@ -27,3 +27,17 @@ zorvex_ktest(nfs_subs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_subs_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# The DHCP method against a responder on the TAP: silence and its
+# retransmission schedule, a BOOTP reply, a broadcast yiaddr refused, and
+# a reply without a root path.
+function(zorvex_nfs_dhcp_tests)
+  if(NOT TARGET zorvex-DE2120-mvgbe0)
+    return()
+  endif()
+  add_test(NAME nfs_boot.dhcp_silence_bootp_bad_address_and_missing_root_path
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/dhcp_responder_test.py
+      $<TARGET_FILE:zorvex-DE2120-mvgbe0>)
+  set_tests_properties(nfs_boot.dhcp_silence_bootp_bad_address_and_missing_root_path
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endfunction()
+cmake_language(DEFER CALL zorvex_nfs_dhcp_tests)
