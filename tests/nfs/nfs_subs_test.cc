@@ -17,6 +17,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mount.h"
 #include "netinet/in.h"
 #include "lib/libkern/libkern.h"
 #include "nfs/nfs.h"
@@ -687,4 +689,95 @@ KTEST(nfs_node, attribute_time_outs_by_the_age_of_the_change)
 		nm.nm_flag = t.mflag;
 		KT_EXPECT_EQ(nfs_attrtimeo(&nm, &np), t.want);
 	}
+}
+
+extern struct vfsops nfs_vfsops;
+
+namespace {
+
+// A version-3 attribute record: a regular file of `size` bytes modified
+// at `mtime`.
+void
+v3attrs(uint32_t *f, uint64_t size, uint32_t mtime)
+{
+	memset(f, 0, 84);
+	f[0] = htonl(1);
+	f[1] = htonl(0644);
+	f[2] = htonl(1);
+	f[5] = htonl((uint32_t)(size >> 32));
+	f[6] = htonl((uint32_t)size);
+	f[17] = htonl(mtime);
+	f[19] = htonl(mtime);
+}
+
+struct mount *
+nfs_test_mount()
+{
+	static struct mount *mp;
+	if (mp != nullptr)
+		return mp;
+	KT_EXPECT_EQ(vfs_attach(&nfs_vfsops), 0);
+	mp = vfs_mountalloc(&nfs_vfsops, nullptr);
+	struct nfsmount *nmp = (struct nfsmount *)kmem_zalloc(sizeof(*nmp), KM_SLEEP);
+	mutex_init(&nmp->nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	rw_init(&nmp->nm_nodetreelock);
+	nfs_rbtinit(nmp);
+	nmp->nm_flag = NFSMNT_NFSV3;
+	nmp->nm_maxfsize = 1000;
+	nmp->nm_mountp = mp;
+	strlcpy(mp->mnt_stat.f_mntfromname, "srv:/x", sizeof(mp->mnt_stat.f_mntfromname));
+	mp->mnt_data = nmp;
+	return mp;
+}
+
+} // namespace
+
+KTEST(nfs_node, one_vnode_per_handle_and_sizes_beyond_the_maximum)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	const uint8_t fh[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	struct nfsnode *np1, *np2, *np3;
+	KT_ASSERT_EQ(nfs_nget1(mp, fh, 8, &np1, 0), 0);
+	VOP_UNLOCK(NFSTOV(np1));
+	KT_ASSERT_EQ(nfs_nget1(mp, fh, 8, &np2, 0), 0);
+	KT_EXPECT(np1 == np2);
+	VOP_UNLOCK(NFSTOV(np2));
+	const uint8_t other[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+	KT_ASSERT_EQ(nfs_nget1(mp, other, 9, &np3, 0), 0);
+	KT_EXPECT(np3 != np1);
+	struct vnode *vp = NFSTOV(np1);
+	uint32_t f[21];
+	time_second = 200000;
+	v3attrs(f, 2000, 199900);
+	KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), EFBIG);
+	KT_EXPECT_EQ(np1->n_attrstamp, 0);
+	KT_EXPECT_EQ(vp->v_type, VREG);
+	v3attrs(f, 500, 199900);
+	struct vattr va;
+	KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, &va, 0), 0);
+	KT_EXPECT_EQ(np1->n_attrstamp, 200000);
+	KT_EXPECT_EQ(va.va_size, 500u);
+	KT_EXPECT_EQ(nfs_getattrcache(vp, &va), 0);
+	// A change 112 seconds old: trusted for 11 seconds.
+	time_second = 200012;
+	KT_EXPECT_EQ(nfs_getattrcache(vp, &va), ENOENT);
+
+	// Weak cache consistency: a post-operation time not later than the
+	// pre-operation one is distrusted, again after 86400 seconds when
+	// the data is good.
+	struct nfsmount *nmp = VFSTONFS(mp);
+	struct timespec pre = {};
+	pre.tv_sec = 199900;
+	KT_EXPECT_EQ(nfs_check_wccdata(np1, &pre, &pre, true), EINVAL);
+	KT_EXPECT((nmp->nm_iflag & NFSMNT_WCCDISTRUST) != 0);
+	KT_EXPECT_EQ(nfs_check_wccdata(np1, &pre, &pre, false), 0);
+	pre.tv_sec = 100;
+	KT_EXPECT_EQ(nfs_check_wccdata(np1, &pre, &pre, true), EPERM);
+	time_second = 200012 + 86400;
+	KT_EXPECT_EQ(nfs_check_wccdata(np1, &pre, &pre, true), 0);
+	KT_EXPECT_EQ(nmp->nm_iflag & NFSMNT_WCCDISTRUST, 0);
+	vput(NFSTOV(np3));
+	vrele(NFSTOV(np1));
+	vrele(NFSTOV(np1));
 }
