@@ -112,9 +112,12 @@ bootpcheck(struct mbuf *m, void *context)
 	// The fixed fields through a copy: the packet stays as it came.
 	uint8_t fixed[BOOTP_FIXED];
 	m_copydata(m, 0, BOOTP_FIXED, fixed);
-	const struct bootp *hdr = (const struct bootp *)fixed;
-	if (hdr->bp_op != 2 || hdr->bp_hlen != bpc->hwlen ||
-	    memcmp(hdr->bp_chaddr, bpc->hwaddr, bpc->hwlen) != 0 || hdr->bp_xid != bpc->xid)
+	uint32_t xid;
+	memcpy(&xid, fixed + offsetof(struct bootp, bp_xid), sizeof(xid));
+	if (fixed[offsetof(struct bootp, bp_op)] != 2 ||
+	    fixed[offsetof(struct bootp, bp_hlen)] != bpc->hwlen ||
+	    memcmp(fixed + offsetof(struct bootp, bp_chaddr), bpc->hwaddr, bpc->hwlen) != 0 ||
+	    xid != bpc->xid)
 		return -1;
 	m_copydata(m, 0, m->m_pkthdr.len, bpc->reply);
 	bpc->reply_len = m->m_pkthdr.len;

@@ -413,7 +413,7 @@ constexpr uint32_t XID = 0xFFFFFF01u;
 struct mbuf *
 dhcp_reply(int len, const uint8_t *opts, int optlen, uint32_t yiaddr = htonl(0x0a4d0033))
 {
-	uint8_t p[600];
+	alignas(4) uint8_t p[600];
 	memset(p, 0, sizeof(p));
 	p[0] = 2;
 	p[1] = 1;
@@ -447,7 +447,7 @@ ctx(uint8_t *buf)
 KTEST(bootp, the_reply_check_refuses_what_is_not_ours)
 {
 	boot();
-	uint8_t buf[548];
+	alignas(4) uint8_t buf[548];
 	const uint8_t offer[] = {53, 1, 2, 54, 4, 10, 77, 0, 1, 255};
 	struct {
 		int len;
@@ -496,7 +496,7 @@ KTEST(bootp, the_reply_check_refuses_what_is_not_ours)
 KTEST(bootp, extraction_of_mask_router_mtu_swap_server_and_root_path)
 {
 	boot();
-	uint8_t buf[548];
+	alignas(4) uint8_t buf[548];
 	struct {
 		uint8_t opts[120];
 		int optlen;
@@ -561,7 +561,7 @@ KTEST(bootp, the_discover_vendor_area)
 KTEST(nfs_fuzz, mutated_dhcp_and_rpc_replies_never_fault)
 {
 	boot();
-	uint8_t buf[548];
+	alignas(4) uint8_t buf[548];
 	const uint8_t offer[] = {53, 1, 2, 54, 4, 10, 77, 0, 1, 1, 4, 255, 255, 255, 0, 3, 4, 10,
 	    77, 0, 1, 17, 3, '/', 'x', 'y', 26, 2, 5, 220, 255};
 	uint32_t x = 2463534242u;

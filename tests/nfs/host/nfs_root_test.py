@@ -19,6 +19,7 @@ Skips (77) without root or without the peers.
 """
 
 import os
+import select
 import shutil
 import socket
 import struct
@@ -222,8 +223,17 @@ def inside(image, scripted):
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         pcap = os.path.join(tmp, "tap.pcap")
         if shutil.which("tshark") and not scripted:
-            procs.append(subprocess.Popen(["tshark", "-q", "-i", TAP, "-F", "pcap", "-w", pcap],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            ts = subprocess.Popen(["tshark", "-q", "-i", TAP, "-F", "pcap", "-w", pcap],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            procs.append(ts)
+            # The capture runs once tshark says so.
+            said, deadline = b"", time.time() + 20
+            while b"Capturing on" not in said and time.time() < deadline:
+                if select.select([ts.stderr], [], [], 0.5)[0]:
+                    chunk = os.read(ts.stderr.fileno(), 4096)
+                    if not chunk:
+                        break
+                    said += chunk
         log, stopped = [], []
         server = None
         if scripted:
