@@ -280,8 +280,9 @@ bootp_extract(const uint8_t *reply, int reply_len, struct nfs_diskless *nd, int 
 	if ((*flags & NFSBOOT_HAVE_SERVNAME) == 0) {
 		if (!overloaded && bootp->bp_sname[0] != 0 &&
 		    rootserver.s_addr == bootp->bp_siaddr.s_addr) {
-			strncpy(ndm->host, bootp->bp_sname, 63);
-			ndm->host[63] = '\0';
+			const size_t n = strnlen(bootp->bp_sname, 63);
+			memcpy(ndm->host, bootp->bp_sname, n);
+			ndm->host[n] = '\0';
 		} else {
 			strlcpy(ndm->host, dotted(rootserver, b), 64);
 		}
