@@ -206,6 +206,10 @@ ip_ours(struct in_addr dst, struct ifnet *rcvif)
 			    dst.s_addr == a->ia_netbroadcast ||
 			    (hostzeroisbroadcast && (dst.s_addr == a->ia_subnet || dst.s_addr == a->ia_net)))
 				return true;
+			// An interface with address zero (a booting client) takes
+			// everything that arrives on it.
+			if (a->ia_addr.sin_addr.s_addr == INADDR_ANY)
+				return true;
 		}
 	}
 	return dst.s_addr == INADDR_BROADCAST || dst.s_addr == INADDR_ANY;

@@ -9,6 +9,7 @@ run; and on steps run out of their places' order.
     start_steps_test.py --selftest INITSTEP_H
 """
 
+import os
 import re
 import subprocess
 import sys
@@ -67,22 +68,33 @@ def compare(order, ran, held_routines, functions):
 
 def boot(image, disk):
     """The console up to the trace; the run is stopped there. The root
-    dialogue, where the image asks, names wd0e and takes the defaults."""
+    dialogue, where the image asks, names wd0e, the default dump device and
+    the generic file system (a network root defaults to nfs); the
+    answers go once the question is on the console (a network root tries
+    its boot server first, and typed-ahead input does not wait that long)."""
     p = subprocess.Popen([image, "--disk", disk], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    p.stdin.write(b"wd0e\n\n\n\n")
-    p.stdin.close()
-    out = []
+    text = ""
+    answered = False
     try:
-        for raw in p.stdout:
-            line = raw.decode(errors="replace").replace("\r", "")
-            out.append(line)
-            if "start-up routines held:" in line:
+        while True:
+            chunk = os.read(p.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            text += chunk.decode(errors="replace").replace("\r", "")
+            if not answered and ("root device" in text or "start-up routines held:" in text):
+                answered = True
+                try:
+                    p.stdin.write(b"wd0e\n\ngeneric\n\n")
+                    p.stdin.close()
+                except BrokenPipeError:
+                    pass
+            if re.search(r"start-up routines held:[^\n]*\n", text):
                 break
     finally:
         p.kill()
         p.wait()
-    return "".join(out)
+    return text
 
 
 def selftest(header):

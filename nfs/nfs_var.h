@@ -1,0 +1,111 @@
+// The NFS client's internal interfaces between its files.
+#ifndef _NFS_NFS_VAR_H_
+#define _NFS_NFS_VAR_H_
+
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/kauth.h"
+
+struct mbuf;
+struct socket;
+struct lwp;
+struct vnode;
+struct vattr;
+struct mount;
+struct nfsmount;
+struct nfsnode;
+struct nfs_args;
+struct sockaddr;
+struct sockaddr_in;
+struct nfs_diskless;
+struct statvfs;
+
+// One outstanding client call.
+struct nfsreq {
+	TAILQ_ENTRY(nfsreq) r_chain;
+	struct mbuf *r_mreq;
+	struct mbuf *r_mrep;
+	struct mbuf *r_md;
+	char	*r_dpos;
+	struct nfsmount *r_nmp;
+	uint32_t r_xid;
+	int	r_flags;
+	int	r_retry;
+	int	r_rexmit;
+	int	r_procnum;
+	int	r_rtt;
+	struct lwp *r_lwp;
+};
+TAILQ_HEAD(nfsreqhead, nfsreq);
+extern struct nfsreqhead nfs_reqq;
+
+enum : int {
+	R_TIMING = 0x01,
+	R_SENT = 0x02,
+	R_SOFTTERM = 0x04,
+	R_TPRINTFMSG = 0x20,
+	R_MUSTRESEND = 0x40,
+	R_REXMITTED = 0x100,
+};
+
+constexpr int NFS_MAXTIMEO_S = 60;
+constexpr int NFS_CWNDSCALE = 256;
+constexpr int NFS_MAXCWND = 256 * 32;
+constexpr int NFS_MAXRCVLEN = 65940;
+extern const int nfs_backoff[8];
+
+// Transport (client calls, sockets, timer).
+int	nfs_request(struct nfsnode *, struct mbuf *, int, struct lwp *, kauth_cred_t,
+	    struct mbuf **, struct mbuf **, char **, int *);
+int	nfs_request_mount(struct nfsmount *, struct nfsnode *, struct mbuf *, int, struct lwp *,
+	    kauth_cred_t, struct mbuf **, struct mbuf **, char **, int *);
+int	nfs_send(struct socket *, struct mbuf *, struct mbuf *, struct nfsreq *, struct lwp *);
+int	nfs_connect(struct nfsmount *, struct nfsreq *, struct lwp *);
+int	nfs_reconnect(struct nfsreq *);
+void	nfs_disconnect(struct nfsmount *);
+void	nfs_safedisconnect(struct nfsmount *);
+int	nfs_sndlock(struct nfsmount *, struct nfsreq *);
+void	nfs_sndunlock(struct nfsmount *);
+int	nfs_rcvlock(struct nfsmount *, struct nfsreq *);
+void	nfs_rcvunlock(struct nfsmount *);
+int	nfs_sigintr(struct nfsmount *, struct nfsreq *, struct lwp *);
+void	nfs_msg(struct lwp *, const char *, const char *);
+void	nfs_timer_init(void);
+void	nfs_timer_fini(void);
+void	nfs_timer_start(void);
+void	nfs_timer(void *);
+void	nfs_renewxid(struct nfsreq *);
+int	nfs_estimate_rto(struct nfsmount *, int);
+// The record mark in front of a stream request and its check on input.
+struct mbuf *nfs_rm_prepend(struct mbuf *);
+int	nfs_rm_check(uint32_t, const char *);
+
+// Nodes and the attribute cache.
+void	nfs_node_init(void);
+void	nfs_node_done(void);
+void	nfs_rbtinit(struct nfsmount *);
+int	nfs_nget1(struct mount *, const uint8_t *, int, struct nfsnode **, int);
+int	nfs_loadattrcache(struct vnode **, const uint32_t *, struct vattr *, int);
+int	nfsm_loadattrcache(struct vnode **, struct mbuf **, char **, struct vattr *, int);
+int	nfs_getattrcache(struct vnode *, struct vattr *);
+u_int	nfs_attrtimeo(struct nfsmount *, struct nfsnode *);
+void	nfs_delayedtruncate(struct vnode *);
+int	nfs_check_wccdata(struct nfsnode *, const struct timespec *, const struct timespec *,
+	    bool);
+int	nfs_inactive(void *);
+int	nfs_reclaim(void *);
+int	nfs_getattr(void *);
+int	nfs_getattr_rpc(struct vnode *, kauth_cred_t, struct lwp *);
+
+// Mount.
+int	nfs_fsinfo(struct nfsmount *, struct vnode *, kauth_cred_t, struct lwp *);
+int	mountnfs(struct nfs_args *, struct mount *, struct mbuf *, const char *, const char *,
+	    struct vnode **, struct lwp *);
+void	nfs_decode_args(struct nfsmount *, struct nfs_args *, struct lwp *);
+int	nfs_mountroot(void);
+int	nfs_statvfs(struct mount *, struct statvfs *);
+
+// Building a version-2 or -3 handle argument.
+void	nfsm_fhtom(struct mbuf **, char **, struct nfsnode *, bool);
+
+#endif

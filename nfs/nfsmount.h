@@ -1,0 +1,139 @@
+// The NFS client's per-mount record and the mount argument record.
+#ifndef _NFS_NFSMOUNT_H_
+#define _NFS_NFSMOUNT_H_
+
+#include "sys/types.h"
+#include "sys/mutex.h"
+#include "sys/condvar.h"
+#include "sys/rwlock.h"
+#include "sys/rbtree.h"
+#include "sys/queue.h"
+
+struct mount;
+struct socket;
+struct mbuf;
+struct vnode;
+struct sockaddr;
+
+// The mount call's argument record (the user's 32-bit layout).
+struct nfs_args {
+	int32_t	version;
+	uint32_t addr;		// struct sockaddr *
+	int32_t	addrlen;
+	int32_t	sotype;
+	int32_t	proto;
+	uint32_t fh;		// u_char *
+	int32_t	fhsize;
+	int32_t	flags;
+	int32_t	wsize;
+	int32_t	rsize;
+	int32_t	readdirsize;
+	int32_t	timeo;
+	int32_t	retrans;
+	int32_t	maxgrouplist;
+	int32_t	readahead;
+	int32_t	leaseterm;
+	int32_t	deadthresh;
+	uint32_t hostname;	// char *
+};
+static_assert(sizeof(struct nfs_args) == 72);
+constexpr int NFS_ARGSVERSION = 3;
+
+enum : int {
+	NFSMNT_SOFT = 0x1,
+	NFSMNT_WSIZE = 0x2,
+	NFSMNT_RSIZE = 0x4,
+	NFSMNT_TIMEO = 0x8,
+	NFSMNT_RETRANS = 0x10,
+	NFSMNT_MAXGRPS = 0x20,
+	NFSMNT_INT = 0x40,
+	NFSMNT_NOCONN = 0x80,
+	NFSMNT_REFUSED100 = 0x100,
+	NFSMNT_NFSV3 = 0x200,
+	NFSMNT_KERB = 0x400,
+	NFSMNT_DUMBTIMR = 0x800,
+	NFSMNT_READAHEAD = 0x2000,
+	NFSMNT_DEADTHRESH = 0x4000,
+	NFSMNT_RESVPORT = 0x8000,
+	NFSMNT_RDIRPLUS = 0x10000,
+	NFSMNT_READDIRSIZE = 0x20000,
+	NFSMNT_XLATECOOKIE = 0x40000,
+	NFSMNT_NOAC = 0x80000,
+};
+
+// nm_iflag
+enum : int {
+	NFSMNT_VERFKNOWN = 0x1,
+	NFSMNT_HAVEFSINFO = 0x4,
+	NFSMNT_DISMNT = 0x20,
+	NFSMNT_SNDLOCK = 0x40,
+	NFSMNT_RCVLOCK = 0x100,
+	NFSMNT_AUTHIDLE = 0x400,
+	NFSMNT_AUTHREADY = 0x800,
+	NFSMNT_AUTHWANTED = 0x1000,
+	NFSMNT_AUTHFAILED = 0x2000,
+	NFSMNT_COOKIESWAP = 0x4000,
+	NFSMNT_VERFCHANGED = 0x8000,
+	NFSMNT_WCCDISTRUST = 0x10000,
+};
+
+enum : int {
+	NFS_TIMEO_SEC = 3,
+	NFS_MINTIMEO_SEC = 1,
+	NFS_MAXTIMEO_SEC = 60,
+	NFS_RETRANS = 10,
+	NFS_MAXREXMIT = 100,
+	NFS_MAXGRPS = 16,
+	NFS_DEFRAHEAD = 2,
+	NFS_MAXRAHEAD = 32,
+	NFS_MAXDEADTHRESH = 9,
+	NFS_IOSIZE = 61440,
+	NFS_HNAMELEN = 90,
+	NFS_MNAMELEN = 90,
+};
+
+struct nfsmount {
+	kmutex_t nm_lock;
+	krwlock_t nm_nodetreelock;
+	kcondvar_t nm_rcvcv;
+	kcondvar_t nm_sndcv;
+	int	nm_flag;
+	struct mount *nm_mountp;
+	int	nm_numgrps;
+	struct vnode *nm_vnode;
+	struct socket *nm_so;
+	rb_tree_t nm_nodetree;
+	int	nm_sotype;
+	int	nm_soproto;
+	int	nm_soflags;
+	struct mbuf *nm_nam;
+	int	nm_timeo;
+	int	nm_retry;
+	int	nm_srtt[4];
+	int	nm_sdrtt[4];
+	int	nm_sent;
+	int	nm_cwnd;
+	int	nm_timeouts;
+	int	nm_deadthresh;
+	int	nm_rsize;
+	int	nm_wsize;
+	int	nm_readdirsize;
+	int	nm_dirreadahead;
+	kmutex_t nm_verflock;
+	int	nm_iodqlen;
+	int	nm_bufqiods;
+	uint64_t nm_maxfsize;
+	int	nm_iflag;
+	int	nm_waiters;
+	kcondvar_t nm_disconcv;
+	uint32_t nm_wccdistrusttime;
+	uint8_t	nm_verf[8];
+	// Transport counters the tests read: replies dropped because they
+	// came from an address that is not the server's.
+	uint32_t nm_badsender;
+	char	nm_hostname[NFS_HNAMELEN];
+};
+
+#define VFSTONFS(mp) ((struct nfsmount *)(mp)->mnt_data)
+
+#endif

@@ -1,0 +1,68 @@
+// The NFS client's vnode data and its attribute cache.
+#ifndef _NFS_NFSNODE_H_
+#define _NFS_NFSNODE_H_
+
+#include "sys/types.h"
+#include "sys/time.h"
+#include "sys/rbtree.h"
+#include "sys/mutex.h"
+#include "sys/kauth.h"
+#include "miscfs/genfs/genfs_node.h"
+
+struct vnode;
+struct vattr;
+struct nfsmount;
+
+struct nfs_silly;
+
+struct nfsnode {
+	struct genfs_node n_gnode;
+	uint64_t n_size;
+	// Regular files: the commit ranges; directories: the end and the
+	// directory cache (kept by the I/O and directory code).
+	uint64_t n_committedlo, n_committedhi, n_tocommitlo, n_tocommithi;
+	kmutex_t n_commitmtx;
+	int	n_commitflags;
+	int	n_writeerror;
+	uint64_t n_direof;
+	uint8_t	n_dirverf[8];
+	struct timespec n_ncstamp;
+	struct timespec n_localmtime, n_localatime;
+	struct nfs_silly *n_silly;
+	struct rb_node n_treelink;
+	uint8_t	*n_handle;
+	struct vattr *n_attrs;
+	struct vnode *n_vp;
+	void	*n_advlocks;
+	int64_t	n_attrstamp;
+	struct timespec n_lastmtime;
+	int64_t	n_ncctime;
+	int16_t	n_handlelen;
+	uint16_t n_flags;
+	uint8_t	n_handlebuf[64];
+	int64_t	n_acstamp;
+	uid_t	n_acuid;
+	int	n_acmode;
+	int	n_acerror;
+	kauth_cred_t n_readcred;
+	kauth_cred_t n_writecred;
+};
+
+enum : uint16_t {
+	NFSN_FLUSHWANT = 0x0001,
+	NFSN_FLUSHING = 0x0002,
+	NFSN_MODIFIED = 0x0004,
+	NFSN_WRITEERR = 0x0008,
+	NFSN_ACCESSED = 0x0100,
+	NFSN_UPDATED = 0x0200,
+	NFSN_CHANGED = 0x0400,
+	NFSN_TRUNCDELAYED = 0x1000,
+	NFSN_REMOVED = 0x2000,
+	NFSN_CALLERCRED = 0x4000,
+	NFSN_EOFVALID = 0x8000,
+};
+
+#define VTONFS(vp) ((struct nfsnode *)(vp)->v_data)
+#define NFSTOV(np) ((np)->n_vp)
+
+#endif

@@ -1,0 +1,38 @@
+// ONC RPC version 2 wire numbers used by the NFS code and the kernel RPC
+// client.
+#ifndef _NFS_RPCV2_H_
+#define _NFS_RPCV2_H_
+
+#include "sys/types.h"
+
+enum : uint32_t {
+	RPC_CALL = 0,
+	RPC_REPLY = 1,
+	RPC_VER2 = 2,
+	RPC_MSGACCEPTED = 0,
+	RPC_MSGDENIED = 1,
+	RPC_MISMATCH = 0,
+	RPC_AUTHERR = 1,
+	RPCAUTH_NULL = 0,
+	RPCAUTH_UNIX = 1,
+	RPCAUTH_KERB4 = 4,
+	RPC_SUCCESS = 0,
+	RPC_PROGUNAVAIL = 1,
+	RPC_PROGMISMATCH = 2,
+	RPC_PROCUNAVAIL = 3,
+	RPC_GARBAGE = 4,
+	RPCMNT_VER1 = 1,
+	RPCMNT_VER3 = 3,
+	RPCMNT_MOUNT = 1,
+	RPCAUTH_UNIXGIDS = 16,
+	NFS_PROG = 100003,
+	RPCPROG_MNT = 100005,
+	PMAPPROG = 100000,
+	PMAPVERS = 2,
+	PMAPPROC_GETPORT = 3,
+	PMAPPORT = 111,
+	NFS_VER2 = 2,
+	NFS_VER3 = 3,
+};
+
+#endif

@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""The diskless root of zorvex-DE2120-mvgbe0 against real peers: dnsmasq
+answers DHCP, rpcbind and nfs-ganesha (VFS back end) serve MOUNT and NFS
+version 3, all inside a network namespace made here (unshare -n -m, as
+root) with the board's TAP device in it; nothing leaves the namespace.
+The console must show the DHCP lines, "root on server:path" and the root's
+attributes; the capture (tshark on the TAP, a black-box dissector) must
+show the DHCP client's fields as the boot method writes them, RPC calls
+from reserved ports with non-zero xids unique per call, and nothing
+malformed.
+
+    nfs_root_test.py IMAGE [--scripted]
+
+With --scripted the portmapper, MOUNT and NFS are a server written here
+(struct): MOUNT refuses version 3, and a forged NFS reply from another
+port precedes each real one; the root must come from version 2 with the
+real attributes.
+Skips (77) without root or without the peers.
+"""
+
+import os
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+NET = "10.77.0"
+TAP = "zng0"
+
+
+def skip(why):
+    print("skipped: %s" % why)
+    sys.exit(SKIP)
+
+
+def pcap_packets(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 24:
+        return []
+    magic = struct.unpack_from("<I", data, 0)[0]
+    if magic != 0xa1b2c3d4:
+        return []
+    off, out = 24, []
+    while off + 16 <= len(data):
+        _, _, incl, _ = struct.unpack_from("<IIII", data, off)
+        out.append(data[off + 16:off + 16 + incl])
+        off += 16 + incl
+    return out
+
+
+def udp_of(frame):
+    """(src ip, sport, dst ip, dport, payload) of an IPv4 UDP frame."""
+    if len(frame) < 42 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+        return None
+    ihl = (frame[14] & 15) * 4
+    u = 14 + ihl
+    sport, dport, ulen = struct.unpack_from(">HHH", frame, u)
+    return (frame[26:30], sport, frame[30:34], dport, frame[u + 8:u + ulen])
+
+
+def dhcp_options(p):
+    opts, i = [], 240
+    while i < len(p):
+        t = p[i]
+        if t == 255:
+            opts.append((255, b""))
+            break
+        if t == 0:
+            i += 1
+            continue
+        n = p[i + 1]
+        opts.append((t, p[i + 2:i + 2 + n]))
+        i += 2 + n
+    return opts
+
+
+def check_capture(pcap, failures):
+    frames = pcap_packets(pcap)
+    dhcp = [u[4] for u in map(udp_of, frames) if u and u[1] == 68 and u[3] == 67]
+    if len(dhcp) < 2:
+        failures.append("capture: %d DHCP client messages" % len(dhcp))
+        return
+    disc, req = dhcp[0], dhcp[-1]
+    if disc[0] != 1 or disc[1] != 1 or disc[4:8] != b"\x01\xff\xff\xff":
+        failures.append("discover op/htype/xid %r" % disc[:8])
+    od, orq = dict(dhcp_options(disc)), dict(dhcp_options(req))
+    if od.get(53) != b"\x01" or od.get(55) != bytes([1, 3, 12, 15, 17, 16, 26]) or \
+            od.get(60) != b"Zorvex:brimos:kernel:6.1.5" or 255 not in od:
+        failures.append("discover options %r" % od)
+    if req[4:8] != disc[4:8] or orq.get(53) != b"\x03" or orq.get(51) != struct.pack(">I", 300) \
+            or len(orq.get(50, b"")) != 4 or len(orq.get(54, b"")) != 4:
+        failures.append("request options %r" % orq)
+    calls = []
+    for u in map(udp_of, frames):
+        if u and u[4][4:8] == b"\0\0\0\0" and len(u[4]) >= 40 and u[3] in (111, 2049) or \
+                (u and u[0][:3] == bytes([10, 77, 0]) and u[0][3] != 1 and u[1] != 68 and
+                 len(u[4]) >= 40 and u[4][4:8] == b"\0\0\0\0"):
+            calls.append(u)
+    # GETPORT (MOUNT), MNT, GETPORT (NFS), then NFS calls.
+    if len(calls) < 4:
+        failures.append("capture: %d RPC calls" % len(calls))
+    xids = [c[4][0:4] for c in calls]
+    if b"\0\0\0\0" in xids:
+        failures.append("an RPC call with xid 0")
+    retrans = {x for x in xids if xids.count(x) > 1}
+    if retrans:
+        failures.append("xids repeat (no retransmission expected): %r" % retrans)
+    for c in calls:
+        if c[1] >= 1024:
+            failures.append("RPC call from port %d" % c[1])
+        flavour, alen, stamp, mlen = struct.unpack_from(">IIII", c[4], 24)
+        if flavour != 1 or stamp != 0 or mlen != 0:
+            failures.append("credential %d/%d/%d/%d" % (flavour, alen, stamp, mlen))
+    if shutil.which("tshark"):
+        p = subprocess.run(["tshark", "-r", pcap, "-Y", "_ws.malformed || _ws.expert.severity >= error"],
+                           capture_output=True, text=True)
+        if p.stdout.strip():
+            failures.append("tshark finds malformed packets:\n" + p.stdout)
+
+
+def scripted_server(stop, log):
+    """Portmapper, MOUNT and NFS on UDP, by struct: MOUNT answers version 3
+    with a version mismatch, version 2 with a 32-byte handle; every NFS
+    reply is preceded by a forged one with the same xid from another
+    port, which must be dropped."""
+    addr = NET + ".1"
+    pm, mnt, nfs, forger = (socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(4))
+    pm.bind((addr, 111))
+    mnt.bind((addr, 635))
+    nfs.bind((addr, 2049))
+    forger.bind((addr, 2050))
+    for so in (pm, mnt, nfs):
+        so.settimeout(0.05)
+    fh = bytes(range(1, 33))
+
+    def reply(xid, body, accept=0):
+        return struct.pack(">IIIIII", xid, 1, 0, 0, 0, accept) + body
+
+    def fattr2(mode):
+        return struct.pack(">17I", 2, 0o40000 | mode, 2, 0, 0, 512, 4096, 0, 8, 1, 2,
+                           100, 0, 100, 0, 100, 0)
+    while not stop():
+        for so in (pm, mnt, nfs):
+            try:
+                data, peer = so.recvfrom(65536)
+            except socket.timeout:
+                continue
+            if len(data) < 40:
+                continue
+            xid, mtype, rpcvers, prog, vers, proc = struct.unpack_from(">6I", data, 0)
+            log.append((so.getsockname()[1], xid, prog, vers, proc, peer[1]))
+            if so is pm:
+                want = struct.unpack_from(">4I", data, len(data) - 16)
+                port = {100005: 635, 100003: 2049}.get(want[0], 0)
+                if want[0] == 100003 and want[2] != 17:
+                    port = 0
+                so.sendto(reply(xid, struct.pack(">I", port)), peer)
+            elif so is mnt:
+                if vers == 3:
+                    so.sendto(reply(xid, struct.pack(">II", 1, 2), accept=2), peer)
+                else:
+                    so.sendto(reply(xid, struct.pack(">I", 0) + fh), peer)
+            else:
+                # Back to back, so that the board takes both at once.
+                forger.sendto(reply(xid, struct.pack(">I", 0) + fattr2(0o777)), peer)
+                so.sendto(reply(xid, struct.pack(">I", 0) + fattr2(0o711)), peer)
+    for so in (pm, mnt, nfs, forger):
+        so.close()
+
+
+def inside(image, scripted):
+    failures = []
+    tmp = tempfile.mkdtemp(prefix="nfsroot.")
+    procs = []
+
+    def sh(*a):
+        subprocess.run(list(a), check=True, capture_output=True)
+    try:
+        sh("mount", "-t", "tmpfs", "tmpfs", "/run")
+        os.makedirs("/run/ganesha", exist_ok=True)
+        sh("ip", "link", "set", "lo", "up")
+        sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
+        try:
+            with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:
+                f.write("1")
+        except OSError:
+            pass
+        sh("ip", "addr", "add", NET + ".1/24", "dev", TAP)
+        sh("ip", "link", "set", TAP, "up")
+        export = os.path.join(tmp, "export")
+        os.mkdir(export)
+        os.chmod(export, 0o755)
+        with open(os.path.join(export, "hello"), "w") as f:
+            f.write("hello\n")
+        conf = os.path.join(tmp, "ganesha.conf")
+        with open(conf, "w") as f:
+            f.write("NFS_CORE_PARAM { Protocols = 3; Enable_NLM = false; Enable_RQUOTA = false; }\n"
+                    "NFS_KRB5 { Active_krb5 = false; }\n"
+                    "EXPORT { Export_Id = 1; Path = %s; Pseudo = %s; Protocols = 3;"
+                    " Transports = UDP, TCP; SecType = sys; Access_Type = RW;"
+                    " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n" % (export, export))
+        if not scripted:
+            procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+            time.sleep(0.3)
+            procs.append(subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
+                                           os.path.join(tmp, "ganesha.log"), "-p",
+                                           os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        procs.append(subprocess.Popen(["dnsmasq", "-k", "-p", "0", "-i", TAP, "--bind-interfaces",
+                                       "--no-ping", "--dhcp-range=%s.50,%s.60,255.255.255.0,300" %
+                                       (NET, NET), "--dhcp-option=3,%s.1" % NET,
+                                       "--dhcp-option=17,%s" % export,
+                                       "--dhcp-boot=x,,%s.1" % NET,
+                                       "--dhcp-leasefile=" + os.path.join(tmp, "leases"),
+                                       "--pid-file=" + os.path.join(tmp, "dnsmasq.pid")],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        pcap = os.path.join(tmp, "tap.pcap")
+        if shutil.which("tshark") and not scripted:
+            ts = subprocess.Popen(["tshark", "-q", "-i", TAP, "-F", "pcap", "-w", pcap],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            procs.append(ts)
+            # The capture runs once tshark says so.
+            said, deadline = b"", time.time() + 20
+            while b"Capturing on" not in said and time.time() < deadline:
+                if select.select([ts.stderr], [], [], 0.5)[0]:
+                    chunk = os.read(ts.stderr.fileno(), 4096)
+                    if not chunk:
+                        break
+                    said += chunk
+        log, stopped = [], []
+        server = None
+        if scripted:
+            import threading
+            server = threading.Thread(target=scripted_server, args=(lambda: stopped, log))
+            server.start()
+        else:
+            # The MOUNT service registers when ganesha is up.
+            deadline = time.time() + 20
+            while time.time() < deadline:
+                r = subprocess.run(["rpcinfo", "-p", NET + ".1"], capture_output=True, text=True)
+                if " mountd" in r.stdout and " nfs" in r.stdout:
+                    break
+                time.sleep(0.2)
+            else:
+                failures.append("ganesha did not register")
+                return failures
+            time.sleep(0.5)
+        # The default answer wait: each timer jump with a frame owed
+        # costs it in wall time, and late answers are retransmitted for.
+        p = subprocess.run([image, "--tap", TAP], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=120)
+        out = p.stdout.decode(errors="replace").replace("\r", "")
+        if server is not None:
+            stopped.append(1)
+            server.join()
+        if scripted:
+            for w in ("root on %s.1:%s" % (NET, export), "nfs_mountroot: root mode 711 uid 0"):
+                if w not in out:
+                    failures.append("missing %r" % w)
+            vers = [(l[3], l[4]) for l in log if l[0] == 635]
+            if vers != [(3, 1), (2, 1)]:
+                failures.append("MOUNT calls (version, procedure) %r" % vers)
+            nfsv = [l[3] for l in log if l[0] == 2049]
+            if not nfsv or set(nfsv) != {2}:
+                failures.append("NFS calls at versions %r (the version-3 flag stays)" % nfsv)
+            kx = [l[1] for l in log if l[0] in (111, 635)]
+            if not kx or kx != list(range(kx[0], kx[0] + len(kx))):
+                failures.append("kernel RPC xids not consecutive: %r" % kx)
+            if any(l[5] >= 1024 for l in log if l[0] in (111, 635)):
+                failures.append("kernel RPC from an unreserved port: %r" % log)
+        else:
+            want = ["nfs_boot: trying DHCP/BOOTP", "nfs_boot: DHCP next-server: %s.1" % NET,
+                    "nfs_boot: my_mask=255.255.255.0", "nfs_boot: gateway=%s.1" % NET,
+                    "root on %s.1:%s" % (NET, export), "nfs_mountroot: root mode 755 uid 0"]
+            for w in want:
+                if w not in out:
+                    failures.append("missing %r" % w)
+            if "nfs_boot: my_addr=%s.5" % NET not in out:
+                failures.append("no address from the DHCP range")
+
+        time.sleep(0.5)
+        for pr in procs[::-1]:
+            pr.terminate()
+        for pr in procs:
+            try:
+                pr.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pr.kill()
+        procs = []
+        if os.path.exists(pcap) and not scripted:
+            check_capture(pcap, failures)
+        if failures:
+            failures.append("--- console ---\n" + out[-4000:])
+    finally:
+        for pr in procs:
+            pr.kill()
+        subprocess.run(["ip", "tuntap", "del", "dev", TAP, "mode", "tap"], capture_output=True)
+        shutil.rmtree(tmp, ignore_errors=True)
+    return failures
+
+
+def main():
+    image = sys.argv[1]
+    scripted = "--scripted" in sys.argv[2:]
+    if os.environ.get("NFS_ROOT_TEST_INSIDE") == "1":
+        failures = inside(image, scripted)
+        for f in failures:
+            print(f)
+        sys.exit(1 if failures else 0)
+    if os.geteuid() != 0:
+        skip("needs root for a network namespace")
+    tools = ("unshare", "ip", "dnsmasq") + (() if scripted else ("rpcbind", "rpcinfo", "ganesha.nfsd"))
+    for tool in tools:
+        if shutil.which(tool) is None:
+            skip("%s not installed" % tool)
+    if not os.path.exists("/dev/net/tun"):
+        skip("no /dev/net/tun")
+    env = dict(os.environ, NFS_ROOT_TEST_INSIDE="1")
+    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
+                        os.path.abspath(__file__)] + sys.argv[1:], env=env)
+    sys.exit(r.returncode)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,43 @@
+# The NFS client: the diskless root of the mvgbe0 image against dnsmasq,
+# rpcbind and nfs-ganesha in a network namespace of its own (skipped
+# without root or the peers), and the message layer, the kernel RPC
+# client's helpers, the mount bounds and the attribute cache at kernel
+# level.
+function(zorvex_nfs_board_tests)
+  if(NOT TARGET zorvex-DE2120-mvgbe0)
+    return()
+  endif()
+  add_test(NAME nfs_root.dhcp_mount_handshake_and_root_attributes_from_real_peers
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
+      $<TARGET_FILE:zorvex-DE2120-mvgbe0>)
+  set_tests_properties(nfs_root.dhcp_mount_handshake_and_root_attributes_from_real_peers
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+  # A scripted server: MOUNT version 3 refused (version 2 and its 32-byte
+  # handle), and a forged reply with the right xid from another port
+  # ahead of each real NFS reply.
+  add_test(NAME nfs_root.mount_version_fallback_and_a_forged_reply_dropped
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
+      $<TARGET_FILE:zorvex-DE2120-mvgbe0> --scripted)
+  set_tests_properties(nfs_root.mount_version_fallback_and_a_forged_reply_dropped
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+endfunction()
+cmake_language(DEFER CALL zorvex_nfs_board_tests)
+zorvex_ktest(nfs_subs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_subs_test.cc
+  LIBS nfs uvm_mmap kern_sysctl_base netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
+# The DHCP method against a responder on the TAP: silence and its
+# retransmission schedule, a BOOTP reply, a broadcast yiaddr refused, and
+# a reply without a root path.
+function(zorvex_nfs_dhcp_tests)
+  if(NOT TARGET zorvex-DE2120-mvgbe0)
+    return()
+  endif()
+  add_test(NAME nfs_boot.dhcp_silence_bootp_bad_address_and_missing_root_path
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/dhcp_responder_test.py
+      $<TARGET_FILE:zorvex-DE2120-mvgbe0>)
+  set_tests_properties(nfs_boot.dhcp_silence_bootp_bad_address_and_missing_root_path
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endfunction()
+cmake_language(DEFER CALL zorvex_nfs_dhcp_tests)

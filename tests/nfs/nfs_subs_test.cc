@@ -1,0 +1,783 @@
+// The NFS message layer, the kernel RPC client's helpers and reply check,
+// the DHCP reply check and extraction, the mount bounds and the attribute
+// time-outs at kernel level, with a bounded fuzz of the two reply parsers.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "sys/timevar.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mount.h"
+#include "netinet/in.h"
+#include "lib/libkern/libkern.h"
+#include "nfs/nfs.h"
+#include "nfs/nfs_var.h"
+#include "nfs/nfsmount.h"
+#include "nfs/nfsnode.h"
+#include "nfs/nfsdiskless.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+// No root device here: the diskless boot is not run.
+device_t root_device;
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+namespace {
+
+void
+boot()
+{
+	static bool done;
+	if (done)
+		return;
+	tmpfs_env_boot(0);
+	mbinit();
+	if (softnet_lock == nullptr)
+		softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	nfs_init();
+	done = true;
+}
+
+// A plain mbuf whose data start so that `space` bytes of trailing space
+// are left.
+struct mbuf *
+mbuf_with_space(int space)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_DATA);
+	m->m_len = 0;
+	m->m_data = (char *)m->m_data + (MLEN - space);
+	return m;
+}
+
+// `n` bytes spread over mbufs of the given sizes (then full mbufs).
+struct mbuf *
+chain_of(const uint8_t *p, int n, const int *sizes, int nsizes)
+{
+	struct mbuf *top = m_gethdr(M_WAIT, MT_DATA), *m = top;
+	top->m_len = 0;
+	int done = 0;
+	for (int i = 0; done < n; i++) {
+		const int k = MIN(i < nsizes - 1 ? sizes[i] : MLEN, n - done);
+		if (i > 0) {
+			m->m_next = m_get(M_WAIT, MT_DATA);
+			m = m->m_next;
+			m->m_len = 0;
+		}
+		memcpy(mtod(m, uint8_t *), p + done, (size_t)k);
+		m->m_len = k;
+		done += k;
+	}
+	top->m_pkthdr.len = n;
+	return top;
+}
+
+} // namespace
+
+KTEST(nfs_xdr, xids_skip_zero_when_the_counter_wraps)
+{
+	boot();
+	nfs_xid = 0xfffffffeu;
+	KT_EXPECT_EQ(ntohl(nfs_getxid()), 0xffffffffu);
+	KT_EXPECT_EQ(ntohl(nfs_getxid()), 1u);
+	KT_EXPECT_EQ(ntohl(nfs_getxid()), 2u);
+}
+
+KTEST(nfs_xdr, counted_names_across_mbufs_and_inline)
+{
+	boot();
+	// Six bytes with eight bytes of room: the length word and four bytes
+	// fill the buffer, the rest and two zeros go to a new mbuf.
+	struct mbuf *m = mbuf_with_space(8);
+	char *bpos = mtod(m, char *);
+	struct mbuf *mb = m;
+	KT_ASSERT_EQ(nfsm_strtom(&mb, &bpos, "abcdef", 6, 255), 0);
+	KT_EXPECT_EQ(m->m_len, 8);
+	KT_EXPECT_EQ(ntohl(*mtod(m, uint32_t *)), 6u);
+	KT_EXPECT_EQ(memcmp(mtod(m, char *) + 4, "abcd", 4), 0);
+	KT_ASSERT(m->m_next != nullptr && mb == m->m_next);
+	KT_EXPECT_EQ(mb->m_len, 4);
+	KT_EXPECT_EQ(memcmp(mtod(mb, char *), "ef\0\0", 4), 0);
+	KT_EXPECT_EQ(bpos, mtod(mb, char *) + 4);
+	m_freem(m);
+	// Exactly filling the room: inline, no new buffer.
+	m = mbuf_with_space(12);
+	bpos = mtod(m, char *);
+	mb = m;
+	KT_ASSERT_EQ(nfsm_strtom(&mb, &bpos, "abcdef", 6, 255), 0);
+	KT_EXPECT(mb == m && m->m_next == nullptr);
+	KT_EXPECT_EQ(m->m_len, 12);
+	KT_EXPECT_EQ(memcmp(mtod(m, char *) + 4, "abcdef\0\0", 8), 0);
+	m_freem(m);
+	// Longer than a plain mbuf: a cluster, padding zeroed.
+	char big[301];
+	memset(big, 'x', sizeof(big));
+	m = mbuf_with_space(0);
+	bpos = mtod(m, char *);
+	mb = m;
+	KT_ASSERT_EQ(nfsm_strtom(&mb, &bpos, big, 301, 1024), 0);
+	KT_EXPECT_EQ(m_length(m), 4 + 304);
+	uint8_t tail[3];
+	m_copydata(m, 4 + 301, 3, tail);
+	KT_EXPECT(tail[0] == 0 && tail[1] == 0 && tail[2] == 0);
+	KT_EXPECT_EQ(nfsm_strtom(&mb, &bpos, big, 301, 255), ENAMETOOLONG);
+	m_freem(m);
+}
+
+KTEST(nfs_xdr, read_results_skip_their_padding_also_in_the_next_mbuf)
+{
+	boot();
+	// Three data bytes, one padding byte, then a marker word; the padding
+	// lies in the next mbuf.
+	const uint8_t bytes[] = {'a', 'b', 'c', 0, 0x11, 0x22, 0x33, 0x44};
+	const int sizes[] = {3, 5};
+	struct mbuf *m = chain_of(bytes, 8, sizes, 2);
+	char buf[8] = {};
+	struct iovec iov = {buf, 3};
+	struct uio uio = {&iov, 1, 0, 3, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio);
+	struct mbuf *md = m;
+	char *dpos = mtod(m, char *);
+	KT_ASSERT_EQ(nfsm_mbuftouio(&md, &uio, 3, &dpos), 0);
+	KT_EXPECT_EQ(memcmp(buf, "abc", 3), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	uint32_t w;
+	memcpy(&w, dpos, 4);
+	KT_EXPECT_EQ(ntohl(w), 0x11223344u);
+	m_freem(m);
+	// A uio without room: EFBIG; a short chain: EBADRPC.
+	m = chain_of(bytes, 8, sizes, 2);
+	struct uio none = {nullptr, 0, 0, 0, UIO_READ, nullptr};
+	md = m;
+	dpos = mtod(m, char *);
+	KT_EXPECT_EQ(nfsm_mbuftouio(&md, &none, 3, &dpos), EFBIG);
+	char big[16];
+	struct iovec iov2 = {big, 16};
+	struct uio uio2 = {&iov2, 1, 0, 16, UIO_READ, nullptr};
+	uio_setup_sysspace(&uio2);
+	md = m;
+	dpos = mtod(m, char *);
+	KT_EXPECT_EQ(nfsm_mbuftouio(&md, &uio2, 12, &dpos), EBADRPC);
+	m_freem(m);
+}
+
+KTEST(nfs_xdr, contiguous_words_from_cluster_storage_and_from_short_mbufs)
+{
+	boot();
+	// Three bytes left in a cluster mbuf with no previous mbuf: they move
+	// to a new mbuf and five more are pulled from the next.
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m_clget(m, M_WAIT);
+	memcpy(mtod(m, char *), "0123456789", 10);
+	m->m_len = 10;
+	struct mbuf *n = m_get(M_WAIT, MT_DATA);
+	memcpy(mtod(n, char *), "abcdefgh", 8);
+	n->m_len = 8;
+	m->m_next = n;
+	struct mbuf *md = m;
+	char *dpos = mtod(m, char *) + 7;
+	char *p = (char *)nfsm_dissect(&md, &dpos, 8);
+	KT_ASSERT(p != nullptr);
+	KT_EXPECT_EQ(memcmp(p, "789abcde", 8), 0);
+	KT_EXPECT(md != m && md != n);
+	KT_EXPECT_EQ(m_length(m), 18);
+	// The parse continues behind the eight bytes.
+	p = (char *)nfsm_dissect(&md, &dpos, 3);
+	KT_ASSERT(p != nullptr);
+	KT_EXPECT_EQ(memcmp(p, "fgh", 3), 0);
+	// The end of the chain: EBADRPC.
+	KT_EXPECT(nfsm_dissect(&md, &dpos, 4) == nullptr);
+	m_freem(m);
+	// Skipping across mbufs.
+	const uint8_t bytes[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+	const int sizes[] = {5, 7};
+	m = chain_of(bytes, 12, sizes, 2);
+	md = m;
+	dpos = mtod(m, char *);
+	KT_ASSERT_EQ(nfs_adv(&md, &dpos, 9, 5), 0);
+	KT_EXPECT_EQ(*(uint8_t *)dpos, 10);
+	KT_EXPECT_EQ(nfs_adv(&md, &dpos, 9, 3), EBADRPC);
+	m_freem(m);
+}
+
+KTEST(nfs_xdr, trimming_and_padding_a_chain)
+{
+	boot();
+	const uint8_t bytes[20] = {};
+	const int sizes[] = {6, 14};
+	struct mbuf *m = chain_of(bytes, 20, sizes, 2);
+	nfs_zeropad(m, 16, 2);
+	KT_EXPECT_EQ(m_length(m), 6);
+	m_freem(m);
+}
+
+KTEST(nfs_xdr, error_maps_and_server_attributes)
+{
+	boot();
+	struct nfsrv_descript v3 = {ND_NFSV3, NFSPROC_READ}, v2 = {0, NFSPROC_READ};
+	KT_EXPECT_EQ(nfsrv_errmap(&v3, ENOSPC), 5);
+	v3.nd_procnum = NFSPROC_WRITE;
+	KT_EXPECT_EQ(nfsrv_errmap(&v3, ENOSPC), ENOSPC);
+	v3.nd_procnum = NFSPROC_LOOKUP;
+	KT_EXPECT_EQ(nfsrv_errmap(&v3, EIO), EIO);
+	KT_EXPECT_EQ(nfsrv_errmap(&v3, EPERM), ENOENT);
+	v3.nd_procnum = 30;
+	KT_EXPECT_EQ(nfsrv_errmap(&v3, 0x12345), 0x2345);
+	KT_EXPECT_EQ(nfsrv_errmap(&v2, 84), 5);
+	KT_EXPECT_EQ(nfsrv_errmap(&v2, ESTALE), ESTALE);
+	KT_EXPECT_EQ(nfsrv_errmap(&v2, 200), 5);
+	KT_EXPECT_EQ(nfsv3_procid[17], NFSPROC_FSSTAT);
+	KT_EXPECT_EQ(nfsv2_procid[NFSPROC_READDIRPLUS], 3);
+
+	struct vattr va;
+	memset(&va, 0, sizeof(va));
+	va.va_type = VFIFO;
+	va.va_mode = 0644;
+	va.va_rdev = 5;
+	uint32_t f[21];
+	nfsm_srvfattr(&v2, &va, f);
+	KT_EXPECT_EQ(ntohl(f[0]), 4u);
+	KT_EXPECT_EQ(ntohl(f[1]), 0x2000u | 0644);
+	KT_EXPECT_EQ(f[7], 0xffffffffu);
+	va.va_type = VREG;
+	va.va_size = (4ull << 30) + 1;
+	nfsm_srvfattr(&v3, &va, f);
+	KT_EXPECT_EQ(ntohl(f[5]), 1u);
+	KT_EXPECT_EQ(ntohl(f[6]), 1u);
+}
+
+KTEST(nfs_xdr, the_call_header_and_its_auth_unix_credential)
+{
+	boot();
+	kauth_cred_t cr = kauth_cred_alloc();
+	kauth_cred_seteuid(cr, 1000);
+	kauth_cred_setegid(cr, 100);
+	struct mbuf *args = m_get(M_WAIT, MT_DATA);
+	args->m_len = 8;
+	memset(mtod(args, char *), 0xab, 8);
+	struct mbuf *last;
+	uint32_t xid;
+	nfs_xid = 41;
+	struct mbuf *m = nfsm_rpchead(cr, NFSMNT_NFSV3, NFSPROC_GETATTR, RPCAUTH_UNIX, 20, nullptr,
+	    0, nullptr, args, 8, &last, &xid);
+	KT_EXPECT_EQ(ntohl(xid), 42u);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 20 + 40 + 8);
+	KT_EXPECT_EQ(m_length(m), 68);
+	// The header ends at the end of the packet-header buffer, leaving room
+	// in front for the lower layers.
+	KT_EXPECT_EQ(M_LEADINGSPACE(m), MHLEN - 60);
+	uint32_t w[17];
+	m_copydata(m, 0, 68, w);
+	const uint32_t want[15] = {42, 0, 2, 100003, 3, 1, 1, 20, 0, 0, 1000, 100, 0, 0, 0};
+	for (int i = 0; i < 15; i++)
+		KT_EXPECT_EQ(ntohl(w[i]), want[i]);
+	m_freem(m);
+	// Version 2 sends the mapped procedure number.
+	args = m_get(M_WAIT, MT_DATA);
+	args->m_len = 0;
+	m = nfsm_rpchead(cr, 0, NFSPROC_LOOKUP, RPCAUTH_UNIX, 20, nullptr, 0, nullptr, args, 0,
+	    &last, &xid);
+	m_copydata(m, 16, 8, w);
+	KT_EXPECT_EQ(ntohl(w[0]), 2u);
+	KT_EXPECT_EQ(ntohl(w[1]), 4u);
+	m_freem(m);
+	kauth_cred_free(cr);
+}
+
+KTEST(nfs_transport, record_marks_and_the_retransmission_time_out)
+{
+	boot();
+	KT_EXPECT_EQ(nfs_rm_check(htonl(0x80000000u | 65940), "s:/p"), 0);
+	KT_EXPECT_EQ(nfs_rm_check(htonl(0x80000000u | 65941), "s:/p"), EFBIG);
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	MH_ALIGN(m, 40);
+	m->m_len = m->m_pkthdr.len = 40;
+	m = nfs_rm_prepend(m);
+	uint32_t mark;
+	m_copydata(m, 0, 4, &mark);
+	KT_EXPECT_EQ(ntohl(mark), 0x80000000u | 40);
+	KT_EXPECT_EQ(m->m_pkthdr.len, 44);
+	m_freem(m);
+
+	struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	const int tps = hz / nfs_ticks;
+	nm.nm_timeo = 3 * tps;
+	for (int i = 0; i < 4; i++)
+		nm.nm_srtt[i] = 3 * 8 * tps;
+	// Class 0 uses the mount's time-out; eight time-outs back off by 256
+	// but never beyond 60 seconds.
+	KT_EXPECT_EQ(nfs_estimate_rto(&nm, NFSPROC_SETATTR), 3 * tps);
+	nm.nm_timeouts = 1;
+	KT_EXPECT_EQ(nfs_estimate_rto(&nm, NFSPROC_SETATTR), 6 * tps);
+	nm.nm_timeouts = 8;
+	KT_EXPECT_EQ(nfs_estimate_rto(&nm, NFSPROC_SETATTR), 60 * tps);
+	KT_EXPECT_EQ(nfs_estimate_rto(&nm, NFSPROC_READ), 60 * tps);
+	nm.nm_timeouts = 0;
+	KT_EXPECT_EQ(nfs_estimate_rto(&nm, NFSPROC_READ), ((3 * 8 * tps + 7) >> 3) + 1);
+}
+
+KTEST(krpc, xdr_strings_addresses_and_the_reply_check)
+{
+	boot();
+	char s[2046];
+	memset(s, 'q', sizeof(s));
+	struct mbuf *m = xdr_string_encode(s, 2044);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_len, 2048);
+	m_freem(m);
+	KT_EXPECT(xdr_string_encode(s, 2045) == nullptr);
+	m = xdr_string_encode("hello", 5);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->m_len, 12);
+	KT_EXPECT_EQ(memcmp(mtod(m, char *), "\0\0\0\5hello\0\0\0", 12), 0);
+	m_freem(m);
+	// 300 bytes into a 256-byte buffer: 255 copied, 304 consumed.
+	m = xdr_string_encode(s, 300);
+	struct mbuf *tail = m_get(M_WAIT, MT_DATA);
+	tail->m_len = 4;
+	memcpy(mtod(tail, char *), "TAIL", 4);
+	m->m_next = tail;
+	char buf[256];
+	int len = 255;
+	m = xdr_string_decode(m, buf, &len);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(len, 255);
+	KT_EXPECT_EQ(buf[255], '\0');
+	KT_EXPECT_EQ(m_length(m), 4);
+	m_freem(m);
+	struct in_addr ia = {htonl(0x0a000102)};
+	m = xdr_inaddr_encode(&ia);
+	KT_EXPECT_EQ(m->m_len, 20);
+	mtod(m, uint32_t *)[0] = htonl(2);
+	struct in_addr out = {1};
+	m = xdr_inaddr_decode(m, &out);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(out.s_addr, 0u);
+	KT_EXPECT_EQ(m_length(m), 0);
+	m_freem(m);
+
+	// Only a reply to the call in progress: consecutive calls, the first
+	// one's late reply is ignored.
+	uint32_t cur = 0xffffff02u;
+	uint32_t r[6] = {htonl(0xffffff01u), htonl(1), 0, 0, 0, 0};
+	const int one[] = {24};
+	m = chain_of((const uint8_t *)r, 24, one, 1);
+	KT_EXPECT_EQ(krpccheck(m, &cur), -1);
+	m_freem(m);
+	r[0] = htonl(cur);
+	m = chain_of((const uint8_t *)r, 24, one, 1);
+	KT_EXPECT_EQ(krpccheck(m, &cur), 0);
+	m_freem(m);
+	r[1] = 0;
+	m = chain_of((const uint8_t *)r, 24, one, 1);
+	KT_EXPECT_EQ(krpccheck(m, &cur), -1);
+	m_freem(m);
+	m = chain_of((const uint8_t *)r, 12, one, 1);
+	KT_EXPECT_EQ(krpccheck(m, &cur), -1);
+	m_freem(m);
+}
+
+namespace {
+
+const uint8_t MAC[6] = {0x02, 0x5a, 0x56, 0, 0, 1};
+constexpr uint32_t XID = 0xFFFFFF01u;
+
+// A BOOTP reply of `len` bytes with the given options after the cookie.
+struct mbuf *
+dhcp_reply(int len, const uint8_t *opts, int optlen, uint32_t yiaddr = htonl(0x0a4d0033))
+{
+	alignas(4) uint8_t p[600];
+	memset(p, 0, sizeof(p));
+	p[0] = 2;
+	p[1] = 1;
+	p[2] = 6;
+	memcpy(p + 4, &XID, 4);
+	memcpy(p + 16, &yiaddr, 4);
+	const uint32_t si = htonl(0x0a4d0001);
+	memcpy(p + 20, &si, 4);
+	memcpy(p + 28, MAC, 6);
+	const uint8_t cookie[4] = {99, 130, 83, 99};
+	memcpy(p + 236, cookie, 4);
+	memcpy(p + 240, opts, (size_t)optlen);
+	const int sizes[] = {44, 100};
+	return chain_of(p, len, sizes, 2);
+}
+
+struct bootp_ctx
+ctx(uint8_t *buf)
+{
+	struct bootp_ctx c = {};
+	c.xid = XID;
+	c.hwaddr = MAC;
+	c.hwlen = 6;
+	c.reply = buf;
+	c.expected_type = 2;
+	return c;
+}
+
+} // namespace
+
+KTEST(bootp, the_reply_check_refuses_what_is_not_ours)
+{
+	boot();
+	alignas(4) uint8_t buf[548];
+	const uint8_t offer[] = {53, 1, 2, 54, 4, 10, 77, 0, 1, 255};
+	struct {
+		int len;
+		int byte;
+		uint8_t value;
+		int want;
+		uint8_t seen;
+	} cases[] = {
+		{300, -1, 0, 0, 1}, {548, -1, 0, 0, 1}, {299, -1, 0, -1, 0}, {549, -1, 0, -1, 0},
+		{300, 0, 1, -1, 0},	// op 1
+		{300, 4, 0x02, -1, 0},	// another xid
+		{300, 33, 0x07, -1, 0},	// another chaddr
+		{300, 242, 6, -1, 0},	// a negative acknowledgement
+	};
+	for (auto &t : cases) {
+		struct mbuf *m = dhcp_reply(t.len, offer, sizeof(offer));
+		if (t.byte >= 0)
+			m_copyback(m, t.byte, 1, &t.value);
+		struct bootp_ctx c = ctx(buf);
+		KT_EXPECT_EQ(bootpcheck(m, &c), t.want);
+		KT_EXPECT_EQ(c.dhcp_seen, t.seen);
+		if (t.want == 0)
+			KT_EXPECT_EQ(c.server_id.s_addr, htonl(0x0a4d0001));
+		m_freem(m);
+	}
+	// Without option 53 it is a BOOTP reply.
+	const uint8_t plain[] = {1, 4, 255, 255, 255, 0, 255};
+	struct mbuf *m = dhcp_reply(300, plain, sizeof(plain));
+	struct bootp_ctx c = ctx(buf);
+	KT_EXPECT_EQ(bootpcheck(m, &c), 0);
+	KT_EXPECT_EQ(c.dhcp_seen, 0);
+	m_freem(m);
+	m = dhcp_reply(300, plain, sizeof(plain), 0xffffffffu);
+	KT_EXPECT_EQ(bootpcheck(m, &c), -1);
+	m_freem(m);
+	// An option running past the end of the reply.
+	uint8_t longopt[60];
+	memset(longopt, 0, sizeof(longopt));
+	longopt[0] = 17;
+	longopt[1] = 200;
+	m = dhcp_reply(300, longopt, sizeof(longopt));
+	KT_EXPECT_EQ(bootpcheck(m, &c), -1);
+	m_freem(m);
+}
+
+KTEST(bootp, extraction_of_mask_router_mtu_swap_server_and_root_path)
+{
+	boot();
+	alignas(4) uint8_t buf[548];
+	struct {
+		uint8_t opts[120];
+		int optlen;
+		int flags;
+		const char *host;
+		int mtu;
+		uint32_t gateway;
+	} cases[] = {
+		{{1, 4, 255, 255, 255, 0, 3, 4, 10, 77, 0, 1, 17, 4, '/', 'e', 'x', 'p', 26, 2, 2, 0x40,
+		  255},
+		 23, NFSBOOT_ALLINFO, "10.77.0.1:/exp", 576, htonl(0x0a4d0001)},
+		{{26, 2, 2, 0x3f, 255}, 5, NFSBOOT_ALLINFO & ~NFSBOOT_HAVE_ROOTPATH, "10.77.0.1", 0, 0},
+		{{16, 4, 10, 77, 0, 9, 17, 2, '/', 'r', 255}, 11, NFSBOOT_ALLINFO, "10.77.0.9:/r", 0, 0},
+	};
+	for (auto &t : cases) {
+		struct mbuf *m = dhcp_reply(300, t.opts, t.optlen);
+		struct bootp_ctx c = ctx(buf);
+		KT_ASSERT_EQ(bootpcheck(m, &c), 0);
+		m_freem(m);
+		struct nfs_diskless nd;
+		memset(&nd, 0, sizeof(nd));
+		int flags = 0;
+		bootp_extract(c.reply, c.reply_len, &nd, &flags);
+		KT_EXPECT_EQ(flags, t.flags);
+		KT_EXPECT_STREQ(nd.root.host, t.host);
+		KT_EXPECT_EQ(nd.mtu, t.mtu);
+		KT_EXPECT_EQ(nd.gateway.s_addr, t.gateway);
+		KT_EXPECT_EQ(nd.my_addr.s_addr, htonl(0x0a4d0033));
+	}
+	// A root path of 80 bytes is refused; 79 is taken.
+	const int lens[] = {79, 80};
+	for (int len : lens) {
+		uint8_t opts[90];
+		opts[0] = 17;
+		opts[1] = (uint8_t)len;
+		memset(opts + 2, 'p', (size_t)len);
+		opts[2 + len] = 255;
+		struct mbuf *m = dhcp_reply(400, opts, len + 3);
+		struct bootp_ctx c = ctx(buf);
+		KT_ASSERT_EQ(bootpcheck(m, &c), 0);
+		m_freem(m);
+		struct nfs_diskless nd;
+		memset(&nd, 0, sizeof(nd));
+		int flags = 0;
+		bootp_extract(c.reply, c.reply_len, &nd, &flags);
+		KT_EXPECT_EQ((flags & NFSBOOT_HAVE_ROOTPATH) != 0, len == 79);
+	}
+}
+
+KTEST(bootp, the_discover_vendor_area)
+{
+	uint8_t area[80];
+	memset(area, 0xee, sizeof(area));
+	uint8_t *end = bootp_addvend(area);
+	const uint8_t want[] = {55, 7, 1, 3, 12, 15, 17, 16, 26, 60, 26};
+	KT_EXPECT_EQ(memcmp(area, want, sizeof(want)), 0);
+	KT_EXPECT_EQ(memcmp(area + 11, "Zorvex:brimos:kernel:6.1.5", 26), 0);
+	KT_EXPECT_EQ(area[37], 255);
+	KT_EXPECT_EQ(end, area + 38);
+}
+
+KTEST(nfs_fuzz, mutated_dhcp_and_rpc_replies_never_fault)
+{
+	boot();
+	alignas(4) uint8_t buf[548];
+	const uint8_t offer[] = {53, 1, 2, 54, 4, 10, 77, 0, 1, 1, 4, 255, 255, 255, 0, 3, 4, 10,
+	    77, 0, 1, 17, 3, '/', 'x', 'y', 26, 2, 5, 220, 255};
+	uint32_t x = 2463534242u;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	for (int round = 0; round < 2000; round++) {
+		struct mbuf *m = dhcp_reply(300 + (int)(rnd() % 249), offer, sizeof(offer));
+		const int flips = 1 + (int)(rnd() % 6);
+		for (int i = 0; i < flips; i++) {
+			// Mostly the option area, sometimes the fixed fields.
+			const int off = (rnd() & 3) ? 240 + (int)(rnd() % 60) : (int)(rnd() % 44);
+			const uint8_t v = (uint8_t)rnd();
+			if (off < m->m_pkthdr.len)
+				m_copyback(m, off, 1, &v);
+		}
+		struct bootp_ctx c = ctx(buf);
+		if (bootpcheck(m, &c) == 0) {
+			struct nfs_diskless nd;
+			memset(&nd, 0, sizeof(nd));
+			int flags = 0;
+			bootp_extract(c.reply, c.reply_len, &nd, &flags);
+			KT_EXPECT(strlen(nd.root.host) < sizeof(nd.root.host));
+		}
+		m_freem(m);
+	}
+	// RPC replies: the kernel RPC check and the message layer's parse of
+	// the reply header must stop at the chain's end.
+	for (int round = 0; round < 2000; round++) {
+		uint32_t r[12];
+		for (auto &w : r)
+			w = rnd();
+		r[1] = htonl(1);
+		if (rnd() & 1)
+			r[3] = htonl(rnd() % 8);
+		const int n = 4 * (int)(rnd() % 13);
+		if (n == 0)
+			continue;
+		const int sizes[] = {1 + (int)(rnd() % 7), 3, 5};
+		struct mbuf *m = chain_of((const uint8_t *)r, n, sizes, 3);
+		uint32_t cur = ntohl(r[0]);
+		(void)krpccheck(m, &cur);
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		uint32_t *tl = (uint32_t *)nfsm_dissect(&md, &dpos, 3 * NFSX_UNSIGNED);
+		if (tl != nullptr) {
+			const uint32_t vlen = ntohl(tl[2]) & 0x3ff;
+			(void)nfs_adv(&md, &dpos, (int)nfsm_rndup(vlen),
+			    (int)(mtod(md, char *) + md->m_len - dpos));
+		}
+		m_freem(m);
+	}
+}
+
+KTEST(nfs_mount, argument_bounds)
+{
+	boot();
+	const int tps = hz / nfs_ticks;
+	struct {
+		int sotype, flags, timeo, wsize, readdirsize;
+		int want_timeo, want_wsize, want_readdirsize;
+	} cases[] = {
+		{SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_TIMEO, 0, 0, 0, 3 * tps, 8192, 8192},
+		{SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_TIMEO, 1, 0, 0, 1 * tps, 8192, 8192},
+		{SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_TIMEO, 1000, 0, 0, 60 * tps, 8192, 8192},
+		{SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_WSIZE, 0, 1000, 0, 3 * tps, 512, 8192},
+		{SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_WSIZE, 0, 100000, 0, 3 * tps, 61440, 8192},
+		{SOCK_STREAM, NFSMNT_NFSV3 | NFSMNT_WSIZE, 0, 100000, 0, 3 * tps, 65536, 8192},
+		{SOCK_DGRAM, NFSMNT_WSIZE, 0, 100000, 0, 3 * tps, 8192, 8192},
+		{SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 0, 0, 100, 3 * tps, 8192, 512},
+		{SOCK_DGRAM, NFSMNT_NFSV3 | NFSMNT_READDIRSIZE, 0, 0, 100000, 3 * tps, 8192, 8192},
+	};
+	for (auto &t : cases) {
+		struct nfsmount nm;
+		memset(&nm, 0, sizeof(nm));
+		nm.nm_timeo = 3 * tps;
+		nm.nm_wsize = nm.nm_rsize = nm.nm_readdirsize = 8192;
+		struct nfs_args a;
+		memset(&a, 0, sizeof(a));
+		a.version = 3;
+		a.sotype = t.sotype;
+		a.flags = t.flags;
+		a.timeo = t.timeo;
+		a.wsize = t.wsize;
+		a.readdirsize = t.readdirsize;
+		nfs_decode_args(&nm, &a, curlwp);
+		KT_EXPECT_EQ(nm.nm_timeo, t.want_timeo);
+		KT_EXPECT_EQ(nm.nm_wsize, t.want_wsize);
+		KT_EXPECT_EQ(nm.nm_readdirsize, t.want_readdirsize);
+	}
+	// A stream mount loses "no connect".
+	struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	struct nfs_args a;
+	memset(&a, 0, sizeof(a));
+	a.sotype = SOCK_STREAM;
+	a.flags = NFSMNT_NOCONN | NFSMNT_NFSV3;
+	nfs_decode_args(&nm, &a, curlwp);
+	KT_EXPECT_EQ(nm.nm_flag & NFSMNT_NOCONN, 0);
+}
+
+KTEST(nfs_node, attribute_time_outs_by_the_age_of_the_change)
+{
+	boot();
+	struct nfsmount nm;
+	memset(&nm, 0, sizeof(nm));
+	struct nfsnode np;
+	memset(&np, 0, sizeof(np));
+	time_second = 100000;
+	struct {
+		int64_t age;
+		uint16_t flags;
+		int mflag;
+		u_int want;
+	} cases[] = {
+		{30, 0, 0, 5}, {200, 0, 0, 20}, {3600, 0, 0, 60}, {-50, 0, 0, 60},
+		{3600, NFSN_MODIFIED, 0, 5}, {3600, 0, NFSMNT_NOAC, 0},
+	};
+	for (auto &t : cases) {
+		np.n_lastmtime.tv_sec = time_second - t.age;
+		np.n_flags = t.flags;
+		nm.nm_flag = t.mflag;
+		KT_EXPECT_EQ(nfs_attrtimeo(&nm, &np), t.want);
+	}
+}
+
+extern struct vfsops nfs_vfsops;
+
+namespace {
+
+// A version-3 attribute record: a regular file of `size` bytes modified
+// at `mtime`.
+void
+v3attrs(uint32_t *f, uint64_t size, uint32_t mtime)
+{
+	memset(f, 0, 84);
+	f[0] = htonl(1);
+	f[1] = htonl(0644);
+	f[2] = htonl(1);
+	f[5] = htonl((uint32_t)(size >> 32));
+	f[6] = htonl((uint32_t)size);
+	f[17] = htonl(mtime);
+	f[19] = htonl(mtime);
+}
+
+struct mount *
+nfs_test_mount()
+{
+	static struct mount *mp;
+	if (mp != nullptr)
+		return mp;
+	KT_EXPECT_EQ(vfs_attach(&nfs_vfsops), 0);
+	mp = vfs_mountalloc(&nfs_vfsops, nullptr);
+	struct nfsmount *nmp = (struct nfsmount *)kmem_zalloc(sizeof(*nmp), KM_SLEEP);
+	mutex_init(&nmp->nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	rw_init(&nmp->nm_nodetreelock);
+	nfs_rbtinit(nmp);
+	nmp->nm_flag = NFSMNT_NFSV3;
+	nmp->nm_maxfsize = 1000;
+	nmp->nm_mountp = mp;
+	strlcpy(mp->mnt_stat.f_mntfromname, "srv:/x", sizeof(mp->mnt_stat.f_mntfromname));
+	mp->mnt_data = nmp;
+	return mp;
+}
+
+} // namespace
+
+KTEST(nfs_node, one_vnode_per_handle_and_sizes_beyond_the_maximum)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	const uint8_t fh[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	struct nfsnode *np1, *np2, *np3;
+	KT_ASSERT_EQ(nfs_nget1(mp, fh, 8, &np1, 0), 0);
+	VOP_UNLOCK(NFSTOV(np1));
+	KT_ASSERT_EQ(nfs_nget1(mp, fh, 8, &np2, 0), 0);
+	KT_EXPECT(np1 == np2);
+	VOP_UNLOCK(NFSTOV(np2));
+	const uint8_t other[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+	KT_ASSERT_EQ(nfs_nget1(mp, other, 9, &np3, 0), 0);
+	KT_EXPECT(np3 != np1);
+	struct vnode *vp = NFSTOV(np1);
+	uint32_t f[21];
+	time_second = 200000;
+	v3attrs(f, 2000, 199900);
+	KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), EFBIG);
+	KT_EXPECT_EQ(np1->n_attrstamp, 0);
+	KT_EXPECT_EQ(vp->v_type, VREG);
+	v3attrs(f, 500, 199900);
+	struct vattr va;
+	KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, &va, 0), 0);
+	KT_EXPECT_EQ(np1->n_attrstamp, 200000);
+	KT_EXPECT_EQ(va.va_size, 500u);
+	KT_EXPECT_EQ(nfs_getattrcache(vp, &va), 0);
+	// A change 112 seconds old: trusted for 11 seconds.
+	time_second = 200012;
+	KT_EXPECT_EQ(nfs_getattrcache(vp, &va), ENOENT);
+
+	// Weak cache consistency: a post-operation time not later than the
+	// pre-operation one is distrusted, again after 86400 seconds when
+	// the data is good.
+	struct nfsmount *nmp = VFSTONFS(mp);
+	struct timespec pre = {};
+	pre.tv_sec = 199900;
+	KT_EXPECT_EQ(nfs_check_wccdata(np1, &pre, &pre, true), EINVAL);
+	KT_EXPECT((nmp->nm_iflag & NFSMNT_WCCDISTRUST) != 0);
+	KT_EXPECT_EQ(nfs_check_wccdata(np1, &pre, &pre, false), 0);
+	pre.tv_sec = 100;
+	KT_EXPECT_EQ(nfs_check_wccdata(np1, &pre, &pre, true), EPERM);
+	time_second = 200012 + 86400;
+	KT_EXPECT_EQ(nfs_check_wccdata(np1, &pre, &pre, true), 0);
+	KT_EXPECT_EQ(nmp->nm_iflag & NFSMNT_WCCDISTRUST, 0);
+	vput(NFSTOV(np3));
+	vrele(NFSTOV(np1));
+	vrele(NFSTOV(np1));
+}
