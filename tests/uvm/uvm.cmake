@@ -63,7 +63,7 @@ if(ZORVEX_ROOT_IMAGE)
   add_test(NAME uvm_boot.swap_from_the_first_program
     COMMAND python3 ${d}/host/swap_boot_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
       ${ZORVEX_USERPROG_DIR}/swapinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
-      ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py $<IF:$<BOOL:${ZORVEX_UBSAN}>,32,16>)
+      ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py 32)
   set_tests_properties(uvm_boot.swap_from_the_first_program PROPERTIES TIMEOUT 300)
 endif()
 

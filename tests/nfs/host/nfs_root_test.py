@@ -102,9 +102,15 @@ def check_capture(pcap, failures):
                 (u and u[0][:3] == bytes([10, 77, 0]) and u[0][3] != 1 and u[1] != 68 and
                  len(u[4]) >= 40 and u[4][4:8] == b"\0\0\0\0"):
             calls.append(u)
-    # GETPORT (MOUNT), MNT, GETPORT (NFS), then NFS calls.
-    if len(calls) < 4:
-        failures.append("capture: %d RPC calls" % len(calls))
+    # GETPORT (MOUNT), MNT, GETPORT (NFS) over UDP, then NFS calls: over
+    # TCP (record-marked, counted by tshark) when the server offers it.
+    tcp_calls = 0
+    if shutil.which("tshark"):
+        p = subprocess.run(["tshark", "-r", pcap, "-Y", "tcp && rpc.msgtyp == 0"],
+                           capture_output=True, text=True)
+        tcp_calls = len([l for l in p.stdout.splitlines() if l.strip()])
+    if len(calls) < 3 or len(calls) + tcp_calls < 4:
+        failures.append("capture: %d RPC calls over UDP, %d over TCP" % (len(calls), tcp_calls))
     xids = [c[4][0:4] for c in calls]
     if b"\0\0\0\0" in xids:
         failures.append("an RPC call with xid 0")
