@@ -210,7 +210,8 @@ lfs_writer_enter(struct lfs *fs, const char *)
 {
 	mutex_enter(&lfs_lock);
 	fs->lfs_writer++;
-	while (fs->lfs_dirops > 0) {
+	// A thread inside a change of its own waits only for the others.
+	while (fs->lfs_dirops > lfs_dirop_depth_locked(fs)) {
 		fs->lfs_diropwait++;
 		cv_wait(&fs->lfs_writercv, &lfs_lock);
 		fs->lfs_diropwait--;

@@ -236,6 +236,7 @@ retry:
 		return EIO;
 	}
 	ufs_vinit(mp, lfs_specop_p, lfs_fifoop_p, &vp);
+	lfs_init_fragsizes(ip);
 	ip->i_devvp = ump->um_devvp;
 	vref(ip->i_devvp);
 	vp->v_size = vp->v_writesize = (off_t)ip->i_size;
@@ -339,6 +340,7 @@ free_fs(struct lfs *fs)
 	if (fs->lfs_suflags[0] != nullptr)
 		kmem_free(fs->lfs_suflags[0], 2 * sizeof(uint32_t) * fs->lfs_sb.lfs_nseg);
 	lfs_free_resblks(fs);
+	lfs_free_bitmap(fs);
 	lfs_seg_destroy(fs);
 	rw_destroy(&fs->lfs_fraglock);
 	rw_destroy(&fs->lfs_iflock);
@@ -502,6 +504,8 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 			error = lfs_seguse_read(fs, i, &su);
 			fs->lfs_suflags[0][i] = su.su_flags;
 		}
+		if (error == 0)
+			error = lfs_build_bitmap(fs);
 		VOP_UNLOCK(ivp);
 		vrele(ivp);
 		if (error) {
@@ -642,9 +646,14 @@ lfs_unmount(struct mount *mp, int mntflags)
 	int error = quota1_umount(mp, flags);
 	if (error)
 		return error;
+	if (!fs->lfs_ronly)
+		(void)lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC);
 	error = vflush(mp, fs->lfs_ivnode, flags);
 	if (error)
 		return error;
+	// Reclaiming removed files changed the inode map.
+	if (!fs->lfs_ronly)
+		(void)lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC);
 	if (!fs->lfs_ronly) {
 		fs->lfs_sb.lfs_pflags |= LFS_PF_CLEAN;
 		(void)write_both_supers(fs);
@@ -700,10 +709,12 @@ lfs_statvfs(struct mount *mp, struct statvfs *sbp)
 }
 
 int
-lfs_sync(struct mount *, int, kauth_cred_t)
+lfs_sync(struct mount *mp, int waitfor, kauth_cred_t)
 {
-	// Nothing is written to a volume but its superblocks.
-	return 0;
+	struct lfs *fs = lfs_of(mp);
+	if (fs->lfs_ronly)
+		return 0;
+	return lfs_segwrite(mp, SEGM_CKP | (waitfor == MNT_WAIT ? SEGM_SYNC : 0));
 }
 
 int

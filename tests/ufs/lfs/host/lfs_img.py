@@ -572,6 +572,14 @@ class Reader:
                 q = a + self.frags(s["sumsize"])
                 blocks = []
                 bufs = []
+                nib = 0
+                ibs = []
+                per = s["ibsize"] // 128
+                while nib * per < ninos:
+                    ibs.append(struct.unpack_from("<i", ss, s["sumsize"] - 4 * (nib + 1))[0])
+                    nib += 1
+                # Inode blocks may lie between the data blocks.
+                ibset = set(ibs)
                 for _ in range(nfinfo):
                     nb, ver, ino, lastlen = struct.unpack_from("<IIII", ss, p)
                     p += 16
@@ -579,15 +587,11 @@ class Reader:
                         lbn = struct.unpack_from("<i", ss, p)[0]
                         p += 4
                         n = lastlen if k == nb - 1 else self.bsize
+                        while q in ibset:
+                            q += s["ibsize"] // self.fsize
                         blocks.append((ino, ver, lbn, q, n))
                         bufs.append(self.at(q, self.frags(n) * self.fsize))
                         q += self.frags(n)
-                nib = 0
-                ibs = []
-                per = s["ibsize"] // 128
-                while nib * per < ninos:
-                    ibs.append(struct.unpack_from("<i", ss, s["sumsize"] - 4 * (nib + 1))[0])
-                    nib += 1
                 for ia in ibs:
                     bufs.append(self.at(ia, s["ibsize"]))
                 dsum = 0
