@@ -663,9 +663,12 @@ class Reader:
                 pr.append("data checksum at %d" % p["addr"])
             if self.v == 2 and p["ident"] != s["ident"]:
                 pr.append("summary ident at %d" % p["addr"])
-        # Newest copy of every inode: the last inode block holding it.
+        # Newest copy of every inode: the last inode block holding it, up
+        # to the chosen checkpoint (later partial segments are not in it).
         newest = {}
         for p in psegs:
+            if self.v == 2 and p["serial"] > s["serial"]:
+                continue
             for ia in p["iblocks"]:
                 blk = self.at(ia, s["ibsize"])
                 for j in range(s["ibsize"] // 128):
