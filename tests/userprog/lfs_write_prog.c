@@ -143,7 +143,7 @@ static const char *const shown[] = {
 	"/mnt/w/one", "/mnt/w/direct", "/mnt/w/indirect", "/mnt/w/grown", "/mnt/w/moved",
 	"/mnt/w/other", "/mnt/w/shortlink", "/mnt/w/longlink", "/mnt/w/dev", "/mnt/w/cut",
 	"/mnt/w/gone", "/mnt/w/d", "/mnt/w/e/f", "/mnt/hello.txt", "/mnt/twelve",
-	"/mnt/w/rewritten",
+	"/mnt/w/rewritten", "/mnt/w/large",
 };
 
 int
@@ -166,6 +166,7 @@ main(void)
 		probe("one", -put("/mnt/w/one", 1, 0, 1, 0));
 		probe("direct", -put("/mnt/w/direct", 2, 0, 5 * 4096 + 100, 0));
 		probe("indirect", -put("/mnt/w/indirect", 3, 0, 70 * 4096 + 7, 0));
+		probe("large", -put("/mnt/w/large", 10, 0, 2 << 20, 0));
 		probe("grown", -put("/mnt/w/grown", 4, 0, 100, 0));
 		probe("grown2", -put("/mnt/w/grown", 4, 100, 9000, 0));
 		probe("mvsrc", -put("/mnt/w/mv", 5, 0, 3000, 0));
@@ -205,6 +206,28 @@ main(void)
 			probe("write-unlinked", u_write((uint32_t)fd, U("more"), 4, 0, 0, 0));
 			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 		}
+		// Enough inodes that the inode map grows, then every third freed.
+		probe("mkdir-many", -u_mkdir(U("/mnt/w/many"), 0755, 0, 0, 0, 0));
+		static char mp[32] = "/mnt/w/many/m000";
+		int bad = 0;
+		for (int i = 0; i < 350; i++) {
+			mp[13] = (char)('0' + i / 100);
+			mp[14] = (char)('0' + i / 10 % 10);
+			mp[15] = (char)('0' + i % 10);
+			int f = u_open(U(mp), O_WRONLY | O_CREAT, 0644, 0, 0, 0);
+			if (f < 0)
+				bad++;
+			else
+				u_close((uint32_t)f, 0, 0, 0, 0, 0);
+		}
+		for (int i = 0; i < 350; i += 3) {
+			mp[13] = (char)('0' + i / 100);
+			mp[14] = (char)('0' + i / 10 % 10);
+			mp[15] = (char)('0' + i % 10);
+			if (u_unlink(U(mp), 0, 0, 0, 0, 0) != 0)
+				bad++;
+		}
+		probe("many", bad);
 		probe("unlink-hello", -u_unlink(U("/mnt/hello.txt"), 0, 0, 0, 0, 0));
 		u_sync(0, 0, 0, 0, 0, 0);
 		probe("unmount-rw", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));

@@ -367,7 +367,8 @@ class Volume:
                                  self.now if fl & SEGUSE_DIRTY else 0)
         self.freehd = free[0] if free else 0
         for i in range(self.mapblocks * self.ifpb):
-            o = self.bsize * (self.cleansz + self.segtabsz) + i * self.iesize
+            o = self.bsize * (self.cleansz + self.segtabsz + i // self.ifpb) + \
+                (i % self.ifpb) * self.iesize
             if i == 0:
                 ent = (1, 0, 0)
             elif i in self.files or i == 1:
@@ -650,8 +651,11 @@ class Reader:
             nb, _, ns, ni, fl = struct.unpack_from("<IIHHI", ifile, o)
             seguse.append((nb, ns, ni, fl))
         mapoff = bs * (s["cleansz"] + s["segtabsz"])
-        nent = (len(ifile) - mapoff) // iesize
-        imap = [struct.unpack_from("<IiI", ifile, mapoff + i * iesize) for i in range(nent)]
+        # Entries do not straddle blocks: a block holds ifpb of them.
+        ifpb = s["ifpb"]
+        nent = (len(ifile) - mapoff) // bs * ifpb
+        imap = [struct.unpack_from("<IiI", ifile, mapoff + (i // ifpb) * bs + (i % ifpb) * iesize)
+                for i in range(nent)]
         psegs = self.walk_segments(seguse)
         serials = [p["serial"] for p in psegs]
         if self.v == 2 and sorted(serials) != serials:
@@ -666,8 +670,17 @@ class Reader:
         # Newest copy of every inode: the last inode block holding it, up
         # to the chosen checkpoint (later partial segments are not in it).
         newest = {}
+        cur = (s["curseg"] - s["start"]) // self.seglen
+
+        def after_ckp(p):
+            # Written past the checkpoint's end of the log: in its current
+            # segment behind its offset, or in a segment it holds clean.
+            if self.v != 2 or p["serial"] <= s["serial"]:
+                return False
+            return (p["seg"] == cur and p["addr"] >= s["offset"]) or \
+                not seguse[p["seg"]][3] & SEGUSE_DIRTY
         for p in psegs:
-            if self.v == 2 and p["serial"] > s["serial"]:
+            if after_ckp(p):
                 continue
             for ia in p["iblocks"]:
                 blk = self.at(ia, s["ibsize"])
@@ -744,7 +757,7 @@ class Reader:
         clean = sum(1 for x in seguse if not x[3] & SEGUSE_DIRTY)
         if ci[0] != clean or ci[1] != s["nseg"] - clean:
             pr.append("cleaner info clean %d dirty %d, flags say %d" % (ci[0], ci[1], clean))
-        after = [p["addr"] for p in psegs if self.v == 2 and p["serial"] > s["serial"]]
+        after = [p["addr"] for p in psegs if after_ckp(p)]
         return {"problems": pr, "version": self.v, "clean": bool(s["pflags"] & 1),
                 "serial": s["serial"], "psegs": len(psegs), "after_checkpoint": after,
                 "nclean": s["nclean"], "ci_clean": ci[0], "inodes": len(inodes),

@@ -43,6 +43,7 @@ WANT = {
     "/mnt/w/direct": (0o100000, 1, pat(2, 0, 5 * 4096 + 100)),
     "/mnt/w/indirect": (0o100000, 1, pat(3, 0, 70 * 4096 + 7)),
     "/mnt/w/grown": (0o100000, 1, pat(4, 0, 9100)),
+    "/mnt/w/large": (0o100000, 1, pat(10, 0, 2 << 20)),
     "/mnt/w/moved": (0o100000, 2, pat(5, 0, 3000)),
     "/mnt/w/other": (0o100000, 2, pat(5, 0, 3000)),
     "/mnt/w/shortlink": (0o120000, 1, b"target"),
@@ -122,6 +123,9 @@ def main():
         if rep["problems"] or not rep["clean"]:
             fail("%s checker: %r clean %r" % (k, rep["problems"][:10], rep["clean"]))
         tree = rep.get("tree", {})
+        many = sorted(p for p in tree if p.startswith("/w/many/"))
+        if many != ["/w/many/m%03d" % i for i in range(350) if i % 3]:
+            fail("%s checker: %d names in /w/many" % (k, len(many)))
         for path, want in WANT.items():
             p = path[len("/mnt"):]
             t = tree.get(p)
