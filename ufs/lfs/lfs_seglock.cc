@@ -369,6 +369,9 @@ writer_pass(void)
 			if (!(fs->lfs_nowrap && fs->lfs_sb.lfs_nextseg < fs->lfs_sb.lfs_curseg) &&
 			    fs->lfs_sb.lfs_nclean < fs->lfs_sb.lfs_resvseg)
 				lfs_wakeup_cleaner(fs);
+			// Too many pages held for the log: write the volume.
+			if (fs->lfs_pdflush > 0 && !fs->lfs_ronly)
+				lfs_flush_fs(fs, 0);
 			mutex_exit(&lfs_lock);
 		}
 		vfs_unbusy(mp, false, &nmp);
