@@ -124,6 +124,9 @@ int	lfs_cleaner_get(struct lfs *, struct buf **, struct cleanerinfo **);
 void	lfs_dirop_begin(struct lfs *);
 void	lfs_dirop_end(struct lfs *);
 bool	lfs_seglock_mine(const struct lfs *);
+// The log's current and next segments and its end name places a writer
+// can use: checked before a volume is written.
+bool	lfs_log_valid(const struct lfs *);
 bool	lfs_dirop_mine(struct lfs *);
 int	lfs_dirop_depth_locked(struct lfs *);	// lfs_lock held
 // Block and inode allocation, inode update and truncation.

@@ -100,7 +100,7 @@ su_put(struct lfs *fs, uint32_t seg, struct buf *bp, struct seguse *su, size_t o
 		su->su_flags |= SEGUSE_EMPTY;
 	else
 		su->su_flags &= ~SEGUSE_EMPTY;
-	if (fs->lfs_suflags[0] != nullptr)
+	if (fs->lfs_suflags[0] != nullptr && seg < fs->lfs_sb.lfs_nseg)
 		fs->lfs_suflags[fs->lfs_activesb][seg] = su->su_flags;
 	memcpy((uint8_t *)bp->b_data + off, su, esz);
 	(void)VOP_BWRITE(bp->b_vp, bp);
@@ -736,6 +736,21 @@ write_ifile(struct lfs *fs, struct segment *sp)
 }
 
 } // namespace
+
+bool
+lfs_log_valid(const struct lfs *fs)
+{
+	const struct lfs_superblock *sb = &fs->lfs_sb;
+	const int32_t addrs[2] = {sb->lfs_curseg, sb->lfs_nextseg};
+	for (int32_t a : addrs) {
+		if (a < sb->lfs_start || seg_of(fs, a) >= sb->lfs_nseg ||
+		    seg_addr(fs, seg_of(fs, a)) != a)
+			return false;
+	}
+	return sb->lfs_offset >= sb->lfs_curseg &&
+	    sb->lfs_offset <= sb->lfs_curseg + (int32_t)sb->lfs_fsbpseg &&
+	    (int32_t)sb->lfs_fsbpseg == fs->lfs_seglen;
+}
 
 bool
 lfs_seglock_mine(const struct lfs *fs)

@@ -513,6 +513,11 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 			fs->lfs_ivnode = nullptr;
 		}
 	}
+	if (error == 0 && !ronly && !lfs_log_valid(fs)) {
+		vgone(fs->lfs_ivnode);
+		fs->lfs_ivnode = nullptr;
+		error = EINVAL;
+	}
 	if (error == 0 && !ronly) {
 		sb->lfs_pflags &= (uint16_t)~LFS_PF_CLEAN;
 		error = write_both_supers(fs);
@@ -572,6 +577,8 @@ lfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 			VOP_UNLOCK(ump->um_devvp);
 			if (error)
 				return error;
+			if (!lfs_log_valid(fs))
+				return EINVAL;
 			fs->lfs_ronly = 0;
 			fs->lfs_fmod = 1;
 			if (fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN) {
@@ -579,6 +586,13 @@ lfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 				(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[0]);
 				(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[1]);
 			}
+		}
+		// Made read-only: everything written, then the clean mark.
+		if (!fs->lfs_ronly && (mp->mnt_flag & MNT_RDONLY)) {
+			(void)lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC);
+			fs->lfs_ronly = 1;
+			fs->lfs_sb.lfs_pflags |= LFS_PF_CLEAN;
+			(void)write_both_supers(fs);
 		}
 		return args->ma_fspec == 0 ? EINVAL : 0;
 	}

@@ -244,7 +244,10 @@ lfs_write(void *v)
 	const int resid = (int)uio->uio_resid;
 	const int bsize = (int)sb->lfs_bsize;
 	while (uio->uio_resid > 0) {
-		(void)lfs_check(vp, 0, 0);
+		// Throttled only outside a change (a long symbolic link is
+		// written from inside one).
+		if (!lfs_dirop_mine(fs))
+			(void)lfs_check(vp, 0, 0);
 		lfs_dirop_begin(fs);
 		const int blkoffset = (int)(uio->uio_offset & (off_t)(bsize - 1));
 		int xfersize = MIN(bsize - blkoffset, (int)uio->uio_resid);
