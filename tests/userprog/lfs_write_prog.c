@@ -35,6 +35,7 @@ CALL(u_ftruncate, 201)
 CALL(u_mount, 410)
 CALL(u_stat, 441)
 CALL(u_mknod, 450)
+CALL(u_getfh, 395)
 
 enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1, O_CREAT = 0x200,
     O_TRUNC = 0x400, S_IFBLK = 0x6000, S_IFCHR = 0x2000 };
@@ -197,15 +198,6 @@ main(void)
 		probe("rw1", -put("/mnt/w/rewritten", 8, 0, 3 * 4096, 0));
 		u_sync(0, 0, 0, 0, 0, 0);
 		probe("rw2", -put("/mnt/w/rewritten", 9, 0, 4096, 0));
-		// Removed while open: freed at the last close.
-		fd = u_open(U("/mnt/w/gone"), O_RDWR | O_CREAT, 0644, 0, 0, 0);
-		if (fd >= 0) {
-			u_write((uint32_t)fd, U("gone"), 4, 0, 0, 0);
-			probe("fsync", -u_fsync((uint32_t)fd, 0, 0, 0, 0, 0));
-			probe("unlink-open", -u_unlink(U("/mnt/w/gone"), 0, 0, 0, 0, 0));
-			probe("write-unlinked", u_write((uint32_t)fd, U("more"), 4, 0, 0, 0));
-			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
-		}
 		// Enough inodes that the inode map grows, then every third freed.
 		probe("mkdir-many", -u_mkdir(U("/mnt/w/many"), 0755, 0, 0, 0, 0));
 		static char mp[32] = "/mnt/w/many/m000";
@@ -228,6 +220,22 @@ main(void)
 				bad++;
 		}
 		probe("many", bad);
+		// Removed while open: freed at the last close.
+		fd = u_open(U("/mnt/w/gone"), O_RDWR | O_CREAT, 0644, 0, 0, 0);
+		if (fd >= 0) {
+			u_write((uint32_t)fd, U("gone"), 4, 0, 0, 0);
+			probe("fsync", -u_fsync((uint32_t)fd, 0, 0, 0, 0, 0));
+			static uint8_t fh[64] __attribute__((aligned(8)));
+			static uint32_t fhsz;
+			fhsz = sizeof(fh);
+			if (u_getfh(U("/mnt/w/gone"), U(fh), U(&fhsz), 0, 0, 0) == 0) {
+				probe("gone-ino", (int)w32(fh + 12));
+				probe("gone-gen", (int)w32(fh + 16));
+			}
+			probe("unlink-open", -u_unlink(U("/mnt/w/gone"), 0, 0, 0, 0, 0));
+			probe("write-unlinked", u_write((uint32_t)fd, U("more"), 4, 0, 0, 0));
+			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+		}
 		probe("unlink-hello", -u_unlink(U("/mnt/hello.txt"), 0, 0, 0, 0, 0));
 		u_sync(0, 0, 0, 0, 0, 0);
 		probe("unmount-rw", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));

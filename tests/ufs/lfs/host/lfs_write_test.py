@@ -12,6 +12,7 @@ import hashlib
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
@@ -57,7 +58,7 @@ WANT = {
     "/mnt/twelve": (0o100000, 1, bytes((i * 7) & 255 for i in range(12 * 4096))),
     "/mnt/w/rewritten": (0o100000, 1, pat(9, 0, 4096) + pat(8, 4096, 2 * 4096)),
 }
-PROBES = {"mount-rw": 0, "rename-into-own": EINVAL, "write-unlinked": 4, "unmount-rw": 0,
+PROBES = {"gone-ino": None, "gone-gen": None, "mount-rw": 0, "rename-into-own": EINVAL, "write-unlinked": 4, "unmount-rw": 0,
           "mount-ro": 0, "unmount-ro": 0}
 
 
@@ -92,7 +93,7 @@ def main():
         probes = {m.group(1): int(m.group(2))
                   for m in re.finditer(r"^(\S+) (-?\d+)$", out, re.M)}
         for tag, v in PROBES.items():
-            if probes.get(tag) != v:
+            if v is not None and probes.get(tag) != v:
                 fail("%s %s: %r, want %r" % (k, tag, probes.get(tag), v))
         for tag, v in probes.items():
             # The rename onto another name of the same file drops the
@@ -119,7 +120,17 @@ def main():
                                         h != fnv(want[2])):
                 fail("%s %s: size %d read %d sum %08x" % (k, path, size, total, h))
         with open(os.path.join(images, k + ".img"), "rb") as fh:
-            rep = lfs_img.Reader(fh.read()).check()
+            rd = lfs_img.Reader(fh.read())
+        rep = rd.check()
+        # The file removed while open: its entry free, its version one up.
+        ino = probes.get("gone-ino")
+        sb = rd.sb
+        ifile = rd.read_file(rd.dinode_at(sb["idaddr"], 1))
+        o = rd.bsize * (sb["cleansz"] + sb["segtabsz"] + (ino or 0) // sb["ifpb"]) + \
+            ((ino or 0) % sb["ifpb"]) * (12 if rd.v == 1 else 20)
+        ent = struct.unpack_from("<IiI", ifile, o) if ino and o + 12 <= len(ifile) else None
+        if ent is None or ent[0] != probes.get("gone-gen", -1) + 1 or ent[1] != 0:
+            fail("%s removed-while-open inode %r entry %r" % (k, ino, ent))
         if rep["problems"] or not rep["clean"]:
             fail("%s checker: %r clean %r" % (k, rep["problems"][:10], rep["clean"]))
         tree = rep.get("tree", {})
