@@ -35,6 +35,16 @@ constexpr uint32_t LFS_IN_ALLMOD = IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFI
 constexpr uint32_t CHUNKSIZE = 65536;
 constexpr uint32_t STAGE_MAX = 1u << 20;
 constexpr uint32_t NO_IB = 0xFFFFFFFFu;
+// Places of the counters in vfs.lfs.stats.
+enum { ST_SEGSUSED, ST_PSEGWRITES, ST_PSYNCWRITES, ST_PCLEANWRITES, ST_BLOCKTOT,
+	ST_CLEANBLOCKS, ST_NCHECKPOINTS, ST_NWRITES, ST_NSYNC_WRITES, ST_VFLUSH = 12 };
+
+void
+count(int which, int n = 1)
+{
+	if (lfs_dostats)
+		lfs_stats[which] += n;
+}
 
 int32_t
 frags(const struct lfs *fs, uint64_t bytes)
@@ -186,6 +196,7 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 				break;
 		}
 		fs->lfs_nactive++;
+		count(ST_SEGSUSED);
 		sb->lfs_nextseg = seg_addr(fs, s);
 		sb->lfs_offset = sb->lfs_curseg;
 		sp->seg_number = seg;
@@ -340,6 +351,10 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	sb->lfs_bfree -= meta;
 	sb->lfs_dmeta += meta;
 	mutex_exit(&lfs_lock);
+	count(ST_PSEGWRITES);
+	count(ST_BLOCKTOT, sp->nitems);
+	if (sp->seg_flags & SEGM_SYNC)
+		count(ST_PSYNCWRITES);
 	if (write_dev(fs, sp->pstart, sp->stage, sp->stageused) != 0)
 		printf("%s: log write error at %d\n", sb->lfs_fsmnt, sp->pstart);
 	release_items(sp);
@@ -821,6 +836,10 @@ lfs_segwrite(struct mount *mp, int flags)
 				lfs_writeinode(fs, sp, ip);
 		}
 		write_ifile(fs, sp);
+		count(ST_NWRITES);
+		count(ST_NCHECKPOINTS);
+		if (flags & SEGM_SYNC)
+			count(ST_NSYNC_WRITES);
 	} else {
 		sp->seg_flags &= (uint16_t)~SEGM_CKP;
 	}
@@ -849,6 +868,7 @@ lfs_vflush(struct vnode *vp)
 	struct lfs *fs = (struct lfs *)VTOI(vp)->i_ump->um_fs;
 	if (lfs_seglock_mine(fs))
 		return 0;
+	count(ST_VFLUSH);
 	(void)lfs_writer_enter(fs, "lfs_vflush");
 	(void)lfs_seglock(fs, SEGM_PROT);
 	struct vnode *was = fs->lfs_flushvp;
