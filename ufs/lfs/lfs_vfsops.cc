@@ -230,8 +230,12 @@ retry:
 	ip->i_gennum = (uint32_t)d->dn_gen;
 	ip->i_owner = d->dn_uid;
 	ip->i_group = d->dn_gid;
-	// A size the block tree cannot hold is damage too.
+	// A size the block tree cannot hold is damage too. The half-built
+	// vnode must not stay in the inode hash as a live inode: with no mode
+	// it is recycled at once.
 	if (ip->i_size > sb->lfs_maxfilesize) {
+		ip->i_filemode = 0;
+		d->dn_mode = 0;
 		vput(vp);
 		return EIO;
 	}
