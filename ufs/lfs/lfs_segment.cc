@@ -505,57 +505,95 @@ buf_class(struct vnode *vp, daddr_t lbn)
 	return 4 - num;
 }
 
-// Gathers the vnode's dirty buffers of one class, in ascending order.
+// Shell sort of buffers by logical block, increments 4 and 1 as the
+// writer has always used; a pass holds few buffers.
+void
+lfs_shellsort(struct buf **bv, int n)
+{
+	static const int incs[2] = {4, 1};
+	for (int inc : incs) {
+		for (int i = inc; i < n; i++) {
+			struct buf *t = bv[i];
+			int j = i;
+			for (; j >= inc && bv[j - inc]->b_lblkno > t->b_lblkno; j -= inc)
+				bv[j] = bv[j - inc];
+			bv[j] = t;
+		}
+	}
+}
+
+void gather_one(struct lfs *, struct segment *, struct vnode *, struct inode *, struct buf *);
+
+// Gathers the vnode's dirty buffers of one class, in ascending order: a
+// snapshot of the dirty list, sorted, then the list again for any that
+// giving addresses made dirty.
 int
 gather_class(struct lfs *fs, struct segment *sp, struct vnode *vp, int cls, struct inode *ip)
 {
 	int count = 0;
 	for (;;) {
-		struct buf *best = nullptr;
+		int n = 0;
 		mutex_enter(&bufcache_lock);
 		struct buf *bp;
+		LIST_FOREACH(bp, &vp->v_dirtyblkhd, b_vnbufs)
+			n++;
+		mutex_exit(&bufcache_lock);
+		if (n == 0)
+			return count;
+		struct buf **bv = (struct buf **)kmem_alloc(sizeof(*bv) * (size_t)n, KM_SLEEP);
+		int k = 0;
+		mutex_enter(&bufcache_lock);
 		LIST_FOREACH(bp, &vp->v_dirtyblkhd, b_vnbufs) {
+			if (k >= n)
+				break;
 			if (!(bp->b_oflags & BO_DELWRI) || (bp->b_flags & B_GATHERED) ||
 			    (bp->b_cflags & BC_BUSY))
 				continue;
 			if (buf_class(vp, bp->b_lblkno) != cls)
 				continue;
-			if (best == nullptr || bp->b_lblkno < best->b_lblkno)
-				best = bp;
+			bp->b_flags |= B_GATHERED;
+			bv[k++] = bp;
 		}
-		if (best != nullptr)
-			best->b_flags |= B_GATHERED;
 		mutex_exit(&bufcache_lock);
-		if (best == nullptr)
+		lfs_shellsort(bv, k);
+		for (int i = 0; i < k; i++)
+			gather_one(fs, sp, vp, ip, bv[i]);
+		kmem_free(bv, sizeof(*bv) * (size_t)n);
+		count += k;
+		if (k == 0)
 			return count;
-		const uint32_t n = (uint32_t)frags(fs, (uint64_t)best->b_bcount) <<
-		    fs->lfs_sb.lfs_ffshift;
-		if (!has_room(sp, n, 1)) {
-			close_finfo(sp);
-			lfs_writeseg(fs, sp);
-			open_finfo(fs, sp, ip);
-		}
-		struct finfo *fi = fip_of(sp);
-		if (fi->fi_nblocks > 0 && fi->fi_lastlength != fs->lfs_sb.lfs_bsize) {
-			// Only a file's last block may be short: a new record.
-			close_finfo(sp);
-			open_finfo(fs, sp, ip);
-			fi = fip_of(sp);
-		}
-		int32_t *blocks = (int32_t *)(fi + 1);
-		blocks[fi->fi_nblocks++] = (int32_t)best->b_lblkno;
-		fi->fi_lastlength = (uint32_t)best->b_bcount;
-		sp->sum_bytes_left -= 4;
-		const int32_t daddr = fs->lfs_sb.lfs_offset;
-		sp->items[sp->nitems++] = {best, sp->stageused, (uint32_t)best->b_bcount};
-		sp->stageused += n;
-		sp->seg_bytes_left -= (int32_t)n;
-		sp->databytes += (uint32_t)best->b_bcount;
-		fs->lfs_sb.lfs_offset += (int32_t)(n >> fs->lfs_sb.lfs_ffshift);
-		lfs_deregister_block(vp, best->b_lblkno);
-		update_single(fs, vp, best, daddr);
-		count++;
 	}
+}
+
+void
+gather_one(struct lfs *fs, struct segment *sp, struct vnode *vp, struct inode *ip,
+    struct buf *best)
+{
+	const uint32_t n = (uint32_t)frags(fs, (uint64_t)best->b_bcount) << fs->lfs_sb.lfs_ffshift;
+	if (!has_room(sp, n, 1)) {
+		close_finfo(sp);
+		lfs_writeseg(fs, sp);
+		open_finfo(fs, sp, ip);
+	}
+	struct finfo *fi = fip_of(sp);
+	if (fi->fi_nblocks > 0 && fi->fi_lastlength != fs->lfs_sb.lfs_bsize) {
+		// Only a file's last block may be short: a new record.
+		close_finfo(sp);
+		open_finfo(fs, sp, ip);
+		fi = fip_of(sp);
+	}
+	int32_t *blocks = (int32_t *)(fi + 1);
+	blocks[fi->fi_nblocks++] = (int32_t)best->b_lblkno;
+	fi->fi_lastlength = (uint32_t)best->b_bcount;
+	sp->sum_bytes_left -= 4;
+	const int32_t daddr = fs->lfs_sb.lfs_offset;
+	sp->items[sp->nitems++] = {best, sp->stageused, (uint32_t)best->b_bcount};
+	sp->stageused += n;
+	sp->seg_bytes_left -= (int32_t)n;
+	sp->databytes += (uint32_t)best->b_bcount;
+	fs->lfs_sb.lfs_offset += (int32_t)(n >> fs->lfs_sb.lfs_ffshift);
+	lfs_deregister_block(vp, best->b_lblkno);
+	update_single(fs, vp, best, daddr);
 }
 
 int
