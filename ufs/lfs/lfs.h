@@ -207,6 +207,10 @@ struct lfs {
 	int	lfs_pages;
 	int	lfs_pdflush;
 	struct vnode *lfs_unlockvp;
+	// Free inodes, one bit each (set: free), under the segment lock.
+	uint32_t *lfs_ino_bitmap;
+	uint32_t lfs_ino_bitmap_words;
+	struct vnode *lfs_flushvp;	// written even while it is being reclaimed
 };
 
 // Flags of a segment write, also the flags of `lfs_seglock`.
@@ -214,11 +218,32 @@ constexpr uint16_t SEGM_CKP = 0x0001, SEGM_CLEAN = 0x0002, SEGM_SYNC = 0x0004,
     SEGM_PROT = 0x0008, SEGM_PAGEDAEMON = 0x0010, SEGM_WRITERD = 0x0020, SEGM_SINGLE = 0x0100;
 
 // The record of the segment being written by the segment-lock holder.
+struct lfs_pitem {
+	struct buf *bp;			// a cache buffer, or none for an inode block
+	uint32_t off;			// bytes from the partial segment's start
+	uint32_t size;
+};
 struct segment {
 	uint16_t seg_flags;
 	int	seg_iocount;
 	struct buf **bpp;
 	struct vnode *vp;
+	// The partial segment being built: its bytes from the summary on,
+	// written in one go at its end.
+	uint8_t	*stage;
+	uint32_t stagecap, stageused;
+	int32_t	pstart;			// address of the summary
+	struct lfs_pitem *items;
+	int	nitems, maxitems;
+	uint32_t fip;			// offset of the open finfo in the summary
+	uint32_t ib_off;		// staging offset of the open inode block
+	int32_t	ib_addr;
+	uint32_t ninodes;		// inode slots used in this partial segment
+	uint32_t nib;			// inode blocks begun
+	uint32_t databytes;		// bytes of file blocks
+	int32_t	seg_bytes_left, sum_bytes_left;
+	uint32_t seg_number;
+	bool	newseg;			// the last initseg began a segment
 };
 
 // Memory kept aside per mount so the segment writer progresses when the

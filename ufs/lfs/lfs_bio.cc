@@ -504,7 +504,9 @@ lfs_bwrite_ext(struct buf *bp, int flags)
 		mutex_exit(&bufcache_lock);
 		return fs->lfs_ronly ? EROFS : 0;
 	}
-	if (!(bp->b_flags & B_LOCKED)) {
+	// A buffer already written (or gathered and not yet written) is
+	// dirty again: it costs log space once more.
+	if (!(bp->b_oflags & BO_DELWRI)) {
 		mark_owner(fs, vp, flags);
 		mutex_enter(&lfs_lock);
 		fs->lfs_sb.lfs_avail -= frags_of(fs, bp->b_bcount);

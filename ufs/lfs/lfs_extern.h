@@ -12,6 +12,8 @@ struct vnode;
 struct lwp;
 struct statvfs;
 struct ifile_entry;
+struct cleanerinfo;
+struct timespec;
 struct seguse;
 struct vnodeopv_desc;
 struct genfsops;
@@ -104,8 +106,42 @@ void	lfs_countlocked(int *, long *);
 void	lfs_register_block(struct vnode *, daddr_t lbn);
 void	lfs_deregister_block(struct vnode *, daddr_t lbn);
 void	lfs_deregister_all(struct vnode *);
-// The segment writer: for now it only takes the segment lock.
+// The segment writer: every dirty block of the volume and every changed
+// inode into the log, then the ifile, then a checkpoint.
 int	lfs_segwrite(struct mount *, int flags);
+// Writes the volume so that one vnode's blocks and inode are on disk.
+int	lfs_vflush(struct vnode *);
+// Adds a byte count to the live bytes of the segment holding an address.
+void	lfs_seguse_adjust(struct lfs *, int32_t daddr, int32_t delta);
+// An ifile block of the inode map, read for change: the entry's place
+// in it; released with lfs_ifile_put (written) or brelse.
+int	lfs_ifile_get(struct lfs *, ino_t, struct buf **, struct ifile_entry **);
+void	lfs_ifile_put(struct lfs *, struct buf *);
+// The cleaner information at the start of the ifile, read for change.
+int	lfs_cleaner_get(struct lfs *, struct buf **, struct cleanerinfo **);
+// Directory operations and other changes hold the segment writer off,
+// and it holds them off while it writes; nested calls do not wait.
+void	lfs_dirop_begin(struct lfs *);
+void	lfs_dirop_end(struct lfs *);
+bool	lfs_seglock_mine(const struct lfs *);
+// The log's current and next segments and its end name places a writer
+// can use: checked before a volume is written.
+bool	lfs_log_valid(const struct lfs *);
+bool	lfs_dirop_mine(struct lfs *);
+int	lfs_dirop_depth_locked(struct lfs *);	// lfs_lock held
+// Block and inode allocation, inode update and truncation.
+struct kauth_cred;
+int	lfs_balloc(struct vnode *, off_t, int, struct kauth_cred *, int, struct buf **);
+int	lfs_truncate(struct vnode *, off_t, int, struct kauth_cred *);
+int	lfs_valloc(struct vnode *, int, struct kauth_cred *, struct vnode **);
+int	lfs_vfree(struct vnode *, ino_t, int);
+int	lfs_update(struct vnode *, const struct timespec *, const struct timespec *, int);
+void	lfs_itimes(struct inode *, const struct timespec *, const struct timespec *,
+	    const struct timespec *);
+int	lfs_build_bitmap(struct lfs *);
+void	lfs_free_bitmap(struct lfs *);
+// The bytes of direct block lbn that are on disk, from the inode's size.
+void	lfs_init_fragsizes(struct inode *);
 void	lfs_callback(struct buf *);
 // Set by the directory-operation code; flushes pending directory operations.
 void	lfs_flush_dirops(struct lfs *);

@@ -210,7 +210,8 @@ lfs_writer_enter(struct lfs *fs, const char *)
 {
 	mutex_enter(&lfs_lock);
 	fs->lfs_writer++;
-	while (fs->lfs_dirops > 0) {
+	// A thread inside a change of its own waits only for the others.
+	while (fs->lfs_dirops > lfs_dirop_depth_locked(fs)) {
 		fs->lfs_diropwait++;
 		cv_wait(&fs->lfs_writercv, &lfs_lock);
 		fs->lfs_diropwait--;
@@ -368,6 +369,9 @@ writer_pass(void)
 			if (!(fs->lfs_nowrap && fs->lfs_sb.lfs_nextseg < fs->lfs_sb.lfs_curseg) &&
 			    fs->lfs_sb.lfs_nclean < fs->lfs_sb.lfs_resvseg)
 				lfs_wakeup_cleaner(fs);
+			// Too many pages held for the log: write the volume.
+			if (fs->lfs_pdflush > 0 && !fs->lfs_ronly)
+				lfs_flush_fs(fs, 0);
 			mutex_exit(&lfs_lock);
 		}
 		vfs_unbusy(mp, false, &nmp);

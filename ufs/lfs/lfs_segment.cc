@@ -1,13 +1,839 @@
-// The segment writer. Until it gathers blocks, a segment write only takes
-// and releases the segment lock, so the flush paths above it run whole.
+// The segment writer. A write takes the segment lock after directory
+// operations and other changes have drained, gathers every dirty buffer
+// of every vnode into partial segments (data blocks in ascending order,
+// then indirect blocks level by level), gives each its address, copies
+// changed inodes into inode blocks and their addresses into the inode
+// map, and ends with the ifile and a checkpoint.
+//
+// A partial segment is built in one staging area and written in pieces
+// of at most 64 KiB once it is closed, so the summary's checksums cover
+// exactly what reaches the disk. Without roll-forward every write ends in
+// a checkpoint: partial segments after the last one would be lost at a
+// crash anyway.
 
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/errno.h"
 #include "sys/buf.h"
+#include "sys/kmem.h"
 #include "sys/mount.h"
+#include "sys/vnode.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "miscfs/specfs/specdev.h"
+#include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
+#include "ufs/ufs/ufs_extern.h"
+#include "ufs/ffs/fs.h"
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
+
+namespace {
+
+constexpr uint32_t LFS_IN_ALLMOD = IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFIED |
+    IN_ACCESSED | IN_CLEANING | IN_MODIFY;
+constexpr uint32_t CHUNKSIZE = 65536;
+constexpr uint32_t STAGE_MAX = 1u << 20;
+constexpr uint32_t NO_IB = 0xFFFFFFFFu;
+// Places of the counters in vfs.lfs.stats.
+enum { ST_SEGSUSED, ST_PSEGWRITES, ST_PSYNCWRITES, ST_PCLEANWRITES, ST_BLOCKTOT,
+	ST_CLEANBLOCKS, ST_NCHECKPOINTS, ST_NWRITES, ST_NSYNC_WRITES, ST_VFLUSH = 12 };
+
+void
+count(int which, int n = 1)
+{
+	if (lfs_dostats)
+		lfs_stats[which] += n;
+}
+
+int32_t
+frags(const struct lfs *fs, uint64_t bytes)
+{
+	return (int32_t)((bytes + fs->lfs_sb.lfs_fsize - 1) >> fs->lfs_sb.lfs_ffshift);
+}
+
+int32_t
+seg_addr(const struct lfs *fs, uint32_t seg)
+{
+	return fs->lfs_sb.lfs_start + (int32_t)seg * fs->lfs_seglen;
+}
+
+uint32_t
+seg_of(const struct lfs *fs, int32_t daddr)
+{
+	return (uint32_t)((daddr - fs->lfs_sb.lfs_start) / fs->lfs_seglen);
+}
+
+uint32_t
+sum_hdr(const struct lfs *fs)
+{
+	return fs->lfs_sb.lfs_version == 1 ? SEGSUM_SIZE_V1 : SEGSUM_SIZE_V2;
+}
+
+struct segsum *
+sum_of(struct segment *sp)
+{
+	return (struct segsum *)sp->stage;
+}
+
+struct finfo *
+fip_of(struct segment *sp)
+{
+	return (struct finfo *)(sp->stage + sp->fip);
+}
+
+// The segment usage entry of a segment, read for change.
+int
+su_get(struct lfs *fs, uint32_t seg, struct buf **bpp, struct seguse *su, size_t *off)
+{
+	const struct lfs_superblock *sb = &fs->lfs_sb;
+	size_t esz = sb->lfs_version == 1 ? SEGUSE_SIZE_V1 : SEGUSE_SIZE_V2;
+	int error = bread(fs->lfs_ivnode, (daddr_t)(sb->lfs_cleansz + seg / sb->lfs_sepb),
+	    (int)sb->lfs_bsize, nullptr, 0, bpp);
+	if (error) {
+		if (*bpp != nullptr)
+			brelse(*bpp, 0);
+		*bpp = nullptr;
+		return error;
+	}
+	*off = (seg % sb->lfs_sepb) * esz;
+	memset(su, 0, sizeof(*su));
+	memcpy(su, (uint8_t *)(*bpp)->b_data + *off, esz);
+	return 0;
+}
+
+void
+su_put(struct lfs *fs, uint32_t seg, struct buf *bp, struct seguse *su, size_t off)
+{
+	size_t esz = fs->lfs_sb.lfs_version == 1 ? SEGUSE_SIZE_V1 : SEGUSE_SIZE_V2;
+	if (su->su_nbytes == 0)
+		su->su_flags |= SEGUSE_EMPTY;
+	else
+		su->su_flags &= ~SEGUSE_EMPTY;
+	if (fs->lfs_suflags[0] != nullptr && seg < fs->lfs_sb.lfs_nseg)
+		fs->lfs_suflags[fs->lfs_activesb][seg] = su->su_flags;
+	memcpy((uint8_t *)bp->b_data + off, su, esz);
+	(void)VOP_BWRITE(bp->b_vp, bp);
+}
+
+struct segment *
+sp_of(struct lfs *fs)
+{
+	return fs->lfs_sp;
+}
+
+bool
+ifile_dirty(struct lfs *fs)
+{
+	struct vnode *ivp = fs->lfs_ivnode;
+	mutex_enter(&bufcache_lock);
+	bool dirty = false;
+	struct buf *bp;
+	LIST_FOREACH(bp, &ivp->v_dirtyblkhd, b_vnbufs) {
+		if ((bp->b_oflags & BO_DELWRI) && !(bp->b_flags & B_GATHERED)) {
+			dirty = true;
+			break;
+		}
+	}
+	mutex_exit(&bufcache_lock);
+	return dirty;
+}
+
+void lfs_writeseg(struct lfs *, struct segment *);
+
+// Opens the next partial segment; begins a new segment when the current
+// one has no more than a block left.
+void
+lfs_initseg(struct lfs *fs, struct segment *sp)
+{
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	const int32_t left = (int32_t)sb->lfs_fsbpseg - (sb->lfs_offset - sb->lfs_curseg);
+	sp->newseg = false;
+	if (left > (int32_t)sb->lfs_frag) {
+		sp->seg_number = seg_of(fs, sb->lfs_curseg);
+		sp->seg_bytes_left = left << sb->lfs_ffshift;
+	} else {
+		mutex_enter(&lfs_lock);
+		sb->lfs_avail -= left;
+		mutex_exit(&lfs_lock);
+		lfs_wakeup_cleaner(fs);
+		// The new segment's usage entry is taken now.
+		uint32_t seg = seg_of(fs, sb->lfs_nextseg);
+		struct buf *bp;
+		struct seguse su;
+		size_t off;
+		if (su_get(fs, seg, &bp, &su, &off) != 0)
+			panic("lfs: ifile read: %d", EIO);
+		su.su_flags |= SEGUSE_DIRTY | SEGUSE_ACTIVE;
+		su.su_nbytes = 0;
+		su.su_nsums = su.su_ninos = 0;
+		const bool hassb = (su.su_flags & SEGUSE_SUPERBLOCK) != 0;
+		su_put(fs, seg, bp, &su, off);
+		struct cleanerinfo *ci;
+		if (lfs_cleaner_get(fs, &bp, &ci) != 0)
+			panic("lfs: ifile read");
+		ci->ci_clean--;
+		ci->ci_dirty++;
+		sb->lfs_nclean = ci->ci_clean;
+		ci->ci_bfree = sb->lfs_bfree;
+		ci->ci_avail = sb->lfs_avail - fs->lfs_ravail;
+		(void)VOP_BWRITE(bp->b_vp, bp);
+		sb->lfs_lastseg = sb->lfs_curseg;
+		sb->lfs_curseg = sb->lfs_nextseg;
+		// The next segment: the first clean one after this, counting a
+		// segment cleaned since the last checkpoint as taken at first.
+		const uint32_t s0 = (seg_of(fs, sb->lfs_curseg) + sb->lfs_interleave) % sb->lfs_nseg;
+		uint32_t s = s0;
+		int pass = 1;
+		for (;;) {
+			s = (s + 1) % sb->lfs_nseg;
+			if (s == s0 && ++pass > 2)
+				panic("lfs_nextseg: no clean segments");
+			uint32_t fl = fs->lfs_suflags[fs->lfs_activesb][s];
+			if (s == seg)
+				continue;
+			if (!(fl & SEGUSE_DIRTY) && (pass == 2 || !(fl & SEGUSE_INVAL)))
+				break;
+		}
+		fs->lfs_nactive++;
+		count(ST_SEGSUSED);
+		sb->lfs_nextseg = seg_addr(fs, s);
+		sb->lfs_offset = sb->lfs_curseg;
+		sp->seg_number = seg;
+		sp->seg_bytes_left = (int32_t)sb->lfs_fsbpseg << sb->lfs_ffshift;
+		if (hassb) {
+			sb->lfs_offset += LFS_SBPAD >> sb->lfs_ffshift;
+			sp->seg_bytes_left -= LFS_SBPAD;
+		}
+		if (sb->lfs_version == 2 && seg == 0 &&
+		    sb->lfs_start < (LFS_LABELPAD >> sb->lfs_ffshift)) {
+			sb->lfs_offset += (LFS_LABELPAD >> sb->lfs_ffshift) - sb->lfs_start;
+			sp->seg_bytes_left -= LFS_LABELPAD - (sb->lfs_start << sb->lfs_ffshift);
+		}
+		sp->newseg = true;
+	}
+	sb->lfs_lastpseg = sb->lfs_offset;
+	sp->pstart = sb->lfs_offset;
+	if (sp->stage == nullptr) {
+		sp->stagecap = MIN(STAGE_MAX, sb->lfs_fsbpseg << sb->lfs_ffshift);
+		sp->stage = (uint8_t *)kmem_alloc(sp->stagecap, KM_SLEEP);
+		sp->maxitems = (int)(sp->stagecap >> sb->lfs_ffshift) + 1;
+		sp->items = (struct lfs_pitem *)kmem_alloc(sizeof(*sp->items) * sp->maxitems,
+		    KM_SLEEP);
+	}
+	memset(sp->stage, 0, sp->stagecap);
+	sp->nitems = 0;
+	sp->ib_off = NO_IB;
+	sp->ninodes = sp->nib = sp->databytes = 0;
+	struct segsum *ss = sum_of(sp);
+	ss->ss_nextseg = sb->lfs_nextseg;
+	ss->ss_magic = SS_MAGIC;
+	sp->fip = sum_hdr(fs);
+	const int32_t sumfr = frags(fs, sb->lfs_sumsize);
+	sp->stageused = (uint32_t)sumfr << sb->lfs_ffshift;
+	sb->lfs_offset += sumfr;
+	sp->seg_bytes_left -= (int32_t)sp->stageused;
+	sp->sum_bytes_left = (int32_t)(sb->lfs_sumsize - sum_hdr(fs));
+	if (sp->stagecap < (uint32_t)sp->seg_bytes_left + sp->stageused)
+		sp->seg_bytes_left = (int32_t)(sp->stagecap - sp->stageused);
+}
+
+// Data and indirect blocks are the vnodes' own buffers: they stay on the
+// locked queue until their copy is on disk.
+void
+release_items(struct segment *sp)
+{
+	for (int i = 0; i < sp->nitems; i++) {
+		struct buf *bp = sp->items[i].bp;
+		if (bp == nullptr)
+			continue;
+		mutex_enter(&bufcache_lock);
+		bp->b_flags &= ~B_GATHERED;
+		if (!(bp->b_oflags & BO_DELWRI) && !(bp->b_cflags & BC_BUSY))
+			lfs_unlock_buf(bp);
+		if (!(bp->b_oflags & BO_DELWRI) && !(bp->b_flags & B_LOCKED) &&
+		    bp->b_freelistindex == BQ_LOCKED && !(bp->b_cflags & BC_BUSY)) {
+			// Off the locked queue onto the ordinary one.
+			bremfree(bp);
+			bp->b_cflags |= BC_BUSY;
+			brelsel(bp, 0);
+		}
+		mutex_exit(&bufcache_lock);
+	}
+}
+
+int
+write_dev(struct lfs *fs, int32_t daddr, uint8_t *data, uint32_t len)
+{
+	int error = 0;
+	for (uint32_t done = 0; done < len;) {
+		uint32_t n = MIN(len - done, CHUNKSIZE);
+		struct buf *bp = getiobuf(nullptr, true);
+		bp->b_flags = B_WRITE;
+		bp->b_cflags = BC_BUSY;
+		bp->b_dev = v_rdev(fs->lfs_devvp);
+		bp->b_data = data + done;
+		bp->b_bufsize = bp->b_bcount = (int)n;
+		bp->b_resid = 0;
+		bp->b_blkno = bp->b_rawblkno =
+		    ((daddr_t)daddr << lfs_fsbtodb_shift(fs)) + (daddr_t)(done >> DEV_BSHIFT);
+		bp->b_prio = 2;
+		VOP_STRATEGY(fs->lfs_devvp, bp);
+		int e = biowait(bp);
+		putiobuf(bp);
+		if (e != 0 && error == 0)
+			error = e;
+		done += n;
+	}
+	return error;
+}
+
+// Closes the partial segment: its usage, checksums and the write, then
+// opens the next one.
+void
+lfs_writeseg(struct lfs *fs, struct segment *sp)
+{
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	struct segsum *ss = sum_of(sp);
+	if (sp->nitems == 0)
+		return;
+	struct buf *bp;
+	struct seguse su;
+	size_t off;
+	if (su_get(fs, sp->seg_number, &bp, &su, &off) != 0)
+		panic("lfs: ifile read: %d", EIO);
+	su.su_nbytes += sp->databytes + (uint32_t)LFS_DINODE_SIZE * ss->ss_ninos;
+	uint64_t now = ufs_now_seconds();
+	if (sb->lfs_version == 1)
+		su.su_lastmod_v1 = (uint32_t)now;
+	else
+		su.su_lastmod = now;
+	su.su_ninos = (uint16_t)(su.su_ninos + sp->nib);
+	su.su_nsums++;
+	su_put(fs, sp->seg_number, bp, &su, off);
+	mutex_enter(&lfs_lock);
+	sb->lfs_avail -= frags(fs, sb->lfs_sumsize);
+	mutex_exit(&lfs_lock);
+
+	// The buffers' contents now, so changes made to gathered ifile
+	// blocks by the accounting above are in the copy.
+	uint32_t dsum = 0;
+	for (int i = 0; i < sp->nitems; i++) {
+		struct lfs_pitem *it = &sp->items[i];
+		if (it->bp != nullptr) {
+			memcpy(sp->stage + it->off, it->bp->b_data, it->size);
+			mutex_enter(&bufcache_lock);
+			mutex_enter(it->bp->b_objlock);
+			if (it->bp->b_oflags & BO_DELWRI) {
+				it->bp->b_oflags = (it->bp->b_oflags & ~BO_DELWRI) | BO_DONE;
+				reassignbuf(it->bp, it->bp->b_vp);
+			}
+			mutex_exit(it->bp->b_objlock);
+			mutex_exit(&bufcache_lock);
+		}
+		for (uint32_t o = 0; o < it->size; o += sb->lfs_bsize)
+			dsum = lfs_cksum_part(sp->stage + it->off + o, 4, dsum);
+	}
+	ss->ss_datacksum = dsum;
+	if (sb->lfs_version == 1) {
+		ss->ss_ident = (uint32_t)now;
+	} else {
+		ss->ss_create = now;
+		ss->ss_serial = ++sb->lfs_serial;
+		ss->ss_ident = sb->lfs_ident;
+	}
+	if (sp->seg_flags & SEGM_CLEAN)
+		ss->ss_flags |= SS_CLEAN;
+	ss->ss_sumcksum = lfs_cksum(sp->stage + 4, sb->lfs_sumsize - 4);
+	const int32_t meta = frags(fs, sb->lfs_sumsize) +
+	    (int32_t)sp->nib * frags(fs, sb->lfs_ibsize);
+	mutex_enter(&lfs_lock);
+	sb->lfs_bfree -= meta;
+	sb->lfs_dmeta += meta;
+	mutex_exit(&lfs_lock);
+	count(ST_PSEGWRITES);
+	count(ST_BLOCKTOT, sp->nitems);
+	if (sp->seg_flags & SEGM_SYNC)
+		count(ST_PSYNCWRITES);
+	if (write_dev(fs, sp->pstart, sp->stage, sp->stageused) != 0)
+		printf("%s: log write error at %d\n", sb->lfs_fsmnt, sp->pstart);
+	release_items(sp);
+	// Inodes copied in this partial segment get a fresh slot next time.
+	lfs_initseg(fs, sp);
+}
+
+// Room for a buffer of n bytes and its block numbers.
+bool
+has_room(struct segment *sp, uint32_t n, int nblk)
+{
+	return sp->seg_bytes_left >= (int32_t)n && sp->sum_bytes_left >= 4 * nblk &&
+	    sp->nitems + 1 < sp->maxitems;
+}
+
+void
+open_finfo(struct lfs *fs, struct segment *sp, struct inode *ip)
+{
+	if (sp->sum_bytes_left < (int32_t)(sizeof(struct finfo) + 4) ||
+	    sp->seg_bytes_left < (int32_t)fs->lfs_sb.lfs_bsize)
+		lfs_writeseg(fs, sp);
+	struct finfo *fi = fip_of(sp);
+	memset(fi, 0, sizeof(*fi));
+	fi->fi_ino = (uint32_t)ip->i_number;
+	uint32_t ver = 1;
+	if (ip->i_number == LFS_IFILE_INUM) {
+		ver = 1;
+	} else {
+		struct buf *bp;
+		struct ifile_entry *ife;
+		if (lfs_ifile_get(fs, ip->i_number, &bp, &ife) == 0) {
+			ver = ife->if_version;
+			brelse(bp, 0);
+		}
+	}
+	fi->fi_version = ver;
+	sum_of(sp)->ss_nfinfo++;
+	sp->sum_bytes_left -= (int32_t)sizeof(struct finfo);
+}
+
+void
+close_finfo(struct segment *sp)
+{
+	struct finfo *fi = fip_of(sp);
+	if (fi->fi_nblocks == 0) {
+		sum_of(sp)->ss_nfinfo--;
+		sp->sum_bytes_left += (int32_t)sizeof(struct finfo);
+		memset(fi, 0, sizeof(*fi));
+		return;
+	}
+	sp->fip += (uint32_t)sizeof(struct finfo) + 4 * fi->fi_nblocks;
+}
+
+// Old address of a block, in fragments (0: none), and where its pointer
+// lives: the inode's slot or an indirect block.
+int32_t
+block_addr(struct vnode *vp, daddr_t lbn)
+{
+	struct inode *ip = VTOI(vp);
+	if (lbn >= 0 && lbn < UFS_NDADDR)
+		return ufs_din1(ip)->dn_direct[lbn];
+	struct ufs_indirstep a[UFS_INDIR_LEVELS + 1];
+	int num = 0;
+	if (lbn < 0) {
+		// An indirect block: its pointer is in its parent.
+		if (ufs_getlbns(vp, lbn, a, &num) != 0)
+			return 0;
+		if (num == 1)
+			return ufs_din1(ip)->dn_indirect[a[0].is_index];
+		struct buf *bp;
+		daddr_t pbn = a[num - 1].is_lbn;
+		if (bread(vp, pbn, (int)VTOI(vp)->i_ump->um_ptrsperblk * 4, nullptr, 0, &bp) != 0) {
+			if (bp != nullptr)
+				brelse(bp, 0);
+			panic("lfs_updatemeta: bread bno %lld", (long long)pbn);
+		}
+		int32_t v = ((int32_t *)bp->b_data)[a[num - 1].is_index];
+		brelse(bp, 0);
+		return v;
+	}
+	daddr_t d;
+	int error = ufs_bmaparray(vp, lbn, &d, nullptr, nullptr, nullptr, ufs_issequential);
+	if (error)
+		panic("lfs_updatemeta: ufs_bmaparray returned %d", error);
+	return d < 0 ? 0 : (int32_t)(d >> lfs_fsbtodb_shift((struct lfs *)VTOI(vp)->i_fs));
+}
+
+void
+set_block_addr(struct vnode *vp, daddr_t lbn, int32_t daddr)
+{
+	struct inode *ip = VTOI(vp);
+	if (lbn >= 0 && lbn < UFS_NDADDR) {
+		ufs_din1(ip)->dn_direct[lbn] = daddr;
+		return;
+	}
+	struct ufs_indirstep a[UFS_INDIR_LEVELS + 1];
+	int num = 0;
+	if (ufs_getlbns(vp, lbn, a, &num) != 0)
+		return;
+	if (lbn < 0 && num == 1) {
+		ufs_din1(ip)->dn_indirect[a[0].is_index] = daddr;
+		return;
+	}
+	const daddr_t pbn = a[num - 1].is_lbn;
+	const int idx = a[num - 1].is_index;
+	struct buf *bp;
+	if (bread(vp, pbn, (int)ip->i_ump->um_ptrsperblk * 4, nullptr, 0, &bp) != 0) {
+		if (bp != nullptr)
+			brelse(bp, 0);
+		panic("lfs_updatemeta: bread bno %lld", (long long)pbn);
+	}
+	((int32_t *)bp->b_data)[idx] = daddr;
+	(void)VOP_BWRITE(bp->b_vp, bp);
+}
+
+// Gives one gathered buffer its address and repoints the file at it.
+void
+update_single(struct lfs *fs, struct vnode *vp, struct buf *bp, int32_t daddr)
+{
+	struct inode *ip = VTOI(vp);
+	const daddr_t lbn = bp->b_lblkno;
+	const int32_t old = block_addr(vp, lbn);
+	int32_t oldsize = 0;
+	if (old > 0)
+		oldsize = (lbn >= 0 && lbn < UFS_NDADDR) ? ip->i_lfs_fragsize[lbn] :
+		    (int32_t)fs->lfs_sb.lfs_bsize;
+	set_block_addr(vp, lbn, daddr);
+	ufs_add_blocks(ip, frags(fs, (uint64_t)bp->b_bcount) - frags(fs, (uint64_t)oldsize));
+	if (lbn >= 0 && lbn < UFS_NDADDR)
+		ip->i_lfs_fragsize[lbn] = bp->b_bcount;
+	if (old > 0)
+		lfs_seguse_adjust(fs, old, -oldsize);
+	bp->b_blkno = (daddr_t)daddr << lfs_fsbtodb_shift(fs);
+}
+
+// The class of a buffer: 0 data, then the indirect levels.
+int
+buf_class(struct vnode *vp, daddr_t lbn)
+{
+	if (lbn >= 0)
+		return 0;
+	struct ufs_indirstep a[UFS_INDIR_LEVELS + 1];
+	int num = 0;
+	if (ufs_getlbns(vp, lbn, a, &num) != 0)
+		return 1;
+	// A single indirect block is one step from the inode; the deeper
+	// ones are written first, their parents after them.
+	return 4 - num;
+}
+
+// Shell sort of buffers by logical block, increments 4 and 1 as the
+// writer has always used; a pass holds few buffers.
+void
+lfs_shellsort(struct buf **bv, int n)
+{
+	static const int incs[2] = {4, 1};
+	for (int inc : incs) {
+		for (int i = inc; i < n; i++) {
+			struct buf *t = bv[i];
+			int j = i;
+			for (; j >= inc && bv[j - inc]->b_lblkno > t->b_lblkno; j -= inc)
+				bv[j] = bv[j - inc];
+			bv[j] = t;
+		}
+	}
+}
+
+void gather_one(struct lfs *, struct segment *, struct vnode *, struct inode *, struct buf *);
+
+// Gathers the vnode's dirty buffers of one class, in ascending order: a
+// snapshot of the dirty list, sorted, then the list again for any that
+// giving addresses made dirty.
+int
+gather_class(struct lfs *fs, struct segment *sp, struct vnode *vp, int cls, struct inode *ip)
+{
+	int count = 0;
+	for (;;) {
+		int n = 0;
+		mutex_enter(&bufcache_lock);
+		struct buf *bp;
+		LIST_FOREACH(bp, &vp->v_dirtyblkhd, b_vnbufs)
+			n++;
+		mutex_exit(&bufcache_lock);
+		if (n == 0)
+			return count;
+		struct buf **bv = (struct buf **)kmem_alloc(sizeof(*bv) * (size_t)n, KM_SLEEP);
+		int k = 0;
+		mutex_enter(&bufcache_lock);
+		LIST_FOREACH(bp, &vp->v_dirtyblkhd, b_vnbufs) {
+			if (k >= n)
+				break;
+			if (!(bp->b_oflags & BO_DELWRI) || (bp->b_flags & B_GATHERED) ||
+			    (bp->b_cflags & BC_BUSY))
+				continue;
+			if (buf_class(vp, bp->b_lblkno) != cls)
+				continue;
+			bp->b_flags |= B_GATHERED;
+			bv[k++] = bp;
+		}
+		mutex_exit(&bufcache_lock);
+		lfs_shellsort(bv, k);
+		for (int i = 0; i < k; i++)
+			gather_one(fs, sp, vp, ip, bv[i]);
+		kmem_free(bv, sizeof(*bv) * (size_t)n);
+		count += k;
+		if (k == 0)
+			return count;
+	}
+}
+
+void
+gather_one(struct lfs *fs, struct segment *sp, struct vnode *vp, struct inode *ip,
+    struct buf *best)
+{
+	const uint32_t n = (uint32_t)frags(fs, (uint64_t)best->b_bcount) << fs->lfs_sb.lfs_ffshift;
+	if (!has_room(sp, n, 1)) {
+		close_finfo(sp);
+		lfs_writeseg(fs, sp);
+		open_finfo(fs, sp, ip);
+	}
+	struct finfo *fi = fip_of(sp);
+	if (fi->fi_nblocks > 0 && fi->fi_lastlength != fs->lfs_sb.lfs_bsize) {
+		// Only a file's last block may be short: a new record.
+		close_finfo(sp);
+		open_finfo(fs, sp, ip);
+		fi = fip_of(sp);
+	}
+	int32_t *blocks = (int32_t *)(fi + 1);
+	blocks[fi->fi_nblocks++] = (int32_t)best->b_lblkno;
+	fi->fi_lastlength = (uint32_t)best->b_bcount;
+	sp->sum_bytes_left -= 4;
+	const int32_t daddr = fs->lfs_sb.lfs_offset;
+	sp->items[sp->nitems++] = {best, sp->stageused, (uint32_t)best->b_bcount};
+	sp->stageused += n;
+	sp->seg_bytes_left -= (int32_t)n;
+	sp->databytes += (uint32_t)best->b_bcount;
+	fs->lfs_sb.lfs_offset += (int32_t)(n >> fs->lfs_sb.lfs_ffshift);
+	lfs_deregister_block(vp, best->b_lblkno);
+	update_single(fs, vp, best, daddr);
+}
+
+int
+lfs_writefile(struct lfs *fs, struct segment *sp, struct vnode *vp)
+{
+	struct inode *ip = VTOI(vp);
+	open_finfo(fs, sp, ip);
+	int n = 0;
+	for (int cls = 0; cls <= 3; cls++)
+		n += gather_class(fs, sp, vp, cls, ip);
+	close_finfo(sp);
+	if (n > 0)
+		ip->i_flag |= IN_MODIFIED;
+	return n;
+}
+
+// Copies an inode into the open inode block and points its map entry
+// there. An inode copied twice into one block keeps one slot.
+void
+lfs_writeinode(struct lfs *fs, struct segment *sp, struct inode *ip)
+{
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	const bool reuse = sp->ib_off != NO_IB && ip->i_lfs_slotaddr == sp->ib_addr;
+	if (!reuse && sp->ib_off == NO_IB) {
+		if (sp->seg_bytes_left < (int32_t)sb->lfs_ibsize || sp->sum_bytes_left < 4 ||
+		    sp->nitems + 1 >= sp->maxitems)
+			lfs_writeseg(fs, sp);
+		sp->ib_off = sp->stageused;
+		sp->ib_addr = sb->lfs_offset;
+		sp->items[sp->nitems++] = {nullptr, sp->stageused, sb->lfs_ibsize};
+		sp->stageused += sb->lfs_ibsize;
+		sb->lfs_offset += frags(fs, sb->lfs_ibsize);
+		sp->seg_bytes_left -= (int32_t)sb->lfs_ibsize;
+		sp->sum_bytes_left -= 4;
+		mutex_enter(&lfs_lock);
+		sb->lfs_avail -= frags(fs, sb->lfs_ibsize);
+		mutex_exit(&lfs_lock);
+		uint32_t *words = (uint32_t *)sp->stage;
+		words[sb->lfs_sumsize / 4 - 1 - sp->nib] = (uint32_t)sp->ib_addr;
+		sp->nib++;
+	}
+	if (ip->i_number != LFS_IFILE_INUM)
+		ufs_itimes_pending(ip);
+	int slot = reuse ? ip->i_lfs_slot : (int)(sp->ninodes % sb->lfs_inopb);
+	uint8_t *d = sp->stage + sp->ib_off + (size_t)slot * LFS_DINODE_SIZE;
+	memcpy(d, ip->i_dinimage, LFS_DINODE_SIZE);
+	uint32_t ino = (uint32_t)ip->i_number;
+	memcpy(d + LFS_DI_INUMBER, &ino, 4);
+	const int32_t ibaddr = sp->ib_addr;
+	mutex_enter(&lfs_lock);
+	if (ip->i_flag & (IN_MODIFIED | IN_ACCESSED | IN_CLEANING)) {
+		if (--sb->lfs_uinodes < 0)
+			sb->lfs_uinodes = 0;
+	}
+	ip->i_flag &= ~LFS_IN_ALLMOD;
+	mutex_exit(&lfs_lock);
+	if (!reuse) {
+		ip->i_lfs_slotaddr = ibaddr;
+		ip->i_lfs_slot = slot;
+		sum_of(sp)->ss_ninos++;
+		sp->ninodes++;
+		if (sp->ninodes % sb->lfs_inopb == 0)
+			sp->ib_off = NO_IB;
+	}
+	// The inode map: the new address; the old copy is no longer live.
+	int32_t old;
+	if (ip->i_number == LFS_IFILE_INUM) {
+		old = sb->lfs_idaddr;
+		sb->lfs_idaddr = ibaddr;
+	} else {
+		struct buf *bp;
+		struct ifile_entry *ife;
+		if (lfs_ifile_get(fs, ip->i_number, &bp, &ife) != 0)
+			panic("lfs: ifile ino %d read %d", (int)ip->i_number, EIO);
+		old = ife->if_daddr;
+		ife->if_daddr = ibaddr;
+		if (sb->lfs_version == 2) {
+			ife->if_atime_sec = (uint32_t)ufs_din1(ip)->dn_atime;
+			ife->if_atime_nsec = (uint32_t)ufs_din1(ip)->dn_atimens;
+		}
+		lfs_ifile_put(fs, bp);
+	}
+	if (old != 0 && !(reuse && old == ibaddr))
+		lfs_seguse_adjust(fs, old, -LFS_DINODE_SIZE);
+}
+
+bool
+vnode_needs_write(struct vnode *vp)
+{
+	struct inode *ip = VTOI(vp);
+	if (ip == nullptr || ip->i_dinimage == nullptr)
+		return false;
+	if (ip->i_flag & LFS_IN_ALLMOD)
+		return true;
+	return !LIST_EMPTY(&vp->v_dirtyblkhd);
+}
+
+// The vnodes of the mount that have something to write, referenced.
+struct vnode **
+collect_vnodes(struct mount *mp, struct vnode *ivp, int *np, int *capp)
+{
+	int n = 0;
+	struct vnode *vp;
+	mutex_enter(&mntvnode_lock);
+	TAILQ_FOREACH(vp, &mp->mnt_vnodelist, v_mntvnodes)
+		n++;
+	mutex_exit(&mntvnode_lock);
+	*capp = n;
+	struct vnode **vv = (struct vnode **)kmem_zalloc(sizeof(*vv) * (size_t)(n + 1), KM_SLEEP);
+	int k = 0;
+	mutex_enter(&mntvnode_lock);
+	TAILQ_FOREACH(vp, &mp->mnt_vnodelist, v_mntvnodes) {
+		if (k >= n)
+			break;
+		if (vp == ivp || (vp->v_iflag & VI_MARKER))
+			continue;
+		if (vp->v_type == VNON && vp != ((struct lfs *)VFSTOUFS(mp)->um_fs)->lfs_flushvp)
+			continue;
+		mutex_enter(vp->v_interlock);
+		struct lfs *fs = (struct lfs *)VFSTOUFS(mp)->um_fs;
+		const int skip = vp == fs->lfs_flushvp ? VI_CLEAN : VI_XLOCK | VI_CLEAN;
+		if ((vp->v_iflag & skip) || vp->v_data == nullptr ||
+		    !vnode_needs_write(vp)) {
+			mutex_exit(vp->v_interlock);
+			continue;
+		}
+		if (VTOI(vp)->i_lfs_deleted) {
+			mutex_exit(vp->v_interlock);
+			continue;
+		}
+		vholdl(vp);
+		mutex_exit(vp->v_interlock);
+		vv[k++] = vp;
+	}
+	mutex_exit(&mntvnode_lock);
+	*np = k;
+	return vv;
+}
+
+void
+drop_vnodes(struct vnode **vv, int n, int cap)
+{
+	for (int i = 0; i < n; i++) {
+		mutex_enter(vv[i]->v_interlock);
+		holdrelel(vv[i]);
+		mutex_exit(vv[i]->v_interlock);
+	}
+	kmem_free(vv, sizeof(*vv) * (size_t)(cap + 1));
+}
+
+// The ifile last, until writing it changes nothing more in it.
+void
+write_ifile(struct lfs *fs, struct segment *sp)
+{
+	struct vnode *ivp = fs->lfs_ivnode;
+	struct inode *iip = VTOI(ivp);
+	// The ifile's own place is the superblock's: its map entry says none.
+	struct buf *ebp;
+	struct ifile_entry *ife;
+	if (lfs_ifile_get(fs, LFS_IFILE_INUM, &ebp, &ife) == 0) {
+		if (ife->if_daddr != 0) {
+			ife->if_daddr = 0;
+			lfs_ifile_put(fs, ebp);
+		} else {
+			brelse(ebp, 0);
+		}
+	}
+	for (int round = 0;; round++) {
+		if (round >= 3)
+			printf("lfs_writeinode: looping count=%d\n", round);
+		// The current segment's usage block joins, so the accounting
+		// of the partial segment's close is in it.
+		struct buf *bp;
+		struct seguse su;
+		size_t off;
+		if (su_get(fs, sp->seg_number, &bp, &su, &off) == 0)
+			(void)VOP_BWRITE(bp->b_vp, bp);
+		do {
+			open_finfo(fs, sp, iip);
+			for (int cls = 0; cls <= 3; cls++)
+				(void)gather_class(fs, sp, ivp, cls, iip);
+			close_finfo(sp);
+			iip->i_flag |= IN_MODIFIED;
+			lfs_writeinode(fs, sp, iip);
+		} while (ifile_dirty(fs));
+		const int32_t before = fs->lfs_sb.lfs_curseg;
+		lfs_writeseg(fs, sp);
+		if (!ifile_dirty(fs) && before == fs->lfs_sb.lfs_curseg)
+			break;
+		if (round > 20)
+			panic("lfs_segwrite: the ifile does not settle");
+	}
+}
+
+} // namespace
+
+bool
+lfs_log_valid(const struct lfs *fs)
+{
+	const struct lfs_superblock *sb = &fs->lfs_sb;
+	const int32_t addrs[2] = {sb->lfs_curseg, sb->lfs_nextseg};
+	for (int32_t a : addrs) {
+		if (a < sb->lfs_start || seg_of(fs, a) >= sb->lfs_nseg ||
+		    seg_addr(fs, seg_of(fs, a)) != a)
+			return false;
+	}
+	return sb->lfs_offset >= sb->lfs_curseg &&
+	    sb->lfs_offset <= sb->lfs_curseg + (int32_t)sb->lfs_fsbpseg &&
+	    (int32_t)sb->lfs_fsbpseg == fs->lfs_seglen;
+}
+
+bool
+lfs_seglock_mine(const struct lfs *fs)
+{
+	return fs->lfs_seglockcount > 0 && fs->lfs_lockpid ==
+	    (curlwp->l_proc != nullptr ? curlwp->l_proc->p_pid : 0) &&
+	    fs->lfs_locklwp == curlwp->l_lid;
+}
+
+void
+lfs_seguse_adjust(struct lfs *fs, int32_t daddr, int32_t delta)
+{
+	if (daddr <= 0)
+		return;
+	uint32_t seg = seg_of(fs, daddr);
+	if (seg >= fs->lfs_sb.lfs_nseg)
+		return;
+	struct buf *bp;
+	struct seguse su;
+	size_t off;
+	if (su_get(fs, seg, &bp, &su, &off) != 0)
+		panic("lfs: ifile read: %d", EIO);
+	if (delta < 0 && su.su_nbytes < (uint32_t)-delta) {
+		printf("lfs: segment %u negative byte count\n", seg);
+		su.su_nbytes = 0;
+	} else {
+		su.su_nbytes = (uint32_t)((int64_t)su.su_nbytes + delta);
+	}
+	su_put(fs, seg, bp, &su, off);
+}
 
 int
 lfs_segwrite(struct mount *mp, int flags)
@@ -15,11 +841,81 @@ lfs_segwrite(struct mount *mp, int flags)
 	if (mp == nullptr || mp->mnt_data == nullptr)
 		return 0;
 	struct lfs *fs = (struct lfs *)VFSTOUFS(mp)->um_fs;
-	int error = lfs_seglock(fs, (unsigned long)flags);
-	if (error != 0)
+	if (fs->lfs_ronly)
+		return EROFS;
+	if (fs->lfs_ivnode == nullptr)
+		return 0;
+	// The writer itself cannot wait for the log: its blocks go with the
+	// next write.
+	if (lfs_seglock_mine(fs))
+		return 0;
+	(void)lfs_writer_enter(fs, "lfs writer");
+	int error = lfs_seglock(fs, (unsigned long)(flags | SEGM_CKP));
+	if (error) {
+		lfs_writer_leave(fs);
 		return error;
+	}
+	struct segment *sp = sp_of(fs);
+	int n, cap;
+	struct vnode **vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);
+	// Nothing changed: no partial segment and no superblock.
+	const bool work = n > 0 || (VTOI(fs->lfs_ivnode)->i_flag & LFS_IN_ALLMOD) ||
+	    ifile_dirty(fs);
+	if (work) {
+		lfs_initseg(fs, sp);
+		for (int i = 0; i < n; i++) {
+			struct vnode *vp = vv[i];
+			struct inode *ip = VTOI(vp);
+			if (ip == nullptr || ip->i_lfs_deleted)
+				continue;
+			if (vp->v_type != VBLK && vp->v_type != VCHR && vp->v_type != VFIFO)
+				(void)lfs_writefile(fs, sp, vp);
+			if (ip->i_flag & LFS_IN_ALLMOD)
+				lfs_writeinode(fs, sp, ip);
+		}
+		write_ifile(fs, sp);
+		count(ST_NWRITES);
+		count(ST_NCHECKPOINTS);
+		if (flags & SEGM_SYNC)
+			count(ST_NSYNC_WRITES);
+	} else {
+		sp->seg_flags &= (uint16_t)~SEGM_CKP;
+	}
+	drop_vnodes(vv, n, cap);
+	// The partial segment left open is empty: the log continues at its
+	// summary's place.
+	if (sp->stage != nullptr) {
+		fs->lfs_sb.lfs_offset = sp->pstart;
+		fs->lfs_sb.lfs_lastpseg = sp->pstart;
+	}
+	if (sp->stage != nullptr) {
+		kmem_free(sp->stage, sp->stagecap);
+		kmem_free(sp->items, sizeof(*sp->items) * sp->maxitems);
+		sp->stage = nullptr;
+		sp->items = nullptr;
+	}
+	fs->lfs_flags &= (uint8_t)~LFS_IFDIRTY;
 	lfs_segunlock(fs);
+	lfs_writer_leave(fs);
 	return 0;
+}
+
+int
+lfs_vflush(struct vnode *vp)
+{
+	struct lfs *fs = (struct lfs *)VTOI(vp)->i_ump->um_fs;
+	if (lfs_seglock_mine(fs))
+		return 0;
+	count(ST_VFLUSH);
+	(void)lfs_writer_enter(fs, "lfs_vflush");
+	(void)lfs_seglock(fs, SEGM_PROT);
+	struct vnode *was = fs->lfs_flushvp;
+	fs->lfs_flushvp = vp;
+	lfs_segunlock(fs);
+	int error = lfs_segwrite(vp->v_mount, SEGM_SYNC | SEGM_CKP);
+	fs->lfs_flushvp = was;
+	lfs_writer_leave(fs);
+	return error;
 }
 
 // Completion of a buffer the segment writer made itself.

@@ -230,12 +230,17 @@ retry:
 	ip->i_gennum = (uint32_t)d->dn_gen;
 	ip->i_owner = d->dn_uid;
 	ip->i_group = d->dn_gid;
-	// A size the block tree cannot hold is damage too.
+	// A size the block tree cannot hold is damage too. The half-built
+	// vnode must not stay in the inode hash as a live inode: with no mode
+	// it is recycled at once.
 	if (ip->i_size > sb->lfs_maxfilesize) {
+		ip->i_filemode = 0;
+		d->dn_mode = 0;
 		vput(vp);
 		return EIO;
 	}
 	ufs_vinit(mp, lfs_specop_p, lfs_fifoop_p, &vp);
+	lfs_init_fragsizes(ip);
 	ip->i_devvp = ump->um_devvp;
 	vref(ip->i_devvp);
 	vp->v_size = vp->v_writesize = (off_t)ip->i_size;
@@ -339,6 +344,7 @@ free_fs(struct lfs *fs)
 	if (fs->lfs_suflags[0] != nullptr)
 		kmem_free(fs->lfs_suflags[0], 2 * sizeof(uint32_t) * fs->lfs_sb.lfs_nseg);
 	lfs_free_resblks(fs);
+	lfs_free_bitmap(fs);
 	lfs_seg_destroy(fs);
 	rw_destroy(&fs->lfs_fraglock);
 	rw_destroy(&fs->lfs_iflock);
@@ -502,12 +508,19 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 			error = lfs_seguse_read(fs, i, &su);
 			fs->lfs_suflags[0][i] = su.su_flags;
 		}
+		if (error == 0)
+			error = lfs_build_bitmap(fs);
 		VOP_UNLOCK(ivp);
 		vrele(ivp);
 		if (error) {
 			vgone(fs->lfs_ivnode);
 			fs->lfs_ivnode = nullptr;
 		}
+	}
+	if (error == 0 && !ronly && !lfs_log_valid(fs)) {
+		vgone(fs->lfs_ivnode);
+		fs->lfs_ivnode = nullptr;
+		error = EINVAL;
 	}
 	if (error == 0 && !ronly) {
 		sb->lfs_pflags &= (uint16_t)~LFS_PF_CLEAN;
@@ -568,6 +581,8 @@ lfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 			VOP_UNLOCK(ump->um_devvp);
 			if (error)
 				return error;
+			if (!lfs_log_valid(fs))
+				return EINVAL;
 			fs->lfs_ronly = 0;
 			fs->lfs_fmod = 1;
 			if (fs->lfs_sb.lfs_pflags & LFS_PF_CLEAN) {
@@ -575,6 +590,13 @@ lfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 				(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[0]);
 				(void)lfs_writesuper(fs, fs->lfs_sb.lfs_sboffs[1]);
 			}
+		}
+		// Made read-only: everything written, then the clean mark.
+		if (!fs->lfs_ronly && (mp->mnt_flag & MNT_RDONLY)) {
+			(void)lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC);
+			fs->lfs_ronly = 1;
+			fs->lfs_sb.lfs_pflags |= LFS_PF_CLEAN;
+			(void)write_both_supers(fs);
 		}
 		return args->ma_fspec == 0 ? EINVAL : 0;
 	}
@@ -642,9 +664,14 @@ lfs_unmount(struct mount *mp, int mntflags)
 	int error = quota1_umount(mp, flags);
 	if (error)
 		return error;
+	if (!fs->lfs_ronly)
+		(void)lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC);
 	error = vflush(mp, fs->lfs_ivnode, flags);
 	if (error)
 		return error;
+	// Reclaiming removed files changed the inode map.
+	if (!fs->lfs_ronly)
+		(void)lfs_segwrite(mp, SEGM_CKP | SEGM_SYNC);
 	if (!fs->lfs_ronly) {
 		fs->lfs_sb.lfs_pflags |= LFS_PF_CLEAN;
 		(void)write_both_supers(fs);
@@ -700,10 +727,12 @@ lfs_statvfs(struct mount *mp, struct statvfs *sbp)
 }
 
 int
-lfs_sync(struct mount *, int, kauth_cred_t)
+lfs_sync(struct mount *mp, int waitfor, kauth_cred_t)
 {
-	// Nothing is written to a volume but its superblocks.
-	return 0;
+	struct lfs *fs = lfs_of(mp);
+	if (fs->lfs_ronly)
+		return 0;
+	return lfs_segwrite(mp, SEGM_CKP | (waitfor == MNT_WAIT ? SEGM_SYNC : 0));
 }
 
 int

@@ -1,7 +1,8 @@
 // Vnode operations of the log-structured file system: the UFS layer's
-// directory and attribute code over LFS inodes, reads through the page
-// cache or the buffer cache. Volumes are served read-only: every change
-// to a file answers EROFS until the segment writer is in this kernel.
+// directory and attribute code over LFS inodes. Reads and writes of every
+// file go through the buffer cache, whose dirty blocks the segment
+// writer gathers; mapped files read their pages from the log, and
+// writing through a mapping is refused (EROFS from the page writer).
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -10,6 +11,8 @@
 #include "sys/mount.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/kauth.h"
+#include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
@@ -46,68 +49,49 @@ lfs_gop_write(struct vnode *, struct vm_page **, int, int)
 	return EROFS;
 }
 
-int
-lfs_erofs(void *)
+struct lfs *
+fs_of_vp(struct vnode *vp)
 {
-	return EROFS;
+	return (struct lfs *)VTOI(vp)->i_ump->um_fs;
 }
 
-// The names a change would add or remove leave the directory as it was.
-int
-lfs_erofs_abort(void *v)
-{
-	struct vop_create_args *ap = (struct vop_create_args *)v;
-	vput(ap->a_dvp);
-	return EROFS;
-}
-
-int
-lfs_erofs_remove(void *v)
-{
-	struct vop_remove_args *ap = (struct vop_remove_args *)v;
-	if (ap->a_dvp == ap->a_vp)
-		vrele(ap->a_vp);
-	else
-		vput(ap->a_vp);
-	vput(ap->a_dvp);
-	return EROFS;
-}
-
-int
-lfs_erofs_link(void *v)
-{
-	struct vop_link_args *ap = (struct vop_link_args *)v;
-	vput(ap->a_dvp);
-	return EROFS;
-}
-
-int
-lfs_erofs_rename(void *v)
-{
-	struct vop_rename_args *ap = (struct vop_rename_args *)v;
-	if (ap->a_tvp != nullptr) {
-		if (ap->a_tvp == ap->a_tdvp)
-			vrele(ap->a_tvp);
-		else
-			vput(ap->a_tvp);
+// Directory operations hold the segment writer off while they change
+// more than one thing, so a checkpoint never sees half of one.
+#define LFS_DIROP(name, argtype, dvpfield)					\
+	int									\
+	lfs_##name(void *v)							\
+	{									\
+		struct argtype *ap = (struct argtype *)v;			\
+		struct lfs *fs = fs_of_vp(ap->dvpfield);			\
+		if (fs->lfs_ronly)						\
+			return ufs_##name(v);					\
+		lfs_dirop_begin(fs);						\
+		int error = ufs_##name(v);					\
+		lfs_dirop_end(fs);						\
+		return error;							\
 	}
-	vput(ap->a_tdvp);
-	vrele(ap->a_fdvp);
-	vrele(ap->a_fvp);
-	return EROFS;
-}
 
-// Only the times of an access may change on a volume served read-only.
+LFS_DIROP(create, vop_create_args, a_dvp)
+LFS_DIROP(mknod, vop_mknod_args, a_dvp)
+LFS_DIROP(mkdir, vop_mkdir_args, a_dvp)
+LFS_DIROP(symlink, vop_symlink_args, a_dvp)
+LFS_DIROP(remove, vop_remove_args, a_dvp)
+LFS_DIROP(rmdir, vop_rmdir_args, a_dvp)
+LFS_DIROP(link, vop_link_args, a_dvp)
+LFS_DIROP(rename, vop_rename_args, a_fdvp)
+LFS_DIROP(whiteout, vop_whiteout_args, a_dvp)
+
 int
 lfs_setattr(void *v)
 {
 	struct vop_setattr_args *ap = (struct vop_setattr_args *)v;
-	struct vattr *va = ap->a_vap;
-	if (va->va_flags != (u_long)VNOVAL || va->va_uid != (uid_t)VNOVAL || va->va_gid != (gid_t)VNOVAL ||
-	    va->va_size != (uint64_t)VNOVAL || va->va_mode != (mode_t)VNOVAL ||
-	    va->va_atime.tv_sec != VNOVAL || va->va_mtime.tv_sec != VNOVAL)
-		return EROFS;
-	return ufs_setattr(v);
+	struct lfs *fs = fs_of_vp(ap->a_vp);
+	if (fs->lfs_ronly)
+		return ufs_setattr(v);
+	lfs_dirop_begin(fs);
+	int error = ufs_setattr(v);
+	lfs_dirop_end(fs);
+	return error;
 }
 
 int
@@ -133,7 +117,7 @@ lfs_read(void *v)
 	if (uio->uio_resid == 0)
 		return 0;
 	const off_t size = (off_t)ip->i_size;
-	while (ufs_pagecache(vp) && uio->uio_resid > 0) {
+	while (false && uio->uio_resid > 0) {
 		const off_t bytes = MIN(size - uio->uio_offset, (off_t)uio->uio_resid);
 		if (bytes <= 0)
 			break;
@@ -141,7 +125,7 @@ lfs_read(void *v)
 		if (error)
 			break;
 	}
-	while (!ufs_pagecache(vp) && uio->uio_resid > 0) {
+	while (uio->uio_resid > 0) {
 		off_t left = size - uio->uio_offset;
 		if (left <= 0)
 			break;
@@ -177,6 +161,20 @@ lfs_reclaim(void *v)
 	struct vop_reclaim_args *ap = (struct vop_reclaim_args *)v;
 	struct vnode *vp = ap->a_vp;
 	struct inode *ip = VTOI(vp);
+	struct lfs *fs = fs_of(ip);
+	if (!fs->lfs_ronly && ip->i_dinimage != nullptr && fs->lfs_ivnode != nullptr &&
+	    ip->i_number != LFS_IFILE_INUM) {
+		if (ip->i_nlink <= 0 && ip->i_freedmode != 0) {
+			// A file removed while open: its number goes back now.
+			lfs_dirop_begin(fs);
+			(void)lfs_vfree(vp, ip->i_number, ip->i_freedmode);
+			lfs_dirop_end(fs);
+		} else if ((ip->i_flag & (IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFIED |
+		    IN_ACCESSED | IN_MODIFY)) || !LIST_EMPTY(&vp->v_dirtyblkhd)) {
+			(void)lfs_vflush(vp);
+		}
+	}
+	lfs_deregister_all(vp);
 	int error = ufs_reclaim(vp);
 	if (error)
 		return error;
@@ -189,9 +187,116 @@ lfs_reclaim(void *v)
 }
 
 int
-lfs_fsync(void *)
+lfs_fsync(void *v)
 {
-	return 0;
+	struct vop_fsync_args *ap = (struct vop_fsync_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct inode *ip = VTOI(vp);
+	if (ip == nullptr || fs_of(ip)->lfs_ronly || ip->i_lfs_deleted)
+		return 0;
+	if (LIST_EMPTY(&vp->v_dirtyblkhd) && !(ip->i_flag & (IN_ACCESS | IN_CHANGE |
+	    IN_UPDATE | IN_MODIFIED | IN_ACCESSED | IN_MODIFY)))
+		return 0;
+	if (ap->a_flags & FSYNC_LAZY)
+		return lfs_segwrite(vp->v_mount, 0);
+	return lfs_vflush(vp);
+}
+
+// Writes go through the buffer cache: a block is charged, filled and
+// left on the locked queue for the segment writer.
+int
+lfs_write(void *v)
+{
+	struct vop_write_args *ap = (struct vop_write_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct uio *uio = ap->a_uio;
+	int ioflag = ap->a_ioflag;
+	struct inode *ip = VTOI(vp);
+	struct lfs *fs = fs_of(ip);
+	const struct lfs_superblock *sb = &fs->lfs_sb;
+	int error = 0;
+
+	if (ip->i_number == LFS_IFILE_INUM)
+		return EPERM;
+	if (fs->lfs_ronly)
+		return EROFS;
+	if (uio->uio_rw != UIO_WRITE)
+		return EINVAL;
+	switch (vp->v_type) {
+	case VREG:
+		if (ioflag & IO_APPEND)
+			uio->uio_offset = (off_t)ip->i_size;
+		if ((ip->i_flags & FLAGS_APPEND) && uio->uio_offset != (off_t)ip->i_size)
+			return EPERM;
+		break;
+	case VLNK:
+	case VDIR:
+		break;
+	default:
+		return EINVAL;
+	}
+	if (uio->uio_offset < 0 ||
+	    (uint64_t)uio->uio_offset + (uint64_t)uio->uio_resid > sb->lfs_maxfilesize)
+		return EFBIG;
+	if (uio->uio_resid == 0)
+		return 0;
+	const uint64_t osize = ip->i_size;
+	const int resid = (int)uio->uio_resid;
+	const int bsize = (int)sb->lfs_bsize;
+	while (uio->uio_resid > 0) {
+		// Throttled only outside a change (a long symbolic link is
+		// written from inside one).
+		if (!lfs_dirop_mine(fs))
+			(void)lfs_check(vp, 0, 0);
+		lfs_dirop_begin(fs);
+		const int blkoffset = (int)(uio->uio_offset & (off_t)(bsize - 1));
+		int xfersize = MIN(bsize - blkoffset, (int)uio->uio_resid);
+		struct buf *bp;
+		error = lfs_balloc(vp, uio->uio_offset, xfersize, ap->a_cred, BALLOC_CLEAR, &bp);
+		if (error) {
+			lfs_dirop_end(fs);
+			break;
+		}
+		if ((uint64_t)uio->uio_offset + (uint64_t)xfersize > ip->i_size) {
+			ufs_set_size(ip, (uint64_t)uio->uio_offset + (uint64_t)xfersize);
+			vp->v_size = vp->v_writesize = (off_t)ip->i_size;
+		}
+		error = uiomove((char *)bp->b_data + blkoffset, (size_t)xfersize, uio);
+		(void)VOP_BWRITE(bp->b_vp, bp);
+		ip->i_flag |= IN_CHANGE | IN_UPDATE;
+		lfs_dirop_end(fs);
+		if (error)
+			break;
+	}
+	if (resid > (int)uio->uio_resid && ap->a_cred != nullptr && ap->a_cred != NOCRED &&
+	    kauth_authorize_generic(ap->a_cred, KAUTH_GENERIC_ISSUSER, nullptr) != 0 &&
+	    (ip->i_filemode & 0xC00) != 0)
+		ufs_set_mode(ip, (uint16_t)(ip->i_filemode & ~0xC00));
+	if (resid > (int)uio->uio_resid)
+		VN_KNOTE(vp, NOTE_WRITE | (ip->i_size > osize ? (long)NOTE_EXTEND : 0L));
+	if (error) {
+		(void)lfs_truncate(vp, (off_t)osize, ioflag & IO_SYNC, ap->a_cred);
+		uio->uio_offset -= (off_t)(resid - (int)uio->uio_resid);
+		uio->uio_resid = resid;
+	} else if (ioflag & IO_SYNC) {
+		error = lfs_vflush(vp);
+	}
+	return error;
+}
+
+// Writes never reach the disk from a file's own buffers: only the segment
+// writer places blocks, at addresses of its own.
+int
+lfs_strategy(void *v)
+{
+	struct vop_strategy_args *ap = (struct vop_strategy_args *)v;
+	struct buf *bp = ap->a_bp;
+	if (!(bp->b_flags & B_READ)) {
+		bp->b_error = EROFS;
+		biodone(bp);
+		return EROFS;
+	}
+	return ufs_strategy(v);
 }
 
 int
@@ -212,27 +317,21 @@ lfs_mmap(void *v)
 	struct vop_mmap_args *ap = (struct vop_mmap_args *)v;
 	if (VTOI(ap->a_vp)->i_number == LFS_IFILE_INUM)
 		return EOPNOTSUPP;
+	// Pages are read from the log: what is still in buffers goes first.
+	if (!LIST_EMPTY(&ap->a_vp->v_dirtyblkhd))
+		(void)lfs_vflush(ap->a_vp);
 	return genfs_mmap(v);
-}
-
-int
-lfs_write(void *v)
-{
-	struct vop_write_args *ap = (struct vop_write_args *)v;
-	if (VTOI(ap->a_vp)->i_number == LFS_IFILE_INUM)
-		return EPERM;
-	return EROFS;
 }
 
 } // namespace
 
 const struct ufsops lfs_ufsops = {
-	.uo_itimes = nullptr,
-	.uo_update = nullptr,
-	.uo_truncate = nullptr,
-	.uo_valloc = nullptr,
-	.uo_vfree = nullptr,
-	.uo_balloc = nullptr,
+	.uo_itimes = lfs_itimes,
+	.uo_update = lfs_update,
+	.uo_truncate = lfs_truncate,
+	.uo_valloc = lfs_valloc,
+	.uo_vfree = lfs_vfree,
+	.uo_balloc = lfs_balloc,
 	.uo_unmark_vnode = nullptr,
 };
 
@@ -246,9 +345,9 @@ int (**lfs_fifoop_p)(void *);
 static const struct vnodeopv_entry_desc lfs_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_lookup_desc, ufs_lookup},
-	{&vop_create_desc, lfs_erofs_abort},
-	{&vop_whiteout_desc, lfs_erofs},
-	{&vop_mknod_desc, lfs_erofs_abort},
+	{&vop_create_desc, lfs_create},
+	{&vop_whiteout_desc, lfs_whiteout},
+	{&vop_mknod_desc, lfs_mknod},
 	{&vop_open_desc, ufs_open},
 	{&vop_close_desc, ufs_close},
 	{&vop_access_desc, ufs_access},
@@ -264,12 +363,12 @@ static const struct vnodeopv_entry_desc lfs_vnodeop_entries[] = {
 	{&vop_mmap_desc, lfs_mmap},
 	{&vop_fsync_desc, lfs_fsync},
 	{&vop_seek_desc, genfs_seek},
-	{&vop_remove_desc, lfs_erofs_remove},
-	{&vop_link_desc, lfs_erofs_link},
-	{&vop_rename_desc, lfs_erofs_rename},
-	{&vop_mkdir_desc, lfs_erofs_abort},
-	{&vop_rmdir_desc, lfs_erofs_remove},
-	{&vop_symlink_desc, lfs_erofs_abort},
+	{&vop_remove_desc, lfs_remove},
+	{&vop_link_desc, lfs_link},
+	{&vop_rename_desc, lfs_rename},
+	{&vop_mkdir_desc, lfs_mkdir},
+	{&vop_rmdir_desc, lfs_rmdir},
+	{&vop_symlink_desc, lfs_symlink},
 	{&vop_readdir_desc, ufs_readdir},
 	{&vop_readlink_desc, ufs_readlink},
 	{&vop_abortop_desc, genfs_abortop},
@@ -278,7 +377,7 @@ static const struct vnodeopv_entry_desc lfs_vnodeop_entries[] = {
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
 	{&vop_bmap_desc, ufs_bmap},
-	{&vop_strategy_desc, ufs_strategy},
+	{&vop_strategy_desc, lfs_strategy},
 	{&vop_print_desc, lfs_print},
 	{&vop_islocked_desc, genfs_islocked},
 	{&vop_pathconf_desc, ufs_pathconf},

@@ -143,6 +143,10 @@ struct inode {
 	int64_t	i_lfs_effnblocks;
 	struct lbnentry *i_lfs_lbtree;
 	int	i_lfs_nbtree;
+	int32_t	i_lfs_fragsize[UFS_NDADDR];	// bytes on disk of each direct block
+	int32_t	i_lfs_slotaddr;			// inode block of the last copy, this pass
+	int	i_lfs_slot;
+	uint8_t	i_lfs_deleted;			// freed: its buffers are dropped, not written
 };
 
 #define VTOI(vp)	((struct inode *)(vp)->v_data)

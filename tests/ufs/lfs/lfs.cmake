@@ -23,6 +23,23 @@ if(ZORVEX_ARM_CC)
   set_tests_properties(lfs.writer_volumes_on_wd1_read_as_written_on_the_booted_board
     PROPERTIES TIMEOUT 600)
 endif()
+if(ZORVEX_ARM_CC)
+  zorvex_userprog(lfs_write ARM ${CMAKE_SOURCE_DIR}/tests/userprog/lfs_write_prog.c)
+  add_test(NAME lfs.files_written_on_the_booted_board_pass_the_checker_and_read_back
+    COMMAND python3 ${d}/host/lfs_write_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/lfs_write.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/lfs_write_images)
+  set_tests_properties(lfs.files_written_on_the_booted_board_pass_the_checker_and_read_back
+    PROPERTIES TIMEOUT 600)
+endif()
+if(ZORVEX_ARM_CC)
+  zorvex_userprog(lfs_crash ARM ${CMAKE_SOURCE_DIR}/tests/userprog/lfs_crash_prog.c)
+  add_test(NAME lfs.a_cut_during_writes_keeps_every_synced_file
+    COMMAND python3 ${d}/host/lfs_crash_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/lfs_crash.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/lfs_crash_images)
+  set_tests_properties(lfs.a_cut_during_writes_keeps_every_synced_file PROPERTIES TIMEOUT 600)
+endif()
 # The kernel side of the fuzz: damaged writer volumes mounted on the board.
 if(ZORVEX_ARM_CC)
   add_test(NAME lfs.damaged_volumes_on_wd1_never_crash_the_booted_board

@@ -136,6 +136,19 @@ def main():
     shutil.copyfile(vols["v2"][0], img)
     patch_imap(img, 4, vols["v2"][1].inode_addr[6])
     vols["bad-imap"] = (img, None)
+    # An inode whose size the block tree cannot hold: EIO, and the vnode
+    # built for it must not stay behind as a live inode.
+    img = os.path.join(images, "bad-size.img")
+    shutil.copyfile(vols["v2"][0], img)
+    with open(img, "r+b") as fh:
+        raw = bytearray(fh.read())
+        base = vols["v2"][1].inode_addr[7] * vols["v2"][1].fsize
+        for j in range(0, vols["v2"][1].fsize, 128):
+            if struct.unpack_from("<I", raw, base + j + 4)[0] == 7:
+                struct.pack_into("<Q", raw, base + j + 8, 77 << 40)
+        fh.seek(0)
+        fh.write(raw)
+    vols["bad-size"] = (img, None)
     with ThreadPoolExecutor(max_workers=4) as ex:
         futs = {}
         for k, (img, _) in vols.items():
@@ -224,6 +237,9 @@ def main():
     if probe(out, "mount") != 0 or got.get("/hello.txt", {}).get("err") != EIO or \
             got.get("/twelve", {}).get("size") != vols["v2"][1].bsize * 12:
         fail("bad imap: mount %r hello %r" % (probe(out, "mount"), got.get("/hello.txt")))
+    got = entries(outs["bad-size"][1])
+    if got.get("/indirect", {}).get("err") != EIO or got.get("/hello.txt", {}).get("size") != 11:
+        fail("bad size: indirect %r" % got.get("/indirect"))
     for f in fails:
         print(f)
     if not fails:

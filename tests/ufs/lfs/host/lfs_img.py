@@ -367,7 +367,8 @@ class Volume:
                                  self.now if fl & SEGUSE_DIRTY else 0)
         self.freehd = free[0] if free else 0
         for i in range(self.mapblocks * self.ifpb):
-            o = self.bsize * (self.cleansz + self.segtabsz) + i * self.iesize
+            o = self.bsize * (self.cleansz + self.segtabsz + i // self.ifpb) + \
+                (i % self.ifpb) * self.iesize
             if i == 0:
                 ent = (1, 0, 0)
             elif i in self.files or i == 1:
@@ -572,6 +573,14 @@ class Reader:
                 q = a + self.frags(s["sumsize"])
                 blocks = []
                 bufs = []
+                nib = 0
+                ibs = []
+                per = s["ibsize"] // 128
+                while nib * per < ninos:
+                    ibs.append(struct.unpack_from("<i", ss, s["sumsize"] - 4 * (nib + 1))[0])
+                    nib += 1
+                # Inode blocks may lie between the data blocks.
+                ibset = set(ibs)
                 for _ in range(nfinfo):
                     nb, ver, ino, lastlen = struct.unpack_from("<IIII", ss, p)
                     p += 16
@@ -579,15 +588,11 @@ class Reader:
                         lbn = struct.unpack_from("<i", ss, p)[0]
                         p += 4
                         n = lastlen if k == nb - 1 else self.bsize
+                        while q in ibset:
+                            q += s["ibsize"] // self.fsize
                         blocks.append((ino, ver, lbn, q, n))
                         bufs.append(self.at(q, self.frags(n) * self.fsize))
                         q += self.frags(n)
-                nib = 0
-                ibs = []
-                per = s["ibsize"] // 128
-                while nib * per < ninos:
-                    ibs.append(struct.unpack_from("<i", ss, s["sumsize"] - 4 * (nib + 1))[0])
-                    nib += 1
                 for ia in ibs:
                     bufs.append(self.at(ia, s["ibsize"]))
                 dsum = 0
@@ -646,8 +651,11 @@ class Reader:
             nb, _, ns, ni, fl = struct.unpack_from("<IIHHI", ifile, o)
             seguse.append((nb, ns, ni, fl))
         mapoff = bs * (s["cleansz"] + s["segtabsz"])
-        nent = (len(ifile) - mapoff) // iesize
-        imap = [struct.unpack_from("<IiI", ifile, mapoff + i * iesize) for i in range(nent)]
+        # Entries do not straddle blocks: a block holds ifpb of them.
+        ifpb = s["ifpb"]
+        nent = (len(ifile) - mapoff) // bs * ifpb
+        imap = [struct.unpack_from("<IiI", ifile, mapoff + (i // ifpb) * bs + (i % ifpb) * iesize)
+                for i in range(nent)]
         psegs = self.walk_segments(seguse)
         serials = [p["serial"] for p in psegs]
         if self.v == 2 and sorted(serials) != serials:
@@ -659,9 +667,21 @@ class Reader:
                 pr.append("data checksum at %d" % p["addr"])
             if self.v == 2 and p["ident"] != s["ident"]:
                 pr.append("summary ident at %d" % p["addr"])
-        # Newest copy of every inode: the last inode block holding it.
+        # Newest copy of every inode: the last inode block holding it, up
+        # to the chosen checkpoint (later partial segments are not in it).
         newest = {}
+        cur = (s["curseg"] - s["start"]) // self.seglen
+
+        def after_ckp(p):
+            # Written past the checkpoint's end of the log: in its current
+            # segment behind its offset, or in a segment it holds clean.
+            if self.v != 2 or p["serial"] <= s["serial"]:
+                return False
+            return (p["seg"] == cur and p["addr"] >= s["offset"]) or \
+                not seguse[p["seg"]][3] & SEGUSE_DIRTY
         for p in psegs:
+            if after_ckp(p):
+                continue
             for ia in p["iblocks"]:
                 blk = self.at(ia, s["ibsize"])
                 for j in range(s["ibsize"] // 128):
@@ -737,7 +757,7 @@ class Reader:
         clean = sum(1 for x in seguse if not x[3] & SEGUSE_DIRTY)
         if ci[0] != clean or ci[1] != s["nseg"] - clean:
             pr.append("cleaner info clean %d dirty %d, flags say %d" % (ci[0], ci[1], clean))
-        after = [p["addr"] for p in psegs if self.v == 2 and p["serial"] > s["serial"]]
+        after = [p["addr"] for p in psegs if after_ckp(p)]
         return {"problems": pr, "version": self.v, "clean": bool(s["pflags"] & 1),
                 "serial": s["serial"], "psegs": len(psegs), "after_checkpoint": after,
                 "nclean": s["nclean"], "ci_clean": ci[0], "inodes": len(inodes),

@@ -1,0 +1,256 @@
+// Run as the first program of a root image with a log-structured volume
+// as the second disk (wd1): mounts it writable, changes it (files of one
+// fragment, of direct and of indirect blocks, a growing last fragment,
+// renames, links, directories made and removed, links, a device node, a
+// truncation, a file removed while open), syncs and unmounts; then
+// mounts it read-only and prints every path it made with its size and
+// the FNV-1a sum of its bytes. One line per answer.
+#include "lib.h"
+
+#define CALL(name, num)							\
+__attribute__((naked)) static int					\
+name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
+{									\
+	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
+}
+
+CALL(u_read, 3)
+CALL(u_write, 4)
+CALL(u_open, 5)
+CALL(u_close, 6)
+CALL(u_link, 9)
+CALL(u_unlink, 10)
+CALL(u_unmount, 22)
+CALL(u_ioctl, 54)
+CALL(u_reboot, 208)
+CALL(u_sync, 36)
+CALL(u_symlink, 57)
+CALL(u_readlink, 58)
+CALL(u_dup2, 90)
+CALL(u_fsync, 95)
+CALL(u_rename, 128)
+CALL(u_mkdir, 136)
+CALL(u_rmdir, 137)
+CALL(u_ftruncate, 201)
+CALL(u_mount, 410)
+CALL(u_stat, 441)
+CALL(u_mknod, 450)
+CALL(u_getfh, 395)
+
+enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1, O_CREAT = 0x200,
+    O_TRUNC = 0x400, S_IFBLK = 0x6000, S_IFCHR = 0x2000 };
+#define U(x) ((uint32_t)(x))
+#define TIOCDRAIN 0x2000745eu
+
+static uint8_t buf[65536] __attribute__((aligned(8)));
+static uint8_t st[124] __attribute__((aligned(8)));
+
+static uint32_t
+w32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+static void
+probe(const char *tag, int v)
+{
+	out_str(tag);
+	out_str(" ");
+	out_dec(v);
+	out_nl();
+}
+
+// The byte at offset i of a test file: the host computes the same.
+static uint8_t
+pat(uint32_t seed, uint32_t i)
+{
+	uint32_t x = (i + 1) * 2654435761u ^ seed * 40503u;
+	return (uint8_t)(x >> 13);
+}
+
+static int
+put(const char *path, uint32_t seed, uint32_t off, uint32_t len, int flags)
+{
+	int fd = u_open(U(path), O_WRONLY | O_CREAT | flags, 0644, 0, 0, 0);
+	if (fd < 0)
+		return fd;
+	int err = 0;
+	// Position by writing from the start when off is 0; else append.
+	if (off != 0) {
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+		fd = u_open(U(path), O_WRONLY | 0x8, 0, 0, 0, 0);	// O_APPEND
+		if (fd < 0)
+			return fd;
+	}
+	for (uint32_t done = 0; done < len && err == 0;) {
+		uint32_t n = len - done < sizeof(buf) ? len - done : sizeof(buf);
+		for (uint32_t i = 0; i < n; i++)
+			buf[i] = pat(seed, off + done + i);
+		int w = u_write((uint32_t)fd, U(buf), n, 0, 0, 0);
+		if (w < 0)
+			err = w;
+		else
+			done += (uint32_t)w;
+	}
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	return err;
+}
+
+static void
+show(const char *path)
+{
+	out_str("f ");
+	out_str(path);
+	out_str(" ");
+	int e = u_stat(U(path), U(st), 0, 0, 0, 0);
+	if (e != 0) {
+		out_str("err ");
+		out_dec(-e);
+		out_nl();
+		return;
+	}
+	uint32_t mode = w32(st + 8);
+	out_hex(mode);
+	out_hex(w32(st + 20));
+	out_hex(w32(st + 88));
+	uint32_t h = 2166136261u;
+	int total = 0;
+	if ((mode & 0xF000) == 0xA000) {
+		int n = u_readlink(U(path), U(buf), sizeof(buf), 0, 0, 0);
+		for (int i = 0; i < n; i++)
+			h = (h ^ buf[i]) * 16777619u;
+		total = n;
+	}
+	if ((mode & 0xF000) == 0x8000) {
+		int fd = u_open(U(path), 0, 0, 0, 0, 0);
+		int n;
+		while (fd >= 0 && (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0) {
+			for (int i = 0; i < n; i++)
+				h = (h ^ buf[i]) * 16777619u;
+			total += n;
+		}
+		if (fd >= 0)
+			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	}
+	out_dec(total);
+	out_str(" ");
+	out_hex(h);
+	out_nl();
+}
+
+static const char *const shown[] = {
+	"/mnt/w/one", "/mnt/w/direct", "/mnt/w/indirect", "/mnt/w/grown", "/mnt/w/moved",
+	"/mnt/w/other", "/mnt/w/shortlink", "/mnt/w/longlink", "/mnt/w/dev", "/mnt/w/cut",
+	"/mnt/w/gone", "/mnt/w/d", "/mnt/w/e/f", "/mnt/hello.txt", "/mnt/twelve",
+	"/mnt/w/rewritten", "/mnt/w/large",
+};
+
+int
+main(void)
+{
+	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
+		u_dup2(0, 1, 0, 0, 0, 0);
+		u_dup2(0, 2, 0, 0, 0, 0);
+	}
+	static uint32_t args[32];
+	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
+	u_mknod(U("/dev/wd1c"), S_IFBLK | 0600, (16 << 8) | 10, 0, 0, 0);
+	u_mkdir(U("/mnt"), 0755, 0, 0, 0, 0);
+	static uint32_t ha;
+	ha = U("/dev/wd1c");
+	int e = u_mount(U("lfs"), U("/mnt"), 0, U(&ha), 4, 0);
+	probe("mount-rw", -e);
+	if (e == 0) {
+		probe("mkdir", -u_mkdir(U("/mnt/w"), 0755, 0, 0, 0, 0));
+		probe("one", -put("/mnt/w/one", 1, 0, 1, 0));
+		probe("direct", -put("/mnt/w/direct", 2, 0, 5 * 4096 + 100, 0));
+		probe("indirect", -put("/mnt/w/indirect", 3, 0, 70 * 4096 + 7, 0));
+		probe("large", -put("/mnt/w/large", 10, 0, 2 << 20, 0));
+		probe("grown", -put("/mnt/w/grown", 4, 0, 100, 0));
+		probe("grown2", -put("/mnt/w/grown", 4, 100, 9000, 0));
+		probe("mvsrc", -put("/mnt/w/mv", 5, 0, 3000, 0));
+		probe("rename", -u_rename(U("/mnt/w/mv"), U("/mnt/w/moved"), 0, 0, 0, 0));
+		probe("link", -u_link(U("/mnt/w/moved"), U("/mnt/w/other"), 0, 0, 0, 0));
+		probe("link2", -u_link(U("/mnt/w/moved"), U("/mnt/w/third"), 0, 0, 0, 0));
+		// Onto another name of the same file: nothing changes.
+		probe("rename-same", -u_rename(U("/mnt/w/third"), U("/mnt/w/moved"), 0, 0, 0, 0));
+		probe("unlink-third", -u_unlink(U("/mnt/w/third"), 0, 0, 0, 0, 0));
+		probe("mkdir-d", -u_mkdir(U("/mnt/w/d"), 0755, 0, 0, 0, 0));
+		probe("mkdir-x", -u_mkdir(U("/mnt/w/x"), 0755, 0, 0, 0, 0));
+		probe("rmdir-x", -u_rmdir(U("/mnt/w/x"), 0, 0, 0, 0, 0));
+		probe("mkdir-e", -u_mkdir(U("/mnt/w/e"), 0755, 0, 0, 0, 0));
+		probe("f", -put("/mnt/w/e/f", 6, 0, 12345, 0));
+		probe("rename-into-own", -u_rename(U("/mnt/w/e"), U("/mnt/w/e/sub"), 0, 0, 0, 0));
+		probe("symlink", -u_symlink(U("target"), U("/mnt/w/shortlink"), 0, 0, 0, 0));
+		static char longt[200];
+		for (int i = 0; i < 150; i++)
+			longt[i] = (char)('a' + i % 26);
+		probe("symlink-long", -u_symlink(U(longt), U("/mnt/w/longlink"), 0, 0, 0, 0));
+		probe("mknod", -u_mknod(U("/mnt/w/dev"), S_IFCHR | 0600, 0x0102, 0, 0, 0));
+		probe("cut", -put("/mnt/w/cut", 7, 0, 20 * 4096, 0));
+		int fd = u_open(U("/mnt/w/cut"), O_RDWR, 0, 0, 0, 0);
+		probe("ftruncate", fd < 0 ? -fd : -u_ftruncate((uint32_t)fd, 0, 5000, 0, 0, 0));
+		if (fd >= 0)
+			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+		// Written, synced, then rewritten in part.
+		probe("rw1", -put("/mnt/w/rewritten", 8, 0, 3 * 4096, 0));
+		u_sync(0, 0, 0, 0, 0, 0);
+		probe("rw2", -put("/mnt/w/rewritten", 9, 0, 4096, 0));
+		// Enough inodes that the inode map grows, then every third freed.
+		probe("mkdir-many", -u_mkdir(U("/mnt/w/many"), 0755, 0, 0, 0, 0));
+		static char mp[32] = "/mnt/w/many/m000";
+		int bad = 0;
+		for (int i = 0; i < 350; i++) {
+			mp[13] = (char)('0' + i / 100);
+			mp[14] = (char)('0' + i / 10 % 10);
+			mp[15] = (char)('0' + i % 10);
+			int f = u_open(U(mp), O_WRONLY | O_CREAT, 0644, 0, 0, 0);
+			if (f < 0)
+				bad++;
+			else
+				u_close((uint32_t)f, 0, 0, 0, 0, 0);
+		}
+		for (int i = 0; i < 350; i += 3) {
+			mp[13] = (char)('0' + i / 100);
+			mp[14] = (char)('0' + i / 10 % 10);
+			mp[15] = (char)('0' + i % 10);
+			if (u_unlink(U(mp), 0, 0, 0, 0, 0) != 0)
+				bad++;
+		}
+		probe("many", bad);
+		// Removed while open: freed at the last close.
+		fd = u_open(U("/mnt/w/gone"), O_RDWR | O_CREAT, 0644, 0, 0, 0);
+		if (fd >= 0) {
+			u_write((uint32_t)fd, U("gone"), 4, 0, 0, 0);
+			probe("fsync", -u_fsync((uint32_t)fd, 0, 0, 0, 0, 0));
+			static uint8_t fh[64] __attribute__((aligned(8)));
+			static uint32_t fhsz;
+			fhsz = sizeof(fh);
+			if (u_getfh(U("/mnt/w/gone"), U(fh), U(&fhsz), 0, 0, 0) == 0) {
+				probe("gone-ino", (int)w32(fh + 12));
+				probe("gone-gen", (int)w32(fh + 16));
+			}
+			probe("unlink-open", -u_unlink(U("/mnt/w/gone"), 0, 0, 0, 0, 0));
+			probe("write-unlinked", u_write((uint32_t)fd, U("more"), 4, 0, 0, 0));
+			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+		}
+		probe("unlink-hello", -u_unlink(U("/mnt/hello.txt"), 0, 0, 0, 0, 0));
+		u_sync(0, 0, 0, 0, 0, 0);
+		probe("unmount-rw", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
+	}
+	e = u_mount(U("lfs"), U("/mnt"), MNT_RDONLY, U(&ha), 4, 0);
+	probe("mount-ro", -e);
+	if (e == 0) {
+		for (unsigned i = 0; i < sizeof(shown) / sizeof(shown[0]); i++)
+			show(shown[i]);
+		probe("unmount-ro", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
+	}
+	out_str("lfsw: done");
+	out_nl();
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	return 0;
+}
