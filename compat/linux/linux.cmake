@@ -17,6 +17,7 @@ zorvex_kernel_library(compat_linux SOURCES
   ${d}/common/linux_misc.cc
   ${d}/common/linux_file.cc
   ${d}/common/linux_ioctl.cc
+  ${d}/common/linux_signal.cc
   ${d}/arch/arm/linux_syscall.cc
   ${LINUX_SYSENT}
   DEPS kern_vfs kern_module)

@@ -17,6 +17,7 @@ struct linux_emuldata {
 	uint32_t clear_tid_addr;	// zeroed and woken when the LWP exits
 	uint32_t robust_list_head;	// 0: none
 	int personality;
+	uint32_t sigcode_addr;		// the process's signal trampoline
 };
 
 extern struct emul emul_linux;

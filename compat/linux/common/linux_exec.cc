@@ -18,6 +18,7 @@
 #include "sys/timevar.h"
 #include "arch/arm/include/trap.h"
 #include "compat/linux/common/linux_emul.h"
+#include "compat/linux/common/linux_signal.h"
 
 // The core writer, where the image has the core-dump code.
 #pragma weak coredump_elf32
@@ -31,9 +32,6 @@ static void *emul_linux_object;
 
 extern char linux_sigcode[], linux_esigcode[];
 void	linux_sendsig(const struct ksiginfo *, const void *);
-#pragma weak linux_sendsig
-#pragma weak linux_sigcode
-#pragma weak linux_esigcode
 
 namespace {
 
@@ -183,6 +181,12 @@ linux_e_proc_exec(struct proc *p, struct exec_package *)
 		l->l_emuldata = emuldata_new();
 	else
 		memset(led, 0, sizeof(*led));
+	led = (struct linux_emuldata *)l->l_emuldata;
+	// This kernel's exec maps no signal code for an emulation: the
+	// emulation maps its trampoline itself. Without it a caught signal
+	// cannot be delivered (the handler address stays 0: SIGILL).
+	if (linux_sigcode_map(p, &led->sigcode_addr) != 0)
+		led->sigcode_addr = 0;
 	// A Linux main thread's id is its process id.
 	mutex_enter(&p->p_lock);
 	l->l_lid = p->p_pid;
@@ -199,14 +203,21 @@ linux_e_proc_fork(struct proc *p2, struct lwp *l1, int)
 	if (l2->l_emuldata == nullptr)
 		l2->l_emuldata = emuldata_new();
 	const struct linux_emuldata *pled = (const struct linux_emuldata *)l1->l_emuldata;
-	if (pled != nullptr)
-		((struct linux_emuldata *)l2->l_emuldata)->child_tid_addr = pled->child_tid_addr;
+	struct linux_emuldata *led = (struct linux_emuldata *)l2->l_emuldata;
+	if (pled != nullptr) {
+		led->child_tid_addr = pled->child_tid_addr;
+		led->sigcode_addr = pled->sigcode_addr;
+	}
 }
 
 void
-linux_e_lwp_fork(struct lwp *, struct lwp *l2)
+linux_e_lwp_fork(struct lwp *l1, struct lwp *l2)
 {
-	l2->l_emuldata = emuldata_new();
+	struct linux_emuldata *led = emuldata_new();
+	const struct linux_emuldata *pled = (const struct linux_emuldata *)l1->l_emuldata;
+	if (pled != nullptr)
+		led->sigcode_addr = pled->sigcode_addr;
+	l2->l_emuldata = led;
 }
 
 // Wakes the waiters on the exiting thread's id word.

@@ -12,13 +12,13 @@ function(zorvex_linux_emul_tests)
   add_custom_command(
     OUTPUT ${out}/linux_prog ${out}/linux_osabi3 ${out}/linux_word2 ${out}/linux_nonote
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
-    COMMAND ${cc} -o ${out}/linux_prog.elf ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_prog.c -lgcc
+    COMMAND ${cc} -o ${out}/linux_prog.elf ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_sigasm.S ${d}/linux_prog.c -lgcc
     COMMAND ${cc} -o ${out}/linux_osabi.elf ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_osabi.c -lgcc
     COMMAND ${mark} ${out}/linux_prog.elf ${out}/linux_prog
     COMMAND ${mark} ${out}/linux_osabi.elf ${out}/linux_osabi3 osabi3
     COMMAND ${mark} ${out}/linux_osabi.elf ${out}/linux_word2 word2
     COMMAND ${mark} ${out}/linux_osabi.elf ${out}/linux_nonote nonote
-    DEPENDS ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_prog.c ${d}/linux_osabi.c
+    DEPENDS ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_sigasm.S ${d}/linux_prog.c ${d}/linux_osabi.c
       ${d}/linux_sys.h ${d}/host/oldabi.py
     COMMENT "Old-convention Linux ARM programs"
     VERBATIM)

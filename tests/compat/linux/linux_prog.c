@@ -42,7 +42,11 @@ put(const char *s)
 	while (*s != '\0') {
 		if (olen == sizeof(obuf))
 			flush();
-		obuf[olen++] = *s++;
+		const char c = *s++;
+		obuf[olen++] = c;
+		// Line by line, so that a console shows how far a run got.
+		if (c == '\n')
+			flush();
 	}
 }
 
@@ -249,6 +253,80 @@ sysctl_case(int nlen, int *name, char *old, uint32_t *oldlen)
 	return L1(NR_sysctl, rec);
 }
 
+// Signals: a siginfo handler, a plain one that checks the old frame, the
+// refused sigreturns, STKFLT and the alternate stack.
+static volatile int32_t info_seen[4];
+static volatile uint32_t plain_frame[22];
+static volatile int plain_calls;
+static volatile uint32_t plain_sp;
+
+static void
+info_handler(int sig, const uint32_t *info, const uint32_t *frame)
+{
+	info_seen[0] = sig;
+	info_seen[1] = info != 0 ? (int32_t)info[0] : -1;
+	info_seen[2] = info != 0 ? (int32_t)info[2] : -1;
+	info_seen[3] = info != 0 ? (int32_t)info[3] : -1;
+	(void)frame;
+}
+
+void plain_entry(void);
+int bad_sigreturn(void *frame);
+int regs_survive(void);
+
+void
+plain_handler(int sig, const uint32_t *sp)
+{
+	(void)sig;
+	plain_calls++;
+	plain_sp = (uint32_t)sp;
+	for (int i = 0; i < 22; i++)
+		plain_frame[i] = sp[i];
+}
+
+static void
+signal_cases(int pid)
+{
+	uint32_t act[5] = {(uint32_t)info_handler, 0x4, 0, 0, 0}, old[5];
+	SAME("rt_sigaction siginfo", L4(NR_rt_sigaction, 10, act, 0, 8));
+	SAME("rt_sigaction size 4", L4(NR_rt_sigaction, 10, act, 0, 4));
+	SAME("kill self USR1", L2(NR_kill, pid, 10));
+	SAME("siginfo handler signal", info_seen[0]);
+	SAME("siginfo signo", info_seen[1]);
+	SAME("siginfo code", info_seen[2]);
+	SAME("siginfo pid is ours", info_seen[3] == pid);
+
+	uint32_t oact[4] = {(uint32_t)plain_entry, 0, 0, 0};
+	SAME("sigaction plain", L3(NR_sigaction, 12, oact, 0));
+	SAME("registers survive the handler", regs_survive());
+	SAME("plain handler ran", plain_calls);
+	if (pid1) {
+		// The old frame, 88 bytes at the handler's sp.
+		OWN("frame cpsr is user", (plain_frame[19] & 0xDF) == 0x10);
+		OWN("frame r6", (int32_t)plain_frame[3 + 6]);
+		OWN("frame r11", (int32_t)plain_frame[3 + 11]);
+		OWN("frame is 88 bytes below the saved sp", plain_frame[16] == plain_sp + 88);
+		OWN("frame mask words", (int32_t)(plain_frame[2] | plain_frame[21]));
+		static uint32_t bad[22];
+		memcpy(bad, (const void *)plain_frame, sizeof(bad));
+		bad[19] = (bad[19] & ~0x1Fu) | 0x13;
+		OWN("sigreturn to mode 0x13", bad_sigreturn(bad));
+		bad[19] = (plain_frame[19] & ~0xFFu) | 0x90;
+		OWN("sigreturn with the I bit", bad_sigreturn(bad));
+		const uint32_t stk[5] = {(uint32_t)plain_entry, 0, 0, 0, 0};
+		OWN("rt_sigaction STKFLT", L4(NR_rt_sigaction, 16, stk, old, 8));
+		OWN("STKFLT old handler is ignore", (int32_t)old[0]);
+		OWN("rt_sigaction STKFLT again", L4(NR_rt_sigaction, 16, 0, old, 8));
+		OWN("STKFLT unchanged", (int32_t)old[0]);
+		OWN("kill 31 is the existence test", L2(NR_kill, pid, 31));
+	}
+	static char altstack[4096];
+	uint32_t ss[3] = {(uint32_t)altstack, 0, 2047};
+	SAME("sigaltstack 2047", L2(NR_sigaltstack, ss, 0));
+	ss[2] = sizeof(altstack);
+	SAME("sigaltstack 4096", L2(NR_sigaltstack, ss, 0));
+}
+
 int
 main(void)
 {
@@ -295,6 +373,8 @@ main(void)
 	const int sr = L2(NR_statfs, ".", sfs);
 	OWN("statfs of a tmpfs", sr);
 	OWN("statfs magic is tmpfs's", sr == 0 && sfs[0] == 0x01021994);
+
+	signal_cases(pid);
 
 	// The break: grows, is usable, shrinks.
 	const uint32_t b0 = (uint32_t)L1(NR_brk, 0);

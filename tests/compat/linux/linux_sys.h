@@ -25,13 +25,15 @@
 #define L1(n, a) L6(n, a, 0, 0, 0, 0, 0)
 #define L2(n, a, b) L6(n, a, b, 0, 0, 0, 0)
 #define L3(n, a, b, c) L6(n, a, b, c, 0, 0, 0)
+#define L4(n, a, b, c, d) L6(n, a, b, c, d, 0, 0)
 
 enum {
 	NR_exit = 1, NR_fork = 2, NR_read = 3, NR_write = 4, NR_open = 5, NR_close = 6, NR_execve = 11, NR_chdir = 12, NR_statfs = 99,
 	NR_unlink = 10, NR_getpid = 20, NR_mkdir = 39, NR_rmdir = 40, NR_brk = 45,
 	NR_fcntl = 55, NR_umask = 60, NR_symlink = 83, NR_uname = 122, NR_getdents = 141,
 	NR_sysctl = 149, NR_stat64 = 195, NR_lstat64 = 196, NR_getdents64 = 217, NR_gettid = 224,
-	NR_exit_group = 248, NR_pipe2 = 359, NR_ioctl = 54, NR_reboot = 88,
+	NR_exit_group = 248, NR_pipe2 = 359, NR_ioctl = 54, NR_reboot = 88, NR_kill = 37, NR_sigaction = 67,
+	NR_rt_sigaction = 174, NR_sigaltstack = 186,
 };
 
 // The board halts when its first program is done: the console drains first.

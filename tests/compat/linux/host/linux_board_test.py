@@ -36,6 +36,12 @@ BOARD = [
     "board sysctl kern.ostype: 0",
     "board sysctl kern.ostype is Linux: 1",
     "board sysctl kern.ostype length: 6",
+    "board frame cpsr is user: 1", "board frame r6: 102", "board frame r11: 187",
+    "board frame is 88 bytes below the saved sp: 1", "board frame mask words: 0",
+    "board sigreturn to mode 0x13: -22", "board sigreturn with the I bit: -22",
+    "board rt_sigaction STKFLT: 0", "board STKFLT old handler is ignore: 1",
+    "board rt_sigaction STKFLT again: 0", "board STKFLT unchanged: 1",
+    "board kill 31 is the existence test: 0",
     "board statfs of a tmpfs: 0",
     "board statfs magic is tmpfs's: 1",
     "board exec GNU note word 2: -8",
@@ -51,7 +57,10 @@ SAME = [
     "= brk grows: 1", "= brk memory usable: 1", "= brk shrinks: 1", "= cacheflush: 0",
     "= stat64 t/a: 0 mode=0x81a4 nlink=1 size=5 sizehi=0 ino-same=1 tail-untouched=1",
     "= lstat64 t/l: 0 mode=0xa000 nlink=1 size=1 sizehi=0 ino-same=1 tail-untouched=1",
-    "= stat64 t/none: -2", "= getdents t d", "= getdents64 t l", "= done",
+    "= stat64 t/none: -2", "= getdents t d", "= getdents64 t l",
+    "= rt_sigaction size 4: -22", "= siginfo handler signal: 10", "= siginfo signo: 10",
+    "= siginfo code: 0", "= siginfo pid is ours: 1", "= registers survive the handler: 1",
+    "= plain handler ran: 1", "= sigaltstack 2047: -12", "= sigaltstack 4096: 0", "= done",
 ]
 
 
