@@ -13,10 +13,6 @@
 #include "sys/signalvar.h"
 #include "sys/ucontext.h"
 #include "sys/syscallargs.h"
-#include "sys/syscallvar.h"
-
-// The native emulation, where the image has the system-call table.
-#pragma weak emul_zorvex
 
 extern int hz;
 
@@ -107,10 +103,7 @@ sigaction1(struct lwp *l, int signum, const struct sigaction *nsa, struct sigact
 
 	if (signum <= 0 || signum >= NSIG)
 		return EINVAL;
-	// An emulation with a sender of its own takes its trampoline as it is.
-	const bool own_sender = p->p_emul != nullptr && p->p_emul != &emul_zorvex &&
-	    p->p_emul->e_sendsig != nullptr;
-	if (nsa != nullptr && !own_sender) {
+	if (nsa != nullptr) {
 		// The old sigcontext interface needs the compatibility sender,
 		// which this kernel does not have.
 		if (vers > __SIGTRAMP_SIGINFO_VERSION_MAX || vers < __SIGTRAMP_SIGINFO_VERSION ||

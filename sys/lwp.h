@@ -135,7 +135,6 @@ struct alignas(32) lwp {
 	const char *l_name;
 
 	void *l_private; // user thread pointer
-	void *l_emuldata; // the emulation's per-LWP data, or null
 	struct lwp *l_switchto;
 	int l_cv_signalled;
 	u_short l_blcnt; // big-lock holds

@@ -11,7 +11,8 @@ struct proc;
 struct trapframe;
 struct execsw;
 
-// One per LWP of a Linux process, zero-filled, in the LWP's l_emuldata.
+// One per LWP of a Linux process, zero-filled, kept as the LWP's specific
+// datum under the emulation's key.
 struct linux_emuldata {
 	uint32_t child_tid_addr;	// the child of a process-style clone stores its id here
 	uint32_t clear_tid_addr;	// zeroed and woken when the LWP exits
@@ -41,6 +42,10 @@ void	linux_syscall_intern(struct proc *);
 u_int	linux_syscall_index(uint32_t insn);
 
 int	linux_sys_nosys(struct lwp *, const void *, register_t *);
+
+// The LWP's emulation data, or null.
+struct linux_emuldata *linux_emuldata_of(struct lwp *);
+void	linux_emuldata_set(struct lwp *, struct linux_emuldata *);
 
 int	linux_elf32_probe(struct lwp *, struct exec_package *, void *, char *, vaddr_t *);
 

@@ -13,6 +13,7 @@
 #include "sys/module.h"
 #include "sys/proc.h"
 #include "sys/core.h"
+#include "sys/specificdata.h"
 #include "sys/sysctl.h"
 #include "sys/syscallvar.h"
 #include "sys/timevar.h"
@@ -98,7 +99,28 @@ emuldata_new(void)
 	return (struct linux_emuldata *)kmem_zalloc(sizeof(struct linux_emuldata), KM_SLEEP);
 }
 
+specificdata_key_t linux_emuldata_key;
+bool linux_emuldata_keyed; // the key outlives the module: LWPs may hold data
+
+void
+emuldata_dtor(void *v)
+{
+	kmem_free(v, sizeof(struct linux_emuldata));
+}
+
 } // namespace
+
+struct linux_emuldata *
+linux_emuldata_of(struct lwp *l)
+{
+	return (struct linux_emuldata *)_lwp_getspecific_by_lwp(l, linux_emuldata_key);
+}
+
+void
+linux_emuldata_set(struct lwp *l, struct linux_emuldata *led)
+{
+	specificdata_setspecific(lwp_specificdata_domain, &l->l_specdataref, linux_emuldata_key, led);
+}
 
 struct emul emul_linux = {
 	.e_name = "linux",
@@ -176,12 +198,13 @@ void
 linux_e_proc_exec(struct proc *p, struct exec_package *)
 {
 	struct lwp *l = LIST_FIRST(&p->p_lwps);
-	struct linux_emuldata *led = (struct linux_emuldata *)l->l_emuldata;
-	if (led == nullptr)
-		l->l_emuldata = emuldata_new();
-	else
+	struct linux_emuldata *led = linux_emuldata_of(l);
+	if (led == nullptr) {
+		led = emuldata_new();
+		linux_emuldata_set(l, led);
+	} else {
 		memset(led, 0, sizeof(*led));
-	led = (struct linux_emuldata *)l->l_emuldata;
+	}
 	// This kernel's exec maps no signal code for an emulation: the
 	// emulation maps its trampoline itself. Without it a caught signal
 	// cannot be delivered (the handler address stays 0: SIGILL).
@@ -200,10 +223,12 @@ linux_e_proc_fork(struct proc *p2, struct lwp *l1, int)
 	if (l2 == nullptr)
 		return;
 	l2->l_lid = p2->p_pid;
-	if (l2->l_emuldata == nullptr)
-		l2->l_emuldata = emuldata_new();
-	const struct linux_emuldata *pled = (const struct linux_emuldata *)l1->l_emuldata;
-	struct linux_emuldata *led = (struct linux_emuldata *)l2->l_emuldata;
+	struct linux_emuldata *led = linux_emuldata_of(l2);
+	if (led == nullptr) {
+		led = emuldata_new();
+		linux_emuldata_set(l2, led);
+	}
+	const struct linux_emuldata *pled = linux_emuldata_of(l1);
 	if (pled != nullptr) {
 		led->child_tid_addr = pled->child_tid_addr;
 		led->sigcode_addr = pled->sigcode_addr;
@@ -214,10 +239,10 @@ void
 linux_e_lwp_fork(struct lwp *l1, struct lwp *l2)
 {
 	struct linux_emuldata *led = emuldata_new();
-	const struct linux_emuldata *pled = (const struct linux_emuldata *)l1->l_emuldata;
+	const struct linux_emuldata *pled = linux_emuldata_of(l1);
 	if (pled != nullptr)
 		led->sigcode_addr = pled->sigcode_addr;
-	l2->l_emuldata = led;
+	linux_emuldata_set(l2, led);
 }
 
 // Wakes the waiters on the exiting thread's id word.
@@ -229,7 +254,7 @@ void	linux_robust_release(struct lwp *);
 void
 linux_e_lwp_exit(struct lwp *l)
 {
-	struct linux_emuldata *led = (struct linux_emuldata *)l->l_emuldata;
+	struct linux_emuldata *led = linux_emuldata_of(l);
 	if (led == nullptr)
 		return;
 	if (led->clear_tid_addr != 0) {
@@ -241,8 +266,8 @@ linux_e_lwp_exit(struct lwp *l)
 	}
 	if (linux_robust_release != nullptr)
 		linux_robust_release(l);
+	linux_emuldata_set(l, nullptr);
 	kmem_free(led, sizeof(*led));
-	l->l_emuldata = nullptr;
 }
 
 void
@@ -331,6 +356,12 @@ compat_linux_modcmd(int cmd, void *)
 {
 	switch (cmd) {
 	case MODULE_CMD_INIT: {
+		if (!linux_emuldata_keyed) {
+			const int kerror = lwp_specific_key_create(&linux_emuldata_key, emuldata_dtor);
+			if (kerror != 0)
+				return kerror;
+			linux_emuldata_keyed = true;
+		}
 		if (linux_futex_init != nullptr)
 			linux_futex_init();
 		linux_sysctl_init();

@@ -116,7 +116,7 @@ int
 linux_sys_set_tid_address(struct lwp *l, const struct linux_sys_set_tid_address_args *uap,
                           register_t *rv)
 {
-	struct linux_emuldata *led = (struct linux_emuldata *)l->l_emuldata;
+	struct linux_emuldata *led = linux_emuldata_of(l);
 	if (led != nullptr)
 		led->clear_tid_addr = uap->tid;
 	rv[0] = l->l_lid;

@@ -254,7 +254,7 @@ lwp_trapframe(struct lwp *l)
 uint32_t
 sigcode_of(struct lwp *l)
 {
-	const struct linux_emuldata *led = (const struct linux_emuldata *)l->l_emuldata;
+	const struct linux_emuldata *led = linux_emuldata_of(l);
 	return led != nullptr ? led->sigcode_addr : 0;
 }
 
@@ -402,7 +402,10 @@ linux_sigaction_common(struct lwp *l, int lsig, const struct sigaction *nsa,
 		}
 		return 0;
 	}
-	return sigaction1(l, sig, nsa, osa, (const void *)(vaddr_t)sigcode_of(l), 0);
+	// The version only chooses the native sender's frame; this
+	// emulation's sender ignores it.
+	return sigaction1(l, sig, nsa, osa, (const void *)(vaddr_t)sigcode_of(l),
+	                  __SIGTRAMP_SIGINFO_VERSION);
 }
 
 } // namespace
