@@ -17,7 +17,7 @@
 #include "sys/sysctl.h"
 #include "sys/syscallvar.h"
 #include "sys/timevar.h"
-#include "arch/arm/include/trap.h"
+#include "machine/trap.h"
 #include "compat/linux/common/linux_emul.h"
 #include "compat/linux/common/linux_signal.h"
 
@@ -384,5 +384,7 @@ compat_linux_modcmd(int cmd, void *)
 	}
 }
 
-// The audio translation module is not in this kernel yet.
-MODULE(MODULE_CLASS_MISC, compat_linux, "compat,exec_elf32");
+// Requires only exec_elf32: the old-release handlers its rows call are
+// built in and stay when "compat" is finished, and "compat" stays
+// finishable; the audio translation module is not in this kernel yet.
+MODULE(MODULE_CLASS_MISC, compat_linux, "exec_elf32");

@@ -11,11 +11,14 @@
 #include "sys/signalvar.h"
 #include "sys/sysctl.h"
 #include "sys/syscallargs.h"
+#include "sys/resource.h"
 #include "sys/time.h"
+#include "sys/wait.h"
 #include "sys/mman.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "compat/linux/common/linux_emul.h"
+#include "compat/linux/common/linux_signal.h"
 
 extern char hostname[], domainname[];
 extern const char machine[];
@@ -255,4 +258,137 @@ linux_sys_reboot(struct lwp *l, const struct linux_sys_reboot_args *uap, registe
 		return EINVAL;
 	}
 	return sys_reboot(l, &a, rv);
+}
+
+// Waiting: Linux options, the Linux signal numbers in the status word, a
+// 72-byte usage record.
+struct linux_sys_wait4_args { int32_t pid; uint32_t status; int32_t options; uint32_t rusage; };
+struct linux_sys_waitpid_args { int32_t pid; uint32_t status; int32_t options; };
+int	linux_sys_wait4(struct lwp *, const struct linux_sys_wait4_args *, register_t *);
+int	linux_sys_waitpid(struct lwp *, const struct linux_sys_waitpid_args *, register_t *);
+
+// Linux's usage record on 32-bit ARM: two time values and fourteen words
+// (the Linux caller's buffer holds 72 bytes, so no more is written).
+struct linux_rusage {
+	int32_t utime_sec, utime_usec, stime_sec, stime_usec;
+	int32_t counters[14];
+};
+static_assert(sizeof(struct linux_rusage) == 72);
+
+int
+linux_to_wstat(int st)
+{
+	const int low = st & 0x7F;
+	if (low >= 1 && low <= 63)
+		return (st & ~0x7F) | native_to_linux_signo(low);
+	if (low == 0x7F && ((st >> 8) & 0xFF) < 64)
+		return (st & ~0xFF00) | native_to_linux_signo((st >> 8) & 0xFF) << 8;
+	return st;
+}
+
+int
+linux_sys_wait4(struct lwp *l, const struct linux_sys_wait4_args *uap, register_t *rv)
+{
+	const uint32_t lopt = (uint32_t)uap->options;
+	if ((lopt & ~(0x1u | 0x2u | 0x20000000u | 0x40000000u | 0x80000000u)) != 0)
+		return EINVAL;
+	int opt = (int)(lopt & 3) | WOPTSCHECKED;
+	if ((lopt & 0x40000000u) != 0)
+		opt |= WALLSIG;
+	if ((lopt & 0x80000000u) != 0)
+		opt |= WALTSIG;
+	int pid = uap->pid, status = 0;
+	struct rusage ru;
+	int error = do_sys_wait(&pid, &status, opt, uap->rusage != 0 ? &ru : nullptr);
+	rv[0] = pid;
+	if (pid == 0)
+		return error;
+	struct proc *p = l->l_proc;
+	mutex_enter(&p->p_lock);
+	sigdelset(&p->p_sigpend.sp_set, SIGCHLD);
+	mutex_exit(&p->p_lock);
+	if (uap->rusage != 0) {
+		struct linux_rusage lru;
+		memset(&lru, 0, sizeof(lru));
+		lru.utime_sec = (int32_t)ru.ru_utime.tv_sec;
+		lru.utime_usec = (int32_t)ru.ru_utime.tv_usec;
+		lru.stime_sec = (int32_t)ru.ru_stime.tv_sec;
+		lru.stime_usec = (int32_t)ru.ru_stime.tv_usec;
+		memcpy(lru.counters, &ru.ru_maxrss, sizeof(lru.counters));
+		if ((error = copyout(&lru, (void *)(vaddr_t)uap->rusage, sizeof(lru))) != 0)
+			return error;
+	}
+	if (uap->status != 0) {
+		const int32_t ls = linux_to_wstat(status);
+		return copyout(&ls, (void *)(vaddr_t)uap->status, sizeof(ls));
+	}
+	return 0;
+}
+
+int
+linux_sys_waitpid(struct lwp *l, const struct linux_sys_waitpid_args *uap, register_t *rv)
+{
+	const struct linux_sys_wait4_args a = {uap->pid, uap->status, uap->options, 0};
+	return linux_sys_wait4(l, &a, rv);
+}
+
+// Mappings: a write request grants read, the Linux flags become native,
+// the offset comes in pages (mmap2) or bytes in a six-word record.
+struct linux_sys_mmap2_args { uint32_t addr, len; int32_t prot, flags, fd; int32_t pgoff; };
+struct linux_sys_old_mmap_args { uint32_t lmp; };
+int	linux_sys_mmap2(struct lwp *, const struct linux_sys_mmap2_args *, register_t *);
+int	linux_sys_old_mmap(struct lwp *, const struct linux_sys_old_mmap_args *, register_t *);
+
+namespace {
+
+int
+linux_mmap_common(struct lwp *l, uint32_t addr, uint32_t len, int prot, int lflags, int fd,
+                  int64_t off, register_t *rv)
+{
+	if ((prot & 2) != 0)
+		prot |= 1;
+	int flags = (lflags & 3) | 0x400;
+	if ((lflags & 0x10) != 0)
+		flags |= 0x10;
+	if ((lflags & 0x20) != 0) {
+		flags |= 0x1000;
+		fd = -1;
+	}
+	uint32_t s = 0;
+	if ((lflags & 0x100) != 0 && l->l_proc->p_limit != nullptr) {
+		const rlim_t lim = l->l_proc->p_limit->pl_rlimit[RLIMIT_STACK].rlim_cur;
+		if (lim > len && lim < 0x80000000u) {
+			s = (uint32_t)round_page(lim) - len;
+			len = (uint32_t)lim;
+			if (addr != 0)
+				addr -= s;
+		}
+	}
+	const struct sys_mmap_args a = {addr, len, prot, flags, fd, 0, (uint32_t)off,
+	    (uint32_t)((uint64_t)off >> 32)};
+	const int error = sys_mmap(l, &a, rv);
+	if (error == 0)
+		rv[0] += s;
+	return error;
+}
+
+} // namespace
+
+int
+linux_sys_mmap2(struct lwp *l, const struct linux_sys_mmap2_args *uap, register_t *rv)
+{
+	return linux_mmap_common(l, uap->addr, uap->len, uap->prot, uap->flags, uap->fd,
+	    (int64_t)uap->pgoff * 4096, rv);
+}
+
+int
+linux_sys_old_mmap(struct lwp *l, const struct linux_sys_old_mmap_args *uap, register_t *rv)
+{
+	uint32_t w[6];
+	const int error = copyin((const void *)(vaddr_t)uap->lmp, w, sizeof(w));
+	if (error != 0)
+		return error;
+	if ((w[5] & 4095) != 0)
+		return EINVAL;
+	return linux_mmap_common(l, w[0], w[1], (int)w[2], (int)w[3], (int)w[4], (int64_t)w[5], rv);
 }

@@ -327,6 +327,61 @@ signal_cases(int pid)
 	SAME("sigaltstack 4096", L2(NR_sigaltstack, ss, 0));
 }
 
+// Children and mappings.
+static void
+process_cases(void)
+{
+	int status = -1;
+	int child = L0(NR_fork);
+	if (child == 0)
+		(void)L1(NR_exit, 7);
+	SAME("wait4 reaps the child", L4(NR_wait4, child, &status, 0, 0) == child);
+	SAMEX("exit status", status);
+	child = L0(NR_fork);
+	if (child == 0) {
+		const uint32_t dfl[5] = {0, 0, 0, 0, 0};
+		(void)L4(NR_rt_sigaction, 10, dfl, 0, 8);
+		const int self = L0(NR_getpid);
+		(void)L2(NR_kill, self, 10);
+		(void)L1(NR_exit, 1);
+	}
+	SAME("wait4 reaps the killed child", L4(NR_wait4, child, &status, 0, 0) == child);
+	SAMEX("killed by USR1", status);
+	// qemu-arm's old-convention table has no waitpid.
+	child = L0(NR_fork);
+	if (child == 0)
+		(void)L1(NR_exit, 3);
+	if (pid1) {
+		OWN("waitpid reaps the child", L3(NR_waitpid, child, &status, 0) == child);
+		OWN("waitpid status", status);
+	} else {
+		(void)L4(NR_wait4, child, &status, 0, 0);
+	}
+	SAME("wait4 option 4", L4(NR_wait4, -1, &status, 4, 0));
+	SAME("wait4 no child", L4(NR_wait4, -1, &status, 0, 0));
+
+	static char page[4096];
+	const int fd = L3(NR_open, "t/m", 0x42, 0644); // read-write, create
+	memset(page, 'A', sizeof(page));
+	(void)L3(NR_write, fd, page, sizeof(page));
+	memset(page, 'B', sizeof(page));
+	(void)L3(NR_write, fd, page, sizeof(page));
+	const int32_t m = L6(NR_mmap2, 0, 4096, 1, 2, fd, 1); // read, private, page 1
+	SAME("mmap2 page offset 1", m > 0 || m < -4096);
+	SAME("mmap2 maps file offset 4096", *(volatile char *)m);
+	SAME("munmap", L2(NR_munmap, m, 4096));
+	uint32_t om[6] = {0, 4096, 1, 2, (uint32_t)fd, 100};
+	SAME("old_mmap offset 100", L1(NR_old_mmap, om));
+	om[5] = 0;
+	const int32_t m2 = L1(NR_old_mmap, om);
+	SAME("old_mmap offset 0", *(volatile char *)m2);
+	om[0] = 0, om[2] = 3, om[3] = 0x22, om[4] = (uint32_t)-1;
+	const int32_t anon = L1(NR_old_mmap, om);
+	*(volatile char *)anon = 5;
+	SAME("anonymous mapping is writable", *(volatile char *)anon);
+	(void)L1(NR_close, fd);
+}
+
 int
 main(void)
 {
@@ -375,6 +430,7 @@ main(void)
 	OWN("statfs magic is tmpfs's", sr == 0 && sfs[0] == 0x01021994);
 
 	signal_cases(pid);
+	process_cases();
 
 	// The break: grows, is usable, shrinks.
 	const uint32_t b0 = (uint32_t)L1(NR_brk, 0);

@@ -33,7 +33,8 @@ enum {
 	NR_fcntl = 55, NR_umask = 60, NR_symlink = 83, NR_uname = 122, NR_getdents = 141,
 	NR_sysctl = 149, NR_stat64 = 195, NR_lstat64 = 196, NR_getdents64 = 217, NR_gettid = 224,
 	NR_exit_group = 248, NR_pipe2 = 359, NR_ioctl = 54, NR_reboot = 88, NR_kill = 37, NR_sigaction = 67,
-	NR_rt_sigaction = 174, NR_sigaltstack = 186,
+	NR_rt_sigaction = 174, NR_sigaltstack = 186, NR_wait4 = 114, NR_waitpid = 7,
+	NR_old_mmap = 90, NR_mmap2 = 192, NR_munmap = 91,
 };
 
 // The board halts when its first program is done: the console drains first.

@@ -8,8 +8,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/syscallvar.h"
-#include "arch/arm/include/cpu.h"
-#include "arch/arm/include/trap.h"
+#include "machine/cpu.h"
+#include "machine/trap.h"
 #include "compat/linux/common/linux_emul.h"
 
 // The system-call trace hooks, when the image has them.

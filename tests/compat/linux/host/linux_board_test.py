@@ -42,6 +42,7 @@ BOARD = [
     "board rt_sigaction STKFLT: 0", "board STKFLT old handler is ignore: 1",
     "board rt_sigaction STKFLT again: 0", "board STKFLT unchanged: 1",
     "board kill 31 is the existence test: 0",
+    "board waitpid reaps the child: 1", "board waitpid status: 768",
     "board statfs of a tmpfs: 0",
     "board statfs magic is tmpfs's: 1",
     "board exec GNU note word 2: -8",
@@ -60,7 +61,12 @@ SAME = [
     "= stat64 t/none: -2", "= getdents t d", "= getdents64 t l",
     "= rt_sigaction size 4: -22", "= siginfo handler signal: 10", "= siginfo signo: 10",
     "= siginfo code: 0", "= siginfo pid is ours: 1", "= registers survive the handler: 1",
-    "= plain handler ran: 1", "= sigaltstack 2047: -12", "= sigaltstack 4096: 0", "= done",
+    "= plain handler ran: 1", "= sigaltstack 2047: -12", "= sigaltstack 4096: 0",
+    "= wait4 reaps the child: 1", "= exit status: 0x700", "= wait4 reaps the killed child: 1",
+    "= killed by USR1: 0xa", "= wait4 option 4: -22", "= wait4 no child: -10",
+    "= mmap2 page offset 1: 1", "= mmap2 maps file offset 4096: 66", "= munmap: 0",
+    "= old_mmap offset 100: -22", "= old_mmap offset 0: 65",
+    "= anonymous mapping is writable: 5", "= done",
 ]
 
 
