@@ -382,6 +382,63 @@ process_cases(void)
 	(void)L1(NR_close, fd);
 }
 
+// The entry under random rows and registers, in children (whatever a row
+// does to a child, the kernel must stay up and keep answering). Rows that
+// block, write to the console, reach other processes, install handlers or
+// jump to a random place (sigreturn, mappings over the text) are left out.
+int32_t call_swi(uint32_t *page, uint32_t swi, const uint32_t regs[6]);
+
+static uint32_t fuzz_state = 12345;
+
+static uint32_t
+fuzz_next(void)
+{
+	fuzz_state = fuzz_state * 1103515245u + 12345u;
+	return fuzz_state >> 1;
+}
+
+static int
+fuzz_skipped(uint32_t row)
+{
+	static const uint16_t skip[] = {2, 3, 4, 7, 29, 37, 48, 67, 72, 88, 90, 114, 119, 120, 145,
+	    146, 162, 168, 174, 179, 180, 181, 190, 192, 238, 240, 268};
+	for (unsigned i = 0; i < sizeof(skip) / sizeof(skip[0]); i++)
+		if (row == skip[i])
+			return 1;
+	return 0;
+}
+
+static void
+fuzz_cases(void)
+{
+	int reaped = 0;
+	for (int c = 0; c < 4; c++) {
+		const int child = L0(NR_fork);
+		if (child == 0) {
+			uint32_t *page = (uint32_t *)L6(NR_mmap2, 0, 4096, 7, 0x22, -1, 0);
+			uint32_t regs[6];
+			for (int i = 0; i < 300; i++) {
+				uint32_t row = fuzz_next() % 520;
+				uint32_t swi = row < 512 ? 0x900000 + row : 0x9F0000 + (row - 512);
+				if (row < 512 && fuzz_skipped(row))
+					continue;
+				for (int r = 0; r < 6; r++) {
+					const uint32_t k = fuzz_next();
+					regs[r] = (k & 3) == 0 ? k : (k & 3) == 1 ? k % 64 :
+					    (k & 3) == 2 ? (uint32_t)page : 0;
+				}
+				(void)call_swi(page, swi, regs);
+			}
+			(void)L1(NR_exit, 0);
+		}
+		int status;
+		if (L4(NR_wait4, child, &status, 0, 0) == child)
+			reaped++;
+		fuzz_state += 7919;
+	}
+	OWN("fuzzed children reaped", reaped);
+}
+
 int
 main(void)
 {
@@ -455,6 +512,9 @@ main(void)
 	OWN("sysctl kern.ostype", sysctl_case(2, name, old, &oldlen));
 	OWN("sysctl kern.ostype is Linux", streq(old, "Linux"));
 	OWN("sysctl kern.ostype length", (int32_t)oldlen);
+	if (pid1)
+		fuzz_cases();
+
 	// The probe, on the board only (init is pid 1; qemu-arm would hand
 	// these files to the host).
 	if (pid == 1) {

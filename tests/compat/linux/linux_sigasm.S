@@ -49,3 +49,27 @@ regs_survive:
 	.size regs_survive, . - regs_survive
 
 	.section .note.GNU-stack, "", %progbits
+
+@ int32_t call_swi(uint32_t *page, uint32_t swi, const uint32_t regs[6]):
+@ writes "swi <swi>; bx lr" into the executable page, flushes it and calls
+@ it with r0-r5 from regs (for the entry's fuzz: any row, any registers).
+	.text
+	.global call_swi
+	.type call_swi, %function
+call_swi:
+	push	{r4-r11, lr}
+	mov	r6, r0
+	orr	r1, r1, #0xEF000000
+	str	r1, [r6]
+	ldr	r3, =0xE12FFF1E		@ bx lr
+	str	r3, [r6, #4]
+	mov	r7, r2
+	mov	r0, r6
+	add	r1, r6, #8
+	mov	r2, #0
+	swi	0x9F0002		@ cacheflush
+	ldm	r7, {r0-r5}
+	blx	r6
+	pop	{r4-r11, pc}
+	.size call_swi, . - call_swi
+	.ltorg
