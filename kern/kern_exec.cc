@@ -733,10 +733,18 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	mutex_enter(&p->p_lock);
 	p->p_nlwpid = 1;
 	l->l_lid = 1;
-	if (epp->ep_esch->es_emul != nullptr)
-		p->p_emul = epp->ep_esch->es_emul;
-	p->p_execsw = epp->ep_esch;
-	mutex_exit(&p->p_lock);
+	{
+		const struct emul *const oemul = p->p_emul;
+		if (epp->ep_esch->es_emul != nullptr)
+			p->p_emul = epp->ep_esch->es_emul;
+		p->p_execsw = epp->ep_esch;
+		mutex_exit(&p->p_lock);
+		// The emulation left behind lets go of what it kept for the process.
+		if (oemul != nullptr && oemul != p->p_emul && oemul->e_proc_exit != nullptr)
+			(*oemul->e_proc_exit)(p);
+	}
+	if (p->p_emul != nullptr && p->p_emul->e_proc_exec != nullptr)
+		(*p->p_emul->e_proc_exec)(p, epp);
 	if (p->p_emul != nullptr && p->p_emul->e_syscall_intern != nullptr)
 		(*p->p_emul->e_syscall_intern)(p);
 	execve_free_data(data);

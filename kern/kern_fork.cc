@@ -175,6 +175,8 @@ fork1(struct lwp *l1, int flags, int exitsig, void *stack, size_t stacksize,
 	(void)lwp_create(l1, p2, uaddr, (flags & FORK_PPWAIT) != 0 ? LWP_VFORK : 0, stack, stacksize,
 	                 func != nullptr ? func : child_return, arg, &l2, l1->l_class);
 	l2->l_private = l1->l_private;
+	if (p2->p_emul != nullptr && p2->p_emul->e_proc_fork != nullptr)
+		(*p2->p_emul->e_proc_fork)(p2, l1, flags);
 
 	if (doforkhooks != nullptr)
 		doforkhooks(p2, p1);

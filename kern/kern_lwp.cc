@@ -11,6 +11,7 @@
 #include "sys/cpu.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/syscallvar.h"
 #include "sys/sched.h"
 #include "sys/sleepq.h"
 #include "sys/turnstile.h"
@@ -146,6 +147,8 @@ lwp_create(struct lwp *l1, struct proc *p2, vaddr_t uaddr, int flags, void *stac
 	lwp_initspecific(l2);
 	sched_lwp_fork(l1, l2);
 	lwp_update_creds(l2);
+	if (p2->p_emul != nullptr && p2->p_emul->e_lwp_fork != nullptr)
+		(*p2->p_emul->e_lwp_fork)(l1, l2);
 	callout_init(&l2->l_timeout_ch, CALLOUT_MPSAFE);
 	callout_setfunc(&l2->l_timeout_ch, sleepq_timeout, l2);
 	l2->l_syncobj = &sched_syncobj;
@@ -222,6 +225,8 @@ lwp_exit(struct lwp *l)
 	p->p_nzlwps++;
 	mutex_exit(&p->p_lock);
 
+	if (p->p_emul != nullptr && p->p_emul->e_lwp_exit != nullptr)
+		(*p->p_emul->e_lwp_exit)(l);
 	if (l->l_lwpctl != nullptr) {
 		l->l_lwpctl->lc_curcpu = LWPCTL_CPU_EXITED;
 		lwp_ctl_free(l);

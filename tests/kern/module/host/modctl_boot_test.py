@@ -35,6 +35,7 @@ BUILTIN = [
     # Modules of other libraries, after the built-in table.
     ("ksem", 1, []), ("mqueue", 1, []), ("posix_aio", 1, []),
     ("compat", 1, []),
+    ("compat_linux", 1, ["exec_elf32"]),
 ]
 
 

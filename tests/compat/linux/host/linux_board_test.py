@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""An old-convention Linux ARM program (tests/compat/linux/linux_prog.c,
+marked Linux by its GNU ABI note, ELF flags 0) runs as process 1 on
+zorvex-DE2120-wd0e from an ext2 root made by mke2fs, with the probe's
+variants in /bin: the native /sbin/init (preinit.c) mounts a tmpfs at /w
+for it and executes it. "board" checks its lines; "compare" also runs the same
+binary under qemu-arm (-r 2.6.18, the release the emulation reports; the
+flags 0 make qemu take the old calling convention) in a fresh directory
+and wants its "=" lines, in order, to be the board's.
+
+    linux_board_test.py BUILD_DIR PROGRAM_DIR QEMU_ARM board|compare
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+build, progs, qemu, mode = sys.argv[1:5]
+progs = os.path.abspath(progs)
+failures = []
+
+# What only the emulated release answers (qemu-arm's Linux differs: it
+# reports 0x9F0000 and __sysctl as ENOSYS, F_GETFL with O_LARGEFILE, and
+# puts getdents's type byte last in the record rather than after the
+# name's zero).
+BOARD = [
+    "board get-flags exactly: 3074",
+    "board getdents type d: 4", "board getdents type loop: 10", "board getdents type a: 8",
+    "board getdents64 type d: 4", "board getdents64 type bb: 8", "board getdents64 type l: 10",
+    "board swi 0x9f0000: -38",
+    "board sysctl length 0: -20",
+    "board sysctl length 13: -20",
+    "board sysctl short kern.ostype: -12",
+    "board sysctl kern.ostype: 0",
+    "board sysctl kern.ostype is Linux: 1",
+    "board sysctl kern.ostype length: 6",
+    "board frame cpsr is user: 1", "board frame r6: 102", "board frame r11: 187",
+    "board frame is 88 bytes below the saved sp: 1", "board frame mask words: 0",
+    "board sigreturn to mode 0x13: -22", "board sigreturn with the I bit: -22",
+    "board rt_sigaction STKFLT: 0", "board STKFLT old handler is ignore: 1",
+    "board rt_sigaction STKFLT again: 0", "board STKFLT unchanged: 1",
+    "board kill 31 is the existence test: 0",
+    "board waitpid reaps the child: 1", "board waitpid status: 768",
+    "board statfs of a tmpfs: 0",
+    "board statfs magic is tmpfs's: 1",
+    "board fuzzed children reaped: 4",
+    "board exec GNU note word 2: -8",
+    "board exec no mark no interpreter: -8",
+    "board OS/ABI 3 without a note runs: 1",
+]
+# Lines whose value the test knows, shared by both runs.
+SAME = [
+    "= hello through swi 0x900004", "= gettid is getpid: 1", "= sysname Linux",
+    "= release 2.6.18", "= open missing: -2", "= open loop: -40", "= pipe2 0x1: -22",
+    "= read empty nonblocking pipe: -11", "= unlink a directory: -21",
+    "= get-flags of rdwr|append|nonblock: 0xc02", "= unimplemented row 17: -38",
+    "= brk grows: 1", "= brk memory usable: 1", "= brk shrinks: 1", "= cacheflush: 0",
+    "= stat64 t/a: 0 mode=0x81a4 nlink=1 size=5 sizehi=0 ino-same=1 tail-untouched=1",
+    "= lstat64 t/l: 0 mode=0xa000 nlink=1 size=1 sizehi=0 ino-same=1 tail-untouched=1",
+    "= stat64 t/none: -2", "= getdents t d", "= getdents64 t l",
+    "= rt_sigaction size 4: -22", "= siginfo handler signal: 10", "= siginfo signo: 10",
+    "= siginfo code: 0", "= siginfo pid is ours: 1", "= registers survive the handler: 1",
+    "= plain handler ran: 1", "= sigaltstack 2047: -12", "= sigaltstack 4096: 0",
+    "= wait4 reaps the child: 1", "= exit status: 0x700", "= wait4 reaps the killed child: 1",
+    "= killed by USR1: 0xa", "= wait4 option 4: -22", "= wait4 no child: -10",
+    "= mmap2 page offset 1: 1", "= mmap2 maps file offset 4096: 66", "= munmap: 0",
+    "= old_mmap offset 100: -22", "= old_mmap offset 0: 65",
+    "= anonymous mapping is writable: 5", "= done",
+]
+
+
+def lines(out, prefix):
+    return [l for l in out.replace("\r", "").split("\n") if l.startswith(prefix)]
+
+
+def make_root(tmp):
+    root = os.path.join(tmp, "root")
+    for d in ("sbin", "dev", "bin", "w"):
+        os.makedirs(os.path.join(root, d))
+    shutil.copy(os.path.join(progs, "linux_preinit.zorvex.elf"), os.path.join(root, "sbin/init"))
+    shutil.copy(os.path.join(progs, "linux_prog"), os.path.join(root, "bin/linux_prog"))
+    for v in ("osabi3", "word2", "nonote"):
+        shutil.copy(os.path.join(progs, "linux_" + v), os.path.join(root, "bin", v))
+    for dirpath, _, files in os.walk(root):
+        for f in files:
+            os.chmod(os.path.join(dirpath, f), 0o755)
+    fs = os.path.join(tmp, "fs.img")
+    with open(fs, "wb") as f:
+        f.truncate((16 << 20) - 2048 * 512)
+    env = dict(os.environ, E2FSPROGS_FAKE_TIME="1767225600")
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-E", "root_owner=0:0",
+                    "-d", root, fs], check=True, env=env)
+    subprocess.run(["debugfs", "-w", "-f", "-", fs], check=True, capture_output=True, env=env,
+                   input=b"cd /dev\nmknod console c 2 0\nsif console mode 020600\n")
+    disk = os.path.join(tmp, "root.img")
+    with open(disk, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=83\n",
+                   check=True)
+    with open(fs, "rb") as src, open(disk, "r+b") as dst:
+        dst.seek(2048 * 512)
+        dst.write(src.read())
+    return disk
+
+
+def board(tmp):
+    disk = make_root(tmp)
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if "= done\n" not in out:
+        failures.append("board run: status %d\n%s" % (p.returncode,
+                                                      p.stderr.decode(errors="replace")[-2000:]))
+    got = lines(out, "= ") + lines(out, "board ")
+    for want in SAME + BOARD:
+        if want not in got:
+            failures.append("board: missing %r" % want)
+    if failures:
+        failures.append("--- console ---\n" + out[-6000:])
+    return out
+
+
+def under_qemu():
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    with tempfile.TemporaryDirectory(dir=base) as d:
+        p = subprocess.run([qemu, "-r", "2.6.18", os.path.join(progs, "linux_prog")], cwd=d,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    out = p.stdout.decode(errors="replace")
+    if p.returncode != 0 or "= done\n" not in out:
+        failures.append("qemu-arm: status %d\n%s" % (p.returncode, out))
+    return out
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    bout = board(tmp)
+if mode == "compare" and not failures:
+    qout = under_qemu()
+    b, q = lines(bout, "= "), lines(qout, "= ")
+    for want in SAME:
+        if want not in q:
+            failures.append("qemu-arm: missing %r" % want)
+    if b != q:
+        import difflib
+        failures.append("board and qemu-arm differ:\n" +
+                        "\n".join(difflib.unified_diff(q, b, "qemu-arm", "board", lineterm="")))
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

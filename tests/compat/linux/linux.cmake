@@ -1,0 +1,37 @@
+# Old-convention Linux ARM programs on the booted board, with the same
+# binaries under qemu-arm as the peer.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+function(zorvex_linux_emul_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(d ${CMAKE_SOURCE_DIR}/tests/compat/linux)
+  set(out ${ZORVEX_USERPROG_DIR})
+  set(cc ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} -marm -I${d})
+  set(mark ${Python3_EXECUTABLE} ${d}/host/oldabi.py)
+  add_custom_command(
+    OUTPUT ${out}/linux_prog ${out}/linux_osabi3 ${out}/linux_word2 ${out}/linux_nonote
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND ${cc} -o ${out}/linux_prog.elf ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_sigasm.S ${d}/linux_prog.c -lgcc
+    COMMAND ${cc} -o ${out}/linux_osabi.elf ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_osabi.c -lgcc
+    COMMAND ${mark} ${out}/linux_prog.elf ${out}/linux_prog
+    COMMAND ${mark} ${out}/linux_osabi.elf ${out}/linux_osabi3 osabi3
+    COMMAND ${mark} ${out}/linux_osabi.elf ${out}/linux_word2 word2
+    COMMAND ${mark} ${out}/linux_osabi.elf ${out}/linux_nonote nonote
+    DEPENDS ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_sigasm.S ${d}/linux_prog.c ${d}/linux_osabi.c
+      ${d}/linux_sys.h ${d}/host/oldabi.py
+    COMMENT "Old-convention Linux ARM programs"
+    VERBATIM)
+  add_custom_target(userprog_linux_emul ALL DEPENDS ${out}/linux_prog ${out}/linux_osabi3
+    ${out}/linux_word2 ${out}/linux_nonote)
+  zorvex_userprog(linux_preinit ARM ${d}/preinit.c ${d}/preinit_sys.S)
+  add_dependencies(userprog_linux_emul userprog_linux_preinit)
+  set(args ${CMAKE_BINARY_DIR} ${out} "${ZORVEX_QEMU_ARM}")
+  add_test(NAME linux_emul.old_convention_program_as_init_on_the_board
+    COMMAND ${Python3_EXECUTABLE} ${d}/host/linux_board_test.py ${args} board)
+  if(ZORVEX_QEMU_ARM)
+    add_test(NAME linux_emul.the_same_output_under_qemu_arm
+      COMMAND ${Python3_EXECUTABLE} ${d}/host/linux_board_test.py ${args} compare)
+  endif()
+endfunction()
+cmake_language(DEFER CALL zorvex_linux_emul_tests)

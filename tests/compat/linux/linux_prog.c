@@ -1,0 +1,533 @@
+// An old-convention Linux ARM program: the system calls a small shell
+// leans on, the record layouts it reads, the error numbers it sees. It
+// prints one line per case; "=" lines are the same on the board and under
+// qemu-arm, "board" lines are the emulated release's own (where qemu's
+// Linux answers differently).
+#include "linux_sys.h"
+
+void *
+memset(void *d, int c, size_t n)
+{
+	unsigned char *p = d;
+	while (n-- > 0)
+		*p++ = (unsigned char)c;
+	return d;
+}
+
+void *
+memcpy(void *d, const void *s, size_t n)
+{
+	unsigned char *p = d;
+	const unsigned char *q = s;
+	while (n-- > 0)
+		*p++ = *q++;
+	return d;
+}
+
+static char obuf[4096];
+static int pid1;
+static size_t olen;
+
+static void
+flush(void)
+{
+	if (olen > 0)
+		(void)L3(NR_write, 1, obuf, olen);
+	olen = 0;
+}
+
+static void
+put(const char *s)
+{
+	while (*s != '\0') {
+		if (olen == sizeof(obuf))
+			flush();
+		const char c = *s++;
+		obuf[olen++] = c;
+		// Line by line, so that a console shows how far a run got.
+		if (c == '\n')
+			flush();
+	}
+}
+
+static void
+putd(int32_t v)
+{
+	char b[12];
+	int i = 11;
+	uint32_t u = v < 0 ? -(uint32_t)v : (uint32_t)v;
+	b[i] = '\0';
+	do {
+		b[--i] = (char)('0' + u % 10);
+		u /= 10;
+	} while (u != 0);
+	if (v < 0)
+		b[--i] = '-';
+	put(&b[i]);
+}
+
+static void
+putx(uint32_t v)
+{
+	char b[11] = "0x";
+	int n = 0;
+	for (int s = 28; s >= 0; s -= 4) {
+		const uint32_t d = (v >> s) & 0xF;
+		if (d == 0 && n == 0 && s != 0)
+			continue;
+		b[2 + n++] = (char)(d < 10 ? '0' + d : 'a' + d - 10);
+	}
+	b[2 + n] = '\0';
+	put(b);
+}
+
+// One case: "= name: value" (common) or "board name: value".
+static void
+line(const char *kind, const char *name, int32_t v, int hex)
+{
+	put(kind);
+	put(" ");
+	put(name);
+	put(": ");
+	if (hex)
+		putx((uint32_t)v);
+	else
+		putd(v);
+	put("\n");
+}
+#define SAME(n, v) line("=", n, v, 0)
+#define SAMEX(n, v) line("=", n, v, 1)
+#define OWN(n, v) line("board", n, v, 0)
+
+static int
+streq(const char *a, const char *b)
+{
+	while (*a != '\0' && *a == *b)
+		a++, b++;
+	return *a == *b;
+}
+
+static int
+strless(const char *a, const char *b)
+{
+	while (*a != '\0' && *a == *b)
+		a++, b++;
+	return (unsigned char)*a < (unsigned char)*b;
+}
+
+static uint32_t
+rd32(const unsigned char *p)
+{
+	return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void
+make_tree(void)
+{
+	(void)L1(NR_umask, 022);
+	SAME("mkdir t", L2(NR_mkdir, "t", 0755));
+	int fd = L3(NR_open, "t/a", 0x41 | 0x200, 0644); // write-only, create, truncate
+	SAME("create t/a", fd >= 0);
+	SAME("write t/a", L3(NR_write, fd, "hello", 5));
+	(void)L1(NR_close, fd);
+	fd = L3(NR_open, "t/bb", 0x41, 0600);
+	(void)L1(NR_close, fd);
+	SAME("mkdir t/d", L2(NR_mkdir, "t/d", 0700));
+	SAME("symlink t/l", L2(NR_symlink, "a", "t/l"));
+	SAME("symlink loop", L2(NR_symlink, "loop", "t/loop"));
+}
+
+static void
+stat_case(const char *path, int follow)
+{
+	unsigned char st[96 + 8];
+	memset(st, 0xEE, sizeof(st));
+	const int r = follow ? L2(NR_stat64, path, st) : L2(NR_lstat64, path, st);
+	put("= ");
+	put(follow ? "stat64 " : "lstat64 ");
+	put(path);
+	put(": ");
+	putd(r);
+	if (r == 0) {
+		// A symbolic link's permission bits are the native umask's.
+		const uint32_t mode = rd32(st + 16);
+		put(" mode=");
+		putx((mode & 0xF000) == 0xA000 ? 0xA000 : mode);
+		put(" nlink=");
+		putd((int32_t)rd32(st + 20));
+		// A directory's size is its file system's own.
+		if ((rd32(st + 16) & 0xF000) != 0x4000) {
+			put(" size=");
+			putd((int32_t)rd32(st + 44));
+			put(" sizehi=");
+			putd((int32_t)rd32(st + 48));
+		}
+		put(" ino-same=");
+		putd(rd32(st + 12) == rd32(st + 88));
+		put(" tail-untouched=");
+		putd(st[96] == 0xEE);
+	}
+	put("\n");
+}
+
+// The names of a directory through getdents (or getdents64), sorted, with
+// their types.
+static void
+list_dir(const char *path, int big)
+{
+	static unsigned char buf[1024];
+	static char names[16][32];
+	static int types[16];
+	int n = 0;
+	const int fd = L3(NR_open, path, 0x4000, 0); // read-only, directory
+	for (;;) {
+		const int got = big ? L3(NR_getdents64, fd, buf, sizeof(buf))
+		                    : L3(NR_getdents, fd, buf, sizeof(buf));
+		if (got <= 0)
+			break;
+		for (int pos = 0; pos < got;) {
+			const unsigned char *e = buf + pos;
+			int reclen, type;
+			const char *name;
+			if (big) {
+				reclen = e[16] | e[17] << 8;
+				type = e[18];
+				name = (const char *)e + 19;
+			} else {
+				// The type in the byte after the name's zero, as the
+				// emulation places it (Linux places it last in the
+				// record: the two meet for names of 4n bytes).
+				reclen = e[8] | e[9] << 8;
+				name = (const char *)e + 10;
+				int nl = 0;
+				while (name[nl] != '\0')
+					nl++;
+				type = e[10 + nl + 1];
+			}
+			if (n < 16) {
+				int i = 0;
+				for (; name[i] != '\0' && i < 31; i++)
+					names[n][i] = name[i];
+				names[n][i] = '\0';
+				types[n++] = type;
+			}
+			pos += reclen;
+		}
+	}
+	(void)L1(NR_close, fd);
+	for (int i = 1; i < n; i++)
+		for (int j = i; j > 0 && strless(names[j], names[j - 1]); j--) {
+			char t[32];
+			memcpy(t, names[j], 32);
+			memcpy(names[j], names[j - 1], 32);
+			memcpy(names[j - 1], t, 32);
+			const int tt = types[j];
+			types[j] = types[j - 1];
+			types[j - 1] = tt;
+		}
+	for (int i = 0; i < n; i++) {
+		put(big ? "= getdents64 " : "= getdents ");
+		put(path);
+		put(" ");
+		put(names[i]);
+		put("\n");
+		if (!big || pid1) {
+			put(big ? "board getdents64 type " : "board getdents type ");
+			put(names[i]);
+			put(": ");
+			putd(types[i]);
+			put("\n");
+		}
+	}
+}
+
+static int32_t
+sysctl_case(int nlen, int *name, char *old, uint32_t *oldlen)
+{
+	uint32_t rec[10];
+	memset(rec, 0, sizeof(rec));
+	rec[0] = (uint32_t)name;
+	rec[1] = (uint32_t)nlen;
+	rec[2] = (uint32_t)old;
+	rec[3] = (uint32_t)oldlen;
+	return L1(NR_sysctl, rec);
+}
+
+// Signals: a siginfo handler, a plain one that checks the old frame, the
+// refused sigreturns, STKFLT and the alternate stack.
+static volatile int32_t info_seen[4];
+static volatile uint32_t plain_frame[22];
+static volatile int plain_calls;
+static volatile uint32_t plain_sp;
+
+static void
+info_handler(int sig, const uint32_t *info, const uint32_t *frame)
+{
+	info_seen[0] = sig;
+	info_seen[1] = info != 0 ? (int32_t)info[0] : -1;
+	info_seen[2] = info != 0 ? (int32_t)info[2] : -1;
+	info_seen[3] = info != 0 ? (int32_t)info[3] : -1;
+	(void)frame;
+}
+
+void plain_entry(void);
+int bad_sigreturn(void *frame);
+int regs_survive(void);
+
+void
+plain_handler(int sig, const uint32_t *sp)
+{
+	(void)sig;
+	plain_calls++;
+	plain_sp = (uint32_t)sp;
+	for (int i = 0; i < 22; i++)
+		plain_frame[i] = sp[i];
+}
+
+static void
+signal_cases(int pid)
+{
+	uint32_t act[5] = {(uint32_t)info_handler, 0x4, 0, 0, 0}, old[5];
+	SAME("rt_sigaction siginfo", L4(NR_rt_sigaction, 10, act, 0, 8));
+	SAME("rt_sigaction size 4", L4(NR_rt_sigaction, 10, act, 0, 4));
+	SAME("kill self USR1", L2(NR_kill, pid, 10));
+	SAME("siginfo handler signal", info_seen[0]);
+	SAME("siginfo signo", info_seen[1]);
+	SAME("siginfo code", info_seen[2]);
+	SAME("siginfo pid is ours", info_seen[3] == pid);
+
+	uint32_t oact[4] = {(uint32_t)plain_entry, 0, 0, 0};
+	SAME("sigaction plain", L3(NR_sigaction, 12, oact, 0));
+	SAME("registers survive the handler", regs_survive());
+	SAME("plain handler ran", plain_calls);
+	if (pid1) {
+		// The old frame, 88 bytes at the handler's sp.
+		OWN("frame cpsr is user", (plain_frame[19] & 0xDF) == 0x10);
+		OWN("frame r6", (int32_t)plain_frame[3 + 6]);
+		OWN("frame r11", (int32_t)plain_frame[3 + 11]);
+		OWN("frame is 88 bytes below the saved sp", plain_frame[16] == plain_sp + 88);
+		OWN("frame mask words", (int32_t)(plain_frame[2] | plain_frame[21]));
+		static uint32_t bad[22];
+		memcpy(bad, (const void *)plain_frame, sizeof(bad));
+		bad[19] = (bad[19] & ~0x1Fu) | 0x13;
+		OWN("sigreturn to mode 0x13", bad_sigreturn(bad));
+		bad[19] = (plain_frame[19] & ~0xFFu) | 0x90;
+		OWN("sigreturn with the I bit", bad_sigreturn(bad));
+		const uint32_t stk[5] = {(uint32_t)plain_entry, 0, 0, 0, 0};
+		OWN("rt_sigaction STKFLT", L4(NR_rt_sigaction, 16, stk, old, 8));
+		OWN("STKFLT old handler is ignore", (int32_t)old[0]);
+		OWN("rt_sigaction STKFLT again", L4(NR_rt_sigaction, 16, 0, old, 8));
+		OWN("STKFLT unchanged", (int32_t)old[0]);
+		OWN("kill 31 is the existence test", L2(NR_kill, pid, 31));
+	}
+	static char altstack[4096];
+	uint32_t ss[3] = {(uint32_t)altstack, 0, 2047};
+	SAME("sigaltstack 2047", L2(NR_sigaltstack, ss, 0));
+	ss[2] = sizeof(altstack);
+	SAME("sigaltstack 4096", L2(NR_sigaltstack, ss, 0));
+}
+
+// Children and mappings.
+static void
+process_cases(void)
+{
+	int status = -1;
+	int child = L0(NR_fork);
+	if (child == 0)
+		(void)L1(NR_exit, 7);
+	SAME("wait4 reaps the child", L4(NR_wait4, child, &status, 0, 0) == child);
+	SAMEX("exit status", status);
+	child = L0(NR_fork);
+	if (child == 0) {
+		const uint32_t dfl[5] = {0, 0, 0, 0, 0};
+		(void)L4(NR_rt_sigaction, 10, dfl, 0, 8);
+		const int self = L0(NR_getpid);
+		(void)L2(NR_kill, self, 10);
+		(void)L1(NR_exit, 1);
+	}
+	SAME("wait4 reaps the killed child", L4(NR_wait4, child, &status, 0, 0) == child);
+	SAMEX("killed by USR1", status);
+	// qemu-arm's old-convention table has no waitpid.
+	child = L0(NR_fork);
+	if (child == 0)
+		(void)L1(NR_exit, 3);
+	if (pid1) {
+		OWN("waitpid reaps the child", L3(NR_waitpid, child, &status, 0) == child);
+		OWN("waitpid status", status);
+	} else {
+		(void)L4(NR_wait4, child, &status, 0, 0);
+	}
+	SAME("wait4 option 4", L4(NR_wait4, -1, &status, 4, 0));
+	SAME("wait4 no child", L4(NR_wait4, -1, &status, 0, 0));
+
+	static char page[4096];
+	const int fd = L3(NR_open, "t/m", 0x42, 0644); // read-write, create
+	memset(page, 'A', sizeof(page));
+	(void)L3(NR_write, fd, page, sizeof(page));
+	memset(page, 'B', sizeof(page));
+	(void)L3(NR_write, fd, page, sizeof(page));
+	const int32_t m = L6(NR_mmap2, 0, 4096, 1, 2, fd, 1); // read, private, page 1
+	SAME("mmap2 page offset 1", m > 0 || m < -4096);
+	SAME("mmap2 maps file offset 4096", *(volatile char *)m);
+	SAME("munmap", L2(NR_munmap, m, 4096));
+	uint32_t om[6] = {0, 4096, 1, 2, (uint32_t)fd, 100};
+	SAME("old_mmap offset 100", L1(NR_old_mmap, om));
+	om[5] = 0;
+	const int32_t m2 = L1(NR_old_mmap, om);
+	SAME("old_mmap offset 0", *(volatile char *)m2);
+	om[0] = 0, om[2] = 3, om[3] = 0x22, om[4] = (uint32_t)-1;
+	const int32_t anon = L1(NR_old_mmap, om);
+	*(volatile char *)anon = 5;
+	SAME("anonymous mapping is writable", *(volatile char *)anon);
+	(void)L1(NR_close, fd);
+}
+
+// The entry under random rows and registers, in children (whatever a row
+// does to a child, the kernel must stay up and keep answering). Rows that
+// block, write to the console, reach other processes, install handlers or
+// jump to a random place (sigreturn, mappings over the text) are left out.
+int32_t call_swi(uint32_t *page, uint32_t swi, const uint32_t regs[6]);
+
+static uint32_t fuzz_state = 12345;
+
+static uint32_t
+fuzz_next(void)
+{
+	fuzz_state = fuzz_state * 1103515245u + 12345u;
+	return fuzz_state >> 1;
+}
+
+static int
+fuzz_skipped(uint32_t row)
+{
+	static const uint16_t skip[] = {2, 3, 4, 7, 29, 37, 48, 67, 72, 88, 90, 114, 119, 120, 145,
+	    146, 162, 168, 174, 179, 180, 181, 190, 192, 238, 240, 268};
+	for (unsigned i = 0; i < sizeof(skip) / sizeof(skip[0]); i++)
+		if (row == skip[i])
+			return 1;
+	return 0;
+}
+
+static void
+fuzz_cases(void)
+{
+	int reaped = 0;
+	for (int c = 0; c < 4; c++) {
+		const int child = L0(NR_fork);
+		if (child == 0) {
+			uint32_t *page = (uint32_t *)L6(NR_mmap2, 0, 4096, 7, 0x22, -1, 0);
+			uint32_t regs[6];
+			for (int i = 0; i < 300; i++) {
+				uint32_t row = fuzz_next() % 520;
+				uint32_t swi = row < 512 ? 0x900000 + row : 0x9F0000 + (row - 512);
+				if (row < 512 && fuzz_skipped(row))
+					continue;
+				for (int r = 0; r < 6; r++) {
+					const uint32_t k = fuzz_next();
+					regs[r] = (k & 3) == 0 ? k : (k & 3) == 1 ? k % 64 :
+					    (k & 3) == 2 ? (uint32_t)page : 0;
+				}
+				(void)call_swi(page, swi, regs);
+			}
+			(void)L1(NR_exit, 0);
+		}
+		int status;
+		if (L4(NR_wait4, child, &status, 0, 0) == child)
+			reaped++;
+		fuzz_state += 7919;
+	}
+	OWN("fuzzed children reaped", reaped);
+}
+
+int
+main(void)
+{
+	const int pid = L0(NR_getpid);
+	pid1 = pid == 1;
+	// On the board the first program has mounted a tmpfs at /w.
+	if (pid == 1)
+		(void)L1(NR_chdir, "/w");
+	put("= hello through swi 0x900004\n");
+	SAME("gettid is getpid", L0(NR_gettid) == pid);
+
+	static char uts[6 * 65];
+	SAME("uname", L1(NR_uname, uts));
+	put("= sysname ");
+	put(uts);
+	put("\n= release ");
+	put(uts + 2 * 65);
+	put("\n");
+
+	make_tree();
+	stat_case("t/a", 1);
+	stat_case("t/l", 1);
+	stat_case("t/l", 0);
+	stat_case("t/d", 1);
+	stat_case("t/none", 1);
+	list_dir("t", 0);
+	list_dir("t", 1);
+
+	// Error numbers as Linux numbers them.
+	SAME("open missing", L3(NR_open, "t/none", 0, 0));
+	SAME("open loop", L3(NR_open, "t/loop", 0, 0));
+	int pfd[2];
+	SAME("pipe2 0x1", L2(NR_pipe2, pfd, 0x1));
+	SAME("pipe2 nonblock", L2(NR_pipe2, pfd, 0x800));
+	char c;
+	SAME("read empty nonblocking pipe", L3(NR_read, pfd[0], &c, 1));
+	SAME("unlink a directory", L1(NR_unlink, "t/d"));
+	int fd = L3(NR_open, "t/a", 0x2 | 0x400 | 0x800, 0);
+	SAMEX("get-flags of rdwr|append|nonblock", L3(NR_fcntl, fd, 3, 0) & ~0x20000);
+	OWN("get-flags exactly", L3(NR_fcntl, fd, 3, 0));
+	(void)L1(NR_close, fd);
+	SAME("unimplemented row 17", L0(17));
+	uint32_t sfs[16];
+	const int sr = L2(NR_statfs, ".", sfs);
+	OWN("statfs of a tmpfs", sr);
+	OWN("statfs magic is tmpfs's", sr == 0 && sfs[0] == 0x01021994);
+
+	signal_cases(pid);
+	process_cases();
+
+	// The break: grows, is usable, shrinks.
+	const uint32_t b0 = (uint32_t)L1(NR_brk, 0);
+	const uint32_t b1 = (uint32_t)L1(NR_brk, b0 + 8192);
+	SAME("brk grows", b1 >= b0 + 8192);
+	*(volatile char *)(b0 + 100) = 7;
+	SAME("brk memory usable", *(volatile char *)(b0 + 100) == 7);
+	SAME("brk shrinks", (uint32_t)L1(NR_brk, b0) == b0);
+
+	// The ARM-private calls and the emulated release's own answers.
+	SAME("cacheflush", LSYS(0x9F0002, 0, 0, 0, 0, 0, 0));
+	OWN("swi 0x9f0000", LSYS(0x9F0000, 0, 0, 0, 0, 0, 0));
+	int name[13] = {1, 1};
+	char old[64];
+	uint32_t oldlen = sizeof(old);
+	OWN("sysctl length 0", sysctl_case(0, name, old, &oldlen));
+	OWN("sysctl length 13", sysctl_case(13, name, old, &oldlen));
+	oldlen = 3;
+	OWN("sysctl short kern.ostype", sysctl_case(2, name, old, &oldlen));
+	oldlen = sizeof(old);
+	memset(old, 0, sizeof(old));
+	OWN("sysctl kern.ostype", sysctl_case(2, name, old, &oldlen));
+	OWN("sysctl kern.ostype is Linux", streq(old, "Linux"));
+	OWN("sysctl kern.ostype length", (int32_t)oldlen);
+	if (pid1)
+		fuzz_cases();
+
+	// The probe, on the board only (init is pid 1; qemu-arm would hand
+	// these files to the host).
+	if (pid == 1) {
+		static const char *const argv[] = {0};
+		OWN("exec GNU note word 2", L3(NR_execve, "/bin/word2", argv, argv));
+		OWN("exec no mark no interpreter", L3(NR_execve, "/bin/nonote", argv, argv));
+	}
+	put("= done\n");
+	flush();
+	if (pid == 1) {
+		static const char *const argv[] = {0};
+		(void)L3(NR_execve, "/bin/osabi3", argv, argv);
+	}
+	(void)L1(NR_exit_group, 0);
+	return 0;
+}

@@ -1,0 +1,14 @@
+@ The native calls of the board's first program.
+	.syntax unified
+	.text
+	.arm
+
+#include "call_stub.h"
+
+	CALL	pi_open, 5, 5
+	CALL	pi_dup2, 90, 63
+	CALL	pi_mkdir, 136, 39
+	CALL	pi_mount, 410, 21
+	CALL	pi_execve, 59, 11
+
+	.section .note.GNU-stack, "", %progbits
