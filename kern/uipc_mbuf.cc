@@ -497,8 +497,13 @@ m_copym0(struct mbuf *m, int off0, int len, int how, bool deep)
 			if (!deep) {
 				mext_share(n, m, mtod(m, char *) + off);
 			} else {
+				// The room of the new storage, not counting the length
+				// wanted: external storage longer than a cluster (a
+				// driver's jumbo buffer) is copied in cluster pieces.
+				const int want = n->m_len;
 				m_clget(n, how);
-				n->m_len = MIN(n->m_len, M_TRAILINGSPACE(n));
+				n->m_len = 0;
+				n->m_len = MIN(want, M_TRAILINGSPACE(n));
 				memcpy(mtod(n, char *), mtod(m, char *) + off, (size_t)n->m_len);
 			}
 		} else {

@@ -206,6 +206,27 @@ tcp_client(void)
 	linen("tcp client close", sk_close(c));
 }
 
+// MTU 9000 on mvgbe0, then a sign to the host (which raises its own and
+// pings 8,972 bytes) and a wait for its "end".
+static void
+jumbo(void)
+{
+	struct { char name[16]; int32_t mtu; uint8_t rest[124]; } ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, "mvgbe0", 7);
+	ifr.mtu = 9000;
+	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	linen("mtu 9000", sk_ioctl(s, 0x8090697f, &ifr));
+	struct sin me = mk(0, 7000), host = mk(HOST, 7001), from;
+	sk_bind(s, &me, sizeof(me));
+	set_timeout(s, 30);
+	sk_sendto(s, "jumbo", 5, 0, &host, sizeof(host));
+	uint32_t fl = sizeof(from);
+	int r = sk_recvfrom(s, buf, sizeof(buf), 0, &from, &fl);
+	linen("jumbo end", r == 3 && buf[0] == 'e');
+	sk_close(s);
+}
+
 int
 main(void)
 {
@@ -226,6 +247,7 @@ main(void)
 	udp_cases();
 	tcp_server();
 	tcp_client();
+	jumbo();
 	out_str("gbe: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);	// the console drained before the halt

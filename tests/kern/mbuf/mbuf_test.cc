@@ -160,6 +160,38 @@ KTEST(mbuf, shared_storage_lives_until_its_last_sharer)
 	KT_EXPECT_EQ(mbufs_out(), start);
 }
 
+// A deep copy of external storage longer than a cluster (9,000 bytes, as a
+// jumbo frame in a driver's buffer) comes out in cluster pieces, intact.
+KTEST(mbuf, deep_copy_of_storage_longer_than_a_cluster)
+{
+	boot();
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	uint8_t *buf = (uint8_t *)malloc(9000, M_TEMP, M_WAITOK);
+	for (int i = 0; i < 9000; i++)
+		buf[i] = (uint8_t)(i * 7);
+	m_extadd(m, buf, 9000, count_free, nullptr);
+	m->m_len = m->m_pkthdr.len = 9000;
+	static const int lens[] = {9000, 1500, 2100};
+	for (int len : lens) {
+		struct mbuf *c = m_dup(m, 0, len, M_WAIT);
+		KT_ASSERT(c != nullptr);
+		KT_EXPECT_EQ(m_length(c), len);
+		KT_EXPECT_EQ(c->m_pkthdr.len, len);
+		bool same = true, fits = true;
+		int at = 0;
+		for (struct mbuf *n = c; n != nullptr; n = n->m_next) {
+			fits &= n->m_len > 0 && M_TRAILINGSPACE(n) >= 0;
+			for (int i = 0; i < n->m_len; i++)
+				same &= mtod(n, uint8_t *)[i] == (uint8_t)((at + i) * 7);
+			at += n->m_len;
+		}
+		KT_EXPECT(same);
+		KT_EXPECT(fits);
+		m_freem(c);
+	}
+	m_freem(m);
+}
+
 KTEST(mbuf, pulldown_in_a_shared_cluster_gives_a_private_copy)
 {
 	boot();

@@ -2,7 +2,7 @@
 """The port against the host's own stack: the board (/sbin/init is
 tests/dev/marvell/gbe_host_prog.c, mvgbe0 = 10.9.0.2) and the host
 (10.9.0.1 on a TAP) in a network namespace this test makes. The host pings
-the board (1, 56 and 1,472 bytes), ARP runs both ways, UDP datagrams are
+the board (1, 56 and 1,472 bytes, and 8,972 at MTU 9000 on both sides), ARP runs both ways, UDP datagrams are
 echoed, a TCP stream is echoed by the board as server and one sent each way
 with the board as client, checked by sha256; tshark on the TAP then finds
 no malformed frame and no bad checksum in what the board sent. Needs root,
@@ -150,6 +150,16 @@ def inner(image, disk, tmp):
             failures.append("board's stream differs (%d bytes)" % len(b"".join(got)))
         a.sendall(stream(9, TOTAL))
         a.close()
+        # MTU 9000 on both sides: 8,972 bytes of echo in one frame each way.
+        u.settimeout(30)
+        msg, _ = u.recvfrom(2000)
+        if msg != b"jumbo":
+            failures.append("jumbo sign %r" % msg)
+        subprocess.run(["ip", "link", "set", TAP, "mtu", "9000"], check=True)
+        for seq, size in ((10, 8972), (11, 1472)):
+            if not ping(size, seq):
+                failures.append("ping of %d bytes at MTU 9000 not answered intact" % size)
+        u.sendto(b"end", (BOARD, 7000))
     except (OSError, socket.timeout) as e:
         failures.append("host side: %r" % e)
     try:
@@ -163,7 +173,8 @@ def inner(image, disk, tmp):
                  "tcp listen: 0", "tcp accept: 0", "tcp echoed bytes: %d" % TOTAL,
                  "tcp server close: 0", "tcp connect: 0", "tcp client sent: %d" % TOTAL,
                  "tcp client shutdown: 0", "tcp client received: %d" % TOTAL,
-                 "tcp client data intact: 1", "tcp client close: 0", "gbe: done"):
+                 "tcp client data intact: 1", "tcp client close: 0", "mtu 9000: 0",
+                 "jumbo end: 1", "gbe: done"):
         if line + "\n" not in out:
             failures.append("missing %r" % line)
     if shark is not None:
@@ -196,6 +207,8 @@ def check_capture(pcap):
         if count(pcap, flt) <= 0:
             failures.append("capture: no %s" % what)
     for what, flt in (("malformed frames", "_ws.malformed"),
+                      ("IPv4 fragments from the board at MTU 9000",
+                       "ip.src == %s && icmp.type == 0 && ip.flags.mf == 1" % BOARD),
                       ("bad checksums from the board",
                        "ip.src == %s && (ip.checksum.status == \"Bad\" || tcp.checksum.status == \"Bad\""
                        " || udp.checksum.status == \"Bad\" || icmp.checksum.status == \"Bad\")" % BOARD)):
