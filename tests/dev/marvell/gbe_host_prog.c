@@ -227,6 +227,43 @@ jumbo(void)
 	sk_close(s);
 }
 
+// An echo request to the host with a 24-byte header of our own (three
+// NOPs and an end of options): with the port's checksum offload on, the
+// header checksum the host sees is the unit's, over the header's own length.
+static void
+options_echo(void)
+{
+	int h = sk_socket(AF_INET, 3, 1);
+	int one = 1;
+	sk_setsockopt(h, 0, 2, &one, sizeof(one));	// IP_HDRINCL
+	uint8_t *ip = buf;
+	memset(ip, 0, 24 + 8 + 32);
+	ip[0] = 0x46;
+	ip[3] = 24 + 8 + 32;
+	ip[8] = 64;
+	ip[9] = 1;
+	struct sin host = mk(HOST, 0);
+	uint32_t me = hl(BOARD);
+	memcpy(ip + 12, &me, 4);
+	memcpy(ip + 16, &host.addr, 4);
+	ip[20] = ip[21] = ip[22] = 1;
+	uint8_t *icmp = ip + 24;
+	icmp[0] = 8;
+	icmp[4] = 0x12;
+	icmp[6] = 1;
+	for (int i = 0; i < 32; i++)
+		icmp[8 + i] = (uint8_t)i;
+	uint32_t sum = 0;
+	for (int i = 0; i < 40; i += 2)
+		sum += (uint32_t)(icmp[i] << 8 | icmp[i + 1]);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	icmp[2] = (uint8_t)(~sum >> 8);
+	icmp[3] = (uint8_t)~sum;
+	linen("options echo sent", sk_sendto(h, ip, 64, 0, &host, sizeof(host)));
+	sk_close(h);
+}
+
 int
 main(void)
 {
@@ -243,8 +280,15 @@ main(void)
 	ar.mask.family = 0;
 	ar.mask.len = 8;
 	linen("aifaddr", sk_ioctl(s, 0x8040691a, &ar));
+	// Checksum offload on: IPv4 both ways, TCP on receive, UDP both ways.
+	struct { char name[16]; uint64_t cap, capenable; } __attribute__((packed, aligned(4))) cr;
+	memset(&cr, 0, sizeof(cr));
+	memcpy(cr.name, "mvgbe0", 7);
+	cr.capenable = 0x3700;
+	linen("ifcap", sk_ioctl(s, 0x80206975, &cr));
 	sk_close(s);
 	udp_cases();
+	options_echo();
 	tcp_server();
 	tcp_client();
 	jumbo();

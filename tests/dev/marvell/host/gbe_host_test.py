@@ -5,7 +5,9 @@ tests/dev/marvell/gbe_host_prog.c, mvgbe0 = 10.9.0.2) and the host
 the board (1, 56 and 1,472 bytes, and 8,972 at MTU 9000 on both sides), ARP runs both ways, UDP datagrams are
 echoed, a TCP stream is echoed by the board as server and one sent each way
 with the board as client, checked by sha256; tshark on the TAP then finds
-no malformed frame and no bad checksum in what the board sent. Needs root,
+no malformed frame and no bad checksum in what the board sent (with the
+port's checksum offload on, and one header with options), no
+retransmission from the board, and our SYN's and SYN|ACK's option layouts. Needs root,
 /dev/net/tun, unshare and ip (skipped otherwise).
 
     gbe_host_test.py IMAGE PROGRAM MKFFS
@@ -46,9 +48,11 @@ def icmp_sum(b):
     return ~s & 0xFFFF
 
 
-def ping(size, seq):
+def ping(size, seq, options=None):
     """One echo request of SIZE data bytes; True when the same data returns."""
     s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+    if options:
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_OPTIONS, options)
     s.settimeout(5)
     data = bytes((i * 7 + seq) & 0xFF for i in range(size))
     hdr = struct.pack("!BBHHH", 8, 0, 0, 0x5a5a, seq)
@@ -169,7 +173,7 @@ def inner(image, disk, tmp):
         board.wait()
     reader.join()
     out = b"".join(console).decode(errors="replace").replace("\r", "")
-    for line in ("aifaddr: 0", "udp bind: 0", "udp hello answered: 1", "udp echoed: 20",
+    for line in ("aifaddr: 0", "ifcap: 0", "options echo sent: 64", "udp bind: 0", "udp hello answered: 1", "udp echoed: 20",
                  "tcp listen: 0", "tcp accept: 0", "tcp echoed bytes: %d" % TOTAL,
                  "tcp server close: 0", "tcp connect: 0", "tcp client sent: %d" % TOTAL,
                  "tcp client shutdown: 0", "tcp client received: %d" % TOTAL,
@@ -203,7 +207,9 @@ def check_capture(pcap):
                       ("board's ARP reply", "arp.opcode == 2 && arp.src.proto_ipv4 == %s" % BOARD),
                       ("host's ARP reply", "arp.opcode == 2 && arp.src.proto_ipv4 == %s" % HOST),
                       ("board's echo replies", "icmp.type == 0 && ip.src == %s" % BOARD),
-                      ("board's TCP segments", "tcp && ip.src == %s" % BOARD)):
+                      ("board's TCP segments", "tcp && ip.src == %s" % BOARD),
+                      ("board's echo request with a 24-byte header",
+                       "icmp.type == 8 && ip.src == %s && ip.hdr_len == 24" % BOARD)):
         if count(pcap, flt) <= 0:
             failures.append("capture: no %s" % what)
     for what, flt in (("malformed frames", "_ws.malformed"),
@@ -211,10 +217,26 @@ def check_capture(pcap):
                        "ip.src == %s && icmp.type == 0 && ip.flags.mf == 1" % BOARD),
                       ("bad checksums from the board",
                        "ip.src == %s && (ip.checksum.status == \"Bad\" || tcp.checksum.status == \"Bad\""
-                       " || udp.checksum.status == \"Bad\" || icmp.checksum.status == \"Bad\")" % BOARD)):
+                       " || udp.checksum.status == \"Bad\" || icmp.checksum.status == \"Bad\")" % BOARD),
+                      ("retransmissions from the board on a clean link",
+                       "ip.src == %s && (tcp.analysis.retransmission || tcp.analysis.spurious_retransmission"
+                       " || tcp.analysis.fast_retransmission)" % BOARD)):
         n = count(pcap, flt)
         if n:
             failures.append("capture: %d %s" % (n, what))
+    # Option layouts: our SYN as the client, our SYN|ACK to the host's SYN
+    # (which offers every option).
+    for what, flt, want in (
+            ("SYN", "tcp.flags == 0x002 && ip.src == %s" % BOARD, "2,1,3,4,1,1,1,1,8"),
+            ("SYN|ACK", "tcp.flags == 0x012 && ip.src == %s" % BOARD, "2,1,3,1,1,8,4,1,1")):
+        p = subprocess.run(["tshark", "-n", "-r", pcap, "-Y", flt, "-T", "fields",
+                            "-e", "tcp.option_kind", "-e", "tcp.options.wscale.shift"],
+                           capture_output=True, timeout=60)
+        rows = [l.split("\t") for l in p.stdout.decode().splitlines() if l.strip()]
+        if not rows or rows[0][0] != want:
+            failures.append("capture: our %s's options %r, not %s" % (what, rows[:1], want))
+        elif what == "SYN" and rows[0][1] != "3":
+            failures.append("capture: our SYN's window shift %r, not 3" % rows[0][1])
     return failures
 
 
