@@ -21,6 +21,7 @@ int sk_setsockopt(int, int, int, const void *, uint32_t);
 int sk_shutdown(int, int);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
+int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
 
 enum { AF_INET = 2, SOCK_STREAM = 1, SOCK_DGRAM = 2, SOL_SOCKET = 0xffff, O_RDWR = 2,
 	RB_HALT = 8, SO_RCVTIMEO = 0x100c, HOST = 0x0a090001, BOARD = 0x0a090002,
@@ -132,6 +133,12 @@ udp_cases(void)
 	}
 	linen("udp echoed", echoed);
 	sk_close(u);
+	// The host sent two datagrams with bad IPv4 header checksums.
+	static uint64_t st[30];
+	const int mib[4] = {4, 2, 0, 24};
+	uint32_t len = sizeof(st);
+	sk_sysctl(mib, 4, st, &len, 0, 0);
+	linen("ip bad checksums", (int)st[1]);
 }
 
 // Echoes one connection's stream back until the host closes its side.

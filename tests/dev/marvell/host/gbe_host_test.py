@@ -2,9 +2,10 @@
 """The port against the host's own stack: the board (/sbin/init is
 tests/dev/marvell/gbe_host_prog.c, mvgbe0 = 10.9.0.2) and the host
 (10.9.0.1 on a TAP) in a network namespace this test makes. The host pings
-the board (1, 56 and 1,472 bytes, and 8,972 at MTU 9000 on both sides), ARP runs both ways, UDP datagrams are
-echoed, a TCP stream is echoed by the board as server and one sent each way
-with the board as client, checked by sha256; tshark on the TAP then finds
+the board (1, 56 and 1,472 bytes, and 8,972 at MTU 9000 on both sides),
+ARP runs both ways, UDP datagrams are echoed (and ones with bad IPv4 or
+UDP checksums dropped), a TCP stream is echoed by the board as server and
+one sent each way with the board as client, checked by sha256; tshark on the TAP then finds
 no malformed frame and no bad checksum in what the board sent (with the
 port's checksum offload on, and one header with options), no
 retransmission from the board, and our SYN's and SYN|ACK's option layouts. Needs root,
@@ -71,6 +72,24 @@ def ping(size, seq, options=None):
         s.close()
 
 
+def udp_frame(bad):
+    """An IPv4/UDP datagram from HOST:7001 to BOARD:7000 whose BAD
+    ("ip" or "udp") checksum is off by one."""
+    payload = bad.encode() + b" checksum"
+    src, dst = socket.inet_aton(HOST), socket.inet_aton(BOARD)
+    ulen = 8 + len(payload)
+    uh = struct.pack("!HHHH", 7001, 7000, ulen, 0)
+    usum = icmp_sum(src + dst + struct.pack("!BBH", 0, 17, ulen) + uh + payload) or 0xFFFF
+    if bad == "udp":
+        usum = (usum + 1) & 0xFFFF or 1
+    uh = uh[:6] + struct.pack("!H", usum)
+    ih = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + ulen, 0x1234, 0, 64, 17, 0, src, dst)
+    isum = icmp_sum(ih)
+    if bad == "ip":
+        isum ^= 0x0100
+    return ih[:10] + struct.pack("!H", isum) + ih[12:] + uh + payload
+
+
 def inner(image, disk, tmp):
     """Runs inside the namespace; returns the list of failures."""
     failures = []
@@ -118,6 +137,26 @@ def inner(image, disk, tmp):
                 back = None
             if back != d:
                 failures.append("datagram %d not echoed intact" % i)
+        # Datagrams with a bad IPv4 header checksum (twice) and a bad UDP
+        # checksum, as raw frames: dropped, not echoed (the first two
+        # counted by IP).
+        mac = subprocess.run(["ip", "neigh", "show", BOARD, "dev", TAP], capture_output=True,
+                             text=True).stdout.split()
+        mac = bytes.fromhex(mac[mac.index("lladdr") + 1].replace(":", "")) if "lladdr" in mac else None
+        if mac is None:
+            failures.append("no neighbour entry for the board")
+        else:
+            raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+            raw.bind((TAP, 0))
+            for bad in ("ip", "ip", "udp"):
+                raw.send(mac + raw.getsockname()[4] + b"\x08\x00" + udp_frame(bad))
+            raw.close()
+            u.settimeout(1)
+            try:
+                back, _ = u.recvfrom(2000)
+                failures.append("a datagram with a bad %s checksum was echoed" % back[:3].decode())
+            except socket.timeout:
+                pass
         u.sendto(b"end", (BOARD, 7000))
         u.settimeout(30)
         while msg != b"listening":
@@ -174,6 +213,7 @@ def inner(image, disk, tmp):
     reader.join()
     out = b"".join(console).decode(errors="replace").replace("\r", "")
     for line in ("aifaddr: 0", "ifcap: 0", "options echo sent: 64", "udp bind: 0", "udp hello answered: 1", "udp echoed: 20",
+                 "ip bad checksums: 2",
                  "tcp listen: 0", "tcp accept: 0", "tcp echoed bytes: %d" % TOTAL,
                  "tcp server close: 0", "tcp connect: 0", "tcp client sent: %d" % TOTAL,
                  "tcp client shutdown: 0", "tcp client received: %d" % TOTAL,
