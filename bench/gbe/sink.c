@@ -1,7 +1,8 @@
 // A TCP sink on mvgbe0: /sbin/init gives the port 10.9.0.2/24, accepts one
 // connection on port 7002 and reads it to its end, bracketed by
-// "gbe-start" and "gbe-done"; then the byte count and the share of
-// received segments that took header prediction.
+// "gbe-start" and "gbe-done"; counts 1,472-byte datagrams on port 7004;
+// then the byte count and the share of received segments that took header
+// prediction.
 #include "lib.h"
 
 int sk_open(const char *, int, int);
@@ -14,6 +15,8 @@ int sk_accept(int, void *, uint32_t *);
 int sk_read(int, void *, uint32_t);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
+int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
+int sk_setsockopt(int, int, int, const void *, uint32_t);
 int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
 
 enum { AF_INET = 2, SOCK_STREAM = 1, SOCK_DGRAM = 2, O_RDWR = 2, RB_HALT = 8, CHUNK = 65536 };
@@ -78,6 +81,26 @@ main(void)
 		total += r;
 	}
 	out_str("gbe-done\n");
+	out_flush();
+	// Then 1,472-byte datagrams on port 7004 until a short one (or 2 s of
+	// silence).
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin ua = mk(0, 7004);
+	sk_bind(u, &ua, sizeof(ua));
+	static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {2, 0};
+	sk_setsockopt(u, 0xffff, 0x100c, &tmo, sizeof(tmo));
+	out_str("gbe-udp-ready\n");
+	out_flush();
+	int dgrams = 0;
+	for (;;) {
+		int r = sk_recvfrom(u, chunk, CHUNK, 0, 0, 0);
+		if (r < 1472)
+			break;
+		dgrams++;
+	}
+	out_str("gbe-udp-count ");
+	out_dec(dgrams);
+	out_nl();
 	out_flush();
 	const int mib[4] = {4, 2, 6, 30};
 	uint32_t len = sizeof(st);
