@@ -497,8 +497,9 @@ m_copym0(struct mbuf *m, int off0, int len, int how, bool deep)
 			if (!deep) {
 				mext_share(n, m, mtod(m, char *) + off);
 			} else {
-				// The room is that of the new mbuf before it holds
-				// anything (a cluster, or its own bytes without one).
+				// The room of the new storage, not counting the length
+				// wanted: external storage longer than a cluster (a
+				// driver's jumbo buffer) is copied in cluster pieces.
 				const int want = n->m_len;
 				m_clget(n, how);
 				n->m_len = 0;

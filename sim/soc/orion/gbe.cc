@@ -607,6 +607,33 @@ attach_gbe(Machine &m)
 		f[12] = 0x88, f[13] = 0xb5;	// local experimental type
 		return g->receive(f.data(), f.size()) ? 1 : 0;
 	};
+	// A random frame made from the seed, for fuzzing the driver: runts to
+	// jumbo lengths, addressed to the port, to all, to a group or to a
+	// stranger, with random bytes after the address.
+	m.test_hooks["orion.gbe_rx_random"] = [g](int64_t seed) -> int64_t {
+		uint64_t x = (uint64_t)seed * 0x9E3779B97F4A7C15ull + 1;
+		auto next = [&x]() {
+			x ^= x << 13;
+			x ^= x >> 7;
+			x ^= x << 17;
+			return (uint32_t)(x >> 11);
+		};
+		const size_t lens[] = {0, 1, 13, 14, 59, 60, 64, 1514, 1518, 1522, 9018, 9022, 10240};
+		uint32_t pick = next();
+		size_t len = pick % 4 == 0 ? lens[next() % (sizeof(lens) / sizeof(lens[0]))] : next() % 1600;
+		std::vector<uint8_t> f(len);
+		for (auto &b : f)
+			b = (uint8_t)next();
+		uint32_t hi = g->port[0x018 / 4], lo = g->port[0x014 / 4];
+		const uint8_t own[6] = {(uint8_t)(hi >> 24), (uint8_t)(hi >> 16), (uint8_t)(hi >> 8),
+		    (uint8_t)hi, (uint8_t)(lo >> 8), (uint8_t)lo};
+		const uint8_t all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+		const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb};
+		const uint8_t *da = pick % 8 < 4 ? own : pick % 8 < 6 ? all : pick % 8 < 7 ? group : nullptr;
+		if (da != nullptr)
+			memcpy(f.data(), da, len < 6 ? len : 6);
+		return g->receive(f.data(), f.size()) ? 1 : 0;
+	};
 	m.test_hooks["orion.gbe_smi_fault"] = [g](int64_t v) -> int64_t {
 		g->smi_no_valid = v == 1;
 		g->smi_stuck_busy = v == 2;

@@ -23,3 +23,20 @@ add_test(NAME mvgbe_tap.board_boots_with_the_port_on_a_host_tap
     $<TARGET_FILE:zorvex-DE2120-wd0e> ${CMAKE_BINARY_DIR}/root.img)
 set_tests_properties(mvgbe_tap.board_boots_with_the_port_on_a_host_tap PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 120)
+# The port against the host's stack over a TAP in a namespace of its own: an
+# ARM program on mvgbe0 with ping, ARP, UDP and TCP from the host.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+function(zorvex_mvgbe_host_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  zorvex_userprog(gbehostprog ARM ${CMAKE_SOURCE_DIR}/tests/dev/marvell/gbe_host_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  add_test(NAME mvgbe_host.ping_arp_udp_and_tcp_against_the_host_stack
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/dev/marvell/host/gbe_host_test.py
+      $<TARGET_FILE:zorvex-DE2120-wd0e> ${ZORVEX_USERPROG_DIR}/gbehostprog.zorvex.elf
+      ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(mvgbe_host.ping_arp_udp_and_tcp_against_the_host_stack PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
+endfunction()
+cmake_language(DEFER CALL zorvex_mvgbe_host_tests)

@@ -303,3 +303,64 @@ KTEST(mvgbe_port, full_ring_and_stalled_transmitter)
 	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
 	hw_test_hook("orion.gbe_tx_stall", 0);
 }
+
+namespace {
+
+int max_len, bad_chains;
+
+void
+check_input(struct ifnet *, struct mbuf *m)
+{
+	int sum = 0;
+	for (struct mbuf *n = m; n != nullptr; n = n->m_next)
+		sum += n->m_len;
+	if (sum != m->m_pkthdr.len || m->m_pkthdr.len < 0)
+		bad_chains++;
+	if (m->m_pkthdr.len > max_len)
+		max_len = m->m_pkthdr.len;
+	frames_in++;
+	last_len = m->m_pkthdr.len;
+	m_freem(m);
+}
+
+} // namespace
+
+// Seeded random frames through the model, and every third closed receive
+// descriptor rewritten with random status and byte count before the
+// driver reads it, as a faulty unit might: nothing longer than a buffer
+// reaches the stack, chains agree with their length, and the ring still
+// carries an ordinary frame afterwards.
+KTEST(mvgbe_port, random_frames_and_descriptors)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	ifp->if_input = check_input;
+	uint32_t x = 0x2545F491u;
+	int taken = 0;
+	for (int i = 0; i < 2000; i++) {
+		int idx = sc->sc_rx_prod;
+		if (hw_test_hook("orion.gbe_rx_random", i) == 1) {
+			taken++;
+			struct mvgbe_rx_desc *d = &sc->sc_rdata->mvgbe_rx_ring[idx];
+			x = x * 1664525u + 1013904223u;
+			if (x % 3 == 0) {
+				d->cmdsts = (x >> 1) & 0x7fffffffu;	// the unit's, not owned
+				d->bytecnt = (uint16_t)(x >> 7);
+				d->bufsize = (uint16_t)(x >> 15);
+			}
+		}
+		if (i % 7 == 0 || i == 1999)
+			interrupt(sc);
+	}
+	KT_EXPECT(taken > 500);
+	KT_EXPECT_EQ(bad_chains, 0);
+	KT_EXPECT(max_len <= MVGBE_JLEN - 2);
+	KT_EXPECT(ifp->if_ierrors > 0u);
+	frames_in = 0;
+	KT_EXPECT_EQ(hw_test_hook("orion.gbe_rx", 1512), 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(frames_in, 1);
+	KT_EXPECT_EQ(last_len, 1512);
+}

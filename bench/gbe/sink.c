@@ -1,0 +1,119 @@
+// A TCP sink on mvgbe0: /sbin/init gives the port 10.9.0.2/24, accepts one
+// connection on port 7002 and reads it to its end, bracketed by
+// "gbe-start" and "gbe-done"; counts 1,472-byte datagrams on port 7004;
+// then the byte count and the share of received segments that took header
+// prediction.
+#include "lib.h"
+
+int sk_open(const char *, int, int);
+int sk_close(int);
+int sk_reboot(int, const char *);
+int sk_socket(int, int, int);
+int sk_bind(int, const void *, uint32_t);
+int sk_listen(int, int);
+int sk_accept(int, void *, uint32_t *);
+int sk_read(int, void *, uint32_t);
+int sk_ioctl(int, uint32_t, void *);
+int sk_dup2(int, int);
+int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
+int sk_setsockopt(int, int, int, const void *, uint32_t);
+int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
+
+enum { AF_INET = 2, SOCK_STREAM = 1, SOCK_DGRAM = 2, O_RDWR = 2, RB_HALT = 8, CHUNK = 65536 };
+
+struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
+struct aliasreq { char name[16]; struct sin addr, dst, mask; };
+
+int raise(int);
+int
+raise(int sig)
+{
+	(void)sig;
+	return 0;
+}
+
+static struct sin
+mk(uint32_t a, uint16_t port)
+{
+	struct sin s;
+	memset(&s, 0, sizeof(s));
+	s.len = 16;
+	s.family = AF_INET;
+	s.port = (uint16_t)((port >> 8) | (port << 8));
+	s.addr = (a >> 24) | ((a >> 8) & 0xff00) | ((a << 8) & 0xff0000) | (a << 24);
+	return s;
+}
+
+static uint8_t chunk[CHUNK];
+static uint64_t st[76];
+
+int
+main(void)
+{
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
+	}
+	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "mvgbe0", 7);
+	ar.addr = mk(0x0a090002, 0);
+	ar.mask = mk(0xffffff00, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	sk_ioctl(s, 0x8040691a, &ar);
+	sk_close(s);
+	int l = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin a = mk(0, 7002);
+	sk_bind(l, &a, sizeof(a));
+	sk_listen(l, 1);
+	out_str("gbe-listening\n");
+	out_flush();
+	int c = sk_accept(l, 0, 0);
+	out_str("gbe-start\n");
+	out_flush();
+	int total = 0;
+	for (;;) {
+		int r = sk_read(c, chunk, CHUNK);
+		if (r <= 0)
+			break;
+		total += r;
+	}
+	out_str("gbe-done\n");
+	out_flush();
+	// Then 1,472-byte datagrams on port 7004 until a short one (or 2 s of
+	// silence).
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct sin ua = mk(0, 7004);
+	sk_bind(u, &ua, sizeof(ua));
+	static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {2, 0};
+	sk_setsockopt(u, 0xffff, 0x100c, &tmo, sizeof(tmo));
+	out_str("gbe-udp-ready\n");
+	out_flush();
+	int dgrams = 0;
+	for (;;) {
+		int r = sk_recvfrom(u, chunk, CHUNK, 0, 0, 0);
+		if (r < 1472)
+			break;
+		dgrams++;
+	}
+	out_str("gbe-udp-count ");
+	out_dec(dgrams);
+	out_nl();
+	out_flush();
+	const int mib[4] = {4, 2, 6, 30};
+	uint32_t len = sizeof(st);
+	sk_sysctl(mib, 4, st, &len, 0, 0);
+	const uint64_t pred = st[52] + st[51], all = st[29] + st[47];
+	out_str("gbe-bytes ");
+	out_dec(total);
+	out_nl();
+	out_str("gbe-predicted-permille ");
+	out_dec(all ? (int)(pred * 1000 / all) : 0);
+	out_nl();
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+	return 1;
+}

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""The port against the host's own stack: the board (/sbin/init is
+tests/dev/marvell/gbe_host_prog.c, mvgbe0 = 10.9.0.2) and the host
+(10.9.0.1 on a TAP) in a network namespace this test makes. The host pings
+the board (1, 56 and 1,472 bytes, and 8,972 at MTU 9000 on both sides),
+ARP runs both ways, UDP datagrams are echoed (and ones with bad IPv4 or
+UDP checksums dropped), a TCP stream is echoed by the board as server and
+one sent each way with the board as client, checked by sha256; tshark on the TAP then finds
+no malformed frame and no bad checksum in what the board sent (with the
+port's checksum offload on, and one header with options), no
+retransmission from the board, and our SYN's and SYN|ACK's option layouts. Needs root,
+/dev/net/tun, unshare and ip (skipped otherwise).
+
+    gbe_host_test.py IMAGE PROGRAM MKFFS
+"""
+
+import hashlib
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HOST, BOARD, TAP = "10.9.0.1", "10.9.0.2", "zg0"
+TOTAL = 1 << 20
+PART = 2048 * 512
+
+
+def stream(seed, n):
+    """The board program's generator: x = x * 1103515245 + 12345, byte x >> 16."""
+    out = bytearray(n)
+    x = seed
+    for i in range(n):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = (x >> 16) & 0xFF
+    return bytes(out)
+
+
+def icmp_sum(b):
+    if len(b) % 2:
+        b += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return ~s & 0xFFFF
+
+
+def ping(size, seq, options=None):
+    """One echo request of SIZE data bytes; True when the same data returns."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP)
+    if options:
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_OPTIONS, options)
+    s.settimeout(5)
+    data = bytes((i * 7 + seq) & 0xFF for i in range(size))
+    hdr = struct.pack("!BBHHH", 8, 0, 0, 0x5a5a, seq)
+    pkt = hdr[:2] + struct.pack("!H", icmp_sum(hdr + data)) + hdr[4:] + data
+    s.sendto(pkt, (BOARD, 0))
+    try:
+        while True:
+            r = s.recv(65535)
+            ihl = (r[0] & 15) * 4
+            t, _, _, ident, sq = struct.unpack("!BBHHH", r[ihl:ihl + 8])
+            if t == 0 and ident == 0x5a5a and sq == seq:
+                return r[ihl + 8:] == data and icmp_sum(r[ihl:]) == 0
+    except socket.timeout:
+        return False
+    finally:
+        s.close()
+
+
+def udp_frame(bad):
+    """An IPv4/UDP datagram from HOST:7001 to BOARD:7000 whose BAD
+    ("ip" or "udp") checksum is off by one."""
+    payload = bad.encode() + b" checksum"
+    src, dst = socket.inet_aton(HOST), socket.inet_aton(BOARD)
+    ulen = 8 + len(payload)
+    uh = struct.pack("!HHHH", 7001, 7000, ulen, 0)
+    usum = icmp_sum(src + dst + struct.pack("!BBH", 0, 17, ulen) + uh + payload) or 0xFFFF
+    if bad == "udp":
+        usum = (usum + 1) & 0xFFFF or 1
+    uh = uh[:6] + struct.pack("!H", usum)
+    ih = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + ulen, 0x1234, 0, 64, 17, 0, src, dst)
+    isum = icmp_sum(ih)
+    if bad == "ip":
+        isum ^= 0x0100
+    return ih[:10] + struct.pack("!H", isum) + ih[12:] + uh + payload
+
+
+def inner(image, disk, tmp):
+    """Runs inside the namespace; returns the list of failures."""
+    failures = []
+    for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "tuntap", "add", "dev", TAP, "mode", "tap"],
+                ["ip", "addr", "add", HOST + "/24", "dev", TAP], ["ip", "link", "set", TAP, "up"]):
+        subprocess.run(cmd, check=True)
+    pcap = os.path.join(tmp, "tap.pcap")
+    shark = None
+    if shutil.which("tshark"):
+        shark = subprocess.Popen(["tshark", "-q", "-n", "-i", TAP, "-w", pcap],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        shark.stderr.readline()  # "Capturing on ..."
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind((HOST, 7001))
+    u.settimeout(60)
+    lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    lst.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    lst.bind((HOST, 7003))
+    lst.listen(1)
+    lst.settimeout(60)
+    board = subprocess.Popen([image, "--realtime", "--disk", disk, "--tap", TAP],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    console = []
+    reader = threading.Thread(target=lambda: console.append(board.stdout.read()))
+    reader.start()
+    try:
+        msg, peer = u.recvfrom(100)
+        if msg != b"hello":
+            failures.append("first datagram %r" % msg)
+        # The host forgets the board's address so that it asks for it itself.
+        subprocess.run(["ip", "neigh", "flush", "dev", TAP], check=True)
+        for seq, size in enumerate((1, 56, 1472)):
+            if not ping(size, seq):
+                failures.append("ping of %d bytes not answered intact" % size)
+        u.sendto(b"go", (BOARD, 7000))
+        u.settimeout(5)
+        for i in range(20):
+            d = os.urandom(1472 if i % 2 else 1 + i * 37)
+            u.sendto(d, (BOARD, 7000))
+            try:
+                back, _ = u.recvfrom(2000)
+                while back == b"hello":
+                    back, _ = u.recvfrom(2000)
+            except socket.timeout:
+                back = None
+            if back != d:
+                failures.append("datagram %d not echoed intact" % i)
+        # Datagrams with a bad IPv4 header checksum (twice) and a bad UDP
+        # checksum, as raw frames: dropped, not echoed (the first two
+        # counted by IP).
+        mac = subprocess.run(["ip", "neigh", "show", BOARD, "dev", TAP], capture_output=True,
+                             text=True).stdout.split()
+        mac = bytes.fromhex(mac[mac.index("lladdr") + 1].replace(":", "")) if "lladdr" in mac else None
+        if mac is None:
+            failures.append("no neighbour entry for the board")
+        else:
+            raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+            raw.bind((TAP, 0))
+            for bad in ("ip", "ip", "udp"):
+                raw.send(mac + raw.getsockname()[4] + b"\x08\x00" + udp_frame(bad))
+            raw.close()
+            u.settimeout(1)
+            try:
+                back, _ = u.recvfrom(2000)
+                failures.append("a datagram with a bad %s checksum was echoed" % back[:3].decode())
+            except socket.timeout:
+                pass
+        u.sendto(b"end", (BOARD, 7000))
+        u.settimeout(30)
+        while msg != b"listening":
+            msg, _ = u.recvfrom(2000)
+        # Board as server: everything sent comes back.
+        data = os.urandom(TOTAL)
+        c = socket.create_connection((BOARD, 7002), timeout=30)
+        got = []
+
+        def drain():
+            while True:
+                b = c.recv(65536)
+                if not b:
+                    break
+                got.append(b)
+        t = threading.Thread(target=drain)
+        t.start()
+        c.sendall(data)
+        c.shutdown(socket.SHUT_WR)
+        t.join(60)
+        c.close()
+        if hashlib.sha256(b"".join(got)).digest() != hashlib.sha256(data).digest():
+            failures.append("echoed stream differs (%d of %d bytes)" % (len(b"".join(got)), TOTAL))
+        # Board as client: its stream in, ours out.
+        a, _ = lst.accept()
+        a.settimeout(30)
+        got = []
+        while True:
+            b = a.recv(65536)
+            if not b:
+                break
+            got.append(b)
+        if hashlib.sha256(b"".join(got)).digest() != hashlib.sha256(stream(7, TOTAL)).digest():
+            failures.append("board's stream differs (%d bytes)" % len(b"".join(got)))
+        a.sendall(stream(9, TOTAL))
+        a.close()
+        # MTU 9000 on both sides: 8,972 bytes of echo in one frame each way.
+        u.settimeout(30)
+        msg, _ = u.recvfrom(2000)
+        if msg != b"jumbo":
+            failures.append("jumbo sign %r" % msg)
+        subprocess.run(["ip", "link", "set", TAP, "mtu", "9000"], check=True)
+        for seq, size in ((10, 8972), (11, 1472)):
+            if not ping(size, seq):
+                failures.append("ping of %d bytes at MTU 9000 not answered intact" % size)
+        u.sendto(b"end", (BOARD, 7000))
+    except (OSError, socket.timeout) as e:
+        failures.append("host side: %r" % e)
+    try:
+        board.wait(60)
+    except subprocess.TimeoutExpired:
+        board.kill()
+        board.wait()
+    reader.join()
+    out = b"".join(console).decode(errors="replace").replace("\r", "")
+    for line in ("aifaddr: 0", "ifcap: 0", "options echo sent: 64", "udp bind: 0", "udp hello answered: 1", "udp echoed: 20",
+                 "ip bad checksums: 2",
+                 "tcp listen: 0", "tcp accept: 0", "tcp echoed bytes: %d" % TOTAL,
+                 "tcp server close: 0", "tcp connect: 0", "tcp client sent: %d" % TOTAL,
+                 "tcp client shutdown: 0", "tcp client received: %d" % TOTAL,
+                 "tcp client data intact: 1", "tcp client close: 0", "mtu 9000: 0",
+                 "jumbo end: 1", "gbe: done"):
+        if line + "\n" not in out:
+            failures.append("missing %r" % line)
+    if shark is not None:
+        time.sleep(0.5)
+        shark.terminate()
+        shark.wait(10)
+        failures += check_capture(pcap)
+    if failures:
+        failures.append("--- console ---\n" + out[-4000:])
+    return failures
+
+
+def count(pcap, flt):
+    p = subprocess.run(["tshark", "-n", "-r", pcap, "-o", "ip.check_checksum:TRUE",
+                        "-o", "tcp.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE",
+                        "-Y", flt], capture_output=True, timeout=60)
+    if p.returncode != 0:
+        return -1
+    return len([l for l in p.stdout.decode(errors="replace").splitlines() if l.strip()])
+
+
+def check_capture(pcap):
+    failures = []
+    for what, flt in (("board's ARP request", "arp.opcode == 1 && arp.src.proto_ipv4 == %s" % BOARD),
+                      ("host's ARP request", "arp.opcode == 1 && arp.src.proto_ipv4 == %s" % HOST),
+                      ("board's ARP reply", "arp.opcode == 2 && arp.src.proto_ipv4 == %s" % BOARD),
+                      ("host's ARP reply", "arp.opcode == 2 && arp.src.proto_ipv4 == %s" % HOST),
+                      ("board's echo replies", "icmp.type == 0 && ip.src == %s" % BOARD),
+                      ("board's TCP segments", "tcp && ip.src == %s" % BOARD),
+                      ("board's echo request with a 24-byte header",
+                       "icmp.type == 8 && ip.src == %s && ip.hdr_len == 24" % BOARD)):
+        if count(pcap, flt) <= 0:
+            failures.append("capture: no %s" % what)
+    for what, flt in (("malformed frames", "_ws.malformed"),
+                      ("IPv4 fragments from the board at MTU 9000",
+                       "ip.src == %s && icmp.type == 0 && ip.flags.mf == 1" % BOARD),
+                      ("bad checksums from the board",
+                       "ip.src == %s && (ip.checksum.status == \"Bad\" || tcp.checksum.status == \"Bad\""
+                       " || udp.checksum.status == \"Bad\" || icmp.checksum.status == \"Bad\")" % BOARD),
+                      ("retransmissions from the board on a clean link",
+                       "ip.src == %s && (tcp.analysis.retransmission || tcp.analysis.spurious_retransmission"
+                       " || tcp.analysis.fast_retransmission)" % BOARD)):
+        n = count(pcap, flt)
+        if n:
+            failures.append("capture: %d %s" % (n, what))
+    # Option layouts: our SYN as the client, our SYN|ACK to the host's SYN
+    # (which offers every option).
+    for what, flt, want in (
+            ("SYN", "tcp.flags == 0x002 && ip.src == %s" % BOARD, "2,1,3,4,1,1,1,1,8"),
+            ("SYN|ACK", "tcp.flags == 0x012 && ip.src == %s" % BOARD, "2,1,3,1,1,8,4,1,1")):
+        p = subprocess.run(["tshark", "-n", "-r", pcap, "-Y", flt, "-T", "fields",
+                            "-e", "tcp.option_kind", "-e", "tcp.options.wscale.shift"],
+                           capture_output=True, timeout=60)
+        rows = [l.split("\t") for l in p.stdout.decode().splitlines() if l.strip()]
+        if not rows or rows[0][0] != want:
+            failures.append("capture: our %s's options %r, not %s" % (what, rows[:1], want))
+        elif what == "SYN" and rows[0][1] != "3":
+            failures.append("capture: our SYN's window shift %r, not 3" % rows[0][1])
+    return failures
+
+
+def main():
+    if sys.argv[1] == "--inner":
+        failures = inner(*sys.argv[2:5])
+        for f in failures:
+            print(f)
+        sys.exit(1 if failures else 0)
+    image, prog, mkffs = sys.argv[1:4]
+    if os.geteuid() != 0 or not os.path.exists("/dev/net/tun") or shutil.which("unshare") is None \
+            or shutil.which("ip") is None:
+        print("skipped: needs root, /dev/net/tun, unshare and ip")
+        sys.exit(77)
+    with tempfile.TemporaryDirectory() as tmp:
+        fsimg = os.path.join(tmp, "root.fs")
+        subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
+        disk = os.path.join(tmp, "root.img")
+        with open(disk, "wb") as f:
+            f.truncate(16 << 20)
+        subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
+        with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
+            dst.seek(PART)
+            dst.write(src.read())
+        os.unlink(fsimg)
+        r = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), "--inner",
+                            image, disk, tmp], stdin=subprocess.DEVNULL, timeout=240)
+    sys.exit(r.returncode)
+
+
+main()
