@@ -74,6 +74,73 @@ static_assert(offsetof(struct stat13, st_size) == 52);
 static_assert(offsetof(struct stat13, st_blksize) == 68);
 static_assert(offsetof(struct stat13, st_birthtimespec) == 84);
 
+struct itimerspec50 {
+	struct timespec50 it_interval;
+	struct timespec50 it_value;
+};
+static_assert(sizeof(struct itimerspec50) == 16);
+
+struct ntptimeval50 {
+	struct timespec50 time;
+	int32_t	maxerror;
+	int32_t	esterror;
+	int32_t	tai;
+	int32_t	time_state;
+};
+static_assert(sizeof(struct ntptimeval50) == 24);
+
+// The release-2.0 file-system statistics, counts clamped to 31 bits.
+struct old_statfs {
+	int16_t	f_type;
+	uint16_t f_oflags;
+	int32_t	f_bsize;
+	int32_t	f_iosize;
+	int32_t	f_blocks;
+	int32_t	f_bfree;
+	int32_t	f_bavail;
+	int32_t	f_files;
+	int32_t	f_ffree;
+	struct { int32_t __fsid_val[2]; } f_fsid;
+	uint32_t f_owner;
+	int32_t	f_flags;
+	int32_t	f_syncwrites;
+	int32_t	f_asyncwrites;
+	int32_t	f_spare;
+	char	f_fstypename[16];
+	char	f_mntonname[90];
+	char	f_mntfromname[90];
+};
+
+struct statvfs;
+void	statvfs_to_old_statfs(const struct statvfs *, struct old_statfs *);
+
+struct lwp;
+#define COMPAT_CALL(name, ...) \
+	struct name##_args { __VA_ARGS__; }; \
+	int name(struct lwp *, const struct name##_args *, register_t *)
+COMPAT_CALL(compat_50_sys_mknod, uint32_t path; int32_t mode; uint32_t dev);
+COMPAT_CALL(compat_20_sys_statfs, uint32_t path; uint32_t buf);
+COMPAT_CALL(compat_20_sys_fstatfs, int32_t fd; uint32_t buf);
+COMPAT_CALL(compat_20_sys_getfsstat, uint32_t buf; int32_t bufsize; int32_t flags);
+COMPAT_CALL(compat_20_sys_fhstatfs, uint32_t fhp; uint32_t buf);
+COMPAT_CALL(compat_30_sys___fhstat30, uint32_t fhp; uint32_t sb);
+COMPAT_CALL(compat_30_sys_fhstat, uint32_t fhp; uint32_t sb);
+COMPAT_CALL(compat_50_sys___fhstat40, uint32_t fhp; uint32_t fh_size; uint32_t sb);
+COMPAT_CALL(compat_30_sys_fhopen, uint32_t fhp; int32_t flags);
+COMPAT_CALL(compat_30_sys_fhstatvfs1, uint32_t fhp; uint32_t buf; int32_t flags);
+COMPAT_CALL(compat_30_sys_getfh, uint32_t fname; uint32_t fhp);
+COMPAT_CALL(compat_40_sys_mount, uint32_t type; uint32_t path; int32_t flags; uint32_t data);
+COMPAT_CALL(compat_50_sys_adjtime, uint32_t delta; uint32_t olddelta);
+COMPAT_CALL(compat_50_sys_timer_settime, int32_t timerid; int32_t flags; uint32_t value;
+    uint32_t ovalue);
+COMPAT_CALL(compat_50_sys_timer_gettime, int32_t timerid; uint32_t value);
+COMPAT_CALL(compat_50_sys_select, int32_t nd; uint32_t in; uint32_t ou; uint32_t ex; uint32_t tv);
+COMPAT_CALL(compat_50_sys_pselect, int32_t nd; uint32_t in; uint32_t ou; uint32_t ex;
+    uint32_t ts; uint32_t mask);
+COMPAT_CALL(compat_50_sys_pollts, uint32_t fds; uint32_t nfds; uint32_t ts; uint32_t mask);
+COMPAT_CALL(compat_50_sys___ntp_gettime30, uint32_t ntvp);
+#undef COMPAT_CALL
+
 void	timeval_to_timeval50(const struct timeval *, struct timeval50 *);
 void	timeval50_to_timeval(const struct timeval50 *, struct timeval *);
 void	stat_to_stat30(const struct stat *, struct stat30 *);

@@ -29,4 +29,19 @@
 	CALL	c_nanosleep, 240, 0
 	CALL	c_sigtimedwait, 244, 0
 
+	CALL	c_statvfs1, 357, 0
+	CALL	c_statfs, 157, 0
+	CALL	c_fstatfs, 158, 0
+	CALL	c_getfsstat, 18, 0
+	CALL	c_select50, 93, 0
+	CALL	c_pollts50, 374, 0
+	CALL	c_timer_create, 235, 0
+	CALL	c_timer_settime50, 237, 0
+	CALL	c_timer_gettime50, 238, 0
+	CALL	c_timer_gettime, 447, 0
+	CALL	c_adjtime50, 140, 0
+	CALL	c_ntp_gettime30, 393, 0
+	CALL	c_getfh30, 161, 0
+	CALL	c_fhstat30, 392, 0
+	CALL	c_mknod50, 14, 0
 	.section .note.GNU-stack, "", %progbits

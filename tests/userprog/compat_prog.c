@@ -38,6 +38,21 @@ int c_utimes50(const char *, const void *);
 int c_clock_settime(int, const void *);
 int ev_kill(int, int);
 int ev_sigprocmask(int, const void *, void *);
+int c_statvfs1(const char *, void *, int);
+int c_statfs(const char *, void *);
+int c_fstatfs(int, void *);
+int c_getfsstat(void *, int, int);
+int c_select50(int, void *, void *, void *, const void *);
+int c_pollts50(void *, unsigned, const void *, const void *);
+int c_timer_create(int, void *, int *);
+int c_timer_settime50(int, int, const void *, void *);
+int c_timer_gettime50(int, void *);
+int c_timer_gettime(int, void *);
+int c_adjtime50(const void *, void *);
+int c_ntp_gettime30(void *);
+int c_getfh30(const char *, void *);
+int c_fhstat30(const void *, void *);
+int c_mknod50(const char *, int, uint32_t);
 
 enum { O_RDWR = 2, RB_HALT = 8 };
 #define TIOCDRAIN 0x2000745eu
@@ -102,6 +117,24 @@ same13(const struct st *n, const unsigned char *buf)
 	    ts_eq(&o->ct, &n->ct) && ts_eq(&o->bt, &n->bt) && o->size == n->size &&
 	    o->blocks == n->blocks && o->blksize == n->blksize && o->flags == n->flags &&
 	    o->gen == n->gen && o->spare0 == 0 && o->spare1 == 0;
+}
+
+static int
+bytes_eq(const void *a, const void *b, int n)
+{
+	const unsigned char *x = a, *y = b;
+	for (int i = 0; i < n; i++)
+		if (x[i] != y[i])
+			return 0;
+	return 1;
+}
+
+static int
+str_eq(const char *a, const char *b)
+{
+	while (*a != 0 && *a == *b)
+		a++, b++;
+	return *a == *b;
 }
 
 static unsigned char buf[128];
@@ -247,6 +280,71 @@ main(uint32_t ps_strings)
 	mib[1] = 83;
 	ev_sysctl(mib, 2, &bt, &blen, 0, 0);
 	line("oboottime same", ob[0] == (int32_t)bt.sec && ob[1] == bt.nsec / 1000 && ob[0] != 0);
+
+	// Release-2.0 file-system statistics beside the current record.
+	static unsigned char vfs[2228], ofs[300 + 16];
+	line("statvfs1", c_statvfs1("/", vfs, 1));
+	memset(ofs, 0xa5, sizeof(ofs));
+	line("statfs", c_statfs("/", ofs));
+	line("statfs sizes", *(int32_t *)(ofs + 4) == *(int32_t *)(vfs + 8) &&
+	    *(int32_t *)(ofs + 12) == (int32_t)*(uint64_t *)(vfs + 16) &&
+	    *(int32_t *)(ofs + 16) == (int32_t)*(uint64_t *)(vfs + 24));
+	line("statfs names", bytes_eq(ofs + 32, vfs + 112, 8) &&
+	    str_eq((char *)ofs + 60, (char *)vfs + 148) &&
+	    *(uint32_t *)(ofs + 40) == *(uint32_t *)(vfs + 128) && str_eq((char *)ofs + 76, "/"));
+	line("statfs 256 bytes", ofs[256] == 0xa5 && ofs[255] == 0 && *(int32_t *)(ofs + 56) == 0);
+	memset(ofs, 0xa5, sizeof(ofs));
+	line("fstatfs", c_fstatfs(0, ofs));
+	line("fstatfs 256 bytes", ofs[255] != 0xa5 && ofs[256] == 0xa5);
+	int nmounts = c_getfsstat(0, 0, 2);
+	line("getfsstat count", nmounts >= 1);
+	memset(ofs, 0xa5, sizeof(ofs));
+	line("getfsstat 300 bytes", c_getfsstat(ofs, 300, 2));
+	line("one record only", ofs[256] == 0xa5);
+
+	// Old timeouts: select and pollts with nothing to wait for time out.
+	int32_t tv50[2] = {0, 20000};
+	line("select50", c_select50(0, 0, 0, 0, tv50));
+	tv50[1] = 1000000;
+	line("select50 bad usec", c_select50(0, 0, 0, 0, tv50));
+	int32_t ts50[2] = {0, 20000000};
+	line("pollts50", c_pollts50(0, 0, ts50, 0));
+	line("pollts50 unreadable", c_pollts50(0, 0, (const void *)8, 0));
+
+	// A per-process timer set through the old record, read by both calls.
+	int tid = -1;
+	line("timer_create", c_timer_create(0, 0, &tid));
+	int32_t its50[5] = {0, 0, 9, 0, (int32_t)0xa5a5a5a5};
+	line("timer_settime50", c_timer_settime50(tid, 0, its50, 0));
+	struct { int64_t isec; int32_t insec, ipad; int64_t vsec; int32_t vnsec, vpad; } its;
+	line("timer_gettime", c_timer_gettime(tid, &its));
+	memset(its50, 0xa5, sizeof(its50));
+	line("timer_gettime50", c_timer_gettime50(tid, its50));
+	line("timer same", (its50[2] == (int32_t)its.vsec || its50[2] == (int32_t)its.vsec - 1) &&
+	    its50[2] >= 8 && its50[0] == 0 && its50[4] == (int32_t)0xa5a5a5a5);
+	line("timer_gettime50 bad id", c_timer_gettime50(77, its50));
+
+	int32_t od[3] = {7, 7, (int32_t)0xa5a5a5a5};
+	line("adjtime50", c_adjtime50(0, od));
+	line("old delta", od[0] == 0 && od[1] == 0 && od[2] == (int32_t)0xa5a5a5a5);
+	int32_t ntv[7];
+	memset(ntv, 0xa5, sizeof(ntv));
+	line("ntp_gettime30", c_ntp_gettime30(ntv) >= 0);
+	line("ntp 24 bytes", ntv[6] == (int32_t)0xa5a5a5a5 && ntv[0] != (int32_t)0xa5a5a5a5);
+
+	// A 28-byte handle from the old call, stat through it as the path gives.
+	unsigned char fh[32];
+	memset(fh, 0xa5, sizeof(fh));
+	int fherr = c_getfh30("/sbin/init", fh);
+	line("getfh30", fherr == 0 || fherr == -45);
+	if (fherr == 0) {
+		line("handle 28 bytes", fh[28] == 0xa5);
+		c_stat50("/sbin/init", &n);
+		poison();
+		line("fhstat30", c_fhstat30(fh, buf));
+		line("fhstat30 same", same13(&n, buf));
+	}
+	line("mknod50 read-only", c_mknod50("/dev/x", 0x2000 | 0600, 0x0101));
 
 	line("finish compat", ev_modctl(1, "compat"));
 	line("old row gone", c_stat30("/", buf));
