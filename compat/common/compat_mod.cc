@@ -532,7 +532,43 @@ compat_50_sys_clock_settime(struct lwp *l, const struct compat_50_sys_clock_sett
 	return clock_settime1(l->l_proc, uap->clock_id, &ts, SETTIME_CHECK);
 }
 
+// The current action record; the handler returns through the old frame.
+int
+compat_16_sys___sigaction14(struct lwp *l, const struct compat_16_sys___sigaction14_args *uap,
+    register_t *)
+{
+	struct sigaction nsa, osa;
+	static_assert(sizeof(struct sigaction) == 24);
+	int error;
+	if (uap->nsa != 0 && (error = copyin(syscallarg_uptr(uap->nsa), &nsa, sizeof(nsa))) != 0)
+		return error;
+	error = sigaction1(l, uap->signum, uap->nsa != 0 ? &nsa : nullptr,
+	    uap->osa != 0 ? &osa : nullptr, nullptr, 0);
+	if (error == 0 && uap->osa != 0)
+		error = copyout(&osa, syscallarg_uptr(uap->osa), sizeof(osa));
+	return error;
+}
+
 namespace {
+
+// Whether a live process still has an action with the old frame.
+bool
+compat_old_frame_in_use()
+{
+	bool busy = false;
+	mutex_enter(proc_lock);
+	struct proc *p;
+	LIST_FOREACH(p, &allproc, p_list) {
+		if ((p->p_flag & PK_MARKER) != 0)
+			continue;
+		if ((p->p_flag & PK_OLDSIGRETURN) != 0) {
+			busy = true;
+			break;
+		}
+	}
+	mutex_exit(proc_lock);
+	return busy;
+}
 
 #define COMPAT_ROW(code, fn) {(uint16_t)(code), 0, (sy_call_t *)(void (*)(void))(fn)}
 
@@ -574,6 +610,8 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(359, compat_30_sys_fhstatvfs1),
 	COMPAT_ROW(373, compat_50_sys_pselect),
 	COMPAT_ROW(374, compat_50_sys_pollts),
+	COMPAT_ROW(291, compat_16_sys___sigaction14),
+	COMPAT_ROW(295, compat_16_sys___sigreturn14),
 	COMPAT_ROW(392, compat_30_sys___fhstat30),
 	COMPAT_ROW(393, compat_50_sys___ntp_gettime30),
 	COMPAT_ROW(398, compat_50_sys___fhstat40),
@@ -602,15 +640,21 @@ compat_modcmd(int cmd, void *)
 		int error = syscall_establish(nullptr, compat_syscalls);
 		if (error != 0)
 			return error;
+		sendsig_sigcontext_vec = sendsig_sigcontext;
 		sysctl_createv(&compat_sysctl, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
 		    "oboottime", nullptr, sysctl_kern_oboottime, 0, nullptr, sizeof(struct timeval50),
 		    CTL_KERN, 21, CTL_EOL);
 		return 0;
 	}
 	case MODULE_CMD_FINI: {
+		if (compat_old_frame_in_use())
+			return EBUSY;
+		sendsig_sigcontext_vec = nullptr;
 		int error = syscall_disestablish(nullptr, compat_syscalls);
-		if (error != 0)
+		if (error != 0) {
+			sendsig_sigcontext_vec = sendsig_sigcontext;
 			return error;
+		}
 		sysctl_teardown(&compat_sysctl);
 		return 0;
 	}

@@ -7,6 +7,8 @@
 #include "sys/types.h"
 #include "sys/stat.h"
 #include "sys/time.h"
+#include "sys/signal.h"
+#include "sys/siginfo.h"
 
 struct timeval50 {
 	int32_t	tv_sec;
@@ -139,7 +141,12 @@ COMPAT_CALL(compat_50_sys_pselect, int32_t nd; uint32_t in; uint32_t ou; uint32_
     uint32_t ts; uint32_t mask);
 COMPAT_CALL(compat_50_sys_pollts, uint32_t fds; uint32_t nfds; uint32_t ts; uint32_t mask);
 COMPAT_CALL(compat_50_sys___ntp_gettime30, uint32_t ntvp);
+COMPAT_CALL(compat_16_sys___sigaction14, int32_t signum; uint32_t nsa; uint32_t osa);
+COMPAT_CALL(compat_16_sys___sigreturn14, uint32_t sigcntxp);
 #undef COMPAT_CALL
+
+// The release-1.6 signal frame (machine-dependent).
+void	sendsig_sigcontext(const ksiginfo_t *, const sigset_t *);
 
 void	timeval_to_timeval50(const struct timeval *, struct timeval50 *);
 void	timeval50_to_timeval(const struct timeval50 *, struct timeval *);

@@ -44,4 +44,34 @@
 	CALL	c_getfh30, 161, 0
 	CALL	c_fhstat30, 392, 0
 	CALL	c_mknod50, 14, 0
+	CALL	c_sigaction_tramp, 340, 0
+	CALL	c_sigaction14, 291, 0
+	CALL	c_sigreturn14, 295, 0
+	CALL	c_sigaltstack, 281, 0
+
+@ The old trampoline: the handler returned with sp at its sigcontext.
+	.global	c_oldtramp
+	.type	c_oldtramp, %function
+c_oldtramp:
+	mov	r0, sp
+	swi	0xa00000 + 295
+	add	r0, r0, #100
+	swi	0xa00000 + 1
+	.size	c_oldtramp, . - c_oldtramp
+
+@ A handler in Thumb state: it counts its runs.
+	.thumb
+	.global	c_thumb_handler
+	.type	c_thumb_handler, %function
+	.thumb_func
+c_thumb_handler:
+	ldr	r3, 1f
+	ldr	r0, [r3]
+	adds	r0, r0, #1
+	str	r0, [r3]
+	bx	lr
+	.align	2
+1:	.word	thumb_hits
+	.size	c_thumb_handler, . - c_thumb_handler
+	.arm
 	.section .note.GNU-stack, "", %progbits

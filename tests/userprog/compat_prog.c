@@ -53,6 +53,31 @@ int c_ntp_gettime30(void *);
 int c_getfh30(const char *, void *);
 int c_fhstat30(const void *, void *);
 int c_mknod50(const char *, int, uint32_t);
+int c_sigaction_tramp(int, const void *, void *, void (*)(void), int);
+int c_sigaction14(int, const void *, void *);
+int c_sigreturn14(const void *);
+int c_sigaltstack(const void *, void *);
+void c_oldtramp(void);
+void c_thumb_handler(int);
+volatile int thumb_hits;
+
+// The release-1.6 frame as a handler finds it.
+struct sc16 { int32_t onstack, mask13; uint32_t spsr, r[13], usr_sp, usr_lr, svc_lr, pc;
+	uint32_t mask[4]; };
+_Static_assert(sizeof(struct sc16) == 96, "sigcontext");
+static struct sc16 seen;
+static int hits;
+static uint32_t seen_r2;
+
+static void
+old_handler(int sig, int code, struct sc16 *sc)
+{
+	seen = *sc;
+	seen_r2 = (uint32_t)sc;
+	hits += sig == 31 && code == 0;
+}
+
+struct sact { uint32_t handler; uint32_t mask[4]; int32_t flags; };
 
 enum { O_RDWR = 2, RB_HALT = 8 };
 #define TIOCDRAIN 0x2000745eu
@@ -357,6 +382,52 @@ main(uint32_t ps_strings)
 	line("old row back", c_stat30("/", buf));
 	olen = sizeof(ob);
 	line("oboottime back", ev_sysctl(mib, 2, ob, &olen, 0, 0));
+
+	// The release-1.6 frame: a version-1 handler and its trampoline.
+	struct sact sa = {(uint32_t)old_handler, {0, 0, 0, 0}, 0};
+	line("sigaction version 1", c_sigaction_tramp(31, &sa, 0, c_oldtramp, 1));
+	line("sigaction version 5", c_sigaction_tramp(31, &sa, 0, c_oldtramp, 5));
+	line("kill old frame", ev_kill(sys_getpid(), 31));
+	line("handler ran", hits);
+	line("record at r2 and sp", seen_r2 != 0 && (seen_r2 & 7) == 0);
+	line("user mode saved", (seen.spsr & 0xdf) == 0x10);
+	line("pc after the call", seen.pc - (uint32_t)ev_kill < 32);
+	line("mask saved", seen.mask[0] == 1u << 29 && seen.onstack == 0 && seen.mask13 == 0);
+	uint32_t now_mask[4];
+	ev_sigprocmask(1, 0, now_mask);
+	line("mask restored", now_mask[0] == 1u << 29);
+	struct sc16 bad = seen;
+	bad.spsr = 0x13;
+	line("sigreturn supervisor", c_sigreturn14(&bad));
+	bad.spsr = 0x90;
+	line("sigreturn irq masked", c_sigreturn14(&bad));
+	line("sigreturn none", c_sigreturn14(0));
+	line("finish compat busy", ev_modctl(1, "compat"));
+	line("old row still there", c_stat30("/", buf));
+
+	// Thumb: a handler address with bit 0 set.
+	struct sact ta = {(uint32_t)c_thumb_handler, {0, 0, 0, 0}, 0};
+	line("thumb address", ta.handler & 1);
+	line("sigaction thumb", c_sigaction_tramp(31, &ta, 0, c_oldtramp, 1));
+	ev_kill(sys_getpid(), 31);
+	line("thumb handler ran", thumb_hits);
+
+	// On the alternate stack the handler's record says so.
+	static unsigned char alt[8192];
+	uint32_t ss[3] = {(uint32_t)alt, sizeof(alt), 0};
+	line("sigaltstack", c_sigaltstack(ss, 0));
+	sa.flags = 1;
+	line("sigaction onstack", c_sigaction_tramp(31, &sa, 0, c_oldtramp, 1));
+	ev_kill(sys_getpid(), 31);
+	line("on-stack word", seen.onstack);
+	line("frame on the alternate stack", seen_r2 > (uint32_t)alt &&
+	    seen_r2 < (uint32_t)alt + sizeof(alt));
+	uint32_t oss[3];
+	c_sigaltstack(0, oss);
+	line("off the stack after return", oss[2] & 1);
+	ev_kill(sys_getpid(), 31);
+	line("again on the alternate stack", hits == 3 && seen_r2 > (uint32_t)alt &&
+	    seen_r2 < (uint32_t)alt + sizeof(alt));
 
 	out_str("compat: done\n");
 	out_flush();

@@ -12,8 +12,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-ENOENT, EBADF, EFAULT, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
-    2, 9, 14, 22, 30, 35, 43, 78)
+ENOENT, EBADF, EFAULT, EBUSY, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
+    2, 9, 14, 16, 22, 30, 35, 43, 78)
 
 ONE_PATH = [
     ("stat", 0), ("stat30", 0), ("stat30 same", 1), ("stat13", 0), ("stat13 same", 1),
@@ -52,6 +52,15 @@ WANT = ONE_PATH * 2 + [
     ("mknod50 read-only", -EROFS),
     ("finish compat", 0), ("old row gone", -ENOSYS), ("oboottime gone", -ENOENT),
     ("start compat", 0), ("old row back", 0), ("oboottime back", 0),
+    ("sigaction version 1", 0), ("sigaction version 5", -EINVAL), ("kill old frame", 0),
+    ("handler ran", 1), ("record at r2 and sp", 1), ("user mode saved", 1),
+    ("pc after the call", 1), ("mask saved", 1), ("mask restored", 1),
+    ("sigreturn supervisor", -EINVAL), ("sigreturn irq masked", -EINVAL),
+    ("sigreturn none", -EFAULT), ("finish compat busy", -EBUSY), ("old row still there", 0),
+    ("thumb address", 1), ("sigaction thumb", 0), ("thumb handler ran", 1),
+    ("sigaltstack", 0), ("sigaction onstack", 0), ("on-stack word", 1),
+    ("frame on the alternate stack", 1), ("off the stack after return", 0),
+    ("again on the alternate stack", 1),
 ]
 
 
