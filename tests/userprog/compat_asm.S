@@ -48,6 +48,7 @@
 	CALL	c_sigaction14, 291, 0
 	CALL	c_sigreturn14, 295, 0
 	CALL	c_sigaltstack, 281, 0
+	CALL	c_socket_cur, 394, 0
 
 @ The old trampoline: the handler returned with sp at its sigcontext.
 	.global	c_oldtramp

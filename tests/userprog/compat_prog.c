@@ -58,6 +58,8 @@ int c_sigaction14(int, const void *, void *);
 int c_sigreturn14(const void *);
 int c_sigaltstack(const void *, void *);
 void c_oldtramp(void);
+int c_socket_cur(int, int, int);
+int ev_setuid(int);
 void c_thumb_handler(int);
 volatile int thumb_hits;
 
@@ -75,6 +77,37 @@ old_handler(int sig, int code, struct sc16 *sc)
 	seen = *sc;
 	seen_r2 = (uint32_t)sc;
 	hits += sig == 31 && code == 0;
+}
+
+static void
+put32(unsigned char *p, uint32_t v)
+{
+	memcpy(p, &v, 4);
+}
+
+static uint32_t
+get32(const unsigned char *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+static void
+name_lo0(unsigned char *p)
+{
+	memset(p, 0, 16);
+	memcpy(p, "lo0", 4);
+}
+
+// A 16-byte inet address record: length, family, port, address.
+static void
+sin16(unsigned char *p, uint32_t a_be)
+{
+	memset(p, 0, 16);
+	p[0] = 16;
+	p[1] = 2;
+	put32(p + 4, a_be);
 }
 
 struct sact { uint32_t handler; uint32_t mask[4]; int32_t flags; };
@@ -382,6 +415,91 @@ main(uint32_t ps_strings)
 	line("old row back", c_stat30("/", buf));
 	olen = sizeof(ob);
 	line("oboottime back", ev_sysctl(mib, 2, ob, &olen, 0, 0));
+
+	// Old interface requests on lo0 beside the current ones.
+	int s = c_socket_cur(2, 2, 0);
+	line("inet socket", s >= 0);
+	static unsigned char ar[64], oreq[32 + 16], creq[144], big[2048];
+	memset(ar, 0, sizeof(ar));
+	name_lo0(ar);
+	sin16(ar + 16, 0x0100007f);
+	sin16(ar + 48, 0x000000ff);
+	int aerr = ev_ioctl(s, 0x8040691a, ar);
+	line("lo0 address", aerr == 0 || aerr == -17);
+	memset(oreq, 0xa5, sizeof(oreq));
+	name_lo0(oreq);
+	line("old get address", ev_ioctl(s, 0xc020690d, oreq));
+	memset(creq, 0, sizeof(creq));
+	name_lo0(creq);
+	line("current get address", ev_ioctl(s, 0xc0906921, creq));
+	line("16-bit family", oreq[16] == 2 && oreq[17] == 0);
+	line("same address", get32(oreq + 20) == get32(creq + 20) && creq[17] == 2 &&
+	    oreq[32] == 0xa5);
+	memset(oreq, 0, 32);
+	name_lo0(oreq);
+	oreq[16] = 2;
+	put32(oreq + 20, 0x0000ffff);
+	line("old set netmask", ev_ioctl(s, 0x80206916, oreq));
+	memset(creq, 0, sizeof(creq));
+	name_lo0(creq);
+	line("current get netmask", ev_ioctl(s, 0xc0906925, creq));
+	// The protocol keeps the mask trimmed; its family shows the conversion.
+	line("netmask family 2", creq[17] == 2 && get32(creq + 20) == 0x0000ffff);
+	memset(oreq, 0, 32);
+	name_lo0(oreq);
+	line("command 200 passes", ev_ioctl(s, 0xc02069c8, oreq) < 0);
+	memset(oreq, 0, 32);
+	memcpy(oreq, "nosuch0", 8);
+	line("old get no interface", ev_ioctl(s, 0xc020690d, oreq));
+
+	uint32_t ifc[2] = {0, 0};
+	line("ifconf measure", ev_ioctl(s, 0xc0086924, ifc));
+	int need = (int)ifc[0];
+	ifc[0] = sizeof(big);
+	ifc[1] = (uint32_t)big;
+	line("ifconf", ev_ioctl(s, 0xc0086924, ifc));
+	line("ifconf length", need > 0 && (int)ifc[0] == need);
+	int recs_ok = 1, off = 0;
+	while (off < need) {
+		int len = big[off + 16] > 16 ? 16 + big[off + 16] : 32;
+		recs_ok &= big[off + 16] <= 16 || big[off + 17] != 2;
+		off += len;
+	}
+	line("ifconf records", recs_ok && off == need);
+	ifc[0] = 0;
+	ifc[1] = 0;
+	line("very old ifconf measure", ev_ioctl(s, 0xc0086914, ifc));
+	line("very old no longer", (int)ifc[0] <= need && (int)ifc[0] % 32 == 0);
+	ifc[0] = 40;
+	ifc[1] = (uint32_t)big;
+	memset(big, 0xa5, 80);
+	line("ifconf short buffer", ev_ioctl(s, 0xc0086924, ifc));
+	line("one record fits", ifc[0] >= 32 && ifc[0] <= 40 && big[ifc[0]] == 0xa5);
+
+	static unsigned char oifd[144 + 8], cd[148];
+	memset(oifd, 0xa5, sizeof(oifd));
+	name_lo0(oifd);
+	line("old ifdata", ev_ioctl(s, 0xc0906980, oifd));
+	memset(cd, 0, sizeof(cd));
+	name_lo0(cd);
+	line("current ifdata", ev_ioctl(s, 0xc0946985, cd));
+	line("ifdata same", bytes_eq(oifd + 16, cd + 16, 24) &&
+	    get32(oifd + 136) == get32(cd + 136) && oifd[144] == 0xa5);
+	int kid2 = ev_fork();
+	if (kid2 == 0) {
+		ev_setuid(1000);
+		name_lo0(oifd);
+		sys_exit(-ev_ioctl(s, 0xc0906981, oifd));
+	}
+	int st2 = 0;
+	c_wait4(kid2, &st2, 0, 0);
+	line("zero unprivileged", (st2 >> 8) & 0xff);
+	name_lo0(oifd);
+	line("get and zero", ev_ioctl(s, 0xc0906981, oifd));
+	name_lo0(oifd);
+	ev_ioctl(s, 0xc0906980, oifd);
+	line("counters zero", get32(oifd + 48) == 0 && get32(oifd + 64) == 0);
+	line("ifdata bad command", ev_ioctl(s, 0xc0906982, oifd) < 0);
 
 	// The release-1.6 frame: a version-1 handler and its trampoline.
 	struct sact sa = {(uint32_t)old_handler, {0, 0, 0, 0}, 0};

@@ -12,8 +12,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-ENOENT, EBADF, EFAULT, EBUSY, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
-    2, 9, 14, 16, 22, 30, 35, 43, 78)
+EPERM, ENXIO, ENOENT, EBADF, EFAULT, EBUSY, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
+    1, 6, 2, 9, 14, 16, 22, 30, 35, 43, 78)
 
 ONE_PATH = [
     ("stat", 0), ("stat30", 0), ("stat30 same", 1), ("stat13", 0), ("stat13 same", 1),
@@ -52,6 +52,14 @@ WANT = ONE_PATH * 2 + [
     ("mknod50 read-only", -EROFS),
     ("finish compat", 0), ("old row gone", -ENOSYS), ("oboottime gone", -ENOENT),
     ("start compat", 0), ("old row back", 0), ("oboottime back", 0),
+    ("inet socket", 1), ("lo0 address", 1), ("old get address", 0), ("current get address", 0),
+    ("16-bit family", 1), ("same address", 1), ("old set netmask", 0), ("current get netmask", 0),
+    ("netmask family 2", 1), ("command 200 passes", 1), ("old get no interface", -ENXIO),
+    ("ifconf measure", 0), ("ifconf", 0), ("ifconf length", 1), ("ifconf records", 1),
+    ("very old ifconf measure", 0), ("very old no longer", 1), ("ifconf short buffer", 0),
+    ("one record fits", 1),
+    ("old ifdata", 0), ("current ifdata", 0), ("ifdata same", 1), ("zero unprivileged", EPERM),
+    ("get and zero", 0), ("counters zero", 1), ("ifdata bad command", 1),
     ("sigaction version 1", 0), ("sigaction version 5", -EINVAL), ("kill old frame", 0),
     ("handler ran", 1), ("record at r2 and sp", 1), ("user mode saved", 1),
     ("pc after the call", 1), ("mask saved", 1), ("mask restored", 1),
