@@ -49,6 +49,7 @@
 	CALL	c_sigreturn14, 295, 0
 	CALL	c_sigaltstack, 281, 0
 	CALL	c_socket_cur, 394, 0
+	CALL	c_mount_cur, 410, 0
 
 @ The old trampoline: the handler returned with sp at its sigcontext.
 	.global	c_oldtramp

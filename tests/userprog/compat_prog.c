@@ -59,6 +59,7 @@ int c_sigreturn14(const void *);
 int c_sigaltstack(const void *, void *);
 void c_oldtramp(void);
 int c_socket_cur(int, int, int);
+int c_mount_cur(const char *, const char *, int, void *, uint32_t);
 int ev_setuid(int);
 void c_thumb_handler(int);
 volatile int thumb_hits;
@@ -546,6 +547,49 @@ main(uint32_t ps_strings)
 	ev_kill(sys_getpid(), 31);
 	line("again on the alternate stack", hits == 3 && seen_r2 > (uint32_t)alt &&
 	    seen_r2 < (uint32_t)alt + sizeof(alt));
+
+	// Device nodes made through the old mknod on the root made writable:
+	// the entropy and clock devices' old commands beside the current ones.
+	static uint32_t margs[32];
+	line("remount root", c_mount_cur("ext2fs", "/", 0x10000, margs, 0));
+	line("mknod50 random", c_mknod50("/dev/random", 0x2000 | 0644, 52 << 8));
+	line("mknod50 clockctl", c_mknod50("/dev/clockctl", 0x2000 | 0600, 94 << 8));
+	line("stat random", c_stat50("/dev/random", &n));
+	line("device number kept", n.rdev == (52 << 8) && (n.mode & 0xf000) == 0x2000);
+	int rfd = ev_open("/dev/random", 0, 0);
+	line("open random", rfd >= 0);
+	static uint32_t ors[112 + 4], crs[72];
+	memset(ors, 0xa5, sizeof(ors));
+	ors[0] = 0;
+	ors[1] = 10;
+	line("old sources", ev_ioctl(rfd, 0xc1c05266, ors));
+	memset(crs, 0, sizeof(crs));
+	crs[1] = 10;
+	line("current sources", ev_ioctl(rfd, 0xc1205266, crs));
+	int srcs_same = ors[1] == crs[1] && ors[112] == 0xa5a5a5a5;
+	for (uint32_t k = 0; k < crs[1] && k < 10; k++) {
+		const uint32_t *o = ors + 2 + k * 11, *c = crs + 2 + k * 7;
+		srcs_same &= bytes_eq(o, c, 16) && o[4] == 0 && o[5] == 0 && o[6] == 0 &&
+		    o[8] == c[5] && o[9] == c[6] && o[10] == 0;
+	}
+	line("sources same", srcs_same);
+	ors[1] = 11;
+	line("old sources 11", ev_ioctl(rfd, 0xc1c05266, ors));
+	static uint32_t oname[15];
+	memset(oname, 0, sizeof(oname));
+	memcpy(oname, "nosuchsource", 13);
+	line("old source by name missing", ev_ioctl(rfd, 0xc03c5267, oname));
+	line("old unknown rnd command", ev_ioctl(rfd, 0xc0045299, oname));
+	int cfd = ev_open("/dev/clockctl", 2, 0);
+	line("open clockctl", cfd >= 0);
+	int32_t otv[3] = {7, 7, (int32_t)0xa5a5a5a5};
+	uint32_t oadj[2] = {0, (uint32_t)otv};
+	line("old clock adjtime", ev_ioctl(cfd, 0xc0084302, oadj));
+	line("old delta out", otv[0] == 0 && otv[1] == 0 && otv[2] == (int32_t)0xa5a5a5a5);
+	int32_t ots[2] = {0, 1000000000};
+	uint32_t oset[2] = {0, (uint32_t)ots};
+	line("old clock settime bad", ev_ioctl(cfd, 0x80084303, oset));
+	line("old clock unknown", ev_ioctl(cfd, 0xc0084399, oset));
 
 	out_str("compat: done\n");
 	out_flush();

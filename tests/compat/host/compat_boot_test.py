@@ -12,8 +12,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-EPERM, ENXIO, ENOENT, EBADF, EFAULT, EBUSY, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
-    1, 6, 2, 9, 14, 16, 22, 30, 35, 43, 78)
+ENOTTY, EPERM, ENXIO, ENOENT, EBADF, EFAULT, EBUSY, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
+    25, 1, 6, 2, 9, 14, 16, 22, 30, 35, 43, 78)
 
 ONE_PATH = [
     ("stat", 0), ("stat30", 0), ("stat30 same", 1), ("stat13", 0), ("stat13 same", 1),
@@ -69,6 +69,11 @@ WANT = ONE_PATH * 2 + [
     ("sigaltstack", 0), ("sigaction onstack", 0), ("on-stack word", 1),
     ("frame on the alternate stack", 1), ("off the stack after return", 0),
     ("again on the alternate stack", 1),
+    ("remount root", 0), ("mknod50 random", 0), ("mknod50 clockctl", 0), ("stat random", 0),
+    ("device number kept", 1), ("open random", 1), ("old sources", 0), ("current sources", 0),
+    ("sources same", 1), ("old sources 11", -EINVAL), ("old source by name missing", -ENOENT),
+    ("old unknown rnd command", -ENOTTY), ("open clockctl", 1), ("old clock adjtime", 0),
+    ("old delta out", 1), ("old clock settime bad", -EINVAL), ("old clock unknown", -EINVAL),
 ]
 
 
