@@ -502,6 +502,37 @@ main(uint32_t ps_strings)
 	line("counters zero", get32(oifd + 48) == 0 && get32(oifd + 64) == 0);
 	line("ifdata bad command", ev_ioctl(s, 0xc0906982, oifd) < 0);
 
+	// Bounded fuzz: random old requests answer with errors only, and no
+	// byte past the record (or past the list's length) is written.
+	static const uint32_t fuzz_cmds[] = {0xc020690d, 0xc020690f, 0xc0206912, 0xc0206915,
+		0xc0206911, 0xc0206917, 0xc0206921, 0xc0206925, 0xc0206935, 0xc020693a,
+		0xc0206961, 0xc0206967, 0xc020697e, 0xc02069c8};
+	uint32_t seed = 12345;
+	int fuzz_ok = 1;
+	for (int k = 0; k < 300; k++) {
+		seed = seed * 1103515245u + 12345u;
+		uint32_t cmd = fuzz_cmds[(seed >> 16) % (sizeof(fuzz_cmds) / 4)];
+		if ((seed & 0xf) == 0)
+			cmd = 0xc0206900u | ((seed >> 8) & 0xff);
+		for (int b = 0; b < 48; b++) {
+			seed = seed * 1103515245u + 12345u;
+			oreq[b] = b < 32 ? (unsigned char)(seed >> 16) : 0x5a;
+		}
+		if (k & 1)
+			name_lo0(oreq);
+		(void)ev_ioctl(s, cmd, oreq);
+		for (int b = 32; b < 48; b++)
+			fuzz_ok &= oreq[b] == 0x5a;
+		seed = seed * 1103515245u + 12345u;
+		ifc[0] = (seed >> 16) % 200;
+		ifc[1] = (uint32_t)big;
+		const uint32_t given = ifc[0];
+		memset(big, 0x5a, 256);
+		(void)ev_ioctl(s, (seed & 0x100) ? 0xc0086914 : 0xc0086924, ifc);
+		fuzz_ok &= ifc[0] <= given && big[ifc[0]] == 0x5a;
+	}
+	line("fuzz old requests", fuzz_ok);
+
 	// The release-1.6 frame: a version-1 handler and its trampoline.
 	struct sact sa = {(uint32_t)old_handler, {0, 0, 0, 0}, 0};
 	line("sigaction version 1", c_sigaction_tramp(31, &sa, 0, c_oldtramp, 1));
