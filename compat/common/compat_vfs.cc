@@ -22,6 +22,8 @@
 #include "sys/timex.h"
 #include "sys/uio.h"
 #include "sys/vnode.h"
+#include "sys/dirent.h"
+#include "sys/fcntl.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
@@ -428,4 +430,78 @@ compat_50_sys___ntp_gettime30(struct lwp *, const struct compat_50_sys___ntp_get
 	}
 	*retval = ntp_timestatus();
 	return 0;
+}
+
+// Every entry read is converted: a release-3.0 entry is never longer than
+// the current one, so what fits the caller's count in the current layout
+// fits in the old one, and the directory offset after the read is exact.
+int
+compat_30_sys_getdents(struct lwp *l, const struct compat_30_sys_getdents_args *uap,
+    register_t *retval)
+{
+	struct file *fp;
+	int error = fd_getvnode((unsigned)uap->fd, &fp);
+	if (error != 0)
+		return error;
+	if ((fp->f_flag & FREAD) == 0) {
+		fd_putfile((unsigned)uap->fd);
+		return EBADF;
+	}
+	const size_t count = MIN((size_t)(uint32_t)uap->count, (size_t)65536);
+	char *kbuf = (char *)kmem_alloc(count == 0 ? 1 : count, KM_SLEEP);
+	int done = 0;
+	struct vnode *vp = (struct vnode *)fp->f_data;
+	if (vp->v_type != VDIR) {
+		error = EINVAL;
+		goto out;
+	}
+	{
+		struct iovec aiov = {kbuf, count};
+		struct uio auio = {&aiov, 1, 0, (int)count, UIO_READ, l->l_proc->p_vmspace};
+		uio_setup_sysspace(&auio);
+		int eofflag;
+		vn_lock(vp, LK_SHARED | LK_RETRY);
+		mutex_enter(&fp->f_lock);
+		auio.uio_offset = fp->f_offset;
+		mutex_exit(&fp->f_lock);
+		error = VOP_READDIR(vp, &auio, fp->f_cred, &eofflag, nullptr, nullptr);
+		VOP_UNLOCK(vp);
+		if (error != 0)
+			goto out;
+		if ((uint64_t)auio.uio_offset > 0xffffffffu) {
+			error = EINVAL;
+			goto out;
+		}
+		const size_t got = count - (size_t)auio.uio_resid;
+		char *out = (char *)syscallarg_uptr(uap->buf);
+		for (size_t pos = 0; pos + offsetof(struct dirent, d_name) <= got;) {
+			const struct dirent *d = (const struct dirent *)(kbuf + pos);
+			if (d->d_reclen == 0 || pos + d->d_reclen > got)
+				break;
+			if ((d->d_reclen & 7) != 0)
+				panic("zorvex30_getdents: bad reclen %d", d->d_reclen);
+			unsigned char rec[8 + 256 + 4];
+			const size_t namlen = MIN((size_t)d->d_namlen, (size_t)255);
+			const uint16_t reclen = (uint16_t)((namlen + 12) & ~(size_t)3);
+			memset(rec, 0, sizeof(rec));
+			const uint32_t fileno = (uint32_t)d->d_fileno;
+			memcpy(rec, &fileno, 4);
+			memcpy(rec + 4, &reclen, 2);
+			rec[6] = d->d_type;
+			rec[7] = (unsigned char)namlen;
+			memcpy(rec + 8, d->d_name, namlen);
+			if ((error = copyout(rec, out + done, reclen)) != 0)
+				goto out;
+			done += reclen;
+			pos += d->d_reclen;
+		}
+		mutex_enter(&fp->f_lock);
+		fp->f_offset = auio.uio_offset;
+		mutex_exit(&fp->f_lock);
+	}
+out:
+	kmem_free(kbuf, count == 0 ? 1 : count);
+	fd_putfile((unsigned)uap->fd);
+	*retval = done;
+	return error;
 }

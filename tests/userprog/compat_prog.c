@@ -6,6 +6,7 @@
 int ev_open(const char *, int, int);
 int ev_ioctl(int, uint32_t, void *);
 int ev_dup2(int, int);
+int ev_close(int);
 int ev_reboot(int, const char *);
 int ev_modctl(int, const void *);
 int ev_fstat(int, void *);
@@ -59,6 +60,8 @@ int c_sigreturn14(const void *);
 int c_sigaltstack(const void *, void *);
 void c_oldtramp(void);
 int c_socket_cur(int, int, int);
+int c_getdents_cur(int, void *, uint32_t);
+int c_getdents30(int, void *, uint32_t);
 int c_mount_cur(const char *, const char *, int, void *, uint32_t);
 int ev_setuid(int);
 void c_thumb_handler(int);
@@ -532,6 +535,32 @@ main(uint32_t ps_strings)
 		fuzz_ok &= ifc[0] <= given && big[ifc[0]] == 0x5a;
 	}
 	line("fuzz old requests", fuzz_ok);
+
+	// The root directory through the old and the current getdents.
+	static unsigned char dn[4096], dold[4096 + 8];
+	int dfd = ev_open("/", 0, 0);
+	int nn = c_getdents_cur(dfd, dn, sizeof(dn));
+	ev_close(dfd);
+	dfd = ev_open("/", 0, 0);
+	memset(dold, 0xa5, sizeof(dold));
+	int no = c_getdents30(dfd, dold, 4096);
+	line("getdents30", no > 0 && nn > 0);
+	int dsame = 1, pn = 0, po = 0, entries = 0;
+	while (pn < nn && po < no) {
+		uint16_t rn, ro;
+		memcpy(&rn, dn + pn + 8, 2);
+		memcpy(&ro, dold + po + 4, 2);
+		dsame &= get32(dold + po) == get32(dn + pn) && dold[po + 7] == dn[pn + 10] &&
+		    bytes_eq(dold + po + 8, dn + pn + 13, dold[po + 7] + 1) && ro % 4 == 0 &&
+		    ro == ((dold[po + 7] + 12) & ~3);
+		pn += rn;
+		po += ro;
+		entries++;
+	}
+	line("getdents same", dsame && pn == nn && po == no && entries >= 3 && dold[no] == 0xa5);
+	line("getdents30 at end", c_getdents30(dfd, dold, 4096));
+	ev_close(dfd);
+	line("getdents30 not a directory", c_getdents30(0, dold, 4096));
 
 	// The release-1.6 frame: a version-1 handler and its trampoline.
 	struct sact sa = {(uint32_t)old_handler, {0, 0, 0, 0}, 0};

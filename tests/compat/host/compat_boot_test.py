@@ -61,6 +61,8 @@ WANT = ONE_PATH * 2 + [
     ("old ifdata", 0), ("current ifdata", 0), ("ifdata same", 1), ("zero unprivileged", EPERM),
     ("get and zero", 0), ("counters zero", 1), ("ifdata bad command", 1),
     ("fuzz old requests", 1),
+    ("getdents30", 1), ("getdents same", 1), ("getdents30 at end", 0),
+    ("getdents30 not a directory", -EINVAL),
     ("sigaction version 1", 0), ("sigaction version 5", -EINVAL), ("kill old frame", 0),
     ("handler ran", 1), ("record at r2 and sp", 1), ("user mode saved", 1),
     ("pc after the call", 1), ("mask saved", 1), ("mask restored", 1),
