@@ -608,6 +608,7 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(298, compat_30_sys_fhopen),
 	COMPAT_ROW(299, compat_30_sys_fhstat),
 	COMPAT_ROW(300, compat_20_sys_fhstatfs),
+	COMPAT_ROW(320, compat_50_sys__lwp_park),
 	COMPAT_ROW(359, compat_30_sys_fhstatvfs1),
 	COMPAT_ROW(373, compat_50_sys_pselect),
 	COMPAT_ROW(374, compat_50_sys_pollts),

@@ -142,6 +142,8 @@ COMPAT_CALL(compat_50_sys_pselect, int32_t nd; uint32_t in; uint32_t ou; uint32_
 COMPAT_CALL(compat_50_sys_pollts, uint32_t fds; uint32_t nfds; uint32_t ts; uint32_t mask);
 COMPAT_CALL(compat_50_sys___ntp_gettime30, uint32_t ntvp);
 COMPAT_CALL(compat_30_sys_getdents, int32_t fd; uint32_t buf; uint32_t count);
+COMPAT_CALL(compat_50_sys__lwp_park, uint32_t ts; int32_t unpark; uint32_t hint;
+    uint32_t unparkhint);
 COMPAT_CALL(compat_16_sys___sigaction14, int32_t signum; uint32_t nsa; uint32_t osa);
 COMPAT_CALL(compat_16_sys___sigreturn14, uint32_t sigcntxp);
 #undef COMPAT_CALL

@@ -505,3 +505,18 @@ out:
 	*retval = done;
 	return error;
 }
+
+int
+compat_50_sys__lwp_park(struct lwp *, const struct compat_50_sys__lwp_park_args *uap, register_t *)
+{
+	struct timespec ts;
+	int timo = 0, error;
+	if (uap->ts != 0 && (error = copyin_ts50(uap->ts, &ts)) != 0)
+		return error;
+	if (uap->unpark != 0 &&
+	    (error = lwp_unpark(uap->unpark, syscallarg_uptr(uap->unparkhint))) != 0)
+		return error;
+	if (uap->ts != 0 && (error = abstimeout2timo(&ts, &timo)) != 0)
+		return error;
+	return lwp_park(timo, syscallarg_uptr(uap->hint));
+}

@@ -62,6 +62,8 @@ void c_oldtramp(void);
 int c_socket_cur(int, int, int);
 int c_getdents_cur(int, void *, uint32_t);
 int c_getdents30(int, void *, uint32_t);
+int c_lwp_self(void);
+int c_lwp_park50(const void *, int, const void *, const void *);
 int c_mount_cur(const char *, const char *, int, void *, uint32_t);
 int ev_setuid(int);
 void c_thumb_handler(int);
@@ -561,6 +563,15 @@ main(uint32_t ps_strings)
 	line("getdents30 at end", c_getdents30(dfd, dold, 4096));
 	ev_close(dfd);
 	line("getdents30 not a directory", c_getdents30(0, dold, 4096));
+
+	// Parking through the old row: a mark left by unparking oneself ends
+	// the park at once; an absolute time already past times out.
+	static int hint;
+	line("lwp_park50 unparked", c_lwp_park50(0, c_lwp_self(), &hint, &hint));
+	int32_t past[2] = {(int32_t)now.sec - 10, 0};
+	line("lwp_park50 past", c_lwp_park50(past, 0, &hint, 0));
+	past[1] = 1000000000;
+	line("lwp_park50 bad time", c_lwp_park50(past, 0, &hint, 0));
 
 	// The release-1.6 frame: a version-1 handler and its trampoline.
 	struct sact sa = {(uint32_t)old_handler, {0, 0, 0, 0}, 0};

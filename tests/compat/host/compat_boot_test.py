@@ -12,8 +12,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-ENOTTY, EPERM, ENXIO, ENOENT, EBADF, EFAULT, EBUSY, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
-    25, 1, 6, 2, 9, 14, 16, 22, 30, 35, 43, 78)
+EALREADY, ETIMEDOUT, ENOTTY, EPERM, ENXIO, ENOENT, EBADF, EFAULT, EBUSY, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
+    37, 60, 25, 1, 6, 2, 9, 14, 16, 22, 30, 35, 43, 78)
 
 ONE_PATH = [
     ("stat", 0), ("stat30", 0), ("stat30 same", 1), ("stat13", 0), ("stat13 same", 1),
@@ -63,6 +63,8 @@ WANT = ONE_PATH * 2 + [
     ("fuzz old requests", 1),
     ("getdents30", 1), ("getdents same", 1), ("getdents30 at end", 0),
     ("getdents30 not a directory", -EINVAL),
+    ("lwp_park50 unparked", -EALREADY), ("lwp_park50 past", -ETIMEDOUT),
+    ("lwp_park50 bad time", -EINVAL),
     ("sigaction version 1", 0), ("sigaction version 5", -EINVAL), ("kill old frame", 0),
     ("handler ran", 1), ("record at r2 and sp", 1), ("user mode saved", 1),
     ("pc after the call", 1), ("mask saved", 1), ("mask restored", 1),
