@@ -593,6 +593,12 @@ main(uint32_t ps_strings)
 	line("sigreturn irq masked", c_sigreturn14(&bad));
 	line("sigreturn none", c_sigreturn14(0));
 	line("finish compat busy", ev_modctl(1, "compat"));
+	// The 1.6 action call registers version 0 and reads the current action.
+	struct sact oa;
+	memset(&oa, 0, sizeof(oa));
+	line("sigaction14", c_sigaction14(30, &sa, 0));
+	line("sigaction14 old action", c_sigaction14(31, 0, &oa));
+	line("old action handler", oa.handler == (uint32_t)old_handler);
 	line("old row still there", c_stat30("/", buf));
 
 	// Thumb: a handler address with bit 0 set.
