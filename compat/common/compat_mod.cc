@@ -587,6 +587,8 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(234, compat_50_sys_clock_getres),
 	COMPAT_ROW(240, compat_50_sys_nanosleep),
 	COMPAT_ROW(244, compat_50_sys___sigtimedwait),
+	COMPAT_ROW(265, compat_50_sys_mq_timedsend),
+	COMPAT_ROW(266, compat_50_sys_mq_timedreceive),
 	COMPAT_ROW(272, compat_30_sys_getdents),
 	COMPAT_ROW(276, compat_50_sys_lutimes),
 	COMPAT_ROW(278, compat_30_sys___stat13),

@@ -144,6 +144,10 @@ COMPAT_CALL(compat_50_sys___ntp_gettime30, uint32_t ntvp);
 COMPAT_CALL(compat_30_sys_getdents, int32_t fd; uint32_t buf; uint32_t count);
 COMPAT_CALL(compat_50_sys__lwp_park, uint32_t ts; int32_t unpark; uint32_t hint;
     uint32_t unparkhint);
+COMPAT_CALL(compat_50_sys_mq_timedsend, int32_t mqdes; uint32_t msg_ptr; uint32_t msg_len;
+    uint32_t msg_prio; uint32_t abs_timeout);
+COMPAT_CALL(compat_50_sys_mq_timedreceive, int32_t mqdes; uint32_t msg_ptr; uint32_t msg_len;
+    uint32_t msg_prio; uint32_t abs_timeout);
 COMPAT_CALL(compat_16_sys___sigaction14, int32_t signum; uint32_t nsa; uint32_t osa);
 COMPAT_CALL(compat_16_sys___sigreturn14, uint32_t sigcntxp);
 #undef COMPAT_CALL

@@ -12,6 +12,7 @@
 #include "sys/filedesc.h"
 #include "sys/kauth.h"
 #include "sys/mount.h"
+#include "sys/mqueue.h"
 #include "sys/namei.h"
 #include "sys/poll.h"
 #include "sys/select.h"
@@ -519,4 +520,37 @@ compat_50_sys__lwp_park(struct lwp *, const struct compat_50_sys__lwp_park_args 
 	if (uap->ts != 0 && (error = abstimeout2timo(&ts, &timo)) != 0)
 		return error;
 	return lwp_park(timo, syscallarg_uptr(uap->hint));
+}
+
+int
+compat_50_sys_mq_timedsend(struct lwp *, const struct compat_50_sys_mq_timedsend_args *uap,
+    register_t *)
+{
+	struct timespec ts;
+	if (uap->abs_timeout != 0) {
+		int error = copyin_ts50(uap->abs_timeout, &ts);
+		if (error != 0)
+			return error;
+	}
+	return mq_send1(uap->mqdes, (const char *)syscallarg_uptr(uap->msg_ptr), uap->msg_len,
+	    uap->msg_prio, uap->abs_timeout != 0 ? &ts : nullptr);
+}
+
+int
+compat_50_sys_mq_timedreceive(struct lwp *,
+    const struct compat_50_sys_mq_timedreceive_args *uap, register_t *retval)
+{
+	struct timespec ts;
+	if (uap->abs_timeout != 0) {
+		int error = copyin_ts50(uap->abs_timeout, &ts);
+		if (error != 0)
+			return error;
+	}
+	ssize_t mlen = 0;
+	int error = mq_recv1(uap->mqdes, (char *)syscallarg_uptr(uap->msg_ptr), uap->msg_len,
+	    (uint32_t *)syscallarg_uptr(uap->msg_prio), uap->abs_timeout != 0 ? &ts : nullptr,
+	    &mlen);
+	if (error == 0)
+		*retval = (register_t)mlen;
+	return error;
 }

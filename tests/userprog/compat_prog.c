@@ -64,6 +64,10 @@ int c_getdents_cur(int, void *, uint32_t);
 int c_getdents30(int, void *, uint32_t);
 int c_lwp_self(void);
 int c_lwp_park50(const void *, int, const void *, const void *);
+int c_mq_timedsend50(int, const void *, uint32_t, uint32_t, const void *);
+int c_mq_timedreceive50(int, void *, uint32_t, uint32_t *, const void *);
+int ev_mq_open(const char *, int, int, const void *);
+int ev_mq_receive(int, void *, uint32_t, uint32_t *);
 int c_mount_cur(const char *, const char *, int, void *, uint32_t);
 int ev_setuid(int);
 void c_thumb_handler(int);
@@ -572,6 +576,20 @@ main(uint32_t ps_strings)
 	line("lwp_park50 past", c_lwp_park50(past, 0, &hint, 0));
 	past[1] = 1000000000;
 	line("lwp_park50 bad time", c_lwp_park50(past, 0, &hint, 0));
+
+	// Message queues through the old rows, read back by the current call.
+	int q = ev_mq_open("/cq", 0x202, 0600, 0);
+	line("mq_open", q >= 0);
+	int32_t later[2] = {(int32_t)now.sec + 100, 0}, gone[2] = {(int32_t)now.sec - 10, 0};
+	line("mq_timedsend50", c_mq_timedsend50(q, "hello", 5, 3, later));
+	static char mbuf[2048];
+	uint32_t prio = 0;
+	line("mq_receive", ev_mq_receive(q, mbuf, sizeof(mbuf), &prio));
+	line("message and priority", bytes_eq(mbuf, "hello", 5) && prio == 3);
+	line("mq_timedsend50 again", c_mq_timedsend50(q, "abc", 3, 1, 0));
+	line("mq_timedreceive50", c_mq_timedreceive50(q, mbuf, sizeof(mbuf), &prio, later));
+	line("mq_timedreceive50 past", c_mq_timedreceive50(q, mbuf, sizeof(mbuf), &prio, gone));
+	line("mq_timedsend50 unreadable", c_mq_timedsend50(q, "x", 1, 0, (const void *)8));
 
 	// The release-1.6 frame: a version-1 handler and its trampoline.
 	struct sact sa = {(uint32_t)old_handler, {0, 0, 0, 0}, 0};
