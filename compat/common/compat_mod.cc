@@ -619,6 +619,7 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(392, compat_30_sys___fhstat30),
 	COMPAT_ROW(393, compat_50_sys___ntp_gettime30),
 	COMPAT_ROW(398, compat_50_sys___fhstat40),
+	COMPAT_ROW(404, compat_50_sys_aio_suspend),
 	{0, 0, nullptr},
 };
 

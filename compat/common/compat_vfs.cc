@@ -11,6 +11,7 @@
 #include "sys/file.h"
 #include "sys/filedesc.h"
 #include "sys/kauth.h"
+#include "sys/aio.h"
 #include "sys/mount.h"
 #include "sys/mqueue.h"
 #include "sys/namei.h"
@@ -552,5 +553,27 @@ compat_50_sys_mq_timedreceive(struct lwp *,
 	    &mlen);
 	if (error == 0)
 		*retval = (register_t)mlen;
+	return error;
+}
+
+int
+compat_50_sys_aio_suspend(struct lwp *l, const struct compat_50_sys_aio_suspend_args *uap,
+    register_t *)
+{
+	const int nent = uap->nent;
+	if (nent <= 0 || (u_int)nent > aio_listio_max)
+		return EAGAIN;
+	struct timespec ts;
+	if (uap->timeout != 0) {
+		int error = copyin_ts50(uap->timeout, &ts);
+		if (error != 0)
+			return error;
+	}
+	const size_t len = (size_t)nent * sizeof(uint32_t);
+	uint32_t *list = (uint32_t *)kmem_alloc(len, KM_SLEEP);
+	int error = copyin(syscallarg_uptr(uap->list), list, len);
+	if (error == 0)
+		error = aio_suspend1(l, list, nent, uap->timeout != 0 ? &ts : nullptr);
+	kmem_free(list, len);
 	return error;
 }

@@ -68,6 +68,7 @@ int c_mq_timedsend50(int, const void *, uint32_t, uint32_t, const void *);
 int c_mq_timedreceive50(int, void *, uint32_t, uint32_t *, const void *);
 int ev_mq_open(const char *, int, int, const void *);
 int ev_mq_receive(int, void *, uint32_t, uint32_t *);
+int c_aio_suspend50(const void *, int, const void *);
 int c_mount_cur(const char *, const char *, int, void *, uint32_t);
 int ev_setuid(int);
 void c_thumb_handler(int);
@@ -590,6 +591,12 @@ main(uint32_t ps_strings)
 	line("mq_timedreceive50", c_mq_timedreceive50(q, mbuf, sizeof(mbuf), &prio, later));
 	line("mq_timedreceive50 past", c_mq_timedreceive50(q, mbuf, sizeof(mbuf), &prio, gone));
 	line("mq_timedsend50 unreadable", c_mq_timedsend50(q, "x", 1, 0, (const void *)8));
+
+	// The old suspend: list bounds first, then the old time record.
+	uint32_t alist[1] = {0};
+	line("aio_suspend50 none", c_aio_suspend50(alist, 0, 0));
+	line("aio_suspend50 too many", c_aio_suspend50(alist, 100000, 0));
+	line("aio_suspend50 unreadable time", c_aio_suspend50(alist, 1, (const void *)8));
 
 	// The release-1.6 frame: a version-1 handler and its trampoline.
 	struct sact sa = {(uint32_t)old_handler, {0, 0, 0, 0}, 0};

@@ -68,6 +68,8 @@ WANT = ONE_PATH * 2 + [
     ("mq_open", 1), ("mq_timedsend50", 0), ("mq_receive", 5), ("message and priority", 1),
     ("mq_timedsend50 again", 0), ("mq_timedreceive50", 3), ("mq_timedreceive50 past", -ETIMEDOUT),
     ("mq_timedsend50 unreadable", -EFAULT),
+    ("aio_suspend50 none", -EAGAIN), ("aio_suspend50 too many", -EAGAIN),
+    ("aio_suspend50 unreadable time", -EFAULT),
     ("sigaction version 1", 0), ("sigaction version 5", -EINVAL), ("kill old frame", 0),
     ("handler ran", 1), ("record at r2 and sp", 1), ("user mode saved", 1),
     ("pc after the call", 1), ("mask saved", 1), ("mask restored", 1),
