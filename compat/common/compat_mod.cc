@@ -22,6 +22,7 @@
 #include "sys/signalvar.h"
 #include "sys/sysctl.h"
 #include "sys/wait.h"
+#include "sys/event.h"
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
 
@@ -432,6 +433,15 @@ compat_50_sys___sigtimedwait(struct lwp *l, const struct compat_50_sys___sigtime
 	return error;
 }
 
+// The change and event records are the current ones; only the timeout is old.
+int
+compat_50_sys_kevent(struct lwp *, const struct compat_50_sys_kevent_args *uap, register_t *retval)
+{
+	return kevent1(retval, uap->fd, (const struct kevent *)syscallarg_uptr(uap->changelist),
+	    uap->nchanges, (struct kevent *)syscallarg_uptr(uap->eventlist), uap->nevents,
+	    (const struct timespec *)syscallarg_uptr(uap->timeout), fetch_timespec50);
+}
+
 int
 compat_50_sys_wait4(struct lwp *, const struct compat_50_sys_wait4_args *uap, register_t *retval)
 {
@@ -611,6 +621,7 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(299, compat_30_sys_fhstat),
 	COMPAT_ROW(300, compat_20_sys_fhstatfs),
 	COMPAT_ROW(320, compat_50_sys__lwp_park),
+	COMPAT_ROW(345, compat_50_sys_kevent),
 	COMPAT_ROW(359, compat_30_sys_fhstatvfs1),
 	COMPAT_ROW(373, compat_50_sys_pselect),
 	COMPAT_ROW(374, compat_50_sys_pollts),

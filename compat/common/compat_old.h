@@ -149,6 +149,8 @@ COMPAT_CALL(compat_50_sys_mq_timedsend, int32_t mqdes; uint32_t msg_ptr; uint32_
 COMPAT_CALL(compat_50_sys_mq_timedreceive, int32_t mqdes; uint32_t msg_ptr; uint32_t msg_len;
     uint32_t msg_prio; uint32_t abs_timeout);
 COMPAT_CALL(compat_50_sys_aio_suspend, uint32_t list; int32_t nent; uint32_t timeout);
+COMPAT_CALL(compat_50_sys_kevent, int32_t fd; uint32_t changelist; uint32_t nchanges;
+    uint32_t eventlist; uint32_t nevents; uint32_t timeout);
 COMPAT_CALL(compat_16_sys___sigaction14, int32_t signum; uint32_t nsa; uint32_t osa);
 COMPAT_CALL(compat_16_sys___sigreturn14, uint32_t sigcntxp);
 #undef COMPAT_CALL

@@ -69,6 +69,8 @@ int c_mq_timedreceive50(int, void *, uint32_t, uint32_t *, const void *);
 int ev_mq_open(const char *, int, int, const void *);
 int ev_mq_receive(int, void *, uint32_t, uint32_t *);
 int c_aio_suspend50(const void *, int, const void *);
+int c_kevent50(int, const void *, uint32_t, void *, uint32_t, const void *);
+int c_kqueue(void);
 int c_mount_cur(const char *, const char *, int, void *, uint32_t);
 int ev_setuid(int);
 void c_thumb_handler(int);
@@ -597,6 +599,16 @@ main(uint32_t ps_strings)
 	line("aio_suspend50 none", c_aio_suspend50(alist, 0, 0));
 	line("aio_suspend50 too many", c_aio_suspend50(alist, 100000, 0));
 	line("aio_suspend50 unreadable time", c_aio_suspend50(alist, 1, (const void *)8));
+
+	// kevent with an old timeout: nothing registered, so it times out.
+	int kq = c_kqueue();
+	line("kqueue", kq >= 0);
+	static unsigned char kev[64];
+	int32_t kts[2] = {0, 20000000};
+	line("kevent50 timeout", c_kevent50(kq, 0, 0, kev, 1, kts));
+	line("kevent50 unreadable", c_kevent50(kq, 0, 0, kev, 1, (const void *)8));
+	kts[1] = 1000000000;
+	line("kevent50 bad time", c_kevent50(kq, 0, 0, kev, 1, kts));
 
 	// The release-1.6 frame: a version-1 handler and its trampoline.
 	struct sact sa = {(uint32_t)old_handler, {0, 0, 0, 0}, 0};

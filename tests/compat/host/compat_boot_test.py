@@ -70,6 +70,8 @@ WANT = ONE_PATH * 2 + [
     ("mq_timedsend50 unreadable", -EFAULT),
     ("aio_suspend50 none", -EAGAIN), ("aio_suspend50 too many", -EAGAIN),
     ("aio_suspend50 unreadable time", -EFAULT),
+    ("kqueue", 1), ("kevent50 timeout", 0), ("kevent50 unreadable", -EFAULT),
+    ("kevent50 bad time", -EINVAL),
     ("sigaction version 1", 0), ("sigaction version 5", -EINVAL), ("kill old frame", 0),
     ("handler ran", 1), ("record at r2 and sp", 1), ("user mode saved", 1),
     ("pc after the call", 1), ("mask saved", 1), ("mask restored", 1),
