@@ -71,6 +71,7 @@ int ev_mq_receive(int, void *, uint32_t, uint32_t *);
 int c_aio_suspend50(const void *, int, const void *);
 int c_kevent50(int, const void *, uint32_t, void *, uint32_t, const void *);
 int c_kqueue(void);
+int c_ftruncate(int, int, uint32_t, uint32_t);
 int c_mount_cur(const char *, const char *, int, void *, uint32_t);
 int ev_setuid(int);
 void c_thumb_handler(int);
@@ -704,6 +705,21 @@ main(uint32_t ps_strings)
 	uint32_t oset[2] = {0, (uint32_t)ots};
 	line("old clock settime bad", ev_ioctl(cfd, 0x80084303, oset));
 	line("old clock unknown", ev_ioctl(cfd, 0xc0084399, oset));
+
+	// A sparse 5 GiB file: the 3.0 and 5.0 records carry the full size.
+	int bfd = ev_open("/big", 0x202, 0644);
+	line("open big", bfd >= 0);
+	line("ftruncate 5 GiB", c_ftruncate(bfd, 0, 0x40000000u, 1));
+	line("stat big", c_stat50("/big", &n));
+	poison();
+	line("stat30 big", c_stat30("/big", buf));
+	line("stat30 big same", same30(&n, buf) && n.size == 0x140000000ll);
+	poison();
+	line("stat13 big", c_stat13("/big", buf));
+	line("stat13 big same", same13(&n, buf));
+	poison();
+	line("fstat30 big", c_fstat30(bfd, buf));
+	line("fstat30 big same", same30(&n, buf));
 
 	out_str("compat: done\n");
 	out_flush();

@@ -87,6 +87,9 @@ WANT = ONE_PATH * 2 + [
     ("sources same", 1), ("old sources 11", -EINVAL), ("old source by name missing", -ENOENT),
     ("old unknown rnd command", -ENOTTY), ("open clockctl", 1), ("old clock adjtime", 0),
     ("old delta out", 1), ("old clock settime bad", -EINVAL), ("old clock unknown", -EINVAL),
+    ("open big", 1), ("ftruncate 5 GiB", 0), ("stat big", 0), ("stat30 big", 0),
+    ("stat30 big same", 1), ("stat13 big", 0), ("stat13 big same", 1), ("fstat30 big", 0),
+    ("fstat30 big same", 1),
 ]
 
 
