@@ -612,6 +612,7 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(21, compat_40_sys_mount),
 	COMPAT_ROW(93, compat_50_sys_select),
 	COMPAT_ROW(140, compat_50_sys_adjtime),
+	COMPAT_ROW(148, compat_50_sys_quotactl),
 	COMPAT_ROW(157, compat_20_sys_statfs),
 	COMPAT_ROW(158, compat_20_sys_fstatfs),
 	COMPAT_ROW(161, compat_30_sys_getfh),

@@ -151,6 +151,7 @@ COMPAT_CALL(compat_50_sys_mq_timedreceive, int32_t mqdes; uint32_t msg_ptr; uint
 COMPAT_CALL(compat_50_sys_aio_suspend, uint32_t list; int32_t nent; uint32_t timeout);
 COMPAT_CALL(compat_50_sys_kevent, int32_t fd; uint32_t changelist; uint32_t nchanges;
     uint32_t eventlist; uint32_t nevents; uint32_t timeout);
+COMPAT_CALL(compat_50_sys_quotactl, uint32_t path; int32_t cmd; int32_t id; uint32_t arg);
 COMPAT_CALL(compat_16_sys___sigaction14, int32_t signum; uint32_t nsa; uint32_t osa);
 COMPAT_CALL(compat_16_sys___sigreturn14, uint32_t sigcntxp);
 #undef COMPAT_CALL

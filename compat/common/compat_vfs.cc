@@ -13,6 +13,9 @@
 #include "sys/kauth.h"
 #include "sys/aio.h"
 #include "sys/mount.h"
+#include "sys/quota.h"
+#include "sys/quotactl.h"
+#include "ufs/ufs/quota1.h"
 #include "sys/mqueue.h"
 #include "sys/namei.h"
 #include "sys/poll.h"
@@ -29,6 +32,9 @@
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
+
+#pragma weak quotavals_to_dqblk
+#pragma weak dqblk_to_quotavals
 
 static_assert(sizeof(struct old_statfs) == 256);
 static_assert(offsetof(struct old_statfs, f_fsid) == 32);
@@ -575,5 +581,70 @@ compat_50_sys_aio_suspend(struct lwp *l, const struct compat_50_sys_aio_suspend_
 	if (error == 0)
 		error = aio_suspend1(l, list, nent, uap->timeout != 0 ? &ts : nullptr);
 	kmem_free(list, len);
+	return error;
+}
+
+// The release-5.0 quota call: the command's high byte names the operation,
+// its low byte the id type; the 32-byte record is the old quota file's.
+int
+compat_50_sys_quotactl(struct lwp *, const struct compat_50_sys_quotactl_args *uap, register_t *)
+{
+	struct vnode *vp;
+	int error = namei_simple_user((const char *)syscallarg_uptr(uap->path),
+	    NSM_FOLLOW_TRYEMULROOT, &vp);
+	if (error != 0)
+		return error;
+	struct mount *mp = vp->v_mount;
+	const int low = uap->cmd & 0xff;
+	const int type = low == 0 ? QUOTA_IDTYPE_USER : low == 1 ? QUOTA_IDTYPE_GROUP : -1;
+	struct quotakeyrec key[2] = {{type, uap->id, QUOTA_OBJTYPE_BLOCKS},
+	    {type, uap->id, QUOTA_OBJTYPE_FILES}};
+	struct quotaval val[2];
+	memset(val, 0, sizeof(val));
+	struct dqblk dq;
+	switch (uap->cmd >> 8) {
+	case 1: {
+		char *name = (char *)kmem_alloc(1024, KM_SLEEP);
+		error = copyinstr(syscallarg_uptr(uap->arg), name, 1024, nullptr);
+		if (error == 0)
+			error = vfs_quotactl_quotaon(mp, type, name);
+		kmem_free(name, 1024);
+		break;
+	}
+	case 2:
+		error = vfs_quotactl_quotaoff(mp, type);
+		break;
+	case 3:
+		if (quotavals_to_dqblk == nullptr) {
+			error = EOPNOTSUPP;
+			break;
+		}
+		if ((error = vfs_quotactl_get(mp, &key[0], &val[0])) != 0 ||
+		    (error = vfs_quotactl_get(mp, &key[1], &val[1])) != 0)
+			break;
+		memset(&dq, 0, sizeof(dq));
+		quotavals_to_dqblk(&val[0], &val[1], &dq);
+		error = copyout(&dq, syscallarg_uptr(uap->arg), sizeof(dq));
+		break;
+	case 4:
+		if (dqblk_to_quotavals == nullptr) {
+			error = EOPNOTSUPP;
+			break;
+		}
+		if ((error = copyin(syscallarg_uptr(uap->arg), &dq, sizeof(dq))) != 0)
+			break;
+		dqblk_to_quotavals(&dq, &val[0], &val[1]);
+		if ((error = vfs_quotactl_put(mp, &key[0], &val[0])) == 0)
+			error = vfs_quotactl_put(mp, &key[1], &val[1]);
+		break;
+	case 6: {
+		struct quotastat qs;
+		error = vfs_quotactl_stat(mp, &qs);
+		break;
+	}
+	default:
+		error = EOPNOTSUPP;
+	}
+	vrele(vp);
 	return error;
 }

@@ -50,6 +50,7 @@
 	CALL	c_sigaltstack, 281, 0
 	CALL	c_socket_cur, 394, 0
 	CALL	c_mount_cur, 410, 0
+	CALL	c_quotactl50, 148, 0
 	CALL	c_ftruncate, 201, 0
 	CALL	c_kevent50, 345, 0
 	CALL	c_kqueue, 344, 0

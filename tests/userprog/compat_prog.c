@@ -72,6 +72,7 @@ int c_aio_suspend50(const void *, int, const void *);
 int c_kevent50(int, const void *, uint32_t, void *, uint32_t, const void *);
 int c_kqueue(void);
 int c_ftruncate(int, int, uint32_t, uint32_t);
+int c_quotactl50(const char *, int, int, void *);
 int c_mount_cur(const char *, const char *, int, void *, uint32_t);
 int ev_setuid(int);
 void c_thumb_handler(int);
@@ -610,6 +611,12 @@ main(uint32_t ps_strings)
 	line("kevent50 unreadable", c_kevent50(kq, 0, 0, kev, 1, (const void *)8));
 	kts[1] = 1000000000;
 	line("kevent50 bad time", c_kevent50(kq, 0, 0, kev, 1, kts));
+
+	// Quotas through the old call on a root without them.
+	static uint32_t dq[9];
+	line("quotactl50 get", c_quotactl50("/", 3 << 8, 0, dq));
+	line("quotactl50 unknown", c_quotactl50("/", 9 << 8, 0, dq));
+	line("quotactl50 missing", c_quotactl50("/none", 3 << 8, 0, dq));
 
 	// The release-1.6 frame: a version-1 handler and its trampoline.
 	struct sact sa = {(uint32_t)old_handler, {0, 0, 0, 0}, 0};

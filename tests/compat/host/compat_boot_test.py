@@ -12,8 +12,8 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-EALREADY, ETIMEDOUT, ENOTTY, EPERM, ENXIO, ENOENT, EBADF, EFAULT, EBUSY, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
-    37, 60, 25, 1, 6, 2, 9, 14, 16, 22, 30, 35, 43, 78)
+EOPNOTSUPP, EALREADY, ETIMEDOUT, ENOTTY, EPERM, ENXIO, ENOENT, EBADF, EFAULT, EBUSY, EINVAL, EROFS, EAGAIN, EPROTONOSUPPORT, ENOSYS = (
+    45, 37, 60, 25, 1, 6, 2, 9, 14, 16, 22, 30, 35, 43, 78)
 
 ONE_PATH = [
     ("stat", 0), ("stat30", 0), ("stat30 same", 1), ("stat13", 0), ("stat13 same", 1),
@@ -72,6 +72,8 @@ WANT = ONE_PATH * 2 + [
     ("aio_suspend50 unreadable time", -EFAULT),
     ("kqueue", 1), ("kevent50 timeout", 0), ("kevent50 unreadable", -EFAULT),
     ("kevent50 bad time", -EINVAL),
+    ("quotactl50 get", -EOPNOTSUPP), ("quotactl50 unknown", -EOPNOTSUPP),
+    ("quotactl50 missing", -ENOENT),
     ("sigaction version 1", 0), ("sigaction version 5", -EINVAL), ("kill old frame", 0),
     ("handler ran", 1), ("record at r2 and sp", 1), ("user mode saved", 1),
     ("pc after the call", 1), ("mask saved", 1), ("mask restored", 1),
