@@ -14,6 +14,8 @@
 #include "sys/conf.h"
 #include "dev/clockctl.h"
 
+#pragma weak compat50_clockctlioctl
+
 struct kauth_listener *clockctl_listener;
 
 int
@@ -45,7 +47,7 @@ clockctlclose(dev_t, int, int, struct lwp *)
 }
 
 int
-clockctlioctl(dev_t, u_long cmd, void *data, int, struct lwp *l)
+clockctlioctl(dev_t dev, u_long cmd, void *data, int flags, struct lwp *l)
 {
 	int error;
 
@@ -92,7 +94,8 @@ clockctlioctl(dev_t, u_long cmd, void *data, int, struct lwp *l)
 		return error;
 	}
 	default:
-		// No older-release commands in this kernel.
+		if (compat50_clockctlioctl != nullptr)
+			return compat50_clockctlioctl(dev, cmd, data, flags, l);
 		return ENOTTY;
 	}
 }

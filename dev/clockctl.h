@@ -43,6 +43,8 @@ void	clockctlattach(int);
 int	clockctlopen(dev_t, int, int, struct lwp *);
 int	clockctlclose(dev_t, int, int, struct lwp *);
 int	clockctlioctl(dev_t, u_long, void *, int, struct lwp *);
+// The release-5.0 commands, where the compatibility code is in.
+int	compat50_clockctlioctl(dev_t, u_long, void *, int, struct lwp *);
 int	clockctl_listener_cb(struct kauth_cred *, int, void *, void *, void *, void *, void *);
 
 #endif

@@ -169,7 +169,7 @@ krndsource_to_rndsource(const krndsource_t *kr, rndsource_t *r)
 }
 
 int
-rnd_ioctl(struct file *, u_long cmd, void *addr)
+rnd_ioctl(struct file *fp, u_long cmd, void *addr)
 {
 	kauth_cred_t cred = curlwp->l_cred;
 	int ret = 0;
@@ -267,7 +267,7 @@ rnd_ioctl(struct file *, u_long cmd, void *addr)
 	}
 	default:
 		if (compat_50_rnd_ioctl != nullptr)
-			return compat_50_rnd_ioctl(nullptr, cmd, addr);
+			return compat_50_rnd_ioctl(fp, cmd, addr);
 		return EPASSTHROUGH;
 	}
 }

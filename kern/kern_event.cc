@@ -429,9 +429,12 @@ retry:
 	return error;
 }
 
+} // namespace
+
 int
 kevent1(register_t *retval, int fd, const struct kevent *changelist, size_t nchanges,
-    struct kevent *eventlist, size_t nevents, const struct timespec *utimeout)
+    struct kevent *eventlist, size_t nevents, const struct timespec *utimeout,
+    int (*fetch_timeout)(const void *, void *, size_t))
 {
 	struct timespec ts, *tsp = nullptr;
 	struct kevent kevbuf[KQ_NEVENTS];
@@ -445,7 +448,7 @@ kevent1(register_t *retval, int fd, const struct kevent *changelist, size_t ncha
 		return EBADF;
 	}
 	if (utimeout != nullptr) {
-		if ((error = copyin(utimeout, &ts, sizeof(ts))) != 0)
+		if ((error = (fetch_timeout != nullptr ? fetch_timeout : copyin)(utimeout, &ts, sizeof(ts))) != 0)
 			goto done;
 		tsp = &ts;
 	}
@@ -486,6 +489,8 @@ done:
 	fd_putfile((unsigned)fd);
 	return error;
 }
+
+namespace {
 
 // Descriptor filters: the object's own kqfilter installs its operations.
 int

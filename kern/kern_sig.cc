@@ -870,11 +870,18 @@ kpsendsig(struct lwp *l, const ksiginfo_t *ksi, const sigset_t *mask)
 	struct proc *p = l->l_proc;
 
 	KASSERT(mutex_owned(&p->p_lock));
-	if (p->p_emul != nullptr && p->p_emul->e_sendsig != nullptr)
+	// An action of the old interface (versions 0 and 1) takes the old
+	// frame whatever the emulation's own sender is.
+	const int vers = p->p_sigacts->sa_sigdesc[ksi->ksi_signo].sd_vers;
+	if ((vers == 0 || vers == 1) && (p->p_flag & PK_OLDSIGRETURN) != 0)
+		sendsig(ksi, mask);
+	else if (p->p_emul != nullptr && p->p_emul->e_sendsig != nullptr)
 		(*p->p_emul->e_sendsig)(ksi, mask);
 	else
 		sendsig(ksi, mask);
 }
+
+void (*sendsig_sigcontext_vec)(const ksiginfo_t *, const sigset_t *);
 
 void
 sendsig(const ksiginfo_t *ksi, const sigset_t *mask)
@@ -887,6 +894,10 @@ sendsig(const ksiginfo_t *ksi, const sigset_t *mask)
 	if (vers >= __SIGTRAMP_SIGINFO_VERSION && vers <= __SIGTRAMP_SIGINFO_VERSION_MAX &&
 	    sendsig_siginfo != nullptr) {
 		sendsig_siginfo(ksi, mask);
+		return;
+	}
+	if ((vers == 0 || vers == 1) && sendsig_sigcontext_vec != nullptr) {
+		(*sendsig_sigcontext_vec)(ksi, mask);
 		return;
 	}
 	printf("sendsig: bad version %d\n", vers);

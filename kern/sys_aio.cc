@@ -58,7 +58,11 @@ namespace {
 struct pool aio_job_pool, aio_lio_pool;
 volatile u_int aio_jobs_count;
 u_int aio_max = AIO_MAX;
+} // namespace
+
 u_int aio_listio_max = AIO_LISTIO_MAX;
+
+namespace {
 void *aio_ehook;
 void *aio_xhook; // exec: the old image's worker is gone, so is its record
 struct sysctllog *aio_sysctl;
@@ -499,8 +503,6 @@ sys_aio_cancel(struct lwp *l, const struct sys_aio_cancel_args *uap, register_t 
 	return error;
 }
 
-namespace {
-
 int
 aio_suspend1(struct lwp *l, const uint32_t *aiocbp_list, int nent, const struct timespec *ts)
 {
@@ -542,8 +544,6 @@ aio_suspend1(struct lwp *l, const uint32_t *aiocbp_list, int nent, const struct 
 		}
 	}
 }
-
-} // namespace
 
 int
 sys___aio_suspend50(struct lwp *l, const struct sys___aio_suspend50_args *uap, register_t *)

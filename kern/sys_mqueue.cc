@@ -29,6 +29,7 @@
 #include "sys/timevar.h"
 #include "sys/vnode.h"
 #include "miscfs/genfs/genfs.h"
+#include "sys/mqueue.h"
 
 constexpr size_t MQ_NAMELEN = 256;
 constexpr int MQ_PQSIZE = 32, MQ_PQRESQ = 0;
@@ -235,6 +236,8 @@ mqueue_exit(struct proc *p, void *)
 	mutex_exit(&mqlist_lock);
 }
 
+} // namespace
+
 int
 mq_send1(int mqdes, const char *msg_ptr, size_t msg_len, u_int msg_prio, struct timespec *ts)
 {
@@ -376,8 +379,6 @@ mq_recv1(int mqdes, char *msg_ptr, size_t msg_len, uint32_t *msg_prio, struct ti
 	mqueue_freemsg(msg, msg_size(msg));
 	return error;
 }
-
-} // namespace
 
 int
 sys_mq_open(struct lwp *l, const struct sys_mq_open_args *uap, register_t *retval)

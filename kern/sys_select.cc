@@ -233,6 +233,8 @@ sel_do_scan(int op, void *bits, int nf, size_t ni, struct timespec *ts, const si
 	return error;
 }
 
+} // namespace
+
 int
 selcommon(register_t *retval, int nd, uint32_t *u_in, uint32_t *u_ou, uint32_t *u_ex,
     struct timespec *ts, const sigset_t *mask)
@@ -294,8 +296,6 @@ pollcommon(register_t *retval, struct pollfd *u_fds, u_int nfds, struct timespec
 		kmem_free(fds, sz);
 	return error;
 }
-
-} // namespace
 
 void
 selsysinit(struct cpu_info *ci)

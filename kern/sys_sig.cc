@@ -11,6 +11,9 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/signalvar.h"
+#include "sys/module.h"
+
+#pragma weak module_autoload
 #include "sys/ucontext.h"
 #include "sys/syscallargs.h"
 
@@ -104,10 +107,15 @@ sigaction1(struct lwp *l, int signum, const struct sigaction *nsa, struct sigact
 	if (signum <= 0 || signum >= NSIG)
 		return EINVAL;
 	if (nsa != nullptr) {
-		// The old sigcontext interface needs the compatibility sender,
-		// which this kernel does not have.
-		if (vers > __SIGTRAMP_SIGINFO_VERSION_MAX || vers < __SIGTRAMP_SIGINFO_VERSION ||
-		    tramp == nullptr)
+		// The old sigcontext frame (versions 0 and 1) needs the module
+		// "compat"; version 0 returns through the process's signal code.
+		if (vers == 0 || vers == 1) {
+			if (sendsig_sigcontext_vec == nullptr && module_autoload != nullptr)
+				(void)module_autoload("compat", MODULE_CLASS_ANY);
+			if (sendsig_sigcontext_vec == nullptr || (vers == 1 && tramp == nullptr))
+				return EINVAL;
+		} else if (vers > __SIGTRAMP_SIGINFO_VERSION_MAX ||
+		    vers < __SIGTRAMP_SIGINFO_VERSION || tramp == nullptr)
 			return EINVAL;
 	}
 	TAILQ_INIT(&kq);
@@ -123,6 +131,8 @@ sigaction1(struct lwp *l, int signum, const struct sigaction *nsa, struct sigact
 		mutex_exit(&p->p_lock);
 		return EINVAL;
 	}
+	if (vers == 0 || vers == 1)
+		p->p_flag |= PK_OLDSIGRETURN;
 
 	mutex_spin_enter(&ps->sa_mutex);
 	struct sigaction *sa = &SIGACTION(p, signum);

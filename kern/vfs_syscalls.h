@@ -156,6 +156,8 @@ int	do_sys_fstatvfs(struct lwp *l, int fd, int flags, struct statvfs *sb);
 int	sys_statvfs1(struct lwp *l, const struct sys_statvfs1_args *uap, register_t *retval);
 int	sys___quotactl(struct lwp *l, const struct sys___quotactl_args *uap, register_t *retval);
 int	sys_fstatvfs1(struct lwp *l, const struct sys_fstatvfs1_args *uap, register_t *retval);
+int	do_sys_getvfsstat(struct lwp *l, void *sfsp, size_t bufsize, int flags,
+	    int (*copyfn)(const void *, void *, size_t), size_t entry_sz, register_t *retval);
 int	sys_getvfsstat(struct lwp *l, const struct sys_getvfsstat_args *uap, register_t *retval);
 int	vfs_composefh(struct vnode *vp, struct fhandle *fhp, size_t *fh_size_p);
 int	vfs_composefh_alloc(struct vnode *vp, struct fhandle **fhpp);

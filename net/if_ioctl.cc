@@ -3,9 +3,8 @@
 // the helpers drivers and protocols use to pass flags, addresses and
 // multicast memberships down. Also the send queues and address lookups.
 //
-// The old (32-byte) request layouts and old commands are the
-// compatibility layer's; until it exists they are not converted and reach
-// the drivers as unknown commands.
+// The old (32-byte) request layouts and old commands are translated by
+// the compatibility layer when it is linked in.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -24,6 +23,12 @@
 #include "net/radix.h"
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
+#include "compat/common/compat_if.h"
+
+#pragma weak compat_cvtcmd
+#pragma weak compat_ifioctl
+#pragma weak compat_ifconf
+#pragma weak compat_ifdatareq
 
 namespace {
 
@@ -217,8 +222,24 @@ ifioctl_common(struct ifnet *ifp, u_long cmd, void *data)
 	}
 }
 
+namespace {
+
+int ifioctl_pr1(struct socket *, const struct protosw *, u_long, u_long, void *, struct lwp *);
+
+} // namespace
+
 int
 ifioctl_pr(struct socket *so, const struct protosw *pr, u_long cmd, void *data, struct lwp *l)
+{
+	return ifioctl_pr1(so, pr, cmd, cmd, data, l);
+}
+
+namespace {
+
+// ocmd is the command as the program gave it, cmd the one drivers know.
+int
+ifioctl_pr1(struct socket *so, const struct protosw *pr, u_long ocmd, u_long cmd, void *data,
+    struct lwp *l)
 {
 	struct ifreq *ifr = (struct ifreq *)data;
 	int error;
@@ -256,7 +277,9 @@ ifioctl_pr(struct socket *so, const struct protosw *pr, u_long cmd, void *data, 
 	mutex_enter(&il->il_lock);
 	error = (*ifp->if_ioctl)(ifp, cmd, data);
 	if (error == ENOTTY) {
-		if (pr != nullptr && pr->pr_usrreq != nullptr)
+		if (ocmd != cmd && compat_ifioctl != nullptr)
+			error = compat_ifioctl(so, ocmd, cmd, data, l);
+		else if (pr != nullptr && pr->pr_usrreq != nullptr)
 			error = (*pr->pr_usrreq)(so, USRREQ_CONTROL, (struct mbuf *)cmd,
 			    (struct mbuf *)data, (struct mbuf *)ifp, l);
 		else
@@ -269,12 +292,30 @@ ifioctl_pr(struct socket *so, const struct protosw *pr, u_long cmd, void *data, 
 	return error;
 }
 
-// Requests no driver knows go to the socket's protocol. Old request
-// layouts belong to the compatibility layer and are not converted yet.
+} // namespace
+
+// Requests no driver knows go to the socket's protocol. An old 32-byte
+// request travels as a current one and comes back in its old layout.
 int
 ifioctl(struct socket *so, u_long cmd, void *data, struct lwp *l)
 {
-	return ifioctl_pr(so, so != nullptr ? so->so_proto : nullptr, cmd, data, l);
+	const struct protosw *pr = so != nullptr ? so->so_proto : nullptr;
+	if (compat_ifconf != nullptr && (cmd == OSIOCGIFCONF || cmd == OOSIOCGIFCONF_NEW))
+		return compat_ifconf(cmd, data);
+	if (compat_ifdatareq != nullptr && (cmd == OSIOCGIFDATA || cmd == OSIOCZIFDATA))
+		return compat_ifdatareq(l, cmd, data);
+	const u_long ncmd = compat_cvtcmd != nullptr ? compat_cvtcmd(cmd) : cmd;
+	if (ncmd == cmd)
+		return ifioctl_pr(so, pr, cmd, data, l);
+	struct oifreq *oifr = (struct oifreq *)data;
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.ifr_name, oifr->oifr_name, sizeof(oifr->oifr_name));
+	memcpy(&ifr.ifr_ifru, oifr->oifr_addr, sizeof(oifr->oifr_addr));
+	const int error = ifioctl_pr1(so, pr, cmd, ncmd, &ifr, l);
+	memcpy(oifr->oifr_name, ifr.ifr_name, sizeof(oifr->oifr_name));
+	memcpy(oifr->oifr_addr, &ifr.ifr_ifru, sizeof(oifr->oifr_addr));
+	return error;
 }
 
 int

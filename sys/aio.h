@@ -36,3 +36,9 @@ constexpr uint32_t AIO_NBYTES_MAX = 0x7fffffffu;
 
 struct aioproc;
 void aio_print_jobs(void (*)(const char *, ...));
+// Waiting for any of a list of requests (user addresses), for every
+// release's suspend call; the most a list may hold.
+struct lwp;
+struct timespec;
+int aio_suspend1(struct lwp *, const uint32_t *, int, const struct timespec *);
+extern u_int aio_listio_max;

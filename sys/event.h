@@ -87,5 +87,10 @@ int	kfilter_register(const char *, const struct filterops *, int *);
 int	kfilter_unregister(const char *);
 int	seltrue_kqfilter(dev_t, struct knote *);
 void	kqueue_init(void);
+// The kevent call's worker; the timeout is a user address, read by
+// fetch_timeout (none: the current record, copied in).
+struct timespec;
+int	kevent1(register_t *, int, const struct kevent *, size_t, struct kevent *, size_t,
+	    const struct timespec *, int (*fetch_timeout)(const void *, void *, size_t) = nullptr);
 
 #endif

@@ -340,5 +340,8 @@ void *_lwp_getspecific_by_lwp(struct lwp *, specificdata_key_t);
 extern struct lwp lwp0;
 
 void lwp_update_creds(struct lwp *);
+// Parking: sleep on a hint until unparked, or wake a parked LWP.
+int lwp_park(int, const void *);
+int lwp_unpark(lwpid_t, const void *);
 
 #endif

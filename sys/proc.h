@@ -41,6 +41,7 @@ enum : int {
 	PK_ADVLOCK = 0x1,
 	PK_SYSTEM = 0x2,
 	PK_SUGID = 0x100,
+	PK_OLDSIGRETURN = 0x200,	// an action uses the release-1.6 signal frame
 	PK_SA = 0x400,
 	PK_EXEC = 0x4000,
 	PK_NOCLDWAIT = 0x20000,

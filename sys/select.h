@@ -8,6 +8,7 @@
 #include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/condvar.h"
+#include "sys/signal.h"
 
 struct lwp;
 struct knote;
@@ -52,5 +53,12 @@ void	selsysinit(struct cpu_info *);
 void	knote(struct klist *, long) __attribute__((weak));
 
 extern int direct_select;
+
+// The common steps of select and poll, for the calls of every release.
+struct timespec;
+struct pollfd;
+int	selcommon(register_t *, int, uint32_t *, uint32_t *, uint32_t *, struct timespec *,
+	    const sigset_t *);
+int	pollcommon(register_t *, struct pollfd *, u_int, struct timespec *, const sigset_t *);
 
 #endif

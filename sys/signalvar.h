@@ -122,6 +122,8 @@ void postsig(int);
 void kpsendsig(struct lwp *, const ksiginfo_t *, const sigset_t *);
 void sendsig(const ksiginfo_t *, const sigset_t *);
 void sendsig_reset(struct lwp *, int);
+// The release-1.6 signal frame, set while the module "compat" is active.
+extern void (*sendsig_sigcontext_vec)(const ksiginfo_t *, const sigset_t *);
 void proc_stop(struct proc *, int, int);
 void proc_unstop(struct proc *);
 void sigswitch(bool, int, int);

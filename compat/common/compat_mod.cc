@@ -22,6 +22,7 @@
 #include "sys/signalvar.h"
 #include "sys/sysctl.h"
 #include "sys/wait.h"
+#include "sys/event.h"
 #include "kern/vfs_syscalls.h"
 #include "compat/common/compat_old.h"
 
@@ -432,6 +433,15 @@ compat_50_sys___sigtimedwait(struct lwp *l, const struct compat_50_sys___sigtime
 	return error;
 }
 
+// The change and event records are the current ones; only the timeout is old.
+int
+compat_50_sys_kevent(struct lwp *, const struct compat_50_sys_kevent_args *uap, register_t *retval)
+{
+	return kevent1(retval, uap->fd, (const struct kevent *)syscallarg_uptr(uap->changelist),
+	    uap->nchanges, (struct kevent *)syscallarg_uptr(uap->eventlist), uap->nevents,
+	    (const struct timespec *)syscallarg_uptr(uap->timeout), fetch_timespec50);
+}
+
 int
 compat_50_sys_wait4(struct lwp *, const struct compat_50_sys_wait4_args *uap, register_t *retval)
 {
@@ -532,7 +542,43 @@ compat_50_sys_clock_settime(struct lwp *l, const struct compat_50_sys_clock_sett
 	return clock_settime1(l->l_proc, uap->clock_id, &ts, SETTIME_CHECK);
 }
 
+// The current action record; the handler returns through the old frame.
+int
+compat_16_sys___sigaction14(struct lwp *l, const struct compat_16_sys___sigaction14_args *uap,
+    register_t *)
+{
+	struct sigaction nsa, osa;
+	static_assert(sizeof(struct sigaction) == 24);
+	int error;
+	if (uap->nsa != 0 && (error = copyin(syscallarg_uptr(uap->nsa), &nsa, sizeof(nsa))) != 0)
+		return error;
+	error = sigaction1(l, uap->signum, uap->nsa != 0 ? &nsa : nullptr,
+	    uap->osa != 0 ? &osa : nullptr, nullptr, 0);
+	if (error == 0 && uap->osa != 0)
+		error = copyout(&osa, syscallarg_uptr(uap->osa), sizeof(osa));
+	return error;
+}
+
 namespace {
+
+// Whether a live process still has an action with the old frame.
+bool
+compat_old_frame_in_use()
+{
+	bool busy = false;
+	mutex_enter(proc_lock);
+	struct proc *p;
+	LIST_FOREACH(p, &allproc, p_list) {
+		if ((p->p_flag & PK_MARKER) != 0)
+			continue;
+		if ((p->p_flag & PK_OLDSIGRETURN) != 0) {
+			busy = true;
+			break;
+		}
+	}
+	mutex_exit(proc_lock);
+	return busy;
+}
 
 #define COMPAT_ROW(code, fn) {(uint16_t)(code), 0, (sy_call_t *)(void (*)(void))(fn)}
 
@@ -551,6 +597,9 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(234, compat_50_sys_clock_getres),
 	COMPAT_ROW(240, compat_50_sys_nanosleep),
 	COMPAT_ROW(244, compat_50_sys___sigtimedwait),
+	COMPAT_ROW(265, compat_50_sys_mq_timedsend),
+	COMPAT_ROW(266, compat_50_sys_mq_timedreceive),
+	COMPAT_ROW(272, compat_30_sys_getdents),
 	COMPAT_ROW(276, compat_50_sys_lutimes),
 	COMPAT_ROW(278, compat_30_sys___stat13),
 	COMPAT_ROW(279, compat_30_sys___fstat13),
@@ -558,6 +607,31 @@ const struct syscall_package compat_syscalls[] = {
 	COMPAT_ROW(387, compat_50_sys___stat30),
 	COMPAT_ROW(388, compat_50_sys___fstat30),
 	COMPAT_ROW(389, compat_50_sys___lstat30),
+	COMPAT_ROW(14, compat_50_sys_mknod),
+	COMPAT_ROW(18, compat_20_sys_getfsstat),
+	COMPAT_ROW(21, compat_40_sys_mount),
+	COMPAT_ROW(93, compat_50_sys_select),
+	COMPAT_ROW(140, compat_50_sys_adjtime),
+	COMPAT_ROW(148, compat_50_sys_quotactl),
+	COMPAT_ROW(157, compat_20_sys_statfs),
+	COMPAT_ROW(158, compat_20_sys_fstatfs),
+	COMPAT_ROW(161, compat_30_sys_getfh),
+	COMPAT_ROW(237, compat_50_sys_timer_settime),
+	COMPAT_ROW(238, compat_50_sys_timer_gettime),
+	COMPAT_ROW(298, compat_30_sys_fhopen),
+	COMPAT_ROW(299, compat_30_sys_fhstat),
+	COMPAT_ROW(300, compat_20_sys_fhstatfs),
+	COMPAT_ROW(320, compat_50_sys__lwp_park),
+	COMPAT_ROW(345, compat_50_sys_kevent),
+	COMPAT_ROW(359, compat_30_sys_fhstatvfs1),
+	COMPAT_ROW(373, compat_50_sys_pselect),
+	COMPAT_ROW(374, compat_50_sys_pollts),
+	COMPAT_ROW(291, compat_16_sys___sigaction14),
+	COMPAT_ROW(295, compat_16_sys___sigreturn14),
+	COMPAT_ROW(392, compat_30_sys___fhstat30),
+	COMPAT_ROW(393, compat_50_sys___ntp_gettime30),
+	COMPAT_ROW(398, compat_50_sys___fhstat40),
+	COMPAT_ROW(404, compat_50_sys_aio_suspend),
 	{0, 0, nullptr},
 };
 
@@ -583,15 +657,21 @@ compat_modcmd(int cmd, void *)
 		int error = syscall_establish(nullptr, compat_syscalls);
 		if (error != 0)
 			return error;
+		sendsig_sigcontext_vec = sendsig_sigcontext;
 		sysctl_createv(&compat_sysctl, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
 		    "oboottime", nullptr, sysctl_kern_oboottime, 0, nullptr, sizeof(struct timeval50),
 		    CTL_KERN, 21, CTL_EOL);
 		return 0;
 	}
 	case MODULE_CMD_FINI: {
+		if (compat_old_frame_in_use())
+			return EBUSY;
+		sendsig_sigcontext_vec = nullptr;
 		int error = syscall_disestablish(nullptr, compat_syscalls);
-		if (error != 0)
+		if (error != 0) {
+			sendsig_sigcontext_vec = sendsig_sigcontext;
 			return error;
+		}
 		sysctl_teardown(&compat_sysctl);
 		return 0;
 	}
