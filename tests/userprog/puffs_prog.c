@@ -18,6 +18,7 @@ CALL(u_write, 4)
 CALL(u_open, 5)
 CALL(u_close, 6)
 CALL(u_unlink, 10)
+CALL(u_unmount, 22)
 CALL(u_chmod, 15)
 CALL(u_ioctl, 54)
 CALL(u_symlink, 57)
@@ -60,7 +61,7 @@ static int streq(const char *a, const char *b) { while (*a && *a == *b) { a++; b
 static void scopy(char *d, const char *s, int n) { int i = 0; for (; i < n - 1 && s[i]; i++) d[i] = s[i]; d[i] = 0; }
 
 // ---- the server's tree ----
-#define NNODES 64
+#define NNODES 96
 #define DATACAP (256 * 1024)
 struct node {
 	int used, type, parent;
@@ -87,8 +88,11 @@ find(int dir, const char *name)
 static int
 newnode(int dir, const char *name, int type, uint32_t mode)
 {
-	for (int i = 1; i < NNODES; i++)
+	// A cookie is never handed out twice: the kernel may still hold it.
+	static int next = 1;
+	for (int i = next; i < NNODES; i++)
 		if (!nodes[i].used) {
+			next = i + 1;
 			struct node *n = &nodes[i];
 			memset(n, 0, sizeof(*n));
 			n->used = 1;
@@ -154,6 +158,9 @@ serve_one(int fd, uint32_t len)
 	int rv = 0;
 	uint32_t rlen = g32(frame + 40);	// the kernel's whole buffer
 	if (cls == 1) {
+		static int unmounts;
+		if (code == 2 && unmounts++ == 0)
+			rv = 16;	// busy, the first time
 		if (code == 5) {	// statistics
 			uint8_t *sb = frame + 44;
 			memset(sb, 0, 2228);
@@ -245,6 +252,10 @@ serve_one(int fd, uint32_t len)
 					memcpy(frame + 144, n->data + off, m);
 				p32(frame + 136, resid - m);
 			} else {
+				if (streq(n->name, "full")) {
+					rv = 28;
+					break;
+				}
 				if (off + resid > DATACAP) {
 					rv = 27;
 					break;
@@ -312,6 +323,8 @@ serve_one(int fd, uint32_t len)
 				rv = 2;
 				break;
 			}
+			if (code == 22 && streq(nodes[t].name, "x120"))
+				rv = 120;	// not an errno a caller may see
 			if (code == 22)
 				for (int i = 1; i < NNODES; i++)
 					if (nodes[i].used && nodes[i].parent == t)
@@ -481,6 +494,13 @@ client(void)
 	line("bad errno", stat_size("/p/badrv"));
 	line("parent cookie", stat_size("/p/parent"));
 	line("hello", stat_size("/p/hello"));
+	line("mkdir x120", u_mkdir(U("/p/x120"), 0755, 0, 0, 0, 0));
+	line("rmdir x120", u_rmdir(U("/p/x120"), 0, 0, 0, 0, 0));
+	fd = u_open(U("/p/full"), O_CREAT | O_WRONLY, 0644, 0, 0, 0);
+	line("write full", u_write(U(fd), U(big), 100, 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("unmount busy", u_unmount(U("/p"), 0, 0, 0, 0, 0));
+	line("still there", stat_size("/p/hello"));
 }
 
 int

@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 build, program, mkroot = sys.argv[1:4]
-ENOENT, ENXIO, EINVAL, ENOTEMPTY, EPROTO = 2, 6, 22, 66, 96
+ENOENT, ENXIO, EBUSY, EINVAL, ENOSPC, ENOTEMPTY, EPROTO = 2, 6, 16, 22, 28, 66, 96
 
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "root.img")
@@ -64,6 +64,14 @@ want = [
     "report 22 lookup produced parent cookie",
     "parent cookie %d" % -EPROTO,
     "hello 0",
+    # Every reply's errno is checked, rmdir's too.
+    "mkdir x120 0",
+    "report 120 puffs_vnop_rmdir",
+    "rmdir x120 %d" % -EPROTO,
+    "write full %d" % -ENOSPC,
+    # The server refuses the unmount: the mount stays.
+    "unmount busy %d" % -EBUSY,
+    "still there 0",
     "server exits",
     "dying server %d" % -ENXIO,
     "after death %d" % -ENOENT,
