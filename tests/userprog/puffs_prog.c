@@ -124,6 +124,21 @@ putattr(uint8_t *va, int ix)
 	p32(va + 44, 512);
 }
 
+// A request of the server's own: a flush of the root's names (class 5,
+// 68 bytes when well formed) or a class the kernel does not serve.
+static void
+server_request(int fd, int cls, int len, int id)
+{
+	static uint8_t req[68];
+	memset(req, 0, sizeof(req));
+	p64(req, len);
+	p64(req + 8, id);
+	req[20] = cls;
+	p32(req + 44, 1);
+	p32(req + 48, 1);
+	u_write(U(fd), U(req), U(len), 0, 0, 0);
+}
+
 // Cookie c names node c - 1; the root is node 0, cookie 1.
 #define C2N(c) ((int)(c) - 1)
 #define N2C(n) ((uint32_t)(n) + 1)
@@ -149,6 +164,17 @@ serve_one(int fd, uint32_t len)
 		out_dec((int)g32(frame + 44));
 		out_str(" ");
 		out_str((const char *)frame + 48);
+		out_nl();
+		out_flush();
+		return 0;
+	}
+	if (cls & 0x20) {
+		out_str("response ");
+		out_dec((int)(cls & 7));
+		out_str(" ");
+		out_dec((int)g32(frame + 24));
+		out_str(" ");
+		out_dec((int)id);
 		out_nl();
 		out_flush();
 		return 0;
@@ -182,6 +208,13 @@ serve_one(int fd, uint32_t len)
 				out_nl();
 				out_flush();
 				u_exit(0, 0, 0, 0, 0, 0);
+			}
+			if (streq(cname, "flushme")) {
+				server_request(fd, 5, 67, 77);
+				server_request(fd, 5, 68, 78);
+				server_request(fd, 3, 44, 79);
+				rv = 2;
+				break;
 			}
 			if (streq(cname, "badrv")) {
 				rv = 97;
@@ -501,6 +534,7 @@ client(void)
 	u_close(U(fd), 0, 0, 0, 0, 0);
 	line("unmount busy", u_unmount(U("/p"), 0, 0, 0, 0, 0));
 	line("still there", stat_size("/p/hello"));
+	line("flush asked", stat_size("/p/flushme"));
 }
 
 int

@@ -15,6 +15,7 @@ import tempfile
 
 build, program, mkroot = sys.argv[1:4]
 ENOENT, ENXIO, EBUSY, EINVAL, ENOSPC, ENOTEMPTY, EPROTO = 2, 6, 16, 22, 28, 66, 96
+EOPNOTSUPP = 45
 
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "root.img")
@@ -72,6 +73,11 @@ want = [
     # The server refuses the unmount: the mount stays.
     "unmount busy %d" % -EBUSY,
     "still there 0",
+    # The server's own requests: a short flush, a good one, an unknown class.
+    "response 5 %d 77" % EINVAL,
+    "response 5 0 78",
+    "response 3 %d 79" % EOPNOTSUPP,
+    "flush asked %d" % -ENOENT,
     "server exits",
     "dying server %d" % -ENXIO,
     "after death %d" % -ENOENT,
