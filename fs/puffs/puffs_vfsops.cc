@@ -295,7 +295,7 @@ puffs_vfsop_root(mount *mp, vnode **vpp)
 {
 	puffs_mount *pmp = MPTOPUFFSMP(mp);
 	const puffs_mntargs *pa = pmp->pmp_args;
-	return puffs_cookie2vnode(mp, pmp->pmp_root_cookie, (enum vtype)pa->pa_root_vtype,
+	return puffs_cookie2vnode(mp, pmp->pmp_root_cookie, pa->pa_root_vtype,
 	    (uint32_t)pa->pa_root_vsize, (dev_t)pa->pa_root_rdev, vpp);
 }
 
@@ -426,7 +426,7 @@ puffs_vfsop_fhtovp(mount *mp, void *fhp, vnode **vpp)
 	int error = puffs_checkerr(pmp, puffs_msg_wait(pmp, park), "puffs_vfsop_fhtovp", 0);
 	if (error == 0) {
 		m = (puffs_vfsmsg_fhtonode *)park->park_preq;
-		error = puffs_cookie2vnode(mp, m->pvfsr_fhcookie, (enum vtype)m->pvfsr_fhvtype,
+		error = puffs_cookie2vnode(mp, m->pvfsr_fhcookie, m->pvfsr_fhvtype,
 		    m->pvfsr_fhsize, (dev_t)m->pvfsr_fhrdev, vpp);
 	}
 	puffs_msgmem_release(park);

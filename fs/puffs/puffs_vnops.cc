@@ -158,7 +158,7 @@ vnode_get_existing(puffs_mount *pmp, uint32_t cookie, vnode **vpp)
 // A fresh vnode for a cookie the kernel does not know; locked. The caller
 // holds pmp_getvnode_mtx so that one cookie never gets two vnodes.
 int
-puffs_getvnode(mount *mp, uint32_t cookie, enum vtype type, uint64_t size, dev_t rdev,
+puffs_getvnode(mount *mp, uint32_t cookie, int type, uint64_t size, dev_t rdev,
     vnode **vpp)
 {
 	puffs_mount *pmp = MPTOPUFFSMP(mp);
@@ -171,7 +171,8 @@ puffs_getvnode(mount *mp, uint32_t cookie, enum vtype type, uint64_t size, dev_t
 	if (error)
 		return error;
 	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
-	vp->v_type = type;
+	// Checked above: the server's word is a node type.
+	vp->v_type = (enum vtype)type;
 	(void)rdev;
 	puffs_pnode *pn = puffs_pnode_make(pmp, cookie, size);
 	pn->pn_vp = vp;
@@ -187,7 +188,7 @@ puffs_getvnode(mount *mp, uint32_t cookie, enum vtype type, uint64_t size, dev_t
 
 // The vnode of a cookie, made from (type, size, device) if unknown; locked.
 int
-puffs_cookie2vnode(mount *mp, uint32_t cookie, enum vtype type, uint64_t size, dev_t rdev,
+puffs_cookie2vnode(mount *mp, uint32_t cookie, int type, uint64_t size, dev_t rdev,
     vnode **vpp)
 {
 	puffs_mount *pmp = MPTOPUFFSMP(mp);
@@ -204,7 +205,7 @@ puffs_cookie2vnode(mount *mp, uint32_t cookie, enum vtype type, uint64_t size, d
 
 // A node a creating operation made: its cookie must be new.
 static int
-puffs_newnode(mount *mp, vnode *dvp, vnode **vpp, uint32_t cookie, enum vtype type)
+puffs_newnode(mount *mp, vnode *dvp, vnode **vpp, uint32_t cookie, int type)
 {
 	puffs_mount *pmp = MPTOPUFFSMP(mp);
 	if (cookie == VPTOCOOKIE(dvp)) {
@@ -310,7 +311,7 @@ puffs_vnop_lookup(void *v)
 	vnode *vp = nullptr;
 	if (dotdot)
 		VOP_UNLOCK(dvp);	// the parent is locked before its child
-	error = puffs_cookie2vnode(dvp->v_mount, cookie, (enum vtype)m->pvnr_vtype,
+	error = puffs_cookie2vnode(dvp->v_mount, cookie, m->pvnr_vtype,
 	    m->pvnr_size, (dev_t)m->pvnr_rdev, &vp);
 	if (dotdot)
 		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
@@ -336,7 +337,7 @@ puffs_vnop_lookup(void *v)
 // create, mknod, mkdir and symlink share the request's head.
 static int
 make_node(vnode *dvp, vnode **vpp, componentname *cnp, vattr *vap, const char *target,
-    int code, enum vtype type)
+    int code, int type)
 {
 	puffs_mount *pmp = MPTOPUFFSMP(dvp->v_mount);
 	puffs_msgpark *park;

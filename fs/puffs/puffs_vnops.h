@@ -18,6 +18,6 @@ extern const struct vnodeopv_desc *const puffs_vnodeopv_descs[];
 bool	puffs_implements(const struct puffs_mount *, int);
 void	puffs_credcvt(struct puffs_wirecred *, kauth_cred_t);
 void	puffs_makecn(struct puffs_wirecn *, struct puffs_wirecred *, const struct componentname *);
-int	puffs_getvnode(struct mount *, uint32_t, enum vtype, uint64_t, dev_t, struct vnode **);
-int	puffs_cookie2vnode(struct mount *, uint32_t, enum vtype, uint64_t, dev_t, struct vnode **);
+int	puffs_getvnode(struct mount *, uint32_t, int, uint64_t, dev_t, struct vnode **);
+int	puffs_cookie2vnode(struct mount *, uint32_t, int, uint64_t, dev_t, struct vnode **);
 int	puffs_vnop_checkop(void *);
