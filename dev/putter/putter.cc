@@ -325,16 +325,25 @@ putter_register(putter_config_fn fn, int minor)
 putter_instance *
 putter_attach(pid_t pid, int fd, void *priv, const putter_ops *ops)
 {
+	// The descriptor the caller names must be one of its own putter
+	// descriptors (an open moves a cloned file to another number).
+	if (fd < 0)
+		return nullptr;
+	struct file *fp = fd_getfile((unsigned)fd);
+	if (fp == nullptr)
+		return nullptr;
+	putter_instance *pi = fp->f_ops == &putter_fileops ? (putter_instance *)fp->f_data
+	    : nullptr;
 	mutex_enter(&pi_mtx);
-	putter_instance *pi;
-	TAILQ_FOREACH(pi, &putter_ilist, pi_link)
-		if (pi->pi_pid == pid && pi->pi_private == PI_EMBRYONIC) {
-			pi->pi_private = priv;
-			pi->pi_fd = fd;
-			pi->pi_ops = ops;
-			break;
-		}
+	if (pi != nullptr && pi->pi_pid == pid && pi->pi_private == PI_EMBRYONIC) {
+		pi->pi_private = priv;
+		pi->pi_fd = fd;
+		pi->pi_ops = ops;
+	} else {
+		pi = nullptr;
+	}
 	mutex_exit(&pi_mtx);
+	fd_putfile((unsigned)fd);
 	return pi;
 }
 

@@ -11,12 +11,15 @@
 #include "sys/proc.h"
 #include "sys/signal.h"
 #include "sys/signalvar.h"
+#include "sys/mount.h"
 #include "lib/libkern/libkern.h"
 
 const struct putter_ops puffs_putter = {
 	puffs_msgif_getout, puffs_msgif_releaseout, puffs_msgif_waitcount,
 	puffs_msgif_dispatch, puffs_msgif_close,
 };
+
+#pragma weak dounmount
 
 namespace {
 
@@ -580,7 +583,10 @@ puffs_msgif_close(void *ctx)
 		return ERESTART;
 	}
 	puffs_mp_release(pmp);
+	struct mount *mp = pmp->pmp_mp;
 	mutex_exit(&pmp->pmp_lock);
-	// The forced unmount that follows belongs to the mount layer.
+	// A mount without its server is unmounted by force.
+	if (mp != nullptr && dounmount != nullptr)
+		(void)dounmount(mp, MNT_FORCE, curlwp);
 	return 0;
 }

@@ -10,6 +10,8 @@
 
 struct mount;
 struct puffs_mount;
+struct lwp;
+struct vnode;
 
 typedef void (*parkdone_fn)(struct puffs_mount *, struct puffs_req *, void *);
 
@@ -86,6 +88,9 @@ struct puffs_mount {
 	int	pmp_npnodehash;
 	struct puffs_newcookies pmp_newcookie;
 	uint32_t pmp_root_cookie;
+	struct vnode *pmp_root;
+	kmutex_t pmp_getvnode_mtx;	// one maker of a cookie's vnode at a time
+	struct lwp *pmp_sopthr;
 };
 
 extern const struct putter_ops puffs_putter;

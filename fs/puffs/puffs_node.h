@@ -9,6 +9,7 @@
 #include "fs/puffs/puffs_msgif.h"
 
 struct vnode;
+struct lockf;
 
 struct puffs_pnode {
 	kmutex_t pn_mtx;
@@ -23,6 +24,7 @@ struct puffs_pnode {
 	uint64_t pn_serversize;
 	kmutex_t pn_sizemtx;
 	uint32_t pn_cn_timeout, pn_cn_grace, pn_va_timeout;
+	struct lockf *pn_lockf;
 	LIST_ENTRY(puffs_pnode) pn_hashent;
 };
 

@@ -1,0 +1,1197 @@
+// puffs vnode operations: every kernel operation becomes one request to the
+// server (several for large transfers), waited for and checked. Data move
+// straight between the caller and the server: nothing is kept in pages.
+
+#include "fs/puffs/puffs_vnops.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/fcntl.h"
+#include "sys/kauth.h"
+#include "sys/kmem.h"
+#include "sys/lockf.h"
+#include "sys/mount.h"
+#include "sys/namei.h"
+#include "sys/uio.h"
+#include "sys/buf.h"
+#include "sys/vnode.h"
+#include "miscfs/genfs/genfs.h"
+#include "lib/libkern/libkern.h"
+
+#pragma weak lf_advlock
+
+vop_t *puffs_vnodeop_p;
+vop_t *puffs_msgop_p;
+
+bool
+puffs_implements(const puffs_mount *pmp, int code)
+{
+	const puffs_mntargs *pa = pmp->pmp_args;
+	if (pa->pa_flags & PUFFS_KFLAG_EVERYOP)
+		return true;
+	return code >= 0 && code < PUFFS_VN_MAX && pa->pa_vnopmask[code] != 0;
+}
+
+void
+puffs_credcvt(puffs_wirecred *pc, kauth_cred_t cred)
+{
+	memset(pc, 0, sizeof(*pc));
+	if (cred == NOCRED || cred == FSCRED) {
+		pc->pkcr_type = PUFFCRED_TYPE_INTERNAL;
+		pc->pkcr_internal = cred == NOCRED ? PUFFCRED_CRED_NOCRED : PUFFCRED_CRED_FSCRED;
+		return;
+	}
+	pc->pkcr_type = PUFFCRED_TYPE_UUC;
+	uint32_t w[20] = {};
+	w[1] = kauth_cred_geteuid(cred);
+	w[2] = kauth_cred_getegid(cred);
+	u_int n = MIN(kauth_cred_ngroups(cred), 16u);
+	w[3] = n;
+	for (u_int i = 0; i < n; i++)
+		w[4 + i] = kauth_cred_group(cred, i);
+	memcpy(pc->pkcr_uuc, w, sizeof(pc->pkcr_uuc));
+}
+
+void
+puffs_makecn(puffs_wirecn *wcn, puffs_wirecred *wcred, const componentname *cnp)
+{
+	wcn->wcn_nameiop = (uint32_t)cnp->cn_nameiop;
+	wcn->wcn_flags = (uint32_t)cnp->cn_flags;
+	size_t n = MIN(cnp->cn_namelen, (size_t)PUFFS_NAMELEN - 1);
+	memcpy(wcn->wcn_name, cnp->cn_nameptr, n);
+	wcn->wcn_name[n] = '\0';
+	wcn->wcn_namelen = (uint32_t)n;
+	wcn->wcn_consume = 0;
+	puffs_credcvt(wcred, cnp->cn_cred);
+}
+
+namespace {
+
+inline puffs_mount *
+MPTOPUFFSMP(const mount *mp)
+{
+	return (puffs_mount *)mp->mnt_data;
+}
+
+inline puffs_pnode *
+VPTOPP(const vnode *vp)
+{
+	return (puffs_pnode *)vp->v_data;
+}
+
+inline uint32_t
+VPTOCOOKIE(const vnode *vp)
+{
+	return VPTOPP(vp)->pn_cookie;
+}
+
+// The reply bits name nodes the server is done with.
+void
+apply_setbacks(puffs_mount *pmp, const puffs_req *preq, vnode *vp1, vnode *vp2)
+{
+	const uint32_t sb = preq->preq_setbacks;
+	vnode *vps[2] = {vp1, vp2};
+	const uint32_t inact[2] = {PUFFS_SETBACK_INACT_N1, PUFFS_SETBACK_INACT_N2};
+	const uint32_t noref[2] = {PUFFS_SETBACK_NOREF_N1, PUFFS_SETBACK_NOREF_N2};
+	(void)pmp;
+	for (int i = 0; i < 2; i++) {
+		if (vps[i] == nullptr || vps[i]->v_data == nullptr)
+			continue;
+		puffs_pnode *pn = VPTOPP(vps[i]);
+		mutex_enter(&pn->pn_mtx);
+		if (sb & inact[i])
+			pn->pn_stat |= PN_DOINACT;
+		if (sb & noref[i])
+			pn->pn_stat |= PN_NOREFS;
+		mutex_exit(&pn->pn_mtx);
+	}
+}
+
+int
+wait2(puffs_mount *pmp, puffs_msgpark *park, vnode *vp1, vnode *vp2)
+{
+	int rv = puffs_msg_wait(pmp, park);
+	if (rv != ENXIO && rv != EINTR)
+		apply_setbacks(pmp, park->park_preq, vp1, vp2);
+	return rv;
+}
+
+int
+check(puffs_mount *pmp, int rv, const char *routine, uint32_t cookie)
+{
+	return puffs_checkerr(pmp, rv, routine, cookie);
+}
+
+template <typename T>
+T *
+msg_alloc(size_t extra, puffs_msgpark **park)
+{
+	void *mem = nullptr;
+	puffs_msgmem_alloc(sizeof(T) + extra, park, &mem, true);
+	return (T *)mem;
+}
+
+int
+vnode_get_existing(puffs_mount *pmp, uint32_t cookie, vnode **vpp)
+{
+	for (;;) {
+		mutex_enter(&pmp->pmp_lock);
+		puffs_pnode *pn = puffs_cookie2pnode(pmp, cookie);
+		if (pn == nullptr || pn->pn_vp == nullptr) {
+			mutex_exit(&pmp->pmp_lock);
+			return PUFFS_NOSUCHCOOKIE;
+		}
+		vnode *vp = pn->pn_vp;
+		mutex_enter(vp->v_interlock);
+		mutex_exit(&pmp->pmp_lock);
+		int error = vget(vp, LK_EXCLUSIVE);
+		if (error == ENOENT)
+			continue;	// being torn down: look again
+		if (error == 0)
+			*vpp = vp;
+		return error;
+	}
+}
+
+} // namespace
+
+// A fresh vnode for a cookie the kernel does not know; locked. The caller
+// holds pmp_getvnode_mtx so that one cookie never gets two vnodes.
+int
+puffs_getvnode(mount *mp, uint32_t cookie, int type, uint64_t size, dev_t rdev,
+    vnode **vpp)
+{
+	puffs_mount *pmp = MPTOPUFFSMP(mp);
+	if (type <= VNON || type >= VBAD) {
+		puffs_senderr(pmp, PUFFS_ERR_MAKENODE, EINVAL, "bad node type", cookie);
+		return EPROTO;
+	}
+	vnode *vp;
+	int error = getnewvnode(VT_PUFFS, mp, puffs_vnodeop_p, nullptr, &vp);
+	if (error)
+		return error;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	// Checked above: the server's word is a node type.
+	vp->v_type = (enum vtype)type;
+	(void)rdev;
+	puffs_pnode *pn = puffs_pnode_make(pmp, cookie, size);
+	pn->pn_vp = vp;
+	vp->v_data = pn;
+	vp->v_size = (off_t)size;
+	if (cookie == pmp->pmp_root_cookie) {
+		vp->v_vflag |= VV_ROOT;
+		pmp->pmp_root = vp;
+	}
+	*vpp = vp;
+	return 0;
+}
+
+// The vnode of a cookie, made from (type, size, device) if unknown; locked.
+int
+puffs_cookie2vnode(mount *mp, uint32_t cookie, int type, uint64_t size, dev_t rdev,
+    vnode **vpp)
+{
+	puffs_mount *pmp = MPTOPUFFSMP(mp);
+	int error = vnode_get_existing(pmp, cookie, vpp);
+	if (error != PUFFS_NOSUCHCOOKIE)
+		return error;
+	mutex_enter(&pmp->pmp_getvnode_mtx);
+	error = vnode_get_existing(pmp, cookie, vpp);
+	if (error == PUFFS_NOSUCHCOOKIE)
+		error = puffs_getvnode(mp, cookie, type, size, rdev, vpp);
+	mutex_exit(&pmp->pmp_getvnode_mtx);
+	return error;
+}
+
+// A node a creating operation made: its cookie must be new.
+static int
+puffs_newnode(mount *mp, vnode *dvp, vnode **vpp, uint32_t cookie, int type)
+{
+	puffs_mount *pmp = MPTOPUFFSMP(mp);
+	if (cookie == VPTOCOOKIE(dvp)) {
+		puffs_senderr(pmp, PUFFS_ERR_MAKENODE, EINVAL, "cookie exists", cookie);
+		return EPROTO;
+	}
+	mutex_enter(&pmp->pmp_getvnode_mtx);
+	int error = puffs_newcookie_claim(pmp, cookie);
+	if (error == 0) {
+		error = puffs_getvnode(mp, cookie, type, 0, NODEV, vpp);
+		if (error)
+			puffs_newcookie_drop(pmp, cookie);
+	}
+	mutex_exit(&pmp->pmp_getvnode_mtx);
+	return error;
+}
+
+// The server made a node the kernel could not take: it must forget it.
+static void
+abort_newnode(puffs_mount *pmp, vnode *dvp, componentname *cnp, uint32_t cookie, bool dir)
+{
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_remove>(0, &park);
+	if (m == nullptr)
+		return;
+	puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp);
+	m->pvnr_cookie_targ = cookie;
+	puffs_msg_setinfo(park, PUFFSOP_VN, dir ? PUFFS_VN_RMDIR : PUFFS_VN_REMOVE, VPTOCOOKIE(dvp));
+	puffs_msg_enqueue(pmp, park);
+	(void)puffs_msg_wait(pmp, park);
+	puffs_msgmem_release(park);
+	if (puffs_implements(pmp, PUFFS_VN_RECLAIM)) {
+		auto *r = msg_alloc<puffs_vnmsg_reclaim>(0, &park);
+		if (r == nullptr)
+			return;
+		r->pvnr_nlookup = 1;
+		puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_RECLAIM, cookie);
+		puffs_msg_setfaf(park);
+		puffs_msg_enqueue(pmp, park);
+		puffs_msgmem_release(park);
+	}
+}
+
+int
+puffs_vnop_lookup(void *v)
+{
+	auto *ap = (vop_lookup_args *)v;
+	vnode *dvp = ap->a_dvp;
+	componentname *cnp = ap->a_cnp;
+	puffs_mount *pmp = MPTOPUFFSMP(dvp->v_mount);
+	const bool lastcn = (cnp->cn_flags & ISLASTCN) != 0;
+	const bool nocache = (pmp->pmp_args->pa_flags & PUFFS_KFLAG_NONAMECACHE) != 0;
+	*ap->a_vpp = nullptr;
+
+	if (lastcn && (dvp->v_mount->mnt_flag & MNT_RDONLY) &&
+	    (cnp->cn_nameiop == DELETE || cnp->cn_nameiop == RENAME))
+		return EROFS;
+	if (cnp->cn_namelen == 1 && cnp->cn_nameptr[0] == '.') {
+		if (lastcn && cnp->cn_nameiop == RENAME)
+			return EISDIR;
+		vref(dvp);
+		*ap->a_vpp = dvp;
+		return 0;
+	}
+	if (!nocache) {
+		int cerr = cache_lookup(dvp, ap->a_vpp, cnp);
+		if (cerr >= 0)
+			return cerr;
+	}
+
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_lookup>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp);
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_LOOKUP, VPTOCOOKIE(dvp));
+	const bool dotdot = (cnp->cn_flags & ISDOTDOT) != 0;
+	puffs_msg_enqueue(pmp, park);
+	if (dotdot)
+		VOP_UNLOCK(dvp);
+	int error = wait2(pmp, park, dvp, nullptr);
+	if (dotdot)
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	m = (puffs_vnmsg_lookup *)park->park_preq;
+	error = check(pmp, error, "puffs_vnop_lookup", VPTOCOOKIE(dvp));
+	if (error) {
+		if (error == ENOENT) {
+			if (lastcn && (cnp->cn_nameiop == CREATE || cnp->cn_nameiop == RENAME)) {
+				error = (dvp->v_mount->mnt_flag & MNT_RDONLY) ? (int)EROFS : (int)EJUSTRETURN;
+			} else if (!nocache && (cnp->cn_flags & MAKEENTRY)) {
+				cache_enter(dvp, nullptr, cnp);
+			}
+		}
+		puffs_msgmem_release(park);
+		return error;
+	}
+	const uint32_t cookie = m->pvnr_newnode;
+	if (cookie == VPTOCOOKIE(dvp)) {
+		puffs_senderr(pmp, PUFFS_ERR_LOOKUP, EINVAL, "lookup produced parent cookie", cookie);
+		puffs_msgmem_release(park);
+		return EPROTO;
+	}
+	vnode *vp = nullptr;
+	if (dotdot)
+		VOP_UNLOCK(dvp);	// the parent is locked before its child
+	error = puffs_cookie2vnode(dvp->v_mount, cookie, m->pvnr_vtype,
+	    m->pvnr_size, (dev_t)m->pvnr_rdev, &vp);
+	if (dotdot)
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	if (error) {
+		if (error == EPROTO || error == EINVAL)
+			abort_newnode(pmp, dvp, cnp, cookie, false);
+		puffs_msgmem_release(park);
+		return error;
+	}
+	if (!nocache && (cnp->cn_flags & MAKEENTRY))
+		cache_enter(dvp, vp, cnp);
+	if (!(m->pvnr_cn.wcn_flags & REQUIREDIR))
+		cnp->cn_flags &= ~REQUIREDIR;
+	puffs_pnode *pn = VPTOPP(vp);
+	mutex_enter(&pn->pn_mtx);
+	pn->pn_lookupcount++;
+	mutex_exit(&pn->pn_mtx);
+	*ap->a_vpp = vp;
+	puffs_msgmem_release(park);
+	return 0;
+}
+
+// create, mknod, mkdir and symlink share the request's head.
+static int
+make_node(vnode *dvp, vnode **vpp, componentname *cnp, vattr *vap, const char *target,
+    int code, int type)
+{
+	puffs_mount *pmp = MPTOPUFFSMP(dvp->v_mount);
+	puffs_msgpark *park;
+	uint32_t *newnode;
+	int error;
+	*vpp = nullptr;
+	if (code == PUFFS_VN_SYMLINK) {
+		if (strlen(target) >= PUFFS_NAMELEN) {
+			vput(dvp);
+			return ENAMETOOLONG;
+		}
+		auto *m = msg_alloc<puffs_vnmsg_symlink>(0, &park);
+		puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp);
+		puffs_vattr_to_wire(vap, &m->pvnr_va);
+		strlcpy(m->pvnr_link, target, sizeof(m->pvnr_link));
+	} else {
+		auto *m = msg_alloc<puffs_vnmsg_create>(0, &park);
+		puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp);
+		puffs_vattr_to_wire(vap, &m->pvnr_va);
+	}
+	puffs_msg_setinfo(park, PUFFSOP_VN, code, VPTOCOOKIE(dvp));
+	puffs_msg_enqueue(pmp, park);
+	error = wait2(pmp, park, dvp, nullptr);
+	static const char *const names[] = {"puffs_vnop_create", "puffs_vnop_mknod",
+	    "puffs_vnop_mkdir", "puffs_vnop_symlink"};
+	const char *name = names[code == PUFFS_VN_CREATE ? 0 : code == PUFFS_VN_MKNOD ? 1 :
+	    code == PUFFS_VN_MKDIR ? 2 : 3];
+	error = check(pmp, error, name, VPTOCOOKIE(dvp));
+	if (error == 0) {
+		if (code == PUFFS_VN_SYMLINK)
+			newnode = &((puffs_vnmsg_symlink *)park->park_preq)->pvnr_newnode;
+		else
+			newnode = &((puffs_vnmsg_create *)park->park_preq)->pvnr_newnode;
+		const uint32_t cookie = *newnode;
+		error = puffs_newnode(dvp->v_mount, dvp, vpp, cookie, type);
+		if (error) {
+			if (error != EPROTO || cookie != VPTOCOOKIE(dvp))
+				abort_newnode(pmp, dvp, cnp, cookie, code == PUFFS_VN_MKDIR);
+		} else {
+			VPTOPP(*vpp)->pn_lookupcount = 1;
+		}
+	}
+	puffs_msgmem_release(park);
+	vput(dvp);
+	return error;
+}
+
+int
+puffs_vnop_create(void *v)
+{
+	auto *ap = (vop_create_args *)v;
+	return make_node(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, nullptr, PUFFS_VN_CREATE,
+	    ap->a_vap->va_type);
+}
+
+int
+puffs_vnop_mknod(void *v)
+{
+	auto *ap = (vop_mknod_args *)v;
+	return make_node(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, nullptr, PUFFS_VN_MKNOD,
+	    ap->a_vap->va_type);
+}
+
+int
+puffs_vnop_mkdir(void *v)
+{
+	auto *ap = (vop_mkdir_args *)v;
+	return make_node(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, nullptr, PUFFS_VN_MKDIR, VDIR);
+}
+
+int
+puffs_vnop_symlink(void *v)
+{
+	auto *ap = (vop_symlink_args *)v;
+	return make_node(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, ap->a_target,
+	    PUFFS_VN_SYMLINK, VLNK);
+}
+
+// OPEN, CLOSE and ACCESS: mode and credential.
+static int
+send_modecred(vnode *vp, int code, int mode, kauth_cred_t cred, bool oneway, const char *name)
+{
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_open>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_mode = mode;
+	puffs_credcvt(&m->pvnr_cred, cred);
+	puffs_msg_setinfo(park, PUFFSOP_VN, code, VPTOCOOKIE(vp));
+	int error = 0;
+	if (oneway) {
+		puffs_msg_setfaf(park);
+		puffs_msg_enqueue(pmp, park);
+	} else {
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, vp, nullptr), name, VPTOCOOKIE(vp));
+	}
+	puffs_msgmem_release(park);
+	return error;
+}
+
+int
+puffs_vnop_open(void *v)
+{
+	auto *ap = (vop_open_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (vp->v_type == VREG && (ap->a_mode & FWRITE) && !puffs_implements(pmp, PUFFS_VN_WRITE))
+		return EROFS;
+	if (!puffs_implements(pmp, PUFFS_VN_OPEN))
+		return 0;
+	return send_modecred(vp, PUFFS_VN_OPEN, ap->a_mode, ap->a_cred, false, "puffs_vnop_open");
+}
+
+int
+puffs_vnop_close(void *v)
+{
+	auto *ap = (vop_close_args *)v;
+	(void)send_modecred(ap->a_vp, PUFFS_VN_CLOSE, ap->a_fflag, ap->a_cred, true, nullptr);
+	return 0;
+}
+
+int
+puffs_vnop_access(void *v)
+{
+	auto *ap = (vop_access_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if ((ap->a_mode & VWRITE) && (vp->v_type == VREG || vp->v_type == VDIR ||
+	    vp->v_type == VLNK) && ((vp->v_mount->mnt_flag & MNT_RDONLY) ||
+	    !puffs_implements(pmp, PUFFS_VN_WRITE)))
+		return EROFS;
+	if (!puffs_implements(pmp, PUFFS_VN_ACCESS))
+		return 0;
+	return send_modecred(vp, PUFFS_VN_ACCESS, ap->a_mode, ap->a_cred, false,
+	    "puffs_vnop_access");
+}
+
+int
+puffs_vnop_getattr(void *v)
+{
+	auto *ap = (vop_getattr_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_getattr>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	vattr va;
+	vattr_null(&va);
+	puffs_vattr_to_wire(&va, &m->pvnr_va);
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_GETATTR, pn->pn_cookie);
+	mutex_enter(&pn->pn_sizemtx);
+	puffs_msg_enqueue(pmp, park);
+	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_getattr",
+	    pn->pn_cookie);
+	if (error == 0) {
+		m = (puffs_vnmsg_getattr *)park->park_preq;
+		puffs_vattr_from_wire(&m->pvnr_va, ap->a_vap);
+		ap->a_vap->va_fsid = (dev_t)(int64_t)vp->v_mount->mnt_stat.f_fsidx.__fsid_val[0];
+		if (pn->pn_stat & PN_LOCAL_SIZE)
+			ap->a_vap->va_size = pn->pn_mc_size;
+		else if (vp->v_type == VREG && ap->a_vap->va_size != (uint64_t)VNOVAL) {
+			vp->v_size = (off_t)ap->a_vap->va_size;
+			pn->pn_serversize = ap->a_vap->va_size;
+		}
+		if (pn->pn_stat & PN_LOCAL_ATIME)
+			ap->a_vap->va_atime = pn->pn_mc_atime;
+		if (pn->pn_stat & PN_LOCAL_MTIME)
+			ap->a_vap->va_mtime = pn->pn_mc_mtime;
+		if (pn->pn_stat & PN_LOCAL_CTIME)
+			ap->a_vap->va_ctime = pn->pn_mc_ctime;
+	}
+	mutex_exit(&pn->pn_sizemtx);
+	puffs_msgmem_release(park);
+	return error;
+}
+
+int
+puffs_vnop_setattr(void *v)
+{
+	auto *ap = (vop_setattr_args *)v;
+	vnode *vp = ap->a_vp;
+	vattr *vap = ap->a_vap;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	if ((vp->v_mount->mnt_flag & MNT_RDONLY) &&
+	    (vap->va_uid != (uid_t)VNOVAL || vap->va_gid != (gid_t)VNOVAL ||
+	    vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL ||
+	    vap->va_mode != (mode_t)VNOVAL ||
+	    (vp->v_type == VREG && vap->va_size != (uint64_t)VNOVAL)))
+		return EROFS;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_getattr>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	mutex_enter(&pn->pn_sizemtx);
+	vattr va = *vap;
+	if ((pn->pn_stat & PN_LOCAL_ATIME) && va.va_atime.tv_sec == VNOVAL)
+		va.va_atime = pn->pn_mc_atime;
+	if ((pn->pn_stat & PN_LOCAL_MTIME) && va.va_mtime.tv_sec == VNOVAL)
+		va.va_mtime = pn->pn_mc_mtime;
+	if ((pn->pn_stat & PN_LOCAL_CTIME) && va.va_ctime.tv_sec == VNOVAL)
+		va.va_ctime = pn->pn_mc_ctime;
+	if ((pn->pn_stat & PN_LOCAL_SIZE) && va.va_size == (uint64_t)VNOVAL)
+		va.va_size = pn->pn_mc_size;
+	pn->pn_stat &= ~(PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME | PN_LOCAL_SIZE);
+	puffs_vattr_to_wire(&va, &m->pvnr_va);
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_SETATTR, pn->pn_cookie);
+	puffs_msg_enqueue(pmp, park);
+	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_setattr",
+	    pn->pn_cookie);
+	if (error == 0 && va.va_size != (uint64_t)VNOVAL) {
+		pn->pn_serversize = va.va_size;
+		vp->v_size = (off_t)va.va_size;
+	}
+	mutex_exit(&pn->pn_sizemtx);
+	puffs_msgmem_release(park);
+	return error;
+}
+
+int
+puffs_vnop_read(void *v)
+{
+	auto *ap = (vop_read_args *)v;
+	vnode *vp = ap->a_vp;
+	uio *uio = ap->a_uio;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (vp->v_type == VDIR)
+		return EISDIR;
+	if (uio->uio_offset < 0)
+		return EFBIG;
+	const size_t room = puffs_msg_dataroom(pmp->pmp_msg_maxsize);
+	int error = 0;
+	while (uio->uio_resid > 0 && error == 0) {
+		const size_t tomove = MIN((size_t)uio->uio_resid, room);
+		puffs_msgpark *park;
+		auto *m = msg_alloc<puffs_vnmsg_rw>(tomove, &park);
+		if (m == nullptr)
+			return ENOMEM;
+		puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+		m->pvnr_offset = uio->uio_offset;
+		m->pvnr_resid = (uint32_t)tomove;
+		m->pvnr_ioflag = ap->a_ioflag;
+		puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_READ, VPTOCOOKIE(vp));
+		puffs_msg_setdelta(park, tomove);
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_read",
+		    VPTOCOOKIE(vp));
+		m = (puffs_vnmsg_rw *)park->park_preq;
+		size_t left = 0;
+		if (error == 0 && m->pvnr_resid > tomove) {
+			puffs_senderr(pmp, PUFFS_ERR_READ, E2BIG, "resid grew", VPTOCOOKIE(vp));
+			error = EPROTO;
+		} else if (error == 0) {
+			left = m->pvnr_resid;
+			error = uiomove(m->pvnr_data, tomove - left, uio);
+		}
+		puffs_msgmem_release(park);
+		if (left != 0 || tomove == 0)
+			break;	// end of file
+	}
+	if (error == 0)
+		puffs_updatenode(VPTOPP(vp), PN_UPD_ATIME, 0);
+	return error;
+}
+
+int
+puffs_vnop_write(void *v)
+{
+	auto *ap = (vop_write_args *)v;
+	vnode *vp = ap->a_vp;
+	uio *uio = ap->a_uio;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	const size_t room = puffs_msg_dataroom(pmp->pmp_msg_maxsize);
+	int error = 0;
+	mutex_enter(&pn->pn_sizemtx);
+	if (ap->a_ioflag & IO_APPEND)
+		uio->uio_offset = vp->v_size;
+	if (uio->uio_offset < 0) {
+		mutex_exit(&pn->pn_sizemtx);
+		return EFBIG;
+	}
+	while (uio->uio_resid > 0 && error == 0) {
+		const size_t tomove = MIN((size_t)uio->uio_resid, room);
+		puffs_msgpark *park;
+		auto *m = msg_alloc<puffs_vnmsg_rw>(tomove, &park);
+		if (m == nullptr) {
+			error = ENOMEM;
+			break;
+		}
+		puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+		m->pvnr_offset = uio->uio_offset;
+		m->pvnr_resid = (uint32_t)tomove;
+		m->pvnr_ioflag = ap->a_ioflag;
+		error = uiomove(m->pvnr_data, tomove, uio);
+		if (error) {
+			puffs_msgmem_release(park);
+			break;
+		}
+		puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_WRITE, pn->pn_cookie);
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_write",
+		    pn->pn_cookie);
+		m = (puffs_vnmsg_rw *)park->park_preq;
+		size_t left = 0;
+		if (error == 0 && m->pvnr_resid > tomove) {
+			puffs_senderr(pmp, PUFFS_ERR_WRITE, E2BIG, "resid grew", pn->pn_cookie);
+			error = EPROTO;
+		} else if (error == 0) {
+			left = m->pvnr_resid;
+		}
+		puffs_msgmem_release(park);
+		// What the server did not take is not counted as written.
+		uio->uio_resid += (ssize_t)left;
+		uio->uio_offset -= (off_t)left;
+		if (uio->uio_offset > vp->v_size) {
+			vp->v_size = uio->uio_offset;
+			pn->pn_serversize = (uint64_t)uio->uio_offset;
+		}
+		if (left != 0)
+			break;
+	}
+	mutex_exit(&pn->pn_sizemtx);
+	if (error == 0)
+		puffs_updatenode(pn, PN_UPD_MTIME | PN_UPD_CTIME, 0);
+	return error;
+}
+
+int
+puffs_vnop_fsync(void *v)
+{
+	auto *ap = (vop_fsync_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	if ((ap->a_flags & FSYNC_RECLAIM) || !puffs_implements(pmp, PUFFS_VN_FSYNC) ||
+	    (pn->pn_stat & PN_DYING))
+		return 0;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_fsync>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	m->pvnr_flags = ap->a_flags;
+	m->pvnr_offlo = ap->a_offlo;
+	m->pvnr_offhi = ap->a_offhi;
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_FSYNC, pn->pn_cookie);
+	int error = 0;
+	if (ap->a_flags & FSYNC_WAIT) {
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_fsync", pn->pn_cookie);
+	} else {
+		puffs_msg_setfaf(park);
+		puffs_msg_enqueue(pmp, park);
+	}
+	puffs_msgmem_release(park);
+	return error;
+}
+
+int
+puffs_vnop_seek(void *v)
+{
+	auto *ap = (vop_seek_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_seek>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_oldoff = ap->a_oldoff;
+	m->pvnr_newoff = ap->a_newoff;
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_SEEK, VPTOCOOKIE(vp));
+	puffs_msg_enqueue(pmp, park);
+	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_seek", VPTOCOOKIE(vp));
+	puffs_msgmem_release(park);
+	return error;
+}
+
+// REMOVE, RMDIR and LINK: the vnodes are unlocked for the wait, the nodes
+// kept alive by references, since the server may call back into the mount.
+static int
+send_remove(vnode *dvp, vnode *vp, componentname *cnp, int code, const char *name)
+{
+	puffs_mount *pmp = MPTOPUFFSMP(dvp->v_mount);
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_remove>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp);
+	m->pvnr_cookie_targ = VPTOCOOKIE(vp);
+	puffs_msg_setinfo(park, PUFFSOP_VN, code, VPTOCOOKIE(dvp));
+	puffs_msg_enqueue(pmp, park);
+	int error = check(pmp, wait2(pmp, park, dvp, vp), name, VPTOCOOKIE(dvp));
+	puffs_msgmem_release(park);
+	return error;
+}
+
+int
+puffs_vnop_remove(void *v)
+{
+	auto *ap = (vop_remove_args *)v;
+	vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	int error = vp->v_type == VDIR ? EPERM :
+	    send_remove(dvp, vp, ap->a_cnp, PUFFS_VN_REMOVE, "puffs_vnop_remove");
+	if (error == 0 && !(MPTOPUFFSMP(dvp->v_mount)->pmp_args->pa_flags &
+	    PUFFS_KFLAG_NONAMECACHE))
+		cache_purge(vp);
+	vput(vp);
+	if (dvp == vp)
+		vrele(dvp);
+	else
+		vput(dvp);
+	return error;
+}
+
+int
+puffs_vnop_rmdir(void *v)
+{
+	auto *ap = (vop_rmdir_args *)v;
+	vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	// Checked as every reply: kernel-internal values never reach the caller.
+	int error = send_remove(dvp, vp, ap->a_cnp, PUFFS_VN_RMDIR, "puffs_vnop_rmdir");
+	if (error == 0)
+		cache_purge(vp);
+	vput(vp);
+	vput(dvp);
+	return error;
+}
+
+int
+puffs_vnop_link(void *v)
+{
+	auto *ap = (vop_link_args *)v;
+	vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	int error;
+	if (dvp->v_mount != vp->v_mount) {
+		error = EXDEV;
+	} else {
+		error = send_remove(dvp, vp, ap->a_cnp, PUFFS_VN_LINK, "puffs_vnop_link");
+		if (error == 0)
+			puffs_updatenode(VPTOPP(vp), PN_UPD_CTIME, 0);
+	}
+	vput(dvp);
+	return error;
+}
+
+int
+puffs_vnop_rename(void *v)
+{
+	auto *ap = (vop_rename_args *)v;
+	vnode *fdvp = ap->a_fdvp, *fvp = ap->a_fvp, *tdvp = ap->a_tdvp, *tvp = ap->a_tvp;
+	puffs_mount *pmp = MPTOPUFFSMP(fdvp->v_mount);
+	int error;
+	if (tdvp->v_mount != fdvp->v_mount || (tvp != nullptr && tvp->v_mount != fdvp->v_mount) ||
+	    fvp->v_mount != fdvp->v_mount) {
+		error = EXDEV;
+		goto out;
+	}
+	if (tvp == tdvp || fvp == tdvp) {
+		error = EINVAL;
+		goto out;
+	}
+	{
+		puffs_msgpark *park;
+		auto *m = msg_alloc<puffs_vnmsg_rename>(0, &park);
+		puffs_makecn(&m->pvnr_cn_src, &m->pvnr_cn_src_cred, ap->a_fcnp);
+		puffs_makecn(&m->pvnr_cn_targ, &m->pvnr_cn_targ_cred, ap->a_tcnp);
+		m->pvnr_cookie_src = VPTOCOOKIE(fvp);
+		m->pvnr_cookie_targdir = VPTOCOOKIE(tdvp);
+		m->pvnr_cookie_targ = tvp != nullptr ? VPTOCOOKIE(tvp) : 0;
+		puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_RENAME, VPTOCOOKIE(fdvp));
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, fdvp, nullptr), "puffs_vnop_rename",
+		    VPTOCOOKIE(fdvp));
+		puffs_msgmem_release(park);
+	}
+	if (error == 0) {
+		puffs_updatenode(VPTOPP(fvp), PN_UPD_CTIME, 0);
+		cache_purge(fvp);
+		if (tvp != nullptr)
+			cache_purge(tvp);
+		if (fvp->v_type == VDIR)
+			cache_purge(fdvp);
+	}
+out:
+	if (tvp != nullptr && tvp != tdvp)
+		vput(tvp);
+	else if (tvp != nullptr)
+		vrele(tvp);
+	vput(tdvp);
+	vrele(fdvp);
+	vrele(fvp);
+	return error;
+}
+
+int
+puffs_vnop_readdir(void *v)
+{
+	auto *ap = (vop_readdir_args *)v;
+	vnode *vp = ap->a_vp;
+	uio *uio = ap->a_uio;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (vp->v_type != VDIR)
+		return ENOTDIR;
+	const bool wantcookies = ap->a_cookies != nullptr && ap->a_ncookies != nullptr;
+	if (wantcookies && pmp->pmp_args->pa_fhsize == 0)
+		return EOPNOTSUPP;
+	const size_t room = MIN((size_t)uio->uio_resid, puffs_msg_dataroom(pmp->pmp_msg_maxsize));
+	const size_t nslots = wantcookies ? room / 32 : 0;
+	const size_t dentroom = wantcookies ? room / 2 : room;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_readdir>(room, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	m->pvnr_offset = uio->uio_offset;
+	m->pvnr_resid = (uint32_t)dentroom;
+	m->pvnr_ncookies = (uint32_t)nslots;
+	m->pvnr_eofflag = 0;
+	m->pvnr_dentoff = (uint32_t)(nslots * sizeof(off_t));
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_READDIR, VPTOCOOKIE(vp));
+	puffs_msg_setdelta(park, room);
+	puffs_msg_enqueue(pmp, park);
+	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_readdir",
+	    VPTOCOOKIE(vp));
+	m = (puffs_vnmsg_readdir *)park->park_preq;
+	if (error == 0 && m->pvnr_resid > dentroom) {
+		puffs_senderr(pmp, PUFFS_ERR_READDIR, E2BIG, "resid grew", VPTOCOOKIE(vp));
+		error = EPROTO;
+	} else if (error == 0 && m->pvnr_ncookies > nslots) {
+		puffs_senderr(pmp, PUFFS_ERR_READDIR, E2BIG, "too many cookies", VPTOCOOKIE(vp));
+		error = EPROTO;
+	} else if (error == 0 && (size_t)m->pvnr_dentoff + dentroom > room) {
+		puffs_senderr(pmp, PUFFS_ERR_READDIR, EINVAL, "bad entry offset", VPTOCOOKIE(vp));
+		error = EPROTO;
+	}
+	if (error == 0) {
+		const size_t got = dentroom - m->pvnr_resid;
+		if (m->pvnr_eofflag && ap->a_eofflag != nullptr)
+			*ap->a_eofflag = 1;
+		if (got == 0) {
+			if (ap->a_eofflag != nullptr)
+				*ap->a_eofflag = 1;
+		} else {
+			error = uiomove(m->pvnr_data + m->pvnr_dentoff, got, uio);
+			if (error == 0 && wantcookies) {
+				const size_t n = m->pvnr_ncookies;
+				off_t *ck = n ? (off_t *)kmem_alloc(n * sizeof(off_t), KM_SLEEP) : nullptr;
+				if (n)
+					memcpy(ck, m->pvnr_data, n * sizeof(off_t));
+				*ap->a_cookies = ck;
+				*ap->a_ncookies = (int)n;
+			}
+			if (error == 0)
+				uio->uio_offset = m->pvnr_offset;
+		}
+	}
+	puffs_msgmem_release(park);
+	return error;
+}
+
+int
+puffs_vnop_readlink(void *v)
+{
+	auto *ap = (vop_readlink_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_readlink>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	m->pvnr_linklen = PUFFS_NAMELEN;
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_READLINK, VPTOCOOKIE(vp));
+	puffs_msg_enqueue(pmp, park);
+	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_readlink",
+	    VPTOCOOKIE(vp));
+	m = (puffs_vnmsg_readlink *)park->park_preq;
+	if (error == 0 && m->pvnr_linklen > PUFFS_NAMELEN) {
+		puffs_senderr(pmp, PUFFS_ERR_READLINK, EINVAL, "linklen too big", VPTOCOOKIE(vp));
+		error = EPROTO;
+	}
+	if (error == 0)
+		error = uiomove(m->pvnr_link, m->pvnr_linklen, ap->a_uio);
+	puffs_msgmem_release(park);
+	return error;
+}
+
+int
+puffs_vnop_pathconf(void *v)
+{
+	auto *ap = (vop_pathconf_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_pathconf>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_name = ap->a_name;
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_PATHCONF, VPTOCOOKIE(vp));
+	puffs_msg_enqueue(pmp, park);
+	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_pathconf",
+	    VPTOCOOKIE(vp));
+	if (error == 0)
+		*ap->a_retval = ((puffs_vnmsg_pathconf *)park->park_preq)->pvnr_retval;
+	puffs_msgmem_release(park);
+	return error;
+}
+
+int
+puffs_vnop_abortop(void *v)
+{
+	auto *ap = (vop_abortop_args *)v;
+	puffs_mount *pmp = MPTOPUFFSMP(ap->a_dvp->v_mount);
+	if (puffs_implements(pmp, PUFFS_VN_ABORTOP)) {
+		puffs_msgpark *park;
+		auto *m = msg_alloc<puffs_vnmsg_abortop>(0, &park);
+		if (m != nullptr) {
+			puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, ap->a_cnp);
+			puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_ABORTOP, VPTOCOOKIE(ap->a_dvp));
+			puffs_msg_setfaf(park);
+			puffs_msg_enqueue(pmp, park);
+			puffs_msgmem_release(park);
+		}
+	}
+	return genfs_abortop(v);
+}
+
+int
+puffs_vnop_inactive(void *v)
+{
+	auto *ap = (vop_inactive_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	const uint32_t kf = pmp->pmp_args->pa_flags;
+	const bool want = puffs_implements(pmp, PUFFS_VN_INACTIVE) &&
+	    (!(kf & PUFFS_KFLAG_INACTDEMAND) || (pn->pn_stat & PN_DOINACT) ||
+	    (kf & PUFFS_KFLAG_EVERYOP));
+	mutex_enter(&pn->pn_sizemtx);
+	if (want) {
+		puffs_msgpark *park;
+		void *mem = nullptr;
+		if (puffs_msgmem_alloc(sizeof(puffs_req), &park, &mem, true) == 0) {
+			puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_INACTIVE, pn->pn_cookie);
+			puffs_msg_enqueue(pmp, park);
+			(void)wait2(pmp, park, vp, nullptr);
+			puffs_msgmem_release(park);
+		}
+	}
+	mutex_enter(&pn->pn_mtx);
+	pn->pn_stat &= ~PN_DOINACT;
+	bool recycle = (pn->pn_stat & PN_NOREFS) != 0;
+	if (recycle)
+		pn->pn_stat |= PN_DYING;
+	mutex_exit(&pn->pn_mtx);
+	// A dead server cannot keep nodes for us.
+	if (pmp->pmp_status == PUFFSTAT_DYING)
+		recycle = true;
+	*ap->a_recycle = recycle;
+	mutex_exit(&pn->pn_sizemtx);
+	VOP_UNLOCK(vp);
+	return 0;
+}
+
+int
+puffs_vnop_reclaim(void *v)
+{
+	auto *ap = (vop_reclaim_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	if (vp == pmp->pmp_root) {
+		pmp->pmp_root = nullptr;
+	} else if (puffs_implements(pmp, PUFFS_VN_RECLAIM)) {
+		puffs_msgpark *park;
+		auto *m = msg_alloc<puffs_vnmsg_reclaim>(0, &park);
+		if (m != nullptr) {
+			m->pvnr_nlookup = pn->pn_lookupcount;
+			puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_RECLAIM, pn->pn_cookie);
+			puffs_msg_setfaf(park);
+			puffs_msg_enqueue(pmp, park);
+			puffs_msgmem_release(park);
+		}
+	}
+	puffs_pnode_unhash(pmp, pn);
+	if (!(pmp->pmp_args->pa_flags & PUFFS_KFLAG_NONAMECACHE))
+		cache_purge(vp);
+	mutex_enter(&pn->pn_mtx);
+	pn->pn_vp = nullptr;
+	mutex_exit(&pn->pn_mtx);
+	vp->v_data = nullptr;
+	puffs_releasenode(pn);
+	return 0;
+}
+
+int
+puffs_vnop_print(void *v)
+{
+	auto *ap = (vop_print_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_pnode *pn = VPTOPP(vp);
+	printf("tag VT_PUFFS, vnode %p, puffs node: %p,\n\tuserspace cookie: %p\n", vp, pn,
+	    pn != nullptr ? (void *)(uintptr_t)pn->pn_cookie : nullptr);
+	return 0;
+}
+
+int
+puffs_vnop_advlock(void *v)
+{
+	auto *ap = (vop_advlock_args *)v;
+	puffs_pnode *pn = VPTOPP(ap->a_vp);
+	if (lf_advlock == nullptr)
+		return EOPNOTSUPP;
+	return lf_advlock(ap, &pn->pn_lockf, ap->a_vp->v_size);
+}
+
+int
+puffs_vnop_mmap(void *)
+{
+	return EOPNOTSUPP;	// nothing of a file lives in pages
+}
+
+namespace {
+
+struct checkop_rule {
+	const vnodeop_desc *desc;
+	int	code;
+};
+
+const checkop_rule checkop_rules[] = {
+	{&vop_create_desc, PUFFS_VN_CREATE}, {&vop_mknod_desc, PUFFS_VN_MKNOD},
+	{&vop_close_desc, PUFFS_VN_CLOSE}, {&vop_getattr_desc, PUFFS_VN_GETATTR},
+	{&vop_setattr_desc, PUFFS_VN_SETATTR}, {&vop_read_desc, PUFFS_VN_READ},
+	{&vop_write_desc, PUFFS_VN_WRITE}, {&vop_seek_desc, PUFFS_VN_SEEK},
+	{&vop_remove_desc, PUFFS_VN_REMOVE}, {&vop_link_desc, PUFFS_VN_LINK},
+	{&vop_rename_desc, PUFFS_VN_RENAME}, {&vop_mkdir_desc, PUFFS_VN_MKDIR},
+	{&vop_rmdir_desc, PUFFS_VN_RMDIR}, {&vop_symlink_desc, PUFFS_VN_SYMLINK},
+	{&vop_readdir_desc, PUFFS_VN_READDIR}, {&vop_readlink_desc, PUFFS_VN_READLINK},
+	{&vop_pathconf_desc, PUFFS_VN_PATHCONF}, {&vop_fsync_desc, PUFFS_VN_FSYNC},
+};
+
+} // namespace
+
+// What the server does not implement is answered here; the rest goes to
+// the routine that sends the message.
+int
+puffs_vnop_checkop(void *v)
+{
+	const vnodeop_desc *desc = *(const vnodeop_desc **)v;
+	vnode *vp = *(vnode **)((char *)v + desc->vdesc_vp_offsets[0]);
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	int code = -1;
+	for (const checkop_rule &r : checkop_rules)
+		if (r.desc == desc)
+			code = r.code;
+	if (code < 0)
+		panic("puffs_checkop: unhandled vnop %d", desc->vdesc_offset);
+	if (!puffs_implements(pmp, code)) {
+		if (code == PUFFS_VN_CLOSE || code == PUFFS_VN_SEEK || code == PUFFS_VN_FSYNC)
+			return 0;
+		return genfs_eopnotsupp(v);
+	}
+	return puffs_msgop_p[desc->vdesc_offset](v);
+}
+
+namespace {
+
+const vnodeopv_entry_desc puffs_vnodeop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_lookup_desc, puffs_vnop_lookup},
+	{&vop_create_desc, puffs_vnop_checkop},
+	{&vop_mknod_desc, puffs_vnop_checkop},
+	{&vop_open_desc, puffs_vnop_open},
+	{&vop_close_desc, puffs_vnop_checkop},
+	{&vop_access_desc, puffs_vnop_access},
+	{&vop_getattr_desc, puffs_vnop_checkop},
+	{&vop_setattr_desc, puffs_vnop_checkop},
+	{&vop_read_desc, puffs_vnop_checkop},
+	{&vop_write_desc, puffs_vnop_checkop},
+	{&vop_ioctl_desc, genfs_enoioctl},
+	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_poll_desc, genfs_poll},
+	{&vop_kqfilter_desc, genfs_eopnotsupp},
+	{&vop_revoke_desc, genfs_revoke},
+	{&vop_mmap_desc, puffs_vnop_mmap},
+	{&vop_fsync_desc, puffs_vnop_checkop},
+	{&vop_seek_desc, puffs_vnop_checkop},
+	{&vop_remove_desc, puffs_vnop_checkop},
+	{&vop_link_desc, puffs_vnop_checkop},
+	{&vop_rename_desc, puffs_vnop_checkop},
+	{&vop_mkdir_desc, puffs_vnop_checkop},
+	{&vop_rmdir_desc, puffs_vnop_checkop},
+	{&vop_symlink_desc, puffs_vnop_checkop},
+	{&vop_readdir_desc, puffs_vnop_checkop},
+	{&vop_readlink_desc, puffs_vnop_checkop},
+	{&vop_abortop_desc, puffs_vnop_abortop},
+	{&vop_inactive_desc, puffs_vnop_inactive},
+	{&vop_reclaim_desc, puffs_vnop_reclaim},
+	{&vop_lock_desc, genfs_lock},
+	{&vop_unlock_desc, genfs_unlock},
+	{&vop_bmap_desc, genfs_eopnotsupp},
+	{&vop_strategy_desc, genfs_eopnotsupp},
+	{&vop_print_desc, puffs_vnop_print},
+	{&vop_islocked_desc, genfs_islocked},
+	{&vop_pathconf_desc, puffs_vnop_checkop},
+	{&vop_advlock_desc, puffs_vnop_advlock},
+	{&vop_bwrite_desc, genfs_nullop},
+	{&vop_getpages_desc, genfs_eopnotsupp},
+	{&vop_putpages_desc, genfs_null_putpages},
+	{nullptr, nullptr},
+};
+
+const vnodeopv_entry_desc puffs_msgop_entries[] = {
+	{&vop_default_desc, vn_default_error},
+	{&vop_create_desc, puffs_vnop_create},
+	{&vop_mknod_desc, puffs_vnop_mknod},
+	{&vop_open_desc, puffs_vnop_open},
+	{&vop_close_desc, puffs_vnop_close},
+	{&vop_access_desc, puffs_vnop_access},
+	{&vop_getattr_desc, puffs_vnop_getattr},
+	{&vop_setattr_desc, puffs_vnop_setattr},
+	{&vop_read_desc, puffs_vnop_read},
+	{&vop_write_desc, puffs_vnop_write},
+	{&vop_fsync_desc, puffs_vnop_fsync},
+	{&vop_seek_desc, puffs_vnop_seek},
+	{&vop_remove_desc, puffs_vnop_remove},
+	{&vop_link_desc, puffs_vnop_link},
+	{&vop_rename_desc, puffs_vnop_rename},
+	{&vop_mkdir_desc, puffs_vnop_mkdir},
+	{&vop_rmdir_desc, puffs_vnop_rmdir},
+	{&vop_symlink_desc, puffs_vnop_symlink},
+	{&vop_readdir_desc, puffs_vnop_readdir},
+	{&vop_readlink_desc, puffs_vnop_readlink},
+	{&vop_print_desc, puffs_vnop_print},
+	{&vop_islocked_desc, genfs_islocked},
+	{&vop_pathconf_desc, puffs_vnop_pathconf},
+	{nullptr, nullptr},
+};
+
+const vnodeopv_desc puffs_vnodeop_opv_desc = {&puffs_vnodeop_p, puffs_vnodeop_entries};
+const vnodeopv_desc puffs_msgop_opv_desc = {&puffs_msgop_p, puffs_msgop_entries};
+
+} // namespace
+
+const vnodeopv_desc *const puffs_vnodeopv_descs[] = {
+	&puffs_vnodeop_opv_desc,
+	&puffs_msgop_opv_desc,
+	nullptr,
+};

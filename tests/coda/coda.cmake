@@ -1,0 +1,9 @@
+# The vcoda device from an ARM program on the booted board.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(codaprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/coda_prog.c)
+  add_test(NAME coda_board.vcoda_device_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/coda_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/codaprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(coda_board.vcoda_device_on_the_booted_board PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,571 @@
+// Run as the first program of a root image: a forked server mounts a
+// user-space file system over /dev/putter and serves an in-memory tree;
+// this process works through the mount and prints one line per answer.
+// The server logs every frame it reads (class, code, length, id).
+#include "lib.h"
+
+#define CALL(name, num)							\
+__attribute__((naked)) static int					\
+name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
+{									\
+	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
+}
+
+CALL(u_exit, 1)
+CALL(u_fork, 2)
+CALL(u_read, 3)
+CALL(u_write, 4)
+CALL(u_open, 5)
+CALL(u_close, 6)
+CALL(u_unlink, 10)
+CALL(u_unmount, 22)
+CALL(u_chmod, 15)
+CALL(u_ioctl, 54)
+CALL(u_symlink, 57)
+CALL(u_readlink, 58)
+CALL(u_dup2, 90)
+CALL(u_rename, 128)
+CALL(u_mkdir, 136)
+CALL(u_rmdir, 137)
+CALL(u_lseek, 199)
+CALL(u_reboot, 208)
+CALL(u_statvfs, 357)
+CALL(u_getdents, 390)
+CALL(u_mount, 410)
+CALL(u_stat, 439)
+CALL(u_wait4, 449)
+CALL(u_mknod, 450)
+CALL(u_pipe2, 453)
+
+enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400,
+	RB_HALT = 8, S_IFCHR = 0x2000 };
+enum { VREG = 1, VDIR = 2, VLNK = 5 };
+#define U(x) ((uint32_t)(x))
+#define TIOCDRAIN 0x2000745eu
+
+static void
+line(const char *label, int v)
+{
+	out_str(label);
+	out_str(" ");
+	out_dec(v);
+	out_nl();
+	out_flush();
+}
+
+static uint32_t g32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+static void p32(uint8_t *p, uint32_t v) { p[0] = v; p[1] = v >> 8; p[2] = v >> 16; p[3] = v >> 24; }
+static void p64(uint8_t *p, uint64_t v) { p32(p, (uint32_t)v); p32(p + 4, (uint32_t)(v >> 32)); }
+static uint64_t g64(const uint8_t *p) { return g32(p) | (uint64_t)g32(p + 4) << 32; }
+static int streq(const char *a, const char *b) { while (*a && *a == *b) { a++; b++; } return *a == *b; }
+static void scopy(char *d, const char *s, int n) { int i = 0; for (; i < n - 1 && s[i]; i++) d[i] = s[i]; d[i] = 0; }
+
+// ---- the server's tree ----
+#define NNODES 96
+#define DATACAP (256 * 1024)
+struct node {
+	int used, type, parent;
+	uint32_t mode, size;
+	char name[32];
+	char link[64];
+	uint8_t *data;
+};
+static struct node nodes[NNODES];
+static uint8_t datapool[4 * DATACAP];
+static int datanext;
+
+static uint8_t frame[140 * 1024];
+
+static int
+find(int dir, const char *name)
+{
+	for (int i = 1; i < NNODES; i++)
+		if (nodes[i].used && nodes[i].parent == dir && streq(nodes[i].name, name))
+			return i;
+	return -1;
+}
+
+static int
+newnode(int dir, const char *name, int type, uint32_t mode)
+{
+	// A cookie is never handed out twice: the kernel may still hold it.
+	static int next = 1;
+	for (int i = next; i < NNODES; i++)
+		if (!nodes[i].used) {
+			next = i + 1;
+			struct node *n = &nodes[i];
+			memset(n, 0, sizeof(*n));
+			n->used = 1;
+			n->type = type;
+			n->parent = dir;
+			n->mode = mode & 07777;
+			scopy(n->name, name, sizeof(n->name));
+			return i;
+		}
+	return -1;
+}
+
+static void
+putattr(uint8_t *va, int ix)
+{
+	struct node *n = &nodes[ix];
+	memset(va, 0, 136);
+	p32(va + 0, n->type);
+	p32(va + 4, n->mode | (n->type == VDIR ? 0040000 : n->type == VLNK ? 0120000 : 0100000));
+	p32(va + 8, n->type == VDIR ? 2 : 1);
+	p64(va + 28, ix + 100);
+	p64(va + 36, n->type == VLNK ? (uint64_t)(sizeof(n->link) - 1) : n->size);
+	if (n->type == VLNK) {
+		int l = 0;
+		while (n->link[l])
+			l++;
+		p64(va + 36, l);
+	}
+	p32(va + 44, 512);
+}
+
+// A request of the server's own: a flush of the root's names (class 5,
+// 68 bytes when well formed) or a class the kernel does not serve.
+static void
+server_request(int fd, int cls, int len, int id)
+{
+	static uint8_t req[68];
+	memset(req, 0, sizeof(req));
+	p64(req, len);
+	p64(req + 8, id);
+	req[20] = cls;
+	p32(req + 44, 1);
+	p32(req + 48, 1);
+	u_write(U(fd), U(req), U(len), 0, 0, 0);
+}
+
+// Cookie c names node c - 1; the root is node 0, cookie 1.
+#define C2N(c) ((int)(c) - 1)
+#define N2C(n) ((uint32_t)(n) + 1)
+
+static int
+serve_one(int fd, uint32_t len)
+{
+	uint32_t cls = frame[20] | frame[21] << 8, code = frame[22] | frame[23] << 8;
+	uint64_t id = g64(frame + 8);
+	int ix = C2N(g32(frame + 16));
+	out_str("frame ");
+	out_dec((int)(cls & 7));
+	out_str(" ");
+	out_dec((int)code);
+	out_str(" ");
+	out_dec((int)len);
+	out_str(" ");
+	out_dec((int)id);
+	out_nl();
+	out_flush();
+	if ((cls & 7) == 4) {
+		out_str("report ");
+		out_dec((int)g32(frame + 44));
+		out_str(" ");
+		out_str((const char *)frame + 48);
+		out_nl();
+		out_flush();
+		return 0;
+	}
+	if (cls & 0x20) {
+		out_str("response ");
+		out_dec((int)(cls & 7));
+		out_str(" ");
+		out_dec((int)g32(frame + 24));
+		out_str(" ");
+		out_dec((int)id);
+		out_nl();
+		out_flush();
+		return 0;
+	}
+	if (cls & 0x10)
+		return 0;	// one-way: never answered
+	int rv = 0;
+	uint32_t rlen = g32(frame + 40);	// the kernel's whole buffer
+	if (cls == 1) {
+		static int unmounts;
+		if (code == 2 && unmounts++ == 0)
+			rv = 16;	// busy, the first time
+		if (code == 5) {	// statistics
+			uint8_t *sb = frame + 44;
+			memset(sb, 0, 2228);
+			p32(sb + 4, 512);
+			p32(sb + 8, 512);
+			p32(sb + 12, 512);
+			p64(sb + 16, 1234);
+			p64(sb + 24, 1000);
+			p64(sb + 32, 1000);
+			p64(sb + 48, NNODES);
+			p32(sb + 124, 31);
+		}
+	} else if (cls == 2) {
+		const char *cname = (const char *)frame + 52;
+		switch (code) {
+		case 0: {	// lookup
+			if (streq(cname, "die")) {
+				out_str("server exits");
+				out_nl();
+				out_flush();
+				u_exit(0, 0, 0, 0, 0, 0);
+			}
+			if (streq(cname, "flushme")) {
+				server_request(fd, 5, 67, 77);
+				server_request(fd, 5, 68, 78);
+				server_request(fd, 3, 44, 79);
+				rv = 2;
+				break;
+			}
+			if (streq(cname, "badrv")) {
+				rv = 97;
+				break;
+			}
+			if (streq(cname, "parent")) {
+				p32(frame + 1168, N2C(ix));
+				p32(frame + 1172, VDIR);
+				break;
+			}
+			int c = streq(cname, "..") ? nodes[ix].parent : find(ix, cname);
+			if (c < 0) {
+				rv = 2;
+				break;
+			}
+			p32(frame + 1168, N2C(c));
+			p32(frame + 1172, nodes[c].type);
+			p64(frame + 1176, nodes[c].size);
+			putattr(frame + 1192, c);
+			break;
+		}
+		case 1: case 21: case 23: {	// create, mkdir, symlink
+			if (find(ix, cname) >= 0) {
+				rv = 17;
+				break;
+			}
+			int type = code == 1 ? VREG : code == 21 ? VDIR : VLNK;
+			int c = newnode(ix, cname, type, g32(frame + 1168 + 4));
+			if (c < 0) {
+				rv = 28;
+				break;
+			}
+			if (code == 23)
+				scopy(nodes[c].link, (const char *)frame + 1308, sizeof(nodes[c].link));
+			p32(frame + 1304, N2C(c));
+			break;
+		}
+		case 3: case 5: case 16:	// open, access, fsync
+			break;
+		case 6:	// getattr
+			putattr(frame + 128, ix);
+			break;
+		case 7: {	// setattr
+			uint8_t *va = frame + 128;
+			if (g32(va + 4) != 0xffffffffu)
+				nodes[ix].mode = g32(va + 4) & 07777;
+			uint64_t sz = g64(va + 36);
+			if (sz != ~0ull && sz <= DATACAP)
+				nodes[ix].size = (uint32_t)sz;
+			putattr(va, ix);
+			break;
+		}
+		case 8: case 9: {	// read, write
+			uint64_t off = g64(frame + 128);
+			uint32_t resid = g32(frame + 136);
+			struct node *n = &nodes[ix];
+			if (code == 9 && n->data == 0) {
+				if (datanext >= 4) {
+					rv = 28;
+					break;
+				}
+				n->data = datapool + DATACAP * datanext++;
+			}
+			if (code == 8) {
+				uint32_t have = off < n->size ? n->size - (uint32_t)off : 0;
+				uint32_t m = resid < have ? resid : have;
+				if (m)
+					memcpy(frame + 144, n->data + off, m);
+				p32(frame + 136, resid - m);
+			} else {
+				if (streq(n->name, "full")) {
+					rv = 28;
+					break;
+				}
+				if (off + resid > DATACAP) {
+					rv = 27;
+					break;
+				}
+				memcpy(n->data + off, frame + 144, resid);
+				if (off + resid > n->size)
+					n->size = (uint32_t)(off + resid);
+				p32(frame + 136, 0);
+			}
+			break;
+		}
+		case 24: {	// readdir: offset counts ".", "..", then the children
+			uint64_t off = g64(frame + 128);
+			uint32_t resid = g32(frame + 136), dentoff = g32(frame + 148);
+			uint8_t *d = frame + 152 + dentoff;
+			uint64_t pos = 0;
+			int eof = 1;
+			for (int i = -2; i < NNODES; i++) {
+				const char *nm;
+				int t;
+				if (i == -2) { nm = "."; t = 4; }
+				else if (i == -1) { nm = ".."; t = 4; }
+				else if (i > 0 && nodes[i].used && nodes[i].parent == ix) {
+					nm = nodes[i].name;
+					t = nodes[i].type == VDIR ? 4 : nodes[i].type == VLNK ? 10 : 8;
+				} else
+					continue;
+				if (pos++ < off)
+					continue;
+				int nl = 0;
+				while (nm[nl])
+					nl++;
+				uint32_t rec = (13 + nl + 1 + 7) & ~7u;
+				if (rec > resid) {
+					eof = 0;
+					pos--;
+					break;
+				}
+				memset(d, 0, rec);
+				p64(d, i + 200);
+				d[8] = rec; d[9] = rec >> 8;
+				d[10] = nl;
+				d[12] = t;
+				memcpy(d + 13, nm, nl);
+				d += rec;
+				resid -= rec;
+			}
+			p64(frame + 128, pos);
+			p32(frame + 136, resid);
+			p32(frame + 140, 0);
+			p32(frame + 144, eof);
+			break;
+		}
+		case 25: {	// readlink
+			int l = 0;
+			while (nodes[ix].link[l])
+				l++;
+			p32(frame + 128, l);
+			memcpy(frame + 132, nodes[ix].link, l);
+			break;
+		}
+		case 18: case 22: {	// remove, rmdir
+			int t = C2N(g32(frame + 1168));
+			if (t <= 0 || t >= NNODES || !nodes[t].used) {
+				rv = 2;
+				break;
+			}
+			if (code == 22 && streq(nodes[t].name, "x120"))
+				rv = 120;	// not an errno a caller may see
+			if (code == 22)
+				for (int i = 1; i < NNODES; i++)
+					if (nodes[i].used && nodes[i].parent == t)
+						rv = 66;
+			if (rv == 0)
+				nodes[t].used = 0;
+			break;
+		}
+		case 20: {	// rename
+			int s = C2N(g32(frame + 2292)), td = C2N(g32(frame + 2300));
+			int old = find(td, (const char *)frame + 1168 + 8);
+			if (old >= 0 && old != s)
+				nodes[old].used = 0;
+			nodes[s].parent = td;
+			scopy(nodes[s].name, (const char *)frame + 1168 + 8, sizeof(nodes[s].name));
+			break;
+		}
+		default:
+			rv = 45;
+			break;
+		}
+	}
+	frame[20] |= 0x20;
+	p32(frame + 24, rv);
+	p64(frame, rlen);
+	return u_write(U(fd), U(frame), rlen, 0, 0, 0) < 0 ? -1 : 0;
+}
+
+static uint8_t pa[3928];
+
+static void
+mntargs(int fd, int vers, uint32_t flags)
+{
+	memset(pa, 0, sizeof(pa));
+	p32(pa + 0, vers);
+	p32(pa + 4, fd);
+	p32(pa + 8, flags);
+	p32(pa + 12, 0);
+	// Everything but CLOSE, ACCESS, SEEK, INACTIVE and RECLAIM.
+	for (int i = 0; i < 78; i++)
+		pa[28 + i] = i != 5 && i != 4 && i != 17 && i != 27 && i != 28;
+	scopy((char *)pa + 106, "my\tfs", 32);
+	scopy((char *)pa + 138, "memtree", 1024);
+	p32(pa + 1164, 1);
+	p32(pa + 1168, VDIR);
+	p32(pa + 1188 + 4, 512);
+}
+
+static void
+server(int ready)
+{
+	int fd = u_open(U("/dev/putter"), O_RDWR, 0, 0, 0, 0);
+	nodes[0].used = 1;
+	nodes[0].type = VDIR;
+	nodes[0].mode = 0755;
+	newnode(0, "hello", VREG, 0644);
+	mntargs(fd, 29, 0);
+	line("mount vers 29", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
+	mntargs(fd, 30, 0x40);
+	line("mount kflags 0x40", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
+	mntargs(fd + 7, 30, 0);
+	line("mount other fd", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
+	mntargs(fd, 30, 0x2);
+	int r = u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0);
+	line("mount", r);
+	u_write(U(ready), U("r"), 1, 0, 0, 0);
+	if (r != 0)
+		u_exit(1, 0, 0, 0, 0, 0);
+	for (;;) {
+		int n = u_read(U(fd), U(frame), sizeof(frame), 0, 0, 0);
+		if (n < 0) {
+			line("server read", n);
+			u_exit(0, 0, 0, 0, 0, 0);
+		}
+		if (serve_one(fd, (uint32_t)n) < 0)
+			line("server write failed", 0);
+	}
+}
+
+static uint8_t st[124];
+static uint8_t big[200 * 1024];
+static uint8_t back[200 * 1024];
+static uint8_t sv[2228];
+static uint8_t dents[8192];
+
+static int
+stat_size(const char *path)
+{
+	int r = u_stat(U(path), U(st), 0, 0, 0, 0);
+	return r < 0 ? r : (int)g32(st + 88);
+}
+
+static void
+client(void)
+{
+	line("mkdir", u_mkdir(U("/p/d"), 0755, 0, 0, 0, 0));
+	int fd = u_open(U("/p/d/f"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	line("create", fd >= 0);
+	for (int i = 0; i < (int)sizeof(big); i++)
+		big[i] = (uint8_t)(i * 7 + (i >> 10));
+	line("write", u_write(U(fd), U(big), sizeof(big), 0, 0, 0));
+	u_lseek(U(fd), 0, 0, 0, 0, 0);
+	int got = u_read(U(fd), U(back), sizeof(back), 0, 0, 0);
+	int same = got == (int)sizeof(big);
+	for (int i = 0; same && i < got; i++)
+		same = big[i] == back[i];
+	line("read back", got);
+	line("same data", same);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("size", stat_size("/p/d/f"));
+	line("rename", u_rename(U("/p/d/f"), U("/p/d/g"), 0, 0, 0, 0));
+	line("old name", stat_size("/p/d/f"));
+	line("new name", stat_size("/p/d/g"));
+	line("symlink", u_symlink(U("target-text"), U("/p/d/l"), 0, 0, 0, 0));
+	char lb[64];
+	memset(lb, 0, sizeof(lb));
+	int ll = u_readlink(U("/p/d/l"), U(lb), sizeof(lb), 0, 0, 0);
+	line("readlink", ll);
+	line("link text", streq(lb, "target-text"));
+	char nm[] = "/p/d/n00";
+	int made = 0;
+	for (int i = 0; i < 40; i++) {
+		nm[6] = '0' + i / 10;
+		nm[7] = '0' + i % 10;
+		int f = u_open(U(nm), O_CREAT | O_WRONLY, 0644, 0, 0, 0);
+		made += f >= 0;
+		u_close(U(f), 0, 0, 0, 0, 0);
+	}
+	line("made", made);
+	int dfd = u_open(U("/p/d"), O_RDONLY, 0, 0, 0, 0);
+	int names = 0;
+	for (;;) {
+		int n = u_getdents(U(dfd), U(dents), sizeof(dents), 0, 0, 0);
+		if (n <= 0)
+			break;
+		for (int o = 0; o < n;) {
+			names++;
+			o += dents[o + 8] | dents[o + 9] << 8;
+		}
+	}
+	u_close(U(dfd), 0, 0, 0, 0, 0);
+	line("names", names);
+	line("chmod", u_chmod(U("/p/d/g"), 0604, 0, 0, 0, 0));
+	u_stat(U("/p/d/g"), U(st), 0, 0, 0, 0);
+	line("mode", (int)(g32(st + 8) & 07777));
+	fd = u_open(U("/p/d/g"), O_WRONLY | O_TRUNC, 0, 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("truncated", stat_size("/p/d/g"));
+	line("rmdir full", u_rmdir(U("/p/d"), 0, 0, 0, 0, 0));
+	int gone = 0;
+	for (int i = 0; i < 40; i++) {
+		nm[6] = '0' + i / 10;
+		nm[7] = '0' + i % 10;
+		gone += u_unlink(U(nm), 0, 0, 0, 0, 0) == 0;
+	}
+	line("unlinked", gone);
+	line("unlink", u_unlink(U("/p/d/g"), 0, 0, 0, 0, 0));
+	line("unlink link", u_unlink(U("/p/d/l"), 0, 0, 0, 0, 0));
+	line("rmdir", u_rmdir(U("/p/d"), 0, 0, 0, 0, 0));
+	line("statvfs", u_statvfs(U("/p"), U(sv), 1, 0, 0, 0));
+	line("blocks", (int)g32(sv + 16));
+	out_str("type ");
+	out_str((const char *)sv + 148);
+	out_nl();
+	out_flush();
+	// A server that answers out of range, or names the directory itself.
+	line("bad errno", stat_size("/p/badrv"));
+	line("parent cookie", stat_size("/p/parent"));
+	line("hello", stat_size("/p/hello"));
+	line("mkdir x120", u_mkdir(U("/p/x120"), 0755, 0, 0, 0, 0));
+	line("rmdir x120", u_rmdir(U("/p/x120"), 0, 0, 0, 0, 0));
+	fd = u_open(U("/p/full"), O_CREAT | O_WRONLY, 0644, 0, 0, 0);
+	line("write full", u_write(U(fd), U(big), 100, 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("unmount busy", u_unmount(U("/p"), 0, 0, 0, 0, 0));
+	line("still there", stat_size("/p/hello"));
+	line("flush asked", stat_size("/p/flushme"));
+}
+
+int
+main(void)
+{
+	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
+		u_dup2(0, 1, 0, 0, 0, 0);
+		u_dup2(0, 2, 0, 0, 0, 0);
+	}
+	static uint32_t margs[32];
+	u_mount(U("ext2fs"), U("/"), 0x10000, U(margs), 0, 0);
+	u_mknod(U("/dev/putter"), S_IFCHR | 0600, (178 << 8) | 0, 0, 0, 0);
+	u_mkdir(U("/p"), 0755, 0, 0, 0, 0);
+	int rp[2];
+	u_pipe2(U(rp), 0, 0, 0, 0, 0);
+	out_flush();
+	int spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0)
+		server(rp[1]);
+	char c;
+	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	client();
+	// The server dies holding a request: its waiter fails, the mount goes.
+	line("dying server", stat_size("/p/die"));
+	int status = 0;
+	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
+	line("after death", stat_size("/p/hello"));
+	out_str("puffs: done");
+	out_nl();
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	return 0;
+}
