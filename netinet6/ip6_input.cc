@@ -493,14 +493,23 @@ ip6_pullexthdr(struct mbuf *m, int off, int nxt)
 	return n;
 }
 
+// Appends a control message at the end of the chain *mp heads (mbuf
+// links are 32-bit words, so the chain is walked rather than pointed into).
 void
 add_control(struct mbuf ***mpp, void *p, int size, int type, int level)
 {
 	struct mbuf *c = sbcreatecontrol(p, size, type, level);
 	if (c == nullptr)
 		return;
-	**mpp = c;
-	*mpp = (struct mbuf **)&c->m_next;
+	struct mbuf **mp = *mpp;
+	if (*mp == nullptr) {
+		*mp = c;
+		return;
+	}
+	struct mbuf *last = *mp;
+	while (last->m_next != nullptr)
+		last = last->m_next;
+	last->m_next = c;
 }
 
 } // namespace

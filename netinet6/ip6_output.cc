@@ -168,6 +168,19 @@ ip6_send1(struct ifnet *ifp, struct ifnet *origifp, struct mbuf *m,
 
 } // namespace
 
+// Room for n bytes in front; the packet length grows with it.
+struct mbuf *
+ip6_prepend(struct mbuf *m, int n)
+{
+	if (M_LEADINGSPACE(m) >= n) {
+		m->m_data = (char *)m->m_data - n;
+		m->m_len += n;
+	} else if ((m = m_prepend(m, n, M_DONTWAIT)) == nullptr)
+		return nullptr;
+	m->m_pkthdr.len += n;
+	return m;
+}
+
 int
 ip6_getpmtu(struct route_cache *ro_pmtu, struct route_cache *ro, struct ifnet *ifp,
     const struct in6_addr *dst, u_long *mtup, int *alwaysfragp)
@@ -482,7 +495,7 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 			in6_delayed_cksum(m);
 			m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv6 | M_CSUM_UDPv6);
 		}
-		struct mbuf *frags = nullptr, **tail = &frags;
+		struct mbuf *frags = nullptr, *lastf = nullptr;
 		for (int off = hlen; off < tlen; off += len) {
 			struct mbuf *f = m_gethdr(M_DONTWAIT, MT_HEADER);
 			if (f == nullptr) {
@@ -490,8 +503,11 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 				error = ENOBUFS;
 				break;
 			}
-			*tail = f;
-			tail = (struct mbuf **)&f->m_nextpkt;
+			if (lastf != nullptr)
+				lastf->m_nextpkt = f;
+			else
+				frags = f;
+			lastf = f;
 			f->m_flags = (m->m_flags & 0x7ff6) | M_PKTHDR;
 			f->m_pkthdr.rcvif = nullptr;
 			f->m_data = (char *)f->m_data + max_linkhdr;

@@ -169,7 +169,7 @@ rip6_output1(struct mbuf *m, struct socket *so, struct sockaddr_in6 *dstsock, st
 	    !in6_is_unspecified(&optp->ip6po_pktinfo->ipi6_addr) &&
 	    (error = in6_selectsrc(dstsock, optp, &src)) != 0)
 		goto bad;
-	m = m_prepend(m, sizeof(struct ip6_hdr), M_DONTWAIT);
+	m = ip6_prepend(m, sizeof(struct ip6_hdr));
 	if (m == nullptr) {
 		error = ENOBUFS;
 		goto out;

@@ -222,7 +222,7 @@ udp6_output(struct in6pcb *p, struct mbuf *m, const struct sockaddr *addr, struc
 		faddr = p->in6p_faddr;
 		fport = p->in6p_fport;
 	}
-	m = m_prepend(m, (int)(sizeof(struct ip6_hdr) + sizeof(struct udphdr)), M_DONTWAIT);
+	m = ip6_prepend(m, (int)(sizeof(struct ip6_hdr) + sizeof(struct udphdr)));
 	if (m == nullptr) {
 		error = ENOBUFS;
 		goto release;
