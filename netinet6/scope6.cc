@@ -15,9 +15,9 @@ int
 in6_addrscope(const struct in6_addr *a)
 {
 	if (in6_is_multicast(a)) {
-		// The reserved scope values are treated as global.
+		// Only interface-, link- and site-local groups are scoped here.
 		const int s = in6_mc_scope(a);
-		return s == 0 || s == 0xf ? IPV6_ADDR_SCOPE_GLOBAL : s;
+		return s == 1 || s == 2 || s == 5 ? s : IPV6_ADDR_SCOPE_GLOBAL;
 	}
 	if (a->s6_addr[0] == 0xfe) {
 		if ((a->s6_addr[1] & 0xc0) == 0x80)
@@ -67,7 +67,6 @@ in6_setscope(struct in6_addr *a, const struct ifnet *ifp, uint32_t *zonep)
 		// ::1 lives only on a loopback interface.
 		if (ifp != nullptr && (ifp->if_flags & IFF_LOOPBACK) == 0)
 			return EINVAL;
-		zone = ifp != nullptr ? ifp->if_index : 0;
 	} else if (zoned(a)) {
 		zone = ifp != nullptr ? ifp->if_index : 0;
 		a->s6_addr16[1] = htons((uint16_t)zone);
