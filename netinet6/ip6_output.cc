@@ -113,7 +113,10 @@ in6_selectroute(const struct in6_addr *dst, struct ip6_packet_opts *opt,
 			return 0;
 		}
 	}
-	if (in6_ifawithaddr(dst) != nullptr || in6_is_loopback(dst)) {
+	// Local destinations, and interface-local groups without a zone, stay
+	// on the node.
+	if (in6_ifawithaddr(dst) != nullptr || in6_is_loopback(dst) ||
+	    (in6_is_multicast(dst) && in6_mc_scope(dst) == 1 && in6_getscopezone(dst) == 0)) {
 		*ifpp = in6_loopifp();
 		return *ifpp != nullptr ? 0 : EHOSTUNREACH;
 	}

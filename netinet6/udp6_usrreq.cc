@@ -14,6 +14,9 @@
 #include "net/if.h"
 #include "net/route.h"
 #include "netinet/udp.h"
+#include "netinet/ip.h"
+#include "netinet/in_var.h"
+#include "netinet/in_pcb.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/in6_pcb.h"
@@ -156,6 +159,64 @@ udp6_input(struct mbuf **mp, int *offp, int)
 
 namespace {
 
+// A dual socket's datagram to a mapped address leaves as IPv4 with the
+// IPv4 pseudo-header sum.
+int
+udp6_output_v4(struct in6pcb *p, struct mbuf *m, const struct sockaddr_in6 *to)
+{
+	struct sockaddr_in sin;
+	struct in_addr dst;
+	memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
+	sockaddr_in_init(&sin, &dst, to->sin6_port);
+	const int len = m->m_pkthdr.len;
+	const int ulen = len + (int)sizeof(struct udphdr);
+	if (ulen > IP_MAXPACKET - (int)sizeof(struct ip)) {
+		m_freem(m);
+		return EMSGSIZE;
+	}
+	struct route_cache ro;
+	memset(&ro, 0, sizeof(ro));
+	struct in_addr src;
+	if (in6_is_unspecified(&p->in6p_laddr)) {
+		int error = 0;
+		struct in_ifaddr *ia = in_selectsrc(&sin, &ro, p->in6p_socket->so_options, nullptr, &error);
+		if (ia == nullptr) {
+			rtcache_free(&ro);
+			m_freem(m);
+			return error != 0 ? error : EADDRNOTAVAIL;
+		}
+		src = ia->ia_addr.sin_addr;
+	} else
+		memcpy(&src, &p->in6p_laddr.s6_addr[12], 4);
+	m = ip6_prepend(m, (int)(sizeof(struct ip) + sizeof(struct udphdr)));
+	if (m == nullptr) {
+		rtcache_free(&ro);
+		return ENOBUFS;
+	}
+	struct ip *ip = mtod(m, struct ip *);
+	memset(ip, 0, sizeof(*ip));
+	ip->ip_p = IPPROTO_UDP;
+	ip->ip_src = src;
+	ip->ip_dst = dst;
+	struct udphdr *uh = (struct udphdr *)(ip + 1);
+	uh->uh_sport = p->in6p_lport;
+	uh->uh_dport = to->sin6_port;
+	uh->uh_ulen = htons((uint16_t)ulen);
+	uh->uh_sum = 0;
+	uint16_t sum = (uint16_t)in4_cksum(m, IPPROTO_UDP, sizeof(struct ip), ulen);
+	uh->uh_sum = sum == 0 ? 0xffff : sum;
+	ip->ip_len = htons((uint16_t)(ulen + (int)sizeof(struct ip)));
+	ip->ip_ttl = (uint8_t)in6_selecthlim(nullptr, nullptr);
+	ip->ip_tos = 0;
+	const int so_opts = p->in6p_socket->so_options;
+	const int flags = (so_opts & SO_DONTROUTE ? IP_ROUTETOIF : 0) |
+	    (so_opts & SO_BROADCAST ? IP_ALLOWBROADCAST : 0);
+	udp6stat[UDP_STAT_OPACKETS]++;
+	const int error = ip_output(m, nullptr, &ro, flags, nullptr, p->in6p_socket);
+	rtcache_free(&ro);
+	return error;
+}
+
 int
 udp6_output(struct in6pcb *p, struct mbuf *m, const struct sockaddr *addr, struct mbuf *control,
     struct lwp *l)
@@ -198,9 +259,17 @@ udp6_output(struct in6pcb *p, struct mbuf *m, const struct sockaddr *addr, struc
 			goto release;
 		}
 		if (in6_is_v4mapped(&to.sin6_addr)) {
-			// IPv4 through a dual socket needs the IPv4 side of the
-			// shared table, which is not connected yet.
-			error = (p->in6p_flags & IN6P_IPV6_V6ONLY) ? EINVAL : EAFNOSUPPORT;
+			if ((p->in6p_flags & IN6P_IPV6_V6ONLY) ||
+			    (!in6_is_unspecified(&p->in6p_laddr) && !in6_is_v4mapped(&p->in6p_laddr))) {
+				error = EINVAL;
+				goto release;
+			}
+			if (p->in6p_lport == 0 && (error = in6_pcbbind(p, nullptr, l)) != 0)
+				goto release;
+			m_freem(control);
+			control = nullptr;
+			error = udp6_output_v4(p, m, &to);
+			m = nullptr;
 			goto release;
 		}
 		faddr = to.sin6_addr;

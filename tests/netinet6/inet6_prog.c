@@ -27,7 +27,7 @@ enum { AF_INET6 = 24, SOCK_DGRAM = 2, SOCK_RAW = 3, IPPROTO_IPV6 = 41, IPPROTO_I
 	IPPROTO_UDP = 17, SOL_SOCKET = 0xffff, O_RDWR = 2, RB_HALT = 8, SO_RCVTIMEO = 0x100c, SO_SNDBUF = 0x1001,
 	IPV6_UNICAST_HOPS = 4, IPV6_MULTICAST_LOOP = 11, IPV6_JOIN_GROUP = 12,
 	IPV6_2292PKTINFO = 19, IPV6_CHECKSUM = 26, IPV6_V6ONLY = 27, IPV6_RECVPKTINFO = 36,
-	IPV6_RECVHOPLIMIT = 37, IPV6_USE_MIN_MTU = 42, IPV6_PKTINFO = 46, IPV6_HOPLIMIT = 47, IPV6_RTHDR = 51 };
+	IPV6_RECVHOPLIMIT = 37, IPV6_USE_MIN_MTU = 42, IPV6_PKTINFO = 46, IPV6_HOPLIMIT = 47, IPV6_RTHDR = 51, IPV6_DONTFRAG = 62 };
 
 struct sin6 { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; };
 struct ifreq { char name[16]; union { short flags; uint8_t space[128]; } u; };
@@ -108,8 +108,8 @@ linen(const char *name, int v)
 }
 
 static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {1, 0};
-static uint8_t buf[24000];
-static uint8_t rbuf[24000];
+static uint8_t buf[40000];
+static uint8_t rbuf[40000];
 
 static int
 udp6(void)
@@ -323,6 +323,75 @@ raw_cases(void)
 	sk_close(q);
 }
 
+struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
+struct aliasreq { char name[16]; struct sin addr, dst, mask; };
+
+static struct sin
+mk4(uint32_t a, uint16_t port)
+{
+	struct sin s;
+	memset(&s, 0, sizeof(s));
+	s.len = 16;
+	s.family = 2;
+	s.port = hs(port);
+	s.addr = (a >> 24) | ((a >> 8) & 0xff00) | ((a << 8) & 0xff0000) | (a << 24);
+	return s;
+}
+
+// A dual socket sends to a mapped address as IPv4; multicast to ff01::1 is
+// looped back; don't-fragment above the MTU is refused.
+static void
+dual_and_multicast_cases(void)
+{
+	int s4 = sk_socket(2, SOCK_DGRAM, 0);
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "lo0", 4);
+	ar.addr = mk4(0x7f000001, 0);
+	ar.mask = mk4(0xff000000, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	linen("lo0 127.0.0.1", sk_ioctl(s4, 0x8040691a, &ar));
+	sk_setsockopt(s4, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	struct sin a4 = mk4(0x7f000001, 6000);
+	sk_bind(s4, &a4, sizeof(a4));
+	int d = udp6();
+	int off = 0;
+	linen("v6only off", sk_setsockopt(d, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)));
+	struct sin6 mapped = mk6(-1, 6000);
+	mapped.addr[10] = mapped.addr[11] = 0xff;
+	mapped.addr[12] = 127;
+	mapped.addr[15] = 1;
+	linen("dual sendto mapped", sk_sendto(d, "v4", 2, 0, &mapped, sizeof(mapped)));
+	struct sin from4;
+	uint32_t fl = sizeof(from4);
+	int r = sk_recvfrom(s4, rbuf, sizeof(rbuf), 0, &from4, &fl);
+	linen("ipv4 socket received", r);
+	line("ipv4 source", r == 2 && from4.family == 2 && from4.addr == mk4(0x7f000001, 0).addr ?
+	    "127.0.0.1" : "bad");
+	int v6 = udp6();
+	linen("v6only sendto mapped", sk_sendto(v6, "v4", 2, 0, &mapped, sizeof(mapped)));
+	// ff01::1 comes back to a socket bound to the port.
+	int rcv = udp6();
+	struct sin6 any = mk6(0, 5010), grp = mk6(1, 5010);
+	grp.addr[0] = 0xff;
+	grp.addr[1] = 0x01;
+	sk_bind(rcv, &any, sizeof(any));
+	linen("ff01::1 sent", sk_sendto(v6, "mc", 2, 0, &grp, sizeof(grp)));
+	linen("ff01::1 looped", sk_recvfrom(rcv, rbuf, sizeof(rbuf), 0, 0, 0));
+	linen("ff01::1 once", sk_recvfrom(rcv, rbuf, sizeof(rbuf), 0, 0, 0));
+	// Don't fragment above lo0's MTU.
+	int one = 1, big = 65536;
+	sk_setsockopt(v6, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
+	linen("dontfrag", sk_setsockopt(v6, IPPROTO_IPV6, IPV6_DONTFRAG, &one, sizeof(one)));
+	struct sin6 lo = mk6(1, 5010);
+	linen("dontfrag 40000", sk_sendto(v6, buf, 40000 > sizeof(buf) ? sizeof(buf) : 40000, 0, &lo, sizeof(lo)));
+	sk_close(s4);
+	sk_close(d);
+	sk_close(v6);
+	sk_close(rcv);
+}
+
 static void
 sysctl_cases(void)
 {
@@ -358,6 +427,7 @@ main(void)
 	sysctl_cases();
 	udp_cases();
 	raw_cases();
+	dual_and_multicast_cases();
 	// An ordinary user may not bind a reserved port.
 	int pid = sk_fork();
 	if (pid == 0) {

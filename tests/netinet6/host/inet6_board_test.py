@@ -33,6 +33,9 @@ EXPECT = [
     "icmp6 checksum -1: EINVAL", "icmp6 checksum 2: 0", "raw 0x100a set 0: EINVAL",
     "raw checksum 4: 0", "raw payload 4: EINVAL", "raw payload 5: EINVAL", "raw payload 12: 12",
     "raw received: 12", "raw checksum filled: 1", "raw unconnected send: EDESTADDRREQ",
+    "lo0 127.0.0.1: 0", "v6only off: 0", "dual sendto mapped: 2", "ipv4 socket received: 2",
+    "ipv4 source: 127.0.0.1", "v6only sendto mapped: EINVAL", "ff01::1 sent: 2",
+    "ff01::1 looped: 2", "ff01::1 once: EAGAIN", "dontfrag: 0", "dontfrag 40000: EMSGSIZE",
     "udp6 bind 80 as user: EACCES",
 ]
 
