@@ -7,6 +7,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/mbuf.h"
+#include "sys/malloc.h"
 #include "sys/protosw.h"
 #include "sys/domain.h"
 #include "sys/socketvar.h"
@@ -260,7 +261,14 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		// One block, chained in wire order: Hop-by-Hop (with the jumbo
 		// option), first Destination Options, Routing, second Destination
 		// Options; each takes the next-header byte of what precedes it.
-		uint8_t blk[2048 + 16];
+		// Built in kernel memory: kernel stacks are small.
+		const size_t blksz = 2048 + 16;
+		uint8_t *blk = (uint8_t *)malloc(2 * blksz, M_TEMP, M_NOWAIT);
+		if (blk == nullptr) {
+			m_freem(m);
+			return ENOBUFS;
+		}
+		uint8_t *h = blk + blksz;
 		int n = 0;
 		uint8_t *prevnxt = &ip6->ip6_nxt;
 		uint8_t upper = ip6->ip6_nxt;
@@ -272,12 +280,12 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		};
 		const int hbhlen = ext_len(hbh) + (jumbo ? 8 : 0);
 		if (hbhlen + ext_len(dest1) + ext_len((struct ip6_ext *)rh) + ext_len(dest2) >
-		    (int)sizeof(blk) - 16) {
+		    (int)blksz - 16) {
+			free(blk, M_TEMP);
 			m_freem(m);
 			return ENOBUFS;
 		}
 		if (hbh != nullptr || jumbo) {
-			uint8_t h[2048 + 8];
 			int hl = ext_len(hbh);
 			if (hbh != nullptr)
 				memcpy(h, hbh, (size_t)hl);
@@ -305,7 +313,9 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		if (dest2 != nullptr)
 			add(dest2, ext_len(dest2), IPPROTO_DSTOPTS);
 		*prevnxt = upper;
-		if ((error = ip6_insert_after_hdr(m, blk, n)) != 0) {
+		error = ip6_insert_after_hdr(m, blk, n);
+		free(blk, M_TEMP);
+		if (error != 0) {
 			m_freem(m);
 			return error;
 		}

@@ -647,7 +647,7 @@ ip6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 		if (set) {
 			if (only3542 && (p->in6p_flags & IN6P_RFC2292))
 				return EINVAL;
-			uint8_t buf[2048];
+			const int bufsz = 2048;
 			int len;
 			if (name == IPV6_OTCLASS)
 				len = 1;
@@ -655,11 +655,19 @@ ip6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 				len = sizeof(int);
 			else
 				len = (int)sopt->sopt_size;
-			if (len > (int)sizeof(buf) || (size_t)len > sopt->sopt_size)
-				return len > (int)sizeof(buf) ? ENOBUFS : EINVAL;
-			if (len > 0 && (error = sockopt_get(sopt, buf, (size_t)len)) != 0)
+			if (len > bufsz || (size_t)len > sopt->sopt_size)
+				return len > bufsz ? ENOBUFS : EINVAL;
+			// A temporary buffer in kernel memory: kernel stacks are small.
+			uint8_t *buf = (uint8_t *)malloc((size_t)(len > 0 ? len : 1), M_TEMP, M_NOWAIT);
+			if (buf == nullptr)
+				return ENOBUFS;
+			if (len > 0 && (error = sockopt_get(sopt, buf, (size_t)len)) != 0) {
+				free(buf, M_TEMP);
 				return error;
-			return ip6_pcbopt(name, buf, len, &p->in6p_outputopts, cred, uproto);
+			}
+			error = ip6_pcbopt(name, buf, len, &p->in6p_outputopts, cred, uproto);
+			free(buf, M_TEMP);
+			return error;
 		}
 		const struct ip6_packet_opts *o = p->in6p_outputopts;
 		switch (name) {

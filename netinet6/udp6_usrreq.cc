@@ -325,11 +325,25 @@ release:
 } // namespace
 
 void *
-udp6_ctlinput(int cmd, const struct sockaddr *sa, void *)
+udp6_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 {
 	if (sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
 		return nullptr;
-	if ((unsigned)cmd >= 21 || inet6ctlerrmap[cmd] == 0)
+	if ((unsigned)cmd >= 21)
+		return nullptr;
+	// A message-size event raised by output carries the path MTU: sockets
+	// that asked for it hear of it, connected ones to that destination
+	// or unconnected ones; no error is posted.
+	if (cmd == PRC_MSGSIZE) {
+		const struct sockaddr_in6 *dst = (const struct sockaddr_in6 *)sa;
+		struct in6pcb *p;
+		TAILQ_FOREACH(p, &udb6table.t_queue, in6p_queue)
+			if ((p->in6p_flags & IN6P_MTU) && v != nullptr &&
+			    (in6_is_unspecified(&p->in6p_faddr) || in6_equal(&p->in6p_faddr, &dst->sin6_addr)))
+				ip6_notify_pmtu(p, dst, (uint32_t *)v);
+		return nullptr;
+	}
+	if (inet6ctlerrmap[cmd] == 0)
 		return nullptr;
 	in6_pcbnotify(&udb6table, (const struct sockaddr_in6 *)sa, 0, inet6ctlerrmap[cmd],
 	    udp6_notify);

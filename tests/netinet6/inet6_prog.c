@@ -27,7 +27,7 @@ enum { AF_INET6 = 24, SOCK_DGRAM = 2, SOCK_RAW = 3, IPPROTO_IPV6 = 41, IPPROTO_I
 	IPPROTO_UDP = 17, SOL_SOCKET = 0xffff, O_RDWR = 2, RB_HALT = 8, SO_RCVTIMEO = 0x100c, SO_SNDBUF = 0x1001,
 	IPV6_UNICAST_HOPS = 4, IPV6_MULTICAST_LOOP = 11, IPV6_JOIN_GROUP = 12,
 	IPV6_2292PKTINFO = 19, IPV6_CHECKSUM = 26, IPV6_V6ONLY = 27, IPV6_RECVPKTINFO = 36,
-	IPV6_RECVHOPLIMIT = 37, IPV6_USE_MIN_MTU = 42, IPV6_PKTINFO = 46, IPV6_HOPLIMIT = 47, IPV6_RTHDR = 51, IPV6_DONTFRAG = 62 };
+	IPV6_RECVHOPLIMIT = 37, IPV6_USE_MIN_MTU = 42, IPV6_PKTINFO = 46, IPV6_HOPLIMIT = 47, IPV6_RTHDR = 51, IPV6_DONTFRAG = 62, IPV6_RECVPATHMTU = 43, IPV6_PATHMTU = 44 };
 
 struct sin6 { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; };
 struct ifreq { char name[16]; union { short flags; uint8_t space[128]; } u; };
@@ -385,7 +385,16 @@ dual_and_multicast_cases(void)
 	sk_setsockopt(v6, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
 	linen("dontfrag", sk_setsockopt(v6, IPPROTO_IPV6, IPV6_DONTFRAG, &one, sizeof(one)));
 	struct sin6 lo = mk6(1, 5010);
+	linen("recvpathmtu", sk_setsockopt(v6, IPPROTO_IPV6, IPV6_RECVPATHMTU, &one, sizeof(one)));
 	linen("dontfrag 40000", sk_sendto(v6, buf, 40000 > sizeof(buf) ? sizeof(buf) : 40000, 0, &lo, sizeof(lo)));
+	// The refusal leaves an IPV6_PATHMTU notice carrying lo0's MTU.
+	static uint32_t cb[16];
+	struct iov io = {rbuf, sizeof(rbuf)};
+	struct msghdr mh = {0, 0, &io, 1, cb, sizeof(cb), 0};
+	sk_setsockopt(v6, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	r = sk_recvmsg(v6, &mh, 0);
+	linen("pathmtu notice", r >= 0 && mh.controllen >= 12 + 32 && cb[1] == IPPROTO_IPV6 &&
+	    cb[2] == IPV6_PATHMTU ? (int)cb[3 + 7] : (r < 0 ? r : -1));
 	sk_close(s4);
 	sk_close(d);
 	sk_close(v6);

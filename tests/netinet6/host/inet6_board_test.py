@@ -35,7 +35,7 @@ EXPECT = [
     "raw received: 12", "raw checksum filled: 1", "raw unconnected send: EDESTADDRREQ",
     "lo0 127.0.0.1: 0", "v6only off: 0", "dual sendto mapped: 2", "ipv4 socket received: 2",
     "ipv4 source: 127.0.0.1", "v6only sendto mapped: EINVAL", "ff01::1 sent: 2",
-    "ff01::1 looped: 2", "ff01::1 once: EAGAIN", "dontfrag: 0", "dontfrag 40000: EMSGSIZE",
+    "ff01::1 looped: 2", "ff01::1 once: EAGAIN", "dontfrag: 0", "recvpathmtu: 0", "dontfrag 40000: EMSGSIZE", "pathmtu notice: 33192",
     "udp6 bind 80 as user: EACCES",
 ]
 
