@@ -293,7 +293,7 @@ KTEST(ip6_input, fragments_atomic_overlapping_first_last_and_limits)
 	KT_EXPECT_EQ(next_error().type, -1);
 }
 
-KTEST(scope6, scopes_and_zones)
+KTEST(scope6, scopes_zones_identifiers_and_labels)
 {
 	boot();
 	struct {
@@ -322,7 +322,14 @@ KTEST(scope6, scopes_and_zones)
 	s.sin6_addr.s6_addr16[1] = 0;
 	s.sin6_scope_id = 99;
 	KT_EXPECT_EQ(sa6_embedscope(&s, 0), ENXIO);
-	// Identifiers and labels: labels fit in 20 bits.
-	for (int i = 0; i < 1000; i++)
+	// Identifiers and labels: labels fit in 20 bits; after 180 s the
+	// generators reseed and their top bits (31 and 19) flip.
+	const uint32_t id0 = ip6_randomid(), fl0 = ip6_randomflowlabel();
+	for (int i = 0; i < 1000; i++) {
 		KT_EXPECT_EQ(ip6_randomflowlabel() & ~IPV6_FLOWLABEL_MASK, 0u);
+		KT_EXPECT_EQ(ip6_randomid() >> 31, id0 >> 31);
+	}
+	time_uptime = time_uptime + 181;
+	KT_EXPECT_NE(ip6_randomid() >> 31, id0 >> 31);
+	KT_EXPECT_NE((ip6_randomflowlabel() >> 19) & 1, (fl0 >> 19) & 1);
 }
