@@ -13,6 +13,10 @@
 #include "netinet/ip.h"
 #include "netinet/in_var.h"
 #include "netinet/udp.h"
+#include "netinet6/ip6_var.h"
+
+// IPv6 is optional in an image.
+#pragma weak in6_delayed_cksum
 
 namespace {
 
@@ -124,6 +128,13 @@ in_delayed_cksum(struct mbuf *m)
 void
 looutput_undefer(struct mbuf *m, int af)
 {
+	if (af == AF_INET6) {
+		if (in6_delayed_cksum != nullptr &&
+		    (m->m_pkthdr.csum_flags & (M_CSUM_TCPv6 | M_CSUM_UDPv6)))
+			in6_delayed_cksum(m);
+		m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv6 | M_CSUM_UDPv6);
+		return;
+	}
 	if (af != AF_INET)
 		return;
 	const uint32_t flags = m->m_pkthdr.csum_flags;

@@ -1,0 +1,205 @@
+// IPv6 interface addresses, as much as the loopback path needs: lo0 gets
+// ::1/128 and fe80::1/64 when it attaches, and lookups by address.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6_var.h"
+
+const struct in6_addr in6addr_any = {};
+const struct in6_addr in6addr_loopback = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+const struct in6_addr in6addr_linklocal_allnodes = {
+	{{0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+const struct sockaddr_in6 in6_any = {sizeof(struct sockaddr_in6), AF_INET6, 0, 0, {}, 0};
+struct in6_ifaddr *in6_ifaddr_list;
+
+void
+sockaddr_in6_init(struct sockaddr_in6 *sin6, const struct in6_addr *a, uint16_t port,
+    uint32_t flowinfo, uint32_t scope)
+{
+	memset(sin6, 0, sizeof(*sin6));
+	sin6->sin6_len = sizeof(*sin6);
+	sin6->sin6_family = AF_INET6;
+	sin6->sin6_port = port;
+	sin6->sin6_flowinfo = flowinfo;
+	sin6->sin6_addr = *a;
+	sin6->sin6_scope_id = scope;
+}
+
+const char *
+ip6_sprintf(const struct in6_addr *a)
+{
+	static char bufs[2][48];
+	static int which;
+	char *b = bufs[which ^= 1], *p = b;
+	static const char hex[] = "0123456789abcdef";
+	// The longest run of zero words becomes "::".
+	int best = -1, bestlen = 0;
+	for (int i = 0; i < 8;) {
+		if (a->s6_addr16[i] != 0) {
+			i++;
+			continue;
+		}
+		int j = i;
+		while (j < 8 && a->s6_addr16[j] == 0)
+			j++;
+		if (j - i > bestlen && j - i > 1) {
+			best = i;
+			bestlen = j - i;
+		}
+		i = j;
+	}
+	for (int i = 0; i < 8; i++) {
+		if (i == best) {
+			*p++ = ':';
+			if (i == 0)
+				*p++ = ':';
+			i += bestlen - 1;
+			continue;
+		}
+		const unsigned w = ((unsigned)a->s6_addr[2 * i] << 8) | a->s6_addr[2 * i + 1];
+		bool lead = true;
+		for (int s = 12; s >= 0; s -= 4) {
+			const unsigned d = (w >> s) & 0xf;
+			if (d == 0 && lead && s != 0)
+				continue;
+			lead = false;
+			*p++ = hex[d];
+		}
+		if (i != 7)
+			*p++ = ':';
+	}
+	*p = '\0';
+	return b;
+}
+
+void
+in6_ifstat_inc(struct ifnet *ifp, u_int i)
+{
+	if (ifp == nullptr || i >= IFS6_NSTATS)
+		return;
+	struct in6_ifextra *x = (struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+	if (x != nullptr)
+		x->in6_ifstat[i]++;
+}
+
+struct in6_ifaddr *
+in6_ifawithifp(struct ifnet *ifp, const struct in6_addr *a)
+{
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp)
+	{
+		if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET6)
+			continue;
+		struct in6_ifaddr *ia = (struct in6_ifaddr *)ifa;
+		if (in6_equal(&ia->ia_addr.sin6_addr, a))
+			return ia;
+	}
+	return nullptr;
+}
+
+struct in6_ifaddr *
+in6_ifawithaddr(const struct in6_addr *a)
+{
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next)
+		if (in6_equal(&ia->ia_addr.sin6_addr, a))
+			return ia;
+	return nullptr;
+}
+
+struct in6_ifaddr *
+in6_ifafirst(struct ifnet *ifp)
+{
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp)
+	if (ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET6)
+		return (struct in6_ifaddr *)ifa;
+	return nullptr;
+}
+
+struct ifnet *
+in6_loopifp(void)
+{
+	struct ifnet *ifp;
+	IFNET_FOREACH(ifp)
+	if (ifp->if_flags & IFF_LOOPBACK)
+		return ifp;
+	return nullptr;
+}
+
+u_long
+in6_linkmtu(struct ifnet *ifp)
+{
+	const struct in6_ifextra *x = (const struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+	if (x != nullptr && x->nd_linkmtu != 0 && x->nd_linkmtu < ifp->if_mtu)
+		return x->nd_linkmtu;
+	return ifp->if_mtu;
+}
+
+// Addresses are kept with their zone embedded in the second word, as the
+// datapath compares them.
+int
+in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t flags)
+{
+	if (in6_ifawithifp(ifp, a) != nullptr)
+		return EEXIST;
+	struct in6_ifaddr *ia = (struct in6_ifaddr *)malloc(sizeof(*ia), M_IFADDR,
+	    M_NOWAIT | M_ZERO);
+	if (ia == nullptr)
+		return ENOBUFS;
+	sockaddr_in6_init(&ia->ia_addr, a, 0, 0, 0);
+	struct in6_addr mask = {};
+	for (int i = 0; i < plen; i++)
+		mask.s6_addr[i / 8] |= (uint8_t)(0x80 >> (i % 8));
+	sockaddr_in6_init(&ia->ia_prefixmask, &mask, 0, 0, 0);
+	ia->ia_ifa.ifa_addr = (struct sockaddr *)&ia->ia_addr;
+	ia->ia_ifa.ifa_netmask = (struct sockaddr *)&ia->ia_prefixmask;
+	ia->ia_ifa.ifa_dstaddr = nullptr;
+	ia->ia6_flags = flags;
+	ifaref(&ia->ia_ifa);
+	ifa_insert(ifp, &ia->ia_ifa);
+	ia->ia_next = in6_ifaddr_list;
+	in6_ifaddr_list = ia;
+	return 0;
+}
+
+void *
+in6_domifattach(struct ifnet *ifp)
+{
+	struct in6_ifextra *x = (struct in6_ifextra *)malloc(sizeof(*x), M_IFADDR,
+	    M_NOWAIT | M_ZERO);
+	if (x == nullptr)
+		return nullptr;
+	if (ifp->if_flags & IFF_LOOPBACK) {
+		ifp->if_afdata[AF_INET6] = x;
+		in6_addr_add(ifp, &in6addr_loopback, 128, 0);
+		struct in6_addr ll = {{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+		ll.s6_addr16[1] = htons(ifp->if_index);
+		in6_addr_add(ifp, &ll, 64, 0);
+	}
+	return x;
+}
+
+void
+in6_domifdetach(struct ifnet *ifp, void *aux)
+{
+	struct in6_ifaddr **pp = &in6_ifaddr_list;
+	while (*pp != nullptr) {
+		struct in6_ifaddr *ia = *pp;
+		if (ia->ia_ifa.ifa_ifp != ifp) {
+			pp = &ia->ia_next;
+			continue;
+		}
+		*pp = ia->ia_next;
+		ifa_remove(ifp, &ia->ia_ifa);
+		ifafree(&ia->ia_ifa);
+	}
+	free(aux, M_IFADDR);
+}

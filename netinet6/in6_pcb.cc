@@ -1,0 +1,357 @@
+// IPv6 protocol control blocks: allocation, binding with the reserved and
+// ephemeral port rules, connection with source selection, lookups and
+// notifications.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/malloc.h"
+#include "sys/kauth.h"
+#include "sys/lwp.h"
+#include "sys/socketvar.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet/in_pcb.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/scope6_var.h"
+
+void
+in6_pcbinit(struct in6pcbtable *t)
+{
+	TAILQ_INIT(&t->t_queue);
+	t->t_lastport = (uint32_t)ip6_anonportmax + 1;
+	t->t_lastlow = (uint32_t)ip6_lowportmax + 1;
+}
+
+int
+in6_pcballoc(struct socket *so, struct in6pcbtable *t)
+{
+	struct in6pcb *p = (struct in6pcb *)malloc(sizeof(*p), M_PCB, M_NOWAIT | M_ZERO);
+	if (p == nullptr)
+		return ENOBUFS;
+	p->in6p_af = AF_INET6;
+	p->in6p_table = t;
+	p->in6p_socket = so;
+	p->in6p_hops = -1;
+	p->in6p_cksum = -1;
+	if (ip6_v6only)
+		p->in6p_flags |= IN6P_IPV6_V6ONLY;
+	so->so_pcb = p;
+	TAILQ_INSERT_HEAD(&t->t_queue, p, in6p_queue);
+	return 0;
+}
+
+namespace {
+
+bool
+port_in_use(struct in6pcbtable *t, struct in6pcb *self, const struct in6_addr *laddr,
+    uint16_t lport, int reuse)
+{
+	struct in6pcb *p;
+	TAILQ_FOREACH(p, &t->t_queue, in6p_queue) {
+		if (p == self || p->in6p_lport != lport || p->in6p_state == 0)
+			continue;
+		if (!in6_is_unspecified(&p->in6p_laddr) && !in6_is_unspecified(laddr) &&
+		    !in6_equal(&p->in6p_laddr, laddr))
+			continue;
+		const int theirs = p->in6p_socket->so_options & (SO_REUSEADDR | SO_REUSEPORT);
+		if ((reuse & SO_REUSEPORT) && (theirs & SO_REUSEPORT))
+			continue;
+		if ((reuse & SO_REUSEADDR) && !in6_equal(&p->in6p_laddr, laddr))
+			continue;
+		return true;
+	}
+	return false;
+}
+
+int
+in6_pcbsetport(struct in6pcb *p, struct lwp *l)
+{
+	struct in6pcbtable *t = p->in6p_table;
+	uint32_t lo, hi, *last;
+	if (p->in6p_flags & IN6P_LOWPORT) {
+		if (l == nullptr || kauth_authorize_network(l->l_cred, KAUTH_NETWORK_BIND,
+			KAUTH_REQ_NETWORK_BIND_PRIVPORT, p->in6p_socket, nullptr, nullptr) != 0)
+			return EACCES;
+		lo = (uint32_t)ip6_lowportmin;
+		hi = (uint32_t)ip6_lowportmax;
+		last = &t->t_lastlow;
+	} else {
+		lo = (uint32_t)ip6_anonportmin;
+		hi = (uint32_t)ip6_anonportmax;
+		last = &t->t_lastport;
+	}
+	if (lo > hi) {
+		const uint32_t x = lo;
+		lo = hi;
+		hi = x;
+	}
+	const int reuse = p->in6p_socket->so_options & SO_REUSEPORT;
+	uint32_t cand = *last;
+	for (uint32_t i = 0; i < hi - lo + 1; i++) {
+		cand = cand <= lo || cand > hi + 1 ? hi : cand - 1;
+		if (!port_in_use(t, p, &p->in6p_laddr, htons((uint16_t)cand), reuse)) {
+			*last = cand;
+			p->in6p_lport = htons((uint16_t)cand);
+			p->in6p_flags |= IN6P_ANONPORT;
+			p->in6p_state = 1;
+			return 0;
+		}
+	}
+	return EAGAIN;
+}
+
+} // namespace
+
+int
+in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
+{
+	struct socket *so = p->in6p_socket;
+	if (p->in6p_lport != 0 || !in6_is_unspecified(&p->in6p_laddr))
+		return EINVAL;
+	if (sin6 == nullptr)
+		return in6_pcbsetport(p, l);
+	if (sin6->sin6_len != sizeof(*sin6))
+		return EINVAL;
+	if (sin6->sin6_family != AF_INET6)
+		return EAFNOSUPPORT;
+	struct sockaddr_in6 a = *sin6;
+	int error = sa6_embedscope(&a, ip6_use_defzone);
+	if (error != 0)
+		return EINVAL;
+	int reuse = so->so_options & (SO_REUSEADDR | SO_REUSEPORT);
+	if (in6_is_v4mapped(&a.sin6_addr)) {
+		// Mapped addresses need a dual socket and the IPv4 side.
+		if (p->in6p_flags & IN6P_IPV6_V6ONLY)
+			return EINVAL;
+		return EADDRNOTAVAIL;
+	}
+	if (in6_is_multicast(&a.sin6_addr)) {
+		// A group is bound only with reuse; binding one needs memberships.
+		return EADDRNOTAVAIL;
+	} else if (!in6_is_unspecified(&a.sin6_addr)) {
+		struct in6_ifaddr *ia = in6_ifawithaddr(&a.sin6_addr);
+		if (ia == nullptr || (ia->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED | IN6A_ANYCAST)))
+			return EADDRNOTAVAIL;
+	}
+	const uint16_t lport = a.sin6_port;
+	if (lport != 0) {
+		if (ntohs(lport) < IPPORT_RESERVED &&
+		    (l == nullptr || kauth_authorize_network(l->l_cred, KAUTH_NETWORK_BIND,
+			KAUTH_REQ_NETWORK_BIND_PRIVPORT, so, sin6, nullptr) != 0))
+			return EACCES;
+		if (port_in_use(p->in6p_table, p, &a.sin6_addr, lport, reuse))
+			return EADDRINUSE;
+	}
+	p->in6p_laddr = a.sin6_addr;
+	if (lport == 0) {
+		error = in6_pcbsetport(p, l);
+		if (error != 0)
+			p->in6p_laddr = in6addr_any;
+		return error;
+	}
+	p->in6p_lport = lport;
+	p->in6p_state = 1;
+	return 0;
+}
+
+// Source selection: the packet information's address, then the socket's
+// own, then the destination itself when local, then an address of the
+// outgoing interface of the destination's scope.
+int
+in6_selectsrc(const struct sockaddr_in6 *dst, struct ip6_packet_opts *opt, struct in6_addr *out)
+{
+	if (opt != nullptr && opt->ip6po_pktinfo != nullptr &&
+	    !in6_is_unspecified(&opt->ip6po_pktinfo->ipi6_addr)) {
+		struct in6_addr a = opt->ip6po_pktinfo->ipi6_addr;
+		struct ifnet *ifp = nullptr;
+		if (opt->ip6po_pktinfo->ipi6_ifindex != 0 &&
+		    opt->ip6po_pktinfo->ipi6_ifindex <= if_index)
+			ifp = ifindex2ifnet[opt->ip6po_pktinfo->ipi6_ifindex];
+		in6_setscope(&a, ifp, nullptr);
+		struct in6_ifaddr *ia = in6_ifawithaddr(&a);
+		if (ia == nullptr || (ia->ia6_flags & (IN6A_ANYCAST | IN6A_TENTATIVE | IN6A_DUPLICATED)))
+			return EADDRNOTAVAIL;
+		*out = a;
+		return 0;
+	}
+	const struct in6_addr *d = &dst->sin6_addr;
+	struct in6_ifaddr *ia = in6_ifawithaddr(d);
+	if (ia != nullptr) {
+		*out = *d;
+		return 0;
+	}
+	struct ifnet *ifp = nullptr;
+	const uint32_t zone = in6_getscopezone(d);
+	if (zone != 0 && zone <= if_index)
+		ifp = ifindex2ifnet[zone];
+	if (ifp == nullptr && (in6_is_loopback(d) || (in6_is_multicast(d) && in6_mc_scope(d) == 1)))
+		ifp = in6_loopifp();
+	if (ifp == nullptr && rt_gettable(AF_INET6) != nullptr) {
+		struct rtentry *rt = rtalloc1((const struct sockaddr *)dst, 1);
+		if (rt != nullptr) {
+			ifp = rt->rt_ifp;
+			rtfree(rt);
+		}
+	}
+	if (ifp == nullptr)
+		return EHOSTUNREACH;
+	const int scope = in6_addrscope(d);
+	struct ifaddr *ifa;
+	struct in6_ifaddr *best = nullptr;
+	IFADDR_FOREACH(ifa, ifp)
+	{
+		if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET6)
+			continue;
+		struct in6_ifaddr *c = (struct in6_ifaddr *)ifa;
+		if (c->ia6_flags & (IN6A_ANYCAST | IN6A_TENTATIVE | IN6A_DUPLICATED))
+			continue;
+		if (best == nullptr || (in6_addrscope(&c->ia_addr.sin6_addr) == scope &&
+			in6_addrscope(&best->ia_addr.sin6_addr) != scope))
+			best = c;
+	}
+	if (best == nullptr)
+		return EADDRNOTAVAIL;
+	*out = best->ia_addr.sin6_addr;
+	return 0;
+}
+
+int
+in6_selecthlim(struct in6pcb *p, struct ifnet *)
+{
+	if (p != nullptr && p->in6p_hops >= 0)
+		return p->in6p_hops;
+	return ip6_defhlim;
+}
+
+int
+in6_pcbconnect(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
+{
+	if (sin6->sin6_len != sizeof(*sin6))
+		return EINVAL;
+	if (sin6->sin6_family != AF_INET6)
+		return EAFNOSUPPORT;
+	if (sin6->sin6_port == 0)
+		return EADDRNOTAVAIL;
+	struct sockaddr_in6 to = *sin6;
+	int error = sa6_embedscope(&to, ip6_use_defzone);
+	if (error != 0)
+		return error;
+	if (in6_is_v4mapped(&to.sin6_addr))
+		return (p->in6p_flags & IN6P_IPV6_V6ONLY) ? EINVAL : EADDRNOTAVAIL;
+	// The unspecified destination means this node.
+	if (in6_is_unspecified(&to.sin6_addr))
+		to.sin6_addr = in6addr_loopback;
+	struct in6_addr laddr = p->in6p_laddr;
+	if (in6_is_unspecified(&laddr)) {
+		error = in6_selectsrc(&to, p->in6p_outputopts, &laddr);
+		if (error != 0)
+			return error;
+	}
+	if (in6_pcblookup_connect(p->in6p_table, &to.sin6_addr, to.sin6_port, &laddr,
+		p->in6p_lport) != nullptr)
+		return EADDRINUSE;
+	if (p->in6p_lport == 0) {
+		p->in6p_laddr = laddr;
+		error = in6_pcbsetport(p, l);
+		if (error != 0) {
+			p->in6p_laddr = in6addr_any;
+			return error;
+		}
+	}
+	p->in6p_laddr = laddr;
+	p->in6p_faddr = to.sin6_addr;
+	p->in6p_fport = to.sin6_port;
+	p->in6p_flowinfo &= ~htonl(IPV6_FLOWLABEL_MASK);
+	if (ip6_auto_flowlabel)
+		p->in6p_flowinfo |= htonl(ip6_randomflowlabel());
+	p->in6p_state = 2;
+	return 0;
+}
+
+void
+in6_pcbdisconnect(struct in6pcb *p)
+{
+	p->in6p_faddr = in6addr_any;
+	p->in6p_fport = 0;
+	p->in6p_flowinfo &= ~htonl(IPV6_FLOWLABEL_MASK);
+	p->in6p_state = p->in6p_lport != 0 ? 1 : 0;
+}
+
+void
+in6_pcbdetach(struct in6pcb *p)
+{
+	p->in6p_socket->so_pcb = nullptr;
+	m_freem(p->in6p_inputopts);
+	ip6_freepcbopts(p->in6p_outputopts);
+	ip6_freemoptions(p->in6p_moptions);
+	rtcache_free(&p->in6p_route);
+	TAILQ_REMOVE(&p->in6p_table->t_queue, p, in6p_queue);
+	free(p, M_PCB);
+	// The socket layer frees the socket (soclose, soabort).
+}
+
+void
+in6_setsockaddr(struct in6pcb *p, struct sockaddr_in6 *sin6)
+{
+	sockaddr_in6_init(sin6, &p->in6p_laddr, p->in6p_lport, 0, 0);
+	sa6_recoverscope(sin6);
+}
+
+void
+in6_setpeeraddr(struct in6pcb *p, struct sockaddr_in6 *sin6)
+{
+	sockaddr_in6_init(sin6, &p->in6p_faddr, p->in6p_fport, 0, 0);
+	sa6_recoverscope(sin6);
+}
+
+struct in6pcb *
+in6_pcblookup_connect(struct in6pcbtable *t, const struct in6_addr *faddr, u_int fport,
+    const struct in6_addr *laddr, u_int lport)
+{
+	struct in6pcb *p;
+	TAILQ_FOREACH(p, &t->t_queue, in6p_queue) {
+		if (p->in6p_state != 2)
+			continue;
+		if (p->in6p_fport == fport && p->in6p_lport == lport &&
+		    in6_equal(&p->in6p_faddr, faddr) && in6_equal(&p->in6p_laddr, laddr))
+			return p;
+	}
+	return nullptr;
+}
+
+struct in6pcb *
+in6_pcblookup_bind(struct in6pcbtable *t, const struct in6_addr *laddr, u_int lport)
+{
+	struct in6pcb *p, *wild = nullptr;
+	TAILQ_FOREACH(p, &t->t_queue, in6p_queue) {
+		if (p->in6p_state != 1 || p->in6p_lport != lport)
+			continue;
+		if (in6_equal(&p->in6p_laddr, laddr))
+			return p;
+		if (in6_is_unspecified(&p->in6p_laddr) && wild == nullptr)
+			wild = p;
+	}
+	return wild;
+}
+
+void
+in6_pcbnotify(struct in6pcbtable *t, const struct sockaddr_in6 *dst, u_int fport, int error,
+    void (*notify)(struct in6pcb *, int))
+{
+	struct in6pcb *p, *n;
+	for (p = TAILQ_FIRST(&t->t_queue); p != nullptr; p = n) {
+		n = TAILQ_NEXT(p, in6p_queue);
+		if (!in6_equal(&p->in6p_faddr, &dst->sin6_addr))
+			continue;
+		if (fport != 0 && p->in6p_fport != fport)
+			continue;
+		(*notify)(p, error);
+	}
+}

@@ -1,0 +1,88 @@
+#ifndef _NETINET6_IN6_PCB_H_
+#define _NETINET6_IN6_PCB_H_
+
+// IPv6 protocol control blocks: the endpoints of UDP and raw IPv6
+// sockets, their tables, binding, connection and lookup.
+
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "sys/socketvar.h"
+#include "net/route.h"
+#include "netinet6/in6.h"
+#include "netinet6/ip6.h"
+
+struct ip6_packet_opts;
+struct ip6_mcast_opts;
+struct lwp;
+
+enum : int {
+	IN6P_IPV6_V6ONLY = 0x8000,
+	IN6P_PKTINFO = 0x10000,
+	IN6P_HOPLIMIT = 0x20000,
+	IN6P_HOPOPTS = 0x40000,
+	IN6P_DSTOPTS = 0x80000,
+	IN6P_RTHDR = 0x100000,
+	IN6P_RTHDRDSTOPTS = 0x200000,
+	IN6P_TCLASS = 0x400000,
+	IN6P_HIGHPORT = 0x1000000,
+	IN6P_LOWPORT = 0x2000000,
+	IN6P_ANONPORT = 0x4000000,
+	IN6P_FAITH = 0x8000000,
+	IN6P_RFC2292 = 0x40000000,
+	IN6P_MTU = (int)0x80000000,
+	IN6P_CONTROLOPTS = (int)0xc07f0000,
+};
+
+struct in6pcbtable;
+
+struct in6pcb {
+	TAILQ_ENTRY(in6pcb) in6p_queue;
+	int	in6p_af;
+	int	in6p_state;	// 0 attached, 1 bound, 2 connected
+	struct socket *in6p_socket;
+	struct in6pcbtable *in6p_table;
+	struct route_cache in6p_route;
+	uint16_t in6p_fport, in6p_lport;
+	uint32_t in6p_flowinfo;
+	int	in6p_flags;
+	int	in6p_hops;
+	struct ip6_hdr in6p_ip6;	// template: next header, hop limit, addresses
+	struct mbuf *in6p_inputopts;
+	struct ip6_packet_opts *in6p_outputopts;
+	struct ip6_mcast_opts *in6p_moptions;
+	uint32_t in6p_icmp6filt[8];
+	int	in6p_cksum;
+};
+#define in6p_laddr	in6p_ip6.ip6_src
+#define in6p_faddr	in6p_ip6.ip6_dst
+
+TAILQ_HEAD(in6pcbqueue, in6pcb);
+
+struct in6pcbtable {
+	struct in6pcbqueue t_queue;
+	uint32_t t_lastport, t_lastlow;
+};
+
+inline struct in6pcb *
+sotoin6pcb(const struct socket *so)
+{
+	return (struct in6pcb *)so->so_pcb;
+}
+
+void	in6_pcbinit(struct in6pcbtable *);
+int	in6_pcballoc(struct socket *, struct in6pcbtable *);
+int	in6_pcbbind(struct in6pcb *, struct sockaddr_in6 *, struct lwp *);
+int	in6_pcbconnect(struct in6pcb *, struct sockaddr_in6 *, struct lwp *);
+void	in6_pcbdisconnect(struct in6pcb *);
+void	in6_pcbdetach(struct in6pcb *);
+void	in6_setsockaddr(struct in6pcb *, struct sockaddr_in6 *);
+void	in6_setpeeraddr(struct in6pcb *, struct sockaddr_in6 *);
+struct in6pcb *in6_pcblookup_connect(struct in6pcbtable *, const struct in6_addr *, u_int,
+	    const struct in6_addr *, u_int);
+struct in6pcb *in6_pcblookup_bind(struct in6pcbtable *, const struct in6_addr *, u_int);
+void	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int, int,
+	    void (*)(struct in6pcb *, int));
+int	in6_selectsrc(const struct sockaddr_in6 *, struct ip6_packet_opts *, struct in6_addr *);
+int	in6_selecthlim(struct in6pcb *, struct ifnet *);
+
+#endif

@@ -1,0 +1,124 @@
+// Address scopes and zones: the scope of an address, and the embedding of
+// a zone (the interface index for link- and interface-local scopes) into
+// and out of the kernel's form.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "netinet6/in6.h"
+#include "netinet6/scope6_var.h"
+
+int
+in6_addrscope(const struct in6_addr *a)
+{
+	if (in6_is_multicast(a)) {
+		// Only interface-, link- and site-local groups are scoped here.
+		const int s = in6_mc_scope(a);
+		return s == 1 || s == 2 || s == 5 ? s : IPV6_ADDR_SCOPE_GLOBAL;
+	}
+	if (a->s6_addr[0] == 0xfe) {
+		if ((a->s6_addr[1] & 0xc0) == 0x80)
+			return IPV6_ADDR_SCOPE_LINKLOCAL;
+		if ((a->s6_addr[1] & 0xc0) == 0xc0)
+			return IPV6_ADDR_SCOPE_SITELOCAL;
+	}
+	if (in6_is_loopback(a))
+		return IPV6_ADDR_SCOPE_LINKLOCAL;
+	return IPV6_ADDR_SCOPE_GLOBAL;
+}
+
+namespace {
+
+bool
+zoned(const struct in6_addr *a)
+{
+	if (in6_is_multicast(a))
+		return in6_mc_scope(a) <= IPV6_ADDR_SCOPE_LINKLOCAL;
+	return in6_is_linklocal(a);
+}
+
+} // namespace
+
+bool
+in6_embedded_zone(const struct in6_addr *a)
+{
+	return zoned(a) && a->s6_addr16[1] != 0;
+}
+
+uint32_t
+in6_addrscope_zone(const struct in6_addr *a, const struct ifnet *ifp)
+{
+	const int s = in6_addrscope(a);
+	if (ifp == nullptr)
+		return 0;
+	if (s == IPV6_ADDR_SCOPE_LINKLOCAL || s == IPV6_ADDR_SCOPE_INTFACELOCAL)
+		return ifp->if_index;
+	return 0;
+}
+
+int
+in6_setscope(struct in6_addr *a, const struct ifnet *ifp, uint32_t *zonep)
+{
+	uint32_t zone = 0;
+	if (in6_is_loopback(a)) {
+		// ::1 lives only on a loopback interface.
+		if (ifp != nullptr && (ifp->if_flags & IFF_LOOPBACK) == 0)
+			return EINVAL;
+	} else if (zoned(a)) {
+		zone = ifp != nullptr ? ifp->if_index : 0;
+		a->s6_addr16[1] = htons((uint16_t)zone);
+	}
+	if (zonep != nullptr)
+		*zonep = zone;
+	return 0;
+}
+
+void
+in6_clearscope(struct in6_addr *a)
+{
+	if (zoned(a))
+		a->s6_addr16[1] = 0;
+}
+
+uint32_t
+in6_getscopezone(const struct in6_addr *a)
+{
+	return zoned(a) ? ntohs(a->s6_addr16[1]) : 0;
+}
+
+// A socket address's zone (its scope field) goes into the address; with
+// defzone, a scoped address without one is refused rather than guessed.
+int
+sa6_embedscope(struct sockaddr_in6 *sin6, int defzone)
+{
+	if (!zoned(&sin6->sin6_addr))
+		return 0;
+	uint32_t zone = sin6->sin6_scope_id;
+	if (zone == 0 && sin6->sin6_addr.s6_addr16[1] != 0)
+		zone = ntohs(sin6->sin6_addr.s6_addr16[1]);
+	if (zone == 0 && defzone)
+		return EINVAL;
+	if (zone > if_index || (zone != 0 && ifindex2ifnet[zone] == nullptr))
+		return ENXIO;
+	sin6->sin6_addr.s6_addr16[1] = htons((uint16_t)zone);
+	sin6->sin6_scope_id = 0;
+	return 0;
+}
+
+int
+sa6_recoverscope(struct sockaddr_in6 *sin6)
+{
+	if (!zoned(&sin6->sin6_addr))
+		return 0;
+	const uint32_t zone = ntohs(sin6->sin6_addr.s6_addr16[1]);
+	if (zone != 0) {
+		if (sin6->sin6_scope_id != 0 && sin6->sin6_scope_id != zone)
+			return ENXIO;
+		sin6->sin6_scope_id = zone;
+		sin6->sin6_addr.s6_addr16[1] = 0;
+	}
+	return 0;
+}

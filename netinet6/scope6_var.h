@@ -1,0 +1,32 @@
+#ifndef _NETINET6_SCOPE6_VAR_H_
+#define _NETINET6_SCOPE6_VAR_H_
+
+// Address scopes and zones: inside the kernel a link- or interface-local
+// address carries its zone (the interface index) in its second 16-bit word.
+
+#include "sys/types.h"
+#include "netinet6/in6.h"
+
+struct ifnet;
+
+enum : int {
+	IPV6_ADDR_SCOPE_NODELOCAL = 0x01,
+	IPV6_ADDR_SCOPE_INTFACELOCAL = 0x01,
+	IPV6_ADDR_SCOPE_LINKLOCAL = 0x02,
+	IPV6_ADDR_SCOPE_SITELOCAL = 0x05,
+	IPV6_ADDR_SCOPE_ORGLOCAL = 0x08,
+	IPV6_ADDR_SCOPE_GLOBAL = 0x0e,
+};
+
+int	in6_addrscope(const struct in6_addr *);
+bool	in6_embedded_zone(const struct in6_addr *);
+int	in6_setscope(struct in6_addr *, const struct ifnet *, uint32_t *);
+void	in6_clearscope(struct in6_addr *);
+uint32_t in6_addrscope_zone(const struct in6_addr *, const struct ifnet *);
+uint32_t in6_getscopezone(const struct in6_addr *);
+int	sa6_embedscope(struct sockaddr_in6 *, int);
+int	sa6_recoverscope(struct sockaddr_in6 *);
+
+void	ip6_forward(struct mbuf *, int);
+
+#endif

@@ -1,0 +1,452 @@
+// UDP over IPv6: input demultiplexing with the mandatory checksum, output
+// with the pseudo-header sum, control events and the user requests.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/protosw.h"
+#include "sys/socketvar.h"
+#include "sys/stat.h"
+#include "sys/lwp.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet/udp.h"
+#include "netinet/ip.h"
+#include "netinet/in_var.h"
+#include "netinet/in_pcb.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
+#include "netinet6/scope6_var.h"
+
+struct in6pcbtable udb6table;
+extern const int inet6ctlerrmap[21];
+const int inet6ctlerrmap[21] = {0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH, EHOSTUNREACH,
+	EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, 0, 0, 0, 0, 0, 0, 0, 0, ENOPROTOOPT};
+
+namespace {
+
+u_long udp6_sendspace = 9216;
+u_long udp6_recvspace = 40 * (1024 + sizeof(struct sockaddr_in6));
+uint64_t udp6stat[16];
+
+void
+udp6_deliver(struct in6pcb *p, struct mbuf *m, int off, const struct sockaddr_in6 *src)
+{
+	struct socket *so = p->in6p_socket;
+	struct mbuf *opts = nullptr;
+	if (p->in6p_flags & IN6P_CONTROLOPTS)
+		ip6_savecontrol(p, &opts, mtod(m, struct ip6_hdr *), m);
+	m_adj(m, off);
+	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)src, m, opts) == 0) {
+		m_freem(m);
+		m_freem(opts);
+		udp6stat[UDP_STAT_FULLSOCK]++;
+		return;
+	}
+	sorwakeup(so);
+}
+
+void
+udp6_notify(struct in6pcb *p, int error)
+{
+	p->in6p_socket->so_error = (u_short)error;
+	sorwakeup(p->in6p_socket);
+	sowwakeup(p->in6p_socket);
+}
+
+} // namespace
+
+uint64_t
+udp6_stat_get(u_int i)
+{
+	return i < 16 ? udp6stat[i] : 0;
+}
+
+void
+udp6_init(void)
+{
+	in6_pcbinit(&udb6table);
+}
+
+int
+udp6_input(struct mbuf **mp, int *offp, int)
+{
+	struct mbuf *m = *mp;
+	const int off = *offp;
+	udp6stat[UDP_STAT_IPACKETS]++;
+	if (m->m_len < off + (int)sizeof(struct udphdr) &&
+	    (m = m_pullup(m, off + (int)sizeof(struct udphdr))) == nullptr) {
+		udp6stat[UDP_STAT_HDROPS]++;
+		return IPPROTO_DONE;
+	}
+	struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
+	struct udphdr *uh = (struct udphdr *)(mtod(m, char *) + off);
+	const int plen = m->m_pkthdr.len - off;
+	int ulen = ntohs(uh->uh_ulen);
+	// A jumbogram's UDP length is 0: the payload length decides.
+	if (ulen == 0 && plen > (int)IPV6_MAXPACKET)
+		ulen = plen;
+	if (ulen != plen || ulen < (int)sizeof(struct udphdr)) {
+		udp6stat[UDP_STAT_BADLEN]++;
+		m_freem(m);
+		return IPPROTO_DONE;
+	}
+	// The checksum is mandatory over IPv6; loopback skips it unless asked.
+	const bool lo = (m->m_flags & M_LOOP) && !udp_do_loopback_cksum;
+	if (lo)
+		;
+	else if (uh->uh_sum == 0) {
+		udp6stat[UDP_STAT_BADSUM]++;
+		m_freem(m);
+		return IPPROTO_DONE;
+	}
+	else if (in6_cksum(m, IPPROTO_UDP, (uint32_t)off, (uint32_t)ulen) != 0) {
+		udp6stat[UDP_STAT_BADSUM]++;
+		m_freem(m);
+		return IPPROTO_DONE;
+	}
+	struct sockaddr_in6 src;
+	sockaddr_in6_init(&src, &ip6->ip6_src, uh->uh_sport, 0, 0);
+	sa6_recoverscope(&src);
+	const int doff = off + (int)sizeof(struct udphdr);
+	if (in6_is_multicast(&ip6->ip6_dst)) {
+		struct in6pcb *p, *last = nullptr;
+		TAILQ_FOREACH(p, &udb6table.t_queue, in6p_queue) {
+			if (p->in6p_lport != uh->uh_dport)
+				continue;
+			if (!in6_is_unspecified(&p->in6p_laddr) && !in6_equal(&p->in6p_laddr, &ip6->ip6_dst))
+				continue;
+			if (!in6_is_unspecified(&p->in6p_faddr) &&
+			    (!in6_equal(&p->in6p_faddr, &ip6->ip6_src) || p->in6p_fport != uh->uh_sport))
+				continue;
+			if (last != nullptr) {
+				struct mbuf *n = m_copypacket(m, M_DONTWAIT);
+				if (n != nullptr)
+					udp6_deliver(last, n, doff, &src);
+			}
+			last = p;
+			if ((p->in6p_socket->so_options & (SO_REUSEPORT | SO_REUSEADDR)) == 0)
+				break;
+		}
+		if (last == nullptr) {
+			udp6stat[UDP_STAT_NOPORTBCAST]++;
+			m_freem(m);
+			return IPPROTO_DONE;
+		}
+		udp6_deliver(last, m, doff, &src);
+		return IPPROTO_DONE;
+	}
+	struct in6pcb *p = in6_pcblookup_connect(&udb6table, &ip6->ip6_src, uh->uh_sport,
+	    &ip6->ip6_dst, uh->uh_dport);
+	if (p == nullptr) {
+		udp6stat[UDP_STAT_PCBHASHMISS]++;
+		p = in6_pcblookup_bind(&udb6table, &ip6->ip6_dst, uh->uh_dport);
+	}
+	if (p == nullptr) {
+		udp6stat[UDP_STAT_NOPORT]++;
+		icmp6_error(m, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_NOPORT, 0);
+		return IPPROTO_DONE;
+	}
+	udp6_deliver(p, m, doff, &src);
+	return IPPROTO_DONE;
+}
+
+namespace {
+
+// A dual socket's datagram to a mapped address leaves as IPv4 with the
+// IPv4 pseudo-header sum.
+int
+udp6_output_v4(struct in6pcb *p, struct mbuf *m, const struct sockaddr_in6 *to)
+{
+	struct sockaddr_in sin;
+	struct in_addr dst;
+	memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
+	sockaddr_in_init(&sin, &dst, to->sin6_port);
+	const int len = m->m_pkthdr.len;
+	const int ulen = len + (int)sizeof(struct udphdr);
+	if (ulen > IP_MAXPACKET - (int)sizeof(struct ip)) {
+		m_freem(m);
+		return EMSGSIZE;
+	}
+	struct route_cache ro;
+	memset(&ro, 0, sizeof(ro));
+	struct in_addr src;
+	if (in6_is_unspecified(&p->in6p_laddr)) {
+		int error = 0;
+		struct in_ifaddr *ia = in_selectsrc(&sin, &ro, p->in6p_socket->so_options, nullptr, &error);
+		if (ia == nullptr) {
+			rtcache_free(&ro);
+			m_freem(m);
+			return error != 0 ? error : EADDRNOTAVAIL;
+		}
+		src = ia->ia_addr.sin_addr;
+	} else
+		memcpy(&src, &p->in6p_laddr.s6_addr[12], 4);
+	m = ip6_prepend(m, (int)(sizeof(struct ip) + sizeof(struct udphdr)));
+	if (m == nullptr) {
+		rtcache_free(&ro);
+		return ENOBUFS;
+	}
+	struct ip *ip = mtod(m, struct ip *);
+	memset(ip, 0, sizeof(*ip));
+	ip->ip_p = IPPROTO_UDP;
+	ip->ip_src = src;
+	ip->ip_dst = dst;
+	struct udphdr *uh = (struct udphdr *)(ip + 1);
+	uh->uh_sport = p->in6p_lport;
+	uh->uh_dport = to->sin6_port;
+	uh->uh_ulen = htons((uint16_t)ulen);
+	uh->uh_sum = 0;
+	uint16_t sum = (uint16_t)in4_cksum(m, IPPROTO_UDP, sizeof(struct ip), ulen);
+	uh->uh_sum = sum == 0 ? 0xffff : sum;
+	ip->ip_len = htons((uint16_t)(ulen + (int)sizeof(struct ip)));
+	ip->ip_ttl = (uint8_t)in6_selecthlim(nullptr, nullptr);
+	ip->ip_tos = 0;
+	const int so_opts = p->in6p_socket->so_options;
+	const int flags = (so_opts & SO_DONTROUTE ? IP_ROUTETOIF : 0) |
+	    (so_opts & SO_BROADCAST ? IP_ALLOWBROADCAST : 0);
+	udp6stat[UDP_STAT_OPACKETS]++;
+	const int error = ip_output(m, nullptr, &ro, flags, nullptr, p->in6p_socket);
+	rtcache_free(&ro);
+	return error;
+}
+
+int
+udp6_output(struct in6pcb *p, struct mbuf *m, const struct sockaddr *addr, struct mbuf *control,
+    struct lwp *l)
+{
+	struct ip6_packet_opts opt, *optp = p->in6p_outputopts;
+	bool tmpopt = false;
+	int error = 0;
+	struct in6_addr laddr, faddr;
+	uint16_t fport;
+	const int plen = m->m_pkthdr.len;
+	const uint32_t ulen = (uint32_t)plen + sizeof(struct udphdr);
+	struct ip6_hdr *ip6;
+	struct udphdr *uh;
+	if (control != nullptr) {
+		error = ip6_setpktopts(control, &opt, p->in6p_outputopts,
+		    l != nullptr ? l->l_cred : nullptr, IPPROTO_UDP);
+		if (error != 0)
+			goto release;
+		optp = &opt;
+		tmpopt = true;
+	}
+	if (addr != nullptr) {
+		struct sockaddr_in6 to = *(const struct sockaddr_in6 *)addr;
+		if (to.sin6_len != sizeof(to)) {
+			error = EINVAL;
+			goto release;
+		}
+		if (to.sin6_family != AF_INET6) {
+			error = EAFNOSUPPORT;
+			goto release;
+		}
+		if ((error = sa6_embedscope(&to, ip6_use_defzone)) != 0)
+			goto release;
+		if (to.sin6_port == 0) {
+			error = EADDRNOTAVAIL;
+			goto release;
+		}
+		if (!in6_is_unspecified(&p->in6p_faddr)) {
+			error = EISCONN;
+			goto release;
+		}
+		if (in6_is_v4mapped(&to.sin6_addr)) {
+			if ((p->in6p_flags & IN6P_IPV6_V6ONLY) ||
+			    (!in6_is_unspecified(&p->in6p_laddr) && !in6_is_v4mapped(&p->in6p_laddr))) {
+				error = EINVAL;
+				goto release;
+			}
+			if (p->in6p_lport == 0 && (error = in6_pcbbind(p, nullptr, l)) != 0)
+				goto release;
+			m_freem(control);
+			control = nullptr;
+			error = udp6_output_v4(p, m, &to);
+			m = nullptr;
+			goto release;
+		}
+		faddr = to.sin6_addr;
+		fport = to.sin6_port;
+		if (!in6_is_unspecified(&p->in6p_laddr) &&
+		    !(optp != nullptr && optp->ip6po_pktinfo != nullptr &&
+			!in6_is_unspecified(&optp->ip6po_pktinfo->ipi6_addr)))
+			laddr = p->in6p_laddr;
+		else if ((error = in6_selectsrc(&to, optp, &laddr)) != 0)
+			goto release;
+		if (p->in6p_lport == 0 && (error = in6_pcbbind(p, nullptr, l)) != 0)
+			goto release;
+	} else {
+		if (in6_is_unspecified(&p->in6p_faddr)) {
+			error = ENOTCONN;
+			goto release;
+		}
+		laddr = p->in6p_laddr;
+		faddr = p->in6p_faddr;
+		fport = p->in6p_fport;
+	}
+	m = ip6_prepend(m, (int)(sizeof(struct ip6_hdr) + sizeof(struct udphdr)));
+	if (m == nullptr) {
+		error = ENOBUFS;
+		goto release;
+	}
+	ip6 = mtod(m, struct ip6_hdr *);
+	ip6->ip6_flow = (p->in6p_flowinfo & htonl(0x0fffffff)) | htonl(IPV6_VERSION << 24);
+	ip6->ip6_nxt = IPPROTO_UDP;
+	ip6->ip6_hlim = (uint8_t)in6_selecthlim(p, nullptr);
+	ip6->ip6_src = laddr;
+	ip6->ip6_dst = faddr;
+	ip6->ip6_plen = 0;
+	uh = (struct udphdr *)(ip6 + 1);
+	uh->uh_sport = p->in6p_lport;
+	uh->uh_dport = fport;
+	uh->uh_ulen = ulen <= IPV6_MAXPACKET ? htons((uint16_t)ulen) : 0;
+	uh->uh_sum = 0;
+	m->m_pkthdr.csum_flags = M_CSUM_UDPv6;
+	m->m_pkthdr.csum_data = __builtin_offsetof(struct udphdr, uh_sum);
+	udp6stat[UDP_STAT_OPACKETS]++;
+	error = ip6_output(m, optp, &p->in6p_route, 0, p->in6p_moptions, p->in6p_socket, nullptr);
+	m = nullptr;
+release:
+	if (m != nullptr)
+		m_freem(m);
+	if (tmpopt)
+		ip6_clearpktopts(&opt, -1);
+	m_freem(control);
+	return error;
+}
+
+} // namespace
+
+void *
+udp6_ctlinput(int cmd, const struct sockaddr *sa, void *v)
+{
+	if (sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
+		return nullptr;
+	if ((unsigned)cmd >= 21)
+		return nullptr;
+	// A message-size event raised by output carries the path MTU: sockets
+	// that asked for it hear of it, connected ones to that destination
+	// or unconnected ones; no error is posted.
+	if (cmd == PRC_MSGSIZE) {
+		const struct sockaddr_in6 *dst = (const struct sockaddr_in6 *)sa;
+		struct in6pcb *p;
+		TAILQ_FOREACH(p, &udb6table.t_queue, in6p_queue)
+			if ((p->in6p_flags & IN6P_MTU) && v != nullptr &&
+			    (in6_is_unspecified(&p->in6p_faddr) || in6_equal(&p->in6p_faddr, &dst->sin6_addr)))
+				ip6_notify_pmtu(p, dst, (uint32_t *)v);
+		return nullptr;
+	}
+	if (inet6ctlerrmap[cmd] == 0)
+		return nullptr;
+	in6_pcbnotify(&udb6table, (const struct sockaddr_in6 *)sa, 0, inet6ctlerrmap[cmd],
+	    udp6_notify);
+	return nullptr;
+}
+
+int
+udp6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
+{
+	if (sopt->sopt_level == IPPROTO_UDP) {
+		if (op != 1)
+			return EINVAL;
+		if (sopt->sopt_name != 200)
+			return ENOPROTOOPT;
+		int v;
+		int error = sockopt_getint(sopt, &v);
+		if (error != 0)
+			return error;
+		// Only the system's own port choice is offered.
+		return v == 0 || v == 0xffff ? 0 : EINVAL;
+	}
+	return ip6_ctloutput(op, so, sopt);
+}
+
+int
+udp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
+    struct lwp *l)
+{
+	if (req == USRREQ_CONTROL)
+		return EOPNOTSUPP;
+	if (req == USRREQ_PURGEIF)
+		return 0;
+	struct in6pcb *p = sotoin6pcb(so);
+	if (req == USRREQ_ATTACH) {
+		sosetlock(so);
+		if (p != nullptr)
+			return EINVAL;
+		int error = in6_pcballoc(so, &udb6table);
+		if (error != 0)
+			return error;
+		if ((error = soreserve(so, udp6_sendspace, udp6_recvspace)) != 0)
+			return error;
+		sotoin6pcb(so)->in6p_cksum = -1;
+		return 0;
+	}
+	if (p == nullptr) {
+		if (req == USRREQ_SEND) {
+			m_freem(m);
+			m_freem(control);
+		}
+		return EINVAL;
+	}
+	int error = 0;
+	switch (req) {
+	case USRREQ_DETACH:
+		in6_pcbdetach(p);
+		break;
+	case USRREQ_BIND:
+		error = in6_pcbbind(p, mtod(nam, struct sockaddr_in6 *), l);
+		break;
+	case USRREQ_CONNECT:
+		if (!in6_is_unspecified(&p->in6p_faddr))
+			return EISCONN;
+		error = in6_pcbconnect(p, mtod(nam, struct sockaddr_in6 *), l);
+		if (error == 0)
+			soisconnected(so);
+		break;
+	case USRREQ_DISCONNECT:
+		if (in6_is_unspecified(&p->in6p_faddr))
+			return ENOTCONN;
+		in6_pcbdisconnect(p);
+		p->in6p_laddr = in6addr_any;
+		so->so_state &= ~SS_ISCONNECTED;
+		break;
+	case USRREQ_SHUTDOWN:
+		socantsendmore(so);
+		break;
+	case USRREQ_SEND:
+		error = udp6_output(p, m, (const struct sockaddr *)nam, control, l);
+		break;
+	case USRREQ_ABORT:
+		soisdisconnected(so);
+		in6_pcbdetach(p);
+		break;
+	case USRREQ_SENSE:
+		((struct stat *)m)->st_blksize = (uint32_t)so->so_snd.sb_hiwat;
+		break;
+	case USRREQ_SOCKADDR:
+		in6_setsockaddr(p, mtod(nam, struct sockaddr_in6 *));
+		nam->m_len = sizeof(struct sockaddr_in6);
+		break;
+	case USRREQ_PEERADDR:
+		in6_setpeeraddr(p, mtod(nam, struct sockaddr_in6 *));
+		nam->m_len = sizeof(struct sockaddr_in6);
+		break;
+	case USRREQ_SENDOOB:
+		m_freem(m);
+		m_freem(control);
+		error = EOPNOTSUPP;
+		break;
+	default:
+		error = EOPNOTSUPP;
+		break;
+	}
+	return error;
+}

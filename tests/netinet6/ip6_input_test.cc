@@ -1,0 +1,335 @@
+// IPv6 input at kernel level: packets built here are fed to ip6_input on
+// lo0 and the statistics, or the ICMPv6 error they draw (looped back onto
+// the input queue), are read back: header nesting, a second routing
+// header, fragments (atomic, overlapping, first one last, the queue
+// limit), routing and destination option errors, the Jumbo Payload, and
+// the scope table.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "net/if.h"
+#include "net/if_loop.h"
+#include "net/bpf.h"
+#include "netinet6/in6.h"
+#include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
+#include "netinet6/scope6_var.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+namespace {
+
+// What the node sends itself is recorded here: the test has no soft
+// interrupts to run the loopback queue.
+struct ifqueue looped = {nullptr, nullptr, 0, 1000, 0};
+int
+rec_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	IF_ENQUEUE(&looped, m);
+	return 0;
+}
+
+void
+boot()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	tmpfs_env_boot(0);
+	mbinit();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inet6domain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	loopattach(1);
+	if_attachdomain();
+	lo0ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	lo0ifp->if_output = rec_output;
+}
+
+// A packet from ::1 to ::1 whose payload (after the fixed header) is given.
+struct mbuf *
+pkt(uint8_t nxt, const uint8_t *pl, int len, int plen = -1)
+{
+	struct mbuf *m = m_getcl(M_WAIT, MT_DATA, M_PKTHDR);
+	m->m_len = m->m_pkthdr.len = 40 + len;
+	m->m_pkthdr.rcvif = lo0ifp;
+	struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
+	memset(ip6, 0, 40);
+	ip6->ip6_flow = htonl(0x60000000);
+	ip6->ip6_plen = htons((uint16_t)(plen >= 0 ? plen : len));
+	ip6->ip6_nxt = nxt;
+	ip6->ip6_hlim = 64;
+	ip6->ip6_src = in6addr_loopback;
+	ip6->ip6_dst = in6addr_loopback;
+	memcpy(ip6 + 1, pl, (size_t)len);
+	return m;
+}
+
+void
+feed(struct mbuf *m)
+{
+	mutex_enter(softnet_lock);
+	ip6_input(m);
+	mutex_exit(softnet_lock);
+}
+
+// The next ICMPv6 message this node sent itself, or none: type, code, pointer.
+struct icmp_seen {
+	int type = -1, code = -1;
+	uint32_t pptr = 0;
+};
+icmp_seen
+next_error()
+{
+	icmp_seen r;
+	for (;;) {
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		if (m == nullptr)
+			return r;
+		uint8_t h[48];
+		if (m->m_pkthdr.len >= 48) {
+			m_copydata(m, 0, 48, h);
+			if (h[6] == IPPROTO_ICMPV6 && h[40] < 128) {
+				r.type = h[40];
+				r.code = h[41];
+				r.pptr = (uint32_t)h[44] << 24 | (uint32_t)h[45] << 16 | (uint32_t)h[46] << 8 | h[47];
+				m_freem(m);
+				return r;
+			}
+		}
+		m_freem(m);
+	}
+}
+
+void
+drain()
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&looped)) != nullptr)
+		m_freem(m);
+}
+
+// A fragment: offset in bytes, more flag, identifier, data bytes.
+struct mbuf *
+frag(uint32_t id, int off, bool more, int len, uint8_t fill, uint8_t nxt = IPPROTO_NONE)
+{
+	uint8_t b[8 + 2048];
+	b[0] = nxt;
+	b[1] = 0;
+	const uint16_t ol = (uint16_t)(off | (more ? 1 : 0));
+	b[2] = (uint8_t)(ol >> 8);
+	b[3] = (uint8_t)ol;
+	const uint32_t nid = htonl(id);
+	memcpy(b + 4, &nid, 4);
+	memset(b + 8, fill, (size_t)len);
+	return pkt(IPPROTO_FRAGMENT, b, 8 + len);
+}
+
+} // namespace
+
+KTEST(ip6_input, header_nesting_limit_and_a_second_routing_header)
+{
+	boot();
+	// 51 Destination Options headers of 8 bytes (PadN), then nothing.
+	uint8_t b[51 * 8];
+	for (int i = 0; i < 51; i++) {
+		b[8 * i] = i == 50 ? IPPROTO_NONE : IPPROTO_DSTOPTS;
+		b[8 * i + 1] = 0;
+		b[8 * i + 2] = IP6OPT_PADN;
+		b[8 * i + 3] = 4;
+		memset(b + 8 * i + 4, 0, 4);
+	}
+	const uint64_t many = ip6_stat_get(IP6_STAT_TOOMANYHDR);
+	feed(pkt(IPPROTO_DSTOPTS, b, sizeof(b)));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOOMANYHDR), many + 1);
+	ip6_hdrnestlimit = 0;
+	feed(pkt(IPPROTO_DSTOPTS, b, sizeof(b)));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOOMANYHDR), many + 1);
+	ip6_hdrnestlimit = 50;
+	// Two routing headers with no segments left: the second is dropped
+	// without an error.
+	uint8_t rh[16] = {IPPROTO_ROUTING, 0, 0, 0, 0, 0, 0, 0, IPPROTO_NONE, 0, 0, 0, 0, 0, 0, 0};
+	const uint64_t bad = ip6_stat_get(IP6_STAT_BADOPTIONS);
+	feed(pkt(IPPROTO_ROUTING, rh, sizeof(rh)));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_BADOPTIONS), bad + 1);
+	KT_EXPECT_EQ(next_error().type, -1);
+}
+
+KTEST(ip6_input, routing_destination_options_and_jumbo_errors)
+{
+	boot();
+	drain();
+	// Type 0 with one segment left: parameter problem at byte 2 of the header.
+	uint8_t rh[24] = {IPPROTO_NONE, 2, 0, 1};
+	feed(pkt(IPPROTO_ROUTING, rh, sizeof(rh)));
+	icmp_seen e = next_error();
+	KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+	KT_EXPECT_EQ(e.code, 0);
+	KT_EXPECT_EQ(e.pptr, 42u);
+	// A destination option running past the header: too small, no error.
+	uint8_t d[8] = {IPPROTO_NONE, 0, 0x07, 9, 0, 0, 0, 0};
+	const uint64_t small = ip6_stat_get(IP6_STAT_TOOSMALL);
+	feed(pkt(IPPROTO_DSTOPTS, d, sizeof(d)));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_TOOSMALL), small + 1);
+	KT_EXPECT_EQ(next_error().type, -1);
+	// Unknown options: 10 draws code 2 at the option, 01 is silent.
+	uint8_t u[8] = {IPPROTO_NONE, 0, 0x87, 4, 0, 0, 0, 0};
+	feed(pkt(IPPROTO_DSTOPTS, u, sizeof(u)));
+	e = next_error();
+	KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+	KT_EXPECT_EQ(e.code, 2);
+	KT_EXPECT_EQ(e.pptr, 42u);
+	u[2] = 0x47;
+	feed(pkt(IPPROTO_DSTOPTS, u, sizeof(u)));
+	KT_EXPECT_EQ(next_error().type, -1);
+	// A Jumbo option with a non-zero payload length: pointer at its type.
+	uint8_t j[8] = {IPPROTO_NONE, 0, IP6OPT_JUMBO, 4, 0, 1, 0, 0};
+	feed(pkt(IPPROTO_HOPOPTS, j, sizeof(j)));
+	e = next_error();
+	KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+	KT_EXPECT_EQ(e.pptr, 42u);
+	// Payload length 0 with Hop-by-Hop and no Jumbo option: pointer 4.
+	uint8_t h[8] = {IPPROTO_NONE, 0, IP6OPT_PADN, 4, 0, 0, 0, 0};
+	feed(pkt(IPPROTO_HOPOPTS, h, sizeof(h), 0));
+	e = next_error();
+	KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+	KT_EXPECT_EQ(e.pptr, 4u);
+	// A jumbo length of 65535 is refused (pointer at the value).
+	uint8_t j2[8] = {IPPROTO_NONE, 0, IP6OPT_JUMBO, 4, 0, 0, 0xff, 0xff};
+	feed(pkt(IPPROTO_HOPOPTS, j2, sizeof(j2), 0));
+	e = next_error();
+	KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+	KT_EXPECT_EQ(e.pptr, 44u);
+	// No receiver for protocol 200: unrecognised next header at byte 6.
+	uint8_t any[8] = {};
+	feed(pkt(200, any, sizeof(any)));
+	e = next_error();
+	KT_EXPECT_EQ(e.type, ICMP6_PARAM_PROB);
+	KT_EXPECT_EQ(e.code, 1);
+	KT_EXPECT_EQ(e.pptr, 6u);
+	// Next header 59 is silent.
+	feed(pkt(IPPROTO_NONE, any, sizeof(any)));
+	KT_EXPECT_EQ(next_error().type, -1);
+}
+
+KTEST(ip6_input, fragments_atomic_overlapping_first_last_and_limits)
+{
+	boot();
+	drain();
+	uint64_t reass = ip6_stat_get(IP6_STAT_REASSEMBLED);
+	// An atomic fragment is delivered at once.
+	feed(frag(1, 0, false, 16, 0xaa));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED), reass + 1);
+	// An overlapping fragment is dropped; the queue still completes.
+	const uint64_t dropped = ip6_stat_get(IP6_STAT_FRAGDROPPED);
+	feed(frag(2, 0, true, 16, 1));
+	feed(frag(2, 8, true, 16, 2));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGDROPPED), dropped + 1);
+	feed(frag(2, 16, false, 8, 3));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED), reass + 2);
+	// The first fragment arriving last completes the queue.
+	feed(frag(3, 16, false, 8, 3));
+	feed(frag(3, 8, true, 8, 2));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED), reass + 2);
+	feed(frag(3, 0, true, 8, 1));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED), reass + 3);
+	// No queues at all with the limit 0; none refused with -1.
+	ip6_maxfragpackets = 0;
+	const uint64_t d0 = ip6_stat_get(IP6_STAT_FRAGDROPPED);
+	feed(frag(4, 0, true, 8, 1));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGDROPPED), d0 + 1);
+	ip6_maxfragpackets = -1;
+	feed(frag(5, 0, true, 8, 1));
+	feed(frag(5, 8, false, 8, 1));
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_REASSEMBLED), reass + 4);
+	ip6_maxfragpackets = 200;
+	// An incomplete queue times out after 60 s with time exceeded code 1,
+	// quoting the first fragment; without it, silently.
+	feed(frag(6, 0, true, 8, 1));
+	feed(frag(7, 8, false, 8, 1));
+	drain();
+	for (int i = 0; i < 119; i++)
+		frag6_slowtimo();
+	KT_EXPECT_EQ(next_error().type, -1);
+	const uint64_t to = ip6_stat_get(IP6_STAT_FRAGTIMEOUT);
+	frag6_slowtimo();
+	KT_EXPECT_EQ(ip6_stat_get(IP6_STAT_FRAGTIMEOUT), to + 2);
+	icmp_seen e = next_error();
+	KT_EXPECT_EQ(e.type, ICMP6_TIME_EXCEEDED);
+	KT_EXPECT_EQ(e.code, 1);
+	KT_EXPECT_EQ(next_error().type, -1);
+}
+
+KTEST(scope6, scopes_zones_identifiers_and_labels)
+{
+	boot();
+	struct {
+		uint8_t a0, a1, a15;
+		int scope;
+	} const cases[] = {
+		{0xff, 0x05, 1, 5}, {0xff, 0x08, 1, 14}, {0, 0, 1, 2}, {0, 0, 0, 14}, {0xfe, 0xc0, 1, 5},
+		{0xfe, 0x80, 1, 2}, {0xff, 0x02, 1, 2}, {0xff, 0x01, 1, 1}, {0x20, 0x01, 1, 14},
+	};
+	for (const auto &c : cases) {
+		struct in6_addr a = {};
+		a.s6_addr[0] = c.a0;
+		a.s6_addr[1] = c.a1;
+		a.s6_addr[15] = c.a15;
+		KT_EXPECT_EQ(in6_addrscope(&a), c.scope);
+	}
+	// fe80::1 on lo0 carries lo0's index in its second word.
+	struct in6_addr ll = {{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+	KT_EXPECT_EQ(in6_setscope(&ll, lo0ifp, nullptr), 0);
+	KT_EXPECT_EQ(ntohs(ll.s6_addr16[1]), (int)lo0ifp->if_index);
+	struct in6_addr lo = in6addr_loopback;
+	KT_EXPECT_EQ(in6_setscope(&lo, lo0ifp, nullptr), 0);
+	KT_EXPECT(in6_equal(&lo, &in6addr_loopback));
+	struct sockaddr_in6 s;
+	sockaddr_in6_init(&s, &ll, 0, 0, 0);
+	s.sin6_addr.s6_addr16[1] = 0;
+	s.sin6_scope_id = 99;
+	KT_EXPECT_EQ(sa6_embedscope(&s, 0), ENXIO);
+	// Identifiers and labels: labels fit in 20 bits; after 180 s the
+	// generators reseed and their top bits (31 and 19) flip.
+	const uint32_t id0 = ip6_randomid(), fl0 = ip6_randomflowlabel();
+	for (int i = 0; i < 1000; i++) {
+		KT_EXPECT_EQ(ip6_randomflowlabel() & ~IPV6_FLOWLABEL_MASK, 0u);
+		KT_EXPECT_EQ(ip6_randomid() >> 31, id0 >> 31);
+	}
+	time_uptime = time_uptime + 181;
+	KT_EXPECT_NE(ip6_randomid() >> 31, id0 >> 31);
+	KT_EXPECT_NE((ip6_randomflowlabel() >> 19) & 1, (fl0 >> 19) & 1);
+}

@@ -1,0 +1,19 @@
+# IPv6 over lo0 from an ARM program on the booted board.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+function(zorvex_netinet6_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(d ${CMAKE_SOURCE_DIR}/tests/netinet6)
+  zorvex_userprog(inet6prog ARM ${d}/inet6_prog.c ${d}/inet6_sys.S)
+  add_test(NAME netinet6_board.udp_raw_and_options_over_lo0
+    COMMAND python3 ${d}/host/inet6_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/inet6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+endfunction()
+cmake_language(DEFER CALL zorvex_netinet6_tests)
+# Input, reassembly and scopes at kernel level, fed on lo0.
+zorvex_ktest(ip6_input_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cc
+  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
