@@ -12,6 +12,7 @@
 #include "sys/proc.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
+#include "sys/mqueue.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
 #include "sys/poll.h"
