@@ -66,6 +66,15 @@ late = [
     ("show ncache *rootvnode", "name not found\n"),
     ("show map", re.compile(r"MAP 0x[0-9a-f]+: \[0xc0000000->0x[0-9a-f]+\]\n"
                             r" +#ent=\d+, sz=\d+, ref=1, version=\d+, flags=0x[0-9a-f]+\n")),
+    # The newest process is init, waiting on its console descriptors.
+    ("show files *allproc", re.compile(
+        r"(OBJECT .*\n\nVNODE flags 0x[0-9a-f]+<ISTTY[A-Z,]*>\nmp .*\ndata .*\n"
+        r"tag \S+ type VCHR\(4\) .*\nv_lock 0x[0-9a-f]+\n){3}")),
+    # Handlers by name: the sleep queues' timeouts are always pending.
+    ("show callout", re.compile(r"hardclock_ticks now: \d+\n    ticks  wheel +arg  func\n"
+                                r"(?: +-?\d+ +-?\d+/-?\d+ +[0-9a-f]+  \S+\n)*?"
+                                r" +\d+ +\d+/\d+ +[0-9a-f]+  _Z14sleepq_timeoutPv\n"
+                                r"(?: +-?\d+ +-?\d+/-?\d+ +[0-9a-f]+  \S+\n)*")),
     ("show event/i", re.compile(r"(evcnt type 1: \S+ \S+ = \d+\n)+")),
     ("c", ""),
 ]
