@@ -414,6 +414,15 @@ const char vnode_flagbits[] =
     "\14WRMAPDIRTY\15XLOCK\17ONWORKLST\20MARKER\22LAYER\24CLEAN\25INACTPEND"
     "\26INACTREDO\30INACTNOW\31DIROP";
 
+// mnt_flag's print names; the two unused bits print as MNT_UNUSED.
+static const char mount_flagbits[] =
+    "\20\1MNT_RDONLY\2MNT_SYNCHRONOUS\3MNT_NOEXEC\4MNT_NOSUID\5MNT_NODEV\6MNT_UNION"
+    "\7MNT_ASYNC\10MNT_EXRDONLY\11MNT_EXPORTED\12MNT_DEFEXPORTED\13MNT_EXPORTANON"
+    "\14MNT_EXKERB\15MNT_LOCAL\16MNT_QUOTA\17MNT_ROOTFS\20MNT_NOCOREDUMP"
+    "\21MNT_UPDATE\22MNT_RELATIME\23MNT_RELOAD\24MNT_FORCE\25MNT_IGNORE\26MNT_UNUSED"
+    "\27MNT_GETARGS\30MNT_UNUSED\31MNT_EXTATTR\32MNT_LOG\33MNT_NOATIME"
+    "\34MNT_EXNORESPORT\35MNT_EXPUBLIC\36MNT_SYMPERM\37MNT_NODEVMTIME\40MNT_SOFTDEP";
+
 static const char *
 vfs_type_name(const struct vnode *vp)
 {
@@ -459,7 +468,9 @@ vfs_mount_print(struct mount *mp, bool full, void (*pr)(const char *, ...))
 	(*pr)("vnodecovered = %p syncer = %p data = %p\n", mp->mnt_vnodecovered,
 	    mp->mnt_syncer, mp->mnt_data);
 	(*pr)("fs_bshift %d dev_bshift = %d\n", mp->mnt_fs_bshift, mp->mnt_dev_bshift);
-	(*pr)("flag = 0x%x\n", (u_int)mp->mnt_flag);
+	char bf[512];
+	snprintb(bf, sizeof(bf), mount_flagbits, (uint64_t)(u_int)mp->mnt_flag);
+	(*pr)("flag = %s\n", bf);
 	(*pr)("iflag = 0x%x\n", (u_int)mp->mnt_iflag);
 	(*pr)("refcnt = %u\n", mp->mnt_refcnt);
 	(*pr)("statvfs cache:\n");

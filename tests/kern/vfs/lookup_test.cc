@@ -315,8 +315,12 @@ KTEST(vfs_lookup, debugger_printers)
 	out = printed([](void *v) { vfs_vnode_print((struct vnode *)v, true, pr); }, vp);
 	KT_EXPECT(strstr(out, "clean bufs:\ndirty bufs:\n") != nullptr);
 	vrele(vp);
+	int saved = vfs_rootmount->mnt_flag;
+	vfs_rootmount->mnt_flag = MNT_RDONLY | MNT_LOCAL | 0x200000;
 	out = printed([](void *m) { vfs_mount_print((struct mount *)m, true, pr); },
 	    vfs_rootmount);
+	vfs_rootmount->mnt_flag = saved;
+	KT_EXPECT(strstr(out, "flag = 0x201001<MNT_RDONLY,MNT_LOCAL,MNT_UNUSED>\n") != nullptr);
 	KT_EXPECT(strstr(out, "\tfstypename = testfs\n") != nullptr);
 	KT_EXPECT(strstr(out, "all vnodes =\n\t") != nullptr);
 }
