@@ -2,7 +2,10 @@
 
 #include "sys/types.h"
 #include "sys/systm.h"
+#include "sys/sysctl.h"
 #include "ddb/ddb.h"
+
+#pragma weak sysctl_createv
 
 char db_line[DB_LINE_SIZE];
 char *db_lp, *db_endlp;
@@ -551,4 +554,32 @@ bool
 db_expression(db_expr_t *valp)
 {
 	return db_shift_expr(valp);
+}
+
+// The tunables as the "ddb" subtree. Images without the sysctl tree (the
+// debugger's ktests) create nothing.
+SYSCTL_SETUP(sysctl_ddb_setup, "the ddb nodes")
+{
+	if (sysctl_createv == nullptr)
+		return;
+	static const struct {
+		const char *name;
+		int num;
+		int *data;
+	} nodes[] = {
+		{"radix", 1, &db_radix},
+		{"maxoff", 2, &db_maxoff},
+		{"maxwidth", 3, &db_max_width},
+		{"lines", 4, &db_max_line},
+		{"tabstops", 5, &db_tab_stop_width},
+		{"onpanic", 6, &db_onpanic},
+		{"fromconsole", 7, &db_fromconsole},
+		{"tee_msgbuf", CTL_CREATE, &db_tee_msgbuf},
+	};
+	for (const auto &n : nodes)
+		sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, n.name, nullptr, nullptr, 0, n.data, 0, CTL_DDB, n.num, CTL_EOL);
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_STRING, "commandonenter", nullptr, nullptr, 0, db_cmd_on_enter, DB_LINE_SIZE,
+	    CTL_DDB, CTL_CREATE, CTL_EOL);
 }

@@ -11,6 +11,7 @@ zorvex_kernel_library(kern_ddb SOURCES
   ${d}/db_run.cc
   ${d}/db_examine.cc
   ${d}/db_show.cc
+  ${d}/db_show_sub.cc
   ${CMAKE_SOURCE_DIR}/arch/arm/arm/db_memrw.cc
   ${CMAKE_SOURCE_DIR}/arch/arm/arm/db_machdep.cc
   ${CMAKE_SOURCE_DIR}/arch/arm/arm/disassem.cc

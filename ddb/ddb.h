@@ -130,5 +130,10 @@ db_cmdfcn_t db_sifting_cmd, db_stack_trace_cmd;
 db_cmdfcn_t db_show_regs, db_show_proc_cmd, db_show_all_procs, db_malloc_print_cmd;
 db_cmdfcn_t db_show_frame_cmd, db_dmesg_cmd, db_kill_proc;
 db_cmdfcn_t db_whatis_cmd, db_show_sched_qs, db_show_aio_jobs;
+db_cmdfcn_t db_buf_print_cmd, db_vnode_print_cmd, db_mount_print_cmd, db_namecache_print_cmd;
+db_cmdfcn_t db_map_print_cmd, db_object_print_cmd, db_page_print_cmd, db_show_all_pages;
+db_cmdfcn_t db_uvmexp_print_cmd, db_pool_print_cmd, db_show_all_pools, db_vmem_print_cmd;
+db_cmdfcn_t db_show_all_vmems, db_mbuf_print_cmd, db_lock_print_cmd, db_show_mqueue_cmd;
+db_cmdfcn_t db_show_module_cmd, db_show_callout_cmd, db_event_print_cmd, db_show_files_cmd;
 
 #endif

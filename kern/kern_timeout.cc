@@ -15,6 +15,9 @@
 #include "sys/intr.h"
 #include "sys/cpu.h"
 #include "sys/callout.h"
+#include "sys/ksyms.h"
+
+#pragma weak ksyms_getname
 
 extern volatile int hardclock_ticks;
 
@@ -492,8 +495,13 @@ db_show_callout_list(struct callout_cpu *cc, struct callout_circq *kbucket, int 
 {
 	for (struct callout_circq *q = kbucket->cq_next; q != kbucket; q = q->cq_next) {
 		struct callout_impl *c = circq_callout(q);
+		const char *mod, *name = "?";
+		if (ksyms_getname == nullptr ||
+		    ksyms_getname(&mod, &name, (vaddr_t)(uintptr_t)c->c_func,
+			KSYMS_EXACT | KSYMS_PROC) != 0)
+			name = "?";
 		printf("%9d %2d/%-4d %16lx  %s\n", (int)(c->c_due - cc->cc_ticks),
-		    b < 0 ? -1 : b / WHEELSIZE, b < 0 ? -256 : b, (u_long)(uintptr_t)c->c_arg, "?");
+		    b < 0 ? -1 : b / WHEELSIZE, b < 0 ? -256 : b, (u_long)(uintptr_t)c->c_arg, name);
 	}
 }
 

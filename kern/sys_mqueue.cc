@@ -12,6 +12,7 @@
 #include "sys/proc.h"
 #include "sys/file.h"
 #include "sys/filedesc.h"
+#include "sys/mqueue.h"
 #include "sys/fcntl.h"
 #include "sys/stat.h"
 #include "sys/poll.h"
@@ -29,7 +30,6 @@
 #include "sys/timevar.h"
 #include "sys/vnode.h"
 #include "miscfs/genfs/genfs.h"
-#include "sys/mqueue.h"
 
 constexpr size_t MQ_NAMELEN = 256;
 constexpr int MQ_PQSIZE = 32, MQ_PQRESQ = 0;

@@ -403,3 +403,20 @@ cache_stats(struct nchstats *out)
 	*out = nchstats;
 	mutex_exit(&namecache_lock);
 }
+
+void
+namecache_print(struct vnode *vp, void (*pr)(const char *, ...))
+{
+	struct vnode *dvp = nullptr;
+	struct namecache *ncp;
+	LIST_FOREACH(ncp, &vp->v_nclist, nc_vlist) {
+		(*pr)("name %.*s\n", (int)ncp->nc_nlen, ncp->nc_name);
+		dvp = ncp->nc_dvp;
+	}
+	if (dvp == nullptr) {
+		(*pr)("name not found\n");
+		return;
+	}
+	LIST_FOREACH(ncp, &dvp->v_nclist, nc_vlist)
+		(*pr)("parent %.*s\n", (int)ncp->nc_nlen, ncp->nc_name);
+}

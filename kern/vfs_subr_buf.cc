@@ -15,6 +15,8 @@
 #include "miscfs/specfs/specdev.h"
 #include "miscfs/syncfs/syncfs.h"
 
+#pragma weak uvm_object_printit
+
 kmutex_t *
 vn_bufobjlock(struct vnode *vp)
 {
@@ -405,4 +407,113 @@ copy_statvfs_info(struct statvfs *sbp, const struct mount *mp)
 	memcpy(sbp->f_fstypename, mbp->f_fstypename, sizeof(sbp->f_fstypename));
 	memcpy(sbp->f_mntonname, mbp->f_mntonname, sizeof(sbp->f_mntonname));
 	memcpy(sbp->f_mntfromname, mbp->f_mntfromname, sizeof(sbp->f_mntfromname));
+}
+
+const char vnode_flagbits[] =
+    "\20\1ROOT\2SYSTEM\3ISTTY\4MAPPED\5MPSAFE\6LOCKSWORK\11TEXT\12EXECMAP\13WRMAP"
+    "\14WRMAPDIRTY\15XLOCK\17ONWORKLST\20MARKER\22LAYER\24CLEAN\25INACTPEND"
+    "\26INACTREDO\30INACTNOW\31DIROP";
+
+// mnt_flag's print names; the two unused bits print as MNT_UNUSED.
+static const char mount_flagbits[] =
+    "\20\1MNT_RDONLY\2MNT_SYNCHRONOUS\3MNT_NOEXEC\4MNT_NOSUID\5MNT_NODEV\6MNT_UNION"
+    "\7MNT_ASYNC\10MNT_EXRDONLY\11MNT_EXPORTED\12MNT_DEFEXPORTED\13MNT_EXPORTANON"
+    "\14MNT_EXKERB\15MNT_LOCAL\16MNT_QUOTA\17MNT_ROOTFS\20MNT_NOCOREDUMP"
+    "\21MNT_UPDATE\22MNT_RELATIME\23MNT_RELOAD\24MNT_FORCE\25MNT_IGNORE\26MNT_UNUSED"
+    "\27MNT_GETARGS\30MNT_UNUSED\31MNT_EXTATTR\32MNT_LOG\33MNT_NOATIME"
+    "\34MNT_EXNORESPORT\35MNT_EXPUBLIC\36MNT_SYMPERM\37MNT_NODEVMTIME\40MNT_SOFTDEP";
+
+static const char *
+vfs_type_name(const struct vnode *vp)
+{
+	return (u_int)vp->v_type < 9 ? vnode_types[vp->v_type] : "UNKNOWN";
+}
+
+void
+vfs_vnode_print(struct vnode *vp, bool full, void (*pr)(const char *, ...))
+{
+	char bf[256];
+	if (uvm_object_printit != nullptr)
+		uvm_object_printit(&vp->v_uobj, full, pr);
+	snprintb(bf, sizeof(bf), vnode_flagbits,
+	    (uint64_t)(u_int)(vp->v_iflag | vp->v_vflag | vp->v_uflag));
+	(*pr)("\nVNODE flags %s\n", bf);
+	(*pr)("mp %p numoutput %d size 0x%llx writesize 0x%llx\n", vp->v_mount, vp->v_numoutput,
+	    (unsigned long long)vp->v_size, (unsigned long long)vp->v_writesize);
+	(*pr)("data %p writecount %ld holdcnt %ld\n", vp->v_data, (long)vp->v_writecount,
+	    (long)vp->v_holdcnt);
+	(*pr)("tag %s(%d) type %s(%d) mount %p typedata %p\n", vnode_tag_name(vp->v_tag),
+	    (int)vp->v_tag, vfs_type_name(vp), (int)vp->v_type, vp->v_mount,
+	    vp->v_mountedhere);
+	(*pr)("v_lock %p\n", &vp->v_lock);
+	if (!full)
+		return;
+	struct buf *bp;
+	(*pr)("clean bufs:\n");
+	LIST_FOREACH(bp, &vp->v_cleanblkhd, b_vnbufs) {
+		(*pr)(" bp %p\n", bp);
+		vfs_buf_print(bp, full, pr);
+	}
+	(*pr)("dirty bufs:\n");
+	LIST_FOREACH(bp, &vp->v_dirtyblkhd, b_vnbufs) {
+		(*pr)(" bp %p\n", bp);
+		vfs_buf_print(bp, full, pr);
+	}
+}
+
+void
+vfs_mount_print(struct mount *mp, bool full, void (*pr)(const char *, ...))
+{
+	const struct statvfs *sp = &mp->mnt_stat;
+	(*pr)("vnodecovered = %p syncer = %p data = %p\n", mp->mnt_vnodecovered,
+	    mp->mnt_syncer, mp->mnt_data);
+	(*pr)("fs_bshift %d dev_bshift = %d\n", mp->mnt_fs_bshift, mp->mnt_dev_bshift);
+	char bf[512];
+	snprintb(bf, sizeof(bf), mount_flagbits, (uint64_t)(u_int)mp->mnt_flag);
+	(*pr)("flag = %s\n", bf);
+	(*pr)("iflag = 0x%x\n", (u_int)mp->mnt_iflag);
+	(*pr)("refcnt = %u\n", mp->mnt_refcnt);
+	(*pr)("statvfs cache:\n");
+	(*pr)("\tbsize = %lu\n", sp->f_bsize);
+	(*pr)("\tfrsize = %lu\n", sp->f_frsize);
+	(*pr)("\tiosize = %lu\n", sp->f_iosize);
+	(*pr)("\tblocks = %llu\n", (unsigned long long)sp->f_blocks);
+	(*pr)("\tbfree = %llu\n", (unsigned long long)sp->f_bfree);
+	(*pr)("\tbavail = %llu\n", (unsigned long long)sp->f_bavail);
+	(*pr)("\tbresvd = %llu\n", (unsigned long long)sp->f_bresvd);
+	(*pr)("\tfiles = %llu\n", (unsigned long long)sp->f_files);
+	(*pr)("\tffree = %llu\n", (unsigned long long)sp->f_ffree);
+	(*pr)("\tfavail = %llu\n", (unsigned long long)sp->f_favail);
+	(*pr)("\tfresvd = %llu\n", (unsigned long long)sp->f_fresvd);
+	(*pr)("\tf_fsidx = { 0x%x, 0x%x }\n", (u_int)sp->f_fsidx.__fsid_val[0],
+	    (u_int)sp->f_fsidx.__fsid_val[1]);
+	(*pr)("\tf_fsid = { 0x%lx }\n", sp->f_fsid);
+	(*pr)("\tnamemax = %lu\n", (u_long)sp->f_namemax);
+	(*pr)("\towner = %u\n", (u_int)sp->f_owner);
+	(*pr)("\tfstypename = %s\n", sp->f_fstypename);
+	(*pr)("\tmntonname = %s\n", sp->f_mntonname);
+	(*pr)("\tmntfromname = %s\n", sp->f_mntfromname);
+	(*pr)("locked vnodes =");
+	int n = 0;
+	struct vnode *vp;
+	TAILQ_FOREACH(vp, &mp->mnt_vnodelist, v_mntvnodes) {
+		if ((vp->v_iflag & VI_MARKER) != 0 || !rw_lock_held(&vp->v_lock))
+			continue;
+		if (n++ % 6 == 0)
+			(*pr)("\n\t");
+		(*pr)(" %p", vp);
+	}
+	(*pr)("\n");
+	if (!full)
+		return;
+	(*pr)("all vnodes =");
+	n = 0;
+	TAILQ_FOREACH(vp, &mp->mnt_vnodelist, v_mntvnodes) {
+		if ((vp->v_iflag & VI_MARKER) != 0)
+			continue;
+		if (n++ % 6 == 0)
+			(*pr)("\n\t");
+		(*pr)(" %p", vp);
+	}
+	(*pr)("\n");
 }

@@ -152,6 +152,8 @@ int	vtruncbuf(struct vnode *, daddr_t, bool, int);
 int	vflushbuf(struct vnode *, int);
 void	vprint(const char *, struct vnode *);
 void	vfs_buf_print(struct buf *, bool, void (*)(const char *, ...));
+void	vfs_vnode_print(struct vnode *, bool, void (*)(const char *, ...));
+void	vfs_mount_print(struct mount *, bool, void (*)(const char *, ...));
 // The lock that guards the buffers of a vnode (its interlock), and one
 // more write started on it.
 kmutex_t *vn_bufobjlock(struct vnode *);

@@ -11,4 +11,7 @@ struct timespec;
 int	mq_send1(int, const char *, size_t, u_int, struct timespec *);
 int	mq_recv1(int, char *, size_t, uint32_t *, struct timespec *, ssize_t *);
 
+// The debugger's listing.
+void	mqueue_print_list(void (*)(const char *, ...));
+
 #endif

@@ -102,6 +102,7 @@ extern struct nchstats nchstats;
 extern u_int numcache;
 constexpr int PURGE_PARENTS = 1, PURGE_CHILDREN = 2;
 int	cache_lookup(struct vnode *, struct vnode **, struct componentname *);
+void	namecache_print(struct vnode *, void (*)(const char *, ...));
 int	cache_lookup_raw(struct vnode *, struct vnode **, struct componentname *);
 void	cache_enter(struct vnode *, struct vnode *, struct componentname *);
 int	cache_revlookup(struct vnode *, struct vnode **, char **, char *);

@@ -101,6 +101,8 @@ constexpr int VI_TEXT = 0x100, VI_EXECMAP = 0x200, VI_WRMAP = 0x400, VI_WRMAPDIR
     VI_INACTREDO = 0x200000, VI_INACTNOW = 0x800000;
 // v_uflag
 constexpr int VU_DIROP = 0x1000000;
+// The print names of the three flag words together, for snprintb.
+extern const char vnode_flagbits[];
 
 constexpr u_int VC_XLOCK = 0x80000000u, VC_MASK = 0x7fffffffu;
 

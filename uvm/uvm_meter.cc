@@ -264,7 +264,9 @@ uvmexp_print(void (*pr)(const char *, ...))
 	int active, inactive;
 	uvm_estimatepageable(&active, &inactive);
 	(*pr)("Current UVM status:\n");
-	(*pr)("  pagesize=%d (0x%x), pagemask=0x%x, pageshift=%d\n, ncolors=%d", u.pagesize,
+	// The colour count ends the line (printing it after the newline ran it
+	// into the next line).
+	(*pr)("  pagesize=%d (0x%x), pagemask=0x%x, pageshift=%d, ncolors=%d\n", u.pagesize,
 	    u.pagesize, u.pagemask, u.pageshift, u.ncolors);
 	(*pr)("  %d VM pages: %d active, %d inactive, %d wired, %d free\n", u.npages, active,
 	    inactive, u.wired, u.free);

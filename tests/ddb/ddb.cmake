@@ -12,3 +12,7 @@ zorvex_ktest(ddb_disasm_test SOURCES ${d}/ddb_disasm_test.cc LIBS kern_ddb kern_
   HOST ${d}/host/disasm_dump.cc)
 add_test(NAME ddb_disasm.against_objdump COMMAND python3
   ${CMAKE_CURRENT_LIST_DIR}/host/disasm_objdump_test.py ${CMAKE_BINARY_DIR}/ddb_disasm_test)
+# The show commands over the printers of pools, mbufs, locks and counters.
+zorvex_ktest(ddb_show_test SOURCES ${d}/ddb_show_test.cc ${d}/ddb_cons.cc
+  LIBS kern_ddb kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+  mem_km_fixture sync_env kern_sync arch_arm kern_prf)

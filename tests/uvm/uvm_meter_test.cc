@@ -162,7 +162,7 @@ KTEST(uvm_meter, the_debugger_print_shows_the_counters)
 	snprintf(want, sizeof(want), "  %d VM pages: 0 active, 0 inactive, %d wired, %d free\n",
 	    uvmexp.npages, uvmexp.wired, uvmexp.free);
 	KT_EXPECT(strncmp(prbuf, "Current UVM status:\n  pagesize=4096 (0x1000), pagemask=0xfff,"
-	    " pageshift=12\n, ncolors=", 81) == 0);
+	    " pageshift=12, ncolors=1\n  ", 88) == 0);
 	KT_EXPECT(strstr(prbuf, want) != nullptr);
 	KT_EXPECT(strstr(prbuf, "  daemon and swap counts:\n") != nullptr);
 }

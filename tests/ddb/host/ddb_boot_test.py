@@ -50,6 +50,32 @@ late = [
     ("show proc", "usage: show proc [/a] [/p] address|pid\n"
      "        /a == argument is an address of any lwp\n"
      "        /p == argument is a pid [default]\n"),
+    # The owners' printers, over the root vnode and the kernel map.
+    ("show lock 0", "Sorry, kernel not built with the LOCKDEBUG option.\n"),
+    ("show pool", "Must specify a pool to print.\n"),
+    ("show mqueue", "Global list of the message queues:\n" +
+     "%20s %10s %8s %8s %3s %4s %4s %4s\n" % ("Name", "Ptr", "Mode", "Flags", "Ref", "MaxMsg",
+                                             "MsgSze", "CurMsg")),
+    ("show vnode *rootvnode", re.compile(
+        r"OBJECT 0x[0-9a-f]+: locked=0, pgops=0x[0-9a-f]+, npages=\d+, refs=\d+\n\n"
+        r"VNODE flags 0x[0-9a-f]+<ROOT[A-Z,]*>\n"
+        r"mp 0x[0-9a-f]+ numoutput 0 size 0x[0-9a-f]+ writesize 0x[0-9a-f]+\n"
+        r"data 0x[0-9a-f]+ writecount 0 holdcnt \d+\n"
+        r"tag VT_\w+\(\d+\) type VDIR\(2\) mount 0x[0-9a-f]+ typedata 0x0\n"
+        r"v_lock 0x[0-9a-f]+\n")),
+    ("show ncache *rootvnode", "name not found\n"),
+    ("show map", re.compile(r"MAP 0x[0-9a-f]+: \[0xc0000000->0x[0-9a-f]+\]\n"
+                            r" +#ent=\d+, sz=\d+, ref=1, version=\d+, flags=0x[0-9a-f]+\n")),
+    # The newest process is init, waiting on its console descriptors.
+    ("show files *allproc", re.compile(
+        r"(OBJECT .*\n\nVNODE flags 0x[0-9a-f]+<ISTTY[A-Z,]*>\nmp .*\ndata .*\n"
+        r"tag \S+ type VCHR\(4\) .*\nv_lock 0x[0-9a-f]+\n){3}")),
+    # Handlers by name: the sleep queues' timeouts are always pending.
+    ("show callout", re.compile(r"hardclock_ticks now: \d+\n    ticks  wheel +arg  func\n"
+                                r"(?: +-?\d+ +-?\d+/-?\d+ +[0-9a-f]+  \S+\n)*?"
+                                r" +\d+ +\d+/\d+ +[0-9a-f]+  _Z14sleepq_timeoutPv\n"
+                                r"(?: +-?\d+ +-?\d+/-?\d+ +[0-9a-f]+  \S+\n)*")),
+    ("show event/i", re.compile(r"(evcnt type 1: \S+ \S+ = \d+\n)+")),
     ("c", ""),
 ]
 # Before the symbols are loaded the stop names a number; after, a symbol.
@@ -106,8 +132,14 @@ def session(name, stop, lines, at):
     m = stop.match(got)
     if m is None:
         return fail("%s: the stop line is not the expected form: %r" % (name, got[:200]))
-    want = "".join("db> %s\n%s" % (line, text) for line, text in lines)
-    if got[m.end():] != want:
+    # A line's expected text is a string, or a compiled pattern where it
+    # holds addresses.
+    want = "".join("db> %s\n%s" % (line, text if isinstance(text, str) else text.pattern)
+                   for line, text in lines)
+    pattern = "".join(re.escape("db> %s\n" % line) +
+                      (re.escape(text) if isinstance(text, str) else text.pattern)
+                      for line, text in lines)
+    if re.fullmatch(pattern, got[m.end():]) is None:
         import difflib
         sys.stdout.writelines(difflib.unified_diff(want.splitlines(True),
                                                    got[m.end():].splitlines(True),

@@ -315,4 +315,27 @@ KTEST(prf_kprintf, panic_without_dumponpanic_and_with_traceback)
 	KT_EXPECT_STREQ(cons_seen, "panic: x\n\rcpu0: Begin traceback...\n\rcpu0: End traceback...\n\r");
 	KT_EXPECT_EQ(reboot_howto, RB_NOSYNC);
 	KT_EXPECT_EQ(debugger_entries, 0);
+	// 2: the trace, then the debugger; negative: neither.
+	static const struct {
+		int onpanic;
+		const char *seen;
+		int entries;
+	} cases[] = {
+		{2, "panic: y\n\rcpu0: Begin traceback...\n\rcpu0: End traceback...\n\r", 1},
+		{-1, "panic: y\n\r", 0},
+	};
+	for (const auto &c : cases) {
+		reset_capture();
+		db_onpanic = c.onpanic;
+		debugger_entries = 0;
+		panicstr = nullptr;
+		if (__builtin_setjmp(panic_jb) == 0)
+			panic("y");
+		// After the first panic of the run the dump is skipped first.
+		size_t n = strlen(cons_seen), m = strlen(c.seen);
+		KT_EXPECT(n >= m);
+		KT_EXPECT_STREQ(cons_seen + (n >= m ? n - m : 0), c.seen);
+		KT_EXPECT_EQ(debugger_entries, c.entries);
+	}
+	db_onpanic = 1;
 }

@@ -10,6 +10,7 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/buf.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/vfs/testfs.h"
@@ -259,4 +260,67 @@ KTEST(vfs_lookup, name_cache_entries)
 	KT_EXPECT(resolve("/missing", &error) == nullptr);
 	cache_stats(&after);
 	KT_EXPECT_EQ(after.ncs_neghits, before.ncs_neghits);
+}
+
+namespace {
+
+char prbuf[4096];
+size_t prlen;
+
+void
+pr(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(prbuf + prlen, sizeof(prbuf) - prlen, fmt, ap);
+	va_end(ap);
+	if (n > 0)
+		prlen = strlen(prbuf);
+}
+
+const char *
+printed(void (*fn)(void *), void *arg)
+{
+	prlen = 0;
+	prbuf[0] = '\0';
+	fn(arg);
+	return prbuf;
+}
+
+} // namespace
+
+// The debugger's printers of a vnode, its names and a mount.
+KTEST(vfs_lookup, debugger_printers)
+{
+	vfs_boot(0);
+	struct tnode *root = vfs_rootnode();
+	struct tnode *d = testfs_mknode(root, "dir", VDIR, nullptr);
+	testfs_mknode(d, "leaf", VREG, "x");
+	struct vnode *vp;
+	KT_EXPECT_EQ(namei_simple_kernel("/dir/leaf", NSM_FOLLOW_NOEMULROOT, &vp), 0);
+	KT_EXPECT_STREQ(printed([](void *v) { namecache_print((struct vnode *)v, pr); }, vp),
+	    "name leaf\nparent dir\n");
+	struct vnode *rvp;
+	KT_EXPECT_EQ(namei_simple_kernel("/", NSM_FOLLOW_NOEMULROOT, &rvp), 0);
+	KT_EXPECT_STREQ(printed([](void *v) { namecache_print((struct vnode *)v, pr); }, rvp),
+	    "name not found\n");
+	vrele(rvp);
+	const char *out = printed([](void *v) { vfs_vnode_print((struct vnode *)v, false, pr); }, vp);
+	char want[256];
+	snprintf(want, sizeof(want), "mp %p numoutput 0 size 0x", vp->v_mount);
+	KT_EXPECT(strstr(out, "\nVNODE flags 0x") != nullptr);
+	KT_EXPECT(strstr(out, want) != nullptr);
+	KT_EXPECT(strstr(out, "type VREG(1) mount ") != nullptr);
+	KT_EXPECT(strstr(out, "clean bufs:") == nullptr);
+	out = printed([](void *v) { vfs_vnode_print((struct vnode *)v, true, pr); }, vp);
+	KT_EXPECT(strstr(out, "clean bufs:\ndirty bufs:\n") != nullptr);
+	vrele(vp);
+	int saved = vfs_rootmount->mnt_flag;
+	vfs_rootmount->mnt_flag = MNT_RDONLY | MNT_LOCAL | 0x200000;
+	out = printed([](void *m) { vfs_mount_print((struct mount *)m, true, pr); },
+	    vfs_rootmount);
+	vfs_rootmount->mnt_flag = saved;
+	KT_EXPECT(strstr(out, "flag = 0x201001<MNT_RDONLY,MNT_LOCAL,MNT_UNUSED>\n") != nullptr);
+	KT_EXPECT(strstr(out, "\tfstypename = testfs\n") != nullptr);
+	KT_EXPECT(strstr(out, "all vnodes =\n\t") != nullptr);
 }
