@@ -630,7 +630,7 @@ attach_gbe(Machine &m)
 		const uint8_t all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 		const uint8_t group[6] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0xfb};
 		const uint8_t *da = pick % 8 < 4 ? own : pick % 8 < 6 ? all : pick % 8 < 7 ? group : nullptr;
-		if (da != nullptr)
+		if (da != nullptr && len != 0)
 			memcpy(f.data(), da, len < 6 ? len : 6);
 		return g->receive(f.data(), f.size()) ? 1 : 0;
 	};
