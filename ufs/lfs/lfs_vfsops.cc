@@ -506,7 +506,7 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 		for (uint32_t i = 0; i < nseg && error == 0; i++) {
 			struct seguse su;
 			error = lfs_seguse_read(fs, i, &su);
-			fs->lfs_suflags[0][i] = su.su_flags;
+			fs->lfs_suflags[0][i] = fs->lfs_suflags[1][i] = su.su_flags;
 		}
 		if (error == 0)
 			error = lfs_build_bitmap(fs);

@@ -356,7 +356,7 @@ static const struct vnodeopv_entry_desc lfs_vnodeop_entries[] = {
 	{&vop_read_desc, lfs_read},
 	{&vop_write_desc, lfs_write},
 	{&vop_ioctl_desc, genfs_enoioctl},
-	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_fcntl_desc, lfs_fcntl},
 	{&vop_poll_desc, genfs_poll},
 	{&vop_kqfilter_desc, genfs_kqfilter},
 	{&vop_revoke_desc, genfs_revoke},
