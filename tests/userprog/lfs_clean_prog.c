@@ -330,6 +330,16 @@ calls(int rfd)
 	probe("wrapgo", -u_fcntl((uint32_t)rfd, LFCNWRAPGO, U(&iv), 0, 0, 0));
 	probe("wrappass-unheld", -u_fcntl((uint32_t)rfd, LFCNWRAPPASS, U(&iv), 0, 0, 0));
 	probe("wrapgo-unheld", -u_fcntl((uint32_t)rfd, LFCNWRAPGO, U(&iv), 0, 0, 0));
+	// Closing the root lets go of the closer's stop.
+	int r2 = u_open(U("/mnt"), O_RDONLY, 0, 0, 0, 0);
+	probe("stopwrap-second-root", -u_fcntl((uint32_t)r2, LFCNSTOPWRAP, U(&iv), 0, 0, 0));
+	u_close((uint32_t)r2, 0, 0, 0, 0, 0);
+	probe("stopwrap-after-close", -u_fcntl((uint32_t)rfd, LFCNSTOPWRAP, U(&iv), 0, 0, 0));
+	probe("wrapgo-after-close", -u_fcntl((uint32_t)rfd, LFCNWRAPGO, U(&iv), 0, 0, 0));
+	static int32_t other;
+	int ofd = u_open(U("/mnt/hello.txt"), O_RDONLY, 0, 0, 0, 0);
+	probe("wrapstatus-other-file", -u_fcntl((uint32_t)ofd, LFCNWRAPSTATUS, U(&other), 0, 0, 0));
+	u_close((uint32_t)ofd, 0, 0, 0, 0, 0);
 	static struct { int64_t sec; int32_t usec; int32_t pad; } tv = {0, 20000, 0};
 	probe("segwait-timeout", -u_segwait(U(fsid), U(&tv), 0, 0, 0, 0));
 	probe("fcntl-segwait-timeout", -u_fcntl((uint32_t)rfd, LFCNSEGWAIT, U(&tv), 0, 0, 0));

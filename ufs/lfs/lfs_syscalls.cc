@@ -505,6 +505,7 @@ lfs_wrapgo(struct lfs *fs, int waitfor)
 	if (fs->lfs_nowrap == 0)
 		return 0;
 	if (--fs->lfs_nowrap == 0) {
+		fs->lfs_wrapstatus = LFS_WRAP_GOING;
 		log(LOG_NOTICE, "%s: re-enabled log wrap\n", fs->lfs_sb.lfs_fsmnt);
 		cv_broadcast(&fs->lfs_wrapcv);
 		lfs_wakeup_cleaner(fs);
