@@ -371,6 +371,47 @@ calls(int rfd)
 	probe("fcntl-markv-ino0", -u_fcntl((uint32_t)rfd, LFCNMARKV, U(&fm), 0, 0, 0));
 }
 
+static int
+ifile_blocks(void)
+{
+	int fd = u_open(U("/mnt/ifile"), O_RDONLY, 0, 0, 0, 0);
+	int n, total = 0;
+	while (fd >= 0 && (n = u_read((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0)) > 0)
+		total += n;
+	if (fd >= 0)
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	return total / BSIZE;
+}
+
+// Another volume: a first-version one refuses resize; a large one grows
+// past one more usage-table block, its inode map moving up a block.
+static void
+resize_only(int rfd, uint32_t version, uint32_t nseg)
+{
+	static int32_t iv;
+	iv = (int32_t)nseg + 4;
+	if (version == 1) {
+		probe("resize-v1", -u_fcntl((uint32_t)rfd, LFCNRESIZE, U(&iv), 0, 0, 0));
+		return;
+	}
+	const int before = ifile_blocks();
+	probe("resize-grow-table", -u_fcntl((uint32_t)rfd, LFCNRESIZE, U(&iv), 0, 0, 0));
+	probe("ifile-grew-by", ifile_blocks() - before);
+	probe("put-after-grow", -put("/mnt/after", 5, 30000));
+	u_sync(0, 0, 0, 0, 0, 0);
+	probe("verify-after-grow", verify("/mnt/after", 5, 30000));
+	static const char *const old[] = {"/mnt/twelve", "/mnt/dir/sub/inner", "/mnt/hello.txt"};
+	int gone = 0;
+	for (int i = 0; i < 3; i++) {
+		int fd = u_open(U(old[i]), O_RDONLY, 0, 0, 0, 0);
+		if (fd < 0)
+			gone++;
+		else
+			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	}
+	probe("old-files-found", 3 - gone);
+}
+
 int
 main(void)
 {
@@ -392,6 +433,15 @@ main(void)
 		int raw = u_open(U("/dev/rwd1c"), O_RDONLY, 0, 0, 0, 0);
 		probe("open-root", rfd < 0 ? -rfd : 0);
 		probe("open-raw", raw < 0 ? -raw : 0);
+		u_pread((uint32_t)raw, U(seg), 512, 0, 8192, 0);
+		const uint32_t version = w32(seg + 4), nseg = w32(seg + 116);
+		if (version != 2 || nseg != NSEG) {
+			resize_only(rfd, version, nseg);
+			u_close((uint32_t)raw, 0, 0, 0, 0, 0);
+			u_close((uint32_t)rfd, 0, 0, 0, 0, 0);
+			probe("unmount-rw", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
+			goto done;
+		}
 		calls(rfd);
 		static char p[16];
 		// Each round fills up to a budget (the first to about half the
@@ -464,6 +514,7 @@ main(void)
 		probe("verify-ro", verify_all());
 		probe("unmount-ro", -u_unmount(U("/mnt"), 0, 0, 0, 0, 0));
 	}
+done:
 	out_str("lfsc: done");
 	out_nl();
 	out_flush();

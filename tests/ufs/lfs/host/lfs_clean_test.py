@@ -39,6 +39,55 @@ PROBES = {
 }
 
 
+RESIZE_PROBES = {
+    "v1": {"mount-rw": 0, "resize-v1": EOPNOTSUPP, "unmount-rw": 0},
+    "big": {"mount-rw": 0, "resize-grow-table": 0, "ifile-grew-by": 1, "put-after-grow": 0,
+            "verify-after-grow": 0, "old-files-found": 3, "unmount-rw": 0},
+}
+
+
+def boot(root, img):
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk",
+                        img], stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+    return p.returncode, p.stdout.decode(errors="replace").replace("\r", "")
+
+
+def resize_volumes(root, fail):
+    """A first-version volume refuses resize; one of 168 segments grows to
+    172, one usage-table block more: the inode map moves up a block."""
+    kws = {"v1": {"version": 1}, "big": {"nseg": 168, "segblocks": 64}}
+    for k, kw in kws.items():
+        img = os.path.join(images, k + ".img")
+        vol = lfs_img.Volume(**kw)
+        lfs_img.sample_tree(vol)
+        vol.link_ifile = True
+        vol.build()
+        with open(img, "wb") as fh:
+            fh.write(vol.img)
+            fh.write(bytes(4 * vol.seglen * vol.fsize))
+        r = os.path.join(images, "root-%s.img" % k)
+        shutil.copyfile(root, r)
+        rc, out = boot(r, img)
+        probes = {m.group(1): int(m.group(2))
+                  for m in re.finditer(r"^(\S+) (-?\d+)$", out, re.M)}
+        n = 0
+        for tag, v in RESIZE_PROBES[k].items():
+            if probes.get(tag) != v:
+                fail("%s %s: %r, want %r" % (k, tag, probes.get(tag), v))
+                n += 1
+        with open(img, "rb") as fh:
+            rd = lfs_img.Reader(fh.read())
+        rep = rd.check()
+        if rep["problems"] or not rep["clean"]:
+            fail("%s checker: %r clean %r" % (k, rep["problems"][:10], rep["clean"]))
+            n += 1
+        if k == "big" and (rd.sb["nseg"] != 172 or rd.sb["segtabsz"] != 2):
+            fail("big: nseg %d segtabsz %d" % (rd.sb["nseg"], rd.sb["segtabsz"]))
+            n += 1
+        if n:
+            print("--- %s console ---\n%s" % (k, out[-4000:]))
+
+
 def main():
     fails = []
     fail = fails.append
@@ -78,6 +127,7 @@ def main():
         fail("checker: %r clean %r" % (rep["problems"][:10], rep["clean"]))
     if fails:
         print("--- console ---\n%s" % out[-6000:])
+    resize_volumes(root, fail)
     for f in fails:
         print(f)
     if not fails:
