@@ -371,6 +371,44 @@ calls(int rfd)
 	probe("fcntl-markv-ino0", -u_fcntl((uint32_t)rfd, LFCNMARKV, U(&fm), 0, 0, 0));
 }
 
+static uint32_t rng = 12345;
+
+static uint32_t
+rnd(void)
+{
+	rng = rng * 1103515245u + 12345u;
+	return rng >> 8 ^ rng << 13;
+}
+
+// Random records to bmapv and markv: any answer but a crash will do, as
+// long as it is one the calls give.
+static int
+fuzz(void)
+{
+	int unexpected = 0;
+	for (int it = 0; it < 300; it++) {
+		const int n = 1 + (int)(rnd() % 32);
+		for (int i = 0; i < n; i++) {
+			uint32_t k = rnd();
+			bi[i].ino = k % 4 == 0 ? rnd() : k % 200;
+			k = rnd();
+			bi[i].lbn = k % 5 == 0 ? (int32_t)rnd() : k % 5 == 1 ? -1 :
+			    k % 5 == 2 ? -(int32_t)(rnd() % 2000) : (int32_t)(rnd() % 300);
+			bi[i].daddr = (rnd() & 1) ? (int32_t)rnd() : (int32_t)(rnd() % (START + NSEG * SEGFR));
+			bi[i].segcreate = rnd();
+			bi[i].version = rnd();
+			bi[i].bp = (rnd() & 1) ? rnd() : U(buf);
+			k = rnd();
+			bi[i].size = k % 3 == 0 ? (int32_t)rnd() : k % 3 == 1 ? BSIZE : (int32_t)(rnd() % 5000);
+		}
+		const int e = (it & 1) ? u_markv(U(fsid), U(bi), (uint32_t)n, 0, 0, 0) :
+		    u_bmapv(U(fsid), U(bi), (uint32_t)n, 0, 0, 0);
+		if (e != 0 && e != -22 && e != -35 && e != -14 && e != -5 && e != -27)
+			unexpected++;
+	}
+	return unexpected;
+}
+
 static int
 ifile_blocks(void)
 {
@@ -487,6 +525,7 @@ main(void)
 			out_nl();
 		}
 		probe("cleaner-errors", cleaner_errors);
+		probe("fuzz-unexpected", fuzz());
 		const uint32_t before_resize = nclean();
 		// The partition holds four segments more than the volume.
 		static int32_t iv;
