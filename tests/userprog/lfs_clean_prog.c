@@ -29,6 +29,7 @@ CALL(u_pread, 173)
 CALL(u_bmapv, 184)
 CALL(u_markv, 185)
 CALL(u_segwait, 186)
+CALL(u_sysctl, 202)
 CALL(u_reboot, 208)
 CALL(u_mount, 410)
 CALL(u_mknod, 450)
@@ -525,6 +526,12 @@ main(void)
 			out_nl();
 		}
 		probe("cleaner-errors", cleaner_errors);
+		{
+			static int32_t name[4] = {3, 5, 6, 3}, val;
+			static uint32_t len = 4;
+			int se = u_sysctl(U(name), 4, U(&val), U(&len), 0, 0);
+			probe("pcleanwrites-counted", se < 0 ? se : val > 0);
+		}
 		probe("fuzz-unexpected", fuzz());
 		const uint32_t before_resize = nclean();
 		// The partition holds four segments more than the volume.

@@ -356,6 +356,10 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	count(ST_BLOCKTOT, sp->nitems);
 	if (sp->seg_flags & SEGM_SYNC)
 		count(ST_PSYNCWRITES);
+	if (sp->seg_flags & SEGM_CLEAN) {
+		count(ST_PCLEANWRITES);
+		count(ST_CLEANBLOCKS, sp->nitems);
+	}
 	if (write_dev(fs, sp->pstart, sp->stage, sp->stageused) != 0)
 		printf("%s: log write error at %d\n", sb->lfs_fsmnt, sp->pstart);
 	release_items(sp);
