@@ -366,6 +366,8 @@ calls(int rfd)
 	probe("bmapv-free-first", bi[0].daddr);
 	probe("bmapv-free-second", bi[1].daddr);
 	probe("bmapv-root-inode-placed", bi[2].daddr > START);
+	iv = (bi[2].daddr - START) / SEGFR;
+	probe("inval-live", -u_fcntl((uint32_t)rfd, LFCNINVAL, U(&iv), 0, 0, 0));
 	memset(bi, 0, sizeof(bi[0]));
 	probe("markv-ino0", -u_markv(U(fsid), U(bi), 1, 0, 0, 0));
 	fm.n = 1;

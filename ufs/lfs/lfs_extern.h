@@ -72,6 +72,7 @@ int	lfs_resize_fs(struct lfs *, int newnsegs);
 int	lfs_rewind(struct lfs *, int segnum);
 int	lfs_wrapgo(struct lfs *, int waitfor);	// lfs_lock held
 int	lfs_seguse_setflags(struct lfs *, uint32_t segnum, uint32_t flags);
+void	lfs_unset_inval_all(struct lfs *);
 // The cleaner's block operations on 32-byte records, mount found.
 int	lfs_bmapv_k(struct mount *, void *, int32_t);
 int	lfs_markv_k(struct mount *, void *, int32_t);

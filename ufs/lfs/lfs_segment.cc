@@ -1032,6 +1032,24 @@ lfs_seguse_setflags(struct lfs *fs, uint32_t segnum, uint32_t flags)
 	return 0;
 }
 
+void
+lfs_unset_inval_all(struct lfs *fs)
+{
+	for (uint32_t s = 0; s < fs->lfs_sb.lfs_nseg; s++) {
+		struct buf *bp;
+		struct seguse su;
+		size_t off;
+		if (su_get(fs, s, &bp, &su, &off) != 0)
+			panic("lfs: ifile read: %d", EIO);
+		if (!(su.su_flags & SEGUSE_INVAL)) {
+			brelse(bp, 0);
+			continue;
+		}
+		su.su_flags &= ~SEGUSE_INVAL;
+		su_put(fs, s, bp, &su, off);
+	}
+}
+
 int
 lfs_rewind(struct lfs *fs, int n)
 {

@@ -555,8 +555,10 @@ fcntl_inval(struct lfs *fs, int seg)
 	struct seguse su;
 	if (lfs_seguse_read(fs, (uint32_t)seg, &su) != 0)
 		panic("lfs: ifile read: %d", EIO);
-	if (su.su_nbytes != 0)
+	if (su.su_nbytes != 0) {
+		lfs_unset_inval_all(fs);
 		return EBUSY;
+	}
 	return lfs_seguse_setflags(fs, (uint32_t)seg, SEGUSE_INVAL);
 }
 

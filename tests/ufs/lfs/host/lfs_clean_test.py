@@ -31,7 +31,7 @@ PROBES = {
     "wrapgo-after-close": 0, "wrapstatus-other-file": EOPNOTSUPP, "segwait-timeout": 0, "fcntl-segwait-timeout": 0,
     "bmapv-nofs": ENOENT, "bmapv-too-many": EINVAL, "markv-too-many": EINVAL,
     "fcntl-bmapv-too-many": EINVAL, "bmapv": 0, "bmapv-free-first": 0,
-    "bmapv-free-second": 88, "bmapv-root-inode-placed": 1, "markv-ino0": EINVAL,
+    "bmapv-free-second": 88, "bmapv-root-inode-placed": 1, "inval-live": EBUSY, "markv-ino0": EINVAL,
     "fcntl-markv-ino0": EINVAL, "cleaner-errors": 0, "pcleanwrites-counted": 1, "fuzz-unexpected": 0, "resize-grow": 0,
     "grown-nclean-up": 4, "resize-shrink-not-invalid": EBUSY, "inval-added": 0,
     "resize-shrink": 0, "verify-resized": 0, "unmount-rw": 0, "mount-ro": 0,
