@@ -197,6 +197,15 @@ struct lfs {
 	kcondvar_t lfs_resblkcv;	// "lfs_malloc", "lfs_free"
 	kcondvar_t lfs_nextsegcv;	// the cleaner's segment wait
 	kcondvar_t lfs_availcv;		// writers waiting for log space
+	// Log-wrap control and the cleaner's calls, under `lfs_lock`.
+	struct lwp *lfs_stoplwp;	// the thread holding the wrap stop
+	kcondvar_t lfs_stopcv;		// a second stopper waits here
+	kcondvar_t lfs_wrapcv;		// "segwrap": waits for the writer at the wrap
+	int	lfs_wrappass;
+	int	lfs_wrapstatus;		// LFS_WRAP_GOING or LFS_WRAP_WAITING
+	int	lfs_sleepers;		// threads inside a control command's wait
+	pid_t	lfs_cleaner_pid;
+	uint8_t	lfs_wrapwait;		// bit 1 << ino: a pass waits through that vnode
 	struct lfs_res_blk *lfs_resblk;
 	struct lfs_res_blk *lfs_reshash[17];
 	// Buffer accounting, under `lfs_lock`.
@@ -214,8 +223,9 @@ struct lfs {
 };
 
 // Flags of a segment write, also the flags of `lfs_seglock`.
+constexpr int LFS_WRAP_GOING = 0, LFS_WRAP_WAITING = 1;
 constexpr uint16_t SEGM_CKP = 0x0001, SEGM_CLEAN = 0x0002, SEGM_SYNC = 0x0004,
-    SEGM_PROT = 0x0008, SEGM_PAGEDAEMON = 0x0010, SEGM_WRITERD = 0x0020, SEGM_SINGLE = 0x0100;
+    SEGM_PROT = 0x0008, SEGM_PAGEDAEMON = 0x0010, SEGM_WRITERD = 0x0020, SEGM_FORCE_CKP = 0x0040, SEGM_SINGLE = 0x0100;
 
 // The record of the segment being written by the segment-lock holder.
 struct lfs_pitem {

@@ -4,6 +4,7 @@
 
 #include "sys/types.h"
 #include "sys/mutex.h"
+#include "sys/condvar.h"
 
 struct lfs;
 struct inode;
@@ -14,6 +15,8 @@ struct statvfs;
 struct ifile_entry;
 struct cleanerinfo;
 struct timespec;
+struct timeval;
+struct fsid;
 struct seguse;
 struct vnodeopv_desc;
 struct genfsops;
@@ -51,13 +54,28 @@ void	lfs_inode_free(struct inode *);
 // The segment lock, the writer gate, reserved memory and the writer
 // thread. `lfs_lock` guards the counters of every mount.
 extern kmutex_t lfs_lock;
+// The segment wait of a cleaner that names no volume.
+extern kcondvar_t lfs_allclean_cv;
 int	lfs_seglock(struct lfs *, unsigned long flags);
 void	lfs_segunlock(struct lfs *);
 int	lfs_writer_enter(struct lfs *, const char *wmesg);
 void	lfs_writer_leave(struct lfs *);
 void	lfs_wakeup_cleaner(struct lfs *);
 void	lfs_wakeup_writerd(void);	// lfs_lock held
-void	lfs_auto_segclean(struct lfs *);
+int	lfs_auto_segclean(struct lfs *);
+// Makes an emptied segment clean (segment lock held).
+int	lfs_do_segclean(struct lfs *, uint32_t segnum);
+// Waits for the writer to take a segment (null: any volume), or a time.
+int	lfs_segwait(const struct fsid *, const struct timeval *);
+int	lfs_fcntl(void *);
+int	lfs_resize_fs(struct lfs *, int newnsegs);
+int	lfs_rewind(struct lfs *, int segnum);
+int	lfs_wrapgo(struct lfs *, int waitfor);	// lfs_lock held
+int	lfs_seguse_setflags(struct lfs *, uint32_t segnum, uint32_t flags);
+void	lfs_unset_inval_all(struct lfs *);
+// The cleaner's block operations on 32-byte records, mount found.
+int	lfs_bmapv_k(struct mount *, void *, int32_t);
+int	lfs_markv_k(struct mount *, void *, int32_t);
 void	lfs_seg_init(struct lfs *);
 void	lfs_seg_destroy(struct lfs *);
 void	lfs_setup_resblks(struct lfs *);

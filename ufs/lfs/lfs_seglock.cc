@@ -20,6 +20,7 @@
 kmutex_t lfs_lock;
 int lfs_writer_mounts;
 int lfs_writer_running;
+kcondvar_t lfs_allclean_cv;
 const int lfs_res_qty[LFS_NB_COUNT] = {2, 1, 16, 16, 0, 1};
 
 namespace {
@@ -93,6 +94,7 @@ lfs_lock_init(void)
 		return;
 	mutex_init(&lfs_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&lfs_writer_cv, "lfswriter");
+	cv_init(&lfs_allclean_cv, "segment");
 	lfs_lock_ready = true;
 }
 
@@ -106,6 +108,8 @@ lfs_seg_init(struct lfs *fs)
 	cv_init(&fs->lfs_resblkcv, "lfs_malloc");
 	cv_init(&fs->lfs_nextsegcv, "segment");
 	cv_init(&fs->lfs_availcv, "cleaner");
+	cv_init(&fs->lfs_stopcv, "lfsstop");
+	cv_init(&fs->lfs_wrapcv, "segwrap");
 }
 
 void
@@ -118,6 +122,8 @@ lfs_seg_destroy(struct lfs *fs)
 	cv_destroy(&fs->lfs_resblkcv);
 	cv_destroy(&fs->lfs_nextsegcv);
 	cv_destroy(&fs->lfs_availcv);
+	cv_destroy(&fs->lfs_stopcv);
+	cv_destroy(&fs->lfs_wrapcv);
 }
 
 int
@@ -235,19 +241,27 @@ lfs_wakeup_cleaner(struct lfs *fs)
 	if (fs->lfs_nowrap > 0)
 		return;
 	cv_broadcast(&fs->lfs_nextsegcv);
+	cv_broadcast(&lfs_allclean_cv);
 }
 
 // A segment turns clean only when both checkpoints agree it holds
-// nothing; the cleaning itself comes with the cleaner interface, so for
-// now the flags are carried across for the next checkpoint.
-void
+// nothing: dirty, empty and not active in both flag arrays.
+int
 lfs_auto_segclean(struct lfs *fs)
 {
 	if (fs->lfs_suflags[0] == nullptr)
-		return;
-	const int from = fs->lfs_activesb, to = 1 - from;
-	for (uint32_t i = 0; i < fs->lfs_sb.lfs_nseg; i++)
-		fs->lfs_suflags[to][i] = fs->lfs_suflags[from][i];
+		return 0;
+	const uint32_t mask = SEGUSE_ACTIVE | SEGUSE_DIRTY | SEGUSE_EMPTY;
+	const uint32_t want = SEGUSE_DIRTY | SEGUSE_EMPTY;
+	int error = 0;
+	for (uint32_t i = 0; i < fs->lfs_sb.lfs_nseg; i++) {
+		if ((fs->lfs_suflags[0][i] & mask) == want &&
+		    (fs->lfs_suflags[1][i] & mask) == want)
+			error = lfs_do_segclean(fs, i);
+		const int from = fs->lfs_activesb;
+		fs->lfs_suflags[1 - from][i] = fs->lfs_suflags[from][i];
+	}
+	return error;
 }
 
 void

@@ -37,7 +37,8 @@ constexpr uint32_t STAGE_MAX = 1u << 20;
 constexpr uint32_t NO_IB = 0xFFFFFFFFu;
 // Places of the counters in vfs.lfs.stats.
 enum { ST_SEGSUSED, ST_PSEGWRITES, ST_PSYNCWRITES, ST_PCLEANWRITES, ST_BLOCKTOT,
-	ST_CLEANBLOCKS, ST_NCHECKPOINTS, ST_NWRITES, ST_NSYNC_WRITES, ST_VFLUSH = 12 };
+	ST_CLEANBLOCKS, ST_NCHECKPOINTS, ST_NWRITES, ST_NSYNC_WRITES, ST_VFLUSH = 12,
+    ST_SEGS_RECLAIMED = 15 };
 
 void
 count(int which, int n = 1)
@@ -355,6 +356,10 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	count(ST_BLOCKTOT, sp->nitems);
 	if (sp->seg_flags & SEGM_SYNC)
 		count(ST_PSYNCWRITES);
+	if (sp->seg_flags & SEGM_CLEAN) {
+		count(ST_PCLEANWRITES);
+		count(ST_CLEANBLOCKS, sp->nitems);
+	}
 	if (write_dev(fs, sp->pstart, sp->stage, sp->stageused) != 0)
 		printf("%s: log write error at %d\n", sb->lfs_fsmnt, sp->pstart);
 	release_items(sp);
@@ -744,6 +749,33 @@ drop_vnodes(struct vnode **vv, int n, int cap)
 	kmem_free(vv, sizeof(*vv) * (size_t)(cap + 1));
 }
 
+// At a checkpoint every segment but the current one is done being
+// written: only then can it be cleaned.
+void
+deactivate_segments(struct lfs *fs)
+{
+	const struct lfs_superblock *sb = &fs->lfs_sb;
+	const uint32_t cur = seg_of(fs, sb->lfs_curseg);
+	for (uint32_t s = 0; s < sb->lfs_nseg; s++) {
+		if (s == cur || (fs->lfs_suflags[0] != nullptr &&
+		    !(fs->lfs_suflags[fs->lfs_activesb][s] & SEGUSE_ACTIVE)))
+			continue;
+		struct buf *bp;
+		struct seguse su;
+		size_t off;
+		if (su_get(fs, s, &bp, &su, &off) != 0)
+			panic("lfs: ifile read: %d", EIO);
+		if (!(su.su_flags & SEGUSE_ACTIVE)) {
+			brelse(bp, 0);
+			continue;
+		}
+		su.su_flags &= ~SEGUSE_ACTIVE;
+		su_put(fs, s, bp, &su, off);
+		if (fs->lfs_nactive > 0)
+			fs->lfs_nactive--;
+	}
+}
+
 // The ifile last, until writing it changes nothing more in it.
 void
 write_ifile(struct lfs *fs, struct segment *sp)
@@ -873,6 +905,7 @@ lfs_segwrite(struct mount *mp, int flags)
 			if (ip->i_flag & LFS_IN_ALLMOD)
 				lfs_writeinode(fs, sp, ip);
 		}
+		deactivate_segments(fs);
 		write_ifile(fs, sp);
 		count(ST_NWRITES);
 		count(ST_NCHECKPOINTS);
@@ -923,4 +956,269 @@ void
 lfs_callback(struct buf *bp)
 {
 	lfs_freebuf((struct lfs *)bp->b_private, bp);
+}
+
+int
+lfs_do_segclean(struct lfs *fs, uint32_t segnum)
+{
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	// The caller's number indexes the usage table: nothing past it.
+	if (segnum >= sb->lfs_nseg)
+		return EINVAL;
+	if (seg_of(fs, sb->lfs_curseg) == segnum)
+		return EBUSY;
+	struct buf *bp;
+	struct seguse su;
+	size_t off;
+	rw_enter(&fs->lfs_iflock, RW_READER);
+	int error = su_get(fs, segnum, &bp, &su, &off);
+	rw_exit(&fs->lfs_iflock);
+	if (error)
+		panic("lfs: ifile read: %d", error);
+	if (su.su_nbytes != 0 || (su.su_flags & SEGUSE_ACTIVE)) {
+		brelse(bp, 0);
+		return EBUSY;
+	}
+	if (!(su.su_flags & SEGUSE_DIRTY)) {
+		brelse(bp, 0);
+		return EALREADY;
+	}
+	const int32_t sbfrags = (int32_t)(LFS_SBPAD >> sb->lfs_ffshift);
+	int32_t gain = fs->lfs_seglen;
+	if (su.su_flags & SEGUSE_SUPERBLOCK)
+		gain -= sbfrags;
+	if (sb->lfs_version > 1 && segnum == 0 && sb->lfs_start < sbfrags)
+		gain -= sbfrags - sb->lfs_start;
+	const int32_t meta = (int32_t)su.su_nsums * (int32_t)(sb->lfs_sumsize >> sb->lfs_ffshift) +
+	    (int32_t)(((uint32_t)su.su_ninos * sb->lfs_ibsize) >> sb->lfs_ffshift);
+	mutex_enter(&lfs_lock);
+	sb->lfs_avail += gain;
+	sb->lfs_bfree += meta;
+	sb->lfs_dmeta = MAX(0, sb->lfs_dmeta - meta);
+	mutex_exit(&lfs_lock);
+	su.su_flags &= ~SEGUSE_DIRTY;
+	su.su_flags |= SEGUSE_EMPTY;
+	su_put(fs, segnum, bp, &su, off);
+
+	struct cleanerinfo *cip;
+	if (lfs_cleaner_get(fs, &bp, &cip) != 0)
+		panic("lfs: ifile read");
+	cip->ci_clean++;
+	if (cip->ci_dirty > 0)
+		cip->ci_dirty--;
+	sb->lfs_nclean = cip->ci_clean;
+	cip->ci_bfree = sb->lfs_bfree;
+	mutex_enter(&lfs_lock);
+	cip->ci_avail = sb->lfs_avail - fs->lfs_ravail - fs->lfs_favail;
+	cv_broadcast(&fs->lfs_availcv);
+	mutex_exit(&lfs_lock);
+	(void)VOP_BWRITE(bp->b_vp, bp);
+	count(ST_SEGS_RECLAIMED);
+	return 0;
+}
+
+int
+lfs_seguse_setflags(struct lfs *fs, uint32_t segnum, uint32_t flags)
+{
+	if (segnum >= fs->lfs_sb.lfs_nseg)
+		return EINVAL;
+	struct buf *bp;
+	struct seguse su;
+	size_t off;
+	if (su_get(fs, segnum, &bp, &su, &off) != 0)
+		panic("lfs: ifile read: %d", EIO);
+	su.su_flags |= flags;
+	su_put(fs, segnum, bp, &su, off);
+	return 0;
+}
+
+void
+lfs_unset_inval_all(struct lfs *fs)
+{
+	for (uint32_t s = 0; s < fs->lfs_sb.lfs_nseg; s++) {
+		struct buf *bp;
+		struct seguse su;
+		size_t off;
+		if (su_get(fs, s, &bp, &su, &off) != 0)
+			panic("lfs: ifile read: %d", EIO);
+		if (!(su.su_flags & SEGUSE_INVAL)) {
+			brelse(bp, 0);
+			continue;
+		}
+		su.su_flags &= ~SEGUSE_INVAL;
+		su_put(fs, s, bp, &su, off);
+	}
+}
+
+int
+lfs_rewind(struct lfs *fs, int n)
+{
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	lfs_seglock(fs, SEGM_PROT);
+	int error = 0;
+	if (n >= 0 && seg_of(fs, sb->lfs_offset) < (uint32_t)n) {
+		lfs_segunlock(fs);
+		return 0;
+	}
+	uint32_t s = 0;
+	for (; s < sb->lfs_nseg; s++)
+		if (!(fs->lfs_suflags[fs->lfs_activesb][s] & SEGUSE_DIRTY))
+			break;
+	// No clean segment to go to is the caller's to hear, not a panic.
+	if (s == sb->lfs_nseg || (n >= 0 && s >= (uint32_t)n)) {
+		error = ENOENT;
+	} else {
+		const int32_t left = (int32_t)sb->lfs_fsbpseg - (sb->lfs_offset - sb->lfs_curseg);
+		mutex_enter(&lfs_lock);
+		sb->lfs_avail -= left;
+		mutex_exit(&lfs_lock);
+		// The next partial segment finds its segment full and takes s.
+		sb->lfs_offset = sb->lfs_curseg + (int32_t)sb->lfs_fsbpseg;
+		sb->lfs_nextseg = seg_addr(fs, s);
+	}
+	lfs_segunlock(fs);
+	return error;
+}
+
+namespace {
+
+void
+ifile_move(struct lfs *fs, daddr_t dst, daddr_t src)
+{
+	struct vnode *ivp = fs->lfs_ivnode;
+	const int bsize = (int)fs->lfs_sb.lfs_bsize;
+	struct buf *dbp, *sbp;
+	if (bread(ivp, dst, bsize, nullptr, B_MODIFY, &dbp) != 0)
+		panic("resize: bread dst blk failed");
+	if (bread(ivp, src, bsize, nullptr, 0, &sbp) != 0)
+		panic("resize: bread src blk failed");
+	memcpy(dbp->b_data, sbp->b_data, (size_t)bsize);
+	(void)VOP_BWRITE(ivp, dbp);
+	brelse(sbp, 0);
+}
+
+} // namespace
+
+int
+lfs_resize_fs(struct lfs *fs, int newnsegs)
+{
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	if (sb->lfs_version == 1)
+		return EOPNOTSUPP;
+	// A negative count would pass the unsigned test below.
+	if (newnsegs < 0)
+		return EINVAL;
+	const uint32_t nn = (uint32_t)newnsegs, on = sb->lfs_nseg;
+	if (nn == on)
+		return 0;
+	if (nn <= seg_of(fs, sb->lfs_sboffs[1]))
+		return EFBIG;
+	struct vnode *ivp = fs->lfs_ivnode;
+	struct inode *iip = VTOI(ivp);
+	const int32_t seg = fs->lfs_seglen;
+	lfs_seglock(fs, SEGM_PROT);
+	int32_t lostsb = 0, lostclean = 0, lostcleansb = 0;
+	for (uint32_t s = nn; s < on; s++) {
+		struct seguse su;
+		if (lfs_seguse_read(fs, s, &su) != 0)
+			panic("lfs: ifile read: %d", EIO);
+		if (su.su_nbytes != 0 || !(su.su_flags & SEGUSE_INVAL)) {
+			lfs_segunlock(fs);
+			return EBUSY;
+		}
+		if (su.su_flags & SEGUSE_SUPERBLOCK)
+			lostsb += LFS_SBPAD;
+		if (!(su.su_flags & SEGUSE_DIRTY)) {
+			lostclean++;
+			if (su.su_flags & SEGUSE_SUPERBLOCK)
+				lostcleansb += LFS_SBPAD;
+		}
+	}
+	const int32_t oldend = (int32_t)(sb->lfs_cleansz + sb->lfs_segtabsz);
+	const int32_t newend = (int32_t)((nn + sb->lfs_sepb - 1) / sb->lfs_sepb + sb->lfs_cleansz);
+	const int32_t olen = (int32_t)(iip->i_size >> sb->lfs_bshift);
+	const int32_t shift = newend - oldend;
+	if (shift > 0) {
+		// New blocks past the map's end: no reader looks there yet.
+		for (int32_t b = olen; b < olen + shift; b++) {
+			struct buf *bp;
+			if (lfs_balloc(ivp, (off_t)b << sb->lfs_bshift, (int)sb->lfs_bsize, NOCRED,
+			    BALLOC_CLEAR, &bp) != 0)
+				panic("balloc extending ifile");
+			memset(bp->b_data, 0, (size_t)bp->b_bcount);
+			(void)VOP_BWRITE(ivp, bp);
+		}
+		ufs_set_size(iip, iip->i_size + (uint64_t)shift * sb->lfs_bsize);
+		ivp->v_size = ivp->v_writesize = (off_t)iip->i_size;
+		iip->i_flag |= IN_CHANGE | IN_UPDATE;
+	}
+	rw_enter(&fs->lfs_iflock, RW_WRITER);
+	// Block by block, never over a block not yet copied.
+	if (shift > 0) {
+		for (int32_t d = olen + shift - 1; d >= newend; d--)
+			ifile_move(fs, d, d - shift);
+	} else if (shift < 0) {
+		for (int32_t d = newend; d <= olen + shift - 1; d++)
+			ifile_move(fs, d, d - shift);
+	}
+	sb->lfs_segtabsz = (uint32_t)(newend - (int32_t)sb->lfs_cleansz);
+	const uint32_t osave = sb->lfs_nseg;
+	sb->lfs_nseg = MAX(nn, on);	// the entries of added segments are in range
+	for (uint32_t s = on; s < nn; s++) {
+		struct buf *bp;
+		struct seguse su;
+		size_t off;
+		if (su_get(fs, s, &bp, &su, &off) != 0)
+			panic("lfs: ifile read: %d", EIO);
+		memset(&su, 0, sizeof(su));
+		su_put(fs, s, bp, &su, off);
+	}
+	sb->lfs_nseg = osave;
+	for (int i = 2; i < LFS_MAXNUMSB; i++)
+		if (sb->lfs_sboffs[i] != 0 && seg_of(fs, sb->lfs_sboffs[i]) >= nn)
+			sb->lfs_sboffs[i] = 0;
+	const int32_t gain = (int32_t)nn - (int32_t)on;
+	mutex_enter(&lfs_lock);
+	sb->lfs_nseg = nn;
+	sb->lfs_size += (uint32_t)(gain * seg);
+	sb->lfs_dsize += (uint32_t)(gain * seg - (lostsb >> sb->lfs_ffshift));
+	sb->lfs_bfree += gain * seg - (lostsb >> sb->lfs_ffshift) -
+	    gain * (int32_t)((sb->lfs_bsize / 2) >> sb->lfs_ffshift);
+	if (gain > 0) {
+		sb->lfs_nclean += (uint32_t)gain;
+		sb->lfs_avail += gain * seg;
+	} else {
+		sb->lfs_nclean -= (uint32_t)lostclean;
+		sb->lfs_avail -= lostclean * seg - (lostcleansb >> sb->lfs_ffshift);
+	}
+	mutex_exit(&lfs_lock);
+	uint32_t *nf = (uint32_t *)kmem_zalloc(2 * sizeof(uint32_t) * nn, KM_SLEEP);
+	for (uint32_t s = 0; s < MIN(nn, on); s++) {
+		nf[s] = fs->lfs_suflags[0][s];
+		nf[nn + s] = fs->lfs_suflags[1][s];
+	}
+	kmem_free(fs->lfs_suflags[0], 2 * sizeof(uint32_t) * on);
+	fs->lfs_suflags[0] = nf;
+	fs->lfs_suflags[1] = nf + nn;
+	struct buf *bp;
+	struct cleanerinfo *cip;
+	if (lfs_cleaner_get(fs, &bp, &cip) == 0) {
+		cip->ci_clean = sb->lfs_nclean;
+		cip->ci_dirty = sb->lfs_nseg - sb->lfs_nclean;
+		cip->ci_bfree = sb->lfs_bfree;
+		mutex_enter(&lfs_lock);
+		cip->ci_avail = sb->lfs_avail - fs->lfs_ravail - fs->lfs_favail;
+		mutex_exit(&lfs_lock);
+		(void)VOP_BWRITE(bp->b_vp, bp);
+	}
+	rw_exit(&fs->lfs_iflock);
+	lfs_segunlock(fs);
+	if (shift < 0) {
+		// The moved map's old tail goes; the ifile's own truncation
+		// waits at the writer gate, so it runs after the locks.
+		vn_lock(ivp, LK_EXCLUSIVE | LK_RETRY);
+		(void)lfs_truncate(ivp, (off_t)(olen + shift) << sb->lfs_bshift, 0, NOCRED);
+		VOP_UNLOCK(ivp);
+	}
+	return 0;
 }

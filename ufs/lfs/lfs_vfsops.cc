@@ -15,6 +15,7 @@
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/stat.h"
+#include "sys/syslog.h"
 #include "sys/vnode.h"
 #include "sys/device.h"
 #include "lib/libkern/libkern.h"
@@ -506,7 +507,7 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 		for (uint32_t i = 0; i < nseg && error == 0; i++) {
 			struct seguse su;
 			error = lfs_seguse_read(fs, i, &su);
-			fs->lfs_suflags[0][i] = su.su_flags;
+			fs->lfs_suflags[0][i] = fs->lfs_suflags[1][i] = su.su_flags;
 		}
 		if (error == 0)
 			error = lfs_build_bitmap(fs);
@@ -732,6 +733,20 @@ lfs_sync(struct mount *mp, int waitfor, kauth_cred_t)
 	struct lfs *fs = lfs_of(mp);
 	if (fs->lfs_ronly)
 		return 0;
+	// While log wrap is stopped, a sync that would wrap the log writes
+	// nothing; a waiting sync (unmount, fsync of the volume) still writes.
+	if (waitfor != MNT_WAIT) {
+		mutex_enter(&lfs_lock);
+		const bool wraps = fs->lfs_nowrap > 0 && fs->lfs_sb.lfs_nextseg < fs->lfs_sb.lfs_curseg;
+		if (wraps && fs->lfs_wrapstatus != LFS_WRAP_WAITING) {
+			fs->lfs_wrapstatus = LFS_WRAP_WAITING;
+			log(LOG_NOTICE, "%s: waiting at log wrap\n", fs->lfs_sb.lfs_fsmnt);
+			cv_broadcast(&fs->lfs_wrapcv);
+		}
+		mutex_exit(&lfs_lock);
+		if (wraps)
+			return 0;
+	}
 	return lfs_segwrite(mp, SEGM_CKP | (waitfor == MNT_WAIT ? SEGM_SYNC : 0));
 }
 

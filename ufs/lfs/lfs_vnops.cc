@@ -12,6 +12,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "sys/kauth.h"
+#include "sys/lwp.h"
 #include "sys/event.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
@@ -323,6 +324,25 @@ lfs_mmap(void *v)
 	return genfs_mmap(v);
 }
 
+// The holder of a log-wrap stop closing the root or the ifile lets the
+// log wrap again.
+int
+lfs_close(void *v)
+{
+	struct vop_close_args *ap = (struct vop_close_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct inode *ip = VTOI(vp);
+	if (ip != nullptr && (ip->i_number == 2 || ip->i_number == LFS_IFILE_INUM) &&
+	    vp->v_mount != nullptr) {
+		struct lfs *fs = (struct lfs *)VFSTOUFS(vp->v_mount)->um_fs;
+		mutex_enter(&lfs_lock);
+		if (fs->lfs_stoplwp == curlwp)
+			(void)lfs_wrapgo(fs, 0);
+		mutex_exit(&lfs_lock);
+	}
+	return ufs_close(v);
+}
+
 } // namespace
 
 const struct ufsops lfs_ufsops = {
@@ -349,14 +369,14 @@ static const struct vnodeopv_entry_desc lfs_vnodeop_entries[] = {
 	{&vop_whiteout_desc, lfs_whiteout},
 	{&vop_mknod_desc, lfs_mknod},
 	{&vop_open_desc, ufs_open},
-	{&vop_close_desc, ufs_close},
+	{&vop_close_desc, lfs_close},
 	{&vop_access_desc, ufs_access},
 	{&vop_getattr_desc, ufs_getattr},
 	{&vop_setattr_desc, lfs_setattr},
 	{&vop_read_desc, lfs_read},
 	{&vop_write_desc, lfs_write},
 	{&vop_ioctl_desc, genfs_enoioctl},
-	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_fcntl_desc, lfs_fcntl},
 	{&vop_poll_desc, genfs_poll},
 	{&vop_kqfilter_desc, genfs_kqfilter},
 	{&vop_revoke_desc, genfs_revoke},

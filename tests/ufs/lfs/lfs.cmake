@@ -31,6 +31,13 @@ if(ZORVEX_ARM_CC)
       ${CMAKE_BINARY_DIR}/lfs_write_images)
   set_tests_properties(lfs.files_written_on_the_booted_board_pass_the_checker_and_read_back
     PROPERTIES TIMEOUT 600)
+  zorvex_userprog(lfs_clean ARM ${CMAKE_SOURCE_DIR}/tests/userprog/lfs_clean_prog.c)
+  add_test(NAME lfs.a_cleaner_of_our_own_wins_space_back_and_resize_keeps_the_files
+    COMMAND python3 ${d}/host/lfs_clean_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/lfs_clean.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/lfs_clean_images)
+  set_tests_properties(lfs.a_cleaner_of_our_own_wins_space_back_and_resize_keeps_the_files
+    PROPERTIES TIMEOUT 600)
 endif()
 if(ZORVEX_ARM_CC)
   zorvex_userprog(lfs_crash ARM ${CMAKE_SOURCE_DIR}/tests/userprog/lfs_crash_prog.c)

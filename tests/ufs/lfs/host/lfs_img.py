@@ -108,11 +108,15 @@ class Volume:
 
     def dir_bytes(self, dino, parent):
         ents = [(".", dino), ("..", parent)] + self.files[dino]["entries"]
+        # The ifile by name in the root, for a cleaner to read it.
+        if dino == 2 and getattr(self, "link_ifile", False):
+            ents.append(("ifile", 1))
         out = bytearray()
         chunk = bytearray()
         for name, ino in ents:
             nb = name.encode()
-            t = {"dir": 4, "reg": 8, "lnk": 10}[self.files[ino]["kind"]]
+            # The ifile (1) may be linked in by name; it is made last.
+            t = 8 if ino == 1 else {"dir": 4, "reg": 8, "lnk": 10}[self.files[ino]["kind"]]
             rec = (8 + len(nb) + 1 + 3) & ~3
             if len(chunk) + rec > 512:
                 self._close_chunk(chunk, out)
@@ -562,6 +566,7 @@ class Reader:
             end = a + self.seglen
             if seguse[seg][3] & SEGUSE_SUPERBLOCK:
                 a += 8192 // self.fsize
+            prev = -1
             while a + self.frags(s["sumsize"]) <= end:
                 ss = self.at(a, s["sumsize"])
                 sumck, datack, magic, nextseg, ident, nfinfo, ninos, flags = \
@@ -569,6 +574,11 @@ class Reader:
                 if magic != SS_MAGIC or sumck != cksum(ss[4:]):
                     break
                 serial = struct.unpack_from("<Q", ss, 32)[0] if self.v == 2 else 0
+                # A reused segment is written from its start again: an
+                # older summary past the new ones is the old use's tail.
+                if self.v == 2 and serial <= prev:
+                    break
+                prev = serial
                 p = self.hdr
                 q = a + self.frags(s["sumsize"])
                 blocks = []
@@ -657,9 +667,11 @@ class Reader:
         imap = [struct.unpack_from("<IiI", ifile, mapoff + (i // ifpb) * bs + (i % ifpb) * iesize)
                 for i in range(nent)]
         psegs = self.walk_segments(seguse)
+        # Segments are reused once cleaned: the log's order is the
+        # serials' (each segment's own summaries rise, as walked).
+        if self.v == 2:
+            psegs.sort(key=lambda p: p["serial"])
         serials = [p["serial"] for p in psegs]
-        if self.v == 2 and sorted(serials) != serials:
-            pr.append("serials not rising in log order")
         if self.v == 2 and len(set(serials)) != len(serials):
             pr.append("serials repeat")
         for p in psegs:
