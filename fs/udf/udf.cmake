@@ -12,5 +12,6 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     ${d}/udf_allocation.cc
     ${d}/udf_integrity.cc
     ${d}/udf_strat_rmw.cc
+    ${d}/udf_strat_seq.cc
     DEPS kern_vfs kern_disk_vnode kern_proc kern_mem kern_prf)
 endif()

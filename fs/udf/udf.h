@@ -339,7 +339,8 @@ struct udf_strategy {
 	void	(*discstrat_init)(struct udf_strat_args *);
 	void	(*discstrat_finish)(struct udf_strat_args *);
 };
-extern const struct udf_strategy udf_strat_bootstrap, udf_strat_direct, udf_strat_rmw;
+extern const struct udf_strategy udf_strat_bootstrap, udf_strat_direct, udf_strat_rmw,
+    udf_strat_sequential;
 
 extern struct vfsops udf_vfsops;
 extern vop_t *udf_vnodeop_p;

@@ -177,7 +177,8 @@ udf_mountfs(struct vnode *devvp, struct mount *mp, struct udf_args *args)
 		goto fail;
 	}
 	udf_discstrat_init(ump);
-	if (ump->strategy == &udf_strat_rmw && ump->strategy_private == nullptr) {
+	if ((ump->strategy == &udf_strat_rmw || ump->strategy == &udf_strat_sequential) &&
+	    ump->strategy_private == nullptr) {
 		error = ENOMEM;
 		goto fail;
 	}

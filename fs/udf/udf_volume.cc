@@ -474,10 +474,13 @@ udf_process_vds(struct udf_mount *ump)
 			ump->lvopen |= UDF_APPENDONLY_LVINT;
 	}
 	// Packet media write whole packets: a sparable volume (or an optical
-	// rewritable one) goes through the packet cache. The sequential
-	// strategy is not built: write-once media stay read-only on direct.
-	ump->strategy = n_spar > 0 || (ump->discinfo.mmc_class > 1 && !n_virt &&
-	    !(cur & MMC_CAP_PSEUDOOVERWRITE)) ? &udf_strat_rmw : &udf_strat_direct;
+	// rewritable one) goes through the packet cache; a VAT volume or a disc
+	// recorded sequentially is never written in place.
+	if (n_virt > 0 || (cur & MMC_CAP_SEQUENTIAL))
+		ump->strategy = &udf_strat_sequential;
+	else
+		ump->strategy = n_spar > 0 || (ump->discinfo.mmc_class > 1 &&
+		    !(cur & MMC_CAP_PSEUDOOVERWRITE)) ? &udf_strat_rmw : &udf_strat_direct;
 	return 0;
 }
 

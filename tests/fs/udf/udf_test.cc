@@ -243,11 +243,25 @@ KTEST(udf, write_once_volumes_with_a_virtual_allocation_table_mount)
 		struct udf_mount *ump = VFSTOUDF(mp);
 		KT_EXPECT_NE(ump->vat_node, nullptr);
 		KT_EXPECT_EQ(ump->lvclose, UDF_WRITE_VAT);
+		// Nothing is written in place: every transfer goes through the
+		// sequential strategy's thread, the reads below included.
+		KT_EXPECT(ump->strategy == &udf_strat_sequential);
+		KT_EXPECT_NE(ump->strategy_private, nullptr);
 		struct vnode *root;
 		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
 		KT_EXPECT_EQ(root->v_type, VDIR);
+		char list[1024];
+		KT_EXPECT_EQ(udf_env_listing(root, list, sizeof(list)), 0);
 		vput(root);
 		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		// Writing the VAT out is not taken yet: a read-write mount comes
+		// up read-only, and unmounting leaves the image as made.
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_EXPECT(mp->mnt_flag & MNT_RDONLY);
+		KT_EXPECT(VFSTOUDF(mp)->strategy == &udf_strat_sequential);
+		udf_env_nwrites = 0;
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(udf_env_nwrites, 0);
 	}
 	udf_env_secsize = 512;
 }
