@@ -1172,6 +1172,48 @@ KTEST(tcp_vtw, closed_time_wait_connections_become_vestiges_that_hold_the_tuple_
 	mutex_exit(softnet_lock);
 	(void)soclose(b);
 
+	// A reset off the vestige's rcv_nxt (its window is empty) is dropped;
+	// one at rcv_nxt removes the vestige.
+	struct socket *l2 = listener(90);
+	mutex_enter(softnet_lock);
+	tp = handshake(4950, 90, 95000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	(void)soqremque(tp->t_inpcb->inp_socket, 1);
+	(void)tcp_usrreq(tp->t_inpcb->inp_socket, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr,
+	    curlwp);
+	tp->t_inpcb->inp_socket->so_state |= SS_NOFDREF;
+	seg r;
+	r.sport = 4950;
+	r.dport = 90;
+	r.seq = 95001;
+	r.ack = o.seq + 2;
+	r.flags = TH_FIN | TH_ACK;
+	input(r);
+	KT_EXPECT_EQ(vtw_count_v4(), 2u);
+	IF_PURGE(&sent);
+	r.flags = TH_RST;
+	r.seq = 95002 + 5;
+	input(r);
+	KT_EXPECT_EQ(vtw_count_v4(), 2u);
+	r.seq = 95001;
+	input(r);
+	KT_EXPECT_EQ(vtw_count_v4(), 2u);
+	KT_EXPECT_EQ(count_tcp(TH_ACK), 0);
+	r.seq = 95002;
+	input(r);
+	// Deleted out of allocation order: unhashed at once, freed when the
+	// older one goes.
+	struct vestigial_inpcb vi;
+	struct in_addr pa = {htonl(PEER)}, oa = {htonl(OURS)};
+	KT_EXPECT(in_pcblookup_connect(&tcbtable, pa, htons(4950), oa, htons(90), &vi) ==
+	    nullptr);
+	KT_EXPECT_EQ((int)vi.valid, 0);
+	KT_EXPECT(in_pcblookup_connect(&tcbtable, pa, htons(4900), oa, htons(89), &vi) ==
+	    nullptr);
+	KT_EXPECT_EQ((int)vi.valid, 1);
+	mutex_exit(softnet_lock);
+	(void)soclose(l2);
+
 	// Expiry after 2 MSL of the connection's class (MSL ticks of 500 ms
 	// are as many seconds): not a second early; then the tick stops and
 	// the hooks go.
@@ -1181,7 +1223,7 @@ KTEST(tcp_vtw, closed_time_wait_connections_become_vestiges_that_hold_the_tuple_
 	t.tv_sec += (time_t)msl - 1;
 	mutex_enter(softnet_lock);
 	vtw_age_all(&t);
-	KT_EXPECT_EQ(vtw_count_v4(), 1u);
+	KT_EXPECT_EQ(vtw_count_v4(), 2u);
 	t.tv_sec += 2;
 	vtw_age_all(&t);
 	KT_EXPECT_EQ(vtw_count_v4(), 0u);
