@@ -496,6 +496,15 @@ vtw_cases(void)
 	linen("vtw bind of the port with reuse", sk_bind(c, &any, sizeof(any)));
 	linen("vtw same 4-tuple", sk_connect(c, &a, sizeof(a)));
 	sk_close(c);
+	// A loopback vestige lives 2 s (2 x an MSL of 2 ticks of 500 ms).
+	sk_poll(0, 0, 2500);
+	c = sk_socket(AF_INET, 1, 0);
+	sk_setsockopt(c, 0xffff, 0x0004, &one, sizeof(one));
+	sk_bind(c, &any, sizeof(any));
+	linen("vtw same 4-tuple after 2 s", sk_connect(c, &a, sizeof(a)));
+	sk_close(c);
+	int s = sk_accept(l, 0, 0);
+	sk_close(s);
 	sk_close(l);
 }
 
