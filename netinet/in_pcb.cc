@@ -20,6 +20,7 @@
 #include "netinet/in.h"
 #include "netinet/in_var.h"
 #include "netinet/in_pcb.h"
+#include "netinet/tcp_vtw.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ in_pcbinit(struct inpcbtable *t, int bindhashsize, int connecthashsize)
 	    &t->inpt_connecthash);
 	// One past the top: the first port handed out is the top of its range.
 	t->inpt_lastlow = IPPORT_RESERVEDMAX + 1;
+	t->inpt_vestige = nullptr;
 	t->inpt_lastport = t->inpt_lasthigh = IPPORT_ANONMAX + 1;
 }
 
@@ -154,6 +156,24 @@ port_in_use(struct inpcbtable *t, struct inpcb *self, struct in_addr laddr, uint
 		if ((reuse & SO_REUSEPORT) && (theirs & SO_REUSEPORT))
 			continue;
 		if ((reuse & SO_REUSEADDR) && inp->inp_laddr.s_addr != laddr.s_addr)
+			continue;
+		return true;
+	}
+	// Closed TCP connections kept as vestiges hold their ports under the
+	// same rules.
+	if (t->inpt_vestige == nullptr)
+		return false;
+	struct tcp_ports_iterator *it = t->inpt_vestige->tcp_init_ports_v4(laddr, lport, 1);
+	struct vestigial_inpcb v;
+	while (t->inpt_vestige->tcp_next_port_v4(it, &v)) {
+		if (v.lport != lport)
+			continue;
+		if (v.laddr.v4.s_addr != INADDR_ANY && laddr.s_addr != INADDR_ANY &&
+		    v.laddr.v4.s_addr != laddr.s_addr)
+			continue;
+		if ((reuse & SO_REUSEPORT) && v.reuse_port)
+			continue;
+		if ((reuse & SO_REUSEADDR) && v.laddr.v4.s_addr != laddr.s_addr)
 			continue;
 		return true;
 	}
@@ -443,8 +463,10 @@ in_pcbconnect(void *v, struct sockaddr_in *sin, struct lwp *l)
 			return error ? error : EADDRNOTAVAIL;
 		laddr = ia->ia_addr.sin_addr;
 	}
-	if (in_pcblookup_connect(inp->inp_table, to.sin_addr, to.sin_port, laddr,
-		inp->inp_lport) != nullptr && inp->inp_lport != 0)
+	struct vestigial_inpcb vestige;
+	if (inp->inp_lport != 0 && (in_pcblookup_connect(inp->inp_table, to.sin_addr, to.sin_port,
+					laddr, inp->inp_lport, &vestige) != nullptr ||
+				       vestige.valid))
 		return EADDRINUSE;
 	const struct in_addr oldfaddr = inp->inp_faddr;
 	const uint16_t oldfport = inp->inp_fport;
@@ -514,13 +536,18 @@ in_setpeeraddr(struct inpcb *inp, struct sockaddr_in *sin)
 
 struct inpcb *
 in_pcblookup_connect(struct inpcbtable *t, struct in_addr faddr, u_int fport,
-    struct in_addr laddr, u_int lport)
+    struct in_addr laddr, u_int lport, struct vestigial_inpcb *vp)
 {
 	struct inpcb *inp;
+	if (vp != nullptr)
+		vp->valid = 0;
 	LIST_FOREACH(inp, conhash(t, faddr, (uint16_t)fport, laddr, (uint16_t)lport), inp_hash)
 		if (inp->inp_faddr.s_addr == faddr.s_addr && inp->inp_fport == fport &&
 		    inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr)
 			return inp;
+	if (vp != nullptr && t->inpt_vestige != nullptr)
+		(void)t->inpt_vestige->tcp_lookup_v4(faddr, (uint16_t)fport, laddr, (uint16_t)lport,
+		    vp);
 	return nullptr;
 }
 

@@ -41,6 +41,8 @@ enum : int {
 };
 
 struct inpcbtable;
+struct tcp_hooks;
+struct vestigial_inpcb;
 
 struct inpcb {
 	LIST_ENTRY(inpcb) inp_hash;
@@ -74,6 +76,8 @@ struct inpcbtable {
 	u_long	inpt_porthash, inpt_bindhash, inpt_connecthash;
 	uint32_t inpt_lastport;
 	uint32_t inpt_lastlow, inpt_lasthigh;
+	// Set while TCP's vestigial TIME-WAIT table holds entries.
+	const struct tcp_hooks *inpt_vestige;
 };
 
 inline struct inpcb *
@@ -92,8 +96,10 @@ void	in_pcbstate(struct inpcb *, int);
 void	in_setsockaddr(struct inpcb *, struct sockaddr_in *);
 void	in_setpeeraddr(struct inpcb *, struct sockaddr_in *);
 struct inpcb *in_pcblookup_port(struct inpcbtable *, struct in_addr, u_int, int);
+// Without a PCB, a given vestige record is filled from the table's
+// vestigial TIME-WAIT entries (its valid bit tells).
 struct inpcb *in_pcblookup_connect(struct inpcbtable *, struct in_addr, u_int, struct in_addr,
-	    u_int);
+	    u_int, struct vestigial_inpcb * = nullptr);
 struct inpcb *in_pcblookup_bind(struct inpcbtable *, struct in_addr, u_int);
 void	in_pcbnotify(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int, int,
 	    void (*)(struct inpcb *, int));

@@ -7,6 +7,6 @@ zorvex_kernel_library(netinet SOURCES ${d}/in_proto.cc ${d}/in_cksum.cc ${d}/in.
   ${d}/ip_icmp.cc ${d}/ip_sockopt.cc ${d}/ip_reass.cc ${d}/if_arp.cc ${d}/igmp.cc
   ${d}/tcp_subr.cc ${d}/tcp_timer.cc ${d}/tcp_congctl.cc ${d}/tcp_ctlinput.cc
   ${d}/tcp_input_subr.cc ${d}/tcp_sack.cc ${d}/tcp_input.cc ${d}/tcp_output.cc
-  ${d}/tcp_syncache.cc ${d}/tcp_usrreq.cc
+  ${d}/tcp_syncache.cc ${d}/tcp_usrreq.cc ${d}/tcp_vtw.cc
   ${d}/ip_encap.cc ${d}/ip_ecn.cc ${d}/in_offload.cc
   DEPS net_if kern_socket kern_uipc kern_mem kern_proc kern_sync kern_time kern_prf)

@@ -24,6 +24,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet/tcp_vtw.h"
 #include "netinet/tcp_congctl.h"
 #include "netinet/tcp_syncache.h"
 
@@ -68,6 +69,110 @@ long
 rcv_space(const struct sockbuf *sb)
 {
 	return sbspace(sb);
+}
+
+// A segment for a closed connection kept as a vestige: answered without
+// a tcpcb; a retransmitted FIN restarts the vestige's 2 MSL.
+void
+tcp_vtw_input(struct mbuf *m, struct tcphdr *th, int toff, int off, int tlen,
+    struct vestigial_inpcb *vp)
+{
+	if (tcp_input_checksum(AF_INET, m, th, toff, off, tlen) != 0) {
+		m_freem(m);
+		return;
+	}
+	int tiflags = th->th_flags;
+	tcp_seq seq = ntohl(th->th_seq);
+	const tcp_seq ack = ntohl(th->th_ack);
+	uint32_t urp = ntohs(th->th_urp);
+	bool ackneeded = false;
+	enum { DROP, ACK, ACK_RATELIM, RESET } what;
+	int32_t todrop = (int32_t)(vp->rcv_nxt - seq);
+	if (todrop > 0) {
+		if (tiflags & TH_SYN) {
+			tiflags &= ~TH_SYN;
+			seq++;
+			if (urp > 1)
+				urp--;
+			else {
+				tiflags &= ~TH_URG;
+				urp = 0;
+			}
+			todrop--;
+		}
+		if (todrop > tlen || (todrop == tlen && !(tiflags & TH_FIN))) {
+			if (tiflags & TH_RST) {
+				what = DROP;
+				goto out;
+			}
+			tiflags &= ~(TH_FIN | TH_RST);
+			ackneeded = true;
+			todrop = tlen;
+			tcp_statinc(TCP_STAT_RCVDUPPACK);
+			tcp_statadd(TCP_STAT_RCVDUPBYTE, (uint64_t)todrop);
+		} else if ((tiflags & TH_RST) && seq != vp->rcv_nxt) {
+			what = ACK_RATELIM;
+			goto out;
+		} else {
+			tcp_statinc(TCP_STAT_RCVPARTDUPPACK);
+			tcp_statadd(TCP_STAT_RCVPARTDUPBYTE, (uint64_t)todrop);
+		}
+		seq += (tcp_seq)todrop;
+		tlen -= todrop;
+		if (urp > (uint32_t)todrop)
+			urp -= (uint32_t)todrop;
+		else {
+			tiflags &= ~TH_URG;
+			urp = 0;
+		}
+	}
+	if (tlen > 0) {
+		tcp_statinc(TCP_STAT_RCVAFTERCLOSE);
+		what = RESET;
+	} else if (seq_gt(seq, vp->rcv_nxt + vp->rcv_wnd)) {
+		tcp_statinc(TCP_STAT_RCVPACKAFTERWIN);
+		if ((tiflags & TH_SYN) && seq_gt(seq, vp->rcv_nxt))
+			what = RESET;
+		else
+			what = (tiflags & TH_RST) ? DROP : ACK;
+	} else if (tiflags & TH_RST) {
+		if (seq != vp->rcv_nxt)
+			what = ACK_RATELIM;
+		else {
+			vtw_del(vp->ctl, vp->vtw);
+			what = DROP;
+		}
+	} else if (!(tiflags & TH_ACK))
+		what = ackneeded ? ACK : DROP;
+	else {
+		vtw_restart(vp);
+		what = ACK;
+	}
+out:
+	switch (what) {
+	case ACK_RATELIM:
+		if (ppsratecheck(&tcp_ackdrop_ppslim_last, &tcp_ackdrop_ppslim_count,
+			tcp_ackdrop_ppslim) == 0)
+			break;
+		[[fallthrough]];
+	case ACK:
+		// What the vestige has received: the segment's own end would
+		// leave a retransmitted FIN unacknowledged.
+		(void)tcp_respond(nullptr, m, m, th, vp->rcv_nxt, ack, TH_ACK);
+		return;
+	case RESET:
+		if (tiflags & TH_RST)
+			break;
+		if (tiflags & TH_ACK)
+			(void)tcp_respond(nullptr, m, m, th, 0, ack, TH_RST);
+		else
+			(void)tcp_respond(nullptr, m, m, th,
+			    seq + (tcp_seq)tlen + ((tiflags & TH_SYN) ? 1 : 0), 0, TH_RST | TH_ACK);
+		return;
+	case DROP:
+		break;
+	}
+	m_freem(m);
 }
 
 } // namespace
@@ -152,11 +257,17 @@ tcp_input(struct mbuf *m, ...)
 	struct tcpcb *tpr;
 	uint16_t th_urp;
 
+	struct vestigial_inpcb vestige;
 findpcb:
-	inp = in_pcblookup_connect(&tcbtable, ip->ip_src, th->th_sport, ip->ip_dst, th->th_dport);
-	if (inp == nullptr) {
+	inp = in_pcblookup_connect(&tcbtable, ip->ip_src, th->th_sport, ip->ip_dst, th->th_dport,
+	    &vestige);
+	if (inp == nullptr && !vestige.valid) {
 		tcp_statinc(TCP_STAT_PCBHASHMISS);
 		inp = in_pcblookup_bind(&tcbtable, ip->ip_dst, th->th_dport);
+	}
+	if (inp == nullptr && vestige.valid) {
+		tcp_vtw_input(m, th, toff, off, tlen, &vestige);
+		return;
 	}
 	if (inp == nullptr) {
 		tcp_statinc(TCP_STAT_NOPORT);
@@ -762,6 +873,9 @@ dodata:
 	}
 	if (needoutput || (tp->t_flags & TF_ACKNOW))
 		(void)tcp_output(tp);
+	if (tp->t_state == TCPS_TIME_WAIT && (so->so_state & SS_NOFDREF) &&
+	    tp->t_inpcb != nullptr && (tcp4_vtw_enable & 1) && TAILQ_EMPTY(&tp->segq))
+		(void)vtw_add(AF_INET, tp);
 	return;
 
 badsyn:

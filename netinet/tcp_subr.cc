@@ -23,6 +23,7 @@
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_congctl.h"
 #include "netinet/tcp_syncache.h"
+#include "netinet/tcp_vtw.h"
 
 // The control-block tests link these files without output, the SYN
 // cache and the user requests.
@@ -30,6 +31,7 @@
 #pragma weak syn_cache_init
 #pragma weak syn_cache_cleanup
 #pragma weak tcp_usrreq_init
+#pragma weak vtw_earlyinit
 
 int tcp_mssdflt = TCP_MSS;
 int tcp_do_rfc1323 = 1;
@@ -118,6 +120,8 @@ tcp_init(void)
 	tcp_tcpcb_template();
 	if (syn_cache_init != nullptr)
 		syn_cache_init();
+	if (vtw_earlyinit != nullptr)
+		vtw_earlyinit();
 	if (tcp_usrreq_init != nullptr)
 		tcp_usrreq_init();
 }

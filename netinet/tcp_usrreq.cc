@@ -27,6 +27,7 @@
 #include "netinet/udp.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet/tcp_vtw.h"
 #include "netinet/tcp_congctl.h"
 #include "netinet/tcp_syncache.h"
 
@@ -97,6 +98,12 @@ tcp_usrclosed(struct tcpcb *tp)
 		soisdisconnected(tp->t_inpcb->inp_socket);
 		if (tp->t_state == TCPS_FIN_WAIT_2 && tp->t_maxidle > 0)
 			tcp_timer_arm(tp, TCPT_2MSL, tp->t_maxidle);
+		// Only a socket its user has let go of: a shutdown keeps the
+		// socket in the user's hands, and it must keep its PCB.
+		struct socket *so = tp->t_inpcb->inp_socket;
+		if (tp->t_state == TCPS_TIME_WAIT && (tcp4_vtw_enable & 1) &&
+		    (so->so_state & SS_NOFDREF) && vtw_add(AF_INET, tp))
+			return nullptr;
 	}
 	return tp;
 }
@@ -724,6 +731,16 @@ tcp_usrreq_init(void)
 		if (parent != nullptr)
 			sysctl_createv(nullptr, 0, &parent, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 			    CTLTYPE_INT, c.name, nullptr, nullptr, 0, c.var, 0, CTL_CREATE, CTL_EOL);
+	}
+	const struct sysctlnode *vn = nullptr;
+	sysctl_createv(nullptr, 0, nullptr, &vn, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vtw", nullptr,
+	    nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+	if (vn != nullptr) {
+		sysctl_createv(nullptr, 0, &vn, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+		    CTLTYPE_INT, "enable", nullptr, sysctl_tcp_vtw_enable, 0, &tcp4_vtw_enable, 0,
+		    CTL_CREATE, CTL_EOL);
+		sysctl_createv(nullptr, 0, &vn, nullptr, CTLFLAG_PERMANENT, CTLTYPE_INT, "entries",
+		    nullptr, nullptr, 0, &tcp_vtw_entries, 0, CTL_CREATE, CTL_EOL);
 	}
 	const struct sysctlnode *sk = nullptr;
 	sysctl_createv(nullptr, 0, nullptr, &sk, CTLFLAG_PERMANENT, CTLTYPE_NODE, "sack", nullptr,

@@ -31,6 +31,8 @@
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_syncache.h"
+#include "netinet/tcp_vtw.h"
+#include "sys/sysctl.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -1038,4 +1040,203 @@ KTEST(tcp_input, a_new_syn_beyond_a_time_wait_connection_reaches_the_listener)
 	mutex_exit(softnet_lock);
 	IF_PURGE(&sent);
 	(void)soclose(l);
+}
+
+namespace {
+
+// Writes vtw.enable through its handler, as the sysctl tree would.
+int
+set_vtw_enable(int v)
+{
+	struct sysctlnode node;
+	memset(&node, 0, sizeof(node));
+	node.sysctl_flags = SYSCTL_VERSION | CTLTYPE_INT | CTLFLAG_READWRITE;
+	node.sysctl_size = sizeof(int);
+	node.sysctl_data = &tcp4_vtw_enable;
+	int old = 0;
+	size_t oldlen = sizeof(old);
+	return sysctl_tcp_vtw_enable(nullptr, 0, &old, &oldlen, &v, sizeof(v), nullptr, nullptr,
+	    &node);
+}
+
+struct socket *
+bound(uint32_t addr, uint16_t port, int opts, int *error)
+{
+	struct socket *so;
+	if (socreate(AF_INET, &so, SOCK_STREAM, 0, curlwp, nullptr) != 0)
+		panic("tcp_input_test: socreate");
+	so->so_options |= (short)opts;
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(addr, port);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	*error = sobind(so, nam, curlwp);
+	m_freem(nam);
+	return so;
+}
+
+} // namespace
+
+KTEST(tcp_vtw, closed_time_wait_connections_become_vestiges_that_hold_the_tuple_and_expire)
+{
+	boot();
+	IF_PURGE(&sent);
+	// Off by default: no table, no hooks. A table that cannot be had
+	// leaves the setting 0.
+	KT_EXPECT_EQ(tcp4_vtw_enable, 0);
+	KT_EXPECT(tcbtable.inpt_vestige == nullptr);
+	const int entries = tcp_vtw_entries;
+	tcp_vtw_entries = 1 << 28;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(set_vtw_enable(1), ENOMEM);
+	KT_EXPECT_EQ(tcp4_vtw_enable, 0);
+	tcp_vtw_entries = entries;
+	KT_EXPECT_EQ(set_vtw_enable(1), 0);
+	KT_EXPECT_EQ(tcp4_vtw_enable, 1);
+	mutex_exit(softnet_lock);
+
+	struct socket *l = listener(89);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4900, 89, 90000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	const uint32_t our = o.seq + 1;
+	const uint32_t msl = tp->t_msl;
+	struct socket *so = tp->t_inpcb->inp_socket;
+	(void)soqremque(so, 1);
+	(void)tcp_usrreq(so, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr, curlwp);
+	seg s;
+	s.sport = 4900;
+	s.dport = 89;
+	s.seq = 90001;
+	s.ack = our + 1;
+	s.flags = TH_ACK;
+	input(s);
+	KT_EXPECT_EQ(tp->t_state, TCPS_FIN_WAIT_2);
+	// The user lets go of the socket.
+	so->so_state |= SS_NOFDREF;
+	// The peer's FIN: TIME_WAIT, taken over by the table.
+	IF_PURGE(&sent);
+	s.flags = TH_FIN | TH_ACK;
+	input(s);
+	KT_EXPECT(lookup(4900, 89) == nullptr);
+	KT_EXPECT_EQ(vtw_count_v4(), 1u);
+	KT_EXPECT(tcbtable.inpt_vestige != nullptr);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_ACK);
+	// A retransmitted FIN is acknowledged from the vestige.
+	IF_PURGE(&sent);
+	input(s);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_ACK);
+	KT_EXPECT_EQ(o.seq, our + 1);
+	KT_EXPECT_EQ(o.ack, 90002u);
+	KT_EXPECT_EQ(vtw_count_v4(), 1u);
+	// Data after the close: a reset.
+	IF_PURGE(&sent);
+	seg d = s;
+	d.seq = 90002;
+	d.flags = TH_ACK;
+	d.dlen = 10;
+	input(d);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST);
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+
+	// The port: a bind without reuse options fails; with SO_REUSEADDR on
+	// the wildcard it binds, and a connect to the same peer fails.
+	int error;
+	struct socket *b = bound(OURS, 89, 0, &error);
+	KT_EXPECT_EQ(error, EADDRINUSE);
+	(void)soclose(b);
+	b = bound(0, 89, SO_REUSEADDR, &error);
+	KT_EXPECT_EQ(error, 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(PEER, 4900);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	solock(b);
+	KT_EXPECT_EQ(soconnect(b, nam, curlwp), EADDRINUSE);
+	sounlock(b);
+	a = sin4(PEER, 4901);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	solock(b);
+	KT_EXPECT_EQ(soconnect(b, nam, curlwp), 0);
+	sounlock(b);
+	m_freem(nam);
+	mutex_enter(softnet_lock);
+	struct tcpcb *btp = lookup(4901, 89);
+	KT_ASSERT(btp != nullptr);
+	(void)tcp_drop(btp, 0);
+	mutex_exit(softnet_lock);
+	(void)soclose(b);
+
+	// A reset off the vestige's rcv_nxt (its window is empty) is dropped;
+	// one at rcv_nxt removes the vestige.
+	struct socket *l2 = listener(90);
+	mutex_enter(softnet_lock);
+	tp = handshake(4950, 90, 95000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	(void)soqremque(tp->t_inpcb->inp_socket, 1);
+	(void)tcp_usrreq(tp->t_inpcb->inp_socket, USRREQ_SHUTDOWN, nullptr, nullptr, nullptr,
+	    curlwp);
+	tp->t_inpcb->inp_socket->so_state |= SS_NOFDREF;
+	seg r;
+	r.sport = 4950;
+	r.dport = 90;
+	r.seq = 95001;
+	r.ack = o.seq + 2;
+	r.flags = TH_FIN | TH_ACK;
+	input(r);
+	KT_EXPECT_EQ(vtw_count_v4(), 2u);
+	IF_PURGE(&sent);
+	r.flags = TH_RST;
+	r.seq = 95002 + 5;
+	input(r);
+	KT_EXPECT_EQ(vtw_count_v4(), 2u);
+	r.seq = 95001;
+	input(r);
+	KT_EXPECT_EQ(vtw_count_v4(), 2u);
+	KT_EXPECT_EQ(count_tcp(TH_ACK), 0);
+	r.seq = 95002;
+	input(r);
+	// Deleted out of allocation order: unhashed at once, freed when the
+	// older one goes.
+	struct vestigial_inpcb vi;
+	struct in_addr pa = {htonl(PEER)}, oa = {htonl(OURS)};
+	KT_EXPECT(in_pcblookup_connect(&tcbtable, pa, htons(4950), oa, htons(90), &vi) ==
+	    nullptr);
+	KT_EXPECT_EQ((int)vi.valid, 0);
+	KT_EXPECT(in_pcblookup_connect(&tcbtable, pa, htons(4900), oa, htons(89), &vi) ==
+	    nullptr);
+	KT_EXPECT_EQ((int)vi.valid, 1);
+	mutex_exit(softnet_lock);
+	(void)soclose(l2);
+
+	// Expiry after 2 MSL of the connection's class (MSL ticks of 500 ms
+	// are as many seconds): not a second early; then the tick stops and
+	// the hooks go.
+	struct timeval now;
+	microuptime(&now);
+	struct timeval t = now;
+	t.tv_sec += (time_t)msl - 1;
+	mutex_enter(softnet_lock);
+	vtw_age_all(&t);
+	KT_EXPECT_EQ(vtw_count_v4(), 2u);
+	t.tv_sec += 2;
+	vtw_age_all(&t);
+	KT_EXPECT_EQ(vtw_count_v4(), 0u);
+	// The tuple is free again: the peer's segment finds no one.
+	IF_PURGE(&sent);
+	input(s);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST);
+	mutex_exit(softnet_lock);
+	advance(hz);
+	KT_EXPECT(tcbtable.inpt_vestige == nullptr);
+	KT_EXPECT_EQ(tcp_vtw_was_enabled, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(set_vtw_enable(0), 0);
+	mutex_exit(softnet_lock);
 }

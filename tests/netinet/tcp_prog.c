@@ -435,6 +435,79 @@ sysctl_cases(void)
 	linen("tcp stats predicted", st[51] + st[52] > 100);
 }
 
+// The PCBs the table shows: the list measures (visible + 20) x 640.
+static int
+visible_pcbs(void)
+{
+	int mib[8] = {4, 2, 6, tcp_node("pcblist"), 0, 0, 640, 0x7fffffff};
+	uint32_t need = 0;
+	if (sk_sysctl(mib, 8, 0, &need, 0, 0) != 0)
+		return -1;
+	return (int)(need / 640) - 20;
+}
+
+// With vtw.enable 1, connections we closed first leave the PCB table for
+// vestiges, which still hold their 4-tuples.
+static void
+vtw_cases(void)
+{
+	int vtw = tcp_node("vtw");
+	int en = -1;
+	if (vtw >= 0) {
+		const int q[5] = {4, 2, 6, vtw, CTL_QUERY};
+		static uint32_t qnode[NODE_SIZE / 4];
+		qnode[0] = 0x01000000;
+		uint32_t len = sizeof(qbuf);
+		if (sk_sysctl(q, 5, qbuf, &len, qnode, NODE_SIZE) == 0)
+			for (uint32_t off = 0; off + NODE_SIZE <= len; off += NODE_SIZE)
+				if (streq((const char *)qbuf + off + 8, "enable"))
+					en = *(int32_t *)(qbuf + off + 4);
+	}
+	int v = 1;
+	const int mib[5] = {4, 2, 6, vtw, en};
+	linen("vtw enable", en < 0 ? -1 : sk_sysctl(mib, 5, 0, 0, &v, sizeof(v)));
+	int l = listener(5200);
+	const int before = visible_pcbs();
+	struct sin a = mk(0x7f000001, 5200), me;
+	int ok = 0;
+	for (int i = 0; i < 20; i++) {
+		int c = sk_socket(AF_INET, 1, 0);
+		if (sk_connect(c, &a, sizeof(a)) != 0)
+			break;
+		int s = sk_accept(l, 0, 0);
+		uint32_t ml = sizeof(me);
+		sk_getsockname(c, &me, &ml);
+		sk_close(c);
+		char b;
+		if (sk_read(s, &b, 1) == 0)
+			ok++;
+		sk_close(s);
+	}
+	linen("vtw connections closed", ok);
+	// Let the last FINs and ACKs cross lo0.
+	sk_poll(0, 0, 300);
+	// Without vestiges the 20 would stay in TIME_WAIT; older TIME_WAIT
+	// PCBs of the cases before may expire meanwhile.
+	linen("vtw no pcb stays", visible_pcbs() - before <= 0);
+	int c = sk_socket(AF_INET, 1, 0);
+	int one = 1;
+	sk_setsockopt(c, 0xffff, 0x0004, &one, sizeof(one));
+	struct sin any = mk(0, hs(me.port));
+	linen("vtw bind of the port with reuse", sk_bind(c, &any, sizeof(any)));
+	linen("vtw same 4-tuple", sk_connect(c, &a, sizeof(a)));
+	sk_close(c);
+	// A loopback vestige lives 2 s (2 x an MSL of 2 ticks of 500 ms).
+	sk_poll(0, 0, 2500);
+	c = sk_socket(AF_INET, 1, 0);
+	sk_setsockopt(c, 0xffff, 0x0004, &one, sizeof(one));
+	sk_bind(c, &any, sizeof(any));
+	linen("vtw same 4-tuple after 2 s", sk_connect(c, &a, sizeof(a)));
+	sk_close(c);
+	int s = sk_accept(l, 0, 0);
+	sk_close(s);
+	sk_close(l);
+}
+
 int
 main(void)
 {
@@ -455,6 +528,7 @@ main(void)
 	refused_and_nonblocking();
 	bulk_cases();
 	sysctl_cases();
+	vtw_cases();
 	out_str("tcp: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

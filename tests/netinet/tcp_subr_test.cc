@@ -67,7 +67,8 @@ in_pcbrtentry(struct inpcb *)
 	return nullptr;
 }
 struct inpcb *
-in_pcblookup_connect(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int)
+in_pcblookup_connect(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int,
+    struct vestigial_inpcb *)
 {
 	return lookup_result;
 }

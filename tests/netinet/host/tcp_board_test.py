@@ -33,6 +33,8 @@ EXPECT = [
     "keepidle get: ENOPROTOOPT", "keepidle set: 0",
     "mssdflt 31: EINVAL", "mssdflt 32: 0", "mssdflt reads: 32",
     "keepidle 0: EINVAL", "keepintvl 0: EINVAL", "keepinit 0: 0", "tcp nodes: 1", "keepinit reads: 0", "tcp stats: 608", "tcp stats predicted: 1",
+    "vtw enable: 0", "vtw connections closed: 20", "vtw no pcb stays: 1",
+    "vtw bind of the port with reuse: 0", "vtw same 4-tuple: EADDRINUSE", "vtw same 4-tuple after 2 s: 0",
 ]
 
 failures = []
