@@ -27,6 +27,7 @@
 #include "miscfs/fdesc/fdesc.h"
 #include "miscfs/procfs/procfs.h"
 #include "fs/ntfs/ntfs.h"
+#include "nfs/nfs.h"
 
 // The exec switch's records (sys/exec.h, whose names the VFS's collide
 // with); absent in kernels without the formats' code.
@@ -79,6 +80,7 @@ BUILTIN_VFS(union_vfsops);
 #pragma weak fdesc_modcmd
 #pragma weak procfs_modcmd
 #pragma weak ntfs_modcmd
+#pragma weak nfs_modcmd
 
 namespace {
 
@@ -192,7 +194,7 @@ msdos_builtin_modcmd(int cmd, void *arg)
 }
 const modinfo_t msdos_modinfo = {__zorvex_version, MODULE_CLASS_VFS, msdos_builtin_modcmd,
     "msdos", nullptr};
-VFS_MODULE(nfs, nfs_vfsops, nullptr);
+VFS_MODULE_OWN(nfs, nfs_vfsops, nullptr, nfs_modcmd);
 VFS_MODULE_OWN(ntfs, ntfs_vfsops, nullptr, ntfs_modcmd);
 VFS_MODULE_OWN(null, nullfs_vfsops, "layerfs", nullfs_modcmd);
 VFS_MODULE_OWN(overlay, overlay_vfsops, "layerfs", overlay_modcmd);

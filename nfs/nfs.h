@@ -97,4 +97,11 @@ void	*nfsm_dissect(struct mbuf **, char **, int);
 // A counted item (length word, bytes, zero padding) at the build position.
 int	nfsm_strtom(struct mbuf **, char **, const char *, long, long);
 
+// The "nfs" module: 0 attaches the type and makes vfs.nfs, 1 undoes both.
+int	nfs_modcmd(int, void *);
+// The wanted number of I/O threads; nfs_set_niothreads belongs to the
+// I/O threads and is reached by weak reference.
+extern int nfs_niothreads;
+int	nfs_set_niothreads(int);
+
 #endif

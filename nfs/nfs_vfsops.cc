@@ -33,6 +33,7 @@
 #include "nfs/nfsdiskless.h"
 
 #pragma weak root_device
+#pragma weak nfs_set_niothreads
 
 int nfs_niothreads = -1;
 int nfs_commitsize;
@@ -671,6 +672,43 @@ nfs_mountroot(void)
 	return 0;
 }
 
+namespace {
+
+struct sysctllog *nfs_clog;
+
+int
+sysctl_vfs_nfs_iothreads(SYSCTLFN_ARGS)
+{
+	int val = nfs_niothreads;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = &val;
+	int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	if (::nfs_set_niothreads != nullptr)
+		return nfs_set_niothreads(val);
+	// Without I/O threads only the count is kept, clamped as they clamp it.
+	nfs_niothreads = (u_int)val > 128 ? 128 : val;
+	return 0;
+}
+
+void
+nfs_sysctl_create(void)
+{
+	sysctl_createv(&nfs_clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vfs",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_VFS, CTL_EOL);
+	sysctl_createv(&nfs_clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "nfs",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_VFS, 2, CTL_EOL);
+	sysctl_createv(&nfs_clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_STRUCT, "nfsstats", nullptr, nullptr, 0, &nfsstats, sizeof(nfsstats),
+	    CTL_VFS, 2, 1, CTL_EOL);
+	sysctl_createv(&nfs_clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
+	    CTLTYPE_INT, "iothreads", nullptr, sysctl_vfs_nfs_iothreads, 0, &nfs_niothreads, 0,
+	    CTL_VFS, 2, 2, CTL_EOL);
+}
+
+} // namespace
+
 struct vfsops nfs_vfsops = {
 	.vfs_name = "nfs",
 	.vfs_min_mount_data = sizeof(struct nfs_args),
@@ -698,3 +736,25 @@ struct vfsops nfs_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+int
+nfs_modcmd(int cmd, void *)
+{
+	int error;
+	switch (cmd) {
+	case 0:
+		error = vfs_attach(&nfs_vfsops);
+		if (error != 0)
+			return error;
+		nfs_sysctl_create();
+		return 0;
+	case 1:
+		error = vfs_detach(&nfs_vfsops);
+		if (error != 0)
+			return error;
+		sysctl_teardown(&nfs_clog);
+		return 0;
+	default:
+		return ENOTTY;
+	}
+}

@@ -19,6 +19,7 @@
 #include "sys/device.h"
 #include "sys/kmem.h"
 #include "sys/mount.h"
+#include "sys/sysctl.h"
 #include "netinet/in.h"
 #include "lib/libkern/libkern.h"
 #include "nfs/nfs.h"
@@ -692,6 +693,52 @@ KTEST(nfs_node, attribute_time_outs_by_the_age_of_the_change)
 }
 
 extern struct vfsops nfs_vfsops;
+
+namespace {
+
+int
+nfs_sysctl(int node, void *old, size_t *oldlen, const void *nw, size_t newlen)
+{
+	int name[3] = {CTL_VFS, 2, node};
+	return old_sysctl(name, 3, old, oldlen, const_cast<void *>(nw), newlen, nullptr);
+}
+
+} // namespace
+
+KTEST(nfs_module, the_command_attaches_the_type_with_its_nodes_and_removes_them)
+{
+	boot();
+	KT_ASSERT_EQ(nfs_modcmd(0, nullptr), 0);
+	KT_EXPECT_EQ(nfs_modcmd(0, nullptr), EEXIST);
+	struct nfsstats st;
+	size_t len = sizeof(st);
+	nfsstats.rpccnt[NFSPROC_GETATTR] = 7;
+	KT_ASSERT_EQ(nfs_sysctl(1, &st, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(len, (size_t)332);
+	KT_EXPECT_EQ(st.rpccnt[NFSPROC_GETATTR], 7u);
+	// Writable, so that the counters can be reset.
+	memset(&st, 0, sizeof(st));
+	KT_EXPECT_EQ(nfs_sysctl(1, nullptr, nullptr, &st, sizeof(st)), 0);
+	KT_EXPECT_EQ(nfsstats.rpccnt[NFSPROC_GETATTR], 0u);
+	int saved = nfs_niothreads;
+	int v = 0;
+	len = sizeof(v);
+	KT_ASSERT_EQ(nfs_sysctl(2, &v, &len, nullptr, 0), 0);
+	KT_EXPECT_EQ(v, saved);
+	const int wants[][2] = {{6, 6}, {200, 128}, {-1, 128}, {0, 0}};
+	for (const auto &w : wants) {
+		KT_EXPECT_EQ(nfs_sysctl(2, nullptr, nullptr, &w[0], sizeof(int)), 0);
+		len = sizeof(v);
+		KT_EXPECT_EQ(nfs_sysctl(2, &v, &len, nullptr, 0), 0);
+		KT_EXPECT_EQ(v, w[1]);
+	}
+	nfs_niothreads = saved;
+	KT_EXPECT_EQ(nfs_modcmd(2, nullptr), ENOTTY);
+	KT_EXPECT_EQ(nfs_modcmd(1, nullptr), 0);
+	len = sizeof(v);
+	KT_EXPECT(nfs_sysctl(2, &v, &len, nullptr, 0) != 0);
+	KT_EXPECT(vfs_getopsbyname("nfs") == nullptr);
+}
 
 namespace {
 
