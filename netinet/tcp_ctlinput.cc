@@ -169,6 +169,33 @@ tcp_hdrsz(const struct tcpcb *tp)
 	return n + sizeof(struct tcphdr) + tcp_optlen(tp);
 }
 
+// A new connection's first retransmit time from what the route learnt of
+// earlier ones (microseconds in the metrics).
+void
+tcp_rmx_rtt(struct tcpcb *tp)
+{
+	struct inpcb *inp = tp->t_inpcb;
+	struct rtentry *rt = inp != nullptr ? in_pcbrtentry(inp) : nullptr;
+	if (rt == nullptr || tp->t_srtt != 0)
+		return;
+	const int32_t rtt = (int32_t)(uint32_t)rt->rt_rmx.rmx_rtt;
+	if (rtt == 0)
+		return;
+	if (rt->rt_rmx.rmx_locks & RTV_RTT) {
+		int32_t m = rtt / 500000;
+		tp->t_rttmin = (uint32_t)(m < 2 ? 2 : m > TCPTV_REXMTMAX ? TCPTV_REXMTMAX : m);
+	}
+	tp->t_srtt = rtt / 15625;
+	const int32_t var = (int32_t)(uint32_t)rt->rt_rmx.rmx_rttvar;
+	tp->t_rttvar = var != 0 ? var / 31250 : tp->t_srtt / 2;
+	int32_t cur = ((tp->t_srtt >> 2) + tp->t_rttvar) >> 3;
+	if (cur < (int32_t)tp->t_rttmin)
+		cur = (int32_t)tp->t_rttmin;
+	if (cur > TCPTV_REXMTMAX)
+		cur = TCPTV_REXMTMAX;
+	tp->t_rxtcur = (uint32_t)cur;
+}
+
 void
 tcp_mss_from_peer(struct tcpcb *tp, int offer)
 {

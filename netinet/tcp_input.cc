@@ -488,6 +488,7 @@ findpcb:
 		tcp_mss_from_peer(tp, opti.maxseg);
 		tp->snd_cwnd = (tp->t_flags & TF_SYN_REXMT) ? tp->t_peermss :
 		    tcp_initial_window(tp, tp->t_peermss);
+		tcp_rmx_rtt(tp);
 		if (tiflags & TH_ACK) {
 			tcp_statinc(TCP_STAT_CONNECTS);
 			tcp_established(tp);

@@ -207,11 +207,52 @@ tcp_freeq(struct tcpcb *tp)
 	return any;
 }
 
+// What a connection that moved enough data learnt of the path goes into
+// its route's metrics (not the default route's), for the next one.
+static void
+tcp_rmx_update(struct tcpcb *tp, struct inpcb *inp, struct socket *so)
+{
+	if (!seq_lt(tp->iss + (tcp_seq)(16 * so->so_snd.sb_hiwat), tp->snd_max))
+		return;
+	struct rtentry *rt = in_pcbrtentry(inp);
+	if (rt == nullptr)
+		return;
+	const struct sockaddr *key = rt_getkey(rt);
+	if (key == nullptr || (key->sa_family == AF_INET &&
+	    ((const struct sockaddr_in *)key)->sin_addr.s_addr == INADDR_ANY))
+		return;
+	struct rt_metrics *rm = &rt->rt_rmx;
+	uint64_t last = 0;
+	if (!(rm->rmx_locks & RTV_RTT)) {
+		uint64_t v = (uint64_t)(uint32_t)tp->t_srtt * 15625;
+		rm->rmx_rtt = tp->t_srtt != 0 && rm->rmx_rtt != 0 ? (rm->rmx_rtt + v) / 2 : v;
+		last = v;
+	}
+	if (!(rm->rmx_locks & RTV_RTTVAR)) {
+		uint64_t v = (uint64_t)(uint32_t)tp->t_rttvar * 31250;
+		rm->rmx_rttvar = v != 0 && rm->rmx_rttvar != 0 ? (rm->rmx_rttvar + v) / 2 : v;
+		last = v;
+	}
+	const bool locked = (rm->rmx_locks & RTV_SSTHRESH) != 0;
+	const uint64_t cand = locked ? last : (uint64_t)tp->snd_ssthresh;
+	if ((!locked && tp->snd_ssthresh != 0 && rm->rmx_ssthresh != 0) ||
+	    cand < rm->rmx_sendpipe / 2) {
+		const uint64_t seg = tp->t_segsz != 0 ? tp->t_segsz : 1;
+		uint64_t v = (cand + seg / 2) / seg;
+		if (v < 2)
+			v = 2;
+		v *= seg + 40;
+		rm->rmx_ssthresh = rm->rmx_ssthresh != 0 ? (rm->rmx_ssthresh + v) / 2 : v;
+	}
+}
+
 void
 tcp_close(struct tcpcb *tp)
 {
 	struct inpcb *inp = tp->t_inpcb;
 	struct socket *so = inp != nullptr ? inp->inp_socket : nullptr;
+	if (inp != nullptr && so != nullptr)
+		tcp_rmx_update(tp, inp, so);
 	int s = splvm();
 	bool was = tp->t_flags & TF_REASSEMBLING;
 	tp->t_flags |= TF_REASSEMBLING;

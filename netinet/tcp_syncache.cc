@@ -465,6 +465,7 @@ syn_cache_get(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, u_i
 	tp->t_ourmss = sc->sc_ourmaxseg;
 	tcp_mss_from_peer(tp, sc->sc_peermaxseg);
 	tp->snd_cwnd = sc->sc_rxtshift != 0 ? tp->t_peermss : tcp_initial_window(tp, tp->t_peermss);
+	tcp_rmx_rtt(tp);
 	tp->snd_wl1 = sc->sc_irs;
 	tp->rcv_up = sc->sc_irs + 1;
 	tp->snd_up = tp->snd_una;

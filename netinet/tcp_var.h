@@ -212,6 +212,7 @@ void	tcp_quench(struct inpcb *, int);
 void	*tcp_ctlinput(int, const struct sockaddr *, void *);
 u_long	tcp_mss_to_advertise(const struct ifnet *, int);
 void	tcp_mss_from_peer(struct tcpcb *, int);
+void	tcp_rmx_rtt(struct tcpcb *);
 void	tcp_established(struct tcpcb *);
 u_int	tcp_optlen(const struct tcpcb *);
 u_int	tcp_hdrsz(const struct tcpcb *);

@@ -1240,3 +1240,53 @@ KTEST(tcp_vtw, closed_time_wait_connections_become_vestiges_that_hold_the_tuple_
 	KT_EXPECT_EQ(set_vtw_enable(0), 0);
 	mutex_exit(softnet_lock);
 }
+
+// What a connection learnt of the path goes to the route at its close and
+// seeds the next connection's retransmit time.
+KTEST(tcp_subr, route_metrics_saved_at_close_and_seeding_the_next_connection)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8082);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4300, 8082, 70000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	struct rtentry *rt = in_pcbrtentry(tp->t_inpcb);
+	KT_ASSERT(rt != nullptr);
+	struct rt_metrics saved = rt->rt_rmx;
+	rt->rt_rmx.rmx_locks = 0;
+	rt->rt_rmx.rmx_rtt = 500000;
+	rt->rt_rmx.rmx_rttvar = 0;
+	// Too little sent: nothing is saved.
+	tp->t_srtt = 64;
+	tp->t_rttvar = 10;
+	const struct socket *so = tp->t_inpcb->inp_socket;
+	tp->snd_max = tp->iss + (tcp_seq)(16 * so->so_snd.sb_hiwat);
+	(void)tcp_close(tp);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_rtt, 500000u);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_rttvar, 0u);
+	// More than sixteen send buffers: averaged in, rttvar taken whole.
+	tp = handshake(4301, 8082, 80000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	tp->t_srtt = 64;
+	tp->t_rttvar = 10;
+	tp->snd_max = tp->iss + (tcp_seq)(16 * tp->t_inpcb->inp_socket->so_snd.sb_hiwat) + 1;
+	(void)tcp_close(tp);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_rtt, 750000u);
+	KT_EXPECT_EQ(rt->rt_rmx.rmx_rttvar, 312500u);
+	// The next connection starts from them; a locked rtt sets the floor.
+	rt->rt_rmx.rmx_locks = RTV_RTT;
+	rt->rt_rmx.rmx_rtt = 2000000;
+	rt->rt_rmx.rmx_rttvar = 0;
+	tp = handshake(4302, 8082, 90000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT_EQ(tp->t_srtt, 128);
+	KT_EXPECT_EQ(tp->t_rttvar, 64);
+	KT_EXPECT_EQ(tp->t_rttmin, 4u);
+	KT_EXPECT_EQ(tp->t_rxtcur, 12u);
+	(void)tcp_close(tp);
+	rt->rt_rmx = saved;
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
