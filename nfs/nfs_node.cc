@@ -81,7 +81,7 @@ nfs_gop_alloc(struct vnode *, off_t, off_t, int, kauth_cred_t)
 const struct genfsops nfs_genfsops = {
 	.gop_size = nfs_gop_size,
 	.gop_alloc = nfs_gop_alloc,
-	.gop_write = nullptr,
+	.gop_write = genfs_gop_write,
 	.gop_markupdate = nullptr,
 };
 

@@ -1,6 +1,6 @@
-// The NFS client's vnode operation vectors. The file operations proper
-// (lookup, read, write, directories) join these tables as they are
-// built; until then a vnode answers attributes and its life cycle only.
+// The NFS client's vnode operation vectors and the file operations:
+// lookup, access, open and close, read and write through the page cache
+// (pages move by READ and WRITE in nfs_strategy), directories, links.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -13,6 +13,14 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/buf.h"
+#include "sys/uio.h"
+#include "sys/namei.h"
+#include "sys/dirent.h"
+#include "sys/fcntl.h"
+#include "sys/kmem.h"
+#include "uvm/uvm_bio.h"
+#include "uvm/uvm_vnode.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "miscfs/specfs/specdev.h"
@@ -71,6 +79,1024 @@ nfs_getattr_rpc(struct vnode *vp, kauth_cred_t cred, struct lwp *l)
 
 namespace {
 
+constexpr int NFS_MAXNAMLEN = 255;
+// Path-configuration names.
+constexpr int PC_PIPE_BUF = 6, PC_SYNC_IO = 10, PC_FILESIZEBITS = 11;
+constexpr uint32_t NFSV3WRITE_FILESYNC = 2;
+
+// A reply being parsed: the chain and the cursor.
+struct nfsreply {
+	struct mbuf *mrep;
+	struct mbuf *md;
+	char	*dpos;
+};
+
+bool
+nfs_isv3(struct vnode *vp)
+{
+	return (VFSTONFS(vp->v_mount)->nm_flag & NFSMNT_NFSV3) != 0;
+}
+
+// One call for a node. A reply that carries an error status (version 3)
+// is kept in *r so that its attributes can still be read; the caller
+// frees r->mrep when it is not null.
+int
+nfs_call(struct nfsnode *np, struct mbuf *mreq, int proc, kauth_cred_t cred,
+    struct nfsreply *r)
+{
+	nfsstats.rpccnt[proc]++;
+	r->mrep = nullptr;
+	int error = nfs_request(np, mreq, proc, curlwp, cred, &r->mrep, &r->md, &r->dpos,
+	    nullptr);
+	if (error != 0 && (error & NFSERR_RETERR) == 0)
+		r->mrep = nullptr;
+	return error & ~NFSERR_RETERR;
+}
+
+uint32_t *
+nfs_words(struct nfsreply *r, int n)
+{
+	return (uint32_t *)nfsm_dissect(&r->md, &r->dpos, n * NFSX_UNSIGNED);
+}
+
+// Version 3 post-operation attributes: loaded into vp, or skipped when vp
+// is null.
+int
+nfs_postop_attr(struct vnode *vp, struct nfsreply *r, int flags)
+{
+	const uint32_t *tl = nfs_words(r, 1);
+	if (tl == nullptr)
+		return EBADRPC;
+	if (*tl == 0)
+		return 0;
+	if (vp == nullptr)
+		return nfs_adv(&r->md, &r->dpos, NFSX_V3FATTR,
+		    (int)(mtod(r->md, char *) + r->md->m_len - r->dpos));
+	return nfsm_loadattrcache(&vp, &r->md, &r->dpos, nullptr, flags);
+}
+
+// Version 3 weak cache consistency data of a directory or file.
+int
+nfs_wcc_data(struct vnode *vp, struct nfsreply *r)
+{
+	const uint32_t *tl = nfs_words(r, 1);
+	if (tl == nullptr)
+		return EBADRPC;
+	if (*tl != 0 && nfs_words(r, 6) == nullptr)
+		return EBADRPC;
+	return nfs_postop_attr(vp, r, 0);
+}
+
+void
+nfs_name_tom(struct mbuf **mb, char **bpos, struct componentname *cnp)
+{
+	(void)nfsm_strtom(mb, bpos, cnp->cn_nameptr, (long)cnp->cn_namelen, NFS_MAXNAMLEN);
+}
+
+// Version 3 settable attributes: the mode alone, or nothing.
+void
+nfs_sattr3_mode(struct mbuf **mb, char **bpos, const struct vattr *vap)
+{
+	uint32_t *tl = (uint32_t *)nfsm_build(mb, bpos, 7 * NFSX_UNSIGNED);
+	int i = 0;
+	if (vap != nullptr && vap->va_mode != (mode_t)VNOVAL) {
+		tl[i++] = htonl(1);
+		tl[i++] = htonl(vap->va_mode & 07777);
+	} else
+		tl[i++] = 0;
+	tl[i++] = 0;	// uid
+	tl[i++] = 0;	// gid
+	tl[i++] = 0;	// size
+	tl[i++] = 0;	// atime: leave
+	tl[i++] = 0;	// mtime: leave
+	for (; i < 7; i++)
+		tl[i] = 0;
+}
+
+// Version 2 attribute record: the mode (with the type bits), the rest
+// unset.
+void
+nfs_sattr2(struct mbuf **mb, char **bpos, const struct vattr *vap, enum vtype type)
+{
+	uint32_t *tl = (uint32_t *)nfsm_build(mb, bpos, 8 * NFSX_UNSIGNED);
+	for (int i = 0; i < 8; i++)
+		tl[i] = 0xffffffffu;
+	tl[0] = htonl((uint32_t)vttoif_tab[(int)type] | (vap->va_mode & 07777));
+}
+
+// The handle of a reply (version 3 optional handle, or the version 2
+// fixed one) and a node for it, locked, with the reply's attributes.
+int
+nfs_reply_node(struct vnode *dvp, struct nfsreply *r, struct vnode **vpp)
+{
+	const bool v3 = nfs_isv3(dvp);
+	int fhlen = NFSX_V2FH;
+	if (v3) {
+		const uint32_t *tl = nfs_words(r, 1);
+		if (tl == nullptr)
+			return EBADRPC;
+		fhlen = (int)ntohl(*tl);
+		if (fhlen <= 0 || fhlen > NFSX_V3FHMAX)
+			return EBADRPC;
+	}
+	const uint8_t *fhp = (const uint8_t *)nfsm_dissect(&r->md, &r->dpos,
+	    (int)nfsm_rndup((uint32_t)fhlen));
+	if (fhp == nullptr)
+		return EBADRPC;
+	struct nfsnode *dnp = VTONFS(dvp);
+	if (fhlen == dnp->n_handlelen && memcmp(fhp, dnp->n_handle, (size_t)fhlen) == 0) {
+		vref(dvp);
+		*vpp = dvp;
+	} else {
+		struct nfsnode *np;
+		const int error = nfs_nget1(dvp->v_mount, fhp, fhlen, &np, 0);
+		if (error != 0)
+			return error;
+		*vpp = NFSTOV(np);
+	}
+	const int error = v3 ? nfs_postop_attr(*vpp, r, 0) :
+	    nfsm_loadattrcache(vpp, &r->md, &r->dpos, nullptr, 0);
+	if (error != 0) {
+		if (*vpp == dvp)
+			vrele(dvp);
+		else
+			vput(*vpp);
+		*vpp = nullptr;
+	}
+	return error;
+}
+
+// One LOOKUP of a name in dvp; the node comes back locked. dvp is
+// unlocked around the node's lock for "..".
+int
+nfs_lookitup(struct vnode *dvp, struct componentname *cnp, struct vnode **vpp)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	const bool v3 = nfs_isv3(dvp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(dnp, NFSPROC_LOOKUP, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, dnp, v3);
+	nfs_name_tom(&mb, &bpos, cnp);
+	struct nfsreply r;
+	int error = nfs_call(dnp, mreq, NFSPROC_LOOKUP, cnp->cn_cred, &r);
+	if (error != 0) {
+		if (r.mrep != nullptr) {
+			(void)nfs_postop_attr(dvp, &r, 0);
+			m_freem(r.mrep);
+		}
+		return error;
+	}
+	const bool dotdot = (cnp->cn_flags & ISDOTDOT) != 0;
+	if (dotdot)
+		VOP_UNLOCK(dvp);
+	error = nfs_reply_node(dvp, &r, vpp);
+	if (dotdot)
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	if (error == 0 && v3)
+		(void)nfs_postop_attr(dvp, &r, 0);
+	m_freem(r.mrep);
+	return error;
+}
+
+int
+nfs_lookup(void *v)
+{
+	struct vop_lookup_args *ap = (struct vop_lookup_args *)v;
+	struct vnode *dvp = ap->a_dvp;
+	struct componentname *cnp = ap->a_cnp;
+	const int flags = cnp->cn_flags;
+	const int nameiop = cnp->cn_nameiop;
+	*ap->a_vpp = nullptr;
+	if (dvp->v_type != VDIR)
+		return ENOTDIR;
+	if (cnp->cn_namelen > NFS_MAXNAMLEN)
+		return ENAMETOOLONG;
+	const bool lastcn = (flags & ISLASTCN) != 0;
+	if (lastcn && (dvp->v_mount->mnt_flag & MNT_RDONLY) != 0 &&
+	    (nameiop == DELETE || nameiop == RENAME))
+		return EROFS;
+	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred);
+	if (error != 0)
+		return error;
+	if (cnp->cn_namelen == 1 && cnp->cn_nameptr[0] == '.') {
+		vref(dvp);
+		*ap->a_vpp = dvp;
+		return 0;
+	}
+	error = nfs_lookitup(dvp, cnp, ap->a_vpp);
+	if (error == ENOENT && lastcn && (nameiop == CREATE || nameiop == RENAME)) {
+		if ((dvp->v_mount->mnt_flag & MNT_RDONLY) != 0)
+			return EROFS;
+		return EJUSTRETURN;
+	}
+	return error;
+}
+
+int
+nfs_access(void *v)
+{
+	struct vop_access_args *ap = (struct vop_access_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const uid_t uid = kauth_cred_geteuid(ap->a_cred);
+	const int mode = ap->a_mode;
+	const bool rofs = (vp->v_mount->mnt_flag & MNT_RDONLY) != 0 &&
+	    (vp->v_type == VREG || vp->v_type == VDIR || vp->v_type == VLNK);
+
+	bool cachevalid = false;
+	if (np->n_acstamp != -1 &&
+	    (int64_t)(time_uptime - np->n_acstamp) < (int64_t)nfs_attrtimeo(nmp, np) &&
+	    np->n_acuid == uid) {
+		cachevalid = true;
+		if (np->n_acerror == 0 && (mode & ~np->n_acmode) == 0)
+			return 0;
+		if (np->n_acerror != 0 && (np->n_acmode & ~mode) == 0)
+			return np->n_acerror;
+	}
+	if ((nmp->nm_flag & NFSMNT_NFSV3) == 0) {
+		struct vattr va;
+		int error = VOP_GETATTR(vp, &va, ap->a_cred);
+		if (error != 0)
+			return error;
+		if ((mode & VWRITE) != 0 && rofs)
+			return EROFS;
+		return genfs_can_access(vp->v_type, va.va_mode, va.va_uid, va.va_gid,
+		    (mode_t)mode, ap->a_cred);
+	}
+	uint32_t want = 0;
+	if (mode & VREAD)
+		want |= 0x01;
+	if (vp->v_type == VDIR) {
+		if (mode & VWRITE)
+			want |= 0x04 | 0x08 | 0x10;
+		if (mode & VEXEC)
+			want |= 0x02;
+	} else {
+		if (mode & VWRITE)
+			want |= 0x04 | 0x08;
+		if (mode & VEXEC)
+			want |= 0x20;
+	}
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_ACCESS, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, true);
+	*(uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED) = htonl(want);
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, NFSPROC_ACCESS, ap->a_cred, &r);
+	if (r.mrep != nullptr) {
+		const int aerr = nfs_postop_attr(vp, &r, 0);
+		if (error == 0) {
+			const uint32_t *tl = aerr == 0 ? nfs_words(&r, 1) : nullptr;
+			if (tl == nullptr)
+				error = EBADRPC;
+			else if ((ntohl(*tl) & want) != want)
+				error = EACCES;
+		}
+		m_freem(r.mrep);
+	}
+	if (error == 0 && (mode & VWRITE) != 0 && rofs)
+		error = EROFS;
+	if (error != 0 && error != EACCES)
+		return error;
+	if (!cachevalid || np->n_acerror != error) {
+		np->n_acstamp = time_uptime;
+		np->n_acuid = uid;
+		np->n_acerror = error;
+		np->n_acmode = mode;
+	} else if (error == 0) {
+		np->n_acmode |= mode;
+	} else if ((mode & ~np->n_acmode) == 0) {
+		np->n_acmode = mode;
+	}
+	return error;
+}
+
+// Writes back and drops the cached pages of a regular file.
+int
+nfs_flushpages(struct vnode *vp, bool save)
+{
+	if (vp->v_type != VREG)
+		return 0;
+	mutex_enter(vp->v_interlock);
+	return VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_SYNCIO | PGO_FREE |
+	    (save ? PGO_CLEANIT : 0));
+}
+
+// Cached pages of a file changed on the server are dropped.
+int
+nfs_flushstale(struct vnode *vp, kauth_cred_t cred)
+{
+	struct nfsnode *np = VTONFS(vp);
+	if (vp->v_type != VREG || (np->n_flags & NFSN_MODIFIED) != 0)
+		return 0;
+	const struct timespec old = np->n_lastmtime;
+	np->n_attrstamp = 0;
+	int error = nfs_getattr_rpc(vp, cred, curlwp);
+	if (error != 0)
+		return error;
+	if (timespeccmp(&old, &np->n_attrs->va_mtime) != 0) {
+		error = nfs_flushpages(vp, false);
+		np->n_lastmtime = np->n_attrs->va_mtime;
+	}
+	return error;
+}
+
+int
+nfs_open(void *v)
+{
+	struct vop_open_args *ap = (struct vop_open_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	if (vp->v_type != VREG && vp->v_type != VDIR && vp->v_type != VLNK)
+		return EACCES;
+	kauth_cred_t *slots[2] = {(ap->a_mode & FREAD) ? &np->n_readcred : nullptr,
+	    (ap->a_mode & FWRITE) ? &np->n_writecred : nullptr};
+	for (kauth_cred_t *slot : slots) {
+		if (slot == nullptr)
+			continue;
+		kauth_cred_hold(ap->a_cred);
+		if (*slot != nullptr)
+			kauth_cred_free(*slot);
+		*slot = ap->a_cred;
+	}
+	const int error = nfs_flushstale(vp, ap->a_cred);
+	if (error == 0)
+		np->n_attrstamp = 0;
+	return error;
+}
+
+int
+nfs_close(void *v)
+{
+	struct vop_close_args *ap = (struct vop_close_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	if (vp->v_type != VREG)
+		return 0;
+	int error = 0;
+	if (np->n_flags & NFSN_MODIFIED) {
+		mutex_enter(vp->v_interlock);
+		error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT | PGO_SYNCIO);
+		np->n_flags &= ~NFSN_MODIFIED;
+		np->n_attrstamp = 0;
+	}
+	if (np->n_flags & NFSN_WRITEERR) {
+		np->n_flags &= ~NFSN_WRITEERR;
+		return np->n_writeerror;
+	}
+	return error;
+}
+
+int
+nfs_read(void *v)
+{
+	struct vop_read_args *ap = (struct vop_read_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct uio *uio = ap->a_uio;
+	struct nfsnode *np = VTONFS(vp);
+	if (vp->v_type == VDIR)
+		return EISDIR;
+	if (vp->v_type != VREG)
+		return EOPNOTSUPP;
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	if (uio->uio_resid == 0)
+		return 0;
+	struct vattr va;
+	int error = VOP_GETATTR(vp, &va, ap->a_cred);
+	if (error != 0)
+		return error;
+	while (uio->uio_resid > 0 && error == 0) {
+		const off_t bytes = MIN((off_t)np->n_size - uio->uio_offset, (off_t)uio->uio_resid);
+		if (bytes <= 0)
+			break;
+		error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)bytes, ap->a_ioflag & IO_ADV_MASK,
+		    UBC_READ | UBC_PARTIALOK | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
+	}
+	return error;
+}
+
+int
+nfs_write(void *v)
+{
+	struct vop_write_args *ap = (struct vop_write_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct uio *uio = ap->a_uio;
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	if (vp->v_type == VDIR)
+		return EISDIR;
+	if (vp->v_type != VREG)
+		return EOPNOTSUPP;
+	if (np->n_flags & NFSN_WRITEERR) {
+		np->n_flags &= ~NFSN_WRITEERR;
+		return np->n_writeerror;
+	}
+	if (ap->a_ioflag & IO_APPEND) {
+		np->n_attrstamp = 0;
+		struct vattr va;
+		const int error = VOP_GETATTR(vp, &va, ap->a_cred);
+		if (error != 0)
+			return error;
+		uio->uio_offset = (off_t)np->n_size;
+	}
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	if (uio->uio_resid == 0)
+		return 0;
+	if ((uint64_t)uio->uio_offset + (uint64_t)uio->uio_resid > nmp->nm_maxfsize)
+		return EFBIG;
+	const off_t ooffset = uio->uio_offset;
+	int error = 0;
+	np->n_flags |= NFSN_MODIFIED;
+	while (uio->uio_resid > 0 && error == 0) {
+		const off_t end = uio->uio_offset + uio->uio_resid;
+		if ((uint64_t)end > np->n_size) {
+			np->n_size = (uint64_t)end;
+			uvm_vnp_setwritesize(vp, end);
+		}
+		error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)uio->uio_resid,
+		    ap->a_ioflag & IO_ADV_MASK, UBC_WRITE | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
+	}
+	if (error != 0 && (uint64_t)uio->uio_offset < np->n_size && uio->uio_offset >= ooffset &&
+	    (uint64_t)uio->uio_offset > np->n_attrs->va_size)
+		np->n_size = (uint64_t)uio->uio_offset;
+	uvm_vnp_setsize(vp, (off_t)np->n_size);
+	if (error == 0 && (ap->a_ioflag & IO_SYNC) != 0) {
+		mutex_enter(vp->v_interlock);
+		error = VOP_PUTPAGES(vp, trunc_page(ooffset), round_page(uio->uio_offset),
+		    PGO_CLEANIT | PGO_SYNCIO);
+	}
+	return error;
+}
+
+int
+nfs_fsync(void *v)
+{
+	struct vop_fsync_args *ap = (struct vop_fsync_args *)v;
+	struct vnode *vp = ap->a_vp;
+	if (vp->v_type != VREG)
+		return 0;
+	mutex_enter(vp->v_interlock);
+	int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT |
+	    ((ap->a_flags & FSYNC_WAIT) ? PGO_SYNCIO : 0));
+	struct nfsnode *np = VTONFS(vp);
+	if (error == 0 && (np->n_flags & NFSN_WRITEERR)) {
+		np->n_flags &= ~NFSN_WRITEERR;
+		error = np->n_writeerror;
+	}
+	return error;
+}
+
+int
+nfs_bmap(void *v)
+{
+	struct vop_bmap_args *ap = (struct vop_bmap_args *)v;
+	struct vnode *vp = ap->a_vp;
+	if (ap->a_vpp != nullptr)
+		*ap->a_vpp = vp;
+	if (ap->a_bnp != nullptr)
+		*ap->a_bnp = ap->a_bn << (vp->v_mount->mnt_fs_bshift - DEV_BSHIFT);
+	if (ap->a_runp != nullptr)
+		*ap->a_runp = 0;
+	return 0;
+}
+
+// One READ of up to the mount's read size into buf; *got the bytes,
+// *eof the end seen.
+int
+nfs_readrpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, int *got,
+    bool *eof)
+{
+	struct nfsnode *np = VTONFS(vp);
+	const bool v3 = nfs_isv3(vp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_READ, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	if (v3) {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 3 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)((uint64_t)off >> 32));
+		tl[1] = htonl((uint32_t)off);
+		tl[2] = htonl((uint32_t)len);
+	} else {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 3 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)off);
+		tl[1] = htonl((uint32_t)len);
+		tl[2] = 0;
+	}
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, NFSPROC_READ, cred, &r);
+	if (error != 0) {
+		if (r.mrep != nullptr) {
+			(void)nfs_postop_attr(vp, &r, 0);
+			m_freem(r.mrep);
+		}
+		return error;
+	}
+	*eof = false;
+	if (v3) {
+		error = nfs_postop_attr(vp, &r, 0);
+		const uint32_t *tl = error == 0 ? nfs_words(&r, 2) : nullptr;
+		if (tl == nullptr)
+			error = EBADRPC;
+		else
+			*eof = tl[1] != 0;
+	} else {
+		error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, 0);
+	}
+	const uint32_t *tl = error == 0 ? nfs_words(&r, 1) : nullptr;
+	if (error == 0 && tl == nullptr)
+		error = EBADRPC;
+	if (error == 0) {
+		const int n = (int)ntohl(*tl);
+		if (n < 0 || n > len) {
+			error = EBADRPC;
+		} else {
+			struct iovec iov = {buf, (size_t)n};
+			struct uio uio;
+			memset(&uio, 0, sizeof(uio));
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_offset = off;
+			uio.uio_resid = n;
+			uio.uio_rw = UIO_READ;
+			uio_setup_sysspace(&uio);
+			error = nfsm_mbuftouio(&r.md, &uio, n, &r.dpos);
+			*got = n;
+			// A short version 2 reply is the end of the file.
+			if (!v3 && n < len)
+				*eof = true;
+		}
+	}
+	m_freem(r.mrep);
+	return error;
+}
+
+// One WRITE, written through to stable storage.
+int
+nfs_writerpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, int *done)
+{
+	struct nfsnode *np = VTONFS(vp);
+	const bool v3 = nfs_isv3(vp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_WRITE, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	if (v3) {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 5 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)((uint64_t)off >> 32));
+		tl[1] = htonl((uint32_t)off);
+		tl[2] = htonl((uint32_t)len);
+		tl[3] = htonl(NFSV3WRITE_FILESYNC);
+		tl[4] = htonl((uint32_t)len);
+	} else {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 4 * NFSX_UNSIGNED);
+		tl[0] = 0;
+		tl[1] = htonl((uint32_t)off);
+		tl[2] = 0;
+		tl[3] = htonl((uint32_t)len);
+	}
+	struct iovec iov = {buf, (size_t)len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = len;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	int error = nfsm_uiotombuf(&uio, &mb, len, &bpos);
+	if (error != 0) {
+		m_freem(mreq);
+		return error;
+	}
+	struct nfsreply r;
+	error = nfs_call(np, mreq, NFSPROC_WRITE, cred, &r);
+	if (r.mrep == nullptr)
+		return error;
+	*done = len;
+	if (v3) {
+		const int werr = nfs_wcc_data(vp, &r);
+		if (error == 0) {
+			const uint32_t *tl = werr == 0 ? nfs_words(&r, 2) : nullptr;
+			if (tl == nullptr)
+				error = EBADRPC;
+			else {
+				const int n = (int)ntohl(tl[0]);
+				if (n <= 0 || n > len)
+					error = EIO;
+				else
+					*done = n;
+			}
+		}
+	} else if (error == 0) {
+		error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, 0);
+	}
+	m_freem(r.mrep);
+	return error;
+}
+
+int
+nfs_strategy(void *v)
+{
+	struct vop_strategy_args *ap = (struct vop_strategy_args *)v;
+	struct buf *bp = ap->a_bp;
+	struct vnode *vp = bp->b_vp != nullptr ? bp->b_vp : ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const off_t base = (off_t)bp->b_blkno << DEV_BSHIFT;
+	char *data = (char *)bp->b_data;
+	const int total = bp->b_bcount;
+	int error = 0;
+	int pos = 0;
+	if (bp->b_flags & B_READ) {
+		while (pos < total && error == 0) {
+			int got = 0;
+			bool eof = false;
+			error = nfs_readrpc(vp, data + pos, base + pos, MIN(nmp->nm_rsize, total - pos),
+			    np->n_readcred, &got, &eof);
+			pos += got;
+			if (error == 0 && (eof || got == 0)) {
+				// Past the server's end: zeros.
+				memset(data + pos, 0, (size_t)(total - pos));
+				pos = total;
+			}
+		}
+	} else {
+		while (pos < total && error == 0) {
+			int done = 0;
+			error = nfs_writerpc(vp, data + pos, base + pos, MIN(nmp->nm_wsize, total - pos),
+			    np->n_writecred, &done);
+			pos += done;
+		}
+		if (error != 0) {
+			np->n_writeerror = error;
+			np->n_flags |= NFSN_WRITEERR;
+		}
+	}
+	bp->b_error = error;
+	bp->b_resid = error != 0 ? total - pos : 0;
+	biodone(bp);
+	return 0;
+}
+
+int
+nfs_readlink(void *v)
+{
+	struct vop_readlink_args *ap = (struct vop_readlink_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	const bool v3 = nfs_isv3(vp);
+	if (vp->v_type != VLNK)
+		return EPERM;
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_READLINK, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, NFSPROC_READLINK, ap->a_cred, &r);
+	if (r.mrep == nullptr)
+		return error;
+	if (v3) {
+		const int aerr = nfs_postop_attr(vp, &r, 0);
+		if (error == 0)
+			error = aerr;
+	}
+	if (error == 0) {
+		const uint32_t *tl = nfs_words(&r, 1);
+		if (tl == nullptr)
+			error = EBADRPC;
+		else {
+			const uint32_t len = ntohl(*tl);
+			if (len > MAXPATHLEN)
+				error = ENAMETOOLONG;
+			else
+				error = nfsm_mbuftouio(&r.md, ap->a_uio, (int)len, &r.dpos);
+		}
+	}
+	m_freem(r.mrep);
+	return error;
+}
+
+// Directory offsets are the server's cookies: each call asks one READDIR
+// from the offset's cookie and copies out the entries that fit.
+int
+nfs_readdir(void *v)
+{
+	struct vop_readdir_args *ap = (struct vop_readdir_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct uio *uio = ap->a_uio;
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const bool v3 = nfs_isv3(vp);
+	if (vp->v_type != VDIR)
+		return ENOTDIR;
+	if (ap->a_ncookies != nullptr) {
+		*ap->a_ncookies = 0;
+		*ap->a_cookies = nullptr;
+	}
+	if (ap->a_eofflag != nullptr)
+		*ap->a_eofflag = 0;
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	if (uio->uio_offset == 0)
+		memset(np->n_dirverf, 0, sizeof(np->n_dirverf));
+	const uint64_t cookie = (uint64_t)uio->uio_offset;
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_READDIR, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	if (v3) {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 5 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)(cookie >> 32));
+		tl[1] = htonl((uint32_t)cookie);
+		memcpy(&tl[2], np->n_dirverf, 8);
+		tl = (uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED);
+		*tl = htonl((uint32_t)nmp->nm_readdirsize);
+	} else {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)cookie);
+		tl[1] = htonl((uint32_t)nmp->nm_readdirsize);
+	}
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, NFSPROC_READDIR, ap->a_cred, &r);
+	if (error != 0) {
+		if (r.mrep != nullptr) {
+			(void)nfs_postop_attr(vp, &r, 0);
+			m_freem(r.mrep);
+		}
+		return error;
+	}
+	if (v3) {
+		error = nfs_postop_attr(vp, &r, 0);
+		const uint32_t *tl = error == 0 ? nfs_words(&r, 2) : nullptr;
+		if (tl == nullptr)
+			error = error != 0 ? error : EBADRPC;
+		else
+			memcpy(np->n_dirverf, tl, 8);
+	}
+	struct dirent *dp = (struct dirent *)kmem_alloc(sizeof(*dp), KM_SLEEP);
+	bool full = false;
+	while (error == 0) {
+		const uint32_t *tl = nfs_words(&r, 1);
+		if (tl == nullptr) {
+			error = EBADRPC;
+			break;
+		}
+		if (*tl == 0) {
+			tl = nfs_words(&r, 1);
+			if (tl == nullptr)
+				error = EBADRPC;
+			else if (*tl != 0 && ap->a_eofflag != nullptr)
+				*ap->a_eofflag = 1;
+			break;
+		}
+		tl = nfs_words(&r, v3 ? 3 : 2);
+		if (tl == nullptr) {
+			error = EBADRPC;
+			break;
+		}
+		const uint64_t fileid = v3 ? ((uint64_t)ntohl(tl[0]) << 32 | ntohl(tl[1])) :
+		    ntohl(tl[0]);
+		const uint32_t namlen = ntohl(tl[v3 ? 2 : 1]);
+		if (namlen == 0 || namlen > NFS_MAXNAMLEN) {
+			error = EBADRPC;
+			break;
+		}
+		const char *name = (const char *)nfsm_dissect(&r.md, &r.dpos,
+		    (int)nfsm_rndup(namlen));
+		if (name == nullptr) {
+			error = EBADRPC;
+			break;
+		}
+		memset(dp, 0, offsetof(struct dirent, d_name));
+		dp->d_fileno = fileid;
+		dp->d_namlen = (uint16_t)namlen;
+		dp->d_type = DT_UNKNOWN;
+		memcpy(dp->d_name, name, namlen);
+		dp->d_name[namlen] = '\0';
+		dp->d_reclen = _DIRENT_RECLEN((uint16_t)namlen);
+		tl = nfs_words(&r, v3 ? 2 : 1);
+		if (tl == nullptr) {
+			error = EBADRPC;
+			break;
+		}
+		const uint64_t next = v3 ? ((uint64_t)ntohl(tl[0]) << 32 | ntohl(tl[1])) :
+		    ntohl(tl[0]);
+		if (dp->d_reclen > uio->uio_resid) {
+			full = true;
+			break;
+		}
+		error = uiomove(dp, dp->d_reclen, uio);
+		uio->uio_offset = (off_t)next;
+	}
+	kmem_free(dp, sizeof(*dp));
+	m_freem(r.mrep);
+	(void)full;
+	return error;
+}
+
+// A name made by CREATE, MKDIR or SYMLINK: the node from the reply, or
+// from a LOOKUP when the server returned no handle.
+int
+nfs_made_node(struct vnode *dvp, struct nfsreply *r, struct componentname *cnp,
+    struct vnode **vpp)
+{
+	const bool v3 = nfs_isv3(dvp);
+	int error;
+	if (v3) {
+		const uint32_t *tl = nfs_words(r, 1);
+		if (tl == nullptr)
+			return EBADRPC;
+		if (*tl == 0) {
+			error = nfs_postop_attr(nullptr, r, 0);
+			if (error == 0)
+				error = nfs_wcc_data(dvp, r);
+			if (error == 0)
+				error = nfs_lookitup(dvp, cnp, vpp);
+			return error;
+		}
+		error = nfs_reply_node(dvp, r, vpp);
+		if (error == 0)
+			(void)nfs_wcc_data(dvp, r);
+		return error;
+	}
+	return nfs_reply_node(dvp, r, vpp);
+}
+
+int
+nfs_makename(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp,
+    struct vattr *vap, int proc, const char *target)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	const bool v3 = nfs_isv3(dvp);
+	if (cnp->cn_namelen > NFS_MAXNAMLEN)
+		return ENAMETOOLONG;
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(dnp, proc, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, dnp, v3);
+	nfs_name_tom(&mb, &bpos, cnp);
+	const bool exclusive = (vap->va_vaflags & VA_EXCLUSIVE) != 0;
+	if (v3) {
+		if (proc == NFSPROC_CREATE)
+			*(uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED) = htonl(exclusive ? 1 : 0);
+		nfs_sattr3_mode(&mb, &bpos, vap);
+		if (proc == NFSPROC_SYMLINK)
+			(void)nfsm_strtom(&mb, &bpos, target, (long)strlen(target), MAXPATHLEN);
+	} else {
+		if (proc == NFSPROC_SYMLINK)
+			(void)nfsm_strtom(&mb, &bpos, target, (long)strlen(target), MAXPATHLEN);
+		nfs_sattr2(&mb, &bpos, vap, proc == NFSPROC_MKDIR ? VDIR :
+		    proc == NFSPROC_SYMLINK ? VLNK : VREG);
+	}
+	struct nfsreply r;
+	int error = nfs_call(dnp, mreq, proc, cnp->cn_cred, &r);
+	if (error == 0) {
+		if (!v3 && proc == NFSPROC_SYMLINK)
+			error = nfs_lookitup(dvp, cnp, vpp);
+		else
+			error = nfs_made_node(dvp, &r, cnp, vpp);
+	} else if (r.mrep != nullptr) {
+		(void)nfs_wcc_data(dvp, &r);
+	}
+	if (r.mrep != nullptr)
+		m_freem(r.mrep);
+	dnp->n_attrstamp = 0;
+	return error;
+}
+
+int
+nfs_create(void *v)
+{
+	struct vop_create_args *ap = (struct vop_create_args *)v;
+	const int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap,
+	    NFSPROC_CREATE, nullptr);
+	vput(ap->a_dvp);
+	return error;
+}
+
+int
+nfs_mkdir(void *v)
+{
+	struct vop_mkdir_args *ap = (struct vop_mkdir_args *)v;
+	int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, NFSPROC_MKDIR,
+	    nullptr);
+	vput(ap->a_dvp);
+	return error;
+}
+
+int
+nfs_symlink(void *v)
+{
+	struct vop_symlink_args *ap = (struct vop_symlink_args *)v;
+	int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, NFSPROC_SYMLINK,
+	    ap->a_target);
+	vput(ap->a_dvp);
+	return error;
+}
+
+// REMOVE or RMDIR of a name.
+int
+nfs_removename(struct vnode *dvp, struct componentname *cnp, int proc)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	const bool v3 = nfs_isv3(dvp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(dnp, proc, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, dnp, v3);
+	nfs_name_tom(&mb, &bpos, cnp);
+	struct nfsreply r;
+	int error = nfs_call(dnp, mreq, proc, cnp->cn_cred, &r);
+	if (r.mrep != nullptr) {
+		if (v3)
+			(void)nfs_wcc_data(dvp, &r);
+		m_freem(r.mrep);
+	}
+	dnp->n_attrstamp = 0;
+	return error;
+}
+
+int
+nfs_remove(void *v)
+{
+	struct vop_remove_args *ap = (struct vop_remove_args *)v;
+	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	int error;
+	if (vp->v_type == VDIR)
+		error = EPERM;
+	else {
+		// The pages of a file about to go have nowhere to be written.
+		(void)nfs_flushpages(vp, false);
+		error = nfs_removename(dvp, ap->a_cnp, NFSPROC_REMOVE);
+		VTONFS(vp)->n_attrstamp = 0;
+	}
+	vput(vp);
+	if (dvp == vp)
+		vrele(dvp);
+	else
+		vput(dvp);
+	return error;
+}
+
+int
+nfs_rmdir(void *v)
+{
+	struct vop_rmdir_args *ap = (struct vop_rmdir_args *)v;
+	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	int error;
+	if (dvp == vp)
+		error = EINVAL;
+	else
+		error = nfs_removename(dvp, ap->a_cnp, NFSPROC_RMDIR);
+	vput(vp);
+	if (dvp == vp)
+		vrele(dvp);
+	else
+		vput(dvp);
+	return error;
+}
+
+int
+nfs_pathconf(void *v)
+{
+	struct vop_pathconf_args *ap = (struct vop_pathconf_args *)v;
+	struct nfsmount *nmp = VFSTONFS(ap->a_vp->v_mount);
+	const bool v3 = (nmp->nm_flag & NFSMNT_NFSV3) != 0;
+	switch (ap->a_name) {
+	case PC_PIPE_BUF:
+		*ap->a_retval = 512;
+		return 0;
+	case PC_SYNC_IO:
+		*ap->a_retval = 1;
+		return 0;
+	case PC_FILESIZEBITS: {
+		if (!v3) {
+			*ap->a_retval = 32;
+			return 0;
+		}
+		if ((nmp->nm_iflag & NFSMNT_HAVEFSINFO) == 0) {
+			const int error = nfs_fsinfo(nmp, ap->a_vp, curlwp->l_cred, curlwp);
+			if (error != 0)
+				return error;
+		}
+		int bits = 0;
+		for (uint64_t m = nmp->nm_maxfsize; m != 0; m >>= 1)
+			bits++;
+		*ap->a_retval = bits + 1;
+		return 0;
+	}
+	default:
+		return EINVAL;
+	}
+}
+
+
 int
 nfs_getattr_op(void *v)
 {
@@ -87,7 +1113,16 @@ nfs_getattr_op(void *v)
 		*ap->a_vap = *VTONFS(vp)->n_attrs;
 		error = 0;
 	}
+	if (error == 0 && vp->v_type == VDIR && ap->a_vap->va_blocksize < 512)
+		ap->a_vap->va_blocksize = 512;
 	return error;
+}
+
+// Events on NFS vnodes wait for their poller.
+int
+nfs_kqfilter(void *)
+{
+	return EOPNOTSUPP;
 }
 
 int
@@ -101,13 +1136,38 @@ nfs_fifo_bypass(void *v)
 
 const struct vnodeopv_entry_desc nfsv2_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
+	{&vop_lookup_desc, nfs_lookup},
+	{&vop_create_desc, nfs_create},
+	{&vop_open_desc, nfs_open},
+	{&vop_close_desc, nfs_close},
+	{&vop_access_desc, nfs_access},
 	{&vop_getattr_desc, nfs_getattr_op},
-	{&vop_fsync_desc, genfs_nullop},
+	{&vop_read_desc, nfs_read},
+	{&vop_write_desc, nfs_write},
+	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_ioctl_desc, genfs_enoioctl},
+	{&vop_poll_desc, genfs_poll},
+	{&vop_kqfilter_desc, nfs_kqfilter},
+	{&vop_revoke_desc, genfs_revoke},
+	{&vop_mmap_desc, genfs_mmap},
+	{&vop_fsync_desc, nfs_fsync},
+	{&vop_seek_desc, genfs_seek},
+	{&vop_remove_desc, nfs_remove},
+	{&vop_mkdir_desc, nfs_mkdir},
+	{&vop_rmdir_desc, nfs_rmdir},
+	{&vop_symlink_desc, nfs_symlink},
+	{&vop_readdir_desc, nfs_readdir},
+	{&vop_readlink_desc, nfs_readlink},
+	{&vop_abortop_desc, genfs_abortop},
 	{&vop_inactive_desc, nfs_inactive},
 	{&vop_reclaim_desc, nfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
+	{&vop_bmap_desc, nfs_bmap},
+	{&vop_strategy_desc, nfs_strategy},
 	{&vop_islocked_desc, genfs_islocked},
+	{&vop_pathconf_desc, nfs_pathconf},
+	{&vop_bwrite_desc, genfs_badop},
 	{&vop_getpages_desc, genfs_getpages},
 	{&vop_putpages_desc, genfs_putpages},
 	{nullptr, nullptr},
