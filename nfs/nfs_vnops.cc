@@ -1062,6 +1062,319 @@ nfs_rmdir(void *v)
 	return error;
 }
 
+// A time of the set-attributes record: unchanged, the server's clock
+// (a time within the current second, as utimes(NULL) gives), or the
+// client's.
+void
+nfs_sattr3_time(uint32_t *&tl, const struct timespec *ts)
+{
+	if (ts->tv_sec == VNOVAL) {
+		*tl++ = 0;
+	} else if (ts->tv_sec == time_second) {
+		*tl++ = htonl(1);
+	} else {
+		*tl++ = htonl(2);
+		*tl++ = htonl((uint32_t)ts->tv_sec);
+		*tl++ = htonl((uint32_t)ts->tv_nsec);
+	}
+}
+
+int
+nfs_setattrrpc(struct vnode *vp, struct vattr *vap, kauth_cred_t cred)
+{
+	struct nfsnode *np = VTONFS(vp);
+	const bool v3 = nfs_isv3(vp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_SETATTR, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	if (v3) {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 17 * NFSX_UNSIGNED);
+		uint32_t *const start = tl;
+		const uint32_t vals[3] = {(uint32_t)(vap->va_mode & 07777), (uint32_t)vap->va_uid,
+		    (uint32_t)vap->va_gid};
+		const bool set[3] = {vap->va_mode != (mode_t)VNOVAL, vap->va_uid != (uid_t)VNOVAL,
+		    vap->va_gid != (gid_t)VNOVAL};
+		for (int i = 0; i < 3; i++) {
+			*tl++ = htonl(set[i] ? 1 : 0);
+			if (set[i])
+				*tl++ = htonl(vals[i]);
+		}
+		if (vap->va_size != (uint64_t)VNOVAL) {
+			*tl++ = htonl(1);
+			*tl++ = htonl((uint32_t)(vap->va_size >> 32));
+			*tl++ = htonl((uint32_t)vap->va_size);
+		} else
+			*tl++ = 0;
+		nfs_sattr3_time(tl, &vap->va_atime);
+		nfs_sattr3_time(tl, &vap->va_mtime);
+		*tl++ = 0;	// no guard
+		// Give back the words not used.
+		mb->m_len -= (int)((start + 17 - tl) * NFSX_UNSIGNED);
+		bpos = (char *)tl;
+	} else {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 8 * NFSX_UNSIGNED);
+		const uint32_t type = (uint32_t)vttoif_tab[(int)(vp->v_type == VFIFO ? VCHR :
+		    vp->v_type)];
+		tl[0] = vap->va_mode != (mode_t)VNOVAL ? htonl(type | (vap->va_mode & 07777)) :
+		    0xffffffffu;
+		tl[1] = vap->va_uid != (uid_t)VNOVAL ? htonl((uint32_t)vap->va_uid) : 0xffffffffu;
+		tl[2] = vap->va_gid != (gid_t)VNOVAL ? htonl((uint32_t)vap->va_gid) : 0xffffffffu;
+		tl[3] = vap->va_size != (uint64_t)VNOVAL ? htonl((uint32_t)vap->va_size) :
+		    0xffffffffu;
+		const struct timespec *ts[2] = {&vap->va_atime, &vap->va_mtime};
+		for (int i = 0; i < 2; i++) {
+			const bool tset = ts[i]->tv_sec != VNOVAL;
+			tl[4 + 2 * i] = tset ? htonl((uint32_t)ts[i]->tv_sec) : 0xffffffffu;
+			tl[5 + 2 * i] = tset ? htonl((uint32_t)(ts[i]->tv_nsec / 1000)) : 0xffffffffu;
+		}
+	}
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, NFSPROC_SETATTR, cred, &r);
+	if (r.mrep != nullptr) {
+		if (v3)
+			(void)nfs_wcc_data(vp, &r);
+		else if (error == 0)
+			error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, 0);
+		m_freem(r.mrep);
+	}
+	return error;
+}
+
+int
+nfs_setattr(void *v)
+{
+	struct vop_setattr_args *ap = (struct vop_setattr_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct vattr *vap = ap->a_vap;
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const bool rdonly = (vp->v_mount->mnt_flag & MNT_RDONLY) != 0;
+	if (vap->va_flags != (u_long)VNOVAL)
+		return EOPNOTSUPP;
+	const bool others = vap->va_uid != (uid_t)VNOVAL || vap->va_gid != (gid_t)VNOVAL ||
+	    vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL ||
+	    vap->va_mode != (mode_t)VNOVAL;
+	if (rdonly && others)
+		return EROFS;
+	uint64_t tsize = 0;
+	bool sized = false;
+	if (vap->va_size != (uint64_t)VNOVAL) {
+		if (vap->va_size > nmp->nm_maxfsize)
+			return EFBIG;
+		switch (vp->v_type) {
+		case VCHR: case VBLK: case VSOCK: case VFIFO:
+			if (!others)
+				return 0;
+			vap->va_size = (uint64_t)VNOVAL;
+			break;
+		case VDIR:
+			return EISDIR;
+		default:
+			if (rdonly)
+				return EROFS;
+			tsize = np->n_size;
+			sized = true;
+			// A cut to 0 drops the cached data unwritten; another size
+			// writes them first.
+			genfs_node_wrlock(vp);
+			mutex_enter(vp->v_interlock);
+			int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_SYNCIO | PGO_FREE |
+			    (vap->va_size != 0 ? PGO_CLEANIT : 0));
+			if (error != 0) {
+				genfs_node_unlock(vp);
+				return error;
+			}
+			np->n_size = vap->va_size;
+			np->n_attrs->va_size = vap->va_size;
+			uvm_vnp_setsize(vp, (off_t)vap->va_size);
+			genfs_node_unlock(vp);
+			break;
+		}
+	} else if (vp->v_type == VREG && others) {
+		// Dirty data written later would move the times again.
+		mutex_enter(vp->v_interlock);
+		const int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_SYNCIO | PGO_CLEANIT);
+		if (error != 0)
+			return error;
+	}
+	const int error = nfs_setattrrpc(vp, vap, ap->a_cred);
+	if (error != 0 && sized) {
+		np->n_size = tsize;
+		np->n_attrs->va_size = tsize;
+		genfs_node_wrlock(vp);
+		uvm_vnp_setsize(vp, (off_t)tsize);
+		genfs_node_unlock(vp);
+	}
+	return error;
+}
+
+int
+nfs_rename(void *v)
+{
+	struct vop_rename_args *ap = (struct vop_rename_args *)v;
+	struct vnode *fdvp = ap->a_fdvp, *fvp = ap->a_fvp, *tdvp = ap->a_tdvp, *tvp = ap->a_tvp;
+	struct componentname *fcnp = ap->a_fcnp, *tcnp = ap->a_tcnp;
+	int error = 0;
+	if (fvp->v_mount != tdvp->v_mount || (tvp != nullptr && fvp->v_mount != tvp->v_mount))
+		error = EXDEV;
+	else if (fvp == tvp)
+		error = 0;	// the same file under both names: nothing to do
+	else if (tvp != nullptr && tvp->v_type == VDIR && fvp->v_type != VDIR)
+		error = EISDIR;
+	else {
+		struct nfsnode *fdnp = VTONFS(fdvp), *tdnp = VTONFS(tdvp);
+		const bool v3 = nfs_isv3(fdvp);
+		char *bpos;
+		struct mbuf *mreq = nfsm_reqh(fdnp, NFSPROC_RENAME, 0, &bpos);
+		struct mbuf *mb = mreq;
+		nfsm_fhtom(&mb, &bpos, fdnp, v3);
+		nfs_name_tom(&mb, &bpos, fcnp);
+		nfsm_fhtom(&mb, &bpos, tdnp, v3);
+		nfs_name_tom(&mb, &bpos, tcnp);
+		struct nfsreply r;
+		error = nfs_call(fdnp, mreq, NFSPROC_RENAME, tcnp->cn_cred, &r);
+		if (r.mrep != nullptr) {
+			if (v3) {
+				(void)nfs_wcc_data(fdvp, &r);
+				(void)nfs_wcc_data(tdvp, &r);
+			}
+			m_freem(r.mrep);
+		}
+		fdnp->n_attrstamp = 0;
+		tdnp->n_attrstamp = 0;
+		if (tvp != nullptr)
+			VTONFS(tvp)->n_attrstamp = 0;
+	}
+	if (tdvp == tvp)
+		vrele(tdvp);
+	else
+		vput(tdvp);
+	if (tvp != nullptr)
+		vput(tvp);
+	vrele(fdvp);
+	vrele(fvp);
+	return error;
+}
+
+int
+nfs_link(void *v)
+{
+	struct vop_link_args *ap = (struct vop_link_args *)v;
+	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	struct componentname *cnp = ap->a_cnp;
+	int error;
+	if (dvp->v_mount != vp->v_mount) {
+		error = EXDEV;
+	} else {
+		struct nfsnode *np = VTONFS(vp), *dnp = VTONFS(dvp);
+		const bool v3 = nfs_isv3(dvp);
+		char *bpos;
+		struct mbuf *mreq = nfsm_reqh(np, NFSPROC_LINK, 0, &bpos);
+		struct mbuf *mb = mreq;
+		nfsm_fhtom(&mb, &bpos, np, v3);
+		nfsm_fhtom(&mb, &bpos, dnp, v3);
+		nfs_name_tom(&mb, &bpos, cnp);
+		struct nfsreply r;
+		error = nfs_call(np, mreq, NFSPROC_LINK, cnp->cn_cred, &r);
+		if (r.mrep != nullptr) {
+			if (v3) {
+				(void)nfs_postop_attr(vp, &r, 0);
+				(void)nfs_wcc_data(dvp, &r);
+			}
+			m_freem(r.mrep);
+		}
+		np->n_attrstamp = 0;
+		dnp->n_attrstamp = 0;
+	}
+	vput(dvp);
+	return error;
+}
+
+// Devices and fifos keep their data local; NFS keeps their times and
+// sends them at the last close.
+int
+nfsspec_access(void *v)
+{
+	struct vop_access_args *ap = (struct vop_access_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct vattr va;
+	const int error = VOP_GETATTR(vp, &va, ap->a_cred);
+	if (error != 0)
+		return error;
+	if ((ap->a_mode & VWRITE) != 0 && (vp->v_mount->mnt_flag & MNT_RDONLY) != 0 &&
+	    (vp->v_type == VREG || vp->v_type == VDIR || vp->v_type == VLNK))
+		return EROFS;
+	return genfs_can_access(vp->v_type, va.va_mode, va.va_uid, va.va_gid,
+	    (mode_t)ap->a_mode, ap->a_cred);
+}
+
+int
+nfs_local_call(vop_t *vec, const struct vnodeop_desc *desc, void *v)
+{
+	if (vec == nullptr)
+		return EOPNOTSUPP;
+	return vec[desc->vdesc_offset](v);
+}
+
+vop_t *
+nfs_local_vec(struct vnode *vp)
+{
+	if (vp->v_type == VFIFO)
+		return &fifo_vnodeop_p != nullptr ? fifo_vnodeop_p : nullptr;
+	return spec_vnodeop_p;
+}
+
+int
+nfsspec_read(void *v)
+{
+	struct vop_read_args *ap = (struct vop_read_args *)v;
+	struct nfsnode *np = VTONFS(ap->a_vp);
+	np->n_flags |= NFSN_ACCESSED;
+	getnanotime(&np->n_localatime);
+	return nfs_local_call(nfs_local_vec(ap->a_vp), &vop_read_desc, v);
+}
+
+int
+nfsspec_write(void *v)
+{
+	struct vop_write_args *ap = (struct vop_write_args *)v;
+	struct nfsnode *np = VTONFS(ap->a_vp);
+	np->n_flags |= NFSN_UPDATED;
+	getnanotime(&np->n_localmtime);
+	return nfs_local_call(nfs_local_vec(ap->a_vp), &vop_write_desc, v);
+}
+
+int
+nfsspec_close(void *v)
+{
+	struct vop_close_args *ap = (struct vop_close_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	if (np->n_flags & (NFSN_ACCESSED | NFSN_UPDATED)) {
+		np->n_flags |= NFSN_CHANGED;
+		if (vp->v_type == VFIFO) {
+			// A fifo sends the time of its close.
+			struct timespec now;
+			getnanotime(&now);
+			if (np->n_flags & NFSN_ACCESSED)
+				np->n_localatime = now;
+			if (np->n_flags & NFSN_UPDATED)
+				np->n_localmtime = now;
+		}
+		if (vp->v_usecount == 1 && (vp->v_mount->mnt_flag & MNT_RDONLY) == 0) {
+			struct vattr va;
+			vattr_null(&va);
+			if (np->n_flags & NFSN_ACCESSED)
+				va.va_atime = np->n_localatime;
+			if (np->n_flags & NFSN_UPDATED)
+				va.va_mtime = np->n_localmtime;
+			(void)VOP_SETATTR(vp, &va, ap->a_cred);
+		}
+	}
+	return nfs_local_call(nfs_local_vec(vp), &vop_close_desc, v);
+}
+
 int
 nfs_pathconf(void *v)
 {
@@ -1142,6 +1455,7 @@ const struct vnodeopv_entry_desc nfsv2_vnodeop_entries[] = {
 	{&vop_close_desc, nfs_close},
 	{&vop_access_desc, nfs_access},
 	{&vop_getattr_desc, nfs_getattr_op},
+	{&vop_setattr_desc, nfs_setattr},
 	{&vop_read_desc, nfs_read},
 	{&vop_write_desc, nfs_write},
 	{&vop_fcntl_desc, genfs_fcntl},
@@ -1153,6 +1467,8 @@ const struct vnodeopv_entry_desc nfsv2_vnodeop_entries[] = {
 	{&vop_fsync_desc, nfs_fsync},
 	{&vop_seek_desc, genfs_seek},
 	{&vop_remove_desc, nfs_remove},
+	{&vop_link_desc, nfs_link},
+	{&vop_rename_desc, nfs_rename},
 	{&vop_mkdir_desc, nfs_mkdir},
 	{&vop_rmdir_desc, nfs_rmdir},
 	{&vop_symlink_desc, nfs_symlink},
@@ -1176,9 +1492,11 @@ const struct vnodeopv_entry_desc nfsv2_vnodeop_entries[] = {
 const struct vnodeopv_entry_desc spec_nfsv2nodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_open_desc, spec_open},
-	{&vop_close_desc, spec_close},
-	{&vop_read_desc, spec_read},
-	{&vop_write_desc, spec_write},
+	{&vop_close_desc, nfsspec_close},
+	{&vop_access_desc, nfsspec_access},
+	{&vop_setattr_desc, nfs_setattr},
+	{&vop_read_desc, nfsspec_read},
+	{&vop_write_desc, nfsspec_write},
 	{&vop_ioctl_desc, spec_ioctl},
 	{&vop_poll_desc, spec_poll},
 	{&vop_strategy_desc, spec_strategy},
@@ -1195,9 +1513,11 @@ const struct vnodeopv_entry_desc spec_nfsv2nodeop_entries[] = {
 const struct vnodeopv_entry_desc fifo_nfsv2nodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_open_desc, nfs_fifo_bypass},
-	{&vop_close_desc, nfs_fifo_bypass},
-	{&vop_read_desc, nfs_fifo_bypass},
-	{&vop_write_desc, nfs_fifo_bypass},
+	{&vop_close_desc, nfsspec_close},
+	{&vop_access_desc, nfsspec_access},
+	{&vop_setattr_desc, nfs_setattr},
+	{&vop_read_desc, nfsspec_read},
+	{&vop_write_desc, nfsspec_write},
 	{&vop_poll_desc, nfs_fifo_bypass},
 	{&vop_kqfilter_desc, nfs_fifo_bypass},
 	{&vop_getattr_desc, nfs_getattr_op},

@@ -22,6 +22,9 @@ CALL(u_reboot, 208)
 CALL(u_getdents, 390)
 CALL(u_symlink, 57)
 CALL(u_readlink, 58)
+CALL(u_link, 9)
+CALL(u_chmod, 15)
+CALL(u_rename, 128)
 
 enum { RB_HALT = 8, O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400,
     O_EXCL = 0x800 };
@@ -176,6 +179,13 @@ main(void)
 	fd = u_open(U(path), O_WRONLY | O_CREAT, 0644, 0, 0, 0);
 	line("name255", fd < 0 ? fd : 0);
 	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("rename", u_rename(U("/in/ren"), U("/out/renamed"), 0, 0, 0, 0));
+	line("link", u_link(U("/out/made/f"), U("/out/hard"), 0, 0, 0, 0));
+	line("chmod", u_chmod(U("/out/s1"), 0600, 0, 0, 0, 0));
+	fd = u_open(U("/in/trunc"), O_WRONLY | O_TRUNC, 0, 0, 0, 0);
+	line("trunc-open", fd < 0 ? fd : 0);
+	u_write(U(fd), U("abc"), 3, 0, 0, 0);
+	line("trunc-close", u_close(U(fd), 0, 0, 0, 0, 0));
 	line("done", 1);
 	u_close(U(rep), 0, 0, 0, 0, 0);
 	u_reboot(RB_HALT, 0, 0, 0, 0, 0);

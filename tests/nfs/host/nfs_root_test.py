@@ -199,6 +199,10 @@ def make_init_tree(export, init_elf):
     with open(os.path.join(export, "in", "data"), "wb") as f:
         f.write(hashlib.sha256(b"seed").digest() * 4000 + b"tail")
     open(os.path.join(export, "in", "gone"), "w").close()
+    with open(os.path.join(export, "in", "ren"), "w") as f:
+        f.write("r")
+    with open(os.path.join(export, "in", "trunc"), "w") as f:
+        f.write("t" * 20000)
     for n in LISTED:
         open(os.path.join(export, "in", "dir", n), "w").close()
 
@@ -217,7 +221,8 @@ def check_init_tree(export, failures):
     want = {"start": "1", "copy-read": str(128004), "copy-close": "0", "list-count":
             str(len(LISTED) + 2), "mkdir": "0", "create": "0", "create-again": "-17",
             "unlink": "0", "unlink-missing": "-2", "rmdir": "0", "rmdir-full": "-66",
-            "symlink": "0", "readlink": "6", "name256": "-63", "name255": "0", "done": "1"}
+            "symlink": "0", "readlink": "6", "name256": "-63", "name255": "0", "rename": "0", "link": "0", "chmod": "0",
+            "trunc-open": "0", "trunc-close": "0", "done": "1"}
     for i in range(len(SIZES)):
         want["/out/s%d" % i] = "0"
     for k, v in want.items():
@@ -253,6 +258,20 @@ def check_init_tree(export, failures):
     link = os.path.join(export, "out", "link")
     if not os.path.islink(link) or os.readlink(link) != "made/f":
         failures.append("symlink not made/f on the host")
+    out = os.path.join(export, "out")
+    if os.path.exists(os.path.join(export, "in", "ren")) or \
+            not os.path.exists(os.path.join(out, "renamed")) or \
+            open(os.path.join(out, "renamed")).read() != "r":
+        failures.append("rename not seen on the host")
+    if not os.path.exists(os.path.join(out, "hard")) or \
+            os.stat(os.path.join(out, "hard")).st_ino != os.stat(fp).st_ino:
+        failures.append("the hard link is not the created file")
+    if os.path.exists(os.path.join(out, "s1")) and \
+            (os.stat(os.path.join(out, "s1")).st_mode & 0o7777) != 0o600:
+        failures.append("chmod not seen on the host")
+    if open(os.path.join(export, "in", "trunc")).read() != "abc":
+        failures.append("the truncated file is %d bytes on the host" %
+                        os.path.getsize(os.path.join(export, "in", "trunc")))
     if not os.path.exists(os.path.join(export, "out", "n" * 255)):
         failures.append("the 255-byte name is missing")
 
