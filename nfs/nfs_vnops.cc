@@ -102,12 +102,13 @@ nfs_isv3(struct vnode *vp)
 // frees r->mrep when it is not null.
 int
 nfs_call(struct nfsnode *np, struct mbuf *mreq, int proc, kauth_cred_t cred,
-    struct nfsreply *r)
+    struct nfsreply *r, int *rexmit = nullptr)
 {
 	nfsstats.rpccnt[proc]++;
 	r->mrep = nullptr;
 	int error = nfs_request(np, mreq, proc, curlwp, cred, &r->mrep, &r->md, &r->dpos,
-	    nullptr);
+	    rexmit);
+
 	if (error != 0 && (error & NFSERR_RETERR) == 0)
 		r->mrep = nullptr;
 	return error & ~NFSERR_RETERR;
@@ -137,15 +138,20 @@ nfs_postop_attr(struct vnode *vp, struct nfsreply *r, int flags)
 
 // Version 3 weak cache consistency data of a directory or file.
 int
-nfs_wcc_data(struct vnode *vp, struct nfsreply *r)
+nfs_wcc_data(struct vnode *vp, struct nfsreply *r, int flags = 0)
 {
 	const uint32_t *tl = nfs_words(r, 1);
 	if (tl == nullptr)
 		return EBADRPC;
 	if (*tl != 0 && nfs_words(r, 6) == nullptr)
 		return EBADRPC;
-	return nfs_postop_attr(vp, r, 0);
+	return nfs_postop_attr(vp, r, flags);
 }
+
+// Replies to page I/O are loaded with a shrink delayed to the next
+// getattr: the pages are busy and the genfs node lock is held by the
+// caller, so they cannot be flushed here.
+constexpr int NFS_DELAYSHRINK = 1;
 
 void
 nfs_name_tom(struct mbuf **mb, char **bpos, struct componentname *cnp)
@@ -541,8 +547,7 @@ nfs_fsync(void *v)
 	if (vp->v_type != VREG)
 		return 0;
 	mutex_enter(vp->v_interlock);
-	int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT |
-	    ((ap->a_flags & FSYNC_WAIT) ? PGO_SYNCIO : 0));
+	int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT | PGO_SYNCIO);
 	struct nfsnode *np = VTONFS(vp);
 	if (error == 0 && (np->n_flags & NFSN_WRITEERR)) {
 		np->n_flags &= ~NFSN_WRITEERR;
@@ -592,21 +597,21 @@ nfs_readrpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, 
 	int error = nfs_call(np, mreq, NFSPROC_READ, cred, &r);
 	if (error != 0) {
 		if (r.mrep != nullptr) {
-			(void)nfs_postop_attr(vp, &r, 0);
+			(void)nfs_postop_attr(vp, &r, NFS_DELAYSHRINK);
 			m_freem(r.mrep);
 		}
 		return error;
 	}
 	*eof = false;
 	if (v3) {
-		error = nfs_postop_attr(vp, &r, 0);
+		error = nfs_postop_attr(vp, &r, NFS_DELAYSHRINK);
 		const uint32_t *tl = error == 0 ? nfs_words(&r, 2) : nullptr;
 		if (tl == nullptr)
 			error = EBADRPC;
 		else
 			*eof = tl[1] != 0;
 	} else {
-		error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, 0);
+		error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, NFS_DELAYSHRINK);
 	}
 	const uint32_t *tl = error == 0 ? nfs_words(&r, 1) : nullptr;
 	if (error == 0 && tl == nullptr)
@@ -680,7 +685,7 @@ nfs_writerpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred,
 		return error;
 	*done = len;
 	if (v3) {
-		const int werr = nfs_wcc_data(vp, &r);
+		const int werr = nfs_wcc_data(vp, &r, NFS_DELAYSHRINK);
 		if (error == 0) {
 			const uint32_t *tl = werr == 0 ? nfs_words(&r, 2) : nullptr;
 			if (tl == nullptr)
@@ -694,7 +699,7 @@ nfs_writerpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred,
 			}
 		}
 	} else if (error == 0) {
-		error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, 0);
+		error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, NFS_DELAYSHRINK);
 	}
 	m_freem(r.mrep);
 	return error;
@@ -1002,7 +1007,7 @@ nfs_symlink(void *v)
 
 // REMOVE or RMDIR of a name.
 int
-nfs_removename(struct vnode *dvp, struct componentname *cnp, int proc)
+nfs_removerpc(struct vnode *dvp, const char *name, int len, kauth_cred_t cred, int proc)
 {
 	struct nfsnode *dnp = VTONFS(dvp);
 	const bool v3 = nfs_isv3(dvp);
@@ -1010,9 +1015,13 @@ nfs_removename(struct vnode *dvp, struct componentname *cnp, int proc)
 	struct mbuf *mreq = nfsm_reqh(dnp, proc, 0, &bpos);
 	struct mbuf *mb = mreq;
 	nfsm_fhtom(&mb, &bpos, dnp, v3);
-	nfs_name_tom(&mb, &bpos, cnp);
+	(void)nfsm_strtom(&mb, &bpos, name, len, NFS_MAXNAMLEN);
 	struct nfsreply r;
-	int error = nfs_call(dnp, mreq, proc, cnp->cn_cred, &r);
+	int rexmit = 0;
+	int error = nfs_call(dnp, mreq, proc, cred, &r, &rexmit);
+	// A resent REMOVE whose first answer was lost finds the name gone.
+	if (error == ENOENT && rexmit != 0 && proc == NFSPROC_REMOVE)
+		error = 0;
 	if (r.mrep != nullptr) {
 		if (v3)
 			(void)nfs_wcc_data(dvp, &r);
@@ -1023,6 +1032,97 @@ nfs_removename(struct vnode *dvp, struct componentname *cnp, int proc)
 }
 
 int
+nfs_removename(struct vnode *dvp, struct componentname *cnp, int proc)
+{
+	return nfs_removerpc(dvp, cnp->cn_nameptr, (int)cnp->cn_namelen, cnp->cn_cred, proc);
+}
+
+// Whether a name exists in dvp (one LOOKUP, no node made).
+bool
+nfs_name_exists(struct vnode *dvp, const char *name, int len, kauth_cred_t cred)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(dnp, NFSPROC_LOOKUP, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, dnp, nfs_isv3(dvp));
+	(void)nfsm_strtom(&mb, &bpos, name, len, NFS_MAXNAMLEN);
+	struct nfsreply r;
+	const int error = nfs_call(dnp, mreq, NFSPROC_LOOKUP, cred, &r);
+	if (r.mrep != nullptr)
+		m_freem(r.mrep);
+	return error == 0;
+}
+
+int
+nfs_renamerpc(struct vnode *fdvp, const char *fname, int flen, struct vnode *tdvp,
+    const char *tname, int tlen, kauth_cred_t cred)
+{
+	struct nfsnode *fdnp = VTONFS(fdvp), *tdnp = VTONFS(tdvp);
+	const bool v3 = nfs_isv3(fdvp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(fdnp, NFSPROC_RENAME, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, fdnp, v3);
+	(void)nfsm_strtom(&mb, &bpos, fname, flen, NFS_MAXNAMLEN);
+	nfsm_fhtom(&mb, &bpos, tdnp, v3);
+	(void)nfsm_strtom(&mb, &bpos, tname, tlen, NFS_MAXNAMLEN);
+	struct nfsreply r;
+	const int error = nfs_call(fdnp, mreq, NFSPROC_RENAME, cred, &r);
+	if (r.mrep != nullptr) {
+		if (v3) {
+			(void)nfs_wcc_data(fdvp, &r);
+			(void)nfs_wcc_data(tdvp, &r);
+		}
+		m_freem(r.mrep);
+	}
+	fdnp->n_attrstamp = 0;
+	tdnp->n_attrstamp = 0;
+	return error;
+}
+
+// Gives a file still open a hidden name ".nfsA" + four hex digits of the
+// process id + "4.4", varying the fifth character from 'A' to 'z' until
+// the name is free; it is removed when the node goes inactive.
+int
+nfs_sillyrename(struct vnode *dvp, struct vnode *vp, struct componentname *cnp)
+{
+	KASSERTMSG(vp->v_type != VDIR, "nfs: sillyrename dir");
+	struct nfs_silly *sp = (struct nfs_silly *)kmem_alloc(sizeof(*sp), KM_SLEEP);
+	const int pid = curlwp->l_proc != nullptr ? curlwp->l_proc->p_pid : 0;
+	sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfsA%04x4.4", pid & 0xffff);
+	while (nfs_name_exists(dvp, sp->s_name, sp->s_namlen, cnp->cn_cred)) {
+		if (sp->s_name[4] == 'z') {
+			kmem_free(sp, sizeof(*sp));
+			return EINVAL;
+		}
+		sp->s_name[4]++;
+	}
+	const int error = nfs_renamerpc(dvp, cnp->cn_nameptr, (int)cnp->cn_namelen, dvp,
+	    sp->s_name, sp->s_namlen, cnp->cn_cred);
+	if (error != 0) {
+		kmem_free(sp, sizeof(*sp));
+		return error;
+	}
+	kauth_cred_hold(cnp->cn_cred);
+	sp->s_cred = cnp->cn_cred;
+	vref(dvp);
+	sp->s_dvp = dvp;
+	VTONFS(vp)->n_silly = sp;
+	return 0;
+}
+
+} // namespace
+
+int
+nfs_removeit(struct nfs_silly *sp)
+{
+	return nfs_removerpc(sp->s_dvp, sp->s_name, sp->s_namlen, sp->s_cred, NFSPROC_REMOVE);
+}
+
+namespace {
+
+int
 nfs_remove(void *v)
 {
 	struct vop_remove_args *ap = (struct vop_remove_args *)v;
@@ -1031,10 +1131,20 @@ nfs_remove(void *v)
 	if (vp->v_type == VDIR)
 		error = EPERM;
 	else {
-		// The pages of a file about to go have nowhere to be written.
-		(void)nfs_flushpages(vp, false);
-		error = nfs_removename(dvp, ap->a_cnp, NFSPROC_REMOVE);
-		VTONFS(vp)->n_attrstamp = 0;
+		struct nfsnode *np = VTONFS(vp);
+		struct vattr va;
+		if ((vp->v_usecount & VC_MASK) <= 1 ||
+		    (np->n_silly != nullptr && VOP_GETATTR(vp, &va, ap->a_cnp->cn_cred) == 0 &&
+		    va.va_nlink > 1)) {
+			// The pages of a file about to go have nowhere to be written.
+			(void)nfs_flushpages(vp, false);
+			error = nfs_removename(dvp, ap->a_cnp, NFSPROC_REMOVE);
+			np->n_flags |= NFSN_REMOVED;
+		} else if (np->n_silly == nullptr) {
+			error = nfs_sillyrename(dvp, vp, ap->a_cnp);
+		} else
+			error = 0;
+		np->n_attrstamp = 0;
 	}
 	vput(vp);
 	if (dvp == vp)

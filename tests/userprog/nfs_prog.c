@@ -186,6 +186,25 @@ main(void)
 	line("trunc-open", fd < 0 ? fd : 0);
 	u_write(U(fd), U("abc"), 3, 0, 0, 0);
 	line("trunc-close", u_close(U(fd), 0, 0, 0, 0, 0));
+	// Removing an open file keeps it under a hidden name (init is
+	// process 1) until the last close.
+	write_sized("/out/victim", 3000);
+	fd = u_open(U("/out/victim"), O_RDONLY, 0, 0, 0, 0);
+	line("open-victim", fd < 0 ? fd : 0);
+	line("unlink-open", u_unlink(U("/out/victim"), 0, 0, 0, 0, 0));
+	int sfd = u_open(U("/out/.nfsA00014.4"), O_RDONLY, 0, 0, 0, 0);
+	line("silly-while-open", sfd < 0 ? sfd : 0);
+	u_close(U(sfd), 0, 0, 0, 0, 0);
+	line("read-removed", u_read(U(fd), U(buf), 100, 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	// The hidden name goes in a thread of its own: ask until it is gone.
+	for (int i = 0; i < 200; i++) {
+		sfd = u_open(U("/out/.nfsA00014.4"), O_RDONLY, 0, 0, 0, 0);
+		if (sfd < 0)
+			break;
+		u_close(U(sfd), 0, 0, 0, 0, 0);
+	}
+	line("silly-after-close", sfd < 0 ? sfd : 0);
 	line("done", 1);
 	u_close(U(rep), 0, 0, 0, 0, 0);
 	u_reboot(RB_HALT, 0, 0, 0, 0, 0);

@@ -222,7 +222,9 @@ def check_init_tree(export, failures):
             str(len(LISTED) + 2), "mkdir": "0", "create": "0", "create-again": "-17",
             "unlink": "0", "unlink-missing": "-2", "rmdir": "0", "rmdir-full": "-66",
             "symlink": "0", "readlink": "6", "name256": "-63", "name255": "0", "rename": "0", "link": "0", "chmod": "0",
-            "trunc-open": "0", "trunc-close": "0", "done": "1"}
+            "trunc-open": "0", "trunc-close": "0", "/out/victim": "0", "open-victim": "0",
+            "unlink-open": "0", "silly-while-open": "0", "read-removed": "100",
+            "silly-after-close": "-2", "done": "1"}
     for i in range(len(SIZES)):
         want["/out/s%d" % i] = "0"
     for k, v in want.items():
@@ -272,6 +274,9 @@ def check_init_tree(export, failures):
     if open(os.path.join(export, "in", "trunc")).read() != "abc":
         failures.append("the truncated file is %d bytes on the host" %
                         os.path.getsize(os.path.join(export, "in", "trunc")))
+    left = [n for n in os.listdir(out) if n.startswith(".nfs") or n == "victim"]
+    if left:
+        failures.append("left in /out after the last close: %r" % left)
     if not os.path.exists(os.path.join(export, "out", "n" * 255)):
         failures.append("the 255-byte name is missing")
 
@@ -359,7 +364,9 @@ def inside(image, scripted, init_elf=None):
         # The default answer wait: each timer jump with a frame owed
         # costs it in wall time, and late answers are retransmitted for.
         # init has no console node: its silence must not end the run.
-        quiet = ["--quiet-end", "600"] if init_elf else []
+        # A loaded host answers late: a longer wait for owed frames keeps
+        # the retransmission timer from firing on replies under way.
+        quiet = ["--quiet-end", "600", "--tap-wait", "50"] if init_elf else []
         p = subprocess.run([image, "--tap", TAP] + quiet, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=120)
         out = p.stdout.decode(errors="replace").replace("\r", "")
