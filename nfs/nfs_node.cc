@@ -15,6 +15,8 @@
 #include "sys/time.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/sched.h"
+#include "sys/workqueue.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "miscfs/specfs/specdev.h"
@@ -33,6 +35,29 @@ namespace {
 struct pool nfs_node_pool;
 struct pool nfs_vattr_pool;
 bool nfs_node_pools;
+struct workqueue *nfs_sillywq;
+
+// Removes a silly name once its file has gone inactive, in a thread of
+// its own: the directory's lock is taken here, with no other vnode held.
+void
+nfs_sillyworker(struct work *wk, void *)
+{
+	struct nfs_silly *sp = (struct nfs_silly *)wk;
+	struct vnode *dvp = sp->s_dvp;
+	const int error = vn_lock(dvp, LK_EXCLUSIVE);
+	if (error != 0 || dvp->v_data == nullptr) {
+		printf("%s: vp=%p error=%d\n", "nfs_sillyworker", dvp, error);
+		if (error != 0)
+			vrele(dvp);
+		else
+			vput(dvp);
+	} else {
+		(void)nfs_removeit(sp);
+		vput(dvp);
+	}
+	kauth_cred_free(sp->s_cred);
+	kmem_free(sp, sizeof(*sp));
+}
 
 struct fh_key {
 	const uint8_t *fhp;
@@ -81,7 +106,7 @@ nfs_gop_alloc(struct vnode *, off_t, off_t, int, kauth_cred_t)
 const struct genfsops nfs_genfsops = {
 	.gop_size = nfs_gop_size,
 	.gop_alloc = nfs_gop_alloc,
-	.gop_write = nullptr,
+	.gop_write = genfs_gop_write,
 	.gop_markupdate = nullptr,
 };
 
@@ -121,6 +146,9 @@ nfs_node_init(void)
 	    &pool_allocator_nointr, IPL_NONE);
 	pool_init(&nfs_vattr_pool, sizeof(struct vattr), 0, 0, 0, "nfsvapl",
 	    &pool_allocator_nointr, IPL_NONE);
+	if (workqueue_create(&nfs_sillywq, "nfssilly", nfs_sillyworker, nullptr, PRI_NONE,
+	    IPL_NONE, 0) != 0)
+		panic("nfs_node_init");
 	nfs_node_pools = true;
 }
 
@@ -131,6 +159,7 @@ nfs_node_done(void)
 		return;
 	pool_destroy(&nfs_node_pool);
 	pool_destroy(&nfs_vattr_pool);
+	workqueue_destroy(nfs_sillywq);
 	nfs_node_pools = false;
 }
 
@@ -460,11 +489,22 @@ nfs_inactive(void *v)
 	struct vop_inactive_args *ap = (struct vop_inactive_args *)v;
 	struct vnode *vp = ap->a_vp;
 	struct nfsnode *np = VTONFS(vp);
-	// Silly renames and directory caches come with the file operations.
+	struct nfs_silly *sp = nullptr;
+	if (vp->v_type != VDIR) {
+		sp = np->n_silly;
+		np->n_silly = nullptr;
+	}
+	if (sp != nullptr && vp->v_type == VREG) {
+		// The data have nowhere to go once the name is removed.
+		mutex_enter(vp->v_interlock);
+		(void)VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_SYNCIO | PGO_FREE);
+	}
 	*ap->a_recycle = (np->n_flags & NFSN_REMOVED) != 0;
 	np->n_flags &= (NFSN_FLUSHWANT | NFSN_FLUSHING | NFSN_MODIFIED | NFSN_TRUNCDELAYED |
 	    NFSN_EOFVALID);
 	VOP_UNLOCK(vp);
+	if (sp != nullptr)
+		workqueue_enqueue(nfs_sillywq, &sp->s_work, nullptr);
 	return 0;
 }
 

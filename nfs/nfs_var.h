@@ -19,6 +19,7 @@ struct sockaddr;
 struct sockaddr_in;
 struct nfs_diskless;
 struct statvfs;
+struct nfs_silly;
 
 // One outstanding client call.
 struct nfsreq {
@@ -104,6 +105,9 @@ int	mountnfs(struct nfs_args *, struct mount *, struct mbuf *, const char *, con
 void	nfs_decode_args(struct nfsmount *, struct nfs_args *, struct lwp *);
 int	nfs_mountroot(void);
 int	nfs_statvfs(struct mount *, struct statvfs *);
+
+// Removes a silly-renamed file's name (its node has gone inactive).
+int	nfs_removeit(struct nfs_silly *);
 
 // Building a version-2 or -3 handle argument.
 void	nfsm_fhtom(struct mbuf **, char **, struct nfsnode *, bool);

@@ -1,6 +1,6 @@
-// The NFS client's vnode operation vectors. The file operations proper
-// (lookup, read, write, directories) join these tables as they are
-// built; until then a vnode answers attributes and its life cycle only.
+// The NFS client's vnode operation vectors and the file operations:
+// lookup, access, open and close, read and write through the page cache
+// (pages move by READ and WRITE in nfs_strategy), directories, links.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -13,6 +13,14 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/buf.h"
+#include "sys/uio.h"
+#include "sys/namei.h"
+#include "sys/dirent.h"
+#include "sys/fcntl.h"
+#include "sys/kmem.h"
+#include "uvm/uvm_bio.h"
+#include "uvm/uvm_vnode.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "miscfs/specfs/specdev.h"
@@ -71,6 +79,1447 @@ nfs_getattr_rpc(struct vnode *vp, kauth_cred_t cred, struct lwp *l)
 
 namespace {
 
+constexpr int NFS_MAXNAMLEN = 255;
+// Path-configuration names.
+constexpr int PC_PIPE_BUF = 6, PC_SYNC_IO = 10, PC_FILESIZEBITS = 11;
+constexpr uint32_t NFSV3WRITE_FILESYNC = 2;
+
+// A reply being parsed: the chain and the cursor.
+struct nfsreply {
+	struct mbuf *mrep;
+	struct mbuf *md;
+	char	*dpos;
+};
+
+bool
+nfs_isv3(struct vnode *vp)
+{
+	return (VFSTONFS(vp->v_mount)->nm_flag & NFSMNT_NFSV3) != 0;
+}
+
+// One call for a node. A reply that carries an error status (version 3)
+// is kept in *r so that its attributes can still be read; the caller
+// frees r->mrep when it is not null.
+int
+nfs_call(struct nfsnode *np, struct mbuf *mreq, int proc, kauth_cred_t cred,
+    struct nfsreply *r, int *rexmit = nullptr)
+{
+	nfsstats.rpccnt[proc]++;
+	r->mrep = nullptr;
+	int error = nfs_request(np, mreq, proc, curlwp, cred, &r->mrep, &r->md, &r->dpos,
+	    rexmit);
+
+	if (error != 0 && (error & NFSERR_RETERR) == 0)
+		r->mrep = nullptr;
+	return error & ~NFSERR_RETERR;
+}
+
+uint32_t *
+nfs_words(struct nfsreply *r, int n)
+{
+	return (uint32_t *)nfsm_dissect(&r->md, &r->dpos, n * NFSX_UNSIGNED);
+}
+
+// Version 3 post-operation attributes: loaded into vp, or skipped when vp
+// is null.
+int
+nfs_postop_attr(struct vnode *vp, struct nfsreply *r, int flags)
+{
+	const uint32_t *tl = nfs_words(r, 1);
+	if (tl == nullptr)
+		return EBADRPC;
+	if (*tl == 0)
+		return 0;
+	if (vp == nullptr)
+		return nfs_adv(&r->md, &r->dpos, NFSX_V3FATTR,
+		    (int)(mtod(r->md, char *) + r->md->m_len - r->dpos));
+	return nfsm_loadattrcache(&vp, &r->md, &r->dpos, nullptr, flags);
+}
+
+// Version 3 weak cache consistency data of a directory or file.
+int
+nfs_wcc_data(struct vnode *vp, struct nfsreply *r, int flags = 0)
+{
+	const uint32_t *tl = nfs_words(r, 1);
+	if (tl == nullptr)
+		return EBADRPC;
+	if (*tl != 0 && nfs_words(r, 6) == nullptr)
+		return EBADRPC;
+	return nfs_postop_attr(vp, r, flags);
+}
+
+// Replies to page I/O are loaded with a shrink delayed to the next
+// getattr: the pages are busy and the genfs node lock is held by the
+// caller, so they cannot be flushed here.
+constexpr int NFS_DELAYSHRINK = 1;
+
+void
+nfs_name_tom(struct mbuf **mb, char **bpos, struct componentname *cnp)
+{
+	(void)nfsm_strtom(mb, bpos, cnp->cn_nameptr, (long)cnp->cn_namelen, NFS_MAXNAMLEN);
+}
+
+// Version 3 settable attributes: the mode alone, or nothing.
+void
+nfs_sattr3_mode(struct mbuf **mb, char **bpos, const struct vattr *vap)
+{
+	uint32_t *tl = (uint32_t *)nfsm_build(mb, bpos, 7 * NFSX_UNSIGNED);
+	int i = 0;
+	if (vap != nullptr && vap->va_mode != (mode_t)VNOVAL) {
+		tl[i++] = htonl(1);
+		tl[i++] = htonl(vap->va_mode & 07777);
+	} else
+		tl[i++] = 0;
+	tl[i++] = 0;	// uid
+	tl[i++] = 0;	// gid
+	tl[i++] = 0;	// size
+	tl[i++] = 0;	// atime: leave
+	tl[i++] = 0;	// mtime: leave
+	for (; i < 7; i++)
+		tl[i] = 0;
+}
+
+// Version 2 attribute record: the mode (with the type bits), the rest
+// unset.
+void
+nfs_sattr2(struct mbuf **mb, char **bpos, const struct vattr *vap, enum vtype type)
+{
+	uint32_t *tl = (uint32_t *)nfsm_build(mb, bpos, 8 * NFSX_UNSIGNED);
+	for (int i = 0; i < 8; i++)
+		tl[i] = 0xffffffffu;
+	tl[0] = htonl((uint32_t)vttoif_tab[(int)type] | (vap->va_mode & 07777));
+}
+
+// The handle of a reply (version 3 optional handle, or the version 2
+// fixed one) and a node for it, locked, with the reply's attributes.
+int
+nfs_reply_node(struct vnode *dvp, struct nfsreply *r, struct vnode **vpp)
+{
+	const bool v3 = nfs_isv3(dvp);
+	int fhlen = NFSX_V2FH;
+	if (v3) {
+		const uint32_t *tl = nfs_words(r, 1);
+		if (tl == nullptr)
+			return EBADRPC;
+		fhlen = (int)ntohl(*tl);
+		if (fhlen <= 0 || fhlen > NFSX_V3FHMAX)
+			return EBADRPC;
+	}
+	const uint8_t *fhp = (const uint8_t *)nfsm_dissect(&r->md, &r->dpos,
+	    (int)nfsm_rndup((uint32_t)fhlen));
+	if (fhp == nullptr)
+		return EBADRPC;
+	struct nfsnode *dnp = VTONFS(dvp);
+	if (fhlen == dnp->n_handlelen && memcmp(fhp, dnp->n_handle, (size_t)fhlen) == 0) {
+		vref(dvp);
+		*vpp = dvp;
+	} else {
+		struct nfsnode *np;
+		const int error = nfs_nget1(dvp->v_mount, fhp, fhlen, &np, 0);
+		if (error != 0)
+			return error;
+		*vpp = NFSTOV(np);
+	}
+	const int error = v3 ? nfs_postop_attr(*vpp, r, 0) :
+	    nfsm_loadattrcache(vpp, &r->md, &r->dpos, nullptr, 0);
+	if (error != 0) {
+		if (*vpp == dvp)
+			vrele(dvp);
+		else
+			vput(*vpp);
+		*vpp = nullptr;
+	}
+	return error;
+}
+
+// One LOOKUP of a name in dvp; the node comes back locked. dvp is
+// unlocked around the node's lock for "..".
+int
+nfs_lookitup(struct vnode *dvp, struct componentname *cnp, struct vnode **vpp)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	const bool v3 = nfs_isv3(dvp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(dnp, NFSPROC_LOOKUP, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, dnp, v3);
+	nfs_name_tom(&mb, &bpos, cnp);
+	struct nfsreply r;
+	int error = nfs_call(dnp, mreq, NFSPROC_LOOKUP, cnp->cn_cred, &r);
+	if (error != 0) {
+		if (r.mrep != nullptr) {
+			(void)nfs_postop_attr(dvp, &r, 0);
+			m_freem(r.mrep);
+		}
+		return error;
+	}
+	const bool dotdot = (cnp->cn_flags & ISDOTDOT) != 0;
+	if (dotdot)
+		VOP_UNLOCK(dvp);
+	error = nfs_reply_node(dvp, &r, vpp);
+	if (dotdot)
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	if (error == 0 && v3)
+		(void)nfs_postop_attr(dvp, &r, 0);
+	m_freem(r.mrep);
+	return error;
+}
+
+int
+nfs_lookup(void *v)
+{
+	struct vop_lookup_args *ap = (struct vop_lookup_args *)v;
+	struct vnode *dvp = ap->a_dvp;
+	struct componentname *cnp = ap->a_cnp;
+	const int flags = cnp->cn_flags;
+	const int nameiop = cnp->cn_nameiop;
+	*ap->a_vpp = nullptr;
+	if (dvp->v_type != VDIR)
+		return ENOTDIR;
+	if (cnp->cn_namelen > NFS_MAXNAMLEN)
+		return ENAMETOOLONG;
+	const bool lastcn = (flags & ISLASTCN) != 0;
+	if (lastcn && (dvp->v_mount->mnt_flag & MNT_RDONLY) != 0 &&
+	    (nameiop == DELETE || nameiop == RENAME))
+		return EROFS;
+	int error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred);
+	if (error != 0)
+		return error;
+	if (cnp->cn_namelen == 1 && cnp->cn_nameptr[0] == '.') {
+		vref(dvp);
+		*ap->a_vpp = dvp;
+		return 0;
+	}
+	error = nfs_lookitup(dvp, cnp, ap->a_vpp);
+	if (error == ENOENT && lastcn && (nameiop == CREATE || nameiop == RENAME)) {
+		if ((dvp->v_mount->mnt_flag & MNT_RDONLY) != 0)
+			return EROFS;
+		return EJUSTRETURN;
+	}
+	return error;
+}
+
+int
+nfs_access(void *v)
+{
+	struct vop_access_args *ap = (struct vop_access_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const uid_t uid = kauth_cred_geteuid(ap->a_cred);
+	const int mode = ap->a_mode;
+	const bool rofs = (vp->v_mount->mnt_flag & MNT_RDONLY) != 0 &&
+	    (vp->v_type == VREG || vp->v_type == VDIR || vp->v_type == VLNK);
+
+	bool cachevalid = false;
+	if (np->n_acstamp != -1 &&
+	    (int64_t)(time_uptime - np->n_acstamp) < (int64_t)nfs_attrtimeo(nmp, np) &&
+	    np->n_acuid == uid) {
+		cachevalid = true;
+		if (np->n_acerror == 0 && (mode & ~np->n_acmode) == 0)
+			return 0;
+		if (np->n_acerror != 0 && (np->n_acmode & ~mode) == 0)
+			return np->n_acerror;
+	}
+	if ((nmp->nm_flag & NFSMNT_NFSV3) == 0) {
+		struct vattr va;
+		int error = VOP_GETATTR(vp, &va, ap->a_cred);
+		if (error != 0)
+			return error;
+		if ((mode & VWRITE) != 0 && rofs)
+			return EROFS;
+		return genfs_can_access(vp->v_type, va.va_mode, va.va_uid, va.va_gid,
+		    (mode_t)mode, ap->a_cred);
+	}
+	uint32_t want = 0;
+	if (mode & VREAD)
+		want |= 0x01;
+	if (vp->v_type == VDIR) {
+		if (mode & VWRITE)
+			want |= 0x04 | 0x08 | 0x10;
+		if (mode & VEXEC)
+			want |= 0x02;
+	} else {
+		if (mode & VWRITE)
+			want |= 0x04 | 0x08;
+		if (mode & VEXEC)
+			want |= 0x20;
+	}
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_ACCESS, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, true);
+	*(uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED) = htonl(want);
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, NFSPROC_ACCESS, ap->a_cred, &r);
+	if (r.mrep != nullptr) {
+		const int aerr = nfs_postop_attr(vp, &r, 0);
+		if (error == 0) {
+			const uint32_t *tl = aerr == 0 ? nfs_words(&r, 1) : nullptr;
+			if (tl == nullptr)
+				error = EBADRPC;
+			else if ((ntohl(*tl) & want) != want)
+				error = EACCES;
+		}
+		m_freem(r.mrep);
+	}
+	if (error == 0 && (mode & VWRITE) != 0 && rofs)
+		error = EROFS;
+	if (error != 0 && error != EACCES)
+		return error;
+	if (!cachevalid || np->n_acerror != error) {
+		np->n_acstamp = time_uptime;
+		np->n_acuid = uid;
+		np->n_acerror = error;
+		np->n_acmode = mode;
+	} else if (error == 0) {
+		np->n_acmode |= mode;
+	} else if ((mode & ~np->n_acmode) == 0) {
+		np->n_acmode = mode;
+	}
+	return error;
+}
+
+// Writes back and drops the cached pages of a regular file.
+int
+nfs_flushpages(struct vnode *vp, bool save)
+{
+	if (vp->v_type != VREG)
+		return 0;
+	mutex_enter(vp->v_interlock);
+	return VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_SYNCIO | PGO_FREE |
+	    (save ? PGO_CLEANIT : 0));
+}
+
+// Cached pages of a file changed on the server are dropped.
+int
+nfs_flushstale(struct vnode *vp, kauth_cred_t cred)
+{
+	struct nfsnode *np = VTONFS(vp);
+	if (vp->v_type != VREG || (np->n_flags & NFSN_MODIFIED) != 0)
+		return 0;
+	const struct timespec old = np->n_lastmtime;
+	np->n_attrstamp = 0;
+	int error = nfs_getattr_rpc(vp, cred, curlwp);
+	if (error != 0)
+		return error;
+	if (timespeccmp(&old, &np->n_attrs->va_mtime) != 0) {
+		error = nfs_flushpages(vp, false);
+		np->n_lastmtime = np->n_attrs->va_mtime;
+	}
+	return error;
+}
+
+int
+nfs_open(void *v)
+{
+	struct vop_open_args *ap = (struct vop_open_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	if (vp->v_type != VREG && vp->v_type != VDIR && vp->v_type != VLNK)
+		return EACCES;
+	kauth_cred_t *slots[2] = {(ap->a_mode & FREAD) ? &np->n_readcred : nullptr,
+	    (ap->a_mode & FWRITE) ? &np->n_writecred : nullptr};
+	for (kauth_cred_t *slot : slots) {
+		if (slot == nullptr)
+			continue;
+		kauth_cred_hold(ap->a_cred);
+		if (*slot != nullptr)
+			kauth_cred_free(*slot);
+		*slot = ap->a_cred;
+	}
+	const int error = nfs_flushstale(vp, ap->a_cred);
+	if (error == 0)
+		np->n_attrstamp = 0;
+	return error;
+}
+
+int
+nfs_close(void *v)
+{
+	struct vop_close_args *ap = (struct vop_close_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	if (vp->v_type != VREG)
+		return 0;
+	int error = 0;
+	if (np->n_flags & NFSN_MODIFIED) {
+		mutex_enter(vp->v_interlock);
+		error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT | PGO_SYNCIO);
+		np->n_flags &= ~NFSN_MODIFIED;
+		np->n_attrstamp = 0;
+	}
+	if (np->n_flags & NFSN_WRITEERR) {
+		np->n_flags &= ~NFSN_WRITEERR;
+		return np->n_writeerror;
+	}
+	return error;
+}
+
+int
+nfs_read(void *v)
+{
+	struct vop_read_args *ap = (struct vop_read_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct uio *uio = ap->a_uio;
+	struct nfsnode *np = VTONFS(vp);
+	if (vp->v_type == VDIR)
+		return EISDIR;
+	if (vp->v_type != VREG)
+		return EOPNOTSUPP;
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	if (uio->uio_resid == 0)
+		return 0;
+	struct vattr va;
+	int error = VOP_GETATTR(vp, &va, ap->a_cred);
+	if (error != 0)
+		return error;
+	while (uio->uio_resid > 0 && error == 0) {
+		const off_t bytes = MIN((off_t)np->n_size - uio->uio_offset, (off_t)uio->uio_resid);
+		if (bytes <= 0)
+			break;
+		error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)bytes, ap->a_ioflag & IO_ADV_MASK,
+		    UBC_READ | UBC_PARTIALOK | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
+	}
+	return error;
+}
+
+int
+nfs_write(void *v)
+{
+	struct vop_write_args *ap = (struct vop_write_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct uio *uio = ap->a_uio;
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	if (vp->v_type == VDIR)
+		return EISDIR;
+	if (vp->v_type != VREG)
+		return EOPNOTSUPP;
+	if (np->n_flags & NFSN_WRITEERR) {
+		np->n_flags &= ~NFSN_WRITEERR;
+		return np->n_writeerror;
+	}
+	if (ap->a_ioflag & IO_APPEND) {
+		np->n_attrstamp = 0;
+		struct vattr va;
+		const int error = VOP_GETATTR(vp, &va, ap->a_cred);
+		if (error != 0)
+			return error;
+		uio->uio_offset = (off_t)np->n_size;
+	}
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	if (uio->uio_resid == 0)
+		return 0;
+	if ((uint64_t)uio->uio_offset + (uint64_t)uio->uio_resid > nmp->nm_maxfsize)
+		return EFBIG;
+	const off_t ooffset = uio->uio_offset;
+	int error = 0;
+	np->n_flags |= NFSN_MODIFIED;
+	while (uio->uio_resid > 0 && error == 0) {
+		const off_t end = uio->uio_offset + uio->uio_resid;
+		if ((uint64_t)end > np->n_size) {
+			np->n_size = (uint64_t)end;
+			uvm_vnp_setwritesize(vp, end);
+		}
+		error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)uio->uio_resid,
+		    ap->a_ioflag & IO_ADV_MASK, UBC_WRITE | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
+	}
+	if (error != 0 && (uint64_t)uio->uio_offset < np->n_size && uio->uio_offset >= ooffset &&
+	    (uint64_t)uio->uio_offset > np->n_attrs->va_size)
+		np->n_size = (uint64_t)uio->uio_offset;
+	uvm_vnp_setsize(vp, (off_t)np->n_size);
+	if (error == 0 && (ap->a_ioflag & IO_SYNC) != 0) {
+		mutex_enter(vp->v_interlock);
+		error = VOP_PUTPAGES(vp, trunc_page(ooffset), round_page(uio->uio_offset),
+		    PGO_CLEANIT | PGO_SYNCIO);
+	}
+	return error;
+}
+
+int
+nfs_fsync(void *v)
+{
+	struct vop_fsync_args *ap = (struct vop_fsync_args *)v;
+	struct vnode *vp = ap->a_vp;
+	if (vp->v_type != VREG)
+		return 0;
+	mutex_enter(vp->v_interlock);
+	int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT | PGO_SYNCIO);
+	struct nfsnode *np = VTONFS(vp);
+	if (error == 0 && (np->n_flags & NFSN_WRITEERR)) {
+		np->n_flags &= ~NFSN_WRITEERR;
+		error = np->n_writeerror;
+	}
+	return error;
+}
+
+int
+nfs_bmap(void *v)
+{
+	struct vop_bmap_args *ap = (struct vop_bmap_args *)v;
+	struct vnode *vp = ap->a_vp;
+	if (ap->a_vpp != nullptr)
+		*ap->a_vpp = vp;
+	if (ap->a_bnp != nullptr)
+		*ap->a_bnp = ap->a_bn << (vp->v_mount->mnt_fs_bshift - DEV_BSHIFT);
+	if (ap->a_runp != nullptr)
+		*ap->a_runp = 0;
+	return 0;
+}
+
+// One READ of up to the mount's read size into buf; *got the bytes,
+// *eof the end seen.
+int
+nfs_readrpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, int *got,
+    bool *eof)
+{
+	struct nfsnode *np = VTONFS(vp);
+	const bool v3 = nfs_isv3(vp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_READ, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	if (v3) {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 3 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)((uint64_t)off >> 32));
+		tl[1] = htonl((uint32_t)off);
+		tl[2] = htonl((uint32_t)len);
+	} else {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 3 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)off);
+		tl[1] = htonl((uint32_t)len);
+		tl[2] = 0;
+	}
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, NFSPROC_READ, cred, &r);
+	if (error != 0) {
+		if (r.mrep != nullptr) {
+			(void)nfs_postop_attr(vp, &r, NFS_DELAYSHRINK);
+			m_freem(r.mrep);
+		}
+		return error;
+	}
+	*eof = false;
+	if (v3) {
+		error = nfs_postop_attr(vp, &r, NFS_DELAYSHRINK);
+		const uint32_t *tl = error == 0 ? nfs_words(&r, 2) : nullptr;
+		if (tl == nullptr)
+			error = EBADRPC;
+		else
+			*eof = tl[1] != 0;
+	} else {
+		error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, NFS_DELAYSHRINK);
+	}
+	const uint32_t *tl = error == 0 ? nfs_words(&r, 1) : nullptr;
+	if (error == 0 && tl == nullptr)
+		error = EBADRPC;
+	if (error == 0) {
+		const int n = (int)ntohl(*tl);
+		if (n < 0 || n > len) {
+			error = EBADRPC;
+		} else {
+			struct iovec iov = {buf, (size_t)n};
+			struct uio uio;
+			memset(&uio, 0, sizeof(uio));
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_offset = off;
+			uio.uio_resid = n;
+			uio.uio_rw = UIO_READ;
+			uio_setup_sysspace(&uio);
+			error = nfsm_mbuftouio(&r.md, &uio, n, &r.dpos);
+			*got = n;
+			// A short version 2 reply is the end of the file.
+			if (!v3 && n < len)
+				*eof = true;
+		}
+	}
+	m_freem(r.mrep);
+	return error;
+}
+
+// One WRITE, written through to stable storage.
+int
+nfs_writerpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, int *done)
+{
+	struct nfsnode *np = VTONFS(vp);
+	const bool v3 = nfs_isv3(vp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_WRITE, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	if (v3) {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 5 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)((uint64_t)off >> 32));
+		tl[1] = htonl((uint32_t)off);
+		tl[2] = htonl((uint32_t)len);
+		tl[3] = htonl(NFSV3WRITE_FILESYNC);
+		tl[4] = htonl((uint32_t)len);
+	} else {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 4 * NFSX_UNSIGNED);
+		tl[0] = 0;
+		tl[1] = htonl((uint32_t)off);
+		tl[2] = 0;
+		tl[3] = htonl((uint32_t)len);
+	}
+	struct iovec iov = {buf, (size_t)len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = off;
+	uio.uio_resid = len;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	int error = nfsm_uiotombuf(&uio, &mb, len, &bpos);
+	if (error != 0) {
+		m_freem(mreq);
+		return error;
+	}
+	struct nfsreply r;
+	error = nfs_call(np, mreq, NFSPROC_WRITE, cred, &r);
+	if (r.mrep == nullptr)
+		return error;
+	*done = len;
+	if (v3) {
+		const int werr = nfs_wcc_data(vp, &r, NFS_DELAYSHRINK);
+		if (error == 0) {
+			const uint32_t *tl = werr == 0 ? nfs_words(&r, 2) : nullptr;
+			if (tl == nullptr)
+				error = EBADRPC;
+			else {
+				const int n = (int)ntohl(tl[0]);
+				if (n <= 0 || n > len)
+					error = EIO;
+				else
+					*done = n;
+			}
+		}
+	} else if (error == 0) {
+		error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, NFS_DELAYSHRINK);
+	}
+	m_freem(r.mrep);
+	return error;
+}
+
+int
+nfs_strategy(void *v)
+{
+	struct vop_strategy_args *ap = (struct vop_strategy_args *)v;
+	struct buf *bp = ap->a_bp;
+	struct vnode *vp = bp->b_vp != nullptr ? bp->b_vp : ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const off_t base = (off_t)bp->b_blkno << DEV_BSHIFT;
+	char *data = (char *)bp->b_data;
+	const int total = bp->b_bcount;
+	int error = 0;
+	int pos = 0;
+	if (bp->b_flags & B_READ) {
+		while (pos < total && error == 0) {
+			int got = 0;
+			bool eof = false;
+			error = nfs_readrpc(vp, data + pos, base + pos, MIN(nmp->nm_rsize, total - pos),
+			    np->n_readcred, &got, &eof);
+			pos += got;
+			if (error == 0 && (eof || got == 0)) {
+				// Past the server's end: zeros.
+				memset(data + pos, 0, (size_t)(total - pos));
+				pos = total;
+			}
+		}
+	} else {
+		while (pos < total && error == 0) {
+			int done = 0;
+			error = nfs_writerpc(vp, data + pos, base + pos, MIN(nmp->nm_wsize, total - pos),
+			    np->n_writecred, &done);
+			pos += done;
+		}
+		if (error != 0) {
+			np->n_writeerror = error;
+			np->n_flags |= NFSN_WRITEERR;
+		}
+	}
+	bp->b_error = error;
+	bp->b_resid = error != 0 ? total - pos : 0;
+	biodone(bp);
+	return 0;
+}
+
+int
+nfs_readlink(void *v)
+{
+	struct vop_readlink_args *ap = (struct vop_readlink_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	const bool v3 = nfs_isv3(vp);
+	if (vp->v_type != VLNK)
+		return EPERM;
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_READLINK, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, NFSPROC_READLINK, ap->a_cred, &r);
+	if (r.mrep == nullptr)
+		return error;
+	if (v3) {
+		const int aerr = nfs_postop_attr(vp, &r, 0);
+		if (error == 0)
+			error = aerr;
+	}
+	if (error == 0) {
+		const uint32_t *tl = nfs_words(&r, 1);
+		if (tl == nullptr)
+			error = EBADRPC;
+		else {
+			const uint32_t len = ntohl(*tl);
+			if (len > MAXPATHLEN)
+				error = ENAMETOOLONG;
+			else
+				error = nfsm_mbuftouio(&r.md, ap->a_uio, (int)len, &r.dpos);
+		}
+	}
+	m_freem(r.mrep);
+	return error;
+}
+
+// Directory offsets are the server's cookies: each call asks one READDIR
+// from the offset's cookie and copies out the entries that fit.
+int
+nfs_readdir(void *v)
+{
+	struct vop_readdir_args *ap = (struct vop_readdir_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct uio *uio = ap->a_uio;
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const bool v3 = nfs_isv3(vp);
+	if (vp->v_type != VDIR)
+		return ENOTDIR;
+	if (ap->a_ncookies != nullptr) {
+		*ap->a_ncookies = 0;
+		*ap->a_cookies = nullptr;
+	}
+	if (ap->a_eofflag != nullptr)
+		*ap->a_eofflag = 0;
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	if (uio->uio_offset == 0)
+		memset(np->n_dirverf, 0, sizeof(np->n_dirverf));
+	const uint64_t cookie = (uint64_t)uio->uio_offset;
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_READDIR, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	if (v3) {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 5 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)(cookie >> 32));
+		tl[1] = htonl((uint32_t)cookie);
+		memcpy(&tl[2], np->n_dirverf, 8);
+		tl = (uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED);
+		*tl = htonl((uint32_t)nmp->nm_readdirsize);
+	} else {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)cookie);
+		tl[1] = htonl((uint32_t)nmp->nm_readdirsize);
+	}
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, NFSPROC_READDIR, ap->a_cred, &r);
+	if (error != 0) {
+		if (r.mrep != nullptr) {
+			(void)nfs_postop_attr(vp, &r, 0);
+			m_freem(r.mrep);
+		}
+		return error;
+	}
+	if (v3) {
+		error = nfs_postop_attr(vp, &r, 0);
+		const uint32_t *tl = error == 0 ? nfs_words(&r, 2) : nullptr;
+		if (tl == nullptr)
+			error = error != 0 ? error : EBADRPC;
+		else
+			memcpy(np->n_dirverf, tl, 8);
+	}
+	struct dirent *dp = (struct dirent *)kmem_alloc(sizeof(*dp), KM_SLEEP);
+	bool full = false;
+	while (error == 0) {
+		const uint32_t *tl = nfs_words(&r, 1);
+		if (tl == nullptr) {
+			error = EBADRPC;
+			break;
+		}
+		if (*tl == 0) {
+			tl = nfs_words(&r, 1);
+			if (tl == nullptr)
+				error = EBADRPC;
+			else if (*tl != 0 && ap->a_eofflag != nullptr)
+				*ap->a_eofflag = 1;
+			break;
+		}
+		tl = nfs_words(&r, v3 ? 3 : 2);
+		if (tl == nullptr) {
+			error = EBADRPC;
+			break;
+		}
+		const uint64_t fileid = v3 ? ((uint64_t)ntohl(tl[0]) << 32 | ntohl(tl[1])) :
+		    ntohl(tl[0]);
+		const uint32_t namlen = ntohl(tl[v3 ? 2 : 1]);
+		if (namlen == 0 || namlen > NFS_MAXNAMLEN) {
+			error = EBADRPC;
+			break;
+		}
+		const char *name = (const char *)nfsm_dissect(&r.md, &r.dpos,
+		    (int)nfsm_rndup(namlen));
+		if (name == nullptr) {
+			error = EBADRPC;
+			break;
+		}
+		memset(dp, 0, offsetof(struct dirent, d_name));
+		dp->d_fileno = fileid;
+		dp->d_namlen = (uint16_t)namlen;
+		dp->d_type = DT_UNKNOWN;
+		memcpy(dp->d_name, name, namlen);
+		dp->d_name[namlen] = '\0';
+		dp->d_reclen = _DIRENT_RECLEN((uint16_t)namlen);
+		tl = nfs_words(&r, v3 ? 2 : 1);
+		if (tl == nullptr) {
+			error = EBADRPC;
+			break;
+		}
+		const uint64_t next = v3 ? ((uint64_t)ntohl(tl[0]) << 32 | ntohl(tl[1])) :
+		    ntohl(tl[0]);
+		if (dp->d_reclen > uio->uio_resid) {
+			full = true;
+			break;
+		}
+		error = uiomove(dp, dp->d_reclen, uio);
+		uio->uio_offset = (off_t)next;
+	}
+	kmem_free(dp, sizeof(*dp));
+	m_freem(r.mrep);
+	(void)full;
+	return error;
+}
+
+// A name made by CREATE, MKDIR or SYMLINK: the node from the reply, or
+// from a LOOKUP when the server returned no handle.
+int
+nfs_made_node(struct vnode *dvp, struct nfsreply *r, struct componentname *cnp,
+    struct vnode **vpp)
+{
+	const bool v3 = nfs_isv3(dvp);
+	int error;
+	if (v3) {
+		const uint32_t *tl = nfs_words(r, 1);
+		if (tl == nullptr)
+			return EBADRPC;
+		if (*tl == 0) {
+			error = nfs_postop_attr(nullptr, r, 0);
+			if (error == 0)
+				error = nfs_wcc_data(dvp, r);
+			if (error == 0)
+				error = nfs_lookitup(dvp, cnp, vpp);
+			return error;
+		}
+		error = nfs_reply_node(dvp, r, vpp);
+		if (error == 0)
+			(void)nfs_wcc_data(dvp, r);
+		return error;
+	}
+	return nfs_reply_node(dvp, r, vpp);
+}
+
+int
+nfs_makename(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp,
+    struct vattr *vap, int proc, const char *target)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	const bool v3 = nfs_isv3(dvp);
+	if (cnp->cn_namelen > NFS_MAXNAMLEN)
+		return ENAMETOOLONG;
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(dnp, proc, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, dnp, v3);
+	nfs_name_tom(&mb, &bpos, cnp);
+	const bool exclusive = (vap->va_vaflags & VA_EXCLUSIVE) != 0;
+	if (v3) {
+		if (proc == NFSPROC_CREATE)
+			*(uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED) = htonl(exclusive ? 1 : 0);
+		nfs_sattr3_mode(&mb, &bpos, vap);
+		if (proc == NFSPROC_SYMLINK)
+			(void)nfsm_strtom(&mb, &bpos, target, (long)strlen(target), MAXPATHLEN);
+	} else {
+		if (proc == NFSPROC_SYMLINK)
+			(void)nfsm_strtom(&mb, &bpos, target, (long)strlen(target), MAXPATHLEN);
+		nfs_sattr2(&mb, &bpos, vap, proc == NFSPROC_MKDIR ? VDIR :
+		    proc == NFSPROC_SYMLINK ? VLNK : VREG);
+	}
+	struct nfsreply r;
+	int error = nfs_call(dnp, mreq, proc, cnp->cn_cred, &r);
+	if (error == 0) {
+		if (!v3 && proc == NFSPROC_SYMLINK)
+			error = nfs_lookitup(dvp, cnp, vpp);
+		else
+			error = nfs_made_node(dvp, &r, cnp, vpp);
+	} else if (r.mrep != nullptr) {
+		(void)nfs_wcc_data(dvp, &r);
+	}
+	if (r.mrep != nullptr)
+		m_freem(r.mrep);
+	dnp->n_attrstamp = 0;
+	return error;
+}
+
+int
+nfs_create(void *v)
+{
+	struct vop_create_args *ap = (struct vop_create_args *)v;
+	const int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap,
+	    NFSPROC_CREATE, nullptr);
+	vput(ap->a_dvp);
+	return error;
+}
+
+int
+nfs_mkdir(void *v)
+{
+	struct vop_mkdir_args *ap = (struct vop_mkdir_args *)v;
+	int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, NFSPROC_MKDIR,
+	    nullptr);
+	vput(ap->a_dvp);
+	return error;
+}
+
+int
+nfs_symlink(void *v)
+{
+	struct vop_symlink_args *ap = (struct vop_symlink_args *)v;
+	int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, NFSPROC_SYMLINK,
+	    ap->a_target);
+	vput(ap->a_dvp);
+	return error;
+}
+
+// REMOVE or RMDIR of a name.
+int
+nfs_removerpc(struct vnode *dvp, const char *name, int len, kauth_cred_t cred, int proc)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	const bool v3 = nfs_isv3(dvp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(dnp, proc, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, dnp, v3);
+	(void)nfsm_strtom(&mb, &bpos, name, len, NFS_MAXNAMLEN);
+	struct nfsreply r;
+	int rexmit = 0;
+	int error = nfs_call(dnp, mreq, proc, cred, &r, &rexmit);
+	// A resent REMOVE whose first answer was lost finds the name gone.
+	if (error == ENOENT && rexmit != 0 && proc == NFSPROC_REMOVE)
+		error = 0;
+	if (r.mrep != nullptr) {
+		if (v3)
+			(void)nfs_wcc_data(dvp, &r);
+		m_freem(r.mrep);
+	}
+	dnp->n_attrstamp = 0;
+	return error;
+}
+
+int
+nfs_removename(struct vnode *dvp, struct componentname *cnp, int proc)
+{
+	return nfs_removerpc(dvp, cnp->cn_nameptr, (int)cnp->cn_namelen, cnp->cn_cred, proc);
+}
+
+// Whether a name exists in dvp (one LOOKUP, no node made).
+bool
+nfs_name_exists(struct vnode *dvp, const char *name, int len, kauth_cred_t cred)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(dnp, NFSPROC_LOOKUP, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, dnp, nfs_isv3(dvp));
+	(void)nfsm_strtom(&mb, &bpos, name, len, NFS_MAXNAMLEN);
+	struct nfsreply r;
+	const int error = nfs_call(dnp, mreq, NFSPROC_LOOKUP, cred, &r);
+	if (r.mrep != nullptr)
+		m_freem(r.mrep);
+	return error == 0;
+}
+
+int
+nfs_renamerpc(struct vnode *fdvp, const char *fname, int flen, struct vnode *tdvp,
+    const char *tname, int tlen, kauth_cred_t cred)
+{
+	struct nfsnode *fdnp = VTONFS(fdvp), *tdnp = VTONFS(tdvp);
+	const bool v3 = nfs_isv3(fdvp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(fdnp, NFSPROC_RENAME, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, fdnp, v3);
+	(void)nfsm_strtom(&mb, &bpos, fname, flen, NFS_MAXNAMLEN);
+	nfsm_fhtom(&mb, &bpos, tdnp, v3);
+	(void)nfsm_strtom(&mb, &bpos, tname, tlen, NFS_MAXNAMLEN);
+	struct nfsreply r;
+	const int error = nfs_call(fdnp, mreq, NFSPROC_RENAME, cred, &r);
+	if (r.mrep != nullptr) {
+		if (v3) {
+			(void)nfs_wcc_data(fdvp, &r);
+			(void)nfs_wcc_data(tdvp, &r);
+		}
+		m_freem(r.mrep);
+	}
+	fdnp->n_attrstamp = 0;
+	tdnp->n_attrstamp = 0;
+	return error;
+}
+
+// Gives a file still open a hidden name ".nfsA" + four hex digits of the
+// process id + "4.4", varying the fifth character from 'A' to 'z' until
+// the name is free; it is removed when the node goes inactive.
+int
+nfs_sillyrename(struct vnode *dvp, struct vnode *vp, struct componentname *cnp)
+{
+	KASSERTMSG(vp->v_type != VDIR, "nfs: sillyrename dir");
+	struct nfs_silly *sp = (struct nfs_silly *)kmem_alloc(sizeof(*sp), KM_SLEEP);
+	const int pid = curlwp->l_proc != nullptr ? curlwp->l_proc->p_pid : 0;
+	sp->s_namlen = snprintf(sp->s_name, sizeof(sp->s_name), ".nfsA%04x4.4", pid & 0xffff);
+	while (nfs_name_exists(dvp, sp->s_name, sp->s_namlen, cnp->cn_cred)) {
+		if (sp->s_name[4] == 'z') {
+			kmem_free(sp, sizeof(*sp));
+			return EINVAL;
+		}
+		sp->s_name[4]++;
+	}
+	const int error = nfs_renamerpc(dvp, cnp->cn_nameptr, (int)cnp->cn_namelen, dvp,
+	    sp->s_name, sp->s_namlen, cnp->cn_cred);
+	if (error != 0) {
+		kmem_free(sp, sizeof(*sp));
+		return error;
+	}
+	kauth_cred_hold(cnp->cn_cred);
+	sp->s_cred = cnp->cn_cred;
+	vref(dvp);
+	sp->s_dvp = dvp;
+	VTONFS(vp)->n_silly = sp;
+	return 0;
+}
+
+} // namespace
+
+int
+nfs_removeit(struct nfs_silly *sp)
+{
+	return nfs_removerpc(sp->s_dvp, sp->s_name, sp->s_namlen, sp->s_cred, NFSPROC_REMOVE);
+}
+
+namespace {
+
+int
+nfs_remove(void *v)
+{
+	struct vop_remove_args *ap = (struct vop_remove_args *)v;
+	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	int error;
+	if (vp->v_type == VDIR)
+		error = EPERM;
+	else {
+		struct nfsnode *np = VTONFS(vp);
+		struct vattr va;
+		if ((vp->v_usecount & VC_MASK) <= 1 ||
+		    (np->n_silly != nullptr && VOP_GETATTR(vp, &va, ap->a_cnp->cn_cred) == 0 &&
+		    va.va_nlink > 1)) {
+			// The pages of a file about to go have nowhere to be written.
+			(void)nfs_flushpages(vp, false);
+			error = nfs_removename(dvp, ap->a_cnp, NFSPROC_REMOVE);
+			np->n_flags |= NFSN_REMOVED;
+		} else if (np->n_silly == nullptr) {
+			error = nfs_sillyrename(dvp, vp, ap->a_cnp);
+		} else
+			error = 0;
+		np->n_attrstamp = 0;
+	}
+	vput(vp);
+	if (dvp == vp)
+		vrele(dvp);
+	else
+		vput(dvp);
+	return error;
+}
+
+int
+nfs_rmdir(void *v)
+{
+	struct vop_rmdir_args *ap = (struct vop_rmdir_args *)v;
+	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	int error;
+	if (dvp == vp)
+		error = EINVAL;
+	else
+		error = nfs_removename(dvp, ap->a_cnp, NFSPROC_RMDIR);
+	vput(vp);
+	if (dvp == vp)
+		vrele(dvp);
+	else
+		vput(dvp);
+	return error;
+}
+
+// A time of the set-attributes record: unchanged, the server's clock
+// (a time within the current second, as utimes(NULL) gives), or the
+// client's.
+void
+nfs_sattr3_time(uint32_t *&tl, const struct timespec *ts)
+{
+	if (ts->tv_sec == VNOVAL) {
+		*tl++ = 0;
+	} else if (ts->tv_sec == time_second) {
+		*tl++ = htonl(1);
+	} else {
+		*tl++ = htonl(2);
+		*tl++ = htonl((uint32_t)ts->tv_sec);
+		*tl++ = htonl((uint32_t)ts->tv_nsec);
+	}
+}
+
+int
+nfs_setattrrpc(struct vnode *vp, struct vattr *vap, kauth_cred_t cred)
+{
+	struct nfsnode *np = VTONFS(vp);
+	const bool v3 = nfs_isv3(vp);
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_SETATTR, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	if (v3) {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 17 * NFSX_UNSIGNED);
+		uint32_t *const start = tl;
+		const uint32_t vals[3] = {(uint32_t)(vap->va_mode & 07777), (uint32_t)vap->va_uid,
+		    (uint32_t)vap->va_gid};
+		const bool set[3] = {vap->va_mode != (mode_t)VNOVAL, vap->va_uid != (uid_t)VNOVAL,
+		    vap->va_gid != (gid_t)VNOVAL};
+		for (int i = 0; i < 3; i++) {
+			*tl++ = htonl(set[i] ? 1 : 0);
+			if (set[i])
+				*tl++ = htonl(vals[i]);
+		}
+		if (vap->va_size != (uint64_t)VNOVAL) {
+			*tl++ = htonl(1);
+			*tl++ = htonl((uint32_t)(vap->va_size >> 32));
+			*tl++ = htonl((uint32_t)vap->va_size);
+		} else
+			*tl++ = 0;
+		nfs_sattr3_time(tl, &vap->va_atime);
+		nfs_sattr3_time(tl, &vap->va_mtime);
+		*tl++ = 0;	// no guard
+		// Give back the words not used.
+		mb->m_len -= (int)((start + 17 - tl) * NFSX_UNSIGNED);
+		bpos = (char *)tl;
+	} else {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 8 * NFSX_UNSIGNED);
+		const uint32_t type = (uint32_t)vttoif_tab[(int)(vp->v_type == VFIFO ? VCHR :
+		    vp->v_type)];
+		tl[0] = vap->va_mode != (mode_t)VNOVAL ? htonl(type | (vap->va_mode & 07777)) :
+		    0xffffffffu;
+		tl[1] = vap->va_uid != (uid_t)VNOVAL ? htonl((uint32_t)vap->va_uid) : 0xffffffffu;
+		tl[2] = vap->va_gid != (gid_t)VNOVAL ? htonl((uint32_t)vap->va_gid) : 0xffffffffu;
+		tl[3] = vap->va_size != (uint64_t)VNOVAL ? htonl((uint32_t)vap->va_size) :
+		    0xffffffffu;
+		const struct timespec *ts[2] = {&vap->va_atime, &vap->va_mtime};
+		for (int i = 0; i < 2; i++) {
+			const bool tset = ts[i]->tv_sec != VNOVAL;
+			tl[4 + 2 * i] = tset ? htonl((uint32_t)ts[i]->tv_sec) : 0xffffffffu;
+			tl[5 + 2 * i] = tset ? htonl((uint32_t)(ts[i]->tv_nsec / 1000)) : 0xffffffffu;
+		}
+	}
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, NFSPROC_SETATTR, cred, &r);
+	if (r.mrep != nullptr) {
+		if (v3)
+			(void)nfs_wcc_data(vp, &r);
+		else if (error == 0)
+			error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, 0);
+		m_freem(r.mrep);
+	}
+	return error;
+}
+
+int
+nfs_setattr(void *v)
+{
+	struct vop_setattr_args *ap = (struct vop_setattr_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct vattr *vap = ap->a_vap;
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const bool rdonly = (vp->v_mount->mnt_flag & MNT_RDONLY) != 0;
+	if (vap->va_flags != (u_long)VNOVAL)
+		return EOPNOTSUPP;
+	const bool others = vap->va_uid != (uid_t)VNOVAL || vap->va_gid != (gid_t)VNOVAL ||
+	    vap->va_atime.tv_sec != VNOVAL || vap->va_mtime.tv_sec != VNOVAL ||
+	    vap->va_mode != (mode_t)VNOVAL;
+	if (rdonly && others)
+		return EROFS;
+	uint64_t tsize = 0;
+	bool sized = false;
+	if (vap->va_size != (uint64_t)VNOVAL) {
+		if (vap->va_size > nmp->nm_maxfsize)
+			return EFBIG;
+		switch (vp->v_type) {
+		case VCHR: case VBLK: case VSOCK: case VFIFO:
+			if (!others)
+				return 0;
+			vap->va_size = (uint64_t)VNOVAL;
+			break;
+		case VDIR:
+			return EISDIR;
+		default:
+			if (rdonly)
+				return EROFS;
+			tsize = np->n_size;
+			sized = true;
+			// A cut to 0 drops the cached data unwritten; another size
+			// writes them first.
+			genfs_node_wrlock(vp);
+			mutex_enter(vp->v_interlock);
+			int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_SYNCIO | PGO_FREE |
+			    (vap->va_size != 0 ? PGO_CLEANIT : 0));
+			if (error != 0) {
+				genfs_node_unlock(vp);
+				return error;
+			}
+			np->n_size = vap->va_size;
+			np->n_attrs->va_size = vap->va_size;
+			uvm_vnp_setsize(vp, (off_t)vap->va_size);
+			genfs_node_unlock(vp);
+			break;
+		}
+	} else if (vp->v_type == VREG && others) {
+		// Dirty data written later would move the times again.
+		mutex_enter(vp->v_interlock);
+		const int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_SYNCIO | PGO_CLEANIT);
+		if (error != 0)
+			return error;
+	}
+	const int error = nfs_setattrrpc(vp, vap, ap->a_cred);
+	if (error != 0 && sized) {
+		np->n_size = tsize;
+		np->n_attrs->va_size = tsize;
+		genfs_node_wrlock(vp);
+		uvm_vnp_setsize(vp, (off_t)tsize);
+		genfs_node_unlock(vp);
+	}
+	return error;
+}
+
+int
+nfs_rename(void *v)
+{
+	struct vop_rename_args *ap = (struct vop_rename_args *)v;
+	struct vnode *fdvp = ap->a_fdvp, *fvp = ap->a_fvp, *tdvp = ap->a_tdvp, *tvp = ap->a_tvp;
+	struct componentname *fcnp = ap->a_fcnp, *tcnp = ap->a_tcnp;
+	int error = 0;
+	if (fvp->v_mount != tdvp->v_mount || (tvp != nullptr && fvp->v_mount != tvp->v_mount))
+		error = EXDEV;
+	else if (fvp == tvp)
+		error = 0;	// the same file under both names: nothing to do
+	else if (tvp != nullptr && tvp->v_type == VDIR && fvp->v_type != VDIR)
+		error = EISDIR;
+	else {
+		struct nfsnode *fdnp = VTONFS(fdvp), *tdnp = VTONFS(tdvp);
+		const bool v3 = nfs_isv3(fdvp);
+		char *bpos;
+		struct mbuf *mreq = nfsm_reqh(fdnp, NFSPROC_RENAME, 0, &bpos);
+		struct mbuf *mb = mreq;
+		nfsm_fhtom(&mb, &bpos, fdnp, v3);
+		nfs_name_tom(&mb, &bpos, fcnp);
+		nfsm_fhtom(&mb, &bpos, tdnp, v3);
+		nfs_name_tom(&mb, &bpos, tcnp);
+		struct nfsreply r;
+		error = nfs_call(fdnp, mreq, NFSPROC_RENAME, tcnp->cn_cred, &r);
+		if (r.mrep != nullptr) {
+			if (v3) {
+				(void)nfs_wcc_data(fdvp, &r);
+				(void)nfs_wcc_data(tdvp, &r);
+			}
+			m_freem(r.mrep);
+		}
+		fdnp->n_attrstamp = 0;
+		tdnp->n_attrstamp = 0;
+		if (tvp != nullptr)
+			VTONFS(tvp)->n_attrstamp = 0;
+	}
+	if (tdvp == tvp)
+		vrele(tdvp);
+	else
+		vput(tdvp);
+	if (tvp != nullptr)
+		vput(tvp);
+	vrele(fdvp);
+	vrele(fvp);
+	return error;
+}
+
+int
+nfs_link(void *v)
+{
+	struct vop_link_args *ap = (struct vop_link_args *)v;
+	struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
+	struct componentname *cnp = ap->a_cnp;
+	int error;
+	if (dvp->v_mount != vp->v_mount) {
+		error = EXDEV;
+	} else {
+		struct nfsnode *np = VTONFS(vp), *dnp = VTONFS(dvp);
+		const bool v3 = nfs_isv3(dvp);
+		char *bpos;
+		struct mbuf *mreq = nfsm_reqh(np, NFSPROC_LINK, 0, &bpos);
+		struct mbuf *mb = mreq;
+		nfsm_fhtom(&mb, &bpos, np, v3);
+		nfsm_fhtom(&mb, &bpos, dnp, v3);
+		nfs_name_tom(&mb, &bpos, cnp);
+		struct nfsreply r;
+		error = nfs_call(np, mreq, NFSPROC_LINK, cnp->cn_cred, &r);
+		if (r.mrep != nullptr) {
+			if (v3) {
+				(void)nfs_postop_attr(vp, &r, 0);
+				(void)nfs_wcc_data(dvp, &r);
+			}
+			m_freem(r.mrep);
+		}
+		np->n_attrstamp = 0;
+		dnp->n_attrstamp = 0;
+	}
+	vput(dvp);
+	return error;
+}
+
+// Devices and fifos keep their data local; NFS keeps their times and
+// sends them at the last close.
+int
+nfsspec_access(void *v)
+{
+	struct vop_access_args *ap = (struct vop_access_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct vattr va;
+	const int error = VOP_GETATTR(vp, &va, ap->a_cred);
+	if (error != 0)
+		return error;
+	if ((ap->a_mode & VWRITE) != 0 && (vp->v_mount->mnt_flag & MNT_RDONLY) != 0 &&
+	    (vp->v_type == VREG || vp->v_type == VDIR || vp->v_type == VLNK))
+		return EROFS;
+	return genfs_can_access(vp->v_type, va.va_mode, va.va_uid, va.va_gid,
+	    (mode_t)ap->a_mode, ap->a_cred);
+}
+
+int
+nfs_local_call(vop_t *vec, const struct vnodeop_desc *desc, void *v)
+{
+	if (vec == nullptr)
+		return EOPNOTSUPP;
+	return vec[desc->vdesc_offset](v);
+}
+
+vop_t *
+nfs_local_vec(struct vnode *vp)
+{
+	if (vp->v_type == VFIFO)
+		return &fifo_vnodeop_p != nullptr ? fifo_vnodeop_p : nullptr;
+	return spec_vnodeop_p;
+}
+
+int
+nfsspec_read(void *v)
+{
+	struct vop_read_args *ap = (struct vop_read_args *)v;
+	struct nfsnode *np = VTONFS(ap->a_vp);
+	np->n_flags |= NFSN_ACCESSED;
+	getnanotime(&np->n_localatime);
+	return nfs_local_call(nfs_local_vec(ap->a_vp), &vop_read_desc, v);
+}
+
+int
+nfsspec_write(void *v)
+{
+	struct vop_write_args *ap = (struct vop_write_args *)v;
+	struct nfsnode *np = VTONFS(ap->a_vp);
+	np->n_flags |= NFSN_UPDATED;
+	getnanotime(&np->n_localmtime);
+	return nfs_local_call(nfs_local_vec(ap->a_vp), &vop_write_desc, v);
+}
+
+int
+nfsspec_close(void *v)
+{
+	struct vop_close_args *ap = (struct vop_close_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	if (np->n_flags & (NFSN_ACCESSED | NFSN_UPDATED)) {
+		np->n_flags |= NFSN_CHANGED;
+		if (vp->v_type == VFIFO) {
+			// A fifo sends the time of its close.
+			struct timespec now;
+			getnanotime(&now);
+			if (np->n_flags & NFSN_ACCESSED)
+				np->n_localatime = now;
+			if (np->n_flags & NFSN_UPDATED)
+				np->n_localmtime = now;
+		}
+		if (vp->v_usecount == 1 && (vp->v_mount->mnt_flag & MNT_RDONLY) == 0) {
+			struct vattr va;
+			vattr_null(&va);
+			if (np->n_flags & NFSN_ACCESSED)
+				va.va_atime = np->n_localatime;
+			if (np->n_flags & NFSN_UPDATED)
+				va.va_mtime = np->n_localmtime;
+			(void)VOP_SETATTR(vp, &va, ap->a_cred);
+		}
+	}
+	return nfs_local_call(nfs_local_vec(vp), &vop_close_desc, v);
+}
+
+int
+nfs_pathconf(void *v)
+{
+	struct vop_pathconf_args *ap = (struct vop_pathconf_args *)v;
+	struct nfsmount *nmp = VFSTONFS(ap->a_vp->v_mount);
+	const bool v3 = (nmp->nm_flag & NFSMNT_NFSV3) != 0;
+	switch (ap->a_name) {
+	case PC_PIPE_BUF:
+		*ap->a_retval = 512;
+		return 0;
+	case PC_SYNC_IO:
+		*ap->a_retval = 1;
+		return 0;
+	case PC_FILESIZEBITS: {
+		if (!v3) {
+			*ap->a_retval = 32;
+			return 0;
+		}
+		if ((nmp->nm_iflag & NFSMNT_HAVEFSINFO) == 0) {
+			const int error = nfs_fsinfo(nmp, ap->a_vp, curlwp->l_cred, curlwp);
+			if (error != 0)
+				return error;
+		}
+		int bits = 0;
+		for (uint64_t m = nmp->nm_maxfsize; m != 0; m >>= 1)
+			bits++;
+		*ap->a_retval = bits + 1;
+		return 0;
+	}
+	default:
+		return EINVAL;
+	}
+}
+
+
 int
 nfs_getattr_op(void *v)
 {
@@ -87,7 +1536,16 @@ nfs_getattr_op(void *v)
 		*ap->a_vap = *VTONFS(vp)->n_attrs;
 		error = 0;
 	}
+	if (error == 0 && vp->v_type == VDIR && ap->a_vap->va_blocksize < 512)
+		ap->a_vap->va_blocksize = 512;
 	return error;
+}
+
+// Events on NFS vnodes wait for their poller.
+int
+nfs_kqfilter(void *)
+{
+	return EOPNOTSUPP;
 }
 
 int
@@ -101,13 +1559,41 @@ nfs_fifo_bypass(void *v)
 
 const struct vnodeopv_entry_desc nfsv2_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
+	{&vop_lookup_desc, nfs_lookup},
+	{&vop_create_desc, nfs_create},
+	{&vop_open_desc, nfs_open},
+	{&vop_close_desc, nfs_close},
+	{&vop_access_desc, nfs_access},
 	{&vop_getattr_desc, nfs_getattr_op},
-	{&vop_fsync_desc, genfs_nullop},
+	{&vop_setattr_desc, nfs_setattr},
+	{&vop_read_desc, nfs_read},
+	{&vop_write_desc, nfs_write},
+	{&vop_fcntl_desc, genfs_fcntl},
+	{&vop_ioctl_desc, genfs_enoioctl},
+	{&vop_poll_desc, genfs_poll},
+	{&vop_kqfilter_desc, nfs_kqfilter},
+	{&vop_revoke_desc, genfs_revoke},
+	{&vop_mmap_desc, genfs_mmap},
+	{&vop_fsync_desc, nfs_fsync},
+	{&vop_seek_desc, genfs_seek},
+	{&vop_remove_desc, nfs_remove},
+	{&vop_link_desc, nfs_link},
+	{&vop_rename_desc, nfs_rename},
+	{&vop_mkdir_desc, nfs_mkdir},
+	{&vop_rmdir_desc, nfs_rmdir},
+	{&vop_symlink_desc, nfs_symlink},
+	{&vop_readdir_desc, nfs_readdir},
+	{&vop_readlink_desc, nfs_readlink},
+	{&vop_abortop_desc, genfs_abortop},
 	{&vop_inactive_desc, nfs_inactive},
 	{&vop_reclaim_desc, nfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
+	{&vop_bmap_desc, nfs_bmap},
+	{&vop_strategy_desc, nfs_strategy},
 	{&vop_islocked_desc, genfs_islocked},
+	{&vop_pathconf_desc, nfs_pathconf},
+	{&vop_bwrite_desc, genfs_badop},
 	{&vop_getpages_desc, genfs_getpages},
 	{&vop_putpages_desc, genfs_putpages},
 	{nullptr, nullptr},
@@ -116,9 +1602,11 @@ const struct vnodeopv_entry_desc nfsv2_vnodeop_entries[] = {
 const struct vnodeopv_entry_desc spec_nfsv2nodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_open_desc, spec_open},
-	{&vop_close_desc, spec_close},
-	{&vop_read_desc, spec_read},
-	{&vop_write_desc, spec_write},
+	{&vop_close_desc, nfsspec_close},
+	{&vop_access_desc, nfsspec_access},
+	{&vop_setattr_desc, nfs_setattr},
+	{&vop_read_desc, nfsspec_read},
+	{&vop_write_desc, nfsspec_write},
 	{&vop_ioctl_desc, spec_ioctl},
 	{&vop_poll_desc, spec_poll},
 	{&vop_strategy_desc, spec_strategy},
@@ -135,9 +1623,11 @@ const struct vnodeopv_entry_desc spec_nfsv2nodeop_entries[] = {
 const struct vnodeopv_entry_desc fifo_nfsv2nodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_open_desc, nfs_fifo_bypass},
-	{&vop_close_desc, nfs_fifo_bypass},
-	{&vop_read_desc, nfs_fifo_bypass},
-	{&vop_write_desc, nfs_fifo_bypass},
+	{&vop_close_desc, nfsspec_close},
+	{&vop_access_desc, nfsspec_access},
+	{&vop_setattr_desc, nfs_setattr},
+	{&vop_read_desc, nfsspec_read},
+	{&vop_write_desc, nfsspec_write},
 	{&vop_poll_desc, nfs_fifo_bypass},
 	{&vop_kqfilter_desc, nfs_fifo_bypass},
 	{&vop_getattr_desc, nfs_getattr_op},

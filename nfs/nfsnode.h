@@ -7,13 +7,22 @@
 #include "sys/rbtree.h"
 #include "sys/mutex.h"
 #include "sys/kauth.h"
+#include "sys/workqueue.h"
 #include "miscfs/genfs/genfs_node.h"
 
 struct vnode;
 struct vattr;
 struct nfsmount;
 
-struct nfs_silly;
+// A file removed while open: renamed to s_name in s_dvp (referenced)
+// until its node goes inactive, then removed with s_cred.
+struct nfs_silly {
+	struct work s_work;	// first: the record is the queued item
+	kauth_cred_t s_cred;
+	struct vnode *s_dvp;
+	int	s_namlen;
+	char	s_name[20];
+};
 
 struct nfsnode {
 	struct genfs_node n_gnode;

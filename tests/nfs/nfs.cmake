@@ -22,6 +22,15 @@ function(zorvex_nfs_board_tests)
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> --scripted)
   set_tests_properties(nfs_root.mount_version_fallback_and_a_forged_reply_dropped
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
+  # /sbin/init on the export: it copies, writes, lists, makes and removes
+  # names; the results are compared on the host side of the export.
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  zorvex_userprog(nfsinit ARM ${CMAKE_SOURCE_DIR}/tests/userprog/nfs_prog.c)
+  add_test(NAME nfs_root.init_reads_writes_lists_and_changes_names_on_the_export
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
+      $<TARGET_FILE:zorvex-DE2120-mvgbe0> --init ${ZORVEX_USERPROG_DIR}/nfsinit.zorvex.elf)
+  set_tests_properties(nfs_root.init_reads_writes_lists_and_changes_names_on_the_export
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_board_tests)
 zorvex_ktest(nfs_subs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_subs_test.cc

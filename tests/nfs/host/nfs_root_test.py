@@ -18,6 +18,7 @@ real attributes.
 Skips (77) without root or without the peers.
 """
 
+import hashlib
 import os
 import select
 import shutil
@@ -180,7 +181,107 @@ def scripted_server(stop, log):
         so.close()
 
 
-def inside(image, scripted):
+def pattern(size):
+    return bytes((i * 131 + (i >> 8) + size) & 0xff for i in range(size))
+
+
+SIZES = (0, 1, 8191, 8192, 8193, 200000)
+LISTED = ["e%03d" % i for i in range(150)] + ["x" * 255]
+
+
+def make_init_tree(export, init_elf):
+    """The program as /sbin/init, and what it reads and removes."""
+    os.makedirs(os.path.join(export, "sbin"))
+    shutil.copy(init_elf, os.path.join(export, "sbin", "init"))
+    os.chmod(os.path.join(export, "sbin", "init"), 0o755)
+    for d in ("in", "in/dir", "in/emptydir", "out"):
+        os.mkdir(os.path.join(export, d))
+    with open(os.path.join(export, "in", "data"), "wb") as f:
+        f.write(hashlib.sha256(b"seed").digest() * 4000 + b"tail")
+    open(os.path.join(export, "in", "gone"), "w").close()
+    with open(os.path.join(export, "in", "ren"), "w") as f:
+        f.write("r")
+    with open(os.path.join(export, "in", "trunc"), "w") as f:
+        f.write("t" * 20000)
+    for n in LISTED:
+        open(os.path.join(export, "in", "dir", n), "w").close()
+
+
+def check_init_tree(export, failures):
+    """The program's answers and its files, read on the host side."""
+    rpath = os.path.join(export, "out", "report")
+    if not os.path.exists(rpath):
+        failures.append("init wrote no report")
+        return
+    with open(rpath) as f:
+        text = f.read()
+    rep = dict(l.rsplit(" ", 1) for l in text.splitlines() if " " in l)
+    if "done" not in rep:
+        failures.append("init's report:\n" + text + "\n(%d bytes)" % len(text))
+    want = {"start": "1", "copy-read": str(128004), "copy-close": "0", "list-count":
+            str(len(LISTED) + 2), "mkdir": "0", "create": "0", "create-again": "-17",
+            "unlink": "0", "unlink-missing": "-2", "rmdir": "0", "rmdir-full": "-66",
+            "symlink": "0", "readlink": "6", "name256": "-63", "name255": "0", "rename": "0", "link": "0", "chmod": "0",
+            "trunc-open": "0", "trunc-close": "0", "/out/victim": "0", "open-victim": "0",
+            "unlink-open": "0", "silly-while-open": "0", "read-removed": "100",
+            "silly-after-close": "-2", "done": "1"}
+    for i in range(len(SIZES)):
+        want["/out/s%d" % i] = "0"
+    for k, v in want.items():
+        if rep.get(k) != v:
+            failures.append("init: %s = %r, want %s" % (k, rep.get(k), v))
+
+    def sha(path):
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    if sha(os.path.join(export, "out", "copy")) != sha(os.path.join(export, "in", "data")):
+        failures.append("the copy differs from the host's file")
+    for i, size in enumerate(SIZES):
+        p = os.path.join(export, "out", "s%d" % i)
+        if not os.path.exists(p) or sha(p) != hashlib.sha256(pattern(size)).hexdigest():
+            failures.append("s%d (%d bytes) differs on the host (%s bytes there)" %
+                            (i, size, os.path.getsize(p) if os.path.exists(p) else "no file"))
+    names = []
+    if os.path.exists(os.path.join(export, "out", "listing")):
+        with open(os.path.join(export, "out", "listing")) as f:
+            names = sorted(f.read().split("\n")[:-1])
+    if names != sorted(LISTED + [".", ".."]):
+        failures.append("listing differs: %d names, first extra %r" %
+                        (len(names), sorted(set(names) ^ set(LISTED + [".", ".."]))[:3]))
+    made = os.path.join(export, "out", "made")
+    if not os.path.isdir(made) or (os.stat(made).st_mode & 0o7777) != 0o750:
+        failures.append("mkdir: no 0750 directory on the host")
+    fp = os.path.join(made, "f")
+    if not os.path.exists(fp) or open(fp).read() != "x":
+        failures.append("created file missing or not 'x'")
+    for gone in ("in/gone", "in/emptydir"):
+        if os.path.exists(os.path.join(export, gone)):
+            failures.append("%s still there" % gone)
+    link = os.path.join(export, "out", "link")
+    if not os.path.islink(link) or os.readlink(link) != "made/f":
+        failures.append("symlink not made/f on the host")
+    out = os.path.join(export, "out")
+    if os.path.exists(os.path.join(export, "in", "ren")) or \
+            not os.path.exists(os.path.join(out, "renamed")) or \
+            open(os.path.join(out, "renamed")).read() != "r":
+        failures.append("rename not seen on the host")
+    if not os.path.exists(os.path.join(out, "hard")) or \
+            os.stat(os.path.join(out, "hard")).st_ino != os.stat(fp).st_ino:
+        failures.append("the hard link is not the created file")
+    if os.path.exists(os.path.join(out, "s1")) and \
+            (os.stat(os.path.join(out, "s1")).st_mode & 0o7777) != 0o600:
+        failures.append("chmod not seen on the host")
+    if open(os.path.join(export, "in", "trunc")).read() != "abc":
+        failures.append("the truncated file is %d bytes on the host" %
+                        os.path.getsize(os.path.join(export, "in", "trunc")))
+    left = [n for n in os.listdir(out) if n.startswith(".nfs") or n == "victim"]
+    if left:
+        failures.append("left in /out after the last close: %r" % left)
+    if not os.path.exists(os.path.join(export, "out", "n" * 255)):
+        failures.append("the 255-byte name is missing")
+
+
+def inside(image, scripted, init_elf=None):
     failures = []
     tmp = tempfile.mkdtemp(prefix="nfsroot.")
     procs = []
@@ -204,6 +305,8 @@ def inside(image, scripted):
         os.chmod(export, 0o755)
         with open(os.path.join(export, "hello"), "w") as f:
             f.write("hello\n")
+        if init_elf:
+            make_init_tree(export, init_elf)
         conf = os.path.join(tmp, "ganesha.conf")
         with open(conf, "w") as f:
             f.write("NFS_CORE_PARAM { Protocols = 3; Enable_NLM = false; Enable_RQUOTA = false; }\n"
@@ -260,7 +363,11 @@ def inside(image, scripted):
             time.sleep(0.5)
         # The default answer wait: each timer jump with a frame owed
         # costs it in wall time, and late answers are retransmitted for.
-        p = subprocess.run([image, "--tap", TAP], stdin=subprocess.DEVNULL,
+        # init has no console node: its silence must not end the run.
+        # A loaded host answers late: a longer wait for owed frames keeps
+        # the retransmission timer from firing on replies under way.
+        quiet = ["--quiet-end", "600", "--tap-wait", "50"] if init_elf else []
+        p = subprocess.run([image, "--tap", TAP] + quiet, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=120)
         out = p.stdout.decode(errors="replace").replace("\r", "")
         if server is not None:
@@ -290,6 +397,8 @@ def inside(image, scripted):
                     failures.append("missing %r" % w)
             if "nfs_boot: my_addr=%s.5" % NET not in out:
                 failures.append("no address from the DHCP range")
+            if init_elf:
+                check_init_tree(export, failures)
 
         time.sleep(0.5)
         for pr in procs[::-1]:
@@ -303,7 +412,8 @@ def inside(image, scripted):
         if os.path.exists(pcap) and not scripted:
             check_capture(pcap, failures)
         if failures:
-            failures.append("--- console ---\n" + out[-4000:])
+            failures.append("--- console ---\n" + out[-4000:] + "\n--- status %d, stderr ---\n%s" %
+                            (p.returncode, p.stderr.decode(errors="replace")[-3000:]))
     finally:
         for pr in procs:
             pr.kill()
@@ -315,8 +425,13 @@ def inside(image, scripted):
 def main():
     image = sys.argv[1]
     scripted = "--scripted" in sys.argv[2:]
+    init_elf = None
+    if "--init" in sys.argv[2:]:
+        init_elf = sys.argv[sys.argv.index("--init") + 1]
+        if not os.path.exists(init_elf):
+            skip("no ARM init program (no cross compiler)")
     if os.environ.get("NFS_ROOT_TEST_INSIDE") == "1":
-        failures = inside(image, scripted)
+        failures = inside(image, scripted, init_elf)
         for f in failures:
             print(f)
         sys.exit(1 if failures else 0)

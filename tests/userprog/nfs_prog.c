@@ -1,0 +1,212 @@
+// Run as /sbin/init from an NFS root: copies a host-written file, writes
+// files of edge sizes with a known pattern, lists a host-made directory,
+// makes and removes names, and writes one "tag value" line per answer to
+// /out/report; the test compares everything on the host side.
+#include "lib.h"
+
+#define CALL(name, num)							\
+__attribute__((naked)) static int					\
+name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
+{									\
+	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
+}
+
+CALL(u_read, 3)
+CALL(u_write, 4)
+CALL(u_open, 5)
+CALL(u_close, 6)
+CALL(u_unlink, 10)
+CALL(u_mkdir, 136)
+CALL(u_rmdir, 137)
+CALL(u_reboot, 208)
+CALL(u_getdents, 390)
+CALL(u_symlink, 57)
+CALL(u_readlink, 58)
+CALL(u_link, 9)
+CALL(u_chmod, 15)
+CALL(u_rename, 128)
+
+enum { RB_HALT = 8, O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400,
+    O_EXCL = 0x800 };
+#define U(x) ((uint32_t)(x))
+
+static uint8_t buf[65536] __attribute__((aligned(8)));
+static int rep = -1;
+
+static int
+slen(const char *s)
+{
+	int n = 0;
+	while (s[n] != 0)
+		n++;
+	return n;
+}
+
+static void
+line(const char *tag, int v)
+{
+	char b[96];
+	int n = 0;
+	for (const char *s = tag; *s != 0 && n < 64; s++)
+		b[n++] = *s;
+	b[n++] = ' ';
+	unsigned u = v < 0 ? (unsigned)-v : (unsigned)v;
+	if (v < 0)
+		b[n++] = '-';
+	char d[12];
+	int k = 0;
+	do {
+		d[k++] = (char)('0' + u % 10);
+		u /= 10;
+	} while (u != 0);
+	while (k > 0)
+		b[n++] = d[--k];
+	b[n++] = '\n';
+	u_write(U(rep), U(b), U(n), 0, 0, 0);
+}
+
+static uint8_t
+pattern(uint32_t i, uint32_t size)
+{
+	return (uint8_t)(i * 131u + (i >> 8) + size);
+}
+
+// Writes size pattern bytes in pieces of 5000 (not page aligned).
+static void
+write_sized(const char *path, uint32_t size)
+{
+	int fd = u_open(U(path), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	if (fd < 0) {
+		line(path, fd);
+		return;
+	}
+	uint32_t done = 0;
+	int err = 0;
+	while (done < size && err == 0) {
+		uint32_t n = size - done < 5000 ? size - done : 5000;
+		for (uint32_t i = 0; i < n; i++)
+			buf[i] = pattern(done + i, size);
+		int w = u_write(U(fd), U(buf), n, 0, 0, 0);
+		if (w != (int)n)
+			err = w < 0 ? w : -1;
+		done += n;
+	}
+	int c = u_close(U(fd), 0, 0, 0, 0, 0);
+	line(path, err != 0 ? err : c);
+}
+
+static void
+copy(const char *from, const char *to)
+{
+	int in = u_open(U(from), O_RDONLY, 0, 0, 0, 0);
+	int out = u_open(U(to), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	int total = 0, r;
+	// Odd sizes: reads and writes that straddle pages and blocks.
+	while ((r = u_read(U(in), U(buf), 3001, 0, 0, 0)) > 0) {
+		u_write(U(out), U(buf), U(r), 0, 0, 0);
+		total += r;
+	}
+	line("copy-read", r < 0 ? r : total);
+	line("copy-close", u_close(U(out), 0, 0, 0, 0, 0));
+	u_close(U(in), 0, 0, 0, 0, 0);
+}
+
+static void
+list(const char *dir, const char *to)
+{
+	int fd = u_open(U(dir), O_RDONLY, 0, 0, 0, 0);
+	int out = u_open(U(to), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	int count = 0, n;
+	static uint8_t dbuf[1024] __attribute__((aligned(8)));
+	// A small buffer: the listing takes many calls, each going on from
+	// the last entry's offset.
+	while ((n = u_getdents(U(fd), U(dbuf), sizeof(dbuf), 0, 0, 0)) > 0) {
+		for (int off = 0; off < n;) {
+			uint16_t reclen = (uint16_t)(dbuf[off + 8] | dbuf[off + 9] << 8);
+			uint16_t namlen = (uint16_t)(dbuf[off + 10] | dbuf[off + 11] << 8);
+			if (reclen == 0)
+				break;
+			u_write(U(out), U(&dbuf[off + 13]), namlen, 0, 0, 0);
+			u_write(U(out), U("\n"), 1, 0, 0, 0);
+			count++;
+			off += reclen;
+		}
+	}
+	line("list-count", n < 0 ? n : count);
+	u_close(U(out), 0, 0, 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+}
+
+int
+main(void)
+{
+	rep = u_open(U("/out/report"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	if (rep < 0)
+		u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	line("start", 1);
+	copy("/in/data", "/out/copy");
+	static const uint32_t sizes[] = {0, 1, 8191, 8192, 8193, 200000};
+	static char name[] = "/out/s0";
+	for (unsigned i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
+		name[6] = (char)('0' + i);
+		write_sized(name, sizes[i]);
+	}
+	list("/in/dir", "/out/listing");
+	line("mkdir", u_mkdir(U("/out/made"), 0750, 0, 0, 0, 0));
+	int fd = u_open(U("/out/made/f"), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, 0, 0);
+	line("create", fd < 0 ? fd : 0);
+	if (fd >= 0) {
+		u_write(U(fd), U("x"), 1, 0, 0, 0);
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	}
+	line("create-again", u_open(U("/out/made/f"), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, 0, 0));
+	line("unlink", u_unlink(U("/in/gone"), 0, 0, 0, 0, 0));
+	line("unlink-missing", u_unlink(U("/in/gone"), 0, 0, 0, 0, 0));
+	line("rmdir", u_rmdir(U("/in/emptydir"), 0, 0, 0, 0, 0));
+	line("rmdir-full", u_rmdir(U("/in/dir"), 0, 0, 0, 0, 0));
+	line("symlink", u_symlink(U("made/f"), U("/out/link"), 0, 0, 0, 0));
+	int rl = u_readlink(U("/out/link"), U(buf), 64, 0, 0, 0);
+	line("readlink", rl == 6 && buf[0] == 'm' && buf[5] == 'f' ? 6 : rl);
+	static char longname[260];
+	for (int i = 0; i < 256; i++)
+		longname[i] = 'n';
+	longname[256] = 0;
+	char path[270] = "/out/";
+	for (int i = 0; i <= slen(longname); i++)
+		path[5 + i] = longname[i];
+	line("name256", u_open(U(path), O_RDONLY, 0, 0, 0, 0));
+	path[5 + 255] = 0;
+	fd = u_open(U(path), O_WRONLY | O_CREAT, 0644, 0, 0, 0);
+	line("name255", fd < 0 ? fd : 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("rename", u_rename(U("/in/ren"), U("/out/renamed"), 0, 0, 0, 0));
+	line("link", u_link(U("/out/made/f"), U("/out/hard"), 0, 0, 0, 0));
+	line("chmod", u_chmod(U("/out/s1"), 0600, 0, 0, 0, 0));
+	fd = u_open(U("/in/trunc"), O_WRONLY | O_TRUNC, 0, 0, 0, 0);
+	line("trunc-open", fd < 0 ? fd : 0);
+	u_write(U(fd), U("abc"), 3, 0, 0, 0);
+	line("trunc-close", u_close(U(fd), 0, 0, 0, 0, 0));
+	// Removing an open file keeps it under a hidden name (init is
+	// process 1) until the last close.
+	write_sized("/out/victim", 3000);
+	fd = u_open(U("/out/victim"), O_RDONLY, 0, 0, 0, 0);
+	line("open-victim", fd < 0 ? fd : 0);
+	line("unlink-open", u_unlink(U("/out/victim"), 0, 0, 0, 0, 0));
+	int sfd = u_open(U("/out/.nfsA00014.4"), O_RDONLY, 0, 0, 0, 0);
+	line("silly-while-open", sfd < 0 ? sfd : 0);
+	u_close(U(sfd), 0, 0, 0, 0, 0);
+	line("read-removed", u_read(U(fd), U(buf), 100, 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	// The hidden name goes in a thread of its own: ask until it is gone.
+	for (int i = 0; i < 200; i++) {
+		sfd = u_open(U("/out/.nfsA00014.4"), O_RDONLY, 0, 0, 0, 0);
+		if (sfd < 0)
+			break;
+		u_close(U(sfd), 0, 0, 0, 0, 0);
+	}
+	line("silly-after-close", sfd < 0 ? sfd : 0);
+	line("done", 1);
+	u_close(U(rep), 0, 0, 0, 0, 0);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	return 0;
+}
