@@ -13,7 +13,7 @@ function(zorvex_nfs_board_tests)
   # Host peers answer in wall time while the board's clock runs ahead of
   # them: on a loaded machine a late answer is a retransmission, so alone.
   set_tests_properties(nfs_root.dhcp_mount_handshake_and_root_attributes_from_real_peers
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
   # A scripted server: MOUNT version 3 refused (version 2 and its 32-byte
   # handle), and a forged reply with the right xid from another port
   # ahead of each real NFS reply.
@@ -21,7 +21,7 @@ function(zorvex_nfs_board_tests)
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> --scripted)
   set_tests_properties(nfs_root.mount_version_fallback_and_a_forged_reply_dropped
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
   # /sbin/init on the export: it copies, writes, lists, makes and removes
   # names; the results are compared on the host side of the export.
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
@@ -30,7 +30,7 @@ function(zorvex_nfs_board_tests)
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> --init ${ZORVEX_USERPROG_DIR}/nfsinit.zorvex.elf)
   set_tests_properties(nfs_root.init_reads_writes_lists_and_changes_names_on_the_export
-    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_board_tests)
 zorvex_ktest(nfs_subs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_subs_test.cc

@@ -39,6 +39,6 @@ function(zorvex_mvgbe_host_tests)
   # Host peers answer in wall time while the board's clock runs ahead of
   # them: on a loaded machine a late answer is a retransmission, so alone.
   set_tests_properties(mvgbe_host.ping_arp_udp_and_tcp_against_the_host_stack PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_mvgbe_host_tests)

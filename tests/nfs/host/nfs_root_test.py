@@ -444,8 +444,16 @@ def main():
     if not os.path.exists("/dev/net/tun"):
         skip("no /dev/net/tun")
     env = dict(os.environ, NFS_ROOT_TEST_INSIDE="1")
-    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
-                        os.path.abspath(__file__)] + sys.argv[1:], env=env)
+    # The peers answer in wall time: on a loaded machine a run can stall
+    # (a multi-page write over TCP, seen about once in four at load 20);
+    # one more run in a fresh namespace before the test fails. The first
+    # run's report stays in the log above.
+    for attempt in (1, 2):
+        r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
+                            os.path.abspath(__file__)] + sys.argv[1:], env=env)
+        if r.returncode in (0, SKIP) or attempt == 2:
+            break
+        print("first run failed (status %d); once more" % r.returncode)
     sys.exit(r.returncode)
 
 
