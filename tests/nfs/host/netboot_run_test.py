@@ -88,8 +88,8 @@ def main():
         "init: hello from the first program",
         'init: read "over the wire"',
         "init: halting",
-        # Not yet "The operating system has halted.": unmounting the NFS
-        # root at the halt panics today (a reader-writer lock taken twice).
+        "unmounting file systems... done",
+        "The operating system has halted.",
     ], failures)
     if not ok:
         failures.append("--- console ---\n%s\n--- status %d" % (out[-4000:], status))
