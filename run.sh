@@ -8,6 +8,7 @@ cd "$(dirname "$0")"
 kernel=zorvex-DE2120-wd0e
 disks=()
 args=()
+net=
 while [ $# -gt 0 ]; do
   case $1 in
   --kernel)
@@ -16,15 +17,22 @@ while [ $# -gt 0 ]; do
   --disk)
     [ $# -ge 2 ] || { echo "run.sh: --disk needs a path" >&2; exit 2; }
     disks+=(--disk "$2"); shift 2 ;;
+  --net)
+    net=1; shift ;;
   -h|--help)
     cat <<'USAGE'
-usage: ./run.sh [--kernel NAME] [--disk PATH]... [machine options...]
+usage: ./run.sh [--kernel NAME] [--disk PATH]... [--net] [machine options...]
   --kernel NAME   the kernel image to boot (default zorvex-DE2120-wd0e); one of
                   zorvex-DE2120 (asks for the root device), zorvex-DE2120-mvgbe0,
                   zorvex-DE2120-wd0e, -wd0f, -wd0g, -wd0h
   --disk PATH     a disk image, one per SATA port in the order given (default:
                   the build's root image build/root.img, the test program as
                   /sbin/init on an ext2 volume in partition e, on the first)
+  --net           as root: boot inside a network namespace made for the run
+                  (it ends with it) with the port on a TAP, dnsmasq giving
+                  the address by DHCP, and rpcbind and nfs-ganesha exporting
+                  the build's root directory build/root over NFS version 3,
+                  e.g. ./run.sh --kernel zorvex-DE2120-mvgbe0 --net
 Machine options (passed on):
 USAGE
     ./build/"$kernel" --help 2>/dev/null | sed -n '/^  --/,$p' || true
@@ -37,10 +45,17 @@ case $kernel in
 zorvex-DE2120|zorvex-DE2120-mvgbe0|zorvex-DE2120-wd0[efgh]) ;;
 *) echo "run.sh: no kernel image named $kernel" >&2; exit 2 ;;
 esac
+if [ -n "$net" ] && [ "$(id -u)" != 0 ]; then
+  echo "run.sh: --net needs root (a network namespace, a TAP device and the NFS server)" >&2
+  exit 1
+fi
 ./tools/deps.sh
 # A configured build re-runs cmake itself when a CMake file changed.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja >/dev/null
-if [ ${#disks[@]} -eq 0 ]; then
+if [ -n "$net" ]; then
+  ninja -C build "$kernel" rootdir >&2
+  exec ./tools/netboot.py build/root ./build/"$kernel" "${disks[@]}" "${args[@]}"
+elif [ ${#disks[@]} -eq 0 ]; then
   ninja -C build "$kernel" rootimg >&2
   disks=(--disk build/root.img)
 else

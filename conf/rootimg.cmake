@@ -14,6 +14,17 @@ if(ZORVEX_ARM_CC AND ZORVEX_MKE2FS AND ZORVEX_SFDISK)
     COMMENT "Root disk image root.img"
     VERBATIM)
   add_custom_target(rootimg ALL DEPENDS ${ZORVEX_ROOT_IMAGE})
+  # The same root as a directory, for the NFS export of run.sh --net.
+  set(ZORVEX_ROOT_DIR ${CMAKE_BINARY_DIR}/root)
+  # Its files carry the board's power-on time, so a stamp marks it made.
+  add_custom_command(OUTPUT ${ZORVEX_ROOT_DIR}.stamp
+    COMMAND ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh --dir ${ZORVEX_ROOT_DIR}
+      ${ZORVEX_USERPROG_DIR}/init.zorvex.elf
+    COMMAND ${CMAKE_COMMAND} -E touch ${ZORVEX_ROOT_DIR}.stamp
+    DEPENDS ${ZORVEX_USERPROG_DIR}/init.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+    COMMENT "Root directory root/"
+    VERBATIM)
+  add_custom_target(rootdir ALL DEPENDS ${ZORVEX_ROOT_DIR}.stamp)
 else()
   message(STATUS "no ARM cross compiler, mke2fs or sfdisk: the root image is not built (tools/deps.sh installs them)")
 endif()

@@ -382,6 +382,8 @@ nfs_unmount(struct mount *mp, int mntflags)
 		return error;
 	}
 	nmp->nm_iflag |= NFSMNT_DISMNT;
+	// vgone takes the vnode's lock itself.
+	VOP_UNLOCK(vp);
 	vgone(vp);
 	nfs_disconnect(nmp);
 	m_freem(nmp->nm_nam);

@@ -6,7 +6,18 @@
 # node.
 #
 #	mkrootimg.sh OUT PROGRAM [SIZE_MIB [PATH]]
+#	mkrootimg.sh --dir OUT PROGRAM [PATH]
+#
+# With --dir the staging itself is the output, a root directory for an
+# NFS export: /dev is left empty, since a device node needs root (the
+# command that serves the directory, run as root, makes the console).
 set -euo pipefail
+dir=
+if [ "${1:-}" = --dir ]; then
+  dir=1
+  shift
+  set -- "$1" "$2" 16 "${3:-/sbin/init}"
+fi
 out=$1
 prog=$2
 size=${3:-16}
@@ -25,6 +36,12 @@ mkdir -p "$tmp/root/sbin" "$tmp/root/dev" "$tmp/root$(dirname "$at")"
 cp "$prog" "$tmp/root$at"
 chmod 0755 "$tmp/root$at"
 find "$tmp/root" -exec touch -h -d @$E2FSPROGS_FAKE_TIME {} +
+if [ -n "$dir" ]; then
+	rm -rf "$out.tmp" "$out"
+	cp -a "$tmp/root" "$out.tmp"
+	mv "$out.tmp" "$out"
+	exit 0
+fi
 fs=$tmp/fs.img
 truncate -s $(( (size << 20) - 2048 * 512 )) "$fs"
 uuid=5a6f7276-6578-0000-726f-6f74696d6167

@@ -31,6 +31,15 @@ function(zorvex_nfs_board_tests)
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> --init ${ZORVEX_USERPROG_DIR}/nfsinit.zorvex.elf)
   set_tests_properties(nfs_root.init_reads_writes_lists_and_changes_names_on_the_export
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+  # The run command's network boot of the build's root directory, and the
+  # disk image still booting from root.img beside it.
+  if(TARGET rootdir)
+    add_test(NAME netboot.run_boots_the_mvgbe0_image_from_the_root_directory
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_run_test.py
+        ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    set_tests_properties(netboot.run_boots_the_mvgbe0_image_from_the_root_directory
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
+  endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_board_tests)
 zorvex_ktest(nfs_subs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_subs_test.cc

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""The run command's network boot: tools/netboot.py (what ./run.sh --net
+runs once the build is made) boots zorvex-DE2120-mvgbe0 from the build's
+root directory over NFS from dnsmasq, rpcbind and nfs-ganesha in a
+namespace of its own; the console must show the port, the DHCP lines,
+"root on server:path", the first program and the halt. The disk image
+zorvex-DE2120-wd0e still boots from the build's root image in the same run.
+
+    netboot_run_test.py SOURCE BUILD
+
+Skips (77) without root or without the peers.
+"""
+
+import os
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+SKIP = 77
+NET = "10.77.0"
+
+
+def in_order(name, out, want, failures):
+    at = 0
+    for w in want:
+        i = out.find(w, at)
+        if i < 0:
+            failures.append("%s: missing %r after offset %d" % (name, w, at))
+            return False
+        at = i + len(w)
+    return True
+
+
+def boot(cmd, line, timeout=60):
+    """Runs cmd, types line at init's prompt and then ends the input;
+    returns the exit status and the console."""
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    out, end = b"", time.monotonic() + timeout
+    while time.monotonic() < end:
+        if not select.select([p.stdout], [], [], 0.5)[0]:
+            continue
+        chunk = os.read(p.stdout.fileno(), 4096)
+        if not chunk:
+            break
+        out += chunk
+        if p.stdin is not None and b"init: type a line: " in out:
+            p.stdin.write(line)
+            p.stdin.close()
+            p.stdin = None
+    else:
+        p.kill()
+    return p.wait(), out.decode(errors="replace").replace("\r", "")
+
+
+def main():
+    src, build = sys.argv[1], sys.argv[2]
+    failures = []
+    r = subprocess.run([os.path.join(src, "run.sh"), "--help"], capture_output=True, text=True)
+    if "--net" not in r.stdout:
+        failures.append("run.sh --help does not list --net")
+    if os.geteuid() != 0:
+        print("skipped: needs root for a network namespace")
+        sys.exit(SKIP)
+    for tool in ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd"):
+        if shutil.which(tool) is None:
+            print("skipped: %s not installed" % tool)
+            sys.exit(SKIP)
+    root = os.path.join(build, "root")
+    status, out = boot([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
+                        os.path.join(build, "zorvex-DE2120-mvgbe0")], b"over the wire\n")
+    if status == SKIP:
+        print("skipped: the peers could not be started")
+        sys.exit(SKIP)
+    ok = in_order("mvgbe0", out, [
+        "Zorvex 6.1.5 (DE2120)",
+        "mvgbec0 at mvsoc0 unit 0 offset 0x70000-0x73fff: Marvell Gigabit Ethernet Controller",
+        "mvgbe0 at mvgbec0 port 0 irq 21",
+        "makphy0 at mvgbe0 phy 8: Marvell 88E1116R Gigabit PHY, rev. 1",
+        "nfs_boot: trying DHCP/BOOTP",
+        "nfs_boot: DHCP next-server: %s.1" % NET,
+        "nfs_boot: my_addr=%s.5" % NET,
+        "nfs_boot: my_mask=255.255.255.0",
+        "nfs_boot: gateway=%s.1" % NET,
+        "root on %s.1:%s" % (NET, os.path.abspath(root)),
+        "init: hello from the first program",
+        'init: read "over the wire"',
+        "init: halting",
+        "unmounting file systems... done",
+        "The operating system has halted.",
+    ], failures)
+    if not ok:
+        failures.append("--- console ---\n%s\n--- status %d" % (out[-4000:], status))
+    status, out = boot([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk",
+                        os.path.join(build, "root.img")], b"from the disk\n")
+    if not in_order("wd0e", out, ["root on wd0e", 'init: read "from the disk"',
+                                  "The operating system has halted."], failures) \
+            or status != 0:
+        failures.append("--- wd0e console ---\n%s\n--- status %d" % (out[-3000:], status))
+    for f in failures:
+        print(f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
