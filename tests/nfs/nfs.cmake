@@ -39,6 +39,20 @@ function(zorvex_nfs_board_tests)
         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     set_tests_properties(netboot.run_boots_the_mvgbe0_image_from_the_root_directory
       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
+    # The same namespace with a peer changed or missing, one case a test.
+    foreach(c
+        "capture:netboot.the_whole_boot_under_tshark_and_the_first_programs_exchanges"
+        "udp:netboot.root_over_udp_when_the_server_serves_udp_only"
+        "nodhcp:netboot.no_dhcp_server_times_out_asks_and_boots_when_answered"
+        "export:netboot.an_unexported_root_path_fails_deconfigures_and_asks")
+      string(REPLACE ":" ";" c "${c}")
+      list(GET c 0 what)
+      list(GET c 1 name)
+      add_test(NAME ${name}
+        COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_cases_test.py
+          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${what})
+      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    endforeach()
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_board_tests)
