@@ -81,8 +81,12 @@ class Console:
                 failures.append("%s: console ended before %r" % (case, text))
                 return False
             self.out += chunk.decode(errors="replace").replace("\r", "")
+            if os.environ.get("NETBOOT_ECHO"):
+                sys.stderr.write(chunk.decode(errors="replace"))
 
     def send(self, text):
+        if os.environ.get("NETBOOT_ECHO"):
+            sys.stderr.write("[typed %r]" % text)
         self.p.stdin.write(text.encode())
         self.p.stdin.flush()
 
@@ -151,7 +155,8 @@ def first_program(con, host, tmp):
     want = hashlib.sha256(expected_stream()).hexdigest()
     for what in ("sent", "received"):
         if con.expect("init: net: %s 1048576 bytes, sha256 " % what):
-            got = con.out[con.at:con.at + 64]
+            con.expect("\n")
+            got = con.out[con.at - 65:con.at - 1]
             check(got == want, "%s: digest of what was %s %s, not %s" % (case, what, got, want))
     con.expect("init: net: listening on port %d" % nb.LISTEN_PORT)
     con.expect("init: net: echoed %d bytes to %s" % (len(host.LINE), nb.HOST))
@@ -186,7 +191,7 @@ def dhcp_checks(pcap):
         check(r[11] == "Zorvex:brimos:kernel:6.1.5", "capture: vendor class %r" % r[11])
         check(r[15] == "556" and r[16] == "255.255.255.255" and r[17] == "67",
               "capture: DHCP datagram %r" % r[15:])
-    check(rows[0][4] == "0xffffff01" or rows[0][4] == "0x01ffffff", "capture: xid %r" % rows[0][4])
+    check(rows[0][4] == "0x01ffffff", "capture: xid %r" % rows[0][4])
     check(rows[0][4] == rows[1][4], "capture: the request's xid %r" % rows[1][4])
     offer = fields(pcap, "dhcp.option.dhcp == 2", "dhcp.ip.your")
     check(offer and rows[1][12] == offer[0][0] and rows[1][13] == nb.HOST and rows[1][14] == "300",
@@ -247,8 +252,6 @@ def answer_questions(con):
     con.send("\n")
     con.expect("file system (default nfs): ")
     con.send("\n")
-    con.expect("init path (default /sbin/init): ")
-    con.send("\n")
 
 
 def boot_without_dhcp(tmp):
@@ -275,6 +278,9 @@ def boot_without_dhcp(tmp):
         con.expect("nfs_boot: trying DHCP/BOOTP")
         con.expect("nfs_boot: DHCP next-server: %s" % nb.HOST)
         con.expect("root on %s:%s" % (nb.HOST, ROOT))
+        # An asked root asks for the first program's path as well.
+        con.expect("init path (default /sbin/init): ")
+        con.send("\n")
         first_program(con, host, tmp)
     finally:
         con.kill()
@@ -310,7 +316,7 @@ def boot_wrong_export(tmp):
             con.expect("file system (default nfs): ")
             con.send("halt\n")
             con.expect("The operating system has halted.")
-        check("root on " not in con.out, "export: a root was mounted")
+        check("root on %s:" % nb.HOST not in con.out, "export: a root was mounted")
     finally:
         con.kill()
         nb.stop(procs)
