@@ -20,9 +20,9 @@ import sys
 import tempfile
 
 src, root, probe, init_bench = sys.argv[1:5]
-spec = importlib.util.spec_from_file_location("netboot", os.path.join(src, "tools", "netboot.py"))
-nb = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(nb)
+loader = importlib.util.spec_from_file_location("netboot", os.path.join(src, "tools", "netboot.py"))
+nb = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(nb)
 FIGURES = re.compile(r"virtual ([0-9.]+) ms, wall ([0-9.]+) ms")
 
 

@@ -39,9 +39,9 @@ import time
 
 SKIP = 77
 src, build, case = sys.argv[1], sys.argv[2], sys.argv[3]
-spec = importlib.util.spec_from_file_location("netboot", os.path.join(src, "tools", "netboot.py"))
-nb = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(nb)
+loader = importlib.util.spec_from_file_location("netboot", os.path.join(src, "tools", "netboot.py"))
+nb = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(nb)
 ROOT = os.path.join(build, "root")
 IMAGE = os.path.join(build, "zorvex-DE2120-mvgbe0")
 failures = []
