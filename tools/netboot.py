@@ -89,7 +89,10 @@ def inside(root, image, args):
         sh("ip", "addr", "add", NET + ".1/24", "dev", TAP)
         sh("ip", "link", "set", TAP, "up")
         procs = peers(root, tmp)
-        r = subprocess.run([image, "--tap", TAP] + args)
+        # The server answers in wall time: the board follows the host's
+        # clock, so a slow answer is not a timer jump away from a resend.
+        clock = [] if "--realtime" in args else ["--realtime"]
+        r = subprocess.run([image, "--tap", TAP] + clock + args)
         return r.returncode
     finally:
         for p in procs[::-1]:
