@@ -223,6 +223,12 @@ def stop(procs):
             p.wait()
 
 
+def realtime(args):
+    """The server answers in wall time: the board follows the host's
+    clock, so a slow answer is not a timer jump away from a resend."""
+    return args if "--realtime" in args else ["--realtime"] + args
+
+
 def inside(root, image, args):
     tmp = tempfile.mkdtemp(prefix="netboot.")
     procs, host = [], None
@@ -231,7 +237,7 @@ def inside(root, image, args):
         procs = start_nfs(root, tmp)
         procs.append(start_dhcp(tmp, root))
         host = HostSide(tmp)
-        r = subprocess.run([image, "--tap", TAP] + args)
+        r = subprocess.run([image, "--tap", TAP] + realtime(args))
         return r.returncode
     finally:
         if host is not None:

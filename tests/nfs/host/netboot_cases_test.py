@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The network boot of zorvex-DE2120-mvgbe0 from the build's root directory
 in the namespace tools/netboot.py sets up (its functions, with a peer
-changed or missing), one case per run:
+changed or missing), one case per run, the board in real time as
+./run.sh --net runs it (but for the silence of nodhcp):
 
 - capture: the whole boot under tshark on the TAP; the first program's
   1 MiB exchange with the echo service (its two digests, the host's and
@@ -221,7 +222,7 @@ def boot_normal(tmp, transports, nfs_over):
     procs.append(nb.start_dhcp(tmp, ROOT))
     ts = capture(pcap)
     host = nb.HostSide(tmp)
-    con = Console()
+    con = Console(nb.realtime([]))
     try:
         con.expect("nfs_boot: trying DHCP/BOOTP")
         con.expect("nfs_boot: DHCP next-server: %s" % nb.HOST)
@@ -259,6 +260,8 @@ def boot_without_dhcp(tmp):
     procs = nb.start_nfs(ROOT, tmp)
     ts = capture(pcap)
     host = nb.HostSide(tmp)
+    # In deterministic time, so that the silence costs little wall time;
+    # the boot after it asks little of the server.
     con = Console()
     try:
         con.expect("nfs_boot: trying DHCP/BOOTP")
@@ -297,7 +300,7 @@ def boot_wrong_export(tmp):
     wrong = ROOT + "-not-exported"
     procs = nb.start_nfs(ROOT, tmp)
     procs.append(nb.start_dhcp(tmp, wrong))
-    con = Console()
+    con = Console(nb.realtime([]))
     try:
         con.expect("nfs_boot: my_addr=")
         if con.expect("nfs_boot: mountd `%s:%s', error=" % (nb.HOST, wrong)):
