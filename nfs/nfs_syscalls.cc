@@ -355,3 +355,4 @@ nfsserver_modcmd(int cmd, void *)
 		return ENOTTY;
 	}
 }
+MODULE(MODULE_CLASS_MISC, nfsserver, "nfs");
