@@ -548,8 +548,9 @@ nfsrv_lookup(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 	if (s.truncated)
 		return srv_drop(&s);
 	if (error) {
-		s.v3 = s.v3 && error != ENAMETOOLONG ? s.v3 : false;
-		(void)srv_reply(&s, 0, error, mrq);
+		// A version-3 failure keeps its (empty) directory attributes.
+		if (srv_reply(&s, NFSX_UNSIGNED, error, mrq))
+			postopattr(&s, 1, nullptr);
 		return 0;
 	}
 	const bool pub = nfs_ispublicfh(&fh);
@@ -979,12 +980,8 @@ mk_begin(struct srv *s, struct mkctx *c, int flags, struct mbuf **mrq, int *ret)
 		return false;
 	}
 	if (error) {
-		const bool v3 = s->v3;
-		if (error == ENAMETOOLONG)
-			s->v3 = false;
-		if (srv_reply(s, 0, error, mrq) && v3)
+		if (srv_reply(s, 0, error, mrq) && s->v3)
 			wcc(s, 1, nullptr, 1, nullptr);
-		s->v3 = v3;
 		return false;
 	}
 	nd_prepare(&c->ni, CREATE, flags, s->nd->nd_cr);
@@ -1378,8 +1375,6 @@ remove_common(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 		return srv_drop(&s);
 	if (error) {
 		const bool v3 = s.v3;
-		if (error == ENAMETOOLONG)
-			s.v3 = false;
 		if (srv_reply(&s, 0, error, mrq) && v3)
 			wcc(&s, 1, nullptr, 1, nullptr);
 		return 0;
@@ -1472,8 +1467,6 @@ nfsrv_rename(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 		return srv_drop(&s);
 	if (error) {
 		const bool v3 = s.v3;
-		if (error == ENAMETOOLONG)
-			s.v3 = false;
 		if (srv_reply(&s, 0, error, mrq) && v3) {
 			wcc(&s, 1, nullptr, 1, nullptr);
 			wcc(&s, 1, nullptr, 1, nullptr);
@@ -1670,8 +1663,6 @@ nfsrv_link(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 		return srv_drop(&s);
 	if (error) {
 		const bool v3 = s.v3;
-		if (error == ENAMETOOLONG)
-			s.v3 = false;
 		if (srv_reply(&s, 0, error, mrq) && v3) {
 			postopattr(&s, 1, nullptr);
 			wcc(&s, 1, nullptr, 1, nullptr);

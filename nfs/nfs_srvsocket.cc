@@ -304,6 +304,15 @@ nfssvc_addsock(struct file *fp, struct mbuf *mynam)
 	} else {
 		slp = nullptr;
 	}
+	// Room for the largest call and reply (and a stream's record mark).
+	const u_long siz = so->so_type == SOCK_STREAM ? NFS_MAXRECORD + NFSX_UNSIGNED : NFS_MAXRECORD;
+	solock(so);
+	int error = soreserve(so, siz, siz);
+	sounlock(so);
+	if (error) {
+		m_freem(mynam);
+		return error;
+	}
 	if (so->so_type == SOCK_STREAM) {
 		// Keep-alives find peers that went away; no delay for replies.
 		const int one = 1;

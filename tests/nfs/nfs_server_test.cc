@@ -597,7 +597,7 @@ KTEST(nfs_server, handle_lengths_public_handle_ports_and_names)
 	name[255] = 'n';
 	name[256] = '\0';
 	KT_EXPECT_EQ(lookup(name, nullptr), (uint32_t)ENAMETOOLONG);
-	KT_EXPECT_EQ(R.n, 6 + 1);
+	KT_EXPECT_EQ(R.n, 6 + 1 + 1);	// the status and empty directory attributes
 	KT_EXPECT_EQ(lookup("a/b", nullptr), (uint32_t)EACCES);
 	KT_EXPECT_EQ(lookup("/", nullptr), (uint32_t)EACCES);
 	// uid 0 runs as the anonymous user.
