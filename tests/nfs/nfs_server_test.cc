@@ -1100,3 +1100,70 @@ KTEST(nfs_server, bounded_fuzz_of_mutated_calls_leaves_nothing_behind)
 	KT_EXPECT_EQ(mbstat.m_mtypes[MT_DATA], mbufs0);
 	KT_EXPECT_EQ(lookup("fuzz", nullptr), 0u);
 }
+
+KTEST(nfs_server, webnfs_lookups_and_the_last_nfsd_leaving_empties_the_cache)
+{
+	setup();
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("pub");
+	C.word(1); C.word(0777);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.next();
+	struct nfsrvfh pubfh, idxfh, got;
+	R.fh(&pubfh);
+	header(&C, 3, 8);
+	C.fh(&pubfh, true);
+	C.str("index.html");
+	C.word(0);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.next();
+	R.fh(&idxfh);
+	// The root public, with an index file.
+	struct mountd_exports_list mel = {"/", 0, nullptr};
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	struct export_args ea = {};
+	ea.ex_flags = MNT_EXPORTED | MNT_EXPUBLIC;
+	ea.ex_anon.cr_uid = ANON_UID;
+	char index[] = "index.html";
+	ea.ex_indexfile = index;
+	mel.mel_nexports = 1;
+	mel.mel_exports = &ea;
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	KT_EXPECT(nfs_pub.np_valid);
+	// A directory looked up from the public handle gives its index file,
+	// also through a %xx escape; a byte 0x81 in front is EIO.
+	struct nfsrvfh pub = {};
+	const char *names[] = {"pub", "%70ub", "\x80pub"};
+	for (const char *nm : names) {
+		header(&C, 3, 3);
+		C.fh(&pub, true);
+		C.str(nm);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.fh(&got);
+		KT_EXPECT_EQ(nfsrv_comparefh(&got, &idxfh), 0);
+	}
+	header(&C, 3, 3);
+	C.fh(&pub, true);
+	C.str("\x81pub");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+	// The public handle in another procedure is still stale.
+	header(&C, 3, 1);
+	C.fh(&pub, true);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ESTALE);
+	// The last nfsd leaving tears the server down: the cache is empty and
+	// a new UDP socket may be added again.
+	KT_EXPECT_GT(nfsrv_cachecount(), 0);
+	nfsrv_init(true);
+	KT_EXPECT_EQ(nfsrv_cachecount(), 0);
+	KT_ASSERT(nfs_udpsock != nullptr);
+	KT_EXPECT(!(nfs_udpsock->ns_flags & SLP_VALID));
+	export_root(0);
+}
