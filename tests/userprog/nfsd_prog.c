@@ -16,6 +16,7 @@ name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
 CALL(u_fork, 2)
 CALL(u_write, 4)
 CALL(u_open, 5)
+CALL(u_read, 3)
 CALL(u_close, 6)
 CALL(u_accept, 30)
 CALL(u_bind, 104)
@@ -150,6 +151,64 @@ udp_socket(void)
 	return b < 0 ? b : s;
 }
 
+// Reads n bytes from a stream, or fails.
+static int
+readn(int fd, uint8_t *p, uint32_t n)
+{
+	uint32_t got = 0;
+	while (got < n) {
+		int r = u_read(U(fd), U(p + got), n - got, 0, 0, 0);
+		if (r <= 0)
+			return -1;
+		got += (uint32_t)r;
+	}
+	return 0;
+}
+
+// MOUNT version 3 over TCP for clients that ask it for the handle of
+// /mnt: MNT answers the handle and AUTH_UNIX, every other procedure a
+// void success.
+static void
+mountd(int ls, uint32_t fhlen)
+{
+	static uint8_t in[1024] __attribute__((aligned(4)));
+	static uint32_t out[64];
+	for (;;) {
+		struct sin peer;
+		uint32_t plen = sizeof(peer);
+		int c = u_accept(U(ls), U(&peer), U(&plen), 0, 0, 0);
+		if (c < 0)
+			continue;
+		for (;;) {
+			uint32_t mark;
+			if (readn(c, (uint8_t *)&mark, 4) < 0)
+				break;
+			uint32_t len = h32(mark) & 0x7fffffff;
+			if (len > sizeof(in) || len < 24 || readn(c, in, len) < 0)
+				break;
+			const uint32_t *w = (const uint32_t *)in;
+			int n = 1;
+			out[n++] = w[0];
+			out[n++] = h32(1);
+			out[n++] = 0;
+			out[n++] = 0;
+			out[n++] = 0;
+			out[n++] = 0;
+			if (h32(w[5]) == 1) {
+				out[n++] = 0;
+				out[n++] = h32(fhlen);
+				memcpy(&out[n], fh, fhlen);
+				n += (int)((fhlen + 3) / 4);
+				out[n++] = h32(1);
+				out[n++] = h32(1);
+			}
+			out[0] = h32(0x80000000u | (uint32_t)(n - 1) * 4);
+			u_write(U(c), U(out), U(n * 4), 0, 0, 0);
+		}
+		u_close(U(c), 0, 0, 0, 0, 0);
+	}
+}
+
 int
 main(void)
 {
@@ -226,6 +285,13 @@ main(void)
 	a.port = h16(2049);
 	line("tcp-bind", u_bind(U(tcp), U(&a), sizeof(a), 0, 0, 0));
 	line("tcp-listen", u_listen(U(tcp), 16, 0, 0, 0, 0));
+	int ms = u_socket(2, 1, 0, 0, 0, 0);
+	a.port = h16(20048);
+	line("mount-bind", u_bind(U(ms), U(&a), sizeof(a), 0, 0, 0));
+	line("mount-listen", u_listen(U(ms), 4, 0, 0, 0, 0));
+	if (u_fork(0, 0, 0, 0, 0, 0) == 0)
+		mountd(ms, fhsize);
+	u_close(U(ms), 0, 0, 0, 0, 0);
 	for (int i = 0; i < 4; i++) {
 		int pid = u_fork(0, 0, 0, 0, 0, 0);
 		if (pid == 0) {

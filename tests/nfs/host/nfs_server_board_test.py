@@ -331,6 +331,38 @@ def checks(host, rootfh, failures):
     c.close()
 
 
+def libnfs_checks(host, tmp, failures):
+    """libnfs's tools (NFS version 3 over TCP) against the board, with the
+    daemon's MOUNT on port 20048."""
+    if shutil.which("nfs-ls") is None:
+        print("libnfs-utils not installed: its checks are skipped")
+        return
+    url = "nfs://%s/mnt/%%s?nfsport=2049&mountport=20048" % host
+
+    def run(*a):
+        return subprocess.run(list(a), capture_output=True, text=True, timeout=120)
+    r = run("nfs-ls", url % "")
+    if r.returncode != 0 or "hello" not in r.stdout or "many" not in r.stdout:
+        failures.append("nfs-ls: status %d\n%s%s" % (r.returncode, r.stdout[-2000:], r.stderr[-1000:]))
+    r = run("nfs-cat", url % "hello")
+    if r.stdout != "hello from the board\n":
+        failures.append("nfs-cat hello: %r %r" % (r.stdout[:200], r.stderr[-500:]))
+    for size in (0, 1, 65535, 65536, 65537, 8 << 20):
+        src = os.path.join(tmp, "src%d" % size)
+        back = os.path.join(tmp, "back%d" % size)
+        data = os.urandom(size)
+        with open(src, "wb") as f:
+            f.write(data)
+        r1 = run("nfs-cp", src, url % ("cp%d" % size))
+        r2 = run("nfs-cp", url % ("cp%d" % size), back)
+        got = open(back, "rb").read() if os.path.exists(back) else None
+        if r1.returncode or r2.returncode or got is None or \
+                hashlib.sha256(got).digest() != hashlib.sha256(data).digest():
+            failures.append("nfs-cp of %d bytes: %d/%d, %r bytes back; %s %s" % (
+                size, r1.returncode, r2.returncode, None if got is None else len(got),
+                r1.stderr[-300:], r2.stderr[-300:]))
+
+
 def inside(image, nfsd_elf):
     failures = []
     tmp = tempfile.mkdtemp(prefix="nfssrv.")
@@ -421,13 +453,14 @@ def inside(image, nfsd_elf):
             rep = dict(l.split(" ", 1) for l in report.splitlines() if " " in l)
             want = {"mount": "0", "mntd": "-78", "udp": "0", "addsock-udp": "0",
                     "addsock-udp2": "-1", "exports": "0", "getfh": "0", "tcp-bind": "0",
-                    "tcp-listen": "0", "nfsd": "0"}
+                    "tcp-listen": "0", "nfsd": "0", "mount-bind": "0", "mount-listen": "0"}
             for k, v in want.items():
                 if rep.get(k) != v:
                     failures.append("daemon: %s = %r, want %s" % (k, rep.get(k), v))
             rootfh = bytes.fromhex(open(os.path.join(export, "out", "fh")).read().strip())
             try:
                 checks(host, rootfh, failures)
+                libnfs_checks(host, tmp, failures)
             except Exception as e:  # noqa: BLE001
                 import traceback
                 failures.append("client: " + traceback.format_exc())
