@@ -1167,3 +1167,29 @@ KTEST(nfs_server, webnfs_lookups_and_the_last_nfsd_leaving_empties_the_cache)
 	KT_EXPECT(!(nfs_udpsock->ns_flags & SLP_VALID));
 	export_root(0);
 }
+
+KTEST(nfs_server, dotdot_at_a_tmpfs_root_that_may_not_be_crossed_is_the_root)
+{
+	setup();
+	// As an exported tmpfs mounted below another file system sees it: a
+	// lookup that must stay in the mount asks the root itself for "..".
+	struct vnode *rvp, *vp = nullptr;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &rvp), 0);
+	struct componentname cn = {};
+	cn.cn_nameiop = LOOKUP;
+	cn.cn_flags = ISDOTDOT | ISLASTCN | LOCKLEAF;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = "..";
+	cn.cn_namelen = 2;
+	KT_EXPECT_EQ(VOP_LOOKUP(rvp, &vp, &cn), 0);
+	KT_EXPECT(vp == rvp);
+	if (vp != nullptr)
+		vrele(vp);
+	vput(rvp);
+	// And over NFS: ".." and "." of the exported root are the root.
+	struct nfsrvfh f;
+	KT_EXPECT_EQ(lookup("..", &f), 0u);
+	KT_EXPECT_EQ(nfsrv_comparefh(&f, &rootfh3), 0);
+	KT_EXPECT_EQ(lookup(".", &f), 0u);
+	KT_EXPECT_EQ(nfsrv_comparefh(&f, &rootfh3), 0);
+}

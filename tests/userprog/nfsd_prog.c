@@ -166,8 +166,8 @@ readn(int fd, uint8_t *p, uint32_t n)
 }
 
 // MOUNT version 3 over TCP for clients that ask it for the handle of
-// /mnt: MNT answers the handle and AUTH_UNIX, every other procedure a
-// void success.
+// /mnt: MNT answers the handle and AUTH_UNIX, DUMP and EXPORT an empty
+// list, every other procedure a void success.
 static void
 mountd(int ls, uint32_t fhlen)
 {
@@ -201,6 +201,9 @@ mountd(int ls, uint32_t fhlen)
 				n += (int)((fhlen + 3) / 4);
 				out[n++] = h32(1);
 				out[n++] = h32(1);
+			} else if (h32(w[5]) == 2 || h32(w[5]) == 5) {
+				// DUMP and EXPORT: an empty list.
+				out[n++] = 0;
 			}
 			out[0] = h32(0x80000000u | (uint32_t)(n - 1) * 4);
 			u_write(U(c), U(out), U(n * 4), 0, 0, 0);

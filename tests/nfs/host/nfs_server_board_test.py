@@ -340,7 +340,10 @@ def libnfs_checks(host, tmp, failures):
     url = "nfs://%s/mnt/%%s?nfsport=2049&mountport=20048" % host
 
     def run(*a):
-        return subprocess.run(list(a), capture_output=True, text=True, timeout=120)
+        try:
+            return subprocess.run(list(a), capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            return subprocess.CompletedProcess(a, -1, "", "timed out")
     r = run("nfs-ls", url % "")
     if r.returncode != 0 or "hello" not in r.stdout or "many" not in r.stdout:
         failures.append("nfs-ls: status %d\n%s%s" % (r.returncode, r.stdout[-2000:], r.stderr[-1000:]))
@@ -479,6 +482,9 @@ def inside(image, nfsd_elf):
             except subprocess.TimeoutExpired:
                 pr.kill()
         procs = []
+        keep = os.environ.get("NFS_SERVER_TEST_KEEP")
+        if keep and os.path.exists(pcap):
+            shutil.copy(pcap, keep)
         if os.path.exists(pcap):
             r = subprocess.run(["tshark", "-r", pcap, "-Y",
                                 "(rpc || nfs) && (_ws.malformed || _ws.expert.severity == error)"],
