@@ -10,7 +10,10 @@ cache, reads and writes of edge sizes, record marks over TCP, the READDIR
 bound and a burst of concurrent clients; tshark on the TAP must find
 nothing malformed.
 
-    nfs_server_board_test.py IMAGE NFSD_ELF
+    nfs_server_board_test.py IMAGE NFSD_ELF [--bench MIB]
+
+With --bench, only times nfs-cp of MIB MiB to and from the board against
+the same copies with ganesha, and prints the figures.
 
 Skips (77) without root or the peers.
 """
@@ -350,7 +353,7 @@ def libnfs_checks(host, tmp, failures):
     r = run("nfs-cat", url % "hello")
     if r.stdout != "hello from the board\n":
         failures.append("nfs-cat hello: %r %r" % (r.stdout[:200], r.stderr[-500:]))
-    for size in (0, 1, 65535, 65536, 65537, 8 << 20):
+    for size in (0, 1, 65535, 65536, 65537, 64 << 20):
         src = os.path.join(tmp, "src%d" % size)
         back = os.path.join(tmp, "back%d" % size)
         data = os.urandom(size)
@@ -366,7 +369,38 @@ def libnfs_checks(host, tmp, failures):
                 r1.stderr[-300:], r2.stderr[-300:]))
 
 
-def inside(image, nfsd_elf):
+def bench(host, export, tmp, size):
+    """nfs-cp of `size` bytes to and from the board, and the same with
+    ganesha on the host, in MB/s."""
+    src = os.path.join(tmp, "bench.src")
+    with open(src, "wb") as f:
+        f.write(os.urandom(size))
+    board = "nfs://%s/mnt/bench?nfsport=2049&mountport=20048" % host
+    host_url = "nfs://%s.1%s/bench" % (NET, export)
+    out = {}
+    for who, url in (("board", board), ("ganesha", host_url)):
+        back = os.path.join(tmp, "bench.back")
+        t0 = time.time()
+        r1 = subprocess.run(["nfs-cp", src, url], capture_output=True, text=True)
+        t1 = time.time()
+        r2 = subprocess.run(["nfs-cp", url, back], capture_output=True, text=True)
+        t2 = time.time()
+        ok = r1.returncode == 0 and r2.returncode == 0 and os.path.getsize(back) == size
+        if not ok:
+            print("%s: nfs-cp failed: %s %s" % (who, r1.stderr[-300:], r2.stderr[-300:]))
+            return 1
+        out[who] = (size / (t1 - t0) / 1e6, size / (t2 - t1) / 1e6)
+        os.unlink(back)
+    print("nfs-cp of %d MiB to the board: %.1f MB/s, from it: %.1f MB/s" %
+          ((size >> 20,) + out["board"]))
+    print("nfs-cp of %d MiB to ganesha:   %.1f MB/s, from it: %.1f MB/s" %
+          ((size >> 20,) + out["ganesha"]))
+    print("ratio board/ganesha: write %.2f, read %.2f" %
+          (out["board"][0] / out["ganesha"][0], out["board"][1] / out["ganesha"][1]))
+    return 0
+
+
+def inside(image, nfsd_elf, bench_size=0):
     failures = []
     tmp = tempfile.mkdtemp(prefix="nfssrv.")
     procs = []
@@ -461,9 +495,17 @@ def inside(image, nfsd_elf):
                 if rep.get(k) != v:
                     failures.append("daemon: %s = %r, want %s" % (k, rep.get(k), v))
             rootfh = bytes.fromhex(open(os.path.join(export, "out", "fh")).read().strip())
+            if bench_size:
+                if bench(host, export, tmp, bench_size):
+                    failures.append("the benchmark did not run")
+                bench_size = -1
             try:
+                if bench_size < 0:
+                    raise StopIteration
                 checks(host, rootfh, failures)
                 libnfs_checks(host, tmp, failures)
+            except StopIteration:
+                pass
             except Exception as e:  # noqa: BLE001
                 import traceback
                 failures.append("client: " + traceback.format_exc())
@@ -507,16 +549,20 @@ def inside(image, nfsd_elf):
 
 def main():
     image, nfsd_elf = sys.argv[1], sys.argv[2]
+    bench_size = 0
+    if "--bench" in sys.argv[3:]:
+        bench_size = int(sys.argv[sys.argv.index("--bench") + 1]) << 20
     if not os.path.exists(nfsd_elf):
         skip("no ARM daemon program (no cross compiler)")
     if os.environ.get("NFS_SERVER_TEST_INSIDE") == "1":
-        failures = inside(image, nfsd_elf)
+        failures = inside(image, nfsd_elf, bench_size)
         for f in failures:
             print(f)
         sys.exit(1 if failures else 0)
     if os.geteuid() != 0:
         skip("needs root for a network namespace")
-    for tool in ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd"):
+    tools = ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd")
+    for tool in tools + (("nfs-cp",) if bench_size else ()):
         if shutil.which(tool) is None:
             skip("%s not installed" % tool)
     if not os.path.exists("/dev/net/tun"):
