@@ -350,6 +350,11 @@ def libnfs_checks(host, tmp, failures):
     r = run("nfs-ls", url % "")
     if r.returncode != 0 or "hello" not in r.stdout or "many" not in r.stdout:
         failures.append("nfs-ls: status %d\n%s%s" % (r.returncode, r.stdout[-2000:], r.stderr[-1000:]))
+    r = run("nfs-ls", "-R", url % "")
+    listed = [l for l in r.stdout.splitlines() if "many/" in l]
+    if r.returncode != 0 or len(listed) != 3000:
+        failures.append("nfs-ls -R: status %d, %d names under many/\n%s" % (
+            r.returncode, len(listed), r.stdout[-1500:]))
     r = run("nfs-cat", url % "hello")
     if r.stdout != "hello from the board\n":
         failures.append("nfs-cat hello: %r %r" % (r.stdout[:200], r.stderr[-500:]))
