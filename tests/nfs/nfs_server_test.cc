@@ -1076,6 +1076,7 @@ KTEST(nfs_server, bounded_fuzz_of_mutated_calls_leaves_nothing_behind)
 	base[4].word(4096);
 	header(&base[5], 3, 4); base[5].fh(&f, true); base[5].word(0x3f);
 	const int mbufs0 = mbstat.m_mtypes[MT_DATA];
+	const u_int vnodes0 = numvnodes;
 	uint32_t seed = 12345;
 	auto rnd = [&]() { seed = seed * 1103515245 + 12345; return seed >> 8; };
 	for (int i = 0; i < 3000; i++) {
@@ -1097,7 +1098,38 @@ KTEST(nfs_server, bounded_fuzz_of_mutated_calls_leaves_nothing_behind)
 		run(&C, &R, run_opts{.port = 1023, .addr = 0x7f000001, .dgram = true,
 		    .cache = false});
 	}
+	// The same bytes as a stream with mutated record marks: records come
+	// out or the connection is refused, and nothing is kept.
+	for (int i = 0; i < 500; i++) {
+		struct nfssvc_sock slp = {};
+		C = base[i % 6];
+		int error = 0;
+		for (int k = 0; k < 4 && error == 0; k++) {
+			uint32_t len = (uint32_t)C.n * 4;
+			uint32_t mark = (rnd() % 8 == 0) ? rnd() : (len | (k == 3 ? 0x80000000u : 0));
+			if (rnd() % 5 == 0)
+				mark ^= 0x80000000u;
+			mark = htonl(mark);
+			nfsrv_appendraw(&slp, chain_of(&mark, 4));
+			nfsrv_appendraw(&slp, chain_of(C.w, (int)len, 1 + (int)(rnd() % 200)));
+			error = nfsrv_getstream(&slp, 1);
+		}
+		while (slp.ns_rec != nullptr) {
+			struct mbuf *m = slp.ns_rec;
+			slp.ns_rec = m->m_nextpkt;
+			m->m_nextpkt = nullptr;
+			struct nfsrv_request *nd = nfsdreq_alloc();
+			nd->nd_mrep = nd->nd_md = m;
+			nd->nd_dpos = mtod(m, char *);
+			if (nfs_getreq(nd, nullptr, true) == 0)
+				m_freem(nd->nd_mrep);
+			nfsdreq_free(nd);
+		}
+		m_freem(slp.ns_raw);
+		m_freem(slp.ns_frag);
+	}
 	KT_EXPECT_EQ(mbstat.m_mtypes[MT_DATA], mbufs0);
+	KT_EXPECT_EQ(numvnodes, vnodes0);
 	KT_EXPECT_EQ(lookup("fuzz", nullptr), 0u);
 }
 
