@@ -75,3 +75,26 @@ function(zorvex_nfs_dhcp_tests)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_dhcp_tests)
+# The server at kernel level over a tmpfs root: calls built as a client
+# sends them, run through the call parser, the request cache and the
+# procedures, and their replies read back word by word.
+zorvex_ktest(nfs_server_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_server_test.cc
+  LIBS nfsserver nfs kern_module kern_kobj uvm_mmap kern_sysctl_base netinet libkern_arc4 net_if net_bpf_filter kern_socket
+    kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
+    secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
+    kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+# The board as the server: its daemon as /sbin/init on an NFS root, a
+# client written in the test over UDP and TCP against it.
+function(zorvex_nfs_server_board_tests)
+  if(NOT TARGET zorvex-DE2120-mvgbe0)
+    return()
+  endif()
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  zorvex_userprog(nfsd ARM ${CMAKE_SOURCE_DIR}/tests/userprog/nfsd_prog.c)
+  add_test(NAME nfs_server.board_serves_udp_and_tcp_clients_of_the_host
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_server_board_test.py
+      $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsd.zorvex.elf)
+  set_tests_properties(nfs_server.board_serves_udp_and_tcp_clients_of_the_host
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_nfs_server_board_tests)

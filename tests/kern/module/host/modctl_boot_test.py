@@ -36,6 +36,7 @@ BUILTIN = [
     ("ksem", 1, []), ("mqueue", 1, []), ("posix_aio", 1, []),
     ("compat", 1, []),
     ("compat_linux", 1, ["exec_elf32"]),
+    ("nfsserver", 1, ["nfs"]),
 ]
 
 
