@@ -441,6 +441,101 @@ linux_sys_unlink(struct lwp *l, const struct linux_sys_unlink_args *uap, registe
 	return error;
 }
 
+int	do_fcntl_lock(int, int, struct flock *);
+
+namespace {
+
+struct linux_flock {
+	int16_t l_type;
+	int16_t l_whence;
+	int32_t l_start;
+	int32_t l_len;
+	int32_t l_pid;
+};
+static_assert(sizeof(struct linux_flock) == 16);
+
+struct __attribute__((packed, aligned(4))) linux_flock64 {
+	int16_t l_type;
+	int16_t l_whence;
+	int64_t l_start;
+	int64_t l_len;
+	int32_t l_pid;
+};
+static_assert(sizeof(struct linux_flock64) == 24);
+static_assert(offsetof(struct linux_flock64, l_len) == 12);
+static_assert(offsetof(struct linux_flock64, l_pid) == 20);
+
+int
+linux_to_native_locktype(int t)
+{
+	switch (t) {
+	case 0: return F_RDLCK;
+	case 1: return F_WRLCK;
+	case 2: return F_UNLCK;
+	default: return t;
+	}
+}
+
+int
+native_to_linux_locktype(int t)
+{
+	switch (t) {
+	case F_RDLCK: return 0;
+	case F_WRLCK: return 1;
+	case F_UNLCK: return 2;
+	default: return t;
+	}
+}
+
+// The Linux lock commands: ncmd the native get, set or set-and-wait.
+int
+linux_fcntl_lock(int fd, int ncmd, uint32_t arg, bool big)
+{
+	struct flock fl;
+	int error;
+	if (big) {
+		struct linux_flock64 lf;
+		if ((error = copyin((const void *)(vaddr_t)arg, &lf, sizeof(lf))) != 0)
+			return error;
+		fl.l_start = lf.l_start;
+		fl.l_len = lf.l_len;
+		fl.l_pid = lf.l_pid;
+		fl.l_type = (short)linux_to_native_locktype(lf.l_type);
+		fl.l_whence = lf.l_whence;
+	} else {
+		struct linux_flock lf;
+		if ((error = copyin((const void *)(vaddr_t)arg, &lf, sizeof(lf))) != 0)
+			return error;
+		fl.l_start = lf.l_start;
+		fl.l_len = lf.l_len;
+		fl.l_pid = lf.l_pid;
+		fl.l_type = (short)linux_to_native_locktype(lf.l_type);
+		fl.l_whence = lf.l_whence;
+	}
+	if ((error = do_fcntl_lock(fd, ncmd, &fl)) != 0 || ncmd != F_GETLK)
+		return error;
+	if (big) {
+		struct linux_flock64 lf;
+		memset(&lf, 0, sizeof(lf));
+		lf.l_type = (int16_t)native_to_linux_locktype(fl.l_type);
+		lf.l_whence = fl.l_whence;
+		lf.l_start = fl.l_start;
+		lf.l_len = fl.l_len;
+		lf.l_pid = fl.l_pid;
+		return copyout(&lf, (void *)(vaddr_t)arg, sizeof(lf));
+	}
+	struct linux_flock lf;
+	memset(&lf, 0, sizeof(lf));
+	lf.l_type = (int16_t)native_to_linux_locktype(fl.l_type);
+	lf.l_whence = fl.l_whence;
+	lf.l_start = (int32_t)fl.l_start;
+	lf.l_len = (int32_t)fl.l_len;
+	lf.l_pid = fl.l_pid;
+	return copyout(&lf, (void *)(vaddr_t)arg, sizeof(lf));
+}
+
+} // namespace
+
 int
 linux_sys_fcntl(struct lwp *l, const struct linux_sys_fcntl_args *uap, register_t *rv)
 {
@@ -457,6 +552,8 @@ linux_sys_fcntl(struct lwp *l, const struct linux_sys_fcntl_args *uap, register_
 	case 4:
 		a.arg = (uint32_t)linux_to_native_oflags((int)uap->arg);
 		return sys_fcntl(l, &a, rv);
+	case 5: case 6: case 7:
+		return linux_fcntl_lock(uap->fd, uap->cmd + 2, uap->arg, false);
 	case 8:
 		a.cmd = 6;
 		return sys_fcntl(l, &a, rv);
@@ -471,6 +568,8 @@ linux_sys_fcntl(struct lwp *l, const struct linux_sys_fcntl_args *uap, register_
 int
 linux_sys_fcntl64(struct lwp *l, const struct linux_sys_fcntl64_args *uap, register_t *rv)
 {
+	if (uap->cmd >= 12 && uap->cmd <= 14)
+		return linux_fcntl_lock(uap->fd, uap->cmd - 5, uap->arg, true);
 	const struct linux_sys_fcntl_args a = {uap->fd, uap->cmd, uap->arg};
 	return linux_sys_fcntl(l, &a, rv);
 }

@@ -24,7 +24,6 @@ extern char hostname[], domainname[];
 extern const char machine[];
 extern struct sysctlnode linux_sysctl_root;
 
-struct linux_sys_exit_args { int32_t rval; };
 struct linux_sys_exit_group_args { int32_t rval; };
 struct linux_sys_uname_args { uint32_t up; };
 struct linux_sys_olduname_args { uint32_t up; };
@@ -36,7 +35,6 @@ struct linux_sys___sysctl_args { uint32_t args; };
 struct linux_sys_time_args { uint32_t t; };
 struct linux_sys_set_tid_address_args { uint32_t tid; };
 
-int	linux_sys_exit(struct lwp *, const struct linux_sys_exit_args *, register_t *);
 int	linux_sys_exit_group(struct lwp *, const struct linux_sys_exit_group_args *, register_t *);
 int	linux_sys_uname(struct lwp *, const struct linux_sys_uname_args *, register_t *);
 int	linux_sys_olduname(struct lwp *, const struct linux_sys_olduname_args *, register_t *);
@@ -55,13 +53,6 @@ int
 linux_sys_nosys(struct lwp *, const void *, register_t *)
 {
 	return ENOSYS;
-}
-
-int
-linux_sys_exit(struct lwp *l, const struct linux_sys_exit_args *uap, register_t *rv)
-{
-	const struct sys_exit_args a = {uap->rval};
-	return sys_exit(l, &a, rv);
 }
 
 int

@@ -98,6 +98,7 @@ line(const char *kind, const char *name, int32_t v, int hex)
 #define SAME(n, v) line("=", n, v, 0)
 #define SAMEX(n, v) line("=", n, v, 1)
 #define OWN(n, v) line("board", n, v, 0)
+#define OWNX(n, v) line("board", n, v, 1)
 
 static int
 streq(const char *a, const char *b)
@@ -439,6 +440,344 @@ fuzz_cases(void)
 	OWN("fuzzed children reaped", reaped);
 }
 
+
+// Threads by clone, futexes and robust lists, locks, scheduling.
+int linux_clone(uint32_t flags, void *stack_top, volatile int *ptid, uint32_t tls,
+    volatile int *ctid, int (*fn)(void *), void *arg);
+uint32_t xchg(volatile uint32_t *p, uint32_t v);
+uint32_t read_tls(void);
+
+enum {
+	NR_clone = 120, NR_futex = 240, NR_sched_yield = 158, NR_set_robust_list = 338,
+	NR_get_robust_list = 339, NR_fcntl64 = 221, NR_getppid = 64, NR_getpriority = 96,
+	NR_nice = 34, NR_sched_getscheduler = 157, NR_sched_setparam = 154,
+	NR_sched_get_priority_max = 159, NR_sched_get_priority_min = 160,
+	NR_sched_getaffinity = 242, NR_sched_setscheduler = 156, NR_sched_getparam = 155,
+	// VM, FS, FILES, SIGHAND, THREAD, SYSVSEM, SETTLS, PARENT_SETTID, CHILD_CLEARTID
+	THREAD_FLAGS = 0x100 | 0x200 | 0x400 | 0x800 | 0x10000 | 0x40000 | 0x80000 | 0x100000 |
+	    0x200000,
+};
+
+static int
+futex(volatile void *a, int op, int val, const void *ts, volatile void *b, int val3)
+{
+	return L6(NR_futex, a, op, val, ts, b, val3);
+}
+
+static void
+yield_n(int n)
+{
+	while (n-- > 0)
+		(void)L0(NR_sched_yield);
+}
+
+// A mutex of three states (0 free, 1 held, 2 held with sleepers) on
+// exchange alone, and a condition variable as a sequence word.
+static void
+mtx_lock(volatile uint32_t *m)
+{
+	if (xchg(m, 1) == 0)
+		return;
+	while (xchg(m, 2) != 0)
+		(void)futex(m, 0x80, 2, 0, 0, 0);
+}
+
+static void
+mtx_unlock(volatile uint32_t *m)
+{
+	if (xchg(m, 0) == 2)
+		(void)futex(m, 0x81, 1, 0, 0, 0);
+}
+
+static void
+cond_wait(volatile uint32_t *c, volatile uint32_t *m)
+{
+	const uint32_t seq = *c;
+	mtx_unlock(m);
+	(void)futex(c, 0x80, (int)seq, 0, 0, 0);
+	mtx_lock(m);
+}
+
+static void
+cond_signal(volatile uint32_t *c)
+{
+	(*c)++;
+	(void)futex(c, 0x81, 1, 0, 0, 0);
+}
+
+struct thr {
+	volatile int tid;	// set by the parent-tid store, cleared at exit
+	volatile int ctid;
+	uint32_t tls_seen;
+	int arg;
+	int result;
+	char stack[2048] __attribute__((aligned(8)));
+};
+
+static struct thr thr[4];
+static volatile uint32_t pp_mtx, pp_cond, pp_turn, pp_rounds;
+enum { ROUNDS = 200 };
+
+static int
+start_thread(struct thr *t, int (*fn)(void *), uint32_t tls)
+{
+	t->tid = -1;
+	t->ctid = -1;
+	const int r = linux_clone(THREAD_FLAGS, t->stack + sizeof(t->stack), &t->ctid, tls,
+	    &t->ctid, fn, t);
+	return r;
+}
+
+static void
+join_thread(struct thr *t)
+{
+	int v;
+	while ((v = t->ctid) != 0)
+		(void)futex(&t->ctid, 0, v, 0, 0, 0);
+}
+
+static int
+pong(void *arg)
+{
+	struct thr *t = arg;
+	t->tls_seen = read_tls();
+	t->result = L0(NR_gettid);
+	for (int i = 0; i < ROUNDS; i++) {
+		mtx_lock(&pp_mtx);
+		while (pp_turn != 1)
+			cond_wait(&pp_cond, &pp_mtx);
+		pp_turn = 0;
+		pp_rounds++;
+		cond_signal(&pp_cond);
+		mtx_unlock(&pp_mtx);
+	}
+	return 0;
+}
+
+static volatile uint32_t fa, fb;
+static volatile int woken;
+
+// One futex wait on A (value 0), counted when it returns.
+static int
+one_wait_a(void *arg)
+{
+	(void)arg;
+	(void)futex(&fa, 0, 0, 0, 0, 0);
+	woken++;
+	return 0;
+}
+
+static int
+one_wait_b(void *arg)
+{
+	(void)arg;
+	(void)futex(&fb, 0, 0, 0, 0, 0);
+	woken++;
+	return 0;
+}
+
+// The robust mutex: its owner registers its list, takes the lock and
+// exits while the main thread waits on it.
+static volatile uint32_t rb_go, rb_ready;
+static uint32_t rb_head[3];
+// Entries: the next entry, then the futex word (offset 4).
+static volatile uint32_t rb_entry[2], rb_entry2[2];
+#define rb_word rb_entry[1]
+#define rb_other rb_entry2[1]
+
+static int
+robust_owner(void *arg)
+{
+	(void)arg;
+	const int tid = L0(NR_gettid);
+	rb_head[0] = (uint32_t)rb_entry;
+	rb_head[1] = 4;
+	rb_head[2] = 0;
+	rb_entry[0] = (uint32_t)rb_entry2;
+	rb_entry2[0] = (uint32_t)rb_head;
+	rb_word = (uint32_t)tid;
+	rb_other = (uint32_t)tid + 1;	// owned by another id: left alone
+	(void)L2(NR_set_robust_list, rb_head, 12);
+	rb_ready = 1;
+	while (rb_go == 0)
+		(void)L0(NR_sched_yield);
+	return 0;
+}
+
+// A lock call as a robust-mutex library would answer it.
+static int
+robust_lock(volatile uint32_t *w)
+{
+	for (;;) {
+		const uint32_t v = *w;
+		if ((v & 0x40000000) != 0)
+			return 130; // EOWNERDEAD
+		if (v == 0)
+			return 0;
+		(void)futex(w, 0, (int)v, 0, 0, 0);
+	}
+}
+
+static void
+thread_cases(void)
+{
+	// Process-style: a fork with the exit signal in the low byte.
+	int status = -1;
+	const int child = L6(NR_clone, 17, 0, 0, 0, 0, 0);
+	if (child == 0)
+		(void)L1(NR_exit, 5);
+	SAME("clone process-style", L4(NR_wait4, child, &status, 0, 0) == child);
+	SAMEX("clone child status", status);
+	SAME("clone THREAD alone", L6(NR_clone, 0x10000, 0, 0, 0, 0, 0));
+	SAME("clone SIGHAND without VM", L6(NR_clone, 0x800 | 17, 0, 0, 0, 0, 0));
+
+	// A thread with its own thread pointer, then the ping-pong.
+	const int tid = start_thread(&thr[0], pong, 0x12345678);
+	SAME("clone thread", tid > 0);
+	SAME("thread id is new", tid != L0(NR_getpid));
+	for (int i = 0; i < ROUNDS; i++) {
+		mtx_lock(&pp_mtx);
+		pp_turn = 1;
+		cond_signal(&pp_cond);
+		while (pp_turn != 0)
+			cond_wait(&pp_cond, &pp_mtx);
+		mtx_unlock(&pp_mtx);
+	}
+	join_thread(&thr[0]);
+	SAME("ping-pong rounds", (int32_t)pp_rounds);
+	SAME("thread saw its id", thr[0].result == tid);
+	SAMEX("thread pointer", thr[0].tls_seen);
+	SAME("joined by the cleared id", thr[0].ctid);
+
+	// The futex table.
+	SAME("futex wait wrong value", futex(&fa, 0, 1, 0, 0, 0));
+	const int32_t ns1[2] = {0, 1};
+	SAME("futex wait 1 ns", futex(&fa, 0, 0, ns1, 0, 0));
+	SAME("futex op 2", futex(&fa, 2, 0, 0, 0, 0));
+	OWN("futex op 6", futex(&fa, 6, 0, 0, 0, 0));
+	OWN("futex wake nobody", futex(&fa, 1, 1, 0, 0, 0));
+	OWN("set_robust_list 24", L2(NR_set_robust_list, rb_head, 24));
+	if (pid1) {
+		// Wake 1 of three sleepers.
+		woken = 0;
+		for (int i = 0; i < 3; i++)
+			(void)start_thread(&thr[i], one_wait_a, 0);
+		yield_n(20);
+		OWN("futex wake 1 of 3", futex(&fa, 1, 1, 0, 0, 0));
+		yield_n(20);
+		OWN("futex woken by wake 1", woken);
+		fa = 1;
+		(void)futex(&fa, 1, 10, 0, 0, 0);
+		for (int i = 0; i < 3; i++)
+			join_thread(&thr[i]);
+		fa = 0;
+
+		// Requeue 0, 1 with three sleepers on A.
+		woken = 0;
+		for (int i = 0; i < 3; i++)
+			(void)start_thread(&thr[i], one_wait_a, 0);
+		yield_n(20);
+		OWN("futex requeue 0 1", futex(&fa, 3, 0, (void *)1, &fb, 0));
+		yield_n(20);
+		OWN("requeue: one returned", woken);
+		OWN("requeue: wake B finds one", futex(&fb, 1, 1, 0, 0, 0));
+		yield_n(20);
+		OWN("requeue: two returned", woken);
+		OWN("requeue: wake A finds the third", futex(&fa, 1, 1, 0, 0, 0));
+		yield_n(20);
+		OWN("requeue: all returned", woken);
+		for (int i = 0; i < 3; i++)
+			join_thread(&thr[i]);
+
+		// Wake-op: add 1 on B, wake on B when it was above 0.
+		woken = 0;
+		fb = 0;
+		(void)start_thread(&thr[0], one_wait_a, 0);
+		(void)start_thread(&thr[1], one_wait_b, 0);
+		yield_n(20);
+		OWN("futex wake-op", futex(&fa, 5, 1, (void *)1, &fb, 0x14001000));
+		OWN("wake-op stored", (int32_t)fb);
+		yield_n(20);
+		OWN("wake-op woke A only", woken);
+		(void)futex(&fb, 1, 1, 0, 0, 0);
+		join_thread(&thr[0]);
+		join_thread(&thr[1]);
+		OWN("wake-op B woken after", woken);
+
+		// A robust mutex whose owner exits with a waiter.
+		const int otid = start_thread(&thr[0], robust_owner, 0);
+		while (rb_ready == 0)
+			(void)L0(NR_sched_yield);
+		rb_word |= 0x80000000u;
+		uint32_t gh = 0, gl = 0;
+		OWN("get_robust_list of the owner", L3(NR_get_robust_list, otid, &gh, &gl));
+		OWN("robust head and length", gh == (uint32_t)rb_head && gl == 12);
+		OWN("get_robust_list of nobody", L3(NR_get_robust_list, 99999, &gh, &gl));
+		rb_go = 1;
+		OWN("robust lock after the owner's exit", robust_lock(&rb_word));
+		join_thread(&thr[0]);
+		OWNX("robust word", rb_word);
+		OWN("robust word of another owner untouched", rb_other == (uint32_t)otid + 1);
+	}
+
+	// Locks: a write lock seen from a child.
+	int fd = L3(NR_open, "t/lk", 0x42, 0644);
+	(void)L3(NR_write, fd, "0123456789", 10);
+	struct { int16_t type, whence; int32_t start, len, pid; } fl = {1, 0, 2, 4, 0};
+	SAME("F_SETLK write 2+4", L3(NR_fcntl, fd, 6, &fl));
+	const int me = L0(NR_getpid);
+	const int c2 = L0(NR_fork);
+	if (c2 == 0) {
+		struct { int16_t type, whence; int32_t start, len, pid; } q = {0, 0, 0, 0, 0};
+		int code = 0;
+		if (L3(NR_fcntl, fd, 5, &q) == 0)
+			code = q.type + 2 * (q.start == 2) + 4 * (q.len == 4) + 8 * (q.pid == me);
+		q.type = 1, q.start = 3, q.len = 1;
+		if (L3(NR_fcntl, fd, 6, &q) == -11)
+			code += 16;
+		struct __attribute__((packed, aligned(4))) { int16_t type, whence; int64_t start, len;
+		    int32_t pid; } q64 = {0, 0, 0, 0, 0};
+		if (L3(NR_fcntl64, fd, 12, &q64) == 0 && q64.type == 1 && q64.start == 2 &&
+		    q64.len == 4 && q64.pid == me)
+			code += 32;
+		q64.type = 0, q64.start = 7, q64.len = 2;
+		if (L3(NR_fcntl64, fd, 13, &q64) == 0)
+			code += 64;
+		(void)L1(NR_exit, code);
+	}
+	(void)L4(NR_wait4, c2, &status, 0, 0);
+	SAMEX("child's view of the lock", status);
+	fl.type = 2;
+	SAME("F_SETLK unlock", L3(NR_fcntl, fd, 6, &fl));
+	(void)L1(NR_close, fd);
+
+	// Scheduling.
+	SAME("sched_get_priority_max 1", L1(NR_sched_get_priority_max, 1));
+	SAME("sched_get_priority_min 2", L1(NR_sched_get_priority_min, 2));
+	SAME("sched_get_priority_max 50", L1(NR_sched_get_priority_max, 50));
+	SAME("sched_getscheduler", L1(NR_sched_getscheduler, 0));
+	int prio = 5;
+	SAME("sched_setparam 5 under policy 0", L2(NR_sched_setparam, 0, &prio));
+	prio = -1;
+	SAME("sched_getparam", L2(NR_sched_getparam, 0, &prio));
+	SAME("sched_getparam priority", prio);
+	OWN("getpriority", L2(NR_getpriority, 0, 0));
+	SAME("nice 0", L1(NR_nice, 0));
+	uint32_t mask[2] = {0, 0};
+	SAME("sched_getaffinity size 2", L3(NR_sched_getaffinity, 0, 2, mask));
+	if (pid1) {
+		OWN("sched_getaffinity size 4", L3(NR_sched_getaffinity, 0, 4, mask));
+		OWN("affinity mask", (int32_t)mask[0]);
+		prio = 99;
+		OWN("sched_setscheduler FIFO 99", L3(NR_sched_setscheduler, 0, 1, &prio));
+		prio = 0;
+		OWN("sched_getparam FIFO", L2(NR_sched_getparam, 0, &prio));
+		OWN("FIFO priority", prio);
+		prio = 0;
+		OWN("sched_setscheduler back to 0", L3(NR_sched_setscheduler, 0, 0, &prio));
+	}
+}
+
 int
 main(void)
 {
@@ -488,6 +827,7 @@ main(void)
 
 	signal_cases(pid);
 	process_cases();
+	thread_cases();
 
 	// The break: grows, is usable, shrinks.
 	const uint32_t b0 = (uint32_t)L1(NR_brk, 0);

@@ -49,6 +49,21 @@ BOARD = [
     "board exec GNU note word 2: -8",
     "board exec no mark no interpreter: -8",
     "board OS/ABI 3 without a note runs: 1",
+    # The futex counts are the emulated release's: a wake reports the
+    # sleepers it signalled within its limit plus one.
+    "board futex op 6: -38", "board futex wake nobody: 1", "board set_robust_list 24: -22",
+    "board futex wake 1 of 3: 2", "board futex woken by wake 1: 2",
+    "board futex requeue 0 1: 1", "board requeue: one returned: 1",
+    "board requeue: wake B finds one: 2", "board requeue: two returned: 2",
+    "board requeue: wake A finds the third: 2", "board requeue: all returned: 3",
+    "board futex wake-op: 2", "board wake-op stored: 1", "board wake-op woke A only: 1",
+    "board wake-op B woken after: 2",
+    "board get_robust_list of the owner: 0", "board robust head and length: 1",
+    "board get_robust_list of nobody: -3", "board robust lock after the owner's exit: 130",
+    "board robust word: 0xc0000000", "board robust word of another owner untouched: 1",
+    "board getpriority: 20", "board sched_getaffinity size 4: 4", "board affinity mask: 1",
+    "board sched_setscheduler FIFO 99: 0", "board sched_getparam FIFO: 0",
+    "board FIFO priority: 99", "board sched_setscheduler back to 0: 0",
 ]
 # Lines whose value the test knows, shared by both runs.
 SAME = [
@@ -67,7 +82,18 @@ SAME = [
     "= killed by USR1: 0xa", "= wait4 option 4: -22", "= wait4 no child: -10",
     "= mmap2 page offset 1: 1", "= mmap2 maps file offset 4096: 66", "= munmap: 0",
     "= old_mmap offset 100: -22", "= old_mmap offset 0: 65",
-    "= anonymous mapping is writable: 5", "= done",
+    "= anonymous mapping is writable: 5",
+    "= clone process-style: 1", "= clone child status: 0x500", "= clone THREAD alone: -22",
+    "= clone SIGHAND without VM: -22", "= clone thread: 1", "= thread id is new: 1",
+    "= ping-pong rounds: 200", "= thread saw its id: 1", "= thread pointer: 0x12345678",
+    "= joined by the cleared id: 0", "= futex wait wrong value: -11",
+    "= futex wait 1 ns: -110", "= futex op 2: -38", "= F_SETLK write 2+4: 0",
+    "= child's view of the lock: 0x7f00", "= F_SETLK unlock: 0",
+    "= sched_get_priority_max 1: 99", "= sched_get_priority_min 2: 1",
+    "= sched_get_priority_max 50: -22", "= sched_getscheduler: 0",
+    "= sched_setparam 5 under policy 0: -22", "= sched_getparam: 0",
+    "= sched_getparam priority: 0", "= nice 0: 0", "= sched_getaffinity size 2: -22",
+    "= done",
 ]
 
 
@@ -110,6 +136,9 @@ def board(tmp):
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
+    if os.environ.get("LINUX_EMUL_CONSOLE"):
+        with open(os.environ["LINUX_EMUL_CONSOLE"], "w") as f:
+            f.write(out)
     if "= done\n" not in out:
         failures.append("board run: status %d\n%s" % (p.returncode,
                                                       p.stderr.decode(errors="replace")[-2000:]))
