@@ -18,6 +18,7 @@
 #include "sys/syscallvar.h"
 #include "sys/timevar.h"
 #include "machine/trap.h"
+#include "compat/common/compat_exec.h"
 #include "compat/linux/common/linux_emul.h"
 #include "compat/linux/common/linux_signal.h"
 
@@ -189,6 +190,15 @@ linux_elf32_probe(struct lwp *l, struct exec_package *epp, void *ehp, char *itp,
 			if (strncmp(itp, "/lib/ld-linux", 13) != 0 && strncmp(itp, "/lib/ld.so.", 11) != 0)
 				return ENOEXEC;
 		}
+	}
+	// The interpreter is tried under the emulation root first; a program
+	// without one still gets the root for its own lookups.
+	if (itp != nullptr && itp[0] != '\0') {
+		const int error = emul_find_interp(l, epp, itp);
+		if (error != 0)
+			return error;
+	} else {
+		(void)emul_find_root(l, epp);
 	}
 	epp->ep_flags |= EXEC_FORCEAUX;
 	return 0;

@@ -866,7 +866,7 @@ main(void)
 	flush();
 	if (pid == 1) {
 		static const char *const argv[] = {0};
-		(void)L3(NR_execve, "/bin/osabi3", argv, argv);
+		(void)L3(NR_execve, "/bin/interp1", argv, argv);
 	}
 	(void)L1(NR_exit_group, 0);
 	return 0;

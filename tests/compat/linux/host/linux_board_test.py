@@ -49,6 +49,12 @@ BOARD = [
     "board exec GNU note word 2: -8",
     "board exec no mark no interpreter: -8",
     "board OS/ABI 3 without a note runs: 1",
+    # The emulation root: the interpreter under /emul/linux wins, the one
+    # only outside it is found, and the program's own lookups try the root
+    # first ("/../" names the ordinary tree).
+    "board interpreter: emul", "board program under interpreter .so.2 runs: 1",
+    "board /etc/which is read from: emul", "board /../etc/which is read from: root",
+    "board interpreter: root .so.3", "board program under interpreter .so.3 runs: 1",
     # The futex counts are the emulated release's: a wake reports the
     # sleepers it signalled within its limit plus one.
     "board futex op 6: -38", "board futex wake nobody: 1", "board set_robust_list 24: -22",
@@ -107,8 +113,19 @@ def make_root(tmp):
         os.makedirs(os.path.join(root, d))
     shutil.copy(os.path.join(progs, "linux_preinit.zorvex.elf"), os.path.join(root, "sbin/init"))
     shutil.copy(os.path.join(progs, "linux_prog"), os.path.join(root, "bin/linux_prog"))
-    for v in ("osabi3", "word2", "nonote"):
+    for v in ("osabi3", "word2", "nonote", "interp1", "interp2"):
         shutil.copy(os.path.join(progs, "linux_" + v), os.path.join(root, "bin", v))
+    # The emulation root: an interpreter and a file of the same names as
+    # in the ordinary tree, and one interpreter only outside it.
+    for d in ("emul/linux/lib", "emul/linux/etc", "lib", "etc"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+    shutil.copy(os.path.join(progs, "linux_ld_emul"), os.path.join(root, "emul/linux/lib/ld-linux.so.2"))
+    shutil.copy(os.path.join(progs, "linux_ld_root"), os.path.join(root, "lib/ld-linux.so.2"))
+    shutil.copy(os.path.join(progs, "linux_ld_root3"), os.path.join(root, "lib/ld-linux.so.3"))
+    with open(os.path.join(root, "emul/linux/etc/which"), "w") as f:
+        f.write("emul")
+    with open(os.path.join(root, "etc/which"), "w") as f:
+        f.write("root")
     for dirpath, _, files in os.walk(root):
         for f in files:
             os.chmod(os.path.join(dirpath, f), 0o755)
