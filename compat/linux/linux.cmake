@@ -20,6 +20,8 @@ zorvex_kernel_library(compat_linux SOURCES
   ${d}/common/linux_signal.cc
   ${d}/common/linux_sched.cc
   ${d}/common/linux_futex.cc
+  ${d}/common/linux_cred.cc
+  ${d}/common/linux_time.cc
   ${d}/arch/arm/linux_syscall.cc
   ${LINUX_SYSENT}
   DEPS kern_vfs kern_module)

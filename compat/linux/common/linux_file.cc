@@ -768,3 +768,101 @@ LINUX_NOXATTR(removexattr, 2)
 LINUX_NOXATTR(lremovexattr, 2)
 LINUX_NOXATTR(fremovexattr, 2)
 #undef LINUX_NOXATTR
+
+// Owners of 16 bits, device nodes, times of whole seconds, 64-bit lengths
+// and advice.
+LINUX_ARGS(lchown16, uint32_t path; uint32_t uid; uint32_t gid);
+LINUX_ARGS(fchown16, int32_t fd; uint32_t uid; uint32_t gid);
+LINUX_ARGS(chown16, uint32_t path; uint32_t uid; uint32_t gid);
+LINUX_ARGS(mknod, uint32_t path; uint32_t mode; uint32_t dev);
+LINUX_ARGS(utime, uint32_t path; uint32_t times);
+LINUX_ARGS(truncate64, uint32_t path; uint32_t len_lo; uint32_t len_hi);
+LINUX_ARGS(ftruncate64, int32_t fd; uint32_t len_lo; uint32_t len_hi);
+LINUX_ARGS(fadvise64_64, int32_t fd; int32_t offset; int32_t len; int32_t advice);
+
+namespace {
+
+uint32_t
+owner16(uint32_t v)
+{
+	return (v & 0xFFFF) == 0xFFFF ? (uint32_t)-1 : v & 0xFFFF;
+}
+
+} // namespace
+
+int
+linux_sys_lchown16(struct lwp *l, const struct linux_sys_lchown16_args *uap, register_t *rv)
+{
+	const struct sys___posix_lchown_args a = {uap->path, owner16(uap->uid), owner16(uap->gid)};
+	return sys___posix_lchown(l, &a, rv);
+}
+
+int
+linux_sys_fchown16(struct lwp *l, const struct linux_sys_fchown16_args *uap, register_t *rv)
+{
+	const struct sys___posix_fchown_args a = {uap->fd, owner16(uap->uid), owner16(uap->gid)};
+	return sys___posix_fchown(l, &a, rv);
+}
+
+int
+linux_sys_chown16(struct lwp *l, const struct linux_sys_chown16_args *uap, register_t *rv)
+{
+	const struct sys___posix_chown_args a = {uap->path, owner16(uap->uid), owner16(uap->gid)};
+	return sys___posix_chown(l, &a, rv);
+}
+
+int
+linux_sys_mknod(struct lwp *l, const struct linux_sys_mknod_args *uap, register_t *rv)
+{
+	if ((uap->mode & 0xF000) == 0x1000) {
+		const struct sys_mkfifo_args a = {uap->path, uap->mode & 07777};
+		return sys_mkfifo(l, &a, rv);
+	}
+	const struct sys___mknod50_args a = {uap->path, uap->mode, (int64_t)uap->dev};
+	return sys___mknod50(l, &a, rv);
+}
+
+int
+linux_sys_utime(struct lwp *l, const struct linux_sys_utime_args *uap, register_t *)
+{
+	const char *path = (const char *)(vaddr_t)uap->path;
+	if (uap->times == 0)
+		return do_sys_utimens(l, nullptr, path, FOLLOW, nullptr, UIO_SYSSPACE);
+	int32_t t[2];
+	const int error = copyin((const void *)(vaddr_t)uap->times, t, sizeof(t));
+	if (error != 0)
+		return error;
+	struct timespec ts[2];
+	memset(ts, 0, sizeof(ts));
+	ts[0].tv_sec = t[0];
+	ts[1].tv_sec = t[1];
+	return do_sys_utimens(l, nullptr, path, FOLLOW, ts, UIO_SYSSPACE);
+}
+
+int
+linux_sys_truncate64(struct lwp *l, const struct linux_sys_truncate64_args *uap, register_t *rv)
+{
+	const struct sys_truncate_args a = {uap->path, 0,
+	    (int64_t)((uint64_t)uap->len_hi << 32 | uap->len_lo)};
+	return sys_truncate(l, &a, rv);
+}
+
+int
+linux_sys_ftruncate64(struct lwp *l, const struct linux_sys_ftruncate64_args *uap,
+                      register_t *rv)
+{
+	const struct sys_ftruncate_args a = {uap->fd, 0,
+	    (int64_t)((uint64_t)uap->len_hi << 32 | uap->len_lo)};
+	return sys_ftruncate(l, &a, rv);
+}
+
+int
+linux_sys_fadvise64_64(struct lwp *l, const struct linux_sys_fadvise64_64_args *uap,
+                       register_t *rv)
+{
+	const int64_t off = uap->offset, len = uap->len;
+	const struct sys___posix_fadvise50_args a = {uap->fd, 0, (uint32_t)off,
+	    (uint32_t)((uint64_t)off >> 32), (uint32_t)len, (uint32_t)((uint64_t)len >> 32),
+	    uap->advice};
+	return sys___posix_fadvise50(l, &a, rv);
+}

@@ -383,3 +383,68 @@ linux_sys_old_mmap(struct lwp *l, const struct linux_sys_old_mmap_args *uap, reg
 		return EINVAL;
 	return linux_mmap_common(l, w[0], w[1], (int)w[2], (int)w[3], (int)w[4], (int64_t)w[5], rv);
 }
+
+struct linux_sys_mprotect_args { uint32_t start; uint32_t len; int32_t prot; };
+struct linux_sys_mremap_args { uint32_t old_address; uint32_t old_size; uint32_t new_size;
+	uint32_t flags; };
+int	linux_sys_mprotect(struct lwp *, const struct linux_sys_mprotect_args *, register_t *);
+int	linux_sys_mremap(struct lwp *, const struct linux_sys_mremap_args *, register_t *);
+
+int
+linux_sys_mprotect(struct lwp *l, const struct linux_sys_mprotect_args *uap, register_t *rv)
+{
+	enum : uint32_t { GROWSDOWN = 0x01000000, GROWSUP = 0x02000000, USRSTACK = 0xC0000000u };
+	vaddr_t start = uap->start;
+	if ((start & 4095) != 0)
+		return EINVAL;
+	vaddr_t end = start + round_page((vaddr_t)uap->len);
+	if (end < start)
+		return EINVAL;
+	if (end == start)
+		return 0;
+	const uint32_t prot = (uint32_t)uap->prot;
+	if ((prot & ~(GROWSDOWN | GROWSUP | 7u)) != 0 || (prot & (GROWSDOWN | GROWSUP)) ==
+	    (GROWSDOWN | GROWSUP))
+		return EINVAL;
+	struct proc *const p = l->l_proc;
+	struct vm_map *map = &p->p_vmspace->vm_map;
+	const vaddr_t ssize = (vaddr_t)p->p_limit->pl_rlimit[RLIMIT_STACK].rlim_cur;
+	vm_map_lock_read(map);
+	struct vm_map_entry *entry;
+	if (!uvm_map_lookup_entry(map, start, &entry)) {
+		vm_map_unlock_read(map);
+		return ENOMEM;
+	}
+	if ((prot & GROWSDOWN) != 0) {
+		if (start >= USRSTACK - ssize && start < USRSTACK)
+			start = USRSTACK - ssize;
+		else
+			start = entry->start;
+	} else if ((prot & GROWSUP) != 0) {
+		if (end >= USRSTACK && end < USRSTACK + ssize)
+			end = USRSTACK + ssize;
+		else
+			end = entry->end;
+	}
+	vm_map_unlock_read(map);
+	const struct sys_mprotect_args a = {(uint32_t)start, (uint32_t)(end - start),
+	    (int32_t)(prot & 7)};
+	return sys_mprotect(l, &a, rv);
+}
+
+int
+linux_sys_mremap(struct lwp *l, const struct linux_sys_mremap_args *uap, register_t *rv)
+{
+	enum : uint32_t { MAYMOVE = 1, FIXED = 2 };
+	if (uap->flags > 3)
+		return EINVAL;
+	if ((uap->flags & FIXED) != 0)
+		return (uap->flags & MAYMOVE) != 0 ? EOPNOTSUPP : EINVAL;
+	const bool move = (uap->flags & MAYMOVE) != 0;
+	const struct sys_mremap_args a = {uap->old_address, (uint32_t)round_page(uap->old_size),
+	    move ? 0 : uap->old_address, (uint32_t)round_page(uap->new_size), move ? 0 : 0x10};
+	const int error = sys_mremap(l, &a, rv);
+	if (error != 0)
+		rv[0] = 0;
+	return error;
+}

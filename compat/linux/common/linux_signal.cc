@@ -660,3 +660,73 @@ linux_sys_sigaltstack(struct lwp *l, const struct linux_sys_sigaltstack_args *ua
 	mutex_exit(&p->p_lock);
 	return error;
 }
+
+struct linux_sys_tkill_args { int32_t tid; int32_t sig; };
+struct linux_sys_tgkill_args { int32_t tgid; int32_t tid; int32_t sig; };
+int	linux_sys_tkill(struct lwp *, const struct linux_sys_tkill_args *, register_t *);
+int	linux_sys_tgkill(struct lwp *, const struct linux_sys_tgkill_args *, register_t *);
+
+namespace {
+
+// A signal to one thread: group -1 finds the process by the thread id
+// (a Linux thread id is unique in the system).
+int
+linux_do_tkill(struct lwp *l, pid_t tgid, lwpid_t tid, int lsig)
+{
+	if (lsig < 0 || lsig > 63)
+		return EINVAL;
+	const int sig = linux_to_native_signo(lsig);
+	ksiginfo_t ksi;
+	KSI_INIT(&ksi);
+	ksi.ksi_signo = sig;
+	ksi.ksi_code = SI_LWP;
+	ksi.ksi_pid = l->l_proc->p_pid;
+	ksi.ksi_uid = kauth_cred_geteuid(l->l_cred);
+	ksi.ksi_lid = tid;
+
+	mutex_enter(proc_lock);
+	struct proc *p = proc_find(tgid == -1 ? (pid_t)tid : tgid);
+	if (p == nullptr) {
+		// A thread of a process whose id is not its own.
+		if (tgid == -1) {
+			struct lwp *t;
+			LIST_FOREACH(t, &alllwp, l_list)
+				if (t->l_lid == tid && t->l_proc->p_emul == l->l_proc->p_emul) {
+					p = t->l_proc;
+					break;
+				}
+		}
+		if (p == nullptr) {
+			mutex_exit(proc_lock);
+			return ESRCH;
+		}
+	}
+	mutex_enter(&p->p_lock);
+	int error = kauth_authorize_process(l->l_cred, KAUTH_PROCESS_SIGNAL, p,
+	    KAUTH_ARG(sig), nullptr, nullptr);
+	if (error == 0 && lwp_find(p, tid) == nullptr)
+		error = ESRCH;
+	if (error == 0 && sig != 0)
+		kpsignal2(p, &ksi);
+	mutex_exit(&p->p_lock);
+	mutex_exit(proc_lock);
+	return error;
+}
+
+} // namespace
+
+int
+linux_sys_tkill(struct lwp *l, const struct linux_sys_tkill_args *uap, register_t *)
+{
+	if (uap->tid < 1)
+		return EINVAL;
+	return linux_do_tkill(l, -1, uap->tid, uap->sig);
+}
+
+int
+linux_sys_tgkill(struct lwp *l, const struct linux_sys_tgkill_args *uap, register_t *)
+{
+	if (uap->tid <= 0 || uap->tgid < -1)
+		return EINVAL;
+	return linux_do_tkill(l, uap->tgid, uap->tid, uap->sig);
+}

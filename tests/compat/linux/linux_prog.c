@@ -778,6 +778,136 @@ thread_cases(void)
 	}
 }
 
+
+// Limits, identity, time, memory and the remaining file rows.
+enum {
+	NR_lseek = 19, NR_time = 13, NR_alarm = 27, NR_times = 43, NR_setrlimit = 75,
+	NR_getrlimit = 76, NR_gettimeofday = 78, NR_oldselect = 82, NR_ipc = 117,
+	NR_mprotect = 125, NR_personality = 136, NR_setfsuid = 138, NR_select = 142,
+	NR_nanosleep = 162, NR_mremap = 163, NR_getresuid16 = 165, NR_ugetrlimit = 191,
+	NR_truncate64 = 193, NR_ftruncate64 = 194, NR_getuid32 = 199, NR_getgroups16 = 80,
+	NR_sysinfo = 116, NR_tkill = 238, NR_tgkill = 268, NR_clock_gettime = 263,
+	NR_clock_getres = 264, NR_clock_nanosleep = 265, NR_utime = 30, NR_mknod = 14,
+	NR_chown16 = 182, NR_fadvise64_64 = 270, NR_getresuid32 = 209, NR_ptrace = 26,
+};
+
+static void
+more_cases(void)
+{
+	uint32_t rl[2] = {0, 0}, rl2[2];
+	SAME("getrlimit open files", L2(NR_getrlimit, 7, rl));
+	rl2[0] = 64, rl2[1] = rl[1];
+	SAME("setrlimit open files 64", L2(NR_setrlimit, 7, rl2));
+	rl2[0] = 0;
+	(void)L2(NR_ugetrlimit, 7, rl2);
+	SAME("ugetrlimit open files now", (int32_t)rl2[0]);
+	(void)L2(NR_setrlimit, 7, rl);
+	SAME("getrlimit 16", L2(NR_getrlimit, 16, rl2));
+	if (pid1) {
+		OWN("getrlimit 10", L2(NR_getrlimit, 10, rl2));
+		rl2[0] = rl2[1] = 0xFFFFFFFFu;
+		OWN("setrlimit core infinite", L2(NR_setrlimit, 4, rl2));
+		rl2[0] = 0;
+		(void)L2(NR_getrlimit, 4, rl2);
+		OWNX("core limit reads", rl2[0]);
+		OWN("personality query", L1(NR_personality, 0xFFFFFFFF));
+		OWN("personality 3", L1(NR_personality, 3));
+		OWN("personality 8", L1(NR_personality, 8));
+		OWN("personality query again", L1(NR_personality, 0xFFFFFFFF));
+		(void)L1(NR_personality, 0);
+		uint16_t r16[3] = {1, 1, 1};
+		OWN("getresuid16", L3(NR_getresuid16, &r16[0], &r16[1], &r16[2]));
+		OWN("getresuid16 ids", r16[0] + r16[1] + r16[2]);
+		OWN("getgroups16 count", L2(NR_getgroups16, 0, 0) >= 0);
+		OWN("ipc", L6(NR_ipc, 0, 0, 0, 0, 0, 0));
+		OWN("mremap may move and fixed", L4(NR_mremap, 0x10000, 4096, 8192, 3));
+		OWN("reboot command 0", L4(NR_reboot, 0xFEE1DEAD, 0x28121969, 0, 0));
+		OWN("reboot command 2", L4(NR_reboot, 0xFEE1DEAD, 0x28121969, 2, 0));
+		OWN("reboot wrong magic", L4(NR_reboot, 0xFEE1DEAE, 0x28121969, 0, 0));
+		const int32_t ns[2] = {0, 0};
+		OWN("clock_nanosleep flags 1", L4(NR_clock_nanosleep, 0, 1, ns, 0));
+		int32_t tv[2] = {0, -1};
+		OWN("select time-out 0 -1 polls", L6(NR_select, 0, 0, 0, 0, tv, 0));
+		tv[0] = 0, tv[1] = 1000;
+		const uint32_t osel[5] = {0, 0, 0, 0, (uint32_t)tv};
+		OWN("oldselect", L1(NR_oldselect, osel));
+		uint32_t si[16];
+		memset(si, 0xEE, sizeof(si));
+		OWN("sysinfo", L1(NR_sysinfo, si));
+		OWN("sysinfo memory unit", (int32_t)si[13]);
+		OWN("sysinfo total memory", si[4] > 0);
+		OWN("fadvise64_64", L4(NR_fadvise64_64, 0, 0, 0, 0));
+		OWN("ptrace register request", L4(NR_ptrace, 12, 1, 0, 0));
+		OWN("times counts ticks", L1(NR_times, 0) >= 0);
+	}
+	const uint32_t uid = (uint32_t)L0(NR_getuid32);
+	SAME("setfsuid to the uid", (uint32_t)L1(NR_setfsuid, uid) == uid);
+	uint32_t r32[3] = {7, 7, 7};
+	SAME("getresuid32", L3(NR_getresuid32, &r32[0], &r32[1], &r32[2]));
+	SAME("getresuid32 real is getuid", r32[0] == uid);
+
+	// Time.
+	uint32_t t = 0;
+	const int32_t now = L1(NR_time, &t);
+	SAME("time is after 2020", now > 1577836800);
+	SAME("time stored", (int32_t)t == now);
+	int32_t tv[2], tz[2] = {5, 5};
+	SAME("gettimeofday", L2(NR_gettimeofday, tv, tz));
+	SAME("gettimeofday zone", tz[0] + tz[1]);
+	int32_t ts[2];
+	SAME("clock_gettime monotonic", L2(NR_clock_gettime, 1, ts));
+	SAME("clock_gettime 99", L2(NR_clock_gettime, 99, ts));
+	SAME("clock_getres without record", L2(NR_clock_getres, 0, 0));
+	const int32_t ms[2] = {0, 1000000};
+	SAME("nanosleep 1 ms", L2(NR_nanosleep, ms, 0));
+	tv[0] = 0, tv[1] = 1000;
+	SAME("select empty 1 ms", L6(NR_select, 0, 0, 0, 0, tv, 0));
+	SAME("select time-out left", tv[0] + tv[1]);
+	SAME("alarm 10", L1(NR_alarm, 10));
+	SAME("alarm 0 reports the rest", L1(NR_alarm, 0));
+
+	// Memory.
+	const int32_t pg = L6(NR_mmap2, 0, 8192, 3, 0x22, -1, 0);
+	// qemu-arm answers these two with ENOMEM.
+	OWN("mprotect length 0", L3(NR_mprotect, pg, 0, 1));
+	SAME("mprotect unaligned", L3(NR_mprotect, pg + 1, 4096, 1));
+	SAME("mprotect read-only", L3(NR_mprotect, pg, 4096, 1));
+	SAME("mprotect both grow flags", L3(NR_mprotect, pg, 4096, 0x03000001));
+	OWN("mremap flags 4", L4(NR_mremap, pg, 4096, 8192, 4));
+	SAME("mremap fixed alone", L4(NR_mremap, pg, 4096, 8192, 2));
+	(void)L2(NR_munmap, pg, 8192);
+
+	// Files.
+	int fd = L3(NR_open, "t/big", 0x42, 0644);
+	(void)L3(NR_write, fd, "abcdefgh", 8);
+	SAME("lseek 2 from the start", L3(NR_lseek, fd, 2, 0));
+	SAME("lseek -1 from the end", L3(NR_lseek, fd, -1, 2));
+	SAME("ftruncate64 to 6", L3(NR_ftruncate64, fd, 6, 0));
+	(void)L1(NR_close, fd);
+	SAME("truncate64 to 3", L3(NR_truncate64, "t/big", 3, 0));
+	unsigned char st[96];
+	(void)L2(NR_stat64, "t/big", st);
+	SAME("size after truncate64", (int32_t)rd32(st + 44));
+	const int32_t times[2] = {1000, 2000};
+	SAME("utime", L2(NR_utime, "t/big", times));
+	(void)L2(NR_stat64, "t/big", st);
+	SAME("utime access time", (int32_t)rd32(st + 64));
+	SAME("utime modification time", (int32_t)rd32(st + 72));
+	SAME("utime now", L2(NR_utime, "t/big", 0));
+	SAME("chown16 unchanged", L3(NR_chown16, "t/big", 0xFFFF, 0xFFFF));
+	SAME("mknod fifo", L3(NR_mknod, "t/fifo", 0x1000 | 0644, 0));
+	(void)L2(NR_stat64, "t/fifo", st);
+	SAMEX("fifo type", rd32(st + 16) & 0xF000);
+
+	// Thread signals.
+	const int me = L0(NR_getpid), tid = L0(NR_gettid);
+	SAME("tkill self 0", L2(NR_tkill, tid, 0));
+	SAME("tkill 0", L2(NR_tkill, 0, 0));
+	SAME("tgkill self 0", L3(NR_tgkill, me, tid, 0));
+	SAME("tgkill group -2", L3(NR_tgkill, -2, tid, 0));
+	SAME("tkill 64", L2(NR_tkill, tid, 64));
+}
+
 int
 main(void)
 {
@@ -828,6 +958,7 @@ main(void)
 	signal_cases(pid);
 	process_cases();
 	thread_cases();
+	more_cases();
 
 	// The break: grows, is usable, shrinks.
 	const uint32_t b0 = (uint32_t)L1(NR_brk, 0);
