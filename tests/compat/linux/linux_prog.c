@@ -908,6 +908,138 @@ more_cases(void)
 	SAME("tkill 64", L2(NR_tkill, tid, 64));
 }
 
+
+// Sockets through socketcall.
+enum { NR_socketcall = 102 };
+
+static int32_t
+sc(int call, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5)
+{
+	uint32_t a[6] = {a0, a1, a2, a3, a4, a5};
+	return L2(NR_socketcall, call, a);
+}
+
+static void
+socket_cases(void)
+{
+	// qemu-arm reads the argument block first (EFAULT, EINVAL) and takes
+	// type 0x11; the release emulated here answers these three as below.
+	OWN("socketcall 18", L2(NR_socketcall, 18, 0));
+	OWN("socketcall 0", L2(NR_socketcall, 0, 0));
+	OWN("socket 2 type 0x11", sc(1, 2, 1 | 0x10, 0, 0, 0, 0));
+	const int nb = sc(1, 2, 1 | 0x800, 0, 0, 0, 0);
+	SAME("socket nonblocking", nb >= 0);
+	SAME("nonblocking flag", (L3(NR_fcntl, nb, 3, 0) & 0x800) != 0);
+	SAME("setsockopt socket level 2", sc(14, nb, 1, 2, (uint32_t)&(int){1}, 4, 0));
+	uint32_t v = 0, vl = 4;
+	SAME("getsockopt type", sc(15, nb, 1, 3, (uint32_t)&v, (uint32_t)&vl, 0));
+	SAME("socket type", (int32_t)v);
+	(void)L1(NR_close, nb);
+
+	// A TCP echo over loopback.
+	const int ls = sc(1, 2, 1, 0, 0, 0, 0);
+	uint8_t sin[16] = {2, 0, 0, 0, 127, 0, 0, 1};
+	SAME("bind 127.0.0.1", sc(2, ls, (uint32_t)sin, 16, 0, 0, 0));
+	SAME("listen", sc(4, ls, 5, 0, 0, 0, 0));
+	uint8_t got[16];
+	uint32_t gl = sizeof(got);
+	SAME("getsockname", sc(6, ls, (uint32_t)got, (uint32_t)&gl, 0, 0, 0));
+	SAME("getsockname family", got[0] | got[1] << 8);
+	SAME("getsockname length", (int32_t)gl);
+	const int child = L0(NR_fork);
+	if (child == 0) {
+		const int cs = sc(1, 2, 1, 0, 0, 0, 0);
+		int code = 0;
+		if (sc(3, cs, (uint32_t)got, 16, 0, 0, 0) == 0)
+			code |= 1;
+		if (sc(9, cs, (uint32_t)"ping", 4, 0, 0, 0) == 4)
+			code |= 2;
+		char b[8] = {0};
+		if (sc(10, cs, (uint32_t)b, 4, 0x100, 0, 0) == 4 && b[0] == 'P' && b[3] == 'G')
+			code |= 4;
+		uint8_t peer[16];
+		uint32_t pl = sizeof(peer);
+		if (sc(7, cs, (uint32_t)peer, (uint32_t)&pl, 0, 0, 0) == 0 && peer[0] == 2 &&
+		    peer[1] == 0)
+			code |= 8;
+		(void)L1(NR_close, cs);
+		(void)L1(NR_exit, code);
+	}
+	uint8_t from[16];
+	uint32_t fl = sizeof(from);
+	const int as = sc(5, ls, (uint32_t)from, (uint32_t)&fl, 0, 0, 0);
+	SAME("accept", as >= 0);
+	SAME("accepted family", from[0] | from[1] << 8);
+	char b[8] = {0};
+	SAME("recv", sc(10, as, (uint32_t)b, 4, 0x100, 0, 0));
+	for (int i = 0; i < 4; i++)
+		b[i] = (char)(b[i] - 'a' + 'A');
+	SAME("send", sc(9, as, (uint32_t)b, 4, 0, 0, 0));
+	int status;
+	(void)L4(NR_wait4, child, &status, 0, 0);
+	SAMEX("echo child", status);
+	(void)L1(NR_close, as);
+	(void)L1(NR_close, ls);
+
+	// UDP: sendto and recvfrom with addresses.
+	const int u1 = sc(1, 2, 2, 0, 0, 0, 0), u2 = sc(1, 2, 2, 0, 0, 0, 0);
+	(void)sc(2, u1, (uint32_t)sin, 16, 0, 0, 0);
+	gl = sizeof(got);
+	(void)sc(6, u1, (uint32_t)got, (uint32_t)&gl, 0, 0, 0);
+	SAME("sendto", sc(11, u2, (uint32_t)"udp!", 4, 0, (uint32_t)got, 16));
+	gl = sizeof(from);
+	SAME("recvfrom", sc(12, u1, (uint32_t)b, 8, 0, (uint32_t)from, (uint32_t)&gl));
+	SAME("recvfrom family", from[0] | from[1] << 8);
+	// Linux refuses an unconnected one with ENOTCONN.
+	OWN("shutdown unconnected UDP", sc(13, u1, 2, 0, 0, 0, 0));
+	(void)L1(NR_close, u1);
+
+	// A local pair: a descriptor passed by sendmsg, credentials dropped.
+	int sv[2];
+	SAME("socketpair local", sc(8, 1, 1, 0, (uint32_t)sv, 0, 0));
+	SAME("setsockopt TCP on local", sc(14, sv[0], 6, 1, (uint32_t)&(int){1}, 4, 0));
+	int pfd[2];
+	(void)L2(NR_pipe2, pfd, 0);
+	(void)L3(NR_write, pfd[1], "via", 3);
+	struct { uint32_t len; int32_t level, type; int32_t fd; } cm = {16, 1, 1, pfd[0]};
+	uint32_t iov[2] = {(uint32_t)"msg", 3};
+	uint32_t mh[7] = {0, 0, (uint32_t)iov, 1, (uint32_t)&cm, sizeof(cm), 0};
+	SAME("sendmsg with rights", sc(16, sv[0], (uint32_t)mh, 0, 0, 0, 0));
+	char rb[8] = {0};
+	struct { uint32_t len; int32_t level, type; int32_t fd; } rc = {0, 0, 0, -1};
+	uint32_t riov[2] = {(uint32_t)rb, sizeof(rb)};
+	uint32_t rmh[7] = {0, 0, (uint32_t)riov, 1, (uint32_t)&rc, sizeof(rc), 0};
+	SAME("recvmsg", sc(17, sv[1], (uint32_t)rmh, 0, 0, 0, 0));
+	SAME("recvmsg control length", (int32_t)rmh[5]);
+	SAME("recvmsg control level and type", rc.level * 10 + rc.type);
+	char vb[4] = {0};
+	SAME("passed descriptor reads", L3(NR_read, rc.fd, vb, 3));
+	struct { uint32_t len; int32_t level, type; int32_t pid, uid, gid; } cr = {24, 1, 2, 0, 0, 0};
+	uint32_t mh2[7] = {0, 0, (uint32_t)iov, 1, (uint32_t)&cr, sizeof(cr), 0};
+	if (pid1) {
+		OWN("sendmsg with credentials", sc(16, sv[0], (uint32_t)mh2, 0, 0, 0, 0));
+		rmh[5] = sizeof(rc);
+		OWN("recvmsg after credentials", sc(17, sv[1], (uint32_t)rmh, 0, 0, 0, 0));
+		OWN("no control data", (int32_t)rmh[5]);
+		OWN("sendto flag 0x8000", sc(11, u2, (uint32_t)"x", 1, 0x8000, (uint32_t)got, 16));
+		OWN("send flag 0x8000 passes", sc(9, sv[0], (uint32_t)"x", 1, 0x8000, 0, 0));
+		OWN("setsockopt UDP level", sc(14, u2, 17, 1, (uint32_t)&(int){1}, 4, 0));
+		OWN("socket routing raw", sc(1, 16, 3, 0, 0, 0, 0));
+		const int s6 = sc(1, 10, 2, 0, 0, 0, 0);
+		OWN("socket inet6", s6 >= 0);
+		uint8_t fe80[24] = {10, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0x80};
+		fe80[23] = 1;
+		OWN("bind fe80::1 in 24 bytes", sc(2, s6, (uint32_t)fe80, 24, 0, 0, 0));
+		uint8_t lo6[24] = {10, 0};
+		lo6[23] = 1;
+		OWN("bind ::1 in 24 bytes", sc(2, s6, (uint32_t)lo6, 24, 0, 0, 0));
+		(void)L1(NR_close, s6);
+	}
+	(void)L1(NR_close, u2);
+	(void)L1(NR_close, sv[0]);
+	(void)L1(NR_close, sv[1]);
+}
+
 int
 main(void)
 {
@@ -959,6 +1091,7 @@ main(void)
 	process_cases();
 	thread_cases();
 	more_cases();
+	socket_cases();
 
 	// The break: grows, is usable, shrinks.
 	const uint32_t b0 = (uint32_t)L1(NR_brk, 0);

@@ -98,6 +98,20 @@ BOARD = [
     "board ptrace register request: -38",
     "board times counts ticks: 1",
     "board mprotect length 0: 0", "board mremap flags 4: -22",
+    # Sockets: flags and levels without a counterpart refused, the routing
+    # family's raw sockets not supported (native 86), old IPv6 addresses.
+    "board socketcall 18: -38", "board socketcall 0: -38", "board socket 2 type 0x11: -22",
+    "board shutdown unconnected UDP: 0",
+    "board sendmsg with credentials: 3",
+    "board recvmsg after credentials: 3",
+    "board no control data: 0",
+    "board sendto flag 0x8000: -22",
+    "board send flag 0x8000 passes: 1",
+    "board setsockopt UDP level: -22",
+    "board socket routing raw: -46",
+    "board socket inet6: 1",
+    "board bind fe80::1 in 24 bytes: -22",
+    "board bind ::1 in 24 bytes: 0",
 ]
 # Lines whose value the test knows, shared by both runs.
 SAME = [
@@ -167,6 +181,31 @@ SAME = [
     "= tgkill self 0: 0",
     "= tgkill group -2: -22",
     "= tkill 64: -22",
+    "= socket nonblocking: 1",
+    "= nonblocking flag: 1",
+    "= setsockopt socket level 2: 0",
+    "= getsockopt type: 0",
+    "= socket type: 1",
+    "= bind 127.0.0.1: 0",
+    "= listen: 0",
+    "= getsockname: 0",
+    "= getsockname family: 2",
+    "= getsockname length: 16",
+    "= accept: 1",
+    "= accepted family: 2",
+    "= recv: 4",
+    "= send: 4",
+    "= echo child: 0xf00",
+    "= sendto: 4",
+    "= recvfrom: 4",
+    "= recvfrom family: 2",
+    "= socketpair local: 0",
+    "= setsockopt TCP on local: -95",
+    "= sendmsg with rights: 3",
+    "= recvmsg: 3",
+    "= recvmsg control length: 16",
+    "= recvmsg control level and type: 11",
+    "= passed descriptor reads: 3",
     "= done",
 ]
 
@@ -221,6 +260,12 @@ def board(tmp):
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
+    # The kernel's log line for a refused old IPv6 address reaches the
+    # console while the program's own output waits in the terminal.
+    obsolete = "pid 1 (linux_prog), uid 0: obsolete pre-RFC2553 sockaddr_in6 rejected"
+    if obsolete not in out:
+        failures.append("board: no log line %r" % obsolete)
+    out = out.replace(obsolete, "")
     if os.environ.get("LINUX_EMUL_CONSOLE"):
         with open(os.environ["LINUX_EMUL_CONSOLE"], "w") as f:
             f.write(out)
