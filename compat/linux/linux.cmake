@@ -23,6 +23,7 @@ zorvex_kernel_library(compat_linux SOURCES
   ${d}/common/linux_cred.cc
   ${d}/common/linux_time.cc
   ${d}/common/linux_socket.cc
+  ${CMAKE_SOURCE_DIR}/compat/ossaudio/ossaudio.cc
   ${d}/arch/arm/linux_syscall.cc
   ${LINUX_SYSENT}
   DEPS kern_vfs kern_module)

@@ -1,25 +1,430 @@
-// Linux ioctl commands: the translators by the command's group byte. Only
-// the terminal's drain is here so far; every other command is refused.
+// Linux ioctl commands: a translator per command group. Terminal records
+// and commands are converted here; socket and interface commands go to
+// the socket translator, sound commands to the OSS one; tape, floppy,
+// block-device and SCSI-generic commands are answered as an emulated
+// release answers them.
 #include "sys/types.h"
+#include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/termios.h"
 #include "sys/syscallargs.h"
 #include "compat/linux/common/linux_emul.h"
 
 struct linux_sys_ioctl_args { int32_t fd; uint32_t com; uint32_t data; };
 int	linux_sys_ioctl(struct lwp *, const struct linux_sys_ioctl_args *, register_t *);
+int	linux_ioctl_socket(struct lwp *, const struct linux_sys_ioctl_args *, register_t *);
+int	oss_ioctl_audio(struct lwp *, int, uint32_t, uint32_t, register_t *);
+int	oss_ioctl_mixer(struct lwp *, int, uint32_t, uint32_t, register_t *);
+int	oss_ioctl_sequencer(struct lwp *, int, uint32_t, uint32_t, register_t *);
+
+extern int hz;
+
+namespace {
+
+struct linux_termios {
+	uint32_t c_iflag, c_oflag, c_cflag, c_lflag;
+	uint8_t c_line;
+	uint8_t c_cc[19];
+};
+static_assert(sizeof(struct linux_termios) == 36);
+
+struct linux_termio {
+	uint16_t c_iflag, c_oflag, c_cflag, c_lflag;
+	uint8_t c_line;
+	uint8_t c_cc[8];
+	uint8_t pad;
+};
+static_assert(sizeof(struct linux_termio) == 18);
+
+const int linux_speeds[19] = {0, 50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800,
+    9600, 19200, 38400, 57600, 115200, 230400};
+const uint32_t linux_spmasks[19] = {0x0, 0x1, 0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0x8, 0x9, 0xA, 0xB,
+    0xC, 0xD, 0xE, 0xF, 0x1001, 0x1002, 0x1003};
+
+// Linux control-character slot <- native slot; -1 none.
+const int8_t cc_map[19] = {8, 9, 3, 5, 0, 17, 16, -1, 12, 13, 10, 1, 6, 15, 4, 14, 2, -1, -1};
+
+struct bitmap {
+	uint32_t native, lnx;
+};
+const struct bitmap iflag_map[] = {{0x1, 0x1}, {0x2, 0x2}, {0x4, 0x4}, {0x10, 0x10},
+    {0x20, 0x20}, {0x40, 0x40}, {0x80, 0x80}, {0x100, 0x100}, {0x800, 0x800}, {0x2000, 0x2000},
+    {0x200, 0x400}, {0x400, 0x1000}};
+const struct bitmap cflag_map[] = {{0x400, 0x40}, {0x800, 0x80}, {0x1000, 0x100},
+    {0x2000, 0x200}, {0x4000, 0x400}, {0x8000, 0x800}, {0x10000, 0x80000000u}};
+const struct bitmap lflag_map[] = {{0x80, 0x1}, {0x100, 0x2}, {0x8, 0x8}, {0x2, 0x10},
+    {0x4, 0x20}, {0x10, 0x40}, {0x80000000u, 0x80}, {0x400000, 0x100}, {0x40, 0x200},
+    {0x20, 0x400}, {0x1, 0x800}, {0x800000, 0x1000}, {0x20000000, 0x2000}, {0x400, 0x8000}};
+
+template <size_t N>
+uint32_t
+to_linux(const struct bitmap (&m)[N], uint32_t v)
+{
+	uint32_t out = 0;
+	for (const auto &b : m)
+		if ((v & b.native) != 0)
+			out |= b.lnx;
+	return out;
+}
+
+template <size_t N>
+uint32_t
+to_native(const struct bitmap (&m)[N], uint32_t v)
+{
+	uint32_t out = 0;
+	for (const auto &b : m)
+		if ((v & b.lnx) != 0)
+			out |= b.native;
+	return out;
+}
+
+void
+native_to_linux_termios(const struct termios *t, struct linux_termios *lt)
+{
+	memset(lt, 0, sizeof(*lt));
+	lt->c_iflag = to_linux(iflag_map, t->c_iflag);
+	lt->c_oflag = (t->c_oflag & 0x1) | ((t->c_oflag & 0x2) != 0 ? 0x4 : 0) |
+	    ((t->c_oflag & 0x4) != 0 ? 0x1800 : 0);
+	uint32_t c = (t->c_cflag & 0x300) >> 4;
+	c |= to_linux(cflag_map, t->c_cflag);
+	uint32_t code = 0xD;
+	for (int i = 0; i < 19; i++)
+		if (linux_speeds[i] == t->c_ospeed) {
+			code = linux_spmasks[i];
+			break;
+		}
+	lt->c_cflag = c | code;
+	lt->c_lflag = to_linux(lflag_map, t->c_lflag);
+	lt->c_line = 0;
+	for (int i = 0; i < 19; i++)
+		if (cc_map[i] >= 0)
+			lt->c_cc[i] = t->c_cc[cc_map[i]];
+}
+
+// ncc: the Linux slots the record carries (19 or 8); big: a termios.
+int
+linux_to_native_termios(const struct linux_termios *lt, struct termios *t, int ncc, bool big)
+{
+	t->c_iflag = to_native(iflag_map, lt->c_iflag);
+	t->c_oflag = (lt->c_oflag & 0x1) | ((lt->c_oflag & 0x4) != 0 ? 0x2 : 0) |
+	    ((lt->c_oflag & 0x1800) != 0 ? 0x4 : 0);
+	t->c_cflag = ((lt->c_cflag & 0x30) << 4) | to_native(cflag_map, lt->c_cflag);
+	const uint32_t code = lt->c_cflag & 0x100F;
+	const u_int idx = (code & 0x1000) != 0 ? (code & 0xF) + 15 : code & 0xF;
+	// Codes beyond the table name no speed: the current one is kept.
+	if (idx < 19) {
+		t->c_ispeed = t->c_ospeed = linux_speeds[idx];
+		if (big && linux_speeds[idx] == 0)
+			t->c_ospeed = -1;
+	}
+	t->c_lflag = to_native(lflag_map, lt->c_lflag);
+	for (int i = 0; i < ncc; i++)
+		if (cc_map[i] >= 0)
+			t->c_cc[cc_map[i]] = lt->c_cc[i];
+	return 0;
+}
+
+int
+file_ioctl(struct file *fp, u_long cmd, void *data)
+{
+	return (*fp->f_ops->fo_ioctl)(fp, cmd, data);
+}
+
+// The native command through the native call, with the caller's data.
+int
+native_ioctl(struct lwp *l, int fd, uint32_t cmd, uint32_t data, register_t *rv)
+{
+	const struct sys_ioctl_args a = {fd, cmd, data};
+	return sys_ioctl(l, &a, rv);
+}
+
+int
+linux_ioctl_termios(struct lwp *l, const struct linux_sys_ioctl_args *uap, register_t *rv)
+{
+	struct file *fp = fd_getfile((unsigned)uap->fd);
+	if (fp == nullptr)
+		return EBADF;
+	int error = 0;
+	if ((fp->f_flag & (FREAD | FWRITE)) == 0) {
+		fd_putfile((unsigned)uap->fd);
+		return EBADF;
+	}
+	const uint32_t com = uap->com;
+	struct termios t;
+	switch (com) {
+	case 0x5401:
+	case 0x5405:
+		if ((error = file_ioctl(fp, 0x402C7413, &t)) != 0)
+			break;
+		{
+			struct linux_termios lt;
+			native_to_linux_termios(&t, &lt);
+			if (com == 0x5401) {
+				error = copyout(&lt, (void *)(vaddr_t)uap->data, sizeof(lt));
+			} else {
+				struct linux_termio lo;
+				memset(&lo, 0, sizeof(lo));
+				lo.c_iflag = (uint16_t)lt.c_iflag;
+				lo.c_oflag = (uint16_t)lt.c_oflag;
+				lo.c_cflag = (uint16_t)lt.c_cflag;
+				lo.c_lflag = (uint16_t)lt.c_lflag;
+				memcpy(lo.c_cc, lt.c_cc, sizeof(lo.c_cc));
+				error = copyout(&lo, (void *)(vaddr_t)uap->data, sizeof(lo));
+			}
+		}
+		break;
+	case 0x5402: case 0x5403: case 0x5404:
+	case 0x5406: case 0x5407: case 0x5408: {
+		if ((error = file_ioctl(fp, 0x402C7413, &t)) != 0)
+			break;
+		struct linux_termios lt;
+		const bool big = com <= 0x5404;
+		if (big) {
+			error = copyin((const void *)(vaddr_t)uap->data, &lt, sizeof(lt));
+		} else {
+			struct linux_termio lo;
+			error = copyin((const void *)(vaddr_t)uap->data, &lo, sizeof(lo));
+			memset(&lt, 0, sizeof(lt));
+			lt.c_iflag = lo.c_iflag;
+			lt.c_oflag = lo.c_oflag;
+			lt.c_cflag = lo.c_cflag;
+			lt.c_lflag = lo.c_lflag;
+			memcpy(lt.c_cc, lo.c_cc, sizeof(lo.c_cc));
+		}
+		if (error != 0)
+			break;
+		(void)linux_to_native_termios(&lt, &t, big ? 19 : 8, big);
+		static const uint32_t set[3] = {0x802C7414, 0x802C7415, 0x802C7416};
+		error = file_ioctl(fp, set[(com - (big ? 0x5402 : 0x5406))], &t);
+		break;
+	}
+	case 0x5409:
+		if (uap->data != 0) {
+			error = file_ioctl(fp, 0x2000745E, nullptr);
+			break;
+		}
+		if ((error = file_ioctl(fp, 0x2000747B, nullptr)) != 0)
+			break;
+		{
+			const int serror = kpause("linux_tcsbrk", true, hz / 4 > 0 ? hz / 4 : 1, nullptr);
+			error = file_ioctl(fp, 0x2000747A, nullptr);
+			if (serror == EINTR || serror == ERESTART)
+				error = EINTR;
+		}
+		break;
+	case 0x540B: {
+		int which;
+		switch (uap->data) {
+		case 0: which = FREAD; break;
+		case 1: which = FWRITE; break;
+		case 2: which = 0; break;
+		default: which = -1; break;
+		}
+		error = which < 0 ? EINVAL : file_ioctl(fp, 0x80047410, &which);
+		break;
+	}
+	case 0x541C: {
+		uint8_t sub;
+		if ((error = copyin((const void *)(vaddr_t)uap->data, &sub, 1)) != 0)
+			break;
+		// Only the keyboard-report subcommand is answered; others have
+		// no native counterpart.
+		error = sub == 11 ? 0 : EINVAL;
+		break;
+	}
+	case 0x5423: {
+		int32_t d;
+		if ((error = copyin((const void *)(vaddr_t)uap->data, &d, sizeof(d))) != 0)
+			break;
+		int nd;
+		switch (d) {
+		case 0: nd = 0; break;
+		case 1: nd = 4; break;
+		case 3: nd = 5; break;
+		case 4: nd = 6; break;
+		default: nd = -1; break;
+		}
+		error = nd < 0 ? EINVAL : file_ioctl(fp, 0x8004741B, &nd);
+		break;
+	}
+	case 0x5424: {
+		int nd;
+		if ((error = file_ioctl(fp, 0x4004741A, &nd)) != 0)
+			break;
+		int32_t d;
+		switch (nd) {
+		case 0: d = 0; break;
+		case 4: d = 1; break;
+		case 5: d = 3; break;
+		case 6: d = 4; break;
+		default: d = -1; break;
+		}
+		error = copyout(&d, (void *)(vaddr_t)uap->data, sizeof(d));
+		break;
+	}
+	default: {
+		static const struct { uint32_t lnx, native; } pass[] = {{0x540C, 0x2000740D},
+		    {0x540D, 0x2000740E}, {0x540F, 0x40047477}, {0x5410, 0x80047476},
+		    {0x5413, 0x40087468}, {0x5414, 0x80087467}, {0x5415, 0x4004746A},
+		    {0x5416, 0x8004746C}, {0x5417, 0x8004746B}, {0x5418, 0x8004746D},
+		    {0x541B, 0x4004667F}, {0x541D, 0x80047462}, {0x5421, 0x8004667E},
+		    {0x5422, 0x20007471}, {0x5452, 0x8004667D}};
+		error = EINVAL;
+		for (const auto &p : pass)
+			if (p.lnx == com) {
+				fd_putfile((unsigned)uap->fd);
+				return native_ioctl(l, uap->fd, p.native, uap->data, rv);
+			}
+		break;
+	}
+	}
+	fd_putfile((unsigned)uap->fd);
+	return error;
+}
+
+int
+linux_machdepioctl(uint32_t com)
+{
+	printf("linux_machdepioctl: invalid ioctl %08lx\n", (unsigned long)com);
+	return EINVAL;
+}
+
+// Direction bits the other way round.
+uint32_t
+flip_dir(uint32_t com)
+{
+	return (com & 0x1FFFFFFFu) | ((com & 0x80000000u) != 0 ? 0x40000000u : 0) |
+	    ((com & 0x40000000u) != 0 ? 0x80000000u : 0);
+}
+
+int
+linux_ioctl_mtio(struct lwp *l, const struct linux_sys_ioctl_args *uap, register_t *rv)
+{
+	if (uap->com == 0x40086D01) {
+		struct { int16_t op; int16_t pad; int32_t count; } lop;
+		int error = copyin((const void *)(vaddr_t)uap->data, &lop, sizeof(lop));
+		if (error != 0)
+			return error;
+		static const int8_t map[33] = {-1, 1, 2, 3, 4, 0, 5, 6, 7, 8, -1, -1, 10, 9, -1, -1,
+		    -1, -1, -1, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 16};
+		if (lop.op < 0 || lop.op > 32 || map[lop.op] < 0)
+			return EINVAL;
+		struct { int16_t op; int16_t pad; int32_t count; } nop = {map[lop.op], 0, lop.count};
+		struct file *fp = fd_getfile((unsigned)uap->fd);
+		if (fp == nullptr)
+			return EBADF;
+		error = file_ioctl(fp, 0x80086D01, &nop);
+		fd_putfile((unsigned)uap->fd);
+		return error;
+	}
+	if (uap->com == 0x80246D02) {
+		uint32_t st[9];
+		memset(st, 0, sizeof(st));
+		st[0] = 1;
+		return copyout(st, (void *)(vaddr_t)uap->data, sizeof(st));
+	}
+	printf("linux_mtio unsupported ioctl 0x%lx\n", (unsigned long)uap->com);
+	(void)l;
+	(void)rv;
+	return ENODEV;
+}
+
+int
+linux_ioctl_sg(struct lwp *, const struct linux_sys_ioctl_args *uap, register_t *rv)
+{
+	const uint32_t c = uap->com;
+	if (c == 0x2202) {
+		rv[0] = 60;
+		return 0;
+	}
+	if (c == 0x2282) {
+		const int32_t linux_sg_version = 30125;
+		return copyout(&linux_sg_version, (void *)(vaddr_t)uap->data, sizeof(int32_t));
+	}
+	if (c == 0x2285)
+		return EOPNOTSUPP; // no SCSI pass-through device on this board
+	if ((c >= 0x2203 && c <= 0x2205) || (c >= 0x2270 && c <= 0x2272) || c == 0x2275 ||
+	    c == 0x2276 || (c >= 0x2279 && c <= 0x227F) || c == 0x2283 || c == 0x2284 ||
+	    (c >= 0x2286 && c <= 0x2289))
+		return ENODEV;
+	return 0;
+}
+
+int
+linux_ioctl_fdio(struct lwp *, const struct linux_sys_ioctl_args *uap, register_t *)
+{
+	if (uap->com == 0x80340213) {
+		uint8_t st[52];
+		memset(st, 0, sizeof(st));
+		st[0] = 0x20;
+		st[18] = 1;
+		st[20] = 2;
+		st[22] = 1;
+		st[32] = 1;
+		(void)copyout(st, (void *)(vaddr_t)uap->data, sizeof(st));
+	}
+	return 0;
+}
+
+} // namespace
 
 int
 linux_sys_ioctl(struct lwp *l, const struct linux_sys_ioctl_args *uap, register_t *rv)
 {
-	switch (uap->com) {
-	case 0x5409: // send break or drain: a nonzero argument drains
-		if (uap->data != 0) {
-			const struct sys_ioctl_args a = {uap->fd, 0x2000745Eu, 0};
-			return sys_ioctl(l, &a, rv);
-		}
-		return EINVAL;
+	struct file *fp = fd_getfile((unsigned)uap->fd);
+	if (fp == nullptr)
+		return EBADF;
+	fd_putfile((unsigned)uap->fd);
+	rv[0] = 0;
+	const uint32_t com = uap->com;
+	int error;
+	switch ((com >> 8) & 0xFF) {
+	case 0x02:
+		error = linux_ioctl_fdio(l, uap, rv);
+		break;
+	case 0x22:
+		error = linux_ioctl_sg(l, uap, rv);
+		break;
+	case 0x4D:
+		if (com == 0x400C4D03 || com == 0xC1144D01)
+			error = native_ioctl(l, uap->fd, flip_dir(com), uap->data, rv);
+		else
+			error = oss_ioctl_mixer(l, uap->fd, com, uap->data, rv);
+		break;
+	case 0x50:
+		error = oss_ioctl_audio(l, uap->fd, com, uap->data, rv);
+		break;
+	case 0x51:
+		error = oss_ioctl_sequencer(l, uap->fd, com, uap->data, rv);
+		break;
+	case 0x54:
+	case 0x66:
+	case 0x74:
+		error = linux_ioctl_termios(l, uap, rv);
+		break;
+	case 0x56:
+	case 0x64:
+		error = native_ioctl(l, uap->fd, flip_dir(com), uap->data, rv);
+		break;
+	case 0x6D:
+		error = linux_ioctl_mtio(l, uap, rv);
+		break;
+	case 0x72:
+		error = ENOSYS;
+		break;
+	case 0x89:
+		error = linux_ioctl_socket(l, uap, rv);
+		break;
 	default:
-		return EINVAL;
+		// No CD-ROM, IDE-disk or block-device translator yet: as any
+		// group the machine does not know.
+		error = linux_machdepioctl(com);
+		break;
 	}
+	return error == EPASSTHROUGH ? EINVAL : error;
 }

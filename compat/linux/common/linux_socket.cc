@@ -800,3 +800,189 @@ linux_sys_socketcall(struct lwp *l, const struct linux_sys_socketcall_args *uap,
 		return linux_recvmsg(l, a, rv);
 	}
 }
+
+// Socket and interface ioctls handed over by the ioctl translator.
+#include "net/if.h"
+#include "net/if_dl.h"
+#include "sys/vnode.h"
+
+struct linux_sys_ioctl_args { int32_t fd; uint32_t com; uint32_t data; };
+int	linux_ioctl_socket(struct lwp *, const struct linux_sys_ioctl_args *, register_t *);
+
+namespace {
+
+struct linux_ifreq {
+	char name[16];
+	union {
+		uint8_t bytes[16];
+		uint32_t words[4];
+	} u;
+};
+static_assert(sizeof(struct linux_ifreq) == 32);
+
+int
+ifname_by_index(uint32_t data)
+{
+	struct linux_ifreq r;
+	int error = copyin((const void *)(vaddr_t)data, &r, sizeof(r));
+	if (error != 0)
+		return error;
+	const uint32_t idx = r.u.words[0];
+	struct ifnet *ifp = idx < if_indexlim ? if_byindex(idx) : nullptr;
+	if (ifp == nullptr)
+		return ENODEV;
+	memset(r.name, 0, sizeof(r.name));
+	strlcpy(r.name, ifp->if_xname, sizeof(r.name));
+	return copyout(&r, (void *)(vaddr_t)data, sizeof(r));
+}
+
+int
+if_list(uint32_t data)
+{
+	uint32_t ic[2];
+	int error = copyin((const void *)(vaddr_t)data, ic, sizeof(ic));
+	if (error != 0)
+		return error;
+	int32_t space = (int32_t)ic[0];
+	uint32_t out = ic[1];
+	struct ifnet *ifp;
+	IFNET_FOREACH(ifp) {
+		if (strlen(ifp->if_xname) >= 16)
+			return ENAMETOOLONG;
+		struct ifaddr *ifa;
+		IFADDR_FOREACH(ifa, ifp) {
+			const struct sockaddr *sa = ifa->ifa_addr;
+			if (sa == nullptr || sa->sa_family != AF_INET || sa->sa_len > 16)
+				continue;
+			if (ic[1] != 0 && space >= 32) {
+				struct linux_ifreq r;
+				memset(&r, 0, sizeof(r));
+				strlcpy(r.name, ifp->if_xname, sizeof(r.name));
+				memcpy(r.u.bytes, sa, sa->sa_len);
+				r.u.bytes[0] = AF_INET;
+				r.u.bytes[1] = 0;
+				if ((error = copyout(&r, (void *)(vaddr_t)out, sizeof(r))) != 0)
+					return error;
+				out += 32;
+			}
+			space -= 32;
+		}
+	}
+	// Either way the length becomes what every entry takes, copied or not.
+	ic[0] = (uint32_t)((int32_t)ic[0] - space);
+	return copyout(&ic[0], (void *)(vaddr_t)data, sizeof(ic[0]));
+}
+
+void
+put_hwaddr(struct linux_ifreq *r, const struct sockaddr_dl *sdl)
+{
+	memset(&r->u, 0, sizeof(r->u));
+	const size_t n = sdl->sdl_alen < 14 ? sdl->sdl_alen : 14;
+	memcpy(r->u.bytes + 2, sdl->sdl_data + sdl->sdl_nlen, n);
+	r->u.bytes[0] = 18;
+	r->u.bytes[1] = 0;
+}
+
+const struct sockaddr_dl *
+ether_sdl(struct ifnet *ifp)
+{
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp) {
+		const struct sockaddr *sa = ifa->ifa_addr;
+		if (sa == nullptr || sa->sa_family != 18)
+			continue;
+		const struct sockaddr_dl *sdl = (const struct sockaddr_dl *)sa;
+		if (sdl->sdl_type == 6)
+			return sdl;
+	}
+	return nullptr;
+}
+
+int
+if_hwaddr(struct file *fp, uint32_t data)
+{
+	if ((fp->f_flag & (FREAD | FWRITE)) == 0)
+		return EBADF;
+	struct linux_ifreq r;
+	int error = copyin((const void *)(vaddr_t)data, &r, sizeof(r));
+	if (error != 0)
+		return error;
+	r.name[15] = '\0';
+	struct ifnet *ifp;
+	IFNET_FOREACH(ifp) {
+		if (strcmp(ifp->if_xname, r.name) != 0)
+			continue;
+		if (TAILQ_EMPTY(&ifp->if_addrlist))
+			return ENODEV;
+		const struct sockaddr_dl *sdl = ether_sdl(ifp);
+		if (sdl == nullptr)
+			break;
+		put_hwaddr(&r, sdl);
+		return copyout(&r, (void *)(vaddr_t)data, sizeof(r));
+	}
+	if (strncmp(r.name, "eth", 3) != 0)
+		return ENODEV;
+	u_int n = 0;
+	for (const char *c = r.name + 3; *c >= '0' && *c <= '9'; c++)
+		n = n * 10 + (u_int)(*c - '0');
+	IFNET_FOREACH(ifp) {
+		const struct sockaddr_dl *sdl = ether_sdl(ifp);
+		if (sdl == nullptr)
+			continue;
+		if (n-- == 0) {
+			memset(r.name, 0, sizeof(r.name));
+			strlcpy(r.name, ifp->if_xname, sizeof(r.name));
+			put_hwaddr(&r, sdl);
+			return copyout(&r, (void *)(vaddr_t)data, sizeof(r));
+		}
+	}
+	return EINVAL;
+}
+
+} // namespace
+
+int
+linux_ioctl_socket(struct lwp *l, const struct linux_sys_ioctl_args *uap, register_t *rv)
+{
+	struct file *fp = fd_getfile((unsigned)uap->fd);
+	if (fp == nullptr)
+		return EBADF;
+	int error;
+	if (fp->f_type == DTYPE_VNODE && ((struct vnode *)fp->f_data)->v_type == VCHR) {
+		uint32_t rec[2] = {uap->com, uap->data};
+		error = (*fp->f_ops->fo_ioctl)(fp, 0x80085A03, rec);
+		fd_putfile((unsigned)uap->fd);
+		if (error == EJUSTRETURN) {
+			rv[0] = (register_t)rec[1];
+			return 0;
+		}
+		return error;
+	}
+	rv[0] = 0;
+	static const struct { uint32_t lnx, native; } pass[] = {{0x8913, 0xC0206911},
+	    {0x8914, 0x80206910}, {0x8915, 0xC020690D}, {0x8917, 0xC020690F},
+	    {0x8919, 0xC0206912}, {0x891B, 0xC0206915}, {0x8921, 0xC020697E},
+	    {0x8931, 0x80206931}, {0x8932, 0x80206932}};
+	switch (uap->com) {
+	case 0x8910:
+		error = ifname_by_index(uap->data);
+		break;
+	case 0x8912:
+		error = if_list(uap->data);
+		break;
+	case 0x8927:
+		error = if_hwaddr(fp, uap->data);
+		break;
+	default:
+		error = EINVAL;
+		for (const auto &p : pass)
+			if (p.lnx == uap->com) {
+				fd_putfile((unsigned)uap->fd);
+				const struct sys_ioctl_args a = {uap->fd, p.native, uap->data};
+				return sys_ioctl(l, &a, rv);
+			}
+		break;
+	}
+	fd_putfile((unsigned)uap->fd);
+	return error;
+}

@@ -1040,6 +1040,86 @@ socket_cases(void)
 	(void)L1(NR_close, sv[1]);
 }
 
+
+// ioctl translation on the console, a socket and sound commands.
+static void
+ioctl_cases(void)
+{
+	if (!pid1)
+		return;
+	uint32_t t[9], saved[9];
+	OWN("TCGETS on the console", L3(NR_ioctl, 1, 0x5401, saved));
+	memcpy(t, saved, sizeof(t));
+	t[2] = (t[2] & ~0x103Fu) | 0x30 | 0xF;	// 8 bits, 38400
+	OWN("TCSETS 8 bits 38400", L3(NR_ioctl, 1, 0x5402, t));
+	memset(t, 0, sizeof(t));
+	(void)L3(NR_ioctl, 1, 0x5401, t);
+	OWNX("control size and speed", t[2] & 0x103F);
+	t[2] = (t[2] & ~0x103Fu) | 0x20 | 0x1002;	// 7 bits, 115200
+	(void)L3(NR_ioctl, 1, 0x5402, t);
+	memset(t, 0, sizeof(t));
+	(void)L3(NR_ioctl, 1, 0x5401, t);
+	OWNX("7 bits 115200", t[2] & 0x103F);
+	uint16_t tio[9];
+	OWN("TCGETA", L3(NR_ioctl, 1, 0x5405, tio));
+	OWNX("TCGETA control", tio[2] & 0x103F);
+	OWN("TCSETS back", L3(NR_ioctl, 1, 0x5402, saved));
+	OWN("TCFLSH 3", L3(NR_ioctl, 1, 0x540B, 3));
+	// What is written waits in the terminal: drained before the flush.
+	(void)L3(NR_ioctl, 1, 0x5409, 1);
+	OWN("TCFLSH 1", L3(NR_ioctl, 1, 0x540B, 1));
+	int32_t disc = -5;
+	OWN("TIOCGETD", L3(NR_ioctl, 1, 0x5424, &disc));
+	OWN("line discipline", disc);
+	disc = 2;
+	OWN("TIOCSETD 2", L3(NR_ioctl, 1, 0x5423, &disc));
+	uint8_t sub = 11;
+	OWN("TIOCLINUX 11", L3(NR_ioctl, 1, 0x541C, &sub));
+	sub = 2;
+	OWN("TIOCLINUX 2", L3(NR_ioctl, 1, 0x541C, &sub));
+	uint16_t ws[4];
+	OWN("TIOCGWINSZ", L3(NR_ioctl, 1, 0x5413, ws));
+	OWN("group 0x99", L3(NR_ioctl, 1, 0x9901, 0));
+	OWN("group 0x72", L3(NR_ioctl, 1, 0x7201, 0));
+	OWN("ioctl on a closed descriptor", L3(NR_ioctl, 77, 0x5401, t));
+	int32_t v = 0x4;
+	OWN("OSS set format 0x4", L3(NR_ioctl, 1, 0xC0045005, &v));
+	v = 0x0004000B;
+	OWN("OSS set fragment without a sound device", L3(NR_ioctl, 1, 0xC004500A, &v));
+	v = 0x3;
+	OWN("OSS set fragment 3", L3(NR_ioctl, 1, 0xC004500A, &v));
+	OWN("OSS mixer version on the console", L3(NR_ioctl, 1, 0x80044D76, &v));
+	OWNX("OSS mixer version", v);
+	OWN("SG get time-out", L3(NR_ioctl, 1, 0x2202, 0));
+
+	const int s = sc(1, 2, 2, 0, 0, 0, 0);
+	uint8_t ifr[32];
+	memset(ifr, 0, sizeof(ifr));
+	memcpy(ifr, "lo0", 4);
+	OWN("SIOCGIFFLAGS lo0", L3(NR_ioctl, s, 0x8913, ifr));
+	OWN("lo0 is up", ifr[16] & 1);
+	uint32_t ic[2] = {0, 0};
+	OWN("SIOCGIFCONF without a buffer", L3(NR_ioctl, s, 0x8912, ic));
+	OWN("SIOCGIFCONF length", (int32_t)ic[0]);
+	uint8_t conf[64];
+	ic[0] = sizeof(conf), ic[1] = (uint32_t)conf;
+	OWN("SIOCGIFCONF", L3(NR_ioctl, s, 0x8912, ic));
+	OWN("first entry lo0 127.0.0.1", conf[0] == 'l' && conf[16] == 2 && conf[20] == 127);
+	memset(ifr, 0, sizeof(ifr));
+	ifr[16] = 1;
+	OWN("SIOCGIFNAME 1", L3(NR_ioctl, s, 0x8910, ifr));
+	memset(ifr, 0, sizeof(ifr));
+	ifr[16] = 200;
+	OWN("SIOCGIFNAME 200", L3(NR_ioctl, s, 0x8910, ifr));
+	memset(ifr, 0, sizeof(ifr));
+	memcpy(ifr, "eth7", 5);
+	OWN("SIOCGIFHWADDR eth7", L3(NR_ioctl, s, 0x8927, ifr));
+	memcpy(ifr, "nosuch0", 8);
+	OWN("SIOCGIFHWADDR nosuch0", L3(NR_ioctl, s, 0x8927, ifr));
+	OWN("socket ioctl 0x89ff", L3(NR_ioctl, s, 0x89FF, ifr));
+	(void)L1(NR_close, s);
+}
+
 int
 main(void)
 {
@@ -1092,6 +1172,7 @@ main(void)
 	thread_cases();
 	more_cases();
 	socket_cases();
+	ioctl_cases();
 
 	// The break: grows, is usable, shrinks.
 	const uint32_t b0 = (uint32_t)L1(NR_brk, 0);

@@ -102,6 +102,45 @@ BOARD = [
     # family's raw sockets not supported (native 86), old IPv6 addresses.
     "board socketcall 18: -38", "board socketcall 0: -38", "board socket 2 type 0x11: -22",
     "board shutdown unconnected UDP: 0",
+    # ioctl translation: the console's terminal records (8 bits at 38400
+    # reads 0x30 | 0xF), flush and line-discipline refusals, unknown
+    # groups, OSS refusals before any device is asked (this board has no
+    # sound device), interface requests on a socket.
+    "board TCGETS on the console: 0",
+    "board TCSETS 8 bits 38400: 0",
+    "board control size and speed: 0x3f",
+    "board 7 bits 115200: 0x1022",
+    "board TCGETA: 0",
+    "board TCGETA control: 0x1022",
+    "board TCSETS back: 0",
+    "board TCFLSH 3: -22",
+    "board TCFLSH 1: 0",
+    "board TIOCGETD: 0",
+    "board line discipline: 0",
+    "board TIOCSETD 2: -22",
+    "board TIOCLINUX 11: 0",
+    "board TIOCLINUX 2: -22",
+    "board TIOCGWINSZ: 0",
+    "board group 0x99: -22",
+    "board group 0x72: -38",
+    "board ioctl on a closed descriptor: -9",
+    "board OSS set format 0x4: -22",
+    "board OSS set fragment without a sound device: -22",
+    "board OSS set fragment 3: -22",
+    "board OSS mixer version on the console: 0",
+    "board OSS mixer version: 0x30000",
+    "board SG get time-out: 60",
+    "board SIOCGIFFLAGS lo0: 0",
+    "board lo0 is up: 1",
+    "board SIOCGIFCONF without a buffer: 0",
+    "board SIOCGIFCONF length: 32",
+    "board SIOCGIFCONF: 0",
+    "board first entry lo0 127.0.0.1: 1",
+    "board SIOCGIFNAME 1: 0",
+    "board SIOCGIFNAME 200: -19",
+    "board SIOCGIFHWADDR eth7: -22",
+    "board SIOCGIFHWADDR nosuch0: -19",
+    "board socket ioctl 0x89ff: -22",
     "board sendmsg with credentials: 3",
     "board recvmsg after credentials: 3",
     "board no control data: 0",
@@ -266,6 +305,10 @@ def board(tmp):
     if obsolete not in out:
         failures.append("board: no log line %r" % obsolete)
     out = out.replace(obsolete, "")
+    machdep = "linux_machdepioctl: invalid ioctl 00009901\n"
+    if machdep not in out:
+        failures.append("board: no console line %r" % machdep)
+    out = out.replace(machdep, "")
     if os.environ.get("LINUX_EMUL_CONSOLE"):
         with open(os.environ["LINUX_EMUL_CONSOLE"], "w") as f:
             f.write(out)
