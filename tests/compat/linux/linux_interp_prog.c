@@ -49,7 +49,11 @@ main(void)
 	(void)L3(NR_execve, "/bin/interp2", argv, argv);
 #else
 	put("board program under interpreter .so.3 runs: 1\n");
-	(void)L3(NR_execve, "/bin/osabi3", argv, argv);
+	static char *const sh[] = {(char *)"/bin/sh", 0};
+	const int er = L3(NR_execve, "/bin/sh", sh, argv);
+	char e[4] = {(char)('0' + (-er) / 10), (char)('0' + (-er) % 10), '\n', 0};
+	put("board shell exec failed: -");
+	put(e);
 #endif
 	put("board interpreter chain broke\n");
 	board_halt();

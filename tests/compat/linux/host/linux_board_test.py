@@ -49,6 +49,8 @@ BOARD = [
     "board exec GNU note word 2: -8",
     "board exec no mark no interpreter: -8",
     "board OS/ABI 3 without a note runs: 1",
+    "= $ cat tree/a | upcase > tree/b: 0 0", "= $ rm tree/a again: 256", "= $ nosuch: 32512",
+    "= sh done",
     # The emulation root: the interpreter under /emul/linux wins, the one
     # only outside it is found, and the program's own lookups try the root
     # first ("/../" names the ordinary tree).
@@ -259,7 +261,7 @@ def make_root(tmp):
         os.makedirs(os.path.join(root, d))
     shutil.copy(os.path.join(progs, "linux_preinit.zorvex.elf"), os.path.join(root, "sbin/init"))
     shutil.copy(os.path.join(progs, "linux_prog"), os.path.join(root, "bin/linux_prog"))
-    for v in ("osabi3", "word2", "nonote", "interp1", "interp2"):
+    for v in ("osabi3", "word2", "nonote", "interp1", "interp2", "sh"):
         shutil.copy(os.path.join(progs, "linux_" + v), os.path.join(root, "bin", v))
     # The emulation root: an interpreter and a file of the same names as
     # in the ordinary tree, and one interpreter only outside it.
@@ -324,22 +326,43 @@ def board(tmp):
     return out
 
 
-def under_qemu():
+def under_qemu(prog, args=(), end="= done\n"):
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None
     with tempfile.TemporaryDirectory(dir=base) as d:
-        p = subprocess.run([qemu, "-r", "2.6.18", os.path.join(progs, "linux_prog")], cwd=d,
+        p = subprocess.run([qemu, "-r", "2.6.18", os.path.join(progs, prog)] + list(args), cwd=d,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     out = p.stdout.decode(errors="replace")
-    if p.returncode != 0 or "= done\n" not in out:
-        failures.append("qemu-arm: status %d\n%s" % (p.returncode, out))
+    if p.returncode != 0 or end not in out:
+        failures.append("qemu-arm %s: status %d\n%s" % (prog, p.returncode, out))
     return out
 
 
 with tempfile.TemporaryDirectory() as tmp:
     bout = board(tmp)
 if mode == "compare" and not failures:
-    qout = under_qemu()
-    b, q = lines(bout, "= "), lines(qout, "= ")
+    qout = under_qemu("linux_prog")
+    # The shell's lines follow the program's "= done" on the board.
+    ball = lines(bout, "= ")
+    cut = ball.index("= done") + 1 if "= done" in ball else len(ball)
+    b, q = ball[:cut], lines(qout, "= ")
+    # The shell: under qemu-arm its children cannot execute it again (the
+    # host would be asked to), so they run each command themselves; what
+    # the script prints is the same.
+    def shell_lines(out):
+        text = out.replace("\r", "")
+        start = text.find("bench sh-start\n")
+        end = text.find("= sh done\n")
+        if start < 0 or end < 0:
+            return ["(no shell run)"]
+        return [l for l in text[start:end].split("\n")[1:] if l != "" and
+                not l.startswith("board ") and not l.startswith("bench ")]
+    sq = shell_lines(under_qemu("linux_sh", ["1"], "= sh done\n"))
+    sb = shell_lines(bout)
+    if sb != sq:
+        import difflib
+        failures.append("the shell on the board and under qemu-arm differ:\n" +
+                        "\n".join(difflib.unified_diff(sq, sb, "qemu-arm", "board",
+                                                        lineterm="")))
     for want in SAME:
         if want not in q:
             failures.append("qemu-arm: missing %r" % want)
