@@ -193,10 +193,14 @@ wait_for(int pid)
 	return status;
 }
 
+static int32_t quiet_sum;
+
 static int
 run(const char *line, char **args, const char *in, const char *outf, int append, int quiet)
 {
 	const int st = wait_for(spawn(args, in, outf, append, -1, -1));
+	if (quiet)
+		quiet_sum += st;
 	if (!quiet) {
 		out(1, "= $ ");
 		out(1, line);
@@ -225,6 +229,8 @@ script(int round, int quiet)
 		(void)L1(NR_close, p[0]);
 		(void)L1(NR_close, p[1]);
 		const int sa = wait_for(a), sb = wait_for(b);
+		if (quiet)
+			quiet_sum += sa + sb;
 		if (!quiet) {
 			out(1, "= $ cat tree/a | upcase > tree/b: ");
 			outd(1, sa);
@@ -274,6 +280,10 @@ main(int argc, char **argv)
 	for (int r = 0; r < rounds; r++)
 		script(r, r > 0);
 	out(1, "bench sh-done\n");
+	// Every later round fails exactly the two commands the first does.
+	out(1, "bench rounds as the first: ");
+	outd(1, quiet_sum == (rounds - 1) * (256 + 32512));
+	out(1, "\n");
 	out(1, "= sh done\n");
 	// In the board test the probe's last case follows; the benchmark's
 	// root has none, and the board halts.
