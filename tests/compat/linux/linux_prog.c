@@ -438,6 +438,52 @@ fuzz_cases(void)
 		fuzz_state += 7919;
 	}
 	OWN("fuzzed children reaped", reaped);
+
+	// Records: socketcall argument blocks, addresses, message headers and
+	// control messages, futex operations and a robust list, all random
+	// words pointing into one page; the child exits over its list.
+	reaped = 0;
+	for (int c = 0; c < 3; c++) {
+		const int child = L0(NR_fork);
+		if (child == 0) {
+			uint32_t *page = (uint32_t *)L6(NR_mmap2, 0, 4096, 3, 0x22, -1, 0);
+			for (int i = 0; i < 400; i++) {
+				for (int w = 0; w < 1024; w++) {
+					const uint32_t k = fuzz_next();
+					page[w] = (k & 3) == 0 ? (uint32_t)page + (k >> 2) % 4096 :
+					    (k & 3) == 1 ? k % 300 : k;
+				}
+				const uint32_t k = fuzz_next();
+				switch (k % 4) {
+				case 0:
+				case 1:
+					// Calls that block (accept, receives, connects to
+					// nowhere) are left out: 5, 10, 12, 17.
+					if ((k >> 8) % 19 != 5 && (k >> 8) % 19 != 10 && (k >> 8) % 19 != 12 &&
+					    (k >> 8) % 19 != 17 && (k >> 8) % 19 != 3)
+						(void)L2(102, (k >> 8) % 19, page + (k >> 16) % 8); // socketcall
+					break;
+				case 2:
+					(void)L6(240, page + (k >> 8) % 1024, // futex
+					    1 + (k >> 4) % 5, k >> 20,
+					    (k >> 3) & 1 ? (uint32_t)page : 0, page + (k >> 12) % 1024,
+					    fuzz_next());
+					break;
+				default:
+					(void)L2(338, (uint32_t)page + (k >> 8) % 4096, 12); // set_robust_list
+					break;
+				}
+				for (int fd = 3; fd < 40; fd++)
+					(void)L1(NR_close, fd);
+			}
+			(void)L1(NR_exit, 0);
+		}
+		int status;
+		if (L4(NR_wait4, child, &status, 0, 0) == child)
+			reaped++;
+		fuzz_state += 104729;
+	}
+	OWN("record-fuzzed children reaped", reaped);
 }
 
 

@@ -45,7 +45,7 @@ BOARD = [
     "board waitpid reaps the child: 1", "board waitpid status: 768",
     "board statfs of a tmpfs: 0",
     "board statfs magic is tmpfs's: 1",
-    "board fuzzed children reaped: 4",
+    "board fuzzed children reaped: 4", "board record-fuzzed children reaped: 3",
     "board exec GNU note word 2: -8",
     "board exec no mark no interpreter: -8",
     "board OS/ABI 3 without a note runs: 1",
