@@ -115,8 +115,9 @@ linux_clone_nptl(struct lwp *l, const struct linux_sys_clone_args *uap, register
 			       "error=%d)\n", "linux_clone_nptl", (void *)(vaddr_t)uap->child_tidptr,
 			       tid, e);
 	}
-	if ((flags & LINUX_CLONE_SETTLS) != 0)
-		l2->l_private = (void *)(vaddr_t)uap->tls;
+	// Without its own thread pointer the new thread keeps the creator's.
+	l2->l_private = (flags & LINUX_CLONE_SETTLS) != 0 ? (void *)(vaddr_t)uap->tls
+	                                                   : l->l_private;
 
 	mutex_enter(&p->p_lock);
 	lwp_lock(l2);

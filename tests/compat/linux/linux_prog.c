@@ -945,6 +945,22 @@ more_cases(void)
 	(void)L2(NR_stat64, "t/fifo", st);
 	SAMEX("fifo type", rd32(st + 16) & 0xF000);
 
+	// Waiting for a signal, and queueing one.
+	uint32_t set[2] = {1u << 9, 0}, oldset[2];
+	(void)L4(175, 0, set, oldset, 8); // rt_sigprocmask: block USR1
+	(void)L2(NR_kill, L0(NR_getpid), 10);
+	uint32_t info[32];
+	memset(info, 0, sizeof(info));
+	const int32_t one_s[2] = {1, 0}, one_ns[2] = {0, 1};
+	SAME("rt_sigtimedwait pending USR1", L4(177, set, info, one_s, 8));
+	SAME("rt_sigtimedwait information signal", (int32_t)info[0]);
+	SAME("rt_sigtimedwait nothing pending", L4(177, set, info, one_ns, 8));
+	(void)L4(175, 2, oldset, 0, 8);
+	memset(info, 0, sizeof(info));
+	SAME("rt_sigqueueinfo code 0 to process 1", L3(178, 1, 0, info));
+	info[2] = (uint32_t)-1;
+	SAME("rt_sigqueueinfo code -1 to self, signal 0", L3(178, L0(NR_getpid), 0, info));
+
 	// Thread signals.
 	const int me = L0(NR_getpid), tid = L0(NR_gettid);
 	SAME("tkill self 0", L2(NR_tkill, tid, 0));
