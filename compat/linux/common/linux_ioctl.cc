@@ -12,6 +12,8 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/termios.h"
+#include "sys/disklabel.h"
+#include "sys/dkio.h"
 #include "sys/syscallargs.h"
 #include "compat/linux/common/linux_emul.h"
 
@@ -371,6 +373,99 @@ linux_ioctl_fdio(struct lwp *, const struct linux_sys_ioctl_args *uap, register_
 	return 0;
 }
 
+// The disk's default label and the descriptor's partition, as far as the
+// driver gives them.
+struct disk_view {
+	struct disklabel label;
+	struct partition part;
+	int label_error, part_error;
+};
+
+void
+disk_query(struct file *fp, struct disk_view *v)
+{
+	memset(v, 0, sizeof(*v));
+	v->label_error = file_ioctl(fp, DIOCGDEFAULTLABEL, &v->label);
+	struct partinfo pi = {nullptr, nullptr};
+	v->part_error = file_ioctl(fp, DIOCGPARTREF, &pi);
+	if (v->part_error == 0 && pi.part != nullptr && pi.disklab != nullptr) {
+		v->part = *pi.part;
+		// The partition's own label gives the geometry when it has one.
+		v->label = *pi.disklab;
+	} else if (v->part_error == 0) {
+		v->part_error = ENOTTY;
+	}
+}
+
+int
+linux_ioctl_hdio(struct lwp *, const struct linux_sys_ioctl_args *uap, register_t *)
+{
+	const uint32_t c = uap->com;
+	switch (c) {
+	case 0x0301:
+	case 0x0330:
+	case 0x0331: {
+		if (c != 0x0331)
+			(void)linux_machdepioctl(c);
+		struct file *fp = fd_getfile((unsigned)uap->fd);
+		if (fp == nullptr)
+			return EBADF;
+		struct disk_view v;
+		disk_query(fp, &v);
+		fd_putfile((unsigned)uap->fd);
+		if (v.label_error != 0 && v.part_error != 0)
+			return v.part_error;
+		const uint32_t start = v.part_error == 0 ? v.part.p_offset : 0;
+		if (c == 0x0301) {
+			struct { uint8_t heads, sectors; uint16_t cylinders; uint32_t start; } g = {
+			    (uint8_t)v.label.d_ntracks, (uint8_t)v.label.d_nsectors,
+			    (uint16_t)v.label.d_ncylinders, start};
+			static_assert(sizeof(g) == 8);
+			return copyout(&g, (void *)(vaddr_t)uap->data, sizeof(g));
+		}
+		struct { uint8_t heads, sectors; uint16_t pad; uint32_t cylinders, start; } g = {
+		    (uint8_t)v.label.d_ntracks, (uint8_t)v.label.d_nsectors, 0,
+		    v.label.d_ncylinders, start};
+		static_assert(sizeof(g) == 12);
+		return copyout(&g, (void *)(vaddr_t)uap->data, sizeof(g));
+	}
+	case 0x0307:
+	case 0x030D:
+		return EOPNOTSUPP; // no ATA command pass-through in this kernel
+	default:
+		if (c == 0x0302 || c == 0x0304 || (c >= 0x0308 && c <= 0x030C) ||
+		    (c >= 0x031C && c <= 0x031F) || (c >= 0x0321 && c <= 0x032A))
+			return EINVAL;
+		return 0;
+	}
+}
+
+int
+linux_ioctl_blkio(struct lwp *, const struct linux_sys_ioctl_args *uap, register_t *)
+{
+	if (uap->com != 0x1260 && uap->com != 0x1267)
+		return ENOTTY;
+	struct file *fp = fd_getfile((unsigned)uap->fd);
+	if (fp == nullptr)
+		return EBADF;
+	struct disk_view v;
+	disk_query(fp, &v);
+	fd_putfile((unsigned)uap->fd);
+	uint32_t out;
+	if (uap->com == 0x1267) {
+		if (v.label_error != 0)
+			return v.label_error;
+		out = v.label.d_secsize;
+	} else if (v.part_error == 0) {
+		out = v.part.p_size;
+	} else if (v.label_error == 0) {
+		out = v.label.d_nsectors * v.label.d_ntracks * v.label.d_ncylinders;
+	} else {
+		return v.label_error;
+	}
+	return copyout(&out, (void *)(vaddr_t)uap->data, sizeof(out));
+}
+
 } // namespace
 
 int
@@ -386,6 +481,12 @@ linux_sys_ioctl(struct lwp *l, const struct linux_sys_ioctl_args *uap, register_
 	switch ((com >> 8) & 0xFF) {
 	case 0x02:
 		error = linux_ioctl_fdio(l, uap, rv);
+		break;
+	case 0x03:
+		error = linux_ioctl_hdio(l, uap, rv);
+		break;
+	case 0x12:
+		error = linux_ioctl_blkio(l, uap, rv);
 		break;
 	case 0x22:
 		error = linux_ioctl_sg(l, uap, rv);
@@ -421,8 +522,8 @@ linux_sys_ioctl(struct lwp *l, const struct linux_sys_ioctl_args *uap, register_
 		error = linux_ioctl_socket(l, uap, rv);
 		break;
 	default:
-		// No CD-ROM, IDE-disk or block-device translator yet: as any
-		// group the machine does not know.
+		// No CD-ROM translator yet: as any group the machine does not
+		// know.
 		error = linux_machdepioctl(com);
 		break;
 	}

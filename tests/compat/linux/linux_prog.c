@@ -1154,6 +1154,21 @@ ioctl_cases(void)
 	OWNX("OSS mixer version", v);
 	OWN("SG get time-out", L3(NR_ioctl, 1, 0x2202, 0));
 
+	// The root disk's partition through a raw node made here.
+	OWN("mknod rwd0e", L3(NR_mknod, "t/rwd0e", 0x2000 | 0600, (16 << 8) | 4));
+	const int dk = L3(NR_open, "t/rwd0e", 0, 0);
+	uint32_t dv = 0;
+	OWN("BLKGETSIZE", L3(NR_ioctl, dk, 0x1260, &dv));
+	OWN("partition sectors", (int32_t)dv);
+	OWN("BLKSSZGET", L3(NR_ioctl, dk, 0x1267, &dv));
+	OWN("sector size", (int32_t)dv);
+	uint32_t geo[3] = {0, 0, 0};
+	OWN("HDIO_GETGEO_BIG_RAW", L3(NR_ioctl, dk, 0x0331, geo));
+	OWN("partition start", (int32_t)geo[2]);
+	OWN("HDIO 0x0302", L3(NR_ioctl, dk, 0x0302, 0));
+	OWN("BLK 0x1261", L3(NR_ioctl, dk, 0x1261, 0));
+	(void)L1(NR_close, dk);
+
 	const int s = sc(1, 2, 2, 0, 0, 0, 0);
 	uint8_t ifr[32];
 	memset(ifr, 0, sizeof(ifr));
