@@ -19,6 +19,8 @@
 #include "sys/syscallargs.h"
 #include "sys/vnode.h"
 #include "kern/vfs_syscalls.h"
+#include "sys/socketvar.h"
+#include "compat/common/compat_exec.h"
 #include "compat/linux/common/linux_emul.h"
 
 int	do_sys_fstat(int, struct stat *);
@@ -282,8 +284,7 @@ linux_readdir_common(struct lwp *l, int fd, uint32_t ubuf, uint32_t count, readd
 					break;
 				}
 				if (kind == RD_GETDENTS && (uint64_t)off > 0xFFFFFFFFu) {
-					printf("%s: offset %lld does not fit\n", "linux_getdents",
-					    (long long)off);
+					compat_offseterr(vp, "linux_getdents");
 					error = EINVAL;
 					full = true;
 					break;
@@ -549,9 +550,31 @@ linux_sys_fcntl(struct lwp *l, const struct linux_sys_fcntl_args *uap, register_
 			rv[0] = native_to_linux_oflags((int)rv[0]);
 		return error;
 	}
-	case 4:
-		a.arg = (uint32_t)linux_to_native_oflags((int)uap->arg);
-		return sys_fcntl(l, &a, rv);
+	case 4: {
+		const int nflags = linux_to_native_oflags((int)uap->arg);
+		struct file *fp = fd_getfile((unsigned)uap->fd);
+		if (fp == nullptr)
+			return EBADF;
+		bool pipe_end = fp->f_type == DTYPE_PIPE;
+		if (fp->f_type == DTYPE_SOCKET)
+			pipe_end = (((struct socket *)fp->f_data)->so_state & 0x1000) != 0;
+		fd_putfile((unsigned)uap->fd);
+		// A pipe takes the asynchronous bit in its open file only: its
+		// native request would refuse it.
+		if ((nflags & FASYNC) == 0 || !pipe_end) {
+			a.arg = (uint32_t)nflags;
+			return sys_fcntl(l, &a, rv);
+		}
+		a.arg = (uint32_t)(nflags & ~FASYNC);
+		const int error = sys_fcntl(l, &a, rv);
+		if (error == 0 && (fp = fd_getfile((unsigned)uap->fd)) != nullptr) {
+			mutex_enter(&fp->f_lock);
+			fp->f_flag |= FASYNC;
+			mutex_exit(&fp->f_lock);
+			fd_putfile((unsigned)uap->fd);
+		}
+		return error;
+	}
 	case 5: case 6: case 7:
 		return linux_fcntl_lock(uap->fd, uap->cmd + 2, uap->arg, false);
 	case 8:

@@ -961,6 +961,14 @@ more_cases(void)
 	info[2] = (uint32_t)-1;
 	SAME("rt_sigqueueinfo code -1 to self, signal 0", L3(178, L0(NR_getpid), 0, info));
 
+	// The asynchronous flag on a pipe.
+	int ap[2];
+	(void)L2(NR_pipe2, ap, 0);
+	SAME("F_SETFL async on a pipe", L3(NR_fcntl, ap[0], 4, 0x2000));
+	SAMEX("F_GETFL async on a pipe", L3(NR_fcntl, ap[0], 3, 0) & 0x2000);
+	(void)L1(NR_close, ap[0]);
+	(void)L1(NR_close, ap[1]);
+
 	// Thread signals.
 	const int me = L0(NR_getpid), tid = L0(NR_gettid);
 	SAME("tkill self 0", L2(NR_tkill, tid, 0));

@@ -224,7 +224,7 @@ SAME = [
     "= tkill 0: -22",
     "= tgkill self 0: 0",
     "= tgkill group -2: -22",
-    "= tkill 64: -22",
+    "= tkill 64: -22", "= F_SETFL async on a pipe: 0", "= F_GETFL async on a pipe: 0x2000",
     "= rt_sigtimedwait pending USR1: 10", "= rt_sigtimedwait information signal: 10",
     "= rt_sigtimedwait nothing pending: -11", "= rt_sigqueueinfo code 0 to process 1: -1",
     "= rt_sigqueueinfo code -1 to self, signal 0: 0",
