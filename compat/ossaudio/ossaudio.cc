@@ -387,3 +387,23 @@ oss_ioctl_sequencer(struct lwp *, int fd, uint32_t com, uint32_t data, register_
 	fd_putfile((unsigned)fd);
 	return error;
 }
+
+// The translator as a module of its own, which the Linux emulation
+// requires; it holds no state to set up or tear down.
+#include "sys/module.h"
+
+int	compat_ossaudio_modcmd(int, void *);
+
+int
+compat_ossaudio_modcmd(int cmd, void *)
+{
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+	case MODULE_CMD_FINI:
+		return 0;
+	default:
+		return ENOTTY;
+	}
+}
+
+MODULE(MODULE_CLASS_MISC, compat_ossaudio, nullptr);

@@ -386,7 +386,7 @@ compat_linux_modcmd(int cmd, void *)
 	}
 }
 
-// Requires only exec_elf32: the old-release handlers its rows call are
-// built in and stay when "compat" is finished, and "compat" stays
-// finishable; the audio translation module is not in this kernel yet.
-MODULE(MODULE_CLASS_MISC, compat_linux, "exec_elf32");
+// Requires exec_elf32 and the sound translation; not "compat": the
+// old-release handlers its rows call are built in and stay when "compat"
+// is finished, and "compat" stays finishable.
+MODULE(MODULE_CLASS_MISC, compat_linux, "exec_elf32,compat_ossaudio");
