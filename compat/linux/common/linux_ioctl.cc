@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/file.h"
+#include "sys/kmem.h"
 #include "sys/filedesc.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
@@ -466,6 +467,212 @@ linux_ioctl_blkio(struct lwp *, const struct linux_sys_ioctl_args *uap, register
 	return copyout(&out, (void *)(vaddr_t)uap->data, sizeof(out));
 }
 
+// CD-ROM and DVD: the native requests with inline buffers, so the
+// translation works on kernel copies only.
+struct cd_toc_req {
+	uint8_t address_format;
+	uint8_t starting_track;
+	uint16_t data_len;
+	uint32_t data;
+	uint8_t entries[800];
+};
+static_assert(sizeof(struct cd_toc_req) == 808);
+
+struct cd_subchannel_req {
+	uint8_t address_format;
+	uint8_t data_format;
+	uint8_t track;
+	uint8_t pad;
+	uint32_t data_len;
+	uint32_t data;
+	uint8_t buf[48];
+};
+static_assert(sizeof(struct cd_subchannel_req) == 60);
+
+struct linux_cdrom_tocentry {
+	uint8_t track;
+	uint8_t adr_ctrl;	// address type low, control high
+	uint8_t format;
+	uint8_t pad;
+	uint8_t addr[4];	// block address, or minute, second, frame
+	uint8_t datamode;
+	uint8_t pad2[3];
+};
+static_assert(sizeof(struct linux_cdrom_tocentry) == 12);
+
+uint8_t
+swap_nibbles(uint8_t b)
+{
+	return (uint8_t)((b >> 4) | (b << 4));
+}
+
+// An address of a native entry into Linux form; EINVAL for other formats.
+int
+cd_addr(int format, const uint8_t *native, uint8_t *lnx)
+{
+	if (format == 1) {
+		memcpy(lnx, native, 4);
+		return 0;
+	}
+	if (format == 2) {
+		lnx[0] = native[1];
+		lnx[1] = native[2];
+		lnx[2] = native[3];
+		lnx[3] = 0;
+		return 0;
+	}
+	return EINVAL;
+}
+
+int
+linux_ioctl_cdrom(struct lwp *l, const struct linux_sys_ioctl_args *uap, register_t *rv)
+{
+	struct file *fp = fd_getfile((unsigned)uap->fd);
+	if (fp == nullptr)
+		return EBADF;
+	const uint32_t c = uap->com;
+	void *const udata = (void *)(vaddr_t)uap->data;
+	int error = 0;
+	static const struct { uint32_t lnx, native; } simple[] = {{0x5301, 0x20006313},
+	    {0x5302, 0x20006314}, {0x5307, 0x20006317}, {0x5308, 0x20006316},
+	    {0x5309, 0x20006318}, {0x5312, 0x20006315}, {0x5319, 0x2000631B}};
+	for (const auto &sc : simple)
+		if (sc.lnx == c) {
+			error = file_ioctl(fp, sc.native, nullptr);
+			fd_putfile((unsigned)uap->fd);
+			return error;
+		}
+	switch (c) {
+	case 0x5303: {
+		uint8_t msf[6];
+		if ((error = copyin(udata, msf, sizeof(msf))) == 0)
+			error = file_ioctl(fp, 0x80066319, msf);
+		break;
+	}
+	case 0x5304:
+	case 0x530A: {
+		uint8_t b[4];
+		if ((error = copyin(udata, b, sizeof(b))) == 0)
+			error = file_ioctl(fp, c == 0x5304 ? 0x80046301 : 0x8004630B, b);
+		break;
+	}
+	case 0x5305: {
+		uint8_t h[4];
+		if ((error = file_ioctl(fp, 0x40046304, h)) == 0)
+			error = copyout(h + 2, udata, 2);
+		break;
+	}
+	case 0x5306: {
+		struct linux_cdrom_tocentry te;
+		if ((error = copyin(udata, &te, sizeof(te))) != 0)
+			break;
+		struct cd_toc_req *req = (struct cd_toc_req *)kmem_zalloc(sizeof(*req), KM_SLEEP);
+		req->address_format = te.format;
+		req->starting_track = te.track;
+		req->data_len = 8;
+		if ((error = file_ioctl(fp, 0xC3286305, req)) == 0) {
+			const uint8_t *e = req->entries;
+			te.adr_ctrl = swap_nibbles(e[1]);
+			if ((error = cd_addr(te.format, e + 4, te.addr)) == 0)
+				error = copyout(&te, udata, sizeof(te));
+		}
+		kmem_free(req, sizeof(*req));
+		break;
+	}
+	case 0x530B: {
+		uint8_t sc[16];
+		if ((error = copyin(udata, sc, sizeof(sc))) != 0)
+			break;
+		struct cd_subchannel_req req;
+		memset(&req, 0, sizeof(req));
+		req.address_format = 2;
+		req.data_format = sc[0];
+		req.data_len = 48;
+		if ((error = file_ioctl(fp, 0xC03C6303, &req)) != 0)
+			break;
+		// Reply: header (4), then format, address/control, track, index,
+		// absolute and relative addresses.
+		const uint8_t *b = req.buf;
+		sc[1] = b[1];
+		sc[2] = swap_nibbles(b[5]);
+		sc[4] = b[7];
+		if ((error = cd_addr(req.address_format, b + 8, sc + 8)) == 0 &&
+		    (error = cd_addr(req.address_format, b + 12, sc + 12)) == 0)
+			error = copyout(sc, udata, sizeof(sc));
+		break;
+	}
+	case 0x530F:
+	case 0x5329:
+		error = file_ioctl(fp, (c == 0x530F ? uap->data == 1 : uap->data == 0) ? 0x20006319
+		                                                                      : 0x2000631A,
+		    nullptr);
+		break;
+	case 0x5310: {
+		uint8_t ms[8];
+		if ((error = copyin(udata, ms, sizeof(ms))) != 0)
+			break;
+		uint8_t h[4];
+		if ((error = file_ioctl(fp, 0x40046304, h)) != 0)
+			break;
+		struct cd_toc_req *req = (struct cd_toc_req *)kmem_zalloc(sizeof(*req), KM_SLEEP);
+		req->address_format = ms[5];
+		req->starting_track = 0;
+		req->data_len = 800;
+		if ((error = file_ioctl(fp, 0xC3286305, req)) == 0 &&
+		    (error = cd_addr(ms[5], req->entries + 4, ms)) == 0) {
+			ms[4] = h[2] != h[3] ? 1 : 0;
+			error = copyout(ms, udata, sizeof(ms));
+		}
+		kmem_free(req, sizeof(*req));
+		break;
+	}
+	case 0x5313: {
+		uint8_t v[4];
+		if ((error = file_ioctl(fp, 0x4004630A, v)) == 0)
+			error = copyout(v, udata, sizeof(v));
+		break;
+	}
+	case 0x5317: {
+		struct { uint32_t start; uint16_t len; uint16_t pad; } lb;
+		if ((error = copyin(udata, &lb, 6)) == 0) {
+			uint32_t nb[2] = {lb.start, lb.len};
+			error = file_ioctl(fp, 0x80086302, nb);
+		}
+		break;
+	}
+	case 0x5320:
+	case 0x5321:
+		break;
+	case 0x5322: case 0x5323: case 0x5325: case 0x5326: case 0x5327: case 0x5328:
+	case 0x5331:
+		error = ENOSYS;
+		break;
+	case 0x5330:
+		error = file_ioctl(fp, uap->data != 0 ? 0x20006311 : 0x20006312, nullptr);
+		break;
+	case 0x5390:
+	case 0x5391:
+	case 0x5392: {
+		const size_t n = c == 0x5392 ? 16 : 2056;
+		uint8_t *b = (uint8_t *)kmem_zalloc(n, KM_SLEEP);
+		if ((error = copyin(udata, b, n)) == 0 &&
+		    (error = file_ioctl(fp, c == 0x5390 ? 0xC8086400 : c == 0x5391 ? 0xC8086401
+		                                                                     : 0xC0106402,
+		                        b)) == 0)
+			error = copyout(b, udata, n);
+		kmem_free(b, n);
+		break;
+	}
+	default:
+		error = EINVAL;
+		break;
+	}
+	fd_putfile((unsigned)uap->fd);
+	(void)l;
+	(void)rv;
+	return error;
+}
+
 } // namespace
 
 int
@@ -503,6 +710,9 @@ linux_sys_ioctl(struct lwp *l, const struct linux_sys_ioctl_args *uap, register_
 	case 0x51:
 		error = oss_ioctl_sequencer(l, uap->fd, com, uap->data, rv);
 		break;
+	case 0x53:
+		error = linux_ioctl_cdrom(l, uap, rv);
+		break;
 	case 0x54:
 	case 0x66:
 	case 0x74:
@@ -522,8 +732,6 @@ linux_sys_ioctl(struct lwp *l, const struct linux_sys_ioctl_args *uap, register_
 		error = linux_ioctl_socket(l, uap, rv);
 		break;
 	default:
-		// No CD-ROM translator yet: as any group the machine does not
-		// know.
 		error = linux_machdepioctl(com);
 		break;
 	}

@@ -1177,6 +1177,36 @@ ioctl_cases(void)
 	OWN("BLK 0x1261", L3(NR_ioctl, dk, 0x1261, 0));
 	(void)L1(NR_close, dk);
 
+	// The CD-ROM drive's disc through a raw node.
+	OWN("mknod rcd0c", L3(NR_mknod, "t/rcd0c", 0x2000 | 0600, (26 << 8) | 2));
+	const int cd = L3(NR_open, "t/rcd0c", 0x800, 0);
+	uint8_t th[2] = {0, 0};
+	OWN("CDROMREADTOCHDR", L3(NR_ioctl, cd, 0x5305, th));
+	OWN("first and last track", th[0] * 100 + th[1]);
+	uint8_t te[12];
+	memset(te, 0, sizeof(te));
+	te[0] = 1, te[2] = 1;
+	OWN("CDROMREADTOCENTRY 1 block", L3(NR_ioctl, cd, 0x5306, te));
+	OWNX("entry address type and control", te[1]);
+	OWN("entry block", (int32_t)rd32(te + 4));
+	memset(te, 0, sizeof(te));
+	te[0] = 1, te[2] = 2;
+	OWN("CDROMREADTOCENTRY 1 msf", L3(NR_ioctl, cd, 0x5306, te));
+	OWN("entry msf", te[4] * 10000 + te[5] * 100 + te[6]);
+	memset(te, 0, sizeof(te));
+	te[0] = 0xAA, te[2] = 1;
+	(void)L3(NR_ioctl, cd, 0x5306, te);
+	OWN("lead-out block", (int32_t)rd32(te + 4));
+	te[0] = 1, te[2] = 3;
+	OWN("CDROMREADTOCENTRY format 3", L3(NR_ioctl, cd, 0x5306, te));
+	uint8_t ms[8] = {0, 0, 0, 0, 9, 1, 0, 0};
+	OWN("CDROMMULTISESSION", L3(NR_ioctl, cd, 0x5310, ms));
+	OWN("multisession address and XA", (int32_t)rd32(ms) * 10 + ms[4]);
+	OWN("CDROM 0x5320", L3(NR_ioctl, cd, 0x5320, 0));
+	OWN("CDROM 0x5322", L3(NR_ioctl, cd, 0x5322, 0));
+	OWN("CDROM 0x53ff", L3(NR_ioctl, cd, 0x53FF, 0));
+	(void)L1(NR_close, cd);
+
 	const int s = sc(1, 2, 2, 0, 0, 0, 0);
 	uint8_t ifr[32];
 	memset(ifr, 0, sizeof(ifr));

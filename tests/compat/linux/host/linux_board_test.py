@@ -135,6 +135,22 @@ BOARD = [
     "board mknod rwd0e: 0", "board BLKGETSIZE: 0", "board partition sectors: 30720",
     "board BLKSSZGET: 0", "board sector size: 512", "board HDIO_GETGEO_BIG_RAW: 0",
     "board partition start: 2048", "board HDIO 0x0302: -22", "board BLK 0x1261: -25",
+    # The CD-ROM drive's table of contents in Linux records (the address
+    # type and control nibbles turned round, block and MSF addresses).
+    "board mknod rcd0c: 0",
+    "board CDROMREADTOCHDR: 0",
+    "board first and last track: 101",
+    "board CDROMREADTOCENTRY 1 block: 0",
+    "board entry address type and control: 0x41",
+    "board entry block: 0",
+    "board CDROMREADTOCENTRY 1 msf: 0",
+    "board entry msf: 200",
+    "board CDROMREADTOCENTRY format 3: -22",
+    "board CDROMMULTISESSION: 0",
+    "board multisession address and XA: 0",
+    "board CDROM 0x5320: 0",
+    "board CDROM 0x5322: -38",
+    "board CDROM 0x53ff: -22",
     "board SIOCGIFFLAGS lo0: 0",
     "board lo0 is up: 1",
     "board SIOCGIFCONF without a buffer: 0",
@@ -302,9 +318,23 @@ def make_root(tmp):
     return disk
 
 
+def make_iso(tmp):
+    src = os.path.join(tmp, "cdsrc")
+    os.makedirs(src)
+    with open(os.path.join(src, "f.bin"), "wb") as f:
+        f.write(bytes(range(256)) * 400)
+    iso = os.path.join(tmp, "cd.iso")
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-V", "LINUXCD", "-o", iso, src],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return iso
+
+
 def board(tmp):
     disk = make_root(tmp)
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
+    iso = make_iso(tmp)
+    # The lead-out entry names the disc's size in blocks.
+    BOARD.append("board lead-out block: %d" % (os.path.getsize(iso) // 2048))
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--atapi", iso],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     # The kernel's log line for a refused old IPv6 address reaches the
