@@ -15,6 +15,8 @@
 #include "sys/termios.h"
 #include "sys/disklabel.h"
 #include "sys/dkio.h"
+#include "sys/ataio.h"
+#include "sys/scsiio.h"
 #include "sys/syscallargs.h"
 #include "compat/linux/common/linux_emul.h"
 
@@ -337,6 +339,86 @@ linux_ioctl_mtio(struct lwp *l, const struct linux_sys_ioctl_args *uap, register
 	return ENODEV;
 }
 
+struct linux_sg_io_hdr {
+	int32_t interface_id;
+	int32_t dxfer_direction;
+	uint8_t cmd_len;
+	uint8_t mx_sb_len;
+	uint16_t iovec_count;
+	uint32_t dxfer_len;
+	uint32_t dxferp;
+	uint32_t cmdp;
+	uint32_t sbp;
+	uint32_t timeout;
+	uint32_t flags;
+	int32_t pack_id;
+	uint32_t usr_ptr;
+	uint8_t status;
+	uint8_t masked_status;
+	uint8_t msg_status;
+	uint8_t sb_len_wr;
+	uint16_t host_status;
+	uint16_t driver_status;
+	int32_t resid;
+	uint32_t duration;
+	uint32_t info;
+};
+static_assert(sizeof(struct linux_sg_io_hdr) == 64);
+static_assert(offsetof(struct linux_sg_io_hdr, status) == 44);
+static_assert(offsetof(struct linux_sg_io_hdr, resid) == 52);
+
+int
+linux_sg_command(int fd, uint32_t data)
+{
+	struct linux_sg_io_hdr h;
+	int error = copyin((const void *)(vaddr_t)data, &h, sizeof(h));
+	if (error != 0)
+		return error;
+	struct scsi_user_cmd req;
+	memset(&req, 0, sizeof(req));
+	if (h.dxfer_direction == -3)
+		req.flags = SUC_READ;
+	else if (h.dxfer_direction == -2)
+		req.flags = SUC_WRITE;
+	else
+		return EINVAL;
+	if (h.iovec_count != 0)
+		return EOPNOTSUPP;
+	if (h.cmd_len > 16)
+		return EINVAL;
+	if ((error = copyin((const void *)(vaddr_t)h.cmdp, req.cmd, h.cmd_len)) != 0)
+		return error;
+	req.cmdlen = h.cmd_len;
+	req.timeout = h.timeout;
+	req.databuf = h.dxferp;
+	req.datalen = h.dxfer_len;
+	struct file *fp = fd_getfile((unsigned)fd);
+	if (fp == nullptr)
+		return EBADF;
+	error = file_ioctl(fp, SCSI_IOC_COMMAND, &req);
+	fd_putfile((unsigned)fd);
+	if (error != 0)
+		return error;
+	uint8_t sense = 0;
+	if (req.senselen_used > 0) {
+		sense = req.senselen_used < h.mx_sb_len ? req.senselen_used : h.mx_sb_len;
+		if ((error = copyout(req.sense, (void *)(vaddr_t)h.sbp, sense)) != 0)
+			return error;
+	}
+	h.status = req.status;
+	h.masked_status = 0;
+	static const uint16_t host[4] = {0, 3, 2, 0};
+	h.host_status = req.retsts < 4 ? host[req.retsts] : 7;
+	// The native record carries no driver error of its own beside its
+	// result, which the host status already reports.
+	h.driver_status = 0;
+	h.sb_len_wr = sense;
+	h.resid = (int32_t)(h.dxfer_len - req.datalen_used);
+	h.duration = h.timeout;
+	h.info = 0;
+	return copyout(&h, (void *)(vaddr_t)data, sizeof(h));
+}
+
 int
 linux_ioctl_sg(struct lwp *, const struct linux_sys_ioctl_args *uap, register_t *rv)
 {
@@ -350,7 +432,7 @@ linux_ioctl_sg(struct lwp *, const struct linux_sys_ioctl_args *uap, register_t 
 		return copyout(&linux_sg_version, (void *)(vaddr_t)uap->data, sizeof(int32_t));
 	}
 	if (c == 0x2285)
-		return EOPNOTSUPP; // no SCSI pass-through device on this board
+		return linux_sg_command(uap->fd, uap->data);
 	if ((c >= 0x2203 && c <= 0x2205) || (c >= 0x2270 && c <= 0x2272) || c == 0x2275 ||
 	    c == 0x2276 || (c >= 0x2279 && c <= 0x227F) || c == 0x2283 || c == 0x2284 ||
 	    (c >= 0x2286 && c <= 0x2289))
@@ -431,8 +513,23 @@ linux_ioctl_hdio(struct lwp *, const struct linux_sys_ioctl_args *uap, register_
 		return copyout(&g, (void *)(vaddr_t)uap->data, sizeof(g));
 	}
 	case 0x0307:
-	case 0x030D:
-		return EOPNOTSUPP; // no ATA command pass-through in this kernel
+	case 0x030D: {
+		struct file *fp = fd_getfile((unsigned)uap->fd);
+		if (fp == nullptr)
+			return EBADF;
+		struct atareq req;
+		memset(&req, 0, sizeof(req));
+		req.flags = ATACMD_READ;
+		req.command = 0xEC;
+		req.databuf = uap->data;
+		req.datalen = c == 0x0307 ? 142 : 512;
+		req.timeout = 1000;
+		int error = file_ioctl(fp, WD_IOC_ATACMD, &req);
+		fd_putfile((unsigned)uap->fd);
+		if (error == 0 && req.retsts != ATACMD_OK)
+			error = EIO;
+		return error;
+	}
 	default:
 		if (c == 0x0302 || c == 0x0304 || (c >= 0x0308 && c <= 0x030C) ||
 		    (c >= 0x031C && c <= 0x031F) || (c >= 0x0321 && c <= 0x032A))

@@ -1174,6 +1174,9 @@ ioctl_cases(void)
 	OWN("HDIO_GETGEO_BIG_RAW", L3(NR_ioctl, dk, 0x0331, geo));
 	OWN("partition start", (int32_t)geo[2]);
 	OWN("HDIO 0x0302", L3(NR_ioctl, dk, 0x0302, 0));
+	static uint16_t ident[256];
+	OWN("HDIO_GET_IDENTITY", L3(NR_ioctl, dk, 0x030D, ident));
+	OWN("identify has a model", ident[27] != 0 && ident[27] != 0x2020);
 	OWN("BLK 0x1261", L3(NR_ioctl, dk, 0x1261, 0));
 	(void)L1(NR_close, dk);
 
@@ -1205,6 +1208,23 @@ ioctl_cases(void)
 	OWN("CDROM 0x5320", L3(NR_ioctl, cd, 0x5320, 0));
 	OWN("CDROM 0x5322", L3(NR_ioctl, cd, 0x5322, 0));
 	OWN("CDROM 0x53ff", L3(NR_ioctl, cd, 0x53FF, 0));
+	// INQUIRY through the SCSI-generic command.
+	static uint8_t inq[36];
+	uint8_t cdb[6] = {0x12, 0, 0, 0, 36, 0};
+	uint32_t sg[16];
+	memset(sg, 0, sizeof(sg));
+	sg[0] = 'S';
+	sg[1] = (uint32_t)-3;
+	sg[2] = 6 | 32 << 8;
+	sg[3] = sizeof(inq);
+	sg[4] = (uint32_t)inq;
+	sg[5] = (uint32_t)cdb;
+	sg[7] = 5000;
+	OWN("SG_IO INQUIRY", L3(NR_ioctl, cd, 0x2285, sg));
+	OWN("SG_IO status", ((uint8_t *)sg)[44]);
+	OWN("SG_IO vendor", inq[8] == 'Z' && inq[9] == 'R' && inq[10] == 'V' && inq[11] == 'X');
+	sg[1] = (uint32_t)-1;
+	OWN("SG_IO without data", L3(NR_ioctl, cd, 0x2285, sg));
 	(void)L1(NR_close, cd);
 
 	const int s = sc(1, 2, 2, 0, 0, 0, 0);

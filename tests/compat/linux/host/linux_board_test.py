@@ -135,6 +135,9 @@ BOARD = [
     "board mknod rwd0e: 0", "board BLKGETSIZE: 0", "board partition sectors: 30720",
     "board BLKSSZGET: 0", "board sector size: 512", "board HDIO_GETGEO_BIG_RAW: 0",
     "board partition start: 2048", "board HDIO 0x0302: -22", "board BLK 0x1261: -25",
+    "board HDIO_GET_IDENTITY: 0", "board identify has a model: 1",
+    "board SG_IO INQUIRY: 0", "board SG_IO status: 0", "board SG_IO vendor: 1",
+    "board SG_IO without data: -22",
     # The CD-ROM drive's table of contents in Linux records (the address
     # type and control nibbles turned round, block and MSF addresses).
     "board mknod rcd0c: 0",
