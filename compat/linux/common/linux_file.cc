@@ -20,6 +20,9 @@
 #include "sys/vnode.h"
 #include "kern/vfs_syscalls.h"
 #include "sys/socketvar.h"
+#include "sys/conf.h"
+#include "sys/kauth.h"
+#include "sys/ttycom.h"
 #include "compat/common/compat_exec.h"
 #include "compat/linux/common/linux_emul.h"
 
@@ -419,7 +422,24 @@ int
 linux_sys_open(struct lwp *l, const struct linux_sys_open_args *uap, register_t *rv)
 {
 	const struct sys_open_args a = {uap->path, linux_to_native_oflags(uap->flags), uap->mode};
-	return sys_open(l, &a, rv);
+	const int error = sys_open(l, &a, rv);
+	if (error != 0 || (uap->flags & 0x100) != 0)
+		return error;
+	// A session leader without a terminal takes the one it opens.
+	struct proc *const p = l->l_proc;
+	mutex_enter(proc_lock);
+	const bool leader = p->p_pgrp != nullptr && p->p_pgrp->pg_session->s_leader == p &&
+	    (p->p_lflag & PL_CONTROLT) == 0;
+	mutex_exit(proc_lock);
+	if (!leader)
+		return 0;
+	struct file *fp = fd_getfile((unsigned)rv[0]);
+	if (fp != nullptr) {
+		if (fp->f_type == DTYPE_VNODE)
+			(void)(*fp->f_ops->fo_ioctl)(fp, TIOCSCTTY, nullptr);
+		fd_putfile((unsigned)rv[0]);
+	}
+	return 0;
 }
 
 int
@@ -535,6 +555,28 @@ linux_fcntl_lock(int fd, int ncmd, uint32_t arg, bool big)
 	return copyout(&lf, (void *)(vaddr_t)arg, sizeof(lf));
 }
 
+// A descriptor naming a terminal device.
+bool
+is_terminal(int fd)
+{
+	struct file *fp = fd_getfile((unsigned)fd);
+	if (fp == nullptr)
+		return false;
+	bool tty = false;
+	if (fp->f_type == DTYPE_VNODE) {
+		struct vnode *vp = (struct vnode *)fp->f_data;
+		struct vattr va;
+		if (vp->v_type == VCHR) {
+			vn_lock(vp, LK_SHARED | LK_RETRY);
+			const int error = VOP_GETATTR(vp, &va, kauth_cred_get());
+			VOP_UNLOCK(vp);
+			tty = error == 0 && cdev_type(va.va_rdev) == D_TTY;
+		}
+	}
+	fd_putfile((unsigned)fd);
+	return tty;
+}
+
 } // namespace
 
 int
@@ -578,11 +620,52 @@ linux_sys_fcntl(struct lwp *l, const struct linux_sys_fcntl_args *uap, register_
 	case 5: case 6: case 7:
 		return linux_fcntl_lock(uap->fd, uap->cmd + 2, uap->arg, false);
 	case 8:
-		a.cmd = 6;
-		return sys_fcntl(l, &a, rv);
-	case 9:
-		a.cmd = 5;
-		return sys_fcntl(l, &a, rv);
+	case 9: {
+		if (!is_terminal(uap->fd)) {
+			a.cmd = uap->cmd == 8 ? F_SETOWN : F_GETOWN;
+			if (uap->cmd == 9)
+				return sys_fcntl(l, &a, rv);
+			const int error = sys_fcntl(l, &a, rv);
+			rv[0] = 0;
+			return error;
+		}
+		struct file *fp = fd_getfile((unsigned)uap->fd);
+		if (fp == nullptr)
+			return EBADF;
+		int error;
+		if (uap->cmd == 9) {
+			int pg = -1;
+			error = (*fp->f_ops->fo_ioctl)(fp, TIOCGPGRP, &pg);
+			// A terminal without a foreground group answers -1.
+			rv[0] = error == 0 ? pg : -1;
+			error = 0;
+		} else {
+			const int32_t arg = (int32_t)uap->arg;
+			int pg = -arg;
+			error = 0;
+			mutex_enter(proc_lock);
+			if (arg > 0) {
+				struct proc *p = proc_find(arg);
+				if (p == nullptr)
+					error = ESRCH;
+				else
+					pg = p->p_pgrp->pg_id;
+			}
+			if (error == 0) {
+				// Group 0 names no group a program can own.
+				struct pgrp *pgrp = pg > 0 ? pgrp_find(pg) : nullptr;
+				if (pgrp == nullptr ||
+				    pgrp->pg_session != l->l_proc->p_pgrp->pg_session)
+					error = EPERM;
+			}
+			mutex_exit(proc_lock);
+			if (error == 0)
+				error = (*fp->f_ops->fo_ioctl)(fp, TIOCSPGRP, &pg);
+			rv[0] = 0;
+		}
+		fd_putfile((unsigned)uap->fd);
+		return error;
+	}
 	default:
 		return EOPNOTSUPP;
 	}

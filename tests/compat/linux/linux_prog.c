@@ -825,6 +825,12 @@ thread_cases(void)
 }
 
 
+static int
+me0(void)
+{
+	return L0(20); // getpid
+}
+
 // Limits, identity, time, memory and the remaining file rows.
 enum {
 	NR_lseek = 19, NR_time = 13, NR_alarm = 27, NR_times = 43, NR_setrlimit = 75,
@@ -966,8 +972,22 @@ more_cases(void)
 	(void)L2(NR_pipe2, ap, 0);
 	SAME("F_SETFL async on a pipe", L3(NR_fcntl, ap[0], 4, 0x2000));
 	SAMEX("F_GETFL async on a pipe", L3(NR_fcntl, ap[0], 3, 0) & 0x2000);
+	// (No call inside the argument list of another: the registers.)
+	const int mypid = me0();
+	SAME("F_SETOWN of a pipe", L3(NR_fcntl, ap[0], 8, mypid));
+	SAME("F_GETOWN of a pipe is ours", L3(NR_fcntl, ap[0], 9, 0) == mypid);
 	(void)L1(NR_close, ap[0]);
 	(void)L1(NR_close, ap[1]);
+	if (pid1) {
+		// The console: the owner commands act on its foreground group.
+		OWN("F_SETOWN 0 on the console", L3(NR_fcntl, 1, 8, 0));
+		OWN("F_SETOWN 99999 on the console", L3(NR_fcntl, 1, 8, 99999));
+		const int tfd = L3(NR_open, "/dev/console", 2, 0);
+		const int pg = L0(65);
+		OWN("F_SETOWN of our group on the console", L3(NR_fcntl, tfd, 8, -pg));
+		OWN("F_GETOWN on the console is our group", L3(NR_fcntl, tfd, 9, 0) == pg);
+		(void)L1(NR_close, tfd);
+	}
 
 	// Thread signals.
 	const int me = L0(NR_getpid), tid = L0(NR_gettid);

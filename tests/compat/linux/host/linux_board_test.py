@@ -154,6 +154,12 @@ BOARD = [
     "board CDROM 0x5320: 0",
     "board CDROM 0x5322: -38",
     "board CDROM 0x53ff: -22",
+    # The owner commands on a terminal act on its foreground group: group 0
+    # names none (EPERM), a missing process ESRCH, and the console, not
+    # the controlling terminal of the first program's session, refuses.
+    "board F_SETOWN 0 on the console: -1", "board F_SETOWN 99999 on the console: -3",
+    "board F_SETOWN of our group on the console: -1",
+    "board F_GETOWN on the console is our group: 0",
     "board SIOCGIFFLAGS lo0: 0",
     "board lo0 is up: 1",
     "board SIOCGIFCONF without a buffer: 0",
@@ -244,6 +250,7 @@ SAME = [
     "= tgkill self 0: 0",
     "= tgkill group -2: -22",
     "= tkill 64: -22", "= F_SETFL async on a pipe: 0", "= F_GETFL async on a pipe: 0x2000",
+    "= F_SETOWN of a pipe: 0", "= F_GETOWN of a pipe is ours: 1",
     "= rt_sigtimedwait pending USR1: 10", "= rt_sigtimedwait information signal: 10",
     "= rt_sigtimedwait nothing pending: -11", "= rt_sigqueueinfo code 0 to process 1: -1",
     "= rt_sigqueueinfo code -1 to self, signal 0: 0",
