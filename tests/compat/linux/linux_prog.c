@@ -484,6 +484,78 @@ fuzz_cases(void)
 		fuzz_state += 104729;
 	}
 	OWN("record-fuzzed children reaped", reaped);
+
+	// Terminal records: random commands of the terminal group and random
+	// termios and termio records on the slave of a pseudo-terminal pair.
+	(void)L3(14, "t/ptyp0", 0x2000 | 0600, 6 << 8); // mknod
+	(void)L3(14, "t/ttyp0", 0x2000 | 0600, 7 << 8);
+	reaped = 0;
+	for (int c = 0; c < 2; c++) {
+		const int child = L0(NR_fork);
+		if (child == 0) {
+			const int m = L3(NR_open, "t/ptyp0", 2 | 0x800, 0);
+			const int sl = L3(NR_open, "t/ttyp0", 2 | 0x800 | 0x100, 0);
+			uint32_t *page = (uint32_t *)L6(NR_mmap2, 0, 4096, 3, 0x22, -1, 0);
+			for (int i = 0; i < 300 && m >= 0 && sl >= 0; i++) {
+				for (int w = 0; w < 64; w++)
+					page[w] = fuzz_next();
+				const uint32_t k = fuzz_next();
+				uint32_t cmd = 0x5400 + k % 0x60;
+				// Breaks sleep a quarter of a second each: few of them.
+				if (cmd == 0x5409 && (k & 0x700) != 0)
+					cmd = 0x5401;
+				const uint32_t arg = (k >> 12) & 1 ? (uint32_t)page : (k >> 13) % 4;
+				(void)L3(NR_ioctl, (k >> 14) & 1 ? sl : m, cmd, arg);
+			}
+			(void)L1(NR_exit, m >= 0 && sl >= 0 ? 0 : 9);
+		}
+		int status = -1;
+		if (L4(NR_wait4, child, &status, 0, 0) == child && status == 0)
+			reaped++;
+		fuzz_state += 7;
+	}
+	OWN("terminal-fuzzed children reaped with their pair open", reaped);
+
+	// The probe: a program whose note words and OS/ABI bytes are random;
+	// it either runs (exit 3) or is refused.
+	static unsigned char img[16384];
+	const int tf = L3(NR_open, "/bin/true", 0, 0);
+	const int isz = L3(NR_read, tf, img, sizeof(img));
+	(void)L1(NR_close, tf);
+	int note = -1;
+	for (int i = 0; isz > 0 && i + 16 < isz; i++)
+		if (img[i] == 4 && img[i + 4] == 16 && img[i + 8] == 1 && img[i + 12] == 'G' &&
+		    img[i + 13] == 'N' && img[i + 14] == 'U')
+			note = i;
+	reaped = 0;
+	int odd = 0;
+	for (int c = 0; c < 60 && note >= 0; c++) {
+		const int child = L0(NR_fork);
+		if (child == 0) {
+			const uint32_t k = fuzz_next();
+			for (int j = 0; j < 1 + (int)(k % 4); j++) {
+				const uint32_t r = fuzz_next();
+				if (r % 5 == 0)
+					img[7 + (r >> 8) % 2] = (unsigned char)(r >> 16);
+				else
+					img[note + (r >> 8) % 32] = (unsigned char)(r >> 16);
+			}
+			const int fd = L3(NR_open, "t/fz", 0x41 | 0x200, 0755);
+			(void)L3(NR_write, fd, img, isz);
+			(void)L1(NR_close, fd);
+			static const char *const none[] = {0};
+			const int er = L3(NR_execve, "t/fz", none, none);
+			(void)L1(NR_exit, 100 + (-er) % 50);
+		}
+		int status = 0;
+		if (L4(NR_wait4, child, &status, 0, 0) == child)
+			reaped++;
+		if (status != 3 << 8 && status != (100 + 8) << 8)
+			odd++;
+		fuzz_state += 13;
+	}
+	OWN("ELF-fuzzed children reaped", reaped);
+	OWN("ELF-fuzzed runs and refusals only", odd == 0);
 }
 
 

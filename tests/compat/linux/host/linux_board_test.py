@@ -46,6 +46,8 @@ BOARD = [
     "board statfs of a tmpfs: 0",
     "board statfs magic is tmpfs's: 1",
     "board fuzzed children reaped: 4", "board record-fuzzed children reaped: 3",
+    "board terminal-fuzzed children reaped with their pair open: 2", "board ELF-fuzzed children reaped: 60",
+    "board ELF-fuzzed runs and refusals only: 1",
     "board exec GNU note word 2: -8",
     "board exec no mark no interpreter: -8",
     "board OS/ABI 3 without a note runs: 1",
@@ -293,7 +295,7 @@ def make_root(tmp):
         os.makedirs(os.path.join(root, d))
     shutil.copy(os.path.join(progs, "linux_preinit.zorvex.elf"), os.path.join(root, "sbin/init"))
     shutil.copy(os.path.join(progs, "linux_prog"), os.path.join(root, "bin/linux_prog"))
-    for v in ("osabi3", "word2", "nonote", "interp1", "interp2", "sh"):
+    for v in ("osabi3", "word2", "nonote", "interp1", "interp2", "sh", "true"):
         shutil.copy(os.path.join(progs, "linux_" + v), os.path.join(root, "bin", v))
     # The emulation root: an interpreter and a file of the same names as
     # in the ordinary tree, and one interpreter only outside it.
