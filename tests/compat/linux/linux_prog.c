@@ -897,6 +897,15 @@ thread_cases(void)
 }
 
 
+static volatile int alarm_calls;
+
+static void
+alarm_handler(int sig)
+{
+	(void)sig;
+	alarm_calls++;
+}
+
 static int
 me0(void)
 {
@@ -1022,6 +1031,31 @@ more_cases(void)
 	SAME("mknod fifo", L3(NR_mknod, "t/fifo", 0x1000 | 0644, 0));
 	(void)L2(NR_stat64, "t/fifo", st);
 	SAMEX("fifo type", rd32(st + 16) & 0xF000);
+
+	// A call interrupted by a handler installed with SA_RESTART runs its
+	// SWI again: a blocking read of a pipe outlives a timer signal.
+	{
+		int rp[2];
+		(void)L2(NR_pipe2, rp, 0);
+		const uint32_t act[5] = {(uint32_t)alarm_handler, 0x10000000, 0, 0, 0};
+		(void)L4(NR_rt_sigaction, 14, act, 0, 8);
+		const int w = L0(NR_fork);
+		if (w == 0) {
+			const int32_t t[2] = {0, 300000000};
+			(void)L2(NR_nanosleep, t, 0);
+			(void)L3(NR_write, rp[1], "late", 4);
+			(void)L1(NR_exit, 0);
+		}
+		const uint32_t itv[4] = {0, 0, 0, 50000};
+		(void)L3(104, 0, itv, 0); // setitimer: one SIGALRM after 50 ms
+		char rb[8];
+		SAME("read restarted after the handler", L3(NR_read, rp[0], rb, 8));
+		SAME("alarm handler ran", alarm_calls);
+		int ws;
+		(void)L4(NR_wait4, w, &ws, 0, 0);
+		(void)L1(NR_close, rp[0]);
+		(void)L1(NR_close, rp[1]);
+	}
 
 	// Waiting for a signal, and queueing one.
 	uint32_t set[2] = {1u << 9, 0}, oldset[2];

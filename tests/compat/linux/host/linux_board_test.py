@@ -253,6 +253,7 @@ SAME = [
     "= tgkill group -2: -22",
     "= tkill 64: -22", "= F_SETFL async on a pipe: 0", "= F_GETFL async on a pipe: 0x2000",
     "= F_SETOWN of a pipe: 0", "= F_GETOWN of a pipe is ours: 1",
+    "= read restarted after the handler: 4", "= alarm handler ran: 1",
     "= rt_sigtimedwait pending USR1: 10", "= rt_sigtimedwait information signal: 10",
     "= rt_sigtimedwait nothing pending: -11", "= rt_sigqueueinfo code 0 to process 1: -1",
     "= rt_sigqueueinfo code -1 to self, signal 0: 0",
