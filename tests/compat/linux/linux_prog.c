@@ -746,6 +746,16 @@ thread_cases(void)
 		(void)L1(NR_exit, 5);
 	SAME("clone process-style", L4(NR_wait4, child, &status, 0, 0) == child);
 	SAMEX("clone child status", status);
+	// The child of a process-style clone stores its id at the child-tid
+	// address, in its own copy of memory.
+	static volatile int ctid_store;
+	ctid_store = -1;
+	const int c3 = L6(NR_clone, 17 | 0x1000000, 0, 0, 0, &ctid_store, 0);
+	if (c3 == 0)
+		(void)L1(NR_exit, ctid_store == L0(NR_getpid) ? 6 : 1);
+	(void)L4(NR_wait4, c3, &status, 0, 0);
+	SAMEX("clone child stored its id", status);
+	SAME("parent's copy untouched", ctid_store);
 	SAME("clone THREAD alone", L6(NR_clone, 0x10000, 0, 0, 0, 0, 0));
 	SAME("clone SIGHAND without VM", L6(NR_clone, 0x800 | 17, 0, 0, 0, 0, 0));
 

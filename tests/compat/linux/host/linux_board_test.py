@@ -203,6 +203,7 @@ SAME = [
     "= old_mmap offset 100: -22", "= old_mmap offset 0: 65",
     "= anonymous mapping is writable: 5",
     "= clone process-style: 1", "= clone child status: 0x500", "= clone THREAD alone: -22",
+    "= clone child stored its id: 0x600", "= parent's copy untouched: -1",
     "= clone SIGHAND without VM: -22", "= clone thread: 1", "= thread id is new: 1",
     "= ping-pong rounds: 200", "= thread saw its id: 1", "= thread pointer: 0x12345678",
     "= joined by the cleared id: 0", "= futex wait wrong value: -11",
