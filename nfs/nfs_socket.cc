@@ -156,8 +156,16 @@ tryagain:
 				if (error == EWOULDBLOCK && (rep->r_flags & R_SOFTTERM))
 					return EINTR;
 				if (error == EWOULDBLOCK && rep->r_rexmit >= rep->r_retry) {
+					// A reconnection would start the count again and a
+					// silent server would hold a soft call for ever: it
+					// ends here, as on datagrams.
 					nfsstats.rpctimeouts++;
-					error = EPIPE;
+					mutex_enter(softnet_lock);
+					rep->r_flags |= R_SOFTTERM;
+					mutex_exit(softnet_lock);
+					if (mm != nullptr)
+						m_freem(mm);
+					return EINTR;
 				}
 			} while (error == EWOULDBLOCK && got == 0);
 			if (error == 0 && got < NFSX_UNSIGNED) {
@@ -514,6 +522,11 @@ nfs_reconnect(struct nfsreq *rep)
 	int error;
 	while ((error = nfs_connect(nmp, rep, &lwp0)) != 0) {
 		if (error == EINTR || error == ERESTART)
+			return EINTR;
+		// A server that refuses at once never leaves the connection
+		// attempt waiting: a soft call out of retries, or a signalled
+		// one, ends here instead of reconnecting for ever.
+		if (nfs_sigintr(nmp, rep, rep->r_lwp) != 0)
 			return EINTR;
 		(void)kpause("nfscn2", false, hz, nullptr);
 	}
