@@ -209,9 +209,12 @@ class Scripted:
                     if out == "close":
                         if gone_port:
                             # Nobody listens there any more: connections
-                            # are refused from now on.
+                            # are refused from now on. The accepting
+                            # thread lets go of the socket within its
+                            # time-out; only then does this one close.
                             g, self.gone = self.gone, None
                             g.close()
+                            time.sleep(0.5)
                         return
                     if out == "badmark":
                         xid = struct.unpack_from(">I", rec, 0)[0]
