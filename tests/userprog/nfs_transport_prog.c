@@ -19,6 +19,7 @@ CALL(u_close, 6)
 CALL(u_ioctl, 54)
 CALL(u_dup2, 90)
 CALL(u_sysctl, 202)
+CALL(u_clock_gettime, 427)
 CALL(u_reboot, 208)
 CALL(u_mount, 410)
 CALL(u_stat, 439)
@@ -187,6 +188,14 @@ main(void)
 		read_stats();
 		line(tags[i][3], (int)(stats[RPCUNEXPECTED] - unexpected0));
 	}
+
+	// "Try later" three times: the call waits 1, 2 and 4 seconds and is
+	// sent again each time under a new xid.
+	static int64_t ts[2][2] __attribute__((aligned(8)));
+	u_clock_gettime(3, U(ts[0]), 0, 0, 0, 0);
+	stat_line("jukebox", "/m5/jukebox");
+	u_clock_gettime(3, U(ts[1]), 0, 0, 0, 0);
+	line("jukebox-seconds", (int)(ts[1][0] - ts[0][0]));
 
 	// The root's server restarts: a hard mount waits for it. Every stat
 	// is a lookup on the server (no name cache).

@@ -14,6 +14,8 @@ server's exports and asks names whose answers misbehave:
 - "badmark" on a hard TCP mount: a record mark of 65941 bytes (with a
   reply of the right xid behind it, which must not be taken); "impossible
   packet length", a new connection, the same xid sent again and answered;
+- "jukebox" on a hard UDP mount: "try later" three times; the call waits
+  1, 2 and 4 virtual seconds, each time under a new xid, then succeeds;
 - "twice" on hard UDP and TCP mounts: two replies to one xid, the second
   with other attributes; the next call gets its own answer and one
   unexpected reply is counted (vfs.nfs.nfsstats).
@@ -60,7 +62,8 @@ class Scripted:
     byte names the export, LOOKUP answers by name (see the module's
     text). `log` holds (transport, connection, xid, procedure, name)."""
 
-    NAMES = {"badmark": (0o640, 12345), "twice": (0o604, 1), "after": (0o602, 3)}
+    NAMES = {"badmark": (0o640, 12345), "twice": (0o604, 1), "after": (0o602, 3),
+             "jukebox": (0o600, 4)}
 
     def __init__(self):
         self.addr = NET + ".1"
@@ -69,6 +72,7 @@ class Scripted:
         self.conns = 0
         self.lock = threading.Lock()
         self.badmark_sent = set()
+        self.jukebox = 0
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind((self.addr, 4049))
         self.udp.settimeout(0.1)
@@ -144,6 +148,10 @@ class Scripted:
             return []
         if name == "gone":
             return "close"
+        if name == "jukebox":
+            self.jukebox += 1
+            if self.jukebox <= 3:
+                return [self.reply(xid, struct.pack(">II", 10008, 0))]
         if name == "badmark" and xid not in self.badmark_sent:
             self.badmark_sent.add(xid)
             return "badmark"
@@ -342,6 +350,7 @@ def inside(image, init_elf):
                 "mount-soft-tcp-gone": 0, "soft-tcp-gone": -EINTR,
                 "mount-hard-tcp": 0, "bad-mark": 0, "bad-mark.mode": 0o640,
                 "bad-mark.size": 12345,
+                "jukebox": 0, "jukebox.mode": 0o600, "jukebox.size": 4,
                 "restart-seen": 1, "hello-read": 6, "done": 1}
         for t in ("udp", "tcp"):
             want.update({"%s-twice" % t: 0, "%s-twice.mode" % t: 0o604, "%s-twice.size" % t: 1,
@@ -362,6 +371,12 @@ def inside(image, init_elf):
         if len({l[2] for l in silent}) != 1 or len(silent) != 3:
             failures.append("soft UDP: the silent call went out %d times under xids %r "
                             "(want one xid, 3 times)" % (len(silent), {l[2] for l in silent}))
+        juke = [l[2] for l in log if l[4] == "jukebox"]
+        if len(juke) != 4 or len(set(juke)) != 4:
+            failures.append("try later: the call went out under xids %r (want 4 new ones)" % juke)
+        if not 7 <= got.get("jukebox-seconds", 0) <= 8:
+            failures.append("try later: the call took %r virtual seconds (want 1 + 2 + 4)" %
+                            got.get("jukebox-seconds"))
         bad = [l for l in log if l[4] == "badmark"]
         if len(bad) != 2 or bad[0][2] != bad[1][2] or bad[0][1] == bad[1][1]:
             failures.append("bad mark: the call was not sent again with its xid on a new "
