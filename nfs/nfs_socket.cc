@@ -25,6 +25,7 @@
 #include "sys/mount.h"
 #include "sys/vnode.h"
 #include "netinet/in.h"
+#include "netinet/tcp.h"
 #include "lib/libkern/libkern.h"
 #include "nfs/nfs.h"
 #include "nfs/nfs_var.h"
@@ -488,7 +489,12 @@ nfs_connect(struct nfsmount *nmp, struct nfsreq *rep, struct lwp *l)
 			int on = 1;
 			(void)so_setsockopt(nullptr, so, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
 		}
-		// No-delay for TCP joins here with the TCP options.
+		// A record goes out whole at once, not held back for the
+		// previous one's acknowledgement.
+		if (so->so_proto->pr_protocol == IPPROTO_TCP) {
+			int on = 1;
+			(void)so_setsockopt(nullptr, so, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+		}
 		solock(so);
 		sndreserve = (u_long)(nmp->nm_wsize + NFS_MAXPKTHDR + NFSX_UNSIGNED) * 3;
 		rcvreserve = (u_long)(nmp->nm_rsize + NFS_MAXPKTHDR + NFSX_UNSIGNED) * 3;

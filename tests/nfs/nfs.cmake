@@ -62,8 +62,8 @@ function(zorvex_nfs_dhcp_tests)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_dhcp_tests)
 # The transport against ganesha and a scripted server: soft mounts failing
-# after their retries, an impossible record mark, a second reply to one
-# call, and a hard mount across a restart of ganesha.
+# after their retries, an impossible record mark, "try later" answers, a
+# second reply to one call, and a hard mount across a restart of ganesha.
 function(zorvex_nfs_transport_tests)
   if(NOT TARGET zorvex-DE2120-mvgbe0)
     return()
