@@ -45,4 +45,10 @@ constexpr int TCP_MAXWIN = 65535;
 constexpr int TCP_MAX_WINSHIFT = 14;
 constexpr int TCP_MSS = 536;
 
+// Socket options at level IPPROTO_TCP.
+enum : int {
+	TCP_NODELAY = 1, TCP_MAXSEG = 2, TCP_KEEPIDLE = 3, TCP_KEEPINTVL = 5, TCP_KEEPCNT = 6,
+	TCP_KEEPINIT = 7,
+};
+
 #endif

@@ -39,10 +39,6 @@ int tcp_msl = 30;
 namespace {
 
 constexpr int TCP_LINGERTIME = 120;
-enum : int {
-	TCP_NODELAY = 1, TCP_MAXSEG = 2, TCP_KEEPIDLE = 3, TCP_KEEPINTVL = 5, TCP_KEEPCNT = 6,
-	TCP_KEEPINIT = 7,
-};
 // The network scope's socket action and its drop and visibility requests.
 constexpr int KAUTH_NETWORK_SOCKET_ACTION = 8;
 constexpr int KAUTH_REQ_SOCKET_DROP = 26;

@@ -25,6 +25,7 @@
 #include "sys/mount.h"
 #include "sys/vnode.h"
 #include "netinet/in.h"
+#include "netinet/tcp.h"
 #include "lib/libkern/libkern.h"
 #include "nfs/nfs.h"
 #include "nfs/nfs_var.h"
@@ -156,8 +157,16 @@ tryagain:
 				if (error == EWOULDBLOCK && (rep->r_flags & R_SOFTTERM))
 					return EINTR;
 				if (error == EWOULDBLOCK && rep->r_rexmit >= rep->r_retry) {
+					// A reconnection would start the count again and a
+					// silent server would hold a soft call for ever: it
+					// ends here, as on datagrams.
 					nfsstats.rpctimeouts++;
-					error = EPIPE;
+					mutex_enter(softnet_lock);
+					rep->r_flags |= R_SOFTTERM;
+					mutex_exit(softnet_lock);
+					if (mm != nullptr)
+						m_freem(mm);
+					return EINTR;
 				}
 			} while (error == EWOULDBLOCK && got == 0);
 			if (error == 0 && got < NFSX_UNSIGNED) {
@@ -484,7 +493,12 @@ nfs_connect(struct nfsmount *nmp, struct nfsreq *rep, struct lwp *l)
 			int on = 1;
 			(void)so_setsockopt(nullptr, so, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
 		}
-		// No-delay for TCP joins here with the TCP options.
+		// A record goes out whole at once, not held back for the
+		// previous one's acknowledgement.
+		if (so->so_proto->pr_protocol == IPPROTO_TCP) {
+			int on = 1;
+			(void)so_setsockopt(nullptr, so, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+		}
 		solock(so);
 		sndreserve = (u_long)(nmp->nm_wsize + NFS_MAXPKTHDR + NFSX_UNSIGNED) * 3;
 		rcvreserve = (u_long)(nmp->nm_rsize + NFS_MAXPKTHDR + NFSX_UNSIGNED) * 3;
@@ -518,6 +532,11 @@ nfs_reconnect(struct nfsreq *rep)
 	int error;
 	while ((error = nfs_connect(nmp, rep, &lwp0)) != 0) {
 		if (error == EINTR || error == ERESTART)
+			return EINTR;
+		// A server that refuses at once never leaves the connection
+		// attempt waiting: a soft call out of retries, or a signalled
+		// one, ends here instead of reconnecting for ever.
+		if (nfs_sigintr(nmp, rep, rep->r_lwp) != 0)
 			return EINTR;
 		(void)kpause("nfscn2", false, hz, nullptr);
 	}

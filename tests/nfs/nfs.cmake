@@ -98,3 +98,19 @@ function(zorvex_nfs_server_board_tests)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_server_board_tests)
+# The transport against ganesha and a scripted server: soft mounts failing
+# after their retries, an impossible record mark, "try later" answers, a
+# second reply to one call, and a hard mount across a restart of ganesha.
+function(zorvex_nfs_transport_tests)
+  if(NOT TARGET zorvex-DE2120-mvgbe0)
+    return()
+  endif()
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  zorvex_userprog(nfstransport ARM ${CMAKE_SOURCE_DIR}/tests/userprog/nfs_transport_prog.c)
+  add_test(NAME nfs_transport.soft_mounts_bad_marks_second_replies_and_a_server_restart
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_transport_test.py
+      $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfstransport.zorvex.elf)
+  set_tests_properties(nfs_transport.soft_mounts_bad_marks_second_replies_and_a_server_restart
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_nfs_transport_tests)

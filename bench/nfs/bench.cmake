@@ -1,0 +1,18 @@
+# GETATTR round trips per second from the mvgbe0 image to nfs-ganesha over
+# TCP (the board's init mounts the export without attribute caching and
+# calls fstat), against a host XDR client's round trips to the same
+# server in the same run (in a network namespace the script makes; root
+# needed).
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+set(ZORVEX_BENCH_NFS_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zorvex_bench_nfs)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-mvgbe0))
+    return()
+  endif()
+  set(b ${ZORVEX_BENCH_NFS_DIR})
+  zorvex_userprog(nfsgetattr ARM ${b}/getattr.c)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_nfs_getattr
+    CONTENT "#!/bin/sh\nexec python3 ${b}/nfs_getattr_bench.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsgetattr.zorvex.elf \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endfunction()
+cmake_language(DEFER CALL zorvex_bench_nfs)

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""GETATTR round trips per second over TCP to nfs-ganesha: the mvgbe0
+image boots from ganesha's export (dnsmasq, rpcbind and ganesha in a
+network namespace of this script's own, the board on a TAP, real time)
+and its /sbin/init (bench/nfs/getattr.c) mounts the export again over TCP
+without attribute caching and makes COUNT fstat calls, each one GETATTR
+(the kernel's counters must agree); the phase is timed on the host
+between the console lines that bracket it. The peer figure: a host
+python client (XDR by struct, AUTH_UNIX from a reserved port, one call at
+a time) making as many GETATTR calls on the export's root handle over
+TCP to the same server in the same run. Medians of RUNS runs. Needs
+root, /dev/net/tun and the peers.
+
+    nfs_getattr_bench.py IMAGE PROGRAM [RUNS]
+"""
+
+import os
+import shutil
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "nfs", "host"))
+from phase_timing import timed  # noqa: E402
+import nfs_peers  # noqa: E402
+
+TAP, COUNT = "zbn0", 3000
+
+
+def reserved(kind):
+    """A socket bound to a free reserved port."""
+    for port in range(1023, 600, -1):
+        so = socket.socket(socket.AF_INET, kind)
+        try:
+            so.bind(("", port))
+            return so
+        except OSError:
+            so.close()
+    raise OSError("no reserved port")
+
+
+class Client:
+    """One-at-a-time ONC RPC calls with an AUTH_UNIX root credential."""
+
+    def __init__(self):
+        self.xid = 0x5a000000
+
+    def call(self, prog, vers, proc, args):
+        self.xid += 1
+        # Stamp, an empty machine name, uid 0, gid 0, no other groups.
+        cred = struct.pack(">5I", 0, 0, 0, 0, 0)
+        return self.xid, struct.pack(">6I", self.xid, 0, 2, prog, vers, proc) + \
+            struct.pack(">II", 1, len(cred)) + cred + struct.pack(">II", 0, 0) + args
+
+    @staticmethod
+    def body(reply, xid):
+        """The results behind an accepted, successful reply header."""
+        rxid, mtype, stat = struct.unpack_from(">III", reply, 0)
+        if rxid != xid or mtype != 1 or stat != 0:
+            raise OSError("RPC reply %x/%d/%d" % (rxid, mtype, stat))
+        vlen = struct.unpack_from(">I", reply, 16)[0]
+        off = 20 + ((vlen + 3) & ~3)
+        if struct.unpack_from(">I", reply, off)[0] != 0:
+            raise OSError("RPC call not accepted")
+        return reply[off + 4:]
+
+    def udp(self, port, prog, vers, proc, args):
+        so = reserved(socket.SOCK_DGRAM)
+        so.settimeout(5)
+        xid, msg = self.call(prog, vers, proc, args)
+        so.sendto(msg, (nfs_peers.SERVER, port))
+        data = so.recv(65536)
+        so.close()
+        return self.body(data, xid)
+
+
+def root_handle(path):
+    c = Client()
+    port = struct.unpack(">I", c.udp(111, 100000, 2, 3, struct.pack(">4I", 100005, 3, 17, 0)))[0]
+    p = path.encode()
+    res = c.udp(port, 100005, 3, 1, struct.pack(">I", len(p)) + p + b"\0" * (-len(p) % 4))
+    status, n = struct.unpack_from(">II", res, 0)
+    if status != 0:
+        raise OSError("MNT status %d" % status)
+    return res[8:8 + n]
+
+
+def recv_exact(so, n):
+    b = b""
+    while len(b) < n:
+        chunk = so.recv(n - len(b))
+        if not chunk:
+            raise OSError("connection closed")
+        b += chunk
+    return b
+
+
+def host_getattrs(fh):
+    """Seconds for COUNT GETATTR round trips over one TCP connection."""
+    c = Client()
+    so = reserved(socket.SOCK_STREAM)
+    so.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    so.connect((nfs_peers.SERVER, 2049))
+    args = struct.pack(">I", len(fh)) + fh + b"\0" * (-len(fh) % 4)
+    t0 = time.monotonic()
+    for _ in range(COUNT):
+        xid, msg = c.call(100003, 3, 1, args)
+        so.sendall(struct.pack(">I", 0x80000000 | len(msg)) + msg)
+        rec = b""
+        last = False
+        while not last:
+            mark = struct.unpack(">I", recv_exact(so, 4))[0]
+            last = (mark & 0x80000000) != 0
+            rec += recv_exact(so, mark & 0x7fffffff)
+        if struct.unpack_from(">I", c.body(rec, xid), 0)[0] != 0:
+            raise OSError("GETATTR failed")
+    t = time.monotonic() - t0
+    so.close()
+    return t
+
+
+def inner(image, prog, runs):
+    tmp = tempfile.mkdtemp(prefix="nfsbench.")
+    peers = None
+    try:
+        nfs_peers.tap_up(TAP)
+        export = os.path.join(tmp, "export")
+        for d in ("sbin", "dev", "mnt"):
+            os.makedirs(os.path.join(export, d))
+        os.chmod(export, 0o755)
+        shutil.copy(prog, os.path.join(export, "sbin", "init"))
+        os.chmod(os.path.join(export, "sbin", "init"), 0o755)
+        os.mknod(os.path.join(export, "dev", "console"), 0o20600, os.makedev(2, 0))
+        with open(os.path.join(export, "hello"), "w") as f:
+            f.write("hello\n")
+        peers = nfs_peers.Peers(TAP, export, tmp)
+        if not peers.registered():
+            print("bench_nfs_getattr: ganesha did not register")
+            return 1
+        time.sleep(0.5)
+        fh = root_handle(export)
+        ours, ref = [], []
+        for _ in range(runs):
+            out, text, status = timed([image, "--realtime", "--tap", TAP], tmp, ("getattr",),
+                                      timeout=300)
+            calls = [l.split()[1] for l in text.splitlines() if l.startswith("getattr-calls ")]
+            failed = [l.split()[1] for l in text.splitlines() if l.startswith("getattr-failed ")]
+            if "getattr" not in out or calls != [str(COUNT)] or failed != ["0"]:
+                print("bench_nfs_getattr: the board run failed (status %d, GETATTR calls %r, "
+                      "failed %r)" % (status, calls, failed))
+                return 1
+            ours.append(out["getattr"])
+            ref.append(host_getattrs(fh))
+        z, h = statistics.median(ours), statistics.median(ref)
+        print("nfs: %d GETATTR round trips over TCP to nfs-ganesha, one at a time, median of %d"
+              % (COUNT, runs))
+        print("    zorvex mvgbe0 over TAP  %8.0f /s" % (COUNT / z))
+        print("    host python XDR client  %8.0f /s" % (COUNT / h))
+        print("    ratio                   %8.3f (ours / host)" % (h / z))
+        return 0
+    finally:
+        if peers is not None:
+            peers.stop()
+        nfs_peers.tap_down(TAP)
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def main():
+    if sys.argv[1] == "--inner":
+        sys.exit(inner(sys.argv[2], sys.argv[3], int(sys.argv[4])))
+    image, prog = [os.path.abspath(a) for a in sys.argv[1:3]]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[3].isdigit() else 3
+    if os.geteuid() != 0 or not os.path.exists("/dev/net/tun") or \
+            any(shutil.which(t) is None for t in ("unshare", "dnsmasq", "rpcbind", "rpcinfo",
+                                                  "ganesha.nfsd")):
+        print("bench_nfs_getattr: skipped (needs root, /dev/net/tun, unshare and the NFS peers)")
+        return
+    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
+                        os.path.abspath(__file__), "--inner", image, prog, str(runs)],
+                       stdin=subprocess.DEVNULL)
+    sys.exit(r.returncode)
+
+
+main()

@@ -1,0 +1,434 @@
+#!/usr/bin/env python3
+"""The NFS client's transport on the mvgbe0 image, against nfs-ganesha
+(the root, over TCP) and a server written here (struct) on 10.77.0.1
+ports 4049 (UDP and TCP) and 4050 (TCP), inside a network namespace made
+here (unshare -n -m, as root) with the board's TAP in it.
+
+/sbin/init (tests/userprog/nfs_transport_prog.c) mounts the scripted
+server's exports and asks names whose answers misbehave:
+- "silent" on soft mounts (UDP, TCP): never answered; the call fails with
+  EINTR after its retransmissions (three copies of the xid over UDP),
+  with "not responding";
+- "gone" on a soft TCP mount: the server closes the connection and stops
+  listening; the call fails the same way instead of reconnecting for ever;
+- "badmark" on a hard TCP mount: a record mark of 65941 bytes (with a
+  reply of the right xid behind it, which must not be taken); "impossible
+  packet length", a new connection, the same xid sent again and answered;
+- "jukebox" on a hard UDP mount: "try later" three times; the call waits
+  1, 2 and 4 virtual seconds, each time under a new xid, then succeeds;
+- "twice" on hard UDP and TCP mounts: two replies to one xid, the second
+  with other attributes; the next call gets its own answer and one
+  unexpected reply is counted (vfs.nfs.nfsstats).
+Then init keeps asking the root's server while ganesha is killed and,
+after "not responding", started again: the hard mount goes on ("is alive
+again") and init reads the export's file.
+
+    nfs_transport_test.py IMAGE INIT_ELF
+Skips (77) without root or without the peers.
+"""
+
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nfs_peers  # noqa: E402
+
+SKIP = 77
+NET = "10.77.0"
+TAP = "zng3"
+EINTR = 4
+
+
+def skip(why):
+    print("skipped: %s" % why)
+    sys.exit(SKIP)
+
+
+def fattr3(ftype, mode, size, fileid):
+    now = int(time.time())
+    return struct.pack(">5IQQIIQQ6I", ftype, mode, 1, 0, 0, size, size, 0, 0, 7, fileid,
+                       now, 0, now, 0, now, 0)
+
+
+class Scripted:
+    """NFS version 3 by struct: roots of directories whose handles' first
+    byte names the export, LOOKUP answers by name (see the module's
+    text). `log` holds (transport, connection, xid, procedure, name)."""
+
+    NAMES = {"badmark": (0o640, 12345), "twice": (0o604, 1), "after": (0o602, 3),
+             "jukebox": (0o600, 4)}
+
+    def __init__(self):
+        self.addr = NET + ".1"
+        self.log = []
+        self.stop = False
+        self.conns = 0
+        self.lock = threading.Lock()
+        self.badmark_sent = set()
+        self.jukebox = 0
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.bind((self.addr, 4049))
+        self.udp.settimeout(0.1)
+        self.tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.tcp.bind((self.addr, 4049))
+        self.tcp.listen(8)
+        self.tcp.settimeout(0.1)
+        self.gone = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.gone.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.gone.bind((self.addr, 4050))
+        self.gone.listen(8)
+        self.gone.settimeout(0.1)
+        self.threads = [threading.Thread(target=self.serve_udp, daemon=True),
+                        threading.Thread(target=self.accept, args=(self.tcp,), daemon=True),
+                        threading.Thread(target=self.accept, args=("gone",), daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    def close(self):
+        self.stop = True
+        for t in self.threads:
+            t.join(timeout=2)
+        for so in (self.udp, self.tcp):
+            so.close()
+        if self.gone is not None:
+            self.gone.close()
+
+    @staticmethod
+    def reply(xid, body):
+        return struct.pack(">6I", xid, 1, 0, 0, 0, 0) + body
+
+    def answers(self, data, transport, conn):
+        """The replies to one call (a list of byte strings, maybe empty),
+        or the string "close"/"badmark" for what the connection must do."""
+        if len(data) < 40:
+            return []
+        xid, mtype, _, prog, vers, proc = struct.unpack_from(">6I", data, 0)
+        if mtype != 0 or prog != 100003 or vers != 3:
+            return []
+        off = 24
+        for _ in range(2):
+            off += 8 + ((struct.unpack_from(">I", data, off + 4)[0] + 3) & ~3)
+        fhlen = struct.unpack_from(">I", data, off)[0]
+        fh = data[off + 4:off + 4 + fhlen]
+        off += 4 + ((fhlen + 3) & ~3)
+        name = ""
+        if proc == 3 and off + 4 <= len(data):
+            n = struct.unpack_from(">I", data, off)[0]
+            name = data[off + 4:off + 4 + n].decode(errors="replace")
+        with self.lock:
+            self.log.append((transport, conn, xid, proc, name))
+        export = fh[0] if fh else 0
+        root = fattr3(2, 0o755, 4096, 1000 + export)
+        if proc == 0:
+            return [self.reply(xid, b"")]
+        if proc == 1:
+            return [self.reply(xid, struct.pack(">I", 0) + root)]
+        if proc == 4:
+            want = struct.unpack_from(">I", data, off)[0]
+            return [self.reply(xid, struct.pack(">II", 0, 1) + root + struct.pack(">I", want))]
+        if proc == 18:
+            return [self.reply(xid, struct.pack(">II6QI", 0, 0, 1 << 30, 1 << 29, 1 << 29,
+                                                 1000, 500, 500, 0))]
+        if proc == 19:
+            return [self.reply(xid, struct.pack(">II7IQIII", 0, 0, 32768, 32768, 512, 32768,
+                                                 32768, 512, 8192, (1 << 40) - 1, 0, 1, 0x1b))]
+        if proc == 20:
+            return [self.reply(xid, struct.pack(">II6I", 0, 0, 32000, 255, 1, 0, 0, 1))]
+        if proc != 3:
+            return [self.reply(xid, struct.pack(">II", 10004, 0))]
+        if name == "silent":
+            return []
+        if name == "gone":
+            return "close"
+        if name == "jukebox":
+            self.jukebox += 1
+            if self.jukebox <= 3:
+                return [self.reply(xid, struct.pack(">II", 10008, 0))]
+        if name == "badmark" and xid not in self.badmark_sent:
+            self.badmark_sent.add(xid)
+            return "badmark"
+        if name in self.NAMES:
+            mode, size = self.NAMES[name]
+            child = bytes([export, 0x55]) + name.encode().ljust(14, b"\0")
+            ok = self.reply(xid, struct.pack(">II", 0, len(child)) + child + struct.pack(">I", 1) +
+                            fattr3(1, mode, size, 5000 + export * 16 + len(name)) +
+                            struct.pack(">I", 0))
+            if name == "twice":
+                other = self.reply(xid, struct.pack(">II", 0, len(child)) + child +
+                                   struct.pack(">I", 1) + fattr3(1, 0o777, 2, 9999) +
+                                   struct.pack(">I", 0))
+                return [ok, other]
+            return [ok]
+        return [self.reply(xid, struct.pack(">II", 2, 0))]
+
+    def serve_udp(self):
+        while not self.stop:
+            try:
+                data, peer = self.udp.recvfrom(65536)
+            except socket.timeout:
+                continue
+            out = self.answers(data, "udp", 0)
+            if isinstance(out, list):
+                for r in out:
+                    self.udp.sendto(r, peer)
+
+    def accept(self, which):
+        lsock = self.gone if which == "gone" else which
+        while not self.stop:
+            if which == "gone" and self.gone is None:
+                return
+            try:
+                so, _ = lsock.accept()
+            except (socket.timeout, OSError):
+                continue
+            with self.lock:
+                self.conns += 1
+                conn = self.conns
+            threading.Thread(target=self.serve_tcp, args=(so, conn, which == "gone"),
+                             daemon=True).start()
+
+    def serve_tcp(self, so, conn, gone_port):
+        so.settimeout(0.2)
+        buf = b""
+        try:
+            while not self.stop:
+                try:
+                    chunk = so.recv(65536)
+                except socket.timeout:
+                    continue
+                if not chunk:
+                    return
+                buf += chunk
+                while len(buf) >= 4:
+                    mark = struct.unpack_from(">I", buf, 0)[0]
+                    n = mark & 0x7fffffff
+                    if len(buf) < 4 + n:
+                        break
+                    rec, buf = buf[4:4 + n], buf[4 + n:]
+                    out = self.answers(rec, "tcp", conn)
+                    if out == "close":
+                        if gone_port:
+                            # Nobody listens there any more: connections
+                            # are refused from now on. The accepting
+                            # thread lets go of the socket within its
+                            # time-out; only then does this one close.
+                            g, self.gone = self.gone, None
+                            g.close()
+                            time.sleep(0.5)
+                        return
+                    if out == "badmark":
+                        xid = struct.unpack_from(">I", rec, 0)[0]
+                        fake = self.reply(xid, struct.pack(">I", 0) + b"\0" * 200)
+                        so.sendall(struct.pack(">I", 0x80000000 | 65941) + fake)
+                        continue
+                    for r in out:
+                        so.sendall(struct.pack(">I", 0x80000000 | len(r)) + r)
+        except OSError:
+            return
+        finally:
+            so.close()
+
+
+class Console:
+    """The board's console, line by line, as it comes."""
+
+    def __init__(self, proc):
+        self.lines = []
+        self.cv = threading.Condition()
+        self.proc = proc
+        self.t = threading.Thread(target=self.read, daemon=True)
+        self.t.start()
+
+    def read(self):
+        echo = os.environ.get("NFS_TEST_ECHO") == "1"
+        for raw in self.proc.stdout:
+            if echo:
+                sys.stderr.write("%.1f %s" % (time.time(), raw.decode(errors="replace")))
+                sys.stderr.flush()
+            with self.cv:
+                self.lines.append(raw.decode(errors="replace").rstrip("\r\n"))
+                self.cv.notify_all()
+        with self.cv:
+            self.lines.append(None)
+            self.cv.notify_all()
+
+    def wait_for(self, text, start=0, timeout=120):
+        """Index of the first line from `start` holding `text`, or None."""
+        deadline = time.time() + timeout
+        with self.cv:
+            while True:
+                for i in range(start, len(self.lines)):
+                    if self.lines[i] is None:
+                        return None
+                    if text in self.lines[i]:
+                        return i
+                left = deadline - time.time()
+                if left <= 0:
+                    return None
+                self.cv.wait(left)
+
+    def text(self):
+        with self.cv:
+            return "\n".join(l for l in self.lines if l is not None)
+
+
+def results(text):
+    out = {}
+    for l in text.splitlines():
+        if l.startswith("transport: "):
+            parts = l[len("transport: "):].split(" ")
+            if len(parts) == 2:
+                out[parts[0]] = int(parts[1])
+            elif len(parts) == 5 and parts[1] == "mode":
+                out[parts[0] + ".mode"] = int(parts[2])
+                out[parts[0] + ".size"] = int(parts[4])
+    return out
+
+
+def inside(image, init_elf):
+    failures = []
+    tmp = tempfile.mkdtemp(prefix="nfstransport.")
+    peers, server, board = None, None, None
+    try:
+        nfs_peers.tap_up(TAP)
+        export = os.path.join(tmp, "export")
+        for d in ("sbin", "dev", "m1", "m2", "m3", "m4", "m5", "m6"):
+            os.makedirs(os.path.join(export, d))
+        os.chmod(export, 0o755)
+        shutil.copy(init_elf, os.path.join(export, "sbin", "init"))
+        os.chmod(os.path.join(export, "sbin", "init"), 0o755)
+        os.mknod(os.path.join(export, "dev", "console"), 0o20600, os.makedev(2, 0))
+        with open(os.path.join(export, "hello"), "w") as f:
+            f.write("hello\n")
+        peers = nfs_peers.Peers(TAP, export, tmp)
+        if not peers.registered():
+            failures.append("ganesha did not register")
+            return failures
+        time.sleep(0.5)
+        server = Scripted()
+        # The console never ends the run: the test does, by its own
+        # deadlines, or init halts the board.
+        errf = open(os.path.join(tmp, "board.err"), "w+b")
+        board = subprocess.Popen([image, "--tap", TAP, "--quiet-end", "0"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errf)
+        con = Console(board)
+        root = "%s.1:%s" % (NET, export)
+        at = con.wait_for("transport: restart-phase", timeout=240)
+        if at is None:
+            failures.append("init did not reach the restart phase")
+        else:
+            peers.kill_ganesha()
+            if con.wait_for("nfs server %s: not responding" % root, at, timeout=90) is None:
+                failures.append("no 'not responding' while ganesha was down")
+            open(os.path.join(export, "restarted"), "w").close()
+            peers.start_ganesha()
+            if not peers.registered():
+                failures.append("ganesha did not register again")
+            if con.wait_for("transport: done", at, timeout=150) is None:
+                failures.append("init did not finish after the restart")
+            elif con.wait_for("nfs server %s: is alive again" % root, at, timeout=1) is None:
+                failures.append("no 'is alive again' after the restart")
+        try:
+            board.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            board.kill()
+            board.wait()
+        con.t.join(timeout=5)
+        out = con.text()
+        got = results(out)
+        want = {"start": 1, "stats": 0,
+                "mount-soft-udp": 0, "soft-udp-silent": -EINTR,
+                "mount-soft-tcp": 0, "soft-tcp-silent": -EINTR,
+                "mount-soft-tcp-gone": 0, "soft-tcp-gone": -EINTR,
+                "mount-hard-tcp": 0, "bad-mark": 0, "bad-mark.mode": 0o640,
+                "bad-mark.size": 12345,
+                "jukebox": 0, "jukebox.mode": 0o600, "jukebox.size": 4,
+                "restart-seen": 1, "hello-read": 6, "done": 1}
+        for t in ("udp", "tcp"):
+            want.update({"%s-twice" % t: 0, "%s-twice.mode" % t: 0o604, "%s-twice.size" % t: 1,
+                         "%s-after" % t: 0, "%s-after.mode" % t: 0o602, "%s-after.size" % t: 3})
+        want["mount-hard-udp"] = want["mount-hard-tcp2"] = 0
+        for k, v in want.items():
+            if got.get(k) != v:
+                failures.append("init: %s = %r, want %r" % (k, got.get(k), v))
+        if got.get("timeouts", 0) < 3:
+            failures.append("time-outs counted: %r, want at least 3" % got.get("timeouts"))
+        scripted = "%s.1:/scripted" % NET
+        if "nfs server %s: not responding" % scripted not in out:
+            failures.append("no 'not responding' from the soft mounts")
+        if "impossible packet length (65941) from nfs server %s" % scripted not in out:
+            failures.append("no 'impossible packet length' line")
+        log = list(server.log)
+        silent = [l for l in log if l[4] == "silent" and l[0] == "udp"]
+        if len({l[2] for l in silent}) != 1 or len(silent) != 3:
+            failures.append("soft UDP: the silent call went out %d times under xids %r "
+                            "(want one xid, 3 times)" % (len(silent), {l[2] for l in silent}))
+        juke = [l[2] for l in log if l[4] == "jukebox"]
+        if len(juke) != 4 or len(set(juke)) != 4:
+            failures.append("try later: the call went out under xids %r (want 4 new ones)" % juke)
+        if not 7 <= got.get("jukebox-seconds", 0) <= 8:
+            failures.append("try later: the call took %r virtual seconds (want 1 + 2 + 4)" %
+                            got.get("jukebox-seconds"))
+        bad = [l for l in log if l[4] == "badmark"]
+        if len(bad) != 2 or bad[0][2] != bad[1][2] or bad[0][1] == bad[1][1]:
+            failures.append("bad mark: the call was not sent again with its xid on a new "
+                            "connection: %r" % bad)
+        # Each copy of "twice" the board sent got two replies, of "after"
+        # one; one reply per call is taken, the rest counted unexpected
+        # (retransmissions on a loaded host add to both sides).
+        for t in ("udp", "tcp"):
+            tw = len([l for l in log if l[4] == "twice" and l[0] == t])
+            af = len([l for l in log if l[4] == "after" and l[0] == t])
+            want_unexpected = 2 * tw + af - 2
+            if tw == 0 or af == 0 or got.get("%s-unexpected" % t) != want_unexpected:
+                failures.append("%s: %d calls answered twice, %d once, %r unexpected replies "
+                                "counted, want %d" % (t, tw, af, got.get("%s-unexpected" % t),
+                                                      want_unexpected))
+        if failures:
+            failures.append("--- console ---\n" + out[-5000:] + "\n--- stderr ---\n" +
+                            open(errf.name, "rb").read().decode(errors="replace")[-2000:] +
+                            "\n--- scripted server ---\n" + repr(log[-60:]))
+    finally:
+        if board is not None and board.poll() is None:
+            board.kill()
+        if server is not None:
+            server.close()
+        if peers is not None:
+            peers.stop()
+        nfs_peers.tap_down(TAP)
+        shutil.rmtree(tmp, ignore_errors=True)
+    return failures
+
+
+def main():
+    image, init_elf = sys.argv[1], sys.argv[2]
+    if not os.path.exists(init_elf):
+        skip("no ARM init program (no cross compiler)")
+    if os.environ.get("NFS_TRANSPORT_TEST_INSIDE") == "1":
+        failures = inside(image, init_elf)
+        for f in failures:
+            print(f)
+        sys.exit(1 if failures else 0)
+    if os.geteuid() != 0:
+        skip("needs root for a network namespace")
+    for tool in ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd"):
+        if shutil.which(tool) is None:
+            skip("%s not installed" % tool)
+    if not os.path.exists("/dev/net/tun"):
+        skip("no /dev/net/tun")
+    env = dict(os.environ, NFS_TRANSPORT_TEST_INSIDE="1")
+    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
+                        os.path.abspath(__file__)] + sys.argv[1:], env=env)
+    sys.exit(r.returncode)
+
+
+if __name__ == "__main__":
+    main()

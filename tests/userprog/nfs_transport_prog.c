@@ -1,0 +1,216 @@
+// Run as /sbin/init from an NFS root, with a scripted server beside the
+// real one: mounts the scripted server's exports (soft and hard, over UDP
+// and TCP), asks names whose answers misbehave, and prints one
+// "transport: tag value" line per answer on the console; then keeps
+// asking the root's server across its restart until the host says it is
+// back. The host test reads the lines and the server's own log.
+#include "lib.h"
+
+#define CALL(name, num)							\
+__attribute__((naked)) static int					\
+name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
+{									\
+	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
+}
+
+CALL(u_read, 3)
+CALL(u_open, 5)
+CALL(u_close, 6)
+CALL(u_ioctl, 54)
+CALL(u_dup2, 90)
+CALL(u_sysctl, 202)
+CALL(u_clock_gettime, 427)
+CALL(u_reboot, 208)
+CALL(u_mount, 410)
+CALL(u_stat, 439)
+
+enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8, SOCK_STREAM = 1, SOCK_DGRAM = 2,
+    NFSMNT_SOFT = 0x1, NFSMNT_TIMEO = 0x8, NFSMNT_RETRANS = 0x10, NFSMNT_NFSV3 = 0x200,
+    NFSMNT_DEADTHRESH = 0x4000 };
+#define U(x) ((uint32_t)(x))
+#define TIOCDRAIN 0x2000745eu
+
+// The mount call's argument record as the kernel takes it.
+struct nfs_args {
+	int32_t version;
+	uint32_t addr;
+	int32_t addrlen;
+	int32_t sotype;
+	int32_t proto;
+	uint32_t fh;
+	int32_t fhsize;
+	int32_t flags;
+	int32_t wsize, rsize, readdirsize, timeo, retrans, maxgrouplist, readahead;
+	int32_t leaseterm, deadthresh;
+	uint32_t hostname;
+};
+_Static_assert(sizeof(struct nfs_args) == 72, "nfs_args");
+
+struct sockaddr_in {
+	uint8_t len, family;
+	uint16_t port;
+	uint32_t addr;
+	uint8_t zero[8];
+};
+
+static uint8_t st[124] __attribute__((aligned(8)));
+
+static uint32_t
+st_mode(void)
+{
+	return st[8] | st[9] << 8 | st[10] << 16 | (uint32_t)st[11] << 24;
+}
+
+static uint32_t
+st_size(void)
+{
+	return st[88] | st[89] << 8 | st[90] << 16 | (uint32_t)st[91] << 24;
+}
+
+static void
+line(const char *tag, int v)
+{
+	out_str("transport: ");
+	out_str(tag);
+	out_str(" ");
+	out_dec(v);
+	out_nl();
+	out_flush();
+	// Out on the line before the next call: kernel messages would
+	// otherwise land inside it, and a halt would drop what is queued.
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+}
+
+// The counters of the NFS code (vfs.nfs.nfsstats): 83 words.
+static uint32_t stats[83];
+
+static int
+read_stats(void)
+{
+	static const int mib[3] = {3, 2, 1};
+	uint32_t len = sizeof(stats);
+	return u_sysctl(U(mib), 3, U(stats), U(&len), 0, 0);
+}
+
+enum { RPCRETRIES = 42, RPCTIMEOUTS = 72, RPCUNEXPECTED = 73 };
+
+// Mounts the scripted server's export `id` on `dir`: the handle's first
+// byte names the export, so that one server answers all of them.
+static int
+mount_scripted(const char *dir, int id, int sotype, int port, int soft)
+{
+	static uint8_t fh[16];
+	static struct sockaddr_in sin;
+	static struct nfs_args a;
+	for (int i = 0; i < 16; i++)
+		fh[i] = (uint8_t)(i == 0 ? id : 0xa0 + i);
+	memset(&sin, 0, sizeof(sin));
+	sin.len = 16;
+	sin.family = 2;
+	sin.port = (uint16_t)((port >> 8) | (port & 0xff) << 8);
+	sin.addr = 10 | 77 << 8 | 0 << 16 | 1u << 24;
+	memset(&a, 0, sizeof(a));
+	a.version = 3;
+	a.addr = U(&sin);
+	a.addrlen = 16;
+	a.sotype = sotype;
+	a.fh = U(fh);
+	a.fhsize = 16;
+	a.flags = NFSMNT_NFSV3 | (soft ? NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS |
+	    NFSMNT_DEADTHRESH : 0);
+	a.timeo = 10;
+	a.retrans = 2;
+	a.deadthresh = 1;
+	a.hostname = U("10.77.0.1:/scripted");
+	return u_mount(U("nfs"), U(dir), 0, U(&a), sizeof(a), 0);
+}
+
+static void
+stat_line(const char *tag, const char *path)
+{
+	int e = u_stat(U(path), U(st), 0, 0, 0, 0);
+	line(tag, e);
+	if (e == 0) {
+		out_str("transport: ");
+		out_str(tag);
+		out_str(" mode ");
+		out_dec((int)(st_mode() & 07777));
+		out_str(" size ");
+		out_dec((int)st_size());
+		out_nl();
+		out_flush();
+		u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+	}
+}
+
+int
+main(void)
+{
+	if (u_open(U("/dev/console"), O_RDWR, 0, 0, 0, 0) == 0) {
+		u_dup2(0, 1, 0, 0, 0, 0);
+		u_dup2(0, 2, 0, 0, 0, 0);
+	}
+	line("start", 1);
+	line("stats", read_stats());
+	const uint32_t timeouts0 = stats[RPCTIMEOUTS];
+
+	// Soft mounts whose server goes silent or away: the call fails after
+	// its retransmissions.
+	line("mount-soft-udp", mount_scripted("/m1", 1, SOCK_DGRAM, 4049, 1));
+	stat_line("soft-udp-silent", "/m1/silent");
+	line("mount-soft-tcp", mount_scripted("/m2", 2, SOCK_STREAM, 4049, 1));
+	stat_line("soft-tcp-silent", "/m2/silent");
+	line("mount-soft-tcp-gone", mount_scripted("/m3", 3, SOCK_STREAM, 4050, 1));
+	stat_line("soft-tcp-gone", "/m3/gone");
+	read_stats();
+	line("timeouts", (int)(stats[RPCTIMEOUTS] - timeouts0));
+
+	// A record mark no server could mean: the connection is dropped and
+	// made again, the call sent again and answered.
+	line("mount-hard-tcp", mount_scripted("/m4", 4, SOCK_STREAM, 4049, 0));
+	stat_line("bad-mark", "/m4/badmark");
+
+	// A second reply to one call: dropped and counted, the next call
+	// gets its own answer.
+	static const char *const dirs[2] = {"/m5", "/m6"};
+	static const char *const twice[2] = {"/m5/twice", "/m6/twice"};
+	static const char *const after[2] = {"/m5/after", "/m6/after"};
+	static const char *const tags[2][4] = {
+	    {"mount-hard-udp", "udp-twice", "udp-after", "udp-unexpected"},
+	    {"mount-hard-tcp2", "tcp-twice", "tcp-after", "tcp-unexpected"}};
+	for (int i = 0; i < 2; i++) {
+		line(tags[i][0], mount_scripted(dirs[i], 5 + i, i == 0 ? SOCK_DGRAM : SOCK_STREAM,
+		    4049, 0));
+		read_stats();
+		const uint32_t unexpected0 = stats[RPCUNEXPECTED];
+		stat_line(tags[i][1], twice[i]);
+		stat_line(tags[i][2], after[i]);
+		read_stats();
+		line(tags[i][3], (int)(stats[RPCUNEXPECTED] - unexpected0));
+	}
+
+	// "Try later" three times: the call waits 1, 2 and 4 seconds and is
+	// sent again each time under a new xid.
+	static int64_t ts[2][2] __attribute__((aligned(8)));
+	u_clock_gettime(3, U(ts[0]), 0, 0, 0, 0);
+	stat_line("jukebox", "/m5/jukebox");
+	u_clock_gettime(3, U(ts[1]), 0, 0, 0, 0);
+	line("jukebox-seconds", (int)(ts[1][0] - ts[0][0]));
+
+	// The root's server restarts: a hard mount waits for it. Every stat
+	// is a lookup on the server (no name cache).
+	line("restart-phase", 1);
+	int asked = 0;
+	while (u_stat(U("/restarted"), U(st), 0, 0, 0, 0) != 0 && asked < 1000000)
+		asked++;
+	line("restart-seen", asked < 1000000 ? 1 : 0);
+	static char buf[64];
+	int fd = u_open(U("/hello"), O_RDONLY, 0, 0, 0, 0);
+	int n = fd < 0 ? fd : u_read(U(fd), U(buf), sizeof(buf), 0, 0, 0);
+	line("hello-read", n == 6 && buf[0] == 'h' && buf[4] == 'o' ? 6 : n);
+	if (fd >= 0)
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	line("done", 1);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+	return 0;
+}
