@@ -1,9 +1,10 @@
 # The SMB requester: mbuf chain cursors, character-set conversion, password
-# hashing.
+# hashing, the session-service transport.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(netsmb SOURCES
   ${d}/subr_mchain.cc
   ${d}/iconv.cc
   ${d}/smb_crypt.cc
   ${d}/smb_subr.cc
-  DEPS kern_uipc kern_vfs crypto_des kern_mem kern_prf)
+  ${d}/smb_trantcp.cc
+  DEPS kern_socket kern_uipc kern_vfs crypto_des kern_mem kern_prf)

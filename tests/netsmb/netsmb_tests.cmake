@@ -6,11 +6,15 @@ add_custom_command(OUTPUT ${NETSMB_GEN}/smb_crypt_vectors.inc
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NETSMB_GEN}
   COMMAND python3 ${d}/gen_smb_crypt_vectors.py ${NETSMB_GEN}/smb_crypt_vectors.inc
   DEPENDS ${d}/gen_smb_crypt_vectors.py)
+# The session-service transport runs over local stream sockets, the test
+# playing the server.
 zorvex_ktest(netsmb_test
-  SOURCES ${d}/mchain_test.cc ${d}/smb_crypt_test.cc ${d}/netsmb_env.cc
-    ${NETSMB_GEN}/smb_crypt_vectors.inc
-  LIBS netsmb kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
-    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+  SOURCES ${d}/mchain_test.cc ${d}/smb_crypt_test.cc ${d}/trantcp_test.cc ${d}/netsmb_env.cc
+    ${d}/netsmb_stat.cc ${NETSMB_GEN}/smb_crypt_vectors.inc
+  LIBS netsmb kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
+    devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+    kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock
+    kern_time)
 target_include_directories(netsmb_test PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/gen)
 zorvex_expect_failure(mchain.reserving_225_bytes_panics
   "panic: mb_reserve: size = 225"
