@@ -20,3 +20,9 @@ zorvex_expect_failure(mchain.reserving_225_bytes_panics
   "panic: mb_reserve: size = 225"
   $<TARGET_FILE:netsmb_test> --gtest_also_run_disabled_tests
   --gtest_filter=mchain.DISABLED_reserving_225_bytes_panics)
+# The responses smbclient sends for smbd's challenge, as tshark shows them,
+# against the same computation (root and samba, else skipped).
+add_test(NAME netsmb_host.responses_to_smbd_challenges_match
+  COMMAND python3 ${d}/host/smb_crypt_peer_test.py)
+set_tests_properties(netsmb_host.responses_to_smbd_challenges_match PROPERTIES
+  SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 180)
