@@ -1,5 +1,6 @@
 # The SMB requester: mbuf chain cursors, character-set conversion, password
-# hashing, the session-service transport.
+# hashing, the session-service transport, connection objects, requests and
+# transactions, the circuits' I/O threads and the protocol operations.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 zorvex_kernel_library(netsmb SOURCES
   ${d}/subr_mchain.cc
@@ -7,4 +8,8 @@ zorvex_kernel_library(netsmb SOURCES
   ${d}/smb_crypt.cc
   ${d}/smb_subr.cc
   ${d}/smb_trantcp.cc
-  DEPS kern_socket kern_uipc kern_vfs crypto_des kern_mem kern_prf)
+  ${d}/smb_conn.cc
+  ${d}/smb_rq.cc
+  ${d}/smb_iod.cc
+  ${d}/smb_smb.cc
+  DEPS kern_socket kern_uipc kern_vfs kern_thread crypto_des kern_mem kern_sync kern_prf)

@@ -85,4 +85,128 @@ struct smb_vc {
 	kmutex_t vc_stlock;
 };
 
+// Share flags.
+enum : int {
+	SMBS_PERMANENT = 0x0001,
+	SMBS_RECONNECTING = 0x0002,
+	SMBS_CONNECTED = 0x0004,
+};
+
+// Share types.
+enum : int {
+	SMB_ST_DISK = 0,
+	SMB_ST_PRINTER = 1,
+	SMB_ST_PIPE = 2,
+	SMB_ST_COMM = 3,
+	SMB_ST_ANY = 4,
+};
+
+struct smb_share {
+	struct smb_connobj obj;
+	char	*ss_name;
+	uint16_t ss_tid;
+	int	ss_type;
+	uid_t	ss_uid;
+	gid_t	ss_grp;
+	mode_t	ss_mode;
+	int	ss_vcgenid;
+	char	*ss_pass;
+	kmutex_t ss_stlock;
+};
+
+#define VCTOCP(vcp)	(&(vcp)->obj)
+#define SSTOCP(ssp)	(&(ssp)->obj)
+#define CPTOVC(cp)	((struct smb_vc *)(cp))
+#define CPTOSS(cp)	((struct smb_share *)(cp))
+#define SSTOVC(ssp)	CPTOVC(((ssp)->obj.co_parent))
+
+// Mode bits of the specifications.
+enum : int {
+	SMBM_EXACT = 0x1000,
+	SMBM_MASK = 0x1ff,
+	SMBM_EXEC = 0100,
+};
+// Flags a circuit specification carries.
+enum : int {
+	SMBV_CREATE = 0x0100,
+};
+
+// A thread and the credential it acts with.
+struct smb_cred {
+	struct lwp *scr_l;
+	struct kauth_cred *scr_cred;
+};
+
+struct smb_sharespec {
+	char	*name;
+	char	*pass;
+	mode_t	mode;
+	mode_t	rights;
+	uid_t	owner;
+	gid_t	group;
+	int	stype;
+	struct smb_cred *scred;
+};
+
+struct smb_vcspec {
+	char	*srvname;
+	struct sockaddr *sap;
+	struct sockaddr *lap;
+	int	flags;
+	char	*username;
+	char	*pass;
+	char	*domain;
+	mode_t	mode;
+	mode_t	rights;
+	uid_t	owner;
+	gid_t	group;
+	char	*localcs;
+	char	*servercs;
+	struct smb_sharespec *shspec;
+	struct smb_share *ssp;
+};
+
+struct smb_connobj;
+
+int	smb_sm_init(void);
+int	smb_sm_done(void);
+int	smb_sm_lookup(struct smb_vcspec *, struct smb_sharespec *, struct smb_cred *,
+	    struct smb_vc **);
+
+void	smb_co_ref(struct smb_connobj *);
+void	smb_co_rele(struct smb_connobj *, struct smb_cred *);
+int	smb_co_get(struct smb_connobj *, struct smb_cred *);
+void	smb_co_put(struct smb_connobj *, struct smb_cred *);
+int	smb_co_lock(struct smb_connobj *);
+void	smb_co_unlock(struct smb_connobj *);
+
+int	smb_vc_create(struct smb_vcspec *, struct smb_cred *, struct smb_vc **);
+int	smb_vc_access(struct smb_vc *, struct smb_cred *, mode_t);
+int	smb_vc_get(struct smb_vc *, struct smb_cred *);
+void	smb_vc_put(struct smb_vc *, struct smb_cred *);
+void	smb_vc_ref(struct smb_vc *);
+void	smb_vc_rele(struct smb_vc *, struct smb_cred *);
+int	smb_vc_lock(struct smb_vc *);
+void	smb_vc_unlock(struct smb_vc *);
+int	smb_vc_lookupshare(struct smb_vc *, struct smb_sharespec *, struct smb_cred *,
+	    struct smb_share **);
+const char *smb_vc_getpass(struct smb_vc *);
+uint16_t smb_vc_nextmid(struct smb_vc *);
+int	smb_vc_connect(struct smb_vc *, struct smb_cred *);
+
+int	smb_share_create(struct smb_vc *, struct smb_sharespec *, struct smb_cred *,
+	    struct smb_share **);
+int	smb_share_access(struct smb_share *, struct smb_cred *, mode_t);
+void	smb_share_ref(struct smb_share *);
+void	smb_share_rele(struct smb_share *, struct smb_cred *);
+int	smb_share_get(struct smb_share *, struct smb_cred *);
+void	smb_share_put(struct smb_share *, struct smb_cred *);
+int	smb_share_lock(struct smb_share *);
+void	smb_share_unlock(struct smb_share *);
+const char *smb_share_getpass(struct smb_share *);
+int	smb_share_valid(struct smb_share *);
+
+// The root of all circuits.
+extern struct smb_connobj smb_vclist;
+
 #endif

@@ -8,6 +8,9 @@
 #include "sys/malloc.h"
 #include "sys/socket.h"
 #include "sys/syslog.h"
+#include "sys/proc.h"
+#include "sys/lwp.h"
+#include "sys/signalvar.h"
 #include "lib/libkern/libkern.h"
 #include "netsmb/mchain.h"
 #include "netsmb/iconv.h"
@@ -180,4 +183,18 @@ smb_put_dstring(struct mbchain *mbp, struct smb_vc *vcp, const char *src, int ca
 	if (error)
 		return error;
 	return mb_put_uint8(mbp, 0);
+}
+
+int
+smb_proc_intr(struct lwp *l)
+{
+	if (l == nullptr)
+		return 0;
+	struct proc *p = l->l_proc;
+	if (p == nullptr)
+		return 0;
+	mutex_enter(&p->p_lock);
+	const int pending = sigispending(l, 0);
+	mutex_exit(&p->p_lock);
+	return pending ? EINTR : 0;
 }

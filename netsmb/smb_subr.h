@@ -36,7 +36,9 @@ enum : int {
 	SMB_CS_LOWER = 0x0002,
 };
 
+struct lwp;
 int	smb_maperror(int eclass, int eno);
+int	smb_proc_intr(struct lwp *);
 char	*smb_strdup(const char *);
 char	*smb_strdupin(const char *uaddr, size_t maxlen);
 void	*smb_memdupin(const void *uaddr, size_t len);

@@ -39,6 +39,17 @@ struct smb_tran_desc {
 
 extern struct smb_tran_desc smb_tran_nbtcp_desc;
 
+#define SMB_TRAN_CREATE(vcp, p)		(vcp)->vc_tdesc->tr_create(vcp, p)
+#define SMB_TRAN_DONE(vcp, p)		(vcp)->vc_tdesc->tr_done(vcp, p)
+#define SMB_TRAN_BIND(vcp, sap, p)	(vcp)->vc_tdesc->tr_bind(vcp, sap, p)
+#define SMB_TRAN_CONNECT(vcp, sap, p)	(vcp)->vc_tdesc->tr_connect(vcp, sap, p)
+#define SMB_TRAN_DISCONNECT(vcp, p)	(vcp)->vc_tdesc->tr_disconnect(vcp, p)
+#define SMB_TRAN_SEND(vcp, m, p)	(vcp)->vc_tdesc->tr_send(vcp, m, p)
+#define SMB_TRAN_RECV(vcp, m)		(vcp)->vc_tdesc->tr_recv(vcp, m)
+#define SMB_TRAN_GETPARAM(vcp, par, data) (vcp)->vc_tdesc->tr_getparam(vcp, par, data)
+#define SMB_TRAN_SETPARAM(vcp, par, data) (vcp)->vc_tdesc->tr_setparam(vcp, par, data)
+#define SMB_TRAN_FATAL(vcp, error)	(vcp)->vc_tdesc->tr_fatal(vcp, error)
+
 // The session service over TCP.
 enum : int {
 	NB_SSN_MESSAGE = 0x00,
