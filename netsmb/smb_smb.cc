@@ -258,7 +258,7 @@ smb_smb_readx(struct smb_share *ssp, uint16_t fid, int *len, int *rresid, struct
 		if (error == 0 && wc != 12)
 			error = EBADRPC;
 		if (error == 0)
-			error = md_get_mem(mdp, nullptr, 4 + 8, MB_COPY_SYSTEM);
+			error = md_get_mem(mdp, nullptr, 2 + 4 * 2, MB_COPY_SYSTEM);
 		if (error == 0)
 			error = md_get_uint16le(mdp, &dlen);
 		if (error == 0)

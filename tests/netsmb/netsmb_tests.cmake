@@ -9,7 +9,8 @@ add_custom_command(OUTPUT ${NETSMB_GEN}/smb_crypt_vectors.inc
 # The session-service transport runs over local stream sockets, the test
 # playing the server.
 zorvex_ktest(netsmb_test
-  SOURCES ${d}/mchain_test.cc ${d}/smb_crypt_test.cc ${d}/smb_subr_test.cc ${d}/trantcp_test.cc ${d}/netsmb_env.cc
+  SOURCES ${d}/mchain_test.cc ${d}/smb_crypt_test.cc ${d}/smb_subr_test.cc ${d}/trantcp_test.cc
+    ${d}/requester_test.cc ${d}/netsmb_env.cc
     ${d}/netsmb_stat.cc ${NETSMB_GEN}/smb_crypt_vectors.inc
   LIBS netsmb kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
     devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap

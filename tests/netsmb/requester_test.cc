@@ -1,0 +1,601 @@
+// The requester from circuit creation to reads and writes, against a
+// scripted server behind a transport of the test's own: each message the
+// I/O thread sends is answered at once from the script, and the test reads
+// back what was sent.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/uio.h"
+#include "sys/lwp.h"
+#include "sys/time.h"
+#include "sys/cpu.h"
+#include "sys/callout.h"
+#include "sys/kauth.h"
+#include "sys/endian.h"
+#include "lib/libkern/libkern.h"
+#include "kern/subr_prf.h"
+#include "netsmb/mchain.h"
+#include "netsmb/netbios.h"
+#include "netsmb/smb.h"
+#include "netsmb/smb_conn.h"
+#include "netsmb/smb_iod.h"
+#include "netsmb/smb_rq.h"
+#include "netsmb/smb_smb.h"
+#include "netsmb/smb_subr.h"
+#include "netsmb/smb_tran.h"
+#include "tests/runner/ktest.h"
+#include "tests/netsmb/netsmb_env.h"
+
+namespace {
+
+// What the scripted server does.
+struct script {
+	int dindex = 7;			// dialect picked
+	uint8_t secmode = 0x03;		// user level, encrypted passwords
+	uint16_t maxmux = 50;
+	uint32_t maxbuf = 16644;
+	uint32_t caps = 0x0000c018;	// large read/write, NT SMBs, large files
+	uint8_t chlen = 8;
+	uint8_t ssn_class = 0;		// session setup error
+	uint16_t ssn_code = 0;
+	uint32_t file_size = 0;		// bytes a read finds
+	int over_read = 0;		// extra bytes a read answers with
+};
+
+struct sent_msg {
+	uint8_t buf[70000];
+	int len;
+};
+
+struct script srv;
+sent_msg sent[16];
+int nsent;
+struct mbuf *replies[16];
+int nreplies;
+uint8_t challenge[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+int tdata_token;
+
+// A reply: header for the request in q, then words and bytes.
+struct reply {
+	struct mbchain mb;
+	uint8_t *wc;
+	uint8_t *bc;
+};
+
+void
+reply_start(struct reply *r, const uint8_t *q, uint8_t eclass = 0, uint16_t ecode = 0)
+{
+	mb_init(&r->mb);
+	mb_put_mem(&r->mb, SMB_SIGNATURE, 4, MB_COPY_SYSTEM);
+	mb_put_uint8(&r->mb, q[4]);
+	mb_put_uint8(&r->mb, eclass);
+	mb_put_uint8(&r->mb, 0);
+	mb_put_uint16le(&r->mb, ecode);
+	mb_put_uint8(&r->mb, 0x80);
+	mb_put_uint16le(&r->mb, 0x0001);
+	mb_put_mem(&r->mb, nullptr, 12, MB_COPY_ZERO);
+	mb_put_uint16le(&r->mb, 7);		// tree id
+	mb_put_uint16le(&r->mb, le16dec(q + 26));
+	mb_put_uint16le(&r->mb, 100);		// user id
+	mb_put_mem(&r->mb, (const char *)q + 30, 2, MB_COPY_SYSTEM);
+	r->wc = (uint8_t *)mb_reserve(&r->mb, 1);
+	r->mb.mb_count = 0;
+}
+
+void
+reply_bytes(struct reply *r)
+{
+	*r->wc = (uint8_t)(r->mb.mb_count / 2);
+	r->bc = (uint8_t *)mb_reserve(&r->mb, 2);
+	r->mb.mb_count = 0;
+}
+
+void
+reply_end(struct reply *r)
+{
+	le16enc(r->bc, (uint16_t)r->mb.mb_count);
+	mb_fixhdr(&r->mb);
+	replies[nreplies++] = mb_detach(&r->mb);
+}
+
+void
+serve(const uint8_t *q, int len)
+{
+	struct reply r;
+	struct mbchain *mb = &r.mb;
+	switch (q[4]) {
+	case SMB_COM_NEGOTIATE:
+		reply_start(&r, q);
+		mb_put_uint16le(mb, (uint16_t)srv.dindex);
+		mb_put_uint8(mb, srv.secmode);
+		mb_put_uint16le(mb, srv.maxmux);
+		mb_put_uint16le(mb, 1);
+		mb_put_uint32le(mb, srv.maxbuf);
+		mb_put_uint32le(mb, 65536);
+		mb_put_uint32le(mb, 0x12345678);
+		mb_put_uint32le(mb, srv.caps);
+		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
+		mb_put_uint16le(mb, 0);
+		mb_put_uint8(mb, srv.chlen);
+		reply_bytes(&r);
+		mb_put_mem(mb, (const char *)challenge, srv.chlen, MB_COPY_SYSTEM);
+		reply_end(&r);
+		break;
+	case SMB_COM_SESSION_SETUP_ANDX:
+		reply_start(&r, q, srv.ssn_class, srv.ssn_code);
+		mb_put_uint32le(mb, 0xff);
+		mb_put_uint16le(mb, 0);
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
+	case SMB_COM_TREE_CONNECT_ANDX:
+	case SMB_COM_TREE_DISCONNECT:
+	case SMB_COM_LOGOFF_ANDX:
+		reply_start(&r, q);
+		if (q[4] == SMB_COM_TREE_CONNECT_ANDX) {
+			mb_put_uint32le(mb, 0xff);
+			mb_put_uint16le(mb, 0);
+		}
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
+	case SMB_COM_READ_ANDX: {
+		const uint8_t *w = q + 33;
+		const uint32_t off = le32dec(w + 6);
+		const int want = le16dec(w + 10) | (int)(le32dec(w + 14) << 16);
+		int n = MIN((int)srv.file_size - (int)off, want);
+		if (n < 0)
+			n = 0;
+		n += srv.over_read;
+		reply_start(&r, q);
+		mb_put_uint32le(mb, 0xff);
+		mb_put_mem(mb, nullptr, 6, MB_COPY_ZERO);
+		mb_put_uint16le(mb, (uint16_t)n);
+		mb_put_uint16le(mb, 60);
+		mb_put_uint16le(mb, (uint16_t)(n >> 16));
+		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
+		reply_bytes(&r);
+		mb_put_uint8(mb, 0);
+		for (int i = 0; i < n; i++)
+			mb_put_uint8(mb, (uint8_t)((off + (uint32_t)i) * 7));
+		reply_end(&r);
+		break;
+	}
+	case SMB_COM_WRITE_ANDX: {
+		const uint8_t *w = q + 33;
+		const int n = le16dec(w + 20) | (le16dec(w + 18) << 16);
+		reply_start(&r, q);
+		mb_put_uint32le(mb, 0xff);
+		mb_put_uint16le(mb, (uint16_t)n);
+		mb_put_mem(mb, nullptr, 6, MB_COPY_ZERO);
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
+	}
+	default:
+		break;
+	}
+	(void)len;
+}
+
+int
+fake_create(struct smb_vc *vcp, struct lwp *)
+{
+	vcp->vc_tdata = &tdata_token;
+	return 0;
+}
+
+int
+fake_done(struct smb_vc *vcp, struct lwp *)
+{
+	vcp->vc_tdata = nullptr;
+	return 0;
+}
+
+int
+fake_bind(struct smb_vc *, struct sockaddr *, struct lwp *)
+{
+	return 0;
+}
+
+int
+fake_connect(struct smb_vc *, struct sockaddr *, struct lwp *)
+{
+	return 0;
+}
+
+int
+fake_disconnect(struct smb_vc *, struct lwp *)
+{
+	return 0;
+}
+
+int
+fake_send(struct smb_vc *, struct mbuf *m, struct lwp *)
+{
+	sent_msg *s = &sent[nsent % 16];
+	nsent++;
+	s->len = MIN(m_length(m), (int)sizeof(s->buf));
+	m_copydata(m, 0, s->len, s->buf);
+	m_freem(m);
+	serve(s->buf, s->len);
+	return 0;
+}
+
+int
+fake_recv(struct smb_vc *, struct mbuf **mpp)
+{
+	if (nreplies == 0)
+		return EWOULDBLOCK;
+	*mpp = replies[0];
+	nreplies--;
+	for (int i = 0; i < nreplies; i++)
+		replies[i] = replies[i + 1];
+	return 0;
+}
+
+void
+fake_timo(struct smb_vc *)
+{
+}
+
+int
+fake_setparam(struct smb_vc *, int, void *)
+{
+	return 0;
+}
+
+struct smb_tran_desc fake_desc = {
+	SMBT_NBTCP, fake_create, fake_done, fake_bind, fake_connect, fake_disconnect,
+	fake_send, fake_recv, fake_timo, fake_timo, smb_nbst_getparam, fake_setparam,
+	smb_nbst_fatal, nullptr, nullptr,
+};
+
+struct sockaddr_nb server_addr;
+struct smb_cred cred0;
+
+void
+boot(void)
+{
+	netsmb_env_boot();
+	static bool started;
+	if (started)
+		return;
+	started = true;
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	smb_rqpool_init();
+	smb_sm_init();
+	memset(&server_addr, 0, sizeof(server_addr));
+	server_addr.snb_len = sizeof(server_addr);
+	server_addr.snb_family = AF_NETBIOS;
+	cred0.scr_l = curlwp;
+	cred0.scr_cred = curlwp->l_cred;
+}
+
+struct smb_vcspec
+vcspec(const char *user, const char *pass, const char *domain)
+{
+	struct smb_vcspec spec;
+	memset(&spec, 0, sizeof(spec));
+	spec.srvname = const_cast<char *>("SERVER");
+	spec.sap = (struct sockaddr *)&server_addr;
+	spec.username = const_cast<char *>(user);
+	spec.pass = const_cast<char *>(pass);
+	spec.domain = const_cast<char *>(domain);
+	spec.mode = SMBM_EXEC;
+	spec.rights = 0700;
+	spec.owner = (uid_t)-1;
+	spec.group = (gid_t)-1;
+	return spec;
+}
+
+// A circuit on the scripted transport, connected (or the connect error).
+int
+connect_vc(struct smb_vcspec *spec, struct smb_vc **vcpp)
+{
+	struct smb_vc *vcp;
+	int error = smb_vc_create(spec, &cred0, &vcp);
+	if (error)
+		return error;
+	vcp->vc_tdesc = &fake_desc;
+	*vcpp = vcp;
+	return smb_vc_connect(vcp, &cred0);
+}
+
+const sent_msg *
+last_of(uint8_t cmd)
+{
+	for (int i = nsent - 1; i >= 0 && i >= nsent - 16; i--)
+		if (sent[i % 16].buf[4] == cmd)
+			return &sent[i % 16];
+	return nullptr;
+}
+
+char logbuf[512];
+size_t loglen;
+
+void
+cap_putc(int c)
+{
+	if (loglen < sizeof(logbuf) - 1)
+		logbuf[loglen++] = (char)c;
+	logbuf[loglen] = '\0';
+}
+
+} // namespace
+
+KTEST(smb_requester, negotiation_session_setup_and_tree_connection)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "Password", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_STREQ(vcp->vc_domain, "NODOMAIN");
+	KT_EXPECT_EQ(vcp->vc_smbuid, 100);
+	KT_EXPECT_EQ(vcp->vc_txmax, 16644);
+	KT_EXPECT_EQ(vcp->vc_rxmax, 61440);
+	KT_EXPECT_EQ(vcp->vc_wxmax, 61440);
+	KT_EXPECT((vcp->obj.co_flags & SMBV_ENCRYPT) != 0);
+	KT_EXPECT_EQ(vcp->vc_iod->iod_state, SMBIOD_ST_VCACTIVE);
+
+	// NEGOTIATE: no words, the eight dialects in order.
+	const sent_msg *n = last_of(SMB_COM_NEGOTIATE);
+	KT_ASSERT(n != nullptr);
+	KT_EXPECT_EQ(memcmp(n->buf, "\xffSMB\x72", 5), 0);
+	KT_EXPECT_EQ(n->buf[32], 0);
+	const char *p = (const char *)n->buf + 35;
+	for (const struct smb_dialect *dp = smb_dialects; dp->d_id != -1; dp++) {
+		KT_EXPECT_EQ(*p, 2);
+		KT_EXPECT_STREQ(p + 1, dp->d_name);
+		p += 2 + strlen(dp->d_name);
+	}
+	KT_EXPECT_EQ(p - (const char *)n->buf, n->len);
+	KT_EXPECT_EQ(le16dec(n->buf + 26), 1);	// process id
+
+	// SESSION SETUP: 24 + 24 response bytes, capabilities 0, our names.
+	const sent_msg *s = last_of(SMB_COM_SESSION_SETUP_ANDX);
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->buf[32], 13);
+	const uint8_t *w = s->buf + 33;
+	KT_EXPECT_EQ(w[0], 0xff);
+	KT_EXPECT_EQ(le16dec(w + 4), 16644);
+	KT_EXPECT_EQ(le16dec(w + 6), 50);
+	KT_EXPECT_EQ(le32dec(w + 10), 0x12345678u);
+	KT_EXPECT_EQ(le16dec(w + 14), 24);
+	KT_EXPECT_EQ(le16dec(w + 16), 24);
+	KT_EXPECT_EQ(le32dec(w + 22), 0u);
+	const uint8_t *b = w + 26 + 2;
+	uint8_t lm[24], nt[24];
+	smb_encrypt("Password", challenge, lm);
+	smb_ntencrypt("Password", challenge, nt);
+	KT_EXPECT_EQ(memcmp(b, lm, 24), 0);
+	KT_EXPECT_EQ(memcmp(b + 24, nt, 24), 0);
+	const char *str = (const char *)b + 48;
+	KT_EXPECT_STREQ(str, "zorvex");
+	str += strlen(str) + 1;
+	KT_EXPECT_STREQ(str, "NODOMAIN");
+	str += strlen(str) + 1;
+	KT_EXPECT_STREQ(str, "Zorvex");
+	str += strlen(str) + 1;
+	KT_EXPECT_STREQ(str, "NETSMB");
+
+	// TREE CONNECT: password length 1, the path, "A:".
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.mode = SMBM_EXEC;
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	sh.stype = SMB_ST_DISK;
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_EXPECT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	KT_EXPECT_EQ(ssp->ss_tid, 7);
+	KT_EXPECT(smb_share_valid(ssp));
+	const sent_msg *t = last_of(SMB_COM_TREE_CONNECT_ANDX);
+	KT_ASSERT(t != nullptr);
+	KT_EXPECT_EQ(le16dec(t->buf + 33 + 6), 1);
+	KT_EXPECT_EQ(le16dec(t->buf + 24), 0xffff);	// no tree yet
+	KT_EXPECT_EQ(le16dec(t->buf + 28), 100);
+	KT_EXPECT_EQ(memcmp(t->buf + 33 + 10, "\0\\\\SERVER\\share\0A:\0", 19), 0);
+	// A second share of the same name is refused.
+	struct smb_share *dup = nullptr;
+	KT_EXPECT_EQ(smb_share_create(vcp, &sh, &cred0, &dup), EEXIST);
+
+	// The last use of the share disconnects the tree; that of the circuit
+	// logs off.
+	const int before = nsent;
+	smb_share_put(ssp, &cred0);
+	KT_ASSERT(last_of(SMB_COM_TREE_DISCONNECT) != nullptr);
+	KT_EXPECT_EQ(nsent, before + 1);
+	KT_EXPECT(vcp->obj.co_children == nullptr);
+	smb_vc_put(vcp, &cred0);
+	KT_EXPECT(last_of(SMB_COM_LOGOFF_ANDX) != nullptr);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+KTEST(smb_requester, reads_and_writes_split_at_the_negotiated_limits)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "WORKGROUP");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_STREQ(vcp->vc_domain, "WORKGROUP");
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+
+	static uint8_t buf[100000];
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (int)sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	srv.file_size = 100000;
+	int first = nsent;
+	KT_EXPECT_EQ(smb_read(ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_EXPECT_EQ(nsent - first, 2);
+	const uint8_t *w = sent[first % 16].buf + 33;
+	KT_EXPECT_EQ(le16dec(w + 4), 0x4001);
+	KT_EXPECT_EQ(le16dec(w + 10), 61440);
+	w = sent[(first + 1) % 16].buf + 33;
+	KT_EXPECT_EQ(le32dec(w + 6), 61440u);
+	KT_EXPECT_EQ(le16dec(w + 10), 38560);
+	bool same = true;
+	for (int i = 0; i < 100000; i++)
+		same = same && buf[i] == (uint8_t)(i * 7);
+	KT_EXPECT(same);
+
+	// A reply longer than asked for is refused.
+	srv.over_read = 1;
+	iov.iov_base = buf;
+	iov.iov_len = 10;
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = 0;
+	uio.uio_resid = 10;
+	KT_EXPECT_EQ(smb_read(ssp, 0x4001, &uio, &cred0), EBADRPC);
+	srv.over_read = 0;
+
+	// Writes go out in pieces of at most 61,440 bytes.
+	iov.iov_base = buf;
+	iov.iov_len = sizeof(buf);
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = 0;
+	uio.uio_resid = (int)sizeof(buf);
+	uio.uio_rw = UIO_WRITE;
+	first = nsent;
+	KT_EXPECT_EQ(smb_write(ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(nsent - first, 2);
+	w = sent[first % 16].buf + 33;
+	KT_EXPECT_EQ(le16dec(w + 20), 61440);
+	KT_EXPECT_EQ(le16dec(w + 22), 64);
+	KT_EXPECT_EQ(sent[first % 16].buf[63], 0xee);
+	KT_EXPECT_EQ(memcmp(sent[first % 16].buf + 64, buf, 100), 0);
+	smb_share_put(ssp, &cred0);
+	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smb_requester, refused_logins_and_odd_negotiation_replies)
+{
+	boot();
+	static const struct {
+		int dindex;
+		uint8_t chlen;
+		uint32_t maxbuf;
+		uint8_t ssn_class;
+		uint16_t ssn_code;
+		int error;
+		const char *logged;
+		int txmax;
+	} cases[] = {
+		{0xffff, 8, 16644, 0, 0, EBADRPC, "Don't know how to talk with server xxx (65535)\n", 0},
+		{7, 7, 16644, 0, 0, EBADRPC, "Unexpected length of security blob (7)\n", 0},
+		{7, 8, 16644, 1, 5, EAUTH, "", 0},
+		{7, 8, 16644, 2, 2, EAUTH, "", 0},
+		{7, 8, 70000, 0, 0, 0, "", 1024},
+		{7, 8, 65000, 0, 0, 0, "", 64560},
+	};
+	for (const auto &c : cases) {
+		srv.dindex = c.dindex;
+		srv.chlen = c.chlen;
+		srv.maxbuf = c.maxbuf;
+		srv.ssn_class = c.ssn_class;
+		srv.ssn_code = c.ssn_code;
+		struct smb_vcspec spec = vcspec("zorvex", "bad", nullptr);
+		struct smb_vc *vcp = nullptr;
+		loglen = 0;
+		logbuf[0] = '\0';
+		auto saved = v_putc;
+		v_putc = cap_putc;
+		const int error = connect_vc(&spec, &vcp);
+		v_putc = saved;
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_STREQ(logbuf, c.logged);
+		KT_ASSERT(vcp != nullptr);
+		if (c.error == 0)
+			KT_EXPECT_EQ(vcp->vc_txmax, c.txmax);
+		else
+			KT_EXPECT_EQ(vcp->vc_iod->iod_state, SMBIOD_ST_DEAD);
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
+}
+
+KTEST(smb_requester, lookups_find_circuits_and_shares_by_their_specification)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr, *found = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	struct smb_vcspec priv = vcspec("other", "pw", "");
+	priv.flags = SMBV_PRIVATE;
+	struct smb_vc *pvcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&priv, &pvcp), 0);
+	smb_vc_unlock(vcp);
+	smb_vc_unlock(pvcp);
+
+	// Found by address and user; without create-if-missing nothing is made.
+	struct smb_vcspec look = vcspec("zorvex", "pw", "");
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+	KT_EXPECT(found == vcp);
+	if (found != nullptr)
+		smb_vc_put(found, &cred0);
+	look = vcspec("nobody", "pw", "");
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+	KT_EXPECT(found == nullptr);
+	// The private circuit is never found, even by its owner.
+	look = vcspec("other", "pw", "");
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+	KT_EXPECT(found == nullptr);
+	// With the exact bit and no owner nothing matches.
+	look = vcspec("zorvex", "pw", "");
+	look.mode = SMBM_EXACT | 0700;
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+	KT_EXPECT(found == nullptr);
+
+	// Shares by name only.
+	smb_vc_lock(vcp);
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	struct smb_share *ssp = nullptr, *sfound = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	smb_share_unlock(ssp);
+	sh.name = const_cast<char *>("other");
+	KT_EXPECT_EQ(smb_vc_lookupshare(vcp, &sh, &cred0, &sfound), ENOENT);
+	sh.name = const_cast<char *>("share");
+	KT_EXPECT_EQ(smb_vc_lookupshare(vcp, &sh, &cred0, &sfound), 0);
+	KT_EXPECT(sfound == ssp);
+	smb_share_put(sfound, &cred0);
+	smb_share_lock(ssp);
+	smb_share_put(ssp, &cred0);
+
+	// Multiplex ids wrap.
+	vcp->vc_mid = 0xffff;
+	KT_EXPECT_EQ(smb_vc_nextmid(vcp), 0xffff);
+	KT_EXPECT_EQ(smb_vc_nextmid(vcp), 0);
+	smb_vc_put(vcp, &cred0);
+	smb_vc_lock(pvcp);
+	smb_vc_put(pvcp, &cred0);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
