@@ -12,4 +12,5 @@ zorvex_kernel_library(netsmb SOURCES
   ${d}/smb_rq.cc
   ${d}/smb_iod.cc
   ${d}/smb_smb.cc
-  DEPS kern_socket kern_uipc kern_vfs kern_thread crypto_des kern_mem kern_sync kern_prf)
+  ${d}/smb_dev.cc
+  DEPS kern_socket kern_event kern_uipc kern_vfs kern_thread crypto_des kern_mem kern_sync kern_prf)

@@ -27,3 +27,19 @@ add_test(NAME netsmb_host.responses_to_smbd_challenges_match
   COMMAND python3 ${d}/host/smb_crypt_peer_test.py)
 set_tests_properties(netsmb_host.responses_to_smbd_challenges_match PROPERTIES
   SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 180)
+# The requester from the booted board through /dev/nsmb against smbd, over
+# mvgbe0's TAP (root and samba, else skipped).
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+function(zorvex_netsmb_board_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(d ${CMAKE_SOURCE_DIR}/tests/netsmb)
+  zorvex_userprog(smbprog ARM ${d}/smb_prog.c ${d}/smb_sys.S)
+  add_test(NAME netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb
+    COMMAND python3 ${d}/host/smb_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/smbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 240)
+endfunction()
+cmake_language(DEFER CALL zorvex_netsmb_board_tests)
