@@ -353,12 +353,13 @@ smb_usr_rw(struct smb_share *ssp, struct smbioc_rw *dp, enum uio_rw rw, struct s
 	uio.uio_iov = &iov;
 	uio.uio_iovcnt = 1;
 	uio.uio_offset = dp->ioc_offset;
-	uio.uio_resid = (int)iov.iov_len;
+	const int want = (int)iov.iov_len;
+	uio.uio_resid = want;
 	uio.uio_rw = rw;
 	uio.uio_vmspace = l->l_proc->p_vmspace;
 	const int error = rw == UIO_READ ? smb_read(ssp, dp->ioc_fh, &uio, scred) :
 					   smb_write(ssp, dp->ioc_fh, &uio, scred);
-	dp->ioc_cnt = (int32_t)iov.iov_len - uio.uio_resid;
+	dp->ioc_cnt = want - uio.uio_resid;
 	return error;
 }
 

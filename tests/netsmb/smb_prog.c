@@ -247,6 +247,64 @@ main(void)
 	r = sk_ioctl(fd, iowr(103, 48), rec);
 	sline("t2 fsinfo", r < 0 ? r : (int)get16(rec + 40));
 
+	// A file made with NT CREATE ANDX (a raw request), written and read
+	// back through the file id.
+	static const char fname[] = "data.bin";
+	static uint8_t cwords[48];
+	memset(cwords, 0, sizeof(cwords));
+	cwords[0] = 0xff;
+	put16(cwords + 5, sizeof(fname) - 1);
+	put32(cwords + 15, 0x0012019f);	// read, write, attributes
+	put32(cwords + 27, 0x80);	// normal file
+	put32(cwords + 31, 3);		// share read and write
+	put32(cwords + 35, 5);		// overwrite if present
+	put32(cwords + 39, 0x40);	// a plain file
+	put32(cwords + 43, 2);		// impersonation
+	memset(rec, 0, 28);
+	rec[0] = 0xa2;
+	rec[1] = 24;
+	put32(rec + 4, (uint32_t)(uintptr_t)cwords);
+	put16(rec + 8, sizeof(fname));
+	put32(rec + 12, (uint32_t)(uintptr_t)fname);
+	put32(rec + 16, sizeof(reply));
+	put32(rec + 20, (uint32_t)(uintptr_t)reply);
+	r = sk_ioctl(fd, iowr(102, 28), rec);
+	sline("create", r);
+	const uint16_t fid = (uint16_t)get16(reply + 5);
+	static uint8_t data[100000], back[100000];
+	for (uint32_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)((i * 7 + (i >> 8)) & 0xff);
+	memset(rec, 0, 20);
+	put16(rec, fid);
+	put32(rec + 4, (uint32_t)(uintptr_t)data);
+	put32(rec + 16, sizeof(data));
+	r = sk_ioctl(fd, iowr(108, 20), rec);
+	sline("write", r < 0 ? r : (int)(rec[16] | rec[17] << 8 | rec[18] << 16));
+	memset(rec, 0, 20);
+	put16(rec, fid);
+	put32(rec + 4, (uint32_t)(uintptr_t)back);
+	put32(rec + 16, sizeof(back));
+	r = sk_ioctl(fd, iowr(107, 20), rec);
+	sline("read", r < 0 ? r : (int)(rec[16] | rec[17] << 8 | rec[18] << 16));
+	sline("read same", memcmp(back, data, sizeof(data)) == 0);
+	// Past the end: what there is.
+	memset(rec, 0, 20);
+	put16(rec, fid);
+	put32(rec + 4, (uint32_t)(uintptr_t)back);
+	put32(rec + 8, 99990);
+	put32(rec + 16, 100);
+	r = sk_ioctl(fd, iowr(107, 20), rec);
+	sline("read past the end", r < 0 ? r : (int)(rec[16] | rec[17] << 8));
+	memset(cwords, 0, 6);
+	put16(cwords, fid);
+	memset(rec, 0, 28);
+	rec[0] = 0x04;
+	rec[1] = 3;
+	put32(rec + 4, (uint32_t)(uintptr_t)cwords);
+	put32(rec + 16, sizeof(reply));
+	put32(rec + 20, (uint32_t)(uintptr_t)reply);
+	sline("file close", sk_ioctl(fd, iowr(102, 28), rec));
+
 	sline("close", sk_close(fd));
 	out_str("smb: done\n");
 	out_flush();

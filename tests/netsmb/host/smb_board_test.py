@@ -14,6 +14,7 @@ password of one byte.
 """
 
 import ctypes
+import hashlib
 import os
 import secrets
 import signal
@@ -34,7 +35,9 @@ DIALECTS = ["PC NETWORK PROGRAM 1.0", "MICROSOFT NETWORKS 1.03", "MICROSOFT NETW
 EXPECT = {
     "open": "0", "second open": "EBUSY", "empty user": "EINVAL", "unknown ioctl": "ENODEV",
     "bad password": "EAUTH", "session": "0", "share": "0", "raw negotiate": "EPERM",
-    "raw echo": "5", "raw echo words": "1", "t2 fsinfo": "18", "close": "0",
+    "raw echo": "5", "raw echo words": "1", "t2 fsinfo": "18", "create": "0",
+    "write": "100000", "read": "100000", "read same": "1", "read past the end": "10",
+    "file close": "0", "close": "0",
 }
 
 build, prog, mkffs = sys.argv[1:4]
@@ -96,7 +99,8 @@ def write_conf(tmp):
 def dissect(pcap):
     fields = ["nbss.type", "smb.cmd", "smb.flags.response", "smb.dialect.name",
               "smb.ansi_pwlen", "smb.unicode_pwlen", "smb.server_cap", "smb.native_os",
-              "smb.native_lanman", "smb.path", "smb.service", "smb.pwlen"]
+              "smb.native_lanman", "smb.path", "smb.service", "smb.pwlen", "smb.maxcount_low",
+              "smb.data_len_low"]
     args = ["tshark", "-r", pcap, "-d", "tcp.port==139,nbss", "-T", "fields", "-E",
             "separator=|", "-E", "occurrence=a", "-E", "aggregator=;"]
     for f in fields:
@@ -231,6 +235,20 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             failures.append("tree connection %r %r %r" % (t.get("smb.path"),
                                                          t.get("smb.service"),
                                                          t.get("smb.pwlen")))
+    reads = [int(r["smb.maxcount_low"].split(";")[0], 0) for r in rows
+             if r.get("smb.cmd", "").split(";")[0] in ("0x2e", "46") and
+             r.get("smb.flags.response") in ("0", "False") and r.get("smb.maxcount_low")]
+    if reads[:2] != [61440, 38560]:
+        failures.append("READ ANDX counts asked: %s" % reads)
+    # The server's copy of what the board wrote.
+    data = bytes(((i * 7 + (i >> 8)) & 0xff) for i in range(100000))
+    try:
+        with open(os.path.join(tmp, "share", "data.bin"), "rb") as f:
+            on_host = f.read()
+    except OSError:
+        on_host = b""
+    if hashlib.sha256(on_host).digest() != hashlib.sha256(data).digest():
+        failures.append("the host's file differs (%d bytes)" % len(on_host))
     if failures:
         sys.stdout.write("".join(out[-60:]))
         sys.stdout.write(raw[-3000:])
