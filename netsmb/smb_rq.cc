@@ -308,10 +308,11 @@ smb_t2_request_int(struct smb_t2rq *t2p)
 		smb_rq_wstart(rqp);
 		mb_put_uint16le(mbp, (uint16_t)totpcount);
 		mb_put_uint16le(mbp, (uint16_t)totdcount);
+		// The blocks start after six words, the file id of TRANSACTION2,
+		// the byte count and the zero byte, rounded up to 4: where the
+		// padding below puts them.
 		len = mb_fixhdr(mbp);
-		len = ALIGN4(len + 6 * 2 + 2);
-		if (t2p->t_name == nullptr)
-			len += 2;
+		len = ALIGN4(len + 6 * 2 + (t2p->t_name == nullptr ? 2 : 0) + 2 + 1);
 		smb_t2_place(len, txmax, leftpcount, leftdcount, &txpcount, &poff, &txdcount,
 		    &doff);
 		mb_put_uint16le(mbp, (uint16_t)txpcount);

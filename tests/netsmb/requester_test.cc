@@ -51,6 +51,15 @@ struct sent_msg {
 };
 
 struct script srv;
+
+// The scripted server's view of one transaction.
+struct t2_state {
+	uint8_t param[70000];
+	uint8_t data[70000];
+	int totp, totd, gotp, gotd;
+	int primary_pcount, primary_dcount, secondaries;
+	bool bad_order;
+} t2s;
 sent_msg sent[16];
 int nsent;
 struct mbuf *replies[16];
@@ -162,6 +171,79 @@ serve(const uint8_t *q, int len)
 		for (int i = 0; i < n; i++)
 			mb_put_uint8(mb, (uint8_t)((off + (uint32_t)i) * 7));
 		reply_end(&r);
+		break;
+	}
+	case SMB_COM_TRANSACTION2:
+	case SMB_COM_TRANSACTION2_SECONDARY: {
+		const uint8_t *w = q + 33;
+		int pcount, poff, pdisp, dcount, doff, ddisp;
+		if (q[4] == SMB_COM_TRANSACTION2) {
+			memset(&t2s, 0, sizeof(t2s));
+			t2s.totp = le16dec(w);
+			t2s.totd = le16dec(w + 2);
+			pcount = le16dec(w + 18);
+			poff = le16dec(w + 20);
+			dcount = le16dec(w + 22);
+			doff = le16dec(w + 24);
+			pdisp = ddisp = 0;
+			t2s.primary_pcount = pcount;
+			t2s.primary_dcount = dcount;
+		} else {
+			pcount = le16dec(w + 4);
+			poff = le16dec(w + 6);
+			pdisp = le16dec(w + 8);
+			dcount = le16dec(w + 10);
+			doff = le16dec(w + 12);
+			ddisp = le16dec(w + 14);
+			t2s.secondaries++;
+		}
+		if (pdisp != t2s.gotp || ddisp != t2s.gotd || poff + pcount > len ||
+		    doff + dcount > len)
+			t2s.bad_order = true;
+		else {
+			memcpy(t2s.param + pdisp, q + poff, (size_t)pcount);
+			memcpy(t2s.data + ddisp, q + doff, (size_t)dcount);
+		}
+		t2s.gotp += pcount;
+		t2s.gotd += dcount;
+		if (t2s.gotp < t2s.totp || t2s.gotd < t2s.totd) {
+			// The interim answer to a primary that did not carry everything.
+			if (q[4] == SMB_COM_TRANSACTION2) {
+				reply_start(&r, q);
+				reply_bytes(&r);
+				reply_end(&r);
+			}
+			break;
+		}
+		// The final answer in two messages: 10 parameter bytes, then
+		// 1,000 and 2,000 data bytes.
+		for (int part = 0; part < 2; part++) {
+			const int rp = part == 0 ? 10 : 0;
+			const int rd = part == 0 ? 1000 : 2000;
+			const int rddisp = part == 0 ? 0 : 1000;
+			reply_start(&r, q);
+			// 10 words; blocks at 56 (parameters) and 68 (data).
+			mb_put_uint16le(mb, 10);
+			mb_put_uint16le(mb, 3000);
+			mb_put_uint16le(mb, 0);
+			mb_put_uint16le(mb, (uint16_t)rp);
+			mb_put_uint16le(mb, (uint16_t)(rp ? 56 : 0));
+			mb_put_uint16le(mb, 0);
+			mb_put_uint16le(mb, (uint16_t)rd);
+			mb_put_uint16le(mb, (uint16_t)(rp ? 68 : 56));
+			mb_put_uint16le(mb, (uint16_t)rddisp);
+			mb_put_uint8(mb, 0);
+			mb_put_uint8(mb, 0);
+			reply_bytes(&r);
+			mb_put_uint8(mb, 0);	// pad to 56
+			for (int i = 0; i < rp; i++)
+				mb_put_uint8(mb, (uint8_t)(0xa0 + i));
+			if (rp)
+				mb_put_mem(mb, nullptr, 2, MB_COPY_ZERO);	// pad to 68
+			for (int i = 0; i < rd; i++)
+				mb_put_uint8(mb, (uint8_t)((rddisp + i) * 3));
+			reply_end(&r);
+		}
 		break;
 	}
 	case SMB_COM_WRITE_ANDX: {
@@ -598,4 +680,80 @@ KTEST(smb_requester, lookups_find_circuits_and_shares_by_their_specification)
 	smb_vc_lock(pvcp);
 	smb_vc_put(pvcp, &cred0);
 	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+KTEST(smb_requester, a_transaction_spills_into_secondaries_and_reassembles_its_replies)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	const unsigned int start = netsmb_mbufs_out();
+
+	struct {
+		int params, data, secondaries;
+	} const cases[] = {
+		{0, 0, 0},		// offsets and counts 0, one message
+		{100, 200, 0},
+		{20000, 5000, 1},	// parameters alone fill the first message
+		{3000, 30000, 1},
+	};
+	for (const auto &c : cases) {
+		struct smb_t2rq *t2p;
+		KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(ssp), 3, &cred0, &t2p), 0);
+		t2p->t2_maxpcount = 10;
+		t2p->t2_maxdcount = 4000;
+		if (c.params) {
+			mb_init(&t2p->t2_tparam);
+			for (int i = 0; i < c.params; i++)
+				mb_put_uint8(&t2p->t2_tparam, (uint8_t)(i * 5));
+		}
+		if (c.data) {
+			mb_init(&t2p->t2_tdata);
+			for (int i = 0; i < c.data; i++)
+				mb_put_uint8(&t2p->t2_tdata, (uint8_t)(i * 11));
+		}
+		KT_EXPECT_EQ(smb_t2_request(t2p), 0);
+		KT_EXPECT(!t2s.bad_order);
+		KT_EXPECT_EQ(t2s.secondaries, c.secondaries);
+		KT_EXPECT_EQ(t2s.gotp, c.params);
+		KT_EXPECT_EQ(t2s.gotd, c.data);
+		if (c.params == 0)
+			KT_EXPECT_EQ(t2s.primary_pcount, 0);
+		if (c.params > 16000)
+			KT_EXPECT_EQ(t2s.primary_dcount, 0);
+		int badp = -1, badd = -1;
+		for (int i = 0; i < c.params && badp < 0; i++)
+			if (t2s.param[i] != (uint8_t)(i * 5))
+				badp = i;
+		for (int i = 0; i < c.data && badd < 0; i++)
+			if (t2s.data[i] != (uint8_t)(i * 11))
+				badd = i;
+		KT_EXPECT_EQ(badp, -1);
+		KT_EXPECT_EQ(badd, -1);
+		bool same = true;
+		// The two reply messages, put together.
+		uint8_t p[10], d[3000];
+		KT_EXPECT_EQ(md_get_mem(&t2p->t2_rparam, (char *)p, 10, MB_COPY_SYSTEM), 0);
+		KT_EXPECT_EQ(md_get_mem(&t2p->t2_rdata, (char *)d, 3000, MB_COPY_SYSTEM), 0);
+		KT_EXPECT_EQ(md_get_mem(&t2p->t2_rdata, nullptr, 1, MB_COPY_SYSTEM), EBADRPC);
+		for (int i = 0; i < 10; i++)
+			same = same && p[i] == 0xa0 + i;
+		for (int i = 0; i < 3000; i++)
+			same = same && d[i] == (uint8_t)(i * 3);
+		KT_EXPECT(same);
+		smb_t2_done(t2p);
+	}
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	smb_share_put(ssp, &cred0);
+	smb_vc_put(vcp, &cred0);
 }
