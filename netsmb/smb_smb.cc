@@ -228,6 +228,8 @@ smb_smb_readx(struct smb_share *ssp, uint16_t fid, int *len, int *rresid, struct
 	if ((caps & SMB_CAP_LARGE_READX) == 0)
 		*len = MIN(*len, MIN(vcp->vc_txmax - 96, 0xffff));
 	*len = MIN(*len, vcp->vc_rxmax);
+	if (*len <= 0)
+		return 0;
 	struct smb_rq *rqp;
 	int error = smb_rq_alloc(SSTOCP(ssp), SMB_COM_READ_ANDX, scred, &rqp);
 	if (error)
@@ -293,8 +295,8 @@ smb_smb_read(struct smb_share *ssp, uint16_t fid, int *len, int *rresid, struct 
 	if (uio->uio_offset >= SMB_4GB)
 		return EFBIG;
 	*len = MIN(*len, vcp->vc_txmax - 48);
-	if (*len < 0)
-		*len = 0;
+	if (*len <= 0)
+		return 0;
 	struct smb_rq *rqp;
 	int error = smb_rq_alloc(SSTOCP(ssp), SMB_COM_READ, scred, &rqp);
 	if (error)
@@ -351,6 +353,8 @@ smb_smb_writex(struct smb_share *ssp, uint16_t fid, int *len, int *rresid, struc
 		*len = MIN(*len, vcp->vc_wxmax);
 	else
 		*len = MIN(*len, MIN(vcp->vc_txmax - 96, 0xffff));
+	if (*len <= 0)
+		return 0;
 	struct smb_rq *rqp;
 	int error = smb_rq_alloc(SSTOCP(ssp), SMB_COM_WRITE_ANDX, scred, &rqp);
 	if (error)
@@ -405,8 +409,8 @@ smb_smb_write(struct smb_share *ssp, uint16_t fid, int *len, int *rresid, struct
 	if (uio->uio_offset >= SMB_4GB)
 		return EFBIG;
 	*len = MIN(*len, MIN(vcp->vc_txmax - 48, 0xffff));
-	if (*len < 0)
-		*len = 0;
+	if (*len <= 0)
+		return 0;
 	struct smb_rq *rqp;
 	int error = smb_rq_alloc(SSTOCP(ssp), SMB_COM_WRITE, scred, &rqp);
 	if (error)
@@ -662,6 +666,8 @@ smb_read(struct smb_share *ssp, uint16_t fid, struct uio *uio, struct smb_cred *
 		int len = uio->uio_resid, rresid = 0;
 		error = andx ? smb_smb_readx(ssp, fid, &len, &rresid, uio, scred) :
 			       smb_smb_read(ssp, fid, &len, &rresid, uio, scred);
+		if (error == 0 && len <= 0)
+			error = EIO;	// the server's buffer holds no data at all
 		if (error)
 			break;
 		if (rresid < len)
@@ -680,6 +686,8 @@ smb_write(struct smb_share *ssp, uint16_t fid, struct uio *uio, struct smb_cred 
 		int len = uio->uio_resid, rresid = 0;
 		error = andx ? smb_smb_writex(ssp, fid, &len, &rresid, uio, scred) :
 			       smb_smb_write(ssp, fid, &len, &rresid, uio, scred);
+		if (error == 0 && len <= 0)
+			error = EIO;
 		if (error)
 			break;
 		if (rresid < len) {

@@ -27,6 +27,7 @@
 #include "netsmb/smb_subr.h"
 #include "netsmb/smb_tran.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/netsmb/netsmb_env.h"
 
 namespace {
@@ -258,6 +259,10 @@ serve(const uint8_t *q, int len)
 		break;
 	}
 	default:
+		// Anything else is refused, so that nobody waits for an answer.
+		reply_start(&r, q, 1, 1);
+		reply_bytes(&r);
+		reply_end(&r);
 		break;
 	}
 	(void)len;
@@ -295,6 +300,56 @@ fake_disconnect(struct smb_vc *, struct lwp *)
 	return 0;
 }
 
+// Bounded fuzz: replies to the command named are mutated (never their
+// signature or multiplex id, whose loss only drops them).
+int fuzz_cmd = -1;
+uint32_t fuzz_seed;
+
+uint32_t
+fuzz_next(void)
+{
+	fuzz_seed = fuzz_seed * 1103515245u + 12345u;
+	return fuzz_seed >> 8;
+}
+
+struct mbuf *
+fuzz_mutate(struct mbuf *m)
+{
+	static uint8_t b[70000];
+	int len = m_length(m);
+	m_copydata(m, 0, len, b);
+	m_freem(m);
+	const int edits = 1 + (int)(fuzz_next() % 6);
+	for (int i = 0; i < edits; i++) {
+		const int at = 32 + (int)(fuzz_next() % (uint32_t)MAX(len - 32, 1));
+		switch (fuzz_next() % 4) {
+		case 0:
+			len = MAX(32, at);	// cut short
+			break;
+		case 1:
+			if (at < len)
+				b[at] ^= (uint8_t)(1u << (fuzz_next() % 8));
+			break;
+		case 2:
+			if (at < len)
+				b[at] = (uint8_t)fuzz_next();
+			break;
+		default:
+			if (len < (int)sizeof(b) - 64)
+				for (int k = 0; k < 1 + (int)(fuzz_next() % 40); k++)
+					b[len++] = (uint8_t)fuzz_next();
+			break;
+		}
+	}
+	if (b[9] == 0 || fuzz_next() % 4 == 0)
+		b[9] = (uint8_t)fuzz_next();
+	struct mbchain mb;
+	mb_init(&mb);
+	mb_put_mem(&mb, (const char *)b, (size_t)len, MB_COPY_SYSTEM);
+	mb_fixhdr(&mb);
+	return mb_detach(&mb);
+}
+
 int
 fake_send(struct smb_vc *, struct mbuf *m, struct lwp *)
 {
@@ -303,7 +358,11 @@ fake_send(struct smb_vc *, struct mbuf *m, struct lwp *)
 	s->len = MIN(m_length(m), (int)sizeof(s->buf));
 	m_copydata(m, 0, s->len, s->buf);
 	m_freem(m);
+	const int first = nreplies;
 	serve(s->buf, s->len);
+	if (s->buf[4] == fuzz_cmd)
+		for (int i = first; i < nreplies; i++)
+			replies[i] = fuzz_mutate(replies[i]);
 	return 0;
 }
 
@@ -544,6 +603,7 @@ KTEST(smb_requester, reads_and_writes_split_at_the_negotiated_limits)
 	KT_EXPECT(same);
 
 	// A reply longer than asked for is refused.
+	srv.over_read = 0;
 	srv.over_read = 1;
 	iov.iov_base = buf;
 	iov.iov_len = 10;
@@ -593,6 +653,7 @@ KTEST(smb_requester, refused_logins_and_odd_negotiation_replies)
 		{7, 8, 16644, 2, 2, EAUTH, "", 0},
 		{7, 8, 70000, 0, 0, 0, "", 1024},
 		{7, 8, 65000, 0, 0, 0, "", 64560},
+		{7, 8, 60, 0, 0, 0, "", 60},
 	};
 	for (const auto &c : cases) {
 		srv.dindex = c.dindex;
@@ -600,6 +661,7 @@ KTEST(smb_requester, refused_logins_and_odd_negotiation_replies)
 		srv.maxbuf = c.maxbuf;
 		srv.ssn_class = c.ssn_class;
 		srv.ssn_code = c.ssn_code;
+		srv.caps = c.txmax == 60 ? 0x10 : 0x0000c018;
 		struct smb_vcspec spec = vcspec("zorvex", "bad", nullptr);
 		struct smb_vc *vcp = nullptr;
 		loglen = 0;
@@ -613,7 +675,30 @@ KTEST(smb_requester, refused_logins_and_odd_negotiation_replies)
 		KT_ASSERT(vcp != nullptr);
 		if (c.error == 0)
 			KT_EXPECT_EQ(vcp->vc_txmax, c.txmax);
-		else
+		if (c.error == 0 && c.txmax == 60) {
+			// Too small for any data, without large reads: refused, no loop.
+			struct smb_sharespec sh;
+			memset(&sh, 0, sizeof(sh));
+			sh.name = const_cast<char *>("share");
+			sh.rights = 0700;
+			sh.owner = (uid_t)-1;
+			sh.group = (gid_t)-1;
+			struct smb_share *ssp = nullptr;
+			KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+			KT_EXPECT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+			static uint8_t b[10];
+			struct iovec iov = {b, sizeof(b)};
+			struct uio uio;
+			memset(&uio, 0, sizeof(uio));
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_resid = (int)sizeof(b);
+			uio.uio_rw = UIO_READ;
+			uio_setup_sysspace(&uio);
+			KT_EXPECT_EQ(smb_read(ssp, 1, &uio, &cred0), EIO);
+			smb_share_put(ssp, &cred0);
+		}
+		if (c.error != 0)
 			KT_EXPECT_EQ(vcp->vc_iod->iod_state, SMBIOD_ST_DEAD);
 		smb_vc_put(vcp, &cred0);
 	}
@@ -756,4 +841,63 @@ KTEST(smb_requester, a_transaction_spills_into_secondaries_and_reassembles_its_r
 	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
 	smb_share_put(ssp, &cred0);
 	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smb_requester, bounded_fuzz_of_the_reply_parsers)
+{
+	ktest_console_to_host();
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	static const uint8_t cmds[] = {SMB_COM_NEGOTIATE, SMB_COM_SESSION_SETUP_ANDX,
+	    SMB_COM_TREE_CONNECT_ANDX, SMB_COM_READ_ANDX, SMB_COM_WRITE_ANDX};
+	const unsigned int start = netsmb_mbufs_out();
+	static uint8_t buf[70000];
+	for (int round = 0; round < 400; round++) {
+		fuzz_seed = (uint32_t)round * 7919u + 1;
+		fuzz_cmd = cmds[round % 5];
+		loglen = 0;
+		srv.file_size = 70000;
+		struct smb_vc *vcp = nullptr;
+		const int error = connect_vc(&spec, &vcp);
+		if (vcp == nullptr)
+			continue;
+		if (error == 0) {
+			struct smb_sharespec sh;
+			memset(&sh, 0, sizeof(sh));
+			sh.name = const_cast<char *>("share");
+			sh.rights = 0700;
+			sh.owner = (uid_t)-1;
+			sh.group = (gid_t)-1;
+			struct smb_share *ssp = nullptr;
+			if (smb_share_create(vcp, &sh, &cred0, &ssp) == 0) {
+				if (smb_smb_treeconnect(ssp, &cred0) == 0) {
+					for (int rw = 0; rw < 2; rw++) {
+						struct iovec iov = {buf, sizeof(buf)};
+						struct uio uio;
+						memset(&uio, 0, sizeof(uio));
+						uio.uio_iov = &iov;
+						uio.uio_iovcnt = 1;
+						uio.uio_resid = (int)sizeof(buf);
+						uio.uio_rw = rw == 0 ? UIO_READ : UIO_WRITE;
+						uio_setup_sysspace(&uio);
+						if (rw == 0)
+							smb_read(ssp, 1, &uio, &cred0);
+						else
+							smb_write(ssp, 1, &uio, &cred0);
+						KT_EXPECT_LE(uio.uio_resid, (int)sizeof(buf));
+						KT_EXPECT_GE(uio.uio_resid, 0);
+					}
+				}
+				smb_share_put(ssp, &cred0);
+			}
+		}
+		smb_vc_put(vcp, &cred0);
+		// Replies the requester never took are the server's to drop.
+		while (nreplies > 0)
+			m_freem(replies[--nreplies]);
+	}
+	fuzz_cmd = -1;
+	srv = script();
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
 }
