@@ -661,7 +661,7 @@ KTEST(smb_requester, refused_logins_and_odd_negotiation_replies)
 		srv.maxbuf = c.maxbuf;
 		srv.ssn_class = c.ssn_class;
 		srv.ssn_code = c.ssn_code;
-		srv.caps = c.txmax == 60 ? 0x10 : 0x0000c018;
+		srv.caps = c.txmax == 60 ? 0x18 : 0x0000c018;
 		struct smb_vcspec spec = vcspec("zorvex", "bad", nullptr);
 		struct smb_vc *vcp = nullptr;
 		loglen = 0;
