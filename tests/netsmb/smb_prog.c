@@ -137,6 +137,65 @@ sline(const char *name, int v)
 	out_flush();
 }
 
+static uint8_t reply[256];
+static uint8_t data[100000], back[100000];
+
+// NT CREATE ANDX of "data.bin" with the disposition given: the file id.
+static int
+nt_create(int fd, uint32_t disposition)
+{
+	static const char fname[] = "data.bin";
+	static uint8_t cwords[48], rec[28];
+	memset(cwords, 0, sizeof(cwords));
+	cwords[0] = 0xff;
+	put16(cwords + 5, sizeof(fname) - 1);
+	put32(cwords + 15, 0x0012019f);	// read, write, attributes
+	put32(cwords + 27, 0x80);	// normal file
+	put32(cwords + 31, 3);		// share read and write
+	put32(cwords + 35, disposition);
+	put32(cwords + 39, 0x40);	// a plain file
+	put32(cwords + 43, 2);		// impersonation
+	memset(rec, 0, 28);
+	rec[0] = 0xa2;
+	rec[1] = 24;
+	put32(rec + 4, (uint32_t)(uintptr_t)cwords);
+	put16(rec + 8, sizeof(fname));
+	put32(rec + 12, (uint32_t)(uintptr_t)fname);
+	put32(rec + 16, sizeof(reply));
+	put32(rec + 20, (uint32_t)(uintptr_t)reply);
+	int r = sk_ioctl(fd, iowr(102, 28), rec);
+	return r < 0 ? r : (int)get16(reply + 5);
+}
+
+static int
+nt_close(int fd, int fid)
+{
+	static uint8_t cwords[6], rec[28];
+	memset(cwords, 0, sizeof(cwords));
+	put16(cwords, (uint16_t)fid);
+	memset(rec, 0, 28);
+	rec[0] = 0x04;
+	rec[1] = 3;
+	put32(rec + 4, (uint32_t)(uintptr_t)cwords);
+	put32(rec + 16, sizeof(reply));
+	put32(rec + 20, (uint32_t)(uintptr_t)reply);
+	return sk_ioctl(fd, iowr(102, 28), rec);
+}
+
+// A read (107) or write (108) through the file id: the bytes moved.
+static int
+rw(int fd, int cmd, int fid, uint8_t *buf, uint32_t off, uint32_t cnt)
+{
+	static uint8_t rec[20];
+	memset(rec, 0, 20);
+	put16(rec, (uint16_t)fid);
+	put32(rec + 4, (uint32_t)(uintptr_t)buf);
+	put32(rec + 8, off);
+	put32(rec + 16, cnt);
+	int r = sk_ioctl(fd, iowr(cmd, 20), rec);
+	return r < 0 ? r : (int)(rec[16] | rec[17] << 8 | rec[18] << 16);
+}
+
 int
 main(void)
 {
@@ -215,7 +274,7 @@ main(void)
 	sline("share", sk_ioctl(fd, iow(101, 284), rec));
 
 	// Raw requests: NEGOTIATE is the kernel's; ECHO comes back.
-	static uint8_t words[2], bytes[8], reply[256];
+	static uint8_t words[2], bytes[8];
 	memset(rec, 0, 28);
 	rec[0] = 0x72;
 	put32(rec + 4, (uint32_t)(uintptr_t)words);
@@ -249,61 +308,34 @@ main(void)
 
 	// A file made with NT CREATE ANDX (a raw request), written and read
 	// back through the file id.
-	static const char fname[] = "data.bin";
-	static uint8_t cwords[48];
-	memset(cwords, 0, sizeof(cwords));
-	cwords[0] = 0xff;
-	put16(cwords + 5, sizeof(fname) - 1);
-	put32(cwords + 15, 0x0012019f);	// read, write, attributes
-	put32(cwords + 27, 0x80);	// normal file
-	put32(cwords + 31, 3);		// share read and write
-	put32(cwords + 35, 5);		// overwrite if present
-	put32(cwords + 39, 0x40);	// a plain file
-	put32(cwords + 43, 2);		// impersonation
-	memset(rec, 0, 28);
-	rec[0] = 0xa2;
-	rec[1] = 24;
-	put32(rec + 4, (uint32_t)(uintptr_t)cwords);
-	put16(rec + 8, sizeof(fname));
-	put32(rec + 12, (uint32_t)(uintptr_t)fname);
-	put32(rec + 16, sizeof(reply));
-	put32(rec + 20, (uint32_t)(uintptr_t)reply);
-	r = sk_ioctl(fd, iowr(102, 28), rec);
-	sline("create", r);
-	const uint16_t fid = (uint16_t)get16(reply + 5);
-	static uint8_t data[100000], back[100000];
+	int fid = nt_create(fd, 5);
+	sline("create", fid < 0 ? fid : 0);
 	for (uint32_t i = 0; i < sizeof(data); i++)
 		data[i] = (uint8_t)((i * 7 + (i >> 8)) & 0xff);
-	memset(rec, 0, 20);
-	put16(rec, fid);
-	put32(rec + 4, (uint32_t)(uintptr_t)data);
-	put32(rec + 16, sizeof(data));
-	r = sk_ioctl(fd, iowr(108, 20), rec);
-	sline("write", r < 0 ? r : (int)(rec[16] | rec[17] << 8 | rec[18] << 16));
-	memset(rec, 0, 20);
-	put16(rec, fid);
-	put32(rec + 4, (uint32_t)(uintptr_t)back);
-	put32(rec + 16, sizeof(back));
-	r = sk_ioctl(fd, iowr(107, 20), rec);
-	sline("read", r < 0 ? r : (int)(rec[16] | rec[17] << 8 | rec[18] << 16));
+	sline("write", rw(fd, 108, fid, data, 0, sizeof(data)));
+	sline("read", rw(fd, 107, fid, back, 0, sizeof(back)));
 	sline("read same", memcmp(back, data, sizeof(data)) == 0);
 	// Past the end: what there is.
-	memset(rec, 0, 20);
-	put16(rec, fid);
-	put32(rec + 4, (uint32_t)(uintptr_t)back);
-	put32(rec + 8, 99990);
-	put32(rec + 16, 100);
-	r = sk_ioctl(fd, iowr(107, 20), rec);
-	sline("read past the end", r < 0 ? r : (int)(rec[16] | rec[17] << 8));
-	memset(cwords, 0, 6);
-	put16(cwords, fid);
-	memset(rec, 0, 28);
-	rec[0] = 0x04;
-	rec[1] = 3;
-	put32(rec + 4, (uint32_t)(uintptr_t)cwords);
-	put32(rec + 16, sizeof(reply));
-	put32(rec + 20, (uint32_t)(uintptr_t)reply);
-	sline("file close", sk_ioctl(fd, iowr(102, 28), rec));
+	sline("read past the end", rw(fd, 107, fid, back, 99990, 100));
+
+	// The server restarts: the file held open fails, one opened anew
+	// reconnects the circuit and reads right.
+	out_str("smb: restart\n");
+	out_flush();
+	int restarted = -1;
+	for (int tries = 0; tries < 60 && restarted < 0; tries++) {
+		int g = sk_recvfrom(s, rbuf, sizeof(rbuf) - 1, 0, 0, 0);
+		if (g == 9 && memcmp(rbuf, "restarted", 9) == 0)
+			restarted = 0;
+	}
+	int held = rw(fd, 107, fid, back, 0, 100);
+	sline("held file fails", held < 0);
+	int fid2 = nt_create(fd, 1);
+	sline("create again", fid2 < 0 ? fid2 : 0);
+	memset(back, 0, sizeof(back));
+	sline("read again", rw(fd, 107, fid2, back, 0, sizeof(back)));
+	sline("read again same", memcmp(back, data, sizeof(data)) == 0);
+	sline("file close", nt_close(fd, fid2));
 
 	sline("close", sk_close(fd));
 	out_str("smb: done\n");

@@ -3,7 +3,9 @@
 Ethernet port is a TAP in a network namespace of this test's own (root
 only; skipped otherwise, or without samba), smbd serves a share on the
 host's end, /sbin/init is tests/netsmb/smb_prog.c. The user and a password
-made for this run reach the board in its "go" datagram. The board's answers
+made for this run reach the board in its "go" datagram. Half-way smbd is
+restarted: the file the board holds open fails, one opened anew reconnects
+the circuit (negotiation, session, tree) and reads right. The board's answers
 are checked, and tshark's dissection of the TAP's traffic must show the
 session request and its positive answer, the eight dialects in order,
 session setup with 24 + 24 response bytes, capabilities 0, "Zorvex" and
@@ -37,7 +39,8 @@ EXPECT = {
     "bad password": "EAUTH", "session": "0", "share": "0", "raw negotiate": "EPERM",
     "raw echo": "5", "raw echo words": "1", "t2 fsinfo": "18", "create": "0",
     "write": "100000", "read": "100000", "read same": "1", "read past the end": "10",
-    "file close": "0", "close": "0",
+    "held file fails": "1", "create again": "0", "read again": "100000",
+    "read again same": "1", "file close": "0", "close": "0",
 }
 
 build, prog, mkffs = sys.argv[1:4]
@@ -150,6 +153,18 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
 
     cap = smbd = None
     pcap = os.path.join(tmp, "tap.pcap")
+
+    def start_smbd():
+        p = subprocess.Popen(["smbd", "--foreground", "--no-process-group", "-s", conf],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            r = subprocess.run(["ss", "-ltn"], capture_output=True, text=True)
+            if HOST + ":139" in r.stdout:
+                break
+            time.sleep(0.2)
+        return p
     try:
         for _ in range(200):
             if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
@@ -159,20 +174,18 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         subprocess.run(["ip", "addr", "add", HOST + "/24", "dev", TAP], check=True)
         cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        smbd = subprocess.Popen(["smbd", "--foreground", "--no-process-group", "-s", conf],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            r = subprocess.run(["ss", "-ltn"], capture_output=True, text=True)
-            if HOST + ":139" in r.stdout:
-                break
-            time.sleep(0.2)
+        smbd = start_smbd()
         time.sleep(1.5)
         if not wait_for("smb: ready", 60):
             raise RuntimeError("the board never got ready")
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         u.sendto(("go %s %s" % (USER, password)).encode(), (BOARD, 7000))
+        if not wait_for("smb: restart", 90):
+            raise RuntimeError("the board never asked for the restart")
+        smbd.terminate()
+        smbd.wait(timeout=30)
+        smbd = start_smbd()
+        u.sendto(b"restarted", (BOARD, 7000))
         u.close()
         if not wait_for("smb: done", 90):
             raise RuntimeError("the board did not finish")
@@ -226,6 +239,10 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             failures.append("capabilities %s" % s.get("smb.server_cap"))
     tree = [r for r in rows if r.get("smb.cmd", "").split(";")[0] in ("0x75", "117") and
             r.get("smb.flags.response") in ("0", "False")]
+    # Bad password, good one, and the reconnection after the restart.
+    if len(neg) < 3 or len(tree) < 2:
+        failures.append("negotiations %d and tree connections %d: no reconnection?" %
+                        (len(neg), len(tree)))
     if not tree:
         failures.append("no tree connection seen")
     else:
