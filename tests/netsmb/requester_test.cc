@@ -14,6 +14,9 @@
 #include "sys/cpu.h"
 #include "sys/callout.h"
 #include "sys/kauth.h"
+#include "sys/kthread.h"
+#include "sys/sched.h"
+#include "sys/proc.h"
 #include "sys/endian.h"
 #include "lib/libkern/libkern.h"
 #include "kern/subr_prf.h"
@@ -44,6 +47,7 @@ struct script {
 	uint16_t ssn_code = 0;
 	uint32_t file_size = 0;		// bytes a read finds
 	int over_read = 0;		// extra bytes a read answers with
+	bool hold_echo = false;		// keep ECHO answers until released
 };
 
 struct sent_msg {
@@ -65,6 +69,19 @@ sent_msg sent[16];
 int nsent;
 struct mbuf *replies[16];
 int nreplies;
+struct mbuf *held[16];
+int nheld;
+// Wakes the test when the server holds an answer or a thread ends.
+kmutex_t test_mtx;
+kcondvar_t test_cv;
+
+void
+test_wake(void)
+{
+	mutex_enter(&test_mtx);
+	cv_broadcast(&test_cv);
+	mutex_exit(&test_mtx);
+}
 uint8_t challenge[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 int tdata_token;
 
@@ -258,6 +275,16 @@ serve(const uint8_t *q, int len)
 		reply_end(&r);
 		break;
 	}
+	case SMB_COM_ECHO:
+		reply_start(&r, q);
+		mb_put_uint16le(mb, 1);
+		reply_bytes(&r);
+		reply_end(&r);
+		if (srv.hold_echo) {
+			held[nheld++] = replies[--nreplies];
+			test_wake();
+		}
+		break;
 	default:
 		// Anything else is refused, so that nobody waits for an answer.
 		reply_start(&r, q, 1, 1);
@@ -410,6 +437,8 @@ boot(void)
 		callout_startup();
 	smb_rqpool_init();
 	smb_sm_init();
+	mutex_init(&test_mtx, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&test_cv, "smbtest");
 	memset(&server_addr, 0, sizeof(server_addr));
 	server_addr.snb_len = sizeof(server_addr);
 	server_addr.snb_family = AF_NETBIOS;
@@ -900,4 +929,93 @@ KTEST(smb_requester, bounded_fuzz_of_the_reply_parsers)
 	srv = script();
 	KT_EXPECT(smb_vclist.co_children == nullptr);
 	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+}
+
+namespace {
+
+struct smb_share *echo_share;
+int echo_done, echo_errors;
+
+void
+echo_thread(void *)
+{
+	struct smb_cred scred = {curlwp, cred0.scr_cred};
+	struct smb_rq *rqp;
+	int error = smb_rq_alloc(SSTOCP(echo_share), SMB_COM_ECHO, &scred, &rqp);
+	if (error == 0) {
+		struct mbchain *mbp;
+		smb_rq_getrequest(rqp, &mbp);
+		smb_rq_wstart(rqp);
+		mb_put_uint16le(mbp, 1);
+		smb_rq_wend(rqp);
+		smb_rq_bstart(rqp);
+		smb_rq_bend(rqp);
+		error = smb_rq_simple(rqp);
+		smb_rq_done(rqp);
+	}
+	if (error)
+		echo_errors++;
+	echo_done++;
+	test_wake();
+	kthread_exit(0);
+}
+
+// Threads of the three, by what they wait for.
+int
+waiting_in(struct lwp **ls, int n, const char *wmesg)
+{
+	int k = 0;
+	for (int i = 0; i < n; i++)
+		if (ls[i]->l_stat == LSSLEEP && ls[i]->l_wmesg != nullptr &&
+		    strcmp(ls[i]->l_wmesg, wmesg) == 0)
+			k++;
+	return k;
+}
+
+} // namespace
+
+KTEST(smb_requester, with_two_outstanding_requests_allowed_a_third_thread_waits_in_smbmux)
+{
+	boot();
+	srv.maxmux = 2;
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_maxmux, 2);
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &echo_share), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(echo_share, &cred0), 0);
+	srv.hold_echo = true;
+	struct lwp *ls[3];
+	for (int i = 0; i < 3; i++)
+		KT_ASSERT_EQ(kthread_create(PRI_KTHREAD, KTHREAD_MUSTJOIN, nullptr, echo_thread, nullptr,
+		    &ls[i], "echo%d", i), 0);
+	mutex_enter(&test_mtx);
+	while (nheld < 2)
+		cv_wait(&test_cv, &test_mtx);
+	mutex_exit(&test_mtx);
+	KT_EXPECT_EQ(waiting_in(ls, 3, "smbwrq"), 2);
+	KT_EXPECT_EQ(waiting_in(ls, 3, "smbmux"), 1);
+	KT_EXPECT_EQ(nheld, 2);
+	// The server answers: the third goes out and is answered at once.
+	srv.hold_echo = false;
+	while (nheld > 0)
+		replies[nreplies++] = held[--nheld];
+	wakeup(&vcp->vc_iod->iod_flags);
+	mutex_enter(&test_mtx);
+	while (echo_done < 3)
+		cv_wait(&test_cv, &test_mtx);
+	mutex_exit(&test_mtx);
+	KT_EXPECT_EQ(echo_done, 3);
+	KT_EXPECT_EQ(echo_errors, 0);
+	for (int i = 0; i < 3; i++)
+		kthread_join(ls[i]);
+	srv = script();
+	smb_share_put(echo_share, &cred0);
+	smb_vc_put(vcp, &cred0);
 }
