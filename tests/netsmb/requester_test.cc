@@ -135,6 +135,28 @@ serve(const uint8_t *q, int len)
 	struct mbchain *mb = &r.mb;
 	switch (q[4]) {
 	case SMB_COM_NEGOTIATE:
+		if (srv.dindex <= 5) {
+			// The core and LAN Manager layouts.
+			reply_start(&r, q);
+			mb_put_uint16le(mb, (uint16_t)srv.dindex);
+			if (srv.dindex > 0) {
+				mb_put_uint16le(mb, srv.secmode);
+				mb_put_uint16le(mb, (uint16_t)srv.maxbuf);
+				mb_put_uint16le(mb, srv.maxmux);
+				mb_put_uint16le(mb, 1);
+				mb_put_uint16le(mb, 0);
+				mb_put_uint32le(mb, 0x12345678);
+				mb_put_mem(mb, nullptr, 4, MB_COPY_ZERO);
+				mb_put_uint16le(mb, 0);
+				mb_put_uint16le(mb, srv.chlen);
+				mb_put_uint16le(mb, 0);
+			}
+			reply_bytes(&r);
+			if (srv.dindex > 0)
+				mb_put_mem(mb, (const char *)challenge, srv.chlen, MB_COPY_SYSTEM);
+			reply_end(&r);
+			break;
+		}
 		reply_start(&r, q);
 		mb_put_uint16le(mb, (uint16_t)srv.dindex);
 		mb_put_uint8(mb, srv.secmode);
@@ -1018,4 +1040,46 @@ KTEST(smb_requester, with_two_outstanding_requests_allowed_a_third_thread_waits_
 	srv = script();
 	smb_share_put(echo_share, &cred0);
 	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smb_requester, lan_manager_and_core_dialects)
+{
+	boot();
+	// LANMAN1.0: the thirteen-word layout, long names, the challenge; the
+	// session setup of the older layout with the LAN Manager response only.
+	srv.dindex = 3;
+	srv.maxbuf = 4356;
+	struct smb_vcspec spec = vcspec("zorvex", "SECRET", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_proto, SMB_DIALECT_LANMAN1_0);
+	KT_EXPECT((vcp->vc_hflags2 & SMB_FLAGS2_KNOWS_LONG_NAMES) != 0);
+	KT_EXPECT((vcp->obj.co_flags & SMBV_ENCRYPT) != 0);
+	KT_EXPECT_EQ(vcp->vc_txmax, 4356);
+	KT_EXPECT_EQ(vcp->vc_rxmax, 4356);
+	const sent_msg *s = last_of(SMB_COM_SESSION_SETUP_ANDX);
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->buf[32], 10);
+	const uint8_t *w = s->buf + 33;
+	KT_EXPECT_EQ(le16dec(w + 14), 24);
+	uint8_t lm[24];
+	smb_encrypt("SECRET", challenge, lm);
+	KT_EXPECT_EQ(memcmp(w + 20 + 2, lm, 24), 0);
+	KT_EXPECT_STREQ((const char *)w + 20 + 2 + 24, "zorvex");
+	smb_vc_put(vcp, &cred0);
+
+	// The core dialect: one outstanding request, no long names, the
+	// default buffer.
+	srv.dindex = 0;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_proto, SMB_DIALECT_CORE);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_maxmux, 1);
+	KT_EXPECT_EQ(vcp->vc_hflags2 & SMB_FLAGS2_KNOWS_LONG_NAMES, 0);
+	KT_EXPECT_EQ(vcp->vc_txmax, 1024);
+	// Share-level security: one zero byte for a password.
+	s = last_of(SMB_COM_SESSION_SETUP_ANDX);
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(le16dec(s->buf + 33 + 14), 1);
+	smb_vc_put(vcp, &cred0);
+	srv = script();
 }
