@@ -51,6 +51,8 @@ debugfs -w -f - "$fs" >/dev/null 2>"$tmp/debugfs.err" <<CMDS
 cd /dev
 mknod console c 2 0
 sif console mode 020600
+mknod nsmb0 c 110 0
+sif nsmb0 mode 020600
 sif $at uid 0
 sif $at gid 0
 CMDS

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""The SMB requester from the booted board against Samba's smbd: the board's
+Ethernet port is a TAP in a network namespace of this test's own (root
+only; skipped otherwise, or without samba), smbd serves a share on the
+host's end, /sbin/init is tests/netsmb/smb_prog.c. The user and a password
+made for this run reach the board in its "go" datagram. Half-way smbd is
+restarted: the file the board holds open fails, one opened anew reconnects
+the circuit (negotiation, session, tree) and reads right. The board's answers
+are checked, and tshark's dissection of the TAP's traffic must show the
+session request and its positive answer, the eight dialects in order,
+session setup with 24 + 24 response bytes, capabilities 0, "Zorvex" and
+"NETSMB", and the tree connection to \\\\SERVER\\share with "A:" and a
+password of one byte.
+
+    smb_board_test.py BUILD_DIR PROGRAM MKFFS
+"""
+
+import ctypes
+import hashlib
+import os
+import secrets
+import signal
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
+PART = 2048 * 512
+USER = "root"
+DIALECTS = ["PC NETWORK PROGRAM 1.0", "MICROSOFT NETWORKS 1.03", "MICROSOFT NETWORKS 3.0",
+            "LANMAN1.0", "LM1.2X002", "Samba", "NT LANMAN 1.0", "NT LM 0.12"]
+EXPECT = {
+    "open": "0", "second open": "EBUSY", "empty user": "EINVAL", "unknown ioctl": "ENODEV",
+    "bad password": "EAUTH", "session": "0", "share": "0", "raw negotiate": "EPERM",
+    "raw echo": "5", "raw echo words": "1", "t2 fsinfo": "18", "create": "0",
+    "write": "100000", "read": "100000", "read same": "1", "read past the end": "10",
+    "held file fails": "1", "create again": "0", "read again": "100000",
+    "read again same": "1", "file close": "0", "close": "0",
+}
+
+build, prog, mkffs = sys.argv[1:4]
+if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
+    print("skipped: needs root and /dev/net/tun")
+    sys.exit(SKIP)
+for tool in ("smbd", "smbpasswd", "tshark", "ip"):
+    if shutil.which(tool) is None:
+        print("skipped: %s not installed" % tool)
+        sys.exit(SKIP)
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.unshare(0x40000000) != 0:
+    print("skipped: cannot make a network namespace")
+    sys.exit(SKIP)
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+for knob in ("all", "default"):
+    with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % knob, "w") as f:
+        f.write("1")
+
+failures = []
+# Made for this run only; it travels to the board in the "go" datagram.
+password = "Z" + secrets.token_hex(6).upper()
+
+
+def write_conf(tmp):
+    share = os.path.join(tmp, "share")
+    os.makedirs(share)
+    for d in ("lock", "state", "cache", "pid", "private"):
+        os.makedirs(os.path.join(tmp, d))
+    conf = os.path.join(tmp, "smb.conf")
+    with open(conf, "w") as f:
+        f.write("""[global]
+  netbios name = SERVER
+  smb ports = 139
+  interfaces = {tap}
+  bind interfaces only = yes
+  server min protocol = NT1
+  ntlm auth = ntlmv1-permitted
+  lanman auth = no
+  server role = standalone server
+  passdb backend = tdbsam:{t}/private/passdb.tdb
+  lock directory = {t}/lock
+  state directory = {t}/state
+  cache directory = {t}/cache
+  pid directory = {t}/pid
+  private dir = {t}/private
+  ncalrpc dir = {t}/state/ncalrpc
+  log file = {t}/smbd.log
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+[share]
+  path = {share}
+  read only = no
+""".format(t=tmp, share=share, tap=TAP))
+    return conf
+
+
+def dissect(pcap):
+    fields = ["nbss.type", "smb.cmd", "smb.flags.response", "smb.dialect.name",
+              "smb.ansi_pwlen", "smb.unicode_pwlen", "smb.server_cap", "smb.native_os",
+              "smb.native_lanman", "smb.path", "smb.service", "smb.pwlen", "smb.maxcount_low",
+              "smb.data_len_low"]
+    args = ["tshark", "-r", pcap, "-d", "tcp.port==139,nbss", "-T", "fields", "-E",
+            "separator=|", "-E", "occurrence=a", "-E", "aggregator=;"]
+    for f in fields:
+        args += ["-e", f]
+    r = subprocess.run(args, capture_output=True, text=True)
+    rows = []
+    for line in r.stdout.splitlines():
+        rows.append(dict(zip(fields, line.split("|"))))
+    return rows, r.stdout + r.stderr
+
+
+with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
+    fsimg = os.path.join(tmp, "root.fs")
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
+    disk = os.path.join(tmp, "root.img")
+    with open(disk, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
+    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
+        dst.seek(PART)
+        dst.write(src.read())
+    conf = write_conf(tmp)
+    subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", USER],
+                   input="%s\n%s\n" % (password, password), text=True, check=True,
+                   capture_output=True)
+    board = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                              "--tap", TAP, "--realtime", "--quiet-end", "120"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    out = []
+
+    def reader():
+        for raw in board.stdout:
+            out.append(raw.decode(errors="replace").replace("\r", ""))
+
+    threading.Thread(target=reader, daemon=True).start()
+
+    def wait_for(line, limit):
+        end = time.time() + limit
+        while time.time() < end:
+            if any(l.rstrip("\n") == line for l in out):
+                return True
+            if board.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
+
+    cap = smbd = None
+    pcap = os.path.join(tmp, "tap.pcap")
+
+    def start_smbd():
+        p = subprocess.Popen(["smbd", "--foreground", "--no-process-group", "-s", conf],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            r = subprocess.run(["ss", "-ltn"], capture_output=True, text=True)
+            if HOST + ":139" in r.stdout:
+                break
+            time.sleep(0.2)
+        return p
+    try:
+        for _ in range(200):
+            if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
+                break
+            time.sleep(0.05)
+        subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
+        subprocess.run(["ip", "addr", "add", HOST + "/24", "dev", TAP], check=True)
+        cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        smbd = start_smbd()
+        time.sleep(1.5)
+        if not wait_for("smb: ready", 60):
+            raise RuntimeError("the board never got ready")
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.sendto(("go %s %s" % (USER, password)).encode(), (BOARD, 7000))
+        if not wait_for("smb: restart", 90):
+            raise RuntimeError("the board never asked for the restart")
+        smbd.terminate()
+        smbd.wait(timeout=30)
+        smbd = start_smbd()
+        u.sendto(b"restarted", (BOARD, 7000))
+        u.close()
+        if not wait_for("smb: done", 90):
+            raise RuntimeError("the board did not finish")
+    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+        failures.append(str(e))
+    finally:
+        try:
+            board.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            board.kill()
+            board.wait()
+        if smbd is not None:
+            smbd.terminate()
+            smbd.wait(timeout=30)
+        if cap is not None:
+            # An interrupt lets the capture write out what it buffered.
+            time.sleep(1)
+            cap.send_signal(signal.SIGINT)
+            cap.wait(timeout=10)
+    answers = {}
+    for l in out:
+        if ": " in l:
+            k, v = l.rstrip("\n").split(": ", 1)
+            answers[k] = v
+    for k, v in EXPECT.items():
+        if answers.get(k) != v:
+            failures.append("%s: %r, expected %r" % (k, answers.get(k), v))
+    if any(password in l for l in out):
+        failures.append("the password showed on the console")
+    rows, raw = dissect(pcap) if os.path.exists(pcap) else ([], "")
+    nbss = [int(r["nbss.type"].split(";")[0], 0) for r in rows if r.get("nbss.type")]
+    if 0x81 not in nbss or 0x82 not in nbss or nbss.index(0x81) > nbss.index(0x82):
+        failures.append("no session request answered positively: %s" % nbss[:6])
+    neg = [r for r in rows if r.get("smb.cmd", "").split(";")[0] in ("0x72", "114") and
+           r.get("smb.flags.response") in ("0", "False")]
+    if not neg or neg[0]["smb.dialect.name"].split(";") != DIALECTS:
+        failures.append("dialects offered: %s" % (neg[0]["smb.dialect.name"] if neg else None))
+    ssn = [r for r in rows if r.get("smb.cmd", "").split(";")[0] in ("0x73", "115") and
+           r.get("smb.flags.response") in ("0", "False")]
+    if not ssn:
+        failures.append("no session setup seen")
+    else:
+        s = ssn[-1]
+        if s.get("smb.ansi_pwlen") != "24" or s.get("smb.unicode_pwlen") != "24":
+            failures.append("password lengths %s %s" % (s.get("smb.ansi_pwlen"),
+                                                       s.get("smb.unicode_pwlen")))
+        if s.get("smb.native_os") != "Zorvex" or s.get("smb.native_lanman") != "NETSMB":
+            failures.append("client names %r %r" % (s.get("smb.native_os"),
+                                                   s.get("smb.native_lanman")))
+        if int(s.get("smb.server_cap") or "1", 0) != 0:
+            failures.append("capabilities %s" % s.get("smb.server_cap"))
+    tree = [r for r in rows if r.get("smb.cmd", "").split(";")[0] in ("0x75", "117") and
+            r.get("smb.flags.response") in ("0", "False")]
+    # Bad password, good one, and the reconnection after the restart.
+    if len(neg) < 3 or len(tree) < 2:
+        failures.append("negotiations %d and tree connections %d: no reconnection?" %
+                        (len(neg), len(tree)))
+    if not tree:
+        failures.append("no tree connection seen")
+    else:
+        t = tree[-1]
+        if t.get("smb.path") != "\\\\SERVER\\share" or t.get("smb.service") != "A:" or \
+                t.get("smb.pwlen") != "1":
+            failures.append("tree connection %r %r %r" % (t.get("smb.path"),
+                                                         t.get("smb.service"),
+                                                         t.get("smb.pwlen")))
+    reads = [int(r["smb.maxcount_low"].split(";")[0], 0) for r in rows
+             if r.get("smb.cmd", "").split(";")[0] in ("0x2e", "46") and
+             r.get("smb.flags.response") in ("0", "False") and r.get("smb.maxcount_low")]
+    if reads[:2] != [61440, 38560]:
+        failures.append("READ ANDX counts asked: %s" % reads)
+    # The server's copy of what the board wrote.
+    data = bytes(((i * 7 + (i >> 8)) & 0xff) for i in range(100000))
+    try:
+        with open(os.path.join(tmp, "share", "data.bin"), "rb") as f:
+            on_host = f.read()
+    except OSError:
+        on_host = b""
+    if hashlib.sha256(on_host).digest() != hashlib.sha256(data).digest():
+        failures.append("the host's file differs (%d bytes)" % len(on_host))
+    if failures:
+        sys.stdout.write("".join(out[-60:]))
+        sys.stdout.write(raw[-3000:])
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,1085 @@
+// The requester from circuit creation to reads and writes, against a
+// scripted server behind a transport of the test's own: each message the
+// I/O thread sends is answered at once from the script, and the test reads
+// back what was sent.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/uio.h"
+#include "sys/lwp.h"
+#include "sys/time.h"
+#include "sys/cpu.h"
+#include "sys/callout.h"
+#include "sys/kauth.h"
+#include "sys/kthread.h"
+#include "sys/sched.h"
+#include "sys/proc.h"
+#include "sys/endian.h"
+#include "lib/libkern/libkern.h"
+#include "kern/subr_prf.h"
+#include "netsmb/mchain.h"
+#include "netsmb/netbios.h"
+#include "netsmb/smb.h"
+#include "netsmb/smb_conn.h"
+#include "netsmb/smb_iod.h"
+#include "netsmb/smb_rq.h"
+#include "netsmb/smb_smb.h"
+#include "netsmb/smb_subr.h"
+#include "netsmb/smb_tran.h"
+#include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
+#include "tests/netsmb/netsmb_env.h"
+
+namespace {
+
+// What the scripted server does.
+struct script {
+	int dindex = 7;			// dialect picked
+	uint8_t secmode = 0x03;		// user level, encrypted passwords
+	uint16_t maxmux = 50;
+	uint32_t maxbuf = 16644;
+	uint32_t caps = 0x0000c018;	// large read/write, NT SMBs, large files
+	uint8_t chlen = 8;
+	uint8_t ssn_class = 0;		// session setup error
+	uint16_t ssn_code = 0;
+	uint32_t file_size = 0;		// bytes a read finds
+	int over_read = 0;		// extra bytes a read answers with
+	bool hold_echo = false;		// keep ECHO answers until released
+};
+
+struct sent_msg {
+	uint8_t buf[70000];
+	int len;
+};
+
+struct script srv;
+
+// The scripted server's view of one transaction.
+struct t2_state {
+	uint8_t param[70000];
+	uint8_t data[70000];
+	int totp, totd, gotp, gotd;
+	int primary_pcount, primary_dcount, secondaries;
+	bool bad_order;
+} t2s;
+sent_msg sent[16];
+int nsent;
+struct mbuf *replies[16];
+int nreplies;
+struct mbuf *held[16];
+int nheld;
+// Wakes the test when the server holds an answer or a thread ends.
+kmutex_t test_mtx;
+kcondvar_t test_cv;
+
+void
+test_wake(void)
+{
+	mutex_enter(&test_mtx);
+	cv_broadcast(&test_cv);
+	mutex_exit(&test_mtx);
+}
+uint8_t challenge[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+int tdata_token;
+
+// A reply: header for the request in q, then words and bytes.
+struct reply {
+	struct mbchain mb;
+	uint8_t *wc;
+	uint8_t *bc;
+};
+
+void
+reply_start(struct reply *r, const uint8_t *q, uint8_t eclass = 0, uint16_t ecode = 0)
+{
+	mb_init(&r->mb);
+	mb_put_mem(&r->mb, SMB_SIGNATURE, 4, MB_COPY_SYSTEM);
+	mb_put_uint8(&r->mb, q[4]);
+	mb_put_uint8(&r->mb, eclass);
+	mb_put_uint8(&r->mb, 0);
+	mb_put_uint16le(&r->mb, ecode);
+	mb_put_uint8(&r->mb, 0x80);
+	mb_put_uint16le(&r->mb, 0x0001);
+	mb_put_mem(&r->mb, nullptr, 12, MB_COPY_ZERO);
+	mb_put_uint16le(&r->mb, 7);		// tree id
+	mb_put_uint16le(&r->mb, le16dec(q + 26));
+	mb_put_uint16le(&r->mb, 100);		// user id
+	mb_put_mem(&r->mb, (const char *)q + 30, 2, MB_COPY_SYSTEM);
+	r->wc = (uint8_t *)mb_reserve(&r->mb, 1);
+	r->mb.mb_count = 0;
+}
+
+void
+reply_bytes(struct reply *r)
+{
+	*r->wc = (uint8_t)(r->mb.mb_count / 2);
+	r->bc = (uint8_t *)mb_reserve(&r->mb, 2);
+	r->mb.mb_count = 0;
+}
+
+void
+reply_end(struct reply *r)
+{
+	le16enc(r->bc, (uint16_t)r->mb.mb_count);
+	mb_fixhdr(&r->mb);
+	replies[nreplies++] = mb_detach(&r->mb);
+}
+
+void
+serve(const uint8_t *q, int len)
+{
+	struct reply r;
+	struct mbchain *mb = &r.mb;
+	switch (q[4]) {
+	case SMB_COM_NEGOTIATE:
+		if (srv.dindex <= 5) {
+			// The core and LAN Manager layouts.
+			reply_start(&r, q);
+			mb_put_uint16le(mb, (uint16_t)srv.dindex);
+			if (srv.dindex > 0) {
+				mb_put_uint16le(mb, srv.secmode);
+				mb_put_uint16le(mb, (uint16_t)srv.maxbuf);
+				mb_put_uint16le(mb, srv.maxmux);
+				mb_put_uint16le(mb, 1);
+				mb_put_uint16le(mb, 0);
+				mb_put_uint32le(mb, 0x12345678);
+				mb_put_mem(mb, nullptr, 4, MB_COPY_ZERO);
+				mb_put_uint16le(mb, 0);
+				mb_put_uint16le(mb, srv.chlen);
+				mb_put_uint16le(mb, 0);
+			}
+			reply_bytes(&r);
+			if (srv.dindex > 0)
+				mb_put_mem(mb, (const char *)challenge, srv.chlen, MB_COPY_SYSTEM);
+			reply_end(&r);
+			break;
+		}
+		reply_start(&r, q);
+		mb_put_uint16le(mb, (uint16_t)srv.dindex);
+		mb_put_uint8(mb, srv.secmode);
+		mb_put_uint16le(mb, srv.maxmux);
+		mb_put_uint16le(mb, 1);
+		mb_put_uint32le(mb, srv.maxbuf);
+		mb_put_uint32le(mb, 65536);
+		mb_put_uint32le(mb, 0x12345678);
+		mb_put_uint32le(mb, srv.caps);
+		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
+		mb_put_uint16le(mb, 0);
+		mb_put_uint8(mb, srv.chlen);
+		reply_bytes(&r);
+		mb_put_mem(mb, (const char *)challenge, srv.chlen, MB_COPY_SYSTEM);
+		reply_end(&r);
+		break;
+	case SMB_COM_SESSION_SETUP_ANDX:
+		reply_start(&r, q, srv.ssn_class, srv.ssn_code);
+		mb_put_uint32le(mb, 0xff);
+		mb_put_uint16le(mb, 0);
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
+	case SMB_COM_TREE_CONNECT_ANDX:
+	case SMB_COM_TREE_DISCONNECT:
+	case SMB_COM_LOGOFF_ANDX:
+		reply_start(&r, q);
+		if (q[4] == SMB_COM_TREE_CONNECT_ANDX) {
+			mb_put_uint32le(mb, 0xff);
+			mb_put_uint16le(mb, 0);
+		}
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
+	case SMB_COM_READ_ANDX: {
+		const uint8_t *w = q + 33;
+		const uint32_t off = le32dec(w + 6);
+		const int want = le16dec(w + 10) | (int)(le32dec(w + 14) << 16);
+		int n = MIN((int)srv.file_size - (int)off, want);
+		if (n < 0)
+			n = 0;
+		n += srv.over_read;
+		reply_start(&r, q);
+		mb_put_uint32le(mb, 0xff);
+		mb_put_mem(mb, nullptr, 6, MB_COPY_ZERO);
+		mb_put_uint16le(mb, (uint16_t)n);
+		mb_put_uint16le(mb, 60);
+		mb_put_uint16le(mb, (uint16_t)(n >> 16));
+		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
+		reply_bytes(&r);
+		mb_put_uint8(mb, 0);
+		for (int i = 0; i < n; i++)
+			mb_put_uint8(mb, (uint8_t)((off + (uint32_t)i) * 7));
+		reply_end(&r);
+		break;
+	}
+	case SMB_COM_TRANSACTION2:
+	case SMB_COM_TRANSACTION2_SECONDARY: {
+		const uint8_t *w = q + 33;
+		int pcount, poff, pdisp, dcount, doff, ddisp;
+		if (q[4] == SMB_COM_TRANSACTION2) {
+			memset(&t2s, 0, sizeof(t2s));
+			t2s.totp = le16dec(w);
+			t2s.totd = le16dec(w + 2);
+			pcount = le16dec(w + 18);
+			poff = le16dec(w + 20);
+			dcount = le16dec(w + 22);
+			doff = le16dec(w + 24);
+			pdisp = ddisp = 0;
+			t2s.primary_pcount = pcount;
+			t2s.primary_dcount = dcount;
+		} else {
+			pcount = le16dec(w + 4);
+			poff = le16dec(w + 6);
+			pdisp = le16dec(w + 8);
+			dcount = le16dec(w + 10);
+			doff = le16dec(w + 12);
+			ddisp = le16dec(w + 14);
+			t2s.secondaries++;
+		}
+		if (pdisp != t2s.gotp || ddisp != t2s.gotd || poff + pcount > len ||
+		    doff + dcount > len)
+			t2s.bad_order = true;
+		else {
+			memcpy(t2s.param + pdisp, q + poff, (size_t)pcount);
+			memcpy(t2s.data + ddisp, q + doff, (size_t)dcount);
+		}
+		t2s.gotp += pcount;
+		t2s.gotd += dcount;
+		if (t2s.gotp < t2s.totp || t2s.gotd < t2s.totd) {
+			// The interim answer to a primary that did not carry everything.
+			if (q[4] == SMB_COM_TRANSACTION2) {
+				reply_start(&r, q);
+				reply_bytes(&r);
+				reply_end(&r);
+			}
+			break;
+		}
+		// The final answer in two messages: 10 parameter bytes, then
+		// 1,000 and 2,000 data bytes.
+		for (int part = 0; part < 2; part++) {
+			const int rp = part == 0 ? 10 : 0;
+			const int rd = part == 0 ? 1000 : 2000;
+			const int rddisp = part == 0 ? 0 : 1000;
+			reply_start(&r, q);
+			// 10 words; blocks at 56 (parameters) and 68 (data).
+			mb_put_uint16le(mb, 10);
+			mb_put_uint16le(mb, 3000);
+			mb_put_uint16le(mb, 0);
+			mb_put_uint16le(mb, (uint16_t)rp);
+			mb_put_uint16le(mb, (uint16_t)(rp ? 56 : 0));
+			mb_put_uint16le(mb, 0);
+			mb_put_uint16le(mb, (uint16_t)rd);
+			mb_put_uint16le(mb, (uint16_t)(rp ? 68 : 56));
+			mb_put_uint16le(mb, (uint16_t)rddisp);
+			mb_put_uint8(mb, 0);
+			mb_put_uint8(mb, 0);
+			reply_bytes(&r);
+			mb_put_uint8(mb, 0);	// pad to 56
+			for (int i = 0; i < rp; i++)
+				mb_put_uint8(mb, (uint8_t)(0xa0 + i));
+			if (rp)
+				mb_put_mem(mb, nullptr, 2, MB_COPY_ZERO);	// pad to 68
+			for (int i = 0; i < rd; i++)
+				mb_put_uint8(mb, (uint8_t)((rddisp + i) * 3));
+			reply_end(&r);
+		}
+		break;
+	}
+	case SMB_COM_WRITE_ANDX: {
+		const uint8_t *w = q + 33;
+		const int n = le16dec(w + 20) | (le16dec(w + 18) << 16);
+		reply_start(&r, q);
+		mb_put_uint32le(mb, 0xff);
+		mb_put_uint16le(mb, (uint16_t)n);
+		mb_put_mem(mb, nullptr, 6, MB_COPY_ZERO);
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
+	}
+	case SMB_COM_ECHO:
+		reply_start(&r, q);
+		mb_put_uint16le(mb, 1);
+		reply_bytes(&r);
+		reply_end(&r);
+		if (srv.hold_echo) {
+			held[nheld++] = replies[--nreplies];
+			test_wake();
+		}
+		break;
+	default:
+		// Anything else is refused, so that nobody waits for an answer.
+		reply_start(&r, q, 1, 1);
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
+	}
+	(void)len;
+}
+
+int
+fake_create(struct smb_vc *vcp, struct lwp *)
+{
+	vcp->vc_tdata = &tdata_token;
+	return 0;
+}
+
+int
+fake_done(struct smb_vc *vcp, struct lwp *)
+{
+	vcp->vc_tdata = nullptr;
+	return 0;
+}
+
+int
+fake_bind(struct smb_vc *, struct sockaddr *, struct lwp *)
+{
+	return 0;
+}
+
+int
+fake_connect(struct smb_vc *, struct sockaddr *, struct lwp *)
+{
+	return 0;
+}
+
+int
+fake_disconnect(struct smb_vc *, struct lwp *)
+{
+	return 0;
+}
+
+// Bounded fuzz: replies to the command named are mutated (never their
+// signature or multiplex id, whose loss only drops them).
+int fuzz_cmd = -1;
+uint32_t fuzz_seed;
+
+uint32_t
+fuzz_next(void)
+{
+	fuzz_seed = fuzz_seed * 1103515245u + 12345u;
+	return fuzz_seed >> 8;
+}
+
+struct mbuf *
+fuzz_mutate(struct mbuf *m)
+{
+	static uint8_t b[70000];
+	int len = m_length(m);
+	m_copydata(m, 0, len, b);
+	m_freem(m);
+	const int edits = 1 + (int)(fuzz_next() % 6);
+	for (int i = 0; i < edits; i++) {
+		const int at = 32 + (int)(fuzz_next() % (uint32_t)MAX(len - 32, 1));
+		switch (fuzz_next() % 4) {
+		case 0:
+			len = MAX(32, at);	// cut short
+			break;
+		case 1:
+			if (at < len)
+				b[at] ^= (uint8_t)(1u << (fuzz_next() % 8));
+			break;
+		case 2:
+			if (at < len)
+				b[at] = (uint8_t)fuzz_next();
+			break;
+		default:
+			if (len < (int)sizeof(b) - 64)
+				for (int k = 0; k < 1 + (int)(fuzz_next() % 40); k++)
+					b[len++] = (uint8_t)fuzz_next();
+			break;
+		}
+	}
+	if (b[9] == 0 || fuzz_next() % 4 == 0)
+		b[9] = (uint8_t)fuzz_next();
+	struct mbchain mb;
+	mb_init(&mb);
+	mb_put_mem(&mb, (const char *)b, (size_t)len, MB_COPY_SYSTEM);
+	mb_fixhdr(&mb);
+	return mb_detach(&mb);
+}
+
+int
+fake_send(struct smb_vc *, struct mbuf *m, struct lwp *)
+{
+	sent_msg *s = &sent[nsent % 16];
+	nsent++;
+	s->len = MIN(m_length(m), (int)sizeof(s->buf));
+	m_copydata(m, 0, s->len, s->buf);
+	m_freem(m);
+	const int first = nreplies;
+	serve(s->buf, s->len);
+	if (s->buf[4] == fuzz_cmd)
+		for (int i = first; i < nreplies; i++)
+			replies[i] = fuzz_mutate(replies[i]);
+	return 0;
+}
+
+int
+fake_recv(struct smb_vc *, struct mbuf **mpp)
+{
+	if (nreplies == 0)
+		return EWOULDBLOCK;
+	*mpp = replies[0];
+	nreplies--;
+	for (int i = 0; i < nreplies; i++)
+		replies[i] = replies[i + 1];
+	return 0;
+}
+
+void
+fake_timo(struct smb_vc *)
+{
+}
+
+int
+fake_setparam(struct smb_vc *, int, void *)
+{
+	return 0;
+}
+
+struct smb_tran_desc fake_desc = {
+	SMBT_NBTCP, fake_create, fake_done, fake_bind, fake_connect, fake_disconnect,
+	fake_send, fake_recv, fake_timo, fake_timo, smb_nbst_getparam, fake_setparam,
+	smb_nbst_fatal, nullptr, nullptr,
+};
+
+struct sockaddr_nb server_addr;
+struct smb_cred cred0;
+
+void
+boot(void)
+{
+	netsmb_env_boot();
+	static bool started;
+	if (started)
+		return;
+	started = true;
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	smb_rqpool_init();
+	smb_sm_init();
+	mutex_init(&test_mtx, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&test_cv, "smbtest");
+	memset(&server_addr, 0, sizeof(server_addr));
+	server_addr.snb_len = sizeof(server_addr);
+	server_addr.snb_family = AF_NETBIOS;
+	cred0.scr_l = curlwp;
+	cred0.scr_cred = curlwp->l_cred;
+}
+
+struct smb_vcspec
+vcspec(const char *user, const char *pass, const char *domain)
+{
+	struct smb_vcspec spec;
+	memset(&spec, 0, sizeof(spec));
+	spec.srvname = const_cast<char *>("SERVER");
+	spec.sap = (struct sockaddr *)&server_addr;
+	spec.username = const_cast<char *>(user);
+	spec.pass = const_cast<char *>(pass);
+	spec.domain = const_cast<char *>(domain);
+	spec.mode = SMBM_EXEC;
+	spec.rights = 0700;
+	spec.owner = (uid_t)-1;
+	spec.group = (gid_t)-1;
+	return spec;
+}
+
+// A circuit on the scripted transport, connected (or the connect error).
+int
+connect_vc(struct smb_vcspec *spec, struct smb_vc **vcpp)
+{
+	struct smb_vc *vcp;
+	int error = smb_vc_create(spec, &cred0, &vcp);
+	if (error)
+		return error;
+	vcp->vc_tdesc = &fake_desc;
+	*vcpp = vcp;
+	return smb_vc_connect(vcp, &cred0);
+}
+
+const sent_msg *
+last_of(uint8_t cmd)
+{
+	for (int i = nsent - 1; i >= 0 && i >= nsent - 16; i--)
+		if (sent[i % 16].buf[4] == cmd)
+			return &sent[i % 16];
+	return nullptr;
+}
+
+char logbuf[512];
+size_t loglen;
+
+void
+cap_putc(int c)
+{
+	if (loglen < sizeof(logbuf) - 1)
+		logbuf[loglen++] = (char)c;
+	logbuf[loglen] = '\0';
+}
+
+} // namespace
+
+KTEST(smb_requester, negotiation_session_setup_and_tree_connection)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "Password", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_STREQ(vcp->vc_domain, "NODOMAIN");
+	KT_EXPECT_EQ(vcp->vc_smbuid, 100);
+	KT_EXPECT_EQ(vcp->vc_txmax, 16644);
+	KT_EXPECT_EQ(vcp->vc_rxmax, 61440);
+	KT_EXPECT_EQ(vcp->vc_wxmax, 61440);
+	KT_EXPECT((vcp->obj.co_flags & SMBV_ENCRYPT) != 0);
+	KT_EXPECT_EQ(vcp->vc_iod->iod_state, SMBIOD_ST_VCACTIVE);
+
+	// NEGOTIATE: no words, the eight dialects in order.
+	const sent_msg *n = last_of(SMB_COM_NEGOTIATE);
+	KT_ASSERT(n != nullptr);
+	KT_EXPECT_EQ(memcmp(n->buf, "\xffSMB\x72", 5), 0);
+	KT_EXPECT_EQ(n->buf[32], 0);
+	const char *p = (const char *)n->buf + 35;
+	for (const struct smb_dialect *dp = smb_dialects; dp->d_id != -1; dp++) {
+		KT_EXPECT_EQ(*p, 2);
+		KT_EXPECT_STREQ(p + 1, dp->d_name);
+		p += 2 + strlen(dp->d_name);
+	}
+	KT_EXPECT_EQ(p - (const char *)n->buf, n->len);
+	KT_EXPECT_EQ(le16dec(n->buf + 26), 1);	// process id
+
+	// SESSION SETUP: 24 + 24 response bytes, capabilities 0, our names.
+	const sent_msg *s = last_of(SMB_COM_SESSION_SETUP_ANDX);
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->buf[32], 13);
+	const uint8_t *w = s->buf + 33;
+	KT_EXPECT_EQ(w[0], 0xff);
+	KT_EXPECT_EQ(le16dec(w + 4), 16644);
+	KT_EXPECT_EQ(le16dec(w + 6), 50);
+	KT_EXPECT_EQ(le32dec(w + 10), 0x12345678u);
+	KT_EXPECT_EQ(le16dec(w + 14), 24);
+	KT_EXPECT_EQ(le16dec(w + 16), 24);
+	KT_EXPECT_EQ(le32dec(w + 22), 0u);
+	const uint8_t *b = w + 26 + 2;
+	uint8_t lm[24], nt[24];
+	smb_encrypt("Password", challenge, lm);
+	smb_ntencrypt("Password", challenge, nt);
+	KT_EXPECT_EQ(memcmp(b, lm, 24), 0);
+	KT_EXPECT_EQ(memcmp(b + 24, nt, 24), 0);
+	const char *str = (const char *)b + 48;
+	KT_EXPECT_STREQ(str, "zorvex");
+	str += strlen(str) + 1;
+	KT_EXPECT_STREQ(str, "NODOMAIN");
+	str += strlen(str) + 1;
+	KT_EXPECT_STREQ(str, "Zorvex");
+	str += strlen(str) + 1;
+	KT_EXPECT_STREQ(str, "NETSMB");
+
+	// TREE CONNECT: password length 1, the path, "A:".
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.mode = SMBM_EXEC;
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	sh.stype = SMB_ST_DISK;
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_EXPECT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	KT_EXPECT_EQ(ssp->ss_tid, 7);
+	KT_EXPECT(smb_share_valid(ssp));
+	const sent_msg *t = last_of(SMB_COM_TREE_CONNECT_ANDX);
+	KT_ASSERT(t != nullptr);
+	KT_EXPECT_EQ(le16dec(t->buf + 33 + 6), 1);
+	KT_EXPECT_EQ(le16dec(t->buf + 24), 0xffff);	// no tree yet
+	KT_EXPECT_EQ(le16dec(t->buf + 28), 100);
+	KT_EXPECT_EQ(memcmp(t->buf + 33 + 10, "\0\\\\SERVER\\share\0A:\0", 19), 0);
+	// A second share of the same name is refused.
+	struct smb_share *dup = nullptr;
+	KT_EXPECT_EQ(smb_share_create(vcp, &sh, &cred0, &dup), EEXIST);
+
+	// The last use of the share disconnects the tree; that of the circuit
+	// logs off.
+	const int before = nsent;
+	smb_share_put(ssp, &cred0);
+	KT_ASSERT(last_of(SMB_COM_TREE_DISCONNECT) != nullptr);
+	KT_EXPECT_EQ(nsent, before + 1);
+	KT_EXPECT(vcp->obj.co_children == nullptr);
+	smb_vc_put(vcp, &cred0);
+	KT_EXPECT(last_of(SMB_COM_LOGOFF_ANDX) != nullptr);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+KTEST(smb_requester, reads_and_writes_split_at_the_negotiated_limits)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "WORKGROUP");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_STREQ(vcp->vc_domain, "WORKGROUP");
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+
+	static uint8_t buf[100000];
+	struct iovec iov = {buf, sizeof(buf)};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_resid = (int)sizeof(buf);
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	srv.file_size = 100000;
+	int first = nsent;
+	KT_EXPECT_EQ(smb_read(ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	KT_EXPECT_EQ(nsent - first, 2);
+	const uint8_t *w = sent[first % 16].buf + 33;
+	KT_EXPECT_EQ(le16dec(w + 4), 0x4001);
+	KT_EXPECT_EQ(le16dec(w + 10), 61440);
+	w = sent[(first + 1) % 16].buf + 33;
+	KT_EXPECT_EQ(le32dec(w + 6), 61440u);
+	KT_EXPECT_EQ(le16dec(w + 10), 38560);
+	bool same = true;
+	for (int i = 0; i < 100000; i++)
+		same = same && buf[i] == (uint8_t)(i * 7);
+	KT_EXPECT(same);
+
+	// A reply longer than asked for is refused.
+	srv.over_read = 0;
+	srv.over_read = 1;
+	iov.iov_base = buf;
+	iov.iov_len = 10;
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = 0;
+	uio.uio_resid = 10;
+	KT_EXPECT_EQ(smb_read(ssp, 0x4001, &uio, &cred0), EBADRPC);
+	srv.over_read = 0;
+
+	// Writes go out in pieces of at most 61,440 bytes.
+	iov.iov_base = buf;
+	iov.iov_len = sizeof(buf);
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = 0;
+	uio.uio_resid = (int)sizeof(buf);
+	uio.uio_rw = UIO_WRITE;
+	first = nsent;
+	KT_EXPECT_EQ(smb_write(ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(nsent - first, 2);
+	w = sent[first % 16].buf + 33;
+	KT_EXPECT_EQ(le16dec(w + 20), 61440);
+	KT_EXPECT_EQ(le16dec(w + 22), 64);
+	KT_EXPECT_EQ(sent[first % 16].buf[63], 0xee);
+	KT_EXPECT_EQ(memcmp(sent[first % 16].buf + 64, buf, 100), 0);
+	smb_share_put(ssp, &cred0);
+	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smb_requester, refused_logins_and_odd_negotiation_replies)
+{
+	boot();
+	static const struct {
+		int dindex;
+		uint8_t chlen;
+		uint32_t maxbuf;
+		uint8_t ssn_class;
+		uint16_t ssn_code;
+		int error;
+		const char *logged;
+		int txmax;
+	} cases[] = {
+		{0xffff, 8, 16644, 0, 0, EBADRPC, "Don't know how to talk with server xxx (65535)\n", 0},
+		{7, 7, 16644, 0, 0, EBADRPC, "Unexpected length of security blob (7)\n", 0},
+		{7, 8, 16644, 1, 5, EAUTH, "", 0},
+		{7, 8, 16644, 2, 2, EAUTH, "", 0},
+		{7, 8, 70000, 0, 0, 0, "", 1024},
+		{7, 8, 65000, 0, 0, 0, "", 64560},
+		{7, 8, 60, 0, 0, 0, "", 60},
+	};
+	for (const auto &c : cases) {
+		srv.dindex = c.dindex;
+		srv.chlen = c.chlen;
+		srv.maxbuf = c.maxbuf;
+		srv.ssn_class = c.ssn_class;
+		srv.ssn_code = c.ssn_code;
+		srv.caps = c.txmax == 60 ? 0x18 : 0x0000c018;
+		struct smb_vcspec spec = vcspec("zorvex", "bad", nullptr);
+		struct smb_vc *vcp = nullptr;
+		loglen = 0;
+		logbuf[0] = '\0';
+		auto saved = v_putc;
+		v_putc = cap_putc;
+		const int error = connect_vc(&spec, &vcp);
+		v_putc = saved;
+		KT_EXPECT_EQ(error, c.error);
+		KT_EXPECT_STREQ(logbuf, c.logged);
+		KT_ASSERT(vcp != nullptr);
+		if (c.error == 0)
+			KT_EXPECT_EQ(vcp->vc_txmax, c.txmax);
+		if (c.error == 0 && c.txmax == 60) {
+			// Too small for any data, without large reads: refused, no loop.
+			struct smb_sharespec sh;
+			memset(&sh, 0, sizeof(sh));
+			sh.name = const_cast<char *>("share");
+			sh.rights = 0700;
+			sh.owner = (uid_t)-1;
+			sh.group = (gid_t)-1;
+			struct smb_share *ssp = nullptr;
+			KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+			KT_EXPECT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+			static uint8_t b[10];
+			struct iovec iov = {b, sizeof(b)};
+			struct uio uio;
+			memset(&uio, 0, sizeof(uio));
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_resid = (int)sizeof(b);
+			uio.uio_rw = UIO_READ;
+			uio_setup_sysspace(&uio);
+			KT_EXPECT_EQ(smb_read(ssp, 1, &uio, &cred0), EIO);
+			smb_share_put(ssp, &cred0);
+		}
+		if (c.error != 0)
+			KT_EXPECT_EQ(vcp->vc_iod->iod_state, SMBIOD_ST_DEAD);
+		smb_vc_put(vcp, &cred0);
+	}
+	srv = script();
+}
+
+KTEST(smb_requester, lookups_find_circuits_and_shares_by_their_specification)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr, *found = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	struct smb_vcspec priv = vcspec("other", "pw", "");
+	priv.flags = SMBV_PRIVATE;
+	struct smb_vc *pvcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&priv, &pvcp), 0);
+	smb_vc_unlock(vcp);
+	smb_vc_unlock(pvcp);
+
+	// Found by address and user; without create-if-missing nothing is made.
+	struct smb_vcspec look = vcspec("zorvex", "pw", "");
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+	KT_EXPECT(found == vcp);
+	if (found != nullptr)
+		smb_vc_put(found, &cred0);
+	look = vcspec("nobody", "pw", "");
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+	KT_EXPECT(found == nullptr);
+	// The private circuit is never found, even by its owner.
+	look = vcspec("other", "pw", "");
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+	KT_EXPECT(found == nullptr);
+	// With the exact bit and no owner nothing matches.
+	look = vcspec("zorvex", "pw", "");
+	look.mode = SMBM_EXACT | 0700;
+	KT_EXPECT_EQ(smb_sm_lookup(&look, nullptr, &cred0, &found), 0);
+	KT_EXPECT(found == nullptr);
+
+	// Shares by name only.
+	smb_vc_lock(vcp);
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	struct smb_share *ssp = nullptr, *sfound = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	smb_share_unlock(ssp);
+	sh.name = const_cast<char *>("other");
+	KT_EXPECT_EQ(smb_vc_lookupshare(vcp, &sh, &cred0, &sfound), ENOENT);
+	sh.name = const_cast<char *>("share");
+	KT_EXPECT_EQ(smb_vc_lookupshare(vcp, &sh, &cred0, &sfound), 0);
+	KT_EXPECT(sfound == ssp);
+	smb_share_put(sfound, &cred0);
+	smb_share_lock(ssp);
+	smb_share_put(ssp, &cred0);
+
+	// Multiplex ids wrap.
+	vcp->vc_mid = 0xffff;
+	KT_EXPECT_EQ(smb_vc_nextmid(vcp), 0xffff);
+	KT_EXPECT_EQ(smb_vc_nextmid(vcp), 0);
+	smb_vc_put(vcp, &cred0);
+	smb_vc_lock(pvcp);
+	smb_vc_put(pvcp, &cred0);
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+KTEST(smb_requester, a_transaction_spills_into_secondaries_and_reassembles_its_replies)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	const unsigned int start = netsmb_mbufs_out();
+
+	struct {
+		int params, data, secondaries;
+	} const cases[] = {
+		{0, 0, 0},		// offsets and counts 0, one message
+		{100, 200, 0},
+		{20000, 5000, 1},	// parameters alone fill the first message
+		{3000, 30000, 1},
+	};
+	for (const auto &c : cases) {
+		struct smb_t2rq *t2p;
+		KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(ssp), 3, &cred0, &t2p), 0);
+		t2p->t2_maxpcount = 10;
+		t2p->t2_maxdcount = 4000;
+		if (c.params) {
+			mb_init(&t2p->t2_tparam);
+			for (int i = 0; i < c.params; i++)
+				mb_put_uint8(&t2p->t2_tparam, (uint8_t)(i * 5));
+		}
+		if (c.data) {
+			mb_init(&t2p->t2_tdata);
+			for (int i = 0; i < c.data; i++)
+				mb_put_uint8(&t2p->t2_tdata, (uint8_t)(i * 11));
+		}
+		KT_EXPECT_EQ(smb_t2_request(t2p), 0);
+		KT_EXPECT(!t2s.bad_order);
+		KT_EXPECT_EQ(t2s.secondaries, c.secondaries);
+		KT_EXPECT_EQ(t2s.gotp, c.params);
+		KT_EXPECT_EQ(t2s.gotd, c.data);
+		if (c.params == 0)
+			KT_EXPECT_EQ(t2s.primary_pcount, 0);
+		if (c.params > 16000)
+			KT_EXPECT_EQ(t2s.primary_dcount, 0);
+		int badp = -1, badd = -1;
+		for (int i = 0; i < c.params && badp < 0; i++)
+			if (t2s.param[i] != (uint8_t)(i * 5))
+				badp = i;
+		for (int i = 0; i < c.data && badd < 0; i++)
+			if (t2s.data[i] != (uint8_t)(i * 11))
+				badd = i;
+		KT_EXPECT_EQ(badp, -1);
+		KT_EXPECT_EQ(badd, -1);
+		bool same = true;
+		// The two reply messages, put together.
+		uint8_t p[10], d[3000];
+		KT_EXPECT_EQ(md_get_mem(&t2p->t2_rparam, (char *)p, 10, MB_COPY_SYSTEM), 0);
+		KT_EXPECT_EQ(md_get_mem(&t2p->t2_rdata, (char *)d, 3000, MB_COPY_SYSTEM), 0);
+		KT_EXPECT_EQ(md_get_mem(&t2p->t2_rdata, nullptr, 1, MB_COPY_SYSTEM), EBADRPC);
+		for (int i = 0; i < 10; i++)
+			same = same && p[i] == 0xa0 + i;
+		for (int i = 0; i < 3000; i++)
+			same = same && d[i] == (uint8_t)(i * 3);
+		KT_EXPECT(same);
+		smb_t2_done(t2p);
+	}
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	smb_share_put(ssp, &cred0);
+	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smb_requester, bounded_fuzz_of_the_reply_parsers)
+{
+	ktest_console_to_host();
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	static const uint8_t cmds[] = {SMB_COM_NEGOTIATE, SMB_COM_SESSION_SETUP_ANDX,
+	    SMB_COM_TREE_CONNECT_ANDX, SMB_COM_READ_ANDX, SMB_COM_WRITE_ANDX};
+	const unsigned int start = netsmb_mbufs_out();
+	static uint8_t buf[70000];
+	for (int round = 0; round < 400; round++) {
+		fuzz_seed = (uint32_t)round * 7919u + 1;
+		fuzz_cmd = cmds[round % 5];
+		loglen = 0;
+		srv.file_size = 70000;
+		struct smb_vc *vcp = nullptr;
+		const int error = connect_vc(&spec, &vcp);
+		if (vcp == nullptr)
+			continue;
+		if (error == 0) {
+			struct smb_sharespec sh;
+			memset(&sh, 0, sizeof(sh));
+			sh.name = const_cast<char *>("share");
+			sh.rights = 0700;
+			sh.owner = (uid_t)-1;
+			sh.group = (gid_t)-1;
+			struct smb_share *ssp = nullptr;
+			if (smb_share_create(vcp, &sh, &cred0, &ssp) == 0) {
+				if (smb_smb_treeconnect(ssp, &cred0) == 0) {
+					for (int rw = 0; rw < 2; rw++) {
+						struct iovec iov = {buf, sizeof(buf)};
+						struct uio uio;
+						memset(&uio, 0, sizeof(uio));
+						uio.uio_iov = &iov;
+						uio.uio_iovcnt = 1;
+						uio.uio_resid = (int)sizeof(buf);
+						uio.uio_rw = rw == 0 ? UIO_READ : UIO_WRITE;
+						uio_setup_sysspace(&uio);
+						if (rw == 0)
+							smb_read(ssp, 1, &uio, &cred0);
+						else
+							smb_write(ssp, 1, &uio, &cred0);
+						KT_EXPECT_LE(uio.uio_resid, (int)sizeof(buf));
+						KT_EXPECT_GE(uio.uio_resid, 0);
+					}
+				}
+				smb_share_put(ssp, &cred0);
+			}
+		}
+		smb_vc_put(vcp, &cred0);
+		// Replies the requester never took are the server's to drop.
+		while (nreplies > 0)
+			m_freem(replies[--nreplies]);
+	}
+	fuzz_cmd = -1;
+	srv = script();
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+}
+
+namespace {
+
+struct smb_share *echo_share;
+int echo_done, echo_errors;
+
+void
+echo_thread(void *)
+{
+	struct smb_cred scred = {curlwp, cred0.scr_cred};
+	struct smb_rq *rqp;
+	int error = smb_rq_alloc(SSTOCP(echo_share), SMB_COM_ECHO, &scred, &rqp);
+	if (error == 0) {
+		struct mbchain *mbp;
+		smb_rq_getrequest(rqp, &mbp);
+		smb_rq_wstart(rqp);
+		mb_put_uint16le(mbp, 1);
+		smb_rq_wend(rqp);
+		smb_rq_bstart(rqp);
+		smb_rq_bend(rqp);
+		error = smb_rq_simple(rqp);
+		smb_rq_done(rqp);
+	}
+	if (error)
+		echo_errors++;
+	echo_done++;
+	test_wake();
+	kthread_exit(0);
+}
+
+// Threads of the three, by what they wait for.
+int
+waiting_in(struct lwp **ls, int n, const char *wmesg)
+{
+	int k = 0;
+	for (int i = 0; i < n; i++)
+		if (ls[i]->l_stat == LSSLEEP && ls[i]->l_wmesg != nullptr &&
+		    strcmp(ls[i]->l_wmesg, wmesg) == 0)
+			k++;
+	return k;
+}
+
+} // namespace
+
+KTEST(smb_requester, with_two_outstanding_requests_allowed_a_third_thread_waits_in_smbmux)
+{
+	boot();
+	srv.maxmux = 2;
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_maxmux, 2);
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &echo_share), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(echo_share, &cred0), 0);
+	srv.hold_echo = true;
+	struct lwp *ls[3];
+	for (int i = 0; i < 3; i++)
+		KT_ASSERT_EQ(kthread_create(PRI_KTHREAD, KTHREAD_MUSTJOIN, nullptr, echo_thread, nullptr,
+		    &ls[i], "echo%d", i), 0);
+	mutex_enter(&test_mtx);
+	while (nheld < 2)
+		cv_wait(&test_cv, &test_mtx);
+	mutex_exit(&test_mtx);
+	KT_EXPECT_EQ(waiting_in(ls, 3, "smbwrq"), 2);
+	KT_EXPECT_EQ(waiting_in(ls, 3, "smbmux"), 1);
+	KT_EXPECT_EQ(nheld, 2);
+	// The server answers: the third goes out and is answered at once.
+	srv.hold_echo = false;
+	while (nheld > 0)
+		replies[nreplies++] = held[--nheld];
+	wakeup(&vcp->vc_iod->iod_flags);
+	mutex_enter(&test_mtx);
+	while (echo_done < 3)
+		cv_wait(&test_cv, &test_mtx);
+	mutex_exit(&test_mtx);
+	KT_EXPECT_EQ(echo_done, 3);
+	KT_EXPECT_EQ(echo_errors, 0);
+	for (int i = 0; i < 3; i++)
+		kthread_join(ls[i]);
+	srv = script();
+	smb_share_put(echo_share, &cred0);
+	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smb_requester, lan_manager_and_core_dialects)
+{
+	boot();
+	// LANMAN1.0: the thirteen-word layout, long names, the challenge; the
+	// session setup of the older layout with the LAN Manager response only.
+	srv.dindex = 3;
+	srv.maxbuf = 4356;
+	struct smb_vcspec spec = vcspec("zorvex", "SECRET", "");
+	struct smb_vc *vcp = nullptr;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_proto, SMB_DIALECT_LANMAN1_0);
+	KT_EXPECT((vcp->vc_hflags2 & SMB_FLAGS2_KNOWS_LONG_NAMES) != 0);
+	KT_EXPECT((vcp->obj.co_flags & SMBV_ENCRYPT) != 0);
+	KT_EXPECT_EQ(vcp->vc_txmax, 4356);
+	KT_EXPECT_EQ(vcp->vc_rxmax, 4356);
+	const sent_msg *s = last_of(SMB_COM_SESSION_SETUP_ANDX);
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(s->buf[32], 10);
+	const uint8_t *w = s->buf + 33;
+	KT_EXPECT_EQ(le16dec(w + 14), 24);
+	uint8_t lm[24];
+	smb_encrypt("SECRET", challenge, lm);
+	KT_EXPECT_EQ(memcmp(w + 20 + 2, lm, 24), 0);
+	KT_EXPECT_STREQ((const char *)w + 20 + 2 + 24, "zorvex");
+	smb_vc_put(vcp, &cred0);
+
+	// The core dialect: one outstanding request, no long names, the
+	// default buffer.
+	srv.dindex = 0;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_proto, SMB_DIALECT_CORE);
+	KT_EXPECT_EQ(vcp->vc_sopt.sv_maxmux, 1);
+	KT_EXPECT_EQ(vcp->vc_hflags2 & SMB_FLAGS2_KNOWS_LONG_NAMES, 0);
+	KT_EXPECT_EQ(vcp->vc_txmax, 1024);
+	// Share-level security: one zero byte for a password.
+	s = last_of(SMB_COM_SESSION_SETUP_ANDX);
+	KT_ASSERT(s != nullptr);
+	KT_EXPECT_EQ(le16dec(s->buf + 33 + 14), 1);
+	smb_vc_put(vcp, &cred0);
+	srv = script();
+}

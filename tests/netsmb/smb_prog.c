@@ -1,0 +1,346 @@
+// The SMB requester through /dev/nsmb from the booted board: /sbin/init
+// of an FFS root. It gives mvgbe0 10.77.0.2/24, waits for the host's
+// "go USER PASSWORD" on UDP port 7000 (so that no password lives in the
+// program), then opens sessions and a share on the host's server at
+// 10.77.0.1 port 139 and prints "name: answer" lines.
+#include "../netinet/inet_util.h"
+
+int sk_mknod(const char *, uint32_t, uint32_t, uint32_t);
+
+// The compiler's division helpers name this for a division by zero.
+int raise(int);
+int
+raise(int sig)
+{
+	(void)sig;
+	return 0;
+}
+
+static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {1, 0};
+static uint8_t rbuf[512];
+static const uint32_t HOST = 0x0a4d0001, ME = 0x0a4d0002;
+static char user[130], pass[130];
+
+enum { AF_NETBIOS = 6, EAUTH = 80 };
+
+static uint32_t
+iow(int n, uint32_t len)
+{
+	return 0x80000000u | ((len & 0x1fff) << 16) | ('n' << 8) | (uint32_t)n;
+}
+
+static uint32_t
+iowr(int n, uint32_t len)
+{
+	return 0xc0000000u | ((len & 0x1fff) << 16) | ('n' << 8) | (uint32_t)n;
+}
+
+static void
+put32(uint8_t *p, uint32_t v)
+{
+	p[0] = (uint8_t)v;
+	p[1] = (uint8_t)(v >> 8);
+	p[2] = (uint8_t)(v >> 16);
+	p[3] = (uint8_t)(v >> 24);
+}
+
+static void
+put16(uint8_t *p, uint16_t v)
+{
+	p[0] = (uint8_t)v;
+	p[1] = (uint8_t)(v >> 8);
+}
+
+static uint32_t
+get16(const uint8_t *p)
+{
+	return (uint32_t)p[0] | (uint32_t)p[1] << 8;
+}
+
+static void
+copystr(uint8_t *dst, const char *src)
+{
+	while (*src)
+		*dst++ = (uint8_t)*src++;
+	*dst = 0;
+}
+
+// A 52-byte NetBIOS address: the IPv4 address and the name in first-level
+// encoding (padded with spaces to 15 bytes, suffix 0x20).
+static void
+nb_address(uint8_t *a, uint32_t ip, uint16_t port, const char *name)
+{
+	memset(a, 0, 52);
+	a[0] = 52;
+	a[1] = AF_NETBIOS;
+	struct sin s = mk(ip, port);
+	memcpy(a + 2, &s, 16);
+	char padded[16];
+	memset(padded, ' ', 16);
+	for (int i = 0; i < 15 && name[i]; i++)
+		padded[i] = name[i];
+	padded[15] = 0x20;
+	a[18] = 32;
+	for (int i = 0; i < 16; i++) {
+		a[19 + 2 * i] = (uint8_t)('A' + (((uint8_t)padded[i] >> 4) & 15));
+		a[20 + 2 * i] = (uint8_t)('A' + ((uint8_t)padded[i] & 15));
+	}
+	a[51] = 0;
+}
+
+static uint8_t srvaddr[52], locaddr[52];
+
+// The 480-byte session record.
+static void
+ossn(uint8_t *r, const char *u, const char *p)
+{
+	memset(r, 0, 480);
+	put32(r + 0, 1);	// create if missing
+	put32(r + 4, 52);
+	put32(r + 8, (uint32_t)(uintptr_t)srvaddr);
+	put32(r + 12, 52);
+	put32(r + 16, (uint32_t)(uintptr_t)locaddr);
+	copystr(r + 20, "SERVER");
+	copystr(r + 44, "ISO8859-1");
+	copystr(r + 76, u);
+	copystr(r + 205, "");
+	copystr(r + 334, p);
+	put32(r + 464, 0xffffffffu);
+	put32(r + 468, 0xffffffffu);
+	put32(r + 472, 0100);
+	put32(r + 476, 0700);
+}
+
+static const char *
+smberr(int r)
+{
+	switch (-r) {
+	case 16: return "EBUSY";
+	case 19: return "ENODEV";
+	case 60: return "ETIMEDOUT";
+	case 72: return "EBADRPC";
+	case EAUTH: return "EAUTH";
+	default: return errname(r);
+	}
+}
+
+static void
+sline(const char *name, int v)
+{
+	out_str(name);
+	out_str(": ");
+	if (v < 0)
+		out_str(smberr(v));
+	else
+		out_dec(v);
+	out_nl();
+	out_flush();
+}
+
+static uint8_t reply[256];
+static uint8_t data[100000], back[100000];
+
+// NT CREATE ANDX of "data.bin" with the disposition given: the file id.
+static int
+nt_create(int fd, uint32_t disposition)
+{
+	static const char fname[] = "data.bin";
+	static uint8_t cwords[48], rec[28];
+	memset(cwords, 0, sizeof(cwords));
+	cwords[0] = 0xff;
+	put16(cwords + 5, sizeof(fname) - 1);
+	put32(cwords + 15, 0x0012019f);	// read, write, attributes
+	put32(cwords + 27, 0x80);	// normal file
+	put32(cwords + 31, 3);		// share read and write
+	put32(cwords + 35, disposition);
+	put32(cwords + 39, 0x40);	// a plain file
+	put32(cwords + 43, 2);		// impersonation
+	memset(rec, 0, 28);
+	rec[0] = 0xa2;
+	rec[1] = 24;
+	put32(rec + 4, (uint32_t)(uintptr_t)cwords);
+	put16(rec + 8, sizeof(fname));
+	put32(rec + 12, (uint32_t)(uintptr_t)fname);
+	put32(rec + 16, sizeof(reply));
+	put32(rec + 20, (uint32_t)(uintptr_t)reply);
+	int r = sk_ioctl(fd, iowr(102, 28), rec);
+	return r < 0 ? r : (int)get16(reply + 5);
+}
+
+static int
+nt_close(int fd, int fid)
+{
+	static uint8_t cwords[6], rec[28];
+	memset(cwords, 0, sizeof(cwords));
+	put16(cwords, (uint16_t)fid);
+	memset(rec, 0, 28);
+	rec[0] = 0x04;
+	rec[1] = 3;
+	put32(rec + 4, (uint32_t)(uintptr_t)cwords);
+	put32(rec + 16, sizeof(reply));
+	put32(rec + 20, (uint32_t)(uintptr_t)reply);
+	return sk_ioctl(fd, iowr(102, 28), rec);
+}
+
+// A read (107) or write (108) through the file id: the bytes moved.
+static int
+rw(int fd, int cmd, int fid, uint8_t *buf, uint32_t off, uint32_t cnt)
+{
+	static uint8_t rec[20];
+	memset(rec, 0, 20);
+	put16(rec, (uint16_t)fid);
+	put32(rec + 4, (uint32_t)(uintptr_t)buf);
+	put32(rec + 8, off);
+	put32(rec + 16, cnt);
+	int r = sk_ioctl(fd, iowr(cmd, 20), rec);
+	return r < 0 ? r : (int)(rec[16] | rec[17] << 8 | rec[18] << 16);
+}
+
+int
+main(void)
+{
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
+	}
+	static const uint32_t noargs[32];
+	sk_mount("ffs", "/", MNT_UPDATE, noargs, 0);
+	sk_mknod("/dev/nsmb0", 0020600, 110 << 8, 0);
+	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "mvgbe0", 7);
+	ar.addr = mk(ME, 0);
+	ar.mask = mk(0xffffff00, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	sk_ioctl(s, 0x8040691a, &ar);
+	struct sin any = mk(0, 7000);
+	sk_bind(s, &any, sizeof(any));
+	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	out_str("smb: ready\n");
+	out_flush();
+	int go = -1;
+	for (int tries = 0; tries < 60 && go < 0; tries++) {
+		int g = sk_recvfrom(s, rbuf, sizeof(rbuf) - 1, 0, 0, 0);
+		if (g > 3 && memcmp(rbuf, "go ", 3) == 0) {
+			rbuf[g] = 0;
+			int i = 3, j = 0;
+			while (rbuf[i] && rbuf[i] != ' ' && j < 128)
+				user[j++] = (char)rbuf[i++];
+			user[j] = 0;
+			if (rbuf[i] == ' ')
+				i++;
+			j = 0;
+			while (rbuf[i] && j < 128)
+				pass[j++] = (char)rbuf[i++];
+			pass[j] = 0;
+			go = 0;
+		}
+	}
+	memset(rbuf, 0, sizeof(rbuf));
+	nb_address(srvaddr, HOST, 139, "SERVER");
+	nb_address(locaddr, ME, 0, "ZORVEX");
+
+	static uint8_t rec[772];
+	int fd = sk_open("/dev/nsmb0", O_RDWR, 0);
+	sline("open", fd < 0 ? fd : 0);
+	int fd2 = sk_open("/dev/nsmb0", O_RDWR, 0);
+	sline("second open", fd2 < 0 ? fd2 : 0);
+	ossn(rec, "", pass);
+	sline("empty user", sk_ioctl(fd, iow(100, 480), rec));
+	uint32_t x = 0;
+	sline("unknown ioctl", sk_ioctl(fd, iow(120, 4), &x));
+	// A wrong password: the password with a character added.
+	static char wrong[131];
+	memcpy(wrong, pass, sizeof(pass));
+	int n = 0;
+	while (wrong[n])
+		n++;
+	wrong[n] = 'x';
+	wrong[n + 1] = 0;
+	ossn(rec, user, wrong);
+	sline("bad password", sk_ioctl(fd, iow(100, 480), rec));
+	ossn(rec, user, pass);
+	sline("session", sk_ioctl(fd, iow(100, 480), rec));
+	memset(rec, 0, sizeof(rec));
+	put32(rec + 0, 1);
+	put32(rec + 4, 0);
+	copystr(rec + 8, "share");
+	put32(rec + 268, 0xffffffffu);
+	put32(rec + 272, 0xffffffffu);
+	put32(rec + 276, 0100);
+	put32(rec + 280, 0700);
+	sline("share", sk_ioctl(fd, iow(101, 284), rec));
+
+	// Raw requests: NEGOTIATE is the kernel's; ECHO comes back.
+	static uint8_t words[2], bytes[8];
+	memset(rec, 0, 28);
+	rec[0] = 0x72;
+	put32(rec + 4, (uint32_t)(uintptr_t)words);
+	put32(rec + 12, (uint32_t)(uintptr_t)bytes);
+	put32(rec + 16, sizeof(reply));
+	put32(rec + 20, (uint32_t)(uintptr_t)reply);
+	sline("raw negotiate", sk_ioctl(fd, iowr(102, 28), rec));
+	rec[0] = 0x2b;
+	rec[1] = 1;
+	put16(words, 1);
+	memcpy(bytes, "hello", 5);
+	put16(rec + 8, 5);
+	int r = sk_ioctl(fd, iowr(102, 28), rec);
+	sline("raw echo", r < 0 ? r : (int)get16(rec + 26));
+	sline("raw echo words", rec[24]);
+
+	// TRANSACTION2 QUERY_FS_INFORMATION, allocation level: 18 data bytes.
+	static uint8_t tparam[2], rparam[16], rdata[64];
+	memset(rec, 0, 48);
+	put16(rec + 0, 3);
+	put32(rec + 8, 1);
+	put16(tparam, 1);
+	put16(rec + 16, 2);
+	put32(rec + 20, (uint32_t)(uintptr_t)tparam);
+	put16(rec + 32, sizeof(rparam));
+	put32(rec + 36, (uint32_t)(uintptr_t)rparam);
+	put16(rec + 40, sizeof(rdata));
+	put32(rec + 44, (uint32_t)(uintptr_t)rdata);
+	r = sk_ioctl(fd, iowr(103, 48), rec);
+	sline("t2 fsinfo", r < 0 ? r : (int)get16(rec + 40));
+
+	// A file made with NT CREATE ANDX (a raw request), written and read
+	// back through the file id.
+	int fid = nt_create(fd, 5);
+	sline("create", fid < 0 ? fid : 0);
+	for (uint32_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)((i * 7 + (i >> 8)) & 0xff);
+	sline("write", rw(fd, 108, fid, data, 0, sizeof(data)));
+	sline("read", rw(fd, 107, fid, back, 0, sizeof(back)));
+	sline("read same", memcmp(back, data, sizeof(data)) == 0);
+	// Past the end: what there is.
+	sline("read past the end", rw(fd, 107, fid, back, 99990, 100));
+
+	// The server restarts: the file held open fails, one opened anew
+	// reconnects the circuit and reads right.
+	out_str("smb: restart\n");
+	out_flush();
+	int restarted = -1;
+	for (int tries = 0; tries < 60 && restarted < 0; tries++) {
+		int g = sk_recvfrom(s, rbuf, sizeof(rbuf) - 1, 0, 0, 0);
+		if (g == 9 && memcmp(rbuf, "restarted", 9) == 0)
+			restarted = 0;
+	}
+	int held = rw(fd, 107, fid, back, 0, 100);
+	sline("held file fails", held < 0);
+	int fid2 = nt_create(fd, 1);
+	sline("create again", fid2 < 0 ? fid2 : 0);
+	memset(back, 0, sizeof(back));
+	sline("read again", rw(fd, 107, fid2, back, 0, sizeof(back)));
+	sline("read again same", memcmp(back, data, sizeof(data)) == 0);
+	sline("file close", nt_close(fd, fid2));
+
+	sline("close", sk_close(fd));
+	out_str("smb: done\n");
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+	return 1;
+}
