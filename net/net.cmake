@@ -16,3 +16,6 @@ zorvex_kernel_library(net_tap SOURCES ${d}/if_tap.cc
 # The tun tunnel interface and its device.
 zorvex_kernel_library(net_tun SOURCES ${d}/if_tun.cc
   DEPS net_if kern_select kern_vfs kern_proc kern_time kern_sync)
+# 802.1Q VLAN interfaces over Ethernet parents.
+zorvex_kernel_library(net_vlan SOURCES ${d}/if_vlan.cc
+  DEPS net_if kern_uipc kern_mem kern_proc kern_prf)
