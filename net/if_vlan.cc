@@ -421,7 +421,8 @@ vlan_start(struct ifnet *ifp)
 			ifp->if_oerrors++;
 			continue;
 		}
-		bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
+		if (ifp->if_bpf != nullptr)
+			bpf_mtap((struct bpf_if *)ifp->if_bpf, m);
 		struct ethercom *ec = (struct ethercom *)p;
 		if (p->if_type == IFT_ETHER && (ec->ec_capenable & ETHERCAP_VLAN_HWTAGGING)) {
 			struct m_tag *mtag = m_tag_get(PACKET_TAG_VLAN, sizeof(u_int), M_NOWAIT);
@@ -530,7 +531,8 @@ vlan_input(struct ifnet *ifp, struct mbuf *m)
 	}
 	m->m_pkthdr.rcvif = &ifv->ifv_if;
 	ifv->ifv_if.if_ipackets++;
-	bpf_mtap((struct bpf_if *)ifv->ifv_if.if_bpf, m);
+	if (ifv->ifv_if.if_bpf != nullptr)
+		bpf_mtap((struct bpf_if *)ifv->ifv_if.if_bpf, m);
 	(*ifp->if_input)(&ifv->ifv_if, m);
 }
 

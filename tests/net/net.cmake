@@ -22,6 +22,13 @@ function(zorvex_rtsock_board_tests)
   add_test(NAME capture_board.capture_tap_and_tun_from_a_program
     COMMAND python3 ${b}/cap_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/capprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # A VLAN over mvgbe0 against a scripted 802.1Q peer on its TAP (root only).
+  zorvex_userprog(vlanprog ARM ${b}/vlan_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME vlan_board.tagged_traffic_with_a_peer_on_the_tap
+    COMMAND python3 ${b}/vlan_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/vlanprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(vlan_board.tagged_traffic_with_a_peer_on_the_tap PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_rtsock_board_tests)
 # The filter machine and validator, capture through kernel entry points.
