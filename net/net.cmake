@@ -19,3 +19,6 @@ zorvex_kernel_library(net_tun SOURCES ${d}/if_tun.cc
 # 802.1Q VLAN interfaces over Ethernet parents.
 zorvex_kernel_library(net_vlan SOURCES ${d}/if_vlan.cc
   DEPS net_if kern_uipc kern_mem kern_proc kern_prf)
+# gif tunnel interfaces with their IPv4 outer family (netinet/in_gif.cc).
+zorvex_kernel_library(net_gif SOURCES ${d}/if_gif.cc ${CMAKE_SOURCE_DIR}/netinet/in_gif.cc
+  DEPS net_if netinet kern_uipc kern_mem kern_prf)
