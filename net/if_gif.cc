@@ -381,6 +381,9 @@ gif_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		}
 		if ((error = gif_check_pair(src, dst, want)) != 0)
 			return error;
+		// No IPv6 outer family in this kernel yet; the old tunnel stays.
+		if (src->sa_family != AF_INET)
+			return EAFNOSUPPORT;
 		return gif_set_tunnel(ifp, src, dst);
 	}
 	case SIOCDIFPHYADDR:
