@@ -22,3 +22,5 @@ zorvex_kernel_library(net_vlan SOURCES ${d}/if_vlan.cc
 # gif tunnel interfaces with their IPv4 outer family (netinet/in_gif.cc).
 zorvex_kernel_library(net_gif SOURCES ${d}/if_gif.cc ${CMAKE_SOURCE_DIR}/netinet/in_gif.cc
   DEPS net_if netinet kern_uipc kern_mem kern_prf)
+# Van Jacobson TCP/IP header compression for the serial PPP links.
+zorvex_kernel_library(net_slcompress SOURCES ${d}/slcompress.cc DEPS kern_uipc)

@@ -68,3 +68,7 @@ zorvex_ktest(tun_test SOURCES ${d}/net_env.cc ${d}/tun_test.cc
 zorvex_ktest(vlan_test SOURCES ${d}/net_env.cc ${d}/vlan_test.cc
   LIBS net_vlan net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Van Jacobson header compression between two link states.
+zorvex_ktest(slcompress_test SOURCES ${d}/net_env.cc ${d}/slcompress_test.cc
+  LIBS net_slcompress net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
