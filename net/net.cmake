@@ -24,3 +24,7 @@ zorvex_kernel_library(net_gif SOURCES ${d}/if_gif.cc ${CMAKE_SOURCE_DIR}/netinet
   DEPS net_if netinet kern_uipc kern_mem kern_prf)
 # Van Jacobson TCP/IP header compression for the serial PPP links.
 zorvex_kernel_library(net_slcompress SOURCES ${d}/slcompress.cc DEPS kern_uipc)
+# The registry of PPP packet compressors, and the Deflate method.
+zorvex_kernel_library(net_ppp_comp SOURCES ${d}/ppp_compressors.cc DEPS kern_sync)
+zorvex_kernel_library(net_ppp_deflate SOURCES ${d}/ppp-deflate.cc
+  DEPS net_ppp_comp opencrypto_zlib kern_uipc kern_mem kern_prf)

@@ -72,3 +72,10 @@ zorvex_ktest(vlan_test SOURCES ${d}/net_env.cc ${d}/vlan_test.cc
 zorvex_ktest(slcompress_test SOURCES ${d}/net_env.cc ${d}/slcompress_test.cc
   LIBS net_slcompress net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
     mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The PPP Deflate compressor, against python's zlib in both directions.
+zorvex_ktest(ppp_deflate_test SOURCES ${d}/net_env.cc ${d}/ppp_deflate_test.cc
+  LIBS net_ppp_deflate net_ppp_comp net_if kern_uipc proc_env kern_proc secmodel thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${d}/host/ppp_deflate_host.cc)
+set_source_files_properties(${d}/host/ppp_deflate_host.cc TARGET_DIRECTORY ppp_deflate_test
+  PROPERTIES COMPILE_DEFINITIONS "PPPZ_PEER=\"${d}/host/ppp_deflate_peer.py\"")

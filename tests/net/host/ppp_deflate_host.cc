@@ -1,0 +1,32 @@
+// Runs the python zlib peer of the Deflate compressor test over two
+// temporary files.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+long
+pppz_peer(const char *mode, const uint8_t *in, size_t inlen, uint8_t *out, size_t outcap)
+{
+	char dir[] = "/tmp/pppzXXXXXX";
+	if (mkdtemp(dir) == nullptr)
+		return -1;
+	const std::string a = std::string(dir) + "/in", b = std::string(dir) + "/out";
+	FILE *f = fopen(a.c_str(), "wb");
+	if (f == nullptr)
+		return -1;
+	fwrite(in, 1, inlen, f);
+	fclose(f);
+	const std::string cmd = std::string("python3 ") + PPPZ_PEER + " " + mode + " " + a + " " + b;
+	long n = -1;
+	if (system(cmd.c_str()) == 0 && (f = fopen(b.c_str(), "rb")) != nullptr) {
+		n = (long)fread(out, 1, outcap, f);
+		fclose(f);
+	}
+	unlink(a.c_str());
+	unlink(b.c_str());
+	rmdir(dir);
+	return n;
+}
