@@ -28,3 +28,6 @@ zorvex_kernel_library(net_slcompress SOURCES ${d}/slcompress.cc DEPS kern_uipc)
 zorvex_kernel_library(net_ppp_comp SOURCES ${d}/ppp_compressors.cc DEPS kern_sync)
 zorvex_kernel_library(net_ppp_deflate SOURCES ${d}/ppp-deflate.cc
   DEPS net_ppp_comp opencrypto_zlib kern_uipc kern_mem kern_prf)
+# The LZW method of PPP compression.
+zorvex_kernel_library(net_ppp_qorcomp SOURCES ${d}/ppp_qorcomp.cc
+  DEPS net_ppp_comp kern_uipc kern_mem kern_prf)

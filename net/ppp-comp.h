@@ -70,4 +70,8 @@ void	ppp_compressor_rele(struct compressor *);
 extern struct compressor ppp_deflate[2];
 int	ppp_deflate_modcmd(int, void *);
 
+// The LZW method (net/ppp_qorcomp.cc), option 21.
+extern struct compressor ppp_qor_compress;
+int	ppp_qorcomp_modcmd(int, void *);
+
 #endif

@@ -76,6 +76,13 @@ zorvex_ktest(slcompress_test SOURCES ${d}/net_env.cc ${d}/slcompress_test.cc
 zorvex_ktest(ppp_deflate_test SOURCES ${d}/net_env.cc ${d}/ppp_deflate_test.cc
   LIBS net_ppp_deflate net_ppp_comp net_if kern_uipc proc_env kern_proc secmodel thread_env
     kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
-  HOST ${d}/host/ppp_deflate_host.cc)
-set_source_files_properties(${d}/host/ppp_deflate_host.cc TARGET_DIRECTORY ppp_deflate_test
-  PROPERTIES COMPILE_DEFINITIONS "PPPZ_PEER=\"${d}/host/ppp_deflate_peer.py\"")
+  HOST ${d}/host/ppp_comp_host.cc)
+set_source_files_properties(${d}/host/ppp_comp_host.cc TARGET_DIRECTORY ppp_deflate_test
+  PROPERTIES COMPILE_DEFINITIONS "PPPZ_PEER=\"${d}/host/ppp_deflate_peer.py\";PPPLZW_PEER=\"${d}/host/ppp_lzw_peer.py\"")
+# The PPP LZW compressor, against a python model in both directions.
+zorvex_ktest(ppp_lzw_test SOURCES ${d}/net_env.cc ${d}/ppp_lzw_test.cc
+  LIBS net_ppp_qorcomp net_ppp_comp net_if kern_uipc proc_env kern_proc secmodel thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${d}/host/ppp_comp_host.cc)
+set_source_files_properties(${d}/host/ppp_comp_host.cc TARGET_DIRECTORY ppp_lzw_test
+  PROPERTIES COMPILE_DEFINITIONS "PPPZ_PEER=\"${d}/host/ppp_deflate_peer.py\";PPPLZW_PEER=\"${d}/host/ppp_lzw_peer.py\"")
