@@ -8,7 +8,8 @@ inner packet into a host tun (10.79.0.1 <-> 10.79.0.2) and wraps what the
 host stack sends back. Host `ping` (56 and 1,400 bytes, the reply
 fragmented to gif's MTU of 1,280) and a UDP echo answer across; outer
 packets from 127.0.0.1, from a host that is not the tunnel's peer and
-from a peer at the local broadcast address are dropped; tshark checks the board's outer headers (10.77.0.2 ->
+from a peer at the local broadcast address are dropped; 400 mutated tunnel
+packets leave it answering; tshark checks the board's outer headers (10.77.0.2 ->
 10.77.0.1, TTL 30, protocol 4, an inner IPv4 header) and finds nothing
 malformed.
 
@@ -192,7 +193,32 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("an outer packet from a martian or a stranger was taken: %r" % ids)
         if 0x999f not in ids:
             failures.append("the peer's hand-made tunnel packet was not answered: %r" % ids)
+        # A bounded fuzz of tunnel input from the peer: inner packets of
+        # every length with flipped bits, odd protocols and short outer
+        # headers; the tunnel must still answer afterwards.
+        import random
+        rnd = random.Random(131)
+        for i in range(400):
+            body = bytearray(rnd.randrange(256) for _ in range(rnd.randrange(0, 120)))
+            if i % 3 == 0 and len(body) >= 20:
+                body[0] = 0x45
+            if i % 3 == 1:
+                body = bytearray(ip4(1, IN_HOST, IN_BOARD, echo_request(0x7000 + i, i)))
+                for _ in range(rnd.randrange(1, 4)):
+                    body[rnd.randrange(len(body))] ^= 1 << rnd.randrange(8)
+            proto = rnd.choice((4, 4, 4, 41, 41, 99))
+            outer = bytearray(ip4(proto, HOST, BOARD, bytes(body)))
+            if i % 17 == 0:
+                outer = outer[:rnd.randrange(1, 20)]
+            ps.send(BOARD_MAC + ours + b"\x08\x00" + bytes(outer))
+            if i % 50 == 49:
+                time.sleep(0.02)
         ps.close()
+        time.sleep(0.5)
+        r = subprocess.run(["ping", "-c", "2", "-i", "0.3", "-W", "3", IN_BOARD],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            failures.append("no answer across gif0 after the fuzz:\n" + r.stdout)
         u.sendto(b"quit", (IN_BOARD, 7000))
         u.close()
         if not wait_for("gif: done", 30):
@@ -240,7 +266,7 @@ with tempfile.TemporaryDirectory() as tmp:
             if src[0] != BOARD or dst[0] != HOST or ttl[0] != "30" or len(src) < 2:
                 failures.append("an outer header of the board: %r" % row)
                 break
-        bad = tshark("_ws.malformed", ["frame.number"])
+        bad = tshark("eth.src == 02:5a:56:00:00:01 && _ws.malformed", ["frame.number"])
         if bad:
             failures.append("tshark found malformed frames: %r" % bad)
     if failures:
