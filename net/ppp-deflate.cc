@@ -331,7 +331,9 @@ z_decompress(void *arg, struct mbuf *mi, struct mbuf **mop)
 		zglue_input(st->strm, p, n);
 		for (;;) {
 			if (produced == st->bufsize) {
-				if (st->bufsize >= limit || !grow_keep(st, produced))
+				if (st->bufsize >= limit)
+					return -3;
+				if (!grow_keep(st, produced))
 					return -1;
 			}
 			// The first decoded byte alone: it tells a one-byte protocol
@@ -372,7 +374,7 @@ z_decompress(void *arg, struct mbuf *mi, struct mbuf **mop)
 	}
 	if (rc == 0)
 		rc = run(sync_tail, sizeof(sync_tail), 2);
-	if (rc == -2)
+	if (rc == -2 || rc == -3)
 		return DECOMP_FATALERROR;
 	if (rc != 0 || first)
 		return DECOMP_ERROR;

@@ -397,7 +397,7 @@ qor_compress(void *state, struct mbuf **mret, struct mbuf *mp, int slen, int max
 		output(CLEAR);
 	if (bitno != 32)
 		w.put((uint8_t)((accm | (0xffu << (bitno - 8))) >> 24));
-	if (w.m != nullptr) {
+	if (w.m != nullptr && w.wptr != nullptr) {
 		w.m->m_len = (int)(w.wptr - mtod(w.m, uint8_t *));
 		w.m->m_next = nullptr;
 	}
@@ -407,7 +407,11 @@ qor_compress(void *state, struct mbuf **mret, struct mbuf *mp, int slen, int max
 	db->uncomp_bytes += ilen;
 	++db->uncomp_count;
 	const int total = (int)w.olen + PPP_HDRLEN + QOR_OVHD;
-	if (total > maxolen) {
+	// Codes that could not all be stored go as an uncompressed packet (its
+	// sequence number and dictionary work are mirrored by the receiver's
+	// incomp) rather than as a cut-short compressed one.
+	const bool stored = w.top != nullptr && w.wptr != nullptr;
+	if (total > maxolen || !stored) {
 		if (w.top != nullptr)
 			m_freem(w.top);
 		++db->incomp_count;
