@@ -9,7 +9,8 @@ host stack sends back. Host `ping` (56 and 1,400 bytes, the reply
 fragmented to gif's MTU of 1,280) and a UDP echo answer across; outer
 packets from 127.0.0.1, from a host that is not the tunnel's peer and
 from a peer at the local broadcast address are dropped; 400 mutated tunnel
-packets leave it answering; tshark checks the board's outer headers (10.77.0.2 ->
+packets leave it answering; the ingress filter drops a peer routed
+elsewhere until IFF_LINK2; tshark checks the board's outer headers (10.77.0.2 ->
 10.77.0.1, TTL 30, protocol 4, an inner IPv4 header) and finds nothing
 malformed.
 
@@ -193,6 +194,22 @@ with tempfile.TemporaryDirectory() as tmp:
             failures.append("an outer packet from a martian or a stranger was taken: %r" % ids)
         if 0x999f not in ids:
             failures.append("the peer's hand-made tunnel packet was not answered: %r" % ids)
+        # gif2's peer 198.51.100.1 is not routed back through mvgbe0: the
+        # ingress filter drops its packets until IFF_LINK2 is set.
+        def from_far_peer(ident):
+            inner = ip4(1, "10.81.0.1", "10.81.0.2", echo_request(ident, 1))
+            ps.send(BOARD_MAC + ours + b"\x08\x00" + ip4(4, "198.51.100.1", BOARD, inner))
+        from_far_peer(0x9a01)
+        time.sleep(0.5)
+        u.sendto(b"link2", (IN_BOARD, 7000))
+        try:
+            ok, _ = u.recvfrom(100)
+        except socket.timeout:
+            ok = b""
+        if ok != b"ok":
+            failures.append("the board did not take the link2 command")
+        from_far_peer(0x9a02)
+        time.sleep(0.5)
         # A bounded fuzz of tunnel input from the peer: inner packets of
         # every length with flipped bits, odd protocols and short outer
         # headers; the tunnel must still answer afterwards.
@@ -248,7 +265,9 @@ with tempfile.TemporaryDirectory() as tmp:
                  "gif1 aifaddr: 0", "gif1 send: 1", "gif1 opackets: 0", "gif1 oerrors: 2",
                  "gif1 delete tunnel: 0", "gif1 send without tunnel: errno50", "gif bind: 0",
                  "gif echoed: 2", "gif0 oerrors: 0",
-                 "gif1 broadcast peer: 0", "gif1 ipackets: 0"):
+                 "gif1 broadcast peer: 0", "gif1 ipackets: 0", "gif2 create: 0",
+                 "gif2 tunnel: 0", "gif2 aifaddr: 0", "gif2 ipackets before link2: 0",
+                 "gif2 link2: 0", "gif2 ipackets: 1"):
         if want + "\n" not in text:
             failures.append("missing %r" % want)
     if cap is not None and os.path.exists(pcap):

@@ -217,6 +217,12 @@ main(void)
 	// A peer at mvgbe0's broadcast address: whatever claims to come from it
 	// is refused.
 	linen("gif1 broadcast peer", phy4(s, "gif1", 0x0a4d0002, 0x0a4d00ff));
+	// A peer the board has no route to: only IFF_LINK2 lets its packets in.
+	setname(ifr.name, "gif2");
+	linen("gif2 create", sk_ioctl(s, SIOCIFCREATE, &ifr));
+	linen("gif2 tunnel", phy4(s, "gif2", 0x0a4d0002, 0xc6336401));
+	linen("gif2 aifaddr", addr_p2p(s, "gif2", 0x0a510002, 0x0a510001));
+	up(s, "gif2");
 
 	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
 	struct sin any = mk(0, 7000);
@@ -236,12 +242,24 @@ main(void)
 		}
 		if (n == 4 && memcmp(rbuf, "quit", 4) == 0)
 			break;
+		if (n == 5 && memcmp(rbuf, "link2", 5) == 0) {
+			linen("gif2 ipackets before link2", (int)counter(s, "gif2", 32));
+			struct vifreq f;
+			memset(&f, 0, sizeof(f));
+			setname(f.name, "gif2");
+			sk_ioctl(s, SIOCGIFFLAGS, &f);
+			f.u.flags |= 0x4000;
+			linen("gif2 link2", sk_ioctl(s, SIOCSIFFLAGS, &f));
+			sk_sendto(u, "ok", 2, 0, &from, flen);
+			continue;
+		}
 		if (sk_sendto(u, rbuf, (uint32_t)n, 0, &from, flen) == n)
 			echoed++;
 	}
 	linen("gif echoed", echoed);
 	linen("gif0 oerrors", (int)counter(s, "gif0", 56));
 	linen("gif1 ipackets", (int)counter(s, "gif1", 32));
+	linen("gif2 ipackets", (int)counter(s, "gif2", 32));
 	out_str("gif: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);
