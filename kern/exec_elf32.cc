@@ -162,8 +162,13 @@ elf32_load_file(struct lwp *l, struct exec_package *epp, const char *path,
 		return ENOENT;
 	const bool topdown = p->p_vmspace != nullptr && p->p_vmspace != proc0.p_vmspace &&
 	                     (p->p_vmspace->vm_map.flags & VM_MAP_DOWNWARD) != 0;
-	if ((error = exec_fileops->ef_lookup(l, path, &vp)) != 0)
+	// An emulation's probe may have found the interpreter under its root.
+	if (epp->ep_interp != nullptr) {
+		vp = epp->ep_interp;
+		exec_fileops->ef_ref(vp);
+	} else if ((error = exec_fileops->ef_lookup(l, path, &vp)) != 0) {
 		return error;
+	}
 	if ((error = exec_fileops->ef_getattr(vp, &va)) != 0)
 		goto out;
 	if (va.va_type != VREG || va.va_noexec) {

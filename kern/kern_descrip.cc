@@ -997,19 +997,24 @@ cwdunshare(struct proc *p)
 	cwdfree(cwdi);
 }
 
-// The new image gets a record of its own and no emulation root yet.
+// The new image gets a record of its own and its emulation's root (edir,
+// whose reference the record takes; none for a native image).
 void
-cwdexec(struct proc *p)
+cwdexec(struct proc *p, struct vnode *edir)
 {
 	cwdunshare(p);
 	struct cwdinfo *cwdi = p->p_cwdi;
-	if (cwdi == nullptr || cwdi->cwdi_edir == nullptr)
+	if (cwdi == nullptr) {
+		if (edir != nullptr)
+			vrele(edir);
 		return;
+	}
 	rw_enter(&cwdi->cwdi_lock, RW_WRITER);
 	struct vnode *vp = cwdi->cwdi_edir;
-	cwdi->cwdi_edir = nullptr;
+	cwdi->cwdi_edir = edir;
 	rw_exit(&cwdi->cwdi_lock);
-	vrele(vp);
+	if (vp != nullptr)
+		vrele(vp);
 }
 
 void

@@ -310,6 +310,10 @@ check_exec(struct lwp *l, struct exec_package *epp, const char *path)
 			exec_fileops->ef_rele(epp->ep_interp);
 			epp->ep_interp = nullptr;
 		}
+		if (epp->ep_emul_root != nullptr) {
+			exec_fileops->ef_rele(epp->ep_emul_root);
+			epp->ep_emul_root = nullptr;
+		}
 		if (newerror != ENOEXEC && error == ENOEXEC)
 			error = newerror;
 		if ((epp->ep_flags & EXEC_DESTR) != 0)
@@ -487,6 +491,12 @@ execve_free_data(struct execve_data *data)
 	if (epp->ep_vp != nullptr && exec_fileops != nullptr)
 		exec_fileops->ef_rele(epp->ep_vp);
 	epp->ep_vp = nullptr;
+	struct vnode **held[2] = {&epp->ep_interp, &epp->ep_emul_root};
+	for (struct vnode **vpp : held)
+		if (*vpp != nullptr && exec_fileops != nullptr) {
+			exec_fileops->ef_rele(*vpp);
+			*vpp = nullptr;
+		}
 	exec_free_emul_arg(epp);
 	if (data->ed_argp != nullptr)
 		pool_put(&exec_pool, data->ed_argp);
@@ -689,8 +699,11 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 			goto fail;
 	}
 
-	if (cwdexec != nullptr)
-		cwdexec(p);
+	// The new image's emulation root, if any, goes with its directories.
+	if (cwdexec != nullptr) {
+		cwdexec(p, epp->ep_emul_root);
+		epp->ep_emul_root = nullptr;
+	}
 	if (fd_closeexec != nullptr && p->p_fd != nullptr)
 		fd_closeexec();
 	if (&ktrace_on != nullptr && ktrace_on != 0 && fd_ktrexecfd != nullptr &&

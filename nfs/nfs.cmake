@@ -6,3 +6,9 @@ zorvex_kernel_library(nfs SOURCES ${d}/nfs_subs.cc ${d}/nfs_socket.cc ${d}/nfs_n
   ${d}/nfs_vnops.cc ${d}/nfs_vfsops.cc ${d}/nfs_boot.cc ${d}/nfs_bootdhcp.cc ${d}/krpc_subr.cc
   DEPS netinet net_if kern_socket kern_uipc kern_vfs kern_proc kern_mem kern_sync kern_time
     kern_prf)
+# The NFS server: its transport, request cache, export lists, handles,
+# procedures and the nfssvc call.
+zorvex_kernel_library(nfsserver SOURCES ${d}/nfs_srvsocket.cc ${d}/nfs_srvcache.cc
+  ${d}/nfs_export.cc ${d}/nfs_srvsubs.cc ${d}/nfs_serv.cc ${d}/nfs_syscalls.cc
+  DEPS nfs kern_module netinet net_if kern_socket kern_uipc kern_vfs kern_proc kern_mem kern_sync kern_time
+    kern_prf)

@@ -438,10 +438,14 @@ nfs_connect(struct nfsmount *nmp, struct nfsreq *rep, struct lwp *l)
 			goto bad;
 		}
 	} else {
-		error = soconnect(so, nmp->nm_nam, l);
-		if (error != 0)
-			goto bad;
+		// The connect runs under the socket's lock, as every caller's
+		// must: the handshake's input may arrive on another CPU meanwhile.
 		solock(so);
+		error = soconnect(so, nmp->nm_nam, l);
+		if (error != 0) {
+			sounlock(so);
+			goto bad;
+		}
 		while ((so->so_state & SS_ISCONNECTING) && so->so_error == 0) {
 			(void)sowait(so, false, 2 * hz);
 			if ((so->so_state & SS_ISCONNECTING) && so->so_error == 0 && rep != nullptr &&

@@ -104,7 +104,7 @@ void	fownsignal(pid_t, int, int, int, void *);
 // The process's directories.
 struct cwdinfo *cwdinit(void);
 void	cwdunshare(struct proc *);
-void	cwdexec(struct proc *);
+void	cwdexec(struct proc *, struct vnode *);
 void	cwdshare(struct proc *);
 void	cwdfree(struct cwdinfo *);
 extern struct cwdinfo cwdi0;

@@ -83,6 +83,9 @@ void	pathbuf_stringcopy_put(struct pathbuf *, const char *);
 
 int	namei(struct nameidata *);
 uint32_t namei_hash(const char *, const char **);
+// A lookup from a given directory for the NFS server (never following a
+// last symbolic link when asked).
+int	lookup_for_nfsd(struct nameidata *, struct vnode *, int);
 int	relookup(struct vnode *, struct vnode **, struct componentname *, int);
 
 // The flag sets of the simple interface.

@@ -825,6 +825,9 @@ int sys__ksem_wait(struct lwp *, const struct sys__ksem_wait_args *, register_t 
 int sys__ksem_trywait(struct lwp *, const struct sys__ksem_trywait_args *, register_t *);
 int sys__ksem_getvalue(struct lwp *, const struct sys__ksem_getvalue_args *, register_t *);
 int sys__ksem_destroy(struct lwp *, const struct sys__ksem_destroy_args *, register_t *);
+// The NFS server's call.
+struct sys_nfssvc_args { int32_t flag; uint32_t argp; };
+int sys_nfssvc(struct lwp *, const struct sys_nfssvc_args *, register_t *);
 int sys_aio_cancel(struct lwp *, const struct sys_aio_cancel_args *, register_t *);
 int sys_aio_error(struct lwp *, const struct sys_aio_error_args *, register_t *);
 int sys_aio_fsync(struct lwp *, const struct sys_aio_fsync_args *, register_t *);

@@ -17,5 +17,24 @@ function(zorvex_bench_boot)
     target_compile_definitions(bench_boot_init PRIVATE ZORVEX_BOOT_DISK="${ZORVEX_ROOT_IMAGE}")
     add_dependencies(bench_boot_init rootimg)
   endif()
+  # The same to init's first instruction with the root over NFS (the
+  # mvgbe0 image's libraries), run by bench_boot_nfs inside a namespace
+  # with the peers, against bench_boot_init in the same run. The probe is
+  # no benchmark of its own: it needs the namespace.
+  if(TARGET rootdir AND TARGET bench_boot_init)
+    zorvex_bench(bench_boot_nfs_probe
+      KERNEL ${ZORVEX_BENCH_BOOT_DIR}/init_probe.cc
+      HOST ${ZORVEX_BENCH_BOOT_DIR}/host/boot_bench.cc
+      LIBS ${ZORVEX_DE2120_BOARD_LIBS} ioconf_DE2120 root_zorvex-DE2120-mvgbe0
+        ${ZCONFIG_DE2120_LIBS})
+    target_compile_definitions(bench_boot_nfs_probe PRIVATE ZORVEX_BOOT_NAME="boot over NFS"
+      ZORVEX_BOOT_GOAL_MS=2000)
+    set_target_properties(bench_boot_nfs_probe PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-probes)
+    add_dependencies(bench_boot_nfs_probe rootdir)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_boot_nfs
+      CONTENT "#!/bin/sh\nexec python3 ${ZORVEX_BENCH_BOOT_DIR}/host/nfs_boot_bench.py ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/root $<TARGET_FILE:bench_boot_nfs_probe> $<TARGET_FILE:bench_boot_init> \"$@\"\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_boot)

@@ -18,6 +18,12 @@ zorvex_kernel_library(compat_linux SOURCES
   ${d}/common/linux_file.cc
   ${d}/common/linux_ioctl.cc
   ${d}/common/linux_signal.cc
+  ${d}/common/linux_sched.cc
+  ${d}/common/linux_futex.cc
+  ${d}/common/linux_cred.cc
+  ${d}/common/linux_time.cc
+  ${d}/common/linux_socket.cc
+  ${CMAKE_SOURCE_DIR}/compat/ossaudio/ossaudio.cc
   ${d}/arch/arm/linux_syscall.cc
   ${LINUX_SYSENT}
   DEPS kern_vfs kern_module)

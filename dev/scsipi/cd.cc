@@ -932,8 +932,10 @@ cd_toc_entries(struct cd_private *cd, const struct cd_toc_entries_req *te, uint8
 		uint16_t tlen = little_toc(cd) ? (uint16_t)(buf[1] << 8 | buf[0]) :
 		    (uint16_t)(buf[0] << 8 | buf[1]);
 		if (te->address_format == 1) {
-			int last = buf[3] - te->starting_track + 1;
-			for (int i = last; i >= 0; i--) {
+			// Every entry the drive returned, the lead-out's too (a
+			// request from track 0xAA returns that one alone).
+			const int count = (tlen - 2) / 8;
+			for (int i = count - 1; i >= 0; i--) {
 				uint8_t *e = buf + 4 + 8 * i;
 				if (e + 8 > buf + len)
 					continue;

@@ -63,6 +63,14 @@ tmpfs_lookup(void *v)
 			return EINVAL;
 		if (pnode == nullptr)
 			return ENOENT;
+		// The root is its own parent: ".." there is the root itself (a
+		// lookup that may not cross out of this mount, such as the NFS
+		// server's, gets here), and locking it again would hang.
+		if (pnode == dnode) {
+			vref(dvp);
+			*vpp = dvp;
+			return 0;
+		}
 		mutex_enter(&pnode->tn_vnode_lock);
 		VOP_UNLOCK(dvp);
 		error = tmpfs_vnode_get(dvp->v_mount, pnode, vpp);

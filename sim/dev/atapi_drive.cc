@@ -472,16 +472,30 @@ AtapiDrive::packet()
 		in_phase(std::move(d));
 		return;
 	}
-	case 0x43: {		// READ TOC, format 0: one data track
-		std::vector<uint8_t> t(20, 0);
-		t[1] = 18;
+	case 0x43: {		// READ TOC, format 0: one data track and the lead-out
+		// from the starting track on, in blocks or (MSF bit) minutes,
+		// seconds and frames.
+		const bool msf = (c[1] & 0x02) != 0;
+		const uint8_t start = c[6];
+		std::vector<uint8_t> t(4, 0);
 		t[2] = 1;
 		t[3] = 1;
-		t[5] = 0x14;
-		t[6] = 1;
-		t[13] = 0x14;
-		t[14] = 0xaa;
-		put_be32(&t[16], (uint32_t)blocks);
+		auto entry = [&](uint8_t track, uint64_t lba) {
+			uint8_t e[8] = {0, 0x14, track, 0, 0, 0, 0, 0};
+			if (msf) {
+				const uint64_t f = lba + 150;
+				e[5] = (uint8_t)(f / (60 * 75));
+				e[6] = (uint8_t)(f / 75 % 60);
+				e[7] = (uint8_t)(f % 75);
+			} else {
+				put_be32(&e[4], (uint32_t)lba);
+			}
+			t.insert(t.end(), e, e + 8);
+		};
+		if (start <= 1)
+			entry(1, 0);
+		entry(0xaa, blocks);
+		t[1] = (uint8_t)(t.size() - 2);
 		in_phase(cut(t, alloc16(7)));
 		return;
 	}

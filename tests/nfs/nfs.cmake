@@ -39,6 +39,20 @@ function(zorvex_nfs_board_tests)
         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     set_tests_properties(netboot.run_boots_the_mvgbe0_image_from_the_root_directory
       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
+    # The same namespace with a peer changed or missing, one case a test.
+    foreach(c
+        "capture:netboot.the_whole_boot_under_tshark_and_the_first_programs_exchanges"
+        "udp:netboot.root_over_udp_when_the_server_serves_udp_only"
+        "nodhcp:netboot.no_dhcp_server_times_out_asks_and_boots_when_answered"
+        "export:netboot.an_unexported_root_path_fails_deconfigures_and_asks")
+      string(REPLACE ":" ";" c "${c}")
+      list(GET c 0 what)
+      list(GET c 1 name)
+      add_test(NAME ${name}
+        COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_cases_test.py
+          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${what})
+      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+    endforeach()
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_board_tests)
@@ -61,3 +75,26 @@ function(zorvex_nfs_dhcp_tests)
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 RUN_SERIAL TRUE)
 endfunction()
 cmake_language(DEFER CALL zorvex_nfs_dhcp_tests)
+# The server at kernel level over a tmpfs root: calls built as a client
+# sends them, run through the call parser, the request cache and the
+# procedures, and their replies read back word by word.
+zorvex_ktest(nfs_server_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nfs_server_test.cc
+  LIBS nfsserver nfs kern_module kern_kobj uvm_mmap kern_sysctl_base netinet libkern_arc4 net_if net_bpf_filter kern_socket
+    kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc
+    secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env
+    kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+# The board as the server: its daemon as /sbin/init on an NFS root, a
+# client written in the test over UDP and TCP against it.
+function(zorvex_nfs_server_board_tests)
+  if(NOT TARGET zorvex-DE2120-mvgbe0)
+    return()
+  endif()
+  include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+  zorvex_userprog(nfsd ARM ${CMAKE_SOURCE_DIR}/tests/userprog/nfsd_prog.c)
+  add_test(NAME nfs_server.board_serves_udp_and_tcp_clients_of_the_host
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_server_board_test.py
+      $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsd.zorvex.elf)
+  set_tests_properties(nfs_server.board_serves_udp_and_tcp_clients_of_the_host
+    PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
+endfunction()
+cmake_language(DEFER CALL zorvex_nfs_server_board_tests)

@@ -1,7 +1,22 @@
 // The first program of the root images: it takes the console as its
 // standard descriptors, as an init does, says hello, reads one line back,
 // reports that line and its argument vector, and halts the board.
+// With /etc/init.net in the root ("ADDRESS PORT LISTEN-PORT", as the
+// network boot writes it) it first sends 1 MiB to the TCP echo service at
+// ADDRESS:PORT, reads it back and prints the sha256 of both, then echoes
+// one connection to LISTEN-PORT.
 #include "lib.h"
+#include "sha256.h"
+
+int sk_open(const char *, int, int);
+int sk_close(int);
+int sk_read(int, void *, uint32_t);
+int sk_write(int, const void *, uint32_t);
+int sk_socket(int, int, int);
+int sk_bind(int, const void *, uint32_t);
+int sk_connect(int, const void *, uint32_t);
+int sk_listen(int, int);
+int sk_accept(int, void *, uint32_t *);
 
 SYSCALL3(u_read, 3)
 SYSCALL3(u_open, 5)
@@ -14,6 +29,231 @@ enum { O_RDWR = 2, RB_HALT = 8 };
 
 static char line[256];
 
+enum { AF_INET = 2, SOCK_STREAM = 1, NET_TOTAL = 1 << 20, NET_CHUNK = 16384 };
+
+struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
+
+static uint16_t hs(uint16_t x) { return (uint16_t)((x >> 8) | (x << 8)); }
+
+static void
+out_quad(uint32_t a)	// a in network order
+{
+	const uint8_t *b = (const uint8_t *)&a;
+	for (int i = 0; i < 4; i++) {
+		if (i)
+			out_str(".");
+		out_dec(b[i]);
+	}
+}
+
+static void
+net_error(const char *what, int e)
+{
+	out_str("init: net: ");
+	out_str(what);
+	out_str(" error ");
+	out_dec(-e);
+	out_nl();
+	out_flush();
+}
+
+static void
+net_digest(const char *what, int n, struct sha256 *h)
+{
+	static const char hex[] = "0123456789abcdef";
+	uint8_t d[32];
+	char s[65];
+	sha256_final(h, d);
+	for (int i = 0; i < 32; i++) {
+		s[2 * i] = hex[d[i] >> 4];
+		s[2 * i + 1] = hex[d[i] & 15];
+	}
+	s[64] = '\0';
+	out_str("init: net: ");
+	out_str(what);
+	out_str(" ");
+	out_dec(n);
+	out_str(" bytes, sha256 ");
+	out_str(s);
+	out_nl();
+	out_flush();
+}
+
+// "a.b.c.d port port": 0 when the text is not that.
+static int
+net_parse(const char *p, uint32_t *addr, uint16_t *port, uint16_t *lport)
+{
+	uint8_t *b = (uint8_t *)addr;
+	uint32_t v[6];
+	for (int i = 0; i < 6; i++) {
+		if (*p < '0' || *p > '9')
+			return 0;
+		v[i] = 0;
+		while (*p >= '0' && *p <= '9' && v[i] < 100000)
+			v[i] = v[i] * 10 + (uint32_t)(*p++ - '0');
+		char want = i < 3 ? '.' : i < 5 ? ' ' : '\n';
+		if (*p != want && !(i == 5 && *p == '\0'))
+			return 0;
+		p++;
+	}
+	for (int i = 0; i < 4; i++) {
+		if (v[i] > 255)
+			return 0;
+		b[i] = (uint8_t)v[i];
+	}
+	if (v[4] == 0 || v[4] > 65535 || v[5] == 0 || v[5] > 65535)
+		return 0;
+	*port = (uint16_t)v[4];
+	*lport = (uint16_t)v[5];
+	return 1;
+}
+
+static uint8_t net_out[NET_CHUNK], net_in[NET_CHUNK];
+
+static int
+write_all(int fd, const uint8_t *p, int n)
+{
+	for (int off = 0; off < n;) {
+		int w = sk_write(fd, p + off, (uint32_t)(n - off));
+		if (w <= 0)
+			return w < 0 ? w : -5;
+		off += w;
+	}
+	return n;
+}
+
+// 1 MiB to the echo service in 16 KiB steps, each read back before the
+// next goes (neither side's buffers can then fill up).
+static void
+net_exchange(uint32_t addr, uint16_t port)
+{
+	int s = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin to;
+	memset(&to, 0, sizeof(to));
+	to.len = sizeof(to);
+	to.family = AF_INET;
+	to.port = hs(port);
+	to.addr = addr;
+	int r = s < 0 ? s : sk_connect(s, &to, sizeof(to));
+	if (r < 0) {
+		net_error("connect", r);
+		if (s >= 0)
+			sk_close(s);
+		return;
+	}
+	out_str("init: net: connected to ");
+	out_quad(addr);
+	out_str(" port ");
+	out_dec(port);
+	out_nl();
+	out_flush();
+	struct sha256 hs_out, hs_in;
+	sha256_init(&hs_out);
+	sha256_init(&hs_in);
+	uint32_t x = 58;
+	int sent = 0, got = 0;
+	while (sent < NET_TOTAL) {
+		for (int i = 0; i < NET_CHUNK; i++) {
+			x = x * 1103515245u + 12345u;
+			net_out[i] = (uint8_t)(x >> 16);
+		}
+		if ((r = write_all(s, net_out, NET_CHUNK)) < 0) {
+			net_error("send", r);
+			break;
+		}
+		sha256_update(&hs_out, net_out, NET_CHUNK);
+		sent += NET_CHUNK;
+		while (got < sent) {
+			int n = sk_read(s, net_in, (uint32_t)(sent - got));
+			if (n <= 0) {
+				net_error("receive", n < 0 ? n : -5);
+				r = -1;
+				break;
+			}
+			sha256_update(&hs_in, net_in, (size_t)n);
+			got += n;
+		}
+		if (r < 0)
+			break;
+	}
+	sk_close(s);
+	net_digest("sent", sent, &hs_out);
+	net_digest("received", got, &hs_in);
+}
+
+// One connection on the port, echoed until the peer ends its side.
+static void
+net_listen(uint16_t port)
+{
+	int l = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin me, peer;
+	memset(&me, 0, sizeof(me));
+	me.len = sizeof(me);
+	me.family = AF_INET;
+	me.port = hs(port);
+	int r = l < 0 ? l : sk_bind(l, &me, sizeof(me));
+	if (r == 0)
+		r = sk_listen(l, 1);
+	if (r < 0) {
+		net_error("listen", r);
+		if (l >= 0)
+			sk_close(l);
+		return;
+	}
+	out_str("init: net: listening on port ");
+	out_dec(port);
+	out_nl();
+	out_flush();
+	uint32_t plen = sizeof(peer);
+	memset(&peer, 0, sizeof(peer));
+	int c = sk_accept(l, &peer, &plen);
+	sk_close(l);
+	if (c < 0) {
+		net_error("accept", c);
+		return;
+	}
+	int total = 0;
+	for (;;) {
+		int n = sk_read(c, net_in, sizeof(net_in));
+		if (n <= 0) {
+			if (n < 0)
+				net_error("echo", n);
+			break;
+		}
+		if ((r = write_all(c, net_in, n)) < 0) {
+			net_error("echo", r);
+			break;
+		}
+		total += n;
+	}
+	sk_close(c);
+	out_str("init: net: echoed ");
+	out_dec(total);
+	out_str(" bytes to ");
+	out_quad(peer.addr);
+	out_nl();
+	out_flush();
+}
+
+static void
+net_step(void)
+{
+	static char conf[64];
+	int fd = sk_open("/etc/init.net", 0, 0);
+	if (fd < 0)
+		return;
+	int n = sk_read(fd, conf, sizeof(conf) - 1);
+	sk_close(fd);
+	uint32_t addr;
+	uint16_t port, lport;
+	if (n <= 0 || (conf[n] = '\0', !net_parse(conf, &addr, &port, &lport))) {
+		out_str("init: net: /etc/init.net is not \"ADDRESS PORT LISTEN-PORT\"\n");
+		return;
+	}
+	net_exchange(addr, port);
+	net_listen(lport);
+}
+
 // The kernel's argument area: argv, argc, envp, envc.
 int
 main(uint32_t ps_strings)
@@ -23,6 +263,7 @@ main(uint32_t ps_strings)
 		u_dup2(0, 2, 0);
 	}
 	out_str("init: hello from the first program\n");
+	net_step();
 	out_str("init: type a line: ");
 	out_flush();
 	int n = u_read(0, (uint32_t)line, sizeof(line) - 1);

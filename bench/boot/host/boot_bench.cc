@@ -3,9 +3,14 @@
 // with a root disk image (ZORVEX_BOOT_DISK), to the first instruction of
 // the first program. Each boot runs in a child process of its own, as
 // every boot of the image does. Goal: under a second of wall time.
+// With --tap NAME (the image with its root over NFS, run inside the
+// network namespace of bench/boot/host/nfs_boot_bench.py) the port is on
+// that TAP, each boot with an Ethernet address of its own, so each takes a
+// lease and a connection of its own from the peers.
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +22,13 @@
 
 void	boot_probe_install(void (*reached)(const char *));
 
+#ifndef ZORVEX_BOOT_NAME
+#define ZORVEX_BOOT_NAME "boot"
+#endif
+#ifndef ZORVEX_BOOT_GOAL_MS
+#define ZORVEX_BOOT_GOAL_MS 1000
+#endif
+
 namespace {
 
 struct Result {
@@ -27,6 +39,8 @@ struct Result {
 
 int g_pipe = -1;
 std::chrono::steady_clock::time_point g_t0;
+const char *g_tap;
+bool g_console;		// --console: the boots' console on standard error
 
 [[noreturn]] void
 report(const char *what)
@@ -42,7 +56,7 @@ report(const char *what)
 }
 
 bool
-one_boot(Result *out)
+one_boot(int n, Result *out)
 {
 	int p[2];
 	if (pipe(p) != 0)
@@ -56,8 +70,15 @@ one_boot(Result *out)
 #ifdef ZORVEX_BOOT_DISK
 		b.disks = {ZORVEX_BOOT_DISK};
 #endif
+		if (g_tap != nullptr) {
+			b.tap = g_tap;
+			b.mac[5] = (uint8_t)(0x40 + n);
+		}
 		sim::Machine &m = sim::machine_create(b);
-		m.console_host_out = [](char) {};
+		if (g_console)
+			m.console_host_out = [](char c) { fputc(c, stderr); };
+		else
+			m.console_host_out = [](char) {};
 		m.console_input_ended = true;
 		m.on_console_wait_at_end = [] { report("a halt waiting for a key"); };
 		m.on_reset = [](uint32_t) { report("a reset"); };
@@ -78,23 +99,32 @@ one_boot(Result *out)
 } // namespace
 
 int
-main()
+main(int argc, char **argv)
 {
-	constexpr int kBoots = 10;
+	int boots = 10;
+	for (int i = 1; i < argc; i++) {
+		if (strcmp(argv[i], "--tap") == 0 && i + 1 < argc)
+			g_tap = argv[++i];
+		else if (strcmp(argv[i], "--console") == 0)
+			g_console = true;
+		else if (strcmp(argv[i], "--boots") == 0 && i + 1 < argc)
+			boots = atoi(argv[++i]);
+	}
 	Result sum{}, r{};
 	int n = 0;
-	for (int i = 0; i < kBoots; i++) {
-		if (!one_boot(&r))
+	for (int i = 0; i < boots; i++) {
+		if (!one_boot(i, &r))
 			break;
 		sum.virtual_ns += r.virtual_ns;
 		sum.wall_ns += r.wall_ns;
 		n++;
 	}
 	if (n == 0) {
-		printf("boot: no boot reported back\n");
+		printf("%s: no boot reported back\n", ZORVEX_BOOT_NAME);
 		return 1;
 	}
-	printf("boot: power-on to %s: virtual %.3f ms, wall %.3f ms (mean of %d boots; goal: wall < 1000 ms)\n",
-	    r.what, sum.virtual_ns / 1e6 / n, sum.wall_ns / 1e6 / n, n);
+	printf("%s: power-on to %s: virtual %.3f ms, wall %.3f ms (mean of %d boots; goal: wall < %d ms)\n",
+	    ZORVEX_BOOT_NAME, r.what, sum.virtual_ns / 1e6 / n, sum.wall_ns / 1e6 / n, n,
+	    ZORVEX_BOOT_GOAL_MS);
 	return 0;
 }

@@ -18,6 +18,7 @@
 #include "sys/syscallvar.h"
 #include "sys/timevar.h"
 #include "machine/trap.h"
+#include "compat/common/compat_exec.h"
 #include "compat/linux/common/linux_emul.h"
 #include "compat/linux/common/linux_signal.h"
 
@@ -190,6 +191,15 @@ linux_elf32_probe(struct lwp *l, struct exec_package *epp, void *ehp, char *itp,
 				return ENOEXEC;
 		}
 	}
+	// The interpreter is tried under the emulation root first; a program
+	// without one still gets the root for its own lookups.
+	if (itp != nullptr && itp[0] != '\0') {
+		const int error = emul_find_interp(l, epp, itp);
+		if (error != 0)
+			return error;
+	} else {
+		(void)emul_find_root(l, epp);
+	}
 	epp->ep_flags |= EXEC_FORCEAUX;
 	return 0;
 }
@@ -247,9 +257,7 @@ linux_e_lwp_fork(struct lwp *l1, struct lwp *l2)
 
 // Wakes the waiters on the exiting thread's id word.
 int	linux_futex_wake_exit(struct lwp *, uint32_t);
-#pragma weak linux_futex_wake_exit
 void	linux_robust_release(struct lwp *);
-#pragma weak linux_robust_release
 
 void
 linux_e_lwp_exit(struct lwp *l)
@@ -260,12 +268,10 @@ linux_e_lwp_exit(struct lwp *l)
 	if (led->clear_tid_addr != 0) {
 		const uint32_t zero = 0;
 		(void)copyout(&zero, (void *)(vaddr_t)led->clear_tid_addr, sizeof(zero));
-		if (linux_futex_wake_exit != nullptr &&
-		    linux_futex_wake_exit(l, led->clear_tid_addr) != 0)
+		if (linux_futex_wake_exit(l, led->clear_tid_addr) != 0)
 			printf("%s: linux_sys_futex failed\n", "linux_e_lwp_exit");
 	}
-	if (linux_robust_release != nullptr)
-		linux_robust_release(l);
+	linux_robust_release(l);
 	linux_emuldata_set(l, nullptr);
 	kmem_free(led, sizeof(*led));
 }
@@ -348,8 +354,6 @@ int	exec_add(const struct execsw *, int);
 int	exec_remove(const struct execsw *, int);
 void	linux_futex_init(void);
 void	linux_futex_fini(void);
-#pragma weak linux_futex_init
-#pragma weak linux_futex_fini
 
 int
 compat_linux_modcmd(int cmd, void *)
@@ -362,8 +366,7 @@ compat_linux_modcmd(int cmd, void *)
 				return kerror;
 			linux_emuldata_keyed = true;
 		}
-		if (linux_futex_init != nullptr)
-			linux_futex_init();
+		linux_futex_init();
 		linux_sysctl_init();
 		const int error = exec_add(&linux_execsw, 1);
 		if (error != 0)
@@ -375,8 +378,7 @@ compat_linux_modcmd(int cmd, void *)
 		if (error != 0)
 			return error;
 		linux_sysctl_fini();
-		if (linux_futex_fini != nullptr)
-			linux_futex_fini();
+		linux_futex_fini();
 		return 0;
 	}
 	default:
@@ -384,7 +386,7 @@ compat_linux_modcmd(int cmd, void *)
 	}
 }
 
-// Requires only exec_elf32: the old-release handlers its rows call are
-// built in and stay when "compat" is finished, and "compat" stays
-// finishable; the audio translation module is not in this kernel yet.
-MODULE(MODULE_CLASS_MISC, compat_linux, "exec_elf32");
+// Requires exec_elf32 and the sound translation; not "compat": the
+// old-release handlers its rows call are built in and stay when "compat"
+// is finished, and "compat" stays finishable.
+MODULE(MODULE_CLASS_MISC, compat_linux, "exec_elf32,compat_ossaudio");

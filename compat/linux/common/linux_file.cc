@@ -19,6 +19,11 @@
 #include "sys/syscallargs.h"
 #include "sys/vnode.h"
 #include "kern/vfs_syscalls.h"
+#include "sys/socketvar.h"
+#include "sys/conf.h"
+#include "sys/kauth.h"
+#include "sys/ttycom.h"
+#include "compat/common/compat_exec.h"
 #include "compat/linux/common/linux_emul.h"
 
 int	do_sys_fstat(int, struct stat *);
@@ -282,8 +287,7 @@ linux_readdir_common(struct lwp *l, int fd, uint32_t ubuf, uint32_t count, readd
 					break;
 				}
 				if (kind == RD_GETDENTS && (uint64_t)off > 0xFFFFFFFFu) {
-					printf("%s: offset %lld does not fit\n", "linux_getdents",
-					    (long long)off);
+					compat_offseterr(vp, "linux_getdents");
 					error = EINVAL;
 					full = true;
 					break;
@@ -418,7 +422,24 @@ int
 linux_sys_open(struct lwp *l, const struct linux_sys_open_args *uap, register_t *rv)
 {
 	const struct sys_open_args a = {uap->path, linux_to_native_oflags(uap->flags), uap->mode};
-	return sys_open(l, &a, rv);
+	const int error = sys_open(l, &a, rv);
+	if (error != 0 || (uap->flags & 0x100) != 0)
+		return error;
+	// A session leader without a terminal takes the one it opens.
+	struct proc *const p = l->l_proc;
+	mutex_enter(proc_lock);
+	const bool leader = p->p_pgrp != nullptr && p->p_pgrp->pg_session->s_leader == p &&
+	    (p->p_lflag & PL_CONTROLT) == 0;
+	mutex_exit(proc_lock);
+	if (!leader)
+		return 0;
+	struct file *fp = fd_getfile((unsigned)rv[0]);
+	if (fp != nullptr) {
+		if (fp->f_type == DTYPE_VNODE)
+			(void)(*fp->f_ops->fo_ioctl)(fp, TIOCSCTTY, nullptr);
+		fd_putfile((unsigned)rv[0]);
+	}
+	return 0;
 }
 
 int
@@ -441,6 +462,123 @@ linux_sys_unlink(struct lwp *l, const struct linux_sys_unlink_args *uap, registe
 	return error;
 }
 
+int	do_fcntl_lock(int, int, struct flock *);
+
+namespace {
+
+struct linux_flock {
+	int16_t l_type;
+	int16_t l_whence;
+	int32_t l_start;
+	int32_t l_len;
+	int32_t l_pid;
+};
+static_assert(sizeof(struct linux_flock) == 16);
+
+struct __attribute__((packed, aligned(4))) linux_flock64 {
+	int16_t l_type;
+	int16_t l_whence;
+	int64_t l_start;
+	int64_t l_len;
+	int32_t l_pid;
+};
+static_assert(sizeof(struct linux_flock64) == 24);
+static_assert(offsetof(struct linux_flock64, l_len) == 12);
+static_assert(offsetof(struct linux_flock64, l_pid) == 20);
+
+int
+linux_to_native_locktype(int t)
+{
+	switch (t) {
+	case 0: return F_RDLCK;
+	case 1: return F_WRLCK;
+	case 2: return F_UNLCK;
+	default: return t;
+	}
+}
+
+int
+native_to_linux_locktype(int t)
+{
+	switch (t) {
+	case F_RDLCK: return 0;
+	case F_WRLCK: return 1;
+	case F_UNLCK: return 2;
+	default: return t;
+	}
+}
+
+// The Linux lock commands: ncmd the native get, set or set-and-wait.
+int
+linux_fcntl_lock(int fd, int ncmd, uint32_t arg, bool big)
+{
+	struct flock fl;
+	int error;
+	if (big) {
+		struct linux_flock64 lf;
+		if ((error = copyin((const void *)(vaddr_t)arg, &lf, sizeof(lf))) != 0)
+			return error;
+		fl.l_start = lf.l_start;
+		fl.l_len = lf.l_len;
+		fl.l_pid = lf.l_pid;
+		fl.l_type = (short)linux_to_native_locktype(lf.l_type);
+		fl.l_whence = lf.l_whence;
+	} else {
+		struct linux_flock lf;
+		if ((error = copyin((const void *)(vaddr_t)arg, &lf, sizeof(lf))) != 0)
+			return error;
+		fl.l_start = lf.l_start;
+		fl.l_len = lf.l_len;
+		fl.l_pid = lf.l_pid;
+		fl.l_type = (short)linux_to_native_locktype(lf.l_type);
+		fl.l_whence = lf.l_whence;
+	}
+	if ((error = do_fcntl_lock(fd, ncmd, &fl)) != 0 || ncmd != F_GETLK)
+		return error;
+	if (big) {
+		struct linux_flock64 lf;
+		memset(&lf, 0, sizeof(lf));
+		lf.l_type = (int16_t)native_to_linux_locktype(fl.l_type);
+		lf.l_whence = fl.l_whence;
+		lf.l_start = fl.l_start;
+		lf.l_len = fl.l_len;
+		lf.l_pid = fl.l_pid;
+		return copyout(&lf, (void *)(vaddr_t)arg, sizeof(lf));
+	}
+	struct linux_flock lf;
+	memset(&lf, 0, sizeof(lf));
+	lf.l_type = (int16_t)native_to_linux_locktype(fl.l_type);
+	lf.l_whence = fl.l_whence;
+	lf.l_start = (int32_t)fl.l_start;
+	lf.l_len = (int32_t)fl.l_len;
+	lf.l_pid = fl.l_pid;
+	return copyout(&lf, (void *)(vaddr_t)arg, sizeof(lf));
+}
+
+// A descriptor naming a terminal device.
+bool
+is_terminal(int fd)
+{
+	struct file *fp = fd_getfile((unsigned)fd);
+	if (fp == nullptr)
+		return false;
+	bool tty = false;
+	if (fp->f_type == DTYPE_VNODE) {
+		struct vnode *vp = (struct vnode *)fp->f_data;
+		struct vattr va;
+		if (vp->v_type == VCHR) {
+			vn_lock(vp, LK_SHARED | LK_RETRY);
+			const int error = VOP_GETATTR(vp, &va, kauth_cred_get());
+			VOP_UNLOCK(vp);
+			tty = error == 0 && cdev_type(va.va_rdev) == D_TTY;
+		}
+	}
+	fd_putfile((unsigned)fd);
+	return tty;
+}
+
+} // namespace
+
 int
 linux_sys_fcntl(struct lwp *l, const struct linux_sys_fcntl_args *uap, register_t *rv)
 {
@@ -454,15 +592,80 @@ linux_sys_fcntl(struct lwp *l, const struct linux_sys_fcntl_args *uap, register_
 			rv[0] = native_to_linux_oflags((int)rv[0]);
 		return error;
 	}
-	case 4:
-		a.arg = (uint32_t)linux_to_native_oflags((int)uap->arg);
-		return sys_fcntl(l, &a, rv);
+	case 4: {
+		const int nflags = linux_to_native_oflags((int)uap->arg);
+		struct file *fp = fd_getfile((unsigned)uap->fd);
+		if (fp == nullptr)
+			return EBADF;
+		bool pipe_end = fp->f_type == DTYPE_PIPE;
+		if (fp->f_type == DTYPE_SOCKET)
+			pipe_end = (((struct socket *)fp->f_data)->so_state & 0x1000) != 0;
+		fd_putfile((unsigned)uap->fd);
+		// A pipe takes the asynchronous bit in its open file only: its
+		// native request would refuse it.
+		if ((nflags & FASYNC) == 0 || !pipe_end) {
+			a.arg = (uint32_t)nflags;
+			return sys_fcntl(l, &a, rv);
+		}
+		a.arg = (uint32_t)(nflags & ~FASYNC);
+		const int error = sys_fcntl(l, &a, rv);
+		if (error == 0 && (fp = fd_getfile((unsigned)uap->fd)) != nullptr) {
+			mutex_enter(&fp->f_lock);
+			fp->f_flag |= FASYNC;
+			mutex_exit(&fp->f_lock);
+			fd_putfile((unsigned)uap->fd);
+		}
+		return error;
+	}
+	case 5: case 6: case 7:
+		return linux_fcntl_lock(uap->fd, uap->cmd + 2, uap->arg, false);
 	case 8:
-		a.cmd = 6;
-		return sys_fcntl(l, &a, rv);
-	case 9:
-		a.cmd = 5;
-		return sys_fcntl(l, &a, rv);
+	case 9: {
+		if (!is_terminal(uap->fd)) {
+			a.cmd = uap->cmd == 8 ? F_SETOWN : F_GETOWN;
+			if (uap->cmd == 9)
+				return sys_fcntl(l, &a, rv);
+			const int error = sys_fcntl(l, &a, rv);
+			rv[0] = 0;
+			return error;
+		}
+		struct file *fp = fd_getfile((unsigned)uap->fd);
+		if (fp == nullptr)
+			return EBADF;
+		int error;
+		if (uap->cmd == 9) {
+			int pg = -1;
+			error = (*fp->f_ops->fo_ioctl)(fp, TIOCGPGRP, &pg);
+			// A terminal without a foreground group answers -1.
+			rv[0] = error == 0 ? pg : -1;
+			error = 0;
+		} else {
+			const int32_t arg = (int32_t)uap->arg;
+			int pg = -arg;
+			error = 0;
+			mutex_enter(proc_lock);
+			if (arg > 0) {
+				struct proc *p = proc_find(arg);
+				if (p == nullptr)
+					error = ESRCH;
+				else
+					pg = p->p_pgrp->pg_id;
+			}
+			if (error == 0) {
+				// Group 0 names no group a program can own.
+				struct pgrp *pgrp = pg > 0 ? pgrp_find(pg) : nullptr;
+				if (pgrp == nullptr ||
+				    pgrp->pg_session != l->l_proc->p_pgrp->pg_session)
+					error = EPERM;
+			}
+			mutex_exit(proc_lock);
+			if (error == 0)
+				error = (*fp->f_ops->fo_ioctl)(fp, TIOCSPGRP, &pg);
+			rv[0] = 0;
+		}
+		fd_putfile((unsigned)uap->fd);
+		return error;
+	}
 	default:
 		return EOPNOTSUPP;
 	}
@@ -471,6 +674,8 @@ linux_sys_fcntl(struct lwp *l, const struct linux_sys_fcntl_args *uap, register_
 int
 linux_sys_fcntl64(struct lwp *l, const struct linux_sys_fcntl64_args *uap, register_t *rv)
 {
+	if (uap->cmd >= 12 && uap->cmd <= 14)
+		return linux_fcntl_lock(uap->fd, uap->cmd - 5, uap->arg, true);
 	const struct linux_sys_fcntl_args a = {uap->fd, uap->cmd, uap->arg};
 	return linux_sys_fcntl(l, &a, rv);
 }
@@ -669,3 +874,101 @@ LINUX_NOXATTR(removexattr, 2)
 LINUX_NOXATTR(lremovexattr, 2)
 LINUX_NOXATTR(fremovexattr, 2)
 #undef LINUX_NOXATTR
+
+// Owners of 16 bits, device nodes, times of whole seconds, 64-bit lengths
+// and advice.
+LINUX_ARGS(lchown16, uint32_t path; uint32_t uid; uint32_t gid);
+LINUX_ARGS(fchown16, int32_t fd; uint32_t uid; uint32_t gid);
+LINUX_ARGS(chown16, uint32_t path; uint32_t uid; uint32_t gid);
+LINUX_ARGS(mknod, uint32_t path; uint32_t mode; uint32_t dev);
+LINUX_ARGS(utime, uint32_t path; uint32_t times);
+LINUX_ARGS(truncate64, uint32_t path; uint32_t len_lo; uint32_t len_hi);
+LINUX_ARGS(ftruncate64, int32_t fd; uint32_t len_lo; uint32_t len_hi);
+LINUX_ARGS(fadvise64_64, int32_t fd; int32_t offset; int32_t len; int32_t advice);
+
+namespace {
+
+uint32_t
+owner16(uint32_t v)
+{
+	return (v & 0xFFFF) == 0xFFFF ? (uint32_t)-1 : v & 0xFFFF;
+}
+
+} // namespace
+
+int
+linux_sys_lchown16(struct lwp *l, const struct linux_sys_lchown16_args *uap, register_t *rv)
+{
+	const struct sys___posix_lchown_args a = {uap->path, owner16(uap->uid), owner16(uap->gid)};
+	return sys___posix_lchown(l, &a, rv);
+}
+
+int
+linux_sys_fchown16(struct lwp *l, const struct linux_sys_fchown16_args *uap, register_t *rv)
+{
+	const struct sys___posix_fchown_args a = {uap->fd, owner16(uap->uid), owner16(uap->gid)};
+	return sys___posix_fchown(l, &a, rv);
+}
+
+int
+linux_sys_chown16(struct lwp *l, const struct linux_sys_chown16_args *uap, register_t *rv)
+{
+	const struct sys___posix_chown_args a = {uap->path, owner16(uap->uid), owner16(uap->gid)};
+	return sys___posix_chown(l, &a, rv);
+}
+
+int
+linux_sys_mknod(struct lwp *l, const struct linux_sys_mknod_args *uap, register_t *rv)
+{
+	if ((uap->mode & 0xF000) == 0x1000) {
+		const struct sys_mkfifo_args a = {uap->path, uap->mode & 07777};
+		return sys_mkfifo(l, &a, rv);
+	}
+	const struct sys___mknod50_args a = {uap->path, uap->mode, (int64_t)uap->dev};
+	return sys___mknod50(l, &a, rv);
+}
+
+int
+linux_sys_utime(struct lwp *l, const struct linux_sys_utime_args *uap, register_t *)
+{
+	const char *path = (const char *)(vaddr_t)uap->path;
+	if (uap->times == 0)
+		return do_sys_utimens(l, nullptr, path, FOLLOW, nullptr, UIO_SYSSPACE);
+	int32_t t[2];
+	const int error = copyin((const void *)(vaddr_t)uap->times, t, sizeof(t));
+	if (error != 0)
+		return error;
+	struct timespec ts[2];
+	memset(ts, 0, sizeof(ts));
+	ts[0].tv_sec = t[0];
+	ts[1].tv_sec = t[1];
+	return do_sys_utimens(l, nullptr, path, FOLLOW, ts, UIO_SYSSPACE);
+}
+
+int
+linux_sys_truncate64(struct lwp *l, const struct linux_sys_truncate64_args *uap, register_t *rv)
+{
+	const struct sys_truncate_args a = {uap->path, 0,
+	    (int64_t)((uint64_t)uap->len_hi << 32 | uap->len_lo)};
+	return sys_truncate(l, &a, rv);
+}
+
+int
+linux_sys_ftruncate64(struct lwp *l, const struct linux_sys_ftruncate64_args *uap,
+                      register_t *rv)
+{
+	const struct sys_ftruncate_args a = {uap->fd, 0,
+	    (int64_t)((uint64_t)uap->len_hi << 32 | uap->len_lo)};
+	return sys_ftruncate(l, &a, rv);
+}
+
+int
+linux_sys_fadvise64_64(struct lwp *l, const struct linux_sys_fadvise64_64_args *uap,
+                       register_t *rv)
+{
+	const int64_t off = uap->offset, len = uap->len;
+	const struct sys___posix_fadvise50_args a = {uap->fd, 0, (uint32_t)off,
+	    (uint32_t)((uint64_t)off >> 32), (uint32_t)len, (uint32_t)((uint64_t)len >> 32),
+	    uap->advice};
+	return sys___posix_fadvise50(l, &a, rv);
+}

@@ -24,7 +24,6 @@ extern char hostname[], domainname[];
 extern const char machine[];
 extern struct sysctlnode linux_sysctl_root;
 
-struct linux_sys_exit_args { int32_t rval; };
 struct linux_sys_exit_group_args { int32_t rval; };
 struct linux_sys_uname_args { uint32_t up; };
 struct linux_sys_olduname_args { uint32_t up; };
@@ -36,7 +35,6 @@ struct linux_sys___sysctl_args { uint32_t args; };
 struct linux_sys_time_args { uint32_t t; };
 struct linux_sys_set_tid_address_args { uint32_t tid; };
 
-int	linux_sys_exit(struct lwp *, const struct linux_sys_exit_args *, register_t *);
 int	linux_sys_exit_group(struct lwp *, const struct linux_sys_exit_group_args *, register_t *);
 int	linux_sys_uname(struct lwp *, const struct linux_sys_uname_args *, register_t *);
 int	linux_sys_olduname(struct lwp *, const struct linux_sys_olduname_args *, register_t *);
@@ -55,13 +53,6 @@ int
 linux_sys_nosys(struct lwp *, const void *, register_t *)
 {
 	return ENOSYS;
-}
-
-int
-linux_sys_exit(struct lwp *l, const struct linux_sys_exit_args *uap, register_t *rv)
-{
-	const struct sys_exit_args a = {uap->rval};
-	return sys_exit(l, &a, rv);
 }
 
 int
@@ -391,4 +382,69 @@ linux_sys_old_mmap(struct lwp *l, const struct linux_sys_old_mmap_args *uap, reg
 	if ((w[5] & 4095) != 0)
 		return EINVAL;
 	return linux_mmap_common(l, w[0], w[1], (int)w[2], (int)w[3], (int)w[4], (int64_t)w[5], rv);
+}
+
+struct linux_sys_mprotect_args { uint32_t start; uint32_t len; int32_t prot; };
+struct linux_sys_mremap_args { uint32_t old_address; uint32_t old_size; uint32_t new_size;
+	uint32_t flags; };
+int	linux_sys_mprotect(struct lwp *, const struct linux_sys_mprotect_args *, register_t *);
+int	linux_sys_mremap(struct lwp *, const struct linux_sys_mremap_args *, register_t *);
+
+int
+linux_sys_mprotect(struct lwp *l, const struct linux_sys_mprotect_args *uap, register_t *rv)
+{
+	enum : uint32_t { GROWSDOWN = 0x01000000, GROWSUP = 0x02000000, USRSTACK = 0xC0000000u };
+	vaddr_t start = uap->start;
+	if ((start & 4095) != 0)
+		return EINVAL;
+	vaddr_t end = start + round_page((vaddr_t)uap->len);
+	if (end < start)
+		return EINVAL;
+	if (end == start)
+		return 0;
+	const uint32_t prot = (uint32_t)uap->prot;
+	if ((prot & ~(GROWSDOWN | GROWSUP | 7u)) != 0 || (prot & (GROWSDOWN | GROWSUP)) ==
+	    (GROWSDOWN | GROWSUP))
+		return EINVAL;
+	struct proc *const p = l->l_proc;
+	struct vm_map *map = &p->p_vmspace->vm_map;
+	const vaddr_t ssize = (vaddr_t)p->p_limit->pl_rlimit[RLIMIT_STACK].rlim_cur;
+	vm_map_lock_read(map);
+	struct vm_map_entry *entry;
+	if (!uvm_map_lookup_entry(map, start, &entry)) {
+		vm_map_unlock_read(map);
+		return ENOMEM;
+	}
+	if ((prot & GROWSDOWN) != 0) {
+		if (start >= USRSTACK - ssize && start < USRSTACK)
+			start = USRSTACK - ssize;
+		else
+			start = entry->start;
+	} else if ((prot & GROWSUP) != 0) {
+		if (end >= USRSTACK && end < USRSTACK + ssize)
+			end = USRSTACK + ssize;
+		else
+			end = entry->end;
+	}
+	vm_map_unlock_read(map);
+	const struct sys_mprotect_args a = {(uint32_t)start, (uint32_t)(end - start),
+	    (int32_t)(prot & 7)};
+	return sys_mprotect(l, &a, rv);
+}
+
+int
+linux_sys_mremap(struct lwp *l, const struct linux_sys_mremap_args *uap, register_t *rv)
+{
+	enum : uint32_t { MAYMOVE = 1, FIXED = 2 };
+	if (uap->flags > 3)
+		return EINVAL;
+	if ((uap->flags & FIXED) != 0)
+		return (uap->flags & MAYMOVE) != 0 ? EOPNOTSUPP : EINVAL;
+	const bool move = (uap->flags & MAYMOVE) != 0;
+	const struct sys_mremap_args a = {uap->old_address, (uint32_t)round_page(uap->old_size),
+	    move ? 0 : uap->old_address, (uint32_t)round_page(uap->new_size), move ? 0 : 0x10};
+	const int error = sys_mremap(l, &a, rv);
+	if (error != 0)
+		rv[0] = 0;
+	return error;
 }

@@ -660,3 +660,149 @@ linux_sys_sigaltstack(struct lwp *l, const struct linux_sys_sigaltstack_args *ua
 	mutex_exit(&p->p_lock);
 	return error;
 }
+
+struct linux_sys_tkill_args { int32_t tid; int32_t sig; };
+struct linux_sys_tgkill_args { int32_t tgid; int32_t tid; int32_t sig; };
+int	linux_sys_tkill(struct lwp *, const struct linux_sys_tkill_args *, register_t *);
+int	linux_sys_tgkill(struct lwp *, const struct linux_sys_tgkill_args *, register_t *);
+
+namespace {
+
+// A signal to one thread: group -1 finds the process by the thread id
+// (a Linux thread id is unique in the system).
+int
+linux_do_tkill(struct lwp *l, pid_t tgid, lwpid_t tid, int lsig)
+{
+	if (lsig < 0 || lsig > 63)
+		return EINVAL;
+	const int sig = linux_to_native_signo(lsig);
+	ksiginfo_t ksi;
+	KSI_INIT(&ksi);
+	ksi.ksi_signo = sig;
+	ksi.ksi_code = SI_LWP;
+	ksi.ksi_pid = l->l_proc->p_pid;
+	ksi.ksi_uid = kauth_cred_geteuid(l->l_cred);
+	ksi.ksi_lid = tid;
+
+	mutex_enter(proc_lock);
+	struct proc *p = proc_find(tgid == -1 ? (pid_t)tid : tgid);
+	if (p == nullptr) {
+		// A thread of a process whose id is not its own.
+		if (tgid == -1) {
+			struct lwp *t;
+			LIST_FOREACH(t, &alllwp, l_list)
+				if (t->l_lid == tid && t->l_proc->p_emul == l->l_proc->p_emul) {
+					p = t->l_proc;
+					break;
+				}
+		}
+		if (p == nullptr) {
+			mutex_exit(proc_lock);
+			return ESRCH;
+		}
+	}
+	mutex_enter(&p->p_lock);
+	int error = kauth_authorize_process(l->l_cred, KAUTH_PROCESS_SIGNAL, p,
+	    KAUTH_ARG(sig), nullptr, nullptr);
+	if (error == 0 && lwp_find(p, tid) == nullptr)
+		error = ESRCH;
+	if (error == 0 && sig != 0)
+		kpsignal2(p, &ksi);
+	mutex_exit(&p->p_lock);
+	mutex_exit(proc_lock);
+	return error;
+}
+
+} // namespace
+
+int
+linux_sys_tkill(struct lwp *l, const struct linux_sys_tkill_args *uap, register_t *)
+{
+	if (uap->tid < 1)
+		return EINVAL;
+	return linux_do_tkill(l, -1, uap->tid, uap->sig);
+}
+
+int
+linux_sys_tgkill(struct lwp *l, const struct linux_sys_tgkill_args *uap, register_t *)
+{
+	if (uap->tid <= 0 || uap->tgid < -1)
+		return EINVAL;
+	return linux_do_tkill(l, uap->tgid, uap->tid, uap->sig);
+}
+
+struct linux_sys_rt_sigtimedwait_args { uint32_t set; uint32_t info; uint32_t timeout; };
+struct linux_sys_rt_queueinfo_args { int32_t pid; int32_t sig; uint32_t uinfo; };
+int	linux_sys_rt_sigtimedwait(struct lwp *, const struct linux_sys_rt_sigtimedwait_args *,
+	    register_t *);
+int	linux_sys_rt_queueinfo(struct lwp *, const struct linux_sys_rt_queueinfo_args *,
+	    register_t *);
+
+namespace {
+
+int
+fetch_linux_sigset(const void *uaddr, void *kaddr, size_t)
+{
+	linux_sigset_t ls;
+	const int error = copyin(uaddr, &ls, sizeof(ls));
+	if (error == 0)
+		linux_to_native_sigset(&ls, (sigset_t *)kaddr);
+	return error;
+}
+
+int
+store_linux_siginfo(const void *kaddr, void *uaddr, size_t)
+{
+	struct linux_siginfo li;
+	native_to_linux_siginfo((const struct _ksiginfo *)kaddr, &li);
+	return copyout(&li, uaddr, sizeof(li));
+}
+
+int
+fetch_linux_timespec(const void *uaddr, void *kaddr, size_t)
+{
+	int32_t lts[2];
+	const int error = copyin(uaddr, lts, sizeof(lts));
+	if (error == 0) {
+		struct timespec *ts = (struct timespec *)kaddr;
+		ts->tv_sec = lts[0];
+		ts->tv_nsec = lts[1];
+	}
+	return error;
+}
+
+// The time left is never written back.
+int
+store_nothing(const void *, void *, size_t)
+{
+	return 0;
+}
+
+} // namespace
+
+int
+linux_sys_rt_sigtimedwait(struct lwp *l, const struct linux_sys_rt_sigtimedwait_args *uap,
+                          register_t *rv)
+{
+	const struct sys_____sigtimedwait50_args a = {uap->set, uap->info, uap->timeout};
+	const int error = sigtimedwait1(l, &a, rv, fetch_linux_sigset, store_linux_siginfo,
+	    fetch_linux_timespec, store_nothing);
+	if (error == 0)
+		rv[0] = native_to_linux_signo((int)rv[0]);
+	return error;
+}
+
+int
+linux_sys_rt_queueinfo(struct lwp *l, const struct linux_sys_rt_queueinfo_args *uap,
+                       register_t *rv)
+{
+	struct linux_siginfo li;
+	const int error = copyin((const void *)(vaddr_t)uap->uinfo, &li, sizeof(li));
+	if (error != 0)
+		return error;
+	// Only a code of user space (negative) may be queued by a program.
+	if ((int32_t)li.w[2] >= 0)
+		return EPERM;
+	const struct linux_sys_kill_args a = {uap->pid, uap->sig};
+	return linux_sys_kill(l, &a, rv);
+}

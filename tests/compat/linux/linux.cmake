@@ -22,8 +22,35 @@ function(zorvex_linux_emul_tests)
       ${d}/linux_sys.h ${d}/host/oldabi.py
     COMMENT "Old-convention Linux ARM programs"
     VERBATIM)
+  # Programs naming an interpreter, and interpreters tagged by where the
+  # test puts them.
+  set(shared -march=armv5te -O2 -ffreestanding -nostdlib -fPIC -shared -Wl,-Bsymbolic
+    -Wl,-e,_start -Wl,--build-id=none -Wl,-z,noexecstack)
+  add_custom_command(
+    OUTPUT ${out}/linux_interp1 ${out}/linux_interp2 ${out}/linux_sh ${out}/linux_true
+      ${out}/linux_ld_emul ${out}/linux_ld_root
+      ${out}/linux_ld_root3
+    COMMAND ${cc} -DSTEP=1 -o ${out}/linux_interp1.elf ${d}/linux_crt0.S ${d}/linux_note.S
+      ${d}/linux_interp_path2.S ${d}/linux_interp_prog.c -lgcc
+    COMMAND ${cc} -DSTEP=2 -o ${out}/linux_interp2.elf ${d}/linux_crt0.S ${d}/linux_note.S
+      ${d}/linux_interp_path3.S ${d}/linux_interp_prog.c -lgcc
+    COMMAND ${cc} -o ${out}/linux_sh.elf ${d}/linux_sh_crt0.S ${d}/linux_note.S ${d}/linux_sh.c -lgcc
+    COMMAND ${mark} ${out}/linux_sh.elf ${out}/linux_sh
+    COMMAND ${cc} -o ${out}/linux_true.elf ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_true.c -lgcc
+    COMMAND ${mark} ${out}/linux_true.elf ${out}/linux_true
+    COMMAND ${mark} ${out}/linux_interp1.elf ${out}/linux_interp1
+    COMMAND ${mark} ${out}/linux_interp2.elf ${out}/linux_interp2
+    COMMAND ${ZORVEX_ARM_CC} ${shared} "-DTAG=\"emul\"" -o ${out}/linux_ld_emul ${d}/linux_interp.S
+    COMMAND ${ZORVEX_ARM_CC} ${shared} "-DTAG=\"root\"" -o ${out}/linux_ld_root ${d}/linux_interp.S
+    COMMAND ${ZORVEX_ARM_CC} ${shared} "-DTAG=\"root .so.3\"" -o ${out}/linux_ld_root3
+      ${d}/linux_interp.S
+    DEPENDS ${d}/linux_crt0.S ${d}/linux_note.S ${d}/linux_interp_path2.S ${d}/linux_interp_path3.S
+      ${d}/linux_interp_prog.c ${d}/linux_interp.S ${d}/linux_sys.h ${d}/host/oldabi.py
+      ${d}/linux_sh_crt0.S ${d}/linux_sh.c ${d}/linux_true.c
+    COMMENT "Old-convention Linux ARM programs with interpreters"
+    VERBATIM)
   add_custom_target(userprog_linux_emul ALL DEPENDS ${out}/linux_prog ${out}/linux_osabi3
-    ${out}/linux_word2 ${out}/linux_nonote)
+    ${out}/linux_word2 ${out}/linux_nonote ${out}/linux_interp1 ${out}/linux_ld_emul)
   zorvex_userprog(linux_preinit ARM ${d}/preinit.c ${d}/preinit_sys.S)
   add_dependencies(userprog_linux_emul userprog_linux_preinit)
   set(args ${CMAKE_BINARY_DIR} ${out} "${ZORVEX_QEMU_ARM}")

@@ -73,3 +73,44 @@ call_swi:
 	pop	{r4-r11, pc}
 	.size call_swi, . - call_swi
 	.ltorg
+
+@ int linux_clone(uint32_t flags, void *stack_top, int *ptid, uint32_t tls,
+@     int *ctid, int (*fn)(void *), void *arg): a thread-style clone whose
+@ child runs fn(arg) on the new stack and ends its LWP (exit) with fn's
+@ result; the parent gets the call's result.
+	.text
+	.global linux_clone
+	.type linux_clone, %function
+linux_clone:
+	push	{r4-r6, lr}
+	ldr	r4, [sp, #16]
+	ldr	r5, [sp, #20]
+	ldr	r6, [sp, #24]
+	str	r6, [r1, #-4]
+	str	r5, [r1, #-8]!
+	swi	0x900000 + 120
+	cmp	r0, #0
+	popne	{r4-r6, pc}
+	pop	{r5, r6}
+	mov	r0, r6
+	blx	r5
+	swi	0x900000 + 1
+1:	b	1b
+	.size linux_clone, . - linux_clone
+
+@ uint32_t xchg(volatile uint32_t *p, uint32_t v)
+	.global xchg
+	.type xchg, %function
+xchg:
+	swp	r2, r1, [r0]
+	mov	r0, r2
+	bx	lr
+	.size xchg, . - xchg
+
+@ uint32_t read_tls(void): the user thread pointer.
+	.global read_tls
+	.type read_tls, %function
+read_tls:
+	mrc	p15, 0, r0, c13, c0, 3
+	bx	lr
+	.size read_tls, . - read_tls

@@ -10,5 +10,8 @@
 	CALL	pi_mkdir, 136, 39
 	CALL	pi_mount, 410, 21
 	CALL	pi_execve, 59, 11
+	CALL	pi_socket, 394, 281
+	CALL	pi_ioctl, 54, 54
+	CALL	pi_close, 6, 6
 
 	.section .note.GNU-stack, "", %progbits

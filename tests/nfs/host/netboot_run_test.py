@@ -3,7 +3,9 @@
 runs once the build is made) boots zorvex-DE2120-mvgbe0 from the build's
 root directory over NFS from dnsmasq, rpcbind and nfs-ganesha in a
 namespace of its own; the console must show the port, the DHCP lines,
-"root on server:path", the first program and the halt. The disk image
+"root on server:path", the first program with its network step (the
+digests of its 1 MiB sent and echoed equal to the host's, the host's nc
+exchange with its listener) and the halt. The disk image
 zorvex-DE2120-wd0e still boots from the build's root image in the same run.
 
     netboot_run_test.py SOURCE BUILD
@@ -11,7 +13,9 @@ zorvex-DE2120-wd0e still boots from the build's root image in the same run.
 Skips (77) without root or without the peers.
 """
 
+import hashlib
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -69,6 +73,7 @@ def main():
             print("skipped: %s not installed" % tool)
             sys.exit(SKIP)
     root = os.path.join(build, "root")
+    t0 = time.monotonic()
     status, out = boot([sys.executable, os.path.join(src, "tools", "netboot.py"), root,
                         os.path.join(build, "zorvex-DE2120-mvgbe0")], b"over the wire\n")
     if status == SKIP:
@@ -86,11 +91,28 @@ def main():
         "nfs_boot: gateway=%s.1" % NET,
         "root on %s.1:%s" % (NET, os.path.abspath(root)),
         "init: hello from the first program",
+        "init: net: connected to %s.1 port 7100" % NET,
+        "init: net: sent 1048576 bytes, sha256 ",
+        "init: net: received 1048576 bytes, sha256 ",
+        "init: net: listening on port 7101",
+        "init: net: echoed 26 bytes to %s.1" % NET,
         'init: read "over the wire"',
         "init: halting",
         "unmounting file systems... done",
         "The operating system has halted.",
     ], failures)
+    print("mvgbe0: power-on to the halt in %.1f s of wall time" % (time.monotonic() - t0))
+    digests = re.findall(r"^init: net: (?:sent|received) 1048576 bytes, sha256 ([0-9a-f]{64})$", out, re.M)
+    digests += re.findall(r"^netboot: the echo service received 1048576 bytes, sha256 ([0-9a-f]{64})$",
+                          out, re.M)
+    if len(digests) != 3 or len(set(digests)) != 1:
+        ok = False
+        failures.append("the board's and the host's digests: %r" % digests)
+    want = "netboot: nc to %s.5" % NET
+    if not re.search(r"^netboot: nc to %s\.5\d port 7101: sent 26 bytes, got back 26, the same$"
+                     % NET.replace(".", r"\."), out, re.M):
+        ok = False
+        failures.append("no nc exchange with the board's listener (%s...)" % want)
     if not ok:
         failures.append("--- console ---\n%s\n--- status %d" % (out[-4000:], status))
     status, out = boot([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk",

@@ -361,12 +361,12 @@ def inside(image, scripted, init_elf=None):
                 failures.append("ganesha did not register")
                 return failures
             time.sleep(0.5)
-        # The default answer wait: each timer jump with a frame owed
-        # costs it in wall time, and late answers are retransmitted for.
-        # init has no console node: its silence must not end the run.
-        # A loaded host answers late: a longer wait for owed frames keeps
-        # the retransmission timer from firing on replies under way.
-        quiet = ["--quiet-end", "600", "--tap-wait", "50"] if init_elf else []
+        # init's run follows the host's clock: in deterministic time a
+        # server slower than the answer wait (a loaded disk under
+        # ganesha) lets the board's clock race to the quiet end while a
+        # reply is on its way. init has no console node: its silence
+        # must not end the run early.
+        quiet = ["--realtime", "--quiet-end", "90"] if init_elf else []
         p = subprocess.run([image, "--tap", TAP] + quiet, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=120)
         out = p.stdout.decode(errors="replace").replace("\r", "")
@@ -444,10 +444,9 @@ def main():
     if not os.path.exists("/dev/net/tun"):
         skip("no /dev/net/tun")
     env = dict(os.environ, NFS_ROOT_TEST_INSIDE="1")
-    # The peers answer in wall time: on a loaded machine a run can stall
-    # (a multi-page write over TCP, seen about once in four at load 20);
-    # one more run in a fresh namespace before the test fails. The first
-    # run's report stays in the log above.
+    # The peers answer in wall time and the shorter runs keep the
+    # board's deterministic clock: one more run in a fresh namespace
+    # before the test fails. The first run's report stays in the log.
     for attempt in (1, 2):
         r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
                             os.path.abspath(__file__)] + sys.argv[1:], env=env)

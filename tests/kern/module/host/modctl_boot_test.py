@@ -35,7 +35,9 @@ BUILTIN = [
     # Modules of other libraries, after the built-in table.
     ("ksem", 1, []), ("mqueue", 1, []), ("posix_aio", 1, []),
     ("compat", 1, []),
-    ("compat_linux", 1, ["exec_elf32"]),
+    ("compat_linux", 1, ["exec_elf32", "compat_ossaudio"]),
+    ("compat_ossaudio", 1, []),
+    ("nfsserver", 1, ["nfs"]),
 ]
 
 

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Power-on to the first instruction of init with the root over NFS:
+zorvex-DE2120-mvgbe0's libraries booted ten times (each boot a child
+process with an Ethernet address of its own) against dnsmasq, rpcbind and
+nfs-ganesha in the namespace tools/netboot.py sets up, and against the
+wd0e image's boot from its disk (bench_boot_init) in the same run. The
+virtual time includes the pauses the boot method makes after bringing
+the port up and after each address (3 s each). Goal: under two seconds
+of wall time. Needs root; skipped otherwise.
+
+    nfs_boot_bench.py SOURCE ROOT PROBE INIT_BENCH [PROBE OPTIONS: --boots N, --console]
+"""
+
+import importlib.util
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+src, root, probe, init_bench = sys.argv[1:5]
+loader = importlib.util.spec_from_file_location("netboot", os.path.join(src, "tools", "netboot.py"))
+nb = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(nb)
+FIGURES = re.compile(r"virtual ([0-9.]+) ms, wall ([0-9.]+) ms")
+
+
+def run(cmd):
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, text=True, timeout=600)
+    line = p.stdout.strip().splitlines()[-1] if p.stdout.strip() else "(nothing)"
+    print(line)
+    sys.stdout.flush()
+    m = FIGURES.search(line)
+    return (float(m.group(1)), float(m.group(2))) if m and p.returncode == 0 else None
+
+
+def inside():
+    tmp = tempfile.mkdtemp(prefix="nfsbootbench.")
+    procs = []
+    try:
+        nb.link_up()
+        procs = nb.start_nfs(os.path.abspath(root), tmp)
+        procs.append(nb.start_dhcp(tmp, os.path.abspath(root)))
+        nfs = run([probe, "--tap", nb.TAP] + sys.argv[5:])
+    finally:
+        nb.stop(procs)
+        nb.link_down()
+        shutil.rmtree(tmp, ignore_errors=True)
+    disk = run([init_bench])
+    if nfs is None or disk is None:
+        return 1
+    print("boot over NFS: %.2f x the disk boot's virtual time, %.2f x its wall time" %
+          (nfs[0] / disk[0], nfs[1] / disk[1]))
+    return 0
+
+
+def main():
+    if os.environ.get("NFS_BOOT_BENCH_INSIDE") == "1":
+        sys.exit(inside())
+    if os.geteuid() != 0 or nb.missing_tool() is not None or not os.path.exists("/dev/net/tun"):
+        print("bench_boot_nfs: skipped (needs root, /dev/net/tun and the peers of tools/deps.sh)")
+        return
+    nb.prepare_root(os.path.abspath(root))
+    sys.exit(nb.enter_namespace(__file__, sys.argv[1:], "NFS_BOOT_BENCH_INSIDE"))
+
+
+if __name__ == "__main__":
+    main()

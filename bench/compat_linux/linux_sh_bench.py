@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The old-convention shell (tests/compat/linux/linux_sh.c) runs ROUNDS
+rounds of its script (a dozen commands: forked children with redirections
+and a pipe, each executing the program again, getdents64 and stat64,
+rename, unlink) as the board's first program on a tmpfs, and the same
+binary under qemu-arm in a host tmpfs directory. Wall time between the
+program's "bench sh-start" and "bench sh-done" lines, both in this run.
+Under qemu-arm the children run each command themselves (the host cannot
+execute the ARM file again), so the board does more work per round.
+
+    linux_sh_bench.py IMAGE PROGRAM_DIR QEMU_ARM ROUNDS
+"""
+
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+image, progs, qemu = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+rounds = int(sys.argv[4])
+MARKS = ("bench sh-start", "bench sh-done")
+
+
+def timed(cmd, cwd, timeout=600):
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    seen, text, end = {}, "", time.monotonic() + timeout
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            p.kill()
+            break
+        r, _, _ = select.select([p.stdout], [], [], left)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for m in MARKS:
+            if m not in seen and m in text:
+                seen[m] = now
+    p.wait(timeout=60)
+    if (any(m not in seen for m in MARKS) or "= sh done" not in text or
+            "bench rounds as the first: 1" not in text):
+        sys.stderr.write(text[-3000:])
+        return None
+    return seen[MARKS[1]] - seen[MARKS[0]]
+
+
+def make_root(tmp):
+    root = os.path.join(tmp, "root")
+    for d in ("sbin", "dev", "bin", "w", "etc"):
+        os.makedirs(os.path.join(root, d))
+    shutil.copy(os.path.join(progs, "linux_preinit.zorvex.elf"), os.path.join(root, "sbin/init"))
+    # The first program executes /bin/linux_prog: here the shell.
+    shutil.copy(os.path.join(progs, "linux_sh"), os.path.join(root, "bin/linux_prog"))
+    for f in ("sbin/init", "bin/linux_prog"):
+        os.chmod(os.path.join(root, f), 0o755)
+    with open(os.path.join(root, "etc/sh_rounds"), "w") as f:
+        f.write("%d\n" % rounds)
+    fs = os.path.join(tmp, "fs.img")
+    with open(fs, "wb") as f:
+        f.truncate((16 << 20) - 2048 * 512)
+    env = dict(os.environ, E2FSPROGS_FAKE_TIME="1767225600")
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-E", "root_owner=0:0",
+                    "-d", root, fs], check=True, env=env)
+    subprocess.run(["debugfs", "-w", "-f", "-", fs], check=True, capture_output=True, env=env,
+                   input=b"cd /dev\nmknod console c 2 0\nsif console mode 020600\n")
+    disk = os.path.join(tmp, "root.img")
+    with open(disk, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=83\n", check=True)
+    with open(fs, "rb") as src, open(disk, "r+b") as dst:
+        dst.seek(2048 * 512)
+        dst.write(src.read())
+    return disk
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    board = timed([image, "--disk", make_root(tmp)], tmp)
+base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+with tempfile.TemporaryDirectory(dir=base) as d:
+    host = timed([qemu, "-r", "2.6.18", os.path.join(progs, "linux_sh"), str(rounds)], d)
+if board is None or host is None:
+    print("bench_compat_linux_sh: a run failed (board %s, qemu-arm %s)" % (board, host))
+    sys.exit(1)
+print("old-convention shell script, %d rounds of 13 commands" % rounds)
+print("  booted board            %10.3f s  %8.2f ms/round" % (board, board * 1000 / rounds))
+print("  qemu-arm                %10.3f s  %8.2f ms/round" % (host, host * 1000 / rounds))
+print("  ratio                   %10.3f (qemu-arm / board)" % (host / board))

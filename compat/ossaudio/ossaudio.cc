@@ -1,0 +1,409 @@
+// OSS sound commands for emulated programs: the digital-audio commands
+// onto the native audio device's information record, the sequencer's
+// commands onto the native sequencer's, and the parts of the mixer that
+// need no mixer description.
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/lwp.h"
+#include "sys/vnode.h"
+
+int	oss_ioctl_audio(struct lwp *, int, uint32_t, uint32_t, register_t *);
+int	oss_ioctl_mixer(struct lwp *, int, uint32_t, uint32_t, register_t *);
+int	oss_ioctl_sequencer(struct lwp *, int, uint32_t, uint32_t, register_t *);
+
+namespace {
+
+struct audio_prinfo {
+	uint32_t sample_rate, channels, precision, encoding, gain, port, seek, avail_ports,
+	    buffer_size, ispare, samples, eof;
+	uint8_t pause, error, waiting, balance, cspare[2], open, active;
+};
+static_assert(sizeof(struct audio_prinfo) == 56);
+
+struct audio_info {
+	struct audio_prinfo play, record;
+	uint32_t monitor_gain, blocksize, hiwat, lowat, ispare1, mode;
+};
+static_assert(sizeof(struct audio_info) == 136);
+static_assert(offsetof(struct audio_info, blocksize) == 116);
+
+struct audio_encoding {
+	int32_t index;
+	char name[16];
+	int32_t encoding, precision, flags;
+};
+static_assert(sizeof(struct audio_encoding) == 32);
+
+struct audio_offset {
+	uint32_t samples, deltablks, offset;
+};
+static_assert(sizeof(struct audio_offset) == 12);
+
+enum : uint32_t {
+	AUDIO_GETBUFINFO = 0x40884123, AUDIO_SETINFO = 0xC0884116, AUDIO_FLUSH = 0x20004118,
+	AUDIO_DRAIN = 0x20004117, AUDIO_SETFD = 0xC004411E, AUDIO_GETENC = 0xC020411C,
+	AUDIO_GETPROPS = 0x40044122, AUDIO_GETIOFFS = 0x400C4120, AUDIO_GETOOFFS = 0x400C4121,
+	FIONBIO = 0x8004667E,
+};
+
+int
+oss_file(int fd, struct file **fpp)
+{
+	struct file *fp = fd_getfile((unsigned)fd);
+	if (fp == nullptr)
+		return EBADF;
+	if ((fp->f_flag & (FREAD | FWRITE)) == 0) {
+		fd_putfile((unsigned)fd);
+		return EBADF;
+	}
+	*fpp = fp;
+	return 0;
+}
+
+int
+dev_ioctl(struct file *fp, uint32_t cmd, void *data)
+{
+	return (*fp->f_ops->fo_ioctl)(fp, cmd, data);
+}
+
+int
+get_int(uint32_t uaddr, int32_t *v)
+{
+	return copyin((const void *)(vaddr_t)uaddr, v, sizeof(*v));
+}
+
+int
+put_int(int32_t v, uint32_t uaddr)
+{
+	return copyout(&v, (void *)(vaddr_t)uaddr, sizeof(v));
+}
+
+void
+info_unchanged(struct audio_info *ai)
+{
+	memset(ai, 0xFF, sizeof(*ai));
+}
+
+int
+oss_format(uint32_t enc, uint32_t prec, int32_t *fmt)
+{
+	switch (enc) {
+	case 1: *fmt = 0x1; return 0;
+	case 2: *fmt = 0x2; return 0;
+	case 5: *fmt = 0x4; return 0;
+	case 6: *fmt = prec == 16 ? 0x10 : 0x40; return 0;
+	case 7: *fmt = prec == 16 ? 0x20 : 0x40; return 0;
+	case 8: *fmt = prec == 16 ? 0x80 : 0x8; return 0;
+	case 9: *fmt = prec == 16 ? 0x100 : 0x8; return 0;
+	case 10: *fmt = 0x40; return 0;
+	case 11: *fmt = 0x8; return 0;
+	case 18: *fmt = 0x400; return 0;
+	default: return EINVAL;
+	}
+}
+
+int
+native_format(int32_t fmt, uint32_t *enc, uint32_t *prec)
+{
+	switch (fmt) {
+	case 0x1: *enc = 1, *prec = 8; return 0;
+	case 0x2: *enc = 2, *prec = 8; return 0;
+	case 0x8: *enc = 11, *prec = 8; return 0;
+	case 0x10: *enc = 6, *prec = 16; return 0;
+	case 0x20: *enc = 7, *prec = 16; return 0;
+	case 0x40: *enc = 10, *prec = 8; return 0;
+	case 0x80: *enc = 8, *prec = 16; return 0;
+	case 0x100: *enc = 9, *prec = 16; return 0;
+	case 0x400: *enc = 18, *prec = 16; return 0;
+	default: return EINVAL;
+	}
+}
+
+// A block size that is not a power of two becomes the next one (at least
+// 32); the information is read again.
+int
+round_blocksize(struct file *fp, struct audio_info *ai)
+{
+	const uint32_t bs = ai->blocksize;
+	if (bs != 0 && (bs & (bs - 1)) == 0)
+		return 0;
+	uint32_t p = 32;
+	while (p < bs)
+		p <<= 1;
+	struct audio_info set;
+	info_unchanged(&set);
+	set.blocksize = p;
+	int error = dev_ioctl(fp, AUDIO_SETINFO, &set);
+	if (error == 0)
+		error = dev_ioctl(fp, AUDIO_GETBUFINFO, ai);
+	return error;
+}
+
+int
+space_record(struct file *fp, bool output, uint32_t data)
+{
+	struct audio_info ai;
+	int error = dev_ioctl(fp, AUDIO_GETBUFINFO, &ai);
+	if (error == 0)
+		error = round_blocksize(fp, &ai);
+	if (error != 0)
+		return error;
+	const uint32_t seek = output ? ai.play.seek : ai.record.seek;
+	const uint32_t bs = ai.blocksize != 0 ? ai.blocksize : 1;
+	const int32_t rec[4] = {(int32_t)(ai.hiwat - (seek + bs - 1) / bs), (int32_t)ai.hiwat,
+	    (int32_t)ai.blocksize, (int32_t)(ai.blocksize * ai.hiwat - seek)};
+	return copyout(rec, (void *)(vaddr_t)data, sizeof(rec));
+}
+
+int
+audio_cmd(struct file *fp, uint32_t com, uint32_t data)
+{
+	struct audio_info ai;
+	int32_t v;
+	int error;
+	switch (com) {
+	case 0x5000:
+		return dev_ioctl(fp, AUDIO_FLUSH, nullptr);
+	case 0x5001:
+		return dev_ioctl(fp, AUDIO_DRAIN, nullptr);
+	case 0x5008:
+	case 0x40045017:
+		return 0;
+	case 0x500E: {
+		int on = 1;
+		return dev_ioctl(fp, FIONBIO, &on);
+	}
+	case 0x5016: {
+		int on = 1;
+		return dev_ioctl(fp, AUDIO_SETFD, &on);
+	}
+	case 0x40045010:
+	case 0x80045010:
+		return put_int(2, data);
+	case 0x8004500B: {
+		int32_t fmts = 0;
+		for (int i = 0;; i++) {
+			struct audio_encoding ae;
+			memset(&ae, 0, sizeof(ae));
+			ae.index = i;
+			if (dev_ioctl(fp, AUDIO_GETENC, &ae) != 0)
+				break;
+			int32_t f;
+			if (oss_format((uint32_t)ae.encoding, (uint32_t)ae.precision, &f) == 0)
+				fmts |= f;
+		}
+		return put_int(fmts, data);
+	}
+	case 0x8004500F: {
+		int props = 0;
+		if ((error = dev_ioctl(fp, AUDIO_GETPROPS, &props)) != 0)
+			return error;
+		return put_int(0x1000 | ((props & 2) != 0 ? 0x100 : 0) | ((props & 4) != 0 ? 0x2000 : 0),
+		    data);
+	}
+	case 0x80045017:
+		if ((error = dev_ioctl(fp, AUDIO_GETBUFINFO, &ai)) != 0)
+			return error;
+		return put_int((int32_t)(ai.play.seek + ai.blocksize / 2), data);
+	case 0x800C5011:
+	case 0x800C5012: {
+		struct audio_offset ao;
+		if ((error = dev_ioctl(fp, com == 0x800C5011 ? AUDIO_GETIOFFS : AUDIO_GETOOFFS, &ao)) !=
+		    0)
+			return error;
+		const int32_t rec[3] = {(int32_t)ao.samples, (int32_t)ao.deltablks, (int32_t)ao.offset};
+		return copyout(rec, (void *)(vaddr_t)data, sizeof(rec));
+	}
+	case 0x8010500C:
+	case 0x8010500D:
+		return space_record(fp, com == 0x8010500C, data);
+	case 0xC0045002:
+	case 0xC0045003:
+	case 0xC0045005:
+	case 0xC0045006: {
+		if ((error = get_int(data, &v)) != 0)
+			return error;
+		struct audio_info set;
+		info_unchanged(&set);
+		if (com == 0xC0045002) {
+			set.play.sample_rate = set.record.sample_rate = (uint32_t)v;
+		} else if (com == 0xC0045003) {
+			set.play.channels = set.record.channels = v != 0 ? 2 : 1;
+		} else if (com == 0xC0045005) {
+			uint32_t enc, prec;
+			if ((error = native_format(v, &enc, &prec)) != 0)
+				return error;
+			set.play.encoding = set.record.encoding = enc;
+			set.play.precision = set.record.precision = prec;
+		} else {
+			set.play.channels = set.record.channels = (uint32_t)v;
+		}
+		if ((error = dev_ioctl(fp, AUDIO_SETINFO, &set)) != 0)
+			return error;
+		if (com == 0xC0045003) {
+			if ((error = dev_ioctl(fp, AUDIO_GETBUFINFO, &ai)) != 0)
+				return error;
+			return put_int((int32_t)ai.play.channels - 1, data);
+		}
+		return audio_cmd(fp, com == 0xC0045002 ? 0x80045002 :
+		    com == 0xC0045005 ? 0x80045005 : 0x80045006, data);
+	}
+	case 0x80045002:
+	case 0x80045005:
+	case 0x80045006:
+		if ((error = dev_ioctl(fp, AUDIO_GETBUFINFO, &ai)) != 0)
+			return error;
+		if (com == 0x80045002)
+			return put_int((int32_t)ai.play.sample_rate, data);
+		if (com == 0x80045006)
+			return put_int((int32_t)ai.play.channels, data);
+		if ((error = oss_format(ai.play.encoding, ai.play.precision, &v)) != 0)
+			return error;
+		return put_int(v, data);
+	case 0xC0045004:
+		if ((error = dev_ioctl(fp, AUDIO_GETBUFINFO, &ai)) != 0 ||
+		    (error = round_blocksize(fp, &ai)) != 0)
+			return error;
+		return put_int((int32_t)ai.blocksize, data);
+	case 0xC0045009: {
+		if ((error = get_int(data, &v)) != 0)
+			return error;
+		if ((error = dev_ioctl(fp, AUDIO_GETBUFINFO, &ai)) != 0 ||
+		    (error = round_blocksize(fp, &ai)) != 0)
+			return error;
+		const uint32_t bs = ai.blocksize != 0 ? ai.blocksize : 1;
+		if (v == 0)
+			v = (int32_t)(ai.play.buffer_size / bs);
+		if (v <= 0)
+			return EINVAL;
+		struct audio_info set;
+		info_unchanged(&set);
+		set.blocksize = (ai.play.buffer_size / (uint32_t)v) & ~3u;
+		if ((error = dev_ioctl(fp, AUDIO_SETINFO, &set)) != 0 ||
+		    (error = dev_ioctl(fp, AUDIO_GETBUFINFO, &ai)) != 0)
+			return error;
+		return put_int((int32_t)(ai.play.buffer_size / (ai.blocksize != 0 ? ai.blocksize : 1)),
+		    data);
+	}
+	case 0xC004500A: {
+		if ((error = get_int(data, &v)) != 0)
+			return error;
+		const int s = v & 0xFFFF;
+		if (s < 4 || s > 17)
+			return EINVAL;
+		struct audio_info set;
+		info_unchanged(&set);
+		set.blocksize = 1u << s;
+		const uint32_t hw = ((uint32_t)v >> 16) & 0x7FFF;
+		set.hiwat = hw == 0 ? 65536 : hw;
+		if ((error = dev_ioctl(fp, AUDIO_SETINFO, &set)) != 0 ||
+		    (error = dev_ioctl(fp, AUDIO_GETBUFINFO, &ai)) != 0)
+			return error;
+		int lg = 0;
+		while (lg < 31 && (1u << (lg + 1)) <= ai.blocksize)
+			lg++;
+		return put_int(lg | (int32_t)((ai.hiwat & 0x7FFF) << 16), data);
+	}
+	default:
+		return EINVAL;
+	}
+}
+
+} // namespace
+
+int
+oss_ioctl_audio(struct lwp *, int fd, uint32_t com, uint32_t data, register_t *rv)
+{
+	struct file *fp;
+	int error = oss_file(fd, &fp);
+	if (error != 0)
+		return error;
+	rv[0] = 0;
+	error = audio_cmd(fp, com, data);
+	fd_putfile((unsigned)fd);
+	return error;
+}
+
+int
+oss_ioctl_mixer(struct lwp *, int fd, uint32_t com, uint32_t data, register_t *rv)
+{
+	struct file *fp;
+	int error = oss_file(fd, &fp);
+	if (error != 0)
+		return error;
+	rv[0] = 0;
+	if (fp->f_type != DTYPE_VNODE || ((struct vnode *)fp->f_data)->v_type != VCHR)
+		error = EINVAL;
+	else if (com == 0x80044D76)
+		error = put_int(0x30000, data);
+	else
+		error = EINVAL; // the mixer description cache is not built
+	fd_putfile((unsigned)fd);
+	return error;
+}
+
+int
+oss_ioctl_sequencer(struct lwp *, int fd, uint32_t com, uint32_t data, register_t *rv)
+{
+	struct file *fp;
+	int error = oss_file(fd, &fp);
+	if (error != 0)
+		return error;
+	rv[0] = 0;
+	int32_t v = 0;
+	switch (com) {
+	case 0x5100: case 0x5101: case 0x5111:
+		error = dev_ioctl(fp, 0x20000000 | com, nullptr);
+		break;
+	case 0x80045104: case 0x80045105: case 0x8004510A: case 0x8004510B: case 0x80045113:
+		if ((error = dev_ioctl(fp, (com & 0x3FFFFFFF) | 0x40000000, &v)) == 0 &&
+		    (error = put_int(v, data)) == 0)
+			rv[0] = v;
+		break;
+	case 0xC0045103: case 0xC004510E:
+		if ((error = get_int(data, &v)) == 0 && (error = dev_ioctl(fp, com, &v)) == 0 &&
+		    (error = put_int(v, data)) == 0)
+			rv[0] = v;
+		break;
+	case 0x4004510D:
+		if ((error = get_int(data, &v)) == 0)
+			error = dev_ioctl(fp, 0x8004510D, &v);
+		break;
+	case 0x40085112: {
+		uint8_t ev[8];
+		if ((error = copyin((const void *)(vaddr_t)data, ev, sizeof(ev))) == 0 &&
+		    (error = dev_ioctl(fp, 0x80085112, ev)) == 0)
+			error = put_int(0, data);
+		break;
+	}
+	default:
+		error = EINVAL;
+		break;
+	}
+	fd_putfile((unsigned)fd);
+	return error;
+}
+
+// The translator as a module of its own, which the Linux emulation
+// requires; it holds no state to set up or tear down.
+#include "sys/module.h"
+
+int	compat_ossaudio_modcmd(int, void *);
+
+int
+compat_ossaudio_modcmd(int cmd, void *)
+{
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+	case MODULE_CMD_FINI:
+		return 0;
+	default:
+		return ENOTTY;
+	}
+}
+
+MODULE(MODULE_CLASS_MISC, compat_ossaudio, nullptr);

@@ -1,0 +1,3 @@
+	.section .interp, "a"
+	.asciz "/lib/ld-linux.so.2"
+	.section .note.GNU-stack, "", %progbits

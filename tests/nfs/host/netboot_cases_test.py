@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""The network boot of zorvex-DE2120-mvgbe0 from the build's root directory
+in the namespace tools/netboot.py sets up (its functions, with a peer
+changed or missing), one case per run, the board in real time as
+./run.sh --net runs it (but for the silence of nodhcp):
+
+- capture: the whole boot under tshark on the TAP; the first program's
+  1 MiB exchange with the echo service (its two digests, the host's and
+  one computed here of the same stream all equal), the host's nc exchange
+  with its listener, the board answering ping at its prompt; in the
+  capture nothing malformed, the DHCP discover and request field by
+  field, MOUNT from a reserved port, NFS over TCP only, every IPv4, UDP
+  and TCP checksum good.
+- udp: ganesha serving NFS on UDP only: the root is mounted over UDP
+  (no NFS over TCP in the capture) and the boot goes on the same way.
+- nodhcp: no dnsmasq: eight discovers (secs 0, 1, 3, 6, 10, 15, 20, 25),
+  "cannot mount root, error = 60" within a few seconds of wall time, the
+  root questions; with dnsmasq started, answering "mvgbe0" (the defaults
+  for the rest) retries and boots.
+- export: a root path the server does not export: the mountd failure
+  line, the interface deconfigured (no answer to ping at the lease's
+  address), "cannot mount root, error = " with the same error and the
+  questions again.
+
+    netboot_cases_test.py SOURCE BUILD CASE
+
+Skips (77) without root, the peers or tshark.
+"""
+
+import hashlib
+import importlib.util
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+src, build, case = sys.argv[1], sys.argv[2], sys.argv[3]
+loader = importlib.util.spec_from_file_location("netboot", os.path.join(src, "tools", "netboot.py"))
+nb = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(nb)
+ROOT = os.path.join(build, "root")
+IMAGE = os.path.join(build, "zorvex-DE2120-mvgbe0")
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+    return cond
+
+
+class Console:
+    """One boot of the image on pipes; expect() waits for a text after
+    the last one found."""
+
+    def __init__(self, args=()):
+        self.t0 = time.monotonic()
+        self.p = subprocess.Popen([IMAGE, "--tap", nb.TAP] + list(args), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.out, self.at = "", 0
+
+    def expect(self, text, timeout=90):
+        end = time.monotonic() + timeout
+        while True:
+            i = self.out.find(text, self.at)
+            if i >= 0:
+                self.at = i + len(text)
+                return True
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.p.stdout], [], [], min(left, 0.5))[0]:
+                if left <= 0:
+                    failures.append("%s: no %r" % (case, text))
+                    return False
+                continue
+            chunk = os.read(self.p.stdout.fileno(), 65536)
+            if not chunk:
+                failures.append("%s: console ended before %r" % (case, text))
+                return False
+            self.out += chunk.decode(errors="replace").replace("\r", "")
+            if os.environ.get("NETBOOT_ECHO"):
+                sys.stderr.write(chunk.decode(errors="replace"))
+
+    def send(self, text):
+        if os.environ.get("NETBOOT_ECHO"):
+            sys.stderr.write("[typed %r]" % text)
+        self.p.stdin.write(text.encode())
+        self.p.stdin.flush()
+
+    def end(self, timeout=60):
+        self.p.stdin.close()
+        self.expect("The operating system has halted.", timeout)
+        try:
+            return self.p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            return self.p.wait()
+
+    def kill(self):
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.wait()
+
+
+def expected_stream():
+    """The first program's 1 MiB, made by the same generator."""
+    out, x = bytearray(1 << 20), 58
+    for i in range(len(out)):
+        x = (x * 1103515245 + 12345) & 0xffffffff
+        out[i] = (x >> 16) & 0xff
+    return bytes(out)
+
+
+def capture(pcap):
+    ts = subprocess.Popen(["tshark", "-q", "-n", "-i", nb.TAP, "-F", "pcap", "-w", pcap],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    said, deadline = b"", time.time() + 20
+    while b"Capturing on" not in said and time.time() < deadline:
+        if select.select([ts.stderr], [], [], 0.5)[0]:
+            chunk = os.read(ts.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            said += chunk
+    return ts
+
+
+def fields(pcap, flt, *names):
+    """Rows of the named fields of the frames the filter selects, every
+    checksum checked."""
+    cmd = ["tshark", "-n", "-r", pcap, "-o", "ip.check_checksum:TRUE",
+           "-o", "tcp.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE", "-Y", flt,
+           "-T", "fields", "-E", "separator=|"]
+    for n in names or ("frame.number",):
+        cmd += ["-e", n]
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    if p.returncode != 0:
+        failures.append("tshark %r: %s" % (flt, p.stderr.strip()))
+        return []
+    return [l.split("|") for l in p.stdout.splitlines() if l.strip()]
+
+
+def pinged(addr):
+    return subprocess.run(["ping", "-n", "-c", "3", "-i", "0.3", "-W", "1", addr],
+                          capture_output=True).returncode == 0
+
+
+def first_program(con, host, tmp):
+    """From the first program's hello to its prompt: the exchange and
+    the nc connection; the board answers ping at the prompt."""
+    con.expect("init: hello from the first program")
+    con.expect("init: net: connected to %s port %d" % (nb.HOST, nb.ECHO_PORT))
+    want = hashlib.sha256(expected_stream()).hexdigest()
+    for what in ("sent", "received"):
+        if con.expect("init: net: %s 1048576 bytes, sha256 " % what):
+            con.expect("\n")
+            got = con.out[con.at - 65:con.at - 1]
+            check(got == want, "%s: digest of what was %s %s, not %s" % (case, what, got, want))
+    con.expect("init: net: listening on port %d" % nb.LISTEN_PORT)
+    con.expect("init: net: echoed %d bytes to %s" % (len(host.LINE), nb.HOST))
+    con.expect("init: type a line: ")
+    host.thread.join(timeout=10)
+    check(host.received is not None and hashlib.sha256(host.received).hexdigest() == want,
+          "%s: the echo service's copy differs from the stream" % case)
+    check(host.reply == host.LINE, "%s: nc got back %r" % (case, host.reply))
+    board = nb.board_address(tmp)
+    check(board is not None and pinged(board), "%s: no answer to ping at %s" % (case, board))
+    con.send("over the wire\n")
+    con.expect('init: read "over the wire"')
+    check(con.end() == 0, "%s: the image's exit status" % case)
+
+
+def dhcp_checks(pcap):
+    """The discover and the request as the boot method builds them."""
+    rows = fields(pcap, "dhcp && udp.srcport == 68", "dhcp.option.dhcp", "dhcp.hw.type",
+                  "dhcp.hw.len", "dhcp.hops", "dhcp.id", "dhcp.flags", "dhcp.ip.client",
+                  "dhcp.ip.your", "dhcp.ip.server", "dhcp.ip.relay",
+                  "dhcp.option.request_list_item", "dhcp.option.vendor_class_id",
+                  "dhcp.option.requested_ip_address", "dhcp.option.dhcp_server_id",
+                  "dhcp.option.ip_address_lease_time", "udp.length", "ip.dst", "udp.dstport")
+    kinds = [r[0] for r in rows]
+    if not check(kinds[:2] == ["1", "3"], "capture: DHCP messages from the board %r" % kinds):
+        return
+    zero = "0.0.0.0"
+    for r in rows[:2]:
+        check(r[1:4] == ["0x01", "6", "0"] and r[5] == "0x0000" and r[6:10] == [zero] * 4,
+              "capture: DHCP header %r" % r[:10])
+        check(r[10] == "1,3,12,15,17,16,26", "capture: parameter list %r" % r[10])
+        check(r[11] == "Zorvex:brimos:kernel:6.1.5", "capture: vendor class %r" % r[11])
+        check(r[15] == "556" and r[16] == "255.255.255.255" and r[17] == "67",
+              "capture: DHCP datagram %r" % r[15:])
+    check(rows[0][4] == "0x01ffffff", "capture: xid %r" % rows[0][4])
+    check(rows[0][4] == rows[1][4], "capture: the request's xid %r" % rows[1][4])
+    offer = fields(pcap, "dhcp.option.dhcp == 2", "dhcp.ip.your")
+    check(offer and rows[1][12] == offer[0][0] and rows[1][13] == nb.HOST and rows[1][14] == "300",
+          "capture: the request's address, server and lease %r (offered %r)" % (rows[1][12:15], offer))
+    check(rows[0][12:15] == ["", "", ""], "capture: the discover carries request options")
+
+
+def common_capture_checks(pcap, nfs_over):
+    for what, flt in (("malformed frames", "_ws.malformed || _ws.expert.severity >= error"),
+                      ("bad checksums", 'ip.checksum.status == "Bad" || udp.checksum.status == "Bad"'
+                       ' || tcp.checksum.status == "Bad"')):
+        n = len(fields(pcap, flt))
+        check(n == 0, "capture: %d %s" % (n, what))
+    mounts = fields(pcap, "mount && rpc.msgtyp == 0", "udp.srcport", "tcp.srcport")
+    check(mounts and all(r[0] and int(r[0]) < 1024 for r in mounts),
+          "capture: MOUNT calls not all over UDP from a reserved port %r" % mounts)
+    other = "udp" if nfs_over == "tcp" else "tcp"
+    calls = fields(pcap, "nfs && rpc.msgtyp == 0 && %s" % nfs_over)
+    check(len(calls) >= 3, "capture: %d NFS calls over %s" % (len(calls), nfs_over.upper()))
+    n = len(fields(pcap, "nfs && rpc.msgtyp == 0 && %s" % other))
+    check(n == 0, "capture: %d NFS calls over %s" % (n, other.upper()))
+
+
+def boot_normal(tmp, transports, nfs_over):
+    pcap = os.path.join(tmp, "boot.pcap")
+    procs = nb.start_nfs(ROOT, tmp, transports)
+    procs.append(nb.start_dhcp(tmp, ROOT))
+    ts = capture(pcap)
+    host = nb.HostSide(tmp)
+    con = Console(nb.realtime([]))
+    try:
+        con.expect("nfs_boot: trying DHCP/BOOTP")
+        con.expect("nfs_boot: DHCP next-server: %s" % nb.HOST)
+        con.expect("root on %s:%s" % (nb.HOST, ROOT))
+        first_program(con, host, tmp)
+        print("%s: power-on to the halt in %.1f s of wall time" % (case, time.monotonic() - con.t0))
+    finally:
+        con.kill()
+        host.stop()
+        time.sleep(0.5)
+        ts.terminate()
+        ts.wait()
+        nb.stop(procs)
+    if case == "capture":
+        dhcp_checks(pcap)
+    common_capture_checks(pcap, nfs_over)
+    return con
+
+
+def questions(con):
+    """The root questions after a failed mount, answered for mvgbe0."""
+    con.expect("root device (default mvgbe0): ")
+
+
+def answer_questions(con):
+    con.send("mvgbe0\n")
+    con.expect("dump device: ")
+    con.send("\n")
+    con.expect("file system (default nfs): ")
+    con.send("\n")
+
+
+def boot_without_dhcp(tmp):
+    pcap = os.path.join(tmp, "boot.pcap")
+    procs = nb.start_nfs(ROOT, tmp)
+    ts = capture(pcap)
+    host = nb.HostSide(tmp)
+    # In deterministic time, so that the silence costs little wall time;
+    # the boot after it asks little of the server.
+    con = Console()
+    try:
+        con.expect("nfs_boot: trying DHCP/BOOTP")
+        if con.expect("cannot mount root, error = 60\n"):
+            wall = time.monotonic() - con.t0
+            print("nodhcp: 30 s of virtual silence in %.1f s of wall time" % wall)
+            check(wall < 30, "nodhcp: the silence took %.1f s of wall time" % wall)
+        check(con.out.count("nfs_boot: timeout...\n") == 3, "nodhcp: timeout lines")
+        questions(con)
+        time.sleep(0.5)
+        secs = [r[0] for r in fields(pcap, "dhcp.option.dhcp == 1", "dhcp.secs")]
+        check(secs == ["0", "1", "3", "6", "10", "15", "20", "25"],
+              "nodhcp: discovers with secs %r" % secs)
+        procs.append(nb.start_dhcp(tmp, ROOT))
+        time.sleep(0.5)
+        answer_questions(con)
+        con.expect("nfs_boot: trying DHCP/BOOTP")
+        con.expect("nfs_boot: DHCP next-server: %s" % nb.HOST)
+        con.expect("root on %s:%s" % (nb.HOST, ROOT))
+        # An asked root asks for the first program's path as well.
+        con.expect("init path (default /sbin/init): ")
+        con.send("\n")
+        first_program(con, host, tmp)
+    finally:
+        con.kill()
+        host.stop()
+        ts.terminate()
+        ts.wait()
+        nb.stop(procs)
+    n = len(fields(pcap, "_ws.malformed || _ws.expert.severity >= error"))
+    check(n == 0, "nodhcp: capture: %d malformed frames" % n)
+    return con
+
+
+def boot_wrong_export(tmp):
+    wrong = ROOT + "-not-exported"
+    procs = nb.start_nfs(ROOT, tmp)
+    procs.append(nb.start_dhcp(tmp, wrong))
+    con = Console(nb.realtime([]))
+    try:
+        con.expect("nfs_boot: my_addr=")
+        if con.expect("nfs_boot: mountd `%s:%s', error=" % (nb.HOST, wrong)):
+            m = re.compile(r"(\d+)\n").match(con.out, con.at)
+            error = m.group(1) if m else "?"
+            check(m is not None and error != "0", "export: the mountd line's error")
+            con.expect("cannot mount root, error = %s\n" % error)
+            questions(con)
+            board = nb.board_address(tmp)
+            check(board is not None and not pinged(board),
+                  "export: the board still answers at %s" % board)
+            # The questions again, and the way out of them.
+            con.send("mvgbe0\n")
+            con.expect("dump device: ")
+            con.send("\n")
+            con.expect("file system (default nfs): ")
+            con.send("halt\n")
+            con.expect("The operating system has halted.")
+        check("root on %s:" % nb.HOST not in con.out, "export: a root was mounted")
+    finally:
+        con.kill()
+        nb.stop(procs)
+    return con
+
+
+def inside():
+    tmp = tempfile.mkdtemp(prefix="netboot-%s." % case)
+    con = None
+    try:
+        nb.link_up()
+        if case == "capture":
+            con = boot_normal(tmp, ("UDP", "TCP"), "tcp")
+        elif case == "udp":
+            con = boot_normal(tmp, ("UDP",), "udp")
+        elif case == "nodhcp":
+            con = boot_without_dhcp(tmp)
+        elif case == "export":
+            con = boot_wrong_export(tmp)
+        else:
+            failures.append("no case %s" % case)
+    finally:
+        nb.link_down()
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures and con is not None:
+        failures.append("--- console ---\n%s" % con.out[-5000:])
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+def main():
+    if os.environ.get("NETBOOT_CASE_INSIDE") == "1":
+        sys.exit(inside())
+    if os.geteuid() != 0:
+        print("skipped: needs root for a network namespace")
+        sys.exit(SKIP)
+    tool = nb.missing_tool() or (None if shutil.which("tshark") else "tshark")
+    if tool is not None:
+        print("skipped: %s not installed" % tool)
+        sys.exit(SKIP)
+    if not os.path.exists("/dev/net/tun"):
+        print("skipped: no /dev/net/tun")
+        sys.exit(SKIP)
+    nb.prepare_root(ROOT)
+    sys.exit(nb.enter_namespace(__file__, sys.argv[1:], "NETBOOT_CASE_INSIDE"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,582 @@
+#!/usr/bin/env python3
+"""The board as an NFS server. zorvex-DE2120-mvgbe0 boots from nfs-ganesha
+(dnsmasq, rpcbind) in a network namespace made here, as in nfs_root_test,
+with the server's daemon (tests/userprog/nfsd_prog.c) as /sbin/init: it
+mounts a tmpfs on /mnt, hands UDP and accepted TCP sockets on port 2049 to
+the kernel, exports /mnt to 10.77.0.0/24 and writes the handle of /mnt to
+/out/fh on the root. A client written here (struct, over the host's own
+stack) then checks the RPC answers, the reserved-port rule, the request
+cache, reads and writes of edge sizes, record marks over TCP, the READDIR
+bound and a burst of concurrent clients; tshark on the TAP must find
+nothing malformed.
+
+    nfs_server_board_test.py IMAGE NFSD_ELF [--bench MIB]
+
+With --bench, only times nfs-cp of MIB MiB to and from the board against
+the same copies with ganesha, and prints the figures.
+
+Skips (77) without root or the peers.
+"""
+
+import hashlib
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nfs_root_test import NET, SKIP, TAP, skip  # noqa: E402
+
+NFS = 100003
+AUTH_UNIX = 1
+
+
+class Client:
+    """NFS calls over UDP or TCP from a chosen local port."""
+
+    def __init__(self, host, tcp=False, port=1023):
+        self.host, self.tcp = host, tcp
+        self.xid = int.from_bytes(os.urandom(3), "big") << 4
+        step = -1 if port <= 1023 else 1
+        # Reserved ports are few: the next one when a port is taken (or,
+        # for TCP, still waiting after an earlier connection).
+        for p in range(port, port + 300 * step, step):
+            self.s = socket.socket(socket.AF_INET,
+                                   socket.SOCK_STREAM if tcp else socket.SOCK_DGRAM)
+            self.s.settimeout(5)
+            try:
+                self.s.bind(("0.0.0.0", p))
+                if tcp:
+                    self.s.connect((host, 2049))
+                break
+            except OSError:
+                self.s.close()
+                continue
+
+    def close(self):
+        self.s.close()
+
+    def cred(self, uid=1000, gid=100, groups=()):
+        body = struct.pack(">I", 7) + struct.pack(">I", 4) + b"host"
+        body += struct.pack(">III", uid, gid, len(groups)) + b"".join(
+            struct.pack(">I", g) for g in groups)
+        return struct.pack(">II", AUTH_UNIX, len(body)) + body + struct.pack(">II", 0, 0)
+
+    def raw(self, data, xid=None):
+        """Sends a call and returns the reply bytes (None on time-out)."""
+        if self.tcp:
+            self.s.sendall(struct.pack(">I", 0x80000000 | len(data)) + data)
+            return self.read_record()
+        for _ in range(3):
+            self.s.sendto(data, (self.host, 2049))
+            try:
+                while True:
+                    r = self.s.recv(70000)
+                    if xid is None or r[:4] == struct.pack(">I", xid):
+                        return r
+            except socket.timeout:
+                continue
+        return None
+
+    def read_record(self):
+        out = b""
+        while True:
+            hdr = self.recvn(4)
+            if hdr is None:
+                return None
+            mark = struct.unpack(">I", hdr)[0]
+            frag = self.recvn(mark & 0x7fffffff)
+            if frag is None:
+                return None
+            out += frag
+            if mark & 0x80000000:
+                return out
+
+    def recvn(self, n):
+        b = b""
+        while len(b) < n:
+            try:
+                c = self.s.recv(n - len(b))
+            except (socket.timeout, ConnectionError):
+                return None
+            if not c:
+                return None
+            b += c
+        return b
+
+    def call(self, proc, args=b"", vers=3, prog=NFS, rpcvers=2, cred=None, xid=None):
+        if xid is None:
+            self.xid += 1
+            xid = self.xid
+        hdr = struct.pack(">IIIIII", xid, 0, rpcvers, prog, vers, proc)
+        data = hdr + (cred if cred is not None else self.cred()) + args
+        return self.raw(data, xid)
+
+
+def accepted(r):
+    """(accept status, body) of a reply, or raises."""
+    xid, mtype, stat = struct.unpack_from(">III", r, 0)
+    assert mtype == 1 and stat == 0, "denied reply %r" % r[:24]
+    flav, vlen = struct.unpack_from(">II", r, 12)
+    off = 20 + ((vlen + 3) & ~3)
+    return struct.unpack_from(">I", r, off)[0], r[off + 4:]
+
+
+def status(r):
+    a, body = accepted(r)
+    assert a == 0, "accept status %d" % a
+    return struct.unpack_from(">I", body, 0)[0], body[4:]
+
+
+def opaque(b):
+    return struct.pack(">I", len(b)) + b + b"\0" * ((4 - len(b) % 4) % 4)
+
+
+def fh3(h):
+    return opaque(h)
+
+
+def sattr3_mode(mode):
+    return struct.pack(">IIIIIIII", 1, mode, 0, 0, 0, 0, 0, 0)
+
+
+def skip_fattr3(b):
+    return b[84:]
+
+
+def skip_postop(b):
+    return skip_fattr3(b[4:]) if struct.unpack_from(">I", b)[0] else b[4:]
+
+
+def skip_wcc(b):
+    if struct.unpack_from(">I", b)[0]:
+        b = b[4 + 24:]
+    else:
+        b = b[4:]
+    return skip_postop(b)
+
+
+def lookup(c, dirfh, name):
+    st, b = status(c.call(3, fh3(dirfh) + opaque(name.encode())))
+    if st != 0:
+        return st, None
+    n = struct.unpack_from(">I", b)[0]
+    return 0, b[4:4 + n]
+
+
+def read_all(c, fh, size, chunk):
+    out, off = b"", 0
+    while True:
+        r = c.call(6, fh3(fh) + struct.pack(">QI", off, chunk))
+        assert r is not None, "READ of %d at %d over %s: no reply" % (
+            chunk, off, "TCP" if c.tcp else "UDP")
+        st, b = status(r)
+        assert st == 0, "READ status %d" % st
+        b = skip_postop(b)
+        cnt, eof, n = struct.unpack_from(">III", b)
+        out += b[12:12 + n]
+        off += n
+        if eof or n == 0:
+            return out
+
+
+def checks(host, rootfh, failures):
+    def expect(what, got, want):
+        if got != want:
+            failures.append("%s: %r, want %r" % (what, got, want))
+
+    c = Client(host)
+    # RPC answers.
+    r = c.call(0)
+    expect("NULL", accepted(r)[0], 0)
+    r = c.call(0, rpcvers=3)
+    expect("RPC version 3", struct.unpack_from(">IIIII", r, 4), (1, 1, 0, 2, 2))
+    a, body = accepted(c.call(0, vers=4))
+    expect("NFS version 4", (a, struct.unpack_from(">II", body)), (2, (2, 3)))
+    a, _ = accepted(c.call(18, vers=2))
+    expect("v2 procedure 18", a, 3)
+    r = c.call(1, fh3(rootfh), cred=struct.pack(">II", 9, 0) + struct.pack(">II", 0, 0))
+    expect("unknown flavour", struct.unpack_from(">IIII", r, 4), (1, 1, 1, 2))
+    # 17 groups and a 401-byte credential: no reply.
+    c17 = Client(host, port=1000)
+    c17.s.settimeout(1)
+    expect("17 groups", c17.call(1, fh3(rootfh), cred=c17.cred(groups=range(17))), None)
+    bad = struct.pack(">II", AUTH_UNIX, 401) + b"\0" * 404 + struct.pack(">II", 0, 0)
+    expect("401-byte credential", c17.call(1, fh3(rootfh), cred=bad), None)
+    c17.close()
+    # Port 1024 is too weak; 1023 passes.
+    weak = Client(host, port=1024)
+    r = weak.call(1, fh3(rootfh))
+    expect("port 1024", struct.unpack_from(">IIII", r, 4), (1, 1, 1, 5))
+    weak.close()
+    expect("GETATTR from 1023", status(c.call(1, fh3(rootfh)))[0], 0)
+    # Handle lengths.
+    for ln in (1, 27, 65):
+        a, _ = accepted(c.call(1, struct.pack(">I", ln) + b"\0" * ((ln + 3) & ~3)))
+        expect("handle length %d" % ln, a, 4)
+    expect("empty handle", status(c.call(1, struct.pack(">I", 0)))[0], 70)
+    # A file the board made.
+    st, hello = lookup(c, rootfh, "hello")
+    expect("LOOKUP hello", st, 0)
+    if hello:
+        expect("READ hello", read_all(c, hello, 0, 8192), b"hello from the board\n")
+    expect("LOOKUP 256", lookup(c, rootfh, "n" * 256)[0], 63)
+    # FSINFO: 61440 over UDP, 65536 over TCP.
+    t = Client(host, tcp=True)
+    for cl, want in ((c, 61440), (t, 65536)):
+        st, b = status(cl.call(19, fh3(rootfh)))
+        b = skip_postop(b)
+        expect("FSINFO rtmax (%s)" % ("tcp" if cl.tcp else "udp"),
+               struct.unpack_from(">I", b)[0], want)
+        expect("FSINFO properties", struct.unpack_from(">I", b, 44)[0], 0x1b)
+    # Writes of edge sizes, read back over both transports.
+    for size in (0, 1, 65535, 65536, 65537, 1 << 20):
+        name = "w%d" % size
+        data = bytes((i * 131 + (i >> 8) + size) & 0xff for i in range(size))
+        st, b = status(t.call(8, fh3(rootfh) + opaque(name.encode()) + struct.pack(">I", 0) +
+                              sattr3_mode(0o644)))
+        if st != 0:
+            failures.append("CREATE %s: %d" % (name, st))
+            continue
+        fh = b[8:8 + struct.unpack_from(">I", b, 4)[0]]
+        off = 0
+        while off < size or (size == 0 and off == 0):
+            n = min(32768 if size > 65537 else 65536, size - off)
+            st, _ = status(t.call(7, fh3(fh) + struct.pack(">QII", off, n, 2) + opaque(data[off:off + n])))
+            if st != 0:
+                failures.append("WRITE %s at %d: %d" % (name, off, st))
+                break
+            off += n
+            if size == 0:
+                break
+        got = read_all(t, fh, size, 65536)
+        if hashlib.sha256(got).digest() != hashlib.sha256(data).digest():
+            failures.append("%s read back over TCP: %d bytes" % (name, len(got)))
+        if size <= 65537:
+            got = read_all(c, fh, size, 8192)
+            if got != data:
+                failures.append("%s read back over UDP: %d bytes" % (name, len(got)))
+    # The cache: a retransmitted REMOVE gets the same bytes.
+    status(c.call(8, fh3(rootfh) + opaque(b"gone") + struct.pack(">I", 0) + sattr3_mode(0o644)))
+    c.xid += 1
+    r1 = c.call(12, fh3(rootfh) + opaque(b"gone"), xid=c.xid)
+    r2 = c.call(12, fh3(rootfh) + opaque(b"gone"), xid=c.xid)
+    expect("REMOVE status", status(r1)[0], 0)
+    expect("retransmitted REMOVE", r2, r1)
+    expect("LOOKUP gone", lookup(c, rootfh, "gone")[0], 2)
+    # READDIR of 3,000 names with a count of 1,000,000 stays in a record.
+    st, many = lookup(c, rootfh, "many")
+    names, cookie, eof, biggest = 0, 0, False, 0
+    while many and not eof:
+        r = t.call(16, fh3(many) + struct.pack(">QQI", cookie, 0, 1000000))
+        if r is None:
+            failures.append("READDIR: no reply (connection closed?)")
+            break
+        biggest = max(biggest, len(r))
+        st, b = status(r)
+        b = skip_postop(b)[8:]
+        while struct.unpack_from(">I", b)[0] == 1:
+            n = struct.unpack_from(">I", b, 12)[0]
+            b = b[16 + ((n + 3) & ~3):]
+            cookie = struct.unpack_from(">Q", b)[0]
+            b = b[8:]
+            names += 1
+        eof = struct.unpack_from(">I", b, 4)[0] == 1
+    expect("READDIR names", names, 3002)
+    if biggest > 65940:
+        failures.append("READDIR reply of %d bytes" % biggest)
+    # Record marks: two fragments make one call; 0-length fragment too.
+    call = struct.pack(">IIIIII", 4242, 0, 2, NFS, 3, 0) + c.cred()
+    t.s.sendall(struct.pack(">I", 10) + call[:10] + struct.pack(">I", 0) +
+                struct.pack(">I", 0x80000000 | (len(call) - 10)) + call[10:])
+    r = t.read_record()
+    expect("two fragments", r is not None and r[:4] == struct.pack(">I", 4242), True)
+    t.close()
+    # A mark above 65940 closes the connection, and so do 70,000 bytes
+    # of fragments that never end.
+    t = Client(host, tcp=True)
+    t.s.sendall(struct.pack(">I", 0x80000000 | 65941))
+    expect("mark 65941 closes", t.recvn(1), None)
+    t.close()
+    t = Client(host, tcp=True)
+    try:
+        for _ in range(7):
+            t.s.sendall(struct.pack(">I", 10000) + b"\0" * 10000)
+    except OSError:
+        pass
+    expect("70,000 unended bytes close", t.recvn(1), None)
+    t.close()
+    # A burst: 40 clients, UDP and TCP, every call answered.
+    lost = []
+
+    def worker(i):
+        try:
+            cl = Client(host, tcp=i % 2 == 1, port=1023 - 2 * i)
+            for _ in range(25):
+                r = cl.call(1, fh3(rootfh))
+                if r is None or status(r)[0] != 0:
+                    lost.append(i)
+            cl.close()
+        except Exception as e:  # noqa: BLE001
+            lost.append((i, repr(e)))
+    ths = [threading.Thread(target=worker, args=(i,)) for i in range(40)]
+    for th in ths:
+        th.start()
+    for th in ths:
+        th.join()
+    if lost:
+        failures.append("burst: calls unanswered %r" % lost[:10])
+    c.close()
+
+
+def libnfs_checks(host, tmp, failures):
+    """libnfs's tools (NFS version 3 over TCP) against the board, with the
+    daemon's MOUNT on port 20048."""
+    if shutil.which("nfs-ls") is None:
+        print("libnfs-utils not installed: its checks are skipped")
+        return
+    url = "nfs://%s/mnt/%%s?nfsport=2049&mountport=20048" % host
+
+    def run(*a):
+        try:
+            return subprocess.run(list(a), capture_output=True, text=True, timeout=60)
+        except subprocess.TimeoutExpired:
+            return subprocess.CompletedProcess(a, -1, "", "timed out")
+    r = run("nfs-ls", url % "")
+    if r.returncode != 0 or "hello" not in r.stdout or "many" not in r.stdout:
+        failures.append("nfs-ls: status %d\n%s%s" % (r.returncode, r.stdout[-2000:], r.stderr[-1000:]))
+    r = run("nfs-ls", "-R", url % "")
+    listed = [l for l in r.stdout.splitlines() if "many/" in l]
+    if r.returncode != 0 or len(listed) != 3000:
+        failures.append("nfs-ls -R: status %d, %d names under many/\n%s" % (
+            r.returncode, len(listed), r.stdout[-1500:]))
+    r = run("nfs-cat", url % "hello")
+    if r.stdout != "hello from the board\n":
+        failures.append("nfs-cat hello: %r %r" % (r.stdout[:200], r.stderr[-500:]))
+    for size in (0, 1, 65535, 65536, 65537, 64 << 20):
+        src = os.path.join(tmp, "src%d" % size)
+        back = os.path.join(tmp, "back%d" % size)
+        data = os.urandom(size)
+        with open(src, "wb") as f:
+            f.write(data)
+        r1 = run("nfs-cp", src, url % ("cp%d" % size))
+        r2 = run("nfs-cp", url % ("cp%d" % size), back)
+        got = open(back, "rb").read() if os.path.exists(back) else None
+        if r1.returncode or r2.returncode or got is None or \
+                hashlib.sha256(got).digest() != hashlib.sha256(data).digest():
+            failures.append("nfs-cp of %d bytes: %d/%d, %r bytes back; %s %s" % (
+                size, r1.returncode, r2.returncode, None if got is None else len(got),
+                r1.stderr[-300:], r2.stderr[-300:]))
+
+
+def bench(host, export, tmp, size):
+    """nfs-cp of `size` bytes to and from the board, and the same with
+    ganesha on the host, in MB/s."""
+    src = os.path.join(tmp, "bench.src")
+    with open(src, "wb") as f:
+        f.write(os.urandom(size))
+    board = "nfs://%s/mnt/bench?nfsport=2049&mountport=20048" % host
+    host_url = "nfs://%s.1%s/bench" % (NET, export)
+    out = {}
+    for who, url in (("board", board), ("ganesha", host_url)):
+        back = os.path.join(tmp, "bench.back")
+        t0 = time.time()
+        r1 = subprocess.run(["nfs-cp", src, url], capture_output=True, text=True)
+        t1 = time.time()
+        r2 = subprocess.run(["nfs-cp", url, back], capture_output=True, text=True)
+        t2 = time.time()
+        ok = r1.returncode == 0 and r2.returncode == 0 and os.path.getsize(back) == size
+        if not ok:
+            print("%s: nfs-cp failed: %s %s" % (who, r1.stderr[-300:], r2.stderr[-300:]))
+            return 1
+        out[who] = (size / (t1 - t0) / 1e6, size / (t2 - t1) / 1e6)
+        os.unlink(back)
+    print("nfs-cp of %d MiB to the board: %.1f MB/s, from it: %.1f MB/s" %
+          ((size >> 20,) + out["board"]))
+    print("nfs-cp of %d MiB to ganesha:   %.1f MB/s, from it: %.1f MB/s" %
+          ((size >> 20,) + out["ganesha"]))
+    print("ratio board/ganesha: write %.2f, read %.2f" %
+          (out["board"][0] / out["ganesha"][0], out["board"][1] / out["ganesha"][1]))
+    return 0
+
+
+def inside(image, nfsd_elf, bench_size=0):
+    failures = []
+    tmp = tempfile.mkdtemp(prefix="nfssrv.")
+    procs = []
+    board = None
+
+    def sh(*a):
+        subprocess.run(list(a), check=True, capture_output=True)
+    try:
+        sh("mount", "-t", "tmpfs", "tmpfs", "/run")
+        os.makedirs("/run/ganesha", exist_ok=True)
+        sh("ip", "link", "set", "lo", "up")
+        sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
+        try:
+            with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:
+                f.write("1")
+        except OSError:
+            pass
+        sh("ip", "addr", "add", NET + ".1/24", "dev", TAP)
+        sh("ip", "link", "set", TAP, "up")
+        export = os.path.join(tmp, "export")
+        os.makedirs(os.path.join(export, "sbin"))
+        os.chmod(export, 0o755)
+        shutil.copy(nfsd_elf, os.path.join(export, "sbin", "init"))
+        os.chmod(os.path.join(export, "sbin", "init"), 0o755)
+        conf = os.path.join(tmp, "ganesha.conf")
+        with open(conf, "w") as f:
+            f.write("NFS_CORE_PARAM { Protocols = 3; Enable_NLM = false; Enable_RQUOTA = false; }\n"
+                    "NFS_KRB5 { Active_krb5 = false; }\n"
+                    "EXPORT { Export_Id = 1; Path = %s; Pseudo = %s; Protocols = 3;"
+                    " Transports = UDP, TCP; SecType = sys; Access_Type = RW;"
+                    " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n" % (export, export))
+        procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL))
+        time.sleep(0.3)
+        procs.append(subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
+                                       os.path.join(tmp, "ganesha.log"), "-p",
+                                       os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        leases = os.path.join(tmp, "leases")
+        procs.append(subprocess.Popen(["dnsmasq", "-k", "-p", "0", "-i", TAP, "--bind-interfaces",
+                                       "--no-ping", "--dhcp-range=%s.50,%s.60,255.255.255.0,300" %
+                                       (NET, NET), "--dhcp-option=3,%s.1" % NET,
+                                       "--dhcp-option=17,%s" % export,
+                                       "--dhcp-boot=x,,%s.1" % NET,
+                                       "--dhcp-leasefile=" + leases,
+                                       "--pid-file=" + os.path.join(tmp, "dnsmasq.pid")],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        pcap = os.path.join(tmp, "tap.pcap")
+        if shutil.which("tshark"):
+            procs.append(subprocess.Popen(["tshark", "-q", "-i", TAP, "-F", "pcap", "-w", pcap],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            r = subprocess.run(["rpcinfo", "-p", NET + ".1"], capture_output=True, text=True)
+            if " mountd" in r.stdout and " nfs" in r.stdout:
+                break
+            time.sleep(0.2)
+        else:
+            failures.append("ganesha did not register")
+            return failures
+        time.sleep(1.0)
+        log = open(os.path.join(tmp, "console"), "wb")
+        # The board follows the host clock: the daemon idles between calls
+        # and its peers answer in wall time.
+        board = subprocess.Popen([image, "--tap", TAP, "--realtime", "--quiet-end", "600"],
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        ready = os.path.join(export, "out", "ready")
+        deadline = time.time() + 120
+        while time.time() < deadline and not os.path.exists(ready) and board.poll() is None:
+            time.sleep(0.3)
+        host = None
+        if os.path.exists(leases):
+            for ln in open(leases):
+                parts = ln.split()
+                if len(parts) >= 3 and parts[2].startswith(NET + "."):
+                    host = parts[2]
+        report = ""
+        if not os.path.exists(ready) or host is None:
+            failures.append("the daemon did not get ready (board at %r)" % host)
+        else:
+            # The report reaches the root when the board's client writes it
+            # back.
+            deadline = time.time() + 20
+            while "nfsd" not in report and time.time() < deadline:
+                report = open(os.path.join(export, "out", "report")).read()
+                time.sleep(0.5)
+            rep = dict(l.split(" ", 1) for l in report.splitlines() if " " in l)
+            want = {"mount": "0", "mntd": "-78", "udp": "0", "addsock-udp": "0",
+                    "addsock-udp2": "-1", "exports": "0", "getfh": "0", "tcp-bind": "0",
+                    "tcp-listen": "0", "nfsd": "0", "mount-bind": "0", "mount-listen": "0"}
+            for k, v in want.items():
+                if rep.get(k) != v:
+                    failures.append("daemon: %s = %r, want %s" % (k, rep.get(k), v))
+            rootfh = bytes.fromhex(open(os.path.join(export, "out", "fh")).read().strip())
+            if bench_size:
+                if bench(host, export, tmp, bench_size):
+                    failures.append("the benchmark did not run")
+                bench_size = -1
+            try:
+                if bench_size < 0:
+                    raise StopIteration
+                checks(host, rootfh, failures)
+                libnfs_checks(host, tmp, failures)
+            except StopIteration:
+                pass
+            except Exception as e:  # noqa: BLE001
+                import traceback
+                failures.append("client: " + traceback.format_exc())
+        board.terminate()
+        try:
+            board.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            board.kill()
+        log.close()
+        time.sleep(0.5)
+        for pr in procs[::-1]:
+            pr.terminate()
+        for pr in procs:
+            try:
+                pr.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pr.kill()
+        procs = []
+        keep = os.environ.get("NFS_SERVER_TEST_KEEP")
+        if keep and os.path.exists(pcap):
+            shutil.copy(pcap, keep)
+        if os.path.exists(pcap):
+            r = subprocess.run(["tshark", "-r", pcap, "-Y",
+                                "(rpc || nfs) && (_ws.malformed || _ws.expert.severity == error)"],
+                               capture_output=True, text=True)
+            if r.stdout.strip():
+                failures.append("tshark finds malformed frames:\n" + r.stdout[:3000])
+        if failures:
+            out = open(os.path.join(tmp, "console"), "rb").read().decode(errors="replace")
+            failures.append("--- daemon report ---\n" + report)
+            failures.append("--- console ---\n" + out[-4000:])
+    finally:
+        for pr in procs:
+            pr.kill()
+        if board is not None and board.poll() is None:
+            board.kill()
+        subprocess.run(["ip", "tuntap", "del", "dev", TAP, "mode", "tap"], capture_output=True)
+        shutil.rmtree(tmp, ignore_errors=True)
+    return failures
+
+
+def main():
+    image, nfsd_elf = sys.argv[1], sys.argv[2]
+    bench_size = 0
+    if "--bench" in sys.argv[3:]:
+        bench_size = int(sys.argv[sys.argv.index("--bench") + 1]) << 20
+    if not os.path.exists(nfsd_elf):
+        skip("no ARM daemon program (no cross compiler)")
+    if os.environ.get("NFS_SERVER_TEST_INSIDE") == "1":
+        failures = inside(image, nfsd_elf, bench_size)
+        for f in failures:
+            print(f)
+        sys.exit(1 if failures else 0)
+    if os.geteuid() != 0:
+        skip("needs root for a network namespace")
+    tools = ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd")
+    for tool in tools + (("nfs-cp",) if bench_size else ()):
+        if shutil.which(tool) is None:
+            skip("%s not installed" % tool)
+    if not os.path.exists("/dev/net/tun"):
+        skip("no /dev/net/tun")
+    env = dict(os.environ, NFS_SERVER_TEST_INSIDE="1")
+    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
+                        os.path.abspath(__file__)] + sys.argv[1:], env=env)
+    sys.exit(r.returncode)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,1227 @@
+// The NFS server at kernel level over a tmpfs root: call parsing and the
+// RPC replies, record marking, the export lists, handles and names, the
+// request cache, the procedures of both versions and the nfssvc call,
+// with a bounded fuzz of the call path.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/rndsink.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "sys/namei.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/device.h"
+#include "sys/kmem.h"
+#include "sys/mount.h"
+#include "sys/module.h"
+#include "sys/syscallargs.h"
+#include "netinet/in.h"
+#include "lib/libkern/libkern.h"
+#include "kern/vfs_syscalls.h"
+#include "nfs/nfs.h"
+#include "nfs/nfs_var.h"
+#include "nfs/nfs_srv.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+device_t root_device;
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x33;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 29;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+namespace {
+
+constexpr uint32_t ANON_UID = 32767;
+
+void
+boot()
+{
+	static bool done;
+	if (done)
+		return;
+	tmpfs_env_boot(0);
+	mbinit();
+	if (softnet_lock == nullptr)
+		softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	kernconfig_lock();
+	const int error = nfsserver_modcmd(MODULE_CMD_INIT, nullptr);
+	kernconfig_unlock();
+	KT_ASSERT_EQ(error, 0);
+	done = true;
+}
+
+// A call being written: XDR words, opaque bytes.
+struct call {
+	uint32_t w[20000];
+	int	n;
+	void word(uint32_t v) { w[n++] = htonl(v); }
+	void hyper(uint64_t v) { word((uint32_t)(v >> 32)); word((uint32_t)v); }
+	void bytes(const void *p, uint32_t len)
+	{
+		word(len);
+		memset(&w[n], 0, nfsm_rndup(len));
+		memcpy(&w[n], p, len);
+		n += (int)(nfsm_rndup(len) / 4);
+	}
+	void str(const char *s) { bytes(s, (uint32_t)strlen(s)); }
+	void fh(const struct nfsrvfh *f, bool v3)
+	{
+		if (v3) {
+			bytes(f->nsfh_raw, f->nsfh_size);
+		} else {
+			memcpy(&w[n], f->nsfh_raw, 32);
+			n += 8;
+		}
+	}
+};
+
+uint32_t next_xid = 1000;
+
+// The RPC header of a call with an AUTH_UNIX credential.
+void
+header(struct call *c, uint32_t vers, uint32_t proc, uint32_t uid = 1000, uint32_t gid = 100,
+    uint32_t rpcvers = 2, uint32_t prog = NFS_PROG, uint32_t xid = 0)
+{
+	c->n = 0;
+	c->word(xid != 0 ? xid : next_xid++);
+	c->word(0);
+	c->word(rpcvers);
+	c->word(prog);
+	c->word(vers);
+	c->word(proc);
+	c->word(1);
+	c->word(5 * 4 + 4);	// stamp, name "host", uid, gid, no groups
+	c->word(7);
+	c->str("host");
+	c->word(uid);
+	c->word(gid);
+	c->word(0);
+	c->word(0);
+	c->word(0);
+}
+
+// An mbuf chain of the call, split over small mbufs so that decoding
+// crosses their edges.
+struct mbuf *
+chain_of(const void *p, int len, int piece = 100)
+{
+	struct mbuf *top = nullptr, *last = nullptr;
+	const char *s = (const char *)p;
+	do {
+		struct mbuf *m = m_get(M_WAIT, MT_DATA);
+		if (len > MLEN)
+			m_clget(m, M_WAIT);
+		int n = MIN(len, piece);
+		memcpy(mtod(m, char *), s, (size_t)n);
+		m->m_len = n;
+		s += n;
+		len -= n;
+		if (last != nullptr)
+			last->m_next = m;
+		else
+			top = m;
+		last = m;
+	} while (len > 0);
+	return top;
+}
+
+struct mbuf *
+sender(uint16_t port, uint32_t addr = 0x7f000001)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in *sin = mtod(m, struct sockaddr_in *);
+	memset(sin, 0, sizeof(*sin));
+	sin->sin_len = sizeof(*sin);
+	sin->sin_family = AF_INET;
+	sin->sin_port = htons(port);
+	sin->sin_addr.s_addr = htonl(addr);
+	m->m_len = sizeof(*sin);
+	return m;
+}
+
+// A reply, flattened.
+struct reply {
+	uint32_t w[20000];
+	int	n, pos;
+	bool	none;
+	uint32_t next() { return pos < n ? ntohl(w[pos++]) : 0xdeadbeef; }
+	uint64_t hyper() { uint64_t h = next(); return (h << 32) | next(); }
+	void skip(int words) { pos += words; }
+	// Past the accepted header: the NFS status.
+	uint32_t status()
+	{
+		pos = 0;
+		skip(2);	// xid, reply
+		if (next() != 0)
+			return 0xffffffff;
+		skip(2);	// verifier
+		if (next() != 0)
+			return 0xfffffffe;
+		return next();
+	}
+	void fattr3() { skip(21); }
+	void postop() { if (next()) fattr3(); }
+	void wcc() { if (next()) skip(6); postop(); }
+	void fh(struct nfsrvfh *f)
+	{
+		f->nsfh_size = next();
+		if (f->nsfh_size > sizeof(f->nsfh_raw))
+			f->nsfh_size = 0;
+		memcpy(f->nsfh_raw, &w[pos], f->nsfh_size);
+		pos += (int)(nfsm_rndup(f->nsfh_size) / 4);
+	}
+};
+
+// Runs a call as an nfsd would: parse, cache, procedure, cache again.
+// The sender defaults to a reserved port; `dgram` gives the call a
+// datagram's sender address.
+struct run_opts {
+	uint16_t port = 1023;
+	uint32_t addr = 0x7f000001;
+	bool	dgram = true;
+	bool	cache = true;
+};
+
+int
+run(struct call *c, struct reply *r, run_opts o = run_opts())
+{
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mrep = nd->nd_md = chain_of(c->w, c->n * 4);
+	nd->nd_dpos = mtod(nd->nd_md, char *);
+	int error = nfs_getreq(nd, nullptr, true);
+	if (error) {
+		nfsdreq_free(nd);
+		r->none = true;
+		r->n = r->pos = 0;
+		return error;
+	}
+	struct mbuf *nam = sender(o.port, o.addr);
+	if (o.dgram)
+		nd->nd_nam2 = nam;
+	nd->nd_nam = nam;
+	struct mbuf *mreq = nullptr;
+	int cr = o.cache ? nfsrv_getcache(nd, nullptr, &mreq) : RC_DOIT;
+	if (cr == RC_DOIT) {
+		netexport_rdlock();
+		error = (*nfsrv3_procs[nd->nd_procnum])(nd, nullptr, curlwp, &mreq);
+		netexport_rdunlock();
+		if (o.cache)
+			nfsrv_updatecache(nd, mreq != nullptr && error == 0, mreq);
+	}
+	m_freem(nd->nd_mrep);
+	m_freem(nam);
+	nfsdreq_free(nd);
+	r->pos = 0;
+	r->none = mreq == nullptr;
+	r->n = 0;
+	if (mreq != nullptr) {
+		const int len = m_length(mreq);
+		KT_EXPECT_LE(len, NFS_MAXRECORD);
+		if (len <= (int)sizeof(r->w)) {
+			m_copydata(mreq, 0, len, r->w);
+			r->n = len / 4;
+		}
+		m_freem(mreq);
+	}
+	return cr;
+}
+
+struct call C;
+struct reply R;
+
+// The exported tmpfs root and its handle.
+struct nfsrvfh rootfh2, rootfh3;
+
+void
+export_root(int flags, uint32_t net = 0x7f000000, uint32_t mask = 0xff000000)
+{
+	struct mountd_exports_list mel = {"/", 0, nullptr};
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	struct sockaddr_in a = {}, m = {};
+	a.sin_len = m.sin_len = sizeof(a);
+	a.sin_family = m.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(net);
+	m.sin_addr.s_addr = htonl(mask);
+	struct export_args ea = {};
+	ea.ex_flags = MNT_EXPORTED | flags;
+	ea.ex_anon.cr_uid = ANON_UID;
+	ea.ex_anon.cr_gid = ANON_UID;
+	ea.ex_addr = (struct sockaddr *)&a;
+	ea.ex_addrlen = sizeof(a);
+	ea.ex_mask = (struct sockaddr *)&m;
+	ea.ex_masklen = sizeof(m);
+	mel.mel_nexports = 1;
+	mel.mel_exports = &ea;
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	struct vnode *rvp;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &rvp), 0);
+	// Every user of the tests may make names in the root.
+	struct vattr va;
+	vattr_null(&va);
+	va.va_mode = 0777;
+	KT_ASSERT_EQ(VOP_SETATTR(rvp, &va, curlwp->l_cred), 0);
+	KT_ASSERT_EQ(nfsrv_composefh(rvp, &rootfh2, false), 0);
+	KT_ASSERT_EQ(nfsrv_composefh(rvp, &rootfh3, true), 0);
+	vput(rvp);
+}
+
+void
+setup()
+{
+	boot();
+	export_root(0);
+}
+
+// LOOKUP of a name in the root: the status and the handle.
+uint32_t
+lookup(const char *name, struct nfsrvfh *out, bool v3 = true, run_opts o = run_opts())
+{
+	header(&C, v3 ? 3 : 2, v3 ? 3 : 4);
+	C.fh(v3 ? &rootfh3 : &rootfh2, v3);
+	C.str(name);
+	run(&C, &R, o);
+	uint32_t st = R.status();
+	if (st == 0 && out != nullptr) {
+		if (v3) {
+			R.fh(out);
+		} else {
+			out->nsfh_size = 32;
+			memcpy(out->nsfh_raw, &R.w[R.pos], 32);
+		}
+	}
+	return st;
+}
+
+// A version-3 unchecked CREATE of a file in the root.
+uint32_t
+create3(const char *name, struct nfsrvfh *out, uint32_t mode = 0644, uint32_t uid = 1000)
+{
+	header(&C, 3, 8, uid);
+	C.fh(&rootfh3, true);
+	C.str(name);
+	C.word(0);
+	C.word(1);
+	C.word(mode);
+	C.word(0);
+	C.word(0);
+	C.word(0);
+	C.word(0);
+	C.word(0);
+	run(&C, &R);
+	uint32_t st = R.status();
+	if (st == 0 && out != nullptr) {
+		KT_EXPECT_EQ(R.next(), 1u);
+		R.fh(out);
+	}
+	return st;
+}
+
+uint32_t
+write3(const struct nfsrvfh *fh, uint64_t off, const void *data, uint32_t len,
+    uint32_t stable = 2)
+{
+	header(&C, 3, 7);
+	C.fh(fh, true);
+	C.hyper(off);
+	C.word(len);
+	C.word(stable);
+	C.bytes(data, len);
+	run(&C, &R);
+	return R.status();
+}
+
+} // namespace
+
+KTEST(nfs_server, rpc_mismatches_unknown_procedures_and_bad_credentials)
+{
+	setup();
+	// RPC version 3: denied, mismatch 2..2.
+	header(&C, 3, 0, 1000, 100, 3);
+	run(&C, &R);
+	R.pos = 2;
+	KT_EXPECT_EQ(R.next(), 1u);	// denied
+	KT_EXPECT_EQ(R.next(), 0u);	// mismatch
+	KT_EXPECT_EQ(R.next(), 2u);
+	KT_EXPECT_EQ(R.next(), 2u);
+	// NFS version 4: PROG_MISMATCH 2..3.
+	header(&C, 4, 0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0xfffffffeu);
+	R.pos = 5;
+	KT_EXPECT_EQ(R.next(), 2u);
+	KT_EXPECT_EQ(R.next(), 2u);
+	KT_EXPECT_EQ(R.next(), 3u);
+	// Another program: PROG_UNAVAIL.
+	header(&C, 3, 0, 1000, 100, 2, 100005);
+	run(&C, &R);
+	R.pos = 5;
+	KT_EXPECT_EQ(R.next(), 1u);
+	// Version 2 procedure 18: PROC_UNAVAIL.
+	header(&C, 2, 18);
+	run(&C, &R);
+	R.pos = 5;
+	KT_EXPECT_EQ(R.next(), 3u);
+	// NULL: accepted, no status word.
+	header(&C, 3, 0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.n, 6);
+	// 17 groups, or a credential of 401 bytes: no reply at all.
+	{
+		C.n = 0;
+		C.word(next_xid++); C.word(0); C.word(2); C.word(NFS_PROG); C.word(3); C.word(1);
+		C.word(1); C.word(5 * 4 + 17 * 4 + 4); C.word(0); C.str("host");
+		C.word(0); C.word(0); C.word(17);
+		for (int i = 0; i < 17; i++)
+			C.word(i);
+		C.word(0); C.word(0);
+		C.fh(&rootfh3, true);
+		KT_EXPECT_EQ(run(&C, &R), EBADRPC);
+		KT_EXPECT(R.none);
+		C.n = 0;
+		C.word(next_xid++); C.word(0); C.word(2); C.word(NFS_PROG); C.word(3); C.word(1);
+		C.word(1); C.word(401);
+		for (int i = 0; i < 110; i++)
+			C.word(0);
+		KT_EXPECT_EQ(run(&C, &R), EBADRPC);
+	}
+	// An unknown flavour: denied, rejected credential.
+	header(&C, 3, 1);
+	C.w[6] = htonl(9);
+	C.fh(&rootfh3, true);
+	run(&C, &R);
+	R.pos = 2;
+	KT_EXPECT_EQ(R.next(), 1u);
+	KT_EXPECT_EQ(R.next(), 1u);	// auth error
+	KT_EXPECT_EQ(R.next(), 2u);	// rejected credential
+}
+
+KTEST(nfs_server, record_marks_join_fragments_and_close_on_oversized_records)
+{
+	setup();
+	struct nfssvc_sock slp = {};
+	auto mark = [](uint32_t len, bool last) {
+		uint32_t m = htonl(len | (last ? 0x80000000u : 0));
+		struct mbuf *mb = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(mb, void *), &m, 4);
+		mb->m_len = 4;
+		return mb;
+	};
+	static uint8_t data[70000];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)i;
+	// Two fragments and a 0-length one make one record.
+	nfsrv_appendraw(&slp, mark(100, false));
+	nfsrv_appendraw(&slp, chain_of(data, 100, 30));
+	nfsrv_appendraw(&slp, mark(0, false));
+	nfsrv_appendraw(&slp, mark(60, true));
+	nfsrv_appendraw(&slp, chain_of(data + 100, 60, 7));
+	KT_EXPECT_EQ(nfsrv_getstream(&slp, 1), 0);
+	KT_ASSERT(slp.ns_rec != nullptr);
+	KT_EXPECT_EQ(m_length(slp.ns_rec), 160);
+	uint8_t got[160];
+	m_copydata(slp.ns_rec, 0, 160, got);
+	KT_EXPECT(memcmp(got, data, 160) == 0);
+	m_freem(slp.ns_rec);
+	slp = {};
+	// A record mark of 65940 is taken, 65941 closes.
+	nfsrv_appendraw(&slp, mark(NFS_MAXRECORD, true));
+	KT_EXPECT_EQ(nfsrv_getstream(&slp, 1), 0);
+	m_freem(slp.ns_raw);
+	slp = {};
+	nfsrv_appendraw(&slp, mark(NFS_MAXRECORD + 1, true));
+	KT_EXPECT_EQ(nfsrv_getstream(&slp, 1), EPERM);
+	m_freem(slp.ns_raw);
+	slp = {};
+	// 70,000 bytes in fragments that never end their record close too.
+	int sent = 0, error = 0;
+	while (sent < 70000 && error == 0) {
+		nfsrv_appendraw(&slp, mark(10000, false));
+		nfsrv_appendraw(&slp, chain_of(data + sent, 10000, MCLBYTES));
+		sent += 10000;
+		error = nfsrv_getstream(&slp, 1);
+	}
+	KT_EXPECT_EQ(error, EPERM);
+	KT_EXPECT_LE(sent, 70000);
+	KT_EXPECT(slp.ns_rec == nullptr);
+	m_freem(slp.ns_raw);
+	m_freem(slp.ns_frag);
+}
+
+KTEST(nfs_server, export_entries_duplicates_defaults_ports_and_access)
+{
+	setup();
+	struct sockaddr_in a = {};
+	a.sin_len = sizeof(a);
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(0x0a000000);
+	struct sockaddr_in m = a;
+	m.sin_addr.s_addr = htonl(0xff000000);
+	struct export_args ea = {};
+	ea.ex_flags = MNT_EXPORTED;
+	ea.ex_anon.cr_uid = ANON_UID;
+	ea.ex_addr = (struct sockaddr *)&a;
+	ea.ex_addrlen = sizeof(a);
+	ea.ex_mask = (struct sockaddr *)&m;
+	ea.ex_masklen = sizeof(m);
+	struct mountd_exports_list mel = {"/", 1, &ea};
+	KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	ea.ex_flags |= MNT_EXRDONLY;
+	KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), EPERM);
+	ea.ex_flags &= ~MNT_EXRDONLY;
+	// Default entries: one only.
+	struct export_args def = {};
+	def.ex_flags = MNT_EXPORTED;
+	mel.mel_exports = &def;
+	KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), EPERM);
+	// A port in the address.
+	struct sockaddr_in p = a;
+	p.sin_port = htons(2049);
+	struct export_args pe = ea;
+	pe.ex_addr = (struct sockaddr *)&p;
+	mel.mel_exports = &pe;
+	KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), EINVAL);
+	// Two entries at once.
+	struct export_args two[2] = {ea, ea};
+	mel.mel_exports = two;
+	mel.mel_nexports = 2;
+	KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), EOPNOTSUPP);
+	// The check: longest match, default, none.
+	struct mount *mp;
+	int flags;
+	kauth_cred_t anon;
+	struct mbuf *in = sender(700, 0x0a010203), *out = sender(700, 0x0b000001);
+	const fsid_t *fsid = &tmpfs_env_rootmount->mnt_stat.f_fsidx;
+	KT_EXPECT_EQ(netexport_check(fsid, in, &mp, &flags, &anon), 0);
+	KT_EXPECT_EQ(netexport_check(fsid, out, &mp, &flags, &anon), 0);
+	mel.mel_nexports = 0;
+	KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	KT_EXPECT_EQ(netexport_check(fsid, in, &mp, &flags, &anon), EACCES);
+	m_freem(in);
+	m_freem(out);
+	// A LOOKUP from outside the mask: NFS3ERR_ACCES.
+	export_root(0, 0x0a000000, 0xff000000);
+	KT_EXPECT_EQ(lookup("x", nullptr), (uint32_t)EACCES);
+	export_root(0);
+}
+
+KTEST(nfs_server, handle_lengths_public_handle_ports_and_names)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("hfile", &f), 0u);
+	// Version 3 lengths: 1, 27, 65 and 0xffffffff are garbage; 28 and 64
+	// are decoded (and then stale).
+	const uint32_t bad[] = {1, 27, 65, 0xffffffff};
+	for (uint32_t len : bad) {
+		header(&C, 3, 1);
+		C.word(len);
+		for (int i = 0; i < 17; i++)
+			C.word(0);
+		run(&C, &R);
+		R.pos = 5;
+		KT_EXPECT_EQ(R.next(), (uint32_t)RPC_GARBAGE);
+	}
+	const uint32_t good[] = {28, 64};
+	for (uint32_t len : good) {
+		struct nfsrvfh g = f;
+		g.nsfh_size = len;
+		g.nsfh_raw[12] ^= 0x55;
+		header(&C, 3, 1);
+		C.fh(&g, true);
+		run(&C, &R);
+		KT_EXPECT_NE(R.status(), 0u);
+		KT_EXPECT_NE(R.status(), 0xfffffffeu);
+	}
+	// The public handle outside LOOKUP: stale.
+	struct nfsrvfh z = {};
+	header(&C, 3, 1);
+	C.fh(&z, true);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ESTALE);
+	// A call ending inside its handle gets no reply.
+	header(&C, 3, 1);
+	C.word(32);
+	C.word(0);
+	run(&C, &R);
+	KT_EXPECT(R.none);
+	// Port 1024 is too weak, 1023 passes; an export without the check
+	// lets 1024 in.
+	header(&C, 3, 1);
+	C.fh(&f, true);
+	run_opts o;
+	o.port = 1024;
+	run(&C, &R, o);
+	R.pos = 2;
+	KT_EXPECT_EQ(R.next(), 1u);
+	KT_EXPECT_EQ(R.next(), 1u);
+	KT_EXPECT_EQ(R.next(), (uint32_t)AUTH_TOOWEAK);
+	header(&C, 3, 1);
+	C.fh(&f, true);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	export_root(MNT_EXNORESPORT);
+	header(&C, 3, 1);
+	C.fh(&f, true);
+	run(&C, &R, o);
+	KT_EXPECT_EQ(R.status(), 0u);
+	export_root(0);
+	// Names: 255 proceeds, 256 is too long (status alone), "/" and an
+	// empty name are refused.
+	char name[300];
+	memset(name, 'n', sizeof(name));
+	name[255] = '\0';
+	KT_EXPECT_EQ(lookup(name, nullptr), (uint32_t)ENOENT);
+	name[255] = 'n';
+	name[256] = '\0';
+	KT_EXPECT_EQ(lookup(name, nullptr), (uint32_t)ENAMETOOLONG);
+	KT_EXPECT_EQ(R.n, 6 + 1 + 1);	// the status and empty directory attributes
+	KT_EXPECT_EQ(lookup("a/b", nullptr), (uint32_t)EACCES);
+	KT_EXPECT_EQ(lookup("/", nullptr), (uint32_t)EACCES);
+	// uid 0 runs as the anonymous user.
+	struct nfsrvfh rf;
+	KT_ASSERT_EQ(create3("byroot", &rf, 0644, 0), 0u);
+	header(&C, 3, 1);
+	C.fh(&rf, true);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	R.skip(3);
+	KT_EXPECT_EQ(R.next(), ANON_UID);
+}
+
+KTEST(nfs_server, the_cache_answers_a_repeated_remove_and_reruns_getattr)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("gone", &f), 0u);
+	const uint32_t xid = 77000;
+	auto remove = [&](uint32_t vers) {
+		header(&C, vers, vers == 3 ? 12 : 10, 1000, 100, 2, NFS_PROG, xid + vers);
+		C.fh(vers == 3 ? &rootfh3 : &rootfh2, vers == 3);
+		C.str("gone");
+		return run(&C, &R);
+	};
+	KT_EXPECT_EQ(remove(3), RC_DOIT);
+	KT_EXPECT_EQ(R.status(), 0u);
+	static struct reply first;
+	first = R;
+	KT_EXPECT_EQ(remove(3), RC_REPLY);
+	KT_EXPECT_EQ(R.n, first.n);
+	KT_EXPECT(memcmp(R.w, first.w, (size_t)R.n * 4) == 0);
+	KT_EXPECT_EQ(lookup("gone", nullptr), (uint32_t)ENOENT);
+	// Version 2: the status only.
+	KT_ASSERT_EQ(create3("gone", &f), 0u);
+	KT_EXPECT_EQ(remove(2), RC_DOIT);
+	KT_EXPECT_EQ(R.status(), 0u);
+	KT_EXPECT_EQ(remove(2), RC_REPLY);
+	KT_EXPECT_EQ(R.n, 7);
+	KT_EXPECT_EQ(R.status(), 0u);
+	// GETATTR runs again.
+	header(&C, 3, 1, 1000, 100, 2, NFS_PROG, 88000);
+	C.fh(&rootfh3, true);
+	KT_EXPECT_EQ(run(&C, &R), RC_DOIT);
+	header(&C, 3, 1, 1000, 100, 2, NFS_PROG, 88000);
+	C.fh(&rootfh3, true);
+	KT_EXPECT_EQ(run(&C, &R), RC_DOIT);
+	// After 64 other calls the REMOVE is forgotten and runs anew.
+	for (int i = 0; i < NFSRVCACHE_SIZE; i++) {
+		header(&C, 3, 1);
+		C.fh(&rootfh3, true);
+		run(&C, &R);
+	}
+	KT_EXPECT_EQ(nfsrv_cachecount(), NFSRVCACHE_SIZE);
+	KT_EXPECT_EQ(remove(3), RC_DOIT);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ENOENT);
+}
+
+KTEST(nfs_server, read_write_setattr_fsinfo_and_the_verifier)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("data", &f), 0u);
+	static uint8_t buf[65536];
+	for (size_t i = 0; i < sizeof(buf); i++)
+		buf[i] = (uint8_t)(i * 7 + 3);
+	KT_ASSERT_EQ(write3(&f, 0, buf, 65536), 0u);
+	R.wcc();
+	KT_EXPECT_EQ(R.next(), 65536u);
+	KT_EXPECT_EQ(R.next(), 2u);
+	const uint32_t v0 = R.next(), v1 = R.next();
+	// Unstable stays unstable; data sync commits file sync.
+	KT_ASSERT_EQ(write3(&f, 65536, buf, 3, 0), 0u);
+	R.wcc();
+	R.next();
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), v0);
+	KT_EXPECT_EQ(R.next(), v1);
+	KT_ASSERT_EQ(write3(&f, 65539, buf, 1, 1), 0u);
+	R.wcc();
+	R.next();
+	KT_EXPECT_EQ(R.next(), 2u);
+	// A length above the data present: EIO.
+	header(&C, 3, 7);
+	C.fh(&f, true);
+	C.hyper(0);
+	C.word(100);
+	C.word(2);
+	C.word(100);
+	C.word(0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+	// COMMIT gives the same verifier.
+	header(&C, 3, 21);
+	C.fh(&f, true);
+	C.hyper(0);
+	C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.wcc();
+	KT_EXPECT_EQ(R.next(), v0);
+	KT_EXPECT_EQ(R.next(), v1);
+	// READ: the bytes back, end of file at the end; 3 bytes padded.
+	for (int loan = 1; loan >= 0; loan--) {
+		nfsd_use_loan = loan != 0;
+		header(&C, 3, 6);
+		C.fh(&f, true);
+		C.hyper(0);
+		C.word(65536);
+		run_opts o;
+		o.dgram = false;
+		run(&C, &R, o);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.postop();
+		KT_EXPECT_EQ(R.next(), 65536u);
+		KT_EXPECT_EQ(R.next(), 0u);
+		KT_EXPECT_EQ(R.next(), 65536u);
+		KT_EXPECT(memcmp(&R.w[R.pos], buf, 65536) == 0);
+	}
+	nfsd_use_loan = true;
+	header(&C, 3, 6);
+	C.fh(&f, true);
+	C.hyper(65536);
+	C.word(100);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.postop();
+	KT_EXPECT_EQ(R.next(), 4u);
+	KT_EXPECT_EQ(R.next(), 1u);
+	KT_EXPECT_EQ(R.next(), 4u);
+	// Over UDP a version-3 read is cut to 61440; version 2 to 8192.
+	header(&C, 3, 6);
+	C.fh(&f, true);
+	C.hyper(0);
+	C.word(65536);
+	run(&C, &R);
+	R.status();
+	R.postop();
+	KT_EXPECT_EQ(R.next(), 61440u);
+	struct nfsrvfh f2;
+	KT_ASSERT_EQ(lookup("data", &f2, false), 0u);
+	header(&C, 2, 6);
+	C.fh(&f2, false);
+	C.word(0);
+	C.word(65536);
+	C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.skip(17);
+	KT_EXPECT_EQ(R.next(), 8192u);
+	// Execute-only readers can read; the owner of a mode-0 file too.
+	header(&C, 3, 2);
+	C.fh(&f, true);
+	C.word(1); C.word(0111);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	header(&C, 3, 6, 2000, 200);
+	C.fh(&f, true);
+	C.hyper(0);
+	C.word(10);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	// A guard 1 ns off: NOT_SYNC with the pre-operation attributes.
+	header(&C, 3, 1);
+	C.fh(&f, true);
+	run(&C, &R);
+	R.status();
+	R.skip(19);
+	const uint32_t cs = R.next(), cn = R.next();
+	header(&C, 3, 2);
+	C.fh(&f, true);
+	C.word(1); C.word(0644);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.word(1); C.word(cs); C.word(cn + 1);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)NFSERR_NOT_SYNC);
+	KT_EXPECT_EQ(R.next(), 1u);
+	// A size on a directory: EISDIR, which version 3's map for SETATTR
+	// turns into EIO.
+	header(&C, 3, 2);
+	C.fh(&rootfh3, true);
+	C.word(0); C.word(0); C.word(0); C.word(1); C.hyper(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+	// FSINFO: 61440 over datagrams, 65536 over streams, properties 0x1b.
+	for (int dg = 1; dg >= 0; dg--) {
+		const bool dgram = dg != 0;
+		header(&C, 3, 19);
+		C.fh(&rootfh3, true);
+		run_opts o;
+		o.dgram = dgram;
+		run(&C, &R, o);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.postop();
+		const uint32_t want = dgram ? 61440 : 65536;
+		KT_EXPECT_EQ(R.next(), want);
+		KT_EXPECT_EQ(R.next(), want);
+		KT_EXPECT_EQ(R.next(), 512u);
+		R.skip(4);
+		R.skip(2);
+		KT_EXPECT_EQ(R.next(), 0u);
+		KT_EXPECT_EQ(R.next(), 1u);
+		KT_EXPECT_EQ(R.next(), 0x1bu);
+	}
+	// READLINK of a regular file: EINVAL (v3), ENXIO (v2).
+	header(&C, 3, 5);
+	C.fh(&f, true);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EINVAL);
+	header(&C, 2, 5);
+	C.fh(&f2, false);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ENXIO);
+}
+
+KTEST(nfs_server, names_made_and_taken_away_with_their_errors)
+{
+	setup();
+	struct nfsrvfh f;
+	// Guarded create of an existing name; exclusive create replayed.
+	KT_ASSERT_EQ(create3("made", &f), 0u);
+	header(&C, 3, 8);
+	C.fh(&rootfh3, true);
+	C.str("made");
+	C.word(1);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EEXIST);
+	struct nfsrvfh x1, x2;
+	for (int i = 0; i < 2; i++) {
+		header(&C, 3, 8);
+		C.fh(&rootfh3, true);
+		C.str("excl");
+		C.word(2);
+		C.word(0x11223344);
+		C.word(0x00055667);
+		run(&C, &R, run_opts{.port = 1023, .addr = 0x7f000001, .dgram = true, .cache = false});
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.next();
+		R.fh(i == 0 ? &x1 : &x2);
+	}
+	KT_EXPECT_EQ(nfsrv_comparefh(&x1, &x2), 0);
+	header(&C, 3, 8);
+	C.fh(&rootfh3, true);
+	C.str("excl");
+	C.word(2);
+	C.word(1);
+	C.word(2);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EEXIST);
+	// MKNOD of a regular file type: BADTYPE; MKDIR; RMDIR of a file.
+	header(&C, 3, 11);
+	C.fh(&rootfh3, true);
+	C.str("node");
+	C.word(1);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)NFSERR_BADTYPE);
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("dir");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str(".");
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EEXIST);
+	header(&C, 3, 13);
+	C.fh(&rootfh3, true);
+	C.str("made");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ENOTDIR);
+	// REMOVE of a directory: EPERM, which version 3 maps to NOENT.
+	header(&C, 3, 12);
+	C.fh(&rootfh3, true);
+	C.str("dir");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ENOENT);
+	header(&C, 2, 10);
+	C.fh(&rootfh2, false);
+	C.str("dir");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EPERM);
+	// SYMLINK: a target the file system takes is made; 1,025 bytes are
+	// too long for the server (version 3) or dropped (version 2).
+	static char target[1100];
+	memset(target, 't', sizeof(target));
+	target[1023] = '\0';
+	header(&C, 3, 10);
+	C.fh(&rootfh3, true);
+	C.str("link");
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.str(target);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	target[1023] = 't';
+	target[1025] = '\0';
+	header(&C, 3, 10);
+	C.fh(&rootfh3, true);
+	C.str("link2");
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	C.str(target);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ENAMETOOLONG);
+	header(&C, 2, 13);
+	C.fh(&rootfh2, false);
+	C.str("link3");
+	C.str(target);
+	for (int i = 0; i < 8; i++)
+		C.word(0);
+	run(&C, &R);
+	KT_EXPECT(R.none);
+	// RENAME: a file over a directory, per version; a plain rename.
+	header(&C, 3, 14);
+	C.fh(&rootfh3, true);
+	C.str("made");
+	C.fh(&rootfh3, true);
+	C.str("dir");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EEXIST);
+	header(&C, 2, 11);
+	C.fh(&rootfh2, false);
+	C.str("made");
+	C.fh(&rootfh2, false);
+	C.str("dir");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ENOTDIR);
+	header(&C, 3, 14);
+	C.fh(&rootfh3, true);
+	C.str("made");
+	C.fh(&rootfh3, true);
+	C.str("renamed");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	KT_EXPECT_EQ(lookup("made", nullptr), (uint32_t)ENOENT);
+	KT_EXPECT_EQ(lookup("renamed", nullptr), 0u);
+	// LINK, then the link count.
+	struct nfsrvfh rn;
+	KT_ASSERT_EQ(lookup("renamed", &rn), 0u);
+	header(&C, 3, 15);
+	C.fh(&rn, true);
+	C.fh(&rootfh3, true);
+	C.str("second");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), 0u);
+	header(&C, 3, 1);
+	C.fh(&rn, true);
+	run(&C, &R);
+	R.status();
+	R.skip(2);
+	KT_EXPECT_EQ(R.next(), 2u);
+}
+
+KTEST(nfs_server, readdir_stays_within_the_transfer_size_and_plus_is_not_supported_on_tmpfs)
+{
+	setup();
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("big");
+	C.word(1); C.word(0755);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.next();
+	struct nfsrvfh dfh;
+	R.fh(&dfh);
+	for (int i = 0; i < 3000; i++) {
+		char nm[8];
+		snprintf(nm, sizeof(nm), "%04d", i);
+		header(&C, 3, 8);
+		C.fh(&dfh, true);
+		C.str(nm);
+		C.word(0);
+		C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+		run(&C, &R, run_opts{.port = 1023, .addr = 0x7f000001, .dgram = true,
+		    .cache = false});
+		KT_ASSERT_EQ(R.status(), 0u);
+	}
+	// A count of 1,000,000 is cut to the transfer size: the whole list
+	// comes in replies that fit a record, and every name once.
+	uint64_t cookie = 0;
+	int names = 0, replies = 0;
+	bool eof = false;
+	while (!eof && replies < 100) {
+		header(&C, 3, 16);
+		C.fh(&dfh, true);
+		C.hyper(cookie);
+		C.hyper(0);
+		C.word(1000000);
+		run_opts o;
+		o.dgram = false;
+		run(&C, &R, o);
+		replies++;
+		KT_ASSERT_EQ(R.status(), 0u);
+		KT_EXPECT_LE(R.n * 4, 65536 + 200);
+		R.postop();
+		R.hyper();
+		while (R.next() == 1) {
+			R.hyper();
+			const uint32_t nl = R.next();
+			R.skip((int)(nfsm_rndup(nl) / 4));
+			cookie = R.hyper();
+			names++;
+		}
+		eof = R.w[R.pos - 1] == 0 && R.next() == 1;
+	}
+	KT_EXPECT(eof);
+	KT_EXPECT_EQ(names, 3002);
+	KT_EXPECT_GT(replies, 1);
+	// READDIRPLUS: tmpfs cannot turn file numbers into vnodes.
+	header(&C, 3, 17);
+	C.fh(&dfh, true);
+	C.hyper(0);
+	C.hyper(0);
+	C.word(1000000);
+	C.word(1000000);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)NFSERR_NOTSUPP);
+	// READDIR of a file: ENOTDIR.
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("plain", &f), 0u);
+	header(&C, 3, 16);
+	C.fh(&f, true);
+	C.hyper(0);
+	C.hyper(0);
+	C.word(4096);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ENOTDIR);
+}
+
+KTEST(nfs_server, nfssvc_refuses_users_and_answers_its_flags)
+{
+	setup();
+	struct sys_nfssvc_args a = {NFSSVC_MNTD, 0};
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)ENOSYS);
+	// A second UDP socket while the first is in service.
+	struct nfssvc_sock *udp = nfs_udpsock;
+	KT_ASSERT(udp != nullptr);
+	// A user is refused before anything is looked at.
+	kauth_cred_t user = kauth_cred_alloc();
+	kauth_cred_setuid(user, 1000);
+	kauth_cred_seteuid(user, 1000);
+	kauth_cred_t saved = curlwp->l_cred;
+	curlwp->l_cred = user;
+	a.flag = NFSSVC_ADDSOCK;
+	a.argp = 0;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EPERM);
+	struct mountd_exports_list mel = {"/", 0, nullptr};
+	KT_EXPECT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), EPERM);
+	curlwp->l_cred = saved;
+	kauth_cred_free(user);
+	// As root a bad descriptor is the answer.
+	a.argp = (uint32_t)UBUF;
+	struct nfsd_args32 *na = (struct nfsd_args32 *)ukva(UBUF);
+	na->sock = 99;
+	na->name = 0;
+	na->namelen = 0;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EBADF);
+}
+
+KTEST(nfs_server, bounded_fuzz_of_mutated_calls_leaves_nothing_behind)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("fuzz", &f), 0u);
+	static struct call base[6];
+	header(&base[0], 3, 1); base[0].fh(&f, true);
+	header(&base[1], 3, 3); base[1].fh(&rootfh3, true); base[1].str("fuzz");
+	header(&base[2], 3, 6); base[2].fh(&f, true); base[2].hyper(0); base[2].word(100);
+	header(&base[3], 2, 4); base[3].fh(&rootfh2, false); base[3].str("fuzz");
+	header(&base[4], 3, 16); base[4].fh(&rootfh3, true); base[4].hyper(0); base[4].hyper(0);
+	base[4].word(4096);
+	header(&base[5], 3, 4); base[5].fh(&f, true); base[5].word(0x3f);
+	const int mbufs0 = mbstat.m_mtypes[MT_DATA];
+	const u_int vnodes0 = numvnodes;
+	uint32_t seed = 12345;
+	auto rnd = [&]() { seed = seed * 1103515245 + 12345; return seed >> 8; };
+	for (int i = 0; i < 3000; i++) {
+		C = base[i % 6];
+		const int muts = 1 + (int)(rnd() % 3);
+		for (int k = 0; k < muts; k++) {
+			const int at = (int)(rnd() % (uint32_t)C.n);
+			switch (rnd() % 4) {
+			case 0: C.w[at] = rnd(); break;
+			case 1: C.w[at] ^= htonl(1u << (rnd() % 32)); break;
+			case 2: C.n = at > 1 ? at : 2; break;
+			default: C.w[at] = htonl(rnd() % 70000); break;
+			}
+		}
+		// Never a procedure that changes the tree.
+		if (ntohl(C.w[5]) != 1 && ntohl(C.w[5]) != 3 && ntohl(C.w[5]) != 4 &&
+		    ntohl(C.w[5]) != 6 && ntohl(C.w[5]) != 16)
+			C.w[5] = htonl(1);
+		run(&C, &R, run_opts{.port = 1023, .addr = 0x7f000001, .dgram = true,
+		    .cache = false});
+	}
+	// The same bytes as a stream with mutated record marks: records come
+	// out or the connection is refused, and nothing is kept.
+	for (int i = 0; i < 500; i++) {
+		struct nfssvc_sock slp = {};
+		C = base[i % 6];
+		int error = 0;
+		for (int k = 0; k < 4 && error == 0; k++) {
+			uint32_t len = (uint32_t)C.n * 4;
+			uint32_t mark = (rnd() % 8 == 0) ? rnd() : (len | (k == 3 ? 0x80000000u : 0));
+			if (rnd() % 5 == 0)
+				mark ^= 0x80000000u;
+			mark = htonl(mark);
+			nfsrv_appendraw(&slp, chain_of(&mark, 4));
+			nfsrv_appendraw(&slp, chain_of(C.w, (int)len, 1 + (int)(rnd() % 200)));
+			error = nfsrv_getstream(&slp, 1);
+		}
+		while (slp.ns_rec != nullptr) {
+			struct mbuf *m = slp.ns_rec;
+			slp.ns_rec = m->m_nextpkt;
+			m->m_nextpkt = nullptr;
+			struct nfsrv_request *nd = nfsdreq_alloc();
+			nd->nd_mrep = nd->nd_md = m;
+			nd->nd_dpos = mtod(m, char *);
+			if (nfs_getreq(nd, nullptr, true) == 0)
+				m_freem(nd->nd_mrep);
+			nfsdreq_free(nd);
+		}
+		m_freem(slp.ns_raw);
+		m_freem(slp.ns_frag);
+	}
+	KT_EXPECT_EQ(mbstat.m_mtypes[MT_DATA], mbufs0);
+	KT_EXPECT_EQ(numvnodes, vnodes0);
+	KT_EXPECT_EQ(lookup("fuzz", nullptr), 0u);
+}
+
+KTEST(nfs_server, webnfs_lookups_and_the_last_nfsd_leaving_empties_the_cache)
+{
+	setup();
+	header(&C, 3, 9);
+	C.fh(&rootfh3, true);
+	C.str("pub");
+	C.word(1); C.word(0777);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.next();
+	struct nfsrvfh pubfh, idxfh, got;
+	R.fh(&pubfh);
+	header(&C, 3, 8);
+	C.fh(&pubfh, true);
+	C.str("index.html");
+	C.word(0);
+	C.word(0); C.word(0); C.word(0); C.word(0); C.word(0); C.word(0);
+	run(&C, &R);
+	KT_ASSERT_EQ(R.status(), 0u);
+	R.next();
+	R.fh(&idxfh);
+	// The root public, with an index file.
+	struct mountd_exports_list mel = {"/", 0, nullptr};
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	struct export_args ea = {};
+	ea.ex_flags = MNT_EXPORTED | MNT_EXPUBLIC;
+	ea.ex_anon.cr_uid = ANON_UID;
+	char index[] = "index.html";
+	ea.ex_indexfile = index;
+	mel.mel_nexports = 1;
+	mel.mel_exports = &ea;
+	KT_ASSERT_EQ(mountd_set_exports_list(&mel, curlwp, nullptr, false), 0);
+	KT_EXPECT(nfs_pub.np_valid);
+	// A directory looked up from the public handle gives its index file,
+	// also through a %xx escape; a byte 0x81 in front is EIO.
+	struct nfsrvfh pub = {};
+	const char *names[] = {"pub", "%70ub", "\x80pub"};
+	for (const char *nm : names) {
+		header(&C, 3, 3);
+		C.fh(&pub, true);
+		C.str(nm);
+		run(&C, &R);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.fh(&got);
+		KT_EXPECT_EQ(nfsrv_comparefh(&got, &idxfh), 0);
+	}
+	header(&C, 3, 3);
+	C.fh(&pub, true);
+	C.str("\x81pub");
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+	// The public handle in another procedure is still stale.
+	header(&C, 3, 1);
+	C.fh(&pub, true);
+	run(&C, &R);
+	KT_EXPECT_EQ(R.status(), (uint32_t)ESTALE);
+	// The last nfsd leaving tears the server down: the cache is empty and
+	// a new UDP socket may be added again.
+	KT_EXPECT_GT(nfsrv_cachecount(), 0);
+	nfsrv_init(true);
+	KT_EXPECT_EQ(nfsrv_cachecount(), 0);
+	KT_ASSERT(nfs_udpsock != nullptr);
+	KT_EXPECT(!(nfs_udpsock->ns_flags & SLP_VALID));
+	export_root(0);
+}
+
+KTEST(nfs_server, dotdot_at_a_tmpfs_root_that_may_not_be_crossed_is_the_root)
+{
+	setup();
+	// As an exported tmpfs mounted below another file system sees it: a
+	// lookup that must stay in the mount asks the root itself for "..".
+	struct vnode *rvp, *vp = nullptr;
+	KT_ASSERT_EQ(VFS_ROOT(tmpfs_env_rootmount, &rvp), 0);
+	struct componentname cn = {};
+	cn.cn_nameiop = LOOKUP;
+	cn.cn_flags = ISDOTDOT | ISLASTCN | LOCKLEAF;
+	cn.cn_cred = curlwp->l_cred;
+	cn.cn_nameptr = "..";
+	cn.cn_namelen = 2;
+	KT_EXPECT_EQ(VOP_LOOKUP(rvp, &vp, &cn), 0);
+	KT_EXPECT(vp == rvp);
+	if (vp != nullptr)
+		vrele(vp);
+	vput(rvp);
+	// And over NFS: ".." and "." of the exported root are the root.
+	struct nfsrvfh f;
+	KT_EXPECT_EQ(lookup("..", &f), 0u);
+	KT_EXPECT_EQ(nfsrv_comparefh(&f, &rootfh3), 0);
+	KT_EXPECT_EQ(lookup(".", &f), 0u);
+	KT_EXPECT_EQ(nfsrv_comparefh(&f, &rootfh3), 0);
+}
