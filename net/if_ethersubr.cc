@@ -23,8 +23,11 @@
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
 #include "netinet/if_inarp.h"
+#include "net/if_vlanvar.h"
 
 #pragma weak revarpinput
+#pragma weak vlan_input
+#pragma weak vlan_ifdetach
 
 const uint8_t etherbroadcastaddr[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t ether_ipmulticast_min[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x00};
@@ -83,7 +86,8 @@ ether_ifdetach(struct ifnet *ifp)
 
 	ifp->if_ioctl = ether_ifioctl_gone;
 	bpf_detach(ifp);
-	// VLANs on top detach here once they exist.
+	if (ec->ec_nvlans != 0 && vlan_ifdetach != nullptr)
+		vlan_ifdetach(ifp);
 	const int s = splvm();
 	while ((enm = LIST_FIRST(&ec->ec_multiaddrs)) != nullptr) {
 		LIST_REMOVE(enm, enm_list);
@@ -328,11 +332,18 @@ ether_input(struct ifnet *ifp, struct mbuf *m)
 		etype = be16dec(&eh->ether_type);
 	}
 
+	// Frames whose tag the hardware took off.
+	if (ec->ec_nvlans != 0 && vlan_input != nullptr &&
+	    m_tag_find(m, PACKET_TAG_VLAN, nullptr) != nullptr) {
+		vlan_input(ifp, m);
+		return;
+	}
+
 	int hlen = ETHER_HDR_LEN;
 	switch (etype) {
 	case ETHERTYPE_VLAN: {
 		// Priority-tagged frames of IPv4 and IPv6 go on untagged; the VLAN
-		// layer takes the rest once it exists.
+		// layer takes the rest.
 		if (m->m_len >= ETHER_HDR_LEN + ETHER_VLAN_ENCAP_LEN && (m->m_flags & M_LINK1) == 0) {
 			const uint8_t *p = mtod(m, const uint8_t *);
 			const uint16_t tag = rd16be(p + 14), inner = rd16be(p + 16);
@@ -342,8 +353,10 @@ ether_input(struct ifnet *ifp, struct mbuf *m)
 				break;
 			}
 		}
-		(void)ec;
-		m_freem(m);
+		if (ec->ec_nvlans != 0 && vlan_input != nullptr)
+			vlan_input(ifp, m);
+		else
+			m_freem(m);
 		return;
 	}
 	case ETHERTYPE_PPPOEDISC:

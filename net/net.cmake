@@ -16,3 +16,18 @@ zorvex_kernel_library(net_tap SOURCES ${d}/if_tap.cc
 # The tun tunnel interface and its device.
 zorvex_kernel_library(net_tun SOURCES ${d}/if_tun.cc
   DEPS net_if kern_select kern_vfs kern_proc kern_time kern_sync)
+# 802.1Q VLAN interfaces over Ethernet parents.
+zorvex_kernel_library(net_vlan SOURCES ${d}/if_vlan.cc
+  DEPS net_if kern_uipc kern_mem kern_proc kern_prf)
+# gif tunnel interfaces with their IPv4 outer family (netinet/in_gif.cc).
+zorvex_kernel_library(net_gif SOURCES ${d}/if_gif.cc ${CMAKE_SOURCE_DIR}/netinet/in_gif.cc
+  DEPS net_if netinet kern_uipc kern_mem kern_prf)
+# Van Jacobson TCP/IP header compression for the serial PPP links.
+zorvex_kernel_library(net_slcompress SOURCES ${d}/slcompress.cc DEPS kern_uipc)
+# The registry of PPP packet compressors, and the Deflate method.
+zorvex_kernel_library(net_ppp_comp SOURCES ${d}/ppp_compressors.cc DEPS kern_sync)
+zorvex_kernel_library(net_ppp_deflate SOURCES ${d}/ppp-deflate.cc
+  DEPS net_ppp_comp opencrypto_zlib kern_uipc kern_mem kern_prf)
+# The LZW method of PPP compression.
+zorvex_kernel_library(net_ppp_qorcomp SOURCES ${d}/ppp_qorcomp.cc
+  DEPS net_ppp_comp kern_uipc kern_mem kern_prf)

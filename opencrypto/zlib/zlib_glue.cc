@@ -110,4 +110,55 @@ zglue_crc32(uint32_t crc, const uint8_t *p, uint32_t n)
 	return (uint32_t)crc32(crc, p, n);
 }
 
+int
+zglue_deflate(zglue_stream *s, int flush)
+{
+	return deflate(&s->z, flush == 2 ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+}
+
+int
+zglue_inflate(zglue_stream *s, int flush)
+{
+	return inflate(&s->z, flush == 2 ? Z_SYNC_FLUSH : Z_NO_FLUSH);
+}
+
+int
+zglue_restart(zglue_stream *s)
+{
+	return (s->decompress ? inflateReset(&s->z) : deflateReset(&s->z)) == Z_OK ? ZGLUE_OK
+										: ZGLUE_ERROR;
+}
+
+int
+zglue_inflate_incomp(zglue_stream *s, const uint8_t *p, uint32_t n, int window_bits)
+{
+	const uint32_t wsize = 1u << window_bits;
+	uint8_t *win = (uint8_t *)s->z.zalloc(s->z.opaque, 1, 2 * wsize);
+	if (win == nullptr)
+		return Z_MEM_ERROR;
+	uInt have = 0;
+	int r = inflateGetDictionary(&s->z, win, &have);
+	if (r == Z_OK) {
+		// Keep the newest window's worth of history and the new bytes.
+		uint32_t keep = have;
+		const uint8_t *src = p;
+		uint32_t add = n;
+		if (add >= wsize) {
+			src = p + (add - wsize);
+			add = wsize;
+			keep = 0;
+		} else if (keep + add > wsize) {
+			const uint32_t drop = keep + add - wsize;
+			for (uint32_t i = 0; i + drop < keep; i++)
+				win[i] = win[i + drop];
+			keep -= drop;
+		}
+		for (uint32_t i = 0; i < add; i++)
+			win[keep + i] = src[i];
+		r = inflateSetDictionary(&s->z, win, keep + add);
+	}
+	s->z.zfree(s->z.opaque, win);
+	return r;
+}
+
 }

@@ -40,6 +40,18 @@ uint32_t zglue_total_out(const struct zglue_stream *);
 void	zglue_end(struct zglue_stream *);
 uint32_t zglue_crc32(uint32_t crc, const uint8_t *, uint32_t);
 
+// PPP's packet framing over a raw stream. Deflate flush 0 (none) or 2 (a
+// sync flush: all input out, the history kept; the caller drops the
+// 00 00 FF FF of the empty stored block it ends with). Inflate flush 0 or
+// 2 (the caller appends that 00 00 FF FF again).
+int	zglue_deflate(struct zglue_stream *, int flush);
+int	zglue_inflate(struct zglue_stream *, int flush);
+// Deflate or inflate back to a fresh stream, history gone.
+int	zglue_restart(struct zglue_stream *);
+// Appends bytes that travelled uncompressed to the inflate history
+// (between blocks only).
+int	zglue_inflate_incomp(struct zglue_stream *, const uint8_t *, uint32_t, int window_bits);
+
 }
 
 #endif

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "sim/arm/core.h"
 #include "sim/boards/boards.h"
 #include "sim/dev/uart16550.h"
@@ -21,8 +23,15 @@ attach_uarts(Machine &m)
 	uint64_t tclk = soc ? soc->tclk : 166666667;
 	auto *u0 = m.add_device<Uart16550>(0xF1012000, 0x20, m, "uart0", tclk, 4,
 	    Uart16550::Backend::Console);
+	const bool pty = m.board.serial1 == "pty";
 	auto *u1 = m.add_device<Uart16550>(0xF1012100, 0x20, m, "uart1", tclk, 4,
-	    Uart16550::Backend::None);
+	    pty ? Uart16550::Backend::Pty : Uart16550::Backend::None);
+	if (pty) {
+		if (u1->pty_name().empty())
+			m.fatal("--serial1 pty: no pseudo-terminal");
+		fprintf(stderr, "zorvex: com1 on %s\n", u1->pty_name().c_str());
+		fflush(stderr);
+	}
 	if (soc) {
 		u0->irq = soc->irq_line(3);
 		u1->irq = soc->irq_line(4);

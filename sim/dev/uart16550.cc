@@ -76,7 +76,11 @@ Uart16550::Uart16550(Machine &m, const char *name, uint64_t clock_hz, uint32_t s
 	case Backend::None:
 		break;
 	}
-	if (host_fd_ >= 0)
+	// A pty's peer answers in wall time: in deterministic time it is
+	// looked at before every idle jump, as a TAP is.
+	if (host_fd_ >= 0 && backend_ == Backend::Pty && m_.clock.mode() == Clock::Mode::Deterministic)
+		m_.clock.watch_fd_idle(host_fd_, [this] { host_poll(); }, [] { return 1u; });
+	else if (host_fd_ >= 0)
 		m_.clock.watch_fd(host_fd_, [this] { host_poll(); });
 }
 

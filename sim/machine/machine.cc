@@ -237,6 +237,7 @@ void
 Clock::unwatch_fd(int fd)
 {
 	fds_.erase(fd);
+	idle_fds_.erase(fd);
 }
 
 void

@@ -188,6 +188,9 @@ struct BoardDesc {
 	std::string tap;
 	unsigned tap_wait_ms = 5;
 	unsigned phy_addr = 8;
+	// The second serial line: "pty" puts it on a host pseudo-terminal
+	// (its slave's name is printed before boot); empty: nothing attached.
+	std::string serial1;
 	std::function<void(class Machine &)> attach_devices;
 };
 

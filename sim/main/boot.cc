@@ -59,7 +59,10 @@ usage(const char *prog)
 	       "  --tap-wait MS       in deterministic time, wall time to wait for the host's\n"
 	       "                      answer before jumping to the next timer (default 5)\n"
 	       "  --break-marker TEXT a line of piped input that is TEXT alone sends a BREAK\n"
-	       "                      on the console line instead\n",
+	       "                      on the console line instead\n"
+	       "  --serial1 pty       put the second serial line (com1) on a host\n"
+	       "                      pseudo-terminal; its name goes to standard error\n"
+	       "                      before boot (default: nothing attached)\n",
 	    prog);
 }
 
@@ -250,6 +253,7 @@ main(int argc, char **argv)
 	std::vector<std::string> disks;
 	std::string mac, tap;
 	unsigned tap_wait_ms = 5;
+	std::string serial1;
 	struct DiskFault {
 		uint64_t ms;
 		std::string path;
@@ -267,7 +271,8 @@ main(int argc, char **argv)
 		g_restart_argv.push_back(argv[i]);
 		if (i + 1 < argc && (a == "--bootargs" || a == "--ram" || a == "--quiet-end" ||
 			a == "--disk" || a == "--atapi" || a == "--mac" || a == "--tap" ||
-			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker"))
+			a == "--tap-wait" || a == "--disk-fault" || a == "--break-marker" ||
+			a == "--serial1"))
 			g_restart_argv.push_back(argv[i + 1]);
 		if (a == "--bootargs" && i + 1 < argc) {
 			bootargs = argv[++i];
@@ -308,6 +313,12 @@ main(int argc, char **argv)
 			tap_wait_ms = (unsigned)strtoul(argv[++i], nullptr, 0);
 		} else if (a == "--break-marker" && i + 1 < argc) {
 			g_break_marker = argv[++i];
+		} else if (a == "--serial1" && i + 1 < argc) {
+			serial1 = argv[++i];
+			if (serial1 != "pty") {
+				fprintf(stderr, "%s: --serial1 takes pty\n", kImage);
+				return 2;
+			}
 		} else if (a == "--help" || a == "-h") {
 			usage(argv[0]);
 			return 0;
@@ -339,6 +350,7 @@ main(int argc, char **argv)
 	}
 	b.tap = tap;
 	b.tap_wait_ms = tap_wait_ms;
+	b.serial1 = serial1;
 	if (const char *fd = getenv(kRamEnv)) {
 		b.ram_fd = atoi(fd);
 		unsetenv(kRamEnv);

@@ -22,6 +22,20 @@ function(zorvex_rtsock_board_tests)
   add_test(NAME capture_board.capture_tap_and_tun_from_a_program
     COMMAND python3 ${b}/cap_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/capprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # A VLAN over mvgbe0 against a scripted 802.1Q peer on its TAP (root only).
+  zorvex_userprog(vlanprog ARM ${b}/vlan_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME vlan_board.tagged_traffic_with_a_peer_on_the_tap
+    COMMAND python3 ${b}/vlan_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/vlanprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(vlan_board.tagged_traffic_with_a_peer_on_the_tap PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+  # gif0 over mvgbe0 against the host's stack through a relay and a host tun (root only).
+  zorvex_userprog(gifprog ARM ${b}/gif_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME gif_board.host_pings_across_the_tunnel
+    COMMAND python3 ${b}/gif_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/gifprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(gif_board.host_pings_across_the_tunnel PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_rtsock_board_tests)
 # The filter machine and validator, capture through kernel entry points.
@@ -50,3 +64,25 @@ endif()
 zorvex_ktest(tun_test SOURCES ${d}/net_env.cc ${d}/tun_test.cc
   LIBS net_tun net_if kern_select kern_uipc proc_env kern_proc secmodel thread_env kern_thread
     devsw_none kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf time_testclock)
+# VLAN interfaces over a recording Ethernet parent.
+zorvex_ktest(vlan_test SOURCES ${d}/net_env.cc ${d}/vlan_test.cc
+  LIBS net_vlan net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Van Jacobson header compression between two link states.
+zorvex_ktest(slcompress_test SOURCES ${d}/net_env.cc ${d}/slcompress_test.cc
+  LIBS net_slcompress net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The PPP Deflate compressor, against python's zlib in both directions.
+zorvex_ktest(ppp_deflate_test SOURCES ${d}/net_env.cc ${d}/ppp_deflate_test.cc
+  LIBS net_ppp_deflate net_ppp_comp net_if kern_uipc proc_env kern_proc secmodel thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${d}/host/ppp_comp_host.cc)
+set_source_files_properties(${d}/host/ppp_comp_host.cc TARGET_DIRECTORY ppp_deflate_test
+  PROPERTIES COMPILE_DEFINITIONS "PPPZ_PEER=\"${d}/host/ppp_deflate_peer.py\";PPPLZW_PEER=\"${d}/host/ppp_lzw_peer.py\"")
+# The PPP LZW compressor, against a python model in both directions.
+zorvex_ktest(ppp_lzw_test SOURCES ${d}/net_env.cc ${d}/ppp_lzw_test.cc
+  LIBS net_ppp_qorcomp net_ppp_comp net_if kern_uipc proc_env kern_proc secmodel thread_env
+    kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
+  HOST ${d}/host/ppp_comp_host.cc)
+set_source_files_properties(${d}/host/ppp_comp_host.cc TARGET_DIRECTORY ppp_lzw_test
+  PROPERTIES COMPILE_DEFINITIONS "PPPZ_PEER=\"${d}/host/ppp_deflate_peer.py\";PPPLZW_PEER=\"${d}/host/ppp_lzw_peer.py\"")

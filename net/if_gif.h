@@ -1,0 +1,51 @@
+#ifndef _NET_IF_GIF_H_
+#define _NET_IF_GIF_H_
+
+// Generic IP-in-IP tunnel interfaces (gifN): the unit record, the tunnel
+// requests and the calls between the interface and its outer families.
+
+#include "sys/types.h"
+#include "sys/queue.h"
+#include "net/if.h"
+#include "net/route.h"
+
+struct encaptab;
+
+enum : int { IFT_GIF = 0xf0, GIF_MTU = 1280, GIF_MTU_MIN = 1280, GIF_MTU_MAX = 8192 };
+enum : int { MAX_GIF_NEST = 1 };
+
+enum : u_long {
+	SIOCGIFPSRCADDR = 0xc0906947,
+	SIOCGIFPDSTADDR = 0xc0906948,
+	SIOCGIFPSRCADDR_IN6 = 0xc1206947,
+	SIOCGIFPDSTADDR_IN6 = 0xc1206948,
+	SIOCGLIFPHYADDR = 0xc118694b,
+};
+
+struct gif_softc {
+	struct ifnet gif_if;
+	struct sockaddr *gif_psrc;
+	struct sockaddr *gif_pdst;
+	struct route_cache gif_ro;
+	const struct encaptab *encap_cookie4;
+	const struct encaptab *encap_cookie6;
+	LIST_ENTRY(gif_softc) gif_list;
+	void	*gif_si;
+};
+
+extern LIST_HEAD(gif_softc_head, gif_softc) gif_softc_list;
+
+void	gifattach(int);
+int	gif_output(struct ifnet *, struct mbuf *, const struct sockaddr *, struct rtentry *);
+void	gif_input(struct mbuf *, int, struct ifnet *);
+int	gif_ioctl(struct ifnet *, u_long, void *);
+int	gif_set_tunnel(struct ifnet *, const struct sockaddr *, const struct sockaddr *);
+void	gif_delete_tunnel(struct ifnet *);
+
+// The IPv4 outer family (netinet/in_gif.cc).
+int	in_gif_output(struct ifnet *, int, struct mbuf *);
+void	in_gif_input(struct mbuf *, ...);
+int	in_gif_attach(struct gif_softc *);
+int	in_gif_detach(struct gif_softc *);
+
+#endif
