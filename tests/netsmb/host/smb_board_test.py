@@ -19,6 +19,7 @@ import ctypes
 import hashlib
 import os
 import secrets
+import select
 import signal
 import shutil
 import socket
@@ -173,7 +174,15 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
         subprocess.run(["ip", "addr", "add", HOST + "/24", "dev", TAP], check=True)
         cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # A loaded machine starts tshark late: the exchange waits for it.
+        said, deadline = b"", time.time() + 30
+        while b"Capturing on" not in said and time.time() < deadline:
+            if select.select([cap.stderr], [], [], 0.5)[0]:
+                chunk = os.read(cap.stderr.fileno(), 4096)
+                if not chunk:
+                    break
+                said += chunk
         smbd = start_smbd()
         time.sleep(1.5)
         if not wait_for("smb: ready", 60):
