@@ -83,7 +83,7 @@ nfs_free_mount(struct nfsmount *nmp)
 	cv_destroy(&nmp->nm_sndcv);
 	cv_destroy(&nmp->nm_disconcv);
 	mutex_destroy(&nmp->nm_lock);
-	mutex_destroy(&nmp->nm_verflock);
+	rw_destroy(&nmp->nm_verflock);
 	rw_destroy(&nmp->nm_nodetreelock);
 	kmem_free(nmp, sizeof(*nmp));
 }
@@ -188,7 +188,7 @@ mountnfs(struct nfs_args *argp, struct mount *mp, struct mbuf *nam, const char *
 	}
 	struct nfsmount *nmp = (struct nfsmount *)kmem_zalloc(sizeof(*nmp), KM_SLEEP);
 	mutex_init(&nmp->nm_lock, MUTEX_DEFAULT, IPL_NONE);
-	mutex_init(&nmp->nm_verflock, MUTEX_DEFAULT, IPL_NONE);
+	rw_init(&nmp->nm_verflock);
 	rw_init(&nmp->nm_nodetreelock);
 	cv_init(&nmp->nm_rcvcv, "nfsrcv");
 	cv_init(&nmp->nm_sndcv, "nfssnd");

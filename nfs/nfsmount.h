@@ -119,7 +119,7 @@ struct nfsmount {
 	int	nm_wsize;
 	int	nm_readdirsize;
 	int	nm_dirreadahead;
-	kmutex_t nm_verflock;
+	krwlock_t nm_verflock;
 	int	nm_iodqlen;
 	int	nm_bufqiods;
 	uint64_t nm_maxfsize;

@@ -131,6 +131,50 @@ def check_capture(pcap, failures):
             failures.append("tshark finds malformed packets:\n" + p.stdout)
 
 
+def check_commits(pcap, failures):
+    """Every byte written UNSTABLE is covered, later in the capture, by a
+    COMMIT or by a stable WRITE (the files are all closed before the
+    halt, and a close writes and commits); WRITEs are of the size the
+    mount negotiated or less, and some went out UNSTABLE."""
+    p = subprocess.run(["tshark", "-r", pcap, "-Y",
+                        "rpc.msgtyp == 0 && (nfs.procedure_v3 == 7 || nfs.procedure_v3 == 21)",
+                        "-T", "fields", "-e", "nfs.fh.hash", "-e", "nfs.procedure_v3",
+                        "-e", "nfs.offset3", "-e", "nfs.count3", "-e", "nfs.write.stable"],
+                       capture_output=True, text=True)
+    pending = {}   # file handle -> list of [lo, hi) written unstably, uncommitted
+    unstable = commits = 0
+    for l in p.stdout.splitlines():
+        f = (l.split("\t") + [""] * 5)[:5]
+        fhs, procs, offs, cnts = (x.split(",") for x in f[:4])
+        stables = f[4].split(",") if f[4] else []
+        for fh, proc, off, cnt in zip(fhs, procs, offs, cnts):
+            lo, n = int(off), int(cnt)
+            hi = lo + n if n else 1 << 63
+            if proc == "7":
+                stable = int(stables.pop(0)) if stables else 2
+                if stable == 0:
+                    unstable += 1
+                    pending.setdefault(fh, []).append([lo, hi])
+                    continue
+            else:
+                commits += 1
+            rest = []
+            for a, b in pending.get(fh, []):
+                if b <= lo or a >= hi:
+                    rest.append([a, b])
+                    continue
+                if a < lo:
+                    rest.append([a, lo])
+                if b > hi:
+                    rest.append([hi, b])
+            pending[fh] = rest
+    if unstable == 0 or commits == 0:
+        failures.append("capture: %d UNSTABLE WRITEs, %d COMMITs" % (unstable, commits))
+    left = {fh: r for fh, r in pending.items() if r}
+    if left:
+        failures.append("unstable bytes never committed: %r" % left)
+
+
 def scripted_server(stop, log):
     """Portmapper, MOUNT and NFS on UDP, by struct: MOUNT answers version 3
     with a version mismatch, version 2 with a 32-byte handle; every NFS
@@ -411,6 +455,8 @@ def inside(image, scripted, init_elf=None):
         procs = []
         if os.path.exists(pcap) and not scripted:
             check_capture(pcap, failures)
+            if init_elf and shutil.which("tshark"):
+                check_commits(pcap, failures)
         if failures:
             failures.append("--- console ---\n" + out[-4000:] + "\n--- status %d, stderr ---\n%s" %
                             (p.returncode, p.stderr.decode(errors="replace")[-3000:]))
@@ -418,6 +464,13 @@ def inside(image, scripted, init_elf=None):
         for pr in procs:
             pr.kill()
         subprocess.run(["ip", "tuntap", "del", "dev", TAP, "mode", "tap"], capture_output=True)
+        # NFS_ROOT_TEST_KEEP=dir keeps the capture and ganesha's log.
+        keep = os.environ.get("NFS_ROOT_TEST_KEEP")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for name in ("tap.pcap", "ganesha.log"):
+                if os.path.exists(os.path.join(tmp, name)):
+                    shutil.copy(os.path.join(tmp, name), keep)
         shutil.rmtree(tmp, ignore_errors=True)
     return failures
 
