@@ -133,6 +133,10 @@ void	nfs_clearcommit(struct mount *);
 struct buf;
 int	nfs_doio(struct buf *);
 int	nfs_asyncio(struct buf *);
+// The I/O threads.
+extern int nfs_numasync;
+void	nfs_iodinit(void);
+void	nfs_iodfini(void);
 int	nfs_flush(struct vnode *, kauth_cred_t, int, struct lwp *, int);
 extern int nfs_commitsize;
 
