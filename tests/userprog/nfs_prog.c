@@ -25,6 +25,8 @@ CALL(u_readlink, 58)
 CALL(u_link, 9)
 CALL(u_chmod, 15)
 CALL(u_rename, 128)
+CALL(u_sysctl, 202)
+CALL(u_fsync, 95)
 
 enum { RB_HALT = 8, O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400,
     O_EXCL = 0x800 };
@@ -137,6 +139,20 @@ list(const char *dir, const char *to)
 	u_close(U(fd), 0, 0, 0, 0, 0);
 }
 
+// vfs.nfs.iothreads: written, then read back.
+static int
+iothreads(int want)
+{
+	static int mib[3] = {3, 2, 2};
+	int v = want, old = -7;
+	uint32_t len = sizeof(old);
+	int e = u_sysctl(U(mib), 3, 0, 0, U(&v), sizeof(v));
+	if (e < 0)
+		return e;
+	e = u_sysctl(U(mib), 3, U(&old), U(&len), 0, 0);
+	return e < 0 ? e : old;
+}
+
 int
 main(void)
 {
@@ -147,10 +163,25 @@ main(void)
 	copy("/in/data", "/out/copy");
 	static const uint32_t sizes[] = {0, 1, 8191, 8192, 8193, 200000};
 	static char name[] = "/out/s0";
+	int fd0;
 	for (unsigned i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
 		name[6] = (char)('0' + i);
 		write_sized(name, sizes[i]);
 	}
+	// The I/O thread count clamps to 128 (a negative count asks for
+	// the most); without threads the writer does the I/O itself.
+	line("iothreads-200", iothreads(200));
+	line("iothreads-neg", iothreads(-1));
+	line("iothreads-0", iothreads(0));
+	write_sized("/out/s6", 100000);
+	line("iothreads-4", iothreads(4));
+	// fsync writes and commits what is cached.
+	fd0 = u_open(U("/out/s7"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	for (uint32_t i = 0; i < 40000; i++)
+		buf[i] = pattern(i, 40000);
+	line("s7-write", u_write(U(fd0), U(buf), 40000, 0, 0, 0));
+	line("s7-fsync", u_fsync(U(fd0), 0, 0, 0, 0, 0));
+	u_close(U(fd0), 0, 0, 0, 0, 0);
 	list("/in/dir", "/out/listing");
 	line("mkdir", u_mkdir(U("/out/made"), 0750, 0, 0, 0, 0));
 	int fd = u_open(U("/out/made/f"), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, 0, 0);

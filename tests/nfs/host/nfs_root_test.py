@@ -268,7 +268,9 @@ def check_init_tree(export, failures):
             "symlink": "0", "readlink": "6", "name256": "-63", "name255": "0", "rename": "0", "link": "0", "chmod": "0",
             "trunc-open": "0", "trunc-close": "0", "/out/victim": "0", "open-victim": "0",
             "unlink-open": "0", "silly-while-open": "0", "read-removed": "100",
-            "silly-after-close": "-2", "done": "1"}
+            "silly-after-close": "-2", "done": "1",
+            "iothreads-200": "128", "iothreads-neg": "128", "iothreads-0": "0",
+            "/out/s6": "0", "iothreads-4": "4", "s7-write": "40000", "s7-fsync": "0"}
     for i in range(len(SIZES)):
         want["/out/s%d" % i] = "0"
     for k, v in want.items():
@@ -285,6 +287,11 @@ def check_init_tree(export, failures):
         if not os.path.exists(p) or sha(p) != hashlib.sha256(pattern(size)).hexdigest():
             failures.append("s%d (%d bytes) differs on the host (%s bytes there)" %
                             (i, size, os.path.getsize(p) if os.path.exists(p) else "no file"))
+    # Written without I/O threads, and written then fsynced.
+    for name, size in (("s6", 100000), ("s7", 40000)):
+        p = os.path.join(export, "out", name)
+        if not os.path.exists(p) or sha(p) != hashlib.sha256(pattern(size)).hexdigest():
+            failures.append("%s (%d bytes) differs on the host" % (name, size))
     names = []
     if os.path.exists(os.path.join(export, "out", "listing")):
         with open(os.path.join(export, "out", "listing")) as f:
