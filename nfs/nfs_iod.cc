@@ -39,6 +39,7 @@ TAILQ_HEAD(nfs_iodlist, nfs_iodthread);
 kmutex_t nfs_iodlist_lock;
 struct nfs_iodlist nfs_iodlist_idle = TAILQ_HEAD_INITIALIZER(nfs_iodlist_idle);
 struct nfs_iodlist nfs_iodlist_all = TAILQ_HEAD_INITIALIZER(nfs_iodlist_all);
+kcondvar_t nfs_iodlist_cv;	// "nfsiorm": a new thread registered
 bool nfs_iodlist_ready;
 constexpr int NFS_MAXASYNCDAEMON = 128;
 
@@ -74,6 +75,7 @@ nfssvc_iod(void *)
 	cv_init(&myiod->nid_wakecv, "nfsiod");
 	mutex_enter(&nfs_iodlist_lock);
 	TAILQ_INSERT_HEAD(&nfs_iodlist_all, myiod, nid_all);
+	cv_broadcast(&nfs_iodlist_cv);
 	mutex_exit(&nfs_iodlist_lock);
 	for (;;) {
 		mutex_enter(&nfs_iodlist_lock);
@@ -124,6 +126,7 @@ nfs_iodinit(void)
 	if (nfs_iodlist_ready)
 		return;
 	mutex_init(&nfs_iodlist_lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&nfs_iodlist_cv, "nfsiorm");
 	TAILQ_INIT(&nfs_iodlist_idle);
 	TAILQ_INIT(&nfs_iodlist_all);
 	nfs_iodlist_ready = true;
@@ -164,9 +167,7 @@ nfs_set_niothreads(int newval)
 			struct nfs_iodthread *nid = TAILQ_FIRST(&nfs_iodlist_all);
 			if (nid == nullptr) {
 				// A new thread has not registered yet.
-				mutex_exit(&nfs_iodlist_lock);
-				kpause("nfsiorm", false, hz, nullptr);
-				mutex_enter(&nfs_iodlist_lock);
+				(void)cv_timedwait(&nfs_iodlist_cv, &nfs_iodlist_lock, hz);
 				continue;
 			}
 			TAILQ_REMOVE(&nfs_iodlist_all, nid, nid_all);

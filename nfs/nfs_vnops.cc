@@ -230,6 +230,81 @@ nfs_reply_node(struct vnode *dvp, struct nfsreply *r, struct vnode **vpp)
 	return error;
 }
 
+// The directory changed by this client: its cached attributes and names
+// go (a name made or removed must not be answered from the cache).
+void
+nfs_dirchanged(struct vnode *dvp)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	dnp->n_attrstamp = 0;
+	cache_purge1(dvp, nullptr, PURGE_CHILDREN);
+	dnp->n_ncstamp = {};
+}
+
+// A name-cache entry (vp null: a negative one), stamped with the times
+// that validate it later.
+void
+nfs_cache_enter(struct vnode *dvp, struct vnode *vp, struct componentname *cnp)
+{
+	if ((cnp->cn_flags & MAKEENTRY) == 0)
+		return;
+	struct nfsnode *dnp = VTONFS(dvp);
+	if (vp != nullptr)
+		VTONFS(vp)->n_ncctime = VTONFS(vp)->n_attrs->va_ctime.tv_sec;
+	if (!timespecisset(&dnp->n_ncstamp))
+		dnp->n_ncstamp = dnp->n_attrs->va_mtime;
+	cache_enter(dvp, vp, cnp);
+}
+
+// A name-cache answer still good: the directory unchanged since its
+// names were entered and, for a positive one, the child unchanged since.
+// 0: *vpp (locked unless it is dvp); ENOENT: a negative hit; -1: ask.
+int
+nfs_cache_hit(struct vnode *dvp, struct componentname *cnp, struct vnode **vpp)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	struct vnode *vp = nullptr;
+	int error = cache_lookup_raw(dvp, &vp, cnp);
+	if (error < 0)
+		return -1;
+	if (error != 0 && error != ENOENT)
+		return error;
+	struct vattr va;
+	if (VOP_GETATTR(dvp, &va, cnp->cn_cred) != 0 ||
+	    timespeccmp(&va.va_mtime, &dnp->n_ncstamp) != 0) {
+		if (vp != nullptr)
+			vrele(vp);
+		cache_purge1(dvp, nullptr, PURGE_CHILDREN);
+		dnp->n_ncstamp = {};
+		return -1;
+	}
+	if (vp == nullptr)
+		return ENOENT;
+	if (vp == dvp) {
+		*vpp = vp;
+		return 0;
+	}
+	const bool dotdot = (cnp->cn_flags & ISDOTDOT) != 0;
+	if (dotdot)
+		VOP_UNLOCK(dvp);
+	error = vn_lock(vp, LK_EXCLUSIVE);
+	if (dotdot)
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	if (error != 0) {
+		vrele(vp);
+		return -1;
+	}
+	if (VOP_GETATTR(vp, &va, cnp->cn_cred) == 0 &&
+	    va.va_ctime.tv_sec == VTONFS(vp)->n_ncctime) {
+		nfsstats.lookupcache_hits++;
+		*vpp = vp;
+		return 0;
+	}
+	cache_purge1(vp, nullptr, PURGE_PARENTS);
+	vput(vp);
+	return -1;
+}
+
 // One LOOKUP of a name in dvp; the node comes back locked. dvp is
 // unlocked around the node's lock for "..".
 int
@@ -288,7 +363,17 @@ nfs_lookup(void *v)
 		*ap->a_vpp = dvp;
 		return 0;
 	}
-	error = nfs_lookitup(dvp, cnp, ap->a_vpp);
+	error = nfs_cache_hit(dvp, cnp, ap->a_vpp);
+	if (error == 0)
+		return 0;
+	if (error < 0) {
+		nfsstats.lookupcache_misses++;
+		error = nfs_lookitup(dvp, cnp, ap->a_vpp);
+		if (error == 0 && !(lastcn && (nameiop == DELETE || nameiop == RENAME)))
+			nfs_cache_enter(dvp, *ap->a_vpp, cnp);
+		else if (error == ENOENT && nameiop != CREATE)
+			nfs_cache_enter(dvp, nullptr, cnp);
+	}
 	if (error == ENOENT && lastcn && (nameiop == CREATE || nameiop == RENAME)) {
 		if ((dvp->v_mount->mnt_flag & MNT_RDONLY) != 0)
 			return EROFS;
@@ -1351,7 +1436,7 @@ nfs_makename(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp,
 	}
 	if (r.mrep != nullptr)
 		m_freem(r.mrep);
-	dnp->n_attrstamp = 0;
+	nfs_dirchanged(dvp);
 	return error;
 }
 
@@ -1407,7 +1492,7 @@ nfs_removerpc(struct vnode *dvp, const char *name, int len, kauth_cred_t cred, i
 			(void)nfs_wcc_data(dvp, &r);
 		m_freem(r.mrep);
 	}
-	dnp->n_attrstamp = 0;
+	nfs_dirchanged(dvp);
 	return error;
 }
 
@@ -1456,8 +1541,8 @@ nfs_renamerpc(struct vnode *fdvp, const char *fname, int flen, struct vnode *tdv
 		}
 		m_freem(r.mrep);
 	}
-	fdnp->n_attrstamp = 0;
-	tdnp->n_attrstamp = 0;
+	nfs_dirchanged(fdvp);
+	nfs_dirchanged(tdvp);
 	return error;
 }
 
@@ -1731,8 +1816,10 @@ nfs_rename(void *v)
 			}
 			m_freem(r.mrep);
 		}
-		fdnp->n_attrstamp = 0;
-		tdnp->n_attrstamp = 0;
+		nfs_dirchanged(fdvp);
+		nfs_dirchanged(tdvp);
+		// A moved directory's ".." changes; a replaced name goes.
+		cache_purge(fvp);
 		if (tvp != nullptr)
 			VTONFS(tvp)->n_attrstamp = 0;
 	}
@@ -1775,7 +1862,7 @@ nfs_link(void *v)
 			m_freem(r.mrep);
 		}
 		np->n_attrstamp = 0;
-		dnp->n_attrstamp = 0;
+		nfs_dirchanged(dvp);
 	}
 	vput(dvp);
 	return error;

@@ -183,6 +183,10 @@ main(void)
 	line("s7-fsync", u_fsync(U(fd0), 0, 0, 0, 0, 0));
 	u_close(U(fd0), 0, 0, 0, 0, 0);
 	list("/in/dir", "/out/listing");
+	// A name that is not there: the second open is answered by the
+	// name cache (the capture shows one LOOKUP).
+	line("missing-1", u_open(U("/in/nothere"), O_RDONLY, 0, 0, 0, 0));
+	line("missing-2", u_open(U("/in/nothere"), O_RDONLY, 0, 0, 0, 0));
 	line("mkdir", u_mkdir(U("/out/made"), 0750, 0, 0, 0, 0));
 	int fd = u_open(U("/out/made/f"), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, 0, 0);
 	line("create", fd < 0 ? fd : 0);

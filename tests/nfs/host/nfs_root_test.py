@@ -168,6 +168,12 @@ def check_commits(pcap, failures):
                 if b > hi:
                     rest.append([hi, b])
             pending[fh] = rest
+    p = subprocess.run(["tshark", "-r", pcap, "-Y",
+                        'rpc.msgtyp == 0 && nfs.procedure_v3 == 3 && nfs.name == "nothere"'],
+                       capture_output=True, text=True)
+    n = len([l for l in p.stdout.splitlines() if l.strip()])
+    if n != 1:
+        failures.append("%d LOOKUPs of a missing name opened twice (a negative entry: 1)" % n)
     if unstable == 0 or commits == 0:
         failures.append("capture: %d UNSTABLE WRITEs, %d COMMITs" % (unstable, commits))
     left = {fh: r for fh, r in pending.items() if r}
@@ -270,7 +276,8 @@ def check_init_tree(export, failures):
             "unlink-open": "0", "silly-while-open": "0", "read-removed": "100",
             "silly-after-close": "-2", "done": "1",
             "iothreads-200": "128", "iothreads-neg": "128", "iothreads-0": "0",
-            "/out/s6": "0", "iothreads-4": "4", "s7-write": "40000", "s7-fsync": "0"}
+            "/out/s6": "0", "iothreads-4": "4", "s7-write": "40000", "s7-fsync": "0",
+            "missing-1": "-2", "missing-2": "-2"}
     for i in range(len(SIZES)):
         want["/out/s%d" % i] = "0"
     for k, v in want.items():
