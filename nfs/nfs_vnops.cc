@@ -19,6 +19,8 @@
 #include "sys/dirent.h"
 #include "sys/fcntl.h"
 #include "sys/kmem.h"
+#include "sys/arc4random.h"
+#include "sys/lockf.h"
 #include "uvm/uvm_bio.h"
 #include "uvm/uvm_vnode.h"
 #include "uvm/uvm_page.h"
@@ -85,6 +87,7 @@ namespace {
 constexpr int NFS_MAXNAMLEN = 255;
 // Path-configuration names.
 constexpr int PC_PIPE_BUF = 6, PC_SYNC_IO = 10, PC_FILESIZEBITS = 11;
+constexpr int NFSV3CREATE_UNCHECKED = 0, NFSV3CREATE_EXCLUSIVE = 2;
 constexpr int NFSV3WRITE_UNSTABLE = 0, NFSV3WRITE_DATASYNC = 1, NFSV3WRITE_FILESYNC = 2;
 
 // A reply being parsed: the chain and the cursor.
@@ -175,6 +178,15 @@ nfs_sattr3_mode(struct mbuf **mb, char **bpos, const struct vattr *vap)
 	tl[i++] = 0;	// mtime: leave
 	for (; i < 7; i++)
 		tl[i] = 0;
+}
+
+int	nfs_setattrrpc(struct vnode *, struct vattr *, kauth_cred_t);
+
+// The wire type of a vnode type (version 3 numbering).
+int
+nfs_type_of(enum vtype t)
+{
+	return nfsv3_type[(int)t];
 }
 
 // Version 2 attribute record: the mode (with the type bits), the rest
@@ -1406,26 +1418,52 @@ nfs_makename(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp,
 	const bool v3 = nfs_isv3(dvp);
 	if (cnp->cn_namelen > NFS_MAXNAMLEN)
 		return ENAMETOOLONG;
+	// Exclusive creates go with a verifier, so that a resent CREATE finds
+	// its own file; a server without them is asked guarded, then
+	// unchecked.
+	int how = proc == NFSPROC_CREATE && (vap->va_vaflags & VA_EXCLUSIVE) != 0 ?
+	    NFSV3CREATE_EXCLUSIVE : NFSV3CREATE_UNCHECKED;
+	int error;
+again:
 	char *bpos;
 	struct mbuf *mreq = nfsm_reqh(dnp, proc, 0, &bpos);
 	struct mbuf *mb = mreq;
 	nfsm_fhtom(&mb, &bpos, dnp, v3);
 	nfs_name_tom(&mb, &bpos, cnp);
-	const bool exclusive = (vap->va_vaflags & VA_EXCLUSIVE) != 0;
 	if (v3) {
-		if (proc == NFSPROC_CREATE)
-			*(uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED) = htonl(exclusive ? 1 : 0);
-		nfs_sattr3_mode(&mb, &bpos, vap);
+		if (proc == NFSPROC_CREATE) {
+			*(uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED) = htonl((uint32_t)how);
+			if (how == NFSV3CREATE_EXCLUSIVE) {
+				uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
+				tl[0] = _arc4random();
+				tl[1] = _arc4random();
+			} else
+				nfs_sattr3_mode(&mb, &bpos, vap);
+		} else if (proc == NFSPROC_MKNOD) {
+			*(uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED) =
+			    htonl((uint32_t)nfs_type_of(vap->va_type));
+			nfs_sattr3_mode(&mb, &bpos, vap);
+			if (vap->va_type == VCHR || vap->va_type == VBLK) {
+				uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
+				const uint32_t rdev = (uint32_t)vap->va_rdev;
+				tl[0] = htonl((rdev >> 8) & 0xfff);
+				tl[1] = htonl((rdev & 0xff) | ((rdev >> 20) << 8));
+			}
+		} else {
+			nfs_sattr3_mode(&mb, &bpos, vap);
+		}
 		if (proc == NFSPROC_SYMLINK)
 			(void)nfsm_strtom(&mb, &bpos, target, (long)strlen(target), MAXPATHLEN);
 	} else {
 		if (proc == NFSPROC_SYMLINK)
 			(void)nfsm_strtom(&mb, &bpos, target, (long)strlen(target), MAXPATHLEN);
 		nfs_sattr2(&mb, &bpos, vap, proc == NFSPROC_MKDIR ? VDIR :
-		    proc == NFSPROC_SYMLINK ? VLNK : VREG);
+		    proc == NFSPROC_SYMLINK ? VLNK : proc == NFSPROC_MKNOD ? vap->va_type : VREG);
+		if (proc == NFSPROC_MKNOD && (vap->va_type == VCHR || vap->va_type == VBLK))
+			((uint32_t *)bpos)[-5] = htonl((uint32_t)vap->va_rdev);	// the size word
 	}
 	struct nfsreply r;
-	int error = nfs_call(dnp, mreq, proc, cnp->cn_cred, &r);
+	error = nfs_call(dnp, mreq, proc, cnp->cn_cred, &r);
 	if (error == 0) {
 		if (!v3 && proc == NFSPROC_SYMLINK)
 			error = nfs_lookitup(dvp, cnp, vpp);
@@ -1437,6 +1475,39 @@ nfs_makename(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp,
 	if (r.mrep != nullptr)
 		m_freem(r.mrep);
 	nfs_dirchanged(dvp);
+	if (error == ENOTSUP && v3 && how != NFSV3CREATE_UNCHECKED) {
+		how--;
+		goto again;
+	}
+	if (error == 0 && how == NFSV3CREATE_EXCLUSIVE && v3) {
+		// The verifier took the place of the attributes.
+		struct timespec now;
+		getnanotime(&now);
+		if (vap->va_atime.tv_sec == VNOVAL)
+			vap->va_atime = now;
+		if (vap->va_mtime.tv_sec == VNOVAL)
+			vap->va_mtime = now;
+		error = nfs_setattrrpc(*vpp, vap, cnp->cn_cred);
+		if (error != 0) {
+			vput(*vpp);
+			*vpp = nullptr;
+		}
+	}
+	return error;
+}
+
+int
+nfs_mknod(void *v)
+{
+	struct vop_mknod_args *ap = (struct vop_mknod_args *)v;
+	const enum vtype type = ap->a_vap->va_type;
+	int error = EOPNOTSUPP;
+	if (type == VCHR || type == VBLK || type == VFIFO || type == VSOCK)
+		error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, NFSPROC_MKNOD,
+		    nullptr);
+	else
+		VOP_ABORTOP(ap->a_dvp, ap->a_cnp);
+	vput(ap->a_dvp);
 	return error;
 }
 
@@ -1444,8 +1515,9 @@ int
 nfs_create(void *v)
 {
 	struct vop_create_args *ap = (struct vop_create_args *)v;
+	// A socket has no CREATE of its own.
 	const int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap,
-	    NFSPROC_CREATE, nullptr);
+	    ap->a_vap->va_type == VSOCK ? NFSPROC_MKNOD : NFSPROC_CREATE, nullptr);
 	vput(ap->a_dvp);
 	return error;
 }
@@ -2010,6 +2082,25 @@ nfs_getattr_op(void *v)
 
 // Events on NFS vnodes wait for their poller.
 int
+nfs_print(void *v)
+{
+	struct vop_print_args *ap = (struct vop_print_args *)v;
+	struct nfsnode *np = VTONFS(ap->a_vp);
+	printf("tag VT_NFS, fileid %lld fsid 0x%llx", (long long)np->n_attrs->va_fileid,
+	    (unsigned long long)np->n_attrs->va_fsid);
+	printf("\n");
+	return 0;
+}
+
+int
+nfs_advlock(void *v)
+{
+	struct vop_advlock_args *ap = (struct vop_advlock_args *)v;
+	struct nfsnode *np = VTONFS(ap->a_vp);
+	return lf_advlock(ap, (struct lockf **)&np->n_advlocks, (off_t)np->n_size);
+}
+
+int
 nfs_kqfilter(void *)
 {
 	return EOPNOTSUPP;
@@ -2028,6 +2119,7 @@ const struct vnodeopv_entry_desc nfsv2_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_lookup_desc, nfs_lookup},
 	{&vop_create_desc, nfs_create},
+	{&vop_mknod_desc, nfs_mknod},
 	{&vop_open_desc, nfs_open},
 	{&vop_close_desc, nfs_close},
 	{&vop_access_desc, nfs_access},
@@ -2057,6 +2149,8 @@ const struct vnodeopv_entry_desc nfsv2_vnodeop_entries[] = {
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
 	{&vop_bmap_desc, nfs_bmap},
+	{&vop_print_desc, nfs_print},
+	{&vop_advlock_desc, nfs_advlock},
 	{&vop_strategy_desc, nfs_strategy},
 	{&vop_islocked_desc, genfs_islocked},
 	{&vop_pathconf_desc, nfs_pathconf},

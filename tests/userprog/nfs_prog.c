@@ -27,6 +27,7 @@ CALL(u_chmod, 15)
 CALL(u_rename, 128)
 CALL(u_sysctl, 202)
 CALL(u_fsync, 95)
+CALL(u_mkfifo, 132)
 
 enum { RB_HALT = 8, O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400,
     O_EXCL = 0x800 };
@@ -194,6 +195,7 @@ main(void)
 		u_write(U(fd), U("x"), 1, 0, 0, 0);
 		u_close(U(fd), 0, 0, 0, 0, 0);
 	}
+	line("mkfifo", u_mkfifo(U("/out/fifo"), 0640, 0, 0, 0, 0));
 	line("create-again", u_open(U("/out/made/f"), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, 0, 0));
 	line("unlink", u_unlink(U("/in/gone"), 0, 0, 0, 0, 0));
 	line("unlink-missing", u_unlink(U("/in/gone"), 0, 0, 0, 0, 0));

@@ -23,6 +23,7 @@ import os
 import select
 import shutil
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -174,6 +175,16 @@ def check_commits(pcap, failures):
     n = len([l for l in p.stdout.splitlines() if l.strip()])
     if n != 1:
         failures.append("%d LOOKUPs of a missing name opened twice (a negative entry: 1)" % n)
+    # An exclusive CREATE, then a SETATTR of its mode and times.
+    p = subprocess.run(["tshark", "-r", pcap, "-Y", "rpc.msgtyp == 0 && (nfs.procedure_v3 == 8"
+                        " || nfs.procedure_v3 == 2)", "-T", "fields", "-e", "nfs.procedure_v3",
+                        "-e", "nfs.createmode", "-e", "nfs.mode3"],
+                       capture_output=True, text=True)
+    seq = [l.split("\t") for l in p.stdout.splitlines() if l.strip()]
+    excl = [i for i, f in enumerate(seq) if f[0] == "8" and f[1] == "2"]
+    if not excl or excl[0] + 1 >= len(seq) or seq[excl[0] + 1][0] != "2" or \
+            seq[excl[0] + 1][2] not in ("384", "0600"):
+        failures.append("no exclusive CREATE followed by a SETATTR of mode 0600: %r" % seq[excl[0] - 1:excl[0] + 2] if excl else seq[:12])
     if unstable == 0 or commits == 0:
         failures.append("capture: %d UNSTABLE WRITEs, %d COMMITs" % (unstable, commits))
     left = {fh: r for fh, r in pending.items() if r}
@@ -277,7 +288,7 @@ def check_init_tree(export, failures):
             "silly-after-close": "-2", "done": "1",
             "iothreads-200": "128", "iothreads-neg": "128", "iothreads-0": "0",
             "/out/s6": "0", "iothreads-4": "4", "s7-write": "40000", "s7-fsync": "0",
-            "missing-1": "-2", "missing-2": "-2"}
+            "missing-1": "-2", "missing-2": "-2", "mkfifo": "0"}
     for i in range(len(SIZES)):
         want["/out/s%d" % i] = "0"
     for k, v in want.items():
@@ -312,6 +323,14 @@ def check_init_tree(export, failures):
     fp = os.path.join(made, "f")
     if not os.path.exists(fp) or open(fp).read() != "x":
         failures.append("created file missing or not 'x'")
+    elif os.stat(fp).st_mode & 0o7777 != 0o600:
+        # An exclusive create carries a verifier, not the mode: the
+        # SETATTR after it sets the mode.
+        failures.append("exclusively created file has mode %o" % (os.stat(fp).st_mode & 0o7777))
+    fifo = os.path.join(export, "out", "fifo")
+    if not os.path.exists(fifo) or not stat.S_ISFIFO(os.stat(fifo).st_mode) or \
+            os.stat(fifo).st_mode & 0o7777 != 0o640:
+        failures.append("mkfifo: no 0640 FIFO on the host")
     for gone in ("in/gone", "in/emptydir"):
         if os.path.exists(os.path.join(export, gone)):
             failures.append("%s still there" % gone)
