@@ -924,3 +924,47 @@ KTEST(nfs_commit, range_deletion_keeps_the_shorter_piece_and_adds_never_bridge_a
 	np->n_commitflags = 0;
 	vrele(vp);
 }
+
+KTEST(nfs_fuzz, mutated_attribute_records_load_or_fail_cleanly)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	struct nfsnode *nodes[8];
+	for (int i = 0; i < 8; i++) {
+		const uint8_t fh[6] = {0xfa, 0x22, 0, 0, 0, (uint8_t)i};
+		KT_ASSERT_EQ(nfs_nget1(mp, fh, 6, &nodes[i], 0), 0);
+		VOP_UNLOCK(NFSTOV(nodes[i]));
+	}
+	uint32_t x = 88172645u;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	time_second = 300000;
+	for (int round = 0; round < 3000; round++) {
+		uint32_t f[21];
+		v3attrs(f, rnd() % 1200, 299000 + rnd() % 1000);
+		const int flips = 1 + (int)(rnd() % 5);
+		for (int i = 0; i < flips; i++)
+			f[rnd() % 21] = (rnd() & 1) ? rnd() : htonl(rnd() % 12);
+		// Cut short now and then: the parse must stop at the chain's end.
+		const int n = (rnd() % 8) == 0 ? 4 * (int)(rnd() % 21) : 84;
+		if (n == 0)
+			continue;
+		const int sizes[] = {4 * (1 + (int)(rnd() % 6)), 8, 12};
+		struct mbuf *m = chain_of((const uint8_t *)f, n, sizes, 3);
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		struct vnode *vp = NFSTOV(nodes[round % 8]);
+		struct vattr va;
+		const int error = nfsm_loadattrcache(&vp, &md, &dpos, &va, 0);
+		KT_EXPECT(error == 0 || error == EBADRPC || error == EFBIG);
+		if (error == 0)
+			KT_EXPECT(va.va_size <= 1000u);
+		m_freem(m);
+	}
+	for (struct nfsnode *np : nodes)
+		vrele(NFSTOV(np));
+}
