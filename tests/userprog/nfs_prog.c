@@ -28,6 +28,9 @@ CALL(u_rename, 128)
 CALL(u_sysctl, 202)
 CALL(u_fsync, 95)
 CALL(u_mkfifo, 132)
+CALL(u_socket, 394)
+CALL(u_sendto, 133)
+CALL(u_recvfrom, 29)
 
 enum { RB_HALT = 8, O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400,
     O_EXCL = 0x800 };
@@ -242,6 +245,33 @@ main(void)
 		u_close(U(sfd), 0, 0, 0, 0, 0);
 	}
 	line("silly-after-close", sfd < 0 ? sfd : 0);
+	// Written unstably, then the server restarts (the host spoils the
+	// file meanwhile) before the fsync: its COMMIT brings a new
+	// verifier, and the data go out again.
+	// No I/O threads meanwhile: every WRITE has its answer before the
+	// host is told.
+	iothreads(0);
+	fd0 = u_open(U("/out/v1"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	for (uint32_t done = 0; done < 100000; done += 5000) {
+		for (uint32_t i = 0; i < 5000; i++)
+			buf[i] = pattern(done + i, 100000);
+		u_write(U(fd0), U(buf), 5000, 0, 0, 0);
+	}
+	line("verf-written", 0);
+	// The host restarts its server when asked by a datagram, and answers
+	// when it is back: the board waits for that answer (owed to it, so
+	// its clock waits too) without calling the server meanwhile.
+	struct { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; } host = {
+		16, 2, (uint16_t)(7777 >> 8 | (7777 & 0xff) << 8), 0x01004d0a, {0}};
+	int so = u_socket(2, 2, 0, 0, 0, 0);
+	int go = so < 0 ? so : u_sendto(U(so), U("w"), 1, 0, U(&host), 16);
+	if (go >= 0)
+		go = u_recvfrom(U(so), U(buf), 16, 0, 0, 0);
+	line("verf-go", go < 0 ? go : 0);
+	u_close(U(so), 0, 0, 0, 0, 0);
+	line("verf-fsync", u_fsync(U(fd0), 0, 0, 0, 0, 0));
+	line("verf-close", u_close(U(fd0), 0, 0, 0, 0, 0));
+	iothreads(4);
 	line("done", 1);
 	u_close(U(rep), 0, 0, 0, 0, 0);
 	u_reboot(RB_HALT, 0, 0, 0, 0, 0);

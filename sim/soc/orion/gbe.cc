@@ -595,6 +595,7 @@ TapLink::send(const uint8_t *p, size_t len)
 {
 	if (fd_ < 0)
 		return;
+	// Even a bare acknowledgement: the rest of a reply may follow it.
 	if (!owed)
 		owed_since_ms_ = wall_ms();
 	owed = true;

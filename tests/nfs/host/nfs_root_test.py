@@ -132,6 +132,44 @@ def check_capture(pcap, failures):
             failures.append("tshark finds malformed packets:\n" + p.stdout)
 
 
+def restart_when_written(export, procs, start, failures, sock):
+    """When init says (a datagram) it wrote /out/v1 unstably and not yet
+    committed, ganesha stops, the file is spoilt as a server that lost
+    what it held in memory would leave it, ganesha starts again (a new
+    write verifier), and the answer tells init to fsync."""
+    try:
+        data, peer = sock.recvfrom(16)
+    except OSError:
+        return
+    if data != b"w":
+        return
+    g = [pr for pr in procs if pr.args[0] == "ganesha.nfsd"][0]
+    g.terminate()
+    try:
+        g.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        g.kill()
+        g.wait()
+    v1 = os.path.join(export, "out", "v1")
+    with open(v1, "r+b") as f:
+        f.write(b"\0" * os.path.getsize(v1))
+    time.sleep(1.1)   # the verifier is made from the start time
+    procs[procs.index(g)] = start()
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        r = subprocess.run(["rpcinfo", "-p", NET + ".1"], capture_output=True, text=True)
+        if " nfs" in r.stdout:
+            break
+        time.sleep(0.2)
+    else:
+        failures.append("ganesha did not come back")
+    time.sleep(0.3)
+    try:
+        sock.sendto(b"g", peer)
+    except OSError:
+        pass
+
+
 def check_commits(pcap, failures):
     """Every byte written UNSTABLE is covered, later in the capture, by a
     COMMIT or by a stable WRITE (the files are all closed before the
@@ -288,7 +326,8 @@ def check_init_tree(export, failures):
             "silly-after-close": "-2", "done": "1",
             "iothreads-200": "128", "iothreads-neg": "128", "iothreads-0": "0",
             "/out/s6": "0", "iothreads-4": "4", "s7-write": "40000", "s7-fsync": "0",
-            "missing-1": "-2", "missing-2": "-2", "mkfifo": "0"}
+            "missing-1": "-2", "missing-2": "-2", "mkfifo": "0",
+            "verf-written": "0", "verf-go": "0", "verf-fsync": "0", "verf-close": "0"}
     for i in range(len(SIZES)):
         want["/out/s%d" % i] = "0"
     for k, v in want.items():
@@ -305,8 +344,9 @@ def check_init_tree(export, failures):
         if not os.path.exists(p) or sha(p) != hashlib.sha256(pattern(size)).hexdigest():
             failures.append("s%d (%d bytes) differs on the host (%s bytes there)" %
                             (i, size, os.path.getsize(p) if os.path.exists(p) else "no file"))
-    # Written without I/O threads, and written then fsynced.
-    for name, size in (("s6", 100000), ("s7", 40000)):
+    # Written without I/O threads, written then fsynced, and written
+    # unstably before a server restart that spoilt it.
+    for name, size in (("s6", 100000), ("s7", 40000), ("v1", 100000)):
         p = os.path.join(export, "out", name)
         if not os.path.exists(p) or sha(p) != hashlib.sha256(pattern(size)).hexdigest():
             failures.append("%s (%d bytes) differs on the host" % (name, size))
@@ -391,14 +431,16 @@ def inside(image, scripted, init_elf=None):
                     "EXPORT { Export_Id = 1; Path = %s; Pseudo = %s; Protocols = 3;"
                     " Transports = UDP, TCP; SecType = sys; Access_Type = RW;"
                     " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n" % (export, export))
+        def ganesha():
+            return subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
+                                     os.path.join(tmp, "ganesha.log"), "-p",
+                                     os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not scripted:
             procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL))
             time.sleep(0.3)
-            procs.append(subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
-                                           os.path.join(tmp, "ganesha.log"), "-p",
-                                           os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            procs.append(ganesha())
         procs.append(subprocess.Popen(["dnsmasq", "-k", "-p", "0", "-i", TAP, "--bind-interfaces",
                                        "--no-ping", "--dhcp-range=%s.50,%s.60,255.255.255.0,300" %
                                        (NET, NET), "--dhcp-option=3,%s.1" % NET,
@@ -444,8 +486,20 @@ def inside(image, scripted, init_elf=None):
         # A loaded host answers late: a longer wait for owed frames keeps
         # the retransmission timer from firing on replies under way.
         quiet = ["--quiet-end", "600", "--tap-wait", "50"] if init_elf else []
+        restarter = None
+        if init_elf and not scripted:
+            import threading
+            rsock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            rsock.bind((NET + ".1", 7777))
+            rsock.settimeout(110)
+            restarter = threading.Thread(target=restart_when_written,
+                                         args=(export, procs, ganesha, failures, rsock))
+            restarter.start()
         p = subprocess.run([image, "--tap", TAP] + quiet, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=120)
+        if restarter is not None:
+            rsock.close()
+            restarter.join()
         out = p.stdout.decode(errors="replace").replace("\r", "")
         if server is not None:
             stopped.append(1)
