@@ -1162,7 +1162,8 @@ nfs_getpages(void *v)
 	struct nfsnode *np = VTONFS(vp);
 	const bool locked = (ap->a_flags & PGO_LOCKED) != 0;
 	const bool write = (ap->a_access_type & VM_PROT_WRITE) != 0;
-	const bool v3 = nfs_isv3(vp);
+	// Commit ranges exist for regular files only.
+	const bool v3 = nfs_isv3(vp) && vp->v_type == VREG;
 	struct vm_page *small[8];
 	struct vm_page **saved = nullptr;
 	const int want = *ap->a_count;
