@@ -638,16 +638,38 @@ nfs_write(void *v)
 		const off_t oldoff = uio->uio_offset;
 		// Up to the next write-size boundary, so a chunk is pushed as
 		// soon as it is complete.
-		const off_t len = MIN((off_t)uio->uio_resid, wsize - oldoff % wsize);
+		off_t len = MIN((off_t)uio->uio_resid, wsize - oldoff % wsize);
+		// Whole pages that are all overwritten are not read first.
+		bool overwrite = false;
+		if ((oldoff & PAGE_MASK) == 0) {
+			if ((vp->v_vflag & VV_MAPPED) == 0 && len > PAGE_SIZE) {
+				len = trunc_page(len);
+				overwrite = true;
+			} else if ((len & PAGE_MASK) == 0 && oldoff >= vp->v_size) {
+				overwrite = true;
+			}
+		}
 		const off_t end = oldoff + len;
+		const uint64_t osize = np->n_size;
 		if ((uint64_t)end > np->n_size) {
 			np->n_size = (uint64_t)end;
 			uvm_vnp_setwritesize(vp, end);
 		}
 		error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)len, UVM_ADV_RANDOM,
-		    UBC_WRITE | UBC_PARTIALOK | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
-		if (error != 0)
+		    UBC_WRITE | UBC_PARTIALOK | (overwrite ? UBC_FAULTBUSY : 0) |
+		    ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
+		if (error != 0) {
+			uvm_vnp_setwritesize(vp, vp->v_size);
+			if (overwrite && np->n_size != osize) {
+				// The pages made for the copy hold nothing of the file.
+				np->n_size = osize;
+				mutex_enter(vp->v_interlock);
+				(void)VOP_PUTPAGES(vp, round_page(vp->v_size), 0,
+				    PGO_SYNCIO | PGO_FREE);
+			}
 			break;
+		}
+
 		if (uio->uio_offset > vp->v_size)
 			uvm_vnp_setsize(vp, uio->uio_offset);
 		if (oldoff / wsize != uio->uio_offset / wsize) {

@@ -186,6 +186,14 @@ main(void)
 	line("s7-write", u_write(U(fd0), U(buf), 40000, 0, 0, 0));
 	line("s7-fsync", u_fsync(U(fd0), 0, 0, 0, 0, 0));
 	u_close(U(fd0), 0, 0, 0, 0, 0);
+	// 10,000 bytes over the start of a 20,000-byte host file: two
+	// whole pages copied without reading them, the rest over what the
+	// server holds.
+	fd0 = u_open(U("/in/over"), O_WRONLY, 0, 0, 0, 0);
+	for (uint32_t i = 0; i < 10000; i++)
+		buf[i] = pattern(i, 10000);
+	line("over-write", u_write(U(fd0), U(buf), 10000, 0, 0, 0));
+	line("over-close", u_close(U(fd0), 0, 0, 0, 0, 0));
 	list("/in/dir", "/out/listing");
 	// A name that is not there: the second open is answered by the
 	// name cache (the capture shows one LOOKUP).

@@ -302,6 +302,8 @@ def make_init_tree(export, init_elf):
         f.write("r")
     with open(os.path.join(export, "in", "trunc"), "w") as f:
         f.write("t" * 20000)
+    with open(os.path.join(export, "in", "over"), "w") as f:
+        f.write("o" * 20000)
     for n in LISTED:
         open(os.path.join(export, "in", "dir", n), "w").close()
 
@@ -327,6 +329,7 @@ def check_init_tree(export, failures):
             "iothreads-200": "128", "iothreads-neg": "128", "iothreads-0": "0",
             "/out/s6": "0", "iothreads-4": "4", "s7-write": "40000", "s7-fsync": "0",
             "missing-1": "-2", "missing-2": "-2", "mkfifo": "0",
+            "over-write": "10000", "over-close": "0",
             "verf-written": "0", "verf-go": "0", "verf-fsync": "0", "verf-close": "0"}
     for i in range(len(SIZES)):
         want["/out/s%d" % i] = "0"
@@ -350,6 +353,9 @@ def check_init_tree(export, failures):
         p = os.path.join(export, "out", name)
         if not os.path.exists(p) or sha(p) != hashlib.sha256(pattern(size)).hexdigest():
             failures.append("%s (%d bytes) differs on the host" % (name, size))
+    with open(os.path.join(export, "in", "over"), "rb") as f:
+        if f.read() != pattern(10000) + b"o" * 10000:
+            failures.append("in/over: the 10,000 bytes written over its start differ")
     names = []
     if os.path.exists(os.path.join(export, "out", "listing")):
         with open(os.path.join(export, "out", "listing")) as f:
