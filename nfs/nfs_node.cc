@@ -336,7 +336,10 @@ nfs_loadattrcache(struct vnode **vpp, const uint32_t *fp, struct vattr *vaper, i
 			vap->va_size = np->n_size;
 		} else {
 			np->n_size = vap->va_size;
-			if (vap->va_type == VREG) {
+			// The vnode's own type: a reply claiming another (a
+			// device node answered as a regular file) must not
+			// reach the page code of a vector without it.
+			if (vp->v_type == VREG) {
 				if (flags & 1)
 					np->n_flags |= NFSN_TRUNCDELAYED;
 				else

@@ -109,6 +109,37 @@ int	nfs_statvfs(struct mount *, struct statvfs *);
 // Removes a silly-renamed file's name (its node has gone inactive).
 int	nfs_removeit(struct nfs_silly *);
 
+// Replies to page I/O are loaded with a shrink delayed to the next
+// getattr: the pages are busy and the genfs node lock is held by the
+// caller, so they cannot be flushed here.
+constexpr int NFS_DELAYSHRINK = 1;
+
+// Commit state (the caller holds n_commitmtx for the range functions).
+bool	nfs_in_committed_range(struct vnode *, off_t, off_t);
+bool	nfs_in_tobecommitted_range(struct vnode *, off_t, off_t);
+void	nfs_add_committed_range(struct vnode *, off_t, off_t);
+void	nfs_del_committed_range(struct vnode *, off_t, off_t);
+void	nfs_add_tobecommitted_range(struct vnode *, off_t, off_t);
+void	nfs_del_tobecommitted_range(struct vnode *, off_t, off_t);
+void	nfs_merge_commit_ranges(struct vnode *);
+// What a buffer whose pages were all written unstably needs: nothing, a
+// COMMIT of the pending range, or a COMMIT of its own range (*coff, *clen).
+enum : int { NFS_COMMIT_NONE = 0, NFS_COMMIT_PENDING = 1, NFS_COMMIT_BUFFER = 2 };
+int	nfs_commitonly_choice(struct vnode *, off_t, off_t, off_t *, off_t *);
+int	nfs_commit(struct vnode *, off_t, uint32_t, struct lwp *);
+void	nfs_clearcommit(struct mount *);
+
+// Buffered I/O.
+struct buf;
+int	nfs_doio(struct buf *);
+int	nfs_asyncio(struct buf *);
+// The I/O threads.
+extern int nfs_numasync;
+void	nfs_iodinit(void);
+void	nfs_iodfini(void);
+int	nfs_flush(struct vnode *, kauth_cred_t, int, struct lwp *, int);
+extern int nfs_commitsize;
+
 // Building a version-2 or -3 handle argument.
 void	nfsm_fhtom(struct mbuf **, char **, struct nfsnode *, bool);
 

@@ -82,8 +82,9 @@ nfs_free_mount(struct nfsmount *nmp)
 	cv_destroy(&nmp->nm_rcvcv);
 	cv_destroy(&nmp->nm_sndcv);
 	cv_destroy(&nmp->nm_disconcv);
+	cv_destroy(&nmp->nm_iodqcv);
 	mutex_destroy(&nmp->nm_lock);
-	mutex_destroy(&nmp->nm_verflock);
+	rw_destroy(&nmp->nm_verflock);
 	rw_destroy(&nmp->nm_nodetreelock);
 	kmem_free(nmp, sizeof(*nmp));
 }
@@ -180,19 +181,25 @@ int
 mountnfs(struct nfs_args *argp, struct mount *mp, struct mbuf *nam, const char *pth,
     const char *hst, struct vnode **vpp, struct lwp *l)
 {
-	if (nfs_niothreads < 0)
-		nfs_niothreads = 4;
+	if (nfs_niothreads < 0) {
+		if (::nfs_set_niothreads != nullptr)
+			(void)nfs_set_niothreads(4);
+		else
+			nfs_niothreads = 4;
+	}
 	if (mp->mnt_flag & MNT_UPDATE) {
 		m_freem(nam);
 		return 0;
 	}
 	struct nfsmount *nmp = (struct nfsmount *)kmem_zalloc(sizeof(*nmp), KM_SLEEP);
 	mutex_init(&nmp->nm_lock, MUTEX_DEFAULT, IPL_NONE);
-	mutex_init(&nmp->nm_verflock, MUTEX_DEFAULT, IPL_NONE);
+	rw_init(&nmp->nm_verflock);
 	rw_init(&nmp->nm_nodetreelock);
 	cv_init(&nmp->nm_rcvcv, "nfsrcv");
 	cv_init(&nmp->nm_sndcv, "nfssnd");
 	cv_init(&nmp->nm_disconcv, "nfsdis");
+	cv_init(&nmp->nm_iodqcv, "nfsaio");
+	TAILQ_INIT(&nmp->nm_iodqueue);
 	nfs_rbtinit(nmp);
 	mp->mnt_data = nmp;
 	vfs_getnewfsid(mp);
@@ -385,6 +392,11 @@ nfs_unmount(struct mount *mp, int mntflags)
 	// vgone takes the vnode's lock itself.
 	VOP_UNLOCK(vp);
 	vgone(vp);
+	// No I/O thread may still be working for the mount.
+	mutex_enter(&nmp->nm_lock);
+	while (nmp->nm_bufqiods > 0 || nmp->nm_iodqlen > 0)
+		cv_wait(&nmp->nm_iodqcv, &nmp->nm_lock);
+	mutex_exit(&nmp->nm_lock);
 	nfs_disconnect(nmp);
 	m_freem(nmp->nm_nam);
 	nmp->nm_nam = nullptr;
@@ -451,6 +463,7 @@ nfs_vfs_init(void)
 {
 	nfs_init();
 	nfs_node_init();
+	nfs_iodinit();
 	nfs_commitsize = (int)(physmem << (PAGE_SHIFT - 4));
 }
 
@@ -458,6 +471,7 @@ void
 nfs_vfs_done(void)
 {
 	nfs_node_done();
+	nfs_iodfini();
 }
 
 } // namespace

@@ -19,8 +19,13 @@
 #include "sys/dirent.h"
 #include "sys/fcntl.h"
 #include "sys/kmem.h"
+#include "sys/arc4random.h"
+#include "sys/lockf.h"
 #include "uvm/uvm_bio.h"
 #include "uvm/uvm_vnode.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pager.h"
+#include "uvm/uvm_pmap.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
 #include "miscfs/specfs/specdev.h"
@@ -82,7 +87,8 @@ namespace {
 constexpr int NFS_MAXNAMLEN = 255;
 // Path-configuration names.
 constexpr int PC_PIPE_BUF = 6, PC_SYNC_IO = 10, PC_FILESIZEBITS = 11;
-constexpr uint32_t NFSV3WRITE_FILESYNC = 2;
+constexpr int NFSV3CREATE_UNCHECKED = 0, NFSV3CREATE_EXCLUSIVE = 2;
+constexpr int NFSV3WRITE_UNSTABLE = 0, NFSV3WRITE_DATASYNC = 1, NFSV3WRITE_FILESYNC = 2;
 
 // A reply being parsed: the chain and the cursor.
 struct nfsreply {
@@ -148,11 +154,6 @@ nfs_wcc_data(struct vnode *vp, struct nfsreply *r, int flags = 0)
 	return nfs_postop_attr(vp, r, flags);
 }
 
-// Replies to page I/O are loaded with a shrink delayed to the next
-// getattr: the pages are busy and the genfs node lock is held by the
-// caller, so they cannot be flushed here.
-constexpr int NFS_DELAYSHRINK = 1;
-
 void
 nfs_name_tom(struct mbuf **mb, char **bpos, struct componentname *cnp)
 {
@@ -177,6 +178,15 @@ nfs_sattr3_mode(struct mbuf **mb, char **bpos, const struct vattr *vap)
 	tl[i++] = 0;	// mtime: leave
 	for (; i < 7; i++)
 		tl[i] = 0;
+}
+
+int	nfs_setattrrpc(struct vnode *, struct vattr *, kauth_cred_t);
+
+// The wire type of a vnode type (version 3 numbering).
+int
+nfs_type_of(enum vtype t)
+{
+	return nfsv3_type[(int)t];
 }
 
 // Version 2 attribute record: the mode (with the type bits), the rest
@@ -230,6 +240,81 @@ nfs_reply_node(struct vnode *dvp, struct nfsreply *r, struct vnode **vpp)
 		*vpp = nullptr;
 	}
 	return error;
+}
+
+// The directory changed by this client: its cached attributes and names
+// go (a name made or removed must not be answered from the cache).
+void
+nfs_dirchanged(struct vnode *dvp)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	dnp->n_attrstamp = 0;
+	cache_purge1(dvp, nullptr, PURGE_CHILDREN);
+	dnp->n_ncstamp = {};
+}
+
+// A name-cache entry (vp null: a negative one), stamped with the times
+// that validate it later.
+void
+nfs_cache_enter(struct vnode *dvp, struct vnode *vp, struct componentname *cnp)
+{
+	if ((cnp->cn_flags & MAKEENTRY) == 0)
+		return;
+	struct nfsnode *dnp = VTONFS(dvp);
+	if (vp != nullptr)
+		VTONFS(vp)->n_ncctime = VTONFS(vp)->n_attrs->va_ctime.tv_sec;
+	if (!timespecisset(&dnp->n_ncstamp))
+		dnp->n_ncstamp = dnp->n_attrs->va_mtime;
+	cache_enter(dvp, vp, cnp);
+}
+
+// A name-cache answer still good: the directory unchanged since its
+// names were entered and, for a positive one, the child unchanged since.
+// 0: *vpp (locked unless it is dvp); ENOENT: a negative hit; -1: ask.
+int
+nfs_cache_hit(struct vnode *dvp, struct componentname *cnp, struct vnode **vpp)
+{
+	struct nfsnode *dnp = VTONFS(dvp);
+	struct vnode *vp = nullptr;
+	int error = cache_lookup_raw(dvp, &vp, cnp);
+	if (error < 0)
+		return -1;
+	if (error != 0 && error != ENOENT)
+		return error;
+	struct vattr va;
+	if (VOP_GETATTR(dvp, &va, cnp->cn_cred) != 0 ||
+	    timespeccmp(&va.va_mtime, &dnp->n_ncstamp) != 0) {
+		if (vp != nullptr)
+			vrele(vp);
+		cache_purge1(dvp, nullptr, PURGE_CHILDREN);
+		dnp->n_ncstamp = {};
+		return -1;
+	}
+	if (vp == nullptr)
+		return ENOENT;
+	if (vp == dvp) {
+		*vpp = vp;
+		return 0;
+	}
+	const bool dotdot = (cnp->cn_flags & ISDOTDOT) != 0;
+	if (dotdot)
+		VOP_UNLOCK(dvp);
+	error = vn_lock(vp, LK_EXCLUSIVE);
+	if (dotdot)
+		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	if (error != 0) {
+		vrele(vp);
+		return -1;
+	}
+	if (VOP_GETATTR(vp, &va, cnp->cn_cred) == 0 &&
+	    va.va_ctime.tv_sec == VTONFS(vp)->n_ncctime) {
+		nfsstats.lookupcache_hits++;
+		*vpp = vp;
+		return 0;
+	}
+	cache_purge1(vp, nullptr, PURGE_PARENTS);
+	vput(vp);
+	return -1;
 }
 
 // One LOOKUP of a name in dvp; the node comes back locked. dvp is
@@ -290,7 +375,17 @@ nfs_lookup(void *v)
 		*ap->a_vpp = dvp;
 		return 0;
 	}
-	error = nfs_lookitup(dvp, cnp, ap->a_vpp);
+	error = nfs_cache_hit(dvp, cnp, ap->a_vpp);
+	if (error == 0)
+		return 0;
+	if (error < 0) {
+		nfsstats.lookupcache_misses++;
+		error = nfs_lookitup(dvp, cnp, ap->a_vpp);
+		if (error == 0 && !(lastcn && (nameiop == DELETE || nameiop == RENAME)))
+			nfs_cache_enter(dvp, *ap->a_vpp, cnp);
+		else if (error == ENOENT && nameiop != CREATE)
+			nfs_cache_enter(dvp, nullptr, cnp);
+	}
 	if (error == ENOENT && lastcn && (nameiop == CREATE || nameiop == RENAME)) {
 		if ((dvp->v_mount->mnt_flag & MNT_RDONLY) != 0)
 			return EROFS;
@@ -410,6 +505,24 @@ nfs_flushstale(struct vnode *vp, kauth_cred_t cred)
 	return error;
 }
 
+} // namespace
+
+// Every page of the file written and committed.
+int
+nfs_flush(struct vnode *vp, kauth_cred_t, int, struct lwp *, int)
+{
+	struct nfsnode *np = VTONFS(vp);
+	mutex_enter(vp->v_interlock);
+	int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT | PGO_SYNCIO);
+	if (np->n_flags & NFSN_WRITEERR) {
+		np->n_flags &= ~NFSN_WRITEERR;
+		error = np->n_writeerror;
+	}
+	return error;
+}
+
+namespace {
+
 int
 nfs_open(void *v)
 {
@@ -444,10 +557,11 @@ nfs_close(void *v)
 		return 0;
 	int error = 0;
 	if (np->n_flags & NFSN_MODIFIED) {
-		mutex_enter(vp->v_interlock);
-		error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT | PGO_SYNCIO);
+		// Written and committed before the last close returns.
+		error = nfs_flush(vp, ap->a_cred, MNT_WAIT, curlwp, 0);
 		np->n_flags &= ~NFSN_MODIFIED;
 		np->n_attrstamp = 0;
+		return error;
 	}
 	if (np->n_flags & NFSN_WRITEERR) {
 		np->n_flags &= ~NFSN_WRITEERR;
@@ -516,24 +630,63 @@ nfs_write(void *v)
 	if ((uint64_t)uio->uio_offset + (uint64_t)uio->uio_resid > nmp->nm_maxfsize)
 		return EFBIG;
 	const off_t ooffset = uio->uio_offset;
+	const off_t wsize = nmp->nm_wsize;
 	int error = 0;
 	np->n_flags |= NFSN_MODIFIED;
 	while (uio->uio_resid > 0 && error == 0) {
-		const off_t end = uio->uio_offset + uio->uio_resid;
+		nfsstats.biocache_writes++;
+		const off_t oldoff = uio->uio_offset;
+		// Up to the next write-size boundary, so a chunk is pushed as
+		// soon as it is complete.
+		off_t len = MIN((off_t)uio->uio_resid, wsize - oldoff % wsize);
+		// Whole pages that are all overwritten are not read first.
+		bool overwrite = false;
+		if ((oldoff & PAGE_MASK) == 0) {
+			if ((vp->v_vflag & VV_MAPPED) == 0 && len > PAGE_SIZE) {
+				len = trunc_page(len);
+				overwrite = true;
+			} else if ((len & PAGE_MASK) == 0 && oldoff >= vp->v_size) {
+				overwrite = true;
+			}
+		}
+		const off_t end = oldoff + len;
+		const uint64_t osize = np->n_size;
 		if ((uint64_t)end > np->n_size) {
 			np->n_size = (uint64_t)end;
 			uvm_vnp_setwritesize(vp, end);
 		}
-		error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)uio->uio_resid,
-		    ap->a_ioflag & IO_ADV_MASK, UBC_WRITE | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
+		error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)len, UVM_ADV_RANDOM,
+		    UBC_WRITE | UBC_PARTIALOK | (overwrite ? UBC_FAULTBUSY : 0) |
+		    ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
+		if (error != 0) {
+			uvm_vnp_setwritesize(vp, vp->v_size);
+			if (overwrite && np->n_size != osize) {
+				// The pages made for the copy hold nothing of the file.
+				np->n_size = osize;
+				mutex_enter(vp->v_interlock);
+				(void)VOP_PUTPAGES(vp, round_page(vp->v_size), 0,
+				    PGO_SYNCIO | PGO_FREE);
+			}
+			break;
+		}
+
+		if (uio->uio_offset > vp->v_size)
+			uvm_vnp_setsize(vp, uio->uio_offset);
+		if (oldoff / wsize != uio->uio_offset / wsize) {
+			// The chunks behind go out now (unstably, asynchronously).
+			mutex_enter(vp->v_interlock);
+			error = VOP_PUTPAGES(vp, trunc_page(oldoff & ~(wsize - 1)),
+			    round_page((uio->uio_offset + wsize - 1) & ~(wsize - 1)), PGO_CLEANIT);
+		}
 	}
 	if (error != 0 && (uint64_t)uio->uio_offset < np->n_size && uio->uio_offset >= ooffset &&
 	    (uint64_t)uio->uio_offset > np->n_attrs->va_size)
 		np->n_size = (uint64_t)uio->uio_offset;
 	uvm_vnp_setsize(vp, (off_t)np->n_size);
-	if (error == 0 && (ap->a_ioflag & IO_SYNC) != 0) {
+	if (error == 0 && (ap->a_ioflag & (IO_SYNC | IO_DSYNC)) != 0) {
 		mutex_enter(vp->v_interlock);
-		error = VOP_PUTPAGES(vp, trunc_page(ooffset), round_page(uio->uio_offset),
+		error = VOP_PUTPAGES(vp, trunc_page(ooffset & ~(wsize - 1)),
+		    round_page((uio->uio_offset + wsize - 1) & ~(wsize - 1)),
 		    PGO_CLEANIT | PGO_SYNCIO);
 	}
 	return error;
@@ -546,14 +699,7 @@ nfs_fsync(void *v)
 	struct vnode *vp = ap->a_vp;
 	if (vp->v_type != VREG)
 		return 0;
-	mutex_enter(vp->v_interlock);
-	int error = VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_CLEANIT | PGO_SYNCIO);
-	struct nfsnode *np = VTONFS(vp);
-	if (error == 0 && (np->n_flags & NFSN_WRITEERR)) {
-		np->n_flags &= ~NFSN_WRITEERR;
-		error = np->n_writeerror;
-	}
-	return error;
+	return nfs_flush(vp, ap->a_cred, MNT_WAIT, curlwp, 0);
 }
 
 int
@@ -566,7 +712,7 @@ nfs_bmap(void *v)
 	if (ap->a_bnp != nullptr)
 		*ap->a_bnp = ap->a_bn << (vp->v_mount->mnt_fs_bshift - DEV_BSHIFT);
 	if (ap->a_runp != nullptr)
-		*ap->a_runp = 0;
+		*ap->a_runp = 1024 * 1024;
 	return 0;
 }
 
@@ -641,84 +787,370 @@ nfs_readrpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, 
 	return error;
 }
 
-// One WRITE, written through to stable storage.
+// WRITEs of buf (len bytes at off) in pieces of the mount's write size.
+// *iomode: in, the stability asked for; out, the lowest one obtained.
+// *stale is set when this call saw the server's write verifier change
+// first (the caller then forgets the mount's commit state). *written is
+// the count accepted, so a failed call can be resumed after it.
 int
-nfs_writerpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, int *done)
+nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
+    bool *stale, int *written)
 {
 	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
 	const bool v3 = nfs_isv3(vp);
-	char *bpos;
-	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_WRITE, 0, &bpos);
-	struct mbuf *mb = mreq;
-	nfsm_fhtom(&mb, &bpos, np, v3);
-	if (v3) {
-		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 5 * NFSX_UNSIGNED);
-		tl[0] = htonl((uint32_t)((uint64_t)off >> 32));
-		tl[1] = htonl((uint32_t)off);
-		tl[2] = htonl((uint32_t)len);
-		tl[3] = htonl(NFSV3WRITE_FILESYNC);
-		tl[4] = htonl((uint32_t)len);
-	} else {
-		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 4 * NFSX_UNSIGNED);
-		tl[0] = 0;
-		tl[1] = htonl((uint32_t)off);
-		tl[2] = 0;
-		tl[3] = htonl((uint32_t)len);
-	}
-	struct iovec iov = {buf, (size_t)len};
-	struct uio uio;
-	memset(&uio, 0, sizeof(uio));
-	uio.uio_iov = &iov;
-	uio.uio_iovcnt = 1;
-	uio.uio_offset = off;
-	uio.uio_resid = len;
-	uio.uio_rw = UIO_WRITE;
-	uio_setup_sysspace(&uio);
-	int error = nfsm_uiotombuf(&uio, &mb, len, &bpos);
-	if (error != 0) {
-		m_freem(mreq);
-		return error;
-	}
-	struct nfsreply r;
-	error = nfs_call(np, mreq, NFSPROC_WRITE, cred, &r);
-	if (r.mrep == nullptr)
-		return error;
-	*done = len;
-	if (v3) {
-		const int werr = nfs_wcc_data(vp, &r, NFS_DELAYSHRINK);
-		if (error == 0) {
-			const uint32_t *tl = werr == 0 ? nfs_words(&r, 2) : nullptr;
-			if (tl == nullptr)
-				error = EBADRPC;
-			else {
-				const int n = (int)ntohl(tl[0]);
-				if (n <= 0 || n > len)
-					error = EIO;
-				else
-					*done = n;
-			}
+	if ((uint64_t)off + (uint64_t)len > nmp->nm_maxfsize)
+		return EFBIG;
+	int committed = NFSV3WRITE_FILESYNC;
+	int error = 0;
+	int pos = 0;
+	while (pos < len && error == 0) {
+		int n = MIN(len - pos, nmp->nm_wsize);
+		const off_t at = off + pos;
+		char *bpos;
+		struct mbuf *mreq = nfsm_reqh(np, NFSPROC_WRITE, 0, &bpos);
+		struct mbuf *mb = mreq;
+		nfsm_fhtom(&mb, &bpos, np, v3);
+		if (v3) {
+			uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 5 * NFSX_UNSIGNED);
+			tl[0] = htonl((uint32_t)((uint64_t)at >> 32));
+			tl[1] = htonl((uint32_t)at);
+			tl[2] = htonl((uint32_t)n);
+			tl[3] = htonl((uint32_t)*iomode);
+			tl[4] = htonl((uint32_t)n);
+		} else {
+			uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 4 * NFSX_UNSIGNED);
+			tl[0] = htonl((uint32_t)at);
+			tl[1] = htonl((uint32_t)at);
+			tl[2] = htonl((uint32_t)n);
+			tl[3] = htonl((uint32_t)n);
 		}
-	} else if (error == 0) {
-		error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, NFS_DELAYSHRINK);
+		struct iovec iov = {const_cast<char *>(buf + pos), (size_t)n};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = at;
+		uio.uio_resid = n;
+		uio.uio_rw = UIO_WRITE;
+		uio_setup_sysspace(&uio);
+		error = nfsm_uiotombuf(&uio, &mb, n, &bpos);
+		if (error != 0) {
+			m_freem(mreq);
+			break;
+		}
+		struct nfsreply r;
+		error = nfs_call(np, mreq, NFSPROC_WRITE, np->n_writecred, &r);
+		if (r.mrep == nullptr)
+			break;
+		bool ownmtime = false;
+		bool first = false;
+		if (v3) {
+			// Pre-operation attributes: size, mtime, ctime.
+			struct timespec premtime = {}, prectime = {};
+			bool havepre = false;
+			int werr = 0;
+			const uint32_t *tl = nfs_words(&r, 1);
+			if (tl == nullptr)
+				werr = EBADRPC;
+			else if (*tl != 0) {
+				tl = nfs_words(&r, 6);
+				if (tl == nullptr)
+					werr = EBADRPC;
+				else {
+					havepre = true;
+					premtime.tv_sec = ntohl(tl[2]);
+					premtime.tv_nsec = ntohl(tl[3]);
+					prectime.tv_sec = ntohl(tl[4]);
+					prectime.tv_nsec = ntohl(tl[5]);
+				}
+			}
+			if (werr == 0)
+				werr = nfs_postop_attr(vp, &r, NFS_DELAYSHRINK);
+			if (werr == 0 && havepre && timespeccmp(&premtime, &np->n_lastmtime) == 0 &&
+			    nfs_check_wccdata(np, &prectime, &premtime, error == 0) == 0)
+				ownmtime = true;
+			if (error == 0 && werr != 0)
+				error = werr;
+			if (error == 0) {
+				tl = nfs_words(&r, 2);
+				const uint8_t *verf = tl != nullptr ? (const uint8_t *)nfs_words(&r, 2) : nullptr;
+				if (verf == nullptr) {
+					error = EBADRPC;
+				} else {
+					const int cnt = (int)ntohl(tl[0]);
+					const int level = (int)ntohl(tl[1]);
+					if (cnt <= 0 || cnt > n)
+						error = EIO;
+					else
+						n = cnt;
+					if (committed == NFSV3WRITE_FILESYNC)
+						committed = level;
+					else if (committed == NFSV3WRITE_DATASYNC &&
+					    level == NFSV3WRITE_UNSTABLE)
+						committed = NFSV3WRITE_UNSTABLE;
+					mutex_enter(&nmp->nm_lock);
+					if ((nmp->nm_iflag & NFSMNT_VERFKNOWN) == 0) {
+						memcpy(nmp->nm_verf, verf, 8);
+						nmp->nm_iflag |= NFSMNT_VERFKNOWN;
+					} else if ((nmp->nm_iflag & NFSMNT_VERFCHANGED) != 0 ||
+					    memcmp(nmp->nm_verf, verf, 8) != 0) {
+						memcpy(nmp->nm_verf, verf, 8);
+						if ((nmp->nm_iflag & NFSMNT_VERFCHANGED) == 0) {
+							nmp->nm_iflag |= NFSMNT_VERFCHANGED;
+							first = true;
+						}
+					}
+					mutex_exit(&nmp->nm_lock);
+				}
+			}
+		} else if (error == 0) {
+			error = nfsm_loadattrcache(&vp, &r.md, &r.dpos, nullptr, NFS_DELAYSHRINK);
+		}
+		if (ownmtime)
+			np->n_lastmtime = np->n_attrs->va_mtime;
+		m_freem(r.mrep);
+		if (error != 0)
+			break;
+		pos += n;
+		if (first) {
+			*stale = true;
+			// What went out unstably before may be lost with the
+			// old verifier: all of it again.
+			if (committed == NFSV3WRITE_UNSTABLE && pos != n)
+				pos = 0;
+		}
 	}
-	m_freem(r.mrep);
+	*iomode = committed;
+	*written = pos;
 	return error;
 }
 
-int
-nfs_strategy(void *v)
+} // namespace
+
+namespace {
+
+// The pages of a write buffer: genfs maps them contiguously.
+struct vm_page *
+buf_page(struct buf *bp, int i)
 {
-	struct vop_strategy_args *ap = (struct vop_strategy_args *)v;
-	struct buf *bp = ap->a_bp;
-	struct vnode *vp = bp->b_vp != nullptr ? bp->b_vp : ap->a_vp;
+	return uvm_pageratop((vaddr_t)bp->b_data + ptoa((vaddr_t)i));
+}
+
+void
+pages_clearflags(struct vnode *vp, struct vm_page **pgs, int npages, uint16_t flags)
+{
+	mutex_enter(vp->v_interlock);
+	for (int i = 0; i < npages; i++)
+		pgs[i]->flags &= ~flags;
+	mutex_exit(vp->v_interlock);
+}
+
+void
+record_writeerror(struct nfsnode *np, struct buf *bp, int error)
+{
+	bp->b_error = error;
+	np->n_writeerror = error;
+	np->n_flags |= NFSN_WRITEERR;
+}
+
+// Pages [pgs, pgs + n) all sent unstably before: a COMMIT unless the
+// commit ranges show it is not needed.
+int
+commit_run(struct vnode *vp, struct buf *bp, off_t off, off_t len, struct vm_page **pgs, int n,
+    struct lwp *l)
+{
+	struct nfsnode *np = VTONFS(vp);
+	mutex_enter(&np->n_commitmtx);
+	off_t coff = 0, clen = 0;
+	const int choice = nfs_commitonly_choice(vp, off, len, &coff, &clen);
+	int error = 0;
+	if (choice != NFS_COMMIT_NONE) {
+		error = nfs_commit(vp, coff, (uint32_t)clen, l);
+		if (error == 0 && choice == NFS_COMMIT_PENDING)
+			nfs_merge_commit_ranges(vp);
+		else if (error == 0)
+			nfs_add_committed_range(vp, off, len);
+	}
+	mutex_exit(&np->n_commitmtx);
+	if (error == 0)
+		pages_clearflags(vp, pgs, n, PG_NEEDCOMMIT | PG_RDONLY);
+	else if (error != NFSERR_STALEWRITEVERF)
+		record_writeerror(np, bp, error);
+	return error;
+}
+
+// WRITEs of pages [pgs, pgs + n) at off; *written the bytes accepted.
+int
+write_run(struct vnode *vp, struct buf *bp, off_t off, int len, struct vm_page **pgs, int n,
+    int iomode, bool *stale, int *written, struct lwp *l)
+{
+	struct nfsnode *np = VTONFS(vp);
+	const bool protect = iomode == NFSV3WRITE_UNSTABLE;
+	if (protect) {
+		// The data may not change while it is on its way.
+		mutex_enter(vp->v_interlock);
+		for (int i = 0; i < n; i++) {
+			pgs[i]->flags |= PG_NEEDCOMMIT | PG_RDONLY;
+			pmap_page_protect(pgs[i], VM_PROT_READ);
+		}
+		mutex_exit(vp->v_interlock);
+	}
+	nfsstats.write_bios++;
+	const off_t base = (off_t)bp->b_blkno << DEV_BSHIFT;
+	int error = nfs_writerpc(vp, (const char *)bp->b_data + (off - base), off, len, &iomode,
+	    stale, written);
+	if (error == 0 && iomode == NFSV3WRITE_UNSTABLE) {
+		mutex_enter(&np->n_commitmtx);
+		// Bytes the server holds only in memory now: not committed.
+		nfs_del_committed_range(vp, off, len);
+		nfs_add_tobecommitted_range(vp, off, len);
+		bool committed = false;
+		if (np->n_tocommithi - np->n_tocommitlo > (uint64_t)nfs_commitsize) {
+			const off_t coff = (off_t)np->n_tocommitlo;
+			const off_t clen = nfs_commitsize / 2;
+			const int cerr = nfs_commit(vp, coff, (uint32_t)clen, l);
+			if (cerr == 0) {
+				nfs_add_committed_range(vp, coff, clen);
+				nfs_del_tobecommitted_range(vp, coff, clen);
+				committed = coff <= off && off + len <= coff + clen;
+			} else if (cerr == NFSERR_STALEWRITEVERF) {
+				*stale = true;
+			} else {
+				// Kept for a later commit, and reported.
+				record_writeerror(np, bp, cerr);
+				error = cerr;
+			}
+		}
+		mutex_exit(&np->n_commitmtx);
+		if (committed) {
+			pages_clearflags(vp, pgs, n, PG_NEEDCOMMIT | PG_RDONLY);
+		} else {
+			// Back for their COMMIT at the next clean.
+			mutex_enter(vp->v_interlock);
+			for (int i = 0; i < n; i++)
+				pgs[i]->flags &= ~PG_CLEAN;
+			mutex_exit(vp->v_interlock);
+		}
+	} else if (error == 0) {
+		mutex_enter(&np->n_commitmtx);
+		nfs_del_committed_range(vp, off, len);
+		mutex_exit(&np->n_commitmtx);
+		pages_clearflags(vp, pgs, n, PG_NEEDCOMMIT | PG_RDONLY);
+	} else {
+		if (protect)
+			pages_clearflags(vp, pgs, n, PG_NEEDCOMMIT | PG_RDONLY);
+		record_writeerror(np, bp, error);
+	}
+	return error;
+}
+
+// The write half of nfs_doio: pages written unstably when the buffer is
+// asynchronous on a version-3 mount and committed later; pages sent
+// unstably before need only a COMMIT. A cluster that mixes both is taken
+// in runs, so that pages already with the server are not sent again.
+int
+nfs_doio_write(struct buf *bp, struct vnode *vp, off_t off, struct lwp *l)
+{
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const int len = bp->b_bcount;
+	const int npages = (int)(round_page((vaddr_t)len) >> PAGE_SHIFT);
+	const bool async = (bp->b_flags & B_ASYNC) != 0;
+	struct vm_page *spgs[7];
+	struct vm_page **pgs = spgs;
+	if (npages > 7) {
+		pgs = (struct vm_page **)kmem_alloc(sizeof(*pgs) * (size_t)npages, KM_NOSLEEP);
+		if (pgs == nullptr) {
+			bp->b_error = ENOMEM;
+			return ENOMEM;
+		}
+	}
+	for (int i = 0; i < npages; i++)
+		pgs[i] = buf_page(bp, i);
+	int error = 0;
+	bp->b_resid = 0;
+again:
+	int iomode = async && nfs_isv3(vp) ? NFSV3WRITE_UNSTABLE : NFSV3WRITE_FILESYNC;
+	bool stale = false;
+	rw_enter(&nmp->nm_verflock, RW_READER);
+	bool commitonly = true, freeing = false;
+	mutex_enter(vp->v_interlock);
+	for (int i = 0; i < npages; i++) {
+		struct vm_page *pg = pgs[i];
+		if (pg->uobject == &vp->v_uobj && (off_t)pg->offset == off + ((off_t)i << PAGE_SHIFT)) {
+			if ((pg->flags & (PG_RELEASED | PG_PAGEOUT)) != 0) {
+				iomode = NFSV3WRITE_FILESYNC;
+				freeing = true;
+			}
+			if ((pg->flags & PG_NEEDCOMMIT) == 0)
+				commitonly = false;
+		} else {
+			iomode = NFSV3WRITE_FILESYNC;
+			commitonly = false;
+		}
+	}
+	mutex_exit(vp->v_interlock);
+	for (int i = 0; i < npages && error == 0;) {
+		// A run of pages of one kind: all sent before (when the whole
+		// buffer is, or when it is not, only pages of this vnode) or not.
+		auto sent = [&](int k) {
+			return commitonly || ((pgs[k]->flags & PG_NEEDCOMMIT) != 0 &&
+			    pgs[k]->uobject == &vp->v_uobj &&
+			    (off_t)pgs[k]->offset == off + ((off_t)k << PAGE_SHIFT));
+		};
+		const bool need = sent(i);
+		int j = i + 1;
+		while (j < npages && sent(j) == need)
+			j++;
+		const off_t roff = off + ((off_t)i << PAGE_SHIFT);
+		const int rlen = (int)MIN((off_t)len - ((off_t)i << PAGE_SHIFT),
+		    (off_t)(j - i) << PAGE_SHIFT);
+		if (need && !commitonly && async && !freeing) {
+			// Their COMMIT comes with a later clean.
+			mutex_enter(vp->v_interlock);
+			for (int k = i; k < j; k++)
+				pgs[k]->flags &= ~PG_CLEAN;
+			mutex_exit(vp->v_interlock);
+		} else if (need) {
+			error = commit_run(vp, bp, roff, rlen, pgs + i, j - i, l);
+		} else {
+			int written = 0;
+			error = write_run(vp, bp, roff, rlen, pgs + i, j - i, iomode, &stale, &written, l);
+			if (error != 0)
+				bp->b_resid = len - (int)(roff - off) - written;
+		}
+		i = j;
+	}
+	rw_exit(&nmp->nm_verflock);
+	if (error == NFSERR_STALEWRITEVERF || stale) {
+		nfs_clearcommit(vp->v_mount);
+		if (error == NFSERR_STALEWRITEVERF) {
+			// The pages go out again with real WRITEs.
+			error = 0;
+			goto again;
+		}
+	}
+	if (pgs != spgs)
+		kmem_free(pgs, sizeof(*pgs) * (size_t)npages);
+	return error;
+}
+
+} // namespace
+
+// Performs a buffer's transfer now and completes it.
+int
+nfs_doio(struct buf *bp)
+{
+	struct vnode *vp = bp->b_vp;
 	struct nfsnode *np = VTONFS(vp);
 	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
 	const off_t base = (off_t)bp->b_blkno << DEV_BSHIFT;
 	char *data = (char *)bp->b_data;
 	const int total = bp->b_bcount;
 	int error = 0;
-	int pos = 0;
 	if (bp->b_flags & B_READ) {
+		int pos = 0;
+		nfsstats.read_bios++;
 		while (pos < total && error == 0) {
 			int got = 0;
 			bool eof = false;
@@ -731,21 +1163,89 @@ nfs_strategy(void *v)
 				pos = total;
 			}
 		}
+		bp->b_error = error;
+		bp->b_resid = error != 0 ? total - pos : 0;
 	} else {
-		while (pos < total && error == 0) {
-			int done = 0;
-			error = nfs_writerpc(vp, data + pos, base + pos, MIN(nmp->nm_wsize, total - pos),
-			    np->n_writecred, &done);
-			pos += done;
-		}
-		if (error != 0) {
-			np->n_writeerror = error;
-			np->n_flags |= NFSN_WRITEERR;
-		}
+		error = nfs_doio_write(bp, vp, base, curlwp);
 	}
-	bp->b_error = error;
-	bp->b_resid = error != 0 ? total - pos : 0;
 	biodone(bp);
+	return error;
+}
+
+namespace {
+
+// A write fault takes its pages out of both commit ranges: what is in
+// them now is not what the server holds.
+int
+nfs_getpages(void *v)
+{
+	struct vop_getpages_args *ap = (struct vop_getpages_args *)v;
+	struct vnode *vp = ap->a_vp;
+	struct nfsnode *np = VTONFS(vp);
+	const bool locked = (ap->a_flags & PGO_LOCKED) != 0;
+	const bool write = (ap->a_access_type & VM_PROT_WRITE) != 0;
+	// Commit ranges exist for regular files only.
+	const bool v3 = nfs_isv3(vp) && vp->v_type == VREG;
+	struct vm_page *small[8];
+	struct vm_page **saved = nullptr;
+	const int want = *ap->a_count;
+	if (locked && write && v3 && ap->a_m != nullptr) {
+		saved = small;
+		if (want > 8) {
+			saved = (struct vm_page **)kmem_alloc(sizeof(*saved) * (size_t)want,
+			    KM_NOSLEEP);
+			if (saved == nullptr)
+				return ENOMEM;
+		}
+		memcpy(saved, ap->a_m, sizeof(*saved) * (size_t)want);
+	}
+	int error = genfs_getpages(v);
+	if (error != 0 || !write || ap->a_m == nullptr)
+		goto out;
+	if (v3) {
+		if (!locked)
+			mutex_enter(&np->n_commitmtx);
+		else if (!mutex_tryenter(&np->n_commitmtx)) {
+			mutex_enter(&uvm_pageqlock);
+			uvm_page_unbusy(ap->a_m, *ap->a_count);
+			mutex_exit(&uvm_pageqlock);
+			*ap->a_count = 0;
+			memcpy(ap->a_m, saved, sizeof(*saved) * (size_t)want);
+			error = EBUSY;
+			goto out;
+		}
+		const off_t len = ptoa((off_t)*ap->a_count);
+		nfs_del_committed_range(vp, ap->a_offset, len);
+		nfs_del_tobecommitted_range(vp, ap->a_offset, len);
+	}
+	np->n_flags |= NFSN_MODIFIED;
+	if (!locked)
+		mutex_enter(vp->v_interlock);
+	for (int i = 0; i < *ap->a_count; i++)
+		if (ap->a_m[i] != nullptr && ap->a_m[i] != PGO_DONTCARE)
+			ap->a_m[i]->flags &= ~(PG_NEEDCOMMIT | PG_RDONLY);
+	if (!locked)
+		mutex_exit(vp->v_interlock);
+	if (v3)
+		mutex_exit(&np->n_commitmtx);
+out:
+	if (saved != nullptr && saved != small)
+		kmem_free(saved, sizeof(*saved) * (size_t)want);
+	return error;
+}
+
+int
+nfs_strategy(void *v)
+{
+	struct vop_strategy_args *ap = (struct vop_strategy_args *)v;
+	struct buf *bp = ap->a_bp;
+	if ((bp->b_flags & (B_PHYS | B_ASYNC)) == (B_PHYS | B_ASYNC))
+		panic("nfs physio/async");
+	if (bp->b_vp == nullptr)
+		bp->b_vp = ap->a_vp;
+	if ((bp->b_flags & B_ASYNC) != 0 && nfs_asyncio(bp) == 0)
+		return 0;
+	(void)nfs_doio(bp);
 	return 0;
 }
 
@@ -941,26 +1441,52 @@ nfs_makename(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp,
 	const bool v3 = nfs_isv3(dvp);
 	if (cnp->cn_namelen > NFS_MAXNAMLEN)
 		return ENAMETOOLONG;
+	// Exclusive creates go with a verifier, so that a resent CREATE finds
+	// its own file; a server without them is asked guarded, then
+	// unchecked.
+	int how = proc == NFSPROC_CREATE && (vap->va_vaflags & VA_EXCLUSIVE) != 0 ?
+	    NFSV3CREATE_EXCLUSIVE : NFSV3CREATE_UNCHECKED;
+	int error;
+again:
 	char *bpos;
 	struct mbuf *mreq = nfsm_reqh(dnp, proc, 0, &bpos);
 	struct mbuf *mb = mreq;
 	nfsm_fhtom(&mb, &bpos, dnp, v3);
 	nfs_name_tom(&mb, &bpos, cnp);
-	const bool exclusive = (vap->va_vaflags & VA_EXCLUSIVE) != 0;
 	if (v3) {
-		if (proc == NFSPROC_CREATE)
-			*(uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED) = htonl(exclusive ? 1 : 0);
-		nfs_sattr3_mode(&mb, &bpos, vap);
+		if (proc == NFSPROC_CREATE) {
+			*(uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED) = htonl((uint32_t)how);
+			if (how == NFSV3CREATE_EXCLUSIVE) {
+				uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
+				tl[0] = _arc4random();
+				tl[1] = _arc4random();
+			} else
+				nfs_sattr3_mode(&mb, &bpos, vap);
+		} else if (proc == NFSPROC_MKNOD) {
+			*(uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED) =
+			    htonl((uint32_t)nfs_type_of(vap->va_type));
+			nfs_sattr3_mode(&mb, &bpos, vap);
+			if (vap->va_type == VCHR || vap->va_type == VBLK) {
+				uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
+				const uint32_t rdev = (uint32_t)vap->va_rdev;
+				tl[0] = htonl((rdev >> 8) & 0xfff);
+				tl[1] = htonl((rdev & 0xff) | ((rdev >> 20) << 8));
+			}
+		} else {
+			nfs_sattr3_mode(&mb, &bpos, vap);
+		}
 		if (proc == NFSPROC_SYMLINK)
 			(void)nfsm_strtom(&mb, &bpos, target, (long)strlen(target), MAXPATHLEN);
 	} else {
 		if (proc == NFSPROC_SYMLINK)
 			(void)nfsm_strtom(&mb, &bpos, target, (long)strlen(target), MAXPATHLEN);
 		nfs_sattr2(&mb, &bpos, vap, proc == NFSPROC_MKDIR ? VDIR :
-		    proc == NFSPROC_SYMLINK ? VLNK : VREG);
+		    proc == NFSPROC_SYMLINK ? VLNK : proc == NFSPROC_MKNOD ? vap->va_type : VREG);
+		if (proc == NFSPROC_MKNOD && (vap->va_type == VCHR || vap->va_type == VBLK))
+			((uint32_t *)bpos)[-5] = htonl((uint32_t)vap->va_rdev);	// the size word
 	}
 	struct nfsreply r;
-	int error = nfs_call(dnp, mreq, proc, cnp->cn_cred, &r);
+	error = nfs_call(dnp, mreq, proc, cnp->cn_cred, &r);
 	if (error == 0) {
 		if (!v3 && proc == NFSPROC_SYMLINK)
 			error = nfs_lookitup(dvp, cnp, vpp);
@@ -971,7 +1497,40 @@ nfs_makename(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp,
 	}
 	if (r.mrep != nullptr)
 		m_freem(r.mrep);
-	dnp->n_attrstamp = 0;
+	nfs_dirchanged(dvp);
+	if (error == ENOTSUP && v3 && how != NFSV3CREATE_UNCHECKED) {
+		how--;
+		goto again;
+	}
+	if (error == 0 && how == NFSV3CREATE_EXCLUSIVE && v3) {
+		// The verifier took the place of the attributes.
+		struct timespec now;
+		getnanotime(&now);
+		if (vap->va_atime.tv_sec == VNOVAL)
+			vap->va_atime = now;
+		if (vap->va_mtime.tv_sec == VNOVAL)
+			vap->va_mtime = now;
+		error = nfs_setattrrpc(*vpp, vap, cnp->cn_cred);
+		if (error != 0) {
+			vput(*vpp);
+			*vpp = nullptr;
+		}
+	}
+	return error;
+}
+
+int
+nfs_mknod(void *v)
+{
+	struct vop_mknod_args *ap = (struct vop_mknod_args *)v;
+	const enum vtype type = ap->a_vap->va_type;
+	int error = EOPNOTSUPP;
+	if (type == VCHR || type == VBLK || type == VFIFO || type == VSOCK)
+		error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap, NFSPROC_MKNOD,
+		    nullptr);
+	else
+		VOP_ABORTOP(ap->a_dvp, ap->a_cnp);
+	vput(ap->a_dvp);
 	return error;
 }
 
@@ -979,8 +1538,9 @@ int
 nfs_create(void *v)
 {
 	struct vop_create_args *ap = (struct vop_create_args *)v;
+	// A socket has no CREATE of its own.
 	const int error = nfs_makename(ap->a_dvp, ap->a_vpp, ap->a_cnp, ap->a_vap,
-	    NFSPROC_CREATE, nullptr);
+	    ap->a_vap->va_type == VSOCK ? NFSPROC_MKNOD : NFSPROC_CREATE, nullptr);
 	vput(ap->a_dvp);
 	return error;
 }
@@ -1027,7 +1587,7 @@ nfs_removerpc(struct vnode *dvp, const char *name, int len, kauth_cred_t cred, i
 			(void)nfs_wcc_data(dvp, &r);
 		m_freem(r.mrep);
 	}
-	dnp->n_attrstamp = 0;
+	nfs_dirchanged(dvp);
 	return error;
 }
 
@@ -1076,8 +1636,8 @@ nfs_renamerpc(struct vnode *fdvp, const char *fname, int flen, struct vnode *tdv
 		}
 		m_freem(r.mrep);
 	}
-	fdnp->n_attrstamp = 0;
-	tdnp->n_attrstamp = 0;
+	nfs_dirchanged(fdvp);
+	nfs_dirchanged(tdvp);
 	return error;
 }
 
@@ -1351,8 +1911,10 @@ nfs_rename(void *v)
 			}
 			m_freem(r.mrep);
 		}
-		fdnp->n_attrstamp = 0;
-		tdnp->n_attrstamp = 0;
+		nfs_dirchanged(fdvp);
+		nfs_dirchanged(tdvp);
+		// A moved directory's ".." changes; a replaced name goes.
+		cache_purge(fvp);
 		if (tvp != nullptr)
 			VTONFS(tvp)->n_attrstamp = 0;
 	}
@@ -1395,7 +1957,7 @@ nfs_link(void *v)
 			m_freem(r.mrep);
 		}
 		np->n_attrstamp = 0;
-		dnp->n_attrstamp = 0;
+		nfs_dirchanged(dvp);
 	}
 	vput(dvp);
 	return error;
@@ -1543,6 +2105,25 @@ nfs_getattr_op(void *v)
 
 // Events on NFS vnodes wait for their poller.
 int
+nfs_print(void *v)
+{
+	struct vop_print_args *ap = (struct vop_print_args *)v;
+	struct nfsnode *np = VTONFS(ap->a_vp);
+	printf("tag VT_NFS, fileid %lld fsid 0x%llx", (long long)np->n_attrs->va_fileid,
+	    (unsigned long long)np->n_attrs->va_fsid);
+	printf("\n");
+	return 0;
+}
+
+int
+nfs_advlock(void *v)
+{
+	struct vop_advlock_args *ap = (struct vop_advlock_args *)v;
+	struct nfsnode *np = VTONFS(ap->a_vp);
+	return lf_advlock(ap, (struct lockf **)&np->n_advlocks, (off_t)np->n_size);
+}
+
+int
 nfs_kqfilter(void *)
 {
 	return EOPNOTSUPP;
@@ -1561,6 +2142,7 @@ const struct vnodeopv_entry_desc nfsv2_vnodeop_entries[] = {
 	{&vop_default_desc, vn_default_error},
 	{&vop_lookup_desc, nfs_lookup},
 	{&vop_create_desc, nfs_create},
+	{&vop_mknod_desc, nfs_mknod},
 	{&vop_open_desc, nfs_open},
 	{&vop_close_desc, nfs_close},
 	{&vop_access_desc, nfs_access},
@@ -1590,11 +2172,13 @@ const struct vnodeopv_entry_desc nfsv2_vnodeop_entries[] = {
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
 	{&vop_bmap_desc, nfs_bmap},
+	{&vop_print_desc, nfs_print},
+	{&vop_advlock_desc, nfs_advlock},
 	{&vop_strategy_desc, nfs_strategy},
 	{&vop_islocked_desc, genfs_islocked},
 	{&vop_pathconf_desc, nfs_pathconf},
 	{&vop_bwrite_desc, genfs_badop},
-	{&vop_getpages_desc, genfs_getpages},
+	{&vop_getpages_desc, nfs_getpages},
 	{&vop_putpages_desc, genfs_putpages},
 	{nullptr, nullptr},
 };

@@ -14,6 +14,7 @@ struct socket;
 struct mbuf;
 struct vnode;
 struct sockaddr;
+struct buf;
 
 // The mount call's argument record (the user's 32-bit layout).
 struct nfs_args {
@@ -119,7 +120,9 @@ struct nfsmount {
 	int	nm_wsize;
 	int	nm_readdirsize;
 	int	nm_dirreadahead;
-	kmutex_t nm_verflock;
+	krwlock_t nm_verflock;
+	TAILQ_HEAD(, buf) nm_iodqueue;	// buffers for the I/O threads
+	kcondvar_t nm_iodqcv;		// "nfsaio": room in the queue
 	int	nm_iodqlen;
 	int	nm_bufqiods;
 	uint64_t nm_maxfsize;

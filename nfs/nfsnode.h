@@ -71,6 +71,15 @@ enum : uint16_t {
 	NFSN_EOFVALID = 0x8000,
 };
 
+// n_commitflags
+enum : int {
+	NFS_COMMIT_PUSH_VALID = 0x1,
+	NFS_COMMIT_DONE_VALID = 0x2,
+};
+
+// A page written unstably whose next clean needs only a COMMIT.
+constexpr uint16_t PG_NEEDCOMMIT = 0x1000;	// the pager's own bit
+
 #define VTONFS(vp) ((struct nfsnode *)(vp)->v_data)
 #define NFSTOV(np) ((np)->n_vp)
 

@@ -1,8 +1,11 @@
 # GETATTR round trips per second from the mvgbe0 image to nfs-ganesha over
 # TCP (the board's init mounts the export without attribute caching and
 # calls fstat), against a host XDR client's round trips to the same
-# server in the same run (in a network namespace the script makes; root
-# needed).
+# server in the same run; and a sequential NFSv3/TCP write and read of
+# 64 MiB by an ARM program on the NFS root, against libnfs's nfs-cp to
+# and from the same export. Both in a network namespace their scripts
+# make (root needed); scripts in the benchmark directory, as bench.sh
+# runs every executable there.
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
 set(ZORVEX_BENCH_NFS_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zorvex_bench_nfs)
@@ -10,9 +13,15 @@ function(zorvex_bench_nfs)
     return()
   endif()
   set(b ${ZORVEX_BENCH_NFS_DIR})
+  set(mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   zorvex_userprog(nfsgetattr ARM ${b}/getattr.c)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_nfs_getattr
     CONTENT "#!/bin/sh\nexec python3 ${b}/nfs_getattr_bench.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsgetattr.zorvex.elf \"$@\"\n"
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    FILE_PERMISSIONS ${mode})
+  set(mib 64)
+  zorvex_userprog(nfsbench ARM ${b}/nfs_bench.c DEFINES MIB=${mib})
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/bench_nfs
+    CONTENT "#!/bin/sh\nexec python3 ${b}/nfs_bench.py $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsbench.zorvex.elf ${mib} \"$@\"\n"
+    FILE_PERMISSIONS ${mode})
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_nfs)

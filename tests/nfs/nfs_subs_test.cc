@@ -828,3 +828,143 @@ KTEST(nfs_node, one_vnode_per_handle_and_sizes_beyond_the_maximum)
 	vrele(NFSTOV(np1));
 	vrele(NFSTOV(np1));
 }
+
+namespace {
+
+struct span {
+	int64_t lo, hi;
+};
+
+span
+committed_of(struct nfsnode *np)
+{
+	if ((np->n_commitflags & NFS_COMMIT_DONE_VALID) == 0)
+		return {0, 0};
+	return {(int64_t)np->n_committedlo, (int64_t)np->n_committedhi};
+}
+
+} // namespace
+
+KTEST(nfs_commit, range_deletion_keeps_the_shorter_piece_and_adds_never_bridge_a_gap)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	const uint8_t fh[8] = {9, 2, 3, 4, 5, 6, 7, 1};
+	struct nfsnode *np;
+	KT_ASSERT_EQ(nfs_nget1(mp, fh, 8, &np, 0), 0);
+	struct vnode *vp = NFSTOV(np);
+	// Deletions from [lo, hi): what is left.
+	const struct {
+		int64_t lo, hi, dlo, dhi, wlo, whi;
+	} cases[] = {
+		{0, 1000, 100, 200, 0, 100},	// inside, the piece before is shorter
+		{0, 1000, 700, 800, 800, 1000},	// inside, the piece after is shorter
+		{100, 200, 0, 50, 100, 200},	// before it: nothing
+		{100, 200, 50, 150, 150, 200},	// over its start
+		{100, 200, 150, 250, 100, 150},	// over its end
+		{100, 200, 0, 300, 0, 0},	// all of it
+	};
+	for (const auto &c : cases) {
+		np->n_commitflags = 0;
+		nfs_add_committed_range(vp, c.lo, c.hi - c.lo);
+		nfs_del_committed_range(vp, c.dlo, c.dhi - c.dlo);
+		const span got = committed_of(np);
+		KT_EXPECT_EQ(got.lo, c.wlo);
+		KT_EXPECT_EQ(got.hi, c.whi);
+	}
+	// The committed range claims only bytes committed: an add across a
+	// gap keeps the larger piece; touching pieces join.
+	np->n_commitflags = 0;
+	nfs_add_committed_range(vp, 0, 100);
+	nfs_add_committed_range(vp, 300, 50);
+	KT_EXPECT_EQ(committed_of(np).lo, 0);
+	KT_EXPECT_EQ(committed_of(np).hi, 100);
+	nfs_add_committed_range(vp, 500, 1000);
+	KT_EXPECT_EQ(committed_of(np).lo, 500);
+	nfs_add_committed_range(vp, 1500, 10);
+	KT_EXPECT_EQ(committed_of(np).hi, 1510);
+	KT_EXPECT(nfs_in_committed_range(vp, 600, 900));
+	KT_EXPECT(!nfs_in_committed_range(vp, 400, 200));
+	// The pending range may be wider than what was written: a COMMIT
+	// of more is harmless.
+	np->n_commitflags = 0;
+	nfs_add_tobecommitted_range(vp, 0, 100);
+	nfs_add_tobecommitted_range(vp, 300, 50);
+	KT_EXPECT(nfs_in_tobecommitted_range(vp, 0, 350));
+	nfs_merge_commit_ranges(vp);
+	KT_EXPECT(!nfs_in_tobecommitted_range(vp, 0, 1));
+	KT_EXPECT(nfs_in_committed_range(vp, 0, 350));
+
+	// [0, 64 KiB) committed, then [16, 32 KiB) written again unstably:
+	// the commit-only path of that buffer sends a COMMIT (of the pending
+	// range), and of a buffer outside both ranges a COMMIT of its own.
+	np->n_commitflags = 0;
+	nfs_add_committed_range(vp, 0, 65536);
+	nfs_del_committed_range(vp, 16384, 16384);
+	nfs_add_tobecommitted_range(vp, 16384, 16384);
+	off_t coff = -1, clen = -1;
+	KT_EXPECT_EQ(nfs_commitonly_choice(vp, 16384, 16384, &coff, &clen), NFS_COMMIT_PENDING);
+	KT_EXPECT_EQ(coff, 16384);
+	KT_EXPECT_EQ(clen, 16384);
+	// Even when the committed range still claims it (as an add that
+	// bridged gaps would have made it do), the pending range wins.
+	nfs_add_committed_range(vp, 0, 65536);
+	KT_EXPECT_EQ(nfs_commitonly_choice(vp, 16384, 16384, &coff, &clen), NFS_COMMIT_PENDING);
+	nfs_merge_commit_ranges(vp);
+	KT_EXPECT_EQ(nfs_commitonly_choice(vp, 16384, 16384, &coff, &clen), NFS_COMMIT_NONE);
+	KT_EXPECT_EQ(nfs_commitonly_choice(vp, 65536, 4096, &coff, &clen), NFS_COMMIT_BUFFER);
+	KT_EXPECT_EQ(coff, 65536);
+	KT_EXPECT_EQ(clen, 4096);
+
+	// No verifier on the mount yet: nothing was written unstably, and
+	// a COMMIT is not sent.
+	const uint32_t sent = nfsstats.rpccnt[NFSPROC_COMMIT];
+	KT_EXPECT_EQ(nfs_commit(vp, 0, 100, curlwp), 0);
+	KT_EXPECT_EQ(nfsstats.rpccnt[NFSPROC_COMMIT], sent);
+	np->n_commitflags = 0;
+	vrele(vp);
+}
+
+KTEST(nfs_fuzz, mutated_attribute_records_load_or_fail_cleanly)
+{
+	boot();
+	struct mount *mp = nfs_test_mount();
+	struct nfsnode *nodes[8];
+	for (int i = 0; i < 8; i++) {
+		const uint8_t fh[6] = {0xfa, 0x22, 0, 0, 0, (uint8_t)i};
+		KT_ASSERT_EQ(nfs_nget1(mp, fh, 6, &nodes[i], 0), 0);
+		VOP_UNLOCK(NFSTOV(nodes[i]));
+	}
+	uint32_t x = 88172645u;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	time_second = 300000;
+	for (int round = 0; round < 3000; round++) {
+		uint32_t f[21];
+		v3attrs(f, rnd() % 1200, 299000 + rnd() % 1000);
+		const int flips = 1 + (int)(rnd() % 5);
+		for (int i = 0; i < flips; i++)
+			f[rnd() % 21] = (rnd() & 1) ? rnd() : htonl(rnd() % 12);
+		// Cut short now and then: the parse must stop at the chain's end.
+		const int n = (rnd() % 8) == 0 ? 4 * (int)(rnd() % 21) : 84;
+		if (n == 0)
+			continue;
+		const int sizes[] = {4 * (1 + (int)(rnd() % 6)), 8, 12};
+		struct mbuf *m = chain_of((const uint8_t *)f, n, sizes, 3);
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		struct vnode *vp = NFSTOV(nodes[round % 8]);
+		struct vattr va;
+		const int error = nfsm_loadattrcache(&vp, &md, &dpos, &va, 0);
+		KT_EXPECT(error == 0 || error == EBADRPC || error == EFBIG);
+		if (error == 0)
+			KT_EXPECT(va.va_size <= 1000u);
+		m_freem(m);
+	}
+	for (struct nfsnode *np : nodes)
+		vrele(NFSTOV(np));
+}

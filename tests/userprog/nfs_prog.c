@@ -25,6 +25,12 @@ CALL(u_readlink, 58)
 CALL(u_link, 9)
 CALL(u_chmod, 15)
 CALL(u_rename, 128)
+CALL(u_sysctl, 202)
+CALL(u_fsync, 95)
+CALL(u_mkfifo, 132)
+CALL(u_socket, 394)
+CALL(u_sendto, 133)
+CALL(u_recvfrom, 29)
 
 enum { RB_HALT = 8, O_RDONLY = 0, O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400,
     O_EXCL = 0x800 };
@@ -137,6 +143,20 @@ list(const char *dir, const char *to)
 	u_close(U(fd), 0, 0, 0, 0, 0);
 }
 
+// vfs.nfs.iothreads: written, then read back.
+static int
+iothreads(int want)
+{
+	static int mib[3] = {3, 2, 2};
+	int v = want, old = -7;
+	uint32_t len = sizeof(old);
+	int e = u_sysctl(U(mib), 3, 0, 0, U(&v), sizeof(v));
+	if (e < 0)
+		return e;
+	e = u_sysctl(U(mib), 3, U(&old), U(&len), 0, 0);
+	return e < 0 ? e : old;
+}
+
 int
 main(void)
 {
@@ -147,11 +167,38 @@ main(void)
 	copy("/in/data", "/out/copy");
 	static const uint32_t sizes[] = {0, 1, 8191, 8192, 8193, 200000};
 	static char name[] = "/out/s0";
+	int fd0;
 	for (unsigned i = 0; i < sizeof(sizes) / sizeof(sizes[0]); i++) {
 		name[6] = (char)('0' + i);
 		write_sized(name, sizes[i]);
 	}
+	// The I/O thread count clamps to 128 (a negative count asks for
+	// the most); without threads the writer does the I/O itself.
+	line("iothreads-200", iothreads(200));
+	line("iothreads-neg", iothreads(-1));
+	line("iothreads-0", iothreads(0));
+	write_sized("/out/s6", 100000);
+	line("iothreads-4", iothreads(4));
+	// fsync writes and commits what is cached.
+	fd0 = u_open(U("/out/s7"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	for (uint32_t i = 0; i < 40000; i++)
+		buf[i] = pattern(i, 40000);
+	line("s7-write", u_write(U(fd0), U(buf), 40000, 0, 0, 0));
+	line("s7-fsync", u_fsync(U(fd0), 0, 0, 0, 0, 0));
+	u_close(U(fd0), 0, 0, 0, 0, 0);
+	// 10,000 bytes over the start of a 20,000-byte host file: two
+	// whole pages copied without reading them, the rest over what the
+	// server holds.
+	fd0 = u_open(U("/in/over"), O_WRONLY, 0, 0, 0, 0);
+	for (uint32_t i = 0; i < 10000; i++)
+		buf[i] = pattern(i, 10000);
+	line("over-write", u_write(U(fd0), U(buf), 10000, 0, 0, 0));
+	line("over-close", u_close(U(fd0), 0, 0, 0, 0, 0));
 	list("/in/dir", "/out/listing");
+	// A name that is not there: the second open is answered by the
+	// name cache (the capture shows one LOOKUP).
+	line("missing-1", u_open(U("/in/nothere"), O_RDONLY, 0, 0, 0, 0));
+	line("missing-2", u_open(U("/in/nothere"), O_RDONLY, 0, 0, 0, 0));
 	line("mkdir", u_mkdir(U("/out/made"), 0750, 0, 0, 0, 0));
 	int fd = u_open(U("/out/made/f"), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, 0, 0);
 	line("create", fd < 0 ? fd : 0);
@@ -159,6 +206,7 @@ main(void)
 		u_write(U(fd), U("x"), 1, 0, 0, 0);
 		u_close(U(fd), 0, 0, 0, 0, 0);
 	}
+	line("mkfifo", u_mkfifo(U("/out/fifo"), 0640, 0, 0, 0, 0));
 	line("create-again", u_open(U("/out/made/f"), O_WRONLY | O_CREAT | O_EXCL, 0600, 0, 0, 0));
 	line("unlink", u_unlink(U("/in/gone"), 0, 0, 0, 0, 0));
 	line("unlink-missing", u_unlink(U("/in/gone"), 0, 0, 0, 0, 0));
@@ -205,6 +253,33 @@ main(void)
 		u_close(U(sfd), 0, 0, 0, 0, 0);
 	}
 	line("silly-after-close", sfd < 0 ? sfd : 0);
+	// Written unstably, then the server restarts (the host spoils the
+	// file meanwhile) before the fsync: its COMMIT brings a new
+	// verifier, and the data go out again.
+	// No I/O threads meanwhile: every WRITE has its answer before the
+	// host is told.
+	iothreads(0);
+	fd0 = u_open(U("/out/v1"), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	for (uint32_t done = 0; done < 100000; done += 5000) {
+		for (uint32_t i = 0; i < 5000; i++)
+			buf[i] = pattern(done + i, 100000);
+		u_write(U(fd0), U(buf), 5000, 0, 0, 0);
+	}
+	line("verf-written", 0);
+	// The host restarts its server when asked by a datagram, and answers
+	// when it is back: the board waits for that answer (owed to it, so
+	// its clock waits too) without calling the server meanwhile.
+	struct { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; } host = {
+		16, 2, (uint16_t)(7777 >> 8 | (7777 & 0xff) << 8), 0x01004d0a, {0}};
+	int so = u_socket(2, 2, 0, 0, 0, 0);
+	int go = so < 0 ? so : u_sendto(U(so), U("w"), 1, 0, U(&host), 16);
+	if (go >= 0)
+		go = u_recvfrom(U(so), U(buf), 16, 0, 0, 0);
+	line("verf-go", go < 0 ? go : 0);
+	u_close(U(so), 0, 0, 0, 0, 0);
+	line("verf-fsync", u_fsync(U(fd0), 0, 0, 0, 0, 0));
+	line("verf-close", u_close(U(fd0), 0, 0, 0, 0, 0));
+	iothreads(4);
 	line("done", 1);
 	u_close(U(rep), 0, 0, 0, 0, 0);
 	u_reboot(RB_HALT, 0, 0, 0, 0, 0);

@@ -1,4 +1,5 @@
 #include "sim/soc/orion/gbe.h"
+#include <chrono>
 
 #include <cerrno>
 #include <cstdio>
@@ -550,11 +551,53 @@ TapLink::open(const std::string &name, std::string *err)
 	return true;
 }
 
+namespace {
+
+uint64_t
+wall_ms()
+{
+	return (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(
+	    std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// An IPv4 TCP segment without data and without SYN, FIN or RST.
+bool
+bare_tcp_ack(const uint8_t *p, size_t n)
+{
+	if (n < 14 + 20 || p[12] != 0x08 || p[13] != 0x00)
+		return false;
+	const uint8_t *ip = p + 14;
+	const size_t ihl = (size_t)(ip[0] & 0x0f) * 4;
+	const size_t total = (size_t)ip[2] << 8 | ip[3];
+	if ((ip[0] >> 4) != 4 || ip[9] != 6 || ihl < 20 || total > n - 14 || total < ihl + 20)
+		return false;
+	const uint8_t *tcp = ip + ihl;
+	const size_t doff = (size_t)(tcp[12] >> 4) * 4;
+	return total == ihl + doff && (tcp[13] & 0x07) == 0;
+}
+
+} // namespace
+
+unsigned
+TapLink::wait_now()
+{
+	if (!owed)
+		return 0;
+	if (wall_ms() - owed_since_ms_ > 30000) {
+		owed = false;
+		return 0;
+	}
+	return wait_ms;
+}
+
 void
 TapLink::send(const uint8_t *p, size_t len)
 {
 	if (fd_ < 0)
 		return;
+	// Even a bare acknowledgement: the rest of a reply may follow it.
+	if (!owed)
+		owed_since_ms_ = wall_ms();
 	owed = true;
 	ssize_t n = ::write(fd_, p, len);
 	(void)n;	// a full host queue drops the frame, as a wire would
@@ -568,7 +611,8 @@ TapLink::drain()
 		ssize_t n = ::read(fd_, buf_.data(), buf_.size());
 		if (n <= 0)
 			break;
-		owed = false;
+		if (!bare_tcp_ack(buf_.data(), (size_t)n))
+			owed = false;
 		if (deliver)
 			deliver(buf_.data(), (size_t)n);
 	}
@@ -654,7 +698,7 @@ attach_gbe(Machine &m)
 			m.clock.watch_fd(t->fd(), drain);
 		else
 			m.clock.watch_fd_idle(t->fd(), drain,
-			    [t] { return t->owed ? t->wait_ms : 0u; });
+			    [t] { return t->wait_now(); });
 		g->phy.set_cable(true);
 	}
 	return g;

@@ -95,12 +95,19 @@ public:
 	int fd() const { return fd_; }
 
 	std::function<void(const uint8_t *, size_t)> deliver;
-	// Frames sent since the last one received: the host owes an answer.
+	// Frames sent since the last answer received: the host owes one. A
+	// bare TCP acknowledgement is no answer: a peer that acknowledges a
+	// request before its slow reply (a server syncing to disk) would let
+	// the board's clock run ahead of it into its time-outs.
 	bool owed = false;
 	unsigned wait_ms = 5;
+	// Wall time to wait for answers owed, in deterministic time; 0 once
+	// the host has owed one for too long (a request it will never answer).
+	unsigned wait_now();
 
 private:
 	int fd_ = -1;
+	uint64_t owed_since_ms_ = 0;
 	// Host memory: drain runs on whatever kernel stack is current (the
 	// idle thread's, a few KiB), too small for a whole frame buffer.
 	std::vector<uint8_t> buf_;

@@ -23,6 +23,7 @@ import os
 import select
 import shutil
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -131,6 +132,104 @@ def check_capture(pcap, failures):
             failures.append("tshark finds malformed packets:\n" + p.stdout)
 
 
+def restart_when_written(export, procs, start, failures, sock):
+    """When init says (a datagram) it wrote /out/v1 unstably and not yet
+    committed, ganesha stops, the file is spoilt as a server that lost
+    what it held in memory would leave it, ganesha starts again (a new
+    write verifier), and the answer tells init to fsync."""
+    try:
+        data, peer = sock.recvfrom(16)
+    except OSError:
+        return
+    if data != b"w":
+        return
+    g = [pr for pr in procs if pr.args[0] == "ganesha.nfsd"][0]
+    g.terminate()
+    try:
+        g.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        g.kill()
+        g.wait()
+    v1 = os.path.join(export, "out", "v1")
+    with open(v1, "r+b") as f:
+        f.write(b"\0" * os.path.getsize(v1))
+    time.sleep(1.1)   # the verifier is made from the start time
+    procs[procs.index(g)] = start()
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        r = subprocess.run(["rpcinfo", "-p", NET + ".1"], capture_output=True, text=True)
+        if " nfs" in r.stdout:
+            break
+        time.sleep(0.2)
+    else:
+        failures.append("ganesha did not come back")
+    time.sleep(0.3)
+    try:
+        sock.sendto(b"g", peer)
+    except OSError:
+        pass
+
+
+def check_commits(pcap, failures):
+    """Every byte written UNSTABLE is covered, later in the capture, by a
+    COMMIT or by a stable WRITE (the files are all closed before the
+    halt, and a close writes and commits); WRITEs are of the size the
+    mount negotiated or less, and some went out UNSTABLE."""
+    p = subprocess.run(["tshark", "-r", pcap, "-Y",
+                        "rpc.msgtyp == 0 && (nfs.procedure_v3 == 7 || nfs.procedure_v3 == 21)",
+                        "-T", "fields", "-e", "nfs.fh.hash", "-e", "nfs.procedure_v3",
+                        "-e", "nfs.offset3", "-e", "nfs.count3", "-e", "nfs.write.stable"],
+                       capture_output=True, text=True)
+    pending = {}   # file handle -> list of [lo, hi) written unstably, uncommitted
+    unstable = commits = 0
+    for l in p.stdout.splitlines():
+        f = (l.split("\t") + [""] * 5)[:5]
+        fhs, procs, offs, cnts = (x.split(",") for x in f[:4])
+        stables = f[4].split(",") if f[4] else []
+        for fh, proc, off, cnt in zip(fhs, procs, offs, cnts):
+            lo, n = int(off), int(cnt)
+            hi = lo + n if n else 1 << 63
+            if proc == "7":
+                stable = int(stables.pop(0)) if stables else 2
+                if stable == 0:
+                    unstable += 1
+                    pending.setdefault(fh, []).append([lo, hi])
+                    continue
+            else:
+                commits += 1
+            rest = []
+            for a, b in pending.get(fh, []):
+                if b <= lo or a >= hi:
+                    rest.append([a, b])
+                    continue
+                if a < lo:
+                    rest.append([a, lo])
+                if b > hi:
+                    rest.append([hi, b])
+            pending[fh] = rest
+    p = subprocess.run(["tshark", "-r", pcap, "-Y",
+                        'rpc.msgtyp == 0 && nfs.procedure_v3 == 3 && nfs.name == "nothere"'],
+                       capture_output=True, text=True)
+    n = len([l for l in p.stdout.splitlines() if l.strip()])
+    if n != 1:
+        failures.append("%d LOOKUPs of a missing name opened twice (a negative entry: 1)" % n)
+    # An exclusive CREATE, then a SETATTR of its mode and times.
+    p = subprocess.run(["tshark", "-r", pcap, "-Y", "rpc.msgtyp == 0 && (nfs.procedure_v3 == 8"
+                        " || nfs.procedure_v3 == 2)", "-T", "fields", "-e", "nfs.procedure_v3",
+                        "-e", "nfs.createmode", "-e", "nfs.mode3"],
+                       capture_output=True, text=True)
+    seq = [l.split("\t") for l in p.stdout.splitlines() if l.strip()]
+    excl = [i for i, f in enumerate(seq) if f[0] == "8" and f[1] == "2"]
+    if not excl or excl[0] + 1 >= len(seq) or seq[excl[0] + 1][0] != "2" or \
+            seq[excl[0] + 1][2] not in ("384", "0600"):
+        failures.append("no exclusive CREATE followed by a SETATTR of mode 0600: %r" % seq[excl[0] - 1:excl[0] + 2] if excl else seq[:12])
+    if unstable == 0 or commits == 0:
+        failures.append("capture: %d UNSTABLE WRITEs, %d COMMITs" % (unstable, commits))
+    left = {fh: r for fh, r in pending.items() if r}
+    if left:
+        failures.append("unstable bytes never committed: %r" % left)
+
+
 def scripted_server(stop, log):
     """Portmapper, MOUNT and NFS on UDP, by struct: MOUNT answers version 3
     with a version mismatch, version 2 with a 32-byte handle; every NFS
@@ -203,6 +302,8 @@ def make_init_tree(export, init_elf):
         f.write("r")
     with open(os.path.join(export, "in", "trunc"), "w") as f:
         f.write("t" * 20000)
+    with open(os.path.join(export, "in", "over"), "w") as f:
+        f.write("o" * 20000)
     for n in LISTED:
         open(os.path.join(export, "in", "dir", n), "w").close()
 
@@ -224,7 +325,12 @@ def check_init_tree(export, failures):
             "symlink": "0", "readlink": "6", "name256": "-63", "name255": "0", "rename": "0", "link": "0", "chmod": "0",
             "trunc-open": "0", "trunc-close": "0", "/out/victim": "0", "open-victim": "0",
             "unlink-open": "0", "silly-while-open": "0", "read-removed": "100",
-            "silly-after-close": "-2", "done": "1"}
+            "silly-after-close": "-2", "done": "1",
+            "iothreads-200": "128", "iothreads-neg": "128", "iothreads-0": "0",
+            "/out/s6": "0", "iothreads-4": "4", "s7-write": "40000", "s7-fsync": "0",
+            "missing-1": "-2", "missing-2": "-2", "mkfifo": "0",
+            "over-write": "10000", "over-close": "0",
+            "verf-written": "0", "verf-go": "0", "verf-fsync": "0", "verf-close": "0"}
     for i in range(len(SIZES)):
         want["/out/s%d" % i] = "0"
     for k, v in want.items():
@@ -241,6 +347,15 @@ def check_init_tree(export, failures):
         if not os.path.exists(p) or sha(p) != hashlib.sha256(pattern(size)).hexdigest():
             failures.append("s%d (%d bytes) differs on the host (%s bytes there)" %
                             (i, size, os.path.getsize(p) if os.path.exists(p) else "no file"))
+    # Written without I/O threads, written then fsynced, and written
+    # unstably before a server restart that spoilt it.
+    for name, size in (("s6", 100000), ("s7", 40000), ("v1", 100000)):
+        p = os.path.join(export, "out", name)
+        if not os.path.exists(p) or sha(p) != hashlib.sha256(pattern(size)).hexdigest():
+            failures.append("%s (%d bytes) differs on the host" % (name, size))
+    with open(os.path.join(export, "in", "over"), "rb") as f:
+        if f.read() != pattern(10000) + b"o" * 10000:
+            failures.append("in/over: the 10,000 bytes written over its start differ")
     names = []
     if os.path.exists(os.path.join(export, "out", "listing")):
         with open(os.path.join(export, "out", "listing")) as f:
@@ -254,6 +369,14 @@ def check_init_tree(export, failures):
     fp = os.path.join(made, "f")
     if not os.path.exists(fp) or open(fp).read() != "x":
         failures.append("created file missing or not 'x'")
+    elif os.stat(fp).st_mode & 0o7777 != 0o600:
+        # An exclusive create carries a verifier, not the mode: the
+        # SETATTR after it sets the mode.
+        failures.append("exclusively created file has mode %o" % (os.stat(fp).st_mode & 0o7777))
+    fifo = os.path.join(export, "out", "fifo")
+    if not os.path.exists(fifo) or not stat.S_ISFIFO(os.stat(fifo).st_mode) or \
+            os.stat(fifo).st_mode & 0o7777 != 0o640:
+        failures.append("mkfifo: no 0640 FIFO on the host")
     for gone in ("in/gone", "in/emptydir"):
         if os.path.exists(os.path.join(export, gone)):
             failures.append("%s still there" % gone)
@@ -314,14 +437,16 @@ def inside(image, scripted, init_elf=None):
                     "EXPORT { Export_Id = 1; Path = %s; Pseudo = %s; Protocols = 3;"
                     " Transports = UDP, TCP; SecType = sys; Access_Type = RW;"
                     " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n" % (export, export))
+        def ganesha():
+            return subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
+                                     os.path.join(tmp, "ganesha.log"), "-p",
+                                     os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not scripted:
             procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL))
             time.sleep(0.3)
-            procs.append(subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
-                                           os.path.join(tmp, "ganesha.log"), "-p",
-                                           os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            procs.append(ganesha())
         procs.append(subprocess.Popen(["dnsmasq", "-k", "-p", "0", "-i", TAP, "--bind-interfaces",
                                        "--no-ping", "--dhcp-range=%s.50,%s.60,255.255.255.0,300" %
                                        (NET, NET), "--dhcp-option=3,%s.1" % NET,
@@ -367,8 +492,20 @@ def inside(image, scripted, init_elf=None):
         # reply is on its way. init has no console node: its silence
         # must not end the run early.
         quiet = ["--realtime", "--quiet-end", "90"] if init_elf else []
+        restarter = None
+        if init_elf and not scripted:
+            import threading
+            rsock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            rsock.bind((NET + ".1", 7777))
+            rsock.settimeout(110)
+            restarter = threading.Thread(target=restart_when_written,
+                                         args=(export, procs, ganesha, failures, rsock))
+            restarter.start()
         p = subprocess.run([image, "--tap", TAP] + quiet, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=120)
+        if restarter is not None:
+            rsock.close()
+            restarter.join()
         out = p.stdout.decode(errors="replace").replace("\r", "")
         if server is not None:
             stopped.append(1)
@@ -411,6 +548,8 @@ def inside(image, scripted, init_elf=None):
         procs = []
         if os.path.exists(pcap) and not scripted:
             check_capture(pcap, failures)
+            if init_elf and shutil.which("tshark"):
+                check_commits(pcap, failures)
         if failures:
             failures.append("--- console ---\n" + out[-4000:] + "\n--- status %d, stderr ---\n%s" %
                             (p.returncode, p.stderr.decode(errors="replace")[-3000:]))
@@ -418,6 +557,13 @@ def inside(image, scripted, init_elf=None):
         for pr in procs:
             pr.kill()
         subprocess.run(["ip", "tuntap", "del", "dev", TAP, "mode", "tap"], capture_output=True)
+        # NFS_ROOT_TEST_KEEP=dir keeps the capture and ganesha's log.
+        keep = os.environ.get("NFS_ROOT_TEST_KEEP")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for name in ("tap.pcap", "ganesha.log"):
+                if os.path.exists(os.path.join(tmp, name)):
+                    shutil.copy(os.path.join(tmp, name), keep)
         shutil.rmtree(tmp, ignore_errors=True)
     return failures
 
