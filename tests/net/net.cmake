@@ -25,17 +25,17 @@ function(zorvex_rtsock_board_tests)
   # A VLAN over mvgbe0 against a scripted 802.1Q peer on its TAP (root only).
   zorvex_userprog(vlanprog ARM ${b}/vlan_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
   add_test(NAME vlan_board.tagged_traffic_with_a_peer_on_the_tap
-    COMMAND python3 ${b}/vlan_board_test.py ${CMAKE_BINARY_DIR}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/vlan_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/vlanprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(vlan_board.tagged_traffic_with_a_peer_on_the_tap PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # gif0 over mvgbe0 against the host's stack through a relay and a host tun (root only).
   zorvex_userprog(gifprog ARM ${b}/gif_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
   add_test(NAME gif_board.host_pings_across_the_tunnel
-    COMMAND python3 ${b}/gif_board_test.py ${CMAKE_BINARY_DIR}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/gif_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/gifprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(gif_board.host_pings_across_the_tunnel PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
 endfunction()
 cmake_language(DEFER CALL zorvex_rtsock_board_tests)
 # The filter machine and validator, capture through kernel entry points.

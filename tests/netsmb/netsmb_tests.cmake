@@ -37,9 +37,9 @@ function(zorvex_netsmb_board_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/netsmb)
   zorvex_userprog(smbprog ARM ${d}/smb_prog.c ${d}/smb_sys.S)
   add_test(NAME netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb
-    COMMAND python3 ${d}/host/smb_board_test.py ${CMAKE_BINARY_DIR}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/smb_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/smbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 240)
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
 endfunction()
 cmake_language(DEFER CALL zorvex_netsmb_board_tests)

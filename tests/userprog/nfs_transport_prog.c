@@ -197,13 +197,14 @@ main(void)
 	u_clock_gettime(3, U(ts[1]), 0, 0, 0, 0);
 	line("jukebox-seconds", (int)(ts[1][0] - ts[0][0]));
 
-	// The root's server restarts: a hard mount waits for it. Every stat
-	// is a lookup on the server (no name cache).
+	// The root's server restarts: a hard mount waits for it. Negative
+	// names are cached, so most stats do not reach the server; the test's
+	// own deadline bounds the wait, not a count of calls, which the cache
+	// can use up before the server has even gone.
 	line("restart-phase", 1);
-	int asked = 0;
-	while (u_stat(U("/restarted"), U(st), 0, 0, 0, 0) != 0 && asked < 1000000)
-		asked++;
-	line("restart-seen", asked < 1000000 ? 1 : 0);
+	while (u_stat(U("/restarted"), U(st), 0, 0, 0, 0) != 0)
+		;
+	line("restart-seen", 1);
 	static char buf[64];
 	int fd = u_open(U("/hello"), O_RDONLY, 0, 0, 0, 0);
 	int n = fd < 0 ? fd : u_read(U(fd), U(buf), sizeof(buf), 0, 0, 0);
