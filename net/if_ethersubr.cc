@@ -23,8 +23,10 @@
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
 #include "netinet/if_inarp.h"
+#include "netinet6/nd6.h"
 
 #pragma weak revarpinput
+#pragma weak nd6_storelladdr
 
 const uint8_t etherbroadcastaddr[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t ether_ipmulticast_min[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x00};
@@ -179,6 +181,15 @@ ether_output(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst, stru
 		etype = ETHERTYPE_IP;
 		break;
 	}
+	case AF_INET6:
+		if (nd6_storelladdr == nullptr) {
+			error = EAFNOSUPPORT;
+			goto bad;
+		}
+		if (!nd6_storelladdr(ifp, rt, m, dst, edst, sizeof(edst)))
+			return 0;	// freed
+		etype = ETHERTYPE_IPV6;
+		break;
 	case AF_ARP: {
 		if (m->m_flags & M_BCAST)
 			memcpy(edst, etherbroadcastaddr, sizeof(edst));
