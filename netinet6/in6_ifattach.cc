@@ -112,6 +112,14 @@ in6_ifattach_linklocal(struct ifnet *ifp, struct ifnet *altifp)
 	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
 	if (ia == nullptr)
 		panic("ia == NULL in in6_ifattach_linklocal");
+	// The link's all-nodes group, where advertisements (those answering
+	// our DAD among them) arrive.
+	if ((ifp->if_flags & IFF_LOOPBACK) == 0) {
+		struct in6_addr all = in6addr_linklocal_allnodes;
+		int e;
+		if (in6_setscope(&all, ifp, nullptr) == 0 && in6_lookup_multi(&all, ifp) == nullptr)
+			(void)in6_addmulti(&all, ifp, &e);
+	}
 	// DAD after a random delay below a second, so that interfaces coming
 	// up together do not probe at once.
 	nd6_dad_start(&ia->ia_ifa, (int)(_arc4random() % (uint32_t)hz));

@@ -56,6 +56,15 @@ ifatoia6(struct ifaddr *ifa)
 	return (struct in6_ifaddr *)ifa;
 }
 
+// An address as people write it: without the zone the kernel embeds.
+const char *
+addr_str(const struct in6_addr *a)
+{
+	struct in6_addr c = *a;
+	in6_clearscope(&c);
+	return ip6_sprintf(&c);
+}
+
 const char *
 ifname_or(struct ifaddr *ifa)
 {
@@ -124,9 +133,9 @@ ns_bad(struct mbuf *m, const struct in6_addr *src, const struct in6_addr *dst,
     const struct in6_addr *tgt)
 {
 	if (nd6_debug) {
-		log(LOG_ERR, "nd6_ns_input: src=%s\n", ip6_sprintf(src));
-		log(LOG_ERR, "nd6_ns_input: dst=%s\n", ip6_sprintf(dst));
-		log(LOG_ERR, "nd6_ns_input: tgt=%s\n", ip6_sprintf(tgt));
+		log(LOG_ERR, "nd6_ns_input: src=%s\n", addr_str(src));
+		log(LOG_ERR, "nd6_ns_input: dst=%s\n", addr_str(dst));
+		log(LOG_ERR, "nd6_ns_input: tgt=%s\n", addr_str(tgt));
 	}
 	icmp6_statinc(ICMP6_STAT_BADNS);
 	m_freem(m);
@@ -184,10 +193,10 @@ nd6_dad_timer(void *arg)
 		log(LOG_ERR, "nd6_dad_timer: DAD structure not found\n");
 	else if (ifatoia6(ifa)->ia6_flags & IN6A_DUPLICATED)
 		log(LOG_ERR, "nd6_dad_timer: called with duplicate address %s(%s)\n",
-		    ip6_sprintf(&ifatoia6(ifa)->ia_addr.sin6_addr), ifname_or(ifa));
+		    addr_str(&ifatoia6(ifa)->ia_addr.sin6_addr), ifname_or(ifa));
 	else if ((ifatoia6(ifa)->ia6_flags & IN6A_TENTATIVE) == 0)
 		log(LOG_ERR, "nd6_dad_timer: called with non-tentative address %s(%s)\n",
-		    ip6_sprintf(&ifatoia6(ifa)->ia_addr.sin6_addr), ifname_or(ifa));
+		    addr_str(&ifatoia6(ifa)->ia_addr.sin6_addr), ifname_or(ifa));
 	else if (dp->da_tries >= 16) {
 		if (nd6_debug)
 			log(LOG_INFO, "%s: could not run DAD, driver problem?\n", ifname_or(ifa));
@@ -203,7 +212,7 @@ nd6_dad_timer(void *arg)
 		ifatoia6(ifa)->ia6_flags &= ~IN6A_TENTATIVE;
 		if (nd6_debug)
 			log(LOG_DEBUG, "%s: DAD complete for %s - no duplicates found\n",
-			    ifname_or(ifa), ip6_sprintf(&ifatoia6(ifa)->ia_addr.sin6_addr));
+			    ifname_or(ifa), addr_str(&ifatoia6(ifa)->ia_addr.sin6_addr));
 		nd6_dad_free(dp);
 	}
 	mutex_exit(softnet_lock);
@@ -266,7 +275,7 @@ nd6_ns_output(struct ifnet *ifp, const struct in6_addr *daddr, const struct in6_
 			if (error != 0) {
 				if (nd6_debug)
 					log(LOG_DEBUG, "nd6_ns_output: source can't be determined: dst=%s, error=%d\n",
-					    ip6_sprintf(&ip6->ip6_dst), error);
+					    addr_str(&ip6->ip6_dst), error);
 				m_freem(m);
 				return;
 			}
@@ -318,7 +327,7 @@ nd6_na_output(struct ifnet *ifp, const struct in6_addr *daddr, const struct in6_
 	if (error != 0) {
 		if (nd6_debug)
 			log(LOG_DEBUG, "nd6_na_output: source can't be determined: dst=%s, error=%d\n",
-			    ip6_sprintf(&ip6->ip6_dst), error);
+			    addr_str(&ip6->ip6_dst), error);
 		m_freem(m);
 		return;
 	}
@@ -358,7 +367,7 @@ nd6_ns_input(struct mbuf *m, int off, int icmp6len)
 	if (ip6->ip6_hlim != 255) {
 		if (nd6_debug)
 			log(LOG_ERR, "nd6_ns_input: invalid hlim (%d) from %s to %s on %s\n",
-			    ip6->ip6_hlim, ip6_sprintf(&saddr6), ip6_sprintf(&daddr6), ifp->if_xname);
+			    ip6->ip6_hlim, addr_str(&saddr6), addr_str(&daddr6), ifp->if_xname);
 		ns_bad(m, &saddr6, &daddr6, &taddr6);
 		return;
 	}
@@ -432,13 +441,13 @@ nd6_ns_input(struct mbuf *m, int off, int icmp6len)
 	if (lladdr != nullptr && lladdrlen != lladdr_optlen(ifp->if_addrlen)) {
 		if (nd6_debug)
 			log(LOG_INFO, "nd6_ns_input: lladdrlen mismatch for %s (if %d, NS packet %d)\n",
-			    ip6_sprintf(&taddr6), ifp->if_addrlen, lladdrlen - 2);
+			    addr_str(&taddr6), ifp->if_addrlen, lladdrlen - 2);
 		ns_bad(m, &saddr6, &daddr6, &taddr6);
 		return;
 	}
 	if (in6_equal(&ifa->ia_addr.sin6_addr, &saddr6)) {
 		if (nd6_debug)
-			log(LOG_INFO, "nd6_ns_input: duplicate IP6 address %s\n", ip6_sprintf(&saddr6));
+			log(LOG_INFO, "nd6_ns_input: duplicate IP6 address %s\n", addr_str(&saddr6));
 		m_freem(m);
 		return;
 	}
@@ -481,7 +490,7 @@ nd6_na_input(struct mbuf *m, int off, int icmp6len)
 	if (ip6->ip6_hlim != 255) {
 		if (nd6_debug)
 			log(LOG_ERR, "nd6_na_input: invalid hlim (%d) from %s to %s on %s\n",
-			    ip6->ip6_hlim, ip6_sprintf(&ip6->ip6_src), ip6_sprintf(&ip6->ip6_dst),
+			    ip6->ip6_hlim, addr_str(&ip6->ip6_src), addr_str(&ip6->ip6_dst),
 			    ifp != nullptr ? ifp->if_xname : "?");
 		na_bad(m);
 		return;
@@ -509,7 +518,7 @@ nd6_na_input(struct mbuf *m, int off, int icmp6len)
 	}
 	if (in6_is_multicast(&taddr6)) {
 		if (nd6_debug)
-			log(LOG_ERR, "nd6_na_input: invalid target address %s\n", ip6_sprintf(&taddr6));
+			log(LOG_ERR, "nd6_na_input: invalid target address %s\n", addr_str(&taddr6));
 		na_bad(m);
 		return;
 	}
@@ -540,7 +549,7 @@ nd6_na_input(struct mbuf *m, int off, int icmp6len)
 				dp->da_na_in++;
 			nd6_dad_duplicated(&ifa->ia_ifa);
 		} else
-			log(LOG_ERR, "nd6_na_input: duplicate IP6 address %s\n", ip6_sprintf(&taddr6));
+			log(LOG_ERR, "nd6_na_input: duplicate IP6 address %s\n", addr_str(&taddr6));
 		m_freem(m);
 		return;
 	}
@@ -553,7 +562,7 @@ nd6_na_input(struct mbuf *m, int off, int icmp6len)
 	if (lladdr != nullptr && lladdrlen != lladdr_optlen(ifp->if_addrlen)) {
 		if (nd6_debug)
 			log(LOG_INFO, "nd6_na_input: lladdrlen mismatch for %s (if %d, NA packet %d)\n",
-			    ip6_sprintf(&taddr6), ifp->if_addrlen, lladdrlen - 2);
+			    addr_str(&taddr6), ifp->if_addrlen, lladdrlen - 2);
 		na_bad(m);
 		return;
 	}
@@ -626,7 +635,7 @@ nd6_dad_start(struct ifaddr *ifa, int xtick)
 	}
 	if ((ia->ia6_flags & IN6A_TENTATIVE) == 0) {
 		log(LOG_DEBUG, "nd6_dad_start: called with non-tentative address %s(%s)\n",
-		    ip6_sprintf(&ia->ia_addr.sin6_addr), ifname_or(ifa));
+		    addr_str(&ia->ia_addr.sin6_addr), ifname_or(ifa));
 		return;
 	}
 	if ((ia->ia6_flags & IN6A_ANYCAST) || ip6_dad_count == 0) {
@@ -643,14 +652,14 @@ nd6_dad_start(struct ifaddr *ifa, int xtick)
 	    M_NOWAIT | M_ZERO);
 	if (dp == nullptr) {
 		log(LOG_ERR, "nd6_dad_start: memory allocation failed for %s(%s)\n",
-		    ip6_sprintf(&ia->ia_addr.sin6_addr), ifname_or(ifa));
+		    addr_str(&ia->ia_addr.sin6_addr), ifname_or(ifa));
 		return;
 	}
 	callout_init(&dp->da_timer, 0x100);
 	TAILQ_INSERT_TAIL(&dadq, dp, dad_list);
 	if (nd6_debug)
 		log(LOG_DEBUG, "%s: starting DAD for %s\n", ifname_or(ifa),
-		    ip6_sprintf(&ia->ia_addr.sin6_addr));
+		    addr_str(&ia->ia_addr.sin6_addr));
 	ifaref(ifa);
 	dp->da_ifa = ifa;
 	dp->da_count = ip6_dad_count;
@@ -682,13 +691,13 @@ nd6_dad_duplicated(struct ifaddr *ifa)
 	struct in6_ifaddr *ia = ifatoia6(ifa);
 	struct ifnet *ifp = ifa->ifa_ifp;
 	log(LOG_ERR, "%s: DAD detected duplicate IPv6 address %s: NS in/out=%d/%d, NA in=%d\n",
-	    ifname_or(ifa), ip6_sprintf(&ia->ia_addr.sin6_addr), dp->da_ns_in, dp->da_ns_out,
+	    ifname_or(ifa), addr_str(&ia->ia_addr.sin6_addr), dp->da_ns_in, dp->da_ns_out,
 	    dp->da_na_in);
 	ia->ia6_flags &= ~IN6A_TENTATIVE;
 	ia->ia6_flags |= IN6A_DUPLICATED;
 	callout_stop(&dp->da_timer);
 	log(LOG_ERR, "%s: DAD complete for %s - duplicate found\n", ifname_or(ifa),
-	    ip6_sprintf(&ia->ia_addr.sin6_addr));
+	    addr_str(&ia->ia_addr.sin6_addr));
 	log(LOG_ERR, "%s: manual intervention required\n", ifname_or(ifa));
 	if (ifp != nullptr && in6_is_linklocal(&ia->ia_addr.sin6_addr)) {
 		switch (ifp->if_type) {

@@ -9,6 +9,14 @@ function(zorvex_netinet6_tests)
   add_test(NAME netinet6_board.udp_raw_and_options_over_lo0
     COMMAND python3 ${d}/host/inet6_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inet6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # Neighbour discovery against the host's own stack over mvgbe0's TAP
+  # (root only, else skipped); host peers answer in wall time, so alone.
+  zorvex_userprog(inet6tapprog ARM ${d}/inet6_tap_prog.c ${d}/inet6_sys.S)
+  add_test(NAME netinet6_board.neighbour_discovery_against_the_host_stack
+    COMMAND python3 ${d}/host/inet6_tap_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/inet6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netinet6_board.neighbour_discovery_against_the_host_stack PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 240)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet6_tests)
 # Input, reassembly and scopes at kernel level, fed on lo0.
