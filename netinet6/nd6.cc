@@ -248,7 +248,11 @@ nd6_llinfo_settimer(struct llinfo_nd6 *ln, long ticks)
 		ln->ln_expiry = 0;
 		callout_stop(&ln->ln_timer);
 	} else {
+		// Zero means no timer: an entry armed in the first second is not
+		// taken for a permanent one.
 		ln->ln_expiry = (uint32_t)(time_uptime + ticks / hz);
+		if (ln->ln_expiry == 0)
+			ln->ln_expiry = 1;
 		callout_reset(&ln->ln_timer, (int)ticks, nd6_llinfo_timer, ln);
 	}
 	splx(s);
