@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/time.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -299,6 +300,8 @@ in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t fla
 	ia->ia_ifa.ifa_netmask = (struct sockaddr *)&ia->ia_prefixmask;
 	ia->ia_ifa.ifa_dstaddr = nullptr;
 	ia->ia6_flags = flags;
+	ia->ia6_lifetime.ia6t_vltime = ia->ia6_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ia->ia6_createtime = ia->ia6_updatetime = time_second;
 	ia->ia_ifa.ifa_rtrequest = nd6_rtrequest;
 	ifaref(&ia->ia_ifa);
 	ifa_insert(ifp, &ia->ia_ifa);
@@ -321,6 +324,10 @@ in6_purgeaddr(struct in6_ifaddr *ia)
 {
 	struct ifnet *ifp = ia->ia_ifa.ifa_ifp;
 	nd6_dad_stop(&ia->ia_ifa);
+	if (ia->ia_prefixroute) {
+		(void)rtinit(&ia->ia_ifa, RTM_DELETE, 0);
+		ia->ia_prefixroute = false;
+	}
 	if (ia->ia_solmulti != nullptr) {
 		in6_delmulti(ia->ia_solmulti);
 		ia->ia_solmulti = nullptr;

@@ -7,10 +7,72 @@
 #include "net/if.h"
 #include "netinet6/in6.h"
 
+struct socket;
+struct lwp;
+
 enum : uint32_t {
 	IN6A_ANYCAST = 0x1,
 	IN6A_TENTATIVE = 0x2,
 	IN6A_DUPLICATED = 0x4,
+	IN6A_DETACHED = 0x8,
+	IN6A_DEPRECATED = 0x10,
+	IN6A_NODAD = 0x20,
+	IN6A_AUTOCONF = 0x40,
+	IN6A_TEMPORARY = 0x80,
+};
+constexpr uint32_t ND6_INFINITE_LIFETIME = 0xffffffffu;
+
+struct in6_addr_lifetime {
+	int64_t	ia6t_expire;
+	int64_t	ia6t_preferred;
+	uint32_t ia6t_vltime;
+	uint32_t ia6t_pltime;
+};
+static_assert(sizeof(struct in6_addr_lifetime) == 24);
+
+// The request that adds or changes an address.
+struct in6_addr_request {
+	char	ifra_name[16];
+	struct sockaddr_in6 ifra_addr;
+	struct sockaddr_in6 ifra_dstaddr;
+	struct sockaddr_in6 ifra_prefixmask;
+	uint32_t ifra_flags;
+	struct in6_addr_lifetime ifra_lifetime;
+};
+static_assert(sizeof(struct in6_addr_request) == 128);
+static_assert(__builtin_offsetof(struct in6_addr_request, ifra_lifetime) == 104);
+
+// The interface-and-one-value request of the get and delete codes.
+struct in6_if_request {
+	char	ifr_name[16];
+	union {
+		struct sockaddr_in6 ifru_addr;
+		uint32_t ifru_flags6;
+		struct in6_addr_lifetime ifru_lifetime;
+		uint64_t ifru_stat[20];
+		uint64_t ifru_icmp6stat[34];
+	} ifr_ifru;
+};
+static_assert(sizeof(struct in6_if_request) == 288);
+
+enum : u_long {
+	IN6IOC_ADD_ADDR = 0x8080696b,
+	IN6IOC_ADD_ADDR_OLD = 0x8078691a,
+	IN6IOC_DEL_ADDR = 0x81206919,
+	IN6IOC_GET_ADDR = 0xc1206921,
+	IN6IOC_GET_DSTADDR = 0xc1206922,
+	IN6IOC_GET_NETMASK = 0xc1206925,
+	IN6IOC_GET_FLAGS = 0xc1206949,
+	IN6IOC_GET_LIFETIME = 0xc1206951,
+	IN6IOC_GET_LIFETIME_OLD = 0xc120696a,
+	IN6IOC_GET_STATS = 0xc1206953,
+	IN6IOC_GET_ICMP6_STATS = 0xc1206954,
+	IN6IOC_SET_ADDR = 0x8120690c,
+	IN6IOC_SET_DSTADDR = 0x8120690e,
+	IN6IOC_SET_NETMASK = 0x81206916,
+	LIFADDR_ADD = 0x8118691c,
+	LIFADDR_DEL = 0x8118691e,
+	LIFADDR_GET = 0xc118691d,
 };
 
 struct in6_multi;
@@ -37,6 +99,10 @@ struct in6_ifaddr {
 	uint32_t ia6_flags;
 	struct in6_ifaddr *ia_next;
 	struct in6_multi *ia_solmulti;	// its solicited-node group
+	struct in6_addr_lifetime ia6_lifetime;
+	int64_t	ia6_createtime;
+	int64_t	ia6_updatetime;
+	bool	ia_prefixroute;	// the on-link route of its prefix is ours
 };
 
 // Per-interface IPv6 counters (indexes of the datapath).
@@ -78,6 +144,10 @@ int	in6_addr_add(struct ifnet *, const struct in6_addr *, int, uint32_t);
 struct ifnet *in6_loopifp(void);
 u_long	in6_linkmtu(struct ifnet *);
 void	in6_purgeaddr(struct in6_ifaddr *);
+int	in6_update_ifa(struct ifnet *, struct in6_addr_request *, struct in6_ifaddr *, int);
+int	in6_mask2len(const struct in6_addr *, const uint8_t *);
+void	in6_prefixlen2mask(struct in6_addr *, int);
+int	in6_control(struct socket *, u_long, void *, struct ifnet *, struct lwp *);
 struct in6_ifaddr *in6ifa_ifpforlinklocal(struct ifnet *, uint32_t);
 struct in6_ifaddr *in6ifa_ifplocaladdr(struct ifnet *, const struct in6_addr *);
 void	in6_solicited_node(struct in6_addr *, const struct in6_addr *, const struct ifnet *);
