@@ -21,6 +21,26 @@ enum { AF_INET6 = 24, SOCK_DGRAM = 2, SOCK_RAW = 3, IPPROTO_ICMPV6 = 58, SOL_SOC
 	O_RDWR = 2, RB_HALT = 8, SO_RCVTIMEO = 0x100c, SO_RCVBUF = 0x1002 };
 
 struct sin6 { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; };
+struct in6_lifetime { int64_t expire, preferred; uint32_t vltime, pltime; };
+struct in6_aliasreq { char name[16]; struct sin6 addr, dst, mask; uint32_t flags;
+	struct in6_lifetime lt; };
+
+// 2001:db8:1::last
+static struct sin6
+global(uint8_t last)
+{
+	struct sin6 a;
+	memset(&a, 0, sizeof(a));
+	a.len = 28;
+	a.family = AF_INET6;
+	a.addr[0] = 0x20;
+	a.addr[1] = 0x01;
+	a.addr[2] = 0x0d;
+	a.addr[3] = 0xb8;
+	a.addr[5] = 1;
+	a.addr[15] = last;
+	return a;
+}
 struct ifreq { char name[16]; union { short flags; uint8_t space[128]; } u; };
 
 static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {1, 0};
@@ -110,6 +130,15 @@ main(void)
 	int s = sk_socket(AF_INET6, SOCK_DGRAM, 0);
 	up(s, "lo0");
 	up(s, "mvgbe0");
+	struct in6_aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "mvgbe0", 7);
+	ar.addr = global(2);
+	ar.mask = global(0);
+	memset(ar.mask.addr, 0, 16);
+	memset(ar.mask.addr, 0xff, 8);
+	ar.lt.vltime = ar.lt.pltime = 0xffffffffu;
+	linen("add 2001:db8:1::2/64", sk_ioctl(s, 0x8080696b, &ar));
 	struct sin6 any;
 	memset(&any, 0, sizeof(any));
 	any.len = 28;
@@ -145,6 +174,12 @@ main(void)
 		out_str("board ping6 ");
 		out_dec(sizes[i]);
 		linen("", ping_host(r, &peer, sizes[i], i));
+	}
+	struct sin6 hostg = global(1);
+	for (int i = 0; i < 2; i++) {
+		out_str("board ping6 global ");
+		out_dec(sizes[i]);
+		linen("", ping_host(r, &hostg, sizes[i], 10 + i));
 	}
 	linen("ns received", icmp6stat(264 + 135) > 0);
 	linen("na sent", icmp6stat(3 + 136) > 0);

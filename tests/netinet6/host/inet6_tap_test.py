@@ -5,7 +5,8 @@ otherwise) and --mac 00:11:22:33:44:55; /sbin/init is
 tests/netinet6/inet6_tap_prog.c. Checked:
 
 - attachment and DAD: mvgbe0 holds fe80::211:22ff:fe33:4455; its probe is
-  one NS from :: to ff02::1:ff33:4455 for that target without options;
+  one NS from :: to ff02::1:ff33:4455 for that target without options; an
+  added 2001:db8:1::2/64 is probed too and reached through its prefix;
 - the host reaches it: UDP "go" answered, ping -6 of 1, 56 and 1,452
   bytes, UDP6 echoes (5, 1,452 and a fragmented 4,000 bytes), ndisc6
   learns 00:11:22:33:44:55 and `ip -6 neigh` shows it;
@@ -148,8 +149,8 @@ def tshark(pcap, flt, fields=None):
     return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
 
 
-def host_ping(n):
-    r = subprocess.run(["ping", "-6", "-c", "1", "-W", "3", "-s", str(n), "%s%%%s" % (LL, TAP)],
+def host_ping(n, to=None):
+    r = subprocess.run(["ping", "-6", "-c", "1", "-W", "3", "-s", str(n), to or "%s%%%s" % (LL, TAP)],
                        capture_output=True, text=True)
     return r.returncode == 0 and " 0% packet loss" in r.stdout
 
@@ -160,6 +161,8 @@ def first_run(tmp, disk):
     cap = None
     try:
         tap_up()
+        subprocess.run(["ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", TAP, "nodad"],
+                       check=True)
         cap = start_capture(pcap)
         if not board.wait_for("v6: ready", 60):
             raise RuntimeError("the board never got ready")
@@ -198,6 +201,10 @@ def first_run(tmp, disk):
         for n in (1, 56, 1452):
             if not host_ping(n):
                 failures.append("host ping -6 -s %d failed" % n)
+        # The global address: resolved through its prefix's on-link route.
+        for n in (56, 1452):
+            if not host_ping(n, "2001:db8:1::2"):
+                failures.append("host ping -6 -s %d 2001:db8:1::2 failed" % n)
         nd = subprocess.run(["ndisc6", "-1", "-r", "3", LL, TAP], capture_output=True, text=True)
         if MAC.upper() not in nd.stdout.upper():
             failures.append("ndisc6 did not learn %s: %r" % (MAC, nd.stdout + nd.stderr))
@@ -220,7 +227,8 @@ def first_run(tmp, disk):
     text = board.text()
     for want in ("lo0 up: 0", "mvgbe0 up: 0", "v6 bind: 0", "v6 go: 0", "v6 peer link-local: 1",
                  "v6 peer zone is mvgbe0: 1", "board ping6 1: 1", "board ping6 56: 56",
-                 "board ping6 1452: 1452", "ns received: 1", "na sent: 1"):
+                 "board ping6 1452: 1452", "add 2001:db8:1::2/64: 0",
+                 "board ping6 global 1: 1", "board ping6 global 56: 56", "ns received: 1", "na sent: 1"):
         if want + "\n" not in text:
             failures.append("missing %r" % want)
     echoed = [int(l.split(": ")[1]) for l in text.splitlines() if l.startswith("board echoed: ")]
@@ -230,8 +238,11 @@ def first_run(tmp, disk):
         dad = tshark(pcap, "icmpv6.type == 135 && ipv6.src == ::",
                      ["ipv6.dst", "icmpv6.nd.ns.target_address", "ipv6.hlim", "icmpv6.opt"])
         rows = [r.split("\t") for r in dad.splitlines()]
-        if len(rows) != 1 or rows[0][:3] != [SOLICITED, LL, "255"] or \
-                (len(rows[0]) > 3 and rows[0][3]):
+        ll_rows = [r for r in rows if r[1:2] == [LL]]
+        g_rows = [r for r in rows if r[1:2] == ["2001:db8:1::2"]]
+        if len(ll_rows) != 1 or ll_rows[0][:3] != [SOLICITED, LL, "255"] or \
+                any(r[3:4] not in ([], [""]) for r in rows) or \
+                [r[0] for r in g_rows] != ["ff02::1:ff00:2"]:
             failures.append("DAD probes on the wire: %r" % rows)
         bad = tshark(pcap, 'eth.src == %s && (icmpv6.checksum.status == "Bad" || '
                      'udp.checksum.status == "Bad" || _ws.malformed || _ws.expert.severity == error)'
