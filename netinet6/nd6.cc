@@ -896,13 +896,28 @@ nd6_llinfo_timer(void *arg)
 
 } // namespace
 
-// Once a second: addresses whose lifetimes ran out go. Default routers and
-// prefixes age here too once they exist.
+// Once a second: an address whose valid lifetime ran out goes, one whose
+// preferred lifetime did is deprecated (and undeprecated when renewed).
 void
 nd6_timer(void *)
 {
 	mutex_enter(softnet_lock);
 	callout_reset(&nd6_timer_ch, nd6_prune * hz, nd6_timer, nullptr);
+	const int64_t now = time_second;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list, *next; ia != nullptr; ia = next) {
+		next = ia->ia_next;
+		const struct in6_addr_lifetime *lt = &ia->ia6_lifetime;
+		if (lt->ia6t_vltime != ND6_INFINITE_LIFETIME && lt->ia6t_expire != 0 &&
+		    lt->ia6t_expire < now) {
+			in6_purgeaddr(ia);
+			continue;
+		}
+		if (lt->ia6t_pltime != ND6_INFINITE_LIFETIME && lt->ia6t_preferred != 0 &&
+		    lt->ia6t_preferred < now)
+			ia->ia6_flags |= IN6A_DEPRECATED;
+		else
+			ia->ia6_flags &= ~IN6A_DEPRECATED;
+	}
 	mutex_exit(softnet_lock);
 }
 

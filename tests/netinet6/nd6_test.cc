@@ -742,3 +742,95 @@ KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
 	KT_EXPECT_EQ(errors_for(1), 1);
 	drain(&sent);
 }
+
+KTEST(in6_addr, masks_lifetimes_and_expiry)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr m = a6("ffff:ff00::");
+	KT_EXPECT_EQ(in6_mask2len(&m, nullptr), 24);
+	m = a6("ffff:ff::");
+	KT_EXPECT_EQ(in6_mask2len(&m, nullptr), -1);
+	m = a6("ffff:ffff:ffff:ffff::");
+	KT_EXPECT_EQ(in6_mask2len(&m, nullptr), 64);
+	// Valid for 2 s: gone at the first once-a-second run after that;
+	// preferred for 1 s: deprecated before.
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr a = a6("2001:db8:5::1");
+	sockaddr_in6_init(&r.ifra_addr, &a, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = 2;
+	r.ifra_lifetime.ia6t_pltime = 1;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	KT_EXPECT(ia != nullptr);
+	advance(hz * 2 + 2);
+	KT_EXPECT(in6_ifawithifp(ifp, &a) != nullptr);
+	if (in6_ifawithifp(ifp, &a) != nullptr)
+		KT_EXPECT(in6_ifawithifp(ifp, &a)->ia6_flags & IN6A_DEPRECATED);
+	advance(hz * 2);
+	KT_EXPECT(in6_ifawithifp(ifp, &a) == nullptr);
+	drain(&sent);
+}
+
+// A bounded fuzz of neighbour discovery and ICMPv6 input: mutated
+// solicitations, advertisements, options and echo requests; nothing may
+// crash and every message is counted as received.
+KTEST(nd6, bounded_fuzz_of_messages_and_options)
+{
+	boot();
+	uint32_t seed = 0x6e6b;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 16) & 0x7fff;
+	};
+	struct in6_addr sn;
+	in6_solicited_node(&sn, &OUR_LL, nullptr);
+	const struct in6_addr dsts[] = {OUR_LL, sn, a6("ff02::1")};
+	const struct in6_addr srcs[] = {PEER_LL, a6("::"), a6("2001:db8::9"), a6("fe80::1:3")};
+	uint64_t in_before = 0;
+	for (int t = 128; t <= 137; t++)
+		in_before += icmp6_stat_get(ICMP6_STAT_INHIST + (u_int)t);
+	int fed = 0;
+	for (int i = 0; i < 3000; i++) {
+		uint8_t b[120];
+		const int kind = (int)(rnd() % 3);
+		int n = nd_msg(b, kind == 0 ? 135 : kind == 1 ? 136 : 128, (uint8_t)rnd(),
+		    kind == 2 ? PEER_LL : (rnd() & 1) ? OUR_LL : PEER_LL, 1 + (int)(rnd() % 2), peer_mac);
+		// Random options after the fixed part.
+		while (n < 112 && (rnd() % 3) != 0) {
+			const int len = (int)(rnd() % 3);
+			b[n] = (uint8_t)(rnd() % 8);
+			b[n + 1] = (uint8_t)len;
+			for (int k = 2; k < 8; k++)
+				b[n + k] = (uint8_t)rnd();
+			n += 8;
+		}
+		for (int f = (int)(rnd() % 3); f > 0; f--)
+			b[rnd() % (unsigned)n] ^= (uint8_t)(1u << (rnd() % 8));
+		b[0] = kind == 0 ? 135 : kind == 1 ? 136 : 128;
+		feed(icmp_in(srcs[rnd() % 4], dsts[rnd() % 3], b, n, (rnd() % 8) == 0 ? 254 : 255));
+		fed++;
+		if ((i & 63) == 0) {
+			drain(&sent);
+			drain(&looped);
+			advance(hz / 4);
+		}
+	}
+	uint64_t in_after = 0;
+	for (int t = 128; t <= 137; t++)
+		in_after += icmp6_stat_get(ICMP6_STAT_INHIST + (u_int)t);
+	KT_EXPECT_EQ(in_after - in_before, (uint64_t)fed);
+	drain(&sent);
+	drain(&looped);
+	// Still answering.
+	uint8_t b[32];
+	const int n = nd_msg(b, 135, 0, OUR_LL, 1, peer_mac);
+	feed(icmp_in(PEER_LL, sn, b, n));
+	KT_EXPECT_EQ(count_sent(136), 1);
+}
