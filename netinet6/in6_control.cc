@@ -61,6 +61,12 @@ privileged(u_long cmd)
 	case IN6IOC_DEL_ADDR:
 	case LIFADDR_ADD:
 	case LIFADDR_DEL:
+	case ND6IOC_SET_DEFIFACE:
+	case ND6IOC_SET_IFFLAGS:
+	case ND6IOC_SET_IFINFO:
+	case ND6IOC_RESYNC_ROUTERS:
+	case ND6IOC_FLUSH_PREFIXES:
+	case ND6IOC_FLUSH_ROUTERS:
 		return true;
 	default:
 		return false;
@@ -366,6 +372,23 @@ in6_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct
 	if (ifp == nullptr)
 		return EOPNOTSUPP;
 	switch (cmd) {
+	case ND6IOC_SET_DEFIFACE:
+	case ND6IOC_GET_DEFIFACE:
+	case ND6IOC_SET_IFFLAGS:
+	case ND6IOC_GET_IFINFO:
+	case ND6IOC_SET_IFINFO:
+	case ND6IOC_GET_IFINFO_OLD:
+	case ND6IOC_GET_NEIGHBOR:
+	case ND6IOC_RESYNC_ROUTERS:
+	case ND6IOC_FLUSH_PREFIXES:
+	case ND6IOC_FLUSH_ROUTERS:
+	case ND6IOC_GET_ROUTERS:
+	case ND6IOC_GET_PREFIXES: {
+		const int s = splvm();
+		const int error = nd6_ioctl(cmd, data, ifp);
+		splx(s);
+		return error;
+	}
 	case 0x80486964:
 	case 0x80486966:
 	case 0xc0486965:

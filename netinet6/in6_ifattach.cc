@@ -96,9 +96,10 @@ in6_ifattach_linklocal(struct ifnet *ifp, struct ifnet *altifp)
 	else {
 		if (get_ifid(ifp, altifp, &a) != 0)
 			return -1;
-		log(LOG_INFO, "%s: ifid: %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x\n", nd6_ifname(ifp),
-		    a.s6_addr[8], a.s6_addr[9], a.s6_addr[10], a.s6_addr[11], a.s6_addr[12],
-		    a.s6_addr[13], a.s6_addr[14], a.s6_addr[15]);
+		if (nd6_debug)
+			log(LOG_INFO, "%s: ifid: %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x\n",
+			    nd6_ifname(ifp), a.s6_addr[8], a.s6_addr[9], a.s6_addr[10], a.s6_addr[11],
+			    a.s6_addr[12], a.s6_addr[13], a.s6_addr[14], a.s6_addr[15]);
 	}
 	if (in6_setscope(&a, ifp, nullptr) != 0)
 		return -1;

@@ -969,3 +969,118 @@ nd6_options(union nd_opts *ndopts, const void *opts, int len)
 	}
 	return 0;
 }
+
+namespace {
+
+struct in6_ndireq {
+	char	ifname[16];
+	struct nd6_ifdata ndi;
+};
+static_assert(sizeof(struct in6_ndireq) == 72);
+
+struct in6_nbrinfo {
+	char	ifname[16];
+	struct in6_addr addr;
+	int32_t	asked;
+	int32_t	isrouter;
+	int32_t	state;
+	int32_t	expire;
+};
+static_assert(sizeof(struct in6_nbrinfo) == 48);
+
+struct in6_ndifreq {
+	char	ifname[16];
+	uint32_t ifindex;
+};
+static_assert(sizeof(struct in6_ndifreq) == 20);
+
+} // namespace
+
+// The ND requests of the control program. There are no default routers
+// or prefixes kept yet, so their lists come back empty and the flushes
+// have nothing to do.
+int
+nd6_ioctl(u_long cmd, void *data, struct ifnet *ifp)
+{
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	switch (cmd) {
+	case ND6IOC_GET_ROUTERS:
+		memset((char *)data + 16, 0, 296 - 16);
+		return 0;
+	case ND6IOC_GET_PREFIXES:
+		memset((char *)data + 16, 0, 2016 - 16);
+		return 0;
+	case ND6IOC_GET_IFINFO_OLD: {
+		if (nd == nullptr)
+			return EINVAL;
+		uint8_t *p = (uint8_t *)data + 16;
+		memset(p, 0, 32);
+		const uint32_t w[7] = {(uint32_t)in6_linkmtu(ifp), nd->max_mtu, nd->base_reachable_time,
+			nd->reachable_time, nd->retrans_timer, nd->nd_flags, (uint32_t)nd->recalc_timer};
+		memcpy(p, w, sizeof(w));
+		p[28] = nd->cur_hop_limit;
+		return 0;
+	}
+	case ND6IOC_GET_NEIGHBOR: {
+		struct in6_nbrinfo *nbi = (struct in6_nbrinfo *)data;
+		struct in6_addr a = nbi->addr;
+		const int error = in6_setscope(&a, ifp, nullptr);
+		if (error != 0)
+			return error;
+		const int s = splsoftnet();
+		struct rtentry *rt = nd6_lookup(&a, 0, ifp);
+		struct llinfo_nd6 *ln = rt != nullptr ? (struct llinfo_nd6 *)rt->rt_llinfo : nullptr;
+		if (ln == nullptr) {
+			splx(s);
+			return EINVAL;
+		}
+		nbi->asked = ln->ln_probes;
+		nbi->isrouter = ln->ln_is_router;
+		nbi->state = ln->ln_state;
+		nbi->expire = (int32_t)ln->ln_expiry;
+		splx(s);
+		return 0;
+	}
+	case ND6IOC_GET_IFINFO:
+		if (nd == nullptr)
+			return EINVAL;
+		memcpy(&((struct in6_ndireq *)data)->ndi, nd, sizeof(*nd));
+		return 0;
+	case ND6IOC_SET_IFINFO:
+	case ND6IOC_SET_IFFLAGS: {
+		if (nd == nullptr)
+			return EINVAL;
+		const struct nd6_ifdata *r = &((struct in6_ndireq *)data)->ndi;
+		if (cmd == ND6IOC_SET_IFINFO) {
+			if (r->link_mtu != 0 &&
+			    (r->link_mtu < IPV6_MMTU || r->link_mtu > in6_linkmtu(ifp)))
+				return EINVAL;
+			if (r->link_mtu != 0)
+				nd->link_mtu = r->link_mtu;
+			if (r->base_reachable_time != 0 &&
+			    r->base_reachable_time != nd->base_reachable_time) {
+				nd->base_reachable_time = r->base_reachable_time;
+				nd->reachable_time = nd6_compute_reachable(nd->base_reachable_time);
+			}
+			if (r->retrans_timer != 0)
+				nd->retrans_timer = r->retrans_timer;
+			if (r->cur_hop_limit != 0)
+				nd->cur_hop_limit = r->cur_hop_limit;
+		}
+		nd->nd_flags = r->nd_flags;
+		return 0;
+	}
+	case ND6IOC_SET_DEFIFACE: {
+		const uint32_t i = ((struct in6_ndifreq *)data)->ifindex;
+		if (i > if_index || (i != 0 && ifindex2ifnet[i] == nullptr))
+			return EINVAL;
+		nd6_defifindex = (int)i;
+		return 0;
+	}
+	case ND6IOC_GET_DEFIFACE:
+		((struct in6_ndifreq *)data)->ifindex = (uint32_t)nd6_defifindex;
+		return 0;
+	default:
+		return 0;
+	}
+}

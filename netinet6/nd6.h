@@ -132,7 +132,24 @@ extern int nd6_maxnudhint, nd6_gctimer, nd6_maxqueuelen, nd6_debug, nd6_maxndopt
 extern int nd6_recalc_reachtm_interval, nd6_inuse, nd6_allocated, nd6_defifindex;
 extern struct llinfo_nd6 llinfo_nd6;
 
+// The ND requests, reached through the address requests' dispatch.
+enum : u_long {
+	ND6IOC_SET_DEFIFACE = 0xc0146955,
+	ND6IOC_GET_DEFIFACE = 0xc0146956,
+	ND6IOC_SET_IFFLAGS = 0xc0486957,
+	ND6IOC_GET_IFINFO = 0xc048696c,
+	ND6IOC_SET_IFINFO = 0xc048696d,
+	ND6IOC_GET_IFINFO_OLD = 0xc030694c,
+	ND6IOC_GET_NEIGHBOR = 0xc030694e,
+	ND6IOC_RESYNC_ROUTERS = 0xc120694d,
+	ND6IOC_FLUSH_PREFIXES = 0xc120694f,
+	ND6IOC_FLUSH_ROUTERS = 0xc1206950,
+	ND6IOC_GET_ROUTERS = 0xc128694a,
+	ND6IOC_GET_PREFIXES = 0xc7e0694b,
+};
+
 void	nd6_init(void);
+int	nd6_ioctl(u_long, void *, struct ifnet *);
 struct nd6_ifdata *nd6_ifattach(struct ifnet *);
 void	nd6_ifdetach(struct nd6_ifdata *);
 struct nd6_ifdata *nd6_ifinfo(const struct ifnet *);

@@ -834,3 +834,56 @@ KTEST(nd6, bounded_fuzz_of_messages_and_options)
 	feed(icmp_in(PEER_LL, sn, b, n));
 	KT_EXPECT_EQ(count_sent(136), 1);
 }
+
+KTEST(nd6, interface_and_neighbour_requests)
+{
+	struct ifnet *ifp = boot();
+	struct {
+		char name[16];
+		struct nd6_ifdata ndi;
+	} r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.name, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_IFINFO, &r, ifp, curlwp), 0);
+	KT_EXPECT_EQ(r.ndi.retrans_timer, 1000u);
+	KT_EXPECT_EQ(r.ndi.base_reachable_time, 30000u);
+	KT_EXPECT(r.ndi.reachable_time >= 14 && r.ndi.reachable_time <= 44);
+	KT_EXPECT_EQ(r.ndi.nd_flags, NDIF_DO_NUD | NDIF_ACCEPT_RA);
+	// A link MTU of 1279 is refused and changes nothing; 1400 is taken.
+	r.ndi.link_mtu = 1279;
+	r.ndi.retrans_timer = 2000;
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_SET_IFINFO, &r, ifp, curlwp), EINVAL);
+	KT_EXPECT_EQ(nd6_ifinfo(ifp)->retrans_timer, 1000u);
+	KT_EXPECT_EQ(nd6_ifinfo(ifp)->link_mtu, 0u);
+	r.ndi.link_mtu = 1400;
+	r.ndi.retrans_timer = 0;
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_SET_IFINFO, &r, ifp, curlwp), 0);
+	KT_EXPECT_EQ(in6_linkmtu(ifp), 1400u);
+	r.ndi.link_mtu = 1500;
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_SET_IFINFO, &r, ifp, curlwp), EINVAL);
+	nd6_ifinfo(ifp)->link_mtu = 0;
+	mutex_exit(softnet_lock);
+	// A neighbour learnt from a solicitation reads back with its state.
+	uint8_t b[32];
+	struct in6_addr sn;
+	in6_solicited_node(&sn, &OUR_LL, nullptr);
+	const int n = nd_msg(b, 135, 0, OUR_LL, 1, peer_mac);
+	feed(icmp_in(PEER_LL, sn, b, n));
+	struct {
+		char name[16];
+		struct in6_addr addr;
+		int32_t asked, isrouter, state, expire;
+	} q;
+	memset(&q, 0, sizeof(q));
+	memcpy(q.name, "tse0", 5);
+	q.addr = PEER_LL;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_NEIGHBOR, &q, ifp, curlwp), 0);
+	KT_EXPECT(q.state == NBR_STALE || q.state == NBR_DELAY);
+	q.addr = a6("fe80::5:5");
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_NEIGHBOR, &q, ifp, curlwp), EINVAL);
+	mutex_exit(softnet_lock);
+	forget(PEER_LL);
+	drain(&sent);
+}
