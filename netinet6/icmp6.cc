@@ -218,6 +218,17 @@ icmp6_input(struct mbuf **mp, int *offp, int proto)
 		}
 		break;
 	}
+	case ND_ROUTER_ADVERT: {
+		icmp6_ifstat_inc(rcvif, ICMP6_IFSTAT_INRA);
+		if (code != 0) {
+			icmp6_statinc(ICMP6_STAT_BADCODE);
+			break;
+		}
+		struct mbuf *n = m_dup(m, 0, M_COPYALL, M_DONTWAIT);
+		if (n != nullptr)
+			nd6_ra_input(n, off, icmp6len);
+		break;
+	}
 	default:
 		break;
 	}

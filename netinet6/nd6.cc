@@ -645,6 +645,20 @@ nd6_free(struct rtentry *rt, int gc)
 void
 nd6_purge(struct ifnet *ifp)
 {
+	for (struct nd_defrouter *d = nd_defrouter_list, *next; d != nullptr; d = next) {
+		next = d->next;
+		if (d->ifp == ifp)
+			defrtrlist_del(d);
+	}
+	for (struct nd_prefix **pp = &nd_prefix_list; *pp != nullptr;) {
+		struct nd_prefix *pr = *pp;
+		if (pr->ifp != ifp) {
+			pp = &pr->next;
+			continue;
+		}
+		*pp = pr->next;
+		free(pr, M_IFADDR);
+	}
 	if (nd6_defifindex != 0 && (u_int)nd6_defifindex == ifp->if_index)
 		nd6_defifindex = 0;
 	struct llinfo_nd6 *ln = llinfo_nd6.ln_next;
@@ -903,6 +917,7 @@ nd6_timer(void *)
 {
 	mutex_enter(softnet_lock);
 	callout_reset(&nd6_timer_ch, nd6_prune * hz, nd6_timer, nullptr);
+	nd6_defrouter_timer();
 	const int64_t now = time_second;
 	for (struct in6_ifaddr *ia = in6_ifaddr_list, *next; ia != nullptr; ia = next) {
 		next = ia->ia_next;

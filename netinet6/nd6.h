@@ -126,6 +126,31 @@ union nd_opts {
 #define nd_opts_src_lladdr nd_opt_each.src_lladdr
 #define nd_opts_tgt_lladdr nd_opt_each.tgt_lladdr
 
+// A router that advertised itself, and a prefix it advertised.
+struct nd_defrouter {
+	struct nd_defrouter *next;
+	struct in6_addr rtaddr;	// zone embedded
+	uint8_t	flags;
+	uint16_t rtlifetime;
+	int64_t	expire;
+	struct ifnet *ifp;
+	int	installed;
+};
+
+struct nd_prefix {
+	struct nd_prefix *next;
+	struct ifnet *ifp;
+	struct in6_addr prefix;
+	uint8_t	plen;
+	uint32_t vltime;
+	uint32_t pltime;
+	int64_t	lastupdate;
+	bool	onlink;
+};
+
+extern struct nd_defrouter *nd_defrouter_list;
+extern struct nd_prefix *nd_prefix_list;
+
 // Tunables and counters.
 extern int nd6_prune, nd6_delay, nd6_umaxtries, nd6_mmaxtries, nd6_useloopback;
 extern int nd6_maxnudhint, nd6_gctimer, nd6_maxqueuelen, nd6_debug, nd6_maxndopt;
@@ -182,6 +207,10 @@ void	nd6_na_output(struct ifnet *, const struct in6_addr *, const struct in6_add
 	    int, const struct sockaddr *);
 void	nd6_ns_input(struct mbuf *, int, int);
 void	nd6_na_input(struct mbuf *, int, int);
+void	nd6_ra_input(struct mbuf *, int, int);
+struct nd_defrouter *defrouter_lookup(const struct in6_addr *, const struct ifnet *);
+void	defrtrlist_del(struct nd_defrouter *);
+void	nd6_defrouter_timer(void);
 void	nd6_dad_start(struct ifaddr *, int);
 void	nd6_dad_stop(struct ifaddr *);
 void	nd6_dad_duplicated(struct ifaddr *);

@@ -128,6 +128,10 @@ main(void)
 		sk_dup2(0, 2);
 	}
 	int s = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	// Router advertisements are taken (radvd on the host advertises).
+	const int rtadv[4] = {4, 24, 41, 12};
+	int one = 1;
+	linen("accept_rtadv", sk_sysctl(rtadv, 4, 0, 0, &one, sizeof(one)));
 	up(s, "lo0");
 	up(s, "mvgbe0");
 	struct in6_aliasreq ar;
@@ -181,6 +185,29 @@ main(void)
 		out_dec(sizes[i]);
 		linen("", ping_host(r, &hostg, sizes[i], 10 + i));
 	}
+	// The address made from radvd's prefix, once its DAD is over, and the
+	// default route through radvd's router to an address off every prefix.
+	struct { char name[16]; union { struct sin6 addr; uint32_t flags; uint8_t sp[272]; } u; } fr;
+	int flags = -1;
+	for (int i = 0; i < 40; i++) {
+		memset(&fr, 0, sizeof(fr));
+		memcpy(fr.name, "mvgbe0", 7);
+		fr.u.addr = global(0);
+		fr.u.addr.addr[5] = 2;
+		static const uint8_t id[8] = {0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55};
+		memcpy(fr.u.addr.addr + 8, id, 8);
+		flags = sk_ioctl(s, 0xc1206949, &fr);
+		if (flags == 0 && (fr.u.flags & 0x06) == 0)
+			break;
+		struct sin6 dummy;
+		uint32_t dl = sizeof(dummy);
+		sk_recvfrom(s, rbuf, sizeof(rbuf), 0, &dummy, &dl);	// a second's wait
+	}
+	linen("autoconf address", flags);
+	linen("autoconf flags", flags == 0 ? (int)fr.u.flags : -1);
+	struct sin6 far = global(1);
+	far.addr[5] = 9;
+	linen("board ping6 via the default route 56", ping_host(r, &far, 56, 20));
 	linen("ns received", icmp6stat(264 + 135) > 0);
 	linen("na sent", icmp6stat(3 + 136) > 0);
 	out_str("v6: serving\n");

@@ -155,14 +155,44 @@ def host_ping(n, to=None):
     return r.returncode == 0 and " 0% packet loss" in r.stdout
 
 
+RADVD_CONF = """interface %s {
+    AdvSendAdvert on;
+    MinRtrAdvInterval 3;
+    MaxRtrAdvInterval 4;
+    AdvDefaultLifetime 600;
+    prefix 2001:db8:2::/64 {
+        AdvOnLink on;
+        AdvAutonomous on;
+    };
+};
+""" % TAP
+
+
+def start_radvd(tmp):
+    if subprocess.run(["which", "radvd"], capture_output=True).returncode != 0:
+        return None
+    conf = os.path.join(tmp, "radvd.conf")
+    with open(conf, "w") as f:
+        f.write(RADVD_CONF)
+    with open("/proc/sys/net/ipv6/conf/all/forwarding", "w") as f:
+        f.write("1")
+    return subprocess.Popen(["radvd", "-n", "-C", conf, "-p", os.path.join(tmp, "radvd.pid"),
+                             "-m", "stderr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def first_run(tmp, disk):
     pcap = os.path.join(tmp, "tap.pcap")
     board = Board(disk)
     cap = None
+    radvd = None
     try:
         tap_up()
         subprocess.run(["ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", TAP, "nodad"],
                        check=True)
+        subprocess.run(["ip", "-6", "addr", "add", "2001:db8:2::1/64", "dev", TAP, "nodad"],
+                       check=True)
+        subprocess.run(["ip", "-6", "addr", "add", "2001:db8:9::1/128", "dev", "lo"], check=True)
+        radvd = start_radvd(tmp)
         cap = start_capture(pcap)
         if not board.wait_for("v6: ready", 60):
             raise RuntimeError("the board never got ready")
@@ -205,6 +235,8 @@ def first_run(tmp, disk):
         for n in (56, 1452):
             if not host_ping(n, "2001:db8:1::2"):
                 failures.append("host ping -6 -s %d 2001:db8:1::2 failed" % n)
+        if radvd is not None and not host_ping(56, "2001:db8:2::211:22ff:fe33:4455"):
+            failures.append("host ping -6 of the autoconfigured address failed")
         nd = subprocess.run(["ndisc6", "-1", "-r", "3", LL, TAP], capture_output=True, text=True)
         if MAC.upper() not in nd.stdout.upper():
             failures.append("ndisc6 did not learn %s: %r" % (MAC, nd.stdout + nd.stderr))
@@ -224,7 +256,15 @@ def first_run(tmp, disk):
     finally:
         board.finish()
         stop_capture(cap)
+        if radvd is not None:
+            radvd.terminate()
+            radvd.wait(timeout=10)
     text = board.text()
+    if radvd is not None:
+        for want in ("accept_rtadv: 0", "autoconf address: 0", "autoconf flags: 64",
+                     "board ping6 via the default route 56: 56"):
+            if want + "\n" not in text:
+                failures.append("missing %r" % want)
     for want in ("lo0 up: 0", "mvgbe0 up: 0", "v6 bind: 0", "v6 go: 0", "v6 peer link-local: 1",
                  "v6 peer zone is mvgbe0: 1", "board ping6 1: 1", "board ping6 56: 56",
                  "board ping6 1452: 1452", "add 2001:db8:1::2/64: 0",
