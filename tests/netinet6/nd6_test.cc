@@ -887,3 +887,143 @@ KTEST(nd6, interface_and_neighbour_requests)
 	forget(PEER_LL);
 	drain(&sent);
 }
+
+namespace {
+
+// A router advertisement: lifetime, preference bits, and one prefix
+// option when plen is non-zero.
+int
+ra_msg(uint8_t *b, uint16_t lifetime, uint8_t flags, int plen = 0, uint32_t vl = 0,
+    uint32_t pl = 0, const char *prefix = "2001:db8:2::")
+{
+	memset(b, 0, 48);
+	b[0] = 134;
+	b[4] = 64;
+	b[5] = flags;
+	b[6] = (uint8_t)(lifetime >> 8);
+	b[7] = (uint8_t)lifetime;
+	if (plen == 0)
+		return 16;
+	uint8_t *o = b + 16;
+	o[0] = 3;
+	o[1] = 4;
+	o[2] = (uint8_t)plen;
+	o[3] = 0xc0;
+	for (int i = 0; i < 4; i++) {
+		o[4 + i] = (uint8_t)(vl >> (24 - 8 * i));
+		o[8 + i] = (uint8_t)(pl >> (24 - 8 * i));
+	}
+	const struct in6_addr p = a6(prefix);
+	memcpy(o + 16, &p, 16);
+	return 48;
+}
+
+struct in6_addr
+router(int i)
+{
+	struct in6_addr a = a6("fe80::100");
+	a.s6_addr[15] = (uint8_t)i;
+	return a;
+}
+
+int
+routers()
+{
+	int n = 0;
+	for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+		n++;
+	return n;
+}
+
+void
+clear_routers()
+{
+	mutex_enter(softnet_lock);
+	while (nd_defrouter_list != nullptr)
+		defrtrlist_del(nd_defrouter_list);
+	mutex_exit(softnet_lock);
+}
+
+} // namespace
+
+KTEST(nd6_rtr, advertisements_routers_and_preferences)
+{
+	boot();
+	ip6_accept_rtadv = 1;
+	clear_routers();
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1");
+	// Hop limit 254 or a global source: counted bad, nothing listed.
+	uint64_t bad = icmp6_stat_get(ICMP6_STAT_BADRA);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0), 254));
+	feed(icmp_in(a6("2001:db8::1"), all, b, ra_msg(b, 600, 0)));
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADRA), bad + 2);
+	KT_EXPECT_EQ(routers(), 0);
+	// Lifetime 0 from an unlisted router: no entry; from a listed one: gone.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0)));
+	KT_EXPECT_EQ(routers(), 0);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0)));
+	KT_EXPECT_EQ(routers(), 1);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0)));
+	KT_EXPECT_EQ(routers(), 0);
+	// A high-preference router goes ahead of medium ones.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0)));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 600, 0x08)));
+	KT_EXPECT(nd_defrouter_list != nullptr && nd_defrouter_list->rtaddr.s6_addr[15] == 2);
+	// Sixteen per interface: the seventeenth is not listed.
+	for (int i = 3; i <= 17; i++)
+		feed(icmp_in(router(i), all, b, ra_msg(b, 600, 0)));
+	KT_EXPECT_EQ(routers(), 16);
+	clear_routers();
+	// At the route limit a new router is dropped and counted.
+	const int saved = ip6_rtadv_maxroutes;
+	ip6_rtadv_maxroutes = nd6_numroutes;
+	const uint64_t dropped = icmp6_stat_get(ICMP6_STAT_DROPPED_RAROUTE);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0)));
+	KT_EXPECT_EQ(routers(), 0);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_DROPPED_RAROUTE), dropped + 1);
+	ip6_rtadv_maxroutes = saved;
+	ip6_accept_rtadv = 0;
+	// Not accepted by default.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0)));
+	KT_EXPECT_EQ(routers(), 0);
+	drain(&sent);
+}
+
+KTEST(nd6_rtr, prefixes_addresses_and_the_two_hour_rule)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1");
+	auto autoconf = [ifp](const char *a) {
+		struct in6_addr x = a6(a);
+		return in6_ifawithifp(ifp, &x);
+	};
+	// /48, or preferred above valid: the prefix but no address.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 48, 3600, 1800, "2001:db8:30::")));
+	KT_EXPECT(autoconf("2001:db8:30::211:22ff:fe33:4455") == nullptr);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 100, 200, "2001:db8:31::")));
+	KT_EXPECT(autoconf("2001:db8:31::211:22ff:fe33:4455") == nullptr);
+	// A /64: the address from our identifier, autoconfigured.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 10000, 5000, "2001:db8:32::")));
+	struct in6_ifaddr *ia = autoconf("2001:db8:32::211:22ff:fe33:4455");
+	KT_EXPECT(ia != nullptr);
+	if (ia == nullptr)
+		return;
+	KT_EXPECT_EQ(ia->ia6_flags & IN6A_AUTOCONF, IN6A_AUTOCONF);
+	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 10000u);
+	// 3600 against 10,000 s left: 7,200; then 86,400 is taken as it is.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:32::")));
+	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 7200u);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 86400, 1800, "2001:db8:32::")));
+	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 86400u);
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(ia);
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
