@@ -218,6 +218,14 @@ icmp6_input(struct mbuf **mp, int *offp, int proto)
 		}
 		break;
 	}
+	case 130:
+	case 131: {
+		icmp6_ifstat_inc(rcvif, type == 130 ? ICMP6_IFSTAT_INMLDQUERY : ICMP6_IFSTAT_INMLDREPORT);
+		struct mbuf *n = m_dup(m, 0, M_COPYALL, M_DONTWAIT);
+		if (n != nullptr)
+			mld_input(n, off);
+		break;
+	}
 	case ND_ROUTER_ADVERT: {
 		icmp6_ifstat_inc(rcvif, ICMP6_IFSTAT_INRA);
 		if (code != 0) {

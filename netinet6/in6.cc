@@ -8,6 +8,8 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/mutex.h"
+#include "sys/socketvar.h"
 #include "sys/time.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
@@ -236,6 +238,8 @@ in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
 	m->in6m_addr = *g;
 	m->in6m_ifp = ifp;
 	m->in6m_refcount = 1;
+	m->in6m_timer = -1;
+	callout_init(&m->in6m_callout, 0x100);
 	if ((ifp->if_flags & IFF_LOOPBACK) == 0 && ifp->if_ioctl != nullptr) {
 		struct ifreq ifr;
 		memset(&ifr, 0, sizeof(ifr));
@@ -252,6 +256,7 @@ in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
 	}
 	m->in6m_next = x->in6_multiaddrs;
 	x->in6_multiaddrs = m;
+	mld_start_listening(m);
 	return m;
 }
 
@@ -260,6 +265,7 @@ in6_delmulti(struct in6_multi *m)
 {
 	if (m == nullptr || --m->in6m_refcount > 0)
 		return;
+	mld_stop_listening(m);
 	struct ifnet *ifp = m->in6m_ifp;
 	struct in6_ifextra *x = (struct in6_ifextra *)ifp->if_afdata[AF_INET6];
 	if (x != nullptr)
@@ -379,6 +385,7 @@ in6_domifdetach(struct ifnet *ifp, void *aux)
 		while (x->in6_multiaddrs != nullptr) {
 			struct in6_multi *m = x->in6_multiaddrs;
 			x->in6_multiaddrs = m->in6m_next;
+			callout_halt(&m->in6m_callout, mutex_owned(softnet_lock) ? softnet_lock : nullptr);
 			free(m, M_IFADDR);
 		}
 		nd6_ifdetach(x->nd_ifinfo);

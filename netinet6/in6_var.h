@@ -5,10 +5,12 @@
 
 #include "sys/types.h"
 #include "net/if.h"
+#include "sys/callout.h"
 #include "netinet6/in6.h"
 
 struct socket;
 struct lwp;
+struct mbuf;
 
 enum : uint32_t {
 	IN6A_ANYCAST = 0x1,
@@ -123,6 +125,10 @@ struct in6_multi {
 	struct in6_addr in6m_addr;	// zone embedded
 	struct ifnet *in6m_ifp;
 	u_int	in6m_refcount;
+	int	in6m_state;	// MLD: who reported last, or a report pending
+	int	in6m_timer;	// ticks of the report delay, -1 none
+	int	in6m_due;	// the tick the report is due at
+	callout_t in6m_callout;
 };
 
 struct in6_ifextra {
@@ -156,6 +162,10 @@ void	in6_solicited_node(struct in6_addr *, const struct in6_addr *, const struct
 struct in6_multi *in6_lookup_multi(const struct in6_addr *, const struct ifnet *);
 struct in6_multi *in6_addmulti(const struct in6_addr *, struct ifnet *, int *);
 void	in6_delmulti(struct in6_multi *);
+void	mld_start_listening(struct in6_multi *);
+void	mld_stop_listening(struct in6_multi *);
+void	mld_timeo(void *);
+void	mld_input(struct mbuf *, int);
 
 // Interface identifiers and the IPv6 attachment of an interface.
 int	in6_get_hw_ifid(struct ifnet *, struct in6_addr *);

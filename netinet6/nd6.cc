@@ -817,7 +817,7 @@ nd6_rtrequest(int req, struct rtentry *rt, const struct rt_addrinfo *info)
 		nd6_inuse--;
 		ln_unlink(ln);
 		nd6_llinfo_settimer(ln, -1);
-		callout_halt(&ln->ln_timer, nullptr);
+		callout_halt(&ln->ln_timer, mutex_owned(softnet_lock) ? softnet_lock : nullptr);
 		rt->rt_llinfo = nullptr;
 		rt->rt_flags &= ~RTF_LLINFO;
 		free_chain(ln->ln_held);

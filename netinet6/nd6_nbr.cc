@@ -176,7 +176,7 @@ void
 nd6_dad_free(struct nd6_dad_entry *dp)
 {
 	TAILQ_REMOVE(&dadq, dp, dad_list);
-	callout_stop(&dp->da_timer);
+	callout_halt(&dp->da_timer, mutex_owned(softnet_lock) ? softnet_lock : nullptr);
 	ifafree(dp->da_ifa);
 	free(dp, M_IFADDR);
 }

@@ -288,6 +288,10 @@ struct frame {
 	uint8_t payload0 = 0;
 	int code = -1;
 };
+// MLD messages seen on the way (type, group's last byte), newest last.
+int mld_seen[64][2];
+int mld_count;
+
 bool
 next_sent(frame *f)
 {
@@ -298,6 +302,15 @@ next_sent(frame *f)
 	const int n = m->m_pkthdr.len < 1600 ? m->m_pkthdr.len : 1600;
 	m_copydata(m, 0, n, b);
 	m_freem(m);
+	// MLD (behind its Router Alert header) is recorded and passed over.
+	if (b[14 + 6] == 0 && b[14 + 40] == 58) {
+		if (mld_count < 64) {
+			mld_seen[mld_count][0] = b[14 + 48];
+			mld_seen[mld_count][1] = b[14 + 48 + 8 + 15];
+			mld_count++;
+		}
+		return next_sent(f);
+	}
 	memcpy(f->dmac, b, 6);
 	const uint8_t *ip = b + 14;
 	memcpy(&f->src, ip + 8, 16);
@@ -1026,4 +1039,77 @@ KTEST(nd6_rtr, prefixes_addresses_and_the_two_hour_rule)
 	ip6_dad_count = 1;
 	ip6_accept_rtadv = 0;
 	drain(&sent);
+}
+
+KTEST(mld, reports_done_queries_and_suppression)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	mld_count = 0;
+	auto reports = [](int type, int last) {
+		frame f;
+		while (next_sent(&f))
+			;
+		int c = 0;
+		for (int i = 0; i < mld_count; i++)
+			c += mld_seen[i][0] == type && mld_seen[i][1] == last;
+		return c;
+	};
+	struct in6_addr g = a6("ff02::1:7");
+	in6_setscope(&g, ifp, nullptr);
+	int e;
+	mutex_enter(softnet_lock);
+	// ff02::1 is never reported.
+	struct in6_addr all = a6("ff02::1");
+	in6_setscope(&all, ifp, nullptr);
+	struct in6_multi *a = in6_addmulti(&all, ifp, &e);
+	// A group joined twice: count 2, one Report.
+	struct in6_multi *m1 = in6_addmulti(&g, ifp, &e);
+	struct in6_multi *m2 = in6_addmulti(&g, ifp, &e);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(m1 == m2 && m1 != nullptr);
+	KT_EXPECT_EQ(m1->in6m_refcount, 2u);
+	KT_EXPECT_EQ(reports(131, 7), 1);
+	KT_EXPECT_EQ(reports(131, 1), 0);
+	// Another listener's Report cancels our repeat.
+	uint8_t b[24];
+	memset(b, 0, sizeof(b));
+	b[0] = 131;
+	const struct in6_addr wire = a6("ff02::1:7");
+	memcpy(b + 8, &wire, 16);
+	feed(icmp_in(PEER_LL, wire, b, 24, 1));
+	KT_EXPECT_EQ(m1->in6m_timer, -1);
+	mld_count = 0;
+	advance(hz * 11);
+	KT_EXPECT_EQ(reports(131, 7), 0);
+	// A query with delay 0 is answered at once.
+	memset(b, 0, sizeof(b));
+	b[0] = 130;
+	feed(icmp_in(PEER_LL, a6("ff02::1"), b, 24, 1));
+	KT_EXPECT_EQ(reports(131, 7), 1);
+	// Delay 10,000 ms: a report due in 12 s is brought forward, one due
+	// in 3 s is kept.
+	b[4] = 0x27;
+	b[5] = 0x10;
+	m1->in6m_timer = 12 * hz;
+	m1->in6m_due = hardclock_ticks + 12 * hz;
+	feed(icmp_in(PEER_LL, a6("ff02::1"), b, 24, 1));
+	KT_EXPECT(m1->in6m_due - hardclock_ticks <= 10 * hz);
+	m1->in6m_timer = 3 * hz;
+	m1->in6m_due = hardclock_ticks + 3 * hz;
+	feed(icmp_in(PEER_LL, a6("ff02::1"), b, 24, 1));
+	KT_EXPECT_EQ(m1->in6m_due - hardclock_ticks, 3 * hz);
+	advance(hz * 4);
+	mld_count = 0;
+	// Done only after the second leave, and only when we reported last.
+	mutex_enter(softnet_lock);
+	in6_delmulti(m1);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(reports(132, 7), 0);
+	mutex_enter(softnet_lock);
+	in6_delmulti(m2);
+	in6_delmulti(a);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(reports(132, 7), 1);
+	KT_EXPECT_EQ(reports(132, 1), 0);
 }

@@ -12,7 +12,11 @@ tests/netinet6/inet6_tap_prog.c. Checked:
   learns 00:11:22:33:44:55 and `ip -6 neigh` shows it;
 - the board resolves the host: its pings of the host's link-local address;
 - tshark: every ICMPv6 and UDP checksum of the board's packets good, its
-  NS/NA hop limit 255, nothing malformed;
+  NS/NA hop limit 255, nothing malformed; MLD Reports (Router Alert, hop
+  limit 1) for solicited-node groups and none for ff02::1;
+- radvd advertising 2001:db8:2::/64: the board makes
+  2001:db8:2::211:22ff:fe33:4455 (autoconfigured), the host pings it, and
+  the board reaches 2001:db8:9::1 through the default route via radvd;
 - a second boot in which scapy answers the DAD probe with an NA for the
   tentative address: the duplicate lines on the console, the
   hardware-duplication line, and no answer to the host afterwards.
@@ -297,6 +301,16 @@ def first_run(tmp, disk):
                     ["icmpv6.nd.na.target_address", "icmpv6.opt.linkaddr"])
         if not any(l.startswith(LL) and MAC in l for l in na.splitlines()):
             failures.append("no advertisement of %s with its address: %r" % (LL, na))
+        # MLD: Reports for solicited-node groups (the capture may start
+        # after the link-local one's), with the Router Alert, hop limit 1;
+        # none for ff02::1.
+        mld = tshark(pcap, "eth.src == %s && icmpv6.type == 131" % MAC,
+                     ["icmpv6.mld.multicast_address", "ipv6.hlim", "ipv6.opt.router_alert"])
+        rows = [r.split("\t") for r in mld.splitlines()]
+        if not rows or not all(r[0].startswith("ff02::1:ff") and r[1] == "1" and r[2:3] == ["0"]
+                               for r in rows) or \
+                any(r[0] == "ff02::1" for r in rows):
+            failures.append("MLD reports on the wire: %r" % rows)
         frags = tshark(pcap, "eth.src == %s && ipv6.nxt == 44" % MAC)
         if not frags:
             failures.append("no fragment from the board was seen")
