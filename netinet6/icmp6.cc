@@ -218,6 +218,31 @@ icmp6_input(struct mbuf **mp, int *offp, int proto)
 		}
 		break;
 	}
+	case ICMP6_PACKET_TOO_BIG:
+		icmp6_ifstat_inc(rcvif, ICMP6_IFSTAT_INPKTTOOBIG);
+		if (code != 0) {
+			icmp6_statinc(ICMP6_STAT_BADCODE);
+			break;
+		}
+		if (icmp6len >= (int)sizeof(struct icmp6_hdr) + (int)sizeof(struct ip6_hdr)) {
+			// The quoted packet's destination, in this node's zones.
+			struct in6_addr d;
+			m_copydata(m, off + 8 + 24, 16, &d);
+			if (in6_setscope(&d, rcvif, nullptr) == 0)
+				icmp6_mtudisc_update(&d, ntohl(icp->icmp6_mtu), 1);
+		}
+		break;
+	case ND_REDIRECT: {
+		icmp6_ifstat_inc(rcvif, ICMP6_IFSTAT_INREDIRECT);
+		if (code != 0) {
+			icmp6_statinc(ICMP6_STAT_BADCODE);
+			break;
+		}
+		struct mbuf *n = m_dup(m, 0, M_COPYALL, M_DONTWAIT);
+		if (n != nullptr)
+			icmp6_redirect_input(n, off);
+		break;
+	}
 	case 130:
 	case 131: {
 		icmp6_ifstat_inc(rcvif, type == 130 ? ICMP6_IFSTAT_INMLDQUERY : ICMP6_IFSTAT_INMLDREPORT);

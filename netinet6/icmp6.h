@@ -89,7 +89,14 @@ enum : u_int {
 	ICMP6_IFSTAT_NSTATS = 34,
 };
 
-extern int icmp6_nodeinfo, icmp6errppslim;
+extern int icmp6_nodeinfo, icmp6errppslim, icmp6_rediraccept, icmp6_redirtimeout;
+extern int icmp6_mtudisc_hiwat, icmp6_mtudisc_lowat;
+
+struct in6_addr;
+void	icmp6_mtudisc_update(const struct in6_addr *, uint32_t, int);
+void	icmp6_mtudisc_callback_register(void (*)(struct in6_addr *));
+int	icmp6_mtudisc_callbacks(void);
+void	icmp6_redirect_input(struct mbuf *, int);
 
 void	icmp6_statinc(u_int);
 uint64_t icmp6_stat_get(u_int);

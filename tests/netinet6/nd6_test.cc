@@ -1113,3 +1113,86 @@ KTEST(mld, reports_done_queries_and_suppression)
 	KT_EXPECT_EQ(reports(132, 7), 1);
 	KT_EXPECT_EQ(reports(132, 1), 0);
 }
+
+namespace {
+
+void
+pmtu_callback(struct in6_addr *)
+{
+}
+
+} // namespace
+
+KTEST(icmp6, packet_too_big_and_redirect_checks)
+{
+	struct ifnet *ifp = boot();
+	// An on-link prefix, so the destination has a host route of its own.
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:40::1");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	const struct in6_addr far = a6("2001:db8:40::5");
+	auto ptb = [&](uint32_t mtu) {
+		uint8_t b[8 + 48];
+		memset(b, 0, sizeof(b));
+		b[0] = 2;
+		b[4] = (uint8_t)(mtu >> 24);
+		b[5] = (uint8_t)(mtu >> 16);
+		b[6] = (uint8_t)(mtu >> 8);
+		b[7] = (uint8_t)mtu;
+		b[8] = 0x60;
+		b[8 + 6] = 17;
+		b[8 + 7] = 64;
+		memcpy(b + 8 + 8, &ours, 16);
+		memcpy(b + 8 + 24, &far, 16);
+		feed(icmp_in(a6("2001:db8:40::9"), ours, b, sizeof(b), 64));
+	};
+	auto route_mtu = [&]() -> uint64_t {
+		struct sockaddr_in6 s;
+		sockaddr_in6_init(&s, &far, 0, 0, 0);
+		struct rtentry *rt = rtalloc1((const struct sockaddr *)&s, 0);
+		if (rt == nullptr)
+			return ~0ull;
+		const uint64_t m = rt->rt_rmx.rmx_mtu;
+		rtfree(rt);
+		return m;
+	};
+	const uint64_t changes = icmp6_stat_get(ICMP6_STAT_PMTUCHG);
+	ptb(50);
+	KT_EXPECT(route_mtu() == ~0ull || route_mtu() == 0);
+	ptb(1000);
+	KT_EXPECT_EQ(route_mtu(), 1272u);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_PMTUCHG), changes + 1);
+	// A callback registered twice is kept once.
+	const int n0 = icmp6_mtudisc_callbacks();
+	icmp6_mtudisc_callback_register(pmtu_callback);
+	icmp6_mtudisc_callback_register(pmtu_callback);
+	KT_EXPECT_EQ(icmp6_mtudisc_callbacks(), n0 + 1);
+	// Redirects: from a global source, and from a router that is not the
+	// first hop for the destination, both rejected and counted.
+	uint8_t rd[40];
+	memset(rd, 0, sizeof(rd));
+	rd[0] = 137;
+	const struct in6_addr tgt = a6("fe80::1:77"), dst = a6("2001:db8:40::5");
+	memcpy(rd + 8, &tgt, 16);
+	memcpy(rd + 24, &dst, 16);
+	const uint64_t bad = icmp6_stat_get(ICMP6_STAT_BADREDIRECT);
+	nd6_debug = 1;
+	feed(icmp_in(a6("2001:db8:40::9"), ours, rd, 40));
+	feed(icmp_in(PEER_LL, ours, rd, 40, 254));
+	feed(icmp_in(PEER_LL, ours, rd, 40));
+	nd6_debug = 0;
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADREDIRECT), bad + 3);
+	drain(&sent);
+	drain(&looped);
+}
