@@ -17,6 +17,8 @@ tests/netinet6/inet6_tap_prog.c. Checked:
 - radvd advertising 2001:db8:2::/64: the board makes
   2001:db8:2::211:22ff:fe33:4455 (autoconfigured), the host pings it, and
   the board reaches 2001:db8:9::1 through the default route via radvd;
+- a bounded fuzz (600 mutated NS/NA/RA/redirect/MLD/Packet Too Big
+  messages from scapy), after which the board still answers;
 - a second boot in which scapy answers the DAD probe with an NA for the
   tentative address: the duplicate lines on the console, the
   hardware-duplication line, and no answer to the host afterwards.
@@ -184,6 +186,52 @@ def start_radvd(tmp):
                              "-m", "stderr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def fuzz_nd(count, seed):
+    """Mutated ND, RA, redirect, MLD and Packet Too Big messages for the
+    board, sent raw on the TAP; targets and sources avoid the host's own
+    addresses so that the board's entry for the host stays as it is."""
+    import random
+    sys.path.append("/usr/lib/python3/dist-packages")
+    from scapy.all import (ICMPv6MLQuery, ICMPv6MLReport, ICMPv6ND_NA, ICMPv6ND_NS,  # noqa: E402
+                           ICMPv6ND_RA, ICMPv6ND_Redirect, ICMPv6PacketTooBig, Ether, IPv6, Raw,
+                           raw)
+    rnd = random.Random(seed)
+    ps = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+    ps.bind((TAP, 0))
+    link = subprocess.run(["ip", "-o", "link", "show", TAP], capture_output=True, text=True).stdout
+    ours = link.split("link/ether ")[1].split()[0]
+    for i in range(count):
+        src = rnd.choice(["fe80::dead:%x" % rnd.randrange(1 << 16), "::", "2001:db8:7::9"])
+        dst = rnd.choice([LL, "ff02::1", SOLICITED])
+        tgt = rnd.choice([LL, "fe80::beef:%x" % rnd.randrange(1 << 16), "ff02::1"])
+        kind = i % 6
+        if kind == 0:
+            body = ICMPv6ND_NS(tgt=tgt)
+        elif kind == 1:
+            body = ICMPv6ND_NA(tgt=tgt, R=rnd.randrange(2), S=rnd.randrange(2), O=rnd.randrange(2))
+        elif kind == 2:
+            body = ICMPv6ND_RA(chlim=rnd.randrange(256), routerlifetime=rnd.randrange(2) * 60,
+                               prf=rnd.randrange(4))
+        elif kind == 3:
+            body = ICMPv6ND_Redirect(tgt=tgt, dst="2001:db8:7::%x" % rnd.randrange(256))
+        elif kind == 4:
+            body = rnd.choice([ICMPv6MLQuery(mrd=rnd.randrange(20000)), ICMPv6MLReport()])
+        else:
+            body = ICMPv6PacketTooBig(mtu=rnd.randrange(2000)) / IPv6(src=LL, dst="2001:db8:7::1")
+        opts = bytes(rnd.randrange(256) for _ in range(8 * rnd.randrange(4)))
+        # Option types 1-5 with random lengths (0 among them).
+        opts = bytearray(opts)
+        for o in range(0, len(opts), 8):
+            opts[o] = rnd.randrange(1, 6)
+            opts[o + 1] = rnd.randrange(3)
+        pkt = Ether(src=ours, dst="33:33:00:00:00:01" if dst.startswith("ff") else MAC) / \
+            IPv6(src=src, dst=dst, hlim=rnd.choice([255, 255, 255, 1, 254])) / body / Raw(bytes(opts))
+        ps.send(raw(pkt))
+        if i % 50 == 49:
+            time.sleep(0.02)
+    ps.close()
+
+
 def first_run(tmp, disk):
     pcap = os.path.join(tmp, "tap.pcap")
     board = Board(disk)
@@ -248,6 +296,17 @@ def first_run(tmp, disk):
                                text=True).stdout
         if not any(LL in l and MAC in l for l in neigh.splitlines()):
             failures.append("ip -6 neigh does not show the board: %r" % neigh)
+        # A bounded fuzz of the board's ND and ICMPv6 input; it must still
+        # answer afterwards.
+        try:
+            sys.path.append("/usr/lib/python3/dist-packages")
+            import scapy.all  # noqa: F401
+            fuzz_nd(600, 60)
+            time.sleep(0.5)
+            if not host_ping(56):
+                failures.append("no echo after the ND fuzz")
+        except ImportError:
+            pass
         # The capture ends while the TAP is still there (it goes with the board).
         stop_capture(cap)
         cap = None
@@ -279,7 +338,7 @@ def first_run(tmp, disk):
     if not echoed or echoed[0] < 3:
         failures.append("the board echoed %r" % echoed)
     if os.path.exists(pcap):
-        dad = tshark(pcap, "icmpv6.type == 135 && ipv6.src == ::",
+        dad = tshark(pcap, "eth.src == %s && icmpv6.type == 135 && ipv6.src == ::" % MAC,
                      ["ipv6.dst", "icmpv6.nd.ns.target_address", "ipv6.hlim", "icmpv6.opt"])
         rows = [r.split("\t") for r in dad.splitlines()]
         ll_rows = [r for r in rows if r[1:2] == [LL]]
