@@ -25,6 +25,9 @@
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
 #include "sys/initstep.h"
+#include "netinet6/in6_var.h"
+
+#pragma weak in6_if_up
 
 MALLOC_DEFINE(M_IFADDR, "ifaddr", "interface address");
 MALLOC_DEFINE(M_IFMADDR, "ether_multi", "link-level multicast address");
@@ -485,7 +488,8 @@ if_up(struct ifnet *ifp)
 	ifp->if_data.ifi_lastchange_sec = ts.tv_sec;
 	ifp->if_data.ifi_lastchange_nsec = (int32_t)ts.tv_nsec;
 	rt_ifmsg(ifp);
-	// IPv6 starts its per-interface work here once it exists.
+	if (in6_if_up != nullptr)
+		in6_if_up(ifp);
 }
 
 void

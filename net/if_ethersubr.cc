@@ -24,10 +24,12 @@
 #include "machine/intr.h"
 #include "netinet/if_inarp.h"
 #include "net/if_vlanvar.h"
+#include "netinet6/nd6.h"
 
 #pragma weak revarpinput
 #pragma weak vlan_input
 #pragma weak vlan_ifdetach
+#pragma weak nd6_storelladdr
 
 const uint8_t etherbroadcastaddr[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t ether_ipmulticast_min[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x00};
@@ -183,6 +185,15 @@ ether_output(struct ifnet *ifp, struct mbuf *m, const struct sockaddr *dst, stru
 		etype = ETHERTYPE_IP;
 		break;
 	}
+	case AF_INET6:
+		if (nd6_storelladdr == nullptr) {
+			error = EAFNOSUPPORT;
+			goto bad;
+		}
+		if (!nd6_storelladdr(ifp, rt, m, dst, edst, sizeof(edst)))
+			return 0;	// freed
+		etype = ETHERTYPE_IPV6;
+		break;
 	case AF_ARP: {
 		if (m->m_flags & M_BCAST)
 			memcpy(edst, etherbroadcastaddr, sizeof(edst));

@@ -5,6 +5,7 @@
 
 #include "sys/types.h"
 
+struct ifnet;
 struct mbuf;
 struct socket;
 struct sockopt;
@@ -50,8 +51,59 @@ struct icmp6_filter {
 };
 static_assert(sizeof(struct icmp6_filter) == 32);
 
+// Statistic indexes (read by programs through net.inet6.icmp6.stats).
+enum : u_int {
+	ICMP6_STAT_ERROR = 0,
+	ICMP6_STAT_CANTERROR = 1,
+	ICMP6_STAT_TOOFREQ = 2,
+	ICMP6_STAT_OUTHIST = 3,
+	ICMP6_STAT_BADCODE = 259,
+	ICMP6_STAT_TOOSHORT = 260,
+	ICMP6_STAT_CHECKSUM = 261,
+	ICMP6_STAT_BADLEN = 262,
+	ICMP6_STAT_REFLECT = 263,
+	ICMP6_STAT_INHIST = 264,
+	ICMP6_STAT_ND_TOOMANYOPT = 520,
+	ICMP6_STAT_OUTERRHIST = 521,
+	ICMP6_STAT_PMTUCHG = 534,
+	ICMP6_STAT_ND_BADOPT = 535,
+	ICMP6_STAT_BADNS = 536,
+	ICMP6_STAT_BADNA = 537,
+	ICMP6_STAT_BADRS = 538,
+	ICMP6_STAT_BADRA = 539,
+	ICMP6_STAT_BADREDIRECT = 540,
+	ICMP6_STAT_DROPPED_RAROUTE = 541,
+	ICMP6_NSTATS = 542,
+};
+
+// Per-interface ICMPv6 counters: input first, then the same for output.
+enum : u_int {
+	ICMP6_IFSTAT_INMSG = 0, ICMP6_IFSTAT_INERROR = 1, ICMP6_IFSTAT_INDSTUNREACH = 2,
+	ICMP6_IFSTAT_INADMINPROHIB = 3, ICMP6_IFSTAT_INTIMEEXCEED = 4, ICMP6_IFSTAT_INPARAMPROB = 5,
+	ICMP6_IFSTAT_INPKTTOOBIG = 6, ICMP6_IFSTAT_INECHO = 7, ICMP6_IFSTAT_INECHOREPLY = 8,
+	ICMP6_IFSTAT_INRS = 9, ICMP6_IFSTAT_INRA = 10, ICMP6_IFSTAT_INNS = 11, ICMP6_IFSTAT_INNA = 12,
+	ICMP6_IFSTAT_INREDIRECT = 13, ICMP6_IFSTAT_INMLDQUERY = 14, ICMP6_IFSTAT_INMLDREPORT = 15,
+	ICMP6_IFSTAT_INMLDDONE = 16,
+	ICMP6_IFSTAT_OUTMSG = 17, ICMP6_IFSTAT_OUTERROR = 18, ICMP6_IFSTAT_OUTNS = 28,
+	ICMP6_IFSTAT_OUTNA = 29, ICMP6_IFSTAT_OUTECHOREPLY = 25,
+	ICMP6_IFSTAT_NSTATS = 34,
+};
+
+extern int icmp6_nodeinfo, icmp6errppslim, icmp6_rediraccept, icmp6_redirtimeout;
+extern int icmp6_mtudisc_hiwat, icmp6_mtudisc_lowat;
+
+struct in6_addr;
+void	icmp6_mtudisc_update(const struct in6_addr *, uint32_t, int);
+void	icmp6_mtudisc_callback_register(void (*)(struct in6_addr *));
+int	icmp6_mtudisc_callbacks(void);
+void	icmp6_redirect_input(struct mbuf *, int);
+
+void	icmp6_statinc(u_int);
+uint64_t icmp6_stat_get(u_int);
+void	icmp6_ifstat_inc(struct ifnet *, u_int);
 int	icmp6_input(struct mbuf **, int *, int);
 void	icmp6_error(struct mbuf *, int, int, int);
+void	icmp6_error2(struct mbuf *, int, int, int, struct ifnet *);
 void	icmp6_init(void);
 int	icmp6_ctloutput(int, struct socket *, struct sockopt *);
 

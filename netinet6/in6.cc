@@ -1,17 +1,24 @@
-// IPv6 interface addresses, as much as the loopback path needs: lo0 gets
-// ::1/128 and fe80::1/64 when it attaches, and lookups by address.
+// IPv6 interface addresses: lo0 gets ::1/128 and fe80::1/64 when it
+// attaches; every address answers neighbour discovery through the route
+// hook and listens on its solicited-node group; lookups by address; the
+// interfaces' group memberships.
 
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/malloc.h"
+#include "sys/mutex.h"
+#include "sys/socketvar.h"
+#include "sys/time.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/nd6.h"
+#include "netinet6/scope6_var.h"
 
 const struct in6_addr in6addr_any = {};
 const struct in6_addr in6addr_loopback = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
@@ -137,10 +144,146 @@ in6_loopifp(void)
 u_long
 in6_linkmtu(struct ifnet *ifp)
 {
-	const struct in6_ifextra *x = (const struct in6_ifextra *)ifp->if_afdata[AF_INET6];
-	if (x != nullptr && x->nd_linkmtu != 0 && x->nd_linkmtu < ifp->if_mtu)
-		return x->nd_linkmtu;
+	const struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	const uint64_t mtu = ifp->if_mtu;
+	if (nd != nullptr && nd->link_mtu != 0 && nd->link_mtu < mtu)
+		return nd->link_mtu;
+	if (nd != nullptr && nd->max_mtu != 0 && nd->max_mtu < mtu)
+		return nd->max_mtu;
 	return ifp->if_mtu;
+}
+
+void
+in6_solicited_node(struct in6_addr *g, const struct in6_addr *a, const struct ifnet *ifp)
+{
+	memset(g, 0, sizeof(*g));
+	g->s6_addr[0] = 0xff;
+	g->s6_addr[1] = 0x02;
+	g->s6_addr[11] = 0x01;
+	g->s6_addr[12] = 0xff;
+	g->s6_addr[13] = a->s6_addr[13];
+	g->s6_addr[14] = a->s6_addr[14];
+	g->s6_addr[15] = a->s6_addr[15];
+	if (ifp != nullptr)
+		g->s6_addr16[1] = htons(ifp->if_index);
+}
+
+struct in6_ifaddr *
+in6ifa_ifpforlinklocal(struct ifnet *ifp, uint32_t ignoreflags)
+{
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp)
+	{
+		if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET6)
+			continue;
+		struct in6_ifaddr *ia = (struct in6_ifaddr *)ifa;
+		if (in6_is_linklocal(&ia->ia_addr.sin6_addr) && (ia->ia6_flags & ignoreflags) == 0)
+			return ia;
+	}
+	return nullptr;
+}
+
+// The address of ifp whose prefix holds a (a neighbour on one of its links).
+struct in6_ifaddr *
+in6ifa_ifplocaladdr(struct ifnet *ifp, const struct in6_addr *a)
+{
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp)
+	{
+		if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET6)
+			continue;
+		struct in6_ifaddr *ia = (struct in6_ifaddr *)ifa;
+		bool match = true;
+		for (int i = 0; i < 16 && match; i++)
+			match = ((ia->ia_addr.sin6_addr.s6_addr[i] ^ a->s6_addr[i]) &
+			    ia->ia_prefixmask.sin6_addr.s6_addr[i]) == 0;
+		if (match)
+			return ia;
+	}
+	return nullptr;
+}
+
+struct in6_multi *
+in6_lookup_multi(const struct in6_addr *g, const struct ifnet *ifp)
+{
+	const struct in6_ifextra *x = (const struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+	if (x == nullptr)
+		return nullptr;
+	for (struct in6_multi *m = x->in6_multiaddrs; m != nullptr; m = m->in6m_next)
+		if (in6_equal(&m->in6m_addr, g))
+			return m;
+	return nullptr;
+}
+
+// The first join of a group opens the interface's filter for it.
+struct in6_multi *
+in6_addmulti(const struct in6_addr *g, struct ifnet *ifp, int *errorp)
+{
+	*errorp = 0;
+	struct in6_ifextra *x = (struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+	if (x == nullptr) {
+		*errorp = ENXIO;
+		return nullptr;
+	}
+	struct in6_multi *m = in6_lookup_multi(g, ifp);
+	if (m != nullptr) {
+		m->in6m_refcount++;
+		return m;
+	}
+	m = (struct in6_multi *)malloc(sizeof(*m), M_IFADDR, M_NOWAIT | M_ZERO);
+	if (m == nullptr) {
+		*errorp = ENOBUFS;
+		return nullptr;
+	}
+	m->in6m_addr = *g;
+	m->in6m_ifp = ifp;
+	m->in6m_refcount = 1;
+	m->in6m_timer = -1;
+	callout_init(&m->in6m_callout, 0x100);
+	if ((ifp->if_flags & IFF_LOOPBACK) == 0 && ifp->if_ioctl != nullptr) {
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof(ifr));
+		struct sockaddr_in6 sa;
+		sockaddr_in6_init(&sa, g, 0, 0, 0);
+		in6_clearscope(&sa.sin6_addr);
+		memcpy(&ifr.ifr_addr, &sa, sizeof(sa));
+		const int error = (*ifp->if_ioctl)(ifp, SIOCADDMULTI, &ifr);
+		if (error != 0 && error != ENETRESET) {
+			free(m, M_IFADDR);
+			*errorp = error;
+			return nullptr;
+		}
+	}
+	m->in6m_next = x->in6_multiaddrs;
+	x->in6_multiaddrs = m;
+	mld_start_listening(m);
+	return m;
+}
+
+void
+in6_delmulti(struct in6_multi *m)
+{
+	if (m == nullptr || --m->in6m_refcount > 0)
+		return;
+	mld_stop_listening(m);
+	struct ifnet *ifp = m->in6m_ifp;
+	struct in6_ifextra *x = (struct in6_ifextra *)ifp->if_afdata[AF_INET6];
+	if (x != nullptr)
+		for (struct in6_multi **pp = &x->in6_multiaddrs; *pp != nullptr; pp = &(*pp)->in6m_next)
+			if (*pp == m) {
+				*pp = m->in6m_next;
+				break;
+			}
+	if ((ifp->if_flags & IFF_LOOPBACK) == 0 && ifp->if_ioctl != nullptr) {
+		struct ifreq ifr;
+		memset(&ifr, 0, sizeof(ifr));
+		struct sockaddr_in6 sa;
+		sockaddr_in6_init(&sa, &m->in6m_addr, 0, 0, 0);
+		in6_clearscope(&sa.sin6_addr);
+		memcpy(&ifr.ifr_addr, &sa, sizeof(sa));
+		(void)(*ifp->if_ioctl)(ifp, SIOCDELMULTI, &ifr);
+	}
+	free(m, M_IFADDR);
 }
 
 // Addresses are kept with their zone embedded in the second word, as the
@@ -163,11 +306,45 @@ in6_addr_add(struct ifnet *ifp, const struct in6_addr *a, int plen, uint32_t fla
 	ia->ia_ifa.ifa_netmask = (struct sockaddr *)&ia->ia_prefixmask;
 	ia->ia_ifa.ifa_dstaddr = nullptr;
 	ia->ia6_flags = flags;
+	ia->ia6_lifetime.ia6t_vltime = ia->ia6_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ia->ia6_createtime = ia->ia6_updatetime = time_second;
+	ia->ia_ifa.ifa_rtrequest = nd6_rtrequest;
 	ifaref(&ia->ia_ifa);
 	ifa_insert(ifp, &ia->ia_ifa);
 	ia->ia_next = in6_ifaddr_list;
 	in6_ifaddr_list = ia;
+	// Solicitations for the address arrive on its solicited-node group.
+	if ((ifp->if_flags & (IFF_LOOPBACK | IFF_MULTICAST)) == IFF_MULTICAST) {
+		struct in6_addr g;
+		in6_solicited_node(&g, a, ifp);
+		int error;
+		ia->ia_solmulti = in6_addmulti(&g, ifp, &error);
+	}
 	return 0;
+}
+
+// Takes the address off its interface and out of every list; the last
+// reference frees it.
+void
+in6_purgeaddr(struct in6_ifaddr *ia)
+{
+	struct ifnet *ifp = ia->ia_ifa.ifa_ifp;
+	nd6_dad_stop(&ia->ia_ifa);
+	if (ia->ia_prefixroute) {
+		(void)rtinit(&ia->ia_ifa, RTM_DELETE, 0);
+		ia->ia_prefixroute = false;
+	}
+	if (ia->ia_solmulti != nullptr) {
+		in6_delmulti(ia->ia_solmulti);
+		ia->ia_solmulti = nullptr;
+	}
+	for (struct in6_ifaddr **pp = &in6_ifaddr_list; *pp != nullptr; pp = &(*pp)->ia_next)
+		if (*pp == ia) {
+			*pp = ia->ia_next;
+			break;
+		}
+	ifa_remove(ifp, &ia->ia_ifa);
+	ifafree(&ia->ia_ifa);
 }
 
 void *
@@ -177,6 +354,7 @@ in6_domifattach(struct ifnet *ifp)
 	    M_NOWAIT | M_ZERO);
 	if (x == nullptr)
 		return nullptr;
+	x->nd_ifinfo = nd6_ifattach(ifp);
 	if (ifp->if_flags & IFF_LOOPBACK) {
 		ifp->if_afdata[AF_INET6] = x;
 		in6_addr_add(ifp, &in6addr_loopback, 128, 0);
@@ -190,6 +368,8 @@ in6_domifattach(struct ifnet *ifp)
 void
 in6_domifdetach(struct ifnet *ifp, void *aux)
 {
+	// The purge below still reaches the record through the interface.
+	ifp->if_afdata[AF_INET6] = aux;
 	struct in6_ifaddr **pp = &in6_ifaddr_list;
 	while (*pp != nullptr) {
 		struct in6_ifaddr *ia = *pp;
@@ -197,9 +377,19 @@ in6_domifdetach(struct ifnet *ifp, void *aux)
 			pp = &ia->ia_next;
 			continue;
 		}
-		*pp = ia->ia_next;
-		ifa_remove(ifp, &ia->ia_ifa);
-		ifafree(&ia->ia_ifa);
+		in6_purgeaddr(ia);
 	}
+	nd6_purge(ifp);
+	struct in6_ifextra *x = (struct in6_ifextra *)aux;
+	if (x != nullptr) {
+		while (x->in6_multiaddrs != nullptr) {
+			struct in6_multi *m = x->in6_multiaddrs;
+			x->in6_multiaddrs = m->in6m_next;
+			callout_halt(&m->in6m_callout, mutex_owned(softnet_lock) ? softnet_lock : nullptr);
+			free(m, M_IFADDR);
+		}
+		nd6_ifdetach(x->nd_ifinfo);
+	}
+	ifp->if_afdata[AF_INET6] = nullptr;
 	free(aux, M_IFADDR);
 }

@@ -5,12 +5,92 @@
 
 #include "sys/types.h"
 #include "net/if.h"
+#include "sys/callout.h"
 #include "netinet6/in6.h"
+
+struct socket;
+struct lwp;
+struct mbuf;
 
 enum : uint32_t {
 	IN6A_ANYCAST = 0x1,
 	IN6A_TENTATIVE = 0x2,
 	IN6A_DUPLICATED = 0x4,
+	IN6A_DETACHED = 0x8,
+	IN6A_DEPRECATED = 0x10,
+	IN6A_NODAD = 0x20,
+	IN6A_AUTOCONF = 0x40,
+	IN6A_TEMPORARY = 0x80,
+};
+constexpr uint32_t ND6_INFINITE_LIFETIME = 0xffffffffu;
+
+struct in6_addr_lifetime {
+	int64_t	ia6t_expire;
+	int64_t	ia6t_preferred;
+	uint32_t ia6t_vltime;
+	uint32_t ia6t_pltime;
+};
+static_assert(sizeof(struct in6_addr_lifetime) == 24);
+
+// The request that adds or changes an address.
+struct in6_addr_request {
+	char	ifra_name[16];
+	struct sockaddr_in6 ifra_addr;
+	struct sockaddr_in6 ifra_dstaddr;
+	struct sockaddr_in6 ifra_prefixmask;
+	uint32_t ifra_flags;
+	struct in6_addr_lifetime ifra_lifetime;
+};
+static_assert(sizeof(struct in6_addr_request) == 128);
+static_assert(__builtin_offsetof(struct in6_addr_request, ifra_lifetime) == 104);
+
+// The interface-and-one-value request of the get and delete codes.
+struct in6_if_request {
+	char	ifr_name[16];
+	union {
+		struct sockaddr_in6 ifru_addr;
+		uint32_t ifru_flags6;
+		struct in6_addr_lifetime ifru_lifetime;
+		uint64_t ifru_stat[20];
+		uint64_t ifru_icmp6stat[34];
+	} ifr_ifru;
+};
+static_assert(sizeof(struct in6_if_request) == 288);
+
+enum : u_long {
+	IN6IOC_ADD_ADDR = 0x8080696b,
+	IN6IOC_ADD_ADDR_OLD = 0x8078691a,
+	IN6IOC_DEL_ADDR = 0x81206919,
+	IN6IOC_GET_ADDR = 0xc1206921,
+	IN6IOC_GET_DSTADDR = 0xc1206922,
+	IN6IOC_GET_NETMASK = 0xc1206925,
+	IN6IOC_GET_FLAGS = 0xc1206949,
+	IN6IOC_GET_LIFETIME = 0xc1206951,
+	IN6IOC_GET_LIFETIME_OLD = 0xc120696a,
+	IN6IOC_GET_STATS = 0xc1206953,
+	IN6IOC_GET_ICMP6_STATS = 0xc1206954,
+	IN6IOC_SET_ADDR = 0x8120690c,
+	IN6IOC_SET_DSTADDR = 0x8120690e,
+	IN6IOC_SET_NETMASK = 0x81206916,
+	LIFADDR_ADD = 0x8118691c,
+	LIFADDR_DEL = 0x8118691e,
+	LIFADDR_GET = 0xc118691d,
+};
+
+struct in6_multi;
+
+// Interface types neighbour discovery and identifiers tell apart.
+enum : uint8_t {
+	IN6_IFT_FDDI = 15,
+	IN6_IFT_PPP = 23,
+	IN6_IFT_ARCNET = 35,
+	IN6_IFT_ATM = 37,
+	IN6_IFT_VIRTUAL = 53,
+	IN6_IFT_IEEE80211 = 71,
+	IN6_IFT_TUNNEL = 131,
+	IN6_IFT_L2VLAN = 135,
+	IN6_IFT_GIF = 240,
+	IN6_IFT_CARP = 248,
 };
 
 struct in6_ifaddr {
@@ -20,6 +100,11 @@ struct in6_ifaddr {
 	struct sockaddr_in6 ia_prefixmask;
 	uint32_t ia6_flags;
 	struct in6_ifaddr *ia_next;
+	struct in6_multi *ia_solmulti;	// its solicited-node group
+	struct in6_addr_lifetime ia6_lifetime;
+	int64_t	ia6_createtime;
+	int64_t	ia6_updatetime;
+	bool	ia_prefixroute;	// the on-link route of its prefix is ours
 };
 
 // Per-interface IPv6 counters (indexes of the datapath).
@@ -32,10 +117,25 @@ enum : u_int {
 	IFS6_OUT_MCAST = 19, IFS6_NSTATS = 20,
 };
 
+struct nd6_ifdata;
+
+// A group this node listens to on an interface; joins are counted.
+struct in6_multi {
+	struct in6_multi *in6m_next;
+	struct in6_addr in6m_addr;	// zone embedded
+	struct ifnet *in6m_ifp;
+	u_int	in6m_refcount;
+	int	in6m_state;	// MLD: who reported last, or a report pending
+	int	in6m_timer;	// ticks of the report delay, -1 none
+	int	in6m_due;	// the tick the report is due at
+	callout_t in6m_callout;
+};
+
 struct in6_ifextra {
 	uint64_t in6_ifstat[IFS6_NSTATS];
-	uint32_t nd_flags;
-	uint32_t nd_linkmtu;
+	uint64_t icmp6_ifstat[34];
+	struct nd6_ifdata *nd_ifinfo;
+	struct in6_multi *in6_multiaddrs;
 };
 
 extern struct in6_ifaddr *in6_ifaddr_list;
@@ -49,5 +149,29 @@ struct in6_ifaddr *in6_ifafirst(struct ifnet *);
 int	in6_addr_add(struct ifnet *, const struct in6_addr *, int, uint32_t);
 struct ifnet *in6_loopifp(void);
 u_long	in6_linkmtu(struct ifnet *);
+void	in6_purgeaddr(struct in6_ifaddr *);
+int	in6_update_ifa(struct ifnet *, struct in6_addr_request *, struct in6_ifaddr *, int);
+int	in6_mask2len(const struct in6_addr *, const uint8_t *);
+void	in6_prefixlen2mask(struct in6_addr *, int);
+int	in6_control(struct socket *, u_long, void *, struct ifnet *, struct lwp *);
+struct in6_ifaddr *in6ifa_ifpforlinklocal(struct ifnet *, uint32_t);
+struct in6_ifaddr *in6ifa_ifplocaladdr(struct ifnet *, const struct in6_addr *);
+void	in6_solicited_node(struct in6_addr *, const struct in6_addr *, const struct ifnet *);
+
+// Group memberships of interfaces.
+struct in6_multi *in6_lookup_multi(const struct in6_addr *, const struct ifnet *);
+struct in6_multi *in6_addmulti(const struct in6_addr *, struct ifnet *, int *);
+void	in6_delmulti(struct in6_multi *);
+void	mld_start_listening(struct in6_multi *);
+void	mld_stop_listening(struct in6_multi *);
+void	mld_timeo(void *);
+void	mld_input(struct mbuf *, int);
+
+// Interface identifiers and the IPv6 attachment of an interface.
+int	in6_get_hw_ifid(struct ifnet *, struct in6_addr *);
+int	in6_ifattach(struct ifnet *, struct ifnet *);
+int	in6_nigroup(struct ifnet *, const char *, int, struct sockaddr_in6 *);
+extern int ip6_auto_linklocal;
+void	in6_if_up(struct ifnet *);
 
 #endif

@@ -20,6 +20,7 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/nd6.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
 
@@ -37,9 +38,8 @@ ip6intr(void *)
 		if (m == nullptr)
 			break;
 		struct ifnet *rcvif = m->m_pkthdr.rcvif;
-		const struct in6_ifextra *x =
-		    rcvif != nullptr ? (const struct in6_ifextra *)rcvif->if_afdata[AF_INET6] : nullptr;
-		if (x != nullptr && (x->nd_flags & 0x8)) {
+		const struct nd6_ifdata *nd = rcvif != nullptr ? nd6_ifinfo(rcvif) : nullptr;
+		if (nd != nullptr && (nd->nd_flags & NDIF_DISABLED)) {
 			m_freem(m);
 			continue;
 		}
@@ -53,10 +53,12 @@ namespace {
 // The groups every node belongs to on every interface until memberships
 // (another area) land: the interface- and link-local all-nodes groups.
 bool
-in6_group_joined(struct ifnet *, const struct in6_addr *a)
+in6_group_joined(struct ifnet *ifp, const struct in6_addr *a)
 {
-	return a->s6_addr[0] == 0xff && (a->s6_addr[1] == 0x01 || a->s6_addr[1] == 0x02) &&
-	    a->s6_addr32[1] == 0 && a->s6_addr32[2] == 0 && a->s6_addr32[3] == htonl(1);
+	if (a->s6_addr[0] == 0xff && (a->s6_addr[1] == 0x01 || a->s6_addr[1] == 0x02) &&
+	    a->s6_addr32[1] == 0 && a->s6_addr32[2] == 0 && a->s6_addr32[3] == htonl(1))
+		return true;
+	return ifp != nullptr && in6_lookup_multi(a, ifp) != nullptr;
 }
 
 void

@@ -479,6 +479,13 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 			dofrag = alwaysfrag || (!tso && (u_long)tlen > mtu);
 		}
 		if (!dofrag) {
+			// A checksum the interface does not offload is made here;
+			// loopback carries it as it is.
+			const uint32_t sw = m->m_pkthdr.csum_flags & ~(uint32_t)ifp->if_csum_flags_tx;
+			if ((sw & (M_CSUM_TCPv6 | M_CSUM_UDPv6)) && (ifp->if_flags & IFF_LOOPBACK) == 0) {
+				in6_delayed_cksum(m);
+				m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv6 | M_CSUM_UDPv6);
+			}
 			error = ip6_send1(ifp, origifp, m, &dst, rt);
 			m = nullptr;
 			goto done;

@@ -267,8 +267,10 @@ rip6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
     struct lwp *l)
 {
 	struct in6pcb *p = sotoin6pcb(so);
-	if (req == USRREQ_CONTROL || req == USRREQ_PURGEIF)
-		return req == USRREQ_CONTROL ? EOPNOTSUPP : 0;
+	if (req == USRREQ_CONTROL)
+		return in6_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
+	if (req == USRREQ_PURGEIF)
+		return 0;
 	if (req == USRREQ_ATTACH) {
 		sosetlock(so);
 		if (p != nullptr)

@@ -373,7 +373,7 @@ udp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
     struct lwp *l)
 {
 	if (req == USRREQ_CONTROL)
-		return EOPNOTSUPP;
+		return in6_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
 	if (req == USRREQ_PURGEIF)
 		return 0;
 	struct in6pcb *p = sotoin6pcb(so);

@@ -74,6 +74,7 @@ errname(int r)
 	case 39: return "EDESTADDRREQ";
 	case 40: return "EMSGSIZE";
 	case 42: return "ENOPROTOOPT";
+	case 47: return "EAFNOSUPPORT";
 	case 48: return "EADDRINUSE";
 	case 49: return "EADDRNOTAVAIL";
 	case 56: return "EISCONN";
@@ -401,6 +402,117 @@ dual_and_multicast_cases(void)
 	sk_close(rcv);
 }
 
+// The address requests of IPv6 sockets, on mvgbe0 (a broadcast interface).
+struct in6_lifetime { int64_t expire, preferred; uint32_t vltime, pltime; };
+struct in6_aliasreq { char name[16]; struct sin6 addr, dst, mask; uint32_t flags;
+	struct in6_lifetime lt; };
+struct in6_ifreq { char name[16]; union { struct sin6 addr; uint32_t flags;
+	struct in6_lifetime lt; uint8_t space[272]; } u; };
+
+static struct in6_aliasreq
+mkreq(uint8_t last, int plen, uint32_t vl, uint32_t pl)
+{
+	struct in6_aliasreq r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.name, "mvgbe0", 7);
+	r.addr = mk6(-1, 0);
+	r.addr.addr[0] = 0x20;
+	r.addr.addr[1] = 0x01;
+	r.addr.addr[2] = 0x0d;
+	r.addr.addr[3] = 0xb8;
+	r.addr.addr[15] = last;
+	r.mask = mk6(-1, 0);
+	for (int i = 0; i < plen; i++)
+		r.mask.addr[i / 8] |= (uint8_t)(0x80 >> (i % 8));
+	r.lt.vltime = vl;
+	r.lt.pltime = pl;
+	return r;
+}
+
+static struct in6_ifreq
+mkifr(const struct sin6 *a)
+{
+	struct in6_ifreq r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.name, "mvgbe0", 7);
+	r.u.addr = *a;
+	return r;
+}
+
+enum { ADD = 0x8080696b, DEL = 0x81206919, GETFLAGS = 0xc1206949, GETLT = 0xc1206951,
+	GETMASK = 0xc1206925, LADD = 0x8118691c };
+static const uint32_t INF = 0xffffffffu;
+
+static void
+addr_cases(void)
+{
+	int s = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	struct in6_aliasreq r = mkreq(5, 64, 0, 0);
+	linen("add valid 0", sk_ioctl(s, ADD, &r));
+	struct in6_ifreq q = mkifr(&r.addr);
+	linen("valid 0 made nothing", sk_ioctl(s, GETFLAGS, &q));
+	r = mkreq(6, 64, 50, 100);
+	linen("add preferred 100 valid 50", sk_ioctl(s, ADD, &r));
+	r = mkreq(7, 64, INF, INF);
+	r.dst = r.addr;
+	r.dst.addr[15] = 8;
+	linen("add destination on broadcast", sk_ioctl(s, ADD, &r));
+	r = mkreq(9, 64, INF, INF);
+	r.flags = 0x40;
+	linen("add flags 0x40", sk_ioctl(s, ADD, &r));
+	r = mkreq(1, 64, INF, INF);
+	linen("add 2001:db8::1/64", sk_ioctl(s, ADD, &r));
+	q = mkifr(&r.addr);
+	linen("get flags", sk_ioctl(s, GETFLAGS, &q));
+	q = mkifr(&r.addr);
+	int g = sk_ioctl(s, GETLT, &q);
+	linen("lifetime infinite expire and preferred 0",
+	    g == 0 && q.u.lt.expire == 0 && q.u.lt.preferred == 0);
+	q = mkifr(&r.addr);
+	g = sk_ioctl(s, GETMASK, &q);
+	linen("mask bytes", g == 0 && q.u.addr.addr[7] == 0xff && q.u.addr.addr[8] == 0);
+	r = mkreq(1, 48, INF, INF);
+	linen("change prefix length", sk_ioctl(s, ADD, &r));
+	r = mkreq(2, 128, INF, INF);
+	linen("add /128", sk_ioctl(s, ADD, &r));
+	struct sin6 gone = r.addr;
+	gone.addr[15] = 0x99;
+	q = mkifr(&gone);
+	linen("delete unknown", sk_ioctl(s, DEL, &q));
+	q = mkifr(&r.addr);
+	q.u.addr.family = 2;
+	linen("delete family 2", sk_ioctl(s, DEL, &q));
+	q = mkifr(&r.addr);
+	q.u.addr.len = 16;
+	linen("delete family 24 length 16", sk_ioctl(s, DEL, &q));
+	q = mkifr(&r.addr);
+	linen("delete /128", sk_ioctl(s, DEL, &q));
+	q = mkifr(&r.addr);
+	linen("deleted is gone", sk_ioctl(s, GETFLAGS, &q));
+	struct { char name[16]; uint32_t flags, plen; union { struct sin6 a; uint8_t sp[128]; } addr, dst; }
+	    lr;
+	memset(&lr, 0, sizeof(lr));
+	memcpy(lr.name, "lo0", 4);	// it has a link-local address to take
+	lr.flags = 0x8000;
+	lr.plen = 65;
+	lr.addr.a = mkreq(0, 64, 0, 0).addr;
+	linen("prefix add length 65", sk_ioctl(s, LADD, &lr));
+	int pid = sk_fork();
+	if (pid == 0) {
+		sk_setuid(100);
+		int u = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+		struct in6_aliasreq x = mkreq(3, 64, INF, INF);
+		linen("add as user", sk_ioctl(u, ADD, &x));
+		struct in6_aliasreq y = mkreq(1, 64, INF, INF);
+		struct in6_ifreq z = mkifr(&y.addr);
+		linen("get flags as user", sk_ioctl(u, GETFLAGS, &z));
+		sk_exit(0);
+	}
+	int st;
+	sk_wait4(pid, &st, 0, 0);
+	sk_close(s);
+}
+
 static void
 sysctl_cases(void)
 {
@@ -437,6 +549,7 @@ main(void)
 	udp_cases();
 	raw_cases();
 	dual_and_multicast_cases();
+	addr_cases();
 	// An ordinary user may not bind a reserved port.
 	int pid = sk_fork();
 	if (pid == 0) {

@@ -9,10 +9,25 @@ function(zorvex_netinet6_tests)
   add_test(NAME netinet6_board.udp_raw_and_options_over_lo0
     COMMAND python3 ${d}/host/inet6_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inet6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # Neighbour discovery against the host's own stack over mvgbe0's TAP
+  # (root only, else skipped); host peers answer in wall time, so alone.
+  zorvex_userprog(inet6tapprog ARM ${d}/inet6_tap_prog.c ${d}/inet6_sys.S)
+  add_test(NAME netinet6_board.neighbour_discovery_against_the_host_stack
+    COMMAND python3 ${d}/host/inet6_tap_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/inet6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netinet6_board.neighbour_discovery_against_the_host_stack PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 240)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet6_tests)
 # Input, reassembly and scopes at kernel level, fed on lo0.
 zorvex_ktest(ip6_input_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ip6_input_test.cc
+  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)
+# Neighbour discovery, identifiers and ICMPv6 input at kernel level on a
+# recording Ethernet interface.
+zorvex_ktest(nd6_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nd6_test.cc
   LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync

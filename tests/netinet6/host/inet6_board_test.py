@@ -15,6 +15,13 @@ build, prog, mkffs = sys.argv[1:4]
 PART = 2048 * 512
 
 EXPECT = [
+    "add valid 0: 0", "valid 0 made nothing: EADDRNOTAVAIL", "add preferred 100 valid 50: EINVAL",
+    "add destination on broadcast: EINVAL", "add flags 0x40: EINVAL", "add 2001:db8::1/64: 0",
+    "get flags: 0", "lifetime infinite expire and preferred 0: 1", "mask bytes: 1",
+    "change prefix length: EINVAL", "add /128: 0", "delete unknown: EADDRNOTAVAIL",
+    "delete family 2: EADDRNOTAVAIL", "delete family 24 length 16: EAFNOSUPPORT",
+    "delete /128: 0", "deleted is gone: EADDRNOTAVAIL", "prefix add length 65: EINVAL",
+    "add as user: EPERM", "get flags as user: 0",
     "socket: 0", "lo0 up: 0",
     "pelu_version: Zorvex-current", "pelu_version write: EPERM", "stats size: 3216",
     "udp6 bind ::1: 0", "udp6 bind :: same port: EADDRINUSE", "udp6 sendto: 5",

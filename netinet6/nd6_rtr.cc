@@ -1,0 +1,522 @@
+// Router advertisements on the host side: the default-router list with
+// one installed default route, the prefix list with the on-link routes of
+// its prefixes, and addresses made from advertised prefixes.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/malloc.h"
+#include "sys/mbuf.h"
+#include "sys/syslog.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/arc4random.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
+#include "netinet6/nd6.h"
+#include "netinet6/scope6_var.h"
+
+struct nd_defrouter *nd_defrouter_list;
+struct nd_prefix *nd_prefix_list;
+
+namespace {
+
+int
+rtpref(const struct nd_defrouter *dr)
+{
+	switch (dr->flags & 0x18) {
+	case 0x08:
+		return 1;
+	case 0x18:
+		return -1;
+	default:
+		return 0;
+	}
+}
+
+int
+count_routers(const struct ifnet *ifp)
+{
+	int n = 0;
+	for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+		n += d->ifp == ifp;
+	return n;
+}
+
+void
+gw_sin6(struct sockaddr_in6 *s, const struct nd_defrouter *dr)
+{
+	sockaddr_in6_init(s, &dr->rtaddr, 0, 0, 0);
+}
+
+void
+defrouter_addreq(struct nd_defrouter *dr)
+{
+	struct sockaddr_in6 def, mask, gate;
+	sockaddr_in6_init(&def, &in6addr_any, 0, 0, 0);
+	sockaddr_in6_init(&mask, &in6addr_any, 0, 0, 0);
+	gw_sin6(&gate, dr);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = (const struct sockaddr *)&def;
+	info.rti_info[RTAX_GATEWAY] = (const struct sockaddr *)&gate;
+	info.rti_info[RTAX_NETMASK] = (const struct sockaddr *)&mask;
+	info.rti_flags = RTF_GATEWAY;
+	struct in6_ifaddr *ll = in6ifa_ifpforlinklocal(dr->ifp, 0);
+	if (ll == nullptr)
+		return;
+	info.rti_ifa = &ll->ia_ifa;
+	info.rti_ifp = dr->ifp;
+	struct rtentry *rt = nullptr;
+	const int s = splsoftnet();
+	if (rtrequest1(RTM_ADD, &info, &rt) == 0) {
+		if (rt != nullptr)
+			rt->rt_refcnt--;
+		nd6_numroutes++;
+		dr->installed = 1;
+	}
+	splx(s);
+}
+
+void
+defrouter_delreq(struct nd_defrouter *dr)
+{
+	if (!dr->installed)
+		return;
+	struct sockaddr_in6 def, mask, gate;
+	sockaddr_in6_init(&def, &in6addr_any, 0, 0, 0);
+	sockaddr_in6_init(&mask, &in6addr_any, 0, 0, 0);
+	gw_sin6(&gate, dr);
+	const int s = splsoftnet();
+	if (rtrequest(RTM_DELETE, (const struct sockaddr *)&def, (const struct sockaddr *)&gate,
+		(const struct sockaddr *)&mask, RTF_GATEWAY, nullptr) == 0)
+		nd6_numroutes--;
+	splx(s);
+	dr->installed = 0;
+}
+
+bool
+reachable(const struct nd_defrouter *dr)
+{
+	struct rtentry *rt = nd6_lookup(&dr->rtaddr, 0, dr->ifp);
+	const struct llinfo_nd6 *ln = rt != nullptr ? (const struct llinfo_nd6 *)rt->rt_llinfo :
+	    nullptr;
+	return ln != nullptr && ln->ln_state > NBR_INCOMPLETE;
+}
+
+void
+defrouter_select()
+{
+	if (ip6_forwarding)
+		return;
+	struct nd_defrouter *selected = nullptr, *installed = nullptr;
+	for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next) {
+		const struct nd6_ifdata *nd = nd6_ifinfo(d->ifp);
+		if (nd == nullptr || !nd6_accepts_rtadv(nd))
+			continue;
+		if (selected == nullptr && reachable(d))
+			selected = d;
+		if (installed == nullptr && d->installed)
+			installed = d;
+	}
+	if (selected == nullptr) {
+		// Round robin when none is known to be reachable.
+		selected = installed != nullptr && installed->next != nullptr ? installed->next :
+		    nd_defrouter_list;
+	} else if (installed != nullptr && reachable(installed) && rtpref(installed) >= rtpref(selected))
+		selected = installed;
+	if (selected != installed) {
+		if (installed != nullptr)
+			defrouter_delreq(installed);
+		if (selected != nullptr)
+			defrouter_addreq(selected);
+	}
+}
+
+void
+insert_router(struct nd_defrouter *dr)
+{
+	struct nd_defrouter **pp = &nd_defrouter_list;
+	while (*pp != nullptr && rtpref(*pp) >= rtpref(dr))
+		pp = &(*pp)->next;
+	dr->next = *pp;
+	*pp = dr;
+}
+
+void
+unlink_router(struct nd_defrouter *dr)
+{
+	for (struct nd_defrouter **pp = &nd_defrouter_list; *pp != nullptr; pp = &(*pp)->next)
+		if (*pp == dr) {
+			*pp = dr->next;
+			return;
+		}
+}
+
+struct nd_prefix *
+prefix_lookup(struct ifnet *ifp, const struct in6_addr *p, int plen)
+{
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, plen);
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+		if (pr->ifp != ifp || pr->plen != plen)
+			continue;
+		bool eq = true;
+		for (int i = 0; i < 16 && eq; i++)
+			eq = ((pr->prefix.s6_addr[i] ^ p->s6_addr[i]) & mask.s6_addr[i]) == 0;
+		if (eq)
+			return pr;
+	}
+	return nullptr;
+}
+
+void
+prefix_onlink(struct nd_prefix *pr)
+{
+	if (pr->onlink)
+		return;
+	struct in6_ifaddr *ia = in6ifa_ifpforlinklocal(pr->ifp,
+	    IN6A_ANYCAST | IN6A_TENTATIVE | IN6A_DUPLICATED);
+	if (ia == nullptr)
+		ia = in6_ifafirst(pr->ifp);
+	if (ia == nullptr)
+		return;
+	struct sockaddr_in6 dst, mask;
+	struct in6_addr m;
+	in6_prefixlen2mask(&m, pr->plen);
+	sockaddr_in6_init(&dst, &pr->prefix, 0, 0, 0);
+	sockaddr_in6_init(&mask, &m, 0, 0, 0);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = (const struct sockaddr *)&dst;
+	info.rti_info[RTAX_GATEWAY] = ia->ia_ifa.ifa_addr;
+	info.rti_info[RTAX_NETMASK] = (const struct sockaddr *)&mask;
+	info.rti_flags = RTF_UP | (nd6_need_cache(pr->ifp) ? RTF_CLONING : 0);
+	info.rti_ifa = &ia->ia_ifa;
+	info.rti_ifp = pr->ifp;
+	struct rtentry *rt = nullptr;
+	const int error = rtrequest1(RTM_ADD, &info, &rt);
+	if (error == 0) {
+		nd6_numroutes++;
+		pr->onlink = true;
+		if (rt != nullptr)
+			rt->rt_refcnt--;
+	} else if (error == EEXIST)
+		pr->onlink = false;	// another address's route covers it
+}
+
+// The valid lifetime of an address refreshed by an advertisement: never
+// cut below two hours by an unauthenticated one (RFC 4862 5.5.3 e).
+uint32_t
+two_hours_rule(const struct in6_ifaddr *ia, uint32_t vltime)
+{
+	const struct in6_addr_lifetime *lt = &ia->ia6_lifetime;
+	int64_t remaining;
+	if (lt->ia6t_vltime == ND6_INFINITE_LIFETIME)
+		remaining = 0xffffffffLL;
+	else if (time_second - ia->ia6_updatetime > (int64_t)lt->ia6t_vltime)
+		remaining = 0;
+	else
+		remaining = (int64_t)lt->ia6t_vltime - (time_second - ia->ia6_updatetime);
+	if (vltime > 7200 || (int64_t)vltime > remaining)
+		return vltime;
+	if (remaining > 7200)
+		return 7200;
+	return (uint32_t)remaining;
+}
+
+void
+prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_t raflags,
+    uint32_t vltime, uint32_t pltime, bool mcast)
+{
+	struct nd_prefix *pr = prefix_lookup(ifp, prefix, plen);
+	const bool onlink = (raflags & 0x80) != 0, autonomous = (raflags & 0x40) != 0;
+	if (pr != nullptr) {
+		if (onlink) {
+			pr->vltime = vltime;
+			pr->pltime = pltime;
+			pr->lastupdate = time_second;
+			prefix_onlink(pr);
+		}
+	} else {
+		if (vltime == 0 || (!onlink && !autonomous))
+			return;
+		if (nd6_numroutes >= ip6_rtadv_maxroutes) {
+			icmp6_statinc(ICMP6_STAT_DROPPED_RAROUTE);
+			return;
+		}
+		pr = (struct nd_prefix *)malloc(sizeof(*pr), M_IFADDR, M_NOWAIT | M_ZERO);
+		if (pr == nullptr)
+			return;
+		pr->ifp = ifp;
+		pr->plen = (uint8_t)plen;
+		struct in6_addr m;
+		in6_prefixlen2mask(&m, plen);
+		for (int i = 0; i < 16; i++)
+			pr->prefix.s6_addr[i] = prefix->s6_addr[i] & m.s6_addr[i];
+		pr->vltime = onlink ? vltime : 0;
+		pr->pltime = onlink ? pltime : 0;
+		pr->lastupdate = time_second;
+		pr->next = nd_prefix_list;
+		nd_prefix_list = pr;
+		if (onlink)
+			prefix_onlink(pr);
+	}
+	if (!autonomous || pltime > vltime)
+		return;
+	struct in6_addr m;
+	in6_prefixlen2mask(&m, plen);
+	bool matched = false;
+	struct ifaddr *ifa;
+	IFADDR_FOREACH(ifa, ifp)
+	{
+		if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != AF_INET6)
+			continue;
+		struct in6_ifaddr *ia = (struct in6_ifaddr *)ifa;
+		if ((ia->ia6_flags & (IN6A_AUTOCONF | IN6A_ANYCAST)) != IN6A_AUTOCONF)
+			continue;
+		bool in = true;
+		for (int i = 0; i < 16 && in; i++)
+			in = ((ia->ia_addr.sin6_addr.s6_addr[i] ^ pr->prefix.s6_addr[i]) & m.s6_addr[i]) == 0;
+		if (!in)
+			continue;
+		matched = true;
+		const uint32_t v = two_hours_rule(ia, vltime);
+		ia->ia6_lifetime.ia6t_vltime = v;
+		ia->ia6_lifetime.ia6t_pltime = pltime;
+		ia->ia6_lifetime.ia6t_expire = vltime == ND6_INFINITE_LIFETIME ? 0 : time_second + v;
+		ia->ia6_lifetime.ia6t_preferred = pltime == ND6_INFINITE_LIFETIME ? 0 :
+		    time_second + pltime;
+		ia->ia6_updatetime = time_second;
+	}
+	if (matched || vltime == 0)
+		return;
+	if (plen + 64 != 128) {
+		if (nd6_debug)
+			log(LOG_INFO, "prelist_update: invalid prefixlen %d for %s, ignored\n", plen,
+			    ip6_sprintf(&pr->prefix));
+		return;
+	}
+	struct in6_ifaddr *ll = in6ifa_ifpforlinklocal(ifp, 0);
+	if (ll == nullptr)
+		return;
+	struct in6_addr_request req;
+	memset(&req, 0, sizeof(req));
+	memcpy(req.ifra_name, ifp->if_xname, sizeof(req.ifra_name));
+	struct in6_addr a;
+	struct in6_addr lla = ll->ia_addr.sin6_addr;
+	for (int i = 0; i < 16; i++)
+		a.s6_addr[i] = (uint8_t)((pr->prefix.s6_addr[i] & m.s6_addr[i]) |
+		    (lla.s6_addr[i] & ~m.s6_addr[i]));
+	if (in6_ifawithifp(ifp, &a) != nullptr) {
+		log(LOG_INFO, "in6_ifadd: %s is already configured\n", ip6_sprintf(&a));
+		return;
+	}
+	sockaddr_in6_init(&req.ifra_addr, &a, 0, 0, 0);
+	sockaddr_in6_init(&req.ifra_prefixmask, &m, 0, 0, 0);
+	req.ifra_lifetime.ia6t_vltime = vltime;
+	req.ifra_lifetime.ia6t_pltime = pltime;
+	req.ifra_flags = IN6A_AUTOCONF;
+	const int error = in6_update_ifa(ifp, &req, nullptr, mcast ? 1 : 0);
+	if (error != 0 && nd6_debug)
+		log(LOG_ERR, "in6_ifadd: failed to make ifaddr %s on %s (errno=%d)\n", ip6_sprintf(&a),
+		    ifp->if_xname, error);
+}
+
+} // namespace
+
+void
+defrtrlist_del(struct nd_defrouter *dr)
+{
+	const bool was = dr->installed != 0;
+	defrouter_delreq(dr);
+	unlink_router(dr);
+	free(dr, M_IFADDR);
+	if (was)
+		defrouter_select();
+}
+
+struct nd_defrouter *
+defrouter_lookup(const struct in6_addr *addr, const struct ifnet *ifp)
+{
+	for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+		if (d->ifp == ifp && in6_equal(&d->rtaddr, addr))
+			return d;
+	return nullptr;
+}
+
+// Routers whose lifetime ran out go (from the once-a-second run).
+void
+nd6_defrouter_timer(void)
+{
+	for (struct nd_defrouter *d = nd_defrouter_list, *next; d != nullptr; d = next) {
+		next = d->next;
+		if (d->expire != 0 && d->expire < time_second)
+			defrtrlist_del(d);
+	}
+}
+
+void
+nd6_ra_input(struct mbuf *m, int off, int icmp6len)
+{
+	struct ifnet *ifp = m->m_pkthdr.rcvif;
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	if (ifp == nullptr || nd == nullptr || !nd6_accepts_rtadv(nd)) {
+		m_freem(m);
+		return;
+	}
+	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
+	if (ip6->ip6_hlim != 255) {
+		if (nd6_debug)
+			log(LOG_ERR, "nd6_ra_input: invalid hlim (%d) from %s to %s on %s\n", ip6->ip6_hlim,
+			    ip6_sprintf(&ip6->ip6_src), ip6_sprintf(&ip6->ip6_dst), ifp->if_xname);
+		icmp6_statinc(ICMP6_STAT_BADRA);
+		m_freem(m);
+		return;
+	}
+	if (!in6_is_linklocal(&ip6->ip6_src)) {
+		if (nd6_debug)
+			log(LOG_ERR, "nd6_ra_input: src %s is not link-local\n", ip6_sprintf(&ip6->ip6_src));
+		icmp6_statinc(ICMP6_STAT_BADRA);
+		m_freem(m);
+		return;
+	}
+	if (icmp6len < 16 || (m->m_len < off + icmp6len &&
+	    (m = m_pullup(m, off + icmp6len)) == nullptr)) {
+		icmp6_statinc(ICMP6_STAT_TOOSHORT);
+		if (m != nullptr)
+			m_freem(m);
+		return;
+	}
+	ip6 = mtod(m, const struct ip6_hdr *);
+	const struct in6_addr src = ip6->ip6_src;
+	const bool mcast = ip6->ip6_dst.s6_addr[0] == 0xff;
+	const uint8_t *ra = mtod(m, const uint8_t *) + off;
+	union nd_opts ndopts;
+	if (nd6_options(&ndopts, ra + 16, icmp6len - 16) < 0) {
+		if (nd6_debug)
+			log(LOG_INFO, "nd6_ra_input: invalid ND option, ignored\n");
+		m_freem(m);
+		return;
+	}
+	const uint8_t curhop = ra[4], flags = ra[5];
+	const uint16_t lifetime = (uint16_t)(ra[6] << 8 | ra[7]);
+	const uint32_t reach = (uint32_t)ra[8] << 24 | (uint32_t)ra[9] << 16 | (uint32_t)ra[10] << 8 |
+	    ra[11];
+	const uint32_t retrans = (uint32_t)ra[12] << 24 | (uint32_t)ra[13] << 16 |
+	    (uint32_t)ra[14] << 8 | ra[15];
+	if (reach != 0 && reach <= 3600000 && reach != nd->base_reachable_time) {
+		nd->base_reachable_time = reach;
+		nd->reachable_time = nd6_compute_reachable(reach);
+		nd->recalc_timer = nd6_recalc_reachtm_interval;
+	}
+	if (retrans != 0)
+		nd->retrans_timer = retrans;
+	if (curhop != 0)
+		nd->cur_hop_limit = curhop;
+	{
+		const int s = splsoftnet();
+		struct nd_defrouter *dr = defrouter_lookup(&src, ifp);
+		if (dr != nullptr) {
+			if (lifetime == 0)
+				defrtrlist_del(dr);
+			else {
+				const int oldpref = rtpref(dr);
+				dr->flags = flags;
+				dr->rtlifetime = lifetime;
+				dr->expire = time_second + lifetime;
+				if (rtpref(dr) != oldpref) {
+					unlink_router(dr);
+					insert_router(dr);
+					defrouter_select();
+				}
+			}
+		} else if (lifetime != 0 &&
+			   (ip6_maxifdefrouters < 0 || count_routers(ifp) < ip6_maxifdefrouters)) {
+			if (nd6_numroutes >= ip6_rtadv_maxroutes)
+				icmp6_statinc(ICMP6_STAT_DROPPED_RAROUTE);
+			else if ((dr = (struct nd_defrouter *)malloc(sizeof(*dr), M_IFADDR,
+				      M_NOWAIT | M_ZERO)) != nullptr) {
+				dr->rtaddr = src;
+				dr->flags = flags;
+				dr->rtlifetime = lifetime;
+				dr->expire = time_second + lifetime;
+				dr->ifp = ifp;
+				insert_router(dr);
+				defrouter_select();
+			}
+		}
+		splx(s);
+	}
+	// Prefix information options.
+	for (const uint8_t *p = ra + 16, *end = ra + icmp6len; p + 2 <= end && p[1] != 0;
+	     p += p[1] * 8) {
+		if (p[0] != ND_OPT_PREFIX_INFORMATION)
+			continue;
+		if (p[1] != 4 || p + 32 > end) {
+			if (nd6_debug)
+				log(LOG_INFO, "nd6_ra_input: invalid option len %d for prefix information "
+				    "option, ignored\n", p[1]);
+			continue;
+		}
+		const int plen = p[2];
+		if (plen > 128) {
+			if (nd6_debug)
+				log(LOG_INFO, "nd6_ra_input: invalid prefix len %d for prefix information "
+				    "option, ignored\n", plen);
+			continue;
+		}
+		struct in6_addr prefix;
+		memcpy(&prefix, p + 16, 16);
+		if (in6_is_multicast(&prefix) || in6_is_linklocal(&prefix)) {
+			if (nd6_debug)
+				log(LOG_INFO, "nd6_ra_input: invalid prefix %s, ignored\n",
+				    ip6_sprintf(&prefix));
+			continue;
+		}
+		const uint32_t vl = (uint32_t)p[4] << 24 | (uint32_t)p[5] << 16 | (uint32_t)p[6] << 8 |
+		    p[7];
+		const uint32_t pl = (uint32_t)p[8] << 24 | (uint32_t)p[9] << 16 | (uint32_t)p[10] << 8 |
+		    p[11];
+		const int s = splsoftnet();
+		prefix_update(ifp, &prefix, plen, p[3], vl, pl, mcast);
+		splx(s);
+	}
+	if (ndopts.nd_opt_each.mtu != nullptr && ndopts.nd_opt_each.mtu->nd_opt_len == 1) {
+		const uint8_t *o = (const uint8_t *)ndopts.nd_opt_each.mtu;
+		const u_long mtu = (u_long)o[4] << 24 | (u_long)o[5] << 16 | (u_long)o[6] << 8 | o[7];
+		const u_long maxmtu = nd->max_mtu != 0 && nd->max_mtu < ifp->if_mtu ? nd->max_mtu :
+		    (u_long)ifp->if_mtu;
+		if (mtu < IPV6_MMTU) {
+			if (nd6_debug)
+				log(LOG_INFO, "nd6_ra_input: bogus mtu option mtu=%lu sent from %s, ignoring\n",
+				    mtu, ip6_sprintf(&src));
+		} else if (mtu > maxmtu) {
+			if (nd6_debug)
+				log(LOG_INFO, "nd6_ra_input: bogus mtu mtu=%lu sent from %s; exceeds maxmtu "
+				    "%lu, ignoring\n", mtu, ip6_sprintf(&src), maxmtu);
+		} else
+			nd->link_mtu = (uint32_t)mtu;
+	}
+	if (ndopts.nd_opts_src_lladdr != nullptr) {
+		const int len = ndopts.nd_opts_src_lladdr->nd_opt_len << 3;
+		if (len != ((ifp->if_addrlen + 2 + 7) & ~7)) {
+			if (nd6_debug)
+				log(LOG_INFO, "nd6_ra_input: lladdrlen mismatch for %s (if %d, RA packet %d)\n",
+				    ip6_sprintf(&src), ifp->if_addrlen, len - 2);
+			icmp6_statinc(ICMP6_STAT_BADRA);
+			m_freem(m);
+			return;
+		}
+		nd6_cache_lladdr(ifp, &src, (const char *)(ndopts.nd_opts_src_lladdr + 1), len,
+		    ND_ROUTER_ADVERT, 0);
+		defrouter_select();
+	}
+	m_freem(m);
+}

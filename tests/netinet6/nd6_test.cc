@@ -1,0 +1,1198 @@
+// Neighbour discovery at kernel level on a recording Ethernet interface:
+// interface identifiers and the node-information group, attachment by
+// MTU, the neighbour cache (held packets, solicitations, unreachable
+// after three, STALE/DELAY/PROBE, advertisements with and without
+// override), solicitation checks and answers, DAD against another
+// node's probe, the option parser, and ICMPv6 input and error limits.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/callout.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "sys/cpu.h"
+#include "net/if.h"
+#include "net/if_ether.h"
+#include "net/if_dl.h"
+#include "net/if_loop.h"
+#include "net/bpf.h"
+#include "net/route.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
+#include "netinet6/nd6.h"
+#include "netinet6/scope6_var.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x5a;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 37;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+namespace {
+
+struct ethercom tec, tez, tem;
+struct ifqueue sent = {nullptr, nullptr, 0, 1000, 0};
+struct ifqueue looped = {nullptr, nullptr, 0, 1000, 0};
+const uint8_t our_mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+const uint8_t peer_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
+const uint8_t new_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x03};
+const uint8_t zero_mac[6] = {};
+
+void
+rec_start(struct ifnet *ifp)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&ifp->if_snd)) != nullptr) {
+		if (ifp == &tec.ec_if)
+			IF_ENQUEUE(&sent, m);
+		else
+			m_freem(m);
+	}
+}
+int
+rec_init(struct ifnet *ifp)
+{
+	ifp->if_flags |= IFF_RUNNING;
+	return 0;
+}
+int
+rec_ioctl(struct ifnet *ifp, u_long cmd, void *data)
+{
+	const int error = ether_ioctl(ifp, cmd, data);
+	return error == ENETRESET ? 0 : error;
+}
+int
+lo_rec_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	IF_ENQUEUE(&looped, m);
+	return 0;
+}
+
+void
+advance(int ticks)
+{
+	for (int i = 0; i < ticks; i++) {
+		hardclock_ticks = hardclock_ticks + 1;
+		if (hardclock_ticks % hz == 0) {
+			time_uptime = time_uptime + 1;
+			time_second = time_second + 1;
+		}
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+}
+
+void
+drain(struct ifqueue *q)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(q)) != nullptr)
+		m_freem(m);
+}
+
+struct in6_addr
+a6(const char *s)
+{
+	// Hex words separated by ':' with one "::" allowed.
+	uint16_t w[8] = {};
+	int n = 0, gap = -1;
+	const char *p = s;
+	while (*p != '\0' && n < 8) {
+		if (p[0] == ':' && p[1] == ':') {
+			gap = n;
+			p += 2;
+			continue;
+		}
+		if (*p == ':') {
+			p++;
+			continue;
+		}
+		unsigned v = 0;
+		while (*p != '\0' && *p != ':') {
+			const char c = *p++;
+			v = v * 16 + (unsigned)(c <= '9' ? c - '0' : c - 'a' + 10);
+		}
+		w[n++] = (uint16_t)v;
+	}
+	struct in6_addr a = {};
+	int out[8];
+	for (int i = 0; i < 8; i++)
+		out[i] = 0;
+	if (gap < 0)
+		for (int i = 0; i < n; i++)
+			out[i] = w[i];
+	else {
+		for (int i = 0; i < gap; i++)
+			out[i] = w[i];
+		for (int i = gap; i < n; i++)
+			out[8 - (n - i)] = w[i];
+	}
+	for (int i = 0; i < 8; i++)
+		a.s6_addr16[i] = htons((uint16_t)out[i]);
+	return a;
+}
+
+const struct in6_addr OUR_LL = a6("fe80::211:22ff:fe33:4455");
+const struct in6_addr PEER_LL = a6("fe80::1:2");
+
+struct ifnet *
+attach(struct ethercom *ec, const char *name, const uint8_t *mac, uint64_t mtu)
+{
+	struct ifnet *ifp = &ec->ec_if;
+	if_initname(ifp, name, 0);
+	ifp->if_flags = IFF_BROADCAST | IFF_SIMPLEX | IFF_MULTICAST;
+	ifp->if_start = rec_start;
+	ifp->if_init = rec_init;
+	ifp->if_ioctl = rec_ioctl;
+	if_attach(ifp);
+	ether_ifattach(ifp, mac);
+	ifp->if_mtu = mtu;
+	if_attachdomain();
+	return ifp;
+}
+
+struct ifnet *
+boot()
+{
+	static struct ifnet *ifp;
+	if (ifp != nullptr)
+		return ifp;
+	tmpfs_env_boot(0);
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	mbinit();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inet6domain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	time_uptime = 1000;
+	loopattach(1);
+	if_attachdomain();
+	lo0ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	lo0ifp->if_output = lo_rec_output;
+	ifp = attach(&tec, "tse", our_mac, 1500);
+	// Usable at once: the cases below start from a configured address.
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	ifp->if_flags |= IFF_RUNNING;
+	if_up(ifp);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	drain(&sent);
+	return ifp;
+}
+
+uint16_t
+sum16(const uint8_t *p, int n, uint32_t s = 0)
+{
+	for (int i = 0; i + 1 < n; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (n & 1)
+		s += (uint32_t)p[n - 1] << 8;
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)s;
+}
+
+// An ICMPv6 message from src to dst as it arrives on tse0.
+struct mbuf *
+icmp_in(const struct in6_addr &src, const struct in6_addr &dst, const uint8_t *msg, int len,
+    int hlim = 255)
+{
+	struct mbuf *m = m_getcl(M_WAIT, MT_DATA, M_PKTHDR);
+	m->m_data = (char *)m->m_data + 16;
+	m->m_len = m->m_pkthdr.len = 40 + len;
+	m->m_pkthdr.rcvif = &tec.ec_if;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, 40);
+	p[0] = 0x60;
+	p[4] = (uint8_t)(len >> 8);
+	p[5] = (uint8_t)len;
+	p[6] = 58;
+	p[7] = (uint8_t)hlim;
+	memcpy(p + 8, &src, 16);
+	memcpy(p + 24, &dst, 16);
+	memcpy(p + 40, msg, (size_t)len);
+	p[42] = p[43] = 0;
+	uint32_t s = sum16(p + 8, 32);
+	s += (uint32_t)len + 58;
+	const uint16_t c = (uint16_t)~sum16(p + 40, len, s);
+	p[42] = (uint8_t)(c >> 8);
+	p[43] = (uint8_t)c;
+	if (dst.s6_addr[0] == 0xff)
+		m->m_flags |= M_MCAST;
+	return m;
+}
+
+void
+feed(struct mbuf *m)
+{
+	mutex_enter(softnet_lock);
+	ip6_input(m);
+	mutex_exit(softnet_lock);
+}
+
+// An NS or NA body: type, flags byte, target, and a link-layer option.
+int
+nd_msg(uint8_t *b, int type, uint8_t flags, const struct in6_addr &tgt, int opt,
+    const uint8_t *mac)
+{
+	memset(b, 0, 32);
+	b[0] = (uint8_t)type;
+	b[4] = flags;
+	memcpy(b + 8, &tgt, 16);
+	if (opt == 0)
+		return 24;
+	b[24] = (uint8_t)opt;
+	b[25] = 1;
+	memcpy(b + 26, mac, 6);
+	return 32;
+}
+
+// What a sent frame is.
+struct frame {
+	uint8_t dmac[6];
+	int type = -1;	// ICMPv6 type, or -2 for another payload
+	uint8_t flags = 0;
+	struct in6_addr src, dst, tgt;
+	int optlen = 0;
+	uint8_t optmac[6] = {};
+	uint8_t payload0 = 0;
+	int code = -1;
+};
+// MLD messages seen on the way (type, group's last byte), newest last.
+int mld_seen[64][2];
+int mld_count;
+
+bool
+next_sent(frame *f)
+{
+	struct mbuf *m = IF_DEQUEUE(&sent);
+	if (m == nullptr)
+		return false;
+	uint8_t b[1600];
+	const int n = m->m_pkthdr.len < 1600 ? m->m_pkthdr.len : 1600;
+	m_copydata(m, 0, n, b);
+	m_freem(m);
+	// MLD (behind its Router Alert header) is recorded and passed over.
+	if (b[14 + 6] == 0 && b[14 + 40] == 58) {
+		if (mld_count < 64) {
+			mld_seen[mld_count][0] = b[14 + 48];
+			mld_seen[mld_count][1] = b[14 + 48 + 8 + 15];
+			mld_count++;
+		}
+		return next_sent(f);
+	}
+	memcpy(f->dmac, b, 6);
+	const uint8_t *ip = b + 14;
+	memcpy(&f->src, ip + 8, 16);
+	memcpy(&f->dst, ip + 24, 16);
+	if (ip[6] != 58) {
+		f->type = -2;
+		f->payload0 = ip[40 + 8];
+		return true;
+	}
+	const uint8_t *ic = ip + 40;
+	f->type = ic[0];
+	f->code = ic[1];
+	f->flags = ic[4];
+	memcpy(&f->tgt, ic + 8, 16);
+	const int plen = ip[4] << 8 | ip[5];
+	f->optlen = plen - 24;
+	if (f->optlen >= 8)
+		memcpy(f->optmac, ic + 26, 6);
+	return true;
+}
+int
+count_sent(int type)
+{
+	int c = 0;
+	frame f;
+	while (next_sent(&f))
+		if (f.type == type)
+			c++;
+	return c;
+}
+
+// A UDP datagram from our link-local address to dst, marked by its first
+// payload byte.
+int
+send_udp(const struct in6_addr &dst, uint8_t mark)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_data = (char *)m->m_data + max_linkhdr;
+	m->m_len = m->m_pkthdr.len = 40 + 8 + 4;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)m->m_len);
+	p[0] = 0x60;
+	p[5] = 12;
+	p[6] = 17;
+	p[7] = 64;
+	struct in6_addr s = OUR_LL, d = dst;
+	in6_setscope(&s, &tec.ec_if, nullptr);
+	in6_setscope(&d, &tec.ec_if, nullptr);
+	memcpy(p + 8, &s, 16);
+	memcpy(p + 24, &d, 16);
+	p[40] = 0x13;
+	p[41] = 0x88;
+	p[42] = 0x13;
+	p[43] = 0x89;
+	p[45] = 12;
+	p[48] = mark;
+	mutex_enter(softnet_lock);
+	const int e = ip6_output(m, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+	mutex_exit(softnet_lock);
+	return e;
+}
+
+struct llinfo_nd6 *
+entry(const struct in6_addr &a)
+{
+	struct in6_addr k = a;
+	in6_setscope(&k, &tec.ec_if, nullptr);
+	struct rtentry *rt = nd6_lookup(&k, 0, &tec.ec_if);
+	return rt != nullptr ? (struct llinfo_nd6 *)rt->rt_llinfo : nullptr;
+}
+
+const uint8_t *
+entry_mac(const struct in6_addr &a)
+{
+	struct llinfo_nd6 *ln = entry(a);
+	if (ln == nullptr)
+		return nullptr;
+	const struct sockaddr_dl *sdl = (const struct sockaddr_dl *)ln->ln_rt->rt_gateway;
+	return sdl->sdl_alen == 6 ? (const uint8_t *)CLLADDR(sdl) : nullptr;
+}
+
+void
+forget(const struct in6_addr &a)
+{
+	struct in6_addr k = a;
+	in6_setscope(&k, &tec.ec_if, nullptr);
+	struct rtentry *rt = nd6_lookup(&k, 0, &tec.ec_if);
+	if (rt != nullptr) {
+		mutex_enter(softnet_lock);
+		nd6_free(rt, 0);
+		mutex_exit(softnet_lock);
+	}
+}
+
+} // namespace
+
+KTEST(in6_ifattach, identifiers_names_and_attachment_by_mtu)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr ll = OUR_LL;
+	in6_setscope(&ll, ifp, nullptr);
+	KT_EXPECT(in6_ifawithifp(ifp, &ll) != nullptr);
+	KT_EXPECT((in6_ifawithifp(ifp, &ll)->ia6_flags & IN6A_TENTATIVE) == 0);
+	KT_EXPECT(in6_ifawithifp(lo0ifp, &in6addr_loopback) != nullptr);
+	// ip6_sprintf's compressions.
+	static const struct {
+		const char *in, *out;
+	} names[] = {{"::", "::"}, {"1::", "1::"}, {"::1:0", "::1:0"},
+		{"fe80::211:22ff:fe33:4455", "fe80::211:22ff:fe33:4455"}, {"1:0:0:2::3", "1:0:0:2::3"}};
+	for (const auto &n : names) {
+		struct in6_addr a = a6(n.in);
+		KT_EXPECT_STREQ(ip6_sprintf(&a), n.out);
+	}
+	// ARCnet 0x2a: a local identifier, fe80::2a.
+	struct ifnet arc;
+	memset(&arc, 0, sizeof(arc));
+	union {
+		struct sockaddr_dl sdl;
+		uint8_t space[32];
+	} u;
+	const uint8_t one = 0x2a;
+	sockaddr_dl_init(&u.sdl, sizeof(u), 9, 35, nullptr, 0, &one, 1);
+	arc.if_sadl = &u.sdl;
+	arc.if_type = 35;
+	struct in6_addr id = a6("fe80::");
+	KT_EXPECT_EQ(in6_get_hw_ifid(&arc, &id), 0);
+	KT_EXPECT_STREQ(ip6_sprintf(&id), "fe80::2a");
+	const uint8_t zero = 0;
+	sockaddr_dl_init(&u.sdl, sizeof(u), 9, 35, nullptr, 0, &zero, 1);
+	KT_EXPECT_EQ(in6_get_hw_ifid(&arc, &id), -1);
+	// Host.Example and host share their node-information group.
+	struct sockaddr_in6 g1, g2, g3;
+	KT_EXPECT_EQ(in6_nigroup(ifp, "Host.Example", 12, &g1), 0);
+	KT_EXPECT_EQ(in6_nigroup(ifp, "host", 4, &g2), 0);
+	KT_EXPECT_EQ(in6_nigroup(ifp, "other", 5, &g3), 0);
+	KT_EXPECT(in6_equal(&g1.sin6_addr, &g2.sin6_addr));
+	KT_EXPECT(!in6_equal(&g1.sin6_addr, &g3.sin6_addr));
+	KT_EXPECT_EQ(g1.sin6_addr.s6_addr[11], 2);
+	KT_EXPECT_EQ(in6_nigroup(ifp, "", 0, &g3), -1);
+	// An all-zero hardware address borrows the globally unique identifier
+	// of tse0; MTU 1279 gets no IPv6, 1280 does.
+	struct ifnet *z = attach(&tez, "tsz", zero_mac, 1500);
+	struct ifnet *small = attach(&tem, "tsm", new_mac, 1279);
+	mutex_enter(softnet_lock);
+	ip6_dad_count = 0;
+	z->if_flags |= IFF_RUNNING;
+	if_up(z);
+	small->if_flags |= IFF_RUNNING;
+	if_up(small);
+	ip6_dad_count = 1;
+	mutex_exit(softnet_lock);
+	struct in6_ifaddr *zl = in6ifa_ifpforlinklocal(z, 0);
+	KT_EXPECT(zl != nullptr);
+	if (zl != nullptr)
+		KT_EXPECT_EQ(memcmp(&zl->ia_addr.sin6_addr.s6_addr[8], &OUR_LL.s6_addr[8], 8), 0);
+	KT_EXPECT(in6ifa_ifpforlinklocal(small, 0) == nullptr);
+	mutex_enter(softnet_lock);
+	if_down(small);
+	small->if_mtu = 1280;
+	if_up(small);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(in6ifa_ifpforlinklocal(small, 0) != nullptr);
+	drain(&sent);
+}
+
+KTEST(nd6, held_packets_solicitations_and_unreachable_after_three)
+{
+	boot();
+	drain(&sent);
+	drain(&looped);
+	const struct in6_addr silent = a6("fe80::1:9");
+	KT_EXPECT_EQ(nd6_maxqueuelen, 1);
+	for (uint8_t i = 1; i <= 3; i++)
+		KT_EXPECT_EQ(send_udp(silent, i), 0);
+	// One solicitation to the solicited-node group, from our address,
+	// with our link-layer address; the third packet is the one held.
+	frame f;
+	KT_EXPECT(next_sent(&f));
+	KT_EXPECT_EQ(f.type, 135);
+	KT_EXPECT_STREQ(ip6_sprintf(&f.dst), "ff02::1:ff01:9");
+	KT_EXPECT(f.dmac[0] == 0x33 && f.dmac[1] == 0x33 && f.dmac[2] == 0xff && f.dmac[5] == 0x09);
+	KT_EXPECT(in6_equal(&f.src, &OUR_LL));
+	KT_EXPECT_EQ(f.optlen, 8);
+	KT_EXPECT_EQ(memcmp(f.optmac, our_mac, 6), 0);
+	KT_EXPECT(!next_sent(&f));
+	struct llinfo_nd6 *ln = entry(silent);
+	KT_EXPECT(ln != nullptr);
+	if (ln == nullptr)
+		return;
+	KT_EXPECT_EQ(ln->ln_state, NBR_INCOMPLETE);
+	KT_EXPECT(ln->ln_held != nullptr && ln->ln_held->m_nextpkt == nullptr);
+	uint8_t mark = 0;
+	m_copydata(ln->ln_held, 48, 1, &mark);
+	KT_EXPECT_EQ(mark, 3);
+	// Two more a second apart, then the held packet draws "address
+	// unreachable" and the entry goes.
+	advance(hz * 3 + 2);
+	KT_EXPECT_EQ(count_sent(135), 2);
+	KT_EXPECT(entry(silent) == nullptr);
+	int unreach = 0;
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&looped)) != nullptr) {
+		uint8_t h[42];
+		if (m->m_pkthdr.len >= 42) {
+			m_copydata(m, 0, 42, h);
+			if (h[6] == 58 && h[40] == 1 && h[41] == 3)
+				unreach++;
+		}
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(unreach, 1);
+}
+
+KTEST(nd6, advertisements_states_and_probes)
+{
+	boot();
+	drain(&sent);
+	uint8_t b[32];
+	// Resolution answered: REACHABLE, the held packet goes to the peer.
+	KT_EXPECT_EQ(send_udp(PEER_LL, 7), 0);
+	KT_EXPECT_EQ(count_sent(135), 1);
+	int n = nd_msg(b, 136, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE, PEER_LL, 2, peer_mac);
+	feed(icmp_in(PEER_LL, OUR_LL, b, n));
+	frame f;
+	KT_EXPECT(next_sent(&f));
+	KT_EXPECT_EQ(f.type, -2);
+	KT_EXPECT_EQ(f.payload0, 7);
+	KT_EXPECT_EQ(memcmp(f.dmac, peer_mac, 6), 0);
+	KT_EXPECT(entry(PEER_LL) != nullptr && entry(PEER_LL)->ln_state == NBR_REACHABLE);
+	// Unsolicited, another address, no override: STALE, the old address.
+	n = nd_msg(b, 136, 0, PEER_LL, 2, new_mac);
+	feed(icmp_in(PEER_LL, a6("ff02::1"), b, n));
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_STALE);
+	KT_EXPECT(entry_mac(PEER_LL) != nullptr && memcmp(entry_mac(PEER_LL), peer_mac, 6) == 0);
+	// With override: STALE with the new address.
+	n = nd_msg(b, 136, ND_NA_FLAG_OVERRIDE, PEER_LL, 2, new_mac);
+	feed(icmp_in(PEER_LL, a6("ff02::1"), b, n));
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_STALE);
+	KT_EXPECT(entry_mac(PEER_LL) != nullptr && memcmp(entry_mac(PEER_LL), new_mac, 6) == 0);
+	// Output to STALE: DELAY for 5 s, then PROBE with three unicast
+	// solicitations a second apart, then deleted.
+	KT_EXPECT_EQ(send_udp(PEER_LL, 8), 0);
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_DELAY);
+	drain(&sent);
+	advance(hz * 5 - 2);
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_DELAY);
+	advance(4);
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_PROBE);
+	KT_EXPECT(next_sent(&f));
+	KT_EXPECT_EQ(f.type, 135);
+	KT_EXPECT(in6_equal(&f.dst, &PEER_LL));
+	KT_EXPECT_EQ(memcmp(f.dmac, new_mac, 6), 0);
+	advance(hz * 2);
+	KT_EXPECT_EQ(count_sent(135), 2);
+	advance(hz + 2);
+	KT_EXPECT(entry(PEER_LL) == nullptr);
+}
+
+KTEST(nd6, solicitations_checked_and_answered)
+{
+	boot();
+	drain(&sent);
+	uint8_t b[32];
+	// A unicast NS for our address: answered solicited, without override
+	// and without the target option; the sender is learnt.
+	int n = nd_msg(b, 135, 0, OUR_LL, 1, peer_mac);
+	feed(icmp_in(PEER_LL, OUR_LL, b, n));
+	frame f;
+	KT_EXPECT(next_sent(&f));
+	KT_EXPECT_EQ(f.type, 136);
+	KT_EXPECT_EQ(f.flags, ND_NA_FLAG_SOLICITED);
+	KT_EXPECT_EQ(f.optlen, 0);
+	KT_EXPECT(in6_equal(&f.dst, &PEER_LL));
+	KT_EXPECT_EQ(memcmp(f.dmac, peer_mac, 6), 0);
+	// Learnt STALE, and the answer sent through it made it DELAY.
+	KT_EXPECT(entry(PEER_LL) != nullptr && entry(PEER_LL)->ln_state == NBR_DELAY);
+	forget(PEER_LL);
+	// To the solicited-node group: override and our address in the option.
+	struct in6_addr sn;
+	in6_solicited_node(&sn, &OUR_LL, nullptr);
+	feed(icmp_in(PEER_LL, sn, b, n));
+	KT_EXPECT(next_sent(&f));
+	KT_EXPECT_EQ(f.type, 136);
+	KT_EXPECT_EQ(f.flags, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE);
+	KT_EXPECT_EQ(f.optlen, 8);
+	KT_EXPECT_EQ(memcmp(f.optmac, our_mac, 6), 0);
+	forget(PEER_LL);
+	// Rejected and counted: off-prefix source, hop limit 254, DAD probe
+	// with a source option; none is answered.
+	static const struct {
+		const char *src;
+		int hlim;
+		int opt;
+	} bad[] = {{"2001:db8::1", 255, 1}, {"fe80::1:2", 254, 1}, {"::", 255, 1}};
+	for (const auto &c : bad) {
+		const uint64_t before = icmp6_stat_get(ICMP6_STAT_BADNS);
+		n = nd_msg(b, 135, 0, OUR_LL, c.opt, peer_mac);
+		feed(icmp_in(a6(c.src), sn, b, n, c.hlim));
+		KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADNS), before + 1);
+		KT_EXPECT(!next_sent(&f));
+	}
+	// A DAD probe for our address from another node is answered to
+	// all-nodes without the solicited flag.
+	n = nd_msg(b, 135, 0, OUR_LL, 0, nullptr);
+	feed(icmp_in(a6("::"), sn, b, n));
+	KT_EXPECT(next_sent(&f));
+	KT_EXPECT_EQ(f.type, 136);
+	KT_EXPECT_STREQ(ip6_sprintf(&f.dst), "ff02::1");
+	KT_EXPECT_EQ(f.flags, ND_NA_FLAG_OVERRIDE);
+}
+
+KTEST(nd6, dad_probe_duplicates_and_count_zero)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	// A tentative address probed by another node before our own probe
+	// went out is a duplicate at once.
+	struct in6_addr a = a6("fe80::77");
+	in6_setscope(&a, ifp, nullptr);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_addr_add(ifp, &a, 64, IN6A_TENTATIVE), 0);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	nd6_dad_start(&ia->ia_ifa, hz / 2);
+	mutex_exit(softnet_lock);
+	uint8_t b[32];
+	const struct in6_addr t = a6("fe80::77");
+	struct in6_addr sn;
+	in6_solicited_node(&sn, &t, nullptr);
+	const int n = nd_msg(b, 135, 0, t, 0, nullptr);
+	feed(icmp_in(a6("::"), sn, b, n));
+	KT_EXPECT_EQ(ia->ia6_flags & (IN6A_TENTATIVE | IN6A_DUPLICATED), IN6A_DUPLICATED);
+	advance(hz);
+	KT_EXPECT_EQ(count_sent(135), 0);
+	// With dad_count 0 a new address is usable at once and nothing is sent.
+	struct in6_addr c = a6("fe80::78");
+	in6_setscope(&c, ifp, nullptr);
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_addr_add(ifp, &c, 64, IN6A_TENTATIVE), 0);
+	struct in6_ifaddr *ic = in6_ifawithifp(ifp, &c);
+	nd6_dad_start(&ic->ia_ifa, 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	KT_EXPECT_EQ(ic->ia6_flags & IN6A_TENTATIVE, 0u);
+	advance(hz);
+	KT_EXPECT_EQ(count_sent(135), 0);
+	// With one probe and no answer: one NS from ::, then usable.
+	struct in6_addr d = a6("fe80::79");
+	in6_setscope(&d, ifp, nullptr);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_addr_add(ifp, &d, 64, IN6A_TENTATIVE), 0);
+	struct in6_ifaddr *id = in6_ifawithifp(ifp, &d);
+	nd6_dad_start(&id->ia_ifa, 0);
+	mutex_exit(softnet_lock);
+	frame f;
+	KT_EXPECT(next_sent(&f));
+	KT_EXPECT_EQ(f.type, 135);
+	KT_EXPECT(in6_is_unspecified(&f.src));
+	KT_EXPECT_EQ(f.optlen, 0);
+	KT_EXPECT(id->ia6_flags & IN6A_TENTATIVE);
+	advance(hz + 2);
+	KT_EXPECT_EQ(id->ia6_flags & IN6A_TENTATIVE, 0u);
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(ia);
+	in6_purgeaddr(ic);
+	in6_purgeaddr(id);
+	mutex_exit(softnet_lock);
+}
+
+KTEST(nd6, option_parser_limits)
+{
+	boot();
+	union nd_opts o;
+	uint8_t b[8 * 12];
+	memset(b, 0, sizeof(b));
+	// A zero-length option fails the parse and is counted.
+	b[0] = 1;
+	b[1] = 0;
+	uint64_t before = icmp6_stat_get(ICMP6_STAT_ND_BADOPT);
+	KT_EXPECT_EQ(nd6_options(&o, b, 8), -1);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ND_BADOPT), before + 1);
+	// Eleven options: ten examined, the eleventh (a source address) not.
+	for (int i = 0; i < 11; i++) {
+		b[8 * i] = i == 10 ? 1 : 200;
+		b[8 * i + 1] = 1;
+	}
+	before = icmp6_stat_get(ICMP6_STAT_ND_TOOMANYOPT);
+	KT_EXPECT_EQ(nd6_options(&o, b, 88), 0);
+	KT_EXPECT(o.nd_opts_src_lladdr == nullptr);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_ND_TOOMANYOPT), before + 1);
+	b[8] = 1;
+	KT_EXPECT_EQ(nd6_options(&o, b, 88), 0);
+	KT_EXPECT(o.nd_opts_src_lladdr == (struct nd_opt_hdr *)(b + 8));
+}
+
+KTEST(icmp6, echo_codes_short_messages_and_the_error_limit)
+{
+	boot();
+	drain(&sent);
+	// Echo with code 1: counted bad, not answered.
+	uint8_t e[16] = {128, 1, 0, 0, 0, 1, 0, 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+	uint64_t before = icmp6_stat_get(ICMP6_STAT_BADCODE);
+	struct mbuf *m = icmp_in(PEER_LL, OUR_LL, e, 16, 64);
+	feed(m);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADCODE), before + 1);
+	drain(&looped);
+	KT_EXPECT_EQ(count_sent(129) + looped.ifq_len, 0);
+	// Seven bytes: too short.
+	before = icmp6_stat_get(ICMP6_STAT_TOOSHORT);
+	feed(icmp_in(PEER_LL, OUR_LL, e, 7, 64));
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_TOOSHORT), before + 1);
+	// errppslimit 0 sends no error; at 100 the 101st in a second is not sent.
+	auto errors_for = [](int count) {
+		const uint64_t sent0 = icmp6_stat_get(ICMP6_STAT_OUTHIST + 1);
+		for (int i = 0; i < count; i++) {
+			struct mbuf *x = m_gethdr(M_WAIT, MT_DATA);
+			x->m_len = x->m_pkthdr.len = 48;
+			uint8_t *p = mtod(x, uint8_t *);
+			memset(p, 0, 48);
+			p[0] = 0x60;
+			p[5] = 8;
+			p[6] = 17;
+			p[7] = 64;
+			struct in6_addr s = PEER_LL, d = OUR_LL;
+			in6_setscope(&s, &tec.ec_if, nullptr);
+			in6_setscope(&d, &tec.ec_if, nullptr);
+			memcpy(p + 8, &s, 16);
+			memcpy(p + 24, &d, 16);
+			x->m_pkthdr.rcvif = &tec.ec_if;
+			mutex_enter(softnet_lock);
+			icmp6_error(x, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_NOPORT, 0);
+			mutex_exit(softnet_lock);
+		}
+		return (int)(icmp6_stat_get(ICMP6_STAT_OUTHIST + 1) - sent0);
+	};
+	icmp6errppslim = 0;
+	KT_EXPECT_EQ(errors_for(3), 0);
+	icmp6errppslim = 100;
+	advance(hz);
+	KT_EXPECT_EQ(errors_for(101), 100);
+	advance(hz);
+	KT_EXPECT_EQ(errors_for(1), 1);
+	drain(&sent);
+}
+
+KTEST(in6_addr, masks_lifetimes_and_expiry)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr m = a6("ffff:ff00::");
+	KT_EXPECT_EQ(in6_mask2len(&m, nullptr), 24);
+	m = a6("ffff:ff::");
+	KT_EXPECT_EQ(in6_mask2len(&m, nullptr), -1);
+	m = a6("ffff:ffff:ffff:ffff::");
+	KT_EXPECT_EQ(in6_mask2len(&m, nullptr), 64);
+	// Valid for 2 s: gone at the first once-a-second run after that;
+	// preferred for 1 s: deprecated before.
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr a = a6("2001:db8:5::1");
+	sockaddr_in6_init(&r.ifra_addr, &a, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = 2;
+	r.ifra_lifetime.ia6t_pltime = 1;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &a);
+	KT_EXPECT(ia != nullptr);
+	advance(hz * 2 + 2);
+	KT_EXPECT(in6_ifawithifp(ifp, &a) != nullptr);
+	if (in6_ifawithifp(ifp, &a) != nullptr)
+		KT_EXPECT(in6_ifawithifp(ifp, &a)->ia6_flags & IN6A_DEPRECATED);
+	advance(hz * 2);
+	KT_EXPECT(in6_ifawithifp(ifp, &a) == nullptr);
+	drain(&sent);
+}
+
+// A bounded fuzz of neighbour discovery and ICMPv6 input: mutated
+// solicitations, advertisements, options and echo requests; nothing may
+// crash and every message is counted as received.
+KTEST(nd6, bounded_fuzz_of_messages_and_options)
+{
+	boot();
+	uint32_t seed = 0x6e6b;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 16) & 0x7fff;
+	};
+	struct in6_addr sn;
+	in6_solicited_node(&sn, &OUR_LL, nullptr);
+	const struct in6_addr dsts[] = {OUR_LL, sn, a6("ff02::1")};
+	const struct in6_addr srcs[] = {PEER_LL, a6("::"), a6("2001:db8::9"), a6("fe80::1:3")};
+	uint64_t in_before = 0;
+	for (int t = 128; t <= 137; t++)
+		in_before += icmp6_stat_get(ICMP6_STAT_INHIST + (u_int)t);
+	int fed = 0;
+	for (int i = 0; i < 3000; i++) {
+		uint8_t b[120];
+		const int kind = (int)(rnd() % 3);
+		int n = nd_msg(b, kind == 0 ? 135 : kind == 1 ? 136 : 128, (uint8_t)rnd(),
+		    kind == 2 ? PEER_LL : (rnd() & 1) ? OUR_LL : PEER_LL, 1 + (int)(rnd() % 2), peer_mac);
+		// Random options after the fixed part.
+		while (n < 112 && (rnd() % 3) != 0) {
+			const int len = (int)(rnd() % 3);
+			b[n] = (uint8_t)(rnd() % 8);
+			b[n + 1] = (uint8_t)len;
+			for (int k = 2; k < 8; k++)
+				b[n + k] = (uint8_t)rnd();
+			n += 8;
+		}
+		for (int f = (int)(rnd() % 3); f > 0; f--)
+			b[rnd() % (unsigned)n] ^= (uint8_t)(1u << (rnd() % 8));
+		b[0] = kind == 0 ? 135 : kind == 1 ? 136 : 128;
+		feed(icmp_in(srcs[rnd() % 4], dsts[rnd() % 3], b, n, (rnd() % 8) == 0 ? 254 : 255));
+		fed++;
+		if ((i & 63) == 0) {
+			drain(&sent);
+			drain(&looped);
+			advance(hz / 4);
+		}
+	}
+	uint64_t in_after = 0;
+	for (int t = 128; t <= 137; t++)
+		in_after += icmp6_stat_get(ICMP6_STAT_INHIST + (u_int)t);
+	KT_EXPECT_EQ(in_after - in_before, (uint64_t)fed);
+	drain(&sent);
+	drain(&looped);
+	// Still answering.
+	uint8_t b[32];
+	const int n = nd_msg(b, 135, 0, OUR_LL, 1, peer_mac);
+	feed(icmp_in(PEER_LL, sn, b, n));
+	KT_EXPECT_EQ(count_sent(136), 1);
+}
+
+KTEST(nd6, interface_and_neighbour_requests)
+{
+	struct ifnet *ifp = boot();
+	struct {
+		char name[16];
+		struct nd6_ifdata ndi;
+	} r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.name, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_IFINFO, &r, ifp, curlwp), 0);
+	KT_EXPECT_EQ(r.ndi.retrans_timer, 1000u);
+	KT_EXPECT_EQ(r.ndi.base_reachable_time, 30000u);
+	KT_EXPECT(r.ndi.reachable_time >= 14 && r.ndi.reachable_time <= 44);
+	KT_EXPECT_EQ(r.ndi.nd_flags, NDIF_DO_NUD | NDIF_ACCEPT_RA);
+	// A link MTU of 1279 is refused and changes nothing; 1400 is taken.
+	r.ndi.link_mtu = 1279;
+	r.ndi.retrans_timer = 2000;
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_SET_IFINFO, &r, ifp, curlwp), EINVAL);
+	KT_EXPECT_EQ(nd6_ifinfo(ifp)->retrans_timer, 1000u);
+	KT_EXPECT_EQ(nd6_ifinfo(ifp)->link_mtu, 0u);
+	r.ndi.link_mtu = 1400;
+	r.ndi.retrans_timer = 0;
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_SET_IFINFO, &r, ifp, curlwp), 0);
+	KT_EXPECT_EQ(in6_linkmtu(ifp), 1400u);
+	r.ndi.link_mtu = 1500;
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_SET_IFINFO, &r, ifp, curlwp), EINVAL);
+	nd6_ifinfo(ifp)->link_mtu = 0;
+	mutex_exit(softnet_lock);
+	// A neighbour learnt from a solicitation reads back with its state.
+	uint8_t b[32];
+	struct in6_addr sn;
+	in6_solicited_node(&sn, &OUR_LL, nullptr);
+	const int n = nd_msg(b, 135, 0, OUR_LL, 1, peer_mac);
+	feed(icmp_in(PEER_LL, sn, b, n));
+	struct {
+		char name[16];
+		struct in6_addr addr;
+		int32_t asked, isrouter, state, expire;
+	} q;
+	memset(&q, 0, sizeof(q));
+	memcpy(q.name, "tse0", 5);
+	q.addr = PEER_LL;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_NEIGHBOR, &q, ifp, curlwp), 0);
+	KT_EXPECT(q.state == NBR_STALE || q.state == NBR_DELAY);
+	q.addr = a6("fe80::5:5");
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_NEIGHBOR, &q, ifp, curlwp), EINVAL);
+	mutex_exit(softnet_lock);
+	forget(PEER_LL);
+	drain(&sent);
+}
+
+namespace {
+
+// A router advertisement: lifetime, preference bits, and one prefix
+// option when plen is non-zero.
+int
+ra_msg(uint8_t *b, uint16_t lifetime, uint8_t flags, int plen = 0, uint32_t vl = 0,
+    uint32_t pl = 0, const char *prefix = "2001:db8:2::")
+{
+	memset(b, 0, 48);
+	b[0] = 134;
+	b[4] = 64;
+	b[5] = flags;
+	b[6] = (uint8_t)(lifetime >> 8);
+	b[7] = (uint8_t)lifetime;
+	if (plen == 0)
+		return 16;
+	uint8_t *o = b + 16;
+	o[0] = 3;
+	o[1] = 4;
+	o[2] = (uint8_t)plen;
+	o[3] = 0xc0;
+	for (int i = 0; i < 4; i++) {
+		o[4 + i] = (uint8_t)(vl >> (24 - 8 * i));
+		o[8 + i] = (uint8_t)(pl >> (24 - 8 * i));
+	}
+	const struct in6_addr p = a6(prefix);
+	memcpy(o + 16, &p, 16);
+	return 48;
+}
+
+struct in6_addr
+router(int i)
+{
+	struct in6_addr a = a6("fe80::100");
+	a.s6_addr[15] = (uint8_t)i;
+	return a;
+}
+
+int
+routers()
+{
+	int n = 0;
+	for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+		n++;
+	return n;
+}
+
+void
+clear_routers()
+{
+	mutex_enter(softnet_lock);
+	while (nd_defrouter_list != nullptr)
+		defrtrlist_del(nd_defrouter_list);
+	mutex_exit(softnet_lock);
+}
+
+} // namespace
+
+KTEST(nd6_rtr, advertisements_routers_and_preferences)
+{
+	boot();
+	ip6_accept_rtadv = 1;
+	clear_routers();
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1");
+	// Hop limit 254 or a global source: counted bad, nothing listed.
+	uint64_t bad = icmp6_stat_get(ICMP6_STAT_BADRA);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0), 254));
+	feed(icmp_in(a6("2001:db8::1"), all, b, ra_msg(b, 600, 0)));
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADRA), bad + 2);
+	KT_EXPECT_EQ(routers(), 0);
+	// Lifetime 0 from an unlisted router: no entry; from a listed one: gone.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0)));
+	KT_EXPECT_EQ(routers(), 0);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0)));
+	KT_EXPECT_EQ(routers(), 1);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0)));
+	KT_EXPECT_EQ(routers(), 0);
+	// A high-preference router goes ahead of medium ones.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0)));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 600, 0x08)));
+	KT_EXPECT(nd_defrouter_list != nullptr && nd_defrouter_list->rtaddr.s6_addr[15] == 2);
+	// Sixteen per interface: the seventeenth is not listed.
+	for (int i = 3; i <= 17; i++)
+		feed(icmp_in(router(i), all, b, ra_msg(b, 600, 0)));
+	KT_EXPECT_EQ(routers(), 16);
+	clear_routers();
+	// At the route limit a new router is dropped and counted.
+	const int saved = ip6_rtadv_maxroutes;
+	ip6_rtadv_maxroutes = nd6_numroutes;
+	const uint64_t dropped = icmp6_stat_get(ICMP6_STAT_DROPPED_RAROUTE);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0)));
+	KT_EXPECT_EQ(routers(), 0);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_DROPPED_RAROUTE), dropped + 1);
+	ip6_rtadv_maxroutes = saved;
+	ip6_accept_rtadv = 0;
+	// Not accepted by default.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0)));
+	KT_EXPECT_EQ(routers(), 0);
+	drain(&sent);
+}
+
+KTEST(nd6_rtr, prefixes_addresses_and_the_two_hour_rule)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1");
+	auto autoconf = [ifp](const char *a) {
+		struct in6_addr x = a6(a);
+		return in6_ifawithifp(ifp, &x);
+	};
+	// /48, or preferred above valid: the prefix but no address.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 48, 3600, 1800, "2001:db8:30::")));
+	KT_EXPECT(autoconf("2001:db8:30::211:22ff:fe33:4455") == nullptr);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 100, 200, "2001:db8:31::")));
+	KT_EXPECT(autoconf("2001:db8:31::211:22ff:fe33:4455") == nullptr);
+	// A /64: the address from our identifier, autoconfigured.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 10000, 5000, "2001:db8:32::")));
+	struct in6_ifaddr *ia = autoconf("2001:db8:32::211:22ff:fe33:4455");
+	KT_EXPECT(ia != nullptr);
+	if (ia == nullptr)
+		return;
+	KT_EXPECT_EQ(ia->ia6_flags & IN6A_AUTOCONF, IN6A_AUTOCONF);
+	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 10000u);
+	// 3600 against 10,000 s left: 7,200; then 86,400 is taken as it is.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 3600, 1800, "2001:db8:32::")));
+	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 7200u);
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 86400, 1800, "2001:db8:32::")));
+	KT_EXPECT_EQ(ia->ia6_lifetime.ia6t_vltime, 86400u);
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(ia);
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+KTEST(mld, reports_done_queries_and_suppression)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	mld_count = 0;
+	auto reports = [](int type, int last) {
+		frame f;
+		while (next_sent(&f))
+			;
+		int c = 0;
+		for (int i = 0; i < mld_count; i++)
+			c += mld_seen[i][0] == type && mld_seen[i][1] == last;
+		return c;
+	};
+	struct in6_addr g = a6("ff02::1:7");
+	in6_setscope(&g, ifp, nullptr);
+	int e;
+	mutex_enter(softnet_lock);
+	// ff02::1 is never reported.
+	struct in6_addr all = a6("ff02::1");
+	in6_setscope(&all, ifp, nullptr);
+	struct in6_multi *a = in6_addmulti(&all, ifp, &e);
+	// A group joined twice: count 2, one Report.
+	struct in6_multi *m1 = in6_addmulti(&g, ifp, &e);
+	struct in6_multi *m2 = in6_addmulti(&g, ifp, &e);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(m1 == m2 && m1 != nullptr);
+	KT_EXPECT_EQ(m1->in6m_refcount, 2u);
+	KT_EXPECT_EQ(reports(131, 7), 1);
+	KT_EXPECT_EQ(reports(131, 1), 0);
+	// Another listener's Report cancels our repeat.
+	uint8_t b[24];
+	memset(b, 0, sizeof(b));
+	b[0] = 131;
+	const struct in6_addr wire = a6("ff02::1:7");
+	memcpy(b + 8, &wire, 16);
+	feed(icmp_in(PEER_LL, wire, b, 24, 1));
+	KT_EXPECT_EQ(m1->in6m_timer, -1);
+	mld_count = 0;
+	advance(hz * 11);
+	KT_EXPECT_EQ(reports(131, 7), 0);
+	// A query with delay 0 is answered at once.
+	memset(b, 0, sizeof(b));
+	b[0] = 130;
+	feed(icmp_in(PEER_LL, a6("ff02::1"), b, 24, 1));
+	KT_EXPECT_EQ(reports(131, 7), 1);
+	// Delay 10,000 ms: a report due in 12 s is brought forward, one due
+	// in 3 s is kept.
+	b[4] = 0x27;
+	b[5] = 0x10;
+	m1->in6m_timer = 12 * hz;
+	m1->in6m_due = hardclock_ticks + 12 * hz;
+	feed(icmp_in(PEER_LL, a6("ff02::1"), b, 24, 1));
+	KT_EXPECT(m1->in6m_due - hardclock_ticks <= 10 * hz);
+	m1->in6m_timer = 3 * hz;
+	m1->in6m_due = hardclock_ticks + 3 * hz;
+	feed(icmp_in(PEER_LL, a6("ff02::1"), b, 24, 1));
+	KT_EXPECT_EQ(m1->in6m_due - hardclock_ticks, 3 * hz);
+	advance(hz * 4);
+	mld_count = 0;
+	// Done only after the second leave, and only when we reported last.
+	mutex_enter(softnet_lock);
+	in6_delmulti(m1);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(reports(132, 7), 0);
+	mutex_enter(softnet_lock);
+	in6_delmulti(m2);
+	in6_delmulti(a);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(reports(132, 7), 1);
+	KT_EXPECT_EQ(reports(132, 1), 0);
+}
+
+namespace {
+
+void
+pmtu_callback(struct in6_addr *)
+{
+}
+
+} // namespace
+
+KTEST(icmp6, packet_too_big_and_redirect_checks)
+{
+	struct ifnet *ifp = boot();
+	// An on-link prefix, so the destination has a host route of its own.
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:40::1");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	const struct in6_addr far = a6("2001:db8:40::5");
+	auto ptb = [&](uint32_t mtu) {
+		uint8_t b[8 + 48];
+		memset(b, 0, sizeof(b));
+		b[0] = 2;
+		b[4] = (uint8_t)(mtu >> 24);
+		b[5] = (uint8_t)(mtu >> 16);
+		b[6] = (uint8_t)(mtu >> 8);
+		b[7] = (uint8_t)mtu;
+		b[8] = 0x60;
+		b[8 + 6] = 17;
+		b[8 + 7] = 64;
+		memcpy(b + 8 + 8, &ours, 16);
+		memcpy(b + 8 + 24, &far, 16);
+		feed(icmp_in(a6("2001:db8:40::9"), ours, b, sizeof(b), 64));
+	};
+	auto route_mtu = [&]() -> uint64_t {
+		struct sockaddr_in6 s;
+		sockaddr_in6_init(&s, &far, 0, 0, 0);
+		struct rtentry *rt = rtalloc1((const struct sockaddr *)&s, 0);
+		if (rt == nullptr)
+			return ~0ull;
+		const uint64_t m = rt->rt_rmx.rmx_mtu;
+		rtfree(rt);
+		return m;
+	};
+	const uint64_t changes = icmp6_stat_get(ICMP6_STAT_PMTUCHG);
+	ptb(50);
+	KT_EXPECT(route_mtu() == ~0ull || route_mtu() == 0);
+	ptb(1000);
+	KT_EXPECT_EQ(route_mtu(), 1272u);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_PMTUCHG), changes + 1);
+	// A callback registered twice is kept once.
+	const int n0 = icmp6_mtudisc_callbacks();
+	icmp6_mtudisc_callback_register(pmtu_callback);
+	icmp6_mtudisc_callback_register(pmtu_callback);
+	KT_EXPECT_EQ(icmp6_mtudisc_callbacks(), n0 + 1);
+	// Redirects: from a global source, and from a router that is not the
+	// first hop for the destination, both rejected and counted.
+	uint8_t rd[40];
+	memset(rd, 0, sizeof(rd));
+	rd[0] = 137;
+	const struct in6_addr tgt = a6("fe80::1:77"), dst = a6("2001:db8:40::5");
+	memcpy(rd + 8, &tgt, 16);
+	memcpy(rd + 24, &dst, 16);
+	const uint64_t bad = icmp6_stat_get(ICMP6_STAT_BADREDIRECT);
+	nd6_debug = 1;
+	feed(icmp_in(a6("2001:db8:40::9"), ours, rd, 40));
+	feed(icmp_in(PEER_LL, ours, rd, 40, 254));
+	feed(icmp_in(PEER_LL, ours, rd, 40));
+	nd6_debug = 0;
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADREDIRECT), bad + 3);
+	drain(&sent);
+	drain(&looped);
+}
