@@ -8,3 +8,7 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/compatinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/compat_board_images)
 endif()
+# The release-5.0 routing family through its kernel entry points.
+zorvex_ktest(rtsock50_test SOURCES ${PROJECT_SOURCE_DIR}/tests/net/net_env.cc ${d}/rtsock50_test.cc
+  LIBS compat_rtsock50 net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
