@@ -338,4 +338,15 @@ int	route_usrreq_wrapper(struct socket *, int, struct mbuf *, struct mbuf *, str
 	    struct lwp *);
 extern struct domain routedomain;
 
+// The old-format routing family hears of every event through these,
+// installed by its own start-up (null while it is absent).
+struct rt_compat_hooks {
+	void	(*missmsg)(int, const struct rt_addrinfo *, int, int);
+	void	(*ifmsg)(struct ifnet *);
+	void	(*newaddrmsg)(int, struct ifaddr *, int, struct rtentry *);
+	void	(*ifannouncemsg)(struct ifnet *, int);
+	void	(*ieee80211msg)(struct ifnet *, int, void *, size_t);
+};
+extern const struct rt_compat_hooks *rt_compat_hooks;
+
 #endif

@@ -2,8 +2,8 @@
 // announcements of route, address and interface changes for the routing
 // sockets. Nothing is built while no routing socket is open.
 //
-// The old message format belongs to the compatibility layer; until it
-// exists no old-format twin is offered.
+// The old message format belongs to the compatibility layer, which is
+// told of every event through rt_compat_hooks.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -66,6 +66,8 @@ rt_hdrlen(int type)
 }
 
 } // namespace
+
+const struct rt_compat_hooks *rt_compat_hooks;
 
 struct route_info route_info = {
     {2, AF_ROUTE, {}},
@@ -174,6 +176,8 @@ route_enqueue(struct mbuf *m, int family)
 void
 rt_missmsg(int type, const struct rt_addrinfo *rtinfo, int flags, int error)
 {
+	if (rt_compat_hooks != nullptr)
+		(*rt_compat_hooks->missmsg)(type, rtinfo, flags, error);
 	if (route_info.ri_cb.any_count == 0)
 		return;
 	struct rt_addrinfo info = *rtinfo;
@@ -193,6 +197,8 @@ rt_missmsg(int type, const struct rt_addrinfo *rtinfo, int flags, int error)
 void
 rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt)
 {
+	if (rt_compat_hooks != nullptr)
+		(*rt_compat_hooks->newaddrmsg)(cmd, ifa, error, rt);
 	if (route_info.ri_cb.any_count == 0)
 		return;
 	struct ifnet *ifp = ifa->ifa_ifp;
@@ -255,6 +261,8 @@ rt_newaddrmsg(int cmd, struct ifaddr *ifa, int error, struct rtentry *rt)
 void
 rt_ifmsg(struct ifnet *ifp)
 {
+	if (rt_compat_hooks != nullptr)
+		(*rt_compat_hooks->ifmsg)(ifp);
 	if (route_info.ri_cb.any_count == 0)
 		return;
 	struct rt_addrinfo info;
@@ -293,6 +301,8 @@ rt_makeifannouncemsg(struct ifnet *ifp, int type, int what, struct rt_addrinfo *
 void
 rt_ifannouncemsg(struct ifnet *ifp, int what)
 {
+	if (rt_compat_hooks != nullptr)
+		(*rt_compat_hooks->ifannouncemsg)(ifp, what);
 	if (route_info.ri_cb.any_count == 0)
 		return;
 	struct rt_addrinfo info;
@@ -304,6 +314,8 @@ rt_ifannouncemsg(struct ifnet *ifp, int what)
 void
 rt_ieee80211msg(struct ifnet *ifp, int what, void *data, size_t data_len)
 {
+	if (rt_compat_hooks != nullptr)
+		(*rt_compat_hooks->ieee80211msg)(ifp, what, data, data_len);
 	if (route_info.ri_cb.any_count == 0)
 		return;
 	struct rt_addrinfo info;

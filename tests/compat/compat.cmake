@@ -8,3 +8,20 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/compatinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/compat_board_images)
 endif()
+# The release-5.0 routing family through its kernel entry points.
+zorvex_ktest(rtsock50_test SOURCES ${PROJECT_SOURCE_DIR}/tests/net/net_env.cc ${d}/rtsock50_test.cc
+  LIBS compat_rtsock50 net_if kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem
+    mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# The release-5.0 routing socket from an old program on the board.
+include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
+function(zorvex_rt50_board_tests)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  zorvex_userprog(rt50prog ARM ${CMAKE_SOURCE_DIR}/tests/compat/rt50_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/net/board/rt_sys.S)
+  add_test(NAME compat_board.release_50_routing_socket_from_an_old_program
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/compat/host/rt50_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/rt50prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+endfunction()
+cmake_language(DEFER CALL zorvex_rt50_board_tests)
