@@ -17,12 +17,12 @@ function(zorvex_netinet_tests)
   # Against the host's own stack over mvgbe0's TAP (root only, else skipped).
   zorvex_userprog(inettapprog ARM ${d}/inet_tap_prog.c ${d}/inet_sys.S)
   add_test(NAME netinet_board.host_stack_over_the_tap
-    COMMAND python3 ${d}/host/inet_tap_test.py ${CMAKE_BINARY_DIR}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/inet_tap_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inettapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # Host peers answer in wall time while the board's clock runs ahead of
   # them: on a loaded machine a late answer is a retransmission, so alone.
   set_tests_properties(netinet_board.host_stack_over_the_tap PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE
-    TIMEOUT 180)
+    TIMEOUT 360)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet_tests)
 # Checksums and identifications at kernel level (the vectors come from

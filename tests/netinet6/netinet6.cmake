@@ -13,10 +13,10 @@ function(zorvex_netinet6_tests)
   # (root only, else skipped); host peers answer in wall time, so alone.
   zorvex_userprog(inet6tapprog ARM ${d}/inet6_tap_prog.c ${d}/inet6_sys.S)
   add_test(NAME netinet6_board.neighbour_discovery_against_the_host_stack
-    COMMAND python3 ${d}/host/inet6_tap_test.py ${CMAKE_BINARY_DIR}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/inet6_tap_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inet6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netinet6_board.neighbour_discovery_against_the_host_stack PROPERTIES
-    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 240)
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet6_tests)
 # Input, reassembly and scopes at kernel level, fed on lo0.

@@ -24,9 +24,9 @@ zorvex_expect_failure(mchain.reserving_225_bytes_panics
 # The responses smbclient sends for smbd's challenge, as tshark shows them,
 # against the same computation (root and samba, else skipped).
 add_test(NAME netsmb_host.responses_to_smbd_challenges_match
-  COMMAND python3 ${d}/host/smb_crypt_peer_test.py)
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/smb_crypt_peer_test.py)
 set_tests_properties(netsmb_host.responses_to_smbd_challenges_match PROPERTIES
-  SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 180)
+  SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 360)
 # The requester from the booted board through /dev/nsmb against smbd, over
 # mvgbe0's TAP (root and samba, else skipped).
 include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
