@@ -890,6 +890,8 @@ lfs_segwrite(struct mount *mp, int flags)
 	struct segment *sp = sp_of(fs);
 	int n, cap;
 	struct vnode **vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);
+	// Every marked vnode whose change has ended goes with this write.
+	lfs_dirops_writing(fs);
 	// Nothing changed: no partial segment and no superblock.
 	const bool work = n > 0 || (VTOI(fs->lfs_ivnode)->i_flag & LFS_IN_ALLMOD) ||
 	    ifile_dirty(fs);
@@ -929,6 +931,7 @@ lfs_segwrite(struct mount *mp, int flags)
 	}
 	fs->lfs_flags &= (uint8_t)~LFS_IFDIRTY;
 	lfs_segunlock(fs);
+	lfs_release_dirops(fs);
 	lfs_writer_leave(fs);
 	return 0;
 }
