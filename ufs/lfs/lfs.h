@@ -257,6 +257,7 @@ struct segment {
 	int32_t	seg_bytes_left, sum_bytes_left;
 	uint32_t seg_number;
 	bool	newseg;			// the last initseg began a segment
+	bool	dirop_seq;		// marked vnodes are being written: summaries carry it
 };
 
 // Memory kept aside per mount so the segment writer progresses when the

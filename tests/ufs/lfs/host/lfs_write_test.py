@@ -133,6 +133,11 @@ def main():
             fail("%s removed-while-open inode %r entry %r" % (k, ino, ent))
         if rep["problems"] or not rep["clean"]:
             fail("%s checker: %r clean %r" % (k, rep["problems"][:10], rep["clean"]))
+        # The changes' vnodes went out in flagged partial segments, each
+        # sequence closed by one without the continued flag.
+        if not rep.get("dirop_psegs") or not rep.get("dirop_ends"):
+            fail("%s directory-operation summaries %r, ends %r" %
+                 (k, rep.get("dirop_psegs"), rep.get("dirop_ends")))
         tree = rep.get("tree", {})
         many = sorted(p for p in tree if p.startswith("/w/many/"))
         if many != ["/w/many/m%03d" % i for i in range(350) if i % 3]:
