@@ -32,6 +32,13 @@ own_change(struct lfs *fs)
 	return lfs_dirop_mine(fs) || lfs_seglock_mine(fs);
 }
 
+// The most one change can dirty: nine blocks, in fragments.
+int
+nreserve(const struct lfs *fs)
+{
+	return (9 << fs->lfs_sb.lfs_bshift) >> fs->lfs_sb.lfs_ffshift;
+}
+
 } // namespace
 
 void
@@ -90,8 +97,11 @@ lfs_set_dirop(struct vnode *dvp, struct vnode *vp)
 {
 	struct lfs *fs = fs_of_vp(dvp);
 	// A change nested in one of this thread's own never waits for the
-	// writer it holds off.
+	// writer it holds off; the outer one's reservation covers it.
 	if (!own_change(fs)) {
+		int error = lfs_reserve(fs, dvp, vp, nreserve(fs));
+		if (error)
+			return error;
 		mutex_enter(&lfs_lock);
 		for (;;) {
 			if (fs->lfs_dirops == 0) {
@@ -100,9 +110,10 @@ lfs_set_dirop(struct vnode *dvp, struct vnode *vp)
 				mutex_enter(&lfs_lock);
 			}
 			while (fs->lfs_writer > 0) {
-				const int error = cv_wait_sig(&fs->lfs_diropscv, &lfs_lock);
+				error = cv_wait_sig(&fs->lfs_diropscv, &lfs_lock);
 				if (error == EINTR) {
 					mutex_exit(&lfs_lock);
+					(void)lfs_reserve(fs, dvp, vp, -nreserve(fs));
 					return EINTR;
 				}
 			}
@@ -117,9 +128,10 @@ lfs_set_dirop(struct vnode *dvp, struct vnode *vp)
 				mutex_enter(&lfs_lock);
 				continue;
 			}
-			const int error = cv_wait_sig(&lfs_maxdirop_cv, &lfs_lock);
+			error = cv_wait_sig(&lfs_maxdirop_cv, &lfs_lock);
 			if (error != 0) {
 				mutex_exit(&lfs_lock);
+				(void)lfs_reserve(fs, dvp, vp, -nreserve(fs));
 				return error;
 			}
 		}
@@ -150,15 +162,20 @@ lfs_end_dirop(const char *op, struct vnode *dvp, struct vnode *vp, struct vnode 
 		(void)lfs_unmark_vnode(vp);
 	if (vp2 != nullptr)
 		(void)lfs_unmark_vnode(vp2);
+	// Only the outermost change of a thread reserved.
+	const bool seglocked = lfs_seglock_mine(fs);
 	mutex_enter(&lfs_lock);
 	const bool last = fs->lfs_dirops == 1;
 	const int nadirop = fs->lfs_nadirop;
+	const bool reserved = !seglocked && lfs_dirop_depth_locked(fs) == 1;
 	mutex_exit(&lfs_lock);
 	if (last && nadirop != 0)
 		panic("SET_ENDOP: %s: no dirops but  nadirop=%d", op, nadirop);
 	lfs_dirop_end(fs);
 	if (last)
 		(void)lfs_check(dvp, 0, 0);
+	if (reserved)
+		(void)lfs_reserve(fs, dvp, vp, -nreserve(fs));
 	vrele(dvp);
 	if (vp != nullptr)
 		vrele(vp);

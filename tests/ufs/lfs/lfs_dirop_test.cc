@@ -113,6 +113,8 @@ KTEST(lfs_dirop, a_marked_vnode_is_held_until_written_and_counted_once)
 	const int base = lfs_dirvcount_all;
 	const int uses = vp->v_usecount;
 	KT_ASSERT_EQ(lfs_set_dirop(dvp, vp), 0);
+	// Nine blocks' worth of fragments held for the change.
+	KT_EXPECT_EQ(fs->lfs_ravail, 36);
 	KT_EXPECT_EQ(fs->lfs_dirops, 1);
 	KT_EXPECT_EQ(fs->lfs_nadirop, 2);
 	KT_EXPECT_EQ(fs->lfs_dirvcount, 2);
@@ -127,6 +129,7 @@ KTEST(lfs_dirop, a_marked_vnode_is_held_until_written_and_counted_once)
 	written(fs);
 	KT_EXPECT_EQ(fs->lfs_dirvcount, 2);
 	lfs_end_dirop("remove", dvp, vp, nullptr, nullptr);
+	KT_EXPECT_EQ(fs->lfs_ravail, 0);
 	KT_EXPECT_EQ(fs->lfs_dirops, 0);
 	KT_EXPECT_EQ(fs->lfs_nadirop, 0);
 	KT_EXPECT(!(f->ino[1].i_flag & IN_ADIROP));
@@ -203,5 +206,24 @@ KTEST(lfs_dirop, with_1000_desired_vnodes_the_376th_marked_vnode_holds_the_next_
 	written(fs);
 	KT_EXPECT_EQ(lfs_dirvcount_all, 0);
 	desiredvnodes = saved_desired;
+	drop_fixture(f);
+}
+
+// The per-volume bound counts segment bytes for both versions: version 1
+// keeps its segment size in blocks.
+KTEST(lfs_dirop, the_volume_bound_is_the_same_for_both_versions_of_one_geometry)
+{
+	fixture *f = make_fixture();
+	struct lfs_superblock *sb = &f->fs->lfs_sb;
+	sb->lfs_nclean = 12;
+	sb->lfs_resvseg = 2;
+	sb->lfs_ssize = 64 * 4096;
+	const uint32_t v2 = lfs_max_fsdirop(f->fs);
+	KT_EXPECT_EQ(v2, (uint32_t)(10 * 64 * 4096 / (4 * (4096 + 128))));
+	sb->lfs_version = 1;
+	sb->lfs_ssize = 64;
+	KT_EXPECT_EQ(lfs_max_fsdirop(f->fs), v2);
+	sb->lfs_nclean = 2;
+	KT_EXPECT_EQ(lfs_max_fsdirop(f->fs), 0u);
 	drop_fixture(f);
 }
