@@ -36,6 +36,7 @@ CALL(u_mount, 410)
 CALL(u_stat, 441)
 CALL(u_mknod, 450)
 CALL(u_getfh, 395)
+CALL(u_sysctl, 202)
 
 enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1, O_CREAT = 0x200,
     O_TRUNC = 0x400, S_IFBLK = 0x6000, S_IFCHR = 0x2000 };
@@ -220,6 +221,29 @@ main(void)
 				bad++;
 		}
 		probe("many", bad);
+		// Vnodes held for changes are bounded by the volume's clean space
+		// and, with 1000 vnodes desired, by 375 across volumes: 400
+		// creates pass a bound, are held back until the writer lets the
+		// ended ones go, and all complete.
+		static int32_t mib[2] = {1, 5}, oldmax, newmax = 1000;
+		static uint32_t oldlen;
+		oldlen = sizeof(oldmax);
+		probe("maxvnodes-set", -u_sysctl(U(mib), 2, U(&oldmax), U(&oldlen), U(&newmax), 4));
+		probe("mkdir-held", -u_mkdir(U("/mnt/w/held"), 0755, 0, 0, 0, 0));
+		static char hp[32] = "/mnt/w/held/h000";
+		bad = 0;
+		for (int i = 0; i < 400; i++) {
+			hp[13] = (char)('0' + i / 100);
+			hp[14] = (char)('0' + i / 10 % 10);
+			hp[15] = (char)('0' + i % 10);
+			int f = u_open(U(hp), O_WRONLY | O_CREAT, 0644, 0, 0, 0);
+			if (f < 0)
+				bad++;
+			else
+				u_close((uint32_t)f, 0, 0, 0, 0, 0);
+		}
+		probe("held", bad);
+		probe("maxvnodes-back", -u_sysctl(U(mib), 2, 0, 0, U(&oldmax), 4));
 		// Removed while open: freed at the last close.
 		fd = u_open(U("/mnt/w/gone"), O_RDWR | O_CREAT, 0644, 0, 0, 0);
 		if (fd >= 0) {

@@ -142,6 +142,9 @@ def main():
         many = sorted(p for p in tree if p.startswith("/w/many/"))
         if many != ["/w/many/m%03d" % i for i in range(350) if i % 3]:
             fail("%s checker: %d names in /w/many" % (k, len(many)))
+        held = sorted(p for p in tree if p.startswith("/w/held/"))
+        if held != ["/w/held/h%03d" % i for i in range(400)]:
+            fail("%s checker: %d names in /w/held" % (k, len(held)))
         for path, want in WANT.items():
             p = path[len("/mnt"):]
             t = tree.get(p)
