@@ -153,6 +153,7 @@ int	lfs_balloc(struct vnode *, off_t, int, struct kauth_cred *, int, struct buf 
 int	lfs_truncate(struct vnode *, off_t, int, struct kauth_cred *);
 int	lfs_valloc(struct vnode *, int, struct kauth_cred *, struct vnode **);
 int	lfs_vfree(struct vnode *, ino_t, int);
+void	lfs_orphan(struct lfs *, ino_t);
 int	lfs_update(struct vnode *, const struct timespec *, const struct timespec *, int);
 void	lfs_itimes(struct inode *, const struct timespec *, const struct timespec *,
 	    const struct timespec *);

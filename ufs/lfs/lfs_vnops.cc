@@ -109,6 +109,8 @@ LFS_CREATEOP(symlink, vop_symlink_args)
 			return error;						\
 		}								\
 		error = ufs_##name(v);						\
+		if (error == 0 && VTOI(vp)->i_nlink <= 0)			\
+			lfs_orphan(fs_of_vp(dvp), VTOI(vp)->i_number);		\
 		lfs_end_dirop(#name, dvp, vp, nullptr, nullptr);		\
 		return error;							\
 	}

@@ -81,7 +81,13 @@ def main():
         futs = {}
         for k, kw in vols.items():
             img = os.path.join(images, k + ".img")
-            lfs_img.make(img, **kw)
+            # The ifile by name, so the program can read an inode-map entry.
+            vol = lfs_img.Volume(**kw)
+            lfs_img.sample_tree(vol)
+            vol.link_ifile = True
+            vol.build()
+            with open(img, "wb") as fh:
+                fh.write(vol.img)
             r = os.path.join(images, "root-%s.img" % k)
             shutil.copyfile(root, r)
             futs[k] = ex.submit(boot, r, img)
