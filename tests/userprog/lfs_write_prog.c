@@ -266,10 +266,10 @@ main(void)
 		}
 		probe("many", bad);
 		// Vnodes held for changes are bounded by the volume's clean space
-		// and, with 1000 vnodes desired, by 375 across volumes: 400
-		// creates pass a bound, are held back until the writer lets the
-		// ended ones go, and all complete.
-		static int32_t mib[2] = {1, 5}, oldmax, newmax = 1000;
+		// and, with 400 vnodes desired, by 150 across volumes: 400
+		// creates pass the bound, are held back until the writer lets
+		// the ended ones go, and all complete.
+		static int32_t mib[2] = {1, 5}, oldmax, newmax = 400;
 		static uint32_t oldlen;
 		oldlen = sizeof(oldmax);
 		probe("maxvnodes-set", -u_sysctl(U(mib), 2, U(&oldmax), U(&oldlen), U(&newmax), 4));
