@@ -36,6 +36,8 @@ CALL(u_mount, 410)
 CALL(u_stat, 441)
 CALL(u_mknod, 450)
 CALL(u_getfh, 395)
+CALL(u_sysctl, 202)
+CALL(u_pread, 173)
 
 enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1, O_CREAT = 0x200,
     O_TRUNC = 0x400, S_IFBLK = 0x6000, S_IFCHR = 0x2000 };
@@ -147,6 +149,48 @@ static const char *const shown[] = {
 	"/mnt/w/rewritten", "/mnt/w/large",
 };
 
+// The inode-map entry of an inode unlinked while open carries the orphan
+// mark until its last close: read from the ifile, placed by the
+// superblock's counts.
+static uint8_t sbb[512] __attribute__((aligned(8)));
+
+static int
+orphan_unmarked(uint32_t ino)
+{
+	int raw = u_open(U("/dev/rwd1c"), 0, 0, 0, 0, 0);
+	if (raw < 0)
+		return 100;
+	int n = u_pread((uint32_t)raw, U(sbb), 512, 0, 8192, 0);
+	u_close((uint32_t)raw, 0, 0, 0, 0, 0);
+	if (n != 512)
+		return 101;
+	const uint32_t version = w32(sbb + 4), bsize = w32(sbb + 20), ifpb = w32(sbb + 104);
+	const uint32_t cleansz = w32(sbb + 124), segtabsz = w32(sbb + 128);
+	if (ifpb == 0)
+		return 102;
+	// No division: the program carries no run-time divide.
+	uint32_t blk = 0, slot = ino;
+	while (slot >= ifpb) {
+		slot -= ifpb;
+		blk++;
+	}
+	const uint32_t o = bsize * (cleansz + segtabsz + blk) + slot * (version == 1 ? 12 : 20);
+	int fd = u_open(U("/mnt/ifile"), 0, 0, 0, 0, 0);
+	if (fd < 0)
+		return 103;
+	uint32_t total = 0;
+	while (total < sizeof(buf)) {
+		n = u_read((uint32_t)fd, U(buf + total), sizeof(buf) - total, 0, 0, 0);
+		if (n <= 0)
+			break;
+		total += (uint32_t)n;
+	}
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	if (o + 12 > total)
+		return 104;
+	return w32(buf + o + 8) == 0xFFFFFFFFu ? 0 : 1;
+}
+
 int
 main(void)
 {
@@ -157,6 +201,7 @@ main(void)
 	static uint32_t args[32];
 	u_mount(U("ext2fs"), U("/"), MNT_UPDATE, U(args), 0, 0);
 	u_mknod(U("/dev/wd1c"), S_IFBLK | 0600, (16 << 8) | 10, 0, 0, 0);
+	u_mknod(U("/dev/rwd1c"), S_IFCHR | 0600, (16 << 8) | 10, 0, 0, 0);
 	u_mkdir(U("/mnt"), 0755, 0, 0, 0, 0);
 	static uint32_t ha;
 	ha = U("/dev/wd1c");
@@ -220,6 +265,29 @@ main(void)
 				bad++;
 		}
 		probe("many", bad);
+		// Vnodes held for changes are bounded by the volume's clean space
+		// and, with 400 vnodes desired, by 150 across volumes: 400
+		// creates pass the bound, are held back until the writer lets
+		// the ended ones go, and all complete.
+		static int32_t mib[2] = {1, 5}, oldmax, newmax = 400;
+		static uint32_t oldlen;
+		oldlen = sizeof(oldmax);
+		probe("maxvnodes-set", -u_sysctl(U(mib), 2, U(&oldmax), U(&oldlen), U(&newmax), 4));
+		probe("mkdir-held", -u_mkdir(U("/mnt/w/held"), 0755, 0, 0, 0, 0));
+		static char hp[32] = "/mnt/w/held/h000";
+		bad = 0;
+		for (int i = 0; i < 400; i++) {
+			hp[13] = (char)('0' + i / 100);
+			hp[14] = (char)('0' + i / 10 % 10);
+			hp[15] = (char)('0' + i % 10);
+			int f = u_open(U(hp), O_WRONLY | O_CREAT, 0644, 0, 0, 0);
+			if (f < 0)
+				bad++;
+			else
+				u_close((uint32_t)f, 0, 0, 0, 0, 0);
+		}
+		probe("held", bad);
+		probe("maxvnodes-back", -u_sysctl(U(mib), 2, 0, 0, U(&oldmax), 4));
 		// Removed while open: freed at the last close.
 		fd = u_open(U("/mnt/w/gone"), O_RDWR | O_CREAT, 0644, 0, 0, 0);
 		if (fd >= 0) {
@@ -233,6 +301,7 @@ main(void)
 				probe("gone-gen", (int)w32(fh + 16));
 			}
 			probe("unlink-open", -u_unlink(U("/mnt/w/gone"), 0, 0, 0, 0, 0));
+			probe("orphan-unmarked", orphan_unmarked(w32(fh + 12)));
 			probe("write-unlinked", u_write((uint32_t)fd, U("more"), 4, 0, 0, 0));
 			u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 		}

@@ -4,6 +4,7 @@
 #define _UFS_LFS_LFS_H_
 
 #include "sys/types.h"
+#include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/rwlock.h"
 #include "sys/condvar.h"
@@ -212,7 +213,9 @@ struct lfs {
 	struct mount *lfs_mp;
 	int32_t	lfs_ravail;		// fragments reserved by writers
 	int32_t	lfs_favail;		// fragments reserved for pending blocks
-	int	lfs_dirvcount;
+	int	lfs_dirvcount;		// marked vnodes of this volume
+	int	lfs_nadirop;		// marked vnodes whose change is still running
+	TAILQ_HEAD(, inode) lfs_dchainhd;	// vnodes held until the writer has them
 	int	lfs_pages;
 	int	lfs_pdflush;
 	struct vnode *lfs_unlockvp;
@@ -254,6 +257,7 @@ struct segment {
 	int32_t	seg_bytes_left, sum_bytes_left;
 	uint32_t seg_number;
 	bool	newseg;			// the last initseg began a segment
+	bool	dirop_seq;		// marked vnodes are being written: summaries carry it
 };
 
 // Memory kept aside per mount so the segment writer progresses when the

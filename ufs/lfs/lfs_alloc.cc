@@ -536,6 +536,19 @@ lfs_ifile_put(struct lfs *fs, struct buf *bp)
 	(void)VOP_BWRITE(bp->b_vp, bp);
 }
 
+// An inode whose last name went while it is still in use: its map entry
+// says so until the last release frees it, for the consistency checker.
+void
+lfs_orphan(struct lfs *fs, ino_t ino)
+{
+	struct buf *bp;
+	struct ifile_entry *ife;
+	if (lfs_ifile_get(fs, ino, &bp, &ife) != 0)
+		return;
+	ife->if_nextfree = LFS_ORPHAN_NEXTFREE;
+	lfs_ifile_put(fs, bp);
+}
+
 int
 lfs_cleaner_get(struct lfs *fs, struct buf **bpp, struct cleanerinfo **cip)
 {

@@ -159,7 +159,11 @@ lfs_max_fsdirop(const struct lfs *fs)
 	const struct lfs_superblock *sb = &fs->lfs_sb;
 	if (sb->lfs_nclean <= sb->lfs_resvseg)
 		return 0;
-	return (uint32_t)((uint64_t)(sb->lfs_nclean - sb->lfs_resvseg) * sb->lfs_ssize /
+	// In bytes for both versions (version 1 counts its segments in
+	// blocks, which would leave no room at all).
+	const uint64_t segbytes = sb->lfs_version == 1 ?
+	    (uint64_t)sb->lfs_ssize << sb->lfs_bshift : (uint64_t)sb->lfs_ssize;
+	return (uint32_t)((uint64_t)(sb->lfs_nclean - sb->lfs_resvseg) * segbytes /
 	    (4 * ((uint64_t)sb->lfs_bsize + 128)));
 }
 

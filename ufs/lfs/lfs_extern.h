@@ -153,6 +153,7 @@ int	lfs_balloc(struct vnode *, off_t, int, struct kauth_cred *, int, struct buf 
 int	lfs_truncate(struct vnode *, off_t, int, struct kauth_cred *);
 int	lfs_valloc(struct vnode *, int, struct kauth_cred *, struct vnode **);
 int	lfs_vfree(struct vnode *, ino_t, int);
+void	lfs_orphan(struct lfs *, ino_t);
 int	lfs_update(struct vnode *, const struct timespec *, const struct timespec *, int);
 void	lfs_itimes(struct inode *, const struct timespec *, const struct timespec *,
 	    const struct timespec *);
@@ -163,6 +164,21 @@ void	lfs_init_fragsizes(struct inode *);
 void	lfs_callback(struct buf *);
 // Set by the directory-operation code; flushes pending directory operations.
 void	lfs_flush_dirops(struct lfs *);
+// Directory-operation accounting: the vnodes a change touches are marked
+// and held until the segment writer has written them; marked vnodes of
+// all volumes are bounded by `lfs_max_dirop`, whose waiters sleep on
+// `lfs_maxdirop_cv` (under `lfs_lock`).
+extern kcondvar_t lfs_maxdirop_cv;
+int	lfs_set_dirop(struct vnode *dvp, struct vnode *vp);
+void	lfs_end_dirop(const char *op, struct vnode *dvp, struct vnode *vp,
+	    struct vnode *vp2, struct vnode *newvp);
+void	lfs_mark_vnode(struct vnode *);
+int	lfs_unmark_vnode(struct vnode *);
+// The segment writer's side: marks it is about to write, then releases
+// them once written; a reclaimed vnode leaves the chain at once.
+void	lfs_dirops_writing(struct lfs *);
+void	lfs_release_dirops(struct lfs *);
+void	lfs_dirop_forget(struct vnode *);
 
 // vfs.lfs created and torn down with the type.
 void	lfs_sysctl_attach(void);

@@ -95,6 +95,7 @@ lfs_lock_init(void)
 	mutex_init(&lfs_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&lfs_writer_cv, "lfswriter");
 	cv_init(&lfs_allclean_cv, "segment");
+	cv_init(&lfs_maxdirop_cv, "lfs_maxdirop");
 	lfs_lock_ready = true;
 }
 
@@ -110,6 +111,7 @@ lfs_seg_init(struct lfs *fs)
 	cv_init(&fs->lfs_availcv, "cleaner");
 	cv_init(&fs->lfs_stopcv, "lfsstop");
 	cv_init(&fs->lfs_wrapcv, "segwrap");
+	TAILQ_INIT(&fs->lfs_dchainhd);
 }
 
 void
@@ -386,6 +388,10 @@ writer_pass(void)
 			// Too many pages held for the log: write the volume.
 			if (fs->lfs_pdflush > 0 && !fs->lfs_ronly)
 				lfs_flush_fs(fs, 0);
+			// Too many marked vnodes: write them so they are let go.
+			else if (lfs_dirvcount_all > lfs_max_dirop() && fs->lfs_dirvcount > 0 &&
+			    !fs->lfs_ronly)
+				lfs_flush_fs(fs, SEGM_CKP);
 			mutex_exit(&lfs_lock);
 		}
 		vfs_unbusy(mp, false, &nmp);

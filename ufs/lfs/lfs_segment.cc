@@ -229,6 +229,8 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 	struct segsum *ss = sum_of(sp);
 	ss->ss_nextseg = sb->lfs_nextseg;
 	ss->ss_magic = SS_MAGIC;
+	if (sp->dirop_seq)
+		ss->ss_flags |= SS_DIROP | SS_CONT;
 	sp->fip = sum_hdr(fs);
 	const int32_t sumfr = frags(fs, sb->lfs_sumsize);
 	sp->stageused = (uint32_t)sumfr << sb->lfs_ffshift;
@@ -601,11 +603,23 @@ gather_one(struct lfs *fs, struct segment *sp, struct vnode *vp, struct inode *i
 	update_single(fs, vp, best, daddr);
 }
 
+// A partial segment holding a vnode of a change says so; the flags go on
+// until the sequence ends, so a reader knows which ones belong together.
+void
+dirop_mark(struct segment *sp, struct vnode *vp)
+{
+	if (!(vp->v_uflag & VU_DIROP))
+		return;
+	sp->dirop_seq = true;
+	sum_of(sp)->ss_flags |= SS_DIROP | SS_CONT;
+}
+
 int
 lfs_writefile(struct lfs *fs, struct segment *sp, struct vnode *vp)
 {
 	struct inode *ip = VTOI(vp);
 	open_finfo(fs, sp, ip);
+	dirop_mark(sp, vp);
 	int n = 0;
 	for (int cls = 0; cls <= 3; cls++)
 		n += gather_class(fs, sp, vp, cls, ip);
@@ -640,6 +654,8 @@ lfs_writeinode(struct lfs *fs, struct segment *sp, struct inode *ip)
 		words[sb->lfs_sumsize / 4 - 1 - sp->nib] = (uint32_t)sp->ib_addr;
 		sp->nib++;
 	}
+	if (ip->i_vnode != nullptr)
+		dirop_mark(sp, ip->i_vnode);
 	if (ip->i_number != LFS_IFILE_INUM)
 		ufs_itimes_pending(ip);
 	int slot = reuse ? ip->i_lfs_slot : (int)(sp->ninodes % sb->lfs_inopb);
@@ -890,6 +906,8 @@ lfs_segwrite(struct mount *mp, int flags)
 	struct segment *sp = sp_of(fs);
 	int n, cap;
 	struct vnode **vv = collect_vnodes(mp, fs->lfs_ivnode, &n, &cap);
+	// Every marked vnode whose change has ended goes with this write.
+	lfs_dirops_writing(fs);
 	// Nothing changed: no partial segment and no superblock.
 	const bool work = n > 0 || (VTOI(fs->lfs_ivnode)->i_flag & LFS_IN_ALLMOD) ||
 	    ifile_dirty(fs);
@@ -904,6 +922,12 @@ lfs_segwrite(struct mount *mp, int flags)
 				(void)lfs_writefile(fs, sp, vp);
 			if (ip->i_flag & LFS_IN_ALLMOD)
 				lfs_writeinode(fs, sp, ip);
+		}
+		// The last partial segment of the changes' vnodes ends their
+		// sequence.
+		if (sp->dirop_seq) {
+			sum_of(sp)->ss_flags = (uint16_t)((sum_of(sp)->ss_flags & ~SS_CONT) | SS_DIROP);
+			sp->dirop_seq = false;
 		}
 		deactivate_segments(fs);
 		write_ifile(fs, sp);
@@ -929,6 +953,7 @@ lfs_segwrite(struct mount *mp, int flags)
 	}
 	fs->lfs_flags &= (uint8_t)~LFS_IFDIRTY;
 	lfs_segunlock(fs);
+	lfs_release_dirops(fs);
 	lfs_writer_leave(fs);
 	return 0;
 }

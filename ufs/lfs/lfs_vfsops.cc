@@ -747,6 +747,17 @@ lfs_sync(struct mount *mp, int waitfor, kauth_cred_t)
 		if (wraps)
 			return 0;
 	}
+	// This write takes every ended change with it: let go of the
+	// vnodes held for them first, so removed files they were the last
+	// holds on are freed in the same write.
+	mutex_enter(&lfs_lock);
+	const bool marked = fs->lfs_dirvcount > 0;
+	mutex_exit(&lfs_lock);
+	if (marked) {
+		lfs_dirops_writing(fs);
+		lfs_release_dirops(fs);
+		vrele_flush();
+	}
 	return lfs_segwrite(mp, SEGM_CKP | (waitfor == MNT_WAIT ? SEGM_SYNC : 0));
 }
 

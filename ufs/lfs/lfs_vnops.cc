@@ -56,31 +56,137 @@ fs_of_vp(struct vnode *vp)
 	return (struct lfs *)VTOI(vp)->i_ump->um_fs;
 }
 
-// Directory operations hold the segment writer off while they change
-// more than one thing, so a checkpoint never sees half of one.
-#define LFS_DIROP(name, argtype, dvpfield)					\
+// Changes of the name space hold the segment writer off while they
+// change more than one thing, so a checkpoint never sees half of one, and
+// mark the vnodes they touch so those are written together.
+bool
+same_volume(struct vnode *a, struct vnode *b)
+{
+	return b != nullptr && b->v_mount == a->v_mount;
+}
+
+// Creating operations: the directory, and the new vnode once made.
+#define LFS_CREATEOP(name, argtype)						\
 	int									\
 	lfs_##name(void *v)							\
 	{									\
 		struct argtype *ap = (struct argtype *)v;			\
-		struct lfs *fs = fs_of_vp(ap->dvpfield);			\
-		if (fs->lfs_ronly)						\
+		struct vnode *dvp = ap->a_dvp;					\
+		if (fs_of_vp(dvp)->lfs_ronly)					\
 			return ufs_##name(v);					\
-		lfs_dirop_begin(fs);						\
-		int error = ufs_##name(v);					\
-		lfs_dirop_end(fs);						\
+		int error = lfs_set_dirop(dvp, nullptr);			\
+		if (error) {							\
+			vput(dvp);						\
+			return error;						\
+		}								\
+		error = ufs_##name(v);						\
+		lfs_end_dirop(#name, dvp, nullptr, nullptr,			\
+		    error == 0 ? *ap->a_vpp : nullptr);				\
 		return error;							\
 	}
 
-LFS_DIROP(create, vop_create_args, a_dvp)
-LFS_DIROP(mknod, vop_mknod_args, a_dvp)
-LFS_DIROP(mkdir, vop_mkdir_args, a_dvp)
-LFS_DIROP(symlink, vop_symlink_args, a_dvp)
-LFS_DIROP(remove, vop_remove_args, a_dvp)
-LFS_DIROP(rmdir, vop_rmdir_args, a_dvp)
-LFS_DIROP(link, vop_link_args, a_dvp)
-LFS_DIROP(rename, vop_rename_args, a_fdvp)
-LFS_DIROP(whiteout, vop_whiteout_args, a_dvp)
+LFS_CREATEOP(create, vop_create_args)
+LFS_CREATEOP(mknod, vop_mknod_args)
+LFS_CREATEOP(mkdir, vop_mkdir_args)
+LFS_CREATEOP(symlink, vop_symlink_args)
+
+// Removing operations: the directory and the vnode named.
+#define LFS_REMOVEOP(name, argtype)						\
+	int									\
+	lfs_##name(void *v)							\
+	{									\
+		struct argtype *ap = (struct argtype *)v;			\
+		struct vnode *dvp = ap->a_dvp, *vp = ap->a_vp;			\
+		if (fs_of_vp(dvp)->lfs_ronly)					\
+			return ufs_##name(v);					\
+		int error = lfs_set_dirop(dvp, vp);				\
+		if (error) {							\
+			if (dvp == vp)						\
+				vrele(dvp);					\
+			else							\
+				vput(dvp);					\
+			vput(vp);						\
+			return error;						\
+		}								\
+		error = ufs_##name(v);						\
+		if (error == 0 && VTOI(vp)->i_nlink <= 0)			\
+			lfs_orphan(fs_of_vp(dvp), VTOI(vp)->i_number);		\
+		lfs_end_dirop(#name, dvp, vp, nullptr, nullptr);		\
+		return error;							\
+	}
+
+LFS_REMOVEOP(remove, vop_remove_args)
+LFS_REMOVEOP(rmdir, vop_rmdir_args)
+
+int
+lfs_link(void *v)
+{
+	struct vop_link_args *ap = (struct vop_link_args *)v;
+	struct vnode *dvp = ap->a_dvp;
+	if (fs_of_vp(dvp)->lfs_ronly)
+		return ufs_link(v);
+	int error = lfs_set_dirop(dvp, nullptr);
+	if (error) {
+		vput(dvp);
+		return error;
+	}
+	struct vnode *vp = same_volume(dvp, ap->a_vp) ? ap->a_vp : nullptr;
+	if (vp != nullptr)
+		vref(vp);
+	error = ufs_link(v);
+	lfs_end_dirop("link", dvp, nullptr, nullptr, vp);
+	if (vp != nullptr)
+		vrele(vp);
+	return error;
+}
+
+int
+lfs_rename(void *v)
+{
+	struct vop_rename_args *ap = (struct vop_rename_args *)v;
+	struct vnode *tdvp = ap->a_tdvp, *fdvp = ap->a_fdvp;
+	if (fs_of_vp(tdvp)->lfs_ronly || !same_volume(tdvp, fdvp))
+		return ufs_rename(v);
+	struct vnode *tvp = same_volume(tdvp, ap->a_tvp) ? ap->a_tvp : nullptr;
+	struct vnode *fvp = same_volume(tdvp, ap->a_fvp) ? ap->a_fvp : nullptr;
+	int error = lfs_set_dirop(tdvp, tvp);
+	if (error) {
+		if (ap->a_tvp != nullptr && ap->a_tvp != tdvp)
+			VOP_UNLOCK(ap->a_tvp);
+		VOP_UNLOCK(tdvp);
+		vrele(ap->a_fvp);
+		if (ap->a_tvp != nullptr)
+			vrele(ap->a_tvp);
+		VOP_ABORTOP(tdvp, ap->a_tcnp);
+		VOP_ABORTOP(fdvp, ap->a_fcnp);
+		vrele(tdvp);
+		vrele(fdvp);
+		return error;
+	}
+	lfs_mark_vnode(fdvp);
+	if (fvp != nullptr)
+		lfs_mark_vnode(fvp);
+	// The names are looked up again inside: the vnodes passed in are
+	// released there, the marks keep them.
+	error = ufs_rename(v);
+	(void)lfs_unmark_vnode(fdvp);
+	lfs_end_dirop("rename", tdvp, tvp, nullptr, fvp);
+	return error;
+}
+
+// Whiteouts only hold the writer off.
+int
+lfs_whiteout(void *v)
+{
+	struct vop_whiteout_args *ap = (struct vop_whiteout_args *)v;
+	struct lfs *fs = fs_of_vp(ap->a_dvp);
+	if (fs->lfs_ronly)
+		return ufs_whiteout(v);
+	lfs_dirop_begin(fs);
+	int error = ufs_whiteout(v);
+	lfs_dirop_end(fs);
+	return error;
+}
 
 int
 lfs_setattr(void *v)
@@ -176,6 +282,7 @@ lfs_reclaim(void *v)
 		}
 	}
 	lfs_deregister_all(vp);
+	lfs_dirop_forget(vp);
 	int error = ufs_reclaim(vp);
 	if (error)
 		return error;

@@ -14,6 +14,7 @@ import struct
 import sys
 
 LFS_MAGIC, SS_MAGIC = 0x070162, 0x061561
+SS_DIROP, SS_CONT = 0x01, 0x02
 SB_FMT = "<IIIIIIIIIiIiiiIiiiiiIIQIIIIIIIIIIIIIIQQQIIi10iI90sHiIIQIiQIIIII128xI"
 assert struct.calcsize(SB_FMT) == 512
 SB_NAMES = ("magic version size ssize dsize bsize fsize frag freehd bfree nfiles avail uinodes "
@@ -770,7 +771,14 @@ class Reader:
         if ci[0] != clean or ci[1] != s["nseg"] - clean:
             pr.append("cleaner info clean %d dirty %d, flags say %d" % (ci[0], ci[1], clean))
         after = [p["addr"] for p in psegs if after_ckp(p)]
+        # Partial segments of directory operations: a continued one is
+        # always one of them; the last of a sequence is not continued.
+        for p in psegs:
+            if p["flags"] & SS_CONT and not p["flags"] & SS_DIROP:
+                pr.append("continued summary without the directory flag at %d" % p["addr"])
+        dirop = [p["flags"] & (SS_DIROP | SS_CONT) for p in psegs]
         return {"problems": pr, "version": self.v, "clean": bool(s["pflags"] & 1),
+                "dirop_psegs": sum(1 for f in dirop if f), "dirop_ends": dirop.count(SS_DIROP),
                 "serial": s["serial"], "psegs": len(psegs), "after_checkpoint": after,
                 "nclean": s["nclean"], "ci_clean": ci[0], "inodes": len(inodes),
                 "tree": self.tree(inodes)}

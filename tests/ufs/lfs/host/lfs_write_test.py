@@ -81,7 +81,13 @@ def main():
         futs = {}
         for k, kw in vols.items():
             img = os.path.join(images, k + ".img")
-            lfs_img.make(img, **kw)
+            # The ifile by name, so the program can read an inode-map entry.
+            vol = lfs_img.Volume(**kw)
+            lfs_img.sample_tree(vol)
+            vol.link_ifile = True
+            vol.build()
+            with open(img, "wb") as fh:
+                fh.write(vol.img)
             r = os.path.join(images, "root-%s.img" % k)
             shutil.copyfile(root, r)
             futs[k] = ex.submit(boot, r, img)
@@ -133,10 +139,18 @@ def main():
             fail("%s removed-while-open inode %r entry %r" % (k, ino, ent))
         if rep["problems"] or not rep["clean"]:
             fail("%s checker: %r clean %r" % (k, rep["problems"][:10], rep["clean"]))
+        # The changes' vnodes went out in flagged partial segments, each
+        # sequence closed by one without the continued flag.
+        if not rep.get("dirop_psegs") or not rep.get("dirop_ends"):
+            fail("%s directory-operation summaries %r, ends %r" %
+                 (k, rep.get("dirop_psegs"), rep.get("dirop_ends")))
         tree = rep.get("tree", {})
         many = sorted(p for p in tree if p.startswith("/w/many/"))
         if many != ["/w/many/m%03d" % i for i in range(350) if i % 3]:
             fail("%s checker: %d names in /w/many" % (k, len(many)))
+        held = sorted(p for p in tree if p.startswith("/w/held/"))
+        if held != ["/w/held/h%03d" % i for i in range(400)]:
+            fail("%s checker: %d names in /w/held" % (k, len(held)))
         for path, want in WANT.items():
             p = path[len("/mnt"):]
             t = tree.get(p)
