@@ -10,6 +10,7 @@
 #include "sys/fcntl.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
+#include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
@@ -291,6 +292,90 @@ udf_vat_write(struct udf_node *vat_node, uint8_t *blob, int size, uint32_t offse
 	return 0;
 }
 
+namespace {
+
+// Writes the VAT node's entry (and whatever data it has dirty) anew.
+int
+fsync_vat_node(struct udf_node *vat)
+{
+	struct vnode *vp = vat->vnode;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	int error = VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+} // namespace
+
+int
+udf_writeout_vat(struct udf_mount *ump)
+{
+	struct udf_node *vat = ump->vat_node;
+	if (vat == nullptr)
+		return EINVAL;
+	int error = 0;
+	uint8_t *dscr = udf_node_dscr(vat);
+	const bool fe = udf_tagid(dscr) == TAGID_FENTRY;
+	const uint64_t uid = udf_advance_uniqueid(ump);
+	udf_wr64(dscr + (fe ? FE_UNIQUEID : EFE_UNIQUEID), uid);
+	mutex_enter(&ump->allocate_mutex);
+	if (udf_node_filetype(vat) == UDF_ICB_FILETYPE_VAT) {
+		// The header keeps its length (an implementation-use area after
+		// the fixed fields stays where it is).
+		uint8_t hdr[152];
+		memset(hdr, 0, sizeof(hdr));
+		udf_wr16(hdr, (uint16_t)ump->vat_offset);
+		udf_wr16(hdr + 2, (uint16_t)(ump->vat_offset - 152));
+		if (ump->logical_vol != nullptr)
+			memcpy(hdr + 4, ump->logical_vol + 84, 128);
+		udf_wr32(hdr + 132, 0xFFFFFFFF);
+		memcpy(hdr + 136, ump->logvol_info + 32, 14);
+		error = udf_vat_write(vat, hdr, 152, 0);
+	} else {
+		uint32_t off, len;
+		if (udf_extattr_search_intern(vat, 2048, "*UDF VAT LVExtension", &off, &len) == 0) {
+			uint8_t *ea = dscr + (fe ? FE_DATA : EFE_DATA) + off;
+			const uint32_t iu_len = udf_rw32(ea + 12);
+			if (iu_len >= 146 && len >= 48 + iu_len && udf_impl_extattr_check(ea) == 0) {
+				udf_wr64(ea + 50, uid);
+				memcpy(ea + 58, ump->logvol_info + 32, 8);
+				if (ump->logical_vol != nullptr)
+					memcpy(ea + 66, ump->logical_vol + 84, 128);
+			}
+		}
+		uint8_t trailer[36];
+		memset(trailer, 0, sizeof(trailer));
+		udf_set_regid(trailer, "*UDF Virtual Alloc Tbl");
+		memcpy(trailer + 24, ump->logvol_info + 40, 2);
+		trailer[26] = 4;
+		trailer[27] = 8;
+		udf_wr32(trailer + 32, 0xFFFFFFFF);
+		const uint32_t end = ump->vat_offset + 4 * ump->vat_entries;
+		error = udf_vat_write(vat, trailer, 36, end);
+		// Entries past the new trailer would be read as entries.
+		if (error == 0)
+			ump->vat_table_len = end + 36;
+	}
+	mutex_exit(&ump->allocate_mutex);
+	if (error)
+		return error;
+	struct vnode *vp = vat->vnode;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	error = vn_rdwr(UIO_WRITE, vp, ump->vat_table, (int)ump->vat_table_len, 0, UIO_SYSSPACE,
+	    IO_NODELOCKED, FSCRED, nullptr, curlwp);
+	if (error)
+		printf("udf_writeout_vat: failed to write out VAT contents\n");
+	vat->i_flags |= NODE_MODIFIED;
+	int e = VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0);
+	VOP_UNLOCK(vp);
+	if (e) {
+		printf("udf_writeout_vat: error writing VAT node!\n");
+		if (error == 0)
+			error = e;
+	}
+	return error;
+}
+
 int
 udf_write_physical_partition_spacetables(struct udf_mount *ump, int)
 {
@@ -403,10 +488,13 @@ udf_open_logvol(struct udf_mount *ump)
 		return 0;
 	if (ump->vfs_mountp->mnt_flag & MNT_RDONLY)
 		return EROFS;
-	// Virtual partitions need the VAT written through the node write path,
-	// and write-once media the sequential strategy: not yet.
-	if ((ump->lvclose & UDF_WRITE_VAT) || (ump->lvopen & UDF_OPEN_SESSION) ||
-	    (ump->discinfo.mmc_cur & MMC_CAP_SEQUENTIAL) || ump->metadata_node != nullptr)
+	// Starting a new session and writing a metadata partition are not
+	// taken; a disc recorded sequentially is written only through a VAT,
+	// and a VAT only where the device tells its next writable address.
+	const bool vat = (ump->lvclose & UDF_WRITE_VAT) != 0;
+	if ((ump->lvopen & UDF_OPEN_SESSION) || ump->metadata_node != nullptr ||
+	    (vat && ump->discinfo.mmc_class == 1) ||
+	    (!vat && (ump->discinfo.mmc_cur & MMC_CAP_SEQUENTIAL)))
 		return EROFS;
 	int error = udf_setup_writeparams(ump);
 	if (error)
@@ -432,6 +520,70 @@ udf_close_logvol(struct udf_mount *ump, int)
 {
 	if (udf_rw32(ump->logvol_integrity + LVID_TYPE) == LVINT_CLOSED)
 		return 0;
+	if (ump->lvclose & UDF_WRITE_VAT) {
+		(void)udf_writeout_vat(ump);
+		// Copies of the VAT's entry at the end of the track: a reader
+		// searching back from the last recorded block finds one.
+		int ok = 0, error = 0;
+		for (int i = 0; i < 32; i++) {
+			ump->vat_node->i_flags |= NODE_MODIFIED;
+			int e = fsync_vat_node(ump->vat_node);
+			if (e == 0)
+				ok++;
+			else
+				error = e;
+		}
+		if (ok < 14) {
+			printf("writeout of at least 14 VATs failed\n");
+			return error;
+		}
+	}
+	int pending = 0;
+	if (ump->lvclose & UDF_CLOSE_SESSION) {
+		(void)udf_synchronise_caches(ump);
+		struct mmc_operation op;
+		bool failed = false;
+		const int first = ump->discinfo.first_track_last_session;
+		const int last = ump->discinfo.last_track_last_session;
+		int e = 0;
+		for (int t = first; t <= last; t++) {
+			memset(&op, 0, sizeof(op));
+			op.operation = MMC_OP_CLOSETRACK;
+			op.mmc_profile = ump->discinfo.mmc_profile;
+			op.tracknr = (uint16_t)t;
+			e = VOP_IOCTL(ump->devvp, UDF_MMC_OPERATION, &op, FKIOCTL, NOCRED);
+			if (e) {
+				printf("udf_close_logvol: closing of track %d failed\n", t);
+				failed = true;
+			}
+		}
+		if (e == 0) {
+			memset(&op, 0, sizeof(op));
+			op.operation = MMC_OP_CLOSESESSION;
+			op.mmc_profile = ump->discinfo.mmc_profile;
+			op.sessionnr = ump->discinfo.num_sessions;
+			if (VOP_IOCTL(ump->devvp, UDF_MMC_OPERATION, &op, FKIOCTL, NOCRED) == 0) {
+				ump->lvopen |= UDF_OPEN_SESSION;
+			} else {
+				printf("udf_close_logvol: closing of sessionfailed\n");
+				failed = true;
+			}
+		}
+		if (failed) {
+			printf("udf_close_logvol: leaving disc as it is\n");
+			ump->lvclose &= ~UDF_FINALISE_DISC;
+		}
+	}
+	if (ump->lvclose & UDF_FINALISE_DISC) {
+		struct mmc_operation op;
+		memset(&op, 0, sizeof(op));
+		op.operation = MMC_OP_FINALISEDISC;
+		op.mmc_profile = ump->discinfo.mmc_profile;
+		op.sessionnr = ump->discinfo.num_sessions;
+		pending = VOP_IOCTL(ump->devvp, UDF_MMC_OPERATION, &op, FKIOCTL, NOCRED);
+		if (pending)
+			printf("udf_close_logvol: finalising discfailed\n");
+	}
 	if (ump->lvclose & UDF_WRITE_PART_BITMAPS) {
 		// The first error, not a mix of two unrelated numbers.
 		int error = udf_write_physical_partition_spacetables(ump, 1);
@@ -442,9 +594,12 @@ udf_close_logvol(struct udf_mount *ump, int)
 		ump->lvclose &= ~UDF_WRITE_PART_BITMAPS;
 	}
 	udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_CLOSED);
-	int error = 0;
-	if (ump->lvclose & UDF_WRITE_LVINT)
-		error = udf_writeout_lvint(ump, ump->lvopen);
+	int error = pending;
+	if (ump->lvclose & UDF_WRITE_LVINT) {
+		int e = udf_writeout_lvint(ump, ump->lvopen);
+		if (error == 0)
+			error = e;
+	}
 	if (error) {
 		udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_OPEN);
 		return error;

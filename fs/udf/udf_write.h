@@ -48,6 +48,7 @@ int	udf_write_phys_dscr_sync(struct udf_mount *, uint8_t *dscr, uint32_t sector,
 	    uint32_t loc);
 int	udf_writeout_lvint(struct udf_mount *, uint32_t flags);
 int	udf_write_terminator(struct udf_mount *, uint32_t sector);
+int	udf_writeout_vat(struct udf_mount *);
 int	udf_vat_write(struct udf_node *vat_node, uint8_t *blob, int size, uint32_t offset);
 int	udf_write_physical_partition_spacetables(struct udf_mount *, int waitfor);
 int	udf_setup_writeparams(struct udf_mount *);

@@ -74,7 +74,30 @@ udfd_strategy(struct buf *bp)
 	const int64_t fail = (bp->b_flags & B_READ) ? udf_env_fail_read : udf_env_fail_write;
 	const bool failing = fail >= 0 && fail >= bp->b_blkno &&
 	    fail < bp->b_blkno + bp->b_bcount / DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || failing) {
+	// A write-once disc takes writes only at a track's next writable
+	// address, which moves on past them.
+	bool off_nwa = false;
+	if (!(bp->b_flags & B_READ) && udf_env_mmc != nullptr &&
+	    (udf_env_mmc->di.mmc_cur & MMC_CAP_SEQUENTIAL) && off >= 0) {
+		const uint64_t sector = (uint64_t)off / udf_env_secsize;
+		const uint32_t n = (uint32_t)((bp->b_bcount + udf_env_secsize - 1) / udf_env_secsize);
+		struct mmc_track_info *hit = nullptr;
+		for (int t = 0; t < udf_env_mmc->di.num_tracks && t < 8; t++) {
+			struct mmc_track_info *ti = &udf_env_mmc->tracks[t];
+			if (sector >= ti->track_start && sector < (uint64_t)ti->track_start + ti->track_size)
+				hit = ti;
+		}
+		if (hit == nullptr || !(hit->flags & MMC_TRACKINFO_NWA_VALID) ||
+		    sector != hit->next_writable || hit->free_blocks < n) {
+			off_nwa = true;
+		} else if (!failing) {
+			hit->next_writable += n;
+			hit->free_blocks -= n;
+			hit->last_recorded = hit->next_writable - 1;
+			hit->flags |= MMC_TRACKINFO_LRA_VALID;
+		}
+	}
+	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || failing || off_nwa) {
 		bp->b_error = EIO;
 		bp->b_resid = bp->b_bcount;
 	} else if (!(bp->b_flags & B_READ)) {
@@ -276,6 +299,13 @@ udf_env_mkimage(const char *args, char *manifest, char *info)
 		return 0;
 	udf_env_disksize = r.size;
 	return r.size;
+}
+
+int
+udf_env_udfinfo(uint64_t size, char *info, size_t len)
+{
+	struct udf_img_req r = {nullptr, udf_env_disk, size, nullptr, 0, size, info, len};
+	return (int)hw_test_hook("udf_info", (int64_t)(uintptr_t)&r);
 }
 
 void

@@ -51,6 +51,8 @@ extern char udf_env_console[8192];
 void	udf_env_console_clear(void);
 // Runs udf_img.py OUT ARGS; the image is at the start of the disk.
 uint64_t udf_env_mkimage(const char *args, char *manifest = nullptr, char *info = nullptr);
+// udfinfo's output for the first size bytes of the disk; 0 when it ran.
+int	udf_env_udfinfo(uint64_t size, char *info, size_t len);
 void	udf_env_args(struct udf_args *);
 int	udf_env_mount(struct mount **, bool rdonly = true, struct udf_args *args = nullptr);
 int	udf_env_unmount(struct mount *);

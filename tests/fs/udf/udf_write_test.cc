@@ -11,6 +11,7 @@
 #include "sys/lwp.h"
 #include "sys/namei.h"
 #include "sys/dirent.h"
+#include "sys/buf.h"
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
 #include "fs/udf/udf_write.h"
@@ -760,4 +761,110 @@ KTEST(udf_write, a_sparable_volume_is_written_in_whole_packets_through_the_packe
 	KT_EXPECT_EQ(udf_env_nlog, 0);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 	udf_env_secsize = 512;
+}
+
+namespace {
+
+// A CD-R with one open session: one track from block 0 of size blocks,
+// recorded up to recorded.
+void
+cdr_disc(struct udf_env_disc *disc, uint32_t recorded, uint32_t size)
+{
+	memset(disc, 0, sizeof(*disc));
+	struct mmc_disc_info *di = &disc->di;
+	di->mmc_profile = 0x09;
+	di->mmc_class = 2;
+	di->disc_state = 1;
+	di->last_session_state = 1;
+	di->mmc_cur = di->mmc_cap = MMC_CAP_SEQUENTIAL | MMC_CAP_RECORDABLE;
+	di->last_possible_lba = size - 1;
+	di->sector_size = 2048;
+	di->num_sessions = 1;
+	di->num_tracks = 1;
+	di->first_track = 1;
+	di->first_track_last_session = di->last_track_last_session = 1;
+	struct mmc_track_info *ti = &disc->tracks[0];
+	ti->tracknr = 1;
+	ti->sessionnr = 1;
+	ti->flags = MMC_TRACKINFO_NWA_VALID | MMC_TRACKINFO_LRA_VALID;
+	ti->track_start = 0;
+	ti->next_writable = recorded;
+	ti->free_blocks = size - recorded;
+	ti->packet_size = 1;
+	ti->track_size = size;
+	ti->last_recorded = recorded - 1;
+}
+
+} // namespace
+
+KTEST(udf_write, a_write_once_volume_is_written_at_the_next_writable_address_through_its_vat)
+{
+	const char *const revs[] = {"2.01", "1.50"};
+	static uint8_t data[5000];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 7 + 3);
+	udf_env_boot();
+	for (const char *rev : revs) {
+		udf_env_secsize = 2048;
+		char args[200];
+		static char info0[4096], info[4096];
+		snprintf(args, sizeof(args), "8388608 2048 '--media-type=cdr --udfrev=%s' empty short",
+		    rev);
+		const uint64_t size = udf_env_mkimage(args, nullptr, info0);
+		KT_ASSERT_NE(size, 0u);
+		const uint32_t recorded = (uint32_t)(size / 2048);
+		struct udf_env_disc disc;
+		cdr_disc(&disc, recorded, 4096);
+		udf_env_mmc = &disc;
+		struct mount *mp;
+		udf_env_console_clear();
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+		KT_EXPECT(VFSTOUDF(mp)->strategy == &udf_strat_sequential);
+		struct vnode *root, *vp;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_EXPECT_EQ(make_file(root, "a"), 0);
+		KT_ASSERT_EQ(udf_env_lookup(root, "a", &vp), 0);
+		KT_EXPECT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+		// Rewritten data cannot go back where it was.
+		memset(data + 10, 'R', 100);
+		KT_EXPECT_EQ(write_at(vp, data + 10, 100, 10), 0);
+		vput(vp);
+		struct vattr va;
+		vattr_null(&va);
+		va.va_type = VDIR;
+		va.va_mode = 0755;
+		struct componentname cn = cn_of("d");
+		vref(root);
+		KT_EXPECT_EQ(VOP_MKDIR(root, &vp, &cn, &va), 0);
+		vput(vp);
+		vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+		vput(root);
+		udf_env_nwrites = 0;
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(strstr(udf_env_console, "failed"), nullptr);
+		// Every write of the unmount went past what was recorded before
+		// (the device refuses any other), the VAT's entry copied last.
+		const uint32_t nwa = disc.tracks[0].next_writable;
+		KT_EXPECT_GT(udf_env_nwrites, 32);
+		for (int i = 0; i < udf_env_nwrites && i < 256; i++)
+			KT_EXPECT_GE(udf_env_writes[i].blkno / 4, (int64_t)recorded);
+		KT_EXPECT_GE(nwa, recorded + 34);
+		KT_ASSERT_EQ(udf_env_udfinfo((uint64_t)nwa * 2048, info, sizeof(info)), 0);
+		KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+		KT_EXPECT_EQ(udf_env_info(info, "numfiles"), udf_env_info(info0, "numfiles") + 1);
+		KT_EXPECT_EQ(udf_env_info(info, "numdirs"), udf_env_info(info0, "numdirs") + 1);
+		KT_EXPECT_EQ(udf_env_info(info, "vatblock"), (long)nwa - 1);
+		// A fresh mount finds the new VAT and reads back what was written.
+		udf_env_disksize = (uint64_t)nwa * 2048;
+		expect_content("/a", data, sizeof(data));
+		KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+		KT_ASSERT_EQ(udf_env_namei(mp, "/d", &vp), 0);
+		KT_EXPECT_EQ(vp->v_type, VDIR);
+		vput(vp);
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		udf_env_mmc = nullptr;
+		udf_env_secsize = 512;
+	}
 }
