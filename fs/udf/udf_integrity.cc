@@ -500,6 +500,9 @@ udf_open_logvol(struct udf_mount *ump)
 	if (error)
 		return error;
 	error = udf_search_writing_tracks(ump);
+	// A VAT volume is written only at the track's next writable address.
+	if (error == 0 && vat && !(ump->data_track.flags & MMC_TRACKINFO_NWA_VALID))
+		error = EROFS;
 	if (error) {
 		printf("udf_open_logvol: error searching writing tracks\n");
 		return EROFS;

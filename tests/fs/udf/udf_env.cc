@@ -57,6 +57,8 @@ env_putc(int c)
 
 int64_t udf_env_fail_write = -1;
 int64_t udf_env_fail_read = -1;
+int64_t udf_env_write_budget = -1;
+int udf_env_fail_mmcop = -1;
 struct udf_env_mmcop udf_env_mmclog[16];
 int udf_env_nmmclog;
 int udf_env_refuse_track = -1;
@@ -72,8 +74,17 @@ udfd_strategy(struct buf *bp)
 	if (!(bp->b_flags & B_READ) && udf_env_nwrites < 256)
 		udf_env_writes[udf_env_nwrites++] = {bp->b_blkno, bp->b_bcount};
 	const int64_t fail = (bp->b_flags & B_READ) ? udf_env_fail_read : udf_env_fail_write;
-	const bool failing = fail >= 0 && fail >= bp->b_blkno &&
+	bool failing = fail >= 0 && fail >= bp->b_blkno &&
 	    fail < bp->b_blkno + bp->b_bcount / DEV_BSIZE;
+	// Past its budget the medium takes writes as damage: they fail, and on
+	// a write-once disc their blocks are used up all the same.
+	bool spent = false;
+	if (!(bp->b_flags & B_READ) && udf_env_write_budget >= 0) {
+		if (udf_env_write_budget == 0)
+			spent = failing = true;
+		else
+			udf_env_write_budget--;
+	}
 	// A write-once disc takes writes only at a track's next writable
 	// address, which moves on past them.
 	bool off_nwa = false;
@@ -90,7 +101,7 @@ udfd_strategy(struct buf *bp)
 		if (hit == nullptr || !(hit->flags & MMC_TRACKINFO_NWA_VALID) ||
 		    sector != hit->next_writable || hit->free_blocks < n) {
 			off_nwa = true;
-		} else if (!failing) {
+		} else if (!failing || spent) {
 			hit->next_writable += n;
 			hit->free_blocks -= n;
 			hit->last_recorded = hit->next_writable - 1;
@@ -140,7 +151,7 @@ udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
 		const struct mmc_operation *op = (const struct mmc_operation *)data;
 		if (udf_env_nmmclog < 16)
 			udf_env_mmclog[udf_env_nmmclog++] = {op->operation, op->tracknr};
-		return 0;
+		return op->operation == udf_env_fail_mmcop ? EIO : 0;
 	}
 	if (cmd == DIOCGPARTREF) {
 		memset(&label, 0, sizeof(label));
@@ -275,6 +286,8 @@ udf_env_boot(void)
 	udf_env_mmc = nullptr;
 	udf_env_fail_write = -1;
 	udf_env_fail_read = -1;
+	udf_env_write_budget = -1;
+	udf_env_fail_mmcop = -1;
 	udf_env_nmmclog = 0;
 	udf_env_refuse_track = -1;
 	v_putc = env_putc;

@@ -44,6 +44,10 @@ struct udf_env_mmcop {
 extern struct udf_env_mmcop udf_env_mmclog[16];
 extern int udf_env_nmmclog;
 extern int udf_env_refuse_track;
+// Writes that succeed before every further one fails with EIO (-1: no
+// limit); an MMC operation the disc refuses with EIO (-1: none).
+extern int64_t udf_env_write_budget;
+extern int udf_env_fail_mmcop;
 
 void	udf_env_boot(void);
 // What the kernel printed since the last clear.

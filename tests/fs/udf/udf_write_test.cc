@@ -827,9 +827,23 @@ KTEST(udf_write, a_write_once_volume_is_written_at_the_next_writable_address_thr
 		KT_ASSERT_EQ(udf_env_lookup(root, "a", &vp), 0);
 		KT_EXPECT_EQ(write_at(vp, data, sizeof(data), 0), 0);
 		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
-		// Rewritten data cannot go back where it was.
+		// The entry went to a fresh block and its virtual block's VAT
+		// entry points there; the entry keeps its virtual block as tag
+		// location.
+		struct udf_mount *ump = VFSTOUDF(mp);
+		const uint32_t virt = VTOI_UDF(vp)->loc.lb_num;
+		const uint32_t pstart = udf_rw32(ump->partitions[0] + 188);
+		const uint32_t first = udf_rw32(ump->vat_table + ump->vat_offset + 4 * virt);
+		KT_EXPECT_GE(pstart + first, recorded);
+		const uint16_t tag = udf_tagid(sec(pstart + first));
+		KT_EXPECT(tag == TAGID_FENTRY || tag == TAGID_EXTFENTRY);
+		KT_EXPECT_EQ(udf_rw32(sec(pstart + first) + 12), virt);
+		// Rewritten data cannot go back where it was, and the rewritten
+		// entry moves on again.
 		memset(data + 10, 'R', 100);
 		KT_EXPECT_EQ(write_at(vp, data + 10, 100, 10), 0);
+		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+		KT_EXPECT_GT(udf_rw32(ump->vat_table + ump->vat_offset + 4 * virt), first);
 		vput(vp);
 		struct vattr va;
 		vattr_null(&va);
@@ -867,4 +881,151 @@ KTEST(udf_write, a_write_once_volume_is_written_at_the_next_writable_address_thr
 		udf_env_mmc = nullptr;
 		udf_env_secsize = 512;
 	}
+}
+
+namespace {
+
+// A fresh write-once volume of that revision on the scripted CD-R, a file
+// written on it and synced; the mount is left open.
+int
+cdr_mounted(const char *rev, struct udf_env_disc *disc, struct mount **mpp,
+    struct udf_args *args = nullptr)
+{
+	udf_env_secsize = 2048;
+	char a[200];
+	snprintf(a, sizeof(a), "8388608 2048 '--media-type=cdr --udfrev=%s' empty short", rev);
+	const uint64_t size = udf_env_mkimage(a);
+	if (size == 0)
+		return EIO;
+	cdr_disc(disc, (uint32_t)(size / 2048), 4096);
+	udf_env_mmc = disc;
+	udf_env_console_clear();
+	int error = udf_env_mount(mpp, false, args);
+	if (error)
+		return error;
+	if ((*mpp)->mnt_flag & MNT_RDONLY)
+		return 0;
+	struct vnode *root, *vp;
+	KT_EXPECT_EQ(VFS_ROOT(*mpp, &root), 0);
+	KT_EXPECT_EQ(make_file(root, "f"), 0);
+	if (udf_env_lookup(root, "f", &vp) == 0) {
+		KT_EXPECT_EQ(write_at(vp, "some bytes", 10, 0), 0);
+		vput(vp);
+	}
+	vput(root);
+	KT_EXPECT_EQ(VFS_SYNC(*mpp, MNT_WAIT, FSCRED), 0);
+	return 0;
+}
+
+} // namespace
+
+KTEST(udf_write, closing_a_write_once_session_closes_its_tracks_then_the_session)
+{
+	udf_env_boot();
+	struct udf_env_disc disc;
+	struct mount *mp;
+	struct udf_args args;
+	udf_env_args(&args);
+	args.mount_flags = UDF_MNT_CLOSE_SESSION;
+	// Asked for: track 1 closed, then the session.
+	KT_ASSERT_EQ(cdr_mounted("2.01", &disc, &mp, &args), 0);
+	KT_EXPECT(VFSTOUDF(mp)->lvclose & UDF_CLOSE_SESSION);
+	udf_env_nmmclog = 0;
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	int close_track = -1, close_session = -1;
+	for (int i = 0; i < udf_env_nmmclog; i++) {
+		if (udf_env_mmclog[i].op == MMC_OP_CLOSETRACK && udf_env_mmclog[i].arg == 1)
+			close_track = i;
+		if (udf_env_mmclog[i].op == MMC_OP_CLOSESESSION)
+			close_session = i;
+	}
+	KT_EXPECT_GE(close_track, 0);
+	KT_EXPECT_GT(close_session, close_track);
+	KT_EXPECT_EQ(strstr(udf_env_console, "leaving disc"), nullptr);
+	// Not asked for: neither.
+	KT_ASSERT_EQ(cdr_mounted("2.01", &disc, &mp), 0);
+	udf_env_nmmclog = 0;
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	for (int i = 0; i < udf_env_nmmclog; i++) {
+		KT_EXPECT_NE(udf_env_mmclog[i].op, MMC_OP_CLOSETRACK);
+		KT_EXPECT_NE(udf_env_mmclog[i].op, MMC_OP_CLOSESESSION);
+	}
+	// A track the drive will not close: the session stays open, the
+	// volume is closed all the same.
+	KT_ASSERT_EQ(cdr_mounted("1.50", &disc, &mp, &args), 0);
+	udf_env_fail_mmcop = MMC_OP_CLOSETRACK;
+	udf_env_nmmclog = 0;
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_NE(strstr(udf_env_console, "udf_close_logvol: closing of track 1 failed\n"),
+	    nullptr);
+	KT_EXPECT_NE(strstr(udf_env_console, "udf_close_logvol: leaving disc as it is\n"), nullptr);
+	for (int i = 0; i < udf_env_nmmclog; i++)
+		KT_EXPECT_NE(udf_env_mmclog[i].op, MMC_OP_CLOSESESSION);
+	udf_env_fail_mmcop = -1;
+	static char info[4096];
+	KT_ASSERT_EQ(udf_env_udfinfo((uint64_t)disc.tracks[0].next_writable * 2048, info,
+	    sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	udf_env_mmc = nullptr;
+	udf_env_secsize = 512;
+}
+
+KTEST(udf_write, a_write_once_disc_closed_or_without_a_writable_address_is_not_written)
+{
+	udf_env_boot();
+	struct udf_env_disc disc;
+	struct mount *mp;
+	// A closed disc: the read-write mount is refused.
+	udf_env_secsize = 2048;
+	const uint64_t size =
+	    udf_env_mkimage("8388608 2048 '--media-type=cdr --udfrev=2.01' empty short");
+	KT_ASSERT_NE(size, 0u);
+	cdr_disc(&disc, (uint32_t)(size / 2048), 4096);
+	disc.di.disc_state = 2;
+	udf_env_mmc = &disc;
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_env_mount(&mp, false), EROFS);
+	KT_EXPECT_NE(strstr(udf_env_console, "UDF mount: disc is not appendable\n"), nullptr);
+	// No next writable address: mounted read-only, nothing written.
+	cdr_disc(&disc, (uint32_t)(size / 2048), 4096);
+	disc.tracks[0].flags = MMC_TRACKINFO_LRA_VALID;
+	udf_env_console_clear();
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_EXPECT(mp->mnt_flag & MNT_RDONLY);
+	KT_EXPECT_NE(strstr(udf_env_console, "udf_open_logvol: error searching writing tracks\n"),
+	    nullptr);
+	udf_env_nwrites = 0;
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(udf_env_nwrites, 0);
+	udf_env_mmc = nullptr;
+	udf_env_secsize = 512;
+}
+
+KTEST(udf_write, too_few_copies_of_the_vat_entry_fail_the_unmount_until_it_is_repeated)
+{
+	udf_env_boot();
+	struct udf_env_disc disc;
+	struct mount *mp;
+	// How many writes a clean close takes on this volume.
+	KT_ASSERT_EQ(cdr_mounted("2.01", &disc, &mp), 0);
+	udf_env_nwrites = 0;
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	const int all = udf_env_nwrites;
+	KT_ASSERT_NE(all < 33, true);
+	// The same with 13 of the 32 copies going down.
+	KT_ASSERT_EQ(cdr_mounted("2.01", &disc, &mp), 0);
+	udf_env_write_budget = all - 32 + 13;
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_env_unmount(mp), EIO);
+	KT_EXPECT_NE(strstr(udf_env_console, "writeout of at least 14 VATs failed\n"), nullptr);
+	// With 14 the volume closes.
+	udf_env_write_budget = -1;
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	static char info[4096];
+	KT_ASSERT_EQ(udf_env_udfinfo((uint64_t)disc.tracks[0].next_writable * 2048, info,
+	    sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	KT_EXPECT_EQ(udf_env_info(info, "vatblock"), (long)disc.tracks[0].next_writable - 1);
+	udf_env_mmc = nullptr;
+	udf_env_secsize = 512;
 }
