@@ -481,6 +481,104 @@ loop:
 	cv_broadcast(&ump->dirtynodes_cv);
 }
 
+namespace {
+
+bool
+vrs_continues(const uint8_t *unit)
+{
+	static const char *const ids[] = {"CD001", "CDW02", "BEA01", "NSR02", "NSR03"};
+	for (const char *id : ids)
+		if (memcmp(unit + 1, id, 5) == 0)
+			return true;
+	return false;
+}
+
+} // namespace
+
+int
+udf_validate_session_start(struct udf_mount *ump)
+{
+	struct mmc_disc_info *di = &ump->discinfo;
+	if (di->disc_state == 2)
+		return EROFS;
+	if (di->last_session_state == 1)
+		return 0;
+	const uint32_t ss = ump->sector_size;
+	struct mmc_track_info ti;
+	memset(&ti, 0, sizeof(ti));
+	ti.tracknr = di->first_track_last_session;
+	int error = udf_update_trackinfo(ump, &ti);
+	if (error)
+		return error;
+	const uint32_t nwa = ti.next_writable;
+	// The recognition sequence of the mounted session is copied.
+	struct mmc_track_info mt;
+	bool found = false;
+	for (int t = di->first_track; t <= di->num_tracks && !found; t++) {
+		memset(&mt, 0, sizeof(mt));
+		mt.tracknr = (uint16_t)t;
+		if (udf_update_trackinfo(ump, &mt) == 0 &&
+		    mt.sessionnr == ump->mount_args.session)
+			found = true;
+	}
+	if (!found)
+		return ENOENT;
+	const uint32_t vrs_at = 32768 / ss, unit = MAX(2048 / ss, 1u), unit_bytes = unit * ss;
+	const uint32_t buflen = 64 * 1024;
+	uint8_t *buf = (uint8_t *)kmem_zalloc(buflen, KM_SLEEP);
+	uint32_t len = 0;
+	bool fresh = false;
+	while (len + unit_bytes <= buflen) {
+		if (udf_read_phys_sectors(ump, UDF_C_RAW, buf + len, mt.track_start + vrs_at +
+		    len / ss, unit) != 0) {
+			fresh = true;
+			break;
+		}
+		const bool more = vrs_continues(buf + len);
+		len += unit_bytes;
+		if (!more)
+			break;
+	}
+	if (fresh) {
+		memset(buf, 0, buflen);
+		const bool v2 = ump->logical_vol != nullptr && udf_rw16(ump->logical_vol + 2) == 2;
+		const char *const ids[] = {"BEA01", v2 ? "NSR02" : "NSR03", "TEA01"};
+		for (int i = 0; i < 3; i++) {
+			uint8_t *d = buf + i * unit_bytes;
+			d[0] = 0;
+			memcpy(d + 1, ids[i], 5);
+			d[6] = 1;
+		}
+		len = 3 * unit_bytes;
+	}
+	uint8_t *zero = (uint8_t *)kmem_zalloc(ss, KM_SLEEP);
+	uint32_t s = nwa;
+	for (; s < nwa + vrs_at && error == 0; s++)
+		error = udf_write_phys_sectors(ump, zero, s, 1);
+	if (error == 0) {
+		error = udf_write_phys_sectors(ump, buf, s, len / ss);
+		s += len / ss;
+	}
+	for (; s < nwa + 256 && error == 0; s++)
+		error = udf_write_phys_sectors(ump, zero, s, 1);
+	if (error == 0 && ump->anchors[0] != nullptr) {
+		const uint64_t alen = udf_tagsize(ump->anchors[0], ss);
+		uint8_t *copy = (uint8_t *)kmem_zalloc((size_t)alen, KM_SLEEP);
+		memcpy(copy, ump->anchors[0], (size_t)udf_tagsize(ump->anchors[0], 1));
+		error = udf_write_phys_dscr_sync(ump, copy, nwa + 256, nwa + 256);
+		if (error)
+			printf("writeout of anchor failed!\n");
+		kmem_free(copy, (size_t)alen);
+	}
+	if (error)
+		printf("udf_open_session: error writing iso vrs! : leaving disc in compromised "
+		    "state!\n");
+	kmem_free(zero, ss);
+	kmem_free(buf, buflen);
+	(void)udf_synchronise_caches(ump);
+	return error;
+}
+
 int
 udf_open_logvol(struct udf_mount *ump)
 {
@@ -492,7 +590,7 @@ udf_open_logvol(struct udf_mount *ump)
 	// taken; a disc recorded sequentially is written only through a VAT,
 	// and a VAT only where the device tells its next writable address.
 	const bool vat = (ump->lvclose & UDF_WRITE_VAT) != 0;
-	if ((ump->lvopen & UDF_OPEN_SESSION) || ump->metadata_node != nullptr ||
+	if (ump->metadata_node != nullptr ||
 	    (vat && ump->discinfo.mmc_class == 1) ||
 	    (!vat && (ump->discinfo.mmc_cur & MMC_CAP_SEQUENTIAL)))
 		return EROFS;
@@ -506,6 +604,18 @@ udf_open_logvol(struct udf_mount *ump)
 	if (error) {
 		printf("udf_open_logvol: error searching writing tracks\n");
 		return EROFS;
+	}
+	if (ump->lvopen & UDF_OPEN_SESSION) {
+		error = udf_validate_session_start(ump);
+		if (error)
+			return error;
+		error = udf_search_writing_tracks(ump);
+		if (error == 0 && vat && !(ump->data_track.flags & MMC_TRACKINFO_NWA_VALID))
+			error = EROFS;
+		if (error) {
+			printf("udf_open_logvol: error searching writing tracks\n");
+			return EROFS;
+		}
 	}
 	udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_OPEN);
 	if (ump->lvopen & UDF_WRITE_LVINT) {
@@ -543,12 +653,16 @@ udf_close_logvol(struct udf_mount *ump, int)
 	}
 	int pending = 0;
 	if (ump->lvclose & UDF_CLOSE_SESSION) {
+		// The session's state as the drive has it now, after our writes.
+		(void)udf_update_discinfo(ump);
+		int e = udf_validate_session_start(ump);
+		if (e)
+			return e;
 		(void)udf_synchronise_caches(ump);
 		struct mmc_operation op;
 		bool failed = false;
 		const int first = ump->discinfo.first_track_last_session;
 		const int last = ump->discinfo.last_track_last_session;
-		int e = 0;
 		for (int t = first; t <= last; t++) {
 			memset(&op, 0, sizeof(op));
 			op.operation = MMC_OP_CLOSETRACK;

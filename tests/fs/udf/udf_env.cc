@@ -106,6 +106,11 @@ udfd_strategy(struct buf *bp)
 			hit->free_blocks -= n;
 			hit->last_recorded = hit->next_writable - 1;
 			hit->flags |= MMC_TRACKINFO_LRA_VALID;
+			hit->flags &= (uint16_t)~MMC_TRACKINFO_BLANK;
+			// An empty last session is incomplete once written to.
+			if (hit->sessionnr == udf_env_mmc->di.num_sessions &&
+			    udf_env_mmc->di.last_session_state == 0)
+				udf_env_mmc->di.last_session_state = 1;
 		}
 	}
 	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || failing || off_nwa) {

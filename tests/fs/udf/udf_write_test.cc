@@ -1029,3 +1029,62 @@ KTEST(udf_write, too_few_copies_of_the_vat_entry_fail_the_unmount_until_it_is_re
 	udf_env_mmc = nullptr;
 	udf_env_secsize = 512;
 }
+
+KTEST(udf_write, an_empty_last_session_is_started_with_the_recognition_sequence_and_an_anchor)
+{
+	udf_env_boot();
+	const char *const revs[] = {"2.01", "1.50"};
+	for (const char *rev : revs) {
+		udf_env_secsize = 2048;
+		char a[200];
+		snprintf(a, sizeof(a), "8388608 2048 '--media-type=cdr --udfrev=%s' empty short", rev);
+		const uint64_t size = udf_env_mkimage(a);
+		KT_ASSERT_NE(size, 0u);
+		const uint32_t recorded = (uint32_t)(size / 2048), n = recorded + 10;
+		// Session 1 closed in track 1; session 2 empty in track 2 from n.
+		struct udf_env_disc disc;
+		cdr_disc(&disc, recorded, 4096);
+		disc.di.num_sessions = 2;
+		disc.di.last_session_state = 0;
+		disc.di.num_tracks = 2;
+		disc.di.first_track_last_session = disc.di.last_track_last_session = 2;
+		struct mmc_track_info *t1 = &disc.tracks[0], *t2 = &disc.tracks[1];
+		t1->flags = MMC_TRACKINFO_LRA_VALID;
+		t1->track_size = recorded;
+		t1->free_blocks = 0;
+		*t2 = *t1;
+		t2->tracknr = 2;
+		t2->sessionnr = 2;
+		t2->flags = MMC_TRACKINFO_NWA_VALID | MMC_TRACKINFO_BLANK;
+		t2->track_start = t2->next_writable = n;
+		t2->track_size = t2->free_blocks = 4096 - n;
+		t2->last_recorded = 0;
+		udf_env_mmc = &disc;
+		struct mount *mp;
+		udf_env_console_clear();
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+		KT_EXPECT_EQ(memcmp(sec(n + 16) + 1, "BEA01", 5), 0);
+		KT_EXPECT_EQ(memcmp(sec(n + 17) + 1, strcmp(rev, "1.50") == 0 ? "NSR02" : "NSR03", 5),
+		    0);
+		KT_EXPECT_EQ(memcmp(sec(n + 18) + 1, "TEA01", 5), 0);
+		KT_EXPECT_EQ(udf_tagid(sec(n + 256)), TAGID_ANCHOR);
+		KT_EXPECT_EQ(udf_rw32(sec(n + 256) + 12), n + 256);
+		KT_EXPECT_EQ(udf_check_tag(sec(n + 256)), 0);
+		KT_EXPECT_EQ(disc.di.last_session_state, 1);
+		struct vnode *root, *vp;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_EXPECT_EQ(make_file(root, "s2"), 0);
+		KT_ASSERT_EQ(udf_env_lookup(root, "s2", &vp), 0);
+		KT_EXPECT_EQ(write_at(vp, "second session", 14, 0), 0);
+		vput(vp);
+		vput(root);
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(strstr(udf_env_console, "failed"), nullptr);
+		// The next mount reads the new session: its anchor, its VAT.
+		udf_env_disksize = (uint64_t)t2->next_writable * 2048;
+		expect_content("/s2", (const uint8_t *)"second session", 14);
+		udf_env_mmc = nullptr;
+		udf_env_secsize = 512;
+	}
+}
