@@ -405,6 +405,38 @@ udf_write_physical_partition_spacetables(struct udf_mount *ump, int)
 }
 
 int
+udf_write_metadata_partition_spacetable(struct udf_mount *ump, int waitfor)
+{
+	struct udf_node *bm = ump->metadatabitmap_node;
+	uint8_t *dscr = ump->metadata_unalloc_dscr;
+	if (bm == nullptr || dscr == nullptr)
+		return 0;
+	const uint32_t len = 24 + udf_rw32(dscr + 20);
+	struct vnode *vp = bm->vnode;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	int extended = 0;
+	if (udf_resize_node(bm, len, &extended) != 0)
+		printf("Error resizing metadata space bitmap\n");
+	// The descriptor records where its first block lies.
+	struct long_ad s_ad;
+	int eof;
+	udf_lock_node(bm, 0, __FILE__, __LINE__);
+	udf_get_adslot(bm, 0, &s_ad, &eof);
+	udf_unlock_node(bm, 0);
+	udf_wr32(dscr + 12, eof ? 0 : s_ad.lb_num);
+	udf_validate_tag_and_crc_sums(dscr);
+	int error = vn_rdwr(UIO_WRITE, vp, dscr, (int)len, 0, UIO_SYSSPACE, IO_NODELOCKED, FSCRED,
+	    nullptr, curlwp);
+	bm->i_flags |= NODE_MODIFIED;
+	if (error == 0)
+		error = VOP_FSYNC(vp, FSCRED, waitfor ? FSYNC_WAIT : 0, 0, 0);
+	VOP_UNLOCK(vp);
+	if (error)
+		printf("Error writing out metadata partition unalloced space bitmap!\n");
+	return error;
+}
+
+int
 udf_setup_writeparams(struct udf_mount *ump)
 {
 	// Plain disks (class 1) need no write parameters.
@@ -586,11 +618,11 @@ udf_open_logvol(struct udf_mount *ump)
 		return 0;
 	if (ump->vfs_mountp->mnt_flag & MNT_RDONLY)
 		return EROFS;
-	// Starting a new session and writing a metadata partition are not
-	// taken; a disc recorded sequentially is written only through a VAT,
-	// and a VAT only where the device tells its next writable address.
+	// A metadata partition recorded sequentially is not written; a disc
+	// recorded sequentially is written only through a VAT, and a VAT only
+	// where the device tells its next writable address.
 	const bool vat = (ump->lvclose & UDF_WRITE_VAT) != 0;
-	if (ump->metadata_node != nullptr ||
+	if (ump->vtop_alloc[ump->node_part] == ALLOC_METASEQUENTIAL ||
 	    (vat && ump->discinfo.mmc_class == 1) ||
 	    (!vat && (ump->discinfo.mmc_cur & MMC_CAP_SEQUENTIAL)))
 		return EROFS;
@@ -703,11 +735,17 @@ udf_close_logvol(struct udf_mount *ump, int)
 	}
 	if (ump->lvclose & UDF_WRITE_PART_BITMAPS) {
 		// The first error, not a mix of two unrelated numbers.
-		int error = udf_write_physical_partition_spacetables(ump, 1);
-		if (error) {
+		int error = udf_write_metadata_partition_spacetable(ump, 1);
+		if (error)
+			printf("udf_close_logvol: writeout of metadata space bitmap failed\n");
+		int e = udf_write_physical_partition_spacetables(ump, 1);
+		if (e) {
 			printf("udf_close_logvol: writeout of space tables failed\n");
-			return error;
+			if (error == 0)
+				error = e;
 		}
+		if (error)
+			return error;
 		ump->lvclose &= ~UDF_WRITE_PART_BITMAPS;
 	}
 	udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_CLOSED);

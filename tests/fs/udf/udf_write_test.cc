@@ -1088,3 +1088,75 @@ KTEST(udf_write, an_empty_last_session_is_started_with_the_recognition_sequence_
 		udf_env_secsize = 512;
 	}
 }
+
+namespace {
+
+// Free bits of the metadata partition's bitmap as mounted.
+long
+metadata_free_bits(struct mount *mp)
+{
+	const struct udf_bitmap *b = &VFSTOUDF(mp)->metadata_unalloc_bits;
+	if (b->bits == nullptr)
+		return -1;
+	long n = 0;
+	for (uint32_t i = 0; i < b->max_offset; i++)
+		n += (b->bits[i / 8] >> (i % 8)) & 1;
+	return n;
+}
+
+} // namespace
+
+KTEST(udf_write, a_metadata_partition_takes_new_entries_and_its_bitmap_is_written_back)
+{
+	udf_env_boot();
+	static char info0[4096], info[4096];
+	const uint64_t size = udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01' metabm short",
+	    nullptr, info0);
+	KT_ASSERT_NE(size, 0u);
+	// (The bitmaps are read on read-write mounts only.)
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT_NE(VFSTOUDF(mp)->metadata_node, nullptr);
+	const long free0 = metadata_free_bits(mp);
+	KT_EXPECT_GT(free0, 0);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT(!(mp->mnt_flag & MNT_RDONLY));
+	static uint8_t data[3000];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 11 + 5);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(make_file(root, "m"), 0);
+	KT_ASSERT_EQ(udf_env_lookup(root, "m", &vp), 0);
+	KT_EXPECT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+	vput(vp);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VDIR;
+	va.va_mode = 0755;
+	struct componentname cn = cn_of("md");
+	vref(root);
+	KT_EXPECT_EQ(VOP_MKDIR(root, &vp, &cn, &va), 0);
+	vput(vp);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	vput(root);
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(strstr(udf_env_console, "rror"), nullptr);
+	KT_ASSERT_EQ(udf_env_udfinfo(size, info, sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	KT_EXPECT_EQ(udf_env_info(info, "numfiles"), udf_env_info(info0, "numfiles") + 1);
+	KT_EXPECT_EQ(udf_env_info(info, "numdirs"), udf_env_info(info0, "numdirs") + 1);
+	expect_content("/m", data, sizeof(data));
+	// The two new entries (and the new directory's stream, when not
+	// embedded) came from the metadata partition, and its bitmap says so.
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	const long free1 = metadata_free_bits(mp);
+	KT_EXPECT(free1 <= free0 - 2 && free1 >= free0 - 4);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/md", &vp), 0);
+	KT_EXPECT_EQ(vp->v_type, VDIR);
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
