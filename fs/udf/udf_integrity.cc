@@ -618,12 +618,10 @@ udf_open_logvol(struct udf_mount *ump)
 		return 0;
 	if (ump->vfs_mountp->mnt_flag & MNT_RDONLY)
 		return EROFS;
-	// A metadata partition recorded sequentially is not written; a disc
-	// recorded sequentially is written only through a VAT, and a VAT only
-	// where the device tells its next writable address.
+	// A disc recorded sequentially is written only through a VAT, and a
+	// VAT only where the device tells its next writable address.
 	const bool vat = (ump->lvclose & UDF_WRITE_VAT) != 0;
-	if (ump->vtop_alloc[ump->node_part] == ALLOC_METASEQUENTIAL ||
-	    (vat && ump->discinfo.mmc_class == 1) ||
+	if ((vat && ump->discinfo.mmc_class == 1) ||
 	    (!vat && (ump->discinfo.mmc_cur & MMC_CAP_SEQUENTIAL)))
 		return EROFS;
 	int error = udf_setup_writeparams(ump);

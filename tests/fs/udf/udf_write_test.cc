@@ -1160,3 +1160,47 @@ KTEST(udf_write, a_metadata_partition_takes_new_entries_and_its_bitmap_is_writte
 	vput(vp);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }
+
+KTEST(udf_write, a_metadata_partition_on_pseudo_overwrite_media_hands_out_no_entries)
+{
+	udf_env_boot();
+	const uint64_t size = udf_env_mkimage(
+	    "4194304 512 '--media-type=hd --udfrev=2.01' metabm short");
+	KT_ASSERT_NE(size, 0u);
+	const uint32_t blocks = (uint32_t)(size / 512);
+	struct udf_env_disc disc;
+	memset(&disc, 0, sizeof(disc));
+	struct mmc_disc_info *di = &disc.di;
+	di->mmc_profile = 0x41;
+	di->mmc_class = 2;
+	di->disc_state = 1;
+	di->last_session_state = 1;
+	di->mmc_cur = di->mmc_cap = MMC_CAP_RECORDABLE | MMC_CAP_PSEUDOOVERWRITE;
+	di->last_possible_lba = blocks - 1;
+	di->sector_size = 512;
+	di->num_sessions = di->num_tracks = di->first_track = 1;
+	di->first_track_last_session = di->last_track_last_session = 1;
+	struct mmc_track_info *ti = &disc.tracks[0];
+	ti->tracknr = ti->sessionnr = 1;
+	ti->flags = MMC_TRACKINFO_NWA_VALID | MMC_TRACKINFO_LRA_VALID;
+	ti->track_size = blocks;
+	ti->next_writable = blocks - 1000;
+	ti->free_blocks = 900;
+	ti->last_recorded = blocks - 1;
+	ti->packet_size = 1;
+	udf_env_mmc = &disc;
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+	struct udf_mount *ump = VFSTOUDF(mp);
+	KT_EXPECT_EQ(ump->vtop_alloc[ump->node_part], ALLOC_METASEQUENTIAL);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	udf_env_console_clear();
+	KT_EXPECT_EQ(make_file(root, "x"), ENOSPC);
+	KT_EXPECT_NE(strstr(udf_env_console,
+	    "ALERT: udf_allocate_space : allocation 5 not implemented yet!\n"), nullptr);
+	vput(root);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	udf_env_mmc = nullptr;
+}
