@@ -663,7 +663,7 @@ udf_close_logvol(struct udf_mount *ump, int)
 {
 	if (udf_rw32(ump->logvol_integrity + LVID_TYPE) == LVINT_CLOSED)
 		return 0;
-	if (ump->lvclose & UDF_WRITE_VAT) {
+	if ((ump->lvclose & UDF_WRITE_VAT) && ump->vat_node != nullptr) {
 		(void)udf_writeout_vat(ump);
 		// Copies of the VAT's entry at the end of the track: a reader
 		// searching back from the last recorded block finds one.
