@@ -33,6 +33,7 @@ struct strat_private {
 	kmutex_t discstrat_mutex;
 	int	run_thread, thread_running, thread_finished;
 	int	current_queue;
+	int	tracks_stale;	// the last refresh was refused: placed writes fail
 	struct disk_bufq_req saved_strategy;
 	int	saved_ok;
 	struct bufq_state *queue[UDF_SHED_MAX];
@@ -280,6 +281,22 @@ place_nodebuf(struct udf_mount *ump, struct buf *bp)
 	return 0;
 }
 
+// Refreshes both track records from the device; a refusal leaves them as
+// they were and says so.
+int
+refresh_tracks(struct udf_mount *ump)
+{
+	struct mmc_track_info d = ump->data_track, m = ump->metadata_track;
+	int error = udf_update_trackinfo(ump, &d);
+	if (error == 0)
+		error = udf_update_trackinfo(ump, &m);
+	if (error == 0) {
+		ump->data_track = d;
+		ump->metadata_track = m;
+	}
+	return error;
+}
+
 // Sends one buffer and waits for it; its own completion follows after.
 void
 issue_buf(struct udf_mount *ump, struct strat_private *priv, struct buf *bp, int q)
@@ -289,7 +306,22 @@ issue_buf(struct udf_mount *ump, struct strat_private *priv, struct buf *bp, int
 	bp->b_iodone = nullptr;
 	bp->b_flags &= ~B_ASYNC;
 	int error = 0;
-	if (q == UDF_SHED_SEQWRITING)
+	// Allocation from stale next writable addresses would be refused by
+	// the disc anyway: fail the write, try the refresh again next time.
+	if (q == UDF_SHED_SEQWRITING && priv->tracks_stale) {
+		if (refresh_tracks(ump) == 0) {
+			priv->tracks_stale = 0;
+		} else {
+			error = EIO;
+			// Late allocation would have ended the buffer's count.
+			if (iodone != seq_nodedscr_done && is_filebuf(ump, bp)) {
+				const int s = splbio();
+				VTOI_UDF(bp->b_vp)->outstanding_bufs--;
+				splx(s);
+			}
+		}
+	}
+	if (q == UDF_SHED_SEQWRITING && error == 0)
 		error = iodone == seq_nodedscr_done ? place_nodebuf(ump, bp) : place_seqbuf(ump, bp);
 	if (error) {
 		// Nothing was sent: the requester gets the error, the blocks stay
@@ -301,7 +333,6 @@ issue_buf(struct udf_mount *ump, struct strat_private *priv, struct buf *bp, int
 		(void)VOP_STRATEGY(ump->devvp, bp);
 		(void)biowait(bp);
 	}
-	(void)priv;
 	if (iodone != nullptr)
 		(*iodone)(bp);
 	else if (was_async)
@@ -349,9 +380,9 @@ udf_discstrat_thread(void *arg)
 			if (cur == UDF_SHED_READING && next == UDF_SHED_SEQWRITING) {
 				// Allocation must start at the true next writable address.
 				mutex_exit(&priv->discstrat_mutex);
-				(void)udf_update_trackinfo(ump, &ump->data_track);
-				(void)udf_update_trackinfo(ump, &ump->metadata_track);
+				const int stale = refresh_tracks(ump) != 0;
 				mutex_enter(&priv->discstrat_mutex);
+				priv->tracks_stale = stale;
 			}
 			priv->current_queue = next;
 			if (next != cur)

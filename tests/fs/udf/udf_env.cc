@@ -59,6 +59,7 @@ int64_t udf_env_fail_write = -1;
 int64_t udf_env_fail_read = -1;
 int64_t udf_env_write_budget = -1;
 int udf_env_fail_mmcop = -1;
+bool udf_env_refuse_trackinfo;
 struct udf_env_mmcop udf_env_mmclog[16];
 int udf_env_nmmclog;
 int udf_env_refuse_track = -1;
@@ -140,6 +141,8 @@ udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
 		return 0;
 	}
 	if (cmd == UDF_MMC_GET_TRACKINFO && udf_env_mmc != nullptr) {
+		if (udf_env_refuse_trackinfo)
+			return EIO;
 		struct mmc_track_info *ti = (struct mmc_track_info *)data;
 		if (ti->tracknr < 1 || ti->tracknr > 8 || ti->tracknr > udf_env_mmc->di.num_tracks)
 			return EINVAL;
@@ -293,6 +296,7 @@ udf_env_boot(void)
 	udf_env_fail_read = -1;
 	udf_env_write_budget = -1;
 	udf_env_fail_mmcop = -1;
+	udf_env_refuse_trackinfo = false;
 	udf_env_nmmclog = 0;
 	udf_env_refuse_track = -1;
 	v_putc = env_putc;

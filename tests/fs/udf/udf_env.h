@@ -48,6 +48,8 @@ extern int udf_env_refuse_track;
 // limit); an MMC operation the disc refuses with EIO (-1: none).
 extern int64_t udf_env_write_budget;
 extern int udf_env_fail_mmcop;
+// Track information requests refused with EIO.
+extern bool udf_env_refuse_trackinfo;
 
 void	udf_env_boot(void);
 // What the kernel printed since the last clear.

@@ -1204,3 +1204,48 @@ KTEST(udf_write, a_metadata_partition_on_pseudo_overwrite_media_hands_out_no_ent
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 	udf_env_mmc = nullptr;
 }
+
+KTEST(udf_write, a_refused_track_refresh_fails_placed_writes_until_the_drive_answers_again)
+{
+	udf_env_boot();
+	struct udf_env_disc disc;
+	struct mount *mp;
+	KT_ASSERT_EQ(cdr_mounted("2.01", &disc, &mp), 0);
+	static uint8_t data[5000];
+	static char got[sizeof(data)];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 5 + 1);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(make_file(root, "g"), 0);
+	KT_ASSERT_EQ(udf_env_lookup(root, "g", &vp), 0);
+	KT_EXPECT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+	// Reads from the disc, so the next placed write refreshes the tracks.
+	(void)vinvalbuf(vp, 0, FSCRED, curlwp, false, 0);
+	KT_EXPECT_EQ(udf_env_readall(vp, got, sizeof(got)), (long)sizeof(data));
+	const uint32_t nwa = disc.tracks[0].next_writable;
+	udf_env_refuse_trackinfo = true;
+	memset(data, 'Q', 100);
+	// (Where there is no page cache the write itself goes down.)
+	const int e_write = write_at(vp, data, 100, 0);
+	const int e_sync = VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0);
+	KT_EXPECT(e_write == EIO || e_sync == EIO);
+	KT_EXPECT_EQ(disc.tracks[0].next_writable, nwa);
+	// Answered again: the next write goes down, and the volume closes.
+	udf_env_refuse_trackinfo = false;
+	(void)vinvalbuf(vp, 0, FSCRED, curlwp, false, 0);
+	KT_EXPECT_EQ(write_at(vp, data, 100, 0), 0);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+	vput(vp);
+	vput(root);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	static char info[4096];
+	KT_ASSERT_EQ(udf_env_udfinfo((uint64_t)disc.tracks[0].next_writable * 2048, info,
+	    sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	udf_env_disksize = (uint64_t)disc.tracks[0].next_writable * 2048;
+	expect_content("/g", data, sizeof(data));
+	udf_env_mmc = nullptr;
+	udf_env_secsize = 512;
+}
