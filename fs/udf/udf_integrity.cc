@@ -746,6 +746,30 @@ udf_close_logvol(struct udf_mount *ump, int)
 			return error;
 		ump->lvclose &= ~UDF_WRITE_PART_BITMAPS;
 	}
+	if (ump->lvclose & UDF_WRITE_METAPART_NODES) {
+		int error = 0;
+		struct udf_node *files[] = {ump->metadata_node, ump->metadatamirror_node};
+		const char *const msgs[] = {
+			"udf_close_logvol: writeout of metadata partition node failed\n",
+			"udf_close_logvol: writeout of metadata partition mirror node failed\n"};
+		for (int i = 0; i < 2; i++) {
+			if (files[i] == nullptr)
+				continue;
+			struct vnode *vp = files[i]->vnode;
+			vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+			files[i]->i_flags |= NODE_MODIFIED;
+			int e = VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0);
+			VOP_UNLOCK(vp);
+			if (e) {
+				printf("%s", msgs[i]);
+				if (error == 0)
+					error = e;
+			}
+		}
+		if (error)
+			return error;
+		ump->lvclose &= ~UDF_WRITE_METAPART_NODES;
+	}
 	udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_CLOSED);
 	int error = pending;
 	if (ump->lvclose & UDF_WRITE_LVINT) {

@@ -1249,3 +1249,58 @@ KTEST(udf_write, a_refused_track_refresh_fails_placed_writes_until_the_drive_ans
 	udf_env_mmc = nullptr;
 	udf_env_secsize = 512;
 }
+
+KTEST(udf_write, data_short_of_space_takes_the_free_end_of_the_metadata_partition)
+{
+	udf_env_boot();
+	static char info[4096];
+	const uint64_t size = udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01' metabm short");
+	KT_ASSERT_NE(size, 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct udf_mount *ump = VFSTOUDF(mp);
+	const uint32_t bits0 = ump->metadata_unalloc_bits.max_offset;
+	const uint64_t meta_len0 = udf_node_inflen(ump->metadata_node);
+	KT_ASSERT_EQ(bits0, 512u);
+	uint64_t dfree;
+	KT_ASSERT_EQ(udf_calc_vpart_freespace(ump, (uint16_t)ump->data_part, &dfree), 0);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(make_file(root, "fill"), 0);
+	KT_ASSERT_EQ(udf_env_lookup(root, "fill", &vp), 0);
+	vput(root);
+	// Data filled to 140 blocks short: the next 64 blocks (with the 128
+	// kept back) do not fit without the metadata partition's help.
+	static uint8_t chunk[64 * 512];
+	uint64_t off = 0;
+	const uint64_t fill = (dfree - 140) * 512;
+	while (off < fill) {
+		const size_t n = (size_t)MIN((uint64_t)sizeof(chunk), fill - off);
+		memset(chunk, (int)(off / sizeof(chunk)), n);
+		KT_ASSERT_EQ(write_at(vp, chunk, n, (off_t)off), 0);
+		off += n;
+	}
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+	memset(chunk, 'T', sizeof(chunk));
+	KT_EXPECT_EQ(write_at(vp, chunk, sizeof(chunk), (off_t)off), 0);
+	vput(vp);
+	// A quarter of the metadata partition's free space (508 / 4) or the
+	// need of the refused request (its blocks and the 128 kept back), in
+	// allocation units of 32, from its end.
+	const uint32_t given = bits0 - ump->metadata_unalloc_bits.max_offset;
+	KT_EXPECT_EQ(given % 32, 0u);
+	KT_EXPECT(given >= 128 && given <= 224);
+	KT_EXPECT_EQ(udf_node_inflen(ump->metadata_node), meta_len0 - given * 512);
+	KT_EXPECT(ump->lvclose & UDF_WRITE_METAPART_NODES);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_ASSERT_EQ(udf_env_udfinfo(size, info, sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	// The smaller metadata file and bitmap are what the next mount finds.
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_EXPECT_EQ(VFSTOUDF(mp)->metadata_unalloc_bits.max_offset, bits0 - given);
+	KT_EXPECT_EQ(udf_node_inflen(VFSTOUDF(mp)->metadata_node), meta_len0 - given * 512);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/fill", &vp), 0);
+	KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(vp)), fill + sizeof(chunk));
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
