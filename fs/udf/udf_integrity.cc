@@ -436,6 +436,42 @@ udf_write_metadata_partition_spacetable(struct udf_mount *ump, int waitfor)
 	return error;
 }
 
+// A mirror that shares the metadata file's blocks takes its allocation
+// descriptors and length; a separate copy keeps its own.
+void
+udf_synchronise_metadatamirror_node(struct udf_mount *ump)
+{
+	struct udf_node *meta = ump->metadata_node, *mirror = ump->metadatamirror_node;
+	if (meta == nullptr || mirror == nullptr || (ump->metadata_flags & 1))
+		return;
+	udf_lock_node(mirror, 0, __FILE__, __LINE__);
+	udf_lock_node(meta, 0, __FILE__, __LINE__);
+	udf_wipe_adslots(mirror);
+	int error = 0;
+	for (int slot = 0, out = 0; error == 0; slot++) {
+		struct long_ad s_ad;
+		int eof;
+		udf_get_adslot(meta, slot, &s_ad, &eof);
+		if (eof)
+			break;
+		if ((s_ad.len >> 30) == UDF_EXT_REDIRECT)
+			continue;
+		error = udf_append_adslot(mirror, &out, &s_ad);
+		out++;
+	}
+	const uint64_t len = udf_node_inflen(meta);
+	udf_unlock_node(meta, 0);
+	uint8_t *d = udf_node_dscr(mirror);
+	udf_wr64(d + FE_INFLEN, len);
+	if (udf_tagid(d) == TAGID_EXTFENTRY)
+		udf_wr64(d + EFE_OBJSIZE, len);
+	udf_count_alloc_exts(mirror);
+	mirror->i_flags |= NODE_MODIFIED;
+	udf_unlock_node(mirror, 0);
+	if (error)
+		printf("udf_synchronise_metadatamirror_node failed!\n");
+}
+
 int
 udf_setup_writeparams(struct udf_mount *ump)
 {
@@ -748,6 +784,7 @@ udf_close_logvol(struct udf_mount *ump, int)
 	}
 	if (ump->lvclose & UDF_WRITE_METAPART_NODES) {
 		int error = 0;
+		udf_synchronise_metadatamirror_node(ump);
 		struct udf_node *files[] = {ump->metadata_node, ump->metadatamirror_node};
 		const char *const msgs[] = {
 			"udf_close_logvol: writeout of metadata partition node failed\n",

@@ -55,6 +55,7 @@ int	udf_validate_session_start(struct udf_mount *);
 int	udf_vat_write(struct udf_node *vat_node, uint8_t *blob, int size, uint32_t offset);
 int	udf_write_physical_partition_spacetables(struct udf_mount *, int waitfor);
 int	udf_write_metadata_partition_spacetable(struct udf_mount *, int waitfor);
+void	udf_synchronise_metadatamirror_node(struct udf_mount *);
 int	udf_setup_writeparams(struct udf_mount *);
 int	udf_synchronise_caches(struct udf_mount *);
 void	udf_do_sync(struct udf_mount *, kauth_cred_t, int waitfor);

@@ -1299,6 +1299,9 @@ KTEST(udf_write, data_short_of_space_takes_the_free_end_of_the_metadata_partitio
 	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 	KT_EXPECT_EQ(VFSTOUDF(mp)->metadata_unalloc_bits.max_offset, bits0 - given);
 	KT_EXPECT_EQ(udf_node_inflen(VFSTOUDF(mp)->metadata_node), meta_len0 - given * 512);
+	// The mirror, sharing the metadata file's blocks, follows it.
+	KT_ASSERT_NE(VFSTOUDF(mp)->metadatamirror_node, nullptr);
+	KT_EXPECT_EQ(udf_node_inflen(VFSTOUDF(mp)->metadatamirror_node), meta_len0 - given * 512);
 	KT_ASSERT_EQ(udf_env_namei(mp, "/fill", &vp), 0);
 	KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(vp)), fill + sizeof(chunk));
 	vput(vp);

@@ -463,7 +463,8 @@ def fill_meta(vol, bitmap=False):
     """A metadata partition: a second map whose blocks are those of the
     metadata file; the file set, the root and a file's entry live there,
     the file's data in the physical partition. With bitmap, a metadata
-    bitmap file tells the partition's free blocks."""
+    bitmap file tells the partition's free blocks and a mirror file shares
+    the metadata file's blocks."""
     bs = vol.bs
     # Room for new entries past the 128 blocks kept back.
     K = 512 if bitmap else 64
@@ -471,8 +472,12 @@ def fill_meta(vol, bitmap=False):
     mfe = vol.alloc(1)
     vol.put(mfe, vol.entry(mfe, 250, 0, 1, K * bs, vol.ad(K * bs, m0, 0), 0, 1300000000,
                            1300000000, lbrec=K))
-    bfe = 0xFFFFFFFF
+    bfe = mirror = 0xFFFFFFFF
     if bitmap:
+        # A mirror sharing the metadata file's blocks (not duplicated).
+        mirror = vol.alloc(1)
+        vol.put(mirror, vol.entry(mirror, 251, 0, 1, K * bs, vol.ad(K * bs, m0, 0), 0,
+                                  1300000000, 1300000000, lbrec=K))
         bfe, bdata = vol.alloc(1), vol.alloc(1)
         bm = bytearray(24 + K // 8)
         struct.pack_into("<II", bm, 16, K, K // 8)
@@ -494,7 +499,7 @@ def fill_meta(vol, bitmap=False):
         pm = bytearray(64)
         pm[0], pm[1] = 2, 64
         pm[4:36] = regid("*UDF Metadata Partition", b"\x50\x02")
-        struct.pack_into("<HHIIIIHB", pm, 36, 1, 0, mfe, 0xFFFFFFFF, bfe, 32, 1, 0)
+        struct.pack_into("<HHIIIIHB", pm, 36, 1, 0, mfe, mirror, bfe, 32, 1, 0)
         d[440 + mt_l:440 + mt_l + 64] = pm
         struct.pack_into("<II", d, 264, mt_l + 64, n_pm + 1)
         struct.pack_into("<IIH", d, 248, bs, 0, 1)
