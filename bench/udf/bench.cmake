@@ -15,3 +15,13 @@ function(zorvex_bench_udf)
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()
 cmake_language(DEFER CALL zorvex_bench_udf)
+# Kernel-world: one file written and read back under each disc strategy
+# (direct, read-modify-write, sequential) on one memory disk.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_bench(bench_udf_strategies KERNEL ${CMAKE_CURRENT_LIST_DIR}/udf_strat_work.cc
+    HOST ${CMAKE_CURRENT_LIST_DIR}/host/udf_strat_bench.cc
+    LIBS udf_env udf kern_disk bio_env vfs_env kern_vfs devsw_none kern_autoconf libprop
+      proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+      kern_sync arch_arm kern_prf)
+  target_link_libraries(bench_udf_strategies PRIVATE ktest_kern)
+endif()

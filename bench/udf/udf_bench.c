@@ -1,7 +1,8 @@
-// /sbin/init of the UDF benchmark's root disk: reads a DISK_MIB MiB file
-// in 64 KiB reads from a UDF volume on wd1f, then the same file from an
-// ext2 volume on wd1e; each phase is bracketed by console lines the host
-// times.
+// /sbin/init of the UDF benchmark's root disk: writes a new DISK_MIB MiB
+// file in 64 KiB writes (then fsync) on a UDF volume on wd1f and on an
+// ext2 volume on wd1e, then reads a DISK_MIB MiB file made on the host in
+// 64 KiB reads from each; each phase is bracketed by console lines the
+// host times.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -12,6 +13,7 @@ name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
 }
 
 CALL(u_read, 3)
+CALL(u_write, 4)
 CALL(u_open, 5)
 CALL(u_close, 6)
 CALL(u_ioctl, 54)
@@ -20,8 +22,10 @@ CALL(u_mkdir, 136)
 CALL(u_reboot, 208)
 CALL(u_mount, 410)
 CALL(u_mknod, 450)
+CALL(u_fsync, 95)
 
-enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDWR = 2, S_IFBLK = 0x6000 };
+enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDWR = 2, O_CREAT = 0x200,
+	S_IFBLK = 0x6000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
 
@@ -54,6 +58,26 @@ readall(const char *path)
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
+static void
+writeall(const char *path)
+{
+	int fd = u_open(U(path), O_RDWR | O_CREAT, 0644, 0, 0, 0);
+	if (fd < 0) {
+		errors++;
+		return;
+	}
+	for (uint32_t i = 0; i < sizeof(buf); i++)
+		buf[i] = (uint8_t)(i * 3);
+	for (uint32_t done = 0; done < (uint32_t)DISK_MIB << 20; done += sizeof(buf))
+		if (u_write((uint32_t)fd, U(buf), sizeof(buf), 0, 0, 0) != (int)sizeof(buf)) {
+			errors++;
+			break;
+		}
+	if (u_fsync((uint32_t)fd, 0, 0, 0, 0, 0) != 0)
+		errors++;
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
 int
 main(void)
 {
@@ -71,12 +95,18 @@ main(void)
 	static uint32_t udfargs[18];
 	udfargs[0] = 1;
 	udfargs[1] = U("/dev/wd1f");
-	if (u_mount(U("udf"), U("/udf"), MNT_RDONLY, U(udfargs), sizeof(udfargs), 0) != 0)
+	if (u_mount(U("udf"), U("/udf"), 0, U(udfargs), sizeof(udfargs), 0) != 0)
 		errors++;
 	static uint32_t extargs[1];
 	extargs[0] = U("/dev/wd1e");
-	if (u_mount(U("ext2fs"), U("/ext"), MNT_RDONLY, U(extargs), sizeof(extargs), 0) != 0)
+	if (u_mount(U("ext2fs"), U("/ext"), 0, U(extargs), sizeof(extargs), 0) != 0)
 		errors++;
+	mark("udf-wstart");
+	writeall("/udf/new");
+	mark("udf-wdone");
+	mark("ext2-wstart");
+	writeall("/ext/new");
+	mark("ext2-wdone");
 	mark("udf-start");
 	readall("/udf/big");
 	mark("udf-done");

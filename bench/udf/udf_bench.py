@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Sequential reads from a UDF volume on the booted board: the second
-disk holds an ext2 volume mke2fs made (wd1e) and a UDF volume mkudffs made
+"""Sequential writes and reads on a UDF volume on the booted board: the
+program first writes a new DISK_MIB MiB file (64 KiB writes, then fsync)
+on each volume, then reads the host-made file. The second disk holds an ext2 volume mke2fs made (wd1e) and a UDF volume mkudffs made
 and the test writer filled (wd1f), each with the same DISK_MIB MiB file;
 the root disk's /sbin/init (bench/udf/udf_bench.c) reads it from each in
 64 KiB reads. Each phase is timed on the host between the console lines
@@ -18,7 +19,8 @@ import time
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib = int(sys.argv[4])
-MARKS = ("udf-start", "udf-done", "ext2-start", "ext2-done", "bench-errors 0")
+MARKS = ("udf-wstart", "udf-wdone", "ext2-wstart", "ext2-wdone", "udf-start", "udf-done",
+         "ext2-start", "ext2-done", "bench-errors 0")
 
 
 def timed(cmd, cwd, timeout=600):
@@ -57,12 +59,12 @@ with tempfile.TemporaryDirectory() as tmp:
     udf = os.path.join(tmp, "udf.img")
     writer = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "fs",
                           "udf", "host", "udf_img.py")
-    subprocess.run(["python3", writer, udf, str((mib + 8) << 20), "512",
+    subprocess.run(["python3", writer, udf, str((2 * mib + 8) << 20), "512",
                     "--media-type=hd --udfrev=2.01", "big:%d" % mib, "short"], check=True,
                    capture_output=True)
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
-                    "%dk" % ((mib + 8) * 1024)], check=True)
+                    "%dk" % ((2 * mib + 8) * 1024)], check=True)
     extsec = (os.path.getsize(ext) + 511) // 512
     udfsec = (os.path.getsize(udf) + 511) // 512
     comp = os.path.join(tmp, "comp.img")
@@ -81,6 +83,12 @@ with tempfile.TemporaryDirectory() as tmp:
     if status != 0 or any(m not in seen for m in MARKS):
         print("bench_udf: the board run failed (status %d)" % status)
         sys.exit(1)
+    wrate = {k: mib * 1.048576 / (seen[k + "-wdone"] - seen[k + "-wstart"])
+             for k in ("udf", "ext2")}
+    print("sequential write of a new %d MiB file in 64 KiB writes, then fsync" % mib)
+    print("  udf on wd1f             %10.1f MB/s" % wrate["udf"])
+    print("  ext2 on wd1e            %10.1f MB/s" % wrate["ext2"])
+    print("  ratio                   %10.3f (udf / ext2)" % (wrate["udf"] / wrate["ext2"]))
     rate = {k: mib * 1.048576 / (seen[k + "-done"] - seen[k + "-start"]) for k in ("udf", "ext2")}
     print("sequential read of a %d MiB file in 64 KiB reads" % mib)
     print("  udf on wd1f             %10.1f MB/s" % rate["udf"])

@@ -87,7 +87,8 @@ struct mmc_operation {
 	uint8_t	reserved[16];
 };
 static_assert(sizeof(struct mmc_operation) == 28);
-constexpr uint16_t MMC_OP_REPAIRTRACK = 8, MMC_OP_SYNCHRONISECACHE = 1;
+constexpr uint16_t MMC_OP_REPAIRTRACK = 8, MMC_OP_SYNCHRONISECACHE = 1, MMC_OP_CLOSETRACK = 2,
+    MMC_OP_CLOSESESSION = 3, MMC_OP_FINALISEDISC = 4;
 constexpr u_long UDF_MMC_SETUP_WRITEPARAMS = 0x8010631f;
 struct mmc_writeparams {
 	uint16_t tracknr;
@@ -302,6 +303,12 @@ udf_wr32(uint8_t *p, uint32_t v)
 {
 	for (int i = 0; i < 4; i++)
 		p[i] = (uint8_t)(v >> (8 * i));
+}
+inline void
+udf_wr64(uint8_t *p, uint64_t v)
+{
+	udf_wr32(p, (uint32_t)v);
+	udf_wr32(p + 4, (uint32_t)(v >> 32));
 }
 inline uint16_t
 udf_tagid(const uint8_t *dscr)

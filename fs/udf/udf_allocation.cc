@@ -70,6 +70,72 @@ udf_search_free_vatloc(struct udf_mount *ump)
 	return found;
 }
 
+uint8_t *
+sizetable_entry(struct udf_mount *ump, uint16_t vpart)
+{
+	uint8_t *lvid = ump->logvol_integrity;
+	if (lvid == nullptr || vpart >= udf_rw32(lvid + LVID_NPART))
+		return nullptr;
+	return lvid + LVID_TABLES + 4 * udf_rw32(lvid + LVID_NPART) + 4 * vpart;
+}
+
+// Data ran short: the free run at the end of the metadata partition (a
+// quarter of its free space, or what is needed, in allocation units) goes
+// back to the partition under it. Called and returns with allocate_mutex
+// held; drops it while the files shrink.
+void
+udf_collect_space_for_data(struct udf_mount *ump, uint64_t need)
+{
+	struct udf_bitmap *b = &ump->metadata_unalloc_bits;
+	uint8_t *dscr = ump->metadata_unalloc_dscr;
+	const uint16_t meta = (uint16_t)ump->node_part;
+	if (b->bits == nullptr || dscr == nullptr || ump->metadata_node == nullptr ||
+	    ump->metadatabitmap_node == nullptr)
+		return;
+	const uint64_t unit = MAX(ump->metadata_alloc_unit_size, 1u);
+	uint64_t mfree;
+	udf_calc_vpart_freespace(ump, meta, &mfree);
+	uint64_t amount = MAX(mfree / 4, need);
+	amount = (amount + unit - 1) / unit * unit;
+	if (amount >= mfree || amount > b->max_offset)
+		return;
+	// A whole unit of bits at the end, all free, is what can go.
+	uint64_t run = 0;
+	for (uint64_t i = b->max_offset - amount; i < b->max_offset; i++)
+		run = (b->bits[i / 8] >> (i % 8)) & 1 ? run + 1 : 0;
+	amount = run / unit * unit;
+	// Keep whole bitmap bytes.
+	amount = amount / 8 * 8;
+	if (amount == 0)
+		return;
+	const uint32_t nbits = b->max_offset - (uint32_t)amount;
+	udf_wr32(dscr + 16, nbits);
+	udf_wr32(dscr + 20, udf_rw32(dscr + 20) - (uint32_t)(amount / 8));
+	b->max_offset = nbits;
+	adjust_entry(freespace_entry(ump, meta), -(int64_t)amount);
+	adjust_entry(sizetable_entry(ump, meta), -(int64_t)amount);
+	ump->lvclose |= UDF_WRITE_PART_BITMAPS;
+	mutex_exit(&ump->allocate_mutex);
+	struct udf_node *files[] = {ump->metadatabitmap_node, ump->metadata_node,
+		(ump->metadata_flags & 1) ? ump->metadatamirror_node : nullptr};
+	const uint64_t sizes[] = {
+		udf_node_inflen(ump->metadatabitmap_node) - amount / 8,
+		(uint64_t)nbits * ump->lb_size, (uint64_t)nbits * ump->lb_size};
+	for (int i = 0; i < 3; i++) {
+		if (files[i] == nullptr)
+			continue;
+		struct vnode *vp = files[i]->vnode;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		int extended;
+		if (udf_resize_node(files[i], sizes[i], &extended) != 0)
+			printf("UDF: shrinking a metadata file failed\n");
+		files[i]->i_flags |= NODE_MODIFIED;
+		VOP_UNLOCK(vp);
+	}
+	mutex_enter(&ump->allocate_mutex);
+	ump->lvclose |= UDF_WRITE_METAPART_NODES;
+}
+
 } // namespace
 
 int
@@ -163,6 +229,12 @@ udf_reserve_space(struct udf_mount *ump, struct udf_node *node, int, uint16_t vp
 		mutex_enter(&ump->allocate_mutex);
 	}
 	udf_calc_vpart_freespace(ump, vpart_num, &freeblks);
+	if (freeblks <= need && ump->vtop_tp[ump->node_part] == MAP_META &&
+	    ump->vtop_alloc[ump->node_part] != ALLOC_METASEQUENTIAL &&
+	    ump->vtop_tp[vpart_num] != MAP_META) {
+		udf_collect_space_for_data(ump, need);
+		udf_calc_vpart_freespace(ump, vpart_num, &freeblks);
+	}
 	if (freeblks < need) {
 		mutex_exit(&ump->allocate_mutex);
 		return ENOSPC;

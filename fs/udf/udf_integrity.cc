@@ -10,6 +10,7 @@
 #include "sys/fcntl.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
+#include "sys/lwp.h"
 #include "sys/mount.h"
 #include "sys/time.h"
 #include "sys/vnode.h"
@@ -291,6 +292,90 @@ udf_vat_write(struct udf_node *vat_node, uint8_t *blob, int size, uint32_t offse
 	return 0;
 }
 
+namespace {
+
+// Writes the VAT node's entry (and whatever data it has dirty) anew.
+int
+fsync_vat_node(struct udf_node *vat)
+{
+	struct vnode *vp = vat->vnode;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	int error = VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0);
+	VOP_UNLOCK(vp);
+	return error;
+}
+
+} // namespace
+
+int
+udf_writeout_vat(struct udf_mount *ump)
+{
+	struct udf_node *vat = ump->vat_node;
+	if (vat == nullptr)
+		return EINVAL;
+	int error = 0;
+	uint8_t *dscr = udf_node_dscr(vat);
+	const bool fe = udf_tagid(dscr) == TAGID_FENTRY;
+	const uint64_t uid = udf_advance_uniqueid(ump);
+	udf_wr64(dscr + (fe ? FE_UNIQUEID : EFE_UNIQUEID), uid);
+	mutex_enter(&ump->allocate_mutex);
+	if (udf_node_filetype(vat) == UDF_ICB_FILETYPE_VAT) {
+		// The header keeps its length (an implementation-use area after
+		// the fixed fields stays where it is).
+		uint8_t hdr[152];
+		memset(hdr, 0, sizeof(hdr));
+		udf_wr16(hdr, (uint16_t)ump->vat_offset);
+		udf_wr16(hdr + 2, (uint16_t)(ump->vat_offset - 152));
+		if (ump->logical_vol != nullptr)
+			memcpy(hdr + 4, ump->logical_vol + 84, 128);
+		udf_wr32(hdr + 132, 0xFFFFFFFF);
+		memcpy(hdr + 136, ump->logvol_info + 32, 14);
+		error = udf_vat_write(vat, hdr, 152, 0);
+	} else {
+		uint32_t off, len;
+		if (udf_extattr_search_intern(vat, 2048, "*UDF VAT LVExtension", &off, &len) == 0) {
+			uint8_t *ea = dscr + (fe ? FE_DATA : EFE_DATA) + off;
+			const uint32_t iu_len = udf_rw32(ea + 12);
+			if (iu_len >= 146 && len >= 48 + iu_len && udf_impl_extattr_check(ea) == 0) {
+				udf_wr64(ea + 50, uid);
+				memcpy(ea + 58, ump->logvol_info + 32, 8);
+				if (ump->logical_vol != nullptr)
+					memcpy(ea + 66, ump->logical_vol + 84, 128);
+			}
+		}
+		uint8_t trailer[36];
+		memset(trailer, 0, sizeof(trailer));
+		udf_set_regid(trailer, "*UDF Virtual Alloc Tbl");
+		memcpy(trailer + 24, ump->logvol_info + 40, 2);
+		trailer[26] = 4;
+		trailer[27] = 8;
+		udf_wr32(trailer + 32, 0xFFFFFFFF);
+		const uint32_t end = ump->vat_offset + 4 * ump->vat_entries;
+		error = udf_vat_write(vat, trailer, 36, end);
+		// Entries past the new trailer would be read as entries.
+		if (error == 0)
+			ump->vat_table_len = end + 36;
+	}
+	mutex_exit(&ump->allocate_mutex);
+	if (error)
+		return error;
+	struct vnode *vp = vat->vnode;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	error = vn_rdwr(UIO_WRITE, vp, ump->vat_table, (int)ump->vat_table_len, 0, UIO_SYSSPACE,
+	    IO_NODELOCKED, FSCRED, nullptr, curlwp);
+	if (error)
+		printf("udf_writeout_vat: failed to write out VAT contents\n");
+	vat->i_flags |= NODE_MODIFIED;
+	int e = VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0);
+	VOP_UNLOCK(vp);
+	if (e) {
+		printf("udf_writeout_vat: error writing VAT node!\n");
+		if (error == 0)
+			error = e;
+	}
+	return error;
+}
+
 int
 udf_write_physical_partition_spacetables(struct udf_mount *ump, int)
 {
@@ -317,6 +402,74 @@ udf_write_physical_partition_spacetables(struct udf_mount *ump, int)
 		}
 	}
 	return error;
+}
+
+int
+udf_write_metadata_partition_spacetable(struct udf_mount *ump, int waitfor)
+{
+	struct udf_node *bm = ump->metadatabitmap_node;
+	uint8_t *dscr = ump->metadata_unalloc_dscr;
+	if (bm == nullptr || dscr == nullptr)
+		return 0;
+	const uint32_t len = 24 + udf_rw32(dscr + 20);
+	struct vnode *vp = bm->vnode;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	int extended = 0;
+	if (udf_resize_node(bm, len, &extended) != 0)
+		printf("Error resizing metadata space bitmap\n");
+	// The descriptor records where its first block lies.
+	struct long_ad s_ad;
+	int eof;
+	udf_lock_node(bm, 0, __FILE__, __LINE__);
+	udf_get_adslot(bm, 0, &s_ad, &eof);
+	udf_unlock_node(bm, 0);
+	udf_wr32(dscr + 12, eof ? 0 : s_ad.lb_num);
+	udf_validate_tag_and_crc_sums(dscr);
+	int error = vn_rdwr(UIO_WRITE, vp, dscr, (int)len, 0, UIO_SYSSPACE, IO_NODELOCKED, FSCRED,
+	    nullptr, curlwp);
+	bm->i_flags |= NODE_MODIFIED;
+	if (error == 0)
+		error = VOP_FSYNC(vp, FSCRED, waitfor ? FSYNC_WAIT : 0, 0, 0);
+	VOP_UNLOCK(vp);
+	if (error)
+		printf("Error writing out metadata partition unalloced space bitmap!\n");
+	return error;
+}
+
+// A mirror that shares the metadata file's blocks takes its allocation
+// descriptors and length; a separate copy keeps its own.
+void
+udf_synchronise_metadatamirror_node(struct udf_mount *ump)
+{
+	struct udf_node *meta = ump->metadata_node, *mirror = ump->metadatamirror_node;
+	if (meta == nullptr || mirror == nullptr || (ump->metadata_flags & 1))
+		return;
+	udf_lock_node(mirror, 0, __FILE__, __LINE__);
+	udf_lock_node(meta, 0, __FILE__, __LINE__);
+	udf_wipe_adslots(mirror);
+	int error = 0;
+	for (int slot = 0, out = 0; error == 0; slot++) {
+		struct long_ad s_ad;
+		int eof;
+		udf_get_adslot(meta, slot, &s_ad, &eof);
+		if (eof)
+			break;
+		if ((s_ad.len >> 30) == UDF_EXT_REDIRECT)
+			continue;
+		error = udf_append_adslot(mirror, &out, &s_ad);
+		out++;
+	}
+	const uint64_t len = udf_node_inflen(meta);
+	udf_unlock_node(meta, 0);
+	uint8_t *d = udf_node_dscr(mirror);
+	udf_wr64(d + FE_INFLEN, len);
+	if (udf_tagid(d) == TAGID_EXTFENTRY)
+		udf_wr64(d + EFE_OBJSIZE, len);
+	udf_count_alloc_exts(mirror);
+	mirror->i_flags |= NODE_MODIFIED;
+	udf_unlock_node(mirror, 0);
+	if (error)
+		printf("udf_synchronise_metadatamirror_node failed!\n");
 }
 
 int
@@ -396,6 +549,104 @@ loop:
 	cv_broadcast(&ump->dirtynodes_cv);
 }
 
+namespace {
+
+bool
+vrs_continues(const uint8_t *unit)
+{
+	static const char *const ids[] = {"CD001", "CDW02", "BEA01", "NSR02", "NSR03"};
+	for (const char *id : ids)
+		if (memcmp(unit + 1, id, 5) == 0)
+			return true;
+	return false;
+}
+
+} // namespace
+
+int
+udf_validate_session_start(struct udf_mount *ump)
+{
+	struct mmc_disc_info *di = &ump->discinfo;
+	if (di->disc_state == 2)
+		return EROFS;
+	if (di->last_session_state == 1)
+		return 0;
+	const uint32_t ss = ump->sector_size;
+	struct mmc_track_info ti;
+	memset(&ti, 0, sizeof(ti));
+	ti.tracknr = di->first_track_last_session;
+	int error = udf_update_trackinfo(ump, &ti);
+	if (error)
+		return error;
+	const uint32_t nwa = ti.next_writable;
+	// The recognition sequence of the mounted session is copied.
+	struct mmc_track_info mt;
+	bool found = false;
+	for (int t = di->first_track; t <= di->num_tracks && !found; t++) {
+		memset(&mt, 0, sizeof(mt));
+		mt.tracknr = (uint16_t)t;
+		if (udf_update_trackinfo(ump, &mt) == 0 &&
+		    mt.sessionnr == ump->mount_args.session)
+			found = true;
+	}
+	if (!found)
+		return ENOENT;
+	const uint32_t vrs_at = 32768 / ss, unit = MAX(2048 / ss, 1u), unit_bytes = unit * ss;
+	const uint32_t buflen = 64 * 1024;
+	uint8_t *buf = (uint8_t *)kmem_zalloc(buflen, KM_SLEEP);
+	uint32_t len = 0;
+	bool fresh = false;
+	while (len + unit_bytes <= buflen) {
+		if (udf_read_phys_sectors(ump, UDF_C_RAW, buf + len, mt.track_start + vrs_at +
+		    len / ss, unit) != 0) {
+			fresh = true;
+			break;
+		}
+		const bool more = vrs_continues(buf + len);
+		len += unit_bytes;
+		if (!more)
+			break;
+	}
+	if (fresh) {
+		memset(buf, 0, buflen);
+		const bool v2 = ump->logical_vol != nullptr && udf_rw16(ump->logical_vol + 2) == 2;
+		const char *const ids[] = {"BEA01", v2 ? "NSR02" : "NSR03", "TEA01"};
+		for (int i = 0; i < 3; i++) {
+			uint8_t *d = buf + i * unit_bytes;
+			d[0] = 0;
+			memcpy(d + 1, ids[i], 5);
+			d[6] = 1;
+		}
+		len = 3 * unit_bytes;
+	}
+	uint8_t *zero = (uint8_t *)kmem_zalloc(ss, KM_SLEEP);
+	uint32_t s = nwa;
+	for (; s < nwa + vrs_at && error == 0; s++)
+		error = udf_write_phys_sectors(ump, zero, s, 1);
+	if (error == 0) {
+		error = udf_write_phys_sectors(ump, buf, s, len / ss);
+		s += len / ss;
+	}
+	for (; s < nwa + 256 && error == 0; s++)
+		error = udf_write_phys_sectors(ump, zero, s, 1);
+	if (error == 0 && ump->anchors[0] != nullptr) {
+		const uint64_t alen = udf_tagsize(ump->anchors[0], ss);
+		uint8_t *copy = (uint8_t *)kmem_zalloc((size_t)alen, KM_SLEEP);
+		memcpy(copy, ump->anchors[0], (size_t)udf_tagsize(ump->anchors[0], 1));
+		error = udf_write_phys_dscr_sync(ump, copy, nwa + 256, nwa + 256);
+		if (error)
+			printf("writeout of anchor failed!\n");
+		kmem_free(copy, (size_t)alen);
+	}
+	if (error)
+		printf("udf_open_session: error writing iso vrs! : leaving disc in compromised "
+		    "state!\n");
+	kmem_free(zero, ss);
+	kmem_free(buf, buflen);
+	(void)udf_synchronise_caches(ump);
+	return error;
+}
+
 int
 udf_open_logvol(struct udf_mount *ump)
 {
@@ -403,18 +654,34 @@ udf_open_logvol(struct udf_mount *ump)
 		return 0;
 	if (ump->vfs_mountp->mnt_flag & MNT_RDONLY)
 		return EROFS;
-	// Virtual partitions need the VAT written through the node write path,
-	// and write-once media the sequential strategy: not yet.
-	if ((ump->lvclose & UDF_WRITE_VAT) || (ump->lvopen & UDF_OPEN_SESSION) ||
-	    (ump->discinfo.mmc_cur & MMC_CAP_SEQUENTIAL) || ump->metadata_node != nullptr)
+	// A disc recorded sequentially is written only through a VAT, and a
+	// VAT only where the device tells its next writable address.
+	const bool vat = (ump->lvclose & UDF_WRITE_VAT) != 0;
+	if ((vat && ump->discinfo.mmc_class == 1) ||
+	    (!vat && (ump->discinfo.mmc_cur & MMC_CAP_SEQUENTIAL)))
 		return EROFS;
 	int error = udf_setup_writeparams(ump);
 	if (error)
 		return error;
 	error = udf_search_writing_tracks(ump);
+	// A VAT volume is written only at the track's next writable address.
+	if (error == 0 && vat && !(ump->data_track.flags & MMC_TRACKINFO_NWA_VALID))
+		error = EROFS;
 	if (error) {
 		printf("udf_open_logvol: error searching writing tracks\n");
 		return EROFS;
+	}
+	if (ump->lvopen & UDF_OPEN_SESSION) {
+		error = udf_validate_session_start(ump);
+		if (error)
+			return error;
+		error = udf_search_writing_tracks(ump);
+		if (error == 0 && vat && !(ump->data_track.flags & MMC_TRACKINFO_NWA_VALID))
+			error = EROFS;
+		if (error) {
+			printf("udf_open_logvol: error searching writing tracks\n");
+			return EROFS;
+		}
 	}
 	udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_OPEN);
 	if (ump->lvopen & UDF_WRITE_LVINT) {
@@ -432,19 +699,121 @@ udf_close_logvol(struct udf_mount *ump, int)
 {
 	if (udf_rw32(ump->logvol_integrity + LVID_TYPE) == LVINT_CLOSED)
 		return 0;
-	if (ump->lvclose & UDF_WRITE_PART_BITMAPS) {
-		// The first error, not a mix of two unrelated numbers.
-		int error = udf_write_physical_partition_spacetables(ump, 1);
-		if (error) {
-			printf("udf_close_logvol: writeout of space tables failed\n");
+	if ((ump->lvclose & UDF_WRITE_VAT) && ump->vat_node != nullptr) {
+		(void)udf_writeout_vat(ump);
+		// Copies of the VAT's entry at the end of the track: a reader
+		// searching back from the last recorded block finds one.
+		int ok = 0, error = 0;
+		for (int i = 0; i < 32; i++) {
+			ump->vat_node->i_flags |= NODE_MODIFIED;
+			int e = fsync_vat_node(ump->vat_node);
+			if (e == 0)
+				ok++;
+			else
+				error = e;
+		}
+		if (ok < 14) {
+			printf("writeout of at least 14 VATs failed\n");
 			return error;
 		}
+	}
+	int pending = 0;
+	if (ump->lvclose & UDF_CLOSE_SESSION) {
+		// The session's state as the drive has it now, after our writes.
+		(void)udf_update_discinfo(ump);
+		int e = udf_validate_session_start(ump);
+		if (e)
+			return e;
+		(void)udf_synchronise_caches(ump);
+		struct mmc_operation op;
+		bool failed = false;
+		const int first = ump->discinfo.first_track_last_session;
+		const int last = ump->discinfo.last_track_last_session;
+		for (int t = first; t <= last; t++) {
+			memset(&op, 0, sizeof(op));
+			op.operation = MMC_OP_CLOSETRACK;
+			op.mmc_profile = ump->discinfo.mmc_profile;
+			op.tracknr = (uint16_t)t;
+			e = VOP_IOCTL(ump->devvp, UDF_MMC_OPERATION, &op, FKIOCTL, NOCRED);
+			if (e) {
+				printf("udf_close_logvol: closing of track %d failed\n", t);
+				failed = true;
+			}
+		}
+		if (e == 0) {
+			memset(&op, 0, sizeof(op));
+			op.operation = MMC_OP_CLOSESESSION;
+			op.mmc_profile = ump->discinfo.mmc_profile;
+			op.sessionnr = ump->discinfo.num_sessions;
+			if (VOP_IOCTL(ump->devvp, UDF_MMC_OPERATION, &op, FKIOCTL, NOCRED) == 0) {
+				ump->lvopen |= UDF_OPEN_SESSION;
+			} else {
+				printf("udf_close_logvol: closing of sessionfailed\n");
+				failed = true;
+			}
+		}
+		if (failed) {
+			printf("udf_close_logvol: leaving disc as it is\n");
+			ump->lvclose &= ~UDF_FINALISE_DISC;
+		}
+	}
+	if (ump->lvclose & UDF_FINALISE_DISC) {
+		struct mmc_operation op;
+		memset(&op, 0, sizeof(op));
+		op.operation = MMC_OP_FINALISEDISC;
+		op.mmc_profile = ump->discinfo.mmc_profile;
+		op.sessionnr = ump->discinfo.num_sessions;
+		pending = VOP_IOCTL(ump->devvp, UDF_MMC_OPERATION, &op, FKIOCTL, NOCRED);
+		if (pending)
+			printf("udf_close_logvol: finalising discfailed\n");
+	}
+	if (ump->lvclose & UDF_WRITE_PART_BITMAPS) {
+		// The first error, not a mix of two unrelated numbers.
+		int error = udf_write_metadata_partition_spacetable(ump, 1);
+		if (error)
+			printf("udf_close_logvol: writeout of metadata space bitmap failed\n");
+		int e = udf_write_physical_partition_spacetables(ump, 1);
+		if (e) {
+			printf("udf_close_logvol: writeout of space tables failed\n");
+			if (error == 0)
+				error = e;
+		}
+		if (error)
+			return error;
 		ump->lvclose &= ~UDF_WRITE_PART_BITMAPS;
 	}
+	if (ump->lvclose & UDF_WRITE_METAPART_NODES) {
+		int error = 0;
+		udf_synchronise_metadatamirror_node(ump);
+		struct udf_node *files[] = {ump->metadata_node, ump->metadatamirror_node};
+		const char *const msgs[] = {
+			"udf_close_logvol: writeout of metadata partition node failed\n",
+			"udf_close_logvol: writeout of metadata partition mirror node failed\n"};
+		for (int i = 0; i < 2; i++) {
+			if (files[i] == nullptr)
+				continue;
+			struct vnode *vp = files[i]->vnode;
+			vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+			files[i]->i_flags |= NODE_MODIFIED;
+			int e = VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0);
+			VOP_UNLOCK(vp);
+			if (e) {
+				printf("%s", msgs[i]);
+				if (error == 0)
+					error = e;
+			}
+		}
+		if (error)
+			return error;
+		ump->lvclose &= ~UDF_WRITE_METAPART_NODES;
+	}
 	udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_CLOSED);
-	int error = 0;
-	if (ump->lvclose & UDF_WRITE_LVINT)
-		error = udf_writeout_lvint(ump, ump->lvopen);
+	int error = pending;
+	if (ump->lvclose & UDF_WRITE_LVINT) {
+		int e = udf_writeout_lvint(ump, ump->lvopen);
+		if (error == 0)
+			error = e;
+	}
 	if (error) {
 		udf_wr32(ump->logvol_integrity + LVID_TYPE, LVINT_OPEN);
 		return error;

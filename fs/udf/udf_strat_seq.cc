@@ -33,6 +33,7 @@ struct strat_private {
 	kmutex_t discstrat_mutex;
 	int	run_thread, thread_running, thread_finished;
 	int	current_queue;
+	int	tracks_stale;	// the last refresh was refused: placed writes fail
 	struct disk_bufq_req saved_strategy;
 	int	saved_ok;
 	struct bufq_state *queue[UDF_SHED_MAX];
@@ -92,10 +93,69 @@ udf_read_logvol_dscr_seq(struct udf_strat_args *args)
 	return 0;
 }
 
+// A node entry on the virtual partition (or the VAT's own entry) moves at
+// every write: it goes through the thread, which places it at the next
+// writable address just before sending it. The caller waits for it.
+struct seq_nodewrite {
+	struct udf_node *node;
+	kmutex_t lock;
+	kcondvar_t cv;
+	int	done;
+};
+
+void
+seq_nodedscr_done(struct buf *bp)
+{
+	struct seq_nodewrite *nw = (struct seq_nodewrite *)bp->b_private;
+	mutex_enter(&nw->lock);
+	nw->done = 1;
+	cv_broadcast(&nw->cv);
+	mutex_exit(&nw->lock);
+}
+
+int
+write_placed_nodedscr(struct udf_mount *ump, struct udf_node *node, uint8_t *dscr,
+    struct long_ad *icb)
+{
+	struct strat_private *priv = PRIV(ump);
+	if (priv == nullptr)
+		return EROFS;
+	// The virtual block stays the entry's tag location: the VAT finds it.
+	if (node != ump->vat_node)
+		udf_wr32(dscr + 12, icb->lb_num);
+	struct seq_nodewrite nw;
+	memset(&nw, 0, sizeof(nw));
+	nw.node = node;
+	mutex_init(&nw.lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&nw.cv, "udfnodew");
+	struct buf *bp = getiobuf(nullptr, true);
+	bp->b_data = dscr;
+	bp->b_bcount = bp->b_bufsize = (int)ump->lb_size;
+	bp->b_resid = bp->b_bcount;
+	bp->b_flags = B_WRITE;
+	bp->b_error = 0;
+	bp->b_private = &nw;
+	bp->b_iodone = seq_nodedscr_done;
+	bp->b_lblkno = 0;
+	mutex_enter(&priv->discstrat_mutex);
+	bufq_put(priv->queue[UDF_SHED_SEQWRITING], bp);
+	priv->num_queued[UDF_SHED_SEQWRITING]++;
+	getnanouptime(&priv->last_queued[UDF_SHED_SEQWRITING]);
+	cv_signal(&priv->discstrat_cv);
+	mutex_exit(&priv->discstrat_mutex);
+	mutex_enter(&nw.lock);
+	while (!nw.done)
+		cv_wait(&nw.cv, &nw.lock);
+	mutex_exit(&nw.lock);
+	const int error = bp->b_error;
+	putiobuf(bp);
+	cv_destroy(&nw.cv);
+	mutex_destroy(&nw.lock);
+	return error;
+}
+
 // Entries of nodes on a physical partition are written in place, as the
-// direct strategy does; a node on the virtual partition would need a new
-// place and a new VAT entry, which the write-out of the VAT does not take
-// yet, so those volumes stay read-only and such a write is refused.
+// direct strategy does; those on the virtual partition are placed anew.
 int
 udf_write_logvol_dscr_seq(struct udf_strat_args *args)
 {
@@ -103,14 +163,18 @@ udf_write_logvol_dscr_seq(struct udf_strat_args *args)
 	struct udf_node *node = args->udf_node;
 	int error = EROFS;
 	const uint32_t vpart = args->icb->part_num;
-	if (!(ump->vfs_mountp->mnt_flag & MNT_RDONLY) && vpart <= UDF_VTOP_RAWPART &&
-	    ump->vtop_tp[vpart] != MAP_VIRT) {
-		uint32_t sector, dummy;
-		error = udf_translate_vtop(ump, args->icb, &sector, &dummy);
-		if (error == 0) {
-			udf_wr32(args->dscr + 12, args->icb->lb_num);
-			udf_fixup_node_internals(ump, args->dscr, UDF_C_FILENODE);
-			error = udf_write_phys_dscr_sync(ump, args->dscr, sector, args->icb->lb_num);
+	if (!(ump->vfs_mountp->mnt_flag & MNT_RDONLY) && vpart <= UDF_VTOP_RAWPART) {
+		if (ump->vtop_tp[vpart] == MAP_VIRT || (node != nullptr && node == ump->vat_node)) {
+			error = write_placed_nodedscr(ump, node, args->dscr, args->icb);
+		} else {
+			uint32_t sector, dummy;
+			error = udf_translate_vtop(ump, args->icb, &sector, &dummy);
+			if (error == 0) {
+				udf_wr32(args->dscr + 12, args->icb->lb_num);
+				udf_fixup_node_internals(ump, args->dscr, UDF_C_FILENODE);
+				error = udf_write_phys_dscr_sync(ump, args->dscr, sector,
+				    args->icb->lb_num);
+			}
 		}
 	}
 	if (node != nullptr) {
@@ -178,6 +242,61 @@ place_seqbuf(struct udf_mount *ump, struct buf *bp)
 	return error;
 }
 
+// Places a node entry: one block at the data track's next writable
+// address; the VAT's own entry records it as its tag location, any other
+// entry's virtual block is pointed at it in the VAT.
+int
+place_nodebuf(struct udf_mount *ump, struct buf *bp)
+{
+	struct seq_nodewrite *nw = (struct seq_nodewrite *)bp->b_private;
+	uint8_t *dscr = (uint8_t *)bp->b_data;
+	const uint16_t vpart = (uint16_t)ump->data_part;
+	if (vpart > UDF_VTOP_RAWPART || ump->vtop_alloc[vpart] != ALLOC_SEQUENTIAL)
+		return EROFS;
+	uint64_t lb;
+	int error = udf_allocate_space(ump, nw->node, UDF_C_FILENODE, vpart, 1, &lb);
+	if (error)
+		return error;
+	if (nw->node != nullptr && nw->node == ump->vat_node) {
+		udf_wr32(dscr + 12, (uint32_t)lb);
+	} else {
+		const uint32_t virt = udf_rw32(dscr + 12);
+		uint8_t le[4];
+		udf_wr32(le, (uint32_t)lb);
+		mutex_enter(&ump->allocate_mutex);
+		if (ump->vat_node == nullptr || virt >= ump->vat_entries)
+			error = EINVAL;
+		else
+			error = udf_vat_write(ump->vat_node, le, 4, ump->vat_offset + 4 * virt);
+		mutex_exit(&ump->allocate_mutex);
+		if (error)
+			return error;
+	}
+	udf_fixup_node_internals(ump, dscr, UDF_C_FILENODE);
+	udf_validate_tag_and_crc_sums(dscr);
+	const uint8_t *pdesc = ump->partitions[ump->vtop[vpart]];
+	const uint32_t part_start = pdesc != nullptr ? udf_rw32(pdesc + 188) : 0;
+	bp->b_blkno = bp->b_rawblkno =
+	    (daddr_t)(lb + part_start) * (ump->sector_size / DEV_BSIZE);
+	return 0;
+}
+
+// Refreshes both track records from the device; a refusal leaves them as
+// they were and says so.
+int
+refresh_tracks(struct udf_mount *ump)
+{
+	struct mmc_track_info d = ump->data_track, m = ump->metadata_track;
+	int error = udf_update_trackinfo(ump, &d);
+	if (error == 0)
+		error = udf_update_trackinfo(ump, &m);
+	if (error == 0) {
+		ump->data_track = d;
+		ump->metadata_track = m;
+	}
+	return error;
+}
+
 // Sends one buffer and waits for it; its own completion follows after.
 void
 issue_buf(struct udf_mount *ump, struct strat_private *priv, struct buf *bp, int q)
@@ -187,8 +306,23 @@ issue_buf(struct udf_mount *ump, struct strat_private *priv, struct buf *bp, int
 	bp->b_iodone = nullptr;
 	bp->b_flags &= ~B_ASYNC;
 	int error = 0;
-	if (q == UDF_SHED_SEQWRITING)
-		error = place_seqbuf(ump, bp);
+	// Allocation from stale next writable addresses would be refused by
+	// the disc anyway: fail the write, try the refresh again next time.
+	if (q == UDF_SHED_SEQWRITING && priv->tracks_stale) {
+		if (refresh_tracks(ump) == 0) {
+			priv->tracks_stale = 0;
+		} else {
+			error = EIO;
+			// Late allocation would have ended the buffer's count.
+			if (iodone != seq_nodedscr_done && is_filebuf(ump, bp)) {
+				const int s = splbio();
+				VTOI_UDF(bp->b_vp)->outstanding_bufs--;
+				splx(s);
+			}
+		}
+	}
+	if (q == UDF_SHED_SEQWRITING && error == 0)
+		error = iodone == seq_nodedscr_done ? place_nodebuf(ump, bp) : place_seqbuf(ump, bp);
 	if (error) {
 		// Nothing was sent: the requester gets the error, the blocks stay
 		// allocated (nothing can be re-placed on this medium).
@@ -199,7 +333,6 @@ issue_buf(struct udf_mount *ump, struct strat_private *priv, struct buf *bp, int
 		(void)VOP_STRATEGY(ump->devvp, bp);
 		(void)biowait(bp);
 	}
-	(void)priv;
 	if (iodone != nullptr)
 		(*iodone)(bp);
 	else if (was_async)
@@ -247,9 +380,9 @@ udf_discstrat_thread(void *arg)
 			if (cur == UDF_SHED_READING && next == UDF_SHED_SEQWRITING) {
 				// Allocation must start at the true next writable address.
 				mutex_exit(&priv->discstrat_mutex);
-				(void)udf_update_trackinfo(ump, &ump->data_track);
-				(void)udf_update_trackinfo(ump, &ump->metadata_track);
+				const int stale = refresh_tracks(ump) != 0;
 				mutex_enter(&priv->discstrat_mutex);
+				priv->tracks_stale = stale;
 			}
 			priv->current_queue = next;
 			if (next != cur)

@@ -48,8 +48,14 @@ int	udf_write_phys_dscr_sync(struct udf_mount *, uint8_t *dscr, uint32_t sector,
 	    uint32_t loc);
 int	udf_writeout_lvint(struct udf_mount *, uint32_t flags);
 int	udf_write_terminator(struct udf_mount *, uint32_t sector);
+int	udf_writeout_vat(struct udf_mount *);
+// Writes the start of a new session at the last session's next writable
+// address (nothing while that session is incomplete).
+int	udf_validate_session_start(struct udf_mount *);
 int	udf_vat_write(struct udf_node *vat_node, uint8_t *blob, int size, uint32_t offset);
 int	udf_write_physical_partition_spacetables(struct udf_mount *, int waitfor);
+int	udf_write_metadata_partition_spacetable(struct udf_mount *, int waitfor);
+void	udf_synchronise_metadatamirror_node(struct udf_mount *);
 int	udf_setup_writeparams(struct udf_mount *);
 int	udf_synchronise_caches(struct udf_mount *);
 void	udf_do_sync(struct udf_mount *, kauth_cred_t, int waitfor);

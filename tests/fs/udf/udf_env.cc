@@ -57,6 +57,9 @@ env_putc(int c)
 
 int64_t udf_env_fail_write = -1;
 int64_t udf_env_fail_read = -1;
+int64_t udf_env_write_budget = -1;
+int udf_env_fail_mmcop = -1;
+bool udf_env_refuse_trackinfo;
 struct udf_env_mmcop udf_env_mmclog[16];
 int udf_env_nmmclog;
 int udf_env_refuse_track = -1;
@@ -72,9 +75,46 @@ udfd_strategy(struct buf *bp)
 	if (!(bp->b_flags & B_READ) && udf_env_nwrites < 256)
 		udf_env_writes[udf_env_nwrites++] = {bp->b_blkno, bp->b_bcount};
 	const int64_t fail = (bp->b_flags & B_READ) ? udf_env_fail_read : udf_env_fail_write;
-	const bool failing = fail >= 0 && fail >= bp->b_blkno &&
+	bool failing = fail >= 0 && fail >= bp->b_blkno &&
 	    fail < bp->b_blkno + bp->b_bcount / DEV_BSIZE;
-	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || failing) {
+	// Past its budget the medium takes writes as damage: they fail, and on
+	// a write-once disc their blocks are used up all the same.
+	bool spent = false;
+	if (!(bp->b_flags & B_READ) && udf_env_write_budget >= 0) {
+		if (udf_env_write_budget == 0)
+			spent = failing = true;
+		else
+			udf_env_write_budget--;
+	}
+	// A write-once disc takes writes only at a track's next writable
+	// address, which moves on past them.
+	bool off_nwa = false;
+	if (!(bp->b_flags & B_READ) && udf_env_mmc != nullptr &&
+	    (udf_env_mmc->di.mmc_cur & MMC_CAP_SEQUENTIAL) && off >= 0) {
+		const uint64_t sector = (uint64_t)off / udf_env_secsize;
+		const uint32_t n = (uint32_t)((bp->b_bcount + udf_env_secsize - 1) / udf_env_secsize);
+		struct mmc_track_info *hit = nullptr;
+		for (int t = 0; t < udf_env_mmc->di.num_tracks && t < 8; t++) {
+			struct mmc_track_info *ti = &udf_env_mmc->tracks[t];
+			if (sector >= ti->track_start && sector < (uint64_t)ti->track_start + ti->track_size)
+				hit = ti;
+		}
+		if (hit == nullptr || !(hit->flags & MMC_TRACKINFO_NWA_VALID) ||
+		    sector != hit->next_writable || hit->free_blocks < n) {
+			off_nwa = true;
+		} else if (!failing || spent) {
+			hit->next_writable += n;
+			hit->free_blocks -= n;
+			hit->last_recorded = hit->next_writable - 1;
+			hit->flags |= MMC_TRACKINFO_LRA_VALID;
+			hit->flags &= (uint16_t)~MMC_TRACKINFO_BLANK;
+			// An empty last session is incomplete once written to.
+			if (hit->sessionnr == udf_env_mmc->di.num_sessions &&
+			    udf_env_mmc->di.last_session_state == 0)
+				udf_env_mmc->di.last_session_state = 1;
+		}
+	}
+	if (off < 0 || off + bp->b_bcount > (int64_t)UDF_ENV_DISK || failing || off_nwa) {
 		bp->b_error = EIO;
 		bp->b_resid = bp->b_bcount;
 	} else if (!(bp->b_flags & B_READ)) {
@@ -101,6 +141,8 @@ udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
 		return 0;
 	}
 	if (cmd == UDF_MMC_GET_TRACKINFO && udf_env_mmc != nullptr) {
+		if (udf_env_refuse_trackinfo)
+			return EIO;
 		struct mmc_track_info *ti = (struct mmc_track_info *)data;
 		if (ti->tracknr < 1 || ti->tracknr > 8 || ti->tracknr > udf_env_mmc->di.num_tracks)
 			return EINVAL;
@@ -117,7 +159,7 @@ udfd_ioctl(dev_t, u_long cmd, void *data, int, struct lwp *)
 		const struct mmc_operation *op = (const struct mmc_operation *)data;
 		if (udf_env_nmmclog < 16)
 			udf_env_mmclog[udf_env_nmmclog++] = {op->operation, op->tracknr};
-		return 0;
+		return op->operation == udf_env_fail_mmcop ? EIO : 0;
 	}
 	if (cmd == DIOCGPARTREF) {
 		memset(&label, 0, sizeof(label));
@@ -252,6 +294,9 @@ udf_env_boot(void)
 	udf_env_mmc = nullptr;
 	udf_env_fail_write = -1;
 	udf_env_fail_read = -1;
+	udf_env_write_budget = -1;
+	udf_env_fail_mmcop = -1;
+	udf_env_refuse_trackinfo = false;
 	udf_env_nmmclog = 0;
 	udf_env_refuse_track = -1;
 	v_putc = env_putc;
@@ -276,6 +321,13 @@ udf_env_mkimage(const char *args, char *manifest, char *info)
 		return 0;
 	udf_env_disksize = r.size;
 	return r.size;
+}
+
+int
+udf_env_udfinfo(uint64_t size, char *info, size_t len)
+{
+	struct udf_img_req r = {nullptr, udf_env_disk, size, nullptr, 0, size, info, len};
+	return (int)hw_test_hook("udf_info", (int64_t)(uintptr_t)&r);
 }
 
 void

@@ -44,6 +44,12 @@ struct udf_env_mmcop {
 extern struct udf_env_mmcop udf_env_mmclog[16];
 extern int udf_env_nmmclog;
 extern int udf_env_refuse_track;
+// Writes that succeed before every further one fails with EIO (-1: no
+// limit); an MMC operation the disc refuses with EIO (-1: none).
+extern int64_t udf_env_write_budget;
+extern int udf_env_fail_mmcop;
+// Track information requests refused with EIO.
+extern bool udf_env_refuse_trackinfo;
 
 void	udf_env_boot(void);
 // What the kernel printed since the last clear.
@@ -51,6 +57,8 @@ extern char udf_env_console[8192];
 void	udf_env_console_clear(void);
 // Runs udf_img.py OUT ARGS; the image is at the start of the disk.
 uint64_t udf_env_mkimage(const char *args, char *manifest = nullptr, char *info = nullptr);
+// udfinfo's output for the first size bytes of the disk; 0 when it ran.
+int	udf_env_udfinfo(uint64_t size, char *info, size_t len);
 void	udf_env_args(struct udf_args *);
 int	udf_env_mount(struct mount **, bool rdonly = true, struct udf_args *args = nullptr);
 int	udf_env_unmount(struct mount *);

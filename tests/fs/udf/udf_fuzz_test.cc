@@ -108,8 +108,51 @@ change_names(struct vnode *root)
 
 // The sectors worth damaging: the volume structure and the used part of
 // the partition (what the writer put there comes first).
+// The scripted CD-R of write-once runs: one open session, one track
+// recorded up to recorded; its answers are damaged too.
+struct udf_env_disc cdr;
+
+void
+damaged_cdr(uint32_t recorded)
+{
+	memset(&cdr, 0, sizeof(cdr));
+	struct mmc_disc_info *di = &cdr.di;
+	di->mmc_profile = 0x09;
+	di->mmc_class = 2;
+	di->disc_state = 1;
+	di->last_session_state = 1;
+	di->mmc_cur = di->mmc_cap = MMC_CAP_SEQUENTIAL | MMC_CAP_RECORDABLE;
+	di->last_possible_lba = 4095;
+	di->sector_size = 2048;
+	di->num_sessions = di->num_tracks = di->first_track = 1;
+	di->first_track_last_session = di->last_track_last_session = 1;
+	struct mmc_track_info *ti = &cdr.tracks[0];
+	ti->tracknr = ti->sessionnr = 1;
+	ti->flags = MMC_TRACKINFO_NWA_VALID | MMC_TRACKINFO_LRA_VALID;
+	ti->next_writable = recorded;
+	ti->free_blocks = 4096 - recorded;
+	ti->packet_size = 1;
+	ti->track_size = 4096;
+	ti->last_recorded = recorded - 1;
+	cdr.tracks[1] = *ti;
+	cdr.tracks[1].tracknr = 2;
+	if (next() % 2 == 0)
+		return;
+	uint8_t *fields[] = {(uint8_t *)di, (uint8_t *)ti};
+	const size_t lens[] = {sizeof(*di), sizeof(*ti)};
+	const int hits = 1 + (int)(next() % 3);
+	for (int h = 0; h < hits; h++) {
+		const int k = (int)(next() % 2);
+		// The track answers more often; the disc's counts stay small
+		// enough that the walks over tracks end.
+		fields[k][next() % lens[k]] = (uint8_t)next();
+	}
+	if (di->num_tracks > 8)
+		di->num_tracks = (uint16_t)(1 + di->num_tracks % 8);
+}
+
 int
-fuzz(const char *args, uint32_t ss, uint32_t meta_from, uint32_t meta_to)
+fuzz(const char *args, uint32_t ss, uint32_t meta_from, uint32_t meta_to, bool disc = false)
 {
 	udf_env_secsize = ss;
 	const uint64_t size = udf_env_mkimage(args);
@@ -121,6 +164,10 @@ fuzz(const char *args, uint32_t ss, uint32_t meta_from, uint32_t meta_to)
 	int mounted = 0;
 	for (int it = 0; it < ITERATIONS; it++) {
 		memcpy(udf_env_disk, pristine, size);
+		if (disc) {
+			damaged_cdr(nsec);
+			udf_env_mmc = &cdr;
+		}
 		const int hits = 1 + (int)(next() % 6);
 		for (int h = 0; h < hits; h++) {
 			uint32_t s;
@@ -165,7 +212,9 @@ fuzz(const char *args, uint32_t ss, uint32_t meta_from, uint32_t meta_to)
 			const int types[] = {UDF_C_DATA, UDF_C_FILENODE};
 			for (int k = 0; k < 2; k++) {
 				uint64_t lbs[8];
-				const uint32_t n = 1 + next() % 8;
+				// A virtual partition hands out one block at a time.
+				const uint32_t n = ump->vtop_alloc[parts[k]] == ALLOC_VAT ? 1 :
+				    1 + next() % 8;
 				if (udf_reserve_space(ump, nullptr, types[k], parts[k], n, 1) != 0)
 					continue;
 				if (udf_allocate_space(ump, nullptr, types[k], parts[k], n, lbs) == 0)
@@ -187,6 +236,7 @@ fuzz(const char *args, uint32_t ss, uint32_t meta_from, uint32_t meta_to)
 			KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 		}
 	}
+	udf_env_mmc = nullptr;
 	udf_env_secsize = 512;
 	return mounted;
 }
@@ -208,6 +258,12 @@ KTEST(udf_fuzz, damaged_volume_structures_entries_and_tables_never_crash_or_hang
 	    257 + 100), ITERATIONS / 4);
 	// A write-once volume with its VAT at the end.
 	(void)fuzz("4194304 2048 '--media-type=cdr --udfrev=2.01' empty short", 2048, 256, 300);
+	// The same on a CD-R, written at its next writable address through the
+	// VAT, the disc's and the track's answers damaged as well.
+	(void)fuzz("4194304 2048 '--media-type=cdr --udfrev=2.01' empty short", 2048, 256, 300,
+	    true);
+	(void)fuzz("4194304 2048 '--media-type=cdr --udfrev=1.50' empty short", 2048, 256, 300,
+	    true);
 	// A sparable volume: the sparing tables after the anchor.
 	(void)fuzz("4194304 2048 '--media-type=cdrw --udfrev=2.01' empty short", 2048, 256, 600);
 }

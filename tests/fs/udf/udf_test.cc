@@ -254,8 +254,8 @@ KTEST(udf, write_once_volumes_with_a_virtual_allocation_table_mount)
 		KT_EXPECT_EQ(udf_env_listing(root, list, sizeof(list)), 0);
 		vput(root);
 		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
-		// Writing the VAT out is not taken yet: a read-write mount comes
-		// up read-only, and unmounting leaves the image as made.
+		// A plain disk tells no next writable address: a read-write mount
+		// comes up read-only, and unmounting leaves the image as made.
 		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
 		KT_EXPECT(mp->mnt_flag & MNT_RDONLY);
 		KT_EXPECT(VFSTOUDF(mp)->strategy == &udf_strat_sequential);

@@ -11,6 +11,7 @@
 #include "sys/lwp.h"
 #include "sys/namei.h"
 #include "sys/dirent.h"
+#include "sys/buf.h"
 #include "lib/libkern/libkern.h"
 #include "fs/udf/udf.h"
 #include "fs/udf/udf_write.h"
@@ -760,4 +761,549 @@ KTEST(udf_write, a_sparable_volume_is_written_in_whole_packets_through_the_packe
 	KT_EXPECT_EQ(udf_env_nlog, 0);
 	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 	udf_env_secsize = 512;
+}
+
+namespace {
+
+// A CD-R with one open session: one track from block 0 of size blocks,
+// recorded up to recorded.
+void
+cdr_disc(struct udf_env_disc *disc, uint32_t recorded, uint32_t size)
+{
+	memset(disc, 0, sizeof(*disc));
+	struct mmc_disc_info *di = &disc->di;
+	di->mmc_profile = 0x09;
+	di->mmc_class = 2;
+	di->disc_state = 1;
+	di->last_session_state = 1;
+	di->mmc_cur = di->mmc_cap = MMC_CAP_SEQUENTIAL | MMC_CAP_RECORDABLE;
+	di->last_possible_lba = size - 1;
+	di->sector_size = 2048;
+	di->num_sessions = 1;
+	di->num_tracks = 1;
+	di->first_track = 1;
+	di->first_track_last_session = di->last_track_last_session = 1;
+	struct mmc_track_info *ti = &disc->tracks[0];
+	ti->tracknr = 1;
+	ti->sessionnr = 1;
+	ti->flags = MMC_TRACKINFO_NWA_VALID | MMC_TRACKINFO_LRA_VALID;
+	ti->track_start = 0;
+	ti->next_writable = recorded;
+	ti->free_blocks = size - recorded;
+	ti->packet_size = 1;
+	ti->track_size = size;
+	ti->last_recorded = recorded - 1;
+}
+
+} // namespace
+
+KTEST(udf_write, a_write_once_volume_is_written_at_the_next_writable_address_through_its_vat)
+{
+	const char *const revs[] = {"2.01", "1.50"};
+	static uint8_t data[5000];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 7 + 3);
+	udf_env_boot();
+	for (const char *rev : revs) {
+		udf_env_secsize = 2048;
+		char args[200];
+		static char info0[4096], info[4096];
+		snprintf(args, sizeof(args), "8388608 2048 '--media-type=cdr --udfrev=%s' empty short",
+		    rev);
+		const uint64_t size = udf_env_mkimage(args, nullptr, info0);
+		KT_ASSERT_NE(size, 0u);
+		const uint32_t recorded = (uint32_t)(size / 2048);
+		struct udf_env_disc disc;
+		cdr_disc(&disc, recorded, 4096);
+		udf_env_mmc = &disc;
+		struct mount *mp;
+		udf_env_console_clear();
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+		KT_EXPECT(VFSTOUDF(mp)->strategy == &udf_strat_sequential);
+		struct vnode *root, *vp;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_EXPECT_EQ(make_file(root, "a"), 0);
+		KT_ASSERT_EQ(udf_env_lookup(root, "a", &vp), 0);
+		KT_EXPECT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+		// The entry went to a fresh block and its virtual block's VAT
+		// entry points there; the entry keeps its virtual block as tag
+		// location.
+		struct udf_mount *ump = VFSTOUDF(mp);
+		const uint32_t virt = VTOI_UDF(vp)->loc.lb_num;
+		const uint32_t pstart = udf_rw32(ump->partitions[0] + 188);
+		const uint32_t first = udf_rw32(ump->vat_table + ump->vat_offset + 4 * virt);
+		KT_EXPECT_GE(pstart + first, recorded);
+		const uint16_t tag = udf_tagid(sec(pstart + first));
+		KT_EXPECT(tag == TAGID_FENTRY || tag == TAGID_EXTFENTRY);
+		KT_EXPECT_EQ(udf_rw32(sec(pstart + first) + 12), virt);
+		// Rewritten data cannot go back where it was, and the rewritten
+		// entry moves on again.
+		memset(data + 10, 'R', 100);
+		KT_EXPECT_EQ(write_at(vp, data + 10, 100, 10), 0);
+		KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+		KT_EXPECT_GT(udf_rw32(ump->vat_table + ump->vat_offset + 4 * virt), first);
+		vput(vp);
+		struct vattr va;
+		vattr_null(&va);
+		va.va_type = VDIR;
+		va.va_mode = 0755;
+		struct componentname cn = cn_of("d");
+		vref(root);
+		KT_EXPECT_EQ(VOP_MKDIR(root, &vp, &cn, &va), 0);
+		vput(vp);
+		vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+		vput(root);
+		udf_env_nwrites = 0;
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(strstr(udf_env_console, "failed"), nullptr);
+		// Every write of the unmount went past what was recorded before
+		// (the device refuses any other), the VAT's entry copied last.
+		const uint32_t nwa = disc.tracks[0].next_writable;
+		KT_EXPECT_GT(udf_env_nwrites, 32);
+		for (int i = 0; i < udf_env_nwrites && i < 256; i++)
+			KT_EXPECT_GE(udf_env_writes[i].blkno / 4, (int64_t)recorded);
+		KT_EXPECT_GE(nwa, recorded + 34);
+		KT_ASSERT_EQ(udf_env_udfinfo((uint64_t)nwa * 2048, info, sizeof(info)), 0);
+		KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+		KT_EXPECT_EQ(udf_env_info(info, "numfiles"), udf_env_info(info0, "numfiles") + 1);
+		KT_EXPECT_EQ(udf_env_info(info, "numdirs"), udf_env_info(info0, "numdirs") + 1);
+		KT_EXPECT_EQ(udf_env_info(info, "vatblock"), (long)nwa - 1);
+		// A fresh mount finds the new VAT and reads back what was written.
+		udf_env_disksize = (uint64_t)nwa * 2048;
+		expect_content("/a", data, sizeof(data));
+		KT_ASSERT_EQ(udf_env_mount(&mp), 0);
+		KT_ASSERT_EQ(udf_env_namei(mp, "/d", &vp), 0);
+		KT_EXPECT_EQ(vp->v_type, VDIR);
+		vput(vp);
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		udf_env_mmc = nullptr;
+		udf_env_secsize = 512;
+	}
+}
+
+namespace {
+
+// A fresh write-once volume of that revision on the scripted CD-R, a file
+// written on it and synced; the mount is left open.
+int
+cdr_mounted(const char *rev, struct udf_env_disc *disc, struct mount **mpp,
+    struct udf_args *args = nullptr)
+{
+	udf_env_secsize = 2048;
+	char a[200];
+	snprintf(a, sizeof(a), "8388608 2048 '--media-type=cdr --udfrev=%s' empty short", rev);
+	const uint64_t size = udf_env_mkimage(a);
+	if (size == 0)
+		return EIO;
+	cdr_disc(disc, (uint32_t)(size / 2048), 4096);
+	udf_env_mmc = disc;
+	udf_env_console_clear();
+	int error = udf_env_mount(mpp, false, args);
+	if (error)
+		return error;
+	if ((*mpp)->mnt_flag & MNT_RDONLY)
+		return 0;
+	struct vnode *root, *vp;
+	KT_EXPECT_EQ(VFS_ROOT(*mpp, &root), 0);
+	KT_EXPECT_EQ(make_file(root, "f"), 0);
+	if (udf_env_lookup(root, "f", &vp) == 0) {
+		KT_EXPECT_EQ(write_at(vp, "some bytes", 10, 0), 0);
+		vput(vp);
+	}
+	vput(root);
+	KT_EXPECT_EQ(VFS_SYNC(*mpp, MNT_WAIT, FSCRED), 0);
+	return 0;
+}
+
+} // namespace
+
+KTEST(udf_write, closing_a_write_once_session_closes_its_tracks_then_the_session)
+{
+	udf_env_boot();
+	struct udf_env_disc disc;
+	struct mount *mp;
+	struct udf_args args;
+	udf_env_args(&args);
+	args.mount_flags = UDF_MNT_CLOSE_SESSION;
+	// Asked for: track 1 closed, then the session.
+	KT_ASSERT_EQ(cdr_mounted("2.01", &disc, &mp, &args), 0);
+	KT_EXPECT(VFSTOUDF(mp)->lvclose & UDF_CLOSE_SESSION);
+	udf_env_nmmclog = 0;
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	int close_track = -1, close_session = -1;
+	for (int i = 0; i < udf_env_nmmclog; i++) {
+		if (udf_env_mmclog[i].op == MMC_OP_CLOSETRACK && udf_env_mmclog[i].arg == 1)
+			close_track = i;
+		if (udf_env_mmclog[i].op == MMC_OP_CLOSESESSION)
+			close_session = i;
+	}
+	KT_EXPECT_GE(close_track, 0);
+	KT_EXPECT_GT(close_session, close_track);
+	KT_EXPECT_EQ(strstr(udf_env_console, "leaving disc"), nullptr);
+	// Not asked for: neither.
+	KT_ASSERT_EQ(cdr_mounted("2.01", &disc, &mp), 0);
+	udf_env_nmmclog = 0;
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	for (int i = 0; i < udf_env_nmmclog; i++) {
+		KT_EXPECT_NE(udf_env_mmclog[i].op, MMC_OP_CLOSETRACK);
+		KT_EXPECT_NE(udf_env_mmclog[i].op, MMC_OP_CLOSESESSION);
+	}
+	// A track the drive will not close: the session stays open, the
+	// volume is closed all the same.
+	KT_ASSERT_EQ(cdr_mounted("1.50", &disc, &mp, &args), 0);
+	udf_env_fail_mmcop = MMC_OP_CLOSETRACK;
+	udf_env_nmmclog = 0;
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_NE(strstr(udf_env_console, "udf_close_logvol: closing of track 1 failed\n"),
+	    nullptr);
+	KT_EXPECT_NE(strstr(udf_env_console, "udf_close_logvol: leaving disc as it is\n"), nullptr);
+	for (int i = 0; i < udf_env_nmmclog; i++)
+		KT_EXPECT_NE(udf_env_mmclog[i].op, MMC_OP_CLOSESESSION);
+	udf_env_fail_mmcop = -1;
+	static char info[4096];
+	KT_ASSERT_EQ(udf_env_udfinfo((uint64_t)disc.tracks[0].next_writable * 2048, info,
+	    sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	udf_env_mmc = nullptr;
+	udf_env_secsize = 512;
+}
+
+KTEST(udf_write, a_write_once_disc_closed_or_without_a_writable_address_is_not_written)
+{
+	udf_env_boot();
+	struct udf_env_disc disc;
+	struct mount *mp;
+	// A closed disc: the read-write mount is refused.
+	udf_env_secsize = 2048;
+	const uint64_t size =
+	    udf_env_mkimage("8388608 2048 '--media-type=cdr --udfrev=2.01' empty short");
+	KT_ASSERT_NE(size, 0u);
+	cdr_disc(&disc, (uint32_t)(size / 2048), 4096);
+	disc.di.disc_state = 2;
+	udf_env_mmc = &disc;
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_env_mount(&mp, false), EROFS);
+	KT_EXPECT_NE(strstr(udf_env_console, "UDF mount: disc is not appendable\n"), nullptr);
+	// No next writable address: mounted read-only, nothing written.
+	cdr_disc(&disc, (uint32_t)(size / 2048), 4096);
+	disc.tracks[0].flags = MMC_TRACKINFO_LRA_VALID;
+	udf_env_console_clear();
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_EXPECT(mp->mnt_flag & MNT_RDONLY);
+	KT_EXPECT_NE(strstr(udf_env_console, "udf_open_logvol: error searching writing tracks\n"),
+	    nullptr);
+	udf_env_nwrites = 0;
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(udf_env_nwrites, 0);
+	udf_env_mmc = nullptr;
+	udf_env_secsize = 512;
+}
+
+KTEST(udf_write, too_few_copies_of_the_vat_entry_fail_the_unmount_until_it_is_repeated)
+{
+	udf_env_boot();
+	struct udf_env_disc disc;
+	struct mount *mp;
+	// How many writes a clean close takes on this volume.
+	KT_ASSERT_EQ(cdr_mounted("2.01", &disc, &mp), 0);
+	udf_env_nwrites = 0;
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	const int all = udf_env_nwrites;
+	KT_ASSERT_NE(all < 33, true);
+	// The same with 13 of the 32 copies going down.
+	KT_ASSERT_EQ(cdr_mounted("2.01", &disc, &mp), 0);
+	udf_env_write_budget = all - 32 + 13;
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_env_unmount(mp), EIO);
+	KT_EXPECT_NE(strstr(udf_env_console, "writeout of at least 14 VATs failed\n"), nullptr);
+	// With 14 the volume closes.
+	udf_env_write_budget = -1;
+	KT_ASSERT_EQ(udf_env_unmount(mp), 0);
+	static char info[4096];
+	KT_ASSERT_EQ(udf_env_udfinfo((uint64_t)disc.tracks[0].next_writable * 2048, info,
+	    sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	KT_EXPECT_EQ(udf_env_info(info, "vatblock"), (long)disc.tracks[0].next_writable - 1);
+	udf_env_mmc = nullptr;
+	udf_env_secsize = 512;
+}
+
+KTEST(udf_write, an_empty_last_session_is_started_with_the_recognition_sequence_and_an_anchor)
+{
+	udf_env_boot();
+	const char *const revs[] = {"2.01", "1.50"};
+	for (const char *rev : revs) {
+		udf_env_secsize = 2048;
+		char a[200];
+		snprintf(a, sizeof(a), "8388608 2048 '--media-type=cdr --udfrev=%s' empty short", rev);
+		const uint64_t size = udf_env_mkimage(a);
+		KT_ASSERT_NE(size, 0u);
+		const uint32_t recorded = (uint32_t)(size / 2048), n = recorded + 10;
+		// Session 1 closed in track 1; session 2 empty in track 2 from n.
+		struct udf_env_disc disc;
+		cdr_disc(&disc, recorded, 4096);
+		disc.di.num_sessions = 2;
+		disc.di.last_session_state = 0;
+		disc.di.num_tracks = 2;
+		disc.di.first_track_last_session = disc.di.last_track_last_session = 2;
+		struct mmc_track_info *t1 = &disc.tracks[0], *t2 = &disc.tracks[1];
+		t1->flags = MMC_TRACKINFO_LRA_VALID;
+		t1->track_size = recorded;
+		t1->free_blocks = 0;
+		*t2 = *t1;
+		t2->tracknr = 2;
+		t2->sessionnr = 2;
+		t2->flags = MMC_TRACKINFO_NWA_VALID | MMC_TRACKINFO_BLANK;
+		t2->track_start = t2->next_writable = n;
+		t2->track_size = t2->free_blocks = 4096 - n;
+		t2->last_recorded = 0;
+		udf_env_mmc = &disc;
+		struct mount *mp;
+		udf_env_console_clear();
+		KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+		KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+		KT_EXPECT_EQ(memcmp(sec(n + 16) + 1, "BEA01", 5), 0);
+		KT_EXPECT_EQ(memcmp(sec(n + 17) + 1, strcmp(rev, "1.50") == 0 ? "NSR02" : "NSR03", 5),
+		    0);
+		KT_EXPECT_EQ(memcmp(sec(n + 18) + 1, "TEA01", 5), 0);
+		KT_EXPECT_EQ(udf_tagid(sec(n + 256)), TAGID_ANCHOR);
+		KT_EXPECT_EQ(udf_rw32(sec(n + 256) + 12), n + 256);
+		KT_EXPECT_EQ(udf_check_tag(sec(n + 256)), 0);
+		KT_EXPECT_EQ(disc.di.last_session_state, 1);
+		struct vnode *root, *vp;
+		KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+		KT_EXPECT_EQ(make_file(root, "s2"), 0);
+		KT_ASSERT_EQ(udf_env_lookup(root, "s2", &vp), 0);
+		KT_EXPECT_EQ(write_at(vp, "second session", 14, 0), 0);
+		vput(vp);
+		vput(root);
+		KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+		KT_EXPECT_EQ(strstr(udf_env_console, "failed"), nullptr);
+		// The next mount reads the new session: its anchor, its VAT.
+		udf_env_disksize = (uint64_t)t2->next_writable * 2048;
+		expect_content("/s2", (const uint8_t *)"second session", 14);
+		udf_env_mmc = nullptr;
+		udf_env_secsize = 512;
+	}
+}
+
+namespace {
+
+// Free bits of the metadata partition's bitmap as mounted.
+long
+metadata_free_bits(struct mount *mp)
+{
+	const struct udf_bitmap *b = &VFSTOUDF(mp)->metadata_unalloc_bits;
+	if (b->bits == nullptr)
+		return -1;
+	long n = 0;
+	for (uint32_t i = 0; i < b->max_offset; i++)
+		n += (b->bits[i / 8] >> (i % 8)) & 1;
+	return n;
+}
+
+} // namespace
+
+KTEST(udf_write, a_metadata_partition_takes_new_entries_and_its_bitmap_is_written_back)
+{
+	udf_env_boot();
+	static char info0[4096], info[4096];
+	const uint64_t size = udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01' metabm short",
+	    nullptr, info0);
+	KT_ASSERT_NE(size, 0u);
+	// (The bitmaps are read on read-write mounts only.)
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT_NE(VFSTOUDF(mp)->metadata_node, nullptr);
+	const long free0 = metadata_free_bits(mp);
+	KT_EXPECT_GT(free0, 0);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_ASSERT(!(mp->mnt_flag & MNT_RDONLY));
+	static uint8_t data[3000];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 11 + 5);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(make_file(root, "m"), 0);
+	KT_ASSERT_EQ(udf_env_lookup(root, "m", &vp), 0);
+	KT_EXPECT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+	vput(vp);
+	struct vattr va;
+	vattr_null(&va);
+	va.va_type = VDIR;
+	va.va_mode = 0755;
+	struct componentname cn = cn_of("md");
+	vref(root);
+	KT_EXPECT_EQ(VOP_MKDIR(root, &vp, &cn, &va), 0);
+	vput(vp);
+	vn_lock(root, LK_EXCLUSIVE | LK_RETRY);
+	vput(root);
+	udf_env_console_clear();
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_EXPECT_EQ(strstr(udf_env_console, "rror"), nullptr);
+	KT_ASSERT_EQ(udf_env_udfinfo(size, info, sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	KT_EXPECT_EQ(udf_env_info(info, "numfiles"), udf_env_info(info0, "numfiles") + 1);
+	KT_EXPECT_EQ(udf_env_info(info, "numdirs"), udf_env_info(info0, "numdirs") + 1);
+	expect_content("/m", data, sizeof(data));
+	// The two new entries (and the new directory's stream, when not
+	// embedded) came from the metadata partition, and its bitmap says so.
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	const long free1 = metadata_free_bits(mp);
+	KT_EXPECT(free1 <= free0 - 2 && free1 >= free0 - 4);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/md", &vp), 0);
+	KT_EXPECT_EQ(vp->v_type, VDIR);
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+}
+
+KTEST(udf_write, a_metadata_partition_on_pseudo_overwrite_media_hands_out_no_entries)
+{
+	udf_env_boot();
+	const uint64_t size = udf_env_mkimage(
+	    "4194304 512 '--media-type=hd --udfrev=2.01' metabm short");
+	KT_ASSERT_NE(size, 0u);
+	const uint32_t blocks = (uint32_t)(size / 512);
+	struct udf_env_disc disc;
+	memset(&disc, 0, sizeof(disc));
+	struct mmc_disc_info *di = &disc.di;
+	di->mmc_profile = 0x41;
+	di->mmc_class = 2;
+	di->disc_state = 1;
+	di->last_session_state = 1;
+	di->mmc_cur = di->mmc_cap = MMC_CAP_RECORDABLE | MMC_CAP_PSEUDOOVERWRITE;
+	di->last_possible_lba = blocks - 1;
+	di->sector_size = 512;
+	di->num_sessions = di->num_tracks = di->first_track = 1;
+	di->first_track_last_session = di->last_track_last_session = 1;
+	struct mmc_track_info *ti = &disc.tracks[0];
+	ti->tracknr = ti->sessionnr = 1;
+	ti->flags = MMC_TRACKINFO_NWA_VALID | MMC_TRACKINFO_LRA_VALID;
+	ti->track_size = blocks;
+	ti->next_writable = blocks - 1000;
+	ti->free_blocks = 900;
+	ti->last_recorded = blocks - 1;
+	ti->packet_size = 1;
+	udf_env_mmc = &disc;
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_EXPECT(!(mp->mnt_flag & MNT_RDONLY));
+	struct udf_mount *ump = VFSTOUDF(mp);
+	KT_EXPECT_EQ(ump->vtop_alloc[ump->node_part], ALLOC_METASEQUENTIAL);
+	struct vnode *root;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	udf_env_console_clear();
+	KT_EXPECT_EQ(make_file(root, "x"), ENOSPC);
+	KT_EXPECT_NE(strstr(udf_env_console,
+	    "ALERT: udf_allocate_space : allocation 5 not implemented yet!\n"), nullptr);
+	vput(root);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	udf_env_mmc = nullptr;
+}
+
+KTEST(udf_write, a_refused_track_refresh_fails_placed_writes_until_the_drive_answers_again)
+{
+	udf_env_boot();
+	struct udf_env_disc disc;
+	struct mount *mp;
+	KT_ASSERT_EQ(cdr_mounted("2.01", &disc, &mp), 0);
+	static uint8_t data[5000];
+	static char got[sizeof(data)];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (uint8_t)(i * 5 + 1);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(make_file(root, "g"), 0);
+	KT_ASSERT_EQ(udf_env_lookup(root, "g", &vp), 0);
+	KT_EXPECT_EQ(write_at(vp, data, sizeof(data), 0), 0);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+	// Reads from the disc, so the next placed write refreshes the tracks.
+	(void)vinvalbuf(vp, 0, FSCRED, curlwp, false, 0);
+	KT_EXPECT_EQ(udf_env_readall(vp, got, sizeof(got)), (long)sizeof(data));
+	const uint32_t nwa = disc.tracks[0].next_writable;
+	udf_env_refuse_trackinfo = true;
+	memset(data, 'Q', 100);
+	// (Where there is no page cache the write itself goes down.)
+	const int e_write = write_at(vp, data, 100, 0);
+	const int e_sync = VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0);
+	KT_EXPECT(e_write == EIO || e_sync == EIO);
+	KT_EXPECT_EQ(disc.tracks[0].next_writable, nwa);
+	// Answered again: the next write goes down, and the volume closes.
+	udf_env_refuse_trackinfo = false;
+	(void)vinvalbuf(vp, 0, FSCRED, curlwp, false, 0);
+	KT_EXPECT_EQ(write_at(vp, data, 100, 0), 0);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+	vput(vp);
+	vput(root);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	static char info[4096];
+	KT_ASSERT_EQ(udf_env_udfinfo((uint64_t)disc.tracks[0].next_writable * 2048, info,
+	    sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	udf_env_disksize = (uint64_t)disc.tracks[0].next_writable * 2048;
+	expect_content("/g", data, sizeof(data));
+	udf_env_mmc = nullptr;
+	udf_env_secsize = 512;
+}
+
+KTEST(udf_write, data_short_of_space_takes_the_free_end_of_the_metadata_partition)
+{
+	udf_env_boot();
+	static char info[4096];
+	const uint64_t size = udf_env_mkimage("4194304 512 '--media-type=hd --udfrev=2.01' metabm short");
+	KT_ASSERT_NE(size, 0u);
+	struct mount *mp;
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	struct udf_mount *ump = VFSTOUDF(mp);
+	const uint32_t bits0 = ump->metadata_unalloc_bits.max_offset;
+	const uint64_t meta_len0 = udf_node_inflen(ump->metadata_node);
+	KT_ASSERT_EQ(bits0, 512u);
+	uint64_t dfree;
+	KT_ASSERT_EQ(udf_calc_vpart_freespace(ump, (uint16_t)ump->data_part, &dfree), 0);
+	struct vnode *root, *vp;
+	KT_ASSERT_EQ(VFS_ROOT(mp, &root), 0);
+	KT_EXPECT_EQ(make_file(root, "fill"), 0);
+	KT_ASSERT_EQ(udf_env_lookup(root, "fill", &vp), 0);
+	vput(root);
+	// Data filled to 140 blocks short: the next 64 blocks (with the 128
+	// kept back) do not fit without the metadata partition's help.
+	static uint8_t chunk[64 * 512];
+	uint64_t off = 0;
+	const uint64_t fill = (dfree - 140) * 512;
+	while (off < fill) {
+		const size_t n = (size_t)MIN((uint64_t)sizeof(chunk), fill - off);
+		memset(chunk, (int)(off / sizeof(chunk)), n);
+		KT_ASSERT_EQ(write_at(vp, chunk, n, (off_t)off), 0);
+		off += n;
+	}
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_WAIT, 0, 0), 0);
+	memset(chunk, 'T', sizeof(chunk));
+	KT_EXPECT_EQ(write_at(vp, chunk, sizeof(chunk), (off_t)off), 0);
+	vput(vp);
+	// A quarter of the metadata partition's free space (508 / 4) or the
+	// need of the refused request (its blocks and the 128 kept back), in
+	// allocation units of 32, from its end.
+	const uint32_t given = bits0 - ump->metadata_unalloc_bits.max_offset;
+	KT_EXPECT_EQ(given % 32, 0u);
+	KT_EXPECT(given >= 128 && given <= 224);
+	KT_EXPECT_EQ(udf_node_inflen(ump->metadata_node), meta_len0 - given * 512);
+	KT_EXPECT(ump->lvclose & UDF_WRITE_METAPART_NODES);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
+	KT_ASSERT_EQ(udf_env_udfinfo(size, info, sizeof(info)), 0);
+	KT_EXPECT_NE(strstr(info, "integrity=closed"), nullptr);
+	// The smaller metadata file and bitmap are what the next mount finds.
+	KT_ASSERT_EQ(udf_env_mount(&mp, false), 0);
+	KT_EXPECT_EQ(VFSTOUDF(mp)->metadata_unalloc_bits.max_offset, bits0 - given);
+	KT_EXPECT_EQ(udf_node_inflen(VFSTOUDF(mp)->metadata_node), meta_len0 - given * 512);
+	// The mirror, sharing the metadata file's blocks, follows it.
+	KT_ASSERT_NE(VFSTOUDF(mp)->metadatamirror_node, nullptr);
+	KT_EXPECT_EQ(udf_node_inflen(VFSTOUDF(mp)->metadatamirror_node), meta_len0 - given * 512);
+	KT_ASSERT_EQ(udf_env_namei(mp, "/fill", &vp), 0);
+	KT_EXPECT_EQ(udf_node_inflen(VTOI_UDF(vp)), fill + sizeof(chunk));
+	vput(vp);
+	KT_EXPECT_EQ(udf_env_unmount(mp), 0);
 }

@@ -74,10 +74,31 @@ mkimage(int64_t arg)
 	return status;
 }
 
+// udfinfo over a disk the kernel wrote.
+int64_t
+info(int64_t arg)
+{
+	auto *r = (udf_img_req *)(uintptr_t)arg;
+	char tmpl[] = "/tmp/udftest.XXXXXX";
+	const char *d = mkdtemp(tmpl);
+	if (d == nullptr)
+		return -1;
+	const std::string img = (fs::path(d) / "img").string();
+	{
+		std::ofstream out(img, std::ios::binary);
+		out.write((const char *)r->image, (std::streamsize)r->size);
+	}
+	int status;
+	copy_out(run("udfinfo " + img + " 2>/dev/null", &status), r->info, r->infolen);
+	fs::remove_all(d);
+	return status;
+}
+
 void
 setup(sim::Machine &m)
 {
 	m.test_hooks["udf_mkimage"] = mkimage;
+	m.test_hooks["udf_info"] = info;
 }
 
 ktest_host::TestSetup udf_img_setup(setup);

@@ -9,7 +9,7 @@ report, one line per path, sorted:
     path mode-octal size nlink ino uid gid mtime btime content
 
     udf_img.py OUT SIZE_BYTES BLOCK 'MKUDFFS ARGS' KIND AD
-KIND: empty | tree | crafted | meta | big:MIB;  AD: short | long | inicb
+KIND: empty | tree | crafted | meta | metabm | big:MIB;  AD: short | long | inicb
 """
 import binascii, os, struct, subprocess, sys
 
@@ -459,16 +459,35 @@ def fill_big(vol, adtype, mib):
     return ["/big %d" % len(data)]
 
 
-def fill_meta(vol):
+def fill_meta(vol, bitmap=False):
     """A metadata partition: a second map whose blocks are those of the
     metadata file; the file set, the root and a file's entry live there,
-    the file's data in the physical partition."""
+    the file's data in the physical partition. With bitmap, a metadata
+    bitmap file tells the partition's free blocks and a mirror file shares
+    the metadata file's blocks."""
     bs = vol.bs
-    K = 64
+    # Room for new entries past the 128 blocks kept back.
+    K = 512 if bitmap else 64
     m0 = vol.alloc(K)
     mfe = vol.alloc(1)
     vol.put(mfe, vol.entry(mfe, 250, 0, 1, K * bs, vol.ad(K * bs, m0, 0), 0, 1300000000,
                            1300000000, lbrec=K))
+    bfe = mirror = 0xFFFFFFFF
+    if bitmap:
+        # A mirror sharing the metadata file's blocks (not duplicated).
+        mirror = vol.alloc(1)
+        vol.put(mirror, vol.entry(mirror, 251, 0, 1, K * bs, vol.ad(K * bs, m0, 0), 0,
+                                  1300000000, 1300000000, lbrec=K))
+        bfe, bdata = vol.alloc(1), vol.alloc(1)
+        bm = bytearray(24 + K // 8)
+        struct.pack_into("<II", bm, 16, K, K // 8)
+        for b in range(3, K):
+            bm[24 + b // 8] |= 1 << (b % 8)
+        bm = finish_tag(bm, 264, vol.ver, bdata)
+        vol.put(bdata, bm)
+        vol.put(bfe, vol.entry(bfe, 252, 0, 1, len(bm), vol.ad(len(bm), bdata, 0), 0,
+                               1300000000, 1300000000, lbrec=1))
+        vol.meta_counts = (K - 3, K)
     a = vol.blk(256)
     mlen, mloc = struct.unpack_from("<II", a, 16)
     for i in range(mlen // bs):
@@ -480,7 +499,7 @@ def fill_meta(vol):
         pm = bytearray(64)
         pm[0], pm[1] = 2, 64
         pm[4:36] = regid("*UDF Metadata Partition", b"\x50\x02")
-        struct.pack_into("<HHIIIIHB", pm, 36, 1, 0, mfe, 0xFFFFFFFF, 0xFFFFFFFF, 32, 1, 0)
+        struct.pack_into("<HHIIIIHB", pm, 36, 1, 0, mfe, mirror, bfe, 32, 1, 0)
         d[440 + mt_l:440 + mt_l + 64] = pm
         struct.pack_into("<II", d, 264, mt_l + 64, n_pm + 1)
         struct.pack_into("<IIH", d, 248, bs, 0, 1)
@@ -518,6 +537,14 @@ def close(vol):
     lvid = bytearray(vol.d[lo:lo + size])
     struct.pack_into("<Q", lvid, 40, vol.next_uid)
     struct.pack_into("<I", lvid, 80, free)
+    if getattr(vol, "meta_counts", None) is not None and npart == 1:
+        # The metadata map's own free and size entries.
+        size0, = struct.unpack_from("<I", lvid, 84)
+        mfree, msize = vol.meta_counts
+        lvid = lvid[:80] + struct.pack("<IIII", free, mfree, size0, msize) + lvid[88:]
+        npart = 2
+        struct.pack_into("<I", lvid, 72, npart)
+        size = len(lvid)
     iu = 80 + 8 * npart
     struct.pack_into("<II", lvid, iu + 32, vol.nfiles, vol.ndirs)
     ver, serial = struct.unpack_from("<HxxH", lvid, 2)
@@ -545,8 +572,8 @@ def main():
     if kind == "empty":
         return
     vol = Volume(out, bs)
-    if kind == "meta":
-        man = fill_meta(vol)
+    if kind in ("meta", "metabm"):
+        man = fill_meta(vol, kind == "metabm")
     elif kind.startswith("big:"):
         man = fill_big(vol, {"short": 0, "long": 1}[ad], int(kind[4:]))
     else:
