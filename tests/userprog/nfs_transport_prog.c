@@ -198,13 +198,21 @@ main(void)
 	line("jukebox-seconds", (int)(ts[1][0] - ts[0][0]));
 
 	// The root's server restarts: a hard mount waits for it. Negative
-	// names are cached, so most stats do not reach the server; the test's
-	// own deadline bounds the wait, not a count of calls, which the cache
-	// can use up before the server has even gone.
+	// names are cached, so each round first asks for a name never asked
+	// before: that lookup reaches the server (and waits while it is
+	// down), and its directory attributes drop the cached absence of
+	// "/restarted" once the host has made it.
 	line("restart-phase", 1);
-	while (u_stat(U("/restarted"), U(st), 0, 0, 0, 0) != 0)
-		;
-	line("restart-seen", 1);
+	static char probe[] = "/probe-0000000";
+	int asked = 0;
+	for (; asked < 1000000; asked++) {
+		for (int i = 0, v = asked; i < 7; i++, v /= 10)
+			probe[13 - i] = (char)('0' + v % 10);
+		(void)u_stat(U(probe), U(st), 0, 0, 0, 0);
+		if (u_stat(U("/restarted"), U(st), 0, 0, 0, 0) == 0)
+			break;
+	}
+	line("restart-seen", asked < 1000000 ? 1 : 0);
 	static char buf[64];
 	int fd = u_open(U("/hello"), O_RDONLY, 0, 0, 0, 0);
 	int n = fd < 0 ? fd : u_read(U(fd), U(buf), sizeof(buf), 0, 0, 0);
