@@ -305,6 +305,26 @@ main(void)
 	put32(rec + 44, (uint32_t)(uintptr_t)rdata);
 	r = sk_ioctl(fd, iowr(103, 48), rec);
 	sline("t2 fsinfo", r < 0 ? r : (int)get16(rec + 40));
+	// QUERY_PATH_INFORMATION of the share's root at the standard level:
+	// the server sends its two parameter bytes whatever the maximum, one
+	// more than the buffer holds, and the reply is refused whole.
+	static uint8_t qparam[7];
+	memset(qparam, 0, sizeof(qparam));
+	put16(qparam, 1);
+	memset(rec, 0, 48);
+	put16(rec + 0, 5);
+	put32(rec + 8, 1);
+	put16(rec + 16, sizeof(qparam));
+	put32(rec + 20, (uint32_t)(uintptr_t)qparam);
+	put16(rec + 32, 1);
+	put32(rec + 36, (uint32_t)(uintptr_t)rparam);
+	put16(rec + 40, sizeof(rdata));
+	put32(rec + 44, (uint32_t)(uintptr_t)rdata);
+	memset(rparam, 0xee, sizeof(rparam));
+	memset(rdata, 0xee, sizeof(rdata));
+	r = sk_ioctl(fd, iowr(103, 48), rec);
+	sline("t2 reply too big", r);
+	sline("t2 nothing copied", rparam[0] == 0xee && rdata[0] == 0xee);
 
 	// A file made with NT CREATE ANDX (a raw request), written and read
 	// back through the file id.

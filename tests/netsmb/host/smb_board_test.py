@@ -18,6 +18,7 @@ password of one byte.
 import ctypes
 import hashlib
 import os
+import re
 import secrets
 import signal
 import shutil
@@ -37,7 +38,8 @@ DIALECTS = ["PC NETWORK PROGRAM 1.0", "MICROSOFT NETWORKS 1.03", "MICROSOFT NETW
 EXPECT = {
     "open": "0", "second open": "EBUSY", "empty user": "EINVAL", "unknown ioctl": "ENODEV",
     "bad password": "EAUTH", "session": "0", "share": "0", "raw negotiate": "EPERM",
-    "raw echo": "5", "raw echo words": "1", "t2 fsinfo": "18", "create": "0",
+    "raw echo": "5", "raw echo words": "1", "t2 fsinfo": "18",
+    "t2 reply too big": "EMSGSIZE", "t2 nothing copied": "1", "create": "0",
     "write": "100000", "read": "100000", "read same": "1", "read past the end": "10",
     "held file fails": "1", "create again": "0", "read again": "100000",
     "read again same": "1", "file close": "0", "close": "0",
@@ -206,7 +208,10 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             cap.send_signal(signal.SIGINT)
             cap.wait(timeout=10)
     answers = {}
-    for l in out:
+    # The kernel's log goes to the console at once, so it can land inside a
+    # line the program is still writing out.
+    text = re.sub(r"Unmapped error \d+:\d+\n", "", "".join(out))
+    for l in text.splitlines():
         if ": " in l:
             k, v = l.rstrip("\n").split(": ", 1)
             answers[k] = v
