@@ -35,7 +35,8 @@ function(zorvex_netsmb_board_tests)
     return()
   endif()
   set(d ${CMAKE_SOURCE_DIR}/tests/netsmb)
-  zorvex_userprog(smbprog ARM ${d}/smb_prog.c ${d}/smb_sys.S)
+  zorvex_userprog(smbprog ARM ${d}/smb_prog.c ${d}/smb_sys.S
+    ${CMAKE_SOURCE_DIR}/tests/userprog/sha256.c)
   add_test(NAME netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb
     COMMAND python3 ${d}/host/smb_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/smbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
