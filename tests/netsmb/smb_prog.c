@@ -290,6 +290,44 @@ sum_file(const char *path, uint32_t piece, uint8_t d[32])
 	return total;
 }
 
+// The number of child name under mib[0..n-1] (a sysctl query), or -1.
+static uint8_t qbuf[96 * 64];
+static int
+child_num(const int *mib, int n, const char *name)
+{
+	int q[8];
+	for (int i = 0; i < n; i++)
+		q[i] = mib[i];
+	q[n] = -2;
+	static uint32_t qnode[24];
+	qnode[0] = 0x01000000;	// the record version
+	uint32_t len = sizeof(qbuf);
+	if (sk_sysctl(q, (uint32_t)n + 1, qbuf, &len, qnode, 96) != 0)
+		return -1;
+	for (uint32_t off = 0; off + 96 <= len; off += 96) {
+		const char *nm = (const char *)qbuf + off + 8;
+		int k = 0;
+		while (name[k] && nm[k] == name[k])
+			k++;
+		if (name[k] == 0 && nm[k] == 0)
+			return (int)(qbuf[off + 4] | qbuf[off + 5] << 8 | qbuf[off + 6] << 16 |
+			    qbuf[off + 7] << 24);
+	}
+	return -1;
+}
+
+static int
+samba_version(void)
+{
+	int m[3] = {3, -1, -1}, v = -1;
+	uint32_t len = 4;
+	if ((m[1] = child_num(m, 1, "samba")) < 0 || (m[2] = child_num(m, 2, "version")) < 0)
+		return -1;
+	if (sk_sysctl(m, 3, &v, &len, 0, 0) != 0)
+		return -1;
+	return v;
+}
+
 // The mounted share through ordinary calls; the host checks what it holds.
 static void
 smbfs_checks(int fd)
@@ -307,6 +345,7 @@ smbfs_checks(int fd)
 	sline("smbfs old version", sk_mount("smbfs", "/mnt", 0, args, 32));
 	put32(args + 0, 101013);
 	sline("smbfs mount", sk_mount("smbfs", "/mnt", 0, args, 32));
+	sline("vfs.samba.version", samba_version());
 	static const struct { const char *name; uint32_t size; } files[] = {
 		{"/mnt/f0", 0}, {"/mnt/f1", 1}, {"/mnt/f61440", 61440}, {"/mnt/f61441", 61441},
 		{"/mnt/f16m", 16u << 20},

@@ -43,7 +43,7 @@ EXPECT = {
     "write": "100000", "read": "100000", "read same": "1", "read past the end": "10",
     "held file fails": "1", "create again": "0", "read again": "100000",
     "read again same": "1", "file close": "0", "close": "0",
-    "smbfs old version": "EINVAL", "smbfs mount": "0",
+    "smbfs old version": "EINVAL", "smbfs mount": "0", "vfs.samba.version": "101013",
     "put /mnt/f0": "0", "put /mnt/f1": "0", "put /mnt/f61440": "0", "put /mnt/f61441": "0",
     "put /mnt/f16m": "0", "size /mnt/f0": "0", "size /mnt/f1": "1",
     "size /mnt/f61440": "61440", "size /mnt/f61441": "61441", "size /mnt/f16m": "16777216",
