@@ -6,4 +6,4 @@ zorvex_kernel_library(smbfs SOURCES
   ${d}/smbfs_node.cc
   ${d}/smbfs_vnops.cc
   ${d}/smbfs_vfsops.cc
-  DEPS netsmb kern_vfs kern_proc kern_mem kern_prf)
+  DEPS netsmb genfs_io kern_vfs kern_proc kern_mem kern_prf)

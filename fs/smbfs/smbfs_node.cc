@@ -53,15 +53,6 @@ hashfind(struct smbmount *smp, struct vnode *dvp, const char *name, int nmlen)
 
 } // namespace
 
-uint32_t
-smbfs_hash(const char *name, int nmlen)
-{
-	uint32_t h = 5381;
-	for (int i = 0; i < nmlen && name[i] != 0; i++)
-		h = h * 33 + (uint8_t)name[i];
-	return h + (h >> 5);
-}
-
 void
 smbfs_setsize(struct vnode *vp, uint64_t size)
 {

@@ -98,6 +98,16 @@ smb_dos2unixtime(u_int dd, u_int dt, u_int dh, int tzoff, struct timespec *tsp)
 	tsp->tv_nsec = (long)(dh % 100) * 10000000;
 }
 
+// The name hash of node tables and inode numbers.
+uint32_t
+smbfs_hash(const char *name, int nmlen)
+{
+	uint32_t h = 5381;
+	for (int i = 0; i < nmlen && name[i] != 0; i++)
+		h = h * 33 + (uint8_t)name[i];
+	return h + (h >> 5);
+}
+
 // A stack per call: threads of one mount build paths at the same time.
 int
 smbfs_fullpath(struct mbchain *mbp, struct smb_vc *vcp, struct smbnode *dnp,
