@@ -233,7 +233,9 @@ smbfs_findnext(struct smbfs_fctx *ctx, int limit, struct smb_cred *scred)
 		const uint8_t *e = buf + ofs;
 		const int zone = SSTOVC(ctx->f_ssp)->vc_sopt.sv_tz;
 		memset(&ctx->f_attr, 0, sizeof(ctx->f_attr));
-		if (ctx->f_infolevel == 1) {
+		if (ofs < 0 || ofs > total) {
+			error = EBADRPC;
+		} else if (ctx->f_infolevel == 1) {
 			if (ofs + 23 > total) {
 				error = EBADRPC;
 			} else {
@@ -257,7 +259,9 @@ smbfs_findnext(struct smbfs_fctx *ctx, int limit, struct smb_cred *scred)
 				ctx->f_attr.fa_attr = le32(e + 56);
 				const uint32_t n = le32(e + 60);
 				nmlen = n > 0xffff ? 0xffff : (int)n;
-				next = nextofs == 0 ? ofs + nmlen + 64 : ofs + (int)nextofs;
+				// An offset past the reply ends the walk at the next entry.
+				next = nextofs == 0 ? ofs + nmlen + 64 :
+				    nextofs > (uint32_t)total ? total + 1 : ofs + (int)nextofs;
 				e += 64;
 			}
 		}

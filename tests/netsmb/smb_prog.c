@@ -567,8 +567,6 @@ main(void)
 	// Past the end: what there is.
 	sline("read past the end", rw(fd, 107, fid, back, 99990, 100));
 
-	smbfs_checks(fd);
-
 	// The server restarts: the file held open fails, one opened anew
 	// reconnects the circuit and reads right.
 	out_str("smb: restart\n");
@@ -587,6 +585,9 @@ main(void)
 	sline("read again", rw(fd, 107, fid2, back, 0, sizeof(back)));
 	sline("read again same", memcmp(back, data, sizeof(data)) == 0);
 	sline("file close", nt_close(fd, fid2));
+	// The mount comes last: its 16 MiB each way would crowd the capture
+	// of the exchanges above.
+	smbfs_checks(fd);
 
 	sline("close", sk_close(fd));
 	out_str("smb: done\n");

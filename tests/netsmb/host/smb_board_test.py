@@ -206,7 +206,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             time.sleep(0.05)
         subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
         subprocess.run(["ip", "addr", "add", HOST + "/24", "dev", TAP], check=True)
-        cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
+        # The mount moves 16 MiB each way: a buffer big enough to drop nothing.
+        cap = subprocess.Popen(["tshark", "-q", "-B", "64", "-i", TAP, "-w", pcap],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         smbd = start_smbd()
         time.sleep(1.5)
@@ -236,7 +237,7 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             smbd.wait(timeout=30)
         if cap is not None:
             # An interrupt lets the capture write out what it buffered.
-            time.sleep(1)
+            time.sleep(2)
             cap.send_signal(signal.SIGINT)
             cap.wait(timeout=10)
     answers = {}
