@@ -81,6 +81,9 @@ BUILTIN_VFS(union_vfsops);
 #pragma weak procfs_modcmd
 #pragma weak ntfs_modcmd
 #pragma weak nfs_modcmd
+// smbfs makes vfs.samba in its own module command.
+int	smbfs_modcmd(int, void *);
+#pragma weak smbfs_modcmd
 
 namespace {
 
@@ -201,7 +204,7 @@ VFS_MODULE_OWN(overlay, overlay_vfsops, "layerfs", overlay_modcmd);
 VFS_MODULE_OWN(procfs, procfs_vfsops, nullptr, procfs_modcmd);
 VFS_MODULE_OWN(ptyfs, ptyfs_vfsops, nullptr, ptyfs_modcmd);
 VFS_MODULE(puffs, puffs_vfsops, "putter");
-VFS_MODULE(smbfs, smbfs_vfsops, nullptr);
+VFS_MODULE_OWN(smbfs, smbfs_vfsops, nullptr, smbfs_modcmd);
 VFS_MODULE(tmpfs, tmpfs_vfsops, nullptr);
 VFS_MODULE_OWN(udf, udf_vfsops, nullptr, udf_modcmd);
 VFS_MODULE_OWN(umap, umapfs_vfsops, "layerfs", umapfs_modcmd);

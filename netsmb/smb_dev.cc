@@ -16,6 +16,11 @@
 #include "sys/event.h"
 #include "sys/syslog.h"
 #include "sys/intr.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/vnode.h"
+#include "sys/module.h"
+#include "miscfs/specfs/specdev.h"
 #include "lib/libkern/libkern.h"
 #include "netsmb/mchain.h"
 #include "netsmb/smb.h"
@@ -30,6 +35,7 @@ MALLOC_DEFINE(M_NSMBDEV, "NETSMBDEV", "NET/SMB device");
 extern const struct cdevsw nsmb_cdevsw;
 void	nsmbattach(int);
 void	nsmbdetach(void);
+int	nsmb_modcmd(int, void *);
 
 namespace {
 
@@ -599,3 +605,67 @@ nsmbdetach(void)
 	smb_devtbl = nullptr;
 	smb_ndev = 0;
 }
+
+int
+smb_dev2share(int fd, int, struct smb_cred *scred, struct smb_share **sspp)
+{
+	struct file *fp = fd_getfile((unsigned)fd);
+	if (fp == nullptr)
+		return EBADF;
+	dev_t dev = NODEV;
+	if (fp->f_type == DTYPE_VNODE && (fp->f_flag & (FREAD | FWRITE)) != 0) {
+		struct vnode *vp = (struct vnode *)fp->f_data;
+		if (vp != nullptr && vp->v_type == VCHR && vp->v_specnode != nullptr)
+			dev = v_rdev(vp);
+	}
+	fd_putfile((unsigned)fd);
+	if (dev == NODEV)
+		return EBADF;
+	int error;
+	struct smb_dev *sdp = sdp_of(dev, &error);
+	if (sdp == nullptr)
+		return error;
+	struct smb_share *ssp = sdp->sd_share;
+	if (ssp == nullptr)
+		return ENOTCONN;
+	if ((error = smb_share_get(ssp, scred)) != 0)
+		return error;
+	*sspp = ssp;
+	return 0;
+}
+
+int
+nsmb_modcmd(int cmd, void *)
+{
+	int bmajor = -1, cmajor = -1, error;
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+		nsmbattach(1);
+		error = devsw_attach("nsmb", nullptr, &bmajor, &nsmb_cdevsw, &cmajor);
+		// The board's own switch may hold it already.
+		if (error == EEXIST)
+			return 0;
+		if (error)
+			nsmbdetach();
+		return error;
+	case MODULE_CMD_FINI:
+		error = devsw_detach(nullptr, &nsmb_cdevsw);
+		if (error == 0)
+			nsmbdetach();
+		return error;
+	default:
+		return ENOTTY;
+	}
+}
+
+namespace {
+
+const modinfo_t nsmb_modinfo = {__zorvex_version, MODULE_CLASS_DRIVER, nsmb_modcmd, "nsmb",
+    nullptr};
+
+const modinfo_t *const nsmb_modules[] __section("link_set_modules") __used
+    __attribute__((__retain__, __aligned__(sizeof(void *)))) = {
+	&nsmb_modinfo,
+};
+
+} // namespace

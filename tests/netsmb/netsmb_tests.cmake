@@ -10,9 +10,9 @@ add_custom_command(OUTPUT ${NETSMB_GEN}/smb_crypt_vectors.inc
 # playing the server.
 zorvex_ktest(netsmb_test
   SOURCES ${d}/mchain_test.cc ${d}/smb_crypt_test.cc ${d}/smb_subr_test.cc ${d}/trantcp_test.cc
-    ${d}/requester_test.cc ${d}/netsmb_env.cc
+    ${d}/requester_test.cc ${d}/smbfs_subr_test.cc ${d}/netsmb_env.cc
     ${d}/netsmb_stat.cc ${NETSMB_GEN}/smb_crypt_vectors.inc
-  LIBS netsmb kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
+  LIBS smbfs netsmb kern_socket kern_uipc tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
     devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
     kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock
     kern_time)
@@ -35,7 +35,8 @@ function(zorvex_netsmb_board_tests)
     return()
   endif()
   set(d ${CMAKE_SOURCE_DIR}/tests/netsmb)
-  zorvex_userprog(smbprog ARM ${d}/smb_prog.c ${d}/smb_sys.S)
+  zorvex_userprog(smbprog ARM ${d}/smb_prog.c ${d}/smb_sys.S
+    ${CMAKE_SOURCE_DIR}/tests/userprog/sha256.c)
   add_test(NAME netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/smb_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/smbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)

@@ -5,7 +5,23 @@
 // 10.77.0.1 port 139 and prints "name: answer" lines.
 #include "../netinet/inet_util.h"
 
+#include "../userprog/sha256.h"
+
 int sk_mknod(const char *, uint32_t, uint32_t, uint32_t);
+int sk_read(int, void *, uint32_t);
+int sk_write(int, const void *, uint32_t);
+int sk_mkdir(const char *, uint32_t);
+int sk_rmdir(const char *);
+int sk_rename(const char *, const char *);
+int sk_unlink(const char *);
+int sk_unmount(const char *, int);
+int sk_getdents(int, void *, uint32_t);
+int sk_fstat(int, void *);
+int sk_stat(const char *, void *);
+int sk_ftruncate(int, int, int64_t);
+int sk_link(const char *, const char *);
+int sk_symlink(const char *, const char *);
+int sk_fsync(int);
 
 // The compiler's division helpers name this for a division by zero.
 int raise(int);
@@ -115,7 +131,9 @@ static const char *
 smberr(int r)
 {
 	switch (-r) {
+	case 2: return "ENOENT";
 	case 16: return "EBUSY";
+	case 45: return "EOPNOTSUPP";
 	case 19: return "ENODEV";
 	case 60: return "ETIMEDOUT";
 	case 72: return "EBADRPC";
@@ -194,6 +212,217 @@ rw(int fd, int cmd, int fid, uint8_t *buf, uint32_t off, uint32_t cnt)
 	put32(rec + 16, cnt);
 	int r = sk_ioctl(fd, iowr(cmd, 20), rec);
 	return r < 0 ? r : (int)(rec[16] | rec[17] << 8 | rec[18] << 16);
+}
+
+enum { O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400, O_RDONLY = 0, DIRENT = 528 };
+
+static uint8_t big[65536];
+static uint8_t dents[DIRENT * 64];
+
+// The byte at a file offset of the written pattern.
+static uint8_t
+pat(uint32_t i)
+{
+	return (uint8_t)((i * 13 + (i >> 9)) & 0xff);
+}
+
+// Writes size bytes of the pattern in pieces of the given length.
+static int
+put_file(const char *path, uint32_t size, uint32_t piece)
+{
+	int f = sk_open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (f < 0)
+		return f;
+	for (uint32_t off = 0; off < size;) {
+		uint32_t n = size - off < piece ? size - off : piece;
+		for (uint32_t i = 0; i < n; i++)
+			big[i] = pat(off + i);
+		int w = sk_write(f, big, n);
+		if (w != (int)n) {
+			sk_close(f);
+			return w < 0 ? w : -5;
+		}
+		off += n;
+	}
+	return sk_close(f);
+}
+
+static void
+hexline(const char *name, const uint8_t d[32])
+{
+	static const char hx[] = "0123456789abcdef";
+	char h[65];
+	for (int i = 0; i < 32; i++) {
+		h[2 * i] = hx[d[i] >> 4];
+		h[2 * i + 1] = hx[d[i] & 15];
+	}
+	h[64] = 0;
+	out_str(name);
+	out_str(": ");
+	out_str(h);
+	out_nl();
+	out_flush();
+}
+
+// Reads a file back in pieces of the given length: its sha256 and length.
+static int
+sum_file(const char *path, uint32_t piece, uint8_t d[32])
+{
+	int f = sk_open(path, O_RDONLY, 0);
+	if (f < 0)
+		return f;
+	struct sha256 c;
+	sha256_init(&c);
+	int total = 0;
+	for (;;) {
+		int r = sk_read(f, big, piece);
+		if (r < 0) {
+			sk_close(f);
+			return r;
+		}
+		if (r == 0)
+			break;
+		sha256_update(&c, big, (size_t)r);
+		total += r;
+	}
+	sk_close(f);
+	sha256_final(&c, d);
+	return total;
+}
+
+// The number of child name under mib[0..n-1] (a sysctl query), or -1.
+static uint8_t qbuf[96 * 64];
+static int
+child_num(const int *mib, int n, const char *name)
+{
+	int q[8];
+	for (int i = 0; i < n; i++)
+		q[i] = mib[i];
+	q[n] = -2;
+	static uint32_t qnode[24];
+	qnode[0] = 0x01000000;	// the record version
+	uint32_t len = sizeof(qbuf);
+	if (sk_sysctl(q, (uint32_t)n + 1, qbuf, &len, qnode, 96) != 0)
+		return -1;
+	for (uint32_t off = 0; off + 96 <= len; off += 96) {
+		const char *nm = (const char *)qbuf + off + 8;
+		int k = 0;
+		while (name[k] && nm[k] == name[k])
+			k++;
+		if (name[k] == 0 && nm[k] == 0)
+			return (int)(qbuf[off + 4] | qbuf[off + 5] << 8 | qbuf[off + 6] << 16 |
+			    qbuf[off + 7] << 24);
+	}
+	return -1;
+}
+
+static int
+samba_version(void)
+{
+	int m[3] = {3, -1, -1}, v = -1;
+	uint32_t len = 4;
+	if ((m[1] = child_num(m, 1, "samba")) < 0 || (m[2] = child_num(m, 2, "version")) < 0)
+		return -1;
+	if (sk_sysctl(m, 3, &v, &len, 0, 0) != 0)
+		return -1;
+	return v;
+}
+
+// The mounted share through ordinary calls; the host checks what it holds.
+static void
+smbfs_checks(int fd)
+{
+	static uint8_t args[32];
+	memset(args, 0, sizeof(args));
+	put32(args + 0, 101013);
+	put32(args + 4, (uint32_t)fd);
+	put32(args + 12, 0);
+	put32(args + 16, 0);
+	put32(args + 20, 0644);
+	put32(args + 24, 0755);
+	sk_mkdir("/mnt", 0755);
+	put32(args + 0, 101012);
+	sline("smbfs old version", sk_mount("smbfs", "/mnt", 0, args, 32));
+	put32(args + 0, 101013);
+	sline("smbfs mount", sk_mount("smbfs", "/mnt", 0, args, 32));
+	sline("vfs.samba.version", samba_version());
+	static const struct { const char *name; uint32_t size; } files[] = {
+		{"/mnt/f0", 0}, {"/mnt/f1", 1}, {"/mnt/f61440", 61440}, {"/mnt/f61441", 61441},
+		{"/mnt/f16m", 16u << 20},
+	};
+	for (unsigned i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
+		out_str("put ");
+		sline(files[i].name, put_file(files[i].name, files[i].size, 65536));
+		uint8_t d[32];
+		out_str("size ");
+		sline(files[i].name, sum_file(files[i].name, 65536, d));
+		out_str("sum ");
+		hexline(files[i].name, d);
+	}
+	// 100,000 bytes asked at once: the requester splits them.
+	uint8_t d[32];
+	sline("read 61441 in one", sum_file("/mnt/f61441", 100000 > sizeof(big) ? sizeof(big) : 100000, d));
+	static uint8_t st[124];
+	int r = sk_stat("/mnt/f61441", st);
+	sline("stat size", r < 0 ? r : (int)(st[88] | st[89] << 8 | st[90] << 16));
+	sline("host file size", sk_stat("/mnt/host.txt", st) < 0 ? -1 :
+	    (int)(st[88] | st[89] << 8));
+
+	sline("mkdir", sk_mkdir("/mnt/d", 0755));
+	sline("mkdir kept", sk_mkdir("/mnt/kept", 0755));
+	sline("put in dir", put_file("/mnt/kept/inner", 10, 10));
+	sline("rmdir", sk_rmdir("/mnt/d"));
+	sline("put a", put_file("/mnt/a", 1, 1));
+	sline("put b", put_file("/mnt/b", 2, 2));
+	sline("rename over", sk_rename("/mnt/a", "/mnt/b"));
+	sline("put gone", put_file("/mnt/gone", 3, 3));
+	sline("remove", sk_unlink("/mnt/gone"));
+	sline("put trunc", put_file("/mnt/trunc", 5000, 5000));
+	int t = sk_open("/mnt/trunc", O_RDWR, 0);
+	sline("truncate", sk_ftruncate(t, 0, 1000));
+	sk_close(t);
+	sline("truncated size", sk_stat("/mnt/trunc", st) < 0 ? -1 : (int)(st[88] | st[89] << 8));
+	sline("question mark", sk_open("/mnt/a?b", O_WRONLY | O_CREAT, 0644));
+
+	// The host's 1,000 names.
+	int dfd = sk_open("/mnt/many", O_RDONLY, 0);
+	int n = 0;
+	uint32_t h = 0;
+	for (;;) {
+		int g = sk_getdents(dfd, dents, sizeof(dents));
+		if (g <= 0)
+			break;
+		for (int o = 0; o + DIRENT <= g; o += DIRENT) {
+			const char *nm = (const char *)dents + o + 13;
+			if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0)))
+				continue;
+			uint32_t x = 5381;
+			for (int k = 0; nm[k]; k++)
+				x = x * 33 + (uint8_t)nm[k];
+			h += x;
+			n++;
+		}
+	}
+	sk_close(dfd);
+	sline("ls many", n);
+	sline("ls many hash", (int)(h & 0x7fffffff));
+	dfd = sk_open("/mnt/many", O_RDONLY, 0);
+	int g = sk_getdents(dfd, dents, 1000);
+	sline("small dir read", g);
+	sline("small dir read name", g == DIRENT && dents[13] == '.' && dents[14] == 0);
+	sk_close(dfd);
+
+	int held = sk_open("/mnt/held", O_RDWR | O_CREAT, 0644);
+	sline("held open", held < 0 ? held : 0);
+	sline("remove open", sk_unlink("/mnt/held"));
+	sline("put x", put_file("/mnt/x", 1, 1));
+	sline("rename onto open", sk_rename("/mnt/x", "/mnt/held"));
+	sline("link", sk_link("/mnt/x", "/mnt/y"));
+	sline("symlink", sk_symlink("x", "/mnt/z"));
+	sline("mknod", sk_mknod("/mnt/node", 0020600, 1 << 8, 0));
+	sline("unmount busy", sk_unmount("/mnt", 0));
+	sk_close(held);
+	sline("unmount", sk_unmount("/mnt", 0));
 }
 
 int
@@ -305,6 +534,26 @@ main(void)
 	put32(rec + 44, (uint32_t)(uintptr_t)rdata);
 	r = sk_ioctl(fd, iowr(103, 48), rec);
 	sline("t2 fsinfo", r < 0 ? r : (int)get16(rec + 40));
+	// QUERY_PATH_INFORMATION of the share's root at the standard level:
+	// the server sends its two parameter bytes whatever the maximum, one
+	// more than the buffer holds, and the reply is refused whole.
+	static uint8_t qparam[7];
+	memset(qparam, 0, sizeof(qparam));
+	put16(qparam, 1);
+	memset(rec, 0, 48);
+	put16(rec + 0, 5);
+	put32(rec + 8, 1);
+	put16(rec + 16, sizeof(qparam));
+	put32(rec + 20, (uint32_t)(uintptr_t)qparam);
+	put16(rec + 32, 1);
+	put32(rec + 36, (uint32_t)(uintptr_t)rparam);
+	put16(rec + 40, sizeof(rdata));
+	put32(rec + 44, (uint32_t)(uintptr_t)rdata);
+	memset(rparam, 0xee, sizeof(rparam));
+	memset(rdata, 0xee, sizeof(rdata));
+	r = sk_ioctl(fd, iowr(103, 48), rec);
+	sline("t2 reply too big", r);
+	sline("t2 nothing copied", rparam[0] == 0xee && rdata[0] == 0xee);
 
 	// A file made with NT CREATE ANDX (a raw request), written and read
 	// back through the file id.
@@ -336,6 +585,9 @@ main(void)
 	sline("read again", rw(fd, 107, fid2, back, 0, sizeof(back)));
 	sline("read again same", memcmp(back, data, sizeof(data)) == 0);
 	sline("file close", nt_close(fd, fid2));
+	// The mount comes last: its 16 MiB each way would crowd the capture
+	// of the exchanges above.
+	smbfs_checks(fd);
 
 	sline("close", sk_close(fd));
 	out_str("smb: done\n");

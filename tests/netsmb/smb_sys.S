@@ -26,6 +26,21 @@
 	CALL	sk_sysctl, 202, 0
 	CALL	sk_mknod, 450, 0
 
+	CALL	sk_read, 3, 3
+	CALL	sk_write, 4, 4
+	CALL	sk_mkdir, 136, 39
+	CALL	sk_rmdir, 137, 40
+	CALL	sk_rename, 128, 38
+	CALL	sk_unlink, 10, 10
+	CALL	sk_unmount, 22, 0
+	CALL	sk_getdents, 390, 0
+	CALL	sk_fstat, 440, 0
+	CALL	sk_stat, 439, 0
+	CALL	sk_ftruncate, 201, 0
+	CALL	sk_link, 9, 9
+	CALL	sk_symlink, 57, 83
+	CALL	sk_fsync, 95, 118
+
 	.ltorg
 
 	.section .note.GNU-stack, "", %progbits

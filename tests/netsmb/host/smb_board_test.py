@@ -18,6 +18,7 @@ password of one byte.
 import ctypes
 import hashlib
 import os
+import re
 import secrets
 import select
 import signal
@@ -38,11 +39,36 @@ DIALECTS = ["PC NETWORK PROGRAM 1.0", "MICROSOFT NETWORKS 1.03", "MICROSOFT NETW
 EXPECT = {
     "open": "0", "second open": "EBUSY", "empty user": "EINVAL", "unknown ioctl": "ENODEV",
     "bad password": "EAUTH", "session": "0", "share": "0", "raw negotiate": "EPERM",
-    "raw echo": "5", "raw echo words": "1", "t2 fsinfo": "18", "create": "0",
+    "raw echo": "5", "raw echo words": "1", "t2 fsinfo": "18",
+    "t2 reply too big": "EMSGSIZE", "t2 nothing copied": "1", "create": "0",
     "write": "100000", "read": "100000", "read same": "1", "read past the end": "10",
     "held file fails": "1", "create again": "0", "read again": "100000",
     "read again same": "1", "file close": "0", "close": "0",
+    "smbfs old version": "EINVAL", "smbfs mount": "0", "vfs.samba.version": "101013",
+    "put /mnt/f0": "0", "put /mnt/f1": "0", "put /mnt/f61440": "0", "put /mnt/f61441": "0",
+    "put /mnt/f16m": "0", "size /mnt/f0": "0", "size /mnt/f1": "1",
+    "size /mnt/f61440": "61440", "size /mnt/f61441": "61441", "size /mnt/f16m": "16777216",
+    "read 61441 in one": "61441", "stat size": "61441", "host file size": "11",
+    "mkdir": "0", "mkdir kept": "0", "put in dir": "0", "rmdir": "0", "put a": "0",
+    "put b": "0", "rename over": "0", "put gone": "0", "remove": "0", "put trunc": "0",
+    "truncate": "0", "truncated size": "1000", "question mark": "ENOENT",
+    "ls many": "1000", "small dir read": "528", "small dir read name": "1",
+    "held open": "0", "remove open": "EPERM", "put x": "0", "rename onto open": "EBUSY",
+    "link": "EOPNOTSUPP", "symlink": "EOPNOTSUPP", "mknod": "EOPNOTSUPP",
+    "unmount busy": "EBUSY", "unmount": "0",
 }
+SMBFS_SIZES = {"f0": 0, "f1": 1, "f61440": 61440, "f61441": 61441, "f16m": 16 << 20}
+
+
+def pattern(n):
+    return bytes(((i * 13 + (i >> 9)) & 0xff) for i in range(n))
+
+
+def djb(name):
+    h = 5381
+    for c in name.encode():
+        h = (h * 33 + c) & 0xffffffff
+    return h
 
 build, prog, mkffs = sys.argv[1:4]
 if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
@@ -127,6 +153,14 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         dst.seek(PART)
         dst.write(src.read())
     conf = write_conf(tmp)
+    share = os.path.join(tmp, "share")
+    os.makedirs(os.path.join(share, "many"), exist_ok=True)
+    names = ["entry-%04d.txt" % i for i in range(1000)]
+    for n in names:
+        open(os.path.join(share, "many", n), "w").close()
+    EXPECT["ls many hash"] = str(sum(djb(n) for n in names) & 0x7fffffff)
+    with open(os.path.join(share, "host.txt"), "w") as f:
+        f.write("from host\n\n")
     subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", USER],
                    input="%s\n%s\n" % (password, password), text=True, check=True,
                    capture_output=True)
@@ -173,7 +207,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             time.sleep(0.05)
         subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
         subprocess.run(["ip", "addr", "add", HOST + "/24", "dev", TAP], check=True)
-        cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
+        # The mount moves 16 MiB each way: a buffer big enough to drop nothing.
+        cap = subprocess.Popen(["tshark", "-q", "-B", "64", "-i", TAP, "-w", pcap],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # A loaded machine starts tshark late: the exchange waits for it.
         said, deadline = b"", time.time() + 30
@@ -211,11 +246,14 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             smbd.wait(timeout=30)
         if cap is not None:
             # An interrupt lets the capture write out what it buffered.
-            time.sleep(1)
+            time.sleep(2)
             cap.send_signal(signal.SIGINT)
             cap.wait(timeout=10)
     answers = {}
-    for l in out:
+    # The kernel's log goes to the console at once, so it can land inside a
+    # line the program is still writing out.
+    text = re.sub(r"Unmapped error \d+:\d+\n", "", "".join(out))
+    for l in text.splitlines():
         if ": " in l:
             k, v = l.rstrip("\n").split(": ", 1)
             answers[k] = v
@@ -275,6 +313,35 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         on_host = b""
     if hashlib.sha256(on_host).digest() != hashlib.sha256(data).digest():
         failures.append("the host's file differs (%d bytes)" % len(on_host))
+    # What the mount left on the server.
+    for name, size in SMBFS_SIZES.items():
+        path = os.path.join(tmp, "share", name)
+        want = hashlib.sha256(pattern(size)).hexdigest()
+        try:
+            with open(path, "rb") as f:
+                got = hashlib.sha256(f.read()).hexdigest()
+        except OSError:
+            got = None
+        if got != want:
+            failures.append("host copy of %s: %s, expected %s" % (name, got, want))
+        if answers.get("sum /mnt/" + name) != want:
+            failures.append("board's read of %s: %s" % (name, answers.get("sum /mnt/" + name)))
+    sh = os.path.join(tmp, "share")
+    for name, present in (("d", False), ("kept", True), ("a", False), ("b", True),
+                          ("gone", False), ("held", True), ("x", True), ("a?b", False),
+                          ("y", False), ("z", False), ("node", False)):
+        if os.path.lexists(os.path.join(sh, name)) != present:
+            failures.append("%s on the host: %s" % (name, not present))
+    if os.path.isfile(os.path.join(sh, "kept", "inner")) is False:
+        failures.append("kept/inner missing on the host")
+    try:
+        with open(os.path.join(sh, "b"), "rb") as f:
+            if f.read() != pattern(1):
+                failures.append("b does not hold a's byte after the rename")
+        if os.path.getsize(os.path.join(sh, "trunc")) != 1000:
+            failures.append("trunc is %d bytes" % os.path.getsize(os.path.join(sh, "trunc")))
+    except OSError as e:
+        failures.append(str(e))
     if failures:
         sys.stdout.write("".join(out[-60:]))
         sys.stdout.write(raw[-3000:])

@@ -38,6 +38,7 @@ BUILTIN = [
     ("compat_linux", 1, ["exec_elf32", "compat_ossaudio"]),
     ("compat_ossaudio", 1, []),
     ("nfsserver", 1, ["nfs"]),
+    ("nsmb", 3, []),
 ]
 
 

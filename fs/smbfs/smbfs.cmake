@@ -1,0 +1,9 @@
+# The SMB file system: a share of a server opened through /dev/nsmb.
+set(d ${CMAKE_CURRENT_LIST_DIR})
+zorvex_kernel_library(smbfs SOURCES
+  ${d}/smbfs_subr.cc
+  ${d}/smbfs_smb.cc
+  ${d}/smbfs_node.cc
+  ${d}/smbfs_vnops.cc
+  ${d}/smbfs_vfsops.cc
+  DEPS netsmb genfs_io kern_vfs kern_proc kern_mem kern_prf)

@@ -1,0 +1,136 @@
+// The SMB file system's time conversions, name hash and paths.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/time.h"
+#include "sys/vnode.h"
+#include "lib/libkern/libkern.h"
+#include "netsmb/mchain.h"
+#include "netsmb/smb_conn.h"
+#include "fs/smbfs/smbfs.h"
+#include "tests/runner/ktest.h"
+#include "tests/netsmb/netsmb_env.h"
+
+namespace {
+
+struct timespec
+ts(time_t s, long ns)
+{
+	struct timespec t;
+	memset(&t, 0, sizeof(t));
+	t.tv_sec = s;
+	t.tv_nsec = ns;
+	return t;
+}
+
+} // namespace
+
+KTEST(smbfs_subr, dos_and_nt_times_both_ways)
+{
+	// Seconds from python's calendar.timegm; fields by the DOS layout.
+	const struct {
+		time_t sec;
+		uint16_t date, time;
+		uint8_t hundredths;
+	} cases[] = {
+	    {946684800, 1 | 1 << 5 | 20 << 9, 0, 0},			// 2000-01-01 00:00:00
+	    {946684801, 1 | 1 << 5 | 20 << 9, 0, 100},			// odd second: even + 100
+	    {1709210096, 29 | 2 << 5 | 44 << 9, 28 | 34 << 5 | 12 << 11, 0},	// 2024-02-29 12:34:56
+	    {315532800, 1 | 1 << 5, 0, 0},				// 1980-01-01
+	    {157766400, 1 | 1 << 5, 0, 0},				// 1975: year field 0
+	};
+	for (const auto &c : cases) {
+		uint16_t d, t;
+		uint8_t h;
+		struct timespec in = ts(c.sec, 0);
+		smb_time_unix2dos(&in, 0, &d, &t, &h);
+		KT_EXPECT_EQ(d, c.date);
+		KT_EXPECT_EQ(t, c.time);
+		KT_EXPECT_EQ(h, c.hundredths);
+	}
+	struct timespec out;
+	smb_dos2unixtime(29 | 2 << 5 | 44 << 9, 28 | 34 << 5 | 12 << 11, 0, 0, &out);
+	KT_EXPECT_EQ(out.tv_sec, 1709210096);
+	smb_dos2unixtime(29 | 2 << 5 | 44 << 9, 28 | 34 << 5 | 12 << 11, 150, 0, &out);
+	KT_EXPECT_EQ(out.tv_sec, 1709210097);
+	KT_EXPECT_EQ(out.tv_nsec, 500000000);
+	smb_dos2unixtime(0, 1234, 0, 0, &out);
+	KT_EXPECT_EQ(out.tv_sec, 0);
+	// The server's zone (minutes) is subtracted going out, added coming in.
+	struct timespec in = ts(1709210096, 0);
+	KT_EXPECT_EQ(smb_time_local2server(&in, 60), 1709210096u - 3600);
+	smb_time_server2local(1709210096u - 3600, 60, &out);
+	KT_EXPECT_EQ(out.tv_sec, 1709210096);
+	int64_t nt;
+	smb_time_local2NT(&in, 0, &nt);
+	KT_EXPECT_EQ(nt, 133536836960000000LL);
+	smb_time_NT2local(133536836960000000LL, 0, &out);
+	KT_EXPECT_EQ(out.tv_sec, 1709210096);
+	smb_time_NT2local(116444736000000000LL, 0, &out);
+	KT_EXPECT_EQ(out.tv_sec, 0);
+}
+
+KTEST(smbfs_subr, name_hash_is_byte_exact_and_stops_at_a_zero)
+{
+	KT_EXPECT_EQ(smbfs_hash("abc", 3), 199532399u);
+	KT_EXPECT_EQ(smbfs_hash("abc\0def", 7), 199532399u);
+	KT_EXPECT(smbfs_hash("ABC", 3) != smbfs_hash("abc", 3));
+}
+
+KTEST(smbfs_subr, paths_from_the_root_down)
+{
+	netsmb_env_boot();
+	struct smb_vc vc;
+	memset(&vc, 0, sizeof(vc));
+	static struct vnode vroot, vdir;
+	static struct smbnode root, dir, file;
+	root.n_name = (char *)"TheRooT";
+	root.n_nmlen = 7;
+	vroot.v_data = &root;
+	dir.n_name = (char *)"Docs";
+	dir.n_nmlen = 4;
+	dir.n_parent = &vroot;
+	vdir.v_data = &dir;
+	file.n_name = (char *)"a.txt";
+	file.n_nmlen = 5;
+	file.n_parent = &vdir;
+	const struct {
+		struct smbnode *np;
+		const char *name;
+		const char *want;
+		size_t len;
+	} cases[] = {
+	    {&root, nullptr, "", 1},
+	    {&root, "x", "\\x", 3},
+	    {&dir, nullptr, "\\Docs", 6},
+	    {&file, nullptr, "\\Docs\\a.txt", 12},
+	    {&dir, "New", "\\Docs\\New", 10},
+	};
+	for (const auto &c : cases) {
+		struct mbchain mb;
+		KT_ASSERT_EQ(mb_init(&mb), 0);
+		KT_EXPECT_EQ(smbfs_fullpath(&mb, &vc, c.np, c.name,
+				 c.name != nullptr ? (int)strlen(c.name) : 0), 0);
+		KT_EXPECT_EQ((size_t)mb.mb_count, c.len);
+		KT_EXPECT_EQ(memcmp(mtod(mb.mb_top, char *), c.want, c.len), 0);
+		mb_done(&mb);
+	}
+	// More than 256 components: refused.
+	static struct smbnode deep[258];
+	static struct vnode vdeep[258];
+	for (int i = 0; i < 258; i++) {
+		deep[i].n_name = (char *)"d";
+		deep[i].n_nmlen = 1;
+		deep[i].n_parent = i == 0 ? &vroot : &vdeep[i - 1];
+		vdeep[i].v_data = &deep[i];
+	}
+	struct mbchain mb;
+	KT_ASSERT_EQ(mb_init(&mb), 0);
+	KT_EXPECT_EQ(smbfs_fullpath(&mb, &vc, &deep[255], nullptr, 0), 0);
+	mb_done(&mb);
+	KT_ASSERT_EQ(mb_init(&mb), 0);
+	KT_EXPECT_EQ(smbfs_fullpath(&mb, &vc, &deep[256], nullptr, 0), ENAMETOOLONG);
+	mb_done(&mb);
+}
