@@ -86,3 +86,9 @@ zorvex_ktest(ppp_lzw_test SOURCES ${d}/net_env.cc ${d}/ppp_lzw_test.cc
   HOST ${d}/host/ppp_comp_host.cc)
 set_source_files_properties(${d}/host/ppp_comp_host.cc TARGET_DIRECTORY ppp_lzw_test
   PROPERTIES COMPILE_DEFINITIONS "PPPZ_PEER=\"${d}/host/ppp_deflate_peer.py\";PPPLZW_PEER=\"${d}/host/ppp_lzw_peer.py\"")
+# PPP units on a test terminal line: framing both ways, the daemon's
+# reads and writes, queues, modes, commands and the compressor hooks.
+zorvex_ktest(ppp_test SOURCES ${d}/net_env.cc ${d}/ppp_test.cc
+  LIBS net_ppp net_slcompress net_ppp_comp net_bpf_filter net_if tty_env kern_tty kern_autoconf devsw_none
+    kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf)
