@@ -108,7 +108,7 @@ pppopen(dev_t, struct tty *tp)
 		return error;
 	fcstab_init();
 	const int s = spltty();
-	struct ppp_softc *sc = (struct ppp_softc *)tp->t_softc;
+	struct ppp_softc *sc = (struct ppp_softc *)tp->t_sc;
 	if (tp->t_ldisc == &ppp_disc && ours(tp, sc)) {
 		splx(s);
 		return 0;
@@ -134,7 +134,7 @@ pppopen(dev_t, struct tty *tp)
 	pppgetm(sc);
 	sc->sc_if.if_flags |= IFF_RUNNING;
 	sc->sc_if.if_baudrate = (uint64_t)tp->t_ospeed;
-	tp->t_softc = sc;
+	tp->t_sc = sc;
 	flush_queues(tp);
 	splx(s);
 	return 0;
@@ -145,10 +145,10 @@ pppclose(struct tty *tp, int)
 {
 	const int s = spltty();
 	flush_queues(tp);
-	struct ppp_softc *sc = (struct ppp_softc *)tp->t_softc;
+	struct ppp_softc *sc = (struct ppp_softc *)tp->t_sc;
 	// The caller switches the line to its next discipline.
 	if (sc != nullptr) {
-		tp->t_softc = nullptr;
+		tp->t_sc = nullptr;
 		if (sc->sc_devp == (void *)tp) {
 			pppasyncrelinq(sc);
 			pppdealloc(sc);
@@ -183,7 +183,7 @@ pppasyncrelinq(struct ppp_softc *sc)
 int
 pppread(struct tty *tp, struct uio *uio, int flag)
 {
-	struct ppp_softc *sc = (struct ppp_softc *)tp->t_softc;
+	struct ppp_softc *sc = (struct ppp_softc *)tp->t_sc;
 	struct mbuf *m;
 	int error = 0;
 
@@ -232,7 +232,7 @@ pppread(struct tty *tp, struct uio *uio, int flag)
 int
 pppwrite(struct tty *tp, struct uio *uio, int)
 {
-	struct ppp_softc *sc = (struct ppp_softc *)tp->t_softc;
+	struct ppp_softc *sc = (struct ppp_softc *)tp->t_sc;
 
 	if (!(tp->t_state & TTYS_CARRIER) && !(tp->t_cflag & CLOCAL))
 		return 0;
@@ -288,7 +288,7 @@ pppwrite(struct tty *tp, struct uio *uio, int)
 void
 ppp_rcvframe(struct tty *tp, struct mbuf *m)
 {
-	struct ppp_softc *sc = (struct ppp_softc *)tp->t_softc;
+	struct ppp_softc *sc = (struct ppp_softc *)tp->t_sc;
 	if (!ours(tp, sc)) {
 		m_freem(m);
 		return;
@@ -353,7 +353,7 @@ out:
 int
 ppptioctl(struct tty *tp, u_long cmd, void *data, int flag, struct lwp *l)
 {
-	struct ppp_softc *sc = (struct ppp_softc *)tp->t_softc;
+	struct ppp_softc *sc = (struct ppp_softc *)tp->t_sc;
 	int error = 0;
 
 	if (!ours(tp, sc))
@@ -633,7 +633,7 @@ ppp_flush(struct ppp_softc *sc, int c)
 int
 pppinput(int c, struct tty *tp)
 {
-	struct ppp_softc *sc = (struct ppp_softc *)tp->t_softc;
+	struct ppp_softc *sc = (struct ppp_softc *)tp->t_sc;
 
 	if (!ours(tp, sc))
 		return 0;
@@ -827,7 +827,7 @@ flush:
 int
 pppstart(struct tty *tp)
 {
-	struct ppp_softc *sc = (struct ppp_softc *)tp->t_softc;
+	struct ppp_softc *sc = (struct ppp_softc *)tp->t_sc;
 
 	if (tp->t_oproc != nullptr) {
 		mutex_spin_enter(&tty_lock);

@@ -36,6 +36,14 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/gifprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(gif_board.host_pings_across_the_tunnel PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
+  # ppp0 on com1's host pseudo-terminal against a scripted RFC 1662 peer;
+  # as root also the host's ping through a relay into a host tun.
+  zorvex_userprog(pppprog ARM ${b}/ppp_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME ppp_board.lcp_and_pings_over_com1
+    COMMAND python3 ${b}/ppp_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/pppprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(ppp_board.lcp_and_pings_over_com1 PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 300)
 endfunction()
 cmake_language(DEFER CALL zorvex_rtsock_board_tests)
 # The filter machine and validator, capture through kernel entry points.

@@ -115,7 +115,7 @@ ppp_line(struct ppp_softc **scp)
 	nsent = 0;
 	char name[32] = "ppp";
 	(void)ttioctl(tp, TIOCSLINED, name, 3, curlwp);
-	struct ppp_softc *sc = (struct ppp_softc *)tp->t_softc;
+	struct ppp_softc *sc = (struct ppp_softc *)tp->t_sc;
 	// The tests run the unit's soft interrupt themselves, in order.
 	if (sc != nullptr && sc->sc_si != nullptr) {
 		softint_disestablish(sc->sc_si);
