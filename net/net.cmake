@@ -31,3 +31,6 @@ zorvex_kernel_library(net_ppp_deflate SOURCES ${d}/ppp-deflate.cc
 # The LZW method of PPP compression.
 zorvex_kernel_library(net_ppp_qorcomp SOURCES ${d}/ppp_qorcomp.cc
   DEPS net_ppp_comp kern_uipc kern_mem kern_prf)
+# PPP interfaces and their asynchronous serial line discipline.
+zorvex_kernel_library(net_ppp SOURCES ${d}/if_ppp.cc ${d}/ppp_tty.cc
+  DEPS net_if net_slcompress net_ppp_comp net_bpf_filter kern_tty kern_uipc kern_mem kern_prf)

@@ -98,6 +98,7 @@ struct tty {
 	int	(*t_param)(struct tty *, struct termios *);
 	int	(*t_hwiflow)(struct tty *, int);
 	void	*t_softc;
+	void	*t_sc;			// the line discipline's own record
 	short	 t_column;
 	short	 t_rocount;
 	short	 t_rocol;

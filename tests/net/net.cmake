@@ -36,6 +36,14 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/gifprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(gif_board.host_pings_across_the_tunnel PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  # ppp0 on com1's host pseudo-terminal against a scripted RFC 1662 peer;
+  # as root also the host's ping through a relay into a host tun.
+  zorvex_userprog(pppprog ARM ${b}/ppp_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME ppp_board.lcp_and_pings_over_com1
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/ppp_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/pppprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(ppp_board.lcp_and_pings_over_com1 PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
 endfunction()
 cmake_language(DEFER CALL zorvex_rtsock_board_tests)
 # The filter machine and validator, capture through kernel entry points.
@@ -86,3 +94,9 @@ zorvex_ktest(ppp_lzw_test SOURCES ${d}/net_env.cc ${d}/ppp_lzw_test.cc
   HOST ${d}/host/ppp_comp_host.cc)
 set_source_files_properties(${d}/host/ppp_comp_host.cc TARGET_DIRECTORY ppp_lzw_test
   PROPERTIES COMPILE_DEFINITIONS "PPPZ_PEER=\"${d}/host/ppp_deflate_peer.py\";PPPLZW_PEER=\"${d}/host/ppp_lzw_peer.py\"")
+# PPP units on a test terminal line: framing both ways, the daemon's
+# reads and writes, queues, modes, commands and the compressor hooks.
+zorvex_ktest(ppp_test SOURCES ${d}/net_env.cc ${d}/ppp_test.cc
+  LIBS net_ppp net_slcompress net_ppp_comp net_bpf_filter net_if tty_env kern_tty kern_autoconf devsw_none
+    kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
+    kern_sync arch_arm kern_prf)

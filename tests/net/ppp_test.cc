@@ -1,0 +1,639 @@
+// PPP units on a test terminal line: the receive unframer (compressed and
+// full headers, aborts, bad checks, short frames, the receive map), the
+// transmit framer (escapes by the extended map, the check never split),
+// the daemon's reads and writes, and the unit's queues, modes, commands
+// and the packet-compressor hooks.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/lwp.h"
+#include "sys/proc.h"
+#include "sys/tty.h"
+#include "sys/uio.h"
+#include "sys/intr.h"
+#include "net/if.h"
+#include "net/if_ppp.h"
+#include "net/ppp-comp.h"
+#include "lib/libkern/libkern.h"
+#include "tests/runner/ktest.h"
+#include "tests/net/net_env.h"
+#include "tests/kern/tty/tty_env.h"
+
+// The test runs without the module system or the network lock.
+int
+module_autoload(const char *, int)
+{
+	return ENOENT;
+}
+kmutex_t *softnet_lock;
+
+namespace {
+
+bool ppp_booted;
+
+// What the line sent, bytes and count (frames may hold NULs).
+uint8_t sent[8192];
+int nsent;
+
+void
+sent_capture(struct tty *tp)
+{
+	int c;
+	while ((c = getc(&tp->t_outq)) >= 0)
+		if (nsent < (int)sizeof(sent))
+			sent[nsent++] = (uint8_t)c;
+	(void)ttypull(tp);
+}
+
+void
+ppp_boot(void)
+{
+	net_boot();
+	if (!ppp_booted) {
+		ppp_booted = true;
+		tty_init();
+		ttyldisc_init();
+		pppattach(0);
+	}
+}
+
+// The FCS-16 bit by bit, independent of the kernel's table.
+uint16_t
+fcs16(const uint8_t *p, int n)
+{
+	uint16_t fcs = 0xffff;
+	for (int i = 0; i < n; i++) {
+		fcs ^= p[i];
+		for (int b = 0; b < 8; b++)
+			fcs = (fcs & 1) ? (uint16_t)((fcs >> 1) ^ 0x8408) : (uint16_t)(fcs >> 1);
+	}
+	return fcs;
+}
+
+// An HDLC-like frame of body (as sent: header fields as given), with its
+// FCS, escaped for the default map, between flags.
+int
+hdlc(const uint8_t *body, int n, uint8_t *out)
+{
+	uint8_t tmp[2048];
+	memcpy(tmp, body, (size_t)n);
+	const uint16_t fcs = (uint16_t)~fcs16(body, n);
+	tmp[n] = (uint8_t)(fcs & 0xff);
+	tmp[n + 1] = (uint8_t)(fcs >> 8);
+	int o = 0;
+	out[o++] = 0x7e;
+	for (int i = 0; i < n + 2; i++) {
+		const uint8_t c = tmp[i];
+		if (c < 0x20 || c == 0x7d || c == 0x7e) {
+			out[o++] = 0x7d;
+			out[o++] = c ^ 0x20;
+		} else
+			out[o++] = c;
+	}
+	out[o++] = 0x7e;
+	return o;
+}
+
+void
+feed(struct tty *tp, const uint8_t *p, int n)
+{
+	for (int i = 0; i < n; i++)
+		(void)pppinput(p[i], tp);
+}
+
+struct tty *
+ppp_line(struct ppp_softc **scp)
+{
+	ppp_boot();
+	struct tty *tp = tty_test_line();
+	tp->t_cflag |= CLOCAL;
+	tp->t_iflag = 0;
+	tp->t_oproc = sent_capture;
+	nsent = 0;
+	char name[32] = "ppp";
+	(void)ttioctl(tp, TIOCSLINED, name, 3, curlwp);
+	struct ppp_softc *sc = (struct ppp_softc *)tp->t_sc;
+	// The tests run the unit's soft interrupt themselves, in order.
+	if (sc != nullptr && sc->sc_si != nullptr) {
+		softint_disestablish(sc->sc_si);
+		sc->sc_si = nullptr;
+	}
+	*scp = sc;
+	return tp;
+}
+
+void
+ppp_unline(struct tty *tp)
+{
+	int no = 0;
+	(void)ttioctl(tp, TIOCSETD, &no, 3, curlwp);
+}
+
+// The next frame the line handed in, flattened; its error mark in *lost.
+int
+rawframe(struct ppp_softc *sc, uint8_t *buf, bool *lost)
+{
+	struct mbuf *m = IF_DEQUEUE(&sc->sc_rawq);
+	if (m == nullptr)
+		return -1;
+	const int n = m_length(m);
+	m_copydata(m, 0, n, buf);
+	*lost = (m->m_flags & M_PPP_ERRMARK) != 0;
+	m_freem(m);
+	return n;
+}
+
+// Unframes captured line output: frames between flags, unescaped, each
+// checked against the independent FCS; returns how many good frames.
+int
+unframe(const uint8_t *p, int n, uint8_t frames[][1600], int *lens, int max)
+{
+	int nf = 0, len = 0;
+	bool esc = false;
+	uint8_t cur[1600];
+	for (int i = 0; i < n; i++) {
+		uint8_t c = p[i];
+		if (c == 0x7e) {
+			if (len >= 4 && nf < max && fcs16(cur, len) == 0xf0b8) {
+				memcpy(frames[nf], cur, (size_t)(len - 2));
+				lens[nf++] = len - 2;
+			} else if (len > 0)
+				return -1;
+			len = 0;
+			continue;
+		}
+		if (c == 0x7d) {
+			esc = true;
+			continue;
+		}
+		if (esc) {
+			c ^= 0x20;
+			esc = false;
+		}
+		if (len < (int)sizeof(cur))
+			cur[len++] = c;
+	}
+	return nf;
+}
+
+int
+send_raw(struct ppp_softc *sc, const uint8_t *hdr4, const uint8_t *data, int n)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	if (n > MHLEN)
+		m_clget(m, M_WAIT);
+	memcpy(mtod(m, void *), data, (size_t)n);
+	m->m_len = m->m_pkthdr.len = n;
+	struct sockaddr dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sa_len = sizeof(dst);
+	dst.sa_family = AF_UNSPEC;
+	memcpy(dst.sa_data, hdr4, 4);
+	return pppoutput(&sc->sc_if, m, &dst, nullptr);
+}
+
+int
+send_ip(struct ppp_softc *sc, uint8_t tos, uint8_t tag)
+{
+	uint8_t ip[28];
+	memset(ip, 0, sizeof(ip));
+	ip[0] = 0x45;
+	ip[1] = tos;
+	ip[3] = sizeof(ip);
+	ip[8] = 64;
+	ip[9] = 17;
+	ip[27] = tag;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(m, void *), ip, sizeof(ip));
+	m->m_len = m->m_pkthdr.len = sizeof(ip);
+	struct test_sin d = sin_make(0xc0000202);
+	return pppoutput(&sc->sc_if, m, SA(&d), nullptr);
+}
+
+const uint8_t lcp_hdr[4] = {0xff, 0x03, 0xc0, 0x21};
+
+
+} // namespace
+
+KTEST(ppp_tty, full_and_compressed_headers_reach_the_unit_alike)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	KT_EXPECT_EQ(strcmp(sc->sc_if.if_xname, "ppp0"), 0);
+	uint8_t body[64], wire[160], got[200];
+	const uint8_t payload[] = {0x45, 0x00, 0x7d, 0x7e, 0x11, 0x03, 0x20, 0xff};
+	// Full header.
+	memcpy(body, "\xff\x03\x00\x21", 4);
+	memcpy(body + 4, payload, sizeof(payload));
+	int n = hdlc(body, 4 + (int)sizeof(payload), wire);
+	feed(tp, wire, n);
+	// Address/control and protocol compressed: the FCS covers what was sent.
+	body[0] = 0x21;
+	memcpy(body + 1, payload, sizeof(payload));
+	n = hdlc(body, 1 + (int)sizeof(payload), wire);
+	feed(tp, wire, n);
+	for (int k = 0; k < 2; k++) {
+		bool lost = true;
+		const int g = rawframe(sc, got, &lost);
+		KT_ASSERT_EQ(g, 4 + (int)sizeof(payload));
+		KT_EXPECT_EQ(memcmp(got, "\xff\x03\x00\x21", 4), 0);
+		KT_EXPECT_EQ(memcmp(got + 4, payload, sizeof(payload)), 0);
+		KT_EXPECT(!lost);
+	}
+	KT_EXPECT_EQ((int)sc->sc_if.if_ierrors, 0);
+	ppp_unline(tp);
+}
+
+KTEST(ppp_tty, aborts_bad_checks_short_frames_and_the_receive_map)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	uint8_t body[32], wire[96], got[200];
+	bool lost;
+	memcpy(body, "\xff\x03\xc0\x21\x01\x01\x00\x04", 8);
+	const int n = hdlc(body, 8, wire);
+
+	// 7D 7E aborts without an error; the next good frame carries the mark.
+	feed(tp, wire, n / 2);
+	const uint8_t abort_seq[] = {0x7d, 0x7e};
+	feed(tp, abort_seq, 2);
+	KT_EXPECT_EQ((int)sc->sc_if.if_ierrors, 0);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), -1);
+	feed(tp, wire, n);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), 8);
+	KT_EXPECT(lost);
+
+	// A bad FCS: one error, and the next frame marked.
+	uint8_t bad[96];
+	memcpy(bad, wire, (size_t)n);
+	bad[n - 2] ^= 0x01;
+	feed(tp, bad, n);
+	KT_EXPECT_EQ((int)sc->sc_if.if_ierrors, 1);
+	KT_EXPECT_EQ((int)sc->sc_stats.ppp_ierrors, 1);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), -1);
+	feed(tp, wire, n);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), 8);
+	KT_EXPECT(lost);
+	feed(tp, wire, n);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), 8);
+	KT_EXPECT(!lost);
+
+	// Five bytes with a correct FCS: too short, one error; two flags: nothing.
+	const uint8_t five[] = {0xff, 0x03, 0xc0};
+	uint8_t w5[32];
+	const int n5 = hdlc(five, 3, w5);
+	feed(tp, w5, n5);
+	KT_EXPECT_EQ((int)sc->sc_if.if_ierrors, 2);
+	const uint8_t flags2[] = {0x7e, 0x7e};
+	feed(tp, flags2, 2);
+	KT_EXPECT_EQ((int)sc->sc_if.if_ierrors, 2);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), -1);
+
+	// Characters in the receive map are skipped and stay out of the FCS.
+	uint32_t rmap = (1u << 0x11) | (1u << 0x13);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETRASYNCMAP, &rmap, 0, curlwp), 0);
+	uint8_t noisy[128];
+	int m = 0;
+	for (int i = 0; i < n; i++) {
+		noisy[m++] = wire[i];
+		if (i == 3)
+			noisy[m++] = 0x11;
+		if (i == 6)
+			noisy[m++] = 0x13;
+	}
+	feed(tp, noisy, m);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), 8);
+	KT_EXPECT_EQ(memcmp(got, body, 8), 0);
+	KT_EXPECT_EQ((int)sc->sc_if.if_ierrors, 2);
+
+	// A frame from a hardware-framing driver arrives by kernel call only.
+	uint32_t word = 0x1234;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_RCVFRAME, &word, 0, curlwp), EINVAL);
+	struct mbuf *hm = m_gethdr(M_WAIT, MT_DATA);
+	memcpy(mtod(hm, void *), "\x21\x45\x00", 3);
+	hm->m_len = hm->m_pkthdr.len = 3;
+	ppp_rcvframe(tp, hm);
+	KT_EXPECT_EQ(rawframe(sc, got, &lost), 6);
+	KT_EXPECT_EQ(memcmp(got, "\xff\x03\x00\x21\x45\x00", 6), 0);
+	ppp_unline(tp);
+}
+
+KTEST(ppp_tty, transmit_maps_escape_as_fixed_and_the_fcs_is_never_split)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	uint8_t data[64];
+	for (int i = 0; i < 64; i++)
+		data[i] = (uint8_t)(i < 32 ? 0x20 + i : (i == 32 ? 0x5e : i == 33 ? 0x7d : i == 34 ? 0x7e : i));
+
+	struct {
+		uint8_t fill;
+	} cases[] = {{0x00}, {0xff}};
+	for (auto &c : cases) {
+		uint32_t xmap[8];
+		memset(xmap, c.fill, sizeof(xmap));
+		KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETXASYNCMAP, xmap, 0, curlwp), 0);
+		KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETXASYNCMAP, xmap, 0, curlwp), 0);
+		KT_EXPECT_EQ(xmap[1], 0u);
+		KT_EXPECT_EQ(xmap[2] & 0x40000000u, 0u);
+		KT_EXPECT_EQ(xmap[3] & 0x60000000u, 0x60000000u);
+		nsent = 0;
+		KT_EXPECT_EQ(send_raw(sc, lcp_hdr, data, 35), 0);
+		pppintr(sc);
+		const uint8_t *o = sent;
+		const int olen = nsent;
+		// Flags only at the ends; escaped: 0x7d and 0x7e always, never
+		// 0x20-0x3f or 0x5e, and everything else only under the all-ones map.
+		int inner_flags = 0, wrong = 0, escapes = 0;
+		for (int i = 1; i < olen - 1; i++) {
+			if (o[i] == 0x7e)
+				inner_flags++;
+			if (o[i] == 0x7d) {
+				const int orig = o[++i] ^ 0x20;
+				escapes++;
+				if ((orig >= 0x20 && orig < 0x40) || orig == 0x5e)
+					wrong++;
+				if (c.fill == 0 && orig != 0x7d && orig != 0x7e)
+					wrong++;
+			} else if (c.fill == 0xff && !((o[i] >= 0x20 && o[i] < 0x40) || o[i] == 0x5e))
+				wrong++;
+			else if (o[i] == 0x7d || o[i] == 0x7e)
+				wrong++;
+		}
+		KT_EXPECT_EQ(inner_flags, 0);
+		KT_EXPECT_EQ(wrong, 0);
+		KT_EXPECT_GE(escapes, 2);
+		static uint8_t frames[4][1600];
+		int lens[4];
+		KT_EXPECT_EQ(unframe(o, olen, frames, lens, 4), 1);
+		KT_EXPECT_EQ(lens[0], 39);
+		KT_EXPECT_EQ(memcmp(frames[0] + 4, data, 35), 0);
+	}
+
+	// The output queue fills right before the FCS: the FCS and flag wait
+	// and then go out whole.
+	const uint8_t defmap[32] = {0xff, 0xff, 0xff, 0xff};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETXASYNCMAP, (void *)defmap, 0, curlwp), 0);
+	tp->t_oproc = nullptr;
+	const int room = tp->t_outq.cl_size;
+	for (int i = 0; i < 399; i++)
+		(void)putc('a', &tp->t_outq);
+	// 399 + the packet (no escapes) leaves one free place.
+	const int plen = room - 399 - 1;
+	KT_ASSERT(plen > 8 && plen < 1500);
+	static uint8_t big[2048];
+	for (int i = 0; i < plen; i++)
+		big[i] = (uint8_t)(0x41 + i % 26);
+	uint8_t hdr[4] = {0x41, 0x42, 0x43, 0x45};
+	KT_EXPECT_EQ(send_raw(sc, hdr, big, plen - 4), 0);
+	pppintr(sc);
+	KT_EXPECT_EQ(tp->t_outq.cl_count, room - 1);
+	KT_EXPECT(sc->sc_outm != nullptr);
+	static uint8_t line[4096];
+	int ll = 0, c;
+	while ((c = getc(&tp->t_outq)) >= 0)
+		line[ll++] = (uint8_t)c;
+	sc->sc_flags &= ~PPPFL_TBUSY;
+	pppintr(sc);
+	while ((c = getc(&tp->t_outq)) >= 0)
+		line[ll++] = (uint8_t)c;
+	KT_EXPECT(sc->sc_outm == nullptr);
+	static uint8_t frames[2][1600];
+	int lens[2];
+	KT_EXPECT_EQ(unframe(line + 399, ll - 399, frames, lens, 2), 1);
+	KT_EXPECT_EQ(lens[0], plen);
+	tp->t_oproc = nullptr;
+	ppp_unline(tp);
+}
+
+KTEST(ppp_tty, the_daemon_reads_and_writes_whole_packets)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	// An LCP request from the peer reaches the daemon queue and its read.
+	uint8_t body[] = {0xff, 0x03, 0xc0, 0x21, 0x01, 0x07, 0x00, 0x04};
+	uint8_t wire[64];
+	feed(tp, wire, hdlc(body, sizeof(body), wire));
+	pppintr(sc);
+	int nread = -1;
+	KT_EXPECT_EQ(ppptioctl(tp, PPP_FIONREAD, &nread, 0, curlwp), 0);
+	KT_EXPECT_EQ(nread, 1);
+	char buf[64];
+	int n = 0;
+	KT_EXPECT_EQ(tty_read(tp, buf, sizeof(buf), 0, &n), 0);
+	KT_EXPECT_EQ(n, (int)sizeof(body));
+	KT_EXPECT_EQ(memcmp(buf, body, sizeof(body)), 0);
+	KT_EXPECT_EQ(tty_read(tp, buf, sizeof(buf), TTY_IO_NDELAY, &n), EWOULDBLOCK);
+
+	// The daemon's write goes out framed, address/control kept for LCP even
+	// with address/control compression on.
+	u_int fl = PPPFL_COMP_ADDRCTL | PPPFL_COMP_PROTO;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	nsent = 0;
+	body[4] = 0x02;
+	KT_EXPECT_EQ(tty_write(tp, (const char *)body, sizeof(body), 0, &n), 0);
+	pppintr(sc);
+	static uint8_t frames[2][1600];
+	int lens[2];
+	KT_EXPECT_EQ(unframe(sent, nsent, frames, lens, 2), 1);
+	KT_EXPECT_EQ(lens[0], (int)sizeof(body));
+	KT_EXPECT_EQ(memcmp(frames[0], body, sizeof(body)), 0);
+	// Too short and too long for the MTU.
+	KT_EXPECT_EQ(tty_write(tp, (const char *)body, 3, 0, &n), EMSGSIZE);
+	static char huge[1505];
+	memset(huge, 0x11, sizeof(huge));
+	KT_EXPECT_EQ(tty_write(tp, huge, sizeof(huge), 0, &n), EMSGSIZE);
+	ppp_unline(tp);
+}
+
+KTEST(ppp_if, units_flags_mru_modes_and_the_interactive_queue)
+{
+	ppp_boot();
+	// Units 0, 1 and 3 taken by lines: a new line gets unit 2; 3 twice EEXIST.
+	struct ppp_softc *s0, *s1, *s3 = nullptr, *s2;
+	struct tty *t0 = ppp_line(&s0);
+	struct tty *t1 = ppp_line(&s1);
+	KT_EXPECT_EQ(ppp_clone_create_unit(3), 0);
+	KT_EXPECT_EQ(ppp_clone_create_unit(3), EEXIST);
+	struct ppp_softc *x;
+	LIST_FOREACH(x, &ppp_softc_list, sc_iflist)
+		if (x->sc_unit == 3)
+			s3 = x;
+	KT_ASSERT(s3 != nullptr);
+	s3->sc_devp = (void *)1;	// held by some line
+	struct tty *t2 = ppp_line(&s2);
+	KT_EXPECT_EQ(s0->sc_unit, 0);
+	KT_EXPECT_EQ(s1->sc_unit, 1);
+	KT_EXPECT_EQ(s2->sc_unit, 2);
+	s3->sc_devp = nullptr;
+	KT_EXPECT_EQ(if_clone_destroy("ppp3"), 0);
+	KT_EXPECT_EQ(if_clone_destroy("ppp2"), EBUSY);
+
+	struct ppp_softc *sc = s2;
+	struct tty *tp = t2;
+	// MRU outside 128..65000 is ignored without error.
+	int mru = 127;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETMRU, &mru, 0, curlwp), 0);
+	mru = 65001;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETMRU, &mru, 0, curlwp), 0);
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETMRU, &mru, 0, curlwp), 0);
+	KT_EXPECT_EQ(mru, 1500);
+	mru = 128;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETMRU, &mru, 0, curlwp), 0);
+	KT_EXPECT_EQ((int)sc->sc_mru, 128);
+	// Flags: only the daemon's bits change.
+	sc->sc_flags |= PPPFL_TBUSY;
+	u_int fl = 0xffffffffu;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	KT_EXPECT_EQ(sc->sc_flags, 0x0fff00ffu | PPPFL_TBUSY);
+	fl = 0;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	KT_EXPECT_EQ(sc->sc_flags, (u_int)PPPFL_TBUSY);
+	int maxcid = 16;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETMAXCID, &maxcid, 0, curlwp), EINVAL);
+	maxcid = 15;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETMAXCID, &maxcid, 0, curlwp), 0);
+
+	// Modes: error until set; queue holds, pass sends, drop frees.
+	sc->sc_if.if_flags |= IFF_UP;
+	KT_EXPECT_EQ(send_ip(sc, 0, 1), ENETDOWN);
+	struct npioctl np = {PPP_IP, NPMODE_QUEUE};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &np, 0, curlwp), 0);
+	struct npioctl bad = {0x23, NPMODE_PASS};
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_GETNPMODE, &bad, 0, curlwp), EINVAL);
+	KT_EXPECT_EQ(send_ip(sc, 0, 1), 0);
+	KT_EXPECT(sc->sc_npqueue != nullptr);
+	KT_EXPECT_EQ(sc->sc_if.if_snd.ifq_len, 0);
+	np.mode = NPMODE_PASS;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &np, 0, curlwp), 0);
+	KT_EXPECT(sc->sc_npqueue == nullptr);
+	KT_EXPECT_EQ(sc->sc_if.if_snd.ifq_len, 1);
+	IF_PURGE(&sc->sc_if.if_snd);
+	np.mode = NPMODE_QUEUE;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &np, 0, curlwp), 0);
+	KT_EXPECT_EQ(send_ip(sc, 0, 2), 0);
+	np.mode = NPMODE_DROP;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &np, 0, curlwp), 0);
+	KT_EXPECT(sc->sc_npqueue == nullptr);
+	KT_EXPECT_EQ(sc->sc_if.if_snd.ifq_len, 0);
+	KT_EXPECT_EQ(send_ip(sc, 0, 3), 0);
+	KT_EXPECT_EQ(sc->sc_if.if_snd.ifq_len, 0);
+
+	// Low-delay packets take the fast queue, at most two between normal ones.
+	np.mode = NPMODE_PASS;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETNPMODE, &np, 0, curlwp), 0);
+	for (int i = 0; i < 6; i++) {
+		KT_EXPECT_EQ(send_ip(sc, 0x10, (uint8_t)(0x80 + i)), 0);
+		KT_EXPECT_EQ(send_ip(sc, 0x00, (uint8_t)i), 0);
+	}
+	KT_EXPECT_EQ(sc->sc_fastq.ifq_len, 6);
+	char order[13];
+	for (int i = 0; i < 12; i++) {
+		struct mbuf *m = ppp_dequeue(sc);
+		KT_ASSERT(m != nullptr);
+		uint8_t b[64];
+		m_copydata(m, 0, m_length(m), b);
+		order[i] = (b[4 + 27] & 0x80) ? 'F' : 'N';
+		m_freem(m);
+	}
+	order[12] = 0;
+	KT_EXPECT_STREQ(order, "FFNFFNFFNNNN");
+
+	// No line: ENETDOWN. The lines give their units back.
+	ppp_unline(t0);
+	ppp_unline(t1);
+	ppp_unline(tp);
+	KT_EXPECT(ifunit("ppp0") == nullptr);
+	KT_EXPECT(ifunit("ppp2") == nullptr);
+}
+
+namespace {
+
+// A scripted decompressor: fails while armed, counts resets and feeds.
+int fake_fail = 1, fake_resets, fake_incomp, fake_compress;
+void *fake_alloc(const uint8_t *, int) { static int st; return &st; }
+void fake_free(void *) {}
+int fake_cinit(void *, const uint8_t *, int, int, int, int) { return 1; }
+int fake_dinit(void *, const uint8_t *, int, int, int, int, int) { return 1; }
+void fake_reset(void *) { fake_resets++; }
+int
+fake_comp(void *, struct mbuf **out, struct mbuf *, int, int)
+{
+	fake_compress++;
+	*out = nullptr;
+	return 0;
+}
+void fake_stat(void *, struct compstat *cs) { memset(cs, 0, sizeof(*cs)); }
+int
+fake_decomp(void *, struct mbuf *, struct mbuf **out)
+{
+	*out = nullptr;
+	return fake_fail;
+}
+void fake_in(void *, struct mbuf *) { fake_incomp++; }
+struct compressor fake_method = {
+	0x7b, fake_alloc, fake_free, fake_cinit, fake_reset, fake_comp, fake_stat, fake_alloc,
+	fake_free, fake_dinit, fake_reset, fake_decomp, fake_in, fake_stat, {nullptr, nullptr}, 0,
+};
+
+} // namespace
+
+KTEST(ppp_if, a_failed_compressed_frame_goes_to_the_daemon_until_reset_ack)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	KT_ASSERT_EQ(ppp_register_compressor(&fake_method, 1), 0);
+	// SETCOMPRESS copies the option from the caller; the test runs it
+	// through the kernel-space copy.
+	uint8_t opt[4] = {0x7b, 4, 0, 0};
+	struct ppp_option_data od = {(uint32_t)(uintptr_t)opt, 4, 0};
+	int e = ppptioctl(tp, PPPCTL_SETCOMPRESS, &od, 0, curlwp);
+	if (e == EFAULT) {
+		// Without a user address space here the kernel state is set directly.
+		sc->sc_rcomp = ppp_get_compressor(0x7b, true);
+		sc->sc_rc_state = fake_method.decomp_alloc(opt, 4);
+		e = 0;
+	}
+	KT_EXPECT_EQ(e, 0);
+	KT_ASSERT(sc->sc_rc_state != nullptr);
+	u_int fl = PPPFL_CCP_OPEN;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	uint8_t wire[64];
+	// A received Configure-Ack starts the decompressor.
+	const uint8_t ack[] = {0xff, 0x03, 0x80, 0xfd, 0x02, 0x01, 0x00, 0x08, 0x7b, 0x04, 0, 0};
+	feed(tp, wire, hdlc(ack, sizeof(ack), wire));
+	pppintr(sc);
+	KT_EXPECT((sc->sc_flags & PPPFL_DECOMP_RUN) != 0);
+	fl = PPPFL_CCP_OPEN | PPPFL_CCP_UP;
+	KT_EXPECT_EQ(ppptioctl(tp, PPPCTL_SETFLAGS, &fl, 0, curlwp), 0);
+	IF_PURGE(&sc->sc_inq);
+
+	const uint8_t comp[] = {0xff, 0x03, 0x00, 0xfd, 0x00, 0x01, 0x99};
+	feed(tp, wire, hdlc(comp, sizeof(comp), wire));
+	pppintr(sc);
+	KT_EXPECT((sc->sc_flags & PPPFL_DC_ERROR) != 0);
+	KT_EXPECT_EQ(sc->sc_inq.ifq_len, 1);
+	fake_fail = 0;
+	feed(tp, wire, hdlc(comp, sizeof(comp), wire));
+	pppintr(sc);
+	KT_EXPECT_EQ(sc->sc_inq.ifq_len, 2);	// not decompressed while the error stands
+	const uint8_t rack[] = {0xff, 0x03, 0x80, 0xfd, 0x0f, 0x02, 0x00, 0x04};
+	feed(tp, wire, hdlc(rack, sizeof(rack), wire));
+	pppintr(sc);
+	KT_EXPECT_EQ(fake_resets, 1);
+	KT_EXPECT((sc->sc_flags & PPPFL_DC_ERROR) == 0);
+	const int before = sc->sc_inq.ifq_len;
+	feed(tp, wire, hdlc(comp, sizeof(comp), wire));
+	pppintr(sc);
+	KT_EXPECT_EQ(sc->sc_inq.ifq_len, before);	// decompressed to nothing
+	ppp_unline(tp);
+	KT_EXPECT_EQ(ppp_unregister_compressor(&fake_method, 1), 0);
+}
