@@ -109,7 +109,8 @@ rt_msg_build50(int type, struct rt_addrinfo *info, const void *hdr, int hlen, ui
 		return -1;
 	const int h = hdrlen50(type);
 	memset(buf, 0, (size_t)len);
-	memcpy(buf, hdr, (size_t)MIN(hlen, h));
+	if (hdr != nullptr)
+		memcpy(buf, hdr, (size_t)MIN(hlen, h));
 	int off = h;
 	info->rti_addrs = 0;
 	for (int i = 0; i < RTAX_MAX; i++) {

@@ -206,10 +206,12 @@ smbfs_reclaim(void *v)
 		}
 	if (smp->sm_root == np)
 		smp->sm_root = nullptr;
+	// The genfs part is the node's head: destroyed while v_data still
+	// reaches it.
+	genfs_node_destroy(vp);
 	vp->v_data = nullptr;
 	mutex_exit(&smp->sm_hashlock);
 	struct vnode *dvp = (np->n_flag & NREFPARENT) ? np->n_parent : nullptr;
-	genfs_node_destroy(vp);
 	free(np->n_name, M_SMBNODENAME);
 	pool_put(&smbfs_node_pool, np);
 	if (dvp != nullptr) {

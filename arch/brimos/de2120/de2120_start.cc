@@ -5,6 +5,7 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "arch/arm/include/param.h"
+#include "arch/arm/include/vmparam.h"
 #include "sys/systm.h"
 #include "sys/hw.h"
 #include "arch/brimos/de2120/de2120var.h"
@@ -124,8 +125,16 @@ kernel_text_end(void)
 	return round_page(KERNEL_BASE + DE2120_IMAGE_PA + (vaddr_t)(etext - __executable_start));
 }
 
+// An instrumented build (the sanitizer's) is far larger than any board
+// image: its reserve would run into the kernel's virtual space, where the
+// start-up tables and stacks placed after it would be mapped twice. The
+// reserve holds nothing the kernel reads (statics live in the host's own
+// range), so it stops short of that space instead.
 vaddr_t
 kernel_image_end(void)
 {
-	return round_page(KERNEL_BASE + DE2120_IMAGE_PA + (vaddr_t)(end - __executable_start));
+	const vaddr_t end_va = round_page(KERNEL_BASE + DE2120_IMAGE_PA +
+	    (vaddr_t)(end - __executable_start));
+	const vaddr_t limit = KERNEL_VM_BASE - 0x100000;
+	return end_va > limit && kernel_text_end() <= limit ? limit : end_va;
 }
