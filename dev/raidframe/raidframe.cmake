@@ -10,6 +10,7 @@ zorvex_kernel_library(dev_raidframe_dag SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_stripelocks.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_autosets.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_diskqueue.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_acctrace.cc
   DEPS dev_raidframe_layout)
 zorvex_kernel_library(dev_raidframe SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_driver.cc

@@ -92,6 +92,38 @@ static_assert(__builtin_offsetof(RaidConfig, parityConfig) == 23816);
 static_assert(__builtin_offsetof(RaidConfig, maxOutstandingDiskReqs) == 24841);
 static_assert(__builtin_offsetof(RaidConfig, layoutSpecificSize) == 28592);
 
+// The older configuration record: 32-bit device numbers, no padding
+// before the stripe values.
+struct __attribute__((packed)) RaidConfig50 {
+	int32_t numRows;
+	int32_t numColumns;
+	int32_t numSpares;
+	int32_t devs[RF_MAXROW][RF_MAXCOL];
+	char devnames[RF_MAXROW][RF_MAXCOL][RF_NAMELEN];
+	int32_t spare_devs[RF_MAXSPARE];
+	char spare_names[RF_MAXSPARE][RF_NAMELEN];
+	uint64_t sectPerSU;
+	uint64_t SUsPerPU;
+	uint64_t SUsPerRU;
+	char parityConfig;
+	char diskQueueType[1024];
+	uint8_t maxOutstandingDiskReqs;
+	char debugVars[RF_MAXDBGV][RF_MAXDBGVLEN];
+	uint32_t layoutSpecificSize;
+	uint32_t layoutSpecific;
+	int32_t force;
+};
+static_assert(sizeof(RaidConfig50) == 26964);
+static_assert(__builtin_offsetof(RaidConfig50, devnames) == 1612);
+static_assert(__builtin_offsetof(RaidConfig50, spare_devs) == 21612);
+static_assert(__builtin_offsetof(RaidConfig50, spare_names) == 21652);
+static_assert(__builtin_offsetof(RaidConfig50, sectPerSU) == 22152);
+static_assert(__builtin_offsetof(RaidConfig50, parityConfig) == 22176);
+static_assert(__builtin_offsetof(RaidConfig50, maxOutstandingDiskReqs) == 23201);
+static_assert(__builtin_offsetof(RaidConfig50, debugVars) == 23202);
+static_assert(__builtin_offsetof(RaidConfig50, layoutSpecificSize) == 26952);
+static_assert(__builtin_offsetof(RaidConfig50, force) == 26960);
+
 struct __attribute__((packed)) RaidDisk {
 	char devname[56];
 	int32_t status;
@@ -119,6 +151,72 @@ struct __attribute__((packed)) DeviceConfig {
 static_assert(sizeof(DeviceConfig) == 25620);
 static_assert(__builtin_offsetof(DeviceConfig, nspares) == 12816);
 
+struct __attribute__((packed)) RaidDisk50 {
+	char devname[56];
+	int32_t status;
+	int32_t spareRow;
+	int32_t spareCol;
+	uint64_t numBlocks;
+	int32_t blockSize;
+	uint64_t partitionSize;
+	int32_t auto_configured;
+	uint32_t dev;	// low half of the device number
+};
+static_assert(sizeof(RaidDisk50) == 96);
+static_assert(__builtin_offsetof(RaidDisk50, dev) == 92);
+
+struct __attribute__((packed)) DeviceConfig50 {
+	int32_t rows;
+	int32_t cols;
+	int32_t maxqdepth;
+	int32_t ndevs;
+	RaidDisk50 devs[RF_MAX_DISKS];
+	int32_t nspares;
+	RaidDisk50 spares[RF_MAX_DISKS];
+};
+static_assert(sizeof(DeviceConfig50) == 24596);
+static_assert(__builtin_offsetof(DeviceConfig50, nspares) == 12304);
+
+// Accumulated access statistics of one array.
+struct __attribute__((packed)) AccTotals {
+	uint64_t suspendOverheadUs;
+	uint64_t mapUs;
+	uint64_t lockUs;
+	uint64_t dagCreateUs;
+	uint64_t dagRetryUs;
+	uint64_t execUs;
+	uint64_t execEngineUs;
+	uint64_t cleanupUs;
+	uint64_t userRecCount;
+	uint64_t reconStartToFetchUs;
+	uint64_t reconFetchToReturnUs;
+	uint64_t reconReturnToSubmitUs;
+	uint64_t reconIOOverflowCount;
+	uint64_t reconPhysIOUs;
+	uint64_t reconPhysIOCount;
+	uint64_t reconDiskWaitUs;
+	uint64_t reconRecCount;
+	uint64_t xorUs;
+	uint64_t queueUs;
+	uint64_t parityLogUs;
+	uint64_t diskQueueUs;
+	uint64_t diskWaitUs;
+	uint64_t totalUs;
+	uint64_t numLogEntries;
+	uint64_t physIOOverflowCount;
+	uint64_t physIOCount;
+	uint64_t physIOUs;
+	uint64_t bigValues;
+	uint32_t diskWaitHistogram[201];
+	uint32_t totalHistogram[201];
+};
+static_assert(sizeof(AccTotals) == 1832);
+static_assert(__builtin_offsetof(AccTotals, userRecCount) == 64);
+static_assert(__builtin_offsetof(AccTotals, reconRecCount) == 128);
+static_assert(__builtin_offsetof(AccTotals, numLogEntries) == 184);
+static_assert(__builtin_offsetof(AccTotals, diskWaitHistogram) == 224);
+static_assert(__builtin_offsetof(AccTotals, totalHistogram) == 1028);
+
 struct ReconRequest {
 	int32_t row;
 	int32_t col;
@@ -144,12 +242,17 @@ struct ProgressInfo {
 };
 static_assert(sizeof(ProgressInfo) == 24);
 
+inline constexpr u_long RFIOC_CONFIGURE50 = 0x80047201;
 inline constexpr u_long RFIOC_SHUTDOWN = 0x20007202;
 inline constexpr u_long RFIOC_FAIL_DISK = 0x80147205;
 inline constexpr u_long RFIOC_RECON_STATUS = 0xC0047206;
 inline constexpr u_long RFIOC_REWRITE_PARITY = 0x20007207;
 inline constexpr u_long RFIOC_COPYBACK = 0x20007208;
 inline constexpr u_long RFIOC_GET_SIZE = 0x4004720E;
+inline constexpr u_long RFIOC_GET_INFO50 = 0xC004720F;
+inline constexpr u_long RFIOC_RESET_ACCTOTALS = 0x20007210;
+inline constexpr u_long RFIOC_GET_ACCTOTALS = 0x47287211;
+inline constexpr u_long RFIOC_KEEP_ACCTOTALS = 0x80047212;
 inline constexpr u_long RFIOC_GET_COMPONENT_LABEL = 0xC0047213;
 inline constexpr u_long RFIOC_INIT_LABELS = 0x81887215;
 inline constexpr u_long RFIOC_ADD_HOT_SPARE = 0x803C7216;

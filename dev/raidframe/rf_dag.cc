@@ -421,6 +421,7 @@ rf_disk_node(DAGNode *n, bool write)
 	// A DAG no longer running forward issues nothing.
 	if ((n->nodeFlags & RF_NODE_ISSUE) && pda->numSectors > 0) {
 		RaidArray *r = h->raidPtr;
+		r->physIOsIssued++;
 		if (r->componentStart != nullptr) {
 			// The request runs beside the others fired with it; the
 			// dispatcher waits for it and finishes the node.

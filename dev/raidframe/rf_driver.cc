@@ -586,6 +586,7 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 		r->root_partition = 0;
 		r->last_unit = r->raidid;
 		r->config_order = 0;
+		r->keepAccTotals = rf_keepAccTotals != 0;
 		r->raidio_running = true;
 		error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr, rf_RaidIOThread,
 		    r, &r->raidio_thread, "raidio%d", r->raidid);
@@ -718,6 +719,8 @@ rf_percent(uint64_t done, uint64_t total)
 	return total == 0 ? 0 : (int)(done * 100 / total);
 }
 
+int raid_config_checked(int unit, RaidConfig *cfg);
+
 int
 raid_config_ioctl(RaidArray *r, dev_t dev, void *data)
 {
@@ -728,7 +731,59 @@ raid_config_ioctl(RaidArray *r, dev_t dev, void *data)
 	}
 	RaidConfig *cfg = (RaidConfig *)kmem_zalloc(sizeof(RaidConfig), KM_SLEEP);
 	int error = copyin((const void *)(uintptr_t)*(uint32_t *)data, cfg, sizeof(*cfg));
-	if (error == 0 && cfg->layoutSpecificSize > RF_LAYOUT_DATA_MAX)
+	if (error == 0)
+		error = raid_config_checked(unit, cfg);
+	kmem_free(cfg, sizeof(RaidConfig));
+	return error;
+}
+
+// The older record, widened into the current one and then configured alike.
+int
+rf_config50(RaidArray *r, dev_t dev, void *data)
+{
+	int unit = raidunit(dev);
+	if (r->valid) {
+		printf("raid%d: Device already configured!\n", unit);
+		return EINVAL;
+	}
+	RaidConfig50 *old = (RaidConfig50 *)kmem_zalloc(sizeof(RaidConfig50), KM_SLEEP);
+	int error = copyin((const void *)(uintptr_t)*(uint32_t *)data, old, sizeof(*old));
+	if (error) {
+		kmem_free(old, sizeof(*old));
+		return error;
+	}
+	RaidConfig *cfg = (RaidConfig *)kmem_zalloc(sizeof(RaidConfig), KM_SLEEP);
+	cfg->numRows = old->numRows;
+	cfg->numColumns = old->numColumns;
+	cfg->numSpares = old->numSpares;
+	for (int i = 0; i < RF_MAXROW; i++)
+		for (int j = 0; j < RF_MAXCOL; j++)
+			cfg->devs[i][j] = (uint64_t)(int64_t)old->devs[i][j];
+	memcpy(cfg->devnames, old->devnames, sizeof(cfg->devnames));
+	for (int i = 0; i < RF_MAXSPARE; i++)
+		cfg->spare_devs[i] = (uint64_t)(int64_t)old->spare_devs[i];
+	memcpy(cfg->spare_names, old->spare_names, sizeof(cfg->spare_names));
+	cfg->sectPerSU = old->sectPerSU;
+	cfg->SUsPerPU = old->SUsPerPU;
+	cfg->SUsPerRU = old->SUsPerRU;
+	cfg->parityConfig = old->parityConfig;
+	memcpy(cfg->diskQueueType, old->diskQueueType, sizeof(cfg->diskQueueType));
+	cfg->maxOutstandingDiskReqs = old->maxOutstandingDiskReqs;
+	memcpy(cfg->debugVars, old->debugVars, sizeof(cfg->debugVars));
+	cfg->layoutSpecificSize = old->layoutSpecificSize;
+	cfg->layoutSpecific = old->layoutSpecific;
+	cfg->force = old->force;
+	kmem_free(old, sizeof(*old));
+	error = raid_config_checked(unit, cfg);
+	kmem_free(cfg, sizeof(RaidConfig));
+	return error;
+}
+
+int
+raid_config_checked(int unit, RaidConfig *cfg)
+{
+	int error = 0;
+	if (cfg->layoutSpecificSize > RF_LAYOUT_DATA_MAX)
 		error = EINVAL;
 	// The name and disk tables hold 40 columns and 10 spares.
 	if (error == 0 && (cfg->numColumns < 1 || cfg->numColumns > RF_MAXCOL ||
@@ -742,7 +797,6 @@ raid_config_ioctl(RaidArray *r, dev_t dev, void *data)
 			cfg->spare_names[s][RF_NAMELEN - 1] = '\0';
 		error = raid_configure_unit(unit, cfg);
 	}
-	kmem_free(cfg, sizeof(RaidConfig));
 	return error;
 }
 
@@ -825,6 +879,8 @@ raid_rf_ioctl(RaidSoftc *rs, RaidArray *r, dev_t dev, u_long cmd, void *data, in
 	switch (cmd) {
 	case RFIOC_CONFIGURE:
 		return raid_config_ioctl(r, dev, data);
+	case RFIOC_CONFIGURE50:
+		return rf_config50(r, dev, data);
 	case RFIOC_SHUTDOWN: {
 		int part = raidpart(dev), pmask = 1 << part;
 		mutex_enter(&rs->sc_lock);
@@ -1087,6 +1143,43 @@ raid_rf_ioctl(RaidSoftc *rs, RaidArray *r, dev_t dev, u_long cmd, void *data, in
 		kmem_free(dc, sizeof(*dc));
 		return error;
 	}
+	case RFIOC_RESET_ACCTOTALS:
+		memset(&r->accTotals, 0, sizeof(r->accTotals));
+		return 0;
+	case RFIOC_GET_ACCTOTALS:
+		memcpy(data, &r->accTotals, sizeof(r->accTotals));
+		return 0;
+	case RFIOC_KEEP_ACCTOTALS:
+		r->keepAccTotals = *(int *)data;
+		return 0;
+	case RFIOC_GET_INFO50: {
+		if (!r->valid)
+			return ENODEV;
+		if (r->numColumns >= RF_MAX_DISKS || r->numSpares >= RF_MAX_DISKS)
+			return ENOMEM;
+		DeviceConfig50 *dc = (DeviceConfig50 *)kmem_zalloc(sizeof(DeviceConfig50), KM_SLEEP);
+		dc->rows = 1;
+		dc->cols = (int32_t)r->numColumns;
+		dc->maxqdepth = r->maxQueueDepth;
+		dc->ndevs = (int32_t)r->numColumns;
+		for (u_int i = 0; i < r->numColumns + r->numSpares; i++) {
+			const RaidDisk &d = r->Disks[i];
+			RaidDisk50 &o = i < r->numColumns ? dc->devs[i] : dc->spares[i - r->numColumns];
+			memcpy(o.devname, d.devname, sizeof(o.devname));
+			o.status = d.status;
+			o.spareRow = d.spareRow;
+			o.spareCol = d.spareCol;
+			o.numBlocks = d.numBlocks;
+			o.blockSize = d.blockSize;
+			o.partitionSize = d.partitionSize;
+			o.auto_configured = d.auto_configured;
+			o.dev = (uint32_t)d.dev;
+		}
+		dc->nspares = (int32_t)r->numSpares;
+		int error = copyout(dc, (void *)(uintptr_t)*(uint32_t *)data, sizeof(*dc));
+		kmem_free(dc, sizeof(*dc));
+		return error;
+	}
 	}
 	(void)flag;
 	return ENOTTY;
@@ -1116,7 +1209,8 @@ raidioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 		if (!(flag & FWRITE))
 			return EBADF;
 	}
-	if (cmd != RFIOC_CONFIGURE && !(rs->sc_flags & RAIDSC_INITED))
+	if (cmd != RFIOC_CONFIGURE && cmd != RFIOC_CONFIGURE50 && cmd != RFIOC_GET_INFO50 &&
+	    !(rs->sc_flags & RAIDSC_INITED))
 		return ENXIO;
 	if (raid_is_rf_cmd(cmd))
 		return raid_rf_ioctl(rs, r, dev, cmd, data, flag);

@@ -16,6 +16,7 @@
 #include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/namei.h"
+#include "sys/time.h"
 #include "sys/lwp.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
@@ -161,7 +162,20 @@ rf_DoAccess(RaidArray *r, char type, uint64_t start, uint64_t nsect, void *data)
 		printf("Unable to map access because offset (%d) was invalid\n", (int)start);
 		return EIO;
 	}
-	return rf_DagAccess(r, type, start, nsect, (uint8_t *)data);
+	struct timeval t0, t1;
+	microuptime(&t0);
+	uint64_t ios = r->physIOsIssued;
+	int error = rf_DagAccess(r, type, start, nsect, (uint8_t *)data);
+	microuptime(&t1);
+	AccTraceEntry t = {};
+	t.totalUs = (uint64_t)(t1.tv_sec - t0.tv_sec) * 1000000 + (uint64_t)t1.tv_usec -
+	    (uint64_t)t0.tv_usec;
+	t.execUs = t.totalUs;
+	// Accesses of one array run one at a time under its access lock, so
+	// the difference is this access's (plus any rebuild row in between).
+	t.physIOCount = r->physIOsIssued - ios;
+	rf_LogTraceRec(r, &t);
+	return error;
 }
 
 int

@@ -111,7 +111,25 @@ struct RaidArray {
 	int	(*componentStart)(RaidArray *, int, bool, uint64_t, uint64_t, void *,
 	    struct buf **);
 	int	(*componentWait)(RaidArray *, struct buf *);
+	AccTotals accTotals;
+	int	keepAccTotals;
+	uint64_t physIOsIssued;	// component requests issued by disk nodes
 };
+
+// One access's times (microseconds) and counts, summed into accTotals.
+struct AccTraceEntry {
+	uint64_t suspendOverheadUs, mapUs, lockUs, dagCreateUs, dagRetryUs, execUs,
+	    execEngineUs, cleanupUs;
+	uint32_t reconStartToFetchUs, reconFetchToReturnUs, reconReturnToSubmitUs;
+	int	reconAccess;
+	uint64_t xorUs, queueUs, parityLogUs, diskQueueUs, diskWaitUs, totalUs, physIOCount,
+	    physIOUs;
+};
+
+extern int rf_keepAccTotals;
+extern int rf_maxNumTraces;
+void	rf_LogTraceRec(RaidArray *, const AccTraceEntry *);
+int	rf_trace_bucket(uint64_t);
 
 static inline bool
 rf_dead_disk(int s)

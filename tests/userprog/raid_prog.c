@@ -31,6 +31,11 @@ CALL(u_nanosleep, 430)
 enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
+#define RFIOC_CONFIGURE50 0x80047201u
+#define RFIOC_GET_INFO50 0xC004720Fu
+#define RFIOC_RESET_ACCTOTALS 0x20007210u
+#define RFIOC_GET_ACCTOTALS 0x47287211u
+#define RFIOC_KEEP_ACCTOTALS 0x80047212u
 #define RFIOC_SHUTDOWN 0x20007202u
 #define RFIOC_FAIL_DISK 0x80147205u
 #define RFIOC_RECON_STATUS 0xC0047206u
@@ -52,6 +57,8 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK 
 
 static uint8_t cfg[28604] __attribute__((aligned(8)));
 static uint8_t info[25620] __attribute__((aligned(8)));
+static uint8_t cfg50[26964] __attribute__((aligned(8)));
+static uint8_t info50[24596] __attribute__((aligned(8)));
 static uint8_t label[392] __attribute__((aligned(8)));
 static uint8_t buf[65536] __attribute__((aligned(8)));
 static uint8_t back[65536] __attribute__((aligned(8)));
@@ -136,6 +143,30 @@ configure(int fd)
 {
 	uint32_t p = U(cfg);
 	return u_ioctl((uint32_t)fd, RFIOC_CONFIGURE, U(&p), 0, 0, 0);
+}
+
+// The same configuration in the older record: 32-bit device numbers, so
+// everything from the names on sits lower.
+static int
+configure50(int fd)
+{
+	memset(cfg50, 0, sizeof(cfg50));
+	memcpy(cfg50, cfg, 12);
+	for (uint32_t i = 0; i < 400; i++)
+		put32(cfg50, 12 + 4 * i, get32(cfg, 12 + 8 * i));
+	memcpy(cfg50 + 1612, cfg + 3212, 20000);
+	memcpy(cfg50 + 21652, cfg + 23292, 500);
+	memcpy(cfg50 + 22152, cfg + 23792, 24);
+	memcpy(cfg50 + 22176, cfg + 23816, 4788);
+	uint32_t p = U(cfg50);
+	return u_ioctl((uint32_t)fd, RFIOC_CONFIGURE50, U(&p), 0, 0, 0);
+}
+
+static int
+get_info50(int fd)
+{
+	uint32_t p = U(info50);
+	return u_ioctl((uint32_t)fd, RFIOC_GET_INFO50, U(&p), 0, 0, 0);
 }
 
 static int
@@ -404,8 +435,62 @@ raid0_tests(void)
 	int v = -1;
 	u_ioctl((uint32_t)fd, RFIOC_RECON_STATUS, U(&v), 0, 0, 0);
 	say("raid0 recon-status", v);
+	// Statistics: one access of three component requests, then none kept.
+	static uint8_t tot[1832] __attribute__((aligned(8)));
+	int keep = 1, zero = 0;
+	say("raid0 keep-totals", u_ioctl((uint32_t)fd, RFIOC_KEEP_ACCTOTALS, U(&keep), 0, 0, 0));
+	say("raid0 reset-totals", u_ioctl((uint32_t)fd, RFIOC_RESET_ACCTOTALS, 0, 0, 0, 0));
 	say("raid0 write", write_at(fd, 10, 20, 9));
+	say("raid0 get-totals", u_ioctl((uint32_t)fd, RFIOC_GET_ACCTOTALS, U(tot), 0, 0, 0));
+	say("raid0 totals-user", (int)get32(tot, 64));
+	say("raid0 totals-entries", (int)get32(tot, 184));
+	say("raid0 totals-physio", (int)get32(tot, 200));
+	say("raid0 totals-recon", (int)get32(tot, 128));
+	uint32_t hist = 0;
+	for (uint32_t b = 0; b < 201; b++)
+		hist += get32(tot, 1028 + 4 * b);
+	say("raid0 totals-histogram", (int)hist);
+	u_ioctl((uint32_t)fd, RFIOC_KEEP_ACCTOTALS, U(&zero), 0, 0, 0);
+	write_at(fd, 40, 4, 9);
+	u_ioctl((uint32_t)fd, RFIOC_GET_ACCTOTALS, U(tot), 0, 0, 0);
+	say("raid0 totals-unkept", (int)get32(tot, 64));
+	say("raid0 reset-again", u_ioctl((uint32_t)fd, RFIOC_RESET_ACCTOTALS, 0, 0, 0, 0));
+	u_ioctl((uint32_t)fd, RFIOC_GET_ACCTOTALS, U(tot), 0, 0, 0);
+	int zeroed = 1;
+	for (uint32_t i = 0; i < sizeof(tot); i++)
+		if (tot[i] != 0)
+			zeroed = 0;
+	say("raid0 totals-zeroed", zeroed);
 	say("raid0 shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	// The older records: configured and described as the current ones.
+	say("raid0 info50-unconfigured", get_info50(fd));
+	mkcfg(three, 41, 0, 0, 8, '0', 1);
+	say("raid0 configure50-cols41", configure50(fd));
+	static const char *const withspare[] = {"/dev/wd1g"};
+	mkcfg(cols, 2, withspare, 1, 8, '0', 1);
+	say("raid0 configure50", configure50(fd));
+	say("raid0 configure50-again", configure50(fd));
+	int size = 0;
+	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
+	say("raid0 size50", size);
+	say("raid0 info50", get_info50(fd));
+	say("raid0 info", get_info(fd));
+	say("raid0 info50-cols", (int)get32(info50, 4));
+	say("raid0 info50-ndevs", (int)get32(info50, 12));
+	say("raid0 info50-nspares", (int)get32(info50, 12304));
+	say("raid0 info50-col1-name", same(info50 + 16 + 96, (const uint8_t *)"/dev/wd1f", 10));
+	say("raid0 info50-spare-name", same(info50 + 12308, (const uint8_t *)"/dev/wd1g", 10));
+	say("raid0 info50-spare-status", (int)get32(info50, 12308 + 56));
+	int agree = 1;
+	for (uint32_t c = 0; c < 2; c++) {
+		// Every field but the device number's high half, in the same place.
+		if (!same(info50 + 16 + 96 * c, info + 16 + 100 * c, 96))
+			agree = 0;
+		if (get32(info50, 16 + 96 * c + 92) == 0)
+			agree = 0;
+	}
+	say("raid0 info50-agrees", agree);
+	say("raid0 shutdown50", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 	int f8 = u_open(U("/dev/rraid8c"), O_RDWR, 0, 0, 0, 0);
 	say("raid8 open", f8);

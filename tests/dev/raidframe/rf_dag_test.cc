@@ -738,3 +738,36 @@ KTEST(raidframe_dag, writes_during_a_rebuild_reach_the_rebuilt_rows)
 	kmem_free(model, bytes);
 	kmem_free(io, 48 * BPS);
 }
+
+KTEST(raidframe_dag, access_statistics_buckets_and_switch)
+{
+	static RaidArray a;
+	memset(&a, 0, sizeof(a));
+	AccTraceEntry t = {};
+	t.totalUs = 7300;
+	t.diskWaitUs = 100001;
+	t.physIOCount = 3;
+	rf_LogTraceRec(&a, &t);
+	KT_EXPECT_EQ(a.accTotals.numLogEntries, 0u);	// not kept
+	a.keepAccTotals = 1;
+	rf_LogTraceRec(&a, &t);
+	KT_EXPECT_EQ(a.accTotals.totalHistogram[1], 1u);
+	KT_EXPECT_EQ(a.accTotals.diskWaitHistogram[20], 1u);
+	KT_EXPECT_EQ(a.accTotals.bigValues, 1u);
+	KT_EXPECT_EQ(a.accTotals.physIOCount, 3u);
+	t.totalUs = 1200000;
+	t.diskWaitUs = 100000;
+	rf_LogTraceRec(&a, &t);
+	KT_EXPECT_EQ(a.accTotals.totalHistogram[200], 1u);
+	KT_EXPECT_EQ(a.accTotals.bigValues, 1u);
+	KT_EXPECT_EQ(a.accTotals.userRecCount, 2u);
+	KT_EXPECT_EQ(a.accTotals.totalUs, 1207300u);
+	t.reconAccess = 1;
+	t.reconStartToFetchUs = 5;
+	rf_LogTraceRec(&a, &t);
+	KT_EXPECT_EQ(a.accTotals.reconRecCount, 1u);
+	KT_EXPECT_EQ(a.accTotals.reconStartToFetchUs, 5u);
+	KT_EXPECT_EQ(a.accTotals.reconPhysIOCount, 3u);
+	KT_EXPECT_EQ(a.accTotals.userRecCount, 2u);
+	KT_EXPECT_EQ(a.accTotals.numLogEntries, 3u);
+}

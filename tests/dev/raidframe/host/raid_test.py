@@ -20,7 +20,7 @@ import sys
 
 build, program, fault_program, mkroot, images = sys.argv[1:6]
 failures = []
-EINVAL, ENXIO = 22, 6
+EINVAL, ENXIO, ENODEV = 22, 6, 19
 SECTOR = 512
 PROTECTED = 64
 COMP = 1088                      # sectors per component partition
@@ -256,7 +256,18 @@ def main():
             ("raid0 raid5-one-column", EINVAL), ("raid0 absent-configure", 0),
             ("raid0 absent-status", 1), ("raid0 absent-named", 1), ("raid0 absent-shutdown", 0),
             ("raid0 configure", 0), ("raid0 fail", EINVAL),
-            ("raid0 recon-status", 100), ("raid0 write", 20 * 512), ("raid0 shutdown", 0),
+            ("raid0 recon-status", 100), ("raid0 keep-totals", 0), ("raid0 reset-totals", 0),
+            ("raid0 write", 20 * 512), ("raid0 get-totals", 0), ("raid0 totals-user", 1),
+            ("raid0 totals-entries", 1), ("raid0 totals-physio", 3), ("raid0 totals-recon", 0),
+            ("raid0 totals-histogram", 1), ("raid0 totals-unkept", 1), ("raid0 reset-again", 0),
+            ("raid0 totals-zeroed", 1), ("raid0 shutdown", 0),
+            ("raid0 info50-unconfigured", ENODEV), ("raid0 configure50-cols41", EINVAL),
+            ("raid0 configure50", 0), ("raid0 configure50-again", EINVAL),
+            ("raid0 size50", 2048), ("raid0 info50", 0), ("raid0 info", 0),
+            ("raid0 info50-cols", 2), ("raid0 info50-ndevs", 2), ("raid0 info50-nspares", 1),
+            ("raid0 info50-col1-name", 1), ("raid0 info50-spare-name", 1),
+            ("raid0 info50-spare-status", 5), ("raid0 info50-agrees", 1),
+            ("raid0 shutdown50", 0),
             ("raid8 open", ENXIO),
             ("raid1 configure", 0), ("raid1 configure-again", EINVAL), ("raid1 size", 1024),
             ("raid1 init-labels", 0), ("raid1 rewrite", 0), ("raid1 rewrite-done", 1),
