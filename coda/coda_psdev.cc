@@ -23,8 +23,6 @@
 struct coda_mount_info coda_mnttbl[NVCODA];
 struct coda_clstat_t coda_clstat;
 
-#pragma weak handleDownCall
-
 namespace {
 
 kmutex_t coda_mtx;
@@ -201,8 +199,7 @@ vc_nb_write(dev_t dev, struct uio *uio, int flag)
 		switch (opcode) {
 		case CODA_REPLACE: case CODA_FLUSH: case CODA_PURGEUSER: case CODA_ZAPFILE:
 		case CODA_ZAPDIR: case CODA_PURGEFID:
-			// Without the node table there is nothing cached to forget.
-			return handleDownCall != nullptr ? handleDownCall((int)opcode, rec) : 0;
+			return handleDownCall((int)opcode, rec);
 		default:
 			printf("handleDownCall: unknown opcode %d\n", (int)opcode);
 			return EINVAL;

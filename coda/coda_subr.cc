@@ -3,6 +3,7 @@
 
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/errno.h"
 #include "sys/malloc.h"
 #include "sys/mount.h"
 #include "lib/libkern/libkern.h"
@@ -144,4 +145,91 @@ coda_testflush(void)
 		for (struct cnode *cp = coda_cache[i]; cp != nullptr; cp = cp->c_next)
 			printf("Live cnode fid %s count %d\n", coda_f2s(&cp->c_fid, fs, sizeof(fs)),
 			    cp->c_vnode != nullptr ? (int)cp->c_vnode->v_usecount : 0);
+}
+
+// The manager's fid words: an odd word 2 names a directory.
+static bool
+fid_is_dir(const struct coda_fid *fid)
+{
+	return (fid->opaque[2] & 1) != 0;
+}
+
+static struct coda_fid
+rec_fid(const uint8_t *rec, size_t off)
+{
+	struct coda_fid f;
+	memcpy(&f, rec + off, sizeof(f));
+	return f;
+}
+
+// A node named by a downcall, held while the cache forgets it; a node
+// whose only reference was this one is marked purging.
+static void
+downcall_release(struct cnode *cp)
+{
+	if (cp->c_vnode->v_usecount == 1)
+		cp->c_flags |= CN_PURGING;
+	vrele(cp->c_vnode);
+}
+
+int
+handleDownCall(int opcode, uint8_t *rec)
+{
+	char fs[48], fs2[48];
+	switch (opcode) {
+	case CODA_FLUSH:
+		coda_flush(NC_BY_MANAGER);
+		if (codadebug & (1 << 25))
+			coda_testflush();
+		return 0;
+	case CODA_PURGEUSER: {
+		uint32_t uid;
+		memcpy(&uid, rec + 12, sizeof(uid));
+		coda_nc_purge_user((uid_t)uid, NC_BY_MANAGER);
+		return 0;
+	}
+	case CODA_ZAPFILE: case CODA_ZAPDIR: case CODA_PURGEFID: {
+		struct coda_fid fid = rec_fid(rec, 12);
+		struct cnode *cp = coda_find(&fid);
+		if (cp == nullptr || cp->c_vnode == nullptr)
+			return 0;
+		vref(cp->c_vnode);
+		cp->c_flags &= (uint16_t)~CN_ATTRVALID;
+		if (opcode == CODA_ZAPDIR || (opcode == CODA_PURGEFID && fid_is_dir(&fid)))
+			coda_nc_zapParentfid(&fid, NC_BY_MANAGER);
+		if (opcode == CODA_PURGEFID)
+			coda_nc_zapfid(&fid, NC_BY_MANAGER);
+		int refs = (int)cp->c_vnode->v_usecount - 1;
+		coda_f2s(&fid, fs, sizeof(fs));
+		if (opcode == CODA_ZAPFILE && (codadebug & (1 << 27)))
+			printf("zapfile: fid = %s, refcnt = %d, error = %d\n", fs, refs, 0);
+		if (opcode == CODA_ZAPDIR && (codadebug & (1 << 28)))
+			printf("zapdir: fid = %s, refcnt = %d\n", fs, refs);
+		if (opcode == CODA_PURGEFID && (codadebug & (1 << 30)))
+			printf("purgefid: fid = %s, refcnt = %d, error = %d\n", fs, refs, 0);
+		downcall_release(cp);
+		return 0;
+	}
+	case CODA_REPLACE: {
+		struct coda_fid newfid = rec_fid(rec, 12), oldfid = rec_fid(rec, 28);
+		struct cnode *cp = coda_find(&oldfid);
+		if (cp == nullptr)
+			return 0;
+		if (cp->c_vnode != nullptr)
+			vref(cp->c_vnode);
+		coda_unsave(cp);
+		cp->c_fid = newfid;
+		coda_save(cp);
+		if (codadebug & (1 << 24))
+			printf("replace: oldfid = %s, newfid = %s, cp = %p\n",
+			    coda_f2s(&oldfid, fs, sizeof(fs)), coda_f2s(&newfid, fs2, sizeof(fs2)),
+			    (void *)cp);
+		if (cp->c_vnode != nullptr)
+			vrele(cp->c_vnode);
+		return 0;
+	}
+	default:
+		printf("handleDownCall: unknown opcode %d\n", opcode);
+		return EINVAL;
+	}
 }

@@ -232,3 +232,74 @@ KTEST(coda_nc, resize_refuses_bad_sizes_and_keeps_the_cache)
 	coda_nc_gather_stats();
 	KT_EXPECT_EQ(coda_nc_stat.bucket_len_sum, 2u);
 }
+
+namespace {
+
+// A downcall record as the device hands it over: opcode, unique, body.
+uint8_t *
+downcall(uint32_t opcode, const struct coda_fid *a, const struct coda_fid *b)
+{
+	static uint8_t rec[CODA_DOWNCALL_SIZE];
+	memset(rec, 0, sizeof(rec));
+	memcpy(rec, &opcode, 4);
+	if (a != nullptr)
+		memcpy(rec + 12, a, sizeof(*a));
+	if (b != nullptr)
+		memcpy(rec + 28, b, sizeof(*b));
+	return rec;
+}
+
+}	// namespace
+
+KTEST(coda_downcall, zaps_drop_attributes_and_entries_and_replace_rekeys)
+{
+	setup();
+	for (int i = 0; i < 4; i++) {
+		cn[i]->c_fid = fid(7, (uint32_t)i, i == 0 ? 1u : 2u, 0);	// node 0 a directory
+		cn[i]->c_flags = CN_ATTRVALID;
+		coda_save(cn[i]);
+	}
+	coda_nc_enter(cn[0], "a", 1, cred_a, cn[1]);
+	coda_nc_enter(cn[0], "b", 1, cred_a, cn[2]);
+	coda_nc_enter(cn[3], "c", 1, cred_a, cn[2]);
+
+	KT_EXPECT_EQ(handleDownCall(CODA_ZAPFILE, downcall(CODA_ZAPFILE, &cn[1]->c_fid, nullptr)), 0);
+	KT_EXPECT((cn[1]->c_flags & CN_ATTRVALID) == 0);
+	KT_EXPECT_EQ(coda_nc_lookup(cn[0], "a", 1, nullptr), cn[1]);	// names stay
+	KT_EXPECT_EQ(vn[1].v_usecount, 2u);	// the downcall's hold released
+
+	KT_EXPECT_EQ(handleDownCall(CODA_PURGEFID, downcall(CODA_PURGEFID, &cn[2]->c_fid, nullptr)),
+	    0);
+	KT_EXPECT((cn[2]->c_flags & CN_ATTRVALID) == 0);
+	KT_EXPECT_EQ(coda_nc_lookup(cn[0], "b", 1, nullptr), (struct cnode *)nullptr);
+	KT_EXPECT_EQ(coda_nc_lookup(cn[3], "c", 1, nullptr), (struct cnode *)nullptr);
+	KT_EXPECT_EQ(vn[2].v_usecount, 1u);
+
+	KT_EXPECT_EQ(handleDownCall(CODA_ZAPDIR, downcall(CODA_ZAPDIR, &cn[0]->c_fid, nullptr)), 0);
+	KT_EXPECT((cn[0]->c_flags & CN_ATTRVALID) == 0);
+	KT_EXPECT_EQ(coda_nc_lookup(cn[0], "a", 1, nullptr), (struct cnode *)nullptr);
+	KT_EXPECT_EQ(vn[0].v_usecount, 1u);
+	KT_EXPECT_EQ(vn[1].v_usecount, 1u);
+	KT_EXPECT((cn[3]->c_flags & CN_ATTRVALID) != 0);	// untouched
+
+	// A fid nobody knows is no error.
+	struct coda_fid none = fid(1, 2, 3, 4);
+	KT_EXPECT_EQ(handleDownCall(CODA_ZAPFILE, downcall(CODA_ZAPFILE, &none, nullptr)), 0);
+
+	struct coda_fid old = cn[3]->c_fid, nu = fid(8, 100, 200, 300);
+	KT_EXPECT_EQ(handleDownCall(CODA_REPLACE, downcall(CODA_REPLACE, &nu, &old)), 0);
+	KT_EXPECT_EQ(coda_find(&old), (struct cnode *)nullptr);
+	KT_EXPECT_EQ(coda_find(&nu), cn[3]);
+	KT_EXPECT_EQ(vn[3].v_usecount, 1u);
+
+	coda_nc_enter(cn[0], "d", 1, cred_a, cn[1]);
+	KT_EXPECT_EQ(handleDownCall(CODA_FLUSH, downcall(CODA_FLUSH, nullptr, nullptr)), 0);
+	KT_EXPECT_EQ(coda_nc_lookup(cn[0], "d", 1, nullptr), (struct cnode *)nullptr);
+	KT_EXPECT_EQ(coda_clstat.reqs[CODA_FLUSH], 1);
+
+	coda_nc_enter(cn[0], "e", 1, cred_a, cn[1]);
+	uint8_t *rec = downcall(CODA_PURGEUSER, nullptr, nullptr);
+	KT_EXPECT_EQ(handleDownCall(CODA_PURGEUSER, rec), 0);	// user id 0
+	KT_EXPECT_EQ(coda_nc_lookup(cn[0], "e", 1, nullptr), (struct cnode *)nullptr);
+	KT_EXPECT_EQ(handleDownCall(29, downcall(29, nullptr, nullptr)), EINVAL);
+}
