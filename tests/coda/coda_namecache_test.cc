@@ -303,3 +303,63 @@ KTEST(coda_downcall, zaps_drop_attributes_and_entries_and_replace_rekeys)
 	KT_EXPECT_EQ(coda_nc_lookup(cn[0], "e", 1, nullptr), (struct cnode *)nullptr);
 	KT_EXPECT_EQ(handleDownCall(29, downcall(29, nullptr, nullptr)), EINVAL);
 }
+
+// Manager input at random: downcalls naming known, unknown and re-keyed
+// fids, interleaved with enters, lookups and resizes. Afterwards every
+// reference the cache took is given back.
+KTEST(coda_downcall, random_records_keep_references_balanced)
+{
+	setup();
+	constexpr int N = 40;
+	for (int i = 0; i < N; i++) {
+		cn[i]->c_fid = fid(1, (uint32_t)i, (uint32_t)(i & 3), 0);
+		coda_save(cn[i]);
+	}
+	uint32_t x = 12345;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	for (int step = 0; step < 20000; step++) {
+		uint32_t r = rnd();
+		char name[2] = {(char)('a' + r % 5), 0};
+		struct cnode *d = cn[(r >> 4) % N], *c = cn[(r >> 10) % N];
+		switch ((r >> 16) % 6) {
+		case 0:
+			coda_nc_enter(d, name, 1, (r >> 20) & 1 ? cred_a : cred_b, c);
+			break;
+		case 1:
+			(void)coda_nc_lookup(d, name, 1, (r >> 20) & 1 ? cred_a : nullptr);
+			break;
+		case 2:
+			if ((r >> 20) % 50 == 0)
+				KT_EXPECT_EQ(coda_nc_resize(8 << ((r >> 24) % 3), 16 + 2 * ((r >> 26) % 8),
+				    NC_BY_MANAGER), 0);
+			break;
+		default: {
+			uint32_t op = 24 + (r >> 20) % 7;
+			uint8_t rec[CODA_DOWNCALL_SIZE];
+			for (size_t k = 0; k < sizeof(rec); k++)
+				rec[k] = (uint8_t)rnd();
+			memcpy(rec, &op, 4);
+			if ((r >> 24) & 1)
+				memcpy(rec + 12, &c->c_fid, sizeof(c->c_fid));
+			if ((r >> 25) & 1)
+				memcpy(rec + 28, &d->c_fid, sizeof(d->c_fid));
+			uint32_t uid = (r >> 26) & 1;
+			if (op == CODA_PURGEUSER)
+				memcpy(rec + 12, &uid, sizeof(uid));
+			int e = handleDownCall((int)op, rec);
+			KT_EXPECT_EQ(e, op == 29 ? EINVAL : 0);
+			break;
+		}
+		}
+	}
+	coda_nc_flush(NC_BY_KERNEL);
+	for (int i = 0; i < N; i++)
+		KT_EXPECT_EQ(vn[i].v_usecount, 1u);
+	KT_EXPECT_EQ(cred_a->cr_refcnt, 1u);
+	KT_EXPECT_EQ(cred_b->cr_refcnt, 1u);
+}
