@@ -2,6 +2,7 @@
 // One mutex stands for the kernel-wide lock the device's callers relied on.
 
 #include "coda/coda_psdev.h"
+#include "coda/coda_subr.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -21,8 +22,6 @@
 
 struct coda_mount_info coda_mnttbl[NVCODA];
 struct coda_clstat_t coda_clstat;
-
-#pragma weak handleDownCall
 
 namespace {
 
@@ -83,6 +82,8 @@ vc_nb_open(dev_t dev, int flag, int mode, struct lwp *l)
 	if (kauth_authorize_generic(l->l_cred, KAUTH_GENERIC_ISSUSER, nullptr) != 0)
 		return EPERM;
 	coda_init_once();
+	if (coda_nc_initialized == 0)
+		coda_nc_init();
 	mutex_enter(&coda_mtx);
 	coda_mount_info *mi = &coda_mnttbl[unit];
 	coda_channel *vcp = &mi->mi_vcomm;
@@ -198,8 +199,7 @@ vc_nb_write(dev_t dev, struct uio *uio, int flag)
 		switch (opcode) {
 		case CODA_REPLACE: case CODA_FLUSH: case CODA_PURGEUSER: case CODA_ZAPFILE:
 		case CODA_ZAPDIR: case CODA_PURGEFID:
-			// Without the node table there is nothing cached to forget.
-			return handleDownCall != nullptr ? handleDownCall((int)opcode, rec) : 0;
+			return handleDownCall((int)opcode, rec);
 		default:
 			printf("handleDownCall: unknown opcode %d\n", (int)opcode);
 			return EINVAL;
@@ -256,10 +256,20 @@ vc_nb_ioctl(dev_t dev, u_long cmd, void *addr, int flag, struct lwp *l)
 			return 0;
 		return ENOENT;
 	}
-	case CODA_IOC_RESIZE:
+	case CODA_IOC_RESIZE: {
+		const int *sizes = (const int *)addr;
+		return coda_nc_resize(sizes[0], sizes[1], NC_BY_MANAGER);
+	}
 	case CODA_IOC_STATS:
+		if (coda_nc_use == 0)
+			return ENODEV;
+		coda_nc_gather_stats();
+		return 0;
 	case CODA_IOC_PRINT:
-		return ENODEV;	// no name cache yet
+		if (coda_nc_use == 0)
+			return ENODEV;
+		print_coda_nc();
+		return 0;
 	default:
 		return EINVAL;
 	}

@@ -91,5 +91,5 @@ extern struct coda_clstat_t coda_clstat;
 void	vcodaattach(int);
 int	coda_call(struct coda_mount_info *, int, int *, void *);
 // A downcall's record (opcode, unique, body) once the device has it; the
-// node table answers it, when there is one.
+// node table and name cache forget what it names.
 int	handleDownCall(int, uint8_t *);

@@ -7,3 +7,7 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/codaprog.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
   set_tests_properties(coda_board.vcoda_device_on_the_booted_board PROPERTIES TIMEOUT 300)
 endif()
+zorvex_ktest(coda_namecache_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/coda_namecache_test.cc
+  LIBS coda_psdev kern_select kern_sig tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
+    devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
+    kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)

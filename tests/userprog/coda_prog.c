@@ -30,6 +30,7 @@ enum { O_RDWR = 2, RB_HALT = 8, S_IFCHR = 0x2000, POLLIN = 1, POLLOUT = 4 };
 #define TIOCDRAIN 0x2000745eu
 #define CODA_IOC_KERNEL_VERSION 0xc004630au
 #define CODA_IOC_STATS 0x20006302u
+#define CODA_IOC_RESIZE 0x80086301u
 
 static void
 line(const char *label, int v)
@@ -74,6 +75,11 @@ main(void)
 	v = 3;
 	line("version 3", u_ioctl(U(fd), CODA_IOC_KERNEL_VERSION, U(&v), 0, 0, 0));
 	line("stats", u_ioctl(U(fd), CODA_IOC_STATS, 0, 0, 0, 0));
+	static int sizes[2] = {63, 256};
+	line("resize 63", u_ioctl(U(fd), CODA_IOC_RESIZE, U(sizes), 0, 0, 0));
+	sizes[0] = 32;
+	sizes[1] = 128;
+	line("resize 32", u_ioctl(U(fd), CODA_IOC_RESIZE, U(sizes), 0, 0, 0));
 	line("other ioctl", u_ioctl(U(fd), 0x20006399u, 0, 0, 0, 0));
 	uint8_t buf[64];
 	line("empty read", u_read(U(fd), U(buf), sizeof(buf), 0, 0, 0));

@@ -31,7 +31,9 @@ want = [
     "version 0 0",
     "answer 3",
     "version 3 %d" % -ENOENT,
-    "stats %d" % -ENODEV,
+    "stats 0",
+    "resize 63 %d" % -EINVAL,
+    "resize 32 0",
     "other ioctl %d" % -EINVAL,
     # A read never blocks; write interest is never reported.
     "empty read 0",
