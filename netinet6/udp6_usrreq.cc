@@ -160,12 +160,19 @@ udp6_input(struct mbuf **mp, int *offp, int)
 bool
 udp6_input_mapped(struct mbuf *m, int off, const struct ip *ip, const struct udphdr *uh)
 {
-	struct in6pcb *p;
+	struct in6pcb *p, *wild = nullptr;
 	TAILQ_FOREACH(p, &udb6table.t_queue, in6p_queue) {
-		if (p->in6p_state == 1 && p->in6p_lport == uh->uh_dport &&
-		    in6_is_unspecified(&p->in6p_laddr) && !(p->in6p_flags & IN6P_IPV6_V6ONLY))
+		if (p->in6p_state != 1 || p->in6p_lport != uh->uh_dport ||
+		    (p->in6p_flags & IN6P_IPV6_V6ONLY))
+			continue;
+		if (in6_is_v4mapped(&p->in6p_laddr) &&
+		    memcmp(&p->in6p_laddr.s6_addr[12], &ip->ip_dst, 4) == 0)
 			break;
+		if (in6_is_unspecified(&p->in6p_laddr) && wild == nullptr)
+			wild = p;
 	}
+	if (p == nullptr)
+		p = wild;
 	if (p == nullptr)
 		return false;
 	struct in6_addr a;

@@ -396,6 +396,19 @@ dual_and_multicast_cases(void)
 	linen("bound dual socket got ipv4", r);
 	line("bound dual data and source", r == 2 && rbuf[0] == 'x' && rbuf[1] == '2' &&
 	    memcmp(from6.addr, mapped_lo, 16) == 0 && from6.port == hs(6000) ? "x2 from ::ffff:127.0.0.1" : "bad");
+	// A dual socket binds a mapped address of this node only.
+	int m1 = udp6(), m2 = udp6();
+	sk_setsockopt(m1, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+	sk_setsockopt(m2, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+	struct sin6 mlo = mk6(-1, 6012), mfar = mk6(-1, 6013);
+	memcpy(mlo.addr, mapped_lo, 16);
+	memcpy(mfar.addr, mapped_lo, 16);
+	mfar.addr[12] = 10;
+	linen("dual bind ::ffff:10.0.0.1", sk_bind(m2, &mfar, sizeof(mfar)));
+	linen("dual bind ::ffff:127.0.0.1", sk_bind(m1, &mlo, sizeof(mlo)));
+	struct sin t3 = mk4(0x7f000001, 6012);
+	sk_sendto(s4, "x3", 2, 0, &t3, sizeof(t3));
+	linen("mapped-bound socket got ipv4", sk_recvfrom(m1, rbuf, sizeof(rbuf), 0, 0, 0));
 	int v6 = udp6();
 	linen("v6only sendto mapped", sk_sendto(v6, "v4", 2, 0, &mapped, sizeof(mapped)));
 	// ff01::1 comes back to a socket bound to the port.
