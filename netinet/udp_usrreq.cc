@@ -21,7 +21,11 @@
 #include "netinet/ip_icmp.h"
 #include "netinet/udp.h"
 #include "sys/sysctl.h"
+#include "netinet6/ip6_var.h"
 #include <stdarg.h>
+
+// IPv6 is optional in an image.
+#pragma weak udp6_input_mapped
 
 int udpcksum = 1;
 int udp_do_loopback_cksum = 0;
@@ -239,6 +243,9 @@ udp_input(struct mbuf *m, ...)
 		udp_statinc(UDP_STAT_PCBHASHMISS);
 		inp = in_pcblookup_bind(&udbtable, ip->ip_dst, uh->uh_dport);
 	}
+	if (inp == nullptr && udp6_input_mapped != nullptr &&
+	    !(m->m_flags & (M_BCAST | M_MCAST)) && udp6_input_mapped(m, off, ip, uh))
+		return;
 	if (inp == nullptr) {
 		udp_statinc(UDP_STAT_NOPORT);
 		if (m->m_flags & (M_BCAST | M_MCAST)) {

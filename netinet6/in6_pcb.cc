@@ -15,6 +15,7 @@
 #include "net/if.h"
 #include "net/route.h"
 #include "netinet/in_pcb.h"
+#include "netinet/in_var.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/in6_pcb.h"
@@ -127,12 +128,15 @@ in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 		return EINVAL;
 	int reuse = so->so_options & (SO_REUSEADDR | SO_REUSEPORT);
 	if (in6_is_v4mapped(&a.sin6_addr)) {
-		// Mapped addresses need a dual socket and the IPv4 side.
+		// Mapped addresses need a dual socket and an IPv4 address of
+		// this node.
 		if (p->in6p_flags & IN6P_IPV6_V6ONLY)
 			return EINVAL;
-		return EADDRNOTAVAIL;
-	}
-	if (in6_is_multicast(&a.sin6_addr)) {
+		struct in_addr v4;
+		memcpy(&v4, &a.sin6_addr.s6_addr[12], 4);
+		if (v4.s_addr == INADDR_ANY || in_findaddr(v4) == nullptr)
+			return EADDRNOTAVAIL;
+	} else if (in6_is_multicast(&a.sin6_addr)) {
 		// A group is bound only with reuse; binding one needs memberships.
 		return EADDRNOTAVAIL;
 	} else if (!in6_is_unspecified(&a.sin6_addr)) {

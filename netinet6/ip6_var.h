@@ -150,8 +150,14 @@ void	ip6_freemoptions(struct ip6_mcast_opts *);
 int	ip6_ctloutput(int, struct socket *, struct sockopt *);
 int	ip6_raw_ctloutput(int, struct socket *, struct sockopt *);
 
+struct ip;
+struct udphdr;
+
 // Transport entries.
 int	udp6_input(struct mbuf **, int *, int);
+// An IPv4 datagram no IPv4 socket took, offered to the dual sockets
+// bound to the unspecified address; true when one took it.
+bool	udp6_input_mapped(struct mbuf *, int, const struct ip *, const struct udphdr *);
 void	udp6_init(void);
 void	*udp6_ctlinput(int, const struct sockaddr *, void *);
 int	udp6_ctloutput(int, struct socket *, struct sockopt *);

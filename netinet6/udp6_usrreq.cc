@@ -157,6 +157,43 @@ udp6_input(struct mbuf **mp, int *offp, int)
 	return IPPROTO_DONE;
 }
 
+bool
+udp6_input_mapped(struct mbuf *m, int off, const struct ip *ip, const struct udphdr *uh)
+{
+	struct in6pcb *p, *wild = nullptr;
+	TAILQ_FOREACH(p, &udb6table.t_queue, in6p_queue) {
+		if (p->in6p_state != 1 || p->in6p_lport != uh->uh_dport ||
+		    (p->in6p_flags & IN6P_IPV6_V6ONLY))
+			continue;
+		if (in6_is_v4mapped(&p->in6p_laddr) &&
+		    memcmp(&p->in6p_laddr.s6_addr[12], &ip->ip_dst, 4) == 0)
+			break;
+		if (in6_is_unspecified(&p->in6p_laddr) && wild == nullptr)
+			wild = p;
+	}
+	if (p == nullptr)
+		p = wild;
+	if (p == nullptr)
+		return false;
+	struct in6_addr a;
+	memset(&a, 0, sizeof(a));
+	a.s6_addr[10] = a.s6_addr[11] = 0xff;
+	memcpy(&a.s6_addr[12], &ip->ip_src, 4);
+	struct sockaddr_in6 src;
+	sockaddr_in6_init(&src, &a, uh->uh_sport, 0, 0);
+	udp6stat[UDP_STAT_IPACKETS]++;
+	// IPv6 ancillary data describes an IPv6 header; this one has none.
+	struct socket *so = p->in6p_socket;
+	m_adj(m, off);
+	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)&src, m, nullptr) == 0) {
+		m_freem(m);
+		udp6stat[UDP_STAT_FULLSOCK]++;
+		return true;
+	}
+	sorwakeup(so);
+	return true;
+}
+
 namespace {
 
 // A dual socket's datagram to a mapped address leaves as IPv4 with the

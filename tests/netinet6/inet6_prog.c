@@ -370,6 +370,45 @@ dual_and_multicast_cases(void)
 	linen("ipv4 socket received", r);
 	line("ipv4 source", r == 2 && from4.family == 2 && from4.addr == mk4(0x7f000001, 0).addr ?
 	    "127.0.0.1" : "bad");
+	// IPv4 answers reach the dual socket as mapped addresses.
+	struct sin6 from6;
+	static const uint8_t mapped_lo[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+	fl = sizeof(from4);
+	linen("ipv4 reply sent", sk_sendto(s4, "re", 2, 0, &from4, fl));
+	fl = sizeof(from6);
+	r = sk_recvfrom(d, rbuf, sizeof(rbuf), 0, &from6, &fl);
+	linen("dual socket got the reply", r);
+	line("reply source", r == 2 && fl == 28 && from6.family == AF_INET6 &&
+	    memcmp(from6.addr, mapped_lo, 16) == 0 && from6.port == hs(6000) ?
+	    "::ffff:127.0.0.1 port 6000" : "bad");
+	// IPv4 to a port bound by a v6-only socket and by a dual one.
+	int only = udp6(), dual = udp6();
+	struct sin6 p1 = mk6(0, 6010), p2 = mk6(0, 6011);
+	sk_bind(only, &p1, sizeof(p1));
+	sk_setsockopt(dual, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+	linen("dual bind [::]:6011", sk_bind(dual, &p2, sizeof(p2)));
+	struct sin t1 = mk4(0x7f000001, 6010), t2 = mk4(0x7f000001, 6011);
+	sk_sendto(s4, "x1", 2, 0, &t1, sizeof(t1));
+	linen("v6only socket ignores ipv4", sk_recvfrom(only, rbuf, sizeof(rbuf), 0, 0, 0));
+	sk_sendto(s4, "x2", 2, 0, &t2, sizeof(t2));
+	fl = sizeof(from6);
+	r = sk_recvfrom(dual, rbuf, sizeof(rbuf), 0, &from6, &fl);
+	linen("bound dual socket got ipv4", r);
+	line("bound dual data and source", r == 2 && rbuf[0] == 'x' && rbuf[1] == '2' &&
+	    memcmp(from6.addr, mapped_lo, 16) == 0 && from6.port == hs(6000) ? "x2 from ::ffff:127.0.0.1" : "bad");
+	// A dual socket binds a mapped address of this node only.
+	int m1 = udp6(), m2 = udp6();
+	sk_setsockopt(m1, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+	sk_setsockopt(m2, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+	struct sin6 mlo = mk6(-1, 6012), mfar = mk6(-1, 6013);
+	memcpy(mlo.addr, mapped_lo, 16);
+	memcpy(mfar.addr, mapped_lo, 16);
+	mfar.addr[12] = 10;
+	linen("dual bind ::ffff:10.0.0.1", sk_bind(m2, &mfar, sizeof(mfar)));
+	linen("dual bind ::ffff:127.0.0.1", sk_bind(m1, &mlo, sizeof(mlo)));
+	struct sin t3 = mk4(0x7f000001, 6012);
+	sk_sendto(s4, "x3", 2, 0, &t3, sizeof(t3));
+	linen("mapped-bound socket got ipv4", sk_recvfrom(m1, rbuf, sizeof(rbuf), 0, 0, 0));
 	int v6 = udp6();
 	linen("v6only sendto mapped", sk_sendto(v6, "v4", 2, 0, &mapped, sizeof(mapped)));
 	// ff01::1 comes back to a socket bound to the port.

@@ -41,7 +41,11 @@ EXPECT = [
     "raw checksum 4: 0", "raw payload 4: EINVAL", "raw payload 5: EINVAL", "raw payload 12: 12",
     "raw received: 12", "raw checksum filled: 1", "raw unconnected send: EDESTADDRREQ",
     "lo0 127.0.0.1: 0", "v6only off: 0", "dual sendto mapped: 2", "ipv4 socket received: 2",
-    "ipv4 source: 127.0.0.1", "v6only sendto mapped: EINVAL", "ff01::1 sent: 2",
+    "ipv4 source: 127.0.0.1", "ipv4 reply sent: 2", "dual socket got the reply: 2",
+    "reply source: ::ffff:127.0.0.1 port 6000", "dual bind [::]:6011: 0",
+    "v6only socket ignores ipv4: EAGAIN", "bound dual socket got ipv4: 2",
+    "bound dual data and source: x2 from ::ffff:127.0.0.1", "dual bind ::ffff:10.0.0.1: EADDRNOTAVAIL",
+    "dual bind ::ffff:127.0.0.1: 0", "mapped-bound socket got ipv4: 2", "v6only sendto mapped: EINVAL", "ff01::1 sent: 2",
     "ff01::1 looped: 2", "ff01::1 once: EAGAIN", "dontfrag: 0", "recvpathmtu: 0", "dontfrag 40000: EMSGSIZE", "pathmtu notice: 33192",
     "udp6 bind 80 as user: EACCES",
 ]
