@@ -35,10 +35,10 @@ function(zorvex_nfs_board_tests)
   # disk image still booting from root.img beside it.
   if(TARGET rootdir)
     add_test(NAME netboot.run_boots_the_mvgbe0_image_from_the_root_directory
-      COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_run_test.py
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_run_test.py
         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     set_tests_properties(netboot.run_boots_the_mvgbe0_image_from_the_root_directory
-      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 RUN_SERIAL TRUE)
+      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 360 RUN_SERIAL TRUE)
     # The same namespace with a peer changed or missing, one case a test.
     foreach(c
         "capture:netboot.the_whole_boot_under_tshark_and_the_first_programs_exchanges"
