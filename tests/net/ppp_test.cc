@@ -254,7 +254,7 @@ KTEST(ppp_tty, aborts_bad_checks_short_frames_and_the_receive_map)
 	struct tty *tp = ppp_line(&sc);
 	KT_ASSERT(sc != nullptr);
 	uint8_t body[32], wire[96], got[200];
-	bool lost;
+	bool lost = false;
 	memcpy(body, "\xff\x03\xc0\x21\x01\x01\x00\x04", 8);
 	const int n = hdlc(body, 8, wire);
 
