@@ -44,7 +44,7 @@ const struct {
 } ppp_known_compressors[] = {
 	{CCP_DEFLATE, "ppp_deflate"},
 	{CCP_DEFLATE_DRAFT, "ppp_deflate"},
-	{CCP_BSDCOMP, "ppp_qorcomp"},
+	{CCP_QORCOMP, "ppp_qorcomp"},
 	{18, "ppp_mppe"},
 	{0, nullptr},
 };

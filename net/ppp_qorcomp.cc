@@ -136,7 +136,7 @@ qor_reset(void *state)
 uint32_t
 option_bits(const uint8_t *options, int opt_len)
 {
-	if (opt_len < 3 || options[0] != CCP_BSDCOMP || options[1] != 3 ||
+	if (opt_len < 3 || options[0] != CCP_QORCOMP || options[1] != 3 ||
 	    (options[2] >> 5) != QOR_VERSION)
 		return 0;
 	const uint32_t bits = options[2] & 0x1f;
@@ -673,7 +673,7 @@ qor_decompress(void *state, struct mbuf *cmp, struct mbuf **dmpp)
 } // namespace
 
 struct compressor ppp_qor_compress = {
-    CCP_BSDCOMP, qor_comp_alloc, qor_free, qor_comp_init, qor_reset, qor_compress,
+    CCP_QORCOMP, qor_comp_alloc, qor_free, qor_comp_init, qor_reset, qor_compress,
     qor_comp_stats, qor_decomp_alloc, qor_free, qor_decomp_init, qor_reset, qor_decompress,
     qor_incomp, qor_comp_stats, {nullptr, nullptr}, 0,
 };

@@ -120,13 +120,13 @@ struct smb_share {
 #define CPTOSS(cp)	((struct smb_share *)(cp))
 #define SSTOVC(ssp)	CPTOVC(((ssp)->obj.co_parent))
 
-// Mode bits of the specifications.
+// Mode bits of the circuit and share descriptions.
 enum : int {
 	SMBM_EXACT = 0x1000,
 	SMBM_MASK = 0x1ff,
 	SMBM_EXEC = 0100,
 };
-// Flags a circuit specification carries.
+// Flags a circuit description carries.
 enum : int {
 	SMBV_CREATE = 0x0100,
 };

@@ -756,7 +756,7 @@ KTEST(smb_requester, refused_logins_and_odd_negotiation_replies)
 	srv = script();
 }
 
-KTEST(smb_requester, lookups_find_circuits_and_shares_by_their_specification)
+KTEST(smb_requester, lookups_find_circuits_and_shares_by_their_descriptions)
 {
 	boot();
 	struct smb_vcspec spec = vcspec("zorvex", "pw", "");

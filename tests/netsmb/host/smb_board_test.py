@@ -117,7 +117,7 @@ def write_conf(tmp):
   ncalrpc dir = {t}/state/ncalrpc
   log file = {t}/smbd.log
   load printers = no
-  printing = bsd
+  disable spoolss = yes
   printcap name = /dev/null
 [share]
   path = {share}
