@@ -396,8 +396,8 @@ gif_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		}
 		if ((error = gif_check_pair(src, dst, want)) != 0)
 			return error;
-		// No IPv6 outer family in this kernel yet; the old tunnel stays.
-		if (src->sa_family != AF_INET)
+		// A kernel without IPv6 has no IPv6 outer family; the old tunnel stays.
+		if (src->sa_family == AF_INET6 && in6_gif_attach == nullptr)
 			return EAFNOSUPPORT;
 		return gif_set_tunnel(ifp, src, dst);
 	}
