@@ -13,7 +13,8 @@ packets from 127.0.0.1, 10.1.2.3 and the local broadcast address, and with
 inner sources fe80::1 and ::ffff:1.2.3.4, are dropped while the same from
 the host is answered; IFF_LINK0 stops stf0 taking packets; tshark checks
 the outer headers (hop limit and TTL 30, next header 4, protocol 41) and
-finds nothing malformed.
+finds nothing malformed; 300 mutated tunnel packets leave both tunnels
+answering.
 
     tunnel6_board_test.py BUILD_DIR PROGRAM MKFFS
 """
@@ -224,6 +225,32 @@ with tempfile.TemporaryDirectory() as tmp:
                    if socket.inet_ntop(socket.AF_INET6, p[24:40]) == "2001:db8:99::5"]
         if not natives:
             failures.append("the packet to 2001:db8:99::5 never reached the 6to4 gateway")
+        # A bounded fuzz of 6to4 and IPv6-tunnel input: inner packets with
+        # flipped bits, cut short or of odd versions; both tunnels must
+        # still answer afterwards.
+        import random
+        rnd = random.Random(137)
+        for i in range(300):
+            inner = bytearray(bytes(IPv6(src=STF_HOST, dst=STF_BOARD) /
+                                    ICMPv6EchoRequest(id=0x7300 + i, seq=i)))
+            for _ in range(rnd.randrange(1, 4)):
+                inner[rnd.randrange(len(inner))] ^= 1 << rnd.randrange(8)
+            if i % 5 == 0:
+                inner = inner[:rnd.randrange(0, 48)]
+            outer = bytes(IP(src=HOST4, dst=BOARD4, proto=41) / bytes(inner))
+            ps.send(BOARD_MAC + ours + b"\x08\x00" + outer)
+            if i % 3 == 0:
+                body = bytes(rnd.randrange(256) for _ in range(rnd.randrange(0, 60)))
+                six = bytes(IPv6(src=HOST6, dst=BOARD6, nh=rnd.choice((4, 41)), hlim=64) / body)
+                ps.send(BOARD_MAC + ours + b"\x86\xdd" + six)
+            if i % 50 == 49:
+                time.sleep(0.02)
+        time.sleep(0.5)
+        for argv in (["ping", "-c", "2", "-i", "0.3", "-W", "3", IN_BOARD],
+                     ["ping", "-6", "-c", "2", "-i", "0.3", "-W", "3", STF_BOARD]):
+            r = subprocess.run(argv, capture_output=True, text=True)
+            if r.returncode != 0:
+                failures.append("no answer after the fuzz: %s\n%s" % (" ".join(argv), r.stdout))
         # IFF_LINK0: stf0 claims nothing.
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         u.settimeout(3)
