@@ -44,6 +44,13 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/tunnel6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(tunnel6_board.gif_over_ipv6_and_6to4_against_the_host PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  # pppoe0 over mvgbe0 against a scripted access concentrator on the TAP (root only).
+  zorvex_userprog(pppoeprog ARM ${b}/pppoe_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME pppoe_board.session_against_a_scripted_concentrator
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/pppoe_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/pppoeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(pppoe_board.session_against_a_scripted_concentrator PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # ppp0 on com1's host pseudo-terminal against a scripted RFC 1662 peer;
   # as root also the host's ping through a relay into a host tun.
   zorvex_userprog(pppprog ARM ${b}/ppp_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
