@@ -28,7 +28,7 @@ zorvex_kernel_library(net_gif6 SOURCES ${CMAKE_SOURCE_DIR}/netinet6/in6_gif.cc
 # PPP over Ethernet with its one user's engine, synchronous PPP.
 zorvex_kernel_library(net_pppoe SOURCES ${d}/if_pppoe.cc ${d}/sppp_if.cc ${d}/sppp_cp.cc
   ${d}/sppp_lcp.cc ${d}/sppp_ncp.cc ${d}/sppp_auth.cc
-  DEPS net_if net_bpf_filter netinet netinet6 kern_rnd libkern_arc4 kern_uipc kern_mem kern_prf)
+  DEPS net_if net_bpf_filter netinet netinet6 libkern_arc4 kern_uipc kern_mem kern_prf)
 # The 6to4 tunnel interface.
 zorvex_kernel_library(net_stf SOURCES ${d}/if_stf.cc
   DEPS net_if netinet netinet6 net_bpf_filter kern_uipc kern_mem kern_prf)
