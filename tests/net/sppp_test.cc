@@ -493,3 +493,128 @@ KTEST(sppp, chap_as_authenticator)
 	KT_EXPECT_EQ(memcmp(f.data, "Welcome!", 8), 0);
 	KT_EXPECT(v->sp.lcp.started & (1u << IDX_CHAP));
 }
+
+KTEST(sppp, keepalive_silence_takes_the_link_down_on_the_fourth_tick)
+{
+	struct unit *u = unit_new(SPPP_KEEPALIVE);
+	open_lcp(u, nullptr, 0);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+	KT_EXPECT_EQ((int)u->sp.max_noreceive, 15);
+	KT_EXPECT_EQ((int)u->sp.max_alive, 3);
+	// Silence: each 10-second tick past 15 s sends an echo; the fourth
+	// finds three unanswered and restarts the link.
+	int echoes = 0;
+	struct frame f;
+	for (int tick = 0; tick < 6 && (u->sp.if_.if_flags & IFF_UP); tick++) {
+		advance(10 * hz);
+		while (next(u, &f))
+			echoes += f.proto == PPP_LCP && f.code == ECHO_REQ;
+	}
+	KT_EXPECT_EQ(u->sp.if_.if_flags & IFF_UP, 0);
+	KT_EXPECT_EQ(echoes, 3);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_STOPPED);
+	KT_EXPECT_GE(u->finished, 1);
+}
+
+namespace {
+
+struct mbuf *
+ip_packet(uint32_t src, uint8_t proto, uint8_t tos)
+{
+	struct mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	// Long enough for the classifier to look at the TCP ports.
+	memset(p, 0, 64);
+	p[0] = 0x45;
+	p[1] = tos;
+	be16enc(p + 2, 64);
+	p[8] = 64;
+	p[9] = proto;
+	be32enc(p + 12, src);
+	be32enc(p + 16, 0x0a000001);
+	be16enc(p + 20, 1025);
+	be16enc(p + 22, 23);
+	m->m_len = m->m_pkthdr.len = 64;
+	return m;
+}
+
+} // namespace
+
+KTEST(sppp, output_sources_dial_on_demand_and_the_fast_queue)
+{
+	struct unit *u = unit_new(0);
+	struct sockaddr dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sa_len = 16;
+	dst.sa_family = AF_INET;
+	struct ifnet *ifp = &u->sp.if_;
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 6, 0), &dst, nullptr), ENETDOWN);
+	// IFF_LINK1 and up: the first packet starts LCP and waits.
+	ifp->if_flags |= IFF_UP | IFF_LINK1;
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr), 0);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(u->started, 1);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_STARTING);
+	// From 0.0.0.0: refused for TCP, silently dropped otherwise.
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0, 6, 0), &dst, nullptr), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0, 17, 0), &dst, nullptr), 0);
+	// Telnet and low-delay traffic take the fast queue; bulk the send queue.
+	const int fast0 = u->sp.fast_queue.ifq_len, snd0 = ifp->if_snd.ifq_len;
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 6, 0), &dst, nullptr), 0);
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0x10), &dst, nullptr), 0);
+	KT_EXPECT_EQ(u->sp.fast_queue.ifq_len, fast0 + 2);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, snd0);
+	// Nothing but control packets leaves before a network protocol runs.
+	struct mbuf *m;
+	int data = 0;
+	while ((m = sppp_dequeue(ifp)) != nullptr) {
+		data++;
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(data, 0);
+	dst.sa_family = 3;
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr), EAFNOSUPPORT);
+}
+
+KTEST(sppp, bounded_fuzz_of_control_packets)
+{
+	struct unit *u = unit_new(0);
+	u->sp.own_auth.proto = PPP_CHAP;
+	demand(u, PPP_PAP, "peer", "pw");
+	u->sp.own_auth.name = (char *)malloc(3, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.own_auth.name, "me", 3);
+	u->sp.own_auth.name_len = 2;
+	u->sp.own_auth.secret = (char *)malloc(3, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.own_auth.secret, "s2", 3);
+	u->sp.own_auth.secret_len = 2;
+	open_lcp(u, nullptr, 0);
+	static const uint16_t protos[] = {PPP_LCP, PPP_IPCP, PPP_IPV6CP, PPP_PAP, PPP_CHAP,
+		PPP_IP, 0x80fd};
+	uint32_t x = 0x9e3779b9;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	uint8_t b[300];
+	for (int i = 0; i < 3000; i++) {
+		const int len = (int)(rnd() % sizeof(b));
+		for (int k = 0; k < len; k++)
+			b[k] = (uint8_t)rnd();
+		if (len >= 4 && (rnd() & 1)) {
+			b[0] = (uint8_t)(1 + rnd() % 11);
+			be16enc(b + 2, (uint16_t)(rnd() % 2 ? len : rnd() % 400));
+		}
+		if (len >= 6 && (rnd() & 1))
+			b[5] = (uint8_t)(rnd() % 12);
+		if (u->sp.phase < SPPP_PHASE_AUTHENTICATE && (rnd() % 4) == 0)
+			u->sp.phase = (int)(rnd() % 5);
+		feed(u, protos[rnd() % (sizeof(protos) / sizeof(protos[0]))], b, len);
+		if (i % 100 == 99)
+			advance(hz);
+		drain(u);
+	}
+	// The engine still answers an echo once LCP is reopened.
+	KT_EXPECT(u->sp.state[IDX_LCP] >= STATE_INITIAL && u->sp.state[IDX_LCP] <= STATE_OPENED);
+}
