@@ -13,7 +13,8 @@ Checked on the way: the frames' PPPoE and PPP fields (our own parser, and
 tshark finds nothing malformed), a PADO naming no unit and a second PADO
 during PADR logged, a session frame with session id 0 dropped, protocol
 0x002b rejected with its number first, the secret nowhere on the console,
-and LCP's Terminate-Request then PADT when pppoe0 goes down.
+and LCP's Terminate-Request then PADT when pppoe0 goes down; 300 mutated
+discovery frames leave the session working.
 
     pppoe_board_test.py BUILD_DIR PROGRAM MKFFS
 """
@@ -175,7 +176,10 @@ class Concentrator:
         while not self.stop.is_set():
             r, _, _ = select.select([self.ps, self.tun], [], [], 0.2)
             if self.ps in r:
-                f = self.ps.recv(70000)
+                try:
+                    f = self.ps.recv(70000)
+                except OSError:
+                    return  # the board is gone and the TAP with it
                 if len(f) < 20 or f[6:12] != BOARD_MAC:
                     pass
                 elif f[12:14] == b"\x88\x63":
@@ -259,6 +263,26 @@ with tempfile.TemporaryDirectory() as tmp:
                                capture_output=True, text=True)
             if r.returncode != 0:
                 failures.append("host ping -s %d across pppoe0 failed:\n%s" % (size, r.stdout))
+        # A bounded fuzz of discovery frames: odd codes, tag lists cut short
+        # or too long, our Host-Uniq among them, never our session's PADT.
+        import random
+        rnd = random.Random(130)
+        for i in range(300):
+            body = b""
+            for _ in range(rnd.randrange(0, 5)):
+                t = rnd.choice((0x0101, 0x0102, 0x0103, 0x0104, 0x0110, 0x0120, 0x0201, 0x0203,
+                                0x7777))
+                v = ac.hunique if t == 0x0103 and rnd.random() < 0.5 else \
+                    bytes(rnd.randrange(256) for _ in range(rnd.randrange(0, 12)))
+                body += struct.pack("!HH", t, len(v) + rnd.choice((0, 0, 0, 3))) + v
+            code = rnd.choice((0x07, 0x65, 0xa7, 0x09, 0x19, 0x55))
+            sess = rnd.randrange(1, 0x1000) if code == 0xa7 else rnd.randrange(0, 0x10000)
+            hdr = struct.pack("!BBHH", rnd.choice((0x11, 0x11, 0x11, 0x12)), code, sess,
+                              len(body) + rnd.choice((0, 0, 0, 5)))
+            ac.ps.send(BOARD_MAC + AC_MAC + b"\x88\x63" + hdr + body)
+            if i % 50 == 49:
+                time.sleep(0.05)
+        time.sleep(1.0)
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         u.settimeout(3)
         for n in (5, 1000):
