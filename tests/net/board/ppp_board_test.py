@@ -90,6 +90,7 @@ class Peer:
         self.buf = bytearray()
         self.esc = False
         self.frames = []
+        self.sent = []
         self.bad = 0
         self.ip = []
         self.lcp = []
@@ -100,6 +101,7 @@ class Peer:
         threading.Thread(target=self.reader, daemon=True).start()
 
     def send(self, body):
+        self.sent.append(body)
         self.send_raw(frame(body))
 
     def send_raw(self, raw):
@@ -182,6 +184,38 @@ def tun_open(name):
     return fd
 
 
+def tshark_check(peer):
+    """Both directions' frames (addresses and control fields restored) in a
+    capture of link type 50, PPP in HDLC-like framing, read by tshark."""
+    if subprocess.run(["which", "tshark"], capture_output=True).returncode != 0:
+        print("note: no tshark: the frames are not dissected")
+        return
+    with tempfile.NamedTemporaryFile(suffix=".pcap", delete=False) as cap:
+        cap.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 50))
+        for i, f in enumerate(list(peer.frames) + [b for b in peer.sent
+                                                   if b[:2] == b"\xff\x03"]):
+            cap.write(struct.pack("<IIII", 1000 + i, 0, len(f), len(f)) + f)
+        path = cap.name
+    try:
+        def fields(flt, field):
+            # Port 7000 is plain data here, not what tshark guesses.
+            r = subprocess.run(["tshark", "-r", path, "-d", "udp.port==7000,data", "-Y", flt,
+                                "-T", "fields", "-e", field],
+                               capture_output=True, text=True)
+            return [l for l in r.stdout.splitlines() if l.strip()]
+        bad = fields("_ws.malformed", "frame.number")
+        if bad:
+            failures.append("tshark found malformed PPP frames: %r" % bad)
+        if len(fields("lcp.opt.type == 5", "lcp.opt.magic_number")) < 2:
+            failures.append("tshark saw no LCP magic numbers both ways")
+        if not fields("ip.proto == 17 && udp.dstport == 5000", "udp.length"):
+            failures.append("tshark saw no UDP echo from the board")
+    finally:
+        if os.environ.get("KEEP_PCAP"):
+            subprocess.run(["cp", path, os.environ["KEEP_PCAP"]])
+        os.unlink(path)
+
+
 def run(disk, relay):
     board, out, err = boot(disk)
     name = None
@@ -244,9 +278,12 @@ def run(disk, relay):
 
         def from_tun():
             while not peer.stop:
-                r, _, _ = select.select([peer.tun], [], [], 0.2)
+                t = peer.tun
+                if t is None:
+                    return  # the relay's part is over
+                r, _, _ = select.select([t], [], [], 0.2)
                 if r:
-                    pkt = os.read(peer.tun, 4096)
+                    pkt = os.read(t, 4096)
                     if pkt and pkt[0] >> 4 == 4:
                         peer.send(b"\xff\x03\x00\x21" + pkt)
         threading.Thread(target=from_tun, daemon=True).start()
@@ -280,6 +317,7 @@ def run(disk, relay):
             failures.append("missing %r" % want)
     if peer.bad:
         failures.append("%d frames from the board failed their FCS" % peer.bad)
+    tshark_check(peer)
     if failures:
         failures.append("board output:\n" + text[-2500:])
         failures.append("board errors:\n" + "".join(err)[-2500:])
