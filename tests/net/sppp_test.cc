@@ -26,6 +26,9 @@
 #include "net/if_spppvar.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/scope6_var.h"
 #include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -687,4 +690,170 @@ KTEST(sppp, ipcp_dynamic_addresses_dns_and_the_peers_mru)
 	KT_EXPECT_EQ(ntohl(ia->ia_addr.sin_addr.s_addr), 0u);
 	KT_EXPECT_EQ(ntohl(ia->ia_dstaddr.sin_addr.s_addr), 1u);
 	KT_EXPECT_EQ((int)ifp->if_mtu, 1500);
+}
+
+namespace {
+
+// A link-local address for the unit, as attachment gives one.
+void
+linklocal(struct unit *u, uint8_t last)
+{
+	if_attachdomain();
+	struct in6_addr a;
+	memset(&a, 0, sizeof(a));
+	a.s6_addr[0] = 0xfe;
+	a.s6_addr[1] = 0x80;
+	a.s6_addr[8] = 0x02;
+	a.s6_addr[11] = 0xff;
+	a.s6_addr[12] = 0xfe;
+	a.s6_addr[15] = last;
+	in6_setscope(&a, &u->sp.if_, nullptr);
+	KT_EXPECT_EQ(in6_addr_add(&u->sp.if_, &a, 64, 0), 0);
+}
+
+bool
+next_of(struct unit *u, uint16_t proto, struct frame *f)
+{
+	while (next(u, f))
+		if (f->proto == proto)
+			return true;
+	return false;
+}
+
+uint8_t
+chap_answer(struct unit *u, const char *secret, uint8_t *resp)
+{
+	struct frame ch;
+	KT_EXPECT(next_of(u, PPP_CHAP, &ch));
+	MD5_CTX ctx;
+	MD5Init(&ctx);
+	const uint8_t id = (uint8_t)ch.id;
+	MD5Update(&ctx, &id, 1);
+	MD5Update(&ctx, (const uint8_t *)secret, strlen(secret));
+	MD5Update(&ctx, ch.data + 1, 16);
+	resp[0] = 16;
+	MD5Final(resp + 1, &ctx);
+	memcpy(resp + 17, "peer", 4);
+	return id;
+}
+
+} // namespace
+
+KTEST(sppp, ipv6cp_interface_identifiers)
+{
+	struct unit *u = unit_new(0);
+	u->sp.if_.if_flags |= IFF_UP;
+	linklocal(u, 0x55);
+	struct frame f;
+	const int id = carrier(u, &f);
+	cp(u, PPP_LCP, CONF_ACK, id, f.data, f.len);
+	cp(u, PPP_LCP, CONF_REQ, 0x41, nullptr, 0);
+	KT_ASSERT(next_of(u, PPP_IPV6CP, &f));
+	KT_EXPECT_EQ(f.code, CONF_REQ);
+	KT_ASSERT_EQ(f.len, 10);
+	uint8_t ours[8];
+	memcpy(ours, f.data + 2, 8);
+	KT_EXPECT_EQ(ours[7], 0x55);
+	// The same identifier as ours: nak'd with another, U/L bit clear.
+	uint8_t opt[20] = {1, 10};
+	memcpy(opt + 2, ours, 8);
+	cp(u, PPP_IPV6CP, CONF_REQ, 1, opt, 10);
+	KT_ASSERT(next_of(u, PPP_IPV6CP, &f));
+	KT_EXPECT_EQ(f.code, CONF_NAK);
+	KT_EXPECT(memcmp(f.data + 2, ours, 8) != 0);
+	KT_EXPECT_EQ(f.data[2] & 0x02, 0);
+	// An all-zero identifier gets a suggestion too.
+	memset(opt + 2, 0, 8);
+	cp(u, PPP_IPV6CP, CONF_REQ, 2, opt, 10);
+	KT_ASSERT(next_of(u, PPP_IPV6CP, &f));
+	KT_EXPECT_EQ(f.code, CONF_NAK);
+	// Two identifier options: the second is rejected as invalid.
+	uint8_t two[20] = {1, 10, 0, 0, 0, 0, 0, 0, 0, 9, 1, 10, 0, 0, 0, 0, 0, 0, 0, 8};
+	cp(u, PPP_IPV6CP, CONF_REQ, 3, two, 20);
+	KT_ASSERT(next_of(u, PPP_IPV6CP, &f));
+	KT_EXPECT_EQ(f.code, CONF_REJ);
+	KT_EXPECT_EQ(f.len, 10);
+	KT_EXPECT_EQ(f.data[9], 8);
+	// Compression is rejected.
+	const uint8_t comp[] = {2, 4, 0, 0x4f};
+	cp(u, PPP_IPV6CP, CONF_REQ, 4, comp, 4);
+	KT_ASSERT(next_of(u, PPP_IPV6CP, &f));
+	KT_EXPECT_EQ(f.code, CONF_REJ);
+	KT_EXPECT_EQ(f.data[0], 2);
+	// A different identifier is acked.
+	const uint8_t other[] = {1, 10, 0, 0, 0, 0, 0, 0, 0, 7};
+	cp(u, PPP_IPV6CP, CONF_REQ, 5, other, 10);
+	KT_ASSERT(next_of(u, PPP_IPV6CP, &f));
+	KT_EXPECT_EQ(f.code, CONF_ACK);
+	KT_EXPECT_EQ(f.id, 5);
+}
+
+KTEST(sppp, pap_out_chap_in_waits_for_both_and_chap_rechallenges)
+{
+	for (int order = 0; order < 2; order++) {
+		struct unit *u = unit_new(0);
+		u->sp.lcp.started |= 1u << IDX_IPCP;
+		demand(u, PPP_CHAP, "peer", "s3cret");
+		u->sp.peer_auth.flags = 0;	// re-challenges on
+		u->sp.own_auth.proto = PPP_PAP;
+		u->sp.own_auth.name = (char *)malloc(3, M_DEVBUF, M_WAITOK);
+		memcpy(u->sp.own_auth.name, "me", 3);
+		u->sp.own_auth.name_len = 2;
+		u->sp.own_auth.secret = (char *)malloc(3, M_DEVBUF, M_WAITOK);
+		memcpy(u->sp.own_auth.secret, "pw", 3);
+		u->sp.own_auth.secret_len = 2;
+		struct frame f;
+		const int id = carrier(u, &f);
+		cp(u, PPP_LCP, CONF_ACK, id, f.data, f.len);
+		// The peer demands PAP of us.
+		const uint8_t auth[] = {3, 4, 0xc0, 0x23};
+		cp(u, PPP_LCP, CONF_REQ, 0x41, auth, 4);
+		KT_EXPECT_EQ(u->sp.phase, SPPP_PHASE_AUTHENTICATE);
+		uint8_t resp[21];
+		const uint8_t cid = chap_answer(u, "s3cret", resp);
+		const uint8_t ack[] = {2, 'o', 'k'};
+		if (order == 0) {
+			cp(u, PPP_PAP, 2, u->sp.conf_id[IDX_PAP], ack, 3);
+			KT_EXPECT_EQ(u->sp.phase, SPPP_PHASE_AUTHENTICATE);
+			cp(u, PPP_CHAP, 2, cid, resp, sizeof(resp));
+		} else {
+			cp(u, PPP_CHAP, 2, cid, resp, sizeof(resp));
+			KT_EXPECT_EQ(u->sp.phase, SPPP_PHASE_AUTHENTICATE);
+			cp(u, PPP_PAP, 2, u->sp.conf_id[IDX_PAP], ack, 3);
+		}
+		KT_EXPECT_EQ(u->sp.phase, SPPP_PHASE_NETWORK);
+		drain(u);
+		if (order == 1) {
+			// The re-challenge comes between 300 and 810 seconds on; a
+			// right answer keeps the link in the network phase.
+			int waited = 0;
+			bool again = false;
+			while (waited < 820 && !again) {
+				advance(hz);
+				waited++;
+				struct frame g;
+				while (next(u, &g))
+					if (g.proto == PPP_CHAP && g.code == 1) {
+						again = true;
+						f = g;
+					}
+			}
+			KT_ASSERT(again);
+			KT_EXPECT_GE(waited, 300);
+			MD5_CTX ctx;
+			MD5Init(&ctx);
+			const uint8_t nid = (uint8_t)f.id;
+			MD5Update(&ctx, &nid, 1);
+			MD5Update(&ctx, (const uint8_t *)"s3cret", 6);
+			MD5Update(&ctx, f.data + 1, 16);
+			resp[0] = 16;
+			MD5Final(resp + 1, &ctx);
+			cp(u, PPP_CHAP, 2, nid, resp, sizeof(resp));
+			struct frame g;
+			KT_ASSERT(next_of(u, PPP_CHAP, &g));
+			KT_EXPECT_EQ(g.code, 3);
+			KT_EXPECT_EQ(u->sp.phase, SPPP_PHASE_NETWORK);
+			KT_EXPECT_EQ(u->sp.state[IDX_CHAP], STATE_OPENED);
+		}
+	}
 }
