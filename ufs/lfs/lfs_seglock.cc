@@ -199,6 +199,11 @@ lfs_segunlock(struct lfs *fs)
 		kmem_free(sp, sizeof(*sp));
 	}
 	if (flags & SEGM_CKP) {
+		// The superblock names the log only once all of it is on disk.
+		mutex_enter(&lfs_lock);
+		while (fs->lfs_iocount > 0)
+			cv_wait(&fs->lfs_iocountcv, &lfs_lock);
+		mutex_exit(&lfs_lock);
 		fs->lfs_nactive = 0;
 		const int active = fs->lfs_activesb;
 		if (flags & SEGM_SYNC)
