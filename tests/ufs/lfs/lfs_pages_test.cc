@@ -398,3 +398,36 @@ KTEST(lfs_pages, pages_past_the_end_in_the_last_block_are_only_kept)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+// A write of many partial segments: their pieces are in flight while the
+// writer gathers on, a few partial segments at a time, and complete on
+// the completion thread; the checkpoint waits for all of them, so when
+// sync returns the locked queue is empty and the checker passes.
+KTEST(lfs_pages, partial_segments_in_flight_complete_before_the_checkpoint)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	const int writes = genfs_env_writes;
+	static char chunk[65536];
+	for (int i = 0; i < 12; i++) {
+		memset(chunk, 'a' + i, sizeof(chunk));
+		KT_ASSERT(vnode_rw(vp, true, chunk, sizeof(chunk), (off_t)i * (off_t)sizeof(chunk)) == 0);
+	}
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_NOWAIT, FSCRED), 0);
+	mutex_enter(&lfs_lock);
+	const int locked = locked_queue_count;
+	mutex_exit(&lfs_lock);
+	KT_EXPECT_EQ(locked, 0);
+	KT_EXPECT_EQ(dirty_buffers(vp), 0);
+	KT_EXPECT(genfs_env_writes - writes >= 12);
+	char b[2];
+	KT_ASSERT(vnode_rw(vp, false, b, 2, 11 * 65536 + 5) == 0);
+	KT_EXPECT_EQ(b[0], 'a' + 11);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
