@@ -42,6 +42,17 @@ int	lfs_vptofh(struct vnode *, void *, size_t *);
 int	lfs_fhtovp(struct mount *, void *, struct vnode **);
 int	lfs_mountroot(void);
 void	lfs_init(void);
+// The module command: the cleaner's system-call package and the type
+// (whose start-up makes vfs.lfs).
+struct syscall_package;
+extern const struct syscall_package lfs_syscalls[];
+struct sys_lfs_bmapv_args;
+struct sys_lfs_markv_args;
+struct sys___lfs_segwait50_args;
+int	sys_lfs_bmapv(struct lwp *, const struct sys_lfs_bmapv_args *, register_t *);
+int	sys_lfs_markv(struct lwp *, const struct sys_lfs_markv_args *, register_t *);
+int	sys___lfs_segwait50(struct lwp *, const struct sys___lfs_segwait50_args *, register_t *);
+int	lfs_modcmd(int cmd, void *arg);
 void	lfs_reinit(void);
 void	lfs_done(void);
 int	lfs_writesuper(struct lfs *, int32_t daddr);

@@ -14,7 +14,10 @@
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mman.h"
+#include "sys/module.h"
 #include "sys/mount.h"
+#include "sys/device.h"
+#include "sys/syscallvar.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
 #include "sys/uio.h"
@@ -430,4 +433,40 @@ KTEST(lfs_pages, partial_segments_in_flight_complete_before_the_checkpoint)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
+
+// The module command binds the cleaner's calls (184 to 186) with the
+// type and lets both go only when no volume is mounted; the type attached
+// at start-up leaves the table's own slots alone.
+KTEST(lfs_pages, the_module_command_binds_the_cleaner_calls_with_the_type)
+{
+	(void)boot();
+	sy_call_t *const slot = sysent[184].sy_call;
+	KT_EXPECT(slot != sys_nomodule);
+	kernconfig_lock();
+	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_FINI, nullptr), 0);
+	KT_EXPECT(vfs_getopsbyname("lfs") == nullptr);
+	KT_EXPECT(sysent[184].sy_call == slot);
+	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_INIT, nullptr), 0);
+	KT_EXPECT(vfs_getopsbyname("lfs") == &lfs_vfsops);
+	KT_EXPECT(sysent[184].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_bmapv);
+	KT_EXPECT(sysent[185].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_markv);
+	KT_EXPECT(sysent[186].sy_call == (sy_call_t *)(void (*)(void))sys___lfs_segwait50);
+	kernconfig_unlock();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	kernconfig_lock();
+	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_FINI, nullptr), EBUSY);
+	KT_EXPECT(sysent[184].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_bmapv);
+	kernconfig_unlock();
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	kernconfig_lock();
+	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_FINI, nullptr), 0);
+	for (int code = 184; code <= 186; code++)
+		KT_EXPECT(sysent[code].sy_call == sys_nomodule);
+	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_STAT, nullptr), ENOTTY);
+	KT_EXPECT_EQ(lfs_modcmd(MODULE_CMD_INIT, nullptr), 0);
+	KT_EXPECT(sysent[184].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_bmapv);
+	kernconfig_unlock();
 }
