@@ -561,3 +561,43 @@ smbfs_smb_statvfs(struct smb_share *ssp, struct statvfs *sbp, struct smb_cred *s
 	sbp->f_fresvd = 0;
 	return 0;
 }
+
+// A byte-range lock on the open file. Both the lock and its release carry
+// process id 1, so the server matches them; an explicit range sends its
+// byte count, a lock to the end of the file everything from the start.
+int
+smbfs_smb_lock(struct smbnode *np, int op, uint16_t pid, off_t start, off_t end,
+    struct smb_cred *scred)
+{
+	if (vcof(np)->vc_sopt.sv_proto < SMB_DIALECT_LANMAN1_0)
+		return EINVAL;
+	if (op != SMB_LOCK_EXCL && op != SMB_LOCK_SHARED && op != SMB_LOCK_RELEASE)
+		return EINVAL;
+	const uint32_t len = end == -1 ? (uint32_t)(0xffffffffu - (uint32_t)start) :
+	    (uint32_t)(end - start + 1);
+	struct smb_rq *rqp;
+	int error = smb_rq_alloc(SSTOCP(ssof(np)), SMB_COM_LOCKING_ANDX, scred, &rqp);
+	if (error)
+		return error;
+	struct mbchain *mbp;
+	smb_rq_getrequest(rqp, &mbp);
+	smb_rq_wstart(rqp);
+	mb_put_uint8(mbp, 0xff);
+	mb_put_uint8(mbp, 0);
+	mb_put_uint16le(mbp, 0);
+	mb_put_uint16le(mbp, np->n_fid);
+	mb_put_uint8(mbp, op == SMB_LOCK_SHARED ? 1 : 0);
+	mb_put_uint8(mbp, 0);
+	mb_put_uint32le(mbp, 0);
+	mb_put_uint16le(mbp, op == SMB_LOCK_RELEASE ? 1 : 0);
+	mb_put_uint16le(mbp, op == SMB_LOCK_RELEASE ? 0 : 1);
+	smb_rq_wend(rqp);
+	smb_rq_bstart(rqp);
+	mb_put_uint16le(mbp, pid);
+	mb_put_uint32le(mbp, (uint32_t)start);
+	mb_put_uint32le(mbp, len);
+	smb_rq_bend(rqp);
+	error = smb_rq_simple(rqp);
+	smb_rq_done(rqp);
+	return error;
+}
