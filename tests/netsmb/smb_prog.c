@@ -22,6 +22,13 @@ int sk_ftruncate(int, int, int64_t);
 int sk_link(const char *, const char *);
 int sk_symlink(const char *, const char *);
 int sk_fsync(int);
+int sk_fcntl(int, int, void *);
+uint32_t sk_mmap(uint32_t, uint32_t, uint32_t, uint32_t, int, uint32_t, uint32_t, uint32_t);
+int sk_munmap(uint32_t, uint32_t);
+int sk_msync(uint32_t, uint32_t, int);
+int sk_kqueue(void);
+int sk_kevent(int, const void *, int, void *, int, const void *);
+int sk_clock_gettime(int, void *);
 
 // The compiler's division helpers name this for a division by zero.
 int raise(int);
@@ -328,6 +335,150 @@ samba_version(void)
 	return v;
 }
 
+
+// Waits for the host's datagram naming a step done (up to a minute).
+static int udp_sock = -1;
+
+static int
+host_says(const char *what)
+{
+	int n = 0;
+	while (what[n])
+		n++;
+	for (int tries = 0; tries < 60; tries++) {
+		int g = sk_recvfrom(udp_sock, rbuf, sizeof(rbuf) - 1, 0, 0, 0);
+		if (g == n && memcmp(rbuf, what, (size_t)n) == 0)
+			return 1;
+	}
+	return 0;
+}
+
+static void
+step(const char *what)
+{
+	out_str("smb: ");
+	out_str(what);
+	out_nl();
+	out_flush();
+}
+
+struct flk {
+	int64_t start, len;
+	int32_t pid;
+	int16_t type, whence;
+};
+_Static_assert(sizeof(struct flk) == 24, "flock record");
+
+struct kev {
+	uint32_t ident;
+	int32_t filter;
+	uint32_t flags, fflags;
+	int64_t data;
+	uint32_t udata;
+} __attribute__((packed, aligned(4)));
+_Static_assert(sizeof(struct kev) == 28, "kevent record");
+
+struct ts64 {
+	int64_t sec;
+	int32_t nsec, pad;
+};
+
+enum { F_GETLK = 7, F_SETLK = 8, F_RDLCK = 1, F_UNLCK = 2, F_WRLCK = 3 };
+enum { EVFILT_VNODE = 3, EV_ADD = 1, EV_CLEAR = 0x20, NOTE_WRITE = 2, NOTE_EXTEND = 4 };
+
+static int64_t
+now_ms(void)
+{
+	struct ts64 t;
+	sk_clock_gettime(3, &t);
+	return t.sec * 1000 + t.nsec / 1000000;
+}
+
+// Waits up to limit seconds for one event; its notes, or -1.
+static int
+one_event(int kq, int limit, int *ms)
+{
+	static struct kev got;
+	const struct ts64 tmo = {limit, 0, 0};
+	int64_t t0 = now_ms();
+	int n = sk_kevent(kq, 0, 0, &got, 1, &tmo);
+	*ms = (int)(now_ms() - t0);
+	return n == 1 ? (int)got.fflags : (n < 0 ? n : -1);
+}
+
+// Locks carried to the server, a mapping written back, and kernel events
+// from changes the host makes; each step waits for the host's check.
+static void
+smbfs_shared_checks(void)
+{
+	sline("put lk", put_file("/mnt/lk", 100, 100));
+	int f = sk_open("/mnt/lk", O_RDWR, 0);
+	struct flk l = {10, 20, 0, F_WRLCK, 0};
+	sline("lock", sk_fcntl(f, F_SETLK, &l));
+	step("locked");
+	sline("host saw the lock", host_says("lock checked"));
+	struct flk q = {10, 20, 0, F_WRLCK, 0};
+	sline("getlk", sk_fcntl(f, F_GETLK, &q));
+	l.type = F_UNLCK;
+	sline("unlock", sk_fcntl(f, F_SETLK, &l));
+	step("unlocked");
+	sline("host saw the unlock", host_says("unlock checked"));
+	sk_close(f);
+
+	// A shared mapping: the server's bytes come in as pages, bytes stored
+	// through it go back by msync, the file keeps its length.
+	sline("put mm", put_file("/mnt/mm", 10000, 10000));
+	f = sk_open("/mnt/mm", O_RDWR, 0);
+	uint32_t a = sk_mmap(0, 10000, 3, 1, f, 0, 0, 0);
+	int ok = a < 0xfffff000u;
+	sline("mmap", ok ? 0 : (int)a);
+	if (ok) {
+		volatile uint8_t *p = (volatile uint8_t *)a;
+		int same = 1;
+		for (uint32_t i = 0; i < 10000; i++)
+			if (p[i] != pat(i))
+				same = 0;
+		sline("mmap read same", same);
+		for (int i = 0; i < 10; i++)
+			p[5000 + i] = 'M';
+		sline("msync", sk_msync(a, 10000, 4));
+		sline("munmap", sk_munmap(a, 10000));
+	}
+	sk_close(f);
+	static uint8_t st[124];
+	sline("mm size", sk_stat("/mnt/mm", st) < 0 ? -1 : (int)(st[88] | st[89] << 8));
+
+	// A directory watched by the server's notification: a name the host
+	// adds is a write.
+	sline("mkdir watch", sk_mkdir("/mnt/watch", 0755));
+	int d = sk_open("/mnt/watch", O_RDONLY, 0);
+	int kq = sk_kqueue();
+	struct kev k = {(uint32_t)d, EVFILT_VNODE, EV_ADD | EV_CLEAR, NOTE_WRITE, 0, 0};
+	static const struct ts64 zero = {0, 0, 0};
+	sline("watch dir", sk_kevent(kq, &k, 1, 0, 0, &zero));
+	step("watching dir");
+	int ms = 0;
+	int notes = one_event(kq, 20, &ms);
+	sline("dir notes", notes);
+	sk_close(kq);
+	sk_close(d);
+
+	// A file is polled: growth on the host is a write and an extension
+	// within the attribute lifetime and one poll period.
+	sline("put grow", put_file("/mnt/grow", 100, 100));
+	f = sk_open("/mnt/grow", O_RDONLY, 0);
+	kq = sk_kqueue();
+	struct kev kf = {(uint32_t)f, EVFILT_VNODE, EV_ADD | EV_CLEAR, NOTE_WRITE | NOTE_EXTEND, 0, 0};
+	sline("watch file", sk_kevent(kq, &kf, 1, 0, 0, &zero));
+	step("watching file");
+	sline("host grew it", host_says("grown"));
+	notes = one_event(kq, 20, &ms);
+	sline("file notes", notes);
+	sline("file event within 8 s", notes > 0 && ms <= 8000);
+	sk_close(kq);
+	sk_close(f);
+}
+
 // The mounted share through ordinary calls; the host checks what it holds.
 static void
 smbfs_checks(int fd)
@@ -422,6 +573,7 @@ smbfs_checks(int fd)
 	sline("mknod", sk_mknod("/mnt/node", 0020600, 1 << 8, 0));
 	sline("unmount busy", sk_unmount("/mnt", 0));
 	sk_close(held);
+	smbfs_shared_checks();
 	sline("unmount", sk_unmount("/mnt", 0));
 }
 
@@ -447,6 +599,7 @@ main(void)
 	struct sin any = mk(0, 7000);
 	sk_bind(s, &any, sizeof(any));
 	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	udp_sock = s;
 	out_str("smb: ready\n");
 	out_flush();
 	int go = -1;

@@ -16,6 +16,7 @@ password of one byte.
 """
 
 import ctypes
+import fcntl
 import hashlib
 import os
 import re
@@ -56,12 +57,29 @@ EXPECT = {
     "held open": "0", "remove open": "EPERM", "put x": "0", "rename onto open": "EBUSY",
     "link": "EOPNOTSUPP", "symlink": "EOPNOTSUPP", "mknod": "EOPNOTSUPP",
     "unmount busy": "EBUSY", "unmount": "0",
+    "put lk": "0", "lock": "0", "host saw the lock": "1", "getlk": "0", "unlock": "0",
+    "host saw the unlock": "1", "put mm": "0", "mmap": "0", "mmap read same": "1",
+    "msync": "0", "munmap": "0", "mm size": "10000", "mkdir watch": "0", "watch dir": "0",
+    "dir notes": "2", "put grow": "0", "watch file": "0", "host grew it": "1",
+    "file notes": "6", "file event within 8 s": "1",
 }
 SMBFS_SIZES = {"f0": 0, "f1": 1, "f61440": 61440, "f61441": 61441, "f16m": 16 << 20}
 
 
 def pattern(n):
     return bytes(((i * 13 + (i >> 9)) & 0xff) for i in range(n))
+
+
+def range_locked(path, start, length):
+    """Whether another process holds a lock on the range (smbd maps the
+    client's locks onto the file's POSIX locks)."""
+    with open(path, "r+b") as f:
+        try:
+            fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, length, start)
+        except OSError:
+            return True
+        fcntl.lockf(f, fcntl.LOCK_UN, length, start)
+        return False
 
 
 def djb(name):
@@ -140,6 +158,17 @@ def dissect(pcap):
     for line in r.stdout.splitlines():
         rows.append(dict(zip(fields, line.split("|"))))
     return rows, r.stdout + r.stderr
+
+
+def dissect_more(pcap):
+    fields = ["smb.cmd", "smb.flags.response", "smb.locking.num_locks",
+              "smb.locking.num_unlocks", "smb.nt.function", "smb.nt.notify.completion_filter"]
+    args = ["tshark", "-r", pcap, "-d", "tcp.port==139,nbss",
+            "-T", "fields", "-E", "separator=|", "-E", "occurrence=f"]
+    for f in fields:
+        args += ["-e", f]
+    r = subprocess.run(args, capture_output=True, text=True)
+    return [dict(zip(fields, line.split("|"))) for line in r.stdout.splitlines()], r.stderr
 
 
 with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
@@ -230,6 +259,29 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         smbd.wait(timeout=30)
         smbd = start_smbd()
         u.sendto(b"restarted", (BOARD, 7000))
+        sh = os.path.join(tmp, "share")
+        if not wait_for("smb: locked", 120):
+            raise RuntimeError("the board never locked")
+        lk = os.path.join(sh, "lk")
+        # Bytes 10 to 29 asked for: 29 held, 9 and 30 free.
+        held = [range_locked(lk, o, 1) for o in (9, 10, 29, 30)]
+        if held != [False, True, True, False]:
+            failures.append("bytes 9, 10, 29, 30 locked on the host: %s" % held)
+        u.sendto(b"lock checked", (BOARD, 7000))
+        if not wait_for("smb: unlocked", 60):
+            raise RuntimeError("the board never unlocked")
+        if range_locked(lk, 0, 100):
+            failures.append("the range is still locked after the unlock")
+        u.sendto(b"unlock checked", (BOARD, 7000))
+        if not wait_for("smb: watching dir", 60):
+            raise RuntimeError("the board never watched the directory")
+        time.sleep(1)
+        open(os.path.join(sh, "watch", "from-host"), "w").close()
+        if not wait_for("smb: watching file", 60):
+            raise RuntimeError("the board never watched the file")
+        with open(os.path.join(sh, "grow"), "ab") as f:
+            f.write(b"g" * 1000)
+        u.sendto(b"grown", (BOARD, 7000))
         u.close()
         if not wait_for("smb: done", 90):
             raise RuntimeError("the board did not finish")
@@ -342,6 +394,29 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             failures.append("trunc is %d bytes" % os.path.getsize(os.path.join(sh, "trunc")))
     except OSError as e:
         failures.append(str(e))
+    try:
+        with open(os.path.join(sh, "mm"), "rb") as f:
+            mm = f.read()
+        want = bytearray(pattern(10000))
+        want[5000:5010] = b"M" * 10
+        if mm != bytes(want):
+            failures.append("the mapped file on the host: %d bytes, %s" %
+                            (len(mm), "differs" if len(mm) == 10000 else "wrong length"))
+    except OSError as e:
+        failures.append(str(e))
+    lrows, _ = dissect_more(pcap) if os.path.exists(pcap) else ([], "")
+    locks = [r for r in lrows if r.get("smb.cmd", "").split(";")[0] in ("0x24", "36") and
+             r.get("smb.flags.response") in ("0", "False")]
+    if not any(r.get("smb.locking.num_locks") == "1" for r in locks) or \
+            not any(r.get("smb.locking.num_unlocks") == "1" for r in locks):
+        failures.append("LOCKING ANDX lock and unlock not both seen: %s" % locks[:4])
+    notify = [r for r in lrows if r.get("smb.cmd", "").split(";")[0] in ("0xa0", "160") and
+              r.get("smb.flags.response") in ("0", "False")]
+    if not notify or notify[0].get("smb.nt.function") != "4" or \
+            int(notify[0].get("smb.nt.notify.completion_filter") or "0", 0) != 0x5f:
+        failures.append("NT TRANSACT notify requests: %s" % notify[:2])
+    if not any(r.get("smb.cmd", "").split(";")[0] in ("0xa4", "164") for r in lrows):
+        failures.append("no NT CANCEL seen")
     if failures:
         sys.stdout.write("".join(out[-60:]))
         sys.stdout.write(raw[-3000:])
