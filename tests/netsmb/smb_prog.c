@@ -479,6 +479,52 @@ smbfs_shared_checks(void)
 	sk_close(f);
 }
 
+
+#ifdef BENCH_MIB
+// The benchmark's run: BENCH_MIB MiB written to the mount in 64 KiB
+// writes, then read back; each phase's milliseconds on the board's clock.
+static void
+smbfs_bench(int fd)
+{
+	static uint8_t args[32];
+	memset(args, 0, sizeof(args));
+	put32(args + 0, 101013);
+	put32(args + 4, (uint32_t)fd);
+	put32(args + 20, 0644);
+	put32(args + 24, 0755);
+	sk_mkdir("/mnt", 0755);
+	sline("smbfs mount", sk_mount("smbfs", "/mnt", 0, args, 32));
+	for (uint32_t i = 0; i < sizeof(big); i++)
+		big[i] = pat(i);
+	int64_t t0 = now_ms();
+	int f = sk_open("/mnt/big", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	uint32_t total = 0;
+	for (uint32_t n = 0; f >= 0 && n < (BENCH_MIB << 4); n++) {
+		int w = sk_write(f, big, sizeof(big));
+		if (w != (int)sizeof(big))
+			break;
+		total += (uint32_t)w;
+	}
+	sk_close(f);
+	int64_t t1 = now_ms();
+	sline("bench written", (int)total);
+	sline("bench write ms", (int)(t1 - t0));
+	f = sk_open("/mnt/big", O_RDONLY, 0);
+	total = 0;
+	for (;;) {
+		int r = f < 0 ? -1 : sk_read(f, big, sizeof(big));
+		if (r <= 0)
+			break;
+		total += (uint32_t)r;
+	}
+	sk_close(f);
+	int64_t t2 = now_ms();
+	sline("bench read", (int)total);
+	sline("bench read ms", (int)(t2 - t1));
+	sline("unmount", sk_unmount("/mnt", 0));
+}
+#endif
+
 // The mounted share through ordinary calls; the host checks what it holds.
 static void
 smbfs_checks(int fd)
@@ -654,6 +700,15 @@ main(void)
 	put32(rec + 276, 0100);
 	put32(rec + 280, 0700);
 	sline("share", sk_ioctl(fd, iow(101, 284), rec));
+#ifdef BENCH_MIB
+	smbfs_bench(fd);
+	sk_close(fd);
+	out_str("smb: done\n");
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+	return 1;
+#endif
 
 	// Raw requests: NEGOTIATE is the kernel's; ECHO comes back.
 	static uint8_t words[2], bytes[8];
