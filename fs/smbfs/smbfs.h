@@ -144,6 +144,7 @@ struct smbfs_fctx {
 	int	f_ecnt;
 	int	f_eofs;
 	uint16_t f_Sid;
+	uint8_t	f_skey[21];		// the core search's resume key
 	uint16_t f_infolevel;
 	char	*f_rname;
 	int	f_rnamelen;

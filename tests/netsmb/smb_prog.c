@@ -29,6 +29,7 @@ int sk_msync(uint32_t, uint32_t, int);
 int sk_kqueue(void);
 int sk_kevent(int, const void *, int, void *, int, const void *);
 int sk_clock_gettime(int, void *);
+int sk_pathconf(const char *, int);
 
 // The compiler's division helpers name this for a division by zero.
 int raise(int);
@@ -139,6 +140,7 @@ smberr(int r)
 {
 	switch (-r) {
 	case 2: return "ENOENT";
+	case 63: return "ENAMETOOLONG";
 	case 16: return "EBUSY";
 	case 45: return "EOPNOTSUPP";
 	case 19: return "ENODEV";
@@ -525,6 +527,82 @@ smbfs_bench(int fd)
 }
 #endif
 
+
+// Sessions with the host's scripted server: the older dialects' layouts
+// and name rules, and the buffer sizes a mount reports.
+static int
+lm_mount(uint16_t port, int *fdp)
+{
+	static uint8_t rec[480];
+	nb_address(srvaddr, HOST, port, "SERVER");
+	int fd = sk_open("/dev/nsmb0", O_RDWR, 0);
+	if (fd < 0)
+		return fd;
+	*fdp = fd;
+	ossn(rec, user, pass);
+	int r = sk_ioctl(fd, iow(100, 480), rec);
+	if (r < 0)
+		return r;
+	memset(rec, 0, 284);
+	put32(rec + 0, 1);
+	copystr(rec + 8, "share");
+	put32(rec + 268, 0xffffffffu);
+	put32(rec + 272, 0xffffffffu);
+	put32(rec + 276, 0100);
+	put32(rec + 280, 0700);
+	if ((r = sk_ioctl(fd, iow(101, 284), rec)) < 0)
+		return r;
+	static uint8_t args[32];
+	memset(args, 0, sizeof(args));
+	put32(args + 0, 101013);
+	put32(args + 4, (uint32_t)fd);
+	put32(args + 20, 0644);
+	put32(args + 24, 0755);
+	sk_mkdir("/lm", 0755);
+	return sk_mount("smbfs", "/lm", 0, args, 32);
+}
+
+static int
+blksize(const char *path)
+{
+	static uint8_t st[124];
+	int r = sk_stat(path, st);
+	return r < 0 ? r : (int)(st[104] | st[105] << 8 | st[106] << 16 | st[107] << 24);
+}
+
+static void
+lanman_checks(void)
+{
+	int fd = -1;
+	sline("lanman mount", lm_mount(1139, &fd));
+	int f = sk_open("/lm/LONGNAME.TXT", O_WRONLY | O_CREAT, 0644);
+	sline("lanman LONGNAME.TXT", f < 0 ? f : 0);
+	if (f >= 0)
+		sk_close(f);
+	sline("lanman LONGERNAME.TXT", sk_open("/lm/LONGERNAME.TXT", O_WRONLY | O_CREAT, 0644));
+	sline("lanman a.b.c", sk_open("/lm/a.b.c", O_WRONLY | O_CREAT, 0644));
+	sline("lanman x+y.txt", sk_open("/lm/x+y.txt", O_WRONLY | O_CREAT, 0644));
+	static uint8_t st[124];
+	sline("lanman stat LONGNAME.TXT", sk_stat("/lm/LONGNAME.TXT", st));
+	sline("lanman odd error", sk_stat("/lm/ODD.TXT", st));
+	sline("lanman name max", sk_pathconf("/lm", 4));
+	sline("lanman unmount", sk_unmount("/lm", 0));
+	sk_close(fd);
+	sline("core mount", lm_mount(1140, &fd));
+	sline("core name max", sk_pathconf("/lm", 4));
+	sline("core blksize", blksize("/lm"));
+	sline("core unmount", sk_unmount("/lm", 0));
+	sk_close(fd);
+	sline("nt 70000 mount", lm_mount(1141, &fd));
+	sline("nt 70000 blksize", blksize("/lm"));
+	sline("nt 70000 unmount", sk_unmount("/lm", 0));
+	sk_close(fd);
+	sline("nt 65000 mount", lm_mount(1142, &fd));
+	sline("nt 65000 blksize", blksize("/lm"));
+	sline("nt 65000 unmount", sk_unmount("/lm", 0));
+	sk_close(fd);
+}
+
 // The mounted share through ordinary calls; the host checks what it holds.
 static void
 smbfs_checks(int fd)
@@ -798,6 +876,7 @@ main(void)
 	smbfs_checks(fd);
 
 	sline("close", sk_close(fd));
+	lanman_checks();
 	out_str("smb: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

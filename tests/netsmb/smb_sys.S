@@ -47,6 +47,7 @@
 	CALL	sk_kqueue, 344, 0
 	CALL	sk_kevent, 435, 0
 	CALL	sk_clock_gettime, 427, 263
+	CALL	sk_pathconf, 191, 0
 
 	.ltorg
 

@@ -31,6 +31,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lanman_server  # noqa: E402
+
 SKIP = 77
 TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
 PART = 2048 * 512
@@ -62,6 +65,12 @@ EXPECT = {
     "msync": "0", "munmap": "0", "mm size": "10000", "mkdir watch": "0", "watch dir": "0",
     "dir notes": "2", "put grow": "0", "watch file": "0", "host grew it": "1",
     "file notes": "6", "file event within 8 s": "1",
+    "lanman mount": "0", "lanman LONGNAME.TXT": "0", "lanman LONGERNAME.TXT": "ENAMETOOLONG",
+    "lanman a.b.c": "ENOENT", "lanman x+y.txt": "ENOENT", "lanman stat LONGNAME.TXT": "0",
+    "lanman odd error": "EBADRPC", "lanman name max": "255", "lanman unmount": "0",
+    "core mount": "0", "core name max": "12", "core blksize": "1024", "core unmount": "0",
+    "nt 70000 mount": "0", "nt 70000 blksize": "1024", "nt 70000 unmount": "0",
+    "nt 65000 mount": "0", "nt 65000 blksize": "64560", "nt 65000 unmount": "0",
 }
 SMBFS_SIZES = {"f0": 0, "f1": 1, "f61440": 61440, "f61441": 61441, "f16m": 16 << 20}
 
@@ -215,7 +224,7 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             time.sleep(0.05)
         return False
 
-    cap = smbd = None
+    cap = smbd = lanman = None
     pcap = os.path.join(tmp, "tap.pcap")
 
     def start_smbd():
@@ -248,6 +257,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
                     break
                 said += chunk
         smbd = start_smbd()
+        lanman = lanman_server.Server(HOST)
+        lanman.start()
         time.sleep(1.5)
         if not wait_for("smb: ready", 60):
             raise RuntimeError("the board never got ready")
@@ -296,6 +307,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         if smbd is not None:
             smbd.terminate()
             smbd.wait(timeout=30)
+        if lanman is not None:
+            lanman.stop()
         if cap is not None:
             # An interrupt lets the capture write out what it buffered.
             time.sleep(2)
@@ -417,6 +430,18 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         failures.append("NT TRANSACT notify requests: %s" % notify[:2])
     if not any(r.get("smb.cmd", "").split(";")[0] in ("0xa4", "164") for r in lrows):
         failures.append("no NT CANCEL seen")
+    if lanman is not None:
+        # Only the 8.3 name was sent; the refused names never left the board.
+        if lanman.created != {"LONGNAME.TXT"}:
+            failures.append("names created on the scripted server: %s" % lanman.created)
+        sent = [p for (_, _, p) in lanman.seen if p]
+        for bad in ("LONGERNAME", "a.b.c", "x+y"):
+            if any(bad in p for p in sent):
+                failures.append("%s was sent to the scripted server" % bad)
+        if not any(port == 1139 and cmd == 0x81 for (port, cmd, _) in lanman.seen):
+            failures.append("no core SEARCH on the LANMAN1.0 session")
+    if "Unmapped error 9:99" not in "".join(out):
+        failures.append("no \"Unmapped error 9:99\" on the console")
     if failures:
         sys.stdout.write("".join(out[-60:]))
         sys.stdout.write(raw[-3000:])
