@@ -271,9 +271,9 @@ search_entry(struct smbfs_fctx *ctx)
 	smb_dos2unixtime(le16(e + 24), le16(e + 22), 0, SSTOVC(ctx->f_ssp)->vc_sopt.sv_tz,
 	    &ctx->f_attr.fa_mtime);
 	ctx->f_attr.fa_size = le32(e + 26);
-	char name[14];
+	char name[13];
 	memcpy(name, e + 30, 13);
-	name[13] = 0;
+	name[12] = 0;
 	int n = (int)strlen(name);
 	while (n > 0 && name[n - 1] == ' ')
 		n--;
@@ -489,7 +489,9 @@ smbfs_smb_lookup(struct smbnode *dnp, const char *name, int nmlen, struct smbfat
 		*fap = ctx->f_attr;
 		if (name == nullptr)
 			fap->fa_ino = dnp->n_ino;
-		if (ctx->f_nmlen < patlen || memcmp(ctx->f_name, pat, (size_t)patlen) != 0)
+		// Another name's entry (a longer one, or one differing in case)
+		// is not this name's.
+		if (ctx->f_nmlen != patlen || memcmp(ctx->f_name, pat, (size_t)patlen) != 0)
 			error = ENOENT;
 	}
 	smbfs_findclose(ctx, scred);

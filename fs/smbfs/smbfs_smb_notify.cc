@@ -161,10 +161,14 @@ smbfs_smb_nt_dirnotify_fetch(struct smb_rq *rqp, int *hint)
 		smb_rq_done(rqp);
 		return 0;
 	}
-	for (;;) {
+	for (int records = 0;; records++) {
 		uint32_t next, action;
-		if (md_get_uint32le(mdp, &next) != 0 || md_get_uint32le(mdp, &action) != 0)
+		if (md_get_uint32le(mdp, &next) != 0 || md_get_uint32le(mdp, &action) != 0) {
+			// An empty answer: more changed than the server could list.
+			if (records == 0)
+				*hint = NOTE_WRITE | NOTE_ATTRIB;
 			break;
+		}
 		switch (action) {
 		case FILE_ACTION_ADDED:
 		case FILE_ACTION_REMOVED:
