@@ -50,6 +50,8 @@ struct script {
 	uint32_t file_size = 0;		// bytes a read finds
 	int over_read = 0;		// extra bytes a read answers with
 	bool hold_echo = false;		// keep ECHO answers until released
+	bool nt_short = false;		// the NT negotiation answer one word short
+	bool t2_misorder = false;	// the first answer's parameters displaced
 	// Change notification: an error, or these actions as records.
 	uint8_t notify_class = 0;
 	uint16_t notify_code = 0;
@@ -181,8 +183,11 @@ serve(const uint8_t *q, int len)
 		mb_put_uint32le(mb, 0x12345678);
 		mb_put_uint32le(mb, srv.caps);
 		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
-		mb_put_uint16le(mb, 0);
+		if (!srv.nt_short)
+			mb_put_uint16le(mb, 0);
 		mb_put_uint8(mb, srv.chlen);
+		if (srv.nt_short)
+			mb_put_uint8(mb, 0);
 		reply_bytes(&r);
 		mb_put_mem(mb, (const char *)challenge, srv.chlen, MB_COPY_SYSTEM);
 		reply_end(&r);
@@ -282,7 +287,7 @@ serve(const uint8_t *q, int len)
 			mb_put_uint16le(mb, 0);
 			mb_put_uint16le(mb, (uint16_t)rp);
 			mb_put_uint16le(mb, (uint16_t)(rp ? 56 : 0));
-			mb_put_uint16le(mb, 0);
+			mb_put_uint16le(mb, (uint16_t)(srv.t2_misorder && part == 0 ? 5 : 0));
 			mb_put_uint16le(mb, (uint16_t)rd);
 			mb_put_uint16le(mb, (uint16_t)(rp ? 68 : 56));
 			mb_put_uint16le(mb, (uint16_t)rddisp);
@@ -1460,4 +1465,45 @@ KTEST(smbfs_server, bounded_fuzz_of_search_and_notification_replies)
 		fsenv_down(&e);
 	}
 	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+KTEST(smb_requester, a_sixteen_word_nt_negotiation_and_misordered_parameters_are_refused)
+{
+	boot();
+	srv.nt_short = true;
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_EXPECT_EQ(connect_vc(&spec, &vcp), EBADRPC);
+	if (vcp != nullptr)
+		smb_vc_put(vcp, &cred0);
+	srv.nt_short = false;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	srv.t2_misorder = true;
+	struct smb_t2rq *t2p;
+	KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(ssp), 3, &cred0, &t2p), 0);
+	t2p->t2_maxpcount = 10;
+	t2p->t2_maxdcount = 4000;
+	loglen = 0;
+	logbuf[0] = '\0';
+	auto saved = v_putc;
+	v_putc = cap_putc;
+	const int error = smb_t2_request(t2p);
+	v_putc = saved;
+	KT_EXPECT_EQ(error, EINVAL);
+	KT_EXPECT_STREQ(logbuf, "Can't handle misordered parameters 5:0\n");
+	smb_t2_done(t2p);
+	while (nreplies > 0)
+		m_freem(replies[--nreplies]);
+	srv = script();
+	smb_share_put(ssp, &cred0);
+	smb_vc_put(vcp, &cred0);
 }
