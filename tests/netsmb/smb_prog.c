@@ -586,6 +586,14 @@ lanman_checks(void)
 	sline("lanman stat LONGNAME.TXT", sk_stat("/lm/LONGNAME.TXT", st));
 	sline("lanman odd error", sk_stat("/lm/ODD.TXT", st));
 	sline("lanman name max", sk_pathconf("/lm", 4));
+	// No NT SMBs: a watched directory is polled, nothing asked of the server.
+	int dfd = sk_open("/lm", O_RDONLY, 0);
+	int kq = sk_kqueue();
+	struct kev k = {(uint32_t)dfd, EVFILT_VNODE, EV_ADD | EV_CLEAR, NOTE_WRITE, 0, 0};
+	static const struct ts64 zero = {0, 0, 0};
+	sline("lanman watch dir", sk_kevent(kq, &k, 1, 0, 0, &zero));
+	sk_close(kq);
+	sk_close(dfd);
 	sline("lanman unmount", sk_unmount("/lm", 0));
 	sk_close(fd);
 	sline("core mount", lm_mount(1140, &fd));

@@ -67,7 +67,7 @@ EXPECT = {
     "file notes": "6", "file event within 8 s": "1",
     "lanman mount": "0", "lanman LONGNAME.TXT": "0", "lanman LONGERNAME.TXT": "ENAMETOOLONG",
     "lanman a.b.c": "ENOENT", "lanman x+y.txt": "ENOENT", "lanman stat LONGNAME.TXT": "0",
-    "lanman odd error": "EBADRPC", "lanman name max": "255", "lanman unmount": "0",
+    "lanman odd error": "EBADRPC", "lanman name max": "255", "lanman watch dir": "0", "lanman unmount": "0",
     "core mount": "0", "core name max": "12", "core blksize": "1024", "core unmount": "0",
     "nt 70000 mount": "0", "nt 70000 blksize": "1024", "nt 70000 unmount": "0",
     "nt 65000 mount": "0", "nt 65000 blksize": "64560", "nt 65000 unmount": "0",
@@ -438,6 +438,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         for bad in ("LONGERNAME", "a.b.c", "x+y"):
             if any(bad in p for p in sent):
                 failures.append("%s was sent to the scripted server" % bad)
+        if any(cmd in (0xa0, 0xa2) for (port, cmd, _) in lanman.seen if port in (1139, 1140)):
+            failures.append("NT requests sent to a server without NT SMBs")
         if not any(port == 1139 and cmd == 0x81 for (port, cmd, _) in lanman.seen):
             failures.append("no core SEARCH on the LANMAN1.0 session")
     if "Unmapped error 9:99" not in "".join(out):
