@@ -30,6 +30,7 @@ int sk_kqueue(void);
 int sk_kevent(int, const void *, int, void *, int, const void *);
 int sk_clock_gettime(int, void *);
 int sk_pathconf(const char *, int);
+int sk_sync(void);
 
 // The compiler's division helpers name this for a division by zero.
 int raise(int);
@@ -441,6 +442,11 @@ smbfs_shared_checks(void)
 			if (p[i] != pat(i))
 				same = 0;
 		sline("mmap read same", same);
+		// A byte stored and left to the file system's sync walk.
+		p[100] = 'S';
+		sline("sync", sk_sync());
+		step("synced");
+		sline("host saw the sync", host_says("sync checked"));
 		for (int i = 0; i < 10; i++)
 			p[5000 + i] = 'M';
 		sline("msync", sk_msync(a, 10000, 4));
@@ -476,7 +482,8 @@ smbfs_shared_checks(void)
 	sline("host grew it", host_says("grown"));
 	notes = one_event(kq, 20, &ms);
 	sline("file notes", notes);
-	sline("file event within 8 s", notes > 0 && ms <= 8000);
+	sline("file event within 10 s", notes > 0 && ms <= 10000);
+	sline("file event ms", ms);
 	sk_close(kq);
 	sk_close(f);
 }

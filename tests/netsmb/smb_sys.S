@@ -48,6 +48,7 @@
 	CALL	sk_kevent, 435, 0
 	CALL	sk_clock_gettime, 427, 263
 	CALL	sk_pathconf, 191, 0
+	CALL	sk_sync, 36, 36
 
 	.ltorg
 

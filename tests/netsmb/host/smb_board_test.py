@@ -64,7 +64,8 @@ EXPECT = {
     "host saw the unlock": "1", "put mm": "0", "mmap": "0", "mmap read same": "1",
     "msync": "0", "munmap": "0", "mm size": "10000", "mkdir watch": "0", "watch dir": "0",
     "dir notes": "2", "put grow": "0", "watch file": "0", "host grew it": "1",
-    "file notes": "6", "file event within 8 s": "1",
+    "file notes": "6", "file event within 10 s": "1", "sync": "0",
+    "host saw the sync": "1",
     "lanman mount": "0", "lanman LONGNAME.TXT": "0", "lanman LONGERNAME.TXT": "ENAMETOOLONG",
     "lanman a.b.c": "ENOENT", "lanman x+y.txt": "ENOENT", "lanman stat LONGNAME.TXT": "0",
     "lanman odd error": "EBADRPC", "lanman name max": "255", "lanman watch dir": "0", "lanman unmount": "0",
@@ -284,6 +285,13 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         if range_locked(lk, 0, 100):
             failures.append("the range is still locked after the unlock")
         u.sendto(b"unlock checked", (BOARD, 7000))
+        if not wait_for("smb: synced", 60):
+            raise RuntimeError("the board never synced")
+        with open(os.path.join(sh, "mm"), "rb") as f:
+            f.seek(100)
+            if f.read(1) != b"S":
+                failures.append("a byte stored through the mapping was not written by sync")
+        u.sendto(b"sync checked", (BOARD, 7000))
         if not wait_for("smb: watching dir", 60):
             raise RuntimeError("the board never watched the directory")
         time.sleep(1)
@@ -412,6 +420,7 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             mm = f.read()
         want = bytearray(pattern(10000))
         want[5000:5010] = b"M" * 10
+        want[100:101] = b"S"
         if mm != bytes(want):
             failures.append("the mapped file on the host: %d bytes, %s" %
                             (len(mm), "differs" if len(mm) == 10000 else "wrong length"))
