@@ -80,6 +80,7 @@ struct t2_state {
 	int totp, totd, gotp, gotd;
 	int primary_pcount, primary_dcount, secondaries;
 	bool bad_order;
+	uint16_t setup;
 } t2s;
 sent_msg sent[16];
 int nsent;
@@ -142,6 +143,81 @@ reply_end(struct reply *r)
 	le16enc(r->bc, (uint16_t)r->mb.mb_count);
 	mb_fixhdr(&r->mb);
 	replies[nreplies++] = mb_detach(&r->mb);
+}
+
+// FIND_FIRST2/FIND_NEXT2 answers: the directory's entries, at most 60 per
+// answer; the search resumes after the entries already sent.
+int find_total = 0, find_sent = 0;
+
+void
+find_answer(struct reply *r, const uint8_t *q)
+{
+	struct mbchain *mb = &r->mb;
+	const bool first = t2s.setup == 1;
+	const uint16_t level = le16dec(t2s.param + (first ? 6 : 4));
+	if (first)
+		find_sent = 0;
+	const int n = MIN(MIN(find_total - find_sent, 60), (int)le16dec(t2s.param + 2));
+	uint8_t data[60 * 96];
+	int dlen = 0, lastname = 0;
+	for (int i = 0; i < n; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "entry-%04d", find_sent + i);
+		const int nl = (int)strlen(name);
+		uint8_t *e = data + dlen;
+		if (level == 1) {
+			memset(e, 0, 23);
+			le16enc(e + 10, 0x21);
+			le32enc(e + 12, (uint32_t)(find_sent + i));
+			e[20] = 0x20;
+			e[22] = (uint8_t)nl;
+			memcpy(e + 23, name, (size_t)nl);
+			e[23 + nl] = 0;
+			lastname = dlen + 23;
+			dlen += 24 + nl;
+		} else {
+			const int len = (64 + nl + 3) & ~3;
+			memset(e, 0, (size_t)len);
+			le32enc(e, i + 1 < n ? (uint32_t)len : 0);
+			le32enc(e + 40, (uint32_t)(find_sent + i));
+			le32enc(e + 56, 0x20);
+			le32enc(e + 60, (uint32_t)nl);
+			memcpy(e + 64, name, (size_t)nl);
+			lastname = dlen + 64;
+			dlen += len;
+		}
+	}
+	find_sent += n;
+	uint8_t param[10];
+	int plen = 0;
+	if (first) {
+		le16enc(param, 0x77);
+		plen = 2;
+	}
+	le16enc(param + plen, (uint16_t)n);
+	le16enc(param + plen + 2, find_sent >= find_total ? 1 : 0);
+	le16enc(param + plen + 4, 0);
+	le16enc(param + plen + 6, (uint16_t)lastname);
+	plen += 8;
+	const int poff = 56, doff = (poff + plen + 3) & ~3;
+	reply_start(r, q);
+	mb_put_uint16le(mb, (uint16_t)plen);
+	mb_put_uint16le(mb, (uint16_t)dlen);
+	mb_put_uint16le(mb, 0);
+	mb_put_uint16le(mb, (uint16_t)plen);
+	mb_put_uint16le(mb, (uint16_t)poff);
+	mb_put_uint16le(mb, 0);
+	mb_put_uint16le(mb, (uint16_t)dlen);
+	mb_put_uint16le(mb, (uint16_t)doff);
+	mb_put_uint16le(mb, 0);
+	mb_put_uint8(mb, 0);
+	mb_put_uint8(mb, 0);
+	reply_bytes(r);
+	mb_put_uint8(mb, 0);
+	mb_put_mem(mb, (const char *)param, (size_t)plen, MB_COPY_SYSTEM);
+	mb_put_mem(mb, nullptr, (size_t)(doff - poff - plen), MB_COPY_ZERO);
+	mb_put_mem(mb, (const char *)data, (size_t)dlen, MB_COPY_SYSTEM);
+	reply_end(r);
 }
 
 void
@@ -247,6 +323,7 @@ serve(const uint8_t *q, int len)
 			pdisp = ddisp = 0;
 			t2s.primary_pcount = pcount;
 			t2s.primary_dcount = dcount;
+			t2s.setup = le16dec(w + 28);
 		} else {
 			pcount = le16dec(w + 4);
 			poff = le16dec(w + 6);
@@ -272,6 +349,10 @@ serve(const uint8_t *q, int len)
 				reply_bytes(&r);
 				reply_end(&r);
 			}
+			break;
+		}
+		if (find_total > 0 && (t2s.setup == 1 || t2s.setup == 2)) {
+			find_answer(&r, q);
 			break;
 		}
 		// The final answer in two messages: 10 parameter bytes, then
@@ -1506,4 +1587,77 @@ KTEST(smb_requester, a_sixteen_word_nt_negotiation_and_misordered_parameters_are
 	srv = script();
 	smb_share_put(ssp, &cred0);
 	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
+{
+	ktest_console_to_host();
+	// LM1.2X002 searches at the standard level, NT LM 0.12 at 0x101.
+	static const struct {
+		int dindex;
+		uint16_t level;
+	} dialects[] = {{4, 1}, {7, 0x101}};
+	for (const auto &d : dialects) {
+		srv.dindex = d.dindex;
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		find_total = 150;
+		const unsigned int start = netsmb_mbufs_out();
+		struct smbfs_fctx *ctx = nullptr;
+		KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+		KT_EXPECT_EQ(ctx->f_infolevel, d.level);
+		int n = 0, bad = -1, error;
+		while ((error = smbfs_findnext(ctx, 10, &cred0)) == 0) {
+			char want[16];
+			snprintf(want, sizeof(want), "entry-%04d", n);
+			if (bad < 0 && (strcmp(ctx->f_name, want) != 0 ||
+			    ctx->f_attr.fa_size != (uint64_t)n))
+				bad = n;
+			n++;
+		}
+		KT_EXPECT_EQ(error, ENOENT);
+		KT_EXPECT_EQ(n, 150);
+		KT_EXPECT_EQ(bad, -1);
+		// FIND_NEXT2 carries the last name of the answer before.
+		const sent_msg *m = last_of(SMB_COM_TRANSACTION2);
+		KT_ASSERT(m != nullptr);
+		bool named = false;
+		for (int i = 0; i + 11 <= m->len && !named; i++)
+			named = memcmp(m->buf + i, "entry-0119", 11) == 0;
+		KT_EXPECT(named);
+		smbfs_findclose(ctx, &cred0);
+		KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+		fsenv_down(&e);
+	}
+	int entries = 0;
+	for (int round = 0; round < 300; round++) {
+		srv.dindex = round % 2 == 0 ? 4 : 7;
+		struct fsenv e;
+		if (!fsenv_up(&e)) {
+			fsenv_down(&e);
+			continue;
+		}
+		find_total = 1 + round % 130;
+		const unsigned int start = netsmb_mbufs_out();
+		fuzz_seed = (uint32_t)round * 15485863u + 11;
+		fuzz_cmd = SMB_COM_TRANSACTION2;
+		struct smbfs_fctx *ctx = nullptr;
+		if (smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx) == 0) {
+			for (int i = 0; i < 300 && smbfs_findnext(ctx, 7, &cred0) == 0; i++) {
+				KT_EXPECT_LE(ctx->f_nmlen, 255);
+				KT_EXPECT_GE(ctx->f_nmlen, 1);
+				entries++;
+			}
+			smbfs_findclose(ctx, &cred0);
+		}
+		fuzz_cmd = -1;
+		while (nreplies > 0)
+			m_freem(replies[--nreplies]);
+		KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+		fsenv_down(&e);
+	}
+	// Some mutated answers still parse: the walk is exercised, not skipped.
+	KT_EXPECT_GT(entries, 300);
+	find_total = 0;
+	KT_EXPECT(smb_vclist.co_children == nullptr);
 }
