@@ -99,6 +99,18 @@ closesearch(struct smbnode *np, struct smb_cred *scred)
 	}
 }
 
+// A directory's handle on the server (kept for change notification).
+void
+closedir_onserver(struct vnode *vp, struct smb_cred *scred)
+{
+	struct smbnode *np = VTOSMB(vp);
+	if (vp->v_type != VDIR || (np->n_flag & NOPEN) == 0)
+		return;
+	closesearch(np, scred);
+	(void)smbfs_smb_close(ssof(vp), np->n_fid, &np->n_mtime, scred);
+	np->n_flag &= ~NOPEN;
+}
+
 int
 smbfs_lookup(void *v)
 {
@@ -498,6 +510,8 @@ smbfs_rmdir(void *v)
 	}
 	struct smb_cred scred = {curlwp, ap->a_cnp->cn_cred};
 	struct smbnode *np = VTOSMB(vp);
+	// The server will not remove a directory this client holds open.
+	closedir_onserver(vp, &scred);
 	error = smbfs_smb_rmdir(np, &scred);
 	if (error == 0) {
 		smbfs_nodegone(np);
@@ -532,6 +546,7 @@ smbfs_rename(void *v)
 		struct smb_cred scred = {curlwp, tcnp->cn_cred};
 		if (tvp != nullptr && tvp != fvp) {
 			struct smbnode *tnp = VTOSMB(tvp);
+			closedir_onserver(tvp, &scred);
 			if (tnp->n_flag & NOPEN) {
 				error = EBUSY;
 				goto out;
@@ -545,6 +560,7 @@ smbfs_rename(void *v)
 			VN_KNOTE(tvp, NOTE_DELETE);
 			cache_purge(tvp);
 		}
+		closedir_onserver(fvp, &scred);
 		error = smbfs_smb_rename(VTOSMB(fvp), VTOSMB(tdvp), tcnp->cn_nameptr,
 		    (int)tcnp->cn_namelen, &scred);
 		if (error == 0) {

@@ -470,6 +470,13 @@ smbfs_shared_checks(void)
 	sline("dir notes", notes);
 	sk_close(kq);
 	sk_close(d);
+	// A directory held open here (its handle on the server kept for
+	// notification) can still be renamed and removed.
+	sline("mkdir held", sk_mkdir("/mnt/hd", 0755));
+	d = sk_open("/mnt/hd", O_RDONLY, 0);
+	sline("rename open dir", sk_rename("/mnt/hd", "/mnt/hd2"));
+	sline("rmdir open dir", sk_rmdir("/mnt/hd2"));
+	sk_close(d);
 
 	// A file is polled: growth on the host is a write and an extension
 	// within the attribute lifetime and one poll period.

@@ -63,7 +63,7 @@ EXPECT = {
     "put lk": "0", "lock": "0", "host saw the lock": "1", "getlk": "0", "unlock": "0",
     "host saw the unlock": "1", "put mm": "0", "mmap": "0", "mmap read same": "1",
     "msync": "0", "munmap": "0", "mm size": "10000", "mkdir watch": "0", "watch dir": "0",
-    "dir notes": "2", "put grow": "0", "watch file": "0", "host grew it": "1",
+    "dir notes": "2", "mkdir held": "0", "rename open dir": "0", "rmdir open dir": "0", "put grow": "0", "watch file": "0", "host grew it": "1",
     "file notes": "6", "file event within 10 s": "1", "sync": "0",
     "host saw the sync": "1",
     "lanman mount": "0", "lanman LONGNAME.TXT": "0", "lanman LONGERNAME.TXT": "ENAMETOOLONG",
@@ -402,7 +402,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     sh = os.path.join(tmp, "share")
     for name, present in (("d", False), ("kept", True), ("a", False), ("b", True),
                           ("gone", False), ("held", True), ("x", True), ("a?b", False),
-                          ("y", False), ("z", False), ("node", False)):
+                          ("y", False), ("z", False), ("node", False), ("hd", False),
+                          ("hd2", False)):
         if os.path.lexists(os.path.join(sh, name)) != present:
             failures.append("%s on the host: %s" % (name, not present))
     if os.path.isfile(os.path.join(sh, "kept", "inner")) is False:
