@@ -26,7 +26,10 @@ namespace {
 constexpr uint8_t SMB_DT_ASCII = 0x04;
 constexpr uint16_t SMB_TRANS2_FIND_FIRST2 = 1, SMB_TRANS2_FIND_NEXT2 = 2,
     SMB_TRANS2_QUERY_FS_INFORMATION = 3;
-constexpr uint8_t SMB_COM_OPEN = 0x02, SMB_COM_CREATE = 0x0f;
+constexpr uint8_t SMB_COM_OPEN = 0x02, SMB_COM_CREATE = 0x0f,
+    SMB_COM_QUERY_INFORMATION_DISK = 0x80;
+constexpr uint8_t SMB_DT_VARIABLE = 0x05;
+constexpr int SMB_SEARCH_ENTRY = 43, SMB_SKEYLEN = 21;
 constexpr int SMBFS_NAMEBUF = 255;
 
 struct smb_vc *
@@ -182,6 +185,108 @@ bad:
 	return error == 0 ? EBADRPC : error;
 }
 
+// The core SEARCH: 43-byte entries, resumed by the last entry's key.
+int
+search_request(struct smbfs_fctx *ctx)
+{
+	struct smb_vc *vcp = SSTOVC(ctx->f_ssp);
+	struct smb_rq *rqp;
+	int error = smb_rq_alloc(SSTOCP(ctx->f_ssp), SMB_COM_SEARCH, ctx->f_scred, &rqp);
+	if (error)
+		return error;
+	struct mbchain *mbp;
+	smb_rq_getrequest(rqp, &mbp);
+	smb_rq_wstart(rqp);
+	const int fit = MAX((vcp->vc_txmax - 35) / SMB_SEARCH_ENTRY, 1);
+	mb_put_uint16le(mbp, (uint16_t)MIN(ctx->f_limit, fit));
+	mb_put_uint16le(mbp, ctx->f_attrmask);
+	smb_rq_wend(rqp);
+	smb_rq_bstart(rqp);
+	mb_put_uint8(mbp, SMB_DT_ASCII);
+	if (ctx->f_flags & SMBFS_RDD_FINDFIRST) {
+		error = smbfs_fullpath(mbp, vcp, ctx->f_dnp, ctx->f_wildcard, ctx->f_wclen);
+		if (error) {
+			smb_rq_done(rqp);
+			return error;
+		}
+		mb_put_uint8(mbp, SMB_DT_VARIABLE);
+		mb_put_uint16le(mbp, 0);
+	} else {
+		mb_put_uint8(mbp, 0);
+		mb_put_uint8(mbp, SMB_DT_VARIABLE);
+		mb_put_uint16le(mbp, SMB_SKEYLEN);
+		mb_put_mem(mbp, (const char *)ctx->f_skey, SMB_SKEYLEN, MB_COPY_SYSTEM);
+	}
+	smb_rq_bend(rqp);
+	error = smb_rq_simple(rqp);
+	if (error) {
+		smb_rq_done(rqp);
+		if (error == ENOENT)
+			ctx->f_flags |= SMBFS_RDD_EOF;
+		return error;
+	}
+	struct mdchain *mdp;
+	smb_rq_getreply(rqp, &mdp);
+	uint8_t wc, fmt;
+	uint16_t ecnt, bc, dlen;
+	if (md_get_uint8(mdp, &wc) != 0 || wc != 1 || md_get_uint16le(mdp, &ecnt) != 0) {
+		smb_rq_done(rqp);
+		return EBADRPC;
+	}
+	if (ecnt == 0) {
+		smb_rq_done(rqp);
+		ctx->f_flags |= SMBFS_RDD_EOF;
+		return ENOENT;
+	}
+	if (md_get_uint16le(mdp, &bc) != 0 || bc <= 2 || md_get_uint8(mdp, &fmt) != 0 ||
+	    fmt != SMB_DT_VARIABLE || md_get_uint16le(mdp, &dlen) != 0 || dlen != bc - 3 ||
+	    dlen % SMB_SEARCH_ENTRY != 0 || ecnt > dlen / SMB_SEARCH_ENTRY) {
+		smb_rq_done(rqp);
+		return EBADRPC;
+	}
+	if (ctx->f_buf != nullptr)
+		free(ctx->f_buf, M_SMBFSDATA);
+	ctx->f_buf = (uint8_t *)malloc((u_long)dlen, M_SMBFSDATA, M_WAITOK);
+	ctx->f_buflen = dlen;
+	error = md_get_mem(mdp, (char *)ctx->f_buf, dlen, MB_COPY_SYSTEM);
+	smb_rq_done(rqp);
+	if (error)
+		return EBADRPC;
+	ctx->f_ecnt = ecnt;
+	ctx->f_eofs = 0;
+	ctx->f_flags &= ~SMBFS_RDD_FINDFIRST;
+	return 0;
+}
+
+// One 43-byte entry of a core search reply.
+int
+search_entry(struct smbfs_fctx *ctx)
+{
+	const uint8_t *e = ctx->f_buf + ctx->f_eofs;
+	if (ctx->f_eofs + SMB_SEARCH_ENTRY > ctx->f_buflen)
+		return EBADRPC;
+	memcpy(ctx->f_skey, e, SMB_SKEYLEN);
+	memset(&ctx->f_attr, 0, sizeof(ctx->f_attr));
+	ctx->f_attr.fa_attr = e[21];
+	smb_dos2unixtime(le16(e + 24), le16(e + 22), 0, SSTOVC(ctx->f_ssp)->vc_sopt.sv_tz,
+	    &ctx->f_attr.fa_mtime);
+	ctx->f_attr.fa_size = le32(e + 26);
+	char name[13];
+	memcpy(name, e + 30, 13);
+	name[12] = 0;
+	int n = (int)strlen(name);
+	while (n > 0 && name[n - 1] == ' ')
+		n--;
+	ctx->f_eofs += SMB_SEARCH_ENTRY;
+	ctx->f_ecnt--;
+	if (n == 0)
+		return EBADRPC;
+	memcpy(ctx->f_name, name, (size_t)n);
+	ctx->f_name[n] = 0;
+	ctx->f_nmlen = n;
+	return 0;
+}
+
 } // namespace
 
 int
@@ -189,12 +294,19 @@ smbfs_findopen(struct smbnode *dnp, const char *wildcard, int wclen, int attr,
     struct smb_cred *scred, struct smbfs_fctx **ctxpp)
 {
 	struct smb_vc *vcp = vcof(dnp);
-	if (vcp->vc_sopt.sv_proto < SMB_DIALECT_LANMAN2_0 ||
-	    (dnp->n_mount->sm_args.flags & SMBFS_MOUNT_NO_LONG))
-		return EOPNOTSUPP;	// the core SEARCH form is not built
+	const bool core = vcp->vc_sopt.sv_proto < SMB_DIALECT_LANMAN2_0 ||
+	    (dnp->n_mount->sm_args.flags & SMBFS_MOUNT_NO_LONG);
 	struct smbfs_fctx *ctx = (struct smbfs_fctx *)malloc(sizeof(*ctx), M_SMBFSDATA,
 	    M_WAITOK | M_ZERO);
 	ctx->f_flags = SMBFS_RDD_FINDFIRST;
+	if (core) {
+		// Nothing to close at the end of a core search.
+		ctx->f_flags |= SMBFS_RDD_USESEARCH | SMBFS_RDD_NOCLOSE;
+		if (wclen == 1 && wildcard[0] == '*') {
+			wildcard = "*.*";
+			wclen = 3;
+		}
+	}
 	ctx->f_ssp = ssof(dnp);
 	ctx->f_dnp = dnp;
 	ctx->f_scred = scred;
@@ -221,9 +333,21 @@ smbfs_findnext(struct smbfs_fctx *ctx, int limit, struct smb_cred *scred)
 		if (ctx->f_ecnt == 0) {
 			if (ctx->f_flags & SMBFS_RDD_EOF)
 				return ENOENT;
-			int error = t2_request_find(ctx);
+			int error = (ctx->f_flags & SMBFS_RDD_USESEARCH) ? search_request(ctx) :
+			    t2_request_find(ctx);
 			if (error)
 				return error;
+		}
+		if (ctx->f_flags & SMBFS_RDD_USESEARCH) {
+			int error = search_entry(ctx);
+			if (error)
+				return error;
+			if ((ctx->f_nmlen == 1 && ctx->f_name[0] == '.') ||
+			    (ctx->f_nmlen == 2 && ctx->f_name[0] == '.' && ctx->f_name[1] == '.'))
+				continue;
+			uint64_t ino = ctx->f_dnp->n_ino + smbfs_hash(ctx->f_name, ctx->f_nmlen);
+			ctx->f_attr.fa_ino = ino < 3 ? ino + 3 : ino;
+			return 0;
 		}
 		uint8_t *buf = ctx->f_buf;
 		const int total = ctx->f_buflen;
@@ -365,7 +489,9 @@ smbfs_smb_lookup(struct smbnode *dnp, const char *name, int nmlen, struct smbfat
 		*fap = ctx->f_attr;
 		if (name == nullptr)
 			fap->fa_ino = dnp->n_ino;
-		if (ctx->f_nmlen < patlen || memcmp(ctx->f_name, pat, (size_t)patlen) != 0)
+		// Another name's entry (a longer one, or one differing in case)
+		// is not this name's.
+		if (ctx->f_nmlen != patlen || memcmp(ctx->f_name, pat, (size_t)patlen) != 0)
 			error = ENOENT;
 	}
 	smbfs_findclose(ctx, scred);
@@ -521,9 +647,52 @@ smbfs_smb_setfsize(struct smbnode *np, uint64_t newsize, struct smb_cred *scred)
 	return error;
 }
 
+namespace {
+
+// QUERY INFORMATION DISK: the space in 16-bit units of the old dialects.
+int
+statvfs_core(struct smb_share *ssp, struct statvfs *sbp, struct smb_cred *scred)
+{
+	struct smb_rq *rqp;
+	int error = smb_rq_alloc(SSTOCP(ssp), SMB_COM_QUERY_INFORMATION_DISK, scred, &rqp);
+	if (error)
+		return error;
+	struct mbchain *mbp;
+	smb_rq_getrequest(rqp, &mbp);
+	smb_rq_wstart(rqp);
+	smb_rq_wend(rqp);
+	smb_rq_bstart(rqp);
+	smb_rq_bend(rqp);
+	error = smb_rq_simple(rqp);
+	uint8_t wc;
+	uint16_t units = 0, bpu = 0, bsize = 0, avail = 0;
+	if (error == 0) {
+		struct mdchain *mdp;
+		smb_rq_getreply(rqp, &mdp);
+		if (md_get_uint8(mdp, &wc) != 0 || wc < 4 || md_get_uint16le(mdp, &units) != 0 ||
+		    md_get_uint16le(mdp, &bpu) != 0 || md_get_uint16le(mdp, &bsize) != 0 ||
+		    md_get_uint16le(mdp, &avail) != 0)
+			error = EBADRPC;
+	}
+	smb_rq_done(rqp);
+	if (error)
+		return error;
+	const u_long bs = (u_long)bpu * bsize;
+	sbp->f_bsize = sbp->f_frsize = sbp->f_iosize = bs;
+	sbp->f_blocks = units;
+	sbp->f_bfree = sbp->f_bavail = avail;
+	sbp->f_files = sbp->f_ffree = sbp->f_favail = 65535;
+	sbp->f_bresvd = sbp->f_fresvd = 0;
+	return 0;
+}
+
+} // namespace
+
 int
 smbfs_smb_statvfs(struct smb_share *ssp, struct statvfs *sbp, struct smb_cred *scred)
 {
+	if (SSTOVC(ssp)->vc_sopt.sv_proto < SMB_DIALECT_LANMAN2_0)
+		return statvfs_core(ssp, sbp, scred);
 	struct smb_t2rq *t2p;
 	int error = smb_t2_alloc(SSTOCP(ssp), SMB_TRANS2_QUERY_FS_INFORMATION, scred, &t2p);
 	if (error)
@@ -560,4 +729,44 @@ smbfs_smb_statvfs(struct smb_share *ssp, struct statvfs *sbp, struct smb_cred *s
 	sbp->f_bresvd = 0;
 	sbp->f_fresvd = 0;
 	return 0;
+}
+
+// A byte-range lock on the open file. Both the lock and its release carry
+// process id 1, so the server matches them; an explicit range sends its
+// byte count, a lock to the end of the file everything from the start.
+int
+smbfs_smb_lock(struct smbnode *np, int op, uint16_t pid, off_t start, off_t end,
+    struct smb_cred *scred)
+{
+	if (vcof(np)->vc_sopt.sv_proto < SMB_DIALECT_LANMAN1_0)
+		return EINVAL;
+	if (op != SMB_LOCK_EXCL && op != SMB_LOCK_SHARED && op != SMB_LOCK_RELEASE)
+		return EINVAL;
+	const uint32_t len = end == -1 ? (uint32_t)(0xffffffffu - (uint32_t)start) :
+	    (uint32_t)(end - start + 1);
+	struct smb_rq *rqp;
+	int error = smb_rq_alloc(SSTOCP(ssof(np)), SMB_COM_LOCKING_ANDX, scred, &rqp);
+	if (error)
+		return error;
+	struct mbchain *mbp;
+	smb_rq_getrequest(rqp, &mbp);
+	smb_rq_wstart(rqp);
+	mb_put_uint8(mbp, 0xff);
+	mb_put_uint8(mbp, 0);
+	mb_put_uint16le(mbp, 0);
+	mb_put_uint16le(mbp, np->n_fid);
+	mb_put_uint8(mbp, op == SMB_LOCK_SHARED ? 1 : 0);
+	mb_put_uint8(mbp, 0);
+	mb_put_uint32le(mbp, 0);
+	mb_put_uint16le(mbp, op == SMB_LOCK_RELEASE ? 1 : 0);
+	mb_put_uint16le(mbp, op == SMB_LOCK_RELEASE ? 0 : 1);
+	smb_rq_wend(rqp);
+	smb_rq_bstart(rqp);
+	mb_put_uint16le(mbp, pid);
+	mb_put_uint32le(mbp, (uint32_t)start);
+	mb_put_uint32le(mbp, len);
+	smb_rq_bend(rqp);
+	error = smb_rq_simple(rqp);
+	smb_rq_done(rqp);
+	return error;
 }

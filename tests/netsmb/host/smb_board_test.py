@@ -16,6 +16,7 @@ password of one byte.
 """
 
 import ctypes
+import fcntl
 import hashlib
 import os
 import re
@@ -29,6 +30,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lanman_server  # noqa: E402
 
 SKIP = 77
 TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
@@ -56,12 +60,36 @@ EXPECT = {
     "held open": "0", "remove open": "EPERM", "put x": "0", "rename onto open": "EBUSY",
     "link": "EOPNOTSUPP", "symlink": "EOPNOTSUPP", "mknod": "EOPNOTSUPP",
     "unmount busy": "EBUSY", "unmount": "0",
+    "put lk": "0", "lock": "0", "host saw the lock": "1", "getlk": "0", "unlock": "0",
+    "host saw the unlock": "1", "put mm": "0", "mmap": "0", "mmap read same": "1",
+    "msync": "0", "munmap": "0", "mm size": "10000", "mkdir watch": "0", "watch dir": "0",
+    "dir notes": "2", "mkdir held": "0", "rename open dir": "0", "rmdir open dir": "0", "put grow": "0", "watch file": "0", "host grew it": "1",
+    "file notes": "6", "file event within 10 s": "1", "sync": "0",
+    "host saw the sync": "1",
+    "lanman mount": "0", "lanman LONGNAME.TXT": "0", "lanman LONGERNAME.TXT": "ENAMETOOLONG",
+    "lanman a.b.c": "ENOENT", "lanman x+y.txt": "ENOENT", "lanman stat LONGNAME.TXT": "0",
+    "lanman odd error": "EBADRPC", "lanman name max": "255", "lanman watch dir": "0", "lanman unmount": "0",
+    "core mount": "0", "core name max": "12", "core blksize": "1024", "core unmount": "0",
+    "nt 70000 mount": "0", "nt 70000 blksize": "1024", "nt 70000 unmount": "0",
+    "nt 65000 mount": "0", "nt 65000 blksize": "64560", "nt 65000 unmount": "0",
 }
 SMBFS_SIZES = {"f0": 0, "f1": 1, "f61440": 61440, "f61441": 61441, "f16m": 16 << 20}
 
 
 def pattern(n):
     return bytes(((i * 13 + (i >> 9)) & 0xff) for i in range(n))
+
+
+def range_locked(path, start, length):
+    """Whether another process holds a lock on the range (smbd maps the
+    client's locks onto the file's POSIX locks)."""
+    with open(path, "r+b") as f:
+        try:
+            fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, length, start)
+        except OSError:
+            return True
+        fcntl.lockf(f, fcntl.LOCK_UN, length, start)
+        return False
 
 
 def djb(name):
@@ -142,6 +170,17 @@ def dissect(pcap):
     return rows, r.stdout + r.stderr
 
 
+def dissect_more(pcap):
+    fields = ["smb.cmd", "smb.flags.response", "smb.locking.num_locks",
+              "smb.locking.num_unlocks", "smb.nt.function", "smb.nt.notify.completion_filter"]
+    args = ["tshark", "-r", pcap, "-d", "tcp.port==139,nbss",
+            "-T", "fields", "-E", "separator=|", "-E", "occurrence=f"]
+    for f in fields:
+        args += ["-e", f]
+    r = subprocess.run(args, capture_output=True, text=True)
+    return [dict(zip(fields, line.split("|"))) for line in r.stdout.splitlines()], r.stderr
+
+
 with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     fsimg = os.path.join(tmp, "root.fs")
     subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
@@ -186,7 +225,7 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             time.sleep(0.05)
         return False
 
-    cap = smbd = None
+    cap = smbd = lanman = None
     pcap = os.path.join(tmp, "tap.pcap")
 
     def start_smbd():
@@ -219,6 +258,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
                     break
                 said += chunk
         smbd = start_smbd()
+        lanman = lanman_server.Server(HOST)
+        lanman.start()
         time.sleep(1.5)
         if not wait_for("smb: ready", 60):
             raise RuntimeError("the board never got ready")
@@ -230,6 +271,36 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         smbd.wait(timeout=30)
         smbd = start_smbd()
         u.sendto(b"restarted", (BOARD, 7000))
+        sh = os.path.join(tmp, "share")
+        if not wait_for("smb: locked", 120):
+            raise RuntimeError("the board never locked")
+        lk = os.path.join(sh, "lk")
+        # Bytes 10 to 29 asked for: 29 held, 9 and 30 free.
+        held = [range_locked(lk, o, 1) for o in (9, 10, 29, 30)]
+        if held != [False, True, True, False]:
+            failures.append("bytes 9, 10, 29, 30 locked on the host: %s" % held)
+        u.sendto(b"lock checked", (BOARD, 7000))
+        if not wait_for("smb: unlocked", 60):
+            raise RuntimeError("the board never unlocked")
+        if range_locked(lk, 0, 100):
+            failures.append("the range is still locked after the unlock")
+        u.sendto(b"unlock checked", (BOARD, 7000))
+        if not wait_for("smb: synced", 60):
+            raise RuntimeError("the board never synced")
+        with open(os.path.join(sh, "mm"), "rb") as f:
+            f.seek(100)
+            if f.read(1) != b"S":
+                failures.append("a byte stored through the mapping was not written by sync")
+        u.sendto(b"sync checked", (BOARD, 7000))
+        if not wait_for("smb: watching dir", 60):
+            raise RuntimeError("the board never watched the directory")
+        time.sleep(1)
+        open(os.path.join(sh, "watch", "from-host"), "w").close()
+        if not wait_for("smb: watching file", 60):
+            raise RuntimeError("the board never watched the file")
+        with open(os.path.join(sh, "grow"), "ab") as f:
+            f.write(b"g" * 1000)
+        u.sendto(b"grown", (BOARD, 7000))
         u.close()
         if not wait_for("smb: done", 90):
             raise RuntimeError("the board did not finish")
@@ -244,6 +315,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         if smbd is not None:
             smbd.terminate()
             smbd.wait(timeout=30)
+        if lanman is not None:
+            lanman.stop()
         if cap is not None:
             # An interrupt lets the capture write out what it buffered.
             time.sleep(2)
@@ -329,7 +402,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     sh = os.path.join(tmp, "share")
     for name, present in (("d", False), ("kept", True), ("a", False), ("b", True),
                           ("gone", False), ("held", True), ("x", True), ("a?b", False),
-                          ("y", False), ("z", False), ("node", False)):
+                          ("y", False), ("z", False), ("node", False), ("hd", False),
+                          ("hd2", False)):
         if os.path.lexists(os.path.join(sh, name)) != present:
             failures.append("%s on the host: %s" % (name, not present))
     if os.path.isfile(os.path.join(sh, "kept", "inner")) is False:
@@ -342,6 +416,44 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             failures.append("trunc is %d bytes" % os.path.getsize(os.path.join(sh, "trunc")))
     except OSError as e:
         failures.append(str(e))
+    try:
+        with open(os.path.join(sh, "mm"), "rb") as f:
+            mm = f.read()
+        want = bytearray(pattern(10000))
+        want[5000:5010] = b"M" * 10
+        want[100:101] = b"S"
+        if mm != bytes(want):
+            failures.append("the mapped file on the host: %d bytes, %s" %
+                            (len(mm), "differs" if len(mm) == 10000 else "wrong length"))
+    except OSError as e:
+        failures.append(str(e))
+    lrows, _ = dissect_more(pcap) if os.path.exists(pcap) else ([], "")
+    locks = [r for r in lrows if r.get("smb.cmd", "").split(";")[0] in ("0x24", "36") and
+             r.get("smb.flags.response") in ("0", "False")]
+    if not any(r.get("smb.locking.num_locks") == "1" for r in locks) or \
+            not any(r.get("smb.locking.num_unlocks") == "1" for r in locks):
+        failures.append("LOCKING ANDX lock and unlock not both seen: %s" % locks[:4])
+    notify = [r for r in lrows if r.get("smb.cmd", "").split(";")[0] in ("0xa0", "160") and
+              r.get("smb.flags.response") in ("0", "False")]
+    if not notify or notify[0].get("smb.nt.function") != "4" or \
+            int(notify[0].get("smb.nt.notify.completion_filter") or "0", 0) != 0x5f:
+        failures.append("NT TRANSACT notify requests: %s" % notify[:2])
+    if not any(r.get("smb.cmd", "").split(";")[0] in ("0xa4", "164") for r in lrows):
+        failures.append("no NT CANCEL seen")
+    if lanman is not None:
+        # Only the 8.3 name was sent; the refused names never left the board.
+        if lanman.created != {"LONGNAME.TXT"}:
+            failures.append("names created on the scripted server: %s" % lanman.created)
+        sent = [p for (_, _, p) in lanman.seen if p]
+        for bad in ("LONGERNAME", "a.b.c", "x+y"):
+            if any(bad in p for p in sent):
+                failures.append("%s was sent to the scripted server" % bad)
+        if any(cmd in (0xa0, 0xa2) for (port, cmd, _) in lanman.seen if port in (1139, 1140)):
+            failures.append("NT requests sent to a server without NT SMBs")
+        if not any(port == 1139 and cmd == 0x81 for (port, cmd, _) in lanman.seen):
+            failures.append("no core SEARCH on the LANMAN1.0 session")
+    if "Unmapped error 9:99" not in "".join(out):
+        failures.append("no \"Unmapped error 9:99\" on the console")
     if failures:
         sys.stdout.write("".join(out[-60:]))
         sys.stdout.write(raw[-3000:])
