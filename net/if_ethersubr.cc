@@ -25,11 +25,13 @@
 #include "netinet/if_inarp.h"
 #include "net/if_vlanvar.h"
 #include "netinet6/nd6.h"
+#include "net/if_pppoe.h"
 
 #pragma weak revarpinput
 #pragma weak vlan_input
 #pragma weak vlan_ifdetach
 #pragma weak nd6_storelladdr
+#pragma weak pppoe_ether_input
 
 const uint8_t etherbroadcastaddr[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t ether_ipmulticast_min[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x00};
@@ -372,8 +374,11 @@ ether_input(struct ifnet *ifp, struct mbuf *m)
 	}
 	case ETHERTYPE_PPPOEDISC:
 	case ETHERTYPE_PPPOE:
-		// PPPoE takes these once it exists.
-		m_freem(m);
+		// Broadcast, multicast and promiscuous frames are not for a client.
+		if ((m->m_flags & (M_LINK1 | M_BCAST | M_MCAST)) != 0 || pppoe_ether_input == nullptr)
+			m_freem(m);
+		else
+			pppoe_ether_input(m, etype);
 		return;
 	case ETHERTYPE_SLOWPROTOCOLS: {
 		uint8_t subtype;

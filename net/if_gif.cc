@@ -19,6 +19,11 @@
 #include "lib/libkern/libkern.h"
 #include "machine/intr.h"
 
+// The IPv6 outer family is absent from kernels without IPv6.
+#pragma weak in6_gif_output
+#pragma weak in6_gif_attach
+#pragma weak in6_gif_detach
+
 struct gif_softc_head gif_softc_list;
 
 namespace {
@@ -99,10 +104,12 @@ gifintr(void *arg)
 		int error;
 		if (sc->gif_psrc != nullptr && sc->gif_psrc->sa_family == AF_INET)
 			error = in_gif_output(ifp, (int)family, m);
+		else if (sc->gif_psrc != nullptr && sc->gif_psrc->sa_family == AF_INET6 &&
+		    in6_gif_output != nullptr)
+			error = in6_gif_output(ifp, (int)family, m);
 		else {
-			// No outer family but IPv4 here yet.
 			m_freem(m);
-			error = ENETDOWN;
+			error = EAFNOSUPPORT;
 		}
 		if (error == 0) {
 			ifp->if_opackets++;
@@ -271,6 +278,9 @@ gif_set_tunnel(struct ifnet *ifp, const struct sockaddr *src, const struct socka
 	}
 	if (sc->gif_psrc != nullptr && sc->gif_psrc->sa_family == AF_INET)
 		(void)in_gif_detach(sc);
+	else if (sc->gif_psrc != nullptr && sc->gif_psrc->sa_family == AF_INET6 &&
+	    in6_gif_detach != nullptr)
+		(void)in6_gif_detach(sc);
 	sc->gif_si = softint_establish(SOFTINT_NET, gifintr, sc);
 	if (sc->gif_si == nullptr) {
 		error = ENOMEM;
@@ -284,9 +294,12 @@ gif_set_tunnel(struct ifnet *ifp, const struct sockaddr *src, const struct socka
 		case AF_INET:
 			error = in_gif_attach(sc);
 			break;
+		case AF_INET6:
+			// A kernel without IPv6 has no IPv6 outer family.
+			error = in6_gif_attach != nullptr ? in6_gif_attach(sc) : EAFNOSUPPORT;
+			break;
 		default:
-			// No IPv6 outer family in this kernel yet.
-			error = EAFNOSUPPORT;
+			error = EINVAL;
 			break;
 		}
 		if (error) {
@@ -335,6 +348,8 @@ gif_delete_tunnel(struct ifnet *ifp)
 		sc->gif_pdst = nullptr;
 	}
 	(void)in_gif_detach(sc);
+	if (in6_gif_detach != nullptr)
+		(void)in6_gif_detach(sc);
 	ifp->if_flags &= ~IFF_RUNNING;
 	splx(s);
 }
@@ -381,8 +396,8 @@ gif_ioctl(struct ifnet *ifp, u_long cmd, void *data)
 		}
 		if ((error = gif_check_pair(src, dst, want)) != 0)
 			return error;
-		// No IPv6 outer family in this kernel yet; the old tunnel stays.
-		if (src->sa_family != AF_INET)
+		// A kernel without IPv6 has no IPv6 outer family; the old tunnel stays.
+		if (src->sa_family == AF_INET6 && in6_gif_attach == nullptr)
 			return EAFNOSUPPORT;
 		return gif_set_tunnel(ifp, src, dst);
 	}

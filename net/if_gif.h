@@ -48,4 +48,11 @@ void	in_gif_input(struct mbuf *, ...);
 int	in_gif_attach(struct gif_softc *);
 int	in_gif_detach(struct gif_softc *);
 
+// The IPv6 outer family (netinet6/in6_gif.cc), in kernels with IPv6.
+int	in6_gif_output(struct ifnet *, int, struct mbuf *);
+int	in6_gif_input(struct mbuf **, int *, int);
+int	in6_gif_attach(struct gif_softc *);
+int	in6_gif_detach(struct gif_softc *);
+void	*in6_gif_ctlinput(int, const struct sockaddr *, void *);
+
 #endif

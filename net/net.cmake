@@ -22,6 +22,16 @@ zorvex_kernel_library(net_vlan SOURCES ${d}/if_vlan.cc
 # gif tunnel interfaces with their IPv4 outer family (netinet/in_gif.cc).
 zorvex_kernel_library(net_gif SOURCES ${d}/if_gif.cc ${CMAKE_SOURCE_DIR}/netinet/in_gif.cc
   DEPS net_if netinet kern_uipc kern_mem kern_prf)
+# gif's IPv6 outer family, in kernels with both gif and IPv6.
+zorvex_kernel_library(net_gif6 SOURCES ${CMAKE_SOURCE_DIR}/netinet6/in6_gif.cc
+  DEPS net_gif netinet6 netinet net_if kern_uipc kern_prf)
+# PPP over Ethernet with its one user's engine, synchronous PPP.
+zorvex_kernel_library(net_pppoe SOURCES ${d}/if_pppoe.cc ${d}/sppp_if.cc ${d}/sppp_cp.cc
+  ${d}/sppp_lcp.cc ${d}/sppp_ncp.cc ${d}/sppp_auth.cc
+  DEPS net_if net_bpf_filter netinet netinet6 libkern_arc4 kern_uipc kern_mem kern_prf)
+# The 6to4 tunnel interface.
+zorvex_kernel_library(net_stf SOURCES ${d}/if_stf.cc
+  DEPS net_if netinet netinet6 net_bpf_filter kern_uipc kern_mem kern_prf)
 # Van Jacobson TCP/IP header compression for the serial PPP links.
 zorvex_kernel_library(net_slcompress SOURCES ${d}/slcompress.cc DEPS kern_uipc)
 # The registry of PPP packet compressors, and the Deflate method.

@@ -683,3 +683,10 @@ in_delmulti(struct in_multi *inm)
 	}
 	splx(s);
 }
+
+// Remove the routes an address installed, before it is changed in place.
+void
+in_ifscrub(struct ifnet *, struct in_ifaddr *ia)
+{
+	in_scrubprefix(ia);
+}

@@ -83,6 +83,7 @@ ifatoia(struct ifaddr *ifa)
 void	in_init_tables(void);
 int	in_control(struct socket *, u_long, void *, struct ifnet *, struct lwp *);
 int	in_ifinit(struct ifnet *, struct in_ifaddr *, const struct sockaddr_in *, int);
+void	in_ifscrub(struct ifnet *, struct in_ifaddr *);
 void	in_purgeaddr(struct ifaddr *);
 void	in_purgeif(struct ifnet *);
 int	in_localaddr(struct in_addr);

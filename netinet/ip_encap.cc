@@ -1,6 +1,6 @@
 // The tunnel demultiplexer: address-pair claims matched through a radix
 // tree, scoring functions asked in list order, and the argument handed to
-// the winner on a packet tag. IPv6 claims are refused until IPv6 lands.
+// the winner on a packet tag.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -20,15 +20,19 @@
 
 MALLOC_DEFINE(M_NETADDR, "netaddr", "tunnel address keys");
 
+struct encaptab_head encaptab_list = LIST_HEAD_INITIALIZER(encaptab_list);
+struct radix_head *encap_head6;
+
 namespace {
 
-LIST_HEAD(, encaptab) encaptab_list = LIST_HEAD_INITIALIZER(encaptab_list);
 struct radix_head *encap_head4;
 bool encap_started;
 
+} // namespace
+
 // 8 for each non-zero byte after the length and family bytes.
 int
-mask_matchlen(const struct sockaddr *sa)
+encap_mask_matchlen(const struct sockaddr *sa)
 {
 	const uint8_t *p = (const uint8_t *)sa;
 	int n = 0;
@@ -37,6 +41,21 @@ mask_matchlen(const struct sockaddr *sa)
 			n += 8;
 	return n;
 }
+
+// Hand the packet to the winner's input with its argument on a tag.
+int
+encap_deliver(struct encaptab *match, struct mbuf *m, int off, int proto)
+{
+	struct m_tag *t = m_tag_get(PACKET_TAG_ENCAP, sizeof(void *), M_NOWAIT);
+	if (t != nullptr) {
+		memcpy(t + 1, &match->arg, sizeof(void *));
+		m_tag_prepend(m, t);
+	}
+	(*match->psw->pr_input)(m, off, proto);
+	return 0;
+}
+
+namespace {
 
 struct encaptab *
 encap_lookup4(struct mbuf *m, int proto, int *scorep)
@@ -58,7 +77,7 @@ encap_lookup4(struct mbuf *m, int proto, int *scorep)
 	struct encaptab *ep = (struct encaptab *)rn;
 	if (ep->proto >= 0 && ep->proto != proto)
 		return nullptr;
-	*scorep = mask_matchlen(ep->srcmask) + mask_matchlen(ep->dstmask);
+	*scorep = encap_mask_matchlen(ep->srcmask) + encap_mask_matchlen(ep->dstmask);
 	return ep;
 }
 
@@ -74,6 +93,7 @@ encap_init(void)
 	// The key offset is 16 bits: after the length and the pad byte. The
 	// radix code may not be started yet at the protocols' start-up.
 	rn_delayedinit((void **)&encap_head4, 16);
+	rn_delayedinit((void **)&encap_head6, 16);
 }
 
 const struct encaptab *
@@ -84,11 +104,19 @@ encap_attach(int af, int proto, const struct sockaddr *sp, const struct sockaddr
 		return nullptr;
 	if (sp->sa_len != dp->sa_len || sp->sa_family != af || dp->sa_family != af)
 		return nullptr;
-	if (af != AF_INET || sp->sa_len != sizeof(struct sockaddr_in))
+	size_t keylen, off;
+	if (af == AF_INET && sp->sa_len == sizeof(struct sockaddr_in)) {
+		keylen = sizeof(struct ip_pack4);
+		off = offsetof(struct ip_pack4, p_src);
+	} else if (af == AF_INET6 && sp->sa_len == 28) {
+		keylen = sizeof(struct ip_pack6);
+		off = offsetof(struct ip_pack6, p_src);
+	} else
 		return nullptr;
 	if (!encap_started)
 		encap_init();
-	if (encap_head4 == nullptr)
+	struct radix_head *head = af == AF_INET ? encap_head4 : encap_head6;
+	if (head == nullptr)
 		return nullptr;
 	const int l = sp->sa_len;
 	struct encaptab *ep;
@@ -100,8 +128,8 @@ encap_attach(int af, int proto, const struct sockaddr *sp, const struct sockaddr
 			return nullptr;
 	}
 	ep = (struct encaptab *)malloc(sizeof(*ep), M_NETADDR, M_NOWAIT | M_ZERO);
-	struct ip_pack4 *key = (struct ip_pack4 *)malloc(sizeof(*key), M_NETADDR, M_NOWAIT | M_ZERO);
-	struct ip_pack4 *mask = (struct ip_pack4 *)malloc(sizeof(*mask), M_NETADDR, M_NOWAIT | M_ZERO);
+	uint8_t *key = (uint8_t *)malloc(keylen, M_NETADDR, M_NOWAIT | M_ZERO);
+	uint8_t *mask = (uint8_t *)malloc(keylen, M_NETADDR, M_NOWAIT | M_ZERO);
 	if (ep == nullptr || key == nullptr || mask == nullptr) {
 		if (ep != nullptr)
 			free(ep, M_NETADDR);
@@ -113,13 +141,13 @@ encap_attach(int af, int proto, const struct sockaddr *sp, const struct sockaddr
 	}
 	ep->af = af;
 	ep->proto = proto;
-	key->p_len = mask->p_len = sizeof(*key);
+	key[0] = mask[0] = (uint8_t)keylen;
 	ep->addrpack = (struct sockaddr *)key;
 	ep->maskpack = (struct sockaddr *)mask;
-	ep->src = (struct sockaddr *)key->p_src;
-	ep->dst = (struct sockaddr *)key->p_dst;
-	ep->srcmask = (struct sockaddr *)mask->p_src;
-	ep->dstmask = (struct sockaddr *)mask->p_dst;
+	ep->src = (struct sockaddr *)(key + off);
+	ep->dst = (struct sockaddr *)(key + off + (size_t)l);
+	ep->srcmask = (struct sockaddr *)(mask + off);
+	ep->dstmask = (struct sockaddr *)(mask + off + (size_t)l);
 	memcpy(ep->src, sp, l);
 	memcpy(ep->dst, dp, l);
 	memcpy(ep->srcmask, sm, l);
@@ -127,7 +155,7 @@ encap_attach(int af, int proto, const struct sockaddr *sp, const struct sockaddr
 	ep->psw = psw;
 	ep->arg = arg;
 	LIST_INSERT_HEAD(&encaptab_list, ep, chain);
-	if (rn_addroute(key, mask, encap_head4, ep->nodes) == nullptr) {
+	if (rn_addroute(key, mask, head, ep->nodes) == nullptr) {
 		LIST_REMOVE(ep, chain);
 		free(key, M_NETADDR);
 		free(mask, M_NETADDR);
@@ -170,7 +198,8 @@ encap_detach(const struct encaptab *cookie)
 	LIST_REMOVE(ep, chain);
 	int error = 0;
 	if (ep->func == nullptr) {
-		if (rn_delete(ep->addrpack, ep->maskpack, encap_head4) == nullptr)
+		if (rn_delete(ep->addrpack, ep->maskpack,
+			ep->af == AF_INET ? encap_head4 : encap_head6) == nullptr)
 			error = ESRCH;
 		free(ep->addrpack, M_NETADDR);
 		free(ep->maskpack, M_NETADDR);
@@ -211,12 +240,7 @@ encap4_input(struct mbuf *m, ...)
 		m_freem(m);
 		return;
 	}
-	struct m_tag *t = m_tag_get(PACKET_TAG_ENCAP, sizeof(void *), M_NOWAIT);
-	if (t != nullptr) {
-		memcpy(t + 1, &match->arg, sizeof(void *));
-		m_tag_prepend(m, t);
-	}
-	(*match->psw->pr_input)(m, off, proto);
+	encap_deliver(match, m, off, proto);
 }
 
 void *

@@ -37,6 +37,22 @@ struct ip_pack4 {
 };
 static_assert(sizeof(struct ip_pack4) == 34);
 
+// The IPv6 key: the radix length byte, three pad bytes, local, remote.
+struct ip_pack6 {
+	uint8_t p_len;
+	uint8_t p_pad[3];
+	uint8_t p_src[28];
+	uint8_t p_dst[28];
+};
+static_assert(sizeof(struct ip_pack6) == 60);
+
+// Shared with the IPv6 half of the dispatcher (netinet6/ip6_encap.cc).
+LIST_HEAD(encaptab_head, encaptab);
+extern struct encaptab_head encaptab_list;
+extern struct radix_head *encap_head6;
+int	encap_mask_matchlen(const struct sockaddr *);
+int	encap_deliver(struct encaptab *, struct mbuf *, int, int);
+
 void	encap_init(void);
 const struct encaptab *encap_attach(int, int, const struct sockaddr *, const struct sockaddr *,
 	    const struct sockaddr *, const struct sockaddr *, const struct protosw *, void *);
@@ -45,6 +61,12 @@ const struct encaptab *encap_attach_func(int, int, int (*)(struct mbuf *, int, i
 int	encap_detach(const struct encaptab *);
 void	encap4_input(struct mbuf *, ...);
 void	*encap_getarg(struct mbuf *);
+
+// The IPv6 half, with IPv6 (netinet6/ip6_encap.cc).
+enum : int { ENCAP_INBOUND = 0, ENCAP_OUTBOUND = 1 };
+int	encap6_input(struct mbuf **, int *, int);
+struct encaptab *encap6_lookup(struct mbuf *, int, int, int);
+void	*encap6_ctlinput(int, const struct sockaddr *, void *);
 
 enum : int { ECN_ALLOWED = 1, ECN_FORBIDDEN = 0, ECN_NOCARE = -1 };
 void	ip_ecn_ingress(int, uint8_t *, const uint8_t *);

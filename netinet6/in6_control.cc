@@ -311,6 +311,20 @@ in6_update_ifa(struct ifnet *ifp, struct in6_addr_request *ifra, struct in6_ifad
 		if (p2p_or_loop(ifp))
 			ia->ia_ifa.ifa_dstaddr = (struct sockaddr *)&ia->ia_dstaddr;
 		isnew = true;
+		// The interface hears of its first IPv6 address, and may refuse it.
+		int n6 = 0;
+		struct ifaddr *ifa;
+		IFADDR_FOREACH(ifa, ifp)
+			if (ifa->ifa_addr != nullptr && ifa->ifa_addr->sa_family == AF_INET6)
+				n6++;
+		if (n6 <= 1) {
+			const int ierr = if_addr_init(ifp, &ia->ia_ifa, true);
+			if (ierr != 0) {
+				in6_purgeaddr(ia);
+				splx(s);
+				return ierr;
+			}
+		}
 	} else if (ifra->ifra_prefixmask.sin6_len != 0 && prefixlen_of(ia) != plen) {
 		if (nd6_debug)
 			log(LOG_INFO, "in6_update_ifa: the prefix length of an existing (%s) address "

@@ -19,6 +19,7 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
+#include "netinet/ip_encap.h"
 
 int ip6_forwarding = 0;
 int ip6_sendredirects = 1;
@@ -64,12 +65,10 @@ namespace {
 uint64_t ip6stat[IP6_NSTATS];
 char pelu_version[] = "Zorvex-current";
 
-// Encapsulation is another area's; without it both tunnel entries fall
-// back to raw delivery.
-int
-encap6_or_raw_input(struct mbuf **mp, int *offp, int proto)
+void *
+encap6_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *d)
 {
-	return rip6_input(mp, offp, proto);
+	return encap6_ctlinput(cmd, sa, d);
 }
 
 // PIM input stands in as raw delivery until multicast routing lands.
@@ -145,7 +144,7 @@ sockaddr_in6_externalize(struct sockaddr *dst, socklen_t len, const struct socka
 
 int (*const ip6_inputsw[])(struct mbuf **, int *, int) = {
 	nullptr, udp6_input, rip6_input, rip6_input, icmp6_input, dest6_input, route6_input,
-	frag6_input, encap6_or_raw_input, encap6_or_raw_input, pim6_or_raw_input, rip6_input,
+	frag6_input, encap6_input, encap6_input, pim6_or_raw_input, rip6_input,
 };
 
 const struct protosw inet6sw[] = {
@@ -172,10 +171,10 @@ const struct protosw inet6sw[] = {
 	{SOCK_RAW, &inet6domain, IPPROTO_FRAGMENT, PR_ATOMIC | PR_ADDR, ip6_generic_input, nullptr,
 	    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_IPV4, PR_ATOMIC | PR_ADDR | PR_LASTHDR, ip6_generic_input,
-	    rip6_output, rip6_ctlinput, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr,
+	    rip6_output, encap6_ctlinput_wrapper, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr,
 	    nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_IPV6, PR_ATOMIC | PR_ADDR | PR_LASTHDR, ip6_generic_input,
-	    rip6_output, rip6_ctlinput, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr,
+	    rip6_output, encap6_ctlinput_wrapper, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr,
 	    nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_PIM, PR_ATOMIC | PR_ADDR | PR_LASTHDR, ip6_generic_input,
 	    rip6_output, nullptr, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr,

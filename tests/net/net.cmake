@@ -36,6 +36,21 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/gifprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(gif_board.host_pings_across_the_tunnel PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  # gif3 over IPv6 and stf0 over mvgbe0 against the host's stack through a
+  # relay and two host tuns (root only).
+  zorvex_userprog(tunnel6prog ARM ${b}/tunnel6_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME tunnel6_board.gif_over_ipv6_and_6to4_against_the_host
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/tunnel6_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/tunnel6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(tunnel6_board.gif_over_ipv6_and_6to4_against_the_host PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
+  # pppoe0 over mvgbe0 against a scripted access concentrator on the TAP (root only).
+  zorvex_userprog(pppoeprog ARM ${b}/pppoe_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
+  add_test(NAME pppoe_board.session_against_a_scripted_concentrator
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/pppoe_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/pppoeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(pppoe_board.session_against_a_scripted_concentrator PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # ppp0 on com1's host pseudo-terminal against a scripted RFC 1662 peer;
   # as root also the host's ping through a relay into a host tun.
   zorvex_userprog(pppprog ARM ${b}/ppp_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
@@ -100,3 +115,10 @@ zorvex_ktest(ppp_test SOURCES ${d}/net_env.cc ${d}/ppp_test.cc
   LIBS net_ppp net_slcompress net_ppp_comp net_bpf_filter net_if tty_env kern_tty kern_autoconf devsw_none
     kern_uipc proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env
     kern_sync arch_arm kern_prf)
+# The synchronous PPP engine on a recording lower layer: receive checks,
+# the automaton and its timer, LCP's options, PAP and CHAP.
+zorvex_ktest(sppp_test SOURCES ${d}/sppp_test.cc
+  LIBS net_pppoe netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)

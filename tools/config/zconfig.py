@@ -597,7 +597,7 @@ def generate(args):
     items = cfg.selected_items()
     libs = []
     for lib, conds in cfg.libraries:
-        if any(c in items for c in conds) and lib not in libs:
+        if any(all(x in items for x in c.split("&")) for c in conds) and lib not in libs:
             libs.append(lib)
     for d in cfg.selected_drivers():
         for att in d.attaches:

@@ -257,7 +257,8 @@ with tempfile.TemporaryDirectory() as tmp:
     text = "".join(out)
     for want in ("mvgbe aifaddr: 0", "gif0 create: 0", "gif1 create: 0",
                  "gif v4 request with v6 pair: errno47", "gif v4 source v6 destination: EINVAL",
-                 "gif v6 request with v4 destination: EINVAL", "gif v6 pair: errno47",
+                 "gif v6 request with v4 destination: EINVAL", "gif v6 pair: 0",
+                 "gif v4 read of a v6 source: EINVAL", "gif0 delete v6 tunnel: 0",
                  "gif no source: EADDRNOTAVAIL", "gif no pair: EADDRNOTAVAIL",
                  "gif mtu 1279: EINVAL", "gif mtu 8193: EINVAL", "gif mtu 1280: 0",
                  "gif mtu 8192: 0", "gif0 tunnel: 0", "gif1 same pair: EADDRNOTAVAIL",

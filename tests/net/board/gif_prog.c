@@ -171,6 +171,11 @@ main(void)
 	struct vifreq g;
 	memset(&g, 0, sizeof(g));
 	setname(g.name, "gif0");
+	// A 28-byte source does not fit the 16-byte field of the IPv4 request.
+	linen("gif v4 read of a v6 source", sk_ioctl(s, SIOCGIFPSRCADDR, &g));
+	memset(&ifr, 0, sizeof(ifr));
+	setname(ifr.name, "gif0");
+	linen("gif0 delete v6 tunnel", sk_ioctl(s, SIOCDIFPHYADDR, &ifr));
 	linen("gif no source", sk_ioctl(s, SIOCGIFPSRCADDR, &g));
 	memset(&lr, 0, sizeof(lr));
 	setname(lr.name, "gif0");

@@ -1,0 +1,269 @@
+// The IPv6 outer family of gif tunnels: wrapping in an outer IPv6 header
+// (next header 4 or 41), the tunnel's claim on the dispatcher, unwrapping
+// with the ingress check, and dropping the route on path errors.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/systm.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/domain.h"
+#include "sys/protosw.h"
+#include "sys/endian.h"
+#include <stdarg.h>
+#include "net/if.h"
+#include "net/if_gif.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/ip.h"
+#include "netinet/ip_encap.h"
+#include "netinet6/in6.h"
+#include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
+#include "lib/libkern/libkern.h"
+
+extern const int inet6ctlerrmap[21];
+
+namespace {
+// The host-dead event carries no packet.
+constexpr int PRC_HOSTDEAD = 6;
+}
+
+namespace {
+
+// The dispatcher calls the generic input shape; IPv6 input routines take
+// the packet and offset by reference.
+void
+in6_gif_input_wrapper(struct mbuf *m, ...)
+{
+	va_list ap;
+	va_start(ap, m);
+	int off = va_arg(ap, int);
+	const int proto = va_arg(ap, int);
+	va_end(ap);
+	(void)in6_gif_input(&m, &off, proto);
+}
+
+void *
+in6_gif_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *d)
+{
+	return in6_gif_ctlinput(cmd, sa, d);
+}
+
+int
+rip6_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
+{
+	return rip6_ctloutput(op, so, sopt);
+}
+
+int
+rip6_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	return rip6_usrreq(so, req, m, nam, control, l);
+}
+
+const struct protosw in6_gif_protosw = {
+    SOCK_RAW, &inet6domain, 0, PR_ATOMIC | PR_ADDR, in6_gif_input_wrapper, rip6_output,
+    in6_gif_ctlinput_wrapper, rip6_ctloutput_wrapper, rip6_usrreq_wrapper, nullptr, nullptr,
+    nullptr, nullptr,
+};
+
+struct sockaddr_in6
+in6_gif_mask(void)
+{
+	struct sockaddr_in6 m;
+	memset(&m, 0xff, sizeof(m));
+	m.sin6_len = sizeof(m);
+	m.sin6_family = AF_INET6;
+	return m;
+}
+
+} // namespace
+
+int
+in6_gif_output(struct ifnet *ifp, int family, struct mbuf *m)
+{
+	struct gif_softc *sc = (struct gif_softc *)ifp->if_softc;
+	const struct sockaddr_in6 *src = (const struct sockaddr_in6 *)sc->gif_psrc;
+	const struct sockaddr_in6 *dst = (const struct sockaddr_in6 *)sc->gif_pdst;
+	uint8_t proto, tos;
+
+	if (src == nullptr || dst == nullptr || src->sin6_family != AF_INET6 ||
+	    dst->sin6_family != AF_INET6) {
+		m_freem(m);
+		return EAFNOSUPPORT;
+	}
+	switch (family) {
+	case AF_INET:
+		if (m->m_len < (int)sizeof(struct ip) &&
+		    (m = m_pullup(m, (int)sizeof(struct ip))) == nullptr)
+			return ENOBUFS;
+		proto = IPPROTO_IPV4;
+		tos = mtod(m, const struct ip *)->ip_tos;
+		break;
+	case AF_INET6:
+		if (m->m_len < (int)sizeof(struct ip6_hdr) &&
+		    (m = m_pullup(m, (int)sizeof(struct ip6_hdr))) == nullptr)
+			return ENOBUFS;
+		proto = IPPROTO_IPV6;
+		tos = (uint8_t)(be32dec(mtod(m, const void *)) >> 20);
+		break;
+	default:
+		m_freem(m);
+		return EAFNOSUPPORT;
+	}
+	if ((m = m_prepend(m, (int)sizeof(struct ip6_hdr), M_DONTWAIT)) == nullptr)
+		return ENOBUFS;
+	m->m_pkthdr.len += (int)sizeof(struct ip6_hdr);
+	if (m->m_len < (int)sizeof(struct ip6_hdr) &&
+	    (m = m_pullup(m, (int)sizeof(struct ip6_hdr))) == nullptr)
+		return ENOBUFS;
+	struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
+	memset(ip6, 0, sizeof(*ip6));
+	ip6->ip6_nxt = proto;
+	ip6->ip6_hlim = (uint8_t)ip6_gif_hlim;
+	ip6->ip6_src = src->sin6_addr;
+	if (in6_is_unspecified(&dst->sin6_addr)) {
+		m_freem(m);
+		return ENETUNREACH;
+	}
+	ip6->ip6_dst = dst->sin6_addr;
+	const uint32_t itos = (uint32_t)tos << 20;
+	uint32_t flow = (uint32_t)IPV6_VERSION << 24;
+	ip6_ecn_ingress((ifp->if_flags & IFF_LINK1) ? ECN_ALLOWED : ECN_NOCARE, &flow, &itos);
+	be32enc(&ip6->ip6_flow, flow);
+
+	int hit;
+	struct rtentry *rt = rtcache_lookup2(&sc->gif_ro, sc->gif_pdst, 1, &hit);
+	if (rt == nullptr) {
+		m_freem(m);
+		return ENETUNREACH;
+	}
+	// Routed into the tunnel itself: every packet would come back here.
+	if (rt->rt_ifp == ifp) {
+		m_freem(m);
+		return ENETUNREACH;
+	}
+	// Fragment to the minimum MTU rather than chase the path's.
+	return ip6_output(m, nullptr, &sc->gif_ro, IPV6_MINMTU, nullptr, nullptr, nullptr);
+}
+
+int
+in6_gif_input(struct mbuf **mp, int *offp, int proto)
+{
+	struct mbuf *m = *mp;
+	*mp = nullptr;
+	struct gif_softc *sc = (struct gif_softc *)encap_getarg(m);
+	struct ifnet *gifp = sc != nullptr ? &sc->gif_if : nullptr;
+	if (gifp == nullptr || (gifp->if_flags & IFF_UP) == 0 || sc->gif_psrc == nullptr ||
+	    sc->gif_pdst == nullptr || sc->gif_psrc->sa_family != AF_INET6) {
+		m_freem(m);
+		ip6_statinc(IP6_STAT_NOGIF);
+		return IPPROTO_DONE;
+	}
+	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
+	const struct sockaddr_in6 *src = (const struct sockaddr_in6 *)sc->gif_psrc;
+	const struct sockaddr_in6 *dst = (const struct sockaddr_in6 *)sc->gif_pdst;
+	bool ok = in6_equal(&ip6->ip6_dst, &src->sin6_addr) &&
+	    in6_equal(&ip6->ip6_src, &dst->sin6_addr);
+	if (ok && (gifp->if_flags & IFF_LINK2) == 0 && m->m_pkthdr.rcvif != nullptr) {
+		// Ingress filter: the peer must be reached through the interface
+		// the packet came in on.
+		struct sockaddr_in6 peer;
+		sockaddr_in6_init(&peer, &ip6->ip6_src, 0, 0, 0);
+		struct rtentry *rt = rtalloc1((const struct sockaddr *)&peer, 0);
+		if (rt == nullptr)
+			ok = false;
+		else {
+			ok = rt->rt_ifp == m->m_pkthdr.rcvif;
+			rtfree(rt);
+		}
+	}
+	if (!ok) {
+		m_freem(m);
+		ip6_statinc(IP6_STAT_NOGIF);
+		return IPPROTO_DONE;
+	}
+	const uint32_t oflow = be32dec(&ip6->ip6_flow);
+	m_adj(m, *offp);
+	const int mode = (gifp->if_flags & IFF_LINK1) ? ECN_ALLOWED : ECN_NOCARE;
+	int af;
+	switch (proto) {
+	case IPPROTO_IPV4: {
+		if (m->m_len < (int)sizeof(struct ip) &&
+		    (m = m_pullup(m, (int)sizeof(struct ip))) == nullptr)
+			return IPPROTO_DONE;
+		struct ip *inner = mtod(m, struct ip *);
+		const uint8_t otos = (uint8_t)(oflow >> 20);
+		ip_ecn_egress(mode, &otos, &inner->ip_tos);
+		af = AF_INET;
+		break;
+	}
+	case IPPROTO_IPV6: {
+		if (m->m_len < (int)sizeof(struct ip6_hdr) &&
+		    (m = m_pullup(m, (int)sizeof(struct ip6_hdr))) == nullptr)
+			return IPPROTO_DONE;
+		uint32_t iflow = be32dec(mtod(m, const void *));
+		ip6_ecn_egress(mode, &oflow, &iflow);
+		be32enc(mtod(m, void *), iflow);
+		af = AF_INET6;
+		break;
+	}
+	default:
+		ip6_statinc(IP6_STAT_NOGIF);
+		m_freem(m);
+		return IPPROTO_DONE;
+	}
+	gif_input(m, af, gifp);
+	return IPPROTO_DONE;
+}
+
+int
+in6_gif_attach(struct gif_softc *sc)
+{
+	if (sc->gif_psrc == nullptr || sc->gif_pdst == nullptr)
+		return EINVAL;
+	const struct sockaddr_in6 mask = in6_gif_mask();
+	sc->encap_cookie6 = encap_attach(AF_INET6, -1, sc->gif_psrc, (const struct sockaddr *)&mask,
+	    sc->gif_pdst, (const struct sockaddr *)&mask, &in6_gif_protosw, sc);
+	return sc->encap_cookie6 == nullptr ? EEXIST : 0;
+}
+
+int
+in6_gif_detach(struct gif_softc *sc)
+{
+	int error = 0;
+
+	if (sc->encap_cookie6 != nullptr) {
+		error = encap_detach(sc->encap_cookie6);
+		if (error == 0)
+			sc->encap_cookie6 = nullptr;
+	}
+	rtcache_free(&sc->gif_ro);
+	return error;
+}
+
+void *
+in6_gif_ctlinput(int cmd, const struct sockaddr *sa, void *d)
+{
+	if (sa == nullptr || sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
+		return nullptr;
+	if ((unsigned)cmd >= 21 || cmd == PRC_HOSTDEAD || inet6ctlerrmap[cmd] == 0)
+		return nullptr;
+	(void)d;
+	// The event names the unreachable destination: every IPv6 tunnel whose
+	// cached route leads there looks it up again with its next packet.
+	const struct sockaddr_in6 *dst = (const struct sockaddr_in6 *)sa;
+	struct gif_softc *sc;
+	LIST_FOREACH(sc, &gif_softc_list, gif_list) {
+		if ((sc->gif_if.if_flags & IFF_RUNNING) == 0 || sc->gif_psrc == nullptr ||
+		    sc->gif_psrc->sa_family != AF_INET6 || sc->gif_pdst == nullptr)
+			continue;
+		const struct sockaddr_in6 *pdst = (const struct sockaddr_in6 *)sc->gif_pdst;
+		if (in6_equal(&pdst->sin6_addr, &dst->sin6_addr))
+			rtcache_free(&sc->gif_ro);
+	}
+	return nullptr;
+}

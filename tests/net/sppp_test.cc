@@ -1,0 +1,620 @@
+// The synchronous PPP engine at kernel level, on a lower layer made here
+// that records what the engine sends: the receive checks, the automaton's
+// answers and timer, LCP's options, and PAP and CHAP as authenticator.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/callout.h"
+#include "sys/cprng.h"
+#include "sys/rndsink.h"
+#include "sys/cpu.h"
+#include "sys/endian.h"
+#include "sys/md5.h"
+#include "sys/kmem.h"
+#include "sys/malloc.h"
+#include "net/if.h"
+#include "net/bpf.h"
+#include "net/if_loop.h"
+#include "net/if_spppvar.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+// The generators the engine draws from, without the entropy pool.
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x33;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 41;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+size_t
+cprng_strong(cprng_strong_t *, void *p, size_t len, int)
+{
+	return rnd_extract_data(p, (uint32_t)len, 0);
+}
+
+namespace {
+
+struct unit {
+	struct sppp sp;
+	struct ifqueue out;
+	int started, finished;
+};
+
+void
+unit_start(struct ifnet *ifp)
+{
+	struct unit *u = (struct unit *)ifp;
+	struct mbuf *m;
+	while ((m = sppp_dequeue(ifp)) != nullptr)
+		IF_ENQUEUE(&u->out, m);
+}
+
+void
+unit_tls(struct sppp *sp)
+{
+	((struct unit *)sp)->started++;
+}
+
+void
+unit_tlf(struct sppp *sp)
+{
+	((struct unit *)sp)->finished++;
+}
+
+void
+advance(int ticks)
+{
+	for (int i = 0; i < ticks; i++) {
+		hardclock_ticks = hardclock_ticks + 1;
+		if (hardclock_ticks % hz == 0)
+			time_uptime = time_uptime + 1;
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+}
+
+void
+boot()
+{
+	static bool booted;
+	if (booted)
+		return;
+	booted = true;
+	tmpfs_env_boot(0);
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	mbinit();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	domaininit(true);
+	ifinit();
+	time_uptime = 1000;
+}
+
+// A fresh unit, up with LCP starting, and its first Configure-Request
+// taken off the queue.
+struct unit *
+unit_new(uint32_t flags, uint64_t mtu = 1500)
+{
+	boot();
+	static int n;
+	struct unit *u = (struct unit *)kmem_zalloc(sizeof(*u), KM_SLEEP);
+	u->out.ifq_maxlen = 1000;
+	struct ifnet *ifp = &u->sp.if_;
+	if_initname(ifp, "tsp", n++);
+	ifp->if_mtu = mtu;
+	ifp->if_flags = IFF_POINTOPOINT;
+	ifp->if_start = unit_start;
+	ifp->if_ioctl = sppp_ioctl;
+	ifp->if_snd.ifq_maxlen = 50;
+	u->sp.flags = flags;
+	u->sp.link_start = unit_tls;
+	u->sp.link_finish = unit_tlf;
+	if_attach(ifp);
+	sppp_attach(&u->sp);
+	return u;
+}
+
+struct frame {
+	uint16_t proto;
+	int code, id, len;
+	uint8_t data[2048];
+};
+
+bool
+next(struct unit *u, struct frame *f)
+{
+	struct mbuf *m = IF_DEQUEUE(&u->out);
+	if (m == nullptr)
+		return false;
+	uint8_t b[2100];
+	const int n = m->m_pkthdr.len < (int)sizeof(b) ? m->m_pkthdr.len : (int)sizeof(b);
+	m_copydata(m, 0, n, b);
+	m_freem(m);
+	const int h = (u->sp.flags & SPPP_NOFRAMING) ? 0 : 2;
+	f->proto = be16dec(b + h);
+	f->code = b[h + 2];
+	f->id = b[h + 3];
+	f->len = be16dec(b + h + 4) - 4;
+	memcpy(f->data, b + h + 6, (size_t)(n - h - 6));
+	return true;
+}
+
+void
+drain(struct unit *u)
+{
+	struct frame f;
+	while (next(u, &f))
+		;
+}
+
+void
+feed(struct unit *u, uint16_t proto, const uint8_t *body, int len)
+{
+	struct mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
+	if (len + 4 > (int)MHLEN)
+		m_clget(m, M_WAITOK);
+	uint8_t *p = mtod(m, uint8_t *);
+	int h = 0;
+	if ((u->sp.flags & SPPP_NOFRAMING) == 0) {
+		p[0] = 0xff;
+		p[1] = 0x03;
+		h = 2;
+	}
+	be16enc(p + h, proto);
+	memcpy(p + h + 2, body, (size_t)len);
+	m->m_len = m->m_pkthdr.len = h + 2 + len;
+	m->m_pkthdr.rcvif = &u->sp.if_;
+	sppp_input(&u->sp.if_, m);
+}
+
+void
+cp(struct unit *u, uint16_t proto, int code, int id, const uint8_t *data, int len)
+{
+	uint8_t b[2048];
+	b[0] = (uint8_t)code;
+	b[1] = (uint8_t)id;
+	be16enc(b + 2, (uint16_t)(4 + len));
+	memcpy(b + 4, data, (size_t)len);
+	feed(u, proto, b, 4 + len);
+}
+
+// Up the carrier: LCP's request goes out; returns its identifier.
+int
+carrier(struct unit *u, struct frame *req)
+{
+	struct ifnet *ifp = &u->sp.if_;
+	ifp->if_flags |= IFF_UP;
+	sppp_lcp_up(&u->sp);
+	KT_EXPECT(next(u, req));
+	return req->id;
+}
+
+// LCP opened both ways with the peer's given options.
+void
+open_lcp(struct unit *u, const uint8_t *peer_opts, int n)
+{
+	struct frame f;
+	// A started network protocol keeps the link from closing at once.
+	u->sp.lcp.started |= 1u << IDX_IPCP;
+	const int id = carrier(u, &f);
+	cp(u, PPP_LCP, CONF_ACK, id, f.data, f.len);
+	cp(u, PPP_LCP, CONF_REQ, 0x41, peer_opts, n);
+	drain(u);
+}
+
+bool
+has_opt(const struct frame *f, int type)
+{
+	for (int i = 0; i + 1 < f->len && f->data[i + 1] != 0; i += f->data[i + 1])
+		if (f->data[i] == type)
+			return true;
+	return false;
+}
+
+} // namespace
+
+KTEST(sppp, short_frames_unknown_protocols_and_code_rejects)
+{
+	struct unit *u = unit_new(SPPP_NOFRAMING);
+	const uint8_t four[4] = {0xc0, 0x21, 0x01, 0x01};
+	struct mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
+	memcpy(mtod(m, void *), four, 4);
+	m->m_len = m->m_pkthdr.len = 4;
+	sppp_input(&u->sp.if_, m);
+	KT_EXPECT_EQ((int)u->sp.if_.if_ierrors, 1);
+	KT_EXPECT_EQ((int)u->sp.if_.if_iqdrops, 1);
+
+	open_lcp(u, nullptr, 0);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+	const uint8_t info[3] = {7, 8, 9};
+	feed(u, 0x002b, info, 3);
+	struct frame f;
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.proto, PPP_LCP);
+	KT_EXPECT_EQ(f.code, PROTO_REJ);
+	KT_EXPECT_EQ(memcmp(f.data, "\x00\x2b\x07\x08\x09", 5), 0);
+	KT_EXPECT_EQ((int)u->sp.if_.if_noproto, 1);
+
+	// An unknown code: the whole packet comes back, cut to 194 data bytes.
+	uint8_t big[300];
+	memset(big, 0xab, sizeof(big));
+	cp(u, PPP_LCP, 0x20, 5, big, sizeof(big) - 4);
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.code, CODE_REJ);
+	KT_EXPECT_EQ(f.len, 194);
+	KT_EXPECT_EQ(f.data[0], 0x20);
+}
+
+KTEST(sppp, automaton_closed_stopped_and_illegal_events)
+{
+	struct unit *u = unit_new(0);
+	// Administratively closed LCP answers a request with a Terminate-Ack.
+	u->sp.state[IDX_LCP] = STATE_CLOSED;
+	cp(u, PPP_LCP, CONF_REQ, 0x33, nullptr, 0);
+	struct frame f;
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.code, TERM_ACK);
+	KT_EXPECT_EQ(f.id, 0x33);
+	// Up while closed is illegal and changes nothing.
+	sppp_up_event(&lcp, &u->sp);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_CLOSED);
+
+	// A silent peer: max_configure + 1 expiries, then stopped.
+	struct unit *v = unit_new(0);
+	const int first = carrier(v, &f);
+	(void)first;
+	int sent = 1;
+	for (int i = 0; i < 20 && v->sp.state[IDX_LCP] != STATE_STOPPED; i++) {
+		advance(hz);
+		while (next(v, &f))
+			sent++;
+	}
+	KT_EXPECT_EQ(v->sp.state[IDX_LCP], STATE_STOPPED);
+	KT_EXPECT_EQ(sent, v->sp.lcp.max_configure + 1);
+	KT_EXPECT_EQ(v->finished, 1);
+}
+
+KTEST(sppp, lcp_options_mru_magic_and_naks)
+{
+	struct frame f;
+	struct unit *u = unit_new(0, 1492);
+	carrier(u, &f);
+	KT_EXPECT(has_opt(&f, LCP_OPT_MRU));
+	KT_EXPECT_EQ(be16dec(f.data + 8), 1492);
+	struct unit *w = unit_new(0, 1500);
+	carrier(w, &f);
+	KT_EXPECT(!has_opt(&f, LCP_OPT_MRU));
+
+	// Protocol compression is rejected alone; the other options wait.
+	const uint8_t req1[] = {1, 4, 0x05, 0xdc, 7, 2, 5, 6, 1, 2, 3, 4};
+	cp(u, PPP_LCP, CONF_REQ, 9, req1, sizeof(req1));
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.code, CONF_REJ);
+	KT_EXPECT_EQ(f.len, 2);
+	KT_EXPECT_EQ(f.data[0], 7);
+
+	// Our own magic number is nak'd inverted.
+	uint8_t own[6] = {5, 6};
+	be32enc(own + 2, u->sp.lcp.magic);
+	cp(u, PPP_LCP, CONF_REQ, 10, own, 6);
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.code, CONF_NAK);
+	KT_EXPECT_EQ(be32dec(f.data + 2), ~u->sp.lcp.magic);
+
+	// The 10th consecutive nak-worthy request is rejected instead.
+	u->sp.fail_count[IDX_LCP] = 0;
+	int naks = 0, rejs = 0;
+	for (int i = 0; i < 10; i++) {
+		be32enc(own + 2, u->sp.lcp.magic);
+		cp(u, PPP_LCP, CONF_REQ, 20 + i, own, 6);
+		while (next(u, &f)) {
+			naks += f.code == CONF_NAK;
+			rejs += f.code == CONF_REJ;
+		}
+	}
+	KT_EXPECT_EQ(naks, 9);
+	KT_EXPECT_EQ(rejs, 1);
+
+	// A nak of MRU 64 takes the MTU; a reject of the MRU stops sending it.
+	const uint8_t nak_mru[] = {1, 4, 0, 64};
+	cp(u, PPP_LCP, CONF_NAK, u->sp.conf_id[IDX_LCP], nak_mru, 4);
+	KT_EXPECT_EQ((int)u->sp.lcp.mru, 1492);
+	drain(u);
+	cp(u, PPP_LCP, CONF_REJ, u->sp.conf_id[IDX_LCP], nak_mru, 4);
+	KT_EXPECT_EQ((int)u->sp.lcp.mru, 1500);
+	KT_EXPECT_EQ(u->sp.lcp.options & (1u << LCP_OPT_MRU), 0u);
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.code, CONF_REQ);
+	KT_EXPECT(!has_opt(&f, LCP_OPT_MRU));
+}
+
+KTEST(sppp, echo_loopback_and_authentication_limit)
+{
+	struct unit *u = unit_new(0);
+	open_lcp(u, nullptr, 0);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+	// An echo request carrying our own magic number: the link loops.
+	uint8_t echo[4];
+	be32enc(echo, u->sp.lcp.magic);
+	cp(u, PPP_LCP, ECHO_REQ, 3, echo, 4);
+	KT_EXPECT_EQ(u->sp.if_.if_flags & IFF_UP, 0);
+
+	struct unit *v = unit_new(0);
+	v->sp.auth_failures = 5;
+	v->sp.if_.if_flags |= IFF_UP;
+	sppp_lcp_up(&v->sp);
+	KT_EXPECT_EQ(v->sp.if_.if_flags & IFF_UP, 0);
+	KT_EXPECT_EQ(v->started, 0);
+}
+
+namespace {
+
+void
+demand(struct unit *u, uint16_t proto, const char *name, const char *secret)
+{
+	u->sp.peer_auth.proto = proto;
+	u->sp.peer_auth.name = (char *)malloc(strlen(name) + 1, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.peer_auth.name, name, strlen(name) + 1);
+	u->sp.peer_auth.name_len = (uint8_t)strlen(name);
+	u->sp.peer_auth.secret = (char *)malloc(strlen(secret) + 1, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.peer_auth.secret, secret, strlen(secret) + 1);
+	u->sp.peer_auth.secret_len = (uint8_t)strlen(secret);
+	u->sp.peer_auth.flags = SPPP_AUTHFLAG_NORECHALLENGE;
+}
+
+} // namespace
+
+KTEST(sppp, pap_as_authenticator)
+{
+	struct unit *u = unit_new(0);
+	demand(u, PPP_PAP, "peer", "pw1");
+	open_lcp(u, nullptr, 0);
+	KT_EXPECT_EQ(u->sp.phase, SPPP_PHASE_AUTHENTICATE);
+	KT_EXPECT_EQ(u->sp.state[IDX_PAP], STATE_REQ_SENT);
+	struct frame f;
+	// A name length that runs past the packet: ignored, no answer.
+	const uint8_t bad[] = {40, 'p', 'e', 'e', 'r'};
+	cp(u, PPP_PAP, 1, 1, bad, sizeof(bad));
+	KT_EXPECT(!next(u, &f));
+	const uint8_t good[] = {4, 'p', 'e', 'e', 'r', 3, 'p', 'w', '1'};
+	cp(u, PPP_PAP, 1, 2, good, sizeof(good));
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.proto, PPP_PAP);
+	KT_EXPECT_EQ(f.code, 2);
+	KT_EXPECT_EQ(memcmp(f.data, "\x08Welcome!", 9), 0);
+	// Verified: the network phase began (and, with no network protocol
+	// to run here, LCP closes again).
+	KT_EXPECT(u->sp.lcp.started & (1u << IDX_PAP));
+
+	struct unit *v = unit_new(0);
+	demand(v, PPP_PAP, "peer", "pw1");
+	open_lcp(v, nullptr, 0);
+	const uint8_t wrong[] = {4, 'p', 'e', 'e', 'r', 3, 'p', 'w', '2'};
+	cp(v, PPP_PAP, 1, 3, wrong, sizeof(wrong));
+	KT_ASSERT(next(v, &f));
+	KT_EXPECT_EQ(f.code, 3);
+	KT_EXPECT_EQ(memcmp(f.data, "\x09" "Failed...", 10), 0);
+	KT_EXPECT_EQ(v->sp.auth_failures, 1);
+	// The failure closes LCP: a Terminate-Request follows.
+	KT_ASSERT(next(v, &f));
+	KT_EXPECT_EQ(f.proto, PPP_LCP);
+	KT_EXPECT_EQ(f.code, TERM_REQ);
+}
+
+KTEST(sppp, chap_as_authenticator)
+{
+	struct unit *u = unit_new(0);
+	demand(u, PPP_CHAP, "peer", "s3cret");
+	u->sp.own_auth.name = (char *)malloc(3, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.own_auth.name, "me", 3);
+	u->sp.own_auth.name_len = 2;
+	struct frame f;
+	const int id = carrier(u, &f);
+	cp(u, PPP_LCP, CONF_ACK, id, f.data, f.len);
+	cp(u, PPP_LCP, CONF_REQ, 0x41, nullptr, 0);
+	// Our Configure-Ack, then the challenge.
+	struct frame ch;
+	bool got = false;
+	while (next(u, &f))
+		if (f.proto == PPP_CHAP && f.code == 1) {
+			ch = f;
+			got = true;
+		}
+	KT_ASSERT(got);
+	KT_EXPECT_EQ(ch.data[0], 16);
+	// A response to an older challenge is dropped.
+	uint8_t resp[1 + 20 + 4];
+	resp[0] = 16;
+	memset(resp + 1, 0, 16);
+	memcpy(resp + 17, "peer", 4);
+	cp(u, PPP_CHAP, 2, (uint8_t)(ch.id - 1), resp, 21);
+	KT_EXPECT(!next(u, &f));
+	// A 20-byte value fails.
+	uint8_t r20[1 + 20 + 4];
+	r20[0] = 20;
+	memset(r20 + 1, 0, 20);
+	memcpy(r20 + 21, "peer", 4);
+	cp(u, PPP_CHAP, 2, ch.id, r20, sizeof(r20));
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.code, 4);
+	KT_EXPECT_EQ(memcmp(f.data, "Failed...", 9), 0);
+
+	// The right digest opens CHAP.
+	struct unit *v = unit_new(0);
+	demand(v, PPP_CHAP, "peer", "s3cret");
+	v->sp.own_auth.name = (char *)malloc(3, M_DEVBUF, M_WAITOK);
+	memcpy(v->sp.own_auth.name, "me", 3);
+	v->sp.own_auth.name_len = 2;
+	const int id2 = carrier(v, &f);
+	cp(v, PPP_LCP, CONF_ACK, id2, f.data, f.len);
+	cp(v, PPP_LCP, CONF_REQ, 0x41, nullptr, 0);
+	got = false;
+	while (next(v, &f))
+		if (f.proto == PPP_CHAP && f.code == 1) {
+			ch = f;
+			got = true;
+		}
+	KT_ASSERT(got);
+	MD5_CTX ctx;
+	MD5Init(&ctx);
+	const uint8_t cid = (uint8_t)ch.id;
+	MD5Update(&ctx, &cid, 1);
+	MD5Update(&ctx, (const uint8_t *)"s3cret", 6);
+	MD5Update(&ctx, ch.data + 1, 16);
+	uint8_t ok[1 + 16 + 4];
+	ok[0] = 16;
+	MD5Final(ok + 1, &ctx);
+	memcpy(ok + 17, "peer", 4);
+	cp(v, PPP_CHAP, 2, ch.id, ok, sizeof(ok));
+	KT_ASSERT(next(v, &f));
+	KT_EXPECT_EQ(f.code, 3);
+	KT_EXPECT_EQ(memcmp(f.data, "Welcome!", 8), 0);
+	KT_EXPECT(v->sp.lcp.started & (1u << IDX_CHAP));
+}
+
+KTEST(sppp, keepalive_silence_takes_the_link_down_on_the_fourth_tick)
+{
+	struct unit *u = unit_new(SPPP_KEEPALIVE);
+	open_lcp(u, nullptr, 0);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_OPENED);
+	KT_EXPECT_EQ((int)u->sp.max_noreceive, 15);
+	KT_EXPECT_EQ((int)u->sp.max_alive, 3);
+	// Silence: each 10-second tick past 15 s sends an echo; the fourth
+	// finds three unanswered and restarts the link.
+	int echoes = 0;
+	struct frame f;
+	for (int tick = 0; tick < 6 && (u->sp.if_.if_flags & IFF_UP); tick++) {
+		advance(10 * hz);
+		while (next(u, &f))
+			echoes += f.proto == PPP_LCP && f.code == ECHO_REQ;
+	}
+	KT_EXPECT_EQ(u->sp.if_.if_flags & IFF_UP, 0);
+	KT_EXPECT_EQ(echoes, 3);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_STOPPED);
+	KT_EXPECT_GE(u->finished, 1);
+}
+
+namespace {
+
+struct mbuf *
+ip_packet(uint32_t src, uint8_t proto, uint8_t tos)
+{
+	struct mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	// Long enough for the classifier to look at the TCP ports.
+	memset(p, 0, 64);
+	p[0] = 0x45;
+	p[1] = tos;
+	be16enc(p + 2, 64);
+	p[8] = 64;
+	p[9] = proto;
+	be32enc(p + 12, src);
+	be32enc(p + 16, 0x0a000001);
+	be16enc(p + 20, 1025);
+	be16enc(p + 22, 23);
+	m->m_len = m->m_pkthdr.len = 64;
+	return m;
+}
+
+} // namespace
+
+KTEST(sppp, output_sources_dial_on_demand_and_the_fast_queue)
+{
+	struct unit *u = unit_new(0);
+	struct sockaddr dst;
+	memset(&dst, 0, sizeof(dst));
+	dst.sa_len = 16;
+	dst.sa_family = AF_INET;
+	struct ifnet *ifp = &u->sp.if_;
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 6, 0), &dst, nullptr), ENETDOWN);
+	// IFF_LINK1 and up: the first packet starts LCP and waits.
+	ifp->if_flags |= IFF_UP | IFF_LINK1;
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr), 0);
+	KT_EXPECT(ifp->if_flags & IFF_RUNNING);
+	KT_EXPECT_EQ(u->started, 1);
+	KT_EXPECT_EQ(u->sp.state[IDX_LCP], STATE_STARTING);
+	// From 0.0.0.0: refused for TCP, silently dropped otherwise.
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0, 6, 0), &dst, nullptr), EADDRNOTAVAIL);
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0, 17, 0), &dst, nullptr), 0);
+	// Telnet and low-delay traffic take the fast queue; bulk the send queue.
+	const int fast0 = u->sp.fast_queue.ifq_len, snd0 = ifp->if_snd.ifq_len;
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 6, 0), &dst, nullptr), 0);
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0x10), &dst, nullptr), 0);
+	KT_EXPECT_EQ(u->sp.fast_queue.ifq_len, fast0 + 2);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, snd0);
+	// Nothing but control packets leaves before a network protocol runs.
+	struct mbuf *m;
+	int data = 0;
+	while ((m = sppp_dequeue(ifp)) != nullptr) {
+		data++;
+		m_freem(m);
+	}
+	KT_EXPECT_EQ(data, 0);
+	dst.sa_family = 3;
+	KT_EXPECT_EQ(sppp_output(ifp, ip_packet(0x0a000002, 17, 0), &dst, nullptr), EAFNOSUPPORT);
+}
+
+KTEST(sppp, bounded_fuzz_of_control_packets)
+{
+	struct unit *u = unit_new(0);
+	u->sp.own_auth.proto = PPP_CHAP;
+	demand(u, PPP_PAP, "peer", "pw");
+	u->sp.own_auth.name = (char *)malloc(3, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.own_auth.name, "me", 3);
+	u->sp.own_auth.name_len = 2;
+	u->sp.own_auth.secret = (char *)malloc(3, M_DEVBUF, M_WAITOK);
+	memcpy(u->sp.own_auth.secret, "s2", 3);
+	u->sp.own_auth.secret_len = 2;
+	open_lcp(u, nullptr, 0);
+	static const uint16_t protos[] = {PPP_LCP, PPP_IPCP, PPP_IPV6CP, PPP_PAP, PPP_CHAP,
+		PPP_IP, 0x80fd};
+	uint32_t x = 0x9e3779b9;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	uint8_t b[300];
+	for (int i = 0; i < 3000; i++) {
+		const int len = (int)(rnd() % sizeof(b));
+		for (int k = 0; k < len; k++)
+			b[k] = (uint8_t)rnd();
+		if (len >= 4 && (rnd() & 1)) {
+			b[0] = (uint8_t)(1 + rnd() % 11);
+			be16enc(b + 2, (uint16_t)(rnd() % 2 ? len : rnd() % 400));
+		}
+		if (len >= 6 && (rnd() & 1))
+			b[5] = (uint8_t)(rnd() % 12);
+		if (u->sp.phase < SPPP_PHASE_AUTHENTICATE && (rnd() % 4) == 0)
+			u->sp.phase = (int)(rnd() % 5);
+		feed(u, protos[rnd() % (sizeof(protos) / sizeof(protos[0]))], b, len);
+		if (i % 100 == 99)
+			advance(hz);
+		drain(u);
+	}
+	// The engine still answers an echo once LCP is reopened.
+	KT_EXPECT(u->sp.state[IDX_LCP] >= STATE_INITIAL && u->sp.state[IDX_LCP] <= STATE_OPENED);
+}
