@@ -52,7 +52,7 @@ WANT = [
     ("refilled, VP", 2),
     ("sched_yield", 0), ("preempted upcalls", 1), ("preempted event is the caller", 1),
     ("three-LWP child", 1), ("status", 0),
-    ("core child", 1), ("status", 3),
+    ("lwp_exit while activated", -EINVAL), ("core child", 1), ("status", 3),
 ]
 
 

@@ -25,6 +25,7 @@ void sa_entry(void);
 int sig_setcontext(const void *);
 int sig_getcontext(void *);
 int sig_lwp_self(void);
+int sig_lwp_exit(void);
 int sig_lwp_create(void *uc, unsigned flags, int *lid);
 int sig_lwp_park(const void *ts, int unpark, const void *hint, const void *unparkhint);
 
@@ -301,6 +302,9 @@ dumps_core(void)
 	static struct stackrec st = {U(big[2]), BIGSIZE, 0};
 	s_sa_stacks(1, &st);
 	s_sa_enable();
+	val("lwp_exit while activated", sig_lwp_exit());
+	out_flush();
+	s_ioctl(1, TIOCDRAIN, 0);
 	s_kill(s_getpid(), 3);	// SIGQUIT: the spare LWPs must not hold the core up
 	for (;;)
 		;
