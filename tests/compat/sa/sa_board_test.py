@@ -43,6 +43,7 @@ WANT = [
     ("new-process slots", 1), ("enable again", -EBUSY), ("concurrency 0", -EINVAL),
     ("concurrency 4", 0),
 ] + round_lines(1) + round_lines(2) + [
+    ("forked child registers afresh", 1), ("wait reported blocked", 1), ("and unblocked", 1),
     ("activated child", 1), ("status", 0),
     ("three registered", 3), ("enable third", 0), ("third LWP's VP", 2),
     ("no stack, nanosleep", 0), ("no stack, blocked upcalls", 0),

@@ -213,6 +213,23 @@ activated(void)
 		val("three slots and pointers", lay);
 		val("VP 0", unblocked_vp);
 	}
+	// A child starts without activations; the parent's wait blocks and
+	// is reported like any other.
+	out_flush();
+	const int kid = s_fork();
+	if (kid == 0) {
+		uint32_t o = 5;
+		const int r = s_sa_register(U(sa_entry), &o, 0, 0);
+		sys_exit(r == 0 && o == 0 ? 7 : 8);
+	}
+	int kst = 0;
+	const int b0 = ntype[2];
+	const int w = s_wait4(kid, &kst, 0, 0);
+	const int b1 = ntype[2], u1 = ntype[3];
+	free_used_stacks();
+	val("forked child registers afresh", w == kid && ((kst >> 8) & 0xff) == 7);
+	val("wait reported blocked", b1 - b0);
+	val("and unblocked", u1 == b1);
 	out_flush();
 }
 
