@@ -788,7 +788,20 @@ execve1(struct lwp *l, const char *path, const char *const *argv, const char *co
         int (*fetch)(const void *, size_t, void *))
 {
 	struct execve_data *data = (struct execve_data *)kmem_alloc(sizeof(*data), KM_SLEEP);
+	// An activation's sleeps while the new image loads hand nothing on
+	// and make no upcall; a failed exec gives the marks back.
+	const int sabits = l->l_flag & (LW_SA | LW_SA_UPCALL);
+	if (sabits != 0) {
+		lwp_lock(l);
+		l->l_flag &= ~sabits;
+		lwp_unlock(l);
+	}
 	int error = execve_loadvm(l, path, argv, envp, fetch, data);
+	if (error != 0 && sabits != 0) {
+		lwp_lock(l);
+		l->l_flag |= sabits;
+		lwp_unlock(l);
+	}
 
 	if (error == 0) {
 		if (uvmspace_exec == nullptr || l->l_proc->p_vmspace == nullptr) {

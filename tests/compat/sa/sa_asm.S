@@ -19,6 +19,7 @@
 	CALL	s_sa_yield, 334
 	CALL	s_sysctl, 202
 	CALL	s_fork, 2
+	CALL	s_execve, 59
 	CALL	s_kill, 37
 	CALL	s_getpid, 20
 	CALL	s_open, 5

@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "pipe", "host"))
 import board_lines  # noqa: E402
 
-EINVAL, EBUSY, EEXIST, ENOMEM = 22, 16, 17, 12
+EINVAL, EBUSY, EEXIST, ENOMEM, ENOENT = 22, 16, 17, 12, 2
 
 ROUND = [
     ("nanosleep", 0), ("blocked event is the sleeper", 1), ("blocked upcall on another LWP", 1),
@@ -44,6 +44,7 @@ WANT = [
     ("concurrency 4", 0),
 ] + round_lines(1) + round_lines(2) + [
     ("forked child registers afresh", 1), ("wait reported blocked", 1), ("and unblocked", 1),
+    ("exec of a missing file", -ENOENT), ("still activated after it", 1),
     ("activated child", 1), ("status", 0),
     ("three registered", 3), ("enable third", 0), ("third LWP's VP", 2),
     ("no stack, nanosleep", 0), ("no stack, blocked upcalls", 0),

@@ -11,6 +11,7 @@ int s_sa_setconcurrency(int n);
 int s_sa_yield(void);
 int s_sysctl(const int *, unsigned, void *, uint32_t *, const void *, uint32_t);
 int s_fork(void);
+int s_execve(const char *, const char *const *, const char *const *);
 int s_sched_yield(void);
 int s_kill(int, int);
 int s_getpid(void);
@@ -230,6 +231,15 @@ activated(void)
 	val("forked child registers afresh", w == kid && ((kst >> 8) & 0xff) == 7);
 	val("wait reported blocked", b1 - b0);
 	val("and unblocked", u1 == b1);
+	// A failed exec leaves the process activated.
+	static const char *const noargs[] = {0};
+	val("exec of a missing file", s_execve("/no/such/program", noargs, noargs));
+	const int b2 = ntype[2];
+	uint32_t ts[3] = {0, 0, 1000 * 1000};
+	s_nanosleep(ts, 0);
+	const int b3 = ntype[2];
+	free_used_stacks();
+	val("still activated after it", b3 - b2);
 	out_flush();
 }
 
