@@ -1075,6 +1075,16 @@ lwp_userret(struct lwp *l)
 
 // ---- stopping and continuing ----
 
+// A sleeper a stop may catch where it sleeps: an interruptible one, or a
+// spare or unblocked activation, which sleeps uninterruptibly until the
+// VP needs it and would otherwise hold the stop up for ever.
+static bool
+lwp_stoppable_sleep(const struct lwp *l)
+{
+	return l->l_stat == LSSLEEP &&
+	    ((l->l_flag & LW_SINTR) != 0 || l->l_syncobj == &sa_sobj);
+}
+
 void
 proc_stop(struct proc *p, int notify, int sig)
 {
@@ -1090,7 +1100,7 @@ proc_stop(struct proc *p, int notify, int sig)
 
 	LIST_FOREACH(l, &p->p_lwps, l_sibling) {
 		lwp_lock(l);
-		if (l->l_stat == LSSLEEP && (l->l_flag & LW_SINTR) != 0) {
+		if (lwp_stoppable_sleep(l)) {
 			l->l_stat = LSSTOP;
 			p->p_nrlwps--;
 		}
@@ -1144,7 +1154,7 @@ restart:
 		struct lwp *l;
 		LIST_FOREACH(l, &p->p_lwps, l_sibling) {
 			lwp_lock(l);
-			if (l->l_stat == LSSLEEP && (l->l_flag & LW_SINTR) != 0) {
+			if (lwp_stoppable_sleep(l)) {
 				l->l_stat = LSSTOP;
 				p->p_nrlwps--;
 			}

@@ -55,6 +55,7 @@ WANT = [
     ("sched_yield", 0), ("preempted upcalls", 1), ("preempted event is the caller", 1),
     ("three-LWP child", 1), ("status", 0),
     ("lwp_exit while activated", -EINVAL), ("core child", 1), ("status", 3),
+    ("stop of an activated child", 1), ("stopped by SIGSTOP", 1), ("killed after it", 1),
 ]
 
 

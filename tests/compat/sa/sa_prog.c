@@ -337,6 +337,35 @@ dumps_core(void)
 		;
 }
 
+// ---- job control ----
+
+// Spare LWPs sleep uninterruptibly; a stop must still complete.
+static void
+stop_an_activated_child(void)
+{
+	out_flush();
+	const int kid = s_fork();
+	if (kid == 0) {
+		uint32_t old;
+		s_sa_register(U(sa_entry), &old, 0, 0);
+		static struct stackrec st = {U(big[2]), BIGSIZE, 0};
+		s_sa_stacks(1, &st);
+		s_sa_enable();
+		for (;;)
+			;
+	}
+	uint32_t ts[3] = {0, 0, 50 * 1000 * 1000};
+	s_nanosleep(ts, 0);
+	s_kill(kid, 17);	// SIGSTOP
+	int st = 0;
+	val("stop of an activated child", s_wait4(kid, &st, 2, 0) == kid);	// WUNTRACED
+	val("stopped by SIGSTOP", (st & 0xff) == 0x7f && ((st >> 8) & 0xff) == 17);
+	s_kill(kid, 19);	// SIGCONT
+	s_kill(kid, 9);
+	val("killed after it", s_wait4(kid, &st, 0, 0) == kid && (st & 0x7f) == 9);
+	out_flush();
+}
+
 static void
 in_child(const char *what, void (*fn)(void))
 {
@@ -374,6 +403,7 @@ main(void)
 	in_child("activated child", activated);
 	in_child("three-LWP child", three_vps);
 	in_child("core child", dumps_core);
+	stop_an_activated_child();
 	out_str("sa: done\n");
 	out_flush();
 	s_ioctl(1, TIOCDRAIN, 0);
