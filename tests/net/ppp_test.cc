@@ -637,3 +637,62 @@ KTEST(ppp_if, a_failed_compressed_frame_goes_to_the_daemon_until_reset_ack)
 	ppp_unline(tp);
 	KT_EXPECT_EQ(ppp_unregister_compressor(&fake_method, 1), 0);
 }
+
+// Random line noise: flags, escapes, aborts and garbage in any order must
+// leave the unframer whole, every frame it hands in within the MRU, and a
+// good frame after the noise received intact.
+KTEST(ppp_tty, bounded_fuzz_of_the_receive_path)
+{
+	struct ppp_softc *sc;
+	struct tty *tp = ppp_line(&sc);
+	KT_ASSERT(sc != nullptr);
+	uint32_t x = 0x2545f491;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	uint8_t body[1600], wire[3300], got[2100];
+	for (int round = 0; round < 400; round++) {
+		const int kind = (int)(rnd() % 4);
+		int n;
+		if (kind == 0) {
+			// A real frame with bits flipped after framing.
+			const int len = 4 + (int)(rnd() % 1500);
+			memcpy(body, "\xff\x03\x00\x21", 4);
+			for (int i = 4; i < len; i++)
+				body[i] = (uint8_t)rnd();
+			n = hdlc(body, len, wire);
+			for (int k = 0; k < 3; k++)
+				wire[1 + rnd() % (uint32_t)(n - 2)] ^= (uint8_t)(1u << (rnd() % 8));
+		} else {
+			n = (int)(rnd() % 300);
+			for (int i = 0; i < n; i++) {
+				const uint32_t r = rnd();
+				wire[i] = (r & 7) == 0 ? 0x7e : (r & 7) == 1 ? 0x7d : (uint8_t)(r >> 8);
+			}
+		}
+		feed(tp, wire, n);
+		bool lost;
+		int g;
+		while ((g = rawframe(sc, got, &lost)) >= 0)
+			KT_EXPECT_LE(g, (int)sc->sc_mru + 4);
+	}
+	memcpy(body, "\xff\x03\x00\x21\x45\x00\x00\x14", 8);
+	const int n = hdlc(body, 8, wire);
+	// Two flags first: whatever the noise left half-received is closed.
+	const uint8_t flags[2] = {0x7e, 0x7e};
+	feed(tp, flags, 2);
+	feed(tp, wire, n);
+	bool lost = false;
+	int g, last = -1;
+	uint8_t keep[2100];
+	while ((g = rawframe(sc, got, &lost)) >= 0) {
+		last = g;
+		memcpy(keep, got, (size_t)g);
+	}
+	KT_ASSERT_EQ(last, 8);
+	KT_EXPECT_EQ(memcmp(keep, body, 8), 0);
+	ppp_unline(tp);
+}

@@ -24,6 +24,9 @@
 #include "net/bpf.h"
 #include "net/if_loop.h"
 #include "net/if_spppvar.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
@@ -617,4 +620,71 @@ KTEST(sppp, bounded_fuzz_of_control_packets)
 	}
 	// The engine still answers an echo once LCP is reopened.
 	KT_EXPECT(u->sp.state[IDX_LCP] >= STATE_INITIAL && u->sp.state[IDX_LCP] <= STATE_OPENED);
+}
+
+KTEST(sppp, ipcp_dynamic_addresses_dns_and_the_peers_mru)
+{
+	struct unit *u = unit_new(0);
+	struct ifnet *ifp = &u->sp.if_;
+	if_attachdomain();
+	struct in_aliasreq ifra;
+	memset(&ifra, 0, sizeof(ifra));
+	strlcpy(ifra.ifra_name, ifp->if_xname, sizeof(ifra.ifra_name));
+	ifra.ifra_addr.sin_len = ifra.ifra_dstaddr.sin_len = sizeof(struct sockaddr_in);
+	ifra.ifra_addr.sin_family = ifra.ifra_dstaddr.sin_family = AF_INET;
+	ifra.ifra_dstaddr.sin_addr.s_addr = htonl(1);
+	ifra.ifra_mask.sin_len = 8;
+	ifra.ifra_mask.sin_addr.s_addr = 0xffffffff;
+	ifp->if_flags |= IFF_UP;
+	mutex_enter(softnet_lock);
+	KT_ASSERT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	u->sp.dns_query = 3;
+	struct frame f;
+	const int id = carrier(u, &f);
+	cp(u, PPP_LCP, CONF_ACK, id, f.data, f.len);
+	const uint8_t mru1400[] = {1, 4, 0x05, 0x78};
+	cp(u, PPP_LCP, CONF_REQ, 0x41, mru1400, 4);
+	struct frame req;
+	bool got = false;
+	while (next(u, &f))
+		if (f.proto == PPP_IPCP && f.code == CONF_REQ) {
+			req = f;
+			got = true;
+		}
+	KT_ASSERT(got);
+	// Address 0.0.0.0 asked for, and both DNS options with 0.
+	KT_ASSERT_EQ(req.len, 18);
+	KT_EXPECT_EQ(memcmp(req.data, "\x03\x06\x00\x00\x00\x00\x81\x06\x00\x00\x00\x00\x83\x06"
+	    "\x00\x00\x00\x00", 18), 0);
+	const uint8_t nak[] = {3, 6, 10, 0, 0, 2, 129, 6, 1, 1, 1, 1, 131, 6, 8, 8, 8, 8};
+	cp(u, PPP_IPCP, CONF_NAK, req.id, nak, sizeof(nak));
+	KT_EXPECT_EQ(u->sp.dns_addrs[0], 0x01010101u);
+	KT_EXPECT_EQ(u->sp.dns_addrs[1], 0x08080808u);
+	got = false;
+	while (next(u, &f))
+		if (f.proto == PPP_IPCP && f.code == CONF_REQ) {
+			req = f;
+			got = true;
+		}
+	KT_ASSERT(got);
+	KT_EXPECT_EQ(memcmp(req.data, "\x03\x06\x0a\x00\x00\x02", 6), 0);
+	cp(u, PPP_IPCP, CONF_ACK, req.id, req.data, req.len);
+	// The peer proposes itself any address: taken, since 0.0.0.1 was configured.
+	const uint8_t his[] = {3, 6, 10, 0, 0, 1};
+	cp(u, PPP_IPCP, CONF_REQ, 7, his, 6);
+	KT_ASSERT(next(u, &f));
+	KT_EXPECT_EQ(f.code, CONF_ACK);
+	KT_EXPECT_EQ(u->sp.state[IDX_IPCP], STATE_OPENED);
+	struct in_ifaddr *ia = in_ifp_first(ifp);
+	KT_ASSERT(ia != nullptr);
+	KT_EXPECT_EQ(ntohl(ia->ia_addr.sin_addr.s_addr), 0x0a000002u);
+	KT_EXPECT_EQ(ntohl(ia->ia_dstaddr.sin_addr.s_addr), 0x0a000001u);
+	KT_EXPECT_EQ((int)ifp->if_mtu, 1400);
+	// Closed: the configured addresses and the MTU come back.
+	(ipcp.Close)(&u->sp);
+	ia = in_ifp_first(ifp);
+	KT_EXPECT_EQ(ntohl(ia->ia_addr.sin_addr.s_addr), 0u);
+	KT_EXPECT_EQ(ntohl(ia->ia_dstaddr.sin_addr.s_addr), 1u);
+	KT_EXPECT_EQ((int)ifp->if_mtu, 1500);
 }

@@ -87,6 +87,7 @@ class Concentrator:
         self.pap_ok = False
         self.ipcp_acked = False
         self.seen_padr = 0
+        self.other = []
         self.protorej = []
         self.echo_ids = set()
         self.lock = threading.Lock()
@@ -107,9 +108,16 @@ class Concentrator:
     def on_disc(self, code, payload):
         tags = tags_of(payload)
         names = [t for t, _ in tags]
+        hu = [v for t, v in tags if t == 0x0103]
+        if self.hunique is not None and hu and hu[0] != self.hunique:
+            # A second unit: offered, but its request is never answered.
+            self.other.append(("PADI" if code == 0x09 else "PADR" if code == 0x19 else hex(code),
+                               tags))
+            if code == 0x09:
+                self.send_disc(0x07, tag(0x0101, b"") + tag(0x0103, hu[0]))
+            return
         if code == 0x09:
             self.events.append(("PADI", names, tags))
-            hu = [v for t, v in tags if t == 0x0103]
             if hu:
                 self.hunique = hu[0]
                 # A PADO naming no unit first, then the real one.
@@ -332,7 +340,10 @@ with tempfile.TemporaryDirectory() as tmp:
                  "getauth small buffer: errno63", "pppoe0 addr: 0", "pppoe0 up: 0",
                  "pppoe0 phase: 4", "pppoe0 ncp up: 1", "pppoe0 state: 3",
                  "pppoe0 session: %d" % SESSION, "bind: 0", "echoed: 2", "pppoe0 noproto: 1",
-                 "pppoe0 down: 0", "pppoe0 state after down: 0"):
+                 "pppoe0 down: 0", "pppoe0 state after down: 0", "mvgbe0 mtu 1508: 0",
+                 "pppoe1 parent mvgbe0: 0", "pppoe1 mtu: 1500", "pppoe1 up: 0",
+                 "pppoe1 state waiting: 2", "pppoe1 down: 0", "pppoe1 state after down: 0",
+                 "pppoe1 retries after down: 0", "pppoe1 state later: 0"):
         if want + "\n" not in prog_text:
             failures.append("missing %r" % want)
     if SECRET in text.replace("pppoe: secret?", ""):
@@ -360,6 +371,13 @@ with tempfile.TemporaryDirectory() as tmp:
         bad = [e for e in ac.events if e[0].startswith("bad")]
         if bad:
             failures.append("frames to the wrong place: %r" % bad[:3])
+        # The second unit: PPP-Max-Payload 1500 at MTU 1500, one PADI and
+        # one PADR, nothing after it went down.
+        kinds = [k for k, _ in ac.other]
+        if kinds != ["PADI", "PADR"]:
+            failures.append("the second unit sent %r" % kinds)
+        elif (0x0120, b"\x05\xdc") not in ac.other[0][1]:
+            failures.append("no PPP-Max-Payload 1500 in the second unit's PADI: %r" % ac.other[0][1])
         echo_replies = [e for e in ac.events if e[0] == "0xc021" and e[1] == 10 and e[2] == 0x77]
         if echo_replies:
             failures.append("a session-0 frame was answered")

@@ -264,6 +264,34 @@ main(void)
 	setname(ss.name, "pppoe0");
 	sk_ioctl(s, PPPOECTL_GETSESSION, &ss);
 	linen("pppoe0 state after down", (int)ss.state);
+
+	// pppoe1 over a parent with jumbo frames: its MTU follows the parent;
+	// the concentrator never answers its PADR, and taking it down during
+	// the wait stops the retries.
+	struct vifreq jm;
+	memset(&jm, 0, sizeof(jm));
+	setname(jm.name, "mvgbe0");
+	jm.u.mtu = 1508;
+	linen("mvgbe0 mtu 1508", sk_ioctl(s, SIOCSIFMTU, &jm));
+	linen("pppoe1 parent mvgbe0", setparms(s, "pppoe1", "mvgbe0"));
+	// mtu at 8 of the interface data.
+	linen("pppoe1 mtu", (int)counter(s, "pppoe1", 8));
+	linen("pppoe1 up", flags(s, "pppoe1", IFF_UP, IFF_LINK0));
+	memset(&ss, 0, sizeof(ss));
+	setname(ss.name, "pppoe1");
+	for (int i = 0; i < 6 && ss.state != 2; i++) {
+		sk_recvfrom(u, rbuf, sizeof(rbuf), 0, 0, 0);
+		sk_ioctl(s, PPPOECTL_GETSESSION, &ss);
+	}
+	linen("pppoe1 state waiting", (int)ss.state);
+	linen("pppoe1 down", flags(s, "pppoe1", 0, IFF_UP));
+	sk_ioctl(s, PPPOECTL_GETSESSION, &ss);
+	linen("pppoe1 state after down", (int)ss.state);
+	linen("pppoe1 retries after down", (int)(ss.padi + ss.padr));
+	for (int i = 0; i < 12; i++)
+		sk_recvfrom(u, rbuf, sizeof(rbuf), 0, 0, 0);
+	sk_ioctl(s, PPPOECTL_GETSESSION, &ss);
+	linen("pppoe1 state later", (int)ss.state);
 	out_str("pppoe: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);
