@@ -265,6 +265,33 @@ bad:
 
 namespace {
 
+} // namespace
+
+// What a mount reports back: the numbers as an update would take them.
+void
+nfs_getargs(struct nfsmount *nmp, struct nfs_args *args)
+{
+	args->version = NFS_ARGSVERSION;
+	args->sotype = nmp->nm_sotype;
+	args->proto = nmp->nm_soproto;
+	args->fh = 0;
+	args->fhsize = 0;
+	args->flags = nmp->nm_flag;
+	args->wsize = nmp->nm_wsize;
+	args->rsize = nmp->nm_rsize;
+	args->readdirsize = nmp->nm_readdirsize;
+	// Tenths of a second, as the update reads them.
+	args->timeo = (nmp->nm_timeo * 10 + nfs_hz() / 2) / nfs_hz();
+	args->retrans = nmp->nm_retry;
+	args->maxgrouplist = nmp->nm_numgrps;
+	args->readahead = nmp->nm_dirreadahead;
+	args->leaseterm = 0;
+	args->deadthresh = nmp->nm_deadthresh;
+	args->hostname = 0;
+}
+
+namespace {
+
 int
 nfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 {
@@ -286,22 +313,7 @@ nfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 		} else {
 			args->addrlen = 0;
 		}
-		args->version = NFS_ARGSVERSION;
-		args->sotype = nmp->nm_sotype;
-		args->proto = nmp->nm_soproto;
-		args->fh = 0;
-		args->fhsize = 0;
-		args->flags = nmp->nm_flag;
-		args->wsize = nmp->nm_wsize;
-		args->rsize = nmp->nm_rsize;
-		args->readdirsize = nmp->nm_readdirsize;
-		args->timeo = nmp->nm_timeo;
-		args->retrans = nmp->nm_retry;
-		args->maxgrouplist = nmp->nm_numgrps;
-		args->readahead = nmp->nm_dirreadahead;
-		args->leaseterm = 0;
-		args->deadthresh = nmp->nm_deadthresh;
-		args->hostname = 0;
+		nfs_getargs(nmp, args);
 		*data_len = sizeof(*args);
 		return 0;
 	}
