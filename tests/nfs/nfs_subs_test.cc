@@ -21,6 +21,9 @@
 #include "sys/mount.h"
 #include "sys/sysctl.h"
 #include "sys/dirent.h"
+#include "sys/buf.h"
+#include "sys/cpu.h"
+#include "sys/intr.h"
 #include "sys/namei.h"
 #include "netinet/in.h"
 #include "lib/libkern/libkern.h"
@@ -61,6 +64,10 @@ boot()
 	if (done)
 		return;
 	tmpfs_env_boot(0);
+	// Directory blocks live in the buffer cache.
+	softint_init(curcpu());
+	bufinit();
+	bufinit2();
 	mbinit();
 	if (softnet_lock == nullptr)
 		softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
@@ -1400,4 +1407,126 @@ KTEST(nfs_dircache, the_newest_585_offsets_and_translated_cookies)
 	KT_EXPECT(nfs_searchdircache(vp, 0x05000001, 1, nullptr) == nullptr);
 	nmp->nm_flag &= ~NFSMNT_XLATECOOKIE;
 	vrele(vp);
+}
+
+namespace {
+
+// Block 0 of a directory in the buffer cache, built from one READDIR
+// reply of `n` one-byte names with cookies 100...; the end of the
+// directory is known.
+void
+cached_dir_block(struct vnode *vp, int n)
+{
+	struct buf *bp = getblk(vp, 0, NFSDIR_BLOCKSIZE, 0, 0);
+	KT_ASSERT(bp != nullptr);
+	struct nfs_dirfill f;
+	f.base = (char *)bp->b_data;
+	f.size = NFSDIR_BLOCKSIZE;
+	f.pos = 0;
+	f.last = -1;
+	f.full = false;
+	f.off = 0;
+	words r;
+	int lens[200];
+	for (int i = 0; i < n; i++)
+		lens[i] = 1;
+	readdir_reply(r, lens, n, true);
+	bool more;
+	KT_ASSERT_EQ(parse(vp, &f, r, false, &more), 0);
+	nfs_dirfill_close(&f);
+	bp->b_dcookie = f.off;
+	bp->b_resid = NFSDIR_BLOCKSIZE - f.pos;
+	bp->b_flags |= B_READ;
+	biodone(bp);
+	brelse(bp, 0);
+	VTONFS(vp)->n_direof = (uint64_t)f.off;
+	VTONFS(vp)->n_flags |= NFSN_EOFVALID;
+}
+
+int
+readdir_at(struct vnode *vp, off_t *off, char *buf, int len, off_t **cookies, int *ncookies,
+    int *eof)
+{
+	struct iovec iov = {buf, (size_t)len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = *off;
+	uio.uio_resid = len;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = VOP_READDIR(vp, &uio, kauth_cred_get(), eof, cookies, ncookies);
+	*off = uio.uio_offset;
+	return error == 0 ? len - uio.uio_resid : -error;
+}
+
+} // namespace
+
+KTEST(nfs_dir, reading_whole_fragments_with_a_cookie_for_every_record)
+{
+	boot();
+	static const bool xlates[] = {false, true};
+	for (bool xlate : xlates) {
+		time_second = 500000;
+		struct vnode *vp = test_dir(xlate ? 6 : 5, 499000);
+		struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+		if (xlate)
+			nmp->nm_flag |= NFSMNT_XLATECOOKIE;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		cached_dir_block(vp, 40);
+		char *buf = (char *)kmem_alloc(1000, KM_SLEEP);
+		// 1000 bytes asked: one fragment of 16 records, each with its cookie.
+		off_t off = 0, *cookies = nullptr;
+		int ncookies = -1, eof = -1;
+		KT_EXPECT_EQ(readdir_at(vp, &off, buf, 1000, &cookies, &ncookies, &eof), 512);
+		KT_EXPECT_EQ(ncookies, 16);
+		KT_EXPECT_EQ(eof, 0);
+		KT_ASSERT(cookies != nullptr);
+		KT_EXPECT_EQ(off, cookies[15]);
+		for (int i = 0; i < 16; i++) {
+			const struct dirent *dp = (const struct dirent *)(buf + 32 * i);
+			KT_EXPECT_EQ(dp->d_reclen, 32);
+			KT_EXPECT_EQ(dp->d_fileno, 5000u + (unsigned)i);
+			if (xlate)
+				KT_EXPECT_LT((uint64_t)cookies[i], 0x40000000ull);
+			else
+				KT_EXPECT_EQ(cookies[i], (off_t)((uint64_t)htonl(0) << 32 |
+				    htonl(100 + (uint32_t)i)));
+		}
+		// Reading on from a record's cookie starts at the record after it.
+		off_t at = cookies[4];
+		kmem_free(cookies, (size_t)(1000 / 16) * sizeof(off_t));
+		cookies = nullptr;
+		KT_EXPECT_EQ(readdir_at(vp, &at, buf, 512, &cookies, &ncookies, &eof), 512);
+		KT_EXPECT_EQ(((const struct dirent *)buf)->d_fileno, 5005u);
+		KT_EXPECT_EQ(ncookies, 16);
+		kmem_free(cookies, (size_t)(512 / 16) * sizeof(off_t));
+		cookies = nullptr;
+		// The rest from the first read's end: 24 records, the last one
+		// padded to its fragment's end; then the known end answers nothing
+		// without a call.
+		char *big = (char *)kmem_alloc(4096, KM_SLEEP);
+		KT_EXPECT_EQ(readdir_at(vp, &off, big, 4096, nullptr, nullptr, &eof), 1024);
+		KT_EXPECT_EQ(((const struct dirent *)big)->d_fileno, 5016u);
+		KT_EXPECT_EQ(((const struct dirent *)(big + 23 * 32))->d_reclen, 288);
+		kmem_free(big, 4096);
+		const uint32_t misses = nfsstats.direofcache_hits;
+		KT_EXPECT_EQ(readdir_at(vp, &off, buf, 512, nullptr, nullptr, &eof), 0);
+		KT_EXPECT_EQ(eof, 1);
+		KT_EXPECT_EQ(nfsstats.direofcache_hits, misses + 1);
+		// Less than a fragment: EINVAL; an unknown translated cookie: EINVAL.
+		off = 0;
+		KT_EXPECT_EQ(readdir_at(vp, &off, buf, 511, nullptr, nullptr, &eof), -EINVAL);
+		if (xlate) {
+			off = 0x41000001;
+			KT_EXPECT_EQ(readdir_at(vp, &off, buf, 512, nullptr, nullptr, &eof), -EINVAL);
+			nmp->nm_flag &= ~NFSMNT_XLATECOOKIE;
+		}
+		kmem_free(buf, 1000);
+		nfs_invaldircache(vp, DCINVAL_FORCE);
+		(void)vinvalbuf(vp, 0, kauth_cred_get(), curlwp, false, 0);
+		VOP_UNLOCK(vp);
+		vrele(vp);
+	}
 }
