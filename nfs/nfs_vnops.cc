@@ -2688,6 +2688,9 @@ const struct vnodeopv_entry_desc spec_nfsv2nodeop_entries[] = {
 	{&vop_strategy_desc, spec_strategy},
 	{&vop_getattr_desc, nfs_getattr_op},
 	{&vop_fsync_desc, genfs_nullop},
+	// No pages, but the call must let go of the interlock: the cleaner
+	// flushes every vnode it reclaims through here.
+	{&vop_putpages_desc, genfs_null_putpages},
 	{&vop_inactive_desc, nfs_inactive},
 	{&vop_reclaim_desc, nfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
@@ -2708,6 +2711,9 @@ const struct vnodeopv_entry_desc fifo_nfsv2nodeop_entries[] = {
 	{&vop_kqfilter_desc, nfs_fifo_bypass},
 	{&vop_getattr_desc, nfs_getattr_op},
 	{&vop_fsync_desc, genfs_nullop},
+	// No pages, but the call must let go of the interlock: the cleaner
+	// flushes every vnode it reclaims through here.
+	{&vop_putpages_desc, genfs_null_putpages},
 	{&vop_inactive_desc, nfs_inactive},
 	{&vop_reclaim_desc, nfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
