@@ -1530,3 +1530,87 @@ KTEST(nfs_dir, reading_whole_fragments_with_a_cookie_for_every_record)
 		vrele(vp);
 	}
 }
+
+KTEST(nfs_fuzz, mutated_readdir_and_readdirplus_replies_build_sound_blocks)
+{
+	boot();
+	time_second = 600000;
+	struct vnode *dvp = test_dir(7, 599000);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	char *block = (char *)kmem_alloc(NFSDIR_BLOCKSIZE, KM_SLEEP);
+	uint32_t x = 2463534242u;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	const int usecount0 = (int)dvp->v_usecount;
+	for (int round = 0; round < 1500; round++) {
+		const bool plus = (round & 1) != 0;
+		words r;
+		r.put(0);
+		r.put64(rnd());
+		const int n = (int)(rnd() % 24);
+		for (int i = 0; i < n; i++) {
+			char name[256];
+			const int len = 1 + (int)(rnd() % 255);
+			memset(name, 'a' + (int)(rnd() % 26), sizeof(name));
+			r.put(1);
+			r.put64(rnd() % 64);
+			r.name(name, len);
+			r.put64(rnd());
+			if (plus) {
+				const bool attrs = rnd() & 1, handle = rnd() & 1;
+				r.put(attrs);
+				if (attrs) {
+					uint32_t fa[21];
+					v3attrs(fa, rnd() % 900, 599000);
+					fa[0] = htonl(1 + rnd() % 7);
+					r.raw(fa, 84);
+				}
+				r.put(handle);
+				if (handle) {
+					uint8_t fh[8] = {0xf0, 0x22, 0, 0, 0, 0, 0, (uint8_t)(rnd() % 16)};
+					r.put(8);
+					r.raw(fh, 8);
+				}
+			}
+		}
+		r.put(0);
+		r.put(rnd() & 1);
+		// Flip words, or cut the reply short.
+		const int flips = (int)(rnd() % 4);
+		for (int i = 0; i < flips && r.n > 0; i++)
+			r.w[rnd() % (uint32_t)r.n] = (rnd() & 1) ? rnd() : htonl(rnd() % 300);
+		if ((rnd() % 6) == 0 && r.n > 1)
+			r.n = 1 + (int)(rnd() % (uint32_t)(r.n - 1));
+		struct nfs_dirfill f;
+		fill_init(&f, block);
+		f.size = (rnd() & 1) ? NFSDIR_BLOCKSIZE : 1024;
+		bool more;
+		const int error = parse(dvp, &f, r, plus, &more);
+		KT_EXPECT(error == 0 || error == EBADRPC || error == EFBIG);
+		nfs_dirfill_close(&f);
+		// Whatever was stored is a chain of whole records inside their
+		// fragments, each with a name of its stated length.
+		KT_EXPECT(f.pos <= f.size);
+		int off = 0;
+		while (off < f.pos) {
+			const struct dirent *dp = rec_at(block, off);
+			KT_ASSERT(dp->d_reclen >= 32 && (dp->d_reclen & 7) == 0);
+			KT_EXPECT(dp->d_namlen >= 1 && dp->d_namlen <= 255);
+			KT_EXPECT(dp->d_reclen >= NFS_DIRENTSIZ(dp->d_namlen));
+			KT_EXPECT_EQ(off / NFSDIR_FRAGSIZE,
+			    (off + dp->d_reclen - 1) / NFSDIR_FRAGSIZE);
+			KT_EXPECT_EQ(dp->d_name[dp->d_namlen], '\0');
+			off += dp->d_reclen;
+		}
+		KT_EXPECT_EQ(off, f.pos);
+		KT_EXPECT_EQ((int)dvp->v_usecount, usecount0);
+	}
+	cache_purge(dvp);
+	VOP_UNLOCK(dvp);
+	kmem_free(block, NFSDIR_BLOCKSIZE);
+	vrele(dvp);
+}
