@@ -178,6 +178,16 @@ off_t	nfs_dirent_cookie(const void *);
 uint32_t nfs_dirent_cookie32(const void *);
 constexpr int NFS_DIRENTSIZ(int namlen) { return ((namlen + 21) & ~7) + 16; }
 constexpr int NFSREAD_KEEPCOOKIES = 0x1;
+// Nickname authentication (reached by no mount: the mount refuses the
+// Kerberos flag).
+struct nfsreq;
+void	nfs_nickinit(struct nfsmount *);
+void	nfs_nickfree(struct nfsmount *);
+int	nfs_getauth(struct nfsmount *, struct nfsreq *, kauth_cred_t, char **, int *, char *,
+	    int *, uint8_t *);
+int	nfs_getnickauth(struct nfsmount *, kauth_cred_t, char **, int *, char *, int);
+int	nfs_savenickauth(struct nfsmount *, kauth_cred_t, int, const uint8_t *, struct mbuf **,
+	    char **, struct mbuf *);
 // Building a version-2 or -3 handle argument.
 void	nfsm_fhtom(struct mbuf **, char **, struct nfsnode *, bool);
 

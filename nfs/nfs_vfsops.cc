@@ -83,6 +83,8 @@ nfs_free_mount(struct nfsmount *nmp)
 	cv_destroy(&nmp->nm_sndcv);
 	cv_destroy(&nmp->nm_disconcv);
 	cv_destroy(&nmp->nm_iodqcv);
+	nfs_nickfree(nmp);
+	cv_destroy(&nmp->nm_authcv);
 	mutex_destroy(&nmp->nm_lock);
 	rw_destroy(&nmp->nm_verflock);
 	rw_destroy(&nmp->nm_nodetreelock);
@@ -198,6 +200,7 @@ mountnfs(struct nfs_args *argp, struct mount *mp, struct mbuf *nam, const char *
 	cv_init(&nmp->nm_rcvcv, "nfsrcv");
 	cv_init(&nmp->nm_sndcv, "nfssnd");
 	cv_init(&nmp->nm_disconcv, "nfsdis");
+	nfs_nickinit(nmp);
 	cv_init(&nmp->nm_iodqcv, "nfsaio");
 	TAILQ_INIT(&nmp->nm_iodqueue);
 	nfs_rbtinit(nmp);

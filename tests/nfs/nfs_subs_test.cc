@@ -1614,3 +1614,111 @@ KTEST(nfs_fuzz, mutated_readdir_and_readdirplus_replies_build_sound_blocks)
 	kmem_free(block, NFSDIR_BLOCKSIZE);
 	vrele(dvp);
 }
+
+KTEST(nfs_nick, nicknames_expire_the_least_recent_goes_and_the_daemon_area)
+{
+	boot();
+	struct nfsmount *nmp = (struct nfsmount *)kmem_zalloc(sizeof(*nmp), KM_SLEEP);
+	mutex_init(&nmp->nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	nfs_nickinit(nmp);
+	KT_EXPECT((nmp->nm_iflag & NFSMNT_AUTHIDLE) != 0);
+	// The server's timestamp is not deciphered and counts as 0: a
+	// nickname is recorded only within 300 seconds of it.
+	time_second = 100;
+	kauth_cred_t creds[65];
+	const uint8_t key[2] = {7, 9};
+	for (int i = 0; i < 65; i++) {
+		creds[i] = kauth_cred_alloc();
+		kauth_cred_seteuid(creds[i], (uid_t)(1000 + i));
+		const uint32_t verf[3] = {htonl(11), htonl(22), htonl(0x5000u + (uint32_t)i)};
+		struct mbuf *m = chain_of((const uint8_t *)verf, 12, nullptr, 0);
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		KT_ASSERT_EQ(nfs_savenickauth(nmp, creds[i], 12, key, &md, &dpos, m), 0);
+		KT_EXPECT_EQ(dpos, mtod(m, char *) + 12);
+		m_freem(m);
+	}
+	// 64 at most: the first user's nickname went.
+	KT_EXPECT_EQ(nmp->nm_nickcount, 64);
+	char *auth = nullptr;
+	int alen = 0;
+	uint32_t vbuf[4];
+	KT_EXPECT_EQ(nfs_getnickauth(nmp, creds[0], &auth, &alen, (char *)vbuf, 16), EACCES);
+	KT_ASSERT_EQ(nfs_getnickauth(nmp, creds[5], &auth, &alen, (char *)vbuf, 16), 0);
+	KT_EXPECT_EQ(alen, 8);
+	KT_EXPECT_EQ(ntohl(((uint32_t *)auth)[0]), 1u);
+	KT_EXPECT_EQ(ntohl(((uint32_t *)auth)[1]), 0x5005u);
+	KT_EXPECT_EQ(ntohl(vbuf[0]), 1u);
+	KT_EXPECT(vbuf[1] == 0 && vbuf[2] == 0 && vbuf[3] == 0);
+	kmem_free(auth, 8);
+	// Used last, so the next one in goes over user 1's, not user 5's.
+	{
+		kauth_cred_t c = kauth_cred_alloc();
+		kauth_cred_seteuid(c, 2000);
+		const uint32_t verf[3] = {0, 0, htonl(0x6000)};
+		struct mbuf *m = chain_of((const uint8_t *)verf, 12, nullptr, 0);
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		KT_ASSERT_EQ(nfs_savenickauth(nmp, c, 12, key, &md, &dpos, m), 0);
+		m_freem(m);
+		kauth_cred_free(c);
+		KT_EXPECT_EQ(nfs_getnickauth(nmp, creds[1], &auth, &alen, (char *)vbuf, 16), EACCES);
+		KT_ASSERT_EQ(nfs_getnickauth(nmp, creds[5], &auth, &alen, (char *)vbuf, 16), 0);
+		kmem_free(auth, 8);
+		KT_EXPECT_EQ(nmp->nm_nickcount, 64);
+	}
+	// Another verifier length is skipped; a reply too short fails.
+	const uint32_t other[5] = {1, 2, 3, 4, 5};
+	struct mbuf *m = chain_of((const uint8_t *)other, 20, nullptr, 0);
+	struct mbuf *md = m;
+	char *dpos = mtod(m, char *);
+	KT_EXPECT_EQ(nfs_savenickauth(nmp, creds[0], 6, key, &md, &dpos, m), 0);
+	KT_EXPECT_EQ(dpos, mtod(m, char *) + 8);
+	m_freem(m);
+	m = chain_of((const uint8_t *)other, 8, nullptr, 0);
+	md = m;
+	dpos = mtod(m, char *);
+	KT_EXPECT_EQ(nfs_savenickauth(nmp, creds[0], 12, key, &md, &dpos, m), EBADRPC);
+	// Past 1800 seconds the nickname is not used; far from the server's
+	// timestamp none is recorded.
+	time_second = 100 + 1801;
+	KT_EXPECT_EQ(nfs_getnickauth(nmp, creds[5], &auth, &alen, (char *)vbuf, 16), EACCES);
+	const int count = nmp->nm_nickcount;
+	const uint32_t verf[3] = {0, 0, htonl(77)};
+	m = chain_of((const uint8_t *)verf, 12, nullptr, 0);
+	md = m;
+	dpos = mtod(m, char *);
+	KT_EXPECT_EQ(nfs_savenickauth(nmp, creds[0], 12, key, &md, &dpos, m), 0);
+	KT_EXPECT_EQ(nmp->nm_nickcount, count);
+	KT_EXPECT_EQ(nfs_getnickauth(nmp, creds[0], &auth, &alen, (char *)vbuf, 16), EACCES);
+	m_freem(m);
+
+	// The daemon's area: a failure it reports is EAUTH; an answer gives
+	// its lengths and key. Either way the area is free again.
+	char *a = nullptr;
+	int al = 0, vl = 12;
+	uint8_t k[2] = {0, 0};
+	char vs[12];
+	nmp->nm_iflag |= NFSMNT_AUTHREADY | NFSMNT_AUTHFAILED;
+	KT_EXPECT_EQ(nfs_getauth(nmp, nullptr, creds[3], &a, &al, vs, &vl, k), EAUTH);
+	KT_EXPECT(a == nullptr);
+	KT_EXPECT_EQ(nmp->nm_iflag & (NFSMNT_AUTHREADY | NFSMNT_AUTHFAILED | NFSMNT_AUTHIDLE),
+	    NFSMNT_AUTHIDLE);
+	nmp->nm_iflag |= NFSMNT_AUTHREADY;
+	nmp->nm_authkey[0] = 3;
+	nmp->nm_authkey[1] = 4;
+	KT_EXPECT_EQ(nfs_getauth(nmp, nullptr, creds[3], &a, &al, vs, &vl, k), 0);
+	KT_EXPECT_EQ(nmp->nm_authuid, 1003u);
+	KT_EXPECT_EQ(al, 400);
+	KT_EXPECT_EQ(vl, 12);
+	KT_EXPECT(k[0] == 3 && k[1] == 4);
+	KT_EXPECT_EQ(nmp->nm_iflag & (NFSMNT_AUTHREADY | NFSMNT_AUTHIDLE), NFSMNT_AUTHIDLE);
+	kmem_free(a, 400);
+
+	nfs_nickfree(nmp);
+	cv_destroy(&nmp->nm_authcv);
+	mutex_destroy(&nmp->nm_lock);
+	kmem_free(nmp, sizeof(*nmp));
+	for (kauth_cred_t c : creds)
+		kauth_cred_free(c);
+}
