@@ -255,6 +255,9 @@ mountnfs(struct nfs_args *argp, struct mount *mp, struct mbuf *nam, const char *
 	if ((*vpp)->v_type == VNON)
 		(*vpp)->v_type = VDIR;
 	(*vpp)->v_vflag |= VV_ROOT;
+	if ((nmp->nm_flag & NFSMNT_NFSV3) && (*vpp)->v_type == VDIR)
+		(void)nfs_cookieheuristic(*vpp, &nmp->nm_iflag, l,
+		    l != nullptr ? l->l_cred : NOCRED);
 	VOP_UNLOCK(*vpp);
 	nfs_mount_count++;
 	return 0;

@@ -1848,7 +1848,6 @@ nfs_readdir(void *v)
 		return EINVAL;
 	uio->uio_resid -= lost;
 	const char *start = uio->uio_iovcnt == 1 ? (const char *)uio->uio_iov->iov_base : nullptr;
-	const size_t iovlen0 = uio->uio_iovcnt == 1 ? uio->uio_iov->iov_len : 0;
 	int error = nfs_dirbioread(vp, uio, ap->a_cred,
 	    ap->a_ncookies != nullptr ? NFSREAD_KEEPCOOKIES : 0);
 	if (error != 0) {
@@ -1866,17 +1865,22 @@ nfs_readdir(void *v)
 	if (ap->a_ncookies != nullptr) {
 		if (!vmspace_is_kernel(uio->uio_vmspace) || uio->uio_iovcnt != 1)
 			panic("nfs_readdir: lost in space");
+		// As many cookies as records, at most one per 16 bytes asked; the
+		// caller frees the array by its count.
 		const int max = (int)(count / 16);
-		off_t *cookies = (off_t *)kmem_alloc((size_t)max * sizeof(off_t), KM_SLEEP);
 		const bool xlate = (nmp->nm_flag & NFSMNT_XLATECOOKIE) != 0;
 		const char *p = start, *end = start + done;
 		int n = 0;
-		while (p < end && n < max) {
-			const struct dirent *dp = (const struct dirent *)p;
-			if (dp->d_reclen == 0)
-				break;
-			cookies[n++] = xlate ? (off_t)nfs_dirent_cookie32(dp) : nfs_dirent_cookie(dp);
-			p += dp->d_reclen;
+		while (p < end && n < max && ((const struct dirent *)p)->d_reclen != 0) {
+			p += ((const struct dirent *)p)->d_reclen;
+			n++;
+		}
+		off_t *cookies = n > 0 ? (off_t *)kmem_alloc((size_t)n * sizeof(off_t), KM_SLEEP) :
+		    nullptr;
+		for (int i = 0; i < n; i++) {
+			const struct dirent *dp = (const struct dirent *)start;
+			cookies[i] = xlate ? (off_t)nfs_dirent_cookie32(dp) : nfs_dirent_cookie(dp);
+			start += dp->d_reclen;
 		}
 		// Records past the last cookie go back: each one returned has one.
 		if (p < end) {
@@ -1887,7 +1891,6 @@ nfs_readdir(void *v)
 			if (n > 0)
 				uio->uio_offset = cookies[n - 1];
 		}
-		(void)iovlen0;
 		*ap->a_cookies = cookies;
 		*ap->a_ncookies = n;
 	}
@@ -2736,3 +2739,46 @@ const struct vnodeopv_desc *const nfs_vnodeopv_descs[] = {
 	&fifo_nfsv2nodeop_opv_desc,
 	nullptr,
 };
+
+// Some servers put a 32-bit cookie in the wrong half of the 8 bytes: the
+// root's first entry tells, once per mount.
+int
+nfs_cookieheuristic(struct vnode *vp, int *flagp, struct lwp *l, kauth_cred_t cred)
+{
+	char *buf = (char *)kmem_alloc(NFSDIR_FRAGSIZE, KM_SLEEP);
+	struct iovec iov = {buf, (size_t)NFSDIR_FRAGSIZE};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = 0;
+	uio.uio_resid = NFSDIR_FRAGSIZE;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	off_t *cookies = nullptr;
+	int ncookies = 0, eof = 0;
+	int error = VOP_READDIR(vp, &uio, cred, &eof, &cookies, &ncookies);
+	const char *end = buf + (NFSDIR_FRAGSIZE - uio.uio_resid);
+	if (error == 0 && ncookies > 0) {
+		const char *p = buf;
+		for (int i = 0; i < ncookies && p < end; i++) {
+			const struct dirent *dp = (const struct dirent *)p;
+			if (dp->d_reclen == 0 || p + dp->d_reclen > end)
+				break;
+			if (dp->d_fileno != 0) {
+				const uint64_t c = (uint64_t)cookies[i];
+				if ((c >> 32) != 0 && (uint32_t)c == 0) {
+					*flagp |= NFSMNT_COOKIESWAP;
+					nfs_invaldircache(vp, 0);
+					error = vinvalbuf(vp, 0, cred, l, true, 0);
+				}
+				break;
+			}
+			p += dp->d_reclen;
+		}
+	}
+	if (cookies != nullptr)
+		kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
+	kmem_free(buf, NFSDIR_FRAGSIZE);
+	return error;
+}

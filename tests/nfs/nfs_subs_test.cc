@@ -1496,12 +1496,12 @@ KTEST(nfs_dir, reading_whole_fragments_with_a_cookie_for_every_record)
 		}
 		// Reading on from a record's cookie starts at the record after it.
 		off_t at = cookies[4];
-		kmem_free(cookies, (size_t)(1000 / 16) * sizeof(off_t));
+		kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
 		cookies = nullptr;
 		KT_EXPECT_EQ(readdir_at(vp, &at, buf, 512, &cookies, &ncookies, &eof), 512);
 		KT_EXPECT_EQ(((const struct dirent *)buf)->d_fileno, 5005u);
 		KT_EXPECT_EQ(ncookies, 16);
-		kmem_free(cookies, (size_t)(512 / 16) * sizeof(off_t));
+		kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
 		cookies = nullptr;
 		// The rest from the first read's end: 24 records, the last one
 		// padded to its fragment's end; then the known end answers nothing

@@ -24,6 +24,7 @@ CALL(u_reboot, 208)
 CALL(u_mount, 410)
 CALL(u_stat, 439)
 CALL(u_getdents, 390)
+CALL(u_readlink, 58)
 
 enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8, SOCK_STREAM = 1, SOCK_DGRAM = 2,
     NFSMNT_SOFT = 0x1, NFSMNT_TIMEO = 0x8, NFSMNT_RETRANS = 0x10, NFSMNT_NFSV3 = 0x200,
@@ -134,6 +135,20 @@ mount_scripted(const char *dir, int id, int sotype, int port, int soft)
 	return mount_scripted_flags(dir, id, sotype, port, soft, 0);
 }
 
+// The directory calls counted by the next listing start here: the mount
+// itself reads the root's first block.
+static uint32_t mark_rd, mark_rdp;
+static int marked;
+
+static void
+mark_calls(void)
+{
+	read_stats();
+	mark_rd = stats[RPCREADDIR];
+	mark_rdp = stats[RPCREADDIRPLUS];
+	marked = 1;
+}
+
 // Lists a directory to its end: one "transport: <prefix>-<name> <type>"
 // line per entry but "." and "..", then the entry count and the READDIR
 // and READDIRPLUS calls it took.
@@ -142,7 +157,9 @@ list_dir(const char *prefix, const char *path)
 {
 	static uint8_t dbuf[4096] __attribute__((aligned(8)));
 	read_stats();
-	const uint32_t rd0 = stats[RPCREADDIR], rdp0 = stats[RPCREADDIRPLUS];
+	const uint32_t rd0 = marked ? mark_rd : stats[RPCREADDIR];
+	const uint32_t rdp0 = marked ? mark_rdp : stats[RPCREADDIRPLUS];
+	marked = 0;
 	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
 	int count = 0, n = fd;
 	while (fd >= 0 && (n = u_getdents(U(fd), U(dbuf), sizeof(dbuf), 0, 0, 0)) > 0) {
@@ -321,9 +338,11 @@ main(void)
 
 	// Directories read with READDIRPLUS: entries get their types from it;
 	// a server without it is asked READDIR from then on.
+	mark_calls();
 	line("mount-rdirplus", mount_scripted_flags("/m7", 7, SOCK_STREAM, 4049, 0,
 	    NFSMNT_RDIRPLUS));
 	list_dir("plus", "/m7");
+	mark_calls();
 	line("mount-notsupp", mount_scripted_flags("/m8", 8, SOCK_DGRAM, 4049, 0,
 	    NFSMNT_RDIRPLUS));
 	list_dir("notsupp", "/m8");
@@ -338,6 +357,13 @@ main(void)
 	line("root-update", u_mount(U("nfs"), U("/"), MNT_UPDATE, U(&ra), sizeof(ra), 0));
 	list_dir("root", "/lsdir");
 	list_hash("big", "/bigdir");
+	// A version-3 link target above 1024 bytes is refused; a short one
+	// reads back.
+	{
+		static char lbuf[2048];
+		line("readlink-long", u_readlink(U("/m7/longlink"), U(lbuf), sizeof(lbuf), 0, 0, 0));
+		line("readlink-short", u_readlink(U("/m7/shortlink"), U(lbuf), sizeof(lbuf), 0, 0, 0));
+	}
 	// A mount on a directory that is not there fails, and leaves no lock
 	// behind for the halt's unmounts.
 	line("mount-missing", mount_scripted("/nodir", 7, SOCK_STREAM, 4049, 0));

@@ -145,6 +145,15 @@ class Scripted:
                                                  32768, 512, 8192, (1 << 40) - 1, 0, 1, 0x1b))]
         if proc == 20:
             return [self.reply(xid, struct.pack(">II6I", 0, 0, 32000, 255, 1, 0, 0, 1))]
+        if proc == 5 and len(fh) > 2 and fh[1] == 0x56:
+            target = b"t" * 1100 if fh[2:6] == b"long" else b"target"
+            return [self.reply(xid, struct.pack(">II", 0, 1) + fattr3(5, 0o777, len(target), 7700) +
+                               struct.pack(">I", len(target)) +
+                               target.ljust((len(target) + 3) & ~3, b"\0"))]
+        if proc == 3 and name in ("longlink", "shortlink"):
+            child = bytes([export, 0x56]) + name.encode().ljust(14, b"\0")
+            return [self.reply(xid, struct.pack(">II", 0, len(child)) + child + struct.pack(">I", 1) +
+                               fattr3(5, 0o777, 6, 7700 + len(name)) + struct.pack(">I", 0))]
         if proc == 16 or (proc == 17 and export == 7):
             return [self.reply(xid, self.readdir(proc == 17, export, fh, data, off, root))]
         if proc != 3:
@@ -447,7 +456,8 @@ def inside(image, init_elf):
             h = ((h ^ os.stat(os.path.join(bigdir, e)).st_size) * 16777619) & 0xffffffff
             total = (total + h) & 0xffffffff
         for k, v in (("big", 10000), ("big.hash", total & 0x7fffffff), ("big.statfail", 0),
-                     ("big.readdir", 0), ("mount-missing", -2)):
+                     ("big.readdir", 0), ("mount-missing", -2),
+                     ("readlink-long", -63), ("readlink-short", 6)):
             if got.get(k) != v:
                 failures.append("big directory: %s = %r, want %r" % (k, got.get(k), v))
         if got.get("big.plus", 0) < 1:
