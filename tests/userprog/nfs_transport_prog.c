@@ -25,6 +25,8 @@ CALL(u_mount, 410)
 CALL(u_stat, 439)
 CALL(u_getdents, 390)
 CALL(u_readlink, 58)
+CALL(u_write, 4)
+CALL(u_fsync, 95)
 
 enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8, SOCK_STREAM = 1, SOCK_DGRAM = 2,
     NFSMNT_SOFT = 0x1, NFSMNT_TIMEO = 0x8, NFSMNT_RETRANS = 0x10, NFSMNT_NFSV3 = 0x200,
@@ -357,6 +359,35 @@ main(void)
 	line("root-update", u_mount(U("nfs"), U("/"), MNT_UPDATE, U(&ra), sizeof(ra), 0));
 	list_dir("root", "/lsdir");
 	list_hash("big", "/bigdir");
+	// A server answering at most 1000 bytes a READ or WRITE: the client
+	// goes on from there.
+	{
+		static uint8_t fbuf[4096];
+		read_stats();
+		const uint32_t r0 = stats[16 + 6], w0 = stats[16 + 7];
+		int fd = u_open(U("/m7/shortrd"), O_RDONLY, 0, 0, 0, 0);
+		int got = 0, n;
+		while (fd >= 0 && got < 4096 &&
+		    (n = u_read(U(fd), U(fbuf + got), 4096 - got, 0, 0, 0)) > 0)
+			got += n;
+		if (fd >= 0)
+			u_close(U(fd), 0, 0, 0, 0, 0);
+		int sum = 0;
+		for (int i = 0; i < got; i++)
+			sum += fbuf[i];
+		line("shortrd", fd < 0 ? fd : got);
+		line("shortrd.sum", sum);
+		for (int i = 0; i < 4096; i++)
+			fbuf[i] = (uint8_t)(i * 13 + 1);
+		fd = u_open(U("/m7/shortwr"), O_RDWR, 0, 0, 0, 0);
+		line("shortwr", fd < 0 ? fd : u_write(U(fd), U(fbuf), 4096, 0, 0, 0));
+		line("shortwr.fsync", fd < 0 ? fd : u_fsync(U(fd), 0, 0, 0, 0, 0));
+		if (fd >= 0)
+			u_close(U(fd), 0, 0, 0, 0, 0);
+		read_stats();
+		line("shortrd.reads", (int)(stats[16 + 6] - r0));
+		line("shortwr.writes", (int)(stats[16 + 7] - w0));
+	}
 	// A version-3 link target above 1024 bytes is refused; a short one
 	// reads back.
 	{

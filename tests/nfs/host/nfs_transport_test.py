@@ -52,6 +52,10 @@ def skip(why):
     sys.exit(SKIP)
 
 
+def root_file(server, name):
+    return fattr3(1, 0o666, len(server.files[name]), 7800 + len(name))
+
+
 def fattr3(ftype, mode, size, fileid):
     now = int(time.time())
     return struct.pack(">5IQQIIQQ6I", ftype, mode, 1, 0, 0, size, size, 0, 0, 7, fileid,
@@ -63,6 +67,7 @@ class Scripted:
     byte names the export, LOOKUP answers by name (see the module's
     text). `log` holds (transport, connection, xid, procedure, name)."""
 
+    SHORT = 1000
     NAMES = {"badmark": (0o640, 12345), "twice": (0o604, 1), "after": (0o602, 3),
              "jukebox": (0o600, 4)}
 
@@ -73,6 +78,9 @@ class Scripted:
         self.conns = 0
         self.lock = threading.Lock()
         self.badmark_sent = set()
+        # Files answering READ and WRITE with at most SHORT bytes a call.
+        self.files = {"shortrd": bytes((i * 7 + 3) & 0xff for i in range(4096)),
+                      "shortwr": bytearray()}
         self.jukebox = 0
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind((self.addr, 4049))
@@ -130,6 +138,10 @@ class Scripted:
         with self.lock:
             self.log.append((transport, conn, xid, proc, name))
         root = fattr3(2, 0o755, 4096, 1000 + export)
+        fname = fh[2:16].rstrip(b"\0").decode(errors="replace") if len(fh) > 2 else ""
+        isfile = len(fh) > 2 and fh[1] == 0x57 and fname in self.files
+        if isfile:
+            root = fattr3(1, 0o666, len(self.files[fname]), 7800 + len(fname))
         if proc == 0:
             return [self.reply(xid, b"")]
         if proc == 1:
@@ -137,6 +149,30 @@ class Scripted:
         if proc == 4:
             want = struct.unpack_from(">I", data, off)[0]
             return [self.reply(xid, struct.pack(">II", 0, 1) + root + struct.pack(">I", want))]
+        if isfile and proc == 6:
+            at, count = struct.unpack_from(">QI", data, off)
+            chunk = bytes(self.files[fname][at:at + min(count, self.SHORT)])
+            eof = 1 if at + len(chunk) >= len(self.files[fname]) else 0
+            return [self.reply(xid, struct.pack(">II", 0, 1) + root +
+                               struct.pack(">III", len(chunk), eof, len(chunk)) +
+                               chunk.ljust((len(chunk) + 3) & ~3, b"\0"))]
+        if isfile and proc == 7:
+            at, count, _stable, dlen = struct.unpack_from(">QIII", data, off)
+            n = min(count, dlen, self.SHORT)
+            buf = self.files[fname]
+            if len(buf) < at + n:
+                buf.extend(b"\0" * (at + n - len(buf)))
+            buf[at:at + n] = data[off + 20:off + 20 + n]
+            root = fattr3(1, 0o666, len(buf), 7800 + len(fname))
+            return [self.reply(xid, struct.pack(">III", 0, 0, 1) + root +
+                               struct.pack(">II", n, 2) + b"verifier")]
+        if isfile and proc in (2, 21):
+            body = struct.pack(">III", 0, 0, 1) + root
+            return [self.reply(xid, body + (b"verifier" if proc == 21 else b""))]
+        if proc == 3 and name in self.files:
+            child = bytes([export, 0x57]) + name.encode().ljust(14, b"\0")
+            return [self.reply(xid, struct.pack(">II", 0, len(child)) + child + struct.pack(">I", 1) +
+                               root_file(self, name) + struct.pack(">I", 0))]
         if proc == 18:
             return [self.reply(xid, struct.pack(">II6QI", 0, 0, 1 << 30, 1 << 29, 1 << 29,
                                                  1000, 500, 500, 0))]
@@ -457,7 +493,9 @@ def inside(image, init_elf):
             total = (total + h) & 0xffffffff
         for k, v in (("big", 10000), ("big.hash", total & 0x7fffffff), ("big.statfail", 0),
                      ("big.readdir", 0), ("mount-missing", -2),
-                     ("readlink-long", -63), ("readlink-short", 6)):
+                     ("readlink-long", -63), ("readlink-short", 6),
+                     ("shortrd", 4096), ("shortrd.sum", sum(server.files["shortrd"])),
+                     ("shortwr", 4096), ("shortwr.fsync", 0)):
             if got.get(k) != v:
                 failures.append("big directory: %s = %r, want %r" % (k, got.get(k), v))
         if got.get("big.plus", 0) < 1:
@@ -468,6 +506,15 @@ def inside(image, init_elf):
         if got.get("big.lookup", 10 ** 9) > long_names + 200 or got.get("big.getattr", 10 ** 9) > 200:
             failures.append("big directory: %r LOOKUPs (%d names above 31 bytes), %r GETATTRs"
                             % (got.get("big.lookup"), long_names, got.get("big.getattr")))
+        # Short counts: each READ and WRITE of at most 1000 bytes, and the
+        # client goes on from where the server stopped.
+        want_wr = bytes((i * 13 + 1) & 0xff for i in range(4096))
+        if bytes(server.files["shortwr"]) != want_wr:
+            failures.append("short writes: the server holds %d bytes, not the 4096 written"
+                            % len(server.files["shortwr"]))
+        for k, least in (("shortrd.reads", 5), ("shortwr.writes", 5)):
+            if got.get(k, 0) < least:
+                failures.append("short counts: %s = %r, want at least %d" % (k, got.get(k), least))
         plus8 = [l for l in server.log if l[3] == 17 and l[4] == "dir8"]
         if len({l[2] for l in plus8}) != 1:
             failures.append("NOTSUPP: READDIRPLUS went to export 8 under xids %r (want one)" %
