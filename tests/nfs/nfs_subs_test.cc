@@ -1,6 +1,7 @@
 // The NFS message layer, the kernel RPC client's helpers and reply check,
 // the DHCP reply check and extraction, the mount bounds and the attribute
-// time-outs at kernel level, with a bounded fuzz of the two reply parsers.
+// time-outs at kernel level, directory blocks, the directory-cookie cache
+// and nicknames, with bounded fuzzes of the reply parsers.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -1415,7 +1416,7 @@ namespace {
 // reply of `n` one-byte names with cookies 100...; the end of the
 // directory is known.
 void
-cached_dir_block(struct vnode *vp, int n)
+cached_dir_block(struct vnode *vp, int n, uint64_t cookie0 = 100)
 {
 	struct buf *bp = getblk(vp, 0, NFSDIR_BLOCKSIZE, 0, 0);
 	KT_ASSERT(bp != nullptr);
@@ -1430,7 +1431,7 @@ cached_dir_block(struct vnode *vp, int n)
 	int lens[200];
 	for (int i = 0; i < n; i++)
 		lens[i] = 1;
-	readdir_reply(r, lens, n, true);
+	readdir_reply(r, lens, n, true, cookie0);
 	bool more;
 	KT_ASSERT_EQ(parse(vp, &f, r, false, &more), 0);
 	nfs_dirfill_close(&f);
@@ -1721,4 +1722,30 @@ KTEST(nfs_nick, nicknames_expire_the_least_recent_goes_and_the_daemon_area)
 	kmem_free(nmp, sizeof(*nmp));
 	for (kauth_cred_t c : creds)
 		kauth_cred_free(c);
+}
+
+KTEST(nfs_dir, a_first_cookie_in_the_high_half_swaps_the_halves)
+{
+	boot();
+	time_second = 700000;
+	// The first four bytes on the wire non-zero, the last four zero: the
+	// mount exchanges the halves; ordinary cookies leave it alone.
+	static const uint64_t firsts[] = {1ull << 32, 100};
+	for (uint64_t first : firsts) {
+		struct vnode *vp = test_dir(first == 100 ? 9 : 8, 699000);
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		cached_dir_block(vp, 3, first);
+		int flags = 0;
+		KT_EXPECT_EQ(nfs_cookieheuristic(vp, &flags, curlwp, kauth_cred_get()), 0);
+		KT_EXPECT_EQ(flags & NFSMNT_COOKIESWAP, first == 100 ? 0 : NFSMNT_COOKIESWAP);
+		// Swapped, the blocks read with the old order are gone.
+		mutex_enter(&bufcache_lock);
+		const bool gone = incore(vp, 0) == nullptr;
+		mutex_exit(&bufcache_lock);
+		KT_EXPECT_EQ(gone, first != 100);
+		nfs_invaldircache(vp, DCINVAL_FORCE);
+		(void)vinvalbuf(vp, 0, kauth_cred_get(), curlwp, false, 0);
+		VOP_UNLOCK(vp);
+		vrele(vp);
+	}
 }
