@@ -1683,9 +1683,15 @@ nfs_readlink(void *v)
 	struct vnode *vp = ap->a_vp;
 	if (vp->v_type != VLNK)
 		return EPERM;
+	// The link is read with the credential of its last reader.
+	struct nfsnode *np = VTONFS(vp);
+	kauth_cred_hold(ap->a_cred);
+	if (np->n_readcred != nullptr)
+		kauth_cred_free(np->n_readcred);
+	np->n_readcred = ap->a_cred;
 	nfsstats.biocache_readlinks++;
 	nfsstats.readlink_bios++;
-	return nfs_readlinkrpc(vp, ap->a_uio, ap->a_cred);
+	return nfs_readlinkrpc(vp, ap->a_uio, np->n_readcred);
 }
 
 // A directory changed on the server since its blocks were read: they
