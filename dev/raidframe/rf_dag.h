@@ -137,11 +137,8 @@ struct DAGHeader {
 	DAGNode	*nodes;
 	PhysDiskAddr *pdaCleanupList;
 	RaidArray *raidPtr;
-	DAGNode	*queue;		// nodes handed to the engine, in order
-	DAGNode	**queueTail;
-	DAGNode	*pending;	// disk nodes whose requests run, in issue order
-	DAGNode	**pendingTail;
 	int	callbacks;	// completion callbacks run (one per dispatch)
+	int	waitDone;	// set when the DAG run by rf_RunDAG has ended
 };
 
 typedef void (*rf_DagBuilder)(RaidArray *, AccessStripeMap *, DAGHeader *, int);
@@ -183,9 +180,24 @@ int	rf_RecoveryXorFunc(DAGNode *);
 int	rf_bxor(const void *, void *, size_t);
 int	rf_longword_bxor(const uint32_t *, uint32_t *, size_t);
 
-// Engine.
+// Engine. A dispatched DAG continues as its component requests complete;
+// its callback runs once, at its end, in the engine thread (or in the
+// thread waiting for it when the array has no engine thread).
+void	rf_InitEngine(RaidArray *);
+void	rf_DestroyEngine(RaidArray *);
 int	rf_DispatchDAG(DAGHeader *, void (*)(void *), void *);
 int	rf_FinishNode(DAGNode *, int);
+bool	rf_EngineRunQueue(RaidArray *);
+void	rf_EngineLoop(RaidArray *);	// the engine thread's body
+void	rf_StopEngine(RaidArray *);
+// Waits until *flag is set (under iodone_lock, with iodone_cv broadcast),
+// completing the array's finished requests meanwhile.
+void	rf_WaitForFlag(RaidArray *, int *flag);
+// Dispatches the DAG and waits for its end.
+void	rf_RunDAG(DAGHeader *);
+// A failed component request: takes the component out of service where
+// the set can absorb it.
+void	rf_ComponentError(RaidArray *, int idx);
 
 // Builders and selection.
 void	rf_CreateFaultFreeReadDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);

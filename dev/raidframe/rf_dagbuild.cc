@@ -746,11 +746,6 @@ namespace {
 
 inline constexpr int RF_MAX_RETRIES = 5;
 
-void
-rf_dag_done(void *)
-{
-}
-
 // A DAG that rolled forward over a component that is still in service
 // (a second failure the set cannot absorb) has lost data: the access
 // fails instead, after its retries.
@@ -802,7 +797,7 @@ rf_DagAccess(RaidArray *r, char type, uint64_t start, uint64_t num, uint8_t *dat
 			bool failed = false;
 			for (DAGList *l = lists; l != nullptr; l = l->next)
 				for (DAGHeader *h = l->dags; h != nullptr; h = h->next) {
-					rf_DispatchDAG(h, rf_dag_done, l);
+					rf_RunDAG(h);
 					l->dagsFired++;
 					l->dagsDone++;
 					if (h->status == DAG_ROLL_BACKWARD || rf_lost_write(r, h))
@@ -901,7 +896,7 @@ rf_VerifyParityRAID1(RaidArray *r, uint64_t raidAddr, const PhysDiskAddr *parity
 			w->params[3].v = RF_IO_NORMAL_PRIORITY;
 		}
 	if (!dead && k == width) {
-		rf_DispatchDAG(rd, nullptr, nullptr);
+		rf_RunDAG(rd);
 		if (rd->status != DAG_ENABLE)
 			printf("Unable to verify raid1 parity: can't read stripe\n");
 		else {
@@ -927,7 +922,7 @@ rf_VerifyParityRAID1(RaidArray *r, uint64_t raidAddr, const PhysDiskAddr *parity
 					w->params[2].v = psid;
 					w->params[3].v = RF_IO_NORMAL_PRIORITY;
 				}
-				rf_DispatchDAG(wr, nullptr, nullptr);
+				rf_RunDAG(wr);
 				if (wr->status != DAG_ENABLE)
 					printf("Unable to correct RAID1 parity in VerifyParity\n");
 				else

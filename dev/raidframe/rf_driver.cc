@@ -5,6 +5,8 @@
 
 #include "dev/raidframe/rf_raid.h"
 #include "dev/raidframe/rf_paritymap.h"
+#include "dev/raidframe/rf_dag.h"
+#include "dev/raidframe/rf_diskqueue.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -212,6 +214,12 @@ rf_RaidIOThread(void *arg)
 	RaidSoftc *rs = &raid_softc[r->raidid];
 	mutex_enter(&r->iodone_lock);
 	for (;;) {
+		if (r->iodoneHead != nullptr) {
+			mutex_exit(&r->iodone_lock);
+			(void)rf_DrainIODone(r);
+			mutex_enter(&r->iodone_lock);
+			continue;
+		}
 		if (r->numNewFailures > 0) {
 			r->numNewFailures--;
 			mutex_exit(&r->iodone_lock);
@@ -239,6 +247,14 @@ rf_RaidIOThread(void *arg)
 	r->raidio_running = false;
 	cv_broadcast(&r->iodone_cv);
 	mutex_exit(&r->iodone_lock);
+	kthread_exit(0);
+}
+
+// The engine thread "raid%d": continues DAGs after their requests end.
+void
+rf_DAGExecutionThread(void *arg)
+{
+	rf_EngineLoop((RaidArray *)arg);
 	kthread_exit(0);
 }
 
@@ -553,6 +569,12 @@ rf_teardown(RaidArray *r)
 		mutex_exit(&r->iodone_lock);
 		r->raidio_thread = nullptr;
 	}
+	if (r->engineThread != nullptr) {
+		rf_StopEngine(r);
+		r->engineThread = nullptr;
+	}
+	rf_ShutdownDiskQueues(r);
+	rf_DestroyEngine(r);
 	rf_ShutdownLayout(r);
 	rf_FreeDisks(r);
 	cv_destroy(&r->work_cv);
@@ -570,6 +592,7 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	mutex_init(&r->iodone_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&r->iodone_cv, "raidiow");
 	cv_init(&r->work_cv, "raidwork");
+	rf_InitEngine(r);
 	r->numColumns = (u_int)cfg->numColumns;
 	r->numSpares = (u_int)cfg->numSpares;
 	r->status = RF_ARRAY_OPTIMAL;
@@ -587,12 +610,31 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 		r->last_unit = r->raidid;
 		r->config_order = 0;
 		r->keepAccTotals = rf_keepAccTotals != 0;
+		char qtype[sizeof(cfg->diskQueueType)];
+		memcpy(qtype, cfg->diskQueueType, sizeof(qtype));
+		qtype[sizeof(qtype) - 1] = '\0';
+		error = rf_ConfigureDiskQueues(r, qtype, cfg->maxOutstandingDiskReqs);
+	}
+	if (error == 0) {
+		r->engineRunning = true;
+		error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr,
+		    rf_DAGExecutionThread, r, &r->engineThread, "raid%d", r->raidid);
+		if (error) {
+			r->engineRunning = false;
+			r->engineThread = nullptr;
+			printf("raid%d: Unable to create engine thread\n", r->raidid);
+			error = ENOMEM;
+		}
+	}
+	if (error == 0) {
 		r->raidio_running = true;
 		error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr, rf_RaidIOThread,
 		    r, &r->raidio_thread, "raidio%d", r->raidid);
 		if (error) {
 			r->raidio_running = false;
 			r->raidio_thread = nullptr;
+			printf("raid%d: Unable to create raidio thread\n", r->raidid);
+			error = ENOMEM;
 		}
 	}
 	if (error) {

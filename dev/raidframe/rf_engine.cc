@@ -5,6 +5,7 @@
 // parity rewrites and copyback work row by row on the same components.
 
 #include "dev/raidframe/rf_dag.h"
+#include "dev/raidframe/rf_diskqueue.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -42,17 +43,60 @@ rf_xor(uint8_t *dst, const uint8_t *src, size_t n)
 		dst[i] ^= src[i];
 }
 
-// Starts one component request; *bpp is none when there is nothing to
-// do (the run lies past the data area).
-int
-rf_disk_start(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data,
-    struct buf **bpp)
+// The end of a component buf: the transfer record goes back at once, the
+// request to the array's completions.
+void
+rf_KernelWakeupFunc(struct buf *bp)
 {
-	*bpp = nullptr;
+	auto *req = (DiskQueueData *)bp->b_private;
+	int error = bp->b_error;
+	if (error == 0 && bp->b_resid != 0)
+		error = EIO;
+	req->bp = nullptr;
+	putiobuf(bp);
+	rf_DiskIODone(req, error);
+}
+
+void
+rf_disk_dispatch(RaidArray *r, DiskQueueData *req)
+{
+	ComponentInfo *ci = &r->raid_cinfo[req->queue->column];
+	if (ci->vnode == nullptr) {
+		rf_DiskIODone(req, ENXIO);
+		return;
+	}
+	struct buf *bp = getiobuf(nullptr, true);
+	bp->b_dev = ci->dev;
+	bp->b_flags = req->type == 'r' ? B_READ : B_WRITE;
+	bp->b_cflags = BC_BUSY;
+	bp->b_oflags = 0;
+	bp->b_error = 0;
+	bp->b_data = req->buffer;
+	bp->b_bufsize = bp->b_bcount = bp->b_resid = (int)(req->numSectors << r->logBytesPerSector);
+	bp->b_blkno = (daddr_t)(((req->sectorOffset + (uint64_t)rf_protectedSectors)
+	    << r->logBytesPerSector) / DEV_BSIZE);
+	bp->b_rawblkno = bp->b_blkno;
+	bp->b_iodone = rf_KernelWakeupFunc;
+	bp->b_private = req;
+	req->bp = bp;
+	bdev_strategy(bp);
+}
+
+// One component request waited for, through the component's queue.
+int
+rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
+{
+	return rf_QueuedIO(r, idx, write, sec, nsec, data, RF_IO_NORMAL_PRIORITY);
+}
+
+// A synchronous request without the queues (nothing is queued before the
+// array runs, or where the queues are gone).
+int
+rf_disk_io_direct(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
+{
 	ComponentInfo *ci = &r->raid_cinfo[idx];
 	if (ci->vnode == nullptr)
 		return ENXIO;
-	// Nothing past a component's data area is read or written.
 	if (sec >= r->sectorsPerDisk)
 		return 0;
 	if (sec + nsec > r->sectorsPerDisk)
@@ -67,25 +111,8 @@ rf_disk_start(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, vo
 	    DEV_BSIZE);
 	bp->b_rawblkno = bp->b_blkno;
 	bdev_strategy(bp);
-	*bpp = bp;
-	return 0;
-}
-
-int
-rf_disk_wait(RaidArray *, struct buf *bp)
-{
 	int error = biowait(bp);
 	putiobuf(bp);
-	return error;
-}
-
-int
-rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
-{
-	struct buf *bp;
-	int error = rf_disk_start(r, idx, write, sec, nsec, data, &bp);
-	if (error == 0 && bp != nullptr)
-		error = rf_disk_wait(r, bp);
 	return error;
 }
 
@@ -149,9 +176,8 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 	d->dev = va.va_rdev;
 	r->raid_cinfo[idx].vnode = vp;
 	r->raid_cinfo[idx].dev = va.va_rdev;
-	r->componentIO = rf_disk_io;
-	r->componentStart = rf_disk_start;
-	r->componentWait = rf_disk_wait;
+	r->componentIO = rf_disk_io_direct;
+	r->componentDispatch = rf_disk_dispatch;
 	return 0;
 }
 

@@ -13,6 +13,10 @@ struct lwp;
 struct buf;
 struct RaidArray;
 struct ParityMap;
+struct DiskQueue;
+struct DiskQueueData;
+struct DiskQueueSwitch;
+struct DAGNode;
 
 inline constexpr int rf_protectedSectors_default = 64;
 extern int rf_protectedSectors;
@@ -106,11 +110,22 @@ struct RaidArray {
 	ParityMap *parityMap;	// redundant levels only; under iodone_lock for raidio
 	// One component request of disk index idx (kernel tests put memory here).
 	int	(*componentIO)(RaidArray *, int, bool, uint64_t, uint64_t, void *);
-	// The same started without waiting, and its end awaited (none: only
-	// the synchronous form exists).
-	int	(*componentStart)(RaidArray *, int, bool, uint64_t, uint64_t, void *,
-	    struct buf **);
-	int	(*componentWait)(RaidArray *, struct buf *);
+	// Starts a queued request at its component; its end is reported with
+	// rf_DiskIODone (none: componentIO serves it at once).
+	void	(*componentDispatch)(RaidArray *, DiskQueueData *);
+	DiskQueue *queues;	// numColumns + RF_MAXSPARE, or none
+	u_int	numQueues;
+	const DiskQueueSwitch *queueSwitch;
+	DiskQueueData *iodoneHead;	// completed requests, under iodone_lock
+	DiskQueueData **iodoneTail;
+	// Nodes whose DAGs continue in the engine thread "raid%d".
+	kmutex_t nodeQueueLock;
+	kcondvar_t nodeQueueCond;
+	DAGNode	*nodeQueue;
+	int	shutdownEngine;
+	struct lwp *engineThread;
+	bool	engineRunning;	// none: whoever waits for a DAG continues it
+	int	dagsInFlight;
 	AccTotals accTotals;
 	int	keepAccTotals;
 	uint64_t physIOsIssued;	// component requests issued by disk nodes
