@@ -201,6 +201,9 @@ rf_InitEngine(RaidArray *r)
 {
 	mutex_init(&r->nodeQueueLock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&r->nodeQueueCond, "rfnodeq");
+	cv_init(&r->accessTurnCond, "rfturn");
+	r->accessWaiters = 0;
+	r->accessTurns = 0;
 	r->nodeQueue = nullptr;
 	r->dagsInFlight = 0;
 	r->shutdownEngine = 0;
@@ -212,6 +215,7 @@ void
 rf_DestroyEngine(RaidArray *r)
 {
 	cv_destroy(&r->nodeQueueCond);
+	cv_destroy(&r->accessTurnCond);
 	mutex_destroy(&r->nodeQueueLock);
 }
 
@@ -316,6 +320,16 @@ rf_WaitForFlag(RaidArray *r, int *flag)
 		cv_wait(&r->iodone_cv, &r->iodone_lock);
 	}
 	mutex_exit(&r->iodone_lock);
+}
+
+void
+rf_YieldToAccesses(RaidArray *r)
+{
+	mutex_enter(&r->mutex);
+	uint64_t t = r->accessTurns;
+	while (r->accessWaiters > 0 && r->accessTurns == t)
+		cv_wait(&r->accessTurnCond, &r->mutex);
+	mutex_exit(&r->mutex);
 }
 
 void

@@ -195,6 +195,9 @@ void	rf_StopEngine(RaidArray *);
 void	rf_WaitForFlag(RaidArray *, int *flag);
 // Dispatches the DAG and waits for its end.
 void	rf_RunDAG(DAGHeader *);
+// Called by rebuild, rewrite and copyback after a row: lets an access
+// that waits for accessLock have its turn first.
+void	rf_YieldToAccesses(RaidArray *);
 // A failed component request: takes the component out of service where
 // the set can absorb it.
 void	rf_ComponentError(RaidArray *, int idx);

@@ -775,7 +775,15 @@ rf_DagAccess(RaidArray *r, char type, uint64_t start, uint64_t num, uint8_t *dat
 			e = E;
 		// Each stripe is mapped and run under the access lock, which
 		// orders it against failing, rebuild, rewrite and copy rows.
+		mutex_enter(&r->mutex);
+		r->accessWaiters++;
+		mutex_exit(&r->mutex);
 		mutex_enter(&r->accessLock);
+		mutex_enter(&r->mutex);
+		r->accessWaiters--;
+		r->accessTurns++;
+		cv_broadcast(&r->accessTurnCond);
+		mutex_exit(&r->mutex);
 		AccessStripeMapHeader *hdr = rf_MapAccess(r, a, e - a, data, 0);
 		if (hdr == nullptr)
 			rf_print_panic_message(__LINE__, __FILE__);

@@ -263,6 +263,7 @@ rf_rebuild(RaidArray *r, int col, int target)
 			r->reconUnitsDone = i + 1;
 		mutex_exit(&r->mutex);
 		mutex_exit(&r->accessLock);
+		rf_YieldToAccesses(r);
 	}
 	kmem_free(acc, len);
 	kmem_free(tmp, len);
@@ -478,6 +479,7 @@ rf_rewrite_rows(RaidArray *r, uint64_t from, uint64_t rows)
 		}
 		mutex_exit(&r->accessLock);
 		r->parity_rewrite_stripes_done = i + 1;
+		rf_YieldToAccesses(r);
 	}
 	kmem_free(acc, len);
 	kmem_free(tmp, len);
@@ -522,6 +524,7 @@ rf_CopybackReconstructedData(RaidArray *r)
 				error = rf_disk_io(r, (int)col, true, i * S, S, tmp);
 			mutex_exit(&r->accessLock);
 			r->copyback_stripes_done = i + 1;
+			rf_YieldToAccesses(r);
 		}
 		kmem_free(tmp, len);
 		if (error != 0) {

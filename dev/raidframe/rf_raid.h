@@ -126,6 +126,11 @@ struct RaidArray {
 	struct lwp *engineThread;
 	bool	engineRunning;	// none: whoever waits for a DAG continues it
 	int	dagsInFlight;
+	// Accesses waiting for accessLock, and turns they got; under mutex.
+	// Background row loops let a waiting access in between their rows.
+	int	accessWaiters;
+	uint64_t accessTurns;
+	kcondvar_t accessTurnCond;
 	AccTotals accTotals;
 	int	keepAccTotals;
 	uint64_t physIOsIssued;	// component requests issued by disk nodes

@@ -272,6 +272,32 @@ verify(int fd, uint32_t total)
 }
 
 static int
+recon_running(int fd)
+{
+	int v = -1;
+	return u_ioctl((uint32_t)fd, RFIOC_RECON_STATUS, U(&v), 0, 0, 0) == 0 && v >= 0 && v < 100;
+}
+
+// A fixed run of writes while a rebuild goes on; how many of them ran
+// (at least in part) while it did.
+static int
+write_during_recon(int fd, uint32_t total, uint32_t gen)
+{
+	int during = 0;
+	for (uint32_t k = 0; k < 24; k++) {
+		uint32_t n = 1 + (k & 15), s = k * 173 + 11;
+		while (s >= total - n)	// no division helper in these programs
+			s -= total - n;
+		int before = recon_running(fd);
+		if (write_at(fd, s, n, gen) != (int)(n * 512))
+			say("recon write-failed", (int)s);
+		if (before || recon_running(fd))
+			during++;
+	}
+	return during;
+}
+
+static int
 init_labels(int fd, int serial)
 {
 	memset(label, 0, sizeof(label));
@@ -314,6 +340,7 @@ raid1_tests(void)
 	put32(sc, 4, 0);
 	putname(sc, 8, "/dev/wd0f");
 	say("raid1 rebuild", u_ioctl((uint32_t)fd, RFIOC_REBUILD_IN_PLACE, U(sc), 0, 0, 0));
+	say("raid1 writes-during-recon", write_during_recon(fd, total, 4) > 0);
 	say("raid1 rebuilt", wait_status(fd, 0, 0));
 	say("raid1 recon-status", wait_percent(fd, RFIOC_RECON_STATUS));
 	say("raid1 verify-rebuilt", verify(fd, total));
@@ -387,6 +414,7 @@ raid5_tests(void)
 	say("raid5 rewrite-degraded-done", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
 	rr.flags = 1;
 	say("raid5 fail-recon", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	say("raid5 writes-during-recon", write_during_recon(fd, total, 4) > 0);
 	say("raid5 spared", wait_status(fd, 1, 4));
 	say("raid5 recon-status", wait_percent(fd, RFIOC_RECON_STATUS));
 	say("raid5 verify-spared", verify(fd, total));

@@ -102,10 +102,15 @@ def check_labels(name, img, starts, serial, level, unit):
     return mods.pop() if len(mods) == 1 else None
 
 
+def recon_writes(total, gen):
+    """The writes the program makes while a rebuild runs."""
+    return [((k * 173 + 11) % (total - (1 + k % 16)), 1 + k % 16, gen) for k in range(24)]
+
+
 def check_raid1(root):
     starts = [WD0["f"], WD0["g"]]
     total = (COMP - PROTECTED) // 16 * 16
-    g = gens_of(total, [(100, 40, 2), (7, 3, 2)])
+    g = gens_of(total, [(100, 40, 2), (7, 3, 2)] + recon_writes(total, 4))
     bad = [a for a in range(total)
            if comp_sector(root, starts[0], a) != sector_data(a, g[a])
            or comp_sector(root, starts[1], a) != sector_data(a, g[a])]
@@ -118,7 +123,8 @@ def check_raid5(comp):
     starts = [WD1["e"], WD1["f"], WD1["g"]]
     su, n = 16, 3
     total = (COMP - PROTECTED) // su * su * (n - 1)
-    g = gens_of(total, [(200, 1, 3), (517, 40, 3), (300, 100, 2), (33, 2, 2), (1000, 64, 2)])
+    g = gens_of(total, [(200, 1, 3), (517, 40, 3), (300, 100, 2), (33, 2, 2), (1000, 64, 2)]
+                + recon_writes(total, 4))
     bad = []
     for a in range(total):
         (col, sec), _ = map_raid5(a, n, su)
@@ -273,7 +279,7 @@ def main():
             ("raid1 init-labels", 0), ("raid1 rewrite", 0), ("raid1 rewrite-done", 1),
             ("raid1 verify", 0), ("raid1 fail", 0), ("raid1 failed", 1),
             ("raid1 verify-degraded", 0), ("raid1 verify-degraded-write", 0),
-            ("raid1 rebuild", 0), ("raid1 rebuilt", 1), ("raid1 recon-status", 1),
+            ("raid1 rebuild", 0), ("raid1 writes-during-recon", 1), ("raid1 rebuilt", 1), ("raid1 recon-status", 1),
             ("raid1 verify-rebuilt", 0), ("raid1 shutdown", 0),
             ("raid5 layout-10001", EINVAL), ("raid5 configure", 0), ("raid5 size", 2048),
             ("raid5 init-labels", 0), ("raid5 rewrite", 0), ("raid5 rewrite-done", 1),
@@ -285,7 +291,8 @@ def main():
             ("raid5 add-spare", 0), ("raid5 remove-spare", 0), ("raid5 fail-col3", EINVAL),
             ("raid5 fail", 0), ("raid5 failed", 1), ("raid5 verify-degraded", 0),
             ("raid5 verify-degraded-write", 0), ("raid5 rewrite-degraded", 0),
-            ("raid5 rewrite-degraded-done", 1), ("raid5 fail-recon", 0), ("raid5 spared", 1),
+            ("raid5 rewrite-degraded-done", 1), ("raid5 fail-recon", 0),
+            ("raid5 writes-during-recon", 1), ("raid5 spared", 1),
             ("raid5 recon-status", 1), ("raid5 verify-spared", 0), ("raid5 spare-label", 0),
             ("raid5 spare-label-column", 1), ("raid5 label-col4", EINVAL),
             ("raid5 copyback", 0), ("raid5 copied", 1), ("raid5 copyback-status", 1),
