@@ -16,6 +16,7 @@
 #include "sys/buf.h"
 #include "sys/bufq.h"
 #include "sys/conf.h"
+#include "sys/device.h"
 #include "sys/disk.h"
 #include "sys/disklabel.h"
 #include "sys/dkio.h"
@@ -30,6 +31,8 @@
 #include "sys/event.h"
 #include "kern/kern_physio.h"
 #include "lib/libkern/libkern.h"
+
+extern struct cfdriver raid_cd;
 
 namespace {
 
@@ -47,6 +50,8 @@ struct RaidSoftc {
 	struct disk sc_dkdev;
 	struct bufq_state *sc_bufq;
 	kmutex_t sc_lock;	// the unit lock: open, close, label writes, shutdown
+	device_t sc_dev;	// while configured: what root and boot choices name
+	cfdata_t sc_cf;
 };
 
 int numraid;
@@ -856,6 +861,55 @@ raid_array(int unit)
 	return unit >= 0 && unit < numraid ? raidPtrs[unit] : nullptr;
 }
 
+namespace {
+
+int
+raid_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+raid_attach(device_t, device_t, void *)
+{
+}
+
+// The unit's shutdown has done the work by the time its record goes.
+int
+raid_detach(device_t, int)
+{
+	return 0;
+}
+
+// A device record "raid%d" for a configured unit.
+void
+raid_spawn_device(RaidSoftc *rs, int unit)
+{
+	cfdata_t cf = (cfdata_t)kmem_zalloc(sizeof(*cf), KM_SLEEP);
+	cf->cf_name = raid_cd.cd_name;
+	cf->cf_atname = raid_cd.cd_name;
+	cf->cf_unit = (short)unit;
+	cf->cf_fstate = FSTATE_STARRED;
+	rs->sc_dev = config_attach_pseudo(cf);
+	if (rs->sc_dev == nullptr) {
+		aprint_error("raid%d: unable to attach the device record\n", unit);
+		kmem_free(cf, sizeof(*cf));
+		return;
+	}
+	rs->sc_cf = cf;
+}
+
+} // namespace
+
+struct cfattach raid_ca = {"raid", {}, sizeof(RaidSoftc *), DVF_PRIV_ALLOC, raid_match, raid_attach, raid_detach, nullptr,
+	nullptr, nullptr};
+
+device_t
+raid_device(int unit)
+{
+	return unit >= 0 && unit < numraid ? raid_softc[unit].sc_dev : nullptr;
+}
+
 // Configures unit from cfg and makes it a disk.
 int
 raid_configure_unit(int unit, RaidConfig *cfg)
@@ -872,6 +926,7 @@ raid_configure_unit(int unit, RaidConfig *cfg)
 	disk_init(&rs->sc_dkdev, rs->sc_xname, &rf_dkdriver);
 	disk_attach(&rs->sc_dkdev);
 	disk_blocksize(&rs->sc_dkdev, (int)r->bytesPerSector);
+	raid_spawn_device(rs, unit);
 	rs->sc_flags |= RAIDSC_INITED;
 	rf_markalldirty(r);
 	return 0;
@@ -895,6 +950,12 @@ raid_detach_unit(RaidSoftc *rs, RaidArray *r)
 	dkwedge_delall(&rs->sc_dkdev);
 	disk_detach(&rs->sc_dkdev);
 	disk_destroy(&rs->sc_dkdev);
+	if (rs->sc_dev != nullptr) {
+		(void)config_detach(rs->sc_dev, DETACH_QUIET);
+		kmem_free(rs->sc_cf, sizeof(*rs->sc_cf));
+		rs->sc_dev = nullptr;
+		rs->sc_cf = nullptr;
+	}
 	return 0;
 }
 
@@ -1468,6 +1529,8 @@ raidattach(int num)
 		return;
 	}
 	numraid = num;
+	if (config_cfattach_attach(raid_cd.cd_name, &raid_ca) != 0)
+		aprint_error("%s: unable to register cfattach\n", raid_cd.cd_name);
 	for (int i = 0; i < num; i++) {
 		RaidSoftc *rs = &raid_softc[i];
 		snprintf(rs->sc_xname, sizeof(rs->sc_xname), "raid%d", i);

@@ -204,6 +204,7 @@ struct ConfigSet {
 	ConfigSet *next;
 };
 struct device;
+typedef struct device *device_t;
 extern int raidautoconfig;
 int	rf_autoconfig(struct device *);
 AutoConfig *rf_find_raid_components(void);
@@ -220,6 +221,7 @@ int	raid_num_units(void);
 bool	raid_unit_valid(int);
 RaidArray *raid_array(int);
 int	raid_configure_unit(int, RaidConfig *);
+device_t raid_device(int);	// the configured unit's device record, or none
 void	rf_close_component(RaidArray *, struct vnode *, int);
 
 #endif
