@@ -603,6 +603,35 @@ raid_auto_tests(void)
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
+#ifdef RAID_ROOT_RUN
+// The root is raid0, a RAID 1 set configured at boot: the set answers
+// through its control device and a file written on the root lands on it.
+static void
+raid_root_tests(void)
+{
+	enum { O_CREAT = 0x200, O_TRUNC = 0x400 };
+	int fd = u_open(U("/dev/rraid0c"), O_RDWR, 0, 0, 0, 0);
+	say("raidroot open", fd < 0 ? fd : 0);
+	if (fd >= 0) {
+		say("raidroot col0", disk_status(fd, 0));
+		say("raidroot col1", disk_status(fd, 1));
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	}
+	static const char text[] = "written on the raid root\n";
+	uint32_t len = sizeof(text) - 1;
+	int f = u_open(U("/on-raid.txt"), O_RDWR | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	say("raidroot create", f < 0 ? f : 0);
+	say("raidroot write", u_pwrite((uint32_t)f, U(text), len, 0, 0, 0));
+	u_close((uint32_t)f, 0, 0, 0, 0, 0);
+	u_sync(0, 0, 0, 0, 0, 0);
+	f = u_open(U("/on-raid.txt"), O_RDWR, 0, 0, 0, 0);
+	memset(back, 0, 64);
+	say("raidroot read", u_pread((uint32_t)f, U(back), 64, 0, 0, 0));
+	say("raidroot same", same(back, (const uint8_t *)text, len));
+	u_close((uint32_t)f, 0, 0, 0, 0, 0);
+}
+#endif
+
 #ifdef RAID_BENCH_RUN
 static uint32_t bench_rng = 12345;
 
@@ -714,6 +743,11 @@ main(uint32_t ps_strings)
 #ifdef RAID_AUTO_RUN
 	if (1)
 		raid_auto_tests();
+	else
+#endif
+#ifdef RAID_ROOT_RUN
+	if (1)
+		raid_root_tests();
 	else
 #endif
 #ifdef RAID_BENCH_RUN
