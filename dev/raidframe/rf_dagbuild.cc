@@ -630,7 +630,8 @@ rf_RaidFiveDagSelect(RaidArray *r, char type, AccessStripeMap *m, rf_DagBuilder 
 	}
 	uint64_t d = r->layout.numDataColumns, S = r->layout.sectorsPerStripeUnit;
 	if (m->numDataFailed + m->numParityFailed == 0) {
-		if ((m->numStripeUnitsAccessed <= d / 2 && d != 1) ||
+		if (rf_suppressLocksAndLargeWrites ||
+		    (m->numStripeUnitsAccessed <= d / 2 && d != 1) ||
 		    m->parityInfo->next != nullptr || rf_CheckStripeForFailures(r, m))
 			*f = rf_CreateSmallWriteDAG;
 		else

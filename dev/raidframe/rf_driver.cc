@@ -458,8 +458,14 @@ rf_ConfigureDisks(RaidArray *r, const RaidConfig *cfg)
 		}
 		if (d->status != RF_COMP_OPTIMAL)
 			r->numFailures++;
-		else if (d->numBlocks < min_numblks)
-			min_numblks = d->numBlocks;
+		else {
+			if (d->numBlocks < min_numblks)
+				min_numblks = d->numBlocks;
+			if (rf_diskDebug)
+				printf("Disk at col %d: dev %s numBlocks %llu blockSize %d (%ld MB)\n",
+				    (int)c, d->devname, (unsigned long long)d->numBlocks, d->blockSize,
+				    (long)(d->numBlocks * (uint64_t)d->blockSize / 1024 / 1024));
+		}
 	}
 	if (r->numFailures > 0)
 		r->status = RF_ARRAY_DEGRADED;
@@ -546,10 +552,16 @@ rf_ConfigureSpareDisks(RaidArray *r, const RaidConfig *cfg)
 			rf_UnconfigureVnodes(r);
 			return error;
 		}
-		if (r->Disks[idx].status != RF_COMP_OPTIMAL)
-			printf("Warning: spare disk %s failed TUR\n", r->Disks[idx].devname);
-		else
-			r->Disks[idx].status = RF_COMP_SPARE;
+		RaidDisk *d = &r->Disks[idx];
+		if (d->status != RF_COMP_OPTIMAL)
+			printf("Warning: spare disk %s failed TUR\n", d->devname);
+		else {
+			d->status = RF_COMP_SPARE;
+			if (rf_diskDebug)
+				printf("Spare Disk %d: dev %s numBlocks %llu blockSize %d (%ld MB)\n",
+				    (int)s, d->devname, (unsigned long long)d->numBlocks, d->blockSize,
+				    (long)(d->numBlocks * (uint64_t)d->blockSize / 1024 / 1024));
+		}
 	}
 	for (u_int s = 0; s < r->numSpares; s++) {
 		int error = rf_check_spare(r, (int)(r->numColumns + s));
@@ -598,6 +610,15 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	cv_init(&r->iodone_cv, "raidiow");
 	cv_init(&r->work_cv, "raidwork");
 	rf_InitEngine(r);
+	// The tunables are global: only a first array resets and sets them.
+	bool first = true;
+	for (int u = 0; u < numraid; u++)
+		if (raidPtrs[u] != r && raidPtrs[u]->valid)
+			first = false;
+	if (first) {
+		rf_ResetDebugOptions();
+		rf_ApplyDebugSettings(cfg->debugVars);
+	}
 	r->numColumns = (u_int)cfg->numColumns;
 	r->numSpares = (u_int)cfg->numSpares;
 	r->status = RF_ARRAY_OPTIMAL;

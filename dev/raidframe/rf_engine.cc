@@ -173,6 +173,8 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 	d->blockSize = (int32_t)secsize;
 	d->partitionSize = nsec;
 	d->numBlocks = nsec > (uint64_t)rf_protectedSectors ? nsec - (uint64_t)rf_protectedSectors : 0;
+	if (rf_sizePercentage > 0 && rf_sizePercentage < 100)
+		d->numBlocks = d->numBlocks * (uint64_t)rf_sizePercentage / 100;
 	d->dev = va.va_rdev;
 	r->raid_cinfo[idx].vnode = vp;
 	r->raid_cinfo[idx].dev = va.va_rdev;
@@ -184,6 +186,7 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 int
 rf_DoAccess(RaidArray *r, char type, uint64_t start, uint64_t nsect, void *data)
 {
+	start += (uint64_t)(int64_t)rf_raidSectorOffset;
 	if (start + nsect > r->totalSectors || start + nsect < start) {
 		printf("Unable to map access because offset (%d) was invalid\n", (int)start);
 		return EIO;

@@ -148,6 +148,18 @@ struct AccTraceEntry {
 
 extern int rf_keepAccTotals;
 extern int rf_maxNumTraces;
+// Tunables the code reads (all of them: rf_tunables.cc).
+extern int rf_diskDebug;
+extern int rf_lockTableSize;
+extern int rf_raidSectorOffset;
+extern int rf_sizePercentage;
+extern int rf_suppressLocksAndLargeWrites;
+void	rf_ResetDebugOptions(void);
+void	rf_ApplyDebugSettings(const char (*)[RF_MAXDBGVLEN]);
+const char *rf_find_non_white(const char *);
+const char *rf_find_white(const char *);
+int	rf_atoi(const char *);
+int	rf_htoi(const char *);
 void	rf_LogTraceRec(RaidArray *, const AccTraceEntry *);
 int	rf_trace_bucket(uint64_t);
 

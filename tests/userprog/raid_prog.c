@@ -457,7 +457,16 @@ raid0_tests(void)
 	say("raid0 absent-named", get_info(fd) == 0 && same(info + 16 + 100, (const uint8_t *)"component1", 11));
 	say("raid0 absent-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	mkcfg(cols, 2, 0, 0, 8, '0', 1);
+	// Debug settings of a first array: a tunable in hexadecimal, a switch
+	// after blanks, a name nobody knows; the first empty entry ends them.
+	putname(cfg, 24842, "protectedSectors 0x40");
+	putname(cfg, 24842 + 50, " \tdiskDebug   1");
+	putname(cfg, 24842 + 100, "noSuchTunable 3");
+	putname(cfg, 24842 + 200, "sizePercentage 50");
 	say("raid0 configure", configure(fd));
+	int tsize = -1;
+	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&tsize), 0, 0, 0);
+	say("raid0 size-with-settings", tsize);
 	struct { int32_t row, col, flags, ptr, res; } rr = {0, 0, 0, 0, 0};
 	say("raid0 fail", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
 	int v = -1;

@@ -975,3 +975,41 @@ KTEST(raidframe_dag, access_statistics_buckets_and_switch)
 	KT_EXPECT_EQ(a.accTotals.userRecCount, 2u);
 	KT_EXPECT_EQ(a.accTotals.numLogEntries, 3u);
 }
+
+KTEST(raidframe_dag, tunables_from_debug_settings_and_back_to_defaults)
+{
+	static char vars[RF_MAXDBGV][RF_MAXDBGVLEN];
+	memset(vars, 0, sizeof(vars));
+	strlcpy(vars[0], "lockTableSize 0x10", RF_MAXDBGVLEN);
+	strlcpy(vars[1], "\t raidSectorOffset\t-5", RF_MAXDBGVLEN);
+	strlcpy(vars[2], "suppressLocksAndLargeWrites", RF_MAXDBGVLEN);	// no value: 0
+	strlcpy(vars[3], "sizePercentage 50junk", RF_MAXDBGVLEN);
+	// Fifty characters without a terminator are one whole entry.
+	memset(vars[4], 'x', RF_MAXDBGVLEN);
+	strlcpy(vars[6], "diskDebug 1", RF_MAXDBGVLEN);	// after the empty entry 5
+	rf_suppressLocksAndLargeWrites = 7;
+	rf_ApplyDebugSettings(vars);
+	KT_EXPECT_EQ(rf_lockTableSize, 16);
+	KT_EXPECT_EQ(rf_raidSectorOffset, -5);
+	KT_EXPECT_EQ(rf_suppressLocksAndLargeWrites, 0);
+	KT_EXPECT_EQ(rf_sizePercentage, 50);
+	KT_EXPECT_EQ(rf_diskDebug, 0);
+	rf_ResetDebugOptions();
+	KT_EXPECT_EQ(rf_lockTableSize, 256);
+	KT_EXPECT_EQ(rf_raidSectorOffset, 0);
+	KT_EXPECT_EQ(rf_sizePercentage, 100);
+	KT_EXPECT_EQ(rf_protectedSectors, 64);
+	KT_EXPECT_EQ(rf_maxNumTraces, -1);
+	struct {
+		const char *s;
+		int atoi, htoi;
+	} nums[] = {{"", 0, 0}, {"-12x", -12, 0}, {"fF", 0, 255}, {"10", 10, 16},
+	    {"4294967297", 1, (int)0x94967297u}};
+	for (auto &n : nums) {
+		KT_EXPECT_EQ(rf_atoi(n.s), n.atoi);
+		KT_EXPECT_EQ(rf_htoi(n.s), n.htoi);
+	}
+	KT_EXPECT(*rf_find_non_white(" \t a") == 'a');
+	KT_EXPECT(*rf_find_white("ab c") == ' ');
+	KT_EXPECT(*rf_find_white("abc") == '\0');
+}

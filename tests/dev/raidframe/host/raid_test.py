@@ -261,7 +261,7 @@ def main():
             ("raid0 su0", EINVAL), ("raid0 cols0", EINVAL), ("raid0 cols41", EINVAL),
             ("raid0 raid5-one-column", EINVAL), ("raid0 absent-configure", 0),
             ("raid0 absent-status", 1), ("raid0 absent-named", 1), ("raid0 absent-shutdown", 0),
-            ("raid0 configure", 0), ("raid0 fail", EINVAL),
+            ("raid0 configure", 0), ("raid0 size-with-settings", 2048), ("raid0 fail", EINVAL),
             ("raid0 recon-status", 100), ("raid0 keep-totals", 0), ("raid0 reset-totals", 0),
             ("raid0 write", 20 * 512), ("raid0 get-totals", 0), ("raid0 totals-user", 1),
             ("raid0 totals-entries", 1), ("raid0 totals-physio", 3), ("raid0 totals-recon", 0),
@@ -298,6 +298,8 @@ def main():
             ("raid5 copyback", 0), ("raid5 copied", 1), ("raid5 copyback-status", 1),
             ("raid5 spare-free", 5), ("raid5 verify-copied", 0), ("raid5 shutdown", 0)):
         expect(ans, name, want)
+    if "sizePercentage" in out:
+        failures.append("a debug setting after the first empty entry was applied")
     for msg in ("raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
                 "raid0: Device already configured!\n", "raid2: Invalid sectorsPerStripeUnit: 0\n",
                 "raid1: Reconstruction of disk at col 1 completed\n",
@@ -306,7 +308,11 @@ def main():
                 "Ignoring missing component at column 1\n",
                 "raid1: Error re-writing parity (5)!\n",
                 "raid1: cooldown 129 out of range\n", "raid1: tick time 5ms out of range\n",
-                "raid1: region count 5000 too large (more than 4096)\n"):
+                "raid1: region count 5000 too large (more than 4096)\n",
+                "[Set debug variable protectedSectors to 64]\n",
+                "[Set debug variable diskDebug to 1]\n", 'Unknown debug string "noSuchTunable"\n',
+                "Disk at col 0: dev /dev/wd1e numBlocks 1024 blockSize 512 (0 MB)\n",
+                "Disk at col 1: dev /dev/wd1f numBlocks 1024 blockSize 512 (0 MB)\n"):
         if msg not in out:
             failures.append("console lacks %r" % msg)
     with open(root, "rb") as f:
