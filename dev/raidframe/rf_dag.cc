@@ -201,9 +201,11 @@ rf_InitEngine(RaidArray *r)
 {
 	mutex_init(&r->nodeQueueLock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&r->nodeQueueCond, "rfnodeq");
-	cv_init(&r->accessTurnCond, "rfturn");
-	r->accessWaiters = 0;
-	r->accessTurns = 0;
+	r->lockTable = rf_MakeLockTable(rf_lockTableSize);
+	r->accessesSuspended = r->accessesInFlight = 0;
+	r->suspendReleased = 0;
+	r->quiesceWaitList = nullptr;
+	r->accessesOutstanding = 0;
 	r->nodeQueue = nullptr;
 	r->dagsInFlight = 0;
 	r->shutdownEngine = 0;
@@ -215,7 +217,9 @@ void
 rf_DestroyEngine(RaidArray *r)
 {
 	cv_destroy(&r->nodeQueueCond);
-	cv_destroy(&r->accessTurnCond);
+	if (r->lockTable != nullptr)
+		rf_FreeLockTable(r->lockTable);
+	r->lockTable = nullptr;
 	mutex_destroy(&r->nodeQueueLock);
 }
 
@@ -320,16 +324,6 @@ rf_WaitForFlag(RaidArray *r, int *flag)
 		cv_wait(&r->iodone_cv, &r->iodone_lock);
 	}
 	mutex_exit(&r->iodone_lock);
-}
-
-void
-rf_YieldToAccesses(RaidArray *r)
-{
-	mutex_enter(&r->mutex);
-	uint64_t t = r->accessTurns;
-	while (r->accessWaiters > 0 && r->accessTurns == t)
-		cv_wait(&r->accessTurnCond, &r->mutex);
-	mutex_exit(&r->mutex);
 }
 
 void
@@ -530,6 +524,8 @@ rf_disk_node(DAGNode *n, bool write)
 		// Nothing past a component's data area is read or written.
 		if (r->sectorsPerDisk != 0 && sec + ns > r->sectorsPerDisk)
 			ns = sec < r->sectorsPerDisk ? r->sectorsPerDisk - sec : 0;
+		if (ns > 0 && h->tracerec != nullptr)
+			h->tracerec->physIOCount++;
 		if (ns > 0 && r->queues != nullptr && (u_int)pda->column < r->numQueues) {
 			r->physIOsIssued++;
 			uint64_t p3 = n->params[3].v;

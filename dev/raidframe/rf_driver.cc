@@ -176,7 +176,41 @@ raidstrategy(struct buf *bp)
 	mutex_exit(&r->iodone_lock);
 }
 
+struct raid_access_ctx {
+	RaidArray *r;
+	RaidSoftc *rs;
+	struct buf *bp;
+	uint64_t blk, num;
+};
+
+// The end of an access of the unit (the engine thread, mostly): the
+// request is done and its opening free for the next.
 void
+raid_access_done(void *arg, int error)
+{
+	auto *c = (raid_access_ctx *)arg;
+	RaidArray *r = c->r;
+	struct buf *bp = c->bp;
+	bool rd = bp->b_flags & B_READ;
+	if (!rd && r->parityMap != nullptr)
+		rf_paritymap_end(r->parityMap, c->blk, c->num);
+	disk_unbusy(&c->rs->sc_dkdev, error ? 0 : bp->b_bcount, rd);
+	kmem_free(c, sizeof(*c));
+	if (error)
+		rf_fail_buf(bp, error);
+	else {
+		bp->b_resid = 0;
+		biodone(bp);
+	}
+	mutex_enter(&r->iodone_lock);
+	r->openings++;
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+}
+
+// Starts one request of the unit; false when it ended at once without
+// taking its opening.
+bool
 raidstart_one(RaidArray *r, RaidSoftc *rs, struct buf *bp)
 {
 	uint64_t blk = ((uint64_t)bp->b_blkno * DEV_BSIZE) >> r->logBytesPerSector;
@@ -188,28 +222,25 @@ raidstart_one(RaidArray *r, RaidSoftc *rs, struct buf *bp)
 	uint64_t sum = blk + num + pb;
 	if (sum > r->totalSectors || sum < blk || sum < num || sum < pb) {
 		rf_fail_buf(bp, ENOSPC);
-		return;
+		return false;
 	}
 	if (bp->b_bcount & r->sectorMask) {
 		rf_fail_buf(bp, EINVAL);
-		return;
+		return false;
 	}
 	disk_busy(&rs->sc_dkdev);
 	bool rd = bp->b_flags & B_READ;
-	// Only this thread sets up or drops the map while the unit runs.
+	// Only this thread sets up the map's regions; accesses end them.
 	ParityMap *pm = r->parityMap;
 	if (!rd && pm != nullptr)
 		rf_paritymap_begin(pm, blk, num);
-	int error = rf_DoAccess(r, rd ? 'r' : 'w', blk, num, bp->b_data);
-	if (!rd && pm != nullptr)
-		rf_paritymap_end(pm, blk, num);
-	disk_unbusy(&rs->sc_dkdev, error ? 0 : bp->b_bcount, bp->b_flags & B_READ);
-	if (error) {
-		rf_fail_buf(bp, error);
-		return;
-	}
-	bp->b_resid = 0;
-	biodone(bp);
+	auto *c = (raid_access_ctx *)kmem_alloc(sizeof(raid_access_ctx), KM_SLEEP);
+	*c = {r, rs, bp, blk, num};
+	int error = rf_StartAccess(r, rd ? 'r' : 'w', blk, num, (uint8_t *)bp->b_data,
+	    RF_ACC_NONBLOCKING, raid_access_done, c);
+	if (error)
+		raid_access_done(c, error);	// gives the opening back
+	return true;
 }
 
 void
@@ -232,14 +263,20 @@ rf_RaidIOThread(void *arg)
 			mutex_enter(&r->iodone_lock);
 			continue;
 		}
-		struct buf *bp = bufq_get(rs->sc_bufq);
+		// Each started request holds an opening until its access ends.
+		struct buf *bp = r->openings > 0 ? bufq_get(rs->sc_bufq) : nullptr;
 		if (bp != nullptr) {
+			r->openings--;
 			mutex_exit(&r->iodone_lock);
-			raidstart_one(r, rs, bp);
+			bool started = raidstart_one(r, rs, bp);
 			mutex_enter(&r->iodone_lock);
+			if (!started)
+				r->openings++;
 			continue;
 		}
-		if (r->shutdown_raidio)
+		// Stopping waits for the queue and for every access started.
+		if (r->shutdown_raidio && r->accessesOutstanding == 0 &&
+		    bufq_peek(rs->sc_bufq) == nullptr)
 			break;
 		cv_wait(&r->iodone_cv, &r->iodone_lock);
 		if (r->parityMap != nullptr) {

@@ -24,6 +24,22 @@
 
 namespace {
 
+// Changes of the set and background rows: one at a time among themselves,
+// and with no access running.
+void
+rf_hold_accesses(RaidArray *r)
+{
+	mutex_enter(&r->accessLock);
+	(void)rf_SuspendNewRequestsAndWait(r);
+}
+
+void
+rf_release_accesses(RaidArray *r)
+{
+	rf_ResumeNewRequests(r);
+	mutex_exit(&r->accessLock);
+}
+
 // The disk index serving a column for I/O, or -1 when it serves nothing.
 int
 rf_io_index(RaidArray *r, int col)
@@ -186,31 +202,13 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 int
 rf_DoAccess(RaidArray *r, char type, uint64_t start, uint64_t nsect, void *data)
 {
-	start += (uint64_t)(int64_t)rf_raidSectorOffset;
-	if (start + nsect > r->totalSectors || start + nsect < start) {
-		printf("Unable to map access because offset (%d) was invalid\n", (int)start);
-		return EIO;
-	}
-	struct timeval t0, t1;
-	microuptime(&t0);
-	uint64_t ios = r->physIOsIssued;
-	int error = rf_DagAccess(r, type, start, nsect, (uint8_t *)data);
-	microuptime(&t1);
-	AccTraceEntry t = {};
-	t.totalUs = (uint64_t)(t1.tv_sec - t0.tv_sec) * 1000000 + (uint64_t)t1.tv_usec -
-	    (uint64_t)t0.tv_usec;
-	t.execUs = t.totalUs;
-	// Accesses of one array run one at a time under its access lock, so
-	// the difference is this access's (plus any rebuild row in between).
-	t.physIOCount = r->physIOsIssued - ios;
-	rf_LogTraceRec(r, &t);
-	return error;
+	return rf_DagAccess(r, type, start, nsect, (uint8_t *)data);
 }
 
 int
 rf_FailDisk(RaidArray *r, int col, int initRecon)
 {
-	mutex_enter(&r->accessLock);
+	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
 	if (r->Disks[col].status != RF_COMP_FAILED) {
 		r->numFailures++;
@@ -223,7 +221,7 @@ rf_FailDisk(RaidArray *r, int col, int initRecon)
 	r->raid_cinfo[col].vnode = nullptr;
 	rf_close_component(r, vp, r->Disks[col].auto_configured);
 	r->Disks[col].auto_configured = 0;
-	mutex_exit(&r->accessLock);
+	rf_release_accesses(r);
 	if (initRecon)
 		(void)rf_ReconstructFailedDisk(r, col);
 	return 0;
@@ -248,7 +246,7 @@ rf_rebuild(RaidArray *r, int col, int target)
 	r->reconUnitsDone = 0;
 	mutex_exit(&r->mutex);
 	for (uint64_t i = 0; i < rows && error == 0; i++) {
-		mutex_enter(&r->accessLock);
+		rf_hold_accesses(r);
 		memset(acc, 0, len);
 		for (u_int c = 0; c < r->numColumns && error == 0; c++) {
 			if ((int)c == col || (mirror && c != ((u_int)col ^ 1u)))
@@ -265,8 +263,7 @@ rf_rebuild(RaidArray *r, int col, int target)
 		if (error == 0)
 			r->reconUnitsDone = i + 1;
 		mutex_exit(&r->mutex);
-		mutex_exit(&r->accessLock);
-		rf_YieldToAccesses(r);
+		rf_release_accesses(r);
 	}
 	kmem_free(acc, len);
 	kmem_free(tmp, len);
@@ -290,7 +287,7 @@ rf_fresh_label(RaidArray *r, int idx, int col)
 int
 rf_ReconstructFailedDisk(RaidArray *r, int col)
 {
-	mutex_enter(&r->accessLock);
+	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
 	int spare = -1;
 	for (u_int s = 0; s < r->numSpares; s++)
@@ -300,7 +297,7 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 		}
 	if (spare < 0) {
 		mutex_exit(&r->mutex);
-		mutex_exit(&r->accessLock);
+		rf_release_accesses(r);
 		printf("Unable to reconstruct disk at col %d because no spares are available\n",
 		    col);
 		return ENOSPC;
@@ -313,10 +310,10 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 	r->reconColumn = col;
 	r->reconUnitsDone = 0;
 	mutex_exit(&r->mutex);
-	mutex_exit(&r->accessLock);
+	rf_release_accesses(r);
 	printf("raid%d: Reconstruction of disk at col %d started\n", r->raidid, col);
 	int error = rf_rebuild(r, col, spare);
-	mutex_enter(&r->accessLock);
+	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
 	r->reconTarget = -1;
 	r->reconColumn = -1;
@@ -332,7 +329,7 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 	}
 	r->reconInProgress--;
 	mutex_exit(&r->mutex);
-	mutex_exit(&r->accessLock);
+	rf_release_accesses(r);
 	if (error == 0) {
 		printf("raid%d: Reconstruction of disk at col %d completed\n", r->raidid, col);
 		rf_update_component_labels(r, 0);
@@ -347,7 +344,7 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 int
 rf_ReconstructInPlace(RaidArray *r, int col)
 {
-	mutex_enter(&r->accessLock);
+	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
 	if (r->Disks[col].status == RF_COMP_OPTIMAL) {
 		// Rebuilding a live column takes it out of service first.
@@ -368,7 +365,7 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	if (error == 0 && r->Disks[col].numBlocks < r->sectorsPerDisk)
 		error = EINVAL;
 	if (error != 0) {
-		mutex_exit(&r->accessLock);
+		rf_release_accesses(r);
 		printf("raid%d: reconstruction failed.\n", r->raidid);
 		return error;
 	}
@@ -381,9 +378,9 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	r->reconColumn = col;
 	r->reconUnitsDone = 0;
 	mutex_exit(&r->mutex);
-	mutex_exit(&r->accessLock);
+	rf_release_accesses(r);
 	error = rf_rebuild(r, col, col);
-	mutex_enter(&r->accessLock);
+	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
 	r->reconTarget = -1;
 	r->reconColumn = -1;
@@ -397,7 +394,7 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	}
 	r->reconInProgress--;
 	mutex_exit(&r->mutex);
-	mutex_exit(&r->accessLock);
+	rf_release_accesses(r);
 	if (error == 0) {
 		rf_fresh_label(r, col, col);
 		(void)raidflush_component_label(r, col);
@@ -447,7 +444,7 @@ rf_rewrite_rows(RaidArray *r, uint64_t from, uint64_t rows)
 	if (rows > r->layout.stripeUnitsPerDisk)
 		rows = r->layout.stripeUnitsPerDisk;
 	for (uint64_t i = from; i < rows && error == 0 && !r->waitShutdown; i++) {
-		mutex_enter(&r->accessLock);
+		rf_hold_accesses(r);
 		if (level == '1') {
 			// Each pair's mirror copy is checked against the primary and
 			// rewritten from it where they differ.
@@ -480,9 +477,8 @@ rf_rewrite_rows(RaidArray *r, uint64_t from, uint64_t rows)
 			if (error == 0)
 				error = pidx < 0 ? EIO : rf_disk_io(r, pidx, true, i * S, S, acc);
 		}
-		mutex_exit(&r->accessLock);
+		rf_release_accesses(r);
 		r->parity_rewrite_stripes_done = i + 1;
-		rf_YieldToAccesses(r);
 	}
 	kmem_free(acc, len);
 	kmem_free(tmp, len);
@@ -502,7 +498,7 @@ rf_CopybackReconstructedData(RaidArray *r)
 		char name[sizeof(r->Disks[col].devname)];
 		memcpy(name, r->Disks[col].devname, sizeof(name));
 		name[sizeof(name) - 1] = '\0';
-		mutex_enter(&r->accessLock);
+		rf_hold_accesses(r);
 		struct vnode *old = r->raid_cinfo[col].vnode;
 		r->raid_cinfo[col].vnode = nullptr;
 		rf_close_component(r, old, r->Disks[col].auto_configured);
@@ -511,7 +507,7 @@ rf_CopybackReconstructedData(RaidArray *r)
 		error = rf_open_component(r, (int)col, name);
 		r->Disks[col].status = status;
 		r->Disks[col].spareCol = keep.spareCol;
-		mutex_exit(&r->accessLock);
+		rf_release_accesses(r);
 		if (error != 0) {
 			printf("raid%d: copyback: unable to open %s\n", r->raidid, name);
 			continue;
@@ -521,14 +517,13 @@ rf_CopybackReconstructedData(RaidArray *r)
 		uint64_t rows = r->layout.stripeUnitsPerDisk;
 		r->copyback_stripes_done = 0;
 		for (uint64_t i = 0; i < rows && error == 0; i++) {
-			mutex_enter(&r->accessLock);
+			rf_hold_accesses(r);
 			error = rf_disk_io(r, spare, false, i * S, S, tmp);
 			if (error == 0)
 				error = rf_disk_io(r, (int)col, true, i * S, S, tmp);
-			mutex_exit(&r->accessLock);
+			rf_release_accesses(r);
 			r->copyback_stripes_done = i + 1;
-			rf_YieldToAccesses(r);
-		}
+			}
 		kmem_free(tmp, len);
 		if (error != 0) {
 			// The column keeps being served by its spare: the copy is partial.
@@ -536,13 +531,13 @@ rf_CopybackReconstructedData(RaidArray *r)
 			rf_update_component_labels(r, 0);
 			continue;
 		}
-		mutex_enter(&r->accessLock);
+		rf_hold_accesses(r);
 		mutex_enter(&r->mutex);
 		r->Disks[col].status = RF_COMP_OPTIMAL;
 		r->Disks[spare].status = RF_COMP_SPARE;
 		r->Disks[col].spareCol = 0;
 		mutex_exit(&r->mutex);
-		mutex_exit(&r->accessLock);
+		rf_release_accesses(r);
 		rf_fresh_label(r, (int)col, (int)col);
 		(void)raidflush_component_label(r, (int)col);
 		printf("raid%d: Copyback of col %d completed\n", r->raidid, (int)col);

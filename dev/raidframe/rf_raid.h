@@ -86,7 +86,8 @@ struct RaidArray {
 	int	root_partition;
 	int	last_unit;
 	int	config_order;
-	// Serialises the stripe work of accesses, rebuilds, rewrites and copies.
+	// Serialises changes of the set and the rows of rebuilds, rewrites and
+	// copies among themselves; each such step also holds accesses off.
 	kmutex_t accessLock;
 	kmutex_t iodone_lock;
 	kcondvar_t iodone_cv;
@@ -126,11 +127,13 @@ struct RaidArray {
 	struct lwp *engineThread;
 	bool	engineRunning;	// none: whoever waits for a DAG continues it
 	int	dagsInFlight;
-	// Accesses waiting for accessLock, and turns they got; under mutex.
-	// Background row loops let a waiting access in between their rows.
-	int	accessWaiters;
-	uint64_t accessTurns;
-	kcondvar_t accessTurnCond;
+	struct LockTable *lockTable;	// stripe locks of accesses
+	// Quiescence and access counts, under iodone_lock (with iodone_cv).
+	uint64_t accessesSuspended;
+	uint64_t accessesInFlight;
+	int	suspendReleased;
+	struct RaidAccDesc *quiesceWaitList;
+	int	accessesOutstanding;	// started and not yet ended
 	AccTotals accTotals;
 	int	keepAccTotals;
 	uint64_t physIOsIssued;	// component requests issued by disk nodes

@@ -1013,3 +1013,108 @@ KTEST(raidframe_dag, tunables_from_debug_settings_and_back_to_defaults)
 	KT_EXPECT(*rf_find_white("ab c") == ' ');
 	KT_EXPECT(*rf_find_white("abc") == '\0');
 }
+
+namespace {
+
+int acc_done[8];
+int acc_err[8];
+int acc_order[8];
+int nacc_done;
+
+void
+acc_end(void *arg, int error)
+{
+	int i = (int)(intptr_t)arg;
+	acc_done[i] = 1;
+	acc_err[i] = error;
+	acc_order[nacc_done++] = i;
+}
+
+int
+start(int id, char type, uint64_t a, uint64_t n, uint8_t *buf)
+{
+	return rf_StartAccess(&arr, type, a, n, buf, 0, acc_end, (void *)(intptr_t)id);
+}
+
+// Ends the held requests one by one, in the order they went out.
+int ended;
+void
+end_all()
+{
+	while (ended < nheld) {
+		end_held(ended++);
+		settle();
+	}
+}
+
+} // namespace
+
+KTEST(raidframe_dag, accesses_run_together_unless_their_stripes_conflict)
+{
+	static uint8_t a[4 * BPS], b[4 * BPS], c[24 * BPS], d[72 * BPS], back[8 * BPS];
+	setup('5', 4, 8);
+	arr.totalSectors = arr.layout.totalStripes * arr.layout.dataSectorsPerStripe;
+	arr.componentDispatch = hold_dispatch;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 4), 0);
+	memset(acc_done, 0, sizeof(acc_done));
+	nacc_done = ended = 0;
+	memset(a, 0xa1, sizeof(a));
+	memset(b, 0xb2, sizeof(b));
+	// A small write of sectors 0-3 reads old data and parity.
+	KT_ASSERT_EQ(start(0, 'w', 0, 4, a), 0);
+	KT_EXPECT_EQ(nheld, 2);
+	// An overlapping write of the same stripe waits for A's stripe lock.
+	KT_ASSERT_EQ(start(1, 'w', 2, 4, b), 0);
+	KT_EXPECT_EQ(nheld, 2);
+	// A read of the next stripe runs beside A.
+	KT_ASSERT_EQ(start(2, 'r', 24, 24, c), 0);
+	KT_EXPECT_EQ(nheld, 5);
+	KT_EXPECT_EQ(arr.accessesInFlight, 3u);
+	// Nothing of B goes out before A has ended.
+	bool early = false;
+	while (ended < nheld) {
+		end_held(ended++);
+		settle();
+		for (int i = 0; i < nheld; i++)
+			if (!acc_done[0] && held[i]->sectorOffset == 2)
+				early = true;
+	}
+	KT_EXPECT(!early);
+	KT_ASSERT_EQ(nacc_done, 3);
+	KT_EXPECT_EQ(acc_err[0] | acc_err[1] | acc_err[2], 0);
+	int pos[3];
+	for (int i = 0; i < 3; i++)
+		pos[acc_order[i]] = i;
+	KT_EXPECT(pos[0] < pos[1]);
+	KT_EXPECT_EQ(arr.accessesInFlight, 0u);
+	KT_EXPECT_EQ(arr.accessesOutstanding, 0);
+	// An access over three stripes sends all three stripes' reads at once.
+	int before = nheld;
+	KT_ASSERT_EQ(start(3, 'r', 0, 72, d), 0);
+	KT_EXPECT_EQ(nheld - before, 9);
+	end_all();
+	KT_EXPECT_EQ(acc_done[3], 1);
+	// Suspensions: none running, so at once; nested, the parked access
+	// goes only when the last one ends.
+	KT_EXPECT_EQ(rf_SuspendNewRequestsAndWait(&arr), 0);
+	KT_EXPECT_EQ(rf_SuspendNewRequestsAndWait(&arr), 0);
+	before = nheld;
+	KT_ASSERT_EQ(start(4, 'r', 0, 8, back), 0);
+	KT_EXPECT_EQ(nheld, before);
+	KT_EXPECT_EQ(arr.accessesInFlight, 0u);
+	rf_ResumeNewRequests(&arr);
+	KT_EXPECT_EQ(nheld, before);
+	rf_ResumeNewRequests(&arr);
+	KT_EXPECT_EQ(nheld, before + 1);
+	end_all();
+	KT_EXPECT_EQ(acc_done[4], 1);
+	// The bytes: A's first two sectors, then B's, and parity holds.
+	arr.componentDispatch = nullptr;
+	KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', 0, 8, back), 0);
+	KT_EXPECT(memcmp(back, a, 2 * BPS) == 0);
+	KT_EXPECT(memcmp(back + 2 * BPS, b, 4 * BPS) == 0);
+	KT_EXPECT(parity_holds('5', 4, -1));
+	// Outside the array: refused at once, nothing started.
+	KT_EXPECT_EQ(start(5, 'r', arr.totalSectors, 1, back), EIO);
+	KT_EXPECT_EQ(acc_done[5], 0);
+}
