@@ -498,6 +498,9 @@ rf_CopybackReconstructedData(RaidArray *r)
 		char name[sizeof(r->Disks[col].devname)];
 		memcpy(name, r->Disks[col].devname, sizeof(name));
 		name[sizeof(name) - 1] = '\0';
+		// Accesses are held off for the whole copy: a write between two
+		// rows would reach only the spare, and a copied row would be stale
+		// on the column once it serves again.
 		rf_hold_accesses(r);
 		struct vnode *old = r->raid_cinfo[col].vnode;
 		r->raid_cinfo[col].vnode = nullptr;
@@ -507,8 +510,8 @@ rf_CopybackReconstructedData(RaidArray *r)
 		error = rf_open_component(r, (int)col, name);
 		r->Disks[col].status = status;
 		r->Disks[col].spareCol = keep.spareCol;
-		rf_release_accesses(r);
 		if (error != 0) {
+			rf_release_accesses(r);
 			printf("raid%d: copyback: unable to open %s\n", r->raidid, name);
 			continue;
 		}
@@ -517,21 +520,19 @@ rf_CopybackReconstructedData(RaidArray *r)
 		uint64_t rows = r->layout.stripeUnitsPerDisk;
 		r->copyback_stripes_done = 0;
 		for (uint64_t i = 0; i < rows && error == 0; i++) {
-			rf_hold_accesses(r);
 			error = rf_disk_io(r, spare, false, i * S, S, tmp);
 			if (error == 0)
 				error = rf_disk_io(r, (int)col, true, i * S, S, tmp);
-			rf_release_accesses(r);
 			r->copyback_stripes_done = i + 1;
-			}
+		}
 		kmem_free(tmp, len);
 		if (error != 0) {
 			// The column keeps being served by its spare: the copy is partial.
+			rf_release_accesses(r);
 			printf("raid%d: copyback of col %d failed (%d)\n", r->raidid, (int)col, error);
 			rf_update_component_labels(r, 0);
 			continue;
 		}
-		rf_hold_accesses(r);
 		mutex_enter(&r->mutex);
 		r->Disks[col].status = RF_COMP_OPTIMAL;
 		r->Disks[spare].status = RF_COMP_SPARE;

@@ -272,26 +272,26 @@ verify(int fd, uint32_t total)
 }
 
 static int
-recon_running(int fd)
+running(int fd, uint32_t cmd)
 {
 	int v = -1;
-	return u_ioctl((uint32_t)fd, RFIOC_RECON_STATUS, U(&v), 0, 0, 0) == 0 && v >= 0 && v < 100;
+	return u_ioctl((uint32_t)fd, cmd, U(&v), 0, 0, 0) == 0 && v >= 0 && v < 100;
 }
 
-// A fixed run of writes while a rebuild goes on; how many of them ran
-// (at least in part) while it did.
+// A fixed run of writes while a rebuild or copy (status command cmd) goes
+// on; how many of them ran (at least in part) while it did.
 static int
-write_during_recon(int fd, uint32_t total, uint32_t gen)
+write_during(int fd, uint32_t total, uint32_t gen, uint32_t cmd)
 {
 	int during = 0;
 	for (uint32_t k = 0; k < 24; k++) {
 		uint32_t n = 1 + (k & 15), s = k * 173 + 11;
 		while (s >= total - n)	// no division helper in these programs
 			s -= total - n;
-		int before = recon_running(fd);
+		int before = running(fd, cmd);
 		if (write_at(fd, s, n, gen) != (int)(n * 512))
 			say("recon write-failed", (int)s);
-		if (before || recon_running(fd))
+		if (before || running(fd, cmd))
 			during++;
 	}
 	return during;
@@ -340,7 +340,7 @@ raid1_tests(void)
 	put32(sc, 4, 0);
 	putname(sc, 8, "/dev/wd0f");
 	say("raid1 rebuild", u_ioctl((uint32_t)fd, RFIOC_REBUILD_IN_PLACE, U(sc), 0, 0, 0));
-	say("raid1 writes-during-recon", write_during_recon(fd, total, 4) > 0);
+	say("raid1 writes-during-recon", write_during(fd, total, 4, RFIOC_RECON_STATUS) > 0);
 	say("raid1 rebuilt", wait_status(fd, 0, 0));
 	say("raid1 recon-status", wait_percent(fd, RFIOC_RECON_STATUS));
 	say("raid1 verify-rebuilt", verify(fd, total));
@@ -414,7 +414,7 @@ raid5_tests(void)
 	say("raid5 rewrite-degraded-done", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
 	rr.flags = 1;
 	say("raid5 fail-recon", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
-	say("raid5 writes-during-recon", write_during_recon(fd, total, 4) > 0);
+	say("raid5 writes-during-recon", write_during(fd, total, 4, RFIOC_RECON_STATUS) > 0);
 	say("raid5 spared", wait_status(fd, 1, 4));
 	say("raid5 recon-status", wait_percent(fd, RFIOC_RECON_STATUS));
 	say("raid5 verify-spared", verify(fd, total));
@@ -426,6 +426,8 @@ raid5_tests(void)
 	put32(label, 16, 4);
 	say("raid5 label-col4", u_ioctl((uint32_t)fd, RFIOC_GET_COMPONENT_LABEL, U(&lp), 0, 0, 0));
 	say("raid5 copyback", u_ioctl((uint32_t)fd, RFIOC_COPYBACK, 0, 0, 0, 0));
+	say("raid5 writes-during-copyback",
+	    write_during(fd, total, 5, RFIOC_COPYBACK_STATUS) > 0);
 	say("raid5 copied", wait_status(fd, 1, 0));
 	say("raid5 copyback-status", wait_percent(fd, RFIOC_COPYBACK_STATUS));
 	say("raid5 spare-free", disk_status(fd, 3) < 0 ? -1 : (int)get32(info, 12820 + 56));

@@ -123,8 +123,9 @@ def check_raid5(comp):
     starts = [WD1["e"], WD1["f"], WD1["g"]]
     su, n = 16, 3
     total = (COMP - PROTECTED) // su * su * (n - 1)
-    g = gens_of(total, [(200, 1, 3), (517, 40, 3), (300, 100, 2), (33, 2, 2), (1000, 64, 2)]
-                + recon_writes(total, 4))
+    before = ([(200, 1, 3), (517, 40, 3), (300, 100, 2), (33, 2, 2), (1000, 64, 2)]
+              + recon_writes(total, 4))
+    g = gens_of(total, before + recon_writes(total, 5))
     bad = []
     for a in range(total):
         (col, sec), _ = map_raid5(a, n, su)
@@ -155,9 +156,21 @@ def check_raid5(comp):
         failures.append("raid5 spare label: %r" % spare)
     if mod is not None and not spare["modCounter"] < mod:
         failures.append("raid5 spare label counter %d not below %d" % (spare["modCounter"], mod))
+    # The spare holds column 1 as it was when the copy began: the writes
+    # made meanwhile waited for the copy and went to the column alone.
+    gb = gens_of(total, before)
+    col1 = {}
+    for a in range(total):
+        (col, sec), (pcol, psec) = map_raid5(a, n, su)
+        d = sector_data(a, gb[a])
+        if col == 1:
+            col1[sec] = d
+        elif pcol == 1:
+            col1[psec] = bytes(x ^ y for x, y in zip(col1.get(psec, bytes(SECTOR)), d))
     for sec in range(COMP - PROTECTED):
-        if comp_sector(comp, WD1["h"], sec) != comp_sector(comp, WD1["f"], sec):
-            failures.append("raid5: spare differs from column 1 at sector %d" % sec)
+        if comp_sector(comp, WD1["h"], sec) != col1.get(sec, bytes(SECTOR)):
+            failures.append("raid5: spare differs from column 1 before the copy at sector %d"
+                            % sec)
             break
 
 
@@ -295,7 +308,7 @@ def main():
             ("raid5 writes-during-recon", 1), ("raid5 spared", 1),
             ("raid5 recon-status", 1), ("raid5 verify-spared", 0), ("raid5 spare-label", 0),
             ("raid5 spare-label-column", 1), ("raid5 label-col4", EINVAL),
-            ("raid5 copyback", 0), ("raid5 copied", 1), ("raid5 copyback-status", 1),
+            ("raid5 copyback", 0), ("raid5 writes-during-copyback", 1), ("raid5 copied", 1), ("raid5 copyback-status", 1),
             ("raid5 spare-free", 5), ("raid5 verify-copied", 0), ("raid5 shutdown", 0)):
         expect(ans, name, want)
     if "sizePercentage" in out:
