@@ -40,6 +40,61 @@ rf_release_accesses(RaidArray *r)
 	mutex_exit(&r->accessLock);
 }
 
+// Row i of the components (stripe i) for a rebuild or rewrite: a writer's
+// stripe lock over the whole row, so accesses to other stripes go on; with
+// stripe locks switched off, every access is held off instead.
+struct rf_row_lock {
+	RaidArray *r;
+	LockRequest req;
+	int	granted;
+	bool	held;	// accesses held off rather than the row locked
+};
+
+void
+rf_row_granted(void *arg)
+{
+	auto *w = (rf_row_lock *)arg;
+	RaidArray *r = w->r;
+	mutex_enter(&r->iodone_lock);
+	w->granted = 1;
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+}
+
+void
+rf_lock_row(RaidArray *r, uint64_t i, rf_row_lock *w)
+{
+	mutex_enter(&r->accessLock);
+	memset(w, 0, sizeof(*w));
+	w->r = r;
+	if (rf_suppressLocksAndLargeWrites || r->lockTable == nullptr) {
+		w->held = true;
+		(void)rf_SuspendNewRequestsAndWait(r);
+		return;
+	}
+	uint64_t S = r->layout.sectorsPerStripeUnit;
+	w->req.type = 'w';
+	w->req.start = (int64_t)(i * S);
+	w->req.stop = (int64_t)(i * S + S) - 1;
+	w->req.start2 = w->req.stop2 = -1;
+	w->req.cbFunc = rf_row_granted;
+	w->req.cbArg = w;
+	if (rf_AcquireStripeLock(r->lockTable, i, &w->req) == 0)
+		w->granted = 1;
+	else
+		rf_WaitForFlag(r, &w->granted);
+}
+
+void
+rf_unlock_row(RaidArray *r, uint64_t i, rf_row_lock *w)
+{
+	if (w->held)
+		rf_ResumeNewRequests(r);
+	else
+		rf_ReleaseStripeLock(r->lockTable, i, &w->req);
+	mutex_exit(&r->accessLock);
+}
+
 // The disk index serving a column for I/O, or -1 when it serves nothing.
 int
 rf_io_index(RaidArray *r, int col)
@@ -246,7 +301,8 @@ rf_rebuild(RaidArray *r, int col, int target)
 	r->reconUnitsDone = 0;
 	mutex_exit(&r->mutex);
 	for (uint64_t i = 0; i < rows && error == 0; i++) {
-		rf_hold_accesses(r);
+		rf_row_lock rl;
+		rf_lock_row(r, i, &rl);
 		memset(acc, 0, len);
 		for (u_int c = 0; c < r->numColumns && error == 0; c++) {
 			if ((int)c == col || (mirror && c != ((u_int)col ^ 1u)))
@@ -263,7 +319,7 @@ rf_rebuild(RaidArray *r, int col, int target)
 		if (error == 0)
 			r->reconUnitsDone = i + 1;
 		mutex_exit(&r->mutex);
-		rf_release_accesses(r);
+		rf_unlock_row(r, i, &rl);
 	}
 	kmem_free(acc, len);
 	kmem_free(tmp, len);
@@ -444,7 +500,8 @@ rf_rewrite_rows(RaidArray *r, uint64_t from, uint64_t rows)
 	if (rows > r->layout.stripeUnitsPerDisk)
 		rows = r->layout.stripeUnitsPerDisk;
 	for (uint64_t i = from; i < rows && error == 0 && !r->waitShutdown; i++) {
-		rf_hold_accesses(r);
+		rf_row_lock rl;
+		rf_lock_row(r, i, &rl);
 		if (level == '1') {
 			// Each pair's mirror copy is checked against the primary and
 			// rewritten from it where they differ.
@@ -477,7 +534,7 @@ rf_rewrite_rows(RaidArray *r, uint64_t from, uint64_t rows)
 			if (error == 0)
 				error = pidx < 0 ? EIO : rf_disk_io(r, pidx, true, i * S, S, acc);
 		}
-		rf_release_accesses(r);
+		rf_unlock_row(r, i, &rl);
 		r->parity_rewrite_stripes_done = i + 1;
 	}
 	kmem_free(acc, len);
