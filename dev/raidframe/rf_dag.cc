@@ -531,6 +531,7 @@ rf_disk_node(DAGNode *n, bool write)
 			uint64_t p3 = n->params[3].v;
 			DiskQueueData *req = rf_CreateDiskQueueData(write ? 'w' : 'r', sec, ns,
 			    n->params[1].p, n->params[2].v, (int)(p3 >> 8), rf_disk_node_done, n, r);
+			req->trace = h->tracerec;
 			n->requestData = req;
 			// The completion finishes the node.
 			rf_DiskIOEnqueue(&r->queues[pda->column], req, (int)(p3 & 0xff));

@@ -660,6 +660,18 @@ rf_FreeDiskQueueData(DiskQueueData *req)
 
 namespace {
 
+// Microseconds from *t to now; *t becomes now.
+uint64_t
+rf_lap(struct timeval *t)
+{
+	struct timeval now;
+	microuptime(&now);
+	uint64_t us = (uint64_t)(now.tv_sec - t->tv_sec) * 1000000 + (uint64_t)now.tv_usec -
+	    (uint64_t)t->tv_usec;
+	*t = now;
+	return us;
+}
+
 bool
 rf_may_dispatch(DiskQueue *q, int pri)
 {
@@ -687,6 +699,14 @@ rf_DispatchKernelIO(DiskQueue *q, DiskQueueData *req)
 	q->lastDeqSector = req->sectorOffset;
 	q->currentPriority = req->priority;
 	mutex_exit(&q->queueMutex);
+	if (req->trace != nullptr) {
+		// Requests of one access end in several threads: the sums take
+		// the array's mutex.
+		uint64_t us = rf_lap(&req->queueTime);
+		mutex_enter(&r->mutex);
+		req->trace->diskQueueUs += us;
+		mutex_exit(&r->mutex);
+	}
 	if (r->componentDispatch != nullptr)
 		r->componentDispatch(r, req);
 	else {
@@ -705,6 +725,8 @@ rf_DiskIOEnqueue(DiskQueue *q, DiskQueueData *req, int pri)
 {
 	req->priority = pri;
 	req->queue = q;
+	if (req->trace != nullptr)
+		microuptime(&req->queueTime);
 	mutex_enter(&q->queueMutex);
 	if (rf_may_dispatch(q, pri))
 		rf_DispatchKernelIO(q, req);
@@ -755,6 +777,13 @@ rf_DiskIODone(DiskQueueData *req, int error)
 		printf("WAKEUP CALLED\n");
 	if (error != 0)
 		rf_ComponentError(r, req->queue->column);
+	if (req->trace != nullptr && req->type != 'n') {
+		uint64_t us = rf_lap(&req->queueTime);
+		mutex_enter(&r->mutex);
+		req->trace->diskWaitUs += us;
+		req->trace->physIOUs += us;
+		mutex_exit(&r->mutex);
+	}
 	req->error = error;
 	req->iodoneNext = nullptr;
 	mutex_enter(&r->iodone_lock);

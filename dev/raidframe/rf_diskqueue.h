@@ -5,6 +5,7 @@
 
 #include "sys/types.h"
 #include "sys/mutex.h"
+#include "sys/time.h"
 
 inline constexpr int RF_IO_LOW_PRIORITY = 0;
 
@@ -29,6 +30,8 @@ struct DiskQueueData {
 	int	error;
 	void	*bp;		// the transfer record of the component driver
 	DiskQueueData *iodoneNext;	// the array's completed requests
+	struct AccTraceEntry *trace;	// charged with queue and disk time, or none
+	struct timeval queueTime;	// when queued, then when sent
 };
 
 // The queue of one column or spare slot.
