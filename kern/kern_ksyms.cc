@@ -22,7 +22,7 @@
 
 #define SYMTAB_FILLER "|This is the symbol table!"
 
-char db_symtab[933888] = SYMTAB_FILLER;
+char db_symtab[1048576] = SYMTAB_FILLER;
 int db_symtabsize = sizeof(db_symtab);
 
 namespace {
