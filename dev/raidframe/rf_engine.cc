@@ -308,12 +308,14 @@ rf_rebuild(RaidArray *r, int col, int target)
 			if ((int)c == col || (mirror && c != ((u_int)col ^ 1u)))
 				continue;
 			int idx = rf_io_index(r, (int)c);
-			error = idx < 0 ? EIO : rf_disk_io(r, idx, false, i * S, S, tmp);
+			// Below the accesses' requests in the components' queues.
+			error = idx < 0 ? EIO :
+			    rf_QueuedIO(r, idx, false, i * S, S, tmp, RF_IO_LOW_PRIORITY);
 			if (error == 0)
 				rf_xor(acc, tmp, len);
 		}
 		if (error == 0)
-			error = rf_disk_io(r, target, true, i * S, S, acc);
+			error = rf_QueuedIO(r, target, true, i * S, S, acc, RF_IO_LOW_PRIORITY);
 		// Accesses send writes of rows up to here to the target.
 		mutex_enter(&r->mutex);
 		if (error == 0)
