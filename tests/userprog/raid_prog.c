@@ -16,6 +16,8 @@ name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
 	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
 }
 
+CALL(u_exit, 1)
+CALL(u_fork, 2)
 CALL(u_open, 5)
 CALL(u_close, 6)
 CALL(u_sync, 36)
@@ -27,6 +29,7 @@ CALL(u_mount, 410)
 CALL(u_mknod, 450)
 CALL(u_dup2, 90)
 CALL(u_nanosleep, 430)
+CALL(u_wait4, 449)
 
 enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
 #define U(x) ((uint32_t)(x))
@@ -379,6 +382,29 @@ raid5_tests(void)
 	write_at(fd, 200, 1, 3);
 	write_at(fd, 517, 40, 3);
 	say("raid5 verify", verify(fd, total));
+	// Two writers at once on the same 24 stripes: the first unit's first
+	// half and the second unit's middle, so their parity ranges overlap
+	// and their stripe locks take turns; the data does not overlap.
+	out_flush();
+	int pids[2];
+	for (uint32_t w = 0; w < 2; w++) {
+		pids[w] = u_fork(0, 0, 0, 0, 0, 0);
+		if (pids[w] == 0) {
+			for (uint32_t k = 0; k < 24; k++)
+				write_at(fd, 32 * k + (w ? 20 : 0), 8, 6 + w);
+			u_exit(0, 0, 0, 0, 0, 0);
+		}
+	}
+	for (int w = 0; w < 2; w++) {
+		int st = 0;
+		u_wait4(U(pids[w]), U(&st), 0, 0, 0, 0);
+	}
+	for (uint32_t k = 0; k < 24; k++)
+		for (uint32_t i = 0; i < 8; i++) {
+			gens[32 * k + i] = 6;
+			gens[32 * k + 20 + i] = 7;
+		}
+	say("raid5 verify-two-writers", verify(fd, total));
 	say("raid5 bytes-1000", u_pread((uint32_t)fd, U(back), 1000, 0, 0, 0));
 	// The map: one region here, dirty while its writes cool down.
 	static uint8_t pm[560] __attribute__((aligned(8)));

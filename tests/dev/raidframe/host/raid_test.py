@@ -123,7 +123,8 @@ def check_raid5(comp):
     starts = [WD1["e"], WD1["f"], WD1["g"]]
     su, n = 16, 3
     total = (COMP - PROTECTED) // su * su * (n - 1)
-    before = ([(200, 1, 3), (517, 40, 3), (300, 100, 2), (33, 2, 2), (1000, 64, 2)]
+    two = [(32 * k, 8, 6) for k in range(24)] + [(32 * k + 20, 8, 7) for k in range(24)]
+    before = ([(200, 1, 3), (517, 40, 3)] + two + [(300, 100, 2), (33, 2, 2), (1000, 64, 2)]
               + recon_writes(total, 4))
     g = gens_of(total, before + recon_writes(total, 5))
     bad = []
@@ -296,7 +297,8 @@ def main():
             ("raid1 verify-rebuilt", 0), ("raid1 shutdown", 0),
             ("raid5 layout-10001", EINVAL), ("raid5 configure", 0), ("raid5 size", 2048),
             ("raid5 init-labels", 0), ("raid5 rewrite", 0), ("raid5 rewrite-done", 1),
-            ("raid5 parity-good", 1), ("raid5 verify", 0), ("raid5 bytes-1000", EINVAL),
+            ("raid5 parity-good", 1), ("raid5 verify", 0),
+            ("raid5 verify-two-writers", 0), ("raid5 bytes-1000", EINVAL),
             ("raid5 pm-status", 0), ("raid5 pm-enabled", 1), ("raid5 pm-regions", 1),
             ("raid5 pm-region-size", 2048), ("raid5 pm-dirty", 1), ("raid5 pm-writes-begun", 1),
             ("raid5 pm-cooldown-129", EINVAL), ("raid5 pm-tick-5", EINVAL),
