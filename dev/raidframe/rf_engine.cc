@@ -255,12 +255,6 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 }
 
 int
-rf_DoAccess(RaidArray *r, char type, uint64_t start, uint64_t nsect, void *data)
-{
-	return rf_DagAccess(r, type, start, nsect, (uint8_t *)data);
-}
-
-int
 rf_FailDisk(RaidArray *r, int col, int initRecon)
 {
 	rf_hold_accesses(r);

@@ -195,7 +195,6 @@ int	rf_ConfigureLayout(RaidArray *, const RaidConfig *);
 void	rf_ShutdownLayout(RaidArray *);
 
 // Engine.
-int	rf_DoAccess(RaidArray *, char, uint64_t, uint64_t, void *);
 int	rf_FailDisk(RaidArray *, int, int);
 int	rf_ReconstructFailedDisk(RaidArray *, int);
 int	rf_ReconstructInPlace(RaidArray *, int);
