@@ -149,6 +149,16 @@ icmp6_mtudisc_update(const struct in6_addr *dst0, uint32_t mtu, int validated)
 		(*c->func)(&dst);
 }
 
+// The transports' form: the MTU from the message, the final destination
+// of the quoted packet.
+void
+icmp6_mtudisc_update(struct icmp6_notify_args *ip6cp, int validated)
+{
+	if (ip6cp == nullptr || ip6cp->ip6c_icmp6 == nullptr || ip6cp->ip6c_finaldst == nullptr)
+		return;
+	icmp6_mtudisc_update(ip6cp->ip6c_finaldst, ntohl(ip6cp->ip6c_icmp6->icmp6_mtu), validated);
+}
+
 void
 icmp6_redirect_input(struct mbuf *m, int off)
 {

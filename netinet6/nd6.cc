@@ -1011,20 +1011,18 @@ static_assert(sizeof(struct in6_ndifreq) == 20);
 
 } // namespace
 
-// The ND requests of the control program. There are no default routers
-// or prefixes kept yet, so their lists come back empty and the flushes
-// have nothing to do.
+// The ND requests of the control program.
 int
 nd6_ioctl(u_long cmd, void *data, struct ifnet *ifp)
 {
 	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
 	switch (cmd) {
 	case ND6IOC_GET_ROUTERS:
-		memset((char *)data + 16, 0, 296 - 16);
-		return 0;
 	case ND6IOC_GET_PREFIXES:
-		memset((char *)data + 16, 0, 2016 - 16);
-		return 0;
+	case ND6IOC_RESYNC_ROUTERS:
+	case ND6IOC_FLUSH_ROUTERS:
+	case ND6IOC_FLUSH_PREFIXES:
+		return nd6_rtr_ioctl(cmd, data);
 	case ND6IOC_GET_IFINFO_OLD: {
 		if (nd == nullptr)
 			return EINVAL;

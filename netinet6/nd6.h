@@ -137,8 +137,16 @@ struct nd_defrouter {
 	int	installed;
 };
 
+// One router that advertised a prefix.
+struct nd_pfxrouter {
+	struct nd_pfxrouter *next;
+	struct nd_defrouter *router;
+};
 struct nd_prefix {
 	struct nd_prefix *next;
+	struct nd_pfxrouter *advrtrs;
+	uint32_t raflags;	// 0x1 on-link (L), 0x2 autonomous (A)
+	uint32_t refcnt;
 	struct ifnet *ifp;
 	struct in6_addr prefix;
 	uint8_t	plen;
@@ -208,6 +216,10 @@ void	nd6_na_output(struct ifnet *, const struct in6_addr *, const struct in6_add
 void	nd6_ns_input(struct mbuf *, int, int);
 void	nd6_na_input(struct mbuf *, int, int);
 void	nd6_ra_input(struct mbuf *, int, int);
+void	nd6_rs_input(struct mbuf *, int, int);
+int	nd6_rtr_ioctl(u_long, void *);
+struct lwp;
+int	nd6_sysctl(int, void *, size_t *, const void *, size_t, struct lwp *);
 struct nd_defrouter *defrouter_lookup(const struct in6_addr *, const struct ifnet *);
 void	defrtrlist_del(struct nd_defrouter *);
 void	nd6_defrouter_timer(void);

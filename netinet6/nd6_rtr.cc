@@ -12,6 +12,8 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "sys/arc4random.h"
+#include "sys/sysctl.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -232,12 +234,30 @@ two_hours_rule(const struct in6_ifaddr *ia, uint32_t vltime)
 }
 
 void
+pfxrtr_add(struct nd_prefix *pr, struct nd_defrouter *dr)
+{
+	for (struct nd_pfxrouter *r = pr->advrtrs; r != nullptr; r = r->next)
+		if (r->router == dr)
+			return;
+	struct nd_pfxrouter *r = (struct nd_pfxrouter *)malloc(sizeof(*r), M_IFADDR,
+	    M_NOWAIT | M_ZERO);
+	if (r == nullptr)
+		return;
+	r->router = dr;
+	r->next = pr->advrtrs;
+	pr->advrtrs = r;
+}
+
+void
 prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_t raflags,
-    uint32_t vltime, uint32_t pltime, bool mcast)
+    uint32_t vltime, uint32_t pltime, bool mcast, struct nd_defrouter *dr)
 {
 	struct nd_prefix *pr = prefix_lookup(ifp, prefix, plen);
 	const bool onlink = (raflags & 0x80) != 0, autonomous = (raflags & 0x40) != 0;
 	if (pr != nullptr) {
+		pr->raflags |= (onlink ? 0x1u : 0u) | (autonomous ? 0x2u : 0u);
+		if (dr != nullptr)
+			pfxrtr_add(pr, dr);
 		if (onlink) {
 			pr->vltime = vltime;
 			pr->pltime = pltime;
@@ -263,8 +283,11 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 		pr->vltime = onlink ? vltime : 0;
 		pr->pltime = onlink ? pltime : 0;
 		pr->lastupdate = time_second;
+		pr->raflags = (onlink ? 0x1u : 0u) | (autonomous ? 0x2u : 0u);
 		pr->next = nd_prefix_list;
 		nd_prefix_list = pr;
+		if (dr != nullptr)
+			pfxrtr_add(pr, dr);
 		if (onlink)
 			prefix_onlink(pr);
 	}
@@ -327,6 +350,8 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 	if (error != 0 && nd6_debug)
 		log(LOG_ERR, "in6_ifadd: failed to make ifaddr %s on %s (errno=%d)\n", ip6_sprintf(&a),
 		    ifp->if_xname, error);
+	if (error == 0)
+		pr->refcnt++;
 }
 
 } // namespace
@@ -337,6 +362,14 @@ defrtrlist_del(struct nd_defrouter *dr)
 	const bool was = dr->installed != 0;
 	defrouter_delreq(dr);
 	unlink_router(dr);
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+		for (struct nd_pfxrouter **rp = &pr->advrtrs; *rp != nullptr; rp = &(*rp)->next)
+			if ((*rp)->router == dr) {
+				struct nd_pfxrouter *r = *rp;
+				*rp = r->next;
+				free(r, M_IFADDR);
+				break;
+			}
 	free(dr, M_IFADDR);
 	if (was)
 		defrouter_select();
@@ -420,13 +453,15 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 		nd->retrans_timer = retrans;
 	if (curhop != 0)
 		nd->cur_hop_limit = curhop;
+	struct nd_defrouter *dr;
 	{
 		const int s = splsoftnet();
-		struct nd_defrouter *dr = defrouter_lookup(&src, ifp);
+		dr = defrouter_lookup(&src, ifp);
 		if (dr != nullptr) {
-			if (lifetime == 0)
+			if (lifetime == 0) {
 				defrtrlist_del(dr);
-			else {
+				dr = nullptr;
+			} else {
 				const int oldpref = rtpref(dr);
 				dr->flags = flags;
 				dr->rtlifetime = lifetime;
@@ -451,7 +486,8 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 				insert_router(dr);
 				defrouter_select();
 			}
-		}
+		} else
+			dr = nullptr;
 		splx(s);
 	}
 	// Prefix information options.
@@ -485,7 +521,7 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 		const uint32_t pl = (uint32_t)p[8] << 24 | (uint32_t)p[9] << 16 | (uint32_t)p[10] << 8 |
 		    p[11];
 		const int s = splsoftnet();
-		prefix_update(ifp, &prefix, plen, p[3], vl, pl, mcast);
+		prefix_update(ifp, &prefix, plen, p[3], vl, pl, mcast, dr);
 		splx(s);
 	}
 	if (ndopts.nd_opt_each.mtu != nullptr && ndopts.nd_opt_each.mtu->nd_opt_len == 1) {
@@ -519,4 +555,326 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 		defrouter_select();
 	}
 	m_freem(m);
+}
+
+// A router solicitation is only of use to a forwarding node that does not
+// take advertisements itself; it learns the sender's link-layer address.
+void
+nd6_rs_input(struct mbuf *m, int off, int icmp6len)
+{
+	struct ifnet *ifp = m->m_pkthdr.rcvif;
+	const struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	if (!ip6_forwarding || ifp == nullptr || nd == nullptr || nd6_accepts_rtadv(nd)) {
+		m_freem(m);
+		return;
+	}
+	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
+	if (ip6->ip6_hlim != 255) {
+		if (nd6_debug)
+			log(LOG_ERR, "nd6_rs_input: invalid hlim (%d) from %s to %s on %s\n", ip6->ip6_hlim,
+			    ip6_sprintf(&ip6->ip6_src), ip6_sprintf(&ip6->ip6_dst), ifp->if_xname);
+		icmp6_statinc(ICMP6_STAT_BADRS);
+		m_freem(m);
+		return;
+	}
+	if (in6_is_unspecified(&ip6->ip6_src)) {
+		m_freem(m);
+		return;
+	}
+	if (m->m_len < off + icmp6len && (m = m_pullup(m, off + icmp6len)) == nullptr) {
+		icmp6_statinc(ICMP6_STAT_TOOSHORT);
+		return;
+	}
+	ip6 = mtod(m, const struct ip6_hdr *);
+	const struct in6_addr src = ip6->ip6_src;
+	const uint8_t *rs = mtod(m, const uint8_t *) + off;
+	union nd_opts ndopts;
+	if (nd6_options(&ndopts, rs + 8, icmp6len - 8) < 0) {
+		if (nd6_debug)
+			log(LOG_INFO, "nd6_rs_input: invalid ND option, ignored\n");
+		m_freem(m);
+		return;
+	}
+	if (ndopts.nd_opts_src_lladdr != nullptr) {
+		const int len = ndopts.nd_opts_src_lladdr->nd_opt_len << 3;
+		if (len != ((ifp->if_addrlen + 2 + 7) & ~7)) {
+			if (nd6_debug)
+				log(LOG_INFO, "nd6_rs_input: lladdrlen mismatch for %s (if %d, RS packet %d)\n",
+				    ip6_sprintf(&src), ifp->if_addrlen, len - 2);
+			icmp6_statinc(ICMP6_STAT_BADRS);
+			m_freem(m);
+			return;
+		}
+		nd6_cache_lladdr(ifp, &src, (const char *)(ndopts.nd_opts_src_lladdr + 1), len,
+		    ND_ROUTER_SOLICIT, 0);
+	}
+	m_freem(m);
+}
+
+namespace {
+
+// The control program's router and prefix records.
+struct nd6_rtr_rec {
+	struct in6_addr rtaddr;
+	uint8_t	flags;
+	uint8_t	pad0;
+	uint16_t rtlifetime;
+	uint32_t expire;
+	uint16_t if_index;
+	uint16_t pad1;
+};
+static_assert(sizeof(struct nd6_rtr_rec) == 28);
+struct nd6_pfx_rec {
+	struct in6_addr prefix;
+	uint32_t raflags;
+	uint8_t	prefixlen;
+	uint8_t	origin;
+	uint16_t pad0;
+	uint32_t vltime;
+	uint32_t pltime;
+	uint32_t expire;
+	uint16_t if_index;
+	uint16_t advrtrs;
+	struct in6_addr advrtr[10];
+};
+static_assert(sizeof(struct nd6_pfx_rec) == 200);
+static_assert(__builtin_offsetof(struct nd6_pfx_rec, expire) == 32);
+// The sysctl export's records.
+struct nd6_drlist_rec {
+	struct sockaddr_in6 rtaddr;
+	uint8_t	flags;
+	uint8_t	pad0;
+	uint16_t rtlifetime;
+	uint32_t expire;
+	uint16_t if_index;
+	uint16_t pad1;
+};
+static_assert(sizeof(struct nd6_drlist_rec) == 40);
+struct nd6_prlist_rec {
+	struct sockaddr_in6 prefix;
+	uint32_t raflags;
+	uint8_t	prefixlen;
+	uint8_t	origin;
+	uint16_t pad0;
+	uint32_t vltime;
+	uint32_t pltime;
+	uint8_t	expire[8];	// 64-bit, at a 4-byte boundary
+	uint32_t flags;
+	uint32_t refcnt;
+	uint16_t if_index;
+	uint16_t advrtrs;
+};
+static_assert(sizeof(struct nd6_prlist_rec) == 64);
+static_assert(__builtin_offsetof(struct nd6_prlist_rec, expire) == 44);
+
+int
+pfx_routers(const struct nd_prefix *pr)
+{
+	int n = 0;
+	for (const struct nd_pfxrouter *r = pr->advrtrs; r != nullptr; r = r->next)
+		n++;
+	return n;
+}
+
+int64_t
+pfx_expire(const struct nd_prefix *pr)
+{
+	if (pr->vltime == ND6_INFINITE_LIFETIME)
+		return 0;
+	const int64_t max = 0x7fffffffffffffffLL;
+	return pr->lastupdate > max - (int64_t)pr->vltime ? max : pr->lastupdate + pr->vltime;
+}
+
+void
+scrub(struct in6_addr *a)
+{
+	in6_clearscope(a);
+}
+
+void
+defrouter_reset_all()
+{
+	for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+		defrouter_delreq(d);
+}
+
+} // namespace
+
+// The list requests of the neighbour-discovery control program (the
+// interface name's 16 bytes come first in data).
+int
+nd6_rtr_ioctl(u_long cmd, void *data)
+{
+	switch (cmd) {
+	case ND6IOC_GET_ROUTERS: {
+		struct nd6_rtr_rec *r = (struct nd6_rtr_rec *)((char *)data + 16);
+		memset(r, 0, 296 - 16);
+		const int s = splsoftnet();
+		int i = 0;
+		for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr && i < 10; d = d->next, i++) {
+			r[i].rtaddr = d->rtaddr;
+			scrub(&r[i].rtaddr);
+			r[i].flags = d->flags;
+			r[i].rtlifetime = d->rtlifetime;
+			r[i].expire = (uint32_t)d->expire;
+			r[i].if_index = (uint16_t)d->ifp->if_index;
+		}
+		splx(s);
+		return 0;
+	}
+	case ND6IOC_GET_PREFIXES: {
+		struct nd6_pfx_rec *r = (struct nd6_pfx_rec *)((char *)data + 16);
+		memset(r, 0, 2016 - 16);
+		const int s = splsoftnet();
+		int i = 0;
+		for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr && i < 10; pr = pr->next, i++) {
+			r[i].prefix = pr->prefix;
+			scrub(&r[i].prefix);
+			r[i].raflags = pr->raflags;
+			r[i].prefixlen = pr->plen;
+			r[i].vltime = pr->vltime;
+			r[i].pltime = pr->pltime;
+			const int64_t e = pfx_expire(pr);
+			r[i].expire = e > 0xffffffffLL ? 0xffffffffu : (uint32_t)e;
+			r[i].if_index = (uint16_t)pr->ifp->if_index;
+			r[i].advrtrs = (uint16_t)pfx_routers(pr);
+			int j = 0;
+			for (struct nd_pfxrouter *a = pr->advrtrs; a != nullptr && j < 10; a = a->next, j++) {
+				r[i].advrtr[j] = a->router->rtaddr;
+				scrub(&r[i].advrtr[j]);
+			}
+		}
+		splx(s);
+		return 0;
+	}
+	case ND6IOC_RESYNC_ROUTERS:
+		defrouter_reset_all();
+		defrouter_select();
+		return 0;
+	case ND6IOC_FLUSH_ROUTERS: {
+		const int s = splsoftnet();
+		defrouter_reset_all();
+		while (nd_defrouter_list != nullptr)
+			defrtrlist_del(nd_defrouter_list);
+		defrouter_select();
+		splx(s);
+		return 0;
+	}
+	case ND6IOC_FLUSH_PREFIXES: {
+		const int s = splsoftnet();
+		for (struct nd_prefix **pp = &nd_prefix_list; *pp != nullptr;) {
+			struct nd_prefix *pr = *pp;
+			if (in6_is_linklocal(&pr->prefix)) {
+				pp = &pr->next;
+				continue;
+			}
+			struct in6_addr m;
+			in6_prefixlen2mask(&m, pr->plen);
+			for (struct in6_ifaddr *ia = in6_ifaddr_list, *next; ia != nullptr; ia = next) {
+				next = ia->ia_next;
+				if (ia->ia_ifa.ifa_ifp != pr->ifp || !(ia->ia6_flags & IN6A_AUTOCONF))
+					continue;
+				bool in = true;
+				for (int i = 0; i < 16 && in; i++)
+					in = ((ia->ia_addr.sin6_addr.s6_addr[i] ^ pr->prefix.s6_addr[i]) &
+					    m.s6_addr[i]) == 0;
+				if (in)
+					in6_purgeaddr(ia);
+			}
+			*pp = pr->next;
+			while (pr->advrtrs != nullptr) {
+				struct nd_pfxrouter *r = pr->advrtrs;
+				pr->advrtrs = r->next;
+				free(r, M_IFADDR);
+			}
+			free(pr, M_IFADDR);
+		}
+		splx(s);
+		return 0;
+	}
+	default:
+		return 0;
+	}
+}
+
+// net.inet6.icmp6.nd6_drlist (19) and nd6_prlist (20): the length needed
+// always comes back; too small a buffer gets ENOMEM and nothing copied.
+int
+nd6_sysctl(int name, void *oldp, size_t *oldlenp, const void *newp, size_t, struct lwp *l)
+{
+	if (newp != nullptr)
+		return EPERM;
+	if (oldp != nullptr && oldlenp == nullptr)
+		return EINVAL;
+	if (name != 19 && name != 20)
+		return ENOPROTOOPT;
+	size_t need = 0;
+	const int s = splsoftnet();
+	if (name == 19) {
+		for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+			need += sizeof(struct nd6_drlist_rec);
+	} else {
+		for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			need += sizeof(struct nd6_prlist_rec) +
+			    (size_t)pfx_routers(pr) * sizeof(struct sockaddr_in6);
+	}
+	int error = 0;
+	if (oldp != nullptr && *oldlenp < need)
+		error = ENOMEM;
+	else if (oldp != nullptr && need > 0) {
+		char *buf = (char *)malloc(need, M_TEMP, M_NOWAIT | M_ZERO);
+		if (buf == nullptr) {
+			splx(s);
+			return ENOMEM;
+		}
+		char *p = buf;
+		if (name == 19) {
+			for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next) {
+				struct nd6_drlist_rec *r = (struct nd6_drlist_rec *)p;
+				sockaddr_in6_init(&r->rtaddr, &d->rtaddr, 0, 0, 0);
+				if (sa6_recoverscope(&r->rtaddr) != 0)
+					log(LOG_ERR, "scope error in router list (%s)\n", ip6_sprintf(&d->rtaddr));
+				r->flags = d->flags;
+				r->rtlifetime = d->rtlifetime;
+				r->expire = (uint32_t)d->expire;
+				r->if_index = (uint16_t)d->ifp->if_index;
+				p += sizeof(*r);
+			}
+		} else {
+			for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+				struct nd6_prlist_rec *r = (struct nd6_prlist_rec *)p;
+				sockaddr_in6_init(&r->prefix, &pr->prefix, 0, 0, 0);
+				if (sa6_recoverscope(&r->prefix) != 0)
+					log(LOG_ERR, "scope error in prefix list (%s)\n", ip6_sprintf(&pr->prefix));
+				r->raflags = pr->raflags;
+				r->prefixlen = pr->plen;
+				r->vltime = pr->vltime;
+				r->pltime = pr->pltime;
+				const int64_t e = pfx_expire(pr);
+				memcpy(r->expire, &e, sizeof(e));
+				r->flags = pr->onlink ? 0x1 : 0;
+				r->refcnt = pr->refcnt;
+				r->if_index = (uint16_t)pr->ifp->if_index;
+				r->advrtrs = (uint16_t)pfx_routers(pr);
+				p += sizeof(*r);
+				for (struct nd_pfxrouter *a = pr->advrtrs; a != nullptr; a = a->next) {
+					struct sockaddr_in6 *sa = (struct sockaddr_in6 *)p;
+					sockaddr_in6_init(sa, &a->router->rtaddr, 0, 0, 0);
+					if (sa6_recoverscope(sa) != 0)
+						log(LOG_ERR, "scope error in prefix list (%s)\n",
+						    ip6_sprintf(&pr->prefix));
+					p += sizeof(*sa);
+				}
+			}
+		}
+		splx(s);
+		error = sysctl_copyout(l, buf, oldp, need);
+		free(buf, M_TEMP);
+		*oldlenp = need;
+		return error;
+	}
+	splx(s);
+	if (oldlenp != nullptr)
+		*oldlenp = need;
+	return error;
 }

@@ -1121,6 +1121,27 @@ pmtu_callback(struct in6_addr *)
 {
 }
 
+struct socket *
+udp6_connected(const struct in6_addr &l, uint16_t lport, const struct in6_addr &f, uint16_t fport)
+{
+	struct socket *so;
+	if (socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+		panic("nd6_test: socreate");
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 a;
+	sockaddr_in6_init(&a, &l, htons(lport), 0, 0);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	sockaddr_in6_init(&a, &f, htons(fport), 0, 0);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	return so;
+}
+
 } // namespace
 
 KTEST(icmp6, packet_too_big_and_redirect_checks)
@@ -1142,21 +1163,43 @@ KTEST(icmp6, packet_too_big_and_redirect_checks)
 	mutex_exit(softnet_lock);
 	ip6_dad_count = 1;
 	const struct in6_addr far = a6("2001:db8:40::5");
-	auto ptb = [&](uint32_t mtu) {
-		uint8_t b[8 + 48];
+	// A UDP socket connected from ours:5000 to far:5001: errors quoting its
+	// datagrams reach it, and its Packet Too Big is trusted.
+	struct socket *so = udp6_connected(ours, 5000, far, 5001);
+	// An ICMPv6 error of the given type quoting a UDP datagram between
+	// the two ends, optionally behind a fragment header at offset fragoff.
+	auto quote = [&](uint8_t type, uint8_t code, uint32_t word, uint16_t lport,
+			 int fragoff = -1) {
+		uint8_t b[8 + 40 + 8 + 8];
 		memset(b, 0, sizeof(b));
-		b[0] = 2;
-		b[4] = (uint8_t)(mtu >> 24);
-		b[5] = (uint8_t)(mtu >> 16);
-		b[6] = (uint8_t)(mtu >> 8);
-		b[7] = (uint8_t)mtu;
+		b[0] = type;
+		b[1] = code;
+		b[4] = (uint8_t)(word >> 24);
+		b[5] = (uint8_t)(word >> 16);
+		b[6] = (uint8_t)(word >> 8);
+		b[7] = (uint8_t)word;
 		b[8] = 0x60;
-		b[8 + 6] = 17;
 		b[8 + 7] = 64;
 		memcpy(b + 8 + 8, &ours, 16);
 		memcpy(b + 8 + 24, &far, 16);
-		feed(icmp_in(a6("2001:db8:40::9"), ours, b, sizeof(b), 64));
+		uint8_t *u = b + 8 + 40;
+		int len = 8 + 40 + 8;
+		if (fragoff >= 0) {
+			b[8 + 6] = 44;
+			u[0] = 17;
+			u[2] = (uint8_t)(fragoff >> 8);
+			u[3] = (uint8_t)fragoff;
+			u += 8;
+			len += 8;
+		} else
+			b[8 + 6] = 17;
+		u[0] = (uint8_t)(lport >> 8);
+		u[1] = (uint8_t)lport;
+		u[2] = 5001 >> 8;
+		u[3] = 5001 & 0xff;
+		feed(icmp_in(a6("2001:db8:40::9"), ours, b, len, 64));
 	};
+	auto ptb = [&](uint32_t mtu, uint16_t lport = 5000) { quote(2, 0, mtu, lport); };
 	auto route_mtu = [&]() -> uint64_t {
 		struct sockaddr_in6 s;
 		sockaddr_in6_init(&s, &far, 0, 0, 0);
@@ -1170,9 +1213,38 @@ KTEST(icmp6, packet_too_big_and_redirect_checks)
 	const uint64_t changes = icmp6_stat_get(ICMP6_STAT_PMTUCHG);
 	ptb(50);
 	KT_EXPECT(route_mtu() == ~0ull || route_mtu() == 0);
+	// From a datagram no connected socket sent: not trusted, so below
+	// the minimum it is ignored.
+	ptb(1000, 5999);
+	KT_EXPECT(route_mtu() == ~0ull || route_mtu() == 0);
 	ptb(1000);
 	KT_EXPECT_EQ(route_mtu(), 1272u);
 	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_PMTUCHG), changes + 1);
+	// Errors become the socket's error: port unreachable refused, address
+	// unreachable host down; one about another port, or behind a later
+	// fragment (no protocol to tell), leaves it alone.
+	struct {
+		uint8_t type, code;
+		uint16_t lport;
+		int fragoff;
+		int error;
+	} const errs[] = {
+		{1, 4, 5999, -1, 0},
+		{1, 4, 5000, 8, 0},
+		{1, 4, 5000, 0, ECONNREFUSED},
+		{1, 4, 5000, -1, ECONNREFUSED},
+		{1, 3, 5000, -1, EHOSTDOWN},
+		{1, 0, 5000, -1, EHOSTUNREACH},
+		{3, 0, 5000, -1, EHOSTUNREACH},
+		{4, 1, 5000, -1, ECONNREFUSED},
+		{1, 9, 5000, -1, 0},
+	};
+	for (const auto &e : errs) {
+		so->so_error = 0;
+		quote(e.type, e.code, 0, e.lport, e.fragoff);
+		KT_EXPECT_EQ((int)so->so_error, e.error);
+	}
+	soclose(so);
 	// A callback registered twice is kept once.
 	const int n0 = icmp6_mtudisc_callbacks();
 	icmp6_mtudisc_callback_register(pmtu_callback);
