@@ -53,6 +53,9 @@ rndsink_detach(struct rndsink *)
 {
 }
 
+void	soinit(void);
+void	soinit1(void);
+
 namespace {
 
 struct ethercom tec, tez, tem;
@@ -186,6 +189,8 @@ boot()
 	if (curcpu()->ci_data.cpu_callout == nullptr)
 		callout_startup();
 	mbinit();
+	soinit();
+	soinit1();
 	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
 	bpf_setops();
 	ifinit1();
@@ -1221,8 +1226,9 @@ KTEST(icmp6, packet_too_big_and_redirect_checks)
 	KT_EXPECT_EQ(route_mtu(), 1272u);
 	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_PMTUCHG), changes + 1);
 	// Errors become the socket's error: port unreachable refused, address
-	// unreachable host down; one about another port, or behind a later
-	// fragment (no protocol to tell), leaves it alone.
+	// unreachable host down; one about another port, behind a later
+	// fragment (no protocol to tell), a time exceeded or a bad code leaves
+	// it alone.
 	struct {
 		uint8_t type, code;
 		uint16_t lport;
@@ -1235,7 +1241,7 @@ KTEST(icmp6, packet_too_big_and_redirect_checks)
 		{1, 4, 5000, -1, ECONNREFUSED},
 		{1, 3, 5000, -1, EHOSTDOWN},
 		{1, 0, 5000, -1, EHOSTUNREACH},
-		{3, 0, 5000, -1, EHOSTUNREACH},
+		{3, 0, 5000, -1, 0},
 		{4, 1, 5000, -1, ECONNREFUSED},
 		{1, 9, 5000, -1, 0},
 	};
