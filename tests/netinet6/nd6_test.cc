@@ -33,6 +33,7 @@
 #include "netinet6/nd6.h"
 #include "netinet6/scope6_var.h"
 #include "lib/libkern/libkern.h"
+#include "kern/init_sysctl_base.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -1273,4 +1274,159 @@ KTEST(icmp6, packet_too_big_and_redirect_checks)
 	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADREDIRECT), bad + 3);
 	drain(&sent);
 	drain(&looped);
+}
+
+namespace {
+
+// The next frame sent on tse0 carrying ICMPv6 of the given type: its IPv6
+// packet in b, the length returned (0 when none).
+int
+sent_icmp6(int type, uint8_t *b, int room)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		const int n = m->m_pkthdr.len - 14 < room ? m->m_pkthdr.len - 14 : room;
+		m_copydata(m, 14, n, b);
+		m_freem(m);
+		if (n > 40 && b[6] == 58 && b[40] == type)
+			return n;
+	}
+	return 0;
+}
+
+// Makes the peer a known neighbour, so answers to it leave at once.
+void
+learn_peer()
+{
+	uint8_t b[32];
+	struct in6_addr sn;
+	in6_solicited_node(&sn, &OUR_LL, nullptr);
+	feed(icmp_in(PEER_LL, sn, b, nd_msg(b, 135, 0, OUR_LL, 1, peer_mac)));
+	drain(&sent);
+}
+
+// A node-information query: query type, code, flags, subject.
+int
+ni_msg(uint8_t *b, uint16_t qtype, uint8_t code, uint16_t flags, const void *subj, int slen)
+{
+	memset(b, 0, 16);
+	b[0] = 139;
+	b[1] = code;
+	b[4] = (uint8_t)(qtype >> 8);
+	b[5] = (uint8_t)qtype;
+	b[6] = (uint8_t)(flags >> 8);
+	b[7] = (uint8_t)flags;
+	for (int i = 0; i < 8; i++)
+		b[8 + i] = (uint8_t)(0xa0 + i);
+	if (slen > 0)
+		memcpy(b + 16, subj, (size_t)slen);
+	return 16 + slen;
+}
+
+} // namespace
+
+KTEST(icmp6, node_information_names_and_addresses)
+{
+	boot();
+	// The name encoding: no dots ends in two zero bytes, two dots in one,
+	// upper case is lowered, a digit-led label or an empty label fails.
+	struct {
+		const char *name;
+		int old;
+		int len;	// -1: refused
+		const char *enc;
+	} const names[] = {
+		{"host", 0, 7, "\4host\0\0"},
+		{"Host.Example", 0, 15, "\4host\7example\0\0"},
+		{"a.b.c", 0, 7, "\1a\1b\1c\0"},
+		{"9host", 0, -1, nullptr},
+		{"host-", 0, -1, nullptr},
+		{"a..b", 0, -1, nullptr},
+		{"a_b", 0, -1, nullptr},
+		{"", 0, 0, ""},
+		{"Host.Example", 1, 13, "\14Host.Example"},
+	};
+	for (const auto &t : names) {
+		struct mbuf *m = ni6_nametodns(t.name, (int)strlen(t.name), t.old);
+		if (t.len < 0) {
+			KT_EXPECT(m == nullptr);
+			continue;
+		}
+		KT_EXPECT(m != nullptr);
+		if (m == nullptr)
+			continue;
+		KT_EXPECT_EQ(m->m_len, t.len);
+		KT_EXPECT(memcmp(mtod(m, const char *), t.enc, (size_t)t.len) == 0);
+		m_freem(m);
+	}
+	// A truncated name matches the full one; a different label does not.
+	KT_EXPECT_EQ(ni6_dnsmatch("\4host\0\0", 7, "\4host\7example\0", 14), 1);
+	KT_EXPECT_EQ(ni6_dnsmatch("\4host\7example\0", 14, "\4host\7example\0", 14), 1);
+	KT_EXPECT_EQ(ni6_dnsmatch("\4hose\0\0", 7, "\4host\7example\0", 14), 0);
+	KT_EXPECT_EQ(ni6_dnsmatch("\4host\3exa\0", 10, "\4host\7example\0", 14), 0);
+
+	memcpy(hostname, "Host.Example", 13);
+	hostnamelen = 12;
+	learn_peer();
+	uint8_t q[64], r[1600];
+	const uint64_t replies = icmp6_stat_get(ICMP6_STAT_OUTHIST + 140);
+	// A name query with the node's name (truncated form) as subject is
+	// answered with the encoded name after a zero time-to-live.
+	icmp6_nodeinfo = 1;
+	int n = ni_msg(q, 2, 1, 0, "\4host\0\0", 7);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	int rl = sent_icmp6(140, r, sizeof(r));
+	KT_EXPECT_EQ(rl, 40 + 16 + 4 + 15);
+	KT_EXPECT(rl > 0 && r[41] == 0 && r[44] == 0 && r[45] == 2);
+	KT_EXPECT(rl > 0 && memcmp(r + 48, q + 8, 8) == 0);
+	KT_EXPECT(rl > 0 && memcmp(r + 60, "\4host\7example\0\0", 15) == 0);
+	// Another name: no answer.
+	n = ni_msg(q, 2, 1, 0, "\5other\0\0", 8);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	// Supported types: the bitmap 0x0000000f.
+	n = ni_msg(q, 1, 1, 0, nullptr, 0);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	rl = sent_icmp6(140, r, sizeof(r));
+	KT_EXPECT_EQ(rl, 60);
+	KT_EXPECT(rl == 60 && r[56] == 0 && r[57] == 0 && r[58] == 0 && r[59] == 0x0f);
+	// Addresses (link-local asked for, subject the queried address): only
+	// with bit 0x2.
+	struct in6_addr subj = OUR_LL;
+	n = ni_msg(q, 3, 0, 0x0008, &subj, 16);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	icmp6_nodeinfo = 3;
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	rl = sent_icmp6(140, r, sizeof(r));
+	KT_EXPECT_EQ(rl, 56 + 20);
+	KT_EXPECT(rl == 76 && r[56] == 0x7f && r[57] == 0xff && r[58] == 0xff && r[59] == 0xff);
+	KT_EXPECT(rl == 76 && memcmp(r + 60, &OUR_LL, 16) == 0);
+	// A subject that is not the queried address: no answer.
+	subj = a6("fe80::99");
+	n = ni_msg(q, 3, 0, 0x0008, &subj, 16);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	// IPv4 addresses are never answered; with nodeinfo 0 nothing is.
+	n = ni_msg(q, 4, 1, 0, nullptr, 0);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	icmp6_nodeinfo = 0;
+	n = ni_msg(q, 1, 1, 0, nullptr, 0);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	// "Who are you" (12 bytes) needs bits 0x1 and 0x4: the plain name.
+	icmp6_nodeinfo = 5;
+	memset(q, 0, 12);
+	q[0] = 139;
+	feed(icmp_in(PEER_LL, OUR_LL, q, 12, 64));
+	rl = sent_icmp6(140, r, sizeof(r));
+	KT_EXPECT_EQ(rl, 40 + 12 + 12);
+	KT_EXPECT(rl == 64 && memcmp(r + 52, "Host.Example", 12) == 0);
+	icmp6_nodeinfo = 1;
+	feed(icmp_in(PEER_LL, OUR_LL, q, 12, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 140), replies + 4);
+	forget(PEER_LL);
+	drain(&sent);
 }
