@@ -213,6 +213,27 @@ prefix_onlink(struct nd_prefix *pr)
 		pr->onlink = false;	// another address's route covers it
 }
 
+// Takes a prefix's on-link route out of the table.
+void
+prefix_offlink(struct nd_prefix *pr)
+{
+	if (!pr->onlink)
+		return;
+	struct sockaddr_in6 dst, mask;
+	struct in6_addr m;
+	in6_prefixlen2mask(&m, pr->plen);
+	sockaddr_in6_init(&dst, &pr->prefix, 0, 0, 0);
+	sockaddr_in6_init(&mask, &m, 0, 0, 0);
+	const int error = rtrequest(RTM_DELETE, (const struct sockaddr *)&dst, nullptr,
+	    (const struct sockaddr *)&mask, 0, nullptr);
+	if (error == 0) {
+		pr->onlink = false;
+		nd6_numroutes--;
+	} else if (nd6_debug)
+		log(LOG_ERR, "nd6_prefix_offlink: failed to delete route: %s/%d on %s (errno = %d)\n",
+		    ip6_sprintf(&pr->prefix), pr->plen, pr->ifp->if_xname, error);
+}
+
 // The valid lifetime of an address refreshed by an advertisement: never
 // cut below two hours by an unauthenticated one (RFC 4862 5.5.3 e).
 uint32_t
@@ -782,6 +803,7 @@ nd6_rtr_ioctl(u_long cmd, void *data)
 					in6_purgeaddr(ia);
 			}
 			*pp = pr->next;
+			prefix_offlink(pr);
 			while (pr->advrtrs != nullptr) {
 				struct nd_pfxrouter *r = pr->advrtrs;
 				pr->advrtrs = r->next;

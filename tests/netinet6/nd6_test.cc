@@ -1430,3 +1430,96 @@ KTEST(icmp6, node_information_names_and_addresses)
 	forget(PEER_LL);
 	drain(&sent);
 }
+
+KTEST(nd6_rtr, router_and_prefix_lists_in_requests_and_export)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1");
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0x08, 64, 10000, 5000, "2001:db8:32::")));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 900, 0, 64, 10000, 5000, "2001:db8:32::")));
+	// The control program's lists: routers by preference, the prefix with
+	// both of its routers; addresses leave without their zone.
+	static uint8_t rq[2016];
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_ROUTERS, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	struct in6_addr r1 = router(1), r2 = router(2);
+	KT_EXPECT(memcmp(rq + 16, &r1, 16) == 0);
+	KT_EXPECT_EQ(rq[16 + 16], 0x08);
+	KT_EXPECT_EQ(rq[16 + 18] | rq[16 + 19] << 8, 600);
+	KT_EXPECT_EQ(rq[16 + 24] | rq[16 + 25] << 8, (int)ifp->if_index);
+	KT_EXPECT(memcmp(rq + 16 + 28, &r2, 16) == 0);
+	KT_EXPECT_EQ(rq[16 + 28 + 18] | rq[16 + 28 + 19] << 8, 900);
+	const uint8_t none[16] = {};
+	KT_EXPECT(memcmp(rq + 16 + 56, none, 16) == 0);
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_PREFIXES, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	const struct in6_addr pfx = a6("2001:db8:32::");
+	const uint8_t *p = rq + 16;
+	KT_EXPECT(memcmp(p, &pfx, 16) == 0);
+	KT_EXPECT_EQ(p[16], 0x3);	// on-link and autonomous
+	KT_EXPECT_EQ(p[20], 64);
+	KT_EXPECT_EQ(p[24] | p[25] << 8 | p[26] << 16 | p[27] << 24, 10000);
+	KT_EXPECT_EQ(p[38] | p[39] << 8, 2);
+	struct in6_addr a1, a2;
+	memcpy(&a1, p + 40, 16);
+	memcpy(&a2, p + 56, 16);
+	KT_EXPECT((in6_equal(&a1, &r1) && in6_equal(&a2, &r2)) ||
+	    (in6_equal(&a1, &r2) && in6_equal(&a2, &r1)));
+	// The sysctl export: the full length always, ENOMEM and nothing
+	// copied one byte short, the records with a full buffer.
+	static uint8_t out[256];
+	size_t len = 0;
+	KT_EXPECT_EQ(nd6_sysctl(19, nullptr, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, 80u);
+	memset(out, 0xee, sizeof(out));
+	len = 79;
+	KT_EXPECT_EQ(nd6_sysctl(19, out, &len, nullptr, 0, nullptr), ENOMEM);
+	KT_EXPECT_EQ(len, 80u);
+	KT_EXPECT_EQ(out[0], 0xee);
+	len = sizeof(out);
+	KT_EXPECT_EQ(nd6_sysctl(19, out, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, 80u);
+	KT_EXPECT_EQ(out[0], 28);
+	KT_EXPECT_EQ(out[1], AF_INET6);
+	KT_EXPECT(memcmp(out + 8, &r1, 16) == 0);	// zone moved out of the address
+	KT_EXPECT_EQ(out[24] | out[25] << 8 | out[26] << 16 | out[27] << 24, (int)ifp->if_index);
+	KT_EXPECT_EQ(out[28], 0x08);
+	len = sizeof(out);
+	KT_EXPECT_EQ(nd6_sysctl(20, out, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, 64u + 2 * 28u);
+	KT_EXPECT(memcmp(out + 8, &pfx, 16) == 0);
+	KT_EXPECT_EQ(out[32], 64);
+	KT_EXPECT_EQ(out[62] | out[63] << 8, 2);
+	KT_EXPECT_EQ(out[64], 28);
+	const int one = 1;
+	KT_EXPECT_EQ(nd6_sysctl(19, out, &len, &one, sizeof(one), nullptr), EPERM);
+	KT_EXPECT_EQ(nd6_sysctl(19, out, nullptr, nullptr, 0, nullptr), EINVAL);
+	KT_EXPECT_EQ(nd6_sysctl(21, nullptr, &len, nullptr, 0, nullptr), ENOPROTOOPT);
+	// Flushing the prefixes takes the address made from them and the
+	// on-link route; flushing the routers empties their list and takes
+	// the default route.
+	struct in6_addr made = a6("2001:db8:32::211:22ff:fe33:4455");
+	KT_EXPECT(in6_ifawithifp(ifp, &made) != nullptr);
+	const int routes = nd6_numroutes;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_PREFIXES, rq, ifp, curlwp), 0);
+	KT_EXPECT(in6_ifawithifp(ifp, &made) == nullptr);
+	KT_EXPECT(nd_prefix_list == nullptr);
+	KT_EXPECT_EQ(nd6_numroutes, routes - 1);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_ROUTERS, rq, ifp, curlwp), 0);
+	KT_EXPECT(nd_defrouter_list == nullptr);
+	KT_EXPECT_EQ(nd6_numroutes, routes - 2);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
