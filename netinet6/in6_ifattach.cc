@@ -276,4 +276,5 @@ in6_if_up(struct ifnet *ifp)
 		if (ia->ia6_flags & IN6A_TENTATIVE)
 			nd6_dad_start(ifa, (int)(_arc4random() % (uint32_t)hz));
 	}
+	nd6_rtsol_start(ifp);
 }

@@ -136,6 +136,8 @@ struct in6_ifextra {
 	uint64_t icmp6_ifstat[34];
 	struct nd6_ifdata *nd_ifinfo;
 	struct in6_multi *in6_multiaddrs;
+	callout_t rs_callout;	// the next router solicitation
+	int	rs_left;	// solicitations still to send
 };
 
 extern struct in6_ifaddr *in6_ifaddr_list;

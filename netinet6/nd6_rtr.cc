@@ -13,6 +13,8 @@
 #include "sys/timevar.h"
 #include "sys/arc4random.h"
 #include "sys/sysctl.h"
+#include "sys/mutex.h"
+#include "sys/socketvar.h"
 #include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
@@ -459,6 +461,7 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 		m_freem(m);
 		return;
 	}
+	nd6_rtsol_stop(ifp);
 	const uint8_t curhop = ra[4], flags = ra[5];
 	const uint16_t lifetime = (uint16_t)(ra[6] << 8 | ra[7]);
 	const uint32_t reach = (uint32_t)ra[8] << 24 | (uint32_t)ra[9] << 16 | (uint32_t)ra[10] << 8 |
@@ -899,4 +902,59 @@ nd6_sysctl(int name, void *oldp, size_t *oldlenp, const void *newp, size_t, stru
 	if (oldlenp != nullptr)
 		*oldlenp = need;
 	return error;
+}
+
+// Router solicitations at interface start (RFC 4861 6.3.7): up to
+// nd6_rtsol_count of them, the first within a second, then one every
+// nd6_rtsol_interval seconds until an advertisement arrives.
+int nd6_rtsol_count = 3;
+int nd6_rtsol_interval = 4;
+
+namespace {
+
+struct in6_ifextra *
+ifextra(struct ifnet *ifp)
+{
+	return ifp != nullptr ? (struct in6_ifextra *)ifp->if_afdata[AF_INET6] : nullptr;
+}
+
+void
+nd6_rtsol_timer(void *arg)
+{
+	struct ifnet *ifp = (struct ifnet *)arg;
+	mutex_enter(softnet_lock);
+	struct in6_ifextra *x = ifextra(ifp);
+	const struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	if (x != nullptr && x->rs_left > 0 && nd != nullptr && nd6_accepts_rtadv(nd) &&
+	    !ip6_forwarding && (ifp->if_flags & IFF_UP)) {
+		nd6_rs_output(ifp);
+		if (--x->rs_left > 0)
+			callout_reset(&x->rs_callout, nd6_rtsol_interval * hz, nd6_rtsol_timer, ifp);
+	}
+	mutex_exit(softnet_lock);
+}
+
+} // namespace
+
+void
+nd6_rtsol_start(struct ifnet *ifp)
+{
+	struct in6_ifextra *x = ifextra(ifp);
+	const struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	if (x == nullptr || nd == nullptr || !nd6_accepts_rtadv(nd) || ip6_forwarding ||
+	    (ifp->if_flags & IFF_LOOPBACK) || nd6_rtsol_count <= 0)
+		return;
+	x->rs_left = nd6_rtsol_count;
+	callout_reset(&x->rs_callout, 1 + (int)(_arc4random() % (uint32_t)hz), nd6_rtsol_timer,
+	    ifp);
+}
+
+void
+nd6_rtsol_stop(struct ifnet *ifp)
+{
+	struct in6_ifextra *x = ifextra(ifp);
+	if (x == nullptr || x->rs_left == 0)
+		return;
+	x->rs_left = 0;
+	callout_stop(&x->rs_callout);
 }

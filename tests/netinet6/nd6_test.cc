@@ -1523,3 +1523,60 @@ KTEST(nd6_rtr, router_and_prefix_lists_in_requests_and_export)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+KTEST(nd6_rtr, router_solicitations_at_start_until_an_advertisement)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	// Not accepting advertisements: no solicitation.
+	mutex_enter(softnet_lock);
+	if_down(ifp);
+	if_up(ifp);
+	mutex_exit(softnet_lock);
+	advance(20 * hz);
+	KT_EXPECT_EQ(count_sent(133), 0);
+	// Accepting: three, the first within a second, then 4 s apart, to
+	// all routers from the link-local address with our link-layer address.
+	ip6_accept_rtadv = 1;
+	mutex_enter(softnet_lock);
+	if_down(ifp);
+	if_up(ifp);
+	mutex_exit(softnet_lock);
+	advance(hz);
+	frame f;
+	int n = 0;
+	while (next_sent(&f))
+		if (f.type == 133) {
+			n++;
+			KT_EXPECT(in6_equal(&f.src, &OUR_LL));
+			// The source link-layer option right after the 8-byte message.
+			KT_EXPECT_EQ(f.tgt.s6_addr[0], ND_OPT_SOURCE_LINKADDR);
+			KT_EXPECT(memcmp(&f.tgt.s6_addr[2], our_mac, 6) == 0);
+			KT_EXPECT_EQ(f.dst.s6_addr[0], 0xff);
+			KT_EXPECT_EQ(f.dst.s6_addr[15], 2);
+			KT_EXPECT_EQ(f.dmac[0], 0x33);
+			KT_EXPECT_EQ(f.dmac[5], 2);
+		}
+	KT_EXPECT_EQ(n, 1);
+	advance(3 * hz);
+	KT_EXPECT_EQ(count_sent(133), 0);
+	advance(hz + 1);
+	KT_EXPECT_EQ(count_sent(133), 1);
+	advance(4 * hz);
+	KT_EXPECT_EQ(count_sent(133), 1);
+	advance(20 * hz);
+	KT_EXPECT_EQ(count_sent(133), 0);
+	// An advertisement after the first stops the rest.
+	mutex_enter(softnet_lock);
+	if_down(ifp);
+	if_up(ifp);
+	mutex_exit(softnet_lock);
+	advance(hz);
+	KT_EXPECT_EQ(count_sent(133), 1);
+	uint8_t b[48];
+	feed(icmp_in(router(1), a6("ff02::1"), b, ra_msg(b, 0, 0)));
+	advance(20 * hz);
+	KT_EXPECT_EQ(count_sent(133), 0);
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
