@@ -291,6 +291,12 @@ icmp6_reflect(struct mbuf *m, int off)
 		icmp6_ifstat_inc(outif, ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INADMINPROHIB);
 }
 
+bool
+icmp6_ratelimit_exceeded(void)
+{
+	return icmp6_ratelimit();
+}
+
 void
 icmp6_statinc(u_int i)
 {

@@ -142,6 +142,7 @@ void	icmp6_error(struct mbuf *, int, int, int);
 void	icmp6_error2(struct mbuf *, int, int, int, struct ifnet *);
 void	icmp6_init(void);
 void	icmp6_reflect(struct mbuf *, int);
+bool	icmp6_ratelimit_exceeded(void);
 void	ni6_input(struct mbuf *, int);
 int	icmp6_ctloutput(int, struct socket *, struct sockopt *);
 

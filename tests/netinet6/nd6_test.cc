@@ -1580,3 +1580,106 @@ KTEST(nd6_rtr, router_solicitations_at_start_until_an_advertisement)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+namespace {
+
+// A UDP datagram from src to dst arriving on tse0 (not for us: it is
+// forwarded), 40 bytes of payload.
+struct mbuf *
+udp_in(const struct in6_addr &src, const struct in6_addr &dst)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_data = (char *)m->m_data + 16;
+	m->m_len = m->m_pkthdr.len = 40 + 8 + 40;
+	m->m_pkthdr.rcvif = &tec.ec_if;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)m->m_len);
+	p[0] = 0x60;
+	p[5] = 48;
+	p[6] = 17;
+	p[7] = 64;
+	memcpy(p + 8, &src, 16);
+	memcpy(p + 24, &dst, 16);
+	p[41] = 7;
+	p[43] = 9;
+	p[45] = 48;
+	p[48] = 0x77;
+	return m;
+}
+
+} // namespace
+
+KTEST(icmp6, redirects_sent_when_forwarding_back_out)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:40::1"), host = a6("2001:db8:40::9");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	// The router and the sending host are known neighbours.
+	learn_peer();
+	{
+		uint8_t b[32];
+		struct in6_addr sn;
+		in6_solicited_node(&sn, &ours, nullptr);
+		feed(icmp_in(host, sn, b, nd_msg(b, 135, 0, ours, 1, new_mac)));
+		drain(&sent);
+	}
+	// 2001:db8:50::/64 lies behind the router on the same link.
+	struct sockaddr_in6 rdst, rmask, rgw;
+	const struct in6_addr far = a6("2001:db8:50::"), farhost = a6("2001:db8:50::1");
+	struct in6_addr gw = PEER_LL;
+	in6_setscope(&gw, ifp, nullptr);
+	sockaddr_in6_init(&rdst, &far, 0, 0, 0);
+	sockaddr_in6_init(&rmask, &mask, 0, 0, 0);
+	sockaddr_in6_init(&rgw, &gw, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+	mutex_exit(softnet_lock);
+	ip6_forwarding = 1;
+	const uint64_t kind = icmp6_stat_get(ICMP6_STAT_OUTERRHIST + 11);
+	// Router case: the target is the router, with its link-layer address,
+	// and the packet comes back in the redirected-header option.
+	feed(udp_in(host, farhost));
+	uint8_t b[1600];
+	int n = sent_icmp6(137, b, sizeof(b));
+	KT_EXPECT_EQ(n, 40 + 40 + 8 + 8 + 88);
+	if (n == 40 + 40 + 8 + 8 + 88) {
+		KT_EXPECT_EQ(b[7], 255);
+		KT_EXPECT(memcmp(b + 8, &OUR_LL, 16) == 0);
+		KT_EXPECT(memcmp(b + 24, &host, 16) == 0);
+		KT_EXPECT(memcmp(b + 48, &PEER_LL, 16) == 0);
+		KT_EXPECT(memcmp(b + 64, &farhost, 16) == 0);
+		KT_EXPECT_EQ(b[80], ND_OPT_TARGET_LINKADDR);
+		KT_EXPECT(memcmp(b + 82, peer_mac, 6) == 0);
+		KT_EXPECT_EQ(b[88], ND_OPT_REDIRECTED_HEADER);
+		KT_EXPECT_EQ(b[89], 12);
+		KT_EXPECT(memcmp(b + 96 + 8, &host, 16) == 0);	// the quoted packet, zone-free
+		KT_EXPECT_EQ(b[96 + 48], 0x77);
+		KT_EXPECT_EQ(sum16(b + 40, n - 40, sum16(b + 8, 32, (uint32_t)(n - 40) + 58)), 0xffff);
+	}
+	// On-link case: the destination is its own target.
+	const struct in6_addr onlink = a6("2001:db8:40::5");
+	feed(udp_in(host, onlink));
+	n = sent_icmp6(137, b, sizeof(b));
+	KT_EXPECT(n > 80 && memcmp(b + 48, &onlink, 16) == 0 && memcmp(b + 64, &onlink, 16) == 0);
+	// With no error budget, no redirect; the packet is still forwarded.
+	icmp6errppslim = 0;
+	feed(udp_in(host, farhost));
+	KT_EXPECT_EQ(sent_icmp6(137, b, sizeof(b)), 0);
+	icmp6errppslim = 100;
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTERRHIST + 11), kind + 3);
+	ip6_forwarding = 0;
+	drain(&sent);
+}
