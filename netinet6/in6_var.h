@@ -173,7 +173,14 @@ void	mld_input(struct mbuf *, int);
 int	in6_get_hw_ifid(struct ifnet *, struct in6_addr *);
 int	in6_ifattach(struct ifnet *, struct ifnet *);
 int	in6_nigroup(struct ifnet *, const char *, int, struct sockaddr_in6 *);
-extern int ip6_auto_linklocal;
+extern int ip6_auto_linklocal, ip6_temp_regen_advance;
+// Temporary addresses with random identifiers.
+int	generate_tmp_ifid(uint8_t *, const uint8_t *, uint8_t *);
+int	in6_get_tmpifid(struct ifnet *, uint8_t *, const uint8_t *, int);
+void	in6_tmpaddrtimer(void *);
+void	in6_tmpaddrtimer_start(void);
+int	in6_tmpifadd(const struct in6_ifaddr *, int, int);
+int	regen_tmpaddr(const struct in6_ifaddr *);
 void	in6_if_up(struct ifnet *);
 
 #endif

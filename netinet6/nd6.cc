@@ -922,15 +922,23 @@ nd6_timer(void *)
 	for (struct in6_ifaddr *ia = in6_ifaddr_list, *next; ia != nullptr; ia = next) {
 		next = ia->ia_next;
 		const struct in6_addr_lifetime *lt = &ia->ia6_lifetime;
+		const bool temp = ip6_use_tempaddr && (ia->ia6_flags & IN6A_TEMPORARY);
 		if (lt->ia6t_vltime != ND6_INFINITE_LIFETIME && lt->ia6t_expire != 0 &&
 		    lt->ia6t_expire < now) {
+			// A temporary address is replaced before it goes.
+			const bool regen = temp && regen_tmpaddr(ia) == 0;
 			in6_purgeaddr(ia);
+			if (regen)
+				next = in6_ifaddr_list;
 			continue;
 		}
 		if (lt->ia6t_pltime != ND6_INFINITE_LIFETIME && lt->ia6t_preferred != 0 &&
-		    lt->ia6t_preferred < now)
+		    lt->ia6t_preferred < now) {
+			const bool was = (ia->ia6_flags & IN6A_DEPRECATED) != 0;
 			ia->ia6_flags |= IN6A_DEPRECATED;
-		else
+			if (temp && !was && regen_tmpaddr(ia) == 0)
+				next = in6_ifaddr_list;
+		} else
 			ia->ia6_flags &= ~IN6A_DEPRECATED;
 	}
 	mutex_exit(softnet_lock);

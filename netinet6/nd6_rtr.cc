@@ -333,12 +333,24 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 		if (!in)
 			continue;
 		matched = true;
-		const uint32_t v = two_hours_rule(ia, vltime);
-		ia->ia6_lifetime.ia6t_vltime = v;
-		ia->ia6_lifetime.ia6t_pltime = pltime;
+		uint32_t v = two_hours_rule(ia, vltime), pl = pltime;
 		ia->ia6_lifetime.ia6t_expire = vltime == ND6_INFINITE_LIFETIME ? 0 : time_second + v;
 		ia->ia6_lifetime.ia6t_preferred = pltime == ND6_INFINITE_LIFETIME ? 0 :
 		    time_second + pltime;
+		if (ia->ia6_flags & IN6A_TEMPORARY) {
+			// A temporary address never outlives its own limits.
+			const int64_t age = time_second - ia->ia6_createtime;
+			const int64_t maxv = ip6_temp_valid_lifetime - age - ip6_desync_factor;
+			const int64_t maxp = ip6_temp_preferred_lifetime - age - ip6_desync_factor;
+			const uint32_t cv = maxv > 0 ? (uint32_t)maxv : 0;
+			const uint32_t cp = maxp > 0 ? (uint32_t)maxp : 0;
+			if (v > cv)
+				v = cv;
+			if (pl > cp)
+				pl = cp;
+		}
+		ia->ia6_lifetime.ia6t_vltime = v;
+		ia->ia6_lifetime.ia6t_pltime = pl;
 		ia->ia6_updatetime = time_second;
 	}
 	if (matched || vltime == 0)
@@ -373,8 +385,16 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 	if (error != 0 && nd6_debug)
 		log(LOG_ERR, "in6_ifadd: failed to make ifaddr %s on %s (errno=%d)\n", ip6_sprintf(&a),
 		    ifp->if_xname, error);
-	if (error == 0)
-		pr->refcnt++;
+	if (error != 0)
+		return;
+	pr->refcnt++;
+	struct in6_ifaddr *nia = in6_ifawithifp(ifp, &a);
+	if (ip6_use_tempaddr && nia != nullptr) {
+		const int e = in6_tmpifadd(nia, 1, 1);
+		if (e != 0 && nd6_debug)
+			log(LOG_NOTICE, "prelist_update: failed to create a temporary address, errno=%d\n",
+			    e);
+	}
 }
 
 } // namespace
@@ -957,4 +977,129 @@ nd6_rtsol_stop(struct ifnet *ifp)
 		return;
 	x->rs_left = 0;
 	callout_stop(&x->rs_callout);
+}
+
+namespace {
+
+bool
+same_prefix(const struct in6_addr *a, const struct in6_addr *b, const struct in6_addr *mask)
+{
+	for (int i = 0; i < 16; i++)
+		if ((a->s6_addr[i] ^ b->s6_addr[i]) & mask->s6_addr[i])
+			return false;
+	return true;
+}
+
+uint32_t
+remaining(int64_t when, int64_t now)
+{
+	if (when <= now)
+		return 0;
+	return when - now > 0xfffffffeLL ? 0xfffffffeu : (uint32_t)(when - now);
+}
+
+} // namespace
+
+// A temporary address beside the public address ia0: its prefix, a
+// random identifier, lifetimes no longer than the public address's nor
+// the temporary limits. A preferred lifetime too short to be of use makes
+// nothing and is no failure.
+int
+in6_tmpifadd(const struct in6_ifaddr *ia0, int forcegen, int dad_delay)
+{
+	struct ifnet *ifp = ia0->ia_ifa.ifa_ifp;
+	const struct in6_addr mask = ia0->ia_prefixmask.sin6_addr;
+	struct in6_addr addr;
+	for (int i = 0; i < 16; i++)
+		addr.s6_addr[i] = ia0->ia_addr.sin6_addr.s6_addr[i] & mask.s6_addr[i];
+	struct in6_addr cand;
+	for (int trial = 0;; trial++) {
+		uint8_t randid[8];
+		if (in6_get_tmpifid(ifp, randid, &ia0->ia_addr.sin6_addr.s6_addr[8], forcegen) != 0) {
+			if (nd6_debug)
+				log(LOG_NOTICE, "in6_tmpifadd: failed to find a good random IFID\n");
+			return EINVAL;
+		}
+		cand = addr;
+		for (int i = 8; i < 16; i++)
+			cand.s6_addr[i] |= (uint8_t)(randid[i - 8] & ~mask.s6_addr[i]);
+		if (in6_ifawithaddr(&cand) == nullptr)
+			break;
+		if (trial == 3) {
+			if (nd6_debug)
+				log(LOG_NOTICE, "in6_tmpifadd: failed to find a unique random IFID\n");
+			return EEXIST;
+		}
+		forcegen = 1;
+	}
+	const int64_t now = time_second;
+	const struct in6_addr_lifetime *lt = &ia0->ia6_lifetime;
+	uint32_t vl = lt->ia6t_expire != 0 ? remaining(lt->ia6t_expire, now) :
+	    (uint32_t)ip6_temp_valid_lifetime;
+	if (vl > (uint32_t)ip6_temp_valid_lifetime)
+		vl = (uint32_t)ip6_temp_valid_lifetime;
+	const int64_t plmax = (int64_t)ip6_temp_preferred_lifetime - ip6_desync_factor;
+	const uint32_t plcap = plmax > 0 ? (uint32_t)plmax : 0;
+	uint32_t pl = lt->ia6t_preferred != 0 ? remaining(lt->ia6t_preferred, now) : plcap;
+	if (pl > plcap)
+		pl = plcap;
+	if (pl <= (uint32_t)ip6_temp_regen_advance)
+		return 0;
+	struct in6_addr_request req;
+	memset(&req, 0, sizeof(req));
+	memcpy(req.ifra_name, ifp->if_xname, sizeof(req.ifra_name));
+	sockaddr_in6_init(&req.ifra_addr, &cand, 0, 0, 0);
+	sockaddr_in6_init(&req.ifra_prefixmask, &mask, 0, 0, 0);
+	req.ifra_lifetime.ia6t_vltime = vl;
+	req.ifra_lifetime.ia6t_pltime = pl;
+	req.ifra_flags = IN6A_AUTOCONF | IN6A_TEMPORARY;
+	const int error = in6_update_ifa(ifp, &req, nullptr, dad_delay ? 1 : 0);
+	if (error != 0)
+		return error;
+	struct in6_ifaddr *nia = in6_ifawithifp(ifp, &cand);
+	if (nia == nullptr) {
+		if (nd6_debug)
+			log(LOG_ERR, "in6_tmpifadd: ifa update succeeded, but we got no ifaddr\n");
+		return EINVAL;
+	}
+	in6_tmpaddrtimer_start();
+	int plen = 0;
+	for (int i = 0; i < 16; i++)
+		plen += __builtin_popcount(mask.s6_addr[i]);
+	struct nd_prefix *pr = prefix_lookup(ifp, &addr, plen);
+	if (pr != nullptr)
+		pr->refcnt++;
+	return 0;
+}
+
+// A new temporary address for the prefix of ia (a temporary address
+// deprecated or expiring), unless the prefix still has a preferred
+// temporary one; 0 when one was made.
+int
+regen_tmpaddr(const struct in6_ifaddr *ia)
+{
+	struct ifnet *ifp = ia->ia_ifa.ifa_ifp;
+	const struct in6_ifaddr *public_ia = nullptr;
+	for (struct in6_ifaddr *it = in6_ifaddr_list; it != nullptr; it = it->ia_next) {
+		if (it->ia_ifa.ifa_ifp != ifp || !(it->ia6_flags & IN6A_AUTOCONF))
+			continue;
+		if (!same_prefix(&it->ia_addr.sin6_addr, &ia->ia_addr.sin6_addr,
+			&ia->ia_prefixmask.sin6_addr))
+			continue;
+		if (it->ia6_flags & IN6A_TEMPORARY) {
+			if (!(it->ia6_flags & IN6A_DEPRECATED))
+				return -1;
+			continue;
+		}
+		if (!(it->ia6_flags & IN6A_DEPRECATED))
+			public_ia = it;
+	}
+	if (public_ia == nullptr)
+		return -1;
+	const int e = in6_tmpifadd(public_ia, 0, 0);
+	if (e != 0) {
+		log(LOG_NOTICE, "regen_tmpaddr: failed to create a new tmp addr, errno=%d\n", e);
+		return -1;
+	}
+	return 0;
 }

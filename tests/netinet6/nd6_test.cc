@@ -1683,3 +1683,79 @@ KTEST(icmp6, redirects_sent_when_forwarding_back_out)
 	ip6_forwarding = 0;
 	drain(&sent);
 }
+
+namespace {
+
+int
+temporaries(struct ifnet *ifp, struct in6_ifaddr **last = nullptr, bool preferred_only = false)
+{
+	int n = 0;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next)
+		if (ia->ia_ifa.ifa_ifp == ifp && (ia->ia6_flags & IN6A_TEMPORARY) &&
+		    (!preferred_only || !(ia->ia6_flags & IN6A_DEPRECATED))) {
+			n++;
+			if (last != nullptr)
+				*last = ia;
+		}
+	return n;
+}
+
+} // namespace
+
+KTEST(nd6_rtr, temporary_addresses_made_capped_and_regenerated)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	ip6_use_tempaddr = 1;
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1");
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 10000, 5000, "2001:db8:33::")));
+	struct in6_addr pub = a6("2001:db8:33::211:22ff:fe33:4455");
+	struct in6_ifaddr *pia = in6_ifawithifp(ifp, &pub);
+	KT_EXPECT(pia != nullptr);
+	struct in6_ifaddr *t = nullptr;
+	KT_EXPECT_EQ(temporaries(ifp, &t), 1);
+	if (pia == nullptr || t == nullptr)
+		return;
+	// The prefix with a random identifier (universal bit clear), flagged
+	// autoconfigured and temporary, lifetimes from the public address.
+	const struct in6_addr pfx = a6("2001:db8:33::");
+	KT_EXPECT(memcmp(&t->ia_addr.sin6_addr, &pfx, 8) == 0);
+	KT_EXPECT(memcmp(&t->ia_addr.sin6_addr.s6_addr[8], &pub.s6_addr[8], 8) != 0);
+	KT_EXPECT_EQ(t->ia_addr.sin6_addr.s6_addr[8] & 0x02, 0);
+	KT_EXPECT_EQ(t->ia6_flags & (IN6A_AUTOCONF | IN6A_TEMPORARY), IN6A_AUTOCONF | IN6A_TEMPORARY);
+	KT_EXPECT_EQ(t->ia6_lifetime.ia6t_vltime, 10000u);
+	KT_EXPECT_EQ(t->ia6_lifetime.ia6t_pltime, 5000u);
+	// A long advertised lifetime is capped by the temporary limits.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 2592000, 172800, "2001:db8:33::")));
+	KT_EXPECT_EQ(pia->ia6_lifetime.ia6t_vltime, 2592000u);
+	KT_EXPECT(t->ia6_lifetime.ia6t_vltime <= 604800u);
+	KT_EXPECT(t->ia6_lifetime.ia6t_vltime > 604800u - 600);
+	KT_EXPECT_EQ(t->ia6_lifetime.ia6t_pltime, (uint32_t)(86400 - ip6_desync_factor));
+	// Its preferred lifetime runs out: deprecated, and a new temporary
+	// address with another identifier takes its place.
+	const struct in6_addr old = t->ia_addr.sin6_addr;
+	t->ia6_lifetime.ia6t_preferred = time_second - 1;
+	advance(hz);
+	KT_EXPECT(t->ia6_flags & IN6A_DEPRECATED);
+	KT_EXPECT_EQ(temporaries(ifp), 2);
+	struct in6_ifaddr *t2 = nullptr;
+	KT_EXPECT_EQ(temporaries(ifp, &t2, true), 1);
+	KT_EXPECT(t2 != nullptr && !in6_equal(&t2->ia_addr.sin6_addr, &old));
+	// The old one's valid lifetime runs out: it goes, and as a preferred
+	// temporary address is there, nothing new is made.
+	t->ia6_lifetime.ia6t_expire = time_second - 1;
+	advance(hz);
+	KT_EXPECT(in6_ifawithifp(ifp, &old) == nullptr);
+	KT_EXPECT_EQ(temporaries(ifp), 1);
+	// Off: a new prefix gets only its public address.
+	ip6_use_tempaddr = 0;
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 10000, 5000, "2001:db8:34::")));
+	struct in6_addr pub2 = a6("2001:db8:34::211:22ff:fe33:4455");
+	KT_EXPECT(in6_ifawithifp(ifp, &pub2) != nullptr);
+	KT_EXPECT_EQ(temporaries(ifp), 1);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
