@@ -1128,18 +1128,19 @@ pmtu_callback(struct in6_addr *)
 }
 
 struct socket *
-udp6_connected(const struct in6_addr &l, uint16_t lport, const struct in6_addr &f, uint16_t fport)
+udp6_connected(const struct in6_addr &l, uint16_t lport, const struct in6_addr &f, uint16_t fport,
+    uint32_t zone = 0)
 {
 	struct socket *so;
 	if (socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
 		panic("nd6_test: socreate");
 	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
 	struct sockaddr_in6 a;
-	sockaddr_in6_init(&a, &l, htons(lport), 0, 0);
+	sockaddr_in6_init(&a, &l, htons(lport), 0, zone);
 	memcpy(mtod(nam, void *), &a, sizeof(a));
 	nam->m_len = sizeof(a);
 	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
-	sockaddr_in6_init(&a, &f, htons(fport), 0, 0);
+	sockaddr_in6_init(&a, &f, htons(fport), 0, zone);
 	memcpy(mtod(nam, void *), &a, sizeof(a));
 	solock(so);
 	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
@@ -1758,4 +1759,109 @@ KTEST(nd6_rtr, temporary_addresses_made_capped_and_regenerated)
 	ip6_dad_count = 1;
 	ip6_accept_rtadv = 0;
 	drain(&sent);
+}
+
+KTEST(icmp6, bounded_fuzz_of_errors_and_node_information)
+{
+	struct ifnet *ifp = boot();
+	uint32_t seed = 0x6e6b32;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 16) & 0x7fff;
+	};
+	memcpy(hostname, "fuzz.example", 13);
+	hostnamelen = 12;
+	icmp6_nodeinfo = 7;
+	learn_peer();
+	// A UDP socket for the quoted datagrams to reach.
+	const struct in6_addr ours = OUR_LL;
+	struct socket *so = udp6_connected(ours, 5000, PEER_LL, 5001, ifp->if_index);
+	const uint64_t in0 = icmp6_stat_get(ICMP6_STAT_INHIST + 1) + icmp6_stat_get(ICMP6_STAT_INHIST + 2) +
+	    icmp6_stat_get(ICMP6_STAT_INHIST + 3) + icmp6_stat_get(ICMP6_STAT_INHIST + 4) +
+	    icmp6_stat_get(ICMP6_STAT_INHIST + 139);
+	int fed = 0;
+	static const uint8_t chain[] = {0, 43, 44, 50, 51, 58, 59, 60, 17, 6, 135};
+	for (int i = 0; i < 3000; i++) {
+		uint8_t b[400];
+		memset(b, 0, sizeof(b));
+		int n;
+		if (rnd() % 3 != 0) {
+			// An error quoting a packet with a random header chain.
+			static const uint8_t types[] = {1, 2, 3, 4, 5, 100, 127};
+			b[0] = types[rnd() % sizeof(types)];
+			b[1] = (uint8_t)(rnd() % 6);
+			for (int k = 4; k < 8; k++)
+				b[k] = (uint8_t)rnd();
+			uint8_t *q = b + 8;
+			q[0] = 0x60;
+			q[6] = chain[rnd() % sizeof(chain)];
+			memcpy(q + 8, &ours, 16);
+			memcpy(q + 24, &PEER_LL, 16);
+			n = 8 + 40;
+			const int hdrs = (int)(rnd() % 4);
+			for (int h = 0; h < hdrs && n + 24 < (int)sizeof(b); h++) {
+				uint8_t *e = b + n;
+				e[0] = chain[rnd() % sizeof(chain)];
+				e[1] = (uint8_t)(rnd() % 3);
+				e[2] = (uint8_t)(rnd() % 2);
+				e[3] = (uint8_t)(rnd() % 4);
+				n += 8 + 8 * (rnd() % 2);
+			}
+			n += (int)(rnd() % 16);
+			if (rnd() % 8 == 0)
+				n = (int)(rnd() % 60);
+		} else {
+			// A node-information query with a random type, code and subject.
+			b[0] = 139;
+			b[1] = (uint8_t)(rnd() % 4);
+			b[5] = (uint8_t)(rnd() % 7);
+			b[7] = (uint8_t)rnd();
+			n = 16;
+			const int kind = (int)(rnd() % 4);
+			if (kind == 1) {
+				memcpy(b + 16, &OUR_LL, 16);
+				n += 16;
+			} else if (kind == 2) {
+				static const char names[][16] = {"\4fuzz\0\0", "\4fuzz\7example\0",
+					"\77x\0", "\3abc\2de\0\0"};
+				const char *nm = names[rnd() % 4];
+				const int l = 1 + (int)(rnd() % 14);
+				memcpy(b + 16, nm, (size_t)l);
+				n += l;
+			} else if (kind == 3) {
+				n = 12;
+			}
+			for (int f = (int)(rnd() % 3); f > 0; f--)
+				b[16 + rnd() % 16] ^= (uint8_t)(1u << (rnd() % 8));
+		}
+		if (n < 8)
+			n = 8;
+		feed(icmp_in(PEER_LL, OUR_LL, b, n, 64));
+		if (b[0] <= 4 || b[0] == 139)
+			fed++;
+		if ((i & 63) == 0) {
+			drain(&sent);
+			drain(&looped);
+			advance(hz / 4);
+		}
+	}
+	const uint64_t in1 = icmp6_stat_get(ICMP6_STAT_INHIST + 1) + icmp6_stat_get(ICMP6_STAT_INHIST + 2) +
+	    icmp6_stat_get(ICMP6_STAT_INHIST + 3) + icmp6_stat_get(ICMP6_STAT_INHIST + 4) +
+	    icmp6_stat_get(ICMP6_STAT_INHIST + 139);
+	KT_EXPECT_EQ(in1 - in0, (uint64_t)fed);
+	soclose(so);
+	drain(&sent);
+	drain(&looped);
+	// Still answering.
+	learn_peer();
+	uint8_t q[16];
+	memset(q, 0, sizeof(q));
+	q[0] = 139;
+	q[1] = 1;
+	q[5] = 1;
+	feed(icmp_in(PEER_LL, OUR_LL, q, 16, 64));
+	uint8_t r[200];
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 60);
+	(void)ifp;
+	icmp6_nodeinfo = 1;
 }
