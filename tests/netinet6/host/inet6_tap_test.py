@@ -18,7 +18,8 @@ tests/netinet6/inet6_tap_prog.c. Checked:
   2001:db8:2::211:22ff:fe33:4455 (autoconfigured), the host pings it, and
   the board reaches 2001:db8:9::1 through the default route via radvd;
 - a bounded fuzz (600 mutated NS/NA/RA/redirect/MLD/Packet Too Big
-  messages from scapy), after which the board still answers;
+  messages, node-information queries and errors quoting crafted header
+  chains, from scapy), after which the board still answers;
 - router solicitations: at most three from the board once mvgbe0 is up,
   to ff02::2 with hop limit 255, from :: without options or from the
   link-local address with its link-layer address; rdisc6's solicitation
@@ -207,7 +208,9 @@ def fuzz_nd(count, seed):
     sys.path.append("/usr/lib/python3/dist-packages")
     from scapy.all import (ICMPv6MLQuery, ICMPv6MLReport, ICMPv6ND_NA, ICMPv6ND_NS,  # noqa: E402
                            ICMPv6ND_RA, ICMPv6ND_Redirect, ICMPv6PacketTooBig, Ether, IPv6, Raw,
-                           raw)
+                           raw, ICMPv6Unknown, ICMPv6DestUnreach, ICMPv6TimeExceeded,
+                           ICMPv6ParamProblem, IPv6ExtHdrRouting, IPv6ExtHdrFragment,
+                           IPv6ExtHdrHopByHop, UDP)
     rnd = random.Random(seed)
     ps = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
     ps.bind((TAP, 0))
@@ -217,7 +220,7 @@ def fuzz_nd(count, seed):
         src = rnd.choice(["fe80::dead:%x" % rnd.randrange(1 << 16), "::", "2001:db8:7::9"])
         dst = rnd.choice([LL, "ff02::1", SOLICITED])
         tgt = rnd.choice([LL, "fe80::beef:%x" % rnd.randrange(1 << 16), "ff02::1"])
-        kind = i % 6
+        kind = i % 8
         if kind == 0:
             body = ICMPv6ND_NS(tgt=tgt)
         elif kind == 1:
@@ -229,8 +232,30 @@ def fuzz_nd(count, seed):
             body = ICMPv6ND_Redirect(tgt=tgt, dst="2001:db8:7::%x" % rnd.randrange(256))
         elif kind == 4:
             body = rnd.choice([ICMPv6MLQuery(mrd=rnd.randrange(20000)), ICMPv6MLReport()])
-        else:
+        elif kind == 5:
             body = ICMPv6PacketTooBig(mtu=rnd.randrange(2000)) / IPv6(src=LL, dst="2001:db8:7::1")
+        elif kind == 6:
+            # Node-information queries: random query type, code, flags and
+            # subject (none, an address, a name in label form, noise).
+            subj = rnd.choice([b"", socket.inet_pton(socket.AF_INET6, LL),
+                               b"\x05board\x07example\x00", b"\x05board\x00\x00",
+                               bytes(rnd.randrange(256) for _ in range(rnd.randrange(40)))])
+            body = ICMPv6Unknown(type=139, code=rnd.randrange(4),
+                                 msgbody=struct.pack("!HH", rnd.randrange(7), rnd.randrange(1 << 16)) +
+                                 bytes(8) + subj)
+        else:
+            # Errors quoting a packet of ours with a crafted header chain.
+            err = rnd.choice([ICMPv6DestUnreach(code=rnd.randrange(6)),
+                              ICMPv6TimeExceeded(code=rnd.randrange(3)),
+                              ICMPv6ParamProblem(code=rnd.randrange(4), ptr=rnd.randrange(64)),
+                              ICMPv6PacketTooBig(mtu=rnd.randrange(1200, 1500))])
+            q = IPv6(src=LL, dst="fe80::dead:1")
+            for _ in range(rnd.randrange(3)):
+                q = q / rnd.choice([IPv6ExtHdrHopByHop(), IPv6ExtHdrFragment(offset=rnd.randrange(3)),
+                                    IPv6ExtHdrRouting(type=0, addresses=["2001:db8:7::2"],
+                                                      segleft=rnd.randrange(2))])
+            body = err / q / UDP(sport=7000, dport=rnd.randrange(1, 65536)) / \
+                Raw(bytes(rnd.randrange(256) for _ in range(rnd.randrange(16))))
         opts = bytes(rnd.randrange(256) for _ in range(8 * rnd.randrange(4)))
         # Option types 1-5 with random lengths (0 among them).
         opts = bytearray(opts)
