@@ -345,6 +345,10 @@ in6_purgeaddr(struct in6_ifaddr *ia)
 			*pp = ia->ia_next;
 			break;
 		}
+	if (ia->ia6_ndpr != nullptr) {
+		ia->ia6_ndpr->refcnt--;
+		ia->ia6_ndpr = nullptr;
+	}
 	ifa_remove(ifp, &ia->ia_ifa);
 	ifafree(&ia->ia_ifa);
 }

@@ -78,6 +78,7 @@ enum : u_long {
 };
 
 struct in6_multi;
+struct nd_prefix;
 
 // Interface types neighbour discovery and identifiers tell apart.
 enum : uint8_t {
@@ -105,6 +106,7 @@ struct in6_ifaddr {
 	int64_t	ia6_createtime;
 	int64_t	ia6_updatetime;
 	bool	ia_prefixroute;	// the on-link route of its prefix is ours
+	struct nd_prefix *ia6_ndpr;	// the advertised prefix it was made from (counted)
 };
 
 // Per-interface IPv6 counters (indexes of the datapath).

@@ -657,6 +657,14 @@ nd6_purge(struct ifnet *ifp)
 			continue;
 		}
 		*pp = pr->next;
+		for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next)
+			if (ia->ia6_ndpr == pr)
+				ia->ia6_ndpr = nullptr;
+		while (pr->advrtrs != nullptr) {
+			struct nd_pfxrouter *r = pr->advrtrs;
+			pr->advrtrs = r->next;
+			free(r, M_IFADDR);
+		}
 		free(pr, M_IFADDR);
 	}
 	if (nd6_defifindex != 0 && (u_int)nd6_defifindex == ifp->if_index)
@@ -941,6 +949,7 @@ nd6_timer(void *)
 		} else
 			ia->ia6_flags &= ~IN6A_DEPRECATED;
 	}
+	nd6_prefix_timer();
 	mutex_exit(softnet_lock);
 }
 

@@ -227,6 +227,7 @@ int	nd6_sysctl(int, void *, size_t *, const void *, size_t, struct lwp *);
 struct nd_defrouter *defrouter_lookup(const struct in6_addr *, const struct ifnet *);
 void	defrtrlist_del(struct nd_defrouter *);
 void	nd6_defrouter_timer(void);
+void	nd6_prefix_timer(void);
 void	nd6_dad_start(struct ifaddr *, int);
 void	nd6_dad_stop(struct ifaddr *);
 void	nd6_dad_duplicated(struct ifaddr *);

@@ -236,6 +236,36 @@ prefix_offlink(struct nd_prefix *pr)
 		    ip6_sprintf(&pr->prefix), pr->plen, pr->ifp->if_xname, error);
 }
 
+void
+prefix_free(struct nd_prefix *pr)
+{
+	for (struct nd_prefix **pp = &nd_prefix_list; *pp != nullptr; pp = &(*pp)->next)
+		if (*pp == pr) {
+			*pp = pr->next;
+			break;
+		}
+	while (pr->advrtrs != nullptr) {
+		struct nd_pfxrouter *r = pr->advrtrs;
+		pr->advrtrs = r->next;
+		free(r, M_IFADDR);
+	}
+	free(pr, M_IFADDR);
+}
+
+// A prefix whose lifetime ran out loses its route at once but stays, as
+// an anchor, while addresses made from it remain.
+void
+prelist_remove(struct nd_prefix *pr)
+{
+	pr->vltime = pr->pltime = 0;
+	prefix_offlink(pr);
+	if (pr->refcnt > 0)
+		return;
+	const int s = splsoftnet();
+	prefix_free(pr);
+	splx(s);
+}
+
 // The valid lifetime of an address refreshed by an advertisement: never
 // cut below two hours by an unauthenticated one (RFC 4862 5.5.3 e).
 uint32_t
@@ -387,8 +417,11 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 		    ifp->if_xname, error);
 	if (error != 0)
 		return;
-	pr->refcnt++;
 	struct in6_ifaddr *nia = in6_ifawithifp(ifp, &a);
+	if (nia != nullptr) {
+		nia->ia6_ndpr = pr;
+		pr->refcnt++;
+	}
 	if (ip6_use_tempaddr && nia != nullptr) {
 		const int e = in6_tmpifadd(nia, 1, 1);
 		if (e != 0 && nd6_debug)
@@ -425,6 +458,19 @@ defrouter_lookup(const struct in6_addr *addr, const struct ifnet *ifp)
 		if (d->ifp == ifp && in6_equal(&d->rtaddr, addr))
 			return d;
 	return nullptr;
+}
+
+// Prefixes whose valid lifetime ran out since their last update go
+// (from the once-a-second run).
+void
+nd6_prefix_timer(void)
+{
+	const int64_t now = time_second;
+	for (struct nd_prefix *pr = nd_prefix_list, *next; pr != nullptr; pr = next) {
+		next = pr->next;
+		if (pr->vltime != ND6_INFINITE_LIFETIME && now - pr->lastupdate > (int64_t)pr->vltime)
+			prelist_remove(pr);
+	}
 }
 
 // Routers whose lifetime ran out go (from the once-a-second run).
@@ -825,14 +871,8 @@ nd6_rtr_ioctl(u_long cmd, void *data)
 				if (in)
 					in6_purgeaddr(ia);
 			}
-			*pp = pr->next;
 			prefix_offlink(pr);
-			while (pr->advrtrs != nullptr) {
-				struct nd_pfxrouter *r = pr->advrtrs;
-				pr->advrtrs = r->next;
-				free(r, M_IFADDR);
-			}
-			free(pr, M_IFADDR);
+			prefix_free(pr);
 		}
 		splx(s);
 		return 0;
@@ -1066,9 +1106,12 @@ in6_tmpifadd(const struct in6_ifaddr *ia0, int forcegen, int dad_delay)
 	int plen = 0;
 	for (int i = 0; i < 16; i++)
 		plen += __builtin_popcount(mask.s6_addr[i]);
-	struct nd_prefix *pr = prefix_lookup(ifp, &addr, plen);
-	if (pr != nullptr)
+	struct nd_prefix *pr = ia0->ia6_ndpr != nullptr ? ia0->ia6_ndpr :
+	    prefix_lookup(ifp, &addr, plen);
+	if (pr != nullptr) {
+		nia->ia6_ndpr = pr;
 		pr->refcnt++;
+	}
 	return 0;
 }
 

@@ -1865,3 +1865,49 @@ KTEST(icmp6, bounded_fuzz_of_errors_and_node_information)
 	(void)ifp;
 	icmp6_nodeinfo = 1;
 }
+
+KTEST(nd6_rtr, an_expired_prefix_stays_as_anchor_while_addresses_remain)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	uint8_t b[48];
+	const int routes = nd6_numroutes;
+	feed(icmp_in(router(1), a6("ff02::1"), b, ra_msg(b, 0, 0, 64, 20, 10, "2001:db8:35::")));
+	struct in6_addr made = a6("2001:db8:35::211:22ff:fe33:4455");
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &made);
+	KT_EXPECT(ia != nullptr);
+	KT_EXPECT(nd_prefix_list != nullptr);
+	if (ia == nullptr || nd_prefix_list == nullptr)
+		return;
+	struct nd_prefix *pr = nd_prefix_list;
+	KT_EXPECT(ia->ia6_ndpr == pr);
+	KT_EXPECT_EQ(pr->refcnt, 1u);
+	KT_EXPECT_EQ(nd6_numroutes, routes + 1);
+	// The address outlives its prefix here: the prefix loses its route
+	// when its 20 s are over but stays while the address refers to it.
+	ia->ia6_lifetime.ia6t_vltime = ia->ia6_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ia->ia6_lifetime.ia6t_expire = ia->ia6_lifetime.ia6t_preferred = 0;
+	advance(22 * hz);
+	KT_EXPECT(nd_prefix_list == pr);
+	KT_EXPECT_EQ(pr->vltime, 0u);
+	KT_EXPECT(!pr->onlink);
+	KT_EXPECT_EQ(nd6_numroutes, routes);
+	// Once the address goes, so does the prefix at the next run.
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(ia);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(pr->refcnt, 0u);
+	advance(2 * hz);
+	KT_EXPECT(nd_prefix_list == nullptr);
+	// A prefix with its address both expiring: both gone.
+	feed(icmp_in(router(1), a6("ff02::1"), b, ra_msg(b, 0, 0, 64, 20, 10, "2001:db8:36::")));
+	KT_EXPECT(nd_prefix_list != nullptr);
+	advance(23 * hz);
+	struct in6_addr made2 = a6("2001:db8:36::211:22ff:fe33:4455");
+	KT_EXPECT(in6_ifawithifp(ifp, &made2) == nullptr);
+	KT_EXPECT(nd_prefix_list == nullptr);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
