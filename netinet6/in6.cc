@@ -349,8 +349,11 @@ in6_purgeaddr(struct in6_ifaddr *ia)
 		ia->ia6_ndpr->refcnt--;
 		ia->ia6_ndpr = nullptr;
 	}
+	const bool autoconf = (ia->ia6_flags & IN6A_AUTOCONF) != 0;
 	ifa_remove(ifp, &ia->ia_ifa);
 	ifafree(&ia->ia_ifa);
+	if (autoconf)
+		pfxlist_onlink_check();
 }
 
 void *

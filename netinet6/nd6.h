@@ -153,7 +153,8 @@ struct nd_prefix {
 	uint32_t vltime;
 	uint32_t pltime;
 	int64_t	lastupdate;
-	bool	onlink;
+	bool	onlink;	// its on-link route is installed
+	bool	detached;	// none of its advertising routers is reachable
 };
 
 extern struct nd_defrouter *nd_defrouter_list;
@@ -228,6 +229,7 @@ struct nd_defrouter *defrouter_lookup(const struct in6_addr *, const struct ifne
 void	defrtrlist_del(struct nd_defrouter *);
 void	nd6_defrouter_timer(void);
 void	nd6_prefix_timer(void);
+void	pfxlist_onlink_check(void);
 void	nd6_dad_start(struct ifaddr *, int);
 void	nd6_dad_stop(struct ifaddr *);
 void	nd6_dad_duplicated(struct ifaddr *);

@@ -264,6 +264,31 @@ prelist_remove(struct nd_prefix *pr)
 	const int s = splsoftnet();
 	prefix_free(pr);
 	splx(s);
+	pfxlist_onlink_check();
+}
+
+bool
+pfx_reachable(const struct nd_prefix *pr)
+{
+	for (const struct nd_pfxrouter *r = pr->advrtrs; r != nullptr; r = r->next)
+		if (reachable(r->router))
+			return true;
+	return false;
+}
+
+bool
+pfx_checked(const struct nd_prefix *pr)
+{
+	// An expired prefix kept as an anchor gets no route back.
+	return (pr->raflags & 0x1) && !in6_is_linklocal(&pr->prefix) && pr->vltime != 0;
+}
+
+void
+ia_attach(struct in6_ifaddr *ia)
+{
+	ia->ia6_flags &= ~IN6A_DETACHED;
+	ia->ia6_flags |= IN6A_TENTATIVE;
+	nd6_dad_start(&ia->ia_ifa, 0);
 }
 
 // The valid lifetime of an address refreshed by an advertisement: never
@@ -299,6 +324,7 @@ pfxrtr_add(struct nd_prefix *pr, struct nd_defrouter *dr)
 	r->router = dr;
 	r->next = pr->advrtrs;
 	pr->advrtrs = r;
+	pfxlist_onlink_check();
 }
 
 void
@@ -428,9 +454,53 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 			log(LOG_NOTICE, "prelist_update: failed to create a temporary address, errno=%d\n",
 			    e);
 	}
+	pfxlist_onlink_check();
 }
 
 } // namespace
+
+// Prefixes (and the addresses made from them) are detached while none of
+// their advertising routers is reachable and another prefix's is; a
+// detached prefix has no on-link route.
+void
+pfxlist_onlink_check(void)
+{
+	bool any_reachable = false, any_linked = false;
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+		if ((pr->raflags & 0x1) && pfx_reachable(pr))
+			any_reachable = true;
+		if (pr->advrtrs != nullptr)
+			any_linked = true;
+	}
+	const bool judge = any_reachable || (nd_defrouter_list != nullptr && !any_linked);
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+		if (!(pr->raflags & 0x1) || in6_is_linklocal(&pr->prefix))
+			continue;
+		pr->detached = judge && !pfx_reachable(pr);
+	}
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+		if (!pfx_checked(pr))
+			continue;
+		if (pr->detached && pr->onlink)
+			prefix_offlink(pr);
+		else if (!pr->detached && !pr->onlink)
+			prefix_onlink(pr);
+	}
+	bool addr_reachable = false;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr && !addr_reachable;
+	     ia = ia->ia_next)
+		if ((ia->ia6_flags & IN6A_AUTOCONF) && ia->ia6_ndpr != nullptr &&
+		    pfx_reachable(ia->ia6_ndpr))
+			addr_reachable = true;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next) {
+		if (!(ia->ia6_flags & IN6A_AUTOCONF) || ia->ia6_ndpr == nullptr)
+			continue;
+		if (addr_reachable && !pfx_reachable(ia->ia6_ndpr))
+			ia->ia6_flags |= IN6A_DETACHED;
+		else if (ia->ia6_flags & IN6A_DETACHED)
+			ia_attach(ia);
+	}
+}
 
 void
 defrtrlist_del(struct nd_defrouter *dr)
@@ -446,6 +516,7 @@ defrtrlist_del(struct nd_defrouter *dr)
 				free(r, M_IFADDR);
 				break;
 			}
+	pfxlist_onlink_check();
 	free(dr, M_IFADDR);
 	if (was)
 		defrouter_select();
@@ -643,6 +714,7 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 		nd6_cache_lladdr(ifp, &src, (const char *)(ndopts.nd_opts_src_lladdr + 1), len,
 		    ND_ROUTER_ADVERT, 0);
 		defrouter_select();
+		pfxlist_onlink_check();
 	}
 	m_freem(m);
 }
@@ -937,7 +1009,7 @@ nd6_sysctl(int name, void *oldp, size_t *oldlenp, const void *newp, size_t, stru
 				r->pltime = pr->pltime;
 				const int64_t e = pfx_expire(pr);
 				memcpy(r->expire, &e, sizeof(e));
-				r->flags = pr->onlink ? 0x1 : 0;
+				r->flags = (pr->onlink ? 0x1u : 0u) | (pr->detached ? 0x2u : 0u);
 				r->refcnt = pr->refcnt;
 				r->if_index = (uint16_t)pr->ifp->if_index;
 				r->advrtrs = (uint16_t)pfx_routers(pr);
@@ -1112,6 +1184,7 @@ in6_tmpifadd(const struct in6_ifaddr *ia0, int forcegen, int dad_delay)
 		nia->ia6_ndpr = pr;
 		pr->refcnt++;
 	}
+	pfxlist_onlink_check();
 	return 0;
 }
 

@@ -1911,3 +1911,57 @@ KTEST(nd6_rtr, an_expired_prefix_stays_as_anchor_while_addresses_remain)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+KTEST(nd6_rtr, a_prefix_whose_routers_are_unreachable_is_detached)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	uint8_t b[56];
+	const struct in6_addr all = a6("ff02::1");
+	// Router 1 advertises 2001:db8:37::/64 with its link-layer address (a
+	// neighbour entry, so reachable); router 2 2001:db8:38::/64 without.
+	int n = ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:37::");
+	b[n] = ND_OPT_SOURCE_LINKADDR;
+	b[n + 1] = 1;
+	memcpy(b + n + 2, peer_mac, 6);
+	feed(icmp_in(router(1), all, b, n + 8));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:38::")));
+	struct in6_addr a37 = a6("2001:db8:37::211:22ff:fe33:4455");
+	struct in6_addr a38 = a6("2001:db8:38::211:22ff:fe33:4455");
+	struct in6_ifaddr *i37 = in6_ifawithifp(ifp, &a37), *i38 = in6_ifawithifp(ifp, &a38);
+	KT_EXPECT(i37 != nullptr && i38 != nullptr);
+	if (i37 == nullptr || i38 == nullptr)
+		return;
+	struct nd_prefix *p37 = nullptr, *p38 = nullptr;
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+		(pr->prefix.s6_addr[5] == 0x37 ? p37 : p38) = pr;
+	KT_EXPECT(p37 != nullptr && p38 != nullptr);
+	if (p37 == nullptr || p38 == nullptr)
+		return;
+	// Only the second is detached: no route, its address detached.
+	KT_EXPECT(!p37->detached && p37->onlink);
+	KT_EXPECT(p38->detached && !p38->onlink);
+	KT_EXPECT_EQ(i37->ia6_flags & IN6A_DETACHED, 0u);
+	KT_EXPECT_EQ(i38->ia6_flags & IN6A_DETACHED, IN6A_DETACHED);
+	// Router 1 goes: nobody is reachable, so nothing is detached any more
+	// and the second prefix's route and address come back.
+	struct in6_addr r1 = router(1);
+	in6_setscope(&r1, ifp, nullptr);
+	struct nd_defrouter *d1 = defrouter_lookup(&r1, ifp);
+	KT_EXPECT(d1 != nullptr);
+	mutex_enter(softnet_lock);
+	if (d1 != nullptr)
+		defrtrlist_del(d1);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(!p38->detached && p38->onlink);
+	KT_EXPECT_EQ(i38->ia6_flags & IN6A_DETACHED, 0u);
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(i37);
+	in6_purgeaddr(i38);
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
