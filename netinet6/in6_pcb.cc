@@ -359,3 +359,66 @@ in6_pcbnotify(struct in6pcbtable *t, const struct sockaddr_in6 *dst, u_int fport
 		(*notify)(p, error);
 	}
 }
+
+// Drops a block's cached route, so the next send looks the path up again.
+void
+in6_rtchange(struct in6pcb *p, int)
+{
+	rtcache_free(&p->in6p_route);
+}
+
+// An ICMPv6 error or a routing event for dst, as the transports' control
+// input passes it on; blocks are matched by both ends of the quoted packet
+// (or by the flow label when no ports are known). Returns how many were
+// told.
+int
+in6_pcbnotify(struct in6pcbtable *t, const struct sockaddr_in6 *dst, u_int fport_arg,
+    const struct sockaddr_in6 *src, u_int lport_arg, int cmd, void *cmdarg,
+    void (*notify)(struct in6pcb *, int))
+{
+	extern const int inet6ctlerrmap[21];
+	if ((unsigned)cmd > 20 || dst == nullptr || dst->sin6_family != AF_INET6 ||
+	    in6_is_unspecified(&dst->sin6_addr))
+		return 0;
+	struct in6_addr sa6 = src != nullptr ? src->sin6_addr : in6addr_any;
+	const uint32_t flowinfo = src != nullptr ? src->sin6_flowinfo : 0;
+	u_int fport = fport_arg, lport = lport_arg;
+	const bool redirect = cmd >= 14 && cmd <= 17;
+	if (redirect || cmd == 6) {
+		fport = lport = 0;
+		sa6 = in6addr_any;
+		if (redirect)
+			notify = in6_rtchange;
+	}
+	const int error = inet6ctlerrmap[cmd];
+	int n = 0;
+	struct in6pcb *p, *next;
+	for (p = TAILQ_FIRST(&t->t_queue); p != nullptr; p = next) {
+		next = TAILQ_NEXT(p, in6p_queue);
+		if ((redirect || cmd == 6) && in6_is_unspecified(&p->in6p_laddr)) {
+			struct rtentry *rt = rtcache_validate(&p->in6p_route);
+			const struct sockaddr *rd = rt != nullptr ? p->in6p_route.ro_sa : nullptr;
+			if (rt != nullptr && !(rt->rt_flags & RTF_HOST) && rd != nullptr &&
+			    rd->sa_family == AF_INET6 &&
+			    in6_equal(&((const struct sockaddr_in6 *)rd)->sin6_addr, &dst->sin6_addr))
+				goto do_notify;
+		}
+		if (cmd == 5 && (p->in6p_flags & IN6P_MTU) && cmdarg != nullptr &&
+		    (in6_is_unspecified(&p->in6p_faddr) || in6_equal(&p->in6p_faddr, &dst->sin6_addr)))
+			ip6_notify_pmtu(p, dst, (uint32_t *)cmdarg);
+		if (lport == 0 && fport == 0 && flowinfo != 0 && p->in6p_socket != nullptr &&
+		    (p->in6p_flowinfo & htonl(0x000fffff)) == flowinfo &&
+		    in6_equal(&p->in6p_laddr, &sa6))
+			goto do_notify;
+		if (!in6_equal(&p->in6p_faddr, &dst->sin6_addr) || p->in6p_socket == nullptr ||
+		    (lport != 0 && p->in6p_lport != lport) ||
+		    (!in6_is_unspecified(&sa6) && !in6_equal(&p->in6p_laddr, &sa6)) ||
+		    (fport != 0 && p->in6p_fport != fport))
+			continue;
+	do_notify:
+		if (notify != nullptr)
+			(*notify)(p, error);
+		n++;
+	}
+	return n;
+}

@@ -82,6 +82,9 @@ struct in6pcb *in6_pcblookup_connect(struct in6pcbtable *, const struct in6_addr
 struct in6pcb *in6_pcblookup_bind(struct in6pcbtable *, const struct in6_addr *, u_int);
 void	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int, int,
 	    void (*)(struct in6pcb *, int));
+int	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int,
+	    const struct sockaddr_in6 *, u_int, int, void *, void (*)(struct in6pcb *, int));
+void	in6_rtchange(struct in6pcb *, int);
 int	in6_selectsrc(const struct sockaddr_in6 *, struct ip6_packet_opts *, struct in6_addr *);
 int	in6_selecthlim(struct in6pcb *, struct ifnet *);
 

@@ -2,6 +2,7 @@
 // tunables with their sysctl nodes, statistics and ip6_init.
 
 #include "sys/types.h"
+#include "sys/arc4random.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -302,7 +303,8 @@ ip6_init(void)
 			ip6_protox[pr->pr_protocol] = (uint8_t)(pr - inet6sw);
 	ip6intrq.ifq_maxlen = 256;
 	frag6_init();
-	ip6_desync_factor = 0;
+	// Spreads the temporary addresses of nodes that started together.
+	ip6_desync_factor = (int)(_arc4random() % 600);
 	inet6_pfil_hook.ph_type = PFIL_TYPE_AF;
 	inet6_pfil_hook.ph_key = (void *)(intptr_t)AF_INET6;
 	const int error = pfil_head_register(&inet6_pfil_hook);

@@ -75,6 +75,12 @@ ip6_forward(struct mbuf *m, int)
 	struct sockaddr_in6 nh = dst;
 	if ((rt->rt_flags & RTF_GATEWAY) && rt->rt_gateway != nullptr)
 		memcpy(&nh, rt->rt_gateway, sizeof(nh));
+	// Leaving by the interface it came in on: the sender has a better
+	// first hop, and hears of it from a copy.
+	struct mbuf *mcopy = nullptr;
+	if (ifp == rcvif && ip6_sendredirects && !(rt->rt_flags & (RTF_DYNAMIC | RTF_MODIFIED)))
+		mcopy = m_copym(m, 0, m->m_pkthdr.len < (int)IPV6_MMTU ? m->m_pkthdr.len : (int)IPV6_MMTU,
+		    M_DONTWAIT);
 	in6_clearscope(&ip6->ip6_src);
 	in6_clearscope(&ip6->ip6_dst);
 	const int error = nd6_output(ifp, ifp, m, &nh, rt);
@@ -83,4 +89,9 @@ ip6_forward(struct mbuf *m, int)
 		in6_ifstat_inc(ifp, IFS6_OUT_FORWARD);
 	} else
 		ip6_statinc(IP6_STAT_CANTFORWARD);
+	if (mcopy != nullptr && error == 0) {
+		ip6_statinc(IP6_STAT_REDIRECTSENT);
+		icmp6_redirect_output(mcopy, rt);
+	} else if (mcopy != nullptr)
+		m_freem(mcopy);
 }

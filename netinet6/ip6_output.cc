@@ -19,6 +19,7 @@
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
 #include "netinet6/nd6.h"
 
@@ -466,7 +467,11 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 				uint32_t m32 = (uint32_t)mtu;
 				struct sockaddr_in6 pd;
 				sockaddr_in6_init(&pd, &finaldst, 0, 0, 0);
-				pfctlinput2(PRC_MSGSIZE, (const struct sockaddr *)&pd, &m32);
+				struct icmp6_notify_args na;
+				memset(&na, 0, sizeof(na));
+				na.ip6c_finaldst = &pd.sin6_addr;
+				na.ip6c_cmdarg = &m32;
+				pfctlinput2(PRC_MSGSIZE, (const struct sockaddr *)&pd, &na);
 				error = EMSGSIZE;
 				goto bad;
 			}

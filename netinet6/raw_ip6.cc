@@ -225,9 +225,35 @@ rip6_output(struct mbuf *m, ...)
 	return rip6_output1(m, so, dst, control);
 }
 
+// Raw sockets only lose their cached route on an error; Packet Too Big
+// is trusted when a raw block is connected for the quoted packet's ends
+// and protocol.
 void *
-rip6_ctlinput(int, const struct sockaddr *, void *)
+rip6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 {
+	extern const int inet6ctlerrmap[21];
+	if (sa == nullptr || sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
+		return nullptr;
+	if ((unsigned)cmd >= PRC6_NCMDS)
+		return nullptr;
+	const struct sockaddr_in6 *sa6 = (const struct sockaddr_in6 *)sa;
+	if ((cmd >= 14 && cmd <= 17) || cmd == PRC6_HOSTDEAD)
+		d = nullptr;
+	else if (cmd != PRC6_MSGSIZE && inet6ctlerrmap[cmd] == 0)
+		return nullptr;
+	struct icmp6_notify_args *ip6cp = (struct icmp6_notify_args *)d;
+	if (ip6cp != nullptr && ip6cp->ip6c_m == nullptr)
+		ip6cp = nullptr;	// output's own event: nothing quoted
+	const struct sockaddr_in6 *src = ip6cp != nullptr ? ip6cp->ip6c_src : nullptr;
+	if (ip6cp != nullptr && cmd == PRC6_MSGSIZE) {
+		const struct in6pcb *p = in6_pcblookup_connect(&raw6cbtable, &sa6->sin6_addr, 0,
+		    &src->sin6_addr, 0);
+		const bool valid = p != nullptr && p->in6p_ip6.ip6_nxt != 0 &&
+		    p->in6p_ip6.ip6_nxt == ip6cp->ip6c_nxt;
+		icmp6_mtudisc_update(ip6cp, valid ? 1 : 0);
+	}
+	in6_pcbnotify(&raw6cbtable, sa6, 0, src, 0, cmd, ip6cp != nullptr ? ip6cp->ip6c_cmdarg :
+	    nullptr, in6_rtchange);
 	return nullptr;
 }
 
