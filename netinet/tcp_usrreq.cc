@@ -30,6 +30,11 @@
 #include "netinet/tcp_vtw.h"
 #include "netinet/tcp_congctl.h"
 #include "netinet/tcp_syncache.h"
+#include "netinet6/tcp6_var.h"
+
+// Kernels without IPv6 have no IPv6 sockets.
+#pragma weak tcp6_usrreq
+#pragma weak tcp6_ctloutput_ip6
 
 int tcp_sendspace = 32768;
 int tcp_recvspace = 32768;
@@ -91,23 +96,25 @@ tcp_usrclosed(struct tcpcb *tp)
 		break;
 	}
 	if (tp->t_state == TCPS_FIN_WAIT_2 || tp->t_state == TCPS_TIME_WAIT) {
-		soisdisconnected(tp->t_inpcb->inp_socket);
+		soisdisconnected(tcp_getsocket(tp));
 		if (tp->t_state == TCPS_FIN_WAIT_2 && tp->t_maxidle > 0)
 			tcp_timer_arm(tp, TCPT_2MSL, tp->t_maxidle);
 		// Only a socket its user has let go of: a shutdown keeps the
 		// socket in the user's hands, and it must keep its PCB.
-		struct socket *so = tp->t_inpcb->inp_socket;
-		if (tp->t_state == TCPS_TIME_WAIT && (tcp4_vtw_enable & 1) &&
+		struct socket *so = tcp_getsocket(tp);
+		if (tp->t_state == TCPS_TIME_WAIT && tp->t_inpcb != nullptr && (tcp4_vtw_enable & 1) &&
 		    (so->so_state & SS_NOFDREF) && vtw_add(AF_INET, tp))
 			return nullptr;
 	}
 	return tp;
 }
 
+} // namespace
+
 struct tcpcb *
 tcp_disconnect(struct tcpcb *tp)
 {
-	struct socket *so = tp->t_inpcb->inp_socket;
+	struct socket *so = tcp_getsocket(tp);
 	if (tp->t_state < TCPS_ESTABLISHED) {
 		tcp_close(tp);
 		return nullptr;
@@ -123,6 +130,8 @@ tcp_disconnect(struct tcpcb *tp)
 		(void)tcp_output(tp);
 	return tp;
 }
+
+namespace {
 
 void
 change_keepalive(struct socket *so, struct tcpcb *tp)
@@ -375,6 +384,11 @@ int
 tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
     struct lwp *l)
 {
+	if (so->so_proto->pr_domain->dom_family == AF_INET6) {
+		if (tcp6_usrreq == nullptr)
+			return EAFNOSUPPORT;
+		return tcp6_usrreq(so, req, m, nam, control, l);
+	}
 	if (req == USRREQ_CONTROL)
 		return in_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
 	const int s = splsoftnet();
@@ -434,23 +448,9 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		error = in_pcbconnect(inp, mtod(nam, struct sockaddr_in *), l);
 		if (error)
 			break;
-		tp->t_template = tcp_template(tp);
-		if (tp->t_template == nullptr) {
+		error = tcp_connect_start(so, tp);
+		if (error == ENOBUFS && tp->t_template == nullptr)
 			in_pcbdisconnect(inp);
-			error = ENOBUFS;
-			break;
-		}
-		while (tp->request_r_scale < TCP_MAX_WINSHIFT &&
-		    ((u_long)TCP_MAXWIN << tp->request_r_scale) < (u_long)sb_max)
-			tp->request_r_scale++;
-		soisconnecting(so);
-		tcp_statinc(TCP_STAT_CONNATTEMPT);
-		tp->t_state = TCPS_SYN_SENT;
-		tcp_timer_arm(tp, TCPT_KEEP, tp->t_keepinit);
-		tp->iss = tcp_new_iss(tp, 0);
-		tp->snd_una = tp->snd_nxt = tp->snd_max = tp->snd_up = tp->snd_recover =
-		    tp->snd_high = tp->iss;
-		error = tcp_output(tp);
 		break;
 	case USRREQ_ACCEPT:
 	case USRREQ_PEERADDR:
@@ -461,6 +461,45 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		in_setsockaddr(inp, mtod(nam, struct sockaddr_in *));
 		nam->m_len = sizeof(struct sockaddr_in);
 		break;
+	case USRREQ_ABORT:
+		if (tp != nullptr)
+			tcp_drop(tp, ECONNABORTED);
+		else
+			in_pcbdetach(inp);
+		break;
+	default:
+		error = tcp_usrreq_stream(so, tp, req, m, nam, control);
+		break;
+	}
+	splx(s);
+	return error;
+}
+
+int
+tcp_connect_start(struct socket *so, struct tcpcb *tp)
+{
+	tp->t_template = tcp_template(tp);
+	if (tp->t_template == nullptr)
+		return ENOBUFS;
+	while (tp->request_r_scale < TCP_MAX_WINSHIFT &&
+	    ((u_long)TCP_MAXWIN << tp->request_r_scale) < (u_long)sb_max)
+		tp->request_r_scale++;
+	soisconnecting(so);
+	tcp_statinc(TCP_STAT_CONNATTEMPT);
+	tp->t_state = TCPS_SYN_SENT;
+	tcp_timer_arm(tp, TCPT_KEEP, tp->t_keepinit);
+	tp->iss = tcp_new_iss(tp, 0);
+	tp->snd_una = tp->snd_nxt = tp->snd_max = tp->snd_up = tp->snd_recover = tp->snd_high =
+	    tp->iss;
+	return tcp_output(tp);
+}
+
+int
+tcp_usrreq_stream(struct socket *so, struct tcpcb *tp, int req, struct mbuf *m,
+    struct mbuf *nam, struct mbuf *control)
+{
+	int error = 0;
+	switch (req) {
 	case USRREQ_SHUTDOWN:
 		socantsendmore(so);
 		if (tp != nullptr) {
@@ -488,12 +527,6 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		}
 		sbappendstream(&so->so_snd, m);
 		error = tcp_output(tp);
-		break;
-	case USRREQ_ABORT:
-		if (tp != nullptr)
-			tcp_drop(tp, ECONNABORTED);
-		else
-			in_pcbdetach(inp);
 		break;
 	case USRREQ_SENSE:
 		((struct stat *)m)->st_blksize = (uint32_t)so->so_snd.sb_hiwat;
@@ -537,7 +570,6 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	default:
 		panic("tcp_usrreq");
 	}
-	splx(s);
 	return error;
 }
 
@@ -548,17 +580,21 @@ tcp_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 	if (fam != AF_INET && fam != 24)
 		panic("%s: af %d", "tcp_ctloutput", fam);
 	const int s = splsoftnet();
-	struct inpcb *inp = sotoinpcb(so);
-	if (inp == nullptr) {
+	if (so->so_pcb == nullptr) {
 		splx(s);
 		return ECONNRESET;
 	}
 	if (sopt->sopt_level != IPPROTO_TCP) {
-		const int error = ip_ctloutput(op, so, sopt);
+		int error;
+		if (fam == AF_INET6)
+			error = tcp6_ctloutput_ip6 != nullptr ? tcp6_ctloutput_ip6(op, so, sopt) :
+			    ENOPROTOOPT;
+		else
+			error = ip_ctloutput(op, so, sopt);
 		splx(s);
 		return error;
 	}
-	auto *tp = (struct tcpcb *)inp->inp_ppcb;
+	auto *tp = tcp_sototcpcb(so);
 	int error = 0;
 	int optval;
 	if (tp == nullptr) {

@@ -359,3 +359,14 @@ in6_pcbnotify(struct in6pcbtable *t, const struct sockaddr_in6 *dst, u_int fport
 		(*notify)(p, error);
 	}
 }
+
+struct rtentry *
+in6_pcbrtentry(struct in6pcb *p)
+{
+	struct sockaddr_in6 sin6;
+	sockaddr_in6_init(&sin6, &p->in6p_faddr, 0, 0, 0);
+	if (rt_gettable(AF_INET6) == nullptr)
+		return nullptr;
+	int hit;
+	return rtcache_lookup2(&p->in6p_route, (const struct sockaddr *)&sin6, 1, &hit);
+}

@@ -19,6 +19,8 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
+#include "netinet/tcp_var.h"
+#include "netinet6/tcp6_var.h"
 
 int ip6_forwarding = 0;
 int ip6_sendredirects = 1;
@@ -93,6 +95,22 @@ udp6_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam
 {
 	return udp6_usrreq(so, req, m, nam, control, l);
 }
+void *
+tcp6_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *v)
+{
+	return tcp6_ctlinput(cmd, sa, v);
+}
+int
+tcp_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
+{
+	return tcp_ctloutput(op, so, sopt);
+}
+int
+tcp_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	return tcp_usrreq(so, req, m, nam, control, l);
+}
 int
 rip6_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
     struct mbuf *control, struct lwp *l)
@@ -144,7 +162,7 @@ sockaddr_in6_externalize(struct sockaddr *dst, socklen_t len, const struct socka
 } // namespace
 
 int (*const ip6_inputsw[])(struct mbuf **, int *, int) = {
-	nullptr, udp6_input, rip6_input, rip6_input, icmp6_input, dest6_input, route6_input,
+	nullptr, udp6_input, tcp6_input, rip6_input, icmp6_input, dest6_input, route6_input,
 	frag6_input, encap6_or_raw_input, encap6_or_raw_input, pim6_or_raw_input, rip6_input,
 };
 
@@ -154,11 +172,10 @@ const struct protosw inet6sw[] = {
 	{SOCK_DGRAM, &inet6domain, IPPROTO_UDP, PR_ATOMIC | PR_ADDR | PR_PURGEIF,
 	    ip6_generic_input, nullptr, udp6_ctlinput, udp6_ctloutput, udp6_usrreq_wrapper,
 	    udp6_init, nullptr, nullptr, nullptr},
-	// TCP over IPv6 is not built: the entry exists and refuses sockets.
 	{SOCK_STREAM, &inet6domain, IPPROTO_TCP,
 	    PR_CONNREQUIRED | PR_WANTRCVD | PR_LISTEN | PR_ABRTACPTDIS | PR_PURGEIF,
-	    ip6_generic_input, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-	    nullptr},
+	    ip6_generic_input, nullptr, tcp6_ctlinput_wrapper, tcp_ctloutput_wrapper,
+	    tcp_usrreq_wrapper, tcp6_init, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_RAW, PR_ATOMIC | PR_ADDR | PR_PURGEIF, ip6_generic_input,
 	    rip6_output, rip6_ctlinput, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr,
 	    nullptr, nullptr},

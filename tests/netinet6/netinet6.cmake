@@ -9,6 +9,10 @@ function(zorvex_netinet6_tests)
   add_test(NAME netinet6_board.udp_raw_and_options_over_lo0
     COMMAND python3 ${d}/host/inet6_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inet6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  zorvex_userprog(tcp6prog ARM ${d}/tcp6_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  add_test(NAME netinet6_board.tcp_over_lo0
+    COMMAND python3 ${d}/host/tcp6_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/tcp6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # Neighbour discovery against the host's own stack over mvgbe0's TAP
   # (root only, else skipped); host peers answer in wall time, so alone.
   zorvex_userprog(inet6tapprog ARM ${d}/inet6_tap_prog.c ${d}/inet6_sys.S)

@@ -1,0 +1,320 @@
+// TCP over IPv6: the connection table, the input and control-input
+// entries of the IPv6 switch, the user requests of IPv6 TCP sockets, and
+// what the family-neutral TCP code needs of IPv6 (lookups, the path,
+// sending a segment, accepting a connection from the SYN cache).
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/protosw.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/intr.h"
+#include "sys/lwp.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
+#include "netinet6/in6.h"
+#include "netinet6/ip6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
+#include "netinet6/scope6_var.h"
+#include "netinet6/tcp6_var.h"
+
+extern const int inet6ctlerrmap[21];
+
+struct in6pcbtable tcb6table;
+
+namespace {
+
+constexpr int TCP_LINGERTIME = 120;
+
+int
+tcp6_attach(struct socket *so)
+{
+	if (so->so_snd.sb_hiwat == 0 || so->so_rcv.sb_hiwat == 0) {
+		const int error = soreserve(so, (u_long)tcp_sendspace, (u_long)tcp_recvspace);
+		if (error)
+			return error;
+	}
+	so->so_snd.sb_flags |= SB_AUTOSIZE;
+	so->so_rcv.sb_flags |= SB_AUTOSIZE;
+	int error = in6_pcballoc(so, &tcb6table);
+	if (error)
+		return error;
+	struct in6pcb *p = sotoin6pcb(so);
+	struct tcpcb *tp = tcp_newtcpcb(AF_INET6, p);
+	if (tp == nullptr) {
+		const int nofd = so->so_state & SS_NOFDREF;
+		so->so_state &= ~SS_NOFDREF;
+		in6_pcbdetach(p);
+		so->so_state |= (short)nofd;
+		return ENOBUFS;
+	}
+	tp->t_state = TCPS_CLOSED;
+	return 0;
+}
+
+} // namespace
+
+void
+tcp6_init(void)
+{
+	in6_pcbinit(&tcb6table);
+}
+
+int
+tcp6_input(struct mbuf **mp, int *offp, int proto)
+{
+	struct mbuf *m = *mp;
+	// Nobody connects to an anycast address.
+	if (m->m_flags & M_ANYCAST6) {
+		if (m->m_len < (int)sizeof(struct ip6_hdr) &&
+		    (m = m_pullup(m, (int)sizeof(struct ip6_hdr))) == nullptr) {
+			tcp_statinc(TCP_STAT_RCVSHORT);
+			return IPPROTO_DONE;
+		}
+		icmp6_error(m, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_ADDR,
+		    (int)offsetof(struct ip6_hdr, ip6_dst));
+		return IPPROTO_DONE;
+	}
+	tcp_input(m, *offp, proto);
+	return IPPROTO_DONE;
+}
+
+struct in6pcb *
+tcp6_pcblookup(const struct ip6_hdr *ip6, uint16_t sport, uint16_t dport, bool *hashmiss)
+{
+	struct in6pcb *p = in6_pcblookup_connect(&tcb6table, &ip6->ip6_src, sport, &ip6->ip6_dst,
+	    dport);
+	if (p != nullptr)
+		return p;
+	*hashmiss = true;
+	return in6_pcblookup_bind(&tcb6table, &ip6->ip6_dst, dport);
+}
+
+u_long
+tcp6_pathmtu(struct in6pcb *p, struct ifnet **ifpp)
+{
+	struct rtentry *rt = in6_pcbrtentry(p);
+	struct ifnet *ifp = rt != nullptr ? rt->rt_ifp : nullptr;
+	const struct in6_addr *d = &p->in6p_faddr;
+	if (ifp == nullptr || in6_is_loopback(d) || in6_ifawithaddr(d) != nullptr) {
+		// Local and loopback peers are reached through the loopback
+		// interface, scoped ones through their zone.
+		const uint32_t zone = in6_getscopezone(d);
+		if (in6_is_loopback(d) || in6_ifawithaddr(d) != nullptr)
+			ifp = in6_loopifp();
+		else if (zone != 0 && zone <= if_index)
+			ifp = ifindex2ifnet[zone];
+	}
+	if (ifpp != nullptr)
+		*ifpp = ifp;
+	u_long mtu = 0;
+	if (rt != nullptr && rt->rt_rmx.rmx_mtu != 0 && rt->rt_ifp == ifp)
+		mtu = rt->rt_rmx.rmx_mtu;
+	else if (ifp != nullptr)
+		mtu = in6_linkmtu(ifp);
+	if (p->in6p_errormtu >= (int)IPV6_MMTU && (mtu == 0 || (u_long)p->in6p_errormtu < mtu))
+		mtu = (u_long)p->in6p_errormtu;
+	return mtu;
+}
+
+int
+tcp6_transmit(struct mbuf *m, struct in6pcb *p, int ecn)
+{
+	auto *ip6 = mtod(m, struct ip6_hdr *);
+	const uint32_t label = p != nullptr ? p->in6p_flowinfo & htonl(IPV6_FLOWLABEL_MASK) : 0;
+	ip6->ip6_flow = label | htonl(IPV6_VERSION << 24 | (uint32_t)(ecn & 3) << 20);
+	ip6->ip6_nxt = IPPROTO_TCP;
+	ip6->ip6_plen = htons((uint16_t)(m->m_pkthdr.len - (int)sizeof(struct ip6_hdr)));
+	ip6->ip6_hlim = (uint8_t)in6_selecthlim(p, nullptr);
+	m->m_pkthdr.csum_flags = M_CSUM_TCPv6;
+	m->m_pkthdr.csum_data = offsetof(struct tcphdr, th_sum);
+	m->m_pkthdr.rcvif = nullptr;
+	if (p == nullptr)
+		return ip6_output(m, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+	return ip6_output(m, p->in6p_outputopts, &p->in6p_route, 0, p->in6p_moptions,
+	    p->in6p_socket, nullptr);
+}
+
+int
+tcp6_syn_accept(struct socket *so, const struct sockaddr_in6 *src, const struct sockaddr_in6 *dst)
+{
+	struct in6pcb *p = sotoin6pcb(so);
+	if (p == nullptr)
+		return EINVAL;
+	if (in6_pcblookup_connect(&tcb6table, &src->sin6_addr, src->sin6_port, &dst->sin6_addr,
+		dst->sin6_port) != nullptr)
+		return EADDRINUSE;
+	p->in6p_laddr = dst->sin6_addr;
+	p->in6p_lport = dst->sin6_port;
+	p->in6p_faddr = src->sin6_addr;
+	p->in6p_fport = src->sin6_port;
+	p->in6p_flowinfo &= ~htonl(IPV6_FLOWLABEL_MASK);
+	if (ip6_auto_flowlabel)
+		p->in6p_flowinfo |= htonl(ip6_randomflowlabel());
+	p->in6p_state = 2;
+	return 0;
+}
+
+int
+tcp6_ctloutput_ip6(int op, struct socket *so, struct sockopt *sopt)
+{
+	return ip6_ctloutput(op, so, sopt);
+}
+
+int
+tcp6_cksum(struct mbuf *m, int off, int len)
+{
+	return in6_cksum(m, IPPROTO_TCP, (uint32_t)off, (uint32_t)len);
+}
+
+// On a directly attached prefix: loopback, link-local, or sharing the
+// prefix of one of this node's addresses.
+bool
+tcp6_localaddr(const struct in6_addr *a)
+{
+	if (in6_is_loopback(a) || in6_is_linklocal(a))
+		return true;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next) {
+		bool match = true;
+		for (int i = 0; i < 16 && match; i++)
+			match = ((a->s6_addr[i] ^ ia->ia_addr.sin6_addr.s6_addr[i]) &
+			    ia->ia_prefixmask.sin6_addr.s6_addr[i]) == 0;
+		if (match)
+			return true;
+	}
+	return false;
+}
+
+void
+tcp6_drain(void)
+{
+	struct in6pcb *p;
+	TAILQ_FOREACH(p, &tcb6table.t_queue, in6p_queue) {
+		auto *tp = (struct tcpcb *)p->in6p_ppcb;
+		if (tp != nullptr)
+			tcp_drain_tcpcb(tp);
+	}
+}
+
+void
+tcp6_notify(struct in6pcb *p, int error)
+{
+	auto *tp = (struct tcpcb *)p->in6p_ppcb;
+	if (tp == nullptr)
+		return;
+	struct socket *so = p->in6p_socket;
+	if (tp->t_state == TCPS_ESTABLISHED &&
+	    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN))
+		return;
+	if (!tcps_haveestablished(tp->t_state) && tp->t_rxtshift > 3 && tp->t_softerror)
+		so->so_error = (u_short)error;
+	else
+		tp->t_softerror = (short)error;
+	cv_broadcast(&so->so_cv);
+	sorwakeup(so);
+	sowwakeup(so);
+}
+
+void *
+tcp6_ctlinput(int cmd, const struct sockaddr *sa, void *)
+{
+	if (sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
+		return nullptr;
+	if ((unsigned)cmd >= 21 || cmd == 4)
+		return nullptr;
+	if (inet6ctlerrmap[cmd] == 0 || cmd == PRC_MSGSIZE)
+		return nullptr;
+	in6_pcbnotify(&tcb6table, (const struct sockaddr_in6 *)sa, 0, inet6ctlerrmap[cmd],
+	    tcp6_notify);
+	return nullptr;
+}
+
+int
+tcp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
+    struct lwp *l)
+{
+	if (req == USRREQ_CONTROL)
+		return in6_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
+	if (req == USRREQ_PURGEIF)
+		return 0;
+	const int s = splsoftnet();
+	if (req == USRREQ_ATTACH)
+		sosetlock(so);
+	struct in6pcb *p = sotoin6pcb(so);
+	if (p == nullptr && req != USRREQ_ATTACH && req != USRREQ_SENSE) {
+		if (req == USRREQ_SEND || req == USRREQ_SENDOOB) {
+			m_freem(m);
+			m_freem(control);
+		}
+		splx(s);
+		return EINVAL;
+	}
+	struct tcpcb *tp = p != nullptr ? (struct tcpcb *)p->in6p_ppcb : nullptr;
+	int error = 0;
+	switch (req) {
+	case USRREQ_ATTACH:
+		if (p != nullptr) {
+			error = EISCONN;
+			break;
+		}
+		error = tcp6_attach(so);
+		if (error == 0 && (so->so_options & SO_LINGER) && so->so_linger == 0)
+			so->so_linger = TCP_LINGERTIME;
+		break;
+	case USRREQ_DETACH:
+	case USRREQ_DISCONNECT:
+		if (tp != nullptr)
+			(void)tcp_disconnect(tp);
+		else if (req == USRREQ_DETACH)
+			in6_pcbdetach(p);
+		break;
+	case USRREQ_BIND:
+		error = in6_pcbbind(p, mtod(nam, struct sockaddr_in6 *), l);
+		break;
+	case USRREQ_LISTEN:
+		if (p->in6p_lport == 0)
+			error = in6_pcbbind(p, nullptr, l);
+		if (error == 0)
+			tp->t_state = TCPS_LISTEN;
+		break;
+	case USRREQ_CONNECT:
+		// The table's own connect chooses the source and a port.
+		error = in6_pcbconnect(p, mtod(nam, struct sockaddr_in6 *), l);
+		if (error)
+			break;
+		error = tcp_connect_start(so, tp);
+		if (error == ENOBUFS && tp->t_template == nullptr)
+			in6_pcbdisconnect(p);
+		break;
+	case USRREQ_ACCEPT:
+	case USRREQ_PEERADDR:
+		in6_setpeeraddr(p, mtod(nam, struct sockaddr_in6 *));
+		nam->m_len = sizeof(struct sockaddr_in6);
+		break;
+	case USRREQ_SOCKADDR:
+		in6_setsockaddr(p, mtod(nam, struct sockaddr_in6 *));
+		nam->m_len = sizeof(struct sockaddr_in6);
+		break;
+	case USRREQ_ABORT:
+		if (tp != nullptr)
+			tcp_drop(tp, ECONNABORTED);
+		else
+			in6_pcbdetach(p);
+		break;
+	default:
+		error = tcp_usrreq_stream(so, tp, req, m, nam, control);
+		break;
+	}
+	splx(s);
+	return error;
+}
