@@ -21,6 +21,13 @@ function(zorvex_netinet6_tests)
       ${ZORVEX_USERPROG_DIR}/inet6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netinet6_board.neighbour_discovery_against_the_host_stack PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
+  # TCP over IPv6 both ways against the host's sockets over the TAP.
+  zorvex_userprog(tcp6tapprog ARM ${d}/tcp6_tap_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  add_test(NAME netinet6_board.tcp_against_the_host_stack
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/tcp6_tap_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/tcp6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netinet6_board.tcp_against_the_host_stack PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet6_tests)
 # Input, reassembly and scopes at kernel level, fed on lo0.
