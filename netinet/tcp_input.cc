@@ -28,6 +28,7 @@
 
 // Kernels without IPv6 receive no IPv6 segments.
 #pragma weak tcp6_pcblookup
+#pragma weak tcp6_pcblookup_mapped
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
@@ -326,6 +327,14 @@ findpcb:
 		if (inp == nullptr && !vestige.valid) {
 			tcp_statinc(TCP_STAT_PCBHASHMISS);
 			inp = in_pcblookup_bind(&tcbtable, ip->ip_dst, th->th_dport);
+		}
+		// No IPv4 socket: a dual IPv6 one through mapped addresses.
+		if (inp == nullptr && !vestige.valid && tcp6_pcblookup_mapped != nullptr) {
+			bool miss = false;
+			in6p = tcp6_pcblookup_mapped(ip->ip_src, th->th_sport, ip->ip_dst, th->th_dport,
+			    &miss);
+			if (miss)
+				tcp_statinc(TCP_STAT_PCBHASHMISS);
 		}
 	} else {
 		// IPv6 connections leave no vestige.

@@ -77,12 +77,12 @@ tcp_segsize(struct tcpcb *tp, int *txsegsizep, int *rxsegsizep)
 	long size;
 	long optlen = (long)tcp_optlen(tp);
 	if (inp == nullptr) {
-		// IPv6: the path's MTU less 60 bytes of headers, at least the
-		// minimum MTU's.
-		const long hdr = (long)(sizeof(struct ip6_hdr) + sizeof(struct tcphdr));
+		// An IPv6 socket: the path's MTU less the headers (60 bytes,
+		// at least the minimum MTU's; 40 through a mapped address).
+		const long hdr = (long)tcp_iphdrlen(tp) + (long)sizeof(struct tcphdr);
 		u_long mtu = tcp6_pathmtu(tp->t_in6pcb, nullptr);
 		size = mtu != 0 ? (long)mtu - hdr : tcp_mssdflt;
-		if (size < (long)IPV6_MMTU - hdr)
+		if (tp->t_family == AF_INET6 && size < (long)IPV6_MMTU - hdr)
 			size = (long)IPV6_MMTU - hdr;
 	} else {
 		struct rtentry *rt = in_pcbrtentry(inp);
@@ -173,7 +173,8 @@ tcp_output(struct tcpcb *tp)
 	const bool v6 = tp->t_family == AF_INET6;
 	if (tp->t_family != AF_INET && !v6)
 		return EAFNOSUPPORT;
-	if (v6 ? tp->t_in6pcb == nullptr || tcp6_transmit == nullptr : inp == nullptr)
+	if (v6 ? tp->t_in6pcb == nullptr || tcp6_transmit == nullptr :
+	    inp == nullptr && tp->t_in6pcb == nullptr)
 		return EINVAL;
 	struct socket *so = tcp_getsocket(tp);
 	const int iphlen = tcp_iphdrlen(tp);
@@ -351,7 +352,7 @@ again:
 	if (flags & TH_SYN) {
 		tp->snd_nxt = tp->iss;
 		struct ifnet *oifp = nullptr;
-		if (v6)
+		if (inp == nullptr)
 			(void)tcp6_pathmtu(tp->t_in6pcb, &oifp);
 		else {
 			struct rtentry *rt = in_pcbrtentry(inp);
@@ -572,11 +573,19 @@ again:
 		memset(ip, 0, offsetof(struct ip, ip_src));
 		ip->ip_p = IPPROTO_TCP;
 		ip->ip_len = htons((uint16_t)m->m_pkthdr.len);
-		ip->ip_ttl = inp->inp_ip.ip_ttl;
-		ip->ip_tos = (uint8_t)(inp->inp_ip.ip_tos | ecn_tos);
 		const int oflags = (tp->t_mtudisc ? IP_MTUDISC : 0) |
 		    (so->so_options & SO_DONTROUTE ? IP_ROUTETOIF : 0);
-		error = ip_output(m, inp->inp_options, &inp->inp_route, oflags, nullptr, so);
+		if (inp != nullptr) {
+			ip->ip_ttl = inp->inp_ip.ip_ttl;
+			ip->ip_tos = (uint8_t)(inp->inp_ip.ip_tos | ecn_tos);
+			error = ip_output(m, inp->inp_options, &inp->inp_route, oflags, nullptr, so);
+		} else {
+			// Through a mapped address: the IPv6 socket's hop limit.
+			struct in6pcb *in6p = tp->t_in6pcb;
+			ip->ip_ttl = (uint8_t)(in6p->in6p_hops >= 0 ? in6p->in6p_hops : ip_defttl);
+			ip->ip_tos = (uint8_t)ecn_tos;
+			error = ip_output(m, nullptr, &in6p->in6p_route, oflags, nullptr, so);
+		}
 		if (error == 0) {
 			if ((uint32_t)pktlen > tp->t_pmtud_mtu_sent)
 				tp->t_pmtud_mtu_sent = (uint32_t)pktlen;

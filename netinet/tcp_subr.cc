@@ -237,8 +237,23 @@ tcp_template(struct tcpcb *tp)
 	if (tp->t_family == AF_INET6)
 		return tcp6_template(tp);
 	struct inpcb *inp = tp->t_inpcb;
-	if (tp->t_family != AF_INET || inp == nullptr)
+	struct in6pcb *in6p = tp->t_in6pcb;
+	if (tp->t_family != AF_INET || (inp == nullptr && in6p == nullptr))
 		return nullptr;
+	// A dual IPv6 socket through mapped addresses carries IPv4.
+	struct in_addr laddr, faddr;
+	uint16_t lport, fport;
+	if (inp != nullptr) {
+		laddr = inp->inp_laddr;
+		faddr = inp->inp_faddr;
+		lport = inp->inp_lport;
+		fport = inp->inp_fport;
+	} else {
+		memcpy(&laddr, &in6p->in6p_laddr.s6_addr[12], 4);
+		memcpy(&faddr, &in6p->in6p_faddr.s6_addr[12], 4);
+		lport = in6p->in6p_lport;
+		fport = in6p->in6p_fport;
+	}
 	constexpr int hlen = sizeof(struct tcpiphdr);
 	struct mbuf *m = tp->t_template;
 	if (m != nullptr && m->m_len != hlen) {
@@ -257,12 +272,12 @@ tcp_template(struct tcpcb *tp)
 	// The IP part doubles as the pseudo-header until output fills it in.
 	ti->ti_i.ip_p = IPPROTO_TCP;
 	ti->ti_i.ip_sum = htons(sizeof(struct tcphdr));
-	ti->ti_i.ip_src = inp->inp_laddr;
-	ti->ti_i.ip_dst = inp->inp_faddr;
-	ti->ti_t.th_sum = in_cksum_phdr(inp->inp_laddr.s_addr, inp->inp_faddr.s_addr,
+	ti->ti_i.ip_src = laddr;
+	ti->ti_i.ip_dst = faddr;
+	ti->ti_t.th_sum = in_cksum_phdr(laddr.s_addr, faddr.s_addr,
 	    htons(sizeof(struct tcphdr) + IPPROTO_TCP));
-	ti->ti_t.th_sport = inp->inp_lport;
-	ti->ti_t.th_dport = inp->inp_fport;
+	ti->ti_t.th_sport = lport;
+	ti->ti_t.th_dport = fport;
 	tcp_setoff(&ti->ti_t, 5);
 	return m;
 }

@@ -9,6 +9,8 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/domain.h"
 #include "sys/callout.h"
 #include "sys/intr.h"
 #include "sys/kmem.h"
@@ -461,10 +463,10 @@ syn_cache_get(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, u_i
 		syn_cache_put(sc);
 		return SYN_CACHE_CONSUMED;
 	}
-	if (src->sa_family == AF_INET6) {
-		if (tcp6_syn_accept == nullptr ||
-		    tcp6_syn_accept(so, (const struct sockaddr_in6 *)src,
-			(const struct sockaddr_in6 *)dst) != 0) {
+	// The new socket is of the listener's family; an IPv6 one takes
+	// IPv4 through mapped addresses.
+	if (so->so_proto->pr_domain->dom_family == AF_INET6) {
+		if (tcp6_syn_accept == nullptr || tcp6_syn_accept(so, src, dst) != 0) {
 			reset_and_abort(m, th, so);
 			syn_cache_put(sc);
 			return SYN_CACHE_CONSUMED;

@@ -17,6 +17,8 @@
 #include "net/if.h"
 #include "net/route.h"
 #include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet6/in6.h"
@@ -35,6 +37,61 @@ struct in6pcbtable tcb6table;
 namespace {
 
 constexpr int TCP_LINGERTIME = 120;
+
+struct in6_addr
+mapped(struct in_addr a)
+{
+	struct in6_addr m;
+	memset(&m, 0, sizeof(m));
+	m.s6_addr[10] = m.s6_addr[11] = 0xff;
+	memcpy(&m.s6_addr[12], &a, 4);
+	return m;
+}
+
+// A dual socket's connection to a mapped address: an IPv4 source of this
+// node (the bound one, else chosen for the route), a port, and IPv4 on
+// the wire.
+int
+tcp6_connect_mapped(struct in6pcb *p, const struct sockaddr_in6 *to, struct lwp *l)
+{
+	if (p->in6p_flags & IN6P_IPV6_V6ONLY)
+		return EINVAL;
+	if (!in6_is_unspecified(&p->in6p_laddr) && !in6_is_v4mapped(&p->in6p_laddr))
+		return EINVAL;
+	struct in_addr dst;
+	memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
+	if (dst.s_addr == INADDR_ANY || dst.s_addr == INADDR_BROADCAST ||
+	    IN_MULTICAST(ntohl(dst.s_addr)))
+		return EADDRNOTAVAIL;
+	struct in6_addr laddr = p->in6p_laddr;
+	if (in6_is_unspecified(&laddr)) {
+		struct sockaddr_in sin;
+		sockaddr_in_init(&sin, &dst, to->sin6_port);
+		struct route_cache ro;
+		memset(&ro, 0, sizeof(ro));
+		int error = 0;
+		struct in_ifaddr *ia = in_selectsrc(&sin, &ro, p->in6p_socket->so_options, nullptr,
+		    &error);
+		rtcache_free(&ro);
+		if (ia == nullptr)
+			return error != 0 ? error : EADDRNOTAVAIL;
+		laddr = mapped(ia->ia_addr.sin_addr);
+	}
+	if (in6_pcblookup_connect(&tcb6table, &to->sin6_addr, to->sin6_port, &laddr,
+		p->in6p_lport) != nullptr)
+		return EADDRINUSE;
+	if (p->in6p_lport == 0) {
+		// Unbound: an ephemeral port (the address is still unspecified).
+		const int error = in6_pcbbind(p, nullptr, l);
+		if (error != 0)
+			return error;
+	}
+	p->in6p_laddr = laddr;
+	p->in6p_faddr = to->sin6_addr;
+	p->in6p_fport = to->sin6_port;
+	p->in6p_state = 2;
+	return 0;
+}
 
 int
 tcp6_attach(struct socket *so)
@@ -90,6 +147,28 @@ tcp6_input(struct mbuf **mp, int *offp, int proto)
 }
 
 struct in6pcb *
+tcp6_pcblookup_mapped(struct in_addr src, uint16_t sport, struct in_addr dst, uint16_t dport,
+    bool *hashmiss)
+{
+	const struct in6_addr s = mapped(src), d = mapped(dst);
+	struct in6pcb *p = in6_pcblookup_connect(&tcb6table, &s, sport, &d, dport);
+	if (p != nullptr)
+		return p;
+	*hashmiss = true;
+	struct in6pcb *wild = nullptr;
+	TAILQ_FOREACH(p, &tcb6table.t_queue, in6p_queue) {
+		if (p->in6p_state != 1 || p->in6p_lport != dport ||
+		    (p->in6p_flags & IN6P_IPV6_V6ONLY))
+			continue;
+		if (in6_equal(&p->in6p_laddr, &d))
+			return p;
+		if (in6_is_unspecified(&p->in6p_laddr) && wild == nullptr)
+			wild = p;
+	}
+	return wild;
+}
+
+struct in6pcb *
 tcp6_pcblookup(const struct ip6_hdr *ip6, uint16_t sport, uint16_t dport, bool *hashmiss)
 {
 	struct in6pcb *p = in6_pcblookup_connect(&tcb6table, &ip6->ip6_src, sport, &ip6->ip6_dst,
@@ -103,6 +182,22 @@ tcp6_pcblookup(const struct ip6_hdr *ip6, uint16_t sport, uint16_t dport, bool *
 u_long
 tcp6_pathmtu(struct in6pcb *p, struct ifnet **ifpp)
 {
+	if (in6_is_v4mapped(&p->in6p_faddr)) {
+		// IPv4 on the wire: the IPv4 route, in the cache output uses.
+		struct in_addr d4;
+		memcpy(&d4, &p->in6p_faddr.s6_addr[12], 4);
+		struct sockaddr_in sin;
+		sockaddr_in_init(&sin, &d4, 0);
+		int hit;
+		struct rtentry *rt = rtcache_lookup2(&p->in6p_route, (const struct sockaddr *)&sin, 1,
+		    &hit);
+		struct ifnet *ifp = rt != nullptr ? rt->rt_ifp : nullptr;
+		if (ifpp != nullptr)
+			*ifpp = ifp;
+		if (rt != nullptr && rt->rt_rmx.rmx_mtu != 0)
+			return rt->rt_rmx.rmx_mtu;
+		return ifp != nullptr ? ifp->if_mtu : 0;
+	}
 	struct rtentry *rt = in6_pcbrtentry(p);
 	struct ifnet *ifp = rt != nullptr ? rt->rt_ifp : nullptr;
 	const struct in6_addr *d = &p->in6p_faddr;
@@ -146,22 +241,37 @@ tcp6_transmit(struct mbuf *m, struct in6pcb *p, int ecn)
 }
 
 int
-tcp6_syn_accept(struct socket *so, const struct sockaddr_in6 *src, const struct sockaddr_in6 *dst)
+tcp6_syn_accept(struct socket *so, const struct sockaddr *src, const struct sockaddr *dst)
 {
 	struct in6pcb *p = sotoin6pcb(so);
 	if (p == nullptr)
 		return EINVAL;
-	if (in6_pcblookup_connect(&tcb6table, &src->sin6_addr, src->sin6_port, &dst->sin6_addr,
-		dst->sin6_port) != nullptr)
+	struct sockaddr_in6 s6, d6;
+	if (src->sa_family == AF_INET) {
+		const auto *s4 = (const struct sockaddr_in *)src;
+		const auto *d4 = (const struct sockaddr_in *)dst;
+		struct in6_addr a = mapped(s4->sin_addr), b = mapped(d4->sin_addr);
+		sockaddr_in6_init(&s6, &a, s4->sin_port, 0, 0);
+		sockaddr_in6_init(&d6, &b, d4->sin_port, 0, 0);
+	} else {
+		s6 = *(const struct sockaddr_in6 *)src;
+		d6 = *(const struct sockaddr_in6 *)dst;
+	}
+	if (in6_pcblookup_connect(&tcb6table, &s6.sin6_addr, s6.sin6_port, &d6.sin6_addr,
+		d6.sin6_port) != nullptr)
 		return EADDRINUSE;
-	p->in6p_laddr = dst->sin6_addr;
-	p->in6p_lport = dst->sin6_port;
-	p->in6p_faddr = src->sin6_addr;
-	p->in6p_fport = src->sin6_port;
+	p->in6p_laddr = d6.sin6_addr;
+	p->in6p_lport = d6.sin6_port;
+	p->in6p_faddr = s6.sin6_addr;
+	p->in6p_fport = s6.sin6_port;
 	p->in6p_flowinfo &= ~htonl(IPV6_FLOWLABEL_MASK);
-	if (ip6_auto_flowlabel)
+	if (ip6_auto_flowlabel && src->sa_family == AF_INET6)
 		p->in6p_flowinfo |= htonl(ip6_randomflowlabel());
 	p->in6p_state = 2;
+	// A connection through mapped addresses speaks IPv4 on the wire.
+	auto *tp = (struct tcpcb *)p->in6p_ppcb;
+	if (tp != nullptr && src->sa_family == AF_INET)
+		tp->t_family = AF_INET;
 	return 0;
 }
 
@@ -287,15 +397,26 @@ tcp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 		if (error == 0)
 			tp->t_state = TCPS_LISTEN;
 		break;
-	case USRREQ_CONNECT:
-		// The table's own connect chooses the source and a port.
-		error = in6_pcbconnect(p, mtod(nam, struct sockaddr_in6 *), l);
-		if (error)
-			break;
+	case USRREQ_CONNECT: {
+		const auto *to = mtod(nam, const struct sockaddr_in6 *);
+		if (nam->m_len >= (int)sizeof(*to) && to->sin6_len == sizeof(*to) &&
+		    to->sin6_family == AF_INET6 && to->sin6_port != 0 &&
+		    in6_is_v4mapped(&to->sin6_addr)) {
+			error = tcp6_connect_mapped(p, to, l);
+			if (error)
+				break;
+			tp->t_family = AF_INET;
+		} else {
+			// The table's own connect chooses the source and a port.
+			error = in6_pcbconnect(p, mtod(nam, struct sockaddr_in6 *), l);
+			if (error)
+				break;
+		}
 		error = tcp_connect_start(so, tp);
 		if (error == ENOBUFS && tp->t_template == nullptr)
 			in6_pcbdisconnect(p);
 		break;
+	}
 	case USRREQ_ACCEPT:
 	case USRREQ_PEERADDR:
 		in6_setpeeraddr(p, mtod(nam, struct sockaddr_in6 *));

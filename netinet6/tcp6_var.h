@@ -32,6 +32,10 @@ int	tcp6_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf 
 // The connection of a segment (exact match, else the best listener);
 // *hashmiss is set when the exact match failed.
 struct in6pcb *tcp6_pcblookup(const struct ip6_hdr *, uint16_t, uint16_t, bool *);
+// The same for an IPv4 segment that no IPv4 socket takes: a dual socket
+// connected through mapped addresses, else a dual listener of the port.
+struct in_addr;
+struct in6pcb *tcp6_pcblookup_mapped(struct in_addr, uint16_t, struct in_addr, uint16_t, bool *);
 // The MTU towards the connection's peer (0: unknown) and the interface
 // packets take, when known.
 u_long	tcp6_pathmtu(struct in6pcb *, struct ifnet **);
@@ -40,8 +44,8 @@ u_long	tcp6_pathmtu(struct in6pcb *, struct ifnet **);
 // checksum are filled here. The PCB gives options, route and socket.
 int	tcp6_transmit(struct mbuf *, struct in6pcb *, int);
 // The PCB of a socket made by the SYN cache: bound to dst, connected
-// to src; 0 or an error.
-int	tcp6_syn_accept(struct socket *, const struct sockaddr_in6 *, const struct sockaddr_in6 *);
+// to src (IPv6, or IPv4 as mapped addresses); 0 or an error.
+int	tcp6_syn_accept(struct socket *, const struct sockaddr *, const struct sockaddr *);
 int	tcp6_ctloutput_ip6(int, struct socket *, struct sockopt *);
 // The sum of a received segment over the pseudo-header: 0 when right.
 int	tcp6_cksum(struct mbuf *, int, int);

@@ -21,13 +21,14 @@ int sk_getsockopt(int, int, int, void *, uint32_t *);
 int sk_getsockname(int, void *, uint32_t *);
 int sk_getpeername(int, void *, uint32_t *);
 int sk_shutdown(int, int);
+int sk_fcntl(int, int, int);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
 int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
 
 enum { AF_INET = 2, AF_INET6 = 24, SOCK_STREAM = 1, SOCK_DGRAM = 2, IPPROTO_TCP = 6,
 	IPPROTO_IPV6 = 41, IPV6_V6ONLY = 27, SOL_SOCKET = 0xffff, O_RDWR = 2, RB_HALT = 8,
-	SO_RCVTIMEO = 0x100c, TCP_NODELAY = 1, TCP_MAXSEG = 2 };
+	SO_RCVTIMEO = 0x100c, TCP_NODELAY = 1, TCP_MAXSEG = 2, F_SETFL = 4, O_NONBLOCK = 4 };
 
 struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
 struct sin6 { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; };
@@ -315,9 +316,10 @@ refused_and_options(void)
 	vl = sizeof(v);
 	sk_getsockopt(c, IPPROTO_IPV6, IPV6_V6ONLY, &v, &vl);
 	linen("v6only reads 0", v);
-	// Connections to mapped addresses are not made over IPv6 sockets.
+	// Nobody listens on 127.0.0.1:5004: the IPv4 reset reaches the dual
+	// socket.
 	struct sin6 m = mk6(-1, 5004);
-	linen("dual connect mapped", sk_connect(c, &m, sizeof(m)));
+	linen("dual connect mapped closed port", sk_connect(c, &m, sizeof(m)));
 	sk_close(c);
 	c = sk_socket(AF_INET6, SOCK_STREAM, 0);
 	sk_setsockopt(c, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
@@ -337,6 +339,107 @@ refused_and_options(void)
 	linen("second bind [::]:5004", sk_bind(l2, &same, sizeof(same)));
 	sk_close(l2);
 	sk_close(l);
+}
+
+static int
+listener4(uint16_t port)
+{
+	int l = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin a = mk(0x7f000001, port);
+	int r = sk_bind(l, &a, sizeof(a));
+	if (r == 0)
+		r = sk_listen(l, 5);
+	return r < 0 ? r : l;
+}
+
+// Both ends exchange a few bytes; 1 when each read what the other wrote.
+static int
+exchange(int a, int b)
+{
+	sk_setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	sk_setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	uint8_t x[8];
+	if (sk_write(a, "ping", 4) != 4 || sk_read(b, x, sizeof(x)) != 4 || memcmp(x, "ping", 4))
+		return 0;
+	if (sk_write(b, "pong!", 5) != 5 || sk_read(a, x, sizeof(x)) != 5 || memcmp(x, "pong!", 5))
+		return 0;
+	return 1;
+}
+
+enum { MAPPED_BULK = 256 << 10 };
+
+// IPv4 through dual IPv6 sockets: connections to mapped addresses leave
+// as IPv4, a dual listener takes IPv4 connections, an IPv4 listener of
+// the same port comes first.
+static void
+mapped_cases(void)
+{
+	int zero = 0;
+	struct sin6 m4 = mk6(-1, 5006);
+	int l4 = listener4(5006);
+	int c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	sk_setsockopt(c, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+	linen("dual connect to an ipv4 listener", sk_connect(c, &m4, sizeof(m4)));
+	struct sin peer4;
+	uint32_t p4len = sizeof(peer4);
+	int s = sk_accept(l4, &peer4, &p4len);
+	struct sin6 me;
+	uint32_t mlen = sizeof(me);
+	sk_getsockname(c, &me, &mlen);
+	struct sin6 mapped = mk6(-1, 0);
+	linen("ipv4 side sees 127.0.0.1 and the port", s >= 0 && p4len == 16 &&
+	    peer4.addr == hl(0x7f000001) && peer4.port == me.port);
+	linen("dual socket's own address is mapped", mlen == 28 &&
+	    memcmp(me.addr, mapped.addr, 16) == 0);
+	linen("mapped exchange", exchange(c, s));
+	// A bulk transfer from the dual socket, read on the IPv4 side.
+	int pid = sk_fork();
+	if (pid == 0) {
+		sk_close(s);
+		sk_close(l4);
+		send_stream(c, 3, MAPPED_BULK);
+		sk_shutdown(c, 1);
+		sk_exit(0);
+	}
+	uint32_t d = 0;
+	int r = recv_stream(s, &d);
+	linen("mapped bulk intact", r == MAPPED_BULK && d == expect_digest(3, MAPPED_BULK));
+	int st;
+	sk_wait4(pid, &st, 0, 0);
+	sk_close(c);
+	sk_close(s);
+	sk_close(l4);
+
+	// A dual listener on [::]:5005 takes an IPv4 client.
+	int l6 = listener6(0, 5005, 0);
+	linen("dual listener", l6 < 0 ? l6 : 0);
+	c = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin to = mk(0x7f000001, 5005);
+	linen("ipv4 connect to the dual listener", sk_connect(c, &to, sizeof(to)));
+	struct sin6 peer;
+	uint32_t plen = sizeof(peer);
+	s = sk_accept(l6, &peer, &plen);
+	struct sin cme;
+	uint32_t cmlen = sizeof(cme);
+	sk_getsockname(c, &cme, &cmlen);
+	linen("accepted peer is ::ffff:127.0.0.1", s >= 0 && plen == 28 &&
+	    memcmp(peer.addr, mapped.addr, 16) == 0 && peer.port == cme.port);
+	linen("dual listener exchange", exchange(c, s));
+	sk_close(c);
+	sk_close(s);
+
+	// An IPv4 listener of the same port is asked first.
+	int l4b = listener4(5005);
+	c = sk_socket(AF_INET, SOCK_STREAM, 0);
+	sk_connect(c, &to, sizeof(to));
+	s = sk_accept(l4b, 0, 0);
+	linen("ipv4 listener first", s < 0 ? s : 0);
+	sk_fcntl(l6, F_SETFL, O_NONBLOCK);
+	linen("dual listener has nothing", sk_accept(l6, 0, 0));
+	sk_close(s);
+	sk_close(c);
+	sk_close(l4b);
+	sk_close(l6);
 }
 
 int
@@ -366,6 +469,7 @@ main(void)
 	sk_close(s);
 	refused_and_options();
 	bulk_cases();
+	mapped_cases();
 	out_str("tcp6: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

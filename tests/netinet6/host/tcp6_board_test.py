@@ -17,7 +17,7 @@ PART = 2048 * 512
 EXPECT = [
     "lo0 up: 0", "aifaddr: 0",
     "connect closed port: ECONNREFUSED", "v6only default: 1", "v6only set 0: 0",
-    "v6only reads 0: 0", "dual connect mapped: EADDRNOTAVAIL", "v6only connect mapped: EINVAL",
+    "v6only reads 0: 0", "dual connect mapped closed port: ECONNREFUSED", "v6only connect mapped: EINVAL",
     "v6only listener: 0", "ipv4 connect to the v6only port: ECONNREFUSED",
     "second bind [::]:5004: EADDRINUSE",
     "listen [::1]:5000: 0", "stream socket: 0", "connect: 0", "accept: 0",
@@ -28,6 +28,11 @@ EXPECT = [
     "second connect: 0", "server write: 3", "server close first: 0", "client reads rest: 3",
     "client reads end: 0", "connect to a [::] listener: 0", "accepted from [::]: 0",
     "accepted socket's address is ::1: 1",
+    "dual connect to an ipv4 listener: 0", "ipv4 side sees 127.0.0.1 and the port: 1",
+    "dual socket's own address is mapped: 1", "mapped exchange: 1", "mapped bulk intact: 1",
+    "dual listener: 0", "ipv4 connect to the dual listener: 0",
+    "accepted peer is ::ffff:127.0.0.1: 1", "dual listener exchange: 1",
+    "ipv4 listener first: 0", "dual listener has nothing: EAGAIN",
 ]
 
 failures = []
