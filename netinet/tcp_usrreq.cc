@@ -665,16 +665,19 @@ tcp_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 	return error;
 }
 
+// The tree exists under net.inet.tcp and again under net.inet6.tcp6; both
+// reach the same settings.
 void
-tcp_usrreq_init(void)
+tcp_sysctl_setup(int inet, const char *famname, const char *tcpname)
 {
-	enum { NET = 4, INET = 2, TCP = 6 };
+	enum { NET = 4, TCP = 6 };
+	const bool v4 = inet == AF_INET;
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
 	    nullptr, 0, nullptr, 0, NET, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet",
-	    nullptr, nullptr, 0, nullptr, 0, NET, INET, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "tcp", nullptr,
-	    nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, famname,
+	    nullptr, nullptr, 0, nullptr, 0, NET, inet, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, tcpname, nullptr,
+	    nullptr, 0, nullptr, 0, NET, inet, TCP, CTL_EOL);
 	static const struct {
 		const char *name;
 		int num;
@@ -701,10 +704,10 @@ tcp_usrreq_init(void)
 	};
 	for (const auto &t : ints)
 		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, INET, TCP, t.num, CTL_EOL);
+		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, inet, TCP, t.num, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 	    CTLTYPE_INT, "mssdflt", nullptr, sysctl_net_inet_tcp_mssdflt, 0, &tcp_mssdflt, 0, NET,
-	    INET, TCP, 4, CTL_EOL);
+	    inet, TCP, 4, CTL_EOL);
 	static const struct {
 		const char *name;
 		int num;
@@ -715,24 +718,26 @@ tcp_usrreq_init(void)
 	};
 	for (const auto &t : keeps)
 		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-		    CTLTYPE_INT, t.name, nullptr, sysctl_tcp_keep, 0, t.var, 0, NET, INET, TCP, t.num,
+		    CTLTYPE_INT, t.name, nullptr, sysctl_tcp_keep, 0, t.var, 0, NET, inet, TCP, t.num,
 		    CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_IMMEDIATE,
-	    CTLTYPE_INT, "slowhz", nullptr, nullptr, PR_SLOWHZ, nullptr, 0, NET, INET, TCP, 20,
+	    CTLTYPE_INT, "slowhz", nullptr, nullptr, PR_SLOWHZ, nullptr, 0, NET, inet, TCP, 20,
 	    CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-	    CTLTYPE_STRUCT, "ident", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 4, NET, INET,
+	    CTLTYPE_STRUCT, "ident", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 4, NET, inet,
 	    TCP, 27, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
-	    nullptr, sysctl_net_inet_tcp_stats, 0, nullptr, 0, NET, INET, TCP, 30, CTL_EOL);
+	    nullptr, sysctl_net_inet_tcp_stats, 0, nullptr, 0, NET, inet, TCP, 30, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-	    CTLTYPE_STRUCT, "drop", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 0, NET, INET,
+	    CTLTYPE_STRUCT, "drop", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 0, NET, inet,
 	    TCP, 33, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "pcblist",
-	    nullptr, sysctl_inpcblist, 0, &tcbtable, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+	if (v4)
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
+		    "pcblist", nullptr, sysctl_inpcblist, 0, &tcbtable, 0, NET, inet, TCP, CTL_CREATE,
+		    CTL_EOL);
 	const struct sysctlnode *cc = nullptr;
 	sysctl_createv(nullptr, 0, nullptr, &cc, CTLFLAG_PERMANENT, CTLTYPE_NODE, "congctl",
-	    nullptr, nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+	    nullptr, nullptr, 0, nullptr, 0, NET, inet, TCP, CTL_CREATE, CTL_EOL);
 	if (cc != nullptr) {
 		sysctl_createv(nullptr, 0, &cc, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING,
 		    "available", nullptr, nullptr, 0, tcp_congctl_avail, 0, CTL_CREATE, CTL_EOL);
@@ -757,7 +762,7 @@ tcp_usrreq_init(void)
 		if (made == nullptr || strcmp(made, c.node) != 0) {
 			parent = nullptr;
 			sysctl_createv(nullptr, 0, nullptr, &parent, CTLFLAG_PERMANENT, CTLTYPE_NODE,
-			    c.node, nullptr, nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+			    c.node, nullptr, nullptr, 0, nullptr, 0, NET, inet, TCP, CTL_CREATE, CTL_EOL);
 			made = c.node;
 		}
 		if (parent != nullptr)
@@ -765,8 +770,10 @@ tcp_usrreq_init(void)
 			    CTLTYPE_INT, c.name, nullptr, nullptr, 0, c.var, 0, CTL_CREATE, CTL_EOL);
 	}
 	const struct sysctlnode *vn = nullptr;
-	sysctl_createv(nullptr, 0, nullptr, &vn, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vtw", nullptr,
-	    nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+	// IPv6 connections leave no vestiges: the IPv6 tree has no vtw.
+	if (v4)
+		sysctl_createv(nullptr, 0, nullptr, &vn, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vtw", nullptr,
+	    nullptr, 0, nullptr, 0, NET, inet, TCP, CTL_CREATE, CTL_EOL);
 	if (vn != nullptr) {
 		sysctl_createv(nullptr, 0, &vn, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 		    CTLTYPE_INT, "enable", nullptr, sysctl_tcp_vtw_enable, 0, &tcp4_vtw_enable, 0,
@@ -775,8 +782,9 @@ tcp_usrreq_init(void)
 		    nullptr, nullptr, 0, &tcp_vtw_entries, 0, CTL_CREATE, CTL_EOL);
 	}
 	const struct sysctlnode *sk = nullptr;
+	(void)v4;
 	sysctl_createv(nullptr, 0, nullptr, &sk, CTLFLAG_PERMANENT, CTLTYPE_NODE, "sack", nullptr,
-	    nullptr, 0, nullptr, 0, NET, INET, TCP, 10, CTL_EOL);
+	    nullptr, 0, nullptr, 0, NET, inet, TCP, 10, CTL_EOL);
 	if (sk != nullptr) {
 		sysctl_createv(nullptr, 0, &sk, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 		    CTLTYPE_INT, "enable", nullptr, nullptr, 0, &tcp_do_sack, 0, CTL_CREATE, CTL_EOL);
@@ -789,4 +797,10 @@ tcp_usrreq_init(void)
 		sysctl_createv(nullptr, 0, &sk, nullptr, CTLFLAG_PERMANENT, CTLTYPE_INT,
 		    "globalholes", nullptr, nullptr, 0, &tcp_sack_globalholes, 0, CTL_CREATE, CTL_EOL);
 	}
+}
+
+void
+tcp_usrreq_init(void)
+{
+	tcp_sysctl_setup(AF_INET, "inet", "tcp");
 }

@@ -284,6 +284,7 @@ int	tcp_connect_start(struct socket *, struct tcpcb *);
 struct tcpcb *tcp_disconnect(struct tcpcb *);
 int	tcp_ctloutput(int, struct socket *, struct sockopt *);
 void	tcp_usrreq_init(void);
+void	tcp_sysctl_setup(int, const char *, const char *);
 
 // Timers.
 void	tcp_timer_init(void);

@@ -119,12 +119,41 @@ tcp6_attach(struct socket *so)
 	return 0;
 }
 
+// A Packet Too Big lowered the path MTU towards dst: every connection to
+// it forgets its route, takes a window for the new size and sends all
+// unacknowledged data again in smaller segments.
+void
+tcp6_mtudisc(struct in6pcb *p, int)
+{
+	auto *tp = (struct tcpcb *)p->in6p_ppcb;
+	if (tp == nullptr || tp->t_family != AF_INET6)
+		return;
+	rtcache_clear(&p->in6p_route);
+	const u_long mtu = tcp6_pathmtu(p, nullptr);
+	if (mtu != 0) {
+		const u_long mss = mtu - sizeof(struct ip6_hdr) - sizeof(struct tcphdr);
+		tp->snd_cwnd = tcp_initial_window(tp, (int)mss);
+	}
+	tp->snd_nxt = tp->sack_newdata = tp->snd_una;
+	(void)tcp_output(tp);
+}
+
+void
+tcp6_mtudisc_callback(struct in6_addr *dst)
+{
+	struct sockaddr_in6 sin6;
+	sockaddr_in6_init(&sin6, dst, 0, 0, 0);
+	in6_pcbnotify(&tcb6table, &sin6, 0, EMSGSIZE, tcp6_mtudisc);
+}
+
 } // namespace
 
 void
 tcp6_init(void)
 {
 	in6_pcbinit(&tcb6table);
+	tcp_sysctl_setup(AF_INET6, "inet6", "tcp6");
+	icmp6_mtudisc_callback_register(tcp6_mtudisc_callback);
 }
 
 int

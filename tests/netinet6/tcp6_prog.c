@@ -467,6 +467,25 @@ main(void)
 	ar.mask.len = 8;
 	linen("aifaddr", sk_ioctl(s, 0x8040691a, &ar));
 	sk_close(s);
+	// The IPv6 tree reaches the same settings as the IPv4 one.
+	{
+		const int m6[4] = {4, 24, 6, 4}, m4[4] = {4, 2, 6, 4};
+		int v = 0, w = 0;
+		uint32_t vl = sizeof(v), wl = sizeof(w);
+		int r = sk_sysctl(m6, 4, &v, &vl, 0, 0);
+		sk_sysctl(m4, 4, &w, &wl, 0, 0);
+		linen("tcp6 mssdflt reads the tcp one", r < 0 ? r : v == w);
+		int nv = 600;
+		sk_sysctl(m6, 4, 0, 0, &nv, sizeof(nv));
+		wl = sizeof(w);
+		sk_sysctl(m4, 4, &w, &wl, 0, 0);
+		linen("tcp6 mssdflt 600 seen by tcp", w);
+		sk_sysctl(m4, 4, 0, 0, &v, sizeof(v));
+		const int vtw6[4] = {4, 24, 6, 30};
+		uint64_t st[76];
+		uint32_t sl = sizeof(st);
+		linen("tcp6 stats size", sk_sysctl(vtw6, 4, st, &sl, 0, 0) < 0 ? -1 : (int)sl);
+	}
 	refused_and_options();
 	bulk_cases();
 	mapped_cases();

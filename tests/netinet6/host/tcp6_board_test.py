@@ -15,7 +15,8 @@ build, prog, mkffs = sys.argv[1:4]
 PART = 2048 * 512
 
 EXPECT = [
-    "lo0 up: 0", "aifaddr: 0",
+    "lo0 up: 0", "aifaddr: 0", "tcp6 mssdflt reads the tcp one: 1",
+    "tcp6 mssdflt 600 seen by tcp: 600", "tcp6 stats size: 608",
     "connect closed port: ECONNREFUSED", "v6only default: 1", "v6only set 0: 0",
     "v6only reads 0: 0", "dual connect mapped closed port: ECONNREFUSED", "v6only connect mapped: EINVAL",
     "v6only listener: 0", "ipv4 connect to the v6only port: ECONNREFUSED",
