@@ -9,6 +9,10 @@ mvgbe0 holds 2001:db8:1::2/64, the host 2001:db8:1::1/64. Checked:
   own, which the host reads intact to the end of the stream;
 - the board connects to the host's [2001:db8:1::1]:7002, sends 1 MiB
   which arrives intact, and reads the host's answer;
+- a Packet Too Big of 1,280 sent (scapy) for the host's first connection
+  before its data: every data segment the board sends the host afterwards
+  fits 1,280 bytes, the full ones carrying 1,208 (1,280 less 60 bytes of
+  headers and 12 of timestamps);
 - a connection to the host's closed port 7003 is refused (the host's
   reset becomes ECONNREFUSED);
 - tshark: every TCP checksum of the board's segments good, nothing
@@ -143,6 +147,26 @@ def tshark(pcap, flt, fields=None):
     return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
 
 
+def packet_too_big(hostport, mtu):
+    """An ICMPv6 Packet Too Big from the host to the board, quoting a
+    segment of the board's port 7001 to hostport; False without scapy."""
+    try:
+        sys.path.append("/usr/lib/python3/dist-packages")
+        from scapy.all import IPv6, TCP, Ether, ICMPv6PacketTooBig, raw  # noqa: E402
+    except ImportError:
+        return False
+    link = subprocess.run(["ip", "-o", "link", "show", TAP], capture_output=True, text=True).stdout
+    ours = link.split("link/ether ")[1].split()[0]
+    quoted = IPv6(src=BOARD, dst=HOST) / TCP(sport=7001, dport=hostport, flags="A") / (b"x" * 1380)
+    pkt = Ether(src=ours, dst=MAC) / IPv6(src=HOST, dst=BOARD) / ICMPv6PacketTooBig(mtu=mtu) / \
+        raw(quoted)[:1232]
+    ps = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+    ps.bind((TAP, 0))
+    ps.send(raw(pkt))
+    ps.close()
+    return True
+
+
 def host_serve(srv, result):
     """The host's end of the board's connection: read to the end, answer."""
     try:
@@ -195,6 +219,8 @@ def run(tmp, disk):
         if s is None:
             raise RuntimeError("could not connect to the board's port 7001")
         s.settimeout(60)
+        ptb = packet_too_big(s.getsockname()[1], 1280)
+        time.sleep(0.3)
         up = os.urandom(TOTAL)
         s.sendall(up)
         s.shutdown(socket.SHUT_WR)
@@ -228,13 +254,16 @@ def run(tmp, disk):
         stop_capture(cap)
         cap = None
         if os.path.exists(pcap):
-            frm = "ipv6.src == %s && tcp" % BOARD
+            # The board's own frames (a Packet Too Big quotes its headers).
+            frm = "eth.src == %s && ipv6.src == %s && tcp && !icmpv6" % (MAC, BOARD)
             if not tshark(pcap, frm):
                 failures.append("tshark saw no TCP from the board")
             bad = tshark(pcap, frm + " && tcp.checksum.status != 1")
             if bad:
                 failures.append("board segments with bad checksums:\n" + bad[:2000])
-            malformed = tshark(pcap, "_ws.malformed || _ws.expert.severity == error")
+            # The host's Packet Too Big quotes a cut segment on purpose.
+            malformed = tshark(pcap, "(_ws.malformed || _ws.expert.severity == error) && "
+                               "!icmpv6.type == 2")
             if malformed:
                 failures.append("malformed frames:\n" + malformed[:2000])
             mss = set(tshark(pcap, frm + " && tcp.flags.syn == 1",
@@ -244,6 +273,16 @@ def run(tmp, disk):
             big = tshark(pcap, frm + " && frame.len > 1514")
             if big:
                 failures.append("board frames above the link MTU:\n" + big[:1000])
+            if ptb:
+                over = tshark(pcap, frm + " && tcp.len > 0 && ipv6.plen > 1240")
+                if over:
+                    failures.append("board segments above 1,280 after the Packet Too Big:\n" +
+                                    over[:1500])
+                sizes = set(tshark(pcap, frm + " && tcp.srcport == 7001 && tcp.len > 0",
+                                   ["tcp.len"]).split())
+                if "1208" not in sizes:
+                    failures.append("no full 1,208-byte segments after the Packet Too Big: %r"
+                                    % sorted(sizes)[:20])
     except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
         failures.append(str(e))
     finally:
