@@ -21,6 +21,11 @@
 #include "netinet6/icmp6.h"
 #include "netinet/tcp_var.h"
 #include "netinet6/tcp6_var.h"
+#include "netinet6/ip6_flow.h"
+
+// Only gateway kernels have the flow cache.
+#pragma weak ip6flow_slowtimo
+#pragma weak ip6flow_poolinit
 
 int ip6_forwarding = 0;
 int ip6_sendredirects = 1;
@@ -79,6 +84,15 @@ int
 pim6_or_raw_input(struct mbuf **mp, int *offp, int proto)
 {
 	return rip6_input(mp, offp, proto);
+}
+
+// Reassembly ages its queues; gateway kernels age their flow cache too.
+void
+ip6_slowtimo(void)
+{
+	frag6_slowtimo();
+	if (ip6flow_slowtimo != nullptr)
+		ip6flow_slowtimo();
 }
 
 // The switch's input slot has the generic shape; the datapath calls
@@ -168,7 +182,7 @@ int (*const ip6_inputsw[])(struct mbuf **, int *, int) = {
 
 const struct protosw inet6sw[] = {
 	{0, &inet6domain, IPPROTO_IPV6, 0, nullptr, nullptr, nullptr, nullptr, nullptr, ip6_init,
-	    frag6_fasttimo, frag6_slowtimo, frag6_drainstub},
+	    frag6_fasttimo, ip6_slowtimo, frag6_drainstub},
 	{SOCK_DGRAM, &inet6domain, IPPROTO_UDP, PR_ATOMIC | PR_ADDR | PR_PURGEIF,
 	    ip6_generic_input, nullptr, udp6_ctlinput, udp6_ctloutput, udp6_usrreq_wrapper,
 	    udp6_init, nullptr, nullptr, nullptr},
@@ -217,6 +231,20 @@ ip6_statinc(u_int i)
 {
 	if (i < IP6_NSTATS)
 		ip6stat[i]++;
+}
+
+void
+ip6_stat_add(u_int i, uint64_t n)
+{
+	if (i < IP6_NSTATS)
+		ip6stat[i] += n;
+}
+
+void
+ip6_stat_set(u_int i, uint64_t v)
+{
+	if (i < IP6_NSTATS)
+		ip6stat[i] = v;
 }
 
 uint64_t
@@ -320,6 +348,9 @@ ip6_init(void)
 			ip6_protox[pr->pr_protocol] = (uint8_t)(pr - inet6sw);
 	ip6intrq.ifq_maxlen = 256;
 	frag6_init();
+	// Gateway kernels: the flow cache's pool, nodes and table.
+	if (ip6flow_poolinit != nullptr)
+		ip6flow_poolinit();
 	ip6_desync_factor = 0;
 	inet6_pfil_hook.ph_type = PFIL_TYPE_AF;
 	inet6_pfil_hook.ph_key = (void *)(intptr_t)AF_INET6;

@@ -58,6 +58,8 @@ enum : u_int {
 };
 
 void	ip6_statinc(u_int);
+void	ip6_stat_add(u_int, uint64_t);
+void	ip6_stat_set(u_int, uint64_t);
 uint64_t ip6_stat_get(u_int);
 
 extern int ip6_forwarding, ip6_sendredirects, ip6_defhlim, ip6_maxfragpackets;
