@@ -22,6 +22,7 @@
 #include "netinet/tcp_var.h"
 #include "netinet6/tcp6_var.h"
 #include "netinet6/ip6_flow.h"
+#include "netinet6/ip6_mroute.h"
 
 // Only gateway kernels have the flow cache.
 #pragma weak ip6flow_slowtimo
@@ -83,7 +84,7 @@ encap6_or_raw_input(struct mbuf **mp, int *offp, int proto)
 int
 pim6_or_raw_input(struct mbuf **mp, int *offp, int proto)
 {
-	return rip6_input(mp, offp, proto);
+	return pim6_input(mp, offp, proto);
 }
 
 // Reassembly ages its queues; gateway kernels age their flow cache too.
@@ -209,7 +210,7 @@ const struct protosw inet6sw[] = {
 	    rip6_output, rip6_ctlinput, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr,
 	    nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_PIM, PR_ATOMIC | PR_ADDR | PR_LASTHDR, ip6_generic_input,
-	    rip6_output, nullptr, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr,
+	    rip6_output, nullptr, rip6_ctloutput, rip6_usrreq_wrapper, pim6_init, nullptr, nullptr,
 	    nullptr},
 	{SOCK_RAW, &inet6domain, 0, PR_ATOMIC | PR_ADDR | PR_LASTHDR, ip6_generic_input,
 	    rip6_output, nullptr, rip6_ctloutput, rip6_usrreq_wrapper, rip6_init, nullptr, nullptr,
