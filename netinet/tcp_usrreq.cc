@@ -384,7 +384,7 @@ int
 tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
     struct lwp *l)
 {
-	if (so->so_proto->pr_domain->dom_family == AF_INET6) {
+	if (so->so_proto != nullptr && so->so_proto->pr_domain->dom_family == AF_INET6) {
 		if (tcp6_usrreq == nullptr)
 			return EAFNOSUPPORT;
 		return tcp6_usrreq(so, req, m, nam, control, l);

@@ -120,11 +120,13 @@ tcp_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
 {
 	return tcp_ctloutput(op, so, sopt);
 }
+// The entry's sockets are all IPv6 ones; interface purges come with a
+// placeholder socket that names no protocol.
 int
 tcp_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
     struct mbuf *control, struct lwp *l)
 {
-	return tcp_usrreq(so, req, m, nam, control, l);
+	return tcp6_usrreq(so, req, m, nam, control, l);
 }
 int
 rip6_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
