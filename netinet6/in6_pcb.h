@@ -85,7 +85,9 @@ struct in6pcb *in6_pcblookup_bind(struct in6pcbtable *, const struct in6_addr *,
 void	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int, int,
 	    void (*)(struct in6pcb *, int));
 struct rtentry *in6_pcbrtentry(struct in6pcb *);
-int	in6_selectsrc(const struct sockaddr_in6 *, struct ip6_packet_opts *, struct in6_addr *);
+// With multicast options, a group is reached through their interface.
+int	in6_selectsrc(const struct sockaddr_in6 *, struct ip6_packet_opts *, struct in6_addr *,
+	    const struct ip6_mcast_opts * = nullptr);
 int	in6_selecthlim(struct in6pcb *, struct ifnet *);
 
 #endif

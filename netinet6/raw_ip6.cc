@@ -164,7 +164,7 @@ rip6_output1(struct mbuf *m, struct socket *so, struct sockaddr_in6 *dstsock, st
 	}
 	if (!in6_is_unspecified(&p->in6p_laddr))
 		src = p->in6p_laddr;
-	else if ((error = in6_selectsrc(dstsock, optp, &src)) != 0)
+	else if ((error = in6_selectsrc(dstsock, optp, &src, p->in6p_moptions)) != 0)
 		goto bad;
 	if (optp != nullptr && optp->ip6po_pktinfo != nullptr &&
 	    !in6_is_unspecified(&optp->ip6po_pktinfo->ipi6_addr) &&

@@ -21,6 +21,11 @@ function(zorvex_netinet6_tests)
       ${ZORVEX_USERPROG_DIR}/inet6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netinet6_board.neighbour_discovery_against_the_host_stack PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
+  # A program as the multicast routing daemon.
+  zorvex_userprog(mroute6prog ARM ${d}/mroute6_prog.c ${d}/inet6_sys.S)
+  add_test(NAME netinet6_board.multicast_routing_from_a_daemon
+    COMMAND python3 ${d}/host/mroute6_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/mroute6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # TCP over IPv6 both ways against the host's sockets over the TAP.
   zorvex_userprog(tcp6tapprog ARM ${d}/tcp6_tap_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
   add_test(NAME netinet6_board.tcp_against_the_host_stack
