@@ -85,6 +85,9 @@ struct in6pcb *in6_pcblookup_bind(struct in6pcbtable *, const struct in6_addr *,
 void	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int, int,
 	    void (*)(struct in6pcb *, int));
 struct rtentry *in6_pcbrtentry(struct in6pcb *);
+// An interface going away: cached routes through it are dropped and a
+// multicast interface naming it is forgotten.
+void	in6_pcbpurgeif(struct in6pcbtable *, struct ifnet *);
 // With multicast options, a group is reached through their interface.
 int	in6_selectsrc(const struct sockaddr_in6 *, struct ip6_packet_opts *, struct in6_addr *,
 	    const struct ip6_mcast_opts * = nullptr);

@@ -411,8 +411,12 @@ udp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 {
 	if (req == USRREQ_CONTROL)
 		return in6_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
-	if (req == USRREQ_PURGEIF)
+	if (req == USRREQ_PURGEIF) {
+		mutex_enter(softnet_lock);
+		in6_pcbpurgeif(&udb6table, (struct ifnet *)control);
+		mutex_exit(softnet_lock);
 		return 0;
+	}
 	struct in6pcb *p = sotoin6pcb(so);
 	if (req == USRREQ_ATTACH) {
 		sosetlock(so);
