@@ -14,6 +14,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "netinet6/ip6_mroute.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
@@ -378,6 +379,7 @@ in6_domifattach(struct ifnet *ifp)
 void
 in6_domifdetach(struct ifnet *ifp, void *aux)
 {
+	ip6_mrouter_detach(ifp);
 	// The purge below still reaches the record through the interface.
 	ifp->if_afdata[AF_INET6] = aux;
 	struct in6_ifaddr **pp = &in6_ifaddr_list;

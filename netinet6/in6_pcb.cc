@@ -169,7 +169,8 @@ in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 // own, then the destination itself when local, then an address of the
 // outgoing interface of the destination's scope.
 int
-in6_selectsrc(const struct sockaddr_in6 *dst, struct ip6_packet_opts *opt, struct in6_addr *out)
+in6_selectsrc(const struct sockaddr_in6 *dst, struct ip6_packet_opts *opt, struct in6_addr *out,
+    const struct ip6_mcast_opts *mopt)
 {
 	if (opt != nullptr && opt->ip6po_pktinfo != nullptr &&
 	    !in6_is_unspecified(&opt->ip6po_pktinfo->ipi6_addr)) {
@@ -195,6 +196,8 @@ in6_selectsrc(const struct sockaddr_in6 *dst, struct ip6_packet_opts *opt, struc
 	const uint32_t zone = in6_getscopezone(d);
 	if (zone != 0 && zone <= if_index)
 		ifp = ifindex2ifnet[zone];
+	if (ifp == nullptr && in6_is_multicast(d) && mopt != nullptr)
+		ifp = mopt->im6o_multicast_ifp;
 	if (ifp == nullptr && (in6_is_loopback(d) || (in6_is_multicast(d) && in6_mc_scope(d) == 1)))
 		ifp = in6_loopifp();
 	if (ifp == nullptr && rt_gettable(AF_INET6) != nullptr) {
@@ -421,4 +424,28 @@ in6_pcbnotify(struct in6pcbtable *t, const struct sockaddr_in6 *dst, u_int fport
 		n++;
 	}
 	return n;
+}
+
+struct rtentry *
+in6_pcbrtentry(struct in6pcb *p)
+{
+	struct sockaddr_in6 sin6;
+	sockaddr_in6_init(&sin6, &p->in6p_faddr, 0, 0, 0);
+	if (rt_gettable(AF_INET6) == nullptr)
+		return nullptr;
+	int hit;
+	return rtcache_lookup2(&p->in6p_route, (const struct sockaddr *)&sin6, 1, &hit);
+}
+
+void
+in6_pcbpurgeif(struct in6pcbtable *t, struct ifnet *ifp)
+{
+	struct in6pcb *p;
+	TAILQ_FOREACH(p, &t->t_queue, in6p_queue) {
+		struct rtentry *rt = rtcache_validate(&p->in6p_route);
+		if (rt != nullptr && rt->rt_ifp == ifp)
+			rtcache_free(&p->in6p_route);
+		if (p->in6p_moptions != nullptr && p->in6p_moptions->im6o_multicast_ifp == ifp)
+			p->in6p_moptions->im6o_multicast_ifp = nullptr;
+	}
 }

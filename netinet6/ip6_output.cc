@@ -16,6 +16,7 @@
 #include "net/if_loop.h"
 #include "net/route.h"
 #include "net/pfil.h"
+#include "netinet6/ip6_mroute.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
@@ -143,6 +144,20 @@ in6_selectroute(const struct in6_addr *dst, struct ip6_packet_opts *opt,
 	return 0;
 }
 
+
+int
+ip6_send1(struct ifnet *ifp, struct ifnet *origifp, struct mbuf *m,
+    const struct sockaddr_in6 *dst, struct rtentry *rt)
+{
+	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &ip6->ip6_src);
+	if (ia != nullptr)
+		ia->ia_ifa.ifa_data[1] += (uint64_t)m->m_pkthdr.len;
+	return nd6_output(ifp, origifp, m, dst, rt);
+}
+
+} // namespace
+
 void
 ip6_mloopback(struct ifnet *ifp, struct mbuf *m, const struct sockaddr_in6 *dst)
 {
@@ -159,19 +174,6 @@ ip6_mloopback(struct ifnet *ifp, struct mbuf *m, const struct sockaddr_in6 *dst)
 	in6_clearscope(&ip6->ip6_dst);
 	looutput(ifp, copy, (const struct sockaddr *)dst, nullptr);
 }
-
-int
-ip6_send1(struct ifnet *ifp, struct ifnet *origifp, struct mbuf *m,
-    const struct sockaddr_in6 *dst, struct rtentry *rt)
-{
-	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
-	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &ip6->ip6_src);
-	if (ia != nullptr)
-		ia->ia_ifa.ifa_data[1] += (uint64_t)m->m_pkthdr.len;
-	return nd6_output(ifp, origifp, m, dst, rt);
-}
-
-} // namespace
 
 // Room for n bytes in front; the packet length grows with it.
 struct mbuf *
@@ -420,6 +422,13 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		    (ip6->ip6_dst.s6_addr[1] == 0x01 || ip6->ip6_dst.s6_addr[1] == 0x02);
 		if (joined && (im6o == nullptr || im6o->im6o_multicast_loop))
 			ip6_mloopback(ifp, m, &dst);
+		// Packets this node sends to a group go to the multicast router
+		// too (not those it forwards).
+		if (ip6_mrouter != nullptr && (flags & IPV6_FORWARDING) == 0 &&
+		    ip6_mforward(ip6, ifp, m) != 0) {
+			m_freem(m);
+			goto done;
+		}
 		if (ip6->ip6_hlim == 0 || (ifp->if_flags & IFF_LOOPBACK) ||
 		    in6_mc_scope(&ip6->ip6_dst) == IPV6_ADDR_SCOPE_INTFACELOCAL) {
 			m_freem(m);

@@ -315,7 +315,7 @@ udp6_output(struct in6pcb *p, struct mbuf *m, const struct sockaddr *addr, struc
 		    !(optp != nullptr && optp->ip6po_pktinfo != nullptr &&
 			!in6_is_unspecified(&optp->ip6po_pktinfo->ipi6_addr)))
 			laddr = p->in6p_laddr;
-		else if ((error = in6_selectsrc(&to, optp, &laddr)) != 0)
+		else if ((error = in6_selectsrc(&to, optp, &laddr, p->in6p_moptions)) != 0)
 			goto release;
 		if (p->in6p_lport == 0 && (error = in6_pcbbind(p, nullptr, l)) != 0)
 			goto release;
@@ -437,8 +437,12 @@ udp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 {
 	if (req == USRREQ_CONTROL)
 		return in6_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
-	if (req == USRREQ_PURGEIF)
+	if (req == USRREQ_PURGEIF) {
+		mutex_enter(softnet_lock);
+		in6_pcbpurgeif(&udb6table, (struct ifnet *)control);
+		mutex_exit(softnet_lock);
 		return 0;
+	}
 	struct in6pcb *p = sotoin6pcb(so);
 	if (req == USRREQ_ATTACH) {
 		sosetlock(so);
