@@ -34,9 +34,23 @@ constexpr int ND_KERBNICK = 0x20, ND_KERBFULL = 0x40;
 
 struct nfssvc_sock;
 
+// File handles as the server decodes them.
+struct nfsrvfh {
+	unsigned nsfh_size;
+	alignas(4) uint8_t nsfh_raw[NFSX_V3FHMAX];
+};
+
+struct nfsrv_request;
+LIST_HEAD(nfsrv_reqlist, nfsrv_request);
+
 // One server request.
 struct nfsrv_request : nfsrv_descript {
+	// When a gathered write is due (microseconds).
 	uint64_t nd_time;
+	// Write gathering: the socket's time queue (or a leader's merged
+	// list) and its hash chain.
+	LIST_ENTRY(nfsrv_request) nd_tq;
+	LIST_ENTRY(nfsrv_request) nd_hash;
 	TAILQ_ENTRY(nfsrv_request) nd_sendq;
 	struct mbuf *nd_mrep;
 	struct mbuf *nd_md;
@@ -47,10 +61,20 @@ struct nfsrv_request : nfsrv_descript {
 	int	nd_repstat;
 	uint32_t nd_retxid;
 	struct timeval nd_starttime;
+	// The decoded write of a gathered request: handle, range, stable
+	// mode, and the requests merged into it.
+	struct nfsrvfh nd_fh;
+	uint64_t nd_off, nd_eoff;
+	int	nd_len;
+	int	nd_stable;
+	bool	nd_inhash;
+	struct nfsrv_reqlist nd_coalesce;
 	kauth_cred_t nd_cr;
 	// Set by the procedure: the reply carries only the RPC header.
 	bool	nd_noreply;
 };
+
+constexpr int NFS_WDELAYHASHSIZ = 16;
 
 struct nfssvc_sock {
 	kmutex_t ns_lock;
@@ -76,6 +100,9 @@ struct nfssvc_sock {
 	int	ns_reclen;
 	int	ns_sref;
 	TAILQ_HEAD(, nfsrv_request) ns_sendq;
+	// Gathered writes: by due time, and by handle.
+	struct nfsrv_reqlist ns_tq;
+	struct nfsrv_reqlist ns_wdelayhashtbl[NFS_WDELAYHASHSIZ];
 };
 
 enum : int { SLP_VALID = 0x01, SLP_BUSY = 0x10, SLP_SENDING = 0x80 };
@@ -219,11 +246,6 @@ struct nfs_public {
 };
 extern struct nfs_public nfs_pub;
 
-// File handles as the server decodes them.
-struct nfsrvfh {
-	unsigned nsfh_size;
-	alignas(4) uint8_t nsfh_raw[NFSX_V3FHMAX];
-};
 inline struct fhandle *
 nsfh_fh(struct nfsrvfh *fh)
 {
@@ -242,6 +264,35 @@ int	nfsrv_fhtovp(struct nfsrvfh *, bool, struct vnode **, kauth_cred_t, struct n
 int	nfsrv_composefh(struct vnode *, struct nfsrvfh *, bool);
 int	nfsrv_comparefh(const struct nfsrvfh *, const struct nfsrvfh *);
 int	nfsrv_access(struct vnode *, int, kauth_cred_t, int, struct lwp *, int);
+// Write gathering: a version-2 WRITE (or none, to finish due writes) in,
+// one finished write and its reply out (both none when none is ready).
+int	nfsrv_writegather(struct nfsrv_request **, struct nfssvc_sock *, struct lwp *,
+	    struct mbuf **);
+void	nfsrvw_coalesce(struct nfsrv_request *, struct nfsrv_request *);
+// Whether the socket's first gathered write is due (nfsd_lock held).
+bool	nfsrv_writedue(struct nfssvc_sock *);
+// Frees the gathered writes of a socket being closed.
+void	nfsrv_freewrites(struct nfssvc_sock *);
+// The server's periodic check, run from the NFS timer.
+bool	nfsrv_timer(void);
+uint64_t nfsrv_now_us(void);
+
+// The server's trace of answered and dropped calls.
+struct nfsdrt_entry {
+	int	flag;
+	int	proc;
+	uint32_t ipadr;
+	int	resptime;
+	struct timeval tstamp;
+};
+struct nfsdrt {
+	int	pos;
+	struct nfsdrt_entry drt[128];
+};
+extern struct nfsdrt nfsdrt;
+enum : int { DRT_NQNFS = 0x01, DRT_TCP = 0x02, DRT_CACHEREPLY = 0x04, DRT_CACHEDROP = 0x08,
+	DRT_NFSV3 = 0x10 };
+void	nfsd_rt(int, struct nfsrv_request *, int);
 void	nfsm_srvfhtom(struct mbuf **, char **, const struct nfsrvfh *, bool);
 
 // The procedures.

@@ -30,6 +30,7 @@ int nfs_numnfsd;
 kmutex_t nfsd_lock;
 kcondvar_t nfsd_initcv;
 struct nfssvc_sock *nfs_udpsock, *nfs_udp6sock;
+struct nfsdrt nfsdrt;
 
 namespace {
 
@@ -269,6 +270,9 @@ nfsrv_sockalloc(void)
 	mutex_init(&slp->ns_alock, MUTEX_DRIVER, IPL_SOFTNET);
 	cv_init(&slp->ns_cv, "nfsdsock");
 	TAILQ_INIT(&slp->ns_sendq);
+	LIST_INIT(&slp->ns_tq);
+	for (int i = 0; i < NFS_WDELAYHASHSIZ; i++)
+		LIST_INIT(&slp->ns_wdelayhashtbl[i]);
 	mutex_enter(&nfsd_lock);
 	TAILQ_INSERT_TAIL(&nfssvc_sockhead, slp, ns_chain);
 	mutex_exit(&nfsd_lock);
@@ -370,6 +374,7 @@ nfsrv_zapsock(struct nfssvc_sock *slp)
 		(void)soshutdown(so, 2);
 		sounlock(so);
 		closef(fp);
+		nfsrv_freewrites(slp);
 		m_freem(slp->ns_nam);
 		slp->ns_nam = nullptr;
 		m_freem(slp->ns_raw);
@@ -831,4 +836,48 @@ void
 nfsd_idle_remove(struct nfsd *nfsd)
 {
 	SLIST_REMOVE(&nfsd_idle_head, nfsd, nfsd, nfsd_idle);
+}
+
+// The periodic check: an nfsd for every socket whose first gathered
+// write is due.
+bool
+nfsrv_timer(void)
+{
+	if (!nfsrv_inited)
+		return false;
+	mutex_enter(&nfsd_lock);
+	struct nfssvc_sock *slp;
+	TAILQ_FOREACH(slp, &nfssvc_sockhead, ns_chain) {
+		if (!LIST_EMPTY(&slp->ns_tq) && nfsrv_writedue(slp))
+			nfsrv_wakenfsd_locked(slp);
+	}
+	mutex_exit(&nfsd_lock);
+	return true;
+}
+
+// One trace entry for a request answered or dropped.
+void
+nfsd_rt(int sotype, struct nfsrv_request *nd, int cacherep)
+{
+	struct nfsdrt_entry *rt = &nfsdrt.drt[nfsdrt.pos];
+	rt->flag = 0;
+	if (cacherep == RC_REPLY)
+		rt->flag |= DRT_CACHEREPLY;
+	else if (cacherep == RC_DROPIT)
+		rt->flag |= DRT_CACHEDROP;
+	if (sotype == SOCK_STREAM)
+		rt->flag |= DRT_TCP;
+	if (nd->nd_flag & ND_NFSV3)
+		rt->flag |= DRT_NFSV3;
+	rt->proc = nd->nd_procnum;
+	rt->ipadr = 0;
+	if (nd->nd_nam != nullptr &&
+	    mtod(nd->nd_nam, struct sockaddr *)->sa_family == AF_INET)
+		rt->ipadr = mtod(nd->nd_nam, struct sockaddr_in *)->sin_addr.s_addr;
+	struct timeval now;
+	getmicrotime(&now);
+	rt->resptime = (int)((now.tv_sec - nd->nd_starttime.tv_sec) * 1000000 +
+	    (now.tv_usec - nd->nd_starttime.tv_usec));
+	rt->tstamp = now;
+	nfsdrt.pos = (nfsdrt.pos + 1) % (int)__arraycount(nfsdrt.drt);
 }

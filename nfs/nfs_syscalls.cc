@@ -29,7 +29,7 @@
 #include "nfs/nfs_var.h"
 #include "nfs/nfs_srv.h"
 
-int nfsrvw_procrastinate = 0;
+int nfsrvw_procrastinate = 10000;
 
 namespace {
 
@@ -39,11 +39,6 @@ const struct syscall_package nfssvc_syscalls[] = {
 	{SYS_nfssvc, 0, (int (*)(struct lwp *, const void *, register_t *))(void *)sys_nfssvc},
 	{0, 0, nullptr},
 };
-
-void
-nfsd_rt_nothing(void)
-{
-}
 
 // Sends one finished reply: the record mark on streams, the length check.
 int
@@ -62,7 +57,6 @@ send_reply(struct nfssvc_sock *slp, struct nfsrv_request *nd, struct mbuf *mreq)
 		*mtod(m, uint32_t *) = htonl(0x80000000u | (uint32_t)siz);
 	}
 	nd->nd_mreq = m;
-	nfsd_rt_nothing();
 	return nfsdsock_sendreply(slp, nd);
 }
 
@@ -117,17 +111,22 @@ nfssvc_nfsd(struct lwp *l)
 		}
 		struct nfssvc_sock *slp = nfsd->nfsd_slp;
 		struct nfsrv_request *nd = nullptr;
-		bool more = false;
+		bool more = false, writes_todo = false;
 		if (slp->ns_flags & SLP_VALID) {
 			if (nfsdsock_testbits(slp, SLP_A_NEEDQ))
 				nfsrv_rcv(slp);
 			if (nfsdsock_testbits(slp, SLP_A_DISCONN))
 				nfsrv_zapsock(slp);
 			(void)nfsrv_dorec(slp, nfsd, &nd, &more);
+			if (nd == nullptr) {
+				mutex_enter(&nfsd_lock);
+				writes_todo = nfsrv_writedue(slp);
+				mutex_exit(&nfsd_lock);
+			}
 			if (more)
 				nfsrv_wakenfsd(slp);
 		}
-		if (nd == nullptr || !(slp->ns_flags & SLP_VALID)) {
+		if ((nd == nullptr && !writes_todo) || !(slp->ns_flags & SLP_VALID)) {
 			if (nd != nullptr) {
 				m_freem(nd->nd_mrep);
 				m_freem(nd->nd_nam2);
@@ -137,49 +136,78 @@ nfssvc_nfsd(struct lwp *l)
 			nfsrv_slpderef(slp);
 			continue;
 		}
-		getmicrotime(&nd->nd_starttime);
-		nd->nd_nam = nd->nd_nam2 != nullptr ? nd->nd_nam2 : slp->ns_nam;
+		int cacherep = RC_DOIT;
 		struct mbuf *mreq = nullptr;
-		int cacherep = nfsrv_getcache(nd, slp, &mreq);
-		if (cacherep == RC_DOIT) {
-			netexport_rdlock();
-			error = (*nfsrv3_procs[nd->nd_procnum])(nd, slp, l, &mreq);
-			netexport_rdunlock();
-			if (mreq == nullptr) {
-				// Dropped: no reply for a call whose arguments ended early.
-				nfsrv_updatecache(nd, 0, nullptr);
+		if (nd != nullptr) {
+			getmicrotime(&nd->nd_starttime);
+			nd->nd_nam = nd->nd_nam2 != nullptr ? nd->nd_nam2 : slp->ns_nam;
+			cacherep = nfsrv_getcache(nd, slp, &mreq);
+		}
+		bool ended = false;
+		do {
+			// What the cache said, for the trace.
+			const int cached = cacherep;
+			if (cacherep == RC_DOIT) {
+				netexport_rdlock();
+				if (writes_todo || nd == nullptr ||
+				    (nd->nd_procnum == NFSPROC_WRITE && !(nd->nd_flag & ND_NFSV3) &&
+				    nfsrvw_procrastinate > 0))
+					error = nfsrv_writegather(&nd, slp, l, &mreq);
+				else
+					error = (*nfsrv3_procs[nd->nd_procnum])(nd, slp, l, &mreq);
+				netexport_rdunlock();
+				if (mreq == nullptr) {
+					// Held for gathering, or dropped: a call whose
+					// arguments ended early gets no reply.
+					if (nd != nullptr) {
+						nfsrv_updatecache(nd, 0, nullptr);
+						m_freem(nd->nd_mrep);
+						m_freem(nd->nd_nam2);
+						nfsdreq_free(nd);
+						nd = nullptr;
+					}
+					error = 0;
+				} else {
+					if (error) {
+						nfsstats.srv_errs++;
+						nfsrv_updatecache(nd, 0, mreq);
+					} else {
+						nfsstats.srvrpccnt[nd->nd_procnum]++;
+						nfsrv_updatecache(nd, 1, mreq);
+					}
+					cacherep = RC_REPLY;
+				}
+			}
+			if (cacherep == RC_REPLY && nd != nullptr) {
+				if (nfsrtton)
+					nfsd_rt(slp->ns_so->so_type, nd, cached);
+				error = send_reply(slp, nd, mreq);
+				nd = nullptr;
+				if (error == EPIPE)
+					nfsrv_zapsock(slp);
+				if (error == EINTR || error == ERESTART) {
+					nfsd->nfsd_slp = nullptr;
+					nfsrv_slpderef(slp);
+					ended = true;
+					break;
+				}
+				error = 0;
+			} else if (cacherep == RC_DROPIT && nd != nullptr) {
+				if (nfsrtton)
+					nfsd_rt(slp->ns_so->so_type, nd, cached);
 				m_freem(nd->nd_mrep);
 				m_freem(nd->nd_nam2);
 				nfsdreq_free(nd);
 				nd = nullptr;
-				error = 0;
-			} else {
-				if (error) {
-					nfsstats.srv_errs++;
-					nfsrv_updatecache(nd, 0, mreq);
-				} else {
-					nfsstats.srvrpccnt[nd->nd_procnum]++;
-					nfsrv_updatecache(nd, 1, mreq);
-				}
-				cacherep = RC_REPLY;
 			}
-		}
-		if (cacherep == RC_REPLY && nd != nullptr) {
-			error = send_reply(slp, nd, mreq);
-			nd = nullptr;
-			if (error == EPIPE)
-				nfsrv_zapsock(slp);
-			if (error == EINTR || error == ERESTART) {
-				nfsd->nfsd_slp = nullptr;
-				nfsrv_slpderef(slp);
-				goto done;
-			}
-			error = 0;
-		} else if (cacherep == RC_DROPIT && nd != nullptr) {
-			m_freem(nd->nd_mrep);
-			m_freem(nd->nd_nam2);
-			nfsdreq_free(nd);
-		}
+			mreq = nullptr;
+			mutex_enter(&nfsd_lock);
+			writes_todo = (slp->ns_flags & SLP_VALID) && nfsrv_writedue(slp);
+			mutex_exit(&nfsd_lock);
+			cacherep = RC_DOIT;
+		} while (writes_todo);
+		if (ended)
+			goto done;
 		nfsd->nfsd_nd = nullptr;
 		if (curcpu()->ci_want_resched)
 			preempt();
@@ -337,6 +365,7 @@ nfsserver_modcmd(int cmd, void *)
 		nfsrv_initcache();
 		nfsrv_init(false);
 		nfsrv_setverf();
+		nfs_timer_srvinit(nfsrv_timer);
 		server_up = true;
 		return 0;
 	}
@@ -345,6 +374,7 @@ nfsserver_modcmd(int cmd, void *)
 		if (error)
 			return error;
 		server_up = false;
+		nfs_timer_srvfini();
 		netexport_fini();
 		nfsrv_fini();
 		nfsrv_finicache();

@@ -74,6 +74,11 @@ void	nfs_msg(struct lwp *, const char *, const char *);
 void	nfs_timer_init(void);
 void	nfs_timer_fini(void);
 void	nfs_timer_start(void);
+// The server's periodic routine (true: it needs another tick).
+void	nfs_timer_srvinit(bool (*)(void));
+void	nfs_timer_srvfini(void);
+// Round-trip traces are written while this is set.
+extern int nfsrtton;
 void	nfs_timer(void *);
 void	nfs_renewxid(struct nfsreq *);
 int	nfs_estimate_rto(struct nfsmount *, int);

@@ -1225,3 +1225,282 @@ KTEST(nfs_server, dotdot_at_a_tmpfs_root_that_may_not_be_crossed_is_the_root)
 	KT_EXPECT_EQ(lookup(".", &f), 0u);
 	KT_EXPECT_EQ(nfsrv_comparefh(&f, &rootfh3), 0);
 }
+
+namespace {
+
+// A version-2 WRITE taken up for gathering, as an nfsd hands it over.
+struct nfsrv_request *
+gather_call(const struct nfsrvfh *fh2, uint32_t off, const uint8_t *data, uint32_t len,
+    int ngroups = 0, const uint32_t *groups = nullptr)
+{
+	C.n = 0;
+	C.word(next_xid++);
+	C.word(0);
+	C.word(2);
+	C.word(NFS_PROG);
+	C.word(2);
+	C.word(8);
+	C.word(1);
+	C.word(5 * 4 + 4 + 4 * (uint32_t)ngroups);
+	C.word(7);
+	C.str("host");
+	C.word(1000);
+	C.word(100);
+	C.word((uint32_t)ngroups);
+	for (int i = 0; i < ngroups; i++)
+		C.word(groups[i]);
+	C.word(0);
+	C.word(0);
+	C.fh(fh2, false);
+	C.word(0);
+	C.word(off);
+	C.word(0);
+	C.bytes(data, len);
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mrep = nd->nd_md = chain_of(C.w, C.n * 4, 1000);
+	nd->nd_dpos = mtod(nd->nd_md, char *);
+	KT_EXPECT_EQ(nfs_getreq(nd, nullptr, true), 0);
+	nd->nd_nam2 = sender(1023);
+	nd->nd_nam = nd->nd_nam2;
+	return nd;
+}
+
+// Makes every queued write of the socket due now.
+void
+all_due(struct nfssvc_sock *slp)
+{
+	mutex_enter(&nfsd_lock);
+	struct nfsrv_request *wp;
+	LIST_FOREACH(wp, &slp->ns_tq, nd_tq)
+		wp->nd_time = 0;
+	mutex_exit(&nfsd_lock);
+}
+
+// The finished writes of the socket: their v2 statuses and attributes.
+int
+gather_replies(struct nfssvc_sock *slp, uint32_t *status, uint32_t (*fattr)[17], int max)
+{
+	int n = 0;
+	for (;;) {
+		struct nfsrv_request *nd = nullptr;
+		struct mbuf *mreq = nullptr;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		if (nd == nullptr) {
+			KT_EXPECT(mreq == nullptr);
+			return n;
+		}
+		KT_EXPECT(mreq != nullptr);
+		if (mreq == nullptr)
+			return -1;
+		const int len = m_length(mreq);
+		m_copydata(mreq, 0, MIN(len, (int)sizeof(R.w)), R.w);
+		R.n = len / 4;
+		if (n < max) {
+			status[n] = R.status();
+			for (int i = 0; i < 17; i++)
+				fattr[n][i] = R.next();
+		}
+		n++;
+		m_freem(mreq);
+		m_freem(nd->nd_nam2);
+		nfsdreq_free(nd);
+	}
+}
+
+// The file's bytes, read back with version-3 READs.
+uint32_t
+read_back(const struct nfsrvfh *fh3, uint8_t *out, uint32_t max)
+{
+	uint32_t got = 0;
+	for (;;) {
+		header(&C, 3, 6);
+		C.fh(fh3, true);
+		C.hyper(got);
+		C.word(8192);
+		run(&C, &R);
+		if (R.status() != 0)
+			return got;
+		R.postop();
+		R.next();
+		const uint32_t eof = R.next(), n = R.next();
+		if (got + n > max)
+			return got;
+		memcpy(out + got, &R.w[R.pos], n);
+		got += n;
+		if (eof || n == 0)
+			return got;
+	}
+}
+
+} // namespace
+
+KTEST(nfs_server, version_2_writes_within_the_delay_are_gathered_into_one)
+{
+	setup();
+	struct nfssvc_sock *slp = nfsrv_sockalloc();
+	static uint8_t a[16384], b[16384], back[40000];
+	for (size_t i = 0; i < sizeof(a); i++) {
+		a[i] = (uint8_t)(i * 13 + 1);
+		b[i] = (uint8_t)(i * 7 + 5);
+	}
+	uint32_t st[4], fa[4][17];
+	struct {
+		const char *name;
+		uint32_t off2, len2;
+		int groups2;		// groups of the second writer
+		uint32_t size;		// file size after both
+		uint64_t vops;		// file-system writes
+	} cases[] = {
+		{"g_adjacent", 8192, 8192, 0, 16384, 1},
+		{"g_othergroups", 8192, 8192, 2, 16384, 2},
+		{"g_overlap", 4096, 8192, 0, 12288, 1},
+		{"g_inside", 1024, 2048, 0, 8192, 1},
+	};
+	const uint32_t groups[2] = {5, 6};
+	for (auto &tc : cases) {
+		struct nfsrvfh f3, f2;
+		KT_ASSERT_EQ(create3(tc.name, &f3), 0u);
+		KT_ASSERT_EQ(lookup(tc.name, &f2, false), 0u);
+		const uint64_t before = nfsstats.srvvop_writes;
+		struct nfsrv_request *nd = gather_call(&f2, 0, a, 8192);
+		struct mbuf *mreq;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		// Held for the delay: no reply yet.
+		KT_EXPECT(nd == nullptr && mreq == nullptr);
+		nd = gather_call(&f2, tc.off2, b + tc.off2, tc.len2, tc.groups2, groups);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_EXPECT(nd == nullptr && mreq == nullptr);
+		KT_EXPECT_EQ(nfsstats.srvvop_writes, before);
+		all_due(slp);
+		KT_EXPECT_EQ(gather_replies(slp, st, fa, 4), 2);
+		KT_EXPECT_EQ(nfsstats.srvvop_writes - before, tc.vops);
+		KT_EXPECT_EQ(st[0], 0u);
+		KT_EXPECT_EQ(st[1], 0u);
+		if (tc.vops == 1) {
+			// One file-system write: both replies carry its attributes.
+			KT_EXPECT_EQ(memcmp(fa[0], fa[1], sizeof(fa[0])), 0);
+			KT_EXPECT_EQ(fa[0][5], tc.size);
+		}
+		KT_ASSERT_EQ(read_back(&f3, back, sizeof(back)), tc.size);
+		// The earlier write keeps the bytes both wrote.
+		KT_EXPECT_EQ(memcmp(back, a, 8192), 0);
+		if (tc.size > 8192)
+			KT_EXPECT_EQ(memcmp(back + 8192, b + 8192, tc.size - 8192), 0);
+	}
+	// A truncated WRITE is answered EIO at once; nothing stays queued.
+	{
+		struct nfsrvfh f2;
+		KT_ASSERT_EQ(lookup("g_adjacent", &f2, false), 0u);
+		struct nfsrv_request *nd = gather_call(&f2, 0, a, 100);
+		m_adj(nd->nd_mrep, -60);
+		struct mbuf *mreq;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_ASSERT(nd != nullptr && mreq != nullptr);
+		m_copydata(mreq, 0, m_length(mreq), R.w);
+		R.n = m_length(mreq) / 4;
+		KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+		m_freem(mreq);
+		m_freem(nd->nd_nam2);
+		nfsdreq_free(nd);
+		KT_EXPECT(LIST_EMPTY(&slp->ns_tq));
+	}
+	// Writes still queued when the socket goes are freed with it; the
+	// timer asks to run again.
+	{
+		struct nfsrvfh f2;
+		KT_ASSERT_EQ(lookup("g_adjacent", &f2, false), 0u);
+		struct nfsrv_request *nd = gather_call(&f2, 0, a, 512);
+		struct mbuf *mreq;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_EXPECT(nfsrv_timer());
+		nfsrv_freewrites(slp);
+		KT_EXPECT(LIST_EMPTY(&slp->ns_tq));
+	}
+	mutex_enter(&nfsd_lock);
+	TAILQ_REMOVE(&nfssvc_sockhead, slp, ns_chain);
+	mutex_exit(&nfsd_lock);
+	mutex_destroy(&slp->ns_lock);
+	mutex_destroy(&slp->ns_alock);
+	cv_destroy(&slp->ns_cv);
+	kmem_free(slp, sizeof(*slp));
+}
+
+namespace {
+
+// A version-3 READ run by the procedure: the reply flattened into `r`,
+// and how many of its mbufs hold loaned pages.
+int
+read_reply(const struct nfsrvfh *fh3, uint64_t off, uint32_t cnt, struct reply *r)
+{
+	header(&C, 3, 6);
+	C.fh(fh3, true);
+	C.hyper(off);
+	C.word(cnt);
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mrep = nd->nd_md = chain_of(C.w, C.n * 4);
+	nd->nd_dpos = mtod(nd->nd_md, char *);
+	KT_EXPECT_EQ(nfs_getreq(nd, nullptr, true), 0);
+	struct mbuf *nam = sender(1023);
+	nd->nd_nam = nam;
+	struct mbuf *mreq = nullptr;
+	netexport_rdlock();
+	(void)nfsrv3_procs[nd->nd_procnum](nd, nullptr, curlwp, &mreq);
+	netexport_rdunlock();
+	m_freem(nd->nd_mrep);
+	m_freem(nam);
+	nfsdreq_free(nd);
+	int loans = 0;
+	for (struct mbuf *m = mreq; m != nullptr; m = m->m_next)
+		if (m->m_flags & M_EXT_PAGES)
+			loans++;
+	const int len = m_length(mreq);
+	KT_EXPECT_LE(len, (int)sizeof(r->w));
+	m_copydata(mreq, 0, MIN(len, (int)sizeof(r->w)), r->w);
+	r->n = len / 4;
+	m_freem(mreq);
+	return loans;
+}
+
+struct reply R2;
+
+} // namespace
+
+KTEST(nfs_server, reads_loan_the_file_pages_and_copying_gives_the_same_bytes)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("loaned", &f), 0u);
+	static uint8_t buf[65536];
+	for (size_t i = 0; i < sizeof(buf); i++)
+		buf[i] = (uint8_t)(i * 11 + 7);
+	KT_ASSERT_EQ(write3(&f, 0, buf, 65536), 0u);
+	KT_ASSERT_EQ(write3(&f, 65536, buf, 4464), 0u);
+	const struct {
+		uint64_t off;
+		uint32_t cnt, want;
+	} cases[] = {
+		{0, 65536, 65536}, {100, 65536, 65536}, {4095, 3, 3}, {69990, 100, 10},
+		{70000, 10, 0},
+	};
+	for (auto &tc : cases) {
+		nfsd_use_loan = true;
+		const int loans = read_reply(&f, tc.off, tc.cnt, &R);
+		nfsd_use_loan = false;
+		KT_EXPECT_EQ(read_reply(&f, tc.off, tc.cnt, &R2), 0);
+		KT_EXPECT_EQ(loans, tc.want > 0 ? 1 : 0);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.postop();
+		KT_EXPECT_EQ(R.next(), tc.want);
+		KT_EXPECT_EQ(R.next(), tc.off + tc.want >= 70000 ? 1u : 0u);
+		KT_EXPECT_EQ(R.next(), tc.want);
+		const uint32_t *p = (const uint32_t *)((const uint8_t *)&R.w[R.pos]);
+		const uint64_t src = tc.off % 65536;
+		if (tc.want > 0 && tc.off + tc.want <= 65536)
+			KT_EXPECT_EQ(memcmp(p, buf + src, tc.want), 0);
+		// Both ways give the same count, flag and data, padding included.
+		KT_EXPECT_EQ(R.n, R2.n);
+		const int from = R.pos - 3;
+		KT_EXPECT_EQ(memcmp(&R.w[from], &R2.w[from], (size_t)(R.n - from) * 4), 0);
+	}
+	nfsd_use_loan = true;
+}
