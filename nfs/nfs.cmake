@@ -10,5 +10,5 @@ zorvex_kernel_library(nfs SOURCES ${d}/nfs_subs.cc ${d}/nfs_socket.cc ${d}/nfs_n
 # procedures and the nfssvc call.
 zorvex_kernel_library(nfsserver SOURCES ${d}/nfs_srvsocket.cc ${d}/nfs_srvcache.cc
   ${d}/nfs_export.cc ${d}/nfs_srvsubs.cc ${d}/nfs_serv.cc ${d}/nfs_syscalls.cc
-  DEPS nfs uvm kern_module netinet net_if kern_socket kern_uipc kern_vfs kern_proc kern_mem kern_sync kern_time
+  ${d}/nfs_srvnick.cc DEPS nfs uvm kern_module netinet net_if kern_socket kern_uipc kern_vfs kern_proc kern_mem kern_sync kern_time
     kern_prf)

@@ -12,6 +12,8 @@
 #include "sys/mount.h"
 #include "kern/vfs_syscalls.h"
 #include "nfs/nfs.h"
+#include "nfs/rpcv2.h"
+#include "netinet/in.h"
 
 struct mbuf;
 struct socket;
@@ -75,6 +77,28 @@ struct nfsrv_request : nfsrv_descript {
 };
 
 constexpr int NFS_WDELAYHASHSIZ = 16;
+constexpr int NFS_UIDHASHSIZ = 29;
+// The largest credential and the verifier of a full Kerberos name.
+constexpr int NFSRV_AUTHMAX = 400, NFSRV_VERFMAX = 12;
+constexpr int nuidhash_max = 64;
+
+// A Kerberos nickname the daemon vouched for: the credential a client's
+// nickname stands for, from one address, until it expires.
+struct nfsuid {
+	TAILQ_ENTRY(nfsuid) nu_lru;
+	LIST_ENTRY(nfsuid) nu_hash;
+	int	nu_flag;
+	union {
+		struct in_addr nu_inaddr;
+		struct mbuf *nu_nam;
+	} nu_haddr;
+	kauth_cred_t nu_cr;
+	time_t	nu_expire;
+	struct timeval nu_timestamp;
+	uint16_t nu_key;
+};
+enum : int { NU_INETADDR = 0x1, NU_NAM = 0x2 };
+LIST_HEAD(nfsuid_list, nfsuid);
 
 struct nfssvc_sock {
 	kmutex_t ns_lock;
@@ -82,6 +106,7 @@ struct nfssvc_sock {
 	kcondvar_t ns_cv;
 	TAILQ_ENTRY(nfssvc_sock) ns_chain;
 	TAILQ_ENTRY(nfssvc_sock) ns_pending;
+	TAILQ_HEAD(, nfsuid) ns_uidlruhead;
 	struct file *ns_fp;
 	struct socket *ns_so;
 	struct mbuf *ns_nam;
@@ -99,7 +124,9 @@ struct nfssvc_sock {
 	int	ns_cc;
 	int	ns_reclen;
 	int	ns_sref;
+	int	ns_numuids;
 	TAILQ_HEAD(, nfsrv_request) ns_sendq;
+	struct nfsuid_list ns_uidhashtbl[NFS_UIDHASHSIZ];
 	// Gathered writes: by due time, and by handle.
 	struct nfsrv_reqlist ns_tq;
 	struct nfsrv_reqlist ns_wdelayhashtbl[NFS_WDELAYHASHSIZ];
@@ -122,7 +149,42 @@ struct nfsd {
 	struct nfssvc_sock *nfsd_slp;
 	struct proc *nfsd_procp;
 	struct nfsrv_request *nfsd_nd;
+	// What the daemon knows this record by.
+	uint32_t nfsd_cookie;
+	int	nfsd_authlen;
+	uint8_t	nfsd_authstr[NFSRV_AUTHMAX];
+	int	nfsd_verflen;
+	uint8_t	nfsd_verfstr[NFSRV_VERFMAX];
 };
+
+// The daemon's record of an nfsd, as a 32-bit daemon lays it out.
+struct nfsd_srvargs32 {
+	uint32_t nsd_nfsd;
+	uint32_t nsd_uid;
+	uint32_t nsd_haddr;
+	struct uucred nsd_cr;
+	int32_t	nsd_authlen;
+	uint32_t nsd_authstr;
+	int32_t	nsd_verflen;
+	uint32_t nsd_verfstr;
+	uint32_t nsd_timestamp_sec[2];
+	int32_t	nsd_timestamp_usec;
+	uint32_t nsd_ttl;
+	uint16_t nsd_key;
+	uint16_t nsd_pad;
+};
+static_assert(sizeof(struct nfsd_srvargs32) == 128);
+static_assert(offsetof(struct nfsd_srvargs32, nsd_authlen) == 92);
+static_assert(offsetof(struct nfsd_srvargs32, nsd_timestamp_sec) == 108);
+static_assert(offsetof(struct nfsd_srvargs32, nsd_key) == 124);
+
+// Nicknames: the record of a request's uid and sender, one the daemon
+// vouched for (the credential, its time stamp and life), all of a socket
+// freed.
+struct nfsuid *nfsrv_nickfind(struct nfssvc_sock *, uid_t, struct mbuf *);
+int	nfsrv_nickadd(struct nfssvc_sock *, struct nfsrv_request *, const struct uucred *,
+	    const struct timeval *, uint32_t, uint16_t);
+void	nfsrv_nickfree(struct nfssvc_sock *);
 
 TAILQ_HEAD(nfssvc_sockhead_t, nfssvc_sock);
 extern struct nfssvc_sockhead_t nfssvc_sockhead, nfssvc_sockpending;

@@ -16,6 +16,7 @@
 #include "sys/domain.h"
 #include "sys/uio.h"
 #include "sys/time.h"
+#include "sys/timevar.h"
 #include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "netinet/in.h"
@@ -64,6 +65,82 @@ preset(struct nfsrv_request *nd, int status)
 	nd->nd_procnum = NFSPROC_NOOP;
 }
 
+// A Kerberos credential: a full ticket for the daemon, or a nickname.
+// `tl` holds the call's words from the RPC version on.
+int
+getreq_kerb(struct nfsrv_request *nd, struct nfsd *nfsd, uint32_t *tl, uint32_t len)
+{
+	const uint32_t kind = ntohl(tl[6]);
+	const uint32_t word = tl[7];
+	if (kind == 0) {
+		const uint32_t tlen = ntohl(word);
+		const uint32_t copy = nfsm_rndup(tlen) + NFSX_UNSIGNED;
+		if (len < 2 * NFSX_UNSIGNED || copy > len - 2 * NFSX_UNSIGNED ||
+		    copy + NFSX_UNSIGNED > sizeof(nfsd->nfsd_authstr))
+			return getreq_fail(nd);
+		memcpy(nfsd->nfsd_authstr, &word, NFSX_UNSIGNED);
+		uint32_t *p = take(nd, (int)(copy / NFSX_UNSIGNED));
+		if (p == nullptr)
+			return getreq_fail(nd);
+		memcpy(nfsd->nfsd_authstr + NFSX_UNSIGNED, p, copy);
+		nfsd->nfsd_authlen = (int)(copy + NFSX_UNSIGNED);
+		if ((p = take(nd, 2)) == nullptr)
+			return getreq_fail(nd);
+		if (p[0] != rpc_auth_kerb || ntohl(p[1]) != 4 * NFSX_UNSIGNED) {
+			printf("Bad kerb verifier\n");
+			preset(nd, NFSERR_AUTHERR | AUTH_BADVERF);
+			return 0;
+		}
+		if ((p = take(nd, 4)) == nullptr)
+			return getreq_fail(nd);
+		if (p[0] != 0) {
+			printf("Not fullname kerb verifier\n");
+			preset(nd, NFSERR_AUTHERR | AUTH_BADVERF);
+			return 0;
+		}
+		memcpy(nfsd->nfsd_verfstr, &p[1], NFSRV_VERFMAX);
+		nfsd->nfsd_verflen = NFSRV_VERFMAX;
+		nd->nd_flag |= ND_KERBFULL;
+		nfsd->nfsd_flag |= NFSD_NEEDAUTH;
+		return 0;
+	}
+	if (kind != 1) {
+		preset(nd, NFSERR_AUTHERR | AUTH_REJECTCRED);
+		return 0;
+	}
+	if (len != 2 * NFSX_UNSIGNED) {
+		printf("Kerb nickname short\n");
+		preset(nd, NFSERR_AUTHERR | AUTH_BADCRED);
+		return 0;
+	}
+	uint32_t *p = take(nd, 2);
+	if (p == nullptr)
+		return getreq_fail(nd);
+	if (p[0] != rpc_auth_kerb || ntohl(p[1]) != 3 * NFSX_UNSIGNED) {
+		printf("Kerb nick verifier bad\n");
+		preset(nd, NFSERR_AUTHERR | AUTH_BADVERF);
+		return 0;
+	}
+	// The verifier's time stamp is not deciphered: it counts as zero.
+	if (take(nd, 3) == nullptr)
+		return getreq_fail(nd);
+	struct nfsuid *nuidp = nfsrv_nickfind(nfsd->nfsd_slp, ntohl(word), nd->nd_nam2);
+	if (nuidp == nullptr) {
+		preset(nd, NFSERR_AUTHERR | AUTH_REJECTCRED);
+		return 0;
+	}
+	if (nuidp->nu_expire < time_second || nuidp->nu_timestamp.tv_sec > 0 ||
+	    (nuidp->nu_timestamp.tv_sec == 0 && nuidp->nu_timestamp.tv_usec > 0)) {
+		nuidp->nu_expire = 0;
+		preset(nd, NFSERR_AUTHERR | AUTH_REJECTVERF);
+		return 0;
+	}
+	kauth_cred_hold(nuidp->nu_cr);
+	nd->nd_cr = nuidp->nu_cr;
+	nd->nd_flag |= ND_KERBNICK;
+	return 0;
+}
+
 } // namespace
 
 void
@@ -96,7 +173,7 @@ nfsdreq_free(struct nfsrv_request *nd)
 }
 
 int
-nfs_getreq(struct nfsrv_request *nd, struct nfsd *, bool has_header)
+nfs_getreq(struct nfsrv_request *nd, struct nfsd *nfsd, bool has_header)
 {
 	uint32_t *tl;
 	uint32_t nfsvers, auth_type, len;
@@ -181,8 +258,10 @@ nfs_getreq(struct nfsrv_request *nd, struct nfsd *, bool has_header)
 		if (vlen > 0 && nfs_adv(&nd->nd_md, &nd->nd_dpos, (int)nfsm_rndup(vlen),
 		    (int)(mtod(nd->nd_md, char *) + nd->nd_md->m_len - nd->nd_dpos)) != 0)
 			return getreq_fail(nd);
+	} else if (auth_type == rpc_auth_kerb && nfsd != nullptr) {
+		return getreq_kerb(nd, nfsd, tl, len);
 	} else {
-		// Kerberos and every other flavour: no such authentication here.
+		// Every other flavour (and a ticket nobody could hand on).
 		preset(nd, NFSERR_AUTHERR | AUTH_REJECTCRED);
 		return 0;
 	}
@@ -190,7 +269,7 @@ nfs_getreq(struct nfsrv_request *nd, struct nfsd *, bool has_header)
 }
 
 int
-nfs_rephead(int siz, struct nfsrv_request *nd, struct nfssvc_sock *, int err, int,
+nfs_rephead(int siz, struct nfsrv_request *nd, struct nfssvc_sock *slp, int err, int,
     struct mbuf **mrq, struct mbuf **mbp, char **bposp)
 {
 	struct mbuf *mreq = m_gethdr(M_WAIT, MT_DATA);
@@ -219,9 +298,23 @@ nfs_rephead(int siz, struct nfsrv_request *nd, struct nfssvc_sock *, int err, in
 		}
 	} else {
 		tl[2] = rpc_msgaccepted;
-		tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
-		tl[0] = 0;
-		tl[1] = 0;
+		struct nfsuid *nuidp = nullptr;
+		if ((nd->nd_flag & ND_KERBFULL) && nd->nd_cr != nullptr)
+			nuidp = nfsrv_nickfind(slp, kauth_cred_geteuid(nd->nd_cr), nd->nd_nam2);
+		if (nuidp != nullptr) {
+			// The nickname the client is to use from now on; no time
+			// stamp is enciphered.
+			tl = (uint32_t *)nfsm_build(&mb, &bpos, 5 * NFSX_UNSIGNED);
+			tl[0] = rpc_auth_kerb;
+			tl[1] = htonl(3 * NFSX_UNSIGNED);
+			tl[2] = 0;
+			tl[3] = 0;
+			tl[4] = htonl(kauth_cred_geteuid(nuidp->nu_cr));
+		} else {
+			tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
+			tl[0] = 0;
+			tl[1] = 0;
+		}
 		switch (err) {
 		case EPROGUNAVAIL:
 			tl = (uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED);
@@ -271,6 +364,9 @@ nfsrv_sockalloc(void)
 	cv_init(&slp->ns_cv, "nfsdsock");
 	TAILQ_INIT(&slp->ns_sendq);
 	LIST_INIT(&slp->ns_tq);
+	TAILQ_INIT(&slp->ns_uidlruhead);
+	for (int i = 0; i < NFS_UIDHASHSIZ; i++)
+		LIST_INIT(&slp->ns_uidhashtbl[i]);
 	for (int i = 0; i < NFS_WDELAYHASHSIZ; i++)
 		LIST_INIT(&slp->ns_wdelayhashtbl[i]);
 	mutex_enter(&nfsd_lock);
@@ -375,6 +471,7 @@ nfsrv_zapsock(struct nfssvc_sock *slp)
 		sounlock(so);
 		closef(fp);
 		nfsrv_freewrites(slp);
+		nfsrv_nickfree(slp);
 		m_freem(slp->ns_nam);
 		slp->ns_nam = nullptr;
 		m_freem(slp->ns_raw);

@@ -60,18 +60,53 @@ send_reply(struct nfssvc_sock *slp, struct nfsrv_request *nd, struct mbuf *mreq)
 	return nfsdsock_sendreply(slp, nd);
 }
 
-int
-nfssvc_nfsd(struct lwp *l)
+uint32_t nfsd_cookie_next;
+
+// Hands the ticket of a full Kerberos credential to the daemon; false when
+// that fails (the request is then dropped).
+bool
+handoff(struct nfsd *nfsd, struct nfsrv_request *nd, void *uargp,
+    struct nfsd_srvargs32 *nsd)
 {
-	struct nfsd *nfsd = (struct nfsd *)kmem_zalloc(sizeof(*nfsd), KM_SLEEP);
-	cv_init(&nfsd->nfsd_cv, "nfsd");
-	nfsd->nfsd_procp = l->l_proc;
-	mutex_enter(&nfsd_lock);
-	while (nfssvc_sockhead_flag & SLP_INIT)
-		cv_wait(&nfsd_initcv, &nfsd_lock);
-	TAILQ_INSERT_TAIL(&nfsd_head, nfsd, nfsd_chain);
-	nfs_numnfsd++;
-	mutex_exit(&nfsd_lock);
+	nsd->nsd_haddr = 0;
+	if (nd->nd_nam != nullptr && mtod(nd->nd_nam, struct sockaddr *)->sa_family == AF_INET)
+		nsd->nsd_haddr = mtod(nd->nd_nam, struct sockaddr_in *)->sin_addr.s_addr;
+	nsd->nsd_authlen = nfsd->nfsd_authlen;
+	nsd->nsd_verflen = nfsd->nfsd_verflen;
+	nsd->nsd_nfsd = nfsd->nfsd_cookie;
+	return copyout(nfsd->nfsd_authstr, syscallarg_uptr(nsd->nsd_authstr),
+	    (size_t)nfsd->nfsd_authlen) == 0 &&
+	    copyout(nfsd->nfsd_verfstr, syscallarg_uptr(nsd->nsd_verfstr),
+	    (size_t)nfsd->nfsd_verflen) == 0 &&
+	    copyout(nsd, uargp, sizeof(*nsd)) == 0;
+}
+
+int
+nfssvc_nfsd(struct lwp *l, void *uargp, struct nfsd_srvargs32 *nsd, struct nfsd *nfsd)
+{
+	if (nfsd == nullptr) {
+		nfsd = (struct nfsd *)kmem_zalloc(sizeof(*nfsd), KM_SLEEP);
+		cv_init(&nfsd->nfsd_cv, "nfsd");
+		nfsd->nfsd_procp = l->l_proc;
+		mutex_enter(&nfsd_lock);
+		while (nfssvc_sockhead_flag & SLP_INIT)
+			cv_wait(&nfsd_initcv, &nfsd_lock);
+		nfsd->nfsd_cookie = ++nfsd_cookie_next != 0 ? nfsd_cookie_next : ++nfsd_cookie_next;
+		TAILQ_INSERT_TAIL(&nfsd_head, nfsd, nfsd_chain);
+		nfs_numnfsd++;
+		mutex_exit(&nfsd_lock);
+	} else {
+		// Back from the daemon: the call that went out with its ticket
+		// is not resumed, its retransmission comes as a new call.
+		nfsd->nfsd_procp = l->l_proc;
+		struct nfsrv_request *old = nfsd->nfsd_nd;
+		nfsd->nfsd_nd = nullptr;
+		if (old != nullptr) {
+			m_freem(old->nd_mrep);
+			m_freem(old->nd_nam2);
+			nfsdreq_free(old);
+		}
+	}
 
 	int error = 0;
 	for (;;) {
@@ -141,7 +176,26 @@ nfssvc_nfsd(struct lwp *l)
 		if (nd != nullptr) {
 			getmicrotime(&nd->nd_starttime);
 			nd->nd_nam = nd->nd_nam2 != nullptr ? nd->nd_nam2 : slp->ns_nam;
+			if (nfsd->nfsd_flag & NFSD_NEEDAUTH) {
+				nfsd->nfsd_flag &= ~NFSD_NEEDAUTH;
+				if (uargp != nullptr && handoff(nfsd, nd, uargp, nsd)) {
+					// Outside with the daemon; the socket stays ours.
+					nfsd->nfsd_nd = nd;
+					nfsd->nfsd_procp = nullptr;
+					return ENEEDAUTH;
+				}
+				m_freem(nd->nd_mrep);
+				m_freem(nd->nd_nam2);
+				nfsdreq_free(nd);
+				nfsd->nfsd_nd = nullptr;
+				continue;
+			}
 			cacherep = nfsrv_getcache(nd, slp, &mreq);
+			if (cacherep == RC_DOIT && (nfsd->nfsd_flag & NFSD_AUTHFAIL)) {
+				nfsd->nfsd_flag &= ~NFSD_AUTHFAIL;
+				nd->nd_procnum = NFSPROC_NOOP;
+				nd->nd_repstat = NFSERR_AUTHERR | AUTH_TOOWEAK;
+			}
 		}
 		bool ended = false;
 		do {
@@ -332,10 +386,39 @@ sys_nfssvc(struct lwp *l, const struct sys_nfssvc_args *uap, register_t *)
 		return addsock(argp);
 	if (flag & NFSSVC_SETEXPORTSLIST)
 		return setexports(l, argp);
-	// Kerberos hand-offs have nothing to deliver to here.
-	if (flag & (NFSSVC_AUTHIN | NFSSVC_AUTHINFAIL))
-		return EINVAL;
-	return nfssvc_nfsd(l);
+	struct nfsd_srvargs32 nsd;
+	if ((error = copyin(argp, &nsd, sizeof(nsd))) != 0)
+		return error;
+	struct nfsd *nfsd = nullptr;
+	if (nsd.nsd_nfsd != 0) {
+		// Only a record that went out to the daemon comes back; the
+		// daemon's word is checked, never taken for a pointer.
+		mutex_enter(&nfsd_lock);
+		TAILQ_FOREACH(nfsd, &nfsd_head, nfsd_chain)
+			if (nfsd->nfsd_cookie == nsd.nsd_nfsd && nfsd->nfsd_procp == nullptr)
+				break;
+		if (nfsd != nullptr)
+			nfsd->nfsd_procp = l->l_proc;
+		mutex_exit(&nfsd_lock);
+		if (nfsd == nullptr)
+			return EINVAL;
+	}
+	if ((flag & NFSSVC_AUTHIN) && nfsd != nullptr && nfsd->nfsd_slp != nullptr &&
+	    (nfsd->nfsd_slp->ns_flags & SLP_VALID)) {
+		struct timeval stamp;
+		stamp.tv_sec = (time_t)(((uint64_t)nsd.nsd_timestamp_sec[1] << 32) |
+		    nsd.nsd_timestamp_sec[0]);
+		stamp.tv_usec = nsd.nsd_timestamp_usec;
+		error = nfsrv_nickadd(nfsd->nfsd_slp, nfsd->nfsd_nd, &nsd.nsd_cr, &stamp,
+		    nsd.nsd_ttl, nsd.nsd_key);
+		if (error) {
+			nfsd->nfsd_procp = nullptr;
+			return error;
+		}
+	} else if ((flag & NFSSVC_AUTHINFAIL) && nfsd != nullptr) {
+		nfsd->nfsd_flag |= NFSD_AUTHFAIL;
+	}
+	return nfssvc_nfsd(l, const_cast<void *>(argp), &nsd, nfsd);
 }
 
 namespace {

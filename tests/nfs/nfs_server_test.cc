@@ -1504,3 +1504,157 @@ KTEST(nfs_server, reads_loan_the_file_pages_and_copying_gives_the_same_bytes)
 	}
 	nfsd_use_loan = true;
 }
+
+namespace {
+
+// A GETATTR of the root with a Kerberos credential: `cred` and `verf`
+// words behind the flavour and length words.
+uint32_t
+kerb_call(struct nfsd *nfsd, const uint32_t *cred, int ncred, uint32_t vflav,
+    const uint32_t *verf, int nverf, struct mbuf *from, struct nfsrv_request **out = nullptr)
+{
+	C.n = 0;
+	C.word(next_xid++);
+	C.word(0);
+	C.word(2);
+	C.word(NFS_PROG);
+	C.word(3);
+	C.word(1);
+	C.word(4);
+	C.word((uint32_t)ncred * 4);
+	for (int i = 0; i < ncred; i++)
+		C.word(cred[i]);
+	C.word(vflav);
+	C.word((uint32_t)nverf * 4);
+	for (int i = 0; i < nverf; i++)
+		C.word(verf[i]);
+	C.fh(&rootfh3, true);
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mrep = nd->nd_md = chain_of(C.w, C.n * 4);
+	nd->nd_dpos = mtod(nd->nd_md, char *);
+	nd->nd_nam2 = from;
+	KT_EXPECT_EQ(nfs_getreq(nd, nfsd, true), 0);
+	const uint32_t st = nd->nd_procnum == NFSPROC_NOOP ? (uint32_t)nd->nd_repstat : 0u;
+	if (out != nullptr) {
+		*out = nd;
+	} else {
+		m_freem(nd->nd_mrep);
+		nfsdreq_free(nd);
+	}
+	return st;
+}
+
+} // namespace
+
+KTEST(nfs_server, kerberos_tickets_go_to_the_daemon_and_nicknames_stand_for_them)
+{
+	setup();
+	struct nfssvc_sock *slp = nfsrv_sockalloc();
+	slp->ns_flags = SLP_VALID;
+	static struct nfsd nfsd;
+	nfsd.nfsd_slp = slp;
+	const uint32_t ticket[] = {0, 8, 0x11111111, 0x22222222, 0x33333333};
+	const uint32_t verf16[] = {0, 0xa, 0xb, 0xc}, verf16bad[] = {1, 0xa, 0xb, 0xc};
+	const uint32_t verf12[] = {0, 0, 0};
+	// A full name whose verifier is not 16 bytes, or not a full name.
+	KT_EXPECT_EQ(kerb_call(&nfsd, ticket, 5, 4, verf12, 3, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_BADVERF));
+	KT_EXPECT_EQ(kerb_call(&nfsd, ticket, 5, 4, verf16bad, 4, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_BADVERF));
+	KT_EXPECT_EQ(nfsd.nfsd_flag & NFSD_NEEDAUTH, 0);
+	// A good one: the ticket and verifier wait for the daemon.
+	struct nfsrv_request *nd;
+	KT_EXPECT_EQ(kerb_call(&nfsd, ticket, 5, 4, verf16, 4, sender(1023, 0x0a000005), &nd), 0u);
+	KT_EXPECT(nd->nd_flag & ND_KERBFULL);
+	KT_EXPECT(nfsd.nfsd_flag & NFSD_NEEDAUTH);
+	KT_EXPECT_EQ(nfsd.nfsd_authlen, 16);
+	KT_EXPECT_EQ(nfsd.nfsd_verflen, 12);
+	KT_EXPECT_EQ(ntohl(((uint32_t *)nfsd.nfsd_authstr)[0]), 8u);
+	KT_EXPECT_EQ(ntohl(((uint32_t *)nfsd.nfsd_authstr)[2]), 0x22222222u);
+	KT_EXPECT_EQ(ntohl(((uint32_t *)nfsd.nfsd_verfstr)[2]), 0xcu);
+	nfsd.nfsd_flag = 0;
+	// Nicknames before the daemon vouched for any: refused.
+	const uint32_t nick[] = {1, 4321}, nicklong[] = {1, 4321, 0};
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf12, 3, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_REJECTCRED));
+	KT_EXPECT_EQ(kerb_call(&nfsd, nicklong, 3, 4, verf12, 3, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_BADCRED));
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf16, 4, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_BADVERF));
+	// The daemon's answer: the credential goes to the call and to a
+	// nickname record, whose uid the reply's verifier hands the client.
+	struct uucred uc = {};
+	uc.cr_uid = 4321;
+	uc.cr_gid = 77;
+	uc.cr_ngroups = 1;
+	uc.cr_groups[0] = 77;
+	struct timeval zero = {};
+	KT_EXPECT_EQ(nfsrv_nickadd(slp, nd, &uc, &zero, 60, 9), 0);
+	KT_EXPECT_EQ(slp->ns_numuids, 1);
+	KT_EXPECT_EQ(kauth_cred_geteuid(nd->nd_cr), 4321u);
+	struct mbuf *mreq, *mb;
+	char *bpos;
+	nfs_rephead(0, nd, slp, 0, 0, &mreq, &mb, &bpos);
+	m_copydata(mreq, 0, m_length(mreq), R.w);
+	R.n = m_length(mreq) / 4;
+	R.pos = 3;
+	KT_EXPECT_EQ(R.next(), 4u);
+	KT_EXPECT_EQ(R.next(), 12u);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), 4321u);
+	m_freem(mreq);
+	m_freem(nd->nd_mrep);
+	m_freem(nd->nd_nam2);
+	nfsdreq_free(nd);
+	// The nickname from the same address, or with no address, runs as
+	// the user; from another address it is refused.
+	struct nfsrv_request *nn;
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf12, 3, sender(800, 0x0a000005), &nn), 0u);
+	KT_EXPECT(nn->nd_flag & ND_KERBNICK);
+	KT_EXPECT_EQ(kauth_cred_geteuid(nn->nd_cr), 4321u);
+	KT_EXPECT_EQ(kauth_cred_getegid(nn->nd_cr), 77u);
+	m_freem(nn->nd_mrep);
+	m_freem(nn->nd_nam2);
+	nfsdreq_free(nn);
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf12, 3, nullptr), 0u);
+	struct mbuf *other = sender(800, 0x0a000006);
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf12, 3, other),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_REJECTCRED));
+	m_freem(other);
+	// Expired: refused, and the record stays expired.
+	struct nfsuid *nu = nfsrv_nickfind(slp, 4321, nullptr);
+	KT_ASSERT(nu != nullptr);
+	nu->nu_expire = time_second - 1;
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf12, 3, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_REJECTVERF));
+	KT_EXPECT_EQ(nu->nu_expire, 0);
+	// At most 64 records per socket: the least recently used goes.
+	for (uint32_t u = 5000; u < 5070; u++) {
+		uc.cr_uid = u;
+		KT_EXPECT_EQ(nfsrv_nickadd(slp, nullptr, &uc, &zero, 60, 0), 0);
+	}
+	KT_EXPECT_EQ(slp->ns_numuids, 64);
+	KT_EXPECT(nfsrv_nickfind(slp, 4321, nullptr) == nullptr);
+	KT_EXPECT(nfsrv_nickfind(slp, 5069, nullptr) != nullptr);
+	nfsrv_nickfree(slp);
+	KT_EXPECT_EQ(slp->ns_numuids, 0);
+	KT_EXPECT(TAILQ_EMPTY(&slp->ns_uidlruhead));
+	// Without an nfsd record no ticket can be handed on.
+	KT_EXPECT_EQ(kerb_call(nullptr, ticket, 5, 4, verf16, 4, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_REJECTCRED));
+	// The daemon names only records that went out to it.
+	struct sys_nfssvc_args a = {NFSSVC_NFSD | NFSSVC_AUTHIN, (uint32_t)UBUF};
+	struct nfsd_srvargs32 *nsd = (struct nfsd_srvargs32 *)ukva(UBUF);
+	memset(nsd, 0, sizeof(*nsd));
+	nsd->nsd_nfsd = 0x7777;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EINVAL);
+	slp->ns_flags = 0;
+	mutex_enter(&nfsd_lock);
+	TAILQ_REMOVE(&nfssvc_sockhead, slp, ns_chain);
+	mutex_exit(&nfsd_lock);
+	mutex_destroy(&slp->ns_lock);
+	mutex_destroy(&slp->ns_alock);
+	cv_destroy(&slp->ns_cv);
+	kmem_free(slp, sizeof(*slp));
+}
