@@ -936,20 +936,24 @@ nfsd_idle_remove(struct nfsd *nfsd)
 }
 
 // The periodic check: an nfsd for every socket whose first gathered
-// write is due.
+// write is due. The timer is needed while any write waits.
 bool
 nfsrv_timer(void)
 {
 	if (!nfsrv_inited)
 		return false;
+	bool waiting = false;
 	mutex_enter(&nfsd_lock);
 	struct nfssvc_sock *slp;
 	TAILQ_FOREACH(slp, &nfssvc_sockhead, ns_chain) {
-		if (!LIST_EMPTY(&slp->ns_tq) && nfsrv_writedue(slp))
+		if (LIST_EMPTY(&slp->ns_tq))
+			continue;
+		waiting = true;
+		if (nfsrv_writedue(slp))
 			nfsrv_wakenfsd_locked(slp);
 	}
 	mutex_exit(&nfsd_lock);
-	return true;
+	return waiting;
 }
 
 // One trace entry for a request answered or dropped.

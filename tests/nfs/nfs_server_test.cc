@@ -1415,6 +1415,8 @@ KTEST(nfs_server, version_2_writes_within_the_delay_are_gathered_into_one)
 		KT_EXPECT(nfsrv_timer());
 		nfsrv_freewrites(slp);
 		KT_EXPECT(LIST_EMPTY(&slp->ns_tq));
+		// Nothing waits: the timer may lapse.
+		KT_EXPECT(!nfsrv_timer());
 	}
 	mutex_enter(&nfsd_lock);
 	TAILQ_REMOVE(&nfssvc_sockhead, slp, ns_chain);
