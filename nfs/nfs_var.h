@@ -94,6 +94,11 @@ int	nfs_nget1(struct mount *, const uint8_t *, int, struct nfsnode **, int);
 int	nfs_loadattrcache(struct vnode **, const uint32_t *, struct vattr *, int);
 int	nfsm_loadattrcache(struct vnode **, struct mbuf **, char **, struct vattr *, int);
 int	nfs_getattrcache(struct vnode *, struct vattr *);
+// kqueue for NFS files: the vnode operation, the poller's state.
+int	nfs_kqfilter(void *);
+void	nfs_kqinit(void);
+void	nfs_kqfini(void);
+bool	nfs_kqpolling(void);
 u_int	nfs_attrtimeo(struct nfsmount *, struct nfsnode *);
 void	nfs_delayedtruncate(struct vnode *);
 int	nfs_check_wccdata(struct nfsnode *, const struct timespec *, const struct timespec *,

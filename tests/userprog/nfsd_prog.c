@@ -6,7 +6,8 @@
 // kernel with its peer. With a disk, the ext2 volume on wd0 is mounted on
 // /ext and exported too (its handle in /out/fh2); once /out/unmount
 // appears it is unmounted, and the result goes to /out/unmounted. The test
-// ends the board when it is done.
+// ends the board when it is done. A child watches /kq/file with kqueue
+// and writes what it sees to /out/kq while the host changes the file.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -33,6 +34,8 @@ CALL(u_unmount, 22)
 CALL(u_mknod, 450)
 CALL(u_stat, 439)
 CALL(u_nanosleep, 430)
+CALL(u_kqueue, 344)
+CALL(u_kevent, 435)
 
 enum { O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400 };
 enum { NFSSVC_NFSD = 0x004, NFSSVC_ADDSOCK = 0x008, NFSSVC_MNTD = 0x100,
@@ -221,6 +224,79 @@ unmounter(void)
 	sys_exit(0);
 }
 
+struct kev {
+	uint32_t ident;
+	int32_t filter;
+	uint32_t flags, fflags;
+	int64_t data;
+	uint32_t udata;
+} __attribute__((packed, aligned(4)));
+_Static_assert(sizeof(struct kev) == 28, "kevent record");
+
+static void
+append_line(const char *path, const char *tag, uint32_t v)
+{
+	char b[48];
+	int n = 0;
+	for (const char *p = tag; *p != 0 && n < 24; p++)
+		b[n++] = *p;
+	b[n++] = ' ';
+	char d[12];
+	int k = 0;
+	do {
+		uint32_t q = 0, r = v;
+		while (r >= 10) {
+			r -= 10;
+			q++;
+		}
+		d[k++] = (char)('0' + r);
+		v = q;
+	} while (v != 0);
+	while (k > 0)
+		b[n++] = d[--k];
+	b[n++] = '\n';
+	int fd = u_open(U(path), O_WRONLY | O_CREAT | 0x8 /* O_APPEND */, 0644, 0, 0, 0);
+	u_write(U(fd), U(b), U(n), 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+}
+
+// Watches /kq/file: a write filter is refused; vnode notes and a one-shot
+// read note at the end of the file go to /out/kq as they come.
+static void
+kq_watcher(void)
+{
+	int fd = u_open(U("/kq/file"), 0, 0, 0, 0, 0);
+	static uint8_t buf[512];
+	while (fd >= 0 && u_read(U(fd), U(buf), sizeof(buf), 0, 0, 0) > 0)
+		continue;
+	int kq = u_kqueue(0, 0, 0, 0, 0, 0);
+	struct kev c[2];
+	memset(c, 0, sizeof(c));
+	c[0].ident = (uint32_t)fd;
+	c[0].filter = 1;	// EVFILT_WRITE
+	c[0].flags = 1;		// EV_ADD
+	int e = u_kevent(U(kq), U(c), 1, 0, 0, 0);
+	append_line("/out/kqready", "write-filter", (uint32_t)-e);
+	c[0].filter = 3;		// EVFILT_VNODE
+	c[0].flags = 1 | 0x20;		// EV_ADD | EV_CLEAR
+	c[0].fflags = 0x2 | 0x4 | 0x8 | 0x10;
+	c[1].ident = (uint32_t)fd;
+	c[1].filter = 0;		// EVFILT_READ
+	c[1].flags = 1 | 0x10;		// EV_ADD | EV_ONESHOT
+	e = u_kevent(U(kq), U(c), 2, 0, 0, 0);
+	append_line("/out/kqready", "ready", (uint32_t)-e);
+	for (;;) {
+		struct kev out[4];
+		int n = u_kevent(U(kq), 0, 0, U(out), 4, 0);
+		for (int i = 0; i < n; i++) {
+			if (out[i].filter == 0)
+				append_line("/out/kq", "read", (uint32_t)out[i].data);
+			else
+				append_line("/out/kq", "vnode", out[i].fflags);
+		}
+	}
+}
+
 // Reads n bytes from a stream, or fails.
 static int
 readn(int fd, uint8_t *p, uint32_t n)
@@ -328,6 +404,8 @@ main(void)
 		int fd = u_open(U(name), O_WRONLY | O_CREAT, 0644, 0, 0, 0);
 		u_close(U(fd), 0, 0, 0, 0, 0);
 	}
+	if (u_stat(U("/kq/file"), U(st), 0, 0, 0, 0) == 0 && u_fork(0, 0, 0, 0, 0, 0) == 0)
+		kq_watcher();
 	line("mntd", u_nfssvc(NFSSVC_MNTD, 0, 0, 0, 0, 0));
 	struct nfsd_args na = {udp_socket(), 0, 0};
 	line("udp", na.sock >= 0 ? 0 : na.sock);

@@ -8,7 +8,8 @@ the kernel, exports /mnt to 10.77.0.0/24 and writes the handle of /mnt to
 stack) then checks the RPC answers, the reserved-port rule, the request
 cache, reads and writes of edge sizes, record marks over TCP, the READDIR
 bound and a burst of concurrent clients; tshark on the TAP must find
-nothing malformed.
+nothing malformed. A child of the daemon watches a file of the root with
+kqueue while the host changes it behind ganesha.
 
     nfs_server_board_test.py IMAGE NFSD_ELF [--bench MIB]
 
@@ -508,6 +509,50 @@ def ext2_checks(host, ext2fh, export, img_sums, failures):
     c.close()
 
 
+def kq_checks(export, failures):
+    """The board's kqueue on /kq/file of its NFS root while the host
+    changes the file behind ganesha: every change must show within an
+    attribute time-out and the poller's 2.5 s."""
+    out = os.path.join(export, "out", "kq")
+    ready = os.path.join(export, "out", "kqready")
+    deadline = time.time() + 30
+    while time.time() < deadline and (not os.path.exists(ready) or
+                                      "ready" not in open(ready).read()):
+        time.sleep(0.3)
+    got = dict(l.split() for l in open(ready).read().splitlines()) if os.path.exists(ready) else {}
+    if got.get("write-filter") != "22" or got.get("ready") != "0":
+        failures.append("kqueue registration: %r" % got)
+        return
+    seen = [0]
+
+    def wait_for(what, test, limit=75):
+        end = time.time() + limit
+        while time.time() < end:
+            lines = open(out).read().splitlines() if os.path.exists(out) else []
+            for i in range(seen[0], len(lines)):
+                tag, v = lines[i].split()
+                if test(tag, int(v)):
+                    seen[0] = i + 1
+                    return
+            time.sleep(0.2)
+        failures.append("kqueue: no %s (lines %r)" % (
+            what, open(out).read().splitlines()[seen[0]:] if os.path.exists(out) else None))
+    f = os.path.join(export, "kq", "file")
+    with open(f, "ab") as fh:
+        fh.write(b"x" * 100)
+    wait_for("read note of 100 bytes", lambda t, v: t == "read" and v == 100)
+    wait_for("write and extend notes", lambda t, v: t == "vnode" and v & 6 == 6)
+    time.sleep(1.1)
+    os.truncate(f, 20)
+    wait_for("write note of a shrink", lambda t, v: t == "vnode" and v & 6 == 2)
+    time.sleep(1.1)
+    os.chmod(f, 0o600)
+    wait_for("attribute note", lambda t, v: t == "vnode" and v & 8)
+    time.sleep(1.1)
+    os.link(f, f + ".2")
+    wait_for("link note", lambda t, v: t == "vnode" and v & 16)
+
+
 def ext2_image_checks(img, sums, failures):
     """The image after the board unmounted it: e2fsck finds it clean and
     debugfs reads what the clients wrote."""
@@ -581,6 +626,9 @@ def inside(image, nfsd_elf, bench_size=0):
         os.makedirs(os.path.join(export, "sbin"))
         os.chmod(export, 0o755)
         shutil.copy(nfsd_elf, os.path.join(export, "sbin", "init"))
+        os.makedirs(os.path.join(export, "kq"))
+        with open(os.path.join(export, "kq", "file"), "wb") as f:
+            f.write(b"k" * 50)
         os.chmod(os.path.join(export, "sbin", "init"), 0o755)
         conf = os.path.join(tmp, "ganesha.conf")
         with open(conf, "w") as f:
@@ -588,7 +636,11 @@ def inside(image, nfsd_elf, bench_size=0):
                     "NFS_KRB5 { Active_krb5 = false; }\n"
                     "EXPORT { Export_Id = 1; Path = %s; Pseudo = %s; Protocols = 3;"
                     " Transports = UDP, TCP; SecType = sys; Access_Type = RW;"
-                    " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n" % (export, export))
+                    " Squash = No_Root_Squash;%s FSAL { Name = VFS; } }\n" % (
+                        export, export,
+                        # The host changes files behind ganesha for the
+                        # kqueue checks: it is to see them at once.
+                        "" if bench_size else " Attr_Expiration_Time = 0;"))
         procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
         time.sleep(0.3)
@@ -664,6 +716,7 @@ def inside(image, nfsd_elf, bench_size=0):
             try:
                 if bench_size < 0:
                     raise StopIteration
+                kq_checks(export, failures)
                 checks(host, rootfh, failures)
                 libnfs_checks(host, tmp, failures)
                 fh2 = os.path.join(export, "out", "fh2")
