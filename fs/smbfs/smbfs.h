@@ -172,6 +172,7 @@ void	smb_time_unix2dos(const struct timespec *, int, uint16_t *, uint16_t *, uin
 void	smb_dos2unixtime(u_int, u_int, u_int, int, struct timespec *);
 
 // Server operations.
+int	smbfs_fname_tolocal(struct smb_vc *, char *, int *, int);
 int	smbfs_fullpath(struct mbchain *, struct smb_vc *, struct smbnode *, const char *, int);
 int	smbfs_smb_lookup(struct smbnode *, const char *, int, struct smbfattr *,
 	    struct smb_cred *);

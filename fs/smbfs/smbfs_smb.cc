@@ -350,6 +350,9 @@ smbfs_findnext(struct smbfs_fctx *ctx, int limit, struct smb_cred *scred)
 			if ((ctx->f_nmlen == 1 && ctx->f_name[0] == '.') ||
 			    (ctx->f_nmlen == 2 && ctx->f_name[0] == '.' && ctx->f_name[1] == '.'))
 				continue;
+			if ((error = smbfs_fname_tolocal(SSTOVC(ctx->f_ssp), ctx->f_name,
+			    &ctx->f_nmlen, ctx->f_dnp->n_mount->sm_caseopt)) != 0)
+				return error;
 			uint64_t ino = ctx->f_dnp->n_ino + smbfs_hash(ctx->f_name, ctx->f_nmlen);
 			ctx->f_attr.fa_ino = ino < 3 ? ino + 3 : ino;
 			return 0;
@@ -422,6 +425,10 @@ smbfs_findnext(struct smbfs_fctx *ctx, int limit, struct smb_cred *scred)
 			continue;
 		if (ctx->f_nmlen == 2 && ctx->f_name[0] == '.' && ctx->f_name[1] == '.')
 			continue;
+		error = smbfs_fname_tolocal(SSTOVC(ctx->f_ssp), ctx->f_name, &ctx->f_nmlen,
+		    ctx->f_dnp->n_mount->sm_caseopt);
+		if (error)
+			return error;
 		uint64_t ino = ctx->f_dnp->n_ino + smbfs_hash(ctx->f_name, ctx->f_nmlen);
 		if (ino < 3)
 			ino += 3;
