@@ -227,7 +227,7 @@ rw(int fd, int cmd, int fid, uint8_t *buf, uint32_t off, uint32_t cnt)
 	return r < 0 ? r : (int)(rec[16] | rec[17] << 8 | rec[18] << 16);
 }
 
-enum { O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400, O_RDONLY = 0, DIRENT = 528 };
+enum { O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400, O_APPEND = 0x8, O_RDONLY = 0, DIRENT = 528 };
 
 static uint8_t big[65536];
 static uint8_t dents[DIRENT * 64];
@@ -667,6 +667,12 @@ smbfs_times_names_large(void)
 	sline("tm mtime now", stat_time("/mnt/tm", ST_MTIME) > 1700000000);
 	tv[1].sec = 1200000000;
 	sline("utimes closed again", sk_utimes("/mnt/tm", tv));
+	// An append to a host file with an old time: the close leaves the
+	// server's new modification time.
+	f = sk_open("/mnt/old.txt", O_WRONLY | O_APPEND, 0);
+	sline("old.txt mtime before", (int)stat_time("/mnt/old.txt", ST_MTIME));
+	sline("append old.txt", sk_write(f, "new\n", 4));
+	sk_close(f);
 
 	// Looked up once, then answered from the name cache (the host counts
 	// the searches for the name); a renamed name is gone at once.

@@ -80,6 +80,7 @@ EXPECT = {
     "big size hi": "1", "big size lo": str(0x40003039 + 100), "pread across 4 GiB": "10",
     "pread past 5 GiB": "100", "big read same": "1", "hole reads zeros": "1",
     "truncate past 4 GiB": "0", "big truncated to 6 GiB": "1",
+    "old.txt mtime before": "1000000000", "append old.txt": "4",
     "first stat nc": "0", "mark1": "ENOENT", "mark2": "ENOENT",
 }
 BIG_HIGH = (1 << 32) + 0x40003039
@@ -211,6 +212,9 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     EXPECT["ls many hash"] = str(sum(djb(n) for n in names) & 0x7fffffff)
     with open(os.path.join(share, "host.txt"), "w") as f:
         f.write("from host\n\n")
+    with open(os.path.join(share, "old.txt"), "w") as f:
+        f.write("old\n")
+    os.utime(os.path.join(share, "old.txt"), (1000000000, 1000000000))
     subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", USER],
                    input="%s\n%s\n" % (password, password), text=True, check=True,
                    capture_output=True)
@@ -456,6 +460,11 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         st = os.stat(os.path.join(sh, "tm"))
         if int(st.st_mtime) != 1200000000 or int(st.st_atime) != 1000000000:
             failures.append("tm's times on the host: %d %d" % (st.st_mtime, st.st_atime))
+        st = os.stat(os.path.join(sh, "old.txt"))
+        with open(os.path.join(sh, "old.txt")) as f:
+            appended = f.read()
+        if appended != "old\nnew\n" or st.st_mtime < 1700000000:
+            failures.append("old.txt on the host: %r, modified at %d" % (appended, st.st_mtime))
         st = os.stat(os.path.join(sh, "tm2"))
         if int(st.st_mtime) != 1300000000:
             failures.append("tm2's modification time on the host: %d" % st.st_mtime)
