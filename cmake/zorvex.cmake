@@ -50,6 +50,8 @@ if(ZORVEX_UBSAN)
     -fno-sanitize=alignment,vptr)
   add_compile_options(${ZORVEX_SAN_FLAGS})
   add_link_options(${ZORVEX_SAN_FLAGS})
+  # For the few places that size something by the image (kern_ksyms.cc).
+  add_compile_definitions(ZORVEX_INSTRUMENTED=1)
 endif()
 
 add_link_options(-no-pie)

@@ -24,6 +24,7 @@
 #include "sys/pty.h"
 #include "sys/resource.h"
 #include "sys/device.h"
+#include "sys/savar.h"
 #include "dev/cons.h"
 #include "dev/clock_subr.h"
 #include "kern/init_main.h"
@@ -46,6 +47,8 @@ uid_t security_setidcore_owner;
 gid_t security_setidcore_group;
 mode_t security_setidcore_mode = 0600;
 int ksem_max = 128;
+// kern.no_sa_support: the activations calls refuse while it is nonzero.
+int sa_system_disabled = 1;
 int posix_semaphores = 200112;
 int sb_max = 262144;
 const char machine[] = "brimos";
@@ -852,8 +855,8 @@ SYSCTL_SETUP(sysctl_kern_setup, "the kern nodes")
 	sysctl_createv(clog, 0, &rnode, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE, CTLTYPE_INT,
 	    "mode", nullptr, sysctl_security_setidcore, 0, &security_setidcore_mode, 0,
 	    CTL_CREATE, CTL_EOL);
-	// No scheduler activations in this kernel.
-	kern_immediate(clog, "no_sa_support", CTL_CREATE, 1);
+	// Scheduler activations stay off until an administrator turns them on.
+	kern_int(clog, CTLFLAG_READWRITE, "no_sa_support", CTL_CREATE, nullptr, &sa_system_disabled);
 	rnode = nullptr;
 	sysctl_createv(clog, 0, nullptr, &rnode, CTLFLAG_PERMANENT, CTLTYPE_NODE, "posix", nullptr,
 	    nullptr, 0, nullptr, 0, CTL_KERN, CTL_CREATE, CTL_EOL);

@@ -20,6 +20,7 @@
 #include "fs/udf/udf.h"
 #include "miscfs/genfs/layer.h"
 #include "miscfs/nullfs/null.h"
+#include "ufs/lfs/lfs_extern.h"
 #include "miscfs/umapfs/umap.h"
 #include "fs/union/union.h"
 #include "fs/ptyfs/ptyfs.h"
@@ -84,6 +85,8 @@ BUILTIN_VFS(union_vfsops);
 // smbfs makes vfs.samba in its own module command.
 int	smbfs_modcmd(int, void *);
 #pragma weak smbfs_modcmd
+// LFS binds its cleaner's calls in its own.
+#pragma weak lfs_modcmd
 
 namespace {
 
@@ -187,7 +190,7 @@ VFS_MODULE_OWN(fdesc, fdesc_vfsops, nullptr, fdesc_modcmd);
 VFS_MODULE(ffs, ffs_vfsops, nullptr);
 VFS_MODULE(hfs, hfs_vfsops, nullptr);
 VFS_MODULE_OWN(kernfs, kernfs_vfsops, nullptr, kernfs_modcmd);
-VFS_MODULE(lfs, lfs_vfsops, "ffs");
+VFS_MODULE_OWN(lfs, lfs_vfsops, "ffs", lfs_modcmd);
 VFS_MODULE(mfs, mfs_vfsops, "ffs");
 int
 msdos_builtin_modcmd(int cmd, void *arg)

@@ -26,6 +26,7 @@
 #include "sys/lwpctl.h"
 #include "sys/pool.h"
 #include "sys/rwlock.h"
+#include "sys/savar.h"
 #include "machine/trap.h"
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
@@ -67,6 +68,7 @@ static bool exec_ready;
 #pragma weak ktrace_on
 #pragma weak ktr_execarg
 #pragma weak ktr_execenv
+#pragma weak sa_release
 
 static bool
 exec_pool_kmap(void)
@@ -637,6 +639,8 @@ execve_runproc(struct lwp *l, struct execve_data *data, bool spawn)
 	if (p->p_nlwps > 1)
 		exit_lwps(l);
 	mutex_exit(&p->p_lock);
+	if (p->p_sa != nullptr && sa_release != nullptr)
+		sa_release(p);
 	if (p->p_lwpctl != nullptr)
 		lwp_ctl_exit();
 	if (timers_free != nullptr)
@@ -784,7 +788,20 @@ execve1(struct lwp *l, const char *path, const char *const *argv, const char *co
         int (*fetch)(const void *, size_t, void *))
 {
 	struct execve_data *data = (struct execve_data *)kmem_alloc(sizeof(*data), KM_SLEEP);
+	// An activation's sleeps while the new image loads hand nothing on
+	// and make no upcall; a failed exec gives the marks back.
+	const int sabits = l->l_flag & (LW_SA | LW_SA_UPCALL);
+	if (sabits != 0) {
+		lwp_lock(l);
+		l->l_flag &= ~sabits;
+		lwp_unlock(l);
+	}
 	int error = execve_loadvm(l, path, argv, envp, fetch, data);
+	if (error != 0 && sabits != 0) {
+		lwp_lock(l);
+		l->l_flag |= sabits;
+		lwp_unlock(l);
+	}
 
 	if (error == 0) {
 		if (uvmspace_exec == nullptr || l->l_proc->p_vmspace == nullptr) {

@@ -23,6 +23,7 @@
 #include "sys/acct.h"
 #include "sys/ktrace.h"
 #include "sys/timevar.h"
+#include "sys/savar.h"
 #include "lib/libkern/libkern.h"
 
 // Subsystems whose teardown exit runs, when the image has them.
@@ -35,6 +36,7 @@
 #pragma weak doexithooks
 #pragma weak acct_process
 #pragma weak ktrderef
+#pragma weak sa_release
 struct vnode;
 void vrele(struct vnode *) __attribute__((weak));
 
@@ -77,7 +79,9 @@ exit_lwps(struct lwp *l)
 			lwp_lock(l2);
 			l2->l_flag &= ~LW_SA;
 			l2->l_flag |= LW_WEXIT;
-			if ((l2->l_stat == LSSLEEP && (l2->l_flag & LW_SINTR) != 0) ||
+			// Activations park spare and unblocked LWPs uninterruptibly.
+			if ((l2->l_stat == LSSLEEP &&
+			     ((l2->l_flag & LW_SINTR) != 0 || l2->l_syncobj == &sa_sobj)) ||
 			    l2->l_stat == LSSUSPENDED || l2->l_stat == LSSTOP) {
 				setrunnable(l2); // releases the LWP's lock
 				continue;
@@ -130,6 +134,11 @@ exit1(struct lwp *l, int rv)
 	p->p_sflag |= PS_WEXIT;
 	if (p->p_nlwps > 1)
 		exit_lwps(l);
+	if (p->p_sa != nullptr && sa_release != nullptr) {
+		mutex_exit(&p->p_lock);
+		sa_release(p);
+		mutex_enter(&p->p_lock);
+	}
 
 	TAILQ_INIT(&kq);
 	sigfillset(&p->p_sigctx.ps_sigignore);

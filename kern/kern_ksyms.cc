@@ -22,7 +22,13 @@
 
 #define SYMTAB_FILLER "|This is the symbol table!"
 
-char db_symtab[933888] = SYMTAB_FILLER;
+// The board's 1 MiB (SYMTAB_SPACE); an instrumented build's checks add
+// some 150 KiB of local symbols, so its table gets twice the room.
+#ifdef ZORVEX_INSTRUMENTED
+char db_symtab[2 * 1048576] = SYMTAB_FILLER;
+#else
+char db_symtab[1048576] = SYMTAB_FILLER;
+#endif
 int db_symtabsize = sizeof(db_symtab);
 
 namespace {

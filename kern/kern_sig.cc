@@ -24,6 +24,7 @@
 #include "sys/hook.h"
 #include "sys/event.h"
 #include "sys/syncobj.h"
+#include "sys/savar.h"
 #include "lib/libkern/libkern.h"
 #include "kern/subr_prf.h"
 
@@ -31,6 +32,9 @@
 #pragma weak ktrace_on
 #pragma weak knote
 #pragma weak ktr_psig
+// Scheduler activations, where the image has them.
+#pragma weak sa_unblock_userret
+#pragma weak sa_upcall_userret
 
 // The descriptor layer's signal hook, when the image has descriptors.
 extern void (*file_psignal_hook)(struct proc *, int) __attribute__((weak));
@@ -979,6 +983,13 @@ sigexit(struct lwp *l, int sig)
 					continue;
 				}
 				t->l_flag |= (LW_WCORE | LW_WEXIT);
+				if (t->l_stat == LSSLEEP && t->l_syncobj == &sa_sobj) {
+					// Spare activations sleep uninterruptibly: they
+					// leave rather than hold the core up.
+					t->l_flag |= LW_WSUSPEND;
+					setrunnable(t);
+					continue;
+				}
 				lwp_suspend(l, t);
 			}
 			if (p->p_nrlwps == 1)
@@ -1019,6 +1030,9 @@ lwp_userret(struct lwp *l)
 {
 	struct proc *p = l->l_proc;
 
+	// A blocked activation that woke reports itself and never returns.
+	if ((l->l_flag & LW_SA_BLOCKING) != 0 && sa_unblock_userret != nullptr)
+		sa_unblock_userret(l);
 	for (;;) {
 		// While another LWP writes the core this one waits suspended, so
 		// that its registers are in the core; exit1 wakes it to exit.
@@ -1055,9 +1069,21 @@ lwp_userret(struct lwp *l)
 		}
 		break;
 	}
+	if ((l->l_flag & LW_SA_UPCALL) != 0 && sa_upcall_userret != nullptr)
+		sa_upcall_userret(l);
 }
 
 // ---- stopping and continuing ----
+
+// A sleeper a stop may catch where it sleeps: an interruptible one, or a
+// spare or unblocked activation, which sleeps uninterruptibly until the
+// VP needs it and would otherwise hold the stop up for ever.
+static bool
+lwp_stoppable_sleep(const struct lwp *l)
+{
+	return l->l_stat == LSSLEEP &&
+	    ((l->l_flag & LW_SINTR) != 0 || l->l_syncobj == &sa_sobj);
+}
 
 void
 proc_stop(struct proc *p, int notify, int sig)
@@ -1074,7 +1100,7 @@ proc_stop(struct proc *p, int notify, int sig)
 
 	LIST_FOREACH(l, &p->p_lwps, l_sibling) {
 		lwp_lock(l);
-		if (l->l_stat == LSSLEEP && (l->l_flag & LW_SINTR) != 0) {
+		if (lwp_stoppable_sleep(l)) {
 			l->l_stat = LSSTOP;
 			p->p_nrlwps--;
 		}
@@ -1128,7 +1154,7 @@ restart:
 		struct lwp *l;
 		LIST_FOREACH(l, &p->p_lwps, l_sibling) {
 			lwp_lock(l);
-			if (l->l_stat == LSSLEEP && (l->l_flag & LW_SINTR) != 0) {
+			if (lwp_stoppable_sleep(l)) {
 				l->l_stat = LSSTOP;
 				p->p_nrlwps--;
 			}

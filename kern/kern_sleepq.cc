@@ -13,10 +13,13 @@
 #include "sys/sched.h"
 #include "sys/sleepq.h"
 #include "sys/syncobj.h"
+#include "sys/savar.h"
 
 // Kernel tracing, where the image has it: context switches of sleeps.
 #pragma weak ktrace_on
 #pragma weak ktr_csw
+// Scheduler activations, where the image has them.
+#pragma weak sa_switch
 
 extern volatile int hardclock_ticks;
 
@@ -193,7 +196,12 @@ sleepq_block(int timo, bool catch_p)
 		const bool trace = &ktrace_on != nullptr && ktrace_on != 0 && ktr_csw != nullptr;
 		if (trace)
 			ktr_csw(1, 0);
-		mi_switch(l);
+		// A blocking activation hands its virtual processor on.
+		if ((l->l_flag & LW_SA) != 0 && (l->l_pflag & LP_SA_NOBLOCK) == 0 &&
+		    sa_switch != nullptr)
+			sa_switch(l);
+		else
+			mi_switch(l);
 		if (trace)
 			ktr_csw(0, 0);
 	}

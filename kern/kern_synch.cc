@@ -3,6 +3,7 @@
 // deferred: the kernel is never preempted), making LWPs runnable, and the
 // once-a-second statistics with the load average.
 
+#include "sys/savar.h"
 #include "sys/types.h"
 #include "sys/resource.h"
 #include "uvm/uvm_pmap.h"
@@ -489,11 +490,14 @@ sched_unsleep(struct lwp *l, bool cleanup)
 	panic("sched_unsleep");
 }
 
+// An idle virtual processor that is made runnable is idle no longer.
 static void
 sa_awaken(struct lwp *l)
 {
-	// No process here uses scheduler activations.
-	(void)l;
+	const struct sadata_vp *vp = (const struct sadata_vp *)l->l_savp;
+
+	if (vp != nullptr && vp->savp_lwp == l && (l->l_flag & LW_SA_YIELD) != 0)
+		l->l_flag &= ~LW_SA_IDLE;
 }
 
 // With the process lock and l's lock held; releases l's lock.

@@ -6,11 +6,14 @@
 #include "sys/proc.h"
 #include "sys/signalvar.h"
 #include "sys/syscallvar.h"
+#include "sys/savar.h"
 
 // The signal code and the machine's register and dispatch setup, when the
 // image has them.
 #pragma weak psignal
 #pragma weak trapsignal
+// The activations' operations, where the image has them.
+#pragma weak saemul_zorvex
 void	sendsig_siginfo(const struct ksiginfo *, const void *) __attribute__((weak));
 void	setregs(struct lwp *, struct exec_package *, vaddr_t) __attribute__((weak));
 void	syscall_intern(struct proc *) __attribute__((weak));
@@ -52,7 +55,7 @@ struct emul emul_zorvex = {
 	.e_fault = nullptr,
 	.e_vm_default_addr = nullptr,
 	.e_usertrap = nullptr,
-	.e_sa = nullptr,
+	.e_sa = &saemul_zorvex,
 	.e_ucsize = 256,
 	.e_startlwp = startlwp,
 };

@@ -126,6 +126,11 @@ fail:
 int
 sys__lwp_exit(struct lwp *l, const void *, register_t *)
 {
+	// An activated process's LWPs belong to its virtual processors: one
+	// leaving would strand the VP (and could leave only spare LWPs,
+	// which no signal wakes).
+	if ((l->l_proc->p_flag & PK_SA) != 0)
+		return EINVAL;
 	lwp_exit(l);
 }
 

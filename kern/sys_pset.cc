@@ -15,8 +15,10 @@
 #include "sys/pset.h"
 #include "sys/kauth.h"
 #include "sys/syscallargs.h"
+#include "sys/savar.h"
 
-void sa_preempt(struct lwp *) __attribute__((weak));
+// Scheduler activations, where the image has them.
+#pragma weak sa_preempt
 
 static inline void *
 iarg(intptr_t v)

@@ -26,12 +26,15 @@
 #include "net/if_vlanvar.h"
 #include "netinet6/nd6.h"
 #include "net/if_pppoe.h"
+#include "netinet6/ip6_flow.h"
 
 #pragma weak revarpinput
 #pragma weak vlan_input
 #pragma weak vlan_ifdetach
 #pragma weak nd6_storelladdr
 #pragma weak pppoe_ether_input
+// Only gateway kernels have the IPv6 flow cache.
+#pragma weak ip6flow_fastforward
 
 const uint8_t etherbroadcastaddr[ETHER_ADDR_LEN] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 const uint8_t ether_ipmulticast_min[ETHER_ADDR_LEN] = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x00};
@@ -432,6 +435,13 @@ ether_input(struct ifnet *ifp, struct mbuf *m)
 		return;
 	}
 	m_adj(m, hlen);
+	// A packet of a cached flow is forwarded at once.
+	if (etype == ETHERTYPE_IPV6 && ip6flow_fastforward != nullptr) {
+		if (ip6flow_fastforward(&m))
+			return;
+		if (m == nullptr)
+			return;
+	}
 	const int s = splvm();
 	if (IF_QFULL(inq)) {
 		IF_DROP(inq);

@@ -21,6 +21,12 @@
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
 #include "netinet/in_pcb.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/tcp6_var.h"
+
+// Kernels without IPv6 have no IPv6 connections.
+#pragma weak tcp6_localaddr
+#pragma weak in6_pcbrtentry
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 
@@ -149,7 +155,7 @@ tcp_mss_to_advertise(const struct ifnet *ifp, int af)
 	u_long mss = ifp != nullptr ? ifp->if_mtu : 0;
 	if (!tcp_mss_ifmtu && af == AF_INET && in_maxmtu > mss)
 		mss = in_maxmtu;
-	const u_long hdr = af == AF_INET ? 40 : 20;
+	const u_long hdr = af == AF_INET ? 40 : af == AF_INET6 ? 60 : 20;
 	if (mss > hdr)
 		mss -= hdr;
 	return mss < (u_long)tcp_mssdflt ? (u_long)tcp_mssdflt : mss;
@@ -175,7 +181,8 @@ void
 tcp_rmx_rtt(struct tcpcb *tp)
 {
 	struct inpcb *inp = tp->t_inpcb;
-	struct rtentry *rt = inp != nullptr ? in_pcbrtentry(inp) : nullptr;
+	struct rtentry *rt = inp != nullptr ? in_pcbrtentry(inp) :
+	    tp->t_in6pcb != nullptr ? in6_pcbrtentry(tp->t_in6pcb) : nullptr;
 	if (rt == nullptr || tp->t_srtt != 0)
 		return;
 	const int32_t rtt = (int32_t)(uint32_t)rt->rt_rmx.rmx_rtt;
@@ -207,8 +214,9 @@ tcp_mss_from_peer(struct tcpcb *tp, int offer)
 	mss -= (int)tcp_optlen(tp);
 	if (inp != nullptr)
 		mss -= ipoptlen(inp);
-	struct rtentry *rt = inp != nullptr ? in_pcbrtentry(inp) : nullptr;
-	struct socket *so = inp != nullptr ? inp->inp_socket : nullptr;
+	struct rtentry *rt = inp != nullptr ? in_pcbrtentry(inp) :
+	    tp->t_in6pcb != nullptr ? in6_pcbrtentry(tp->t_in6pcb) : nullptr;
+	struct socket *so = tcp_getsocket(tp);
 	u_long bufsize = rt != nullptr && rt->rt_rmx.rmx_sendpipe ? (u_long)rt->rt_rmx.rmx_sendpipe :
 	    so != nullptr ? so->so_snd.sb_hiwat : 0;
 	if (so != nullptr) {
@@ -238,14 +246,20 @@ tcp_established(struct tcpcb *tp)
 			msl = tcp_msl_loop ? tcp_msl_loop : 15;
 		else if (tcp_rttlocal || in_localaddr(inp->inp_faddr))
 			msl = tcp_msl_local ? tcp_msl_local : 30;
+	} else if (tcp_msl_enable && tp->t_in6pcb != nullptr) {
+		struct in6pcb *in6p = tp->t_in6pcb;
+		if (in6_is_loopback(&in6p->in6p_laddr))
+			msl = tcp_msl_loop ? tcp_msl_loop : 15;
+		else if (tcp_rttlocal || tcp6_localaddr(&in6p->in6p_faddr))
+			msl = tcp_msl_local ? tcp_msl_local : 30;
 	}
 	tp->t_msl = (uint32_t)msl;
 	tp->t_state = TCPS_ESTABLISHED;
 	tcp_timer_arm(tp, TCPT_KEEP, tp->t_keepidle);
-	struct socket *so = inp != nullptr ? inp->inp_socket : nullptr;
+	struct socket *so = tcp_getsocket(tp);
 	if (so == nullptr)
 		return;
-	struct rtentry *rt = in_pcbrtentry(inp);
+	struct rtentry *rt = inp != nullptr ? in_pcbrtentry(inp) : in6_pcbrtentry(tp->t_in6pcb);
 	u_long bufsize = rt != nullptr && rt->rt_rmx.rmx_recvpipe ? (u_long)rt->rt_rmx.rmx_recvpipe :
 	    so->so_rcv.sb_hiwat;
 	if (bufsize > tp->t_ourmss) {
@@ -300,6 +314,11 @@ tcp_seq
 tcp_new_iss(struct tcpcb *tp, tcp_seq addin)
 {
 	struct inpcb *inp = tp->t_inpcb;
+	if (inp == nullptr && tp->t_in6pcb != nullptr) {
+		struct in6pcb *in6p = tp->t_in6pcb;
+		return tcp_new_iss1(&in6p->in6p_laddr, &in6p->in6p_faddr, in6p->in6p_lport,
+		    in6p->in6p_fport, sizeof(struct in6_addr), addin);
+	}
 	if (inp == nullptr)
 		panic("tcp_new_iss");
 	return tcp_new_iss1(&inp->inp_laddr, &inp->inp_faddr, inp->inp_lport, inp->inp_fport,

@@ -22,6 +22,13 @@
 #include "netinet/in_var.h"
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
+#include "netinet6/ip6.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/tcp6_var.h"
+
+// Kernels without IPv6 receive no IPv6 segments.
+#pragma weak tcp6_pcblookup
+#pragma weak tcp6_pcblookup_mapped
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
@@ -63,6 +70,38 @@ addr_str(char buf[16], struct in_addr a)
 {
 	const uint8_t *p = (const uint8_t *)&a.s_addr;
 	snprintf(buf, 16, "%u.%u.%u.%u", p[0], p[1], p[2], p[3]);
+}
+
+// The text of an IPv6 address without its embedded zone.
+void
+addr6_str(char buf[46], const struct in6_addr *a)
+{
+	struct in6_addr b = *a;
+	if (in6_is_linklocal(&b) || (in6_is_multicast(&b) && in6_mc_scope(&b) <= 2))
+		b.s6_addr[2] = b.s6_addr[3] = 0;
+	int best = -1, bestlen = 0;
+	for (int i = 0; i < 8;) {
+		int j = i;
+		while (j < 8 && b.s6_addr[2 * j] == 0 && b.s6_addr[2 * j + 1] == 0)
+			j++;
+		if (j - i > bestlen && j - i > 1) {
+			best = i;
+			bestlen = j - i;
+		}
+		i = j == i ? i + 1 : j;
+	}
+	char *p = buf;
+	const char *end = buf + 46;
+	for (int i = 0; i < 8; i++) {
+		if (i == best) {
+			p += snprintf(p, (size_t)(end - p), "%s", i == 0 ? "::" : ":");
+			i += bestlen - 1;
+			continue;
+		}
+		const unsigned w = (unsigned)(b.s6_addr[2 * i] << 8 | b.s6_addr[2 * i + 1]);
+		p += snprintf(p, (size_t)(end - p), "%x%s", w, i < 7 ? ":" : "");
+	}
+	*p = 0;
 }
 
 long
@@ -203,19 +242,38 @@ tcp_input(struct mbuf *m, ...)
 		m_freem(m);
 		return;
 	}
-	if (ip_v(mtod(m, struct ip *)) != 4) {
+	const int ipv = ip_v(mtod(m, struct ip *));
+	if (ipv != 4 && (ipv != 6 || tcp6_pcblookup == nullptr)) {
 		m_freem(m);
 		return;
 	}
+	const int af = ipv == 4 ? AF_INET : AF_INET6;
 	if (m->m_len < toff + (int)sizeof(struct tcphdr) &&
 	    (m = m_pullup(m, toff + (int)sizeof(struct tcphdr))) == nullptr) {
 		tcp_statinc(TCP_STAT_RCVSHORT);
 		return;
 	}
-	struct ip *ip = mtod(m, struct ip *);
-	struct tcphdr *th = (struct tcphdr *)((char *)ip + toff);
-	int tlen = (int)ntohs(ip->ip_len) - toff;
-	const uint8_t iptos = ip->ip_tos;
+	struct ip *ip = nullptr;
+	struct ip6_hdr *ip6 = nullptr;
+	int tlen;
+	uint8_t iptos;
+	if (af == AF_INET) {
+		ip = mtod(m, struct ip *);
+		tlen = (int)ntohs(ip->ip_len) - toff;
+		iptos = ip->ip_tos;
+	} else {
+		ip6 = mtod(m, struct ip6_hdr *);
+		// Mapped addresses never travel as IPv6; nobody answers an
+		// unspecified source or a group.
+		if (in6_is_v4mapped(&ip6->ip6_src) || in6_is_v4mapped(&ip6->ip6_dst) ||
+		    in6_is_unspecified(&ip6->ip6_src) || in6_is_multicast(&ip6->ip6_dst)) {
+			m_freem(m);
+			return;
+		}
+		tlen = m->m_pkthdr.len - toff;
+		iptos = (uint8_t)(ntohl(ip6->ip6_flow) >> 20);
+	}
+	struct tcphdr *th = (struct tcphdr *)(mtod(m, char *) + toff);
 	const int off = (int)tcp_off(th) << 2;
 	if (off < (int)sizeof(struct tcphdr) || off > tlen) {
 		tcp_statinc(TCP_STAT_RCVBADOFF);
@@ -231,8 +289,11 @@ tcp_input(struct mbuf *m, ...)
 				tcp_statinc(TCP_STAT_RCVSHORT);
 				return;
 			}
-			ip = mtod(m, struct ip *);
-			th = (struct tcphdr *)((char *)ip + toff);
+			if (af == AF_INET)
+				ip = mtod(m, struct ip *);
+			else
+				ip6 = mtod(m, struct ip6_hdr *);
+			th = (struct tcphdr *)(mtod(m, char *) + toff);
 		}
 		optlen = off - (int)sizeof(struct tcphdr);
 		optp = (const uint8_t *)(th + 1);
@@ -251,7 +312,8 @@ tcp_input(struct mbuf *m, ...)
 	tcp_seq th_seq, th_ack;
 	uint32_t tiwin;
 	uint32_t ts_rtt = 0;
-	struct inpcb *inp;
+	struct inpcb *inp = nullptr;
+	struct in6pcb *in6p = nullptr;
 	struct tcpcb *tp = nullptr;
 	struct socket *so = nullptr;
 	struct tcpcb *tpr;
@@ -259,41 +321,71 @@ tcp_input(struct mbuf *m, ...)
 
 	struct vestigial_inpcb vestige;
 findpcb:
-	inp = in_pcblookup_connect(&tcbtable, ip->ip_src, th->th_sport, ip->ip_dst, th->th_dport,
-	    &vestige);
-	if (inp == nullptr && !vestige.valid) {
-		tcp_statinc(TCP_STAT_PCBHASHMISS);
-		inp = in_pcblookup_bind(&tcbtable, ip->ip_dst, th->th_dport);
+	if (af == AF_INET) {
+		inp = in_pcblookup_connect(&tcbtable, ip->ip_src, th->th_sport, ip->ip_dst,
+		    th->th_dport, &vestige);
+		if (inp == nullptr && !vestige.valid) {
+			tcp_statinc(TCP_STAT_PCBHASHMISS);
+			inp = in_pcblookup_bind(&tcbtable, ip->ip_dst, th->th_dport);
+		}
+		// No IPv4 socket: a dual IPv6 one through mapped addresses.
+		if (inp == nullptr && !vestige.valid && tcp6_pcblookup_mapped != nullptr) {
+			bool miss = false;
+			in6p = tcp6_pcblookup_mapped(ip->ip_src, th->th_sport, ip->ip_dst, th->th_dport,
+			    &miss);
+			if (miss)
+				tcp_statinc(TCP_STAT_PCBHASHMISS);
+		}
+	} else {
+		// IPv6 connections leave no vestige.
+		vestige.valid = 0;
+		bool miss = false;
+		in6p = tcp6_pcblookup(ip6, th->th_sport, th->th_dport, &miss);
+		if (miss)
+			tcp_statinc(TCP_STAT_PCBHASHMISS);
 	}
-	if (inp == nullptr && vestige.valid) {
+	if (inp == nullptr && in6p == nullptr && vestige.valid) {
 		tcp_vtw_input(m, th, toff, off, tlen, &vestige);
 		return;
 	}
-	if (inp == nullptr) {
+	if (inp == nullptr && in6p == nullptr) {
 		tcp_statinc(TCP_STAT_NOPORT);
 		if (tcp_log_refused && (tiflags & (TH_RST | TH_ACK | TH_SYN)) == TH_SYN) {
-			char src[16], dst[16];
-			addr_str(dst, ip->ip_dst);
-			addr_str(src, ip->ip_src);
-			log(LOG_INFO, "Connection attempt to TCP %s:%d from %s:%d\n", dst,
-			    ntohs(th->th_dport), src, ntohs(th->th_sport));
+			if (af == AF_INET) {
+				char src[16], dst[16];
+				addr_str(dst, ip->ip_dst);
+				addr_str(src, ip->ip_src);
+				log(LOG_INFO, "Connection attempt to TCP %s:%d from %s:%d\n", dst,
+				    ntohs(th->th_dport), src, ntohs(th->th_sport));
+			} else {
+				char src[46], dst[46];
+				addr6_str(dst, &ip6->ip6_dst);
+				addr6_str(src, &ip6->ip6_src);
+				log(LOG_INFO, "Connection attempt to TCP [%s]:%d from [%s]:%d\n", dst,
+				    ntohs(th->th_dport), src, ntohs(th->th_sport));
+			}
 		}
 		tp = nullptr;
 		th_seq = ntohl(th->th_seq);
 		th_ack = ntohl(th->th_ack);
 		goto dropwithreset_ratelim;
 	}
-	if (ip->ip_ttl < inp->inp_ip_minttl)
-		goto drop;
-	tp = (struct tcpcb *)inp->inp_ppcb;
-	so = inp->inp_socket;
+	if (inp != nullptr) {
+		if (ip->ip_ttl < inp->inp_ip_minttl)
+			goto drop;
+		tp = (struct tcpcb *)inp->inp_ppcb;
+		so = inp->inp_socket;
+	} else {
+		tp = (struct tcpcb *)in6p->in6p_ppcb;
+		so = in6p->in6p_socket;
+	}
 	th_seq = ntohl(th->th_seq);
 	th_ack = ntohl(th->th_ack);
 	if (tp == nullptr)
 		goto dropwithreset_ratelim;
 	if (tp->t_state == TCPS_CLOSED)
 		goto drop;
-	if (tcp_input_checksum(AF_INET, m, th, toff, off, tlen) != 0)
+	if (tcp_input_checksum(af, m, th, toff, off, tlen) != 0)
 		goto drop;
 	tiwin = (uint32_t)ntohs(th->th_win);
 	if (!(tiflags & TH_SYN))
@@ -301,38 +393,54 @@ findpcb:
 	th_urp = ntohs(th->th_urp);
 
 	if (so->so_options & SO_ACCEPTCONN) {
-		struct sockaddr_in src, dst;
-		sockaddr_in_init(&src, &ip->ip_src, th->th_sport);
-		sockaddr_in_init(&dst, &ip->ip_dst, th->th_dport);
+		union syn_cache_sa src, dst;
+		memset(&src, 0, sizeof(src));
+		memset(&dst, 0, sizeof(dst));
+		if (af == AF_INET) {
+			sockaddr_in_init(&src.sin, &ip->ip_src, th->th_sport);
+			sockaddr_in_init(&dst.sin, &ip->ip_dst, th->th_dport);
+		} else {
+			src.sin6.sin6_len = dst.sin6.sin6_len = sizeof(struct sockaddr_in6);
+			src.sin6.sin6_family = dst.sin6.sin6_family = AF_INET6;
+			src.sin6.sin6_port = th->th_sport;
+			dst.sin6.sin6_port = th->th_dport;
+			src.sin6.sin6_addr = ip6->ip6_src;
+			dst.sin6.sin6_addr = ip6->ip6_dst;
+		}
 		if ((tiflags & (TH_RST | TH_ACK | TH_SYN)) == TH_SYN) {
-			if (IN_MULTICAST(ntohl(ip->ip_dst.s_addr)) ||
-			    in_broadcast(ip->ip_dst, m->m_pkthdr.rcvif))
-				goto drop;
-			if (th->th_sport == th->th_dport && ip->ip_src.s_addr == ip->ip_dst.s_addr) {
+			if (af == AF_INET) {
+				if (IN_MULTICAST(ntohl(ip->ip_dst.s_addr)) ||
+				    in_broadcast(ip->ip_dst, m->m_pkthdr.rcvif))
+					goto drop;
+				if (th->th_sport == th->th_dport &&
+				    ip->ip_src.s_addr == ip->ip_dst.s_addr) {
+					tcp_statinc(TCP_STAT_BADSYN);
+					goto drop;
+				}
+			} else if (th->th_sport == th->th_dport &&
+			    in6_equal(&ip6->ip6_src, &ip6->ip6_dst)) {
 				tcp_statinc(TCP_STAT_BADSYN);
 				goto drop;
 			}
 			if (so->so_qlen <= so->so_qlimit &&
-			    syn_cache_add((struct sockaddr *)&src, (struct sockaddr *)&dst, th,
-				(u_int)tlen, so, m, optp, optlen, &opti))
+			    syn_cache_add(&src.sa, &dst.sa, th, (u_int)tlen, so, m, optp, optlen, &opti))
 				m = nullptr;
 			goto drop;
 		}
 		if (tiflags & TH_RST) {
-			syn_cache_reset((struct sockaddr *)&src, (struct sockaddr *)&dst, th);
+			syn_cache_reset(&src.sa, &dst.sa, th);
 			goto drop;
 		}
 		if ((tiflags & (TH_ACK | TH_SYN)) != TH_ACK)
 			goto badsyn;
-		struct socket *nso = syn_cache_get((struct sockaddr *)&src, (struct sockaddr *)&dst,
-		    th, (u_int)toff, (u_int)tlen, so, m);
+		struct socket *nso = syn_cache_get(&src.sa, &dst.sa, th, (u_int)toff, (u_int)tlen, so,
+		    m);
 		if (nso == nullptr)
 			goto badsyn;
 		if (nso == SYN_CACHE_CONSUMED)
 			return;
 		so = nso;
-		inp = sotoinpcb(so);
-		tp = inp != nullptr ? (struct tcpcb *)inp->inp_ppcb : nullptr;
+		tp = tcp_sototcpcb(so);
 		if (tp == nullptr)
 			goto badsyn;
 		tiwin = (uint32_t)ntohs(th->th_win) << tp->snd_scale;
@@ -906,10 +1014,11 @@ dropwithreset_ratelim:
 dropwithreset:
 	if (tiflags & TH_RST)
 		goto drop;
-	if (IN_MULTICAST(ntohl(ip->ip_dst.s_addr)) || in_broadcast(ip->ip_dst, m->m_pkthdr.rcvif))
+	if (af == AF_INET &&
+	    (IN_MULTICAST(ntohl(ip->ip_dst.s_addr)) || in_broadcast(ip->ip_dst, m->m_pkthdr.rcvif)))
 		goto drop;
 	tpr = tp;
-	if (tpr != nullptr && tpr->t_inpcb == nullptr)
+	if (tpr != nullptr && tcp_getsocket(tpr) == nullptr)
 		tpr = nullptr;
 	if (tiflags & TH_ACK)
 		(void)tcp_respond(tpr, m, m, th, 0, th_ack, TH_RST);

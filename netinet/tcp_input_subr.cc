@@ -16,6 +16,10 @@
 #include "netinet/in.h"
 #include "netinet/ip.h"
 #include "netinet/in_pcb.h"
+#include "netinet6/tcp6_var.h"
+
+// Kernels without IPv6 receive no IPv6 segments.
+#pragma weak tcp6_cksum
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 
@@ -178,7 +182,7 @@ tcp_reass(struct tcpcb *tp, const struct tcphdr *th, struct mbuf *m, int *tlen)
 	TAILQ_REMOVE(&tp->segq, q, ipqe_q);
 	TAILQ_REMOVE(&tp->timeq, q, ipqe_timeq);
 	tp->t_segqlen--;
-	struct socket *so = tp->t_inpcb != nullptr ? tp->t_inpcb->inp_socket : nullptr;
+	struct socket *so = tcp_getsocket(tp);
 	if (so != nullptr && !(so->so_state & SS_CANTRCVMORE))
 		sbappendstream(&so->so_rcv, q->ipqe_m);
 	else
@@ -287,8 +291,19 @@ tcp_xmit_timer(struct tcpcb *tp, uint32_t rtt)
 int
 tcp_input_checksum(int af, struct mbuf *m, const struct tcphdr *th, int toff, int off, int tlen)
 {
+	if (af == AF_INET6) {
+		struct ifnet *rcvif = m->m_pkthdr.rcvif;
+		if (rcvif != nullptr && (rcvif->if_flags & IFF_LOOPBACK) && !tcp_do_loopback_cksum)
+			return 0;
+		tcp_swcsum++;
+		if (tcp6_cksum == nullptr || tcp6_cksum(m, toff, tlen + off) != 0) {
+			tcp_statinc(TCP_STAT_RCVBADSUM);
+			return -1;
+		}
+		return 0;
+	}
 	if (af != AF_INET) {
-		tcp_statinc(TCP_STAT_RCVBADSUM);	// no IPv6
+		tcp_statinc(TCP_STAT_RCVBADSUM);
 		return -1;
 	}
 	struct ifnet *rcvif = m->m_pkthdr.rcvif;
@@ -333,7 +348,7 @@ tcp_pulloutofband(struct socket *so, const struct tcphdr *th, struct mbuf *m, in
 	for (; m != nullptr; m = m->m_next) {
 		if (m->m_len > cnt) {
 			char *cp = mtod(m, char *) + cnt;
-			struct tcpcb *tp = (struct tcpcb *)sotoinpcb(so)->inp_ppcb;
+			struct tcpcb *tp = tcp_sototcpcb(so);
 			tp->t_iobc = *cp;
 			tp->t_oobflags |= TCPOOB_HAVEDATA;
 			memmove(cp, cp + 1, (size_t)(m->m_len - cnt - 1));

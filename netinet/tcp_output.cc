@@ -20,6 +20,14 @@
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_congctl.h"
+#include "netinet6/ip6.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/tcp6_var.h"
+
+// Kernels without IPv6 have no IPv6 connections.
+#pragma weak tcp6_transmit
+#pragma weak tcp6_pathmtu
+#pragma weak tcp6_localaddr
 
 int tcp_cwm = 0;
 int tcp_cwm_burstsize = 4;
@@ -66,29 +74,39 @@ int
 tcp_segsize(struct tcpcb *tp, int *txsegsizep, int *rxsegsizep)
 {
 	struct inpcb *inp = tp->t_inpcb;
-	struct rtentry *rt = in_pcbrtentry(inp);
-	struct ifnet *ifp = rt != nullptr ? rt->rt_ifp : nullptr;
 	long size;
-	if (rt == nullptr)
-		size = tcp_mssdflt;
-	else if (rt->rt_rmx.rmx_mtu != 0)
-		size = (long)rt->rt_rmx.rmx_mtu - (long)(sizeof(struct ip) + sizeof(struct tcphdr));
-	else if (ifp != nullptr)
-		size = (long)ifp->if_mtu - (long)(sizeof(struct ip) + sizeof(struct tcphdr));
-	else
-		size = tcp_mssdflt;
-	if (inp->inp_errormtu != 0 && inp->inp_errormtu > 68) {
-		const long e = (long)inp->inp_errormtu - (long)(sizeof(struct ip) + sizeof(struct tcphdr));
-		if (e < size)
-			size = e;
-	}
 	long optlen = (long)tcp_optlen(tp);
-	if (inp->inp_options != nullptr)
-		optlen += inp->inp_options->m_len - 4;	// less the first-hop address
+	if (inp == nullptr) {
+		// An IPv6 socket: the path's MTU less the headers (60 bytes,
+		// at least the minimum MTU's; 40 through a mapped address).
+		const long hdr = (long)tcp_iphdrlen(tp) + (long)sizeof(struct tcphdr);
+		u_long mtu = tcp6_pathmtu(tp->t_in6pcb, nullptr);
+		size = mtu != 0 ? (long)mtu - hdr : tcp_mssdflt;
+		if (tp->t_family == AF_INET6 && size < (long)IPV6_MMTU - hdr)
+			size = (long)IPV6_MMTU - hdr;
+	} else {
+		struct rtentry *rt = in_pcbrtentry(inp);
+		struct ifnet *ifp = rt != nullptr ? rt->rt_ifp : nullptr;
+		if (rt == nullptr)
+			size = tcp_mssdflt;
+		else if (rt->rt_rmx.rmx_mtu != 0)
+			size = (long)rt->rt_rmx.rmx_mtu - (long)(sizeof(struct ip) + sizeof(struct tcphdr));
+		else if (ifp != nullptr)
+			size = (long)ifp->if_mtu - (long)(sizeof(struct ip) + sizeof(struct tcphdr));
+		else
+			size = tcp_mssdflt;
+		if (inp->inp_errormtu != 0 && inp->inp_errormtu > 68) {
+			const long e = (long)inp->inp_errormtu - (long)(sizeof(struct ip) + sizeof(struct tcphdr));
+			if (e < size)
+				size = e;
+		}
+		if (inp->inp_options != nullptr)
+			optlen += inp->inp_options->m_len - 4;	// less the first-hop address
+	}
 	size -= optlen;
 	if (size < 0)
 		return EMSGSIZE;
-	struct socket *so = inp->inp_socket;
+	struct socket *so = tcp_getsocket(tp);
 	long tx = (long)tp->t_peermss - optlen;
 	if (size < tx)
 		tx = size;
@@ -121,6 +139,8 @@ tcp_initial_window(const struct tcpcb *tp, int mss)
 	int iw = tcp_init_win;
 	if (tp->t_inpcb != nullptr && in_localaddr(tp->t_inpcb->inp_faddr))
 		iw = tcp_init_win_local;
+	else if (tp->t_in6pcb != nullptr && tcp6_localaddr(&tp->t_in6pcb->in6p_faddr))
+		iw = tcp_init_win_local;
 	if (iw == 0) {
 		const int a = 2 * mss > 4380 ? 2 * mss : 4380;
 		return (u_long)(4 * mss < a ? 4 * mss : a);
@@ -150,12 +170,16 @@ int
 tcp_output(struct tcpcb *tp)
 {
 	struct inpcb *inp = tp->t_inpcb;
-	if (tp->t_family != AF_INET)
+	const bool v6 = tp->t_family == AF_INET6;
+	if (tp->t_family != AF_INET && !v6)
 		return EAFNOSUPPORT;
-	if (inp == nullptr)
+	if (v6 ? tp->t_in6pcb == nullptr || tcp6_transmit == nullptr :
+	    inp == nullptr && tp->t_in6pcb == nullptr)
 		return EINVAL;
-	struct socket *so = inp->inp_socket;
-	if (tp->t_template == nullptr || tp->t_template->m_len < (int)sizeof(struct tcpiphdr))
+	struct socket *so = tcp_getsocket(tp);
+	const int iphlen = tcp_iphdrlen(tp);
+	if (tp->t_template == nullptr ||
+	    tp->t_template->m_len < iphlen + (int)sizeof(struct tcphdr))
 		panic("tcp_output");
 	int txsegsize, rxsegsize;
 	int error = tcp_segsize(tp, &txsegsize, &rxsegsize);
@@ -327,9 +351,14 @@ again:
 	u_int optlen = 0;
 	if (flags & TH_SYN) {
 		tp->snd_nxt = tp->iss;
-		struct rtentry *rt = in_pcbrtentry(inp);
-		tp->t_ourmss = (uint16_t)tcp_mss_to_advertise(rt != nullptr ? rt->rt_ifp : nullptr,
-		    AF_INET);
+		struct ifnet *oifp = nullptr;
+		if (inp == nullptr)
+			(void)tcp6_pathmtu(tp->t_in6pcb, &oifp);
+		else {
+			struct rtentry *rt = in_pcbrtentry(inp);
+			oifp = rt != nullptr ? rt->rt_ifp : nullptr;
+		}
+		tp->t_ourmss = (uint16_t)tcp_mss_to_advertise(oifp, tp->t_family);
 		if (!(tp->t_flags & TF_NOOPT)) {
 			opt[0] = TCPOPT_MAXSEG;
 			opt[1] = 4;
@@ -399,7 +428,7 @@ again:
 	}
 	while (optlen & 3)
 		opt[optlen++] = TCPOPT_EOL;
-	const int hdrlen = (int)sizeof(struct tcpiphdr) + (int)optlen;
+	const int hdrlen = iphlen + (int)sizeof(struct tcphdr) + (int)optlen;
 	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_HEADER);
 	if (m != nullptr && max_linkhdr + hdrlen > MHLEN) {
 		if (m_clget(m, M_DONTWAIT) == nullptr || !(m->m_flags & M_EXT)) {
@@ -449,9 +478,9 @@ again:
 	m->m_pkthdr.len = hdrlen + (int)len;
 	m->m_pkthdr.rcvif = nullptr;
 	{
-		auto *ti = mtod(m, struct tcpiphdr *);
-		memcpy(ti, mtod(tp->t_template, void *), sizeof(struct tcpiphdr));
-		struct tcphdr *th = &ti->ti_t;
+		memcpy(mtod(m, void *), mtod(tp->t_template, void *),
+		    (size_t)iphlen + sizeof(struct tcphdr));
+		auto *th = (struct tcphdr *)(mtod(m, char *) + iphlen);
 		int ecn_tos = 0;
 		if (tp->t_state == TCPS_SYN_SENT && tcp_do_ecn) {
 			if (!(tp->t_flags & TF_SYN_REXMT)) {
@@ -501,9 +530,9 @@ again:
 			th->th_flags |= TH_URG;
 		} else
 			tp->snd_up = tp->snd_una;
-		m->m_pkthdr.csum_flags = M_CSUM_TCPv4;
+		m->m_pkthdr.csum_flags = v6 ? M_CSUM_TCPv6 : M_CSUM_TCPv4;
 		m->m_pkthdr.csum_data = offsetof(struct tcphdr, th_sum);
-		if (len + (long)optlen)
+		if (!v6 && len + (long)optlen)
 			th->th_sum = cksum_add(th->th_sum, htons((uint16_t)(len + (long)optlen)));
 		if (!tp->t_force || !tcp_timer_isarmed(tp, TCPT_PERSIST)) {
 			const tcp_seq startseq = tp->snd_nxt;
@@ -533,16 +562,30 @@ again:
 			}
 		} else if (seq_gt(tp->snd_nxt + (tcp_seq)len, tp->snd_max))
 			tp->snd_max = tp->snd_nxt + (tcp_seq)len;
-		struct ip *ip = &ti->ti_i;
+		const int pktlen = m->m_pkthdr.len;
+		if (v6) {
+			error = tcp6_transmit(m, tp->t_in6pcb, ecn_tos);
+			if (error == 0 && (uint32_t)pktlen > tp->t_pmtud_mtu_sent)
+				tp->t_pmtud_mtu_sent = (uint32_t)pktlen;
+			goto out;
+		}
+		struct ip *ip = mtod(m, struct ip *);
 		memset(ip, 0, offsetof(struct ip, ip_src));
 		ip->ip_p = IPPROTO_TCP;
 		ip->ip_len = htons((uint16_t)m->m_pkthdr.len);
-		ip->ip_ttl = inp->inp_ip.ip_ttl;
-		ip->ip_tos = (uint8_t)(inp->inp_ip.ip_tos | ecn_tos);
 		const int oflags = (tp->t_mtudisc ? IP_MTUDISC : 0) |
 		    (so->so_options & SO_DONTROUTE ? IP_ROUTETOIF : 0);
-		const int pktlen = m->m_pkthdr.len;
-		error = ip_output(m, inp->inp_options, &inp->inp_route, oflags, nullptr, so);
+		if (inp != nullptr) {
+			ip->ip_ttl = inp->inp_ip.ip_ttl;
+			ip->ip_tos = (uint8_t)(inp->inp_ip.ip_tos | ecn_tos);
+			error = ip_output(m, inp->inp_options, &inp->inp_route, oflags, nullptr, so);
+		} else {
+			// Through a mapped address: the IPv6 socket's hop limit.
+			struct in6pcb *in6p = tp->t_in6pcb;
+			ip->ip_ttl = (uint8_t)(in6p->in6p_hops >= 0 ? in6p->in6p_hops : ip_defttl);
+			ip->ip_tos = (uint8_t)ecn_tos;
+			error = ip_output(m, nullptr, &in6p->in6p_route, oflags, nullptr, so);
+		}
 		if (error == 0) {
 			if ((uint32_t)pktlen > tp->t_pmtud_mtu_sent)
 				tp->t_pmtud_mtu_sent = (uint32_t)pktlen;
@@ -556,7 +599,12 @@ out:
 			callout_reset(&tp->t_delack_ch, tcp_delack_ticks, tcp_delack, tp);
 		if (error == ENOBUFS) {
 			tcp_statinc(TCP_STAT_SELFQUENCH);
-			tcp_quench(inp, 0);
+			if (inp != nullptr)
+				tcp_quench(inp, 0);
+			else {
+				tp->snd_cwnd = tp->t_segsz;
+				tp->t_bytes_acked = 0;
+			}
 			return 0;
 		}
 		if ((error == EHOSTUNREACH || error == ENETDOWN) &&

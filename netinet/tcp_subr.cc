@@ -9,6 +9,8 @@
 #include "sys/pool.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/domain.h"
 #include "sys/callout.h"
 #include "sys/mutex.h"
 #include "sys/intr.h"
@@ -24,6 +26,9 @@
 #include "netinet/tcp_congctl.h"
 #include "netinet/tcp_syncache.h"
 #include "netinet/tcp_vtw.h"
+#include "netinet6/ip6.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/tcp6_var.h"
 
 // The control-block tests link these files without output, the SYN
 // cache and the user requests.
@@ -32,6 +37,10 @@
 #pragma weak syn_cache_cleanup
 #pragma weak tcp_usrreq_init
 #pragma weak vtw_earlyinit
+// Kernels without IPv6 have no IPv6 connections.
+#pragma weak tcp6_transmit
+#pragma weak tcp6_drain
+#pragma weak in6_pcbdetach
 
 int tcp_mssdflt = TCP_MSS;
 int tcp_do_rfc1323 = 1;
@@ -126,11 +135,31 @@ tcp_init(void)
 		tcp_usrreq_init();
 }
 
+struct socket *
+tcp_getsocket(const struct tcpcb *tp)
+{
+	if (tp->t_inpcb != nullptr)
+		return tp->t_inpcb->inp_socket;
+	if (tp->t_in6pcb != nullptr)
+		return tp->t_in6pcb->in6p_socket;
+	return nullptr;
+}
+
+struct tcpcb *
+tcp_sototcpcb(const struct socket *so)
+{
+	if (so->so_pcb == nullptr)
+		return nullptr;
+	if (so->so_proto->pr_domain->dom_family == AF_INET6)
+		return (struct tcpcb *)sotoin6pcb(so)->in6p_ppcb;
+	return (struct tcpcb *)sotoinpcb(so)->inp_ppcb;
+}
+
 struct tcpcb *
 tcp_newtcpcb(int family, void *pcb)
 {
-	if (family != AF_INET)
-		return nullptr;	// no IPv6
+	if (family != AF_INET && family != AF_INET6)
+		return nullptr;
 	auto *tp = (struct tcpcb *)pool_get(&tcpcb_pool, PR_NOWAIT);
 	if (tp == nullptr)
 		return nullptr;
@@ -145,23 +174,86 @@ tcp_newtcpcb(int family, void *pcb)
 		callout_setfunc(&tp->t_timer[i], tcp_timer_funcs[i], tp);
 	}
 	callout_init(&tp->t_delack_ch, CALLOUT_MPSAFE);
-	auto *inp = (struct inpcb *)pcb;
-	inp->inp_ppcb = tp;
-	inp->inp_ip.ip_ttl = (uint8_t)ip_defttl;
-	tp->t_inpcb = inp;
-	tp->t_mtudisc = ip_mtudisc;
+	if (family == AF_INET6) {
+		auto *in6p = (struct in6pcb *)pcb;
+		in6p->in6p_ppcb = tp;
+		tp->t_in6pcb = in6p;
+		// IPv6 never fragments on the way: the path MTU is always sought.
+		tp->t_mtudisc = 1;
+	} else {
+		auto *inp = (struct inpcb *)pcb;
+		inp->inp_ppcb = tp;
+		inp->inp_ip.ip_ttl = (uint8_t)ip_defttl;
+		tp->t_inpcb = inp;
+		tp->t_mtudisc = ip_mtudisc;
+	}
 	// The first timestamp sent is then 1, never 0.
 	tp->ts_timebase = tcp_now - 1;
 	(void)tcp_congctl_select(tp, tcp_congctl_global_name);
 	return tp;
 }
 
+namespace {
+
+// The IPv6 prototype header: addresses, next header and ports; the rest
+// is filled per segment.
+struct mbuf *
+tcp6_template(struct tcpcb *tp)
+{
+	struct in6pcb *in6p = tp->t_in6pcb;
+	if (in6p == nullptr)
+		return nullptr;
+	constexpr int hlen = sizeof(struct ip6_hdr) + sizeof(struct tcphdr);
+	struct mbuf *m = tp->t_template;
+	if (m != nullptr && m->m_len != hlen) {
+		m_freem(m);
+		m = nullptr;
+	}
+	if (m == nullptr) {
+		m = m_gethdr(M_DONTWAIT, MT_HEADER);
+		if (m == nullptr)
+			return nullptr;
+		m->m_len = m->m_pkthdr.len = hlen;
+	}
+	auto *ip6 = mtod(m, struct ip6_hdr *);
+	memset(ip6, 0, hlen);
+	ip6->ip6_flow = htonl(IPV6_VERSION << 24);
+	ip6->ip6_nxt = IPPROTO_TCP;
+	ip6->ip6_plen = htons(sizeof(struct tcphdr));
+	ip6->ip6_src = in6p->in6p_laddr;
+	ip6->ip6_dst = in6p->in6p_faddr;
+	auto *th = (struct tcphdr *)(ip6 + 1);
+	th->th_sport = in6p->in6p_lport;
+	th->th_dport = in6p->in6p_fport;
+	tcp_setoff(th, 5);
+	return m;
+}
+
+} // namespace
+
 struct mbuf *
 tcp_template(struct tcpcb *tp)
 {
+	if (tp->t_family == AF_INET6)
+		return tcp6_template(tp);
 	struct inpcb *inp = tp->t_inpcb;
-	if (tp->t_family != AF_INET || inp == nullptr)
+	struct in6pcb *in6p = tp->t_in6pcb;
+	if (tp->t_family != AF_INET || (inp == nullptr && in6p == nullptr))
 		return nullptr;
+	// A dual IPv6 socket through mapped addresses carries IPv4.
+	struct in_addr laddr, faddr;
+	uint16_t lport, fport;
+	if (inp != nullptr) {
+		laddr = inp->inp_laddr;
+		faddr = inp->inp_faddr;
+		lport = inp->inp_lport;
+		fport = inp->inp_fport;
+	} else {
+		memcpy(&laddr, &in6p->in6p_laddr.s6_addr[12], 4);
+		memcpy(&faddr, &in6p->in6p_faddr.s6_addr[12], 4);
+		lport = in6p->in6p_lport;
+		fport = in6p->in6p_fport;
+	}
 	constexpr int hlen = sizeof(struct tcpiphdr);
 	struct mbuf *m = tp->t_template;
 	if (m != nullptr && m->m_len != hlen) {
@@ -180,12 +272,12 @@ tcp_template(struct tcpcb *tp)
 	// The IP part doubles as the pseudo-header until output fills it in.
 	ti->ti_i.ip_p = IPPROTO_TCP;
 	ti->ti_i.ip_sum = htons(sizeof(struct tcphdr));
-	ti->ti_i.ip_src = inp->inp_laddr;
-	ti->ti_i.ip_dst = inp->inp_faddr;
-	ti->ti_t.th_sum = in_cksum_phdr(inp->inp_laddr.s_addr, inp->inp_faddr.s_addr,
+	ti->ti_i.ip_src = laddr;
+	ti->ti_i.ip_dst = faddr;
+	ti->ti_t.th_sum = in_cksum_phdr(laddr.s_addr, faddr.s_addr,
 	    htons(sizeof(struct tcphdr) + IPPROTO_TCP));
-	ti->ti_t.th_sport = inp->inp_lport;
-	ti->ti_t.th_dport = inp->inp_fport;
+	ti->ti_t.th_sport = lport;
+	ti->ti_t.th_dport = fport;
 	tcp_setoff(&ti->ti_t, 5);
 	return m;
 }
@@ -274,6 +366,13 @@ tcp_close(struct tcpcb *tp)
 		if (so != nullptr)
 			soisdisconnected(so);
 		in_pcbdetach(inp);
+	} else if (tp->t_in6pcb != nullptr) {
+		struct in6pcb *in6p = tp->t_in6pcb;
+		so = in6p->in6p_socket;
+		in6p->in6p_ppcb = nullptr;
+		if (so != nullptr)
+			soisdisconnected(so);
+		in6_pcbdetach(in6p);
 	}
 	tcp_statinc(TCP_STAT_CLOSED);
 	for (u_int i = 0; i < TCPT_NTIMERS; i++) {
@@ -296,7 +395,7 @@ tcp_close(struct tcpcb *tp)
 void
 tcp_drop(struct tcpcb *tp, int error)
 {
-	struct socket *so = tp->t_inpcb != nullptr ? tp->t_inpcb->inp_socket : nullptr;
+	struct socket *so = tcp_getsocket(tp);
 	if (so == nullptr)
 		return;
 	if (tcps_havercvdsyn(tp->t_state)) {
@@ -313,26 +412,33 @@ tcp_drop(struct tcpcb *tp, int error)
 }
 
 void
+tcp_drain_tcpcb(struct tcpcb *tp)
+{
+	int s = splvm();
+	if (tp->t_flags & TF_REASSEMBLING) {
+		splx(s);
+		return;
+	}
+	tp->t_flags |= TF_REASSEMBLING;
+	splx(s);
+	if (tcp_freeq(tp))
+		tcp_statinc(TCP_STAT_CONNSDRAINED);
+	s = splvm();
+	tp->t_flags &= ~TF_REASSEMBLING;
+	splx(s);
+}
+
+void
 tcp_drain(void)
 {
 	struct inpcb *inp;
 	TAILQ_FOREACH(inp, &tcbtable.inpt_queue, inp_queue) {
 		auto *tp = (struct tcpcb *)inp->inp_ppcb;
-		if (tp == nullptr)
-			continue;
-		int s = splvm();
-		if (tp->t_flags & TF_REASSEMBLING) {
-			splx(s);
-			continue;
-		}
-		tp->t_flags |= TF_REASSEMBLING;
-		splx(s);
-		if (tcp_freeq(tp))
-			tcp_statinc(TCP_STAT_CONNSDRAINED);
-		s = splvm();
-		tp->t_flags &= ~TF_REASSEMBLING;
-		splx(s);
+		if (tp != nullptr)
+			tcp_drain_tcpcb(tp);
 	}
+	if (tcp6_drain != nullptr)
+		tcp6_drain();
 }
 
 void
@@ -355,18 +461,22 @@ tcp_respond(struct tcpcb *tp, struct mbuf *mtemplate, struct mbuf *m, struct tcp
     tcp_seq ack, tcp_seq seq, int flags)
 {
 	u_long win = 0;
-	if (tp != nullptr && !(flags & TH_RST) && tp->t_inpcb != nullptr &&
-	    tp->t_inpcb->inp_socket != nullptr)
-		win = (u_long)sbspace(&tp->t_inpcb->inp_socket->so_rcv);
+	struct socket *tso = tp != nullptr ? tcp_getsocket(tp) : nullptr;
+	if (tp != nullptr && !(flags & TH_RST) && tso != nullptr)
+		win = (u_long)sbspace(&tso->so_rcv);
 	int tlen;
-	constexpr int iplen = sizeof(struct ip);
+	int iplen;
+	int family;
 	struct mbuf *n;
 	const bool bare = m == nullptr;
 	if (bare) {
 		if (mtemplate == nullptr)
 			return EINVAL;
-		if (ip_v(mtod(mtemplate, struct ip *)) != 4)
+		const int v = ip_v(mtod(mtemplate, struct ip *));
+		if (v != 4 && (v != 6 || tcp6_transmit == nullptr))
 			return EAFNOSUPPORT;
+		family = v == 4 ? AF_INET : AF_INET6;
+		iplen = v == 4 ? (int)sizeof(struct ip) : (int)sizeof(struct ip6_hdr);
 		n = m_gethdr(M_DONTWAIT, MT_HEADER);
 		if (n == nullptr)
 			return ENOBUFS;
@@ -375,7 +485,7 @@ tcp_respond(struct tcpcb *tp, struct mbuf *mtemplate, struct mbuf *m, struct tcp
 			return ENOBUFS;
 		}
 		n->m_data = (char *)n->m_data + max_linkhdr;
-		memcpy(mtod(n, void *), mtod(mtemplate, void *), iplen + sizeof(struct tcphdr));
+		memcpy(mtod(n, void *), mtod(mtemplate, void *), (size_t)iplen + sizeof(struct tcphdr));
 		tlen = tcp_compat_42 ? 1 : 0;	// a garbage byte for old peers
 		flags = TH_ACK;
 	} else {
@@ -383,11 +493,13 @@ tcp_respond(struct tcpcb *tp, struct mbuf *mtemplate, struct mbuf *m, struct tcp
 			m_freem(m);
 			return EINVAL;
 		}
-		auto *ip0 = mtod(m, struct ip *);
-		if (ip_v(ip0) != 4) {
+		const int v = ip_v(mtod(m, struct ip *));
+		if (v != 4 && (v != 6 || tcp6_transmit == nullptr)) {
 			m_freem(m);
 			return EAFNOSUPPORT;
 		}
+		family = v == 4 ? AF_INET : AF_INET6;
+		iplen = v == 4 ? (int)sizeof(struct ip) : (int)sizeof(struct ip6_hdr);
 		m->m_pkthdr.csum_flags = 0;
 		int thlen = (int)tcp_off(th0) * 4;
 		if (!((flags & TH_SYN) && thlen > (int)sizeof(struct tcphdr)))
@@ -403,23 +515,32 @@ tcp_respond(struct tcpcb *tp, struct mbuf *mtemplate, struct mbuf *m, struct tcp
 			return ENOBUFS;
 		}
 		n->m_data = (char *)n->m_data + max_linkhdr;
-		auto *ip = mtod(n, struct ip *);
-		memcpy(ip, ip0, iplen);
-		memcpy((char *)ip + iplen, th0, (size_t)thlen);
+		char *h = mtod(n, char *);
+		// The IP header without its options: the TCP header follows.
+		memcpy(h, mtod(m, void *), (size_t)iplen);
+		memcpy(h + iplen, th0, (size_t)thlen);
 		m_freem(m);
-		struct in_addr a = ip->ip_src;
-		ip->ip_src = ip->ip_dst;
-		ip->ip_dst = a;
-		ip->ip_p = IPPROTO_TCP;
-		auto *th = (struct tcphdr *)(ip + 1);
+		if (family == AF_INET) {
+			auto *ip = (struct ip *)h;
+			struct in_addr a = ip->ip_src;
+			ip->ip_src = ip->ip_dst;
+			ip->ip_dst = a;
+			ip->ip_p = IPPROTO_TCP;
+		} else {
+			auto *ip6 = (struct ip6_hdr *)h;
+			struct in6_addr a = ip6->ip6_src;
+			ip6->ip6_src = ip6->ip6_dst;
+			ip6->ip6_dst = a;
+			ip6->ip6_nxt = IPPROTO_TCP;
+		}
+		auto *th = (struct tcphdr *)(h + iplen);
 		uint16_t p = th->th_sport;
 		th->th_sport = th->th_dport;
 		th->th_dport = p;
 		tcp_setoff(th, (u_int)thlen / 4);
 		tlen = thlen - (int)sizeof(struct tcphdr);
 	}
-	auto *ip = mtod(n, struct ip *);
-	auto *th = (struct tcphdr *)(ip + 1);
+	auto *th = (struct tcphdr *)(mtod(n, char *) + iplen);
 	const int thlen = (int)tcp_off(th) * 4;
 	const int total = iplen + thlen + (bare ? tlen : 0);
 	if (bare && tlen)
@@ -435,6 +556,14 @@ tcp_respond(struct tcpcb *tp, struct mbuf *mtemplate, struct mbuf *m, struct tcp
 		win = TCP_MAXWIN;
 	th->th_win = htons((uint16_t)win);
 	th->th_urp = 0;
+	if (family == AF_INET6) {
+		th->th_sum = 0;
+		auto *ip6 = mtod(n, struct ip6_hdr *);
+		ip6->ip6_flow = 0;
+		ip6->ip6_nxt = IPPROTO_TCP;
+		return tcp6_transmit(n, tp != nullptr ? tp->t_in6pcb : nullptr, 0);
+	}
+	auto *ip = mtod(n, struct ip *);
 	const int seglen = total - iplen;
 	memset(ip, 0, offsetof(struct ip, ip_src));
 	ip->ip_p = IPPROTO_TCP;

@@ -9,6 +9,8 @@
 #include "sys/mbuf.h"
 #include "sys/socket.h"
 #include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/domain.h"
 #include "sys/callout.h"
 #include "sys/intr.h"
 #include "sys/kmem.h"
@@ -27,6 +29,12 @@
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_syncache.h"
+#include "netinet6/ip6.h"
+#include "netinet6/tcp6_var.h"
+
+// Kernels without IPv6 receive no IPv6 SYNs.
+#pragma weak tcp6_transmit
+#pragma weak tcp6_syn_accept
 
 int tcp_syn_cache_size = 293;
 int tcp_syn_cache_limit = 293 * 35;
@@ -44,10 +52,24 @@ struct tcpiphdr {
 };
 
 uint32_t
-syn_hash(const struct sockaddr_in *src, const struct sockaddr_in *dst)
+syn_hash(const struct sockaddr *src, const struct sockaddr *dst)
 {
-	const uint32_t ports = (uint32_t)dst->sin_port << 16 | src->sin_port;
-	return ((ports ^ syn_hash2) * (src->sin_addr.s_addr ^ syn_hash1)) & 0x7fffffff;
+	if (src->sa_family == AF_INET6) {
+		auto *s6 = (const struct sockaddr_in6 *)src;
+		auto *d6 = (const struct sockaddr_in6 *)dst;
+		const uint32_t ports = (uint32_t)d6->sin6_port << 16 | s6->sin6_port;
+		uint32_t a = 0;
+		for (int i = 0; i < 4; i++) {
+			uint32_t w;
+			memcpy(&w, &s6->sin6_addr.s6_addr[4 * i], 4);
+			a ^= w;
+		}
+		return ((ports ^ syn_hash2) * (a ^ syn_hash1)) & 0x7fffffff;
+	}
+	auto *s4 = (const struct sockaddr_in *)src;
+	auto *d4 = (const struct sockaddr_in *)dst;
+	const uint32_t ports = (uint32_t)d4->sin_port << 16 | s4->sin_port;
+	return ((ports ^ syn_hash2) * (s4->sin_addr.s_addr ^ syn_hash1)) & 0x7fffffff;
 }
 
 u_int
@@ -107,8 +129,12 @@ syn_cache_respond(struct syn_cache *sc, struct mbuf *m)
 		optlen += 4;
 	if (sc->sc_flags & SCF_TIMESTAMP)
 		optlen += 12;
+	const bool v6 = sc->sc_src.sa.sa_family == AF_INET6;
+	if (v6 && tcp6_transmit == nullptr)
+		return EAFNOSUPPORT;
+	const int iphlen = v6 ? (int)sizeof(struct ip6_hdr) : (int)sizeof(struct ip);
 	const int tlen = (int)(sizeof(struct tcphdr) + optlen);
-	const int total = (int)sizeof(struct ip) + tlen;
+	const int total = iphlen + tlen;
 	m = m_gethdr(M_DONTWAIT, MT_DATA);
 	if (m != nullptr && max_linkhdr + total > MHLEN &&
 	    (m_clget(m, M_DONTWAIT) == nullptr || !(m->m_flags & M_EXT))) {
@@ -122,13 +148,22 @@ syn_cache_respond(struct syn_cache *sc, struct mbuf *m)
 	m->m_pkthdr.rcvif = nullptr;
 	memset(mtod(m, void *), 0, (size_t)total);
 	auto *ip = mtod(m, struct ip *);
-	ip->ip_vhl = 4 << 4 | 5;
-	ip->ip_dst = sc->sc_src.sin_addr;
-	ip->ip_src = sc->sc_dst.sin_addr;
-	ip->ip_p = IPPROTO_TCP;
-	auto *th = (struct tcphdr *)(ip + 1);
-	th->th_sport = sc->sc_dst.sin_port;
-	th->th_dport = sc->sc_src.sin_port;
+	auto *ip6 = mtod(m, struct ip6_hdr *);
+	auto *th = (struct tcphdr *)(mtod(m, char *) + iphlen);
+	if (v6) {
+		ip6->ip6_nxt = IPPROTO_TCP;
+		ip6->ip6_dst = sc->sc_src.sin6.sin6_addr;
+		ip6->ip6_src = sc->sc_dst.sin6.sin6_addr;
+		th->th_sport = sc->sc_dst.sin6.sin6_port;
+		th->th_dport = sc->sc_src.sin6.sin6_port;
+	} else {
+		ip->ip_vhl = 4 << 4 | 5;
+		ip->ip_dst = sc->sc_src.sin.sin_addr;
+		ip->ip_src = sc->sc_dst.sin.sin_addr;
+		ip->ip_p = IPPROTO_TCP;
+		th->th_sport = sc->sc_dst.sin.sin_port;
+		th->th_dport = sc->sc_src.sin.sin_port;
+	}
 	th->th_seq = htonl(sc->sc_iss);
 	th->th_ack = htonl(sc->sc_irs + 1);
 	tcp_setoff(th, (u_int)tlen >> 2);
@@ -164,8 +199,16 @@ syn_cache_respond(struct syn_cache *sc, struct mbuf *m)
 	if ((sc->sc_flags & SCF_ECN_PERMIT) && tp != nullptr && seq_geq(tp->snd_nxt, tp->snd_max)) {
 		th->th_flags |= TH_ECE;
 		tcp_statinc(TCP_STAT_ECN_SHS);
-		ip->ip_tos |= 2;
+		if (v6)
+			ip6->ip6_flow |= htonl(2u << 20);
+		else
+			ip->ip_tos |= 2;
 		tcp_statinc(TCP_STAT_ECN_ECT);
+	}
+	if (v6) {
+		th->th_sum = 0;
+		// The listener's route cache is not this peer's.
+		return tcp6_transmit(m, nullptr, 0);
 	}
 	ip->ip_len = htons((uint16_t)tlen);
 	th->th_sum = 0;
@@ -189,7 +232,7 @@ syn_cache_insert(struct syn_cache *sc, struct tcpcb *tp)
 		syn_hash1 = _arc4random();
 		syn_hash2 = _arc4random();
 	}
-	sc->sc_hash = syn_hash(&sc->sc_src, &sc->sc_dst);
+	sc->sc_hash = syn_hash(&sc->sc_src.sa, &sc->sc_dst.sa);
 	struct syn_cache_head *scp = &tcp_syn_cache[sc->sc_hash % (uint32_t)tcp_syn_cache_size];
 	if (scp->sch_length >= tcp_syn_bucket_limit) {
 		tcp_statinc(TCP_STAT_SC_BUCKETOVERFLOW);
@@ -276,10 +319,11 @@ struct syn_cache *
 syn_cache_lookup(const struct sockaddr *src, const struct sockaddr *dst,
     struct syn_cache_head **headp)
 {
-	if (tcp_syn_cache == nullptr || src->sa_family != AF_INET)
+	if (tcp_syn_cache == nullptr || (src->sa_family != AF_INET && src->sa_family != AF_INET6) ||
+	    dst->sa_family != src->sa_family)
 		return nullptr;
-	auto *s = (const struct sockaddr_in *)src;
-	auto *d = (const struct sockaddr_in *)dst;
+	auto *s = src;
+	auto *d = dst;
 	const uint32_t hash = syn_hash(s, d);
 	struct syn_cache_head *scp = &tcp_syn_cache[hash % (uint32_t)tcp_syn_cache_size];
 	*headp = scp;
@@ -288,7 +332,8 @@ syn_cache_lookup(const struct sockaddr *src, const struct sockaddr *dst,
 	TAILQ_FOREACH(sc, &scp->sch_bucket, sc_bucketq) {
 		if (sc->sc_hash != hash)
 			continue;
-		if (memcmp(&sc->sc_src, s, s->sin_len) == 0 && memcmp(&sc->sc_dst, d, d->sin_len) == 0) {
+		if (sc->sc_src.sa.sa_family == s->sa_family &&
+		    memcmp(&sc->sc_src, s, s->sa_len) == 0 && memcmp(&sc->sc_dst, d, d->sa_len) == 0) {
 			splx(x);
 			return sc;
 		}
@@ -303,7 +348,7 @@ syn_cache_add(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, u_i
     struct tcp_opt_info *oi)
 {
 	(void)tlen;
-	auto *tp = (struct tcpcb *)sotoinpcb(so)->inp_ppcb;
+	auto *tp = tcp_sototcpcb(so);
 	long win = sbspace(&so->so_rcv);
 	if (win > TCP_MAXWIN)
 		win = TCP_MAXWIN;
@@ -342,14 +387,20 @@ syn_cache_add(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, u_i
 	}
 	callout_init(&sc->sc_timer, CALLOUT_MPSAFE);
 	callout_setfunc(&sc->sc_timer, syn_cache_timer, sc);
-	memcpy(&sc->sc_src, src, sizeof(struct sockaddr_in));
-	memcpy(&sc->sc_dst, dst, sizeof(struct sockaddr_in));
+	const size_t salen = src->sa_family == AF_INET6 ? sizeof(struct sockaddr_in6) :
+	    sizeof(struct sockaddr_in);
+	memcpy(&sc->sc_src, src, salen);
+	memcpy(&sc->sc_dst, dst, salen);
 	sc->sc_ipopts = ipopts;
 	sc->sc_irs = ntohl(th->th_seq);
-	sc->sc_iss = tcp_new_iss1(&sc->sc_dst.sin_addr, &sc->sc_src.sin_addr, sc->sc_dst.sin_port,
-	    sc->sc_src.sin_port, sizeof(struct in_addr), 0);
+	if (src->sa_family == AF_INET6)
+		sc->sc_iss = tcp_new_iss1(&sc->sc_dst.sin6.sin6_addr, &sc->sc_src.sin6.sin6_addr,
+		    sc->sc_dst.sin6.sin6_port, sc->sc_src.sin6.sin6_port, sizeof(struct in6_addr), 0);
+	else
+		sc->sc_iss = tcp_new_iss1(&sc->sc_dst.sin.sin_addr, &sc->sc_src.sin.sin_addr,
+		    sc->sc_dst.sin.sin_port, sc->sc_src.sin.sin_port, sizeof(struct in_addr), 0);
 	sc->sc_peermaxseg = oi->maxseg;
-	sc->sc_ourmaxseg = (uint16_t)tcp_mss_to_advertise(m->m_pkthdr.rcvif, AF_INET);
+	sc->sc_ourmaxseg = (uint16_t)tcp_mss_to_advertise(m->m_pkthdr.rcvif, src->sa_family);
 	sc->sc_win = (u_long)win;
 	sc->sc_timebase = tcp_now - 1;
 	sc->sc_timestamp = tb.ts_recent;
@@ -412,25 +463,35 @@ syn_cache_get(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th, u_i
 		syn_cache_put(sc);
 		return SYN_CACHE_CONSUMED;
 	}
-	struct inpcb *inp = sotoinpcb(so);
-	auto *s_in = (struct sockaddr_in *)src;
-	auto *d_in = (struct sockaddr_in *)dst;
-	inp->inp_laddr = d_in->sin_addr;
-	inp->inp_lport = d_in->sin_port;
-	in_pcbstate(inp, INP_BOUND);
-	inp->inp_options = ip_srcroute();
-	if (inp->inp_options == nullptr) {
-		inp->inp_options = sc->sc_ipopts;
-		sc->sc_ipopts = nullptr;
+	// The new socket is of the listener's family; an IPv6 one takes
+	// IPv4 through mapped addresses.
+	if (so->so_proto->pr_domain->dom_family == AF_INET6) {
+		if (tcp6_syn_accept == nullptr || tcp6_syn_accept(so, src, dst) != 0) {
+			reset_and_abort(m, th, so);
+			syn_cache_put(sc);
+			return SYN_CACHE_CONSUMED;
+		}
+	} else {
+		struct inpcb *inp = sotoinpcb(so);
+		auto *s_in = (struct sockaddr_in *)src;
+		auto *d_in = (struct sockaddr_in *)dst;
+		inp->inp_laddr = d_in->sin_addr;
+		inp->inp_lport = d_in->sin_port;
+		in_pcbstate(inp, INP_BOUND);
+		inp->inp_options = ip_srcroute();
+		if (inp->inp_options == nullptr) {
+			inp->inp_options = sc->sc_ipopts;
+			sc->sc_ipopts = nullptr;
+		}
+		struct sockaddr_in sin = *s_in;
+		if (in_pcbconnect(inp, &sin, &lwp0) != 0) {
+			reset_and_abort(m, th, so);
+			syn_cache_put(sc);
+			return SYN_CACHE_CONSUMED;
+		}
 	}
-	struct sockaddr_in sin = *s_in;
-	if (in_pcbconnect(inp, &sin, &lwp0) != 0) {
-		reset_and_abort(m, th, so);
-		syn_cache_put(sc);
-		return SYN_CACHE_CONSUMED;
-	}
-	auto *tp = (struct tcpcb *)inp->inp_ppcb;
-	auto *ltp = (struct tcpcb *)sotoinpcb(oso)->inp_ppcb;
+	auto *tp = tcp_sototcpcb(so);
+	auto *ltp = tcp_sototcpcb(oso);
 	tp->t_flags = ltp != nullptr ? (ltp->t_flags & TF_NODELAY) : 0;
 	if (sc->sc_request_r_scale != 15) {
 		tp->requested_s_scale = sc->sc_requested_s_scale;

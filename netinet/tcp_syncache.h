@@ -9,6 +9,7 @@
 #include "sys/callout.h"
 #include "netinet/in.h"
 #include "netinet/tcp.h"
+#include "netinet6/in6.h"
 
 struct mbuf;
 struct socket;
@@ -20,11 +21,18 @@ enum : uint8_t {
 	SCF_ECN_PERMIT = 0x10,
 };
 
+// An address of either family, as the cache keeps the two ends.
+union syn_cache_sa {
+	struct sockaddr sa;
+	struct sockaddr_in sin;
+	struct sockaddr_in6 sin6;
+};
+
 struct syn_cache {
 	TAILQ_ENTRY(syn_cache) sc_bucketq;
 	callout_t sc_timer;
-	struct sockaddr_in sc_src;	// the peer
-	struct sockaddr_in sc_dst;	// us
+	union syn_cache_sa sc_src;	// the peer
+	union syn_cache_sa sc_dst;	// us
 	uint32_t sc_hash;
 	uint32_t sc_timebase;
 	uint32_t sc_timestamp;

@@ -171,7 +171,7 @@ tcp_timer_keep(void *arg)
 	if (!timer_enter(tp, &tp->t_timer[TCPT_KEEP]))
 		return;
 	tcp_statinc(TCP_STAT_KEEPTIMEO);
-	struct socket *so = tp->t_inpcb != nullptr ? tp->t_inpcb->inp_socket : nullptr;
+	struct socket *so = tcp_getsocket(tp);
 	if (!tcps_haveestablished(tp->t_state))
 		goto drop;
 	if (so == nullptr || !(so->so_options & SO_KEEPALIVE) || tp->t_state > TCPS_CLOSE_WAIT) {

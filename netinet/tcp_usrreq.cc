@@ -30,6 +30,11 @@
 #include "netinet/tcp_vtw.h"
 #include "netinet/tcp_congctl.h"
 #include "netinet/tcp_syncache.h"
+#include "netinet6/tcp6_var.h"
+
+// Kernels without IPv6 have no IPv6 sockets.
+#pragma weak tcp6_usrreq
+#pragma weak tcp6_ctloutput_ip6
 
 int tcp_sendspace = 32768;
 int tcp_recvspace = 32768;
@@ -91,23 +96,25 @@ tcp_usrclosed(struct tcpcb *tp)
 		break;
 	}
 	if (tp->t_state == TCPS_FIN_WAIT_2 || tp->t_state == TCPS_TIME_WAIT) {
-		soisdisconnected(tp->t_inpcb->inp_socket);
+		soisdisconnected(tcp_getsocket(tp));
 		if (tp->t_state == TCPS_FIN_WAIT_2 && tp->t_maxidle > 0)
 			tcp_timer_arm(tp, TCPT_2MSL, tp->t_maxidle);
 		// Only a socket its user has let go of: a shutdown keeps the
 		// socket in the user's hands, and it must keep its PCB.
-		struct socket *so = tp->t_inpcb->inp_socket;
-		if (tp->t_state == TCPS_TIME_WAIT && (tcp4_vtw_enable & 1) &&
+		struct socket *so = tcp_getsocket(tp);
+		if (tp->t_state == TCPS_TIME_WAIT && tp->t_inpcb != nullptr && (tcp4_vtw_enable & 1) &&
 		    (so->so_state & SS_NOFDREF) && vtw_add(AF_INET, tp))
 			return nullptr;
 	}
 	return tp;
 }
 
+} // namespace
+
 struct tcpcb *
 tcp_disconnect(struct tcpcb *tp)
 {
-	struct socket *so = tp->t_inpcb->inp_socket;
+	struct socket *so = tcp_getsocket(tp);
 	if (tp->t_state < TCPS_ESTABLISHED) {
 		tcp_close(tp);
 		return nullptr;
@@ -123,6 +130,8 @@ tcp_disconnect(struct tcpcb *tp)
 		(void)tcp_output(tp);
 	return tp;
 }
+
+namespace {
 
 void
 change_keepalive(struct socket *so, struct tcpcb *tp)
@@ -375,6 +384,11 @@ int
 tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
     struct lwp *l)
 {
+	if (so->so_proto != nullptr && so->so_proto->pr_domain->dom_family == AF_INET6) {
+		if (tcp6_usrreq == nullptr)
+			return EAFNOSUPPORT;
+		return tcp6_usrreq(so, req, m, nam, control, l);
+	}
 	if (req == USRREQ_CONTROL)
 		return in_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
 	const int s = splsoftnet();
@@ -434,23 +448,9 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		error = in_pcbconnect(inp, mtod(nam, struct sockaddr_in *), l);
 		if (error)
 			break;
-		tp->t_template = tcp_template(tp);
-		if (tp->t_template == nullptr) {
+		error = tcp_connect_start(so, tp);
+		if (error == ENOBUFS && tp->t_template == nullptr)
 			in_pcbdisconnect(inp);
-			error = ENOBUFS;
-			break;
-		}
-		while (tp->request_r_scale < TCP_MAX_WINSHIFT &&
-		    ((u_long)TCP_MAXWIN << tp->request_r_scale) < (u_long)sb_max)
-			tp->request_r_scale++;
-		soisconnecting(so);
-		tcp_statinc(TCP_STAT_CONNATTEMPT);
-		tp->t_state = TCPS_SYN_SENT;
-		tcp_timer_arm(tp, TCPT_KEEP, tp->t_keepinit);
-		tp->iss = tcp_new_iss(tp, 0);
-		tp->snd_una = tp->snd_nxt = tp->snd_max = tp->snd_up = tp->snd_recover =
-		    tp->snd_high = tp->iss;
-		error = tcp_output(tp);
 		break;
 	case USRREQ_ACCEPT:
 	case USRREQ_PEERADDR:
@@ -461,6 +461,45 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		in_setsockaddr(inp, mtod(nam, struct sockaddr_in *));
 		nam->m_len = sizeof(struct sockaddr_in);
 		break;
+	case USRREQ_ABORT:
+		if (tp != nullptr)
+			tcp_drop(tp, ECONNABORTED);
+		else
+			in_pcbdetach(inp);
+		break;
+	default:
+		error = tcp_usrreq_stream(so, tp, req, m, nam, control);
+		break;
+	}
+	splx(s);
+	return error;
+}
+
+int
+tcp_connect_start(struct socket *so, struct tcpcb *tp)
+{
+	tp->t_template = tcp_template(tp);
+	if (tp->t_template == nullptr)
+		return ENOBUFS;
+	while (tp->request_r_scale < TCP_MAX_WINSHIFT &&
+	    ((u_long)TCP_MAXWIN << tp->request_r_scale) < (u_long)sb_max)
+		tp->request_r_scale++;
+	soisconnecting(so);
+	tcp_statinc(TCP_STAT_CONNATTEMPT);
+	tp->t_state = TCPS_SYN_SENT;
+	tcp_timer_arm(tp, TCPT_KEEP, tp->t_keepinit);
+	tp->iss = tcp_new_iss(tp, 0);
+	tp->snd_una = tp->snd_nxt = tp->snd_max = tp->snd_up = tp->snd_recover = tp->snd_high =
+	    tp->iss;
+	return tcp_output(tp);
+}
+
+int
+tcp_usrreq_stream(struct socket *so, struct tcpcb *tp, int req, struct mbuf *m,
+    struct mbuf *nam, struct mbuf *control)
+{
+	int error = 0;
+	switch (req) {
 	case USRREQ_SHUTDOWN:
 		socantsendmore(so);
 		if (tp != nullptr) {
@@ -488,12 +527,6 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		}
 		sbappendstream(&so->so_snd, m);
 		error = tcp_output(tp);
-		break;
-	case USRREQ_ABORT:
-		if (tp != nullptr)
-			tcp_drop(tp, ECONNABORTED);
-		else
-			in_pcbdetach(inp);
 		break;
 	case USRREQ_SENSE:
 		((struct stat *)m)->st_blksize = (uint32_t)so->so_snd.sb_hiwat;
@@ -537,7 +570,6 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	default:
 		panic("tcp_usrreq");
 	}
-	splx(s);
 	return error;
 }
 
@@ -548,17 +580,21 @@ tcp_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 	if (fam != AF_INET && fam != 24)
 		panic("%s: af %d", "tcp_ctloutput", fam);
 	const int s = splsoftnet();
-	struct inpcb *inp = sotoinpcb(so);
-	if (inp == nullptr) {
+	if (so->so_pcb == nullptr) {
 		splx(s);
 		return ECONNRESET;
 	}
 	if (sopt->sopt_level != IPPROTO_TCP) {
-		const int error = ip_ctloutput(op, so, sopt);
+		int error;
+		if (fam == AF_INET6)
+			error = tcp6_ctloutput_ip6 != nullptr ? tcp6_ctloutput_ip6(op, so, sopt) :
+			    ENOPROTOOPT;
+		else
+			error = ip_ctloutput(op, so, sopt);
 		splx(s);
 		return error;
 	}
-	auto *tp = (struct tcpcb *)inp->inp_ppcb;
+	auto *tp = tcp_sototcpcb(so);
 	int error = 0;
 	int optval;
 	if (tp == nullptr) {
@@ -629,16 +665,19 @@ tcp_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 	return error;
 }
 
+// The tree exists under net.inet.tcp and again under net.inet6.tcp6; both
+// reach the same settings.
 void
-tcp_usrreq_init(void)
+tcp_sysctl_setup(int inet, const char *famname, const char *tcpname)
 {
-	enum { NET = 4, INET = 2, TCP = 6 };
+	enum { NET = 4, TCP = 6 };
+	const bool v4 = inet == AF_INET;
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
 	    nullptr, 0, nullptr, 0, NET, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet",
-	    nullptr, nullptr, 0, nullptr, 0, NET, INET, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "tcp", nullptr,
-	    nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, famname,
+	    nullptr, nullptr, 0, nullptr, 0, NET, inet, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, tcpname, nullptr,
+	    nullptr, 0, nullptr, 0, NET, inet, TCP, CTL_EOL);
 	static const struct {
 		const char *name;
 		int num;
@@ -665,10 +704,10 @@ tcp_usrreq_init(void)
 	};
 	for (const auto &t : ints)
 		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, INET, TCP, t.num, CTL_EOL);
+		    CTLTYPE_INT, t.name, nullptr, nullptr, 0, t.var, 0, NET, inet, TCP, t.num, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 	    CTLTYPE_INT, "mssdflt", nullptr, sysctl_net_inet_tcp_mssdflt, 0, &tcp_mssdflt, 0, NET,
-	    INET, TCP, 4, CTL_EOL);
+	    inet, TCP, 4, CTL_EOL);
 	static const struct {
 		const char *name;
 		int num;
@@ -679,24 +718,26 @@ tcp_usrreq_init(void)
 	};
 	for (const auto &t : keeps)
 		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-		    CTLTYPE_INT, t.name, nullptr, sysctl_tcp_keep, 0, t.var, 0, NET, INET, TCP, t.num,
+		    CTLTYPE_INT, t.name, nullptr, sysctl_tcp_keep, 0, t.var, 0, NET, inet, TCP, t.num,
 		    CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_IMMEDIATE,
-	    CTLTYPE_INT, "slowhz", nullptr, nullptr, PR_SLOWHZ, nullptr, 0, NET, INET, TCP, 20,
+	    CTLTYPE_INT, "slowhz", nullptr, nullptr, PR_SLOWHZ, nullptr, 0, NET, inet, TCP, 20,
 	    CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-	    CTLTYPE_STRUCT, "ident", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 4, NET, INET,
+	    CTLTYPE_STRUCT, "ident", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 4, NET, inet,
 	    TCP, 27, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
-	    nullptr, sysctl_net_inet_tcp_stats, 0, nullptr, 0, NET, INET, TCP, 30, CTL_EOL);
+	    nullptr, sysctl_net_inet_tcp_stats, 0, nullptr, 0, NET, inet, TCP, 30, CTL_EOL);
 	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-	    CTLTYPE_STRUCT, "drop", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 0, NET, INET,
+	    CTLTYPE_STRUCT, "drop", nullptr, sysctl_net_inet_tcp_ident, 0, nullptr, 0, NET, inet,
 	    TCP, 33, CTL_EOL);
-	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "pcblist",
-	    nullptr, sysctl_inpcblist, 0, &tcbtable, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+	if (v4)
+		sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
+		    "pcblist", nullptr, sysctl_inpcblist, 0, &tcbtable, 0, NET, inet, TCP, CTL_CREATE,
+		    CTL_EOL);
 	const struct sysctlnode *cc = nullptr;
 	sysctl_createv(nullptr, 0, nullptr, &cc, CTLFLAG_PERMANENT, CTLTYPE_NODE, "congctl",
-	    nullptr, nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+	    nullptr, nullptr, 0, nullptr, 0, NET, inet, TCP, CTL_CREATE, CTL_EOL);
 	if (cc != nullptr) {
 		sysctl_createv(nullptr, 0, &cc, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING,
 		    "available", nullptr, nullptr, 0, tcp_congctl_avail, 0, CTL_CREATE, CTL_EOL);
@@ -721,7 +762,7 @@ tcp_usrreq_init(void)
 		if (made == nullptr || strcmp(made, c.node) != 0) {
 			parent = nullptr;
 			sysctl_createv(nullptr, 0, nullptr, &parent, CTLFLAG_PERMANENT, CTLTYPE_NODE,
-			    c.node, nullptr, nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+			    c.node, nullptr, nullptr, 0, nullptr, 0, NET, inet, TCP, CTL_CREATE, CTL_EOL);
 			made = c.node;
 		}
 		if (parent != nullptr)
@@ -729,8 +770,10 @@ tcp_usrreq_init(void)
 			    CTLTYPE_INT, c.name, nullptr, nullptr, 0, c.var, 0, CTL_CREATE, CTL_EOL);
 	}
 	const struct sysctlnode *vn = nullptr;
-	sysctl_createv(nullptr, 0, nullptr, &vn, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vtw", nullptr,
-	    nullptr, 0, nullptr, 0, NET, INET, TCP, CTL_CREATE, CTL_EOL);
+	// IPv6 connections leave no vestiges: the IPv6 tree has no vtw.
+	if (v4)
+		sysctl_createv(nullptr, 0, nullptr, &vn, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vtw", nullptr,
+	    nullptr, 0, nullptr, 0, NET, inet, TCP, CTL_CREATE, CTL_EOL);
 	if (vn != nullptr) {
 		sysctl_createv(nullptr, 0, &vn, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 		    CTLTYPE_INT, "enable", nullptr, sysctl_tcp_vtw_enable, 0, &tcp4_vtw_enable, 0,
@@ -739,8 +782,9 @@ tcp_usrreq_init(void)
 		    nullptr, nullptr, 0, &tcp_vtw_entries, 0, CTL_CREATE, CTL_EOL);
 	}
 	const struct sysctlnode *sk = nullptr;
+	(void)v4;
 	sysctl_createv(nullptr, 0, nullptr, &sk, CTLFLAG_PERMANENT, CTLTYPE_NODE, "sack", nullptr,
-	    nullptr, 0, nullptr, 0, NET, INET, TCP, 10, CTL_EOL);
+	    nullptr, 0, nullptr, 0, NET, inet, TCP, 10, CTL_EOL);
 	if (sk != nullptr) {
 		sysctl_createv(nullptr, 0, &sk, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
 		    CTLTYPE_INT, "enable", nullptr, nullptr, 0, &tcp_do_sack, 0, CTL_CREATE, CTL_EOL);
@@ -753,4 +797,10 @@ tcp_usrreq_init(void)
 		sysctl_createv(nullptr, 0, &sk, nullptr, CTLFLAG_PERMANENT, CTLTYPE_INT,
 		    "globalholes", nullptr, nullptr, 0, &tcp_sack_globalholes, 0, CTL_CREATE, CTL_EOL);
 	}
+}
+
+void
+tcp_usrreq_init(void)
+{
+	tcp_sysctl_setup(AF_INET, "inet", "tcp");
 }

@@ -11,6 +11,7 @@
 
 struct mbuf;
 struct inpcb;
+struct in6pcb;
 struct socket;
 struct tcp_congctl;
 struct syn_cache;
@@ -86,7 +87,7 @@ struct tcpcb {
 	uint32_t t_flags;
 	struct mbuf *t_template;
 	struct inpcb *t_inpcb;
-	void	*t_in6pcb;
+	struct in6pcb *t_in6pcb;
 	callout_t t_delack_ch;
 	tcp_seq	snd_una, snd_nxt, snd_up, snd_wl1, snd_wl2, iss;
 	u_long	snd_wnd;
@@ -188,6 +189,16 @@ extern struct inpcbtable tcbtable;
 void	tcp_init(void);
 void	tcp_tcpcb_template(void);
 struct tcpcb *tcp_newtcpcb(int, void *);
+// The socket of a connection of either family, or none.
+struct socket *tcp_getsocket(const struct tcpcb *);
+// The tcpcb of a TCP socket of either family, or none.
+struct tcpcb *tcp_sototcpcb(const struct socket *);
+// Bytes of the network header in front of the TCP header: 20 or 40.
+inline int
+tcp_iphdrlen(const struct tcpcb *tp)
+{
+	return tp->t_family == 24 ? 40 : 20;
+}
 struct mbuf *tcp_template(struct tcpcb *);
 int	tcp_respond(struct tcpcb *, struct mbuf *, struct mbuf *, struct tcphdr *, tcp_seq,
 	    tcp_seq, int);
@@ -195,6 +206,7 @@ void	tcp_close(struct tcpcb *);
 void	tcp_drop(struct tcpcb *, int);
 bool	tcp_freeq(struct tcpcb *);
 void	tcp_drain(void);
+void	tcp_drain_tcpcb(struct tcpcb *);
 void	tcp_drainstub(void);
 void	tcp_fasttimo(void);
 void	tcp_statinc(u_int);
@@ -264,8 +276,15 @@ u_long	tcp_initial_window(const struct tcpcb *, int);
 struct lwp;
 struct sockopt;
 int	tcp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct lwp *);
+// The requests that do not depend on the family (send, receive, shutdown,
+// out-of-band data, the connection's start once the PCB is connected).
+int	tcp_usrreq_stream(struct socket *, struct tcpcb *, int, struct mbuf *, struct mbuf *,
+	    struct mbuf *);
+int	tcp_connect_start(struct socket *, struct tcpcb *);
+struct tcpcb *tcp_disconnect(struct tcpcb *);
 int	tcp_ctloutput(int, struct socket *, struct sockopt *);
 void	tcp_usrreq_init(void);
+void	tcp_sysctl_setup(int, const char *, const char *);
 
 // Timers.
 void	tcp_timer_init(void);

@@ -6,6 +6,10 @@
 #include "sys/types.h"
 
 struct ifnet;
+struct ip6_hdr;
+struct rtentry;
+struct sockaddr_in6;
+struct in6_addr;
 struct mbuf;
 struct socket;
 struct sockopt;
@@ -86,7 +90,35 @@ enum : u_int {
 	ICMP6_IFSTAT_INMLDDONE = 16,
 	ICMP6_IFSTAT_OUTMSG = 17, ICMP6_IFSTAT_OUTERROR = 18, ICMP6_IFSTAT_OUTNS = 28,
 	ICMP6_IFSTAT_OUTNA = 29, ICMP6_IFSTAT_OUTECHOREPLY = 25,
+	ICMP6_IFSTAT_OUTRS = 26,
 	ICMP6_IFSTAT_NSTATS = 34,
+};
+
+// What ICMPv6 input hands a transport's control input with an error: the
+// whole message, its header, the quoted IPv6 header, the offset of the
+// header after the quoted chain and its protocol, the quoted source and
+// the final destination (zones embedded), and the command's argument (the
+// MTU in host order for Packet Too Big). Output's own message-size event
+// comes with no packet. TCP over IPv6 takes the same record in its
+// control input (ports at ip6c_off in ip6c_m).
+struct icmp6_notify_args {
+	struct mbuf *ip6c_m;
+	struct icmp6_hdr *ip6c_icmp6;
+	struct ip6_hdr *ip6c_ip6;
+	int	ip6c_off;
+	struct sockaddr_in6 *ip6c_src;
+	struct sockaddr_in6 *ip6c_dst;
+	struct in6_addr *ip6c_finaldst;
+	void	*ip6c_cmdarg;
+	uint8_t	ip6c_nxt;
+};
+
+// Control events ICMPv6 errors raise (event numbers of the protocols'
+// control input).
+enum : int {
+	PRC6_MSGSIZE = 5, PRC6_HOSTDEAD = 6, PRC6_UNREACH_NET = 8, PRC6_UNREACH_PROTOCOL = 10,
+	PRC6_UNREACH_PORT = 11, PRC6_REDIRECT_HOST = 15, PRC6_TIMXCEED_INTRANS = 18,
+	PRC6_TIMXCEED_REASS = 19, PRC6_PARAMPROB = 20, PRC6_NCMDS = 21,
 };
 
 extern int icmp6_nodeinfo, icmp6errppslim, icmp6_rediraccept, icmp6_redirtimeout;
@@ -94,6 +126,10 @@ extern int icmp6_mtudisc_hiwat, icmp6_mtudisc_lowat;
 
 struct in6_addr;
 void	icmp6_mtudisc_update(const struct in6_addr *, uint32_t, int);
+void	icmp6_mtudisc_update(struct icmp6_notify_args *, int);
+struct mbuf *ni6_nametodns(const char *, int, int);
+int	ni6_dnsmatch(const char *, int, const char *, int);
+void	icmp6_redirect_output(struct mbuf *, struct rtentry *);
 void	icmp6_mtudisc_callback_register(void (*)(struct in6_addr *));
 int	icmp6_mtudisc_callbacks(void);
 void	icmp6_redirect_input(struct mbuf *, int);
@@ -105,6 +141,9 @@ int	icmp6_input(struct mbuf **, int *, int);
 void	icmp6_error(struct mbuf *, int, int, int);
 void	icmp6_error2(struct mbuf *, int, int, int, struct ifnet *);
 void	icmp6_init(void);
+void	icmp6_reflect(struct mbuf *, int);
+bool	icmp6_ratelimit_exceeded(void);
+void	ni6_input(struct mbuf *, int);
 int	icmp6_ctloutput(int, struct socket *, struct sockopt *);
 
 #endif

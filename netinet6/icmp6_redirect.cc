@@ -19,6 +19,7 @@
 #include "netinet6/icmp6.h"
 #include "netinet6/nd6.h"
 #include "netinet6/scope6_var.h"
+#include "net/if_dl.h"
 
 int icmp6_mtudisc_timeout_secs = 600;
 
@@ -147,6 +148,16 @@ icmp6_mtudisc_update(const struct in6_addr *dst0, uint32_t mtu, int validated)
 		rtfree(rt);
 	for (struct mtudisc_callback *c = mtudisc_callbacks; c != nullptr; c = c->next)
 		(*c->func)(&dst);
+}
+
+// The transports' form: the MTU from the message, the final destination
+// of the quoted packet.
+void
+icmp6_mtudisc_update(struct icmp6_notify_args *ip6cp, int validated)
+{
+	if (ip6cp == nullptr || ip6cp->ip6c_icmp6 == nullptr || ip6cp->ip6c_finaldst == nullptr)
+		return;
+	icmp6_mtudisc_update(ip6cp->ip6c_finaldst, ntohl(ip6cp->ip6c_icmp6->icmp6_mtu), validated);
 }
 
 void
@@ -288,4 +299,149 @@ icmp6_redirect_input(struct mbuf *m, int off)
 		pfctlinput(PRC_REDIRECT_HOST, (const struct sockaddr *)&sdst);
 	}
 	m_freem(m);
+}
+
+// Tells the sender of a forwarded packet of a better first hop: the
+// router the route names, or the destination itself when it is on-link.
+// The packet (a copy of the forwarded one, zones embedded) is consumed.
+void
+icmp6_redirect_output(struct mbuf *m0, struct rtentry *rt)
+{
+	icmp6_statinc(ICMP6_STAT_OUTERRHIST + 11);	// kind: redirect
+	struct mbuf *m = nullptr;
+	struct ifnet *ifp = rt != nullptr ? rt->rt_ifp : nullptr;
+	if (!ip6_forwarding || m0 == nullptr || rt == nullptr || !(rt->rt_flags & RTF_UP) ||
+	    ifp == nullptr)
+		goto fail;
+	{
+		if (m0->m_len < (int)sizeof(struct ip6_hdr) &&
+		    (m0 = m_pullup(m0, sizeof(struct ip6_hdr))) == nullptr)
+			return;
+		const struct ip6_hdr *sip6 = mtod(m0, const struct ip6_hdr *);
+		// The copy may share storage whose zones output has already
+		// cleared: take them from the interface again.
+		struct in6_addr psrc = sip6->ip6_src;
+		in6_setscope(&psrc, ifp, nullptr);
+		struct sockaddr_in6 src_sa;
+		sockaddr_in6_init(&src_sa, &psrc, 0, 0, 0);
+		if (!nd6_is_addr_neighbor(&src_sa, ifp) || in6_is_multicast(&sip6->ip6_dst))
+			goto fail;
+		if (icmp6_ratelimit_exceeded())
+			goto fail;
+		m = m_getcl(M_DONTWAIT, MT_HEADER, M_PKTHDR);
+		if (m == nullptr)
+			goto fail;
+		m->m_pkthdr.rcvif = nullptr;
+		m->m_len = 0;
+		m->m_data = (char *)m->m_data + max_linkhdr;
+		int maxlen = (int)M_TRAILINGSPACE(m);
+		if (maxlen > (int)IPV6_MMTU)
+			maxlen = (int)IPV6_MMTU;
+		const int lloptlen = (ifp->if_addrlen + 2 + 7) & ~7;
+		if (maxlen < (int)sizeof(struct ip6_hdr) + 40 + lloptlen)
+			goto fail;
+		struct in6_ifaddr *ll = in6ifa_ifpforlinklocal(ifp,
+		    IN6A_ANYCAST | IN6A_TENTATIVE | IN6A_DUPLICATED);
+		if (ll == nullptr)
+			goto fail;
+		const struct in6_addr ifp_ll6 = ll->ia_addr.sin6_addr;
+		struct in6_addr router_ll6;
+		bool have_router = false;
+		if ((rt->rt_flags & RTF_GATEWAY) && rt->rt_gateway != nullptr &&
+		    rt->rt_gateway->sa_family == AF_INET6) {
+			const struct in6_addr *g = &((const struct sockaddr_in6 *)rt->rt_gateway)->sin6_addr;
+			if (in6_is_linklocal(g)) {
+				router_ll6 = *g;
+				have_router = true;
+			}
+		}
+		struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
+		memset(ip6, 0, sizeof(*ip6));
+		ip6->ip6_flow = htonl(IPV6_VERSION << 24);
+		ip6->ip6_nxt = IPPROTO_ICMPV6;
+		ip6->ip6_hlim = 255;
+		ip6->ip6_src = ifp_ll6;
+		ip6->ip6_dst = psrc;
+		uint8_t *nd = (uint8_t *)(ip6 + 1);
+		memset(nd, 0, 40);
+		nd[0] = ND_REDIRECT;
+		struct in6_addr tgt, dst = sip6->ip6_dst;
+		if (!(rt->rt_flags & RTF_GATEWAY))
+			tgt = dst;	// on-link
+		else if (have_router)
+			tgt = router_ll6;
+		else
+			goto fail;
+		memcpy(nd + 8, &tgt, 16);
+		memcpy(nd + 24, &dst, 16);
+		m->m_len = m->m_pkthdr.len = (int)sizeof(struct ip6_hdr) + 40;
+		uint8_t *p = nd + 40;
+		// The target's link-layer address, when its neighbour entry has one.
+		{
+			struct rtentry *nrt = nd6_lookup(&tgt, 0, ifp);
+			if (nrt != nullptr && !(nrt->rt_flags & RTF_GATEWAY) &&
+			    (nrt->rt_flags & RTF_LLINFO) && nrt->rt_gateway != nullptr &&
+			    nrt->rt_gateway->sa_family == AF_LINK) {
+				const struct sockaddr_dl *sdl = (const struct sockaddr_dl *)nrt->rt_gateway;
+				if (sdl->sdl_alen != 0 && m->m_len + 80 + lloptlen <= maxlen) {
+					memset(p, 0, (size_t)lloptlen);
+					p[0] = ND_OPT_TARGET_LINKADDR;
+					p[1] = (uint8_t)(lloptlen >> 3);
+					memcpy(p + 2, CLLADDR(sdl), sdl->sdl_alen);
+					p += lloptlen;
+					m->m_len += lloptlen;
+					m->m_pkthdr.len += lloptlen;
+				}
+			}
+		}
+		// As much of the packet as fits, in 8-byte units.
+		if (!(m0->m_flags & 0x20) && m->m_len < maxlen) {
+			const int room = (maxlen - m->m_len) & ~7;
+			int len;
+			if (m0->m_pkthdr.len > room - 8) {
+				m_adj(m0, (room - 8) - m0->m_pkthdr.len);
+				len = room;
+			} else {
+				m_adj(m0, -(m0->m_pkthdr.len & 7));
+				len = m0->m_pkthdr.len + 8;
+			}
+			memset(p, 0, 8);
+			p[0] = ND_OPT_REDIRECTED_HEADER;
+			p[1] = (uint8_t)(len >> 3);
+			m->m_len += 8;
+			m->m_pkthdr.len += 8;
+			// The quoted packet leaves without the kernel's zones.
+			if (m0->m_len >= (int)sizeof(struct ip6_hdr)) {
+				struct ip6_hdr *q = mtod(m0, struct ip6_hdr *);
+				in6_clearscope(&q->ip6_src);
+				in6_clearscope(&q->ip6_dst);
+			}
+			m->m_next = m0;
+			m->m_pkthdr.len += m0->m_pkthdr.len;
+			m0 = nullptr;
+		}
+		if (m0 != nullptr) {
+			m_freem(m0);
+			m0 = nullptr;
+		}
+		ip6 = mtod(m, struct ip6_hdr *);
+		in6_clearscope((struct in6_addr *)(nd + 8));
+		in6_clearscope((struct in6_addr *)(nd + 24));
+		ip6->ip6_plen = htons((uint16_t)(m->m_pkthdr.len - (int)sizeof(struct ip6_hdr)));
+		struct icmp6_hdr *icp = (struct icmp6_hdr *)nd;
+		icp->icmp6_cksum = 0;
+		icp->icmp6_cksum = (uint16_t)in6_cksum(m, IPPROTO_ICMPV6, sizeof(struct ip6_hdr),
+		    (uint32_t)(m->m_pkthdr.len - (int)sizeof(struct ip6_hdr)));
+		if (ip6_output(m, nullptr, nullptr, 0, nullptr, nullptr, nullptr) != 0)
+			icmp6_ifstat_inc(ifp, ICMP6_IFSTAT_OUTERROR);
+		icmp6_ifstat_inc(ifp, ICMP6_IFSTAT_OUTMSG);
+		icmp6_ifstat_inc(ifp, ICMP6_IFSTAT_OUTMSG + ICMP6_IFSTAT_INREDIRECT);
+		icmp6_statinc(ICMP6_STAT_OUTHIST + (u_int)ND_REDIRECT);
+		return;
+	}
+fail:
+	if (m != nullptr)
+		m_freem(m);
+	if (m0 != nullptr)
+		m_freem(m0);
 }

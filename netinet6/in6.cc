@@ -14,6 +14,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "netinet6/ip6_mroute.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
@@ -24,6 +25,8 @@ const struct in6_addr in6addr_any = {};
 const struct in6_addr in6addr_loopback = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
 const struct in6_addr in6addr_linklocal_allnodes = {
 	{{0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+const struct in6_addr in6addr_linklocal_allrouters = {
+	{{0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}}};
 const struct sockaddr_in6 in6_any = {sizeof(struct sockaddr_in6), AF_INET6, 0, 0, {}, 0};
 struct in6_ifaddr *in6_ifaddr_list;
 
@@ -343,8 +346,15 @@ in6_purgeaddr(struct in6_ifaddr *ia)
 			*pp = ia->ia_next;
 			break;
 		}
+	if (ia->ia6_ndpr != nullptr) {
+		ia->ia6_ndpr->refcnt--;
+		ia->ia6_ndpr = nullptr;
+	}
+	const bool autoconf = (ia->ia6_flags & IN6A_AUTOCONF) != 0;
 	ifa_remove(ifp, &ia->ia_ifa);
 	ifafree(&ia->ia_ifa);
+	if (autoconf)
+		pfxlist_onlink_check();
 }
 
 void *
@@ -355,6 +365,7 @@ in6_domifattach(struct ifnet *ifp)
 	if (x == nullptr)
 		return nullptr;
 	x->nd_ifinfo = nd6_ifattach(ifp);
+	callout_init(&x->rs_callout, 0x100);
 	if (ifp->if_flags & IFF_LOOPBACK) {
 		ifp->if_afdata[AF_INET6] = x;
 		in6_addr_add(ifp, &in6addr_loopback, 128, 0);
@@ -368,6 +379,7 @@ in6_domifattach(struct ifnet *ifp)
 void
 in6_domifdetach(struct ifnet *ifp, void *aux)
 {
+	ip6_mrouter_detach(ifp);
 	// The purge below still reaches the record through the interface.
 	ifp->if_afdata[AF_INET6] = aux;
 	struct in6_ifaddr **pp = &in6_ifaddr_list;
@@ -388,6 +400,7 @@ in6_domifdetach(struct ifnet *ifp, void *aux)
 			callout_halt(&m->in6m_callout, mutex_owned(softnet_lock) ? softnet_lock : nullptr);
 			free(m, M_IFADDR);
 		}
+		callout_halt(&x->rs_callout, mutex_owned(softnet_lock) ? softnet_lock : nullptr);
 		nd6_ifdetach(x->nd_ifinfo);
 	}
 	ifp->if_afdata[AF_INET6] = nullptr;

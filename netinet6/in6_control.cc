@@ -16,6 +16,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "netinet6/ip6_mroute.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
@@ -365,6 +366,9 @@ in6_update_ifa(struct ifnet *ifp, struct in6_addr_request *ifra, struct in6_ifad
 int
 in6_control(struct socket *so, u_long cmd, void *data, struct ifnet *ifp, struct lwp *l)
 {
+	// The multicast routing counters.
+	if (cmd == SIOCGETSGCNT_IN6 || cmd == SIOCGETMIFCNT_IN6)
+		return mrt6_ioctl(cmd, data);
 	if (privileged(cmd) && (l == nullptr || kauth_authorize_generic(l->l_cred,
 	    KAUTH_GENERIC_ISSUSER, nullptr) != 0))
 		return EPERM;

@@ -12,6 +12,9 @@
 #include "sys/syslog.h"
 #include "sys/timevar.h"
 #include "sys/arc4random.h"
+#include "sys/callout.h"
+#include "sys/mutex.h"
+#include "sys/socketvar.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/if_dl.h"
@@ -24,6 +27,7 @@
 extern char hostname[];
 
 int ip6_auto_linklocal = 1;
+int ip6_temp_regen_advance = 5;
 
 namespace {
 
@@ -276,4 +280,109 @@ in6_if_up(struct ifnet *ifp)
 		if (ia->ia6_flags & IN6A_TENTATIVE)
 			nd6_dad_start(ifa, (int)(_arc4random() % (uint32_t)hz));
 	}
+	nd6_rtsol_start(ifp);
+}
+
+// Temporary interface identifiers (RFC 3041): an MD5 chain over a history
+// and the public identifier; results that collide with a reserved or an
+// existing identifier are drawn again, at most five times.
+int
+generate_tmp_ifid(uint8_t *seed0, const uint8_t *seed1, uint8_t *ret)
+{
+	uint8_t seed[16], digest[16];
+	static const uint8_t zero8[8] = {};
+	if (memcmp(seed0, zero8, 8) == 0) {
+		const uint32_t r0 = _arc4random(), r1 = _arc4random();
+		memcpy(seed, &r0, 4);
+		memcpy(seed + 4, &r1, 4);
+	} else
+		memcpy(seed, seed0, 8);
+	memcpy(seed + 8, seed1, 8);
+	for (int tries = 0;; tries++) {
+		MD5_CTX ctx;
+		MD5Init(&ctx);
+		MD5Update(&ctx, seed, sizeof(seed));
+		MD5Final(digest, &ctx);
+		memcpy(ret, digest, 8);
+		ret[0] &= (uint8_t)~EUI64_UBIT;
+		// Reserved subnet-anycast identifiers, the ISATAP prefix, or an
+		// identifier already in use.
+		static const uint8_t anycast[7] = {0xfd, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+		static const uint8_t isatap[4] = {0x00, 0x00, 0x5e, 0xfe};
+		bool bad = memcmp(ret, zero8, 8) == 0 ||
+		    (memcmp(ret, anycast, 7) == 0 && (ret[7] & 0x80)) || memcmp(ret, isatap, 4) == 0;
+		for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr && !bad; ia = ia->ia_next)
+			bad = memcmp(&ia->ia_addr.sin6_addr.s6_addr[8], ret, 8) == 0;
+		if (!bad)
+			break;
+		if (tries == 4) {
+			if (nd6_debug)
+				log(LOG_NOTICE, "generate_tmp_ifid: never found a good ID\n");
+			memset(ret, 0, 8);
+			break;
+		}
+		memcpy(seed, digest + 8, 8);
+	}
+	memcpy(seed0, digest + 8, 8);
+	return 0;
+}
+
+int
+in6_get_tmpifid(struct ifnet *ifp, uint8_t *buf, const uint8_t *baseid, int generate)
+{
+	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	if (nd == nullptr)
+		return -1;
+	static const uint8_t zero8[8] = {};
+	if (memcmp(nd->random_id, zero8, 8) == 0)
+		generate = 1;
+	if (generate) {
+		memcpy(nd->random_seed1, baseid, 8);
+		generate_tmp_ifid(nd->random_seed0, nd->random_seed1, nd->random_id);
+		if (memcmp(nd->random_id, zero8, 8) == 0)
+			return -1;
+	}
+	memcpy(buf, nd->random_id, 8);
+	return 0;
+}
+
+namespace {
+
+callout_t in6_tmpaddr_ch;
+bool in6_tmpaddr_armed;
+
+int
+tmpaddr_period()
+{
+	const int p = ip6_temp_preferred_lifetime - ip6_desync_factor - ip6_temp_regen_advance;
+	return p > 1 ? p : 1;
+}
+
+} // namespace
+
+// Every temporary preferred lifetime (less the desync and the advance),
+// each interface's identifier is drawn anew.
+void
+in6_tmpaddrtimer(void *)
+{
+	mutex_enter(softnet_lock);
+	callout_reset(&in6_tmpaddr_ch, tmpaddr_period() * hz, in6_tmpaddrtimer, nullptr);
+	static const uint8_t zero8[8] = {};
+	struct ifnet *ifp;
+	IFNET_FOREACH(ifp) {
+		struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+		if (nd != nullptr && memcmp(nd->random_id, zero8, 8) != 0)
+			generate_tmp_ifid(nd->random_seed0, nd->random_seed1, nd->random_id);
+	}
+	mutex_exit(softnet_lock);
+}
+
+void
+in6_tmpaddrtimer_start(void)
+{
+	if (in6_tmpaddr_armed)
+		return;
+	in6_tmpaddr_armed = true;
+	callout_init(&in6_tmpaddr_ch, 0x100);
+	callout_reset(&in6_tmpaddr_ch, tmpaddr_period() * hz, in6_tmpaddrtimer, nullptr);
 }

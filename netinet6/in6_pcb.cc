@@ -169,7 +169,8 @@ in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 // own, then the destination itself when local, then an address of the
 // outgoing interface of the destination's scope.
 int
-in6_selectsrc(const struct sockaddr_in6 *dst, struct ip6_packet_opts *opt, struct in6_addr *out)
+in6_selectsrc(const struct sockaddr_in6 *dst, struct ip6_packet_opts *opt, struct in6_addr *out,
+    const struct ip6_mcast_opts *mopt)
 {
 	if (opt != nullptr && opt->ip6po_pktinfo != nullptr &&
 	    !in6_is_unspecified(&opt->ip6po_pktinfo->ipi6_addr)) {
@@ -195,6 +196,8 @@ in6_selectsrc(const struct sockaddr_in6 *dst, struct ip6_packet_opts *opt, struc
 	const uint32_t zone = in6_getscopezone(d);
 	if (zone != 0 && zone <= if_index)
 		ifp = ifindex2ifnet[zone];
+	if (ifp == nullptr && in6_is_multicast(d) && mopt != nullptr)
+		ifp = mopt->im6o_multicast_ifp;
 	if (ifp == nullptr && (in6_is_loopback(d) || (in6_is_multicast(d) && in6_mc_scope(d) == 1)))
 		ifp = in6_loopifp();
 	if (ifp == nullptr && rt_gettable(AF_INET6) != nullptr) {
@@ -357,5 +360,92 @@ in6_pcbnotify(struct in6pcbtable *t, const struct sockaddr_in6 *dst, u_int fport
 		if (fport != 0 && p->in6p_fport != fport)
 			continue;
 		(*notify)(p, error);
+	}
+}
+
+// Drops a block's cached route, so the next send looks the path up again.
+void
+in6_rtchange(struct in6pcb *p, int)
+{
+	rtcache_free(&p->in6p_route);
+}
+
+// An ICMPv6 error or a routing event for dst, as the transports' control
+// input passes it on; blocks are matched by both ends of the quoted packet
+// (or by the flow label when no ports are known). Returns how many were
+// told.
+int
+in6_pcbnotify(struct in6pcbtable *t, const struct sockaddr_in6 *dst, u_int fport_arg,
+    const struct sockaddr_in6 *src, u_int lport_arg, int cmd, void *cmdarg,
+    void (*notify)(struct in6pcb *, int))
+{
+	extern const int inet6ctlerrmap[21];
+	if ((unsigned)cmd > 20 || dst == nullptr || dst->sin6_family != AF_INET6 ||
+	    in6_is_unspecified(&dst->sin6_addr))
+		return 0;
+	struct in6_addr sa6 = src != nullptr ? src->sin6_addr : in6addr_any;
+	const uint32_t flowinfo = src != nullptr ? src->sin6_flowinfo : 0;
+	u_int fport = fport_arg, lport = lport_arg;
+	const bool redirect = cmd >= 14 && cmd <= 17;
+	if (redirect || cmd == 6) {
+		fport = lport = 0;
+		sa6 = in6addr_any;
+		if (redirect)
+			notify = in6_rtchange;
+	}
+	const int error = inet6ctlerrmap[cmd];
+	int n = 0;
+	struct in6pcb *p, *next;
+	for (p = TAILQ_FIRST(&t->t_queue); p != nullptr; p = next) {
+		next = TAILQ_NEXT(p, in6p_queue);
+		if ((redirect || cmd == 6) && in6_is_unspecified(&p->in6p_laddr)) {
+			struct rtentry *rt = rtcache_validate(&p->in6p_route);
+			const struct sockaddr *rd = rt != nullptr ? p->in6p_route.ro_sa : nullptr;
+			if (rt != nullptr && !(rt->rt_flags & RTF_HOST) && rd != nullptr &&
+			    rd->sa_family == AF_INET6 &&
+			    in6_equal(&((const struct sockaddr_in6 *)rd)->sin6_addr, &dst->sin6_addr))
+				goto do_notify;
+		}
+		if (cmd == 5 && (p->in6p_flags & IN6P_MTU) && cmdarg != nullptr &&
+		    (in6_is_unspecified(&p->in6p_faddr) || in6_equal(&p->in6p_faddr, &dst->sin6_addr)))
+			ip6_notify_pmtu(p, dst, (uint32_t *)cmdarg);
+		if (lport == 0 && fport == 0 && flowinfo != 0 && p->in6p_socket != nullptr &&
+		    (p->in6p_flowinfo & htonl(0x000fffff)) == flowinfo &&
+		    in6_equal(&p->in6p_laddr, &sa6))
+			goto do_notify;
+		if (!in6_equal(&p->in6p_faddr, &dst->sin6_addr) || p->in6p_socket == nullptr ||
+		    (lport != 0 && p->in6p_lport != lport) ||
+		    (!in6_is_unspecified(&sa6) && !in6_equal(&p->in6p_laddr, &sa6)) ||
+		    (fport != 0 && p->in6p_fport != fport))
+			continue;
+	do_notify:
+		if (notify != nullptr)
+			(*notify)(p, error);
+		n++;
+	}
+	return n;
+}
+
+struct rtentry *
+in6_pcbrtentry(struct in6pcb *p)
+{
+	struct sockaddr_in6 sin6;
+	sockaddr_in6_init(&sin6, &p->in6p_faddr, 0, 0, 0);
+	if (rt_gettable(AF_INET6) == nullptr)
+		return nullptr;
+	int hit;
+	return rtcache_lookup2(&p->in6p_route, (const struct sockaddr *)&sin6, 1, &hit);
+}
+
+void
+in6_pcbpurgeif(struct in6pcbtable *t, struct ifnet *ifp)
+{
+	struct in6pcb *p;
+	TAILQ_FOREACH(p, &t->t_queue, in6p_queue) {
+		struct rtentry *rt = rtcache_validate(&p->in6p_route);
+		if (rt != nullptr && rt->rt_ifp == ifp)
+			rtcache_free(&p->in6p_route);
+		if (p->in6p_moptions != nullptr && p->in6p_moptions->im6o_multicast_ifp == ifp)
+			p->in6p_moptions->im6o_multicast_ifp = nullptr;
 	}
 }

@@ -52,6 +52,8 @@ struct in6pcb {
 	struct ip6_mcast_opts *in6p_moptions;
 	uint32_t in6p_icmp6filt[8];
 	int	in6p_cksum;
+	void	*in6p_ppcb;	// the protocol's block (TCP's tcpcb)
+	int	in6p_errormtu;	// a path MTU learnt from an error
 };
 #define in6p_laddr	in6p_ip6.ip6_src
 #define in6p_faddr	in6p_ip6.ip6_dst
@@ -82,7 +84,16 @@ struct in6pcb *in6_pcblookup_connect(struct in6pcbtable *, const struct in6_addr
 struct in6pcb *in6_pcblookup_bind(struct in6pcbtable *, const struct in6_addr *, u_int);
 void	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int, int,
 	    void (*)(struct in6pcb *, int));
-int	in6_selectsrc(const struct sockaddr_in6 *, struct ip6_packet_opts *, struct in6_addr *);
+int	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int,
+	    const struct sockaddr_in6 *, u_int, int, void *, void (*)(struct in6pcb *, int));
+void	in6_rtchange(struct in6pcb *, int);
+struct rtentry *in6_pcbrtentry(struct in6pcb *);
+// An interface going away: cached routes through it are dropped and a
+// multicast interface naming it is forgotten.
+void	in6_pcbpurgeif(struct in6pcbtable *, struct ifnet *);
+// With multicast options, a group is reached through their interface.
+int	in6_selectsrc(const struct sockaddr_in6 *, struct ip6_packet_opts *, struct in6_addr *,
+	    const struct ip6_mcast_opts * = nullptr);
 int	in6_selecthlim(struct in6pcb *, struct ifnet *);
 
 #endif

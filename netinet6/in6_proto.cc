@@ -2,6 +2,7 @@
 // tunables with their sysctl nodes, statistics and ip6_init.
 
 #include "sys/types.h"
+#include "sys/arc4random.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
@@ -20,6 +21,14 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
 #include "netinet/ip_encap.h"
+#include "netinet/tcp_var.h"
+#include "netinet6/tcp6_var.h"
+#include "netinet6/ip6_flow.h"
+#include "netinet6/ip6_mroute.h"
+
+// Only gateway kernels have the flow cache.
+#pragma weak ip6flow_slowtimo
+#pragma weak ip6flow_poolinit
 
 int ip6_forwarding = 0;
 int ip6_sendredirects = 1;
@@ -71,11 +80,20 @@ encap6_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *d)
 	return encap6_ctlinput(cmd, sa, d);
 }
 
-// PIM input stands in as raw delivery until multicast routing lands.
+// PIM input: multicast routing takes registers, raw sockets the rest.
 int
 pim6_or_raw_input(struct mbuf **mp, int *offp, int proto)
 {
-	return rip6_input(mp, offp, proto);
+	return pim6_input(mp, offp, proto);
+}
+
+// Reassembly ages its queues; gateway kernels age their flow cache too.
+void
+ip6_slowtimo(void)
+{
+	frag6_slowtimo();
+	if (ip6flow_slowtimo != nullptr)
+		ip6flow_slowtimo();
 }
 
 // The switch's input slot has the generic shape; the datapath calls
@@ -91,6 +109,24 @@ udp6_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam
     struct mbuf *control, struct lwp *l)
 {
 	return udp6_usrreq(so, req, m, nam, control, l);
+}
+void *
+tcp6_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *v)
+{
+	return tcp6_ctlinput(cmd, sa, v);
+}
+int
+tcp_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
+{
+	return tcp_ctloutput(op, so, sopt);
+}
+// The entry's sockets are all IPv6 ones; interface purges come with a
+// placeholder socket that names no protocol.
+int
+tcp_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
+    struct mbuf *control, struct lwp *l)
+{
+	return tcp6_usrreq(so, req, m, nam, control, l);
 }
 int
 rip6_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
@@ -143,21 +179,20 @@ sockaddr_in6_externalize(struct sockaddr *dst, socklen_t len, const struct socka
 } // namespace
 
 int (*const ip6_inputsw[])(struct mbuf **, int *, int) = {
-	nullptr, udp6_input, rip6_input, rip6_input, icmp6_input, dest6_input, route6_input,
+	nullptr, udp6_input, tcp6_input, rip6_input, icmp6_input, dest6_input, route6_input,
 	frag6_input, encap6_input, encap6_input, pim6_or_raw_input, rip6_input,
 };
 
 const struct protosw inet6sw[] = {
 	{0, &inet6domain, IPPROTO_IPV6, 0, nullptr, nullptr, nullptr, nullptr, nullptr, ip6_init,
-	    frag6_fasttimo, frag6_slowtimo, frag6_drainstub},
+	    frag6_fasttimo, ip6_slowtimo, frag6_drainstub},
 	{SOCK_DGRAM, &inet6domain, IPPROTO_UDP, PR_ATOMIC | PR_ADDR | PR_PURGEIF,
 	    ip6_generic_input, nullptr, udp6_ctlinput, udp6_ctloutput, udp6_usrreq_wrapper,
 	    udp6_init, nullptr, nullptr, nullptr},
-	// TCP over IPv6 is not built: the entry exists and refuses sockets.
 	{SOCK_STREAM, &inet6domain, IPPROTO_TCP,
 	    PR_CONNREQUIRED | PR_WANTRCVD | PR_LISTEN | PR_ABRTACPTDIS | PR_PURGEIF,
-	    ip6_generic_input, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-	    nullptr},
+	    ip6_generic_input, nullptr, tcp6_ctlinput_wrapper, tcp_ctloutput_wrapper,
+	    tcp_usrreq_wrapper, tcp6_init, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_RAW, PR_ATOMIC | PR_ADDR | PR_PURGEIF, ip6_generic_input,
 	    rip6_output, rip6_ctlinput, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr,
 	    nullptr, nullptr},
@@ -177,7 +212,7 @@ const struct protosw inet6sw[] = {
 	    rip6_output, encap6_ctlinput_wrapper, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr,
 	    nullptr, nullptr},
 	{SOCK_RAW, &inet6domain, IPPROTO_PIM, PR_ATOMIC | PR_ADDR | PR_LASTHDR, ip6_generic_input,
-	    rip6_output, nullptr, rip6_ctloutput, rip6_usrreq_wrapper, nullptr, nullptr, nullptr,
+	    rip6_output, nullptr, rip6_ctloutput, rip6_usrreq_wrapper, pim6_init, nullptr, nullptr,
 	    nullptr},
 	{SOCK_RAW, &inet6domain, 0, PR_ATOMIC | PR_ADDR | PR_LASTHDR, ip6_generic_input,
 	    rip6_output, nullptr, rip6_ctloutput, rip6_usrreq_wrapper, rip6_init, nullptr, nullptr,
@@ -199,6 +234,20 @@ ip6_statinc(u_int i)
 {
 	if (i < IP6_NSTATS)
 		ip6stat[i]++;
+}
+
+void
+ip6_stat_add(u_int i, uint64_t n)
+{
+	if (i < IP6_NSTATS)
+		ip6stat[i] += n;
+}
+
+void
+ip6_stat_set(u_int i, uint64_t v)
+{
+	if (i < IP6_NSTATS)
+		ip6stat[i] = v;
 }
 
 uint64_t
@@ -302,7 +351,11 @@ ip6_init(void)
 			ip6_protox[pr->pr_protocol] = (uint8_t)(pr - inet6sw);
 	ip6intrq.ifq_maxlen = 256;
 	frag6_init();
-	ip6_desync_factor = 0;
+	// Gateway kernels: the flow cache's pool, nodes and table.
+	if (ip6flow_poolinit != nullptr)
+		ip6flow_poolinit();
+	// Spreads the temporary addresses of nodes that started together.
+	ip6_desync_factor = (int)(_arc4random() % 600);
 	inet6_pfil_hook.ph_type = PFIL_TYPE_AF;
 	inet6_pfil_hook.ph_key = (void *)(intptr_t)AF_INET6;
 	const int error = pfil_head_register(&inet6_pfil_hook);

@@ -78,6 +78,7 @@ enum : u_long {
 };
 
 struct in6_multi;
+struct nd_prefix;
 
 // Interface types neighbour discovery and identifiers tell apart.
 enum : uint8_t {
@@ -105,6 +106,7 @@ struct in6_ifaddr {
 	int64_t	ia6_createtime;
 	int64_t	ia6_updatetime;
 	bool	ia_prefixroute;	// the on-link route of its prefix is ours
+	struct nd_prefix *ia6_ndpr;	// the advertised prefix it was made from (counted)
 };
 
 // Per-interface IPv6 counters (indexes of the datapath).
@@ -136,6 +138,8 @@ struct in6_ifextra {
 	uint64_t icmp6_ifstat[34];
 	struct nd6_ifdata *nd_ifinfo;
 	struct in6_multi *in6_multiaddrs;
+	callout_t rs_callout;	// the next router solicitation
+	int	rs_left;	// solicitations still to send
 };
 
 extern struct in6_ifaddr *in6_ifaddr_list;
@@ -171,7 +175,14 @@ void	mld_input(struct mbuf *, int);
 int	in6_get_hw_ifid(struct ifnet *, struct in6_addr *);
 int	in6_ifattach(struct ifnet *, struct ifnet *);
 int	in6_nigroup(struct ifnet *, const char *, int, struct sockaddr_in6 *);
-extern int ip6_auto_linklocal;
+extern int ip6_auto_linklocal, ip6_temp_regen_advance;
+// Temporary addresses with random identifiers.
+int	generate_tmp_ifid(uint8_t *, const uint8_t *, uint8_t *);
+int	in6_get_tmpifid(struct ifnet *, uint8_t *, const uint8_t *, int);
+void	in6_tmpaddrtimer(void *);
+void	in6_tmpaddrtimer_start(void);
+int	in6_tmpifadd(const struct in6_ifaddr *, int, int);
+int	regen_tmpaddr(const struct in6_ifaddr *);
 void	in6_if_up(struct ifnet *);
 
 #endif

@@ -17,6 +17,10 @@
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
 #include "netinet6/nd6.h"
+#include "netinet6/ip6_flow.h"
+
+// Only gateway kernels have the flow cache.
+#pragma weak ip6flow_create
 
 void
 ip6_forward(struct mbuf *m, int)
@@ -75,12 +79,30 @@ ip6_forward(struct mbuf *m, int)
 	struct sockaddr_in6 nh = dst;
 	if ((rt->rt_flags & RTF_GATEWAY) && rt->rt_gateway != nullptr)
 		memcpy(&nh, rt->rt_gateway, sizeof(nh));
+	// Leaving by the interface it came in on: the sender has a better
+	// first hop, and hears of it from a copy.
+	struct mbuf *mcopy = nullptr;
+	if (ifp == rcvif && ip6_sendredirects && !(rt->rt_flags & (RTF_DYNAMIC | RTF_MODIFIED)))
+		mcopy = m_copym(m, 0, m->m_pkthdr.len < (int)IPV6_MMTU ? m->m_pkthdr.len : (int)IPV6_MMTU,
+		    M_DONTWAIT);
 	in6_clearscope(&ip6->ip6_src);
 	in6_clearscope(&ip6->ip6_dst);
+	// The flow's key is the header as it leaves, before output takes it.
+	const bool flow = (m->m_flags & M_CANFASTFWD) && ip6flow_create != nullptr;
+	struct ip6_hdr key;
+	if (flow)
+		key = *ip6;
 	const int error = nd6_output(ifp, ifp, m, &nh, rt);
 	if (error == 0) {
 		ip6_statinc(IP6_STAT_FORWARD);
 		in6_ifstat_inc(ifp, IFS6_OUT_FORWARD);
+		if (flow)
+			ip6flow_create(&ip6_forward_rt, &key);
 	} else
 		ip6_statinc(IP6_STAT_CANTFORWARD);
+	if (mcopy != nullptr && error == 0) {
+		ip6_statinc(IP6_STAT_REDIRECTSENT);
+		icmp6_redirect_output(mcopy, rt);
+	} else if (mcopy != nullptr)
+		m_freem(mcopy);
 }

@@ -16,6 +16,7 @@
 #include "net/if.h"
 #include "net/route.h"
 #include "net/pfil.h"
+#include "netinet6/ip6_mroute.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/in6_pcb.h"
@@ -147,6 +148,13 @@ ip6_input(struct mbuf *m)
 	struct ifnet *deliverifp = nullptr;
 	if (in6_is_multicast(&ip6->ip6_dst)) {
 		in6_ifstat_inc(rcvif, IFS6_IN_MCAST);
+		// A multicast router forwards first; the packet is still
+		// delivered here when this node listens.
+		if (ip6_mrouter != nullptr && ip6_mforward(ip6, rcvif, m) != 0) {
+			ip6_statinc(IP6_STAT_CANTFORWARD);
+			m_freem(m);
+			return;
+		}
 		if (in6_group_joined(rcvif, &ip6->ip6_dst))
 			ours = true;
 		else {

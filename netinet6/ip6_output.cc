@@ -16,9 +16,11 @@
 #include "net/if_loop.h"
 #include "net/route.h"
 #include "net/pfil.h"
+#include "netinet6/ip6_mroute.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
 #include "netinet6/nd6.h"
 
@@ -142,6 +144,20 @@ in6_selectroute(const struct in6_addr *dst, struct ip6_packet_opts *opt,
 	return 0;
 }
 
+
+int
+ip6_send1(struct ifnet *ifp, struct ifnet *origifp, struct mbuf *m,
+    const struct sockaddr_in6 *dst, struct rtentry *rt)
+{
+	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &ip6->ip6_src);
+	if (ia != nullptr)
+		ia->ia_ifa.ifa_data[1] += (uint64_t)m->m_pkthdr.len;
+	return nd6_output(ifp, origifp, m, dst, rt);
+}
+
+} // namespace
+
 void
 ip6_mloopback(struct ifnet *ifp, struct mbuf *m, const struct sockaddr_in6 *dst)
 {
@@ -158,19 +174,6 @@ ip6_mloopback(struct ifnet *ifp, struct mbuf *m, const struct sockaddr_in6 *dst)
 	in6_clearscope(&ip6->ip6_dst);
 	looutput(ifp, copy, (const struct sockaddr *)dst, nullptr);
 }
-
-int
-ip6_send1(struct ifnet *ifp, struct ifnet *origifp, struct mbuf *m,
-    const struct sockaddr_in6 *dst, struct rtentry *rt)
-{
-	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
-	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &ip6->ip6_src);
-	if (ia != nullptr)
-		ia->ia_ifa.ifa_data[1] += (uint64_t)m->m_pkthdr.len;
-	return nd6_output(ifp, origifp, m, dst, rt);
-}
-
-} // namespace
 
 // Room for n bytes in front; the packet length grows with it.
 struct mbuf *
@@ -419,6 +422,13 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 		    (ip6->ip6_dst.s6_addr[1] == 0x01 || ip6->ip6_dst.s6_addr[1] == 0x02);
 		if (joined && (im6o == nullptr || im6o->im6o_multicast_loop))
 			ip6_mloopback(ifp, m, &dst);
+		// Packets this node sends to a group go to the multicast router
+		// too (not those it forwards).
+		if (ip6_mrouter != nullptr && (flags & IPV6_FORWARDING) == 0 &&
+		    ip6_mforward(ip6, ifp, m) != 0) {
+			m_freem(m);
+			goto done;
+		}
 		if (ip6->ip6_hlim == 0 || (ifp->if_flags & IFF_LOOPBACK) ||
 		    in6_mc_scope(&ip6->ip6_dst) == IPV6_ADDR_SCOPE_INTFACELOCAL) {
 			m_freem(m);
@@ -466,7 +476,11 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 				uint32_t m32 = (uint32_t)mtu;
 				struct sockaddr_in6 pd;
 				sockaddr_in6_init(&pd, &finaldst, 0, 0, 0);
-				pfctlinput2(PRC_MSGSIZE, (const struct sockaddr *)&pd, &m32);
+				struct icmp6_notify_args na;
+				memset(&na, 0, sizeof(na));
+				na.ip6c_finaldst = &pd.sin6_addr;
+				na.ip6c_cmdarg = &m32;
+				pfctlinput2(PRC_MSGSIZE, (const struct sockaddr *)&pd, &na);
 				error = EMSGSIZE;
 				goto bad;
 			}

@@ -657,6 +657,14 @@ nd6_purge(struct ifnet *ifp)
 			continue;
 		}
 		*pp = pr->next;
+		for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next)
+			if (ia->ia6_ndpr == pr)
+				ia->ia6_ndpr = nullptr;
+		while (pr->advrtrs != nullptr) {
+			struct nd_pfxrouter *r = pr->advrtrs;
+			pr->advrtrs = r->next;
+			free(r, M_IFADDR);
+		}
 		free(pr, M_IFADDR);
 	}
 	if (nd6_defifindex != 0 && (u_int)nd6_defifindex == ifp->if_index)
@@ -922,17 +930,26 @@ nd6_timer(void *)
 	for (struct in6_ifaddr *ia = in6_ifaddr_list, *next; ia != nullptr; ia = next) {
 		next = ia->ia_next;
 		const struct in6_addr_lifetime *lt = &ia->ia6_lifetime;
+		const bool temp = ip6_use_tempaddr && (ia->ia6_flags & IN6A_TEMPORARY);
 		if (lt->ia6t_vltime != ND6_INFINITE_LIFETIME && lt->ia6t_expire != 0 &&
 		    lt->ia6t_expire < now) {
+			// A temporary address is replaced before it goes.
+			const bool regen = temp && regen_tmpaddr(ia) == 0;
 			in6_purgeaddr(ia);
+			if (regen)
+				next = in6_ifaddr_list;
 			continue;
 		}
 		if (lt->ia6t_pltime != ND6_INFINITE_LIFETIME && lt->ia6t_preferred != 0 &&
-		    lt->ia6t_preferred < now)
+		    lt->ia6t_preferred < now) {
+			const bool was = (ia->ia6_flags & IN6A_DEPRECATED) != 0;
 			ia->ia6_flags |= IN6A_DEPRECATED;
-		else
+			if (temp && !was && regen_tmpaddr(ia) == 0)
+				next = in6_ifaddr_list;
+		} else
 			ia->ia6_flags &= ~IN6A_DEPRECATED;
 	}
+	nd6_prefix_timer();
 	mutex_exit(softnet_lock);
 }
 
@@ -1011,20 +1028,18 @@ static_assert(sizeof(struct in6_ndifreq) == 20);
 
 } // namespace
 
-// The ND requests of the control program. There are no default routers
-// or prefixes kept yet, so their lists come back empty and the flushes
-// have nothing to do.
+// The ND requests of the control program.
 int
 nd6_ioctl(u_long cmd, void *data, struct ifnet *ifp)
 {
 	struct nd6_ifdata *nd = nd6_ifinfo(ifp);
 	switch (cmd) {
 	case ND6IOC_GET_ROUTERS:
-		memset((char *)data + 16, 0, 296 - 16);
-		return 0;
 	case ND6IOC_GET_PREFIXES:
-		memset((char *)data + 16, 0, 2016 - 16);
-		return 0;
+	case ND6IOC_RESYNC_ROUTERS:
+	case ND6IOC_FLUSH_ROUTERS:
+	case ND6IOC_FLUSH_PREFIXES:
+		return nd6_rtr_ioctl(cmd, data);
 	case ND6IOC_GET_IFINFO_OLD: {
 		if (nd == nullptr)
 			return EINVAL;

@@ -137,15 +137,24 @@ struct nd_defrouter {
 	int	installed;
 };
 
+// One router that advertised a prefix.
+struct nd_pfxrouter {
+	struct nd_pfxrouter *next;
+	struct nd_defrouter *router;
+};
 struct nd_prefix {
 	struct nd_prefix *next;
+	struct nd_pfxrouter *advrtrs;
+	uint32_t raflags;	// 0x1 on-link (L), 0x2 autonomous (A)
+	uint32_t refcnt;
 	struct ifnet *ifp;
 	struct in6_addr prefix;
 	uint8_t	plen;
 	uint32_t vltime;
 	uint32_t pltime;
 	int64_t	lastupdate;
-	bool	onlink;
+	bool	onlink;	// its on-link route is installed
+	bool	detached;	// none of its advertising routers is reachable
 };
 
 extern struct nd_defrouter *nd_defrouter_list;
@@ -208,9 +217,19 @@ void	nd6_na_output(struct ifnet *, const struct in6_addr *, const struct in6_add
 void	nd6_ns_input(struct mbuf *, int, int);
 void	nd6_na_input(struct mbuf *, int, int);
 void	nd6_ra_input(struct mbuf *, int, int);
+void	nd6_rs_input(struct mbuf *, int, int);
+void	nd6_rs_output(struct ifnet *);
+void	nd6_rtsol_start(struct ifnet *);
+void	nd6_rtsol_stop(struct ifnet *);
+extern int nd6_rtsol_count, nd6_rtsol_interval;
+int	nd6_rtr_ioctl(u_long, void *);
+struct lwp;
+int	nd6_sysctl(int, void *, size_t *, const void *, size_t, struct lwp *);
 struct nd_defrouter *defrouter_lookup(const struct in6_addr *, const struct ifnet *);
 void	defrtrlist_del(struct nd_defrouter *);
 void	nd6_defrouter_timer(void);
+void	nd6_prefix_timer(void);
+void	pfxlist_onlink_check(void);
 void	nd6_dad_start(struct ifaddr *, int);
 void	nd6_dad_stop(struct ifaddr *);
 void	nd6_dad_duplicated(struct ifaddr *);

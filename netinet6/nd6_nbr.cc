@@ -111,7 +111,8 @@ nd6_send(struct mbuf *m, struct ifnet *ifp, int flags, int type)
 		m->m_flags |= M_MCAST;
 	ip6_output(m, nullptr, nullptr, flags, mcast ? &im6o : nullptr, nullptr, nullptr);
 	icmp6_ifstat_inc(ifp, ICMP6_IFSTAT_OUTMSG);
-	icmp6_ifstat_inc(ifp, type == ND_NEIGHBOR_SOLICIT ? ICMP6_IFSTAT_OUTNS : ICMP6_IFSTAT_OUTNA);
+	icmp6_ifstat_inc(ifp, type == ND_NEIGHBOR_SOLICIT ? ICMP6_IFSTAT_OUTNS :
+	    type == ND_NEIGHBOR_ADVERT ? ICMP6_IFSTAT_OUTNA : ICMP6_IFSTAT_OUTRS);
 	icmp6_statinc(ICMP6_STAT_OUTHIST + (u_int)type);
 }
 
@@ -290,6 +291,35 @@ nd6_ns_output(struct ifnet *ifp, const struct in6_addr *daddr, const struct in6_
 	if (mac != nullptr)
 		nd6_append_lladdr(m, ND_OPT_SOURCE_LINKADDR, mac, ifp->if_addrlen);
 	nd6_send(m, ifp, dad ? IPV6_UNSPECSRC : 0, ND_NEIGHBOR_SOLICIT);
+}
+
+// A router solicitation to all routers: from the link-local address with
+// our link-layer address, or from :: without it while that address is
+// not usable yet.
+void
+nd6_rs_output(struct ifnet *ifp)
+{
+	struct in6_ifaddr *ll = in6ifa_ifpforlinklocal(ifp,
+	    IN6A_ANYCAST | IN6A_TENTATIVE | IN6A_DUPLICATED);
+	const uint8_t *mac = ll != nullptr ? nd6_ifptomac(ifp) : nullptr;
+	const int optlen = mac != nullptr ? lladdr_optlen(ifp->if_addrlen) : 0;
+	struct mbuf *m = nd6_newpkt(8 + optlen);
+	if (m == nullptr)
+		return;
+	m->m_len = m->m_pkthdr.len = (int)sizeof(struct ip6_hdr) + 8;
+	struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
+	ip6->ip6_dst = in6addr_linklocal_allrouters;
+	if (in6_setscope(&ip6->ip6_dst, ifp, nullptr) != 0) {
+		m_freem(m);
+		return;
+	}
+	if (ll != nullptr)
+		ip6->ip6_src = ll->ia_addr.sin6_addr;
+	uint8_t *rs = (uint8_t *)(ip6 + 1);
+	rs[0] = ND_ROUTER_SOLICIT;
+	if (mac != nullptr)
+		nd6_append_lladdr(m, ND_OPT_SOURCE_LINKADDR, mac, ifp->if_addrlen);
+	nd6_send(m, ifp, ll == nullptr ? IPV6_UNSPECSRC : 0, ND_ROUTER_SOLICIT);
 }
 
 void

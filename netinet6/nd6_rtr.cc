@@ -12,6 +12,10 @@
 #include "sys/time.h"
 #include "sys/timevar.h"
 #include "sys/arc4random.h"
+#include "sys/sysctl.h"
+#include "sys/mutex.h"
+#include "sys/socketvar.h"
+#include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -211,6 +215,82 @@ prefix_onlink(struct nd_prefix *pr)
 		pr->onlink = false;	// another address's route covers it
 }
 
+// Takes a prefix's on-link route out of the table.
+void
+prefix_offlink(struct nd_prefix *pr)
+{
+	if (!pr->onlink)
+		return;
+	struct sockaddr_in6 dst, mask;
+	struct in6_addr m;
+	in6_prefixlen2mask(&m, pr->plen);
+	sockaddr_in6_init(&dst, &pr->prefix, 0, 0, 0);
+	sockaddr_in6_init(&mask, &m, 0, 0, 0);
+	const int error = rtrequest(RTM_DELETE, (const struct sockaddr *)&dst, nullptr,
+	    (const struct sockaddr *)&mask, 0, nullptr);
+	if (error == 0) {
+		pr->onlink = false;
+		nd6_numroutes--;
+	} else if (nd6_debug)
+		log(LOG_ERR, "nd6_prefix_offlink: failed to delete route: %s/%d on %s (errno = %d)\n",
+		    ip6_sprintf(&pr->prefix), pr->plen, pr->ifp->if_xname, error);
+}
+
+void
+prefix_free(struct nd_prefix *pr)
+{
+	for (struct nd_prefix **pp = &nd_prefix_list; *pp != nullptr; pp = &(*pp)->next)
+		if (*pp == pr) {
+			*pp = pr->next;
+			break;
+		}
+	while (pr->advrtrs != nullptr) {
+		struct nd_pfxrouter *r = pr->advrtrs;
+		pr->advrtrs = r->next;
+		free(r, M_IFADDR);
+	}
+	free(pr, M_IFADDR);
+}
+
+// A prefix whose lifetime ran out loses its route at once but stays, as
+// an anchor, while addresses made from it remain.
+void
+prelist_remove(struct nd_prefix *pr)
+{
+	pr->vltime = pr->pltime = 0;
+	prefix_offlink(pr);
+	if (pr->refcnt > 0)
+		return;
+	const int s = splsoftnet();
+	prefix_free(pr);
+	splx(s);
+	pfxlist_onlink_check();
+}
+
+bool
+pfx_reachable(const struct nd_prefix *pr)
+{
+	for (const struct nd_pfxrouter *r = pr->advrtrs; r != nullptr; r = r->next)
+		if (reachable(r->router))
+			return true;
+	return false;
+}
+
+bool
+pfx_checked(const struct nd_prefix *pr)
+{
+	// An expired prefix kept as an anchor gets no route back.
+	return (pr->raflags & 0x1) && !in6_is_linklocal(&pr->prefix) && pr->vltime != 0;
+}
+
+void
+ia_attach(struct in6_ifaddr *ia)
+{
+	ia->ia6_flags &= ~IN6A_DETACHED;
+	ia->ia6_flags |= IN6A_TENTATIVE;
+	nd6_dad_start(&ia->ia_ifa, 0);
+}
+
 // The valid lifetime of an address refreshed by an advertisement: never
 // cut below two hours by an unauthenticated one (RFC 4862 5.5.3 e).
 uint32_t
@@ -232,12 +312,31 @@ two_hours_rule(const struct in6_ifaddr *ia, uint32_t vltime)
 }
 
 void
+pfxrtr_add(struct nd_prefix *pr, struct nd_defrouter *dr)
+{
+	for (struct nd_pfxrouter *r = pr->advrtrs; r != nullptr; r = r->next)
+		if (r->router == dr)
+			return;
+	struct nd_pfxrouter *r = (struct nd_pfxrouter *)malloc(sizeof(*r), M_IFADDR,
+	    M_NOWAIT | M_ZERO);
+	if (r == nullptr)
+		return;
+	r->router = dr;
+	r->next = pr->advrtrs;
+	pr->advrtrs = r;
+	pfxlist_onlink_check();
+}
+
+void
 prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_t raflags,
-    uint32_t vltime, uint32_t pltime, bool mcast)
+    uint32_t vltime, uint32_t pltime, bool mcast, struct nd_defrouter *dr)
 {
 	struct nd_prefix *pr = prefix_lookup(ifp, prefix, plen);
 	const bool onlink = (raflags & 0x80) != 0, autonomous = (raflags & 0x40) != 0;
 	if (pr != nullptr) {
+		pr->raflags |= (onlink ? 0x1u : 0u) | (autonomous ? 0x2u : 0u);
+		if (dr != nullptr)
+			pfxrtr_add(pr, dr);
 		if (onlink) {
 			pr->vltime = vltime;
 			pr->pltime = pltime;
@@ -263,8 +362,11 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 		pr->vltime = onlink ? vltime : 0;
 		pr->pltime = onlink ? pltime : 0;
 		pr->lastupdate = time_second;
+		pr->raflags = (onlink ? 0x1u : 0u) | (autonomous ? 0x2u : 0u);
 		pr->next = nd_prefix_list;
 		nd_prefix_list = pr;
+		if (dr != nullptr)
+			pfxrtr_add(pr, dr);
 		if (onlink)
 			prefix_onlink(pr);
 	}
@@ -287,12 +389,24 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 		if (!in)
 			continue;
 		matched = true;
-		const uint32_t v = two_hours_rule(ia, vltime);
-		ia->ia6_lifetime.ia6t_vltime = v;
-		ia->ia6_lifetime.ia6t_pltime = pltime;
+		uint32_t v = two_hours_rule(ia, vltime), pl = pltime;
 		ia->ia6_lifetime.ia6t_expire = vltime == ND6_INFINITE_LIFETIME ? 0 : time_second + v;
 		ia->ia6_lifetime.ia6t_preferred = pltime == ND6_INFINITE_LIFETIME ? 0 :
 		    time_second + pltime;
+		if (ia->ia6_flags & IN6A_TEMPORARY) {
+			// A temporary address never outlives its own limits.
+			const int64_t age = time_second - ia->ia6_createtime;
+			const int64_t maxv = ip6_temp_valid_lifetime - age - ip6_desync_factor;
+			const int64_t maxp = ip6_temp_preferred_lifetime - age - ip6_desync_factor;
+			const uint32_t cv = maxv > 0 ? (uint32_t)maxv : 0;
+			const uint32_t cp = maxp > 0 ? (uint32_t)maxp : 0;
+			if (v > cv)
+				v = cv;
+			if (pl > cp)
+				pl = cp;
+		}
+		ia->ia6_lifetime.ia6t_vltime = v;
+		ia->ia6_lifetime.ia6t_pltime = pl;
 		ia->ia6_updatetime = time_second;
 	}
 	if (matched || vltime == 0)
@@ -327,9 +441,66 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 	if (error != 0 && nd6_debug)
 		log(LOG_ERR, "in6_ifadd: failed to make ifaddr %s on %s (errno=%d)\n", ip6_sprintf(&a),
 		    ifp->if_xname, error);
+	if (error != 0)
+		return;
+	struct in6_ifaddr *nia = in6_ifawithifp(ifp, &a);
+	if (nia != nullptr) {
+		nia->ia6_ndpr = pr;
+		pr->refcnt++;
+	}
+	if (ip6_use_tempaddr && nia != nullptr) {
+		const int e = in6_tmpifadd(nia, 1, 1);
+		if (e != 0 && nd6_debug)
+			log(LOG_NOTICE, "prelist_update: failed to create a temporary address, errno=%d\n",
+			    e);
+	}
+	pfxlist_onlink_check();
 }
 
 } // namespace
+
+// Prefixes (and the addresses made from them) are detached while none of
+// their advertising routers is reachable and another prefix's is; a
+// detached prefix has no on-link route.
+void
+pfxlist_onlink_check(void)
+{
+	bool any_reachable = false, any_linked = false;
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+		if ((pr->raflags & 0x1) && pfx_reachable(pr))
+			any_reachable = true;
+		if (pr->advrtrs != nullptr)
+			any_linked = true;
+	}
+	const bool judge = any_reachable || (nd_defrouter_list != nullptr && !any_linked);
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+		if (!(pr->raflags & 0x1) || in6_is_linklocal(&pr->prefix))
+			continue;
+		pr->detached = judge && !pfx_reachable(pr);
+	}
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+		if (!pfx_checked(pr))
+			continue;
+		if (pr->detached && pr->onlink)
+			prefix_offlink(pr);
+		else if (!pr->detached && !pr->onlink)
+			prefix_onlink(pr);
+	}
+	bool addr_reachable = false;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr && !addr_reachable;
+	     ia = ia->ia_next)
+		if ((ia->ia6_flags & IN6A_AUTOCONF) && ia->ia6_ndpr != nullptr &&
+		    pfx_reachable(ia->ia6_ndpr))
+			addr_reachable = true;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next) {
+		if (!(ia->ia6_flags & IN6A_AUTOCONF) || ia->ia6_ndpr == nullptr)
+			continue;
+		if (addr_reachable && !pfx_reachable(ia->ia6_ndpr))
+			ia->ia6_flags |= IN6A_DETACHED;
+		else if (ia->ia6_flags & IN6A_DETACHED)
+			ia_attach(ia);
+	}
+}
 
 void
 defrtrlist_del(struct nd_defrouter *dr)
@@ -337,6 +508,15 @@ defrtrlist_del(struct nd_defrouter *dr)
 	const bool was = dr->installed != 0;
 	defrouter_delreq(dr);
 	unlink_router(dr);
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+		for (struct nd_pfxrouter **rp = &pr->advrtrs; *rp != nullptr; rp = &(*rp)->next)
+			if ((*rp)->router == dr) {
+				struct nd_pfxrouter *r = *rp;
+				*rp = r->next;
+				free(r, M_IFADDR);
+				break;
+			}
+	pfxlist_onlink_check();
 	free(dr, M_IFADDR);
 	if (was)
 		defrouter_select();
@@ -349,6 +529,19 @@ defrouter_lookup(const struct in6_addr *addr, const struct ifnet *ifp)
 		if (d->ifp == ifp && in6_equal(&d->rtaddr, addr))
 			return d;
 	return nullptr;
+}
+
+// Prefixes whose valid lifetime ran out since their last update go
+// (from the once-a-second run).
+void
+nd6_prefix_timer(void)
+{
+	const int64_t now = time_second;
+	for (struct nd_prefix *pr = nd_prefix_list, *next; pr != nullptr; pr = next) {
+		next = pr->next;
+		if (pr->vltime != ND6_INFINITE_LIFETIME && now - pr->lastupdate > (int64_t)pr->vltime)
+			prelist_remove(pr);
+	}
 }
 
 // Routers whose lifetime ran out go (from the once-a-second run).
@@ -405,6 +598,7 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 		m_freem(m);
 		return;
 	}
+	nd6_rtsol_stop(ifp);
 	const uint8_t curhop = ra[4], flags = ra[5];
 	const uint16_t lifetime = (uint16_t)(ra[6] << 8 | ra[7]);
 	const uint32_t reach = (uint32_t)ra[8] << 24 | (uint32_t)ra[9] << 16 | (uint32_t)ra[10] << 8 |
@@ -420,13 +614,15 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 		nd->retrans_timer = retrans;
 	if (curhop != 0)
 		nd->cur_hop_limit = curhop;
+	struct nd_defrouter *dr;
 	{
 		const int s = splsoftnet();
-		struct nd_defrouter *dr = defrouter_lookup(&src, ifp);
+		dr = defrouter_lookup(&src, ifp);
 		if (dr != nullptr) {
-			if (lifetime == 0)
+			if (lifetime == 0) {
 				defrtrlist_del(dr);
-			else {
+				dr = nullptr;
+			} else {
 				const int oldpref = rtpref(dr);
 				dr->flags = flags;
 				dr->rtlifetime = lifetime;
@@ -451,7 +647,8 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 				insert_router(dr);
 				defrouter_select();
 			}
-		}
+		} else
+			dr = nullptr;
 		splx(s);
 	}
 	// Prefix information options.
@@ -485,7 +682,7 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 		const uint32_t pl = (uint32_t)p[8] << 24 | (uint32_t)p[9] << 16 | (uint32_t)p[10] << 8 |
 		    p[11];
 		const int s = splsoftnet();
-		prefix_update(ifp, &prefix, plen, p[3], vl, pl, mcast);
+		prefix_update(ifp, &prefix, plen, p[3], vl, pl, mcast, dr);
 		splx(s);
 	}
 	if (ndopts.nd_opt_each.mtu != nullptr && ndopts.nd_opt_each.mtu->nd_opt_len == 1) {
@@ -517,6 +714,508 @@ nd6_ra_input(struct mbuf *m, int off, int icmp6len)
 		nd6_cache_lladdr(ifp, &src, (const char *)(ndopts.nd_opts_src_lladdr + 1), len,
 		    ND_ROUTER_ADVERT, 0);
 		defrouter_select();
+		pfxlist_onlink_check();
 	}
 	m_freem(m);
+}
+
+// A router solicitation is only of use to a forwarding node that does not
+// take advertisements itself; it learns the sender's link-layer address.
+void
+nd6_rs_input(struct mbuf *m, int off, int icmp6len)
+{
+	struct ifnet *ifp = m->m_pkthdr.rcvif;
+	const struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	if (!ip6_forwarding || ifp == nullptr || nd == nullptr || nd6_accepts_rtadv(nd)) {
+		m_freem(m);
+		return;
+	}
+	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
+	if (ip6->ip6_hlim != 255) {
+		if (nd6_debug)
+			log(LOG_ERR, "nd6_rs_input: invalid hlim (%d) from %s to %s on %s\n", ip6->ip6_hlim,
+			    ip6_sprintf(&ip6->ip6_src), ip6_sprintf(&ip6->ip6_dst), ifp->if_xname);
+		icmp6_statinc(ICMP6_STAT_BADRS);
+		m_freem(m);
+		return;
+	}
+	if (in6_is_unspecified(&ip6->ip6_src)) {
+		m_freem(m);
+		return;
+	}
+	if (m->m_len < off + icmp6len && (m = m_pullup(m, off + icmp6len)) == nullptr) {
+		icmp6_statinc(ICMP6_STAT_TOOSHORT);
+		return;
+	}
+	ip6 = mtod(m, const struct ip6_hdr *);
+	const struct in6_addr src = ip6->ip6_src;
+	const uint8_t *rs = mtod(m, const uint8_t *) + off;
+	union nd_opts ndopts;
+	if (nd6_options(&ndopts, rs + 8, icmp6len - 8) < 0) {
+		if (nd6_debug)
+			log(LOG_INFO, "nd6_rs_input: invalid ND option, ignored\n");
+		m_freem(m);
+		return;
+	}
+	if (ndopts.nd_opts_src_lladdr != nullptr) {
+		const int len = ndopts.nd_opts_src_lladdr->nd_opt_len << 3;
+		if (len != ((ifp->if_addrlen + 2 + 7) & ~7)) {
+			if (nd6_debug)
+				log(LOG_INFO, "nd6_rs_input: lladdrlen mismatch for %s (if %d, RS packet %d)\n",
+				    ip6_sprintf(&src), ifp->if_addrlen, len - 2);
+			icmp6_statinc(ICMP6_STAT_BADRS);
+			m_freem(m);
+			return;
+		}
+		nd6_cache_lladdr(ifp, &src, (const char *)(ndopts.nd_opts_src_lladdr + 1), len,
+		    ND_ROUTER_SOLICIT, 0);
+	}
+	m_freem(m);
+}
+
+namespace {
+
+// The control program's router and prefix records.
+struct nd6_rtr_rec {
+	struct in6_addr rtaddr;
+	uint8_t	flags;
+	uint8_t	pad0;
+	uint16_t rtlifetime;
+	uint32_t expire;
+	uint16_t if_index;
+	uint16_t pad1;
+};
+static_assert(sizeof(struct nd6_rtr_rec) == 28);
+struct nd6_pfx_rec {
+	struct in6_addr prefix;
+	uint32_t raflags;
+	uint8_t	prefixlen;
+	uint8_t	origin;
+	uint16_t pad0;
+	uint32_t vltime;
+	uint32_t pltime;
+	uint32_t expire;
+	uint16_t if_index;
+	uint16_t advrtrs;
+	struct in6_addr advrtr[10];
+};
+static_assert(sizeof(struct nd6_pfx_rec) == 200);
+static_assert(__builtin_offsetof(struct nd6_pfx_rec, expire) == 32);
+// The sysctl export's records.
+struct nd6_drlist_rec {
+	struct sockaddr_in6 rtaddr;
+	uint8_t	flags;
+	uint8_t	pad0;
+	uint16_t rtlifetime;
+	uint32_t expire;
+	uint16_t if_index;
+	uint16_t pad1;
+};
+static_assert(sizeof(struct nd6_drlist_rec) == 40);
+struct nd6_prlist_rec {
+	struct sockaddr_in6 prefix;
+	uint32_t raflags;
+	uint8_t	prefixlen;
+	uint8_t	origin;
+	uint16_t pad0;
+	uint32_t vltime;
+	uint32_t pltime;
+	uint8_t	expire[8];	// 64-bit, at a 4-byte boundary
+	uint32_t flags;
+	uint32_t refcnt;
+	uint16_t if_index;
+	uint16_t advrtrs;
+};
+static_assert(sizeof(struct nd6_prlist_rec) == 64);
+static_assert(__builtin_offsetof(struct nd6_prlist_rec, expire) == 44);
+
+int
+pfx_routers(const struct nd_prefix *pr)
+{
+	int n = 0;
+	for (const struct nd_pfxrouter *r = pr->advrtrs; r != nullptr; r = r->next)
+		n++;
+	return n;
+}
+
+int64_t
+pfx_expire(const struct nd_prefix *pr)
+{
+	if (pr->vltime == ND6_INFINITE_LIFETIME)
+		return 0;
+	const int64_t max = 0x7fffffffffffffffLL;
+	return pr->lastupdate > max - (int64_t)pr->vltime ? max : pr->lastupdate + pr->vltime;
+}
+
+void
+scrub(struct in6_addr *a)
+{
+	in6_clearscope(a);
+}
+
+void
+defrouter_reset_all()
+{
+	for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+		defrouter_delreq(d);
+}
+
+} // namespace
+
+// The list requests of the neighbour-discovery control program (the
+// interface name's 16 bytes come first in data).
+int
+nd6_rtr_ioctl(u_long cmd, void *data)
+{
+	switch (cmd) {
+	case ND6IOC_GET_ROUTERS: {
+		struct nd6_rtr_rec *r = (struct nd6_rtr_rec *)((char *)data + 16);
+		memset(r, 0, 296 - 16);
+		const int s = splsoftnet();
+		int i = 0;
+		for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr && i < 10; d = d->next, i++) {
+			r[i].rtaddr = d->rtaddr;
+			scrub(&r[i].rtaddr);
+			r[i].flags = d->flags;
+			r[i].rtlifetime = d->rtlifetime;
+			r[i].expire = (uint32_t)d->expire;
+			r[i].if_index = (uint16_t)d->ifp->if_index;
+		}
+		splx(s);
+		return 0;
+	}
+	case ND6IOC_GET_PREFIXES: {
+		struct nd6_pfx_rec *r = (struct nd6_pfx_rec *)((char *)data + 16);
+		memset(r, 0, 2016 - 16);
+		const int s = splsoftnet();
+		int i = 0;
+		for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr && i < 10; pr = pr->next, i++) {
+			r[i].prefix = pr->prefix;
+			scrub(&r[i].prefix);
+			r[i].raflags = pr->raflags;
+			r[i].prefixlen = pr->plen;
+			r[i].vltime = pr->vltime;
+			r[i].pltime = pr->pltime;
+			const int64_t e = pfx_expire(pr);
+			r[i].expire = e > 0xffffffffLL ? 0xffffffffu : (uint32_t)e;
+			r[i].if_index = (uint16_t)pr->ifp->if_index;
+			r[i].advrtrs = (uint16_t)pfx_routers(pr);
+			int j = 0;
+			for (struct nd_pfxrouter *a = pr->advrtrs; a != nullptr && j < 10; a = a->next, j++) {
+				r[i].advrtr[j] = a->router->rtaddr;
+				scrub(&r[i].advrtr[j]);
+			}
+		}
+		splx(s);
+		return 0;
+	}
+	case ND6IOC_RESYNC_ROUTERS:
+		defrouter_reset_all();
+		defrouter_select();
+		return 0;
+	case ND6IOC_FLUSH_ROUTERS: {
+		const int s = splsoftnet();
+		defrouter_reset_all();
+		while (nd_defrouter_list != nullptr)
+			defrtrlist_del(nd_defrouter_list);
+		defrouter_select();
+		splx(s);
+		return 0;
+	}
+	case ND6IOC_FLUSH_PREFIXES: {
+		const int s = splsoftnet();
+		for (struct nd_prefix **pp = &nd_prefix_list; *pp != nullptr;) {
+			struct nd_prefix *pr = *pp;
+			if (in6_is_linklocal(&pr->prefix)) {
+				pp = &pr->next;
+				continue;
+			}
+			struct in6_addr m;
+			in6_prefixlen2mask(&m, pr->plen);
+			for (struct in6_ifaddr *ia = in6_ifaddr_list, *next; ia != nullptr; ia = next) {
+				next = ia->ia_next;
+				if (ia->ia_ifa.ifa_ifp != pr->ifp || !(ia->ia6_flags & IN6A_AUTOCONF))
+					continue;
+				bool in = true;
+				for (int i = 0; i < 16 && in; i++)
+					in = ((ia->ia_addr.sin6_addr.s6_addr[i] ^ pr->prefix.s6_addr[i]) &
+					    m.s6_addr[i]) == 0;
+				if (in)
+					in6_purgeaddr(ia);
+			}
+			prefix_offlink(pr);
+			prefix_free(pr);
+		}
+		splx(s);
+		return 0;
+	}
+	default:
+		return 0;
+	}
+}
+
+// net.inet6.icmp6.nd6_drlist (19) and nd6_prlist (20): the length needed
+// always comes back; too small a buffer gets ENOMEM and nothing copied.
+int
+nd6_sysctl(int name, void *oldp, size_t *oldlenp, const void *newp, size_t, struct lwp *l)
+{
+	if (newp != nullptr)
+		return EPERM;
+	if (oldp != nullptr && oldlenp == nullptr)
+		return EINVAL;
+	if (name != 19 && name != 20)
+		return ENOPROTOOPT;
+	size_t need = 0;
+	const int s = splsoftnet();
+	if (name == 19) {
+		for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next)
+			need += sizeof(struct nd6_drlist_rec);
+	} else {
+		for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+			need += sizeof(struct nd6_prlist_rec) +
+			    (size_t)pfx_routers(pr) * sizeof(struct sockaddr_in6);
+	}
+	int error = 0;
+	if (oldp != nullptr && *oldlenp < need)
+		error = ENOMEM;
+	else if (oldp != nullptr && need > 0) {
+		char *buf = (char *)malloc(need, M_TEMP, M_NOWAIT | M_ZERO);
+		if (buf == nullptr) {
+			splx(s);
+			return ENOMEM;
+		}
+		char *p = buf;
+		if (name == 19) {
+			for (struct nd_defrouter *d = nd_defrouter_list; d != nullptr; d = d->next) {
+				struct nd6_drlist_rec *r = (struct nd6_drlist_rec *)p;
+				sockaddr_in6_init(&r->rtaddr, &d->rtaddr, 0, 0, 0);
+				if (sa6_recoverscope(&r->rtaddr) != 0)
+					log(LOG_ERR, "scope error in router list (%s)\n", ip6_sprintf(&d->rtaddr));
+				r->flags = d->flags;
+				r->rtlifetime = d->rtlifetime;
+				r->expire = (uint32_t)d->expire;
+				r->if_index = (uint16_t)d->ifp->if_index;
+				p += sizeof(*r);
+			}
+		} else {
+			for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next) {
+				struct nd6_prlist_rec *r = (struct nd6_prlist_rec *)p;
+				sockaddr_in6_init(&r->prefix, &pr->prefix, 0, 0, 0);
+				if (sa6_recoverscope(&r->prefix) != 0)
+					log(LOG_ERR, "scope error in prefix list (%s)\n", ip6_sprintf(&pr->prefix));
+				r->raflags = pr->raflags;
+				r->prefixlen = pr->plen;
+				r->vltime = pr->vltime;
+				r->pltime = pr->pltime;
+				const int64_t e = pfx_expire(pr);
+				memcpy(r->expire, &e, sizeof(e));
+				r->flags = (pr->onlink ? 0x1u : 0u) | (pr->detached ? 0x2u : 0u);
+				r->refcnt = pr->refcnt;
+				r->if_index = (uint16_t)pr->ifp->if_index;
+				r->advrtrs = (uint16_t)pfx_routers(pr);
+				p += sizeof(*r);
+				for (struct nd_pfxrouter *a = pr->advrtrs; a != nullptr; a = a->next) {
+					struct sockaddr_in6 *sa = (struct sockaddr_in6 *)p;
+					sockaddr_in6_init(sa, &a->router->rtaddr, 0, 0, 0);
+					if (sa6_recoverscope(sa) != 0)
+						log(LOG_ERR, "scope error in prefix list (%s)\n",
+						    ip6_sprintf(&pr->prefix));
+					p += sizeof(*sa);
+				}
+			}
+		}
+		splx(s);
+		error = sysctl_copyout(l, buf, oldp, need);
+		free(buf, M_TEMP);
+		*oldlenp = need;
+		return error;
+	}
+	splx(s);
+	if (oldlenp != nullptr)
+		*oldlenp = need;
+	return error;
+}
+
+// Router solicitations at interface start (RFC 4861 6.3.7): up to
+// nd6_rtsol_count of them, the first within a second, then one every
+// nd6_rtsol_interval seconds until an advertisement arrives.
+int nd6_rtsol_count = 3;
+int nd6_rtsol_interval = 4;
+
+namespace {
+
+struct in6_ifextra *
+ifextra(struct ifnet *ifp)
+{
+	return ifp != nullptr ? (struct in6_ifextra *)ifp->if_afdata[AF_INET6] : nullptr;
+}
+
+void
+nd6_rtsol_timer(void *arg)
+{
+	struct ifnet *ifp = (struct ifnet *)arg;
+	mutex_enter(softnet_lock);
+	struct in6_ifextra *x = ifextra(ifp);
+	const struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	if (x != nullptr && x->rs_left > 0 && nd != nullptr && nd6_accepts_rtadv(nd) &&
+	    !ip6_forwarding && (ifp->if_flags & IFF_UP)) {
+		nd6_rs_output(ifp);
+		if (--x->rs_left > 0)
+			callout_reset(&x->rs_callout, nd6_rtsol_interval * hz, nd6_rtsol_timer, ifp);
+	}
+	mutex_exit(softnet_lock);
+}
+
+} // namespace
+
+void
+nd6_rtsol_start(struct ifnet *ifp)
+{
+	struct in6_ifextra *x = ifextra(ifp);
+	const struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	if (x == nullptr || nd == nullptr || !nd6_accepts_rtadv(nd) || ip6_forwarding ||
+	    (ifp->if_flags & IFF_LOOPBACK) || nd6_rtsol_count <= 0)
+		return;
+	x->rs_left = nd6_rtsol_count;
+	callout_reset(&x->rs_callout, 1 + (int)(_arc4random() % (uint32_t)hz), nd6_rtsol_timer,
+	    ifp);
+}
+
+void
+nd6_rtsol_stop(struct ifnet *ifp)
+{
+	struct in6_ifextra *x = ifextra(ifp);
+	if (x == nullptr || x->rs_left == 0)
+		return;
+	x->rs_left = 0;
+	callout_stop(&x->rs_callout);
+}
+
+namespace {
+
+bool
+same_prefix(const struct in6_addr *a, const struct in6_addr *b, const struct in6_addr *mask)
+{
+	for (int i = 0; i < 16; i++)
+		if ((a->s6_addr[i] ^ b->s6_addr[i]) & mask->s6_addr[i])
+			return false;
+	return true;
+}
+
+uint32_t
+remaining(int64_t when, int64_t now)
+{
+	if (when <= now)
+		return 0;
+	return when - now > 0xfffffffeLL ? 0xfffffffeu : (uint32_t)(when - now);
+}
+
+} // namespace
+
+// A temporary address beside the public address ia0: its prefix, a
+// random identifier, lifetimes no longer than the public address's nor
+// the temporary limits. A preferred lifetime too short to be of use makes
+// nothing and is no failure.
+int
+in6_tmpifadd(const struct in6_ifaddr *ia0, int forcegen, int dad_delay)
+{
+	struct ifnet *ifp = ia0->ia_ifa.ifa_ifp;
+	const struct in6_addr mask = ia0->ia_prefixmask.sin6_addr;
+	struct in6_addr addr;
+	for (int i = 0; i < 16; i++)
+		addr.s6_addr[i] = ia0->ia_addr.sin6_addr.s6_addr[i] & mask.s6_addr[i];
+	struct in6_addr cand;
+	for (int trial = 0;; trial++) {
+		uint8_t randid[8];
+		if (in6_get_tmpifid(ifp, randid, &ia0->ia_addr.sin6_addr.s6_addr[8], forcegen) != 0) {
+			if (nd6_debug)
+				log(LOG_NOTICE, "in6_tmpifadd: failed to find a good random IFID\n");
+			return EINVAL;
+		}
+		cand = addr;
+		for (int i = 8; i < 16; i++)
+			cand.s6_addr[i] |= (uint8_t)(randid[i - 8] & ~mask.s6_addr[i]);
+		if (in6_ifawithaddr(&cand) == nullptr)
+			break;
+		if (trial == 3) {
+			if (nd6_debug)
+				log(LOG_NOTICE, "in6_tmpifadd: failed to find a unique random IFID\n");
+			return EEXIST;
+		}
+		forcegen = 1;
+	}
+	const int64_t now = time_second;
+	const struct in6_addr_lifetime *lt = &ia0->ia6_lifetime;
+	uint32_t vl = lt->ia6t_expire != 0 ? remaining(lt->ia6t_expire, now) :
+	    (uint32_t)ip6_temp_valid_lifetime;
+	if (vl > (uint32_t)ip6_temp_valid_lifetime)
+		vl = (uint32_t)ip6_temp_valid_lifetime;
+	const int64_t plmax = (int64_t)ip6_temp_preferred_lifetime - ip6_desync_factor;
+	const uint32_t plcap = plmax > 0 ? (uint32_t)plmax : 0;
+	uint32_t pl = lt->ia6t_preferred != 0 ? remaining(lt->ia6t_preferred, now) : plcap;
+	if (pl > plcap)
+		pl = plcap;
+	if (pl <= (uint32_t)ip6_temp_regen_advance)
+		return 0;
+	struct in6_addr_request req;
+	memset(&req, 0, sizeof(req));
+	memcpy(req.ifra_name, ifp->if_xname, sizeof(req.ifra_name));
+	sockaddr_in6_init(&req.ifra_addr, &cand, 0, 0, 0);
+	sockaddr_in6_init(&req.ifra_prefixmask, &mask, 0, 0, 0);
+	req.ifra_lifetime.ia6t_vltime = vl;
+	req.ifra_lifetime.ia6t_pltime = pl;
+	req.ifra_flags = IN6A_AUTOCONF | IN6A_TEMPORARY;
+	const int error = in6_update_ifa(ifp, &req, nullptr, dad_delay ? 1 : 0);
+	if (error != 0)
+		return error;
+	struct in6_ifaddr *nia = in6_ifawithifp(ifp, &cand);
+	if (nia == nullptr) {
+		if (nd6_debug)
+			log(LOG_ERR, "in6_tmpifadd: ifa update succeeded, but we got no ifaddr\n");
+		return EINVAL;
+	}
+	in6_tmpaddrtimer_start();
+	int plen = 0;
+	for (int i = 0; i < 16; i++)
+		plen += __builtin_popcount(mask.s6_addr[i]);
+	struct nd_prefix *pr = ia0->ia6_ndpr != nullptr ? ia0->ia6_ndpr :
+	    prefix_lookup(ifp, &addr, plen);
+	if (pr != nullptr) {
+		nia->ia6_ndpr = pr;
+		pr->refcnt++;
+	}
+	pfxlist_onlink_check();
+	return 0;
+}
+
+// A new temporary address for the prefix of ia (a temporary address
+// deprecated or expiring), unless the prefix still has a preferred
+// temporary one; 0 when one was made.
+int
+regen_tmpaddr(const struct in6_ifaddr *ia)
+{
+	struct ifnet *ifp = ia->ia_ifa.ifa_ifp;
+	const struct in6_ifaddr *public_ia = nullptr;
+	for (struct in6_ifaddr *it = in6_ifaddr_list; it != nullptr; it = it->ia_next) {
+		if (it->ia_ifa.ifa_ifp != ifp || !(it->ia6_flags & IN6A_AUTOCONF))
+			continue;
+		if (!same_prefix(&it->ia_addr.sin6_addr, &ia->ia_addr.sin6_addr,
+			&ia->ia_prefixmask.sin6_addr))
+			continue;
+		if (it->ia6_flags & IN6A_TEMPORARY) {
+			if (!(it->ia6_flags & IN6A_DEPRECATED))
+				return -1;
+			continue;
+		}
+		if (!(it->ia6_flags & IN6A_DEPRECATED))
+			public_ia = it;
+	}
+	if (public_ia == nullptr)
+		return -1;
+	const int e = in6_tmpifadd(public_ia, 0, 0);
+	if (e != 0) {
+		log(LOG_NOTICE, "regen_tmpaddr: failed to create a new tmp addr, errno=%d\n", e);
+		return -1;
+	}
+	return 0;
 }

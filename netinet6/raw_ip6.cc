@@ -16,6 +16,7 @@
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
+#include "netinet6/ip6_mroute.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/in6_pcb.h"
@@ -163,7 +164,7 @@ rip6_output1(struct mbuf *m, struct socket *so, struct sockaddr_in6 *dstsock, st
 	}
 	if (!in6_is_unspecified(&p->in6p_laddr))
 		src = p->in6p_laddr;
-	else if ((error = in6_selectsrc(dstsock, optp, &src)) != 0)
+	else if ((error = in6_selectsrc(dstsock, optp, &src, p->in6p_moptions)) != 0)
 		goto bad;
 	if (optp != nullptr && optp->ip6po_pktinfo != nullptr &&
 	    !in6_is_unspecified(&optp->ip6po_pktinfo->ipi6_addr) &&
@@ -225,9 +226,35 @@ rip6_output(struct mbuf *m, ...)
 	return rip6_output1(m, so, dst, control);
 }
 
+// Raw sockets only lose their cached route on an error; Packet Too Big
+// is trusted when a raw block is connected for the quoted packet's ends
+// and protocol.
 void *
-rip6_ctlinput(int, const struct sockaddr *, void *)
+rip6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 {
+	extern const int inet6ctlerrmap[21];
+	if (sa == nullptr || sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
+		return nullptr;
+	if ((unsigned)cmd >= PRC6_NCMDS)
+		return nullptr;
+	const struct sockaddr_in6 *sa6 = (const struct sockaddr_in6 *)sa;
+	if ((cmd >= 14 && cmd <= 17) || cmd == PRC6_HOSTDEAD)
+		d = nullptr;
+	else if (cmd != PRC6_MSGSIZE && inet6ctlerrmap[cmd] == 0)
+		return nullptr;
+	struct icmp6_notify_args *ip6cp = (struct icmp6_notify_args *)d;
+	if (ip6cp != nullptr && ip6cp->ip6c_m == nullptr)
+		ip6cp = nullptr;	// output's own event: nothing quoted
+	const struct sockaddr_in6 *src = ip6cp != nullptr ? ip6cp->ip6c_src : nullptr;
+	if (ip6cp != nullptr && cmd == PRC6_MSGSIZE) {
+		const struct in6pcb *p = in6_pcblookup_connect(&raw6cbtable, &sa6->sin6_addr, 0,
+		    &src->sin6_addr, 0);
+		const bool valid = p != nullptr && p->in6p_ip6.ip6_nxt != 0 &&
+		    p->in6p_ip6.ip6_nxt == ip6cp->ip6c_nxt;
+		icmp6_mtudisc_update(ip6cp, valid ? 1 : 0);
+	}
+	in6_pcbnotify(&raw6cbtable, sa6, 0, src, 0, cmd, ip6cp != nullptr ? ip6cp->ip6c_cmdarg :
+	    nullptr, in6_rtchange);
 	return nullptr;
 }
 
@@ -248,6 +275,10 @@ rip6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 	}
 	if (sopt->sopt_level == IPPROTO_IPV6 && sopt->sopt_name == IPV6_CHECKSUM)
 		return ip6_raw_ctloutput(op, so, sopt);
+	// The multicast routing daemon's options.
+	if (sopt->sopt_level == IPPROTO_IPV6 && sopt->sopt_name >= MRT6_OINIT &&
+	    sopt->sopt_name <= MRT6_INIT)
+		return op == 1 ? ip6_mrouter_set(so, sopt) : ip6_mrouter_get(so, sopt);
 	if (sopt->sopt_level == IPPROTO_ICMPV6) {
 		struct in6pcb *p = sotoin6pcb(so);
 		if (sopt->sopt_name != ICMP6_FILTER || p->in6p_ip6.ip6_nxt != IPPROTO_ICMPV6)
@@ -269,8 +300,12 @@ rip6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 	struct in6pcb *p = sotoin6pcb(so);
 	if (req == USRREQ_CONTROL)
 		return in6_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
-	if (req == USRREQ_PURGEIF)
+	if (req == USRREQ_PURGEIF) {
+		mutex_enter(softnet_lock);
+		in6_pcbpurgeif(&raw6cbtable, (struct ifnet *)control);
+		mutex_exit(softnet_lock);
 		return 0;
+	}
 	if (req == USRREQ_ATTACH) {
 		sosetlock(so);
 		if (p != nullptr)
@@ -296,9 +331,13 @@ rip6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 	int error = 0;
 	switch (req) {
 	case USRREQ_DETACH:
+		if (so == ip6_mrouter)
+			(void)ip6_mrouter_done();
 		in6_pcbdetach(p);
 		break;
 	case USRREQ_ABORT:
+		if (so == ip6_mrouter)
+			(void)ip6_mrouter_done();
 		soisdisconnected(so);
 		in6_pcbdetach(p);
 		break;

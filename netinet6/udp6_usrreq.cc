@@ -27,7 +27,7 @@
 struct in6pcbtable udb6table;
 extern const int inet6ctlerrmap[21];
 const int inet6ctlerrmap[21] = {0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH, EHOSTUNREACH,
-	EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, 0, 0, 0, 0, 0, 0, 0, 0, ENOPROTOOPT};
+	EHOSTUNREACH, ECONNREFUSED, ECONNREFUSED, EMSGSIZE, EHOSTUNREACH, 0, 0, 0, 0, 0, 0, ENOPROTOOPT};
 
 namespace {
 
@@ -315,7 +315,7 @@ udp6_output(struct in6pcb *p, struct mbuf *m, const struct sockaddr *addr, struc
 		    !(optp != nullptr && optp->ip6po_pktinfo != nullptr &&
 			!in6_is_unspecified(&optp->ip6po_pktinfo->ipi6_addr)))
 			laddr = p->in6p_laddr;
-		else if ((error = in6_selectsrc(&to, optp, &laddr)) != 0)
+		else if ((error = in6_selectsrc(&to, optp, &laddr, p->in6p_moptions)) != 0)
 			goto release;
 		if (p->in6p_lport == 0 && (error = in6_pcbbind(p, nullptr, l)) != 0)
 			goto release;
@@ -361,29 +361,55 @@ release:
 
 } // namespace
 
+// ICMPv6 errors become socket errors of the blocks the quoted datagram
+// came from; Packet Too Big updates the path MTU, trusted when a block is
+// connected for exactly that datagram. Output's own message-size event
+// (no packet) only tells the sockets that asked for path MTUs.
 void *
-udp6_ctlinput(int cmd, const struct sockaddr *sa, void *v)
+udp6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 {
-	if (sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
+	if (sa == nullptr || sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
 		return nullptr;
-	if ((unsigned)cmd >= 21)
+	if ((unsigned)cmd >= PRC6_NCMDS)
 		return nullptr;
-	// A message-size event raised by output carries the path MTU: sockets
-	// that asked for it hear of it, connected ones to that destination
-	// or unconnected ones; no error is posted.
-	if (cmd == PRC_MSGSIZE) {
-		const struct sockaddr_in6 *dst = (const struct sockaddr_in6 *)sa;
-		struct in6pcb *p;
-		TAILQ_FOREACH(p, &udb6table.t_queue, in6p_queue)
-			if ((p->in6p_flags & IN6P_MTU) && v != nullptr &&
-			    (in6_is_unspecified(&p->in6p_faddr) || in6_equal(&p->in6p_faddr, &dst->sin6_addr)))
-				ip6_notify_pmtu(p, dst, (uint32_t *)v);
+	const struct sockaddr_in6 *sa6 = (const struct sockaddr_in6 *)sa;
+	void (*notify)(struct in6pcb *, int) = udp6_notify;
+	if (cmd >= 14 && cmd <= 17) {
+		notify = in6_rtchange;
+		d = nullptr;
+	} else if (cmd == PRC6_HOSTDEAD)
+		d = nullptr;
+	else if (cmd == PRC6_MSGSIZE)
+		notify = in6_rtchange;
+	else if (inet6ctlerrmap[cmd] == 0)
+		return nullptr;
+	struct icmp6_notify_args *ip6cp = (struct icmp6_notify_args *)d;
+	if (ip6cp != nullptr && ip6cp->ip6c_m == nullptr) {
+		// From output: the path MTU of a refused datagram.
+		if (cmd == PRC6_MSGSIZE && ip6cp->ip6c_cmdarg != nullptr)
+			in6_pcbnotify(&udb6table, sa6, 0, nullptr, 0, cmd, ip6cp->ip6c_cmdarg, nullptr);
 		return nullptr;
 	}
-	if (inet6ctlerrmap[cmd] == 0)
+	if (ip6cp == nullptr) {
+		in6_pcbnotify(&udb6table, sa6, 0, nullptr, 0, cmd, nullptr, notify);
 		return nullptr;
-	in6_pcbnotify(&udb6table, (const struct sockaddr_in6 *)sa, 0, inet6ctlerrmap[cmd],
-	    udp6_notify);
+	}
+	struct mbuf *m = ip6cp->ip6c_m;
+	const int off = ip6cp->ip6c_off;
+	if (m->m_pkthdr.len < off + 4) {
+		if (cmd == PRC6_MSGSIZE)
+			icmp6_mtudisc_update(ip6cp, 0);
+		return nullptr;
+	}
+	uint16_t ports[2];
+	m_copydata(m, off, 4, ports);
+	if (cmd == PRC6_MSGSIZE) {
+		const bool valid = in6_pcblookup_connect(&udb6table, &sa6->sin6_addr, ports[1],
+		    &ip6cp->ip6c_src->sin6_addr, ports[0]) != nullptr;
+		icmp6_mtudisc_update(ip6cp, valid ? 1 : 0);
+	}
+	in6_pcbnotify(&udb6table, sa6, ports[1], ip6cp->ip6c_src, ports[0], cmd, ip6cp->ip6c_cmdarg,
+	    notify);
 	return nullptr;
 }
 
@@ -411,8 +437,12 @@ udp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 {
 	if (req == USRREQ_CONTROL)
 		return in6_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
-	if (req == USRREQ_PURGEIF)
+	if (req == USRREQ_PURGEIF) {
+		mutex_enter(softnet_lock);
+		in6_pcbpurgeif(&udb6table, (struct ifnet *)control);
+		mutex_exit(softnet_lock);
 		return 0;
+	}
 	struct in6pcb *p = sotoin6pcb(so);
 	if (req == USRREQ_ATTACH) {
 		sosetlock(so);

@@ -502,6 +502,8 @@ nfs_inactive(void *v)
 		mutex_enter(vp->v_interlock);
 		(void)VOP_PUTPAGES(vp, 0, 0, PGO_ALLPAGES | PGO_SYNCIO | PGO_FREE);
 	}
+	if (vp->v_type == VDIR)
+		nfs_invaldircache(vp, 0);
 	*ap->a_recycle = (np->n_flags & NFSN_REMOVED) != 0;
 	np->n_flags &= (NFSN_FLUSHWANT | NFSN_FLUSHING | NFSN_MODIFIED | NFSN_TRUNCDELAYED |
 	    NFSN_EOFVALID);
@@ -530,6 +532,8 @@ nfs_reclaim(void *v)
 		kauth_cred_free(np->n_writecred);
 	if (vp->v_type == VREG)
 		mutex_destroy(&np->n_commitmtx);
+	if (vp->v_type == VDIR)
+		nfs_freedircache(vp);
 	genfs_node_destroy(vp);
 	pool_put(&nfs_node_pool, np);
 	vp->v_data = nullptr;

@@ -454,48 +454,33 @@ nfs_adv(struct mbuf **mdp, char **dposp, int offs, int left)
 	return 0;
 }
 
+// A counted string across as many mbufs as it needs: only the string's
+// own bytes are copied, the padding is zeros, and the length word never
+// straddles an mbuf.
 int
 nfsm_strtmbuf(struct mbuf **mb, char **bpos, const char *cp, long siz)
 {
 	struct mbuf *m1 = *mb;
-	long left = M_TRAILINGSPACE(m1);
-	bool putsize = true;
+	long pad = (long)nfsm_rndup((uint32_t)siz) - siz;
 	const uint32_t lenword = htonl((uint32_t)siz);
-	if (left > 0) {
+	if (M_TRAILINGSPACE(m1) < NFSX_UNSIGNED)
+		m1 = nfsm_append_mbuf(m1, siz > (long)MLEN - (long)NFSX_UNSIGNED);
+	memcpy(mtod(m1, char *) + m1->m_len, &lenword, NFSX_UNSIGNED);
+	m1->m_len += NFSX_UNSIGNED;
+	while (siz > 0 || pad > 0) {
+		if (M_TRAILINGSPACE(m1) <= 0)
+			m1 = nfsm_append_mbuf(m1, siz > MLEN);
 		char *p = mtod(m1, char *) + m1->m_len;
-		memcpy(p, &lenword, NFSX_UNSIGNED);
-		putsize = false;
-		left -= NFSX_UNSIGNED;
-		m1->m_len += NFSX_UNSIGNED;
-		if (left > 0) {
-			memcpy(p + NFSX_UNSIGNED, cp, (size_t)left);
-			siz -= left;
-			cp += left;
-			m1->m_len += (int)left;
-		}
-	}
-	while (siz > 0) {
-		m1 = nfsm_append_mbuf(m1, siz > MLEN);
-		char *p = mtod(m1, char *);
-		if (putsize) {
-			memcpy(p, &lenword, NFSX_UNSIGNED);
-			m1->m_len = NFSX_UNSIGNED;
-			p += NFSX_UNSIGNED;
-			putsize = false;
-		}
-		const long space = M_TRAILINGSPACE(m1);
-		const long rnd = (long)nfsm_rndup((uint32_t)siz);
-		if (rnd <= space) {
-			memset(p + rnd - NFSX_UNSIGNED, 0, NFSX_UNSIGNED);
-			memcpy(p, cp, (size_t)siz);
-			m1->m_len += (int)rnd;
-			siz = 0;
-		} else {
-			memcpy(p, cp, (size_t)space);
-			m1->m_len += (int)space;
-			siz -= space;
-			cp += space;
-		}
+		long space = M_TRAILINGSPACE(m1);
+		const long n = MIN(space, siz);
+		memcpy(p, cp, (size_t)n);
+		cp += n;
+		siz -= n;
+		space -= n;
+		const long z = MIN(space, pad);
+		memset(p + n, 0, (size_t)z);
+		pad -= z;
+		m1->m_len += (int)(n + z);
 	}
 	*mb = m1;
 	*bpos = mtod(m1, char *) + m1->m_len;

@@ -74,6 +74,11 @@ void	nfs_msg(struct lwp *, const char *, const char *);
 void	nfs_timer_init(void);
 void	nfs_timer_fini(void);
 void	nfs_timer_start(void);
+// The server's periodic routine (true: it needs another tick).
+void	nfs_timer_srvinit(bool (*)(void));
+void	nfs_timer_srvfini(void);
+// Round-trip traces are written while this is set.
+extern int nfsrtton;
 void	nfs_timer(void *);
 void	nfs_renewxid(struct nfsreq *);
 int	nfs_estimate_rto(struct nfsmount *, int);
@@ -89,6 +94,11 @@ int	nfs_nget1(struct mount *, const uint8_t *, int, struct nfsnode **, int);
 int	nfs_loadattrcache(struct vnode **, const uint32_t *, struct vattr *, int);
 int	nfsm_loadattrcache(struct vnode **, struct mbuf **, char **, struct vattr *, int);
 int	nfs_getattrcache(struct vnode *, struct vattr *);
+// kqueue for NFS files: the vnode operation, the poller's state.
+int	nfs_kqfilter(void *);
+void	nfs_kqinit(void);
+void	nfs_kqfini(void);
+bool	nfs_kqpolling(void);
 u_int	nfs_attrtimeo(struct nfsmount *, struct nfsnode *);
 void	nfs_delayedtruncate(struct vnode *);
 int	nfs_check_wccdata(struct nfsnode *, const struct timespec *, const struct timespec *,
@@ -103,6 +113,7 @@ int	nfs_fsinfo(struct nfsmount *, struct vnode *, kauth_cred_t, struct lwp *);
 int	mountnfs(struct nfs_args *, struct mount *, struct mbuf *, const char *, const char *,
 	    struct vnode **, struct lwp *);
 void	nfs_decode_args(struct nfsmount *, struct nfs_args *, struct lwp *);
+void	nfs_getargs(struct nfsmount *, struct nfs_args *);
 int	nfs_mountroot(void);
 int	nfs_statvfs(struct mount *, struct statvfs *);
 
@@ -140,6 +151,53 @@ void	nfs_iodfini(void);
 int	nfs_flush(struct vnode *, kauth_cred_t, int, struct lwp *, int);
 extern int nfs_commitsize;
 
+// Directories: the cookie cache and the blocks built from READDIR and
+// READDIRPLUS replies (records end in 16 bytes of cookie storage: the
+// 32-bit translated cookie, then the offset after the entry).
+struct nfsdircache;
+struct uio;
+extern u_long nfsdirhashmask;
+extern struct nfsdircache dzero;
+u_int	nfs_dirhash(off_t);
+void	nfs_initdircache(struct vnode *);
+void	nfs_initdirxlatecookie(struct vnode *);
+struct nfsdircache *nfs_searchdircache(struct vnode *, off_t, int, int *);
+struct nfsdircache *nfs_enterdircache(struct vnode *, off_t, off_t, int);
+void	nfs_putdircache(struct nfsnode *, struct nfsdircache *);
+void	nfs_putdircache_unlocked(struct nfsnode *, struct nfsdircache *);
+void	nfs_invaldircache(struct vnode *, int);
+void	nfs_freedircache(struct vnode *);
+int	nfs_readdirrpc(struct vnode *, struct uio *, kauth_cred_t);
+int	nfs_readdirplusrpc(struct vnode *, struct uio *, kauth_cred_t);
+int	nfs_readlinkrpc(struct vnode *, struct uio *, kauth_cred_t);
+int	nfs_cookieheuristic(struct vnode *, int *, struct lwp *, kauth_cred_t);
+// One READDIR or READDIRPLUS reply (from its status on) into the block
+// being built; *more: the server has entries after these.
+struct nfs_dirfill {
+	char	*base;		// the block
+	int	size;
+	int	pos;		// bytes of records so far
+	int	last;		// offset of the last record, -1 for none
+	bool	full;
+	off_t	off;		// the cookie to read on from
+};
+int	nfs_readdir_reply(struct vnode *, struct nfs_dirfill *, struct mbuf **, char **, bool,
+	    bool *);
+void	nfs_dirfill_close(struct nfs_dirfill *);
+off_t	nfs_dirent_cookie(const void *);
+uint32_t nfs_dirent_cookie32(const void *);
+constexpr int NFS_DIRENTSIZ(int namlen) { return ((namlen + 21) & ~7) + 16; }
+constexpr int NFSREAD_KEEPCOOKIES = 0x1;
+// Nickname authentication (reached by no mount: the mount refuses the
+// Kerberos flag).
+struct nfsreq;
+void	nfs_nickinit(struct nfsmount *);
+void	nfs_nickfree(struct nfsmount *);
+int	nfs_getauth(struct nfsmount *, struct nfsreq *, kauth_cred_t, char **, int *, char *,
+	    int *, uint8_t *);
+int	nfs_getnickauth(struct nfsmount *, kauth_cred_t, char **, int *, char *, int);
+int	nfs_savenickauth(struct nfsmount *, kauth_cred_t, int, const uint8_t *, struct mbuf **,
+	    char **, struct mbuf *);
 // Building a version-2 or -3 handle argument.
 void	nfsm_fhtom(struct mbuf **, char **, struct nfsnode *, bool);
 

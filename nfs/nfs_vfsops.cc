@@ -83,6 +83,8 @@ nfs_free_mount(struct nfsmount *nmp)
 	cv_destroy(&nmp->nm_sndcv);
 	cv_destroy(&nmp->nm_disconcv);
 	cv_destroy(&nmp->nm_iodqcv);
+	nfs_nickfree(nmp);
+	cv_destroy(&nmp->nm_authcv);
 	mutex_destroy(&nmp->nm_lock);
 	rw_destroy(&nmp->nm_verflock);
 	rw_destroy(&nmp->nm_nodetreelock);
@@ -198,6 +200,7 @@ mountnfs(struct nfs_args *argp, struct mount *mp, struct mbuf *nam, const char *
 	cv_init(&nmp->nm_rcvcv, "nfsrcv");
 	cv_init(&nmp->nm_sndcv, "nfssnd");
 	cv_init(&nmp->nm_disconcv, "nfsdis");
+	nfs_nickinit(nmp);
 	cv_init(&nmp->nm_iodqcv, "nfsaio");
 	TAILQ_INIT(&nmp->nm_iodqueue);
 	nfs_rbtinit(nmp);
@@ -252,6 +255,9 @@ mountnfs(struct nfs_args *argp, struct mount *mp, struct mbuf *nam, const char *
 	if ((*vpp)->v_type == VNON)
 		(*vpp)->v_type = VDIR;
 	(*vpp)->v_vflag |= VV_ROOT;
+	if ((nmp->nm_flag & NFSMNT_NFSV3) && (*vpp)->v_type == VDIR)
+		(void)nfs_cookieheuristic(*vpp, &nmp->nm_iflag, l,
+		    l != nullptr ? l->l_cred : NOCRED);
 	VOP_UNLOCK(*vpp);
 	nfs_mount_count++;
 	return 0;
@@ -261,6 +267,33 @@ bad:
 	mp->mnt_data = nullptr;
 	m_freem(nam);
 	return error;
+}
+
+namespace {
+
+} // namespace
+
+// What a mount reports back: the numbers as an update would take them.
+void
+nfs_getargs(struct nfsmount *nmp, struct nfs_args *args)
+{
+	args->version = NFS_ARGSVERSION;
+	args->sotype = nmp->nm_sotype;
+	args->proto = nmp->nm_soproto;
+	args->fh = 0;
+	args->fhsize = 0;
+	args->flags = nmp->nm_flag;
+	args->wsize = nmp->nm_wsize;
+	args->rsize = nmp->nm_rsize;
+	args->readdirsize = nmp->nm_readdirsize;
+	// Tenths of a second, as the update reads them.
+	args->timeo = (nmp->nm_timeo * 10 + nfs_hz() / 2) / nfs_hz();
+	args->retrans = nmp->nm_retry;
+	args->maxgrouplist = nmp->nm_numgrps;
+	args->readahead = nmp->nm_dirreadahead;
+	args->leaseterm = 0;
+	args->deadthresh = nmp->nm_deadthresh;
+	args->hostname = 0;
 }
 
 namespace {
@@ -286,22 +319,7 @@ nfs_mount(struct mount *mp, const char *path, void *data, size_t *data_len)
 		} else {
 			args->addrlen = 0;
 		}
-		args->version = NFS_ARGSVERSION;
-		args->sotype = nmp->nm_sotype;
-		args->proto = nmp->nm_soproto;
-		args->fh = 0;
-		args->fhsize = 0;
-		args->flags = nmp->nm_flag;
-		args->wsize = nmp->nm_wsize;
-		args->rsize = nmp->nm_rsize;
-		args->readdirsize = nmp->nm_readdirsize;
-		args->timeo = nmp->nm_timeo;
-		args->retrans = nmp->nm_retry;
-		args->maxgrouplist = nmp->nm_numgrps;
-		args->readahead = nmp->nm_dirreadahead;
-		args->leaseterm = 0;
-		args->deadthresh = nmp->nm_deadthresh;
-		args->hostname = 0;
+		nfs_getargs(nmp, args);
 		*data_len = sizeof(*args);
 		return 0;
 	}

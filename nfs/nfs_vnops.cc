@@ -251,6 +251,8 @@ nfs_dirchanged(struct vnode *dvp)
 	dnp->n_attrstamp = 0;
 	cache_purge1(dvp, nullptr, PURGE_CHILDREN);
 	dnp->n_ncstamp = {};
+	// Its blocks are read again at the next readdir.
+	dnp->n_lastmtime = {};
 }
 
 // A name-cache entry (vp null: a negative one), stamped with the times
@@ -1148,7 +1150,32 @@ nfs_doio(struct buf *bp)
 	char *data = (char *)bp->b_data;
 	const int total = bp->b_bcount;
 	int error = 0;
-	if (bp->b_flags & B_READ) {
+	if ((bp->b_flags & B_READ) && vp->v_type == VDIR) {
+		// One directory block from its starting cookie; a server without
+		// READDIRPLUS is asked READDIR from then on.
+		struct iovec iov = {data, (size_t)total};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_offset = bp->b_dcookie;
+		uio.uio_resid = total;
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		nfsstats.readdir_bios++;
+		error = ENOTSUP;
+		if (nmp->nm_flag & NFSMNT_RDIRPLUS) {
+			error = nfs_readdirplusrpc(vp, &uio, kauth_cred_get());
+			if (error == ENOTSUP)
+				nmp->nm_flag &= ~NFSMNT_RDIRPLUS;
+		}
+		if (error == ENOTSUP)
+			error = nfs_readdirrpc(vp, &uio, kauth_cred_get());
+		if (error == 0)
+			bp->b_dcookie = uio.uio_offset;
+		bp->b_error = error;
+		bp->b_resid = error != 0 ? total : (int)uio.uio_resid;
+	} else if (bp->b_flags & B_READ) {
 		int pos = 0;
 		nfsstats.read_bios++;
 		while (pos < total && error == 0) {
@@ -1249,21 +1276,381 @@ nfs_strategy(void *v)
 	return 0;
 }
 
-int
-nfs_readlink(void *v)
+} // namespace
+
+namespace {
+
+// The last 16 bytes of a record: the translated cookie, then the offset
+// after the entry.
+void
+stash_cookie(void *dp, off_t off)
 {
-	struct vop_readlink_args *ap = (struct vop_readlink_args *)v;
-	struct vnode *vp = ap->a_vp;
+	const struct dirent *d = (const struct dirent *)dp;
+	memcpy((char *)dp + d->d_reclen - sizeof(off_t), &off, sizeof(off));
+}
+
+void
+stash_cookie32(void *dp, uint32_t c)
+{
+	const struct dirent *d = (const struct dirent *)dp;
+	memcpy((char *)dp + d->d_reclen - sizeof(off_t) - sizeof(c), &c, sizeof(c));
+}
+
+// The entry type of a version-3 file type.
+uint8_t
+nfs_dirent_type(uint32_t ftype)
+{
+	static const uint8_t types[] = {DT_UNKNOWN, DT_REG, DT_DIR, DT_BLK, DT_CHR, DT_LNK,
+	    DT_SOCK, DT_FIFO};
+	return ftype < sizeof(types) ? types[ftype] : (uint8_t)DT_UNKNOWN;
+}
+
+// A version-3 cookie is its 8 bytes as they stand, first four in the
+// offset's high word; some servers want the words the other way round.
+off_t
+cookie_from_wire(struct vnode *vp, const uint32_t *tl)
+{
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	if (!nfs_isv3(vp))
+		return (off_t)ntohl(tl[0]);
+	uint32_t w[2];
+	memcpy(w, tl, sizeof(w));
+	if (nmp->nm_iflag & NFSMNT_COOKIESWAP)
+		return (off_t)((uint64_t)w[1] << 32 | w[0]);
+	return (off_t)((uint64_t)w[0] << 32 | w[1]);
+}
+
+void
+cookie_to_wire(struct vnode *vp, uint32_t *tl, off_t off)
+{
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	uint32_t w[2] = {(uint32_t)((uint64_t)off >> 32), (uint32_t)off};
+	if (nmp->nm_iflag & NFSMNT_COOKIESWAP) {
+		const uint32_t t = w[0];
+		w[0] = w[1];
+		w[1] = t;
+	}
+	memcpy(tl, w, sizeof(w));
+}
+
+// A counted name's bytes copied out of the reply wherever its mbufs cut
+// it (dst null: skipped), then its padding.
+int
+copy_name(struct nfsreply *r, char *dst, uint32_t len)
+{
+	uint32_t done = 0;
+	while (done < len) {
+		int left = (int)(mtod(r->md, char *) + r->md->m_len - r->dpos);
+		if (left <= 0) {
+			if (r->md->m_next == nullptr)
+				return EBADRPC;
+			r->md = r->md->m_next;
+			r->dpos = mtod(r->md, char *);
+			continue;
+		}
+		const uint32_t n = MIN((uint32_t)left, len - done);
+		if (dst != nullptr)
+			memcpy(dst + done, r->dpos, n);
+		r->dpos += n;
+		done += n;
+	}
+	const int pad = (int)(nfsm_rndup(len) - len);
+	if (pad == 0)
+		return 0;
+	return nfs_adv(&r->md, &r->dpos, pad, (int)(mtod(r->md, char *) + r->md->m_len - r->dpos));
+}
+
+// The rest of the current fragment is padding of the last record, whose
+// cookie moves to its new end.
+void
+close_fragment(struct nfs_dirfill *f)
+{
+	const int left = NFSDIR_FRAGSIZE - (f->pos & (NFSDIR_FRAGSIZE - 1));
+	if (left == NFSDIR_FRAGSIZE || f->last < 0)
+		return;
+	memset(f->base + f->pos, 0, (size_t)left);
+	struct dirent *dp = (struct dirent *)(f->base + f->last);
+	dp->d_reclen = (uint16_t)(dp->d_reclen + left);
+	stash_cookie(dp, f->off);
+	f->pos += left;
+}
+
+// What follows a READDIRPLUS entry's cookie: its attributes go into the
+// node when it can be had without waiting, and with the handle give the
+// entry its type and a name-cache entry.
+int
+readdirplus_extras(struct vnode *vp, struct nfsreply *r, struct dirent *dp, const char *name,
+    int namlen)
+{
+	const uint32_t *tl = nfs_words(r, 1);
+	if (tl == nullptr)
+		return EBADRPC;
+	const bool hasattr = *tl != 0;
+	uint32_t fattr[NFSX_V3FATTR / NFSX_UNSIGNED];
+	if (hasattr) {
+		tl = nfs_words(r, NFSX_V3FATTR / NFSX_UNSIGNED);
+		if (tl == nullptr)
+			return EBADRPC;
+		memcpy(fattr, tl, sizeof(fattr));
+		if (dp != nullptr)
+			dp->d_type = nfs_dirent_type(ntohl(fattr[0]));
+	}
+	tl = nfs_words(r, 1);
+	if (tl == nullptr)
+		return EBADRPC;
+	if (*tl == 0)
+		return 0;
+	tl = nfs_words(r, 1);
+	if (tl == nullptr)
+		return EBADRPC;
+	const uint32_t fhlen = ntohl(*tl);
+	if (hasattr && (fhlen == 0 || fhlen > NFSX_V3FHMAX))
+		return EBADRPC;
+	if (fhlen > NFS_MAXPACKET)
+		return EBADRPC;
+	const uint8_t *fh = (const uint8_t *)nfsm_dissect(&r->md, &r->dpos,
+	    (int)nfsm_rndup(fhlen));
+	if (fh == nullptr)
+		return EBADRPC;
+	if (!hasattr)
+		return 0;
+	struct nfsnode *dnp = VTONFS(vp);
+	struct vnode *nvp;
+	if ((int)fhlen == dnp->n_handlelen && memcmp(fh, dnp->n_handle, fhlen) == 0) {
+		vref(vp);
+		nvp = vp;
+	} else {
+		uint8_t fhcopy[NFSX_V3FHMAX];
+		memcpy(fhcopy, fh, fhlen);
+		struct nfsnode *np;
+		if (nfs_nget1(vp->v_mount, fhcopy, (int)fhlen, &np, LK_NOWAIT) != 0)
+			return 0;
+		nvp = NFSTOV(np);
+	}
+	struct vnode *lvp = nvp;
+	const int error = nfs_loadattrcache(&lvp, fattr, nullptr, 0);
+	const bool dot = namlen <= 2 && name[0] == '.' && (namlen == 1 || name[1] == '.');
+	if (error == 0 && dp != nullptr) {
+		if (namlen <= 31 && !dot && nvp != vp) {
+			struct componentname cn;
+			memset(&cn, 0, sizeof(cn));
+			cn.cn_nameiop = LOOKUP;
+			cn.cn_flags = MAKEENTRY;
+			cn.cn_nameptr = dp->d_name;
+			cn.cn_namelen = (size_t)namlen;
+			const char *ep = dp->d_name + namlen;
+			cn.cn_hash = namei_hash(dp->d_name, &ep);
+			nfs_cache_enter(vp, nvp, &cn);
+		}
+	}
+	if (nvp == vp)
+		vrele(nvp);
+	else
+		vput(nvp);
+	return 0;
+}
+
+// One READDIR or READDIRPLUS call from f->off.
+int
+readdir_call(struct vnode *vp, struct nfs_dirfill *f, kauth_cred_t cred, bool plus,
+    bool *more)
+{
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const bool v3 = nfs_isv3(vp);
+	const int proc = plus ? NFSPROC_READDIRPLUS : NFSPROC_READDIR;
+	char *bpos;
+	struct mbuf *mreq = nfsm_reqh(np, proc, 0, &bpos);
+	struct mbuf *mb = mreq;
+	nfsm_fhtom(&mb, &bpos, np, v3);
+	if (v3) {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, (plus ? 6 : 5) * NFSX_UNSIGNED);
+		cookie_to_wire(vp, tl, f->off);
+		memcpy(&tl[2], np->n_dirverf, 8);
+		tl[4] = htonl((uint32_t)nmp->nm_readdirsize);
+		if (plus)
+			tl[5] = htonl((uint32_t)nmp->nm_rsize);
+	} else {
+		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
+		tl[0] = htonl((uint32_t)f->off);
+		tl[1] = htonl((uint32_t)nmp->nm_readdirsize);
+	}
+	struct nfsreply r;
+	int error = nfs_call(np, mreq, proc, cred, &r);
+	if (error != 0) {
+		if (r.mrep != nullptr) {
+			(void)nfs_postop_attr(vp, &r, 0);
+			m_freem(r.mrep);
+		}
+		return error;
+	}
+	error = nfs_readdir_reply(vp, f, &r.md, &r.dpos, plus, more);
+	m_freem(r.mrep);
+	return error;
+}
+
+// Fills one block from f->off on; the block counts as full once less
+// than half a READDIR's worth of room is left.
+int
+readdir_fill(struct vnode *vp, struct uio *uio, kauth_cred_t cred, bool plus)
+{
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	KASSERT(uio->uio_iovcnt == 1 && uio->uio_iov->iov_len >= (size_t)NFSDIR_BLOCKSIZE);
+	struct nfs_dirfill f;
+	f.base = (char *)uio->uio_iov->iov_base;
+	f.size = NFSDIR_BLOCKSIZE;
+	f.pos = 0;
+	f.last = -1;
+	f.full = false;
+	f.off = uio->uio_offset;
+	bool more = true;
+	int error = 0;
+	for (bool first = true; more && !f.full; first = false) {
+		if (!first && f.size - f.pos < nmp->nm_readdirsize / 2) {
+			f.full = true;
+			break;
+		}
+		error = readdir_call(vp, &f, cred, plus, &more);
+		if (error != 0)
+			return error;
+	}
+	nfs_dirfill_close(&f);
+	if (!f.full) {
+		np->n_direof = (uint64_t)f.off;
+		np->n_flags |= NFSN_EOFVALID;
+	}
+	uio->uio_offset = f.off;
+	uio->uio_resid -= f.pos;
+	uio->uio_iov->iov_base = f.base + f.pos;
+	uio->uio_iov->iov_len -= (size_t)f.pos;
+	return 0;
+}
+
+} // namespace
+
+off_t
+nfs_dirent_cookie(const void *dp)
+{
+	off_t off;
+	memcpy(&off, (const char *)dp + ((const struct dirent *)dp)->d_reclen - sizeof(off),
+	    sizeof(off));
+	return off;
+}
+
+uint32_t
+nfs_dirent_cookie32(const void *dp)
+{
+	uint32_t c;
+	memcpy(&c, (const char *)dp + ((const struct dirent *)dp)->d_reclen - sizeof(off_t) -
+	    sizeof(c), sizeof(c));
+	return c;
+}
+
+void
+nfs_dirfill_close(struct nfs_dirfill *f)
+{
+	close_fragment(f);
+}
+
+int
+nfs_readdir_reply(struct vnode *vp, struct nfs_dirfill *f, struct mbuf **mdp, char **dposp,
+    bool plus, bool *more)
+{
 	struct nfsnode *np = VTONFS(vp);
 	const bool v3 = nfs_isv3(vp);
-	if (vp->v_type != VLNK)
-		return EPERM;
+	struct nfsreply r = {nullptr, *mdp, *dposp};
+	int error = 0;
+	*more = false;
+	if (v3) {
+		error = nfs_postop_attr(vp, &r, 0);
+		const uint32_t *tl = error == 0 ? nfs_words(&r, 2) : nullptr;
+		if (tl == nullptr)
+			return error != 0 ? error : EBADRPC;
+		memcpy(np->n_dirverf, tl, 8);
+	}
+	const uint32_t *tl = nfs_words(&r, 1);
+	if (tl == nullptr)
+		return EBADRPC;
+	bool entry = *tl != 0;
+	while (entry) {
+		tl = nfs_words(&r, v3 ? 3 : 2);
+		if (tl == nullptr)
+			return EBADRPC;
+		const uint64_t fileid = v3 ? ((uint64_t)ntohl(tl[0]) << 32 | ntohl(tl[1])) :
+		    ntohl(tl[0]);
+		const uint32_t namlen = ntohl(tl[v3 ? 2 : 1]);
+		if (namlen == 0 || namlen > NFS_MAXNAMLEN)
+			return EBADRPC;
+		const int reclen = NFS_DIRENTSIZ((int)namlen);
+		if (!f->full) {
+			const int fragoff = f->pos & (NFSDIR_FRAGSIZE - 1);
+			if (fragoff != 0 && fragoff + reclen > NFSDIR_FRAGSIZE)
+				close_fragment(f);
+			if (f->pos + reclen > f->size)
+				f->full = true;
+		}
+		struct dirent *dp = nullptr;
+		if (!f->full) {
+			dp = (struct dirent *)(f->base + f->pos);
+			memset(dp, 0, (size_t)reclen);
+			dp->d_fileno = fileid;
+			dp->d_reclen = (uint16_t)reclen;
+			dp->d_namlen = (uint16_t)namlen;
+			dp->d_type = DT_UNKNOWN;
+		}
+		if (copy_name(&r, dp != nullptr ? dp->d_name : nullptr, namlen) != 0)
+			return EBADRPC;
+		tl = nfs_words(&r, v3 ? 2 : 1);
+		if (tl == nullptr)
+			return EBADRPC;
+		if (dp != nullptr) {
+			f->off = cookie_from_wire(vp, tl);
+			stash_cookie(dp, f->off);
+			f->last = f->pos;
+			f->pos += reclen;
+		}
+		if (plus && (error = readdirplus_extras(vp, &r, dp, dp != nullptr ? dp->d_name :
+		    "x", (int)namlen)) != 0)
+			return error;
+		tl = nfs_words(&r, 1);
+		if (tl == nullptr)
+			return EBADRPC;
+		entry = *tl != 0;
+	}
+	tl = nfs_words(&r, 1);
+	if (tl == nullptr)
+		return EBADRPC;
+	// A reply that leaves the block empty ends the reading.
+	*more = *tl == 0 && f->pos > 0;
+	*mdp = r.md;
+	*dposp = r.dpos;
+	return 0;
+}
+
+int
+nfs_readdirrpc(struct vnode *vp, struct uio *uio, kauth_cred_t cred)
+{
+	return readdir_fill(vp, uio, cred, false);
+}
+
+int
+nfs_readdirplusrpc(struct vnode *vp, struct uio *uio, kauth_cred_t cred)
+{
+	return readdir_fill(vp, uio, cred, true);
+}
+
+int
+nfs_readlinkrpc(struct vnode *vp, struct uio *uio, kauth_cred_t cred)
+{
+	struct nfsnode *np = VTONFS(vp);
+	const bool v3 = nfs_isv3(vp);
 	char *bpos;
 	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_READLINK, 0, &bpos);
 	struct mbuf *mb = mreq;
 	nfsm_fhtom(&mb, &bpos, np, v3);
 	struct nfsreply r;
-	int error = nfs_call(np, mreq, NFSPROC_READLINK, ap->a_cred, &r);
+	int error = nfs_call(np, mreq, NFSPROC_READLINK, cred, &r);
 	if (r.mrep == nullptr)
 		return error;
 	if (v3) {
@@ -1278,131 +1665,245 @@ nfs_readlink(void *v)
 		else {
 			const uint32_t len = ntohl(*tl);
 			if (len > MAXPATHLEN)
-				error = ENAMETOOLONG;
+				error = v3 ? ENAMETOOLONG : EBADRPC;
 			else
-				error = nfsm_mbuftouio(&r.md, ap->a_uio, (int)len, &r.dpos);
+				error = nfsm_mbuftouio(&r.md, uio, (int)len, &r.dpos);
 		}
 	}
 	m_freem(r.mrep);
 	return error;
 }
 
-// Directory offsets are the server's cookies: each call asks one READDIR
-// from the offset's cookie and copies out the entries that fit.
+namespace {
+
+int
+nfs_readlink(void *v)
+{
+	struct vop_readlink_args *ap = (struct vop_readlink_args *)v;
+	struct vnode *vp = ap->a_vp;
+	if (vp->v_type != VLNK)
+		return EPERM;
+	// The link is read with the credential of its last reader.
+	struct nfsnode *np = VTONFS(vp);
+	kauth_cred_hold(ap->a_cred);
+	if (np->n_readcred != nullptr)
+		kauth_cred_free(np->n_readcred);
+	np->n_readcred = ap->a_cred;
+	nfsstats.biocache_readlinks++;
+	nfsstats.readlink_bios++;
+	return nfs_readlinkrpc(vp, ap->a_uio, np->n_readcred);
+}
+
+// A directory changed on the server since its blocks were read: they
+// and the cookies into them go.
+int
+nfs_dirstale(struct vnode *vp, kauth_cred_t cred)
+{
+	struct nfsnode *np = VTONFS(vp);
+	struct vattr va;
+	int error = VOP_GETATTR(vp, &va, cred);
+	if (error != 0)
+		return error;
+	if (timespeccmp(&va.va_mtime, &np->n_lastmtime) != 0) {
+		nfs_invaldircache(vp, 0);
+		error = vinvalbuf(vp, 0, cred, curlwp, true, 0);
+		np->n_lastmtime = va.va_mtime;
+	}
+	return error;
+}
+
+// A directory read through its blocks: the cookie cache finds the block
+// and the record for the offset; records are copied whole, and every
+// record handed out can be read on from.
+int
+nfs_dirbioread(struct vnode *vp, struct uio *uio, kauth_cred_t cred, int cflag)
+{
+	struct nfsnode *np = VTONFS(vp);
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	const bool xlate = (nmp->nm_flag & NFSMNT_XLATECOOKIE) != 0;
+	int error = nfs_dirstale(vp, cred);
+	if (error != 0)
+		return error;
+again:
+	nfsstats.biocache_readdirs++;
+	struct nfsdircache *ndp = nfs_searchdircache(vp, uio->uio_offset, xlate, nullptr);
+	if (ndp == nullptr) {
+		if (xlate)
+			return EINVAL;
+		ndp = nfs_enterdircache(vp, uio->uio_offset, uio->uio_offset, 0);
+	}
+	if ((np->n_flags & NFSN_EOFVALID) && (uint64_t)ndp->dc_offset == np->n_direof) {
+		nfs_putdircache(np, ndp);
+		nfsstats.direofcache_hits++;
+		return 0;
+	}
+	struct buf *bp = getblk(vp, (daddr_t)ndp->dc_blkcookie, NFSDIR_BLOCKSIZE, 0, 0);
+	if (bp == nullptr) {
+		nfs_putdircache(np, ndp);
+		return EINTR;
+	}
+	if (!(bp->b_oflags & BO_DONE)) {
+		bp->b_flags |= B_READ;
+		bp->b_dcookie = ndp->dc_blkcookie;
+		(void)nfs_doio(bp);
+		error = biowait(bp);
+		if (error != 0) {
+			nfs_putdircache(np, ndp);
+			brelse(bp, BC_INVAL);
+			if (error == EINVAL || error == NFSERR_BAD_COOKIE) {
+				nfs_invaldircache(vp, 0);
+				(void)vinvalbuf(vp, 0, cred, curlwp, true, 0);
+				error = EINVAL;
+			}
+			return error;
+		}
+	}
+	char *base = (char *)bp->b_data;
+	char *edp = base + (bp->b_bcount - bp->b_resid);
+	if (edp == base) {
+		nfs_putdircache(np, ndp);
+		brelse(bp, BC_NOCACHE);
+		return 0;
+	}
+	// Walk to the entry's record; a cache that disagrees with the block
+	// is thrown away with the blocks.
+	struct dirent *dp = (struct dirent *)base, *pdp = nullptr;
+	bool stale = false;
+	for (int i = 0; i < ndp->dc_entnum; i++) {
+		if ((char *)dp >= edp || dp->d_reclen == 0) {
+			stale = true;
+			break;
+		}
+		pdp = dp;
+		dp = (struct dirent *)((char *)dp + dp->d_reclen);
+	}
+	if (!stale && ((char *)dp >= edp || dp->d_reclen == 0 || (char *)dp + dp->d_reclen > edp ||
+	    (pdp != nullptr && nfs_dirent_cookie(pdp) != ndp->dc_offset)))
+		stale = true;
+	if (stale) {
+		nfs_putdircache(np, ndp);
+		brelse(bp, 0);
+		nfs_invaldircache(vp, 0);
+		(void)vinvalbuf(vp, 0, cred, curlwp, false, 0);
+		goto again;
+	}
+	// Whole records within the request, each one's cookie entered when
+	// asked for; under translation the records carry their 32-bit cookie.
+	const off_t blkcookie = ndp->dc_blkcookie;
+	const char *limit = (char *)dp + MIN((off_t)uio->uio_resid, (off_t)(edp - (char *)dp));
+	struct dirent *last = nullptr, *cur = dp;
+	int k = ndp->dc_entnum;
+	nfs_putdircache(np, ndp);
+	while ((char *)cur < edp && cur->d_reclen != 0 && (char *)cur + cur->d_reclen <= limit) {
+		struct dirent *next = (struct dirent *)((char *)cur + cur->d_reclen);
+		k++;
+		if ((cflag & NFSREAD_KEEPCOOKIES) && (char *)next < edp && next->d_reclen != 0 &&
+		    (char *)next + next->d_reclen <= limit) {
+			struct nfsdircache *e = nfs_enterdircache(vp, nfs_dirent_cookie(cur), blkcookie,
+			    k);
+			if (xlate)
+				stash_cookie32(cur, e->dc_xlatecookie);
+			nfs_putdircache(np, e);
+		}
+		last = cur;
+		cur = next;
+	}
+	off_t newoff = bp->b_dcookie;
+	if (last != nullptr && (char *)cur < edp) {
+		struct nfsdircache *e = nfs_enterdircache(vp, nfs_dirent_cookie(last), blkcookie, k);
+		newoff = e->dc_offset;
+		if (xlate) {
+			stash_cookie32(last, e->dc_xlatecookie);
+			newoff = e->dc_xlatecookie;
+		}
+		nfs_putdircache(np, e);
+	}
+	struct nfsdircache *nndp = nfs_enterdircache(vp, bp->b_dcookie, bp->b_dcookie, 0);
+	if (xlate && last != nullptr && (char *)cur >= edp) {
+		stash_cookie32(last, nndp->dc_xlatecookie);
+		newoff = nndp->dc_xlatecookie;
+	}
+	nfs_putdircache(np, nndp);
+	const size_t n = (size_t)((char *)cur - (char *)dp);
+	error = n > 0 ? uiomove(dp, n, uio) : 0;
+	if (error == 0)
+		uio->uio_offset = newoff;
+	brelse(bp, 0);
+	return error;
+}
+
+// Directory offsets are cookies the cache maps to blocks; only whole
+// 512-byte fragments are asked for, and each record handed out with a
+// cookie can be read on from.
 int
 nfs_readdir(void *v)
 {
 	struct vop_readdir_args *ap = (struct vop_readdir_args *)v;
 	struct vnode *vp = ap->a_vp;
 	struct uio *uio = ap->a_uio;
-	struct nfsnode *np = VTONFS(vp);
 	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
-	const bool v3 = nfs_isv3(vp);
 	if (vp->v_type != VDIR)
-		return ENOTDIR;
+		return EPERM;
 	if (ap->a_ncookies != nullptr) {
 		*ap->a_ncookies = 0;
 		*ap->a_cookies = nullptr;
 	}
-	if (ap->a_eofflag != nullptr)
-		*ap->a_eofflag = 0;
-	if (uio->uio_offset < 0)
+	const size_t lost = uio->uio_resid & (NFSDIR_FRAGSIZE - 1);
+	const size_t count = uio->uio_resid - lost;
+	if (count == 0)
 		return EINVAL;
-	if (uio->uio_offset == 0)
-		memset(np->n_dirverf, 0, sizeof(np->n_dirverf));
-	const uint64_t cookie = (uint64_t)uio->uio_offset;
-	char *bpos;
-	struct mbuf *mreq = nfsm_reqh(np, NFSPROC_READDIR, 0, &bpos);
-	struct mbuf *mb = mreq;
-	nfsm_fhtom(&mb, &bpos, np, v3);
-	if (v3) {
-		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 5 * NFSX_UNSIGNED);
-		tl[0] = htonl((uint32_t)(cookie >> 32));
-		tl[1] = htonl((uint32_t)cookie);
-		memcpy(&tl[2], np->n_dirverf, 8);
-		tl = (uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED);
-		*tl = htonl((uint32_t)nmp->nm_readdirsize);
-	} else {
-		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
-		tl[0] = htonl((uint32_t)cookie);
-		tl[1] = htonl((uint32_t)nmp->nm_readdirsize);
-	}
-	struct nfsreply r;
-	int error = nfs_call(np, mreq, NFSPROC_READDIR, ap->a_cred, &r);
+	uio->uio_resid -= lost;
+	const char *start = uio->uio_iovcnt == 1 ? (const char *)uio->uio_iov->iov_base : nullptr;
+	int error = nfs_dirbioread(vp, uio, ap->a_cred,
+	    ap->a_ncookies != nullptr ? NFSREAD_KEEPCOOKIES : 0);
 	if (error != 0) {
-		if (r.mrep != nullptr) {
-			(void)nfs_postop_attr(vp, &r, 0);
-			m_freem(r.mrep);
-		}
+		uio->uio_resid += lost;
 		return error;
 	}
-	if (v3) {
-		error = nfs_postop_attr(vp, &r, 0);
-		const uint32_t *tl = error == 0 ? nfs_words(&r, 2) : nullptr;
-		if (tl == nullptr)
-			error = error != 0 ? error : EBADRPC;
-		else
-			memcpy(np->n_dirverf, tl, 8);
+	const size_t done = count - uio->uio_resid;
+	if (done == 0) {
+		uio->uio_resid += lost;
+		if (ap->a_eofflag != nullptr)
+			*ap->a_eofflag = 1;
+		nfsstats.direofcache_misses++;
+		return 0;
 	}
-	struct dirent *dp = (struct dirent *)kmem_alloc(sizeof(*dp), KM_SLEEP);
-	bool full = false;
-	while (error == 0) {
-		const uint32_t *tl = nfs_words(&r, 1);
-		if (tl == nullptr) {
-			error = EBADRPC;
-			break;
+	if (ap->a_ncookies != nullptr) {
+		if (!vmspace_is_kernel(uio->uio_vmspace) || uio->uio_iovcnt != 1)
+			panic("nfs_readdir: lost in space");
+		// As many cookies as records, at most one per 16 bytes asked; the
+		// caller frees the array by its count.
+		const int max = (int)(count / 16);
+		const bool xlate = (nmp->nm_flag & NFSMNT_XLATECOOKIE) != 0;
+		const char *p = start, *end = start + done;
+		int n = 0;
+		while (p < end && n < max && ((const struct dirent *)p)->d_reclen != 0) {
+			p += ((const struct dirent *)p)->d_reclen;
+			n++;
 		}
-		if (*tl == 0) {
-			tl = nfs_words(&r, 1);
-			if (tl == nullptr)
-				error = EBADRPC;
-			else if (*tl != 0 && ap->a_eofflag != nullptr)
-				*ap->a_eofflag = 1;
-			break;
+		off_t *cookies = n > 0 ? (off_t *)kmem_alloc((size_t)n * sizeof(off_t), KM_SLEEP) :
+		    nullptr;
+		for (int i = 0; i < n; i++) {
+			const struct dirent *dp = (const struct dirent *)start;
+			cookies[i] = xlate ? (off_t)nfs_dirent_cookie32(dp) : nfs_dirent_cookie(dp);
+			start += dp->d_reclen;
 		}
-		tl = nfs_words(&r, v3 ? 3 : 2);
-		if (tl == nullptr) {
-			error = EBADRPC;
-			break;
+		// Records past the last cookie go back: each one returned has one.
+		if (p < end) {
+			const size_t back = (size_t)(end - p);
+			uio->uio_resid += back;
+			uio->uio_iov->iov_base = (char *)uio->uio_iov->iov_base - back;
+			uio->uio_iov->iov_len += back;
+			if (n > 0)
+				uio->uio_offset = cookies[n - 1];
 		}
-		const uint64_t fileid = v3 ? ((uint64_t)ntohl(tl[0]) << 32 | ntohl(tl[1])) :
-		    ntohl(tl[0]);
-		const uint32_t namlen = ntohl(tl[v3 ? 2 : 1]);
-		if (namlen == 0 || namlen > NFS_MAXNAMLEN) {
-			error = EBADRPC;
-			break;
-		}
-		const char *name = (const char *)nfsm_dissect(&r.md, &r.dpos,
-		    (int)nfsm_rndup(namlen));
-		if (name == nullptr) {
-			error = EBADRPC;
-			break;
-		}
-		memset(dp, 0, offsetof(struct dirent, d_name));
-		dp->d_fileno = fileid;
-		dp->d_namlen = (uint16_t)namlen;
-		dp->d_type = DT_UNKNOWN;
-		memcpy(dp->d_name, name, namlen);
-		dp->d_name[namlen] = '\0';
-		dp->d_reclen = _DIRENT_RECLEN((uint16_t)namlen);
-		tl = nfs_words(&r, v3 ? 2 : 1);
-		if (tl == nullptr) {
-			error = EBADRPC;
-			break;
-		}
-		const uint64_t next = v3 ? ((uint64_t)ntohl(tl[0]) << 32 | ntohl(tl[1])) :
-		    ntohl(tl[0]);
-		if (dp->d_reclen > uio->uio_resid) {
-			full = true;
-			break;
-		}
-		error = uiomove(dp, dp->d_reclen, uio);
-		uio->uio_offset = (off_t)next;
+		*ap->a_cookies = cookies;
+		*ap->a_ncookies = n;
 	}
-	kmem_free(dp, sizeof(*dp));
-	m_freem(r.mrep);
-	(void)full;
-	return error;
+	uio->uio_resid += lost;
+	if (ap->a_eofflag != nullptr)
+		*ap->a_eofflag = 0;
+	return 0;
 }
 
 // A name made by CREATE, MKDIR or SYMLINK: the node from the reply, or
@@ -2124,12 +2625,6 @@ nfs_advlock(void *v)
 }
 
 int
-nfs_kqfilter(void *)
-{
-	return EOPNOTSUPP;
-}
-
-int
 nfs_fifo_bypass(void *v)
 {
 	const struct vnodeop_desc *desc = *(const struct vnodeop_desc **)v;
@@ -2196,6 +2691,9 @@ const struct vnodeopv_entry_desc spec_nfsv2nodeop_entries[] = {
 	{&vop_strategy_desc, spec_strategy},
 	{&vop_getattr_desc, nfs_getattr_op},
 	{&vop_fsync_desc, genfs_nullop},
+	// No pages, but the call must let go of the interlock: the cleaner
+	// flushes every vnode it reclaims through here.
+	{&vop_putpages_desc, genfs_null_putpages},
 	{&vop_inactive_desc, nfs_inactive},
 	{&vop_reclaim_desc, nfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
@@ -2216,6 +2714,9 @@ const struct vnodeopv_entry_desc fifo_nfsv2nodeop_entries[] = {
 	{&vop_kqfilter_desc, nfs_fifo_bypass},
 	{&vop_getattr_desc, nfs_getattr_op},
 	{&vop_fsync_desc, genfs_nullop},
+	// No pages, but the call must let go of the interlock: the cleaner
+	// flushes every vnode it reclaims through here.
+	{&vop_putpages_desc, genfs_null_putpages},
 	{&vop_inactive_desc, nfs_inactive},
 	{&vop_reclaim_desc, nfs_reclaim},
 	{&vop_lock_desc, genfs_lock},
@@ -2238,3 +2739,46 @@ const struct vnodeopv_desc *const nfs_vnodeopv_descs[] = {
 	&fifo_nfsv2nodeop_opv_desc,
 	nullptr,
 };
+
+// Some servers put a 32-bit cookie in the wrong half of the 8 bytes: the
+// root's first entry tells, once per mount.
+int
+nfs_cookieheuristic(struct vnode *vp, int *flagp, struct lwp *l, kauth_cred_t cred)
+{
+	char *buf = (char *)kmem_alloc(NFSDIR_FRAGSIZE, KM_SLEEP);
+	struct iovec iov = {buf, (size_t)NFSDIR_FRAGSIZE};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = 0;
+	uio.uio_resid = NFSDIR_FRAGSIZE;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	off_t *cookies = nullptr;
+	int ncookies = 0, eof = 0;
+	int error = VOP_READDIR(vp, &uio, cred, &eof, &cookies, &ncookies);
+	const char *end = buf + (NFSDIR_FRAGSIZE - uio.uio_resid);
+	if (error == 0 && ncookies > 0) {
+		const char *p = buf;
+		for (int i = 0; i < ncookies && p < end; i++) {
+			const struct dirent *dp = (const struct dirent *)p;
+			if (dp->d_reclen == 0 || p + dp->d_reclen > end)
+				break;
+			if (dp->d_fileno != 0) {
+				const uint64_t c = (uint64_t)cookies[i];
+				if ((c >> 32) != 0 && (uint32_t)c == 0) {
+					*flagp |= NFSMNT_COOKIESWAP;
+					nfs_invaldircache(vp, 0);
+					error = vinvalbuf(vp, 0, cred, l, true, 0);
+				}
+				break;
+			}
+			p += dp->d_reclen;
+		}
+	}
+	if (cookies != nullptr)
+		kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
+	kmem_free(buf, NFSDIR_FRAGSIZE);
+	return error;
+}

@@ -8,6 +8,8 @@
 #include "sys/rwlock.h"
 #include "sys/rbtree.h"
 #include "sys/queue.h"
+#include "sys/time.h"
+#include "sys/kauth.h"
 
 struct mount;
 struct socket;
@@ -93,6 +95,22 @@ enum : int {
 	NFS_MNAMELEN = 90,
 };
 
+// A nickname a server handed out for one user of a mount, used in place
+// of a full authenticator until it expires.
+struct nfs_nickrec {
+	TAILQ_ENTRY(nfs_nickrec) nu_lru;
+	LIST_ENTRY(nfs_nickrec) nu_hash;
+	int	nu_flag;
+	kauth_cred_t nu_cr;
+	time_t	nu_expire;
+	struct timeval nu_timestamp;
+	uint32_t nu_nickname;
+	uint8_t	nu_key[2];
+};
+constexpr int NFS_NICKHASHSIZ = 63;
+constexpr int NFS_MAXNICKS = 64;
+constexpr int NFS_AUTHBUFSIZ = 400;
+
 struct nfsmount {
 	kmutex_t nm_lock;
 	krwlock_t nm_nodetreelock;
@@ -135,6 +153,18 @@ struct nfsmount {
 	// came from an address that is not the server's.
 	uint32_t nm_badsender;
 	char	nm_hostname[NFS_HNAMELEN];
+	// Nickname authentication: the exchange area with a user-space
+	// daemon (one request at a time) and the nicknames per user.
+	kcondvar_t nm_authcv;
+	char	*nm_authbuf;
+	int	nm_authlen;
+	char	*nm_verfbuf;
+	int	nm_verflen;
+	uid_t	nm_authuid;
+	uint8_t	nm_authkey[2];
+	LIST_HEAD(, nfs_nickrec) nm_nickhash[NFS_NICKHASHSIZ];
+	TAILQ_HEAD(nfs_nicklru, nfs_nickrec) nm_nicklru;
+	int	nm_nickcount;
 };
 
 #define VFSTONFS(mp) ((struct nfsmount *)(mp)->mnt_data)

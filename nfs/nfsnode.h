@@ -5,6 +5,7 @@
 #include "sys/types.h"
 #include "sys/time.h"
 #include "sys/rbtree.h"
+#include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/kauth.h"
 #include "sys/workqueue.h"
@@ -13,6 +14,28 @@
 struct vnode;
 struct vattr;
 struct nfsmount;
+
+// One known offset of a directory: the block that holds it and the
+// record's place in that block, and under translation its 32-bit cookie.
+struct nfsdircache {
+	off_t	dc_offset;
+	off_t	dc_blkcookie;
+	LIST_ENTRY(nfsdircache) dc_hash;
+	TAILQ_ENTRY(nfsdircache) dc_chain;
+	uint32_t dc_xlatecookie;
+	int	dc_entnum;
+	int	dc_refcnt;
+	int	dc_state;
+};
+LIST_HEAD(nfsdirhashhead, nfsdircache);
+TAILQ_HEAD(nfsdirchainhead, nfsdircache);
+
+enum : int { DC_STALE = 0x1 };
+enum : int { DCINVAL_FORCE = 0x1, DCINVAL_KEEPEOF = 0x2 };
+constexpr int NFSDIR_BLOCKSIZE = 8192;
+constexpr int NFSDIR_FRAGSIZE = 512;
+constexpr int NFS_DIRHASHSIZE = 64;
+constexpr int NFS_MAXDIRCACHE = 585;
 
 // A file removed while open: renamed to s_name in s_dvp (referenced)
 // until its node goes inactive, then removed with s_cred.
@@ -35,6 +58,10 @@ struct nfsnode {
 	int	n_writeerror;
 	uint64_t n_direof;
 	uint8_t	n_dirverf[8];
+	struct nfsdirhashhead *n_dirhash;
+	struct nfsdirchainhead n_dirlist;
+	int	n_dircount;
+	uint32_t *n_dirgens;
 	struct timespec n_ncstamp;
 	struct timespec n_localmtime, n_localatime;
 	struct nfs_silly *n_silly;

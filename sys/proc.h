@@ -170,6 +170,7 @@ struct proc {
 	volatile u_int p_mqueue_cnt; // message-queue descriptors it opened and has open
 	SLIST_HEAD(, knote) p_klist;  // process notes (kqueue), under p_lock
 	struct aioproc *p_aio;        // asynchronous I/O state and worker, under p_lock
+	struct sadata *p_sa;          // scheduler activations, or null
 };
 
 // fork1 flags

@@ -507,6 +507,25 @@ struct sys__lwp_setprivate_args {
 };
 static_assert(sizeof(struct sys__lwp_setprivate_args) == 4);
 
+struct sys_sa_register_args {
+	uint32_t new_upcall;
+	uint32_t old_upcall;
+	int32_t	 flags;
+	int32_t	 stackinfo_offset;
+};
+static_assert(sizeof(struct sys_sa_register_args) == 16);
+
+struct sys_sa_stacks_args {
+	int32_t	 num;
+	uint32_t stacks;
+};
+static_assert(sizeof(struct sys_sa_stacks_args) == 8);
+
+struct sys_sa_setconcurrency_args {
+	int32_t	 concurrency;
+};
+static_assert(sizeof(struct sys_sa_setconcurrency_args) == 4);
+
 struct sys__lwp_kill_args {
 	int32_t	 target;
 	int32_t	 signo;
@@ -568,6 +587,11 @@ int	sys__lwp_wakeup(struct lwp *, const struct sys__lwp_wakeup_args *, register_
 int	sys__lwp_getprivate(struct lwp *, const void *, register_t *);
 int	sys__lwp_setprivate(struct lwp *, const struct sys__lwp_setprivate_args *, register_t *);
 int	sys__lwp_kill(struct lwp *, const struct sys__lwp_kill_args *, register_t *);
+int	sys_sa_register(struct lwp *, const struct sys_sa_register_args *, register_t *);
+int	sys_sa_stacks(struct lwp *, const struct sys_sa_stacks_args *, register_t *);
+int	sys_sa_enable(struct lwp *, const void *, register_t *);
+int	sys_sa_setconcurrency(struct lwp *, const struct sys_sa_setconcurrency_args *, register_t *);
+int	sys_sa_yield(struct lwp *, const void *, register_t *);
 int	sys__lwp_detach(struct lwp *, const struct sys__lwp_detach_args *, register_t *);
 int	sys__lwp_unpark(struct lwp *, const struct sys__lwp_unpark_args *, register_t *);
 int	sys__lwp_unpark_all(struct lwp *, const struct sys__lwp_unpark_all_args *, register_t *);

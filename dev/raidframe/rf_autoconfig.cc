@@ -15,6 +15,8 @@
 #include "sys/fcntl.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
+#include "sys/reboot.h"
+#include "kern/kern_subr.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 
@@ -278,12 +280,21 @@ rf_buildroothack(ConfigSet *sets)
 		rf_cleanup_config_set(sets);
 		sets = next;
 	}
-	if (rootable == 0 || booted_device == nullptr)
+	// A root named in the kernel's configuration is not ours to change.
+	if (rootable == 0 || rootspec != nullptr)
 		return;
-	// Name the set that holds the boot device; which device is then
-	// mounted is the root choice's business.
+	if (rootable == 1) {
+		device_t dv = raid_device(rootunit);
+		if (dv != nullptr)
+			booted_device = dv;
+		return;
+	}
+	if (booted_device == nullptr)
+		return;
+	// Several: the one that holds the boot device, if exactly one does.
 	const char *bname = device_xname(booted_device);
 	size_t blen = strlen(bname);
+	int matches = 0, unit = -1;
 	for (int u = 0; u < raid_num_units(); u++) {
 		RaidArray *r = raid_array(u);
 		if (r == nullptr || !r->valid || !r->root_partition)
@@ -294,11 +305,15 @@ rf_buildroothack(ConfigSet *sets)
 				dn += 5;
 			if (strncmp(dn, bname, blen) == 0) {
 				printf("raid%d includes boot device %s\n", u, dn);
-				break;
+				matches++;
+				unit = u;
 			}
 		}
 	}
-	(void)rootunit;
+	if (matches == 1 && raid_device(unit) != nullptr)
+		booted_device = raid_device(unit);
+	else
+		boothowto |= RB_ASKNAME;
 }
 
 int

@@ -2,11 +2,13 @@
 // steps), the engine that fires a node once its antecedents are done and
 // rolls a DAG back before its commit point or forward after it.
 //
-// Component requests complete in the thread that issues them, so the
-// engine runs in the access's own thread: a completed request hands its
-// ready successors to the DAG's queue, which the dispatcher drains.
+// A disk node queues its request and returns; the request's completion
+// finishes the node, which hands its ready successors to the engine
+// thread "raid%d". That thread fires them and ends DAGs whose terminator
+// (or, rolling back, whose first node) it is handed.
 
 #include "dev/raidframe/rf_dag.h"
+#include "dev/raidframe/rf_diskqueue.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -33,7 +35,6 @@ rf_InitHdrNode(RaidArray *r)
 	auto *h = (DAGHeader *)kmem_zalloc(sizeof(DAGHeader), KM_SLEEP);
 	h->status = DAG_ENABLE;
 	h->raidPtr = r;
-	h->queueTail = &h->queue;
 	return h;
 }
 
@@ -133,8 +134,6 @@ rf_FreeDAG(DAGHeader *h)
 
 namespace {
 
-void rf_component_error(RaidArray *, int);
-
 bool
 rf_NodeReady(DAGNode *n)
 {
@@ -173,6 +172,7 @@ rf_FireNodeList(DAGNode *list)
 			n->status = NODE_RECOVER;
 	}
 	for (DAGNode *n = list; n != nullptr;) {
+		// A node's function may finish it and hand it on: read the link first.
 		DAGNode *nn = n->next;
 		if (n->status == NODE_FIRED)
 			(void)n->doFunc(n);
@@ -183,64 +183,168 @@ rf_FireNodeList(DAGNode *list)
 }
 
 void
-rf_RunQueue(DAGHeader *h)
+rf_dag_wait_done(void *arg)
 {
-	while (h->queue != nullptr) {
-		DAGNode *q = h->queue;
-		h->queue = nullptr;
-		h->queueTail = &h->queue;
-		DAGNode *fire = nullptr, **ft = &fire;
-		while (q != nullptr) {
-			DAGNode *qn = q->next;
-			q->next = nullptr;
-			bool terminal;
-			if (h->status == DAG_ROLL_BACKWARD)
-				terminal = q->numAntecedents == 0;
-			else
-				terminal = q->numSuccessors == 0;
-			if (terminal) {
-				h->callbacks++;
-				if (h->doneFunc != nullptr)
-					h->doneFunc(h->doneArg);
-			} else {
-				*ft = q;
-				ft = &q->next;
-			}
-			q = qn;
-		}
-		rf_FireNodeList(fire);
-	}
+	auto *h = (DAGHeader *)arg;
+	RaidArray *r = h->raidPtr;
+	mutex_enter(&r->iodone_lock);
+	h->callbacks++;
+	h->waitDone = 1;
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
 }
 
 } // namespace
 
+void
+rf_InitEngine(RaidArray *r)
+{
+	mutex_init(&r->nodeQueueLock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&r->nodeQueueCond, "rfnodeq");
+	r->lockTable = rf_MakeLockTable(rf_lockTableSize);
+	r->accessesSuspended = r->accessesInFlight = 0;
+	r->suspendReleased = 0;
+	r->quiesceWaitList = nullptr;
+	r->accessesOutstanding = 0;
+	r->nodeQueue = nullptr;
+	r->dagsInFlight = 0;
+	r->shutdownEngine = 0;
+	r->iodoneHead = nullptr;
+	r->iodoneTail = &r->iodoneHead;
+}
+
+void
+rf_DestroyEngine(RaidArray *r)
+{
+	cv_destroy(&r->nodeQueueCond);
+	if (r->lockTable != nullptr)
+		rf_FreeLockTable(r->lockTable);
+	r->lockTable = nullptr;
+	mutex_destroy(&r->nodeQueueLock);
+}
+
+bool
+rf_EngineRunQueue(RaidArray *r)
+{
+	mutex_enter(&r->nodeQueueLock);
+	DAGNode *q = r->nodeQueue;
+	r->nodeQueue = nullptr;
+	mutex_exit(&r->nodeQueueLock);
+	if (q == nullptr)
+		return false;
+	DAGNode *fire = nullptr, **ft = &fire;
+	while (q != nullptr) {
+		DAGNode *qn = q->next;
+		q->next = nullptr;
+		DAGHeader *h = q->dagHeader;
+		bool terminal;
+		if (h->status == DAG_ROLL_BACKWARD)
+			terminal = q->numAntecedents == 0;
+		else if (h->status == DAG_ENABLE || h->status == DAG_ROLL_FORWARD)
+			terminal = q->numSuccessors == 0;
+		else {
+			RF_PANIC();
+			terminal = false;
+		}
+		if (terminal) {
+			r->dagsInFlight--;
+			// The callback may free the DAG: the count comes first.
+			if (h->doneFunc != nullptr)
+				h->doneFunc(h->doneArg);
+			else
+				h->callbacks++;
+		} else {
+			*ft = q;
+			ft = &q->next;
+		}
+		q = qn;
+	}
+	rf_FireNodeList(fire);
+	return true;
+}
+
+void
+rf_EngineLoop(RaidArray *r)
+{
+	mutex_enter(&r->nodeQueueLock);
+	while (!r->shutdownEngine) {
+		if (r->nodeQueue != nullptr) {
+			mutex_exit(&r->nodeQueueLock);
+			(void)rf_EngineRunQueue(r);
+			mutex_enter(&r->nodeQueueLock);
+			continue;
+		}
+		cv_wait(&r->nodeQueueCond, &r->nodeQueueLock);
+	}
+	r->shutdownEngine = 0;
+	r->engineRunning = false;
+	cv_broadcast(&r->nodeQueueCond);
+	mutex_exit(&r->nodeQueueLock);
+}
+
+void
+rf_StopEngine(RaidArray *r)
+{
+	mutex_enter(&r->nodeQueueLock);
+	if (r->engineRunning) {
+		r->shutdownEngine = 1;
+		cv_broadcast(&r->nodeQueueCond);
+		while (r->engineRunning)
+			cv_wait(&r->nodeQueueCond, &r->nodeQueueLock);
+	}
+	mutex_exit(&r->nodeQueueLock);
+}
+
+void
+rf_WaitForFlag(RaidArray *r, int *flag)
+{
+	mutex_enter(&r->iodone_lock);
+	while (!*flag) {
+		if (r->iodoneHead != nullptr) {
+			// Whoever waits completes requests: the thread that would
+			// otherwise may itself be waiting for the access lock this
+			// waiter holds.
+			mutex_exit(&r->iodone_lock);
+			(void)rf_DrainIODone(r);
+			mutex_enter(&r->iodone_lock);
+			continue;
+		}
+		if (!r->engineRunning) {
+			mutex_exit(&r->iodone_lock);
+			bool any = rf_EngineRunQueue(r);
+			mutex_enter(&r->iodone_lock);
+			if (any || *flag || r->iodoneHead != nullptr)
+				continue;
+			if (r->componentDispatch == nullptr) {
+				// Every request completes at once here: nothing can end it.
+				printf("raid%d: DAG stalled\n", r->raidid);
+				RF_PANIC();
+			}
+		}
+		cv_wait(&r->iodone_cv, &r->iodone_lock);
+	}
+	mutex_exit(&r->iodone_lock);
+}
+
+void
+rf_RunDAG(DAGHeader *h)
+{
+	h->waitDone = 0;
+	rf_DispatchDAG(h, rf_dag_wait_done, h);
+	rf_WaitForFlag(h->raidPtr, &h->waitDone);
+}
+
 int
 rf_DispatchDAG(DAGHeader *h, void (*cb)(void *), void *arg)
 {
+	RaidArray *r = h->raidPtr;
 	h->doneFunc = cb;
 	h->doneArg = arg;
 	h->numNodesCompleted = 0;
 	h->status = DAG_ENABLE;
-	h->pending = nullptr;
-	h->pendingTail = &h->pending;
+	r->dagsInFlight++;
 	h->successors[0]->next = nullptr;
 	rf_FireNodeList(h->successors[0]);
-	for (;;) {
-		rf_RunQueue(h);
-		DAGNode *n = h->pending;
-		if (n == nullptr)
-			break;
-		h->pending = n->pendNext;
-		if (h->pending == nullptr)
-			h->pendingTail = &h->pending;
-		RaidArray *r = h->raidPtr;
-		auto *bp = (struct buf *)n->requestData;
-		n->requestData = nullptr;
-		int error = r->componentWait(r, bp);
-		if (error)
-			rf_component_error(r, ((PhysDiskAddr *)n->params[0].p)->column);
-		(void)n->wakeFunc(n, error);
-	}
 	return 1;
 }
 
@@ -265,6 +369,10 @@ rf_FinishNode(DAGNode *n, int context)
 		printf("node finished execution with an illegal status!!!\n");
 		RF_PANIC();
 	}
+	RaidArray *r = h->raidPtr;
+	// The counters of nodes shared with other finishing nodes change
+	// under the queue lock: completions of one DAG may run in two threads.
+	mutex_enter(&r->nodeQueueLock);
 	for (int i = 0; i < n->numAntecedents; i++)
 		n->antecedents[i]->successorsDone++;
 	DAGNode *nul = nullptr, *skip = nullptr, *fire = nullptr, *qlist = nullptr;
@@ -317,9 +425,11 @@ rf_FinishNode(DAGNode *n, int context)
 		RF_PANIC();
 	}
 	if (qlist != nullptr) {
-		*h->queueTail = qlist;
-		h->queueTail = qt;
+		*qt = r->nodeQueue;
+		r->nodeQueue = qlist;
+		cv_broadcast(&r->nodeQueueCond);
 	}
+	mutex_exit(&r->nodeQueueLock);
 	bool fwd = h->status != DAG_ROLL_BACKWARD;
 	DAGNode **lists[2] = {&skip, &nul};
 	for (DAGNode **l : lists) {
@@ -392,10 +502,60 @@ rf_GenericWakeupFunc(DAGNode *n, int status)
 
 namespace {
 
+void
+rf_disk_node_done(void *arg, int error)
+{
+	auto *n = (DAGNode *)arg;
+	rf_FreeDiskQueueData((DiskQueueData *)n->requestData);
+	n->requestData = nullptr;
+	(void)n->wakeFunc(n, error);
+}
+
+int
+rf_disk_node(DAGNode *n, bool write)
+{
+	DAGHeader *h = n->dagHeader;
+	auto *pda = (PhysDiskAddr *)n->params[0].p;
+	int error = 0;
+	// A DAG no longer running forward issues nothing.
+	if ((n->nodeFlags & RF_NODE_ISSUE) && pda->numSectors > 0) {
+		RaidArray *r = h->raidPtr;
+		uint64_t sec = pda->startSector, ns = pda->numSectors;
+		// Nothing past a component's data area is read or written.
+		if (r->sectorsPerDisk != 0 && sec + ns > r->sectorsPerDisk)
+			ns = sec < r->sectorsPerDisk ? r->sectorsPerDisk - sec : 0;
+		if (ns > 0 && h->tracerec != nullptr)
+			h->tracerec->physIOCount++;
+		if (ns > 0 && r->queues != nullptr && (u_int)pda->column < r->numQueues) {
+			r->physIOsIssued++;
+			uint64_t p3 = n->params[3].v;
+			DiskQueueData *req = rf_CreateDiskQueueData(write ? 'w' : 'r', sec, ns,
+			    n->params[1].p, n->params[2].v, (int)(p3 >> 8), rf_disk_node_done, n, r);
+			req->trace = h->tracerec;
+			n->requestData = req;
+			// The completion finishes the node.
+			rf_DiskIOEnqueue(&r->queues[pda->column], req, (int)(p3 & 0xff));
+			return 0;
+		}
+		if (ns > 0) {
+			r->physIOsIssued++;
+			if (r->componentIO == nullptr)
+				error = ENXIO;
+			else
+				error = r->componentIO(r, pda->column, write, sec, ns, n->params[1].p);
+			if (error)
+				rf_ComponentError(r, pda->column);
+		}
+	}
+	return n->wakeFunc(n, error);
+}
+
+} // namespace
+
 // A failing component of a set without failures is taken out of service;
 // the access then runs again around it.
 void
-rf_component_error(RaidArray *r, int idx)
+rf_ComponentError(RaidArray *r, int idx)
 {
 	mutex_enter(&r->mutex);
 	bool mark = idx < (int)r->numColumns && r->layout.map->faultsTolerated > 0 &&
@@ -411,42 +571,6 @@ rf_component_error(RaidArray *r, int idx)
 	}
 	mutex_exit(&r->mutex);
 }
-
-int
-rf_disk_node(DAGNode *n, bool write)
-{
-	DAGHeader *h = n->dagHeader;
-	auto *pda = (PhysDiskAddr *)n->params[0].p;
-	int error = 0;
-	// A DAG no longer running forward issues nothing.
-	if ((n->nodeFlags & RF_NODE_ISSUE) && pda->numSectors > 0) {
-		RaidArray *r = h->raidPtr;
-		r->physIOsIssued++;
-		if (r->componentStart != nullptr) {
-			// The request runs beside the others fired with it; the
-			// dispatcher waits for it and finishes the node.
-			struct buf *bp;
-			error = r->componentStart(r, pda->column, write, pda->startSector,
-			    pda->numSectors, n->params[1].p, &bp);
-			if (error == 0 && bp != nullptr) {
-				n->requestData = bp;
-				n->pendNext = nullptr;
-				*h->pendingTail = n;
-				h->pendingTail = &n->pendNext;
-				return 0;
-			}
-		} else if (r->componentIO == nullptr)
-			error = ENXIO;
-		else
-			error = r->componentIO(r, pda->column, write, pda->startSector,
-			    pda->numSectors, n->params[1].p);
-		if (error)
-			rf_component_error(r, pda->column);
-	}
-	return n->wakeFunc(n, error);
-}
-
-} // namespace
 
 int
 rf_DiskReadFunc(DAGNode *n)
@@ -477,10 +601,20 @@ rf_DiskReadMirrorIdleFunc(DAGNode *n)
 {
 	RaidArray *r = n->dagHeader->raidPtr;
 	auto *pri = (PhysDiskAddr *)n->params[0].p, *mir = (PhysDiskAddr *)n->params[4].p;
-	// Requests complete at once here, so every queue is idle: with equal
-	// queues the primary wins.
-	if (!rf_dead_disk(r->Disks[mir->column].status) &&
-	    rf_dead_disk(r->Disks[pri->column].status)) {
+	// The copy on the less busy queue is read; with equal queues the
+	// primary wins.
+	bool swap = false;
+	if (!rf_dead_disk(r->Disks[mir->column].status)) {
+		if (rf_dead_disk(r->Disks[pri->column].status))
+			swap = true;
+		else if (r->queues != nullptr && (u_int)pri->column < r->numQueues &&
+		    (u_int)mir->column < r->numQueues) {
+			DiskQueue *qp = &r->queues[pri->column], *qm = &r->queues[mir->column];
+			swap = qm->queueLength + qm->numOutstanding <
+			    qp->queueLength + qp->numOutstanding;
+		}
+	}
+	if (swap) {
 		n->params[0].p = mir;
 		n->params[4].p = pri;
 	}

@@ -29,6 +29,15 @@ struct PhysDiskAddr {
 	PhysDiskAddr *next;
 };
 
+struct LockRequest {
+	char	type;
+	int64_t	start, stop, start2, stop2;
+	void	(*cbFunc)(void *);
+	void	*cbArg;
+	LockRequest *next;	// queue link
+	LockRequest *grantLink;
+};
+
 struct AccessStripeMap {
 	uint64_t stripeID;
 	uint64_t raidAddress;
@@ -43,6 +52,7 @@ struct AccessStripeMap {
 	PhysDiskAddr *failedPDAs[RF_MAX_FAILED_PDA];
 	PhysDiskAddr *physInfo;
 	PhysDiskAddr *parityInfo;
+	LockRequest lockReqDesc;	// the access's lock on this stripe
 	AccessStripeMap *next;
 };
 
@@ -137,11 +147,9 @@ struct DAGHeader {
 	DAGNode	*nodes;
 	PhysDiskAddr *pdaCleanupList;
 	RaidArray *raidPtr;
-	DAGNode	*queue;		// nodes handed to the engine, in order
-	DAGNode	**queueTail;
-	DAGNode	*pending;	// disk nodes whose requests run, in issue order
-	DAGNode	**pendingTail;
 	int	callbacks;	// completion callbacks run (one per dispatch)
+	int	waitDone;	// set when the DAG run by rf_RunDAG has ended
+	AccTraceEntry *tracerec;	// the access's trace, or none
 };
 
 typedef void (*rf_DagBuilder)(RaidArray *, AccessStripeMap *, DAGHeader *, int);
@@ -183,9 +191,24 @@ int	rf_RecoveryXorFunc(DAGNode *);
 int	rf_bxor(const void *, void *, size_t);
 int	rf_longword_bxor(const uint32_t *, uint32_t *, size_t);
 
-// Engine.
+// Engine. A dispatched DAG continues as its component requests complete;
+// its callback runs once, at its end, in the engine thread (or in the
+// thread waiting for it when the array has no engine thread).
+void	rf_InitEngine(RaidArray *);
+void	rf_DestroyEngine(RaidArray *);
 int	rf_DispatchDAG(DAGHeader *, void (*)(void *), void *);
 int	rf_FinishNode(DAGNode *, int);
+bool	rf_EngineRunQueue(RaidArray *);
+void	rf_EngineLoop(RaidArray *);	// the engine thread's body
+void	rf_StopEngine(RaidArray *);
+// Waits until *flag is set (under iodone_lock, with iodone_cv broadcast),
+// completing the array's finished requests meanwhile.
+void	rf_WaitForFlag(RaidArray *, int *flag);
+// Dispatches the DAG and waits for its end.
+void	rf_RunDAG(DAGHeader *);
+// A failed component request: takes the component out of service where
+// the set can absorb it.
+void	rf_ComponentError(RaidArray *, int idx);
 
 // Builders and selection.
 void	rf_CreateFaultFreeReadDAG(RaidArray *, AccessStripeMap *, DAGHeader *, int);
@@ -203,17 +226,51 @@ void	rf_RAID1DagSelect(RaidArray *, char, AccessStripeMap *, rf_DagBuilder *);
 void	rf_RaidFiveDagSelect(RaidArray *, char, AccessStripeMap *, rf_DagBuilder *);
 
 // The DAGs of one stripe of an access, run one after the other.
+struct RaidAccDesc;
 struct DAGList {
 	int	dagCount, dagsFired, dagsDone;
 	DAGHeader *dags;
 	AccessStripeMapHeader *extraMaps;	// unit and sector maps of a split stripe
+	RaidAccDesc *desc;
 	DAGList	*next;
 };
 int	rf_SelectAlgorithm(RaidArray *, char, AccessStripeMapHeader *, int, DAGList **);
 void	rf_FreeDAGLists(DAGList *);
 
-// Runs one access of [start, start + n) through DAGs, stripe by stripe.
+// An access: its states run from the caller until one suspends, then from
+// whichever callback resumes it (a DAG's end, a stripe lock's grant, the
+// end of a suspension of new accesses).
+enum : int { RF_ACC_SUPPRESS_LOCKS = 1, RF_ACC_NONBLOCKING = 8 };
+struct RaidAccDesc {
+	RaidArray *raidPtr;
+	char	type;
+	uint64_t startSector;
+	uint64_t numSectors;
+	uint8_t	*buffer;
+	int	flags;
+	int	stateIndex;
+	int	status;		// 1 once a DAG failed or none could be built
+	int	numRetries;
+	DAGList	*dagLists;
+	AccessStripeMapHeader *stripeMapHeader;
+	void	(*doneFunc)(void *, int);
+	void	*doneArg;
+	AccTraceEntry trace;
+	struct timeval startTime;
+	RaidAccDesc *quiesceNext;
+};
+// Starts an access of [start, start + n); done(arg, error) runs once at
+// its end. An access outside the array fails here (EIO) without done.
+int	rf_StartAccess(RaidArray *, char, uint64_t, uint64_t, uint8_t *, int flags,
+    void (*done)(void *, int), void *arg);
+void	rf_ContinueRaidAccess(void *);
+void	rf_ContinueDagAccess(void *);
+// Runs one access and waits for its end.
 int	rf_DagAccess(RaidArray *, char, uint64_t, uint64_t, uint8_t *);
+// Parks accesses that have not started and waits for the running ones to
+// end; resuming lets the parked ones go. Always in pairs.
+int	rf_SuspendNewRequestsAndWait(RaidArray *);
+void	rf_ResumeNewRequests(RaidArray *);
 
 // RAID 1 verification of the stripe holding an address.
 enum : int {
@@ -226,14 +283,6 @@ enum : int {
 int	rf_VerifyParityRAID1(RaidArray *, uint64_t, const PhysDiskAddr *, int, int);
 
 // Stripe locks.
-struct LockRequest {
-	char	type;
-	int64_t	start, stop, start2, stop2;
-	void	(*cbFunc)(void *);
-	void	*cbArg;
-	LockRequest *next;	// queue link
-	LockRequest *grantLink;
-};
 struct StripeLockDesc;
 struct LockTableEntry {
 	kmutex_t mutex;

@@ -8,6 +8,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/time.h"
 #include "lib/libkern/libkern.h"
 
 namespace {
@@ -630,7 +631,8 @@ rf_RaidFiveDagSelect(RaidArray *r, char type, AccessStripeMap *m, rf_DagBuilder 
 	}
 	uint64_t d = r->layout.numDataColumns, S = r->layout.sectorsPerStripeUnit;
 	if (m->numDataFailed + m->numParityFailed == 0) {
-		if ((m->numStripeUnitsAccessed <= d / 2 && d != 1) ||
+		if (rf_suppressLocksAndLargeWrites ||
+		    (m->numStripeUnitsAccessed <= d / 2 && d != 1) ||
 		    m->parityInfo->next != nullptr || rf_CheckStripeForFailures(r, m))
 			*f = rf_CreateSmallWriteDAG;
 		else
@@ -746,11 +748,6 @@ namespace {
 
 inline constexpr int RF_MAX_RETRIES = 5;
 
-void
-rf_dag_done(void *)
-{
-}
-
 // A DAG that rolled forward over a component that is still in service
 // (a second failure the set cannot absorb) has lost data: the access
 // fails instead, after its retries.
@@ -769,59 +766,363 @@ rf_lost_write(RaidArray *r, DAGHeader *h)
 
 } // namespace
 
+namespace {
+
+enum {
+	S_QUIESCE, S_INCR, S_MAP, S_LOCK, S_CREATE, S_EXEC, S_PROCESS, S_CLEANUP, S_DECR, S_LAST,
+};
+
+uint64_t
+rf_us_since(const struct timeval *t0)
+{
+	struct timeval t1;
+	microuptime(&t1);
+	return (uint64_t)(t1.tv_sec - t0->tv_sec) * 1000000 + (uint64_t)t1.tv_usec -
+	    (uint64_t)t0->tv_usec;
+}
+
+bool
+rf_locks_apply(RaidAccDesc *d, AccessStripeMap *m)
+{
+	return !rf_suppressLocksAndLargeWrites && m->parityInfo != nullptr &&
+	    !(d->flags & RF_ACC_SUPPRESS_LOCKS) && d->raidPtr->lockTable != nullptr;
+}
+
+int
+rf_State_Quiesce(RaidAccDesc *d)
+{
+	RaidArray *r = d->raidPtr;
+	mutex_enter(&r->iodone_lock);
+	if (r->accessesSuspended != 0) {
+		// Parked; the end of the last suspension runs this state again.
+		d->quiesceNext = r->quiesceWaitList;
+		r->quiesceWaitList = d;
+		mutex_exit(&r->iodone_lock);
+		return 1;
+	}
+	// Counted under the same lock as the test: a suspension that starts
+	// now waits for this access.
+	r->accessesInFlight++;
+	mutex_exit(&r->iodone_lock);
+	d->stateIndex++;
+	return 0;
+}
+
+int
+rf_State_IncrAccessCount(RaidAccDesc *d)
+{
+	d->stateIndex++;
+	return 0;
+}
+
+int
+rf_State_Map(RaidAccDesc *d)
+{
+	struct timeval t0;
+	microuptime(&t0);
+	d->stripeMapHeader = rf_MapAccess(d->raidPtr, d->startSector, d->numSectors, d->buffer, 0);
+	if (d->stripeMapHeader == nullptr)
+		rf_print_panic_message(__LINE__, __FILE__);
+	d->trace.mapUs = rf_us_since(&t0);
+	d->stateIndex++;
+	return 0;
+}
+
+int
+rf_State_Lock(RaidAccDesc *d)
+{
+	struct timeval t0;
+	microuptime(&t0);
+	for (AccessStripeMap *m = d->stripeMapHeader->stripeMap; m != nullptr; m = m->next) {
+		if (!rf_locks_apply(d, m) || (m->flags & ASM_LOCK_TRIED))
+			continue;
+		m->flags |= ASM_LOCK_TRIED;
+		LockRequest *q = &m->lockReqDesc;
+		memset(q, 0, sizeof(*q));
+		q->type = d->type;
+		PhysDiskAddr *p = m->parityInfo;
+		q->start = (int64_t)p->startSector;
+		q->stop = (int64_t)(p->startSector + p->numSectors) - 1;
+		q->start2 = q->stop2 = -1;
+		if (p->next != nullptr) {
+			q->start2 = (int64_t)p->next->startSector;
+			q->stop2 = (int64_t)(p->next->startSector + p->next->numSectors) - 1;
+		}
+		q->cbFunc = rf_ContinueRaidAccess;
+		q->cbArg = d;
+		// Waiting: the grant resumes this state, which skips what is held.
+		if (rf_AcquireStripeLock(d->raidPtr->lockTable, m->stripeID, q) != 0) {
+			d->trace.lockUs += rf_us_since(&t0);
+			return 1;
+		}
+	}
+	d->trace.lockUs += rf_us_since(&t0);
+	d->stateIndex++;
+	return 0;
+}
+
+void
+rf_fail_access(RaidAccDesc *d)
+{
+	d->status = 1;
+	d->stateIndex = S_CLEANUP;
+}
+
+int
+rf_State_CreateDAG(RaidAccDesc *d)
+{
+	RaidArray *r = d->raidPtr;
+	struct timeval t0;
+	microuptime(&t0);
+	int rc = rf_SelectAlgorithm(r, d->type, d->stripeMapHeader, d->flags | RF_ACC_SUPPRESS_LOCKS,
+	    &d->dagLists);
+	d->trace.dagCreateUs = rf_us_since(&t0);
+	d->status = 0;
+	if (rc != 0) {
+		printf("raid%d: failed to create a dag. Too many component failures.\n", r->raidid);
+		d->dagLists = nullptr;
+		rf_fail_access(d);
+	} else if (d->numRetries > RF_MAX_RETRIES) {
+		printf("raid%d: IO failed after %d retries.\n", r->raidid, RF_MAX_RETRIES);
+		rf_fail_access(d);
+	} else {
+		for (DAGList *l = d->dagLists; l != nullptr; l = l->next) {
+			l->desc = d;
+			for (DAGHeader *h = l->dags; h != nullptr; h = h->next)
+				h->tracerec = &d->trace;
+		}
+		d->stateIndex++;
+	}
+	return 0;
+}
+
+DAGHeader *
+rf_nth_dag(DAGList *l, int n)
+{
+	DAGHeader *h = l->dags;
+	while (n-- > 0 && h != nullptr)
+		h = h->next;
+	return h;
+}
+
+int
+rf_State_ExecuteDAG(RaidAccDesc *d)
+{
+	// Advanced first: a DAG may end before the others are dispatched.
+	d->stateIndex++;
+	for (DAGList *l = d->dagLists; l != nullptr;) {
+		DAGList *ln = l->next;
+		l->dagsFired++;
+		rf_DispatchDAG(l->dags, rf_ContinueDagAccess, l);
+		l = ln;
+	}
+	return 1;
+}
+
+int
+rf_State_ProcessDAG(RaidAccDesc *d)
+{
+	bool all = true;
+	for (DAGList *l = d->dagLists; l != nullptr; l = l->next)
+		if (l->dagsDone < l->dagCount)
+			all = false;
+	if (all && d->status == 0) {
+		d->stateIndex++;
+		return 0;
+	}
+	if (all) {
+		// Built again around the components found failed meanwhile.
+		rf_FreeDAGLists(d->dagLists);
+		d->dagLists = nullptr;
+		rf_MarkFailuresInASMList(d->raidPtr, d->stripeMapHeader);
+		d->numRetries++;
+		d->stateIndex -= 2;
+		return 0;
+	}
+	// The DAGs of one stripe run one after the other.
+	for (DAGList *l = d->dagLists; l != nullptr;) {
+		DAGList *ln = l->next;
+		if (l->dagsDone < l->dagCount && l->dagsDone == l->dagsFired && l->dagsFired > 0) {
+			DAGHeader *h = rf_nth_dag(l, l->dagsDone);
+			l->dagsFired++;
+			rf_DispatchDAG(h, rf_ContinueDagAccess, l);
+		}
+		l = ln;
+	}
+	return 1;
+}
+
+int
+rf_State_Cleanup(RaidAccDesc *d)
+{
+	RaidArray *r = d->raidPtr;
+	d->stateIndex++;
+	struct timeval t0;
+	microuptime(&t0);
+	rf_FreeDAGLists(d->dagLists);
+	d->dagLists = nullptr;
+	d->trace.cleanupUs = rf_us_since(&t0);
+	microuptime(&t0);
+	for (AccessStripeMap *m = d->stripeMapHeader->stripeMap; m != nullptr; m = m->next)
+		if (m->flags & ASM_LOCK_TRIED)
+			rf_ReleaseStripeLock(r->lockTable, m->stripeID, &m->lockReqDesc);
+	d->trace.lockUs += rf_us_since(&t0);
+	rf_FreeAccessStripeMap(d->stripeMapHeader);
+	d->stripeMapHeader = nullptr;
+	d->trace.totalUs = rf_us_since(&d->startTime);
+	d->trace.execUs = d->trace.totalUs;
+	rf_LogTraceRec(r, &d->trace);
+	return 0;
+}
+
+int
+rf_State_DecrAccessCount(RaidAccDesc *d)
+{
+	RaidArray *r = d->raidPtr;
+	mutex_enter(&r->iodone_lock);
+	r->accessesInFlight--;
+	if (r->accessesSuspended != 0 && r->accessesInFlight == 0) {
+		r->suspendReleased = 1;
+		cv_broadcast(&r->iodone_cv);
+	}
+	mutex_exit(&r->iodone_lock);
+	d->stateIndex++;
+	return 0;
+}
+
+int
+rf_State_LastState(RaidAccDesc *d)
+{
+	RaidArray *r = d->raidPtr;
+	void (*done)(void *, int) = d->doneFunc;
+	void *arg = d->doneArg;
+	int error = d->status ? EIO : 0;
+	kmem_free(d, sizeof(*d));
+	done(arg, error);
+	// Counted out last: shutdown waits for this, and the end routine may
+	// still use the array's parity map.
+	mutex_enter(&r->iodone_lock);
+	r->accessesOutstanding--;
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+	return 1;
+}
+
+int (*const rf_states[])(RaidAccDesc *) = {
+	rf_State_Quiesce, rf_State_IncrAccessCount, rf_State_Map, rf_State_Lock,
+	rf_State_CreateDAG, rf_State_ExecuteDAG, rf_State_ProcessDAG, rf_State_Cleanup,
+	rf_State_DecrAccessCount, rf_State_LastState,
+};
+
+struct rf_access_wait {
+	RaidArray *r;
+	int	done;
+	int	error;
+};
+
+void
+rf_access_wait_done(void *arg, int error)
+{
+	auto *w = (rf_access_wait *)arg;
+	RaidArray *r = w->r;
+	mutex_enter(&r->iodone_lock);
+	w->error = error;
+	w->done = 1;
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+}
+
+} // namespace
+
+void
+rf_ContinueRaidAccess(void *arg)
+{
+	auto *d = (RaidAccDesc *)arg;
+	for (;;) {
+		int idx = d->stateIndex;
+		if (rf_states[idx](d) != 0 || idx == S_LAST)
+			return;
+	}
+}
+
+void
+rf_ContinueDagAccess(void *arg)
+{
+	auto *l = (DAGList *)arg;
+	RaidAccDesc *d = l->desc;
+	DAGHeader *h = rf_nth_dag(l, l->dagsDone);
+	// A DAG that rolled back, or forward over a component still in
+	// service, has not done its work: the access runs again.
+	if (h->status == DAG_ROLL_BACKWARD || rf_lost_write(d->raidPtr, h))
+		d->status = 1;
+	l->dagsDone++;
+	rf_ContinueRaidAccess(d);
+}
+
+int
+rf_StartAccess(RaidArray *r, char type, uint64_t start, uint64_t num, uint8_t *data, int flags,
+    void (*done)(void *, int), void *arg)
+{
+	start += (uint64_t)(int64_t)rf_raidSectorOffset;
+	if (start + num > r->totalSectors || start + num < start) {
+		printf("Unable to map access because offset (%d) was invalid\n", (int)start);
+		return EIO;
+	}
+	auto *d = (RaidAccDesc *)kmem_zalloc(sizeof(RaidAccDesc), KM_SLEEP);
+	d->raidPtr = r;
+	d->type = type;
+	d->startSector = start;
+	d->numSectors = num;
+	d->buffer = data;
+	d->flags = flags;
+	d->doneFunc = done;
+	d->doneArg = arg;
+	microuptime(&d->startTime);
+	mutex_enter(&r->iodone_lock);
+	r->accessesOutstanding++;
+	mutex_exit(&r->iodone_lock);
+	rf_ContinueRaidAccess(d);
+	return 0;
+}
+
 int
 rf_DagAccess(RaidArray *r, char type, uint64_t start, uint64_t num, uint8_t *data)
 {
-	uint64_t D = r->layout.dataSectorsPerStripe, E = start + num;
-	int retries = 0;
-	for (uint64_t a = start; a < E;) {
-		uint64_t e = (a / D + 1) * D;
-		if (e > E)
-			e = E;
-		// Each stripe is mapped and run under the access lock, which
-		// orders it against failing, rebuild, rewrite and copy rows.
-		mutex_enter(&r->accessLock);
-		AccessStripeMapHeader *hdr = rf_MapAccess(r, a, e - a, data, 0);
-		if (hdr == nullptr)
-			rf_print_panic_message(__LINE__, __FILE__);
-		int error = 0;
-		for (;;) {
-			DAGList *lists;
-			if (rf_SelectAlgorithm(r, type, hdr, 1, &lists) != 0) {
-				printf("raid%d: failed to create a dag. Too many component failures.\n",
-				    r->raidid);
-				error = EIO;
-				break;
-			}
-			if (retries > RF_MAX_RETRIES) {
-				printf("raid%d: IO failed after %d retries.\n", r->raidid, RF_MAX_RETRIES);
-				rf_FreeDAGLists(lists);
-				error = EIO;
-				break;
-			}
-			bool failed = false;
-			for (DAGList *l = lists; l != nullptr; l = l->next)
-				for (DAGHeader *h = l->dags; h != nullptr; h = h->next) {
-					rf_DispatchDAG(h, rf_dag_done, l);
-					l->dagsFired++;
-					l->dagsDone++;
-					if (h->status == DAG_ROLL_BACKWARD || rf_lost_write(r, h))
-						failed = true;
-				}
-			rf_FreeDAGLists(lists);
-			if (!failed)
-				break;
-			rf_MarkFailuresInASMList(r, hdr);
-			retries++;
-		}
-		rf_FreeAccessStripeMap(hdr);
-		mutex_exit(&r->accessLock);
-		if (error)
-			return error;
-		data += (e - a) << r->logBytesPerSector;
-		a = e;
-	}
+	rf_access_wait w = {r, 0, 0};
+	int error = rf_StartAccess(r, type, start, num, data, RF_ACC_NONBLOCKING,
+	    rf_access_wait_done, &w);
+	if (error)
+		return error;
+	rf_WaitForFlag(r, &w.done);
+	return w.error;
+}
+
+int
+rf_SuspendNewRequestsAndWait(RaidArray *r)
+{
+	mutex_enter(&r->iodone_lock);
+	r->accessesSuspended++;
+	r->suspendReleased = r->accessesInFlight == 0;
+	mutex_exit(&r->iodone_lock);
+	rf_WaitForFlag(r, &r->suspendReleased);
 	return 0;
+}
+
+void
+rf_ResumeNewRequests(RaidArray *r)
+{
+	mutex_enter(&r->iodone_lock);
+	RaidAccDesc *list = nullptr;
+	if (--r->accessesSuspended == 0) {
+		list = r->quiesceWaitList;
+		r->quiesceWaitList = nullptr;
+	}
+	mutex_exit(&r->iodone_lock);
+	while (list != nullptr) {
+		RaidAccDesc *next = list->quiesceNext;
+		rf_ContinueRaidAccess(list);
+		list = next;
+	}
 }
 
 // Mirror verification.
@@ -901,7 +1202,7 @@ rf_VerifyParityRAID1(RaidArray *r, uint64_t raidAddr, const PhysDiskAddr *parity
 			w->params[3].v = RF_IO_NORMAL_PRIORITY;
 		}
 	if (!dead && k == width) {
-		rf_DispatchDAG(rd, nullptr, nullptr);
+		rf_RunDAG(rd);
 		if (rd->status != DAG_ENABLE)
 			printf("Unable to verify raid1 parity: can't read stripe\n");
 		else {
@@ -927,7 +1228,7 @@ rf_VerifyParityRAID1(RaidArray *r, uint64_t raidAddr, const PhysDiskAddr *parity
 					w->params[2].v = psid;
 					w->params[3].v = RF_IO_NORMAL_PRIORITY;
 				}
-				rf_DispatchDAG(wr, nullptr, nullptr);
+				rf_RunDAG(wr);
 				if (wr->status != DAG_ENABLE)
 					printf("Unable to correct RAID1 parity in VerifyParity\n");
 				else

@@ -1,11 +1,17 @@
-// The five queueing disciplines: first come first served with a low
-// priority class, CVSCAN (weighted choice of direction), shortest seek
-// first, elevator scan and circular scan.
+// The per-component disk queues and the five queueing disciplines: first
+// come first served with a low priority class, CVSCAN (weighted choice of
+// direction), shortest seek first, elevator scan and circular scan.
+//
+// A request goes to its component at once while the component has room
+// (and nothing of higher priority is there); the rest wait in the
+// discipline until a completion makes room.
 
 #include "dev/raidframe/rf_diskqueue.h"
+#include "dev/raidframe/rf_dag.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/errno.h"
 #include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 
@@ -584,4 +590,268 @@ rf_GetDiskQueueSwitch(const char *name)
 			return &s;
 	printf("Unknown queue type \"%s\".  Using %s\n", name, diskqueuesw[0].name);
 	return &diskqueuesw[0];
+}
+
+// Queues.
+
+int
+rf_ConfigureDiskQueues(RaidArray *r, const char *name, int maxOutstanding)
+{
+	const DiskQueueSwitch *sw = rf_GetDiskQueueSwitch(name);
+	// Zero would let every request through; a component takes one at least.
+	if (maxOutstanding < 1)
+		maxOutstanding = 1;
+	r->maxQueueDepth = maxOutstanding;
+	r->queueSwitch = sw;
+	r->numQueues = r->numColumns + RF_MAXSPARE;
+	r->queues = (DiskQueue *)kmem_zalloc(sizeof(DiskQueue) * r->numQueues, KM_SLEEP);
+	for (u_int i = 0; i < r->numQueues; i++) {
+		DiskQueue *q = &r->queues[i];
+		q->column = (int)i;
+		q->discipline = sw;
+		q->disciplineHeader = sw->Create(r->sectorsPerDisk);
+		q->dev = r->Disks != nullptr ? r->Disks[i].dev : NODEV;
+		q->maxOutstanding = maxOutstanding;
+		q->currentPriority = RF_IO_NORMAL_PRIORITY;
+		q->raidPtr = r;
+		mutex_init(&q->queueMutex, MUTEX_DEFAULT, IPL_NONE);
+	}
+	return 0;
+}
+
+void
+rf_ShutdownDiskQueues(RaidArray *r)
+{
+	if (r->queues == nullptr)
+		return;
+	for (u_int i = 0; i < r->numQueues; i++) {
+		DiskQueue *q = &r->queues[i];
+		q->discipline->Destroy(q->disciplineHeader);
+		mutex_destroy(&q->queueMutex);
+	}
+	kmem_free(r->queues, sizeof(DiskQueue) * r->numQueues);
+	r->queues = nullptr;
+	r->numQueues = 0;
+}
+
+DiskQueueData *
+rf_CreateDiskQueueData(char type, uint64_t start, uint64_t n, void *buf, uint64_t psid, int ru,
+    void (*func)(void *, int), void *arg, RaidArray *r)
+{
+	auto *req = (DiskQueueData *)kmem_zalloc(sizeof(DiskQueueData), KM_SLEEP);
+	req->sectorOffset = start;
+	req->numSectors = n;
+	req->type = type;
+	req->buffer = buf;
+	req->parityStripeID = psid;
+	req->reconUnit = ru;
+	req->completionFunc = func;
+	req->completionArg = arg;
+	req->priority = RF_IO_NORMAL_PRIORITY;
+	req->raidPtr = r;
+	return req;
+}
+
+void
+rf_FreeDiskQueueData(DiskQueueData *req)
+{
+	kmem_free(req, sizeof(*req));
+}
+
+namespace {
+
+// Microseconds from *t to now; *t becomes now.
+uint64_t
+rf_lap(struct timeval *t)
+{
+	struct timeval now;
+	microuptime(&now);
+	uint64_t us = (uint64_t)(now.tv_sec - t->tv_sec) * 1000000 + (uint64_t)now.tv_usec -
+	    (uint64_t)t->tv_usec;
+	*t = now;
+	return us;
+}
+
+bool
+rf_may_dispatch(DiskQueue *q, int pri)
+{
+	return q->numOutstanding == 0 ||
+	    (q->numOutstanding < q->maxOutstanding && pri >= q->currentPriority);
+}
+
+// Called with the queue's mutex held; drops it around the transfer start.
+void
+rf_DispatchKernelIO(DiskQueue *q, DiskQueueData *req)
+{
+	RaidArray *r = q->raidPtr;
+	req->queue = q;
+	q->numOutstanding++;
+	if (req->type == 'n') {
+		mutex_exit(&q->queueMutex);
+		rf_DiskIODone(req, 0);
+		mutex_enter(&q->queueMutex);
+		return;
+	}
+	if (req->type != 'r' && req->type != 'w')
+		panic("bad req->type in rf_DispatchKernelIO");
+	if (req->numSectors == 0)
+		panic("bp->b_bcount is zero in InitBP!!");
+	q->lastDeqSector = req->sectorOffset;
+	q->currentPriority = req->priority;
+	mutex_exit(&q->queueMutex);
+	if (req->trace != nullptr) {
+		// Requests of one access end in several threads: the sums take
+		// the array's mutex.
+		uint64_t us = rf_lap(&req->queueTime);
+		mutex_enter(&r->mutex);
+		req->trace->diskQueueUs += us;
+		mutex_exit(&r->mutex);
+	}
+	if (r->componentDispatch != nullptr)
+		r->componentDispatch(r, req);
+	else {
+		int error = r->componentIO == nullptr ? ENXIO :
+		    r->componentIO(r, q->column, req->type == 'w', req->sectorOffset,
+			req->numSectors, req->buffer);
+		rf_DiskIODone(req, error);
+	}
+	mutex_enter(&q->queueMutex);
+}
+
+} // namespace
+
+void
+rf_DiskIOEnqueue(DiskQueue *q, DiskQueueData *req, int pri)
+{
+	req->priority = pri;
+	req->queue = q;
+	if (req->trace != nullptr)
+		microuptime(&req->queueTime);
+	mutex_enter(&q->queueMutex);
+	if (rf_may_dispatch(q, pri))
+		rf_DispatchKernelIO(q, req);
+	else {
+		q->queueLength++;
+		q->discipline->Enqueue(q->disciplineHeader, req, pri);
+	}
+	mutex_exit(&q->queueMutex);
+}
+
+void
+rf_DiskIOComplete(DiskQueue *q, DiskQueueData *, int)
+{
+	mutex_enter(&q->queueMutex);
+	q->numOutstanding--;
+	while (q->numOutstanding < q->maxOutstanding) {
+		DiskQueueData *n = q->discipline->Dequeue(q->disciplineHeader);
+		if (n == nullptr)
+			break;
+		q->queueLength--;
+		if (!rf_may_dispatch(q, n->priority)) {
+			// The discipline's choice waits for the component to drain.
+			q->queueLength++;
+			q->discipline->Enqueue(q->disciplineHeader, n, n->priority);
+			break;
+		}
+		rf_DispatchKernelIO(q, n);
+	}
+	mutex_exit(&q->queueMutex);
+}
+
+int
+rf_DiskIOPromote(DiskQueue *q, uint64_t psid, int ru)
+{
+	if (q->discipline->Promote == nullptr)
+		return -1;
+	mutex_enter(&q->queueMutex);
+	int n = q->discipline->Promote(q->disciplineHeader, psid, ru);
+	mutex_exit(&q->queueMutex);
+	return n;
+}
+
+void
+rf_DiskIODone(DiskQueueData *req, int error)
+{
+	RaidArray *r = req->raidPtr;
+	if (req->type == 'n')
+		printf("WAKEUP CALLED\n");
+	if (error != 0)
+		rf_ComponentError(r, req->queue->column);
+	if (req->trace != nullptr && req->type != 'n') {
+		uint64_t us = rf_lap(&req->queueTime);
+		mutex_enter(&r->mutex);
+		req->trace->diskWaitUs += us;
+		req->trace->physIOUs += us;
+		mutex_exit(&r->mutex);
+	}
+	req->error = error;
+	req->iodoneNext = nullptr;
+	mutex_enter(&r->iodone_lock);
+	*r->iodoneTail = req;
+	r->iodoneTail = &req->iodoneNext;
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+}
+
+bool
+rf_DrainIODone(RaidArray *r)
+{
+	bool any = false;
+	mutex_enter(&r->iodone_lock);
+	while (r->iodoneHead != nullptr) {
+		DiskQueueData *req = r->iodoneHead;
+		r->iodoneHead = req->iodoneNext;
+		if (r->iodoneHead == nullptr)
+			r->iodoneTail = &r->iodoneHead;
+		mutex_exit(&r->iodone_lock);
+		rf_DiskIOComplete(req->queue, req, req->error);
+		req->completionFunc(req->completionArg, req->error);
+		any = true;
+		mutex_enter(&r->iodone_lock);
+	}
+	mutex_exit(&r->iodone_lock);
+	return any;
+}
+
+namespace {
+
+struct rf_sync_wait {
+	RaidArray *r;
+	int	done;
+	int	error;
+};
+
+void
+rf_sync_done(void *arg, int error)
+{
+	auto *w = (rf_sync_wait *)arg;
+	RaidArray *r = w->r;	// w is gone once the waiter sees done
+	mutex_enter(&r->iodone_lock);
+	w->error = error;
+	w->done = 1;
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+}
+
+} // namespace
+
+int
+rf_QueuedIO(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t n, void *buf, int pri)
+{
+	// Nothing past a component's data area is read or written.
+	if (sec >= r->sectorsPerDisk || n == 0)
+		return 0;
+	if (sec + n > r->sectorsPerDisk)
+		n = r->sectorsPerDisk - sec;
+	if (r->queues == nullptr || idx < 0 || (u_int)idx >= r->numQueues)
+		return r->componentIO == nullptr ? ENXIO :
+		    r->componentIO(r, idx, write, sec, n, buf);
+	rf_sync_wait w = {r, 0, 0};
+	DiskQueueData *req = rf_CreateDiskQueueData(write ? 'w' : 'r', sec, n, buf, 0, 0,
+	    rf_sync_done, &w, r);
+	r->physIOsIssued++;
+	rf_DiskIOEnqueue(&r->queues[idx], req, pri);
+	rf_WaitForFlag(r, &w.done);
+	rf_FreeDiskQueueData(req);
+	return w.error;
 }

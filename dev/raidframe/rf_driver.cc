@@ -5,6 +5,8 @@
 
 #include "dev/raidframe/rf_raid.h"
 #include "dev/raidframe/rf_paritymap.h"
+#include "dev/raidframe/rf_dag.h"
+#include "dev/raidframe/rf_diskqueue.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -14,6 +16,7 @@
 #include "sys/buf.h"
 #include "sys/bufq.h"
 #include "sys/conf.h"
+#include "sys/device.h"
 #include "sys/disk.h"
 #include "sys/disklabel.h"
 #include "sys/dkio.h"
@@ -28,6 +31,8 @@
 #include "sys/event.h"
 #include "kern/kern_physio.h"
 #include "lib/libkern/libkern.h"
+
+extern struct cfdriver raid_cd;
 
 namespace {
 
@@ -45,6 +50,8 @@ struct RaidSoftc {
 	struct disk sc_dkdev;
 	struct bufq_state *sc_bufq;
 	kmutex_t sc_lock;	// the unit lock: open, close, label writes, shutdown
+	device_t sc_dev;	// while configured: what root and boot choices name
+	cfdata_t sc_cf;
 };
 
 int numraid;
@@ -169,7 +176,41 @@ raidstrategy(struct buf *bp)
 	mutex_exit(&r->iodone_lock);
 }
 
+struct raid_access_ctx {
+	RaidArray *r;
+	RaidSoftc *rs;
+	struct buf *bp;
+	uint64_t blk, num;
+};
+
+// The end of an access of the unit (the engine thread, mostly): the
+// request is done and its opening free for the next.
 void
+raid_access_done(void *arg, int error)
+{
+	auto *c = (raid_access_ctx *)arg;
+	RaidArray *r = c->r;
+	struct buf *bp = c->bp;
+	bool rd = bp->b_flags & B_READ;
+	if (!rd && r->parityMap != nullptr)
+		rf_paritymap_end(r->parityMap, c->blk, c->num);
+	disk_unbusy(&c->rs->sc_dkdev, error ? 0 : bp->b_bcount, rd);
+	kmem_free(c, sizeof(*c));
+	if (error)
+		rf_fail_buf(bp, error);
+	else {
+		bp->b_resid = 0;
+		biodone(bp);
+	}
+	mutex_enter(&r->iodone_lock);
+	r->openings++;
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+}
+
+// Starts one request of the unit; false when it ended at once without
+// taking its opening.
+bool
 raidstart_one(RaidArray *r, RaidSoftc *rs, struct buf *bp)
 {
 	uint64_t blk = ((uint64_t)bp->b_blkno * DEV_BSIZE) >> r->logBytesPerSector;
@@ -181,28 +222,25 @@ raidstart_one(RaidArray *r, RaidSoftc *rs, struct buf *bp)
 	uint64_t sum = blk + num + pb;
 	if (sum > r->totalSectors || sum < blk || sum < num || sum < pb) {
 		rf_fail_buf(bp, ENOSPC);
-		return;
+		return false;
 	}
 	if (bp->b_bcount & r->sectorMask) {
 		rf_fail_buf(bp, EINVAL);
-		return;
+		return false;
 	}
 	disk_busy(&rs->sc_dkdev);
 	bool rd = bp->b_flags & B_READ;
-	// Only this thread sets up or drops the map while the unit runs.
+	// Only this thread sets up the map's regions; accesses end them.
 	ParityMap *pm = r->parityMap;
 	if (!rd && pm != nullptr)
 		rf_paritymap_begin(pm, blk, num);
-	int error = rf_DoAccess(r, rd ? 'r' : 'w', blk, num, bp->b_data);
-	if (!rd && pm != nullptr)
-		rf_paritymap_end(pm, blk, num);
-	disk_unbusy(&rs->sc_dkdev, error ? 0 : bp->b_bcount, bp->b_flags & B_READ);
-	if (error) {
-		rf_fail_buf(bp, error);
-		return;
-	}
-	bp->b_resid = 0;
-	biodone(bp);
+	auto *c = (raid_access_ctx *)kmem_alloc(sizeof(raid_access_ctx), KM_SLEEP);
+	*c = {r, rs, bp, blk, num};
+	int error = rf_StartAccess(r, rd ? 'r' : 'w', blk, num, (uint8_t *)bp->b_data,
+	    RF_ACC_NONBLOCKING, raid_access_done, c);
+	if (error)
+		raid_access_done(c, error);	// gives the opening back
+	return true;
 }
 
 void
@@ -212,6 +250,12 @@ rf_RaidIOThread(void *arg)
 	RaidSoftc *rs = &raid_softc[r->raidid];
 	mutex_enter(&r->iodone_lock);
 	for (;;) {
+		if (r->iodoneHead != nullptr) {
+			mutex_exit(&r->iodone_lock);
+			(void)rf_DrainIODone(r);
+			mutex_enter(&r->iodone_lock);
+			continue;
+		}
 		if (r->numNewFailures > 0) {
 			r->numNewFailures--;
 			mutex_exit(&r->iodone_lock);
@@ -219,14 +263,20 @@ rf_RaidIOThread(void *arg)
 			mutex_enter(&r->iodone_lock);
 			continue;
 		}
-		struct buf *bp = bufq_get(rs->sc_bufq);
+		// Each started request holds an opening until its access ends.
+		struct buf *bp = r->openings > 0 ? bufq_get(rs->sc_bufq) : nullptr;
 		if (bp != nullptr) {
+			r->openings--;
 			mutex_exit(&r->iodone_lock);
-			raidstart_one(r, rs, bp);
+			bool started = raidstart_one(r, rs, bp);
 			mutex_enter(&r->iodone_lock);
+			if (!started)
+				r->openings++;
 			continue;
 		}
-		if (r->shutdown_raidio)
+		// Stopping waits for the queue and for every access started.
+		if (r->shutdown_raidio && r->accessesOutstanding == 0 &&
+		    bufq_peek(rs->sc_bufq) == nullptr)
 			break;
 		cv_wait(&r->iodone_cv, &r->iodone_lock);
 		if (r->parityMap != nullptr) {
@@ -239,6 +289,14 @@ rf_RaidIOThread(void *arg)
 	r->raidio_running = false;
 	cv_broadcast(&r->iodone_cv);
 	mutex_exit(&r->iodone_lock);
+	kthread_exit(0);
+}
+
+// The engine thread "raid%d": continues DAGs after their requests end.
+void
+rf_DAGExecutionThread(void *arg)
+{
+	rf_EngineLoop((RaidArray *)arg);
 	kthread_exit(0);
 }
 
@@ -437,8 +495,14 @@ rf_ConfigureDisks(RaidArray *r, const RaidConfig *cfg)
 		}
 		if (d->status != RF_COMP_OPTIMAL)
 			r->numFailures++;
-		else if (d->numBlocks < min_numblks)
-			min_numblks = d->numBlocks;
+		else {
+			if (d->numBlocks < min_numblks)
+				min_numblks = d->numBlocks;
+			if (rf_diskDebug)
+				printf("Disk at col %d: dev %s numBlocks %llu blockSize %d (%ld MB)\n",
+				    (int)c, d->devname, (unsigned long long)d->numBlocks, d->blockSize,
+				    (long)(d->numBlocks * (uint64_t)d->blockSize / 1024 / 1024));
+		}
 	}
 	if (r->numFailures > 0)
 		r->status = RF_ARRAY_DEGRADED;
@@ -525,10 +589,16 @@ rf_ConfigureSpareDisks(RaidArray *r, const RaidConfig *cfg)
 			rf_UnconfigureVnodes(r);
 			return error;
 		}
-		if (r->Disks[idx].status != RF_COMP_OPTIMAL)
-			printf("Warning: spare disk %s failed TUR\n", r->Disks[idx].devname);
-		else
-			r->Disks[idx].status = RF_COMP_SPARE;
+		RaidDisk *d = &r->Disks[idx];
+		if (d->status != RF_COMP_OPTIMAL)
+			printf("Warning: spare disk %s failed TUR\n", d->devname);
+		else {
+			d->status = RF_COMP_SPARE;
+			if (rf_diskDebug)
+				printf("Spare Disk %d: dev %s numBlocks %llu blockSize %d (%ld MB)\n",
+				    (int)s, d->devname, (unsigned long long)d->numBlocks, d->blockSize,
+				    (long)(d->numBlocks * (uint64_t)d->blockSize / 1024 / 1024));
+		}
 	}
 	for (u_int s = 0; s < r->numSpares; s++) {
 		int error = rf_check_spare(r, (int)(r->numColumns + s));
@@ -553,6 +623,12 @@ rf_teardown(RaidArray *r)
 		mutex_exit(&r->iodone_lock);
 		r->raidio_thread = nullptr;
 	}
+	if (r->engineThread != nullptr) {
+		rf_StopEngine(r);
+		r->engineThread = nullptr;
+	}
+	rf_ShutdownDiskQueues(r);
+	rf_DestroyEngine(r);
 	rf_ShutdownLayout(r);
 	rf_FreeDisks(r);
 	cv_destroy(&r->work_cv);
@@ -570,6 +646,16 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	mutex_init(&r->iodone_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&r->iodone_cv, "raidiow");
 	cv_init(&r->work_cv, "raidwork");
+	rf_InitEngine(r);
+	// The tunables are global: only a first array resets and sets them.
+	bool first = true;
+	for (int u = 0; u < numraid; u++)
+		if (raidPtrs[u] != r && raidPtrs[u]->valid)
+			first = false;
+	if (first) {
+		rf_ResetDebugOptions();
+		rf_ApplyDebugSettings(cfg->debugVars);
+	}
 	r->numColumns = (u_int)cfg->numColumns;
 	r->numSpares = (u_int)cfg->numSpares;
 	r->status = RF_ARRAY_OPTIMAL;
@@ -587,12 +673,31 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 		r->last_unit = r->raidid;
 		r->config_order = 0;
 		r->keepAccTotals = rf_keepAccTotals != 0;
+		char qtype[sizeof(cfg->diskQueueType)];
+		memcpy(qtype, cfg->diskQueueType, sizeof(qtype));
+		qtype[sizeof(qtype) - 1] = '\0';
+		error = rf_ConfigureDiskQueues(r, qtype, cfg->maxOutstandingDiskReqs);
+	}
+	if (error == 0) {
+		r->engineRunning = true;
+		error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr,
+		    rf_DAGExecutionThread, r, &r->engineThread, "raid%d", r->raidid);
+		if (error) {
+			r->engineRunning = false;
+			r->engineThread = nullptr;
+			printf("raid%d: Unable to create engine thread\n", r->raidid);
+			error = ENOMEM;
+		}
+	}
+	if (error == 0) {
 		r->raidio_running = true;
 		error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr, rf_RaidIOThread,
 		    r, &r->raidio_thread, "raidio%d", r->raidid);
 		if (error) {
 			r->raidio_running = false;
 			r->raidio_thread = nullptr;
+			printf("raid%d: Unable to create raidio thread\n", r->raidid);
+			error = ENOMEM;
 		}
 	}
 	if (error) {
@@ -814,6 +919,55 @@ raid_array(int unit)
 	return unit >= 0 && unit < numraid ? raidPtrs[unit] : nullptr;
 }
 
+namespace {
+
+int
+raid_match(device_t, cfdata_t, void *)
+{
+	return 1;
+}
+
+void
+raid_attach(device_t, device_t, void *)
+{
+}
+
+// The unit's shutdown has done the work by the time its record goes.
+int
+raid_detach(device_t, int)
+{
+	return 0;
+}
+
+// A device record "raid%d" for a configured unit.
+void
+raid_spawn_device(RaidSoftc *rs, int unit)
+{
+	cfdata_t cf = (cfdata_t)kmem_zalloc(sizeof(*cf), KM_SLEEP);
+	cf->cf_name = raid_cd.cd_name;
+	cf->cf_atname = raid_cd.cd_name;
+	cf->cf_unit = (short)unit;
+	cf->cf_fstate = FSTATE_STARRED;
+	rs->sc_dev = config_attach_pseudo(cf);
+	if (rs->sc_dev == nullptr) {
+		aprint_error("raid%d: unable to attach the device record\n", unit);
+		kmem_free(cf, sizeof(*cf));
+		return;
+	}
+	rs->sc_cf = cf;
+}
+
+} // namespace
+
+struct cfattach raid_ca = {"raid", {}, sizeof(RaidSoftc *), DVF_PRIV_ALLOC, raid_match, raid_attach, raid_detach, nullptr,
+	nullptr, nullptr};
+
+device_t
+raid_device(int unit)
+{
+	return unit >= 0 && unit < numraid ? raid_softc[unit].sc_dev : nullptr;
+}
+
 // Configures unit from cfg and makes it a disk.
 int
 raid_configure_unit(int unit, RaidConfig *cfg)
@@ -830,6 +984,7 @@ raid_configure_unit(int unit, RaidConfig *cfg)
 	disk_init(&rs->sc_dkdev, rs->sc_xname, &rf_dkdriver);
 	disk_attach(&rs->sc_dkdev);
 	disk_blocksize(&rs->sc_dkdev, (int)r->bytesPerSector);
+	raid_spawn_device(rs, unit);
 	rs->sc_flags |= RAIDSC_INITED;
 	rf_markalldirty(r);
 	return 0;
@@ -853,6 +1008,12 @@ raid_detach_unit(RaidSoftc *rs, RaidArray *r)
 	dkwedge_delall(&rs->sc_dkdev);
 	disk_detach(&rs->sc_dkdev);
 	disk_destroy(&rs->sc_dkdev);
+	if (rs->sc_dev != nullptr) {
+		(void)config_detach(rs->sc_dev, DETACH_QUIET);
+		kmem_free(rs->sc_cf, sizeof(*rs->sc_cf));
+		rs->sc_dev = nullptr;
+		rs->sc_cf = nullptr;
+	}
 	return 0;
 }
 
@@ -1426,6 +1587,8 @@ raidattach(int num)
 		return;
 	}
 	numraid = num;
+	if (config_cfattach_attach(raid_cd.cd_name, &raid_ca) != 0)
+		aprint_error("%s: unable to register cfattach\n", raid_cd.cd_name);
 	for (int i = 0; i < num; i++) {
 		RaidSoftc *rs = &raid_softc[i];
 		snprintf(rs->sc_xname, sizeof(rs->sc_xname), "raid%d", i);

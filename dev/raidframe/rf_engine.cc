@@ -5,6 +5,7 @@
 // parity rewrites and copyback work row by row on the same components.
 
 #include "dev/raidframe/rf_dag.h"
+#include "dev/raidframe/rf_diskqueue.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -22,6 +23,77 @@
 #include "lib/libkern/libkern.h"
 
 namespace {
+
+// Changes of the set and background rows: one at a time among themselves,
+// and with no access running.
+void
+rf_hold_accesses(RaidArray *r)
+{
+	mutex_enter(&r->accessLock);
+	(void)rf_SuspendNewRequestsAndWait(r);
+}
+
+void
+rf_release_accesses(RaidArray *r)
+{
+	rf_ResumeNewRequests(r);
+	mutex_exit(&r->accessLock);
+}
+
+// Row i of the components (stripe i) for a rebuild or rewrite: a writer's
+// stripe lock over the whole row, so accesses to other stripes go on; with
+// stripe locks switched off, every access is held off instead.
+struct rf_row_lock {
+	RaidArray *r;
+	LockRequest req;
+	int	granted;
+	bool	held;	// accesses held off rather than the row locked
+};
+
+void
+rf_row_granted(void *arg)
+{
+	auto *w = (rf_row_lock *)arg;
+	RaidArray *r = w->r;
+	mutex_enter(&r->iodone_lock);
+	w->granted = 1;
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+}
+
+void
+rf_lock_row(RaidArray *r, uint64_t i, rf_row_lock *w)
+{
+	mutex_enter(&r->accessLock);
+	memset(w, 0, sizeof(*w));
+	w->r = r;
+	if (rf_suppressLocksAndLargeWrites || r->lockTable == nullptr) {
+		w->held = true;
+		(void)rf_SuspendNewRequestsAndWait(r);
+		return;
+	}
+	uint64_t S = r->layout.sectorsPerStripeUnit;
+	w->req.type = 'w';
+	w->req.start = (int64_t)(i * S);
+	w->req.stop = (int64_t)(i * S + S) - 1;
+	w->req.start2 = w->req.stop2 = -1;
+	w->req.cbFunc = rf_row_granted;
+	w->req.cbArg = w;
+	if (rf_AcquireStripeLock(r->lockTable, i, &w->req) == 0)
+		w->granted = 1;
+	else
+		rf_WaitForFlag(r, &w->granted);
+}
+
+void
+rf_unlock_row(RaidArray *r, uint64_t i, rf_row_lock *w)
+{
+	if (w->held)
+		rf_ResumeNewRequests(r);
+	else
+		rf_ReleaseStripeLock(r->lockTable, i, &w->req);
+	mutex_exit(&r->accessLock);
+}
 
 // The disk index serving a column for I/O, or -1 when it serves nothing.
 int
@@ -42,17 +114,60 @@ rf_xor(uint8_t *dst, const uint8_t *src, size_t n)
 		dst[i] ^= src[i];
 }
 
-// Starts one component request; *bpp is none when there is nothing to
-// do (the run lies past the data area).
-int
-rf_disk_start(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data,
-    struct buf **bpp)
+// The end of a component buf: the transfer record goes back at once, the
+// request to the array's completions.
+void
+rf_KernelWakeupFunc(struct buf *bp)
 {
-	*bpp = nullptr;
+	auto *req = (DiskQueueData *)bp->b_private;
+	int error = bp->b_error;
+	if (error == 0 && bp->b_resid != 0)
+		error = EIO;
+	req->bp = nullptr;
+	putiobuf(bp);
+	rf_DiskIODone(req, error);
+}
+
+void
+rf_disk_dispatch(RaidArray *r, DiskQueueData *req)
+{
+	ComponentInfo *ci = &r->raid_cinfo[req->queue->column];
+	if (ci->vnode == nullptr) {
+		rf_DiskIODone(req, ENXIO);
+		return;
+	}
+	struct buf *bp = getiobuf(nullptr, true);
+	bp->b_dev = ci->dev;
+	bp->b_flags = req->type == 'r' ? B_READ : B_WRITE;
+	bp->b_cflags = BC_BUSY;
+	bp->b_oflags = 0;
+	bp->b_error = 0;
+	bp->b_data = req->buffer;
+	bp->b_bufsize = bp->b_bcount = bp->b_resid = (int)(req->numSectors << r->logBytesPerSector);
+	bp->b_blkno = (daddr_t)(((req->sectorOffset + (uint64_t)rf_protectedSectors)
+	    << r->logBytesPerSector) / DEV_BSIZE);
+	bp->b_rawblkno = bp->b_blkno;
+	bp->b_iodone = rf_KernelWakeupFunc;
+	bp->b_private = req;
+	req->bp = bp;
+	bdev_strategy(bp);
+}
+
+// One component request waited for, through the component's queue.
+int
+rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
+{
+	return rf_QueuedIO(r, idx, write, sec, nsec, data, RF_IO_NORMAL_PRIORITY);
+}
+
+// A synchronous request without the queues (nothing is queued before the
+// array runs, or where the queues are gone).
+int
+rf_disk_io_direct(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
+{
 	ComponentInfo *ci = &r->raid_cinfo[idx];
 	if (ci->vnode == nullptr)
 		return ENXIO;
-	// Nothing past a component's data area is read or written.
 	if (sec >= r->sectorsPerDisk)
 		return 0;
 	if (sec + nsec > r->sectorsPerDisk)
@@ -67,25 +182,8 @@ rf_disk_start(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, vo
 	    DEV_BSIZE);
 	bp->b_rawblkno = bp->b_blkno;
 	bdev_strategy(bp);
-	*bpp = bp;
-	return 0;
-}
-
-int
-rf_disk_wait(RaidArray *, struct buf *bp)
-{
 	int error = biowait(bp);
 	putiobuf(bp);
-	return error;
-}
-
-int
-rf_disk_io(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t nsec, void *data)
-{
-	struct buf *bp;
-	int error = rf_disk_start(r, idx, write, sec, nsec, data, &bp);
-	if (error == 0 && bp != nullptr)
-		error = rf_disk_wait(r, bp);
 	return error;
 }
 
@@ -146,42 +244,20 @@ rf_open_component(RaidArray *r, int idx, const char *name)
 	d->blockSize = (int32_t)secsize;
 	d->partitionSize = nsec;
 	d->numBlocks = nsec > (uint64_t)rf_protectedSectors ? nsec - (uint64_t)rf_protectedSectors : 0;
+	if (rf_sizePercentage > 0 && rf_sizePercentage < 100)
+		d->numBlocks = d->numBlocks * (uint64_t)rf_sizePercentage / 100;
 	d->dev = va.va_rdev;
 	r->raid_cinfo[idx].vnode = vp;
 	r->raid_cinfo[idx].dev = va.va_rdev;
-	r->componentIO = rf_disk_io;
-	r->componentStart = rf_disk_start;
-	r->componentWait = rf_disk_wait;
+	r->componentIO = rf_disk_io_direct;
+	r->componentDispatch = rf_disk_dispatch;
 	return 0;
-}
-
-int
-rf_DoAccess(RaidArray *r, char type, uint64_t start, uint64_t nsect, void *data)
-{
-	if (start + nsect > r->totalSectors || start + nsect < start) {
-		printf("Unable to map access because offset (%d) was invalid\n", (int)start);
-		return EIO;
-	}
-	struct timeval t0, t1;
-	microuptime(&t0);
-	uint64_t ios = r->physIOsIssued;
-	int error = rf_DagAccess(r, type, start, nsect, (uint8_t *)data);
-	microuptime(&t1);
-	AccTraceEntry t = {};
-	t.totalUs = (uint64_t)(t1.tv_sec - t0.tv_sec) * 1000000 + (uint64_t)t1.tv_usec -
-	    (uint64_t)t0.tv_usec;
-	t.execUs = t.totalUs;
-	// Accesses of one array run one at a time under its access lock, so
-	// the difference is this access's (plus any rebuild row in between).
-	t.physIOCount = r->physIOsIssued - ios;
-	rf_LogTraceRec(r, &t);
-	return error;
 }
 
 int
 rf_FailDisk(RaidArray *r, int col, int initRecon)
 {
-	mutex_enter(&r->accessLock);
+	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
 	if (r->Disks[col].status != RF_COMP_FAILED) {
 		r->numFailures++;
@@ -194,7 +270,7 @@ rf_FailDisk(RaidArray *r, int col, int initRecon)
 	r->raid_cinfo[col].vnode = nullptr;
 	rf_close_component(r, vp, r->Disks[col].auto_configured);
 	r->Disks[col].auto_configured = 0;
-	mutex_exit(&r->accessLock);
+	rf_release_accesses(r);
 	if (initRecon)
 		(void)rf_ReconstructFailedDisk(r, col);
 	return 0;
@@ -219,24 +295,27 @@ rf_rebuild(RaidArray *r, int col, int target)
 	r->reconUnitsDone = 0;
 	mutex_exit(&r->mutex);
 	for (uint64_t i = 0; i < rows && error == 0; i++) {
-		mutex_enter(&r->accessLock);
+		rf_row_lock rl;
+		rf_lock_row(r, i, &rl);
 		memset(acc, 0, len);
 		for (u_int c = 0; c < r->numColumns && error == 0; c++) {
 			if ((int)c == col || (mirror && c != ((u_int)col ^ 1u)))
 				continue;
 			int idx = rf_io_index(r, (int)c);
-			error = idx < 0 ? EIO : rf_disk_io(r, idx, false, i * S, S, tmp);
+			// Below the accesses' requests in the components' queues.
+			error = idx < 0 ? EIO :
+			    rf_QueuedIO(r, idx, false, i * S, S, tmp, RF_IO_LOW_PRIORITY);
 			if (error == 0)
 				rf_xor(acc, tmp, len);
 		}
 		if (error == 0)
-			error = rf_disk_io(r, target, true, i * S, S, acc);
+			error = rf_QueuedIO(r, target, true, i * S, S, acc, RF_IO_LOW_PRIORITY);
 		// Accesses send writes of rows up to here to the target.
 		mutex_enter(&r->mutex);
 		if (error == 0)
 			r->reconUnitsDone = i + 1;
 		mutex_exit(&r->mutex);
-		mutex_exit(&r->accessLock);
+		rf_unlock_row(r, i, &rl);
 	}
 	kmem_free(acc, len);
 	kmem_free(tmp, len);
@@ -260,7 +339,7 @@ rf_fresh_label(RaidArray *r, int idx, int col)
 int
 rf_ReconstructFailedDisk(RaidArray *r, int col)
 {
-	mutex_enter(&r->accessLock);
+	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
 	int spare = -1;
 	for (u_int s = 0; s < r->numSpares; s++)
@@ -270,7 +349,7 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 		}
 	if (spare < 0) {
 		mutex_exit(&r->mutex);
-		mutex_exit(&r->accessLock);
+		rf_release_accesses(r);
 		printf("Unable to reconstruct disk at col %d because no spares are available\n",
 		    col);
 		return ENOSPC;
@@ -283,10 +362,10 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 	r->reconColumn = col;
 	r->reconUnitsDone = 0;
 	mutex_exit(&r->mutex);
-	mutex_exit(&r->accessLock);
+	rf_release_accesses(r);
 	printf("raid%d: Reconstruction of disk at col %d started\n", r->raidid, col);
 	int error = rf_rebuild(r, col, spare);
-	mutex_enter(&r->accessLock);
+	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
 	r->reconTarget = -1;
 	r->reconColumn = -1;
@@ -302,7 +381,7 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 	}
 	r->reconInProgress--;
 	mutex_exit(&r->mutex);
-	mutex_exit(&r->accessLock);
+	rf_release_accesses(r);
 	if (error == 0) {
 		printf("raid%d: Reconstruction of disk at col %d completed\n", r->raidid, col);
 		rf_update_component_labels(r, 0);
@@ -317,7 +396,7 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 int
 rf_ReconstructInPlace(RaidArray *r, int col)
 {
-	mutex_enter(&r->accessLock);
+	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
 	if (r->Disks[col].status == RF_COMP_OPTIMAL) {
 		// Rebuilding a live column takes it out of service first.
@@ -338,7 +417,7 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	if (error == 0 && r->Disks[col].numBlocks < r->sectorsPerDisk)
 		error = EINVAL;
 	if (error != 0) {
-		mutex_exit(&r->accessLock);
+		rf_release_accesses(r);
 		printf("raid%d: reconstruction failed.\n", r->raidid);
 		return error;
 	}
@@ -351,9 +430,9 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	r->reconColumn = col;
 	r->reconUnitsDone = 0;
 	mutex_exit(&r->mutex);
-	mutex_exit(&r->accessLock);
+	rf_release_accesses(r);
 	error = rf_rebuild(r, col, col);
-	mutex_enter(&r->accessLock);
+	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
 	r->reconTarget = -1;
 	r->reconColumn = -1;
@@ -367,7 +446,7 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	}
 	r->reconInProgress--;
 	mutex_exit(&r->mutex);
-	mutex_exit(&r->accessLock);
+	rf_release_accesses(r);
 	if (error == 0) {
 		rf_fresh_label(r, col, col);
 		(void)raidflush_component_label(r, col);
@@ -417,7 +496,8 @@ rf_rewrite_rows(RaidArray *r, uint64_t from, uint64_t rows)
 	if (rows > r->layout.stripeUnitsPerDisk)
 		rows = r->layout.stripeUnitsPerDisk;
 	for (uint64_t i = from; i < rows && error == 0 && !r->waitShutdown; i++) {
-		mutex_enter(&r->accessLock);
+		rf_row_lock rl;
+		rf_lock_row(r, i, &rl);
 		if (level == '1') {
 			// Each pair's mirror copy is checked against the primary and
 			// rewritten from it where they differ.
@@ -450,7 +530,7 @@ rf_rewrite_rows(RaidArray *r, uint64_t from, uint64_t rows)
 			if (error == 0)
 				error = pidx < 0 ? EIO : rf_disk_io(r, pidx, true, i * S, S, acc);
 		}
-		mutex_exit(&r->accessLock);
+		rf_unlock_row(r, i, &rl);
 		r->parity_rewrite_stripes_done = i + 1;
 	}
 	kmem_free(acc, len);
@@ -471,7 +551,10 @@ rf_CopybackReconstructedData(RaidArray *r)
 		char name[sizeof(r->Disks[col].devname)];
 		memcpy(name, r->Disks[col].devname, sizeof(name));
 		name[sizeof(name) - 1] = '\0';
-		mutex_enter(&r->accessLock);
+		// Accesses are held off for the whole copy: a write between two
+		// rows would reach only the spare, and a copied row would be stale
+		// on the column once it serves again.
+		rf_hold_accesses(r);
 		struct vnode *old = r->raid_cinfo[col].vnode;
 		r->raid_cinfo[col].vnode = nullptr;
 		rf_close_component(r, old, r->Disks[col].auto_configured);
@@ -480,8 +563,8 @@ rf_CopybackReconstructedData(RaidArray *r)
 		error = rf_open_component(r, (int)col, name);
 		r->Disks[col].status = status;
 		r->Disks[col].spareCol = keep.spareCol;
-		mutex_exit(&r->accessLock);
 		if (error != 0) {
+			rf_release_accesses(r);
 			printf("raid%d: copyback: unable to open %s\n", r->raidid, name);
 			continue;
 		}
@@ -490,27 +573,25 @@ rf_CopybackReconstructedData(RaidArray *r)
 		uint64_t rows = r->layout.stripeUnitsPerDisk;
 		r->copyback_stripes_done = 0;
 		for (uint64_t i = 0; i < rows && error == 0; i++) {
-			mutex_enter(&r->accessLock);
 			error = rf_disk_io(r, spare, false, i * S, S, tmp);
 			if (error == 0)
 				error = rf_disk_io(r, (int)col, true, i * S, S, tmp);
-			mutex_exit(&r->accessLock);
 			r->copyback_stripes_done = i + 1;
 		}
 		kmem_free(tmp, len);
 		if (error != 0) {
 			// The column keeps being served by its spare: the copy is partial.
+			rf_release_accesses(r);
 			printf("raid%d: copyback of col %d failed (%d)\n", r->raidid, (int)col, error);
 			rf_update_component_labels(r, 0);
 			continue;
 		}
-		mutex_enter(&r->accessLock);
 		mutex_enter(&r->mutex);
 		r->Disks[col].status = RF_COMP_OPTIMAL;
 		r->Disks[spare].status = RF_COMP_SPARE;
 		r->Disks[col].spareCol = 0;
 		mutex_exit(&r->mutex);
-		mutex_exit(&r->accessLock);
+		rf_release_accesses(r);
 		rf_fresh_label(r, (int)col, (int)col);
 		(void)raidflush_component_label(r, (int)col);
 		printf("raid%d: Copyback of col %d completed\n", r->raidid, (int)col);

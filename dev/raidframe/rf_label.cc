@@ -12,8 +12,6 @@
 #include "sys/conf.h"
 #include "lib/libkern/libkern.h"
 
-int rf_protectedSectors = rf_protectedSectors_default;
-
 int
 rf_component_info_size(unsigned secsize)
 {

@@ -13,6 +13,10 @@ struct lwp;
 struct buf;
 struct RaidArray;
 struct ParityMap;
+struct DiskQueue;
+struct DiskQueueData;
+struct DiskQueueSwitch;
+struct DAGNode;
 
 inline constexpr int rf_protectedSectors_default = 64;
 extern int rf_protectedSectors;
@@ -82,7 +86,8 @@ struct RaidArray {
 	int	root_partition;
 	int	last_unit;
 	int	config_order;
-	// Serialises the stripe work of accesses, rebuilds, rewrites and copies.
+	// Serialises changes of the set and the rows of rebuilds, rewrites and
+	// copies among themselves; each such step also holds accesses off.
 	kmutex_t accessLock;
 	kmutex_t iodone_lock;
 	kcondvar_t iodone_cv;
@@ -106,11 +111,29 @@ struct RaidArray {
 	ParityMap *parityMap;	// redundant levels only; under iodone_lock for raidio
 	// One component request of disk index idx (kernel tests put memory here).
 	int	(*componentIO)(RaidArray *, int, bool, uint64_t, uint64_t, void *);
-	// The same started without waiting, and its end awaited (none: only
-	// the synchronous form exists).
-	int	(*componentStart)(RaidArray *, int, bool, uint64_t, uint64_t, void *,
-	    struct buf **);
-	int	(*componentWait)(RaidArray *, struct buf *);
+	// Starts a queued request at its component; its end is reported with
+	// rf_DiskIODone (none: componentIO serves it at once).
+	void	(*componentDispatch)(RaidArray *, DiskQueueData *);
+	DiskQueue *queues;	// numColumns + RF_MAXSPARE, or none
+	u_int	numQueues;
+	const DiskQueueSwitch *queueSwitch;
+	DiskQueueData *iodoneHead;	// completed requests, under iodone_lock
+	DiskQueueData **iodoneTail;
+	// Nodes whose DAGs continue in the engine thread "raid%d".
+	kmutex_t nodeQueueLock;
+	kcondvar_t nodeQueueCond;
+	DAGNode	*nodeQueue;
+	int	shutdownEngine;
+	struct lwp *engineThread;
+	bool	engineRunning;	// none: whoever waits for a DAG continues it
+	int	dagsInFlight;
+	struct LockTable *lockTable;	// stripe locks of accesses
+	// Quiescence and access counts, under iodone_lock (with iodone_cv).
+	uint64_t accessesSuspended;
+	uint64_t accessesInFlight;
+	int	suspendReleased;
+	struct RaidAccDesc *quiesceWaitList;
+	int	accessesOutstanding;	// started and not yet ended
 	AccTotals accTotals;
 	int	keepAccTotals;
 	uint64_t physIOsIssued;	// component requests issued by disk nodes
@@ -128,6 +151,18 @@ struct AccTraceEntry {
 
 extern int rf_keepAccTotals;
 extern int rf_maxNumTraces;
+// Tunables the code reads (all of them: rf_tunables.cc).
+extern int rf_diskDebug;
+extern int rf_lockTableSize;
+extern int rf_raidSectorOffset;
+extern int rf_sizePercentage;
+extern int rf_suppressLocksAndLargeWrites;
+void	rf_ResetDebugOptions(void);
+void	rf_ApplyDebugSettings(const char (*)[RF_MAXDBGVLEN]);
+const char *rf_find_non_white(const char *);
+const char *rf_find_white(const char *);
+int	rf_atoi(const char *);
+int	rf_htoi(const char *);
 void	rf_LogTraceRec(RaidArray *, const AccTraceEntry *);
 int	rf_trace_bucket(uint64_t);
 
@@ -160,7 +195,6 @@ int	rf_ConfigureLayout(RaidArray *, const RaidConfig *);
 void	rf_ShutdownLayout(RaidArray *);
 
 // Engine.
-int	rf_DoAccess(RaidArray *, char, uint64_t, uint64_t, void *);
 int	rf_FailDisk(RaidArray *, int, int);
 int	rf_ReconstructFailedDisk(RaidArray *, int);
 int	rf_ReconstructInPlace(RaidArray *, int);
@@ -184,6 +218,7 @@ struct ConfigSet {
 	ConfigSet *next;
 };
 struct device;
+typedef struct device *device_t;
 extern int raidautoconfig;
 int	rf_autoconfig(struct device *);
 AutoConfig *rf_find_raid_components(void);
@@ -200,6 +235,7 @@ int	raid_num_units(void);
 bool	raid_unit_valid(int);
 RaidArray *raid_array(int);
 int	raid_configure_unit(int, RaidConfig *);
+device_t raid_device(int);	// the configured unit's device record, or none
 void	rf_close_component(RaidArray *, struct vnode *, int);
 
 #endif

@@ -6,4 +6,7 @@ zorvex_kernel_library(smbfs SOURCES
   ${d}/smbfs_node.cc
   ${d}/smbfs_vnops.cc
   ${d}/smbfs_vfsops.cc
-  DEPS netsmb genfs_io kern_vfs kern_proc kern_mem kern_prf)
+  ${d}/smbfs_smb_notify.cc
+  ${d}/smbfs_io.cc
+  ${d}/smbfs_kq.cc
+  DEPS netsmb genfs_io kern_vfs_lockf kern_event kern_thread kern_vfs kern_proc kern_mem kern_prf)

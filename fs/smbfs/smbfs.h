@@ -94,6 +94,8 @@ struct smbnode {
 	struct smbfs_fctx *n_dirseq;
 	int	n_dirofs;
 	struct lockf *n_lockf;
+	time_t	n_pgmtime;		// the server's modification second the cached pages show
+	volatile u_int n_pagein;	// page-ins under way through the read routine
 	struct smbnode *n_hnext;
 };
 
@@ -142,6 +144,7 @@ struct smbfs_fctx {
 	int	f_ecnt;
 	int	f_eofs;
 	uint16_t f_Sid;
+	uint8_t	f_skey[21];		// the core search's resume key
 	uint16_t f_infolevel;
 	char	*f_rname;
 	int	f_rnamelen;
@@ -169,6 +172,7 @@ void	smb_time_unix2dos(const struct timespec *, int, uint16_t *, uint16_t *, uin
 void	smb_dos2unixtime(u_int, u_int, u_int, int, struct timespec *);
 
 // Server operations.
+int	smbfs_fname_tolocal(struct smb_vc *, char *, int *, int);
 int	smbfs_fullpath(struct mbchain *, struct smb_vc *, struct smbnode *, const char *, int);
 int	smbfs_smb_lookup(struct smbnode *, const char *, int, struct smbfattr *,
 	    struct smb_cred *);
@@ -185,11 +189,42 @@ int	smbfs_smb_rename(struct smbnode *, struct smbnode *, const char *, int,
 int	smbfs_smb_mkdir(struct smbnode *, const char *, int, struct smb_cred *);
 int	smbfs_smb_rmdir(struct smbnode *, struct smb_cred *);
 int	smbfs_smb_setfsize(struct smbnode *, uint64_t, struct smb_cred *);
+int	smbfs_smb_setpattr(struct smbnode *, uint32_t, const struct timespec *,
+	    struct smb_cred *);
+int	smbfs_smb_setftime(struct smbnode *, const struct timespec *, const struct timespec *,
+	    struct smb_cred *);
+int	smbfs_smb_setptime2(struct smbnode *, const struct timespec *, const struct timespec *,
+	    uint32_t, struct smb_cred *);
+int	smbfs_smb_setpattrNT(struct smbnode *, uint32_t, const struct timespec *,
+	    const struct timespec *, struct smb_cred *);
+int	smbfs_smb_setfattrNT(struct smbnode *, uint32_t, const struct timespec *,
+	    const struct timespec *, struct smb_cred *);
 int	smbfs_smb_statvfs(struct smb_share *, struct statvfs *, struct smb_cred *);
+enum : int { SMB_LOCK_EXCL = 0, SMB_LOCK_SHARED = 1, SMB_LOCK_RELEASE = 2 };
+int	smbfs_smb_lock(struct smbnode *, int, uint16_t, off_t, off_t, struct smb_cred *);
+int	smbfs_smb_ntcreatex(struct smbnode *, struct smb_cred *);
+int	smbfs_smb_nt_dirnotify_setup(struct smbnode *, struct smb_rq **, struct smb_cred *,
+	    void (*)(void *), void *);
+int	smbfs_smb_nt_dirnotify_fetch(struct smb_rq *, int *);
+int	smbfs_smb_ntcancel(struct smb_share *, uint16_t, struct smb_cred *);
 
 // Reading, writing, listing.
 int	smbfs_readvnode(struct vnode *, struct uio *, kauth_cred_t);
 int	smbfs_writevnode(struct vnode *, struct uio *, kauth_cred_t, int);
+struct buf;
+int	smbfs_doio(struct buf *, kauth_cred_t, struct lwp *);
+int	smbfs_vinvalbuf(struct vnode *, int, kauth_cred_t, struct lwp *, bool);
+
+// Change notification.
+int	smbfs_kqfilter(void *);
+void	smbfs_kq_init(void);
+void	smbfs_kq_done(void);
+
+// Buffers, pages, locks, the sync walk.
+int	smbfs_strategy(void *);
+int	smbfs_getpages(void *);
+int	smbfs_advlock(void *);
+int	smbfs_sync(struct mount *, int, kauth_cred_t);
 
 extern vop_t *smbfs_vnodeop_p;
 int	smbfs_modcmd(int, void *);

@@ -185,13 +185,6 @@ smbfs_statvfs(struct mount *mp, struct statvfs *sbp)
 }
 
 int
-smbfs_sync(struct mount *, int, kauth_cred_t)
-{
-	// Data are written through to the server.
-	return 0;
-}
-
-int
 smbfs_vget(struct mount *, ino_t, struct vnode **)
 {
 	return EOPNOTSUPP;
@@ -204,6 +197,7 @@ smbfs_init(void)
 	malloc_type_attach(M_SMBFSDATA);
 	pool_init(&smbfs_node_pool, sizeof(struct smbnode), 0, 0, 0, "smbfsnopl", nullptr,
 	    IPL_NONE);
+	smbfs_kq_init();
 }
 
 void

@@ -16,6 +16,8 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "sys/event.h"
+#include "sys/buf.h"
+#include "uvm/uvm_object.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
@@ -97,6 +99,55 @@ closesearch(struct smbnode *np, struct smb_cred *scred)
 	}
 }
 
+// A directory's handle on the server (kept for change notification).
+void
+closedir_onserver(struct vnode *vp, struct smb_cred *scred)
+{
+	struct smbnode *np = VTOSMB(vp);
+	if (vp->v_type != VDIR || (np->n_flag & NOPEN) == 0)
+		return;
+	closesearch(np, scred);
+	(void)smbfs_smb_close(ssof(vp), np->n_fid, &np->n_mtime, scred);
+	np->n_flag &= ~NOPEN;
+}
+
+// A name found in the name cache, trusted while the server shows the
+// vnode with the same type and modification second as when it was
+// entered. Negative entries are never trusted: the server may have the
+// name by now. Returns -1 when the server must be asked.
+int
+smbfs_cachedname(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp)
+{
+	int error = cache_lookup(dvp, vpp, cnp);
+	if (error < 0)
+		return -1;
+	if (error == ENOENT) {
+		cache_purge1(dvp, cnp, 0);
+		return -1;
+	}
+	if (error)
+		return error;
+	struct vnode *vp = *vpp;
+	if ((error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred)) != 0) {
+		vput(vp);
+		*vpp = nullptr;
+		return error;
+	}
+	struct smbnode *np = VTOSMB(vp);
+	struct vattr va;
+	const bool gotattr = VOP_GETATTR(vp, &va, cnp->cn_cred) == 0;
+	const bool isdir = (np->n_dosattr & SMB_FA_DIR) != 0;
+	const bool typeok = (vp->v_type == VDIR) == isdir;
+	if (gotattr && typeok && va.va_ctime.tv_sec == np->n_ctime)
+		return 0;
+	// A vnode of the wrong kind is revoked by smbfs_nget when the server
+	// has answered.
+	cache_purge(vp);
+	*vpp = nullptr;
+	vput(vp);
+	return -1;
+}
+
 int
 smbfs_lookup(void *v)
 {
@@ -144,19 +195,31 @@ smbfs_lookup(void *v)
 		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
 		return error;
 	}
+	if ((error = smbfs_cachedname(dvp, vpp, cnp)) >= 0)
+		return error;
 	error = smbfs_smb_lookup(dnp, name, nmlen, &fattr, &scred);
 	if (error == ENOENT) {
 		if (islast && (op == CREATE || op == RENAME)) {
 			error = VOP_ACCESS(dvp, VWRITE, cnp->cn_cred);
 			return error ? error : EJUSTRETURN;
 		}
+		cache_enter(dvp, nullptr, cnp);
 		return ENOENT;
 	}
 	if (error)
 		return error;
-	if (islast && op == RENAME && (error = VOP_ACCESS(dvp, VWRITE, cnp->cn_cred)) != 0)
+	if (islast && op == RENAME) {
+		if ((error = VOP_ACCESS(dvp, VWRITE, cnp->cn_cred)) != 0)
+			return error;
+		return smbfs_nget(dvp->v_mount, dvp, name, nmlen, &fattr, vpp);
+	}
+	error = smbfs_nget(dvp->v_mount, dvp, name, nmlen, &fattr, vpp);
+	if (error || (islast && op == DELETE))
 		return error;
-	return smbfs_nget(dvp->v_mount, dvp, name, nmlen, &fattr, vpp);
+	struct smbnode *np = VTOSMB(*vpp);
+	np->n_ctime = np->n_mtime.tv_sec;
+	cache_enter(dvp, *vpp, cnp);
+	return 0;
 }
 
 int
@@ -169,11 +232,42 @@ smbfs_open(void *v)
 		printf("%s: open eacces vtype=%d\n", "smbfs_open", vp->v_type);
 		return EACCES;
 	}
-	if (vp->v_type == VDIR || (np->n_flag & NOPEN)) {
+	struct smb_cred scred = {curlwp, ap->a_cred};
+	if (vp->v_type == VREG) {
+		// Cached pages of a file the server changed are stale.
+		int error = 0;
+		struct vattr va;
+		if (np->n_flag & NMODIFIED) {
+			if ((error = smbfs_vinvalbuf(vp, V_SAVE, ap->a_cred, curlwp, true)) != 0)
+				return error;
+			smbfs_attr_cacheremove(np);
+			if ((error = VOP_GETATTR(vp, &va, ap->a_cred)) != 0)
+				return error;
+			np->n_pgmtime = va.va_mtime.tv_sec;
+		} else {
+			if ((error = VOP_GETATTR(vp, &va, ap->a_cred)) != 0)
+				return error;
+			if (va.va_mtime.tv_sec != np->n_pgmtime) {
+				if (vp->v_uobj.uo_npages != 0 &&
+				    (error = smbfs_vinvalbuf(vp, V_SAVE, ap->a_cred, curlwp, true)) != 0)
+					return error;
+				np->n_pgmtime = va.va_mtime.tv_sec;
+			}
+		}
+	}
+	if (np->n_flag & NOPEN) {
 		smbfs_attr_cacheremove(np);
 		return 0;
 	}
-	struct smb_cred scred = {curlwp, ap->a_cred};
+	if (vp->v_type == VDIR) {
+		// Opened on the server only where change notification can use it.
+		if (vcof(vp)->vc_sopt.sv_caps & SMB_CAP_NT_SMBS) {
+			if (smbfs_smb_ntcreatex(np, &scred) == 0)
+				np->n_flag |= NOPEN;
+		}
+		smbfs_attr_cacheremove(np);
+		return 0;
+	}
 	const bool rdonly = (vp->v_mount->mnt_flag & MNT_RDONLY) != 0;
 	int error = smbfs_smb_open(np, rdonly ? OPEN_RO : OPEN_RW, &scred);
 	if (error && !rdonly) {
@@ -193,10 +287,22 @@ smbfs_close(void *v)
 {
 	struct vop_close_args *ap = (struct vop_close_args *)v;
 	struct vnode *vp = ap->a_vp;
+	struct smbnode *np = VTOSMB(vp);
+	if (vp->v_type == VREG) {
+		// Pages stored through a mapping go to the server now.
+		mutex_enter(vp->v_interlock);
+		return VOP_PUTPAGES(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO | PGO_ALLPAGES);
+	}
 	if (vp->v_type == VDIR) {
 		struct smb_cred scred = {curlwp, ap->a_cred};
-		closesearch(VTOSMB(vp), &scred);
-		smbfs_attr_cacheremove(VTOSMB(vp));
+		closesearch(np, &scred);
+		// Kept open on the server while another opener may be watching it.
+		if ((np->n_flag & NOPEN) && vp->v_usecount <= 1 &&
+		    (vcof(vp)->vc_sopt.sv_caps & SMB_CAP_NT_SMBS)) {
+			(void)smbfs_smb_close(ssof(vp), np->n_fid, &np->n_mtime, &scred);
+			np->n_flag &= ~NOPEN;
+		}
+		smbfs_attr_cacheremove(np);
 	}
 	// Regular files stay open on the server until inactive.
 	return 0;
@@ -211,7 +317,11 @@ smbfs_inactive(void *v)
 	struct smb_cred scred = {curlwp, curlwp->l_cred};
 	closesearch(np, &scred);
 	if (np->n_flag & NOPEN) {
-		if (vp->v_type == VREG)
+		if (vp->v_type == VREG) {
+			mutex_enter(vp->v_interlock);
+			(void)VOP_PUTPAGES(vp, 0, 0, PGO_CLEANIT | PGO_SYNCIO | PGO_ALLPAGES);
+		}
+		if (vp->v_type == VREG || (vcof(vp)->vc_sopt.sv_caps & SMB_CAP_NT_SMBS))
 			(void)smbfs_smb_close(ssof(vp), np->n_fid, &np->n_mtime, &scred);
 		np->n_flag &= ~NOPEN;
 		smbfs_attr_cacheremove(np);
@@ -248,11 +358,52 @@ smbfs_getattr(void *v)
 	int error = smbfs_smb_lookup(np, nullptr, 0, &fattr, &scred);
 	if (error)
 		return error;
-	// The server's size may lag behind writes through the open file.
-	if (vp->v_type == VREG && (np->n_flag & NOPEN))
+	// The server's size may lag behind writes through the open file: the
+	// node keeps its own, the answer carries the server's when larger (a
+	// file grown by another client).
+	const uint64_t srvsize = fattr.fa_size;
+	const bool keep = vp->v_type == VREG && (np->n_flag & NOPEN);
+	if (keep)
 		fattr.fa_size = np->n_size;
 	smbfs_attr_cacheenter(vp, &fattr);
-	return smbfs_attr_cachelookup(vp, ap->a_vap);
+	error = smbfs_attr_cachelookup(vp, ap->a_vap);
+	if (error == 0 && keep && srvsize > ap->a_vap->va_size)
+		ap->a_vap->va_size = ap->a_vap->va_bytes = srvsize;
+	return error;
+}
+
+// Sends new modification and access times by the form the dialect has.
+int
+smbfs_settimes(struct vnode *vp, struct vattr *vap, kauth_cred_t cred)
+{
+	struct smbnode *np = VTOSMB(vp);
+	struct smb_vc *vcp = vcof(vp);
+	struct smb_cred scred = {curlwp, cred};
+	const struct timespec *mtime = vap->va_mtime.tv_sec != VNOVAL ? &vap->va_mtime : nullptr;
+	const struct timespec *atime = vap->va_atime.tv_sec != VNOVAL ? &vap->va_atime : nullptr;
+	const bool nt = (vcp->vc_sopt.sv_caps & SMB_CAP_NT_SMBS) != 0;
+	const int proto = vcp->vc_sopt.sv_proto;
+	if (np->n_flag & NOPEN) {
+		if (nt)
+			return smbfs_smb_setfattrNT(np, 0, mtime, atime, &scred);
+		if (proto >= SMB_DIALECT_LANMAN1_0)
+			return smbfs_smb_setftime(np, mtime, atime, &scred);
+		return 0;
+	}
+	if (vcp->obj.co_flags & SMBV_WIN95) {
+		// These servers take a new write time from the CLOSE.
+		int error = smbfs_smb_open(np, OPEN_RW, &scred);
+		if (error)
+			return error;
+		if (mtime != nullptr)
+			np->n_mtime = *mtime;
+		return smbfs_smb_close(ssof(vp), np->n_fid, mtime, &scred);
+	}
+	if (nt)
+		return smbfs_smb_setpattrNT(np, 0, mtime, atime, &scred);
+	if (proto < SMB_DIALECT_LANMAN2_0)
+		return smbfs_smb_setpattr(np, 0, mtime, &scred);
+	return smbfs_smb_setptime2(np, mtime, atime, 0, &scred);
 }
 
 int
@@ -296,8 +447,26 @@ smbfs_setattr(void *v)
 			VN_KNOTE(vp, (long)NOTE_WRITE | (vap->va_size > oldsize ? (long)NOTE_EXTEND : 0L));
 		}
 	}
-	// Owner, group, mode and times are the mount's: accepted and kept as
-	// they are.
+	// Owner, group and mode are the mount's: accepted and kept as they are.
+	if (error == 0 && (vap->va_mtime.tv_sec != VNOVAL || vap->va_atime.tv_sec != VNOVAL)) {
+		struct smbmount *smp = np->n_mount;
+		const time_t newmtime = vap->va_mtime.tv_sec;
+		error = kauth_authorize_vnode(ap->a_cred, KAUTH_VNODE_WRITE_TIMES, vp, nullptr,
+		    genfs_can_chtimes(vp, vap->va_vaflags, smp->sm_args.uid, ap->a_cred));
+		if (error)
+			return error;
+		error = smbfs_settimes(vp, vap, ap->a_cred);
+		// The server's own idea of the times, now.
+		smbfs_attr_cacheremove(np);
+		struct vattr va;
+		if (VOP_GETATTR(vp, &va, ap->a_cred) == 0)
+			*vap = va;
+		// The CLOSE at inactive carries n_mtime: it must not undo the change.
+		if (error == 0 && newmtime != VNOVAL)
+			np->n_mtime.tv_sec = newmtime;
+		VN_KNOTE(vp, NOTE_ATTRIB);
+		return error;
+	}
 	smbfs_attr_cacheremove(np);
 	return error;
 }
@@ -334,10 +503,17 @@ smbfs_readdir(void *v)
 }
 
 int
-smbfs_fsync(void *)
+smbfs_fsync(void *v)
 {
-	// Data are written through to the server.
-	return 0;
+	// Writes go through to the server; only pages stored through a
+	// mapping wait in the cache.
+	struct vop_fsync_args *ap = (struct vop_fsync_args *)v;
+	struct vnode *vp = ap->a_vp;
+	if (vp->v_type != VREG)
+		return 0;
+	mutex_enter(vp->v_interlock);
+	return VOP_PUTPAGES(vp, 0, 0, PGO_CLEANIT | PGO_ALLPAGES |
+	    ((ap->a_flags & FSYNC_WAIT) ? PGO_SYNCIO : 0));
 }
 
 int
@@ -361,8 +537,12 @@ smbfs_create(void *v)
 		if (error == 0)
 			error = smbfs_nget(dvp->v_mount, dvp, cnp->cn_nameptr,
 			    (int)cnp->cn_namelen, &fattr, ap->a_vpp);
-		if (error == 0)
+		if (error == 0) {
+			struct smbnode *np = VTOSMB(*ap->a_vpp);
+			np->n_ctime = np->n_mtime.tv_sec;
+			cache_enter(dvp, *ap->a_vpp, cnp);
 			VN_KNOTE(dvp, NOTE_WRITE);
+		}
 	}
 	vput(dvp);
 	return error;
@@ -382,6 +562,7 @@ smbfs_remove(void *v)
 		error = smbfs_smb_delete(np, &scred);
 		if (error == 0) {
 			smbfs_nodegone(np);
+			cache_purge(vp);
 			VN_KNOTE(vp, NOTE_DELETE);
 			VN_KNOTE(dvp, NOTE_WRITE);
 		}
@@ -435,6 +616,8 @@ smbfs_rmdir(void *v)
 	}
 	struct smb_cred scred = {curlwp, ap->a_cnp->cn_cred};
 	struct smbnode *np = VTOSMB(vp);
+	// The server will not remove a directory this client holds open.
+	closedir_onserver(vp, &scred);
 	error = smbfs_smb_rmdir(np, &scred);
 	if (error == 0) {
 		smbfs_nodegone(np);
@@ -469,6 +652,7 @@ smbfs_rename(void *v)
 		struct smb_cred scred = {curlwp, tcnp->cn_cred};
 		if (tvp != nullptr && tvp != fvp) {
 			struct smbnode *tnp = VTOSMB(tvp);
+			closedir_onserver(tvp, &scred);
 			if (tnp->n_flag & NOPEN) {
 				error = EBUSY;
 				goto out;
@@ -482,10 +666,13 @@ smbfs_rename(void *v)
 			VN_KNOTE(tvp, NOTE_DELETE);
 			cache_purge(tvp);
 		}
+		closedir_onserver(fvp, &scred);
 		error = smbfs_smb_rename(VTOSMB(fvp), VTOSMB(tdvp), tcnp->cn_nameptr,
 		    (int)tcnp->cn_namelen, &scred);
 		if (error == 0) {
 			smbfs_nodegone(VTOSMB(fvp));
+			// The old name is gone on the server.
+			cache_purge(fvp);
 			VN_KNOTE(fdvp, NOTE_WRITE);
 			VN_KNOTE(fvp, NOTE_RENAME);
 			if (fvp->v_type == VDIR) {
@@ -569,7 +756,8 @@ const struct vnodeopv_entry_desc smbfs_vnodeop_entries[] = {
 	{&vop_write_desc, smbfs_write},
 	{&vop_ioctl_desc, genfs_enoioctl},
 	{&vop_poll_desc, genfs_poll},
-	{&vop_kqfilter_desc, genfs_kqfilter},
+	{&vop_kqfilter_desc, smbfs_kqfilter},
+	{&vop_mmap_desc, genfs_mmap},
 	{&vop_seek_desc, genfs_seek},
 	{&vop_fsync_desc, smbfs_fsync},
 	{&vop_remove_desc, smbfs_remove},
@@ -587,6 +775,9 @@ const struct vnodeopv_entry_desc smbfs_vnodeop_entries[] = {
 	{&vop_print_desc, smbfs_print},
 	{&vop_islocked_desc, genfs_islocked},
 	{&vop_pathconf_desc, smbfs_pathconf},
+	{&vop_advlock_desc, smbfs_advlock},
+	{&vop_strategy_desc, smbfs_strategy},
+	{&vop_getpages_desc, smbfs_getpages},
 	{&vop_putpages_desc, genfs_putpages},
 	{nullptr, nullptr},
 };
@@ -608,6 +799,21 @@ smbfs_readvnode(struct vnode *vp, struct uio *uio, kauth_cred_t cred)
 	if (vp->v_type == VREG) {
 		if ((np->n_flag & NOPEN) == 0)
 			return EBADF;
+		// A page-in must not throw away the pages it fills.
+		if (np->n_pagein == 0) {
+			struct vattr va;
+			int error;
+			if (np->n_flag & NMODIFIED)
+				smbfs_attr_cacheremove(np);
+			if ((error = VOP_GETATTR(vp, &va, cred)) != 0)
+				return error;
+			if (va.va_mtime.tv_sec != np->n_pgmtime) {
+				if (vp->v_uobj.uo_npages != 0 &&
+				    (error = smbfs_vinvalbuf(vp, V_SAVE, cred, curlwp, true)) != 0)
+					return error;
+				np->n_pgmtime = va.va_mtime.tv_sec;
+			}
+		}
 		return smb_read(ssof(vp), np->n_fid, uio, &scred);
 	}
 	// A listing: one 528-byte entry per slot; "." and ".." first, then the

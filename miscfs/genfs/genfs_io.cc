@@ -861,7 +861,12 @@ genfs_compat_gop_write(struct vnode *vp, struct vm_page **pgs, int npages, int)
 	const size_t len = ptoa((size_t)npages);
 	const vaddr_t kva = uvm_pagermapin(pgs, npages, UVMPAGER_MAPIN_WAITOK);
 	size_t resid = 0;
-	const int error = compat_rw(vp, off, kva, len, UIO_WRITE, &resid);
+	// The last page's bytes past the end of the file are not the file's:
+	// writing them would lengthen it.
+	size_t wlen = len;
+	if (off + (off_t)wlen > vp->v_size)
+		wlen = off >= vp->v_size ? 0 : (size_t)(vp->v_size - off);
+	const int error = wlen == 0 ? 0 : compat_rw(vp, off, kva, wlen, UIO_WRITE, &resid);
 
 	mutex_enter(vp->v_interlock);
 	vp->v_numoutput++;

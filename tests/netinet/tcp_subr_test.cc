@@ -23,6 +23,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet6/in6_pcb.h"
 #include "netinet/tcp_congctl.h"
 
 int physmem = 16384;
@@ -211,7 +212,16 @@ KTEST(tcp_subr, new_blocks_copy_the_template_and_settings_wait_for_a_rebuild)
 	KT_EXPECT_EQ(tp->ts_timebase, tcp_now - 1);
 	KT_EXPECT(c.inp.inp_ppcb == tp);
 	KT_EXPECT_EQ(c.inp.inp_ip.ip_ttl, 64);
-	KT_EXPECT(tcp_newtcpcb(24, &c.inp) == nullptr);
+	KT_EXPECT(tcp_newtcpcb(1, &c.inp) == nullptr);
+	// An IPv6 block hangs off an IPv6 PCB and copies the same template.
+	static struct in6pcb p6;
+	struct tcpcb *tp6 = tcp_newtcpcb(24, &p6);
+	KT_ASSERT(tp6 != nullptr);
+	KT_EXPECT(p6.in6p_ppcb == tp6);
+	KT_EXPECT(tp6->t_in6pcb == &p6 && tp6->t_inpcb == nullptr);
+	KT_EXPECT_EQ(tp6->t_family, 24);
+	KT_EXPECT_EQ(tp6->t_keepidle, 14400u);
+	KT_EXPECT_EQ(tcp_iphdrlen(tp6), 40);
 
 	tcp_do_rfc1323 = 0;
 	static struct conn d;

@@ -120,6 +120,44 @@ ping_host(int s, const struct sin6 *to, int n, int seq)
 	return -1;
 }
 
+// The router and prefix lists the host's radvd gave: the sysctl export
+// (length asked first, then one byte short, then whole) and the router
+// request.
+static void
+lists(int s)
+{
+	static const int dr[4] = {4, 24, 58, 19}, pr[4] = {4, 24, 58, 20};
+	uint32_t need = 0;
+	linen("drlist length", sk_sysctl(dr, 4, 0, &need, 0, 0));
+	linen("drlist routers", (int)(need / 40));
+	uint32_t l = need - 1;
+	linen("drlist one byte short", sk_sysctl(dr, 4, buf, &l, 0, 0));
+	linen("drlist full length back", l == need);
+	l = sizeof(buf);
+	linen("drlist whole", sk_sysctl(dr, 4, buf, &l, 0, 0));
+	// A socket address with the zone moved out of the address.
+	linen("drlist link-local router", buf[0] == 28 && buf[1] == AF_INET6 && buf[8] == 0xfe &&
+	    buf[9] == 0x80 && buf[10] == 0 && buf[11] == 0 && buf[24] != 0);
+	linen("drlist lifetime", buf[30] | buf[31] << 8);
+	l = sizeof(buf);
+	linen("prlist whole", sk_sysctl(pr, 4, buf, &l, 0, 0));
+	int found = 0;
+	for (uint32_t o = 0; o + 64 <= l;) {
+		const uint8_t *r = buf + o;
+		const int nr = r[62] | r[63] << 8;
+		if (r[8] == 0x20 && r[9] == 0x01 && r[10] == 0x0d && r[11] == 0xb8 && r[13] == 2 &&
+		    r[32] == 64)
+			found = 1 + nr;
+		o += 64 + 28u * (uint32_t)nr;
+	}
+	linen("prlist radvd prefix and routers", found);
+	static uint8_t rq[296];
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "mvgbe0", 7);
+	linen("get routers", sk_ioctl(s, 0xc128694a, rq));
+	linen("get routers lifetime", rq[16 + 18] | rq[16 + 19] << 8);
+}
+
 int
 main(void)
 {
@@ -210,6 +248,7 @@ main(void)
 	linen("board ping6 via the default route 56", ping_host(r, &far, 56, 20));
 	linen("ns received", icmp6stat(264 + 135) > 0);
 	linen("na sent", icmp6stat(3 + 136) > 0);
+	linen("rs sent", icmp6stat(3 + 133) > 0);
 	out_str("v6: serving\n");
 	out_flush();
 	int echoed = 0;
@@ -223,6 +262,15 @@ main(void)
 		idle = 0;
 		if (g == 4 && memcmp(rbuf, "quit", 4) == 0)
 			break;
+		// Commands of the host's later cases, acknowledged by the echo.
+		if (g == 4 && memcmp(rbuf, "name", 4) == 0) {
+			static const int hn[2] = {1, 10};
+			linen("hostname", sk_sysctl(hn, 2, 0, 0, "Board.Example", 13));
+		} else if (g == 4 && memcmp(rbuf, "fwd1", 4) == 0) {
+			static const int fw[4] = {4, 24, 41, 1};
+			linen("forwarding", sk_sysctl(fw, 4, 0, 0, &one, sizeof(one)));
+		} else if (g == 5 && memcmp(rbuf, "lists", 5) == 0)
+			lists(s);
 		if (sk_sendto(s, rbuf, (uint32_t)g, 0, &from, flen) == g)
 			echoed++;
 	}

@@ -33,6 +33,7 @@
 #include "netinet6/nd6.h"
 #include "netinet6/scope6_var.h"
 #include "lib/libkern/libkern.h"
+#include "kern/init_sysctl_base.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
 #include "tests/runner/ktest.h"
 
@@ -52,6 +53,9 @@ void
 rndsink_detach(struct rndsink *)
 {
 }
+
+void	soinit(void);
+void	soinit1(void);
 
 namespace {
 
@@ -186,6 +190,8 @@ boot()
 	if (curcpu()->ci_data.cpu_callout == nullptr)
 		callout_startup();
 	mbinit();
+	soinit();
+	soinit1();
 	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
 	bpf_setops();
 	ifinit1();
@@ -1121,6 +1127,28 @@ pmtu_callback(struct in6_addr *)
 {
 }
 
+struct socket *
+udp6_connected(const struct in6_addr &l, uint16_t lport, const struct in6_addr &f, uint16_t fport,
+    uint32_t zone = 0)
+{
+	struct socket *so;
+	if (socreate(AF_INET6, &so, SOCK_DGRAM, 0, curlwp, nullptr) != 0)
+		panic("nd6_test: socreate");
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 a;
+	sockaddr_in6_init(&a, &l, htons(lport), 0, zone);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	sockaddr_in6_init(&a, &f, htons(fport), 0, zone);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	return so;
+}
+
 } // namespace
 
 KTEST(icmp6, packet_too_big_and_redirect_checks)
@@ -1142,21 +1170,43 @@ KTEST(icmp6, packet_too_big_and_redirect_checks)
 	mutex_exit(softnet_lock);
 	ip6_dad_count = 1;
 	const struct in6_addr far = a6("2001:db8:40::5");
-	auto ptb = [&](uint32_t mtu) {
-		uint8_t b[8 + 48];
+	// A UDP socket connected from ours:5000 to far:5001: errors quoting its
+	// datagrams reach it, and its Packet Too Big is trusted.
+	struct socket *so = udp6_connected(ours, 5000, far, 5001);
+	// An ICMPv6 error of the given type quoting a UDP datagram between
+	// the two ends, optionally behind a fragment header at offset fragoff.
+	auto quote = [&](uint8_t type, uint8_t code, uint32_t word, uint16_t lport,
+			 int fragoff = -1) {
+		uint8_t b[8 + 40 + 8 + 8];
 		memset(b, 0, sizeof(b));
-		b[0] = 2;
-		b[4] = (uint8_t)(mtu >> 24);
-		b[5] = (uint8_t)(mtu >> 16);
-		b[6] = (uint8_t)(mtu >> 8);
-		b[7] = (uint8_t)mtu;
+		b[0] = type;
+		b[1] = code;
+		b[4] = (uint8_t)(word >> 24);
+		b[5] = (uint8_t)(word >> 16);
+		b[6] = (uint8_t)(word >> 8);
+		b[7] = (uint8_t)word;
 		b[8] = 0x60;
-		b[8 + 6] = 17;
 		b[8 + 7] = 64;
 		memcpy(b + 8 + 8, &ours, 16);
 		memcpy(b + 8 + 24, &far, 16);
-		feed(icmp_in(a6("2001:db8:40::9"), ours, b, sizeof(b), 64));
+		uint8_t *u = b + 8 + 40;
+		int len = 8 + 40 + 8;
+		if (fragoff >= 0) {
+			b[8 + 6] = 44;
+			u[0] = 17;
+			u[2] = (uint8_t)(fragoff >> 8);
+			u[3] = (uint8_t)fragoff;
+			u += 8;
+			len += 8;
+		} else
+			b[8 + 6] = 17;
+		u[0] = (uint8_t)(lport >> 8);
+		u[1] = (uint8_t)lport;
+		u[2] = 5001 >> 8;
+		u[3] = 5001 & 0xff;
+		feed(icmp_in(a6("2001:db8:40::9"), ours, b, len, 64));
 	};
+	auto ptb = [&](uint32_t mtu, uint16_t lport = 5000) { quote(2, 0, mtu, lport); };
 	auto route_mtu = [&]() -> uint64_t {
 		struct sockaddr_in6 s;
 		sockaddr_in6_init(&s, &far, 0, 0, 0);
@@ -1170,9 +1220,39 @@ KTEST(icmp6, packet_too_big_and_redirect_checks)
 	const uint64_t changes = icmp6_stat_get(ICMP6_STAT_PMTUCHG);
 	ptb(50);
 	KT_EXPECT(route_mtu() == ~0ull || route_mtu() == 0);
+	// From a datagram no connected socket sent: not trusted, so below
+	// the minimum it is ignored.
+	ptb(1000, 5999);
+	KT_EXPECT(route_mtu() == ~0ull || route_mtu() == 0);
 	ptb(1000);
 	KT_EXPECT_EQ(route_mtu(), 1272u);
 	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_PMTUCHG), changes + 1);
+	// Errors become the socket's error: port unreachable refused, address
+	// unreachable host down; one about another port, behind a later
+	// fragment (no protocol to tell), a time exceeded or a bad code leaves
+	// it alone.
+	struct {
+		uint8_t type, code;
+		uint16_t lport;
+		int fragoff;
+		int error;
+	} const errs[] = {
+		{1, 4, 5999, -1, 0},
+		{1, 4, 5000, 8, 0},
+		{1, 4, 5000, 0, ECONNREFUSED},
+		{1, 4, 5000, -1, ECONNREFUSED},
+		{1, 3, 5000, -1, EHOSTDOWN},
+		{1, 0, 5000, -1, EHOSTUNREACH},
+		{3, 0, 5000, -1, 0},
+		{4, 1, 5000, -1, ECONNREFUSED},
+		{1, 9, 5000, -1, 0},
+	};
+	for (const auto &e : errs) {
+		so->so_error = 0;
+		quote(e.type, e.code, 0, e.lport, e.fragoff);
+		KT_EXPECT_EQ((int)so->so_error, e.error);
+	}
+	soclose(so);
 	// A callback registered twice is kept once.
 	const int n0 = icmp6_mtudisc_callbacks();
 	icmp6_mtudisc_callback_register(pmtu_callback);
@@ -1195,4 +1275,693 @@ KTEST(icmp6, packet_too_big_and_redirect_checks)
 	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_BADREDIRECT), bad + 3);
 	drain(&sent);
 	drain(&looped);
+}
+
+namespace {
+
+// The next frame sent on tse0 carrying ICMPv6 of the given type: its IPv6
+// packet in b, the length returned (0 when none).
+int
+sent_icmp6(int type, uint8_t *b, int room)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		const int n = m->m_pkthdr.len - 14 < room ? m->m_pkthdr.len - 14 : room;
+		m_copydata(m, 14, n, b);
+		m_freem(m);
+		if (n > 40 && b[6] == 58 && b[40] == type)
+			return n;
+	}
+	return 0;
+}
+
+// Makes the peer a known neighbour, so answers to it leave at once.
+void
+learn_peer()
+{
+	uint8_t b[32];
+	struct in6_addr sn;
+	in6_solicited_node(&sn, &OUR_LL, nullptr);
+	feed(icmp_in(PEER_LL, sn, b, nd_msg(b, 135, 0, OUR_LL, 1, peer_mac)));
+	drain(&sent);
+}
+
+// A node-information query: query type, code, flags, subject.
+int
+ni_msg(uint8_t *b, uint16_t qtype, uint8_t code, uint16_t flags, const void *subj, int slen)
+{
+	memset(b, 0, 16);
+	b[0] = 139;
+	b[1] = code;
+	b[4] = (uint8_t)(qtype >> 8);
+	b[5] = (uint8_t)qtype;
+	b[6] = (uint8_t)(flags >> 8);
+	b[7] = (uint8_t)flags;
+	for (int i = 0; i < 8; i++)
+		b[8 + i] = (uint8_t)(0xa0 + i);
+	if (slen > 0)
+		memcpy(b + 16, subj, (size_t)slen);
+	return 16 + slen;
+}
+
+} // namespace
+
+KTEST(icmp6, node_information_names_and_addresses)
+{
+	boot();
+	// The name encoding: no dots ends in two zero bytes, two dots in one,
+	// upper case is lowered, a digit-led label or an empty label fails.
+	struct {
+		const char *name;
+		int old;
+		int len;	// -1: refused
+		const char *enc;
+	} const names[] = {
+		{"host", 0, 7, "\4host\0\0"},
+		{"Host.Example", 0, 15, "\4host\7example\0\0"},
+		{"a.b.c", 0, 7, "\1a\1b\1c\0"},
+		{"9host", 0, -1, nullptr},
+		{"host-", 0, -1, nullptr},
+		{"a..b", 0, -1, nullptr},
+		{"a_b", 0, -1, nullptr},
+		{"", 0, 0, ""},
+		{"Host.Example", 1, 13, "\14Host.Example"},
+	};
+	for (const auto &t : names) {
+		struct mbuf *m = ni6_nametodns(t.name, (int)strlen(t.name), t.old);
+		if (t.len < 0) {
+			KT_EXPECT(m == nullptr);
+			continue;
+		}
+		KT_EXPECT(m != nullptr);
+		if (m == nullptr)
+			continue;
+		KT_EXPECT_EQ(m->m_len, t.len);
+		KT_EXPECT(memcmp(mtod(m, const char *), t.enc, (size_t)t.len) == 0);
+		m_freem(m);
+	}
+	// A truncated name matches the full one; a different label does not.
+	KT_EXPECT_EQ(ni6_dnsmatch("\4host\0\0", 7, "\4host\7example\0", 14), 1);
+	KT_EXPECT_EQ(ni6_dnsmatch("\4host\7example\0", 14, "\4host\7example\0", 14), 1);
+	KT_EXPECT_EQ(ni6_dnsmatch("\4hose\0\0", 7, "\4host\7example\0", 14), 0);
+	KT_EXPECT_EQ(ni6_dnsmatch("\4host\3exa\0", 10, "\4host\7example\0", 14), 0);
+
+	memcpy(hostname, "Host.Example", 13);
+	hostnamelen = 12;
+	learn_peer();
+	uint8_t q[64], r[1600];
+	const uint64_t replies = icmp6_stat_get(ICMP6_STAT_OUTHIST + 140);
+	// A name query with the node's name (truncated form) as subject is
+	// answered with the encoded name after a zero time-to-live.
+	icmp6_nodeinfo = 1;
+	int n = ni_msg(q, 2, 1, 0, "\4host\0\0", 7);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	int rl = sent_icmp6(140, r, sizeof(r));
+	KT_EXPECT_EQ(rl, 40 + 16 + 4 + 15);
+	KT_EXPECT(rl > 0 && r[41] == 0 && r[44] == 0 && r[45] == 2);
+	KT_EXPECT(rl > 0 && memcmp(r + 48, q + 8, 8) == 0);
+	KT_EXPECT(rl > 0 && memcmp(r + 60, "\4host\7example\0\0", 15) == 0);
+	// Another name: no answer.
+	n = ni_msg(q, 2, 1, 0, "\5other\0\0", 8);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	// Supported types: the bitmap 0x0000000f.
+	n = ni_msg(q, 1, 1, 0, nullptr, 0);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	rl = sent_icmp6(140, r, sizeof(r));
+	KT_EXPECT_EQ(rl, 60);
+	KT_EXPECT(rl == 60 && r[56] == 0 && r[57] == 0 && r[58] == 0 && r[59] == 0x0f);
+	// Addresses (link-local asked for, subject the queried address): only
+	// with bit 0x2.
+	struct in6_addr subj = OUR_LL;
+	n = ni_msg(q, 3, 0, 0x0008, &subj, 16);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	icmp6_nodeinfo = 3;
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	rl = sent_icmp6(140, r, sizeof(r));
+	KT_EXPECT_EQ(rl, 56 + 20);
+	KT_EXPECT(rl == 76 && r[56] == 0x7f && r[57] == 0xff && r[58] == 0xff && r[59] == 0xff);
+	KT_EXPECT(rl == 76 && memcmp(r + 60, &OUR_LL, 16) == 0);
+	// A subject that is not the queried address: no answer.
+	subj = a6("fe80::99");
+	n = ni_msg(q, 3, 0, 0x0008, &subj, 16);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	// IPv4 addresses are never answered; with nodeinfo 0 nothing is.
+	n = ni_msg(q, 4, 1, 0, nullptr, 0);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	icmp6_nodeinfo = 0;
+	n = ni_msg(q, 1, 1, 0, nullptr, 0);
+	feed(icmp_in(PEER_LL, OUR_LL, q, n, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	// "Who are you" (12 bytes) needs bits 0x1 and 0x4: the plain name.
+	icmp6_nodeinfo = 5;
+	memset(q, 0, 12);
+	q[0] = 139;
+	feed(icmp_in(PEER_LL, OUR_LL, q, 12, 64));
+	rl = sent_icmp6(140, r, sizeof(r));
+	KT_EXPECT_EQ(rl, 40 + 12 + 12);
+	KT_EXPECT(rl == 64 && memcmp(r + 52, "Host.Example", 12) == 0);
+	icmp6_nodeinfo = 1;
+	feed(icmp_in(PEER_LL, OUR_LL, q, 12, 64));
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 0);
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTHIST + 140), replies + 4);
+	forget(PEER_LL);
+	drain(&sent);
+}
+
+KTEST(nd6_rtr, router_and_prefix_lists_in_requests_and_export)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1");
+	feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0x08, 64, 10000, 5000, "2001:db8:32::")));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 900, 0, 64, 10000, 5000, "2001:db8:32::")));
+	// The control program's lists: routers by preference, the prefix with
+	// both of its routers; addresses leave without their zone.
+	static uint8_t rq[2016];
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_ROUTERS, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	struct in6_addr r1 = router(1), r2 = router(2);
+	KT_EXPECT(memcmp(rq + 16, &r1, 16) == 0);
+	KT_EXPECT_EQ(rq[16 + 16], 0x08);
+	KT_EXPECT_EQ(rq[16 + 18] | rq[16 + 19] << 8, 600);
+	KT_EXPECT_EQ(rq[16 + 24] | rq[16 + 25] << 8, (int)ifp->if_index);
+	KT_EXPECT(memcmp(rq + 16 + 28, &r2, 16) == 0);
+	KT_EXPECT_EQ(rq[16 + 28 + 18] | rq[16 + 28 + 19] << 8, 900);
+	const uint8_t none[16] = {};
+	KT_EXPECT(memcmp(rq + 16 + 56, none, 16) == 0);
+	memset(rq, 0, sizeof(rq));
+	memcpy(rq, "tse0", 5);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_GET_PREFIXES, rq, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	const struct in6_addr pfx = a6("2001:db8:32::");
+	const uint8_t *p = rq + 16;
+	KT_EXPECT(memcmp(p, &pfx, 16) == 0);
+	KT_EXPECT_EQ(p[16], 0x3);	// on-link and autonomous
+	KT_EXPECT_EQ(p[20], 64);
+	KT_EXPECT_EQ(p[24] | p[25] << 8 | p[26] << 16 | p[27] << 24, 10000);
+	KT_EXPECT_EQ(p[38] | p[39] << 8, 2);
+	struct in6_addr a1, a2;
+	memcpy(&a1, p + 40, 16);
+	memcpy(&a2, p + 56, 16);
+	KT_EXPECT((in6_equal(&a1, &r1) && in6_equal(&a2, &r2)) ||
+	    (in6_equal(&a1, &r2) && in6_equal(&a2, &r1)));
+	// The sysctl export: the full length always, ENOMEM and nothing
+	// copied one byte short, the records with a full buffer.
+	static uint8_t out[256];
+	size_t len = 0;
+	KT_EXPECT_EQ(nd6_sysctl(19, nullptr, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, 80u);
+	memset(out, 0xee, sizeof(out));
+	len = 79;
+	KT_EXPECT_EQ(nd6_sysctl(19, out, &len, nullptr, 0, nullptr), ENOMEM);
+	KT_EXPECT_EQ(len, 80u);
+	KT_EXPECT_EQ(out[0], 0xee);
+	len = sizeof(out);
+	KT_EXPECT_EQ(nd6_sysctl(19, out, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, 80u);
+	KT_EXPECT_EQ(out[0], 28);
+	KT_EXPECT_EQ(out[1], AF_INET6);
+	KT_EXPECT(memcmp(out + 8, &r1, 16) == 0);	// zone moved out of the address
+	KT_EXPECT_EQ(out[24] | out[25] << 8 | out[26] << 16 | out[27] << 24, (int)ifp->if_index);
+	KT_EXPECT_EQ(out[28], 0x08);
+	len = sizeof(out);
+	KT_EXPECT_EQ(nd6_sysctl(20, out, &len, nullptr, 0, nullptr), 0);
+	KT_EXPECT_EQ(len, 64u + 2 * 28u);
+	KT_EXPECT(memcmp(out + 8, &pfx, 16) == 0);
+	KT_EXPECT_EQ(out[32], 64);
+	KT_EXPECT_EQ(out[62] | out[63] << 8, 2);
+	KT_EXPECT_EQ(out[64], 28);
+	const int one = 1;
+	KT_EXPECT_EQ(nd6_sysctl(19, out, &len, &one, sizeof(one), nullptr), EPERM);
+	KT_EXPECT_EQ(nd6_sysctl(19, out, nullptr, nullptr, 0, nullptr), EINVAL);
+	KT_EXPECT_EQ(nd6_sysctl(21, nullptr, &len, nullptr, 0, nullptr), ENOPROTOOPT);
+	// Flushing the prefixes takes the address made from them and the
+	// on-link route; flushing the routers empties their list and takes
+	// the default route.
+	struct in6_addr made = a6("2001:db8:32::211:22ff:fe33:4455");
+	KT_EXPECT(in6_ifawithifp(ifp, &made) != nullptr);
+	const int routes = nd6_numroutes;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_PREFIXES, rq, ifp, curlwp), 0);
+	KT_EXPECT(in6_ifawithifp(ifp, &made) == nullptr);
+	KT_EXPECT(nd_prefix_list == nullptr);
+	KT_EXPECT_EQ(nd6_numroutes, routes - 1);
+	KT_EXPECT_EQ(in6_control(nullptr, ND6IOC_FLUSH_ROUTERS, rq, ifp, curlwp), 0);
+	KT_EXPECT(nd_defrouter_list == nullptr);
+	KT_EXPECT_EQ(nd6_numroutes, routes - 2);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+KTEST(nd6_rtr, router_solicitations_at_start_until_an_advertisement)
+{
+	struct ifnet *ifp = boot();
+	drain(&sent);
+	// Not accepting advertisements: no solicitation.
+	mutex_enter(softnet_lock);
+	if_down(ifp);
+	if_up(ifp);
+	mutex_exit(softnet_lock);
+	advance(20 * hz);
+	KT_EXPECT_EQ(count_sent(133), 0);
+	// Accepting: three, the first within a second, then 4 s apart, to
+	// all routers from the link-local address with our link-layer address.
+	ip6_accept_rtadv = 1;
+	mutex_enter(softnet_lock);
+	if_down(ifp);
+	if_up(ifp);
+	mutex_exit(softnet_lock);
+	advance(hz);
+	frame f;
+	int n = 0;
+	while (next_sent(&f))
+		if (f.type == 133) {
+			n++;
+			KT_EXPECT(in6_equal(&f.src, &OUR_LL));
+			// The source link-layer option right after the 8-byte message.
+			KT_EXPECT_EQ(f.tgt.s6_addr[0], ND_OPT_SOURCE_LINKADDR);
+			KT_EXPECT(memcmp(&f.tgt.s6_addr[2], our_mac, 6) == 0);
+			KT_EXPECT_EQ(f.dst.s6_addr[0], 0xff);
+			KT_EXPECT_EQ(f.dst.s6_addr[15], 2);
+			KT_EXPECT_EQ(f.dmac[0], 0x33);
+			KT_EXPECT_EQ(f.dmac[5], 2);
+		}
+	KT_EXPECT_EQ(n, 1);
+	advance(3 * hz);
+	KT_EXPECT_EQ(count_sent(133), 0);
+	advance(hz + 1);
+	KT_EXPECT_EQ(count_sent(133), 1);
+	advance(4 * hz);
+	KT_EXPECT_EQ(count_sent(133), 1);
+	advance(20 * hz);
+	KT_EXPECT_EQ(count_sent(133), 0);
+	// An advertisement after the first stops the rest.
+	mutex_enter(softnet_lock);
+	if_down(ifp);
+	if_up(ifp);
+	mutex_exit(softnet_lock);
+	advance(hz);
+	KT_EXPECT_EQ(count_sent(133), 1);
+	uint8_t b[48];
+	feed(icmp_in(router(1), a6("ff02::1"), b, ra_msg(b, 0, 0)));
+	advance(20 * hz);
+	KT_EXPECT_EQ(count_sent(133), 0);
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+namespace {
+
+// A UDP datagram from src to dst arriving on tse0 (not for us: it is
+// forwarded), 40 bytes of payload.
+struct mbuf *
+udp_in(const struct in6_addr &src, const struct in6_addr &dst)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_data = (char *)m->m_data + 16;
+	m->m_len = m->m_pkthdr.len = 40 + 8 + 40;
+	m->m_pkthdr.rcvif = &tec.ec_if;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)m->m_len);
+	p[0] = 0x60;
+	p[5] = 48;
+	p[6] = 17;
+	p[7] = 64;
+	memcpy(p + 8, &src, 16);
+	memcpy(p + 24, &dst, 16);
+	p[41] = 7;
+	p[43] = 9;
+	p[45] = 48;
+	p[48] = 0x77;
+	return m;
+}
+
+} // namespace
+
+KTEST(icmp6, redirects_sent_when_forwarding_back_out)
+{
+	struct ifnet *ifp = boot();
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:40::1"), host = a6("2001:db8:40::9");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	// The router and the sending host are known neighbours.
+	learn_peer();
+	{
+		uint8_t b[32];
+		struct in6_addr sn;
+		in6_solicited_node(&sn, &ours, nullptr);
+		feed(icmp_in(host, sn, b, nd_msg(b, 135, 0, ours, 1, new_mac)));
+		drain(&sent);
+	}
+	// 2001:db8:50::/64 lies behind the router on the same link.
+	struct sockaddr_in6 rdst, rmask, rgw;
+	const struct in6_addr far = a6("2001:db8:50::"), farhost = a6("2001:db8:50::1");
+	struct in6_addr gw = PEER_LL;
+	in6_setscope(&gw, ifp, nullptr);
+	sockaddr_in6_init(&rdst, &far, 0, 0, 0);
+	sockaddr_in6_init(&rmask, &mask, 0, 0, 0);
+	sockaddr_in6_init(&rgw, &gw, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&rdst, (const struct sockaddr *)&rgw,
+	    (const struct sockaddr *)&rmask, RTF_GATEWAY | RTF_STATIC | RTF_UP, nullptr), 0);
+	mutex_exit(softnet_lock);
+	ip6_forwarding = 1;
+	const uint64_t kind = icmp6_stat_get(ICMP6_STAT_OUTERRHIST + 11);
+	// Router case: the target is the router, with its link-layer address,
+	// and the packet comes back in the redirected-header option.
+	feed(udp_in(host, farhost));
+	uint8_t b[1600];
+	int n = sent_icmp6(137, b, sizeof(b));
+	KT_EXPECT_EQ(n, 40 + 40 + 8 + 8 + 88);
+	if (n == 40 + 40 + 8 + 8 + 88) {
+		KT_EXPECT_EQ(b[7], 255);
+		KT_EXPECT(memcmp(b + 8, &OUR_LL, 16) == 0);
+		KT_EXPECT(memcmp(b + 24, &host, 16) == 0);
+		KT_EXPECT(memcmp(b + 48, &PEER_LL, 16) == 0);
+		KT_EXPECT(memcmp(b + 64, &farhost, 16) == 0);
+		KT_EXPECT_EQ(b[80], ND_OPT_TARGET_LINKADDR);
+		KT_EXPECT(memcmp(b + 82, peer_mac, 6) == 0);
+		KT_EXPECT_EQ(b[88], ND_OPT_REDIRECTED_HEADER);
+		KT_EXPECT_EQ(b[89], 12);
+		KT_EXPECT(memcmp(b + 96 + 8, &host, 16) == 0);	// the quoted packet, zone-free
+		KT_EXPECT_EQ(b[96 + 48], 0x77);
+		KT_EXPECT_EQ(sum16(b + 40, n - 40, sum16(b + 8, 32, (uint32_t)(n - 40) + 58)), 0xffff);
+	}
+	// On-link case: the destination is its own target.
+	const struct in6_addr onlink = a6("2001:db8:40::5");
+	feed(udp_in(host, onlink));
+	n = sent_icmp6(137, b, sizeof(b));
+	KT_EXPECT(n > 80 && memcmp(b + 48, &onlink, 16) == 0 && memcmp(b + 64, &onlink, 16) == 0);
+	// With no error budget, no redirect; the packet is still forwarded.
+	icmp6errppslim = 0;
+	feed(udp_in(host, farhost));
+	KT_EXPECT_EQ(sent_icmp6(137, b, sizeof(b)), 0);
+	icmp6errppslim = 100;
+	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTERRHIST + 11), kind + 3);
+	ip6_forwarding = 0;
+	drain(&sent);
+}
+
+namespace {
+
+int
+temporaries(struct ifnet *ifp, struct in6_ifaddr **last = nullptr, bool preferred_only = false)
+{
+	int n = 0;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next)
+		if (ia->ia_ifa.ifa_ifp == ifp && (ia->ia6_flags & IN6A_TEMPORARY) &&
+		    (!preferred_only || !(ia->ia6_flags & IN6A_DEPRECATED))) {
+			n++;
+			if (last != nullptr)
+				*last = ia;
+		}
+	return n;
+}
+
+} // namespace
+
+KTEST(nd6_rtr, temporary_addresses_made_capped_and_regenerated)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	ip6_use_tempaddr = 1;
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1");
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 10000, 5000, "2001:db8:33::")));
+	struct in6_addr pub = a6("2001:db8:33::211:22ff:fe33:4455");
+	struct in6_ifaddr *pia = in6_ifawithifp(ifp, &pub);
+	KT_EXPECT(pia != nullptr);
+	struct in6_ifaddr *t = nullptr;
+	KT_EXPECT_EQ(temporaries(ifp, &t), 1);
+	if (pia == nullptr || t == nullptr)
+		return;
+	// The prefix with a random identifier (universal bit clear), flagged
+	// autoconfigured and temporary, lifetimes from the public address.
+	const struct in6_addr pfx = a6("2001:db8:33::");
+	KT_EXPECT(memcmp(&t->ia_addr.sin6_addr, &pfx, 8) == 0);
+	KT_EXPECT(memcmp(&t->ia_addr.sin6_addr.s6_addr[8], &pub.s6_addr[8], 8) != 0);
+	KT_EXPECT_EQ(t->ia_addr.sin6_addr.s6_addr[8] & 0x02, 0);
+	KT_EXPECT_EQ(t->ia6_flags & (IN6A_AUTOCONF | IN6A_TEMPORARY), IN6A_AUTOCONF | IN6A_TEMPORARY);
+	KT_EXPECT_EQ(t->ia6_lifetime.ia6t_vltime, 10000u);
+	KT_EXPECT_EQ(t->ia6_lifetime.ia6t_pltime, 5000u);
+	// A long advertised lifetime is capped by the temporary limits.
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 2592000, 172800, "2001:db8:33::")));
+	KT_EXPECT_EQ(pia->ia6_lifetime.ia6t_vltime, 2592000u);
+	KT_EXPECT(t->ia6_lifetime.ia6t_vltime <= 604800u);
+	KT_EXPECT(t->ia6_lifetime.ia6t_vltime > 604800u - 600);
+	KT_EXPECT_EQ(t->ia6_lifetime.ia6t_pltime, (uint32_t)(86400 - ip6_desync_factor));
+	// Its preferred lifetime runs out: deprecated, and a new temporary
+	// address with another identifier takes its place.
+	const struct in6_addr old = t->ia_addr.sin6_addr;
+	t->ia6_lifetime.ia6t_preferred = time_second - 1;
+	advance(hz);
+	KT_EXPECT(t->ia6_flags & IN6A_DEPRECATED);
+	KT_EXPECT_EQ(temporaries(ifp), 2);
+	struct in6_ifaddr *t2 = nullptr;
+	KT_EXPECT_EQ(temporaries(ifp, &t2, true), 1);
+	KT_EXPECT(t2 != nullptr && !in6_equal(&t2->ia_addr.sin6_addr, &old));
+	// The old one's valid lifetime runs out: it goes, and as a preferred
+	// temporary address is there, nothing new is made.
+	t->ia6_lifetime.ia6t_expire = time_second - 1;
+	advance(hz);
+	KT_EXPECT(in6_ifawithifp(ifp, &old) == nullptr);
+	KT_EXPECT_EQ(temporaries(ifp), 1);
+	// Off: a new prefix gets only its public address.
+	ip6_use_tempaddr = 0;
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 10000, 5000, "2001:db8:34::")));
+	struct in6_addr pub2 = a6("2001:db8:34::211:22ff:fe33:4455");
+	KT_EXPECT(in6_ifawithifp(ifp, &pub2) != nullptr);
+	KT_EXPECT_EQ(temporaries(ifp), 1);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+KTEST(icmp6, bounded_fuzz_of_errors_and_node_information)
+{
+	struct ifnet *ifp = boot();
+	uint32_t seed = 0x6e6b32;
+	auto rnd = [&seed]() {
+		seed = seed * 1103515245u + 12345u;
+		return (seed >> 16) & 0x7fff;
+	};
+	memcpy(hostname, "fuzz.example", 13);
+	hostnamelen = 12;
+	icmp6_nodeinfo = 7;
+	learn_peer();
+	// A UDP socket for the quoted datagrams to reach.
+	const struct in6_addr ours = OUR_LL;
+	struct socket *so = udp6_connected(ours, 5000, PEER_LL, 5001, ifp->if_index);
+	const uint64_t in0 = icmp6_stat_get(ICMP6_STAT_INHIST + 1) + icmp6_stat_get(ICMP6_STAT_INHIST + 2) +
+	    icmp6_stat_get(ICMP6_STAT_INHIST + 3) + icmp6_stat_get(ICMP6_STAT_INHIST + 4) +
+	    icmp6_stat_get(ICMP6_STAT_INHIST + 139);
+	int fed = 0;
+	static const uint8_t chain[] = {0, 43, 44, 50, 51, 58, 59, 60, 17, 6, 135};
+	for (int i = 0; i < 3000; i++) {
+		uint8_t b[400];
+		memset(b, 0, sizeof(b));
+		int n;
+		if (rnd() % 3 != 0) {
+			// An error quoting a packet with a random header chain.
+			static const uint8_t types[] = {1, 2, 3, 4, 5, 100, 127};
+			b[0] = types[rnd() % sizeof(types)];
+			b[1] = (uint8_t)(rnd() % 6);
+			for (int k = 4; k < 8; k++)
+				b[k] = (uint8_t)rnd();
+			uint8_t *q = b + 8;
+			q[0] = 0x60;
+			q[6] = chain[rnd() % sizeof(chain)];
+			memcpy(q + 8, &ours, 16);
+			memcpy(q + 24, &PEER_LL, 16);
+			n = 8 + 40;
+			const int hdrs = (int)(rnd() % 4);
+			for (int h = 0; h < hdrs && n + 24 < (int)sizeof(b); h++) {
+				uint8_t *e = b + n;
+				e[0] = chain[rnd() % sizeof(chain)];
+				e[1] = (uint8_t)(rnd() % 3);
+				e[2] = (uint8_t)(rnd() % 2);
+				e[3] = (uint8_t)(rnd() % 4);
+				n += 8 + 8 * (rnd() % 2);
+			}
+			n += (int)(rnd() % 16);
+			if (rnd() % 8 == 0)
+				n = (int)(rnd() % 60);
+		} else {
+			// A node-information query with a random type, code and subject.
+			b[0] = 139;
+			b[1] = (uint8_t)(rnd() % 4);
+			b[5] = (uint8_t)(rnd() % 7);
+			b[7] = (uint8_t)rnd();
+			n = 16;
+			const int kind = (int)(rnd() % 4);
+			if (kind == 1) {
+				memcpy(b + 16, &OUR_LL, 16);
+				n += 16;
+			} else if (kind == 2) {
+				static const char names[][16] = {"\4fuzz\0\0", "\4fuzz\7example\0",
+					"\77x\0", "\3abc\2de\0\0"};
+				const char *nm = names[rnd() % 4];
+				const int l = 1 + (int)(rnd() % 14);
+				memcpy(b + 16, nm, (size_t)l);
+				n += l;
+			} else if (kind == 3) {
+				n = 12;
+			}
+			for (int f = (int)(rnd() % 3); f > 0; f--)
+				b[16 + rnd() % 16] ^= (uint8_t)(1u << (rnd() % 8));
+		}
+		if (n < 8)
+			n = 8;
+		feed(icmp_in(PEER_LL, OUR_LL, b, n, 64));
+		if (b[0] <= 4 || b[0] == 139)
+			fed++;
+		if ((i & 63) == 0) {
+			drain(&sent);
+			drain(&looped);
+			advance(hz / 4);
+		}
+	}
+	const uint64_t in1 = icmp6_stat_get(ICMP6_STAT_INHIST + 1) + icmp6_stat_get(ICMP6_STAT_INHIST + 2) +
+	    icmp6_stat_get(ICMP6_STAT_INHIST + 3) + icmp6_stat_get(ICMP6_STAT_INHIST + 4) +
+	    icmp6_stat_get(ICMP6_STAT_INHIST + 139);
+	KT_EXPECT_EQ(in1 - in0, (uint64_t)fed);
+	soclose(so);
+	drain(&sent);
+	drain(&looped);
+	// Still answering.
+	learn_peer();
+	uint8_t q[16];
+	memset(q, 0, sizeof(q));
+	q[0] = 139;
+	q[1] = 1;
+	q[5] = 1;
+	feed(icmp_in(PEER_LL, OUR_LL, q, 16, 64));
+	uint8_t r[200];
+	KT_EXPECT_EQ(sent_icmp6(140, r, sizeof(r)), 60);
+	(void)ifp;
+	icmp6_nodeinfo = 1;
+}
+
+KTEST(nd6_rtr, an_expired_prefix_stays_as_anchor_while_addresses_remain)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	uint8_t b[48];
+	const int routes = nd6_numroutes;
+	feed(icmp_in(router(1), a6("ff02::1"), b, ra_msg(b, 0, 0, 64, 20, 10, "2001:db8:35::")));
+	struct in6_addr made = a6("2001:db8:35::211:22ff:fe33:4455");
+	struct in6_ifaddr *ia = in6_ifawithifp(ifp, &made);
+	KT_EXPECT(ia != nullptr);
+	KT_EXPECT(nd_prefix_list != nullptr);
+	if (ia == nullptr || nd_prefix_list == nullptr)
+		return;
+	struct nd_prefix *pr = nd_prefix_list;
+	KT_EXPECT(ia->ia6_ndpr == pr);
+	KT_EXPECT_EQ(pr->refcnt, 1u);
+	KT_EXPECT_EQ(nd6_numroutes, routes + 1);
+	// The address outlives its prefix here: the prefix loses its route
+	// when its 20 s are over but stays while the address refers to it.
+	ia->ia6_lifetime.ia6t_vltime = ia->ia6_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ia->ia6_lifetime.ia6t_expire = ia->ia6_lifetime.ia6t_preferred = 0;
+	advance(22 * hz);
+	KT_EXPECT(nd_prefix_list == pr);
+	KT_EXPECT_EQ(pr->vltime, 0u);
+	KT_EXPECT(!pr->onlink);
+	KT_EXPECT_EQ(nd6_numroutes, routes);
+	// Once the address goes, so does the prefix at the next run.
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(ia);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(pr->refcnt, 0u);
+	advance(2 * hz);
+	KT_EXPECT(nd_prefix_list == nullptr);
+	// A prefix with its address both expiring: both gone.
+	feed(icmp_in(router(1), a6("ff02::1"), b, ra_msg(b, 0, 0, 64, 20, 10, "2001:db8:36::")));
+	KT_EXPECT(nd_prefix_list != nullptr);
+	advance(23 * hz);
+	struct in6_addr made2 = a6("2001:db8:36::211:22ff:fe33:4455");
+	KT_EXPECT(in6_ifawithifp(ifp, &made2) == nullptr);
+	KT_EXPECT(nd_prefix_list == nullptr);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+KTEST(nd6_rtr, a_prefix_whose_routers_are_unreachable_is_detached)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	uint8_t b[56];
+	const struct in6_addr all = a6("ff02::1");
+	// Router 1 advertises 2001:db8:37::/64 with its link-layer address (a
+	// neighbour entry, so reachable); router 2 2001:db8:38::/64 without.
+	int n = ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:37::");
+	b[n] = ND_OPT_SOURCE_LINKADDR;
+	b[n + 1] = 1;
+	memcpy(b + n + 2, peer_mac, 6);
+	feed(icmp_in(router(1), all, b, n + 8));
+	feed(icmp_in(router(2), all, b, ra_msg(b, 600, 0, 64, 10000, 5000, "2001:db8:38::")));
+	struct in6_addr a37 = a6("2001:db8:37::211:22ff:fe33:4455");
+	struct in6_addr a38 = a6("2001:db8:38::211:22ff:fe33:4455");
+	struct in6_ifaddr *i37 = in6_ifawithifp(ifp, &a37), *i38 = in6_ifawithifp(ifp, &a38);
+	KT_EXPECT(i37 != nullptr && i38 != nullptr);
+	if (i37 == nullptr || i38 == nullptr)
+		return;
+	struct nd_prefix *p37 = nullptr, *p38 = nullptr;
+	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+		(pr->prefix.s6_addr[5] == 0x37 ? p37 : p38) = pr;
+	KT_EXPECT(p37 != nullptr && p38 != nullptr);
+	if (p37 == nullptr || p38 == nullptr)
+		return;
+	// Only the second is detached: no route, its address detached.
+	KT_EXPECT(!p37->detached && p37->onlink);
+	KT_EXPECT(p38->detached && !p38->onlink);
+	KT_EXPECT_EQ(i37->ia6_flags & IN6A_DETACHED, 0u);
+	KT_EXPECT_EQ(i38->ia6_flags & IN6A_DETACHED, IN6A_DETACHED);
+	// Router 1 goes: nobody is reachable, so nothing is detached any more
+	// and the second prefix's route and address come back.
+	struct in6_addr r1 = router(1);
+	in6_setscope(&r1, ifp, nullptr);
+	struct nd_defrouter *d1 = defrouter_lookup(&r1, ifp);
+	KT_EXPECT(d1 != nullptr);
+	mutex_enter(softnet_lock);
+	if (d1 != nullptr)
+		defrtrlist_del(d1);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(!p38->detached && p38->onlink);
+	KT_EXPECT_EQ(i38->ia6_flags & IN6A_DETACHED, 0u);
+	mutex_enter(softnet_lock);
+	in6_purgeaddr(i37);
+	in6_purgeaddr(i38);
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
 }

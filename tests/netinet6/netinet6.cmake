@@ -9,6 +9,10 @@ function(zorvex_netinet6_tests)
   add_test(NAME netinet6_board.udp_raw_and_options_over_lo0
     COMMAND python3 ${d}/host/inet6_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inet6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  zorvex_userprog(tcp6prog ARM ${d}/tcp6_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  add_test(NAME netinet6_board.tcp_over_lo0
+    COMMAND python3 ${d}/host/tcp6_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/tcp6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # Neighbour discovery against the host's own stack over mvgbe0's TAP
   # (root only, else skipped); host peers answer in wall time, so alone.
   zorvex_userprog(inet6tapprog ARM ${d}/inet6_tap_prog.c ${d}/inet6_sys.S)
@@ -16,6 +20,18 @@ function(zorvex_netinet6_tests)
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/inet6_tap_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inet6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netinet6_board.neighbour_discovery_against_the_host_stack PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
+  # A program as the multicast routing daemon.
+  zorvex_userprog(mroute6prog ARM ${d}/mroute6_prog.c ${d}/inet6_sys.S)
+  add_test(NAME netinet6_board.multicast_routing_from_a_daemon
+    COMMAND python3 ${d}/host/mroute6_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/mroute6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  # TCP over IPv6 both ways against the host's sockets over the TAP.
+  zorvex_userprog(tcp6tapprog ARM ${d}/tcp6_tap_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  add_test(NAME netinet6_board.tcp_against_the_host_stack
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/tcp6_tap_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/tcp6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netinet6_board.tcp_against_the_host_stack PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet6_tests)
@@ -32,3 +48,16 @@ zorvex_ktest(nd6_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/nd6_test.cc
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# The flow cache of a gateway kernel: the IPv6 library with the gateway
+# option's flow library.
+zorvex_ktest(ip6flow_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ip6flow_test.cc
+  LIBS netinet6_flow netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
+    tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
+    uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj
+    kern_sync arch_arm kern_prf time_testclock kern_time)
+# Multicast routing and PIM, a raw socket as the routing daemon.
+zorvex_ktest(ip6mroute_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ip6mroute_test.cc
+  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc
+    tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel
+    uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj
+    kern_sync arch_arm kern_prf time_testclock kern_time)

@@ -32,6 +32,8 @@
 #include "tests/runner/ktest.h"
 #include "tests/runner/ktest_console.h"
 #include "tests/netsmb/netsmb_env.h"
+#include "fs/smbfs/smbfs.h"
+#include "sys/event.h"
 
 namespace {
 
@@ -48,6 +50,20 @@ struct script {
 	uint32_t file_size = 0;		// bytes a read finds
 	int over_read = 0;		// extra bytes a read answers with
 	bool hold_echo = false;		// keep ECHO answers until released
+	bool nt_short = false;		// the NT negotiation answer one word short
+	bool t2_misorder = false;	// the first answer's parameters displaced
+	// Change notification: an error, or these actions as records.
+	uint8_t notify_class = 0;
+	uint16_t notify_code = 0;
+	uint8_t notify_setup = 0;	// setup words in the reply
+	uint32_t notify_actions[4] = {};
+	int notify_n = 0;
+	// The core SEARCH: entries the directory holds, at most per reply;
+	// a data length one off when bad.
+	int search_total = 0;
+	int search_batch = 40;
+	bool search_bad = false;
+	const char *search_name = nullptr;	// a single entry of this name
 };
 
 struct sent_msg {
@@ -64,6 +80,7 @@ struct t2_state {
 	int totp, totd, gotp, gotd;
 	int primary_pcount, primary_dcount, secondaries;
 	bool bad_order;
+	uint16_t setup;
 } t2s;
 sent_msg sent[16];
 int nsent;
@@ -128,6 +145,81 @@ reply_end(struct reply *r)
 	replies[nreplies++] = mb_detach(&r->mb);
 }
 
+// FIND_FIRST2/FIND_NEXT2 answers: the directory's entries, at most 60 per
+// answer; the search resumes after the entries already sent.
+int find_total = 0, find_sent = 0;
+
+void
+find_answer(struct reply *r, const uint8_t *q)
+{
+	struct mbchain *mb = &r->mb;
+	const bool first = t2s.setup == 1;
+	const uint16_t level = le16dec(t2s.param + (first ? 6 : 4));
+	if (first)
+		find_sent = 0;
+	const int n = MIN(MIN(find_total - find_sent, 60), (int)le16dec(t2s.param + 2));
+	uint8_t data[60 * 96];
+	int dlen = 0, lastname = 0;
+	for (int i = 0; i < n; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "entry-%04d", find_sent + i);
+		const int nl = (int)strlen(name);
+		uint8_t *e = data + dlen;
+		if (level == 1) {
+			memset(e, 0, 23);
+			le16enc(e + 10, 0x21);
+			le32enc(e + 12, (uint32_t)(find_sent + i));
+			e[20] = 0x20;
+			e[22] = (uint8_t)nl;
+			memcpy(e + 23, name, (size_t)nl);
+			e[23 + nl] = 0;
+			lastname = dlen + 23;
+			dlen += 24 + nl;
+		} else {
+			const int len = (64 + nl + 3) & ~3;
+			memset(e, 0, (size_t)len);
+			le32enc(e, i + 1 < n ? (uint32_t)len : 0);
+			le32enc(e + 40, (uint32_t)(find_sent + i));
+			le32enc(e + 56, 0x20);
+			le32enc(e + 60, (uint32_t)nl);
+			memcpy(e + 64, name, (size_t)nl);
+			lastname = dlen + 64;
+			dlen += len;
+		}
+	}
+	find_sent += n;
+	uint8_t param[10];
+	int plen = 0;
+	if (first) {
+		le16enc(param, 0x77);
+		plen = 2;
+	}
+	le16enc(param + plen, (uint16_t)n);
+	le16enc(param + plen + 2, find_sent >= find_total ? 1 : 0);
+	le16enc(param + plen + 4, 0);
+	le16enc(param + plen + 6, (uint16_t)lastname);
+	plen += 8;
+	const int poff = 56, doff = (poff + plen + 3) & ~3;
+	reply_start(r, q);
+	mb_put_uint16le(mb, (uint16_t)plen);
+	mb_put_uint16le(mb, (uint16_t)dlen);
+	mb_put_uint16le(mb, 0);
+	mb_put_uint16le(mb, (uint16_t)plen);
+	mb_put_uint16le(mb, (uint16_t)poff);
+	mb_put_uint16le(mb, 0);
+	mb_put_uint16le(mb, (uint16_t)dlen);
+	mb_put_uint16le(mb, (uint16_t)doff);
+	mb_put_uint16le(mb, 0);
+	mb_put_uint8(mb, 0);
+	mb_put_uint8(mb, 0);
+	reply_bytes(r);
+	mb_put_uint8(mb, 0);
+	mb_put_mem(mb, (const char *)param, (size_t)plen, MB_COPY_SYSTEM);
+	mb_put_mem(mb, nullptr, (size_t)(doff - poff - plen), MB_COPY_ZERO);
+	mb_put_mem(mb, (const char *)data, (size_t)dlen, MB_COPY_SYSTEM);
+	reply_end(r);
+}
+
 void
 serve(const uint8_t *q, int len)
 {
@@ -167,8 +259,11 @@ serve(const uint8_t *q, int len)
 		mb_put_uint32le(mb, 0x12345678);
 		mb_put_uint32le(mb, srv.caps);
 		mb_put_mem(mb, nullptr, 8, MB_COPY_ZERO);
-		mb_put_uint16le(mb, 0);
+		if (!srv.nt_short)
+			mb_put_uint16le(mb, 0);
 		mb_put_uint8(mb, srv.chlen);
+		if (srv.nt_short)
+			mb_put_uint8(mb, 0);
 		reply_bytes(&r);
 		mb_put_mem(mb, (const char *)challenge, srv.chlen, MB_COPY_SYSTEM);
 		reply_end(&r);
@@ -228,6 +323,7 @@ serve(const uint8_t *q, int len)
 			pdisp = ddisp = 0;
 			t2s.primary_pcount = pcount;
 			t2s.primary_dcount = dcount;
+			t2s.setup = le16dec(w + 28);
 		} else {
 			pcount = le16dec(w + 4);
 			poff = le16dec(w + 6);
@@ -255,6 +351,18 @@ serve(const uint8_t *q, int len)
 			}
 			break;
 		}
+		if (find_total > 0 && (t2s.setup == 1 || t2s.setup == 2)) {
+			find_answer(&r, q);
+			break;
+		}
+		if (t2s.setup == 6 || t2s.setup == 8) {
+			// SET_PATH/FILE_INFORMATION: nothing comes back.
+			reply_start(&r, q);
+			mb_put_mem(mb, nullptr, 20, MB_COPY_ZERO);
+			reply_bytes(&r);
+			reply_end(&r);
+			break;
+		}
 		// The final answer in two messages: 10 parameter bytes, then
 		// 1,000 and 2,000 data bytes.
 		for (int part = 0; part < 2; part++) {
@@ -268,7 +376,7 @@ serve(const uint8_t *q, int len)
 			mb_put_uint16le(mb, 0);
 			mb_put_uint16le(mb, (uint16_t)rp);
 			mb_put_uint16le(mb, (uint16_t)(rp ? 56 : 0));
-			mb_put_uint16le(mb, 0);
+			mb_put_uint16le(mb, (uint16_t)(srv.t2_misorder && part == 0 ? 5 : 0));
 			mb_put_uint16le(mb, (uint16_t)rd);
 			mb_put_uint16le(mb, (uint16_t)(rp ? 68 : 56));
 			mb_put_uint16le(mb, (uint16_t)rddisp);
@@ -307,6 +415,104 @@ serve(const uint8_t *q, int len)
 			test_wake();
 		}
 		break;
+	case SMB_COM_LOCKING_ANDX:
+		reply_start(&r, q);
+		mb_put_uint32le(mb, 0xff);
+		mb_put_uint16le(mb, 0);
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
+	case SMB_COM_NT_CANCEL:
+		// Never answered.
+		break;
+	case SMB_COM_SET_INFORMATION:
+	case 0x22:	// SET INFORMATION2
+		reply_start(&r, q);
+		reply_bytes(&r);
+		reply_end(&r);
+		break;
+	case SMB_COM_NT_TRANSACT: {
+		if (srv.notify_class != 0) {
+			reply_start(&r, q, srv.notify_class, srv.notify_code);
+			reply_bytes(&r);
+			reply_end(&r);
+			break;
+		}
+		reply_start(&r, q);
+		mb_put_mem(mb, nullptr, 3, MB_COPY_ZERO);
+		const int reclen = 12 + 4;	// a 4-byte name each
+		const int total = reclen * srv.notify_n;
+		mb_put_uint32le(mb, (uint32_t)total);
+		mb_put_uint32le(mb, 0);
+		mb_put_uint32le(mb, (uint32_t)total);
+		mb_put_uint32le(mb, 0);		// offset: not read
+		mb_put_uint32le(mb, 0);
+		mb_put_uint32le(mb, 0);
+		mb_put_uint32le(mb, 0);
+		mb_put_uint32le(mb, 0);
+		mb_put_uint8(mb, srv.notify_setup);
+		for (int i = 0; i < srv.notify_setup; i++)
+			mb_put_uint16le(mb, 0x7777);
+		*r.wc = (uint8_t)((r.mb.mb_count + 1) / 2);
+		if (r.mb.mb_count & 1)
+			mb_put_uint8(mb, 0);
+		r.bc = (uint8_t *)mb_reserve(mb, 2);
+		r.mb.mb_count = 0;
+		mb_put_mem(mb, nullptr, (srv.notify_setup & 1) ? 3 : 1, MB_COPY_ZERO);
+		for (int i = 0; i < srv.notify_n; i++) {
+			mb_put_uint32le(mb, i + 1 < srv.notify_n ? (uint32_t)reclen : 0);
+			mb_put_uint32le(mb, srv.notify_actions[i]);
+			mb_put_uint32le(mb, 4);
+			mb_put_mem(mb, "name", 4, MB_COPY_SYSTEM);
+		}
+		reply_end(&r);
+		break;
+	}
+	case SMB_COM_SEARCH: {
+		const uint8_t *b = q + 33 + 2 * q[32] + 2;
+		const int asked = le16dec(q + 33);
+		int first = 0;
+		if (b[1] == 0 && b[2] == 0x05)
+			first = (int)le32dec(b + 6) + 1;	// the resume key names the last index
+		if (srv.search_name != nullptr) {
+			if (first > 0) {
+				reply_start(&r, q, 1, 18);
+				reply_bytes(&r);
+				reply_end(&r);
+				break;
+			}
+		}
+		const int left = srv.search_name != nullptr ? 1 : srv.search_total - first;
+		const int n = MIN(MIN(left, srv.search_batch), asked);
+		if (n <= 0) {
+			reply_start(&r, q, 1, 18);	// no more files
+			reply_bytes(&r);
+			reply_end(&r);
+			break;
+		}
+		reply_start(&r, q);
+		mb_put_uint16le(mb, (uint16_t)n);
+		reply_bytes(&r);
+		mb_put_uint8(mb, 0x05);
+		mb_put_uint16le(mb, (uint16_t)(n * 43 + (srv.search_bad ? 1 : 0)));
+		for (int i = 0; i < n; i++) {
+			uint8_t e[43];
+			memset(e, 0, sizeof(e));
+			le32enc(e + 1, (uint32_t)(first + i));
+			e[21] = 0x20;
+			le16enc(e + 24, 0x21);
+			le32enc(e + 26, (uint32_t)(first + i));
+			if (srv.search_name != nullptr)
+				memcpy(e + 30, srv.search_name, MIN(strlen(srv.search_name), (size_t)12));
+			else
+				snprintf((char *)e + 30, 13, "F%07d.TXT", first + i);
+			mb_put_mem(mb, (const char *)e, sizeof(e), MB_COPY_SYSTEM);
+		}
+		if (srv.search_bad)
+			mb_put_uint8(mb, 0);
+		reply_end(&r);
+		break;
+	}
 	default:
 		// Anything else is refused, so that nobody waits for an answer.
 		reply_start(&r, q, 1, 1);
@@ -1082,4 +1288,578 @@ KTEST(smb_requester, lan_manager_and_core_dialects)
 	KT_EXPECT_EQ(le16dec(s->buf + 33 + 14), 1);
 	smb_vc_put(vcp, &cred0);
 	srv = script();
+}
+
+namespace {
+
+// A share of the scripted server with a file-system root over it, for the
+// file system's own commands.
+struct fsenv {
+	struct smb_vc *vcp = nullptr;
+	struct smb_share *ssp = nullptr;
+	struct smbmount sm;
+	struct smbnode root;
+	struct vnode vroot;
+	struct smbnode file;
+};
+
+bool
+fsenv_up(struct fsenv *e)
+{
+	boot();
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	if (connect_vc(&spec, &e->vcp) != 0)
+		return false;
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	if (smb_share_create(e->vcp, &sh, &cred0, &e->ssp) != 0 ||
+	    smb_smb_treeconnect(e->ssp, &cred0) != 0)
+		return false;
+	memset(&e->sm, 0, sizeof(e->sm));
+	e->sm.sm_share = e->ssp;
+	memset(&e->root, 0, sizeof(e->root));
+	e->root.n_mount = &e->sm;
+	e->root.n_ino = 2;
+	e->root.n_name = const_cast<char *>("");
+	memset(&e->vroot, 0, sizeof(e->vroot));
+	e->vroot.v_data = &e->root;
+	memset(&e->file, 0, sizeof(e->file));
+	e->file.n_mount = &e->sm;
+	e->file.n_name = const_cast<char *>("f");
+	e->file.n_nmlen = 1;
+	e->file.n_parent = &e->vroot;
+	e->file.n_fid = 0x4001;
+	return true;
+}
+
+void
+fsenv_down(struct fsenv *e)
+{
+	if (e->ssp != nullptr)
+		smb_share_put(e->ssp, &cred0);
+	if (e->vcp != nullptr)
+		smb_vc_put(e->vcp, &cred0);
+	srv = script();
+}
+
+int notified;
+
+void
+count_notify(void *)
+{
+	notified++;
+}
+
+} // namespace
+
+KTEST(smbfs_server, locks_and_releases_carry_process_id_1_and_the_byte_count)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	static const struct {
+		int op;
+		off_t start, end;
+		uint8_t type;
+		uint16_t unlocks, locks;
+		uint32_t len;
+	} cases[] = {
+		{SMB_LOCK_EXCL, 10, 29, 0, 0, 1, 20},
+		{SMB_LOCK_SHARED, 0, 0, 1, 0, 1, 1},
+		{SMB_LOCK_RELEASE, 10, 29, 0, 1, 0, 20},
+		{SMB_LOCK_EXCL, 10, -1, 0, 0, 1, 0xfffffff5u},	// to the end of the file
+	};
+	for (const auto &c : cases) {
+		KT_EXPECT_EQ(smbfs_smb_lock(&e.file, c.op, 1, c.start, c.end, &cred0), 0);
+		const sent_msg *m = last_of(SMB_COM_LOCKING_ANDX);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->buf[32], 8);
+		const uint8_t *w = m->buf + 33;
+		KT_EXPECT_EQ(w[0], 0xff);
+		KT_EXPECT_EQ(le16dec(w + 4), 0x4001);
+		KT_EXPECT_EQ(w[6], c.type);
+		KT_EXPECT_EQ(le32dec(w + 8), 0u);
+		KT_EXPECT_EQ(le16dec(w + 12), c.unlocks);
+		KT_EXPECT_EQ(le16dec(w + 14), c.locks);
+		KT_EXPECT_EQ(le16dec(w + 16), 10);
+		KT_EXPECT_EQ(le16dec(w + 18), 1);		// process id
+		KT_EXPECT_EQ(le32dec(w + 20), (uint32_t)c.start);
+		KT_EXPECT_EQ(le32dec(w + 24), c.len);
+	}
+	KT_EXPECT_EQ(smbfs_smb_lock(&e.file, 7, 1, 0, 0, &cred0), EINVAL);
+	// The core dialects have no byte-range locks.
+	const int proto = e.vcp->vc_sopt.sv_proto;
+	e.vcp->vc_sopt.sv_proto = SMB_DIALECT_COREPLUS;
+	const int before = nsent;
+	KT_EXPECT_EQ(smbfs_smb_lock(&e.file, SMB_LOCK_EXCL, 1, 0, 9, &cred0), EINVAL);
+	KT_EXPECT_EQ(nsent, before);
+	e.vcp->vc_sopt.sv_proto = proto;
+	fsenv_down(&e);
+}
+
+KTEST(smbfs_server, change_notification_requests_answers_and_cancel)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	const unsigned int start = netsmb_mbufs_out();
+	static const struct {
+		uint8_t eclass;
+		uint16_t ecode;
+		uint8_t setup;
+		int n;
+		uint32_t actions[4];
+		int error, hint;
+	} cases[] = {
+		{0, 0, 0, 1, {1}, 0, NOTE_WRITE | NOTE_ATTRIB},
+		{0, 0, 0, 1, {3}, 0, NOTE_ATTRIB},
+		{0, 0, 1, 3, {9, 3, 9}, 0, NOTE_ATTRIB},	// odd setup count, unknown actions
+		{0, 0, 2, 4, {3, 5, 4, 2}, 0, NOTE_WRITE | NOTE_ATTRIB},
+		{0, 0, 0, 0, {}, 0, NOTE_WRITE | NOTE_ATTRIB},	// nothing listed
+		{1, 1022, 0, 0, {}, 0, NOTE_WRITE | NOTE_ATTRIB},	// too many changes
+		{1, 5, 0, 0, {}, EACCES, 0},
+	};
+	for (const auto &c : cases) {
+		srv.notify_class = c.eclass;
+		srv.notify_code = c.ecode;
+		srv.notify_setup = c.setup;
+		srv.notify_n = c.n;
+		memcpy(srv.notify_actions, c.actions, sizeof(c.actions));
+		e.root.n_fid = 0x55;
+		notified = 0;
+		struct smb_rq *rqp = nullptr;
+		KT_ASSERT_EQ(smbfs_smb_nt_dirnotify_setup(&e.root, &rqp, &cred0, count_notify,
+				 nullptr), 0);
+		KT_EXPECT_EQ(rqp->sr_timo, 0);
+		int hint = -1;
+		KT_EXPECT_EQ(smbfs_smb_nt_dirnotify_fetch(rqp, &hint), c.error);
+		KT_EXPECT_EQ(hint, c.hint);
+		KT_EXPECT_EQ(notified, 1);
+		const sent_msg *m = last_of(SMB_COM_NT_TRANSACT);
+		KT_ASSERT(m != nullptr);
+		KT_EXPECT_EQ(m->buf[32], 23);
+		const uint8_t *w = m->buf + 33;
+		KT_EXPECT_EQ(w[0], 0xff);
+		KT_EXPECT_EQ(le32dec(w + 11), 10240u);
+		KT_EXPECT_EQ(w[35], 4);				// setup words
+		KT_EXPECT_EQ(le16dec(w + 36), 4);		// notify change
+		KT_EXPECT_EQ(le32dec(w + 38), 0x5fu);
+		KT_EXPECT_EQ(le16dec(w + 42), 0x55);
+		KT_EXPECT_EQ(w[44], 0);				// this directory only
+		KT_EXPECT_EQ(le16dec(m->buf + 33 + 46), 0);	// no bytes
+	}
+	// NT CANCEL names the request by its multiplex id and waits for nothing.
+	KT_EXPECT_EQ(smbfs_smb_ntcancel(e.ssp, 0x1234, &cred0), 0);
+	const sent_msg *m = last_of(SMB_COM_NT_CANCEL);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(le16dec(m->buf + 30), 0x1234);
+	KT_EXPECT_EQ(m->buf[32], 0);
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	fsenv_down(&e);
+}
+
+KTEST(smbfs_server, core_search_lists_in_43_byte_entries_resumed_by_key)
+{
+	srv.dindex = 3;		// LANMAN1.0
+	srv.maxbuf = 4356;
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	KT_EXPECT_EQ(e.vcp->vc_sopt.sv_proto, SMB_DIALECT_LANMAN1_0);
+	const unsigned int start = netsmb_mbufs_out();
+	srv.search_total = 250;
+	srv.search_batch = 1000;
+	struct smbfs_fctx *ctx = nullptr;
+	KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+	int n = 0, firstsent = nsent, error = 0, bad = -1;
+	while ((error = smbfs_findnext(ctx, 100, &cred0)) == 0) {
+		char want[13];
+		snprintf(want, sizeof(want), "F%07d.TXT", n);
+		if (bad < 0 && (strcmp(ctx->f_name, want) != 0 || ctx->f_attr.fa_size != (uint64_t)n))
+			bad = n;
+		n++;
+	}
+	KT_EXPECT_EQ(error, ENOENT);
+	KT_EXPECT_EQ(n, 250);
+	KT_EXPECT_EQ(bad, -1);
+	// At most (4356 - 35) / 43 = 100 entries asked per request: three.
+	KT_EXPECT_EQ(nsent - firstsent, 4);
+	const sent_msg *m = &sent[firstsent % 16];
+	KT_EXPECT_EQ(m->buf[4], SMB_COM_SEARCH);
+	KT_EXPECT_EQ(le16dec(m->buf + 33), 100);
+	KT_EXPECT_EQ(le16dec(m->buf + 35), 0x16);
+	KT_EXPECT_EQ(memcmp(m->buf + 39, "\x04\\*.*\0\x05\0\0", 9), 0);
+	m = &sent[(firstsent + 1) % 16];
+	KT_EXPECT_EQ(memcmp(m->buf + 39, "\x04\0\x05\x15\0", 5), 0);
+	KT_EXPECT_EQ(le32dec(m->buf + 45), 99u);	// the last entry's key
+	smbfs_findclose(ctx, &cred0);
+	// A data length not a whole number of entries is refused.
+	srv.search_bad = true;
+	KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+	KT_EXPECT_EQ(smbfs_findnext(ctx, 1, &cred0), EBADRPC);
+	smbfs_findclose(ctx, &cred0);
+	srv.search_bad = false;
+	// A lookup compares the bytes of the name asked for.
+	static const struct {
+		const char *answer, *asked;
+		int error;
+	} looks[] = {{"FOOBAR", "FOO", ENOENT}, {"FOO", "FOO", 0}, {"FOO", "foo", ENOENT}};
+	for (const auto &l : looks) {
+		srv.search_name = l.answer;
+		struct smbfattr fa;
+		KT_EXPECT_EQ(smbfs_smb_lookup(&e.root, l.asked, (int)strlen(l.asked), &fa, &cred0),
+		    l.error);
+	}
+	srv.search_name = nullptr;
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	fsenv_down(&e);
+}
+
+KTEST(smbfs_server, bounded_fuzz_of_search_and_notification_replies)
+{
+	ktest_console_to_host();
+	static const uint8_t cmds[] = {SMB_COM_SEARCH, SMB_COM_NT_TRANSACT};
+	for (int round = 0; round < 300; round++) {
+		srv.dindex = round % 2 == 0 ? 3 : 7;
+		srv.maxbuf = 4356;
+		struct fsenv e;
+		if (!fsenv_up(&e)) {
+			fsenv_down(&e);
+			continue;
+		}
+		const unsigned int start = netsmb_mbufs_out();
+		fuzz_seed = (uint32_t)round * 104729u + 3;
+		fuzz_cmd = cmds[round % 2];
+		loglen = 0;
+		if (round % 2 == 0) {
+			srv.search_total = 120;
+			struct smbfs_fctx *ctx = nullptr;
+			if (smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx) == 0) {
+				for (int i = 0; i < 200 && smbfs_findnext(ctx, 50, &cred0) == 0; i++)
+					KT_EXPECT_LE(ctx->f_nmlen, 12);
+				smbfs_findclose(ctx, &cred0);
+			}
+		} else {
+			srv.notify_setup = (uint8_t)(round % 3);
+			srv.notify_n = 1 + round % 4;
+			for (int i = 0; i < 4; i++)
+				srv.notify_actions[i] = (uint32_t)(1 + (round + i) % 5);
+			struct smb_rq *rqp = nullptr;
+			if (smbfs_smb_nt_dirnotify_setup(&e.root, &rqp, &cred0, count_notify,
+				nullptr) == 0) {
+				int hint = 0;
+				(void)smbfs_smb_nt_dirnotify_fetch(rqp, &hint);
+				KT_EXPECT_EQ(hint & ~(NOTE_WRITE | NOTE_ATTRIB), 0);
+			}
+		}
+		fuzz_cmd = -1;
+		while (nreplies > 0)
+			m_freem(replies[--nreplies]);
+		KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+		fsenv_down(&e);
+	}
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+KTEST(smb_requester, a_sixteen_word_nt_negotiation_and_misordered_parameters_are_refused)
+{
+	boot();
+	srv.nt_short = true;
+	struct smb_vcspec spec = vcspec("zorvex", "pw", "");
+	struct smb_vc *vcp = nullptr;
+	KT_EXPECT_EQ(connect_vc(&spec, &vcp), EBADRPC);
+	if (vcp != nullptr)
+		smb_vc_put(vcp, &cred0);
+	srv.nt_short = false;
+	KT_ASSERT_EQ(connect_vc(&spec, &vcp), 0);
+	struct smb_sharespec sh;
+	memset(&sh, 0, sizeof(sh));
+	sh.name = const_cast<char *>("share");
+	sh.rights = 0700;
+	sh.owner = (uid_t)-1;
+	sh.group = (gid_t)-1;
+	struct smb_share *ssp = nullptr;
+	KT_ASSERT_EQ(smb_share_create(vcp, &sh, &cred0, &ssp), 0);
+	KT_ASSERT_EQ(smb_smb_treeconnect(ssp, &cred0), 0);
+	srv.t2_misorder = true;
+	struct smb_t2rq *t2p;
+	KT_ASSERT_EQ(smb_t2_alloc(SSTOCP(ssp), 3, &cred0, &t2p), 0);
+	t2p->t2_maxpcount = 10;
+	t2p->t2_maxdcount = 4000;
+	loglen = 0;
+	logbuf[0] = '\0';
+	auto saved = v_putc;
+	v_putc = cap_putc;
+	const int error = smb_t2_request(t2p);
+	v_putc = saved;
+	KT_EXPECT_EQ(error, EINVAL);
+	KT_EXPECT_STREQ(logbuf, "Can't handle misordered parameters 5:0\n");
+	smb_t2_done(t2p);
+	while (nreplies > 0)
+		m_freem(replies[--nreplies]);
+	srv = script();
+	smb_share_put(ssp, &cred0);
+	smb_vc_put(vcp, &cred0);
+}
+
+KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
+{
+	ktest_console_to_host();
+	// LM1.2X002 searches at the standard level, NT LM 0.12 at 0x101.
+	static const struct {
+		int dindex;
+		uint16_t level;
+	} dialects[] = {{4, 1}, {7, 0x101}};
+	for (const auto &d : dialects) {
+		srv.dindex = d.dindex;
+		struct fsenv e;
+		KT_ASSERT(fsenv_up(&e));
+		find_total = 150;
+		const unsigned int start = netsmb_mbufs_out();
+		struct smbfs_fctx *ctx = nullptr;
+		KT_ASSERT_EQ(smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx), 0);
+		KT_EXPECT_EQ(ctx->f_infolevel, d.level);
+		int n = 0, bad = -1, error;
+		while ((error = smbfs_findnext(ctx, 10, &cred0)) == 0) {
+			char want[16];
+			snprintf(want, sizeof(want), "entry-%04d", n);
+			if (bad < 0 && (strcmp(ctx->f_name, want) != 0 ||
+			    ctx->f_attr.fa_size != (uint64_t)n))
+				bad = n;
+			n++;
+		}
+		KT_EXPECT_EQ(error, ENOENT);
+		KT_EXPECT_EQ(n, 150);
+		KT_EXPECT_EQ(bad, -1);
+		// FIND_NEXT2 carries the last name of the answer before.
+		const sent_msg *m = last_of(SMB_COM_TRANSACTION2);
+		KT_ASSERT(m != nullptr);
+		bool named = false;
+		for (int i = 0; i + 11 <= m->len && !named; i++)
+			named = memcmp(m->buf + i, "entry-0119", 11) == 0;
+		KT_EXPECT(named);
+		smbfs_findclose(ctx, &cred0);
+		KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+		fsenv_down(&e);
+	}
+	int entries = 0;
+	for (int round = 0; round < 300; round++) {
+		srv.dindex = round % 2 == 0 ? 4 : 7;
+		struct fsenv e;
+		if (!fsenv_up(&e)) {
+			fsenv_down(&e);
+			continue;
+		}
+		find_total = 1 + round % 130;
+		const unsigned int start = netsmb_mbufs_out();
+		fuzz_seed = (uint32_t)round * 15485863u + 11;
+		fuzz_cmd = SMB_COM_TRANSACTION2;
+		struct smbfs_fctx *ctx = nullptr;
+		if (smbfs_findopen(&e.root, "*", 1, 0x16, &cred0, &ctx) == 0) {
+			for (int i = 0; i < 300 && smbfs_findnext(ctx, 7, &cred0) == 0; i++) {
+				KT_EXPECT_LE(ctx->f_nmlen, 255);
+				KT_EXPECT_GE(ctx->f_nmlen, 1);
+				entries++;
+			}
+			smbfs_findclose(ctx, &cred0);
+		}
+		fuzz_cmd = -1;
+		while (nreplies > 0)
+			m_freem(replies[--nreplies]);
+		KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+		fsenv_down(&e);
+	}
+	// Some mutated answers still parse: the walk is exercised, not skipped.
+	KT_EXPECT_GT(entries, 300);
+	find_total = 0;
+	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+namespace {
+
+int64_t
+nt_of(time_t sec)
+{
+	return (int64_t)sec * 10000000 + 116444736000000000LL;
+}
+
+// The last TRANSACTION2 request's header words.
+const uint8_t *
+t2_words(void)
+{
+	const sent_msg *m = last_of(SMB_COM_TRANSACTION2);
+	return m != nullptr ? m->buf + 33 : nullptr;
+}
+
+// The basic information record: creation 0, access, write, change = write,
+// attributes, reserved.
+void
+expect_basic_info(const uint8_t *d, time_t atime, time_t mtime)
+{
+	KT_EXPECT_EQ(le64dec(d), 0u);
+	KT_EXPECT_EQ((int64_t)le64dec(d + 8), atime ? nt_of(atime) : 0);
+	KT_EXPECT_EQ((int64_t)le64dec(d + 16), nt_of(mtime));
+	KT_EXPECT_EQ((int64_t)le64dec(d + 24), nt_of(mtime));
+	KT_EXPECT_EQ(le32dec(d + 32), 0u);
+	KT_EXPECT_EQ(le32dec(d + 36), 0u);
+}
+
+} // namespace
+
+KTEST(smbfs_server, time_changes_in_each_dialect_form)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	const unsigned int start = netsmb_mbufs_out();
+	// 2007-01-15 08:00:00 and 2001-09-09 01:46:40 (UTC; the server's zone 0).
+	struct timespec mt, at;
+	memset(&mt, 0, sizeof(mt));
+	memset(&at, 0, sizeof(at));
+	mt.tv_sec = 1168848000;
+	at.tv_sec = 1000000000;
+	e.vcp->vc_sopt.sv_tz = 0;
+
+	// An open file on an NT server: SET_FILE_INFORMATION, basic information.
+	KT_ASSERT_EQ(smbfs_smb_setfattrNT(&e.file, 0, &mt, &at, &cred0), 0);
+	const uint8_t *w = t2_words();
+	KT_ASSERT(w != nullptr);
+	KT_EXPECT_EQ(t2s.setup, 8);
+	KT_EXPECT_EQ(le16dec(w + 4), 2);		// parameter bytes wanted back
+	KT_EXPECT_EQ(le16dec(w + 6), 0);		// data bytes wanted back
+	KT_EXPECT_EQ(t2s.totp, 8);
+	KT_EXPECT_EQ(le16dec(t2s.param), 0x4001);
+	KT_EXPECT_EQ(le16dec(t2s.param + 2), 0x101);
+	KT_EXPECT_EQ(le32dec(t2s.param + 4), 0u);
+	KT_EXPECT_EQ(t2s.totd, 40);
+	expect_basic_info(t2s.data, at.tv_sec, mt.tv_sec);
+
+	// A path without the pass-through capability: the standard level.
+	KT_EXPECT_EQ(e.vcp->vc_sopt.sv_caps & SMB_CAP_INFOLEVEL_PASSTHRU, 0u);
+	KT_ASSERT_EQ(smbfs_smb_setpattrNT(&e.file, 0, &mt, nullptr, &cred0), 0);
+	w = t2_words();
+	KT_EXPECT_EQ(t2s.setup, 6);
+	KT_EXPECT_EQ(le16dec(w + 4), 10);
+	KT_EXPECT_EQ(le16dec(t2s.param), 1);
+	KT_EXPECT_EQ(le32dec(t2s.param + 2), 0u);
+	KT_EXPECT_EQ(t2s.totp, 6 + 3);
+	KT_EXPECT_EQ(memcmp(t2s.param + 6, "\\f", 3), 0);
+	KT_EXPECT_EQ(t2s.totd, 26);
+	KT_EXPECT_EQ(le32dec(t2s.data), 0u);		// creation
+	KT_EXPECT_EQ(le32dec(t2s.data + 4), 0u);	// no access time
+	// 2007-01-15: (27 << 9) | (1 << 5) | 15; 08:00:00: 8 << 11.
+	KT_EXPECT_EQ(le16dec(t2s.data + 8), (27 << 9) | (1 << 5) | 15);
+	KT_EXPECT_EQ(le16dec(t2s.data + 10), 8 << 11);
+	KT_EXPECT_EQ(le32dec(t2s.data + 12), 0u);
+	KT_EXPECT_EQ(le32dec(t2s.data + 16), 0u);
+	KT_EXPECT_EQ(le16dec(t2s.data + 20), 0);
+	KT_EXPECT_EQ(le32dec(t2s.data + 22), 0u);
+
+	// With it: level 1004 and the basic information.
+	e.vcp->vc_sopt.sv_caps |= SMB_CAP_INFOLEVEL_PASSTHRU;
+	KT_ASSERT_EQ(smbfs_smb_setpattrNT(&e.file, 0, &mt, &at, &cred0), 0);
+	w = t2_words();
+	KT_EXPECT_EQ(t2s.setup, 6);
+	KT_EXPECT_EQ(le16dec(w + 4), 2);
+	KT_EXPECT_EQ(le16dec(t2s.param), 1004);
+	KT_EXPECT_EQ(memcmp(t2s.param + 6, "\\f", 3), 0);
+	KT_EXPECT_EQ(t2s.totd, 40);
+	expect_basic_info(t2s.data, at.tv_sec, mt.tv_sec);
+	e.vcp->vc_sopt.sv_caps &= ~SMB_CAP_INFOLEVEL_PASSTHRU;
+
+	// LAN Manager's open file: SET INFORMATION2 with DOS dates and times.
+	KT_ASSERT_EQ(smbfs_smb_setftime(&e.file, &mt, &at, &cred0), 0);
+	const sent_msg *m = last_of(0x22);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->buf[32], 7);
+	w = m->buf + 33;
+	KT_EXPECT_EQ(le16dec(w), 0x4001);
+	KT_EXPECT_EQ(le32dec(w + 2), 0u);
+	// 2001-09-09 01:46:40.
+	KT_EXPECT_EQ(le16dec(w + 6), (21 << 9) | (9 << 5) | 9);
+	KT_EXPECT_EQ(le16dec(w + 8), (1 << 11) | (46 << 5) | 20);
+	KT_EXPECT_EQ(le16dec(w + 10), (27 << 9) | (1 << 5) | 15);
+	KT_EXPECT_EQ(le16dec(w + 12), 8 << 11);
+	KT_EXPECT_EQ(le16dec(w + 14), 0);		// no bytes
+
+	// The core form: SET INFORMATION of the path, write time in seconds.
+	KT_ASSERT_EQ(smbfs_smb_setpattr(&e.file, 0x20, &mt, &cred0), 0);
+	m = last_of(SMB_COM_SET_INFORMATION);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->buf[32], 8);
+	w = m->buf + 33;
+	KT_EXPECT_EQ(le16dec(w), 0x20);
+	KT_EXPECT_EQ(le32dec(w + 2), (uint32_t)mt.tv_sec);
+	for (int i = 6; i < 16; i++)
+		KT_EXPECT_EQ(w[i], 0);
+	KT_EXPECT_EQ(le16dec(w + 16), 6);
+	KT_EXPECT_EQ(memcmp(w + 18, "\x04\\f\0\x04\0", 6), 0);
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	fsenv_down(&e);
+}
+
+KTEST(smbfs_server, sizes_and_offsets_past_4_gib)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	const uint64_t size = ((uint64_t)5 << 32) + 7;
+	KT_ASSERT_EQ(smbfs_smb_setfsize(&e.file, size, &cred0), 0);
+	const uint8_t *w = t2_words();
+	KT_ASSERT(w != nullptr);
+	KT_EXPECT_EQ(t2s.setup, 8);
+	KT_EXPECT_EQ(le16dec(w + 4), 2);
+	KT_EXPECT_EQ(le16dec(w + 6), 0);
+	KT_EXPECT_EQ(le16dec(t2s.param), 0x4001);
+	KT_EXPECT_EQ(le16dec(t2s.param + 2), 0x104);
+	KT_EXPECT_EQ(t2s.totd, 14);
+	KT_EXPECT_EQ(le64dec(t2s.data), size);
+	KT_EXPECT_EQ(le32dec(t2s.data + 8), 0u);
+	KT_EXPECT_EQ(le16dec(t2s.data + 12), 0);
+
+	// Reads and writes carry the offset's high half.
+	static uint8_t buf[64];
+	struct iovec iov = {buf, 50};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = (off_t)size;
+	uio.uio_resid = 50;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	srv.file_size = 1000;	// the server looks at the low half only
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	const sent_msg *m = last_of(SMB_COM_READ_ANDX);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->buf[32], 12);
+	KT_EXPECT_EQ(le32dec(m->buf + 33 + 6), 7u);
+	KT_EXPECT_EQ(le32dec(m->buf + 33 + 20), 5u);
+	KT_EXPECT_EQ(buf[0], (uint8_t)(7 * 7));
+	iov = {buf, 50};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = (off_t)size;
+	uio.uio_resid = 50;
+	uio.uio_rw = UIO_WRITE;
+	KT_EXPECT_EQ(smb_write(e.ssp, 0x4001, &uio, &cred0), 0);
+	m = last_of(SMB_COM_WRITE_ANDX);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->buf[32], 14);
+	KT_EXPECT_EQ(le32dec(m->buf + 33 + 6), 7u);
+	KT_EXPECT_EQ(le32dec(m->buf + 33 + 24), 5u);
+
+	// Without the large-files capability nothing past 4 GiB is sent.
+	e.vcp->vc_sopt.sv_caps &= ~SMB_CAP_LARGE_FILES;
+	const int before = nsent;
+	KT_EXPECT_EQ(smbfs_smb_setfsize(&e.file, size, &cred0), EFBIG);
+	iov = {buf, 50};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = (off_t)size;
+	uio.uio_resid = 50;
+	uio.uio_rw = UIO_READ;
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), EFBIG);
+	KT_EXPECT_EQ(nsent, before);
+	fsenv_down(&e);
 }

@@ -22,6 +22,18 @@ int sk_ftruncate(int, int, int64_t);
 int sk_link(const char *, const char *);
 int sk_symlink(const char *, const char *);
 int sk_fsync(int);
+int sk_fcntl(int, int, void *);
+uint32_t sk_mmap(uint32_t, uint32_t, uint32_t, uint32_t, int, uint32_t, uint32_t, uint32_t);
+int sk_munmap(uint32_t, uint32_t);
+int sk_msync(uint32_t, uint32_t, int);
+int sk_kqueue(void);
+int sk_kevent(int, const void *, int, void *, int, const void *);
+int sk_clock_gettime(int, void *);
+int sk_pathconf(const char *, int);
+int sk_sync(void);
+int sk_utimes(const char *, const void *);
+int sk_pread(int, void *, uint32_t, int, uint32_t, uint32_t);
+int sk_pwrite(int, const void *, uint32_t, int, uint32_t, uint32_t);
 
 // The compiler's division helpers name this for a division by zero.
 int raise(int);
@@ -132,6 +144,7 @@ smberr(int r)
 {
 	switch (-r) {
 	case 2: return "ENOENT";
+	case 63: return "ENAMETOOLONG";
 	case 16: return "EBUSY";
 	case 45: return "EOPNOTSUPP";
 	case 19: return "ENODEV";
@@ -214,7 +227,7 @@ rw(int fd, int cmd, int fid, uint8_t *buf, uint32_t off, uint32_t cnt)
 	return r < 0 ? r : (int)(rec[16] | rec[17] << 8 | rec[18] << 16);
 }
 
-enum { O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400, O_RDONLY = 0, DIRENT = 528 };
+enum { O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400, O_APPEND = 0x8, O_RDONLY = 0, DIRENT = 528 };
 
 static uint8_t big[65536];
 static uint8_t dents[DIRENT * 64];
@@ -328,7 +341,392 @@ samba_version(void)
 	return v;
 }
 
+
+// Waits for the host's datagram naming a step done (up to a minute).
+static int udp_sock = -1;
+
+static int
+host_says(const char *what)
+{
+	int n = 0;
+	while (what[n])
+		n++;
+	for (int tries = 0; tries < 60; tries++) {
+		int g = sk_recvfrom(udp_sock, rbuf, sizeof(rbuf) - 1, 0, 0, 0);
+		if (g == n && memcmp(rbuf, what, (size_t)n) == 0)
+			return 1;
+	}
+	return 0;
+}
+
+static void
+step(const char *what)
+{
+	out_str("smb: ");
+	out_str(what);
+	out_nl();
+	out_flush();
+}
+
+struct flk {
+	int64_t start, len;
+	int32_t pid;
+	int16_t type, whence;
+};
+_Static_assert(sizeof(struct flk) == 24, "flock record");
+
+struct kev {
+	uint32_t ident;
+	int32_t filter;
+	uint32_t flags, fflags;
+	int64_t data;
+	uint32_t udata;
+} __attribute__((packed, aligned(4)));
+_Static_assert(sizeof(struct kev) == 28, "kevent record");
+
+struct ts64 {
+	int64_t sec;
+	int32_t nsec, pad;
+};
+
+enum { F_GETLK = 7, F_SETLK = 8, F_RDLCK = 1, F_UNLCK = 2, F_WRLCK = 3 };
+enum { EVFILT_VNODE = 3, EV_ADD = 1, EV_CLEAR = 0x20, NOTE_WRITE = 2, NOTE_EXTEND = 4 };
+
+static int64_t
+now_ms(void)
+{
+	struct ts64 t;
+	sk_clock_gettime(3, &t);
+	return t.sec * 1000 + t.nsec / 1000000;
+}
+
+// Waits up to limit seconds for one event; its notes, or -1.
+static int
+one_event(int kq, int limit, int *ms)
+{
+	static struct kev got;
+	const struct ts64 tmo = {limit, 0, 0};
+	int64_t t0 = now_ms();
+	int n = sk_kevent(kq, 0, 0, &got, 1, &tmo);
+	*ms = (int)(now_ms() - t0);
+	return n == 1 ? (int)got.fflags : (n < 0 ? n : -1);
+}
+
+// Locks carried to the server, a mapping written back, and kernel events
+// from changes the host makes; each step waits for the host's check.
+static void
+smbfs_shared_checks(void)
+{
+	sline("put lk", put_file("/mnt/lk", 100, 100));
+	int f = sk_open("/mnt/lk", O_RDWR, 0);
+	struct flk l = {10, 20, 0, F_WRLCK, 0};
+	sline("lock", sk_fcntl(f, F_SETLK, &l));
+	step("locked");
+	sline("host saw the lock", host_says("lock checked"));
+	struct flk q = {10, 20, 0, F_WRLCK, 0};
+	sline("getlk", sk_fcntl(f, F_GETLK, &q));
+	l.type = F_UNLCK;
+	sline("unlock", sk_fcntl(f, F_SETLK, &l));
+	step("unlocked");
+	sline("host saw the unlock", host_says("unlock checked"));
+	sk_close(f);
+
+	// A shared mapping: the server's bytes come in as pages, bytes stored
+	// through it go back by msync, the file keeps its length.
+	sline("put mm", put_file("/mnt/mm", 10000, 10000));
+	f = sk_open("/mnt/mm", O_RDWR, 0);
+	uint32_t a = sk_mmap(0, 10000, 3, 1, f, 0, 0, 0);
+	int ok = a < 0xfffff000u;
+	sline("mmap", ok ? 0 : (int)a);
+	if (ok) {
+		volatile uint8_t *p = (volatile uint8_t *)a;
+		int same = 1;
+		for (uint32_t i = 0; i < 10000; i++)
+			if (p[i] != pat(i))
+				same = 0;
+		sline("mmap read same", same);
+		// A byte stored and left to the file system's sync walk.
+		p[100] = 'S';
+		sline("sync", sk_sync());
+		step("synced");
+		sline("host saw the sync", host_says("sync checked"));
+		for (int i = 0; i < 10; i++)
+			p[5000 + i] = 'M';
+		sline("msync", sk_msync(a, 10000, 4));
+		sline("munmap", sk_munmap(a, 10000));
+	}
+	sk_close(f);
+	static uint8_t st[124];
+	sline("mm size", sk_stat("/mnt/mm", st) < 0 ? -1 : (int)(st[88] | st[89] << 8));
+
+	// A directory watched by the server's notification: a name the host
+	// adds is a write.
+	sline("mkdir watch", sk_mkdir("/mnt/watch", 0755));
+	int d = sk_open("/mnt/watch", O_RDONLY, 0);
+	int kq = sk_kqueue();
+	struct kev k = {(uint32_t)d, EVFILT_VNODE, EV_ADD | EV_CLEAR, NOTE_WRITE, 0, 0};
+	static const struct ts64 zero = {0, 0, 0};
+	sline("watch dir", sk_kevent(kq, &k, 1, 0, 0, &zero));
+	step("watching dir");
+	int ms = 0;
+	int notes = one_event(kq, 20, &ms);
+	sline("dir notes", notes);
+	sk_close(kq);
+	sk_close(d);
+	// A directory held open here (its handle on the server kept for
+	// notification) can still be renamed and removed.
+	sline("mkdir held", sk_mkdir("/mnt/hd", 0755));
+	d = sk_open("/mnt/hd", O_RDONLY, 0);
+	sline("rename open dir", sk_rename("/mnt/hd", "/mnt/hd2"));
+	sline("rmdir open dir", sk_rmdir("/mnt/hd2"));
+	sk_close(d);
+
+	// A file is polled: growth on the host is a write and an extension
+	// within the attribute lifetime and one poll period.
+	sline("put grow", put_file("/mnt/grow", 100, 100));
+	f = sk_open("/mnt/grow", O_RDONLY, 0);
+	kq = sk_kqueue();
+	struct kev kf = {(uint32_t)f, EVFILT_VNODE, EV_ADD | EV_CLEAR, NOTE_WRITE | NOTE_EXTEND, 0, 0};
+	sline("watch file", sk_kevent(kq, &kf, 1, 0, 0, &zero));
+	step("watching file");
+	sline("host grew it", host_says("grown"));
+	notes = one_event(kq, 20, &ms);
+	sline("file notes", notes);
+	sline("file event within 10 s", notes > 0 && ms <= 10000);
+	sline("file event ms", ms);
+	sk_close(kq);
+	sk_close(f);
+}
+
+
+#ifdef BENCH_MIB
+// The benchmark's run: BENCH_MIB MiB written to the mount in 64 KiB
+// writes, then read back; each phase's milliseconds on the board's clock.
+static void
+smbfs_bench(int fd)
+{
+	static uint8_t args[32];
+	memset(args, 0, sizeof(args));
+	put32(args + 0, 101013);
+	put32(args + 4, (uint32_t)fd);
+	put32(args + 20, 0644);
+	put32(args + 24, 0755);
+	sk_mkdir("/mnt", 0755);
+	sline("smbfs mount", sk_mount("smbfs", "/mnt", 0, args, 32));
+	for (uint32_t i = 0; i < sizeof(big); i++)
+		big[i] = pat(i);
+	int64_t t0 = now_ms();
+	int f = sk_open("/mnt/big", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	uint32_t total = 0;
+	for (uint32_t n = 0; f >= 0 && n < (BENCH_MIB << 4); n++) {
+		int w = sk_write(f, big, sizeof(big));
+		if (w != (int)sizeof(big))
+			break;
+		total += (uint32_t)w;
+	}
+	sk_close(f);
+	int64_t t1 = now_ms();
+	sline("bench written", (int)total);
+	sline("bench write ms", (int)(t1 - t0));
+	f = sk_open("/mnt/big", O_RDONLY, 0);
+	total = 0;
+	for (;;) {
+		int r = f < 0 ? -1 : sk_read(f, big, sizeof(big));
+		if (r <= 0)
+			break;
+		total += (uint32_t)r;
+	}
+	sk_close(f);
+	int64_t t2 = now_ms();
+	sline("bench read", (int)total);
+	sline("bench read ms", (int)(t2 - t1));
+	sline("unmount", sk_unmount("/mnt", 0));
+}
+#endif
+
+
+// Sessions with the host's scripted server: the older dialects' layouts
+// and name rules, and the buffer sizes a mount reports.
+static int
+lm_mount(uint16_t port, int *fdp)
+{
+	static uint8_t rec[480];
+	nb_address(srvaddr, HOST, port, "SERVER");
+	int fd = sk_open("/dev/nsmb0", O_RDWR, 0);
+	if (fd < 0)
+		return fd;
+	*fdp = fd;
+	ossn(rec, user, pass);
+	int r = sk_ioctl(fd, iow(100, 480), rec);
+	if (r < 0)
+		return r;
+	memset(rec, 0, 284);
+	put32(rec + 0, 1);
+	copystr(rec + 8, "share");
+	put32(rec + 268, 0xffffffffu);
+	put32(rec + 272, 0xffffffffu);
+	put32(rec + 276, 0100);
+	put32(rec + 280, 0700);
+	if ((r = sk_ioctl(fd, iow(101, 284), rec)) < 0)
+		return r;
+	static uint8_t args[32];
+	memset(args, 0, sizeof(args));
+	put32(args + 0, 101013);
+	put32(args + 4, (uint32_t)fd);
+	put32(args + 20, 0644);
+	put32(args + 24, 0755);
+	sk_mkdir("/lm", 0755);
+	return sk_mount("smbfs", "/lm", 0, args, 32);
+}
+
+static int
+blksize(const char *path)
+{
+	static uint8_t st[124];
+	int r = sk_stat(path, st);
+	return r < 0 ? r : (int)(st[104] | st[105] << 8 | st[106] << 16 | st[107] << 24);
+}
+
+static void
+lanman_checks(void)
+{
+	int fd = -1;
+	sline("lanman mount", lm_mount(1139, &fd));
+	int f = sk_open("/lm/LONGNAME.TXT", O_WRONLY | O_CREAT, 0644);
+	sline("lanman LONGNAME.TXT", f < 0 ? f : 0);
+	if (f >= 0)
+		sk_close(f);
+	sline("lanman LONGERNAME.TXT", sk_open("/lm/LONGERNAME.TXT", O_WRONLY | O_CREAT, 0644));
+	sline("lanman a.b.c", sk_open("/lm/a.b.c", O_WRONLY | O_CREAT, 0644));
+	sline("lanman x+y.txt", sk_open("/lm/x+y.txt", O_WRONLY | O_CREAT, 0644));
+	static uint8_t st[124];
+	sline("lanman stat LONGNAME.TXT", sk_stat("/lm/LONGNAME.TXT", st));
+	sline("lanman odd error", sk_stat("/lm/ODD.TXT", st));
+	sline("lanman name max", sk_pathconf("/lm", 4));
+	// No NT SMBs: a watched directory is polled, nothing asked of the server.
+	int dfd = sk_open("/lm", O_RDONLY, 0);
+	int kq = sk_kqueue();
+	struct kev k = {(uint32_t)dfd, EVFILT_VNODE, EV_ADD | EV_CLEAR, NOTE_WRITE, 0, 0};
+	static const struct ts64 zero = {0, 0, 0};
+	sline("lanman watch dir", sk_kevent(kq, &k, 1, 0, 0, &zero));
+	sk_close(kq);
+	sk_close(dfd);
+	sline("lanman unmount", sk_unmount("/lm", 0));
+	sk_close(fd);
+	sline("core mount", lm_mount(1140, &fd));
+	sline("core name max", sk_pathconf("/lm", 4));
+	sline("core blksize", blksize("/lm"));
+	sline("core unmount", sk_unmount("/lm", 0));
+	sk_close(fd);
+	sline("nt 70000 mount", lm_mount(1141, &fd));
+	sline("nt 70000 blksize", blksize("/lm"));
+	sline("nt 70000 unmount", sk_unmount("/lm", 0));
+	sk_close(fd);
+	sline("nt 65000 mount", lm_mount(1142, &fd));
+	sline("nt 65000 blksize", blksize("/lm"));
+	sline("nt 65000 unmount", sk_unmount("/lm", 0));
+	sk_close(fd);
+}
+
 // The mounted share through ordinary calls; the host checks what it holds.
+// A user timeval: 64-bit seconds, 32-bit microseconds.
+struct tv12 {
+	int64_t sec;
+	int32_t usec;
+} __attribute__((packed, aligned(4)));
+
+static int64_t
+stat_time(const char *path, int at)
+{
+	static uint8_t st[124];
+	if (sk_stat(path, st) < 0)
+		return -1;
+	int64_t t;
+	memcpy(&t, st + at, 8);
+	return t;
+}
+
+// Times set through the mount (on a closed and on an open file), names
+// answered from the name cache, and a sparse file past 4 GiB. The host
+// checks the share's copies when the board is done.
+static void
+smbfs_times_names_large(void)
+{
+	enum { ST_MTIME = 52, ST_SIZE = 88 };
+	sline("put tm", put_file("/mnt/tm", 10, 10));
+	struct tv12 tv[2] = {{1000000000, 0}, {1200000000, 0}};
+	sline("utimes closed", sk_utimes("/mnt/tm", tv));
+	sline("tm mtime", (int)stat_time("/mnt/tm", ST_MTIME));
+	int f = sk_open("/mnt/tm2", O_RDWR | O_CREAT, 0644);
+	sline("write tm2", sk_write(f, "twelve bytes", 12));
+	tv[1].sec = 1300000000;
+	sline("utimes open", sk_utimes("/mnt/tm2", tv));
+	sline("tm2 mtime", (int)stat_time("/mnt/tm2", ST_MTIME));
+	sk_close(f);
+	sline("utimes now", sk_utimes("/mnt/tm", 0));
+	sline("tm mtime now", stat_time("/mnt/tm", ST_MTIME) > 1700000000);
+	tv[1].sec = 1200000000;
+	sline("utimes closed again", sk_utimes("/mnt/tm", tv));
+	// An append to a host file with an old time: the close leaves the
+	// server's new modification time.
+	f = sk_open("/mnt/old.txt", O_WRONLY | O_APPEND, 0);
+	sline("old.txt mtime before", (int)stat_time("/mnt/old.txt", ST_MTIME));
+	sline("append old.txt", sk_write(f, "new\n", 4));
+	sk_close(f);
+
+	// Looked up once, then answered from the name cache (the host counts
+	// the searches for the name); a renamed name is gone at once.
+	sline("put nc", put_file("/mnt/nc", 5, 5));
+	static uint8_t st[124];
+	sline("first stat nc", sk_stat("/mnt/nc", st));
+	// Missing names the host finds in the capture around the stats.
+	sline("mark1", sk_stat("/mnt/mark1", st));
+	int same = 1;
+	for (int i = 0; i < 6; i++) {
+		if (sk_stat("/mnt/nc", st) < 0 || st[ST_SIZE] != 5)
+			same = 0;
+	}
+	sline("nc stats", same);
+	sline("mark2", sk_stat("/mnt/mark2", st));
+	sline("rename nc", sk_rename("/mnt/nc", "/mnt/nc2"));
+	sline("stat old name", sk_stat("/mnt/nc", st));
+	sline("stat new name", sk_stat("/mnt/nc2", st));
+	sline("missing", sk_stat("/mnt/missing", st));
+	sline("missing again", sk_stat("/mnt/missing", st));
+
+	// 64-bit offsets: bytes across the 4 GiB line and past 5 GiB, a hole
+	// read as zeros, a size set past 4 GiB.
+	f = sk_open("/mnt/big", O_RDWR | O_CREAT, 0644);
+	static uint8_t hb[200];
+	for (int i = 0; i < 200; i++)
+		hb[i] = pat((uint32_t)i + 77);
+	sline("pwrite across 4 GiB", sk_pwrite(f, hb, 10, 0, 0xfffffffbu, 0));
+	sline("pwrite past 5 GiB", sk_pwrite(f, hb + 10, 100, 0, 0x40003039u, 1));
+	static uint8_t st2[124];
+	sk_fstat(f, st2);
+	int64_t size;
+	memcpy(&size, st2 + ST_SIZE, 8);
+	sline("big size hi", (int)(size >> 32));
+	sline("big size lo", (int)(uint32_t)size);
+	static uint8_t rb[200];
+	memset(rb, 0xaa, sizeof(rb));
+	sline("pread across 4 GiB", sk_pread(f, rb, 10, 0, 0xfffffffbu, 0));
+	sline("pread past 5 GiB", sk_pread(f, rb + 10, 100, 0, 0x40003039u, 1));
+	sline("big read same", memcmp(rb, hb, 110) == 0);
+	memset(rb, 0xaa, sizeof(rb));
+	int holes = sk_pread(f, rb, 64, 0, 0xc0000000u, 0);
+	int zero = holes == 64;
+	for (int i = 0; i < 64; i++)
+		if (rb[i] != 0)
+			zero = 0;
+	sline("hole reads zeros", zero);
+	sline("truncate past 4 GiB", sk_ftruncate(f, 0, (int64_t)6 << 30));
+	sk_fstat(f, st2);
+	memcpy(&size, st2 + ST_SIZE, 8);
+	sline("big truncated to 6 GiB", size == (int64_t)6 << 30);
+	sk_close(f);
+}
+
 static void
 smbfs_checks(int fd)
 {
@@ -422,6 +820,8 @@ smbfs_checks(int fd)
 	sline("mknod", sk_mknod("/mnt/node", 0020600, 1 << 8, 0));
 	sline("unmount busy", sk_unmount("/mnt", 0));
 	sk_close(held);
+	smbfs_times_names_large();
+	smbfs_shared_checks();
 	sline("unmount", sk_unmount("/mnt", 0));
 }
 
@@ -447,6 +847,7 @@ main(void)
 	struct sin any = mk(0, 7000);
 	sk_bind(s, &any, sizeof(any));
 	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	udp_sock = s;
 	out_str("smb: ready\n");
 	out_flush();
 	int go = -1;
@@ -501,6 +902,15 @@ main(void)
 	put32(rec + 276, 0100);
 	put32(rec + 280, 0700);
 	sline("share", sk_ioctl(fd, iow(101, 284), rec));
+#ifdef BENCH_MIB
+	smbfs_bench(fd);
+	sk_close(fd);
+	out_str("smb: done\n");
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+	return 1;
+#endif
 
 	// Raw requests: NEGOTIATE is the kernel's; ECHO comes back.
 	static uint8_t words[2], bytes[8];
@@ -590,6 +1000,7 @@ main(void)
 	smbfs_checks(fd);
 
 	sline("close", sk_close(fd));
+	lanman_checks();
 	out_str("smb: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

@@ -40,6 +40,18 @@
 	CALL	sk_link, 9, 9
 	CALL	sk_symlink, 57, 83
 	CALL	sk_fsync, 95, 118
+	CALL	sk_fcntl, 92, 221
+	CALL	sk_mmap, 197, 192
+	CALL	sk_munmap, 73, 91
+	CALL	sk_msync, 277, 144
+	CALL	sk_kqueue, 344, 0
+	CALL	sk_kevent, 435, 0
+	CALL	sk_clock_gettime, 427, 263
+	CALL	sk_pathconf, 191, 0
+	CALL	sk_sync, 36, 36
+	CALL	sk_utimes, 420, 269
+	CALL	sk_pread, 173, 180
+	CALL	sk_pwrite, 174, 181
 
 	.ltorg
 

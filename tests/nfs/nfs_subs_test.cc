@@ -1,6 +1,7 @@
 // The NFS message layer, the kernel RPC client's helpers and reply check,
 // the DHCP reply check and extraction, the mount bounds and the attribute
-// time-outs at kernel level, with a bounded fuzz of the two reply parsers.
+// time-outs at kernel level, directory blocks, the directory-cookie cache
+// and nicknames, with bounded fuzzes of the reply parsers.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -20,6 +21,11 @@
 #include "sys/kmem.h"
 #include "sys/mount.h"
 #include "sys/sysctl.h"
+#include "sys/dirent.h"
+#include "sys/buf.h"
+#include "sys/cpu.h"
+#include "sys/intr.h"
+#include "sys/namei.h"
 #include "netinet/in.h"
 #include "lib/libkern/libkern.h"
 #include "nfs/nfs.h"
@@ -59,6 +65,10 @@ boot()
 	if (done)
 		return;
 	tmpfs_env_boot(0);
+	// Directory blocks live in the buffer cache.
+	softint_init(curcpu());
+	bufinit();
+	bufinit2();
 	mbinit();
 	if (softnet_lock == nullptr)
 		softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
@@ -149,6 +159,27 @@ KTEST(nfs_xdr, counted_names_across_mbufs_and_inline)
 	KT_EXPECT(tail[0] == 0 && tail[1] == 0 && tail[2] == 0);
 	KT_EXPECT_EQ(nfsm_strtom(&mb, &bpos, big, 301, 255), ENAMETOOLONG);
 	m_freem(m);
+	// A short string with room to spare takes its own bytes and padding
+	// only; a length word that does not fit goes whole to a new mbuf.
+	struct {
+		int space;
+		int first_len, next_len;
+	} cases[] = {{100, 8, -1}, {2, 0, 8}, {6, 6, 2}};
+	for (auto &t : cases) {
+		m = mbuf_with_space(t.space);
+		memset(mtod(m, char *), 0x5a, (size_t)t.space);
+		bpos = mtod(m, char *);
+		mb = m;
+		KT_ASSERT_EQ(nfsm_strtmbuf(&mb, &bpos, "abc", 3), 0);
+		KT_EXPECT_EQ(m->m_len, t.first_len);
+		KT_EXPECT_EQ(m->m_next == nullptr ? -1 : m->m_next->m_len, t.next_len);
+		KT_EXPECT_EQ(m_length(m), 8);
+		uint8_t out[8];
+		m_copydata(m, 0, 8, out);
+		KT_EXPECT_EQ(memcmp(out, "\0\0\0\3abc\0", 8), 0);
+		KT_EXPECT_EQ(bpos, mtod(mb, char *) + mb->m_len);
+		m_freem(m);
+	}
 }
 
 KTEST(nfs_xdr, read_results_skip_their_padding_also_in_the_next_mbuf)
@@ -656,6 +687,21 @@ KTEST(nfs_mount, argument_bounds)
 		KT_EXPECT_EQ(nm.nm_wsize, t.want_wsize);
 		KT_EXPECT_EQ(nm.nm_readdirsize, t.want_readdirsize);
 	}
+	// The time-out reads back in tenths of a second, as it was given.
+	static const int tenths_cases[] = {10, 15, 35, 600};
+	for (int tenths : tenths_cases) {
+		struct nfsmount nm;
+		memset(&nm, 0, sizeof(nm));
+		struct nfs_args a, back;
+		memset(&a, 0, sizeof(a));
+		a.sotype = SOCK_DGRAM;
+		a.flags = NFSMNT_NFSV3 | NFSMNT_TIMEO;
+		a.timeo = tenths;
+		nfs_decode_args(&nm, &a, curlwp);
+		memset(&back, 0, sizeof(back));
+		nfs_getargs(&nm, &back);
+		KT_EXPECT_EQ(back.timeo, tenths);
+	}
 	// A stream mount loses "no connect".
 	struct nfsmount nm;
 	memset(&nm, 0, sizeof(nm));
@@ -967,4 +1013,739 @@ KTEST(nfs_fuzz, mutated_attribute_records_load_or_fail_cleanly)
 	}
 	for (struct nfsnode *np : nodes)
 		vrele(NFSTOV(np));
+}
+
+namespace {
+
+// A directory node of the test mount with attributes loaded (modified at
+// `mtime`), unlocked and referenced.
+struct vnode *
+test_dir(uint8_t id, uint32_t mtime)
+{
+	struct mount *mp = nfs_test_mount();
+	const uint8_t fh[6] = {0xd1, 0x4e, 0, 0, 0, id};
+	struct nfsnode *np;
+	KT_EXPECT_EQ(nfs_nget1(mp, fh, 6, &np, 0), 0);
+	struct vnode *vp = NFSTOV(np);
+	uint32_t f[21];
+	v3attrs(f, 512, mtime);
+	f[0] = htonl(2);
+	KT_EXPECT_EQ(nfs_loadattrcache(&vp, f, nullptr, 0), 0);
+	VOP_UNLOCK(vp);
+	return vp;
+}
+
+// Words of a reply, as a chain cut into small mbufs.
+struct words {
+	uint32_t *w = (uint32_t *)kmem_zalloc(4096 * sizeof(uint32_t), KM_SLEEP);
+	int n = 0;
+	words() = default;
+	words(const words &) = delete;
+	~words() { kmem_free(w, 4096 * sizeof(uint32_t)); }
+	void put(uint32_t v) { w[n++] = htonl(v); }
+	void put64(uint64_t v)
+	{
+		put((uint32_t)(v >> 32));
+		put((uint32_t)v);
+	}
+	void name(const char *s, int len)
+	{
+		put((uint32_t)len);
+		memset(&w[n], 0, (size_t)(len + 3) / 4 * 4);
+		memcpy(&w[n], s, (size_t)len);
+		n += (len + 3) / 4;
+	}
+	void raw(const void *p, int bytes)
+	{
+		memcpy(&w[n], p, (size_t)bytes);
+		n += bytes / 4;
+	}
+	struct mbuf *chain(int cut = 20) const
+	{
+		const int sizes[] = {cut, 8, 12};
+		return chain_of((const uint8_t *)w, n * 4, sizes, 3);
+	}
+};
+
+// A version-3 READDIR reply body: no directory attributes, a verifier,
+// the entries (name lengths given, names of 'a' + index), the end flag.
+void
+readdir_reply(words &r, const int *namlens, int n, bool eof, uint64_t cookie0 = 100)
+{
+	r.put(0);
+	r.put64(0x1122334455667788ull);
+	for (int i = 0; i < n; i++) {
+		char name[300];
+		memset(name, 'a' + i % 26, sizeof(name));
+		r.put(1);
+		r.put64(5000 + (uint64_t)i);
+		r.name(name, namlens[i]);
+		r.put64(cookie0 + (uint64_t)i);
+	}
+	r.put(0);
+	r.put(eof ? 1 : 0);
+}
+
+int
+parse(struct vnode *vp, struct nfs_dirfill *f, const words &r, bool plus, bool *more)
+{
+	struct mbuf *m = r.chain();
+	struct mbuf *md = m;
+	char *dpos = mtod(m, char *);
+	const int error = nfs_readdir_reply(vp, f, &md, &dpos, plus, more);
+	m_freem(m);
+	return error;
+}
+
+void
+fill_init(struct nfs_dirfill *f, char *block)
+{
+	memset(block, 0x77, NFSDIR_BLOCKSIZE);
+	f->base = block;
+	f->size = NFSDIR_BLOCKSIZE;
+	f->pos = 0;
+	f->last = -1;
+	f->full = false;
+	f->off = 0;
+}
+
+const struct dirent *
+rec_at(const char *block, int off)
+{
+	return (const struct dirent *)(block + off);
+}
+
+} // namespace
+
+KTEST(nfs_dir, records_fragments_and_the_cookie_at_each_record_end)
+{
+	boot();
+	struct vnode *vp = test_dir(1, 400000);
+	char *block = (char *)kmem_alloc(NFSDIR_BLOCKSIZE, KM_SLEEP);
+	struct nfs_dirfill f;
+	bool more;
+	// A 1-byte name is a 32-byte record, 255 bytes a 288-byte one; the
+	// offset after each entry sits in its last 8 bytes.
+	{
+		fill_init(&f, block);
+		words r;
+		const int lens[] = {1, 255};
+		readdir_reply(r, lens, 2, false);
+		KT_ASSERT_EQ(parse(vp, &f, r, false, &more), 0);
+		KT_EXPECT(more);
+		KT_EXPECT_EQ(rec_at(block, 0)->d_reclen, 32);
+		KT_EXPECT_EQ(rec_at(block, 0)->d_namlen, 1);
+		KT_EXPECT_EQ(rec_at(block, 0)->d_fileno, 5000u);
+		KT_EXPECT_EQ(rec_at(block, 0)->d_type, DT_UNKNOWN);
+		KT_EXPECT_EQ(rec_at(block, 0)->d_name[1], '\0');
+		KT_EXPECT_EQ(rec_at(block, 32)->d_reclen, 288);
+		KT_EXPECT_EQ(rec_at(block, 32)->d_name[255], '\0');
+		KT_EXPECT_EQ(f.pos, 320);
+		KT_EXPECT_EQ(f.last, 32);
+		KT_EXPECT_EQ(VTONFS(vp)->n_dirverf[0], 0x11);
+		// The cookie as its 8 bytes stand on the wire, first four high.
+		uint32_t w[2] = {htonl(0), htonl(101)};
+		const off_t want = (off_t)((uint64_t)w[0] << 32 | w[1]);
+		KT_EXPECT_EQ(nfs_dirent_cookie(rec_at(block, 32)), want);
+		KT_EXPECT_EQ(f.off, want);
+	}
+	// 40 bytes left in a fragment: a 48-byte record goes to the next
+	// one, and the record before grows by 40 with its cookie at the end.
+	{
+		fill_init(&f, block);
+		words r;
+		// 13 records of 32 and one of 56: 472 bytes.
+		int lens[15];
+		for (int i = 0; i < 13; i++)
+			lens[i] = 1;
+		lens[13] = 25;	// 56 bytes
+		lens[14] = 17;	// 48 bytes
+		readdir_reply(r, lens, 15, true);
+		KT_ASSERT_EQ(parse(vp, &f, r, false, &more), 0);
+		KT_EXPECT(!more);
+		KT_EXPECT_EQ(rec_at(block, 13 * 32)->d_reclen, 56 + 40);
+		KT_EXPECT_EQ(nfs_dirent_cookie(rec_at(block, 13 * 32)),
+		    (off_t)((uint64_t)htonl(0) << 32 | htonl(113)));
+		KT_EXPECT_EQ(rec_at(block, 512)->d_reclen, 48);
+		KT_EXPECT_EQ(rec_at(block, 512)->d_namlen, 17);
+		KT_EXPECT_EQ(f.pos, 560);
+		// Closing the block's last fragment extends its last record.
+		nfs_dirfill_close(&f);
+		KT_EXPECT_EQ(f.pos, 1024);
+		KT_EXPECT_EQ(rec_at(block, 512)->d_reclen, 512);
+		KT_EXPECT_EQ(nfs_dirent_cookie(rec_at(block, 512)),
+		    (off_t)((uint64_t)htonl(0) << 32 | htonl(114)));
+	}
+	// No entries and no end flag into an empty block: the reading ends.
+	{
+		fill_init(&f, block);
+		words r;
+		readdir_reply(r, nullptr, 0, false);
+		KT_ASSERT_EQ(parse(vp, &f, r, false, &more), 0);
+		KT_EXPECT(!more);
+		KT_EXPECT_EQ(f.pos, 0);
+	}
+	// A full block keeps no later entry, and the cookie stays the last
+	// stored one's.
+	{
+		fill_init(&f, block);
+		f.size = 512;
+		words r;
+		int lens[20];
+		for (int i = 0; i < 20; i++)
+			lens[i] = 1;
+		readdir_reply(r, lens, 20, false);
+		KT_ASSERT_EQ(parse(vp, &f, r, false, &more), 0);
+		KT_EXPECT(f.full);
+		KT_EXPECT_EQ(f.pos, 512);
+		KT_EXPECT_EQ(f.off, (off_t)((uint64_t)htonl(0) << 32 | htonl(115)));
+	}
+	// Names of 0 and 256 bytes are malformed.
+	static const int bad_lens[] = {0, 256};
+	for (int bad : bad_lens) {
+		fill_init(&f, block);
+		words r;
+		readdir_reply(r, &bad, 1, true);
+		KT_EXPECT_EQ(parse(vp, &f, r, false, &more), EBADRPC);
+	}
+	kmem_free(block, NFSDIR_BLOCKSIZE);
+	vrele(vp);
+}
+
+KTEST(nfs_dir, readdirplus_entries_load_nodes_types_and_names)
+{
+	boot();
+	struct vnode *dvp = test_dir(2, 400000);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	struct nfsnode *dnp = VTONFS(dvp);
+	char *block = (char *)kmem_alloc(NFSDIR_BLOCKSIZE, KM_SLEEP);
+	struct nfs_dirfill f;
+	fill_init(&f, block);
+	words r;
+	r.put(0);
+	r.put64(1);
+	uint32_t fa[21];
+	const uint8_t fh[8] = {0xd1, 0x4e, 0xee, 0, 0, 0, 0, 1};
+	// "." with the directory's own handle; "file" with attributes and
+	// a handle; "noattr": a handle but no attributes, skipped; "nohandle":
+	// attributes only (typed, no node); "lnk": a link.
+	auto entry = [&](const char *name, uint64_t cookie) {
+		r.put(1);
+		r.put64(cookie);
+		r.name(name, (int)strlen(name));
+		r.put64(cookie);
+	};
+	entry(".", 1);
+	r.put(1);
+	v3attrs(fa, 512, 400000);
+	fa[0] = htonl(2);
+	r.raw(fa, 84);
+	r.put(1);
+	r.put((uint32_t)dnp->n_handlelen);
+	r.raw(dnp->n_handle, 8);	// 6 bytes and padding
+	entry("file", 2);
+	r.put(1);
+	v3attrs(fa, 77, 400000);
+	r.raw(fa, 84);
+	r.put(1);
+	r.put(8);
+	r.raw(fh, 8);
+	entry("noattr", 3);
+	r.put(0);
+	r.put(1);
+	r.put(12);
+	const uint8_t skipme[12] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+	r.raw(skipme, 12);
+	entry("nohandle", 4);
+	r.put(1);
+	v3attrs(fa, 5, 400000);
+	r.raw(fa, 84);
+	r.put(0);
+	entry("lnk", 5);
+	r.put(1);
+	v3attrs(fa, 5, 400000);
+	fa[0] = htonl(5);
+	r.raw(fa, 84);
+	r.put(1);
+	r.put(8);
+	uint8_t fh2[8];
+	memcpy(fh2, fh, 8);
+	fh2[7] = 2;
+	r.raw(fh2, 8);
+	r.put(0);
+	r.put(1);
+	bool more;
+	const int dcount0 = (int)dvp->v_usecount;
+	KT_ASSERT_EQ(parse(dvp, &f, r, true, &more), 0);
+	KT_EXPECT(!more);
+	KT_EXPECT_EQ((int)dvp->v_usecount, dcount0);
+	int off = 0;
+	const uint8_t want[] = {DT_DIR, DT_REG, DT_UNKNOWN, DT_REG, DT_LNK};
+	for (uint8_t t : want) {
+		KT_EXPECT_EQ(rec_at(block, off)->d_type, t);
+		off += rec_at(block, off)->d_reclen;
+	}
+	KT_EXPECT_EQ(off, f.pos);
+	// The file's node holds its attributes, and its name is cached.
+	struct nfsnode *np;
+	KT_ASSERT_EQ(nfs_nget1(dvp->v_mount, fh, 8, &np, 0), 0);
+	KT_EXPECT_EQ(NFSTOV(np)->v_type, VREG);
+	KT_EXPECT_EQ(np->n_attrs->va_size, 77u);
+	VOP_UNLOCK(NFSTOV(np));
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = LOOKUP;
+	cn.cn_nameptr = "file";
+	cn.cn_namelen = 4;
+	const char *ep = nullptr;
+	cn.cn_hash = namei_hash("file", &ep);
+	struct vnode *hit = nullptr;
+	KT_EXPECT_EQ(cache_lookup_raw(dvp, &hit, &cn), 0);
+	KT_EXPECT(hit == NFSTOV(np));
+	if (hit != nullptr)
+		vrele(hit);
+	vrele(NFSTOV(np));
+	cache_purge(dvp);
+	// A handle of 65 bytes with attributes is malformed.
+	fill_init(&f, block);
+	words b;
+	b.put(0);
+	b.put64(1);
+	b.put(1);
+	b.put64(9);
+	b.name("x", 1);
+	b.put64(9);
+	b.put(1);
+	b.raw(fa, 84);
+	b.put(1);
+	b.put(65);
+	KT_EXPECT_EQ(parse(dvp, &f, b, true, &more), EBADRPC);
+	VOP_UNLOCK(dvp);
+	kmem_free(block, NFSDIR_BLOCKSIZE);
+	vrele(dvp);
+}
+
+KTEST(nfs_dircache, the_newest_585_offsets_and_translated_cookies)
+{
+	boot();
+	struct vnode *vp = test_dir(3, 400000);
+	struct nfsnode *np = VTONFS(vp);
+	// Offset 0 is the static entry, never linked.
+	KT_EXPECT(nfs_searchdircache(vp, 0, 0, nullptr) == &dzero);
+	KT_EXPECT(nfs_enterdircache(vp, 0, 0, 0) == &dzero);
+	KT_EXPECT(np->n_dirhash == nullptr);
+	// 586 offsets: the first goes.
+	for (int i = 1; i <= 586; i++)
+		nfs_putdircache(np, nfs_enterdircache(vp, i * 1000, 0, i));
+	KT_EXPECT_EQ(np->n_dircount, 585);
+	KT_EXPECT(nfs_searchdircache(vp, 1000, 0, nullptr) == nullptr);
+	struct nfsdircache *e = nfs_searchdircache(vp, 2000, 0, nullptr);
+	KT_ASSERT(e != nullptr);
+	KT_EXPECT_EQ(e->dc_entnum, 2);
+	// Entered again the same: the same entry; elsewhere: a new one, while
+	// a holder of the old keeps it until it lets go.
+	struct nfsdircache *same = nfs_enterdircache(vp, 2000, 0, 2);
+	KT_EXPECT(same == e);
+	KT_EXPECT_EQ(e->dc_refcnt, 3);
+	nfs_putdircache(np, same);
+	struct nfsdircache *moved = nfs_enterdircache(vp, 2000, 8192, 0);
+	KT_EXPECT(moved != e);
+	KT_EXPECT_EQ(e->dc_refcnt, 1);
+	KT_EXPECT_EQ(e->dc_entnum, 2);
+	nfs_putdircache(np, e);
+	nfs_putdircache(np, moved);
+	KT_EXPECT_EQ(np->n_dircount, 585);
+	// The bucket is the byte sum of the offset.
+	int bucket = -1;
+	e = nfs_searchdircache(vp, 586000, 0, &bucket);
+	off_t o = 586000;
+	const uint8_t *ob = (const uint8_t *)&o;
+	int sum = 0;
+	for (int i = 0; i < 8; i++)
+		sum += ob[i];
+	KT_EXPECT_EQ(bucket, sum & 63);
+	nfs_putdircache(np, e);
+	nfs_invaldircache(vp, 0);
+	KT_EXPECT_EQ(np->n_dircount, 0);
+	KT_EXPECT(nfs_searchdircache(vp, 586000, 0, nullptr) == nullptr);
+
+	// Translation: bucket 5's counter wraps past 0, and its low 24 bits
+	// make the cookie.
+	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+	nmp->nm_flag |= NFSMNT_XLATECOOKIE;
+	nfs_initdirxlatecookie(vp);
+	KT_ASSERT(np->n_dirgens != nullptr);
+	np->n_dirgens[5] = 0xffffffffu;
+	e = nfs_enterdircache(vp, 5, 0, 1);
+	KT_EXPECT_EQ(e->dc_xlatecookie, 0x05000001u);
+	nfs_putdircache(np, e);
+	np->n_dirgens[5] = 0x00ffffffu;
+	e = nfs_enterdircache(vp, (off_t)5 << 56, 0, 2);	// also sums to 5
+	KT_EXPECT_EQ(e->dc_xlatecookie, 0x05000000u);
+	nfs_putdircache(np, e);
+	e = nfs_searchdircache(vp, 0x05000001, 1, nullptr);
+	KT_ASSERT(e != nullptr);
+	KT_EXPECT_EQ(e->dc_offset, 5);
+	nfs_putdircache(np, e);
+	KT_EXPECT(nfs_searchdircache(vp, 0x40000001, 1, nullptr) == nullptr);
+	// Invalidated under translation the cookies still resolve, each as
+	// the start of a block at its own offset.
+	nfs_invaldircache(vp, 0);
+	e = nfs_searchdircache(vp, 0x05000001, 1, nullptr);
+	KT_ASSERT(e != nullptr);
+	KT_EXPECT_EQ(e->dc_blkcookie, 5);
+	KT_EXPECT_EQ(e->dc_entnum, 0);
+	KT_EXPECT_EQ(e->dc_state & DC_STALE, 0);
+	nfs_putdircache(np, e);
+	// A stale entry entered again keeps its cookie.
+	nfs_invaldircache(vp, 0);
+	e = nfs_enterdircache(vp, (off_t)5 << 56, 4096, 3);
+	KT_EXPECT_EQ(e->dc_xlatecookie, 0x05000000u);
+	KT_EXPECT_EQ(e->dc_blkcookie, 4096);
+	nfs_putdircache(np, e);
+	nfs_invaldircache(vp, DCINVAL_FORCE);
+	KT_EXPECT(np->n_dirgens == nullptr);
+	KT_EXPECT(nfs_searchdircache(vp, 0x05000001, 1, nullptr) == nullptr);
+	nmp->nm_flag &= ~NFSMNT_XLATECOOKIE;
+	vrele(vp);
+}
+
+namespace {
+
+// Block 0 of a directory in the buffer cache, built from one READDIR
+// reply of `n` one-byte names with cookies 100...; the end of the
+// directory is known.
+void
+cached_dir_block(struct vnode *vp, int n, uint64_t cookie0 = 100)
+{
+	struct buf *bp = getblk(vp, 0, NFSDIR_BLOCKSIZE, 0, 0);
+	KT_ASSERT(bp != nullptr);
+	struct nfs_dirfill f;
+	f.base = (char *)bp->b_data;
+	f.size = NFSDIR_BLOCKSIZE;
+	f.pos = 0;
+	f.last = -1;
+	f.full = false;
+	f.off = 0;
+	words r;
+	int lens[200];
+	for (int i = 0; i < n; i++)
+		lens[i] = 1;
+	readdir_reply(r, lens, n, true, cookie0);
+	bool more;
+	KT_ASSERT_EQ(parse(vp, &f, r, false, &more), 0);
+	nfs_dirfill_close(&f);
+	bp->b_dcookie = f.off;
+	bp->b_resid = NFSDIR_BLOCKSIZE - f.pos;
+	bp->b_flags |= B_READ;
+	biodone(bp);
+	brelse(bp, 0);
+	VTONFS(vp)->n_direof = (uint64_t)f.off;
+	VTONFS(vp)->n_flags |= NFSN_EOFVALID;
+}
+
+int
+readdir_at(struct vnode *vp, off_t *off, char *buf, int len, off_t **cookies, int *ncookies,
+    int *eof)
+{
+	struct iovec iov = {buf, (size_t)len};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = *off;
+	uio.uio_resid = len;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	const int error = VOP_READDIR(vp, &uio, kauth_cred_get(), eof, cookies, ncookies);
+	*off = uio.uio_offset;
+	return error == 0 ? len - uio.uio_resid : -error;
+}
+
+} // namespace
+
+KTEST(nfs_dir, reading_whole_fragments_with_a_cookie_for_every_record)
+{
+	boot();
+	static const bool xlates[] = {false, true};
+	for (bool xlate : xlates) {
+		time_second = 500000;
+		struct vnode *vp = test_dir(xlate ? 6 : 5, 499000);
+		struct nfsmount *nmp = VFSTONFS(vp->v_mount);
+		if (xlate)
+			nmp->nm_flag |= NFSMNT_XLATECOOKIE;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		cached_dir_block(vp, 40);
+		char *buf = (char *)kmem_alloc(1000, KM_SLEEP);
+		// 1000 bytes asked: one fragment of 16 records, each with its cookie.
+		off_t off = 0, *cookies = nullptr;
+		int ncookies = -1, eof = -1;
+		KT_EXPECT_EQ(readdir_at(vp, &off, buf, 1000, &cookies, &ncookies, &eof), 512);
+		KT_EXPECT_EQ(ncookies, 16);
+		KT_EXPECT_EQ(eof, 0);
+		KT_ASSERT(cookies != nullptr);
+		KT_EXPECT_EQ(off, cookies[15]);
+		for (int i = 0; i < 16; i++) {
+			const struct dirent *dp = (const struct dirent *)(buf + 32 * i);
+			KT_EXPECT_EQ(dp->d_reclen, 32);
+			KT_EXPECT_EQ(dp->d_fileno, 5000u + (unsigned)i);
+			if (xlate)
+				KT_EXPECT_LT((uint64_t)cookies[i], 0x40000000ull);
+			else
+				KT_EXPECT_EQ(cookies[i], (off_t)((uint64_t)htonl(0) << 32 |
+				    htonl(100 + (uint32_t)i)));
+		}
+		// Reading on from a record's cookie starts at the record after it.
+		off_t at = cookies[4];
+		kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
+		cookies = nullptr;
+		KT_EXPECT_EQ(readdir_at(vp, &at, buf, 512, &cookies, &ncookies, &eof), 512);
+		KT_EXPECT_EQ(((const struct dirent *)buf)->d_fileno, 5005u);
+		KT_EXPECT_EQ(ncookies, 16);
+		kmem_free(cookies, (size_t)ncookies * sizeof(off_t));
+		cookies = nullptr;
+		// The rest from the first read's end: 24 records, the last one
+		// padded to its fragment's end; then the known end answers nothing
+		// without a call.
+		char *big = (char *)kmem_alloc(4096, KM_SLEEP);
+		KT_EXPECT_EQ(readdir_at(vp, &off, big, 4096, nullptr, nullptr, &eof), 1024);
+		KT_EXPECT_EQ(((const struct dirent *)big)->d_fileno, 5016u);
+		KT_EXPECT_EQ(((const struct dirent *)(big + 23 * 32))->d_reclen, 288);
+		kmem_free(big, 4096);
+		const uint32_t misses = nfsstats.direofcache_hits;
+		KT_EXPECT_EQ(readdir_at(vp, &off, buf, 512, nullptr, nullptr, &eof), 0);
+		KT_EXPECT_EQ(eof, 1);
+		KT_EXPECT_EQ(nfsstats.direofcache_hits, misses + 1);
+		// Less than a fragment: EINVAL; an unknown translated cookie: EINVAL.
+		off = 0;
+		KT_EXPECT_EQ(readdir_at(vp, &off, buf, 511, nullptr, nullptr, &eof), -EINVAL);
+		if (xlate) {
+			off = 0x41000001;
+			KT_EXPECT_EQ(readdir_at(vp, &off, buf, 512, nullptr, nullptr, &eof), -EINVAL);
+			nmp->nm_flag &= ~NFSMNT_XLATECOOKIE;
+		}
+		kmem_free(buf, 1000);
+		nfs_invaldircache(vp, DCINVAL_FORCE);
+		(void)vinvalbuf(vp, 0, kauth_cred_get(), curlwp, false, 0);
+		VOP_UNLOCK(vp);
+		vrele(vp);
+	}
+}
+
+KTEST(nfs_fuzz, mutated_readdir_and_readdirplus_replies_build_sound_blocks)
+{
+	boot();
+	time_second = 600000;
+	struct vnode *dvp = test_dir(7, 599000);
+	vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+	char *block = (char *)kmem_alloc(NFSDIR_BLOCKSIZE, KM_SLEEP);
+	uint32_t x = 2463534242u;
+	auto rnd = [&x]() {
+		x ^= x << 13;
+		x ^= x >> 17;
+		x ^= x << 5;
+		return x;
+	};
+	const int usecount0 = (int)dvp->v_usecount;
+	for (int round = 0; round < 1500; round++) {
+		const bool plus = (round & 1) != 0;
+		words r;
+		r.put(0);
+		r.put64(rnd());
+		const int n = (int)(rnd() % 24);
+		for (int i = 0; i < n; i++) {
+			char name[256];
+			const int len = 1 + (int)(rnd() % 255);
+			memset(name, 'a' + (int)(rnd() % 26), sizeof(name));
+			r.put(1);
+			r.put64(rnd() % 64);
+			r.name(name, len);
+			r.put64(rnd());
+			if (plus) {
+				const bool attrs = rnd() & 1, handle = rnd() & 1;
+				r.put(attrs);
+				if (attrs) {
+					uint32_t fa[21];
+					v3attrs(fa, rnd() % 900, 599000);
+					fa[0] = htonl(1 + rnd() % 7);
+					r.raw(fa, 84);
+				}
+				r.put(handle);
+				if (handle) {
+					uint8_t fh[8] = {0xf0, 0x22, 0, 0, 0, 0, 0, (uint8_t)(rnd() % 16)};
+					r.put(8);
+					r.raw(fh, 8);
+				}
+			}
+		}
+		r.put(0);
+		r.put(rnd() & 1);
+		// Flip words, or cut the reply short.
+		const int flips = (int)(rnd() % 4);
+		for (int i = 0; i < flips && r.n > 0; i++)
+			r.w[rnd() % (uint32_t)r.n] = (rnd() & 1) ? rnd() : htonl(rnd() % 300);
+		if ((rnd() % 6) == 0 && r.n > 1)
+			r.n = 1 + (int)(rnd() % (uint32_t)(r.n - 1));
+		struct nfs_dirfill f;
+		fill_init(&f, block);
+		f.size = (rnd() & 1) ? NFSDIR_BLOCKSIZE : 1024;
+		bool more;
+		const int error = parse(dvp, &f, r, plus, &more);
+		KT_EXPECT(error == 0 || error == EBADRPC || error == EFBIG);
+		nfs_dirfill_close(&f);
+		// Whatever was stored is a chain of whole records inside their
+		// fragments, each with a name of its stated length.
+		KT_EXPECT(f.pos <= f.size);
+		int off = 0;
+		while (off < f.pos) {
+			const struct dirent *dp = rec_at(block, off);
+			KT_ASSERT(dp->d_reclen >= 32 && (dp->d_reclen & 7) == 0);
+			KT_EXPECT(dp->d_namlen >= 1 && dp->d_namlen <= 255);
+			KT_EXPECT(dp->d_reclen >= NFS_DIRENTSIZ(dp->d_namlen));
+			KT_EXPECT_EQ(off / NFSDIR_FRAGSIZE,
+			    (off + dp->d_reclen - 1) / NFSDIR_FRAGSIZE);
+			KT_EXPECT_EQ(dp->d_name[dp->d_namlen], '\0');
+			off += dp->d_reclen;
+		}
+		KT_EXPECT_EQ(off, f.pos);
+		KT_EXPECT_EQ((int)dvp->v_usecount, usecount0);
+	}
+	cache_purge(dvp);
+	VOP_UNLOCK(dvp);
+	kmem_free(block, NFSDIR_BLOCKSIZE);
+	vrele(dvp);
+}
+
+KTEST(nfs_nick, nicknames_expire_the_least_recent_goes_and_the_daemon_area)
+{
+	boot();
+	struct nfsmount *nmp = (struct nfsmount *)kmem_zalloc(sizeof(*nmp), KM_SLEEP);
+	mutex_init(&nmp->nm_lock, MUTEX_DEFAULT, IPL_NONE);
+	nfs_nickinit(nmp);
+	KT_EXPECT((nmp->nm_iflag & NFSMNT_AUTHIDLE) != 0);
+	// The server's timestamp is not deciphered and counts as 0: a
+	// nickname is recorded only within 300 seconds of it.
+	time_second = 100;
+	kauth_cred_t creds[65];
+	const uint8_t key[2] = {7, 9};
+	for (int i = 0; i < 65; i++) {
+		creds[i] = kauth_cred_alloc();
+		kauth_cred_seteuid(creds[i], (uid_t)(1000 + i));
+		const uint32_t verf[3] = {htonl(11), htonl(22), htonl(0x5000u + (uint32_t)i)};
+		struct mbuf *m = chain_of((const uint8_t *)verf, 12, nullptr, 0);
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		KT_ASSERT_EQ(nfs_savenickauth(nmp, creds[i], 12, key, &md, &dpos, m), 0);
+		KT_EXPECT_EQ(dpos, mtod(m, char *) + 12);
+		m_freem(m);
+	}
+	// 64 at most: the first user's nickname went.
+	KT_EXPECT_EQ(nmp->nm_nickcount, 64);
+	char *auth = nullptr;
+	int alen = 0;
+	uint32_t vbuf[4];
+	KT_EXPECT_EQ(nfs_getnickauth(nmp, creds[0], &auth, &alen, (char *)vbuf, 16), EACCES);
+	KT_ASSERT_EQ(nfs_getnickauth(nmp, creds[5], &auth, &alen, (char *)vbuf, 16), 0);
+	KT_EXPECT_EQ(alen, 8);
+	KT_EXPECT_EQ(ntohl(((uint32_t *)auth)[0]), 1u);
+	KT_EXPECT_EQ(ntohl(((uint32_t *)auth)[1]), 0x5005u);
+	KT_EXPECT_EQ(ntohl(vbuf[0]), 1u);
+	KT_EXPECT(vbuf[1] == 0 && vbuf[2] == 0 && vbuf[3] == 0);
+	kmem_free(auth, 8);
+	// Used last, so the next one in goes over user 1's, not user 5's.
+	{
+		kauth_cred_t c = kauth_cred_alloc();
+		kauth_cred_seteuid(c, 2000);
+		const uint32_t verf[3] = {0, 0, htonl(0x6000)};
+		struct mbuf *m = chain_of((const uint8_t *)verf, 12, nullptr, 0);
+		struct mbuf *md = m;
+		char *dpos = mtod(m, char *);
+		KT_ASSERT_EQ(nfs_savenickauth(nmp, c, 12, key, &md, &dpos, m), 0);
+		m_freem(m);
+		kauth_cred_free(c);
+		KT_EXPECT_EQ(nfs_getnickauth(nmp, creds[1], &auth, &alen, (char *)vbuf, 16), EACCES);
+		KT_ASSERT_EQ(nfs_getnickauth(nmp, creds[5], &auth, &alen, (char *)vbuf, 16), 0);
+		kmem_free(auth, 8);
+		KT_EXPECT_EQ(nmp->nm_nickcount, 64);
+	}
+	// Another verifier length is skipped; a reply too short fails.
+	const uint32_t other[5] = {1, 2, 3, 4, 5};
+	struct mbuf *m = chain_of((const uint8_t *)other, 20, nullptr, 0);
+	struct mbuf *md = m;
+	char *dpos = mtod(m, char *);
+	KT_EXPECT_EQ(nfs_savenickauth(nmp, creds[0], 6, key, &md, &dpos, m), 0);
+	KT_EXPECT_EQ(dpos, mtod(m, char *) + 8);
+	m_freem(m);
+	m = chain_of((const uint8_t *)other, 8, nullptr, 0);
+	md = m;
+	dpos = mtod(m, char *);
+	KT_EXPECT_EQ(nfs_savenickauth(nmp, creds[0], 12, key, &md, &dpos, m), EBADRPC);
+	// Past 1800 seconds the nickname is not used; far from the server's
+	// timestamp none is recorded.
+	time_second = 100 + 1801;
+	KT_EXPECT_EQ(nfs_getnickauth(nmp, creds[5], &auth, &alen, (char *)vbuf, 16), EACCES);
+	const int count = nmp->nm_nickcount;
+	const uint32_t verf[3] = {0, 0, htonl(77)};
+	m = chain_of((const uint8_t *)verf, 12, nullptr, 0);
+	md = m;
+	dpos = mtod(m, char *);
+	KT_EXPECT_EQ(nfs_savenickauth(nmp, creds[0], 12, key, &md, &dpos, m), 0);
+	KT_EXPECT_EQ(nmp->nm_nickcount, count);
+	KT_EXPECT_EQ(nfs_getnickauth(nmp, creds[0], &auth, &alen, (char *)vbuf, 16), EACCES);
+	m_freem(m);
+
+	// The daemon's area: a failure it reports is EAUTH; an answer gives
+	// its lengths and key. Either way the area is free again.
+	char *a = nullptr;
+	int al = 0, vl = 12;
+	uint8_t k[2] = {0, 0};
+	char vs[12];
+	nmp->nm_iflag |= NFSMNT_AUTHREADY | NFSMNT_AUTHFAILED;
+	KT_EXPECT_EQ(nfs_getauth(nmp, nullptr, creds[3], &a, &al, vs, &vl, k), EAUTH);
+	KT_EXPECT(a == nullptr);
+	KT_EXPECT_EQ(nmp->nm_iflag & (NFSMNT_AUTHREADY | NFSMNT_AUTHFAILED | NFSMNT_AUTHIDLE),
+	    NFSMNT_AUTHIDLE);
+	nmp->nm_iflag |= NFSMNT_AUTHREADY;
+	nmp->nm_authkey[0] = 3;
+	nmp->nm_authkey[1] = 4;
+	KT_EXPECT_EQ(nfs_getauth(nmp, nullptr, creds[3], &a, &al, vs, &vl, k), 0);
+	KT_EXPECT_EQ(nmp->nm_authuid, 1003u);
+	KT_EXPECT_EQ(al, 400);
+	KT_EXPECT_EQ(vl, 12);
+	KT_EXPECT(k[0] == 3 && k[1] == 4);
+	KT_EXPECT_EQ(nmp->nm_iflag & (NFSMNT_AUTHREADY | NFSMNT_AUTHIDLE), NFSMNT_AUTHIDLE);
+	kmem_free(a, 400);
+
+	nfs_nickfree(nmp);
+	cv_destroy(&nmp->nm_authcv);
+	mutex_destroy(&nmp->nm_lock);
+	kmem_free(nmp, sizeof(*nmp));
+	for (kauth_cred_t c : creds)
+		kauth_cred_free(c);
+}
+
+KTEST(nfs_dir, a_first_cookie_in_the_high_half_swaps_the_halves)
+{
+	boot();
+	time_second = 700000;
+	// The first four bytes on the wire non-zero, the last four zero: the
+	// mount exchanges the halves; ordinary cookies leave it alone.
+	static const uint64_t firsts[] = {1ull << 32, 100};
+	for (uint64_t first : firsts) {
+		struct vnode *vp = test_dir(first == 100 ? 9 : 8, 699000);
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		cached_dir_block(vp, 3, first);
+		int flags = 0;
+		KT_EXPECT_EQ(nfs_cookieheuristic(vp, &flags, curlwp, kauth_cred_get()), 0);
+		KT_EXPECT_EQ(flags & NFSMNT_COOKIESWAP, first == 100 ? 0 : NFSMNT_COOKIESWAP);
+		// Swapped, the blocks read with the old order are gone.
+		mutex_enter(&bufcache_lock);
+		const bool gone = incore(vp, 0) == nullptr;
+		mutex_exit(&bufcache_lock);
+		KT_EXPECT_EQ(gone, first != 100);
+		nfs_invaldircache(vp, DCINVAL_FORCE);
+		(void)vinvalbuf(vp, 0, kauth_cred_get(), curlwp, false, 0);
+		VOP_UNLOCK(vp);
+		vrele(vp);
+	}
 }

@@ -1,7 +1,9 @@
 // Run as the first program of a root image with a log-structured volume
 // as the second disk (wd1). On a volume without /c: mounts it writable
 // and writes files /c/fNNN one after another, each followed by fsync (a
-// waiting write: both superblock copies) and the line "s NNN", until a
+// waiting write: both superblock copies; every other file is written
+// through a shared mapping and msync'ed with MS_SYNC instead, which waits
+// the same way) and the line "s NNN", until a
 // few seconds have passed (the board is reset somewhere in there; it
 // then boots again). On a volume with /c: mounts it read-only and prints
 // "r NNN size sum" for every file there.
@@ -30,6 +32,17 @@ CALL(u_clock_gettime, 427)
 CALL(u_stat, 441)
 CALL(u_nanosleep, 430)
 CALL(u_mknod, 450)
+CALL(u_ftruncate, 201)
+CALL(u_munmap, 73)
+CALL(u_msync, 277)
+
+// mmap takes eight words: the last four from the stack.
+__attribute__((naked)) static int
+u_mmap(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint32_t g,
+    uint32_t h)
+{
+	__asm__ volatile("swi 0xa00000 + 197\n\trsbcs r0, r0, #0\n\tbx lr");
+}
 
 enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1,
     O_CREAT = 0x200, S_IFBLK = 0x6000 };
@@ -128,11 +141,28 @@ main(void)
 	out_flush();
 	for (int i = 0; i < FILES && now_ms() - start < 6000; i++) {
 		name(p, i);
-		int fd = u_open(U(p), O_WRONLY | O_CREAT, 0644, 0, 0, 0);
-		for (int k = 0; k < FILESIZE; k++)
-			buf[k] = (uint8_t)(i * 31 + k * 7);
-		u_write((uint32_t)fd, U(buf), FILESIZE, 0, 0, 0);
-		u_fsync((uint32_t)fd, 0, 0, 0, 0, 0);
+		int fd = u_open(U(p), O_RDWR | O_CREAT, 0644, 0, 0, 0);
+		int a = -1;
+		if (i & 1) {
+			// Through a mapping: MS_SYNC is the waiting write.
+			u_ftruncate((uint32_t)fd, 0, FILESIZE, 0, 0, 0);
+			a = u_mmap(0, FILESIZE, 3, 1, (uint32_t)fd, 0, 0, 0);
+		}
+		if ((i & 1) && a < 0 && a > -4096)
+			out_str("msync failed: no mapping\n");
+		if (a < 0 && a > -4096) {
+			for (int k = 0; k < FILESIZE; k++)
+				buf[k] = (uint8_t)(i * 31 + k * 7);
+			u_write((uint32_t)fd, U(buf), FILESIZE, 0, 0, 0);
+			u_fsync((uint32_t)fd, 0, 0, 0, 0, 0);
+		} else {
+			uint8_t *m = (uint8_t *)(uintptr_t)(uint32_t)a;
+			for (int k = 0; k < FILESIZE; k++)
+				m[k] = (uint8_t)(i * 31 + k * 7);
+			if (u_msync(U(m), FILESIZE, 4, 0, 0, 0) != 0)
+				out_str("msync failed\n");
+			u_munmap(U(m), FILESIZE, 0, 0, 0, 0);
+		}
 		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 		out_str("s ");
 		out_dec(i);

@@ -38,7 +38,20 @@ CALL(u_mknod, 450)
 CALL(u_getfh, 395)
 CALL(u_sysctl, 202)
 CALL(u_pread, 173)
+CALL(u_munmap, 73)
+CALL(u_msync, 277)
+CALL(u_lseek6, 199)
 
+// mmap takes eight words: the last four from the stack, as the six-word
+// calls take theirs.
+__attribute__((naked)) static int
+u_mmap(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint32_t g,
+    uint32_t h)
+{
+	__asm__ volatile("swi 0xa00000 + 197\n\trsbcs r0, r0, #0\n\tbx lr");
+}
+
+enum { PROT_RW = 3, MAP_SHARED = 1, MS_ASYNC = 1, MS_SYNC = 4 };
 enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDWR = 2, O_WRONLY = 1, O_CREAT = 0x200,
     O_TRUNC = 0x400, S_IFBLK = 0x6000, S_IFCHR = 0x2000 };
 #define U(x) ((uint32_t)(x))
@@ -146,8 +159,93 @@ static const char *const shown[] = {
 	"/mnt/w/one", "/mnt/w/direct", "/mnt/w/indirect", "/mnt/w/grown", "/mnt/w/moved",
 	"/mnt/w/other", "/mnt/w/shortlink", "/mnt/w/longlink", "/mnt/w/dev", "/mnt/w/cut",
 	"/mnt/w/gone", "/mnt/w/d", "/mnt/w/e/f", "/mnt/hello.txt", "/mnt/twelve",
-	"/mnt/w/rewritten", "/mnt/w/large",
+	"/mnt/w/rewritten", "/mnt/w/large", "/mnt/w/mapped", "/mnt/w/mapmix", "/mnt/w/mapasync",
 };
+
+// Maps len bytes of a file shared and writable: the address, or 0.
+static uint8_t *
+map_file(int fd, uint32_t len)
+{
+	int a = u_mmap(0, len, PROT_RW, MAP_SHARED, (uint32_t)fd, 0, 0, 0);
+	return a < 0 && a > -4096 ? 0 : (uint8_t *)(uintptr_t)(uint32_t)a;
+}
+
+// Files written through mappings: a sparse file filled through its
+// mapping and synced; a written file changed both ways, each way seeing
+// the other's bytes at once, left to the unmount; a change pushed with
+// an asynchronous msync and a sync.
+static void
+mapped_files(void)
+{
+	enum { MLEN = 3 * 4096 + 500, XLEN = 2 * 4096, ALEN = 5000 };
+	int fd = u_open(U("/mnt/w/mapped"), O_RDWR | O_CREAT, 0644, 0, 0, 0);
+	probe("map-open", fd < 0 ? -fd : 0);
+	if (fd >= 0) {
+		probe("map-trunc", -u_ftruncate((uint32_t)fd, 0, MLEN, 0, 0, 0));
+		uint8_t *m = map_file(fd, MLEN);
+		probe("map-mmap", m == 0);
+		if (m != 0) {
+			for (uint32_t i = 0; i < MLEN; i++)
+				m[i] = pat(11, i);
+			probe("map-msync", -u_msync(U(m), MLEN, MS_SYNC, 0, 0, 0));
+			probe("map-munmap", -u_munmap(U(m), MLEN, 0, 0, 0, 0));
+		}
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	}
+	probe("mix-put", -put("/mnt/w/mapmix", 12, 0, XLEN, 0));
+	fd = u_open(U("/mnt/w/mapmix"), O_RDWR, 0, 0, 0, 0);
+	if (fd >= 0) {
+		uint8_t *m = map_file(fd, XLEN);
+		probe("mix-mmap", m == 0);
+		if (m != 0) {
+			int bad = m[5] != pat(12, 5) || m[4096 + 7] != pat(12, 4096 + 7);
+			probe("mix-seen", bad);
+			for (uint32_t i = 4096; i < XLEN; i++)
+				m[i] = pat(13, i);
+			// read(2) sees the mapping's bytes before any msync.
+			int n = u_pread((uint32_t)fd, U(buf), 4096, 0, 4096, 0);
+			bad = n != 4096;
+			for (uint32_t i = 0; i < 4096 && !bad; i++)
+				bad = buf[i] != pat(13, 4096 + i);
+			probe("mix-read-sees-map", bad);
+			// And the mapping sees what write(2) wrote.
+			for (uint32_t i = 0; i < 100; i++)
+				buf[i] = pat(14, i);
+			u_lseek6((uint32_t)fd, 0, 0, 0, 0, 0);
+			probe("mix-write", u_write((uint32_t)fd, U(buf), 100, 0, 0, 0) - 100);
+			bad = 0;
+			for (uint32_t i = 0; i < 100 && !bad; i++)
+				bad = m[i] != pat(14, i);
+			bad |= m[100] != pat(12, 100) || m[4096] != pat(13, 4096);
+			probe("mix-map-sees-write", bad);
+			// Changed again through the mapping, left unsynced.
+			m[XLEN - 1] = 0x5a;
+			probe("mix-munmap", -u_munmap(U(m), XLEN, 0, 0, 0, 0));
+		}
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	}
+	probe("async-put", -put("/mnt/w/mapasync", 15, 0, ALEN, 0));
+	fd = u_open(U("/mnt/w/mapasync"), O_RDWR, 0, 0, 0, 0);
+	if (fd >= 0) {
+		uint8_t *m = map_file(fd, ALEN);
+		probe("async-mmap", m == 0);
+		if (m != 0) {
+			for (uint32_t i = 0; i < ALEN; i++)
+				m[i] = pat(16, i);
+			probe("async-msync", -u_msync(U(m), ALEN, MS_ASYNC, 0, 0, 0));
+			u_sync(0, 0, 0, 0, 0, 0);
+			probe("async-munmap", -u_munmap(U(m), ALEN, 0, 0, 0, 0));
+		}
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	}
+	// The ifile is the file system's own.
+	fd = u_open(U("/mnt/ifile"), 0, 0, 0, 0, 0);
+	if (fd >= 0) {
+		int a = u_mmap(0, 4096, 1, MAP_SHARED, (uint32_t)fd, 0, 0, 0);
+		probe("map-ifile", a < 0 && a > -4096 ? -a : 0);
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	}
+}
 
 // The inode-map entry of an inode unlinked while open carries the orphan
 // mark until its last close: read from the ifile, placed by the
@@ -243,6 +341,7 @@ main(void)
 		probe("rw1", -put("/mnt/w/rewritten", 8, 0, 3 * 4096, 0));
 		u_sync(0, 0, 0, 0, 0, 0);
 		probe("rw2", -put("/mnt/w/rewritten", 9, 0, 4096, 0));
+		mapped_files();
 		// Enough inodes that the inode map grows, then every third freed.
 		probe("mkdir-many", -u_mkdir(U("/mnt/w/many"), 0755, 0, 0, 0, 0));
 		static char mp[32] = "/mnt/w/many/m000";

@@ -23,10 +23,15 @@ CALL(u_clock_gettime, 427)
 CALL(u_reboot, 208)
 CALL(u_mount, 410)
 CALL(u_stat, 439)
+CALL(u_getdents, 390)
+CALL(u_readlink, 58)
+CALL(u_write, 4)
+CALL(u_fsync, 95)
 
 enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8, SOCK_STREAM = 1, SOCK_DGRAM = 2,
     NFSMNT_SOFT = 0x1, NFSMNT_TIMEO = 0x8, NFSMNT_RETRANS = 0x10, NFSMNT_NFSV3 = 0x200,
-    NFSMNT_DEADTHRESH = 0x4000 };
+    NFSMNT_DEADTHRESH = 0x4000, NFSMNT_RDIRPLUS = 0x10000, MNT_UPDATE = 0x10000,
+    MNT_GETARGS = 0x400000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
 
@@ -92,12 +97,13 @@ read_stats(void)
 	return u_sysctl(U(mib), 3, U(stats), U(&len), 0, 0);
 }
 
-enum { RPCRETRIES = 42, RPCTIMEOUTS = 72, RPCUNEXPECTED = 73 };
+enum { RPCREADDIR = 16 + 16, RPCREADDIRPLUS = 16 + 17, RPCRETRIES = 42, RPCTIMEOUTS = 72,
+    RPCUNEXPECTED = 73 };
 
 // Mounts the scripted server's export `id` on `dir`: the handle's first
 // byte names the export, so that one server answers all of them.
 static int
-mount_scripted(const char *dir, int id, int sotype, int port, int soft)
+mount_scripted_flags(const char *dir, int id, int sotype, int port, int soft, int extra)
 {
 	static uint8_t fh[16];
 	static struct sockaddr_in sin;
@@ -116,13 +122,148 @@ mount_scripted(const char *dir, int id, int sotype, int port, int soft)
 	a.sotype = sotype;
 	a.fh = U(fh);
 	a.fhsize = 16;
-	a.flags = NFSMNT_NFSV3 | (soft ? NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS |
+	a.flags = NFSMNT_NFSV3 | extra | (soft ? NFSMNT_SOFT | NFSMNT_TIMEO | NFSMNT_RETRANS |
 	    NFSMNT_DEADTHRESH : 0);
 	a.timeo = 10;
 	a.retrans = 2;
 	a.deadthresh = 1;
 	a.hostname = U("10.77.0.1:/scripted");
 	return u_mount(U("nfs"), U(dir), 0, U(&a), sizeof(a), 0);
+}
+
+static int
+mount_scripted(const char *dir, int id, int sotype, int port, int soft)
+{
+	return mount_scripted_flags(dir, id, sotype, port, soft, 0);
+}
+
+// The directory calls counted by the next listing start here: the mount
+// itself reads the root's first block.
+static uint32_t mark_rd, mark_rdp;
+static int marked;
+
+static void
+mark_calls(void)
+{
+	read_stats();
+	mark_rd = stats[RPCREADDIR];
+	mark_rdp = stats[RPCREADDIRPLUS];
+	marked = 1;
+}
+
+// Lists a directory to its end: one "transport: <prefix>-<name> <type>"
+// line per entry but "." and "..", then the entry count and the READDIR
+// and READDIRPLUS calls it took.
+static void
+list_dir(const char *prefix, const char *path)
+{
+	static uint8_t dbuf[4096] __attribute__((aligned(8)));
+	read_stats();
+	const uint32_t rd0 = marked ? mark_rd : stats[RPCREADDIR];
+	const uint32_t rdp0 = marked ? mark_rdp : stats[RPCREADDIRPLUS];
+	marked = 0;
+	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
+	int count = 0, n = fd;
+	while (fd >= 0 && (n = u_getdents(U(fd), U(dbuf), sizeof(dbuf), 0, 0, 0)) > 0) {
+		for (int off = 0; off + 16 <= n;) {
+			const uint8_t *d = dbuf + off;
+			const int reclen = d[8] | d[9] << 8, namlen = d[10] | d[11] << 8;
+			if (reclen == 0)
+				break;
+			const char *name = (const char *)d + 13;
+			if (!(namlen == 1 && name[0] == '.') &&
+			    !(namlen == 2 && name[0] == '.' && name[1] == '.')) {
+				out_str("transport: ");
+				out_str(prefix);
+				out_str("-");
+				out_str(name);
+				out_str(" ");
+				out_dec(d[12]);
+				out_nl();
+				count++;
+			}
+			off += reclen;
+		}
+		out_flush();
+		u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+	}
+	if (fd >= 0)
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	read_stats();
+	out_str("transport: ");
+	out_str(prefix);
+	out_str(" ");
+	out_dec(n < 0 ? n : count);
+	out_str(" readdir ");
+	out_dec((int)(stats[RPCREADDIR] - rd0));
+	out_str(" plus ");
+	out_dec((int)(stats[RPCREADDIRPLUS] - rdp0));
+	out_nl();
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+}
+
+// Lists a big directory and stats every entry: the count, an
+// order-free sum of FNV-1a hashes of "name/type/size", and the READDIR,
+// READDIRPLUS, LOOKUP and GETATTR calls it all took.
+enum { RPCGETATTR = 16 + 1, RPCLOOKUP = 16 + 3 };
+
+static void
+list_hash(const char *prefix, const char *path)
+{
+	static uint8_t dbuf[4096] __attribute__((aligned(8)));
+	static char full[600];
+	read_stats();
+	const uint32_t rd0 = stats[RPCREADDIR], rdp0 = stats[RPCREADDIRPLUS];
+	const uint32_t lk0 = stats[RPCLOOKUP], ga0 = stats[RPCGETATTR];
+	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
+	int count = 0, n = fd, bad = 0;
+	uint32_t sum = 0;
+	int plen = 0;
+	while (path[plen] != '\0') {
+		full[plen] = path[plen];
+		plen++;
+	}
+	full[plen++] = '/';
+	while (fd >= 0 && (n = u_getdents(U(fd), U(dbuf), sizeof(dbuf), 0, 0, 0)) > 0) {
+		for (int off = 0; off + 16 <= n;) {
+			const uint8_t *d = dbuf + off;
+			const int reclen = d[8] | d[9] << 8, namlen = d[10] | d[11] << 8;
+			if (reclen == 0)
+				break;
+			const char *name = (const char *)d + 13;
+			off += reclen;
+			if ((namlen == 1 && name[0] == '.') ||
+			    (namlen == 2 && name[0] == '.' && name[1] == '.'))
+				continue;
+			for (int i = 0; i <= namlen; i++)
+				full[plen + i] = name[i];
+			if (u_stat(U(full), U(st), 0, 0, 0, 0) != 0)
+				bad++;
+			uint32_t h = 2166136261u;
+			for (int i = 0; i < namlen; i++)
+				h = (h ^ (uint8_t)name[i]) * 16777619u;
+			const uint32_t extra[3] = {'/', d[12], st_size()};
+			for (int i = 0; i < 3; i++)
+				h = (h ^ extra[i]) * 16777619u;
+			sum += h;
+			count++;
+		}
+	}
+	if (fd >= 0)
+		u_close(U(fd), 0, 0, 0, 0, 0);
+	read_stats();
+	line(prefix, n < 0 ? n : count);
+	out_str("transport: ");
+	out_str(prefix);
+	out_str(".hash ");
+	out_dec((int)(sum & 0x7fffffff));
+	out_nl();
+	line("big.statfail", bad);
+	line("big.readdir", (int)(stats[RPCREADDIR] - rd0));
+	line("big.plus", (int)(stats[RPCREADDIRPLUS] - rdp0));
+	line("big.lookup", (int)(stats[RPCLOOKUP] - lk0));
+	line("big.getattr", (int)(stats[RPCGETATTR] - ga0));
 }
 
 static void
@@ -196,6 +337,67 @@ main(void)
 	stat_line("jukebox", "/m5/jukebox");
 	u_clock_gettime(3, U(ts[1]), 0, 0, 0, 0);
 	line("jukebox-seconds", (int)(ts[1][0] - ts[0][0]));
+
+	// Directories read with READDIRPLUS: entries get their types from it;
+	// a server without it is asked READDIR from then on.
+	mark_calls();
+	line("mount-rdirplus", mount_scripted_flags("/m7", 7, SOCK_STREAM, 4049, 0,
+	    NFSMNT_RDIRPLUS));
+	list_dir("plus", "/m7");
+	mark_calls();
+	line("mount-notsupp", mount_scripted_flags("/m8", 8, SOCK_DGRAM, 4049, 0,
+	    NFSMNT_RDIRPLUS));
+	list_dir("notsupp", "/m8");
+	list_dir("notsupp2", "/m8");
+	// The root's own server (ganesha): the root remounted with the flag
+	// (asking the arguments answers their size).
+	static struct nfs_args ra;
+	memset(&ra, 0, sizeof(ra));
+	line("root-getargs", u_mount(U("nfs"), U("/"), MNT_GETARGS, U(&ra), sizeof(ra), 0));
+	ra.flags |= NFSMNT_RDIRPLUS;
+	ra.addr = 0;
+	line("root-update", u_mount(U("nfs"), U("/"), MNT_UPDATE, U(&ra), sizeof(ra), 0));
+	list_dir("root", "/lsdir");
+	list_hash("big", "/bigdir");
+	// A server answering at most 1000 bytes a READ or WRITE: the client
+	// goes on from there.
+	{
+		static uint8_t fbuf[4096];
+		read_stats();
+		const uint32_t r0 = stats[16 + 6], w0 = stats[16 + 7];
+		int fd = u_open(U("/m7/shortrd"), O_RDONLY, 0, 0, 0, 0);
+		int got = 0, n;
+		while (fd >= 0 && got < 4096 &&
+		    (n = u_read(U(fd), U(fbuf + got), 4096 - got, 0, 0, 0)) > 0)
+			got += n;
+		if (fd >= 0)
+			u_close(U(fd), 0, 0, 0, 0, 0);
+		int sum = 0;
+		for (int i = 0; i < got; i++)
+			sum += fbuf[i];
+		line("shortrd", fd < 0 ? fd : got);
+		line("shortrd.sum", sum);
+		for (int i = 0; i < 4096; i++)
+			fbuf[i] = (uint8_t)(i * 13 + 1);
+		fd = u_open(U("/m7/shortwr"), O_RDWR, 0, 0, 0, 0);
+		line("shortwr", fd < 0 ? fd : u_write(U(fd), U(fbuf), 4096, 0, 0, 0));
+		line("shortwr.fsync", fd < 0 ? fd : u_fsync(U(fd), 0, 0, 0, 0, 0));
+		if (fd >= 0)
+			u_close(U(fd), 0, 0, 0, 0, 0);
+		read_stats();
+		line("shortrd.reads", (int)(stats[16 + 6] - r0));
+		line("shortwr.writes", (int)(stats[16 + 7] - w0));
+	}
+	// A version-3 link target above 1024 bytes is refused; a short one
+	// reads back.
+	{
+		static char lbuf[2048];
+		line("readlink-long", u_readlink(U("/m7/longlink"), U(lbuf), sizeof(lbuf), 0, 0, 0));
+		line("readlink-short", u_readlink(U("/m7/shortlink"), U(lbuf), sizeof(lbuf), 0, 0, 0));
+	}
+	// A mount on a directory that is not there fails, and leaves no lock
+	// behind for the halt's unmounts.
+	line("mount-missing", mount_scripted("/nodir", 7, SOCK_STREAM, 4049, 0));
 
 	// The root's server restarts: a hard mount waits for it. Negative
 	// names are cached, so each round first asks for a name never asked

@@ -16,6 +16,8 @@ name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
 	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
 }
 
+CALL(u_exit, 1)
+CALL(u_fork, 2)
 CALL(u_open, 5)
 CALL(u_close, 6)
 CALL(u_sync, 36)
@@ -27,6 +29,7 @@ CALL(u_mount, 410)
 CALL(u_mknod, 450)
 CALL(u_dup2, 90)
 CALL(u_nanosleep, 430)
+CALL(u_wait4, 449)
 
 enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
 #define U(x) ((uint32_t)(x))
@@ -272,6 +275,32 @@ verify(int fd, uint32_t total)
 }
 
 static int
+running(int fd, uint32_t cmd)
+{
+	int v = -1;
+	return u_ioctl((uint32_t)fd, cmd, U(&v), 0, 0, 0) == 0 && v >= 0 && v < 100;
+}
+
+// A fixed run of writes while a rebuild or copy (status command cmd) goes
+// on; how many of them ran (at least in part) while it did.
+static int
+write_during(int fd, uint32_t total, uint32_t gen, uint32_t cmd)
+{
+	int during = 0;
+	for (uint32_t k = 0; k < 24; k++) {
+		uint32_t n = 1 + (k & 15), s = k * 173 + 11;
+		while (s >= total - n)	// no division helper in these programs
+			s -= total - n;
+		int before = running(fd, cmd);
+		if (write_at(fd, s, n, gen) != (int)(n * 512))
+			say("recon write-failed", (int)s);
+		if (before || running(fd, cmd))
+			during++;
+	}
+	return during;
+}
+
+static int
 init_labels(int fd, int serial)
 {
 	memset(label, 0, sizeof(label));
@@ -314,6 +343,7 @@ raid1_tests(void)
 	put32(sc, 4, 0);
 	putname(sc, 8, "/dev/wd0f");
 	say("raid1 rebuild", u_ioctl((uint32_t)fd, RFIOC_REBUILD_IN_PLACE, U(sc), 0, 0, 0));
+	say("raid1 writes-during-recon", write_during(fd, total, 4, RFIOC_RECON_STATUS) > 0);
 	say("raid1 rebuilt", wait_status(fd, 0, 0));
 	say("raid1 recon-status", wait_percent(fd, RFIOC_RECON_STATUS));
 	say("raid1 verify-rebuilt", verify(fd, total));
@@ -352,6 +382,29 @@ raid5_tests(void)
 	write_at(fd, 200, 1, 3);
 	write_at(fd, 517, 40, 3);
 	say("raid5 verify", verify(fd, total));
+	// Two writers at once on the same 24 stripes: the first unit's first
+	// half and the second unit's middle, so their parity ranges overlap
+	// and their stripe locks take turns; the data does not overlap.
+	out_flush();
+	int pids[2];
+	for (uint32_t w = 0; w < 2; w++) {
+		pids[w] = u_fork(0, 0, 0, 0, 0, 0);
+		if (pids[w] == 0) {
+			for (uint32_t k = 0; k < 24; k++)
+				write_at(fd, 32 * k + (w ? 20 : 0), 8, 6 + w);
+			u_exit(0, 0, 0, 0, 0, 0);
+		}
+	}
+	for (int w = 0; w < 2; w++) {
+		int st = 0;
+		u_wait4(U(pids[w]), U(&st), 0, 0, 0, 0);
+	}
+	for (uint32_t k = 0; k < 24; k++)
+		for (uint32_t i = 0; i < 8; i++) {
+			gens[32 * k + i] = 6;
+			gens[32 * k + 20 + i] = 7;
+		}
+	say("raid5 verify-two-writers", verify(fd, total));
 	say("raid5 bytes-1000", u_pread((uint32_t)fd, U(back), 1000, 0, 0, 0));
 	// The map: one region here, dirty while its writes cool down.
 	static uint8_t pm[560] __attribute__((aligned(8)));
@@ -387,6 +440,7 @@ raid5_tests(void)
 	say("raid5 rewrite-degraded-done", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
 	rr.flags = 1;
 	say("raid5 fail-recon", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	say("raid5 writes-during-recon", write_during(fd, total, 4, RFIOC_RECON_STATUS) > 0);
 	say("raid5 spared", wait_status(fd, 1, 4));
 	say("raid5 recon-status", wait_percent(fd, RFIOC_RECON_STATUS));
 	say("raid5 verify-spared", verify(fd, total));
@@ -398,6 +452,8 @@ raid5_tests(void)
 	put32(label, 16, 4);
 	say("raid5 label-col4", u_ioctl((uint32_t)fd, RFIOC_GET_COMPONENT_LABEL, U(&lp), 0, 0, 0));
 	say("raid5 copyback", u_ioctl((uint32_t)fd, RFIOC_COPYBACK, 0, 0, 0, 0));
+	say("raid5 writes-during-copyback",
+	    write_during(fd, total, 5, RFIOC_COPYBACK_STATUS) > 0);
 	say("raid5 copied", wait_status(fd, 1, 0));
 	say("raid5 copyback-status", wait_percent(fd, RFIOC_COPYBACK_STATUS));
 	say("raid5 spare-free", disk_status(fd, 3) < 0 ? -1 : (int)get32(info, 12820 + 56));
@@ -429,7 +485,16 @@ raid0_tests(void)
 	say("raid0 absent-named", get_info(fd) == 0 && same(info + 16 + 100, (const uint8_t *)"component1", 11));
 	say("raid0 absent-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	mkcfg(cols, 2, 0, 0, 8, '0', 1);
+	// Debug settings of a first array: a tunable in hexadecimal, a switch
+	// after blanks, a name nobody knows; the first empty entry ends them.
+	putname(cfg, 24842, "protectedSectors 0x40");
+	putname(cfg, 24842 + 50, " \tdiskDebug   1");
+	putname(cfg, 24842 + 100, "noSuchTunable 3");
+	putname(cfg, 24842 + 200, "sizePercentage 50");
 	say("raid0 configure", configure(fd));
+	int tsize = -1;
+	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&tsize), 0, 0, 0);
+	say("raid0 size-with-settings", tsize);
 	struct { int32_t row, col, flags, ptr, res; } rr = {0, 0, 0, 0, 0};
 	say("raid0 fail", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
 	int v = -1;
@@ -575,6 +640,35 @@ raid_auto_tests(void)
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
+#ifdef RAID_ROOT_RUN
+// The root is raid0, a RAID 1 set configured at boot: the set answers
+// through its control device and a file written on the root lands on it.
+static void
+raid_root_tests(void)
+{
+	enum { O_CREAT = 0x200, O_TRUNC = 0x400 };
+	int fd = u_open(U("/dev/rraid0c"), O_RDWR, 0, 0, 0, 0);
+	say("raidroot open", fd < 0 ? fd : 0);
+	if (fd >= 0) {
+		say("raidroot col0", disk_status(fd, 0));
+		say("raidroot col1", disk_status(fd, 1));
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	}
+	static const char text[] = "written on the raid root\n";
+	uint32_t len = sizeof(text) - 1;
+	int f = u_open(U("/on-raid.txt"), O_RDWR | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	say("raidroot create", f < 0 ? f : 0);
+	say("raidroot write", u_pwrite((uint32_t)f, U(text), len, 0, 0, 0));
+	u_close((uint32_t)f, 0, 0, 0, 0, 0);
+	u_sync(0, 0, 0, 0, 0, 0);
+	f = u_open(U("/on-raid.txt"), O_RDWR, 0, 0, 0, 0);
+	memset(back, 0, 64);
+	say("raidroot read", u_pread((uint32_t)f, U(back), 64, 0, 0, 0));
+	say("raidroot same", same(back, (const uint8_t *)text, len));
+	u_close((uint32_t)f, 0, 0, 0, 0, 0);
+}
+#endif
+
 #ifdef RAID_BENCH_RUN
 static uint32_t bench_rng = 12345;
 
@@ -686,6 +780,11 @@ main(uint32_t ps_strings)
 #ifdef RAID_AUTO_RUN
 	if (1)
 		raid_auto_tests();
+	else
+#endif
+#ifdef RAID_ROOT_RUN
+	if (1)
+		raid_root_tests();
 	else
 #endif
 #ifdef RAID_BENCH_RUN

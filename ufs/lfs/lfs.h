@@ -223,7 +223,13 @@ struct lfs {
 	uint32_t *lfs_ino_bitmap;
 	uint32_t lfs_ino_bitmap_words;
 	struct vnode *lfs_flushvp;	// written even while it is being reclaimed
+	TAILQ_HEAD(, inode) lfs_pchainhd;	// files the page daemon asked to write
 };
+
+// lfs_iflags of an inode: its page writer refuses while the page-out only frees.
+constexpr uint8_t LFSI_NO_GOP_WRITE = 0x01;
+// Page flag: a dirty page the page daemon left for the writer, wired.
+constexpr uint16_t PG_DELWRI = 0x1000;
 
 // Flags of a segment write, also the flags of `lfs_seglock`.
 constexpr int LFS_WRAP_GOING = 0, LFS_WRAP_WAITING = 1;

@@ -26,6 +26,9 @@
 #include "ufs/ffs/fs.h"
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
+#include "uvm/uvm_object.h"
+
+#pragma weak lfs_putpages_range
 
 namespace {
 
@@ -413,6 +416,15 @@ lfs_truncate(struct vnode *vp, off_t length, int ioflag, kauth_cred_t cred)
 	if ((uint64_t)length == ip->i_size) {
 		ip->i_flag |= IN_CHANGE | IN_UPDATE;
 		return 0;
+	}
+	// Cached pages from the new or old end on: the page holding the end
+	// keeps its bytes before it (a removed file's need not), the rest go.
+	const off_t edge = MIN(length, (off_t)ip->i_size);
+	if (lfs_putpages_range != nullptr) {
+		if ((edge & PAGE_MASK) != 0)
+			lfs_putpages_range(vp, edge, edge + 1, ip->i_nlink > 0 ?
+			    PGO_CLEANIT | PGO_FREE : PGO_FREE);
+		lfs_putpages_range(vp, round_page(edge), 0, PGO_FREE | PGO_ALLPAGES);
 	}
 	lfs_dirop_begin(fs);
 	if ((uint64_t)length > ip->i_size) {

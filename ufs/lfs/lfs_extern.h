@@ -42,6 +42,17 @@ int	lfs_vptofh(struct vnode *, void *, size_t *);
 int	lfs_fhtovp(struct mount *, void *, struct vnode **);
 int	lfs_mountroot(void);
 void	lfs_init(void);
+// The module command: the cleaner's system-call package and the type
+// (whose start-up makes vfs.lfs).
+struct syscall_package;
+extern const struct syscall_package lfs_syscalls[];
+struct sys_lfs_bmapv_args;
+struct sys_lfs_markv_args;
+struct sys___lfs_segwait50_args;
+int	sys_lfs_bmapv(struct lwp *, const struct sys_lfs_bmapv_args *, register_t *);
+int	sys_lfs_markv(struct lwp *, const struct sys_lfs_markv_args *, register_t *);
+int	sys___lfs_segwait50(struct lwp *, const struct sys___lfs_segwait50_args *, register_t *);
+int	lfs_modcmd(int cmd, void *arg);
 void	lfs_reinit(void);
 void	lfs_done(void);
 int	lfs_writesuper(struct lfs *, int32_t daddr);
@@ -179,6 +190,24 @@ int	lfs_unmark_vnode(struct vnode *);
 void	lfs_dirops_writing(struct lfs *);
 void	lfs_release_dirops(struct lfs *);
 void	lfs_dirop_forget(struct vnode *);
+
+// Pages of regular files: filled from and written into the buffer cache
+// (ufs/lfs/lfs_pages.cc). The page daemon's page-outs queue the inode on
+// `lfs_pchainhd` for the writer thread (EWOULDBLOCK).
+struct vm_page;
+void	lfs_gop_size(struct vnode *, off_t, off_t *, int);
+int	lfs_gop_write(struct vnode *, struct vm_page **, int, int);
+int	lfs_getpages(void *);
+int	lfs_putpages(void *);
+int	lfs_check_dirty(struct lfs *, struct vnode *, off_t start, off_t end, off_t eob,
+	    int flags, bool first_only, struct vm_page **busypg);
+void	lfs_wait_for_page(struct vnode *, struct vm_page *);	// interlock held
+// Page-out of [start, end) (end 0: to the end) with the interlock not held.
+void	lfs_putpages_range(struct vnode *, off_t start, off_t end, int flags);
+// Every mapped-dirty file of the mount into its buffers.
+void	lfs_flush_pages_all(struct mount *);
+int	lfs_flush_pchain(struct lfs *);
+void	lfs_pchain_forget(struct vnode *);
 
 // vfs.lfs created and torn down with the type.
 void	lfs_sysctl_attach(void);

@@ -17,6 +17,8 @@
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
 
+#pragma weak lfs_flush_pchain
+
 kmutex_t lfs_lock;
 int lfs_writer_mounts;
 int lfs_writer_running;
@@ -112,6 +114,7 @@ lfs_seg_init(struct lfs *fs)
 	cv_init(&fs->lfs_stopcv, "lfsstop");
 	cv_init(&fs->lfs_wrapcv, "segwrap");
 	TAILQ_INIT(&fs->lfs_dchainhd);
+	TAILQ_INIT(&fs->lfs_pchainhd);
 }
 
 void
@@ -196,6 +199,11 @@ lfs_segunlock(struct lfs *fs)
 		kmem_free(sp, sizeof(*sp));
 	}
 	if (flags & SEGM_CKP) {
+		// The superblock names the log only once all of it is on disk.
+		mutex_enter(&lfs_lock);
+		while (fs->lfs_iocount > 0)
+			cv_wait(&fs->lfs_iocountcv, &lfs_lock);
+		mutex_exit(&lfs_lock);
 		fs->lfs_nactive = 0;
 		const int active = fs->lfs_activesb;
 		if (flags & SEGM_SYNC)
@@ -392,7 +400,11 @@ writer_pass(void)
 			else if (lfs_dirvcount_all > lfs_max_dirop() && fs->lfs_dirvcount > 0 &&
 			    !fs->lfs_ronly)
 				lfs_flush_fs(fs, SEGM_CKP);
+			const bool paging = !TAILQ_EMPTY(&fs->lfs_pchainhd) && !fs->lfs_ronly;
 			mutex_exit(&lfs_lock);
+			// Files the page daemon could not write.
+			if (paging && lfs_flush_pchain != nullptr)
+				(void)lfs_flush_pchain(fs);
 		}
 		vfs_unbusy(mp, false, &nmp);
 	}

@@ -7,9 +7,13 @@
 //
 // A partial segment is built in one staging area and written in pieces
 // of at most 64 KiB once it is closed, so the summary's checksums cover
-// exactly what reaches the disk. Without roll-forward every write ends in
-// a checkpoint: partial segments after the last one would be lost at a
-// crash anyway.
+// exactly what reaches the disk. The pieces are asynchronous: the writer
+// goes on gathering while they are in flight, and their completion runs
+// on the VM system's completion thread ("aiodoned"), which lets the
+// written buffers go and frees the staging area. A checkpoint waits for
+// every partial segment before its superblock. Without roll-forward every
+// write ends in a checkpoint: partial segments after the last one would be
+// lost at a crash anyway.
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -27,6 +31,12 @@
 #include "ufs/ffs/fs.h"
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pager.h"
+#include "sys/workqueue.h"
+
+// The completion thread, when the VM system is in the kernel.
+#pragma weak uvm
 
 namespace {
 
@@ -35,6 +45,9 @@ constexpr uint32_t LFS_IN_ALLMOD = IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFI
 constexpr uint32_t CHUNKSIZE = 65536;
 constexpr uint32_t STAGE_MAX = 1u << 20;
 constexpr uint32_t NO_IB = 0xFFFFFFFFu;
+// Partial segments in flight at once on a volume (each holds its staging
+// area until written).
+constexpr int MAX_INFLIGHT = 4;
 // Places of the counters in vfs.lfs.stats.
 enum { ST_SEGSUSED, ST_PSEGWRITES, ST_PSYNCWRITES, ST_PCLEANWRITES, ST_BLOCKTOT,
 	ST_CLEANBLOCKS, ST_NCHECKPOINTS, ST_NWRITES, ST_NSYNC_WRITES, ST_VFLUSH = 12,
@@ -218,6 +231,8 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 	if (sp->stage == nullptr) {
 		sp->stagecap = MIN(STAGE_MAX, sb->lfs_fsbpseg << sb->lfs_ffshift);
 		sp->stage = (uint8_t *)kmem_alloc(sp->stagecap, KM_SLEEP);
+	}
+	if (sp->items == nullptr) {
 		sp->maxitems = (int)(sp->stagecap >> sb->lfs_ffshift) + 1;
 		sp->items = (struct lfs_pitem *)kmem_alloc(sizeof(*sp->items) * sp->maxitems,
 		    KM_SLEEP);
@@ -241,18 +256,30 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 		sp->seg_bytes_left = (int32_t)(sp->stagecap - sp->stageused);
 }
 
-// Data and indirect blocks are the vnodes' own buffers: they stay on the
-// locked queue until their copy is on disk.
+// A partial segment in flight: its staging area and the vnodes' own
+// buffers it holds, which stay on the locked queue until their copy is on
+// disk (read from the device before, they would be older).
+struct pwrite {
+	struct lfs *fs;
+	uint8_t	*stage;
+	uint32_t stagecap;
+	struct buf **bufs;
+	int	nbufs;
+	int	pending;		// pieces in flight, under lfs_lock
+	int	error;
+	int32_t	pstart;
+	struct segment *sp;		// a synchronous write's record, counted in seg_iocount
+};
+
 void
-release_items(struct segment *sp)
+pwrite_done(struct pwrite *pw)
 {
-	for (int i = 0; i < sp->nitems; i++) {
-		struct buf *bp = sp->items[i].bp;
-		if (bp == nullptr)
-			continue;
+	struct lfs *fs = pw->fs;
+	for (int i = 0; i < pw->nbufs; i++) {
+		struct buf *bp = pw->bufs[i];
 		mutex_enter(&bufcache_lock);
-		bp->b_flags &= ~B_GATHERED;
-		if (!(bp->b_oflags & BO_DELWRI) && !(bp->b_cflags & BC_BUSY))
+		if (!(bp->b_oflags & BO_DELWRI) && !(bp->b_cflags & BC_BUSY) &&
+		    !(bp->b_flags & B_GATHERED))
 			lfs_unlock_buf(bp);
 		if (!(bp->b_oflags & BO_DELWRI) && !(bp->b_flags & B_LOCKED) &&
 		    bp->b_freelistindex == BQ_LOCKED && !(bp->b_cflags & BC_BUSY)) {
@@ -263,32 +290,80 @@ release_items(struct segment *sp)
 		}
 		mutex_exit(&bufcache_lock);
 	}
+	if (pw->error != 0)
+		printf("%s: log write error %d at %d\n", fs->lfs_sb.lfs_fsmnt, pw->error, pw->pstart);
+	kmem_free(pw->stage, pw->stagecap);
+	if (pw->bufs != nullptr)
+		kmem_free(pw->bufs, sizeof(*pw->bufs) * (size_t)pw->nbufs);
+	mutex_enter(&lfs_lock);
+	if (pw->sp != nullptr)
+		pw->sp->seg_iocount--;
+	fs->lfs_iocount--;
+	// Checkpoints, synchronous writers and the in-flight bound wait here.
+	cv_broadcast(&fs->lfs_iocountcv);
+	mutex_exit(&lfs_lock);
+	kmem_free(pw, sizeof(*pw));
 }
 
-int
-write_dev(struct lfs *fs, int32_t daddr, uint8_t *data, uint32_t len)
+// On the completion thread: one piece is on disk.
+void
+lfs_cluster_aiodone(struct buf *bp)
 {
-	int error = 0;
+	struct pwrite *pw = (struct pwrite *)bp->b_private;
+	const int error = bp->b_error;
+	putiobuf(bp);
+	mutex_enter(&lfs_lock);
+	if (error != 0 && pw->error == 0)
+		pw->error = error;
+	const bool last = --pw->pending == 0;
+	mutex_exit(&lfs_lock);
+	if (last)
+		pwrite_done(pw);
+}
+
+// Called by biodone: the rest runs on the completion thread, which may
+// take the buffer cache's and the volume's locks.
+void
+lfs_cluster_callback(struct buf *bp)
+{
+	bp->b_iodone = lfs_cluster_aiodone;
+	if (&uvm == nullptr || uvm.aiodone_queue == nullptr) {
+		lfs_cluster_aiodone(bp);
+		return;
+	}
+	workqueue_enqueue(uvm.aiodone_queue, (struct work *)bp, nullptr);
+}
+
+// Starts the pieces of a closed partial segment.
+void
+write_dev_async(struct pwrite *pw)
+{
+	struct lfs *fs = pw->fs;
+	const uint32_t len = pw->pending;	// bytes, turned into a piece count below
+	int n = 0;
+	for (uint32_t done = 0; done < len; done += CHUNKSIZE)
+		n++;
+	mutex_enter(&lfs_lock);
+	pw->pending = n;
+	mutex_exit(&lfs_lock);
+	const bool sync = pw->sp != nullptr;
 	for (uint32_t done = 0; done < len;) {
-		uint32_t n = MIN(len - done, CHUNKSIZE);
+		uint32_t m = MIN(len - done, CHUNKSIZE);
 		struct buf *bp = getiobuf(nullptr, true);
-		bp->b_flags = B_WRITE;
+		bp->b_flags = B_WRITE | B_ASYNC;
 		bp->b_cflags = BC_BUSY;
 		bp->b_dev = v_rdev(fs->lfs_devvp);
-		bp->b_data = data + done;
-		bp->b_bufsize = bp->b_bcount = (int)n;
+		bp->b_data = pw->stage + done;
+		bp->b_bufsize = bp->b_bcount = (int)m;
 		bp->b_resid = 0;
 		bp->b_blkno = bp->b_rawblkno =
-		    ((daddr_t)daddr << lfs_fsbtodb_shift(fs)) + (daddr_t)(done >> DEV_BSHIFT);
-		bp->b_prio = 2;
+		    ((daddr_t)pw->pstart << lfs_fsbtodb_shift(fs)) + (daddr_t)(done >> DEV_BSHIFT);
+		bp->b_prio = sync ? 2 : 1;
+		bp->b_private = pw;
+		bp->b_iodone = lfs_cluster_callback;
+		done += m;
 		VOP_STRATEGY(fs->lfs_devvp, bp);
-		int e = biowait(bp);
-		putiobuf(bp);
-		if (e != 0 && error == 0)
-			error = e;
-		done += n;
 	}
-	return error;
 }
 
 // Closes the partial segment: its usage, checksums and the write, then
@@ -319,7 +394,15 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	mutex_exit(&lfs_lock);
 
 	// The buffers' contents now, so changes made to gathered ifile
-	// blocks by the accounting above are in the copy.
+	// blocks by the accounting above are in the copy. From here on the
+	// copy is what gets written: a buffer may be changed and gathered
+	// again at once.
+	struct pwrite *pw = (struct pwrite *)kmem_zalloc(sizeof(*pw), KM_SLEEP);
+	int nbufs = 0;
+	for (int i = 0; i < sp->nitems; i++)
+		nbufs += sp->items[i].bp != nullptr;
+	if (nbufs > 0)
+		pw->bufs = (struct buf **)kmem_alloc(sizeof(*pw->bufs) * (size_t)nbufs, KM_SLEEP);
 	uint32_t dsum = 0;
 	for (int i = 0; i < sp->nitems; i++) {
 		struct lfs_pitem *it = &sp->items[i];
@@ -331,8 +414,10 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 				it->bp->b_oflags = (it->bp->b_oflags & ~BO_DELWRI) | BO_DONE;
 				reassignbuf(it->bp, it->bp->b_vp);
 			}
+			it->bp->b_flags &= ~B_GATHERED;
 			mutex_exit(it->bp->b_objlock);
 			mutex_exit(&bufcache_lock);
+			pw->bufs[pw->nbufs++] = it->bp;
 		}
 		for (uint32_t o = 0; o < it->size; o += sb->lfs_bsize)
 			dsum = lfs_cksum_part(sp->stage + it->off + o, 4, dsum);
@@ -362,9 +447,24 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 		count(ST_PCLEANWRITES);
 		count(ST_CLEANBLOCKS, sp->nitems);
 	}
-	if (write_dev(fs, sp->pstart, sp->stage, sp->stageused) != 0)
-		printf("%s: log write error at %d\n", sb->lfs_fsmnt, sp->pstart);
-	release_items(sp);
+	// The staging area goes with the write; the next partial segment
+	// takes a new one. A few in flight at most.
+	pw->fs = fs;
+	pw->stage = sp->stage;
+	pw->stagecap = sp->stagecap;
+	pw->pstart = sp->pstart;
+	pw->pending = (int)sp->stageused;
+	sp->stage = nullptr;
+	mutex_enter(&lfs_lock);
+	while (fs->lfs_iocount > MAX_INFLIGHT)
+		cv_wait(&fs->lfs_iocountcv, &lfs_lock);
+	fs->lfs_iocount++;
+	if (sp->seg_flags & SEGM_SYNC) {
+		pw->sp = sp;
+		sp->seg_iocount++;
+	}
+	mutex_exit(&lfs_lock);
+	write_dev_async(pw);
 	// Inodes copied in this partial segment get a fresh slot next time.
 	lfs_initseg(fs, sp);
 }
@@ -947,8 +1047,10 @@ lfs_segwrite(struct mount *mp, int flags)
 	}
 	if (sp->stage != nullptr) {
 		kmem_free(sp->stage, sp->stagecap);
-		kmem_free(sp->items, sizeof(*sp->items) * sp->maxitems);
 		sp->stage = nullptr;
+	}
+	if (sp->items != nullptr) {
+		kmem_free(sp->items, sizeof(*sp->items) * sp->maxitems);
 		sp->items = nullptr;
 	}
 	fs->lfs_flags &= (uint8_t)~LFS_IFDIRTY;

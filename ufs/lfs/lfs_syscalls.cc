@@ -727,3 +727,4 @@ lfs_fcntl(void *v)
 		return genfs_fcntl(v);
 	}
 }
+

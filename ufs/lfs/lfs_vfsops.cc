@@ -29,6 +29,8 @@
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
 
+#pragma weak lfs_flush_pages_all
+
 extern device_t root_device __attribute__((weak));
 
 namespace {
@@ -758,6 +760,9 @@ lfs_sync(struct mount *mp, int waitfor, kauth_cred_t)
 		lfs_release_dirops(fs);
 		vrele_flush();
 	}
+	// Pages written through mappings join their files' buffers first.
+	if (lfs_flush_pages_all != nullptr)
+		lfs_flush_pages_all(mp);
 	return lfs_segwrite(mp, SEGM_CKP | (waitfor == MNT_WAIT ? SEGM_SYNC : 0));
 }
 

@@ -1,8 +1,8 @@
 // Vnode operations of the log-structured file system: the UFS layer's
 // directory and attribute code over LFS inodes. Reads and writes of every
 // file go through the buffer cache, whose dirty blocks the segment
-// writer gathers; mapped files read their pages from the log, and
-// writing through a mapping is refused (EROFS from the page writer).
+// writer gathers; pages of mapped files are filled from and written into
+// the same buffers (lfs_pages.cc).
 
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -23,7 +23,15 @@
 #include "ufs/ufs/ufs_extern.h"
 #include "ufs/lfs/lfs.h"
 #include "ufs/lfs/lfs_extern.h"
-#include "uvm/uvm_bio.h"
+#include "uvm/uvm_object.h"
+
+// The page side lives in its own library (it needs the VM system); a
+// kernel without it has no LFS pages.
+#pragma weak lfs_getpages
+#pragma weak lfs_putpages
+#pragma weak lfs_gop_write
+#pragma weak lfs_putpages_range
+#pragma weak lfs_pchain_forget
 
 namespace {
 
@@ -31,23 +39,6 @@ struct lfs *
 fs_of(const struct inode *ip)
 {
 	return (struct lfs *)ip->i_fs;
-}
-
-void
-lfs_gop_size(struct vnode *vp, off_t size, off_t *eobp, int)
-{
-	const struct lfs_superblock *sb = &fs_of(VTOI(vp))->lfs_sb;
-	const off_t bmask = (off_t)sb->lfs_bsize - 1, fmask = (off_t)sb->lfs_fsize - 1;
-	if ((size >> sb->lfs_bshift) < UFS_NDADDR)
-		*eobp = (size + fmask) & ~fmask;
-	else
-		*eobp = (size + bmask) & ~bmask;
-}
-
-int
-lfs_gop_write(struct vnode *, struct vm_page **, int, int)
-{
-	return EROFS;
 }
 
 struct lfs *
@@ -223,15 +214,12 @@ lfs_read(void *v)
 		return EINVAL;
 	if (uio->uio_resid == 0)
 		return 0;
+	// What a mapping changed is read, not the older buffers.
+	if (vp->v_type == VREG && (vp->v_iflag & VI_ONWORKLST) && !fs_of(ip)->lfs_ronly &&
+	    lfs_putpages_range != nullptr)
+		lfs_putpages_range(vp, uio->uio_offset, uio->uio_offset + uio->uio_resid,
+		    PGO_CLEANIT);
 	const off_t size = (off_t)ip->i_size;
-	while (false && uio->uio_resid > 0) {
-		const off_t bytes = MIN(size - uio->uio_offset, (off_t)uio->uio_resid);
-		if (bytes <= 0)
-			break;
-		error = ufs_ubc_uiomove(vp, uio, bytes, ap->a_ioflag, UBC_READ | UBC_PARTIALOK);
-		if (error)
-			break;
-	}
 	while (uio->uio_resid > 0) {
 		off_t left = size - uio->uio_offset;
 		if (left <= 0)
@@ -283,6 +271,8 @@ lfs_reclaim(void *v)
 	}
 	lfs_deregister_all(vp);
 	lfs_dirop_forget(vp);
+	if (lfs_pchain_forget != nullptr)
+		lfs_pchain_forget(vp);
 	int error = ufs_reclaim(vp);
 	if (error)
 		return error;
@@ -302,6 +292,9 @@ lfs_fsync(void *v)
 	struct inode *ip = VTOI(vp);
 	if (ip == nullptr || fs_of(ip)->lfs_ronly || ip->i_lfs_deleted)
 		return 0;
+	// Pages written through a mapping join the buffers first.
+	if (vp->v_type == VREG && lfs_putpages_range != nullptr)
+		lfs_putpages_range(vp, 0, 0, PGO_CLEANIT | PGO_ALLPAGES);
 	if (LIST_EMPTY(&vp->v_dirtyblkhd) && !(ip->i_flag & (IN_ACCESS | IN_CHANGE |
 	    IN_UPDATE | IN_MODIFIED | IN_ACCESSED | IN_MODIFY)))
 		return 0;
@@ -351,6 +344,12 @@ lfs_write(void *v)
 	const uint64_t osize = ip->i_size;
 	const int resid = (int)uio->uio_resid;
 	const int bsize = (int)sb->lfs_bsize;
+	// Cached pages of the range would hide the new bytes from a mapping
+	// (and a dirty one would write its older bytes over them): they go
+	// into the buffers first and leave the cache.
+	if (vp->v_type == VREG && lfs_putpages_range != nullptr)
+		lfs_putpages_range(vp, uio->uio_offset, uio->uio_offset + uio->uio_resid,
+		    PGO_CLEANIT | PGO_FREE);
 	while (uio->uio_resid > 0) {
 		// Throttled only outside a change (a long symbolic link is
 		// written from inside one).
@@ -360,7 +359,9 @@ lfs_write(void *v)
 		const int blkoffset = (int)(uio->uio_offset & (off_t)(bsize - 1));
 		int xfersize = MIN(bsize - blkoffset, (int)uio->uio_resid);
 		struct buf *bp;
+		genfs_node_wrlock(vp);
 		error = lfs_balloc(vp, uio->uio_offset, xfersize, ap->a_cred, BALLOC_CLEAR, &bp);
+		genfs_node_unlock(vp);
 		if (error) {
 			lfs_dirop_end(fs);
 			break;
@@ -425,9 +426,6 @@ lfs_mmap(void *v)
 	struct vop_mmap_args *ap = (struct vop_mmap_args *)v;
 	if (VTOI(ap->a_vp)->i_number == LFS_IFILE_INUM)
 		return EOPNOTSUPP;
-	// Pages are read from the log: what is still in buffers goes first.
-	if (!LIST_EMPTY(&ap->a_vp->v_dirtyblkhd))
-		(void)lfs_vflush(ap->a_vp);
 	return genfs_mmap(v);
 }
 
@@ -451,6 +449,22 @@ lfs_close(void *v)
 }
 
 } // namespace
+
+// The end of the file's last block: a direct block at or past the
+// current end is only as long as its fragments, unless memory (whole
+// pages of whole blocks) is asked for.
+void
+lfs_gop_size(struct vnode *vp, off_t size, off_t *eobp, int flags)
+{
+	const struct lfs_superblock *sb = &fs_of(VTOI(vp))->lfs_sb;
+	const off_t bmask = (off_t)sb->lfs_bsize - 1, fmask = (off_t)sb->lfs_fsize - 1;
+	const int64_t newblk = size >> sb->lfs_bshift;
+	const int64_t curblk = (int64_t)(VTOI(vp)->i_size >> sb->lfs_bshift);
+	if (!(flags & GOP_SIZE_MEM) && newblk < UFS_NDADDR && newblk >= curblk)
+		*eobp = (size + fmask) & ~fmask;
+	else
+		*eobp = (size + bmask) & ~bmask;
+}
 
 const struct ufsops lfs_ufsops = {
 	.uo_itimes = lfs_itimes,
@@ -510,8 +524,8 @@ static const struct vnodeopv_entry_desc lfs_vnodeop_entries[] = {
 	{&vop_pathconf_desc, ufs_pathconf},
 	{&vop_advlock_desc, ufs_advlock},
 	{&vop_bwrite_desc, lfs_bwrite},
-	{&vop_getpages_desc, genfs_getpages},
-	{&vop_putpages_desc, genfs_putpages},
+	{&vop_getpages_desc, lfs_getpages},
+	{&vop_putpages_desc, lfs_putpages},
 	{nullptr, nullptr},
 };
 const struct vnodeopv_desc lfs_vnodeop_opv_desc = {&lfs_vnodeop_p, lfs_vnodeop_entries};

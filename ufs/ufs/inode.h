@@ -89,7 +89,7 @@ constexpr uint32_t IN_ACCESS = 0x1, IN_CHANGE = 0x2, IN_UPDATE = 0x4, IN_MODIFIE
     IN_RENAME = 0x10, IN_SHLOCK = 0x20, IN_EXLOCK = 0x40, IN_CLEANING = 0x100,
     IN_ADIROP = 0x200, IN_SPACECOUNTED = 0x400, IN_MODIFY = 0x2000, IN_CDIROP = 0x4000,
     IN_ACCESSED = 0x8000,
-    IN_MOVING = 0x10000, IN_NEEDS_WRITE = 0x20000;
+    IN_MOVING = 0x10000, IN_NEEDS_WRITE = 0x20000, IN_PAGING = 0x40000;
 // Only the access time changed: the inode may be written lazily.
 constexpr uint32_t IN_LAZYWRITE = IN_ACCESSED;
 
@@ -149,6 +149,8 @@ struct inode {
 	int	i_lfs_slot;
 	uint8_t	i_lfs_deleted;			// freed: its buffers are dropped, not written
 	TAILQ_ENTRY(inode) i_lfs_dchain;	// LFS: on the volume's marked-vnode chain
+	TAILQ_ENTRY(inode) i_lfs_pchain;	// LFS: on the volume's paging chain (IN_PAGING)
+	uint8_t	i_lfs_iflags;
 };
 
 #define VTOI(vp)	((struct inode *)(vp)->v_data)

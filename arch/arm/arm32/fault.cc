@@ -9,6 +9,7 @@
 #include "sys/hw.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/savar.h"
 #include "sys/signalvar.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
@@ -280,7 +281,16 @@ data_abort_fault(struct trapframe *tf, u_int fsr, u_int far, struct lwp *l, ksig
 	struct onfault * const onfault = pcb != nullptr ? pcb->pcb_onfault : nullptr;
 	if (pcb != nullptr)
 		pcb->pcb_onfault = nullptr;
+	// An activation that sleeps for this page tells the VP where.
+	struct sadata_vp * const savp = user && (l->l_flag & LW_SA) != 0
+	    ? (struct sadata_vp *)l->l_savp : nullptr;
+	if (savp != nullptr) {
+		savp->savp_faultaddr = (vaddr_t)far;
+		l->l_pflag |= LP_SA_PAGEFAULT;
+	}
 	const int error = vm_fault(map, va, ftype);
+	if (savp != nullptr)
+		l->l_pflag &= ~LP_SA_PAGEFAULT;
 	if (pcb != nullptr)
 		pcb->pcb_onfault = onfault;
 

@@ -11,6 +11,7 @@
 #include "sys/mutex.h"
 #include "sys/signalvar.h"
 #include "sys/ucontext.h"
+#include "sys/savar.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/pcb.h"
 #include "arch/arm/include/trap.h"
@@ -95,6 +96,35 @@ sendsig_siginfo(const struct ksiginfo *ksi, const void *mask)
 
 	if (onstack)
 		sd.sd_sigstk->ss_flags |= SS_ONSTACK;
+}
+
+// An upcall of the activations: the library's entry runs on the upcall
+// stack with (type, activations, events, interrupted) and the argument
+// pointer pushed.
+void
+cpu_upcall(struct lwp *l, int type, int nevents, int ninterrupted, void *sas, void *ap,
+    void *sp, void *upcall)
+{
+	struct trapframe * const tf = lwp_trapframe(l);
+	const uint32_t arg = (uint32_t)(vaddr_t)ap;
+	const uint32_t usp = (uint32_t)(vaddr_t)sp - 4;
+
+	if (copyout(&arg, (void *)(vaddr_t)usp, sizeof(arg)) != 0) {
+		mutex_enter(&l->l_proc->p_lock);
+		sigexit(l, SIGILL);
+	}
+	tf->tf_r0 = (uint32_t)type;
+	tf->tf_r1 = (uint32_t)(vaddr_t)sas;
+	tf->tf_r2 = (uint32_t)nevents;
+	tf->tf_r3 = (uint32_t)ninterrupted;
+	const uint32_t pc = (uint32_t)(vaddr_t)upcall;
+	tf->tf_pc = pc;
+	if (pc & 1)
+		tf->tf_spsr |= PSR_T_bit;
+	else
+		tf->tf_spsr &= ~PSR_T_bit;
+	tf->tf_usr_sp = usp;
+	tf->tf_usr_lr = 0;
 }
 
 void

@@ -11,6 +11,14 @@ if(ZORVEX_ARM_CC)
   zorvex_userprog(raid ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
   zorvex_userprog(raidfault ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidfault_prog.c)
   zorvex_userprog(raidauto ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidauto_prog.c)
+  zorvex_userprog(raidroot ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidroot_prog.c)
+  # A RAID 1 set found at boot becomes the root of the kernel without a
+  # configured root.
+  add_test(NAME raidframe.root_on_a_raid1_set_found_at_boot
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/raid_root_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/raidroot.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/raid_root_images)
+  set_tests_properties(raidframe.root_on_a_raid1_set_found_at_boot PROPERTIES TIMEOUT 120)
   add_test(NAME raidframe.sets_configured_at_boot
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/raid_auto_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/raidauto.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh

@@ -44,25 +44,33 @@ mem_io(RaidArray *, int idx, bool write, uint64_t sec, uint64_t n, void *buf)
 	return 0;
 }
 
-// Started requests: the work is done at once and its result kept until
-// the engine waits for it, in any order.
-int started[64];
-int nstarted;
+// Requests held at their component until the test ends them, in any order.
+DiskQueueData *held[64];
+int nheld;
 
-int
-mem_start(RaidArray *r, int idx, bool write, uint64_t sec, uint64_t n, void *buf,
-    struct buf **bpp)
+void
+hold_dispatch(RaidArray *, DiskQueueData *req)
 {
-	int *slot = &started[nstarted++ % 64];
-	*slot = mem_io(r, idx, write, sec, n, buf);
-	*bpp = (struct buf *)slot;
-	return 0;
+	held[nheld++ % 64] = req;
 }
 
-int
-mem_wait(RaidArray *, struct buf *bp)
+// Ends a held request: the transfer runs now, its end is reported.
+void
+end_held(int i, int error = 0)
 {
-	return *(int *)bp;
+	DiskQueueData *req = held[i];
+	int e = mem_io(&arr, req->queue->column, req->type == 'w', req->sectorOffset,
+	    req->numSectors, req->buffer);
+	rf_DiskIODone(req, error ? error : e);
+}
+
+// Completes what has ended and continues the DAGs, as the raidio and the
+// engine threads do, until nothing moves.
+void
+settle()
+{
+	while (rf_DrainIODone(&arr) || rf_EngineRunQueue(&arr))
+		;
 }
 
 void
@@ -70,7 +78,9 @@ setup(char level, u_int ncol, uint64_t su)
 {
 	mem_fixture_init();
 	rf_ShutdownLayout(&arr);
+	rf_ShutdownDiskQueues(&arr);
 	memset(&arr, 0, sizeof(arr));
+	nheld = 0;
 	memset(&cfg, 0, sizeof(cfg));
 	memset(disks, 0, sizeof(disks));
 	memset(fault, 0, sizeof(fault));
@@ -88,6 +98,9 @@ setup(char level, u_int ncol, uint64_t su)
 	arr.componentIO = mem_io;
 	mutex_init(&arr.mutex, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&arr.accessLock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&arr.iodone_lock, MUTEX_DEFAULT, IPL_NONE);
+	cv_init(&arr.iodone_cv, "raidiow");
+	rf_InitEngine(&arr);
 	strlcpy(disks[0].devname, "/dev/md0", sizeof(disks[0].devname));
 	cfg.sectPerSU = su;
 	cfg.SUsPerPU = 1;
@@ -251,6 +264,7 @@ run_one(char type, uint64_t a, uint64_t n, uint8_t *buf)
 	done_calls = 0;
 	DAGHeader *d = lists->dags;
 	rf_DispatchDAG(d, count_done, d);
+	settle();
 	rf_FreeDAGLists(lists);
 	rf_FreeAccessStripeMap(h);
 	return done_status;
@@ -305,6 +319,197 @@ KTEST(raidframe_dag, commit_point_decides_roll_back_or_forward)
 
 namespace {
 
+int order[16];
+int norder;
+
+void
+note_done(void *arg, int error)
+{
+	auto *req = (DiskQueueData *)arg;
+	order[norder++] = (int)req->sectorOffset + (error ? 10000 : 0);
+	rf_FreeDiskQueueData(req);
+}
+
+DiskQueueData *
+queue_req(int col, uint64_t sec, int pri, char type = 'r')
+{
+	static uint8_t scratch[BPS];
+	DiskQueueData *req = rf_CreateDiskQueueData(type, sec, 1, scratch, 0, 0, note_done, nullptr,
+	    &arr);
+	req->completionArg = req;
+	rf_DiskIOEnqueue(&arr.queues[col], req, pri);
+	return req;
+}
+
+} // namespace
+
+KTEST(raidframe_dag, disk_queues_hold_what_the_component_has_no_room_for)
+{
+	setup('5', 4, 8);
+	arr.componentDispatch = hold_dispatch;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 1), 0);
+	DiskQueue *q = &arr.queues[0];
+	// One at the component; each completion sends the next.
+	norder = 0;
+	queue_req(0, 5, 1);
+	queue_req(0, 7, 1);
+	queue_req(0, 9, 1);
+	KT_EXPECT_EQ(nheld, 1);
+	KT_EXPECT_EQ(q->numOutstanding, 1);
+	KT_EXPECT_EQ(q->queueLength, 2);
+	end_held(0);
+	// Ended but not yet completed: the completion runs in the raidio pass.
+	KT_EXPECT_EQ(norder, 0);
+	KT_EXPECT(rf_DrainIODone(&arr));
+	KT_EXPECT_EQ(norder, 1);
+	KT_EXPECT_EQ(nheld, 2);
+	KT_EXPECT_EQ(held[1]->sectorOffset, 7u);
+	end_held(1);
+	settle();
+	KT_EXPECT_EQ(nheld, 3);
+	end_held(2);
+	settle();
+	KT_EXPECT_EQ(norder, 3);
+	KT_EXPECT_EQ(order[0], 5);
+	KT_EXPECT_EQ(order[1], 7);
+	KT_EXPECT_EQ(order[2], 9);
+	KT_EXPECT_EQ(q->numOutstanding, 0);
+	KT_EXPECT_EQ(q->queueLength, 0);
+
+	// Priorities: a low request waits behind a normal one though there is
+	// room; a normal one joins low ones at once.
+	setup('5', 4, 8);
+	arr.componentDispatch = hold_dispatch;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 2), 0);
+	q = &arr.queues[1];
+	queue_req(1, 1, RF_IO_NORMAL_PRIORITY);
+	queue_req(1, 2, RF_IO_LOW_PRIORITY);
+	KT_EXPECT_EQ(nheld, 1);
+	KT_EXPECT_EQ(q->queueLength, 1);
+	DiskQueue *q2 = &arr.queues[2];
+	queue_req(2, 3, RF_IO_LOW_PRIORITY);	// idle queue: at once
+	queue_req(2, 4, RF_IO_NORMAL_PRIORITY);	// 1 >= 0 and room: at once
+	KT_EXPECT_EQ(nheld, 3);
+	KT_EXPECT_EQ(q2->numOutstanding, 2);
+	// A full queue with normal requests out: the low one taken after a
+	// completion may not go and is put back; nothing else is looked at.
+	queue_req(1, 5, RF_IO_NORMAL_PRIORITY);	// now 2 out: full
+	KT_EXPECT_EQ(nheld, 4);
+	queue_req(1, 6, RF_IO_NORMAL_PRIORITY);
+	KT_EXPECT_EQ(q->queueLength, 2);
+	norder = 0;
+	end_held(0);	// sector 1
+	settle();
+	// The normal request 6 comes out of the discipline first and goes.
+	KT_EXPECT_EQ(nheld, 5);
+	KT_EXPECT_EQ(held[4]->sectorOffset, 6u);
+	end_held(3);	// sector 5
+	settle();
+	// Low 2 is taken, may not go beside normal 6, and goes back.
+	KT_EXPECT_EQ(nheld, 5);
+	KT_EXPECT_EQ(q->queueLength, 1);
+	end_held(4);	// sector 6: the queue is empty at the component
+	settle();
+	KT_EXPECT_EQ(nheld, 6);
+	KT_EXPECT_EQ(held[5]->sectorOffset, 2u);
+	end_held(1);
+	end_held(2);
+	end_held(5);
+	settle();
+	KT_EXPECT_EQ(norder, 6);
+
+	// The discipline picks: shortest seek first from the last sector sent.
+	setup('5', 4, 8);
+	arr.componentDispatch = hold_dispatch;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "sstf", 1), 0);
+	norder = 0;
+	queue_req(3, 100, 1);
+	queue_req(3, 900, 1);
+	queue_req(3, 150, 1);
+	queue_req(3, 120, 1);
+	for (int i = 0; i < 4; i++) {
+		KT_ASSERT_EQ(nheld, i + 1);
+		end_held(i);
+		settle();
+	}
+	static const int want[] = {100, 120, 150, 900};
+	for (int i = 0; i < 4; i++)
+		KT_EXPECT_EQ(order[i], want[i]);
+
+	// A request without a transfer completes through the completion pass.
+	norder = 0;
+	queue_req(0, 3, 1, 'n');
+	KT_EXPECT_EQ(norder, 0);
+	settle();
+	KT_EXPECT_EQ(norder, 1);
+	KT_EXPECT_EQ(nheld, 4);
+
+	// An error on a healthy column of a redundant set fails it once; on a
+	// set without redundancy or an already failed column nothing changes.
+	norder = 0;
+	queue_req(2, 8, 1);
+	end_held(4, EIO);
+	settle();
+	KT_EXPECT_EQ(order[0], 10008);
+	KT_EXPECT_EQ(disks[2].status, RF_COMP_FAILED);
+	KT_EXPECT_EQ(arr.numFailures, 1);
+	queue_req(1, 8, 1);
+	end_held(5, EIO);
+	settle();
+	KT_EXPECT_EQ(disks[1].status, RF_COMP_OPTIMAL);
+	KT_EXPECT_EQ(arr.numFailures, 1);
+	setup('0', 3, 8);
+	arr.componentDispatch = hold_dispatch;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "nosuch", 1), 0);
+	KT_EXPECT(strcmp(arr.queueSwitch->name, "fifo") == 0);
+	queue_req(0, 8, 1);
+	end_held(0, EIO);
+	settle();
+	KT_EXPECT_EQ(disks[0].status, RF_COMP_OPTIMAL);
+}
+
+KTEST(raidframe_dag, a_dag_ends_when_its_last_request_completes)
+{
+	static uint8_t buf[24 * BPS];
+	// Level 5, 4 columns: a read of a whole stripe's data reads 3 columns.
+	for (int failing = -1; failing < 3; failing += 2) {
+		setup('5', 4, 8);
+		arr.componentDispatch = hold_dispatch;
+		KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 4), 0);
+		for (int c = 0; c < 3; c++)
+			for (size_t b = 0; b < 8 * BPS; b++)
+				mem[c][b] = (uint8_t)(c * 31 + b);
+		AccessStripeMapHeader *h = rf_MapAccess(&arr, 0, 24, buf, 0);
+		DAGList *lists;
+		KT_ASSERT_EQ(rf_SelectAlgorithm(&arr, 'r', h, 1, &lists), 0);
+		DAGHeader *d = lists->dags;
+		done_calls = 0;
+		rf_DispatchDAG(d, count_done, d);
+		settle();
+		// Dispatch returns with the three reads at their components.
+		KT_EXPECT_EQ(nheld, 3);
+		KT_EXPECT_EQ(arr.dagsInFlight, 1);
+		// They end in reverse order; only the last one ends the DAG.
+		for (int i = 2; i >= 0; i--) {
+			KT_EXPECT_EQ(done_calls, 0);
+			end_held(i, i == failing ? EIO : 0);
+			settle();
+		}
+		KT_EXPECT_EQ(done_calls, 1);
+		KT_EXPECT_EQ(arr.dagsInFlight, 0);
+		if (failing < 0) {
+			KT_EXPECT_EQ(done_status, DAG_ENABLE);
+			for (int c = 0; c < 3; c++)
+				KT_EXPECT(memcmp(buf + c * 8 * BPS, mem[c], 8 * BPS) == 0);
+		} else
+			KT_EXPECT_EQ(done_status, DAG_ROLL_BACKWARD);
+		rf_FreeDAGLists(lists);
+		rf_FreeAccessStripeMap(h);
+	}
+}
+
+namespace {
+
 uint64_t rng = 0x9e3779b97f4a7c15ull;
 
 uint64_t
@@ -351,11 +556,10 @@ KTEST(raidframe_dag, random_accesses_match_a_flat_model)
 	for (size_t si = 0; si < sizeof(shapes) / sizeof(shapes[0]); si++) {
 		const Shape &sh = shapes[si];
 		setup(sh.level, sh.ncol, sh.su);
-		// Every other shape starts its requests and waits for them later.
-		if (si % 2 == 1) {
-			arr.componentStart = mem_start;
-			arr.componentWait = mem_wait;
-		}
+		// Every other shape sends its requests through disk queues.
+		static const char *const discs[] = {"fifo", "sstf", "scan", "cvscan"};
+		if (si % 2 == 1)
+			KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, discs[si / 2 % 4], 2), 0);
 		uint64_t total = arr.totalSectors;
 		size_t bytes = total * BPS;
 		uint8_t *model = (uint8_t *)kmem_zalloc(bytes, KM_SLEEP);
@@ -770,4 +974,147 @@ KTEST(raidframe_dag, access_statistics_buckets_and_switch)
 	KT_EXPECT_EQ(a.accTotals.reconPhysIOCount, 3u);
 	KT_EXPECT_EQ(a.accTotals.userRecCount, 2u);
 	KT_EXPECT_EQ(a.accTotals.numLogEntries, 3u);
+}
+
+KTEST(raidframe_dag, tunables_from_debug_settings_and_back_to_defaults)
+{
+	static char vars[RF_MAXDBGV][RF_MAXDBGVLEN];
+	memset(vars, 0, sizeof(vars));
+	strlcpy(vars[0], "lockTableSize 0x10", RF_MAXDBGVLEN);
+	strlcpy(vars[1], "\t raidSectorOffset\t-5", RF_MAXDBGVLEN);
+	strlcpy(vars[2], "suppressLocksAndLargeWrites", RF_MAXDBGVLEN);	// no value: 0
+	strlcpy(vars[3], "sizePercentage 50junk", RF_MAXDBGVLEN);
+	// Fifty characters without a terminator are one whole entry.
+	memset(vars[4], 'x', RF_MAXDBGVLEN);
+	strlcpy(vars[6], "diskDebug 1", RF_MAXDBGVLEN);	// after the empty entry 5
+	rf_suppressLocksAndLargeWrites = 7;
+	rf_ApplyDebugSettings(vars);
+	KT_EXPECT_EQ(rf_lockTableSize, 16);
+	KT_EXPECT_EQ(rf_raidSectorOffset, -5);
+	KT_EXPECT_EQ(rf_suppressLocksAndLargeWrites, 0);
+	KT_EXPECT_EQ(rf_sizePercentage, 50);
+	KT_EXPECT_EQ(rf_diskDebug, 0);
+	rf_ResetDebugOptions();
+	KT_EXPECT_EQ(rf_lockTableSize, 256);
+	KT_EXPECT_EQ(rf_raidSectorOffset, 0);
+	KT_EXPECT_EQ(rf_sizePercentage, 100);
+	KT_EXPECT_EQ(rf_protectedSectors, 64);
+	KT_EXPECT_EQ(rf_maxNumTraces, -1);
+	struct {
+		const char *s;
+		int atoi, htoi;
+	} nums[] = {{"", 0, 0}, {"-12x", -12, 0}, {"fF", 0, 255}, {"10", 10, 16},
+	    {"4294967297", 1, (int)0x94967297u}};
+	for (auto &n : nums) {
+		KT_EXPECT_EQ(rf_atoi(n.s), n.atoi);
+		KT_EXPECT_EQ(rf_htoi(n.s), n.htoi);
+	}
+	KT_EXPECT(*rf_find_non_white(" \t a") == 'a');
+	KT_EXPECT(*rf_find_white("ab c") == ' ');
+	KT_EXPECT(*rf_find_white("abc") == '\0');
+}
+
+namespace {
+
+int acc_done[8];
+int acc_err[8];
+int acc_order[8];
+int nacc_done;
+
+void
+acc_end(void *arg, int error)
+{
+	int i = (int)(intptr_t)arg;
+	acc_done[i] = 1;
+	acc_err[i] = error;
+	acc_order[nacc_done++] = i;
+}
+
+int
+start(int id, char type, uint64_t a, uint64_t n, uint8_t *buf)
+{
+	return rf_StartAccess(&arr, type, a, n, buf, 0, acc_end, (void *)(intptr_t)id);
+}
+
+// Ends the held requests one by one, in the order they went out.
+int ended;
+void
+end_all()
+{
+	while (ended < nheld) {
+		end_held(ended++);
+		settle();
+	}
+}
+
+} // namespace
+
+KTEST(raidframe_dag, accesses_run_together_unless_their_stripes_conflict)
+{
+	static uint8_t a[4 * BPS], b[4 * BPS], c[24 * BPS], d[72 * BPS], back[8 * BPS];
+	setup('5', 4, 8);
+	arr.totalSectors = arr.layout.totalStripes * arr.layout.dataSectorsPerStripe;
+	arr.componentDispatch = hold_dispatch;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 4), 0);
+	memset(acc_done, 0, sizeof(acc_done));
+	nacc_done = ended = 0;
+	memset(a, 0xa1, sizeof(a));
+	memset(b, 0xb2, sizeof(b));
+	// A small write of sectors 0-3 reads old data and parity.
+	KT_ASSERT_EQ(start(0, 'w', 0, 4, a), 0);
+	KT_EXPECT_EQ(nheld, 2);
+	// An overlapping write of the same stripe waits for A's stripe lock.
+	KT_ASSERT_EQ(start(1, 'w', 2, 4, b), 0);
+	KT_EXPECT_EQ(nheld, 2);
+	// A read of the next stripe runs beside A.
+	KT_ASSERT_EQ(start(2, 'r', 24, 24, c), 0);
+	KT_EXPECT_EQ(nheld, 5);
+	KT_EXPECT_EQ(arr.accessesInFlight, 3u);
+	// Nothing of B goes out before A has ended.
+	bool early = false;
+	while (ended < nheld) {
+		end_held(ended++);
+		settle();
+		for (int i = 0; i < nheld; i++)
+			if (!acc_done[0] && held[i]->sectorOffset == 2)
+				early = true;
+	}
+	KT_EXPECT(!early);
+	KT_ASSERT_EQ(nacc_done, 3);
+	KT_EXPECT_EQ(acc_err[0] | acc_err[1] | acc_err[2], 0);
+	int pos[3];
+	for (int i = 0; i < 3; i++)
+		pos[acc_order[i]] = i;
+	KT_EXPECT(pos[0] < pos[1]);
+	KT_EXPECT_EQ(arr.accessesInFlight, 0u);
+	KT_EXPECT_EQ(arr.accessesOutstanding, 0);
+	// An access over three stripes sends all three stripes' reads at once.
+	int before = nheld;
+	KT_ASSERT_EQ(start(3, 'r', 0, 72, d), 0);
+	KT_EXPECT_EQ(nheld - before, 9);
+	end_all();
+	KT_EXPECT_EQ(acc_done[3], 1);
+	// Suspensions: none running, so at once; nested, the parked access
+	// goes only when the last one ends.
+	KT_EXPECT_EQ(rf_SuspendNewRequestsAndWait(&arr), 0);
+	KT_EXPECT_EQ(rf_SuspendNewRequestsAndWait(&arr), 0);
+	before = nheld;
+	KT_ASSERT_EQ(start(4, 'r', 0, 8, back), 0);
+	KT_EXPECT_EQ(nheld, before);
+	KT_EXPECT_EQ(arr.accessesInFlight, 0u);
+	rf_ResumeNewRequests(&arr);
+	KT_EXPECT_EQ(nheld, before);
+	rf_ResumeNewRequests(&arr);
+	KT_EXPECT_EQ(nheld, before + 1);
+	end_all();
+	KT_EXPECT_EQ(acc_done[4], 1);
+	// The bytes: A's first two sectors, then B's, and parity holds.
+	arr.componentDispatch = nullptr;
+	KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', 0, 8, back), 0);
+	KT_EXPECT(memcmp(back, a, 2 * BPS) == 0);
+	KT_EXPECT(memcmp(back + 2 * BPS, b, 4 * BPS) == 0);
+	KT_EXPECT(parity_holds('5', 4, -1));
+	// Outside the array: refused at once, nothing started.
+	KT_EXPECT_EQ(start(5, 'r', arr.totalSectors, 1, back), EIO);
+	KT_EXPECT_EQ(acc_done[5], 0);
 }

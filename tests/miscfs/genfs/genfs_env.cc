@@ -258,6 +258,12 @@ genfs_env_boot(void)
 	return vs;
 }
 
+struct vnode *
+genfs_env_devvp(void)
+{
+	return devvp;
+}
+
 int
 genfs_env_ext2(const char *opts, struct mount **mpp, bool rw)
 {

@@ -20,6 +20,9 @@ extern int64_t genfs_env_readbytes, genfs_env_writebytes;
 // "aiodoned" work queue and the disk. The test's address space.
 struct vmspace *genfs_env_boot(void);
 
+// The memory disk's block device vnode (for mounting other images).
+struct vnode *genfs_env_devvp(void);
+
 // ext2 (mke2fs options, the host's test tree) mounted read-only unless rw.
 int	genfs_env_ext2(const char *opts, struct mount **, bool rw = false);
 int	genfs_env_ext2_unmount(struct mount *);

@@ -18,7 +18,20 @@ tests/netinet6/inet6_tap_prog.c. Checked:
   2001:db8:2::211:22ff:fe33:4455 (autoconfigured), the host pings it, and
   the board reaches 2001:db8:9::1 through the default route via radvd;
 - a bounded fuzz (600 mutated NS/NA/RA/redirect/MLD/Packet Too Big
-  messages from scapy), after which the board still answers;
+  messages, node-information queries and errors quoting crafted header
+  chains, from scapy), after which the board still answers;
+- router solicitations: at most three from the board once mvgbe0 is up,
+  to ff02::2 with hop limit 255, from :: without options or from the
+  link-local address with its link-layer address; rdisc6's solicitation
+  to the board (a host) gets no advertisement;
+- node information from a raw ICMPv6 socket: no-operation, the supported
+  types (0x0000000f), the name query answered with "Board.Example" in
+  DNS form, the address query unanswered (nodeinfo 1);
+- the router and prefix lists radvd gave, through the sysctl export
+  (one byte short: ENOMEM and the full length) and the router request;
+- forwarding on: a packet the board must send back out mvgbe0 draws a
+  redirect naming the host's link-local address as the better first hop,
+  with the packet in its redirected-header option;
 - a second boot in which scapy answers the DAD probe with an NA for the
   tentative address: the duplicate lines on the console, the
   hardware-duplication line, and no answer to the host afterwards.
@@ -29,6 +42,7 @@ tests/netinet6/inet6_tap_prog.c. Checked:
 import ctypes
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -194,7 +208,9 @@ def fuzz_nd(count, seed):
     sys.path.append("/usr/lib/python3/dist-packages")
     from scapy.all import (ICMPv6MLQuery, ICMPv6MLReport, ICMPv6ND_NA, ICMPv6ND_NS,  # noqa: E402
                            ICMPv6ND_RA, ICMPv6ND_Redirect, ICMPv6PacketTooBig, Ether, IPv6, Raw,
-                           raw)
+                           raw, ICMPv6Unknown, ICMPv6DestUnreach, ICMPv6TimeExceeded,
+                           ICMPv6ParamProblem, IPv6ExtHdrRouting, IPv6ExtHdrFragment,
+                           IPv6ExtHdrHopByHop, UDP)
     rnd = random.Random(seed)
     ps = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
     ps.bind((TAP, 0))
@@ -204,7 +220,7 @@ def fuzz_nd(count, seed):
         src = rnd.choice(["fe80::dead:%x" % rnd.randrange(1 << 16), "::", "2001:db8:7::9"])
         dst = rnd.choice([LL, "ff02::1", SOLICITED])
         tgt = rnd.choice([LL, "fe80::beef:%x" % rnd.randrange(1 << 16), "ff02::1"])
-        kind = i % 6
+        kind = i % 8
         if kind == 0:
             body = ICMPv6ND_NS(tgt=tgt)
         elif kind == 1:
@@ -216,8 +232,30 @@ def fuzz_nd(count, seed):
             body = ICMPv6ND_Redirect(tgt=tgt, dst="2001:db8:7::%x" % rnd.randrange(256))
         elif kind == 4:
             body = rnd.choice([ICMPv6MLQuery(mrd=rnd.randrange(20000)), ICMPv6MLReport()])
-        else:
+        elif kind == 5:
             body = ICMPv6PacketTooBig(mtu=rnd.randrange(2000)) / IPv6(src=LL, dst="2001:db8:7::1")
+        elif kind == 6:
+            # Node-information queries: random query type, code, flags and
+            # subject (none, an address, a name in label form, noise).
+            subj = rnd.choice([b"", socket.inet_pton(socket.AF_INET6, LL),
+                               b"\x05board\x07example\x00", b"\x05board\x00\x00",
+                               bytes(rnd.randrange(256) for _ in range(rnd.randrange(40)))])
+            body = ICMPv6Unknown(type=139, code=rnd.randrange(4),
+                                 msgbody=struct.pack("!HH", rnd.randrange(7), rnd.randrange(1 << 16)) +
+                                 bytes(8) + subj)
+        else:
+            # Errors quoting a packet of ours with a crafted header chain.
+            err = rnd.choice([ICMPv6DestUnreach(code=rnd.randrange(6)),
+                              ICMPv6TimeExceeded(code=rnd.randrange(3)),
+                              ICMPv6ParamProblem(code=rnd.randrange(4), ptr=rnd.randrange(64)),
+                              ICMPv6PacketTooBig(mtu=rnd.randrange(1200, 1500))])
+            q = IPv6(src=LL, dst="fe80::dead:1")
+            for _ in range(rnd.randrange(3)):
+                q = q / rnd.choice([IPv6ExtHdrHopByHop(), IPv6ExtHdrFragment(offset=rnd.randrange(3)),
+                                    IPv6ExtHdrRouting(type=0, addresses=["2001:db8:7::2"],
+                                                      segleft=rnd.randrange(2))])
+            body = err / q / UDP(sport=7000, dport=rnd.randrange(1, 65536)) / \
+                Raw(bytes(rnd.randrange(256) for _ in range(rnd.randrange(16))))
         opts = bytes(rnd.randrange(256) for _ in range(8 * rnd.randrange(4)))
         # Option types 1-5 with random lengths (0 among them).
         opts = bytearray(opts)
@@ -232,20 +270,147 @@ def fuzz_nd(count, seed):
     ps.close()
 
 
+def sniff(stop, want, seen):
+    """Collects the board's IPv6 frames whose ICMPv6 type is in want."""
+    ps = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x86dd))
+    ps.bind((TAP, 0))
+    ps.settimeout(0.2)
+    mac = bytes.fromhex(MAC.replace(":", ""))
+    while not stop.is_set():
+        try:
+            frame = ps.recv(2000)
+        except socket.timeout:
+            continue
+        except OSError:
+            time.sleep(0.05)
+            continue
+        if frame[6:12] == mac and len(frame) > 56 and frame[20] == 58 and frame[54] in want:
+            seen.append(frame)
+    ps.close()
+
+
+def check_solicitations(seen):
+    rs = [f for f in seen if f[54] == 133]
+    if not 1 <= len(rs) <= 3:
+        failures.append("%d router solicitations from the board" % len(rs))
+    ll = socket.inet_pton(socket.AF_INET6, LL)
+    for f in rs:
+        plen = struct.unpack("!H", f[18:20])[0]
+        src = f[22:38]
+        ok = f[0:6] == bytes.fromhex("333300000002") and f[21] == 255 and f[55] == 0 and \
+            f[38:54] == socket.inet_pton(socket.AF_INET6, "ff02::2")
+        if src == bytes(16):
+            ok = ok and plen == 8
+        else:
+            ok = ok and src == ll and plen == 16 and f[62] == 1 and f[63] == 1 and \
+                f[64:70] == bytes.fromhex(MAC.replace(":", ""))
+        if not ok:
+            failures.append("router solicitation: %s" % f[:80].hex())
+
+
+def command(u, dest, word):
+    """A command for the board's serving loop; its echo is the answer."""
+    for _ in range(5):
+        u.sendto(word, dest)
+        try:
+            back = b""
+            while back != word:
+                back, _ = u.recvfrom(65535)
+            return True
+        except socket.timeout:
+            pass
+    failures.append("the board did not take %r" % word)
+    return False
+
+
+def ni_query(qtype, code, subject=b"", flags=0):
+    """A node-information query to the board; the reply or None."""
+    s = socket.socket(socket.AF_INET6, socket.SOCK_RAW, socket.IPPROTO_ICMPV6)
+    s.settimeout(1.5)
+    nonce = os.urandom(8)
+    msg = bytes([139, code, 0, 0]) + struct.pack("!HH", qtype, flags) + nonce + subject
+    s.sendto(msg, (LL, 0, 0, socket.if_nametoindex(TAP)))
+    end = time.time() + 1.5
+    try:
+        while time.time() < end:
+            back = s.recv(4000)
+            if back[0] == 140 and back[8:16] == nonce:
+                return back
+    except socket.timeout:
+        pass
+    finally:
+        s.close()
+    return None
+
+
+def check_node_information():
+    r = ni_query(0, 1)
+    if r is None or len(r) != 16 or r[1] != 0:
+        failures.append("node information no-op: %r" % r)
+    r = ni_query(1, 1)
+    if r is None or r[16:20] != bytes([0, 0, 0, 0x0f]):
+        failures.append("node information supported types: %r" % r)
+    r = ni_query(2, 0, socket.inet_pton(socket.AF_INET6, LL))
+    if r is None or r[4:6] != b"\x00\x02" or r[16:20] != bytes(4) or \
+            r[20:] != b"\x05board\x07example\x00\x00":
+        failures.append("node information name: %r" % r)
+    r = ni_query(3, 0, socket.inet_pton(socket.AF_INET6, LL), 0x0008)
+    if r is not None:
+        failures.append("node addresses answered with nodeinfo 1: %r" % r)
+
+
+def check_redirect(seen):
+    sys.path.append("/usr/lib/python3/dist-packages")
+    from scapy.all import UDP, Ether, IPv6, Raw, raw  # noqa: E402
+    link = subprocess.run(["ip", "-o", "link", "show", TAP], capture_output=True, text=True).stdout
+    ours = link.split("link/ether ")[1].split()[0]
+    hostll = subprocess.run(["ip", "-6", "-o", "addr", "show", "dev", TAP, "scope", "link"],
+                            capture_output=True, text=True).stdout.split("inet6 ")[1].split("/")[0]
+    ps = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+    ps.bind((TAP, 0))
+    pkt = Ether(src=ours, dst=MAC) / IPv6(src="2001:db8:1::1", dst="2001:db8:9::1", hlim=64) / \
+        UDP(sport=5555, dport=9) / Raw(b"redirect me, please")
+    for _ in range(3):
+        ps.send(raw(pkt))
+        time.sleep(0.5)
+        if any(f[54] == 137 for f in seen):
+            break
+    ps.close()
+    rd = [f for f in seen if f[54] == 137]
+    if not rd:
+        failures.append("no redirect from the forwarding board")
+        return
+    f = rd[0]
+    if f[38:54] != socket.inet_pton(socket.AF_INET6, "2001:db8:1::1") or f[21] != 255 or \
+            f[62:78] != socket.inet_pton(socket.AF_INET6, hostll) or \
+            f[78:94] != socket.inet_pton(socket.AF_INET6, "2001:db8:9::1") or \
+            b"redirect me, ple" not in f[94:]:  # cut to 8-byte units
+        failures.append("redirect: %s" % f.hex())
+
+
 def first_run(tmp, disk):
     pcap = os.path.join(tmp, "tap.pcap")
     board = Board(disk)
     cap = None
     radvd = None
+    stop = threading.Event()
+    seen = []
     try:
         tap_up()
+        threading.Thread(target=sniff, args=(stop, (133, 137), seen), daemon=True).start()
         subprocess.run(["ip", "-6", "addr", "add", "2001:db8:1::1/64", "dev", TAP, "nodad"],
                        check=True)
         subprocess.run(["ip", "-6", "addr", "add", "2001:db8:2::1/64", "dev", TAP, "nodad"],
                        check=True)
         subprocess.run(["ip", "-6", "addr", "add", "2001:db8:9::1/128", "dev", "lo"], check=True)
-        radvd = start_radvd(tmp)
         cap = start_capture(pcap)
+        # radvd starts once the board has solicited (an advertisement
+        # before the first solicitation rightly stops them).
+        end = time.time() + 30
+        while time.time() < end and not any(f[54] == 133 for f in seen) and \
+                board.p.poll() is None:
+            time.sleep(0.05)
+        radvd = start_radvd(tmp)
         if not board.wait_for("v6: ready", 60):
             raise RuntimeError("the board never got ready")
         u = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
@@ -296,6 +461,23 @@ def first_run(tmp, disk):
                                text=True).stdout
         if not any(LL in l and MAC in l for l in neigh.splitlines()):
             failures.append("ip -6 neigh does not show the board: %r" % neigh)
+        check_solicitations(seen)
+        if subprocess.run(["which", "rdisc6"], capture_output=True).returncode == 0:
+            rd = subprocess.run(["rdisc6", "-1", "-r", "1", "-w", "1000", LL, TAP],
+                                capture_output=True, text=True)
+            if rd.returncode == 0 or "Hop limit" in rd.stdout:
+                failures.append("the board answered rdisc6: %r" % rd.stdout)
+        if command(u, dest, b"name"):
+            check_node_information()
+        if radvd is not None:
+            command(u, dest, b"lists")
+        try:
+            sys.path.append("/usr/lib/python3/dist-packages")
+            import scapy.all  # noqa: F401
+            if command(u, dest, b"fwd1"):
+                check_redirect(seen)
+        except ImportError:
+            pass
         # A bounded fuzz of the board's ND and ICMPv6 input; it must still
         # answer afterwards.
         try:
@@ -317,6 +499,7 @@ def first_run(tmp, disk):
     except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
         failures.append(str(e))
     finally:
+        stop.set()
         board.finish()
         stop_capture(cap)
         if radvd is not None:
@@ -325,13 +508,19 @@ def first_run(tmp, disk):
     text = board.text()
     if radvd is not None:
         for want in ("accept_rtadv: 0", "autoconf address: 0", "autoconf flags: 64",
-                     "board ping6 via the default route 56: 56"):
+                     "board ping6 via the default route 56: 56", "drlist length: 0",
+                     "drlist routers: 1", "drlist one byte short: error 12",
+                     "drlist full length back: 1", "drlist whole: 0",
+                     "drlist link-local router: 1", "drlist lifetime: 600", "prlist whole: 0",
+                     "prlist radvd prefix and routers: 2", "get routers: 0",
+                     "get routers lifetime: 600"):
             if want + "\n" not in text:
                 failures.append("missing %r" % want)
     for want in ("lo0 up: 0", "mvgbe0 up: 0", "v6 bind: 0", "v6 go: 0", "v6 peer link-local: 1",
                  "v6 peer zone is mvgbe0: 1", "board ping6 1: 1", "board ping6 56: 56",
                  "board ping6 1452: 1452", "add 2001:db8:1::2/64: 0",
-                 "board ping6 global 1: 1", "board ping6 global 56: 56", "ns received: 1", "na sent: 1"):
+                 "board ping6 global 1: 1", "board ping6 global 56: 56", "ns received: 1", "na sent: 1",
+                 "rs sent: 1", "hostname: 0", "forwarding: 0"):
         if want + "\n" not in text:
             failures.append("missing %r" % want)
     echoed = [int(l.split(": ")[1]) for l in text.splitlines() if l.startswith("board echoed: ")]

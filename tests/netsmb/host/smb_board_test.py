@@ -16,6 +16,7 @@ password of one byte.
 """
 
 import ctypes
+import fcntl
 import hashlib
 import os
 import re
@@ -29,6 +30,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import lanman_server  # noqa: E402
 
 SKIP = 77
 TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
@@ -56,12 +60,47 @@ EXPECT = {
     "held open": "0", "remove open": "EPERM", "put x": "0", "rename onto open": "EBUSY",
     "link": "EOPNOTSUPP", "symlink": "EOPNOTSUPP", "mknod": "EOPNOTSUPP",
     "unmount busy": "EBUSY", "unmount": "0",
+    "put lk": "0", "lock": "0", "host saw the lock": "1", "getlk": "0", "unlock": "0",
+    "host saw the unlock": "1", "put mm": "0", "mmap": "0", "mmap read same": "1",
+    "msync": "0", "munmap": "0", "mm size": "10000", "mkdir watch": "0", "watch dir": "0",
+    "dir notes": "2", "mkdir held": "0", "rename open dir": "0", "rmdir open dir": "0", "put grow": "0", "watch file": "0", "host grew it": "1",
+    "file notes": "6", "file event within 10 s": "1", "sync": "0",
+    "host saw the sync": "1",
+    "lanman mount": "0", "lanman LONGNAME.TXT": "0", "lanman LONGERNAME.TXT": "ENAMETOOLONG",
+    "lanman a.b.c": "ENOENT", "lanman x+y.txt": "ENOENT", "lanman stat LONGNAME.TXT": "0",
+    "lanman odd error": "EBADRPC", "lanman name max": "255", "lanman watch dir": "0", "lanman unmount": "0",
+    "core mount": "0", "core name max": "12", "core blksize": "1024", "core unmount": "0",
+    "nt 70000 mount": "0", "nt 70000 blksize": "1024", "nt 70000 unmount": "0",
+    "nt 65000 mount": "0", "nt 65000 blksize": "64560", "nt 65000 unmount": "0",
+    "put tm": "0", "utimes closed": "0", "tm mtime": "1200000000", "write tm2": "12",
+    "utimes open": "0", "tm2 mtime": "1300000000", "utimes now": "0", "tm mtime now": "1",
+    "utimes closed again": "0", "put nc": "0", "nc stats": "1", "rename nc": "0",
+    "stat old name": "ENOENT", "stat new name": "0", "missing": "ENOENT",
+    "missing again": "ENOENT", "pwrite across 4 GiB": "10", "pwrite past 5 GiB": "100",
+    "big size hi": "1", "big size lo": str(0x40003039 + 100), "pread across 4 GiB": "10",
+    "pread past 5 GiB": "100", "big read same": "1", "hole reads zeros": "1",
+    "truncate past 4 GiB": "0", "big truncated to 6 GiB": "1",
+    "old.txt mtime before": "1000000000", "append old.txt": "4",
+    "first stat nc": "0", "mark1": "ENOENT", "mark2": "ENOENT",
 }
+BIG_HIGH = (1 << 32) + 0x40003039
 SMBFS_SIZES = {"f0": 0, "f1": 1, "f61440": 61440, "f61441": 61441, "f16m": 16 << 20}
 
 
 def pattern(n):
     return bytes(((i * 13 + (i >> 9)) & 0xff) for i in range(n))
+
+
+def range_locked(path, start, length):
+    """Whether another process holds a lock on the range (smbd maps the
+    client's locks onto the file's POSIX locks)."""
+    with open(path, "r+b") as f:
+        try:
+            fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, length, start)
+        except OSError:
+            return True
+        fcntl.lockf(f, fcntl.LOCK_UN, length, start)
+        return False
 
 
 def djb(name):
@@ -142,6 +181,18 @@ def dissect(pcap):
     return rows, r.stdout + r.stderr
 
 
+def dissect_more(pcap):
+    fields = ["smb.cmd", "smb.flags.response", "smb.locking.num_locks",
+              "smb.locking.num_unlocks", "smb.nt.function", "smb.nt.notify.completion_filter",
+              "smb.trans2.cmd", "smb.spi_loi", "smb.search_pattern"]
+    args = ["tshark", "-r", pcap, "-d", "tcp.port==139,nbss",
+            "-T", "fields", "-E", "separator=|", "-E", "occurrence=f"]
+    for f in fields:
+        args += ["-e", f]
+    r = subprocess.run(args, capture_output=True, text=True)
+    return [dict(zip(fields, line.split("|"))) for line in r.stdout.splitlines()], r.stderr
+
+
 with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     fsimg = os.path.join(tmp, "root.fs")
     subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
@@ -161,6 +212,9 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     EXPECT["ls many hash"] = str(sum(djb(n) for n in names) & 0x7fffffff)
     with open(os.path.join(share, "host.txt"), "w") as f:
         f.write("from host\n\n")
+    with open(os.path.join(share, "old.txt"), "w") as f:
+        f.write("old\n")
+    os.utime(os.path.join(share, "old.txt"), (1000000000, 1000000000))
     subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", USER],
                    input="%s\n%s\n" % (password, password), text=True, check=True,
                    capture_output=True)
@@ -186,7 +240,7 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             time.sleep(0.05)
         return False
 
-    cap = smbd = None
+    cap = smbd = lanman = None
     pcap = os.path.join(tmp, "tap.pcap")
 
     def start_smbd():
@@ -219,6 +273,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
                     break
                 said += chunk
         smbd = start_smbd()
+        lanman = lanman_server.Server(HOST)
+        lanman.start()
         time.sleep(1.5)
         if not wait_for("smb: ready", 60):
             raise RuntimeError("the board never got ready")
@@ -230,6 +286,36 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         smbd.wait(timeout=30)
         smbd = start_smbd()
         u.sendto(b"restarted", (BOARD, 7000))
+        sh = os.path.join(tmp, "share")
+        if not wait_for("smb: locked", 120):
+            raise RuntimeError("the board never locked")
+        lk = os.path.join(sh, "lk")
+        # Bytes 10 to 29 asked for: 29 held, 9 and 30 free.
+        held = [range_locked(lk, o, 1) for o in (9, 10, 29, 30)]
+        if held != [False, True, True, False]:
+            failures.append("bytes 9, 10, 29, 30 locked on the host: %s" % held)
+        u.sendto(b"lock checked", (BOARD, 7000))
+        if not wait_for("smb: unlocked", 60):
+            raise RuntimeError("the board never unlocked")
+        if range_locked(lk, 0, 100):
+            failures.append("the range is still locked after the unlock")
+        u.sendto(b"unlock checked", (BOARD, 7000))
+        if not wait_for("smb: synced", 60):
+            raise RuntimeError("the board never synced")
+        with open(os.path.join(sh, "mm"), "rb") as f:
+            f.seek(100)
+            if f.read(1) != b"S":
+                failures.append("a byte stored through the mapping was not written by sync")
+        u.sendto(b"sync checked", (BOARD, 7000))
+        if not wait_for("smb: watching dir", 60):
+            raise RuntimeError("the board never watched the directory")
+        time.sleep(1)
+        open(os.path.join(sh, "watch", "from-host"), "w").close()
+        if not wait_for("smb: watching file", 60):
+            raise RuntimeError("the board never watched the file")
+        with open(os.path.join(sh, "grow"), "ab") as f:
+            f.write(b"g" * 1000)
+        u.sendto(b"grown", (BOARD, 7000))
         u.close()
         if not wait_for("smb: done", 90):
             raise RuntimeError("the board did not finish")
@@ -244,6 +330,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         if smbd is not None:
             smbd.terminate()
             smbd.wait(timeout=30)
+        if lanman is not None:
+            lanman.stop()
         if cap is not None:
             # An interrupt lets the capture write out what it buffered.
             time.sleep(2)
@@ -329,7 +417,8 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     sh = os.path.join(tmp, "share")
     for name, present in (("d", False), ("kept", True), ("a", False), ("b", True),
                           ("gone", False), ("held", True), ("x", True), ("a?b", False),
-                          ("y", False), ("z", False), ("node", False)):
+                          ("y", False), ("z", False), ("node", False), ("hd", False),
+                          ("hd2", False)):
         if os.path.lexists(os.path.join(sh, name)) != present:
             failures.append("%s on the host: %s" % (name, not present))
     if os.path.isfile(os.path.join(sh, "kept", "inner")) is False:
@@ -342,6 +431,101 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             failures.append("trunc is %d bytes" % os.path.getsize(os.path.join(sh, "trunc")))
     except OSError as e:
         failures.append(str(e))
+    try:
+        with open(os.path.join(sh, "mm"), "rb") as f:
+            mm = f.read()
+        want = bytearray(pattern(10000))
+        want[5000:5010] = b"M" * 10
+        want[100:101] = b"S"
+        if mm != bytes(want):
+            failures.append("the mapped file on the host: %d bytes, %s" %
+                            (len(mm), "differs" if len(mm) == 10000 else "wrong length"))
+    except OSError as e:
+        failures.append(str(e))
+    lrows, _ = dissect_more(pcap) if os.path.exists(pcap) else ([], "")
+    locks = [r for r in lrows if r.get("smb.cmd", "").split(";")[0] in ("0x24", "36") and
+             r.get("smb.flags.response") in ("0", "False")]
+    if not any(r.get("smb.locking.num_locks") == "1" for r in locks) or \
+            not any(r.get("smb.locking.num_unlocks") == "1" for r in locks):
+        failures.append("LOCKING ANDX lock and unlock not both seen: %s" % locks[:4])
+    notify = [r for r in lrows if r.get("smb.cmd", "").split(";")[0] in ("0xa0", "160") and
+              r.get("smb.flags.response") in ("0", "False")]
+    if not notify or notify[0].get("smb.nt.function") != "4" or \
+            int(notify[0].get("smb.nt.notify.completion_filter") or "0", 0) != 0x5f:
+        failures.append("NT TRANSACT notify requests: %s" % notify[:2])
+    if not any(r.get("smb.cmd", "").split(";")[0] in ("0xa4", "164") for r in lrows):
+        failures.append("no NT CANCEL seen")
+    # Times, sizes past 4 GiB and the name cache, on the host's copies.
+    try:
+        st = os.stat(os.path.join(sh, "tm"))
+        if int(st.st_mtime) != 1200000000 or int(st.st_atime) != 1000000000:
+            failures.append("tm's times on the host: %d %d" % (st.st_mtime, st.st_atime))
+        st = os.stat(os.path.join(sh, "old.txt"))
+        with open(os.path.join(sh, "old.txt")) as f:
+            appended = f.read()
+        if appended != "old\nnew\n" or st.st_mtime < 1700000000:
+            failures.append("old.txt on the host: %r, modified at %d" % (appended, st.st_mtime))
+        st = os.stat(os.path.join(sh, "tm2"))
+        if int(st.st_mtime) != 1300000000:
+            failures.append("tm2's modification time on the host: %d" % st.st_mtime)
+        with open(os.path.join(sh, "big"), "rb") as f:
+            hb = bytes(((i + 77) * 13 + ((i + 77) >> 9)) & 0xff for i in range(110))
+            f.seek((1 << 32) - 5)
+            across = f.read(10)
+            f.seek(BIG_HIGH)
+            high = f.read(100)
+            f.seek(3 << 30)
+            hole = f.read(64)
+        st = os.stat(os.path.join(sh, "big"))
+        if across != hb[:10] or high != hb[10:110] or hole != bytes(64):
+            failures.append("big's bytes on the host differ")
+        if st.st_size != 6 << 30:
+            failures.append("big is %d bytes on the host" % st.st_size)
+        if st.st_blocks * 512 > 64 << 20:
+            failures.append("big is not sparse on the host (%d blocks)" % st.st_blocks)
+    except OSError as e:
+        failures.append(str(e))
+    if os.path.lexists(os.path.join(sh, "nc")) or not os.path.isfile(os.path.join(sh, "nc2")):
+        failures.append("nc was not renamed to nc2 on the host")
+    t2 = [r for r in lrows if r.get("smb.cmd", "").split(";")[0] in ("0x32", "50") and
+          r.get("smb.flags.response") in ("0", "False")]
+
+    def t2_seen(sub, level):
+        return any(r.get("smb.trans2.cmd") and int(r["smb.trans2.cmd"], 0) == sub and
+                   r.get("smb.spi_loi") and int(r["smb.spi_loi"], 0) == level for r in t2)
+    if not t2_seen(8, 0x104):
+        failures.append("no SET_FILE_INFORMATION of the end of file (0x104) seen")
+    if not t2_seen(8, 0x101):
+        failures.append("no SET_FILE_INFORMATION of the basic information (0x101) seen")
+    if not (t2_seen(6, 1004) or t2_seen(6, 1)):
+        failures.append("no SET_PATH_INFORMATION of the times seen")
+    # Six stats of nc between two marks came from the name cache (at most
+    # one search when the attributes expire on a slow run).
+    pats = [r.get("smb.search_pattern") for r in t2]
+    try:
+        between = pats[pats.index("\\mark1"):pats.index("\\mark2")]
+        if between.count("\\nc") > 1:
+            failures.append("searches for nc between the marks: %d" % between.count("\\nc"))
+    except ValueError:
+        failures.append("the marks' searches were not seen")
+    missing = [r for r in t2 if r.get("smb.search_pattern") == "\\missing"]
+    if len(missing) != 2:
+        failures.append("searches for a missing name: %d (negative entries are not trusted)" %
+                        len(missing))
+    if lanman is not None:
+        # Only the 8.3 name was sent; the refused names never left the board.
+        if lanman.created != {"LONGNAME.TXT"}:
+            failures.append("names created on the scripted server: %s" % lanman.created)
+        sent = [p for (_, _, p) in lanman.seen if p]
+        for bad in ("LONGERNAME", "a.b.c", "x+y"):
+            if any(bad in p for p in sent):
+                failures.append("%s was sent to the scripted server" % bad)
+        if any(cmd in (0xa0, 0xa2) for (port, cmd, _) in lanman.seen if port in (1139, 1140)):
+            failures.append("NT requests sent to a server without NT SMBs")
+        if not any(port == 1139 and cmd == 0x81 for (port, cmd, _) in lanman.seen):
+            failures.append("no core SEARCH on the LANMAN1.0 session")
+    if "Unmapped error 9:99" not in "".join(out):
+        failures.append("no \"Unmapped error 9:99\" on the console")
     if failures:
         sys.stdout.write("".join(out[-60:]))
         sys.stdout.write(raw[-3000:])

@@ -30,6 +30,7 @@ Skips (77) without root or without the peers.
 import os
 import shutil
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -51,6 +52,10 @@ def skip(why):
     sys.exit(SKIP)
 
 
+def root_file(server, name):
+    return fattr3(1, 0o666, len(server.files[name]), 7800 + len(name))
+
+
 def fattr3(ftype, mode, size, fileid):
     now = int(time.time())
     return struct.pack(">5IQQIIQQ6I", ftype, mode, 1, 0, 0, size, size, 0, 0, 7, fileid,
@@ -62,6 +67,7 @@ class Scripted:
     byte names the export, LOOKUP answers by name (see the module's
     text). `log` holds (transport, connection, xid, procedure, name)."""
 
+    SHORT = 1000
     NAMES = {"badmark": (0o640, 12345), "twice": (0o604, 1), "after": (0o602, 3),
              "jukebox": (0o600, 4)}
 
@@ -72,6 +78,9 @@ class Scripted:
         self.conns = 0
         self.lock = threading.Lock()
         self.badmark_sent = set()
+        # Files answering READ and WRITE with at most SHORT bytes a call.
+        self.files = {"shortrd": bytes((i * 7 + 3) & 0xff for i in range(4096)),
+                      "shortwr": bytearray()}
         self.jukebox = 0
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind((self.addr, 4049))
@@ -123,10 +132,16 @@ class Scripted:
         if proc == 3 and off + 4 <= len(data):
             n = struct.unpack_from(">I", data, off)[0]
             name = data[off + 4:off + 4 + n].decode(errors="replace")
+        export = fh[0] if fh else 0
+        if proc in (16, 17):
+            name = "dir%d" % export
         with self.lock:
             self.log.append((transport, conn, xid, proc, name))
-        export = fh[0] if fh else 0
         root = fattr3(2, 0o755, 4096, 1000 + export)
+        fname = fh[2:16].rstrip(b"\0").decode(errors="replace") if len(fh) > 2 else ""
+        isfile = len(fh) > 2 and fh[1] == 0x57 and fname in self.files
+        if isfile:
+            root = fattr3(1, 0o666, len(self.files[fname]), 7800 + len(fname))
         if proc == 0:
             return [self.reply(xid, b"")]
         if proc == 1:
@@ -134,6 +149,30 @@ class Scripted:
         if proc == 4:
             want = struct.unpack_from(">I", data, off)[0]
             return [self.reply(xid, struct.pack(">II", 0, 1) + root + struct.pack(">I", want))]
+        if isfile and proc == 6:
+            at, count = struct.unpack_from(">QI", data, off)
+            chunk = bytes(self.files[fname][at:at + min(count, self.SHORT)])
+            eof = 1 if at + len(chunk) >= len(self.files[fname]) else 0
+            return [self.reply(xid, struct.pack(">II", 0, 1) + root +
+                               struct.pack(">III", len(chunk), eof, len(chunk)) +
+                               chunk.ljust((len(chunk) + 3) & ~3, b"\0"))]
+        if isfile and proc == 7:
+            at, count, _stable, dlen = struct.unpack_from(">QIII", data, off)
+            n = min(count, dlen, self.SHORT)
+            buf = self.files[fname]
+            if len(buf) < at + n:
+                buf.extend(b"\0" * (at + n - len(buf)))
+            buf[at:at + n] = data[off + 20:off + 20 + n]
+            root = fattr3(1, 0o666, len(buf), 7800 + len(fname))
+            return [self.reply(xid, struct.pack(">III", 0, 0, 1) + root +
+                               struct.pack(">II", n, 2) + b"verifier")]
+        if isfile and proc in (2, 21):
+            body = struct.pack(">III", 0, 0, 1) + root
+            return [self.reply(xid, body + (b"verifier" if proc == 21 else b""))]
+        if proc == 3 and name in self.files:
+            child = bytes([export, 0x57]) + name.encode().ljust(14, b"\0")
+            return [self.reply(xid, struct.pack(">II", 0, len(child)) + child + struct.pack(">I", 1) +
+                               root_file(self, name) + struct.pack(">I", 0))]
         if proc == 18:
             return [self.reply(xid, struct.pack(">II6QI", 0, 0, 1 << 30, 1 << 29, 1 << 29,
                                                  1000, 500, 500, 0))]
@@ -142,6 +181,17 @@ class Scripted:
                                                  32768, 512, 8192, (1 << 40) - 1, 0, 1, 0x1b))]
         if proc == 20:
             return [self.reply(xid, struct.pack(">II6I", 0, 0, 32000, 255, 1, 0, 0, 1))]
+        if proc == 5 and len(fh) > 2 and fh[1] == 0x56:
+            target = b"t" * 1100 if fh[2:6] == b"long" else b"target"
+            return [self.reply(xid, struct.pack(">II", 0, 1) + fattr3(5, 0o777, len(target), 7700) +
+                               struct.pack(">I", len(target)) +
+                               target.ljust((len(target) + 3) & ~3, b"\0"))]
+        if proc == 3 and name in ("longlink", "shortlink"):
+            child = bytes([export, 0x56]) + name.encode().ljust(14, b"\0")
+            return [self.reply(xid, struct.pack(">II", 0, len(child)) + child + struct.pack(">I", 1) +
+                               fattr3(5, 0o777, 6, 7700 + len(name)) + struct.pack(">I", 0))]
+        if proc == 16 or (proc == 17 and export == 7):
+            return [self.reply(xid, self.readdir(proc == 17, export, fh, data, off, root))]
         if proc != 3:
             return [self.reply(xid, struct.pack(">II", 10004, 0))]
         if name == "silent":
@@ -168,6 +218,34 @@ class Scripted:
                 return [ok, other]
             return [ok]
         return [self.reply(xid, struct.pack(">II", 2, 0))]
+
+    # READDIRPLUS entries of export 7: (name, type or None for no
+    # attributes, handle or None); "." carries the directory's own handle.
+    PLUS = [(".", 2, "self"), ("file", 1, b"\x07\x66file"), ("sub", 2, b"\x07\x66sub"),
+            ("link", 5, b"\x07\x66link"), ("nohandle", 1, None),
+            ("noattr", None, b"\x07\x66noattr"), ("fifo", 7, b"\x07\x66fifo")]
+
+    def readdir(self, plus, export, fh, data, off, root):
+        cookie = struct.unpack_from(">Q", data, off)[0]
+        body = struct.pack(">II", 0, 1) + root + b"\xee" * 8
+        names = self.PLUS if plus else [("a", 1, None), ("b", 2, None)]
+        if cookie == 0:
+            for i, (name, ftype, handle) in enumerate(names):
+                n = name.encode()
+                body += struct.pack(">IQI", 1, 7000 + i, len(n)) + n.ljust((len(n) + 3) & ~3,
+                                                                         b"\0")
+                body += struct.pack(">Q", i + 1)
+                if plus:
+                    if ftype is None:
+                        body += struct.pack(">I", 0)
+                    else:
+                        body += struct.pack(">I", 1) + fattr3(ftype, 0o644, 0, 7000 + i)
+                    if handle is None:
+                        body += struct.pack(">I", 0)
+                    else:
+                        h = fh if handle == "self" else handle.ljust(16, b"\0")
+                        body += struct.pack(">II", 1, len(h)) + h
+        return body + struct.pack(">II", 0, 1)
 
     def serve_udp(self):
         while not self.stop:
@@ -290,6 +368,10 @@ def results(text):
             elif len(parts) == 5 and parts[1] == "mode":
                 out[parts[0] + ".mode"] = int(parts[2])
                 out[parts[0] + ".size"] = int(parts[4])
+            elif len(parts) == 6 and parts[2] == "readdir":
+                out[parts[0]] = int(parts[1])
+                out[parts[0] + ".readdir"] = int(parts[3])
+                out[parts[0] + ".plus"] = int(parts[5])
     return out
 
 
@@ -300,7 +382,7 @@ def inside(image, init_elf):
     try:
         nfs_peers.tap_up(TAP)
         export = os.path.join(tmp, "export")
-        for d in ("sbin", "dev", "m1", "m2", "m3", "m4", "m5", "m6"):
+        for d in ("sbin", "dev", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"):
             os.makedirs(os.path.join(export, d))
         os.chmod(export, 0o755)
         shutil.copy(init_elf, os.path.join(export, "sbin", "init"))
@@ -308,6 +390,19 @@ def inside(image, init_elf):
         os.mknod(os.path.join(export, "dev", "console"), 0o20600, os.makedev(2, 0))
         with open(os.path.join(export, "hello"), "w") as f:
             f.write("hello\n")
+        lsdir = os.path.join(export, "lsdir")
+        os.makedirs(os.path.join(lsdir, "d1"))
+        os.symlink("f1", os.path.join(lsdir, "l1"))
+        os.mkfifo(os.path.join(lsdir, "p1"))
+        for i in range(41):
+            open(os.path.join(lsdir, "f%d" % i), "w").close()
+        # 10,000 names from 1 to 255 bytes, sizes from the index.
+        bigdir = os.path.join(export, "bigdir")
+        os.makedirs(bigdir)
+        for i in range(10000):
+            name = ("b%d-" % i) + "x" * ((i * 37) % 250)
+            with open(os.path.join(bigdir, name[:255]), "wb") as f:
+                f.write(b"\0" * (i % 97))
         peers = nfs_peers.Peers(TAP, export, tmp)
         if not peers.registered():
             failures.append("ganesha did not register")
@@ -359,6 +454,71 @@ def inside(image, init_elf):
         for k, v in want.items():
             if got.get(k) != v:
                 failures.append("init: %s = %r, want %r" % (k, got.get(k), v))
+        # READDIRPLUS: types from its attributes (an entry without them
+        # unknown, one without a handle still typed); NOTSUPP turns the
+        # mount to READDIR for good; ganesha's listing equals the host's.
+        dt = {1: 8, 2: 4, 5: 10, 7: 1, None: 0}
+        want_dir = {"plus-" + n: dt[t] for n, t, _ in Scripted.PLUS if n != "."}
+        want_dir.update({"plus": len(want_dir), "plus.readdir": 0,
+                         "notsupp": 2, "notsupp-a": 0, "notsupp-b": 0, "notsupp.plus": 1,
+                         "notsupp2": 2, "notsupp2-a": 0, "notsupp2-b": 0, "notsupp2.plus": 0,
+                         "mount-rdirplus": 0, "mount-notsupp": 0,
+                         "root-getargs": 72, "root-update": 0, "root.readdir": 0})
+        for e in os.listdir(lsdir):
+            m = os.lstat(os.path.join(lsdir, e)).st_mode
+            want_dir["root-" + e] = (4 if stat.S_ISDIR(m) else 10 if stat.S_ISLNK(m) else
+                                     1 if stat.S_ISFIFO(m) else 8)
+        want_dir["root"] = len(os.listdir(lsdir))
+        for k, v in want_dir.items():
+            if got.get(k) != v:
+                failures.append("directories: %s = %r, want %r" % (k, got.get(k), v))
+        # The second listing of export 8 may come from the cached blocks,
+        # but never by READDIRPLUS again.
+        for k in ("plus.plus", "notsupp.readdir", "root.plus"):
+            if got.get(k, 0) < 1:
+                failures.append("directories: %s = %r, want at least 1" % (k, got.get(k)))
+        listed = {k for k in got if k.startswith(("plus-", "notsupp-", "notsupp2-", "root-"))}
+        extra = listed - set(want_dir) - {"root-getargs", "root-update"}
+        if extra:
+            failures.append("directories: entries listed that are not there: %r" % sorted(extra))
+        # The big directory: every name, type and size as the host has
+        # them, read with READDIRPLUS, whose attributes and names spare
+        # nearly every LOOKUP and GETATTR of the stats.
+        total = 0
+        for e in os.listdir(bigdir):
+            h = 2166136261
+            for c in e.encode() + bytes([ord("/"), 8]):
+                h = ((h ^ c) * 16777619) & 0xffffffff
+            h = ((h ^ os.stat(os.path.join(bigdir, e)).st_size) * 16777619) & 0xffffffff
+            total = (total + h) & 0xffffffff
+        for k, v in (("big", 10000), ("big.hash", total & 0x7fffffff), ("big.statfail", 0),
+                     ("big.readdir", 0), ("mount-missing", -2),
+                     ("readlink-long", -63), ("readlink-short", 6),
+                     ("shortrd", 4096), ("shortrd.sum", sum(server.files["shortrd"])),
+                     ("shortwr", 4096), ("shortwr.fsync", 0)):
+            if got.get(k) != v:
+                failures.append("big directory: %s = %r, want %r" % (k, got.get(k), v))
+        if got.get("big.plus", 0) < 1:
+            failures.append("big directory: no READDIRPLUS (%r)" % got.get("big.plus"))
+        # Names above 31 bytes are not entered by READDIRPLUS: those look
+        # up once each.
+        long_names = sum(1 for e in os.listdir(bigdir) if len(e) > 31)
+        if got.get("big.lookup", 10 ** 9) > long_names + 200 or got.get("big.getattr", 10 ** 9) > 200:
+            failures.append("big directory: %r LOOKUPs (%d names above 31 bytes), %r GETATTRs"
+                            % (got.get("big.lookup"), long_names, got.get("big.getattr")))
+        # Short counts: each READ and WRITE of at most 1000 bytes, and the
+        # client goes on from where the server stopped.
+        want_wr = bytes((i * 13 + 1) & 0xff for i in range(4096))
+        if bytes(server.files["shortwr"]) != want_wr:
+            failures.append("short writes: the server holds %d bytes, not the 4096 written"
+                            % len(server.files["shortwr"]))
+        for k, least in (("shortrd.reads", 5), ("shortwr.writes", 5)):
+            if got.get(k, 0) < least:
+                failures.append("short counts: %s = %r, want at least %d" % (k, got.get(k), least))
+        plus8 = [l for l in server.log if l[3] == 17 and l[4] == "dir8"]
+        if len({l[2] for l in plus8}) != 1:
+            failures.append("NOTSUPP: READDIRPLUS went to export 8 under xids %r (want one)" %
+                            [l[2] for l in plus8])
         if got.get("timeouts", 0) < 3:
             failures.append("time-outs counted: %r, want at least 3" % got.get("timeouts"))
         scripted = "%s.1:/scripted" % NET

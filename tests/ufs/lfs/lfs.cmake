@@ -16,6 +16,16 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
     kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf
     HOST ${PROJECT_SOURCE_DIR}/tests/arch/arm/host/tpic_model.cc)
 endif()
+# Pages of mapped files over the real VM system, volumes by the python
+# writer on the genfs tests' memory disk, checked by the python checker.
+if(TARGET tmpfs_env)
+  zorvex_ktest(lfs_pages_tests SOURCES ${d}/lfs_pages_test.cc
+    ${PROJECT_SOURCE_DIR}/tests/miscfs/genfs/genfs_env.cc
+    LIBS lfs_pages lfs_mod kern_module kern_kobj lfs lfs_format tsup_bio ufs_balloc genfs_io uvm_ubc uvm_mmap ext2fs ufs
+      ${TMPFS_CALL_LIBS}
+    HOST ${PROJECT_SOURCE_DIR}/tests/ufs/ext2fs/host/ext2_img.cc ${d}/host/lfs_img_hook.cc)
+  target_compile_definitions(lfs_pages_tests PRIVATE ZORVEX_LFS_TEST_DIR="${d}")
+endif()
 add_test(NAME lfs.writer_image_checker COMMAND python3 ${d}/host/lfs_img_test.py)
 if(ZORVEX_ARM_CC)
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)

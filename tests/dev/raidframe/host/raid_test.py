@@ -102,10 +102,15 @@ def check_labels(name, img, starts, serial, level, unit):
     return mods.pop() if len(mods) == 1 else None
 
 
+def recon_writes(total, gen):
+    """The writes the program makes while a rebuild runs."""
+    return [((k * 173 + 11) % (total - (1 + k % 16)), 1 + k % 16, gen) for k in range(24)]
+
+
 def check_raid1(root):
     starts = [WD0["f"], WD0["g"]]
     total = (COMP - PROTECTED) // 16 * 16
-    g = gens_of(total, [(100, 40, 2), (7, 3, 2)])
+    g = gens_of(total, [(100, 40, 2), (7, 3, 2)] + recon_writes(total, 4))
     bad = [a for a in range(total)
            if comp_sector(root, starts[0], a) != sector_data(a, g[a])
            or comp_sector(root, starts[1], a) != sector_data(a, g[a])]
@@ -118,7 +123,10 @@ def check_raid5(comp):
     starts = [WD1["e"], WD1["f"], WD1["g"]]
     su, n = 16, 3
     total = (COMP - PROTECTED) // su * su * (n - 1)
-    g = gens_of(total, [(200, 1, 3), (517, 40, 3), (300, 100, 2), (33, 2, 2), (1000, 64, 2)])
+    two = [(32 * k, 8, 6) for k in range(24)] + [(32 * k + 20, 8, 7) for k in range(24)]
+    before = ([(200, 1, 3), (517, 40, 3)] + two + [(300, 100, 2), (33, 2, 2), (1000, 64, 2)]
+              + recon_writes(total, 4))
+    g = gens_of(total, before + recon_writes(total, 5))
     bad = []
     for a in range(total):
         (col, sec), _ = map_raid5(a, n, su)
@@ -149,9 +157,21 @@ def check_raid5(comp):
         failures.append("raid5 spare label: %r" % spare)
     if mod is not None and not spare["modCounter"] < mod:
         failures.append("raid5 spare label counter %d not below %d" % (spare["modCounter"], mod))
+    # The spare holds column 1 as it was when the copy began: the writes
+    # made meanwhile waited for the copy and went to the column alone.
+    gb = gens_of(total, before)
+    col1 = {}
+    for a in range(total):
+        (col, sec), (pcol, psec) = map_raid5(a, n, su)
+        d = sector_data(a, gb[a])
+        if col == 1:
+            col1[sec] = d
+        elif pcol == 1:
+            col1[psec] = bytes(x ^ y for x, y in zip(col1.get(psec, bytes(SECTOR)), d))
     for sec in range(COMP - PROTECTED):
-        if comp_sector(comp, WD1["h"], sec) != comp_sector(comp, WD1["f"], sec):
-            failures.append("raid5: spare differs from column 1 at sector %d" % sec)
+        if comp_sector(comp, WD1["h"], sec) != col1.get(sec, bytes(SECTOR)):
+            failures.append("raid5: spare differs from column 1 before the copy at sector %d"
+                            % sec)
             break
 
 
@@ -255,7 +275,7 @@ def main():
             ("raid0 su0", EINVAL), ("raid0 cols0", EINVAL), ("raid0 cols41", EINVAL),
             ("raid0 raid5-one-column", EINVAL), ("raid0 absent-configure", 0),
             ("raid0 absent-status", 1), ("raid0 absent-named", 1), ("raid0 absent-shutdown", 0),
-            ("raid0 configure", 0), ("raid0 fail", EINVAL),
+            ("raid0 configure", 0), ("raid0 size-with-settings", 2048), ("raid0 fail", EINVAL),
             ("raid0 recon-status", 100), ("raid0 keep-totals", 0), ("raid0 reset-totals", 0),
             ("raid0 write", 20 * 512), ("raid0 get-totals", 0), ("raid0 totals-user", 1),
             ("raid0 totals-entries", 1), ("raid0 totals-physio", 3), ("raid0 totals-recon", 0),
@@ -273,11 +293,12 @@ def main():
             ("raid1 init-labels", 0), ("raid1 rewrite", 0), ("raid1 rewrite-done", 1),
             ("raid1 verify", 0), ("raid1 fail", 0), ("raid1 failed", 1),
             ("raid1 verify-degraded", 0), ("raid1 verify-degraded-write", 0),
-            ("raid1 rebuild", 0), ("raid1 rebuilt", 1), ("raid1 recon-status", 1),
+            ("raid1 rebuild", 0), ("raid1 writes-during-recon", 1), ("raid1 rebuilt", 1), ("raid1 recon-status", 1),
             ("raid1 verify-rebuilt", 0), ("raid1 shutdown", 0),
             ("raid5 layout-10001", EINVAL), ("raid5 configure", 0), ("raid5 size", 2048),
             ("raid5 init-labels", 0), ("raid5 rewrite", 0), ("raid5 rewrite-done", 1),
-            ("raid5 parity-good", 1), ("raid5 verify", 0), ("raid5 bytes-1000", EINVAL),
+            ("raid5 parity-good", 1), ("raid5 verify", 0),
+            ("raid5 verify-two-writers", 0), ("raid5 bytes-1000", EINVAL),
             ("raid5 pm-status", 0), ("raid5 pm-enabled", 1), ("raid5 pm-regions", 1),
             ("raid5 pm-region-size", 2048), ("raid5 pm-dirty", 1), ("raid5 pm-writes-begun", 1),
             ("raid5 pm-cooldown-129", EINVAL), ("raid5 pm-tick-5", EINVAL),
@@ -285,12 +306,15 @@ def main():
             ("raid5 add-spare", 0), ("raid5 remove-spare", 0), ("raid5 fail-col3", EINVAL),
             ("raid5 fail", 0), ("raid5 failed", 1), ("raid5 verify-degraded", 0),
             ("raid5 verify-degraded-write", 0), ("raid5 rewrite-degraded", 0),
-            ("raid5 rewrite-degraded-done", 1), ("raid5 fail-recon", 0), ("raid5 spared", 1),
+            ("raid5 rewrite-degraded-done", 1), ("raid5 fail-recon", 0),
+            ("raid5 writes-during-recon", 1), ("raid5 spared", 1),
             ("raid5 recon-status", 1), ("raid5 verify-spared", 0), ("raid5 spare-label", 0),
             ("raid5 spare-label-column", 1), ("raid5 label-col4", EINVAL),
-            ("raid5 copyback", 0), ("raid5 copied", 1), ("raid5 copyback-status", 1),
+            ("raid5 copyback", 0), ("raid5 writes-during-copyback", 1), ("raid5 copied", 1), ("raid5 copyback-status", 1),
             ("raid5 spare-free", 5), ("raid5 verify-copied", 0), ("raid5 shutdown", 0)):
         expect(ans, name, want)
+    if "sizePercentage" in out:
+        failures.append("a debug setting after the first empty entry was applied")
     for msg in ("raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
                 "raid0: Device already configured!\n", "raid2: Invalid sectorsPerStripeUnit: 0\n",
                 "raid1: Reconstruction of disk at col 1 completed\n",
@@ -299,7 +323,11 @@ def main():
                 "Ignoring missing component at column 1\n",
                 "raid1: Error re-writing parity (5)!\n",
                 "raid1: cooldown 129 out of range\n", "raid1: tick time 5ms out of range\n",
-                "raid1: region count 5000 too large (more than 4096)\n"):
+                "raid1: region count 5000 too large (more than 4096)\n",
+                "[Set debug variable protectedSectors to 64]\n",
+                "[Set debug variable diskDebug to 1]\n", 'Unknown debug string "noSuchTunable"\n',
+                "Disk at col 0: dev /dev/wd1e numBlocks 1024 blockSize 512 (0 MB)\n",
+                "Disk at col 1: dev /dev/wd1f numBlocks 1024 blockSize 512 (0 MB)\n"):
         if msg not in out:
             failures.append("console lacks %r" % msg)
     with open(root, "rb") as f:

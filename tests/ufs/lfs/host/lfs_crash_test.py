@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """A cut during writes: an ARM program writes files on a writer volume,
-each followed by a waiting fsync; the board is reset at a table of times
+each followed by a waiting fsync (every other one written through a
+shared mapping and msync'ed with MS_SYNC); the board is reset at a table of times
 inside that run and boots again, and the same program then mounts the
 volume read-only and reads back what is there. Every synced file must
 read back intact, the checker must pass on the checkpoint mount chooses,
@@ -62,6 +63,8 @@ def main():
         print(out[-3000:])
         print("full run failed")
         return 1
+    if "msync failed" in out:
+        fail("full run: msync failed")
     rep = lfs_img.Reader(open(disk, "rb").read()).check()
     if rep["problems"] or not rep["clean"]:
         fail("full run: %r clean %r" % (rep["problems"][:8], rep["clean"]))
@@ -86,6 +89,8 @@ def main():
         synced = [int(x) for x in re.findall(r"^s (\d+)$", out1, re.M)]
         print("reset at %ds: %d files synced, %d partial segments after the checkpoint" %
               (at, len(synced), len(rep1.get("after_checkpoint", []))))
+        if "msync failed" in out1:
+            fail("reset at %ds: msync failed" % at)
         if re.search(r"^end \d+$", out1, re.M) or "lfsc: done" not in out1:
             fail("reset at %ds: the cut missed the writes, or no second run" % at)
         if rep1["problems"] or rep1["clean"]:

@@ -22,7 +22,7 @@ sys.path.insert(0, here)
 import lfs_img  # noqa: E402
 
 build, program, mkroot, images = sys.argv[1:5]
-EINVAL, EPERM = 22, 1
+EINVAL, EPERM, EOPNOTSUPP = 22, 1, 45
 
 
 def pat(seed, off, n):
@@ -57,8 +57,14 @@ WANT = {
     "/mnt/hello.txt": None,
     "/mnt/twelve": (0o100000, 1, bytes((i * 7) & 255 for i in range(12 * 4096))),
     "/mnt/w/rewritten": (0o100000, 1, pat(9, 0, 4096) + pat(8, 4096, 2 * 4096)),
+    # Written through mappings.
+    "/mnt/w/mapped": (0o100000, 1, pat(11, 0, 3 * 4096 + 500)),
+    "/mnt/w/mapmix": (0o100000, 1, pat(14, 0, 100) + pat(12, 100, 3996) +
+                      pat(13, 4096, 4095) + b"\x5a"),
+    "/mnt/w/mapasync": (0o100000, 1, pat(16, 0, 5000)),
 }
 PROBES = {"gone-ino": None, "gone-gen": None, "mount-rw": 0, "rename-into-own": EINVAL, "write-unlinked": 4, "unmount-rw": 0,
+          "map-ifile": EOPNOTSUPP,
           "mount-ro": 0, "unmount-ro": 0}
 
 

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""64 MiB written and read through the SMB file system from the booted
+board to smbd over mvgbe0's TAP, in MB/s from the board's own clock
+(the board runs in real time), against smbclient's put and get of a file
+of the same size to the same share in the same run (over the host's
+loopback: the TAP goes with the board).
+
+    smbfs_bench.py IMAGE PROGRAM MKFFS MIB
+"""
+
+import ctypes
+import os
+import secrets
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
+PART = 2048 * 512
+USER = "root"
+
+
+def conf_text(tmp, share):
+    return """[global]
+  netbios name = SERVER
+  smb ports = 139
+  interfaces = {tap} lo
+  bind interfaces only = yes
+  server min protocol = NT1
+  ntlm auth = ntlmv1-permitted
+  lanman auth = no
+  server role = standalone server
+  passdb backend = tdbsam:{t}/private/passdb.tdb
+  lock directory = {t}/lock
+  state directory = {t}/state
+  cache directory = {t}/cache
+  pid directory = {t}/pid
+  private dir = {t}/private
+  ncalrpc dir = {t}/state/ncalrpc
+  log file = {t}/smbd.log
+  load printers = no
+  disable spoolss = yes
+  printcap name = /dev/null
+[share]
+  path = {share}
+  read only = no
+""".format(t=tmp, share=share, tap=TAP)
+
+
+def main():
+    image, prog, mkffs, mib = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK) or \
+            any(shutil.which(t) is None for t in ("smbd", "smbpasswd", "smbclient", "ip")):
+        print("bench_smbfs: skipped (needs root, /dev/net/tun and samba with smbclient)")
+        return 0
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x40000000) != 0:
+        print("bench_smbfs: skipped (cannot make a network namespace)")
+        return 0
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    password = "Z" + secrets.token_hex(6).upper()
+    with tempfile.TemporaryDirectory(prefix="zorvex-smbbench-") as tmp:
+        share = os.path.join(tmp, "share")
+        os.makedirs(share)
+        for d in ("lock", "state", "cache", "pid", "private"):
+            os.makedirs(os.path.join(tmp, d))
+        conf = os.path.join(tmp, "smb.conf")
+        with open(conf, "w") as f:
+            f.write(conf_text(tmp, share))
+        fsimg = os.path.join(tmp, "root.fs")
+        subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True,
+                       stdout=subprocess.DEVNULL)
+        disk = os.path.join(tmp, "root.img")
+        with open(disk, "wb") as f:
+            f.truncate(16 << 20)
+        subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n",
+                       check=True)
+        with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
+            dst.seek(PART)
+            dst.write(src.read())
+        subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", USER],
+                       input="%s\n%s\n" % (password, password), text=True, check=True,
+                       capture_output=True)
+        board = subprocess.Popen([image, "--disk", disk, "--tap", TAP, "--realtime",
+                                  "--quiet-end", "300"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        out = []
+
+        def reader():
+            for raw in board.stdout:
+                out.append(raw.decode(errors="replace").replace("\r", ""))
+
+        threading.Thread(target=reader, daemon=True).start()
+
+        def wait_for(line, limit):
+            end = time.time() + limit
+            while time.time() < end:
+                if any(l.rstrip("\n") == line for l in out):
+                    return True
+                if board.poll() is not None:
+                    return False
+                time.sleep(0.05)
+            return False
+
+        smbd = None
+        try:
+            for _ in range(200):
+                if subprocess.run(["ip", "link", "show", TAP],
+                                  capture_output=True).returncode == 0:
+                    break
+                time.sleep(0.05)
+            subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
+            subprocess.run(["ip", "addr", "add", HOST + "/24", "dev", TAP], check=True)
+            smbd = subprocess.Popen(["smbd", "--foreground", "--no-process-group", "-s", conf],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
+            deadline = time.time() + 30
+            while time.time() < deadline:
+                r = subprocess.run(["ss", "-ltn"], capture_output=True, text=True)
+                if HOST + ":139" in r.stdout:
+                    break
+                time.sleep(0.2)
+            if not wait_for("smb: ready", 60):
+                print("bench_smbfs: the board never got ready")
+                return 1
+            u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            u.sendto(("go %s %s" % (USER, password)).encode(), (BOARD, 7000))
+            u.close()
+            if not wait_for("smb: done", 900):
+                print("bench_smbfs: the board did not finish")
+                sys.stdout.write("".join(out[-20:]))
+                return 1
+            answers = {}
+            for l in "".join(out).splitlines():
+                if ": " in l:
+                    k, v = l.split(": ", 1)
+                    answers[k] = v
+            size = str(mib << 20)
+            if answers.get("bench written") != size or answers.get("bench read") != size:
+                print("bench_smbfs: the board's run failed: %r" %
+                      {k: v for k, v in answers.items() if k.startswith(("bench", "smbfs"))})
+                return 1
+            ours_w = int(answers["bench write ms"]) / 1000.0
+            ours_r = int(answers["bench read ms"]) / 1000.0
+            # The same size through smbclient, protocol NT1.
+            local = os.path.join(tmp, "local.bin")
+            with open(local, "wb") as f:
+                f.write(os.urandom(1 << 20) * mib)
+            back = os.path.join(tmp, "back.bin")
+            base = ["smbclient", "//127.0.0.1/share", "-U", "%s%%%s" % (USER, password),
+                    "-m", "NT1", "--option=client min protocol=NT1", "-c"]
+            t0 = time.monotonic()
+            r1 = subprocess.run(base + ["put %s host.bin" % local], capture_output=True)
+            t1 = time.monotonic()
+            r2 = subprocess.run(base + ["get host.bin %s" % back], capture_output=True)
+            t2 = time.monotonic()
+            if r1.returncode != 0 or r2.returncode != 0 or \
+                    os.path.getsize(back) != mib << 20:
+                print("bench_smbfs: smbclient failed: %s %s" % (r1.stderr[-300:],
+                                                               r2.stderr[-300:]))
+                return 1
+            host_w, host_r = t1 - t0, t2 - t1
+            mb = mib * 1.048576
+            print("smbfs: %d MiB sequential to and from one smbd share (NT LM 0.12)" % mib)
+            print("    zorvex write    %8.1f MB/s" % (mb / ours_w))
+            print("    smbclient put   %8.1f MB/s" % (mb / host_w))
+            print("    zorvex read     %8.1f MB/s" % (mb / ours_r))
+            print("    smbclient get   %8.1f MB/s" % (mb / host_r))
+            print("    ratio write     %8.3f, read %.3f (smbclient / ours)" %
+                  (ours_w / host_w, ours_r / host_r))
+            return 0
+        finally:
+            try:
+                board.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                board.kill()
+                board.wait()
+            if smbd is not None:
+                smbd.terminate()
+                smbd.wait(timeout=30)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

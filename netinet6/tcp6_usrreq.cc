@@ -1,0 +1,507 @@
+// TCP over IPv6: the connection table, the input and control-input
+// entries of the IPv6 switch, the user requests of IPv6 TCP sockets, and
+// what the family-neutral TCP code needs of IPv6 (lookups, the path,
+// sending a segment, accepting a connection from the SYN cache).
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/systm.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/protosw.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/intr.h"
+#include "sys/lwp.h"
+#include "lib/libkern/libkern.h"
+#include "net/if.h"
+#include "net/route.h"
+#include "netinet/in.h"
+#include "netinet/in_var.h"
+#include "netinet/in_pcb.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
+#include "netinet6/in6.h"
+#include "netinet6/ip6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
+#include "netinet6/scope6_var.h"
+#include "netinet6/tcp6_var.h"
+
+extern const int inet6ctlerrmap[21];
+
+struct in6pcbtable tcb6table;
+
+namespace {
+
+constexpr int TCP_LINGERTIME = 120;
+
+struct in6_addr
+mapped(struct in_addr a)
+{
+	struct in6_addr m;
+	memset(&m, 0, sizeof(m));
+	m.s6_addr[10] = m.s6_addr[11] = 0xff;
+	memcpy(&m.s6_addr[12], &a, 4);
+	return m;
+}
+
+// A dual socket's connection to a mapped address: an IPv4 source of this
+// node (the bound one, else chosen for the route), a port, and IPv4 on
+// the wire.
+int
+tcp6_connect_mapped(struct in6pcb *p, const struct sockaddr_in6 *to, struct lwp *l)
+{
+	if (p->in6p_flags & IN6P_IPV6_V6ONLY)
+		return EINVAL;
+	if (!in6_is_unspecified(&p->in6p_laddr) && !in6_is_v4mapped(&p->in6p_laddr))
+		return EINVAL;
+	struct in_addr dst;
+	memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
+	if (dst.s_addr == INADDR_ANY || dst.s_addr == INADDR_BROADCAST ||
+	    IN_MULTICAST(ntohl(dst.s_addr)))
+		return EADDRNOTAVAIL;
+	struct in6_addr laddr = p->in6p_laddr;
+	if (in6_is_unspecified(&laddr)) {
+		struct sockaddr_in sin;
+		sockaddr_in_init(&sin, &dst, to->sin6_port);
+		struct route_cache ro;
+		memset(&ro, 0, sizeof(ro));
+		int error = 0;
+		struct in_ifaddr *ia = in_selectsrc(&sin, &ro, p->in6p_socket->so_options, nullptr,
+		    &error);
+		rtcache_free(&ro);
+		if (ia == nullptr)
+			return error != 0 ? error : EADDRNOTAVAIL;
+		laddr = mapped(ia->ia_addr.sin_addr);
+	}
+	if (in6_pcblookup_connect(&tcb6table, &to->sin6_addr, to->sin6_port, &laddr,
+		p->in6p_lport) != nullptr)
+		return EADDRINUSE;
+	if (p->in6p_lport == 0) {
+		// Unbound: an ephemeral port (the address is still unspecified).
+		const int error = in6_pcbbind(p, nullptr, l);
+		if (error != 0)
+			return error;
+	}
+	p->in6p_laddr = laddr;
+	p->in6p_faddr = to->sin6_addr;
+	p->in6p_fport = to->sin6_port;
+	p->in6p_state = 2;
+	return 0;
+}
+
+int
+tcp6_attach(struct socket *so)
+{
+	if (so->so_snd.sb_hiwat == 0 || so->so_rcv.sb_hiwat == 0) {
+		const int error = soreserve(so, (u_long)tcp_sendspace, (u_long)tcp_recvspace);
+		if (error)
+			return error;
+	}
+	so->so_snd.sb_flags |= SB_AUTOSIZE;
+	so->so_rcv.sb_flags |= SB_AUTOSIZE;
+	int error = in6_pcballoc(so, &tcb6table);
+	if (error)
+		return error;
+	struct in6pcb *p = sotoin6pcb(so);
+	struct tcpcb *tp = tcp_newtcpcb(AF_INET6, p);
+	if (tp == nullptr) {
+		const int nofd = so->so_state & SS_NOFDREF;
+		so->so_state &= ~SS_NOFDREF;
+		in6_pcbdetach(p);
+		so->so_state |= (short)nofd;
+		return ENOBUFS;
+	}
+	tp->t_state = TCPS_CLOSED;
+	return 0;
+}
+
+// A Packet Too Big lowered the path MTU towards dst: every connection to
+// it forgets its route, takes a window for the new size and sends all
+// unacknowledged data again in smaller segments.
+void
+tcp6_mtudisc(struct in6pcb *p, int)
+{
+	auto *tp = (struct tcpcb *)p->in6p_ppcb;
+	if (tp == nullptr || tp->t_family != AF_INET6)
+		return;
+	rtcache_clear(&p->in6p_route);
+	const u_long mtu = tcp6_pathmtu(p, nullptr);
+	if (mtu != 0) {
+		const u_long mss = mtu - sizeof(struct ip6_hdr) - sizeof(struct tcphdr);
+		tp->snd_cwnd = tcp_initial_window(tp, (int)mss);
+	}
+	tp->snd_nxt = tp->sack_newdata = tp->snd_una;
+	(void)tcp_output(tp);
+}
+
+void
+tcp6_mtudisc_callback(struct in6_addr *dst)
+{
+	struct sockaddr_in6 sin6;
+	sockaddr_in6_init(&sin6, dst, 0, 0, 0);
+	in6_pcbnotify(&tcb6table, &sin6, 0, EMSGSIZE, tcp6_mtudisc);
+}
+
+} // namespace
+
+void
+tcp6_init(void)
+{
+	in6_pcbinit(&tcb6table);
+	tcp_sysctl_setup(AF_INET6, "inet6", "tcp6");
+	icmp6_mtudisc_callback_register(tcp6_mtudisc_callback);
+}
+
+int
+tcp6_input(struct mbuf **mp, int *offp, int proto)
+{
+	struct mbuf *m = *mp;
+	// Nobody connects to an anycast address.
+	if (m->m_flags & M_ANYCAST6) {
+		if (m->m_len < (int)sizeof(struct ip6_hdr) &&
+		    (m = m_pullup(m, (int)sizeof(struct ip6_hdr))) == nullptr) {
+			tcp_statinc(TCP_STAT_RCVSHORT);
+			return IPPROTO_DONE;
+		}
+		icmp6_error(m, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_ADDR,
+		    (int)offsetof(struct ip6_hdr, ip6_dst));
+		return IPPROTO_DONE;
+	}
+	tcp_input(m, *offp, proto);
+	return IPPROTO_DONE;
+}
+
+struct in6pcb *
+tcp6_pcblookup_mapped(struct in_addr src, uint16_t sport, struct in_addr dst, uint16_t dport,
+    bool *hashmiss)
+{
+	const struct in6_addr s = mapped(src), d = mapped(dst);
+	struct in6pcb *p = in6_pcblookup_connect(&tcb6table, &s, sport, &d, dport);
+	if (p != nullptr)
+		return p;
+	*hashmiss = true;
+	struct in6pcb *wild = nullptr;
+	TAILQ_FOREACH(p, &tcb6table.t_queue, in6p_queue) {
+		if (p->in6p_state != 1 || p->in6p_lport != dport ||
+		    (p->in6p_flags & IN6P_IPV6_V6ONLY))
+			continue;
+		if (in6_equal(&p->in6p_laddr, &d))
+			return p;
+		if (in6_is_unspecified(&p->in6p_laddr) && wild == nullptr)
+			wild = p;
+	}
+	return wild;
+}
+
+struct in6pcb *
+tcp6_pcblookup(const struct ip6_hdr *ip6, uint16_t sport, uint16_t dport, bool *hashmiss)
+{
+	struct in6pcb *p = in6_pcblookup_connect(&tcb6table, &ip6->ip6_src, sport, &ip6->ip6_dst,
+	    dport);
+	if (p != nullptr)
+		return p;
+	*hashmiss = true;
+	return in6_pcblookup_bind(&tcb6table, &ip6->ip6_dst, dport);
+}
+
+u_long
+tcp6_pathmtu(struct in6pcb *p, struct ifnet **ifpp)
+{
+	if (in6_is_v4mapped(&p->in6p_faddr)) {
+		// IPv4 on the wire: the IPv4 route, in the cache output uses.
+		struct in_addr d4;
+		memcpy(&d4, &p->in6p_faddr.s6_addr[12], 4);
+		struct sockaddr_in sin;
+		sockaddr_in_init(&sin, &d4, 0);
+		int hit;
+		struct rtentry *rt = rtcache_lookup2(&p->in6p_route, (const struct sockaddr *)&sin, 1,
+		    &hit);
+		struct ifnet *ifp = rt != nullptr ? rt->rt_ifp : nullptr;
+		if (ifpp != nullptr)
+			*ifpp = ifp;
+		if (rt != nullptr && rt->rt_rmx.rmx_mtu != 0)
+			return rt->rt_rmx.rmx_mtu;
+		return ifp != nullptr ? ifp->if_mtu : 0;
+	}
+	struct rtentry *rt = in6_pcbrtentry(p);
+	struct ifnet *ifp = rt != nullptr ? rt->rt_ifp : nullptr;
+	const struct in6_addr *d = &p->in6p_faddr;
+	if (ifp == nullptr || in6_is_loopback(d) || in6_ifawithaddr(d) != nullptr) {
+		// Local and loopback peers are reached through the loopback
+		// interface, scoped ones through their zone.
+		const uint32_t zone = in6_getscopezone(d);
+		if (in6_is_loopback(d) || in6_ifawithaddr(d) != nullptr)
+			ifp = in6_loopifp();
+		else if (zone != 0 && zone <= if_index)
+			ifp = ifindex2ifnet[zone];
+	}
+	if (ifpp != nullptr)
+		*ifpp = ifp;
+	u_long mtu = 0;
+	if (rt != nullptr && rt->rt_rmx.rmx_mtu != 0 && rt->rt_ifp == ifp)
+		mtu = rt->rt_rmx.rmx_mtu;
+	else if (ifp != nullptr)
+		mtu = in6_linkmtu(ifp);
+	if (p->in6p_errormtu >= (int)IPV6_MMTU && (mtu == 0 || (u_long)p->in6p_errormtu < mtu))
+		mtu = (u_long)p->in6p_errormtu;
+	return mtu;
+}
+
+int
+tcp6_transmit(struct mbuf *m, struct in6pcb *p, int ecn)
+{
+	auto *ip6 = mtod(m, struct ip6_hdr *);
+	const uint32_t label = p != nullptr ? p->in6p_flowinfo & htonl(IPV6_FLOWLABEL_MASK) : 0;
+	ip6->ip6_flow = label | htonl(IPV6_VERSION << 24 | (uint32_t)(ecn & 3) << 20);
+	ip6->ip6_nxt = IPPROTO_TCP;
+	ip6->ip6_plen = htons((uint16_t)(m->m_pkthdr.len - (int)sizeof(struct ip6_hdr)));
+	ip6->ip6_hlim = (uint8_t)in6_selecthlim(p, nullptr);
+	m->m_pkthdr.csum_flags = M_CSUM_TCPv6;
+	m->m_pkthdr.csum_data = offsetof(struct tcphdr, th_sum);
+	m->m_pkthdr.rcvif = nullptr;
+	if (p == nullptr)
+		return ip6_output(m, nullptr, nullptr, 0, nullptr, nullptr, nullptr);
+	return ip6_output(m, p->in6p_outputopts, &p->in6p_route, 0, p->in6p_moptions,
+	    p->in6p_socket, nullptr);
+}
+
+int
+tcp6_syn_accept(struct socket *so, const struct sockaddr *src, const struct sockaddr *dst)
+{
+	struct in6pcb *p = sotoin6pcb(so);
+	if (p == nullptr)
+		return EINVAL;
+	struct sockaddr_in6 s6, d6;
+	if (src->sa_family == AF_INET) {
+		const auto *s4 = (const struct sockaddr_in *)src;
+		const auto *d4 = (const struct sockaddr_in *)dst;
+		struct in6_addr a = mapped(s4->sin_addr), b = mapped(d4->sin_addr);
+		sockaddr_in6_init(&s6, &a, s4->sin_port, 0, 0);
+		sockaddr_in6_init(&d6, &b, d4->sin_port, 0, 0);
+	} else {
+		s6 = *(const struct sockaddr_in6 *)src;
+		d6 = *(const struct sockaddr_in6 *)dst;
+	}
+	if (in6_pcblookup_connect(&tcb6table, &s6.sin6_addr, s6.sin6_port, &d6.sin6_addr,
+		d6.sin6_port) != nullptr)
+		return EADDRINUSE;
+	p->in6p_laddr = d6.sin6_addr;
+	p->in6p_lport = d6.sin6_port;
+	p->in6p_faddr = s6.sin6_addr;
+	p->in6p_fport = s6.sin6_port;
+	p->in6p_flowinfo &= ~htonl(IPV6_FLOWLABEL_MASK);
+	if (ip6_auto_flowlabel && src->sa_family == AF_INET6)
+		p->in6p_flowinfo |= htonl(ip6_randomflowlabel());
+	p->in6p_state = 2;
+	// A connection through mapped addresses speaks IPv4 on the wire.
+	auto *tp = (struct tcpcb *)p->in6p_ppcb;
+	if (tp != nullptr && src->sa_family == AF_INET)
+		tp->t_family = AF_INET;
+	return 0;
+}
+
+int
+tcp6_ctloutput_ip6(int op, struct socket *so, struct sockopt *sopt)
+{
+	return ip6_ctloutput(op, so, sopt);
+}
+
+int
+tcp6_cksum(struct mbuf *m, int off, int len)
+{
+	return in6_cksum(m, IPPROTO_TCP, (uint32_t)off, (uint32_t)len);
+}
+
+// On a directly attached prefix: loopback, link-local, or sharing the
+// prefix of one of this node's addresses.
+bool
+tcp6_localaddr(const struct in6_addr *a)
+{
+	if (in6_is_loopback(a) || in6_is_linklocal(a))
+		return true;
+	for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next) {
+		bool match = true;
+		for (int i = 0; i < 16 && match; i++)
+			match = ((a->s6_addr[i] ^ ia->ia_addr.sin6_addr.s6_addr[i]) &
+			    ia->ia_prefixmask.sin6_addr.s6_addr[i]) == 0;
+		if (match)
+			return true;
+	}
+	return false;
+}
+
+void
+tcp6_drain(void)
+{
+	struct in6pcb *p;
+	TAILQ_FOREACH(p, &tcb6table.t_queue, in6p_queue) {
+		auto *tp = (struct tcpcb *)p->in6p_ppcb;
+		if (tp != nullptr)
+			tcp_drain_tcpcb(tp);
+	}
+}
+
+void
+tcp6_notify(struct in6pcb *p, int error)
+{
+	auto *tp = (struct tcpcb *)p->in6p_ppcb;
+	if (tp == nullptr)
+		return;
+	struct socket *so = p->in6p_socket;
+	if (tp->t_state == TCPS_ESTABLISHED &&
+	    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN))
+		return;
+	if (!tcps_haveestablished(tp->t_state) && tp->t_rxtshift > 3 && tp->t_softerror)
+		so->so_error = (u_short)error;
+	else
+		tp->t_softerror = (short)error;
+	cv_broadcast(&so->so_cv);
+	sorwakeup(so);
+	sowwakeup(so);
+}
+
+void *
+tcp6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
+{
+	if (sa == nullptr || sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
+		return nullptr;
+	if ((unsigned)cmd >= PRC6_NCMDS || cmd == 4)
+		return nullptr;
+	const struct sockaddr_in6 *sa6 = (const struct sockaddr_in6 *)sa;
+	void (*notify)(struct in6pcb *, int) = tcp6_notify;
+	if (cmd >= 14 && cmd <= 17) {
+		notify = in6_rtchange;
+		d = nullptr;
+	} else if (cmd == PRC6_HOSTDEAD)
+		d = nullptr;
+	else if (cmd != PRC6_MSGSIZE && inet6ctlerrmap[cmd] == 0)
+		return nullptr;
+	struct icmp6_notify_args *ip6cp = (struct icmp6_notify_args *)d;
+	// Output's own message-size events: segments shrink through the
+	// path-MTU callback.
+	if (ip6cp != nullptr && ip6cp->ip6c_m == nullptr)
+		return nullptr;
+	if (ip6cp == nullptr) {
+		if (cmd != PRC6_MSGSIZE)
+			in6_pcbnotify(&tcb6table, sa6, 0, nullptr, 0, cmd, nullptr, notify);
+		return nullptr;
+	}
+	struct mbuf *m = ip6cp->ip6c_m;
+	const int off = ip6cp->ip6c_off;
+	if (m->m_pkthdr.len < off + 4) {
+		if (cmd == PRC6_MSGSIZE)
+			icmp6_mtudisc_update(ip6cp, 0);
+		return nullptr;
+	}
+	uint16_t ports[2];
+	m_copydata(m, off, 4, ports);
+	if (cmd == PRC6_MSGSIZE) {
+		// Trusted only for a segment of a connection we have; the new MTU
+		// reaches the connections through the path-MTU callback.
+		const bool valid = in6_pcblookup_connect(&tcb6table, &sa6->sin6_addr, ports[1],
+		    &ip6cp->ip6c_src->sin6_addr, ports[0]) != nullptr;
+		icmp6_mtudisc_update(ip6cp, valid ? 1 : 0);
+		return nullptr;
+	}
+	in6_pcbnotify(&tcb6table, sa6, ports[1], ip6cp->ip6c_src, ports[0], cmd, nullptr, notify);
+	return nullptr;
+}
+
+int
+tcp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct mbuf *control,
+    struct lwp *l)
+{
+	if (req == USRREQ_CONTROL)
+		return in6_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
+	if (req == USRREQ_PURGEIF) {
+		mutex_enter(softnet_lock);
+		in6_pcbpurgeif(&tcb6table, (struct ifnet *)control);
+		mutex_exit(softnet_lock);
+		return 0;
+	}
+	const int s = splsoftnet();
+	if (req == USRREQ_ATTACH)
+		sosetlock(so);
+	struct in6pcb *p = sotoin6pcb(so);
+	if (p == nullptr && req != USRREQ_ATTACH && req != USRREQ_SENSE) {
+		if (req == USRREQ_SEND || req == USRREQ_SENDOOB) {
+			m_freem(m);
+			m_freem(control);
+		}
+		splx(s);
+		return EINVAL;
+	}
+	struct tcpcb *tp = p != nullptr ? (struct tcpcb *)p->in6p_ppcb : nullptr;
+	int error = 0;
+	switch (req) {
+	case USRREQ_ATTACH:
+		if (p != nullptr) {
+			error = EISCONN;
+			break;
+		}
+		error = tcp6_attach(so);
+		if (error == 0 && (so->so_options & SO_LINGER) && so->so_linger == 0)
+			so->so_linger = TCP_LINGERTIME;
+		break;
+	case USRREQ_DETACH:
+	case USRREQ_DISCONNECT:
+		if (tp != nullptr)
+			(void)tcp_disconnect(tp);
+		else if (req == USRREQ_DETACH)
+			in6_pcbdetach(p);
+		break;
+	case USRREQ_BIND:
+		error = in6_pcbbind(p, mtod(nam, struct sockaddr_in6 *), l);
+		break;
+	case USRREQ_LISTEN:
+		if (p->in6p_lport == 0)
+			error = in6_pcbbind(p, nullptr, l);
+		if (error == 0)
+			tp->t_state = TCPS_LISTEN;
+		break;
+	case USRREQ_CONNECT: {
+		const auto *to = mtod(nam, const struct sockaddr_in6 *);
+		if (nam->m_len >= (int)sizeof(*to) && to->sin6_len == sizeof(*to) &&
+		    to->sin6_family == AF_INET6 && to->sin6_port != 0 &&
+		    in6_is_v4mapped(&to->sin6_addr)) {
+			error = tcp6_connect_mapped(p, to, l);
+			if (error)
+				break;
+			tp->t_family = AF_INET;
+		} else {
+			// The table's own connect chooses the source and a port.
+			error = in6_pcbconnect(p, mtod(nam, struct sockaddr_in6 *), l);
+			if (error)
+				break;
+		}
+		error = tcp_connect_start(so, tp);
+		if (error == ENOBUFS && tp->t_template == nullptr)
+			in6_pcbdisconnect(p);
+		break;
+	}
+	case USRREQ_ACCEPT:
+	case USRREQ_PEERADDR:
+		in6_setpeeraddr(p, mtod(nam, struct sockaddr_in6 *));
+		nam->m_len = sizeof(struct sockaddr_in6);
+		break;
+	case USRREQ_SOCKADDR:
+		in6_setsockaddr(p, mtod(nam, struct sockaddr_in6 *));
+		nam->m_len = sizeof(struct sockaddr_in6);
+		break;
+	case USRREQ_ABORT:
+		if (tp != nullptr)
+			tcp_drop(tp, ECONNABORTED);
+		else
+			in6_pcbdetach(p);
+		break;
+	default:
+		error = tcp_usrreq_stream(so, tp, req, m, nam, control);
+		break;
+	}
+	splx(s);
+	return error;
+}

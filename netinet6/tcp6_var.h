@@ -1,0 +1,55 @@
+#ifndef _NETINET6_TCP6_VAR_H_
+#define _NETINET6_TCP6_VAR_H_
+
+// TCP over IPv6: the IPv6 connection table and what the family-neutral
+// TCP code asks of the IPv6 side (lookups, the path, sending a segment,
+// the PCB of a connection accepted from the SYN cache).
+
+#include "sys/types.h"
+#include "netinet/tcp.h"
+
+struct mbuf;
+struct socket;
+struct sockopt;
+struct sockaddr;
+struct sockaddr_in6;
+struct in6_addr;
+struct in6pcb;
+struct in6pcbtable;
+struct ifnet;
+struct lwp;
+struct tcpcb;
+struct ip6_hdr;
+
+extern struct in6pcbtable tcb6table;
+
+void	tcp6_init(void);
+int	tcp6_input(struct mbuf **, int *, int);
+void	*tcp6_ctlinput(int, const struct sockaddr *, void *);
+void	tcp6_notify(struct in6pcb *, int);
+int	tcp6_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
+	    struct lwp *);
+// The connection of a segment (exact match, else the best listener);
+// *hashmiss is set when the exact match failed.
+struct in6pcb *tcp6_pcblookup(const struct ip6_hdr *, uint16_t, uint16_t, bool *);
+// The same for an IPv4 segment that no IPv4 socket takes: a dual socket
+// connected through mapped addresses, else a dual listener of the port.
+struct in_addr;
+struct in6pcb *tcp6_pcblookup_mapped(struct in_addr, uint16_t, struct in_addr, uint16_t, bool *);
+// The MTU towards the connection's peer (0: unknown) and the interface
+// packets take, when known.
+u_long	tcp6_pathmtu(struct in6pcb *, struct ifnet **);
+// Sends a segment behind a 40-byte IPv6 header whose addresses and next
+// header are set: version, flow, hop limit, length and the deferred TCP
+// checksum are filled here. The PCB gives options, route and socket.
+int	tcp6_transmit(struct mbuf *, struct in6pcb *, int);
+// The PCB of a socket made by the SYN cache: bound to dst, connected
+// to src (IPv6, or IPv4 as mapped addresses); 0 or an error.
+int	tcp6_syn_accept(struct socket *, const struct sockaddr *, const struct sockaddr *);
+int	tcp6_ctloutput_ip6(int, struct socket *, struct sockopt *);
+// The sum of a received segment over the pseudo-header: 0 when right.
+int	tcp6_cksum(struct mbuf *, int, int);
+bool	tcp6_localaddr(const struct in6_addr *);
+void	tcp6_drain(void);
+
+#endif

@@ -1,0 +1,413 @@
+// Run as the first program of a root image: scheduler activations from a
+// program of an earlier release. Registration and its errors, the stack
+// set, then an activated process whose thread blocks in nanosleep: one
+// "name: value" line per answer (errors negative), then it halts.
+#include "lib.h"
+
+int s_sa_register(uint32_t entry, uint32_t *old, int flags, int offset);
+int s_sa_stacks(int num, const void *stacks);
+int s_sa_enable(void);
+int s_sa_setconcurrency(int n);
+int s_sa_yield(void);
+int s_sysctl(const int *, unsigned, void *, uint32_t *, const void *, uint32_t);
+int s_fork(void);
+int s_execve(const char *, const char *const *, const char *const *);
+int s_sched_yield(void);
+int s_kill(int, int);
+int s_getpid(void);
+int s_open(const char *, int, int);
+int s_dup2(int, int);
+int s_ioctl(int, uint32_t, void *);
+#define TIOCDRAIN 0x2000745eu
+int s_wait4(int, int *, int, void *);
+int s_reboot(int, const char *);
+int s_nanosleep(const void *, void *);
+void sa_entry(void);
+int sig_setcontext(const void *);
+int sig_getcontext(void *);
+int sig_lwp_self(void);
+int sig_lwp_exit(void);
+int sig_lwp_create(void *uc, unsigned flags, int *lid);
+int sig_lwp_park(const void *ts, int unpark, const void *hint, const void *unparkhint);
+
+enum { CTL_KERN = 1, CTL_QUERY = -2, NODE_SIZE = 96, RB_HALT = 8 };
+#define U(x) ((uint32_t)(x))
+
+struct sa_t {
+	uint32_t ctx;
+	int32_t id;
+	int32_t cpu;
+};
+struct stackrec {
+	uint32_t sp, size;
+	int32_t flags;
+};
+
+static void
+val(const char *name, int v)
+{
+	out_str(name);
+	out_str(": ");
+	out_dec(v);
+	out_nl();
+}
+
+static int
+streq(const char *a, const char *b)
+{
+	while (*a && *a == *b)
+		a++, b++;
+	return *a == *b;
+}
+
+static uint8_t qbuf[NODE_SIZE * 128];
+
+static int
+kern_child(const char *name)
+{
+	int q[2] = {CTL_KERN, CTL_QUERY};
+	static uint32_t qnode[NODE_SIZE / 4];
+	qnode[0] = 0x01000000;
+	uint32_t len = sizeof(qbuf);
+	if (s_sysctl(q, 2, qbuf, &len, qnode, NODE_SIZE) != 0)
+		return -1;
+	for (uint32_t off = 0; off + NODE_SIZE <= len; off += NODE_SIZE)
+		if (streq((const char *)qbuf + off + 8, name))
+			return *(int32_t *)(qbuf + off + 4);
+	return -1;
+}
+
+// ---- the activated process ----
+
+#define NBIG 3
+#define BIGSIZE 8192
+static uint8_t big[NBIG][BIGSIZE] __attribute__((aligned(8)));
+static uint32_t small[16][4] __attribute__((aligned(8)));
+
+static volatile int ntype[6];
+static volatile int main_lid, blocked_event, blocked_lid, unblocked_event, unblocked_intr;
+static volatile int unblocked_n, unblocked_ni, unblocked_layout, unblocked_vp, upcall_vp;
+static volatile int newproc_event, newproc_n, preempted_event;
+static volatile uint32_t used_uc[8];
+static volatile int nused;
+
+static int
+stack_of(uint32_t addr)
+{
+	for (int i = 0; i < NBIG; i++)
+		if (addr >= U(big[i]) && addr < U(big[i]) + BIGSIZE)
+			return i;
+	return -1;
+}
+
+// Frees every stack an upcall was delivered on (the library's
+// generation word at the bottom of each stack, counted up).
+static void
+free_used_stacks(void)
+{
+	for (int i = 0; i < nused; i++) {
+		const int s = stack_of(used_uc[i]);
+		if (s >= 0)
+			(*(volatile uint32_t *)big[s])++;
+	}
+	nused = 0;
+}
+
+void upcall_c(int type, struct sa_t **sas, int ne, int ni) __attribute__((noreturn));
+
+void
+upcall_c(int type, struct sa_t **sas, int ne, int ni)
+{
+	if (type >= 0 && type < 6)
+		ntype[type]++;
+	used_uc[nused++ & 7] = sas[0]->ctx;
+	upcall_vp = sas[0]->cpu;
+	if (type == 0) {
+		newproc_event = ne ? sas[1]->id : -1;
+		newproc_n = ne + ni;
+		sig_setcontext((const void *)sas[1]->ctx);
+	} else if (type == 1) {
+		preempted_event = ne ? sas[1]->id : -1;
+		sig_setcontext((const void *)sas[1]->ctx);
+	} else if (type == 2) {
+		blocked_lid = sas[0]->id;
+		blocked_event = ne ? sas[1]->id : -1;
+		for (;;)
+			s_sa_yield();
+	} else if (type == 3) {
+		unblocked_n = ne;
+		unblocked_ni = ni;
+		unblocked_event = ne ? sas[1]->id : -1;
+		unblocked_intr = ni ? sas[2]->id : -1;
+		unblocked_vp = sas[0]->cpu;
+		// Three slots above three pointers, lowest first: own, event,
+		// interrupted; the own slot's context at the top of its stack.
+		const uint32_t p = U(sas);
+		const uint32_t uc = sas[0]->ctx;
+		const int s = stack_of(uc);
+		unblocked_layout = ne == 1 && ni == 1 && U(sas[0]) == p + 12 &&
+		    U(sas[1]) == p + 24 && U(sas[2]) == p + 36 && uc == p + 48 && s >= 0 &&
+		    uc == ((U(big[s]) + BIGSIZE) & ~3u) - 256;
+		sig_setcontext((const void *)sas[1]->ctx);
+	}
+	for (;;)
+		s_sa_yield();
+}
+
+static void
+activated(void)
+{
+	uint32_t old = 7;
+	main_lid = sig_lwp_self();
+	val("register", s_sa_register(U(sa_entry), &old, 0, 0));
+	val("no old entry", old == 0);
+	val("register again", s_sa_register(U(sa_entry) + 4, &old, 0, 0));
+	val("first entry returned", old == U(sa_entry));
+	s_sa_register(U(sa_entry), &old, 0, 0);
+	val("concurrency before enable", s_sa_setconcurrency(1));
+	val("yield before enable", s_sa_yield());
+
+	static struct stackrec st[20];
+	for (int i = 0; i < 2; i++)
+		st[i] = (struct stackrec){U(big[i]), BIGSIZE, 0};
+	val("stacks", s_sa_stacks(2, st));
+	st[0] = (struct stackrec){U(big[2]), BIGSIZE, 0};
+	st[1] = (struct stackrec){U(big[0]) + 64, 256, 0};
+	val("overlapping stack", s_sa_stacks(2, st));
+	val("negative count", s_sa_stacks(-1, st));
+	// Thirteen more fill the sixteen; they are marked in use at once so
+	// that no upcall lands on them.
+	for (int i = 0; i < 13; i++)
+		st[i] = (struct stackrec){U(small[i]), 16, 0};
+	val("thirteen more", s_sa_stacks(13, st));
+	for (int i = 0; i < 13; i++)
+		small[i][0] = 0xffffffffu;
+	st[0] = (struct stackrec){U(small[13]), 16, 0};
+	val("seventeenth", s_sa_stacks(1, st));
+
+	val("enable", s_sa_enable());
+	val("new-process upcalls", ntype[0]);
+	val("new-process event is the caller", newproc_event == main_lid);
+	val("new-process slots", newproc_n);
+	val("enable again", s_sa_enable());
+	val("concurrency 0", s_sa_setconcurrency(0));
+	val("concurrency 4", s_sa_setconcurrency(4));
+	free_used_stacks();
+
+	for (int round = 0; round < 2; round++) {
+		uint32_t ts[3] = {0, 0, 20 * 1000 * 1000};	// 20 ms
+		const int sleeper = sig_lwp_self();
+		const int r = s_nanosleep(ts, 0);
+		const int b = ntype[2], u = ntype[3];
+		const int be = blocked_event, ue = unblocked_event, ui = unblocked_intr;
+		const int bl = blocked_lid, lay = unblocked_layout, un = unblocked_n, uni = unblocked_ni;
+		free_used_stacks();
+		val("nanosleep", r);
+		val("blocked upcalls", b);
+		val("blocked event is the sleeper", be == sleeper);
+		val("blocked upcall on another LWP", bl != sleeper && bl > 0);
+		val("unblocked upcalls", u);
+		val("unblocked event is the sleeper", ue == sleeper);
+		val("unblocked interrupted is the VP's LWP", ui == bl);
+		val("unblocked events", un);
+		val("unblocked interrupted", uni);
+		val("three slots and pointers", lay);
+		val("VP 0", unblocked_vp);
+	}
+	// A child starts without activations; the parent's wait blocks and
+	// is reported like any other.
+	out_flush();
+	const int kid = s_fork();
+	if (kid == 0) {
+		uint32_t o = 5;
+		const int r = s_sa_register(U(sa_entry), &o, 0, 0);
+		sys_exit(r == 0 && o == 0 ? 7 : 8);
+	}
+	int kst = 0;
+	const int b0 = ntype[2];
+	const int w = s_wait4(kid, &kst, 0, 0);
+	const int b1 = ntype[2], u1 = ntype[3];
+	free_used_stacks();
+	val("forked child registers afresh", w == kid && ((kst >> 8) & 0xff) == 7);
+	val("wait reported blocked", b1 - b0);
+	val("and unblocked", u1 == b1);
+	// A failed exec leaves the process activated.
+	static const char *const noargs[] = {0};
+	val("exec of a missing file", s_execve("/no/such/program", noargs, noargs));
+	const int b2 = ntype[2];
+	uint32_t ts[3] = {0, 0, 1000 * 1000};
+	s_nanosleep(ts, 0);
+	const int b3 = ntype[2];
+	free_used_stacks();
+	val("still activated after it", b3 - b2);
+	out_flush();
+}
+
+// ---- VP ids ----
+
+static uint32_t lwpstack[2][1024] __attribute__((aligned(8)));
+static volatile int registered;
+
+static void
+registrar(void)
+{
+	uint32_t old;
+	// The first registration of the process asks for preemption upcalls.
+	if (s_sa_register(U(sa_entry), &old, registered == 0 ? 1 : 0, 0) == 0)
+		registered++;
+	for (;;)
+		sig_lwp_park(0, 0, 0, 0);
+}
+
+static void
+three_vps(void)
+{
+	static uint32_t uc[64];
+	for (int i = 0; i < 2; i++) {
+		sig_getcontext(uc);
+		uc[(36 + 13 * 4) / 4] = U(&lwpstack[i][1024]);
+		uc[(36 + 15 * 4) / 4] = U(registrar);
+		int lid;
+		sig_lwp_create(uc, 0, &lid);
+		while (registered != i + 1) {
+			uint32_t ts[3] = {0, 0, 1000 * 1000};
+			s_nanosleep(ts, 0);
+		}
+	}
+	uint32_t old;
+	main_lid = sig_lwp_self();
+	s_sa_register(U(sa_entry), &old, 0, 0);
+	static struct stackrec st = {U(big[0]), BIGSIZE, 0};
+	s_sa_stacks(1, &st);
+	val("three registered", registered + 1);
+	val("enable third", s_sa_enable());
+	val("third LWP's VP", upcall_vp);
+
+	// The only stack carried the new-process upcall and is still in use:
+	// the sleeper blocks without an upcall and keeps its VP.
+	uint32_t ts[3] = {0, 0, 5 * 1000 * 1000};
+	int sleeper = sig_lwp_self();
+	int r = s_nanosleep(ts, 0);
+	const int b0 = ntype[2], u0 = ntype[3], same = sig_lwp_self() == sleeper;
+	val("no stack, nanosleep", r);
+	val("no stack, blocked upcalls", b0);
+	val("no stack, unblocked upcalls", u0);
+	val("no stack, same LWP", same);
+	// Refilled: the used stack given back and one more offered.
+	free_used_stacks();
+	static struct stackrec more = {U(big[1]), BIGSIZE, 0};
+	val("refill", s_sa_stacks(1, &more));
+	sleeper = sig_lwp_self();
+	r = s_nanosleep(ts, 0);
+	const int b1 = ntype[2], u1 = ntype[3], be = blocked_event, ue = unblocked_event;
+	const int vp = unblocked_vp;
+	val("refilled, nanosleep", r);
+	val("refilled, blocked upcalls", b1);
+	val("refilled, unblocked upcalls", u1);
+	val("refilled, events are the sleeper", be == sleeper && ue == sleeper);
+	val("refilled, VP", vp);
+
+	// A yield of a process that asked for preemption upcalls.
+	free_used_stacks();
+	sleeper = sig_lwp_self();
+	const int y = s_sched_yield();
+	const int p1 = ntype[1], pe = preempted_event;
+	free_used_stacks();
+	val("sched_yield", y);
+	val("preempted upcalls", p1);
+	val("preempted event is the caller", pe == sleeper);
+	out_flush();
+}
+
+// ---- a core dump of an activated process ----
+
+static void
+dumps_core(void)
+{
+	uint32_t old;
+	s_sa_register(U(sa_entry), &old, 0, 0);
+	static struct stackrec st = {U(big[2]), BIGSIZE, 0};
+	s_sa_stacks(1, &st);
+	s_sa_enable();
+	val("lwp_exit while activated", sig_lwp_exit());
+	out_flush();
+	s_ioctl(1, TIOCDRAIN, 0);
+	s_kill(s_getpid(), 3);	// SIGQUIT: the spare LWPs must not hold the core up
+	for (;;)
+		;
+}
+
+// ---- job control ----
+
+// Spare LWPs sleep uninterruptibly; a stop must still complete.
+static void
+stop_an_activated_child(void)
+{
+	out_flush();
+	const int kid = s_fork();
+	if (kid == 0) {
+		uint32_t old;
+		s_sa_register(U(sa_entry), &old, 0, 0);
+		static struct stackrec st = {U(big[2]), BIGSIZE, 0};
+		s_sa_stacks(1, &st);
+		s_sa_enable();
+		for (;;)
+			;
+	}
+	uint32_t ts[3] = {0, 0, 50 * 1000 * 1000};
+	s_nanosleep(ts, 0);
+	s_kill(kid, 17);	// SIGSTOP
+	int st = 0;
+	val("stop of an activated child", s_wait4(kid, &st, 2, 0) == kid);	// WUNTRACED
+	val("stopped by SIGSTOP", (st & 0xff) == 0x7f && ((st >> 8) & 0xff) == 17);
+	s_kill(kid, 19);	// SIGCONT
+	s_kill(kid, 9);
+	val("killed after it", s_wait4(kid, &st, 0, 0) == kid && (st & 0x7f) == 9);
+	out_flush();
+}
+
+static void
+in_child(const char *what, void (*fn)(void))
+{
+	out_flush();
+	int kid = s_fork();
+	if (kid == 0) {
+		fn();
+		s_ioctl(1, TIOCDRAIN, 0);
+		sys_exit(0);
+	}
+	int st = -1;
+	val(what, s_wait4(kid, &st, 0, 0) == kid);
+	val("status", st & 0x7f);
+	out_flush();
+}
+
+int
+main(void)
+{
+	if (s_open("/dev/console", 2, 0) == 0) {
+		s_dup2(0, 1);
+		s_dup2(0, 2);
+	}
+	int mib[2] = {CTL_KERN, kern_child("no_sa_support")};
+	int v = -1;
+	uint32_t len = 4;
+	val("no_sa_support node", mib[1] > 0);
+	val("no_sa_support read", s_sysctl(mib, 2, &v, &len, 0, 0));
+	val("no_sa_support", v);
+	uint32_t old;
+	val("register while off", s_sa_register(U(sa_entry), &old, 0, 0));
+	int zero = 0;
+	val("turn on", s_sysctl(mib, 2, 0, 0, &zero, 4));
+	out_flush();
+	in_child("activated child", activated);
+	in_child("three-LWP child", three_vps);
+	in_child("core child", dumps_core);
+	stop_an_activated_child();
+	out_str("sa: done\n");
+	out_flush();
+	s_ioctl(1, TIOCDRAIN, 0);
+	s_reboot(RB_HALT, 0);
+	for (;;)
+		;
+}

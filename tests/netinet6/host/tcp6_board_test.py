@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""TCP over IPv6 on lo0 of the booted board: an FFS root whose /sbin/init is
+tests/netinet6/tcp6_prog.c boots on zorvex-DE2120-wd0e; each case prints
+"name: answer".
+
+    tcp6_board_test.py BUILD_DIR PROGRAM MKFFS
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+build, prog, mkffs = sys.argv[1:4]
+PART = 2048 * 512
+
+EXPECT = [
+    "lo0 up: 0", "aifaddr: 0", "tcp6 mssdflt reads the tcp one: 1",
+    "tcp6 mssdflt 600 seen by tcp: 600", "tcp6 stats size: 608",
+    "connect closed port: ECONNREFUSED", "v6only default: 1", "v6only set 0: 0",
+    "v6only reads 0: 0", "dual connect mapped closed port: ECONNREFUSED", "v6only connect mapped: EINVAL",
+    "v6only listener: 0", "ipv4 connect to the v6only port: ECONNREFUSED",
+    "second bind [::]:5004: EADDRINUSE",
+    "listen [::1]:5000: 0", "stream socket: 0", "connect: 0", "accept: 0",
+    "accepted peer is the client: 1", "client's peer: 1", "maxseg: 33132", "nodelay reads: 4",
+    "client sent: 3145728", "client shutdown: 0", "server received: 3145728",
+    "server data intact: 1", "server sent: 1048576", "server close: 0",
+    "client received: 1048576", "client data intact: 1", "client close: 0",
+    "second connect: 0", "server write: 3", "server close first: 0", "client reads rest: 3",
+    "client reads end: 0", "connect to a [::] listener: 0", "accepted from [::]: 0",
+    "accepted socket's address is ::1: 1",
+    "dual connect to an ipv4 listener: 0", "ipv4 side sees 127.0.0.1 and the port: 1",
+    "dual socket's own address is mapped: 1", "mapped exchange: 1", "mapped bulk intact: 1",
+    "dual listener: 0", "ipv4 connect to the dual listener: 0",
+    "accepted peer is ::ffff:127.0.0.1: 1", "dual listener exchange: 1",
+    "ipv4 listener first: 0", "dual listener has nothing: EAGAIN",
+]
+
+failures = []
+with tempfile.TemporaryDirectory() as tmp:
+    fsimg = os.path.join(tmp, "root.fs")
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
+    disk = os.path.join(tmp, "root.img")
+    with open(disk, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
+    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
+        dst.seek(PART)
+        dst.write(src.read())
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if p.returncode != 0 or "tcp6: done\n" not in out:
+        failures.append("run: status %d\n%s" % (p.returncode, p.stderr.decode(errors="replace")[-2000:]))
+    for l in EXPECT:
+        if l + "\n" not in out:
+            failures.append("missing %r" % l)
+    if failures:
+        failures.append("--- console ---\n" + out[-6000:])
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,548 @@
+// IPv6 multicast routing at kernel level: a raw ICMPv6 socket plays the
+// routing daemon (options 108, 102, 104...) between two interfaces
+// without neighbour discovery, the second one recording what it is given;
+// packets are fed to ip6_input on the first. Start and access rules,
+// mifs, the one upcall and the five held packets, their expiry, scopes
+// and hop limits never forwarded, wrong-mif upcalls, the counters'
+// ioctls, and PIM input.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/callout.h"
+#include "sys/rndsink.h"
+#include "sys/sysctl.h"
+#include "sys/protosw.h"
+#include "sys/lwp.h"
+#include "sys/cpu.h"
+#include "net/if.h"
+#include "net/if_loop.h"
+#include "net/bpf.h"
+#include "net/route.h"
+#include "netinet6/in6.h"
+#include "netinet6/in6_var.h"
+#include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/ip6_mroute.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+void	soinit(void);
+void	soinit1(void);
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x33;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 41;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+namespace {
+
+struct ifnet fin, fout;
+struct ifqueue out = {nullptr, nullptr, 0, 1000, 0};
+
+int
+rec_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	IF_ENQUEUE(&out, m);
+	return 0;
+}
+int
+drop_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	m_freem(m);
+	return 0;
+}
+void
+nostart(struct ifnet *)
+{
+}
+int
+noioctl(struct ifnet *, u_long, void *)
+{
+	return 0;
+}
+
+int
+drain()
+{
+	int n = 0;
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&out)) != nullptr) {
+		m_freem(m);
+		n++;
+	}
+	return n;
+}
+
+struct in6_addr
+a6(uint16_t w0, uint16_t w1, uint16_t w2, uint16_t last)
+{
+	struct in6_addr a = {};
+	a.s6_addr16[0] = htons(w0);
+	a.s6_addr16[1] = htons(w1);
+	a.s6_addr16[2] = htons(w2);
+	a.s6_addr16[7] = htons(last);
+	return a;
+}
+
+
+void
+attach(struct ifnet *ifp, const char *name, int (*output)(struct ifnet *, struct mbuf *,
+    const struct sockaddr *, struct rtentry *))
+{
+	if_initname(ifp, name, 0);
+	ifp->if_type = 1;	// other: no neighbour discovery
+	ifp->if_mtu = 1500;
+	ifp->if_flags = IFF_POINTOPOINT;
+	ifp->if_start = nostart;
+	ifp->if_ioctl = noioctl;
+	if_attach(ifp);
+	ifp->if_output = output;
+	if_attachdomain();
+	ifp->if_flags |= IFF_UP | IFF_RUNNING;
+}
+
+void
+advance(int ticks)
+{
+	for (int i = 0; i < ticks; i++) {
+		hardclock_ticks = hardclock_ticks + 1;
+		if (hardclock_ticks % hz == 0) {
+			time_uptime = time_uptime + 1;
+			time_second = time_second + 1;
+		}
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+}
+
+void
+boot()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	tmpfs_env_boot(0);
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	mbinit();
+	soinit();
+	soinit1();
+	bpf_setops();
+	ifinit1();
+	(void)&inet6domain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	time_uptime = 1000;
+	loopattach(1);
+	if_attachdomain();
+	lo0ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	lo0ifp->if_output = drop_output;
+	attach(&fin, "fin", drop_output);
+	attach(&fout, "fout", rec_output);
+	fin.if_flags |= IFF_MULTICAST;
+	fout.if_flags |= IFF_MULTICAST;
+	const struct in6_addr ain = a6(0x2001, 0xdb8, 1, 2), aout = a6(0x2001, 0xdb8, 2, 2);
+	mutex_enter(softnet_lock);
+	in6_addr_add(&fin, &ain, 64, 0);
+	in6_addr_add(&fout, &aout, 64, 0);
+	mutex_exit(softnet_lock);
+}
+
+struct in6_addr
+group(uint16_t w0, uint16_t last)
+{
+	return a6(w0, 0, 0, last);
+}
+
+// A packet from 2001:db8:1::5 to a group, received on ifp.
+struct mbuf *
+mpacket(const struct in6_addr &g, struct ifnet *ifp, uint8_t hlim = 64,
+    const struct in6_addr *src = nullptr)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m->m_data = (char *)m->m_data + 16;
+	const int len = (int)sizeof(struct ip6_hdr) + 8;
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp;
+	m->m_flags |= M_MCAST;
+	auto *ip6 = mtod(m, struct ip6_hdr *);
+	memset(ip6, 0, (size_t)len);
+	ip6->ip6_flow = htonl(IPV6_VERSION << 24);
+	ip6->ip6_plen = htons(8);
+	ip6->ip6_nxt = IPPROTO_UDP;
+	ip6->ip6_hlim = hlim;
+	ip6->ip6_src = src != nullptr ? *src : a6(0x2001, 0xdb8, 1, 5);
+	ip6->ip6_dst = g;
+	return m;
+}
+
+void
+input(struct mbuf *m)
+{
+	mutex_enter(softnet_lock);
+	ip6_input(m);
+	mutex_exit(softnet_lock);
+}
+
+struct socket *
+raw6(int proto)
+{
+	struct socket *so = nullptr;
+	if (socreate(AF_INET6, &so, SOCK_RAW, proto, curlwp, nullptr) != 0)
+		panic("ip6mroute_test: socreate");
+	return so;
+}
+
+int
+setopt(struct socket *so, int name, const void *v, size_t len)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, name, len);
+	sockopt_set(&sopt, v, len);
+	const int error = sosetopt(so, &sopt);
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+int
+setint(struct socket *so, int name, int v)
+{
+	return setopt(so, name, &v, sizeof(v));
+}
+
+int
+getint(struct socket *so, int name, int *v)
+{
+	struct sockopt sopt;
+	sockopt_init(&sopt, IPPROTO_IPV6, name, sizeof(int));
+	int error = sogetopt(so, &sopt);
+	if (error == 0)
+		memcpy(v, sopt.sopt_data, sizeof(int));
+	sockopt_destroy(&sopt);
+	return error;
+}
+
+int
+add_mif(struct socket *so, uint16_t mifi, struct ifnet *ifp, uint8_t flags = 0)
+{
+	struct mif6ctl mc = {mifi, flags, 0, (uint16_t)(ifp != nullptr ? ifp->if_index : 0)};
+	return setopt(so, MRT6_ADD_MIF, &mc, sizeof(mc));
+}
+
+int
+add_mfc(struct socket *so, const struct in6_addr &src, const struct in6_addr &g, uint16_t parent,
+    uint32_t set)
+{
+	struct mf6cctl c;
+	memset(&c, 0, sizeof(c));
+	sockaddr_in6_init(&c.mf6cc_origin, &src, 0, 0, 0);
+	sockaddr_in6_init(&c.mf6cc_mcastgrp, &g, 0, 0, 0);
+	c.mf6cc_parent = parent;
+	c.mf6cc_ifset[0] = set;
+	return setopt(so, MRT6_ADD_MFC, &c, sizeof(c));
+}
+
+// The upcalls waiting on the router socket (type << 8 | mif each), taken.
+int
+upcalls(struct socket *so, int *out, int max)
+{
+	int n = 0;
+	for (struct mbuf *rec = so->so_rcv.sb_mb; rec != nullptr; rec = rec->m_nextpkt) {
+		struct mbuf *d = rec;
+		while (d != nullptr && d->m_type != MT_DATA)
+			d = d->m_next;
+		if (d == nullptr || d->m_len < 4)
+			continue;
+		const uint8_t *p = mtod(d, const uint8_t *);
+		uint16_t mif;
+		memcpy(&mif, p + 2, 2);
+		if (n < max)
+			out[n] = p[1] << 8 | mif;
+		n++;
+	}
+	sbflush(&so->so_rcv);
+	return n;
+}
+
+int
+sent_hlims(int *hl, int max)
+{
+	int n = 0;
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&out)) != nullptr) {
+		if (n < max)
+			hl[n] = mtod(m, struct ip6_hdr *)->ip6_hlim;
+		n++;
+		m_freem(m);
+	}
+	return n;
+}
+
+struct socket *router;
+
+struct socket *
+start()
+{
+	boot();
+	if (router != nullptr) {
+		(void)soclose(router);
+		router = nullptr;
+	}
+	drain();
+	router = raw6(IPPROTO_ICMPV6);
+	if (setint(router, MRT6_INIT, 1) != 0 || add_mif(router, 0, &fin) != 0 ||
+	    add_mif(router, 1, &fout) != 0)
+		panic("ip6mroute_test: start");
+	return router;
+}
+
+} // namespace
+
+KTEST(ip6_mroute, start_access_and_mifs)
+{
+	boot();
+	struct socket *r = raw6(IPPROTO_ICMPV6);
+	struct socket *other = raw6(IPPROTO_ICMPV6);
+	struct socket *notmp = raw6(IPPROTO_RAW);
+	KT_EXPECT_EQ(setint(notmp, MRT6_INIT, 1), EOPNOTSUPP);
+	KT_EXPECT_EQ(setint(r, MRT6_INIT, 2), ENOPROTOOPT);
+	KT_EXPECT_EQ(setint(r, MRT6_INIT, 1), 0);
+	KT_EXPECT(ip6_mrouter == r);
+	KT_EXPECT_EQ(setint(other, MRT6_INIT, 1), EADDRINUSE);
+	KT_EXPECT_EQ(setint(r, MRT6_INIT, 1), EADDRINUSE);
+	KT_EXPECT_EQ(setint(other, MRT6_DONE, 0), EACCES);
+	KT_EXPECT_EQ(setint(other, MRT6_OINIT, 1), EACCES);
+	int v = 9;
+	KT_EXPECT_EQ(getint(other, MRT6_PIM, &v), EACCES);
+	KT_EXPECT_EQ(getint(r, MRT6_PIM, &v), 0);
+	KT_EXPECT_EQ(v, 0);
+	KT_EXPECT_EQ(setint(r, MRT6_PIM, 2), EINVAL);
+	KT_EXPECT_EQ(setint(r, MRT6_PIM, 1), 0);
+	KT_EXPECT_EQ(getint(r, MRT6_PIM, &v), 0);
+	KT_EXPECT_EQ(v, 1);
+	KT_EXPECT_EQ(getint(r, MRT6_ADD_MIF, &v), EOPNOTSUPP);
+	// Mifs: 64 is beyond the table, a slot once, an interface needed.
+	KT_EXPECT_EQ(add_mif(r, 64, &fin), EINVAL);
+	KT_EXPECT_EQ(add_mif(r, 0, &fin), 0);
+	KT_EXPECT_EQ(add_mif(r, 0, &fout), EADDRINUSE);
+	KT_EXPECT_EQ(add_mif(r, 3, nullptr), ENXIO);
+	uint16_t five = 5;
+	KT_EXPECT_EQ(setopt(r, MRT6_DEL_MIF, &five, sizeof(five)), EINVAL);
+	uint16_t zero = 0;
+	KT_EXPECT_EQ(setopt(r, MRT6_DEL_MIF, &zero, sizeof(zero)), 0);
+	KT_EXPECT_EQ(setopt(r, MRT6_DEL_MIF, &zero, sizeof(zero)), EINVAL);
+	// Stop, then another socket may start; closing the router stops too.
+	KT_EXPECT_EQ(setint(r, MRT6_DONE, 0), 0);
+	KT_EXPECT(ip6_mrouter == nullptr);
+	KT_EXPECT_EQ(setint(other, MRT6_INIT, 1), 0);
+	(void)soclose(other);
+	KT_EXPECT(ip6_mrouter == nullptr);
+	(void)soclose(r);
+	(void)soclose(notmp);
+}
+
+KTEST(ip6_mroute, one_upcall_five_held_then_forwarded)
+{
+	struct socket *r = start();
+	const struct in6_addr g = group(0xff0e, 0x105), s = a6(0x2001, 0xdb8, 1, 5);
+	const uint64_t miss = mrt6stat[MRT6_STAT_NO_ROUTE], ovfl = mrt6stat[MRT6_STAT_UPQ_OVFLW];
+	for (int i = 0; i < 6; i++)
+		input(mpacket(g, &fin));
+	int u[8];
+	KT_EXPECT_EQ(upcalls(r, u, 8), 1);
+	KT_EXPECT_EQ(u[0], MRT6MSG_NOCACHE << 8 | 0);
+	KT_EXPECT_EQ(mrt6stat[MRT6_STAT_NO_ROUTE], miss + 6);
+	KT_EXPECT_EQ(mrt6stat[MRT6_STAT_UPQ_OVFLW], ovfl + 1);
+	KT_EXPECT_EQ(drain(), 0);
+	// The daemon's entry forwards the five held packets on mif 1.
+	KT_EXPECT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+	int hl[8];
+	KT_EXPECT_EQ(sent_hlims(hl, 8), 5);
+	KT_EXPECT_EQ(hl[0], 63);
+	// Later packets go at once; the counters tell.
+	input(mpacket(g, &fin));
+	KT_EXPECT_EQ(drain(), 1);
+	KT_EXPECT_EQ(upcalls(r, u, 8), 0);
+	struct sioc_sg_req6 sg;
+	memset(&sg, 0, sizeof(sg));
+	sockaddr_in6_init(&sg.src, &s, 0, 0, 0);
+	sockaddr_in6_init(&sg.grp, &g, 0, 0, 0);
+	KT_EXPECT_EQ(mrt6_ioctl(SIOCGETSGCNT_IN6, &sg), 0);
+	KT_EXPECT_EQ(sg.pktcnt, 6u);
+	KT_EXPECT_EQ(sg.bytecnt, 6u * 48);
+	struct sioc_mif_req6 mr;
+	memset(&mr, 0, sizeof(mr));
+	mr.mifi = 1;
+	KT_EXPECT_EQ(mrt6_ioctl(SIOCGETMIFCNT_IN6, &mr), 0);
+	KT_EXPECT_EQ(mr.ocount, 6u);
+	mr.mifi = 0;
+	KT_EXPECT_EQ(mrt6_ioctl(SIOCGETMIFCNT_IN6, &mr), 0);
+	KT_EXPECT_EQ(mr.icount, 6u);
+	mr.mifi = 2;
+	KT_EXPECT_EQ(mrt6_ioctl(SIOCGETMIFCNT_IN6, &mr), EINVAL);
+	sg.grp.sin6_addr = group(0xff0e, 0x999);
+	KT_EXPECT_EQ(mrt6_ioctl(SIOCGETSGCNT_IN6, &sg), ESRCH);
+	KT_EXPECT_EQ(mrt6_ioctl(0x1234, &sg), EINVAL);
+	// Deleting the entry: a second time there is none.
+	struct mf6cctl c;
+	memset(&c, 0, sizeof(c));
+	sockaddr_in6_init(&c.mf6cc_origin, &s, 0, 0, 0);
+	sockaddr_in6_init(&c.mf6cc_mcastgrp, &g, 0, 0, 0);
+	KT_EXPECT_EQ(setopt(r, MRT6_DEL_MFC, &c, sizeof(c)), 0);
+	KT_EXPECT_EQ(setopt(r, MRT6_DEL_MFC, &c, sizeof(c)), EADDRNOTAVAIL);
+}
+
+KTEST(ip6_mroute, held_packets_freed_after_one_and_a_half_seconds)
+{
+	struct socket *r = start();
+	const struct in6_addr g = group(0xff0e, 0x106), s = a6(0x2001, 0xdb8, 1, 5);
+	input(mpacket(g, &fin));
+	int u[4];
+	KT_EXPECT_EQ(upcalls(r, u, 4), 1);
+	const uint64_t cleaned = mrt6stat[MRT6_STAT_CACHE_CLEANUPS];
+	advance(hz + hz / 4);	// five timer ticks: still held
+	KT_EXPECT_EQ(mrt6stat[MRT6_STAT_CACHE_CLEANUPS], cleaned);
+	advance(hz / 4 + 1);	// the sixth
+	KT_EXPECT_EQ(mrt6stat[MRT6_STAT_CACHE_CLEANUPS], cleaned + 1);
+	// The daemon's late answer finds nothing held: nothing is sent.
+	KT_EXPECT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+	KT_EXPECT_EQ(drain(), 0);
+	// A new packet of the flow asks again... no: the entry is there now.
+	input(mpacket(g, &fin));
+	KT_EXPECT_EQ(drain(), 1);
+	KT_EXPECT_EQ(upcalls(r, u, 4), 0);
+}
+
+KTEST(ip6_mroute, scopes_hop_limits_and_the_wrong_mif)
+{
+	struct socket *r = start();
+	int u[4];
+	// Link-local and interface-local groups, hop limit 1: never forwarded.
+	input(mpacket(group(0xff02, 5), &fin));
+	input(mpacket(group(0xff01, 5), &fin));
+	input(mpacket(group(0xff0e, 0x107), &fin, 1));
+	KT_EXPECT_EQ(upcalls(r, u, 4), 0);
+	KT_EXPECT_EQ(drain(), 0);
+	// A packet on mif 1 for an entry whose parent is mif 0 is not
+	// forwarded; with PIM on it makes a wrong-mif upcall naming mif 1.
+	const struct in6_addr g = group(0xff0e, 0x108), s = a6(0x2001, 0xdb8, 1, 5);
+	KT_EXPECT_EQ(add_mfc(r, s, g, 0, 1u << 1), 0);
+	const uint64_t wrong = mrt6stat[MRT6_STAT_WRONG_IF];
+	input(mpacket(g, &fout));
+	KT_EXPECT_EQ(drain(), 0);
+	KT_EXPECT_EQ(upcalls(r, u, 4), 0);
+	KT_EXPECT_EQ(mrt6stat[MRT6_STAT_WRONG_IF], wrong + 1);
+	KT_EXPECT_EQ(setint(r, MRT6_PIM, 1), 0);
+	input(mpacket(g, &fout));
+	KT_EXPECT_EQ(upcalls(r, u, 4), 1);
+	KT_EXPECT_EQ(u[0], MRT6MSG_WRONGMIF << 8 | 1);
+	// A loopback copy never asserts.
+	struct mbuf *m = mpacket(g, &fout);
+	m->m_flags |= M_LOOP;
+	input(m);
+	KT_EXPECT_EQ(upcalls(r, u, 4), 0);
+	KT_EXPECT_EQ(drain(), 0);
+}
+
+namespace {
+
+// A PIM Register to 2001:db8:1::2 whose inner header has version v and
+// destination g, with a good checksum over its 8 bytes.
+struct mbuf *
+pim_register(int v, const struct in6_addr &g)
+{
+	struct mbuf *m = m_gethdr(M_DONTWAIT, MT_DATA);
+	m->m_data = (char *)m->m_data + 16;
+	const int len = (int)sizeof(struct ip6_hdr) + 8 + 40;
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = &fin;
+	auto *ip6 = mtod(m, struct ip6_hdr *);
+	memset(ip6, 0, (size_t)len);
+	ip6->ip6_flow = htonl(IPV6_VERSION << 24);
+	ip6->ip6_plen = htons(48);
+	ip6->ip6_nxt = IPPROTO_PIM;
+	ip6->ip6_hlim = 64;
+	ip6->ip6_src = a6(0x2001, 0xdb8, 1, 7);
+	ip6->ip6_dst = a6(0x2001, 0xdb8, 1, 2);
+	uint8_t *pim = (uint8_t *)(ip6 + 1);
+	pim[0] = 0x21;
+	auto *inner = (struct ip6_hdr *)(pim + 8);
+	inner->ip6_flow = htonl((uint32_t)v << 28);
+	inner->ip6_dst = g;
+	inner->ip6_src = a6(0x2001, 0xdb8, 3, 3);
+	const uint16_t sum = (uint16_t)in6_cksum(m, IPPROTO_PIM, sizeof(struct ip6_hdr), 8);
+	memcpy(pim + 2, &sum, 2);
+	return m;
+}
+
+} // namespace
+
+KTEST(ip6_mroute, pim_registers)
+{
+	struct socket *r = start();
+	struct mif6ctl reg = {2, MIFF_REGISTER, 0, (uint16_t)fin.if_index};
+	KT_EXPECT_EQ(setopt(r, MRT6_ADD_MIF, &reg, sizeof(reg)), 0);
+	const uint64_t total = pim6stat[PIM6_STAT_RCV_TOTAL];
+	const uint64_t regs = pim6stat[PIM6_STAT_RCV_REGISTERS];
+	const uint64_t bad = pim6stat[PIM6_STAT_RCV_BADREGISTERS];
+	input(pim_register(4, group(0xff0e, 0x109)));
+	KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_TOTAL], total + 1);
+	KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_REGISTERS], regs + 1);
+	KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_BADREGISTERS], bad + 1);
+	// A unicast inner destination is bad too; a Null-Register goes to
+	// the raw sockets as it is (the test has no soft interrupts to carry
+	// a decapsulated packet through the loopback queue).
+	input(pim_register(6, a6(0x2001, 0xdb8, 4, 4)));
+	KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_BADREGISTERS], bad + 2);
+	struct socket *pr = raw6(IPPROTO_PIM);
+	struct mbuf *nr = pim_register(6, group(0xff0e, 0x109));
+	uint8_t *p = mtod(nr, uint8_t *) + sizeof(struct ip6_hdr);
+	p[4] = 0x40;
+	p[2] = p[3] = 0;
+	const uint16_t sum = (uint16_t)in6_cksum(nr, IPPROTO_PIM, sizeof(struct ip6_hdr), 8);
+	memcpy(p + 2, &sum, 2);
+	input(nr);
+	KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_BADREGISTERS], bad + 2);
+	KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_REGISTERS], regs + 3);
+	KT_EXPECT(pr->so_rcv.sb_cc > 0);
+	(void)soclose(pr);
+	// Version 1: a bad version.
+	const uint64_t badver = pim6stat[PIM6_STAT_RCV_BADVERSION];
+	struct mbuf *v1 = pim_register(6, group(0xff0e, 0x109));
+	mtod(v1, uint8_t *)[sizeof(struct ip6_hdr)] = 0x11;
+	input(v1);
+	KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_BADVERSION], badver + 1);
+	// A broken checksum is counted before anything else.
+	struct mbuf *m = pim_register(6, group(0xff0e, 0x109));
+	mtod(m, uint8_t *)[sizeof(struct ip6_hdr) + 2] ^= 0x55;
+	const uint64_t badsum = pim6stat[PIM6_STAT_RCV_BADSUM];
+	input(m);
+	KT_EXPECT_EQ(pim6stat[PIM6_STAT_RCV_BADSUM], badsum + 1);
+	uint16_t two = 2;
+	KT_EXPECT_EQ(setopt(r, MRT6_DEL_MIF, &two, sizeof(two)), 0);
+	(void)soclose(r);
+	router = nullptr;
+}

@@ -1,0 +1,497 @@
+// TCP over IPv6 as a program sees it: /sbin/init of an FFS root. lo0
+// carries ::1 from its attachment and gets 127.0.0.1 for the IPv4 side;
+// each case prints "name: answer", then the board halts.
+#include "lib.h"
+
+int sk_open(const char *, int, int);
+int sk_close(int);
+int sk_reboot(int, const char *);
+int sk_fork(void);
+int sk_wait4(int, int *, int, void *);
+void sk_exit(int) __attribute__((noreturn));
+int sk_socket(int, int, int);
+int sk_bind(int, const void *, uint32_t);
+int sk_connect(int, const void *, uint32_t);
+int sk_listen(int, int);
+int sk_accept(int, void *, uint32_t *);
+int sk_read(int, void *, uint32_t);
+int sk_write(int, const void *, uint32_t);
+int sk_setsockopt(int, int, int, const void *, uint32_t);
+int sk_getsockopt(int, int, int, void *, uint32_t *);
+int sk_getsockname(int, void *, uint32_t *);
+int sk_getpeername(int, void *, uint32_t *);
+int sk_shutdown(int, int);
+int sk_fcntl(int, int, int);
+int sk_ioctl(int, uint32_t, void *);
+int sk_dup2(int, int);
+int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
+
+enum { AF_INET = 2, AF_INET6 = 24, SOCK_STREAM = 1, SOCK_DGRAM = 2, IPPROTO_TCP = 6,
+	IPPROTO_IPV6 = 41, IPV6_V6ONLY = 27, SOL_SOCKET = 0xffff, O_RDWR = 2, RB_HALT = 8,
+	SO_RCVTIMEO = 0x100c, TCP_NODELAY = 1, TCP_MAXSEG = 2, F_SETFL = 4, O_NONBLOCK = 4 };
+
+struct sin { uint8_t len, family; uint16_t port; uint32_t addr; uint8_t zero[8]; };
+struct sin6 { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; };
+struct aliasreq { char name[16]; struct sin addr, dst, mask; };
+struct ifreq { char name[16]; union { short flags; uint8_t space[128]; } u; };
+
+// The compiler's division helpers name this for a division by zero.
+int raise(int);
+int
+raise(int sig)
+{
+	(void)sig;
+	return 0;
+}
+
+static int
+memcmp(const void *a, const void *b, uint32_t n)
+{
+	const unsigned char *x = a, *y = b;
+	for (uint32_t i = 0; i < n; i++)
+		if (x[i] != y[i])
+			return x[i] - y[i];
+	return 0;
+}
+
+static uint16_t hs(uint16_t x) { return (uint16_t)((x >> 8) | (x << 8)); }
+static uint32_t hl(uint32_t x)
+{
+	return (x >> 24) | ((x >> 8) & 0xff00) | ((x << 8) & 0xff0000) | (x << 24);
+}
+
+static struct sin
+mk(uint32_t a, uint16_t port)
+{
+	struct sin s;
+	memset(&s, 0, sizeof(s));
+	s.len = 16;
+	s.family = AF_INET;
+	s.port = hs(port);
+	s.addr = hl(a);
+	return s;
+}
+
+// ::1 (last 1), :: (last 0), or ::ffff:127.0.0.1 (last -1).
+static struct sin6
+mk6(int last, uint16_t port)
+{
+	struct sin6 s;
+	memset(&s, 0, sizeof(s));
+	s.len = 28;
+	s.family = AF_INET6;
+	s.port = hs(port);
+	if (last >= 0)
+		s.addr[15] = (uint8_t)last;
+	else {
+		s.addr[10] = s.addr[11] = 0xff;
+		s.addr[12] = 127;
+		s.addr[15] = 1;
+	}
+	return s;
+}
+
+static const char *
+errname(int r)
+{
+	switch (-r) {
+	case 22: return "EINVAL";
+	case 35: return "EAGAIN";
+	case 36: return "EINPROGRESS";
+	case 42: return "ENOPROTOOPT";
+	case 47: return "EAFNOSUPPORT";
+	case 48: return "EADDRINUSE";
+	case 49: return "EADDRNOTAVAIL";
+	case 57: return "ENOTCONN";
+	case 60: return "ETIMEDOUT";
+	case 61: return "ECONNREFUSED";
+	case 65: return "EHOSTUNREACH";
+	default: return "other error";
+	}
+}
+
+static void
+linen(const char *name, int v)
+{
+	out_str(name);
+	out_str(": ");
+	if (v < 0)
+		out_str(errname(v));
+	else
+		out_dec(v);
+	out_nl();
+	out_flush();
+}
+
+static const struct { int64_t sec; int32_t usec; } __attribute__((packed, aligned(4))) tmo = {5, 0};
+static uint8_t buf[65536];
+
+// A reproducible byte stream and a running digest of what is read.
+struct gen { uint32_t x; };
+static uint8_t
+gen_next(struct gen *g)
+{
+	g->x = g->x * 1103515245u + 12345u;
+	return (uint8_t)(g->x >> 16);
+}
+static uint32_t
+fnv(uint32_t h, const uint8_t *p, int n)
+{
+	for (int i = 0; i < n; i++)
+		h = (h ^ p[i]) * 16777619u;
+	return h;
+}
+
+static int
+send_stream(int fd, uint32_t seed, int total)
+{
+	struct gen g = {seed};
+	int sent = 0;
+	while (sent < total) {
+		int n = total - sent < (int)sizeof(buf) ? total - sent : (int)sizeof(buf);
+		for (int i = 0; i < n; i++)
+			buf[i] = gen_next(&g);
+		int off = 0;
+		while (off < n) {
+			int w = sk_write(fd, buf + off, (uint32_t)(n - off));
+			if (w <= 0)
+				return w < 0 ? w : -1;
+			off += w;
+		}
+		sent += n;
+	}
+	return sent;
+}
+
+static uint32_t
+expect_digest(uint32_t seed, int total)
+{
+	struct gen g = {seed};
+	uint32_t h = 2166136261u;
+	for (int i = 0; i < total; i++) {
+		uint8_t b = gen_next(&g);
+		h = fnv(h, &b, 1);
+	}
+	return h;
+}
+
+static int
+recv_stream(int fd, uint32_t *digest)
+{
+	uint32_t h = 2166136261u;
+	int total = 0;
+	for (;;) {
+		int r = sk_read(fd, buf, sizeof(buf));
+		if (r < 0)
+			return r;
+		if (r == 0)
+			break;
+		h = fnv(h, buf, r);
+		total += r;
+	}
+	*digest = h;
+	return total;
+}
+
+static int
+listener6(int last, uint16_t port, int v6only)
+{
+	int l = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	if (l < 0)
+		return l;
+	if (v6only >= 0)
+		sk_setsockopt(l, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only));
+	struct sin6 a = mk6(last, port);
+	int r = sk_bind(l, &a, sizeof(a));
+	if (r == 0)
+		r = sk_listen(l, 5);
+	return r < 0 ? r : l;
+}
+
+enum { BULK_UP = 3 << 20, BULK_DOWN = 1 << 20 };
+
+static void
+bulk_cases(void)
+{
+	int l = listener6(1, 5000, -1);
+	linen("listen [::1]:5000", l < 0 ? l : 0);
+	int c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	linen("stream socket", c < 0 ? c : 0);
+	struct sin6 a = mk6(1, 5000);
+	linen("connect", sk_connect(c, &a, sizeof(a)));
+	struct sin6 peer;
+	uint32_t plen = sizeof(peer);
+	int s = sk_accept(l, &peer, &plen);
+	linen("accept", s < 0 ? s : 0);
+	struct sin6 me;
+	uint32_t mlen = sizeof(me);
+	sk_getsockname(c, &me, &mlen);
+	struct sin6 one = mk6(1, 0);
+	linen("accepted peer is the client", plen == 28 && peer.family == AF_INET6 &&
+	    memcmp(peer.addr, one.addr, 16) == 0 && peer.port == me.port && me.port != 0);
+	struct sin6 cp;
+	uint32_t cplen = sizeof(cp);
+	sk_getpeername(c, &cp, &cplen);
+	linen("client's peer", cplen == 28 && cp.port == hs(5000) && memcmp(cp.addr, one.addr, 16) == 0);
+	sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	sk_setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	int v = 0;
+	uint32_t vl = sizeof(v);
+	sk_getsockopt(c, IPPROTO_TCP, TCP_MAXSEG, &v, &vl);
+	// lo0's MTU less the IPv6 and TCP headers.
+	linen("maxseg", v);
+	int on = 1;
+	sk_setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+	vl = sizeof(v);
+	sk_getsockopt(c, IPPROTO_TCP, TCP_NODELAY, &v, &vl);
+	linen("nodelay reads", v);
+
+	int pid = sk_fork();
+	if (pid == 0) {
+		sk_close(s);
+		sk_close(l);
+		linen("client sent", send_stream(c, 1, BULK_UP));
+		linen("client shutdown", sk_shutdown(c, 1));
+		uint32_t d = 0;
+		int r = recv_stream(c, &d);
+		linen("client received", r);
+		linen("client data intact", r == BULK_DOWN && d == expect_digest(2, BULK_DOWN));
+		linen("client close", sk_close(c));
+		sk_exit(0);
+	}
+	sk_close(c);
+	uint32_t d = 0;
+	int r = recv_stream(s, &d);
+	linen("server received", r);
+	linen("server data intact", r == BULK_UP && d == expect_digest(1, BULK_UP));
+	linen("server sent", send_stream(s, 2, BULK_DOWN));
+	linen("server close", sk_close(s));
+	int st;
+	sk_wait4(pid, &st, 0, 0);
+
+	// The server closes first; the client reads the rest, then the end.
+	c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	linen("second connect", sk_connect(c, &a, sizeof(a)));
+	s = sk_accept(l, 0, 0);
+	sk_setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	linen("server write", sk_write(s, "bye", 3));
+	linen("server close first", sk_close(s));
+	linen("client reads rest", sk_read(c, buf, sizeof(buf)));
+	linen("client reads end", sk_read(c, buf, sizeof(buf)));
+	sk_close(c);
+
+	// A listener on the unspecified address takes connections to ::1.
+	int w = listener6(0, 5003, 1);
+	c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	struct sin6 b = mk6(1, 5003);
+	linen("connect to a [::] listener", sk_connect(c, &b, sizeof(b)));
+	s = sk_accept(w, 0, 0);
+	linen("accepted from [::]", s < 0 ? s : 0);
+	struct sin6 sl;
+	uint32_t sllen = sizeof(sl);
+	sk_getsockname(s, &sl, &sllen);
+	linen("accepted socket's address is ::1", memcmp(sl.addr, one.addr, 16) == 0 &&
+	    sl.port == hs(5003));
+	sk_close(s);
+	sk_close(c);
+	sk_close(w);
+	sk_close(l);
+}
+
+static void
+refused_and_options(void)
+{
+	int c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	struct sin6 a = mk6(1, 5999);
+	linen("connect closed port", sk_connect(c, &a, sizeof(a)));
+	sk_close(c);
+
+	c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	int v = 7;
+	uint32_t vl = sizeof(v);
+	sk_getsockopt(c, IPPROTO_IPV6, IPV6_V6ONLY, &v, &vl);
+	linen("v6only default", v);
+	int zero = 0, one = 1;
+	linen("v6only set 0", sk_setsockopt(c, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero)));
+	vl = sizeof(v);
+	sk_getsockopt(c, IPPROTO_IPV6, IPV6_V6ONLY, &v, &vl);
+	linen("v6only reads 0", v);
+	// Nobody listens on 127.0.0.1:5004: the IPv4 reset reaches the dual
+	// socket.
+	struct sin6 m = mk6(-1, 5004);
+	linen("dual connect mapped closed port", sk_connect(c, &m, sizeof(m)));
+	sk_close(c);
+	c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	sk_setsockopt(c, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+	linen("v6only connect mapped", sk_connect(c, &m, sizeof(m)));
+	sk_close(c);
+
+	// A v6-only listener on [::]:5004 never sees IPv4.
+	int l = listener6(0, 5004, 1);
+	linen("v6only listener", l < 0 ? l : 0);
+	c = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin four = mk(0x7f000001, 5004);
+	linen("ipv4 connect to the v6only port", sk_connect(c, &four, sizeof(four)));
+	sk_close(c);
+	// Two listeners on the same address and port.
+	int l2 = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	struct sin6 same = mk6(0, 5004);
+	linen("second bind [::]:5004", sk_bind(l2, &same, sizeof(same)));
+	sk_close(l2);
+	sk_close(l);
+}
+
+static int
+listener4(uint16_t port)
+{
+	int l = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin a = mk(0x7f000001, port);
+	int r = sk_bind(l, &a, sizeof(a));
+	if (r == 0)
+		r = sk_listen(l, 5);
+	return r < 0 ? r : l;
+}
+
+// Both ends exchange a few bytes; 1 when each read what the other wrote.
+static int
+exchange(int a, int b)
+{
+	sk_setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	sk_setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	uint8_t x[8];
+	if (sk_write(a, "ping", 4) != 4 || sk_read(b, x, sizeof(x)) != 4 || memcmp(x, "ping", 4))
+		return 0;
+	if (sk_write(b, "pong!", 5) != 5 || sk_read(a, x, sizeof(x)) != 5 || memcmp(x, "pong!", 5))
+		return 0;
+	return 1;
+}
+
+enum { MAPPED_BULK = 256 << 10 };
+
+// IPv4 through dual IPv6 sockets: connections to mapped addresses leave
+// as IPv4, a dual listener takes IPv4 connections, an IPv4 listener of
+// the same port comes first.
+static void
+mapped_cases(void)
+{
+	int zero = 0;
+	struct sin6 m4 = mk6(-1, 5006);
+	int l4 = listener4(5006);
+	int c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	sk_setsockopt(c, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+	linen("dual connect to an ipv4 listener", sk_connect(c, &m4, sizeof(m4)));
+	struct sin peer4;
+	uint32_t p4len = sizeof(peer4);
+	int s = sk_accept(l4, &peer4, &p4len);
+	struct sin6 me;
+	uint32_t mlen = sizeof(me);
+	sk_getsockname(c, &me, &mlen);
+	struct sin6 mapped = mk6(-1, 0);
+	linen("ipv4 side sees 127.0.0.1 and the port", s >= 0 && p4len == 16 &&
+	    peer4.addr == hl(0x7f000001) && peer4.port == me.port);
+	linen("dual socket's own address is mapped", mlen == 28 &&
+	    memcmp(me.addr, mapped.addr, 16) == 0);
+	linen("mapped exchange", exchange(c, s));
+	// A bulk transfer from the dual socket, read on the IPv4 side.
+	int pid = sk_fork();
+	if (pid == 0) {
+		sk_close(s);
+		sk_close(l4);
+		send_stream(c, 3, MAPPED_BULK);
+		sk_shutdown(c, 1);
+		sk_exit(0);
+	}
+	uint32_t d = 0;
+	int r = recv_stream(s, &d);
+	linen("mapped bulk intact", r == MAPPED_BULK && d == expect_digest(3, MAPPED_BULK));
+	int st;
+	sk_wait4(pid, &st, 0, 0);
+	sk_close(c);
+	sk_close(s);
+	sk_close(l4);
+
+	// A dual listener on [::]:5005 takes an IPv4 client.
+	int l6 = listener6(0, 5005, 0);
+	linen("dual listener", l6 < 0 ? l6 : 0);
+	c = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin to = mk(0x7f000001, 5005);
+	linen("ipv4 connect to the dual listener", sk_connect(c, &to, sizeof(to)));
+	struct sin6 peer;
+	uint32_t plen = sizeof(peer);
+	s = sk_accept(l6, &peer, &plen);
+	struct sin cme;
+	uint32_t cmlen = sizeof(cme);
+	sk_getsockname(c, &cme, &cmlen);
+	linen("accepted peer is ::ffff:127.0.0.1", s >= 0 && plen == 28 &&
+	    memcmp(peer.addr, mapped.addr, 16) == 0 && peer.port == cme.port);
+	linen("dual listener exchange", exchange(c, s));
+	sk_close(c);
+	sk_close(s);
+
+	// An IPv4 listener of the same port is asked first.
+	int l4b = listener4(5005);
+	c = sk_socket(AF_INET, SOCK_STREAM, 0);
+	sk_connect(c, &to, sizeof(to));
+	s = sk_accept(l4b, 0, 0);
+	linen("ipv4 listener first", s < 0 ? s : 0);
+	sk_fcntl(l6, F_SETFL, O_NONBLOCK);
+	linen("dual listener has nothing", sk_accept(l6, 0, 0));
+	sk_close(s);
+	sk_close(c);
+	sk_close(l4b);
+	sk_close(l6);
+}
+
+int
+main(void)
+{
+	if (sk_open("/dev/console", O_RDWR, 0) == 0) {
+		sk_dup2(0, 1);
+		sk_dup2(0, 2);
+	}
+	int s = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, "lo0", 4);
+	sk_ioctl(s, 0xc0906911, &ifr);
+	ifr.u.flags |= 1;
+	linen("lo0 up", sk_ioctl(s, 0x80906910, &ifr));
+	sk_close(s);
+	s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "lo0", 4);
+	ar.addr = mk(0x7f000001, 0);
+	ar.mask = mk(0xff000000, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	linen("aifaddr", sk_ioctl(s, 0x8040691a, &ar));
+	sk_close(s);
+	// The IPv6 tree reaches the same settings as the IPv4 one.
+	{
+		const int m6[4] = {4, 24, 6, 4}, m4[4] = {4, 2, 6, 4};
+		int v = 0, w = 0;
+		uint32_t vl = sizeof(v), wl = sizeof(w);
+		int r = sk_sysctl(m6, 4, &v, &vl, 0, 0);
+		sk_sysctl(m4, 4, &w, &wl, 0, 0);
+		linen("tcp6 mssdflt reads the tcp one", r < 0 ? r : v == w);
+		int nv = 600;
+		sk_sysctl(m6, 4, 0, 0, &nv, sizeof(nv));
+		wl = sizeof(w);
+		sk_sysctl(m4, 4, &w, &wl, 0, 0);
+		linen("tcp6 mssdflt 600 seen by tcp", w);
+		sk_sysctl(m4, 4, 0, 0, &v, sizeof(v));
+		const int vtw6[4] = {4, 24, 6, 30};
+		uint64_t st[76];
+		uint32_t sl = sizeof(st);
+		linen("tcp6 stats size", sk_sysctl(vtw6, 4, st, &sl, 0, 0) < 0 ? -1 : (int)sl);
+	}
+	refused_and_options();
+	bulk_cases();
+	mapped_cases();
+	out_str("tcp6: done\n");
+	out_flush();
+	sk_ioctl(1, 0x2000745eu, 0);
+	sk_reboot(RB_HALT, 0);
+	return 1;
+}
