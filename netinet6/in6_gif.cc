@@ -21,6 +21,7 @@
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
 #include "lib/libkern/libkern.h"
 
 extern const int inet6ctlerrmap[21];
@@ -252,17 +253,22 @@ in6_gif_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 		return nullptr;
 	if ((unsigned)cmd >= 21 || cmd == PRC_HOSTDEAD || inet6ctlerrmap[cmd] == 0)
 		return nullptr;
-	(void)d;
-	// The event names the unreachable destination: every IPv6 tunnel whose
-	// cached route leads there looks it up again with its next packet.
-	const struct sockaddr_in6 *dst = (const struct sockaddr_in6 *)sa;
+	const struct icmp6_notify_args *ip6cp = (const struct icmp6_notify_args *)d;
+	if (ip6cp == nullptr || ip6cp->ip6c_ip6 == nullptr)
+		return nullptr;
+	// The offending packet's destination: every IPv6 tunnel whose cached
+	// route leads there looks it up again with its next packet.
+	const struct in6_addr *dst = &ip6cp->ip6c_ip6->ip6_dst;
 	struct gif_softc *sc;
 	LIST_FOREACH(sc, &gif_softc_list, gif_list) {
 		if ((sc->gif_if.if_flags & IFF_RUNNING) == 0 || sc->gif_psrc == nullptr ||
-		    sc->gif_psrc->sa_family != AF_INET6 || sc->gif_pdst == nullptr)
+		    sc->gif_psrc->sa_family != AF_INET6)
 			continue;
-		const struct sockaddr_in6 *pdst = (const struct sockaddr_in6 *)sc->gif_pdst;
-		if (in6_equal(&pdst->sin6_addr, &dst->sin6_addr))
+		const struct sockaddr *rd = sc->gif_ro.ro_sa;
+		if (rtcache_validate(&sc->gif_ro) == nullptr || rd == nullptr ||
+		    rd->sa_family != AF_INET6)
+			continue;
+		if (in6_equal(&((const struct sockaddr_in6 *)rd)->sin6_addr, dst))
 			rtcache_free(&sc->gif_ro);
 	}
 	return nullptr;

@@ -14,6 +14,7 @@
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
 #include "netinet6/ip6_var.h"
+#include "netinet6/icmp6.h"
 #include "netinet/ip_encap.h"
 
 extern const int inet6ctlerrmap[21];
@@ -23,12 +24,11 @@ namespace {
 constexpr int PRC_HOSTDEAD = 6;
 }
 
+namespace {
+
 struct encaptab *
-encap6_lookup(struct mbuf *m, int off, int proto, int dir)
+lookup_hdr(const struct ip6_hdr *ip6, struct mbuf *m, int off, int proto, int dir)
 {
-	if (m->m_len < (int)sizeof(struct ip6_hdr))
-		return nullptr;
-	const struct ip6_hdr *ip6 = mtod(m, const struct ip6_hdr *);
 	struct ip_pack6 pack;
 	memset(&pack, 0, sizeof(pack));
 	pack.p_len = sizeof(pack);
@@ -65,6 +65,16 @@ encap6_lookup(struct mbuf *m, int off, int proto, int dir)
 	return match;
 }
 
+} // namespace
+
+struct encaptab *
+encap6_lookup(struct mbuf *m, int off, int proto, int dir)
+{
+	if (m->m_len < (int)sizeof(struct ip6_hdr))
+		return nullptr;
+	return lookup_hdr(mtod(m, const struct ip6_hdr *), m, off, proto, dir);
+}
+
 int
 encap6_input(struct mbuf **mp, int *offp, int proto)
 {
@@ -92,11 +102,23 @@ encap6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 		d = nullptr;
 	else if (cmd != PRC_MSGSIZE && inet6ctlerrmap[cmd] == 0)
 		return nullptr;
-	// The quoted packet is not read here: every tunnel of the family that
-	// takes any protocol, or has a control input, hears of the event.
+	struct icmp6_notify_args *ip6cp = (struct icmp6_notify_args *)d;
+	int nxt = -1;
+	if (ip6cp != nullptr && ip6cp->ip6c_m != nullptr) {
+		nxt = ip6cp->ip6c_nxt;
+		// A Packet Too Big is trusted when the quoted packet is one of our
+		// tunnels' own.
+		if (cmd == PRC_MSGSIZE && ip6cp->ip6c_ip6 != nullptr) {
+			const bool valid = lookup_hdr(ip6cp->ip6c_ip6, ip6cp->ip6c_m, ip6cp->ip6c_off,
+			    nxt, ENCAP_OUTBOUND) != nullptr;
+			icmp6_mtudisc_update(ip6cp, valid ? 1 : 0);
+		}
+	}
 	struct encaptab *ep;
 	LIST_FOREACH(ep, &encaptab_list, chain) {
 		if (ep->af != AF_INET6 || ep->psw == nullptr || ep->psw->pr_ctlinput == nullptr)
+			continue;
+		if (nxt >= 0 && ep->proto >= 0 && ep->proto != nxt)
 			continue;
 		(*ep->psw->pr_ctlinput)(cmd, sa, d);
 	}
