@@ -15,6 +15,7 @@
 #include "sys/uio.h"
 #include "sys/buf.h"
 #include "sys/vnode.h"
+#include "sys/timevar.h"
 #include "miscfs/genfs/genfs.h"
 #include "lib/libkern/libkern.h"
 
@@ -249,6 +250,60 @@ abort_newnode(puffs_mount *pmp, vnode *dvp, componentname *cnp, uint32_t cookie,
 	}
 }
 
+// Time-to-live mounts: the server says how long attributes and names hold.
+static bool
+fsttl(const puffs_mount *pmp)
+{
+	return (pmp->pmp_args->pa_flags & PUFFS_KFLAG_FSTTL) != 0;
+}
+
+// Bounded so that a deadline stays ahead of the tick counter.
+static uint32_t
+ttl_ticks(const puffs_wirets *ts)
+{
+	const uint64_t t = puffs_ttl_ticks(ts->tv_sec, ts->tv_nsec, hz);
+	if (t == 0 && ts->tv_sec >= 0 && ts->tv_nsec > 0)
+		return 1;
+	return (uint32_t)MIN(t, (uint64_t)0x3fffffff);
+}
+
+static bool
+tick_passed(uint32_t deadline)
+{
+	return puffs_ticks_passed((uint32_t)hardclock_ticks, deadline);
+}
+
+// Applies a reply's time-to-live values: the name holds until now + the
+// name TTL, the server's attributes until now + the attribute TTL.
+static void
+apply_ttl(puffs_mount *pmp, puffs_pnode *pn, const puffs_wirevattr *wva,
+    const puffs_wirets *va_ttl, const puffs_wirets *cn_ttl)
+{
+	if (!fsttl(pmp))
+		return;
+	const uint32_t now = (uint32_t)hardclock_ticks;
+	if (cn_ttl != nullptr) {
+		const uint32_t t = ttl_ticks(cn_ttl);
+		if (t != 0) {
+			pn->pn_cn_timeout = now + t;
+			if ((int32_t)(pn->pn_cn_grace - pn->pn_cn_timeout) < 0)
+				pn->pn_cn_grace = pn->pn_cn_timeout;
+		}
+	}
+	const uint32_t t = ttl_ticks(va_ttl);
+	if (t != 0 && wva != nullptr) {
+		puffs_vattr_from_wire(wva, &pn->pn_vacache);
+		pn->pn_va_timeout = now + t;
+		pn->pn_vavalid = true;
+	}
+}
+
+static void
+drop_vacache(puffs_pnode *pn)
+{
+	pn->pn_vavalid = false;
+}
+
 int
 puffs_vnop_lookup(void *v)
 {
@@ -272,6 +327,19 @@ puffs_vnop_lookup(void *v)
 	}
 	if (!nocache) {
 		int cerr = cache_lookup(dvp, ap->a_vpp, cnp);
+		if (cerr == 0 && fsttl(pmp) && tick_passed(VPTOPP(*ap->a_vpp)->pn_cn_timeout)) {
+			// The name outlived its time-to-live: ask the server again.
+			vnode *old = *ap->a_vpp;
+			*ap->a_vpp = nullptr;
+			cache_purge1(dvp, cnp, 0);
+			if (old == dvp)
+				vrele(old);
+			else
+				vput(old);
+			cerr = -1;
+		} else if (cerr == ENOENT && fsttl(pmp)) {
+			cerr = -1;
+		}
 		if (cerr >= 0)
 			return cerr;
 	}
@@ -295,7 +363,7 @@ puffs_vnop_lookup(void *v)
 		if (error == ENOENT) {
 			if (lastcn && (cnp->cn_nameiop == CREATE || cnp->cn_nameiop == RENAME)) {
 				error = (dvp->v_mount->mnt_flag & MNT_RDONLY) ? (int)EROFS : (int)EJUSTRETURN;
-			} else if (!nocache && (cnp->cn_flags & MAKEENTRY)) {
+			} else if (!nocache && !fsttl(pmp) && (cnp->cn_flags & MAKEENTRY)) {
 				cache_enter(dvp, nullptr, cnp);
 			}
 		}
@@ -321,6 +389,7 @@ puffs_vnop_lookup(void *v)
 		puffs_msgmem_release(park);
 		return error;
 	}
+	apply_ttl(pmp, VPTOPP(vp), &m->pvnr_va, &m->pvnr_va_ttl, &m->pvnr_cn_ttl);
 	if (!nocache && (cnp->cn_flags & MAKEENTRY))
 		cache_enter(dvp, vp, cnp);
 	if (!(m->pvnr_cn.wcn_flags & REQUIREDIR))
@@ -378,6 +447,15 @@ make_node(vnode *dvp, vnode **vpp, componentname *cnp, vattr *vap, const char *t
 				abort_newnode(pmp, dvp, cnp, cookie, code == PUFFS_VN_MKDIR);
 		} else {
 			VPTOPP(*vpp)->pn_lookupcount = 1;
+			if (code == PUFFS_VN_SYMLINK) {
+				auto *r = (puffs_vnmsg_symlink *)park->park_preq;
+				apply_ttl(pmp, VPTOPP(*vpp), &r->pvnr_va, &r->pvnr_va_ttl,
+				    &r->pvnr_cn_ttl);
+			} else {
+				auto *r = (puffs_vnmsg_create *)park->park_preq;
+				apply_ttl(pmp, VPTOPP(*vpp), &r->pvnr_va, &r->pvnr_va_ttl,
+				    &r->pvnr_cn_ttl);
+			}
 		}
 	}
 	puffs_msgmem_release(park);
@@ -484,22 +562,32 @@ puffs_vnop_getattr(void *v)
 	vnode *vp = ap->a_vp;
 	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
 	puffs_pnode *pn = VPTOPP(vp);
-	puffs_msgpark *park;
-	auto *m = msg_alloc<puffs_vnmsg_getattr>(0, &park);
-	if (m == nullptr)
-		return ENOMEM;
-	vattr va;
-	vattr_null(&va);
-	puffs_vattr_to_wire(&va, &m->pvnr_va);
-	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
-	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_GETATTR, pn->pn_cookie);
 	mutex_enter(&pn->pn_sizemtx);
-	puffs_msg_enqueue(pmp, park);
-	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_getattr",
-	    pn->pn_cookie);
+	puffs_msgpark *park = nullptr;
+	int error = 0;
+	if (fsttl(pmp) && pn->pn_vavalid && !tick_passed(pn->pn_va_timeout)) {
+		*ap->a_vap = pn->pn_vacache;
+	} else {
+		auto *m = msg_alloc<puffs_vnmsg_getattr>(0, &park);
+		if (m == nullptr) {
+			mutex_exit(&pn->pn_sizemtx);
+			return ENOMEM;
+		}
+		vattr va;
+		vattr_null(&va);
+		puffs_vattr_to_wire(&va, &m->pvnr_va);
+		puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+		puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_GETATTR, pn->pn_cookie);
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_getattr",
+		    pn->pn_cookie);
+		if (error == 0) {
+			m = (puffs_vnmsg_getattr *)park->park_preq;
+			puffs_vattr_from_wire(&m->pvnr_va, ap->a_vap);
+			apply_ttl(pmp, pn, &m->pvnr_va, &m->pvnr_va_ttl, nullptr);
+		}
+	}
 	if (error == 0) {
-		m = (puffs_vnmsg_getattr *)park->park_preq;
-		puffs_vattr_from_wire(&m->pvnr_va, ap->a_vap);
 		ap->a_vap->va_fsid = (dev_t)(int64_t)vp->v_mount->mnt_stat.f_fsidx.__fsid_val[0];
 		if (pn->pn_stat & PN_LOCAL_SIZE)
 			ap->a_vap->va_size = pn->pn_mc_size;
@@ -515,7 +603,8 @@ puffs_vnop_getattr(void *v)
 			ap->a_vap->va_ctime = pn->pn_mc_ctime;
 	}
 	mutex_exit(&pn->pn_sizemtx);
-	puffs_msgmem_release(park);
+	if (park != nullptr)
+		puffs_msgmem_release(park);
 	return error;
 }
 
@@ -548,12 +637,17 @@ puffs_vnop_setattr(void *v)
 	if ((pn->pn_stat & PN_LOCAL_SIZE) && va.va_size == (uint64_t)VNOVAL)
 		va.va_size = pn->pn_mc_size;
 	pn->pn_stat &= ~(PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME | PN_LOCAL_SIZE);
+	drop_vacache(pn);
 	puffs_vattr_to_wire(&va, &m->pvnr_va);
 	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
 	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_SETATTR, pn->pn_cookie);
 	puffs_msg_enqueue(pmp, park);
 	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_setattr",
 	    pn->pn_cookie);
+	if (error == 0) {
+		m = (puffs_vnmsg_getattr *)park->park_preq;
+		apply_ttl(pmp, pn, &m->pvnr_va, &m->pvnr_va_ttl, nullptr);
+	}
 	if (error == 0 && va.va_size != (uint64_t)VNOVAL) {
 		pn->pn_serversize = va.va_size;
 		vp->v_size = (off_t)va.va_size;
@@ -620,6 +714,7 @@ puffs_vnop_write(void *v)
 	const size_t room = puffs_msg_dataroom(pmp->pmp_msg_maxsize);
 	int error = 0;
 	mutex_enter(&pn->pn_sizemtx);
+	drop_vacache(pn);
 	if (ap->a_ioflag & IO_APPEND)
 		uio->uio_offset = vp->v_size;
 	if (uio->uio_offset < 0) {

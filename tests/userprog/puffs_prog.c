@@ -234,6 +234,14 @@ serve_one(int fd, uint32_t len)
 			p32(frame + 1172, nodes[c].type);
 			p64(frame + 1176, nodes[c].size);
 			putattr(frame + 1192, c);
+			if (streq(cname, "ttl")) {
+				// The name holds for a minute (the attributes of a
+				// lookup reply none).
+				p64(frame + 1340, 60);
+				out_str("lookup ttl");
+				out_nl();
+				out_flush();
+			}
 			break;
 		}
 		case 1: case 21: case 23: {	// create, mkdir, symlink
@@ -256,6 +264,12 @@ serve_one(int fd, uint32_t len)
 			break;
 		case 6:	// getattr
 			putattr(frame + 128, ix);
+			if (streq(nodes[ix].name, "ttl")) {
+				p64(frame + 264, 60);
+				out_str("getattr ttl");
+				out_nl();
+				out_flush();
+			}
 			break;
 		case 7: {	// setattr
 			uint8_t *va = frame + 128;
@@ -414,13 +428,15 @@ server(int ready)
 	nodes[0].type = VDIR;
 	nodes[0].mode = 0755;
 	newnode(0, "hello", VREG, 0644);
+	newnode(0, "ttl", VREG, 0644);
 	mntargs(fd, 29, 0);
 	line("mount vers 29", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
 	mntargs(fd, 30, 0x40);
 	line("mount kflags 0x40", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
 	mntargs(fd + 7, 30, 0);
 	line("mount other fd", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
-	mntargs(fd, 30, 0x2);
+	// Attributes and names held for the time-to-live the server gives.
+	mntargs(fd, 30, 0x2 | 0x80);
 	int r = u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0);
 	line("mount", r);
 	u_write(U(ready), U("r"), 1, 0, 0, 0);
@@ -527,6 +543,11 @@ client(void)
 	line("bad errno", stat_size("/p/badrv"));
 	line("parent cookie", stat_size("/p/parent"));
 	line("hello", stat_size("/p/hello"));
+	for (int i = 0; i < 3; i++)
+		stat_size("/p/ttl");
+	line("chmod ttl", u_chmod(U("/p/ttl"), 0600, 0, 0, 0, 0));
+	u_stat(U("/p/ttl"), U(st), 0, 0, 0, 0);
+	line("ttl mode", (int)(g32(st + 8) & 07777));
 	line("mkdir x120", u_mkdir(U("/p/x120"), 0755, 0, 0, 0, 0));
 	line("rmdir x120", u_rmdir(U("/p/x120"), 0, 0, 0, 0, 0));
 	fd = u_open(U("/p/full"), O_CREAT | O_WRONLY, 0644, 0, 0, 0);

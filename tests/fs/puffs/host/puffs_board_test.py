@@ -102,6 +102,15 @@ if sum(f[2] - 144 for f in writes) < 204800 or any(f[2] > 131072 for f in writes
 if any(f[0] == 2 and f[1] in (4, 5) for f in frames):
     failures.append("ACCESS or CLOSE sent")
 
+# Time-to-live: the name asked once, the attributes once until the chmod
+# dropped them (its reply carries no time-to-live).
+if "ttl mode %d\n" % 0o600 not in out:
+    failures.append("missing 'ttl mode'")
+for what, n in (("lookup ttl", 1), ("getattr ttl", 2)):
+    got = len(re.findall(r"^%s$" % what, out, re.M))
+    if got != n:
+        failures.append("%s %d times, not %d" % (what, got, n))
+
 if failures:
     print("\n".join(failures))
     print("--- console ---\n" + out[-20000:])
