@@ -1147,6 +1147,153 @@ puffs_vnop_print(void *v)
 	return 0;
 }
 
+// Extended attributes through the server: the caller's transfer must fit
+// one message's data room; names are cut to 254 characters.
+static int
+extattr_room(puffs_mount *pmp, const uio *uio, size_t *n)
+{
+	*n = uio != nullptr ? (size_t)uio->uio_resid : 0;
+	return *n > puffs_msg_dataroom(pmp->pmp_msg_maxsize) ? E2BIG : 0;
+}
+
+static int
+puffs_vnop_getextattr(void *v)
+{
+	auto *ap = (vop_getextattr_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (!puffs_implements(pmp, PUFFS_VN_GETEXTATTR))
+		return EOPNOTSUPP;
+	size_t n;
+	int error = extattr_room(pmp, ap->a_uio, &n);
+	if (error)
+		return error;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_getextattr>(n, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_attrnamespace = ap->a_attrnamespace;
+	strlcpy(m->pvnr_attrname, ap->a_name, 255);
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	m->pvnr_datasize = ap->a_size != nullptr ? 1 : 0;
+	m->pvnr_resid = (uint32_t)n;
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_GETEXTATTR, VPTOCOOKIE(vp));
+	puffs_msg_setdelta(park, n);
+	puffs_msg_enqueue(pmp, park);
+	error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_getextattr",
+	    VPTOCOOKIE(vp));
+	m = (puffs_vnmsg_getextattr *)park->park_preq;
+	if (error == 0 && m->pvnr_resid > n) {
+		puffs_senderr(pmp, PUFFS_ERR_GETEXTATTR, E2BIG, "resid grew", VPTOCOOKIE(vp));
+		error = EPROTO;
+	} else if (error == 0) {
+		if (ap->a_size != nullptr)
+			*ap->a_size = m->pvnr_datasize;
+		if (ap->a_uio != nullptr)
+			error = uiomove(m->pvnr_data, n - m->pvnr_resid, ap->a_uio);
+	}
+	puffs_msgmem_release(park);
+	return error;
+}
+
+static int
+puffs_vnop_listextattr(void *v)
+{
+	auto *ap = (vop_listextattr_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (!puffs_implements(pmp, PUFFS_VN_LISTEXTATTR))
+		return EOPNOTSUPP;
+	size_t n;
+	int error = extattr_room(pmp, ap->a_uio, &n);
+	if (error)
+		return error;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_listextattr>(n, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_attrnamespace = ap->a_attrnamespace;
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	m->pvnr_datasize = ap->a_size != nullptr ? 1 : 0;
+	m->pvnr_resid = (uint32_t)n;
+	m->pvnr_flag = ap->a_flag;
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_LISTEXTATTR, VPTOCOOKIE(vp));
+	puffs_msg_setdelta(park, n);
+	puffs_msg_enqueue(pmp, park);
+	error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_listextattr",
+	    VPTOCOOKIE(vp));
+	m = (puffs_vnmsg_listextattr *)park->park_preq;
+	if (error == 0 && m->pvnr_resid > n) {
+		puffs_senderr(pmp, PUFFS_ERR_LISTEXTATTR, E2BIG, "resid grew", VPTOCOOKIE(vp));
+		error = EPROTO;
+	} else if (error == 0) {
+		if (ap->a_size != nullptr)
+			*ap->a_size = m->pvnr_datasize;
+		if (ap->a_uio != nullptr)
+			error = uiomove(m->pvnr_data, n - m->pvnr_resid, ap->a_uio);
+	}
+	puffs_msgmem_release(park);
+	return error;
+}
+
+static int
+puffs_vnop_setextattr(void *v)
+{
+	auto *ap = (vop_setextattr_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (!puffs_implements(pmp, PUFFS_VN_SETEXTATTR))
+		return EOPNOTSUPP;
+	size_t n;
+	int error = extattr_room(pmp, ap->a_uio, &n);
+	if (error)
+		return error;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_setextattr>(n, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_attrnamespace = ap->a_attrnamespace;
+	strlcpy(m->pvnr_attrname, ap->a_name, 255);
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	m->pvnr_resid = (uint32_t)n;
+	if (ap->a_uio != nullptr)
+		error = uiomove(m->pvnr_data, n, ap->a_uio);
+	if (error == 0) {
+		puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_SETEXTATTR, VPTOCOOKIE(vp));
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_setextattr",
+		    VPTOCOOKIE(vp));
+		m = (puffs_vnmsg_setextattr *)park->park_preq;
+		if (error == 0 && m->pvnr_resid != 0)
+			error = EIO;
+	}
+	puffs_msgmem_release(park);
+	return error;
+}
+
+static int
+puffs_vnop_deleteextattr(void *v)
+{
+	auto *ap = (vop_deleteextattr_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (!puffs_implements(pmp, PUFFS_VN_DELETEEXTATTR))
+		return EOPNOTSUPP;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_deleteextattr>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_attrnamespace = ap->a_attrnamespace;
+	strlcpy(m->pvnr_attrname, ap->a_name, 255);
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_DELETEEXTATTR, VPTOCOOKIE(vp));
+	puffs_msg_enqueue(pmp, park);
+	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_deleteextattr",
+	    VPTOCOOKIE(vp));
+	puffs_msgmem_release(park);
+	return error;
+}
+
 int
 puffs_vnop_advlock(void *v)
 {
@@ -1250,6 +1397,10 @@ const vnodeopv_entry_desc puffs_vnodeop_entries[] = {
 	{&vop_bwrite_desc, genfs_nullop},
 	{&vop_getpages_desc, genfs_eopnotsupp},
 	{&vop_putpages_desc, genfs_null_putpages},
+	{&vop_getextattr_desc, puffs_vnop_getextattr},
+	{&vop_setextattr_desc, puffs_vnop_setextattr},
+	{&vop_listextattr_desc, puffs_vnop_listextattr},
+	{&vop_deleteextattr_desc, puffs_vnop_deleteextattr},
 	{nullptr, nullptr},
 };
 

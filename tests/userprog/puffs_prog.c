@@ -30,6 +30,10 @@ CALL(u_rmdir, 137)
 CALL(u_lseek, 199)
 CALL(u_reboot, 208)
 CALL(u_statvfs, 357)
+CALL(u_extattr_set_file, 361)
+CALL(u_extattr_get_file, 362)
+CALL(u_extattr_delete_file, 363)
+CALL(u_extattr_list_file, 371)
 CALL(u_getdents, 390)
 CALL(u_mount, 410)
 CALL(u_stat, 439)
@@ -69,6 +73,10 @@ struct node {
 	char name[32];
 	char link[64];
 	uint8_t *data;
+	// One extended attribute per node.
+	char xname[32];
+	uint8_t xval[64];
+	int xlen;
 };
 static struct node nodes[NNODES];
 static uint8_t datapool[4 * DATACAP];
@@ -261,6 +269,59 @@ serve_one(int fd, uint32_t len)
 			break;
 		}
 		case 3: case 5: case 16:	// open, access, fsync
+			break;
+		case 41: case 42: {	// get and list extended attributes
+			struct node *n = &nodes[ix];
+			const int list = code == 42;
+			uint8_t *data = frame + (list ? 144 : 396);
+			uint32_t *resid_at = (uint32_t *)(frame + (list ? 136 : 392));
+			uint8_t *size_at = frame + (list ? 132 : 388);
+			uint32_t room = g32((uint8_t *)resid_at);
+			uint8_t rec[80];
+			int len = 0;
+			if (list) {
+				if (n->xname[0]) {
+					int l = 0;
+					while (n->xname[l])
+						l++;
+					rec[0] = (uint8_t)l;
+					memcpy(rec + 1, n->xname, l);
+					len = l + 1;
+				}
+			} else if (n->xname[0] && streq(n->xname, (const char *)frame + 48)) {
+				memcpy(rec, n->xval, n->xlen);
+				len = n->xlen;
+			} else {
+				rv = 93;	// no such attribute
+				break;
+			}
+			if (g32(size_at))
+				p32(size_at, len);
+			if (room != 0) {
+				int put = len < (int)room ? len : (int)room;
+				memcpy(data, rec, put);
+				p32((uint8_t *)resid_at, room - put);
+			}
+			break;
+		}
+		case 45: {	// set an extended attribute
+			struct node *n = &nodes[ix];
+			uint32_t len = g32(frame + 388);
+			if (len > sizeof(n->xval)) {
+				rv = 28;
+				break;
+			}
+			scopy(n->xname, (const char *)frame + 48, sizeof(n->xname));
+			memcpy(n->xval, frame + 392, len);
+			n->xlen = (int)len;
+			p32(frame + 388, 0);
+			break;
+		}
+		case 44:	// delete an extended attribute
+			if (!nodes[ix].xname[0] || !streq(nodes[ix].xname, (const char *)frame + 48))
+				rv = 93;
+			else
+				nodes[ix].xname[0] = 0;
 			break;
 		case 6:	// getattr
 			putattr(frame + 128, ix);
@@ -545,6 +606,22 @@ client(void)
 	line("hello", stat_size("/p/hello"));
 	for (int i = 0; i < 3; i++)
 		stat_size("/p/ttl");
+	// Extended attributes are the server's.
+	line("setextattr", u_extattr_set_file(U("/p/hello"), 1, U("color"), U("blue"), 4, 0));
+	char xb[64];
+	memset(xb, 0, sizeof(xb));
+	line("getextattr", u_extattr_get_file(U("/p/hello"), 1, U("color"), U(xb), sizeof(xb), 0));
+	line("extattr value", streq(xb, "blue"));
+	line("extattr size", u_extattr_get_file(U("/p/hello"), 1, U("color"), 0, 0, 0));
+	memset(xb, 0, sizeof(xb));
+	line("listextattr", u_extattr_list_file(U("/p/hello"), 1, U(xb), sizeof(xb), 0, 0));
+	line("list names color", xb[0] == 5 && xb[1] == 'c' && xb[5] == 'r');
+	line("deleteextattr", u_extattr_delete_file(U("/p/hello"), 1, U("color"), 0, 0, 0));
+	line("getextattr gone", u_extattr_get_file(U("/p/hello"), 1, U("color"), U(xb),
+	    sizeof(xb), 0));
+	static uint8_t huge[140000];
+	line("setextattr too big", u_extattr_set_file(U("/p/hello"), 1, U("color"), U(huge),
+	    sizeof(huge), 0));
 	line("chmod ttl", u_chmod(U("/p/ttl"), 0600, 0, 0, 0, 0));
 	u_stat(U("/p/ttl"), U(st), 0, 0, 0, 0);
 	line("ttl mode", (int)(g32(st + 8) & 07777));

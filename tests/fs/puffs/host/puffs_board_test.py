@@ -16,6 +16,7 @@ import tempfile
 build, program, mkroot = sys.argv[1:4]
 ENOENT, ENXIO, EBUSY, EINVAL, ENOSPC, ENOTEMPTY, EPROTO = 2, 6, 16, 22, 28, 66, 96
 EOPNOTSUPP = 45
+ENOATTR, E2BIG = 93, 7
 
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "root.img")
@@ -65,6 +66,11 @@ want = [
     "report 22 lookup produced parent cookie",
     "parent cookie %d" % -EPROTO,
     "hello 0",
+    "setextattr 4", "getextattr 4", "extattr value 1", "extattr size 4",
+    "listextattr 6", "list names color 1", "deleteextattr 0",
+    "getextattr gone %d" % -ENOATTR,
+    # Past one message's data room.
+    "setextattr too big %d" % -E2BIG,
     # Every reply's errno is checked, rmdir's too.
     "mkdir x120 0",
     "report 120 puffs_vnop_rmdir",
