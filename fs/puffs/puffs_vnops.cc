@@ -15,6 +15,8 @@
 #include "sys/uio.h"
 #include "sys/buf.h"
 #include "sys/vnode.h"
+#include "sys/poll.h"
+#include "sys/lwp.h"
 #include "sys/timevar.h"
 #include "miscfs/genfs/genfs.h"
 #include "lib/libkern/libkern.h"
@@ -1294,6 +1296,54 @@ puffs_vnop_deleteextattr(void *v)
 	return error;
 }
 
+// The server's answer to a poll arrives later: its events are kept in the
+// node for the next poll and the waiters woken.
+static void
+puffs_parkdone_poll(puffs_mount *, puffs_req *preq, void *arg)
+{
+	puffs_pnode *pn = (puffs_pnode *)arg;
+	const int revents = preq->preq_rv == 0 ? ((puffs_vnmsg_poll *)preq)->pvnr_events : POLLERR;
+	mutex_enter(&pn->pn_mtx);
+	pn->pn_revents |= (uint16_t)revents;
+	mutex_exit(&pn->pn_mtx);
+	selnotify(&pn->pn_sel, revents, 0);
+	puffs_releasenode(pn);
+}
+
+static int
+puffs_vnop_poll(void *v)
+{
+	auto *ap = (vop_poll_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	if (!puffs_implements(pmp, PUFFS_VN_POLL))
+		return genfs_poll(v);
+	mutex_enter(&pn->pn_mtx);
+	const int ready = ap->a_events & pn->pn_revents;
+	if (ready != 0) {
+		pn->pn_revents &= (uint16_t)~ready;
+		mutex_exit(&pn->pn_mtx);
+		return ready;
+	}
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_poll>(0, &park);
+	if (m == nullptr) {
+		mutex_exit(&pn->pn_mtx);
+		return POLLERR;
+	}
+	puffs_referencenode(pn);
+	// Recorded before the request goes, so an answer at once still wakes us.
+	selrecord(curlwp, &pn->pn_sel);
+	mutex_exit(&pn->pn_mtx);
+	m->pvnr_events = ap->a_events;
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_POLL, VPTOCOOKIE(vp));
+	puffs_msg_setcall(park, puffs_parkdone_poll, pn);
+	puffs_msg_enqueue(pmp, park);
+	puffs_msgmem_release(park);
+	return 0;
+}
+
 int
 puffs_vnop_advlock(void *v)
 {
@@ -1369,7 +1419,7 @@ const vnodeopv_entry_desc puffs_vnodeop_entries[] = {
 	{&vop_write_desc, puffs_vnop_checkop},
 	{&vop_ioctl_desc, genfs_enoioctl},
 	{&vop_fcntl_desc, genfs_fcntl},
-	{&vop_poll_desc, genfs_poll},
+	{&vop_poll_desc, puffs_vnop_poll},
 	{&vop_kqfilter_desc, genfs_eopnotsupp},
 	{&vop_revoke_desc, genfs_revoke},
 	{&vop_mmap_desc, puffs_vnop_mmap},

@@ -29,6 +29,7 @@ CALL(u_mkdir, 136)
 CALL(u_rmdir, 137)
 CALL(u_lseek, 199)
 CALL(u_reboot, 208)
+CALL(u_poll, 209)
 CALL(u_statvfs, 357)
 CALL(u_extattr_set_file, 361)
 CALL(u_extattr_get_file, 362)
@@ -317,6 +318,9 @@ serve_one(int fd, uint32_t len)
 			p32(frame + 388, 0);
 			break;
 		}
+		case 12:	// poll: readable at once, nothing else
+			p32(frame + 44, g32(frame + 44) & 0x41);
+			break;
 		case 44:	// delete an extended attribute
 			if (!nodes[ix].xname[0] || !streq(nodes[ix].xname, (const char *)frame + 48))
 				rv = 93;
@@ -606,6 +610,12 @@ client(void)
 	line("hello", stat_size("/p/hello"));
 	for (int i = 0; i < 3; i++)
 		stat_size("/p/ttl");
+	// Poll asks the server; its answer wakes the poller.
+	int pf = u_open(U("/p/hello"), O_RDONLY, 0, 0, 0, 0);
+	uint32_t pfd[2] = {U(pf), 0x1};
+	line("poll", u_poll(U(pfd), 1, 5000, 0, 0, 0));
+	line("poll revents", (int)(pfd[1] >> 16));
+	u_close(U(pf), 0, 0, 0, 0, 0);
 	// Extended attributes are the server's.
 	line("setextattr", u_extattr_set_file(U("/p/hello"), 1, U("color"), U("blue"), 4, 0));
 	char xb[64];

@@ -66,6 +66,7 @@ want = [
     "report 22 lookup produced parent cookie",
     "parent cookie %d" % -EPROTO,
     "hello 0",
+    "poll 1", "poll revents 1",
     "setextattr 4", "getextattr 4", "extattr value 1", "extattr size 4",
     "listextattr 6", "list names color 1", "deleteextattr 0",
     "getextattr gone %d" % -ENOATTR,
@@ -116,6 +117,9 @@ for what, n in (("lookup ttl", 1), ("getattr ttl", 2)):
     got = len(re.findall(r"^%s$" % what, out, re.M))
     if got != n:
         failures.append("%s %d times, not %d" % (what, got, n))
+
+if not any(f[0] == 2 and f[1] == 12 for f in frames):
+    failures.append("no POLL frame")
 
 if failures:
     print("\n".join(failures))
