@@ -158,6 +158,7 @@ serve_one(int fd, uint32_t len)
 	uint32_t cls = frame[20] | frame[21] << 8, code = frame[22] | frame[23] << 8;
 	uint64_t id = g64(frame + 8);
 	int ix = C2N(g32(frame + 16));
+#ifndef PUFFS_BENCH
 	out_str("frame ");
 	out_dec((int)(cls & 7));
 	out_str(" ");
@@ -168,6 +169,9 @@ serve_one(int fd, uint32_t len)
 	out_dec((int)id);
 	out_nl();
 	out_flush();
+#else
+	(void)id;
+#endif
 	if ((cls & 7) == 4) {
 		out_str("report ");
 		out_dec((int)g32(frame + 44));
@@ -645,6 +649,67 @@ client(void)
 	line("flush asked", stat_size("/p/flushme"));
 }
 
+#ifdef PUFFS_BENCH
+// stat per second on the server's file (no time-to-live: every stat is a
+// LOOKUP and a GETATTR) against tmpfs in the same run; the host times the
+// phases between the marks.
+CALL(u_clock_gettime, 427)
+
+static void
+mark(const char *s)
+{
+	out_str(s);
+	out_nl();
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+}
+
+static void
+stat_rounds(const char *what, const char *path, int rounds)
+{
+	uint32_t t0[4], t1[4];
+	char m[32];
+	scopy(m, what, sizeof(m));
+	int l = 0;
+	while (m[l])
+		l++;
+	scopy(m + l, "-start", sizeof(m) - l);
+	mark(m);
+	u_clock_gettime(3, U(t0), 0, 0, 0, 0);
+	int bad = 0;
+	for (int i = 0; i < rounds; i++)
+		bad += u_stat(U(path), U(st), 0, 0, 0, 0) != 0;
+	u_clock_gettime(3, U(t1), 0, 0, 0, 0);
+	scopy(m + l, "-done", sizeof(m) - l);
+	mark(m);
+	scopy(m + l, "-us", sizeof(m) - l);
+	line(m, ((int)t1[0] - (int)t0[0]) * 1000000 + ((int)t1[2] - (int)t0[2]) / 1000);
+	scopy(m + l, "-failed", sizeof(m) - l);
+	line(m, bad);
+}
+
+static void
+bench(void)
+{
+	struct { int32_t version; uint32_t nm[2], sm[2], uid, gid, mode; } ta;
+	memset(&ta, 0, sizeof(ta));
+	ta.version = 1;
+	ta.mode = 01777;
+	u_mkdir(U("/t"), 0755, 0, 0, 0, 0);
+	line("mount tmpfs", u_mount(U("tmpfs"), U("/t"), 0, U(&ta), sizeof(ta), 0));
+	int fd = u_open(U("/t/hello"), O_CREAT | O_WRONLY, 0644, 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	// tmpfs is timed over a hundred times as many rounds.
+	stat_rounds("tmpfs", "/t/hello", PUFFS_BENCH * 100);
+	stat_rounds("puffs", "/p/hello", PUFFS_BENCH);
+	out_str("puffs-bench: ok");
+	out_nl();
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+}
+#endif
+
 int
 main(void)
 {
@@ -664,6 +729,9 @@ main(void)
 		server(rp[1]);
 	char c;
 	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+#ifdef PUFFS_BENCH
+	bench();
+#endif
 	client();
 	// The server dies holding a request: its waiter fails, the mount goes.
 	line("dying server", stat_size("/p/die"));
