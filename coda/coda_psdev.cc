@@ -454,7 +454,12 @@ coda_call(coda_mount_info *mi, int inSize, int *outSize, void *buffer)
 	if (outstanding_upcalls > 0 && --outstanding_upcalls == 0)
 		cv_broadcast(&outstanding_cv);
 	mutex_exit(&coda_mtx);
-	if (error == 0)
+	if (error == 0) {
 		error = ((coda_out_hdr *)buffer)->result;
+		// A manager's result outside the error numbers (a kernel-internal
+		// value such as restart) never reaches a system call.
+		if (error < 0 || error > ELAST)
+			error = EPROTO;
+	}
 	return error;
 }

@@ -244,6 +244,66 @@ static uint8_t rep[1100];
 static int lookups, getattrs;
 static int cfs = -1;
 
+// Fuzz mode: replies with mutated lengths, results, fids and types.
+static int fuzzing;
+static uint32_t seed = 12345;
+
+static uint32_t
+rnd(void)
+{
+	seed = seed * 1103515245u + 12345u;
+	return seed >> 8;
+}
+
+// Below n, without a division (the programs have no division helpers).
+static uint32_t
+pick(uint32_t n)
+{
+	return (uint32_t)(((uint64_t)rnd() * n) >> 24);
+}
+
+static void
+mutate(uint32_t op, int *len, int cap)
+{
+	switch (rnd() % 8) {
+	case 0:		// any length the buffer holds, short or long
+		*len = 8 + (int)pick((uint32_t)(cap - 7));
+		break;
+	case 1: {	// a result in and out of the error numbers
+		static const int32_t results[] = {0, 2, 5, 22, 96, 97, 120, -1, -2, -3, -4, 255};
+		p32(rep + 8, (uint32_t)results[rnd() % 12]);
+		break;
+	}
+	case 2:		// another node's fid, the control object's, a stranger's
+		if (*len >= 28) {
+			uint32_t k = rnd() % 3;
+			if (k == 0)
+				fid_of(rep + 12, (int)pick((uint32_t)nnodes));
+			for (int i = 0; i < 4; i++)
+				p32(rep + 12 + 4 * i, k == 1 ? 0xffffffffu : rnd());
+		}
+		break;
+	case 3:		// a type word of any value
+		if (op == CODA_LOOKUP && *len >= 32)
+			p32(rep + 28, rnd() % 3 == 0 ? rnd() : rnd() % 10);
+		else if ((op == CODA_GETATTR || op == CODA_CREATE || op == CODA_MKDIR) && *len >= 32)
+			p32(rep + (op == CODA_GETATTR ? 12 : 28), rnd() % 10);
+		break;
+	case 4:		// a container on no file system
+		if (op == CODA_OPEN)
+			p64(rep + 12, rnd());
+		break;
+	case 5:		// link text counts and offsets out of bounds
+		if (op == CODA_READLINK) {
+			p32(rep + 12, rnd() % 2000);
+			p32(rep + 16, rnd() % 1100);
+		}
+		break;
+	default:
+		break;
+	}
+}
+
 static void
 sendmsg(int len)
 {
@@ -256,6 +316,8 @@ static void
 serve(int n)
 {
 	uint32_t op = g32(frame), unique = g32(frame + 4);
+	if (fuzzing)
+		goto quiet;
 	out_str("frame ");
 	out_dec((int)op);
 	out_str(" ");
@@ -264,6 +326,7 @@ serve(int n)
 	out_dec((int)unique);
 	out_nl();
 	out_flush();
+quiet:
 	if (op == CODA_SIGNAL)
 		return;
 	memset(rep, 0, sizeof(rep));
@@ -460,6 +523,13 @@ serve(int n)
 		p32(rep + 8, (uint32_t)result);
 		len = 12;
 	}
+	if (fuzzing) {
+		static const int caps[] = {[CODA_ROOT] = 28, [CODA_OPEN] = 28, [CODA_GETATTR] = 112,
+		    [CODA_LOOKUP] = 32, [CODA_CREATE] = 128, [CODA_MKDIR] = 128,
+		    [CODA_READLINK] = 1044, [CODA_STATFS] = 32};
+		int cap = op < sizeof(caps) / sizeof(caps[0]) && caps[op] ? caps[op] : 12;
+		mutate(op, &len, cap);
+	}
 	sendmsg(len);
 }
 
@@ -511,6 +581,12 @@ manager(int ready, int cmd, int answer)
 				downcall(CODA_PURGEFID, z);
 			else if (c == 'F')
 				downcall(CODA_FLUSH, -1);
+			else if (c == 'X')
+				fuzzing = 1;
+			else if (c == 'x') {
+				fuzzing = 0;
+				downcall(CODA_FLUSH, -1);
+			}
 			else if (c == 'q') {
 				// The manager's own close: callers fail, the mount goes.
 				line("manager close", u_close(U(cfs), 0, 0, 0, 0, 0));
@@ -680,6 +756,63 @@ client(void)
 	ask('F');
 	line("after flush", stat_size("/coda/z"));
 	u_unlink(U("/coda/z"), 0, 0, 0, 0, 0);
+
+	// Mutated replies: errors, never a crash; the mount works afterwards.
+	u_mkdir(U("/coda/fz"), 0755, 0, 0, 0, 0);
+	ask('X');
+	static const char *const fz[] = {"/coda/fz/a", "/coda/fz/b", "/coda/fz/c", "/coda/fz"};
+	uint32_t r = 99;
+	for (int i = 0; i < 600; i++) {
+		r = r * 1103515245u + 12345u;
+		const char *p = fz[(r >> 8) % 4];
+		switch ((r >> 12) % 9) {
+		case 0:
+			u_stat(U(p), U(st), 0, 0, 0, 0);
+			break;
+		case 1: {
+			int f = u_open(U(p), O_RDONLY, 0, 0, 0, 0);
+			if (f >= 0) {
+				u_read(U(f), U(back), 512, 0, 0, 0);
+				u_getdents(U(f), U(dents), 1024, 0, 0, 0);
+				u_close(U(f), 0, 0, 0, 0, 0);
+			}
+			break;
+		}
+		case 2: {
+			int f = u_open(U(p), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+			if (f >= 0) {
+				u_write(U(f), U(big), 700, 0, 0, 0);
+				u_close(U(f), 0, 0, 0, 0, 0);
+			}
+			break;
+		}
+		case 3:
+			u_mkdir(U(p), 0755, 0, 0, 0, 0);
+			break;
+		case 4:
+			u_rmdir(U(p), 0, 0, 0, 0, 0);
+			break;
+		case 5:
+			u_unlink(U(p), 0, 0, 0, 0, 0);
+			break;
+		case 6:
+			u_readlink(U(p), U(lb), sizeof(lb), 0, 0, 0);
+			break;
+		case 7:
+			u_rename(U(p), U(fz[(r >> 16) % 4]), 0, 0, 0, 0);
+			break;
+		default:
+			u_statvfs(U("/coda"), U(sv), 1, 0, 0, 0);
+			u_symlink(U("t"), U(p), 0, 0, 0, 0);
+			break;
+		}
+	}
+	ask('x');
+	fd = u_open(U("/coda/after-fuzz"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	line("after fuzz write", u_write(U(fd), U(big), 100, 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("after fuzz size", stat_size("/coda/after-fuzz"));
+	u_unlink(U("/coda/after-fuzz"), 0, 0, 0, 0, 0);
 
 	// The mount is the manager's: a plain unmount is refused while the
 	// unit is open.

@@ -35,6 +35,8 @@ want = [
     "lookups 15 1", "lookups 16 2", "lookups nocache 2",
     "getattrs cached 0", "getattrs after zapfile 1", "getattrs after purgefid 1",
     "after flush 0",
+    # Mutated replies leave a working mount.
+    "after fuzz write 100", "after fuzz size 100",
     "unmount busy %d" % -EBUSY,
     "mount a regular file %d" % -ENXIO, "mount an unopened unit %d" % -ENODEV,
     "manager close 0", "after the manager %d" % -ENOENT, "unmounted 1",
