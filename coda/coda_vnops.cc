@@ -119,6 +119,13 @@ coda_open(void *v)
 		count(CODA_OPEN_STATS, error);
 		return error;
 	}
+	// A file's container is a regular file, a directory's a directory:
+	// the container's own file system refuses nothing else safely.
+	if (cvp->v_type != (vp->v_type == VDIR ? VDIR : VREG)) {
+		vput(cvp);
+		count(CODA_OPEN_STATS, CODA_BADREPLY);
+		return CODA_BADREPLY;
+	}
 	if (cp->c_ovp == nullptr) {
 		cp->c_ovp = cvp;
 	} else if (cp->c_ovp != cvp) {
@@ -197,6 +204,10 @@ coda_rdwr(vnode *vp, uio *uio, uio_rw rw, int ioflag, kauth_cred_t cred)
 			error = coda_grab_vnode((dev_t)cp->c_device, (ino_t)cp->c_inode, &cvp);
 			if (error)
 				return error;
+			if (cvp->v_type != VREG) {
+				vput(cvp);
+				return CODA_BADREPLY;
+			}
 			VOP_UNLOCK(cvp);
 			grabbed = true;
 		} else {
@@ -208,9 +219,12 @@ coda_rdwr(vnode *vp, uio *uio, uio_rw rw, int ioflag, kauth_cred_t cred)
 			cvp = cp->c_ovp;
 		}
 	}
-	// The container's own file system expects its vnode locked.
+	// The container's own file system expects its vnode locked, and takes
+	// writes only to regular files.
 	vn_lock(cvp, LK_EXCLUSIVE | LK_RETRY);
-	if (rw == UIO_READ)
+	if (rw == UIO_WRITE && cvp->v_type != VREG)
+		error = EISDIR;
+	else if (rw == UIO_READ)
 		error = VOP_READ(cvp, uio, ioflag, cred);
 	else
 		error = VOP_WRITE(cvp, uio, ioflag, cred);

@@ -246,7 +246,7 @@ static int cfs = -1;
 
 // Fuzz mode: replies with mutated lengths, results, fids and types.
 static int fuzzing;
-static uint32_t seed = 12345;
+static uint32_t seed = 999;
 
 static uint32_t
 rnd(void)

@@ -152,6 +152,65 @@ server_request(int fd, int cls, int len, int id)
 #define C2N(c) ((int)(c) - 1)
 #define N2C(n) ((uint32_t)(n) + 1)
 
+// Fuzz mode (switched by looking up "fuzz-on" and "fuzz-off"): node
+// replies with mutated lengths, errnos, residues, cookies and types.
+static int fuzzing;
+static uint32_t seed = 4242;
+
+static uint32_t
+rnd(void)
+{
+	seed = seed * 1103515245u + 12345u;
+	return seed >> 8;
+}
+
+static uint32_t
+pick(uint32_t n)
+{
+	return (uint32_t)(((uint64_t)rnd() * n) >> 24);
+}
+
+static void
+mutate(int code, int ix, uint32_t *rlen, int *rv)
+{
+	switch (rnd() & 7) {
+	case 0:		// shorter than the record, or longer than the kernel's buffer
+		*rlen = (rnd() & 1) ? 44 + pick(*rlen - 43) : *rlen + 1 + pick(64);
+		break;
+	case 1: {
+		static const int errnos[] = {0, 2, 5, 22, 96, 97, 120, -1, -3, -4, 255, 1000};
+		*rv = errnos[pick(12)];
+		break;
+	}
+	case 2:		// residues that grew
+		if (code == 8 || code == 9 || code == 24)
+			p32(frame + 136, g32(frame + 136) + 1 + pick(100000));
+		break;
+	case 3: {	// new nodes' cookies: none, the directory's, a stranger's, another's
+		uint32_t at = code == 0 ? 1168 : (code == 1 || code == 21 || code == 23) ? 1304 : 0;
+		if (at != 0) {
+			static const int which[] = {0, 1, 2, 3};
+			int k = which[rnd() & 3];
+			p32(frame + at, k == 0 ? 0 : k == 1 ? N2C(ix) : k == 2 ? rnd() | 0x1000000 :
+			    N2C((int)pick(NNODES)));
+		}
+		break;
+	}
+	case 4:		// node types of any value
+		if (code == 0)
+			p32(frame + 1172, pick(12));
+		else if (code == 6)
+			p32(frame + 128, pick(12));
+		break;
+	case 5:		// more cookies than slots
+		if (code == 24)
+			p32(frame + 144, g32(frame + 144) + 1 + pick(1000));
+		break;
+	default:
+		break;
+	}
+}
+
 static int
 serve_one(int fd, uint32_t len)
 {
@@ -212,6 +271,9 @@ serve_one(int fd, uint32_t len)
 			p64(sb + 48, NNODES);
 			p32(sb + 124, 31);
 		}
+	} else if (cls == 2 && (ix < 0 || ix >= NNODES || !nodes[ix].used)) {
+		// A cookie the fuzz handed out names no node of ours.
+		rv = 2;
 	} else if (cls == 2) {
 		const char *cname = (const char *)frame + 52;
 		switch (code) {
@@ -226,6 +288,11 @@ serve_one(int fd, uint32_t len)
 				server_request(fd, 5, 67, 77);
 				server_request(fd, 5, 68, 78);
 				server_request(fd, 3, 44, 79);
+				rv = 2;
+				break;
+			}
+			if (streq(cname, "fuzz-on") || streq(cname, "fuzz-off")) {
+				fuzzing = cname[6] == 'n';
 				rv = 2;
 				break;
 			}
@@ -451,6 +518,11 @@ serve_one(int fd, uint32_t len)
 		}
 		case 20: {	// rename
 			int s = C2N(g32(frame + 2292)), td = C2N(g32(frame + 2300));
+			if (s < 0 || s >= NNODES || td < 0 || td >= NNODES || !nodes[s].used ||
+			    !nodes[td].used) {
+				rv = 2;
+				break;
+			}
 			int old = find(td, (const char *)frame + 1168 + 8);
 			if (old >= 0 && old != s)
 				nodes[old].used = 0;
@@ -463,6 +535,8 @@ serve_one(int fd, uint32_t len)
 			break;
 		}
 	}
+	if (fuzzing && cls == 2)
+		mutate((int)code, ix, &rlen, &rv);
 	frame[20] |= 0x20;
 	p32(frame + 24, rv);
 	p64(frame, rlen);
@@ -644,6 +718,54 @@ client(void)
 	fd = u_open(U("/p/full"), O_CREAT | O_WRONLY, 0644, 0, 0, 0);
 	line("write full", u_write(U(fd), U(big), 100, 0, 0, 0));
 	u_close(U(fd), 0, 0, 0, 0, 0);
+	// Mutated replies: errors and reports, never a crash or a hang.
+	u_mkdir(U("/p/fz"), 0755, 0, 0, 0, 0);
+	stat_size("/p/fuzz-on");
+	static const char *const fz[] = {"/p/fz/a", "/p/fz/b", "/p/fz/c", "/p/fz"};
+	uint32_t r = 7;
+	for (int i = 0; i < 400; i++) {
+		r = r * 1103515245u + 12345u;
+		const char *p = fz[(r >> 8) & 3];
+		switch ((r >> 12) & 7) {
+		case 0:
+			stat_size(p);
+			break;
+		case 1: {
+			int f = u_open(U(p), O_RDONLY, 0, 0, 0, 0);
+			if (f >= 0) {
+				u_read(U(f), U(back), 4096, 0, 0, 0);
+				u_getdents(U(f), U(dents), 2048, 0, 0, 0);
+				u_close(U(f), 0, 0, 0, 0, 0);
+			}
+			break;
+		}
+		case 2: {
+			int f = u_open(U(p), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+			if (f >= 0) {
+				u_write(U(f), U(big), 3000, 0, 0, 0);
+				u_close(U(f), 0, 0, 0, 0, 0);
+			}
+			break;
+		}
+		case 3:
+			u_mkdir(U(p), 0755, 0, 0, 0, 0);
+			break;
+		case 4:
+			u_rmdir(U(p), 0, 0, 0, 0, 0);
+			break;
+		case 5:
+			u_unlink(U(p), 0, 0, 0, 0, 0);
+			break;
+		case 6:
+			u_rename(U(p), U(fz[(r >> 16) & 3]), 0, 0, 0, 0);
+			break;
+		default:
+			u_symlink(U("t"), U(p), 0, 0, 0, 0);
+			break;
+		}
+	}
+	stat_size("/p/fuzz-off");
+	line("after fuzz", stat_size("/p/hello"));
 	line("unmount busy", u_unmount(U("/p"), 0, 0, 0, 0, 0));
 	line("still there", stat_size("/p/hello"));
 	line("flush asked", stat_size("/p/flushme"));

@@ -77,6 +77,8 @@ want = [
     "report 120 puffs_vnop_rmdir",
     "rmdir x120 %d" % -EPROTO,
     "write full %d" % -ENOSPC,
+    # Mutated replies leave a working mount.
+    "after fuzz 0",
     # The server refuses the unmount: the mount stays.
     "unmount busy %d" % -EBUSY,
     "still there 0",
