@@ -46,7 +46,7 @@ enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400,
 enum { VREG = 1, VDIR = 2, VLNK = 5 };
 enum { ENOENT = 2, EEXIST = 17, ENOTDIR = 20, EISDIR = 21, ENOTEMPTY = 66 };
 enum {
-	CODA_ROOT = 2, CODA_OPEN = 4, CODA_CLOSE = 5, CODA_GETATTR = 7, CODA_SETATTR = 8,
+	CODA_ROOT = 2, CODA_OPEN = 4, CODA_CLOSE = 5, CODA_IOCTL = 6, CODA_GETATTR = 7, CODA_SETATTR = 8,
 	CODA_ACCESS = 9, CODA_LOOKUP = 10, CODA_CREATE = 11, CODA_REMOVE = 12, CODA_RENAME = 14,
 	CODA_MKDIR = 15, CODA_RMDIR = 16, CODA_SYMLINK = 18, CODA_READLINK = 19,
 	CODA_FSYNC = 20, CODA_SIGNAL = 23, CODA_FLUSH = 25, CODA_ZAPFILE = 27,
@@ -348,6 +348,22 @@ quiet:
 		p32(rep + 28, (uint32_t)(NNODES - nnodes));
 		len = 32;
 		break;
+	case CODA_IOCTL: {
+		// The pass-through request: the command as the manager sees it,
+		// then an answer of 5 bytes, or one longer than was asked for.
+		out_str("ioctl command ");
+		out_hex(g32(frame + 36));
+		out_str("in ");
+		out_dec((int)g32(frame + 40));
+		out_nl();
+		out_flush();
+		const int longer = frame[g32(frame + 48)] == 'l';
+		p32(rep + 12, longer ? 100 : 5);
+		p32(rep + 16, 20);
+		memcpy(rep + 20, "hello", 5);
+		len = 25;
+		break;
+	}
 	case CODA_ACCESS:
 	case CODA_FSYNC:
 		result = self < 0 ? ENOENT : 0;
@@ -713,6 +729,23 @@ client(void)
 	line("control read", fd >= 0);
 	u_close(U(fd), 0, 0, 0, 0, 0);
 	line("control write", u_open(U("/coda/.CONTROL"), O_WRONLY, 0, 0, 0, 0));
+	// The pass-through ioctl: only what the manager wrote is copied out.
+	fd = u_open(U("/coda/.CONTROL"), O_RDONLY, 0, 0, 0, 0);
+	static uint8_t iout[64];
+	memset(iout, 0xaa, sizeof(iout));
+	uint32_t pio[5] = {U("/coda"), 1, U("short"), U(iout), 5 | 64 << 16};
+	line("pioctl", u_ioctl(U(fd), 0xc0145601u, U(pio), 0, 0, 0));
+	line("pioctl answer", iout[0] == 'h' && iout[4] == 'o');
+	line("pioctl past the answer untouched", iout[5] == 0xaa && iout[63] == 0xaa);
+	pio[2] = U("long!");
+	line("pioctl longer than asked", u_ioctl(U(fd), 0xc0145601u, U(pio), 0, 0, 0));
+	pio[0] = U("/cache/e");
+	line("pioctl not coda", u_ioctl(U(fd), 0xc0145601u, U(pio), 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	fd = u_open(U("/coda/abc2"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	line("pioctl elsewhere", u_ioctl(U(fd), 0xc0145601u, U(pio), 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	u_unlink(U("/coda/abc2"), 0, 0, 0, 0, 0);
 	u_mkdir(U("/coda/s"), 0755, 0, 0, 0, 0);
 	line("control elsewhere", stat_size("/coda/s/.CONTROL"));
 	u_rmdir(U("/coda/s"), 0, 0, 0, 0, 0);

@@ -15,7 +15,8 @@ import tempfile
 
 build, prog, mkffs = sys.argv[1:4]
 PART = 2048 * 512
-ENOENT, ENXIO, EACCES, EBUSY, ENODEV, ENOTEMPTY = 2, 6, 13, 16, 19, 66
+ENOENT, ENXIO, EACCES, EBUSY, ENODEV, EINVAL, ENOTEMPTY = 2, 6, 13, 16, 19, 22, 66
+EOPNOTSUPP = 45
 MIB = 1 << 20
 
 want = [
@@ -31,7 +32,12 @@ want = [
     "statvfs 0", "blocks 1000", "names coda /coda CODA",
     # A three-byte name: 45 + 3 bytes, the name at 44, flags 1.
     "lookup abc length 48 offset 44 flags 1", "abc %d" % -ENOENT,
-    "control read 1", "control write %d" % -EACCES, "control elsewhere %d" % -ENOENT,
+    "control read 1", "control write %d" % -EACCES,
+    # The command's length less the path pointer and the follow flag.
+    "ioctl command c00c5601 in 5",
+    "pioctl 0", "pioctl answer 1", "pioctl past the answer untouched 1",
+    "pioctl longer than asked %d" % -EINVAL, "pioctl not coda %d" % -EINVAL,
+    "pioctl elsewhere %d" % -EOPNOTSUPP, "control elsewhere %d" % -ENOENT,
     "lookups 15 1", "lookups 16 2", "lookups nocache 2",
     "getattrs cached 0", "getattrs after zapfile 1", "getattrs after purgefid 1",
     "after flush 0",
