@@ -235,12 +235,8 @@ coda_rdwr(vnode *vp, uio *uio, uio_rw rw, int ioflag, kauth_cred_t cred)
 		vrele(cvp);
 	if (opened_here)
 		internal_close(vp, flag, cred);
-	if (rw == UIO_WRITE) {
+	if (rw == UIO_WRITE)
 		cp->c_flags &= ~CN_ATTRVALID;
-		// The size the program sees is the container's.
-		if (cp->c_ovp != nullptr || !opened_here)
-			(void)0;
-	}
 	return error;
 }
 

@@ -850,10 +850,8 @@ client(void)
 	// The mount is the manager's: a plain unmount is refused while the
 	// unit is open.
 	line("unmount busy", u_unmount(U("/coda"), 0, 0, 0, 0, 0));
-	static uint32_t dummy;
 	line("mount a regular file", u_mount(U("coda"), U("/mnt"), 0, U("/cache/e"), 9, 0));
 	line("mount an unopened unit", u_mount(U("coda"), U("/mnt"), 0, U("/dev/cfs1"), 10, 0));
-	(void)dummy;
 }
 
 int
