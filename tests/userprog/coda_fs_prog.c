@@ -19,6 +19,7 @@ CALL(u_write, 4)
 CALL(u_open, 5)
 CALL(u_close, 6)
 CALL(u_link, 9)
+CALL(u_kill, 37)
 CALL(u_unlink, 10)
 CALL(u_chmod, 15)
 CALL(u_unmount, 22)
@@ -239,6 +240,11 @@ remove_node(int n)
 	}
 }
 
+// A LOOKUP of "slow" is left unanswered until the client asks for the
+// late reply.
+static uint32_t slow_unique;
+static int slow_wanted, answer_fd;
+
 static uint8_t frame[9000];
 static uint8_t rep[1100];
 static int lookups, getattrs;
@@ -327,8 +333,15 @@ serve(int n)
 	out_nl();
 	out_flush();
 quiet:
-	if (op == CODA_SIGNAL)
+	if (op == CODA_SIGNAL) {
+		out_str("signal for ");
+		out_dec(unique == slow_unique);
+		out_str(" length ");
+		out_dec(n);
+		out_nl();
+		out_flush();
 		return;
+	}
 	memset(rep, 0, sizeof(rep));
 	p32(rep, op);
 	p32(rep + 4, unique);
@@ -409,6 +422,15 @@ quiet:
 			out_str(" flags ");
 			out_dec((int)g32(frame + 40));
 			out_nl();
+		}
+		if (streq(nm, "slow")) {
+			slow_unique = unique;
+			if (slow_wanted) {
+				int counts[2] = {0, 0};
+				u_write(U(answer_fd), U(counts), sizeof(counts), 0, 0, 0);
+				slow_wanted = 0;
+			}
+			return;
 		}
 		int c = self < 0 ? -1 : streq(nm, "..") ? nodes[self].parent : child(self, nm);
 		if (c < 0) {
@@ -567,6 +589,7 @@ manager(int ready, int cmd, int answer)
 	u_close(U(e), 0, 0, 0, 0, 0);
 	newnode(0, "", VDIR, 0755);
 	nodes[0].parent = 0;
+	answer_fd = answer;
 	cfs = u_open(U("/dev/cfs0"), O_RDWR, 0, 0, 0, 0);
 	unsigned v = 0;
 	u_ioctl(U(cfs), CODA_IOC_KERNEL_VERSION, U(&v), 0, 0, 0);
@@ -597,7 +620,19 @@ manager(int ready, int cmd, int answer)
 				downcall(CODA_PURGEFID, z);
 			else if (c == 'F')
 				downcall(CODA_FLUSH, -1);
-			else if (c == 'X')
+			else if (c == 's') {
+				// Answered once the slow LOOKUP has been read.
+				if (slow_unique == 0) {
+					slow_wanted = 1;
+					continue;
+				}
+			} else if (c == 'L') {
+				memset(rep, 0, sizeof(rep));
+				p32(rep, CODA_LOOKUP);
+				p32(rep + 4, slow_unique);
+				p32(rep + 8, ENOENT);
+				line("late reply", u_write(U(cfs), U(rep), 12, 0, 0, 0));
+			} else if (c == 'X')
 				fuzzing = 1;
 			else if (c == 'x') {
 				fuzzing = 0;
@@ -846,6 +881,22 @@ client(void)
 	u_close(U(fd), 0, 0, 0, 0, 0);
 	line("after fuzz size", stat_size("/coda/after-fuzz"));
 	u_unlink(U("/coda/after-fuzz"), 0, 0, 0, 0, 0);
+
+	// A caller interrupted after the manager read its request: the manager
+	// is told with a CODA_SIGNAL of that unique, and its late reply finds
+	// nobody.
+	out_flush();
+	int cpid = u_fork(0, 0, 0, 0, 0, 0);
+	if (cpid == 0) {
+		u_stat(U("/coda/slow"), U(st), 0, 0, 0, 0);
+		u_exit(0, 0, 0, 0, 0, 0);
+	}
+	ask('s');
+	u_kill(U(cpid), 2, 0, 0, 0, 0);
+	int cst = 0;
+	u_wait4(U(cpid), U(&cst), 0, 0, 0, 0);
+	line("interrupted caller's signal", cst & 0x7f);
+	ask('L');
 
 	// The mount is the manager's: a plain unmount is refused while the
 	// unit is open.

@@ -16,7 +16,7 @@ import tempfile
 build, prog, mkffs = sys.argv[1:4]
 PART = 2048 * 512
 ENOENT, ENXIO, EACCES, EBUSY, ENODEV, EINVAL, ENOTEMPTY = 2, 6, 13, 16, 19, 22, 66
-EOPNOTSUPP = 45
+EOPNOTSUPP, ESRCH = 45, 3
 MIB = 1 << 20
 
 want = [
@@ -43,6 +43,7 @@ want = [
     "after flush 0",
     # Mutated replies leave a working mount.
     "after fuzz write 100", "after fuzz size 100",
+    "signal for 1 length 20", "interrupted caller's signal 2", "late reply %d" % -ESRCH,
     "unmount busy %d" % -EBUSY,
     "mount a regular file %d" % -ENXIO, "mount an unopened unit %d" % -ENODEV,
     "manager close 0", "after the manager %d" % -ENOENT, "unmounted 1",
@@ -71,7 +72,9 @@ for l in want:
 frames = [tuple(map(int, m.groups())) for m in re.finditer(r"^frame (\d+) (\d+) (\d+)$", out, re.M)]
 if not frames or frames[0][2] != 1:
     failures.append("first unique is not 1: %r" % frames[:3])
-if any(b[2] <= a[2] for a, b in zip(frames, frames[1:])):
+# A CODA_SIGNAL carries the unique of the request it interrupts.
+calls = [f for f in frames if f[0] != 23]
+if any(b[2] <= a[2] for a, b in zip(calls, calls[1:])):
     failures.append("uniques do not rise")
 if "coda_unmount: active" not in out:
     failures.append("the manager's close did not unmount")
