@@ -12,6 +12,8 @@
 #include "sys/kmem.h"
 #include "sys/lwp.h"
 #include "sys/mutex.h"
+#include "sys/mount.h"
+#include "sys/atomic.h"
 #include "sys/poll.h"
 #include "sys/proc.h"
 #include "sys/signal.h"
@@ -127,6 +129,15 @@ vc_nb_close(dev_t dev, int flag, int mode, struct lwp *l)
 	mutex_enter(&coda_mtx);
 	coda_mount_info *mi = &coda_mnttbl[unit];
 	coda_channel *vcp = &mi->mi_vcomm;
+	struct mount *mp = nullptr;
+	if (mi->mi_rootvp != nullptr) {
+		// The mount goes with its manager: the file system's unmount
+		// accepts it once the root is marked.
+		mp = mi->mi_vfsp;
+		atomic_inc_uint(&mp->mnt_refcnt);
+		((struct cnode *)mi->mi_rootvp->v_data)->c_flags |= CN_UNMOUNTING;
+		coda_unmounting(mp);
+	}
 	// Every waiting caller is woken and fails with ENODEV.
 	wake_all(&vcp->vc_requests, true);
 	wake_all(&vcp->vc_replies, true);
@@ -134,6 +145,13 @@ vc_nb_close(dev_t dev, int flag, int mode, struct lwp *l)
 	while (outstanding_upcalls > 0)
 		cv_wait(&outstanding_cv, &coda_mtx);
 	mutex_exit(&coda_mtx);
+	if (mp != nullptr) {
+		int error = dounmount(mp, flag & ~MNT_FORCE, curlwp);
+		if (error)
+			printf("Error %d unmounting vfs in vcclose(%llu)\n", error,
+			    (unsigned long long)unit);
+		vfs_destroy(mp);
+	}
 	seldestroy(&vcp->vc_selproc);
 	return 0;
 }
@@ -436,7 +454,12 @@ coda_call(coda_mount_info *mi, int inSize, int *outSize, void *buffer)
 	if (outstanding_upcalls > 0 && --outstanding_upcalls == 0)
 		cv_broadcast(&outstanding_cv);
 	mutex_exit(&coda_mtx);
-	if (error == 0)
+	if (error == 0) {
 		error = ((coda_out_hdr *)buffer)->result;
+		// A manager's result outside the error numbers (a kernel-internal
+		// value such as restart) never reaches a system call.
+		if (error < 0 || error > ELAST)
+			error = EPROTO;
+	}
 	return error;
 }

@@ -127,6 +127,7 @@ puffs_pnode_make(puffs_mount *pmp, uint32_t cookie, uint64_t serversize)
 	pn->pn_serversize = serversize;
 	mutex_init(&pn->pn_mtx, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&pn->pn_sizemtx, MUTEX_DEFAULT, IPL_NONE);
+	selinit(&pn->pn_sel);
 	mutex_enter(&pmp->pmp_lock);
 	LIST_INSERT_HEAD(puffs_cookie2hashlist(pmp, cookie), pn, pn_hashent);
 	mutex_exit(&pmp->pmp_lock);
@@ -158,6 +159,7 @@ puffs_releasenode(puffs_pnode *pn)
 		return;
 	}
 	mutex_exit(&pn->pn_mtx);
+	seldestroy(&pn->pn_sel);
 	mutex_destroy(&pn->pn_sizemtx);
 	mutex_destroy(&pn->pn_mtx);
 	kmem_free(pn, sizeof(*pn));

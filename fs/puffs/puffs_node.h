@@ -6,6 +6,7 @@
 #include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/time.h"
+#include "sys/select.h"
 #include "fs/puffs/puffs_msgif.h"
 
 struct vnode;
@@ -24,6 +25,10 @@ struct puffs_pnode {
 	uint64_t pn_serversize;
 	kmutex_t pn_sizemtx;
 	uint32_t pn_cn_timeout, pn_cn_grace, pn_va_timeout;
+	// The server's attributes, valid until pn_va_timeout (time-to-live mounts).
+	struct vattr pn_vacache;
+	bool	pn_vavalid;
+	struct selinfo pn_sel;		// pollers waiting for the server's answer
 	struct lockf *pn_lockf;
 	LIST_ENTRY(puffs_pnode) pn_hashent;
 };

@@ -15,6 +15,9 @@
 #include "sys/uio.h"
 #include "sys/buf.h"
 #include "sys/vnode.h"
+#include "sys/poll.h"
+#include "sys/lwp.h"
+#include "sys/timevar.h"
 #include "miscfs/genfs/genfs.h"
 #include "lib/libkern/libkern.h"
 
@@ -249,6 +252,60 @@ abort_newnode(puffs_mount *pmp, vnode *dvp, componentname *cnp, uint32_t cookie,
 	}
 }
 
+// Time-to-live mounts: the server says how long attributes and names hold.
+static bool
+fsttl(const puffs_mount *pmp)
+{
+	return (pmp->pmp_args->pa_flags & PUFFS_KFLAG_FSTTL) != 0;
+}
+
+// Bounded so that a deadline stays ahead of the tick counter.
+static uint32_t
+ttl_ticks(const puffs_wirets *ts)
+{
+	const uint64_t t = puffs_ttl_ticks(ts->tv_sec, ts->tv_nsec, hz);
+	if (t == 0 && ts->tv_sec >= 0 && ts->tv_nsec > 0)
+		return 1;
+	return (uint32_t)MIN(t, (uint64_t)0x3fffffff);
+}
+
+static bool
+tick_passed(uint32_t deadline)
+{
+	return puffs_ticks_passed((uint32_t)hardclock_ticks, deadline);
+}
+
+// Applies a reply's time-to-live values: the name holds until now + the
+// name TTL, the server's attributes until now + the attribute TTL.
+static void
+apply_ttl(puffs_mount *pmp, puffs_pnode *pn, const puffs_wirevattr *wva,
+    const puffs_wirets *va_ttl, const puffs_wirets *cn_ttl)
+{
+	if (!fsttl(pmp))
+		return;
+	const uint32_t now = (uint32_t)hardclock_ticks;
+	if (cn_ttl != nullptr) {
+		const uint32_t t = ttl_ticks(cn_ttl);
+		if (t != 0) {
+			pn->pn_cn_timeout = now + t;
+			if ((int32_t)(pn->pn_cn_grace - pn->pn_cn_timeout) < 0)
+				pn->pn_cn_grace = pn->pn_cn_timeout;
+		}
+	}
+	const uint32_t t = ttl_ticks(va_ttl);
+	if (t != 0 && wva != nullptr) {
+		puffs_vattr_from_wire(wva, &pn->pn_vacache);
+		pn->pn_va_timeout = now + t;
+		pn->pn_vavalid = true;
+	}
+}
+
+static void
+drop_vacache(puffs_pnode *pn)
+{
+	pn->pn_vavalid = false;
+}
+
 int
 puffs_vnop_lookup(void *v)
 {
@@ -272,6 +329,19 @@ puffs_vnop_lookup(void *v)
 	}
 	if (!nocache) {
 		int cerr = cache_lookup(dvp, ap->a_vpp, cnp);
+		if (cerr == 0 && fsttl(pmp) && tick_passed(VPTOPP(*ap->a_vpp)->pn_cn_timeout)) {
+			// The name outlived its time-to-live: ask the server again.
+			vnode *old = *ap->a_vpp;
+			*ap->a_vpp = nullptr;
+			cache_purge1(dvp, cnp, 0);
+			if (old == dvp)
+				vrele(old);
+			else
+				vput(old);
+			cerr = -1;
+		} else if (cerr == ENOENT && fsttl(pmp)) {
+			cerr = -1;
+		}
 		if (cerr >= 0)
 			return cerr;
 	}
@@ -295,7 +365,7 @@ puffs_vnop_lookup(void *v)
 		if (error == ENOENT) {
 			if (lastcn && (cnp->cn_nameiop == CREATE || cnp->cn_nameiop == RENAME)) {
 				error = (dvp->v_mount->mnt_flag & MNT_RDONLY) ? (int)EROFS : (int)EJUSTRETURN;
-			} else if (!nocache && (cnp->cn_flags & MAKEENTRY)) {
+			} else if (!nocache && !fsttl(pmp) && (cnp->cn_flags & MAKEENTRY)) {
 				cache_enter(dvp, nullptr, cnp);
 			}
 		}
@@ -321,6 +391,7 @@ puffs_vnop_lookup(void *v)
 		puffs_msgmem_release(park);
 		return error;
 	}
+	apply_ttl(pmp, VPTOPP(vp), &m->pvnr_va, &m->pvnr_va_ttl, &m->pvnr_cn_ttl);
 	if (!nocache && (cnp->cn_flags & MAKEENTRY))
 		cache_enter(dvp, vp, cnp);
 	if (!(m->pvnr_cn.wcn_flags & REQUIREDIR))
@@ -378,6 +449,15 @@ make_node(vnode *dvp, vnode **vpp, componentname *cnp, vattr *vap, const char *t
 				abort_newnode(pmp, dvp, cnp, cookie, code == PUFFS_VN_MKDIR);
 		} else {
 			VPTOPP(*vpp)->pn_lookupcount = 1;
+			if (code == PUFFS_VN_SYMLINK) {
+				auto *r = (puffs_vnmsg_symlink *)park->park_preq;
+				apply_ttl(pmp, VPTOPP(*vpp), &r->pvnr_va, &r->pvnr_va_ttl,
+				    &r->pvnr_cn_ttl);
+			} else {
+				auto *r = (puffs_vnmsg_create *)park->park_preq;
+				apply_ttl(pmp, VPTOPP(*vpp), &r->pvnr_va, &r->pvnr_va_ttl,
+				    &r->pvnr_cn_ttl);
+			}
 		}
 	}
 	puffs_msgmem_release(park);
@@ -484,22 +564,32 @@ puffs_vnop_getattr(void *v)
 	vnode *vp = ap->a_vp;
 	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
 	puffs_pnode *pn = VPTOPP(vp);
-	puffs_msgpark *park;
-	auto *m = msg_alloc<puffs_vnmsg_getattr>(0, &park);
-	if (m == nullptr)
-		return ENOMEM;
-	vattr va;
-	vattr_null(&va);
-	puffs_vattr_to_wire(&va, &m->pvnr_va);
-	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
-	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_GETATTR, pn->pn_cookie);
 	mutex_enter(&pn->pn_sizemtx);
-	puffs_msg_enqueue(pmp, park);
-	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_getattr",
-	    pn->pn_cookie);
+	puffs_msgpark *park = nullptr;
+	int error = 0;
+	if (fsttl(pmp) && pn->pn_vavalid && !tick_passed(pn->pn_va_timeout)) {
+		*ap->a_vap = pn->pn_vacache;
+	} else {
+		auto *m = msg_alloc<puffs_vnmsg_getattr>(0, &park);
+		if (m == nullptr) {
+			mutex_exit(&pn->pn_sizemtx);
+			return ENOMEM;
+		}
+		vattr va;
+		vattr_null(&va);
+		puffs_vattr_to_wire(&va, &m->pvnr_va);
+		puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+		puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_GETATTR, pn->pn_cookie);
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_getattr",
+		    pn->pn_cookie);
+		if (error == 0) {
+			m = (puffs_vnmsg_getattr *)park->park_preq;
+			puffs_vattr_from_wire(&m->pvnr_va, ap->a_vap);
+			apply_ttl(pmp, pn, &m->pvnr_va, &m->pvnr_va_ttl, nullptr);
+		}
+	}
 	if (error == 0) {
-		m = (puffs_vnmsg_getattr *)park->park_preq;
-		puffs_vattr_from_wire(&m->pvnr_va, ap->a_vap);
 		ap->a_vap->va_fsid = (dev_t)(int64_t)vp->v_mount->mnt_stat.f_fsidx.__fsid_val[0];
 		if (pn->pn_stat & PN_LOCAL_SIZE)
 			ap->a_vap->va_size = pn->pn_mc_size;
@@ -515,7 +605,8 @@ puffs_vnop_getattr(void *v)
 			ap->a_vap->va_ctime = pn->pn_mc_ctime;
 	}
 	mutex_exit(&pn->pn_sizemtx);
-	puffs_msgmem_release(park);
+	if (park != nullptr)
+		puffs_msgmem_release(park);
 	return error;
 }
 
@@ -548,12 +639,17 @@ puffs_vnop_setattr(void *v)
 	if ((pn->pn_stat & PN_LOCAL_SIZE) && va.va_size == (uint64_t)VNOVAL)
 		va.va_size = pn->pn_mc_size;
 	pn->pn_stat &= ~(PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME | PN_LOCAL_SIZE);
+	drop_vacache(pn);
 	puffs_vattr_to_wire(&va, &m->pvnr_va);
 	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
 	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_SETATTR, pn->pn_cookie);
 	puffs_msg_enqueue(pmp, park);
 	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_setattr",
 	    pn->pn_cookie);
+	if (error == 0) {
+		m = (puffs_vnmsg_getattr *)park->park_preq;
+		apply_ttl(pmp, pn, &m->pvnr_va, &m->pvnr_va_ttl, nullptr);
+	}
 	if (error == 0 && va.va_size != (uint64_t)VNOVAL) {
 		pn->pn_serversize = va.va_size;
 		vp->v_size = (off_t)va.va_size;
@@ -620,6 +716,7 @@ puffs_vnop_write(void *v)
 	const size_t room = puffs_msg_dataroom(pmp->pmp_msg_maxsize);
 	int error = 0;
 	mutex_enter(&pn->pn_sizemtx);
+	drop_vacache(pn);
 	if (ap->a_ioflag & IO_APPEND)
 		uio->uio_offset = vp->v_size;
 	if (uio->uio_offset < 0) {
@@ -1052,6 +1149,201 @@ puffs_vnop_print(void *v)
 	return 0;
 }
 
+// Extended attributes through the server: the caller's transfer must fit
+// one message's data room; names are cut to 254 characters.
+static int
+extattr_room(puffs_mount *pmp, const uio *uio, size_t *n)
+{
+	*n = uio != nullptr ? (size_t)uio->uio_resid : 0;
+	return *n > puffs_msg_dataroom(pmp->pmp_msg_maxsize) ? E2BIG : 0;
+}
+
+static int
+puffs_vnop_getextattr(void *v)
+{
+	auto *ap = (vop_getextattr_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (!puffs_implements(pmp, PUFFS_VN_GETEXTATTR))
+		return EOPNOTSUPP;
+	size_t n;
+	int error = extattr_room(pmp, ap->a_uio, &n);
+	if (error)
+		return error;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_getextattr>(n, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_attrnamespace = ap->a_attrnamespace;
+	strlcpy(m->pvnr_attrname, ap->a_name, 255);
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	m->pvnr_datasize = ap->a_size != nullptr ? 1 : 0;
+	m->pvnr_resid = (uint32_t)n;
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_GETEXTATTR, VPTOCOOKIE(vp));
+	puffs_msg_setdelta(park, n);
+	puffs_msg_enqueue(pmp, park);
+	error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_getextattr",
+	    VPTOCOOKIE(vp));
+	m = (puffs_vnmsg_getextattr *)park->park_preq;
+	if (error == 0 && m->pvnr_resid > n) {
+		puffs_senderr(pmp, PUFFS_ERR_GETEXTATTR, E2BIG, "resid grew", VPTOCOOKIE(vp));
+		error = EPROTO;
+	} else if (error == 0) {
+		if (ap->a_size != nullptr)
+			*ap->a_size = m->pvnr_datasize;
+		if (ap->a_uio != nullptr)
+			error = uiomove(m->pvnr_data, n - m->pvnr_resid, ap->a_uio);
+	}
+	puffs_msgmem_release(park);
+	return error;
+}
+
+static int
+puffs_vnop_listextattr(void *v)
+{
+	auto *ap = (vop_listextattr_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (!puffs_implements(pmp, PUFFS_VN_LISTEXTATTR))
+		return EOPNOTSUPP;
+	size_t n;
+	int error = extattr_room(pmp, ap->a_uio, &n);
+	if (error)
+		return error;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_listextattr>(n, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_attrnamespace = ap->a_attrnamespace;
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	m->pvnr_datasize = ap->a_size != nullptr ? 1 : 0;
+	m->pvnr_resid = (uint32_t)n;
+	m->pvnr_flag = ap->a_flag;
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_LISTEXTATTR, VPTOCOOKIE(vp));
+	puffs_msg_setdelta(park, n);
+	puffs_msg_enqueue(pmp, park);
+	error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_listextattr",
+	    VPTOCOOKIE(vp));
+	m = (puffs_vnmsg_listextattr *)park->park_preq;
+	if (error == 0 && m->pvnr_resid > n) {
+		puffs_senderr(pmp, PUFFS_ERR_LISTEXTATTR, E2BIG, "resid grew", VPTOCOOKIE(vp));
+		error = EPROTO;
+	} else if (error == 0) {
+		if (ap->a_size != nullptr)
+			*ap->a_size = m->pvnr_datasize;
+		if (ap->a_uio != nullptr)
+			error = uiomove(m->pvnr_data, n - m->pvnr_resid, ap->a_uio);
+	}
+	puffs_msgmem_release(park);
+	return error;
+}
+
+static int
+puffs_vnop_setextattr(void *v)
+{
+	auto *ap = (vop_setextattr_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (!puffs_implements(pmp, PUFFS_VN_SETEXTATTR))
+		return EOPNOTSUPP;
+	size_t n;
+	int error = extattr_room(pmp, ap->a_uio, &n);
+	if (error)
+		return error;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_setextattr>(n, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_attrnamespace = ap->a_attrnamespace;
+	strlcpy(m->pvnr_attrname, ap->a_name, 255);
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	m->pvnr_resid = (uint32_t)n;
+	if (ap->a_uio != nullptr)
+		error = uiomove(m->pvnr_data, n, ap->a_uio);
+	if (error == 0) {
+		puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_SETEXTATTR, VPTOCOOKIE(vp));
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_setextattr",
+		    VPTOCOOKIE(vp));
+		m = (puffs_vnmsg_setextattr *)park->park_preq;
+		if (error == 0 && m->pvnr_resid != 0)
+			error = EIO;
+	}
+	puffs_msgmem_release(park);
+	return error;
+}
+
+static int
+puffs_vnop_deleteextattr(void *v)
+{
+	auto *ap = (vop_deleteextattr_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (!puffs_implements(pmp, PUFFS_VN_DELETEEXTATTR))
+		return EOPNOTSUPP;
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_deleteextattr>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_attrnamespace = ap->a_attrnamespace;
+	strlcpy(m->pvnr_attrname, ap->a_name, 255);
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_DELETEEXTATTR, VPTOCOOKIE(vp));
+	puffs_msg_enqueue(pmp, park);
+	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_deleteextattr",
+	    VPTOCOOKIE(vp));
+	puffs_msgmem_release(park);
+	return error;
+}
+
+// The server's answer to a poll arrives later: its events are kept in the
+// node for the next poll and the waiters woken.
+static void
+puffs_parkdone_poll(puffs_mount *, puffs_req *preq, void *arg)
+{
+	puffs_pnode *pn = (puffs_pnode *)arg;
+	const int revents = preq->preq_rv == 0 ? ((puffs_vnmsg_poll *)preq)->pvnr_events : POLLERR;
+	mutex_enter(&pn->pn_mtx);
+	pn->pn_revents |= (uint16_t)revents;
+	mutex_exit(&pn->pn_mtx);
+	selnotify(&pn->pn_sel, revents, 0);
+	puffs_releasenode(pn);
+}
+
+static int
+puffs_vnop_poll(void *v)
+{
+	auto *ap = (vop_poll_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	if (!puffs_implements(pmp, PUFFS_VN_POLL))
+		return genfs_poll(v);
+	mutex_enter(&pn->pn_mtx);
+	const int ready = ap->a_events & pn->pn_revents;
+	if (ready != 0) {
+		pn->pn_revents &= (uint16_t)~ready;
+		mutex_exit(&pn->pn_mtx);
+		return ready;
+	}
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_poll>(0, &park);
+	if (m == nullptr) {
+		mutex_exit(&pn->pn_mtx);
+		return POLLERR;
+	}
+	puffs_referencenode(pn);
+	// Recorded before the request goes, so an answer at once still wakes us.
+	selrecord(curlwp, &pn->pn_sel);
+	mutex_exit(&pn->pn_mtx);
+	m->pvnr_events = ap->a_events;
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_POLL, VPTOCOOKIE(vp));
+	puffs_msg_setcall(park, puffs_parkdone_poll, pn);
+	puffs_msg_enqueue(pmp, park);
+	puffs_msgmem_release(park);
+	return 0;
+}
+
 int
 puffs_vnop_advlock(void *v)
 {
@@ -1127,7 +1419,7 @@ const vnodeopv_entry_desc puffs_vnodeop_entries[] = {
 	{&vop_write_desc, puffs_vnop_checkop},
 	{&vop_ioctl_desc, genfs_enoioctl},
 	{&vop_fcntl_desc, genfs_fcntl},
-	{&vop_poll_desc, genfs_poll},
+	{&vop_poll_desc, puffs_vnop_poll},
 	{&vop_kqfilter_desc, genfs_eopnotsupp},
 	{&vop_revoke_desc, genfs_revoke},
 	{&vop_mmap_desc, puffs_vnop_mmap},
@@ -1155,6 +1447,10 @@ const vnodeopv_entry_desc puffs_vnodeop_entries[] = {
 	{&vop_bwrite_desc, genfs_nullop},
 	{&vop_getpages_desc, genfs_eopnotsupp},
 	{&vop_putpages_desc, genfs_null_putpages},
+	{&vop_getextattr_desc, puffs_vnop_getextattr},
+	{&vop_setextattr_desc, puffs_vnop_setextattr},
+	{&vop_listextattr_desc, puffs_vnop_listextattr},
+	{&vop_deleteextattr_desc, puffs_vnop_deleteextattr},
 	{nullptr, nullptr},
 };
 

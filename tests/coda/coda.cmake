@@ -11,3 +11,16 @@ zorvex_ktest(coda_namecache_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/coda_namecac
   LIBS coda_psdev kern_select kern_sig tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs
     devsw_none kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap
     kern_thread kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf)
+# The file system through an ARM cache manager, on an FFS root.
+function(zorvex_coda_fs_board_test)
+  if(NOT (ZORVEX_ARM_CC AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  zorvex_userprog(codafsprog ARM ${PROJECT_SOURCE_DIR}/tests/userprog/coda_fs_prog.c)
+  add_test(NAME coda_board.file_system_through_an_arm_cache_manager
+    COMMAND python3 ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/host/coda_fs_board_test.py
+      ${CMAKE_BINARY_DIR} ${ZORVEX_USERPROG_DIR}/codafsprog.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(coda_board.file_system_through_an_arm_cache_manager PROPERTIES TIMEOUT 400)
+endfunction()
+cmake_language(DEFER CALL zorvex_coda_fs_board_test)

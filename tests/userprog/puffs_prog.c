@@ -29,7 +29,12 @@ CALL(u_mkdir, 136)
 CALL(u_rmdir, 137)
 CALL(u_lseek, 199)
 CALL(u_reboot, 208)
+CALL(u_poll, 209)
 CALL(u_statvfs, 357)
+CALL(u_extattr_set_file, 361)
+CALL(u_extattr_get_file, 362)
+CALL(u_extattr_delete_file, 363)
+CALL(u_extattr_list_file, 371)
 CALL(u_getdents, 390)
 CALL(u_mount, 410)
 CALL(u_stat, 439)
@@ -69,6 +74,10 @@ struct node {
 	char name[32];
 	char link[64];
 	uint8_t *data;
+	// One extended attribute per node.
+	char xname[32];
+	uint8_t xval[64];
+	int xlen;
 };
 static struct node nodes[NNODES];
 static uint8_t datapool[4 * DATACAP];
@@ -143,12 +152,72 @@ server_request(int fd, int cls, int len, int id)
 #define C2N(c) ((int)(c) - 1)
 #define N2C(n) ((uint32_t)(n) + 1)
 
+// Fuzz mode (switched by looking up "fuzz-on" and "fuzz-off"): node
+// replies with mutated lengths, errnos, residues, cookies and types.
+static int fuzzing;
+static uint32_t seed = 4242;
+
+static uint32_t
+rnd(void)
+{
+	seed = seed * 1103515245u + 12345u;
+	return seed >> 8;
+}
+
+static uint32_t
+pick(uint32_t n)
+{
+	return (uint32_t)(((uint64_t)rnd() * n) >> 24);
+}
+
+static void
+mutate(int code, int ix, uint32_t *rlen, int *rv)
+{
+	switch (rnd() & 7) {
+	case 0:		// shorter than the record, or longer than the kernel's buffer
+		*rlen = (rnd() & 1) ? 44 + pick(*rlen - 43) : *rlen + 1 + pick(64);
+		break;
+	case 1: {
+		static const int errnos[] = {0, 2, 5, 22, 96, 97, 120, -1, -3, -4, 255, 1000};
+		*rv = errnos[pick(12)];
+		break;
+	}
+	case 2:		// residues that grew
+		if (code == 8 || code == 9 || code == 24)
+			p32(frame + 136, g32(frame + 136) + 1 + pick(100000));
+		break;
+	case 3: {	// new nodes' cookies: none, the directory's, a stranger's, another's
+		uint32_t at = code == 0 ? 1168 : (code == 1 || code == 21 || code == 23) ? 1304 : 0;
+		if (at != 0) {
+			static const int which[] = {0, 1, 2, 3};
+			int k = which[rnd() & 3];
+			p32(frame + at, k == 0 ? 0 : k == 1 ? N2C(ix) : k == 2 ? rnd() | 0x1000000 :
+			    N2C((int)pick(NNODES)));
+		}
+		break;
+	}
+	case 4:		// node types of any value
+		if (code == 0)
+			p32(frame + 1172, pick(12));
+		else if (code == 6)
+			p32(frame + 128, pick(12));
+		break;
+	case 5:		// more cookies than slots
+		if (code == 24)
+			p32(frame + 144, g32(frame + 144) + 1 + pick(1000));
+		break;
+	default:
+		break;
+	}
+}
+
 static int
 serve_one(int fd, uint32_t len)
 {
 	uint32_t cls = frame[20] | frame[21] << 8, code = frame[22] | frame[23] << 8;
 	uint64_t id = g64(frame + 8);
 	int ix = C2N(g32(frame + 16));
+#ifndef PUFFS_BENCH
 	out_str("frame ");
 	out_dec((int)(cls & 7));
 	out_str(" ");
@@ -159,6 +228,9 @@ serve_one(int fd, uint32_t len)
 	out_dec((int)id);
 	out_nl();
 	out_flush();
+#else
+	(void)id;
+#endif
 	if ((cls & 7) == 4) {
 		out_str("report ");
 		out_dec((int)g32(frame + 44));
@@ -199,6 +271,9 @@ serve_one(int fd, uint32_t len)
 			p64(sb + 48, NNODES);
 			p32(sb + 124, 31);
 		}
+	} else if (cls == 2 && (ix < 0 || ix >= NNODES || !nodes[ix].used)) {
+		// A cookie the fuzz handed out names no node of ours.
+		rv = 2;
 	} else if (cls == 2) {
 		const char *cname = (const char *)frame + 52;
 		switch (code) {
@@ -213,6 +288,11 @@ serve_one(int fd, uint32_t len)
 				server_request(fd, 5, 67, 77);
 				server_request(fd, 5, 68, 78);
 				server_request(fd, 3, 44, 79);
+				rv = 2;
+				break;
+			}
+			if (streq(cname, "fuzz-on") || streq(cname, "fuzz-off")) {
+				fuzzing = cname[6] == 'n';
 				rv = 2;
 				break;
 			}
@@ -234,6 +314,14 @@ serve_one(int fd, uint32_t len)
 			p32(frame + 1172, nodes[c].type);
 			p64(frame + 1176, nodes[c].size);
 			putattr(frame + 1192, c);
+			if (streq(cname, "ttl")) {
+				// The name holds for a minute (the attributes of a
+				// lookup reply none).
+				p64(frame + 1340, 60);
+				out_str("lookup ttl");
+				out_nl();
+				out_flush();
+			}
 			break;
 		}
 		case 1: case 21: case 23: {	// create, mkdir, symlink
@@ -254,8 +342,70 @@ serve_one(int fd, uint32_t len)
 		}
 		case 3: case 5: case 16:	// open, access, fsync
 			break;
+		case 41: case 42: {	// get and list extended attributes
+			struct node *n = &nodes[ix];
+			const int list = code == 42;
+			uint8_t *data = frame + (list ? 144 : 396);
+			uint32_t *resid_at = (uint32_t *)(frame + (list ? 136 : 392));
+			uint8_t *size_at = frame + (list ? 132 : 388);
+			uint32_t room = g32((uint8_t *)resid_at);
+			uint8_t rec[80];
+			int len = 0;
+			if (list) {
+				if (n->xname[0]) {
+					int l = 0;
+					while (n->xname[l])
+						l++;
+					rec[0] = (uint8_t)l;
+					memcpy(rec + 1, n->xname, l);
+					len = l + 1;
+				}
+			} else if (n->xname[0] && streq(n->xname, (const char *)frame + 48)) {
+				memcpy(rec, n->xval, n->xlen);
+				len = n->xlen;
+			} else {
+				rv = 93;	// no such attribute
+				break;
+			}
+			if (g32(size_at))
+				p32(size_at, len);
+			if (room != 0) {
+				int put = len < (int)room ? len : (int)room;
+				memcpy(data, rec, put);
+				p32((uint8_t *)resid_at, room - put);
+			}
+			break;
+		}
+		case 45: {	// set an extended attribute
+			struct node *n = &nodes[ix];
+			uint32_t len = g32(frame + 388);
+			if (len > sizeof(n->xval)) {
+				rv = 28;
+				break;
+			}
+			scopy(n->xname, (const char *)frame + 48, sizeof(n->xname));
+			memcpy(n->xval, frame + 392, len);
+			n->xlen = (int)len;
+			p32(frame + 388, 0);
+			break;
+		}
+		case 12:	// poll: readable at once, nothing else
+			p32(frame + 44, g32(frame + 44) & 0x41);
+			break;
+		case 44:	// delete an extended attribute
+			if (!nodes[ix].xname[0] || !streq(nodes[ix].xname, (const char *)frame + 48))
+				rv = 93;
+			else
+				nodes[ix].xname[0] = 0;
+			break;
 		case 6:	// getattr
 			putattr(frame + 128, ix);
+			if (streq(nodes[ix].name, "ttl")) {
+				p64(frame + 264, 60);
+				out_str("getattr ttl");
+				out_nl();
+				out_flush();
+			}
 			break;
 		case 7: {	// setattr
 			uint8_t *va = frame + 128;
@@ -368,6 +518,11 @@ serve_one(int fd, uint32_t len)
 		}
 		case 20: {	// rename
 			int s = C2N(g32(frame + 2292)), td = C2N(g32(frame + 2300));
+			if (s < 0 || s >= NNODES || td < 0 || td >= NNODES || !nodes[s].used ||
+			    !nodes[td].used) {
+				rv = 2;
+				break;
+			}
 			int old = find(td, (const char *)frame + 1168 + 8);
 			if (old >= 0 && old != s)
 				nodes[old].used = 0;
@@ -380,6 +535,8 @@ serve_one(int fd, uint32_t len)
 			break;
 		}
 	}
+	if (fuzzing && cls == 2)
+		mutate((int)code, ix, &rlen, &rv);
 	frame[20] |= 0x20;
 	p32(frame + 24, rv);
 	p64(frame, rlen);
@@ -414,13 +571,15 @@ server(int ready)
 	nodes[0].type = VDIR;
 	nodes[0].mode = 0755;
 	newnode(0, "hello", VREG, 0644);
+	newnode(0, "ttl", VREG, 0644);
 	mntargs(fd, 29, 0);
 	line("mount vers 29", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
 	mntargs(fd, 30, 0x40);
 	line("mount kflags 0x40", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
 	mntargs(fd + 7, 30, 0);
 	line("mount other fd", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
-	mntargs(fd, 30, 0x2);
+	// Attributes and names held for the time-to-live the server gives.
+	mntargs(fd, 30, 0x2 | 0x80);
 	int r = u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0);
 	line("mount", r);
 	u_write(U(ready), U("r"), 1, 0, 0, 0);
@@ -527,15 +686,151 @@ client(void)
 	line("bad errno", stat_size("/p/badrv"));
 	line("parent cookie", stat_size("/p/parent"));
 	line("hello", stat_size("/p/hello"));
+	for (int i = 0; i < 3; i++)
+		stat_size("/p/ttl");
+	// Poll asks the server; its answer wakes the poller.
+	int pf = u_open(U("/p/hello"), O_RDONLY, 0, 0, 0, 0);
+	uint32_t pfd[2] = {U(pf), 0x1};
+	line("poll", u_poll(U(pfd), 1, 5000, 0, 0, 0));
+	line("poll revents", (int)(pfd[1] >> 16));
+	u_close(U(pf), 0, 0, 0, 0, 0);
+	// Extended attributes are the server's.
+	line("setextattr", u_extattr_set_file(U("/p/hello"), 1, U("color"), U("blue"), 4, 0));
+	char xb[64];
+	memset(xb, 0, sizeof(xb));
+	line("getextattr", u_extattr_get_file(U("/p/hello"), 1, U("color"), U(xb), sizeof(xb), 0));
+	line("extattr value", streq(xb, "blue"));
+	line("extattr size", u_extattr_get_file(U("/p/hello"), 1, U("color"), 0, 0, 0));
+	memset(xb, 0, sizeof(xb));
+	line("listextattr", u_extattr_list_file(U("/p/hello"), 1, U(xb), sizeof(xb), 0, 0));
+	line("list names color", xb[0] == 5 && xb[1] == 'c' && xb[5] == 'r');
+	line("deleteextattr", u_extattr_delete_file(U("/p/hello"), 1, U("color"), 0, 0, 0));
+	line("getextattr gone", u_extattr_get_file(U("/p/hello"), 1, U("color"), U(xb),
+	    sizeof(xb), 0));
+	static uint8_t huge[140000];
+	line("setextattr too big", u_extattr_set_file(U("/p/hello"), 1, U("color"), U(huge),
+	    sizeof(huge), 0));
+	line("chmod ttl", u_chmod(U("/p/ttl"), 0600, 0, 0, 0, 0));
+	u_stat(U("/p/ttl"), U(st), 0, 0, 0, 0);
+	line("ttl mode", (int)(g32(st + 8) & 07777));
 	line("mkdir x120", u_mkdir(U("/p/x120"), 0755, 0, 0, 0, 0));
 	line("rmdir x120", u_rmdir(U("/p/x120"), 0, 0, 0, 0, 0));
 	fd = u_open(U("/p/full"), O_CREAT | O_WRONLY, 0644, 0, 0, 0);
 	line("write full", u_write(U(fd), U(big), 100, 0, 0, 0));
 	u_close(U(fd), 0, 0, 0, 0, 0);
+	// Mutated replies: errors and reports, never a crash or a hang.
+	u_mkdir(U("/p/fz"), 0755, 0, 0, 0, 0);
+	stat_size("/p/fuzz-on");
+	static const char *const fz[] = {"/p/fz/a", "/p/fz/b", "/p/fz/c", "/p/fz"};
+	uint32_t r = 7;
+	for (int i = 0; i < 400; i++) {
+		r = r * 1103515245u + 12345u;
+		const char *p = fz[(r >> 8) & 3];
+		switch ((r >> 12) & 7) {
+		case 0:
+			stat_size(p);
+			break;
+		case 1: {
+			int f = u_open(U(p), O_RDONLY, 0, 0, 0, 0);
+			if (f >= 0) {
+				u_read(U(f), U(back), 4096, 0, 0, 0);
+				u_getdents(U(f), U(dents), 2048, 0, 0, 0);
+				u_close(U(f), 0, 0, 0, 0, 0);
+			}
+			break;
+		}
+		case 2: {
+			int f = u_open(U(p), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+			if (f >= 0) {
+				u_write(U(f), U(big), 3000, 0, 0, 0);
+				u_close(U(f), 0, 0, 0, 0, 0);
+			}
+			break;
+		}
+		case 3:
+			u_mkdir(U(p), 0755, 0, 0, 0, 0);
+			break;
+		case 4:
+			u_rmdir(U(p), 0, 0, 0, 0, 0);
+			break;
+		case 5:
+			u_unlink(U(p), 0, 0, 0, 0, 0);
+			break;
+		case 6:
+			u_rename(U(p), U(fz[(r >> 16) & 3]), 0, 0, 0, 0);
+			break;
+		default:
+			u_symlink(U("t"), U(p), 0, 0, 0, 0);
+			break;
+		}
+	}
+	stat_size("/p/fuzz-off");
+	line("after fuzz", stat_size("/p/hello"));
 	line("unmount busy", u_unmount(U("/p"), 0, 0, 0, 0, 0));
 	line("still there", stat_size("/p/hello"));
 	line("flush asked", stat_size("/p/flushme"));
 }
+
+#ifdef PUFFS_BENCH
+// stat per second on the server's file (no time-to-live: every stat is a
+// LOOKUP and a GETATTR) against tmpfs in the same run; the host times the
+// phases between the marks.
+CALL(u_clock_gettime, 427)
+
+static void
+mark(const char *s)
+{
+	out_str(s);
+	out_nl();
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+}
+
+static void
+stat_rounds(const char *what, const char *path, int rounds)
+{
+	uint32_t t0[4], t1[4];
+	char m[32];
+	scopy(m, what, sizeof(m));
+	int l = 0;
+	while (m[l])
+		l++;
+	scopy(m + l, "-start", sizeof(m) - l);
+	mark(m);
+	u_clock_gettime(3, U(t0), 0, 0, 0, 0);
+	int bad = 0;
+	for (int i = 0; i < rounds; i++)
+		bad += u_stat(U(path), U(st), 0, 0, 0, 0) != 0;
+	u_clock_gettime(3, U(t1), 0, 0, 0, 0);
+	scopy(m + l, "-done", sizeof(m) - l);
+	mark(m);
+	scopy(m + l, "-us", sizeof(m) - l);
+	line(m, ((int)t1[0] - (int)t0[0]) * 1000000 + ((int)t1[2] - (int)t0[2]) / 1000);
+	scopy(m + l, "-failed", sizeof(m) - l);
+	line(m, bad);
+}
+
+static void
+bench(void)
+{
+	struct { int32_t version; uint32_t nm[2], sm[2], uid, gid, mode; } ta;
+	memset(&ta, 0, sizeof(ta));
+	ta.version = 1;
+	ta.mode = 01777;
+	u_mkdir(U("/t"), 0755, 0, 0, 0, 0);
+	line("mount tmpfs", u_mount(U("tmpfs"), U("/t"), 0, U(&ta), sizeof(ta), 0));
+	int fd = u_open(U("/t/hello"), O_CREAT | O_WRONLY, 0644, 0, 0, 0);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	// tmpfs is timed over a hundred times as many rounds.
+	stat_rounds("tmpfs", "/t/hello", PUFFS_BENCH * 100);
+	stat_rounds("puffs", "/p/hello", PUFFS_BENCH);
+	out_str("puffs-bench: ok");
+	out_nl();
+	out_flush();
+	u_ioctl(1, TIOCDRAIN, 0, 0, 0, 0);
+	u_reboot(RB_HALT, 0, 0, 0, 0, 0);
+}
+#endif
 
 int
 main(void)
@@ -556,6 +851,9 @@ main(void)
 		server(rp[1]);
 	char c;
 	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+#ifdef PUFFS_BENCH
+	bench();
+#endif
 	client();
 	// The server dies holding a request: its waiter fails, the mount goes.
 	line("dying server", stat_size("/p/die"));

@@ -16,6 +16,7 @@ import tempfile
 build, program, mkroot = sys.argv[1:4]
 ENOENT, ENXIO, EBUSY, EINVAL, ENOSPC, ENOTEMPTY, EPROTO = 2, 6, 16, 22, 28, 66, 96
 EOPNOTSUPP = 45
+ENOATTR, E2BIG = 93, 7
 
 with tempfile.TemporaryDirectory() as tmp:
     disk = os.path.join(tmp, "root.img")
@@ -65,11 +66,19 @@ want = [
     "report 22 lookup produced parent cookie",
     "parent cookie %d" % -EPROTO,
     "hello 0",
+    "poll 1", "poll revents 1",
+    "setextattr 4", "getextattr 4", "extattr value 1", "extattr size 4",
+    "listextattr 6", "list names color 1", "deleteextattr 0",
+    "getextattr gone %d" % -ENOATTR,
+    # Past one message's data room.
+    "setextattr too big %d" % -E2BIG,
     # Every reply's errno is checked, rmdir's too.
     "mkdir x120 0",
     "report 120 puffs_vnop_rmdir",
     "rmdir x120 %d" % -EPROTO,
     "write full %d" % -ENOSPC,
+    # Mutated replies leave a working mount.
+    "after fuzz 0",
     # The server refuses the unmount: the mount stays.
     "unmount busy %d" % -EBUSY,
     "still there 0",
@@ -101,6 +110,18 @@ if sum(f[2] - 144 for f in writes) < 204800 or any(f[2] > 131072 for f in writes
 # The mask leaves out ACCESS and CLOSE: neither is sent.
 if any(f[0] == 2 and f[1] in (4, 5) for f in frames):
     failures.append("ACCESS or CLOSE sent")
+
+# Time-to-live: the name asked once, the attributes once until the chmod
+# dropped them (its reply carries no time-to-live).
+if "ttl mode %d\n" % 0o600 not in out:
+    failures.append("missing 'ttl mode'")
+for what, n in (("lookup ttl", 1), ("getattr ttl", 2)):
+    got = len(re.findall(r"^%s$" % what, out, re.M))
+    if got != n:
+        failures.append("%s %d times, not %d" % (what, got, n))
+
+if not any(f[0] == 2 and f[1] == 12 for f in frames):
+    failures.append("no POLL frame")
 
 if failures:
     print("\n".join(failures))

@@ -234,7 +234,7 @@ def no_file_system_on_the_root():
     check("no file system on the root", Console("zorvex-DE2120-wd0e", blank), [
         # Every file system of the image, newest first; the list grows as
         # file systems join, so only its start and its oldest are fixed.
-        ("see", "Supported file systems: "), ("see", " ext2fs ffs cd9660\n"),
+        ("see", "Supported file systems: "), ("see", " ext2fs ffs coda cd9660\n"),
         ("see", "no file system for wd0 (dev 0x1004)\n"),
         ("see", "cannot mount root, error = 79\n"),
         ("see", "root device (default wd0e): "), ("type", "\n"),

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""stat per second on a puffs mount against tmpfs, on the booted board in
+the same run: the first program forks a server (no time-to-live, so every
+stat is a LOOKUP and a GETATTR through /dev/putter) and stats a tmpfs file
+100 x ROUNDS times, then the server's ROUNDS times. Timed on the host between the console
+lines that bracket the phases, and by the board's clock. Medians of RUNS.
+
+    puffs_bench.py IMAGE PROGRAM MKROOTIMG ROUNDS [RUNS]
+"""
+
+import os
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+image, prog, mkroot = sys.argv[1:4]
+rounds = int(sys.argv[4])
+runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
+MARKS = ("tmpfs-start", "tmpfs-done", "puffs-start", "puffs-done")
+
+
+def run_once(root):
+    p = subprocess.Popen([image, "--disk", root], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen, text, end = {}, "", time.monotonic() + 600
+    while time.monotonic() < end:
+        r, _, _ = select.select([p.stdout], [], [], 1)
+        if not r:
+            continue
+        chunk = os.read(p.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            break
+        text += chunk.decode(errors="replace").replace("\r", "")
+        for m in MARKS:
+            if m not in seen and m + "\n" in text:
+                seen[m] = now
+    p.wait(timeout=60)
+    us = dict(l.split() for l in text.splitlines()
+              if l.startswith(("tmpfs-", "puffs-")) and len(l.split()) == 2)
+    if ("puffs-bench: ok" not in text or any(m not in seen for m in MARKS)
+            or us.get("tmpfs-failed") != "0" or us.get("puffs-failed") != "0"):
+        sys.stderr.write(text[-3000:])
+        sys.exit(1)
+    host = (rounds * 100 / (seen["tmpfs-done"] - seen["tmpfs-start"]),
+            rounds / (seen["puffs-done"] - seen["puffs-start"]))
+    board = (rounds * 100 / max(int(us["tmpfs-us"]) / 1e6, 1e-6),
+             rounds / max(int(us["puffs-us"]) / 1e6, 1e-6))
+    return host + board
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        root = os.path.join(tmp, "root.img")
+        subprocess.run([mkroot, root, prog], check=True)
+        res = [run_once(root) for _ in range(runs)]
+    med = [statistics.median(r[i] for r in res) for i in range(4)]
+    print("stat on tmpfs: %.0f /s (host time)" % med[0])
+    print("stat on puffs, one LOOKUP and one GETATTR each: %.0f /s (host time)" % med[1])
+    print("ratio puffs/tmpfs: %.4f (host time)" % (med[1] / med[0]))
+    # The board's clock moves in ticks: a tmpfs phase can fit inside one.
+    print("board clock: puffs %.0f /s" % med[3])
+
+
+main()
