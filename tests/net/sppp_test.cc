@@ -163,7 +163,8 @@ next(struct unit *u, struct frame *f)
 	f->code = b[h + 2];
 	f->id = b[h + 3];
 	f->len = be16dec(b + h + 4) - 4;
-	memcpy(f->data, b + h + 6, (size_t)(n - h - 6));
+	if (n > h + 6)
+		memcpy(f->data, b + h + 6, (size_t)(n - h - 6));
 	return true;
 }
 
@@ -189,7 +190,8 @@ feed(struct unit *u, uint16_t proto, const uint8_t *body, int len)
 		h = 2;
 	}
 	be16enc(p + h, proto);
-	memcpy(p + h + 2, body, (size_t)len);
+	if (len > 0)
+		memcpy(p + h + 2, body, (size_t)len);
 	m->m_len = m->m_pkthdr.len = h + 2 + len;
 	m->m_pkthdr.rcvif = &u->sp.if_;
 	sppp_input(&u->sp.if_, m);
@@ -202,7 +204,8 @@ cp(struct unit *u, uint16_t proto, int code, int id, const uint8_t *data, int le
 	b[0] = (uint8_t)code;
 	b[1] = (uint8_t)id;
 	be16enc(b + 2, (uint16_t)(4 + len));
-	memcpy(b + 4, data, (size_t)len);
+	if (len > 0)
+		memcpy(b + 4, data, (size_t)len);
 	feed(u, proto, b, 4 + len);
 }
 
