@@ -66,6 +66,8 @@ sysctl_kern_somaxkva(SYSCTLFN_ARGS)
 #pragma weak uvm_km_free
 #pragma weak kernel_map
 
+} // namespace
+
 vaddr_t
 sokvaalloc(vaddr_t, vsize_t len)
 {
@@ -88,7 +90,7 @@ sokvaalloc(vaddr_t, vsize_t len)
 	return kva;
 }
 
-void
+static void
 sokvaunreserve(vsize_t len)
 {
 	mutex_enter(&so_pendfree_lock);
@@ -103,6 +105,8 @@ sokvafree(vaddr_t kva, vsize_t len)
 	uvm_km_free(kernel_map, kva, len, UVM_KMF_VAONLY);
 	sokvaunreserve(len);
 }
+
+namespace {
 
 void
 sodoloanfree(struct vm_page **pgs, void *buf, size_t size)

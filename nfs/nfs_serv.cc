@@ -21,9 +21,14 @@
 #include "sys/lwp.h"
 #include "sys/kauth.h"
 #include "kern/vfs_syscalls.h"
+#include "uvm/uvm_extern.h"
+#include "uvm/uvm_loan.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pmap.h"
 #include "lib/libkern/libkern.h"
 #include "netinet/in.h"
 #include "nfs/nfs.h"
+#include "nfs/nfs_var.h"
 #include "nfs/nfs_srv.h"
 
 uint32_t nfsrv_writeverf[2];
@@ -718,6 +723,42 @@ nfsrv_readlink(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 	return 0;
 }
 
+// Loans the file's pages under [off, off + cnt) into an mbuf, mapped
+// read-only: no copy of the data. EBUSY when the caller is to copy.
+int
+read_loan(struct vnode *vp, uint64_t off, uint32_t cnt, struct nfssvc_sock *slp,
+    struct mbuf **mp)
+{
+	*mp = nullptr;
+	const voff_t pgoff = (voff_t)trunc_page(off);
+	const vsize_t len = (vsize_t)(round_page(off + cnt) - (uint64_t)pgoff);
+	const int npages = (int)(len >> PAGE_SHIFT);
+	KASSERT(npages <= M_EXT_MAXPAGES);
+	const vaddr_t kva = sokvaalloc((vaddr_t)pgoff, len);
+	if (kva == 0)
+		return EBUSY;
+	struct mbuf *m = m_get(M_WAIT, MT_DATA);
+	struct vm_page *pgs[M_EXT_MAXPAGES];
+	int error = uvm_loanuobjpages(&vp->v_uobj, pgoff, npages, pgs);
+	if (error) {
+		sokvafree(kva, len);
+		m_free(m);
+		return error;
+	}
+	for (int i = 0; i < npages; i++)
+		pmap_kenter_pa(kva + ((vaddr_t)i << PAGE_SHIFT), VM_PAGE_TO_PHYS(pgs[i]),
+		    VM_PROT_READ, 0);
+	pmap_update(pmap_kernel());
+	m_extadd(m, (void *)(kva + (vaddr_t)(off & PAGE_MASK)), cnt, soloanfree,
+	    slp != nullptr ? slp->ns_so : nullptr);
+	m->m_flags |= M_EXT_PAGES | M_EXT_ROMAP;
+	for (int i = 0; i < npages; i++)
+		m->m_ext.ext_pgs[i] = pgs[i];
+	m->m_len = (int)cnt;
+	*mp = m;
+	return 0;
+}
+
 int
 nfsrv_read(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, struct mbuf **mrq)
 {
@@ -776,10 +817,21 @@ nfsrv_read(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 		cnt = (uint32_t)(va.va_size - off);
 	else
 		cnt = reqlen;
-	char *buf = cnt > 0 ? (char *)kmem_alloc(cnt, KM_SLEEP) : nullptr;
+	char *buf = nullptr;
+	struct mbuf *loaned = nullptr;
 	uint32_t got = 0;
-	if (cnt > 0) {
-		// The data are copied; pages are not loaned into the reply.
+	if (cnt > 0 && nfsd_use_loan) {
+		error = read_loan(vp, off, cnt, slp, &loaned);
+		if (error == EBUSY)
+			error = 0;
+		if (error == 0 && loaned != nullptr) {
+			got = cnt;
+			getret = VOP_GETATTR(vp, &va, nd->nd_cr);
+			error = getret;
+		}
+	}
+	if (error == 0 && cnt > 0 && loaned == nullptr) {
+		buf = (char *)kmem_alloc(cnt, KM_SLEEP);
 		struct iovec iov = {buf, cnt};
 		struct uio uio = {};
 		uio.uio_iov = &iov;
@@ -808,10 +860,22 @@ nfsrv_read(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l, str
 				fattr(&s, &va);
 			}
 			put32(&s, got);
-			if (got > 0)
+			if (loaned != nullptr) {
+				// The pages go behind the header as they are; the
+				// padding follows in a buffer of its own.
+				s.mb->m_next = loaned;
+				s.mb = loaned;
+				s.bpos = mtod(loaned, char *) + loaned->m_len;
+				loaned = nullptr;
+				const int pad = (int)nfsm_rndup(got) - (int)got;
+				if (pad > 0)
+					memset(nfsm_build(&s.mb, &s.bpos, pad), 0, (size_t)pad);
+			} else if (got > 0) {
 				putbytes(&s, buf, got);
+			}
 		}
 	}
+	m_freem(loaned);
 	if (buf != nullptr)
 		kmem_free(buf, cnt);
 	return 0;
@@ -2139,6 +2203,400 @@ nfsrv_commit(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l,
 }
 
 } // namespace
+
+// Write gathering.
+
+namespace {
+
+// The hash chain of a handle's pending writes.
+struct nfsrv_reqlist *
+wdelayhash(struct nfssvc_sock *slp, const struct nfsrvfh *fh)
+{
+	uint32_t h = 5381;
+	for (unsigned i = 0; i < fh->nsfh_size; i++)
+		h = h * 257 + fh->nsfh_raw[i];
+	h *= 257;
+	return &slp->ns_wdelayhashtbl[h % NFS_WDELAYHASHSIZ];
+}
+
+bool
+samecred(kauth_cred_t a, kauth_cred_t b)
+{
+	if (kauth_cred_geteuid(a) != kauth_cred_geteuid(b))
+		return false;
+	const u_int n = kauth_cred_ngroups(a);
+	if (n != kauth_cred_ngroups(b))
+		return false;
+	for (u_int i = 0; i < n; i++)
+		if (kauth_cred_group(a, i) != kauth_cred_group(b, i))
+			return false;
+	return true;
+}
+
+bool
+contiguous(const struct nfsrv_request *leader, const struct nfsrv_request *nd)
+{
+	return leader->nd_eoff >= nd->nd_off && leader->nd_fh.nsfh_size == nd->nd_fh.nsfh_size &&
+	    memcmp(leader->nd_fh.nsfh_raw, nd->nd_fh.nsfh_raw, nd->nd_fh.nsfh_size) == 0;
+}
+
+// Cuts the request chain down to the write's data: `len` bytes from the
+// parse position. False when the request holds fewer.
+bool
+trim_to_data(struct nfsrv_request *nd, struct mbuf *md, char *dpos, int len)
+{
+	for (struct mbuf *m = nd->nd_mrep; m != md; m = m->m_next)
+		m->m_len = 0;
+	const int skip = (int)(dpos - mtod(md, char *));
+	md->m_data = mtod(md, char *) + skip;
+	md->m_len -= skip;
+	int left = len;
+	struct mbuf *m = md;
+	for (;;) {
+		if (m->m_len >= left) {
+			m->m_len = left;
+			m_freem(m->m_next);
+			m->m_next = nullptr;
+			return true;
+		}
+		left -= m->m_len;
+		if (m->m_next == nullptr)
+			return false;
+		m = m->m_next;
+	}
+}
+
+// One write of the mbufs' data to the vnode.
+int
+write_mbufs(struct vnode *vp, struct mbuf *mp, uint64_t off, int len, int stable,
+    kauth_cred_t cred)
+{
+	int n = 0;
+	for (struct mbuf *m = mp; m != nullptr; m = m->m_next)
+		if (m->m_len > 0)
+			n++;
+	if (n == 0 || len == 0)
+		return 0;
+	struct iovec *iov = (struct iovec *)kmem_alloc((size_t)n * sizeof(*iov), KM_SLEEP);
+	int i = 0;
+	for (struct mbuf *m = mp; m != nullptr; m = m->m_next) {
+		if (m->m_len == 0)
+			continue;
+		iov[i].iov_base = mtod(m, void *);
+		iov[i].iov_len = (size_t)m->m_len;
+		i++;
+	}
+	struct uio uio = {};
+	uio.uio_iov = iov;
+	uio.uio_iovcnt = n;
+	uio.uio_offset = (off_t)off;
+	uio.uio_resid = len;
+	uio.uio_rw = UIO_WRITE;
+	uio_setup_sysspace(&uio);
+	const int ioflags = stable == 0 ? IO_NODELOCKED : IO_SYNC | IO_NODELOCKED;
+	const int error = VOP_WRITE(vp, &uio, ioflags, cred);
+	nfsstats.srvvop_writes++;
+	kmem_free(iov, (size_t)n * sizeof(*iov));
+	return error;
+}
+
+// The reply of one finished gathered write.
+void
+gathered_reply(struct nfsrv_request *nd, struct nfssvc_sock *slp, int error, int for_ret,
+    const struct vattr *forat, int aft_ret, const struct vattr *va, int stable)
+{
+	if (nd->nd_mrep != nullptr)
+		panic("nfsrv_write: nd_mrep not free");
+	struct srv s;
+	srv_begin(&s, nd, slp, nullptr);
+	struct mbuf *mreq;
+	if (srv_reply(&s, NFSX_V3WCCDATA + 4 * NFSX_UNSIGNED + NFSX_V2FATTR, error, &mreq)) {
+		if (s.v3) {
+			wcc(&s, for_ret, forat, aft_ret, va);
+			if (error == 0) {
+				put32(&s, (uint32_t)nd->nd_len);
+				put32(&s, stable == 0 ? 0 : 2);
+				uint32_t *vf = build(&s, 2);
+				vf[0] = nfsrv_writeverf[0];
+				vf[1] = nfsrv_writeverf[1];
+			}
+		} else {
+			fattr(&s, va);
+		}
+	}
+	nd->nd_mreq = mreq;
+}
+
+// Decodes a WRITE into the request's gathering fields; the error (EIO)
+// of a request that cannot be written.
+int
+gather_decode(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l)
+{
+	struct srv s;
+	srv_begin(&s, nd, slp, l);
+	if (nd->nd_mrep == nullptr)
+		return EIO;
+	int error = getfh(&s, &nd->nd_fh);
+	if (error != 0 || s.truncated)
+		return EIO;
+	uint32_t *tl;
+	if (s.v3) {
+		if ((tl = dissect(&s, 5)) == nullptr)
+			return EIO;
+		nd->nd_off = ((uint64_t)ntohl(tl[0]) << 32) | ntohl(tl[1]);
+		nd->nd_stable = (int)ntohl(tl[3]);
+		tl += 4;
+	} else {
+		if ((tl = dissect(&s, 4)) == nullptr)
+			return EIO;
+		nd->nd_off = ntohl(tl[1]);
+		tl += 3;
+	}
+	const int32_t len = (int32_t)ntohl(*tl);
+	if (len < 0 || len > NFS_MAXDATA)
+		return EIO;
+	nd->nd_len = len;
+	nd->nd_eoff = nd->nd_off + (uint64_t)len;
+	if (!trim_to_data(nd, s.md, s.dpos, len))
+		return EIO;
+	return 0;
+}
+
+// Writes one due leader and makes the replies of it and its merged
+// requests; they go back to the head of the time queue, due at once.
+void
+gather_write(struct nfsrv_request *nd, struct nfssvc_sock *slp, struct lwp *l)
+{
+	struct vnode *vp = nullptr;
+	struct vattr forat, va;
+	int rdonly, for_ret = 1, aft_ret = 1;
+	nd->nd_nam = nd->nd_nam2 != nullptr ? nd->nd_nam2 : slp->ns_nam;
+	int error = nfsrv_fhtovp(&nd->nd_fh, true, &vp, nd->nd_cr, slp, nd->nd_nam, &rdonly,
+	    nd->nd_flag & (ND_KERBNICK | ND_KERBFULL), false);
+	const bool v3 = (nd->nd_flag & ND_NFSV3) != 0;
+	if (error == 0) {
+		if (v3)
+			for_ret = VOP_GETATTR(vp, &forat, nd->nd_cr);
+		if (vp->v_type != VREG)
+			error = v3 ? EINVAL : vp->v_type == VDIR ? EISDIR : EACCES;
+		else
+			error = nfsrv_access(vp, VWRITE, nd->nd_cr, rdonly, l, 1);
+	}
+	if (error == 0 && nd->nd_eoff > nd->nd_off)
+		error = write_mbufs(vp, nd->nd_mrep, nd->nd_off, (int)(nd->nd_eoff - nd->nd_off),
+		    nd->nd_stable, nd->nd_cr);
+	m_freem(nd->nd_mrep);
+	nd->nd_mrep = nullptr;
+	if (vp != nullptr) {
+		aft_ret = VOP_GETATTR(vp, &va, nd->nd_cr);
+		vput(vp);
+		if (error == 0)
+			error = aft_ret;
+	}
+	struct nfsrv_request *swp;
+	LIST_FOREACH(swp, &nd->nd_coalesce, nd_tq)
+		gathered_reply(swp, slp, error, for_ret, &forat, aft_ret, &va, nd->nd_stable);
+	gathered_reply(nd, slp, error, for_ret, &forat, aft_ret, &va, nd->nd_stable);
+	mutex_enter(&nfsd_lock);
+	while ((swp = LIST_FIRST(&nd->nd_coalesce)) != nullptr) {
+		LIST_REMOVE(swp, nd_tq);
+		swp->nd_time = 0;
+		LIST_INSERT_HEAD(&slp->ns_tq, swp, nd_tq);
+	}
+	nd->nd_time = 0;
+	LIST_INSERT_HEAD(&slp->ns_tq, nd, nd_tq);
+	mutex_exit(&nfsd_lock);
+}
+
+} // namespace
+
+uint64_t
+nfsrv_now_us(void)
+{
+	struct timeval tv;
+	getmicrotime(&tv);
+	return (uint64_t)tv.tv_sec * 1000000 + (uint64_t)tv.tv_usec;
+}
+
+void
+nfsrvw_coalesce(struct nfsrv_request *owp, struct nfsrv_request *nd)
+{
+	KASSERT(mutex_owned(&nfsd_lock));
+	LIST_REMOVE(nd, nd_hash);
+	nd->nd_inhash = false;
+	LIST_REMOVE(nd, nd_tq);
+	if (owp->nd_eoff < nd->nd_eoff) {
+		const int64_t overlap = (int64_t)(owp->nd_eoff - nd->nd_off);
+		if (overlap < 0)
+			panic("nfsrv_coalesce: bad off");
+		if (overlap > 0)
+			m_adj(nd->nd_mrep, (int)overlap);
+		struct mbuf *mp = owp->nd_mrep;
+		if (mp == nullptr) {
+			owp->nd_mrep = nd->nd_mrep;
+		} else {
+			while (mp->m_next != nullptr)
+				mp = mp->m_next;
+			mp->m_next = nd->nd_mrep;
+		}
+		owp->nd_eoff = nd->nd_eoff;
+	} else {
+		m_freem(nd->nd_mrep);
+	}
+	nd->nd_mrep = nullptr;
+	if (nd->nd_stable == 2)
+		owp->nd_stable = 2;
+	else if (nd->nd_stable == 1 && owp->nd_stable == 0)
+		owp->nd_stable = 1;
+	LIST_INSERT_HEAD(&owp->nd_coalesce, nd, nd_tq);
+	struct nfsrv_request *p;
+	while ((p = LIST_FIRST(&nd->nd_coalesce)) != nullptr) {
+		LIST_REMOVE(p, nd_tq);
+		LIST_INSERT_HEAD(&owp->nd_coalesce, p, nd_tq);
+	}
+}
+
+int
+nfsrv_writegather(struct nfsrv_request **ndp, struct nfssvc_sock *slp, struct lwp *l,
+    struct mbuf **mrq)
+{
+	struct nfsrv_request *nd = *ndp;
+	*ndp = nullptr;
+	*mrq = nullptr;
+	if (nd != nullptr) {
+		LIST_INIT(&nd->nd_coalesce);
+		nd->nd_mreq = nullptr;
+		nd->nd_stable = 2;
+		nd->nd_inhash = false;
+		nd->nd_time = nfsrv_now_us() + (uint64_t)nfsrvw_procrastinate;
+		if (gather_decode(nd, slp, l) != 0) {
+			// Even a truncated request is answered.
+			m_freem(nd->nd_mrep);
+			nd->nd_mrep = nullptr;
+			struct srv s;
+			srv_begin(&s, nd, slp, l);
+			if (srv_reply(&s, 2 * NFSX_UNSIGNED, EIO, &nd->nd_mreq))
+				wcc(&s, 1, nullptr, 1, nullptr);
+			nd->nd_time = 0;
+		}
+		mutex_enter(&nfsd_lock);
+		struct nfsrv_request *wp, *owp = nullptr;
+		LIST_FOREACH(wp, &slp->ns_tq, nd_tq) {
+			if (wp->nd_time >= nd->nd_time)
+				break;
+			owp = wp;
+		}
+		if (owp != nullptr)
+			LIST_INSERT_AFTER(owp, nd, nd_tq);
+		else
+			LIST_INSERT_HEAD(&slp->ns_tq, nd, nd_tq);
+		if (nd->nd_mreq == nullptr) {
+			struct nfsrv_reqlist *wpp = wdelayhash(slp, &nd->nd_fh);
+			owp = nullptr;
+			wp = LIST_FIRST(wpp);
+			while (wp != nullptr && nfsrv_comparefh(&nd->nd_fh, &wp->nd_fh) != 0) {
+				owp = wp;
+				wp = LIST_NEXT(wp, nd_hash);
+			}
+			while (wp != nullptr && wp->nd_off < nd->nd_off &&
+			    nfsrv_comparefh(&nd->nd_fh, &wp->nd_fh) == 0) {
+				owp = wp;
+				wp = LIST_NEXT(wp, nd_hash);
+			}
+			nd->nd_inhash = true;
+			if (owp != nullptr) {
+				LIST_INSERT_AFTER(owp, nd, nd_hash);
+				for (struct nfsrv_request *cand = nd; cand != nullptr &&
+				    contiguous(owp, cand); cand = wp) {
+					wp = LIST_NEXT(cand, nd_hash);
+					if (samecred(owp->nd_cr, cand->nd_cr))
+						nfsrvw_coalesce(owp, cand);
+				}
+			} else {
+				LIST_INSERT_HEAD(wpp, nd, nd_hash);
+			}
+		}
+		mutex_exit(&nfsd_lock);
+	}
+	// Write what is due.
+	for (;;) {
+		const uint64_t now = nfsrv_now_us();
+		mutex_enter(&nfsd_lock);
+		struct nfsrv_request *wp;
+		LIST_FOREACH(wp, &slp->ns_tq, nd_tq) {
+			if (wp->nd_time > now) {
+				wp = nullptr;
+				break;
+			}
+			if (wp->nd_mreq == nullptr)
+				break;
+		}
+		if (wp == nullptr) {
+			mutex_exit(&nfsd_lock);
+			break;
+		}
+		LIST_REMOVE(wp, nd_tq);
+		if (wp->nd_inhash) {
+			LIST_REMOVE(wp, nd_hash);
+			wp->nd_inhash = false;
+		}
+		mutex_exit(&nfsd_lock);
+		gather_write(wp, slp, l);
+	}
+	nfs_timer_start();
+	mutex_enter(&nfsd_lock);
+	struct nfsrv_request *wp;
+	LIST_FOREACH(wp, &slp->ns_tq, nd_tq)
+		if (wp->nd_mreq != nullptr)
+			break;
+	if (wp != nullptr) {
+		LIST_REMOVE(wp, nd_tq);
+		*ndp = wp;
+		*mrq = wp->nd_mreq;
+		wp->nd_mreq = nullptr;
+	}
+	mutex_exit(&nfsd_lock);
+	return 0;
+}
+
+bool
+nfsrv_writedue(struct nfssvc_sock *slp)
+{
+	KASSERT(mutex_owned(&nfsd_lock));
+	struct nfsrv_request *wp = LIST_FIRST(&slp->ns_tq);
+	return wp != nullptr && wp->nd_time <= nfsrv_now_us();
+}
+
+void
+nfsrv_freewrites(struct nfssvc_sock *slp)
+{
+	for (;;) {
+		mutex_enter(&nfsd_lock);
+		struct nfsrv_request *wp = LIST_FIRST(&slp->ns_tq);
+		if (wp != nullptr) {
+			LIST_REMOVE(wp, nd_tq);
+			if (wp->nd_inhash) {
+				LIST_REMOVE(wp, nd_hash);
+				wp->nd_inhash = false;
+			}
+			struct nfsrv_request *swp;
+			while ((swp = LIST_FIRST(&wp->nd_coalesce)) != nullptr) {
+				LIST_REMOVE(swp, nd_tq);
+				LIST_INSERT_HEAD(&slp->ns_tq, swp, nd_tq);
+			}
+		}
+		mutex_exit(&nfsd_lock);
+		if (wp == nullptr)
+			return;
+		// The cache stops waiting for an answer that will not come.
+		wp->nd_nam = wp->nd_nam2 != nullptr ? wp->nd_nam2 : slp->ns_nam;
+		nfsrv_updatecache(wp, 0, nullptr);
+		m_freem(wp->nd_mrep);
+		m_freem(wp->nd_mreq);
+		m_freem(wp->nd_nam2);
+		nfsdreq_free(wp);
+	}
+}
 
 nfsrv_proc_t *const nfsrv3_procs[NFS_NPROCS] = {
 	nfsrv_null, nfsrv_getattr, nfsrv_setattr, nfsrv_lookup, nfsrv3_access, nfsrv_readlink,

@@ -34,6 +34,7 @@
 
 struct nfsreqhead nfs_reqq;
 const int nfs_backoff[8] = {2, 4, 8, 16, 32, 64, 128, 256};
+int nfsrtton;
 
 namespace {
 
@@ -41,6 +42,8 @@ callout_t nfs_timer_ch;
 kmutex_t nfs_timer_lock;
 bool nfs_timer_inited;
 uint32_t nfs_timer_runs, nfs_timer_starts, nfs_timer_stops;
+// The server's periodic work, when a server is loaded.
+bool (*nfs_timer_srvvec)(void);
 
 int
 nfs_hz(void)
@@ -985,6 +988,22 @@ nfs_timer_fini(void)
 }
 
 void
+nfs_timer_srvinit(bool (*func)(void))
+{
+	mutex_enter(&nfs_timer_lock);
+	nfs_timer_srvvec = func;
+	mutex_exit(&nfs_timer_lock);
+}
+
+void
+nfs_timer_srvfini(void)
+{
+	mutex_enter(&nfs_timer_lock);
+	nfs_timer_srvvec = nullptr;
+	mutex_exit(&nfs_timer_lock);
+}
+
+void
 nfs_timer_start(void)
 {
 	if (callout_pending(&nfs_timer_ch))
@@ -1078,6 +1097,10 @@ nfs_timer(void *)
 		}
 	}
 	mutex_exit(softnet_lock);
+	mutex_enter(&nfs_timer_lock);
+	if (nfs_timer_srvvec != nullptr && (*nfs_timer_srvvec)())
+		more = true;
+	mutex_exit(&nfs_timer_lock);
 	if (more)
 		nfs_timer_schedule();
 	else

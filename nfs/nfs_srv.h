@@ -12,6 +12,8 @@
 #include "sys/mount.h"
 #include "kern/vfs_syscalls.h"
 #include "nfs/nfs.h"
+#include "nfs/rpcv2.h"
+#include "netinet/in.h"
 
 struct mbuf;
 struct socket;
@@ -34,9 +36,23 @@ constexpr int ND_KERBNICK = 0x20, ND_KERBFULL = 0x40;
 
 struct nfssvc_sock;
 
+// File handles as the server decodes them.
+struct nfsrvfh {
+	unsigned nsfh_size;
+	alignas(4) uint8_t nsfh_raw[NFSX_V3FHMAX];
+};
+
+struct nfsrv_request;
+LIST_HEAD(nfsrv_reqlist, nfsrv_request);
+
 // One server request.
 struct nfsrv_request : nfsrv_descript {
+	// When a gathered write is due (microseconds).
 	uint64_t nd_time;
+	// Write gathering: the socket's time queue (or a leader's merged
+	// list) and its hash chain.
+	LIST_ENTRY(nfsrv_request) nd_tq;
+	LIST_ENTRY(nfsrv_request) nd_hash;
 	TAILQ_ENTRY(nfsrv_request) nd_sendq;
 	struct mbuf *nd_mrep;
 	struct mbuf *nd_md;
@@ -47,10 +63,42 @@ struct nfsrv_request : nfsrv_descript {
 	int	nd_repstat;
 	uint32_t nd_retxid;
 	struct timeval nd_starttime;
+	// The decoded write of a gathered request: handle, range, stable
+	// mode, and the requests merged into it.
+	struct nfsrvfh nd_fh;
+	uint64_t nd_off, nd_eoff;
+	int	nd_len;
+	int	nd_stable;
+	bool	nd_inhash;
+	struct nfsrv_reqlist nd_coalesce;
 	kauth_cred_t nd_cr;
 	// Set by the procedure: the reply carries only the RPC header.
 	bool	nd_noreply;
 };
+
+constexpr int NFS_WDELAYHASHSIZ = 16;
+constexpr int NFS_UIDHASHSIZ = 29;
+// The largest credential and the verifier of a full Kerberos name.
+constexpr int NFSRV_AUTHMAX = 400, NFSRV_VERFMAX = 12;
+constexpr int nuidhash_max = 64;
+
+// A Kerberos nickname the daemon vouched for: the credential a client's
+// nickname stands for, from one address, until it expires.
+struct nfsuid {
+	TAILQ_ENTRY(nfsuid) nu_lru;
+	LIST_ENTRY(nfsuid) nu_hash;
+	int	nu_flag;
+	union {
+		struct in_addr nu_inaddr;
+		struct mbuf *nu_nam;
+	} nu_haddr;
+	kauth_cred_t nu_cr;
+	time_t	nu_expire;
+	struct timeval nu_timestamp;
+	uint16_t nu_key;
+};
+enum : int { NU_INETADDR = 0x1, NU_NAM = 0x2 };
+LIST_HEAD(nfsuid_list, nfsuid);
 
 struct nfssvc_sock {
 	kmutex_t ns_lock;
@@ -58,6 +106,7 @@ struct nfssvc_sock {
 	kcondvar_t ns_cv;
 	TAILQ_ENTRY(nfssvc_sock) ns_chain;
 	TAILQ_ENTRY(nfssvc_sock) ns_pending;
+	TAILQ_HEAD(, nfsuid) ns_uidlruhead;
 	struct file *ns_fp;
 	struct socket *ns_so;
 	struct mbuf *ns_nam;
@@ -75,7 +124,12 @@ struct nfssvc_sock {
 	int	ns_cc;
 	int	ns_reclen;
 	int	ns_sref;
+	int	ns_numuids;
 	TAILQ_HEAD(, nfsrv_request) ns_sendq;
+	struct nfsuid_list ns_uidhashtbl[NFS_UIDHASHSIZ];
+	// Gathered writes: by due time, and by handle.
+	struct nfsrv_reqlist ns_tq;
+	struct nfsrv_reqlist ns_wdelayhashtbl[NFS_WDELAYHASHSIZ];
 };
 
 enum : int { SLP_VALID = 0x01, SLP_BUSY = 0x10, SLP_SENDING = 0x80 };
@@ -95,7 +149,42 @@ struct nfsd {
 	struct nfssvc_sock *nfsd_slp;
 	struct proc *nfsd_procp;
 	struct nfsrv_request *nfsd_nd;
+	// What the daemon knows this record by.
+	uint32_t nfsd_cookie;
+	int	nfsd_authlen;
+	uint8_t	nfsd_authstr[NFSRV_AUTHMAX];
+	int	nfsd_verflen;
+	uint8_t	nfsd_verfstr[NFSRV_VERFMAX];
 };
+
+// The daemon's record of an nfsd, as a 32-bit daemon lays it out.
+struct nfsd_srvargs32 {
+	uint32_t nsd_nfsd;
+	uint32_t nsd_uid;
+	uint32_t nsd_haddr;
+	struct uucred nsd_cr;
+	int32_t	nsd_authlen;
+	uint32_t nsd_authstr;
+	int32_t	nsd_verflen;
+	uint32_t nsd_verfstr;
+	uint32_t nsd_timestamp_sec[2];
+	int32_t	nsd_timestamp_usec;
+	uint32_t nsd_ttl;
+	uint16_t nsd_key;
+	uint16_t nsd_pad;
+};
+static_assert(sizeof(struct nfsd_srvargs32) == 128);
+static_assert(offsetof(struct nfsd_srvargs32, nsd_authlen) == 92);
+static_assert(offsetof(struct nfsd_srvargs32, nsd_timestamp_sec) == 108);
+static_assert(offsetof(struct nfsd_srvargs32, nsd_key) == 124);
+
+// Nicknames: the record of a request's uid and sender, one the daemon
+// vouched for (the credential, its time stamp and life), all of a socket
+// freed.
+struct nfsuid *nfsrv_nickfind(struct nfssvc_sock *, uid_t, struct mbuf *);
+int	nfsrv_nickadd(struct nfssvc_sock *, struct nfsrv_request *, const struct uucred *,
+	    const struct timeval *, uint32_t, uint16_t);
+void	nfsrv_nickfree(struct nfssvc_sock *);
 
 TAILQ_HEAD(nfssvc_sockhead_t, nfssvc_sock);
 extern struct nfssvc_sockhead_t nfssvc_sockhead, nfssvc_sockpending;
@@ -219,11 +308,6 @@ struct nfs_public {
 };
 extern struct nfs_public nfs_pub;
 
-// File handles as the server decodes them.
-struct nfsrvfh {
-	unsigned nsfh_size;
-	alignas(4) uint8_t nsfh_raw[NFSX_V3FHMAX];
-};
 inline struct fhandle *
 nsfh_fh(struct nfsrvfh *fh)
 {
@@ -242,6 +326,35 @@ int	nfsrv_fhtovp(struct nfsrvfh *, bool, struct vnode **, kauth_cred_t, struct n
 int	nfsrv_composefh(struct vnode *, struct nfsrvfh *, bool);
 int	nfsrv_comparefh(const struct nfsrvfh *, const struct nfsrvfh *);
 int	nfsrv_access(struct vnode *, int, kauth_cred_t, int, struct lwp *, int);
+// Write gathering: a version-2 WRITE (or none, to finish due writes) in,
+// one finished write and its reply out (both none when none is ready).
+int	nfsrv_writegather(struct nfsrv_request **, struct nfssvc_sock *, struct lwp *,
+	    struct mbuf **);
+void	nfsrvw_coalesce(struct nfsrv_request *, struct nfsrv_request *);
+// Whether the socket's first gathered write is due (nfsd_lock held).
+bool	nfsrv_writedue(struct nfssvc_sock *);
+// Frees the gathered writes of a socket being closed.
+void	nfsrv_freewrites(struct nfssvc_sock *);
+// The server's periodic check, run from the NFS timer.
+bool	nfsrv_timer(void);
+uint64_t nfsrv_now_us(void);
+
+// The server's trace of answered and dropped calls.
+struct nfsdrt_entry {
+	int	flag;
+	int	proc;
+	uint32_t ipadr;
+	int	resptime;
+	struct timeval tstamp;
+};
+struct nfsdrt {
+	int	pos;
+	struct nfsdrt_entry drt[128];
+};
+extern struct nfsdrt nfsdrt;
+enum : int { DRT_NQNFS = 0x01, DRT_TCP = 0x02, DRT_CACHEREPLY = 0x04, DRT_CACHEDROP = 0x08,
+	DRT_NFSV3 = 0x10 };
+void	nfsd_rt(int, struct nfsrv_request *, int);
 void	nfsm_srvfhtom(struct mbuf **, char **, const struct nfsrvfh *, bool);
 
 // The procedures.

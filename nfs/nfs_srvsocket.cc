@@ -16,6 +16,7 @@
 #include "sys/domain.h"
 #include "sys/uio.h"
 #include "sys/time.h"
+#include "sys/timevar.h"
 #include "sys/lwp.h"
 #include "lib/libkern/libkern.h"
 #include "netinet/in.h"
@@ -30,6 +31,7 @@ int nfs_numnfsd;
 kmutex_t nfsd_lock;
 kcondvar_t nfsd_initcv;
 struct nfssvc_sock *nfs_udpsock, *nfs_udp6sock;
+struct nfsdrt nfsdrt;
 
 namespace {
 
@@ -61,6 +63,82 @@ preset(struct nfsrv_request *nd, int status)
 {
 	nd->nd_repstat = status;
 	nd->nd_procnum = NFSPROC_NOOP;
+}
+
+// A Kerberos credential: a full ticket for the daemon, or a nickname.
+// `tl` holds the call's words from the RPC version on.
+int
+getreq_kerb(struct nfsrv_request *nd, struct nfsd *nfsd, uint32_t *tl, uint32_t len)
+{
+	const uint32_t kind = ntohl(tl[6]);
+	const uint32_t word = tl[7];
+	if (kind == 0) {
+		const uint32_t tlen = ntohl(word);
+		const uint32_t copy = nfsm_rndup(tlen) + NFSX_UNSIGNED;
+		if (len < 2 * NFSX_UNSIGNED || copy > len - 2 * NFSX_UNSIGNED ||
+		    copy + NFSX_UNSIGNED > sizeof(nfsd->nfsd_authstr))
+			return getreq_fail(nd);
+		memcpy(nfsd->nfsd_authstr, &word, NFSX_UNSIGNED);
+		uint32_t *p = take(nd, (int)(copy / NFSX_UNSIGNED));
+		if (p == nullptr)
+			return getreq_fail(nd);
+		memcpy(nfsd->nfsd_authstr + NFSX_UNSIGNED, p, copy);
+		nfsd->nfsd_authlen = (int)(copy + NFSX_UNSIGNED);
+		if ((p = take(nd, 2)) == nullptr)
+			return getreq_fail(nd);
+		if (p[0] != rpc_auth_kerb || ntohl(p[1]) != 4 * NFSX_UNSIGNED) {
+			printf("Bad kerb verifier\n");
+			preset(nd, NFSERR_AUTHERR | AUTH_BADVERF);
+			return 0;
+		}
+		if ((p = take(nd, 4)) == nullptr)
+			return getreq_fail(nd);
+		if (p[0] != 0) {
+			printf("Not fullname kerb verifier\n");
+			preset(nd, NFSERR_AUTHERR | AUTH_BADVERF);
+			return 0;
+		}
+		memcpy(nfsd->nfsd_verfstr, &p[1], NFSRV_VERFMAX);
+		nfsd->nfsd_verflen = NFSRV_VERFMAX;
+		nd->nd_flag |= ND_KERBFULL;
+		nfsd->nfsd_flag |= NFSD_NEEDAUTH;
+		return 0;
+	}
+	if (kind != 1) {
+		preset(nd, NFSERR_AUTHERR | AUTH_REJECTCRED);
+		return 0;
+	}
+	if (len != 2 * NFSX_UNSIGNED) {
+		printf("Kerb nickname short\n");
+		preset(nd, NFSERR_AUTHERR | AUTH_BADCRED);
+		return 0;
+	}
+	uint32_t *p = take(nd, 2);
+	if (p == nullptr)
+		return getreq_fail(nd);
+	if (p[0] != rpc_auth_kerb || ntohl(p[1]) != 3 * NFSX_UNSIGNED) {
+		printf("Kerb nick verifier bad\n");
+		preset(nd, NFSERR_AUTHERR | AUTH_BADVERF);
+		return 0;
+	}
+	// The verifier's time stamp is not deciphered: it counts as zero.
+	if (take(nd, 3) == nullptr)
+		return getreq_fail(nd);
+	struct nfsuid *nuidp = nfsrv_nickfind(nfsd->nfsd_slp, ntohl(word), nd->nd_nam2);
+	if (nuidp == nullptr) {
+		preset(nd, NFSERR_AUTHERR | AUTH_REJECTCRED);
+		return 0;
+	}
+	if (nuidp->nu_expire < time_second || nuidp->nu_timestamp.tv_sec > 0 ||
+	    (nuidp->nu_timestamp.tv_sec == 0 && nuidp->nu_timestamp.tv_usec > 0)) {
+		nuidp->nu_expire = 0;
+		preset(nd, NFSERR_AUTHERR | AUTH_REJECTVERF);
+		return 0;
+	}
+	kauth_cred_hold(nuidp->nu_cr);
+	nd->nd_cr = nuidp->nu_cr;
+	nd->nd_flag |= ND_KERBNICK;
+	return 0;
 }
 
 } // namespace
@@ -95,7 +173,7 @@ nfsdreq_free(struct nfsrv_request *nd)
 }
 
 int
-nfs_getreq(struct nfsrv_request *nd, struct nfsd *, bool has_header)
+nfs_getreq(struct nfsrv_request *nd, struct nfsd *nfsd, bool has_header)
 {
 	uint32_t *tl;
 	uint32_t nfsvers, auth_type, len;
@@ -180,8 +258,10 @@ nfs_getreq(struct nfsrv_request *nd, struct nfsd *, bool has_header)
 		if (vlen > 0 && nfs_adv(&nd->nd_md, &nd->nd_dpos, (int)nfsm_rndup(vlen),
 		    (int)(mtod(nd->nd_md, char *) + nd->nd_md->m_len - nd->nd_dpos)) != 0)
 			return getreq_fail(nd);
+	} else if (auth_type == rpc_auth_kerb && nfsd != nullptr) {
+		return getreq_kerb(nd, nfsd, tl, len);
 	} else {
-		// Kerberos and every other flavour: no such authentication here.
+		// Every other flavour (and a ticket nobody could hand on).
 		preset(nd, NFSERR_AUTHERR | AUTH_REJECTCRED);
 		return 0;
 	}
@@ -189,7 +269,7 @@ nfs_getreq(struct nfsrv_request *nd, struct nfsd *, bool has_header)
 }
 
 int
-nfs_rephead(int siz, struct nfsrv_request *nd, struct nfssvc_sock *, int err, int,
+nfs_rephead(int siz, struct nfsrv_request *nd, struct nfssvc_sock *slp, int err, int,
     struct mbuf **mrq, struct mbuf **mbp, char **bposp)
 {
 	struct mbuf *mreq = m_gethdr(M_WAIT, MT_DATA);
@@ -218,9 +298,23 @@ nfs_rephead(int siz, struct nfsrv_request *nd, struct nfssvc_sock *, int err, in
 		}
 	} else {
 		tl[2] = rpc_msgaccepted;
-		tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
-		tl[0] = 0;
-		tl[1] = 0;
+		struct nfsuid *nuidp = nullptr;
+		if ((nd->nd_flag & ND_KERBFULL) && nd->nd_cr != nullptr)
+			nuidp = nfsrv_nickfind(slp, kauth_cred_geteuid(nd->nd_cr), nd->nd_nam2);
+		if (nuidp != nullptr) {
+			// The nickname the client is to use from now on; no time
+			// stamp is enciphered.
+			tl = (uint32_t *)nfsm_build(&mb, &bpos, 5 * NFSX_UNSIGNED);
+			tl[0] = rpc_auth_kerb;
+			tl[1] = htonl(3 * NFSX_UNSIGNED);
+			tl[2] = 0;
+			tl[3] = 0;
+			tl[4] = htonl(kauth_cred_geteuid(nuidp->nu_cr));
+		} else {
+			tl = (uint32_t *)nfsm_build(&mb, &bpos, 2 * NFSX_UNSIGNED);
+			tl[0] = 0;
+			tl[1] = 0;
+		}
 		switch (err) {
 		case EPROGUNAVAIL:
 			tl = (uint32_t *)nfsm_build(&mb, &bpos, NFSX_UNSIGNED);
@@ -269,6 +363,12 @@ nfsrv_sockalloc(void)
 	mutex_init(&slp->ns_alock, MUTEX_DRIVER, IPL_SOFTNET);
 	cv_init(&slp->ns_cv, "nfsdsock");
 	TAILQ_INIT(&slp->ns_sendq);
+	LIST_INIT(&slp->ns_tq);
+	TAILQ_INIT(&slp->ns_uidlruhead);
+	for (int i = 0; i < NFS_UIDHASHSIZ; i++)
+		LIST_INIT(&slp->ns_uidhashtbl[i]);
+	for (int i = 0; i < NFS_WDELAYHASHSIZ; i++)
+		LIST_INIT(&slp->ns_wdelayhashtbl[i]);
 	mutex_enter(&nfsd_lock);
 	TAILQ_INSERT_TAIL(&nfssvc_sockhead, slp, ns_chain);
 	mutex_exit(&nfsd_lock);
@@ -370,6 +470,8 @@ nfsrv_zapsock(struct nfssvc_sock *slp)
 		(void)soshutdown(so, 2);
 		sounlock(so);
 		closef(fp);
+		nfsrv_freewrites(slp);
+		nfsrv_nickfree(slp);
 		m_freem(slp->ns_nam);
 		slp->ns_nam = nullptr;
 		m_freem(slp->ns_raw);
@@ -831,4 +933,52 @@ void
 nfsd_idle_remove(struct nfsd *nfsd)
 {
 	SLIST_REMOVE(&nfsd_idle_head, nfsd, nfsd, nfsd_idle);
+}
+
+// The periodic check: an nfsd for every socket whose first gathered
+// write is due. The timer is needed while any write waits.
+bool
+nfsrv_timer(void)
+{
+	if (!nfsrv_inited)
+		return false;
+	bool waiting = false;
+	mutex_enter(&nfsd_lock);
+	struct nfssvc_sock *slp;
+	TAILQ_FOREACH(slp, &nfssvc_sockhead, ns_chain) {
+		if (LIST_EMPTY(&slp->ns_tq))
+			continue;
+		waiting = true;
+		if (nfsrv_writedue(slp))
+			nfsrv_wakenfsd_locked(slp);
+	}
+	mutex_exit(&nfsd_lock);
+	return waiting;
+}
+
+// One trace entry for a request answered or dropped.
+void
+nfsd_rt(int sotype, struct nfsrv_request *nd, int cacherep)
+{
+	struct nfsdrt_entry *rt = &nfsdrt.drt[nfsdrt.pos];
+	rt->flag = 0;
+	if (cacherep == RC_REPLY)
+		rt->flag |= DRT_CACHEREPLY;
+	else if (cacherep == RC_DROPIT)
+		rt->flag |= DRT_CACHEDROP;
+	if (sotype == SOCK_STREAM)
+		rt->flag |= DRT_TCP;
+	if (nd->nd_flag & ND_NFSV3)
+		rt->flag |= DRT_NFSV3;
+	rt->proc = nd->nd_procnum;
+	rt->ipadr = 0;
+	if (nd->nd_nam != nullptr &&
+	    mtod(nd->nd_nam, struct sockaddr *)->sa_family == AF_INET)
+		rt->ipadr = mtod(nd->nd_nam, struct sockaddr_in *)->sin_addr.s_addr;
+	struct timeval now;
+	getmicrotime(&now);
+	rt->resptime = (int)((now.tv_sec - nd->nd_starttime.tv_sec) * 1000000 +
+	    (now.tv_usec - nd->nd_starttime.tv_usec));
+	rt->tstamp = now;
+	nfsdrt.pos = (nfsdrt.pos + 1) % (int)__arraycount(nfsdrt.drt);
 }

@@ -29,7 +29,7 @@
 #include "nfs/nfs_var.h"
 #include "nfs/nfs_srv.h"
 
-int nfsrvw_procrastinate = 0;
+int nfsrvw_procrastinate = 10000;
 
 namespace {
 
@@ -39,11 +39,6 @@ const struct syscall_package nfssvc_syscalls[] = {
 	{SYS_nfssvc, 0, (int (*)(struct lwp *, const void *, register_t *))(void *)sys_nfssvc},
 	{0, 0, nullptr},
 };
-
-void
-nfsd_rt_nothing(void)
-{
-}
 
 // Sends one finished reply: the record mark on streams, the length check.
 int
@@ -62,22 +57,56 @@ send_reply(struct nfssvc_sock *slp, struct nfsrv_request *nd, struct mbuf *mreq)
 		*mtod(m, uint32_t *) = htonl(0x80000000u | (uint32_t)siz);
 	}
 	nd->nd_mreq = m;
-	nfsd_rt_nothing();
 	return nfsdsock_sendreply(slp, nd);
 }
 
-int
-nfssvc_nfsd(struct lwp *l)
+uint32_t nfsd_cookie_next;
+
+// Hands the ticket of a full Kerberos credential to the daemon; false when
+// that fails (the request is then dropped).
+bool
+handoff(struct nfsd *nfsd, struct nfsrv_request *nd, void *uargp,
+    struct nfsd_srvargs32 *nsd)
 {
-	struct nfsd *nfsd = (struct nfsd *)kmem_zalloc(sizeof(*nfsd), KM_SLEEP);
-	cv_init(&nfsd->nfsd_cv, "nfsd");
-	nfsd->nfsd_procp = l->l_proc;
-	mutex_enter(&nfsd_lock);
-	while (nfssvc_sockhead_flag & SLP_INIT)
-		cv_wait(&nfsd_initcv, &nfsd_lock);
-	TAILQ_INSERT_TAIL(&nfsd_head, nfsd, nfsd_chain);
-	nfs_numnfsd++;
-	mutex_exit(&nfsd_lock);
+	nsd->nsd_haddr = 0;
+	if (nd->nd_nam != nullptr && mtod(nd->nd_nam, struct sockaddr *)->sa_family == AF_INET)
+		nsd->nsd_haddr = mtod(nd->nd_nam, struct sockaddr_in *)->sin_addr.s_addr;
+	nsd->nsd_authlen = nfsd->nfsd_authlen;
+	nsd->nsd_verflen = nfsd->nfsd_verflen;
+	nsd->nsd_nfsd = nfsd->nfsd_cookie;
+	return copyout(nfsd->nfsd_authstr, syscallarg_uptr(nsd->nsd_authstr),
+	    (size_t)nfsd->nfsd_authlen) == 0 &&
+	    copyout(nfsd->nfsd_verfstr, syscallarg_uptr(nsd->nsd_verfstr),
+	    (size_t)nfsd->nfsd_verflen) == 0 &&
+	    copyout(nsd, uargp, sizeof(*nsd)) == 0;
+}
+
+int
+nfssvc_nfsd(struct lwp *l, void *uargp, struct nfsd_srvargs32 *nsd, struct nfsd *nfsd)
+{
+	if (nfsd == nullptr) {
+		nfsd = (struct nfsd *)kmem_zalloc(sizeof(*nfsd), KM_SLEEP);
+		cv_init(&nfsd->nfsd_cv, "nfsd");
+		nfsd->nfsd_procp = l->l_proc;
+		mutex_enter(&nfsd_lock);
+		while (nfssvc_sockhead_flag & SLP_INIT)
+			cv_wait(&nfsd_initcv, &nfsd_lock);
+		nfsd->nfsd_cookie = ++nfsd_cookie_next != 0 ? nfsd_cookie_next : ++nfsd_cookie_next;
+		TAILQ_INSERT_TAIL(&nfsd_head, nfsd, nfsd_chain);
+		nfs_numnfsd++;
+		mutex_exit(&nfsd_lock);
+	} else {
+		// Back from the daemon: the call that went out with its ticket
+		// is not resumed, its retransmission comes as a new call.
+		nfsd->nfsd_procp = l->l_proc;
+		struct nfsrv_request *old = nfsd->nfsd_nd;
+		nfsd->nfsd_nd = nullptr;
+		if (old != nullptr) {
+			m_freem(old->nd_mrep);
+			m_freem(old->nd_nam2);
+			nfsdreq_free(old);
+		}
+	}
 
 	int error = 0;
 	for (;;) {
@@ -117,17 +146,22 @@ nfssvc_nfsd(struct lwp *l)
 		}
 		struct nfssvc_sock *slp = nfsd->nfsd_slp;
 		struct nfsrv_request *nd = nullptr;
-		bool more = false;
+		bool more = false, writes_todo = false;
 		if (slp->ns_flags & SLP_VALID) {
 			if (nfsdsock_testbits(slp, SLP_A_NEEDQ))
 				nfsrv_rcv(slp);
 			if (nfsdsock_testbits(slp, SLP_A_DISCONN))
 				nfsrv_zapsock(slp);
 			(void)nfsrv_dorec(slp, nfsd, &nd, &more);
+			if (nd == nullptr) {
+				mutex_enter(&nfsd_lock);
+				writes_todo = nfsrv_writedue(slp);
+				mutex_exit(&nfsd_lock);
+			}
 			if (more)
 				nfsrv_wakenfsd(slp);
 		}
-		if (nd == nullptr || !(slp->ns_flags & SLP_VALID)) {
+		if ((nd == nullptr && !writes_todo) || !(slp->ns_flags & SLP_VALID)) {
 			if (nd != nullptr) {
 				m_freem(nd->nd_mrep);
 				m_freem(nd->nd_nam2);
@@ -137,49 +171,97 @@ nfssvc_nfsd(struct lwp *l)
 			nfsrv_slpderef(slp);
 			continue;
 		}
-		getmicrotime(&nd->nd_starttime);
-		nd->nd_nam = nd->nd_nam2 != nullptr ? nd->nd_nam2 : slp->ns_nam;
+		int cacherep = RC_DOIT;
 		struct mbuf *mreq = nullptr;
-		int cacherep = nfsrv_getcache(nd, slp, &mreq);
-		if (cacherep == RC_DOIT) {
-			netexport_rdlock();
-			error = (*nfsrv3_procs[nd->nd_procnum])(nd, slp, l, &mreq);
-			netexport_rdunlock();
-			if (mreq == nullptr) {
-				// Dropped: no reply for a call whose arguments ended early.
-				nfsrv_updatecache(nd, 0, nullptr);
+		if (nd != nullptr) {
+			getmicrotime(&nd->nd_starttime);
+			nd->nd_nam = nd->nd_nam2 != nullptr ? nd->nd_nam2 : slp->ns_nam;
+			if (nfsd->nfsd_flag & NFSD_NEEDAUTH) {
+				nfsd->nfsd_flag &= ~NFSD_NEEDAUTH;
+				if (uargp != nullptr && handoff(nfsd, nd, uargp, nsd)) {
+					// Outside with the daemon; the socket stays ours.
+					nfsd->nfsd_nd = nd;
+					nfsd->nfsd_procp = nullptr;
+					return ENEEDAUTH;
+				}
+				m_freem(nd->nd_mrep);
+				m_freem(nd->nd_nam2);
+				nfsdreq_free(nd);
+				nfsd->nfsd_nd = nullptr;
+				continue;
+			}
+			cacherep = nfsrv_getcache(nd, slp, &mreq);
+			if (cacherep == RC_DOIT && (nfsd->nfsd_flag & NFSD_AUTHFAIL)) {
+				nfsd->nfsd_flag &= ~NFSD_AUTHFAIL;
+				nd->nd_procnum = NFSPROC_NOOP;
+				nd->nd_repstat = NFSERR_AUTHERR | AUTH_TOOWEAK;
+			}
+		}
+		bool ended = false;
+		do {
+			// What the cache said, for the trace.
+			const int cached = cacherep;
+			if (cacherep == RC_DOIT) {
+				netexport_rdlock();
+				if (writes_todo || nd == nullptr ||
+				    (nd->nd_procnum == NFSPROC_WRITE && !(nd->nd_flag & ND_NFSV3) &&
+				    nfsrvw_procrastinate > 0))
+					error = nfsrv_writegather(&nd, slp, l, &mreq);
+				else
+					error = (*nfsrv3_procs[nd->nd_procnum])(nd, slp, l, &mreq);
+				netexport_rdunlock();
+				if (mreq == nullptr) {
+					// Held for gathering, or dropped: a call whose
+					// arguments ended early gets no reply.
+					if (nd != nullptr) {
+						nfsrv_updatecache(nd, 0, nullptr);
+						m_freem(nd->nd_mrep);
+						m_freem(nd->nd_nam2);
+						nfsdreq_free(nd);
+						nd = nullptr;
+					}
+					error = 0;
+				} else {
+					if (error) {
+						nfsstats.srv_errs++;
+						nfsrv_updatecache(nd, 0, mreq);
+					} else {
+						nfsstats.srvrpccnt[nd->nd_procnum]++;
+						nfsrv_updatecache(nd, 1, mreq);
+					}
+					cacherep = RC_REPLY;
+				}
+			}
+			if (cacherep == RC_REPLY && nd != nullptr) {
+				if (nfsrtton)
+					nfsd_rt(slp->ns_so->so_type, nd, cached);
+				error = send_reply(slp, nd, mreq);
+				nd = nullptr;
+				if (error == EPIPE)
+					nfsrv_zapsock(slp);
+				if (error == EINTR || error == ERESTART) {
+					nfsd->nfsd_slp = nullptr;
+					nfsrv_slpderef(slp);
+					ended = true;
+					break;
+				}
+				error = 0;
+			} else if (cacherep == RC_DROPIT && nd != nullptr) {
+				if (nfsrtton)
+					nfsd_rt(slp->ns_so->so_type, nd, cached);
 				m_freem(nd->nd_mrep);
 				m_freem(nd->nd_nam2);
 				nfsdreq_free(nd);
 				nd = nullptr;
-				error = 0;
-			} else {
-				if (error) {
-					nfsstats.srv_errs++;
-					nfsrv_updatecache(nd, 0, mreq);
-				} else {
-					nfsstats.srvrpccnt[nd->nd_procnum]++;
-					nfsrv_updatecache(nd, 1, mreq);
-				}
-				cacherep = RC_REPLY;
 			}
-		}
-		if (cacherep == RC_REPLY && nd != nullptr) {
-			error = send_reply(slp, nd, mreq);
-			nd = nullptr;
-			if (error == EPIPE)
-				nfsrv_zapsock(slp);
-			if (error == EINTR || error == ERESTART) {
-				nfsd->nfsd_slp = nullptr;
-				nfsrv_slpderef(slp);
-				goto done;
-			}
-			error = 0;
-		} else if (cacherep == RC_DROPIT && nd != nullptr) {
-			m_freem(nd->nd_mrep);
-			m_freem(nd->nd_nam2);
-			nfsdreq_free(nd);
-		}
+			mreq = nullptr;
+			mutex_enter(&nfsd_lock);
+			writes_todo = (slp->ns_flags & SLP_VALID) && nfsrv_writedue(slp);
+			mutex_exit(&nfsd_lock);
+			cacherep = RC_DOIT;
+		} while (writes_todo);
+		if (ended)
+			goto done;
 		nfsd->nfsd_nd = nullptr;
 		if (curcpu()->ci_want_resched)
 			preempt();
@@ -304,10 +386,39 @@ sys_nfssvc(struct lwp *l, const struct sys_nfssvc_args *uap, register_t *)
 		return addsock(argp);
 	if (flag & NFSSVC_SETEXPORTSLIST)
 		return setexports(l, argp);
-	// Kerberos hand-offs have nothing to deliver to here.
-	if (flag & (NFSSVC_AUTHIN | NFSSVC_AUTHINFAIL))
-		return EINVAL;
-	return nfssvc_nfsd(l);
+	struct nfsd_srvargs32 nsd;
+	if ((error = copyin(argp, &nsd, sizeof(nsd))) != 0)
+		return error;
+	struct nfsd *nfsd = nullptr;
+	if (nsd.nsd_nfsd != 0) {
+		// Only a record that went out to the daemon comes back; the
+		// daemon's word is checked, never taken for a pointer.
+		mutex_enter(&nfsd_lock);
+		TAILQ_FOREACH(nfsd, &nfsd_head, nfsd_chain)
+			if (nfsd->nfsd_cookie == nsd.nsd_nfsd && nfsd->nfsd_procp == nullptr)
+				break;
+		if (nfsd != nullptr)
+			nfsd->nfsd_procp = l->l_proc;
+		mutex_exit(&nfsd_lock);
+		if (nfsd == nullptr)
+			return EINVAL;
+	}
+	if ((flag & NFSSVC_AUTHIN) && nfsd != nullptr && nfsd->nfsd_slp != nullptr &&
+	    (nfsd->nfsd_slp->ns_flags & SLP_VALID)) {
+		struct timeval stamp;
+		stamp.tv_sec = (time_t)(((uint64_t)nsd.nsd_timestamp_sec[1] << 32) |
+		    nsd.nsd_timestamp_sec[0]);
+		stamp.tv_usec = nsd.nsd_timestamp_usec;
+		error = nfsrv_nickadd(nfsd->nfsd_slp, nfsd->nfsd_nd, &nsd.nsd_cr, &stamp,
+		    nsd.nsd_ttl, nsd.nsd_key);
+		if (error) {
+			nfsd->nfsd_procp = nullptr;
+			return error;
+		}
+	} else if ((flag & NFSSVC_AUTHINFAIL) && nfsd != nullptr) {
+		nfsd->nfsd_flag |= NFSD_AUTHFAIL;
+	}
+	return nfssvc_nfsd(l, const_cast<void *>(argp), &nsd, nfsd);
 }
 
 namespace {
@@ -337,6 +448,7 @@ nfsserver_modcmd(int cmd, void *)
 		nfsrv_initcache();
 		nfsrv_init(false);
 		nfsrv_setverf();
+		nfs_timer_srvinit(nfsrv_timer);
 		server_up = true;
 		return 0;
 	}
@@ -345,6 +457,7 @@ nfsserver_modcmd(int cmd, void *)
 		if (error)
 			return error;
 		server_up = false;
+		nfs_timer_srvfini();
 		netexport_fini();
 		nfsrv_fini();
 		nfsrv_finicache();

@@ -74,6 +74,11 @@ void	nfs_msg(struct lwp *, const char *, const char *);
 void	nfs_timer_init(void);
 void	nfs_timer_fini(void);
 void	nfs_timer_start(void);
+// The server's periodic routine (true: it needs another tick).
+void	nfs_timer_srvinit(bool (*)(void));
+void	nfs_timer_srvfini(void);
+// Round-trip traces are written while this is set.
+extern int nfsrtton;
 void	nfs_timer(void *);
 void	nfs_renewxid(struct nfsreq *);
 int	nfs_estimate_rto(struct nfsmount *, int);
@@ -89,6 +94,11 @@ int	nfs_nget1(struct mount *, const uint8_t *, int, struct nfsnode **, int);
 int	nfs_loadattrcache(struct vnode **, const uint32_t *, struct vattr *, int);
 int	nfsm_loadattrcache(struct vnode **, struct mbuf **, char **, struct vattr *, int);
 int	nfs_getattrcache(struct vnode *, struct vattr *);
+// kqueue for NFS files: the vnode operation, the poller's state.
+int	nfs_kqfilter(void *);
+void	nfs_kqinit(void);
+void	nfs_kqfini(void);
+bool	nfs_kqpolling(void);
 u_int	nfs_attrtimeo(struct nfsmount *, struct nfsnode *);
 void	nfs_delayedtruncate(struct vnode *);
 int	nfs_check_wccdata(struct nfsnode *, const struct timespec *, const struct timespec *,

@@ -2625,12 +2625,6 @@ nfs_advlock(void *v)
 }
 
 int
-nfs_kqfilter(void *)
-{
-	return EOPNOTSUPP;
-}
-
-int
 nfs_fifo_bypass(void *v)
 {
 	const struct vnodeop_desc *desc = *(const struct vnodeop_desc **)v;

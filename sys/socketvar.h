@@ -253,6 +253,10 @@ int	sosend(struct socket *, struct sockaddr *, struct uio *, struct mbuf *, stru
 int	soreceive(struct socket *, struct mbuf **, struct uio *, struct mbuf **, struct mbuf **,
 	    int *);
 void	soloanfree(struct mbuf *, void *, size_t, void *);
+// Kernel virtual space for loaned pages, within the sockets' budget (0
+// when interrupted or none is left), and its return.
+vaddr_t	sokvaalloc(vaddr_t, vsize_t);
+void	sokvafree(vaddr_t, vsize_t);
 // Test hook: sees each chain sosend hands to its protocol.
 extern void (*sosend_hook)(struct socket *, struct mbuf *);
 

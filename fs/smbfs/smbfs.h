@@ -172,6 +172,7 @@ void	smb_time_unix2dos(const struct timespec *, int, uint16_t *, uint16_t *, uin
 void	smb_dos2unixtime(u_int, u_int, u_int, int, struct timespec *);
 
 // Server operations.
+int	smbfs_fname_tolocal(struct smb_vc *, char *, int *, int);
 int	smbfs_fullpath(struct mbchain *, struct smb_vc *, struct smbnode *, const char *, int);
 int	smbfs_smb_lookup(struct smbnode *, const char *, int, struct smbfattr *,
 	    struct smb_cred *);
@@ -188,6 +189,16 @@ int	smbfs_smb_rename(struct smbnode *, struct smbnode *, const char *, int,
 int	smbfs_smb_mkdir(struct smbnode *, const char *, int, struct smb_cred *);
 int	smbfs_smb_rmdir(struct smbnode *, struct smb_cred *);
 int	smbfs_smb_setfsize(struct smbnode *, uint64_t, struct smb_cred *);
+int	smbfs_smb_setpattr(struct smbnode *, uint32_t, const struct timespec *,
+	    struct smb_cred *);
+int	smbfs_smb_setftime(struct smbnode *, const struct timespec *, const struct timespec *,
+	    struct smb_cred *);
+int	smbfs_smb_setptime2(struct smbnode *, const struct timespec *, const struct timespec *,
+	    uint32_t, struct smb_cred *);
+int	smbfs_smb_setpattrNT(struct smbnode *, uint32_t, const struct timespec *,
+	    const struct timespec *, struct smb_cred *);
+int	smbfs_smb_setfattrNT(struct smbnode *, uint32_t, const struct timespec *,
+	    const struct timespec *, struct smb_cred *);
 int	smbfs_smb_statvfs(struct smb_share *, struct statvfs *, struct smb_cred *);
 enum : int { SMB_LOCK_EXCL = 0, SMB_LOCK_SHARED = 1, SMB_LOCK_RELEASE = 2 };
 int	smbfs_smb_lock(struct smbnode *, int, uint16_t, off_t, off_t, struct smb_cred *);

@@ -1,6 +1,6 @@
 // The file system's SMB commands: searches, attribute lookup of one name,
-// open, create, close, delete, rename, directories, size changes and the
-// share's space.
+// open, create, close, delete, rename, directories, size and time changes
+// and the share's space.
 
 #include "sys/types.h"
 #include "sys/param.h"
@@ -25,7 +25,12 @@ namespace {
 
 constexpr uint8_t SMB_DT_ASCII = 0x04;
 constexpr uint16_t SMB_TRANS2_FIND_FIRST2 = 1, SMB_TRANS2_FIND_NEXT2 = 2,
-    SMB_TRANS2_QUERY_FS_INFORMATION = 3;
+    SMB_TRANS2_QUERY_FS_INFORMATION = 3, SMB_TRANS2_SET_PATH_INFORMATION = 6,
+    SMB_TRANS2_SET_FILE_INFORMATION = 8;
+constexpr uint16_t SMB_INFO_STANDARD = 1, SMB_SFILEINFO_BASIC_INFO = 0x101,
+    SMB_SFILEINFO_END_OF_FILE_INFO = 0x104, SMB_SFILEINFO_BASIC_INFORMATION = 1004;
+constexpr uint8_t SMB_COM_SET_INFORMATION2 = 0x22;
+constexpr uint64_t SMB_4GB = 0x100000000ULL;
 constexpr uint8_t SMB_COM_OPEN = 0x02, SMB_COM_CREATE = 0x0f,
     SMB_COM_QUERY_INFORMATION_DISK = 0x80;
 constexpr uint8_t SMB_DT_VARIABLE = 0x05;
@@ -345,6 +350,9 @@ smbfs_findnext(struct smbfs_fctx *ctx, int limit, struct smb_cred *scred)
 			if ((ctx->f_nmlen == 1 && ctx->f_name[0] == '.') ||
 			    (ctx->f_nmlen == 2 && ctx->f_name[0] == '.' && ctx->f_name[1] == '.'))
 				continue;
+			if ((error = smbfs_fname_tolocal(SSTOVC(ctx->f_ssp), ctx->f_name,
+			    &ctx->f_nmlen, ctx->f_dnp->n_mount->sm_caseopt)) != 0)
+				return error;
 			uint64_t ino = ctx->f_dnp->n_ino + smbfs_hash(ctx->f_name, ctx->f_nmlen);
 			ctx->f_attr.fa_ino = ino < 3 ? ino + 3 : ino;
 			return 0;
@@ -417,6 +425,10 @@ smbfs_findnext(struct smbfs_fctx *ctx, int limit, struct smb_cred *scred)
 			continue;
 		if (ctx->f_nmlen == 2 && ctx->f_name[0] == '.' && ctx->f_name[1] == '.')
 			continue;
+		error = smbfs_fname_tolocal(SSTOVC(ctx->f_ssp), ctx->f_name, &ctx->f_nmlen,
+		    ctx->f_dnp->n_mount->sm_caseopt);
+		if (error)
+			return error;
 		uint64_t ino = ctx->f_dnp->n_ino + smbfs_hash(ctx->f_name, ctx->f_nmlen);
 		if (ino < 3)
 			ino += 3;
@@ -621,11 +633,80 @@ smbfs_smb_rmdir(struct smbnode *np, struct smb_cred *scred)
 	return simple_path_request(np, nullptr, 0, SMB_COM_DELETE_DIRECTORY, nullptr, 0, scred);
 }
 
+namespace {
+
+// A TRANSACTION2 on an open file or a path whose answer carries nothing the
+// caller reads.
+int
+t2_set_request(struct smb_t2rq *t2p)
+{
+	t2p->t2_maxpcount = 2;
+	t2p->t2_maxdcount = 0;
+	int error = smb_t2_request(t2p);
+	smb_t2_done(t2p);
+	return error;
+}
+
+void
+put_nttime(struct mbchain *mbp, struct smb_vc *vcp, const struct timespec *tsp)
+{
+	int64_t tm = 0;
+	if (tsp != nullptr && tsp->tv_sec != VNOVAL)
+		smb_time_local2NT(tsp, vcp->vc_sopt.sv_tz, &tm);
+	mb_put_int64le(mbp, tm);
+}
+
+void
+put_dostime(struct mbchain *mbp, struct smb_vc *vcp, const struct timespec *tsp)
+{
+	uint16_t date = 0, time = 0;
+	if (tsp != nullptr && tsp->tv_sec != VNOVAL)
+		smb_time_unix2dos(tsp, vcp->vc_sopt.sv_tz, &date, &time, nullptr);
+	mb_put_uint16le(mbp, date);
+	mb_put_uint16le(mbp, time);
+}
+
+// The basic information record of the NT forms: creation, access, write
+// and change times, attributes, a reserved word.
+void
+put_basic_info(struct mbchain *mbp, struct smb_vc *vcp, uint32_t attr,
+    const struct timespec *mtime, const struct timespec *atime)
+{
+	mb_put_int64le(mbp, 0);
+	put_nttime(mbp, vcp, atime);
+	put_nttime(mbp, vcp, mtime);
+	put_nttime(mbp, vcp, mtime);
+	mb_put_uint32le(mbp, attr & 0xffff);
+	mb_put_uint32le(mbp, 0);
+}
+
+} // namespace
+
 int
 smbfs_smb_setfsize(struct smbnode *np, uint64_t newsize, struct smb_cred *scred)
 {
-	if (newsize >= 0x100000000ULL)
-		return EFBIG;	// the large-file form is not built
+	struct smb_vc *vcp = vcof(np);
+	if (newsize >= SMB_4GB) {
+		// Only the end-of-file information can carry a 64-bit size.
+		if ((vcp->vc_sopt.sv_caps & SMB_CAP_LARGE_FILES) == 0)
+			return EFBIG;
+		struct smb_t2rq *t2p;
+		int error = smb_t2_alloc(SSTOCP(ssof(np)), SMB_TRANS2_SET_FILE_INFORMATION, scred,
+		    &t2p);
+		if (error)
+			return error;
+		struct mbchain *mbp = &t2p->t2_tparam;
+		mb_init(mbp);
+		mb_put_uint16le(mbp, np->n_fid);
+		mb_put_uint16le(mbp, SMB_SFILEINFO_END_OF_FILE_INFO);
+		mb_put_uint32le(mbp, 0);
+		mbp = &t2p->t2_tdata;
+		mb_init(mbp);
+		mb_put_int64le(mbp, (int64_t)newsize);
+		mb_put_uint32le(mbp, 0);
+		mb_put_uint16le(mbp, 0);
+		return t2_set_request(t2p);
+	}
 	struct smb_rq *rqp;
 	int error = smb_rq_alloc(SSTOCP(ssof(np)), SMB_COM_WRITE, scred, &rqp);
 	if (error)
@@ -645,6 +726,139 @@ smbfs_smb_setfsize(struct smbnode *np, uint64_t newsize, struct smb_cred *scred)
 	error = smb_rq_simple(rqp);
 	smb_rq_done(rqp);
 	return error;
+}
+
+// SET INFORMATION: attributes and the write time of a path (the core
+// dialects' only way to change a time).
+int
+smbfs_smb_setpattr(struct smbnode *np, uint32_t attr, const struct timespec *mtime,
+    struct smb_cred *scred)
+{
+	const uint32_t tm = mtime != nullptr && mtime->tv_sec != VNOVAL ?
+	    smb_time_local2server(mtime, vcof(np)->vc_sopt.sv_tz) : 0;
+	const uint16_t words[8] = {(uint16_t)attr, (uint16_t)tm, (uint16_t)(tm >> 16), 0, 0, 0, 0, 0};
+	struct smb_rq *rqp;
+	int error = path_request(np, nullptr, 0, SMB_COM_SET_INFORMATION, words, 8, scred, &rqp);
+	if (error)
+		return error;
+	// The byte block ends with an empty second string.
+	struct mbchain *mbp;
+	smb_rq_getrequest(rqp, &mbp);
+	mb_put_uint8(mbp, SMB_DT_ASCII);
+	mb_put_uint8(mbp, 0);
+	smb_rq_bend(rqp);
+	error = smb_rq_simple(rqp);
+	smb_rq_done(rqp);
+	return error;
+}
+
+// SET INFORMATION2: the times of an open file as DOS dates and times.
+int
+smbfs_smb_setftime(struct smbnode *np, const struct timespec *mtime,
+    const struct timespec *atime, struct smb_cred *scred)
+{
+	struct smb_vc *vcp = vcof(np);
+	struct smb_rq *rqp;
+	int error = smb_rq_alloc(SSTOCP(ssof(np)), SMB_COM_SET_INFORMATION2, scred, &rqp);
+	if (error)
+		return error;
+	struct mbchain *mbp;
+	smb_rq_getrequest(rqp, &mbp);
+	smb_rq_wstart(rqp);
+	mb_put_uint16le(mbp, np->n_fid);
+	mb_put_uint32le(mbp, 0);
+	put_dostime(mbp, vcp, atime);
+	put_dostime(mbp, vcp, mtime);
+	smb_rq_wend(rqp);
+	smb_rq_bstart(rqp);
+	smb_rq_bend(rqp);
+	error = smb_rq_simple(rqp);
+	smb_rq_done(rqp);
+	return error;
+}
+
+// SET_PATH_INFORMATION at the standard level: DOS dates and times.
+int
+smbfs_smb_setptime2(struct smbnode *np, const struct timespec *mtime,
+    const struct timespec *atime, uint32_t attr, struct smb_cred *scred)
+{
+	struct smb_vc *vcp = vcof(np);
+	struct smb_t2rq *t2p;
+	int error = smb_t2_alloc(SSTOCP(ssof(np)), SMB_TRANS2_SET_PATH_INFORMATION, scred, &t2p);
+	if (error)
+		return error;
+	struct mbchain *mbp = &t2p->t2_tparam;
+	mb_init(mbp);
+	mb_put_uint16le(mbp, SMB_INFO_STANDARD);
+	mb_put_uint32le(mbp, 0);
+	error = smbfs_fullpath(mbp, vcp, np, nullptr, 0);
+	if (error) {
+		smb_t2_done(t2p);
+		return error;
+	}
+	mbp = &t2p->t2_tdata;
+	mb_init(mbp);
+	mb_put_uint32le(mbp, 0);
+	put_dostime(mbp, vcp, atime);
+	put_dostime(mbp, vcp, mtime);
+	mb_put_uint32le(mbp, 0);
+	mb_put_uint32le(mbp, 0);
+	mb_put_uint16le(mbp, (uint16_t)attr);
+	mb_put_uint32le(mbp, 0);
+	t2p->t2_maxpcount = 10;
+	t2p->t2_maxdcount = (uint16_t)MIN(vcp->vc_txmax, 0xffff);
+	error = smb_t2_request(t2p);
+	smb_t2_done(t2p);
+	return error;
+}
+
+// SET_PATH_INFORMATION with the NT basic information, where the server
+// passes the level through; else the standard level.
+int
+smbfs_smb_setpattrNT(struct smbnode *np, uint32_t attr, const struct timespec *mtime,
+    const struct timespec *atime, struct smb_cred *scred)
+{
+	struct smb_vc *vcp = vcof(np);
+	if ((vcp->vc_sopt.sv_caps & SMB_CAP_INFOLEVEL_PASSTHRU) == 0)
+		return smbfs_smb_setptime2(np, mtime, atime, attr, scred);
+	struct smb_t2rq *t2p;
+	int error = smb_t2_alloc(SSTOCP(ssof(np)), SMB_TRANS2_SET_PATH_INFORMATION, scred, &t2p);
+	if (error)
+		return error;
+	struct mbchain *mbp = &t2p->t2_tparam;
+	mb_init(mbp);
+	mb_put_uint16le(mbp, SMB_SFILEINFO_BASIC_INFORMATION);
+	mb_put_uint32le(mbp, 0);
+	error = smbfs_fullpath(mbp, vcp, np, nullptr, 0);
+	if (error) {
+		smb_t2_done(t2p);
+		return error;
+	}
+	mbp = &t2p->t2_tdata;
+	mb_init(mbp);
+	put_basic_info(mbp, vcp, attr, mtime, atime);
+	return t2_set_request(t2p);
+}
+
+// SET_FILE_INFORMATION with the basic information of an open file.
+int
+smbfs_smb_setfattrNT(struct smbnode *np, uint32_t attr, const struct timespec *mtime,
+    const struct timespec *atime, struct smb_cred *scred)
+{
+	struct smb_vc *vcp = vcof(np);
+	struct smb_t2rq *t2p;
+	int error = smb_t2_alloc(SSTOCP(ssof(np)), SMB_TRANS2_SET_FILE_INFORMATION, scred, &t2p);
+	if (error)
+		return error;
+	struct mbchain *mbp = &t2p->t2_tparam;
+	mb_init(mbp);
+	mb_put_uint16le(mbp, np->n_fid);
+	mb_put_uint16le(mbp, SMB_SFILEINFO_BASIC_INFO);
+	mb_put_uint32le(mbp, 0);
+	mbp = &t2p->t2_tdata;
+	mb_init(mbp);
+	put_basic_info(mbp, vcp, attr, mtime, atime);
+	return t2_set_request(t2p);
 }
 
 namespace {

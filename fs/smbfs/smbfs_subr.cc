@@ -10,6 +10,7 @@
 #include "netsmb/mchain.h"
 #include "netsmb/smb_conn.h"
 #include "netsmb/smb_subr.h"
+#include "netsmb/iconv.h"
 #include "fs/smbfs/smbfs.h"
 
 namespace {
@@ -106,6 +107,29 @@ smbfs_hash(const char *name, int nmlen)
 	for (int i = 0; i < nmlen && name[i] != 0; i++)
 		h = h * 33 + (uint8_t)name[i];
 	return h + (h >> 5);
+}
+
+// A received name in local form, in place, through the circuit's
+// server-to-local handle when there is one. The case option is not used.
+int
+smbfs_fname_tolocal(struct smb_vc *vcp, char *name, int *nmlen, int)
+{
+	if (vcp->vc_tolocal == nullptr || *nmlen <= 0)
+		return 0;
+	char buf[256];
+	const size_t len = (size_t)*nmlen < sizeof(buf) ? (size_t)*nmlen : sizeof(buf) - 1;
+	const char *in = name;
+	char *out = buf;
+	size_t inleft = len, outleft = sizeof(buf) - 1;
+	int error = iconv_conv(vcp->vc_tolocal, &in, &inleft, &out, &outleft);
+	if (error)
+		return error;
+	const size_t got = (size_t)(out - buf);
+	if (got > len)
+		return ENAMETOOLONG;	// the name's buffer holds no more
+	memcpy(name, buf, got);
+	*nmlen = (int)got;
+	return 0;
 }
 
 // A stack per call: threads of one mount build paths at the same time.

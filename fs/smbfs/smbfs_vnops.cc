@@ -111,6 +111,43 @@ closedir_onserver(struct vnode *vp, struct smb_cred *scred)
 	np->n_flag &= ~NOPEN;
 }
 
+// A name found in the name cache, trusted while the server shows the
+// vnode with the same type and modification second as when it was
+// entered. Negative entries are never trusted: the server may have the
+// name by now. Returns -1 when the server must be asked.
+int
+smbfs_cachedname(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp)
+{
+	int error = cache_lookup(dvp, vpp, cnp);
+	if (error < 0)
+		return -1;
+	if (error == ENOENT) {
+		cache_purge1(dvp, cnp, 0);
+		return -1;
+	}
+	if (error)
+		return error;
+	struct vnode *vp = *vpp;
+	if ((error = VOP_ACCESS(dvp, VEXEC, cnp->cn_cred)) != 0) {
+		vput(vp);
+		*vpp = nullptr;
+		return error;
+	}
+	struct smbnode *np = VTOSMB(vp);
+	struct vattr va;
+	const bool gotattr = VOP_GETATTR(vp, &va, cnp->cn_cred) == 0;
+	const bool isdir = (np->n_dosattr & SMB_FA_DIR) != 0;
+	const bool typeok = (vp->v_type == VDIR) == isdir;
+	if (gotattr && typeok && va.va_ctime.tv_sec == np->n_ctime)
+		return 0;
+	// A vnode of the wrong kind is revoked by smbfs_nget when the server
+	// has answered.
+	cache_purge(vp);
+	*vpp = nullptr;
+	vput(vp);
+	return -1;
+}
+
 int
 smbfs_lookup(void *v)
 {
@@ -158,19 +195,31 @@ smbfs_lookup(void *v)
 		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
 		return error;
 	}
+	if ((error = smbfs_cachedname(dvp, vpp, cnp)) >= 0)
+		return error;
 	error = smbfs_smb_lookup(dnp, name, nmlen, &fattr, &scred);
 	if (error == ENOENT) {
 		if (islast && (op == CREATE || op == RENAME)) {
 			error = VOP_ACCESS(dvp, VWRITE, cnp->cn_cred);
 			return error ? error : EJUSTRETURN;
 		}
+		cache_enter(dvp, nullptr, cnp);
 		return ENOENT;
 	}
 	if (error)
 		return error;
-	if (islast && op == RENAME && (error = VOP_ACCESS(dvp, VWRITE, cnp->cn_cred)) != 0)
+	if (islast && op == RENAME) {
+		if ((error = VOP_ACCESS(dvp, VWRITE, cnp->cn_cred)) != 0)
+			return error;
+		return smbfs_nget(dvp->v_mount, dvp, name, nmlen, &fattr, vpp);
+	}
+	error = smbfs_nget(dvp->v_mount, dvp, name, nmlen, &fattr, vpp);
+	if (error || (islast && op == DELETE))
 		return error;
-	return smbfs_nget(dvp->v_mount, dvp, name, nmlen, &fattr, vpp);
+	struct smbnode *np = VTOSMB(*vpp);
+	np->n_ctime = np->n_mtime.tv_sec;
+	cache_enter(dvp, *vpp, cnp);
+	return 0;
 }
 
 int
@@ -323,6 +372,40 @@ smbfs_getattr(void *v)
 	return error;
 }
 
+// Sends new modification and access times by the form the dialect has.
+int
+smbfs_settimes(struct vnode *vp, struct vattr *vap, kauth_cred_t cred)
+{
+	struct smbnode *np = VTOSMB(vp);
+	struct smb_vc *vcp = vcof(vp);
+	struct smb_cred scred = {curlwp, cred};
+	const struct timespec *mtime = vap->va_mtime.tv_sec != VNOVAL ? &vap->va_mtime : nullptr;
+	const struct timespec *atime = vap->va_atime.tv_sec != VNOVAL ? &vap->va_atime : nullptr;
+	const bool nt = (vcp->vc_sopt.sv_caps & SMB_CAP_NT_SMBS) != 0;
+	const int proto = vcp->vc_sopt.sv_proto;
+	if (np->n_flag & NOPEN) {
+		if (nt)
+			return smbfs_smb_setfattrNT(np, 0, mtime, atime, &scred);
+		if (proto >= SMB_DIALECT_LANMAN1_0)
+			return smbfs_smb_setftime(np, mtime, atime, &scred);
+		return 0;
+	}
+	if (vcp->obj.co_flags & SMBV_WIN95) {
+		// These servers take a new write time from the CLOSE.
+		int error = smbfs_smb_open(np, OPEN_RW, &scred);
+		if (error)
+			return error;
+		if (mtime != nullptr)
+			np->n_mtime = *mtime;
+		return smbfs_smb_close(ssof(vp), np->n_fid, mtime, &scred);
+	}
+	if (nt)
+		return smbfs_smb_setpattrNT(np, 0, mtime, atime, &scred);
+	if (proto < SMB_DIALECT_LANMAN2_0)
+		return smbfs_smb_setpattr(np, 0, mtime, &scred);
+	return smbfs_smb_setptime2(np, mtime, atime, 0, &scred);
+}
+
 int
 smbfs_setattr(void *v)
 {
@@ -364,8 +447,26 @@ smbfs_setattr(void *v)
 			VN_KNOTE(vp, (long)NOTE_WRITE | (vap->va_size > oldsize ? (long)NOTE_EXTEND : 0L));
 		}
 	}
-	// Owner, group, mode and times are the mount's: accepted and kept as
-	// they are.
+	// Owner, group and mode are the mount's: accepted and kept as they are.
+	if (error == 0 && (vap->va_mtime.tv_sec != VNOVAL || vap->va_atime.tv_sec != VNOVAL)) {
+		struct smbmount *smp = np->n_mount;
+		const time_t newmtime = vap->va_mtime.tv_sec;
+		error = kauth_authorize_vnode(ap->a_cred, KAUTH_VNODE_WRITE_TIMES, vp, nullptr,
+		    genfs_can_chtimes(vp, vap->va_vaflags, smp->sm_args.uid, ap->a_cred));
+		if (error)
+			return error;
+		error = smbfs_settimes(vp, vap, ap->a_cred);
+		// The server's own idea of the times, now.
+		smbfs_attr_cacheremove(np);
+		struct vattr va;
+		if (VOP_GETATTR(vp, &va, ap->a_cred) == 0)
+			*vap = va;
+		// The CLOSE at inactive carries n_mtime: it must not undo the change.
+		if (error == 0 && newmtime != VNOVAL)
+			np->n_mtime.tv_sec = newmtime;
+		VN_KNOTE(vp, NOTE_ATTRIB);
+		return error;
+	}
 	smbfs_attr_cacheremove(np);
 	return error;
 }
@@ -436,8 +537,12 @@ smbfs_create(void *v)
 		if (error == 0)
 			error = smbfs_nget(dvp->v_mount, dvp, cnp->cn_nameptr,
 			    (int)cnp->cn_namelen, &fattr, ap->a_vpp);
-		if (error == 0)
+		if (error == 0) {
+			struct smbnode *np = VTOSMB(*ap->a_vpp);
+			np->n_ctime = np->n_mtime.tv_sec;
+			cache_enter(dvp, *ap->a_vpp, cnp);
 			VN_KNOTE(dvp, NOTE_WRITE);
+		}
 	}
 	vput(dvp);
 	return error;
@@ -457,6 +562,7 @@ smbfs_remove(void *v)
 		error = smbfs_smb_delete(np, &scred);
 		if (error == 0) {
 			smbfs_nodegone(np);
+			cache_purge(vp);
 			VN_KNOTE(vp, NOTE_DELETE);
 			VN_KNOTE(dvp, NOTE_WRITE);
 		}
@@ -565,6 +671,8 @@ smbfs_rename(void *v)
 		    (int)tcnp->cn_namelen, &scred);
 		if (error == 0) {
 			smbfs_nodegone(VTOSMB(fvp));
+			// The old name is gone on the server.
+			cache_purge(fvp);
 			VN_KNOTE(fdvp, NOTE_WRITE);
 			VN_KNOTE(fvp, NOTE_RENAME);
 			if (fvp->v_type == VDIR) {

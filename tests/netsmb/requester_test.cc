@@ -355,6 +355,14 @@ serve(const uint8_t *q, int len)
 			find_answer(&r, q);
 			break;
 		}
+		if (t2s.setup == 6 || t2s.setup == 8) {
+			// SET_PATH/FILE_INFORMATION: nothing comes back.
+			reply_start(&r, q);
+			mb_put_mem(mb, nullptr, 20, MB_COPY_ZERO);
+			reply_bytes(&r);
+			reply_end(&r);
+			break;
+		}
 		// The final answer in two messages: 10 parameter bytes, then
 		// 1,000 and 2,000 data bytes.
 		for (int part = 0; part < 2; part++) {
@@ -416,6 +424,12 @@ serve(const uint8_t *q, int len)
 		break;
 	case SMB_COM_NT_CANCEL:
 		// Never answered.
+		break;
+	case SMB_COM_SET_INFORMATION:
+	case 0x22:	// SET INFORMATION2
+		reply_start(&r, q);
+		reply_bytes(&r);
+		reply_end(&r);
 		break;
 	case SMB_COM_NT_TRANSACT: {
 		if (srv.notify_class != 0) {
@@ -1660,4 +1674,192 @@ KTEST(smbfs_server, find_entries_at_levels_1_and_0x101_listed_and_fuzzed)
 	KT_EXPECT_GT(entries, 300);
 	find_total = 0;
 	KT_EXPECT(smb_vclist.co_children == nullptr);
+}
+
+namespace {
+
+int64_t
+nt_of(time_t sec)
+{
+	return (int64_t)sec * 10000000 + 116444736000000000LL;
+}
+
+// The last TRANSACTION2 request's header words.
+const uint8_t *
+t2_words(void)
+{
+	const sent_msg *m = last_of(SMB_COM_TRANSACTION2);
+	return m != nullptr ? m->buf + 33 : nullptr;
+}
+
+// The basic information record: creation 0, access, write, change = write,
+// attributes, reserved.
+void
+expect_basic_info(const uint8_t *d, time_t atime, time_t mtime)
+{
+	KT_EXPECT_EQ(le64dec(d), 0u);
+	KT_EXPECT_EQ((int64_t)le64dec(d + 8), atime ? nt_of(atime) : 0);
+	KT_EXPECT_EQ((int64_t)le64dec(d + 16), nt_of(mtime));
+	KT_EXPECT_EQ((int64_t)le64dec(d + 24), nt_of(mtime));
+	KT_EXPECT_EQ(le32dec(d + 32), 0u);
+	KT_EXPECT_EQ(le32dec(d + 36), 0u);
+}
+
+} // namespace
+
+KTEST(smbfs_server, time_changes_in_each_dialect_form)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	const unsigned int start = netsmb_mbufs_out();
+	// 2007-01-15 08:00:00 and 2001-09-09 01:46:40 (UTC; the server's zone 0).
+	struct timespec mt, at;
+	memset(&mt, 0, sizeof(mt));
+	memset(&at, 0, sizeof(at));
+	mt.tv_sec = 1168848000;
+	at.tv_sec = 1000000000;
+	e.vcp->vc_sopt.sv_tz = 0;
+
+	// An open file on an NT server: SET_FILE_INFORMATION, basic information.
+	KT_ASSERT_EQ(smbfs_smb_setfattrNT(&e.file, 0, &mt, &at, &cred0), 0);
+	const uint8_t *w = t2_words();
+	KT_ASSERT(w != nullptr);
+	KT_EXPECT_EQ(t2s.setup, 8);
+	KT_EXPECT_EQ(le16dec(w + 4), 2);		// parameter bytes wanted back
+	KT_EXPECT_EQ(le16dec(w + 6), 0);		// data bytes wanted back
+	KT_EXPECT_EQ(t2s.totp, 8);
+	KT_EXPECT_EQ(le16dec(t2s.param), 0x4001);
+	KT_EXPECT_EQ(le16dec(t2s.param + 2), 0x101);
+	KT_EXPECT_EQ(le32dec(t2s.param + 4), 0u);
+	KT_EXPECT_EQ(t2s.totd, 40);
+	expect_basic_info(t2s.data, at.tv_sec, mt.tv_sec);
+
+	// A path without the pass-through capability: the standard level.
+	KT_EXPECT_EQ(e.vcp->vc_sopt.sv_caps & SMB_CAP_INFOLEVEL_PASSTHRU, 0u);
+	KT_ASSERT_EQ(smbfs_smb_setpattrNT(&e.file, 0, &mt, nullptr, &cred0), 0);
+	w = t2_words();
+	KT_EXPECT_EQ(t2s.setup, 6);
+	KT_EXPECT_EQ(le16dec(w + 4), 10);
+	KT_EXPECT_EQ(le16dec(t2s.param), 1);
+	KT_EXPECT_EQ(le32dec(t2s.param + 2), 0u);
+	KT_EXPECT_EQ(t2s.totp, 6 + 3);
+	KT_EXPECT_EQ(memcmp(t2s.param + 6, "\\f", 3), 0);
+	KT_EXPECT_EQ(t2s.totd, 26);
+	KT_EXPECT_EQ(le32dec(t2s.data), 0u);		// creation
+	KT_EXPECT_EQ(le32dec(t2s.data + 4), 0u);	// no access time
+	// 2007-01-15: (27 << 9) | (1 << 5) | 15; 08:00:00: 8 << 11.
+	KT_EXPECT_EQ(le16dec(t2s.data + 8), (27 << 9) | (1 << 5) | 15);
+	KT_EXPECT_EQ(le16dec(t2s.data + 10), 8 << 11);
+	KT_EXPECT_EQ(le32dec(t2s.data + 12), 0u);
+	KT_EXPECT_EQ(le32dec(t2s.data + 16), 0u);
+	KT_EXPECT_EQ(le16dec(t2s.data + 20), 0);
+	KT_EXPECT_EQ(le32dec(t2s.data + 22), 0u);
+
+	// With it: level 1004 and the basic information.
+	e.vcp->vc_sopt.sv_caps |= SMB_CAP_INFOLEVEL_PASSTHRU;
+	KT_ASSERT_EQ(smbfs_smb_setpattrNT(&e.file, 0, &mt, &at, &cred0), 0);
+	w = t2_words();
+	KT_EXPECT_EQ(t2s.setup, 6);
+	KT_EXPECT_EQ(le16dec(w + 4), 2);
+	KT_EXPECT_EQ(le16dec(t2s.param), 1004);
+	KT_EXPECT_EQ(memcmp(t2s.param + 6, "\\f", 3), 0);
+	KT_EXPECT_EQ(t2s.totd, 40);
+	expect_basic_info(t2s.data, at.tv_sec, mt.tv_sec);
+	e.vcp->vc_sopt.sv_caps &= ~SMB_CAP_INFOLEVEL_PASSTHRU;
+
+	// LAN Manager's open file: SET INFORMATION2 with DOS dates and times.
+	KT_ASSERT_EQ(smbfs_smb_setftime(&e.file, &mt, &at, &cred0), 0);
+	const sent_msg *m = last_of(0x22);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->buf[32], 7);
+	w = m->buf + 33;
+	KT_EXPECT_EQ(le16dec(w), 0x4001);
+	KT_EXPECT_EQ(le32dec(w + 2), 0u);
+	// 2001-09-09 01:46:40.
+	KT_EXPECT_EQ(le16dec(w + 6), (21 << 9) | (9 << 5) | 9);
+	KT_EXPECT_EQ(le16dec(w + 8), (1 << 11) | (46 << 5) | 20);
+	KT_EXPECT_EQ(le16dec(w + 10), (27 << 9) | (1 << 5) | 15);
+	KT_EXPECT_EQ(le16dec(w + 12), 8 << 11);
+	KT_EXPECT_EQ(le16dec(w + 14), 0);		// no bytes
+
+	// The core form: SET INFORMATION of the path, write time in seconds.
+	KT_ASSERT_EQ(smbfs_smb_setpattr(&e.file, 0x20, &mt, &cred0), 0);
+	m = last_of(SMB_COM_SET_INFORMATION);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->buf[32], 8);
+	w = m->buf + 33;
+	KT_EXPECT_EQ(le16dec(w), 0x20);
+	KT_EXPECT_EQ(le32dec(w + 2), (uint32_t)mt.tv_sec);
+	for (int i = 6; i < 16; i++)
+		KT_EXPECT_EQ(w[i], 0);
+	KT_EXPECT_EQ(le16dec(w + 16), 6);
+	KT_EXPECT_EQ(memcmp(w + 18, "\x04\\f\0\x04\0", 6), 0);
+	KT_EXPECT_EQ(netsmb_mbufs_out(), start);
+	fsenv_down(&e);
+}
+
+KTEST(smbfs_server, sizes_and_offsets_past_4_gib)
+{
+	struct fsenv e;
+	KT_ASSERT(fsenv_up(&e));
+	const uint64_t size = ((uint64_t)5 << 32) + 7;
+	KT_ASSERT_EQ(smbfs_smb_setfsize(&e.file, size, &cred0), 0);
+	const uint8_t *w = t2_words();
+	KT_ASSERT(w != nullptr);
+	KT_EXPECT_EQ(t2s.setup, 8);
+	KT_EXPECT_EQ(le16dec(w + 4), 2);
+	KT_EXPECT_EQ(le16dec(w + 6), 0);
+	KT_EXPECT_EQ(le16dec(t2s.param), 0x4001);
+	KT_EXPECT_EQ(le16dec(t2s.param + 2), 0x104);
+	KT_EXPECT_EQ(t2s.totd, 14);
+	KT_EXPECT_EQ(le64dec(t2s.data), size);
+	KT_EXPECT_EQ(le32dec(t2s.data + 8), 0u);
+	KT_EXPECT_EQ(le16dec(t2s.data + 12), 0);
+
+	// Reads and writes carry the offset's high half.
+	static uint8_t buf[64];
+	struct iovec iov = {buf, 50};
+	struct uio uio;
+	memset(&uio, 0, sizeof(uio));
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = (off_t)size;
+	uio.uio_resid = 50;
+	uio.uio_rw = UIO_READ;
+	uio_setup_sysspace(&uio);
+	srv.file_size = 1000;	// the server looks at the low half only
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), 0);
+	KT_EXPECT_EQ(uio.uio_resid, 0);
+	const sent_msg *m = last_of(SMB_COM_READ_ANDX);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->buf[32], 12);
+	KT_EXPECT_EQ(le32dec(m->buf + 33 + 6), 7u);
+	KT_EXPECT_EQ(le32dec(m->buf + 33 + 20), 5u);
+	KT_EXPECT_EQ(buf[0], (uint8_t)(7 * 7));
+	iov = {buf, 50};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = (off_t)size;
+	uio.uio_resid = 50;
+	uio.uio_rw = UIO_WRITE;
+	KT_EXPECT_EQ(smb_write(e.ssp, 0x4001, &uio, &cred0), 0);
+	m = last_of(SMB_COM_WRITE_ANDX);
+	KT_ASSERT(m != nullptr);
+	KT_EXPECT_EQ(m->buf[32], 14);
+	KT_EXPECT_EQ(le32dec(m->buf + 33 + 6), 7u);
+	KT_EXPECT_EQ(le32dec(m->buf + 33 + 24), 5u);
+
+	// Without the large-files capability nothing past 4 GiB is sent.
+	e.vcp->vc_sopt.sv_caps &= ~SMB_CAP_LARGE_FILES;
+	const int before = nsent;
+	KT_EXPECT_EQ(smbfs_smb_setfsize(&e.file, size, &cred0), EFBIG);
+	iov = {buf, 50};
+	uio.uio_iov = &iov;
+	uio.uio_iovcnt = 1;
+	uio.uio_offset = (off_t)size;
+	uio.uio_resid = 50;
+	uio.uio_rw = UIO_READ;
+	KT_EXPECT_EQ(smb_read(e.ssp, 0x4001, &uio, &cred0), EFBIG);
+	KT_EXPECT_EQ(nsent, before);
+	fsenv_down(&e);
 }

@@ -31,6 +31,9 @@ int sk_kevent(int, const void *, int, void *, int, const void *);
 int sk_clock_gettime(int, void *);
 int sk_pathconf(const char *, int);
 int sk_sync(void);
+int sk_utimes(const char *, const void *);
+int sk_pread(int, void *, uint32_t, int, uint32_t, uint32_t);
+int sk_pwrite(int, const void *, uint32_t, int, uint32_t, uint32_t);
 
 // The compiler's division helpers name this for a division by zero.
 int raise(int);
@@ -224,7 +227,7 @@ rw(int fd, int cmd, int fid, uint8_t *buf, uint32_t off, uint32_t cnt)
 	return r < 0 ? r : (int)(rec[16] | rec[17] << 8 | rec[18] << 16);
 }
 
-enum { O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400, O_RDONLY = 0, DIRENT = 528 };
+enum { O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400, O_APPEND = 0x8, O_RDONLY = 0, DIRENT = 528 };
 
 static uint8_t big[65536];
 static uint8_t dents[DIRENT * 64];
@@ -626,6 +629,104 @@ lanman_checks(void)
 }
 
 // The mounted share through ordinary calls; the host checks what it holds.
+// A user timeval: 64-bit seconds, 32-bit microseconds.
+struct tv12 {
+	int64_t sec;
+	int32_t usec;
+} __attribute__((packed, aligned(4)));
+
+static int64_t
+stat_time(const char *path, int at)
+{
+	static uint8_t st[124];
+	if (sk_stat(path, st) < 0)
+		return -1;
+	int64_t t;
+	memcpy(&t, st + at, 8);
+	return t;
+}
+
+// Times set through the mount (on a closed and on an open file), names
+// answered from the name cache, and a sparse file past 4 GiB. The host
+// checks the share's copies when the board is done.
+static void
+smbfs_times_names_large(void)
+{
+	enum { ST_MTIME = 52, ST_SIZE = 88 };
+	sline("put tm", put_file("/mnt/tm", 10, 10));
+	struct tv12 tv[2] = {{1000000000, 0}, {1200000000, 0}};
+	sline("utimes closed", sk_utimes("/mnt/tm", tv));
+	sline("tm mtime", (int)stat_time("/mnt/tm", ST_MTIME));
+	int f = sk_open("/mnt/tm2", O_RDWR | O_CREAT, 0644);
+	sline("write tm2", sk_write(f, "twelve bytes", 12));
+	tv[1].sec = 1300000000;
+	sline("utimes open", sk_utimes("/mnt/tm2", tv));
+	sline("tm2 mtime", (int)stat_time("/mnt/tm2", ST_MTIME));
+	sk_close(f);
+	sline("utimes now", sk_utimes("/mnt/tm", 0));
+	sline("tm mtime now", stat_time("/mnt/tm", ST_MTIME) > 1700000000);
+	tv[1].sec = 1200000000;
+	sline("utimes closed again", sk_utimes("/mnt/tm", tv));
+	// An append to a host file with an old time: the close leaves the
+	// server's new modification time.
+	f = sk_open("/mnt/old.txt", O_WRONLY | O_APPEND, 0);
+	sline("old.txt mtime before", (int)stat_time("/mnt/old.txt", ST_MTIME));
+	sline("append old.txt", sk_write(f, "new\n", 4));
+	sk_close(f);
+
+	// Looked up once, then answered from the name cache (the host counts
+	// the searches for the name); a renamed name is gone at once.
+	sline("put nc", put_file("/mnt/nc", 5, 5));
+	static uint8_t st[124];
+	sline("first stat nc", sk_stat("/mnt/nc", st));
+	// Missing names the host finds in the capture around the stats.
+	sline("mark1", sk_stat("/mnt/mark1", st));
+	int same = 1;
+	for (int i = 0; i < 6; i++) {
+		if (sk_stat("/mnt/nc", st) < 0 || st[ST_SIZE] != 5)
+			same = 0;
+	}
+	sline("nc stats", same);
+	sline("mark2", sk_stat("/mnt/mark2", st));
+	sline("rename nc", sk_rename("/mnt/nc", "/mnt/nc2"));
+	sline("stat old name", sk_stat("/mnt/nc", st));
+	sline("stat new name", sk_stat("/mnt/nc2", st));
+	sline("missing", sk_stat("/mnt/missing", st));
+	sline("missing again", sk_stat("/mnt/missing", st));
+
+	// 64-bit offsets: bytes across the 4 GiB line and past 5 GiB, a hole
+	// read as zeros, a size set past 4 GiB.
+	f = sk_open("/mnt/big", O_RDWR | O_CREAT, 0644);
+	static uint8_t hb[200];
+	for (int i = 0; i < 200; i++)
+		hb[i] = pat((uint32_t)i + 77);
+	sline("pwrite across 4 GiB", sk_pwrite(f, hb, 10, 0, 0xfffffffbu, 0));
+	sline("pwrite past 5 GiB", sk_pwrite(f, hb + 10, 100, 0, 0x40003039u, 1));
+	static uint8_t st2[124];
+	sk_fstat(f, st2);
+	int64_t size;
+	memcpy(&size, st2 + ST_SIZE, 8);
+	sline("big size hi", (int)(size >> 32));
+	sline("big size lo", (int)(uint32_t)size);
+	static uint8_t rb[200];
+	memset(rb, 0xaa, sizeof(rb));
+	sline("pread across 4 GiB", sk_pread(f, rb, 10, 0, 0xfffffffbu, 0));
+	sline("pread past 5 GiB", sk_pread(f, rb + 10, 100, 0, 0x40003039u, 1));
+	sline("big read same", memcmp(rb, hb, 110) == 0);
+	memset(rb, 0xaa, sizeof(rb));
+	int holes = sk_pread(f, rb, 64, 0, 0xc0000000u, 0);
+	int zero = holes == 64;
+	for (int i = 0; i < 64; i++)
+		if (rb[i] != 0)
+			zero = 0;
+	sline("hole reads zeros", zero);
+	sline("truncate past 4 GiB", sk_ftruncate(f, 0, (int64_t)6 << 30));
+	sk_fstat(f, st2);
+	memcpy(&size, st2 + ST_SIZE, 8);
+	sline("big truncated to 6 GiB", size == (int64_t)6 << 30);
+	sk_close(f);
+}
+
 static void
 smbfs_checks(int fd)
 {
@@ -719,6 +820,7 @@ smbfs_checks(int fd)
 	sline("mknod", sk_mknod("/mnt/node", 0020600, 1 << 8, 0));
 	sline("unmount busy", sk_unmount("/mnt", 0));
 	sk_close(held);
+	smbfs_times_names_large();
 	smbfs_shared_checks();
 	sline("unmount", sk_unmount("/mnt", 0));
 }

@@ -49,6 +49,9 @@
 	CALL	sk_clock_gettime, 427, 263
 	CALL	sk_pathconf, 191, 0
 	CALL	sk_sync, 36, 36
+	CALL	sk_utimes, 420, 269
+	CALL	sk_pread, 173, 180
+	CALL	sk_pwrite, 174, 181
 
 	.ltorg
 

@@ -134,3 +134,20 @@ KTEST(smbfs_subr, paths_from_the_root_down)
 	KT_EXPECT_EQ(smbfs_fullpath(&mb, &vc, &deep[256], nullptr, 0), ENAMETOOLONG);
 	mb_done(&mb);
 }
+
+KTEST(smbfs_subr, received_names_keep_their_bytes)
+{
+	struct smb_vc vc;
+	memset(&vc, 0, sizeof(vc));
+	static int handle;
+	// No handle, and the pass-through handle: the bytes and length stay.
+	void *const handles[] = {nullptr, &handle};
+	for (void *h : handles) {
+		vc.vc_tolocal = h;
+		char name[16] = "MixedCase.TXT";
+		int len = 13;
+		KT_EXPECT_EQ(smbfs_fname_tolocal(&vc, name, &len, 1), 0);
+		KT_EXPECT_EQ(len, 13);
+		KT_EXPECT_EQ(memcmp(name, "MixedCase.TXT", 13), 0);
+	}
+}

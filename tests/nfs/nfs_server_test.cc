@@ -1225,3 +1225,438 @@ KTEST(nfs_server, dotdot_at_a_tmpfs_root_that_may_not_be_crossed_is_the_root)
 	KT_EXPECT_EQ(lookup(".", &f), 0u);
 	KT_EXPECT_EQ(nfsrv_comparefh(&f, &rootfh3), 0);
 }
+
+namespace {
+
+// A version-2 WRITE taken up for gathering, as an nfsd hands it over.
+struct nfsrv_request *
+gather_call(const struct nfsrvfh *fh2, uint32_t off, const uint8_t *data, uint32_t len,
+    int ngroups = 0, const uint32_t *groups = nullptr)
+{
+	C.n = 0;
+	C.word(next_xid++);
+	C.word(0);
+	C.word(2);
+	C.word(NFS_PROG);
+	C.word(2);
+	C.word(8);
+	C.word(1);
+	C.word(5 * 4 + 4 + 4 * (uint32_t)ngroups);
+	C.word(7);
+	C.str("host");
+	C.word(1000);
+	C.word(100);
+	C.word((uint32_t)ngroups);
+	for (int i = 0; i < ngroups; i++)
+		C.word(groups[i]);
+	C.word(0);
+	C.word(0);
+	C.fh(fh2, false);
+	C.word(0);
+	C.word(off);
+	C.word(0);
+	C.bytes(data, len);
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mrep = nd->nd_md = chain_of(C.w, C.n * 4, 1000);
+	nd->nd_dpos = mtod(nd->nd_md, char *);
+	KT_EXPECT_EQ(nfs_getreq(nd, nullptr, true), 0);
+	nd->nd_nam2 = sender(1023);
+	nd->nd_nam = nd->nd_nam2;
+	return nd;
+}
+
+// Makes every queued write of the socket due now.
+void
+all_due(struct nfssvc_sock *slp)
+{
+	mutex_enter(&nfsd_lock);
+	struct nfsrv_request *wp;
+	LIST_FOREACH(wp, &slp->ns_tq, nd_tq)
+		wp->nd_time = 0;
+	mutex_exit(&nfsd_lock);
+}
+
+// The finished writes of the socket: their v2 statuses and attributes.
+int
+gather_replies(struct nfssvc_sock *slp, uint32_t *status, uint32_t (*fattr)[17], int max)
+{
+	int n = 0;
+	for (;;) {
+		struct nfsrv_request *nd = nullptr;
+		struct mbuf *mreq = nullptr;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		if (nd == nullptr) {
+			KT_EXPECT(mreq == nullptr);
+			return n;
+		}
+		KT_EXPECT(mreq != nullptr);
+		if (mreq == nullptr)
+			return -1;
+		const int len = m_length(mreq);
+		m_copydata(mreq, 0, MIN(len, (int)sizeof(R.w)), R.w);
+		R.n = len / 4;
+		if (n < max) {
+			status[n] = R.status();
+			for (int i = 0; i < 17; i++)
+				fattr[n][i] = R.next();
+		}
+		n++;
+		m_freem(mreq);
+		m_freem(nd->nd_nam2);
+		nfsdreq_free(nd);
+	}
+}
+
+// The file's bytes, read back with version-3 READs.
+uint32_t
+read_back(const struct nfsrvfh *fh3, uint8_t *out, uint32_t max)
+{
+	uint32_t got = 0;
+	for (;;) {
+		header(&C, 3, 6);
+		C.fh(fh3, true);
+		C.hyper(got);
+		C.word(8192);
+		run(&C, &R);
+		if (R.status() != 0)
+			return got;
+		R.postop();
+		R.next();
+		const uint32_t eof = R.next(), n = R.next();
+		if (got + n > max)
+			return got;
+		memcpy(out + got, &R.w[R.pos], n);
+		got += n;
+		if (eof || n == 0)
+			return got;
+	}
+}
+
+} // namespace
+
+KTEST(nfs_server, version_2_writes_within_the_delay_are_gathered_into_one)
+{
+	setup();
+	struct nfssvc_sock *slp = nfsrv_sockalloc();
+	static uint8_t a[16384], b[16384], back[40000];
+	for (size_t i = 0; i < sizeof(a); i++) {
+		a[i] = (uint8_t)(i * 13 + 1);
+		b[i] = (uint8_t)(i * 7 + 5);
+	}
+	uint32_t st[4], fa[4][17];
+	struct {
+		const char *name;
+		uint32_t off2, len2;
+		int groups2;		// groups of the second writer
+		uint32_t size;		// file size after both
+		uint64_t vops;		// file-system writes
+	} cases[] = {
+		{"g_adjacent", 8192, 8192, 0, 16384, 1},
+		{"g_othergroups", 8192, 8192, 2, 16384, 2},
+		{"g_overlap", 4096, 8192, 0, 12288, 1},
+		{"g_inside", 1024, 2048, 0, 8192, 1},
+	};
+	const uint32_t groups[2] = {5, 6};
+	for (auto &tc : cases) {
+		struct nfsrvfh f3, f2;
+		KT_ASSERT_EQ(create3(tc.name, &f3), 0u);
+		KT_ASSERT_EQ(lookup(tc.name, &f2, false), 0u);
+		const uint64_t before = nfsstats.srvvop_writes;
+		struct nfsrv_request *nd = gather_call(&f2, 0, a, 8192);
+		struct mbuf *mreq;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		// Held for the delay: no reply yet.
+		KT_EXPECT(nd == nullptr && mreq == nullptr);
+		nd = gather_call(&f2, tc.off2, b + tc.off2, tc.len2, tc.groups2, groups);
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_EXPECT(nd == nullptr && mreq == nullptr);
+		KT_EXPECT_EQ(nfsstats.srvvop_writes, before);
+		all_due(slp);
+		KT_EXPECT_EQ(gather_replies(slp, st, fa, 4), 2);
+		KT_EXPECT_EQ(nfsstats.srvvop_writes - before, tc.vops);
+		KT_EXPECT_EQ(st[0], 0u);
+		KT_EXPECT_EQ(st[1], 0u);
+		if (tc.vops == 1) {
+			// One file-system write: both replies carry its attributes.
+			KT_EXPECT_EQ(memcmp(fa[0], fa[1], sizeof(fa[0])), 0);
+			KT_EXPECT_EQ(fa[0][5], tc.size);
+		}
+		KT_ASSERT_EQ(read_back(&f3, back, sizeof(back)), tc.size);
+		// The earlier write keeps the bytes both wrote.
+		KT_EXPECT_EQ(memcmp(back, a, 8192), 0);
+		if (tc.size > 8192)
+			KT_EXPECT_EQ(memcmp(back + 8192, b + 8192, tc.size - 8192), 0);
+	}
+	// A truncated WRITE is answered EIO at once; nothing stays queued.
+	{
+		struct nfsrvfh f2;
+		KT_ASSERT_EQ(lookup("g_adjacent", &f2, false), 0u);
+		struct nfsrv_request *nd = gather_call(&f2, 0, a, 100);
+		m_adj(nd->nd_mrep, -60);
+		struct mbuf *mreq;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_ASSERT(nd != nullptr && mreq != nullptr);
+		m_copydata(mreq, 0, m_length(mreq), R.w);
+		R.n = m_length(mreq) / 4;
+		KT_EXPECT_EQ(R.status(), (uint32_t)EIO);
+		m_freem(mreq);
+		m_freem(nd->nd_nam2);
+		nfsdreq_free(nd);
+		KT_EXPECT(LIST_EMPTY(&slp->ns_tq));
+	}
+	// Writes still queued when the socket goes are freed with it; the
+	// timer asks to run again.
+	{
+		struct nfsrvfh f2;
+		KT_ASSERT_EQ(lookup("g_adjacent", &f2, false), 0u);
+		struct nfsrv_request *nd = gather_call(&f2, 0, a, 512);
+		struct mbuf *mreq;
+		KT_EXPECT_EQ(nfsrv_writegather(&nd, slp, curlwp, &mreq), 0);
+		KT_EXPECT(nfsrv_timer());
+		nfsrv_freewrites(slp);
+		KT_EXPECT(LIST_EMPTY(&slp->ns_tq));
+		// Nothing waits: the timer may lapse.
+		KT_EXPECT(!nfsrv_timer());
+	}
+	mutex_enter(&nfsd_lock);
+	TAILQ_REMOVE(&nfssvc_sockhead, slp, ns_chain);
+	mutex_exit(&nfsd_lock);
+	mutex_destroy(&slp->ns_lock);
+	mutex_destroy(&slp->ns_alock);
+	cv_destroy(&slp->ns_cv);
+	kmem_free(slp, sizeof(*slp));
+}
+
+namespace {
+
+// A version-3 READ run by the procedure: the reply flattened into `r`,
+// and how many of its mbufs hold loaned pages.
+int
+read_reply(const struct nfsrvfh *fh3, uint64_t off, uint32_t cnt, struct reply *r)
+{
+	header(&C, 3, 6);
+	C.fh(fh3, true);
+	C.hyper(off);
+	C.word(cnt);
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mrep = nd->nd_md = chain_of(C.w, C.n * 4);
+	nd->nd_dpos = mtod(nd->nd_md, char *);
+	KT_EXPECT_EQ(nfs_getreq(nd, nullptr, true), 0);
+	struct mbuf *nam = sender(1023);
+	nd->nd_nam = nam;
+	struct mbuf *mreq = nullptr;
+	netexport_rdlock();
+	(void)nfsrv3_procs[nd->nd_procnum](nd, nullptr, curlwp, &mreq);
+	netexport_rdunlock();
+	m_freem(nd->nd_mrep);
+	m_freem(nam);
+	nfsdreq_free(nd);
+	int loans = 0;
+	for (struct mbuf *m = mreq; m != nullptr; m = m->m_next)
+		if (m->m_flags & M_EXT_PAGES)
+			loans++;
+	const int len = m_length(mreq);
+	KT_EXPECT_LE(len, (int)sizeof(r->w));
+	m_copydata(mreq, 0, MIN(len, (int)sizeof(r->w)), r->w);
+	r->n = len / 4;
+	m_freem(mreq);
+	return loans;
+}
+
+struct reply R2;
+
+} // namespace
+
+KTEST(nfs_server, reads_loan_the_file_pages_and_copying_gives_the_same_bytes)
+{
+	setup();
+	struct nfsrvfh f;
+	KT_ASSERT_EQ(create3("loaned", &f), 0u);
+	static uint8_t buf[65536];
+	for (size_t i = 0; i < sizeof(buf); i++)
+		buf[i] = (uint8_t)(i * 11 + 7);
+	KT_ASSERT_EQ(write3(&f, 0, buf, 65536), 0u);
+	KT_ASSERT_EQ(write3(&f, 65536, buf, 4464), 0u);
+	const struct {
+		uint64_t off;
+		uint32_t cnt, want;
+	} cases[] = {
+		{0, 65536, 65536}, {100, 65536, 65536}, {4095, 3, 3}, {69990, 100, 10},
+		{70000, 10, 0},
+	};
+	for (auto &tc : cases) {
+		nfsd_use_loan = true;
+		const int loans = read_reply(&f, tc.off, tc.cnt, &R);
+		nfsd_use_loan = false;
+		KT_EXPECT_EQ(read_reply(&f, tc.off, tc.cnt, &R2), 0);
+		KT_EXPECT_EQ(loans, tc.want > 0 ? 1 : 0);
+		KT_ASSERT_EQ(R.status(), 0u);
+		R.postop();
+		KT_EXPECT_EQ(R.next(), tc.want);
+		KT_EXPECT_EQ(R.next(), tc.off + tc.want >= 70000 ? 1u : 0u);
+		KT_EXPECT_EQ(R.next(), tc.want);
+		const uint32_t *p = (const uint32_t *)((const uint8_t *)&R.w[R.pos]);
+		const uint64_t src = tc.off % 65536;
+		if (tc.want > 0 && tc.off + tc.want <= 65536)
+			KT_EXPECT_EQ(memcmp(p, buf + src, tc.want), 0);
+		// Both ways give the same count, flag and data, padding included.
+		KT_EXPECT_EQ(R.n, R2.n);
+		const int from = R.pos - 3;
+		KT_EXPECT_EQ(memcmp(&R.w[from], &R2.w[from], (size_t)(R.n - from) * 4), 0);
+	}
+	nfsd_use_loan = true;
+}
+
+namespace {
+
+// A GETATTR of the root with a Kerberos credential: `cred` and `verf`
+// words behind the flavour and length words.
+uint32_t
+kerb_call(struct nfsd *nfsd, const uint32_t *cred, int ncred, uint32_t vflav,
+    const uint32_t *verf, int nverf, struct mbuf *from, struct nfsrv_request **out = nullptr)
+{
+	C.n = 0;
+	C.word(next_xid++);
+	C.word(0);
+	C.word(2);
+	C.word(NFS_PROG);
+	C.word(3);
+	C.word(1);
+	C.word(4);
+	C.word((uint32_t)ncred * 4);
+	for (int i = 0; i < ncred; i++)
+		C.word(cred[i]);
+	C.word(vflav);
+	C.word((uint32_t)nverf * 4);
+	for (int i = 0; i < nverf; i++)
+		C.word(verf[i]);
+	C.fh(&rootfh3, true);
+	struct nfsrv_request *nd = nfsdreq_alloc();
+	nd->nd_mrep = nd->nd_md = chain_of(C.w, C.n * 4);
+	nd->nd_dpos = mtod(nd->nd_md, char *);
+	nd->nd_nam2 = from;
+	KT_EXPECT_EQ(nfs_getreq(nd, nfsd, true), 0);
+	const uint32_t st = nd->nd_procnum == NFSPROC_NOOP ? (uint32_t)nd->nd_repstat : 0u;
+	if (out != nullptr) {
+		*out = nd;
+	} else {
+		m_freem(nd->nd_mrep);
+		nfsdreq_free(nd);
+	}
+	return st;
+}
+
+} // namespace
+
+KTEST(nfs_server, kerberos_tickets_go_to_the_daemon_and_nicknames_stand_for_them)
+{
+	setup();
+	struct nfssvc_sock *slp = nfsrv_sockalloc();
+	slp->ns_flags = SLP_VALID;
+	static struct nfsd nfsd;
+	nfsd.nfsd_slp = slp;
+	const uint32_t ticket[] = {0, 8, 0x11111111, 0x22222222, 0x33333333};
+	const uint32_t verf16[] = {0, 0xa, 0xb, 0xc}, verf16bad[] = {1, 0xa, 0xb, 0xc};
+	const uint32_t verf12[] = {0, 0, 0};
+	// A full name whose verifier is not 16 bytes, or not a full name.
+	KT_EXPECT_EQ(kerb_call(&nfsd, ticket, 5, 4, verf12, 3, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_BADVERF));
+	KT_EXPECT_EQ(kerb_call(&nfsd, ticket, 5, 4, verf16bad, 4, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_BADVERF));
+	KT_EXPECT_EQ(nfsd.nfsd_flag & NFSD_NEEDAUTH, 0);
+	// A good one: the ticket and verifier wait for the daemon.
+	struct nfsrv_request *nd;
+	KT_EXPECT_EQ(kerb_call(&nfsd, ticket, 5, 4, verf16, 4, sender(1023, 0x0a000005), &nd), 0u);
+	KT_EXPECT(nd->nd_flag & ND_KERBFULL);
+	KT_EXPECT(nfsd.nfsd_flag & NFSD_NEEDAUTH);
+	KT_EXPECT_EQ(nfsd.nfsd_authlen, 16);
+	KT_EXPECT_EQ(nfsd.nfsd_verflen, 12);
+	KT_EXPECT_EQ(ntohl(((uint32_t *)nfsd.nfsd_authstr)[0]), 8u);
+	KT_EXPECT_EQ(ntohl(((uint32_t *)nfsd.nfsd_authstr)[2]), 0x22222222u);
+	KT_EXPECT_EQ(ntohl(((uint32_t *)nfsd.nfsd_verfstr)[2]), 0xcu);
+	nfsd.nfsd_flag = 0;
+	// Nicknames before the daemon vouched for any: refused.
+	const uint32_t nick[] = {1, 4321}, nicklong[] = {1, 4321, 0};
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf12, 3, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_REJECTCRED));
+	KT_EXPECT_EQ(kerb_call(&nfsd, nicklong, 3, 4, verf12, 3, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_BADCRED));
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf16, 4, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_BADVERF));
+	// The daemon's answer: the credential goes to the call and to a
+	// nickname record, whose uid the reply's verifier hands the client.
+	struct uucred uc = {};
+	uc.cr_uid = 4321;
+	uc.cr_gid = 77;
+	uc.cr_ngroups = 1;
+	uc.cr_groups[0] = 77;
+	struct timeval zero = {};
+	KT_EXPECT_EQ(nfsrv_nickadd(slp, nd, &uc, &zero, 60, 9), 0);
+	KT_EXPECT_EQ(slp->ns_numuids, 1);
+	KT_EXPECT_EQ(kauth_cred_geteuid(nd->nd_cr), 4321u);
+	struct mbuf *mreq, *mb;
+	char *bpos;
+	nfs_rephead(0, nd, slp, 0, 0, &mreq, &mb, &bpos);
+	m_copydata(mreq, 0, m_length(mreq), R.w);
+	R.n = m_length(mreq) / 4;
+	R.pos = 3;
+	KT_EXPECT_EQ(R.next(), 4u);
+	KT_EXPECT_EQ(R.next(), 12u);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), 0u);
+	KT_EXPECT_EQ(R.next(), 4321u);
+	m_freem(mreq);
+	m_freem(nd->nd_mrep);
+	m_freem(nd->nd_nam2);
+	nfsdreq_free(nd);
+	// The nickname from the same address, or with no address, runs as
+	// the user; from another address it is refused.
+	struct nfsrv_request *nn;
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf12, 3, sender(800, 0x0a000005), &nn), 0u);
+	KT_EXPECT(nn->nd_flag & ND_KERBNICK);
+	KT_EXPECT_EQ(kauth_cred_geteuid(nn->nd_cr), 4321u);
+	KT_EXPECT_EQ(kauth_cred_getegid(nn->nd_cr), 77u);
+	m_freem(nn->nd_mrep);
+	m_freem(nn->nd_nam2);
+	nfsdreq_free(nn);
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf12, 3, nullptr), 0u);
+	struct mbuf *other = sender(800, 0x0a000006);
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf12, 3, other),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_REJECTCRED));
+	m_freem(other);
+	// Expired: refused, and the record stays expired.
+	struct nfsuid *nu = nfsrv_nickfind(slp, 4321, nullptr);
+	KT_ASSERT(nu != nullptr);
+	nu->nu_expire = time_second - 1;
+	KT_EXPECT_EQ(kerb_call(&nfsd, nick, 2, 4, verf12, 3, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_REJECTVERF));
+	KT_EXPECT_EQ(nu->nu_expire, 0);
+	// At most 64 records per socket: the least recently used goes.
+	for (uint32_t u = 5000; u < 5070; u++) {
+		uc.cr_uid = u;
+		KT_EXPECT_EQ(nfsrv_nickadd(slp, nullptr, &uc, &zero, 60, 0), 0);
+	}
+	KT_EXPECT_EQ(slp->ns_numuids, 64);
+	KT_EXPECT(nfsrv_nickfind(slp, 4321, nullptr) == nullptr);
+	KT_EXPECT(nfsrv_nickfind(slp, 5069, nullptr) != nullptr);
+	nfsrv_nickfree(slp);
+	KT_EXPECT_EQ(slp->ns_numuids, 0);
+	KT_EXPECT(TAILQ_EMPTY(&slp->ns_uidlruhead));
+	// Without an nfsd record no ticket can be handed on.
+	KT_EXPECT_EQ(kerb_call(nullptr, ticket, 5, 4, verf16, 4, nullptr),
+	    (uint32_t)(NFSERR_AUTHERR | AUTH_REJECTCRED));
+	// The daemon names only records that went out to it.
+	struct sys_nfssvc_args a = {NFSSVC_NFSD | NFSSVC_AUTHIN, (uint32_t)UBUF};
+	struct nfsd_srvargs32 *nsd = (struct nfsd_srvargs32 *)ukva(UBUF);
+	memset(nsd, 0, sizeof(*nsd));
+	nsd->nsd_nfsd = 0x7777;
+	KT_EXPECT_EQ(usys(sys_nfssvc, a), -(long)EINVAL);
+	slp->ns_flags = 0;
+	mutex_enter(&nfsd_lock);
+	TAILQ_REMOVE(&nfssvc_sockhead, slp, ns_chain);
+	mutex_exit(&nfsd_lock);
+	mutex_destroy(&slp->ns_lock);
+	mutex_destroy(&slp->ns_alock);
+	cv_destroy(&slp->ns_cv);
+	kmem_free(slp, sizeof(*slp));
+}

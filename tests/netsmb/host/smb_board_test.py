@@ -72,7 +72,18 @@ EXPECT = {
     "core mount": "0", "core name max": "12", "core blksize": "1024", "core unmount": "0",
     "nt 70000 mount": "0", "nt 70000 blksize": "1024", "nt 70000 unmount": "0",
     "nt 65000 mount": "0", "nt 65000 blksize": "64560", "nt 65000 unmount": "0",
+    "put tm": "0", "utimes closed": "0", "tm mtime": "1200000000", "write tm2": "12",
+    "utimes open": "0", "tm2 mtime": "1300000000", "utimes now": "0", "tm mtime now": "1",
+    "utimes closed again": "0", "put nc": "0", "nc stats": "1", "rename nc": "0",
+    "stat old name": "ENOENT", "stat new name": "0", "missing": "ENOENT",
+    "missing again": "ENOENT", "pwrite across 4 GiB": "10", "pwrite past 5 GiB": "100",
+    "big size hi": "1", "big size lo": str(0x40003039 + 100), "pread across 4 GiB": "10",
+    "pread past 5 GiB": "100", "big read same": "1", "hole reads zeros": "1",
+    "truncate past 4 GiB": "0", "big truncated to 6 GiB": "1",
+    "old.txt mtime before": "1000000000", "append old.txt": "4",
+    "first stat nc": "0", "mark1": "ENOENT", "mark2": "ENOENT",
 }
+BIG_HIGH = (1 << 32) + 0x40003039
 SMBFS_SIZES = {"f0": 0, "f1": 1, "f61440": 61440, "f61441": 61441, "f16m": 16 << 20}
 
 
@@ -172,7 +183,8 @@ def dissect(pcap):
 
 def dissect_more(pcap):
     fields = ["smb.cmd", "smb.flags.response", "smb.locking.num_locks",
-              "smb.locking.num_unlocks", "smb.nt.function", "smb.nt.notify.completion_filter"]
+              "smb.locking.num_unlocks", "smb.nt.function", "smb.nt.notify.completion_filter",
+              "smb.trans2.cmd", "smb.spi_loi", "smb.search_pattern"]
     args = ["tshark", "-r", pcap, "-d", "tcp.port==139,nbss",
             "-T", "fields", "-E", "separator=|", "-E", "occurrence=f"]
     for f in fields:
@@ -200,6 +212,9 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     EXPECT["ls many hash"] = str(sum(djb(n) for n in names) & 0x7fffffff)
     with open(os.path.join(share, "host.txt"), "w") as f:
         f.write("from host\n\n")
+    with open(os.path.join(share, "old.txt"), "w") as f:
+        f.write("old\n")
+    os.utime(os.path.join(share, "old.txt"), (1000000000, 1000000000))
     subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", USER],
                    input="%s\n%s\n" % (password, password), text=True, check=True,
                    capture_output=True)
@@ -440,6 +455,63 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
         failures.append("NT TRANSACT notify requests: %s" % notify[:2])
     if not any(r.get("smb.cmd", "").split(";")[0] in ("0xa4", "164") for r in lrows):
         failures.append("no NT CANCEL seen")
+    # Times, sizes past 4 GiB and the name cache, on the host's copies.
+    try:
+        st = os.stat(os.path.join(sh, "tm"))
+        if int(st.st_mtime) != 1200000000 or int(st.st_atime) != 1000000000:
+            failures.append("tm's times on the host: %d %d" % (st.st_mtime, st.st_atime))
+        st = os.stat(os.path.join(sh, "old.txt"))
+        with open(os.path.join(sh, "old.txt")) as f:
+            appended = f.read()
+        if appended != "old\nnew\n" or st.st_mtime < 1700000000:
+            failures.append("old.txt on the host: %r, modified at %d" % (appended, st.st_mtime))
+        st = os.stat(os.path.join(sh, "tm2"))
+        if int(st.st_mtime) != 1300000000:
+            failures.append("tm2's modification time on the host: %d" % st.st_mtime)
+        with open(os.path.join(sh, "big"), "rb") as f:
+            hb = bytes(((i + 77) * 13 + ((i + 77) >> 9)) & 0xff for i in range(110))
+            f.seek((1 << 32) - 5)
+            across = f.read(10)
+            f.seek(BIG_HIGH)
+            high = f.read(100)
+            f.seek(3 << 30)
+            hole = f.read(64)
+        st = os.stat(os.path.join(sh, "big"))
+        if across != hb[:10] or high != hb[10:110] or hole != bytes(64):
+            failures.append("big's bytes on the host differ")
+        if st.st_size != 6 << 30:
+            failures.append("big is %d bytes on the host" % st.st_size)
+        if st.st_blocks * 512 > 64 << 20:
+            failures.append("big is not sparse on the host (%d blocks)" % st.st_blocks)
+    except OSError as e:
+        failures.append(str(e))
+    if os.path.lexists(os.path.join(sh, "nc")) or not os.path.isfile(os.path.join(sh, "nc2")):
+        failures.append("nc was not renamed to nc2 on the host")
+    t2 = [r for r in lrows if r.get("smb.cmd", "").split(";")[0] in ("0x32", "50") and
+          r.get("smb.flags.response") in ("0", "False")]
+
+    def t2_seen(sub, level):
+        return any(r.get("smb.trans2.cmd") and int(r["smb.trans2.cmd"], 0) == sub and
+                   r.get("smb.spi_loi") and int(r["smb.spi_loi"], 0) == level for r in t2)
+    if not t2_seen(8, 0x104):
+        failures.append("no SET_FILE_INFORMATION of the end of file (0x104) seen")
+    if not t2_seen(8, 0x101):
+        failures.append("no SET_FILE_INFORMATION of the basic information (0x101) seen")
+    if not (t2_seen(6, 1004) or t2_seen(6, 1)):
+        failures.append("no SET_PATH_INFORMATION of the times seen")
+    # Six stats of nc between two marks came from the name cache (at most
+    # one search when the attributes expire on a slow run).
+    pats = [r.get("smb.search_pattern") for r in t2]
+    try:
+        between = pats[pats.index("\\mark1"):pats.index("\\mark2")]
+        if between.count("\\nc") > 1:
+            failures.append("searches for nc between the marks: %d" % between.count("\\nc"))
+    except ValueError:
+        failures.append("the marks' searches were not seen")
+    missing = [r for r in t2 if r.get("smb.search_pattern") == "\\missing"]
+    if len(missing) != 2:
+        failures.append("searches for a missing name: %d (negative entries are not trusted)" %
+                        len(missing))
     if lanman is not None:
         # Only the 8.3 name was sent; the refused names never left the board.
         if lanman.created != {"LONGNAME.TXT"}:

@@ -8,7 +8,8 @@ the kernel, exports /mnt to 10.77.0.0/24 and writes the handle of /mnt to
 stack) then checks the RPC answers, the reserved-port rule, the request
 cache, reads and writes of edge sizes, record marks over TCP, the READDIR
 bound and a burst of concurrent clients; tshark on the TAP must find
-nothing malformed.
+nothing malformed. A child of the daemon watches a file of the root with
+kqueue while the host changes it behind ganesha.
 
     nfs_server_board_test.py IMAGE NFSD_ELF [--bench MIB]
 
@@ -374,6 +375,202 @@ def libnfs_checks(host, tmp, failures):
                 r1.stderr[-300:], r2.stderr[-300:]))
 
 
+EXT2_TREE = {
+    "top.txt": b"on the ext2 volume\n",
+    "zero": b"",
+    "dir/a.bin": bytes((i * 7 + 1) & 0xff for i in range(5000)),
+    "dir/sub/b.bin": bytes((i * 13 + 5) & 0xff for i in range(100000)),
+}
+EXT2_DIRS = ("dir", "dir/sub", "dir/sub/empty")
+
+
+def make_ext2(tmp):
+    """An ext2 volume made by mke2fs -d from EXT2_TREE, its root open to
+    every writer."""
+    tree = os.path.join(tmp, "tree")
+    for d in EXT2_DIRS:
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    for name, data in EXT2_TREE.items():
+        with open(os.path.join(tree, name), "wb") as f:
+            f.write(data)
+    img = os.path.join(tmp, "ext2.img")
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-E", "root_owner=0:0",
+                    "-d", tree, img, "160M"], check=True, capture_output=True)
+    # The clients' root is the export's anonymous user: lost+found is to be
+    # listable by it as well.
+    for cmd in ("set_inode_field / mode 041777", "set_inode_field /lost+found mode 040755"):
+        subprocess.run(["debugfs", "-w", "-R", cmd, img], check=True, capture_output=True)
+    return img
+
+
+def ext2_checks(host, ext2fh, export, img_sums, failures):
+    """The exported ext2 volume: libnfs's listing and reads against the
+    tree mke2fs laid out, copies of edge sizes, gathered version-2 writes,
+    then the unmount and the refusal after it."""
+    def run(*a):
+        try:
+            return subprocess.run(list(a), capture_output=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            return subprocess.CompletedProcess(a, -1, b"", b"timed out")
+    url = "nfs://%s/ext/%%s?nfsport=2049&mountport=20048" % host
+    if shutil.which("nfs-ls") is not None:
+        r = run("nfs-ls", "-R", url % "")
+        names = set()
+        for ln in r.stdout.decode(errors="replace").splitlines():
+            parts = ln.split()
+            if parts and parts[-1] not in (".", "..") and not parts[-1].endswith(("/.", "/..")):
+                names.add(parts[-1])
+        want = set(EXT2_TREE) | set(EXT2_DIRS)
+        missing = want - names
+        if r.returncode != 0 or missing:
+            failures.append("ext2 nfs-ls -R: status %d, missing %r\n%s" % (
+                r.returncode, sorted(missing), r.stdout[-1500:]))
+        for name, data in EXT2_TREE.items():
+            r = run("nfs-cat", url % name)
+            if hashlib.sha256(r.stdout).digest() != hashlib.sha256(data).digest():
+                failures.append("ext2 nfs-cat %s: %d bytes, status %d %r" % (
+                    name, len(r.stdout), r.returncode, r.stderr[-300:]))
+        tmp = os.path.dirname(img_sums["img"])
+        for size in (0, 1, 65535, 65536, 65537, 64 << 20):
+            src = os.path.join(tmp, "esrc%d" % size)
+            back = os.path.join(tmp, "eback%d" % size)
+            data = os.urandom(size)
+            with open(src, "wb") as f:
+                f.write(data)
+            r1 = run("nfs-cp", src, url % ("cp%d" % size))
+            r2 = run("nfs-cp", url % ("cp%d" % size), back)
+            got = open(back, "rb").read() if os.path.exists(back) else None
+            img_sums["/cp%d" % size] = hashlib.sha256(data).hexdigest()
+            if r1.returncode or r2.returncode or got is None or \
+                    hashlib.sha256(got).digest() != hashlib.sha256(data).digest():
+                failures.append("ext2 nfs-cp of %d bytes: %d/%d, %r bytes back" % (
+                    size, r1.returncode, r2.returncode, None if got is None else len(got)))
+            for f in (src, back):
+                if os.path.exists(f):
+                    os.unlink(f)
+    # Version 2 over UDP: two writes of 8,192 bytes sent together are
+    # gathered; a lone one is answered once its delay is over.
+    c = Client(host)
+    st, b = status(c.call(8, fh3(ext2fh) + opaque(b"v2w") + struct.pack(">I", 0) +
+                          sattr3_mode(0o666)))
+    if st != 0:
+        failures.append("ext2 CREATE v2w: %d" % st)
+    else:
+        root2 = ext2fh + b"\0" * (32 - len(ext2fh))
+        r = c.call(4, root2 + opaque(b"v2w"), vers=2)
+        st = struct.unpack_from(">I", accepted(r)[1])[0]
+        if st != 0:
+            failures.append("ext2 v2 LOOKUP v2w: %d" % st)
+        else:
+            fh2 = accepted(r)[1][4:36]
+            data = os.urandom(3 * 8192)
+            xids = []
+            for i in range(2):
+                c.xid += 1
+                xids.append(c.xid)
+                hdr = struct.pack(">IIIIII", c.xid, 0, 2, NFS, 2, 8) + c.cred()
+                c.s.sendto(hdr + fh2 + struct.pack(">III", 0, i * 8192, 0) +
+                           opaque(data[i * 8192:(i + 1) * 8192]), (host, 2049))
+            got = {}
+            try:
+                while len(got) < 2:
+                    rr = c.s.recv(70000)
+                    got[struct.unpack_from(">I", rr)[0]] = rr
+            except socket.timeout:
+                pass
+            sts = [struct.unpack_from(">I", accepted(got[x])[1])[0] if x in got else None
+                   for x in xids]
+            if sts != [0, 0]:
+                failures.append("ext2 gathered v2 writes: statuses %r" % sts)
+            else:
+                # One file-system write: both replies carry its attributes.
+                a0, a1 = (accepted(got[x])[1][4:72] for x in xids)
+                if a0 != a1:
+                    failures.append("ext2 gathered v2 writes: replies differ")
+            r = c.call(8, fh2 + struct.pack(">III", 0, 16384, 0) + opaque(data[16384:]),
+                       vers=2)
+            if r is None or struct.unpack_from(">I", accepted(r)[1])[0] != 0:
+                failures.append("ext2 lone v2 write: %r" % (r and r[:40]))
+            img_sums["/v2w"] = hashlib.sha256(data).hexdigest()
+    # The volume goes away; its handles are refused afterwards.
+    with open(os.path.join(export, "out", "unmount"), "w") as f:
+        f.write("now\n")
+    done = os.path.join(export, "out", "unmounted")
+    deadline = time.time() + 60
+    while time.time() < deadline and not os.path.exists(done):
+        time.sleep(0.3)
+    res = open(done).read().strip() if os.path.exists(done) else None
+    if res != "unmount 0":
+        failures.append("ext2 unmount: %r" % res)
+    else:
+        st, _ = lookup(c, ext2fh, "top.txt")
+        if st != 13:
+            failures.append("ext2 LOOKUP after the unmount: %d, want 13" % st)
+    c.close()
+
+
+def kq_checks(export, failures):
+    """The board's kqueue on /kq/file of its NFS root while the host
+    changes the file behind ganesha: every change must show within an
+    attribute time-out and the poller's 2.5 s."""
+    out = os.path.join(export, "out", "kq")
+    ready = os.path.join(export, "out", "kqready")
+    deadline = time.time() + 30
+    while time.time() < deadline and (not os.path.exists(ready) or
+                                      "ready" not in open(ready).read()):
+        time.sleep(0.3)
+    got = dict(l.split() for l in open(ready).read().splitlines()) if os.path.exists(ready) else {}
+    if got.get("write-filter") != "22" or got.get("ready") != "0":
+        failures.append("kqueue registration: %r" % got)
+        return
+    seen = [0]
+
+    def wait_for(what, test, limit=75):
+        end = time.time() + limit
+        while time.time() < end:
+            lines = open(out).read().splitlines() if os.path.exists(out) else []
+            for i in range(seen[0], len(lines)):
+                tag, v = lines[i].split()
+                if test(tag, int(v)):
+                    seen[0] = i + 1
+                    return
+            time.sleep(0.2)
+        failures.append("kqueue: no %s (lines %r)" % (
+            what, open(out).read().splitlines()[seen[0]:] if os.path.exists(out) else None))
+    f = os.path.join(export, "kq", "file")
+    with open(f, "ab") as fh:
+        fh.write(b"x" * 100)
+    wait_for("read note of 100 bytes", lambda t, v: t == "read" and v == 100)
+    wait_for("write and extend notes", lambda t, v: t == "vnode" and v & 6 == 6)
+    time.sleep(1.1)
+    os.truncate(f, 20)
+    wait_for("write note of a shrink", lambda t, v: t == "vnode" and v & 6 == 2)
+    time.sleep(1.1)
+    os.chmod(f, 0o600)
+    wait_for("attribute note", lambda t, v: t == "vnode" and v & 8)
+    time.sleep(1.1)
+    os.link(f, f + ".2")
+    wait_for("link note", lambda t, v: t == "vnode" and v & 16)
+
+
+def ext2_image_checks(img, sums, failures):
+    """The image after the board unmounted it: e2fsck finds it clean and
+    debugfs reads what the clients wrote."""
+    r = subprocess.run(["e2fsck", "-fn", img], capture_output=True, text=True)
+    if r.returncode != 0:
+        failures.append("e2fsck -fn: %d\n%s%s" % (r.returncode, r.stdout[-2000:], r.stderr[-500:]))
+    for path, want in sums.items():
+        if not path.startswith("/"):
+            continue
+        out = img + ".dump"
+        subprocess.run(["debugfs", "-R", "dump %s %s" % (path, out), img], capture_output=True)
+        got = hashlib.sha256(open(out, "rb").read()).hexdigest() if os.path.exists(out) else None
+        if got != want:
+            failures.append("debugfs %s: %s, want %s" % (path, got, want))
+        if os.path.exists(out):
+            os.unlink(out)
+
+
 def bench(host, export, tmp, size):
     """nfs-cp of `size` bytes to and from the board, and the same with
     ganesha on the host, in MB/s."""
@@ -429,6 +626,9 @@ def inside(image, nfsd_elf, bench_size=0):
         os.makedirs(os.path.join(export, "sbin"))
         os.chmod(export, 0o755)
         shutil.copy(nfsd_elf, os.path.join(export, "sbin", "init"))
+        os.makedirs(os.path.join(export, "kq"))
+        with open(os.path.join(export, "kq", "file"), "wb") as f:
+            f.write(b"k" * 50)
         os.chmod(os.path.join(export, "sbin", "init"), 0o755)
         conf = os.path.join(tmp, "ganesha.conf")
         with open(conf, "w") as f:
@@ -436,7 +636,11 @@ def inside(image, nfsd_elf, bench_size=0):
                     "NFS_KRB5 { Active_krb5 = false; }\n"
                     "EXPORT { Export_Id = 1; Path = %s; Pseudo = %s; Protocols = 3;"
                     " Transports = UDP, TCP; SecType = sys; Access_Type = RW;"
-                    " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n" % (export, export))
+                    " Squash = No_Root_Squash;%s FSAL { Name = VFS; } }\n" % (
+                        export, export,
+                        # The host changes files behind ganesha for the
+                        # kqueue checks: it is to see them at once.
+                        "" if bench_size else " Attr_Expiration_Time = 0;"))
         procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
         time.sleep(0.3)
@@ -470,7 +674,10 @@ def inside(image, nfsd_elf, bench_size=0):
         log = open(os.path.join(tmp, "console"), "wb")
         # The board follows the host clock: the daemon idles between calls
         # and its peers answer in wall time.
-        board = subprocess.Popen([image, "--tap", TAP, "--realtime", "--quiet-end", "600"],
+        img = None if bench_size else make_ext2(tmp)
+        img_sums = {"img": img}
+        disk = ["--disk", img] if img else []
+        board = subprocess.Popen([image, "--tap", TAP, "--realtime", "--quiet-end", "600"] + disk,
                                  stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         ready = os.path.join(export, "out", "ready")
         deadline = time.time() + 120
@@ -496,6 +703,8 @@ def inside(image, nfsd_elf, bench_size=0):
             want = {"mount": "0", "mntd": "-78", "udp": "0", "addsock-udp": "0",
                     "addsock-udp2": "-1", "exports": "0", "getfh": "0", "tcp-bind": "0",
                     "tcp-listen": "0", "nfsd": "0", "mount-bind": "0", "mount-listen": "0"}
+            if img:
+                want.update({"ext2-mount": "0", "ext2-exports": "0", "ext2-getfh": "0"})
             for k, v in want.items():
                 if rep.get(k) != v:
                     failures.append("daemon: %s = %r, want %s" % (k, rep.get(k), v))
@@ -507,8 +716,15 @@ def inside(image, nfsd_elf, bench_size=0):
             try:
                 if bench_size < 0:
                     raise StopIteration
+                kq_checks(export, failures)
                 checks(host, rootfh, failures)
                 libnfs_checks(host, tmp, failures)
+                fh2 = os.path.join(export, "out", "fh2")
+                if rep.get("ext2-mount") != "0" or not os.path.exists(fh2):
+                    failures.append("ext2 volume not exported: %r" % rep.get("ext2-mount"))
+                else:
+                    ext2_checks(host, bytes.fromhex(open(fh2).read().strip()), export,
+                                img_sums, failures)
             except StopIteration:
                 pass
             except Exception as e:  # noqa: BLE001
@@ -529,6 +745,8 @@ def inside(image, nfsd_elf, bench_size=0):
             except subprocess.TimeoutExpired:
                 pr.kill()
         procs = []
+        if img and "/v2w" in img_sums:
+            ext2_image_checks(img, img_sums, failures)
         keep = os.environ.get("NFS_SERVER_TEST_KEEP")
         if keep and os.path.exists(pcap):
             shutil.copy(pcap, keep)
@@ -566,7 +784,8 @@ def main():
         sys.exit(1 if failures else 0)
     if os.geteuid() != 0:
         skip("needs root for a network namespace")
-    tools = ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd")
+    tools = ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd", "mke2fs",
+             "e2fsck", "debugfs")
     for tool in tools + (("nfs-cp",) if bench_size else ()):
         if shutil.which(tool) is None:
             skip("%s not installed" % tool)
