@@ -82,9 +82,20 @@ ip6_forward(struct mbuf *m, int)
 	// Leaving by the interface it came in on: the sender has a better
 	// first hop, and hears of it from a copy.
 	struct mbuf *mcopy = nullptr;
-	if (ifp == rcvif && ip6_sendredirects && !(rt->rt_flags & (RTF_DYNAMIC | RTF_MODIFIED)))
+	if (ifp == rcvif && ip6_sendredirects && !(rt->rt_flags & (RTF_DYNAMIC | RTF_MODIFIED))) {
 		mcopy = m_copym(m, 0, m->m_pkthdr.len < (int)IPV6_MMTU ? m->m_pkthdr.len : (int)IPV6_MMTU,
 		    M_DONTWAIT);
+		// On a point-to-point link a destination that is our neighbour
+		// there would only come straight back: a certain loop.
+		if ((ifp->if_flags & IFF_POINTOPOINT) && nd6_is_addr_neighbor(&dst, ifp)) {
+			if (mcopy != nullptr) {
+				mtod(mcopy, struct ip6_hdr *)->ip6_hlim++;
+				icmp6_error(mcopy, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_ADDR, 0);
+			}
+			m_freem(m);
+			return;
+		}
+	}
 	in6_clearscope(&ip6->ip6_src);
 	in6_clearscope(&ip6->ip6_dst);
 	// The flow's key is the header as it leaves, before output takes it.

@@ -603,6 +603,11 @@ nd6_cache_lladdr(struct ifnet *ifp, const struct in6_addr *from, const char *lla
 	default:
 		break;
 	}
+	// A router that just became known may be a better default.
+	const struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	if (do_update && ln->ln_is_router && !ip6_forwarding && nd != nullptr &&
+	    nd6_accepts_rtadv(nd))
+		defrouter_select();
 	return rt;
 }
 
@@ -633,11 +638,48 @@ struct llinfo_nd6 *
 nd6_free(struct rtentry *rt, int gc)
 {
 	struct llinfo_nd6 *ln = (struct llinfo_nd6 *)rt->rt_llinfo;
-	struct llinfo_nd6 *next = ln != nullptr ? ln->ln_next : nullptr;
-	if (ln != nullptr)
-		nd6_llinfo_settimer(ln, -1);
-	(void)gc;
-	// Without default routers there is nothing to keep the entry for.
+	if (ln == nullptr) {
+		rtrequest(RTM_DELETE, rt_getkey(rt), nullptr, rt_mask(rt), 0, nullptr);
+		return nullptr;
+	}
+	nd6_llinfo_settimer(ln, -1);
+	if (!ip6_forwarding) {
+		const int s = splsoftnet();
+		const struct in6_addr addr = ((const struct sockaddr_in6 *)rt_getkey(rt))->sin6_addr;
+		struct nd_defrouter *dr = defrouter_lookup(&addr, rt->rt_ifp);
+		if (dr != nullptr && dr->expire != 0 && ln->ln_state == NBR_STALE && gc) {
+			// The router's lifetime still runs: forgetting its address
+			// now would cost a resolution on the next packet through it.
+			if (dr->expire > time_second)
+				nd6_llinfo_settimer(ln, (long)(dr->expire - time_second) * hz);
+			else
+				nd6_llinfo_settimer(ln, (long)nd6_gctimer * hz);
+			splx(s);
+			return ln->ln_next;
+		}
+		if (ln->ln_is_router || dr != nullptr) {
+			// The prefix check below may take this route away with a
+			// cloning parent; the reference keeps the record readable.
+			rt->rt_refcnt++;
+			rt6_flush(&addr, rt->rt_ifp);
+			if (dr != nullptr) {
+				// Unreachable for a moment, so the router is not chosen
+				// again.
+				ln->ln_state = NBR_INCOMPLETE;
+				pfxlist_onlink_check();
+				defrouter_select();
+			}
+			const bool alive = (rt->rt_flags & RTF_UP) && rt->rt_llinfo == ln;
+			struct llinfo_nd6 *next = alive ? ln->ln_next : llinfo_nd6.ln_next;
+			if (alive)
+				rtrequest(RTM_DELETE, rt_getkey(rt), nullptr, rt_mask(rt), 0, nullptr);
+			rtfree(rt);
+			splx(s);
+			return next;
+		}
+		splx(s);
+	}
+	struct llinfo_nd6 *next = ln->ln_next;
 	rtrequest(RTM_DELETE, rt_getkey(rt), nullptr, rt_mask(rt), 0, nullptr);
 	return next;
 }
@@ -650,25 +692,23 @@ nd6_purge(struct ifnet *ifp)
 		if (d->ifp == ifp)
 			defrtrlist_del(d);
 	}
-	for (struct nd_prefix **pp = &nd_prefix_list; *pp != nullptr;) {
-		struct nd_prefix *pr = *pp;
-		if (pr->ifp != ifp) {
-			pp = &pr->next;
+	for (struct nd_prefix *pr = nd_prefix_list, *next; pr != nullptr; pr = next) {
+		next = pr->next;
+		if (pr->ifp != ifp)
 			continue;
-		}
-		*pp = pr->next;
 		for (struct in6_ifaddr *ia = in6_ifaddr_list; ia != nullptr; ia = ia->ia_next)
 			if (ia->ia6_ndpr == pr)
 				ia->ia6_ndpr = nullptr;
-		while (pr->advrtrs != nullptr) {
-			struct nd_pfxrouter *r = pr->advrtrs;
-			pr->advrtrs = r->next;
-			free(r, M_IFADDR);
-		}
-		free(pr, M_IFADDR);
+		// Through the removal, so the prefix's route goes and is counted
+		// off the advertised routes.
+		pr->refcnt = 0;
+		prelist_remove(pr);
 	}
 	if (nd6_defifindex != 0 && (u_int)nd6_defifindex == ifp->if_index)
 		nd6_defifindex = 0;
+	const struct nd6_ifdata *nd = nd6_ifinfo(ifp);
+	if (!ip6_forwarding && nd != nullptr && nd6_accepts_rtadv(nd))
+		defrouter_select();
 	struct llinfo_nd6 *ln = llinfo_nd6.ln_next;
 	while (ln != nullptr && ln != &llinfo_nd6) {
 		struct rtentry *rt = ln->ln_rt;

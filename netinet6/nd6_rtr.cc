@@ -29,6 +29,60 @@
 struct nd_defrouter *nd_defrouter_list;
 struct nd_prefix *nd_prefix_list;
 
+// Routing-socket listeners (route monitors, routing daemons) hear of the
+// routes advertisements make and take away.
+void
+nd6_rtmsg(int cmd, struct rtentry *rt)
+{
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = rt_getkey(rt);
+	info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+	info.rti_info[RTAX_NETMASK] = rt_mask(rt);
+	if (rt->rt_ifp != nullptr) {
+		info.rti_info[RTAX_IFP] = (const struct sockaddr *)rt->rt_ifp->if_sadl;
+		if (rt->rt_ifa != nullptr)
+			info.rti_info[RTAX_IFA] = rt->rt_ifa->ifa_addr;
+	}
+	rt_missmsg(cmd, &info, rt->rt_flags, 0);
+}
+
+namespace {
+
+int
+rt6_deleteroute(struct rtentry *rt, void *arg)
+{
+	const struct sockaddr_in6 *gate = (const struct sockaddr_in6 *)arg;
+	if (rt->rt_gateway == nullptr || rt->rt_gateway->sa_family != AF_INET6)
+		return 0;
+	if (!in6_equal(&((const struct sockaddr_in6 *)rt->rt_gateway)->sin6_addr, &gate->sin6_addr))
+		return 0;
+	// Only host routes learnt through the router (redirects, cloned
+	// gateway routes); static ones were set by hand.
+	if ((rt->rt_flags & (RTF_HOST | RTF_STATIC)) != RTF_HOST)
+		return 0;
+	if (rtrequest(RTM_DELETE, rt_getkey(rt), rt->rt_gateway, rt_mask(rt), rt->rt_flags,
+		nullptr) != 0)
+		return 0;
+	return ERESTART;	// the walk cannot go on past a deleted node
+}
+
+} // namespace
+
+// Host routes through a router that went away would keep sending to it.
+void
+rt6_flush(const struct in6_addr *gateway, struct ifnet *)
+{
+	if (!in6_is_linklocal(gateway))
+		return;
+	struct sockaddr_in6 gate;
+	sockaddr_in6_init(&gate, gateway, 0, 0, 0);
+	const int s = splsoftnet();
+	while (rt_walktree(AF_INET6, rt6_deleteroute, &gate) == ERESTART)
+		continue;
+	splx(s);
+}
+
 namespace {
 
 int
@@ -80,8 +134,10 @@ defrouter_addreq(struct nd_defrouter *dr)
 	struct rtentry *rt = nullptr;
 	const int s = splsoftnet();
 	if (rtrequest1(RTM_ADD, &info, &rt) == 0) {
-		if (rt != nullptr)
+		if (rt != nullptr) {
+			nd6_rtmsg(RTM_ADD, rt);
 			rt->rt_refcnt--;
+		}
 		nd6_numroutes++;
 		dr->installed = 1;
 	}
@@ -97,10 +153,24 @@ defrouter_delreq(struct nd_defrouter *dr)
 	sockaddr_in6_init(&def, &in6addr_any, 0, 0, 0);
 	sockaddr_in6_init(&mask, &in6addr_any, 0, 0, 0);
 	gw_sin6(&gate, dr);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = (const struct sockaddr *)&def;
+	info.rti_info[RTAX_GATEWAY] = (const struct sockaddr *)&gate;
+	info.rti_info[RTAX_NETMASK] = (const struct sockaddr *)&mask;
+	info.rti_flags = RTF_GATEWAY;
+	struct rtentry *old = nullptr;
 	const int s = splsoftnet();
-	if (rtrequest(RTM_DELETE, (const struct sockaddr *)&def, (const struct sockaddr *)&gate,
-		(const struct sockaddr *)&mask, RTF_GATEWAY, nullptr) == 0)
+	if (rtrequest1(RTM_DELETE, &info, &old) == 0) {
 		nd6_numroutes--;
+		if (old != nullptr) {
+			nd6_rtmsg(RTM_DELETE, old);
+			if (old->rt_refcnt <= 0) {
+				old->rt_refcnt++;
+				rtfree(old);
+			}
+		}
+	}
 	splx(s);
 	dr->installed = 0;
 }
@@ -114,8 +184,10 @@ reachable(const struct nd_defrouter *dr)
 	return ln != nullptr && ln->ln_state > NBR_INCOMPLETE;
 }
 
+} // namespace
+
 void
-defrouter_select()
+defrouter_select(void)
 {
 	if (ip6_forwarding)
 		return;
@@ -142,6 +214,8 @@ defrouter_select()
 			defrouter_addreq(selected);
 	}
 }
+
+namespace {
 
 void
 insert_router(struct nd_defrouter *dr)
@@ -209,8 +283,10 @@ prefix_onlink(struct nd_prefix *pr)
 	if (error == 0) {
 		nd6_numroutes++;
 		pr->onlink = true;
-		if (rt != nullptr)
+		if (rt != nullptr) {
+			nd6_rtmsg(RTM_ADD, rt);
 			rt->rt_refcnt--;
+		}
 	} else if (error == EEXIST)
 		pr->onlink = false;	// another address's route covers it
 }
@@ -226,11 +302,22 @@ prefix_offlink(struct nd_prefix *pr)
 	in6_prefixlen2mask(&m, pr->plen);
 	sockaddr_in6_init(&dst, &pr->prefix, 0, 0, 0);
 	sockaddr_in6_init(&mask, &m, 0, 0, 0);
-	const int error = rtrequest(RTM_DELETE, (const struct sockaddr *)&dst, nullptr,
-	    (const struct sockaddr *)&mask, 0, nullptr);
+	struct rt_addrinfo info;
+	memset(&info, 0, sizeof(info));
+	info.rti_info[RTAX_DST] = (const struct sockaddr *)&dst;
+	info.rti_info[RTAX_NETMASK] = (const struct sockaddr *)&mask;
+	struct rtentry *old = nullptr;
+	const int error = rtrequest1(RTM_DELETE, &info, &old);
 	if (error == 0) {
 		pr->onlink = false;
 		nd6_numroutes--;
+		if (old != nullptr) {
+			nd6_rtmsg(RTM_DELETE, old);
+			if (old->rt_refcnt <= 0) {
+				old->rt_refcnt++;
+				rtfree(old);
+			}
+		}
 	} else if (nd6_debug)
 		log(LOG_ERR, "nd6_prefix_offlink: failed to delete route: %s/%d on %s (errno = %d)\n",
 		    ip6_sprintf(&pr->prefix), pr->plen, pr->ifp->if_xname, error);
@@ -252,6 +339,8 @@ prefix_free(struct nd_prefix *pr)
 	free(pr, M_IFADDR);
 }
 
+} // namespace
+
 // A prefix whose lifetime ran out loses its route at once but stays, as
 // an anchor, while addresses made from it remain.
 void
@@ -266,6 +355,8 @@ prelist_remove(struct nd_prefix *pr)
 	splx(s);
 	pfxlist_onlink_check();
 }
+
+namespace {
 
 bool
 pfx_reachable(const struct nd_prefix *pr)
@@ -311,6 +402,36 @@ two_hours_rule(const struct in6_ifaddr *ia, uint32_t vltime)
 	return (uint32_t)remaining;
 }
 
+int
+count_prefixes(const struct ifnet *ifp)
+{
+	int n = 0;
+	for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+		n += pr->ifp == ifp;
+	return n;
+}
+
+// Room for new prefixes: those nobody reachable advertises any more go,
+// with the addresses made from them.
+void
+purge_detached_prefixes(struct ifnet *ifp)
+{
+	for (struct nd_prefix *pr = nd_prefix_list, *next; pr != nullptr; pr = next) {
+		next = pr->next;
+		if (pr->ifp != ifp || in6_is_linklocal(&pr->prefix) ||
+		    (!pr->detached && pr->advrtrs != nullptr))
+			continue;
+		for (struct in6_ifaddr *ia = in6_ifaddr_list, *ianext; ia != nullptr; ia = ianext) {
+			ianext = ia->ia_next;
+			if (ia->ia_ifa.ifa_ifp == ifp && (ia->ia6_flags & IN6A_AUTOCONF) &&
+			    ia->ia6_ndpr == pr)
+				in6_purgeaddr(ia);
+		}
+		if (pr->refcnt == 0)
+			prelist_remove(pr);
+	}
+}
+
 void
 pfxrtr_add(struct nd_prefix *pr, struct nd_defrouter *dr)
 {
@@ -348,6 +469,16 @@ prefix_update(struct ifnet *ifp, const struct in6_addr *prefix, int plen, uint8_
 			return;
 		if (nd6_numroutes >= ip6_rtadv_maxroutes) {
 			icmp6_statinc(ICMP6_STAT_DROPPED_RAROUTE);
+			return;
+		}
+		if (ip6_maxifprefixes >= 0 && count_prefixes(ifp) >= ip6_maxifprefixes / 2)
+			purge_detached_prefixes(ifp);
+		if (ip6_maxifprefixes >= 0 && count_prefixes(ifp) >= ip6_maxifprefixes) {
+			if (nd6_debug)
+				log(LOG_NOTICE,
+				    "prelist_update: nd6_prelist_add failed for %s/%d on %s errno=%d, "
+				    "returnpr=%p\n",
+				    ip6_sprintf(prefix), plen, ifp->if_xname, ENOMEM, (void *)nullptr);
 			return;
 		}
 		pr = (struct nd_prefix *)malloc(sizeof(*pr), M_IFADDR, M_NOWAIT | M_ZERO);
@@ -506,6 +637,9 @@ void
 defrtrlist_del(struct nd_defrouter *dr)
 {
 	const bool was = dr->installed != 0;
+	const struct nd6_ifdata *nd = nd6_ifinfo(dr->ifp);
+	if (!ip6_forwarding && nd != nullptr && nd6_accepts_rtadv(nd))
+		rt6_flush(&dr->rtaddr, dr->ifp);
 	defrouter_delreq(dr);
 	unlink_router(dr);
 	for (struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)

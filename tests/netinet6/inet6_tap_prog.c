@@ -17,7 +17,7 @@ int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
 int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
 
-enum { AF_INET6 = 24, SOCK_DGRAM = 2, SOCK_RAW = 3, IPPROTO_ICMPV6 = 58, SOL_SOCKET = 0xffff,
+enum { AF_INET6 = 24, AF_ROUTE = 34, SOCK_DGRAM = 2, SOCK_RAW = 3, IPPROTO_ICMPV6 = 58, SOL_SOCKET = 0xffff,
 	O_RDWR = 2, RB_HALT = 8, SO_RCVTIMEO = 0x100c, SO_RCVBUF = 0x1002 };
 
 struct sin6 { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; };
@@ -158,6 +158,31 @@ lists(int s)
 	linen("get routers lifetime", rq[16 + 18] | rq[16 + 19] << 8);
 }
 
+// What the route monitor heard of the routes radvd's advertisements made:
+// additions (type 1) whose destination, right after the 120-byte header,
+// is the default route through a gateway or radvd's prefix.
+static void
+route_messages(int rs)
+{
+	static const uint8_t any[16], p2[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 2};
+	int defadd = 0, pfxadd = 0;
+	for (int n = 0; n < 400; n++) {
+		int g = sk_recvfrom(rs, rbuf, sizeof(rbuf), 0, 0, 0);
+		if (g < 0)
+			break;
+		const uint8_t *d = rbuf + 120;
+		if (g < 120 + 28 || rbuf[3] != 1 || d[0] != 28 || d[1] != AF_INET6)
+			continue;
+		const int flags = rbuf[8] | rbuf[9] << 8 | rbuf[10] << 16 | rbuf[11] << 24;
+		if ((flags & 0x2) && memcmp(d + 8, any, 16) == 0)
+			defadd = 1;
+		if (memcmp(d + 8, p2, 16) == 0)
+			pfxadd = 1;
+	}
+	linen("rtmsg default route added", defadd);
+	linen("rtmsg radvd prefix route added", pfxadd);
+}
+
 int
 main(void)
 {
@@ -166,6 +191,11 @@ main(void)
 		sk_dup2(0, 2);
 	}
 	int s = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	// A route monitor, listening before anything is configured.
+	int rs = sk_socket(AF_ROUTE, SOCK_RAW, 0);
+	int rsb = 70000;
+	sk_setsockopt(rs, SOL_SOCKET, SO_RCVBUF, &rsb, sizeof(rsb));
+	sk_setsockopt(rs, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
 	// Router advertisements are taken (radvd on the host advertises).
 	const int rtadv[4] = {4, 24, 41, 12};
 	int one = 1;
@@ -249,6 +279,7 @@ main(void)
 	linen("ns received", icmp6stat(264 + 135) > 0);
 	linen("na sent", icmp6stat(3 + 136) > 0);
 	linen("rs sent", icmp6stat(3 + 133) > 0);
+	route_messages(rs);
 	out_str("v6: serving\n");
 	out_flush();
 	int echoed = 0;

@@ -1681,6 +1681,40 @@ KTEST(icmp6, redirects_sent_when_forwarding_back_out)
 	KT_EXPECT_EQ(sent_icmp6(137, b, sizeof(b)), 0);
 	icmp6errppslim = 100;
 	KT_EXPECT_EQ(icmp6_stat_get(ICMP6_STAT_OUTERRHIST + 11), kind + 3);
+	// On a point-to-point link a packet for a neighbour there would loop:
+	// address unreachable to the sender, nothing forwarded, no redirect.
+	const struct in6_addr other = a6("2001:db8:40::8");
+	{
+		uint8_t nb[32];
+		struct in6_addr sn;
+		in6_solicited_node(&sn, &ours, nullptr);
+		feed(icmp_in(other, sn, nb, nd_msg(nb, 135, 0, ours, 1, peer_mac)));
+		drain(&sent);
+	}
+	ifp->if_flags |= IFF_POINTOPOINT;
+	feed(udp_in(host, other));
+	frame f;
+	int unreach = 0, udp = 0, redirects = 0;
+	while (next_sent(&f)) {
+		if (f.type == ICMP6_DST_UNREACH && f.code == ICMP6_DST_UNREACH_ADDR &&
+		    in6_equal(&f.dst, &host))
+			unreach++;
+		udp += f.type == -2;
+		redirects += f.type == 137;
+	}
+	KT_EXPECT_EQ(unreach, 1);
+	KT_EXPECT_EQ(udp, 0);
+	KT_EXPECT_EQ(redirects, 0);
+	ifp->if_flags &= ~IFF_POINTOPOINT;
+	// On a broadcast link the same packet is forwarded, with a redirect.
+	feed(udp_in(host, other));
+	udp = redirects = 0;
+	while (next_sent(&f)) {
+		udp += f.type == -2;
+		redirects += f.type == 137;
+	}
+	KT_EXPECT_EQ(udp, 1);
+	KT_EXPECT_EQ(redirects, 1);
 	ip6_forwarding = 0;
 	drain(&sent);
 }
@@ -1959,6 +1993,248 @@ KTEST(nd6_rtr, a_prefix_whose_routers_are_unreachable_is_detached)
 	mutex_enter(softnet_lock);
 	in6_purgeaddr(i37);
 	in6_purgeaddr(i38);
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+namespace {
+
+// Route messages as the routing socket would send them.
+struct rtmsg_seen {
+	int type;
+	struct in6_addr dst;
+	bool netmask;
+	int flags;
+};
+rtmsg_seen rtmsgs[32];
+int rtmsgs_n;
+
+void
+rec_missmsg(int type, const struct rt_addrinfo *info, int flags, int)
+{
+	const struct sockaddr *d = info->rti_info[RTAX_DST];
+	if (rtmsgs_n >= 32 || d == nullptr || d->sa_family != AF_INET6)
+		return;
+	rtmsgs[rtmsgs_n].type = type;
+	rtmsgs[rtmsgs_n].dst = ((const struct sockaddr_in6 *)d)->sin6_addr;
+	rtmsgs[rtmsgs_n].netmask = info->rti_info[RTAX_NETMASK] != nullptr;
+	rtmsgs[rtmsgs_n].flags = flags;
+	rtmsgs_n++;
+}
+void
+rec_ifmsg(struct ifnet *)
+{
+}
+void
+rec_newaddrmsg(int, struct ifaddr *, int, struct rtentry *)
+{
+}
+void
+rec_ifannouncemsg(struct ifnet *, int)
+{
+}
+void
+rec_ieee80211msg(struct ifnet *, int, void *, size_t)
+{
+}
+const struct rt_compat_hooks rec_hooks = {rec_missmsg, rec_ifmsg, rec_newaddrmsg,
+	rec_ifannouncemsg, rec_ieee80211msg};
+
+bool
+saw_rtmsg(int type, const struct in6_addr &dst, int flag, bool netmask = false)
+{
+	for (int i = 0; i < rtmsgs_n; i++)
+		if (rtmsgs[i].type == type && in6_equal(&rtmsgs[i].dst, &dst) &&
+		    (rtmsgs[i].netmask || !netmask) && (rtmsgs[i].flags & flag) == flag)
+			return true;
+	return false;
+}
+
+// A host route to dst through gw; static when asked.
+int
+add_host_route(const char *dst, const struct in6_addr &gw, int extra)
+{
+	struct sockaddr_in6 d, g;
+	const struct in6_addr a = a6(dst);
+	sockaddr_in6_init(&d, &a, 0, 0, 0);
+	sockaddr_in6_init(&g, &gw, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	const int e = rtrequest(RTM_ADD, (const struct sockaddr *)&d, (const struct sockaddr *)&g,
+	    nullptr, RTF_GATEWAY | RTF_HOST | RTF_UP | extra, nullptr);
+	mutex_exit(softnet_lock);
+	return e;
+}
+
+bool
+host_route(const char *dst)
+{
+	struct sockaddr_in6 d;
+	const struct in6_addr a = a6(dst);
+	sockaddr_in6_init(&d, &a, 0, 0, 0);
+	mutex_enter(softnet_lock);
+	struct rtentry *rt = rtalloc1((const struct sockaddr *)&d, 0);
+	bool host = false;
+	if (rt != nullptr) {
+		host = (rt->rt_flags & RTF_HOST) != 0;
+		rtfree(rt);
+	}
+	mutex_exit(softnet_lock);
+	return host;
+}
+
+int
+prefixes_on(const struct ifnet *ifp)
+{
+	int n = 0;
+	for (const struct nd_prefix *pr = nd_prefix_list; pr != nullptr; pr = pr->next)
+		n += pr->ifp == ifp;
+	return n;
+}
+
+} // namespace
+
+KTEST(nd6_rtr, default_router_entries_kept_flushed_and_reported)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	clear_routers();
+	forget(router(1));
+	drain(&sent);
+	rtmsgs_n = 0;
+	rt_compat_hooks = &rec_hooks;
+	// Router 1 with its link-layer address: listed, its entry STALE, the
+	// default route installed and reported with its mask.
+	uint8_t b[56];
+	const struct in6_addr all = a6("ff02::1"), any = a6("::");
+	int n = ra_msg(b, 600, 0);
+	b[n] = ND_OPT_SOURCE_LINKADDR;
+	b[n + 1] = 1;
+	memcpy(b + n + 2, peer_mac, 6);
+	feed(icmp_in(router(1), all, b, n + 8));
+	struct in6_addr r1 = router(1);
+	in6_setscope(&r1, ifp, nullptr);
+	struct nd_defrouter *d1 = defrouter_lookup(&r1, ifp);
+	KT_EXPECT(d1 != nullptr && d1->installed);
+	KT_EXPECT(saw_rtmsg(RTM_ADD, any, RTF_GATEWAY));
+	struct llinfo_nd6 *ln = entry(router(1));
+	KT_EXPECT(ln != nullptr && ln->ln_state == NBR_STALE);
+	if (d1 == nullptr || ln == nullptr) {
+		rt_compat_hooks = nullptr;
+		return;
+	}
+	// Collected while the router's lifetime runs: kept, its timer now
+	// ending with the router.
+	mutex_enter(softnet_lock);
+	nd6_free(ln->ln_rt, 1);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(entry(router(1)) == ln);
+	KT_EXPECT_EQ((int64_t)ln->ln_expiry, d1->expire);
+	// Removed for real: host routes learnt through the router go, static
+	// ones and the router itself stay.
+	KT_EXPECT_EQ(add_host_route("2001:db8:70::1", r1, 0), 0);
+	KT_EXPECT_EQ(add_host_route("2001:db8:70::2", r1, RTF_STATIC), 0);
+	KT_EXPECT(host_route("2001:db8:70::1") && host_route("2001:db8:70::2"));
+	mutex_enter(softnet_lock);
+	nd6_free(ln->ln_rt, 0);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(entry(router(1)) == nullptr);
+	KT_EXPECT(!host_route("2001:db8:70::1"));
+	KT_EXPECT(host_route("2001:db8:70::2"));
+	KT_EXPECT(defrouter_lookup(&r1, ifp) == d1);
+	// The router's own removal flushes too and reports the default route
+	// going.
+	KT_EXPECT_EQ(add_host_route("2001:db8:70::3", r1, 0), 0);
+	rtmsgs_n = 0;
+	clear_routers();
+	KT_EXPECT(!host_route("2001:db8:70::3"));
+	KT_EXPECT(saw_rtmsg(RTM_DELETE, any, RTF_GATEWAY));
+	// A prefix's on-link route is reported as it comes and goes.
+	ip6_dad_count = 0;
+	rtmsgs_n = 0;
+	feed(icmp_in(router(1), all, b, ra_msg(b, 0, 0, 64, 10000, 5000, "2001:db8:71::")));
+	const struct in6_addr p71 = a6("2001:db8:71::");
+	KT_EXPECT(saw_rtmsg(RTM_ADD, p71, RTF_UP, true));
+	struct in6_addr a71 = a6("2001:db8:71::211:22ff:fe33:4455");
+	struct in6_ifaddr *i71 = in6_ifawithifp(ifp, &a71);
+	mutex_enter(softnet_lock);
+	if (i71 != nullptr)
+		in6_purgeaddr(i71);
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	{
+		struct sockaddr_in6 d;
+		const struct in6_addr a = a6("2001:db8:70::2");
+		sockaddr_in6_init(&d, &a, 0, 0, 0);
+		mutex_enter(softnet_lock);
+		rtrequest(RTM_DELETE, (const struct sockaddr *)&d, nullptr, nullptr, 0, nullptr);
+		mutex_exit(softnet_lock);
+	}
+	rt_compat_hooks = nullptr;
+	ip6_dad_count = 1;
+	ip6_accept_rtadv = 0;
+	drain(&sent);
+}
+
+KTEST(nd6_rtr, the_per_interface_prefix_limit)
+{
+	struct ifnet *ifp = boot();
+	ip6_accept_rtadv = 1;
+	ip6_dad_count = 0;
+	clear_routers();
+	mutex_enter(softnet_lock);
+	nd6_purge(ifp);
+	mutex_exit(softnet_lock);
+	const int saved = ip6_maxifprefixes;
+	ip6_maxifprefixes = 4;
+	uint8_t b[48];
+	const struct in6_addr all = a6("ff02::1");
+	const char *pfx[] = {"2001:db8:80::", "2001:db8:81::", "2001:db8:82::", "2001:db8:83::",
+		"2001:db8:84::"};
+	const char *adr[] = {"2001:db8:80::211:22ff:fe33:4455", "2001:db8:81::211:22ff:fe33:4455",
+		"2001:db8:82::211:22ff:fe33:4455", "2001:db8:83::211:22ff:fe33:4455",
+		"2001:db8:84::211:22ff:fe33:4455"};
+	auto addr = [ifp](const char *a) {
+		struct in6_addr x = a6(a);
+		return in6_ifawithifp(ifp, &x);
+	};
+	// Four prefixes advertised by a listed router fill the limit; the
+	// fifth is refused with its address.
+	for (int i = 0; i < 5; i++)
+		feed(icmp_in(router(1), all, b, ra_msg(b, 600, 0, 64, 10000, 5000, pfx[i])));
+	KT_EXPECT_EQ(prefixes_on(ifp), 4);
+	KT_EXPECT(addr(adr[3]) != nullptr);
+	KT_EXPECT(addr(adr[4]) == nullptr);
+	// Their router gone, a new prefix makes room: the ones nobody
+	// advertises go with their addresses.
+	struct in6_addr r1 = router(1);
+	in6_setscope(&r1, ifp, nullptr);
+	struct nd_defrouter *d1 = defrouter_lookup(&r1, ifp);
+	KT_EXPECT(d1 != nullptr);
+	mutex_enter(softnet_lock);
+	if (d1 != nullptr)
+		defrtrlist_del(d1);
+	mutex_exit(softnet_lock);
+	feed(icmp_in(router(2), all, b, ra_msg(b, 600, 0, 64, 10000, 5000, pfx[4])));
+	KT_EXPECT_EQ(prefixes_on(ifp), 1);
+	KT_EXPECT(addr(adr[0]) == nullptr && addr(adr[3]) == nullptr);
+	struct in6_ifaddr *i84 = addr(adr[4]);
+	KT_EXPECT(i84 != nullptr);
+	// No limit when negative.
+	ip6_maxifprefixes = -1;
+	for (int i = 0; i < 4; i++)
+		feed(icmp_in(router(2), all, b, ra_msg(b, 600, 0, 64, 10000, 5000, pfx[i])));
+	KT_EXPECT_EQ(prefixes_on(ifp), 5);
+	ip6_maxifprefixes = saved;
+	clear_routers();
+	mutex_enter(softnet_lock);
+	for (int i = 0; i < 5; i++) {
+		struct in6_ifaddr *ia = addr(adr[i]);
+		if (ia != nullptr)
+			in6_purgeaddr(ia);
+	}
 	nd6_purge(ifp);
 	mutex_exit(softnet_lock);
 	ip6_dad_count = 1;

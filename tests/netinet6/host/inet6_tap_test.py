@@ -513,7 +513,8 @@ def first_run(tmp, disk):
                      "drlist full length back: 1", "drlist whole: 0",
                      "drlist link-local router: 1", "drlist lifetime: 600", "prlist whole: 0",
                      "prlist radvd prefix and routers: 2", "get routers: 0",
-                     "get routers lifetime: 600"):
+                     "get routers lifetime: 600", "rtmsg default route added: 1",
+                     "rtmsg radvd prefix route added: 1"):
             if want + "\n" not in text:
                 failures.append("missing %r" % want)
     for want in ("lo0 up: 0", "mvgbe0 up: 0", "v6 bind: 0", "v6 go: 0", "v6 peer link-local: 1",
