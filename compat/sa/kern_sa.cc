@@ -702,6 +702,8 @@ sa_release(struct proc *p)
 	LIST_FOREACH(l, &p->p_lwps, l_sibling) {
 		lwp_lock(l);
 		l->l_savp = nullptr;
+		// The process's mask goes back to the LWP that carries on (exec).
+		l->l_sigmask = sa->sa_sigmask;
 		l->l_flag &= ~(LW_SA | LW_SA_UPCALL | LW_SA_BLOCKING | LW_SA_YIELD | LW_SA_IDLE);
 		lwp_unlock(l);
 	}
