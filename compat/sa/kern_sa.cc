@@ -699,6 +699,7 @@ sa_release(struct proc *p)
 	p->p_sflag |= PS_SA_RELEASING;
 	p->p_flag &= ~PK_SA;
 	p->p_sa = nullptr;
+	p->p_timerpend = 0;	// no VP is left to take the fired timers
 	LIST_FOREACH(l, &p->p_lwps, l_sibling) {
 		lwp_lock(l);
 		l->l_savp = nullptr;
