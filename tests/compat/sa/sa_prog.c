@@ -91,7 +91,7 @@ kern_child(const char *name)
 
 // ---- the activated process ----
 
-#define NBIG 3
+#define NBIG 6
 #define BIGSIZE 8192
 static uint8_t big[NBIG][BIGSIZE] __attribute__((aligned(8)));
 static uint32_t small[16][4] __attribute__((aligned(8)));
@@ -314,10 +314,12 @@ signals_and_timers(void)
 	uint32_t old;
 	const int pid = s_getpid();
 	s_sa_register(U(sa_entry), &old, 0, 0);
-	static struct stackrec st[3];
-	for (int i = 0; i < 3; i++)
+	// Output to the console may block more than once in a line, two
+	// stacks each time: six stacks.
+	static struct stackrec st[NBIG];
+	for (int i = 0; i < NBIG; i++)
 		st[i] = (struct stackrec){U(big[i]), BIGSIZE, 0};
-	s_sa_stacks(3, st);
+	s_sa_stacks(NBIG, st);
 	// Upcalls are traced from here on, into a file on the root made
 	// writable.
 	static uint32_t margs[32];
@@ -392,6 +394,24 @@ signals_and_timers(void)
 	sval("timer interrupted is the running LWP", t->intr == sig_lwp_self());
 	free_used_stacks();
 	sval("timer_delete", s_timer_delete(tid));
+
+	// A signal while the caller sleeps goes to the VP's idle LWP: the
+	// sleep is not interrupted.
+	int32_t sev[5] = {1, SIGUSR1_, 0, 0, 0};	// SIGEV_SIGNAL
+	int stid = -1;
+	s_timer_create(3, sev, &stid);
+	uint32_t sits[8] = {0, 0, 0, 0, 0, 0, 5 * 1000 * 1000, 0};
+	free_used_stacks();
+	const int n4 = ntype[4], sleeper = sig_lwp_self();
+	s_timer_settime(stid, 0, sits, 0);
+	uint32_t ts30[3] = {0, 0, 30 * 1000 * 1000};
+	const int slept = s_nanosleep(ts30, 0);
+	const int got = ntype[4] - n4, sigint = r->intr, signo = r->signo;
+	sval("signal while asleep, nanosleep", slept);
+	sval("signal while asleep, upcalls", got);
+	sval("signal while asleep, number", signo);
+	sval("signal while asleep, the sleeper not interrupted", sigint != sleeper && sigint > 0);
+	s_timer_delete(stid);
 
 	// The trace: one record per upcall delivered while tracing, the
 	// signal's with the addresses and slots the upcall saw.
