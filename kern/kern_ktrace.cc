@@ -890,6 +890,24 @@ ktr_psig(int sig, uint32_t action, const sigset_t *mask, const ksiginfo_t *ksi)
 }
 
 void
+ktr_saupcall(struct lwp *l, int type, int nevent, int nint, uint32_t sas, uint32_t ap,
+    const void *slots)
+{
+	struct ktrace_entry *kte;
+	void *buf;
+	if (!ktr_point(KTRFAC(KTR_SAUPCALL)))
+		return;
+	const size_t n = 1 + (size_t)nevent + (size_t)nint;
+	const size_t slotsz = 12;
+	if (ktealloc(&kte, &buf, l, KTR_SAUPCALL, 20 + slotsz * n) != 0)
+		return;
+	const uint32_t w[5] = {(uint32_t)type, (uint32_t)nevent, (uint32_t)nint, sas, ap};
+	memcpy(buf, w, sizeof(w));
+	memcpy((char *)buf + sizeof(w), slots, slotsz * n);
+	ktraddentry(l, kte, 0);
+}
+
+void
 ktr_csw(int out, int user)
 {
 	struct lwp *l = curlwp;

@@ -35,6 +35,8 @@
 // Scheduler activations, where the image has them.
 #pragma weak sa_unblock_userret
 #pragma weak sa_upcall_userret
+#pragma weak sa_upcall
+#pragma weak timerupcall
 
 // The descriptor layer's signal hook, when the image has descriptors.
 extern void (*file_psignal_hook)(struct proc *, int) __attribute__((weak));
@@ -274,17 +276,24 @@ sigispending(struct lwp *l, int sig)
 	tset = l->l_sigpend.sp_set;
 	sigplusset(&p->p_sigpend.sp_set, &tset);
 	sigminusset(&p->p_sigctx.ps_sigignore, &tset);
-	sigminusset(&l->l_sigmask, &tset);
+	sigminusset(sigblockedset(l), &tset);
 	if (sig == 0)
 		return firstsig(&tset);
 	return sigismember(&tset, sig) ? sig : 0;
+}
+
+sigset_t *
+sigblockedset(struct lwp *l)
+{
+	struct sadata *sa = l->l_proc->p_sa;
+	return sa != nullptr ? &sa->sa_sigmask : &l->l_sigmask;
 }
 
 bool
 sigismasked(struct lwp *l, int sig)
 {
 	return sigismember(&l->l_proc->p_sigctx.ps_sigignore, sig) ||
-	    sigismember(&l->l_sigmask, sig);
+	    sigismember(sigblockedset(l), sig);
 }
 
 void
@@ -301,7 +310,7 @@ constexpr pri_t MAXPRI_USER_RAISE = 63;
 
 // Offers a signal to an LWP; true when it will take it soon.
 static bool
-sigpost(struct lwp *l, uint32_t action, int prop, int sig)
+sigpost(struct lwp *l, uint32_t action, int prop, int sig, bool idlecheck = false)
 {
 	struct proc *p = l->l_proc;
 
@@ -310,7 +319,12 @@ sigpost(struct lwp *l, uint32_t action, int prop, int sig)
 		return false;
 	lwp_lock(l);
 	signotify(l);
-	if (sig > 0 && sigismember(&l->l_sigmask, sig) &&
+	// The first pass over the VPs looks for one with nothing to do.
+	if (idlecheck && (l->l_flag & (LW_SA_YIELD | LW_SA_IDLE)) == 0) {
+		lwp_unlock(l);
+		return false;
+	}
+	if (sig > 0 && sigismember(sigblockedset(l), sig) &&
 	    !((prop & SA_CONT) != 0 && l->l_stat == LSSTOP)) {
 		lwp_unlock(l);
 		return false;
@@ -486,6 +500,21 @@ kpsignal2(struct proc *p, ksiginfo_t *ksi)
 	}
 
 	membar_producer();
+	if ((p->p_flag & PK_SA) != 0 && p->p_sa != nullptr && !toall) {
+		// Only a VP's LWP takes signals in an activated process: an idle
+		// one first.
+		struct sadata_vp *vp;
+		bool taken = false;
+		SLIST_FOREACH(vp, &p->p_sa->sa_vps, savp_next)
+			if (vp->savp_lwp != nullptr &&
+			    (taken = sigpost(vp->savp_lwp, action, prop, sig, true)))
+				break;
+		if (!taken)
+			SLIST_FOREACH(vp, &p->p_sa->sa_vps, savp_next)
+				if (vp->savp_lwp != nullptr && sigpost(vp->savp_lwp, action, prop, sig))
+					break;
+		goto out;
+	}
 	LIST_FOREACH(l, &p->p_lwps, l_sibling) {
 		if (sigpost(l, action, prop, sig) && !toall)
 			break;
@@ -591,10 +620,10 @@ trapsignal(struct lwp *l, ksiginfo_t *ksi)
 	mutex_enter(proc_lock);
 	mutex_enter(&p->p_lock);
 	if ((p->p_slflag & PSL_TRACED) == 0 && sigismember(&p->p_sigctx.ps_sigcatch, sig) &&
-	    !sigismember(&l->l_sigmask, sig)) {
+	    !sigismember(sigblockedset(l), sig)) {
 		mutex_exit(proc_lock);
 		// Delivered at once, ahead of whatever is pending.
-		sigset_t mask = l->l_sigmask;
+		sigset_t mask = *sigblockedset(l);
 		kpsendsig(l, ksi, &mask);
 		mutex_exit(&p->p_lock);
 		return;
@@ -729,7 +758,7 @@ sigchecktrace(void)
 		return 0;
 	const int sig = p->p_xstat;
 	p->p_xstat = 0;
-	return sigismember(&l->l_sigmask, sig) ? 0 : sig;
+	return sigismember(sigblockedset(l), sig) ? 0 : sig;
 }
 
 int
@@ -740,6 +769,14 @@ issignal(struct lwp *l)
 	int sig = 0;
 
 	KASSERT(mutex_owned(&p->p_lock));
+	// In an activated process signals are the VPs' LWPs' to take.
+	if ((p->p_flag & PK_SA) != 0 &&
+	    (l->l_savp == nullptr || ((struct sadata_vp *)l->l_savp)->savp_lwp != l)) {
+		lwp_lock(l);
+		l->l_flag &= ~LW_PENDSIG;
+		lwp_unlock(l);
+		return 0;
+	}
 	for (;;) {
 		bool debugger = false;
 		if (p->p_stat == SSTOP || (p->p_sflag & PS_STOPPING) != 0) {
@@ -753,13 +790,13 @@ issignal(struct lwp *l)
 		}
 		if (!debugger) {
 			sigset_t ss = l->l_sigpend.sp_set;
-			sigminusset(&l->l_sigmask, &ss);
+			sigminusset(sigblockedset(l), &ss);
 			if ((p->p_lflag & PL_PPWAIT) != 0)
 				sigminusset(&stopsigmask, &ss);
 			sp = &l->l_sigpend;
 			if ((sig = firstsig(&ss)) == 0) {
 				ss = p->p_sigpend.sp_set;
-				sigminusset(&l->l_sigmask, &ss);
+				sigminusset(sigblockedset(l), &ss);
 				if ((p->p_lflag & PL_PPWAIT) != 0)
 					sigminusset(&stopsigmask, &ss);
 				sp = &p->p_sigpend;
@@ -844,7 +881,7 @@ postsig(int sig)
 		returnmask = l->l_sigoldmask;
 		l->l_sigrestore = 0;
 	} else {
-		returnmask = l->l_sigmask;
+		returnmask = *sigblockedset(l);
 	}
 	if (sp != nullptr) {
 		(void)sigget(sp, &ksi, sig, nullptr);
@@ -864,7 +901,7 @@ postsig(int sig)
 	}
 	if (handler == SIG_DFL)
 		sigexit(l, sig);
-	KASSERT(handler != SIG_IGN && !sigismember(&l->l_sigmask, sig));
+	KASSERT(handler != SIG_IGN && !sigismember(sigblockedset(l), sig));
 	kpsendsig(l, &ksi, &returnmask);
 }
 
@@ -874,6 +911,22 @@ kpsendsig(struct lwp *l, const ksiginfo_t *ksi, const sigset_t *mask)
 	struct proc *p = l->l_proc;
 
 	KASSERT(mutex_owned(&p->p_lock));
+	if ((p->p_flag & PK_SA) != 0 && sa_upcall != nullptr) {
+		// The library takes the signal: a signal upcall carries it.
+		const int crit = (l->l_pflag & LP_SA_NOBLOCK) != 0;
+		l->l_pflag |= LP_SA_NOBLOCK;
+		mutex_exit(&p->p_lock);
+		siginfo_t *si = siginfo_alloc();
+		si->_info = ksi->ksi_info;
+		const bool trap = KSI_TRAP_P(ksi);
+		if (sa_upcall(l, SA_UPCALL_SIGNAL | SA_UPCALL_DEFER_EVENT | SA_UPCALL_DEFER_INTERRUPTED,
+		    trap ? l : nullptr, trap ? nullptr : l, sizeof(*si), si, siginfo_free) != 0)
+			siginfo_free(si);
+		if (!crit)
+			l->l_pflag &= ~LP_SA_NOBLOCK;
+		mutex_enter(&p->p_lock);
+		return;
+	}
 	// An action of the old interface (versions 0 and 1) takes the old
 	// frame whatever the emulation's own sender is.
 	const int vers = p->p_sigacts->sa_sigdesc[ksi->ksi_signo].sd_vers;
@@ -919,7 +972,7 @@ sendsig_reset(struct lwp *l, int sig)
 	p->p_sigctx.ps_code = 0;
 	p->p_sigctx.ps_signo = 0;
 	mutex_spin_enter(&ps->sa_mutex);
-	sigplusset(&SIGACTION(p, sig).sa_mask, &l->l_sigmask);
+	sigplusset(&SIGACTION(p, sig).sa_mask, sigblockedset(l));
 	if ((SIGACTION(p, sig).sa_flags & SA_RESETHAND) != 0) {
 		sigdelset(&p->p_sigctx.ps_sigcatch, sig);
 		if (sig != SIGCONT && (sigprop[sig] & SA_IGNORE) != 0)
@@ -1069,6 +1122,8 @@ lwp_userret(struct lwp *l)
 		}
 		break;
 	}
+	if (l->l_proc->p_timerpend != 0 && timerupcall != nullptr)
+		timerupcall(l);
 	if ((l->l_flag & LW_SA_UPCALL) != 0 && sa_upcall_userret != nullptr)
 		sa_upcall_userret(l);
 }
@@ -1392,6 +1447,20 @@ ksiginfo_exechook(struct proc *p, void *)
 	sigclearall(p, nullptr, &kq);
 	mutex_exit(&p->p_lock);
 	ksiginfo_queue_drain(&kq);
+}
+
+siginfo_t *
+siginfo_alloc(void)
+{
+	siginfo_t *si = (siginfo_t *)pool_get(&siginfo_pool, PR_WAITOK);
+	memset(si, 0, sizeof(*si));
+	return si;
+}
+
+void
+siginfo_free(void *si)
+{
+	pool_put(&siginfo_pool, si);
 }
 
 void

@@ -19,6 +19,13 @@
 #include "sys/timevar.h"
 #include "sys/timex.h"
 #include "machine/intr.h"
+#include "sys/signalvar.h"
+#include "sys/savar.h"
+
+// Activation timers, where the image has activations.
+#pragma weak sa_upcall
+#pragma weak siginfo_alloc
+#pragma weak siginfo_free
 
 void	resettodr(void);
 
@@ -100,8 +107,14 @@ timer_unlink(struct ptimer *pt)
 void
 itimerfire(struct ptimer *pt)
 {
-	if (pt->pt_ev.sigev_notify != SIGEV_SIGNAL || pt->pt_queued)
+	if (pt->pt_queued)
 		return;
+	if (pt->pt_ev.sigev_notify == SIGEV_SA) {
+		if (pt->pt_proc->p_sa == nullptr || sa_upcall == nullptr)
+			return;
+	} else if (pt->pt_ev.sigev_notify != SIGEV_SIGNAL) {
+		return;
+	}
 	TAILQ_INSERT_TAIL(&timer_queue, pt, pt_chain);
 	pt->pt_queued = 1;
 	softint_schedule(timer_sih);
@@ -158,6 +171,36 @@ itimerfree(struct ptimers *pts, int index)
 	pool_put(&ptimer_pool, pt);
 }
 
+// Sends every VP's LWP through the return to user mode, where the fired
+// timers become upcalls; the first idle one is woken. proc_lock held.
+void
+timer_sa_kick(struct proc *p)
+{
+	mutex_enter(&p->p_lock);
+	struct sadata *sa = p->p_sa;
+	if (sa == nullptr) {
+		mutex_exit(&p->p_lock);
+		return;
+	}
+	mutex_enter(&sa->sa_mutex);
+	struct sadata_vp *vp;
+	SLIST_FOREACH(vp, &sa->sa_vps, savp_next) {
+		struct lwp *t = vp->savp_lwp;
+		if (t == nullptr)
+			continue;
+		lwp_lock(t);
+		t->l_flag |= LW_SA_UPCALL;
+		if ((t->l_flag & LW_SA_IDLE) != 0 && t->l_stat == LSSLEEP) {
+			t->l_flag &= ~LW_SA_IDLE;
+			lwp_unsleep(t, true);
+			break;
+		}
+		lwp_unlock(t);
+	}
+	mutex_exit(&sa->sa_mutex);
+	mutex_exit(&p->p_lock);
+}
+
 void
 timer_intr(void *)
 {
@@ -168,7 +211,29 @@ timer_intr(void *)
 		TAILQ_REMOVE(&timer_queue, pt, pt_chain);
 		pt->pt_queued = 0;
 		struct proc *p = pt->pt_proc;
-		if (p->p_timers == nullptr || pt->pt_ev.sigev_notify != SIGEV_SIGNAL)
+		if (p->p_timers == nullptr)
+			continue;
+		if (pt->pt_ev.sigev_notify == SIGEV_SA) {
+			const int bit = 1 << pt->pt_entry;
+			struct ptimers *pts = p->p_timers;
+			if (p->p_timerpend == 0) {
+				pt->pt_poverruns = pt->pt_overruns;
+				pt->pt_overruns = 0;
+				pts->pts_fired = bit;
+				p->p_timerpend = 1;
+				mutex_spin_exit(&timer_lock);
+				timer_sa_kick(p);
+				mutex_spin_enter(&timer_lock);
+			} else if ((pts->pts_fired & bit) == 0) {
+				pt->pt_poverruns = pt->pt_overruns;
+				pt->pt_overruns = 0;
+				pts->pts_fired |= bit;
+			} else {
+				pt->pt_overruns++;
+			}
+			continue;
+		}
+		if (pt->pt_ev.sigev_notify != SIGEV_SIGNAL)
 			continue;
 		struct ptimer_info info = pt->pt_info;
 		info.pi_code = SI_TIMER;
@@ -722,6 +787,57 @@ timer_tick(struct lwp *l, bool user)
 	if ((pt = LIST_FIRST(&pts->pts_prof)) != nullptr && itimerdecr(pt, tick * 1000) == 0)
 		itimerfire(pt);
 	mutex_spin_exit(&timer_lock);
+}
+
+void
+timerupcall(struct lwp *l)
+{
+	struct proc *p = l->l_proc;
+	const struct sadata_vp *vp = (const struct sadata_vp *)l->l_savp;
+
+	if (p->p_sa == nullptr || vp == nullptr || vp->savp_lwp != l || p->p_timers == nullptr ||
+	    sa_upcall == nullptr || siginfo_alloc == nullptr)
+		return;
+	const bool was = (l->l_pflag & LP_SA_NOBLOCK) != 0;
+	l->l_pflag |= LP_SA_NOBLOCK;
+	struct ptimers *pts = p->p_timers;
+	for (;;) {
+		mutex_spin_enter(&timer_lock);
+		const uint32_t fired = (uint32_t)pts->pts_fired;
+		if (fired == 0) {
+			p->p_timerpend = 0;
+			mutex_spin_exit(&timer_lock);
+			break;
+		}
+		const int i = __builtin_ctz(fired);
+		const struct ptimer *pt = pts->pts_timers[i];
+		struct ptimer_info info = {};
+		if (pt != nullptr)
+			info = pt->pt_info;
+		mutex_spin_exit(&timer_lock);
+		bool queued = pt == nullptr;	// a deleted timer has nothing to say
+		if (!queued) {
+			siginfo_t *si = siginfo_alloc();
+			si->_info._signo = info.pi_signo;
+			si->_info._code = SI_TIMER;
+			si->_info._errno = info.pi_errno;
+			si->_info._reason._rt._pid = info.pi_pid;
+			si->_info._reason._rt._uid = info.pi_uid;
+			si->_info._reason._rt._value = info.pi_value.sival_int;
+			queued = sa_upcall(l,
+			    SA_UPCALL_SIGEV | SA_UPCALL_DEFER_EVENT | SA_UPCALL_DEFER_INTERRUPTED, nullptr,
+			    l, sizeof(*si), si, siginfo_free) == 0;
+			if (!queued)
+				siginfo_free(si);
+		}
+		if (!queued)
+			break;	// kept for a later return, when a stack is free
+		mutex_spin_enter(&timer_lock);
+		pts->pts_fired &= ~(1 << i);
+		mutex_spin_exit(&timer_lock);
+	}
+	if (!was)
+		l->l_pflag &= ~LP_SA_NOBLOCK;
 }
 
 void

@@ -211,7 +211,7 @@ sys___sigaction_sigtramp(struct lwp *l, const struct sys___sigaction_sigtramp_ar
 int
 sigprocmask1(struct lwp *l, int how, const sigset_t *nss, sigset_t *oss)
 {
-	sigset_t *mask = &l->l_sigmask;
+	sigset_t *mask = sigblockedset(l);
 	bool more = false;
 
 	KASSERT(mutex_owned(&l->l_proc->p_lock));
@@ -470,7 +470,7 @@ getucontext(struct lwp *l, ucontext_t *ucp)
 	KASSERT(mutex_owned(&p->p_lock));
 	ucp->uc_flags = 0;
 	ucp->uc_link = l->l_ctxlink;
-	ucp->uc_sigmask = l->l_sigmask;
+	ucp->uc_sigmask = *sigblockedset(l);
 	ucp->uc_flags |= _UC_SIGMASK;
 	if ((l->l_sigstk.ss_flags & SS_ONSTACK) != 0) {
 		ucp->uc_stack = l->l_sigstk;

@@ -108,6 +108,9 @@ void	ktr_geniov(int, int, struct iovec *, size_t, int);
 void	ktr_mibio(int, int, const void *, size_t, int);
 void	ktr_psig(int, uint32_t, const sigset_t *, const ksiginfo_t *);
 void	ktr_csw(int, int);
+// An upcall: type, events, interrupted, the pointer array's and the
+// argument's user addresses, then 1 + events + interrupted activation slots.
+void	ktr_saupcall(struct lwp *, int, int, int, uint32_t, uint32_t, const void *);
 void	ktr_emul(void);
 int	ktruser(const char *, const void *, size_t, int);
 void	ktr_kuser(const char *, const void *, size_t);

@@ -100,6 +100,8 @@ void killproc(struct proc *, const char *);
 void signotify(struct lwp *);
 int sigispending(struct lwp *, int);
 bool sigismasked(struct lwp *, int);
+// The set the LWP blocks: in an activated process, the process's own.
+sigset_t *sigblockedset(struct lwp *);
 bool sigprop_stop(int);
 bool sigact_restart(struct proc *, int);
 
@@ -112,6 +114,9 @@ void sigclearall(struct proc *, const sigset_t *, ksiginfoq_t *);
 void ksiginfo_queue_drain(ksiginfoq_t *);
 ksiginfo_t *ksiginfo_alloc(struct proc *, const ksiginfo_t *, int);
 void ksiginfo_free(ksiginfo_t *);
+// The 128-byte user records an upcall carries (may sleep).
+siginfo_t *siginfo_alloc(void);
+void siginfo_free(void *);
 int firstsig(const sigset_t *);
 
 // Taking (p_lock held).

@@ -116,6 +116,8 @@ int	dosetitimer(struct proc *, int, struct itimerval *);
 void	timer_settime(struct ptimer *);
 void	timer_gettime(struct ptimer *, struct itimerspec *);
 void	timer_tick(struct lwp *, bool);
+// Fired activation timers become upcalls on the VP's LWP's way out.
+void	timerupcall(struct lwp *);
 struct ptimers *timers_alloc(struct proc *);
 void	timers_free(struct proc *, int);
 enum : int { TIMERS_ALL = 0, TIMERS_POSIX = 1 };

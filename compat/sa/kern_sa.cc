@@ -699,9 +699,12 @@ sa_release(struct proc *p)
 	p->p_sflag |= PS_SA_RELEASING;
 	p->p_flag &= ~PK_SA;
 	p->p_sa = nullptr;
+	p->p_timerpend = 0;	// no VP is left to take the fired timers
 	LIST_FOREACH(l, &p->p_lwps, l_sibling) {
 		lwp_lock(l);
 		l->l_savp = nullptr;
+		// The process's mask goes back to the LWP that carries on (exec).
+		l->l_sigmask = sa->sa_sigmask;
 		l->l_flag &= ~(LW_SA | LW_SA_UPCALL | LW_SA_BLOCKING | LW_SA_YIELD | LW_SA_IDLE);
 		lwp_unlock(l);
 	}

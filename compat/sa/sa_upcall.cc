@@ -14,9 +14,14 @@
 #include "sys/signalvar.h"
 #include "sys/timevar.h"
 #include "sys/savar.h"
+#include "sys/ktrace.h"
 #include "compat/sa/sa_impl.h"
 #include "machine/cpu.h"
 #include "machine/trap.h"
+
+// Tracing, where the image has it.
+#pragma weak ktrace_on
+#pragma weak ktr_saupcall
 
 extern int sadebug;
 
@@ -372,6 +377,8 @@ sa_makeupcall(struct lwp *l, struct sadata *sa, struct sadata_vp *vp,
 	if ((sadebug & 0x40) != 0)
 		printf("sa_makeupcall: lwp %d type %d events %d interrupted %d\n", l->l_lid, type,
 		    nevents, nint);
+	if (&ktrace_on != nullptr && ktrace_on != 0 && ktr_saupcall != nullptr)
+		ktr_saupcall(l, type, nevents, nint, sapp, argp, slots);
 	(*saemul_zorvex.sae_upcall)(l, type, nevents, nint, (void *)(uintptr_t)sapp,
 	    (void *)(uintptr_t)argp, (void *)(uintptr_t)sp, (void *)(uintptr_t)sa->sa_upcall);
 	lwp_lock(l);

@@ -28,6 +28,23 @@
 	CALL	s_wait4, 449
 	CALL	s_reboot, 208
 	CALL	s_nanosleep, 430
+	CALL	s_timer_create, 235
+	CALL	s_timer_settime, 446
+	CALL	s_timer_delete, 236
+	CALL	s_ktrace, 45
+	CALL	s_read, 3
+	CALL	s_close, 6
+	CALL	s_mount, 410
+
+@ A store through a null pointer: the data abort's trap signal. The
+@ handler resumes 4 bytes on.
+	.global sa_fault
+	.type sa_fault, %function
+sa_fault:
+	mov	r1, #0
+	str	r0, [r1]
+	bx	lr
+	.size sa_fault, . - sa_fault
 
 @ The new-process upcall resumes the context saved here, so r0 and the
 @ carry flag are set to a plain success before the call.
@@ -53,11 +70,14 @@ s_sa_enable:
 	.size s_sa_enable, . - s_sa_enable
 
 @ The kernel enters with r0-r3 = type, activations, events, interrupted and
-@ sp just below the argument pointer; C wants an 8-byte aligned stack.
+@ the argument's address at sp; C wants an 8-byte aligned stack.
 	.global sa_entry
 	.type sa_entry, %function
 sa_entry:
+	ldr	r12, [sp]		@ the argument's address, the fifth argument
 	bic	sp, sp, #7
+	sub	sp, sp, #8
+	str	r12, [sp]
 	bl	upcall_c
 1:	b	1b
 	.size sa_entry, . - sa_entry

@@ -13,6 +13,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "kern", "
 import board_lines  # noqa: E402
 
 EINVAL, EBUSY, EEXIST, ENOMEM, ENOENT = 22, 16, 17, 12, 2
+SIGSEGV, SIGALRM, SIGUSR1, SIGUSR2 = 11, 14, 30, 31
+SI_USER, SI_TIMER = 0, -2
 
 ROUND = [
     ("nanosleep", 0), ("blocked event is the sleeper", 1), ("blocked upcall on another LWP", 1),
@@ -55,6 +57,27 @@ WANT = [
     ("sched_yield", 0), ("preempted upcalls", 1), ("preempted event is the caller", 1),
     ("three-LWP child", 1), ("status", 0),
     ("lwp_exit while activated", -EINVAL), ("core child", 1), ("status", 3),
+    ("ktrace upcalls", 0),
+    ("signal upcalls", 1), ("signal number", SIGUSR1), ("signal code", SI_USER),
+    ("signal sender", 1), ("signal events", 0), ("signal interrupted", 1),
+    ("signal interrupted is the caller", 1), ("signal information below the pointers", 1),
+    ("signal on an upcall stack", 1),
+    ("block", 0), ("blocked signal, upcalls", 1), ("mask reads back", 1), ("unblock", 0),
+    ("unblocked signal, upcalls", 2), ("unblocked signal number", SIGUSR2),
+    ("trap upcalls", 3), ("trap signal", SIGSEGV), ("trap events", 1), ("trap interrupted", 0),
+    ("trap event is the faulting LWP", 1),
+    ("timer_create", 0), ("timer_settime", 0), ("timer upcalls while yielding", 1),
+    ("timer signal", SIGALRM), ("timer code", SI_TIMER), ("timer value", 0x5a5a),
+    ("timer events", 0), ("timer interrupted", 1), ("timer interrupted is the VP's LWP", 1),
+    ("timer information below the pointers", 1),
+    ("timer upcalls while running", 2), ("timer interrupted is the running LWP", 1),
+    ("timer_delete", 0),
+    ("signal while asleep, nanosleep", 0), ("signal while asleep, upcalls", 1),
+    ("signal while asleep, number", SIGUSR1),
+    ("signal while asleep, the sleeper not interrupted", 1),
+    ("ktrace clear", 0), ("trace records", 1), ("trace record sizes", 1), ("trace types", 1),
+    ("trace of the first signal upcall", 1),
+    ("signal child", 1), ("status", 0),
     ("stop of an activated child", 1), ("stopped by SIGSTOP", 1), ("killed after it", 1),
 ]
 

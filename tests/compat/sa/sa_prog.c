@@ -22,6 +22,18 @@ int s_ioctl(int, uint32_t, void *);
 int s_wait4(int, int *, int, void *);
 int s_reboot(int, const char *);
 int s_nanosleep(const void *, void *);
+int s_timer_create(int, const void *, int *);
+int s_timer_settime(int, int, const void *, void *);
+int s_timer_delete(int);
+int s_ktrace(const char *, int, int, int);
+int s_read(int, void *, unsigned);
+int s_close(int);
+int s_mount(const char *, const char *, int, const void *, unsigned);
+void sa_fault(void);
+int sig_sigaction(int, const void *, void *, void (*)(void), int);
+int sig_sigprocmask(int, const void *, void *);
+int sig_kill(int, int);
+void sig_tramp(void);
 void sa_entry(void);
 int sig_setcontext(const void *);
 int sig_getcontext(void *);
@@ -79,7 +91,7 @@ kern_child(const char *name)
 
 // ---- the activated process ----
 
-#define NBIG 3
+#define NBIG 6
 #define BIGSIZE 8192
 static uint8_t big[NBIG][BIGSIZE] __attribute__((aligned(8)));
 static uint32_t small[16][4] __attribute__((aligned(8)));
@@ -113,15 +125,44 @@ free_used_stacks(void)
 	nused = 0;
 }
 
-void upcall_c(int type, struct sa_t **sas, int ne, int ni) __attribute__((noreturn));
+// What the last signal (4) and signal-event (5) upcalls carried.
+struct sigrec {
+	int ne, ni, event, intr, signo, code, pid, value, below, onstack;
+	uint32_t sas, arg, own_ctx;
+};
+static volatile struct sigrec sigrec[2];
+
+void upcall_c(int type, struct sa_t **sas, int ne, int ni, const int32_t *arg)
+    __attribute__((noreturn));
 
 void
-upcall_c(int type, struct sa_t **sas, int ne, int ni)
+upcall_c(int type, struct sa_t **sas, int ne, int ni, const int32_t *arg)
 {
 	if (type >= 0 && type < 6)
 		ntype[type]++;
 	used_uc[nused++ & 7] = sas[0]->ctx;
 	upcall_vp = sas[0]->cpu;
+	if (type == 4 || type == 5) {
+		volatile struct sigrec *r = &sigrec[type - 4];
+		r->ne = ne;
+		r->ni = ni;
+		r->event = ne ? sas[1]->id : -1;
+		r->intr = ni ? sas[1 + ne]->id : -1;
+		r->signo = arg[0];
+		r->code = arg[1];
+		r->pid = arg[3];
+		r->value = arg[5];
+		// The 128-byte information lies just below the pointer array.
+		r->below = U(arg) + 128 == U(sas);
+		r->onstack = stack_of(sas[0]->ctx) >= 0;
+		r->sas = U(sas);
+		r->arg = U(arg);
+		r->own_ctx = sas[0]->ctx;
+		uint32_t *uc = (uint32_t *)sas[1]->ctx;
+		if (type == 4 && ne)
+			uc[(36 + 15 * 4) / 4] += 4;	// past the faulting store
+		sig_setcontext(uc);
+	}
 	if (type == 0) {
 		newproc_event = ne ? sas[1]->id : -1;
 		newproc_n = ne + ni;
@@ -240,6 +281,175 @@ activated(void)
 	const int b3 = ntype[2];
 	free_used_stacks();
 	val("still activated after it", b3 - b2);
+	out_flush();
+}
+
+// ---- signals, timers and the trace of upcalls ----
+
+enum { SIGSEGV_ = 11, SIGALRM_ = 14, SIGUSR1_ = 30, SIGUSR2_ = 31, SIGEV_SA_ = 3 };
+enum { KTR_SAUPCALL = 13, KTRHDR = 48 };
+
+static void
+catch_signal(int sig)
+{
+	static uint32_t act[6];
+	act[0] = U(catch_signal);	// never run: the library takes signals
+	sig_sigaction(sig, act, 0, sig_tramp, 2);
+}
+
+static uint8_t trace[16384];
+
+// Output may block on the console, and each block takes two stacks
+// (blocked, then unblocked): they are given back before every line.
+static void
+sval(const char *name, int v)
+{
+	free_used_stacks();
+	val(name, v);
+}
+
+static void
+signals_and_timers(void)
+{
+	uint32_t old;
+	const int pid = s_getpid();
+	s_sa_register(U(sa_entry), &old, 0, 0);
+	// Output to the console may block more than once in a line, two
+	// stacks each time: six stacks.
+	static struct stackrec st[NBIG];
+	for (int i = 0; i < NBIG; i++)
+		st[i] = (struct stackrec){U(big[i]), BIGSIZE, 0};
+	s_sa_stacks(NBIG, st);
+	// Upcalls are traced from here on, into a file on the root made
+	// writable.
+	static uint32_t margs[32];
+	s_mount("ext2fs", "/", 0x10000, margs, 0);	// MNT_UPDATE
+	s_close(s_open("/satrace", 0x601, 0644));	// O_WRONLY | O_CREAT | O_TRUNC
+	sval("ktrace upcalls", s_ktrace("/satrace", 2 << 24, 1 << KTR_SAUPCALL, pid));
+	s_sa_enable();
+	free_used_stacks();
+	catch_signal(SIGUSR1_);
+	catch_signal(SIGUSR2_);
+	catch_signal(SIGSEGV_);
+
+	// A signal sent to the process: the VP's LWP is interrupted.
+	s_kill(pid, SIGUSR1_);
+	const int cur = sig_lwp_self();
+	volatile struct sigrec *r = &sigrec[0];
+	sval("signal upcalls", ntype[4]);
+	sval("signal number", r->signo);
+	sval("signal code", r->code);
+	sval("signal sender", r->pid == pid);
+	sval("signal events", r->ne);
+	sval("signal interrupted", r->ni);
+	sval("signal interrupted is the caller", r->intr == cur);
+	sval("signal information below the pointers", r->below);
+	sval("signal on an upcall stack", r->onstack);
+	const uint32_t sig_sas = r->sas, sig_arg = r->arg, sig_ctx = r->own_ctx;
+	free_used_stacks();
+
+	// Blocked in the process's mask (the activations' own), then let go.
+	uint32_t set[4] = {1u << (SIGUSR2_ - 1), 0, 0, 0}, oset[4] = {9, 9, 9, 9};
+	sval("block", sig_sigprocmask(1, set, 0));
+	s_kill(pid, SIGUSR2_);
+	sval("blocked signal, upcalls", ntype[4]);
+	sig_sigprocmask(1, 0, oset);
+	sval("mask reads back", oset[0] == set[0]);
+	sval("unblock", sig_sigprocmask(2, set, 0));
+	sval("unblocked signal, upcalls", ntype[4]);
+	sval("unblocked signal number", r->signo);
+
+	// A trap signal: the faulting LWP is the event.
+	sa_fault();
+	sval("trap upcalls", ntype[4]);
+	sval("trap signal", r->signo);
+	sval("trap events", r->ne);
+	sval("trap interrupted", r->ni);
+	sval("trap event is the faulting LWP", r->event == sig_lwp_self());
+	free_used_stacks();
+
+	// An activation timer: a signal-event upcall, first to a yielding VP,
+	// then to one running in user mode.
+	int32_t ev[5] = {SIGEV_SA_, SIGALRM_, 0x5a5a, 0, 0};
+	int tid = -1;
+	sval("timer_create", s_timer_create(3, ev, &tid));
+	uint32_t its[8] = {0, 0, 0, 0, 0, 0, 10 * 1000 * 1000, 0};
+	sval("timer_settime", s_timer_settime(tid, 0, its, 0));
+	for (int i = 0; i < 1000 && ntype[5] == 0; i++)
+		s_sa_yield();
+	volatile struct sigrec *t = &sigrec[1];
+	sval("timer upcalls while yielding", ntype[5]);
+	sval("timer signal", t->signo);
+	sval("timer code", t->code);
+	sval("timer value", t->value);
+	sval("timer events", t->ne);
+	sval("timer interrupted", t->ni);
+	sval("timer interrupted is the VP's LWP", t->intr == sig_lwp_self());
+	sval("timer information below the pointers", t->below);
+	free_used_stacks();
+	s_timer_settime(tid, 0, its, 0);
+	for (volatile uint32_t spin = 0; spin < 400000000u && ntype[5] == 1; spin++)
+		;
+	sval("timer upcalls while running", ntype[5]);
+	sval("timer interrupted is the running LWP", t->intr == sig_lwp_self());
+	free_used_stacks();
+	sval("timer_delete", s_timer_delete(tid));
+
+	// A signal while the caller sleeps goes to the VP's idle LWP: the
+	// sleep is not interrupted.
+	int32_t sev[5] = {1, SIGUSR1_, 0, 0, 0};	// SIGEV_SIGNAL
+	int stid = -1;
+	s_timer_create(3, sev, &stid);
+	uint32_t sits[8] = {0, 0, 0, 0, 0, 0, 5 * 1000 * 1000, 0};
+	free_used_stacks();
+	const int n4 = ntype[4], sleeper = sig_lwp_self();
+	s_timer_settime(stid, 0, sits, 0);
+	uint32_t ts30[3] = {0, 0, 30 * 1000 * 1000};
+	const int slept = s_nanosleep(ts30, 0);
+	const int got = ntype[4] - n4, sigint = r->intr, signo = r->signo;
+	sval("signal while asleep, nanosleep", slept);
+	sval("signal while asleep, upcalls", got);
+	sval("signal while asleep, number", signo);
+	sval("signal while asleep, the sleeper not interrupted", sigint != sleeper && sigint > 0);
+	s_timer_delete(stid);
+
+	// The trace: one record per upcall delivered while tracing, the
+	// signal's with the addresses and slots the upcall saw.
+	const int want = ntype[0] + ntype[1] + ntype[2] + ntype[3] + ntype[4] + ntype[5];
+	sval("ktrace clear", s_ktrace("/satrace", 1, 1 << KTR_SAUPCALL, pid));
+	// The trace file's writer runs on its own time: wait for the records.
+	int len = 0;
+	for (int tries = 0; tries < 100 && len == 0; tries++) {
+		uint32_t ts[3] = {0, 0, 50 * 1000 * 1000};
+		s_nanosleep(ts, 0);
+		free_used_stacks();
+		const int fd = s_open("/satrace", 0, 0);
+		int n;
+		while (len < (int)sizeof(trace) &&
+		    (n = s_read(fd, trace + len, sizeof(trace) - len)) > 0)
+			len += n;
+		s_close(fd);
+	}
+	int records = 0, bytypes = 0, sigok = 0, sizes = 1, seen4 = 0;
+	for (int off = 0; off + KTRHDR <= len;) {
+		const int32_t rlen = *(int32_t *)(trace + off);
+		const int16_t rtype = *(int16_t *)(trace + off + 4);
+		const uint32_t *b = (const uint32_t *)(trace + off + KTRHDR);
+		if (rtype == KTR_SAUPCALL) {
+			records++;
+			const int nslots = 1 + (int)b[1] + (int)b[2];
+			sizes &= rlen == 20 + 12 * nslots;
+			bytypes += b[0] <= 5;
+			if (b[0] == 4 && seen4++ == 0)
+				sigok = b[1] == 0 && b[2] == 1 && b[3] == sig_sas && b[4] == sig_arg &&
+				    b[5] == sig_ctx && (int)b[9] == cur && (int)b[6] == cur;
+		}
+		off += KTRHDR + rlen;
+	}
+	sval("trace records", records == want);
+	sval("trace record sizes", sizes);
+	sval("trace types", bytypes == records);
+	sval("trace of the first signal upcall", sigok);
 	out_flush();
 }
 
@@ -403,6 +613,7 @@ main(void)
 	in_child("activated child", activated);
 	in_child("three-LWP child", three_vps);
 	in_child("core child", dumps_core);
+	in_child("signal child", signals_and_timers);
 	stop_an_activated_child();
 	out_str("sa: done\n");
 	out_flush();
