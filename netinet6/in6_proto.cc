@@ -20,6 +20,7 @@
 #include "netinet6/in6_var.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
+#include "netinet6/scope6_var.h"
 #include "netinet/ip_encap.h"
 #include "netinet/tcp_var.h"
 #include "netinet6/tcp6_var.h"
@@ -341,6 +342,7 @@ void
 ip6_init(void)
 {
 	ip6_sysctl_setup();
+	scope6_init();
 	const struct protosw *pr = pffindproto(AF_INET6, IPPROTO_RAW, SOCK_RAW);
 	if (pr == nullptr)
 		panic("ip6_init");

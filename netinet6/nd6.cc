@@ -40,6 +40,23 @@ int nd6_debug = 0;
 int nd6_maxndopt = 10;
 int nd6_recalc_reachtm_interval = 60 * 120;
 int nd6_inuse, nd6_allocated, nd6_defifindex;
+struct ifnet *nd6_defifp;
+
+// The interface for link-local destinations when no router is known; it
+// also names the default zones.
+int
+nd6_setdefaultiface(int ifindex)
+{
+	if (ifindex < 0 || (u_int)ifindex > if_index ||
+	    (ifindex != 0 && ifindex2ifnet[ifindex] == nullptr))
+		return EINVAL;
+	if (nd6_defifindex != ifindex) {
+		nd6_defifindex = ifindex;
+		nd6_defifp = ifindex != 0 ? ifindex2ifnet[ifindex] : nullptr;
+		scope6_setdefault(nd6_defifp);
+	}
+	return 0;
+}
 struct llinfo_nd6 llinfo_nd6 = {&llinfo_nd6, &llinfo_nd6, nullptr, nullptr, 0, 0, 0, 0, 0, {}};
 
 namespace {
@@ -705,7 +722,7 @@ nd6_purge(struct ifnet *ifp)
 		prelist_remove(pr);
 	}
 	if (nd6_defifindex != 0 && (u_int)nd6_defifindex == ifp->if_index)
-		nd6_defifindex = 0;
+		(void)nd6_setdefaultiface(0);
 	const struct nd6_ifdata *nd = nd6_ifinfo(ifp);
 	if (!ip6_forwarding && nd != nullptr && nd6_accepts_rtadv(nd))
 		defrouter_select();
@@ -1140,13 +1157,8 @@ nd6_ioctl(u_long cmd, void *data, struct ifnet *ifp)
 		nd->nd_flags = r->nd_flags;
 		return 0;
 	}
-	case ND6IOC_SET_DEFIFACE: {
-		const uint32_t i = ((struct in6_ndifreq *)data)->ifindex;
-		if (i > if_index || (i != 0 && ifindex2ifnet[i] == nullptr))
-			return EINVAL;
-		nd6_defifindex = (int)i;
-		return 0;
-	}
+	case ND6IOC_SET_DEFIFACE:
+		return nd6_setdefaultiface((int)((struct in6_ndifreq *)data)->ifindex);
 	case ND6IOC_GET_DEFIFACE:
 		((struct in6_ndifreq *)data)->ifindex = (uint32_t)nd6_defifindex;
 		return 0;

@@ -164,6 +164,8 @@ extern struct nd_prefix *nd_prefix_list;
 extern int nd6_prune, nd6_delay, nd6_umaxtries, nd6_mmaxtries, nd6_useloopback;
 extern int nd6_maxnudhint, nd6_gctimer, nd6_maxqueuelen, nd6_debug, nd6_maxndopt;
 extern int nd6_recalc_reachtm_interval, nd6_inuse, nd6_allocated, nd6_defifindex;
+extern struct ifnet *nd6_defifp;
+int	nd6_setdefaultiface(int);
 extern struct llinfo_nd6 llinfo_nd6;
 
 // The ND requests, reached through the address requests' dispatch.

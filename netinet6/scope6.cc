@@ -89,8 +89,42 @@ in6_getscopezone(const struct in6_addr *a)
 	return zoned(a) ? ntohs(a->s6_addr16[1]) : 0;
 }
 
+// The system's default zones by scope: the neighbour-discovery default
+// interface sets the interface- and link-local ones.
+uint32_t sid_default[16];
+
+void
+scope6_init(void)
+{
+	memset(sid_default, 0, sizeof(sid_default));
+}
+
+void
+scope6_setdefault(struct ifnet *ifp)
+{
+	const uint32_t z = ifp != nullptr ? ifp->if_index : 0;
+	sid_default[IPV6_ADDR_SCOPE_INTFACELOCAL] = z;
+	sid_default[IPV6_ADDR_SCOPE_LINKLOCAL] = z;
+}
+
+int
+scope6_get_default(uint32_t *list)
+{
+	memcpy(list, sid_default, sizeof(sid_default));
+	return 0;
+}
+
+uint32_t
+scope6_addr2default(const struct in6_addr *a)
+{
+	if (in6_is_loopback(a))
+		return 0;
+	return sid_default[in6_addrscope(a) & 0x0f];
+}
+
 // A socket address's zone (its scope field) goes into the address; with
-// defzone, a scoped address without one is refused rather than guessed.
+// defzone, the default zone of its scope stands in, and a scoped address
+// with neither is refused rather than guessed.
 int
 sa6_embedscope(struct sockaddr_in6 *sin6, int defzone)
 {
@@ -99,6 +133,8 @@ sa6_embedscope(struct sockaddr_in6 *sin6, int defzone)
 	uint32_t zone = sin6->sin6_scope_id;
 	if (zone == 0 && sin6->sin6_addr.s6_addr16[1] != 0)
 		zone = ntohs(sin6->sin6_addr.s6_addr16[1]);
+	if (zone == 0 && defzone)
+		zone = scope6_addr2default(&sin6->sin6_addr);
 	if (zone == 0 && defzone)
 		return EINVAL;
 	if (zone > if_index || (zone != 0 && ifindex2ifnet[zone] == nullptr))

@@ -26,6 +26,10 @@ uint32_t in6_addrscope_zone(const struct in6_addr *, const struct ifnet *);
 uint32_t in6_getscopezone(const struct in6_addr *);
 int	sa6_embedscope(struct sockaddr_in6 *, int);
 int	sa6_recoverscope(struct sockaddr_in6 *);
+void	scope6_init(void);
+void	scope6_setdefault(struct ifnet *);
+int	scope6_get_default(uint32_t *);
+uint32_t scope6_addr2default(const struct in6_addr *);
 
 void	ip6_forward(struct mbuf *, int);
 

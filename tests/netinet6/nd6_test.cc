@@ -2241,3 +2241,35 @@ KTEST(nd6_rtr, the_per_interface_prefix_limit)
 	ip6_accept_rtadv = 0;
 	drain(&sent);
 }
+
+KTEST(nd6, default_interface_names_the_default_zones)
+{
+	struct ifnet *ifp = boot();
+	KT_EXPECT_EQ(nd6_setdefaultiface(-1), EINVAL);
+	KT_EXPECT_EQ(nd6_setdefaultiface((int)if_index + 1), EINVAL);
+	struct sockaddr_in6 s;
+	sockaddr_in6_init(&s, &in6addr_any, 0, 0, 0);
+	s.sin6_addr = a6("fe80::1");
+	// No default zone: a link-local address without a zone is refused.
+	KT_EXPECT_EQ(sa6_embedscope(&s, 1), EINVAL);
+	KT_EXPECT_EQ(nd6_setdefaultiface((int)ifp->if_index), 0);
+	KT_EXPECT(nd6_defifp == ifp);
+	uint32_t zones[16];
+	scope6_get_default(zones);
+	KT_EXPECT_EQ(zones[IPV6_ADDR_SCOPE_LINKLOCAL], ifp->if_index);
+	KT_EXPECT_EQ(zones[IPV6_ADDR_SCOPE_GLOBAL], 0u);
+	KT_EXPECT_EQ(sa6_embedscope(&s, 1), 0);
+	KT_EXPECT_EQ(ntohs(s.sin6_addr.s6_addr16[1]), ifp->if_index);
+	// Without the default allowed, the zone stays unset.
+	struct sockaddr_in6 t;
+	sockaddr_in6_init(&t, &in6addr_any, 0, 0, 0);
+	t.sin6_addr = a6("fe80::2");
+	KT_EXPECT_EQ(sa6_embedscope(&t, 0), 0);
+	KT_EXPECT_EQ(t.sin6_addr.s6_addr16[1], 0);
+	// The loopback address never takes a default zone.
+	KT_EXPECT_EQ(scope6_addr2default(&in6addr_loopback), 0u);
+	KT_EXPECT_EQ(nd6_setdefaultiface(0), 0);
+	KT_EXPECT(nd6_defifp == nullptr);
+	scope6_get_default(zones);
+	KT_EXPECT_EQ(zones[IPV6_ADDR_SCOPE_LINKLOCAL], 0u);
+}
