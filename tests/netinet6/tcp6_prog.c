@@ -95,7 +95,11 @@ static const char *
 errname(int r)
 {
 	switch (-r) {
+	case 1: return "EPERM";
+	case 3: return "ESRCH";
 	case 22: return "EINVAL";
+	case 43: return "EPROTONOSUPPORT";
+	case 54: return "ECONNRESET";
 	case 35: return "EAGAIN";
 	case 36: return "EINPROGRESS";
 	case 42: return "ENOPROTOOPT";
@@ -442,6 +446,63 @@ mapped_cases(void)
 	sk_close(l6);
 }
 
+// Owner and drop of IPv6 connections by their two ends (net.inet6.tcp6
+// ident 27 and drop 33), foreign end first.
+static int
+tcp6_pair(int node, const struct sin6 *f, const struct sin6 *l, void *old, uint32_t *oldlen)
+{
+	static uint8_t pair[256];
+	memset(pair, 0, sizeof(pair));
+	memcpy(pair, f, sizeof(*f));
+	memcpy(pair + 128, l, sizeof(*l));
+	const int mib[4] = {4, 24, 6, node};
+	return sk_sysctl(mib, 4, old, oldlen, pair, sizeof(pair));
+}
+
+static void
+ident_cases(void)
+{
+	int l = listener6(1, 5006, -1);
+	int c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	struct sin6 srv = mk6(1, 5006);
+	sk_connect(c, &srv, sizeof(srv));
+	int s = sk_accept(l, 0, 0);
+	struct sin6 me;
+	uint32_t mlen = sizeof(me);
+	sk_getsockname(c, &me, &mlen);
+	sk_setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	uint32_t uid = 77, len = 4;
+	int r = tcp6_pair(27, &me, &srv, &uid, &len);
+	linen("ident6 of the accepted end", r < 0 ? r : (int)len * 100 + (int)uid);
+	uid = 77;
+	len = 4;
+	r = tcp6_pair(27, &srv, &me, &uid, &len);
+	linen("ident6 of the connecting end", r < 0 ? r : (int)len * 100 + (int)uid);
+	struct sin6 other = mk6(1, 4);
+	len = 4;
+	linen("ident6 absent", tcp6_pair(27, &other, &srv, &uid, &len));
+	struct sin6 mapped = mk6(-1, 5006);
+	len = 4;
+	linen("ident6 one end mapped", tcp6_pair(27, &me, &mapped, &uid, &len));
+	struct sin6 shortone = me;
+	shortone.len = 24;
+	len = 4;
+	linen("ident6 short address", tcp6_pair(27, &shortone, &srv, &uid, &len));
+	const int four[8] = {4, 24, 6, 27, 0, 0, 0, 0};
+	len = 4;
+	linen("ident6 by four numbers", sk_sysctl(four, 8, &uid, &len, 0, 0));
+	struct sin6 any = mk6(0, 0);
+	linen("drop6 of the listener", tcp6_pair(33, &any, &srv, 0, 0));
+	linen("drop6 of the accepted end", tcp6_pair(33, &me, &srv, 0, 0));
+	uint8_t b;
+	linen("client reads after the drop", sk_read(c, &b, 1));
+	len = 4;
+	linen("ident6 after the drop", tcp6_pair(27, &me, &srv, &uid, &len));
+	sk_close(c);
+	sk_close(s);
+	sk_close(l);
+}
+
 int
 main(void)
 {
@@ -489,6 +550,7 @@ main(void)
 	refused_and_options();
 	bulk_cases();
 	mapped_cases();
+	ident_cases();
 	out_str("tcp6: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

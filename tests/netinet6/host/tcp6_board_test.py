@@ -34,6 +34,11 @@ EXPECT = [
     "dual listener: 0", "ipv4 connect to the dual listener: 0",
     "accepted peer is ::ffff:127.0.0.1: 1", "dual listener exchange: 1",
     "ipv4 listener first: 0", "dual listener has nothing: EAGAIN",
+    "ident6 of the accepted end: 400", "ident6 of the connecting end: 400",
+    "ident6 absent: ESRCH", "ident6 one end mapped: EINVAL", "ident6 short address: EINVAL",
+    "ident6 by four numbers: EPROTONOSUPPORT", "drop6 of the listener: ESRCH",
+    "drop6 of the accepted end: 0", "client reads after the drop: ECONNRESET",
+    "ident6 after the drop: ESRCH",
 ]
 
 failures = []
