@@ -368,7 +368,8 @@ sysctl_inpcblist(SYSCTLFN_ARGS)
 	if (oldp != nullptr && elem_size != sizeof(struct kinfo_pcb))
 		return EINVAL;
 	auto *table = (struct inpcbtable *)rnode->sysctl_data;
-	const int proto = name[-1];
+	// name[-1] is the pcblist node itself, its parent the protocol.
+	const int proto = name[-2];
 	char *dp = (char *)oldp;
 	size_t len = oldlenp != nullptr ? *oldlenp : 0;
 	size_t needed = 0;

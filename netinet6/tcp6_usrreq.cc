@@ -172,6 +172,7 @@ void
 tcp6_init(void)
 {
 	in6_pcbinit(&tcb6table);
+	in6_pcblist_setup(IPPROTO_TCP, "tcp6", &tcb6table);
 	tcp6_ident_lookup = tcp6_ident_connection;
 	tcp_sysctl_setup(AF_INET6, "inet6", "tcp6");
 	icmp6_mtudisc_callback_register(tcp6_mtudisc_callback);

@@ -446,6 +446,69 @@ mapped_cases(void)
 	sk_close(l6);
 }
 
+enum { CTL_QUERY = -2, NODE_SIZE = 96, KI_SIZE = 640 };
+static uint8_t qbuf[NODE_SIZE * 96];
+
+static int
+streq(const char *a, const char *b)
+{
+	while (*a != 0 && *a == *b) {
+		a++;
+		b++;
+	}
+	return *a == *b;
+}
+
+// The number of a node under net.inet6.<proto>.
+static int
+inet6_node(int proto, const char *name)
+{
+	const int q[4] = {4, 24, proto, CTL_QUERY};
+	static uint32_t qnode[NODE_SIZE / 4];
+	qnode[0] = 0x01000000;
+	uint32_t len = sizeof(qbuf);
+	if (sk_sysctl(q, 4, qbuf, &len, qnode, NODE_SIZE) != 0)
+		return -1;
+	for (uint32_t off = 0; off + NODE_SIZE <= len; off += NODE_SIZE)
+		if (streq((const char *)qbuf + off + 8, name))
+			return *(int32_t *)(qbuf + off + 4);
+	return -1;
+}
+
+// The records of net.inet6.<proto>.pcblist that have the local end l (and
+// the foreign end f when given); *tstate gets the last one's TCP state.
+// -1 when the list is not as measured.
+static int
+pcblist6(int proto, const struct sin6 *l, const struct sin6 *f, int *tstate)
+{
+	int mib[8] = {4, 24, proto, inet6_node(proto, "pcblist"), 0, 0, KI_SIZE, 0x7fffffff};
+	uint32_t need = 0;
+	if (mib[3] < 0 || sk_sysctl(mib, 8, 0, &need, 0, 0) != 0)
+		return -1;
+	uint32_t have = sizeof(buf);
+	if (sk_sysctl(mib, 8, buf, &have, 0, 0) != 0 || have % KI_SIZE != 0 ||
+	    need != have + 20 * KI_SIZE)
+		return -1;
+	int n = 0;
+	for (uint32_t off = 0; off < have; off += KI_SIZE) {
+		const uint8_t *ki = buf + off;
+		const struct sin6 *ks = (const struct sin6 *)(ki + 72);
+		const struct sin6 *kd = (const struct sin6 *)(ki + 336);
+		if (*(const uint32_t *)(ki + 24) != AF_INET6 || ks->len != 28 || ks->family != AF_INET6)
+			return -1;
+		if (ks->port != l->port || memcmp(ks->addr, l->addr, 16) != 0)
+			continue;
+		if (f != 0 && (kd->len != 28 || kd->port != f->port || memcmp(kd->addr, f->addr, 16) != 0))
+			continue;
+		if (f == 0 && kd->len != 0)
+			continue;
+		if (tstate != 0)
+			*tstate = *(const int32_t *)(ki + 48);
+		n++;
+	}
+	return n;
+}
+
 // Owner and drop of IPv6 connections by their two ends (net.inet6.tcp6
 // ident 27 and drop 33), foreign end first.
 static int
@@ -491,6 +554,21 @@ ident_cases(void)
 	const int four[8] = {4, 24, 6, 27, 0, 0, 0, 0};
 	len = 4;
 	linen("ident6 by four numbers", sk_sysctl(four, 8, &uid, &len, 0, 0));
+	int ts = -1;
+	linen("pcblist6 has the listener", pcblist6(6, &srv, 0, &ts));
+	linen("pcblist6 listener state", ts);
+	linen("pcblist6 has both ends", pcblist6(6, &srv, &me, &ts) + pcblist6(6, &me, &srv, 0));
+	linen("pcblist6 connection state", ts);
+	int u = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	struct sin6 ua = mk6(1, 5007);
+	sk_bind(u, &ua, sizeof(ua));
+	linen("pcblist6 udp6 has the bound socket", pcblist6(17, &ua, 0, 0));
+	sk_close(u);
+	linen("pcblist6 udp6 after close", pcblist6(17, &ua, 0, 0));
+	int rs = sk_socket(AF_INET6, 3, 58);
+	struct sin6 unspec = mk6(0, 0);
+	linen("pcblist6 raw6 has the raw socket", pcblist6(255, &unspec, 0, 0) >= 1);
+	sk_close(rs);
 	struct sin6 any = mk6(0, 0);
 	linen("drop6 of the listener", tcp6_pair(33, &any, &srv, 0, 0));
 	linen("drop6 of the accepted end", tcp6_pair(33, &me, &srv, 0, 0));
