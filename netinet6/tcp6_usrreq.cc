@@ -387,16 +387,49 @@ tcp6_notify(struct in6pcb *p, int error)
 }
 
 void *
-tcp6_ctlinput(int cmd, const struct sockaddr *sa, void *)
+tcp6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 {
-	if (sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
+	if (sa == nullptr || sa->sa_family != AF_INET6 || sa->sa_len != sizeof(struct sockaddr_in6))
 		return nullptr;
-	if ((unsigned)cmd >= 21 || cmd == 4)
+	if ((unsigned)cmd >= PRC6_NCMDS || cmd == 4)
 		return nullptr;
-	if (inet6ctlerrmap[cmd] == 0 || cmd == PRC_MSGSIZE)
+	const struct sockaddr_in6 *sa6 = (const struct sockaddr_in6 *)sa;
+	void (*notify)(struct in6pcb *, int) = tcp6_notify;
+	if (cmd >= 14 && cmd <= 17) {
+		notify = in6_rtchange;
+		d = nullptr;
+	} else if (cmd == PRC6_HOSTDEAD)
+		d = nullptr;
+	else if (cmd != PRC6_MSGSIZE && inet6ctlerrmap[cmd] == 0)
 		return nullptr;
-	in6_pcbnotify(&tcb6table, (const struct sockaddr_in6 *)sa, 0, inet6ctlerrmap[cmd],
-	    tcp6_notify);
+	struct icmp6_notify_args *ip6cp = (struct icmp6_notify_args *)d;
+	// Output's own message-size events: segments shrink through the
+	// path-MTU callback.
+	if (ip6cp != nullptr && ip6cp->ip6c_m == nullptr)
+		return nullptr;
+	if (ip6cp == nullptr) {
+		if (cmd != PRC6_MSGSIZE)
+			in6_pcbnotify(&tcb6table, sa6, 0, nullptr, 0, cmd, nullptr, notify);
+		return nullptr;
+	}
+	struct mbuf *m = ip6cp->ip6c_m;
+	const int off = ip6cp->ip6c_off;
+	if (m->m_pkthdr.len < off + 4) {
+		if (cmd == PRC6_MSGSIZE)
+			icmp6_mtudisc_update(ip6cp, 0);
+		return nullptr;
+	}
+	uint16_t ports[2];
+	m_copydata(m, off, 4, ports);
+	if (cmd == PRC6_MSGSIZE) {
+		// Trusted only for a segment of a connection we have; the new MTU
+		// reaches the connections through the path-MTU callback.
+		const bool valid = in6_pcblookup_connect(&tcb6table, &sa6->sin6_addr, ports[1],
+		    &ip6cp->ip6c_src->sin6_addr, ports[0]) != nullptr;
+		icmp6_mtudisc_update(ip6cp, valid ? 1 : 0);
+		return nullptr;
+	}
+	in6_pcbnotify(&tcb6table, sa6, ports[1], ip6cp->ip6c_src, ports[0], cmd, nullptr, notify);
 	return nullptr;
 }
 
