@@ -66,6 +66,7 @@ enum : uint64_t {
 	IFCAP_CSUM_TCPv6_Tx = 0x08000,
 	IFCAP_CSUM_UDPv6_Rx = 0x10000,
 	IFCAP_CSUM_UDPv6_Tx = 0x20000,
+	IFCAP_TSOv6 = 0x40000,
 };
 
 // The interface data block (user-visible through SIOCGIFDATA).

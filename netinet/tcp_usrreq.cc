@@ -36,6 +36,8 @@
 #pragma weak tcp6_usrreq
 #pragma weak tcp6_ctloutput_ip6
 
+int (*tcp6_ident_lookup)(struct sockaddr_in6 *, struct sockaddr_in6 *, struct socket **,
+    struct tcpcb **);
 int tcp_sendspace = 32768;
 int tcp_recvspace = 32768;
 int tcp_minmss = 216;
@@ -216,10 +218,20 @@ sysctl_net_inet_tcp_stats(SYSCTLFN_ARGS)
 	return sysctl_lookup(SYSCTLFN_CALL(&node));
 }
 
+int tcp_ident_result(struct lwp *, void *, size_t *, bool, int, struct socket *, struct tcpcb *);
+
+bool
+sin6_is_v4mapped(const struct sockaddr_in6 *sin6)
+{
+	return in6_is_v4mapped(&sin6->sin6_addr);
+}
+
 int
 sysctl_net_inet_tcp_ident(SYSCTLFN_ARGS)
 {
 	const bool dodrop = rnode->sysctl_num == 33;
+	struct socket *so = nullptr;
+	struct tcpcb *tp = nullptr;
 	if (dodrop) {
 		if (oldp != nullptr || (oldlenp != nullptr && *oldlenp != 0))
 			return EINVAL;
@@ -254,25 +266,58 @@ sysctl_net_inet_tcp_ident(SYSCTLFN_ARGS)
 		auto *si2 = (struct sockaddr_in *)(ss + 128);
 		if (si->sin_family != af || si2->sin_family != af)
 			return EINVAL;
-		if (af != AF_INET)
-			return EINVAL;	// no IPv6
-		if (si->sin_len != sizeof(struct sockaddr_in))
+		if (af == AF_INET6) {
+			if (tcp6_ident_lookup == nullptr)
+				return EINVAL;
+			auto *f6 = (struct sockaddr_in6 *)ss;
+			auto *l6 = (struct sockaddr_in6 *)(ss + 128);
+			if (f6->sin6_len != sizeof(struct sockaddr_in6) ||
+			    l6->sin6_len != sizeof(struct sockaddr_in6))
+				return EINVAL;
+			const bool fm = sin6_is_v4mapped(f6), lm = sin6_is_v4mapped(l6);
+			if (fm != lm)
+				return EINVAL;
+			if (!fm) {
+				mutex_enter(softnet_lock);
+				error = (*tcp6_ident_lookup)(f6, l6, &so, &tp);
+				return tcp_ident_result(l, oldp, oldlenp, dodrop, error, so, tp);
+			}
+			// Both mapped: the connection is IPv4 on the wire.
+			memcpy(&faddr, &f6->sin6_addr.s6_addr[12], 4);
+			memcpy(&laddr, &l6->sin6_addr.s6_addr[12], 4);
+			fport = f6->sin6_port;
+			lport = l6->sin6_port;
+		} else if (af != AF_INET) {
 			return EINVAL;
-		faddr = si->sin_addr;
-		fport = si->sin_port;
-		laddr = si2->sin_addr;
-		lport = si2->sin_port;
+		} else {
+			if (si->sin_len != sizeof(struct sockaddr_in))
+				return EINVAL;
+			faddr = si->sin_addr;
+			fport = si->sin_port;
+			laddr = si2->sin_addr;
+			lport = si2->sin_port;
+		}
 	}
 	mutex_enter(softnet_lock);
 	struct inpcb *inp = in_pcblookup_connect(&tcbtable, faddr, fport, laddr, lport);
-	struct socket *so = inp != nullptr ? inp->inp_socket : nullptr;
-	if (so == nullptr) {
+	so = inp != nullptr ? inp->inp_socket : nullptr;
+	tp = inp != nullptr ? (struct tcpcb *)inp->inp_ppcb : nullptr;
+	return tcp_ident_result(l, oldp, oldlenp, dodrop, so == nullptr ? ESRCH : 0, so, tp);
+}
+
+// The answer for a connection found (error 0) or not, with softnet_lock
+// held on entry and released here.
+int
+tcp_ident_result(struct lwp *l, void *oldp, size_t *oldlenp, bool dodrop, int error,
+    struct socket *so, struct tcpcb *tp)
+{
+	if (error == 0 && so == nullptr)
+		error = ESRCH;
+	if (error != 0) {
 		mutex_exit(softnet_lock);
-		return ESRCH;
+		return error;
 	}
-	int error = 0;
 	if (dodrop) {
-		auto *tp = (struct tcpcb *)inp->inp_ppcb;
 		if (tp == nullptr || (so->so_options & SO_ACCEPTCONN)) {
 			mutex_exit(softnet_lock);
 			return ESRCH;
@@ -323,7 +368,8 @@ sysctl_inpcblist(SYSCTLFN_ARGS)
 	if (oldp != nullptr && elem_size != sizeof(struct kinfo_pcb))
 		return EINVAL;
 	auto *table = (struct inpcbtable *)rnode->sysctl_data;
-	const int proto = name[-1];
+	// name[-1] is the pcblist node itself, its parent the protocol.
+	const int proto = name[-2];
 	char *dp = (char *)oldp;
 	size_t len = oldlenp != nullptr ? *oldlenp : 0;
 	size_t needed = 0;

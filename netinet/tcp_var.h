@@ -285,6 +285,11 @@ struct tcpcb *tcp_disconnect(struct tcpcb *);
 int	tcp_ctloutput(int, struct socket *, struct sockopt *);
 void	tcp_usrreq_init(void);
 void	tcp_sysctl_setup(int, const char *, const char *);
+// Set by IPv6 when it is built in: the connection between two IPv6 ends
+// for "ident" and "drop" (softnet_lock held).
+struct sockaddr_in6;
+extern int (*tcp6_ident_lookup)(struct sockaddr_in6 *, struct sockaddr_in6 *, struct socket **,
+    struct tcpcb **);
 
 // Timers.
 void	tcp_timer_init(void);

@@ -11,11 +11,16 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/socketvar.h"
+#include "sys/sysctl.h"
+#include "sys/un.h"
+#include "sys/protosw.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
 #include "netinet/in_pcb.h"
 #include "netinet/in_var.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/in6_pcb.h"
@@ -448,4 +453,103 @@ in6_pcbpurgeif(struct in6pcbtable *t, struct ifnet *ifp)
 		if (p->in6p_moptions != nullptr && p->in6p_moptions->im6o_multicast_ifp == ifp)
 			p->in6p_moptions->im6o_multicast_ifp = nullptr;
 	}
+}
+
+namespace {
+
+// The network scope's socket action and its visibility request.
+constexpr int KAUTH_NETWORK_SOCKET_ACTION = 8;
+constexpr int KAUTH_REQ_SOCKET_CANSEE = 25;
+
+} // namespace
+
+// The connection listing of an IPv6 table (net.inet6.<protocol>.pcblist):
+// records as the IPv4 listing gives them, with 28-byte addresses whose
+// zone is given back as the scope.
+int
+sysctl_in6pcblist(SYSCTLFN_ARGS)
+{
+	if (namelen == 1 && name[0] == CTL_QUERY)
+		return sysctl_query(SYSCTLFN_CALL(rnode));
+	if (namelen != 4)
+		return EINVAL;
+	const size_t elem_size = (size_t)name[2];
+	int elem_count = name[3];
+	if (oldp != nullptr && elem_size != sizeof(struct kinfo_pcb))
+		return EINVAL;
+	auto *table = (struct in6pcbtable *)rnode->sysctl_data;
+	// name[-1] is the pcblist node itself, its parent the protocol.
+	const int proto = name[-2];
+	char *dp = (char *)oldp;
+	size_t len = oldlenp != nullptr ? *oldlenp : 0;
+	size_t needed = 0;
+	int error = 0;
+	mutex_enter(softnet_lock);
+	struct in6pcb *p;
+	TAILQ_FOREACH(p, &table->t_queue, in6p_queue) {
+		struct socket *so = p->in6p_socket;
+		if (p->in6p_af != AF_INET6 || so == nullptr)
+			continue;
+		if (l != nullptr && kauth_authorize_network(l->l_cred, KAUTH_NETWORK_SOCKET_ACTION,
+		    KAUTH_REQ_SOCKET_CANSEE, so, nullptr, nullptr) != 0)
+			continue;
+		struct kinfo_pcb ki;
+		memset(&ki, 0, sizeof(ki));
+		ki.ki_family = AF_INET6;
+		ki.ki_type = (uint32_t)so->so_proto->pr_type;
+		if (dp != nullptr) {
+			ki.ki_pcbaddr = (uint64_t)(uintptr_t)p;
+			ki.ki_ppcbaddr = (uint64_t)(uintptr_t)p->in6p_ppcb;
+			ki.ki_sockaddr = (uint64_t)(uintptr_t)so;
+			ki.ki_protocol = (uint32_t)proto;
+			ki.ki_pflags = (uint32_t)p->in6p_flags;
+			ki.ki_sostate = (uint32_t)so->so_state;
+			ki.ki_prstate = (uint32_t)p->in6p_state;
+			if (proto == IPPROTO_TCP && p->in6p_ppcb != nullptr) {
+				auto *tp = (struct tcpcb *)p->in6p_ppcb;
+				ki.ki_tstate = (uint32_t)tp->t_state;
+				ki.ki_tflags = tp->t_flags;
+			}
+			ki.ki_rcvq = so->so_rcv.sb_cc;
+			ki.ki_sndq = so->so_snd.sb_cc;
+			struct sockaddr_in6 sin6;
+			in6_setsockaddr(p, &sin6);
+			memcpy(ki.ki_s, &sin6, sizeof(sin6));
+			if (p->in6p_state == 2) {
+				in6_setpeeraddr(p, &sin6);
+				memcpy(ki.ki_d, &sin6, sizeof(sin6));
+			}
+		}
+		if (dp != nullptr && len >= sizeof(ki) && elem_count > 0) {
+			error = sysctl_copyout(l, &ki, dp, sizeof(ki));
+			if (error)
+				break;
+			dp += sizeof(ki);
+			len -= sizeof(ki);
+		}
+		needed += sizeof(ki);
+		if (elem_count > 0 && elem_count != INT_MAX)
+			elem_count--;
+	}
+	mutex_exit(softnet_lock);
+	if (oldlenp != nullptr) {
+		if (oldp == nullptr)
+			needed += 20 * sizeof(struct kinfo_pcb);
+		*oldlenp = needed;
+	}
+	return error;
+}
+
+void
+in6_pcblist_setup(int proto, const char *protoname, struct in6pcbtable *table)
+{
+	enum { NET = 4 };
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "net", nullptr,
+	    nullptr, 0, nullptr, 0, NET, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "inet6",
+	    nullptr, nullptr, 0, nullptr, 0, NET, AF_INET6, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, protoname,
+	    nullptr, nullptr, 0, nullptr, 0, NET, AF_INET6, proto, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "pcblist",
+	    nullptr, sysctl_in6pcblist, 0, table, 0, NET, AF_INET6, proto, CTL_CREATE, CTL_EOL);
 }

@@ -78,6 +78,9 @@ int	in6_pcbconnect(struct in6pcb *, struct sockaddr_in6 *, struct lwp *);
 void	in6_pcbdisconnect(struct in6pcb *);
 void	in6_pcbdetach(struct in6pcb *);
 void	in6_setsockaddr(struct in6pcb *, struct sockaddr_in6 *);
+int	sysctl_in6pcblist(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
+	    struct lwp *, const struct sysctlnode *);
+void	in6_pcblist_setup(int, const char *, struct in6pcbtable *);
 void	in6_setpeeraddr(struct in6pcb *, struct sockaddr_in6 *);
 struct in6pcb *in6_pcblookup_connect(struct in6pcbtable *, const struct in6_addr *, u_int,
 	    const struct in6_addr *, u_int);

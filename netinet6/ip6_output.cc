@@ -500,7 +500,13 @@ ip6_output(struct mbuf *m, struct ip6_packet_opts *opt, struct route_cache *ro, 
 				in6_delayed_cksum(m);
 				m->m_pkthdr.csum_flags &= ~(M_CSUM_TCPv6 | M_CSUM_UDPv6);
 			}
-			error = ip6_send1(ifp, origifp, m, &dst, rt);
+			if (tso && (ifp->if_capenable & IFCAP_TSOv6) == 0) {
+				struct in6_ifaddr *ia = in6_ifawithifp(ifp, &ip6->ip6_src);
+				if (ia != nullptr)
+					ia->ia_ifa.ifa_data[1] += (uint64_t)m->m_pkthdr.len;
+				error = ip6_tso_output(ifp, origifp, m, &dst, rt);
+			} else
+				error = ip6_send1(ifp, origifp, m, &dst, rt);
 			m = nullptr;
 			goto done;
 		}

@@ -143,6 +143,10 @@ uint32_t ip6_randomflowlabel(void);
 
 int	in6_cksum(struct mbuf *, uint8_t, uint32_t, uint32_t);
 void	in6_delayed_cksum(struct mbuf *);
+void	ip6_undefer_csum(struct mbuf *, size_t, uint32_t);
+int	tcp6_segment(struct mbuf *, int (*)(void *, struct mbuf *), void *);
+int	ip6_tso_output(struct ifnet *, struct ifnet *, struct mbuf *, const struct sockaddr_in6 *,
+	    struct rtentry *);
 
 void	ip6_initpktopts(struct ip6_packet_opts *);
 void	ip6_clearpktopts(struct ip6_packet_opts *, int);

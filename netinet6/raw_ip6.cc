@@ -65,6 +65,7 @@ void
 rip6_init(void)
 {
 	in6_pcbinit(&raw6cbtable);
+	in6_pcblist_setup(255, "raw6", &raw6cbtable);
 }
 
 int

@@ -148,10 +148,32 @@ tcp6_mtudisc_callback(struct in6_addr *dst)
 
 } // namespace
 
+namespace {
+
+int
+tcp6_ident_connection(struct sockaddr_in6 *fsin6, struct sockaddr_in6 *lsin6, struct socket **sop,
+    struct tcpcb **tpp)
+{
+	int error = sa6_embedscope(fsin6, ip6_use_defzone);
+	if (error == 0)
+		error = sa6_embedscope(lsin6, ip6_use_defzone);
+	if (error != 0)
+		return error;
+	struct in6pcb *p = in6_pcblookup_connect(&tcb6table, &fsin6->sin6_addr, fsin6->sin6_port,
+	    &lsin6->sin6_addr, lsin6->sin6_port);
+	*sop = p != nullptr ? p->in6p_socket : nullptr;
+	*tpp = p != nullptr ? (struct tcpcb *)p->in6p_ppcb : nullptr;
+	return 0;
+}
+
+} // namespace
+
 void
 tcp6_init(void)
 {
 	in6_pcbinit(&tcb6table);
+	in6_pcblist_setup(IPPROTO_TCP, "tcp6", &tcb6table);
+	tcp6_ident_lookup = tcp6_ident_connection;
 	tcp_sysctl_setup(AF_INET6, "inet6", "tcp6");
 	icmp6_mtudisc_callback_register(tcp6_mtudisc_callback);
 }

@@ -72,6 +72,7 @@ void
 udp6_init(void)
 {
 	in6_pcbinit(&udb6table);
+	in6_pcblist_setup(IPPROTO_UDP, "udp6", &udb6table);
 }
 
 int

@@ -267,6 +267,13 @@ bulk_cases(void)
 		int r2 = sk_sysctl(mib, 8, buf, &have, 0, 0);
 		linen("pcblist measures the records and 20", r < 0 ? r : r2 < 0 ? r2 :
 		    have % 640 == 0 && have / 640 >= 3 && need == have + 20 * 640);
+		// Every record names TCP, and the connection is established.
+		int tcp = 1, est = 0;
+		for (uint32_t off = 0; r2 == 0 && off + 640 <= have; off += 640) {
+			tcp = tcp && *(const uint32_t *)(buf + off + 32) == 6;
+			est += *(const int32_t *)(buf + off + 48) == 4;
+		}
+		linen("pcblist records are tcp, two established", tcp && est >= 2);
 	}
 
 	int pid = sk_fork();

@@ -95,7 +95,11 @@ static const char *
 errname(int r)
 {
 	switch (-r) {
+	case 1: return "EPERM";
+	case 3: return "ESRCH";
 	case 22: return "EINVAL";
+	case 43: return "EPROTONOSUPPORT";
+	case 54: return "ECONNRESET";
 	case 35: return "EAGAIN";
 	case 36: return "EINPROGRESS";
 	case 42: return "ENOPROTOOPT";
@@ -442,6 +446,141 @@ mapped_cases(void)
 	sk_close(l6);
 }
 
+enum { CTL_QUERY = -2, NODE_SIZE = 96, KI_SIZE = 640 };
+static uint8_t qbuf[NODE_SIZE * 96];
+
+static int
+streq(const char *a, const char *b)
+{
+	while (*a != 0 && *a == *b) {
+		a++;
+		b++;
+	}
+	return *a == *b;
+}
+
+// The number of a node under net.inet6.<proto>.
+static int
+inet6_node(int proto, const char *name)
+{
+	const int q[4] = {4, 24, proto, CTL_QUERY};
+	static uint32_t qnode[NODE_SIZE / 4];
+	qnode[0] = 0x01000000;
+	uint32_t len = sizeof(qbuf);
+	if (sk_sysctl(q, 4, qbuf, &len, qnode, NODE_SIZE) != 0)
+		return -1;
+	for (uint32_t off = 0; off + NODE_SIZE <= len; off += NODE_SIZE)
+		if (streq((const char *)qbuf + off + 8, name))
+			return *(int32_t *)(qbuf + off + 4);
+	return -1;
+}
+
+// The records of net.inet6.<proto>.pcblist that have the local end l (and
+// the foreign end f when given); *tstate gets the last one's TCP state.
+// -1 when the list is not as measured.
+static int
+pcblist6(int proto, const struct sin6 *l, const struct sin6 *f, int *tstate)
+{
+	int mib[8] = {4, 24, proto, inet6_node(proto, "pcblist"), 0, 0, KI_SIZE, 0x7fffffff};
+	uint32_t need = 0;
+	if (mib[3] < 0 || sk_sysctl(mib, 8, 0, &need, 0, 0) != 0)
+		return -1;
+	uint32_t have = sizeof(buf);
+	if (sk_sysctl(mib, 8, buf, &have, 0, 0) != 0 || have % KI_SIZE != 0 ||
+	    need != have + 20 * KI_SIZE)
+		return -1;
+	int n = 0;
+	for (uint32_t off = 0; off < have; off += KI_SIZE) {
+		const uint8_t *ki = buf + off;
+		const struct sin6 *ks = (const struct sin6 *)(ki + 72);
+		const struct sin6 *kd = (const struct sin6 *)(ki + 336);
+		if (*(const uint32_t *)(ki + 24) != AF_INET6 || ks->len != 28 || ks->family != AF_INET6)
+			return -1;
+		if (ks->port != l->port || memcmp(ks->addr, l->addr, 16) != 0)
+			continue;
+		if (f != 0 && (kd->len != 28 || kd->port != f->port || memcmp(kd->addr, f->addr, 16) != 0))
+			continue;
+		if (f == 0 && kd->len != 0)
+			continue;
+		if (tstate != 0)
+			*tstate = *(const int32_t *)(ki + 48);
+		n++;
+	}
+	return n;
+}
+
+// Owner and drop of IPv6 connections by their two ends (net.inet6.tcp6
+// ident 27 and drop 33), foreign end first.
+static int
+tcp6_pair(int node, const struct sin6 *f, const struct sin6 *l, void *old, uint32_t *oldlen)
+{
+	static uint8_t pair[256];
+	memset(pair, 0, sizeof(pair));
+	memcpy(pair, f, sizeof(*f));
+	memcpy(pair + 128, l, sizeof(*l));
+	const int mib[4] = {4, 24, 6, node};
+	return sk_sysctl(mib, 4, old, oldlen, pair, sizeof(pair));
+}
+
+static void
+ident_cases(void)
+{
+	int l = listener6(1, 5006, -1);
+	int c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	struct sin6 srv = mk6(1, 5006);
+	sk_connect(c, &srv, sizeof(srv));
+	int s = sk_accept(l, 0, 0);
+	struct sin6 me;
+	uint32_t mlen = sizeof(me);
+	sk_getsockname(c, &me, &mlen);
+	sk_setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	uint32_t uid = 77, len = 4;
+	int r = tcp6_pair(27, &me, &srv, &uid, &len);
+	linen("ident6 of the accepted end", r < 0 ? r : (int)len * 100 + (int)uid);
+	uid = 77;
+	len = 4;
+	r = tcp6_pair(27, &srv, &me, &uid, &len);
+	linen("ident6 of the connecting end", r < 0 ? r : (int)len * 100 + (int)uid);
+	struct sin6 other = mk6(1, 4);
+	len = 4;
+	linen("ident6 absent", tcp6_pair(27, &other, &srv, &uid, &len));
+	struct sin6 mapped = mk6(-1, 5006);
+	len = 4;
+	linen("ident6 one end mapped", tcp6_pair(27, &me, &mapped, &uid, &len));
+	struct sin6 shortone = me;
+	shortone.len = 24;
+	len = 4;
+	linen("ident6 short address", tcp6_pair(27, &shortone, &srv, &uid, &len));
+	const int four[8] = {4, 24, 6, 27, 0, 0, 0, 0};
+	len = 4;
+	linen("ident6 by four numbers", sk_sysctl(four, 8, &uid, &len, 0, 0));
+	int ts = -1;
+	linen("pcblist6 has the listener", pcblist6(6, &srv, 0, &ts));
+	linen("pcblist6 listener state", ts);
+	linen("pcblist6 has both ends", pcblist6(6, &srv, &me, &ts) + pcblist6(6, &me, &srv, 0));
+	linen("pcblist6 connection state", ts);
+	int u = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	struct sin6 ua = mk6(1, 5007);
+	sk_bind(u, &ua, sizeof(ua));
+	linen("pcblist6 udp6 has the bound socket", pcblist6(17, &ua, 0, 0));
+	sk_close(u);
+	linen("pcblist6 udp6 after close", pcblist6(17, &ua, 0, 0));
+	int rs = sk_socket(AF_INET6, 3, 58);
+	struct sin6 unspec = mk6(0, 0);
+	linen("pcblist6 raw6 has the raw socket", pcblist6(255, &unspec, 0, 0) >= 1);
+	sk_close(rs);
+	struct sin6 any = mk6(0, 0);
+	linen("drop6 of the listener", tcp6_pair(33, &any, &srv, 0, 0));
+	linen("drop6 of the accepted end", tcp6_pair(33, &me, &srv, 0, 0));
+	uint8_t b;
+	linen("client reads after the drop", sk_read(c, &b, 1));
+	len = 4;
+	linen("ident6 after the drop", tcp6_pair(27, &me, &srv, &uid, &len));
+	sk_close(c);
+	sk_close(s);
+	sk_close(l);
+}
+
 int
 main(void)
 {
@@ -489,6 +628,7 @@ main(void)
 	refused_and_options();
 	bulk_cases();
 	mapped_cases();
+	ident_cases();
 	out_str("tcp6: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

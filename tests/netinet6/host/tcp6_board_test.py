@@ -34,6 +34,14 @@ EXPECT = [
     "dual listener: 0", "ipv4 connect to the dual listener: 0",
     "accepted peer is ::ffff:127.0.0.1: 1", "dual listener exchange: 1",
     "ipv4 listener first: 0", "dual listener has nothing: EAGAIN",
+    "ident6 of the accepted end: 400", "ident6 of the connecting end: 400",
+    "ident6 absent: ESRCH", "ident6 one end mapped: EINVAL", "ident6 short address: EINVAL",
+    "ident6 by four numbers: EPROTONOSUPPORT",
+    "pcblist6 has the listener: 1", "pcblist6 listener state: 1", "pcblist6 has both ends: 2",
+    "pcblist6 connection state: 4", "pcblist6 udp6 has the bound socket: 1",
+    "pcblist6 udp6 after close: 0", "pcblist6 raw6 has the raw socket: 1", "drop6 of the listener: ESRCH",
+    "drop6 of the accepted end: 0", "client reads after the drop: ECONNRESET",
+    "ident6 after the drop: ESRCH",
 ]
 
 failures = []
