@@ -14,6 +14,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/time.h"
 #include "lib/libkern/libkern.h"
 
 void
@@ -653,6 +654,8 @@ rf_xor_node(DAGNode *n, int kind)
 {
 	int result = 0;
 	if (n->dagHeader->status == DAG_ENABLE) {
+		struct timeval t0;
+		microuptime(&t0);
 		auto *r = (RaidArray *)n->params[n->numParams - 1].p;
 		uint64_t S = r->layout.sectorsPerStripeUnit;
 		int lim = n->numParams - 1;
@@ -674,6 +677,9 @@ rf_xor_node(DAGNode *n, int kind)
 				off = (pda->startSector % S - foff) << r->logBytesPerSector;
 			result = rf_bxor(buf, dst + off, pda->numSectors << r->logBytesPerSector);
 		}
+		// Unlocked like the rest of the trace: one DAG's nodes share it.
+		if (n->dagHeader->tracerec != nullptr)
+			n->dagHeader->tracerec->xorUs += rf_us_since(&t0);
 	}
 	return rf_GenericWakeupFunc(n, result);
 }

@@ -766,12 +766,6 @@ rf_lost_write(RaidArray *r, DAGHeader *h)
 
 } // namespace
 
-namespace {
-
-enum {
-	S_QUIESCE, S_INCR, S_MAP, S_LOCK, S_CREATE, S_EXEC, S_PROCESS, S_CLEANUP, S_DECR, S_LAST,
-};
-
 uint64_t
 rf_us_since(const struct timeval *t0)
 {
@@ -780,6 +774,12 @@ rf_us_since(const struct timeval *t0)
 	return (uint64_t)(t1.tv_sec - t0->tv_sec) * 1000000 + (uint64_t)t1.tv_usec -
 	    (uint64_t)t0->tv_usec;
 }
+
+namespace {
+
+enum {
+	S_QUIESCE, S_INCR, S_MAP, S_LOCK, S_CREATE, S_EXEC, S_PROCESS, S_CLEANUP, S_DECR, S_LAST,
+};
 
 bool
 rf_locks_apply(RaidAccDesc *d, AccessStripeMap *m)
@@ -912,6 +912,7 @@ rf_State_ExecuteDAG(RaidAccDesc *d)
 	d->stateIndex++;
 	for (DAGList *l = d->dagLists; l != nullptr;) {
 		DAGList *ln = l->next;
+		microuptime(&l->traceTimer);
 		l->dagsFired++;
 		rf_DispatchDAG(l->dags, rf_ContinueDagAccess, l);
 		l = ln;
@@ -944,6 +945,7 @@ rf_State_ProcessDAG(RaidAccDesc *d)
 		DAGList *ln = l->next;
 		if (l->dagsDone < l->dagCount && l->dagsDone == l->dagsFired && l->dagsFired > 0) {
 			DAGHeader *h = rf_nth_dag(l, l->dagsDone);
+			microuptime(&l->traceTimer);
 			l->dagsFired++;
 			rf_DispatchDAG(h, rf_ContinueDagAccess, l);
 		}
@@ -957,6 +959,7 @@ rf_State_Cleanup(RaidAccDesc *d)
 {
 	RaidArray *r = d->raidPtr;
 	d->stateIndex++;
+	d->trace.dagRetryUs = 0;
 	struct timeval t0;
 	microuptime(&t0);
 	rf_FreeDAGLists(d->dagLists);
@@ -970,7 +973,6 @@ rf_State_Cleanup(RaidAccDesc *d)
 	rf_FreeAccessStripeMap(d->stripeMapHeader);
 	d->stripeMapHeader = nullptr;
 	d->trace.totalUs = rf_us_since(&d->startTime);
-	d->trace.execUs = d->trace.totalUs;
 	rf_LogTraceRec(r, &d->trace);
 	return 0;
 }
@@ -1050,6 +1052,8 @@ rf_ContinueDagAccess(void *arg)
 {
 	auto *l = (DAGList *)arg;
 	RaidAccDesc *d = l->desc;
+	d->trace.execUs = rf_us_since(&l->traceTimer);
+	microuptime(&l->traceTimer);
 	DAGHeader *h = rf_nth_dag(l, l->dagsDone);
 	// A DAG that rolled back, or forward over a component still in
 	// service, has not done its work: the access runs again.

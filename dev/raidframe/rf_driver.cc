@@ -655,6 +655,7 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	if (first) {
 		rf_ResetDebugOptions();
 		rf_ApplyDebugSettings(cfg->debugVars);
+		rf_ConfigureNWayXor();
 	}
 	r->numColumns = (u_int)cfg->numColumns;
 	r->numSpares = (u_int)cfg->numSpares;
@@ -750,6 +751,13 @@ rf_Shutdown(RaidArray *r)
 	r->valid = 0;
 	rf_update_component_labels(r, 1);
 	rf_teardown(r);
+	// The last array down ends the global part.
+	bool last = true;
+	for (int u = 0; u < numraid; u++)
+		if (raidPtrs[u] != r && raidPtrs[u]->valid)
+			last = false;
+	if (last)
+		rf_ShutdownNWayXor(nullptr);
 	return 0;
 }
 

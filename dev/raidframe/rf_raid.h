@@ -153,6 +153,7 @@ extern int rf_keepAccTotals;
 extern int rf_maxNumTraces;
 // Tunables the code reads (all of them: rf_tunables.cc).
 extern int rf_diskDebug;
+extern int rf_showXorCallCounts;
 extern int rf_lockTableSize;
 extern int rf_raidSectorOffset;
 extern int rf_sizePercentage;
