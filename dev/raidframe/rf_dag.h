@@ -126,9 +126,11 @@ struct DAGNode {
 	DAGParam paramCache[RF_NODE_PARAM_CACHE];
 };
 
+enum : int { RF_ALLOC_PLAIN, RF_ALLOC_IOBUF, RF_ALLOC_STRIPEBUF };
 struct RFAlloc {
 	void	*p;
 	size_t	size;
+	int	kind;		// emergency list it may go back to
 	RFAlloc	*next;
 };
 

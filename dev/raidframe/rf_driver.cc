@@ -628,6 +628,7 @@ rf_teardown(RaidArray *r)
 		r->engineThread = nullptr;
 	}
 	rf_ShutdownDiskQueues(r);
+	rf_FreeEmergBuffers(r);
 	rf_DestroyEngine(r);
 	rf_ShutdownLayout(r);
 	rf_FreeDisks(r);
@@ -705,6 +706,10 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 		printf("RAIDFRAME: failed %s with %d\n", "configuration", error);
 		rf_teardown(r);
 		return error;
+	}
+	if (rf_AllocEmergBuffers(r) != 0) {
+		rf_teardown(r);
+		return 1;
 	}
 	r->valid = 1;
 	rf_paritymap_attach(r, 0);

@@ -1190,3 +1190,52 @@ KTEST(raidframe_dag, nway_xor_folds_every_source_and_counts_its_width)
 	rf_ConfigureNWayXor();
 	KT_EXPECT_EQ(callcount[3], 0);
 }
+
+KTEST(raidframe_dag, dag_buffers_are_whole_units_and_refill_the_emergency_lists)
+{
+	setup('5', 4, 32);
+	KT_ASSERT_EQ(rf_AllocEmergBuffers(&arr), 0);
+	// Four columns of 32-sector units: 40 units and 10 rows kept back.
+	KT_EXPECT_EQ(arr.numEmergencyBuffers, 40);
+	KT_EXPECT_EQ(arr.iobufCount, 40);
+	KT_EXPECT_EQ(arr.numEmergencyStripeBuffers, 10);
+	KT_EXPECT_EQ(arr.stripebufCount, 10);
+	// Any size up to a unit gets a unit, up to a row a row; zeroed.
+	struct {
+		size_t ask, got;
+	} sizes[] = {{1, 16384}, {16384, 16384}, {16385, 65536}, {65536, 65536}, {65537, 65537}};
+	DAGHeader *h = rf_InitHdrNode(&arr);
+	for (auto &c : sizes) {
+		auto *p = (uint8_t *)rf_AllocBuffer(&arr, h, c.ask);
+		KT_EXPECT_EQ(h->allocList->size, c.got);
+		KT_EXPECT(p[0] == 0 && p[c.got - 1] == 0);
+	}
+	// With the lists full, freed buffers go back to memory.
+	rf_FreeDAG(h);
+	KT_EXPECT_EQ(arr.iobufCount, 40);
+	KT_EXPECT_EQ(arr.stripebufCount, 10);
+	// Lists short of buffers take a DAG's buffers back when it is freed.
+	for (int i = 0; i < 3; i++) {
+		VPListElem *e = arr.iobufList;
+		arr.iobufList = e->next;
+		arr.iobufCount--;
+		kmem_free(e->p, 16384);
+		kmem_free(e, sizeof(*e));
+	}
+	h = rf_InitHdrNode(&arr);
+	for (int i = 0; i < 5; i++)
+		rf_AllocBuffer(&arr, h, 512);
+	rf_FreeDAG(h);
+	KT_EXPECT_EQ(arr.iobufCount, 40);
+	// Accesses run as before over the kept buffers.
+	static uint8_t io[64 * BPS], back[64 * BPS];
+	for (size_t i = 0; i < sizeof(io); i++)
+		io[i] = (uint8_t)(i * 7);
+	KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', 16, 64, io), 0);
+	KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', 16, 64, back), 0);
+	KT_EXPECT_EQ(memcmp(io, back, sizeof(io)), 0);
+	KT_EXPECT(parity_holds('5', 4, -1));
+	rf_FreeEmergBuffers(&arr);
+	KT_EXPECT(arr.iobufList == nullptr && arr.stripebufList == nullptr);
+	KT_EXPECT_EQ(arr.iobufCount + arr.stripebufCount, 0);
+}
