@@ -33,7 +33,7 @@ rf_print_panic_message(int line, const char *file)
 DAGHeader *
 rf_InitHdrNode(RaidArray *r)
 {
-	auto *h = (DAGHeader *)kmem_zalloc(sizeof(DAGHeader), KM_SLEEP);
+	auto *h = (DAGHeader *)rf_pool_zget(&rf_pools.dagh, sizeof(DAGHeader));
 	h->status = DAG_ENABLE;
 	h->raidPtr = r;
 	return h;
@@ -42,7 +42,7 @@ rf_InitHdrNode(RaidArray *r)
 DAGNode *
 rf_AllocDAGNode(DAGHeader *h)
 {
-	auto *n = (DAGNode *)kmem_zalloc(sizeof(DAGNode), KM_SLEEP);
+	auto *n = (DAGNode *)rf_pool_zget(&rf_pools.dagnode, sizeof(DAGNode));
 	n->listNext = h->nodes;
 	h->nodes = n;
 	return n;
@@ -257,10 +257,10 @@ rf_FreeDAG(DAGHeader *h)
 				kmem_free(n->bigPtrs, n->bigPtrsSize);
 			if (n->bigParams != nullptr)
 				kmem_free(n->bigParams, n->bigParamsSize);
-			kmem_free(n, sizeof(*n));
+			pool_put(&rf_pools.dagnode, n);
 			n = nn;
 		}
-		kmem_free(h, sizeof(*h));
+		pool_put(&rf_pools.dagh, h);
 		h = hn;
 	}
 }

@@ -5,6 +5,7 @@
 #define _DEV_RAIDFRAME_RF_DAG_H_
 
 #include "dev/raidframe/rf_raid.h"
+#include "sys/pool.h"
 
 inline constexpr int RF_MAX_FAILED_PDA = 40;
 inline constexpr int RF_MAX_ANTECEDENTS = 20;
@@ -339,5 +340,15 @@ LockTable *rf_MakeLockTable(int);
 void	rf_FreeLockTable(LockTable *);
 int	rf_AcquireStripeLock(LockTable *, uint64_t, LockRequest *);
 void	rf_ReleaseStripeLock(LockTable *, uint64_t, LockRequest *);
+
+// The global pools of the per-access records (made by rf_ConfigurePools).
+struct RF_Pools {
+	struct pool dqd, rad, dagh, dagnode, daglist, stripelock;
+};
+extern RF_Pools rf_pools;
+void	rf_ConfigurePools(void);
+void	rf_pool_init(struct pool *, size_t, const char *, int, int);
+void	*rf_pool_zget(struct pool *, size_t);
+size_t	rf_stripelock_size(void);
 
 #endif

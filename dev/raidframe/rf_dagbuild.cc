@@ -689,7 +689,7 @@ rf_FreeDAGLists(DAGList *l)
 		DAGList *n = l->next;
 		rf_FreeDAG(l->dags);
 		rf_FreeAccessStripeMap(l->extraMaps);
-		kmem_free(l, sizeof(*l));
+		pool_put(&rf_pools.daglist, l);
 		l = n;
 	}
 }
@@ -702,7 +702,7 @@ rf_SelectAlgorithm(RaidArray *r, char type, AccessStripeMapHeader *hdr, int flag
 	DAGList **lt = out;
 	uint64_t bps = r->bytesPerSector;
 	for (AccessStripeMap *m = hdr->stripeMap; m != nullptr; m = m->next) {
-		auto *l = (DAGList *)kmem_zalloc(sizeof(DAGList), KM_SLEEP);
+		auto *l = (DAGList *)rf_pool_zget(&rf_pools.daglist, sizeof(DAGList));
 		*lt = l;
 		lt = &l->next;
 		DAGHeader **dt = &l->dags;
@@ -999,7 +999,7 @@ rf_State_LastState(RaidAccDesc *d)
 	void (*done)(void *, int) = d->doneFunc;
 	void *arg = d->doneArg;
 	int error = d->status ? EIO : 0;
-	kmem_free(d, sizeof(*d));
+	pool_put(&rf_pools.rad, d);
 	done(arg, error);
 	// Counted out last: shutdown waits for this, and the end routine may
 	// still use the array's parity map.
@@ -1072,7 +1072,7 @@ rf_StartAccess(RaidArray *r, char type, uint64_t start, uint64_t num, uint8_t *d
 		printf("Unable to map access because offset (%d) was invalid\n", (int)start);
 		return EIO;
 	}
-	auto *d = (RaidAccDesc *)kmem_zalloc(sizeof(RaidAccDesc), KM_SLEEP);
+	auto *d = (RaidAccDesc *)rf_pool_zget(&rf_pools.rad, sizeof(RaidAccDesc));
 	d->raidPtr = r;
 	d->type = type;
 	d->startSector = start;

@@ -1600,6 +1600,7 @@ raidattach(int num)
 		return;
 	}
 	numraid = num;
+	rf_ConfigurePools();
 	if (config_cfattach_attach(raid_cd.cd_name, &raid_ca) != 0)
 		aprint_error("%s: unable to register cfattach\n", raid_cd.cd_name);
 	for (int i = 0; i < num; i++) {

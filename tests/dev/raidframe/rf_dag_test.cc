@@ -78,6 +78,7 @@ void
 setup(char level, u_int ncol, uint64_t su)
 {
 	mem_fixture_init();
+	rf_ConfigurePools();
 	rf_ShutdownLayout(&arr);
 	rf_ShutdownDiskQueues(&arr);
 	memset(&arr, 0, sizeof(arr));
@@ -646,6 +647,7 @@ req(LockRequest *r, char type, int64_t s, int64_t e, int id)
 KTEST(raidframe_dag, stripe_locks_share_reads_and_queue_writers)
 {
 	mem_fixture_init();
+	rf_ConfigurePools();
 	LockTable *t = rf_MakeLockTable(100);	// warns, gets 256
 	KT_EXPECT_EQ(t->size, 256);
 	LockRequest r1, r2, w1, r3, w2;
@@ -833,6 +835,7 @@ drain_order(const char *disc, uint64_t arm, const int64_t *secs, int n, uint64_t
 KTEST(raidframe_dag, queueing_disciplines_pick_in_their_order)
 {
 	mem_fixture_init();
+	rf_ConfigurePools();
 	struct Case {
 		const char *disc;
 		uint64_t arm;
@@ -1235,6 +1238,13 @@ KTEST(raidframe_dag, dag_buffers_are_whole_units_and_refill_the_emergency_lists)
 	KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', 16, 64, back), 0);
 	KT_EXPECT_EQ(memcmp(io, back, sizeof(io)), 0);
 	KT_EXPECT(parity_holds('5', 4, -1));
+	// Every record the accesses took is back in its pool.
+	struct pool *pools[] = {&rf_pools.dqd, &rf_pools.rad, &rf_pools.dagh, &rf_pools.dagnode,
+	    &rf_pools.daglist, &rf_pools.stripelock};
+	for (struct pool *p : pools)
+		KT_EXPECT_EQ(p->pr_nout, 0u);
+	KT_EXPECT_GT(rf_pools.stripelock.pr_nget, 0u);
+	KT_EXPECT_STREQ(rf_pools.dqd.pr_wchan, "rf_dqd_pl");
 	rf_FreeEmergBuffers(&arr);
 	KT_EXPECT(arr.iobufList == nullptr && arr.stripebufList == nullptr);
 	KT_EXPECT_EQ(arr.iobufCount + arr.stripebufCount, 0);
