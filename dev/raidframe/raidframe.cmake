@@ -6,6 +6,8 @@ zorvex_kernel_library(dev_raidframe_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_
 zorvex_kernel_library(dev_raidframe_dag SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_map.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_dag.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_nwayxor.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_pools.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_dagbuild.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_stripelocks.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_autosets.cc

@@ -14,6 +14,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/time.h"
 #include "lib/libkern/libkern.h"
 
 void
@@ -32,7 +33,7 @@ rf_print_panic_message(int line, const char *file)
 DAGHeader *
 rf_InitHdrNode(RaidArray *r)
 {
-	auto *h = (DAGHeader *)kmem_zalloc(sizeof(DAGHeader), KM_SLEEP);
+	auto *h = (DAGHeader *)rf_pool_zget(&rf_pools.dagh, sizeof(DAGHeader));
 	h->status = DAG_ENABLE;
 	h->raidPtr = r;
 	return h;
@@ -41,7 +42,7 @@ rf_InitHdrNode(RaidArray *r)
 DAGNode *
 rf_AllocDAGNode(DAGHeader *h)
 {
-	auto *n = (DAGNode *)kmem_zalloc(sizeof(DAGNode), KM_SLEEP);
+	auto *n = (DAGNode *)rf_pool_zget(&rf_pools.dagnode, sizeof(DAGNode));
 	n->listNext = h->nodes;
 	h->nodes = n;
 	return n;
@@ -88,15 +89,149 @@ rf_InitNode(DAGNode *n, int status, int commit, rf_NodeFunc doFunc, rf_NodeFunc 
 		n->params = n->paramCache;
 }
 
+namespace {
+
+size_t
+rf_unit_bytes(const RaidArray *r)
+{
+	return (size_t)r->layout.sectorsPerStripeUnit << r->logBytesPerSector;
+}
+
+// A DAG buffer is a whole stripe unit, or a row of them, whatever is
+// asked: then one kept back on the emergency list fits any request.
+// Memory without waiting first, the list next, waiting last.
 void *
-rf_AllocBuffer(RaidArray *, DAGHeader *h, size_t size)
+rf_take_buffer(RaidArray *r, int kind, size_t size)
+{
+	void *p = kmem_zalloc(size, KM_NOSLEEP);
+	if (p != nullptr || kind == RF_ALLOC_PLAIN)
+		return p != nullptr ? p : kmem_zalloc(size, KM_SLEEP);
+	VPListElem *e = nullptr;
+	mutex_enter(&r->emergLock);
+	VPListElem **list = kind == RF_ALLOC_IOBUF ? &r->iobufList : &r->stripebufList;
+	if (*list != nullptr) {
+		e = *list;
+		*list = e->next;
+		if (kind == RF_ALLOC_IOBUF)
+			r->iobufCount--;
+		else
+			r->stripebufCount--;
+	}
+	mutex_exit(&r->emergLock);
+	if (e == nullptr)
+		return kmem_zalloc(size, KM_SLEEP);
+	p = e->p;
+	kmem_free(e, sizeof(*e));
+	memset(p, 0, size);
+	return p;
+}
+
+void
+rf_give_buffer(RaidArray *r, RFAlloc *a)
+{
+	if (a->kind != RF_ALLOC_PLAIN && r != nullptr) {
+		mutex_enter(&r->emergLock);
+		bool io = a->kind == RF_ALLOC_IOBUF;
+		if (io ? r->iobufCount < r->numEmergencyBuffers
+		       : r->stripebufCount < r->numEmergencyStripeBuffers) {
+			mutex_exit(&r->emergLock);
+			auto *e = (VPListElem *)kmem_alloc(sizeof(VPListElem), KM_SLEEP);
+			e->p = a->p;
+			mutex_enter(&r->emergLock);
+			VPListElem **list = io ? &r->iobufList : &r->stripebufList;
+			e->next = *list;
+			*list = e;
+			if (io)
+				r->iobufCount++;
+			else
+				r->stripebufCount++;
+			mutex_exit(&r->emergLock);
+			return;
+		}
+		mutex_exit(&r->emergLock);
+	}
+	kmem_free(a->p, a->size);
+}
+
+} // namespace
+
+void *
+rf_AllocBuffer(RaidArray *r, DAGHeader *h, size_t size)
 {
 	auto *a = (RFAlloc *)kmem_alloc(sizeof(RFAlloc), KM_SLEEP);
-	a->size = size ? size : 1;
-	a->p = kmem_zalloc(a->size, KM_SLEEP);
+	size_t unit = r != nullptr ? rf_unit_bytes(r) : 0;
+	if (unit != 0 && size <= unit) {
+		a->kind = RF_ALLOC_IOBUF;
+		a->size = unit;
+	} else if (unit != 0 && size <= unit * r->numColumns) {
+		a->kind = RF_ALLOC_STRIPEBUF;
+		a->size = unit * r->numColumns;
+	} else {
+		a->kind = RF_ALLOC_PLAIN;
+		a->size = size ? size : 1;
+	}
+	a->p = rf_take_buffer(r, a->kind, a->size);
 	a->next = h->allocList;
 	h->allocList = a;
 	return a->p;
+}
+
+int
+rf_AllocEmergBuffers(RaidArray *r)
+{
+	size_t unit = rf_unit_bytes(r);
+	r->numEmergencyBuffers = 10 * (int)r->numColumns;
+	r->numEmergencyStripeBuffers = 10;
+	for (int k = 0; k < 2; k++) {
+		bool io = k == 0;
+		int want = io ? r->numEmergencyBuffers : r->numEmergencyStripeBuffers;
+		size_t size = io ? unit : unit * r->numColumns;
+		for (int i = 0; i < want; i++) {
+			void *p = kmem_zalloc(size, KM_NOSLEEP);
+			if (p == nullptr) {
+				printf(io ? "raid%d: failed to allocate emergency buffer!\n"
+				          : "raid%d: failed to allocate emergency stripe buffer!\n",
+				    r->raidid);
+				printf("raid%d: Unable to allocate emergency buffers.\n", r->raidid);
+				rf_FreeEmergBuffers(r);
+				return 1;
+			}
+			auto *e = (VPListElem *)kmem_alloc(sizeof(VPListElem), KM_SLEEP);
+			e->p = p;
+			mutex_enter(&r->emergLock);
+			VPListElem **list = io ? &r->iobufList : &r->stripebufList;
+			e->next = *list;
+			*list = e;
+			if (io)
+				r->iobufCount++;
+			else
+				r->stripebufCount++;
+			mutex_exit(&r->emergLock);
+		}
+	}
+	return 0;
+}
+
+void
+rf_FreeEmergBuffers(RaidArray *r)
+{
+	size_t unit = rf_unit_bytes(r);
+	mutex_enter(&r->emergLock);
+	VPListElem *io = r->iobufList, *st = r->stripebufList;
+	r->iobufList = r->stripebufList = nullptr;
+	r->iobufCount = r->stripebufCount = 0;
+	r->numEmergencyBuffers = r->numEmergencyStripeBuffers = 0;
+	mutex_exit(&r->emergLock);
+	for (int k = 0; k < 2; k++) {
+		VPListElem *e = k == 0 ? io : st;
+		size_t size = k == 0 ? unit : unit * r->numColumns;
+		while (e != nullptr) {
+			VPListElem *en = e->next;
+			kmem_free(e->p, size);
+			kmem_free(e, sizeof(*e));
+			e = en;
+		}
+	}
 }
 
 void
@@ -106,7 +241,7 @@ rf_FreeDAG(DAGHeader *h)
 		DAGHeader *hn = h->next;
 		for (RFAlloc *a = h->allocList; a != nullptr;) {
 			RFAlloc *an = a->next;
-			kmem_free(a->p, a->size);
+			rf_give_buffer(h->raidPtr, a);
 			kmem_free(a, sizeof(*a));
 			a = an;
 		}
@@ -122,10 +257,10 @@ rf_FreeDAG(DAGHeader *h)
 				kmem_free(n->bigPtrs, n->bigPtrsSize);
 			if (n->bigParams != nullptr)
 				kmem_free(n->bigParams, n->bigParamsSize);
-			kmem_free(n, sizeof(*n));
+			pool_put(&rf_pools.dagnode, n);
 			n = nn;
 		}
-		kmem_free(h, sizeof(*h));
+		pool_put(&rf_pools.dagh, h);
 		h = hn;
 	}
 }
@@ -200,6 +335,7 @@ void
 rf_InitEngine(RaidArray *r)
 {
 	mutex_init(&r->nodeQueueLock, MUTEX_DEFAULT, IPL_NONE);
+	mutex_init(&r->emergLock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&r->nodeQueueCond, "rfnodeq");
 	r->lockTable = rf_MakeLockTable(rf_lockTableSize);
 	r->accessesSuspended = r->accessesInFlight = 0;
@@ -221,6 +357,7 @@ rf_DestroyEngine(RaidArray *r)
 		rf_FreeLockTable(r->lockTable);
 	r->lockTable = nullptr;
 	mutex_destroy(&r->nodeQueueLock);
+	mutex_destroy(&r->emergLock);
 }
 
 bool
@@ -653,6 +790,8 @@ rf_xor_node(DAGNode *n, int kind)
 {
 	int result = 0;
 	if (n->dagHeader->status == DAG_ENABLE) {
+		struct timeval t0;
+		microuptime(&t0);
 		auto *r = (RaidArray *)n->params[n->numParams - 1].p;
 		uint64_t S = r->layout.sectorsPerStripeUnit;
 		int lim = n->numParams - 1;
@@ -674,6 +813,9 @@ rf_xor_node(DAGNode *n, int kind)
 				off = (pda->startSector % S - foff) << r->logBytesPerSector;
 			result = rf_bxor(buf, dst + off, pda->numSectors << r->logBytesPerSector);
 		}
+		// Unlocked like the rest of the trace: one DAG's nodes share it.
+		if (n->dagHeader->tracerec != nullptr)
+			n->dagHeader->tracerec->xorUs += rf_us_since(&t0);
 	}
 	return rf_GenericWakeupFunc(n, result);
 }

@@ -5,6 +5,7 @@
 #define _DEV_RAIDFRAME_RF_DAG_H_
 
 #include "dev/raidframe/rf_raid.h"
+#include "sys/pool.h"
 
 inline constexpr int RF_MAX_FAILED_PDA = 40;
 inline constexpr int RF_MAX_ANTECEDENTS = 20;
@@ -126,9 +127,11 @@ struct DAGNode {
 	DAGParam paramCache[RF_NODE_PARAM_CACHE];
 };
 
+enum : int { RF_ALLOC_PLAIN, RF_ALLOC_IOBUF, RF_ALLOC_STRIPEBUF };
 struct RFAlloc {
 	void	*p;
 	size_t	size;
+	int	kind;		// emergency list it may go back to
 	RFAlloc	*next;
 };
 
@@ -189,7 +192,47 @@ int	rf_RegularXorFunc(DAGNode *);
 int	rf_SimpleXorFunc(DAGNode *);
 int	rf_RecoveryXorFunc(DAGNode *);
 int	rf_bxor(const void *, void *, size_t);
+uint64_t rf_us_since(const struct timeval *);
 int	rf_longword_bxor(const uint32_t *, uint32_t *, size_t);
+
+// A reconstruction buffer: one unit of a surviving column's data, or the
+// accumulation of several columns' for the failed one.
+enum : int { RBUF_EXCLUSIVE = 0, RBUF_FLOATING = 1, RBUF_FORCED = 2 };
+struct ParityStripeStatus;
+struct ReconBuffer {
+	RaidArray *raidPtr;
+	uint8_t	*buffer;
+	int64_t	parityStripeId;
+	int	reconUnit;
+	uint64_t failedOffset;
+	int	column;
+	int64_t	count;
+	int	priority;
+	int	bufType;
+	ReconBuffer *next;
+	DiskQueueData *request;
+	int	spareCol;
+	uint64_t spareOffset;
+	ParityStripeStatus *statusEntry;
+};
+
+// n-way XOR: the destination takes the XOR of n sources (1..9) over len
+// 32-bit words; callcount[n] counts the calls of each width.
+enum { RF_NWAYXOR_MAX = 9 };
+typedef void (*RF_NWayXorFunc)(ReconBuffer **, ReconBuffer *, int);
+extern const RF_NWayXorFunc nWayXorFuncs[RF_NWAYXOR_MAX + 1];
+extern int callcount[RF_NWAYXOR_MAX + 1];
+void	rf_nWayXor1(ReconBuffer **, ReconBuffer *, int);
+void	rf_nWayXor2(ReconBuffer **, ReconBuffer *, int);
+void	rf_nWayXor3(ReconBuffer **, ReconBuffer *, int);
+void	rf_nWayXor4(ReconBuffer **, ReconBuffer *, int);
+void	rf_nWayXor5(ReconBuffer **, ReconBuffer *, int);
+void	rf_nWayXor6(ReconBuffer **, ReconBuffer *, int);
+void	rf_nWayXor7(ReconBuffer **, ReconBuffer *, int);
+void	rf_nWayXor8(ReconBuffer **, ReconBuffer *, int);
+void	rf_nWayXor9(ReconBuffer **, ReconBuffer *, int);
+int	rf_ConfigureNWayXor(void);
+void	rf_ShutdownNWayXor(void *);
 
 // Engine. A dispatched DAG continues as its component requests complete;
 // its callback runs once, at its end, in the engine thread (or in the
@@ -229,6 +272,7 @@ void	rf_RaidFiveDagSelect(RaidArray *, char, AccessStripeMap *, rf_DagBuilder *)
 struct RaidAccDesc;
 struct DAGList {
 	int	dagCount, dagsFired, dagsDone;
+	struct timeval traceTimer;	// dispatch of the DAG running now
 	DAGHeader *dags;
 	AccessStripeMapHeader *extraMaps;	// unit and sector maps of a split stripe
 	RaidAccDesc *desc;
@@ -296,5 +340,15 @@ LockTable *rf_MakeLockTable(int);
 void	rf_FreeLockTable(LockTable *);
 int	rf_AcquireStripeLock(LockTable *, uint64_t, LockRequest *);
 void	rf_ReleaseStripeLock(LockTable *, uint64_t, LockRequest *);
+
+// The global pools of the per-access records (made by rf_ConfigurePools).
+struct RF_Pools {
+	struct pool dqd, rad, dagh, dagnode, daglist, stripelock;
+};
+extern RF_Pools rf_pools;
+void	rf_ConfigurePools(void);
+void	rf_pool_init(struct pool *, size_t, const char *, int, int);
+void	*rf_pool_zget(struct pool *, size_t);
+size_t	rf_stripelock_size(void);
 
 #endif

@@ -689,7 +689,7 @@ rf_FreeDAGLists(DAGList *l)
 		DAGList *n = l->next;
 		rf_FreeDAG(l->dags);
 		rf_FreeAccessStripeMap(l->extraMaps);
-		kmem_free(l, sizeof(*l));
+		pool_put(&rf_pools.daglist, l);
 		l = n;
 	}
 }
@@ -702,7 +702,7 @@ rf_SelectAlgorithm(RaidArray *r, char type, AccessStripeMapHeader *hdr, int flag
 	DAGList **lt = out;
 	uint64_t bps = r->bytesPerSector;
 	for (AccessStripeMap *m = hdr->stripeMap; m != nullptr; m = m->next) {
-		auto *l = (DAGList *)kmem_zalloc(sizeof(DAGList), KM_SLEEP);
+		auto *l = (DAGList *)rf_pool_zget(&rf_pools.daglist, sizeof(DAGList));
 		*lt = l;
 		lt = &l->next;
 		DAGHeader **dt = &l->dags;
@@ -766,12 +766,6 @@ rf_lost_write(RaidArray *r, DAGHeader *h)
 
 } // namespace
 
-namespace {
-
-enum {
-	S_QUIESCE, S_INCR, S_MAP, S_LOCK, S_CREATE, S_EXEC, S_PROCESS, S_CLEANUP, S_DECR, S_LAST,
-};
-
 uint64_t
 rf_us_since(const struct timeval *t0)
 {
@@ -780,6 +774,12 @@ rf_us_since(const struct timeval *t0)
 	return (uint64_t)(t1.tv_sec - t0->tv_sec) * 1000000 + (uint64_t)t1.tv_usec -
 	    (uint64_t)t0->tv_usec;
 }
+
+namespace {
+
+enum {
+	S_QUIESCE, S_INCR, S_MAP, S_LOCK, S_CREATE, S_EXEC, S_PROCESS, S_CLEANUP, S_DECR, S_LAST,
+};
 
 bool
 rf_locks_apply(RaidAccDesc *d, AccessStripeMap *m)
@@ -912,6 +912,7 @@ rf_State_ExecuteDAG(RaidAccDesc *d)
 	d->stateIndex++;
 	for (DAGList *l = d->dagLists; l != nullptr;) {
 		DAGList *ln = l->next;
+		microuptime(&l->traceTimer);
 		l->dagsFired++;
 		rf_DispatchDAG(l->dags, rf_ContinueDagAccess, l);
 		l = ln;
@@ -944,6 +945,7 @@ rf_State_ProcessDAG(RaidAccDesc *d)
 		DAGList *ln = l->next;
 		if (l->dagsDone < l->dagCount && l->dagsDone == l->dagsFired && l->dagsFired > 0) {
 			DAGHeader *h = rf_nth_dag(l, l->dagsDone);
+			microuptime(&l->traceTimer);
 			l->dagsFired++;
 			rf_DispatchDAG(h, rf_ContinueDagAccess, l);
 		}
@@ -957,6 +959,7 @@ rf_State_Cleanup(RaidAccDesc *d)
 {
 	RaidArray *r = d->raidPtr;
 	d->stateIndex++;
+	d->trace.dagRetryUs = 0;
 	struct timeval t0;
 	microuptime(&t0);
 	rf_FreeDAGLists(d->dagLists);
@@ -970,7 +973,6 @@ rf_State_Cleanup(RaidAccDesc *d)
 	rf_FreeAccessStripeMap(d->stripeMapHeader);
 	d->stripeMapHeader = nullptr;
 	d->trace.totalUs = rf_us_since(&d->startTime);
-	d->trace.execUs = d->trace.totalUs;
 	rf_LogTraceRec(r, &d->trace);
 	return 0;
 }
@@ -997,7 +999,7 @@ rf_State_LastState(RaidAccDesc *d)
 	void (*done)(void *, int) = d->doneFunc;
 	void *arg = d->doneArg;
 	int error = d->status ? EIO : 0;
-	kmem_free(d, sizeof(*d));
+	pool_put(&rf_pools.rad, d);
 	done(arg, error);
 	// Counted out last: shutdown waits for this, and the end routine may
 	// still use the array's parity map.
@@ -1050,6 +1052,8 @@ rf_ContinueDagAccess(void *arg)
 {
 	auto *l = (DAGList *)arg;
 	RaidAccDesc *d = l->desc;
+	d->trace.execUs = rf_us_since(&l->traceTimer);
+	microuptime(&l->traceTimer);
 	DAGHeader *h = rf_nth_dag(l, l->dagsDone);
 	// A DAG that rolled back, or forward over a component still in
 	// service, has not done its work: the access runs again.
@@ -1068,7 +1072,7 @@ rf_StartAccess(RaidArray *r, char type, uint64_t start, uint64_t num, uint8_t *d
 		printf("Unable to map access because offset (%d) was invalid\n", (int)start);
 		return EIO;
 	}
-	auto *d = (RaidAccDesc *)kmem_zalloc(sizeof(RaidAccDesc), KM_SLEEP);
+	auto *d = (RaidAccDesc *)rf_pool_zget(&rf_pools.rad, sizeof(RaidAccDesc));
 	d->raidPtr = r;
 	d->type = type;
 	d->startSector = start;

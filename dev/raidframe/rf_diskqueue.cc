@@ -638,7 +638,7 @@ DiskQueueData *
 rf_CreateDiskQueueData(char type, uint64_t start, uint64_t n, void *buf, uint64_t psid, int ru,
     void (*func)(void *, int), void *arg, RaidArray *r)
 {
-	auto *req = (DiskQueueData *)kmem_zalloc(sizeof(DiskQueueData), KM_SLEEP);
+	auto *req = (DiskQueueData *)rf_pool_zget(&rf_pools.dqd, sizeof(DiskQueueData));
 	req->sectorOffset = start;
 	req->numSectors = n;
 	req->type = type;
@@ -655,7 +655,7 @@ rf_CreateDiskQueueData(char type, uint64_t start, uint64_t n, void *buf, uint64_
 void
 rf_FreeDiskQueueData(DiskQueueData *req)
 {
-	kmem_free(req, sizeof(*req));
+	pool_put(&rf_pools.dqd, req);
 }
 
 namespace {

@@ -628,6 +628,7 @@ rf_teardown(RaidArray *r)
 		r->engineThread = nullptr;
 	}
 	rf_ShutdownDiskQueues(r);
+	rf_FreeEmergBuffers(r);
 	rf_DestroyEngine(r);
 	rf_ShutdownLayout(r);
 	rf_FreeDisks(r);
@@ -655,6 +656,7 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	if (first) {
 		rf_ResetDebugOptions();
 		rf_ApplyDebugSettings(cfg->debugVars);
+		rf_ConfigureNWayXor();
 	}
 	r->numColumns = (u_int)cfg->numColumns;
 	r->numSpares = (u_int)cfg->numSpares;
@@ -705,6 +707,10 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 		rf_teardown(r);
 		return error;
 	}
+	if (rf_AllocEmergBuffers(r) != 0) {
+		rf_teardown(r);
+		return 1;
+	}
 	r->valid = 1;
 	rf_paritymap_attach(r, 0);
 	printf("raid%d: %s\n", r->raidid, r->layout.map->configName);
@@ -750,6 +756,13 @@ rf_Shutdown(RaidArray *r)
 	r->valid = 0;
 	rf_update_component_labels(r, 1);
 	rf_teardown(r);
+	// The last array down ends the global part.
+	bool last = true;
+	for (int u = 0; u < numraid; u++)
+		if (raidPtrs[u] != r && raidPtrs[u]->valid)
+			last = false;
+	if (last)
+		rf_ShutdownNWayXor(nullptr);
 	return 0;
 }
 
@@ -1587,6 +1600,7 @@ raidattach(int num)
 		return;
 	}
 	numraid = num;
+	rf_ConfigurePools();
 	if (config_cfattach_attach(raid_cd.cd_name, &raid_ca) != 0)
 		aprint_error("%s: unable to register cfattach\n", raid_cd.cd_name);
 	for (int i = 0; i < num; i++) {

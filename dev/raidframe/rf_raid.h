@@ -137,7 +137,21 @@ struct RaidArray {
 	AccTotals accTotals;
 	int	keepAccTotals;
 	uint64_t physIOsIssued;	// component requests issued by disk nodes
+	// Buffers kept back for DAGs when memory is short: stripe units, and
+	// whole rows of them; under emergLock.
+	kmutex_t emergLock;
+	struct VPListElem *iobufList;
+	int	iobufCount, numEmergencyBuffers;
+	struct VPListElem *stripebufList;
+	int	stripebufCount, numEmergencyStripeBuffers;
 };
+
+struct VPListElem {
+	void	*p;
+	VPListElem *next;
+};
+int	rf_AllocEmergBuffers(RaidArray *);
+void	rf_FreeEmergBuffers(RaidArray *);
 
 // One access's times (microseconds) and counts, summed into accTotals.
 struct AccTraceEntry {
@@ -153,6 +167,7 @@ extern int rf_keepAccTotals;
 extern int rf_maxNumTraces;
 // Tunables the code reads (all of them: rf_tunables.cc).
 extern int rf_diskDebug;
+extern int rf_showXorCallCounts;
 extern int rf_lockTableSize;
 extern int rf_raidSectorOffset;
 extern int rf_sizePercentage;

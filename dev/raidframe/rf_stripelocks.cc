@@ -8,6 +8,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
+#include "lib/libkern/libkern.h"
 
 struct StripeLockDesc {
 	int64_t	stripeId;
@@ -16,6 +17,12 @@ struct StripeLockDesc {
 	int	numWriters;
 	StripeLockDesc *next;
 };
+
+size_t
+rf_stripelock_size(void)
+{
+	return sizeof(StripeLockDesc);
+}
 
 namespace {
 
@@ -78,7 +85,7 @@ rf_AcquireStripeLock(LockTable *t, uint64_t sid, LockRequest *req)
 	if (sid == ~(uint64_t)0)
 		return 0;
 	req->next = nullptr;
-	auto *nd = (StripeLockDesc *)kmem_zalloc(sizeof(StripeLockDesc), KM_SLEEP);
+	auto *nd = (StripeLockDesc *)rf_pool_zget(&rf_pools.stripelock, sizeof(StripeLockDesc));
 	LockTableEntry *b = bucket(t, sid);
 	int result = 0;
 	mutex_enter(&b->mutex);
@@ -118,7 +125,7 @@ rf_AcquireStripeLock(LockTable *t, uint64_t sid, LockRequest *req)
 		}
 	}
 	mutex_exit(&b->mutex);
-	kmem_free(nd, sizeof(*nd));
+	pool_put(&rf_pools.stripelock, nd);
 	return result;
 }
 
@@ -195,7 +202,7 @@ rf_ReleaseStripeLock(LockTable *t, uint64_t sid, LockRequest *req)
 	}
 	mutex_exit(&b->mutex);
 	if (freed != nullptr)
-		kmem_free(freed, sizeof(*freed));
+		pool_put(&rf_pools.stripelock, freed);
 	while (grants != nullptr) {
 		LockRequest *g = grants;
 		grants = g->grantLink;

@@ -10,6 +10,7 @@
 #include "dev/raidframe/rf_diskqueue.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/hw.h"
 #include "lib/libkern/libkern.h"
 
 namespace {
@@ -77,6 +78,7 @@ void
 setup(char level, u_int ncol, uint64_t su)
 {
 	mem_fixture_init();
+	rf_ConfigurePools();
 	rf_ShutdownLayout(&arr);
 	rf_ShutdownDiskQueues(&arr);
 	memset(&arr, 0, sizeof(arr));
@@ -645,6 +647,7 @@ req(LockRequest *r, char type, int64_t s, int64_t e, int id)
 KTEST(raidframe_dag, stripe_locks_share_reads_and_queue_writers)
 {
 	mem_fixture_init();
+	rf_ConfigurePools();
 	LockTable *t = rf_MakeLockTable(100);	// warns, gets 256
 	KT_EXPECT_EQ(t->size, 256);
 	LockRequest r1, r2, w1, r3, w2;
@@ -832,6 +835,7 @@ drain_order(const char *disc, uint64_t arm, const int64_t *secs, int n, uint64_t
 KTEST(raidframe_dag, queueing_disciplines_pick_in_their_order)
 {
 	mem_fixture_init();
+	rf_ConfigurePools();
 	struct Case {
 		const char *disc;
 		uint64_t arm;
@@ -1117,4 +1121,131 @@ KTEST(raidframe_dag, accesses_run_together_unless_their_stripes_conflict)
 	// Outside the array: refused at once, nothing started.
 	KT_EXPECT_EQ(start(5, 'r', arr.totalSectors, 1, back), EIO);
 	KT_EXPECT_EQ(acc_done[5], 0);
+}
+
+KTEST(raidframe_dag, execution_time_runs_from_the_dags_dispatch)
+{
+	static uint8_t a[4 * BPS], b[4 * BPS];
+	setup('5', 4, 8);
+	arr.totalSectors = arr.layout.totalStripes * arr.layout.dataSectorsPerStripe;
+	arr.componentDispatch = hold_dispatch;
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 4), 0);
+	arr.keepAccTotals = 1;
+	memset(acc_done, 0, sizeof(acc_done));
+	nacc_done = ended = 0;
+	// A's DAG is at its components for 1 ms; B waits for A's stripe lock
+	// meanwhile and then spends 0.3 ms there.
+	KT_ASSERT_EQ(start(0, 'w', 0, 4, a), 0);
+	KT_ASSERT_EQ(start(1, 'w', 2, 4, b), 0);
+	hw_delay_ns(1000000);
+	while (!acc_done[0] && ended < nheld) {
+		end_held(ended++);
+		settle();
+	}
+	KT_ASSERT_EQ(acc_done[0], 1);
+	hw_delay_ns(300000);
+	end_all();
+	KT_ASSERT_EQ(acc_done[1], 1);
+	const AccTotals &t = arr.accTotals;
+	KT_EXPECT_EQ(t.userRecCount, 2u);
+	KT_EXPECT_EQ(t.totalUs, 1000u + 1300u);
+	KT_EXPECT_EQ(t.execUs, 1000u + 300u);
+	KT_EXPECT_EQ(t.dagRetryUs, 0u);
+	// The XOR nodes' time is part of the execution.
+	KT_EXPECT_LE(t.xorUs, t.execUs);
+	arr.componentDispatch = nullptr;
+}
+
+KTEST(raidframe_dag, nway_xor_folds_every_source_and_counts_its_width)
+{
+	enum { WORDS = 131 };
+	static uint32_t store[RF_NWAYXOR_MAX + 2][WORDS + 16] __attribute__((aligned(32)));
+	ReconBuffer rb[RF_NWAYXOR_MAX + 1];
+	ReconBuffer *src[RF_NWAYXOR_MAX];
+	KT_EXPECT(nWayXorFuncs[0] == nullptr);
+	rf_ConfigureNWayXor();
+	for (int n = 1; n <= RF_NWAYXOR_MAX; n++) {
+		// The destination starts one word past a cache line, so the
+		// alignment run, the unrolled part and the tail all run.
+		uint32_t *dst = &store[0][1];
+		uint32_t want[WORDS];
+		for (int w = 0; w < WORDS; w++)
+			want[w] = dst[w] = 0x01010101u * (uint32_t)w;
+		for (int k = 0; k < n; k++) {
+			uint32_t *s = &store[k + 1][k & 3];
+			for (int w = 0; w < WORDS; w++) {
+				s[w] = (uint32_t)(w * 2654435761u) ^ (uint32_t)(k << 24);
+				want[w] ^= s[w];
+			}
+			memset(&rb[k], 0, sizeof(rb[k]));
+			rb[k].buffer = (uint8_t *)s;
+			src[k] = &rb[k];
+		}
+		memset(&rb[RF_NWAYXOR_MAX], 0, sizeof(rb[0]));
+		rb[RF_NWAYXOR_MAX].buffer = (uint8_t *)dst;
+		uint32_t guard = store[0][1 + WORDS];
+		nWayXorFuncs[n](src, &rb[RF_NWAYXOR_MAX], WORDS);
+		KT_EXPECT_EQ(memcmp(dst, want, sizeof(want)), 0);
+		KT_EXPECT_EQ(store[0][1 + WORDS], guard);	// nothing past the length
+		KT_EXPECT_EQ(callcount[n], 1);
+	}
+	KT_EXPECT_EQ(callcount[0], 0);
+	rf_ConfigureNWayXor();
+	KT_EXPECT_EQ(callcount[3], 0);
+}
+
+KTEST(raidframe_dag, dag_buffers_are_whole_units_and_refill_the_emergency_lists)
+{
+	setup('5', 4, 32);
+	KT_ASSERT_EQ(rf_AllocEmergBuffers(&arr), 0);
+	// Four columns of 32-sector units: 40 units and 10 rows kept back.
+	KT_EXPECT_EQ(arr.numEmergencyBuffers, 40);
+	KT_EXPECT_EQ(arr.iobufCount, 40);
+	KT_EXPECT_EQ(arr.numEmergencyStripeBuffers, 10);
+	KT_EXPECT_EQ(arr.stripebufCount, 10);
+	// Any size up to a unit gets a unit, up to a row a row; zeroed.
+	struct {
+		size_t ask, got;
+	} sizes[] = {{1, 16384}, {16384, 16384}, {16385, 65536}, {65536, 65536}, {65537, 65537}};
+	DAGHeader *h = rf_InitHdrNode(&arr);
+	for (auto &c : sizes) {
+		auto *p = (uint8_t *)rf_AllocBuffer(&arr, h, c.ask);
+		KT_EXPECT_EQ(h->allocList->size, c.got);
+		KT_EXPECT(p[0] == 0 && p[c.got - 1] == 0);
+	}
+	// With the lists full, freed buffers go back to memory.
+	rf_FreeDAG(h);
+	KT_EXPECT_EQ(arr.iobufCount, 40);
+	KT_EXPECT_EQ(arr.stripebufCount, 10);
+	// Lists short of buffers take a DAG's buffers back when it is freed.
+	for (int i = 0; i < 3; i++) {
+		VPListElem *e = arr.iobufList;
+		arr.iobufList = e->next;
+		arr.iobufCount--;
+		kmem_free(e->p, 16384);
+		kmem_free(e, sizeof(*e));
+	}
+	h = rf_InitHdrNode(&arr);
+	for (int i = 0; i < 5; i++)
+		rf_AllocBuffer(&arr, h, 512);
+	rf_FreeDAG(h);
+	KT_EXPECT_EQ(arr.iobufCount, 40);
+	// Accesses run as before over the kept buffers.
+	static uint8_t io[64 * BPS], back[64 * BPS];
+	for (size_t i = 0; i < sizeof(io); i++)
+		io[i] = (uint8_t)(i * 7);
+	KT_ASSERT_EQ(rf_DagAccess(&arr, 'w', 16, 64, io), 0);
+	KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', 16, 64, back), 0);
+	KT_EXPECT_EQ(memcmp(io, back, sizeof(io)), 0);
+	KT_EXPECT(parity_holds('5', 4, -1));
+	// Every record the accesses took is back in its pool.
+	struct pool *pools[] = {&rf_pools.dqd, &rf_pools.rad, &rf_pools.dagh, &rf_pools.dagnode,
+	    &rf_pools.daglist, &rf_pools.stripelock};
+	for (struct pool *p : pools)
+		KT_EXPECT_EQ(p->pr_nout, 0u);
+	KT_EXPECT_GT(rf_pools.stripelock.pr_nget, 0u);
+	KT_EXPECT_STREQ(rf_pools.dqd.pr_wchan, "rf_dqd_pl");
+	rf_FreeEmergBuffers(&arr);
+	KT_EXPECT(arr.iobufList == nullptr && arr.stripebufList == nullptr);
+	KT_EXPECT_EQ(arr.iobufCount + arr.stripebufCount, 0);
 }
