@@ -215,6 +215,12 @@ main(void)
 	line("symlink", u_symlink(U("made/f"), U("/out/link"), 0, 0, 0, 0));
 	int rl = u_readlink(U("/out/link"), U(buf), 64, 0, 0, 0);
 	line("readlink", rl == 6 && buf[0] == 'm' && buf[5] == 'f' ? 6 : rl);
+	// Again: from the link's cached block, no second READLINK.
+	buf[0] = 0;
+	rl = u_readlink(U("/out/link"), U(buf), 64, 0, 0, 0);
+	line("readlink-again", rl == 6 && buf[0] == 'm' && buf[5] == 'f' ? 6 : rl);
+	rl = u_readlink(U("/out/link"), U(buf), 3, 0, 0, 0);
+	line("readlink-short", rl == 3 && buf[0] == 'm' && buf[2] == 'd' ? 3 : rl);
 	static char longname[260];
 	for (int i = 0; i < 256; i++)
 		longname[i] = 'n';
