@@ -178,6 +178,8 @@ int	nfs_readdir_reply(struct vnode *, struct nfs_dirfill *, struct mbuf **, char
 // whether the block reached the end.
 int	nfs_readdir_fill(struct vnode *, struct uio *, kauth_cred_t, bool plus, bool unlocked,
 	    bool *eof);
+// The free routine of a WRITE's zero-copy data mbuf.
+void	nfs_writerpc_extfree(struct mbuf *, void *, size_t, void *);
 // A read-ahead block that reached the end of its directory carries this in
 // b_private.
 extern char nfs_dirblock_eof;

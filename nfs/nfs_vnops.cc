@@ -19,6 +19,7 @@
 #include "sys/dirent.h"
 #include "sys/fcntl.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/arc4random.h"
 #include "sys/lockf.h"
 #include "uvm/uvm_bio.h"
@@ -789,20 +790,85 @@ nfs_readrpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, 
 	return error;
 }
 
+} // namespace
+
+// The data mbufs of one zero-copy nfs_writerpc still held anywhere
+// (requests, retransmitted copies, socket and interface queues), plus the
+// writer's own reference.
+struct nfs_writerpc_ctx {
+	kmutex_t nwc_lock;
+	kcondvar_t nwc_cv;
+	u_int nwc_refs;
+};
+
+// Runs wherever the last holder frees the mbuf.
+void
+nfs_writerpc_extfree(struct mbuf *m, void *buf, size_t size, void *arg)
+{
+	struct nfs_writerpc_ctx *ctx = (struct nfs_writerpc_ctx *)arg;
+	(void)buf;
+	(void)size;
+	if (m != nullptr) {
+		m->m_type = MT_FREE;
+		pool_cache_put(mb_cache, m);
+	}
+	mutex_enter(&ctx->nwc_lock);
+	if (--ctx->nwc_refs == 0)
+		cv_broadcast(&ctx->nwc_cv);
+	mutex_exit(&ctx->nwc_lock);
+}
+
+namespace {
+
+// Attaches [data, data + n) to the request without copying it, read-only,
+// and the XDR padding after it.
+void
+write_data_nocopy(struct mbuf **mb, char **bpos, const char *data, int n,
+    struct nfs_writerpc_ctx *ctx)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_DATA);
+	m_extadd(m, const_cast<char *>(data), (size_t)n, nfs_writerpc_extfree, ctx);
+	m->m_flags &= ~M_EXT_RW;
+	m->m_len = n;
+	mutex_enter(&ctx->nwc_lock);
+	ctx->nwc_refs++;
+	mutex_exit(&ctx->nwc_lock);
+	(*mb)->m_next = m;
+	*mb = m;
+	const int pad = (int)nfsm_rndup((uint32_t)n) - n;
+	if (pad > 0) {
+		struct mbuf *p = m_get(M_WAIT, MT_DATA);
+		memset(mtod(p, char *), 0, (size_t)pad);
+		p->m_len = pad;
+		m->m_next = p;
+		*mb = p;
+	}
+	*bpos = mtod(*mb, char *) + (*mb)->m_len;
+}
+
 // WRITEs of buf (len bytes at off) in pieces of the mount's write size.
 // *iomode: in, the stability asked for; out, the lowest one obtained.
 // *stale is set when this call saw the server's write verifier change
 // first (the caller then forgets the mount's commit state). *written is
-// the count accepted, so a failed call can be resumed after it.
+// the count accepted, so a failed call can be resumed after it. With
+// protected pages (nothing can change them meanwhile) the data go out
+// without a copy, and the call returns only once every mbuf holding them
+// has been freed.
 int
 nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
-    bool *stale, int *written)
+    bool *stale, int *written, bool protect = false)
 {
 	struct nfsnode *np = VTONFS(vp);
 	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
 	const bool v3 = nfs_isv3(vp);
 	if ((uint64_t)off + (uint64_t)len > nmp->nm_maxfsize)
 		return EFBIG;
+	struct nfs_writerpc_ctx ctx;
+	if (protect) {
+		mutex_init(&ctx.nwc_lock, MUTEX_SPIN, IPL_VM);
+		cv_init(&ctx.nwc_cv, "nfsmblk");
+		ctx.nwc_refs = 1;
+	}
 	int committed = NFSV3WRITE_FILESYNC;
 	int error = 0;
 	int pos = 0;
@@ -827,19 +893,23 @@ nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
 			tl[2] = htonl((uint32_t)n);
 			tl[3] = htonl((uint32_t)n);
 		}
-		struct iovec iov = {const_cast<char *>(buf + pos), (size_t)n};
-		struct uio uio;
-		memset(&uio, 0, sizeof(uio));
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_offset = at;
-		uio.uio_resid = n;
-		uio.uio_rw = UIO_WRITE;
-		uio_setup_sysspace(&uio);
-		error = nfsm_uiotombuf(&uio, &mb, n, &bpos);
-		if (error != 0) {
-			m_freem(mreq);
-			break;
+		if (protect) {
+			write_data_nocopy(&mb, &bpos, buf + pos, n, &ctx);
+		} else {
+			struct iovec iov = {const_cast<char *>(buf + pos), (size_t)n};
+			struct uio uio;
+			memset(&uio, 0, sizeof(uio));
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_offset = at;
+			uio.uio_resid = n;
+			uio.uio_rw = UIO_WRITE;
+			uio_setup_sysspace(&uio);
+			error = nfsm_uiotombuf(&uio, &mb, n, &bpos);
+			if (error != 0) {
+				m_freem(mreq);
+				break;
+			}
 		}
 		struct nfsreply r;
 		error = nfs_call(np, mreq, NFSPROC_WRITE, np->n_writecred, &r);
@@ -923,6 +993,15 @@ nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
 				pos = 0;
 		}
 	}
+	if (protect) {
+		mutex_enter(&ctx.nwc_lock);
+		ctx.nwc_refs--;
+		while (ctx.nwc_refs > 0)
+			cv_wait(&ctx.nwc_cv, &ctx.nwc_lock);
+		mutex_exit(&ctx.nwc_lock);
+		cv_destroy(&ctx.nwc_cv);
+		mutex_destroy(&ctx.nwc_lock);
+	}
 	*iomode = committed;
 	*written = pos;
 	return error;
@@ -1001,7 +1080,7 @@ write_run(struct vnode *vp, struct buf *bp, off_t off, int len, struct vm_page *
 	nfsstats.write_bios++;
 	const off_t base = (off_t)bp->b_blkno << DEV_BSHIFT;
 	int error = nfs_writerpc(vp, (const char *)bp->b_data + (off - base), off, len, &iomode,
-	    stale, written);
+	    stale, written, protect);
 	if (error == 0 && iomode == NFSV3WRITE_UNSTABLE) {
 		mutex_enter(&np->n_commitmtx);
 		// Bytes the server holds only in memory now: not committed.
