@@ -1988,7 +1988,10 @@ again:
 	}
 	const off_t nextcookie = nndp->dc_offset;
 	nfs_putdircache(np, nndp);
-	if (nfs_numasync > 0 && nmp->nm_dirreadahead > 0 && !(np->n_flags & NFSN_EOFVALID))
+	// Not with READDIRPLUS: a block filled without the directory's lock
+	// may not enter its names, and an "ls -l" would look every one up.
+	if (nfs_numasync > 0 && nmp->nm_dirreadahead > 0 && !(np->n_flags & NFSN_EOFVALID) &&
+	    !(nmp->nm_flag & NFSMNT_RDIRPLUS))
 		nfs_dirreadahead(vp, nextcookie);
 	const size_t n = (size_t)((char *)cur - (char *)dp);
 	error = n > 0 ? uiomove(dp, n, uio) : 0;

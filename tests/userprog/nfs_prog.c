@@ -195,6 +195,10 @@ main(void)
 	line("over-write", u_write(U(fd0), U(buf), 10000, 0, 0, 0));
 	line("over-close", u_close(U(fd0), 0, 0, 0, 0, 0));
 	list("/in/dir", "/out/listing");
+	// A directory's fsync has nothing to write or commit.
+	int dfd = u_open(U("/in/dir"), O_RDONLY, 0, 0, 0, 0);
+	line("fsync-dir", dfd < 0 ? dfd : u_fsync(U(dfd), 0, 0, 0, 0, 0));
+	u_close(U(dfd), 0, 0, 0, 0, 0);
 	// A name that is not there: the second open is answered by the
 	// name cache (the capture shows one LOOKUP).
 	line("missing-1", u_open(U("/in/nothere"), O_RDONLY, 0, 0, 0, 0));
