@@ -182,7 +182,17 @@ struct nfs_dirfill {
 	off_t	off;		// the cookie to read on from
 };
 int	nfs_readdir_reply(struct vnode *, struct nfs_dirfill *, struct mbuf **, char **, bool,
-	    bool *);
+	    bool *, bool unlocked = false);
+// One directory block; unlocked (read-ahead without the directory's lock)
+// leaves the directory's attributes, names and end alone; *eof tells
+// whether the block reached the end.
+int	nfs_readdir_fill(struct vnode *, struct uio *, kauth_cred_t, bool plus, bool unlocked,
+	    bool *eof);
+// The free routine of a WRITE's zero-copy data mbuf.
+void	nfs_writerpc_extfree(struct mbuf *, void *, size_t, void *);
+// A read-ahead block that reached the end of its directory carries this in
+// b_private.
+extern char nfs_dirblock_eof;
 void	nfs_dirfill_close(struct nfs_dirfill *);
 off_t	nfs_dirent_cookie(const void *);
 uint32_t nfs_dirent_cookie32(const void *);

@@ -19,6 +19,7 @@
 #include "sys/dirent.h"
 #include "sys/fcntl.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/arc4random.h"
 #include "sys/lockf.h"
 #include "uvm/uvm_bio.h"
@@ -789,20 +790,85 @@ nfs_readrpc(struct vnode *vp, char *buf, off_t off, int len, kauth_cred_t cred, 
 	return error;
 }
 
+} // namespace
+
+// The data mbufs of one zero-copy nfs_writerpc still held anywhere
+// (requests, retransmitted copies, socket and interface queues), plus the
+// writer's own reference.
+struct nfs_writerpc_ctx {
+	kmutex_t nwc_lock;
+	kcondvar_t nwc_cv;
+	u_int nwc_refs;
+};
+
+// Runs wherever the last holder frees the mbuf.
+void
+nfs_writerpc_extfree(struct mbuf *m, void *buf, size_t size, void *arg)
+{
+	struct nfs_writerpc_ctx *ctx = (struct nfs_writerpc_ctx *)arg;
+	(void)buf;
+	(void)size;
+	if (m != nullptr) {
+		m->m_type = MT_FREE;
+		pool_cache_put(mb_cache, m);
+	}
+	mutex_enter(&ctx->nwc_lock);
+	if (--ctx->nwc_refs == 0)
+		cv_broadcast(&ctx->nwc_cv);
+	mutex_exit(&ctx->nwc_lock);
+}
+
+namespace {
+
+// Attaches [data, data + n) to the request without copying it, read-only,
+// and the XDR padding after it.
+void
+write_data_nocopy(struct mbuf **mb, char **bpos, const char *data, int n,
+    struct nfs_writerpc_ctx *ctx)
+{
+	struct mbuf *m = m_get(M_WAIT, MT_DATA);
+	m_extadd(m, const_cast<char *>(data), (size_t)n, nfs_writerpc_extfree, ctx);
+	m->m_flags &= ~M_EXT_RW;
+	m->m_len = n;
+	mutex_enter(&ctx->nwc_lock);
+	ctx->nwc_refs++;
+	mutex_exit(&ctx->nwc_lock);
+	(*mb)->m_next = m;
+	*mb = m;
+	const int pad = (int)nfsm_rndup((uint32_t)n) - n;
+	if (pad > 0) {
+		struct mbuf *p = m_get(M_WAIT, MT_DATA);
+		memset(mtod(p, char *), 0, (size_t)pad);
+		p->m_len = pad;
+		m->m_next = p;
+		*mb = p;
+	}
+	*bpos = mtod(*mb, char *) + (*mb)->m_len;
+}
+
 // WRITEs of buf (len bytes at off) in pieces of the mount's write size.
 // *iomode: in, the stability asked for; out, the lowest one obtained.
 // *stale is set when this call saw the server's write verifier change
 // first (the caller then forgets the mount's commit state). *written is
-// the count accepted, so a failed call can be resumed after it.
+// the count accepted, so a failed call can be resumed after it. With
+// protected pages (nothing can change them meanwhile) the data go out
+// without a copy, and the call returns only once every mbuf holding them
+// has been freed.
 int
 nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
-    bool *stale, int *written)
+    bool *stale, int *written, bool protect = false)
 {
 	struct nfsnode *np = VTONFS(vp);
 	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
 	const bool v3 = nfs_isv3(vp);
 	if ((uint64_t)off + (uint64_t)len > nmp->nm_maxfsize)
 		return EFBIG;
+	struct nfs_writerpc_ctx ctx;
+	if (protect) {
+		mutex_init(&ctx.nwc_lock, MUTEX_SPIN, IPL_VM);
+		cv_init(&ctx.nwc_cv, "nfsmblk");
+		ctx.nwc_refs = 1;
+	}
 	int committed = NFSV3WRITE_FILESYNC;
 	int error = 0;
 	int pos = 0;
@@ -827,19 +893,23 @@ nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
 			tl[2] = htonl((uint32_t)n);
 			tl[3] = htonl((uint32_t)n);
 		}
-		struct iovec iov = {const_cast<char *>(buf + pos), (size_t)n};
-		struct uio uio;
-		memset(&uio, 0, sizeof(uio));
-		uio.uio_iov = &iov;
-		uio.uio_iovcnt = 1;
-		uio.uio_offset = at;
-		uio.uio_resid = n;
-		uio.uio_rw = UIO_WRITE;
-		uio_setup_sysspace(&uio);
-		error = nfsm_uiotombuf(&uio, &mb, n, &bpos);
-		if (error != 0) {
-			m_freem(mreq);
-			break;
+		if (protect) {
+			write_data_nocopy(&mb, &bpos, buf + pos, n, &ctx);
+		} else {
+			struct iovec iov = {const_cast<char *>(buf + pos), (size_t)n};
+			struct uio uio;
+			memset(&uio, 0, sizeof(uio));
+			uio.uio_iov = &iov;
+			uio.uio_iovcnt = 1;
+			uio.uio_offset = at;
+			uio.uio_resid = n;
+			uio.uio_rw = UIO_WRITE;
+			uio_setup_sysspace(&uio);
+			error = nfsm_uiotombuf(&uio, &mb, n, &bpos);
+			if (error != 0) {
+				m_freem(mreq);
+				break;
+			}
 		}
 		struct nfsreply r;
 		error = nfs_call(np, mreq, NFSPROC_WRITE, np->n_writecred, &r);
@@ -923,6 +993,15 @@ nfs_writerpc(struct vnode *vp, const char *buf, off_t off, int len, int *iomode,
 				pos = 0;
 		}
 	}
+	if (protect) {
+		mutex_enter(&ctx.nwc_lock);
+		ctx.nwc_refs--;
+		while (ctx.nwc_refs > 0)
+			cv_wait(&ctx.nwc_cv, &ctx.nwc_lock);
+		mutex_exit(&ctx.nwc_lock);
+		cv_destroy(&ctx.nwc_cv);
+		mutex_destroy(&ctx.nwc_lock);
+	}
 	*iomode = committed;
 	*written = pos;
 	return error;
@@ -1001,7 +1080,7 @@ write_run(struct vnode *vp, struct buf *bp, off_t off, int len, struct vm_page *
 	nfsstats.write_bios++;
 	const off_t base = (off_t)bp->b_blkno << DEV_BSHIFT;
 	int error = nfs_writerpc(vp, (const char *)bp->b_data + (off - base), off, len, &iomode,
-	    stale, written);
+	    stale, written, protect);
 	if (error == 0 && iomode == NFSV3WRITE_UNSTABLE) {
 		mutex_enter(&np->n_commitmtx);
 		// Bytes the server holds only in memory now: not committed.
@@ -1163,16 +1242,38 @@ nfs_doio(struct buf *bp)
 		uio.uio_rw = UIO_READ;
 		uio_setup_sysspace(&uio);
 		nfsstats.readdir_bios++;
+		// A read-ahead block is filled by an I/O thread that does not hold
+		// the directory's lock; the end it finds waits in the block for
+		// the next reader.
+		const bool ahead = (bp->b_flags & B_ASYNC) != 0;
+		bool eof = false;
+		bp->b_private = nullptr;
 		error = ENOTSUP;
 		if (nmp->nm_flag & NFSMNT_RDIRPLUS) {
-			error = nfs_readdirplusrpc(vp, &uio, kauth_cred_get());
+			error = nfs_readdir_fill(vp, &uio, kauth_cred_get(), true, ahead, &eof);
 			if (error == ENOTSUP)
 				nmp->nm_flag &= ~NFSMNT_RDIRPLUS;
 		}
 		if (error == ENOTSUP)
-			error = nfs_readdirrpc(vp, &uio, kauth_cred_get());
-		if (error == 0)
+			error = nfs_readdir_fill(vp, &uio, kauth_cred_get(), false, ahead, &eof);
+		if (error == 0) {
 			bp->b_dcookie = uio.uio_offset;
+			if (ahead && eof)
+				bp->b_private = &nfs_dirblock_eof;
+		}
+		bp->b_error = error;
+		bp->b_resid = error != 0 ? total : (int)uio.uio_resid;
+	} else if ((bp->b_flags & B_READ) && vp->v_type == VLNK) {
+		struct iovec iov = {data, (size_t)total};
+		struct uio uio;
+		memset(&uio, 0, sizeof(uio));
+		uio.uio_iov = &iov;
+		uio.uio_iovcnt = 1;
+		uio.uio_resid = total;
+		uio.uio_rw = UIO_READ;
+		uio_setup_sysspace(&uio);
+		nfsstats.readlink_bios++;
+		error = nfs_readlinkrpc(vp, &uio, np->n_readcred);
 		bp->b_error = error;
 		bp->b_resid = error != 0 ? total : (int)uio.uio_resid;
 	} else if (bp->b_flags & B_READ) {
@@ -1380,7 +1481,7 @@ close_fragment(struct nfs_dirfill *f)
 // entry its type and a name-cache entry.
 int
 readdirplus_extras(struct vnode *vp, struct nfsreply *r, struct dirent *dp, const char *name,
-    int namlen)
+    int namlen, bool unlocked)
 {
 	const uint32_t *tl = nfs_words(r, 1);
 	if (tl == nullptr)
@@ -1416,7 +1517,12 @@ readdirplus_extras(struct vnode *vp, struct nfsreply *r, struct dirent *dp, cons
 		return 0;
 	struct nfsnode *dnp = VTONFS(vp);
 	struct vnode *nvp;
-	if ((int)fhlen == dnp->n_handlelen && memcmp(fh, dnp->n_handle, fhlen) == 0) {
+	const bool self = (int)fhlen == dnp->n_handlelen && memcmp(fh, dnp->n_handle, fhlen) == 0;
+	// Without the directory's lock neither it nor its names are touched;
+	// a child is loaded only when its own lock can be had at once.
+	if (unlocked && self)
+		return 0;
+	if (self) {
 		vref(vp);
 		nvp = vp;
 	} else {
@@ -1430,7 +1536,7 @@ readdirplus_extras(struct vnode *vp, struct nfsreply *r, struct dirent *dp, cons
 	struct vnode *lvp = nvp;
 	const int error = nfs_loadattrcache(&lvp, fattr, nullptr, 0);
 	const bool dot = namlen <= 2 && name[0] == '.' && (namlen == 1 || name[1] == '.');
-	if (error == 0 && dp != nullptr) {
+	if (error == 0 && dp != nullptr && !unlocked) {
 		if (namlen <= 31 && !dot && nvp != vp) {
 			struct componentname cn;
 			memset(&cn, 0, sizeof(cn));
@@ -1453,7 +1559,7 @@ readdirplus_extras(struct vnode *vp, struct nfsreply *r, struct dirent *dp, cons
 // One READDIR or READDIRPLUS call from f->off.
 int
 readdir_call(struct vnode *vp, struct nfs_dirfill *f, kauth_cred_t cred, bool plus,
-    bool *more)
+    bool *more, bool unlocked)
 {
 	struct nfsnode *np = VTONFS(vp);
 	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
@@ -1466,7 +1572,9 @@ readdir_call(struct vnode *vp, struct nfs_dirfill *f, kauth_cred_t cred, bool pl
 	if (v3) {
 		uint32_t *tl = (uint32_t *)nfsm_build(&mb, &bpos, (plus ? 6 : 5) * NFSX_UNSIGNED);
 		cookie_to_wire(vp, tl, f->off);
+		mutex_enter(vp->v_interlock);
 		memcpy(&tl[2], np->n_dirverf, 8);
+		mutex_exit(vp->v_interlock);
 		tl[4] = htonl((uint32_t)nmp->nm_readdirsize);
 		if (plus)
 			tl[5] = htonl((uint32_t)nmp->nm_rsize);
@@ -1479,20 +1587,23 @@ readdir_call(struct vnode *vp, struct nfs_dirfill *f, kauth_cred_t cred, bool pl
 	int error = nfs_call(np, mreq, proc, cred, &r);
 	if (error != 0) {
 		if (r.mrep != nullptr) {
-			(void)nfs_postop_attr(vp, &r, 0);
+			(void)nfs_postop_attr(unlocked ? nullptr : vp, &r, 0);
 			m_freem(r.mrep);
 		}
 		return error;
 	}
-	error = nfs_readdir_reply(vp, f, &r.md, &r.dpos, plus, more);
+	error = nfs_readdir_reply(vp, f, &r.md, &r.dpos, plus, more, unlocked);
 	m_freem(r.mrep);
 	return error;
 }
 
 // Fills one block from f->off on; the block counts as full once less
 // than half a READDIR's worth of room is left.
+} // namespace
+
 int
-readdir_fill(struct vnode *vp, struct uio *uio, kauth_cred_t cred, bool plus)
+nfs_readdir_fill(struct vnode *vp, struct uio *uio, kauth_cred_t cred, bool plus,
+    bool unlocked, bool *eofp)
 {
 	struct nfsnode *np = VTONFS(vp);
 	struct nfsmount *nmp = VFSTONFS(vp->v_mount);
@@ -1511,12 +1622,14 @@ readdir_fill(struct vnode *vp, struct uio *uio, kauth_cred_t cred, bool plus)
 			f.full = true;
 			break;
 		}
-		error = readdir_call(vp, &f, cred, plus, &more);
+		error = readdir_call(vp, &f, cred, plus, &more, unlocked);
 		if (error != 0)
 			return error;
 	}
 	nfs_dirfill_close(&f);
-	if (!f.full) {
+	if (eofp != nullptr)
+		*eofp = !f.full;
+	if (!f.full && !unlocked) {
 		np->n_direof = (uint64_t)f.off;
 		np->n_flags |= NFSN_EOFVALID;
 	}
@@ -1527,7 +1640,7 @@ readdir_fill(struct vnode *vp, struct uio *uio, kauth_cred_t cred, bool plus)
 	return 0;
 }
 
-} // namespace
+char nfs_dirblock_eof;
 
 off_t
 nfs_dirent_cookie(const void *dp)
@@ -1555,7 +1668,7 @@ nfs_dirfill_close(struct nfs_dirfill *f)
 
 int
 nfs_readdir_reply(struct vnode *vp, struct nfs_dirfill *f, struct mbuf **mdp, char **dposp,
-    bool plus, bool *more)
+    bool plus, bool *more, bool unlocked)
 {
 	struct nfsnode *np = VTONFS(vp);
 	const bool v3 = nfs_isv3(vp);
@@ -1563,11 +1676,14 @@ nfs_readdir_reply(struct vnode *vp, struct nfs_dirfill *f, struct mbuf **mdp, ch
 	int error = 0;
 	*more = false;
 	if (v3) {
-		error = nfs_postop_attr(vp, &r, 0);
+		// Without the directory's lock its own attributes are not loaded.
+		error = nfs_postop_attr(unlocked ? nullptr : vp, &r, 0);
 		const uint32_t *tl = error == 0 ? nfs_words(&r, 2) : nullptr;
 		if (tl == nullptr)
 			return error != 0 ? error : EBADRPC;
+		mutex_enter(vp->v_interlock);
 		memcpy(np->n_dirverf, tl, 8);
+		mutex_exit(vp->v_interlock);
 	}
 	const uint32_t *tl = nfs_words(&r, 1);
 	if (tl == nullptr)
@@ -1611,7 +1727,7 @@ nfs_readdir_reply(struct vnode *vp, struct nfs_dirfill *f, struct mbuf **mdp, ch
 			f->pos += reclen;
 		}
 		if (plus && (error = readdirplus_extras(vp, &r, dp, dp != nullptr ? dp->d_name :
-		    "x", (int)namlen)) != 0)
+		    "x", (int)namlen, unlocked)) != 0)
 			return error;
 		tl = nfs_words(&r, 1);
 		if (tl == nullptr)
@@ -1631,13 +1747,13 @@ nfs_readdir_reply(struct vnode *vp, struct nfs_dirfill *f, struct mbuf **mdp, ch
 int
 nfs_readdirrpc(struct vnode *vp, struct uio *uio, kauth_cred_t cred)
 {
-	return readdir_fill(vp, uio, cred, false);
+	return nfs_readdir_fill(vp, uio, cred, false, false, nullptr);
 }
 
 int
 nfs_readdirplusrpc(struct vnode *vp, struct uio *uio, kauth_cred_t cred)
 {
-	return readdir_fill(vp, uio, cred, true);
+	return nfs_readdir_fill(vp, uio, cred, true, false, nullptr);
 }
 
 int
@@ -1689,9 +1805,31 @@ nfs_readlink(void *v)
 	if (np->n_readcred != nullptr)
 		kauth_cred_free(np->n_readcred);
 	np->n_readcred = ap->a_cred;
+	struct uio *uio = ap->a_uio;
+	if (uio->uio_resid == 0)
+		return 0;
+	// The root's link is not kept: a mount over it would hide the node.
+	if (vp->v_vflag & VV_ROOT)
+		return nfs_readlinkrpc(vp, uio, np->n_readcred);
+	// A link's target never changes under its handle, so its block is
+	// kept for the node's life.
 	nfsstats.biocache_readlinks++;
-	nfsstats.readlink_bios++;
-	return nfs_readlinkrpc(vp, ap->a_uio, np->n_readcred);
+	struct buf *bp = getblk(vp, 0, NFSLINK_BUFSIZE, 0, 0);
+	if (bp == nullptr)
+		return EINTR;
+	if (!(bp->b_oflags & BO_DONE)) {
+		bp->b_flags |= B_READ;
+		(void)nfs_doio(bp);
+		const int error = biowait(bp);
+		if (error != 0) {
+			brelse(bp, BC_INVAL);
+			return error;
+		}
+	}
+	const size_t len = (size_t)(bp->b_bcount - bp->b_resid);
+	const int error = uiomove(bp->b_data, MIN((size_t)uio->uio_resid, len), uio);
+	brelse(bp, 0);
+	return error;
 }
 
 // A directory changed on the server since its blocks were read: they
@@ -1710,6 +1848,25 @@ nfs_dirstale(struct vnode *vp, kauth_cred_t cred)
 		np->n_lastmtime = va.va_mtime;
 	}
 	return error;
+}
+
+// The next block is asked of an I/O thread while the reader copies this one.
+void
+nfs_dirreadahead(struct vnode *vp, off_t cookie)
+{
+	struct buf *rabp = getblk(vp, (daddr_t)cookie, NFSDIR_BLOCKSIZE, 0, 0);
+	if (rabp == nullptr)
+		return;
+	if (rabp->b_oflags & (BO_DONE | BO_DELWRI)) {
+		brelse(rabp, 0);
+		return;
+	}
+	rabp->b_flags |= B_READ | B_ASYNC;
+	rabp->b_dcookie = cookie;
+	if (nfs_asyncio(rabp) != 0) {
+		rabp->b_flags &= ~B_ASYNC;
+		brelse(rabp, BC_INVAL);
+	}
 }
 
 // A directory read through its blocks: the cookie cache finds the block
@@ -1757,6 +1914,12 @@ again:
 			}
 			return error;
 		}
+	}
+	if (bp->b_private == &nfs_dirblock_eof) {
+		// Read ahead to the end: the end is known from now on.
+		bp->b_private = nullptr;
+		np->n_direof = (uint64_t)bp->b_dcookie;
+		np->n_flags |= NFSN_EOFVALID;
 	}
 	char *base = (char *)bp->b_data;
 	char *edp = base + (bp->b_bcount - bp->b_resid);
@@ -1823,7 +1986,13 @@ again:
 		stash_cookie32(last, nndp->dc_xlatecookie);
 		newoff = nndp->dc_xlatecookie;
 	}
+	const off_t nextcookie = nndp->dc_offset;
 	nfs_putdircache(np, nndp);
+	// Not with READDIRPLUS: a block filled without the directory's lock
+	// may not enter its names, and an "ls -l" would look every one up.
+	if (nfs_numasync > 0 && nmp->nm_dirreadahead > 0 && !(np->n_flags & NFSN_EOFVALID) &&
+	    !(nmp->nm_flag & NFSMNT_RDIRPLUS))
+		nfs_dirreadahead(vp, nextcookie);
 	const size_t n = (size_t)((char *)cur - (char *)dp);
 	error = n > 0 ? uiomove(dp, n, uio) : 0;
 	if (error == 0)

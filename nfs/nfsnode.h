@@ -33,6 +33,8 @@ TAILQ_HEAD(nfsdirchainhead, nfsdircache);
 enum : int { DC_STALE = 0x1 };
 enum : int { DCINVAL_FORCE = 0x1, DCINVAL_KEEPEOF = 0x2 };
 constexpr int NFSDIR_BLOCKSIZE = 8192;
+// A symbolic link's one block.
+constexpr int NFSLINK_BUFSIZE = 1024;
 constexpr int NFSDIR_FRAGSIZE = 512;
 constexpr int NFS_DIRHASHSIZE = 64;
 constexpr int NFS_MAXDIRCACHE = 585;

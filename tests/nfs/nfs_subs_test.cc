@@ -1325,6 +1325,81 @@ KTEST(nfs_dir, readdirplus_entries_load_nodes_types_and_names)
 	vrele(dvp);
 }
 
+// A read-ahead block is parsed by an I/O thread without the directory's
+// lock: records and types are built, a child is loaded, but the
+// directory's attributes and names stay as they were.
+KTEST(nfs_dir, readdirplus_read_ahead_leaves_the_unlocked_directory_alone)
+{
+	boot();
+	time_second = 420000;
+	struct vnode *dvp = test_dir(8, 410000);
+	struct nfsnode *dnp = VTONFS(dvp);
+	char *block = (char *)kmem_alloc(NFSDIR_BLOCKSIZE, KM_SLEEP);
+	struct nfs_dirfill f;
+	fill_init(&f, block);
+	uint32_t fa[21];
+	words r;
+	r.put(1);
+	v3attrs(fa, 999, 419000);
+	fa[0] = htonl(2);
+	r.raw(fa, 84);
+	const uint8_t verf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+	r.raw(verf, 8);
+	r.put(1);
+	r.put64(1);
+	r.name(".", 1);
+	r.put64(1);
+	r.put(1);
+	v3attrs(fa, 4321, 419000);
+	fa[0] = htonl(2);
+	r.raw(fa, 84);
+	r.put(1);
+	r.put((uint32_t)dnp->n_handlelen);
+	r.raw(dnp->n_handle, 8);
+	r.put(1);
+	r.put64(2);
+	r.name("sub", 3);
+	r.put64(2);
+	r.put(1);
+	v3attrs(fa, 55, 419000);
+	r.raw(fa, 84);
+	r.put(1);
+	r.put(8);
+	const uint8_t fh[8] = {0xd1, 0x4e, 0xee, 0, 0, 0, 8, 1};
+	r.raw(fh, 8);
+	r.put(0);
+	r.put(1);
+	struct mbuf *m = r.chain();
+	struct mbuf *md = m;
+	char *dpos = mtod(m, char *);
+	bool more = true;
+	KT_ASSERT_EQ(nfs_readdir_reply(dvp, &f, &md, &dpos, true, &more, true), 0);
+	m_freem(m);
+	KT_EXPECT(!more);
+	KT_EXPECT_EQ(rec_at(block, 0)->d_type, DT_DIR);
+	KT_EXPECT_EQ(rec_at(block, rec_at(block, 0)->d_reclen)->d_type, DT_REG);
+	KT_EXPECT_EQ(dnp->n_attrs->va_size, 512u);
+	KT_EXPECT_EQ(memcmp(dnp->n_dirverf, verf, 8), 0);
+	struct nfsnode *np;
+	KT_ASSERT_EQ(nfs_nget1(dvp->v_mount, fh, 8, &np, 0), 0);
+	KT_EXPECT_EQ(np->n_attrs->va_size, 55u);
+	VOP_UNLOCK(NFSTOV(np));
+	struct componentname cn;
+	memset(&cn, 0, sizeof(cn));
+	cn.cn_nameiop = LOOKUP;
+	cn.cn_nameptr = "sub";
+	cn.cn_namelen = 3;
+	const char *ep = nullptr;
+	cn.cn_hash = namei_hash("sub", &ep);
+	struct vnode *hit = nullptr;
+	KT_EXPECT_LT(cache_lookup_raw(dvp, &hit, &cn), 0);
+	if (hit != nullptr)
+		vrele(hit);
+	vrele(NFSTOV(np));
+	kmem_free(block, NFSDIR_BLOCKSIZE);
+	vrele(dvp);
+}
+
 KTEST(nfs_dircache, the_newest_585_offsets_and_translated_cookies)
 {
 	boot();

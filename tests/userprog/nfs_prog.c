@@ -195,6 +195,10 @@ main(void)
 	line("over-write", u_write(U(fd0), U(buf), 10000, 0, 0, 0));
 	line("over-close", u_close(U(fd0), 0, 0, 0, 0, 0));
 	list("/in/dir", "/out/listing");
+	// A directory's fsync has nothing to write or commit.
+	int dfd = u_open(U("/in/dir"), O_RDONLY, 0, 0, 0, 0);
+	line("fsync-dir", dfd < 0 ? dfd : u_fsync(U(dfd), 0, 0, 0, 0, 0));
+	u_close(U(dfd), 0, 0, 0, 0, 0);
 	// A name that is not there: the second open is answered by the
 	// name cache (the capture shows one LOOKUP).
 	line("missing-1", u_open(U("/in/nothere"), O_RDONLY, 0, 0, 0, 0));
@@ -215,6 +219,12 @@ main(void)
 	line("symlink", u_symlink(U("made/f"), U("/out/link"), 0, 0, 0, 0));
 	int rl = u_readlink(U("/out/link"), U(buf), 64, 0, 0, 0);
 	line("readlink", rl == 6 && buf[0] == 'm' && buf[5] == 'f' ? 6 : rl);
+	// Again: from the link's cached block, no second READLINK.
+	buf[0] = 0;
+	rl = u_readlink(U("/out/link"), U(buf), 64, 0, 0, 0);
+	line("readlink-again", rl == 6 && buf[0] == 'm' && buf[5] == 'f' ? 6 : rl);
+	rl = u_readlink(U("/out/link"), U(buf), 3, 0, 0, 0);
+	line("readlink-short", rl == 3 && buf[0] == 'm' && buf[2] == 'd' ? 3 : rl);
 	static char longname[260];
 	for (int i = 0; i < 256; i++)
 		longname[i] = 'n';

@@ -30,7 +30,7 @@ CALL(u_fsync, 95)
 
 enum { O_RDONLY = 0, O_RDWR = 2, RB_HALT = 8, SOCK_STREAM = 1, SOCK_DGRAM = 2,
     NFSMNT_SOFT = 0x1, NFSMNT_TIMEO = 0x8, NFSMNT_RETRANS = 0x10, NFSMNT_NFSV3 = 0x200,
-    NFSMNT_DEADTHRESH = 0x4000, NFSMNT_RDIRPLUS = 0x10000, MNT_UPDATE = 0x10000,
+    NFSMNT_DEADTHRESH = 0x4000, NFSMNT_RDIRPLUS = 0x10000, NFSMNT_XLATECOOKIE = 0x40000, MNT_UPDATE = 0x10000,
     MNT_GETARGS = 0x400000 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
@@ -349,6 +349,10 @@ main(void)
 	    NFSMNT_RDIRPLUS));
 	list_dir("notsupp", "/m8");
 	list_dir("notsupp2", "/m8");
+	// The same directory with 32-bit cookies handed out.
+	line("mount-xlate", mount_scripted_flags("/m9", 7, SOCK_STREAM, 4049, 0,
+	    NFSMNT_RDIRPLUS | NFSMNT_XLATECOOKIE));
+	list_dir("xlate", "/m9");
 	// The root's own server (ganesha): the root remounted with the flag
 	// (asking the arguments answers their size).
 	static struct nfs_args ra;

@@ -213,6 +213,22 @@ def check_commits(pcap, failures):
     n = len([l for l in p.stdout.splitlines() if l.strip()])
     if n != 1:
         failures.append("%d LOOKUPs of a missing name opened twice (a negative entry: 1)" % n)
+    # The listed directory's fsync: no WRITE or COMMIT with its handle.
+    p = subprocess.run(["tshark", "-r", pcap, "-Y", "rpc.msgtyp == 0 && (nfs.procedure_v3 == 16"
+                        " || nfs.procedure_v3 == 7 || nfs.procedure_v3 == 21)", "-T", "fields",
+                        "-e", "nfs.procedure_v3", "-e", "nfs.fh.hash"],
+                       capture_output=True, text=True)
+    rows = [l.split("\t") for l in p.stdout.splitlines() if l.strip()]
+    dirs = {r[1] for r in rows if r[0] == "16" and len(r) > 1}
+    sent = [r for r in rows if r[0] != "16" and len(r) > 1 and r[1] in dirs]
+    if not dirs or sent:
+        failures.append("directory handles %r, WRITE or COMMIT on them: %r" % (dirs, sent[:3]))
+    # The link is read three times, from the server once.
+    p = subprocess.run(["tshark", "-r", pcap, "-Y", "rpc.msgtyp == 0 && nfs.procedure_v3 == 5"],
+                       capture_output=True, text=True)
+    n = len([l for l in p.stdout.splitlines() if l.strip()])
+    if n != 1:
+        failures.append("%d READLINKs of a link read three times (a cached block: 1)" % n)
     # An exclusive CREATE, then a SETATTR of its mode and times.
     p = subprocess.run(["tshark", "-r", pcap, "-Y", "rpc.msgtyp == 0 && (nfs.procedure_v3 == 8"
                         " || nfs.procedure_v3 == 2)", "-T", "fields", "-e", "nfs.procedure_v3",
@@ -285,7 +301,8 @@ def pattern(size):
 
 
 SIZES = (0, 1, 8191, 8192, 8193, 200000)
-LISTED = ["e%03d" % i for i in range(150)] + ["x" * 255]
+# Enough names for several directory blocks, so that blocks are read ahead.
+LISTED = ["e%04d" % i for i in range(1500)] + ["x" * 255]
 
 
 def make_init_tree(export, init_elf):
@@ -322,7 +339,7 @@ def check_init_tree(export, failures):
     want = {"start": "1", "copy-read": str(128004), "copy-close": "0", "list-count":
             str(len(LISTED) + 2), "mkdir": "0", "create": "0", "create-again": "-17",
             "unlink": "0", "unlink-missing": "-2", "rmdir": "0", "rmdir-full": "-66",
-            "symlink": "0", "readlink": "6", "name256": "-63", "name255": "0", "rename": "0", "link": "0", "chmod": "0",
+            "symlink": "0", "readlink": "6", "readlink-again": "6", "readlink-short": "3", "fsync-dir": "0", "name256": "-63", "name255": "0", "rename": "0", "link": "0", "chmod": "0",
             "trunc-open": "0", "trunc-close": "0", "/out/victim": "0", "open-victim": "0",
             "unlink-open": "0", "silly-while-open": "0", "read-removed": "100",
             "silly-after-close": "-2", "done": "1",

@@ -382,7 +382,7 @@ def inside(image, init_elf):
     try:
         nfs_peers.tap_up(TAP)
         export = os.path.join(tmp, "export")
-        for d in ("sbin", "dev", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8"):
+        for d in ("sbin", "dev", "m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8", "m9"):
             os.makedirs(os.path.join(export, d))
         os.chmod(export, 0o755)
         shutil.copy(init_elf, os.path.join(export, "sbin", "init"))
@@ -459,7 +459,9 @@ def inside(image, init_elf):
         # mount to READDIR for good; ganesha's listing equals the host's.
         dt = {1: 8, 2: 4, 5: 10, 7: 1, None: 0}
         want_dir = {"plus-" + n: dt[t] for n, t, _ in Scripted.PLUS if n != "."}
-        want_dir.update({"plus": len(want_dir), "plus.readdir": 0,
+        want_dir.update({"xlate-" + n: dt[t] for n, t, _ in Scripted.PLUS if n != "."})
+        want_dir.update({"plus": len(want_dir) // 2, "plus.readdir": 0, "mount-xlate": 0,
+                         "xlate": len(want_dir) // 2,
                          "notsupp": 2, "notsupp-a": 0, "notsupp-b": 0, "notsupp.plus": 1,
                          "notsupp2": 2, "notsupp2-a": 0, "notsupp2-b": 0, "notsupp2.plus": 0,
                          "mount-rdirplus": 0, "mount-notsupp": 0,
