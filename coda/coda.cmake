@@ -8,6 +8,6 @@ zorvex_kernel_library(coda_psdev SOURCES ${CMAKE_CURRENT_LIST_DIR}/coda_psdev.cc
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_kernel_library(coda SOURCES ${CMAKE_CURRENT_LIST_DIR}/coda_vfsops.cc
     ${CMAKE_CURRENT_LIST_DIR}/coda_vnops.cc
-    DEPS coda_psdev kern_vfs kern_proc kern_mem kern_prf)
+    DEPS coda_psdev kern_vfs kern_sysctl_base kern_proc kern_mem kern_prf)
   zorvex_vnode_if_header(coda)
 endif()

@@ -14,6 +14,8 @@
 #include "sys/mutex.h"
 #include "sys/namei.h"
 #include "sys/proc.h"
+#include "sys/module.h"
+#include "sys/sysctl.h"
 #include "sys/vnode.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/specfs/specdev.h"
@@ -312,3 +314,40 @@ struct vfsops coda_vfsops = {
 	.vfs_refcount = 0,
 	.vfs_list = {},
 };
+
+namespace {
+
+struct sysctllog *coda_sysctl_log;
+
+} // namespace
+
+void
+sysctl_vfs_coda_setup(struct sysctllog **clog)
+{
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vfs",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_VFS, CTL_EOL);
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_NODE, "coda",
+	    nullptr, nullptr, 0, nullptr, 0, CTL_VFS, 18, CTL_EOL);
+}
+
+int
+coda_modcmd(int cmd, void *)
+{
+	int error;
+	switch (cmd) {
+	case MODULE_CMD_INIT:
+		error = vfs_attach(&coda_vfsops);
+		if (error)
+			return error;
+		sysctl_vfs_coda_setup(&coda_sysctl_log);
+		return 0;
+	case MODULE_CMD_FINI:
+		error = vfs_detach(&coda_vfsops);
+		if (error)
+			return error;
+		sysctl_teardown(&coda_sysctl_log);
+		return 0;
+	default:
+		return ENOTTY;
+	}
+}

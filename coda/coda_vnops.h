@@ -10,6 +10,9 @@
 extern vop_t *coda_vnodeop_p;
 extern const struct vnodeopv_desc *const coda_vnodeopv_descs[];
 extern struct vfsops coda_vfsops;
+struct sysctllog;
+void	sysctl_vfs_coda_setup(struct sysctllog **);
+int	coda_modcmd(int, void *);
 extern struct vnode *coda_ctlvp;
 extern int coda_attr_cache, coda_symlink_cache, coda_access_cache;
 

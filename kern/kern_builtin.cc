@@ -78,6 +78,9 @@ BUILTIN_VFS(union_vfsops);
 // So do the pseudo file systems.
 #pragma weak ptyfs_modcmd
 #pragma weak kernfs_modcmd
+// Coda makes vfs.coda in its own.
+int	coda_modcmd(int, void *);
+#pragma weak coda_modcmd
 #pragma weak fdesc_modcmd
 #pragma weak procfs_modcmd
 #pragma weak ntfs_modcmd
@@ -184,7 +187,7 @@ cd9660_builtin_modcmd(int cmd, void *arg)
 }
 const modinfo_t cd9660_modinfo = {__zorvex_version, MODULE_CLASS_VFS, cd9660_builtin_modcmd,
     "cd9660", nullptr};
-VFS_MODULE(coda, coda_vfsops, nullptr);
+VFS_MODULE_OWN(coda, coda_vfsops, nullptr, coda_modcmd);
 VFS_MODULE(ext2fs, ext2fs_vfsops, "ffs");
 VFS_MODULE_OWN(fdesc, fdesc_vfsops, nullptr, fdesc_modcmd);
 VFS_MODULE(ffs, ffs_vfsops, nullptr);

@@ -105,6 +105,9 @@ void	puffs_msg_enqueue(struct puffs_mount *, struct puffs_msgpark *);
 int	puffs_msg_wait(struct puffs_mount *, struct puffs_msgpark *);
 void	puffs_msg_sendresp(struct puffs_mount *, const struct puffs_req *, int);
 void	puffs_userdead(struct puffs_mount *);
+// Ticks the operations thread sleeps between looks at its expiry queue.
+extern int puffs_sopreq_expire_timeout;
+bool	puffs_expire_node(struct puffs_mount *, struct puffs_pnode *);
 int	puffs_checkerr(struct puffs_mount *, int, const char *, uint32_t);
 void	puffs_senderr(struct puffs_mount *, int, int, const char *, uint32_t);
 void	puffs_mp_reference(struct puffs_mount *);

@@ -12,6 +12,7 @@
 #include "sys/namei.h"
 #include "sys/proc.h"
 #include "sys/vnode.h"
+#include "sys/timevar.h"
 #include "kern/vfs_syscalls.h"
 #include "miscfs/genfs/genfs.h"
 #include "lib/libkern/libkern.h"
@@ -103,19 +104,70 @@ flushop(puffs_mount *pmp, const puffs_flush *pf)
 	puffs_msg_sendresp(pmp, &pf->pf_req, rv);
 }
 
+// Lets the node go when the thread finds it again: its release inactivates
+// it once more, and that recycles it if its name has run out by then.
+void
+expire(puffs_mount *pmp, uint32_t cookie)
+{
+	mutex_enter(&pmp->pmp_lock);
+	puffs_pnode *pn = puffs_cookie2pnode(pmp, cookie);
+	vnode *cand = pn != nullptr ? pn->pn_vp : nullptr;
+	if (cand != nullptr)
+		mutex_enter(cand->v_interlock);
+	mutex_exit(&pmp->pmp_lock);
+	if (cand == nullptr || vget(cand, 0) != 0)
+		return;
+	pn = (puffs_pnode *)cand->v_data;
+	mutex_enter(&pn->pn_mtx);
+	pn->pn_stat &= ~PN_EXPIRE_QUEUED;
+	mutex_exit(&pn->pn_mtx);
+	vrele(cand);
+}
+
+void
+free_sopq(puffs_mount *pmp, bool answer)
+{
+	puffs_sopreq *q;
+	while ((q = TAILQ_FIRST(&pmp->pmp_sopfastreqs)) != nullptr) {
+		TAILQ_REMOVE(&pmp->pmp_sopfastreqs, q, psopr_entries);
+		if (answer && q->psopr_sopreq != PUFFS_SOPREQ_QUIT)
+			puffs_msg_sendresp(pmp, &q->psopr_u.preq, ENXIO);
+		kmem_free(q, sizeof(*q));
+	}
+	while ((q = TAILQ_FIRST(&pmp->pmp_sopnodereqs)) != nullptr) {
+		TAILQ_REMOVE(&pmp->pmp_sopnodereqs, q, psopr_entries);
+		kmem_free(q, sizeof(*q));
+	}
+}
+
 void
 puffs_sop_thread(void *arg)
 {
 	puffs_mount *pmp = (puffs_mount *)arg;
 	mount *mp = pmp->pmp_mp;
+	const bool ttl = (pmp->pmp_args->pa_flags & PUFFS_KFLAG_FSTTL) != 0;
 	mutex_enter(&pmp->pmp_sopmtx);
 	for (;;) {
 		puffs_sopreq *psopr = TAILQ_FIRST(&pmp->pmp_sopfastreqs);
-		if (psopr == nullptr) {
+		if (psopr != nullptr) {
+			TAILQ_REMOVE(&pmp->pmp_sopfastreqs, psopr, psopr_entries);
+		} else if ((psopr = TAILQ_FIRST(&pmp->pmp_sopnodereqs)) != nullptr &&
+		    puffs_ticks_passed((uint32_t)hardclock_ticks, psopr->psopr_at)) {
+			TAILQ_REMOVE(&pmp->pmp_sopnodereqs, psopr, psopr_entries);
+		} else if (ttl) {
+			// Wake for the first expiry due, or look again in a while.
+			int wait = puffs_sopreq_expire_timeout;
+			if (psopr != nullptr) {
+				const int left = (int)(psopr->psopr_at - (uint32_t)hardclock_ticks);
+				if (left > 0 && left < wait)
+					wait = left;
+			}
+			(void)cv_timedwait(&pmp->pmp_sopcv, &pmp->pmp_sopmtx, wait);
+			continue;
+		} else {
 			cv_wait(&pmp->pmp_sopcv, &pmp->pmp_sopmtx);
 			continue;
 		}
-		TAILQ_REMOVE(&pmp->pmp_sopfastreqs, psopr, psopr_entries);
 		const int what = psopr->psopr_sopreq;
 		if (what == PUFFS_SOPREQ_QUIT) {
 			kmem_free(psopr, sizeof(*psopr));
@@ -131,11 +183,17 @@ puffs_sop_thread(void *arg)
 			// The unmount frees the mount and sees that this thread is ours.
 			if (dounmount(mp, MNT_FORCE, curlwp) == 0)
 				kthread_exit(0);
+		} else if (what == PUFFS_SOPREQ_EXPIRE) {
+			uint32_t cookie;
+			memcpy(&cookie, &psopr->psopr_u, sizeof(cookie));
+			kmem_free(psopr, sizeof(*psopr));
+			expire(pmp, cookie);
 		} else {
 			kmem_free(psopr, sizeof(*psopr));
 		}
 		mutex_enter(&pmp->pmp_sopmtx);
 	}
+	free_sopq(pmp, true);
 	pmp->pmp_sopthrcount = 0;
 	cv_broadcast(&pmp->pmp_sopcv);
 	mutex_exit(&pmp->pmp_sopmtx);
@@ -143,6 +201,54 @@ puffs_sop_thread(void *arg)
 }
 
 } // namespace
+
+int puffs_sopreq_expire_timeout = 1000;
+
+// Called as an unused node goes inactive (locked): true when its name and
+// the grace after it have run out and nothing is queued for it, so it is
+// recycled; while either lies ahead, one expiry item is queued to look
+// again when the later one ends.
+bool
+puffs_expire_node(puffs_mount *pmp, puffs_pnode *pn)
+{
+	puffs_sopreq *item = (puffs_sopreq *)kmem_zalloc(sizeof(*item), KM_SLEEP);
+	const uint32_t now = (uint32_t)hardclock_ticks;
+	bool recycle = false;
+	mutex_enter(&pmp->pmp_sopmtx);
+	mutex_enter(&pn->pn_mtx);
+	if (pn->pn_stat & PN_NOREFS) {
+		// The server holds nothing: the caller has decided already.
+	} else if (!puffs_ticks_passed(now, pn->pn_cn_timeout) ||
+	    !puffs_ticks_passed(now, pn->pn_cn_grace)) {
+		if (!(pn->pn_stat & PN_EXPIRE_QUEUED) && pmp->pmp_sopthrcount > 0) {
+			const uint32_t at = (int32_t)(pn->pn_cn_grace - pn->pn_cn_timeout) > 0 ?
+			    pn->pn_cn_grace : pn->pn_cn_timeout;
+			memcpy(&item->psopr_u, &pn->pn_cookie, sizeof(pn->pn_cookie));
+			item->psopr_sopreq = PUFFS_SOPREQ_EXPIRE;
+			item->psopr_at = at;
+			// Kept in order of due time: the thread looks at the head.
+			puffs_sopreq *q;
+			TAILQ_FOREACH(q, &pmp->pmp_sopnodereqs, psopr_entries)
+				if ((int32_t)(q->psopr_at - at) > 0)
+					break;
+			if (q != nullptr)
+				TAILQ_INSERT_BEFORE(q, item, psopr_entries);
+			else
+				TAILQ_INSERT_TAIL(&pmp->pmp_sopnodereqs, item, psopr_entries);
+			item = nullptr;
+			pn->pn_stat |= PN_EXPIRE_QUEUED;
+			cv_signal(&pmp->pmp_sopcv);
+		}
+	} else if (!(pn->pn_stat & PN_EXPIRE_QUEUED)) {
+		pn->pn_stat |= PN_DYING;
+		recycle = true;
+	}
+	mutex_exit(&pn->pn_mtx);
+	mutex_exit(&pmp->pmp_sopmtx);
+	if (item != nullptr)
+		kmem_free(item, sizeof(*item));
+	return recycle;
+}
 
 int
 puffs_vfsop_mount(mount *mp, const char *path, void *data, size_t *data_len)
@@ -279,11 +385,7 @@ puffs_vfsop_unmount(mount *mp, int mntflags)
 		while (pmp->pmp_sopthrcount > 0)
 			cv_wait(&pmp->pmp_sopcv, &pmp->pmp_sopmtx);
 	}
-	puffs_sopreq *q;
-	while ((q = TAILQ_FIRST(&pmp->pmp_sopfastreqs)) != nullptr) {
-		TAILQ_REMOVE(&pmp->pmp_sopfastreqs, q, psopr_entries);
-		kmem_free(q, sizeof(*q));
-	}
+	free_sopq(pmp, false);
 	mutex_exit(&pmp->pmp_sopmtx);
 	mp->mnt_data = nullptr;
 	free_mount(pmp);

@@ -1098,6 +1098,10 @@ puffs_vnop_inactive(void *v)
 	if (recycle)
 		pn->pn_stat |= PN_DYING;
 	mutex_exit(&pn->pn_mtx);
+	// A node whose name the server let expire is no use kept: recycle it
+	// once its name and grace have run out, look again when they will.
+	if (!recycle && fsttl(pmp) && vp != pmp->pmp_root && puffs_expire_node(pmp, pn))
+		recycle = true;
 	// A dead server cannot keep nodes for us.
 	if (pmp->pmp_status == PUFFSTAT_DYING)
 		recycle = true;

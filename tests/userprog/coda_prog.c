@@ -20,6 +20,7 @@ CALL(u_setuid, 23)
 CALL(u_ioctl, 54)
 CALL(u_dup2, 90)
 CALL(u_reboot, 208)
+CALL(u_sysctl, 202)
 CALL(u_poll, 209)
 CALL(u_mount, 410)
 CALL(u_wait4, 449)
@@ -44,6 +45,29 @@ line(const char *label, int v)
 
 static uint32_t msg[32];
 
+enum { CTL_VFS = 3, CTL_QUERY = -2, NODE_SIZE = 96 };
+static uint8_t qbuf[NODE_SIZE * 64];
+
+// The number of the child of vfs called name (-1 when there is none).
+static int
+vfs_child(const char *name)
+{
+	int q[2] = {CTL_VFS, CTL_QUERY};
+	static uint32_t qnode[NODE_SIZE / 4];
+	qnode[0] = 0x01000000;
+	uint32_t len = sizeof(qbuf);
+	if (u_sysctl(U(q), 2, U(qbuf), U(&len), U(qnode), NODE_SIZE) != 0)
+		return -1;
+	for (uint32_t off = 0; off + NODE_SIZE <= len; off += NODE_SIZE) {
+		const char *a = (const char *)qbuf + off + 8, *b = name;
+		while (*a && *a == *b)
+			a++, b++;
+		if (*a == *b)
+			return *(int32_t *)(qbuf + off + 4);
+	}
+	return -1;
+}
+
 static int
 send(int fd, uint32_t op, uint32_t unique, int len)
 {
@@ -65,6 +89,7 @@ main(void)
 	u_mknod(U("/dev/cfs0"), S_IFCHR | 0666, (59 << 8) | 0, 0, 0, 0);
 	u_mknod(U("/dev/cfs1"), S_IFCHR | 0666, (59 << 8) | 1, 0, 0, 0);
 	u_mknod(U("/dev/cfs4"), S_IFCHR | 0666, (59 << 8) | 4, 0, 0, 0);
+	line("vfs.coda", vfs_child("coda"));
 	int fd = u_open(U("/dev/cfs0"), O_RDWR, 0, 0, 0, 0);
 	line("open", fd >= 0);
 	line("second open", u_open(U("/dev/cfs0"), O_RDWR, 0, 0, 0, 0));

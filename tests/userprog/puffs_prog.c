@@ -41,6 +41,7 @@ CALL(u_stat, 439)
 CALL(u_wait4, 449)
 CALL(u_mknod, 450)
 CALL(u_pipe2, 453)
+CALL(u_nanosleep, 430)
 
 enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400,
 	RB_HALT = 8, S_IFCHR = 0x2000 };
@@ -251,6 +252,12 @@ serve_one(int fd, uint32_t len)
 		out_flush();
 		return 0;
 	}
+	if ((cls & 7) == 2 && code == 28 && ix >= 0 && ix < NNODES && nodes[ix].used) {
+		out_str("reclaim ");
+		out_str(nodes[ix].name);
+		out_nl();
+		out_flush();
+	}
 	if (cls & 0x10)
 		return 0;	// one-way: never answered
 	int rv = 0;
@@ -314,6 +321,8 @@ serve_one(int fd, uint32_t len)
 			p32(frame + 1172, nodes[c].type);
 			p64(frame + 1176, nodes[c].size);
 			putattr(frame + 1192, c);
+			if (streq(cname, "brief"))
+				p64(frame + 1340, 1);	// the name holds for a second
 			if (streq(cname, "ttl")) {
 				// The name holds for a minute (the attributes of a
 				// lookup reply none).
@@ -553,9 +562,9 @@ mntargs(int fd, int vers, uint32_t flags)
 	p32(pa + 4, fd);
 	p32(pa + 8, flags);
 	p32(pa + 12, 0);
-	// Everything but CLOSE, ACCESS, SEEK, INACTIVE and RECLAIM.
+	// Everything but CLOSE, ACCESS, SEEK and INACTIVE.
 	for (int i = 0; i < 78; i++)
-		pa[28 + i] = i != 5 && i != 4 && i != 17 && i != 27 && i != 28;
+		pa[28 + i] = i != 5 && i != 4 && i != 17 && i != 27;
 	scopy((char *)pa + 106, "my\tfs", 32);
 	scopy((char *)pa + 138, "memtree", 1024);
 	p32(pa + 1164, 1);
@@ -572,6 +581,7 @@ server(int ready)
 	nodes[0].mode = 0755;
 	newnode(0, "hello", VREG, 0644);
 	newnode(0, "ttl", VREG, 0644);
+	newnode(0, "brief", VREG, 0644);
 	mntargs(fd, 29, 0);
 	line("mount vers 29", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
 	mntargs(fd, 30, 0x40);
@@ -688,6 +698,13 @@ client(void)
 	line("hello", stat_size("/p/hello"));
 	for (int i = 0; i < 3; i++)
 		stat_size("/p/ttl");
+	// A node whose name ran out goes once it is unused: the server sees
+	// its reclaim while the client sleeps.
+	stat_size("/p/brief");
+	line("brief looked up", 1);
+	static uint32_t nap[4] __attribute__((aligned(8))) = {3, 0, 0, 0};
+	u_nanosleep(U(nap), 0, 0, 0, 0, 0);
+	line("brief slept", 1);
 	// Poll asks the server; its answer wakes the poller.
 	int pf = u_open(U("/p/hello"), O_RDONLY, 0, 0, 0, 0);
 	uint32_t pfd[2] = {U(pf), 0x1};

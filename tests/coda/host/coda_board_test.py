@@ -25,6 +25,8 @@ if "coda: done\n" not in out:
     failures.append("run: status %d\n%s" % (p.returncode, p.stderr.decode(errors="replace")[-2000:]))
 
 want = [
+    # The module's sysctl node, made when the module started.
+    "vfs.coda 18",
     "open 1",
     "second open %d" % -EBUSY,
     "unit 4 %d" % -ENXIO,

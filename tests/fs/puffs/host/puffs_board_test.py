@@ -120,6 +120,18 @@ for what, n in (("lookup ttl", 1), ("getattr ttl", 2)):
     if got != n:
         failures.append("%s %d times, not %d" % (what, got, n))
 
+# A name whose time-to-live ran out: its unused node is recycled by the
+# operations thread while the client sleeps, and the server told so. The
+# name that holds a minute keeps its node until the unmount.
+a, b = out.find("brief looked up 1\n"), out.find("brief slept 1\n")
+r = out.find("reclaim brief\n", a if a >= 0 else 0)
+if a < 0 or b < 0 or not a < r < b:
+    failures.append("no RECLAIM of the expired node while the client slept (%d %d %d)"
+                    % (a, r, b))
+t = out.find("reclaim ttl\n")
+if 0 <= t < b:
+    failures.append("the node whose name still holds was reclaimed")
+
 if not any(f[0] == 2 and f[1] == 12 for f in frames):
     failures.append("no POLL frame")
 
