@@ -9,6 +9,8 @@
 #include "sys/rwlock.h"
 #include "sys/condvar.h"
 
+struct pool;
+
 constexpr uint32_t LFS_MAGIC = 0x070162;
 constexpr uint32_t SS_MAGIC = 0x061561;
 constexpr int LFS_LABELPAD = 8192;
@@ -208,6 +210,7 @@ struct lfs {
 	pid_t	lfs_cleaner_pid;
 	uint8_t	lfs_wrapwait;		// bit 1 << ino: a pass waits through that vnode
 	struct lfs_res_blk *lfs_resblk;
+	struct pool *lfs_clpool;	// "lfsclpl": cluster records
 	struct lfs_res_blk *lfs_reshash[17];
 	// Buffer accounting, under `lfs_lock`.
 	struct mount *lfs_mp;
@@ -242,6 +245,19 @@ struct lfs_pitem {
 	uint32_t off;			// bytes from the partial segment's start
 	uint32_t size;
 };
+// One device write of a partial segment: whole buffers, at most
+// CHUNKSIZE bytes, whose members are released when it is on disk.
+struct lfs_cluster {
+	uint32_t bufsize;		// bytes collected
+	struct buf **bpp;		// member buffers, sized to the count
+	int	bufcount;
+	uint32_t flags;
+	struct lfs *fs;
+	struct segment *seg;		// with LFS_CL_SYNC
+	void	*pw;			// the partial segment's write it belongs to
+};
+constexpr uint32_t LFS_CL_MALLOC = 0x1, LFS_CL_SYNC = 0x4;
+
 struct segment {
 	uint16_t seg_flags;
 	int	seg_iocount;

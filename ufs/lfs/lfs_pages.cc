@@ -370,9 +370,26 @@ lfs_putpages(void *v)
 		return EWOULDBLOCK;
 	}
 
+	const bool sync = (flags & PGO_SYNCIO) != 0;
+
+	// A file still marked by a namespace change is written with the rest
+	// of the volume first, so its name and its blocks land in the same
+	// checkpoint; the page-out then goes on. A thread inside a change or
+	// holding the segment lock would wait on itself, and its own write
+	// covers the file anyway.
+	if ((vp->v_uflag & VU_DIROP) && !lfs_seglock_mine(fs) && !lfs_dirop_mine(fs) &&
+	    !fs->lfs_ronly) {
+		mutex_exit(vp->v_interlock);
+		(void)lfs_writer_enter(fs, "ppdirop");
+		mutex_enter(&lfs_lock);
+		lfs_flush_fs(fs, sync ? SEGM_SYNC : 0);
+		mutex_exit(&lfs_lock);
+		lfs_writer_leave(fs);
+		mutex_enter(vp->v_interlock);
+	}
+
 	// Dirty pages go into their blocks' buffers; a synchronous page-out
 	// then writes the file into the log.
-	const bool sync = (flags & PGO_SYNCIO) != 0;
 	int error;
 	for (;;) {
 		busypg = nullptr;

@@ -6,6 +6,7 @@
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/kthread.h"
 #include "sys/lwp.h"
 #include "sys/mount.h"
@@ -288,6 +289,9 @@ lfs_setup_resblks(struct lfs *fs)
 			re->p = kmem_alloc((size_t)re->size, KM_SLEEP);
 		}
 	}
+	fs->lfs_clpool = (struct pool *)kmem_zalloc(sizeof(struct pool), KM_SLEEP);
+	pool_init(fs->lfs_clpool, sizeof(struct lfs_cluster), 0, 0, 0, "lfsclpl", nullptr,
+	    IPL_NONE);
 }
 
 void
@@ -307,6 +311,11 @@ lfs_free_resblks(struct lfs *fs)
 	mutex_exit(&lfs_lock);
 	kmem_free(fs->lfs_resblk, LFS_N_RESBLK * sizeof(struct lfs_res_blk));
 	fs->lfs_resblk = nullptr;
+	if (fs->lfs_clpool != nullptr) {
+		pool_destroy(fs->lfs_clpool);
+		kmem_free(fs->lfs_clpool, sizeof(struct pool));
+		fs->lfs_clpool = nullptr;
+	}
 }
 
 // Never null: a reserved block of the kind is handed out when the kernel

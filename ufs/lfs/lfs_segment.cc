@@ -20,6 +20,7 @@
 #include "sys/errno.h"
 #include "sys/buf.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/mount.h"
 #include "sys/vnode.h"
 #include "sys/lwp.h"
@@ -263,41 +264,44 @@ struct pwrite {
 	struct lfs *fs;
 	uint8_t	*stage;
 	uint32_t stagecap;
-	struct buf **bufs;
-	int	nbufs;
-	int	pending;		// pieces in flight, under lfs_lock
+	uint32_t len;			// bytes of the partial segment
+	struct lfs_pitem *items;	// its pieces in staging order
+	int	nitems;
+	int	pending;		// clusters in flight, under lfs_lock
 	int	error;
 	int32_t	pstart;
-	struct segment *sp;		// a synchronous write's record, counted in seg_iocount
+	struct segment *sp;		// a synchronous write's record
 };
+
+// A member is on disk: it leaves the locked queue unless it was made
+// dirty or gathered again meanwhile.
+void
+cluster_release(struct buf *bp)
+{
+	mutex_enter(&bufcache_lock);
+	if (!(bp->b_oflags & BO_DELWRI) && !(bp->b_cflags & BC_BUSY) &&
+	    !(bp->b_flags & B_GATHERED))
+		lfs_unlock_buf(bp);
+	if (!(bp->b_oflags & BO_DELWRI) && !(bp->b_flags & B_LOCKED) &&
+	    bp->b_freelistindex == BQ_LOCKED && !(bp->b_cflags & BC_BUSY)) {
+		// Off the locked queue onto the ordinary one.
+		bremfree(bp);
+		bp->b_cflags |= BC_BUSY;
+		brelsel(bp, 0);
+	}
+	mutex_exit(&bufcache_lock);
+}
 
 void
 pwrite_done(struct pwrite *pw)
 {
 	struct lfs *fs = pw->fs;
-	for (int i = 0; i < pw->nbufs; i++) {
-		struct buf *bp = pw->bufs[i];
-		mutex_enter(&bufcache_lock);
-		if (!(bp->b_oflags & BO_DELWRI) && !(bp->b_cflags & BC_BUSY) &&
-		    !(bp->b_flags & B_GATHERED))
-			lfs_unlock_buf(bp);
-		if (!(bp->b_oflags & BO_DELWRI) && !(bp->b_flags & B_LOCKED) &&
-		    bp->b_freelistindex == BQ_LOCKED && !(bp->b_cflags & BC_BUSY)) {
-			// Off the locked queue onto the ordinary one.
-			bremfree(bp);
-			bp->b_cflags |= BC_BUSY;
-			brelsel(bp, 0);
-		}
-		mutex_exit(&bufcache_lock);
-	}
 	if (pw->error != 0)
 		printf("%s: log write error %d at %d\n", fs->lfs_sb.lfs_fsmnt, pw->error, pw->pstart);
 	kmem_free(pw->stage, pw->stagecap);
-	if (pw->bufs != nullptr)
-		kmem_free(pw->bufs, sizeof(*pw->bufs) * (size_t)pw->nbufs);
+	if (pw->items != nullptr)
+		kmem_free(pw->items, sizeof(*pw->items) * (size_t)pw->nitems);
 	mutex_enter(&lfs_lock);
-	if (pw->sp != nullptr)
-		pw->sp->seg_iocount--;
 	fs->lfs_iocount--;
 	// Checkpoints, synchronous writers and the in-flight bound wait here.
 	cv_broadcast(&fs->lfs_iocountcv);
@@ -305,18 +309,29 @@ pwrite_done(struct pwrite *pw)
 	kmem_free(pw, sizeof(*pw));
 }
 
-// On the completion thread: one piece is on disk.
+// On the completion thread: one cluster is on disk.
 void
 lfs_cluster_aiodone(struct buf *bp)
 {
-	struct pwrite *pw = (struct pwrite *)bp->b_private;
+	struct lfs_cluster *cl = (struct lfs_cluster *)bp->b_private;
+	struct pwrite *pw = (struct pwrite *)cl->pw;
+	struct lfs *fs = cl->fs;
 	const int error = bp->b_error;
 	putiobuf(bp);
+	for (int i = cl->bufcount - 1; i >= 0; i--)
+		cluster_release(cl->bpp[i]);
 	mutex_enter(&lfs_lock);
 	if (error != 0 && pw->error == 0)
 		pw->error = error;
+	if (cl->flags & LFS_CL_SYNC) {
+		if (--cl->seg->seg_iocount == 0)
+			cv_broadcast(&fs->lfs_iocountcv);
+	}
 	const bool last = --pw->pending == 0;
 	mutex_exit(&lfs_lock);
+	if (cl->bpp != nullptr)
+		kmem_free(cl->bpp, sizeof(*cl->bpp) * (size_t)cl->bufcount);
+	pool_put(fs->lfs_clpool, cl);
 	if (last)
 		pwrite_done(pw);
 }
@@ -334,34 +349,78 @@ lfs_cluster_callback(struct buf *bp)
 	workqueue_enqueue(uvm.aiodone_queue, (struct work *)bp, nullptr);
 }
 
-// Starts the pieces of a closed partial segment.
+// Piece p of a partial segment: the summary (0), then each buffer or
+// inode block up to where the next one begins.
+uint32_t
+piece_start(const struct pwrite *pw, int p)
+{
+	return p == 0 ? 0 : p <= pw->nitems ? pw->items[p - 1].off : pw->len;
+}
+
+// The pieces from `first` that make one cluster: whole pieces of at most
+// CHUNKSIZE bytes together, or one piece alone if it is larger. The
+// bytes before the start in its first page count too, so a cluster
+// never spans more pages than a controller maps for 64 KiB.
+int
+cluster_end(const struct pwrite *pw, int first)
+{
+	const uint32_t start = piece_start(pw, first);
+	const uint32_t lead = (uint32_t)((uintptr_t)(pw->stage + start) & PAGE_MASK);
+	int p = first + 1;
+	while (p <= pw->nitems && piece_start(pw, p + 1) - start + lead <= CHUNKSIZE)
+		p++;
+	return p;
+}
+
+// Starts the clusters of a closed partial segment.
 void
 write_dev_async(struct pwrite *pw)
 {
 	struct lfs *fs = pw->fs;
-	const uint32_t len = pw->pending;	// bytes, turned into a piece count below
+	const bool sync = pw->sp != nullptr;
+	// Counted before any starts, so none completing early ends the write.
 	int n = 0;
-	for (uint32_t done = 0; done < len; done += CHUNKSIZE)
+	for (int p = 0; p <= pw->nitems; p = cluster_end(pw, p))
 		n++;
 	mutex_enter(&lfs_lock);
 	pw->pending = n;
+	if (sync)
+		pw->sp->seg_iocount += n;
 	mutex_exit(&lfs_lock);
-	const bool sync = pw->sp != nullptr;
-	for (uint32_t done = 0; done < len;) {
-		uint32_t m = MIN(len - done, CHUNKSIZE);
+	for (int p = 0; p <= pw->nitems;) {
+		const int first = p;
+		p = cluster_end(pw, first);
+		const uint32_t start = piece_start(pw, first);
+		struct lfs_cluster *cl = (struct lfs_cluster *)pool_get(fs->lfs_clpool, PR_WAITOK);
+		memset(cl, 0, sizeof(*cl));
+		cl->fs = fs;
+		cl->pw = pw;
+		int nmemb = 0;
+		for (int k = MAX(first, 1); k < p; k++)
+			nmemb += pw->items[k - 1].bp != nullptr;
+		if (nmemb > 0)
+			cl->bpp = (struct buf **)kmem_alloc(sizeof(*cl->bpp) * (size_t)nmemb,
+			    KM_SLEEP);
+		if (sync) {
+			cl->flags |= LFS_CL_SYNC;
+			cl->seg = pw->sp;
+		}
+		for (int k = MAX(first, 1); k < p; k++)
+			if (pw->items[k - 1].bp != nullptr)
+				cl->bpp[cl->bufcount++] = pw->items[k - 1].bp;
+		cl->bufsize = piece_start(pw, p) - start;
 		struct buf *bp = getiobuf(nullptr, true);
 		bp->b_flags = B_WRITE | B_ASYNC;
 		bp->b_cflags = BC_BUSY;
 		bp->b_dev = v_rdev(fs->lfs_devvp);
-		bp->b_data = pw->stage + done;
-		bp->b_bufsize = bp->b_bcount = (int)m;
+		bp->b_data = pw->stage + start;
+		bp->b_bufsize = bp->b_bcount = (int)cl->bufsize;
 		bp->b_resid = 0;
 		bp->b_blkno = bp->b_rawblkno =
-		    ((daddr_t)pw->pstart << lfs_fsbtodb_shift(fs)) + (daddr_t)(done >> DEV_BSHIFT);
+		    ((daddr_t)pw->pstart << lfs_fsbtodb_shift(fs)) + (daddr_t)(start >> DEV_BSHIFT);
 		bp->b_prio = sync ? 2 : 1;
-		bp->b_private = pw;
+		bp->b_private = cl;
 		bp->b_iodone = lfs_cluster_callback;
-		done += m;
 		VOP_STRATEGY(fs->lfs_devvp, bp);
 	}
 }
@@ -398,11 +457,12 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	// copy is what gets written: a buffer may be changed and gathered
 	// again at once.
 	struct pwrite *pw = (struct pwrite *)kmem_zalloc(sizeof(*pw), KM_SLEEP);
-	int nbufs = 0;
-	for (int i = 0; i < sp->nitems; i++)
-		nbufs += sp->items[i].bp != nullptr;
-	if (nbufs > 0)
-		pw->bufs = (struct buf **)kmem_alloc(sizeof(*pw->bufs) * (size_t)nbufs, KM_SLEEP);
+	if (sp->nitems > 0) {
+		pw->items = (struct lfs_pitem *)kmem_alloc(sizeof(*pw->items) * (size_t)sp->nitems,
+		    KM_SLEEP);
+		memcpy(pw->items, sp->items, sizeof(*pw->items) * (size_t)sp->nitems);
+		pw->nitems = sp->nitems;
+	}
 	uint32_t dsum = 0;
 	for (int i = 0; i < sp->nitems; i++) {
 		struct lfs_pitem *it = &sp->items[i];
@@ -417,7 +477,6 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 			it->bp->b_flags &= ~B_GATHERED;
 			mutex_exit(it->bp->b_objlock);
 			mutex_exit(&bufcache_lock);
-			pw->bufs[pw->nbufs++] = it->bp;
 		}
 		for (uint32_t o = 0; o < it->size; o += sb->lfs_bsize)
 			dsum = lfs_cksum_part(sp->stage + it->off + o, 4, dsum);
@@ -453,17 +512,15 @@ lfs_writeseg(struct lfs *fs, struct segment *sp)
 	pw->stage = sp->stage;
 	pw->stagecap = sp->stagecap;
 	pw->pstart = sp->pstart;
-	pw->pending = (int)sp->stageused;
+	pw->len = sp->stageused;
 	sp->stage = nullptr;
 	mutex_enter(&lfs_lock);
 	while (fs->lfs_iocount > MAX_INFLIGHT)
 		cv_wait(&fs->lfs_iocountcv, &lfs_lock);
 	fs->lfs_iocount++;
-	if (sp->seg_flags & SEGM_SYNC) {
-		pw->sp = sp;
-		sp->seg_iocount++;
-	}
 	mutex_exit(&lfs_lock);
+	if (sp->seg_flags & SEGM_SYNC)
+		pw->sp = sp;
 	write_dev_async(pw);
 	// Inodes copied in this partial segment get a fresh slot next time.
 	lfs_initseg(fs, sp);

@@ -36,6 +36,7 @@
 uint8_t genfs_env_disk[GENFS_ENV_DISK];
 int genfs_env_reads, genfs_env_writes;
 int64_t genfs_env_readbytes, genfs_env_writebytes;
+int genfs_env_maxwrite;
 
 namespace {
 
@@ -59,6 +60,8 @@ gmd_strategy(struct buf *bp)
 			memcpy(genfs_env_disk + off, bp->b_data, (size_t)bp->b_bcount);
 			genfs_env_writes++;
 			genfs_env_writebytes += bp->b_bcount;
+			if (bp->b_bcount > genfs_env_maxwrite)
+				genfs_env_maxwrite = bp->b_bcount;
 		}
 		bp->b_resid = 0;
 	}

@@ -15,6 +15,8 @@ extern uint8_t genfs_env_disk[GENFS_ENV_DISK];
 // Transfers the disk saw, and their bytes.
 extern int genfs_env_reads, genfs_env_writes;
 extern int64_t genfs_env_readbytes, genfs_env_writebytes;
+// The largest write seen; tests reset it.
+extern int genfs_env_maxwrite;
 
 // Once per test: VM, processes, VFS, buffers, pager map, windows, the
 // "aiodoned" work queue and the disk. The test's address space.

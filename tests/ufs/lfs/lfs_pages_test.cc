@@ -402,7 +402,7 @@ KTEST(lfs_pages, pages_past_the_end_in_the_last_block_are_only_kept)
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
 
-// A write of many partial segments: their pieces are in flight while the
+// A write of many partial segments: their clusters are in flight while the
 // writer gathers on, a few partial segments at a time, and complete on
 // the completion thread; the checkpoint waits for all of them, so when
 // sync returns the locked queue is empty and the checker passes.
@@ -414,6 +414,8 @@ KTEST(lfs_pages, partial_segments_in_flight_complete_before_the_checkpoint)
 	struct vnode *vp;
 	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
 	const int writes = genfs_env_writes;
+	const int64_t wbytes = genfs_env_writebytes;
+	genfs_env_maxwrite = 0;
 	static char chunk[65536];
 	for (int i = 0; i < 12; i++) {
 		memset(chunk, 'a' + i, sizeof(chunk));
@@ -426,9 +428,56 @@ KTEST(lfs_pages, partial_segments_in_flight_complete_before_the_checkpoint)
 	KT_EXPECT_EQ(locked, 0);
 	KT_EXPECT_EQ(dirty_buffers(vp), 0);
 	KT_EXPECT(genfs_env_writes - writes >= 12);
+	// Clusters of whole buffers: none past 64 KiB, most near it.
+	KT_EXPECT(genfs_env_maxwrite <= 65536);
+	KT_EXPECT(genfs_env_maxwrite > 32768);
+	KT_EXPECT((genfs_env_writebytes - wbytes) / (genfs_env_writes - writes) > 16384);
 	char b[2];
 	KT_ASSERT(vnode_rw(vp, false, b, 2, 11 * 65536 + 5) == 0);
 	KT_EXPECT_EQ(b[0], 'a' + 11);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT(strstr(out, "\"problems\": []") != nullptr);
+}
+
+// A page-out of a file still marked by a namespace change writes the
+// whole volume first (another file's pending block too, and the mark
+// goes), then puts the pages into buffers; an unmarked file starts no
+// such write.
+KTEST(lfs_pages, a_page_out_of_a_marked_file_writes_the_volume_first)
+{
+	struct vmspace *vs = boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct vnode *vp, *other;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	KT_ASSERT(lookup_file(mp, "frag", &other) == 0);
+	const vsize_t len = round_page((vsize_t)vp->v_size);
+	const vaddr_t va = map_file(vs, vp, len);
+	for (int round = 0; round < 2; round++) {
+		const bool marked = round == 0;
+		if (marked) {
+			lfs_mark_vnode(vp);
+			lfs_unmark_vnode(vp);
+			KT_EXPECT((vp->v_uflag & VU_DIROP) != 0);
+		}
+		char c = (char)('p' + round);
+		KT_ASSERT(vnode_rw(other, true, &c, 1, 10) == 0);
+		KT_EXPECT(dirty_buffers(other) > 0);
+		KT_ASSERT(uvm_env_write(&vs->vm_map, va + 5000, (uint8_t)c) == 0);
+		const int32_t flushes = lfs_stats[LFS_ST_FLUSH_INVOKED];
+		KT_EXPECT_EQ(putpages(vp, 0, 0, PGO_CLEANIT | PGO_ALLPAGES), 0);
+		KT_EXPECT_EQ(lfs_stats[LFS_ST_FLUSH_INVOKED] - flushes, marked ? 1 : 0);
+		KT_EXPECT_EQ(dirty_buffers(other) == 0, marked);
+		KT_EXPECT((vp->v_uflag & VU_DIROP) == 0);
+		KT_EXPECT(dirty_buffers(vp) > 0);
+		char b = 0;
+		KT_ASSERT(vnode_rw(vp, false, &b, 1, 5000) == 0);
+		KT_EXPECT_EQ(b, c);
+	}
+	uvm_unmap(&vs->vm_map, va, va + len);
+	vrele(other);
 	vrele(vp);
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
