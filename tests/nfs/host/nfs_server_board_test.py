@@ -751,7 +751,9 @@ def inside(image, nfsd_elf, bench_size=0):
         if keep and os.path.exists(pcap):
             shutil.copy(pcap, keep)
         if os.path.exists(pcap):
-            r = subprocess.run(["tshark", "-r", pcap, "-Y",
+            # Only the first 60,000 frames are dissected: reassembling all of
+            # the 64 MiB copies takes tshark longer than the test may run.
+            r = subprocess.run(["tshark", "-r", pcap, "-c", "60000", "-Y",
                                 "(rpc || nfs) && (_ws.malformed || _ws.expert.severity == error)"],
                                capture_output=True, text=True)
             if r.stdout.strip():
