@@ -119,6 +119,10 @@ int	portalgo_randport(uint16_t *, struct inpcb *, struct lwp *);
 struct sysctlnode;
 int	sysctl_inpcblist(const int *, u_int, void *, size_t *, const void *, size_t, const int *,
 	    struct lwp *, const struct sysctlnode *);
+// The names of the port-selection algorithms, one string (the
+// net.inet.udp.rfc6056.available node; IPv6 has a twin).
+int	sysctl_rfc6056_available(const int *, u_int, void *, size_t *, const void *, size_t,
+	    const int *, struct lwp *, const struct sysctlnode *);
 // A socket's own algorithm: 0-5, or 0xffff for the family default.
 int	rfc6056_algo_index_select(struct inpcb *, int);
 

@@ -113,10 +113,10 @@ rcv_space(const struct sockbuf *sb)
 // A segment for a closed connection kept as a vestige: answered without
 // a tcpcb; a retransmitted FIN restarts the vestige's 2 MSL.
 void
-tcp_vtw_input(struct mbuf *m, struct tcphdr *th, int toff, int off, int tlen,
+tcp_vtw_input(int af, struct mbuf *m, struct tcphdr *th, int toff, int off, int tlen,
     struct vestigial_inpcb *vp)
 {
-	if (tcp_input_checksum(AF_INET, m, th, toff, off, tlen) != 0) {
+	if (tcp_input_checksum(af, m, th, toff, off, tlen) != 0) {
 		m_freem(m);
 		return;
 	}
@@ -337,15 +337,13 @@ findpcb:
 				tcp_statinc(TCP_STAT_PCBHASHMISS);
 		}
 	} else {
-		// IPv6 connections leave no vestige.
-		vestige.valid = 0;
 		bool miss = false;
-		in6p = tcp6_pcblookup(ip6, th->th_sport, th->th_dport, &miss);
+		in6p = tcp6_pcblookup(ip6, th->th_sport, th->th_dport, &miss, &vestige);
 		if (miss)
 			tcp_statinc(TCP_STAT_PCBHASHMISS);
 	}
 	if (inp == nullptr && in6p == nullptr && vestige.valid) {
-		tcp_vtw_input(m, th, toff, off, tlen, &vestige);
+		tcp_vtw_input(af, m, th, toff, off, tlen, &vestige);
 		return;
 	}
 	if (inp == nullptr && in6p == nullptr) {
@@ -982,9 +980,9 @@ dodata:
 	}
 	if (needoutput || (tp->t_flags & TF_ACKNOW))
 		(void)tcp_output(tp);
-	if (tp->t_state == TCPS_TIME_WAIT && (so->so_state & SS_NOFDREF) &&
-	    tp->t_inpcb != nullptr && (tcp4_vtw_enable & 1) && TAILQ_EMPTY(&tp->segq))
-		(void)vtw_add(AF_INET, tp);
+	if (tp->t_state == TCPS_TIME_WAIT && (so->so_state & SS_NOFDREF) && vtw_family(tp) != 0 &&
+	    TAILQ_EMPTY(&tp->segq))
+		(void)vtw_add(vtw_family(tp), tp);
 	return;
 
 badsyn:

@@ -104,8 +104,8 @@ tcp_usrclosed(struct tcpcb *tp)
 		// Only a socket its user has let go of: a shutdown keeps the
 		// socket in the user's hands, and it must keep its PCB.
 		struct socket *so = tcp_getsocket(tp);
-		if (tp->t_state == TCPS_TIME_WAIT && tp->t_inpcb != nullptr && (tcp4_vtw_enable & 1) &&
-		    (so->so_state & SS_NOFDREF) && vtw_add(AF_INET, tp))
+		if (tp->t_state == TCPS_TIME_WAIT && vtw_family(tp) != 0 &&
+		    (so->so_state & SS_NOFDREF) && vtw_add(vtw_family(tp), tp))
 			return nullptr;
 	}
 	return tp;
@@ -816,14 +816,13 @@ tcp_sysctl_setup(int inet, const char *famname, const char *tcpname)
 			    CTLTYPE_INT, c.name, nullptr, nullptr, 0, c.var, 0, CTL_CREATE, CTL_EOL);
 	}
 	const struct sysctlnode *vn = nullptr;
-	// IPv6 connections leave no vestiges: the IPv6 tree has no vtw.
-	if (v4)
-		sysctl_createv(nullptr, 0, nullptr, &vn, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vtw", nullptr,
+	// Each family switches its own vestiges on.
+	sysctl_createv(nullptr, 0, nullptr, &vn, CTLFLAG_PERMANENT, CTLTYPE_NODE, "vtw", nullptr,
 	    nullptr, 0, nullptr, 0, NET, inet, TCP, CTL_CREATE, CTL_EOL);
 	if (vn != nullptr) {
 		sysctl_createv(nullptr, 0, &vn, nullptr, CTLFLAG_PERMANENT | CTLFLAG_READWRITE,
-		    CTLTYPE_INT, "enable", nullptr, sysctl_tcp_vtw_enable, 0, &tcp4_vtw_enable, 0,
-		    CTL_CREATE, CTL_EOL);
+		    CTLTYPE_INT, "enable", nullptr, sysctl_tcp_vtw_enable, 0,
+		    v4 ? &tcp4_vtw_enable : &tcp6_vtw_enable, 0, CTL_CREATE, CTL_EOL);
 		sysctl_createv(nullptr, 0, &vn, nullptr, CTLFLAG_PERMANENT, CTLTYPE_INT, "entries",
 		    nullptr, nullptr, 0, &tcp_vtw_entries, 0, CTL_CREATE, CTL_EOL);
 	}

@@ -27,6 +27,12 @@ struct vtw_v4 {
 	uint32_t laddr, faddr;	// network order
 };
 
+struct vtw_v6 {
+	struct vtw common;
+	uint16_t lport, fport;	// network order
+	uint8_t laddr[16], faddr[16];	// as the PCB holds them (zones embedded)
+};
+
 // Filled for the PCB layer by the lookups and the port iterator.
 struct vestigial_inpcb {
 	union {
@@ -58,11 +64,15 @@ struct tcp_hooks {
 extern int tcp4_vtw_enable, tcp6_vtw_enable, tcp_vtw_entries, tcp_vtw_was_enabled;
 
 void	vtw_earlyinit(void);
+// The family whose table a closed connection in TIME_WAIT may go to
+// (its PCB's family with that family's switch on), or 0.
+int	vtw_family(const struct tcpcb *);
 int	vtw_add(int, struct tcpcb *);
 void	vtw_del(struct vtw_ctl *, struct vtw *);
 void	vtw_restart(struct vestigial_inpcb *);
 // Entries still allocated in all classes of IPv4 (for tests and statistics).
 uint32_t vtw_count_v4(void);
+uint32_t vtw_count_v6(void);
 // Age every control against the given uptime (the tick's work).
 void	vtw_age_all(const struct timeval *);
 struct sysctlnode;

@@ -74,17 +74,6 @@ udp_stat_get(u_int i)
 	return i < UDP_NSTATS ? udpstat[i] : 0;
 }
 
-namespace {
-
-int
-sysctl_udp_stats(SYSCTLFN_ARGS)
-{
-	struct sysctlnode node = *rnode;
-	node.sysctl_data = udpstat;
-	node.sysctl_size = sizeof(udpstat);
-	return sysctl_lookup(SYSCTLFN_CALL(&node));
-}
-
 int
 sysctl_rfc6056_available(SYSCTLFN_ARGS)
 {
@@ -99,6 +88,17 @@ sysctl_rfc6056_available(SYSCTLFN_ARGS)
 	struct sysctlnode node = *rnode;
 	node.sysctl_data = buf;
 	node.sysctl_size = n + 1;
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+namespace {
+
+int
+sysctl_udp_stats(SYSCTLFN_ARGS)
+{
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = udpstat;
+	node.sysctl_size = sizeof(udpstat);
 	return sysctl_lookup(SYSCTLFN_CALL(&node));
 }
 

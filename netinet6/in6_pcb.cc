@@ -21,11 +21,13 @@
 #include "netinet/in_var.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet/tcp_vtw.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/ip6_var.h"
 #include "netinet6/scope6_var.h"
+#include "netinet6/tcp6_var.h"
 
 void
 in6_pcbinit(struct in6pcbtable *t)
@@ -55,6 +57,14 @@ in6_pcballoc(struct socket *so, struct in6pcbtable *t)
 
 namespace {
 
+// TCP's vestigial TIME-WAIT hooks, while its table holds entries; other
+// tables have none.
+const struct tcp_hooks *
+vestige_hooks(const struct in6pcbtable *t)
+{
+	return t == &tcb6table ? tcbtable.inpt_vestige : nullptr;
+}
+
 bool
 port_in_use(struct in6pcbtable *t, struct in6pcb *self, const struct in6_addr *laddr,
     uint16_t lport, int reuse)
@@ -70,6 +80,26 @@ port_in_use(struct in6pcbtable *t, struct in6pcb *self, const struct in6_addr *l
 		if ((reuse & SO_REUSEPORT) && (theirs & SO_REUSEPORT))
 			continue;
 		if ((reuse & SO_REUSEADDR) && !in6_equal(&p->in6p_laddr, laddr))
+			continue;
+		return true;
+	}
+	// Closed connections kept as vestiges hold their ports by the same
+	// rules.
+	const struct tcp_hooks *h = vestige_hooks(t);
+	if (h == nullptr)
+		return false;
+	struct tcp_ports_iterator *it = h->tcp_init_ports_v6(laddr, lport, 1);
+	struct vestigial_inpcb v;
+	while (h->tcp_next_port_v6(it, &v)) {
+		struct in6_addr va;
+		memcpy(&va, v.laddr.v6, sizeof(va));
+		if (v.lport != lport)
+			continue;
+		if (!in6_is_unspecified(&va) && !in6_is_unspecified(laddr) && !in6_equal(&va, laddr))
+			continue;
+		if ((reuse & SO_REUSEPORT) && v.reuse_port)
+			continue;
+		if ((reuse & SO_REUSEADDR) && !in6_equal(&va, laddr))
 			continue;
 		return true;
 	}
@@ -266,8 +296,10 @@ in6_pcbconnect(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 		if (error != 0)
 			return error;
 	}
+	struct vestigial_inpcb vestige;
 	if (in6_pcblookup_connect(p->in6p_table, &to.sin6_addr, to.sin6_port, &laddr,
-		p->in6p_lport) != nullptr)
+		p->in6p_lport, &vestige) != nullptr ||
+	    vestige.valid)
 		return EADDRINUSE;
 	if (p->in6p_lport == 0) {
 		p->in6p_laddr = laddr;
@@ -325,8 +357,10 @@ in6_setpeeraddr(struct in6pcb *p, struct sockaddr_in6 *sin6)
 
 struct in6pcb *
 in6_pcblookup_connect(struct in6pcbtable *t, const struct in6_addr *faddr, u_int fport,
-    const struct in6_addr *laddr, u_int lport)
+    const struct in6_addr *laddr, u_int lport, struct vestigial_inpcb *vp)
 {
+	if (vp != nullptr)
+		vp->valid = 0;
 	struct in6pcb *p;
 	TAILQ_FOREACH(p, &t->t_queue, in6p_queue) {
 		if (p->in6p_state != 2)
@@ -335,6 +369,9 @@ in6_pcblookup_connect(struct in6pcbtable *t, const struct in6_addr *faddr, u_int
 		    in6_equal(&p->in6p_faddr, faddr) && in6_equal(&p->in6p_laddr, laddr))
 			return p;
 	}
+	const struct tcp_hooks *h = vestige_hooks(t);
+	if (vp != nullptr && h != nullptr)
+		(void)h->tcp_lookup_v6(faddr, (uint16_t)fport, laddr, (uint16_t)lport, vp);
 	return nullptr;
 }
 

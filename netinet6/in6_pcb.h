@@ -82,8 +82,11 @@ int	sysctl_in6pcblist(const int *, u_int, void *, size_t *, const void *, size_t
 	    struct lwp *, const struct sysctlnode *);
 void	in6_pcblist_setup(int, const char *, struct in6pcbtable *);
 void	in6_setpeeraddr(struct in6pcb *, struct sockaddr_in6 *);
+// Without a PCB, a given vestige record is filled from TCP's vestigial
+// TIME-WAIT entries when the table is TCP's (its valid bit tells).
+struct vestigial_inpcb;
 struct in6pcb *in6_pcblookup_connect(struct in6pcbtable *, const struct in6_addr *, u_int,
-	    const struct in6_addr *, u_int);
+	    const struct in6_addr *, u_int, struct vestigial_inpcb * = nullptr);
 struct in6pcb *in6_pcblookup_bind(struct in6pcbtable *, const struct in6_addr *, u_int);
 void	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int, int,
 	    void (*)(struct in6pcb *, int));

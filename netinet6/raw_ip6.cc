@@ -12,6 +12,7 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/stat.h"
+#include "sys/sysctl.h"
 #include <stdarg.h>
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
@@ -29,6 +30,7 @@ struct in6pcbtable raw6cbtable;
 namespace {
 
 uint64_t rip6stat[7];
+static_assert(sizeof(rip6stat) == 56);
 u_long rip6_sendspace = 8192;
 u_long rip6_recvspace = 8192;
 
@@ -61,11 +63,28 @@ rip6_deliver(struct in6pcb *p, struct mbuf *m, int off, const struct sockaddr_in
 
 } // namespace
 
+namespace {
+
+int
+sysctl_net_inet6_raw6_stats(SYSCTLFN_ARGS)
+{
+	if (newp != nullptr)
+		return EPERM;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = rip6stat;
+	node.sysctl_size = sizeof(rip6stat);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+} // namespace
+
 void
 rip6_init(void)
 {
 	in6_pcbinit(&raw6cbtable);
 	in6_pcblist_setup(255, "raw6", &raw6cbtable);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+	    nullptr, sysctl_net_inet6_raw6_stats, 0, nullptr, 0, 4, AF_INET6, 255, 1, CTL_EOL);
 }
 
 int

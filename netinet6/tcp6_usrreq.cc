@@ -21,6 +21,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet/tcp_vtw.h"
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
 #include "netinet6/in6_var.h"
@@ -220,11 +221,12 @@ tcp6_pcblookup_mapped(struct in_addr src, uint16_t sport, struct in_addr dst, ui
 }
 
 struct in6pcb *
-tcp6_pcblookup(const struct ip6_hdr *ip6, uint16_t sport, uint16_t dport, bool *hashmiss)
+tcp6_pcblookup(const struct ip6_hdr *ip6, uint16_t sport, uint16_t dport, bool *hashmiss,
+    struct vestigial_inpcb *vp)
 {
 	struct in6pcb *p = in6_pcblookup_connect(&tcb6table, &ip6->ip6_src, sport, &ip6->ip6_dst,
-	    dport);
-	if (p != nullptr)
+	    dport, vp);
+	if (p != nullptr || (vp != nullptr && vp->valid))
 		return p;
 	*hashmiss = true;
 	return in6_pcblookup_bind(&tcb6table, &ip6->ip6_dst, dport);

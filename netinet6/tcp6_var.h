@@ -30,8 +30,12 @@ void	tcp6_notify(struct in6pcb *, int);
 int	tcp6_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *,
 	    struct lwp *);
 // The connection of a segment (exact match, else the best listener);
-// *hashmiss is set when the exact match failed.
-struct in6pcb *tcp6_pcblookup(const struct ip6_hdr *, uint16_t, uint16_t, bool *);
+// *hashmiss is set when the exact match failed. A given vestige record
+// is filled when a closed connection's vestige holds the 4-tuple (no
+// listener is looked for then).
+struct vestigial_inpcb;
+struct in6pcb *tcp6_pcblookup(const struct ip6_hdr *, uint16_t, uint16_t, bool *,
+	    struct vestigial_inpcb * = nullptr);
 // The same for an IPv4 segment that no IPv4 socket takes: a dual socket
 // connected through mapped addresses, else a dual listener of the port.
 struct in_addr;

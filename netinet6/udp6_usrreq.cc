@@ -10,6 +10,8 @@
 #include "sys/socketvar.h"
 #include "sys/stat.h"
 #include "sys/lwp.h"
+#include "sys/mutex.h"
+#include "sys/sysctl.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -31,9 +33,19 @@ const int inet6ctlerrmap[21] = {0, 0, 0, 0, 0, EMSGSIZE, EHOSTDOWN, EHOSTUNREACH
 
 namespace {
 
-u_long udp6_sendspace = 9216;
-u_long udp6_recvspace = 40 * (1024 + sizeof(struct sockaddr_in6));
-uint64_t udp6stat[16];
+int udp6_sendspace = 9216;
+int udp6_recvspace = 40 * (1024 + (int)sizeof(struct sockaddr_in6));
+int inet6_rfc6056algo = 0;
+
+// The counters as net.inet6.udp6.stats exports them (an interface
+// programs read).
+enum : u_int {
+	UDP6_STAT_IPACKETS, UDP6_STAT_HDROPS, UDP6_STAT_BADSUM, UDP6_STAT_NOSUM, UDP6_STAT_BADLEN,
+	UDP6_STAT_NOPORT, UDP6_STAT_NOPORTMCAST, UDP6_STAT_FULLSOCK, UDP6_STAT_PCBHASHMISS,
+	UDP6_STAT_OPACKETS, UDP6_NSTATS
+};
+uint64_t udp6stat[UDP6_NSTATS];
+static_assert(sizeof(udp6stat) == 80);
 
 void
 udp6_deliver(struct in6pcb *p, struct mbuf *m, int off, const struct sockaddr_in6 *src)
@@ -46,7 +58,7 @@ udp6_deliver(struct in6pcb *p, struct mbuf *m, int off, const struct sockaddr_in
 	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)src, m, opts) == 0) {
 		m_freem(m);
 		m_freem(opts);
-		udp6stat[UDP_STAT_FULLSOCK]++;
+		udp6stat[UDP6_STAT_FULLSOCK]++;
 		return;
 	}
 	sorwakeup(so);
@@ -65,14 +77,78 @@ udp6_notify(struct in6pcb *p, int error)
 uint64_t
 udp6_stat_get(u_int i)
 {
-	return i < 16 ? udp6stat[i] : 0;
+	return i < UDP6_NSTATS ? udp6stat[i] : 0;
 }
+
+namespace {
+
+int
+sysctl_net_inet6_udp6_stats(SYSCTLFN_ARGS)
+{
+	if (newp != nullptr)
+		return EPERM;
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = udp6stat;
+	node.sysctl_size = sizeof(udp6stat);
+	return sysctl_lookup(SYSCTLFN_CALL(&node));
+}
+
+int
+sysctl_rfc6056_selected6(SYSCTLFN_ARGS)
+{
+	char buf[16];
+	int cur = inet6_rfc6056algo;
+	if (cur < 0 || cur >= RFC6056_NALGOS)
+		cur = 0;
+	strlcpy(buf, rfc6056_algos[cur], sizeof(buf));
+	struct sysctlnode node = *rnode;
+	node.sysctl_data = buf;
+	node.sysctl_size = sizeof(buf);
+	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
+	if (error != 0 || newp == nullptr)
+		return error;
+	for (int i = 0; i < RFC6056_NALGOS; i++)
+		if (strcmp(buf, rfc6056_algos[i]) == 0) {
+			mutex_enter(softnet_lock);
+			inet6_rfc6056algo = i;
+			mutex_exit(softnet_lock);
+			return 0;
+		}
+	return EINVAL;
+}
+
+void
+udp6_sysctl_setup(void)
+{
+	enum { NET = 4, UDP6 = IPPROTO_UDP };
+	const int rw = CTLFLAG_PERMANENT | CTLFLAG_READWRITE;
+	sysctl_createv(nullptr, 0, nullptr, nullptr, rw, CTLTYPE_INT, "sendspace", nullptr, nullptr,
+	    0, &udp6_sendspace, 0, NET, AF_INET6, UDP6, 1, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, rw, CTLTYPE_INT, "recvspace", nullptr, nullptr,
+	    0, &udp6_recvspace, 0, NET, AF_INET6, UDP6, 2, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, rw, CTLTYPE_INT, "do_loopback_cksum", nullptr,
+	    nullptr, 0, &udp_do_loopback_cksum, 0, NET, AF_INET6, UDP6, 3, CTL_EOL);
+	sysctl_createv(nullptr, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "stats",
+	    nullptr, sysctl_net_inet6_udp6_stats, 0, nullptr, 0, NET, AF_INET6, UDP6, 4, CTL_EOL);
+	const struct sysctlnode *rfc = nullptr;
+	sysctl_createv(nullptr, 0, nullptr, &rfc, CTLFLAG_PERMANENT, CTLTYPE_NODE, "rfc6056",
+	    nullptr, nullptr, 0, nullptr, 0, NET, AF_INET6, UDP6, CTL_CREATE, CTL_EOL);
+	if (rfc == nullptr)
+		return;
+	sysctl_createv(nullptr, 0, &rfc, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRING, "available",
+	    nullptr, sysctl_rfc6056_available, 0, nullptr, 96, CTL_CREATE, CTL_EOL);
+	sysctl_createv(nullptr, 0, &rfc, nullptr, rw, CTLTYPE_STRING, "selected", nullptr,
+	    sysctl_rfc6056_selected6, 0, nullptr, 16, CTL_CREATE, CTL_EOL);
+}
+
+} // namespace
 
 void
 udp6_init(void)
 {
 	in6_pcbinit(&udb6table);
 	in6_pcblist_setup(IPPROTO_UDP, "udp6", &udb6table);
+	udp6_sysctl_setup();
 }
 
 int
@@ -80,10 +156,10 @@ udp6_input(struct mbuf **mp, int *offp, int)
 {
 	struct mbuf *m = *mp;
 	const int off = *offp;
-	udp6stat[UDP_STAT_IPACKETS]++;
+	udp6stat[UDP6_STAT_IPACKETS]++;
 	if (m->m_len < off + (int)sizeof(struct udphdr) &&
 	    (m = m_pullup(m, off + (int)sizeof(struct udphdr))) == nullptr) {
-		udp6stat[UDP_STAT_HDROPS]++;
+		udp6stat[UDP6_STAT_HDROPS]++;
 		return IPPROTO_DONE;
 	}
 	struct ip6_hdr *ip6 = mtod(m, struct ip6_hdr *);
@@ -94,7 +170,7 @@ udp6_input(struct mbuf **mp, int *offp, int)
 	if (ulen == 0 && plen > (int)IPV6_MAXPACKET)
 		ulen = plen;
 	if (ulen != plen || ulen < (int)sizeof(struct udphdr)) {
-		udp6stat[UDP_STAT_BADLEN]++;
+		udp6stat[UDP6_STAT_BADLEN]++;
 		m_freem(m);
 		return IPPROTO_DONE;
 	}
@@ -103,12 +179,12 @@ udp6_input(struct mbuf **mp, int *offp, int)
 	if (lo)
 		;
 	else if (uh->uh_sum == 0) {
-		udp6stat[UDP_STAT_BADSUM]++;
+		udp6stat[UDP6_STAT_NOSUM]++;
 		m_freem(m);
 		return IPPROTO_DONE;
 	}
 	else if (in6_cksum(m, IPPROTO_UDP, (uint32_t)off, (uint32_t)ulen) != 0) {
-		udp6stat[UDP_STAT_BADSUM]++;
+		udp6stat[UDP6_STAT_BADSUM]++;
 		m_freem(m);
 		return IPPROTO_DONE;
 	}
@@ -136,7 +212,7 @@ udp6_input(struct mbuf **mp, int *offp, int)
 				break;
 		}
 		if (last == nullptr) {
-			udp6stat[UDP_STAT_NOPORTBCAST]++;
+			udp6stat[UDP6_STAT_NOPORTMCAST]++;
 			m_freem(m);
 			return IPPROTO_DONE;
 		}
@@ -146,11 +222,11 @@ udp6_input(struct mbuf **mp, int *offp, int)
 	struct in6pcb *p = in6_pcblookup_connect(&udb6table, &ip6->ip6_src, uh->uh_sport,
 	    &ip6->ip6_dst, uh->uh_dport);
 	if (p == nullptr) {
-		udp6stat[UDP_STAT_PCBHASHMISS]++;
+		udp6stat[UDP6_STAT_PCBHASHMISS]++;
 		p = in6_pcblookup_bind(&udb6table, &ip6->ip6_dst, uh->uh_dport);
 	}
 	if (p == nullptr) {
-		udp6stat[UDP_STAT_NOPORT]++;
+		udp6stat[UDP6_STAT_NOPORT]++;
 		icmp6_error(m, ICMP6_DST_UNREACH, ICMP6_DST_UNREACH_NOPORT, 0);
 		return IPPROTO_DONE;
 	}
@@ -182,13 +258,13 @@ udp6_input_mapped(struct mbuf *m, int off, const struct ip *ip, const struct udp
 	memcpy(&a.s6_addr[12], &ip->ip_src, 4);
 	struct sockaddr_in6 src;
 	sockaddr_in6_init(&src, &a, uh->uh_sport, 0, 0);
-	udp6stat[UDP_STAT_IPACKETS]++;
+	udp6stat[UDP6_STAT_IPACKETS]++;
 	// IPv6 ancillary data describes an IPv6 header; this one has none.
 	struct socket *so = p->in6p_socket;
 	m_adj(m, off);
 	if (sbappendaddr(&so->so_rcv, (const struct sockaddr *)&src, m, nullptr) == 0) {
 		m_freem(m);
-		udp6stat[UDP_STAT_FULLSOCK]++;
+		udp6stat[UDP6_STAT_FULLSOCK]++;
 		return true;
 	}
 	sorwakeup(so);
@@ -249,7 +325,7 @@ udp6_output_v4(struct in6pcb *p, struct mbuf *m, const struct sockaddr_in6 *to)
 	const int so_opts = p->in6p_socket->so_options;
 	const int flags = (so_opts & SO_DONTROUTE ? IP_ROUTETOIF : 0) |
 	    (so_opts & SO_BROADCAST ? IP_ALLOWBROADCAST : 0);
-	udp6stat[UDP_STAT_OPACKETS]++;
+	udp6stat[UDP6_STAT_OPACKETS]++;
 	const int error = ip_output(m, nullptr, &ro, flags, nullptr, p->in6p_socket);
 	rtcache_free(&ro);
 	return error;
@@ -348,7 +424,7 @@ udp6_output(struct in6pcb *p, struct mbuf *m, const struct sockaddr *addr, struc
 	uh->uh_sum = 0;
 	m->m_pkthdr.csum_flags = M_CSUM_UDPv6;
 	m->m_pkthdr.csum_data = __builtin_offsetof(struct udphdr, uh_sum);
-	udp6stat[UDP_STAT_OPACKETS]++;
+	udp6stat[UDP6_STAT_OPACKETS]++;
 	error = ip6_output(m, optp, &p->in6p_route, 0, p->in6p_moptions, p->in6p_socket, nullptr);
 	m = nullptr;
 release:
@@ -452,7 +528,7 @@ udp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 		int error = in6_pcballoc(so, &udb6table);
 		if (error != 0)
 			return error;
-		if ((error = soreserve(so, udp6_sendspace, udp6_recvspace)) != 0)
+		if ((error = soreserve(so, (u_long)udp6_sendspace, (u_long)udp6_recvspace)) != 0)
 			return error;
 		sotoin6pcb(so)->in6p_cksum = -1;
 		return 0;

@@ -67,3 +67,9 @@ zorvex_ktest(in6_offload_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/in6_offload_test
     vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
     pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
     arch_arm kern_prf time_testclock kern_time)
+# TCP's vestigial TIME-WAIT for IPv6 connections over lo0.
+zorvex_ktest(tcp6_vtw_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tcp6_vtw_test.cc
+  LIBS netinet6 netinet libkern_arc4 net_if net_bpf_filter kern_socket kern_uipc tmpfs_env
+    vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none kern_autoconf kern_proc secmodel uvm_env
+    pmap_fixture uvm libprop arch_arm_pmap kern_thread kern_mem sync_env kern_lockobj kern_sync
+    arch_arm kern_prf time_testclock kern_time)

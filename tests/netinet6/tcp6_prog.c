@@ -25,6 +25,9 @@ int sk_fcntl(int, int, int);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
 int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
+int sk_poll(void *, uint32_t, int);
+int sk_sendto(int, const void *, uint32_t, int, const void *, uint32_t);
+int sk_recvfrom(int, void *, uint32_t, int, void *, uint32_t *);
 
 enum { AF_INET = 2, AF_INET6 = 24, SOCK_STREAM = 1, SOCK_DGRAM = 2, IPPROTO_TCP = 6,
 	IPPROTO_IPV6 = 41, IPV6_V6ONLY = 27, SOL_SOCKET = 0xffff, O_RDWR = 2, RB_HALT = 8,
@@ -96,6 +99,7 @@ errname(int r)
 {
 	switch (-r) {
 	case 1: return "EPERM";
+	case 12: return "ENOMEM";
 	case 3: return "ESRCH";
 	case 22: return "EINVAL";
 	case 43: return "EPROTONOSUPPORT";
@@ -581,6 +585,201 @@ ident_cases(void)
 	sk_close(l);
 }
 
+
+// The number of a node named under the node mib[0..n-1], or -1.
+static int
+child_node(const int *mib, int n, const char *name)
+{
+	int q[8];
+	for (int i = 0; i < n; i++)
+		q[i] = mib[i];
+	q[n] = CTL_QUERY;
+	static uint32_t qnode[NODE_SIZE / 4];
+	qnode[0] = 0x01000000;
+	uint32_t len = sizeof(qbuf);
+	if (sk_sysctl(q, (uint32_t)n + 1, qbuf, &len, qnode, NODE_SIZE) != 0)
+		return -1;
+	for (uint32_t off = 0; off + NODE_SIZE <= len; off += NODE_SIZE)
+		if (streq((const char *)qbuf + off + 8, name))
+			return *(int32_t *)(qbuf + off + 4);
+	return -1;
+}
+
+static int
+get_int(const int *mib, int n)
+{
+	int v = -1;
+	uint32_t l = sizeof(v);
+	int r = sk_sysctl(mib, (uint32_t)n, &v, &l, 0, 0);
+	return r < 0 ? r : v;
+}
+
+static int
+set_int(const int *mib, int n, int v)
+{
+	return sk_sysctl(mib, (uint32_t)n, 0, 0, &v, sizeof(v));
+}
+
+// With net.inet6.tcp6.vtw.enable 1, connections we closed first leave the
+// PCB table for vestiges, which still hold their ports and 4-tuples.
+static void
+vtw6_cases(void)
+{
+	const int t6[3] = {4, 24, 6}, t4[3] = {4, 2, 6};
+	int vtw6[5] = {4, 24, 6, child_node(t6, 3, "vtw"), 0};
+	int vtw4[5] = {4, 2, 6, child_node(t4, 3, "vtw"), 0};
+	vtw6[4] = child_node(vtw6, 4, "enable");
+	vtw4[4] = child_node(vtw4, 4, "enable");
+	int entries[5] = {4, 24, 6, vtw6[3], child_node(vtw6, 4, "entries")};
+	linen("tcp6 vtw enable reads", vtw6[4] < 0 ? -1 : get_int(vtw6, 5));
+	linen("tcp6 vtw entries", entries[4] < 0 ? -1 : get_int(entries, 5));
+	linen("tcp6 vtw entries write", set_int(entries, 5, 8));
+	linen("tcp6 vtw enable", set_int(vtw6, 5, 1));
+	linen("tcp6 vtw enable reads back", get_int(vtw6, 5));
+	linen("tcp vtw enable untouched", vtw4[4] < 0 ? -1 : get_int(vtw4, 5));
+
+	int l = listener6(1, 5300, -1);
+	struct sin6 srv = mk6(1, 5300), me;
+	int ok = 0, before = -1, after = -1;
+	for (int i = 0; i < 20; i++) {
+		int c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+		if (sk_connect(c, &srv, sizeof(srv)) != 0)
+			break;
+		int s = sk_accept(l, 0, 0);
+		uint32_t ml = sizeof(me);
+		sk_getsockname(c, &me, &ml);
+		if (i == 0)
+			before = pcblist6(6, &me, &srv, 0);
+		sk_close(c);
+		char b;
+		sk_setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+		if (sk_read(s, &b, 1) == 0)
+			ok++;
+		sk_close(s);
+	}
+	linen("vtw6 connections closed", ok);
+	// Let the last FINs and ACKs cross lo0.
+	sk_poll(0, 0, 300);
+	after = pcblist6(6, &me, &srv, 0);
+	linen("vtw6 connection listed while open", before);
+	linen("vtw6 closed connection left the pcb list", after);
+	int c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	struct sin6 mine = mk6(1, hs(me.port));
+	linen("vtw6 bind of the port without reuse", sk_bind(c, &mine, sizeof(mine)));
+	sk_close(c);
+	c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	int one = 1;
+	sk_setsockopt(c, SOL_SOCKET, 0x0004, &one, sizeof(one));
+	struct sin6 any = mk6(0, hs(me.port));
+	linen("vtw6 bind of the port with reuse", sk_bind(c, &any, sizeof(any)));
+	linen("vtw6 same 4-tuple", sk_connect(c, &srv, sizeof(srv)));
+	sk_close(c);
+	// A loopback vestige lives 2 s (2 x an MSL of 2 ticks of 500 ms).
+	sk_poll(0, 0, 2500);
+	c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	sk_setsockopt(c, SOL_SOCKET, 0x0004, &one, sizeof(one));
+	sk_bind(c, &any, sizeof(any));
+	linen("vtw6 same 4-tuple after 2 s", sk_connect(c, &srv, sizeof(srv)));
+	sk_close(c);
+	int s = sk_accept(l, 0, 0);
+	sk_close(s);
+	sk_close(l);
+	linen("tcp6 vtw disable", set_int(vtw6, 5, 0));
+}
+
+static int
+streq_n(const char *a, const char *b, uint32_t n)
+{
+	for (uint32_t i = 0; i < n; i++) {
+		if (a[i] != b[i])
+			return 0;
+		if (a[i] == 0)
+			return 1;
+	}
+	return 1;
+}
+
+// net.inet6.udp6 and net.inet6.raw6 beside their pcblists.
+static void
+udp6_raw6_sysctl_cases(void)
+{
+	const int send[4] = {4, 24, 17, 1}, recv[4] = {4, 24, 17, 2}, lcs[4] = {4, 24, 17, 3},
+	    lcs4[4] = {4, 2, 17, 4}, st[4] = {4, 24, 17, 4}, rst[4] = {4, 24, 255, 1};
+	linen("udp6 sendspace", get_int(send, 4));
+	linen("udp6 recvspace", get_int(recv, 4));
+	linen("udp6 sendspace 6000", set_int(send, 4, 6000));
+	int u = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	int v = 0;
+	uint32_t vl = sizeof(v);
+	sk_getsockopt(u, SOL_SOCKET, 0x1001, &v, &vl);
+	linen("udp6 socket's send buffer", v);
+	sk_close(u);
+	set_int(send, 4, 9216);
+	const int lc = get_int(lcs4, 4);
+	linen("udp6 do_loopback_cksum is udp's", get_int(lcs, 4) == lc);
+	set_int(lcs, 4, !lc);
+	linen("udp6 do_loopback_cksum write seen by udp", get_int(lcs4, 4) == !lc);
+	set_int(lcs, 4, lc);
+
+	uint64_t a[10], b[10];
+	uint32_t al = sizeof(a), bl = sizeof(b);
+	linen("udp6 stats size", sk_sysctl(st, 4, a, &al, 0, 0) < 0 ? -1 : (int)al);
+	int r = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	struct sin6 to = mk6(1, 5400);
+	sk_bind(r, &to, sizeof(to));
+	u = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	sk_sendto(u, "x", 1, 0, &to, sizeof(to));
+	sk_setsockopt(r, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	char c;
+	linen("udp6 datagram", sk_recvfrom(r, &c, 1, 0, 0, 0));
+	sk_sysctl(st, 4, b, &bl, 0, 0);
+	linen("udp6 stats count it in and out", b[0] == a[0] + 1 && b[9] == a[9] + 1);
+	linen("udp6 stats write", sk_sysctl(st, 4, 0, 0, a, sizeof(a)));
+	sk_close(u);
+	sk_close(r);
+
+	const int u6[3] = {4, 24, 17}, u4[3] = {4, 2, 17};
+	int avail[5] = {4, 24, 17, child_node(u6, 3, "rfc6056"), 0};
+	int sel[5] = {4, 24, 17, avail[3], 0};
+	avail[4] = child_node(avail, 4, "available");
+	sel[4] = child_node(avail, 4, "selected");
+	int sel4[5] = {4, 2, 17, child_node(u4, 3, "rfc6056"), 0};
+	sel4[4] = child_node(sel4, 4, "selected");
+	char names[96], name[16], name4[16];
+	uint32_t nl = sizeof(names);
+	r = sk_sysctl(avail, 5, names, &nl, 0, 0);
+	linen("udp6 rfc6056 available lists the algorithms",
+	    r < 0 ? r : streq_n(names, "qor random_start random_pick hash", 33));
+	uint32_t sl = sizeof(name);
+	sk_sysctl(sel, 5, name, &sl, 0, 0);
+	linen("udp6 rfc6056 selected reads qor", streq_n(name, "qor", 4));
+	linen("udp6 rfc6056 select hash", sk_sysctl(sel, 5, 0, 0, "hash", 5));
+	sl = sizeof(name);
+	sk_sysctl(sel, 5, name, &sl, 0, 0);
+	linen("udp6 rfc6056 selected reads hash", streq_n(name, "hash", 5));
+	linen("udp6 rfc6056 select nothing known", sk_sysctl(sel, 5, 0, 0, "nope", 5));
+	sl = sizeof(name4);
+	sk_sysctl(sel4, 5, name4, &sl, 0, 0);
+	linen("udp rfc6056 selected untouched", streq_n(name4, "qor", 4));
+	sk_sysctl(sel, 5, 0, 0, "qor", 4);
+
+	uint64_t ra[7], rb[7];
+	uint32_t ral = sizeof(ra), rbl = sizeof(rb);
+	linen("raw6 stats size", sk_sysctl(rst, 4, ra, &ral, 0, 0) < 0 ? -1 : (int)ral);
+	r = sk_socket(AF_INET6, 3, 200);
+	u = sk_socket(AF_INET6, 3, 200);
+	struct sin6 lo = mk6(1, 0);
+	sk_sendto(u, "raw", 3, 0, &lo, sizeof(lo));
+	sk_setsockopt(r, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	char rbuf[8];
+	linen("raw6 datagram", sk_recvfrom(r, rbuf, sizeof(rbuf), 0, 0, 0));
+	sk_sysctl(rst, 4, rb, &rbl, 0, 0);
+	linen("raw6 stats count it in and out", rb[0] == ra[0] + 1 && rb[6] == ra[6] + 1);
+	linen("raw6 stats write", sk_sysctl(rst, 4, 0, 0, ra, sizeof(ra)));
+	sk_close(u);
+	sk_close(r);
+}
+
 int
 main(void)
 {
@@ -629,6 +828,8 @@ main(void)
 	bulk_cases();
 	mapped_cases();
 	ident_cases();
+	vtw6_cases();
+	udp6_raw6_sysctl_cases();
 	out_str("tcp6: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

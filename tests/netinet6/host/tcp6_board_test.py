@@ -42,6 +42,21 @@ EXPECT = [
     "pcblist6 udp6 after close: 0", "pcblist6 raw6 has the raw socket: 1", "drop6 of the listener: ESRCH",
     "drop6 of the accepted end: 0", "client reads after the drop: ECONNRESET",
     "ident6 after the drop: ESRCH",
+    "tcp6 vtw enable reads: 0", "tcp6 vtw entries: 65536", "tcp6 vtw entries write: EPERM",
+    "tcp6 vtw enable: 0", "tcp6 vtw enable reads back: 1", "tcp vtw enable untouched: 0",
+    "vtw6 connections closed: 20", "vtw6 connection listed while open: 1",
+    "vtw6 closed connection left the pcb list: 0",
+    "vtw6 bind of the port without reuse: EADDRINUSE", "vtw6 bind of the port with reuse: 0",
+    "vtw6 same 4-tuple: EADDRINUSE", "vtw6 same 4-tuple after 2 s: 0", "tcp6 vtw disable: 0",
+    "udp6 sendspace: 9216", "udp6 recvspace: 42080", "udp6 sendspace 6000: 0",
+    "udp6 socket's send buffer: 6000", "udp6 do_loopback_cksum is udp's: 1",
+    "udp6 do_loopback_cksum write seen by udp: 1", "udp6 stats size: 80", "udp6 datagram: 1",
+    "udp6 stats count it in and out: 1", "udp6 stats write: EPERM",
+    "udp6 rfc6056 available lists the algorithms: 1", "udp6 rfc6056 selected reads qor: 1",
+    "udp6 rfc6056 select hash: 0", "udp6 rfc6056 selected reads hash: 1",
+    "udp6 rfc6056 select nothing known: EINVAL", "udp rfc6056 selected untouched: 1",
+    "raw6 stats size: 56", "raw6 datagram: 3", "raw6 stats count it in and out: 1",
+    "raw6 stats write: EPERM",
 ]
 
 failures = []

@@ -1,0 +1,499 @@
+// Vestigial TIME-WAIT for TCP over IPv6 at kernel level: connections over
+// lo0 (what the node sends itself is recorded and fed back to ip6_input
+// by the test) are closed into the IPv6 table; the vestiges then answer
+// segments, hold their ports and 4-tuples, chain in the port hash and
+// expire, while the IPv4 table stays untouched.
+
+#include "sys/types.h"
+#include "sys/param.h"
+#include "sys/errno.h"
+#include "sys/mbuf.h"
+#include "sys/socket.h"
+#include "sys/socketvar.h"
+#include "sys/protosw.h"
+#include "sys/domain.h"
+#include "sys/mutex.h"
+#include "sys/time.h"
+#include "sys/timevar.h"
+#include "sys/callout.h"
+#include "sys/sysctl.h"
+#include "sys/rndsink.h"
+#include "sys/lwp.h"
+#include "net/if.h"
+#include "net/if_loop.h"
+#include "net/bpf.h"
+#include "netinet/in.h"
+#include "netinet/in_pcb.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
+#include "netinet/tcp_vtw.h"
+#include "netinet6/in6.h"
+#include "netinet6/ip6.h"
+#include "netinet6/ip6_var.h"
+#include "netinet6/in6_pcb.h"
+#include "netinet6/tcp6_var.h"
+#include "lib/libkern/libkern.h"
+#include "tests/fs/tmpfs/tmpfs_env.h"
+#include "tests/runner/ktest.h"
+
+extern struct domain inetdomain;
+void	soinit(void);
+void	soinit1(void);
+
+uint32_t
+rnd_extract_data(void *p, uint32_t len, uint32_t)
+{
+	static uint8_t b = 0x33;
+	for (uint32_t i = 0; i < len; i++)
+		((uint8_t *)p)[i] = b += 41;
+	return len;
+}
+void
+rndsink_attach(struct rndsink *)
+{
+}
+void
+rndsink_detach(struct rndsink *)
+{
+}
+
+namespace {
+
+// The test has no soft interrupts: what lo0 sends waits here.
+struct ifqueue looped = {nullptr, nullptr, 0, 1000, 0};
+int
+rec_output(struct ifnet *, struct mbuf *m, const struct sockaddr *, struct rtentry *)
+{
+	IF_ENQUEUE(&looped, m);
+	return 0;
+}
+
+void
+boot()
+{
+	static bool done;
+	if (done)
+		return;
+	done = true;
+	tmpfs_env_boot(0);
+	if (curcpu()->ci_data.cpu_callout == nullptr)
+		callout_startup();
+	mbinit();
+	soinit();
+	soinit1();
+	softnet_lock = mutex_obj_alloc(MUTEX_DEFAULT, IPL_NONE);
+	bpf_setops();
+	ifinit1();
+	(void)&inetdomain;
+	(void)&inet6domain;
+	domaininit(true);
+	ifinit();
+	time_second = 1000;
+	loopattach(1);
+	if_attachdomain();
+	lo0ifp->if_flags |= IFF_UP | IFF_RUNNING;
+	lo0ifp->if_output = rec_output;
+}
+
+void
+advance(int ticks)
+{
+	for (int i = 0; i < ticks; i++) {
+		hardclock_ticks = hardclock_ticks + 1;
+		callout_hardclock();
+		callout_softclock(nullptr);
+	}
+}
+
+// A TCP segment of a packet the node sent itself.
+struct seen {
+	uint16_t sport = 0, dport = 0;
+	uint32_t seq = 0, ack = 0;
+	uint8_t flags = 0;
+};
+
+bool
+tcp_of(struct mbuf *m, seen *s)
+{
+	uint8_t h[60];
+	if (m->m_pkthdr.len < 60)
+		return false;
+	m_copydata(m, 0, 60, h);
+	if (h[6] != IPPROTO_TCP)
+		return false;
+	const uint8_t *t = h + 40;
+	s->sport = (uint16_t)(t[0] << 8 | t[1]);
+	s->dport = (uint16_t)(t[2] << 8 | t[3]);
+	s->seq = (uint32_t)t[4] << 24 | (uint32_t)t[5] << 16 | (uint32_t)t[6] << 8 | t[7];
+	s->ack = (uint32_t)t[8] << 24 | (uint32_t)t[9] << 16 | (uint32_t)t[10] << 8 | t[11];
+	s->flags = t[13];
+	return true;
+}
+
+// Feeds everything lo0 sent back to input until nothing is left; the
+// last FIN seen from the given port is kept.
+void
+pump(uint16_t finport = 0, seen *fin = nullptr)
+{
+	for (;;) {
+		mutex_enter(softnet_lock);
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		if (m == nullptr) {
+			mutex_exit(softnet_lock);
+			return;
+		}
+		seen s;
+		if (fin != nullptr && tcp_of(m, &s) && s.sport == finport && (s.flags & TH_FIN))
+			*fin = s;
+		m->m_pkthdr.rcvif = lo0ifp;
+		ip6_input(m);
+		mutex_exit(softnet_lock);
+	}
+}
+
+// The next TCP segment the node sent itself, taken off the queue.
+bool
+next_tcp(seen *s)
+{
+	for (;;) {
+		struct mbuf *m = IF_DEQUEUE(&looped);
+		if (m == nullptr)
+			return false;
+		const bool ok = tcp_of(m, s);
+		m_freem(m);
+		if (ok)
+			return true;
+	}
+}
+
+void
+purge()
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&looped)) != nullptr)
+		m_freem(m);
+}
+
+// A segment from [::1]:sport to [::1]:dport as a peer would send it
+// (loopback input takes it without a checksum).
+void
+feed_tcp(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags, int dlen = 0)
+{
+	struct mbuf *m = m_getcl(M_WAIT, MT_DATA, M_PKTHDR);
+	const int len = 20 + dlen;
+	m->m_len = m->m_pkthdr.len = 40 + len;
+	m->m_pkthdr.rcvif = lo0ifp;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)(40 + len));
+	struct ip6_hdr *ip6 = (struct ip6_hdr *)p;
+	ip6->ip6_flow = htonl(0x60000000);
+	ip6->ip6_plen = htons((uint16_t)len);
+	ip6->ip6_nxt = IPPROTO_TCP;
+	ip6->ip6_hlim = 64;
+	ip6->ip6_src = in6addr_loopback;
+	ip6->ip6_dst = in6addr_loopback;
+	uint8_t *t = p + 40;
+	t[0] = (uint8_t)(sport >> 8);
+	t[1] = (uint8_t)sport;
+	t[2] = (uint8_t)(dport >> 8);
+	t[3] = (uint8_t)dport;
+	for (int i = 0; i < 4; i++) {
+		t[4 + i] = (uint8_t)(seq >> (24 - 8 * i));
+		t[8 + i] = (uint8_t)(ack >> (24 - 8 * i));
+	}
+	t[12] = 5 << 4;
+	t[13] = flags;
+	t[14] = 0x40;
+	mutex_enter(softnet_lock);
+	ip6_input(m);
+	mutex_exit(softnet_lock);
+}
+
+struct sockaddr_in6
+sin6(const struct in6_addr &a, uint16_t port)
+{
+	struct sockaddr_in6 s;
+	sockaddr_in6_init(&s, &a, htons(port), 0, 0);
+	return s;
+}
+
+int
+bind6(struct socket *so, const struct in6_addr &a, uint16_t port)
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 s = sin6(a, port);
+	memcpy(mtod(nam, void *), &s, sizeof(s));
+	nam->m_len = sizeof(s);
+	const int error = sobind(so, nam, curlwp);
+	m_freem(nam);
+	return error;
+}
+
+int
+connect6(struct socket *so, uint16_t port)
+{
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 s = sin6(in6addr_loopback, port);
+	memcpy(mtod(nam, void *), &s, sizeof(s));
+	nam->m_len = sizeof(s);
+	solock(so);
+	const int error = soconnect(so, nam, curlwp);
+	sounlock(so);
+	m_freem(nam);
+	return error;
+}
+
+struct socket *
+stream6(int opts = 0)
+{
+	struct socket *so;
+	if (socreate(AF_INET6, &so, SOCK_STREAM, 0, curlwp, nullptr) != 0)
+		panic("tcp6_vtw_test: socreate");
+	so->so_options |= (short)opts;
+	return so;
+}
+
+struct socket *
+listener6(uint16_t port)
+{
+	struct socket *so = stream6();
+	KT_EXPECT_EQ(bind6(so, in6addr_loopback, port), 0);
+	KT_EXPECT_EQ(solisten(so, 64, curlwp), 0);
+	return so;
+}
+
+// A connection from [::1]:cport to the listener, and the accepted socket.
+struct socket *
+connection(struct socket *l, uint16_t lport, uint16_t cport, struct socket **accepted)
+{
+	struct socket *c = stream6();
+	KT_EXPECT_EQ(bind6(c, in6addr_loopback, cport), 0);
+	KT_EXPECT_EQ(connect6(c, lport), 0);
+	pump();
+	struct socket *s = TAILQ_FIRST(&l->so_q);
+	if (s == nullptr)
+		panic("tcp6_vtw_test: no connection accepted");
+	mutex_enter(softnet_lock);
+	(void)soqremque(s, 1);
+	// Accepted: the user holds it now.
+	s->so_state &= ~SS_NOFDREF;
+	mutex_exit(softnet_lock);
+	*accepted = s;
+	return c;
+}
+
+int
+set_enable(int *var, int v)
+{
+	struct sysctlnode node;
+	memset(&node, 0, sizeof(node));
+	node.sysctl_flags = SYSCTL_VERSION | CTLTYPE_INT | CTLFLAG_READWRITE;
+	node.sysctl_size = sizeof(int);
+	node.sysctl_data = var;
+	int old = 0;
+	size_t oldlen = sizeof(old);
+	mutex_enter(softnet_lock);
+	const int error = sysctl_tcp_vtw_enable(nullptr, 0, &old, &oldlen, &v, sizeof(v), nullptr,
+	    nullptr, &node);
+	mutex_exit(softnet_lock);
+	return error;
+}
+
+bool
+vestige_of(uint16_t fport, uint16_t lport, struct vestigial_inpcb *vi)
+{
+	mutex_enter(softnet_lock);
+	struct in6pcb *p = in6_pcblookup_connect(&tcb6table, &in6addr_loopback, htons(fport),
+	    &in6addr_loopback, htons(lport), vi);
+	mutex_exit(softnet_lock);
+	return p == nullptr && vi->valid;
+}
+
+} // namespace
+
+KTEST(tcp6_vtw, closed_connections_become_vestiges_that_answer_and_hold_their_tuple)
+{
+	boot();
+	// Off by default; the IPv6 switch is its own; a table that cannot be
+	// had leaves it 0.
+	KT_EXPECT_EQ(tcp6_vtw_enable, 0);
+	const int entries = tcp_vtw_entries;
+	tcp_vtw_entries = 1 << 28;
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 1), ENOMEM);
+	KT_EXPECT_EQ(tcp6_vtw_enable, 0);
+	tcp_vtw_entries = entries;
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 1), 0);
+	KT_EXPECT_EQ(tcp6_vtw_enable, 1);
+	KT_EXPECT_EQ(tcp4_vtw_enable, 0);
+
+	// The client closes first: its end reaches TIME_WAIT without a user
+	// and becomes a vestige.
+	struct socket *l = listener6(7000);
+	struct socket *s;
+	struct socket *c = connection(l, 7000, 7100, &s);
+	(void)soclose(c);
+	pump();
+	seen fin;
+	(void)soclose(s);
+	pump(7000, &fin);
+	KT_EXPECT(fin.flags & TH_FIN);
+	KT_EXPECT_EQ(vtw_count_v6(), 1u);
+	KT_EXPECT_EQ(vtw_count_v4(), 0u);
+	KT_EXPECT(tcbtable.inpt_vestige != nullptr);
+	struct vestigial_inpcb vi;
+	KT_ASSERT(vestige_of(7000, 7100, &vi));
+	KT_EXPECT_EQ((int)vi.ipv4, 0);
+	KT_EXPECT_EQ((int)vi.v6only, 1);
+	KT_EXPECT_EQ(vi.rcv_nxt, fin.seq + 1);
+	KT_EXPECT_EQ(memcmp(vi.laddr.v6, &in6addr_loopback, 16), 0);
+	// The IPv4 side does not see it.
+	struct vestigial_inpcb v4;
+	struct in_addr lo = {htonl(INADDR_LOOPBACK)};
+	mutex_enter(softnet_lock);
+	KT_EXPECT(in_pcblookup_connect(&tcbtable, lo, htons(7000), lo, htons(7100), &v4) ==
+	    nullptr);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ((int)v4.valid, 0);
+
+	// A retransmitted FIN is acknowledged from the vestige, at what it
+	// has received; data after the close draws a reset.
+	purge();
+	feed_tcp(7000, 7100, fin.seq, fin.ack, TH_FIN | TH_ACK);
+	seen o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.sport, 7100);
+	KT_EXPECT_EQ(o.dport, 7000);
+	KT_EXPECT_EQ(o.flags, TH_ACK);
+	KT_EXPECT_EQ(o.ack, fin.seq + 1);
+	KT_EXPECT_EQ(o.seq, fin.ack);
+	KT_EXPECT_EQ(vtw_count_v6(), 1u);
+	feed_tcp(7000, 7100, fin.seq + 1, fin.ack, TH_ACK, 10);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_RST);
+
+	// The port: a bind of [::1]:7100 without reuse fails; with
+	// SO_REUSEADDR on [::] it binds, and connecting to the same peer
+	// fails while another peer port connects.
+	struct socket *b = stream6();
+	KT_EXPECT_EQ(bind6(b, in6addr_loopback, 7100), EADDRINUSE);
+	(void)soclose(b);
+	b = stream6(SO_REUSEADDR);
+	KT_EXPECT_EQ(bind6(b, in6addr_any, 7100), 0);
+	KT_EXPECT_EQ(connect6(b, 7000), EADDRINUSE);
+	(void)soclose(b);
+	// An ephemeral port never lands on it either: every choice from a
+	// range of the one port is taken.
+	const int lo6 = ip6_anonportmin, hi6 = ip6_anonportmax;
+	ip6_anonportmin = ip6_anonportmax = 7100;
+	b = stream6();
+	KT_EXPECT_EQ(bind6(b, in6addr_loopback, 0), EAGAIN);
+	(void)soclose(b);
+	ip6_anonportmin = lo6;
+	ip6_anonportmax = hi6;
+	purge();
+
+	// A reset exactly at rcv_nxt removes the vestige; the tuple is free.
+	feed_tcp(7000, 7100, fin.seq + 1, 0, TH_RST);
+	KT_EXPECT(!vestige_of(7000, 7100, &vi));
+	KT_EXPECT_EQ(vtw_count_v6(), 0u);
+	b = stream6();
+	KT_EXPECT_EQ(bind6(b, in6addr_loopback, 7100), 0);
+	(void)soclose(b);
+	// With nothing left the tick stops and the hooks go.
+	advance(hz);
+	KT_EXPECT(tcbtable.inpt_vestige == nullptr);
+	KT_EXPECT_EQ(tcp_vtw_was_enabled, 0);
+
+	// Switched off, a closed connection keeps its TIME_WAIT block.
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 0), 0);
+	c = connection(l, 7000, 7101, &s);
+	(void)soclose(c);
+	pump();
+	(void)soclose(s);
+	pump();
+	KT_EXPECT_EQ(vtw_count_v6(), 0u);
+	mutex_enter(softnet_lock);
+	struct in6pcb *p = in6_pcblookup_connect(&tcb6table, &in6addr_loopback, htons(7000),
+	    &in6addr_loopback, htons(7101));
+	KT_ASSERT(p != nullptr);
+	KT_EXPECT_EQ(((struct tcpcb *)p->in6p_ppcb)->t_state, TCPS_TIME_WAIT);
+	(void)tcp_drop((struct tcpcb *)p->in6p_ppcb, 0);
+	mutex_exit(softnet_lock);
+	purge();
+	(void)soclose(l);
+}
+
+KTEST(tcp6_vtw, many_vestiges_of_one_port_chain_in_the_port_hash_and_expire_after_two_msl)
+{
+	boot();
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 1), 0);
+	// The server closes first, so all of them keep local port 7000: more
+	// than two fat pointers' worth in one port chain.
+	enum { N = 40 };
+	struct socket *l = listener6(7000);
+	uint32_t msl = 0;
+	for (int i = 0; i < N; i++) {
+		struct socket *s;
+		struct socket *c = connection(l, 7000, (uint16_t)(7200 + i), &s);
+		msl = ((struct tcpcb *)sotoin6pcb(s)->in6p_ppcb)->t_msl;
+		(void)soclose(s);
+		pump();
+		(void)soclose(c);
+		pump();
+	}
+	KT_EXPECT_EQ(vtw_count_v6(), (uint32_t)N);
+	KT_EXPECT_EQ(msl, (uint32_t)(tcp_msl_loop ? tcp_msl_loop : 15));
+	int found = 0;
+	struct vestigial_inpcb vi;
+	for (int i = 0; i < N; i++)
+		found += vestige_of((uint16_t)(7200 + i), 7000, &vi) ? 1 : 0;
+	KT_EXPECT_EQ(found, N);
+	KT_EXPECT(!vestige_of(7200 + N, 7000, &vi));
+	// The port iterator walks all of them, each once.
+	mutex_enter(softnet_lock);
+	const struct tcp_hooks *h = tcbtable.inpt_vestige;
+	KT_ASSERT(h != nullptr);
+	struct tcp_ports_iterator *it = h->tcp_init_ports_v6(&in6addr_loopback, htons(7000), 1);
+	uint64_t seenports = 0;
+	int walked = 0;
+	while (h->tcp_next_port_v6(it, &vi)) {
+		walked++;
+		const int k = ntohs(vi.fport) - 7200;
+		if (k >= 0 && k < N)
+			seenports |= 1ull << k;
+	}
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(walked, N);
+	KT_EXPECT_EQ(seenports, (1ull << N) - 1);
+	// A new SYN from a port that a vestige holds meets the vestige, not
+	// the listener: beyond its (empty) window it draws a reset, and no
+	// connection is queued.
+	purge();
+	KT_ASSERT(vestige_of(7210, 7000, &vi));
+	feed_tcp(7210, 7000, vi.rcv_nxt + 100, 0, TH_SYN);
+	KT_EXPECT(TAILQ_FIRST(&l->so_q) == nullptr && TAILQ_FIRST(&l->so_q0) == nullptr);
+	seen o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.sport, 7000);
+	KT_EXPECT_EQ(o.flags, TH_RST | TH_ACK);
+	KT_EXPECT_EQ(o.ack, vi.rcv_nxt + 101);
+	KT_ASSERT(vestige_of(7210, 7000, &vi));
+	purge();
+	// Two MSL, not a second early (MSL ticks of 500 ms are as many
+	// seconds for both directions).
+	struct timeval t;
+	microuptime(&t);
+	t.tv_sec += (time_t)msl - 1;
+	mutex_enter(softnet_lock);
+	vtw_age_all(&t);
+	KT_EXPECT_EQ(vtw_count_v6(), (uint32_t)N);
+	t.tv_sec += 2;
+	vtw_age_all(&t);
+	KT_EXPECT_EQ(vtw_count_v6(), 0u);
+	mutex_exit(softnet_lock);
+	KT_EXPECT(!vestige_of(7200, 7000, &vi));
+	advance(hz);
+	KT_EXPECT(tcbtable.inpt_vestige == nullptr);
+	KT_EXPECT_EQ(set_enable(&tcp6_vtw_enable, 0), 0);
+	(void)soclose(l);
+}
