@@ -303,6 +303,25 @@ rf_take_over(ReconControl *rc, ReconBuffer *t, ReconBuffer *b)
 	b->buffer = d;
 }
 
+// Columns waiting for a buffer to hand in a unit that now has an
+// accumulation buffer can fold into it: without this they could wait for
+// a buffer that only their own reads would free.
+void
+rf_wake_same_unit(RaidArray *r, ReconControl *rc, ParityStripeStatus *pss)
+{
+	for (CallbackDesc **pp = &rc->bufferWaitList; *pp != nullptr;) {
+		CallbackDesc *c = *pp;
+		if (c->cbArg.v != pss->parityStripeId) {
+			pp = &c->next;
+			continue;
+		}
+		*pp = c->next;
+		r->columnsInBufferWait--;
+		rf_CauseReconEvent(r, c->column, nullptr, RECON_EV_BUFFER_CLEAR);
+		rf_FreeCallbackDesc(c);
+	}
+}
+
 } // namespace
 
 int
@@ -352,12 +371,15 @@ rf_SubmitReconBufferBasic(ReconBuffer *b, int keep, int useCommitted)
 		if (!keep)
 			rf_submit_trace(r, b, 0);
 		rf_take_over(rc, t, b);
-		if (pss->accumBuffer == nullptr) {
+		bool first = pss->accumBuffer == nullptr;
+		if (first) {
 			pss->accumBuffer = t;
 			t->count = 1;
 		} else
 			pss->xorBuffers[pss->xorBufCount++] = t;
 		(void)rf_CheckForFullRbuf(r, rc, pss, ndata);
+		if (first && pss->accumBuffer != nullptr)
+			rf_wake_same_unit(r, rc, pss);
 	}
 	rf_UnlockBucket(bk);
 	rf_UnlockReconBufs(rc);

@@ -5,6 +5,7 @@
 
 #include "tests/runner/ktest.h"
 #include "tests/kern/mem/mem_fixture.h"
+#include "tests/arch/arm/panic_catch.h"
 #include "dev/raidframe/rf_recon.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
@@ -514,5 +515,67 @@ KTEST(raidframe_recon, user_writes_force_or_block_units)
 	KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', 0, 8, back), 0);
 	KT_EXPECT(memcmp(back, data, sizeof(data)) == 0);
 	stop_by_hand(desc);
+	rf_forceHeadSepLimit = -1;
+}
+
+namespace {
+
+void
+start_without_buffers(void *)
+{
+	ReconDescriptor *desc = start_by_hand(2, 3);
+	pump(desc);
+}
+
+} // namespace
+
+KTEST(raidframe_recon, every_column_waiting_for_a_buffer_is_a_deadlock)
+{
+	// Three columns, no floating buffer: both survivors wait for one and no
+	// buffer is full, so nothing could ever free one.
+	setup('5', 3, 8);
+	fill();
+	fail(2);
+	rf_forceNumFloatingReconBufs = 0;
+	const char *msg = panic_catch(start_without_buffers, nullptr);
+	KT_ASSERT(msg != nullptr);
+	KT_EXPECT(strstr(msg, "raidframe error at line") != nullptr);
+	KT_EXPECT_EQ(arr.columnsInBufferWait, 2);
+	rf_forceNumFloatingReconBufs = -1;
+}
+
+KTEST(raidframe_recon, a_column_without_a_buffer_waits_for_a_released_one)
+{
+	// One floating buffer on four columns: the columns ahead wait for it and
+	// go on once the unit it held is written; a column waiting to hand in a
+	// unit that another column's buffer now holds folds into that one
+	// (otherwise all three would end up waiting).
+	setup('5', 4, 8);
+	fill();
+	fail(3);
+	rf_forceNumFloatingReconBufs = 1;
+	rf_forceHeadSepLimit = 8;
+	hold_mask = 1u << 0;
+	ReconDescriptor *desc = start_by_hand(3, 4);
+	ReconControl *rc = arr.reconControl;
+	pump(desc);
+	// Unit 0 holds the only buffer until column 0's read ends; columns 1
+	// and 2 have read unit 1 and wait.
+	KT_EXPECT_EQ(arr.columnsInBufferWait, 2);
+	KT_EXPECT_EQ(cb_len(rc->bufferWaitList), 2);
+	KT_EXPECT_EQ(rc->perDisk[1].curPSID, 1);
+	ParityStripeStatus *e1 = entry(1);
+	KT_ASSERT(e1 != nullptr);
+	KT_EXPECT_EQ(e1->flags & PSS_BUFFER_WAIT, PSS_BUFFER_WAIT);
+	while (nheld > 0) {
+		end_first_held();
+		pump(desc);
+	}
+	KT_EXPECT_EQ(arr.columnsInBufferWait, 0);
+	KT_EXPECT_EQ(rc->perDisk[1].curPSID, 32);
+	KT_EXPECT_EQ(rf_UnitsLeftToReconstruct(rc->reconMap), 128 - 32);
+	KT_EXPECT(rows_are_xor(4, 3, 32, 8));
+	stop_by_hand(desc);
+	rf_forceNumFloatingReconBufs = -1;
 	rf_forceHeadSepLimit = -1;
 }
