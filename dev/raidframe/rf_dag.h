@@ -214,6 +214,7 @@ struct ReconBuffer {
 	int	spareCol;
 	uint64_t spareOffset;
 	ParityStripeStatus *statusEntry;
+	ReconBuffer *allNext;	// the run's list of every buffer it made
 };
 
 // n-way XOR: the destination takes the XOR of n sources (1..9) over len

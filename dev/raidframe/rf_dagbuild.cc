@@ -3,6 +3,7 @@
 // unit, then sector pieces) and the access path that runs them.
 
 #include "dev/raidframe/rf_dag.h"
+#include "dev/raidframe/rf_recon.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -828,37 +829,56 @@ rf_State_Map(RaidAccDesc *d)
 	return 0;
 }
 
+int	rf_lock_stripe(RaidAccDesc *, AccessStripeMap *);
+
 int
 rf_State_Lock(RaidAccDesc *d)
 {
 	struct timeval t0;
 	microuptime(&t0);
+	RaidArray *r = d->raidPtr;
 	for (AccessStripeMap *m = d->stripeMapHeader->stripeMap; m != nullptr; m = m->next) {
-		if (!rf_locks_apply(d, m) || (m->flags & ASM_LOCK_TRIED))
-			continue;
-		m->flags |= ASM_LOCK_TRIED;
-		LockRequest *q = &m->lockReqDesc;
-		memset(q, 0, sizeof(*q));
-		q->type = d->type;
-		PhysDiskAddr *p = m->parityInfo;
-		q->start = (int64_t)p->startSector;
-		q->stop = (int64_t)(p->startSector + p->numSectors) - 1;
-		q->start2 = q->stop2 = -1;
-		if (p->next != nullptr) {
-			q->start2 = (int64_t)p->next->startSector;
-			q->stop2 = (int64_t)(p->next->startSector + p->next->numSectors) - 1;
-		}
-		q->cbFunc = rf_ContinueRaidAccess;
-		q->cbArg = d;
-		// Waiting: the grant resumes this state, which skips what is held.
-		if (rf_AcquireStripeLock(d->raidPtr->lockTable, m->stripeID, q) != 0) {
+		if (rf_locks_apply(d, m) && !(m->flags & ASM_LOCK_TRIED) && rf_lock_stripe(d, m)) {
 			d->trace.lockUs += rf_us_since(&t0);
 			return 1;
+		}
+		// A write meeting a unit under reconstruction has it rebuilt first;
+		// one not yet under reconstruction holds it back until the write ends.
+		if (d->type == 'w' && r->status == RF_ARRAY_RECONSTRUCTING &&
+		    !(m->flags & ASM_FORCE_TRIED)) {
+			m->flags |= ASM_FORCE_TRIED;
+			if (rf_ForceOrBlockRecon(r, m, rf_ContinueRaidAccess, d) != 0) {
+				d->trace.lockUs += rf_us_since(&t0);
+				return 1;
+			}
+			m->flags |= ASM_RECON_BLOCKED;
 		}
 	}
 	d->trace.lockUs += rf_us_since(&t0);
 	d->stateIndex++;
 	return 0;
+}
+
+// Takes the stripe's lock; 1 when the request waits (its grant resumes the
+// lock state, which skips what is held).
+int
+rf_lock_stripe(RaidAccDesc *d, AccessStripeMap *m)
+{
+	m->flags |= ASM_LOCK_TRIED;
+	LockRequest *q = &m->lockReqDesc;
+	memset(q, 0, sizeof(*q));
+	q->type = d->type;
+	PhysDiskAddr *p = m->parityInfo;
+	q->start = (int64_t)p->startSector;
+	q->stop = (int64_t)(p->startSector + p->numSectors) - 1;
+	q->start2 = q->stop2 = -1;
+	if (p->next != nullptr) {
+		q->start2 = (int64_t)p->next->startSector;
+		q->stop2 = (int64_t)(p->next->startSector + p->next->numSectors) - 1;
+	}
+	q->cbFunc = rf_ContinueRaidAccess;
+	q->cbArg = d;
+	return rf_AcquireStripeLock(d->raidPtr->lockTable, m->stripeID, q) != 0;
 }
 
 void
@@ -966,9 +986,12 @@ rf_State_Cleanup(RaidAccDesc *d)
 	d->dagLists = nullptr;
 	d->trace.cleanupUs = rf_us_since(&t0);
 	microuptime(&t0);
-	for (AccessStripeMap *m = d->stripeMapHeader->stripeMap; m != nullptr; m = m->next)
+	for (AccessStripeMap *m = d->stripeMapHeader->stripeMap; m != nullptr; m = m->next) {
 		if (m->flags & ASM_LOCK_TRIED)
 			rf_ReleaseStripeLock(r->lockTable, m->stripeID, &m->lockReqDesc);
+		if (m->flags & ASM_RECON_BLOCKED)
+			rf_UnblockRecon(r, m);
+	}
 	d->trace.lockUs += rf_us_since(&t0);
 	rf_FreeAccessStripeMap(d->stripeMapHeader);
 	d->stripeMapHeader = nullptr;

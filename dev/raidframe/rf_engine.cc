@@ -6,6 +6,7 @@
 
 #include "dev/raidframe/rf_dag.h"
 #include "dev/raidframe/rf_diskqueue.h"
+#include "dev/raidframe/rf_recon.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -278,50 +279,6 @@ rf_FailDisk(RaidArray *r, int col, int initRecon)
 
 namespace {
 
-// Writes the rebuilt content of column col, row by row, to disk index
-// target; the survivors are read through their serving disks.
-int
-rf_rebuild(RaidArray *r, int col, int target)
-{
-	uint64_t S = r->layout.sectorsPerStripeUnit;
-	size_t len = S * r->bytesPerSector;
-	uint8_t *acc = (uint8_t *)kmem_alloc(len, KM_SLEEP);
-	uint8_t *tmp = (uint8_t *)kmem_alloc(len, KM_SLEEP);
-	bool mirror = r->layout.map->parityConfig == '1';
-	uint64_t rows = r->layout.stripeUnitsPerDisk;
-	int error = 0;
-	mutex_enter(&r->mutex);
-	r->reconUnitsTotal = rows;
-	r->reconUnitsDone = 0;
-	mutex_exit(&r->mutex);
-	for (uint64_t i = 0; i < rows && error == 0; i++) {
-		rf_row_lock rl;
-		rf_lock_row(r, i, &rl);
-		memset(acc, 0, len);
-		for (u_int c = 0; c < r->numColumns && error == 0; c++) {
-			if ((int)c == col || (mirror && c != ((u_int)col ^ 1u)))
-				continue;
-			int idx = rf_io_index(r, (int)c);
-			// Below the accesses' requests in the components' queues.
-			error = idx < 0 ? EIO :
-			    rf_QueuedIO(r, idx, false, i * S, S, tmp, RF_IO_LOW_PRIORITY);
-			if (error == 0)
-				rf_xor(acc, tmp, len);
-		}
-		if (error == 0)
-			error = rf_QueuedIO(r, target, true, i * S, S, acc, RF_IO_LOW_PRIORITY);
-		// Accesses send writes of rows up to here to the target.
-		mutex_enter(&r->mutex);
-		if (error == 0)
-			r->reconUnitsDone = i + 1;
-		mutex_exit(&r->mutex);
-		rf_unlock_row(r, i, &rl);
-	}
-	kmem_free(acc, len);
-	kmem_free(tmp, len);
-	return error;
-}
-
 void
 rf_fresh_label(RaidArray *r, int idx, int col)
 {
@@ -334,13 +291,45 @@ rf_fresh_label(RaidArray *r, int idx, int col)
 	cl->partitionSizeHi = (uint32_t)(r->Disks[idx].partitionSize >> 32);
 }
 
+// Runs of one array one after the other.
+void
+rf_recon_enter(RaidArray *r)
+{
+	while (r->reconInProgress != 0)
+		cv_wait(&r->work_cv, &r->mutex);
+	r->reconInProgress++;
+}
+
+void
+rf_recon_exit(RaidArray *r)
+{
+	r->reconInProgress--;
+	cv_broadcast(&r->work_cv);
+}
+
+int
+rf_recon_run(RaidArray *r, int col, int target)
+{
+	ReconDescriptor *desc = rf_AllocRaidReconDesc(r, col, &r->Disks[target], 0, target);
+	int rc = rf_ContinueReconstructFailedDisk(desc);
+	rf_FreeReconDesc(desc);
+	return rc;
+}
+
 } // namespace
 
 int
 rf_ReconstructFailedDisk(RaidArray *r, int col)
 {
-	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
+	if (r->layout.map->faultsTolerated == 0) {
+		printf("RECON: no way to reconstruct failed disk for arch %c\n",
+		    r->layout.map->parityConfig);
+		cv_broadcast(&r->work_cv);
+		mutex_exit(&r->mutex);
+		return EIO;
+	}
+	rf_recon_enter(r);
 	int spare = -1;
 	for (u_int s = 0; s < r->numSpares; s++)
 		if (r->Disks[r->numColumns + s].status == RF_COMP_SPARE) {
@@ -348,66 +337,69 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 			break;
 		}
 	if (spare < 0) {
+		rf_recon_exit(r);
 		mutex_exit(&r->mutex);
-		rf_release_accesses(r);
 		printf("Unable to reconstruct disk at col %d because no spares are available\n",
 		    col);
 		return ENOSPC;
 	}
-	r->reconInProgress++;
-	r->Disks[col].status = RF_COMP_RECONSTRUCTING;
 	r->Disks[spare].status = RF_COMP_USED_SPARE;
-	r->status = RF_ARRAY_RECONSTRUCTING;
-	r->reconTarget = spare;
-	r->reconColumn = col;
-	r->reconUnitsDone = 0;
 	mutex_exit(&r->mutex);
-	rf_release_accesses(r);
-	printf("raid%d: Reconstruction of disk at col %d started\n", r->raidid, col);
-	int error = rf_rebuild(r, col, spare);
-	rf_hold_accesses(r);
-	mutex_enter(&r->mutex);
-	r->reconTarget = -1;
-	r->reconColumn = -1;
-	if (error == 0) {
-		r->numFailures--;
-		r->Disks[col].status = RF_COMP_SPARED;
-		r->Disks[col].spareCol = spare;
-		r->status = r->numFailures > 0 ? RF_ARRAY_DEGRADED : RF_ARRAY_OPTIMAL;
+	printf("RECON: initiating reconstruction on col %d -> spare at col %d\n", col, spare);
+	int failed = rf_recon_run(r, col, spare);
+	if (failed == 0) {
+		rf_fresh_label(r, spare, col);
+		raidget_component_label(r, spare)->clean = 0;
+		raidget_component_label(r, spare)->status = RF_COMP_OPTIMAL;
+		mutex_enter(&r->mutex);
+		r->parityGood = 1;
+		mutex_exit(&r->mutex);
+		(void)raidflush_component_label(r, spare);
 	} else {
+		mutex_enter(&r->mutex);
 		r->Disks[col].status = RF_COMP_FAILED;
 		r->Disks[spare].status = RF_COMP_SPARE;
-		r->status = RF_ARRAY_DEGRADED;
+		mutex_exit(&r->mutex);
 	}
-	r->reconInProgress--;
-	mutex_exit(&r->mutex);
-	rf_release_accesses(r);
-	if (error == 0) {
-		printf("raid%d: Reconstruction of disk at col %d completed\n", r->raidid, col);
-		rf_update_component_labels(r, 0);
-	} else
-		printf("raid%d: reconstruction failed.\n", r->raidid);
+	rf_update_component_labels(r, 0);
 	mutex_enter(&r->mutex);
-	cv_broadcast(&r->work_cv);
+	rf_recon_exit(r);
 	mutex_exit(&r->mutex);
-	return error;
+	return failed ? EIO : 0;
 }
 
 int
 rf_ReconstructInPlace(RaidArray *r, int col)
 {
-	rf_hold_accesses(r);
 	mutex_enter(&r->mutex);
-	if (r->Disks[col].status == RF_COMP_OPTIMAL) {
+	if (r->layout.map->faultsTolerated == 0) {
+		printf("RECON: no way to reconstruct failed disk for arch %c\n",
+		    r->layout.map->parityConfig);
+		cv_broadcast(&r->work_cv);
+		mutex_exit(&r->mutex);
+		return EIO;
+	}
+	rf_recon_enter(r);
+	mutex_exit(&r->mutex);
+	// The column changes, and its component is closed and opened again,
+	// with no access running.
+	rf_hold_accesses(r);
+	bool relabel = false;
+	mutex_enter(&r->mutex);
+	if (r->Disks[col].status != RF_COMP_FAILED) {
 		// Rebuilding a live column takes it out of service first.
-		r->Disks[col].status = RF_COMP_FAILED;
 		r->numFailures++;
+		r->Disks[col].status = RF_COMP_FAILED;
 		r->status = RF_ARRAY_DEGRADED;
+		relabel = true;
 	}
 	mutex_exit(&r->mutex);
+	if (relabel)
+		rf_update_component_labels(r, 0);
 	struct vnode *vp = r->raid_cinfo[col].vnode;
 	r->raid_cinfo[col].vnode = nullptr;
 	rf_close_component(r, vp, r->Disks[col].auto_configured);
+	r->Disks[col].auto_configured = 0;
 	char name[sizeof(r->Disks[col].devname)];
 	memcpy(name, r->Disks[col].devname, sizeof(name));
 	name[sizeof(name) - 1] = '\0';
@@ -416,48 +408,40 @@ rf_ReconstructInPlace(RaidArray *r, int col)
 	r->Disks[col].status = status;
 	if (error == 0 && r->Disks[col].numBlocks < r->sectorsPerDisk)
 		error = EINVAL;
+	r->Disks[col].numBlocks = error == 0 ? r->sectorsPerDisk : r->Disks[col].numBlocks;
+	rf_release_accesses(r);
 	if (error != 0) {
-		rf_release_accesses(r);
-		printf("raid%d: reconstruction failed.\n", r->raidid);
+		printf("raid%d: rebuilding: dk_lookup on device: %s failed: %d!\n", r->raidid, name,
+		    error);
+		mutex_enter(&r->mutex);
+		rf_recon_exit(r);
+		mutex_exit(&r->mutex);
 		return error;
 	}
-	r->Disks[col].numBlocks = r->sectorsPerDisk;
 	mutex_enter(&r->mutex);
-	r->reconInProgress++;
-	r->Disks[col].status = RF_COMP_RECONSTRUCTING;
-	r->status = RF_ARRAY_RECONSTRUCTING;
-	r->reconTarget = col;
-	r->reconColumn = col;
-	r->reconUnitsDone = 0;
+	r->Disks[col].status = RF_COMP_USED_SPARE;
 	mutex_exit(&r->mutex);
-	rf_release_accesses(r);
-	error = rf_rebuild(r, col, col);
-	rf_hold_accesses(r);
-	mutex_enter(&r->mutex);
-	r->reconTarget = -1;
-	r->reconColumn = -1;
-	if (error == 0) {
-		r->numFailures--;
+	printf("raid%d: initiating in-place reconstruction on column %d\n", r->raidid, col);
+	int failed = rf_recon_run(r, col, col);
+	if (failed == 0) {
+		mutex_enter(&r->mutex);
 		r->Disks[col].status = RF_COMP_OPTIMAL;
+		r->Disks[col].spareCol = 0;
 		r->status = r->numFailures > 0 ? RF_ARRAY_DEGRADED : RF_ARRAY_OPTIMAL;
-	} else {
-		r->Disks[col].status = RF_COMP_FAILED;
-		r->status = RF_ARRAY_DEGRADED;
-	}
-	r->reconInProgress--;
-	mutex_exit(&r->mutex);
-	rf_release_accesses(r);
-	if (error == 0) {
+		r->parityGood = 1;
+		mutex_exit(&r->mutex);
 		rf_fresh_label(r, col, col);
 		(void)raidflush_component_label(r, col);
-		printf("raid%d: Reconstruction of disk at col %d completed\n", r->raidid, col);
-		rf_update_component_labels(r, 0);
-	} else
-		printf("raid%d: reconstruction failed.\n", r->raidid);
+	} else {
+		mutex_enter(&r->mutex);
+		r->Disks[col].status = RF_COMP_FAILED;
+		mutex_exit(&r->mutex);
+	}
+	rf_update_component_labels(r, 0);
 	mutex_enter(&r->mutex);
-	cv_broadcast(&r->work_cv);
+	rf_recon_exit(r);
 	mutex_exit(&r->mutex);
-	return error;
+	return failed ? EIO : 0;
 }
 
 static int rf_rewrite_rows(RaidArray *, uint64_t, uint64_t);

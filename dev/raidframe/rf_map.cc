@@ -3,6 +3,7 @@
 // helpers the DAG builders use.
 
 #include "dev/raidframe/rf_dag.h"
+#include "dev/raidframe/rf_recon.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -161,12 +162,12 @@ rf_MarkFailuresInASMList(RaidArray *r, AccessStripeMapHeader *hdr)
 	}
 }
 
-// A component row is rebuilt once the rebuild has passed it; the rebuild
-// advances under the array's access lock, which the access path holds.
+// A unit of the failed column is rebuilt once the run's map says so.
 int
 rf_CheckRUReconstructed(RaidArray *r, uint64_t sector)
 {
-	return sector / r->layout.sectorsPerStripeUnit < r->reconUnitsDone;
+	ReconControl *rc = r->reconControl;
+	return rc != nullptr && rf_CheckRUReconstructed(rc->reconMap, sector);
 }
 
 int

@@ -107,6 +107,15 @@ struct RaidArray {
 	ComponentInfo *raid_cinfo;	// numColumns + RF_MAXSPARE
 	int	reconTarget;		// disk index being written by a rebuild, or -1
 	int	reconColumn;
+	// The reconstruction run, while one runs (rf_recon.h).
+	struct ReconControl *reconControl;
+	struct ReconDescriptor *reconDescriptor;
+	int64_t	headSepLimit;
+	int	numFloatingReconBufs;
+	int	fullReconBuffers;	// under the run's buffer lock
+	int	columnsInBufferWait;
+	uint64_t reconXorTimeUs;
+	int	statusTableSize;
 	bool	raidio_running;
 	ParityMap *parityMap;	// redundant levels only; under iodone_lock for raidio
 	// One component request of disk index idx (kernel tests put memory here).

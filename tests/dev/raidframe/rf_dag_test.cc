@@ -8,6 +8,7 @@
 #include "tests/arch/arm/panic_catch.h"
 #include "dev/raidframe/rf_dag.h"
 #include "dev/raidframe/rf_diskqueue.h"
+#include "dev/raidframe/rf_recon.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "sys/hw.h"
@@ -928,7 +929,12 @@ KTEST(raidframe_dag, writes_during_a_rebuild_reach_the_rebuilt_rows)
 	arr.status = RF_ARRAY_RECONSTRUCTING;
 	arr.reconTarget = 4;
 	arr.reconColumn = 1;
-	arr.reconUnitsDone = rows / 2;
+	// The run's map says the first half is rebuilt.
+	ReconDescriptor *desc = rf_AllocRaidReconDesc(&arr, 1, &disks[4], 0, 4);
+	ReconControl *rc = rf_MakeReconControl(desc, 1, 4);
+	arr.reconControl = rc;
+	for (uint64_t u = 0; u < rows / 2; u++)
+		rf_ReconMapUpdate(&arr, rc->reconMap, u * S, u * S + S - 1);
 	rebuild_rows(ncol, 1, 4, S, 0, rows / 2);
 	writes(150);
 	// The rest of the rebuild, then the spare serves the column.
@@ -938,6 +944,9 @@ KTEST(raidframe_dag, writes_during_a_rebuild_reach_the_rebuilt_rows)
 	arr.numFailures = 0;
 	arr.status = RF_ARRAY_OPTIMAL;
 	arr.reconTarget = -1;
+	arr.reconControl = nullptr;
+	rf_FreeReconControl(&arr, rc);
+	rf_FreeReconDesc(desc);
 	for (uint64_t a = 0; a < total; a += 48) {
 		uint64_t n = total - a < 48 ? total - a : 48;
 		KT_ASSERT_EQ(rf_DagAccess(&arr, 'r', a, n, io), 0);

@@ -319,6 +319,8 @@ def main():
                 "raid0: Device already configured!\n", "raid2: Invalid sectorsPerStripeUnit: 0\n",
                 "raid1: Reconstruction of disk at col 1 completed\n",
                 "raid0: Reconstruction of disk at col 0 completed\n",
+                "RECON: initiating reconstruction on col 1 -> spare at col 3\n",
+                "raid0: initiating in-place reconstruction on column 0\n",
                 "raid2: Components: /dev/wd1e component1[**FAILED**] /dev/wd1f\n",
                 "Ignoring missing component at column 1\n",
                 "raid1: Error re-writing parity (5)!\n",
