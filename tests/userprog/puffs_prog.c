@@ -20,6 +20,9 @@ CALL(u_close, 6)
 CALL(u_unlink, 10)
 CALL(u_unmount, 22)
 CALL(u_chmod, 15)
+CALL(u_chdir, 12)
+CALL(u_mkfifo, 132)
+CALL(u_getfh, 395)
 CALL(u_ioctl, 54)
 CALL(u_symlink, 57)
 CALL(u_readlink, 58)
@@ -45,7 +48,7 @@ CALL(u_nanosleep, 430)
 
 enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400,
 	RB_HALT = 8, S_IFCHR = 0x2000 };
-enum { VREG = 1, VDIR = 2, VLNK = 5 };
+enum { VREG = 1, VDIR = 2, VBLK = 3, VCHR = 4, VLNK = 5, VFIFO = 7 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
 
@@ -71,7 +74,7 @@ static void scopy(char *d, const char *s, int n) { int i = 0; for (; i < n - 1 &
 #define DATACAP (256 * 1024)
 struct node {
 	int used, type, parent;
-	uint32_t mode, size;
+	uint32_t mode, size, rdev;
 	char name[32];
 	char link[64];
 	uint8_t *data;
@@ -85,6 +88,9 @@ static uint8_t datapool[4 * DATACAP];
 static int datanext;
 
 static uint8_t frame[140 * 1024];
+// The second server's console lines start with "q".
+static const char *pfx = "";
+static int second_server;
 
 static int
 find(int dir, const char *name)
@@ -120,8 +126,11 @@ putattr(uint8_t *va, int ix)
 {
 	struct node *n = &nodes[ix];
 	memset(va, 0, 136);
+	static const uint32_t fmt[8] = {0, 0100000, 0040000, 0060000, 0020000, 0120000, 0140000,
+	    0010000};
 	p32(va + 0, n->type);
-	p32(va + 4, n->mode | (n->type == VDIR ? 0040000 : n->type == VLNK ? 0120000 : 0100000));
+	p32(va + 4, n->mode | fmt[n->type & 7]);
+	p64(va + 104, n->rdev);
 	p32(va + 8, n->type == VDIR ? 2 : 1);
 	p64(va + 28, ix + 100);
 	p64(va + 36, n->type == VLNK ? (uint64_t)(sizeof(n->link) - 1) : n->size);
@@ -219,6 +228,7 @@ serve_one(int fd, uint32_t len)
 	uint64_t id = g64(frame + 8);
 	int ix = C2N(g32(frame + 16));
 #ifndef PUFFS_BENCH
+	out_str(pfx);
 	out_str("frame ");
 	out_dec((int)(cls & 7));
 	out_str(" ");
@@ -233,6 +243,7 @@ serve_one(int fd, uint32_t len)
 	(void)id;
 #endif
 	if ((cls & 7) == 4) {
+		out_str(pfx);
 		out_str("report ");
 		out_dec((int)g32(frame + 44));
 		out_str(" ");
@@ -242,6 +253,7 @@ serve_one(int fd, uint32_t len)
 		return 0;
 	}
 	if (cls & 0x20) {
+		out_str(pfx);
 		out_str("response ");
 		out_dec((int)(cls & 7));
 		out_str(" ");
@@ -253,6 +265,7 @@ serve_one(int fd, uint32_t len)
 		return 0;
 	}
 	if ((cls & 7) == 2 && code == 28 && ix >= 0 && ix < NNODES && nodes[ix].used) {
+		out_str(pfx);
 		out_str("reclaim ");
 		out_str(nodes[ix].name);
 		out_nl();
@@ -264,8 +277,14 @@ serve_one(int fd, uint32_t len)
 	uint32_t rlen = g32(frame + 40);	// the kernel's whole buffer
 	if (cls == 1) {
 		static int unmounts;
-		if (code == 2 && unmounts++ == 0)
-			rv = 16;	// busy, the first time
+		// The first server is busy the first time, the second always.
+		if (code == 2 && (second_server || unmounts++ == 0))
+			rv = 16;
+		if (code == 9) {	// node to handle: the cookie and a mark
+			p32(frame + 48, 8);
+			p32(frame + 52, g32(frame + 44));
+			p32(frame + 56, 0x5a5a5a5a);
+		}
 		if (code == 5) {	// statistics
 			uint8_t *sb = frame + 44;
 			memset(sb, 0, 2228);
@@ -282,10 +301,16 @@ serve_one(int fd, uint32_t len)
 		// A cookie the fuzz handed out names no node of ours.
 		rv = 2;
 	} else if (cls == 2) {
-		const char *cname = (const char *)frame + 52;
+		// With full paths the name runs on past the component.
+		const char *fullname = (const char *)frame + 52;
+		static char comp[256];
+		uint32_t nlen = g32(frame + 44 + 1032);
+		scopy(comp, fullname, (nlen < sizeof(comp) ? nlen : sizeof(comp) - 1) + 1);
+		const char *cname = comp;
 		switch (code) {
 		case 0: {	// lookup
 			if (streq(cname, "die")) {
+				out_str(pfx);
 				out_str("server exits");
 				out_nl();
 				out_flush();
@@ -303,6 +328,14 @@ serve_one(int fd, uint32_t len)
 				rv = 2;
 				break;
 			}
+			if (streq(cname, "twice")) {	// answered two times
+				rv = 2;
+				frame[20] |= 0x20;
+				p32(frame + 24, rv);
+				p64(frame, rlen);
+				u_write(U(fd), U(frame), rlen, 0, 0, 0);
+				break;
+			}
 			if (streq(cname, "badrv")) {
 				rv = 97;
 				break;
@@ -312,7 +345,34 @@ serve_one(int fd, uint32_t len)
 				p32(frame + 1172, VDIR);
 				break;
 			}
+			if (second_server) {
+				out_str("qlookup ");
+				out_str(cname);
+				out_str(" ");
+				out_str(fullname);
+				out_nl();
+				out_flush();
+			}
 			int c = streq(cname, "..") ? nodes[ix].parent : find(ix, cname);
+			// "via" and "huge" swallow the rest of the path: the node
+			// is the next component's, the kernel skips it.
+			if (streq(cname, "via") || streq(cname, "huge")) {
+				const char *rest = fullname + nlen;
+				while (*rest == '/')
+					rest++;
+				char next[32];
+				int k = 0;
+				while (rest[k] && rest[k] != '/' && k < 31) {
+					next[k] = rest[k];
+					k++;
+				}
+				next[k] = 0;
+				c = find(ix, next);
+				int all = 0;
+				while (rest[all])
+					all++;
+				p32(frame + 44 + 1036, cname[0] == 'h' ? 1000 : all);
+			}
 			if (c < 0) {
 				rv = 2;
 				break;
@@ -320,33 +380,46 @@ serve_one(int fd, uint32_t len)
 			p32(frame + 1168, N2C(c));
 			p32(frame + 1172, nodes[c].type);
 			p64(frame + 1176, nodes[c].size);
+			p64(frame + 1184, nodes[c].rdev);
 			putattr(frame + 1192, c);
-			if (streq(cname, "brief"))
+			if (streq(cname, "brief") || streq(cname, "keep"))
 				p64(frame + 1340, 1);	// the name holds for a second
 			if (streq(cname, "ttl")) {
 				// The name holds for a minute (the attributes of a
 				// lookup reply none).
 				p64(frame + 1340, 60);
+				out_str(pfx);
 				out_str("lookup ttl");
 				out_nl();
 				out_flush();
 			}
 			break;
 		}
-		case 1: case 21: case 23: {	// create, mkdir, symlink
+		case 1: case 2: case 21: case 23: {	// create, mknod, mkdir, symlink
 			if (find(ix, cname) >= 0) {
 				rv = 17;
 				break;
 			}
-			int type = code == 1 ? VREG : code == 21 ? VDIR : VLNK;
+			int type = code == 1 ? VREG : code == 21 ? VDIR : code == 23 ? VLNK :
+			    (int)g32(frame + 1168);
+			if (type < VREG || type > VFIFO) {
+				rv = 22;
+				break;
+			}
 			int c = newnode(ix, cname, type, g32(frame + 1168 + 4));
 			if (c < 0) {
 				rv = 28;
 				break;
 			}
+			if (code == 2)
+				nodes[c].rdev = (uint32_t)g64(frame + 1168 + 104);
 			if (code == 23)
 				scopy(nodes[c].link, (const char *)frame + 1308, sizeof(nodes[c].link));
 			p32(frame + 1304, N2C(c));
+			if (streq(cname, "reuse")) {	// a cookie the kernel knows
+				nodes[c].used = 0;
+				p32(frame + 1304, N2C(find(0, "a")));
+			}
 			break;
 		}
 		case 3: case 5: case 16:	// open, access, fsync
@@ -411,6 +484,7 @@ serve_one(int fd, uint32_t len)
 			putattr(frame + 128, ix);
 			if (streq(nodes[ix].name, "ttl")) {
 				p64(frame + 264, 60);
+				out_str(pfx);
 				out_str("getattr ttl");
 				out_nl();
 				out_flush();
@@ -430,6 +504,8 @@ serve_one(int fd, uint32_t len)
 			uint64_t off = g64(frame + 128);
 			uint32_t resid = g32(frame + 136);
 			struct node *n = &nodes[ix];
+			if (second_server && code == 8)
+				line("qread", (int)resid);
 			if (code == 9 && n->data == 0) {
 				if (datanext >= 4) {
 					rv = 28;
@@ -511,7 +587,7 @@ serve_one(int fd, uint32_t len)
 		}
 		case 18: case 22: {	// remove, rmdir
 			int t = C2N(g32(frame + 1168));
-			if (t <= 0 || t >= NNODES || !nodes[t].used) {
+			if (t <= 0 || t >= NNODES || !nodes[t].used || !streq(nodes[t].name, cname)) {
 				rv = 2;
 				break;
 			}
@@ -573,7 +649,7 @@ mntargs(int fd, int vers, uint32_t flags)
 }
 
 static void
-server(int ready)
+server(int ready, const char *path, uint32_t kflags, uint32_t mflags)
 {
 	int fd = u_open(U("/dev/putter"), O_RDWR, 0, 0, 0, 0);
 	nodes[0].used = 1;
@@ -582,15 +658,22 @@ server(int ready)
 	newnode(0, "hello", VREG, 0644);
 	newnode(0, "ttl", VREG, 0644);
 	newnode(0, "brief", VREG, 0644);
-	mntargs(fd, 29, 0);
-	line("mount vers 29", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
-	mntargs(fd, 30, 0x40);
-	line("mount kflags 0x40", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
-	mntargs(fd + 7, 30, 0);
-	line("mount other fd", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
-	// Attributes and names held for the time-to-live the server gives.
-	mntargs(fd, 30, 0x2 | 0x80);
-	int r = u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0);
+	newnode(0, "keep", VREG, 0644);
+	if (!second_server) {
+		mntargs(fd, 29, 0);
+		line("mount vers 29", u_mount(U("puffs"), U(path), 0, U(pa), sizeof(pa), 0));
+		mntargs(fd, 30, 0x40);
+		line("mount kflags 0x40", u_mount(U("puffs"), U(path), 0, U(pa), sizeof(pa), 0));
+		mntargs(fd + 7, 30, 0);
+		line("mount other fd", u_mount(U("puffs"), U(path), 0, U(pa), sizeof(pa), 0));
+	}
+	mntargs(fd, 30, kflags);
+	if (second_server) {
+		p32(pa + 12, 65536);	// data in pieces of 61440 bytes
+		p32(pa + 20, 8);	// file handles of 8 bytes
+	}
+	int r = u_mount(U("puffs"), U(path), mflags, U(pa), sizeof(pa), 0);
+	out_str(pfx);
 	line("mount", r);
 	u_write(U(ready), U("r"), 1, 0, 0, 0);
 	if (r != 0)
@@ -598,6 +681,7 @@ server(int ready)
 	for (;;) {
 		int n = u_read(U(fd), U(frame), sizeof(frame), 0, 0, 0);
 		if (n < 0) {
+			out_str(pfx);
 			line("server read", n);
 			u_exit(0, 0, 0, 0, 0, 0);
 		}
@@ -705,6 +789,17 @@ client(void)
 	static uint32_t nap[4] __attribute__((aligned(8))) = {3, 0, 0, 0};
 	u_nanosleep(U(nap), 0, 0, 0, 0, 0);
 	line("brief slept", 1);
+	// A name that ran out while its node is in use: the lookup asks the
+	// server again and keeps the node it had, which may then be
+	// revalidated for a while: not recycled a second after the close.
+	int kf = u_open(U("/p/keep"), O_RDONLY, 0, 0, 0, 0);
+	static uint32_t nap2[4] __attribute__((aligned(8))) = {2, 0, 0, 0};
+	u_nanosleep(U(nap2), 0, 0, 0, 0, 0);
+	line("keep again", stat_size("/p/keep"));
+	u_close(U(kf), 0, 0, 0, 0, 0);
+	line("keep closed", 1);
+	u_nanosleep(U(nap), 0, 0, 0, 0, 0);
+	line("keep slept", 1);
 	// Poll asks the server; its answer wakes the poller.
 	int pf = u_open(U("/p/hello"), O_RDONLY, 0, 0, 0, 0);
 	uint32_t pfd[2] = {U(pf), 0x1};
@@ -788,6 +883,121 @@ client(void)
 	line("flush asked", stat_size("/p/flushme"));
 }
 
+static uint64_t
+stat_ino(const char *path)
+{
+	return u_stat(U(path), U(st), 0, 0, 0, 0) < 0 ? 0 : g64(st + 12);
+}
+
+// A second server on /q asks for full paths, keeps no names cached and
+// has each node keep its parent: ".." is answered by the kernel, names
+// may swallow the rest of the path; devices and fifos on it do their I/O
+// in the kernel, never through the server.
+static void
+second_mount(void)
+{
+	int rp[2];
+	u_pipe2(U(rp), 0, 0, 0, 0, 0);
+	u_mkdir(U("/q"), 0755, 0, 0, 0, 0);
+	int spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0) {
+		pfx = "q";
+		second_server = 1;
+		datanext = 0;
+		server(rp[1], "/q", 0x1 | 0x20 | 0x100, 0);
+	}
+	char c;
+	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	line("q mkdir a", u_mkdir(U("/q/a"), 0755, 0, 0, 0, 0));
+	line("q mkdir b", u_mkdir(U("/q/a/b"), 0755, 0, 0, 0, 0));
+	line("q mkdir c", u_mkdir(U("/q/c"), 0755, 0, 0, 0, 0));
+	const uint64_t a = stat_ino("/q/a"), b = stat_ino("/q/a/b"), cc = stat_ino("/q/c");
+	line("q inodes", a != 0 && b != 0 && cc != 0 && a != b && b != cc);
+	out_str("q marker full path");
+	out_nl();
+	out_flush();
+	stat_ino("/q/a/b/..");
+	line("q consume", stat_ino("/q/a/via/b") == b);
+	// The path buffer's bytes past the end are made non-zero first, so
+	// that a consume past the path would meet them.
+	static char filler[1021];
+	memset(filler, 'x', sizeof(filler) - 1);
+	filler[0] = '/';
+	filler[1] = 'q';
+	filler[2] = '/';
+	stat_ino(filler);
+	line("q consume bounded", stat_ino("/q/a/huge/b") == b);
+	line("q chdir", u_chdir(U("/q/a/b"), 0, 0, 0, 0, 0));
+	line("q dotdot kept", stat_ino("..") == a);
+	line("q rename", u_rename(U("/q/a/b"), U("/q/c/b"), 0, 0, 0, 0));
+	line("q dotdot after rename", stat_ino("..") == cc);
+	u_chdir(U("/"), 0, 0, 0, 0, 0);
+	// A character device: the console, written through the node.
+	line("q mknod", u_mknod(U("/q/cons"), S_IFCHR | 0600, 2 << 8, 0, 0, 0));
+	u_stat(U("/q/cons"), U(st), 0, 0, 0, 0);
+	line("q cons type", (g32(st + 8) & 0170000) == S_IFCHR);
+	line("q cons rdev", (int)g32(st + 32));
+	line("q cons blksize", (int)g32(st + 104));
+	int fd = u_open(U("/q/cons"), O_WRONLY, 0, 0, 0, 0);
+	static const char msg[] = "written through the device node\n";
+	line("q cons write", u_write(U(fd), U(msg), sizeof(msg) - 1, 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	// The first mount does not open devices.
+	line("p mknod", u_mknod(U("/p/cons"), S_IFCHR | 0600, 2 << 8, 0, 0, 0));
+	line("p nodev open", u_open(U("/p/cons"), O_WRONLY, 0, 0, 0, 0));
+	u_unlink(U("/p/cons"), 0, 0, 0, 0, 0);
+	line("q mkfifo", u_mkfifo(U("/q/fifo"), 0644, 0, 0, 0, 0));
+	u_stat(U("/q/fifo"), U(st), 0, 0, 0, 0);
+	line("q fifo type", (g32(st + 8) & 0170000) == 0010000);
+	fd = u_open(U("/q/fifo"), O_RDWR, 0, 0, 0, 0);
+	line("q fifo write", u_write(U(fd), U("xyz"), 3, 0, 0, 0));
+	char fb[8];
+	memset(fb, 0, sizeof(fb));
+	line("q fifo read", u_read(U(fd), U(fb), sizeof(fb), 0, 0, 0));
+	line("q fifo data", streq(fb, "xyz"));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("q unlink cons", u_unlink(U("/q/cons"), 0, 0, 0, 0, 0));
+	line("q unlink fifo", u_unlink(U("/q/fifo"), 0, 0, 0, 0, 0));
+	out_str("q marker end");
+	out_nl();
+	out_flush();
+	// 200 KiB read in messages of 65536 bytes: READs of 61440 bytes.
+	fd = u_open(U("/q/big"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	line("q big write", u_write(U(fd), U(big), sizeof(big), 0, 0, 0));
+	u_lseek(U(fd), 0, 0, 0, 0, 0);
+	memset(back, 0, sizeof(back));
+	line("q big read", u_read(U(fd), U(back), sizeof(back), 0, 0, 0));
+	int same = 1;
+	for (int i = 0; same && i < (int)sizeof(big); i++)
+		same = big[i] == back[i];
+	line("q big same", same);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	// File handles of 8 bytes: 12 with the handle's header; the caller
+	// is told 28, the smallest whole handle with the file system's id.
+	static uint8_t fh[64];
+	uint32_t fsz = 4;
+	line("q getfh small", u_getfh(U("/q/a"), U(fh), U(&fsz), 0, 0, 0));
+	line("q getfh needs", (int)fsz);
+	fsz = sizeof(fh);
+	line("q getfh", u_getfh(U("/q/a"), U(fh), U(&fsz), 0, 0, 0));
+	line("q fid len", fh[8] | fh[9] << 8);
+	line("q fid data", g32(fh + 16) == 0x5a5a5a5a);
+	// Server mistakes: a second reply to one request, a creation naming
+	// a node the kernel has.
+	line("q twice", (int)stat_ino("/q/twice"));
+	line("q after twice", stat_ino("/q/a") == a);
+	line("q reuse", u_mkdir(U("/q/reuse"), 0755, 0, 0, 0, 0));
+	line("q a kept", stat_ino("/q/a") == a);
+	// Nodes still hold their parents: the unmount frees them level by
+	// level before the server is asked, which refuses; a forced one
+	// completes anyway.
+	line("q unmount", u_unmount(U("/q"), 0, 0, 0, 0, 0));
+	line("q still there", stat_ino("/q/a") == a);
+	line("q unmount forced", u_unmount(U("/q"), 0x80000, 0, 0, 0, 0));
+	int status = 0;
+	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
+}
+
 #ifdef PUFFS_BENCH
 // stat per second on the server's file (no time-to-live: every stat is a
 // LOOKUP and a GETATTR) against tmpfs in the same run; the host times the
@@ -865,13 +1075,16 @@ main(void)
 	out_flush();
 	int spid = u_fork(0, 0, 0, 0, 0, 0);
 	if (spid == 0)
-		server(rp[1]);
+		// Attributes and names held for the time-to-live the server
+		// gives; devices on it are not opened.
+		server(rp[1], "/p", 0x2 | 0x80, 0x10);
 	char c;
 	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
 #ifdef PUFFS_BENCH
 	bench();
 #endif
 	client();
+	second_mount();
 	// The server dies holding a request: its waiter fails, the mount goes.
 	line("dying server", stat_size("/p/die"));
 	int status = 0;
