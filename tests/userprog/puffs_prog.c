@@ -221,6 +221,68 @@ mutate(int code, int ix, uint32_t *rlen, int *rv)
 	}
 }
 
+// The third server speaks the old record layout: LOOKUP replies without
+// attributes, 112-byte attribute records.
+static int
+serve_old(int fd, uint32_t code, int ix)
+{
+	int rv = 0;
+	uint32_t rlen = g32(frame + 40);
+	if (ix < 0 || ix >= NNODES || !nodes[ix].used) {
+		rv = 2;
+	} else if (code == 0) {
+		const char *cname = (const char *)frame + 52;
+		int c = find(ix, cname);
+		if (streq(cname, "bye"))	// the server unmounts itself
+			server_request(fd, 7, 44, 90);
+		if (c < 0) {
+			rv = 2;
+		} else {
+			p32(frame + 1168, N2C(c));
+			p32(frame + 1172, nodes[c].type);
+			p64(frame + 1176, nodes[c].size);
+			p32(frame + 1184, 0);
+		}
+	} else if (code == 6) {
+		uint8_t *va = frame + 128;
+		struct node *n = &nodes[ix];
+		memset(va, 0, 112);
+		p32(va + 0, n->type);
+		p32(va + 4, n->mode | (n->type == VDIR ? 0040000 : 0100000));
+		p32(va + 8, 3);
+		p32(va + 12, 7);
+		p32(va + 16, 8);
+		p64(va + 24, 0x123456789ull);
+		p64(va + 32, n->size);
+		p32(va + 40, 4096);
+		for (int t = 0; t < 4; t++) {
+			p32(va + 44 + 8 * t, 1000000001 + t);
+			p32(va + 48 + 8 * t, 11 * (t + 1));
+		}
+		p32(va + 76, 9);	// a generation stat does not show
+		p64(va + 88, 8192);
+	} else if (code == 8) {
+		uint64_t off = g64(frame + 128);
+		uint32_t resid = g32(frame + 136);
+		struct node *n = &nodes[ix];
+		out_str("rread ");
+		out_dec((int)resid);
+		out_nl();
+		out_flush();
+		uint32_t have = off < n->size ? n->size - (uint32_t)off : 0;
+		uint32_t m = resid < have ? resid : have;
+		for (uint32_t i = 0; i < m; i++)
+			frame[144 + i] = (uint8_t)(off + i);
+		p32(frame + 136, resid - m);
+	} else if (code != 3) {
+		rv = 45;
+	}
+	frame[20] |= 0x20;
+	p32(frame + 24, rv);
+	p64(frame, rlen);
+	return u_write(U(fd), U(frame), rlen, 0, 0, 0) < 0 ? -1 : 0;
+}
+
 static int
 serve_one(int fd, uint32_t len)
 {
@@ -273,12 +335,15 @@ serve_one(int fd, uint32_t len)
 	}
 	if (cls & 0x10)
 		return 0;	// one-way: never answered
+	if (second_server == 2 && cls == 2)
+		return serve_old(fd, code, ix);
 	int rv = 0;
 	uint32_t rlen = g32(frame + 40);	// the kernel's whole buffer
 	if (cls == 1) {
 		static int unmounts;
-		// The first server is busy the first time, the second always.
-		if (code == 2 && (second_server || unmounts++ == 0))
+		// The first server is busy the first time, the second always,
+		// the third never.
+		if (code == 2 && (second_server == 1 || (second_server == 0 && unmounts++ == 0)))
 			rv = 16;
 		if (code == 9) {	// node to handle: the cookie and a mark
 			p32(frame + 48, 8);
@@ -345,7 +410,7 @@ serve_one(int fd, uint32_t len)
 				p32(frame + 1172, VDIR);
 				break;
 			}
-			if (second_server) {
+			if (second_server == 1) {
 				out_str("qlookup ");
 				out_str(cname);
 				out_str(" ");
@@ -504,7 +569,7 @@ serve_one(int fd, uint32_t len)
 			uint64_t off = g64(frame + 128);
 			uint32_t resid = g32(frame + 136);
 			struct node *n = &nodes[ix];
-			if (second_server && code == 8)
+			if (second_server == 1 && code == 8)
 				line("qread", (int)resid);
 			if (code == 9 && n->data == 0) {
 				if (datanext >= 4) {
@@ -668,9 +733,15 @@ server(int ready, const char *path, uint32_t kflags, uint32_t mflags)
 		line("mount other fd", u_mount(U("puffs"), U(path), 0, U(pa), sizeof(pa), 0));
 	}
 	mntargs(fd, 30, kflags);
-	if (second_server) {
+	if (second_server == 1) {
 		p32(pa + 12, 65536);	// data in pieces of 61440 bytes
 		p32(pa + 20, 8);	// file handles of 8 bytes
+	}
+	if (second_server == 2) {
+		p32(pa + 12, 1000);	// raised to 8192: 4096 data bytes a message
+		pa[28 + 9] = 0;		// no WRITE
+		p32(pa + 3416, 1);	// the old layout
+		nodes[C2N(2)].size = 5000;	// "hello"
 	}
 	int r = u_mount(U("puffs"), U(path), mflags, U(pa), sizeof(pa), 0);
 	out_str(pfx);
@@ -998,6 +1069,60 @@ second_mount(void)
 	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
 }
 
+// A third server speaks the old record layout, offers no WRITE, asks for
+// messages of 1000 bytes, and finally unmounts itself.
+static void
+old_mount(void)
+{
+	int rp[2];
+	u_pipe2(U(rp), 0, 0, 0, 0, 0);
+	u_mkdir(U("/r"), 0755, 0, 0, 0, 0);
+	int spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0) {
+		pfx = "r";
+		second_server = 2;
+		server(rp[1], "/r", 0, 0);
+	}
+	char c;
+	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	line("r stat", u_stat(U("/r/hello"), U(st), 0, 0, 0, 0));
+	line("r mode", (int)g32(st + 8));
+	line("r ino", g64(st + 12) == 0x123456789ull);
+	line("r nlink", (int)g32(st + 20));
+	line("r uid", (int)g32(st + 24));
+	line("r gid", (int)g32(st + 28));
+	int times = 1;
+	for (int t = 0; t < 4; t++)
+		times &= g64(st + 40 + 12 * t) == (uint64_t)(1000000001 + t) &&
+		    g32(st + 48 + 12 * t) == (uint32_t)(11 * (t + 1));
+	line("r times", times);
+	line("r size", (int)g32(st + 88));
+	line("r blocks", (int)g32(st + 96));
+	line("r blksize", (int)g32(st + 104));
+	int fd = u_open(U("/r/hello"), O_RDONLY, 0, 0, 0, 0);
+	memset(back, 0, 8192);
+	line("r read", u_read(U(fd), U(back), 8192, 0, 0, 0));
+	int same = 1;
+	for (int i = 0; i < 5000; i++)
+		same &= back[i] == (uint8_t)i;
+	line("r data", same);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("r write open", u_open(U("/r/hello"), O_WRONLY, 0, 0, 0, 0));
+	line("r bye", stat_size("/r/bye"));
+	// The unmount runs on the mount's own thread: wait for it.
+	int gone = 0;
+	static uint32_t tick[4] __attribute__((aligned(8))) = {0, 0, 100000000, 0};
+	for (int i = 0; i < 50 && !gone; i++) {
+		u_statvfs(U("/r"), U(sv), 1, 0, 0, 0);
+		gone = !streq((const char *)sv + 148, "puffs|my.fs");
+		if (!gone)
+			u_nanosleep(U(tick), 0, 0, 0, 0, 0);
+	}
+	line("r unmounted by the server", gone);
+	int status = 0;
+	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
+}
+
 #ifdef PUFFS_BENCH
 // stat per second on the server's file (no time-to-live: every stat is a
 // LOOKUP and a GETATTR) against tmpfs in the same run; the host times the
@@ -1085,6 +1210,7 @@ main(void)
 #endif
 	client();
 	second_mount();
+	old_mount();
 	// The server dies holding a request: its waiter fails, the mount goes.
 	line("dying server", stat_size("/p/die"));
 	int status = 0;

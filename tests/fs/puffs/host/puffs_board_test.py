@@ -16,6 +16,7 @@ import tempfile
 build, program, mkroot = sys.argv[1:4]
 ENOENT, ENXIO, EBUSY, EINVAL, ENOSPC, ENOTEMPTY, EPROTO = 2, 6, 16, 22, 28, 66, 96
 EOPNOTSUPP = 45
+EROFS = 30
 ENOATTR, E2BIG = 93, 7
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -108,6 +109,11 @@ want = [
     "q twice 0", "q after twice 1",
     "qreport 17 cookie exists", "q reuse %d" % -EPROTO, "q a kept 1",
     "q unmount %d" % -EBUSY, "q still there 1", "q unmount forced 0",
+    # The third mount: the old layout, no WRITE, 1000-byte messages.
+    "rmount 0", "r stat 0", "r mode %d" % 0o100644, "r ino 1", "r nlink 3", "r uid 7",
+    "r gid 8", "r times 1", "r size 5000", "r blocks 16", "r blksize 4096",
+    "r read 5000", "r data 1", "r write open %d" % -EROFS,
+    "r bye %d" % -ENOENT, "rresponse 7 0 90", "r unmounted by the server 1",
     "server exits",
     "dying server %d" % -ENXIO,
     "after death %d" % -ENOENT,
@@ -173,6 +179,21 @@ for want_line in ("qlookup a a/b/..", "qlookup b b/..", "qlookup via via/b",
                   "qlookup huge huge/b"):
     if want_line + "\n" not in qpart:
         failures.append("missing %r" % want_line)
+# The old layout: LOOKUPs of 1188 bytes, GETATTRs of 240; a 1000-byte
+# message length is raised to 8192, 4096 of them data.
+rframes = [tuple(map(int, m.groups())) for m in
+           re.finditer(r"^rframe (\d+) (\d+) (\d+) (\d+)$", out, re.M)]
+for code, n in ((0, 1188), (6, 240)):
+    got = {f[2] for f in rframes if f[0] == 2 and f[1] == code}
+    if got != {n}:
+        failures.append("old-layout frames of code %d: %r" % (code, sorted(got)))
+if any(f[0] == 2 and f[1] == 9 for f in rframes):
+    failures.append("a WRITE went to a server without it")
+rreads = [int(x) for x in re.findall(r"^rread (\d+)$", out, re.M)]
+if rreads != [4096, 4096]:
+    failures.append("READs on the 1000-byte mount: %r" % rreads)
+if not re.search(r"^rserver read -\d+$", out, re.M):
+    failures.append("the third server did not see its mount go")
 qreads = [int(x) for x in re.findall(r"^qread (\d+)$", out, re.M)]
 if qreads != [61440, 61440, 61440, 20480]:
     failures.append("READs on the 65536-byte mount: %r" % qreads)
