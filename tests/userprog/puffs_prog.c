@@ -23,6 +23,7 @@ CALL(u_chmod, 15)
 CALL(u_chdir, 12)
 CALL(u_mkfifo, 132)
 CALL(u_getfh, 395)
+CALL(u_kill, 37)
 CALL(u_ioctl, 54)
 CALL(u_symlink, 57)
 CALL(u_readlink, 58)
@@ -91,6 +92,12 @@ static uint8_t frame[140 * 1024];
 // The second server's console lines start with "q".
 static const char *pfx = "";
 static int second_server;
+// The first server tells the client on this pipe when it holds a request.
+static int first_pipe[2];
+// A reply held back, written later than its caller waited.
+static uint8_t held[1352];
+static uint32_t held_len;
+static int pause_after;
 
 static int
 find(int dir, const char *name)
@@ -393,6 +400,34 @@ serve_one(int fd, uint32_t len)
 				rv = 2;
 				break;
 			}
+			if (streq(cname, "pause")) {	// no reads for a while after this
+				pause_after = 1;
+				rv = 2;
+				break;
+			}
+			if (streq(cname, "dropped")) {
+				out_str("saw dropped");
+				out_nl();
+				out_flush();
+				rv = 2;
+				break;
+			}
+			if (streq(cname, "slow")) {	// answered only with "late"
+				held_len = g32(frame + 40);
+				memcpy(held, frame, held_len);
+				held[20] |= 0x20;
+				p32(held + 24, 2);
+				p64(held, held_len);
+				u_write(U(first_pipe[1]), U("s"), 1, 0, 0, 0);
+				return 0;
+			}
+			if (streq(cname, "late") && held_len != 0) {
+				u_write(U(fd), U(held), held_len, 0, 0, 0);
+				held_len = 0;
+				out_str("late reply sent");
+				out_nl();
+				out_flush();
+			}
 			if (streq(cname, "twice")) {	// answered two times
 				rv = 2;
 				frame[20] |= 0x20;
@@ -690,7 +725,13 @@ serve_one(int fd, uint32_t len)
 	frame[20] |= 0x20;
 	p32(frame + 24, rv);
 	p64(frame, rlen);
-	return u_write(U(fd), U(frame), rlen, 0, 0, 0) < 0 ? -1 : 0;
+	int w = u_write(U(fd), U(frame), rlen, 0, 0, 0);
+	if (pause_after) {
+		static uint32_t three[4] __attribute__((aligned(8))) = {3, 0, 0, 0};
+		pause_after = 0;
+		u_nanosleep(U(three), 0, 0, 0, 0, 0);
+	}
+	return w < 0 ? -1 : 0;
 }
 
 static uint8_t pa[3928];
@@ -743,6 +784,8 @@ server(int ready, const char *path, uint32_t kflags, uint32_t mflags)
 		p32(pa + 3416, 1);	// the old layout
 		nodes[C2N(2)].size = 5000;	// "hello"
 	}
+	if (second_server == 3)
+		pa[28 + 6] = 0;		// no GETATTR
 	int r = u_mount(U("puffs"), U(path), mflags, U(pa), sizeof(pa), 0);
 	out_str(pfx);
 	line("mount", r);
@@ -952,6 +995,34 @@ client(void)
 	line("unmount busy", u_unmount(U("/p"), 0, 0, 0, 0, 0));
 	line("still there", stat_size("/p/hello"));
 	line("flush asked", stat_size("/p/flushme"));
+	// A caller interrupted before the server read its request: the
+	// request is gone from the queue, the server never sees it.
+	line("pause", stat_size("/p/pause"));
+	int cpid = u_fork(0, 0, 0, 0, 0, 0);
+	if (cpid == 0) {
+		stat_size("/p/dropped");
+		u_exit(0, 0, 0, 0, 0, 0);
+	}
+	static uint32_t half[4] __attribute__((aligned(8))) = {0, 0, 500000000, 0};
+	u_nanosleep(U(half), 0, 0, 0, 0, 0);
+	u_kill(U(cpid), 2, 0, 0, 0, 0);
+	int cst = 0;
+	u_wait4(U(cpid), U(&cst), 0, 0, 0, 0);
+	line("dropped caller's signal", cst & 0x7f);
+	// One interrupted after the server read it: the late reply finds
+	// nobody and is dropped.
+	cpid = u_fork(0, 0, 0, 0, 0, 0);
+	if (cpid == 0) {
+		stat_size("/p/slow");
+		u_exit(0, 0, 0, 0, 0, 0);
+	}
+	char c;
+	u_read(U(first_pipe[0]), U(&c), 1, 0, 0, 0);
+	u_kill(U(cpid), 2, 0, 0, 0, 0);
+	u_wait4(U(cpid), U(&cst), 0, 0, 0, 0);
+	line("slow caller's signal", cst & 0x7f);
+	line("late", stat_size("/p/late"));
+	line("after late", stat_size("/p/hello"));
 }
 
 static uint64_t
@@ -1121,6 +1192,18 @@ old_mount(void)
 	line("r unmounted by the server", gone);
 	int status = 0;
 	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
+
+	// A fourth server offers no GETATTR: stat fails, nothing is asked.
+	spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0) {
+		pfx = "s";
+		second_server = 3;
+		server(rp[1], "/r", 0, 0);
+	}
+	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	line("s stat", u_stat(U("/r/hello"), U(st), 0, 0, 0, 0));
+	line("s unmount", u_unmount(U("/r"), 0, 0, 0, 0, 0));
+	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
 }
 
 #ifdef PUFFS_BENCH
@@ -1195,16 +1278,15 @@ main(void)
 	u_mount(U("ext2fs"), U("/"), 0x10000, U(margs), 0, 0);
 	u_mknod(U("/dev/putter"), S_IFCHR | 0600, (178 << 8) | 0, 0, 0, 0);
 	u_mkdir(U("/p"), 0755, 0, 0, 0, 0);
-	int rp[2];
-	u_pipe2(U(rp), 0, 0, 0, 0, 0);
+	u_pipe2(U(first_pipe), 0, 0, 0, 0, 0);
 	out_flush();
 	int spid = u_fork(0, 0, 0, 0, 0, 0);
 	if (spid == 0)
 		// Attributes and names held for the time-to-live the server
 		// gives; devices on it are not opened.
-		server(rp[1], "/p", 0x2 | 0x80, 0x10);
+		server(first_pipe[1], "/p", 0x2 | 0x80, 0x10);
 	char c;
-	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	u_read(U(first_pipe[0]), U(&c), 1, 0, 0, 0);
 #ifdef PUFFS_BENCH
 	bench();
 #endif

@@ -91,6 +91,9 @@ want = [
     "response 5 0 78",
     "response 3 %d 79" % EOPNOTSUPP,
     "flush asked %d" % -ENOENT,
+    # Callers interrupted before and after the server read their request.
+    "pause %d" % -ENOENT, "dropped caller's signal 2", "slow caller's signal 2",
+    "late reply sent", "late %d" % -ENOENT, "after late 0",
     # The second mount: full paths, no name cache, parents kept.
     "qmount 0",
     "q mkdir a 0", "q mkdir b 0", "q mkdir c 0", "q inodes 1",
@@ -114,6 +117,7 @@ want = [
     "r gid 8", "r times 1", "r size 5000", "r blocks 16", "r blksize 4096",
     "r read 5000", "r data 1", "r write open %d" % -EROFS,
     "r bye %d" % -ENOENT, "rresponse 7 0 90", "r unmounted by the server 1",
+    "smount 0", "s stat %d" % -EOPNOTSUPP, "s unmount 0",
     "server exits",
     "dying server %d" % -ENXIO,
     "after death %d" % -ENOENT,
@@ -189,6 +193,8 @@ for code, n in ((0, 1188), (6, 240)):
         failures.append("old-layout frames of code %d: %r" % (code, sorted(got)))
 if any(f[0] == 2 and f[1] == 9 for f in rframes):
     failures.append("a WRITE went to a server without it")
+if re.search(r"^sframe 2 6 ", out, re.M):
+    failures.append("a GETATTR went to a server without it")
 rreads = [int(x) for x in re.findall(r"^rread (\d+)$", out, re.M)]
 if rreads != [4096, 4096]:
     failures.append("READs on the 1000-byte mount: %r" % rreads)
@@ -215,6 +221,9 @@ if not re.search(r"^qframe 1 2 48 \d+$", out, re.M):
     failures.append("the second server was never asked to unmount")
 if not any(f[0] == 2 and f[1] == 2 for f in qframes):
     failures.append("no MKNOD frame")
+
+if "saw dropped\n" in out:
+    failures.append("the request of a caller interrupted before the read reached the server")
 
 if not any(f[0] == 2 and f[1] == 12 for f in frames):
     failures.append("no POLL frame")
