@@ -283,7 +283,8 @@ static void
 abort_newnode(puffs_mount *pmp, vnode *dvp, componentname *cnp, uint32_t cookie, bool dir)
 {
 	mutex_enter(&pmp->pmp_lock);
-	const bool known = cookie == pmp->pmp_root_cookie || puffs_cookie2pnode(pmp, cookie) != nullptr;
+	const bool known = cookie == pmp->pmp_root_cookie ||
+	    puffs_cookie2pnode(pmp, cookie) != nullptr;
 	mutex_exit(&pmp->pmp_lock);
 	puffs_msgpark *park;
 	auto *m = msg_alloc<puffs_vnmsg_remove>(0, &park);
