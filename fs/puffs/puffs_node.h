@@ -30,6 +30,9 @@ struct puffs_pnode {
 	bool	pn_vavalid;
 	struct selinfo pn_sel;		// pollers waiting for the server's answer
 	struct lockf *pn_lockf;
+	// The directory it was last found in, referenced (parent-keeping
+	// mounts); pn_mtx.
+	struct vnode *pn_parent;
 	LIST_ENTRY(puffs_pnode) pn_hashent;
 };
 

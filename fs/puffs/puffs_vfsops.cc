@@ -336,12 +336,49 @@ puffs_vfsop_start(mount *mp, int)
 	return 0;
 }
 
+namespace {
+
+u_int
+live_vnodes(mount *mp)
+{
+	u_int n = 0;
+	mutex_enter(&mntvnode_lock);
+	vnode *vp;
+	TAILQ_FOREACH(vp, &mp->mnt_vnodelist, v_mntvnodes) {
+		mutex_enter(vp->v_interlock);
+		if (!(vp->v_iflag & (VI_MARKER | VI_CLEAN)))
+			n++;
+		mutex_exit(vp->v_interlock);
+	}
+	mutex_exit(&mntvnode_lock);
+	return n;
+}
+
+// Nodes keeping their parents hold them in use: each pass frees the
+// unused nodes, and with them the references to the level above, so
+// passes go on while they free something.
+int
+flush_vnodes(mount *mp, int flags, bool keepparent)
+{
+	int error = vflush(mp, nullptr, flags);
+	while (error == EBUSY && keepparent) {
+		const u_int before = live_vnodes(mp);
+		error = vflush(mp, nullptr, flags);
+		if (error == EBUSY && live_vnodes(mp) >= before)
+			break;
+	}
+	return error;
+}
+
+} // namespace
+
 int
 puffs_vfsop_unmount(mount *mp, int mntflags)
 {
 	puffs_mount *pmp = MPTOPUFFSMP(mp);
 	const bool force = (mntflags & MNT_FORCE) != 0;
-	int error = vflush(mp, nullptr, force ? FORCECLOSE : 0);
+	int error = flush_vnodes(mp, force ? FORCECLOSE : 0,
+	    (pmp->pmp_args->pa_flags & PUFFS_KFLAG_KEEPPARENT) != 0);
 	if (error)
 		return error;
 

@@ -19,9 +19,11 @@
 #include "sys/lwp.h"
 #include "sys/timevar.h"
 #include "miscfs/genfs/genfs.h"
+#include "miscfs/specfs/specdev.h"
 #include "lib/libkern/libkern.h"
 
 #pragma weak lf_advlock
+#pragma weak spec_node_init
 
 vop_t *puffs_vnodeop_p;
 vop_t *puffs_msgop_p;
@@ -55,14 +57,18 @@ puffs_credcvt(puffs_wirecred *pc, kauth_cred_t cred)
 	memcpy(pc->pkcr_uuc, w, sizeof(pc->pkcr_uuc));
 }
 
+// With a full path the name carries the rest of the path from this
+// component on; the length is still the component's.
 void
-puffs_makecn(puffs_wirecn *wcn, puffs_wirecred *wcred, const componentname *cnp)
+puffs_makecn(puffs_wirecn *wcn, puffs_wirecred *wcred, const componentname *cnp,
+    bool fullpath)
 {
 	wcn->wcn_nameiop = (uint32_t)cnp->cn_nameiop;
 	wcn->wcn_flags = (uint32_t)cnp->cn_flags;
-	size_t n = MIN(cnp->cn_namelen, (size_t)PUFFS_NAMELEN - 1);
-	memcpy(wcn->wcn_name, cnp->cn_nameptr, n);
-	wcn->wcn_name[n] = '\0';
+	const size_t n = MIN(cnp->cn_namelen, (size_t)PUFFS_NAMELEN - 1);
+	const size_t copy = fullpath ? MAX(n, strnlen(cnp->cn_nameptr, PUFFS_NAMELEN - 1)) : n;
+	memcpy(wcn->wcn_name, cnp->cn_nameptr, copy);
+	wcn->wcn_name[copy] = '\0';
 	wcn->wcn_namelen = (uint32_t)n;
 	wcn->wcn_consume = 0;
 	puffs_credcvt(wcred, cnp->cn_cred);
@@ -86,6 +92,41 @@ inline uint32_t
 VPTOCOOKIE(const vnode *vp)
 {
 	return VPTOPP(vp)->pn_cookie;
+}
+
+inline bool
+fullpath(const puffs_mount *pmp)
+{
+	return (pmp->pmp_args->pa_flags & PUFFS_KFLAG_FULLPATH) != 0;
+}
+
+inline bool
+keepparent(const puffs_mount *pmp)
+{
+	return (pmp->pmp_args->pa_flags & PUFFS_KFLAG_KEEPPARENT) != 0;
+}
+
+// The node now lives in dvp: it keeps a reference to it. The old
+// parent's reference goes through the deferred release, since a release
+// may inactivate it while its child is locked.
+void
+set_parent(vnode *vp, vnode *dvp)
+{
+	puffs_pnode *pn = VPTOPP(vp);
+	// The root's ".." leaves the mount; a parent for it would be a loop.
+	if (vp == dvp || (vp->v_vflag & VV_ROOT))
+		return;
+	mutex_enter(&pn->pn_mtx);
+	vnode *old = pn->pn_parent;
+	if (old == dvp) {
+		mutex_exit(&pn->pn_mtx);
+		return;
+	}
+	vref(dvp);
+	pn->pn_parent = dvp;
+	mutex_exit(&pn->pn_mtx);
+	if (old != nullptr)
+		vrele_async(old);
 }
 
 // The reply bits name nodes the server is done with.
@@ -169,18 +210,27 @@ puffs_getvnode(mount *mp, uint32_t cookie, int type, uint64_t size, dev_t rdev,
 		puffs_senderr(pmp, PUFFS_ERR_MAKENODE, EINVAL, "bad node type", cookie);
 		return EPROTO;
 	}
+	if (size == ~(uint64_t)0) {
+		puffs_senderr(pmp, PUFFS_ERR_MAKENODE, EINVAL, "VSIZENOTSET is not a valid size",
+		    cookie);
+		return EPROTO;
+	}
+	vop_t *ops = type == VFIFO ? puffs_fifoop_p :
+	    type == VBLK || type == VCHR ? puffs_specop_p : puffs_vnodeop_p;
 	vnode *vp;
-	int error = getnewvnode(VT_PUFFS, mp, puffs_vnodeop_p, nullptr, &vp);
+	int error = getnewvnode(VT_PUFFS, mp, ops, nullptr, &vp);
 	if (error)
 		return error;
 	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
 	// Checked above: the server's word is a node type.
 	vp->v_type = (enum vtype)type;
-	(void)rdev;
+	if ((type == VBLK || type == VCHR) && spec_node_init != nullptr)
+		spec_node_init(vp, rdev);
 	puffs_pnode *pn = puffs_pnode_make(pmp, cookie, size);
 	pn->pn_vp = vp;
 	vp->v_data = pn;
-	vp->v_size = (off_t)size;
+	// Only regular files take the server's size.
+	vp->v_size = type == VREG ? (off_t)size : 0;
 	if (cookie == pmp->pmp_root_cookie) {
 		vp->v_vflag |= VV_ROOT;
 		pmp->pmp_root = vp;
@@ -208,7 +258,7 @@ puffs_cookie2vnode(mount *mp, uint32_t cookie, int type, uint64_t size, dev_t rd
 
 // A node a creating operation made: its cookie must be new.
 static int
-puffs_newnode(mount *mp, vnode *dvp, vnode **vpp, uint32_t cookie, int type)
+puffs_newnode(mount *mp, vnode *dvp, vnode **vpp, uint32_t cookie, int type, dev_t rdev)
 {
 	puffs_mount *pmp = MPTOPUFFSMP(mp);
 	if (cookie == VPTOCOOKIE(dvp)) {
@@ -218,7 +268,7 @@ puffs_newnode(mount *mp, vnode *dvp, vnode **vpp, uint32_t cookie, int type)
 	mutex_enter(&pmp->pmp_getvnode_mtx);
 	int error = puffs_newcookie_claim(pmp, cookie);
 	if (error == 0) {
-		error = puffs_getvnode(mp, cookie, type, 0, NODEV, vpp);
+		error = puffs_getvnode(mp, cookie, type, 0, rdev, vpp);
 		if (error)
 			puffs_newcookie_drop(pmp, cookie);
 	}
@@ -227,20 +277,26 @@ puffs_newnode(mount *mp, vnode *dvp, vnode **vpp, uint32_t cookie, int type)
 }
 
 // The server made a node the kernel could not take: it must forget it.
+// A cookie the kernel already has a node for is not the server's to
+// forget: only the name it made is undone.
 static void
 abort_newnode(puffs_mount *pmp, vnode *dvp, componentname *cnp, uint32_t cookie, bool dir)
 {
+	mutex_enter(&pmp->pmp_lock);
+	const bool known = cookie == pmp->pmp_root_cookie ||
+	    puffs_cookie2pnode(pmp, cookie) != nullptr;
+	mutex_exit(&pmp->pmp_lock);
 	puffs_msgpark *park;
 	auto *m = msg_alloc<puffs_vnmsg_remove>(0, &park);
 	if (m == nullptr)
 		return;
-	puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp);
+	puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp, fullpath(pmp));
 	m->pvnr_cookie_targ = cookie;
 	puffs_msg_setinfo(park, PUFFSOP_VN, dir ? PUFFS_VN_RMDIR : PUFFS_VN_REMOVE, VPTOCOOKIE(dvp));
 	puffs_msg_enqueue(pmp, park);
 	(void)puffs_msg_wait(pmp, park);
 	puffs_msgmem_release(park);
-	if (puffs_implements(pmp, PUFFS_VN_RECLAIM)) {
+	if (!known && puffs_implements(pmp, PUFFS_VN_RECLAIM)) {
 		auto *r = msg_alloc<puffs_vnmsg_reclaim>(0, &park);
 		if (r == nullptr)
 			return;
@@ -306,6 +362,17 @@ drop_vacache(puffs_pnode *pn)
 	pn->pn_vavalid = false;
 }
 
+// A positive name-cache entry past its time-to-live: the node found is
+// kept, locked with its size mutex held, while the server is asked again.
+static void
+reval_release(vnode *reval)
+{
+	if (reval == nullptr)
+		return;
+	mutex_exit(&VPTOPP(reval)->pn_sizemtx);
+	vput(reval);
+}
+
 int
 puffs_vnop_lookup(void *v)
 {
@@ -315,11 +382,33 @@ puffs_vnop_lookup(void *v)
 	puffs_mount *pmp = MPTOPUFFSMP(dvp->v_mount);
 	const bool lastcn = (cnp->cn_flags & ISLASTCN) != 0;
 	const bool nocache = (pmp->pmp_args->pa_flags & PUFFS_KFLAG_NONAMECACHE) != 0;
+	const bool dotdot = (cnp->cn_flags & ISDOTDOT) != 0;
 	*ap->a_vpp = nullptr;
 
 	if (lastcn && (dvp->v_mount->mnt_flag & MNT_RDONLY) &&
 	    (cnp->cn_nameiop == DELETE || cnp->cn_nameiop == RENAME))
 		return EROFS;
+	if (dotdot && keepparent(pmp)) {
+		puffs_pnode *dpn = VPTOPP(dvp);
+		mutex_enter(&dpn->pn_mtx);
+		vnode *pvp = dpn->pn_parent;
+		if (pvp != nullptr)
+			vref(pvp);
+		mutex_exit(&dpn->pn_mtx);
+		// A directory met without a lookup (the root, a file handle's)
+		// has no parent kept: the server is asked.
+		if (pvp != nullptr) {
+			VOP_UNLOCK(dvp);
+			int error = vn_lock(pvp, LK_EXCLUSIVE);
+			vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+			if (error) {
+				vrele(pvp);
+				return error;
+			}
+			*ap->a_vpp = pvp;
+			return 0;
+		}
+	}
 	if (cnp->cn_namelen == 1 && cnp->cn_nameptr[0] == '.') {
 		if (lastcn && cnp->cn_nameiop == RENAME)
 			return EISDIR;
@@ -327,6 +416,7 @@ puffs_vnop_lookup(void *v)
 		*ap->a_vpp = dvp;
 		return 0;
 	}
+	vnode *reval = nullptr;
 	if (!nocache) {
 		int cerr = cache_lookup(dvp, ap->a_vpp, cnp);
 		if (cerr == 0 && fsttl(pmp) && tick_passed(VPTOPP(*ap->a_vpp)->pn_cn_timeout)) {
@@ -334,10 +424,12 @@ puffs_vnop_lookup(void *v)
 			vnode *old = *ap->a_vpp;
 			*ap->a_vpp = nullptr;
 			cache_purge1(dvp, cnp, 0);
-			if (old == dvp)
+			if (old == dvp) {
 				vrele(old);
-			else
-				vput(old);
+			} else {
+				reval = old;
+				mutex_enter(&VPTOPP(reval)->pn_sizemtx);
+			}
 			cerr = -1;
 		} else if (cerr == ENOENT && fsttl(pmp)) {
 			cerr = -1;
@@ -348,11 +440,12 @@ puffs_vnop_lookup(void *v)
 
 	puffs_msgpark *park;
 	auto *m = msg_alloc<puffs_vnmsg_lookup>(0, &park);
-	if (m == nullptr)
+	if (m == nullptr) {
+		reval_release(reval);
 		return ENOMEM;
-	puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp);
+	}
+	puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp, fullpath(pmp));
 	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_LOOKUP, VPTOCOOKIE(dvp));
-	const bool dotdot = (cnp->cn_flags & ISDOTDOT) != 0;
 	puffs_msg_enqueue(pmp, park);
 	if (dotdot)
 		VOP_UNLOCK(dvp);
@@ -362,6 +455,7 @@ puffs_vnop_lookup(void *v)
 	m = (puffs_vnmsg_lookup *)park->park_preq;
 	error = check(pmp, error, "puffs_vnop_lookup", VPTOCOOKIE(dvp));
 	if (error) {
+		reval_release(reval);
 		if (error == ENOENT) {
 			if (lastcn && (cnp->cn_nameiop == CREATE || cnp->cn_nameiop == RENAME)) {
 				error = (dvp->v_mount->mnt_flag & MNT_RDONLY) ? (int)EROFS : (int)EJUSTRETURN;
@@ -374,32 +468,55 @@ puffs_vnop_lookup(void *v)
 	}
 	const uint32_t cookie = m->pvnr_newnode;
 	if (cookie == VPTOCOOKIE(dvp)) {
+		reval_release(reval);
 		puffs_senderr(pmp, PUFFS_ERR_LOOKUP, EINVAL, "lookup produced parent cookie", cookie);
 		puffs_msgmem_release(park);
 		return EPROTO;
 	}
 	vnode *vp = nullptr;
-	if (dotdot)
-		VOP_UNLOCK(dvp);	// the parent is locked before its child
-	error = puffs_cookie2vnode(dvp->v_mount, cookie, m->pvnr_vtype,
-	    m->pvnr_size, (dev_t)m->pvnr_rdev, &vp);
-	if (dotdot)
-		vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
-	if (error) {
-		if (error == EPROTO || error == EINVAL)
-			abort_newnode(pmp, dvp, cnp, cookie, false);
-		puffs_msgmem_release(park);
-		return error;
+	if (reval != nullptr && VPTOCOOKIE(reval) == cookie) {
+		// Still the server's node: it is the answer, and may be
+		// revalidated for a while yet.
+		vp = reval;
+		reval = nullptr;
+		puffs_pnode *pn = VPTOPP(vp);
+		pn->pn_cn_grace = (uint32_t)hardclock_ticks + 10 * (uint32_t)puffs_sopreq_expire_timeout;
+		mutex_exit(&pn->pn_sizemtx);
+	} else {
+		reval_release(reval);
+		reval = nullptr;
+		if (dotdot)
+			VOP_UNLOCK(dvp);	// the parent is locked before its child
+		error = puffs_cookie2vnode(dvp->v_mount, cookie, m->pvnr_vtype,
+		    m->pvnr_size, (dev_t)m->pvnr_rdev, &vp);
+		if (dotdot)
+			vn_lock(dvp, LK_EXCLUSIVE | LK_RETRY);
+		if (error) {
+			if (error == EPROTO || error == EINVAL)
+				abort_newnode(pmp, dvp, cnp, cookie, false);
+			puffs_msgmem_release(park);
+			return error;
+		}
 	}
 	apply_ttl(pmp, VPTOPP(vp), &m->pvnr_va, &m->pvnr_va_ttl, &m->pvnr_cn_ttl);
 	if (!nocache && (cnp->cn_flags & MAKEENTRY))
 		cache_enter(dvp, vp, cnp);
 	if (!(m->pvnr_cn.wcn_flags & REQUIREDIR))
 		cnp->cn_flags &= ~REQUIREDIR;
+	if (m->pvnr_cn.wcn_consume != 0) {
+		// Never past the end of the path.
+		const char *rest = cnp->cn_nameptr + cnp->cn_namelen;
+		while (*rest == '/')
+			rest++;
+		cnp->cn_consume = MIN((size_t)m->pvnr_cn.wcn_consume, strlen(rest));
+	}
 	puffs_pnode *pn = VPTOPP(vp);
 	mutex_enter(&pn->pn_mtx);
 	pn->pn_lookupcount++;
 	mutex_exit(&pn->pn_mtx);
+	// What ".." found is the directory's parent, not its child.
+	if (keepparent(pmp) && !dotdot)
+		set_parent(vp, dvp);
 	*ap->a_vpp = vp;
 	puffs_msgmem_release(park);
 	return 0;
@@ -421,12 +538,12 @@ make_node(vnode *dvp, vnode **vpp, componentname *cnp, vattr *vap, const char *t
 			return ENAMETOOLONG;
 		}
 		auto *m = msg_alloc<puffs_vnmsg_symlink>(0, &park);
-		puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp);
+		puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp, fullpath(pmp));
 		puffs_vattr_to_wire(vap, &m->pvnr_va);
 		strlcpy(m->pvnr_link, target, sizeof(m->pvnr_link));
 	} else {
 		auto *m = msg_alloc<puffs_vnmsg_create>(0, &park);
-		puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp);
+		puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp, fullpath(pmp));
 		puffs_vattr_to_wire(vap, &m->pvnr_va);
 	}
 	puffs_msg_setinfo(park, PUFFSOP_VN, code, VPTOCOOKIE(dvp));
@@ -443,12 +560,15 @@ make_node(vnode *dvp, vnode **vpp, componentname *cnp, vattr *vap, const char *t
 		else
 			newnode = &((puffs_vnmsg_create *)park->park_preq)->pvnr_newnode;
 		const uint32_t cookie = *newnode;
-		error = puffs_newnode(dvp->v_mount, dvp, vpp, cookie, type);
+		error = puffs_newnode(dvp->v_mount, dvp, vpp, cookie, type,
+		    code == PUFFS_VN_MKNOD ? vap->va_rdev : NODEV);
 		if (error) {
 			if (error != EPROTO || cookie != VPTOCOOKIE(dvp))
 				abort_newnode(pmp, dvp, cnp, cookie, code == PUFFS_VN_MKDIR);
 		} else {
 			VPTOPP(*vpp)->pn_lookupcount = 1;
+			if (keepparent(pmp))
+				set_parent(*vpp, dvp);
 			if (code == PUFFS_VN_SYMLINK) {
 				auto *r = (puffs_vnmsg_symlink *)park->park_preq;
 				apply_ttl(pmp, VPTOPP(*vpp), &r->pvnr_va, &r->pvnr_va_ttl,
@@ -591,7 +711,11 @@ puffs_vnop_getattr(void *v)
 	}
 	if (error == 0) {
 		ap->a_vap->va_fsid = (dev_t)(int64_t)vp->v_mount->mnt_stat.f_fsidx.__fsid_val[0];
-		if (pn->pn_stat & PN_LOCAL_SIZE)
+		if (vp->v_type == VBLK || vp->v_type == VCHR) {
+			// A device's size and block size are the kernel's, not the server's.
+			ap->a_vap->va_size = (uint64_t)vp->v_size;
+			ap->a_vap->va_blocksize = vp->v_type == VBLK ? 2048 : 65536;
+		} else if (pn->pn_stat & PN_LOCAL_SIZE)
 			ap->a_vap->va_size = pn->pn_mc_size;
 		else if (vp->v_type == VREG && ap->a_vap->va_size != (uint64_t)VNOVAL) {
 			vp->v_size = (off_t)ap->a_vap->va_size;
@@ -830,7 +954,7 @@ send_remove(vnode *dvp, vnode *vp, componentname *cnp, int code, const char *nam
 	auto *m = msg_alloc<puffs_vnmsg_remove>(0, &park);
 	if (m == nullptr)
 		return ENOMEM;
-	puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp);
+	puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, cnp, fullpath(pmp));
 	m->pvnr_cookie_targ = VPTOCOOKIE(vp);
 	puffs_msg_setinfo(park, PUFFSOP_VN, code, VPTOCOOKIE(dvp));
 	puffs_msg_enqueue(pmp, park);
@@ -907,8 +1031,8 @@ puffs_vnop_rename(void *v)
 	{
 		puffs_msgpark *park;
 		auto *m = msg_alloc<puffs_vnmsg_rename>(0, &park);
-		puffs_makecn(&m->pvnr_cn_src, &m->pvnr_cn_src_cred, ap->a_fcnp);
-		puffs_makecn(&m->pvnr_cn_targ, &m->pvnr_cn_targ_cred, ap->a_tcnp);
+		puffs_makecn(&m->pvnr_cn_src, &m->pvnr_cn_src_cred, ap->a_fcnp, fullpath(pmp));
+		puffs_makecn(&m->pvnr_cn_targ, &m->pvnr_cn_targ_cred, ap->a_tcnp, fullpath(pmp));
 		m->pvnr_cookie_src = VPTOCOOKIE(fvp);
 		m->pvnr_cookie_targdir = VPTOCOOKIE(tdvp);
 		m->pvnr_cookie_targ = tvp != nullptr ? VPTOCOOKIE(tvp) : 0;
@@ -920,6 +1044,8 @@ puffs_vnop_rename(void *v)
 	}
 	if (error == 0) {
 		puffs_updatenode(VPTOPP(fvp), PN_UPD_CTIME, 0);
+		if (keepparent(pmp))
+			set_parent(fvp, tdvp);
 		cache_purge(fvp);
 		if (tvp != nullptr)
 			cache_purge(tvp);
@@ -1060,7 +1186,7 @@ puffs_vnop_abortop(void *v)
 		puffs_msgpark *park;
 		auto *m = msg_alloc<puffs_vnmsg_abortop>(0, &park);
 		if (m != nullptr) {
-			puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, ap->a_cnp);
+			puffs_makecn(&m->pvnr_cn, &m->pvnr_cn_cred, ap->a_cnp, fullpath(pmp));
 			puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_ABORTOP, VPTOCOOKIE(ap->a_dvp));
 			puffs_msg_setfaf(park);
 			puffs_msg_enqueue(pmp, park);
@@ -1136,7 +1262,15 @@ puffs_vnop_reclaim(void *v)
 		cache_purge(vp);
 	mutex_enter(&pn->pn_mtx);
 	pn->pn_vp = nullptr;
+	vnode *parent = pn->pn_parent;
+	pn->pn_parent = nullptr;
 	mutex_exit(&pn->pn_mtx);
+	// Deferred, since a parent must not be inactivated under its child's
+	// lock; but not past an unmount, which must see the parent unused.
+	if (parent != nullptr && (vp->v_mount->mnt_iflag & IMNT_UNMOUNT))
+		vrele(parent);
+	else if (parent != nullptr)
+		vrele_async(parent);
 	vp->v_data = nullptr;
 	puffs_releasenode(pn);
 	return 0;
@@ -1162,7 +1296,7 @@ extattr_room(puffs_mount *pmp, const uio *uio, size_t *n)
 	return *n > puffs_msg_dataroom(pmp->pmp_msg_maxsize) ? E2BIG : 0;
 }
 
-static int
+int
 puffs_vnop_getextattr(void *v)
 {
 	auto *ap = (vop_getextattr_args *)v;
@@ -1202,7 +1336,7 @@ puffs_vnop_getextattr(void *v)
 	return error;
 }
 
-static int
+int
 puffs_vnop_listextattr(void *v)
 {
 	auto *ap = (vop_listextattr_args *)v;
@@ -1242,7 +1376,7 @@ puffs_vnop_listextattr(void *v)
 	return error;
 }
 
-static int
+int
 puffs_vnop_setextattr(void *v)
 {
 	auto *ap = (vop_setextattr_args *)v;
@@ -1277,7 +1411,7 @@ puffs_vnop_setextattr(void *v)
 	return error;
 }
 
-static int
+int
 puffs_vnop_deleteextattr(void *v)
 {
 	auto *ap = (vop_deleteextattr_args *)v;
@@ -1373,7 +1507,8 @@ struct checkop_rule {
 
 const checkop_rule checkop_rules[] = {
 	{&vop_create_desc, PUFFS_VN_CREATE}, {&vop_mknod_desc, PUFFS_VN_MKNOD},
-	{&vop_close_desc, PUFFS_VN_CLOSE}, {&vop_getattr_desc, PUFFS_VN_GETATTR},
+	{&vop_close_desc, PUFFS_VN_CLOSE}, {&vop_access_desc, PUFFS_VN_ACCESS},
+	{&vop_getattr_desc, PUFFS_VN_GETATTR},
 	{&vop_setattr_desc, PUFFS_VN_SETATTR}, {&vop_read_desc, PUFFS_VN_READ},
 	{&vop_write_desc, PUFFS_VN_WRITE}, {&vop_seek_desc, PUFFS_VN_SEEK},
 	{&vop_remove_desc, PUFFS_VN_REMOVE}, {&vop_link_desc, PUFFS_VN_LINK},
@@ -1400,7 +1535,8 @@ puffs_vnop_checkop(void *v)
 	if (code < 0)
 		panic("puffs_checkop: unhandled vnop %d", desc->vdesc_offset);
 	if (!puffs_implements(pmp, code)) {
-		if (code == PUFFS_VN_CLOSE || code == PUFFS_VN_SEEK || code == PUFFS_VN_FSYNC)
+		if (code == PUFFS_VN_CLOSE || code == PUFFS_VN_ACCESS || code == PUFFS_VN_SEEK ||
+		    code == PUFFS_VN_FSYNC)
 			return 0;
 		return genfs_eopnotsupp(v);
 	}
@@ -1492,6 +1628,8 @@ const vnodeopv_desc puffs_msgop_opv_desc = {&puffs_msgop_p, puffs_msgop_entries}
 
 const vnodeopv_desc *const puffs_vnodeopv_descs[] = {
 	&puffs_vnodeop_opv_desc,
+	&puffs_specop_opv_desc,
+	&puffs_fifoop_opv_desc,
 	&puffs_msgop_opv_desc,
 	nullptr,
 };

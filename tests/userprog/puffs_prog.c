@@ -20,6 +20,10 @@ CALL(u_close, 6)
 CALL(u_unlink, 10)
 CALL(u_unmount, 22)
 CALL(u_chmod, 15)
+CALL(u_chdir, 12)
+CALL(u_mkfifo, 132)
+CALL(u_getfh, 395)
+CALL(u_kill, 37)
 CALL(u_ioctl, 54)
 CALL(u_symlink, 57)
 CALL(u_readlink, 58)
@@ -45,7 +49,7 @@ CALL(u_nanosleep, 430)
 
 enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400,
 	RB_HALT = 8, S_IFCHR = 0x2000 };
-enum { VREG = 1, VDIR = 2, VLNK = 5 };
+enum { VREG = 1, VDIR = 2, VBLK = 3, VCHR = 4, VLNK = 5, VFIFO = 7 };
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
 
@@ -71,7 +75,7 @@ static void scopy(char *d, const char *s, int n) { int i = 0; for (; i < n - 1 &
 #define DATACAP (256 * 1024)
 struct node {
 	int used, type, parent;
-	uint32_t mode, size;
+	uint32_t mode, size, rdev;
 	char name[32];
 	char link[64];
 	uint8_t *data;
@@ -85,6 +89,15 @@ static uint8_t datapool[4 * DATACAP];
 static int datanext;
 
 static uint8_t frame[140 * 1024];
+// The second server's console lines start with "q".
+static const char *pfx = "";
+static int second_server;
+// The first server tells the client on this pipe when it holds a request.
+static int first_pipe[2];
+// A reply held back, written later than its caller waited.
+static uint8_t held[1352];
+static uint32_t held_len;
+static int pause_after;
 
 static int
 find(int dir, const char *name)
@@ -120,8 +133,11 @@ putattr(uint8_t *va, int ix)
 {
 	struct node *n = &nodes[ix];
 	memset(va, 0, 136);
+	static const uint32_t fmt[8] = {0, 0100000, 0040000, 0060000, 0020000, 0120000, 0140000,
+	    0010000};
 	p32(va + 0, n->type);
-	p32(va + 4, n->mode | (n->type == VDIR ? 0040000 : n->type == VLNK ? 0120000 : 0100000));
+	p32(va + 4, n->mode | fmt[n->type & 7]);
+	p64(va + 104, n->rdev);
 	p32(va + 8, n->type == VDIR ? 2 : 1);
 	p64(va + 28, ix + 100);
 	p64(va + 36, n->type == VLNK ? (uint64_t)(sizeof(n->link) - 1) : n->size);
@@ -212,6 +228,68 @@ mutate(int code, int ix, uint32_t *rlen, int *rv)
 	}
 }
 
+// The third server speaks the old record layout: LOOKUP replies without
+// attributes, 112-byte attribute records.
+static int
+serve_old(int fd, uint32_t code, int ix)
+{
+	int rv = 0;
+	uint32_t rlen = g32(frame + 40);
+	if (ix < 0 || ix >= NNODES || !nodes[ix].used) {
+		rv = 2;
+	} else if (code == 0) {
+		const char *cname = (const char *)frame + 52;
+		int c = find(ix, cname);
+		if (streq(cname, "bye"))	// the server unmounts itself
+			server_request(fd, 7, 44, 90);
+		if (c < 0) {
+			rv = 2;
+		} else {
+			p32(frame + 1168, N2C(c));
+			p32(frame + 1172, nodes[c].type);
+			p64(frame + 1176, nodes[c].size);
+			p32(frame + 1184, 0);
+		}
+	} else if (code == 6) {
+		uint8_t *va = frame + 128;
+		struct node *n = &nodes[ix];
+		memset(va, 0, 112);
+		p32(va + 0, n->type);
+		p32(va + 4, n->mode | (n->type == VDIR ? 0040000 : 0100000));
+		p32(va + 8, 3);
+		p32(va + 12, 7);
+		p32(va + 16, 8);
+		p64(va + 24, 0x123456789ull);
+		p64(va + 32, n->size);
+		p32(va + 40, 4096);
+		for (int t = 0; t < 4; t++) {
+			p32(va + 44 + 8 * t, 1000000001 + t);
+			p32(va + 48 + 8 * t, 11 * (t + 1));
+		}
+		p32(va + 76, 9);	// a generation stat does not show
+		p64(va + 88, 8192);
+	} else if (code == 8) {
+		uint64_t off = g64(frame + 128);
+		uint32_t resid = g32(frame + 136);
+		struct node *n = &nodes[ix];
+		out_str("rread ");
+		out_dec((int)resid);
+		out_nl();
+		out_flush();
+		uint32_t have = off < n->size ? n->size - (uint32_t)off : 0;
+		uint32_t m = resid < have ? resid : have;
+		for (uint32_t i = 0; i < m; i++)
+			frame[144 + i] = (uint8_t)(off + i);
+		p32(frame + 136, resid - m);
+	} else if (code != 3) {
+		rv = 45;
+	}
+	frame[20] |= 0x20;
+	p32(frame + 24, rv);
+	p64(frame, rlen);
+	return u_write(U(fd), U(frame), rlen, 0, 0, 0) < 0 ? -1 : 0;
+}
+
 static int
 serve_one(int fd, uint32_t len)
 {
@@ -219,6 +297,7 @@ serve_one(int fd, uint32_t len)
 	uint64_t id = g64(frame + 8);
 	int ix = C2N(g32(frame + 16));
 #ifndef PUFFS_BENCH
+	out_str(pfx);
 	out_str("frame ");
 	out_dec((int)(cls & 7));
 	out_str(" ");
@@ -233,6 +312,7 @@ serve_one(int fd, uint32_t len)
 	(void)id;
 #endif
 	if ((cls & 7) == 4) {
+		out_str(pfx);
 		out_str("report ");
 		out_dec((int)g32(frame + 44));
 		out_str(" ");
@@ -242,6 +322,7 @@ serve_one(int fd, uint32_t len)
 		return 0;
 	}
 	if (cls & 0x20) {
+		out_str(pfx);
 		out_str("response ");
 		out_dec((int)(cls & 7));
 		out_str(" ");
@@ -253,6 +334,7 @@ serve_one(int fd, uint32_t len)
 		return 0;
 	}
 	if ((cls & 7) == 2 && code == 28 && ix >= 0 && ix < NNODES && nodes[ix].used) {
+		out_str(pfx);
 		out_str("reclaim ");
 		out_str(nodes[ix].name);
 		out_nl();
@@ -260,12 +342,21 @@ serve_one(int fd, uint32_t len)
 	}
 	if (cls & 0x10)
 		return 0;	// one-way: never answered
+	if (second_server == 2 && cls == 2)
+		return serve_old(fd, code, ix);
 	int rv = 0;
 	uint32_t rlen = g32(frame + 40);	// the kernel's whole buffer
 	if (cls == 1) {
 		static int unmounts;
-		if (code == 2 && unmounts++ == 0)
-			rv = 16;	// busy, the first time
+		// The first server is busy the first time, the second always,
+		// the third never.
+		if (code == 2 && (second_server == 1 || (second_server == 0 && unmounts++ == 0)))
+			rv = 16;
+		if (code == 9) {	// node to handle: the cookie and a mark
+			p32(frame + 48, 8);
+			p32(frame + 52, g32(frame + 44));
+			p32(frame + 56, 0x5a5a5a5a);
+		}
 		if (code == 5) {	// statistics
 			uint8_t *sb = frame + 44;
 			memset(sb, 0, 2228);
@@ -282,10 +373,16 @@ serve_one(int fd, uint32_t len)
 		// A cookie the fuzz handed out names no node of ours.
 		rv = 2;
 	} else if (cls == 2) {
-		const char *cname = (const char *)frame + 52;
+		// With full paths the name runs on past the component.
+		const char *fullname = (const char *)frame + 52;
+		static char comp[256];
+		uint32_t nlen = g32(frame + 44 + 1032);
+		scopy(comp, fullname, (nlen < sizeof(comp) ? nlen : sizeof(comp) - 1) + 1);
+		const char *cname = comp;
 		switch (code) {
 		case 0: {	// lookup
 			if (streq(cname, "die")) {
+				out_str(pfx);
 				out_str("server exits");
 				out_nl();
 				out_flush();
@@ -303,6 +400,42 @@ serve_one(int fd, uint32_t len)
 				rv = 2;
 				break;
 			}
+			if (streq(cname, "pause")) {	// no reads for a while after this
+				pause_after = 1;
+				rv = 2;
+				break;
+			}
+			if (streq(cname, "dropped")) {
+				out_str("saw dropped");
+				out_nl();
+				out_flush();
+				rv = 2;
+				break;
+			}
+			if (streq(cname, "slow")) {	// answered only with "late"
+				held_len = g32(frame + 40);
+				memcpy(held, frame, held_len);
+				held[20] |= 0x20;
+				p32(held + 24, 2);
+				p64(held, held_len);
+				u_write(U(first_pipe[1]), U("s"), 1, 0, 0, 0);
+				return 0;
+			}
+			if (streq(cname, "late") && held_len != 0) {
+				u_write(U(fd), U(held), held_len, 0, 0, 0);
+				held_len = 0;
+				out_str("late reply sent");
+				out_nl();
+				out_flush();
+			}
+			if (streq(cname, "twice")) {	// answered two times
+				rv = 2;
+				frame[20] |= 0x20;
+				p32(frame + 24, rv);
+				p64(frame, rlen);
+				u_write(U(fd), U(frame), rlen, 0, 0, 0);
+				break;
+			}
 			if (streq(cname, "badrv")) {
 				rv = 97;
 				break;
@@ -312,7 +445,34 @@ serve_one(int fd, uint32_t len)
 				p32(frame + 1172, VDIR);
 				break;
 			}
+			if (second_server == 1) {
+				out_str("qlookup ");
+				out_str(cname);
+				out_str(" ");
+				out_str(fullname);
+				out_nl();
+				out_flush();
+			}
 			int c = streq(cname, "..") ? nodes[ix].parent : find(ix, cname);
+			// "via" and "huge" swallow the rest of the path: the node
+			// is the next component's, the kernel skips it.
+			if (streq(cname, "via") || streq(cname, "huge")) {
+				const char *rest = fullname + nlen;
+				while (*rest == '/')
+					rest++;
+				char next[32];
+				int k = 0;
+				while (rest[k] && rest[k] != '/' && k < 31) {
+					next[k] = rest[k];
+					k++;
+				}
+				next[k] = 0;
+				c = find(ix, next);
+				int all = 0;
+				while (rest[all])
+					all++;
+				p32(frame + 44 + 1036, cname[0] == 'h' ? 1000 : all);
+			}
 			if (c < 0) {
 				rv = 2;
 				break;
@@ -320,33 +480,46 @@ serve_one(int fd, uint32_t len)
 			p32(frame + 1168, N2C(c));
 			p32(frame + 1172, nodes[c].type);
 			p64(frame + 1176, nodes[c].size);
+			p64(frame + 1184, nodes[c].rdev);
 			putattr(frame + 1192, c);
-			if (streq(cname, "brief"))
+			if (streq(cname, "brief") || streq(cname, "keep"))
 				p64(frame + 1340, 1);	// the name holds for a second
 			if (streq(cname, "ttl")) {
 				// The name holds for a minute (the attributes of a
 				// lookup reply none).
 				p64(frame + 1340, 60);
+				out_str(pfx);
 				out_str("lookup ttl");
 				out_nl();
 				out_flush();
 			}
 			break;
 		}
-		case 1: case 21: case 23: {	// create, mkdir, symlink
+		case 1: case 2: case 21: case 23: {	// create, mknod, mkdir, symlink
 			if (find(ix, cname) >= 0) {
 				rv = 17;
 				break;
 			}
-			int type = code == 1 ? VREG : code == 21 ? VDIR : VLNK;
+			int type = code == 1 ? VREG : code == 21 ? VDIR : code == 23 ? VLNK :
+			    (int)g32(frame + 1168);
+			if (type < VREG || type > VFIFO) {
+				rv = 22;
+				break;
+			}
 			int c = newnode(ix, cname, type, g32(frame + 1168 + 4));
 			if (c < 0) {
 				rv = 28;
 				break;
 			}
+			if (code == 2)
+				nodes[c].rdev = (uint32_t)g64(frame + 1168 + 104);
 			if (code == 23)
 				scopy(nodes[c].link, (const char *)frame + 1308, sizeof(nodes[c].link));
 			p32(frame + 1304, N2C(c));
+			if (streq(cname, "reuse")) {	// a cookie the kernel knows
+				nodes[c].used = 0;
+				p32(frame + 1304, N2C(find(0, "a")));
+			}
 			break;
 		}
 		case 3: case 5: case 16:	// open, access, fsync
@@ -411,6 +584,7 @@ serve_one(int fd, uint32_t len)
 			putattr(frame + 128, ix);
 			if (streq(nodes[ix].name, "ttl")) {
 				p64(frame + 264, 60);
+				out_str(pfx);
 				out_str("getattr ttl");
 				out_nl();
 				out_flush();
@@ -430,6 +604,8 @@ serve_one(int fd, uint32_t len)
 			uint64_t off = g64(frame + 128);
 			uint32_t resid = g32(frame + 136);
 			struct node *n = &nodes[ix];
+			if (second_server == 1 && code == 8)
+				line("qread", (int)resid);
 			if (code == 9 && n->data == 0) {
 				if (datanext >= 4) {
 					rv = 28;
@@ -511,7 +687,7 @@ serve_one(int fd, uint32_t len)
 		}
 		case 18: case 22: {	// remove, rmdir
 			int t = C2N(g32(frame + 1168));
-			if (t <= 0 || t >= NNODES || !nodes[t].used) {
+			if (t <= 0 || t >= NNODES || !nodes[t].used || !streq(nodes[t].name, cname)) {
 				rv = 2;
 				break;
 			}
@@ -549,7 +725,13 @@ serve_one(int fd, uint32_t len)
 	frame[20] |= 0x20;
 	p32(frame + 24, rv);
 	p64(frame, rlen);
-	return u_write(U(fd), U(frame), rlen, 0, 0, 0) < 0 ? -1 : 0;
+	int w = u_write(U(fd), U(frame), rlen, 0, 0, 0);
+	if (pause_after) {
+		static uint32_t three[4] __attribute__((aligned(8))) = {3, 0, 0, 0};
+		pause_after = 0;
+		u_nanosleep(U(three), 0, 0, 0, 0, 0);
+	}
+	return w < 0 ? -1 : 0;
 }
 
 static uint8_t pa[3928];
@@ -573,7 +755,7 @@ mntargs(int fd, int vers, uint32_t flags)
 }
 
 static void
-server(int ready)
+server(int ready, const char *path, uint32_t kflags, uint32_t mflags)
 {
 	int fd = u_open(U("/dev/putter"), O_RDWR, 0, 0, 0, 0);
 	nodes[0].used = 1;
@@ -582,15 +764,30 @@ server(int ready)
 	newnode(0, "hello", VREG, 0644);
 	newnode(0, "ttl", VREG, 0644);
 	newnode(0, "brief", VREG, 0644);
-	mntargs(fd, 29, 0);
-	line("mount vers 29", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
-	mntargs(fd, 30, 0x40);
-	line("mount kflags 0x40", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
-	mntargs(fd + 7, 30, 0);
-	line("mount other fd", u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0));
-	// Attributes and names held for the time-to-live the server gives.
-	mntargs(fd, 30, 0x2 | 0x80);
-	int r = u_mount(U("puffs"), U("/p"), 0, U(pa), sizeof(pa), 0);
+	newnode(0, "keep", VREG, 0644);
+	if (!second_server) {
+		mntargs(fd, 29, 0);
+		line("mount vers 29", u_mount(U("puffs"), U(path), 0, U(pa), sizeof(pa), 0));
+		mntargs(fd, 30, 0x40);
+		line("mount kflags 0x40", u_mount(U("puffs"), U(path), 0, U(pa), sizeof(pa), 0));
+		mntargs(fd + 7, 30, 0);
+		line("mount other fd", u_mount(U("puffs"), U(path), 0, U(pa), sizeof(pa), 0));
+	}
+	mntargs(fd, 30, kflags);
+	if (second_server == 1) {
+		p32(pa + 12, 65536);	// data in pieces of 61440 bytes
+		p32(pa + 20, 8);	// file handles of 8 bytes
+	}
+	if (second_server == 2) {
+		p32(pa + 12, 1000);	// raised to 8192: 4096 data bytes a message
+		pa[28 + 9] = 0;		// no WRITE
+		p32(pa + 3416, 1);	// the old layout
+		nodes[C2N(2)].size = 5000;	// "hello"
+	}
+	if (second_server == 3)
+		pa[28 + 6] = 0;		// no GETATTR
+	int r = u_mount(U("puffs"), U(path), mflags, U(pa), sizeof(pa), 0);
+	out_str(pfx);
 	line("mount", r);
 	u_write(U(ready), U("r"), 1, 0, 0, 0);
 	if (r != 0)
@@ -598,6 +795,7 @@ server(int ready)
 	for (;;) {
 		int n = u_read(U(fd), U(frame), sizeof(frame), 0, 0, 0);
 		if (n < 0) {
+			out_str(pfx);
 			line("server read", n);
 			u_exit(0, 0, 0, 0, 0, 0);
 		}
@@ -705,6 +903,17 @@ client(void)
 	static uint32_t nap[4] __attribute__((aligned(8))) = {3, 0, 0, 0};
 	u_nanosleep(U(nap), 0, 0, 0, 0, 0);
 	line("brief slept", 1);
+	// A name that ran out while its node is in use: the lookup asks the
+	// server again and keeps the node it had, which may then be
+	// revalidated for a while: not recycled a second after the close.
+	int kf = u_open(U("/p/keep"), O_RDONLY, 0, 0, 0, 0);
+	static uint32_t nap2[4] __attribute__((aligned(8))) = {2, 0, 0, 0};
+	u_nanosleep(U(nap2), 0, 0, 0, 0, 0);
+	line("keep again", stat_size("/p/keep"));
+	u_close(U(kf), 0, 0, 0, 0, 0);
+	line("keep closed", 1);
+	u_nanosleep(U(nap), 0, 0, 0, 0, 0);
+	line("keep slept", 1);
 	// Poll asks the server; its answer wakes the poller.
 	int pf = u_open(U("/p/hello"), O_RDONLY, 0, 0, 0, 0);
 	uint32_t pfd[2] = {U(pf), 0x1};
@@ -786,6 +995,215 @@ client(void)
 	line("unmount busy", u_unmount(U("/p"), 0, 0, 0, 0, 0));
 	line("still there", stat_size("/p/hello"));
 	line("flush asked", stat_size("/p/flushme"));
+	// A caller interrupted before the server read its request: the
+	// request is gone from the queue, the server never sees it.
+	line("pause", stat_size("/p/pause"));
+	int cpid = u_fork(0, 0, 0, 0, 0, 0);
+	if (cpid == 0) {
+		stat_size("/p/dropped");
+		u_exit(0, 0, 0, 0, 0, 0);
+	}
+	static uint32_t half[4] __attribute__((aligned(8))) = {0, 0, 500000000, 0};
+	u_nanosleep(U(half), 0, 0, 0, 0, 0);
+	u_kill(U(cpid), 2, 0, 0, 0, 0);
+	int cst = 0;
+	u_wait4(U(cpid), U(&cst), 0, 0, 0, 0);
+	line("dropped caller's signal", cst & 0x7f);
+	// One interrupted after the server read it: the late reply finds
+	// nobody and is dropped.
+	cpid = u_fork(0, 0, 0, 0, 0, 0);
+	if (cpid == 0) {
+		stat_size("/p/slow");
+		u_exit(0, 0, 0, 0, 0, 0);
+	}
+	char c;
+	u_read(U(first_pipe[0]), U(&c), 1, 0, 0, 0);
+	u_kill(U(cpid), 2, 0, 0, 0, 0);
+	u_wait4(U(cpid), U(&cst), 0, 0, 0, 0);
+	line("slow caller's signal", cst & 0x7f);
+	line("late", stat_size("/p/late"));
+	line("after late", stat_size("/p/hello"));
+}
+
+static uint64_t
+stat_ino(const char *path)
+{
+	return u_stat(U(path), U(st), 0, 0, 0, 0) < 0 ? 0 : g64(st + 12);
+}
+
+// A second server on /q asks for full paths, keeps no names cached and
+// has each node keep its parent: ".." is answered by the kernel, names
+// may swallow the rest of the path; devices and fifos on it do their I/O
+// in the kernel, never through the server.
+static void
+second_mount(void)
+{
+	int rp[2];
+	u_pipe2(U(rp), 0, 0, 0, 0, 0);
+	u_mkdir(U("/q"), 0755, 0, 0, 0, 0);
+	int spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0) {
+		pfx = "q";
+		second_server = 1;
+		datanext = 0;
+		server(rp[1], "/q", 0x1 | 0x20 | 0x100, 0);
+	}
+	char c;
+	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	line("q mkdir a", u_mkdir(U("/q/a"), 0755, 0, 0, 0, 0));
+	line("q mkdir b", u_mkdir(U("/q/a/b"), 0755, 0, 0, 0, 0));
+	line("q mkdir c", u_mkdir(U("/q/c"), 0755, 0, 0, 0, 0));
+	const uint64_t a = stat_ino("/q/a"), b = stat_ino("/q/a/b"), cc = stat_ino("/q/c");
+	line("q inodes", a != 0 && b != 0 && cc != 0 && a != b && b != cc);
+	out_str("q marker full path");
+	out_nl();
+	out_flush();
+	stat_ino("/q/a/b/..");
+	line("q consume", stat_ino("/q/a/via/b") == b);
+	// The path buffer's bytes past the end are made non-zero first, so
+	// that a consume past the path would meet them.
+	static char filler[1021];
+	memset(filler, 'x', sizeof(filler) - 1);
+	filler[0] = '/';
+	filler[1] = 'q';
+	filler[2] = '/';
+	stat_ino(filler);
+	line("q consume bounded", stat_ino("/q/a/huge/b") == b);
+	line("q chdir", u_chdir(U("/q/a/b"), 0, 0, 0, 0, 0));
+	line("q dotdot kept", stat_ino("..") == a);
+	line("q rename", u_rename(U("/q/a/b"), U("/q/c/b"), 0, 0, 0, 0));
+	line("q dotdot after rename", stat_ino("..") == cc);
+	u_chdir(U("/"), 0, 0, 0, 0, 0);
+	// A character device: the console, written through the node.
+	line("q mknod", u_mknod(U("/q/cons"), S_IFCHR | 0600, 2 << 8, 0, 0, 0));
+	u_stat(U("/q/cons"), U(st), 0, 0, 0, 0);
+	line("q cons type", (g32(st + 8) & 0170000) == S_IFCHR);
+	line("q cons rdev", (int)g32(st + 32));
+	line("q cons blksize", (int)g32(st + 104));
+	int fd = u_open(U("/q/cons"), O_WRONLY, 0, 0, 0, 0);
+	static const char msg[] = "written through the device node\n";
+	line("q cons write", u_write(U(fd), U(msg), sizeof(msg) - 1, 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	// The first mount does not open devices.
+	line("p mknod", u_mknod(U("/p/cons"), S_IFCHR | 0600, 2 << 8, 0, 0, 0));
+	line("p nodev open", u_open(U("/p/cons"), O_WRONLY, 0, 0, 0, 0));
+	u_unlink(U("/p/cons"), 0, 0, 0, 0, 0);
+	line("q mkfifo", u_mkfifo(U("/q/fifo"), 0644, 0, 0, 0, 0));
+	u_stat(U("/q/fifo"), U(st), 0, 0, 0, 0);
+	line("q fifo type", (g32(st + 8) & 0170000) == 0010000);
+	fd = u_open(U("/q/fifo"), O_RDWR, 0, 0, 0, 0);
+	line("q fifo write", u_write(U(fd), U("xyz"), 3, 0, 0, 0));
+	char fb[8];
+	memset(fb, 0, sizeof(fb));
+	line("q fifo read", u_read(U(fd), U(fb), sizeof(fb), 0, 0, 0));
+	line("q fifo data", streq(fb, "xyz"));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("q unlink cons", u_unlink(U("/q/cons"), 0, 0, 0, 0, 0));
+	line("q unlink fifo", u_unlink(U("/q/fifo"), 0, 0, 0, 0, 0));
+	out_str("q marker end");
+	out_nl();
+	out_flush();
+	// 200 KiB read in messages of 65536 bytes: READs of 61440 bytes.
+	fd = u_open(U("/q/big"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	line("q big write", u_write(U(fd), U(big), sizeof(big), 0, 0, 0));
+	u_lseek(U(fd), 0, 0, 0, 0, 0);
+	memset(back, 0, sizeof(back));
+	line("q big read", u_read(U(fd), U(back), sizeof(back), 0, 0, 0));
+	int same = 1;
+	for (int i = 0; same && i < (int)sizeof(big); i++)
+		same = big[i] == back[i];
+	line("q big same", same);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	// File handles of 8 bytes: 12 with the handle's header; the caller
+	// is told 28, the smallest whole handle with the file system's id.
+	static uint8_t fh[64];
+	uint32_t fsz = 4;
+	line("q getfh small", u_getfh(U("/q/a"), U(fh), U(&fsz), 0, 0, 0));
+	line("q getfh needs", (int)fsz);
+	fsz = sizeof(fh);
+	line("q getfh", u_getfh(U("/q/a"), U(fh), U(&fsz), 0, 0, 0));
+	line("q fid len", fh[8] | fh[9] << 8);
+	line("q fid data", g32(fh + 16) == 0x5a5a5a5a);
+	// Server mistakes: a second reply to one request, a creation naming
+	// a node the kernel has.
+	line("q twice", (int)stat_ino("/q/twice"));
+	line("q after twice", stat_ino("/q/a") == a);
+	line("q reuse", u_mkdir(U("/q/reuse"), 0755, 0, 0, 0, 0));
+	line("q a kept", stat_ino("/q/a") == a);
+	// Nodes still hold their parents: the unmount frees them level by
+	// level before the server is asked, which refuses; a forced one
+	// completes anyway.
+	line("q unmount", u_unmount(U("/q"), 0, 0, 0, 0, 0));
+	line("q still there", stat_ino("/q/a") == a);
+	line("q unmount forced", u_unmount(U("/q"), 0x80000, 0, 0, 0, 0));
+	int status = 0;
+	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
+}
+
+// A third server speaks the old record layout, offers no WRITE, asks for
+// messages of 1000 bytes, and finally unmounts itself.
+static void
+old_mount(void)
+{
+	int rp[2];
+	u_pipe2(U(rp), 0, 0, 0, 0, 0);
+	u_mkdir(U("/r"), 0755, 0, 0, 0, 0);
+	int spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0) {
+		pfx = "r";
+		second_server = 2;
+		server(rp[1], "/r", 0, 0);
+	}
+	char c;
+	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	line("r stat", u_stat(U("/r/hello"), U(st), 0, 0, 0, 0));
+	line("r mode", (int)g32(st + 8));
+	line("r ino", g64(st + 12) == 0x123456789ull);
+	line("r nlink", (int)g32(st + 20));
+	line("r uid", (int)g32(st + 24));
+	line("r gid", (int)g32(st + 28));
+	int times = 1;
+	for (int t = 0; t < 4; t++)
+		times &= g64(st + 40 + 12 * t) == (uint64_t)(1000000001 + t) &&
+		    g32(st + 48 + 12 * t) == (uint32_t)(11 * (t + 1));
+	line("r times", times);
+	line("r size", (int)g32(st + 88));
+	line("r blocks", (int)g32(st + 96));
+	line("r blksize", (int)g32(st + 104));
+	int fd = u_open(U("/r/hello"), O_RDONLY, 0, 0, 0, 0);
+	memset(back, 0, 8192);
+	line("r read", u_read(U(fd), U(back), 8192, 0, 0, 0));
+	int same = 1;
+	for (int i = 0; i < 5000; i++)
+		same &= back[i] == (uint8_t)i;
+	line("r data", same);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("r write open", u_open(U("/r/hello"), O_WRONLY, 0, 0, 0, 0));
+	line("r bye", stat_size("/r/bye"));
+	// The unmount runs on the mount's own thread: wait for it.
+	int gone = 0;
+	static uint32_t tick[4] __attribute__((aligned(8))) = {0, 0, 100000000, 0};
+	for (int i = 0; i < 50 && !gone; i++) {
+		u_statvfs(U("/r"), U(sv), 1, 0, 0, 0);
+		gone = !streq((const char *)sv + 148, "puffs|my.fs");
+		if (!gone)
+			u_nanosleep(U(tick), 0, 0, 0, 0, 0);
+	}
+	line("r unmounted by the server", gone);
+	int status = 0;
+	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
+
+	// A fourth server offers no GETATTR: stat fails, nothing is asked.
+	spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0) {
+		pfx = "s";
+		second_server = 3;
+		server(rp[1], "/r", 0, 0);
+	}
+	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	line("s stat", u_stat(U("/r/hello"), U(st), 0, 0, 0, 0));
+	line("s unmount", u_unmount(U("/r"), 0, 0, 0, 0, 0));
+	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
 }
 
 #ifdef PUFFS_BENCH
@@ -860,18 +1278,21 @@ main(void)
 	u_mount(U("ext2fs"), U("/"), 0x10000, U(margs), 0, 0);
 	u_mknod(U("/dev/putter"), S_IFCHR | 0600, (178 << 8) | 0, 0, 0, 0);
 	u_mkdir(U("/p"), 0755, 0, 0, 0, 0);
-	int rp[2];
-	u_pipe2(U(rp), 0, 0, 0, 0, 0);
+	u_pipe2(U(first_pipe), 0, 0, 0, 0, 0);
 	out_flush();
 	int spid = u_fork(0, 0, 0, 0, 0, 0);
 	if (spid == 0)
-		server(rp[1]);
+		// Attributes and names held for the time-to-live the server
+		// gives; devices on it are not opened.
+		server(first_pipe[1], "/p", 0x2 | 0x80, 0x10);
 	char c;
-	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	u_read(U(first_pipe[0]), U(&c), 1, 0, 0, 0);
 #ifdef PUFFS_BENCH
 	bench();
 #endif
 	client();
+	second_mount();
+	old_mount();
 	// The server dies holding a request: its waiter fails, the mount goes.
 	line("dying server", stat_size("/p/die"));
 	int status = 0;

@@ -16,6 +16,7 @@ import tempfile
 build, program, mkroot = sys.argv[1:4]
 ENOENT, ENXIO, EBUSY, EINVAL, ENOSPC, ENOTEMPTY, EPROTO = 2, 6, 16, 22, 28, 66, 96
 EOPNOTSUPP = 45
+EROFS = 30
 ENOATTR, E2BIG = 93, 7
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -24,6 +25,9 @@ with tempfile.TemporaryDirectory() as tmp:
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 out = p.stdout.decode(errors="replace").replace("\r", "")
+# The kernel prints this one straight to the console, while program output
+# may still wait in the terminal's queue: it can land inside a line.
+out = re.sub(r"putter_fop_read: private \d+ not inited\n", "", out)
 failures = []
 if "puffs: done\n" not in out:
     failures.append("run: status %d\n%s" % (p.returncode, p.stderr.decode(errors="replace")[-2000:]))
@@ -87,6 +91,33 @@ want = [
     "response 5 0 78",
     "response 3 %d 79" % EOPNOTSUPP,
     "flush asked %d" % -ENOENT,
+    # Callers interrupted before and after the server read their request.
+    "pause %d" % -ENOENT, "dropped caller's signal 2", "slow caller's signal 2",
+    "late reply sent", "late %d" % -ENOENT, "after late 0",
+    # The second mount: full paths, no name cache, parents kept.
+    "qmount 0",
+    "q mkdir a 0", "q mkdir b 0", "q mkdir c 0", "q inodes 1",
+    "q consume 1", "q consume bounded 1",
+    "q chdir 0", "q dotdot kept 1", "q rename 0", "q dotdot after rename 1",
+    # Devices and fifos: attributes from the server, I/O in the kernel.
+    "q mknod 0", "q cons type 1", "q cons rdev %d" % (2 << 8), "q cons blksize 65536",
+    "written through the device node",
+    "q cons write 32",
+    "p mknod 0", "p nodev open %d" % -ENXIO,
+    "q mkfifo 0", "q fifo type 1", "q fifo write 3", "q fifo read 3", "q fifo data 1",
+    "q unlink cons 0", "q unlink fifo 0",
+    "q big write 204800", "q big read 204800", "q big same 1",
+    "q getfh small %d" % -E2BIG, "q getfh needs 28", "q getfh 0", "q fid len 12",
+    "q fid data 1",
+    "q twice 0", "q after twice 1",
+    "qreport 17 cookie exists", "q reuse %d" % -EPROTO, "q a kept 1",
+    "q unmount %d" % -EBUSY, "q still there 1", "q unmount forced 0",
+    # The third mount: the old layout, no WRITE, 1000-byte messages.
+    "rmount 0", "r stat 0", "r mode %d" % 0o100644, "r ino 1", "r nlink 3", "r uid 7",
+    "r gid 8", "r times 1", "r size 5000", "r blocks 16", "r blksize 4096",
+    "r read 5000", "r data 1", "r write open %d" % -EROFS,
+    "r bye %d" % -ENOENT, "rresponse 7 0 90", "r unmounted by the server 1",
+    "smount 0", "s stat %d" % -EOPNOTSUPP, "s unmount 0",
     "server exits",
     "dying server %d" % -ENXIO,
     "after death %d" % -ENOENT,
@@ -128,9 +159,71 @@ r = out.find("reclaim brief\n", a if a >= 0 else 0)
 if a < 0 or b < 0 or not a < r < b:
     failures.append("no RECLAIM of the expired node while the client slept (%d %d %d)"
                     % (a, r, b))
+# A name past its time-to-live whose node is in use is asked again and
+# keeps its node, with a grace that outlasts the client's sleep after the
+# close.
+k0, k1, k2 = (out.find(x) for x in ("keep again 0\n", "keep closed 1\n", "keep slept 1\n"))
+if not 0 <= k0 < k1 < k2:
+    failures.append("keep lines %d %d %d" % (k0, k1, k2))
+elif "reclaim keep\n" in out[:k2]:
+    failures.append("the revalidated node was recycled")
+elif len(re.findall(r"^frame 2 0 ", out[out.find("brief slept 1\n"):k0], re.M)) != 2:
+    # The open's and the stat's.
+    failures.append("the name whose time-to-live ran out was not asked again")
 t = out.find("reclaim ttl\n")
 if 0 <= t < b:
     failures.append("the node whose name still holds was reclaimed")
+
+# The second server names each component with the rest of the path, and
+# never sees ".." (the kernel answers it from the parent it kept) nor the
+# data of a device or a fifo.
+a, b = out.find("q marker full path\n"), out.find("q marker end\n")
+qpart = out[a:b] if 0 <= a < b else ""
+for want_line in ("qlookup a a/b/..", "qlookup b b/..", "qlookup via via/b",
+                  "qlookup huge huge/b"):
+    if want_line + "\n" not in qpart:
+        failures.append("missing %r" % want_line)
+# The old layout: LOOKUPs of 1188 bytes, GETATTRs of 240; a 1000-byte
+# message length is raised to 8192, 4096 of them data.
+rframes = [tuple(map(int, m.groups())) for m in
+           re.finditer(r"^rframe (\d+) (\d+) (\d+) (\d+)$", out, re.M)]
+for code, n in ((0, 1188), (6, 240)):
+    got = {f[2] for f in rframes if f[0] == 2 and f[1] == code}
+    if got != {n}:
+        failures.append("old-layout frames of code %d: %r" % (code, sorted(got)))
+if any(f[0] == 2 and f[1] == 9 for f in rframes):
+    failures.append("a WRITE went to a server without it")
+if re.search(r"^sframe 2 6 ", out, re.M):
+    failures.append("a GETATTR went to a server without it")
+rreads = [int(x) for x in re.findall(r"^rread (\d+)$", out, re.M)]
+if rreads != [4096, 4096]:
+    failures.append("READs on the 1000-byte mount: %r" % rreads)
+if not re.search(r"^rserver read -\d+$", out, re.M):
+    failures.append("the third server did not see its mount go")
+qreads = [int(x) for x in re.findall(r"^qread (\d+)$", out, re.M)]
+if qreads != [61440, 61440, 61440, 20480]:
+    failures.append("READs on the 65536-byte mount: %r" % qreads)
+if not re.search(r"^qserver read -\d+$", out, re.M):
+    failures.append("the second server did not see its mount go")
+if re.search(r"^qlookup \.\. ", qpart, re.M):
+    failures.append("a '..' lookup reached the server of a parent-keeping mount")
+qframes = [tuple(map(int, m.groups())) for m in
+           re.finditer(r"^qframe (\d+) (\d+) (\d+) (\d+)$", qpart, re.M)]
+if any(f[0] == 2 and f[1] in (8, 9) for f in qframes):
+    failures.append("a device's or fifo's data went to the server")
+# The creation that named a's cookie is undone by name; a itself is not
+# reclaimed, the kernel still has it.
+r = out.find("qreport 17 cookie exists\n")
+k = out.find("q a kept 1\n")
+if r < 0 or k < 0 or "qreclaim a\n" in out[r:k]:
+    failures.append("the node whose cookie a creation reused was reclaimed")
+if not re.search(r"^qframe 1 2 48 \d+$", out, re.M):
+    failures.append("the second server was never asked to unmount")
+if not any(f[0] == 2 and f[1] == 2 for f in qframes):
+    failures.append("no MKNOD frame")
+
+if "saw dropped\n" in out:
+    failures.append("the request of a caller interrupted before the read reached the server")
 
 if not any(f[0] == 2 and f[1] == 12 for f in frames):
     failures.append("no POLL frame")
