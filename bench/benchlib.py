@@ -7,6 +7,7 @@ A phase NAME is bracketed by the console lines "NAME-start" and
 clock, or the qemu-arm build by the host's) can stand in for the host's
 timing."""
 
+import collections
 import os
 import select
 import statistics
@@ -16,14 +17,18 @@ import time
 
 PART = 2048 * 512           # where the one partition of a root disk starts
 
+# What watch saw: {mark: host time}, the console text, the exit status and,
+# when it was piped, what the program wrote on its standard error.
+Run = collections.namedtuple("Run", "seen text status err")
+
 
 def watch(cmd, cwd=None, marks=(), timeout=600, stderr=subprocess.DEVNULL, kill=False,
           line_end="\n", lines=None):
     """Runs cmd, reading its console until it closes, then kills it (KILL)
     or waits for it; one still running after TIMEOUT seconds is killed.
-    Returns ({mark: host time}, console text, exit status): the time each
-    of MARKS was first seen followed by LINE_END. LINES, when given, gets
-    every complete line with the time it was first seen complete."""
+    Returns a Run whose seen holds the time each of MARKS was first seen
+    followed by LINE_END. LINES, when given, gets every complete line with
+    the time it was first seen complete."""
     p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=stderr)
     seen, text, done, end = {}, "", 0, time.monotonic() + timeout
@@ -51,13 +56,14 @@ def watch(cmd, cwd=None, marks=(), timeout=600, stderr=subprocess.DEVNULL, kill=
     if kill:
         p.kill()
     p.wait(timeout=60)
-    return seen, text, p.returncode
+    err = p.stderr.read().decode(errors="replace") if stderr == subprocess.PIPE else ""
+    return Run(seen, text, p.returncode, err)
 
 
 def timed(cmd, cwd, phases, timeout=600):
     """Runs cmd; returns ({phase: seconds}, console text, exit status)."""
     marks = [ph + e for ph in phases for e in ("-start", "-done")]
-    seen, text, rc = watch(cmd, cwd, marks, timeout, stderr=subprocess.STDOUT, line_end="")
+    seen, text, rc, _ = watch(cmd, cwd, marks, timeout, stderr=subprocess.STDOUT, line_end="")
     out = {}
     for l in text.splitlines():
         w = l.split()
@@ -69,6 +75,16 @@ def timed(cmd, cwd, phases, timeout=600):
     if rc != 0 or any(ph not in out for ph in phases):
         sys.stderr.write(text[-3000:])
     return out, text, rc
+
+
+def marked(cmd, cwd, marks, timeout=600):
+    """Runs a board whose console must show each of MARKS (anywhere);
+    returns ({mark: host time}, exit status). On a failure, the tails of
+    the console and of the standard error are written out."""
+    run = watch(cmd, cwd, marks, timeout, stderr=subprocess.PIPE, line_end="")
+    if run.status != 0 or any(m not in run.seen for m in marks):
+        sys.stderr.write(run.text[-3000:] + run.err[-2000:])
+    return run.seen, run.status
 
 
 def console_us(text, prefixes):
@@ -98,6 +114,27 @@ def ffs_root_disk(tmp, mkffs, prog, quiet=False):
     disk = os.path.join(tmp, "root.img")
     root_disk(disk, fsimg)
     return disk
+
+
+def sectors(path):
+    """The 512-byte sectors the file at PATH fills."""
+    return (os.path.getsize(path) + 511) // 512
+
+
+def volumes_disk(path, parts, total, quiet=False):
+    """A disk of TOTAL sectors at PATH with a DOS label and, for each
+    (start sector, image, type) of PARTS, a partition the image's size
+    holding it."""
+    with open(path, "wb") as f:
+        f.truncate(total * 512)
+    table = "label: dos\n" + "".join("start=%d, size=%d, type=%s\n" % (s, sectors(img), t)
+                                     for s, img, t in parts)
+    subprocess.run(["sfdisk", "-q", path], input=table.encode(), check=True, capture_output=quiet)
+    with open(path, "r+b") as f:
+        for s, img, _ in parts:
+            f.seek(s * 512)
+            with open(img, "rb") as g:
+                f.write(g.read())
 
 
 def medians(rows):

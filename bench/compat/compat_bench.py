@@ -23,7 +23,7 @@ calls = int(calls)
 
 def run(disk):
     lines = []
-    _, text, _ = watch([image, "--disk", disk], kill=True, lines=lines)
+    _, text, _, _ = watch([image, "--disk", disk], kill=True, lines=lines)
     marks = [(l[6:], t) for l, t in lines if l.startswith("phase ")]
     if "bench: done" not in text:
         print("bench_compat_old_rows: the run did not finish:\n" + text[-2000:])

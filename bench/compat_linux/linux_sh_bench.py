@@ -26,7 +26,7 @@ MARKS = ("bench sh-start", "bench sh-done")
 
 
 def timed(cmd, cwd, timeout=600):
-    seen, text, _ = watch(cmd, cwd, MARKS, timeout, stderr=subprocess.PIPE, line_end="")
+    seen, text, _, _ = watch(cmd, cwd, MARKS, timeout, stderr=subprocess.PIPE, line_end="")
     if (any(m not in seen for m in MARKS) or "= sh done" not in text or
             "bench rounds as the first: 1" not in text):
         sys.stderr.write(text[-3000:])

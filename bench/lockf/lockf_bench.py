@@ -23,7 +23,7 @@ pairs = int(pairs)
 
 
 def timed(cmd, cwd):
-    seen, text, _ = watch(cmd, cwd, ("lockf-start", "lockf-done"), kill=True)
+    seen, text, _, _ = watch(cmd, cwd, ("lockf-start", "lockf-done"), kill=True)
     for l in text.splitlines():
         if l.startswith("lockf-us "):
             seen["us"] = int(l.split()[1]) / 1e6

@@ -22,7 +22,7 @@ MARKS = ("procfs-start", "procfs-done", "proc2-start", "proc2-done")
 
 
 def run_once(root):
-    seen, text, _ = watch([image, "--disk", root], marks=MARKS, stderr=subprocess.PIPE)
+    seen, text, _, _ = watch([image, "--disk", root], marks=MARKS, stderr=subprocess.PIPE)
     if "procfs-bench: ok" not in text or any(m not in seen for m in MARKS):
         sys.stderr.write(text[-3000:])
         sys.exit(1)

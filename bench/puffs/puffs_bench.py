@@ -23,7 +23,7 @@ MARKS = ("tmpfs-start", "tmpfs-done", "puffs-start", "puffs-done")
 
 
 def run_once(root):
-    seen, text, _ = watch([image, "--disk", root], marks=MARKS, stderr=subprocess.PIPE)
+    seen, text, _, _ = watch([image, "--disk", root], marks=MARKS, stderr=subprocess.PIPE)
     us = console_us(text, ("tmpfs-", "puffs-"))
     if ("puffs-bench: ok" not in text or any(m not in seen for m in MARKS)
             or us.get("tmpfs-failed") != "0" or us.get("puffs-failed") != "0"):

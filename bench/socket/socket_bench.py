@@ -23,7 +23,7 @@ mib = int(mib)
 
 
 def timed(cmd, cwd):
-    seen, text, _ = watch(cmd, cwd, ("sock-start", "sock-done"), kill=True)
+    seen, text, _, _ = watch(cmd, cwd, ("sock-start", "sock-done"), kill=True)
     for l in text.splitlines():
         if l.startswith("sock-us "):
             seen["us"] = int(l.split()[1]) / 1e6

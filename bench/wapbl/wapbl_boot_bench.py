@@ -32,7 +32,7 @@ def disk(path):
 
 
 def run(path):
-    seen, text, _ = watch([image, "--disk", path], marks=MARKS, stderr=subprocess.PIPE,
+    seen, text, _, _ = watch([image, "--disk", path], marks=MARKS, stderr=subprocess.PIPE,
                           line_end="")
     if any(m not in seen for m in MARKS):
         sys.stderr.write(text[-2000:])
