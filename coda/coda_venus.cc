@@ -75,11 +75,76 @@ put_name(req &r, size_t off, const char *name, int len)
 	r.buf[off + (size_t)len] = '\0';
 }
 
+void
+put_fid(req &r, size_t off, const coda_fid *fid)
+{
+	memcpy(r.buf + off, fid, sizeof(*fid));
+}
+
+void
+get_fid(const req &r, size_t off, coda_fid *fid)
+{
+	memcpy(fid, r.buf + off, sizeof(*fid));
+}
+
+void
+put_vattr(req &r, size_t off, const struct vattr *va)
+{
+	coda_vattr c;
+	coda_vattr_from_kernel(va, &c);
+	memcpy(r.buf + off, &c, sizeof(c));
+}
+
+void
+get_vattr(const req &r, size_t off, struct vattr *va)
+{
+	coda_vattr c;
+	memcpy(&c, r.buf + off, sizeof(c));
+	coda_vattr_to_kernel(&c, va);
+}
+
+// A string travels as the offset of its bytes, at ptroff, and the bytes
+// with their terminator, at off; returns where the next one may start.
+size_t
+put_string(req &r, size_t ptroff, size_t off, const char *s, int len)
+{
+	put32(r, ptroff, (uint32_t)off);
+	put_name(r, off, s, len);
+	return off + (size_t)len + 1;
+}
+
 int
 call(coda_mount_info *mi, req &r, size_t insize, int outsize)
 {
 	int out = outsize;
 	return coda_call(mi, (int)insize, &out, r.buf);
+}
+
+// A request that makes an object; its reply names the object and its
+// attributes.
+int
+call_for_object(coda_mount_info *mi, req &r, size_t insize, coda_fid *fid, struct vattr *va)
+{
+	int error = call(mi, r, insize, 128);
+	if (error == 0) {
+		get_fid(r, 12, fid);
+		get_vattr(r, 28, va);
+	}
+	return error;
+}
+
+// A request on one name in a directory, answered by the header alone.
+int
+name_call(coda_mount_info *mi, uint32_t opcode, const coda_fid *dfid, const char *name, int len,
+    kauth_cred_t cred, struct lwp *l)
+{
+	const size_t insize = 41 + (size_t)len;
+	req r = alloc_req(MAX(insize, (size_t)12), opcode, cred, l);
+	put_fid(r, 20, dfid);
+	put_string(r, 36, 40, name, len);
+	int error = call(mi, r, insize, 12);
+	free_req(r);
+	return error;
 }
 
 } // namespace
@@ -157,7 +222,7 @@ venus_root(coda_mount_info *mi, kauth_cred_t cred, struct proc *p, coda_fid *fid
 	req r = alloc_req(28, CODA_ROOT, cred, p);
 	int error = call(mi, r, 20, 28);
 	if (error == 0)
-		memcpy(fid, r.buf + 12, sizeof(*fid));
+		get_fid(r, 12, fid);
 	free_req(r);
 	return error;
 }
@@ -167,7 +232,7 @@ venus_open(coda_mount_info *mi, const coda_fid *fid, int flags, kauth_cred_t cre
     struct lwp *l, uint64_t *dev, uint64_t *inode)
 {
 	req r = alloc_req(40, CODA_OPEN, cred, l);
-	memcpy(r.buf + 20, fid, sizeof(*fid));
+	put_fid(r, 20, fid);
 	put32(r, 36, coda_flags_to_wire(flags));
 	int error = call(mi, r, 40, 28);
 	if (error == 0) {
@@ -183,7 +248,7 @@ venus_close(coda_mount_info *mi, const coda_fid *fid, int flags, kauth_cred_t cr
     struct lwp *l)
 {
 	req r = alloc_req(40, CODA_CLOSE, cred, l);
-	memcpy(r.buf + 20, fid, sizeof(*fid));
+	put_fid(r, 20, fid);
 	put32(r, 36, coda_flags_to_wire(flags));
 	int error = call(mi, r, 40, 12);
 	free_req(r);
@@ -200,7 +265,7 @@ venus_ioctl(coda_mount_info *mi, const coda_fid *fid, u_long cmd, int rwflag,
 	if (52 + (size_t)iap->in_size > VC_MAXMSGSIZE)
 		return EINVAL;
 	req r = alloc_req(VC_MAXMSGSIZE, CODA_IOCTL, cred, l);
-	memcpy(r.buf + 20, fid, sizeof(*fid));
+	put_fid(r, 20, fid);
 	// The manager does not get the path pointer and the follow flag.
 	const uint32_t len = (uint32_t)((cmd >> 16) & 0x1fff);
 	const uint32_t wire = (uint32_t)((cmd & ~((u_long)0x1fff << 16)) |
@@ -233,13 +298,10 @@ venus_getattr(coda_mount_info *mi, const coda_fid *fid, kauth_cred_t cred, struc
     struct vattr *vap)
 {
 	req r = alloc_req(112, CODA_GETATTR, cred, l);
-	memcpy(r.buf + 20, fid, sizeof(*fid));
+	put_fid(r, 20, fid);
 	int error = call(mi, r, 36, 112);
-	if (error == 0) {
-		coda_vattr c;
-		memcpy(&c, r.buf + 12, sizeof(c));
-		coda_vattr_to_kernel(&c, vap);
-	}
+	if (error == 0)
+		get_vattr(r, 12, vap);
 	free_req(r);
 	return error;
 }
@@ -249,10 +311,8 @@ venus_setattr(coda_mount_info *mi, const coda_fid *fid, const struct vattr *vap,
     kauth_cred_t cred, struct lwp *l)
 {
 	req r = alloc_req(136, CODA_SETATTR, cred, l);
-	memcpy(r.buf + 20, fid, sizeof(*fid));
-	coda_vattr c;
-	coda_vattr_from_kernel(vap, &c);
-	memcpy(r.buf + 36, &c, sizeof(c));
+	put_fid(r, 20, fid);
+	put_vattr(r, 36, vap);
 	int error = call(mi, r, 136, 12);
 	free_req(r);
 	return error;
@@ -263,7 +323,7 @@ venus_access(coda_mount_info *mi, const coda_fid *fid, int mode, kauth_cred_t cr
     struct lwp *l)
 {
 	req r = alloc_req(40, CODA_ACCESS, cred, l);
-	memcpy(r.buf + 20, fid, sizeof(*fid));
+	put_fid(r, 20, fid);
 	put32(r, 36, (uint32_t)mode);
 	int error = call(mi, r, 40, 12);
 	free_req(r);
@@ -275,7 +335,7 @@ venus_readlink(coda_mount_info *mi, const coda_fid *fid, kauth_cred_t cred, stru
     char **str, int *len)
 {
 	req r = alloc_req(1060, CODA_READLINK, cred, l);
-	memcpy(r.buf + 20, fid, sizeof(*fid));
+	put_fid(r, 20, fid);
 	int error = call(mi, r, 36, 1044);
 	if (error == 0) {
 		const int32_t count = (int32_t)get32(r, 12);
@@ -303,7 +363,7 @@ int
 venus_fsync(coda_mount_info *mi, const coda_fid *fid, kauth_cred_t cred, struct lwp *l)
 {
 	req r = alloc_req(36, CODA_FSYNC, cred, l);
-	memcpy(r.buf + 20, fid, sizeof(*fid));
+	put_fid(r, 20, fid);
 	int error = call(mi, r, 36, 12);
 	free_req(r);
 	return error;
@@ -315,13 +375,12 @@ venus_lookup(coda_mount_info *mi, const coda_fid *dfid, const char *name, int le
 {
 	const size_t insize = 45 + (size_t)len;
 	req r = alloc_req(MAX(insize, (size_t)32), CODA_LOOKUP, cred, l);
-	memcpy(r.buf + 20, dfid, sizeof(*dfid));
-	put32(r, 36, 44);
+	put_fid(r, 20, dfid);
 	put32(r, 40, 1);
-	put_name(r, 44, name, len);
+	put_string(r, 36, 44, name, len);
 	int error = call(mi, r, insize, 32);
 	if (error == 0) {
-		memcpy(fid, r.buf + 12, sizeof(*fid));
+		get_fid(r, 12, fid);
 		*vtype = get32(r, 28);
 	}
 	free_req(r);
@@ -335,20 +394,12 @@ venus_create(coda_mount_info *mi, const coda_fid *dfid, const char *name, int le
 {
 	const size_t insize = 149 + (size_t)len;
 	req r = alloc_req(MAX(insize, (size_t)128), CODA_CREATE, cred, l);
-	memcpy(r.buf + 20, dfid, sizeof(*dfid));
-	coda_vattr c;
-	coda_vattr_from_kernel(va, &c);
-	memcpy(r.buf + 36, &c, sizeof(c));
+	put_fid(r, 20, dfid);
+	put_vattr(r, 36, va);
 	put32(r, 136, exclusive ? 0x100 : 0);
 	put32(r, 140, (uint32_t)mode << 6);
-	put32(r, 144, 148);
-	put_name(r, 148, name, len);
-	int error = call(mi, r, insize, 128);
-	if (error == 0) {
-		memcpy(fid, r.buf + 12, sizeof(*fid));
-		memcpy(&c, r.buf + 28, sizeof(c));
-		coda_vattr_to_kernel(&c, outva);
-	}
+	put_string(r, 144, 148, name, len);
+	int error = call_for_object(mi, r, insize, fid, outva);
 	free_req(r);
 	return error;
 }
@@ -357,14 +408,7 @@ int
 venus_remove(coda_mount_info *mi, const coda_fid *dfid, const char *name, int len,
     kauth_cred_t cred, struct lwp *l)
 {
-	const size_t insize = 41 + (size_t)len;
-	req r = alloc_req(MAX(insize, (size_t)12), CODA_REMOVE, cred, l);
-	memcpy(r.buf + 20, dfid, sizeof(*dfid));
-	put32(r, 36, 40);
-	put_name(r, 40, name, len);
-	int error = call(mi, r, insize, 12);
-	free_req(r);
-	return error;
+	return name_call(mi, CODA_REMOVE, dfid, name, len, cred, l);
 }
 
 int
@@ -373,10 +417,9 @@ venus_link(coda_mount_info *mi, const coda_fid *fid, const coda_fid *tdfid, cons
 {
 	const size_t insize = 57 + (size_t)len;
 	req r = alloc_req(MAX(insize, (size_t)12), CODA_LINK, cred, l);
-	memcpy(r.buf + 20, fid, sizeof(*fid));
-	memcpy(r.buf + 36, tdfid, sizeof(*tdfid));
-	put32(r, 52, 56);
-	put_name(r, 56, name, len);
+	put_fid(r, 20, fid);
+	put_fid(r, 36, tdfid);
+	put_string(r, 52, 56, name, len);
 	int error = call(mi, r, insize, 12);
 	free_req(r);
 	return error;
@@ -388,12 +431,10 @@ venus_rename(coda_mount_info *mi, const coda_fid *fdfid, const coda_fid *tdfid, 
 {
 	const size_t insize = 62 + (size_t)len + (size_t)tlen;
 	req r = alloc_req(MAX(insize, (size_t)12), CODA_RENAME, cred, l);
-	memcpy(r.buf + 20, fdfid, sizeof(*fdfid));
-	put32(r, 36, 60);
-	memcpy(r.buf + 40, tdfid, sizeof(*tdfid));
-	put32(r, 56, (uint32_t)(60 + len + 1));
-	put_name(r, 60, nm, len);
-	put_name(r, 60 + (size_t)len + 1, tnm, tlen);
+	put_fid(r, 20, fdfid);
+	put_fid(r, 40, tdfid);
+	const size_t tnm_off = put_string(r, 36, 60, nm, len);
+	put_string(r, 56, tnm_off, tnm, tlen);
 	int error = call(mi, r, insize, 12);
 	free_req(r);
 	return error;
@@ -405,18 +446,10 @@ venus_mkdir(coda_mount_info *mi, const coda_fid *dfid, const char *name, int len
 {
 	const size_t insize = 141 + (size_t)len;
 	req r = alloc_req(MAX(insize, (size_t)128), CODA_MKDIR, cred, l);
-	memcpy(r.buf + 20, dfid, sizeof(*dfid));
-	coda_vattr c;
-	coda_vattr_from_kernel(va, &c);
-	memcpy(r.buf + 36, &c, sizeof(c));
-	put32(r, 136, 140);
-	put_name(r, 140, name, len);
-	int error = call(mi, r, insize, 128);
-	if (error == 0) {
-		memcpy(fid, r.buf + 12, sizeof(*fid));
-		memcpy(&c, r.buf + 28, sizeof(c));
-		coda_vattr_to_kernel(&c, outva);
-	}
+	put_fid(r, 20, dfid);
+	put_vattr(r, 36, va);
+	put_string(r, 136, 140, name, len);
+	int error = call_for_object(mi, r, insize, fid, outva);
 	free_req(r);
 	return error;
 }
@@ -425,14 +458,7 @@ int
 venus_rmdir(coda_mount_info *mi, const coda_fid *dfid, const char *name, int len,
     kauth_cred_t cred, struct lwp *l)
 {
-	const size_t insize = 41 + (size_t)len;
-	req r = alloc_req(MAX(insize, (size_t)12), CODA_RMDIR, cred, l);
-	memcpy(r.buf + 20, dfid, sizeof(*dfid));
-	put32(r, 36, 40);
-	put_name(r, 40, name, len);
-	int error = call(mi, r, insize, 12);
-	free_req(r);
-	return error;
+	return name_call(mi, CODA_RMDIR, dfid, name, len, cred, l);
 }
 
 int
@@ -441,14 +467,10 @@ venus_symlink(coda_mount_info *mi, const coda_fid *dfid, const char *lnm, int ll
 {
 	const size_t insize = 146 + (size_t)llen + (size_t)len;
 	req r = alloc_req(MAX(insize, (size_t)12), CODA_SYMLINK, cred, l);
-	memcpy(r.buf + 20, dfid, sizeof(*dfid));
-	put32(r, 36, 144);
-	coda_vattr c;
-	coda_vattr_from_kernel(va, &c);
-	memcpy(r.buf + 40, &c, sizeof(c));
-	put32(r, 140, (uint32_t)(144 + llen + 1));
-	put_name(r, 144, lnm, llen);
-	put_name(r, 144 + (size_t)llen + 1, nm, len);
+	put_fid(r, 20, dfid);
+	put_vattr(r, 40, va);
+	const size_t nm_off = put_string(r, 36, 144, lnm, llen);
+	put_string(r, 140, nm_off, nm, len);
 	int error = call(mi, r, insize, 12);
 	free_req(r);
 	return error;

@@ -193,6 +193,22 @@ void	sppp_to_event(const struct sppp_cp *, struct sppp *);
 void	sppp_cp_input(const struct sppp_cp *, struct sppp *, struct mbuf *);
 void	sppp_cp_change_state(const struct sppp_cp *, struct sppp *, int);
 void	sppp_cp_send(struct sppp *, uint16_t, uint8_t, uint8_t, int, const void *);
+const uint8_t *sppp_cp_flatten(struct mbuf *, int *);
+// What a received Configure-Request makes us send back: whole options
+// that go back as they came, or ones with our values in them.
+struct sppp_opt_reply {
+	uint8_t *buf;
+	int len;
+};
+void	sppp_opt_reply_add(struct sppp_opt_reply *, const uint8_t *, int);
+// Called once for each option of a received control packet, with the bytes
+// left from it to the end; a result above zero ends the walk with it.
+typedef int (*sppp_opt_visit)(struct sppp *, const uint8_t *opt, int left, void *arg);
+enum : int { SPPP_OPTS_MALFORMED = -1 };
+int	sppp_cp_walk_opts(struct sppp *, const uint8_t *, int, sppp_opt_visit, void *,
+	    const uint8_t **);
+void	sppp_cp_rcn_opts(struct sppp *, const char *, const char *, const uint8_t *, int,
+	    sppp_opt_visit, const char *);
 void	sppp_cp_queue(struct sppp *, struct mbuf *);
 const char *sppp_cp_type_name(int);
 const char *sppp_proto_name(uint16_t);

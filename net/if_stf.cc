@@ -41,22 +41,9 @@ int stf_clone_create(struct if_clone *, int);
 int stf_clone_destroy(struct ifnet *);
 struct if_clone stf_cloner = IF_CLONE_INITIALIZER("stf", stf_clone_create, stf_clone_destroy);
 
-int
-rip_ctloutput_fwd(int op, struct socket *so, struct sockopt *sopt)
-{
-	return rip_ctloutput(op, so, sopt);
-}
-
-int
-rip_usrreq_fwd(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
-    struct mbuf *control, struct lwp *l)
-{
-	return rip_usrreq(so, req, m, nam, control, l);
-}
-
 const struct protosw in_stf_protosw = {
     SOCK_RAW, &inetdomain, IPPROTO_IPV6, PR_ATOMIC | PR_ADDR, in_stf_input, rip_output,
-    nullptr, rip_ctloutput_fwd, rip_usrreq_fwd, nullptr, nullptr, nullptr, nullptr,
+    nullptr, rip_ctloutput, rip_usrreq, nullptr, nullptr, nullptr, nullptr,
 };
 
 bool

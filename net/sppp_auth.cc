@@ -335,21 +335,6 @@ chap_digest(uint8_t out[16], uint8_t id, const char *secret, int slen, const uin
 	MD5Final(out, &ctx);
 }
 
-// Read a received packet contiguous into a bounded buffer.
-const uint8_t *
-auth_flat(struct mbuf *m, int *lenp)
-{
-	static uint8_t flat[2048];
-	int len = m->m_pkthdr.len;
-	if (len > (int)sizeof(flat))
-		len = (int)sizeof(flat);
-	*lenp = len;
-	if (m->m_len >= len)
-		return mtod(m, const uint8_t *);
-	m_copydata(m, 0, len, flat);
-	return flat;
-}
-
 bool
 same_bytes(const char *stored, int slen, const uint8_t *p, int n)
 {
@@ -370,7 +355,7 @@ sppp_pap_input(struct sppp *sp, struct mbuf *m)
 {
 	struct ifnet *ifp = &sp->if_;
 	int len;
-	const uint8_t *h = auth_flat(m, &len);
+	const uint8_t *h = sppp_cp_flatten(m, &len);
 	if (len <= 4) {
 		sppp_dlog(sp, "%s: pap invalid packet length: %d bytes\n", ifp->if_xname, len);
 		return;
@@ -467,7 +452,7 @@ sppp_chap_input(struct sppp *sp, struct mbuf *m)
 {
 	struct ifnet *ifp = &sp->if_;
 	int len;
-	const uint8_t *h = auth_flat(m, &len);
+	const uint8_t *h = sppp_cp_flatten(m, &len);
 	if (len <= 3) {
 		sppp_dlog(sp, "%s: chap invalid packet length: %d bytes\n", ifp->if_xname, len);
 		return;

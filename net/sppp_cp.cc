@@ -337,6 +337,75 @@ sppp_to_event(const struct sppp_cp *cp, struct sppp *sp)
 	splx(s);
 }
 
+// Control packets are parsed in one piece; one spread over buffers is
+// copied out first (no packet is longer than the largest MRU). One buffer
+// serves every interface: received packets are handled one at a time.
+const uint8_t *
+sppp_cp_flatten(struct mbuf *m, int *lenp)
+{
+	static uint8_t flat[2048];
+	int len = m->m_pkthdr.len;
+	if (len > (int)sizeof(flat))
+		len = (int)sizeof(flat);
+	*lenp = len;
+	if (m->m_len >= len)
+		return mtod(m, const uint8_t *);
+	m_copydata(m, 0, len, flat);
+	return flat;
+}
+
+void
+sppp_opt_reply_add(struct sppp_opt_reply *r, const uint8_t *opt, int len)
+{
+	memcpy(r->buf + r->len, opt, (size_t)len);
+	r->len += len;
+}
+
+// Returns 0 once every option is seen, the visitor's result where it ends
+// the walk, or SPPP_OPTS_MALFORMED where an option runs past the end; *stopp
+// (when asked for) is where the walk ended.
+int
+sppp_cp_walk_opts(struct sppp *sp, const uint8_t *opts, int len, sppp_opt_visit visit,
+    void *arg, const uint8_t **stopp)
+{
+	const uint8_t *p = opts;
+	int left = len;
+	int rv = 0;
+	while (left >= 2 && p[1] != 0) {
+		if (p[1] > left) {
+			rv = SPPP_OPTS_MALFORMED;
+			break;
+		}
+		rv = (*visit)(sp, p, left, arg);
+		if (rv > 0)
+			break;
+		rv = 0;
+		left -= p[1];
+		p += p[1];
+	}
+	if (stopp != nullptr)
+		*stopp = p;
+	return rv;
+}
+
+// The options of a received Configure-Nak or Configure-Reject (h, len: the
+// whole packet), each to the visitor; one that runs past the end ends the
+// walk with the complaint, when there is one. A visitor that ends the walk
+// has closed the link and said so.
+void
+sppp_cp_rcn_opts(struct sppp *sp, const char *cpname, const char *what, const uint8_t *h,
+    int len, sppp_opt_visit visit, const char *malformed)
+{
+	struct ifnet *ifp = &sp->if_;
+	sppp_dlog(sp, "%s: %s %s opts:", ifp->if_xname, cpname, what);
+	const int rv = sppp_cp_walk_opts(sp, h + 4, len - 4, visit, nullptr, nullptr);
+	if (rv > 0)
+		return;
+	if (rv == SPPP_OPTS_MALFORMED && malformed != nullptr)
+		addlog("%s: %s\n", ifp->if_xname, malformed);
+	sppp_dappend(sp, "\n");
+}
+
 void
 sppp_cp_input(const struct sppp_cp *cp, struct sppp *sp, struct mbuf *m)
 {
@@ -347,16 +416,7 @@ sppp_cp_input(const struct sppp_cp *cp, struct sppp *sp, struct mbuf *m)
 		sppp_dlog(sp, "%s: %s invalid packet length: %d bytes\n", ifp->if_xname, cp->name, len);
 		return;
 	}
-	// Control packets are parsed in one piece; one spread over buffers is
-	// copied out first (no packet is longer than the largest MRU).
-	static uint8_t flat[2048];
-	if (len > (int)sizeof(flat))
-		len = (int)sizeof(flat);
-	const uint8_t *h = mtod(m, const uint8_t *);
-	if (m->m_len < len) {
-		m_copydata(m, 0, len, flat);
-		h = flat;
-	}
+	const uint8_t *h = sppp_cp_flatten(m, &len);
 	const int plen = len;
 	const int type = h[0];
 	const uint8_t ident = h[1];

@@ -168,6 +168,113 @@ sppp_lcp_scr(struct sppp *sp)
 	sppp_cp_send(sp, PPP_LCP, CONF_REQ, sp->conf_id[IDX_LCP], i, opt);
 }
 
+// First pass: every option we cannot take goes back in a Configure-Reject.
+int
+lcp_rcr_check(struct sppp *sp, const uint8_t *p, int left, void *arg)
+{
+	struct sppp_opt_reply *r = (struct sppp_opt_reply *)arg;
+	sppp_dappend(sp, " %s", sppp_lcp_opt_name(p[0]));
+	bool ok;
+	switch (p[0]) {
+	case LCP_OPT_MRU:
+		ok = left >= 4 && p[1] == 4;
+		if (!ok)
+			sppp_dappend(sp, " [invalid]");
+		break;
+	case LCP_OPT_ASYNC_MAP:
+	case LCP_OPT_MAGIC:
+		ok = left >= 6 && p[1] == 6;
+		if (!ok)
+			sppp_dappend(sp, " [invalid]");
+		break;
+	case LCP_OPT_AUTH_PROTO:
+		if (left < 4) {
+			sppp_dappend(sp, " [invalid]");
+			ok = false;
+		} else if (be16dec(p + 2) == PPP_CHAP && p[1] != 5) {
+			sppp_dappend(sp, " [invalid chap len]");
+			ok = false;
+		} else if (sp->own_auth.proto == 0) {
+			sppp_dappend(sp, " [not configured]");
+			ok = false;
+		} else {
+			sp->flags |= SPPP_NEEDAUTH;
+			ok = true;
+		}
+		break;
+	default:
+		sppp_dappend(sp, " [rej]");
+		ok = false;
+		break;
+	}
+	if (!ok)
+		sppp_opt_reply_add(r, p, p[1]);
+	return 0;
+}
+
+// Second pass, over options all known: values we cannot agree to go back
+// in a Configure-Nak with ours.
+int
+lcp_rcr_values(struct sppp *sp, const uint8_t *p, int, void *arg)
+{
+	struct sppp_opt_reply *r = (struct sppp_opt_reply *)arg;
+	struct ifnet *ifp = &sp->if_;
+	uint8_t *buf = r->buf;
+	switch (p[0]) {
+	case LCP_OPT_MRU:
+		sp->lcp.peer_mru = be16dec(p + 2);
+		sppp_dappend(sp, " %ld", (long)sp->lcp.peer_mru);
+		break;
+	case LCP_OPT_MAGIC: {
+		const uint32_t nmagic = be32dec(p + 2);
+		if (nmagic != sp->lcp.magic) {
+			sppp_dappend(sp, " 0x%x", nmagic);
+			break;
+		}
+		// Our own number back: a looped link, or a collision.
+		if (sp->loop_count > 14) {
+			printf("%s: loopback\n", ifp->if_xname);
+			sp->loop_count = 0;
+			if (ifp->if_flags & IFF_UP) {
+				if_down(ifp);
+				IF_PURGE(&sp->cp_queue);
+				sppp_lcp_down(sp);
+				sppp_lcp_up(sp);
+			}
+		} else
+			sppp_dappend(sp, " [glitch]");
+		sp->loop_count++;
+		memcpy(buf + r->len, p, 6);
+		be32enc(buf + r->len + 2, ~sp->lcp.magic);
+		r->len += 6;
+		break;
+	}
+	case LCP_OPT_AUTH_PROTO: {
+		const uint16_t authproto = be16dec(p + 2);
+		if (authproto != sp->own_auth.proto) {
+			sppp_dappend(sp, " [mine %s != his %s]", sppp_proto_name(sp->own_auth.proto),
+			    sppp_proto_name(authproto));
+			const bool is_chap = sp->own_auth.proto == PPP_CHAP;
+			buf[r->len] = LCP_OPT_AUTH_PROTO;
+			buf[r->len + 1] = is_chap ? 5 : 4;
+			be16enc(buf + r->len + 2, sp->own_auth.proto);
+			if (is_chap)
+				buf[r->len + 4] = 5;
+			r->len += buf[r->len + 1];
+		} else if (authproto == PPP_CHAP && p[4] != 5) {
+			sppp_dappend(sp, " [chap not MD5]");
+			memcpy(buf + r->len, p, 5);
+			buf[r->len + 4] = 5;
+			r->len += 5;
+		}
+		break;
+	}
+	default:
+		break;
+	}
+	return 0;
+}
+
 int
 sppp_lcp_RCR(struct sppp *sp, const uint8_t *h, int len)
 {
@@ -176,134 +283,30 @@ sppp_lcp_RCR(struct sppp *sp, const uint8_t *h, int len)
 	const uint8_t *opts = h + 4;
 	const int olen = len - 4;
 	static uint8_t buf[2048];
-	int rlen = 0;
+	struct sppp_opt_reply r = {buf, 0};
 
 	sppp_dlog(sp, "%s: lcp parse opts:", ifp->if_xname);
-	{
-		const uint8_t *p = opts;
-		int left = olen;
-		while (left >= 2 && p[1] != 0) {
-			if (p[1] > left) {
-				addlog("%s: received malicious LCP option 0x%02x, length 0x%02x, (len: "
-				    "0x%02x) dropping.\n", ifp->if_xname, p[0], p[1], left);
-				return -1;
-			}
-			sppp_dappend(sp, " %s", sppp_lcp_opt_name(p[0]));
-			bool ok;
-			switch (p[0]) {
-			case LCP_OPT_MRU:
-				ok = left >= 4 && p[1] == 4;
-				if (!ok)
-					sppp_dappend(sp, " [invalid]");
-				break;
-			case LCP_OPT_ASYNC_MAP:
-			case LCP_OPT_MAGIC:
-				ok = left >= 6 && p[1] == 6;
-				if (!ok)
-					sppp_dappend(sp, " [invalid]");
-				break;
-			case LCP_OPT_AUTH_PROTO:
-				if (left < 4) {
-					sppp_dappend(sp, " [invalid]");
-					ok = false;
-				} else if (be16dec(p + 2) == PPP_CHAP && p[1] != 5) {
-					sppp_dappend(sp, " [invalid chap len]");
-					ok = false;
-				} else if (sp->own_auth.proto == 0) {
-					sppp_dappend(sp, " [not configured]");
-					ok = false;
-				} else {
-					sp->flags |= SPPP_NEEDAUTH;
-					ok = true;
-				}
-				break;
-			default:
-				sppp_dappend(sp, " [rej]");
-				ok = false;
-				break;
-			}
-			if (!ok) {
-				memcpy(buf + rlen, p, p[1]);
-				rlen += p[1];
-			}
-			left -= p[1];
-			p += p[1];
-		}
+	const uint8_t *bad;
+	if (sppp_cp_walk_opts(sp, opts, olen, lcp_rcr_check, &r, &bad) == SPPP_OPTS_MALFORMED) {
+		addlog("%s: received malicious LCP option 0x%02x, length 0x%02x, (len: "
+		    "0x%02x) dropping.\n", ifp->if_xname, bad[0], bad[1], olen - (int)(bad - opts));
+		return -1;
 	}
-	if (rlen > 0) {
+	if (r.len > 0) {
 		sppp_dappend(sp, " send conf-rej\n");
-		sppp_cp_send(sp, PPP_LCP, CONF_REJ, ident, rlen, buf);
+		sppp_cp_send(sp, PPP_LCP, CONF_REJ, ident, r.len, buf);
 		return 0;
 	}
 	sppp_dappend(sp, "\n");
 	sppp_dlog(sp, "%s: lcp parse opt values: ", ifp->if_xname);
-	{
-		const uint8_t *p = opts;
-		int left = olen;
-		while (left >= 2 && p[1] != 0) {
-			switch (p[0]) {
-			case LCP_OPT_MRU:
-				sp->lcp.peer_mru = be16dec(p + 2);
-				sppp_dappend(sp, " %ld", (long)sp->lcp.peer_mru);
-				break;
-			case LCP_OPT_MAGIC: {
-				const uint32_t nmagic = be32dec(p + 2);
-				if (nmagic != sp->lcp.magic) {
-					sppp_dappend(sp, " 0x%x", nmagic);
-					break;
-				}
-				// Our own number back: a looped link, or a collision.
-				if (sp->loop_count > 14) {
-					printf("%s: loopback\n", ifp->if_xname);
-					sp->loop_count = 0;
-					if (ifp->if_flags & IFF_UP) {
-						if_down(ifp);
-						IF_PURGE(&sp->cp_queue);
-						sppp_lcp_down(sp);
-						sppp_lcp_up(sp);
-					}
-				} else
-					sppp_dappend(sp, " [glitch]");
-				sp->loop_count++;
-				memcpy(buf + rlen, p, 6);
-				be32enc(buf + rlen + 2, ~sp->lcp.magic);
-				rlen += 6;
-				break;
-			}
-			case LCP_OPT_AUTH_PROTO: {
-				const uint16_t authproto = be16dec(p + 2);
-				if (authproto != sp->own_auth.proto) {
-					sppp_dappend(sp, " [mine %s != his %s]", sppp_proto_name(sp->own_auth.proto),
-					    sppp_proto_name(authproto));
-					const bool is_chap = sp->own_auth.proto == PPP_CHAP;
-					buf[rlen] = LCP_OPT_AUTH_PROTO;
-					buf[rlen + 1] = is_chap ? 5 : 4;
-					be16enc(buf + rlen + 2, sp->own_auth.proto);
-					if (is_chap)
-						buf[rlen + 4] = 5;
-					rlen += buf[rlen + 1];
-				} else if (authproto == PPP_CHAP && p[4] != 5) {
-					sppp_dappend(sp, " [chap not MD5]");
-					memcpy(buf + rlen, p, 5);
-					buf[rlen + 4] = 5;
-					rlen += 5;
-				}
-				break;
-			}
-			default:
-				break;
-			}
-			left -= p[1];
-			p += p[1];
-		}
-	}
-	if (rlen > 0) {
+	(void)sppp_cp_walk_opts(sp, opts, olen, lcp_rcr_values, &r, nullptr);
+	if (r.len > 0) {
 		if (++sp->fail_count[IDX_LCP] < sp->lcp.max_failure) {
 			sppp_dappend(sp, " send conf-nak\n");
-			sppp_cp_send(sp, PPP_LCP, CONF_NAK, ident, rlen, buf);
+			sppp_cp_send(sp, PPP_LCP, CONF_NAK, ident, r.len, buf);
 		} else {
 			sppp_dappend(sp, " max_failure (%d) exceeded, send conf-rej\n", sp->lcp.max_failure);
-			sppp_cp_send(sp, PPP_LCP, CONF_REJ, ident, rlen, buf);
+			sppp_cp_send(sp, PPP_LCP, CONF_REJ, ident, r.len, buf);
 		}
 		return 0;
 	}
@@ -314,96 +317,91 @@ sppp_lcp_RCR(struct sppp *sp, const uint8_t *h, int len)
 	return 1;
 }
 
+// A nak or reject of our authentication protocol closes the link: the
+// walk ends there.
+constexpr int LCP_WALK_CLOSED = 1;
+constexpr char LCP_MALFORMED[] = "received malicious LCP option, dropping.";
+
+int
+lcp_nak_opt(struct sppp *sp, const uint8_t *p, int left, void *)
+{
+	struct ifnet *ifp = &sp->if_;
+	sppp_dappend(sp, " %s", sppp_lcp_opt_name(p[0]));
+	switch (p[0]) {
+	case LCP_OPT_AUTH_PROTO:
+		sppp_dappend(sp, "[access denied]\n");
+		sppp_lcp_close(sp);
+		return LCP_WALK_CLOSED;
+	case LCP_OPT_MAGIC:
+		if ((sp->lcp.options & (1u << LCP_OPT_MAGIC)) && left >= 6 && p[1] == 6) {
+			const uint32_t magic = be32dec(p + 2);
+			if (magic == ~sp->lcp.magic) {
+				sppp_dappend(sp, " magic glitch");
+				sp->lcp.magic = _arc4random();
+			} else {
+				sp->lcp.magic = magic;
+				sppp_dappend(sp, " %d", (int)magic);
+			}
+		}
+		break;
+	case LCP_OPT_MRU:
+		if (left >= 4 && p[1] == 4) {
+			uint32_t mru = be16dec(p + 2);
+			sppp_dappend(sp, " %d", (int)mru);
+			if (mru < 128 || mru > ifp->if_mtu)
+				mru = (uint32_t)ifp->if_mtu;
+			sp->lcp.mru = mru;
+			sp->lcp.options |= 1u << LCP_OPT_MRU;
+		}
+		break;
+	default:
+		break;
+	}
+	return 0;
+}
+
+int
+lcp_rej_opt(struct sppp *sp, const uint8_t *p, int, void *)
+{
+	struct ifnet *ifp = &sp->if_;
+	sppp_dappend(sp, " %s", sppp_lcp_opt_name(p[0]));
+	switch (p[0]) {
+	case LCP_OPT_AUTH_PROTO:
+		if ((sp->flags & SPPP_CALLIN) == 0 &&
+		    (sp->peer_auth.flags & SPPP_AUTHFLAG_NOCALLOUT) != 0) {
+			sppp_dappend(sp, " [don't insist on auth for callout]");
+			sp->lcp.options &= ~(1u << LCP_OPT_AUTH_PROTO);
+			break;
+		}
+		sppp_dappend(sp, "[access denied]\n");
+		sppp_lcp_close(sp);
+		return LCP_WALK_CLOSED;
+	case LCP_OPT_MAGIC:
+		sp->lcp.magic = 0;
+		sp->lcp.options &= ~(1u << LCP_OPT_MAGIC);
+		break;
+	case LCP_OPT_MRU:
+		addlog("%s: warning: peer rejected our MRU of %ld bytes. Defaulting to %d bytes\n",
+		    ifp->if_xname, (long)sp->lcp.mru, 1500);
+		sp->lcp.options &= ~(1u << LCP_OPT_MRU);
+		sp->lcp.mru = 1500;
+		break;
+	default:
+		break;
+	}
+	return 0;
+}
+
 void
 sppp_lcp_RCN_nak(struct sppp *sp, const uint8_t *h, int len)
 {
-	struct ifnet *ifp = &sp->if_;
-	const uint8_t *p = h + 4;
-	int left = len - 4;
-	sppp_dlog(sp, "%s: lcp nak opts:", ifp->if_xname);
-	while (left >= 2 && p[1] != 0) {
-		if (p[1] > left) {
-			addlog("%s: received malicious LCP option, dropping.\n", ifp->if_xname);
-			break;
-		}
-		sppp_dappend(sp, " %s", sppp_lcp_opt_name(p[0]));
-		switch (p[0]) {
-		case LCP_OPT_AUTH_PROTO:
-			sppp_dappend(sp, "[access denied]\n");
-			sppp_lcp_close(sp);
-			return;
-		case LCP_OPT_MAGIC:
-			if ((sp->lcp.options & (1u << LCP_OPT_MAGIC)) && left >= 6 && p[1] == 6) {
-				const uint32_t magic = be32dec(p + 2);
-				if (magic == ~sp->lcp.magic) {
-					sppp_dappend(sp, " magic glitch");
-					sp->lcp.magic = _arc4random();
-				} else {
-					sp->lcp.magic = magic;
-					sppp_dappend(sp, " %d", (int)magic);
-				}
-			}
-			break;
-		case LCP_OPT_MRU:
-			if (left >= 4 && p[1] == 4) {
-				uint32_t mru = be16dec(p + 2);
-				sppp_dappend(sp, " %d", (int)mru);
-				if (mru < 128 || mru > ifp->if_mtu)
-					mru = (uint32_t)ifp->if_mtu;
-				sp->lcp.mru = mru;
-				sp->lcp.options |= 1u << LCP_OPT_MRU;
-			}
-			break;
-		default:
-			break;
-		}
-		left -= p[1];
-		p += p[1];
-	}
-	sppp_dappend(sp, "\n");
+	sppp_cp_rcn_opts(sp, "lcp", "nak", h, len, lcp_nak_opt, LCP_MALFORMED);
 }
 
 void
 sppp_lcp_RCN_rej(struct sppp *sp, const uint8_t *h, int len)
 {
-	struct ifnet *ifp = &sp->if_;
-	const uint8_t *p = h + 4;
-	int left = len - 4;
-	sppp_dlog(sp, "%s: lcp rej opts:", ifp->if_xname);
-	while (left >= 2 && p[1] != 0) {
-		if (p[1] > left) {
-			addlog("%s: received malicious LCP option, dropping.\n", ifp->if_xname);
-			break;
-		}
-		sppp_dappend(sp, " %s", sppp_lcp_opt_name(p[0]));
-		switch (p[0]) {
-		case LCP_OPT_AUTH_PROTO:
-			if ((sp->flags & SPPP_CALLIN) == 0 &&
-			    (sp->peer_auth.flags & SPPP_AUTHFLAG_NOCALLOUT) != 0) {
-				sppp_dappend(sp, " [don't insist on auth for callout]");
-				sp->lcp.options &= ~(1u << LCP_OPT_AUTH_PROTO);
-				break;
-			}
-			sppp_dappend(sp, "[access denied]\n");
-			sppp_lcp_close(sp);
-			return;
-		case LCP_OPT_MAGIC:
-			sp->lcp.magic = 0;
-			sp->lcp.options &= ~(1u << LCP_OPT_MAGIC);
-			break;
-		case LCP_OPT_MRU:
-			addlog("%s: warning: peer rejected our MRU of %ld bytes. Defaulting to %d bytes\n",
-			    ifp->if_xname, (long)sp->lcp.mru, 1500);
-			sp->lcp.options &= ~(1u << LCP_OPT_MRU);
-			sp->lcp.mru = 1500;
-			break;
-		default:
-			break;
-		}
-		left -= p[1];
-		p += p[1];
-	}
-	sppp_dappend(sp, "\n");
+	sppp_cp_rcn_opts(sp, "lcp", "rej", h, len, lcp_rej_opt, LCP_MALFORMED);
 }
 
 void

@@ -55,6 +55,9 @@ void sppp_ipv6cp_tls(struct sppp *sp) { sp->lcp.started |= 1u << IDX_IPV6CP; }
 void sppp_ipv6cp_tlf(struct sppp *sp) { sp->lcp.started &= ~(1u << IDX_IPV6CP); }
 void sppp_ipv6cp_scr(struct sppp *);
 
+constexpr char IPCP_MALFORMED[] = "malicious IPCP option received, dropping";
+constexpr char IPV6CP_MALFORMED[] = "received malicious IPCPv6 option, dropping";
+
 char opt_buf[12];
 char quad_buf[16];
 
@@ -213,6 +216,66 @@ sppp_ipcp_scr(struct sppp *sp)
 	sppp_cp_send(sp, PPP_IPCP, CONF_REQ, sp->conf_id[IDX_IPCP], i, opt);
 }
 
+// The first pass over a Configure-Request of a protocol that takes one
+// option: that option, well formed and not taken already, stays; anything
+// else goes back in a Configure-Reject.
+void
+ncp_rcr_check(struct sppp *sp, struct sppp_opt_reply *r, const uint8_t *p, int left,
+    const char *name, int type, int optlen, bool taken)
+{
+	sppp_dappend(sp, " %s", name);
+	bool ok = false;
+	if (p[0] == type) {
+		ok = left >= optlen && p[1] == optlen && !taken;
+		if (!ok)
+			sppp_dappend(sp, " [invalid]");
+	} else
+		sppp_dappend(sp, " [rej]");
+	if (!ok)
+		sppp_opt_reply_add(r, p, p[1]);
+}
+
+// What a Configure-Request makes us send back, and the peer's address as
+// agreed so far.
+struct ipcp_reply {
+	struct sppp_opt_reply out;
+	uint32_t hisaddr;
+};
+
+int
+ipcp_rcr_check(struct sppp *sp, const uint8_t *p, int left, void *arg)
+{
+	struct ipcp_reply *r = (struct ipcp_reply *)arg;
+	ncp_rcr_check(sp, &r->out, p, left, sppp_ipcp_opt_name(p[0]), 3, 6, false);
+	return 0;
+}
+
+// Second pass: an address we do not agree to goes back in a Configure-Nak
+// with the one we want.
+int
+ipcp_rcr_values(struct sppp *sp, const uint8_t *p, int, void *arg)
+{
+	struct ipcp_reply *r = (struct ipcp_reply *)arg;
+	if (p[0] != 3)
+		return 0;
+	const uint32_t desired = be32dec(p + 2);
+	if (desired == r->hisaddr || (desired != 0 && (sp->ipcp.flags & IPCP_HISADDR_DYN))) {
+		sppp_dappend(sp, " %s [ack]", sppp_dotted_quad(r->hisaddr));
+		sp->ipcp.req_peer_addr = desired;
+		sp->ipcp.flags |= IPCP_HISADDR_SEEN;
+		r->hisaddr = desired;
+	} else {
+		if (desired == 0)
+			sppp_dappend(sp, " [addr requested]");
+		else
+			sppp_dappend(sp, " %s [not agreed]", sppp_dotted_quad(desired));
+		memcpy(r->out.buf + r->out.len, p, 6);
+		be32enc(r->out.buf + r->out.len + 2, r->hisaddr);
+		r->out.len += 6;
+	}
+	return 0;
+}
+
 int
 sppp_ipcp_RCR(struct sppp *sp, const uint8_t *h, int len)
 {
@@ -221,155 +284,101 @@ sppp_ipcp_RCR(struct sppp *sp, const uint8_t *h, int len)
 	const uint8_t *opts = h + 4;
 	const int olen = len - 4;
 	static uint8_t buf[2048];
-	int rlen = 0;
+	struct ipcp_reply r = {{buf, 0}, 0};
 
 	sppp_dlog(sp, "%s: ipcp parse opts:", ifp->if_xname);
-	const uint8_t *p = opts;
-	int left = olen;
-	while (left >= 2 && p[1] != 0) {
-		if (p[1] > left) {
-			addlog("%s: malicious IPCP option received, dropping\n", ifp->if_xname);
-			return -1;
-		}
-		sppp_dappend(sp, " %s", sppp_ipcp_opt_name(p[0]));
-		bool ok = false;
-		if (p[0] == 3) {
-			ok = left >= 6 && p[1] == 6;
-			if (!ok)
-				sppp_dappend(sp, " [invalid]");
-		} else
-			sppp_dappend(sp, " [rej]");
-		if (!ok) {
-			memcpy(buf + rlen, p, p[1]);
-			rlen += p[1];
-		}
-		left -= p[1];
-		p += p[1];
+	if (sppp_cp_walk_opts(sp, opts, olen, ipcp_rcr_check, &r, nullptr) == SPPP_OPTS_MALFORMED) {
+		addlog("%s: %s\n", ifp->if_xname, IPCP_MALFORMED);
+		return -1;
 	}
-	if (rlen > 0) {
+	if (r.out.len > 0) {
 		sppp_dappend(sp, " send conf-rej\n");
-		sppp_cp_send(sp, PPP_IPCP, CONF_REJ, ident, rlen, buf);
+		sppp_cp_send(sp, PPP_IPCP, CONF_REJ, ident, r.out.len, buf);
 		return 0;
 	}
 	sppp_dappend(sp, "\n");
-	uint32_t hisaddr;
 	if (sp->ipcp.flags & IPCP_HISADDR_SEEN)
-		hisaddr = sp->ipcp.req_peer_addr;
+		r.hisaddr = sp->ipcp.req_peer_addr;
 	else
-		sppp_get_ip_addrs(sp, nullptr, &hisaddr, nullptr);
+		sppp_get_ip_addrs(sp, nullptr, &r.hisaddr, nullptr);
 	sppp_dlog(sp, "%s: ipcp parse opt values: ", ifp->if_xname);
-	p = opts;
-	left = olen;
-	while (left >= 2 && p[1] != 0) {
-		if (p[0] == 3) {
-			const uint32_t desired = be32dec(p + 2);
-			if (desired == hisaddr ||
-			    (desired != 0 && (sp->ipcp.flags & IPCP_HISADDR_DYN))) {
-				sppp_dappend(sp, " %s [ack]", sppp_dotted_quad(hisaddr));
-				sp->ipcp.req_peer_addr = desired;
-				sp->ipcp.flags |= IPCP_HISADDR_SEEN;
-				hisaddr = desired;
-			} else {
-				if (desired == 0)
-					sppp_dappend(sp, " [addr requested]");
-				else
-					sppp_dappend(sp, " %s [not agreed]", sppp_dotted_quad(desired));
-				memcpy(buf + rlen, p, 6);
-				be32enc(buf + rlen + 2, hisaddr);
-				rlen += 6;
-			}
-		}
-		left -= p[1];
-		p += p[1];
-	}
-	if (rlen == 0 && (sp->ipcp.flags & IPCP_HISADDR_SEEN)) {
+	(void)sppp_cp_walk_opts(sp, opts, olen, ipcp_rcr_values, &r, nullptr);
+	if (r.out.len == 0 && (sp->ipcp.flags & IPCP_HISADDR_SEEN)) {
 		sppp_dappend(sp, " send conf-ack\n");
 		sppp_cp_send(sp, PPP_IPCP, CONF_ACK, ident, olen, opts);
 		return 1;
 	}
-	if (rlen == 0) {
+	if (r.out.len == 0) {
 		sppp_dappend(sp, " still need hisaddr");
 		buf[0] = 3;
 		buf[1] = 6;
-		be32enc(buf + 2, hisaddr);
-		rlen = 6;
+		be32enc(buf + 2, r.hisaddr);
+		r.out.len = 6;
 	}
 	sppp_dappend(sp, " send conf-nak\n");
-	sppp_cp_send(sp, PPP_IPCP, CONF_NAK, ident, rlen, buf);
+	sppp_cp_send(sp, PPP_IPCP, CONF_NAK, ident, r.out.len, buf);
+	return 0;
+}
+
+int
+ipcp_nak_opt(struct sppp *sp, const uint8_t *p, int left, void *)
+{
+	sppp_dappend(sp, " %s", sppp_ipcp_opt_name(p[0]));
+	if (left < 6 || p[1] != 6)
+		return 0;
+	const uint32_t w = be32dec(p + 2);
+	switch (p[0]) {
+	case 3:
+		sp->ipcp.options |= 1u << 3;
+		sppp_dappend(sp, " [wantaddr %s]", sppp_dotted_quad(w));
+		if (sp->ipcp.flags & IPCP_MYADDR_DYN) {
+			sppp_dappend(sp, " [agree]");
+			sp->ipcp.flags |= IPCP_MYADDR_SEEN;
+			sp->ipcp.req_own_addr = w;
+		}
+		break;
+	case 129:
+		sp->dns_addrs[0] = w;
+		break;
+	case 131:
+		sp->dns_addrs[1] = w;
+		break;
+	default:
+		break;
+	}
+	return 0;
+}
+
+int
+ipcp_rej_opt(struct sppp *sp, const uint8_t *p, int, void *)
+{
+	sppp_dappend(sp, " %s", sppp_ipcp_opt_name(p[0]));
+	switch (p[0]) {
+	case 3:
+		sp->ipcp.options &= ~(1u << 3);
+		break;
+	case 129:
+		sp->dns_query &= ~1u;
+		break;
+	case 131:
+		sp->dns_query &= ~2u;
+		break;
+	default:
+		break;
+	}
 	return 0;
 }
 
 void
 sppp_ipcp_RCN_nak(struct sppp *sp, const uint8_t *h, int len)
 {
-	struct ifnet *ifp = &sp->if_;
-	const uint8_t *p = h + 4;
-	int left = len - 4;
-	sppp_dlog(sp, "%s: ipcp nak opts:", ifp->if_xname);
-	while (left >= 2 && p[1] != 0) {
-		if (p[1] > left) {
-			addlog("%s: malicious IPCP option received, dropping\n", ifp->if_xname);
-			break;
-		}
-		sppp_dappend(sp, " %s", sppp_ipcp_opt_name(p[0]));
-		if (left >= 6 && p[1] == 6) {
-			const uint32_t w = be32dec(p + 2);
-			switch (p[0]) {
-			case 3:
-				sp->ipcp.options |= 1u << 3;
-				sppp_dappend(sp, " [wantaddr %s]", sppp_dotted_quad(w));
-				if (sp->ipcp.flags & IPCP_MYADDR_DYN) {
-					sppp_dappend(sp, " [agree]");
-					sp->ipcp.flags |= IPCP_MYADDR_SEEN;
-					sp->ipcp.req_own_addr = w;
-				}
-				break;
-			case 129:
-				sp->dns_addrs[0] = w;
-				break;
-			case 131:
-				sp->dns_addrs[1] = w;
-				break;
-			default:
-				break;
-			}
-		}
-		left -= p[1];
-		p += p[1];
-	}
-	sppp_dappend(sp, "\n");
+	sppp_cp_rcn_opts(sp, "ipcp", "nak", h, len, ipcp_nak_opt, IPCP_MALFORMED);
 }
 
 void
 sppp_ipcp_RCN_rej(struct sppp *sp, const uint8_t *h, int len)
 {
-	struct ifnet *ifp = &sp->if_;
-	const uint8_t *p = h + 4;
-	int left = len - 4;
-	sppp_dlog(sp, "%s: ipcp rej opts:", ifp->if_xname);
-	while (left >= 2 && p[1] != 0) {
-		if (p[1] > left) {
-			addlog("%s: malicious IPCP option received, dropping\n", ifp->if_xname);
-			break;
-		}
-		sppp_dappend(sp, " %s", sppp_ipcp_opt_name(p[0]));
-		switch (p[0]) {
-		case 3:
-			sp->ipcp.options &= ~(1u << 3);
-			break;
-		case 129:
-			sp->dns_query &= ~1u;
-			break;
-		case 131:
-			sp->dns_query &= ~2u;
-			break;
-		default:
-			break;
-		}
-		left -= p[1];
-		p += p[1];
-	}
-	sppp_dappend(sp, "\n");
+	sppp_cp_rcn_opts(sp, "ipcp", "rej", h, len, ipcp_rej_opt, IPCP_MALFORMED);
 }
 
 void
@@ -428,6 +437,76 @@ sppp_ipv6cp_scr(struct sppp *sp)
 	sppp_cp_send(sp, PPP_IPV6CP, CONF_REQ, sp->conf_id[IDX_IPV6CP], i, opt);
 }
 
+// What a Configure-Request makes us send back, the reply's type, and what
+// we have to go on.
+struct ipv6cp_reply {
+	struct sppp_opt_reply out;
+	bool seen_ifid;
+	int type;
+	struct in6_addr own;
+	struct in6_addr suggest;
+};
+
+int
+ipv6cp_rcr_check(struct sppp *sp, const uint8_t *p, int left, void *arg)
+{
+	struct ipv6cp_reply *r = (struct ipv6cp_reply *)arg;
+	ncp_rcr_check(sp, &r->out, p, left, sppp_ipv6cp_opt_name(p[0]), 1, 10, r->seen_ifid);
+	if (p[0] == 1)
+		r->seen_ifid = true;
+	return 0;
+}
+
+// Second pass: an identifier that is ours too, or none, is refused or
+// answered with one of our making.
+int
+ipv6cp_rcr_values(struct sppp *sp, const uint8_t *p, int, void *arg)
+{
+	struct ipv6cp_reply *r = (struct ipv6cp_reply *)arg;
+	struct ifnet *ifp = &sp->if_;
+	if (p[0] != 1)
+		return 0;
+	struct in6_addr desired;
+	memset(&desired, 0, sizeof(desired));
+	desired.s6_addr[0] = 0xfe;
+	desired.s6_addr[1] = 0x80;
+	memcpy(&desired.s6_addr[8], p + 2, 8);
+	uint32_t zone = 0;
+	(void)in6_setscope(&desired, ifp, &zone);
+	const bool collision = memcmp(&desired.s6_addr[8], &r->own.s6_addr[8], 8) == 0;
+	static const uint8_t zero[8] = {};
+	const bool none = memcmp(p + 2, zero, 8) == 0;
+	if (!collision && !none) {
+		sppp_dappend(sp, " %s [%s]", ip6_sprintf(&desired), sppp_cp_type_name(CONF_ACK));
+	} else if (collision && none) {
+		r->type = CONF_REJ;
+		memcpy(r->out.buf + r->out.len, p, 10);
+		memset(r->out.buf + r->out.len + 2, 0, 8);
+		r->out.len += 10;
+		sppp_dappend(sp, " %s [%s]", ip6_sprintf(&desired), sppp_cp_type_name(r->type));
+	} else {
+		r->type = CONF_NAK;
+		struct in6_addr *suggest = &r->suggest;
+		*suggest = r->own;
+		suggest->s6_addr[8] &= ~0x02;
+		struct timeval tv;
+		microtime(&tv);
+		const uint8_t a = (uint8_t)tv.tv_usec, b = (uint8_t)tv.tv_sec;
+		if (a == 0 && b == 0) {
+			suggest->s6_addr[14] = (uint8_t)~suggest->s6_addr[14];
+			suggest->s6_addr[15] = (uint8_t)~suggest->s6_addr[15];
+		} else {
+			suggest->s6_addr[14] ^= a;
+			suggest->s6_addr[15] ^= b;
+		}
+		memcpy(r->out.buf + r->out.len, p, 10);
+		memcpy(r->out.buf + r->out.len + 2, &suggest->s6_addr[8], 8);
+		r->out.len += 10;
+		sppp_dappend(sp, " %s [%s]", ip6_sprintf(&desired), sppp_cp_type_name(r->type));
+	}
+	return 0;
+}
+
 int
 sppp_ipv6cp_RCR(struct sppp *sp, const uint8_t *h, int len)
 {
@@ -436,145 +515,71 @@ sppp_ipv6cp_RCR(struct sppp *sp, const uint8_t *h, int len)
 	const uint8_t *opts = h + 4;
 	const int olen = len - 4;
 	static uint8_t buf[2048];
-	int rlen = 0;
+	struct ipv6cp_reply r;
+	memset(&r, 0, sizeof(r));
+	r.out.buf = buf;
 
 	sppp_dlog(sp, "%s: ipv6cp parse opts:", ifp->if_xname);
-	const uint8_t *p = opts;
-	int left = olen;
-	bool seen_ifid = false;
-	while (left >= 2 && p[1] != 0) {
-		if (p[1] > left) {
-			addlog("%s: received malicious IPCPv6 option, dropping\n", ifp->if_xname);
-			return -1;
-		}
-		sppp_dappend(sp, " %s", sppp_ipv6cp_opt_name(p[0]));
-		bool ok = false;
-		if (p[0] == 1) {
-			ok = left >= 10 && p[1] == 10 && !seen_ifid;
-			seen_ifid = true;
-			if (!ok)
-				sppp_dappend(sp, " [invalid]");
-		} else
-			sppp_dappend(sp, " [rej]");
-		if (!ok) {
-			memcpy(buf + rlen, p, p[1]);
-			rlen += p[1];
-		}
-		left -= p[1];
-		p += p[1];
+	if (sppp_cp_walk_opts(sp, opts, olen, ipv6cp_rcr_check, &r, nullptr) ==
+	    SPPP_OPTS_MALFORMED) {
+		addlog("%s: %s\n", ifp->if_xname, IPV6CP_MALFORMED);
+		return -1;
 	}
-	if (rlen > 0) {
+	if (r.out.len > 0) {
 		sppp_dappend(sp, " send conf-rej\n");
-		sppp_cp_send(sp, PPP_IPV6CP, CONF_REJ, ident, rlen, buf);
+		sppp_cp_send(sp, PPP_IPV6CP, CONF_REJ, ident, r.out.len, buf);
 		return 0;
 	}
 	sppp_dappend(sp, "\n");
-	struct in6_addr own;
-	sppp_get_ip6_addrs(sp, &own, nullptr);
+	sppp_get_ip6_addrs(sp, &r.own, nullptr);
 	sppp_dlog(sp, "%s: ipv6cp parse opt values: ", ifp->if_xname);
-	int type = CONF_ACK;
-	struct in6_addr suggest;
-	memset(&suggest, 0, sizeof(suggest));
-	p = opts;
-	left = olen;
-	while (left >= 2 && p[1] != 0) {
-		if (p[0] == 1) {
-			struct in6_addr desired;
-			memset(&desired, 0, sizeof(desired));
-			desired.s6_addr[0] = 0xfe;
-			desired.s6_addr[1] = 0x80;
-			memcpy(&desired.s6_addr[8], p + 2, 8);
-			uint32_t zone = 0;
-			(void)in6_setscope(&desired, ifp, &zone);
-			const bool collision = memcmp(&desired.s6_addr[8], &own.s6_addr[8], 8) == 0;
-			static const uint8_t zero[8] = {};
-			const bool none = memcmp(p + 2, zero, 8) == 0;
-			if (!collision && !none) {
-				sppp_dappend(sp, " %s [%s]", ip6_sprintf(&desired), sppp_cp_type_name(CONF_ACK));
-			} else if (collision && none) {
-				type = CONF_REJ;
-				memcpy(buf + rlen, p, 10);
-				memset(buf + rlen + 2, 0, 8);
-				rlen += 10;
-				sppp_dappend(sp, " %s [%s]", ip6_sprintf(&desired), sppp_cp_type_name(type));
-			} else {
-				type = CONF_NAK;
-				suggest = own;
-				suggest.s6_addr[8] &= ~0x02;
-				struct timeval tv;
-				microtime(&tv);
-				const uint8_t a = (uint8_t)tv.tv_usec, b = (uint8_t)tv.tv_sec;
-				if (a == 0 && b == 0) {
-					suggest.s6_addr[14] = (uint8_t)~suggest.s6_addr[14];
-					suggest.s6_addr[15] = (uint8_t)~suggest.s6_addr[15];
-				} else {
-					suggest.s6_addr[14] ^= a;
-					suggest.s6_addr[15] ^= b;
-				}
-				memcpy(buf + rlen, p, 10);
-				memcpy(buf + rlen + 2, &suggest.s6_addr[8], 8);
-				rlen += 10;
-				sppp_dappend(sp, " %s [%s]", ip6_sprintf(&desired), sppp_cp_type_name(type));
-			}
-		}
-		left -= p[1];
-		p += p[1];
-	}
-	if (rlen == 0 && type == CONF_ACK) {
-		sppp_dappend(sp, " send %s\n", sppp_cp_type_name(type));
+	r.type = CONF_ACK;
+	(void)sppp_cp_walk_opts(sp, opts, olen, ipv6cp_rcr_values, &r, nullptr);
+	if (r.out.len == 0 && r.type == CONF_ACK) {
+		sppp_dappend(sp, " send %s\n", sppp_cp_type_name(r.type));
 		sppp_cp_send(sp, PPP_IPV6CP, CONF_ACK, ident, olen, opts);
 		return 1;
 	}
-	sppp_dappend(sp, " send %s suggest %s\n", sppp_cp_type_name(type), ip6_sprintf(&suggest));
-	sppp_cp_send(sp, PPP_IPV6CP, (uint8_t)type, ident, rlen, buf);
+	sppp_dappend(sp, " send %s suggest %s\n", sppp_cp_type_name(r.type), ip6_sprintf(&r.suggest));
+	sppp_cp_send(sp, PPP_IPV6CP, (uint8_t)r.type, ident, r.out.len, buf);
+	return 0;
+}
+
+int
+ipv6cp_nak_opt(struct sppp *sp, const uint8_t *p, int left, void *)
+{
+	sppp_dappend(sp, " %s", sppp_ipv6cp_opt_name(p[0]));
+	if (p[0] == 1 && left >= 10 && p[1] == 10) {
+		sp->ipv6cp.options |= 1u << 1;
+		struct in6_addr s;
+		memset(&s, 0, sizeof(s));
+		s.s6_addr[0] = 0xfe;
+		s.s6_addr[1] = 0x80;
+		memcpy(&s.s6_addr[8], p + 2, 8);
+		sppp_dappend(sp, " [suggestaddr %s]", ip6_sprintf(&s));
+	}
+	return 0;
+}
+
+int
+ipv6cp_rej_opt(struct sppp *sp, const uint8_t *p, int, void *)
+{
+	sppp_dappend(sp, " %s", sppp_ipv6cp_opt_name(p[0]));
+	if (p[0] == 1)
+		sp->ipv6cp.options &= ~(1u << 1);
 	return 0;
 }
 
 void
 sppp_ipv6cp_RCN_nak(struct sppp *sp, const uint8_t *h, int len)
 {
-	struct ifnet *ifp = &sp->if_;
-	const uint8_t *p = h + 4;
-	int left = len - 4;
-	sppp_dlog(sp, "%s: ipv6cp nak opts:", ifp->if_xname);
-	while (left >= 2 && p[1] != 0) {
-		if (p[1] > left) {
-			addlog("%s: received malicious IPCPv6 option, dropping\n", ifp->if_xname);
-			break;
-		}
-		sppp_dappend(sp, " %s", sppp_ipv6cp_opt_name(p[0]));
-		if (p[0] == 1 && left >= 10 && p[1] == 10) {
-			sp->ipv6cp.options |= 1u << 1;
-			struct in6_addr s;
-			memset(&s, 0, sizeof(s));
-			s.s6_addr[0] = 0xfe;
-			s.s6_addr[1] = 0x80;
-			memcpy(&s.s6_addr[8], p + 2, 8);
-			sppp_dappend(sp, " [suggestaddr %s]", ip6_sprintf(&s));
-		}
-		left -= p[1];
-		p += p[1];
-	}
-	sppp_dappend(sp, "\n");
+	sppp_cp_rcn_opts(sp, "ipv6cp", "nak", h, len, ipv6cp_nak_opt, IPV6CP_MALFORMED);
 }
 
 void
 sppp_ipv6cp_RCN_rej(struct sppp *sp, const uint8_t *h, int len)
 {
-	struct ifnet *ifp = &sp->if_;
-	const uint8_t *p = h + 4;
-	int left = len - 4;
-	sppp_dlog(sp, "%s: ipv6cp rej opts:", ifp->if_xname);
-	while (left >= 2 && p[1] != 0) {
-		if (p[1] > left)
-			break;
-		sppp_dappend(sp, " %s", sppp_ipv6cp_opt_name(p[0]));
-		if (p[0] == 1)
-			sp->ipv6cp.options &= ~(1u << 1);
-		left -= p[1];
-		p += p[1];
-	}
-	sppp_dappend(sp, "\n");
+	sppp_cp_rcn_opts(sp, "ipv6cp", "rej", h, len, ipv6cp_rej_opt, nullptr);
 }
 
 } // namespace

@@ -26,22 +26,9 @@ extern struct domain inetdomain;
 
 namespace {
 
-int
-rip_ctloutput_fwd(int op, struct socket *so, struct sockopt *sopt)
-{
-	return rip_ctloutput(op, so, sopt);
-}
-
-int
-rip_usrreq_fwd(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
-    struct mbuf *control, struct lwp *l)
-{
-	return rip_usrreq(so, req, m, nam, control, l);
-}
-
 const struct protosw in_gif_protosw = {
     SOCK_RAW, &inetdomain, 0, PR_ATOMIC | PR_ADDR, in_gif_input, rip_output, nullptr,
-    rip_ctloutput_fwd, rip_usrreq_fwd, nullptr, nullptr, nullptr, nullptr,
+    rip_ctloutput, rip_usrreq, nullptr, nullptr, nullptr, nullptr,
 };
 
 // A socket address whose address bits are all set: an exact-match mask.

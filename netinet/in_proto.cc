@@ -37,39 +37,6 @@ void	igmp_slowtimo(void);
 
 namespace {
 
-int
-udp_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
-    struct mbuf *control, struct lwp *l)
-{
-	return udp_usrreq(so, req, m, nam, control, l);
-}
-int
-udp_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
-{
-	return udp_ctloutput(op, so, sopt);
-}
-void *
-udp_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *v)
-{
-	return udp_ctlinput(cmd, sa, v);
-}
-int
-rip_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
-    struct mbuf *control, struct lwp *l)
-{
-	return rip_usrreq(so, req, m, nam, control, l);
-}
-int
-rip_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
-{
-	return rip_ctloutput(op, so, sopt);
-}
-void *
-rip_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *v)
-{
-	return rip_ctlinput(cmd, sa, v);
-}
-
 // Raw entries whose receiver is absent from the image fall back to raw
 // delivery, so that sockets still see the protocol.
 void
@@ -122,22 +89,6 @@ igmp_slowtimo_opt(void)
 	if (igmp_slowtimo != nullptr)
 		igmp_slowtimo();
 }
-int
-tcp_usrreq_wrapper(struct socket *so, int req, struct mbuf *m, struct mbuf *nam,
-    struct mbuf *control, struct lwp *l)
-{
-	return tcp_usrreq(so, req, m, nam, control, l);
-}
-int
-tcp_ctloutput_wrapper(int op, struct socket *so, struct sockopt *sopt)
-{
-	return tcp_ctloutput(op, so, sopt);
-}
-void *
-tcp_ctlinput_wrapper(int cmd, const struct sockaddr *sa, void *v)
-{
-	return tcp_ctlinput(cmd, sa, v);
-}
 
 int
 ip_output_entry(struct mbuf *m, ...)
@@ -165,29 +116,29 @@ const struct protosw inetsw[] = {
 	{0, &inetdomain, 0, 0, nullptr, ip_output_entry, nullptr, nullptr, nullptr, ip_init,
 	    ip_fasttimo, ip_slowtimo, ip_drainstub},
 	{SOCK_DGRAM, &inetdomain, IPPROTO_UDP, PR_ATOMIC | PR_ADDR | PR_PURGEIF, udp_input, nullptr,
-	    udp_ctlinput_wrapper, udp_ctloutput_wrapper, udp_usrreq_wrapper, udp_init, nullptr,
+	    udp_ctlinput, udp_ctloutput, udp_usrreq, udp_init, nullptr,
 	    nullptr, nullptr},
 	{SOCK_STREAM, &inetdomain, IPPROTO_TCP,
 	    PR_CONNREQUIRED | PR_WANTRCVD | PR_LISTEN | PR_ABRTACPTDIS | PR_PURGEIF, tcp_input,
-	    nullptr, tcp_ctlinput_wrapper, tcp_ctloutput_wrapper, tcp_usrreq_wrapper, tcp_init,
+	    nullptr, tcp_ctlinput, tcp_ctloutput, tcp_usrreq, tcp_init,
 	    tcp_fasttimo, tcp_slowtimo, tcp_drainstub},
 	{SOCK_RAW, &inetdomain, IPPROTO_RAW, PR_ATOMIC | PR_ADDR | PR_PURGEIF, rip_input, rip_output,
-	    rip_ctlinput_wrapper, rip_ctloutput_wrapper, rip_usrreq_wrapper, nullptr, nullptr,
+	    rip_ctlinput, rip_ctloutput, rip_usrreq, nullptr, nullptr,
 	    nullptr, nullptr},
 	{SOCK_RAW, &inetdomain, IPPROTO_ICMP, PR_ATOMIC | PR_ADDR | PR_LASTHDR, icmp_input,
-	    rip_output, rip_ctlinput_wrapper, rip_ctloutput_wrapper, rip_usrreq_wrapper, icmp_init,
+	    rip_output, rip_ctlinput, rip_ctloutput, rip_usrreq, icmp_init,
 	    nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inetdomain, IPPROTO_IPV4, PR_ATOMIC | PR_ADDR | PR_LASTHDR, encap_or_raw_input,
-	    rip_output, rip_ctlinput_wrapper, rip_ctloutput_wrapper, rip_usrreq_wrapper,
+	    rip_output, rip_ctlinput, rip_ctloutput, rip_usrreq,
 	    encap_init_once, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inetdomain, IPPROTO_IPV6, PR_ATOMIC | PR_ADDR | PR_LASTHDR, encap_or_raw_input,
-	    rip_output, rip_ctlinput_wrapper, rip_ctloutput_wrapper, rip_usrreq_wrapper,
+	    rip_output, rip_ctlinput, rip_ctloutput, rip_usrreq,
 	    encap_init_once, nullptr, nullptr, nullptr},
 	{SOCK_RAW, &inetdomain, IPPROTO_IGMP, PR_ATOMIC | PR_ADDR | PR_LASTHDR, igmp_or_raw_input,
-	    rip_output, rip_ctlinput_wrapper, rip_ctloutput_wrapper, rip_usrreq_wrapper,
+	    rip_output, rip_ctlinput, rip_ctloutput, rip_usrreq,
 	    igmp_init_opt, igmp_fasttimo_opt, igmp_slowtimo_opt, nullptr},
 	{SOCK_RAW, &inetdomain, 0, PR_ATOMIC | PR_ADDR | PR_LASTHDR, rip_input, rip_output,
-	    rip_ctlinput_wrapper, rip_ctloutput_wrapper, rip_usrreq_wrapper, rip_init, nullptr,
+	    rip_ctlinput, rip_ctloutput, rip_usrreq, rip_init, nullptr,
 	    nullptr, nullptr},
 };
 constexpr int NINETSW = sizeof(inetsw) / sizeof(inetsw[0]);

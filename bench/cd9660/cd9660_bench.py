@@ -10,41 +10,16 @@ bracket it; the peer is ext2 in the same run.
 """
 
 import os
-import select
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import marked, sectors, volumes_disk  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib = int(sys.argv[4])
 MARKS = ("iso-start", "iso-done", "ext2-start", "ext2-done", "bench-errors 0")
-
-
-def timed(cmd, cwd, timeout=600):
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m in text:
-                seen[m] = now
-    p.wait(timeout=60)
-    if p.returncode != 0 or any(m not in seen for m in MARKS):
-        sys.stderr.write(text[-3000:] + p.stderr.read().decode(errors="replace")[-2000:])
-    return seen, p.returncode
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -60,21 +35,10 @@ with tempfile.TemporaryDirectory() as tmp:
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
                     "%dk" % ((mib + 8) * 1024)], check=True)
-    isosec = (os.path.getsize(iso) + 511) // 512
-    extsec = (os.path.getsize(ext) + 511) // 512
     comp = os.path.join(tmp, "comp.img")
-    estart = 2048 + ((isosec + 2047) // 2048) * 2048
-    with open(comp, "wb") as f:
-        f.truncate((estart + extsec + 2048) * 512)
-    subprocess.run(["sfdisk", "-q", comp],
-                   input=("label: dos\nstart=2048, size=%d, type=a9\nstart=%d, size=%d, type=a9\n"
-                          % (isosec, estart, extsec)).encode(), check=True)
-    with open(comp, "r+b") as f:
-        for start, path in ((2048, iso), (estart, ext)):
-            f.seek(start * 512)
-            with open(path, "rb") as g:
-                f.write(g.read())
-    seen, status = timed([image, "--disk", root, "--disk", comp], tmp)
+    estart = 2048 + ((sectors(iso) + 2047) // 2048) * 2048
+    volumes_disk(comp, ((2048, iso, "a9"), (estart, ext, "a9")), estart + sectors(ext) + 2048)
+    seen, status = marked([image, "--disk", root, "--disk", comp], tmp, MARKS)
     if status != 0 or any(m not in seen for m in MARKS):
         print("bench_cd9660: the board run failed (status %d)" % status)
         sys.exit(1)

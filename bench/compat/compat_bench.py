@@ -10,37 +10,21 @@ of the program's rounds. The ratio is the conversion's cost.
 """
 
 import os
-import select
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import ffs_root_disk, watch  # noqa: E402
 
 image, prog, mkffs, calls = sys.argv[1:5]
 calls = int(calls)
-PART = 2048 * 512
 
 
 def run(disk):
-    p = subprocess.Popen([image, "--disk", disk], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    text, marks, end = "", [], time.monotonic() + 600
-    while time.monotonic() < end:
-        r, _, _ = select.select([p.stdout], [], [], 1)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        lines = text.split("\n")
-        seen = [l for l in lines[:-1] if l.startswith("phase ")]
-        while len(marks) < len(seen):
-            marks.append((seen[len(marks)][6:], now))
-    p.kill()
-    p.wait()
+    lines = []
+    _, text, _, _ = watch([image, "--disk", disk], kill=True, lines=lines)
+    marks = [(l[6:], t) for l, t in lines if l.startswith("phase ")]
     if "bench: done" not in text:
         print("bench_compat_old_rows: the run did not finish:\n" + text[-2000:])
         sys.exit(1)
@@ -52,17 +36,7 @@ def run(disk):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True,
-                   stdout=subprocess.DEVNULL)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
-    times = run(disk)
+    times = run(ffs_root_disk(tmp, mkffs, prog, quiet=True))
 
 rate = {k: calls / statistics.median(v) for k, v in times.items()}
 for cur, old in (("stat", "stat30"), ("gettimeofday", "gettimeofday_old")):

@@ -12,12 +12,13 @@ execute the ARM file again), so the board does more work per round.
 """
 
 import os
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import root_disk, watch  # noqa: E402
 
 image, progs, qemu = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 rounds = int(sys.argv[4])
@@ -25,26 +26,7 @@ MARKS = ("bench sh-start", "bench sh-done")
 
 
 def timed(cmd, cwd, timeout=600):
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m in text:
-                seen[m] = now
-    p.wait(timeout=60)
+    seen, text, _, _ = watch(cmd, cwd, MARKS, timeout, stderr=subprocess.PIPE, line_end="")
     if (any(m not in seen for m in MARKS) or "= sh done" not in text or
             "bench rounds as the first: 1" not in text):
         sys.stderr.write(text[-3000:])
@@ -72,12 +54,7 @@ def make_root(tmp):
     subprocess.run(["debugfs", "-w", "-f", "-", fs], check=True, capture_output=True, env=env,
                    input=b"cd /dev\nmknod console c 2 0\nsif console mode 020600\n")
     disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=83\n", check=True)
-    with open(fs, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(2048 * 512)
-        dst.write(src.read())
+    root_disk(disk, fs, ptype="83")
     return disk
 
 

@@ -12,12 +12,13 @@ back with debugfs.
 """
 
 import os
-import select
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import watch  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu, mib = [os.path.abspath(a) if os.path.exists(a) else a for a in sys.argv[1:7]]
 # Other benchmarks' options (bench.sh passes its own to every benchmark)
@@ -29,33 +30,15 @@ MARKS = ("write-start", "write-done", "read-start", "read-done")
 
 def timed(cmd, cwd, timeout=600):
     """Runs cmd; returns {mark: host time it was seen}, the last line, status."""
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m in text:
-                seen[m] = now
-    p.wait(timeout=60)
+    run = watch(cmd, cwd, MARKS, timeout, stderr=subprocess.PIPE, line_end="")
+    seen, text = run.seen, run.text
     for l in text.splitlines():
         if l.startswith(("write-us ", "read-us ")):
             seen[l.split()[0]] = int(l.split()[1]) / 1e6
     last = [l for l in text.splitlines() if l.startswith("read-done")]
-    if p.returncode != 0 or any(m not in seen for m in MARKS):
-        sys.stderr.write(text[-2000:] + p.stderr.read().decode(errors="replace")[-2000:])
-    return seen, (last[0] if last else ""), p.returncode
+    if run.status != 0 or any(m not in seen for m in MARKS):
+        sys.stderr.write(text[-2000:] + run.err[-2000:])
+    return seen, (last[0] if last else ""), run.status
 
 
 def expected_write():

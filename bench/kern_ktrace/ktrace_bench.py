@@ -8,12 +8,13 @@ trace file is read back with debugfs and its records counted.
 """
 
 import os
-import select
 import struct
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 CALLS = 50000
@@ -21,26 +22,8 @@ MARKS = ("untraced-start", "untraced-done", "traced-start", "traced-done", "benc
 
 
 def timed(cmd, cwd, timeout=600):
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m + "\n" in text:
-                seen[m] = now
-    p.wait(timeout=60)
+    run = watch(cmd, cwd, MARKS, timeout, stderr=subprocess.PIPE)
+    seen, text = run.seen, run.text
     for l in text.splitlines():
         if l.startswith(("untraced-us ", "traced-us ")):
             seen[l.split()[0]] = int(l.split()[1]) / 1e6

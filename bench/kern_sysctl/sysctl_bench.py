@@ -12,12 +12,13 @@ program times itself. Medians of RUNS runs.
 """
 
 import os
-import select
 import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import watch  # noqa: E402
 
 image, prog, prog_linux, mkroot, qemu = sys.argv[1:6]
 count = int(sys.argv[6])
@@ -28,32 +29,14 @@ MARKS = ("hostname-start", "hostname-done", "getpid-start", "getpid-done")
 def timed(cmd, cwd, timeout=600):
     """Runs cmd; returns {mark: host time seen, or the program's own
     microseconds}, and whether it ended well."""
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m + "\n" in text:
-                seen[m] = now
-    p.wait(timeout=60)
+    run = watch(cmd, cwd, MARKS, timeout, stderr=subprocess.PIPE)
+    seen, text = run.seen, run.text
     for l in text.splitlines():
         if l.startswith(("hostname-us ", "getpid-us ")):
             seen[l.split()[0]] = int(l.split()[1]) / 1e6
-    ok = p.returncode == 0 and "sysctl-bench: ok" in text and all(m in seen for m in MARKS)
+    ok = run.status == 0 and "sysctl-bench: ok" in text and all(m in seen for m in MARKS)
     if not ok:
-        sys.stderr.write(text[-2000:] + p.stderr.read().decode(errors="replace")[-2000:])
+        sys.stderr.write(text[-2000:] + run.err[-2000:])
     return seen, ok
 
 

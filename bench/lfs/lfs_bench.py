@@ -11,44 +11,18 @@ timed on the host between the console lines that bracket it.
 
 import importlib.util
 import os
-import select
 import subprocess
 import sys
 import tempfile
-import time
 
 image, prog, mkroot, imgdir, mkffs = [os.path.abspath(a) for a in sys.argv[1:6]]
 mib, files = int(sys.argv[6]), int(sys.argv[7])
 PHASES = ("lfs-w", "lfs-f", "ffs-w", "ffs-f")
 MARKS = tuple(p + s for p in PHASES for s in ("-start", "-done")) + ("bench-errors 0",)
 sys.path.insert(0, imgdir)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import lfs_img  # noqa: E402
-
-
-def timed(cmd, cwd, timeout=600):
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m in text:
-                seen[m] = now
-    p.wait(timeout=60)
-    if p.returncode != 0 or any(m not in seen for m in MARKS):
-        sys.stderr.write(text[-3000:] + p.stderr.read().decode(errors="replace")[-2000:])
-    return seen, p.returncode
+from benchlib import marked, sectors, volumes_disk  # noqa: E402
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -66,20 +40,10 @@ with tempfile.TemporaryDirectory() as tmp:
     ffs = os.path.join(tmp, "ffs.img")
     with open(ffs, "wb") as f:
         f.write(m.build("ufs1").img)
-    sizes = [(os.path.getsize(p) + 511) // 512 for p in (lfs, ffs)]
     comp = os.path.join(tmp, "comp.img")
-    fstart = 2048 + sizes[0]
-    with open(comp, "wb") as f:
-        f.truncate((fstart + sizes[1] + 2048) * 512)
-    subprocess.run(["sfdisk", "-q", comp],
-                   input=("label: dos\nstart=2048, size=%d, type=83\nstart=%d, size=%d, type=83\n"
-                          % (sizes[0], fstart, sizes[1])).encode(), check=True)
-    with open(comp, "r+b") as f:
-        for start, path in ((2048, lfs), (fstart, ffs)):
-            f.seek(start * 512)
-            with open(path, "rb") as g:
-                f.write(g.read())
-    seen, status = timed([image, "--disk", root, "--disk", comp], tmp)
+    fstart = 2048 + sectors(lfs)
+    volumes_disk(comp, ((2048, lfs, "83"), (fstart, ffs, "83")), fstart + sectors(ffs) + 2048)
+    seen, status = marked([image, "--disk", root, "--disk", comp], tmp, MARKS)
     if status != 0 or any(m not in seen for m in MARKS):
         print("bench_lfs: the board run failed (status %d)" % status)
         sys.exit(1)

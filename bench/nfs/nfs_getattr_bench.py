@@ -27,7 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "nfs", "host"))
-from phase_timing import timed  # noqa: E402
+from benchlib import timed  # noqa: E402
 import nfs_peers  # noqa: E402
 
 TAP, COUNT = "zbn0", 3000

@@ -11,42 +11,17 @@ run.
 """
 
 import os
-import select
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import marked, sectors, volumes_disk  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib = int(sys.argv[4])
 MARKS = ("ntfs-start", "ntfs-done", "ntfsc-start", "ntfsc-done", "ext2-start", "ext2-done",
          "bench-errors 0")
-
-
-def timed(cmd, cwd, timeout=600):
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m in text:
-                seen[m] = now
-    p.wait(timeout=60)
-    if p.returncode != 0 or any(m not in seen for m in MARKS):
-        sys.stderr.write(text[-3000:] + p.stderr.read().decode(errors="replace")[-2000:])
-    return seen, p.returncode
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -74,18 +49,9 @@ with tempfile.TemporaryDirectory() as tmp:
     starts, at = [], 2048
     for p in parts:
         starts.append(at)
-        at += ((os.path.getsize(p) + 511) // 512 + 2047) // 2048 * 2048
-    with open(comp, "wb") as f:
-        f.truncate((at + 2048) * 512)
-    table = "label: dos\n" + "".join("start=%d, size=%d, type=%s\n" % (
-        s, (os.path.getsize(p) + 511) // 512, t) for s, p, t in zip(starts, parts, ("7", "7", "83")))
-    subprocess.run(["sfdisk", "-q", comp], input=table.encode(), check=True, capture_output=True)
-    with open(comp, "r+b") as f:
-        for start, path in zip(starts, parts):
-            f.seek(start * 512)
-            with open(path, "rb") as g:
-                f.write(g.read())
-    seen, status = timed([image, "--disk", root, "--disk", comp], tmp)
+        at += (sectors(p) + 2047) // 2048 * 2048
+    volumes_disk(comp, list(zip(starts, parts, ("7", "7", "83"))), at + 2048, quiet=True)
+    seen, status = marked([image, "--disk", root, "--disk", comp], tmp, MARKS)
     if status != 0 or any(m not in seen for m in MARKS):
         print("bench_ntfs: the board run failed (status %d)" % status)
         sys.exit(1)

@@ -19,8 +19,10 @@ import threading
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import ffs_root_disk  # noqa: E402
+
 image, prog, mkffs = sys.argv[1:4]
-PART = 2048 * 512
 HOST, BOARD = "192.0.2.1", "192.0.2.2"
 COUNT, SIZE = 40, 1000
 WINDOW = int(os.environ.get("PPP_WINDOW", "3"))
@@ -71,15 +73,7 @@ def udp_ip(data, ident):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
+    disk = ffs_root_disk(tmp, mkffs, prog)
     board = subprocess.Popen([image, "--disk", disk, "--serial1", "pty", "--realtime",
                               "--quiet-end", "120"], stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -8,12 +8,12 @@ host between the console lines that bracket the phases. Medians of RUNS.
 """
 
 import os
-import select
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import medians, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 rounds = int(sys.argv[4])
@@ -22,22 +22,7 @@ MARKS = ("procfs-start", "procfs-done", "proc2-start", "proc2-done")
 
 
 def run_once(root):
-    p = subprocess.Popen([image, "--disk", root], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + 600
-    while time.monotonic() < end:
-        r, _, _ = select.select([p.stdout], [], [], 1)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m + "\n" in text:
-                seen[m] = now
-    p.wait(timeout=60)
+    seen, text, _, _ = watch([image, "--disk", root], marks=MARKS, stderr=subprocess.PIPE)
     if "procfs-bench: ok" not in text or any(m not in seen for m in MARKS):
         sys.stderr.write(text[-3000:])
         sys.exit(1)
@@ -54,7 +39,7 @@ def main():
         root = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, root, prog], check=True)
         res = [run_once(root) for _ in range(runs)]
-    med = [statistics.median(r[i] for r in res) for i in range(4)]
+    med = medians(res)
     print("procfs ps-like listing of 64 processes: %.0f /s (host time)" % med[0])
     print("kern.proc2 for the same processes: %.0f /s (host time)" % med[1])
     print("ratio procfs/proc2: %.5f (host time)" % (med[0] / med[1]))

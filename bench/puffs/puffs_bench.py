@@ -9,12 +9,12 @@ lines that bracket the phases, and by the board's clock. Medians of RUNS.
 """
 
 import os
-import select
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import console_us, medians, watch  # noqa: E402
 
 image, prog, mkroot = sys.argv[1:4]
 rounds = int(sys.argv[4])
@@ -23,24 +23,8 @@ MARKS = ("tmpfs-start", "tmpfs-done", "puffs-start", "puffs-done")
 
 
 def run_once(root):
-    p = subprocess.Popen([image, "--disk", root], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + 600
-    while time.monotonic() < end:
-        r, _, _ = select.select([p.stdout], [], [], 1)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m + "\n" in text:
-                seen[m] = now
-    p.wait(timeout=60)
-    us = dict(l.split() for l in text.splitlines()
-              if l.startswith(("tmpfs-", "puffs-")) and len(l.split()) == 2)
+    seen, text, _, _ = watch([image, "--disk", root], marks=MARKS, stderr=subprocess.PIPE)
+    us = console_us(text, ("tmpfs-", "puffs-"))
     if ("puffs-bench: ok" not in text or any(m not in seen for m in MARKS)
             or us.get("tmpfs-failed") != "0" or us.get("puffs-failed") != "0"):
         sys.stderr.write(text[-3000:])
@@ -57,7 +41,7 @@ def main():
         root = os.path.join(tmp, "root.img")
         subprocess.run([mkroot, root, prog], check=True)
         res = [run_once(root) for _ in range(runs)]
-    med = [statistics.median(r[i] for r in res) for i in range(4)]
+    med = medians(res)
     print("stat on tmpfs: %.0f /s (host time)" % med[0])
     print("stat on puffs, one LOOKUP and one GETATTR each: %.0f /s (host time)" % med[1])
     print("ratio puffs/tmpfs: %.4f (host time)" % (med[1] / med[0]))

@@ -5,7 +5,7 @@ partition (wd1h), and random 4 KiB writes per second against the same
 partition; and a full parity rewrite of the fresh set (MB/s of component
 data read) against reading the same number of bytes from wd1h; all in the
 same run. Phases are timed on the host
-between the console lines that bracket them (bench/phase_timing.py).
+between the console lines that bracket them (bench/benchlib.py).
 
     raid_bench.py IMAGE PROGRAM MKROOTIMG COMP_MIB WRITES
 """
@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from phase_timing import timed  # noqa: E402
+from benchlib import timed  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib, writes = int(sys.argv[4]), int(sys.argv[5])

@@ -19,8 +19,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import ffs_root_disk  # noqa: E402
+
 TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
-PART = 2048 * 512
 USER = "root"
 
 
@@ -71,17 +73,7 @@ def main():
         conf = os.path.join(tmp, "smb.conf")
         with open(conf, "w") as f:
             f.write(conf_text(tmp, share))
-        fsimg = os.path.join(tmp, "root.fs")
-        subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True,
-                       stdout=subprocess.DEVNULL)
-        disk = os.path.join(tmp, "root.img")
-        with open(disk, "wb") as f:
-            f.truncate(16 << 20)
-        subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n",
-                       check=True)
-        with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-            dst.seek(PART)
-            dst.write(src.read())
+        disk = ffs_root_disk(tmp, mkffs, prog, quiet=True)
         subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", USER],
                        input="%s\n%s\n" % (password, password), text=True, check=True,
                        capture_output=True)

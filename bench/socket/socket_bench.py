@@ -10,37 +10,20 @@ transfer; the qemu-arm run times itself. Medians of RUNS runs.
 """
 
 import os
-import select
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import ffs_root_disk, watch  # noqa: E402
 
 image, prog, prog_linux, mkffs, qemu, mib = sys.argv[1:7]
 runs = int(sys.argv[7]) if len(sys.argv) > 7 and sys.argv[7].isdigit() else 3
 mib = int(mib)
-PART = 2048 * 512
 
 
 def timed(cmd, cwd):
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL)
-    seen, text, end = {}, "", time.monotonic() + 600
-    while time.monotonic() < end:
-        r, _, _ = select.select([p.stdout], [], [], 1)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in ("sock-start", "sock-done"):
-            if m not in seen and m + "\n" in text:
-                seen[m] = now
-    p.kill()
-    p.wait()
+    seen, text, _, _ = watch(cmd, cwd, ("sock-start", "sock-done"), kill=True)
     for l in text.splitlines():
         if l.startswith("sock-us "):
             seen["us"] = int(l.split()[1]) / 1e6
@@ -51,15 +34,7 @@ def timed(cmd, cwd):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
+    disk = ffs_root_disk(tmp, mkffs, prog)
     base = "/dev/shm" if os.path.isdir("/dev/shm") else tmp
     ours, ref = [], []
     for _ in range(runs):

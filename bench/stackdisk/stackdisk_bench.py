@@ -14,42 +14,17 @@ first sector is checked against python3-cryptography when it is there.
 """
 
 import os
-import select
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import marked  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib = int(sys.argv[4])
 MARKS = ("raw-start", "raw-done", "cgd-start", "cgd-done", "vndrw-start", "vndrw-done",
          "vndmap-start", "vndmap-done", "bench-errors 0")
-
-
-def timed(cmd, cwd, timeout=600):
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m in text:
-                seen[m] = now
-    p.wait(timeout=60)
-    if p.returncode != 0 or any(m not in seen for m in MARKS):
-        sys.stderr.write(text[-3000:] + p.stderr.read().decode(errors="replace")[-2000:])
-    return seen, p.returncode
 
 
 def check_cgd(comp):
@@ -77,7 +52,7 @@ with tempfile.TemporaryDirectory() as tmp:
     comp = os.path.join(tmp, "comp.img")
     with open(comp, "wb") as f:
         f.truncate((mib + 1) << 20)
-    seen, status = timed([image, "--disk", root, "--disk", comp], tmp)
+    seen, status = marked([image, "--disk", root, "--disk", comp], tmp, MARKS)
     if status != 0 or any(m not in seen for m in MARKS):
         print("bench_stackdisk: the board run failed (status %d)" % status)
         sys.exit(1)

@@ -11,42 +11,17 @@ that bracket it; the peer is ext2 in the same run.
 """
 
 import os
-import select
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import marked, sectors, volumes_disk  # noqa: E402
 
 image, prog, mkroot = [os.path.abspath(a) for a in sys.argv[1:4]]
 mib = int(sys.argv[4])
 MARKS = ("udf-wstart", "udf-wdone", "ext2-wstart", "ext2-wdone", "udf-start", "udf-done",
          "ext2-start", "ext2-done", "bench-errors 0")
-
-
-def timed(cmd, cwd, timeout=600):
-    p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + timeout
-    while True:
-        left = end - time.monotonic()
-        if left <= 0:
-            p.kill()
-            break
-        r, _, _ = select.select([p.stdout], [], [], left)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace").replace("\r", "")
-        for m in MARKS:
-            if m not in seen and m in text:
-                seen[m] = now
-    p.wait(timeout=60)
-    if p.returncode != 0 or any(m not in seen for m in MARKS):
-        sys.stderr.write(text[-3000:] + p.stderr.read().decode(errors="replace")[-2000:])
-    return seen, p.returncode
 
 
 with tempfile.TemporaryDirectory() as tmp:
@@ -65,21 +40,10 @@ with tempfile.TemporaryDirectory() as tmp:
     ext = os.path.join(tmp, "ext.img")
     subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", "-b", "4096", "-d", src, ext,
                     "%dk" % ((2 * mib + 8) * 1024)], check=True)
-    extsec = (os.path.getsize(ext) + 511) // 512
-    udfsec = (os.path.getsize(udf) + 511) // 512
     comp = os.path.join(tmp, "comp.img")
-    ustart = 2048 + ((extsec + 2047) // 2048) * 2048
-    with open(comp, "wb") as f:
-        f.truncate((ustart + udfsec + 2048) * 512)
-    subprocess.run(["sfdisk", "-q", comp],
-                   input=("label: dos\nstart=2048, size=%d, type=83\nstart=%d, size=%d, type=83\n"
-                          % (extsec, ustart, udfsec)).encode(), check=True)
-    with open(comp, "r+b") as f:
-        for start, path in ((2048, ext), (ustart, udf)):
-            f.seek(start * 512)
-            with open(path, "rb") as g:
-                f.write(g.read())
-    seen, status = timed([image, "--disk", root, "--disk", comp], tmp)
+    ustart = 2048 + ((sectors(ext) + 2047) // 2048) * 2048
+    volumes_disk(comp, ((2048, ext, "83"), (ustart, udf, "83")), ustart + sectors(udf) + 2048)
+    seen, status = marked([image, "--disk", root, "--disk", comp], tmp, MARKS)
     if status != 0 or any(m not in seen for m in MARKS):
         print("bench_udf: the board run failed (status %d)" % status)
         sys.exit(1)

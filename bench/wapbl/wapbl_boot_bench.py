@@ -11,12 +11,12 @@ too coarse for phases this short); medians of RUNS boots.
 """
 
 import os
-import select
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchlib import medians, root_disk, watch  # noqa: E402
 
 image, program, mkffs, files = sys.argv[1:5]
 runs = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5].isdigit() else 3
@@ -28,32 +28,12 @@ ROUNDS = 20                 # as the program's WAPBL_BENCH build
 def disk(path):
     fsimg = path + ".fs"
     subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", program], check=True)
-    with open(path, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", path], input=b"label: dos\nstart=2048, type=a9\n",
-                   check=True)
-    with open(fsimg, "rb") as src, open(path, "r+b") as dst:
-        dst.seek(2048 * 512)
-        dst.write(src.read())
+    root_disk(path, fsimg)
 
 
 def run(path):
-    p = subprocess.Popen([image, "--disk", path], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    seen, text, end = {}, "", time.monotonic() + 600
-    while time.monotonic() < end:
-        r, _, _ = select.select([p.stdout], [], [], 1)
-        if not r:
-            continue
-        chunk = os.read(p.stdout.fileno(), 65536)
-        now = time.monotonic()
-        if not chunk:
-            break
-        text += chunk.decode(errors="replace")
-        for m in MARKS:
-            if m not in seen and m in text:
-                seen[m] = now
-    p.wait(timeout=60)
+    seen, text, _, _ = watch([image, "--disk", path], marks=MARKS, stderr=subprocess.PIPE,
+                          line_end="")
     if any(m not in seen for m in MARKS):
         sys.stderr.write(text[-2000:])
         sys.exit(1)
@@ -77,7 +57,7 @@ with tempfile.TemporaryDirectory() as tmp:
         d = os.path.join(tmp, "root.img")
         disk(d)
         res.append(run(d))
-vp, vl, wall = (statistics.median(r[k] for r in res) for k in range(3))
+vp, vl, wall = medians(res)
 print("booted ffs file creation (ARM program, %d files, board's virtual time): journaled "
       "%.0f files/s; unjournaled %.0f files/s; ratio %.2f (both phases %.2f s of host time)"
       % (files * ROUNDS, vl, vp, vl / vp, wall))

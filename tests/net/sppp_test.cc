@@ -359,6 +359,56 @@ KTEST(sppp, lcp_options_mru_magic_and_naks)
 	KT_EXPECT(!has_opt(&f, LCP_OPT_MRU));
 }
 
+// An option whose length runs past the packet: a request is dropped with
+// no answer and the link finished; in a nak only the options before it
+// count. A request spread over two buffers is read as one.
+KTEST(sppp, options_past_the_end_and_requests_in_pieces)
+{
+	struct frame f;
+	struct unit *u = unit_new(0, 1500);
+	carrier(u, &f);
+	const uint8_t overrun[] = {1, 4, 0x05, 0xdc, 7, 9, 0, 0};
+	cp(u, PPP_LCP, CONF_REQ, 9, overrun, sizeof(overrun));
+	KT_EXPECT(!next(u, &f));
+	KT_EXPECT_EQ(u->finished, 1);
+
+	struct unit *w = unit_new(0, 1500);
+	carrier(w, &f);
+	const uint32_t magic = w->sp.lcp.magic;
+	uint8_t nak[] = {1, 4, 0x02, 0x00, 5, 6, 1, 2, 3, 4, 5, 9, 1, 2};
+	be32enc(nak + 6, magic + 1);
+	cp(w, PPP_LCP, CONF_NAK, w->sp.conf_id[IDX_LCP], nak, 6);
+	KT_EXPECT_EQ((int)w->sp.lcp.mru, 512);
+	KT_EXPECT_EQ(w->sp.lcp.magic, magic);
+	drain(w);
+	// The same MRU, then a magic number that fits, then one that does not.
+	cp(w, PPP_LCP, CONF_NAK, w->sp.conf_id[IDX_LCP], nak, sizeof(nak));
+	KT_EXPECT_EQ(w->sp.lcp.magic, magic + 1);
+	drain(w);
+
+	// Protocol compression rejected from a request in two buffers.
+	const uint8_t body[] = {CONF_REQ, 0x21, 0, 12, 1, 4, 0x05, 0xdc, 7, 2, 8, 2};
+	struct mbuf *m = m_gethdr(M_WAITOK, MT_DATA);
+	struct mbuf *n = m_get(M_WAITOK, MT_DATA);
+	uint8_t *p = mtod(m, uint8_t *);
+	p[0] = 0xff;
+	p[1] = 0x03;
+	be16enc(p + 2, PPP_LCP);
+	memcpy(p + 4, body, 7);
+	m->m_len = 11;
+	memcpy(mtod(n, void *), body + 7, sizeof(body) - 7);
+	n->m_len = (int)sizeof(body) - 7;
+	m->m_next = n;
+	m->m_pkthdr.len = 4 + (int)sizeof(body);
+	m->m_pkthdr.rcvif = &w->sp.if_;
+	sppp_input(&w->sp.if_, m);
+	KT_ASSERT(next(w, &f));
+	KT_EXPECT_EQ(f.code, CONF_REJ);
+	KT_EXPECT_EQ(f.id, 0x21);
+	KT_ASSERT_EQ(f.len, 4);
+	KT_EXPECT_EQ(memcmp(f.data, "\x07\x02\x08\x02", 4), 0);
+}
+
 KTEST(sppp, echo_loopback_and_authentication_limit)
 {
 	struct unit *u = unit_new(0);
