@@ -582,3 +582,41 @@ KTEST(lfs_alloc, a_write_charges_its_fragments_and_the_first_indirect_block_twic
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+namespace {
+
+// Live threads named "lfs_writer".
+int
+writer_threads(void)
+{
+	int n = 0;
+	mutex_enter(proc_lock);
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list)
+		if (l->l_name != nullptr && strcmp(l->l_name, "lfs_writer") == 0 &&
+		    l->l_stat != LSZOMB)
+			n++;
+	mutex_exit(proc_lock);
+	return n;
+}
+
+}  // namespace
+
+// One writer thread serves every volume: the first mount starts it and
+// a later start (what a second mount does) makes no second one. (Its end
+// after the last unmount needs a running clock: the test clock stands
+// still, so that is left to the board.)
+KTEST(lfs_writer, one_thread_for_all_volumes)
+{
+	(void)boot();
+	KT_EXPECT_EQ(writer_threads(), 0);
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_EXPECT_EQ(writer_threads(), 1);
+	KT_EXPECT_EQ(lfs_writer_running, 1);
+	KT_EXPECT_EQ(lfs_writer_start(), 0);
+	KT_EXPECT_EQ(writer_threads(), 1);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT_EQ(lfs_writer_mounts, 0);
+}
