@@ -5,7 +5,8 @@
 // the fewest live bytes (summaries read from the raw device, the live
 // blocks found with bmapv and rewritten with markv); every surviving file
 // is checked after each round and after a read-only remount. Also the
-// answers of the cleaner's calls and control commands. One line each.
+// answers of the cleaner's calls and control commands, and a writer held
+// at the log wrap while this cleaner stops it. One line each.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -15,6 +16,8 @@ name(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) \
 	__asm__ volatile("swi 0xa00000 + " #num "\n\trsbcs r0, r0, #0\n\tbx lr"); \
 }
 
+CALL(u_exit, 1)
+CALL(u_fork, 2)
 CALL(u_read, 3)
 CALL(u_write, 4)
 CALL(u_open, 5)
@@ -34,6 +37,9 @@ CALL(u_reboot, 208)
 CALL(u_mount, 410)
 CALL(u_mknod, 450)
 CALL(u_mkdir, 136)
+CALL(u_fsync, 95)
+CALL(u_nanosleep, 430)
+CALL(u_wait4, 449)
 
 enum { RB_HALT = 8, MNT_RDONLY = 1, MNT_UPDATE = 0x10000, O_RDONLY = 0, O_RDWR = 2,
     O_WRONLY = 1, O_CREAT = 0x200, O_TRUNC = 0x400, S_IFBLK = 0x6000, S_IFCHR = 0x2000 };
@@ -374,6 +380,156 @@ calls(int rfd)
 	probe("fcntl-markv-ino0", -u_fcntl((uint32_t)rfd, LFCNMARKV, U(&fm), 0, 0, 0));
 }
 
+static void
+sleep_ms(uint32_t ms)
+{
+	static uint32_t req[4] __attribute__((aligned(8)));
+	req[0] = ms / 1000;
+	req[1] = 0;
+	req[2] = ms % 1000 * 1000000;
+	u_nanosleep(U(req), 0, 0, 0, 0, 0);
+}
+
+enum { WRAPFILES = 8, WRAPLEN = 65536, SEGUSE_INVAL = 0x20 };
+
+static void
+wname(char *p, int k)
+{
+	memcpy(p, "/mnt/wrapXX", 12);
+	p[9] = (char)('0' + k / 10);
+	p[10] = (char)('0' + k % 10);
+}
+
+static int
+put_synced(const char *path, uint32_t seed, uint32_t len)
+{
+	int fd = u_open(U(path), O_WRONLY | O_CREAT | O_TRUNC, 0644, 0, 0, 0);
+	if (fd < 0)
+		return 1;
+	for (uint32_t i = 0; i < len; i++)
+		buf[i] = pat(seed, i);
+	int bad = u_write((uint32_t)fd, U(buf), len, 0, 0, 0) != (int)len ||
+	    u_fsync((uint32_t)fd, 0, 0, 0, 0, 0) != 0;
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	return bad;
+}
+
+// The writer held at the log wrap. First the log is brought to the
+// highest clean segment (every other clean one marked invalid while
+// files are written), so every clean segment left lies below it and the
+// next one chosen means a wrap. With the wrap stopped by this cleaner, a
+// child writing files with fsync reaches the wrap and waits there, past
+// the writer's ten-second look again, while bmapv still answers; one
+// pass lets the child finish.
+static void
+wrap_wait(int rfd)
+{
+	static int32_t iv;
+	static char p[16];
+	u_sync(0, 0, 0, 0, 0, 0);
+	int top = -1, inval = 0;
+	if (read_ifile() == 0)
+		for (int s = 0; s < NSEG; s++)
+			if (!(su_word(s, 12) & SEGUSE_DIRTY))
+				top = s;
+	for (int s = 0; s < top; s++)
+		if (!(su_word(s, 12) & SEGUSE_DIRTY)) {
+			iv = s;
+			inval += -u_fcntl((uint32_t)rfd, LFCNINVAL, U(&iv), 0, 0, 0);
+		}
+	probe("wrap-inval", inval);
+	// The writer takes the top segment when it leaves the one it is in.
+	int k = 0;
+	while (top >= 0 && read_ifile() == 0 && !(su_word(top, 12) & SEGUSE_DIRTY) && k < 40) {
+		wname(p, k);
+		put_synced(p, 0, WRAPLEN);
+		u_unlink(U(p), 0, 0, 0, 0, 0);
+		k++;
+	}
+	probe("wrap-at-top", top >= 0 && read_ifile() == 0 && (su_word(top, 12) & SEGUSE_DIRTY) != 0);
+	int below = 0;
+	if (read_ifile() == 0)
+		for (int s = 0; s < NSEG; s++) {
+			const uint32_t fl = su_word(s, 12);
+			below += s < top && !(fl & SEGUSE_DIRTY) && !(fl & SEGUSE_INVAL);
+		}
+	probe("wrap-clean-below", below >= 4);
+	iv = 0;
+	probe("wrap-stop", -u_fcntl((uint32_t)rfd, LFCNSTOPWRAP, U(&iv), 0, 0, 0));
+	out_flush();
+	int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		int bad = 0;
+		for (int j = 0; j < WRAPFILES; j++) {
+			wname(p, j);
+			bad += put_synced(p, (uint32_t)(7000 + j), WRAPLEN);
+		}
+		u_exit((uint32_t)bad, 0, 0, 0, 0, 0);
+	}
+	static int32_t st;
+	static int cst;
+	int waited = 0, r = 0;
+	for (int i = 0; i < 600 && r == 0; i++) {
+		st = -1;
+		u_fcntl((uint32_t)rfd, LFCNWRAPSTATUS, U(&st), 0, 0, 0);
+		if (st == 1) {
+			waited = 1;
+			break;
+		}
+		r = u_wait4(U(pid), U(&cst), 1, 0, 0, 0);
+		sleep_ms(50);
+	}
+	probe("wrap-waiting", waited);
+	if (r == 0) {
+		// Longer than the writer's ten-second look: still held.
+		for (int i = 0; i < 11; i++) {
+			sleep_ms(1000);
+			out_str("held ");
+			out_dec(i);
+			out_nl();
+			out_flush();
+		}
+		r = u_wait4(U(pid), U(&cst), 1, 0, 0, 0);
+	}
+	probe("wrap-held", r == 0);
+	st = -1;
+	u_fcntl((uint32_t)rfd, LFCNWRAPSTATUS, U(&st), 0, 0, 0);
+	probe("wrap-still-waiting", st);
+	memset(bi, 0, sizeof(bi[0]));
+	bi[0].ino = 2;
+	bi[0].lbn = -1;
+	probe("wrap-bmapv", -u_bmapv(U(fsid), U(bi), 1, 0, 0, 0));
+	iv = 0;
+	probe("wrap-pass", -u_fcntl((uint32_t)rfd, LFCNWRAPPASS, U(&iv), 0, 0, 0));
+	for (int i = 0; i < 1200 && r == 0; i++) {
+		r = u_wait4(U(pid), U(&cst), 1, 0, 0, 0);
+		if (r == 0)
+			sleep_ms(50);
+	}
+	probe("wrap-child-done", r == pid);
+	probe("wrap-child-status", r == pid ? cst : -1);
+	iv = 0;
+	probe("wrap-go", -u_fcntl((uint32_t)rfd, LFCNWRAPGO, U(&iv), 0, 0, 0));
+	if (r == 0)
+		u_wait4(U(pid), U(&cst), 0, 0, 0, 0);
+	st = -1;
+	u_fcntl((uint32_t)rfd, LFCNWRAPSTATUS, U(&st), 0, 0, 0);
+	probe("wrap-going", st);
+	int bad = 0;
+	for (int k = 0; k < WRAPFILES; k++) {
+		wname(p, k);
+		bad += verify(p, (uint32_t)(7000 + k), WRAPLEN);
+		u_unlink(U(p), 0, 0, 0, 0, 0);
+	}
+	probe("wrap-verify", bad);
+	// No invalid mark is left: the wrap's second pass cleared them.
+	int left = 0;
+	if (read_ifile() == 0)
+		for (int s = 0; s < NSEG; s++)
+			left += (su_word(s, 12) & SEGUSE_INVAL) != 0;
+	probe("wrap-inval-left", left);
+}
+
 static uint32_t rng = 12345;
 
 static uint32_t
@@ -484,6 +640,7 @@ main(void)
 			goto done;
 		}
 		calls(rfd);
+		wrap_wait(rfd);
 		static char p[16];
 		// Each round fills up to a budget (the first to about half the
 		// volume), removes every other file and cleans.

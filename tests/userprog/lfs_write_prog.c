@@ -245,6 +245,14 @@ mapped_files(void)
 		probe("map-ifile", a < 0 && a > -4096 ? -a : 0);
 		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 	}
+	fd = u_open(U("/mnt/ifile"), O_WRONLY, 0, 0, 0, 0);
+	if (fd >= 0) {
+		static uint8_t one = 1;
+		int w = u_write((uint32_t)fd, U(&one), 1, 0, 0, 0);
+		probe("write-ifile", w < 0 ? -w : 0);
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	} else
+		probe("write-ifile-open", -fd);
 }
 
 // The inode-map entry of an inode unlinked while open carries the orphan

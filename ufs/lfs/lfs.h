@@ -204,6 +204,7 @@ struct lfs {
 	struct lwp *lfs_stoplwp;	// the thread holding the wrap stop
 	kcondvar_t lfs_stopcv;		// a second stopper waits here
 	kcondvar_t lfs_wrapcv;		// "segwrap": waits for the writer at the wrap
+	kcondvar_t lfs_passcv;		// "newseg": the writer waits at the wrap
 	int	lfs_wrappass;
 	int	lfs_wrapstatus;		// LFS_WRAP_GOING or LFS_WRAP_WAITING
 	int	lfs_sleepers;		// threads inside a control command's wait

@@ -114,6 +114,7 @@ lfs_seg_init(struct lfs *fs)
 	cv_init(&fs->lfs_availcv, "cleaner");
 	cv_init(&fs->lfs_stopcv, "lfsstop");
 	cv_init(&fs->lfs_wrapcv, "segwrap");
+	cv_init(&fs->lfs_passcv, "newseg");
 	TAILQ_INIT(&fs->lfs_dchainhd);
 	TAILQ_INIT(&fs->lfs_pchainhd);
 }
@@ -130,6 +131,7 @@ lfs_seg_destroy(struct lfs *fs)
 	cv_destroy(&fs->lfs_availcv);
 	cv_destroy(&fs->lfs_stopcv);
 	cv_destroy(&fs->lfs_wrapcv);
+	cv_destroy(&fs->lfs_passcv);
 }
 
 int

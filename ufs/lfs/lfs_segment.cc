@@ -25,6 +25,8 @@
 #include "sys/vnode.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
+#include "sys/syslog.h"
+#include "sys/timevar.h"
 #include "miscfs/specfs/specdev.h"
 #include "lib/libkern/libkern.h"
 #include "ufs/ufs/inode.h"
@@ -156,6 +158,30 @@ ifile_dirty(struct lfs *fs)
 
 void lfs_writeseg(struct lfs *, struct segment *);
 
+// While log wrap is stopped, the writer does not go back to a lower
+// segment until the stop is lifted or one pass is granted; it looks
+// again every ten seconds. The holder of the stop passes: only it could
+// release itself.
+void
+lfs_wrapwait(struct lfs *fs)
+{
+	struct lfs_superblock *sb = &fs->lfs_sb;
+	mutex_enter(&lfs_lock);
+	while (sb->lfs_nextseg < sb->lfs_curseg && fs->lfs_nowrap > 0) {
+		if (fs->lfs_wrappass || fs->lfs_stoplwp == curlwp) {
+			log(LOG_NOTICE, "%s: wrappass=%d\n", sb->lfs_fsmnt, fs->lfs_wrappass);
+			fs->lfs_wrappass = 0;
+			break;
+		}
+		fs->lfs_wrapstatus = LFS_WRAP_WAITING;
+		cv_broadcast(&fs->lfs_wrapcv);
+		log(LOG_NOTICE, "%s: waiting at log wrap\n", sb->lfs_fsmnt);
+		(void)cv_timedwait(&fs->lfs_passcv, &lfs_lock, 10 * hz);
+	}
+	fs->lfs_wrapstatus = LFS_WRAP_GOING;
+	mutex_exit(&lfs_lock);
+}
+
 // Opens the next partial segment; begins a new segment when the current
 // one has no more than a block left.
 void
@@ -172,6 +198,7 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 		sb->lfs_avail -= left;
 		mutex_exit(&lfs_lock);
 		lfs_wakeup_cleaner(fs);
+		lfs_wrapwait(fs);
 		// The new segment's usage entry is taken now.
 		uint32_t seg = seg_of(fs, sb->lfs_nextseg);
 		struct buf *bp;
@@ -210,6 +237,9 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 			if (!(fl & SEGUSE_DIRTY) && (pass == 2 || !(fl & SEGUSE_INVAL)))
 				break;
 		}
+		// Taking a segment marked invalid ends every invalid mark.
+		if (pass == 2)
+			lfs_unset_inval_all(fs);
 		fs->lfs_nactive++;
 		count(ST_SEGSUSED);
 		sb->lfs_nextseg = seg_addr(fs, s);

@@ -505,9 +505,12 @@ lfs_wrapgo(struct lfs *fs, int waitfor)
 	if (fs->lfs_nowrap == 0)
 		return 0;
 	if (--fs->lfs_nowrap == 0) {
+		// A pass granted under this stop must not outlive it.
+		fs->lfs_wrappass = 0;
 		fs->lfs_wrapstatus = LFS_WRAP_GOING;
 		log(LOG_NOTICE, "%s: re-enabled log wrap\n", fs->lfs_sb.lfs_fsmnt);
 		cv_broadcast(&fs->lfs_wrapcv);
+		cv_broadcast(&fs->lfs_passcv);
 		lfs_wakeup_cleaner(fs);
 	}
 	if (waitfor)
@@ -606,6 +609,7 @@ fcntl_wrappass(struct lfs *fs, struct vnode *vp, bool waitfor)
 	}
 	fs->lfs_wrappass = 1;
 	cv_broadcast(&fs->lfs_wrapcv);
+	cv_broadcast(&fs->lfs_passcv);
 	int error = 0;
 	if (waitfor) {
 		fs->lfs_wrapwait |= bit;

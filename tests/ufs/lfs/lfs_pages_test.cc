@@ -519,3 +519,104 @@ KTEST(lfs_pages, the_module_command_binds_the_cleaner_calls_with_the_type)
 	KT_EXPECT(sysent[184].sy_call == (sy_call_t *)(void (*)(void))sys_lfs_bmapv);
 	kernconfig_unlock();
 }
+
+namespace {
+
+int64_t
+bfree_of(struct lfs *fs)
+{
+	mutex_enter(&lfs_lock);
+	const int64_t v = fs->lfs_sb.lfs_bfree;
+	mutex_exit(&lfs_lock);
+	return v;
+}
+
+}  // namespace
+
+// What a write charges: one byte at offset 0 of an empty file one
+// fragment; the first block past the direct ones its block and its new
+// indirect block (the trailing fragment grows to a block first). After
+// the write to disk the inode's block count is what was charged, and a
+// hole between reads as zeroes without a device read.
+KTEST(lfs_alloc, a_write_charges_its_fragments_and_the_first_indirect_block_twice)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	const int64_t frag = fs->lfs_sb.lfs_frag, bsize = fs->lfs_sb.lfs_bsize;
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "empty", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	KT_EXPECT_EQ(ip->i_lfs_effnblocks, 0);
+	struct {
+		off_t	off;
+		int64_t	charge;
+	} const steps[] = {
+		{0, 1},
+		{1, 0},				// inside the same fragment
+		{12 * bsize, (frag - 1) + 2 * frag},
+		{13 * bsize + 10, frag},
+	};
+	int64_t total = 0;
+	for (const auto &s : steps) {
+		const int64_t before = bfree_of(fs);
+		uint8_t one = 0x77;
+		KT_EXPECT_EQ(vnode_rw(vp, true, &one, 1, s.off), 0);
+		KT_EXPECT_EQ(before - bfree_of(fs), s.charge);
+		total += s.charge;
+		KT_EXPECT_EQ(ip->i_lfs_effnblocks, total);
+	}
+	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+	KT_EXPECT_EQ((int64_t)ufs_din1(ip)->dn_blocks, total);
+	static uint8_t hole[8192];
+	memset(hole, 0xEE, sizeof(hole));
+	const int reads = genfs_env_reads;
+	KT_EXPECT_EQ(vnode_rw(vp, false, hole, (size_t)bsize, 5 * bsize), 0);
+	KT_EXPECT_EQ(genfs_env_reads, reads);
+	bool zero = true;
+	for (int64_t i = 0; i < bsize; i++)
+		zero = zero && hole[i] == 0;
+	KT_EXPECT(zero);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+namespace {
+
+// Live threads named "lfs_writer".
+int
+writer_threads(void)
+{
+	int n = 0;
+	mutex_enter(proc_lock);
+	struct lwp *l;
+	LIST_FOREACH(l, &alllwp, l_list)
+		if (l->l_name != nullptr && strcmp(l->l_name, "lfs_writer") == 0 &&
+		    l->l_stat != LSZOMB)
+			n++;
+	mutex_exit(proc_lock);
+	return n;
+}
+
+}  // namespace
+
+// One writer thread serves every volume: the first mount starts it and
+// a later start (what a second mount does) makes no second one. (Its end
+// after the last unmount needs a running clock: the test clock stands
+// still, so that is left to the board.)
+KTEST(lfs_writer, one_thread_for_all_volumes)
+{
+	(void)boot();
+	KT_EXPECT_EQ(writer_threads(), 0);
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_EXPECT_EQ(writer_threads(), 1);
+	KT_EXPECT_EQ(lfs_writer_running, 1);
+	KT_EXPECT_EQ(lfs_writer_start(), 0);
+	KT_EXPECT_EQ(writer_threads(), 1);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	KT_EXPECT_EQ(lfs_writer_mounts, 0);
+}

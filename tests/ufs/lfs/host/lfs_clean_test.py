@@ -4,7 +4,8 @@ cleaner of its own fills a 40-segment volume on wd1, removes every other
 file and cleans, three rounds; it grows the volume into the rest of its
 partition and shrinks it back; every surviving file is checked after
 each step and after a read-only remount, and the checker then walks the
-image. Also the answers of the cleaner's calls and control commands.
+image. Also the answers of the cleaner's calls and control commands,
+and a writer held at the log wrap until the cleaner lets it pass.
 
     lfs_clean_test.py BUILD_DIR PROGRAM MKROOTIMG IMAGES_DIR
 """
@@ -32,7 +33,11 @@ PROBES = {
     "bmapv-nofs": ENOENT, "bmapv-too-many": EINVAL, "markv-too-many": EINVAL,
     "fcntl-bmapv-too-many": EINVAL, "bmapv": 0, "bmapv-free-first": 0,
     "bmapv-free-second": 88, "bmapv-root-inode-placed": 1, "inval-live": EBUSY, "markv-ino0": EINVAL,
-    "fcntl-markv-ino0": EINVAL, "cleaner-errors": 0, "pcleanwrites-counted": 1, "fuzz-unexpected": 0, "resize-grow": 0,
+    "fcntl-markv-ino0": EINVAL, "cleaner-errors": 0, "pcleanwrites-counted": 1, "fuzz-unexpected": 0,
+    "wrap-inval": 0, "wrap-at-top": 1, "wrap-clean-below": 1, "wrap-stop": 0, "wrap-waiting": 1, "wrap-held": 1,
+    "wrap-still-waiting": 1, "wrap-bmapv": 0, "wrap-pass": 0, "wrap-child-done": 1,
+    "wrap-child-status": 0, "wrap-go": 0, "wrap-going": 0, "wrap-verify": 0,
+    "wrap-inval-left": 0, "resize-grow": 0,
     "grown-nclean-up": 4, "resize-shrink-not-invalid": EBUSY, "inval-added": 0,
     "resize-shrink": 0, "verify-resized": 0, "unmount-rw": 0, "mount-ro": 0,
     "verify-ro": 0, "unmount-ro": 0,
@@ -104,15 +109,21 @@ def main():
         fh.write(vol.img)
         # Four more segments of partition for the volume to grow into.
         fh.write(bytes(4 * 64 * 4096))
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk",
-                        img], stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--quiet-end", "120",
+                        "--disk", root, "--disk", img],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
     out = p.stdout.decode(errors="replace").replace("\r", "")
+    # The kernel's log-wrap notices may land inside a program's line.
+    out = re.sub(r"/mnt: (wrappass=\d+|waiting at log wrap|disabled log wrap|"
+                 r"re-enabled log wrap)\n", "", out)
     if p.returncode != 0 or "lfsc: done\n" not in out:
         fail("run status %d" % p.returncode)
     probes = {m.group(1): int(m.group(2)) for m in re.finditer(r"^(\S+) (-?\d+)$", out, re.M)}
     for tag, v in PROBES.items():
         if probes.get(tag) != v:
             fail("%s: %r, want %r" % (tag, probes.get(tag), v))
+    if "/mnt: waiting at log wrap" not in p.stdout.decode(errors="replace"):
+        fail("no notice of the writer waiting at the log wrap")
     rounds = re.findall(r"^round (\d) cleaned (\d+) nclean (-?\d+) (-?\d+) bad (\d+)$", out, re.M)
     if len(rounds) != 3:
         fail("rounds: %r" % rounds)

@@ -64,7 +64,7 @@ WANT = {
     "/mnt/w/mapasync": (0o100000, 1, pat(16, 0, 5000)),
 }
 PROBES = {"gone-ino": None, "gone-gen": None, "mount-rw": 0, "rename-into-own": EINVAL, "write-unlinked": 4, "unmount-rw": 0,
-          "map-ifile": EOPNOTSUPP,
+          "map-ifile": EOPNOTSUPP, "write-ifile": EPERM,
           "mount-ro": 0, "unmount-ro": 0}
 
 
