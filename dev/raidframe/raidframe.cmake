@@ -14,6 +14,7 @@ zorvex_kernel_library(dev_raidframe_dag SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_diskqueue.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_acctrace.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_tunables.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_debug.cc
   DEPS dev_raidframe_layout)
 zorvex_kernel_library(dev_raidframe SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_driver.cc

@@ -3,6 +3,7 @@
 // each unit. Requests are queued by the strategy routine and served by the
 // unit's "raidio%d" thread through the engine.
 
+#include "dev/raidframe/rf_debug.h"
 #include "dev/raidframe/rf_raid.h"
 #include "dev/raidframe/rf_paritymap.h"
 #include "dev/raidframe/rf_dag.h"
@@ -230,6 +231,9 @@ raidstart_one(RaidArray *r, RaidSoftc *rs, struct buf *bp)
 	}
 	disk_busy(&rs->sc_dkdev);
 	bool rd = bp->b_flags & B_READ;
+	if (rf_debugKernelAccess)
+		rf_debug_printf("raid%d: %s block %llu count %llu\n", r->raidid,
+		    rd ? "read" : "write", (unsigned long long)blk, (unsigned long long)num);
 	// Only this thread sets up the map's regions; accesses end them.
 	ParityMap *pm = r->parityMap;
 	if (!rd && pm != nullptr)
@@ -740,10 +744,14 @@ rf_Shutdown(RaidArray *r)
 		return EBUSY;
 	}
 	r->waitShutdown = 1;
+	if (rf_shutdownDebug)
+		rf_debug_printf("raid%d: shutting down: waiting for background work\n", r->raidid);
 	while (r->parity_rewrite_in_progress || r->recon_in_progress ||
 	    r->copyback_in_progress)
 		cv_wait(&r->work_cv, &r->mutex);
 	mutex_exit(&r->mutex);
+	if (rf_shutdownDebug)
+		rf_debug_printf("raid%d: shutting down: draining the queue\n", r->raidid);
 	// Drain the queue before the labels are written for the last time.
 	mutex_enter(&r->iodone_lock);
 	r->shutdown_raidio = 1;
@@ -752,9 +760,14 @@ rf_Shutdown(RaidArray *r)
 		cv_wait(&r->iodone_cv, &r->iodone_lock);
 	mutex_exit(&r->iodone_lock);
 	r->raidio_thread = nullptr;
+	if (rf_shutdownDebug)
+		rf_debug_printf("raid%d: shutting down: parity map, labels\n", r->raidid);
 	rf_paritymap_detach(r);
 	r->valid = 0;
 	rf_update_component_labels(r, 1);
+	if (rf_shutdownDebug)
+		rf_debug_printf("raid%d: shutting down: components, queues, engine, layout\n",
+		    r->raidid);
 	rf_teardown(r);
 	// The last array down ends the global part.
 	bool last = true;
