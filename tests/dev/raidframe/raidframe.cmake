@@ -7,6 +7,9 @@ zorvex_ktest(raidframe_layout_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_layout_t
 zorvex_ktest(raidframe_dag_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_dag_test.cc
   ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
   LIBS dev_raidframe_dag dev_raidframe_layout kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Crafted and mutated labels against the plausibility check and grouping.
+zorvex_ktest(raidframe_label_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_label_fuzz_test.cc
+  LIBS dev_raidframe_dag dev_raidframe_layout kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 if(ZORVEX_ARM_CC)
   zorvex_userprog(raid ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
   zorvex_userprog(raidfault ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidfault_prog.c)
