@@ -308,6 +308,64 @@ init_labels(int fd, int serial)
 	return u_ioctl((uint32_t)fd, RFIOC_INIT_LABELS, U(label), 0, 0, 0);
 }
 
+// A component's label as the disk holds it, changed through the raw disk.
+static int
+set_label_serial(const char *rawdev, int serial)
+{
+	int d = u_open(U(rawdev), O_RDWR, 0, 0, 0, 0);
+	if (d < 0)
+		return d;
+	static uint8_t sec[512] __attribute__((aligned(8)));
+	int r = u_pread((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	if (r == 512) {
+		put32(sec, 4, (uint32_t)serial);
+		r = u_pwrite((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	}
+	u_close((uint32_t)d, 0, 0, 0, 0, 0);
+	return r == 512 ? 0 : -1;
+}
+
+// Configuration's checks of its components: spare counts, sizes that
+// differ, labels of another set.
+static void
+config_tests(void)
+{
+	int fd = u_open(U("/dev/rraid2c"), O_RDWR, 0, 0, 0, 0);
+	static const char *const two[] = {"/dev/wd1e", "/dev/wd1f"};
+	static const char *const sp[] = {"/dev/wd1g"};
+	mkcfg(two, 2, sp, 1, 8, '0', 1);
+	put32(cfg, 8, 11);
+	say("raid2c spares-11", configure(fd));
+	// The smallest component sets the size: 1024, 1022 and 1024 sectors.
+	static const char *const uneven[] = {"/dev/wd1e", "/dev/wd0h", "/dev/wd1f"};
+	mkcfg(uneven, 3, 0, 0, 8, '5', 1);
+	say("raid2c uneven-configure", configure(fd));
+	int size = -1;
+	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
+	say("raid2c uneven-size", size);
+	say("raid2c uneven-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	// Labels of one set, serial 7; then one component claims serial 9, then two.
+	static const char *const four[] = {"/dev/wd1e", "/dev/wd1f", "/dev/wd1g"};
+	mkcfg(four, 4, 0, 0, 8, '5', 1);
+	putname(cfg, 3212 + 150, "/dev/wd1h");
+	say("raid2c serial-configure", configure(fd));
+	say("raid2c serial-init", init_labels(fd, 7));
+	say("raid2c serial-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	say("raid2c serial-9", set_label_serial("/dev/rwd1h", 9));
+	cfg[28600] = 0;	// force off: labels count
+	say("raid2c serial-7779", configure(fd));
+	say("raid2c serial-7779-col3", disk_status(fd, 3));
+	say("raid2c serial-7779-col2", disk_status(fd, 2));
+	say("raid2c serial-7779-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	set_label_serial("/dev/rwd1g", 9);
+	say("raid2c serial-7799", configure(fd));
+	put32(cfg, 28600, 1);
+	say("raid2c serial-7799-forced", configure(fd));
+	init_labels(fd, 7);	// one set again for the tests after
+	say("raid2c serial-7799-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
 static void
 raid1_tests(void)
 {
@@ -768,6 +826,9 @@ main(uint32_t ps_strings)
 	node("/dev/wd1f", S_IFBLK, 16, 8 + 5);
 	node("/dev/wd1g", S_IFBLK, 16, 8 + 6);
 	node("/dev/wd1h", S_IFBLK, 16, 8 + 7);
+	node("/dev/wd0h", S_IFBLK, 16, 7);
+	node("/dev/rwd1g", S_IFCHR, 16, 8 + 6);
+	node("/dev/rwd1h", S_IFCHR, 16, 8 + 7);
 	node("/dev/rraid0c", S_IFCHR, 71, 2);
 	node("/dev/rraid1c", S_IFCHR, 71, 8 + 2);
 	node("/dev/rraid2c", S_IFCHR, 71, 16 + 2);
@@ -794,6 +855,8 @@ main(uint32_t ps_strings)
 	else
 #endif
 	{
+		config_tests();
+		drain();
 		raid0_tests();
 		drain();
 		raid1_tests();

@@ -24,7 +24,7 @@ EINVAL, ENXIO, ENODEV = 22, 6, 19
 SECTOR = 512
 PROTECTED = 64
 COMP = 1088                      # sectors per component partition
-WD0 = {"f": 32768, "g": 34816}   # partition starts on the root disk
+WD0 = {"f": 32768, "g": 34816, "h": 36864}   # partition starts on the root disk
 WD1 = {"e": 2048, "f": 4096, "g": 6144, "h": 8192}
 
 # ComponentLabel: 98 native 32-bit words; the named ones by word index.
@@ -259,9 +259,12 @@ def main():
     subprocess.run([mkroot, root, program], check=True)
     with open(root, "r+b") as f:
         f.truncate(20 << 20)
+    # wd0h is two sectors smaller than the others: sizes that differ.
     subprocess.run(["sfdisk", "-q", "--append", root],
                    input=("start=%d, size=%d, type=a9\nstart=%d, size=%d, type=a9\n"
-                          % (WD0["f"], COMP, WD0["g"], COMP)).encode(), check=True)
+                          "start=%d, size=%d, type=a9\n"
+                          % (WD0["f"], COMP, WD0["g"], COMP, WD0["h"], COMP - 2)).encode(),
+                   check=True)
     comp = os.path.join(images, "comp.img")
     make_comp(comp)
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp],
@@ -272,6 +275,13 @@ def main():
         failures.append("run: status %d, %r" % (p.returncode, err[-2000:]))
     ans = answers(out)
     for name, want in (
+            ("raid2c spares-11", EINVAL), ("raid2c uneven-configure", 0),
+            ("raid2c uneven-size", 2 * 1016), ("raid2c uneven-shutdown", 0),
+            ("raid2c serial-configure", 0), ("raid2c serial-init", 0), ("raid2c serial-shutdown", 0),
+            ("raid2c serial-9", 0), ("raid2c serial-7779", 0), ("raid2c serial-7779-col3", 1),
+            ("raid2c serial-7779-col2", 0), ("raid2c serial-7779-shutdown", 0),
+            ("raid2c serial-7799", EINVAL), ("raid2c serial-7799-forced", 0),
+            ("raid2c serial-7799-shutdown", 0),
             ("raid0 su0", EINVAL), ("raid0 cols0", EINVAL), ("raid0 cols41", EINVAL),
             ("raid0 raid5-one-column", EINVAL), ("raid0 absent-configure", 0),
             ("raid0 absent-status", 1), ("raid0 absent-named", 1), ("raid0 absent-shutdown", 0),
@@ -315,7 +325,10 @@ def main():
         expect(ans, name, want)
     if "sizePercentage" in out:
         failures.append("a debug setting after the first empty entry was applied")
-    for msg in ("raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
+    for msg in (                "WARNING: truncating disk at c 0 to 1022 blocks\n",
+                "WARNING: truncating disk at c 2 to 1022 blocks\n",
+                "Hosed component: /dev/wd1h\n",
+                "raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
                 "raid0: Device already configured!\n", "raid2: Invalid sectorsPerStripeUnit: 0\n",
                 "raid1: Reconstruction of disk at col 1 completed\n",
                 "raid0: Reconstruction of disk at col 0 completed\n",
