@@ -336,6 +336,31 @@ config_tests(void)
 	mkcfg(two, 2, sp, 1, 8, '0', 1);
 	put32(cfg, 8, 11);
 	say("raid2c spares-11", configure(fd));
+	// The last close of a set with good parity leaves its labels clean; the
+	// next first open marks them dirty under a new counter.
+	mkcfg(two, 2, 0, 0, 8, '1', 1);
+	say("raid2c openclose-configure", configure(fd));
+	init_labels(fd, 8);
+	u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0);
+	say("raid2c openclose-parity", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
+	memset(label, 0, sizeof(label));
+	uint32_t lp = U(label);
+	u_ioctl((uint32_t)fd, RFIOC_GET_COMPONENT_LABEL, U(&lp), 0, 0, 0);
+	int m0 = (int)get32(label, 8);
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	static uint8_t sec[512] __attribute__((aligned(8)));
+	int d = u_open(U("/dev/rwd1e"), 0, 0, 0, 0, 0);
+	u_pread((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	u_close((uint32_t)d, 0, 0, 0, 0, 0);
+	int m1 = (int)get32(sec, 8);
+	say("raid2c closed-clean", (int)get32(sec, 28));
+	say("raid2c closed-counter-advanced", m1 > m0);
+	fd = u_open(U("/dev/rraid2c"), O_RDWR, 0, 0, 0, 0);
+	memset(label, 0, sizeof(label));
+	u_ioctl((uint32_t)fd, RFIOC_GET_COMPONENT_LABEL, U(&lp), 0, 0, 0);
+	say("raid2c opened-clean", (int)get32(label, 28));
+	say("raid2c opened-counter-advanced", (int)get32(label, 8) == m1 + 1);
+	say("raid2c openclose-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	// The smallest component sets the size: 1024, 1022 and 1024 sectors.
 	static const char *const uneven[] = {"/dev/wd1e", "/dev/wd0h", "/dev/wd1f"};
 	mkcfg(uneven, 3, 0, 0, 8, '5', 1);
@@ -827,6 +852,7 @@ main(uint32_t ps_strings)
 	node("/dev/wd1g", S_IFBLK, 16, 8 + 6);
 	node("/dev/wd1h", S_IFBLK, 16, 8 + 7);
 	node("/dev/wd0h", S_IFBLK, 16, 7);
+	node("/dev/rwd1e", S_IFCHR, 16, 8 + 4);
 	node("/dev/rwd1g", S_IFCHR, 16, 8 + 6);
 	node("/dev/rwd1h", S_IFCHR, 16, 8 + 7);
 	node("/dev/rraid0c", S_IFCHR, 71, 2);

@@ -275,7 +275,12 @@ def main():
         failures.append("run: status %d, %r" % (p.returncode, err[-2000:]))
     ans = answers(out)
     for name, want in (
-            ("raid2c spares-11", EINVAL), ("raid2c uneven-configure", 0),
+            ("raid2c spares-11", EINVAL),
+            ("raid2c openclose-configure", 0), ("raid2c openclose-parity", 1),
+            ("raid2c closed-clean", 1),
+            ("raid2c closed-counter-advanced", 1), ("raid2c opened-clean", 0),
+            ("raid2c opened-counter-advanced", 1), ("raid2c openclose-shutdown", 0),
+            ("raid2c uneven-configure", 0),
             ("raid2c uneven-size", 2 * 1016), ("raid2c uneven-shutdown", 0),
             ("raid2c serial-configure", 0), ("raid2c serial-init", 0), ("raid2c serial-shutdown", 0),
             ("raid2c serial-9", 0), ("raid2c serial-7779", 0), ("raid2c serial-7779-col3", 1),
