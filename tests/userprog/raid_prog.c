@@ -574,7 +574,8 @@ raid0_tests(void)
 	putname(cfg, 24842 + 50, " \tdiskDebug   1");
 	putname(cfg, 24842 + 100, "noSuchTunable 3");
 	putname(cfg, 24842 + 150, "showXorCallCounts 1");
-	putname(cfg, 24842 + 250, "sizePercentage 50");
+	putname(cfg, 24842 + 200, "shutdownDebug 1");
+	putname(cfg, 24842 + 300, "sizePercentage 50");
 	say("raid0 configure", configure(fd));
 	int tsize = -1;
 	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&tsize), 0, 0, 0);

@@ -345,6 +345,9 @@ def main():
                 "[Set debug variable protectedSectors to 64]\n",
                 "[Set debug variable diskDebug to 1]\n", 'Unknown debug string "noSuchTunable"\n',
                 "[Set debug variable showXorCallCounts to 1]\n",
+                "[Set debug variable shutdownDebug to 1]\n",
+                "raid2: shutting down: waiting for background work\n",
+                "raid2: shutting down: components, queues, engine, layout\n",
                 "Call counts for n-way xor routines:  0 0 0 0 0 0 0 0 0 0 \n",
                 "Disk at col 0: dev /dev/wd1e numBlocks 1024 blockSize 512 (0 MB)\n",
                 "Disk at col 1: dev /dev/wd1f numBlocks 1024 blockSize 512 (0 MB)\n"):
