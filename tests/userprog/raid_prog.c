@@ -703,6 +703,25 @@ raid5_fault_tests(void)
 	say("raid5f spare-back", disk_status(fd, 3) < 0 ? -1 : (int)get32(info, 12820 + 56));
 	say("raid5f col1-after", disk_status(fd, 1));
 	say("raid5f shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	// A mirror whose second half is rebuilt onto a spare; copying it back
+	// meets the failing sectors of wd0g: the column stays on its spare.
+	static const char *const pair[] = {"/dev/wd0f", "/dev/wd0g"};
+	mkcfg(pair, 2, 0, 0, 16, '1', 1);
+	say("raid1c configure", configure(fd));
+	memset(gens, 0, sizeof(gens));
+	for (uint32_t k = 0; k < 4; k++)
+		write_at(fd, k * 16, 16, 6);
+	say("raid1c add-spare", u_ioctl((uint32_t)fd, RFIOC_ADD_HOT_SPARE, U(sc), 0, 0, 0));
+	rr.col = 1;
+	rr.flags = 1;
+	say("raid1c fail-recon", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	say("raid1c spared", wait_status(fd, 1, 4));
+	say("raid1c copyback", u_ioctl((uint32_t)fd, RFIOC_COPYBACK, 0, 0, 0, 0));
+	say("raid1c copyback-ended", wait_percent(fd, RFIOC_COPYBACK_STATUS));
+	say("raid1c col1-still-spared", disk_status(fd, 1));
+	say("raid1c spare-in-use", disk_status(fd, 2) < 0 ? -1 : (int)get32(info, 12820 + 56));
+	say("raid1c verify", verify(fd, 64));
+	say("raid1c shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 

@@ -12,9 +12,12 @@ zorvex_ktest(raidframe_label_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_label_fuz
   LIBS dev_raidframe_dag dev_raidframe_layout kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 if(ZORVEX_ARM_CC)
   zorvex_userprog(raid ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
-  zorvex_userprog(raidfault ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidfault_prog.c)
-  zorvex_userprog(raidauto ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidauto_prog.c)
-  zorvex_userprog(raidroot ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidroot_prog.c)
+  zorvex_userprog(raidfault ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidfault_prog.c
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
+  zorvex_userprog(raidauto ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidauto_prog.c
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
+  zorvex_userprog(raidroot ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidroot_prog.c
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
   # A RAID 1 set found at boot becomes the root of the kernel without a
   # configured root.
   add_test(NAME raidframe.root_on_a_raid1_set_found_at_boot

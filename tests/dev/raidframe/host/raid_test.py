@@ -184,17 +184,33 @@ def make_comp(path):
                    check=True)
 
 
+def add_root_parts(root):
+    """Partitions f, g and h after the root volume; wd0h is two sectors
+    smaller than the others: sizes that differ."""
+    with open(root, "r+b") as f:
+        f.truncate(20 << 20)
+    subprocess.run(["sfdisk", "-q", "--append", root],
+                   input=("start=%d, size=%d, type=a9\nstart=%d, size=%d, type=a9\n"
+                          "start=%d, size=%d, type=a9\n"
+                          % (WD0["f"], COMP, WD0["g"], COMP, WD0["h"], COMP - 2)).encode(),
+                   check=True)
+
+
 def fault_run():
     root = os.path.join(images, "froot.img")
     comp = os.path.join(images, "fcomp.img")
     subprocess.run([mkroot, root, fault_program], check=True)
+    add_root_parts(root)
     make_comp(comp)
-    # Column 1 fails in stripe 12 (rows 192-207), column 2 later in stripe 50.
+    # Column 1 fails in stripe 12 (rows 192-207), column 2 later in stripe 50;
+    # the mirror's wd0g where copyback writes its row 12.
     r1 = WD1["f"] + PROTECTED + 200
     r2 = WD1["g"] + PROTECTED + 800
+    r3 = WD0["g"] + PROTECTED + 200
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp,
                         "--disk-fault", "0,%s,%d,8" % (comp, r1),
-                        "--disk-fault", "0,%s,%d,8" % (comp, r2)],
+                        "--disk-fault", "0,%s,%d,8" % (comp, r2),
+                        "--disk-fault", "0,%s,%d,8" % (root, r3)],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if "raid: done\n" not in out:
@@ -206,10 +222,16 @@ def fault_run():
                        ("raid5f read-chunk25", 5), ("raid5f verify-bad", 0),
                        ("raid5f add-spare", 0), ("raid5f fail-recon", 0),
                        ("raid5f recon-ended", 1), ("raid5f spare-back", 5),
-                       ("raid5f col1-after", 1), ("raid5f shutdown", 0)):
+                       ("raid5f col1-after", 1), ("raid5f shutdown", 0),
+                       ("raid1c configure", 0), ("raid1c add-spare", 0),
+                       ("raid1c fail-recon", 0), ("raid1c spared", 1), ("raid1c copyback", 0),
+                       ("raid1c copyback-ended", 1), ("raid1c col1-still-spared", 4),
+                       ("raid1c spare-in-use", 6), ("raid1c verify", 0),
+                       ("raid1c shutdown", 0)):
         expect(ans, name, want)
     for msg in ("raid1: IO Error.  Marking /dev/wd1f as failed.\n",
-                "raid1: IO failed after 5 retries.\n", "raid1: reconstruction failed.\n"):
+                "raid1: IO failed after 5 retries.\n", "raid1: reconstruction failed.\n",
+                "raid1: copyback of col 1 failed (5)\n"):
         if msg not in out:
             failures.append("fault run: console lacks %r" % msg)
     with open(comp, "rb") as f:
@@ -257,14 +279,7 @@ def main():
     fault_run()
     root = os.path.join(images, "root.img")
     subprocess.run([mkroot, root, program], check=True)
-    with open(root, "r+b") as f:
-        f.truncate(20 << 20)
-    # wd0h is two sectors smaller than the others: sizes that differ.
-    subprocess.run(["sfdisk", "-q", "--append", root],
-                   input=("start=%d, size=%d, type=a9\nstart=%d, size=%d, type=a9\n"
-                          "start=%d, size=%d, type=a9\n"
-                          % (WD0["f"], COMP, WD0["g"], COMP, WD0["h"], COMP - 2)).encode(),
-                   check=True)
+    add_root_parts(root)
     comp = os.path.join(images, "comp.img")
     make_comp(comp)
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp],
