@@ -541,6 +541,9 @@ raid5_tests(void)
 	say("raid5 copyback-status", wait_percent(fd, RFIOC_COPYBACK_STATUS));
 	say("raid5 spare-free", disk_status(fd, 3) < 0 ? -1 : (int)get32(info, 12820 + 56));
 	say("raid5 verify-copied", verify(fd, total));
+	// Nothing spared any more: a second copyback finds nothing to do.
+	say("raid5 copyback-none", u_ioctl((uint32_t)fd, RFIOC_COPYBACK, 0, 0, 0, 0));
+	say("raid5 copyback-none-ended", wait_percent(fd, RFIOC_COPYBACK_STATUS));
 	say("raid5 shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }

@@ -229,9 +229,11 @@ def fault_run():
                        ("raid1c spare-in-use", 6), ("raid1c verify", 0),
                        ("raid1c shutdown", 0)):
         expect(ans, name, want)
-    for msg in ("raid1: IO Error.  Marking /dev/wd1f as failed.\n",
+    for msg in ("About to (re-)open the device: /dev/wd0g\n",
+                "raid1: IO Error.  Marking /dev/wd1f as failed.\n",
                 "raid1: IO failed after 5 retries.\n", "raid1: reconstruction failed.\n",
-                "raid1: copyback of col 1 failed (5)\n"):
+                "raid1: copyback write failed.  Aborting.\n",
+                "raid1: Copyback failure.  Status: 1\n"):
         if msg not in out:
             failures.append("fault run: console lacks %r" % msg)
     with open(comp, "rb") as f:
@@ -341,11 +343,13 @@ def main():
             ("raid5 recon-status", 1), ("raid5 verify-spared", 0), ("raid5 spare-label", 0),
             ("raid5 spare-label-column", 1), ("raid5 label-col4", EINVAL),
             ("raid5 copyback", 0), ("raid5 writes-during-copyback", 1), ("raid5 copied", 1), ("raid5 copyback-status", 1),
-            ("raid5 spare-free", 5), ("raid5 verify-copied", 0), ("raid5 shutdown", 0)):
+            ("raid5 spare-free", 5), ("raid5 verify-copied", 0), ("raid5 copyback-none", 0),
+            ("raid5 copyback-none-ended", 1), ("raid5 shutdown", 0)):
         expect(ans, name, want)
     if "sizePercentage" in out:
         failures.append("a debug setting after the first empty entry was applied")
-    for msg in (                "WARNING: truncating disk at c 0 to 1022 blocks\n",
+    for msg in ("raid1: no disks need copyback\n", "About to (re-)open the device: /dev/wd1f\n",
+                "WARNING: truncating disk at c 0 to 1022 blocks\n",
                 "WARNING: truncating disk at c 2 to 1022 blocks\n",
                 "Hosed component: /dev/wd1h\n",
                 "raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
