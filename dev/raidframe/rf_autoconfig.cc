@@ -339,6 +339,7 @@ rf_autoconfig(device_t)
 	if (!raidautoconfig || raidautoconfigdone)
 		return 0;
 	raidautoconfigdone = 1;
+	aprint_debug("Searching for RAID components...\n");
 	AutoConfig *ac = rf_find_raid_components();
 	ConfigSet *sets = rf_create_auto_sets(ac);
 	rf_buildroothack(sets);

@@ -351,7 +351,9 @@ def main():
     for msg in ("raid1: no disks need copyback\n", "About to (re-)open the device: /dev/wd1f\n",
                 "WARNING: truncating disk at c 0 to 1022 blocks\n",
                 "WARNING: truncating disk at c 2 to 1022 blocks\n",
-                "Hosed component: /dev/wd1h\n",
+                "Hosed component: /dev/wd1h\n", "raid2: Ignoring /dev/wd1h\n",
+                "raid2: Component /dev/wd1g being configured at col: 2\n"
+                "         Column: 2 Num Columns: 4\n",
                 "raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
                 "raid0: Device already configured!\n", "raid2: Invalid sectorsPerStripeUnit: 0\n",
                 "raid1: Reconstruction of disk at col 1 completed\n",
