@@ -18,6 +18,7 @@ zorvex_kernel_library(dev_raidframe_dag SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_reconbuffer.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_reconmap.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_psstatus.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_debug.cc
   DEPS dev_raidframe_layout)
 zorvex_kernel_library(dev_raidframe SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_driver.cc

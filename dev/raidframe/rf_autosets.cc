@@ -1,5 +1,6 @@
-// Boot-time configuration's decisions: which candidates form one set,
-// whether a set is complete enough, and its configuration record.
+// Boot-time configuration's decisions: whether a label is plausible, which
+// candidates form one set, whether a set is complete enough, and its
+// configuration record.
 
 #include "dev/raidframe/rf_raid.h"
 #include "sys/types.h"
@@ -24,6 +25,43 @@ rf_does_it_fit(const ComponentLabel *a, const ComponentLabel *b)
 }
 
 } // namespace
+
+// Whether a label read from a disk can describe a component of a set;
+// numsecs is the device's size, or 0 when unknown.
+int
+rf_reasonable_label(ComponentLabel *cl, uint64_t numsecs)
+{
+	if (cl->version != 1 && cl->version != 2)
+		return 0;
+	if (cl->clean != 0 && cl->clean != 1)
+		return 0;
+	if (cl->row < 0 || cl->column < 0)
+		return 0;
+	if (cl->numRows <= 0 || cl->numColumns <= 0)
+		return 0;
+	if (cl->row >= cl->numRows || cl->column >= cl->numColumns)
+		return 0;
+	// A set never has more columns than a configuration record can name.
+	if (cl->numColumns > RF_MAXCOL)
+		return 0;
+	if (cl->blockSize <= 0)
+		return 0;
+	if (cl->numBlocks == 0 && cl->numBlocksHi == 0)
+		return 0;
+	if (numsecs != 0 && numsecs < (1ull << 32)) {
+		if (cl->numBlocksHi != 0) {
+			printf("WARNING: total sectors < 32 bits, yet numBlocksHi set\n"
+			    "WARNING: resetting numBlocksHi to zero.\n");
+			cl->numBlocksHi = 0;
+		}
+		if (cl->partitionSizeHi != 0) {
+			printf("WARNING: total sectors < 32 bits, yet partitionSizeHi set\n"
+			    "WARNING: resetting partitionSizeHi to zero.\n");
+			cl->partitionSizeHi = 0;
+		}
+	}
+	return 1;
+}
 
 ConfigSet *
 rf_create_auto_sets(AutoConfig *ac)

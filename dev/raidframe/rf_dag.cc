@@ -9,6 +9,7 @@
 
 #include "dev/raidframe/rf_dag.h"
 #include "dev/raidframe/rf_diskqueue.h"
+#include "dev/raidframe/rf_debug.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -72,7 +73,8 @@ rf_InitNode(DAGNode *n, int status, int commit, rf_NodeFunc doFunc, rf_NodeFunc 
 	DAGNode **blk = n->ptrCache;
 	if (np > RF_NODE_PTR_CACHE) {
 		n->bigPtrsSize = np * sizeof(void *);
-		n->bigPtrs = kmem_zalloc(n->bigPtrsSize, KM_SLEEP);
+		n->bigPtrs = np <= RF_DAGPCACHE_PTRS ? rf_AllocDAGPCache() :
+		    kmem_zalloc(n->bigPtrsSize, KM_SLEEP);
 		blk = (DAGNode **)n->bigPtrs;
 	}
 	n->successors = nSucc ? blk : nullptr;
@@ -83,7 +85,8 @@ rf_InitNode(DAGNode *n, int status, int commit, rf_NodeFunc doFunc, rf_NodeFunc 
 	n->params = nullptr;
 	if (nParams > RF_NODE_PARAM_CACHE) {
 		n->bigParamsSize = (size_t)nParams * sizeof(DAGParam);
-		n->bigParams = kmem_zalloc(n->bigParamsSize, KM_SLEEP);
+		n->bigParams = nParams <= RF_DAGPCACHE_PARAMS ? rf_AllocDAGPCache() :
+		    kmem_zalloc(n->bigParamsSize, KM_SLEEP);
 		n->params = (DAGParam *)n->bigParams;
 	} else if (nParams > 0)
 		n->params = n->paramCache;
@@ -121,22 +124,25 @@ rf_take_buffer(RaidArray *r, int kind, size_t size)
 	if (e == nullptr)
 		return kmem_zalloc(size, KM_SLEEP);
 	p = e->p;
-	kmem_free(e, sizeof(*e));
+	rf_FreeVPListElem(e);
 	memset(p, 0, size);
 	return p;
 }
 
 void
-rf_give_buffer(RaidArray *r, RFAlloc *a)
+rf_give_buffer(RaidArray *r, void *p, size_t size, int kind)
 {
-	if (a->kind != RF_ALLOC_PLAIN && r != nullptr) {
+	if (rf_memdebug_shows(p))
+		rf_debug_printf("raid%d: buffer %p of %zu bytes given back\n", r ? r->raidid : -1,
+		    p, size);
+	if (kind != RF_ALLOC_PLAIN && r != nullptr) {
 		mutex_enter(&r->emergLock);
-		bool io = a->kind == RF_ALLOC_IOBUF;
+		bool io = kind == RF_ALLOC_IOBUF;
 		if (io ? r->iobufCount < r->numEmergencyBuffers
 		       : r->stripebufCount < r->numEmergencyStripeBuffers) {
 			mutex_exit(&r->emergLock);
-			auto *e = (VPListElem *)kmem_alloc(sizeof(VPListElem), KM_SLEEP);
-			e->p = a->p;
+			VPListElem *e = rf_AllocVPListElem();
+			e->p = p;
 			mutex_enter(&r->emergLock);
 			VPListElem **list = io ? &r->iobufList : &r->stripebufList;
 			e->next = *list;
@@ -150,30 +156,47 @@ rf_give_buffer(RaidArray *r, RFAlloc *a)
 		}
 		mutex_exit(&r->emergLock);
 	}
-	kmem_free(a->p, a->size);
+	kmem_free(p, size);
 }
 
 } // namespace
 
+void
+rf_FreeAllocList(AllocList *l, RaidArray *r)
+{
+	for (AllocList *e = l; e != nullptr; e = e->next)
+		for (int i = 0; i < e->numPointers; i++)
+			rf_give_buffer(r, e->pointers[i], e->sizes[i], e->kinds[i]);
+	while (l != nullptr) {
+		AllocList *ln = l->next;
+		pool_put(&rf_pools.alloclist, l);
+		l = ln;
+	}
+}
+
 void *
 rf_AllocBuffer(RaidArray *r, DAGHeader *h, size_t size)
 {
-	auto *a = (RFAlloc *)kmem_alloc(sizeof(RFAlloc), KM_SLEEP);
 	size_t unit = r != nullptr ? rf_unit_bytes(r) : 0;
+	int kind;
 	if (unit != 0 && size <= unit) {
-		a->kind = RF_ALLOC_IOBUF;
-		a->size = unit;
+		kind = RF_ALLOC_IOBUF;
+		size = unit;
 	} else if (unit != 0 && size <= unit * r->numColumns) {
-		a->kind = RF_ALLOC_STRIPEBUF;
-		a->size = unit * r->numColumns;
+		kind = RF_ALLOC_STRIPEBUF;
+		size = unit * r->numColumns;
 	} else {
-		a->kind = RF_ALLOC_PLAIN;
-		a->size = size ? size : 1;
+		kind = RF_ALLOC_PLAIN;
+		size = size ? size : 1;
 	}
-	a->p = rf_take_buffer(r, a->kind, a->size);
-	a->next = h->allocList;
-	h->allocList = a;
-	return a->p;
+	void *p = rf_take_buffer(r, kind, size);
+	if (rf_memdebug_shows(p))
+		rf_debug_printf("raid%d: buffer %p of %zu bytes taken\n", r ? r->raidid : -1, p,
+		    size);
+	if (h->allocList == nullptr)
+		h->allocList = rf_real_MakeAllocList();
+	rf_real_AddToAllocList(h->allocList, p, size, kind);
+	return p;
 }
 
 int
@@ -196,7 +219,7 @@ rf_AllocEmergBuffers(RaidArray *r)
 				rf_FreeEmergBuffers(r);
 				return 1;
 			}
-			auto *e = (VPListElem *)kmem_alloc(sizeof(VPListElem), KM_SLEEP);
+			VPListElem *e = rf_AllocVPListElem();
 			e->p = p;
 			mutex_enter(&r->emergLock);
 			VPListElem **list = io ? &r->iobufList : &r->stripebufList;
@@ -228,7 +251,7 @@ rf_FreeEmergBuffers(RaidArray *r)
 		while (e != nullptr) {
 			VPListElem *en = e->next;
 			kmem_free(e->p, size);
-			kmem_free(e, sizeof(*e));
+			rf_FreeVPListElem(e);
 			e = en;
 		}
 	}
@@ -239,12 +262,7 @@ rf_FreeDAG(DAGHeader *h)
 {
 	while (h != nullptr) {
 		DAGHeader *hn = h->next;
-		for (RFAlloc *a = h->allocList; a != nullptr;) {
-			RFAlloc *an = a->next;
-			rf_give_buffer(h->raidPtr, a);
-			kmem_free(a, sizeof(*a));
-			a = an;
-		}
+		rf_FreeAllocList(h->allocList, h->raidPtr);
 		rf_FreeAccessStripeMap(h->asmList);
 		for (PhysDiskAddr *p = h->pdaCleanupList; p != nullptr;) {
 			PhysDiskAddr *pn = p->next;
@@ -253,9 +271,17 @@ rf_FreeDAG(DAGHeader *h)
 		}
 		for (DAGNode *n = h->nodes; n != nullptr;) {
 			DAGNode *nn = n->listNext;
-			if (n->bigPtrs != nullptr)
+			if (n->bigPtrs == nullptr)
+				;
+			else if (n->bigPtrsSize <= RF_DAGPCACHE_PTRS * sizeof(void *))
+				rf_FreeDAGPCache(n->bigPtrs);
+			else
 				kmem_free(n->bigPtrs, n->bigPtrsSize);
-			if (n->bigParams != nullptr)
+			if (n->bigParams == nullptr)
+				;
+			else if (n->bigParamsSize <= RF_DAGPCACHE_PARAMS * sizeof(DAGParam))
+				rf_FreeDAGPCache(n->bigParams);
+			else
 				kmem_free(n->bigParams, n->bigParamsSize);
 			pool_put(&rf_pools.dagnode, n);
 			n = nn;
@@ -309,6 +335,9 @@ rf_FireNodeList(DAGNode *list)
 	for (DAGNode *n = list; n != nullptr;) {
 		// A node's function may finish it and hand it on: read the link first.
 		DAGNode *nn = n->next;
+		if (rf_engineDebug && (n->status == NODE_FIRED || n->status == NODE_RECOVER))
+			rf_debug_printf("raid%d: %s node %s\n", n->dagHeader->raidPtr->raidid,
+			    n->status == NODE_FIRED ? "firing" : "undoing", n->name);
 		if (n->status == NODE_FIRED)
 			(void)n->doFunc(n);
 		else if (n->status == NODE_RECOVER && (n->nodeFlags & RF_NODE_YIELD))
@@ -321,12 +350,9 @@ void
 rf_dag_wait_done(void *arg)
 {
 	auto *h = (DAGHeader *)arg;
-	RaidArray *r = h->raidPtr;
-	mutex_enter(&r->iodone_lock);
 	h->callbacks++;
 	h->waitDone = 1;
-	cv_broadcast(&r->iodone_cv);
-	mutex_exit(&r->iodone_lock);
+	rf_MCPairWakeupFunc(h->waitPair);
 }
 
 } // namespace
@@ -467,8 +493,12 @@ void
 rf_RunDAG(DAGHeader *h)
 {
 	h->waitDone = 0;
+	MCPair *m = rf_AllocMCPair(h->raidPtr);
+	h->waitPair = m;
 	rf_DispatchDAG(h, rf_dag_wait_done, h);
-	rf_WaitForFlag(h->raidPtr, &h->waitDone);
+	rf_MCPairWait(m);
+	h->waitPair = nullptr;
+	rf_FreeMCPair(m);
 }
 
 int
@@ -479,6 +509,10 @@ rf_DispatchDAG(DAGHeader *h, void (*cb)(void *), void *arg)
 	h->doneArg = arg;
 	h->numNodesCompleted = 0;
 	h->status = DAG_ENABLE;
+	if (rf_validateDAGDebug && rf_ValidateDAG(h) != 0)
+		RF_PANIC();
+	if (rf_printDAGsDebug)
+		rf_PrintDAG(h);
 	r->dagsInFlight++;
 	h->successors[0]->next = nullptr;
 	rf_FireNodeList(h->successors[0]);
@@ -490,6 +524,9 @@ rf_FinishNode(DAGNode *n, int context)
 {
 	DAGHeader *h = n->dagHeader;
 	h->numNodesCompleted++;
+	if (rf_engineDebug)
+		rf_debug_printf("raid%d: node %s finished, status %d\n", h->raidPtr->raidid, n->name,
+		    n->status);
 	switch (n->status) {
 	case NODE_GOOD:
 	case NODE_UNDONE:

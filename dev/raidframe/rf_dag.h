@@ -127,13 +127,25 @@ struct DAGNode {
 	DAGParam paramCache[RF_NODE_PARAM_CACHE];
 };
 
+// A DAG's allocations, freed with it: twenty to a record, records chained.
 enum : int { RF_ALLOC_PLAIN, RF_ALLOC_IOBUF, RF_ALLOC_STRIPEBUF };
-struct RFAlloc {
-	void	*p;
-	size_t	size;
-	int	kind;		// emergency list it may go back to
-	RFAlloc	*next;
+inline constexpr int RF_POINTERS_PER_ALLOC_LIST_ELEMENT = 20;
+struct AllocList {
+	void	*pointers[RF_POINTERS_PER_ALLOC_LIST_ELEMENT];
+	size_t	sizes[RF_POINTERS_PER_ALLOC_LIST_ELEMENT];
+	int8_t	kinds[RF_POINTERS_PER_ALLOC_LIST_ELEMENT];	// emergency list it may go back to
+	int	numPointers;
+	AllocList *next;
 };
+AllocList *rf_real_MakeAllocList(void);
+void	rf_real_AddToAllocList(AllocList *, void *, size_t, int kind);
+// Frees what was recorded (buffers of the array's emergency kinds may go
+// back on its lists), then the records.
+void	rf_FreeAllocList(AllocList *, RaidArray *);
+
+// The spare pointer or parameter block of a node too large for its own.
+inline constexpr int RF_DAGPCACHE_PTRS = 178;
+inline constexpr int RF_DAGPCACHE_PARAMS = 89;
 
 struct DAGHeader {
 	int	status;
@@ -141,7 +153,7 @@ struct DAGHeader {
 	DAGNode	*successors[1];
 	int	numCommitNodes, numCommits;
 	DAGHeader *next;
-	RFAlloc	*allocList;
+	AllocList *allocList;
 	AccessStripeMapHeader *asmList;
 	int	numNodesCompleted;
 	void	(*doneFunc)(void *);
@@ -152,6 +164,7 @@ struct DAGHeader {
 	RaidArray *raidPtr;
 	int	callbacks;	// completion callbacks run (one per dispatch)
 	int	waitDone;	// set when the DAG run by rf_RunDAG has ended
+	struct MCPair *waitPair;	// what rf_RunDAG waits on
 	AccTraceEntry *tracerec;	// the access's trace, or none
 };
 
@@ -302,7 +315,6 @@ struct RaidAccDesc {
 	void	*doneArg;
 	AccTraceEntry trace;
 	struct timeval startTime;
-	RaidAccDesc *quiesceNext;
 };
 // Starts an access of [start, start + n); done(arg, error) runs once at
 // its end. An access outside the array fails here (EIO) without done.
@@ -344,12 +356,52 @@ void	rf_ReleaseStripeLock(LockTable *, uint64_t, LockRequest *);
 
 // The global pools of the per-access records (made by rf_ConfigurePools).
 struct RF_Pools {
-	struct pool dqd, rad, dagh, dagnode, daglist, stripelock;
+	struct pool dqd, rad, dagh, dagnode, daglist, dagpcache, stripelock;
+	struct pool asmhdr, asm_, pda, vple, alloclist, callback, mcpair;
 };
 extern RF_Pools rf_pools;
 void	rf_ConfigurePools(void);
 void	rf_pool_init(struct pool *, size_t, const char *, int, int);
 void	*rf_pool_zget(struct pool *, size_t);
 size_t	rf_stripelock_size(void);
+
+AccessStripeMapHeader *rf_AllocAccessStripeMapHeader(void);
+void	rf_FreeAccessStripeMapHeader(AccessStripeMapHeader *);
+AccessStripeMap *rf_AllocAccessStripeMapComponent(void);
+void	rf_FreeAccessStripeMapComponent(AccessStripeMap *);
+VPListElem *rf_AllocVPListElem(void);
+void	rf_FreeVPListElem(VPListElem *);
+void	*rf_AllocDAGPCache(void);
+void	rf_FreeDAGPCache(void *);
+
+// A routine to run later with its argument: accesses parked while new
+// ones are held off, and reconstruction's stalled and waiting columns.
+struct CallbackDesc {
+	void	(*cbRoutine)(void *);
+	union {
+		int64_t	v;
+		void	*p;
+	} cbArg;
+	int	column;
+	CallbackDesc *next;
+};
+CallbackDesc *rf_AllocCallbackDesc(void);
+void	rf_FreeCallbackDesc(CallbackDesc *);
+
+// Waiting for a DAG, an access or a request: the completion sets the flag
+// under the pair's mutex and wakes its condition and the array's waiters;
+// the waiter completes the array's finished work while it waits
+// (rf_MCPairWait).
+struct MCPair {
+	kmutex_t mutex;		// spin, IPL_VM; guards flag and error
+	kcondvar_t cond;	// "mcpair"
+	int	flag;
+	int	error;
+	RaidArray *raidPtr;
+};
+MCPair	*rf_AllocMCPair(RaidArray *);
+void	rf_FreeMCPair(MCPair *);
+void	rf_MCPairWakeupFunc(MCPair *);
+void	rf_MCPairWait(MCPair *);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "dev/raidframe/rf_dag.h"
 #include "dev/raidframe/rf_recon.h"
+#include "dev/raidframe/rf_debug.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -676,6 +677,16 @@ rf_add_dag(RaidArray *r, DAGList *l, DAGHeader ***tail, AccessStripeMap *m, rf_D
 {
 	DAGHeader *h = rf_InitHdrNode(r);
 	f(r, m, h, flags);
+	if (rf_dagDebug)
+		rf_debug_printf("raid%d: stripe %llu, raid addresses %llu-%llu: %s\n", r->raidid,
+		    (unsigned long long)m->stripeID, (unsigned long long)m->raidAddress,
+		    (unsigned long long)m->endRaidAddress - 1, h->creator ? h->creator : "?");
+	if (rf_degDagDebug)
+		for (int i = 0; i < m->numFailedPDAs; i++)
+			rf_debug_printf("raid%d: %s around failed col %d sector %llu count %llu\n",
+			    r->raidid, h->creator ? h->creator : "?", m->failedPDAs[i]->column,
+			    (unsigned long long)m->failedPDAs[i]->startSector,
+			    (unsigned long long)m->failedPDAs[i]->numSectors);
 	**tail = h;
 	*tail = &h->next;
 	l->dagCount++;
@@ -793,18 +804,29 @@ int
 rf_State_Quiesce(RaidAccDesc *d)
 {
 	RaidArray *r = d->raidPtr;
+	CallbackDesc *cb = nullptr;
 	mutex_enter(&r->iodone_lock);
-	if (r->accessesSuspended != 0) {
-		// Parked; the end of the last suspension runs this state again.
-		d->quiesceNext = r->quiesceWaitList;
-		r->quiesceWaitList = d;
+	while (r->accessesSuspended != 0) {
+		if (cb != nullptr) {
+			// Parked; the end of the last suspension runs this state again.
+			cb->cbRoutine = rf_ContinueRaidAccess;
+			cb->cbArg.p = d;
+			cb->next = r->quiesceWaitList;
+			r->quiesceWaitList = cb;
+			mutex_exit(&r->iodone_lock);
+			return 1;
+		}
+		// The pool may sleep: not under the lock, and look again after.
 		mutex_exit(&r->iodone_lock);
-		return 1;
+		cb = rf_AllocCallbackDesc();
+		mutex_enter(&r->iodone_lock);
 	}
 	// Counted under the same lock as the test: a suspension that starts
 	// now waits for this access.
 	r->accessesInFlight++;
 	mutex_exit(&r->iodone_lock);
+	if (cb != nullptr)
+		rf_FreeCallbackDesc(cb);
 	d->stateIndex++;
 	return 0;
 }
@@ -824,6 +846,8 @@ rf_State_Map(RaidAccDesc *d)
 	d->stripeMapHeader = rf_MapAccess(d->raidPtr, d->startSector, d->numSectors, d->buffer, 0);
 	if (d->stripeMapHeader == nullptr)
 		rf_print_panic_message(__LINE__, __FILE__);
+	if (rf_mapDebug)
+		rf_PrintAccessStripeMap(d->raidPtr, d->stripeMapHeader);
 	d->trace.mapUs = rf_us_since(&t0);
 	d->stateIndex++;
 	return 0;
@@ -1022,6 +1046,10 @@ rf_State_LastState(RaidAccDesc *d)
 	void (*done)(void *, int) = d->doneFunc;
 	void *arg = d->doneArg;
 	int error = d->status ? EIO : 0;
+	if (rf_accessDebug)
+		rf_debug_printf("raid%d: access %c start %llu count %llu done, error %d\n",
+		    r->raidid, d->type, (unsigned long long)d->startSector,
+		    (unsigned long long)d->numSectors, error);
 	pool_put(&rf_pools.rad, d);
 	done(arg, error);
 	// Counted out last: shutdown waits for this, and the end routine may
@@ -1039,22 +1067,14 @@ int (*const rf_states[])(RaidAccDesc *) = {
 	rf_State_DecrAccessCount, rf_State_LastState,
 };
 
-struct rf_access_wait {
-	RaidArray *r;
-	int	done;
-	int	error;
-};
-
 void
 rf_access_wait_done(void *arg, int error)
 {
-	auto *w = (rf_access_wait *)arg;
-	RaidArray *r = w->r;
-	mutex_enter(&r->iodone_lock);
-	w->error = error;
-	w->done = 1;
-	cv_broadcast(&r->iodone_cv);
-	mutex_exit(&r->iodone_lock);
+	auto *m = (MCPair *)arg;
+	mutex_enter(&m->mutex);
+	m->error = error;
+	mutex_exit(&m->mutex);
+	rf_MCPairWakeupFunc(m);
 }
 
 } // namespace
@@ -1065,6 +1085,9 @@ rf_ContinueRaidAccess(void *arg)
 	auto *d = (RaidAccDesc *)arg;
 	for (;;) {
 		int idx = d->stateIndex;
+		if (rf_printStatesDebug)
+			rf_debug_printf("raid%d: access %p state %s\n", d->raidPtr->raidid, d,
+			    rf_StateName(idx));
 		if (rf_states[idx](d) != 0 || idx == S_LAST)
 			return;
 	}
@@ -1105,6 +1128,9 @@ rf_StartAccess(RaidArray *r, char type, uint64_t start, uint64_t num, uint8_t *d
 	d->doneFunc = done;
 	d->doneArg = arg;
 	microuptime(&d->startTime);
+	if (rf_accessDebug)
+		rf_debug_printf("raid%d: access %c start %llu count %llu\n", r->raidid, type,
+		    (unsigned long long)start, (unsigned long long)num);
 	mutex_enter(&r->iodone_lock);
 	r->accessesOutstanding++;
 	mutex_exit(&r->iodone_lock);
@@ -1115,13 +1141,15 @@ rf_StartAccess(RaidArray *r, char type, uint64_t start, uint64_t num, uint8_t *d
 int
 rf_DagAccess(RaidArray *r, char type, uint64_t start, uint64_t num, uint8_t *data)
 {
-	rf_access_wait w = {r, 0, 0};
+	MCPair *m = rf_AllocMCPair(r);
 	int error = rf_StartAccess(r, type, start, num, data, RF_ACC_NONBLOCKING,
-	    rf_access_wait_done, &w);
-	if (error)
-		return error;
-	rf_WaitForFlag(r, &w.done);
-	return w.error;
+	    rf_access_wait_done, m);
+	if (error == 0) {
+		rf_MCPairWait(m);
+		error = m->error;
+	}
+	rf_FreeMCPair(m);
+	return error;
 }
 
 int
@@ -1130,7 +1158,11 @@ rf_SuspendNewRequestsAndWait(RaidArray *r)
 	mutex_enter(&r->iodone_lock);
 	r->accessesSuspended++;
 	r->suspendReleased = r->accessesInFlight == 0;
+	int running = r->accessesInFlight;
 	mutex_exit(&r->iodone_lock);
+	if (rf_quiesceDebug)
+		rf_debug_printf("raid%d: holding new accesses off, waiting for %d\n", r->raidid,
+		    running);
 	rf_WaitForFlag(r, &r->suspendReleased);
 	return 0;
 }
@@ -1139,16 +1171,33 @@ void
 rf_ResumeNewRequests(RaidArray *r)
 {
 	mutex_enter(&r->iodone_lock);
-	RaidAccDesc *list = nullptr;
+	CallbackDesc *list = nullptr;
 	if (--r->accessesSuspended == 0) {
 		list = r->quiesceWaitList;
 		r->quiesceWaitList = nullptr;
 	}
 	mutex_exit(&r->iodone_lock);
+	if (rf_quiesceDebug) {
+		int n = 0;
+		for (CallbackDesc *c = list; c != nullptr; c = c->next)
+			n++;
+		rf_debug_printf("raid%d: letting new accesses in, %d parked\n", r->raidid, n);
+	}
+	// Parked newest first: run them in arrival order.
+	CallbackDesc *rev = nullptr;
 	while (list != nullptr) {
-		RaidAccDesc *next = list->quiesceNext;
-		rf_ContinueRaidAccess(list);
+		CallbackDesc *next = list->next;
+		list->next = rev;
+		rev = list;
 		list = next;
+	}
+	while (rev != nullptr) {
+		CallbackDesc *next = rev->next;
+		void (*fn)(void *) = rev->cbRoutine;
+		void *arg = rev->cbArg.p;
+		rf_FreeCallbackDesc(rev);
+		fn(arg);
+		rev = next;
 	}
 }
 
@@ -1239,6 +1288,11 @@ rf_VerifyParityRAID1(RaidArray *r, uint64_t raidAddr, const PhysDiskAddr *parity
 				    0 && nbad < (int)L->numParityColumns)
 					bad[nbad++] = (int)i;
 			ret = nbad ? RF_PARITY_WRONG : RF_PARITY_GOOD;
+			if (rf_verifyParityDebug)
+				for (int j = 0; j < nbad; j++)
+					rf_debug_printf("raid%d: mirror of data column %d differs in "
+					    "stripe %llu\n",
+					    r->raidid, bad[j], (unsigned long long)psid);
 			if (nbad && correct) {
 				ret = RF_PARITY_UNFIXABLE;
 				wr = rf_MakeSimpleDAG(r, nbad, bytes, buf, rf_DiskWriteFunc,

@@ -7,6 +7,7 @@
 // discipline until a completion makes room.
 
 #include "dev/raidframe/rf_diskqueue.h"
+#include "dev/raidframe/rf_debug.h"
 #include "dev/raidframe/rf_dag.h"
 #include "sys/types.h"
 #include "sys/param.h"
@@ -679,6 +680,22 @@ rf_may_dispatch(DiskQueue *q, int pri)
 	    (q->numOutstanding < q->maxOutstanding && pri >= q->currentPriority);
 }
 
+// The switch of the discipline's own debugging, or none.
+const int *
+rf_discipline_debug(const DiskQueue *q)
+{
+	const char *n = q->discipline->name;
+	if (strcmp(n, "fifo") == 0)
+		return &rf_fifoDebug;
+	if (strcmp(n, "sstf") == 0)
+		return &rf_sstfDebug;
+	if (strcmp(n, "scan") == 0)
+		return &rf_scanDebug;
+	if (strcmp(n, "cscan") == 0)
+		return &rf_cscanDebug;
+	return nullptr;
+}
+
 // Called with the queue's mutex held; drops it around the transfer start.
 void
 rf_DispatchKernelIO(DiskQueue *q, DiskQueueData *req)
@@ -686,6 +703,10 @@ rf_DispatchKernelIO(DiskQueue *q, DiskQueueData *req)
 	RaidArray *r = q->raidPtr;
 	req->queue = q;
 	q->numOutstanding++;
+	if (rf_queueDebug)
+		rf_debug_printf("raid%d: col %d sends %c sector %llu count %llu, %d outstanding\n",
+		    r->raidid, q->column, req->type, (unsigned long long)req->sectorOffset,
+		    (unsigned long long)req->numSectors, q->numOutstanding);
 	if (req->type == 'n') {
 		mutex_exit(&q->queueMutex);
 		rf_DiskIODone(req, 0);
@@ -732,6 +753,12 @@ rf_DiskIOEnqueue(DiskQueue *q, DiskQueueData *req, int pri)
 		rf_DispatchKernelIO(q, req);
 	else {
 		q->queueLength++;
+		if (rf_queueDebug)
+			rf_debug_printf("raid%d: col %d queues %c sector %llu count %llu priority "
+			       "%d, %d waiting\n",
+			    q->raidPtr->raidid, q->column, req->type,
+			    (unsigned long long)req->sectorOffset,
+			    (unsigned long long)req->numSectors, pri, q->queueLength);
 		q->discipline->Enqueue(q->disciplineHeader, req, pri);
 	}
 	mutex_exit(&q->queueMutex);
@@ -742,10 +769,19 @@ rf_DiskIOComplete(DiskQueue *q, DiskQueueData *, int)
 {
 	mutex_enter(&q->queueMutex);
 	q->numOutstanding--;
+	if (rf_queueDebug)
+		rf_debug_printf("raid%d: col %d completed a request, %d outstanding\n",
+		    q->raidPtr->raidid, q->column, q->numOutstanding);
+	const int *dd = rf_discipline_debug(q);
 	while (q->numOutstanding < q->maxOutstanding) {
+		uint64_t arm = q->lastDeqSector;
 		DiskQueueData *n = q->discipline->Dequeue(q->disciplineHeader);
 		if (n == nullptr)
 			break;
+		if (dd != nullptr && *dd)
+			rf_debug_printf("raid%d: %s on col %d chose sector %llu (last %llu)\n",
+			    q->raidPtr->raidid, q->discipline->name, q->column,
+			    (unsigned long long)n->sectorOffset, (unsigned long long)arm);
 		q->queueLength--;
 		if (!rf_may_dispatch(q, n->priority)) {
 			// The discipline's choice waits for the component to drain.

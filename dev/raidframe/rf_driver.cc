@@ -3,6 +3,7 @@
 // each unit. Requests are queued by the strategy routine and served by the
 // unit's "raidio%d" thread through the engine.
 
+#include "dev/raidframe/rf_debug.h"
 #include "dev/raidframe/rf_raid.h"
 #include "dev/raidframe/rf_paritymap.h"
 #include "dev/raidframe/rf_dag.h"
@@ -230,6 +231,9 @@ raidstart_one(RaidArray *r, RaidSoftc *rs, struct buf *bp)
 	}
 	disk_busy(&rs->sc_dkdev);
 	bool rd = bp->b_flags & B_READ;
+	if (rf_debugKernelAccess)
+		rf_debug_printf("raid%d: %s block %llu count %llu\n", r->raidid,
+		    rd ? "read" : "write", (unsigned long long)blk, (unsigned long long)num);
 	// Only this thread sets up the map's regions; accesses end them.
 	ParityMap *pm = r->parityMap;
 	if (!rd && pm != nullptr)
@@ -440,12 +444,28 @@ rf_CheckLabels(RaidArray *r, const RaidConfig *cfg)
 			r->status = RF_ARRAY_DEGRADED;
 		}
 	}
+	int ignored = hosed;
+	for (u_int c = 0; c < r->numColumns; c++)
+		if (r->Disks[c].status != RF_COMP_OPTIMAL) {
+			ignored = (int)c;
+			break;
+		}
 	bool parityGood = true, bad = false;
 	for (u_int c = 0; c < r->numColumns; c++) {
+		const char *dn = r->Disks[c].devname;
+		if ((int)c == ignored) {
+			printf("raid%d: Ignoring %s\n", r->raidid, dn);
+			continue;
+		}
+		// Columns without a label read have nothing to check.
 		if (r->Disks[c].status != RF_COMP_OPTIMAL)
 			continue;
 		ComponentLabel *cl = raidget_component_label(r, (int)c);
-		const char *dn = r->Disks[c].devname;
+		printf("raid%d: Component %s being configured at col: %d\n", r->raidid, dn, (int)c);
+		printf("         Column: %d Num Columns: %d\n", cl->column, cl->numColumns);
+		printf("         Version: %d Serial Number: %d Mod Counter: %d\n", cl->version,
+		    cl->serialNumber, cl->modCounter);
+		printf("         Clean: %s Status: %d\n", cl->clean ? "Yes" : "No", cl->status);
 		if (cl->serialNumber != serial) {
 			printf("%s has a different serial number: %d %d\n", dn, cl->serialNumber,
 			    serial);
@@ -466,6 +486,8 @@ rf_CheckLabels(RaidArray *r, const RaidConfig *cfg)
 			printf("Number of columns do not match for: %s\n", dn);
 			bad = true;
 		}
+		if (cl->clean == 0)
+			printf("%s is not clean!\n", dn);
 		if (cl->clean != 1)
 			parityGood = false;
 	}
@@ -740,10 +762,19 @@ rf_Shutdown(RaidArray *r)
 		return EBUSY;
 	}
 	r->waitShutdown = 1;
+	if (rf_shutdownDebug)
+		rf_debug_printf("raid%d: shutting down: waiting for background work\n", r->raidid);
 	while (r->parity_rewrite_in_progress || r->recon_in_progress ||
-	    r->copyback_in_progress)
+	    r->copyback_in_progress) {
+		if (r->parity_rewrite_in_progress)
+			printf("raid%d: Waiting for parity re-write to exit...\n", r->raidid);
+		else if (r->recon_in_progress)
+			printf("raid%d: Waiting for reconstruction to stop...\n", r->raidid);
 		cv_wait(&r->work_cv, &r->mutex);
+	}
 	mutex_exit(&r->mutex);
+	if (rf_shutdownDebug)
+		rf_debug_printf("raid%d: shutting down: draining the queue\n", r->raidid);
 	// Drain the queue before the labels are written for the last time.
 	mutex_enter(&r->iodone_lock);
 	r->shutdown_raidio = 1;
@@ -752,9 +783,14 @@ rf_Shutdown(RaidArray *r)
 		cv_wait(&r->iodone_cv, &r->iodone_lock);
 	mutex_exit(&r->iodone_lock);
 	r->raidio_thread = nullptr;
+	if (rf_shutdownDebug)
+		rf_debug_printf("raid%d: shutting down: parity map, labels\n", r->raidid);
 	rf_paritymap_detach(r);
 	r->valid = 0;
 	rf_update_component_labels(r, 1);
+	if (rf_shutdownDebug)
+		rf_debug_printf("raid%d: shutting down: components, queues, engine, layout\n",
+		    r->raidid);
 	rf_teardown(r);
 	// The last array down ends the global part.
 	bool last = true;
@@ -1591,18 +1627,20 @@ void raidattach(int);
 void
 raidattach(int num)
 {
+	aprint_debug("raidattach: Asked for %d units\n", num);
 	if (num <= 0)
 		return;
 	raidPtrs = (RaidArray **)kmem_zalloc((size_t)num * sizeof(RaidArray *), KM_SLEEP);
+	rf_ConfigurePools();
+	aprint_verbose("Kernelized RAIDframe activated\n");
 	raid_softc = (RaidSoftc *)kmem_zalloc((size_t)num * sizeof(RaidSoftc), KM_SLEEP);
 	if (raid_softc == nullptr) {
 		printf("WARNING: no memory for RAIDframe driver\n");
 		return;
 	}
 	numraid = num;
-	rf_ConfigurePools();
 	if (config_cfattach_attach(raid_cd.cd_name, &raid_ca) != 0)
-		aprint_error("%s: unable to register cfattach\n", raid_cd.cd_name);
+		printf("raidattach: config_cfattach_attach failed?\n");
 	for (int i = 0; i < num; i++) {
 		RaidSoftc *rs = &raid_softc[i];
 		snprintf(rs->sc_xname, sizeof(rs->sc_xname), "raid%d", i);
@@ -1613,5 +1651,6 @@ raidattach(int num)
 		raidPtrs[i] = (RaidArray *)kmem_zalloc(sizeof(RaidArray), KM_SLEEP);
 	}
 	// Sets marked for it come up once every disk is attached.
-	(void)config_finalize_register(nullptr, rf_autoconfig);
+	if (config_finalize_register(nullptr, rf_autoconfig) != 0)
+		printf("WARNING: unable to register RAIDframe finalizer\n");
 }

@@ -528,6 +528,13 @@ rf_CopybackReconstructedData(RaidArray *r)
 	int error = 0;
 	uint64_t S = r->layout.sectorsPerStripeUnit;
 	size_t len = S * r->bytesPerSector;
+	bool any = false;
+	for (u_int col = 0; col < r->numColumns; col++)
+		any |= r->Disks[col].status == RF_COMP_SPARED;
+	if (!any) {
+		printf("raid%d: no disks need copyback\n", r->raidid);
+		return 0;
+	}
 	for (u_int col = 0; col < r->numColumns; col++) {
 		if (r->Disks[col].status != RF_COMP_SPARED)
 			continue;
@@ -541,7 +548,10 @@ rf_CopybackReconstructedData(RaidArray *r)
 		rf_hold_accesses(r);
 		struct vnode *old = r->raid_cinfo[col].vnode;
 		r->raid_cinfo[col].vnode = nullptr;
+		if (old != nullptr)
+			printf("Closed the open device: %s\n", name);
 		rf_close_component(r, old, r->Disks[col].auto_configured);
+		printf("About to (re-)open the device: %s\n", name);
 		int32_t status = r->Disks[col].status;
 		RaidDisk keep = r->Disks[col];
 		error = rf_open_component(r, (int)col, name);
@@ -549,7 +559,8 @@ rf_CopybackReconstructedData(RaidArray *r)
 		r->Disks[col].spareCol = keep.spareCol;
 		if (error != 0) {
 			rf_release_accesses(r);
-			printf("raid%d: copyback: unable to open %s\n", r->raidid, name);
+			printf("raid%d: copyback: dk_lookup on device: %s failed: %d!\n", r->raidid,
+			    name, error);
 			continue;
 		}
 		r->Disks[col].numBlocks = r->sectorsPerDisk;
@@ -558,15 +569,17 @@ rf_CopybackReconstructedData(RaidArray *r)
 		r->copyback_stripes_done = 0;
 		for (uint64_t i = 0; i < rows && error == 0; i++) {
 			error = rf_disk_io(r, spare, false, i * S, S, tmp);
-			if (error == 0)
-				error = rf_disk_io(r, (int)col, true, i * S, S, tmp);
+			if (error != 0)
+				printf("raid%d: copyback read failed.  Aborting.\n", r->raidid);
+			else if ((error = rf_disk_io(r, (int)col, true, i * S, S, tmp)) != 0)
+				printf("raid%d: copyback write failed.  Aborting.\n", r->raidid);
 			r->copyback_stripes_done = i + 1;
 		}
 		kmem_free(tmp, len);
 		if (error != 0) {
 			// The column keeps being served by its spare: the copy is partial.
 			rf_release_accesses(r);
-			printf("raid%d: copyback of col %d failed (%d)\n", r->raidid, (int)col, error);
+			printf("raid%d: Copyback failure.  Status: %d\n", r->raidid, 1);
 			rf_update_component_labels(r, 0);
 			continue;
 		}

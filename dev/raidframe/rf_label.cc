@@ -217,37 +217,3 @@ rf_markalldirty(RaidArray *raidPtr)
 	}
 }
 
-int
-rf_reasonable_label(ComponentLabel *cl, uint64_t numsecs)
-{
-	if (cl->version != 1 && cl->version != 2)
-		return 0;
-	if (cl->clean != 0 && cl->clean != 1)
-		return 0;
-	if (cl->row < 0 || cl->column < 0)
-		return 0;
-	if (cl->numRows <= 0 || cl->numColumns <= 0)
-		return 0;
-	if (cl->row >= cl->numRows || cl->column >= cl->numColumns)
-		return 0;
-	// A set never has more columns than a configuration record can name.
-	if (cl->numColumns > RF_MAXCOL)
-		return 0;
-	if (cl->blockSize <= 0)
-		return 0;
-	if (cl->numBlocks == 0 && cl->numBlocksHi == 0)
-		return 0;
-	if (numsecs != 0 && numsecs < (1ull << 32)) {
-		if (cl->numBlocksHi != 0) {
-			printf("WARNING: total sectors < 32 bits, yet numBlocksHi set\n"
-			    "WARNING: resetting numBlocksHi to zero.\n");
-			cl->numBlocksHi = 0;
-		}
-		if (cl->partitionSizeHi != 0) {
-			printf("WARNING: total sectors < 32 bits, yet partitionSizeHi set\n"
-			    "WARNING: resetting partitionSizeHi to zero.\n");
-			cl->partitionSizeHi = 0;
-		}
-	}
-	return 1;
-}

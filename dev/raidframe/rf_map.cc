@@ -7,20 +7,7 @@
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
-#include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
-
-PhysDiskAddr *
-rf_AllocPDA(void)
-{
-	return (PhysDiskAddr *)kmem_zalloc(sizeof(PhysDiskAddr), KM_SLEEP);
-}
-
-void
-rf_FreePDA(PhysDiskAddr *p)
-{
-	kmem_free(p, sizeof(*p));
-}
 
 namespace {
 
@@ -73,10 +60,10 @@ rf_MapAccess(RaidArray *r, uint64_t addr, uint64_t num, uint8_t *buffer, int rem
 		return nullptr;
 	}
 	uint64_t S = L->sectorsPerStripeUnit, D = L->dataSectorsPerStripe;
-	auto *hdr = (AccessStripeMapHeader *)kmem_zalloc(sizeof(AccessStripeMapHeader), KM_SLEEP);
+	AccessStripeMapHeader *hdr = rf_AllocAccessStripeMapHeader();
 	AccessStripeMap **tail = &hdr->stripeMap;
 	for (uint64_t a = addr; a < E;) {
-		auto *m = (AccessStripeMap *)kmem_zalloc(sizeof(AccessStripeMap), KM_SLEEP);
+		AccessStripeMap *m = rf_AllocAccessStripeMapComponent();
 		uint64_t se = (a / D + 1) * D;
 		m->stripeID = a / D;
 		m->raidAddress = a;
@@ -134,10 +121,10 @@ rf_FreeAccessStripeMap(AccessStripeMapHeader *hdr)
 					rf_FreePDA(l);
 					l = n;
 				}
-			kmem_free(m, sizeof(*m));
+			rf_FreeAccessStripeMapComponent(m);
 			m = mn;
 		}
-		kmem_free(hdr, sizeof(*hdr));
+		rf_FreeAccessStripeMapHeader(hdr);
 		hdr = hn;
 	}
 }

@@ -16,6 +16,14 @@ namespace {
 
 bool rf_pools_made;
 
+size_t
+rf_dagpcache_size(void)
+{
+	size_t p = RF_DAGPCACHE_PTRS * sizeof(void *);
+	size_t q = RF_DAGPCACHE_PARAMS * sizeof(DAGParam);
+	return p > q ? p : q;
+}
+
 } // namespace
 
 void
@@ -40,7 +48,15 @@ rf_ConfigurePools(void)
 	rf_pool_init(&rf_pools.dagh, sizeof(DAGHeader), "rf_dagh_pl", 32, 128);
 	rf_pool_init(&rf_pools.dagnode, sizeof(DAGNode), "rf_dagnode_pl", 128, 512);
 	rf_pool_init(&rf_pools.daglist, sizeof(DAGList), "rf_daglist_pl", 32, 128);
+	rf_pool_init(&rf_pools.dagpcache, rf_dagpcache_size(), "rf_dagpcache_pl", 8, 128);
 	rf_pool_init(&rf_pools.stripelock, rf_stripelock_size(), "rf_stripelock_pl", 32, 128);
+	rf_pool_init(&rf_pools.asmhdr, sizeof(AccessStripeMapHeader), "rf_asmhdr_pl", 32, 128);
+	rf_pool_init(&rf_pools.asm_, sizeof(AccessStripeMap), "rf_asm_pl", 64, 192);
+	rf_pool_init(&rf_pools.pda, sizeof(PhysDiskAddr), "rf_pda_pl", 64, 192);
+	rf_pool_init(&rf_pools.vple, sizeof(VPListElem), "rf_vple_pl", 32, 128);
+	rf_pool_init(&rf_pools.alloclist, sizeof(AllocList), "rf_alloclist_pl", 64, 256);
+	rf_pool_init(&rf_pools.callback, sizeof(CallbackDesc), "rf_callbackpl", 32, 64);
+	rf_pool_init(&rf_pools.mcpair, sizeof(MCPair), "rf_mcpair_pl", 24, 128);
 }
 
 void *
@@ -49,4 +65,139 @@ rf_pool_zget(struct pool *p, size_t size)
 	void *v = pool_get(p, PR_WAITOK);
 	memset(v, 0, size);
 	return v;
+}
+
+AccessStripeMapHeader *
+rf_AllocAccessStripeMapHeader(void)
+{
+	return (AccessStripeMapHeader *)rf_pool_zget(&rf_pools.asmhdr,
+	    sizeof(AccessStripeMapHeader));
+}
+
+void
+rf_FreeAccessStripeMapHeader(AccessStripeMapHeader *h)
+{
+	pool_put(&rf_pools.asmhdr, h);
+}
+
+AccessStripeMap *
+rf_AllocAccessStripeMapComponent(void)
+{
+	return (AccessStripeMap *)rf_pool_zget(&rf_pools.asm_, sizeof(AccessStripeMap));
+}
+
+void
+rf_FreeAccessStripeMapComponent(AccessStripeMap *m)
+{
+	pool_put(&rf_pools.asm_, m);
+}
+
+PhysDiskAddr *
+rf_AllocPDA(void)
+{
+	return (PhysDiskAddr *)rf_pool_zget(&rf_pools.pda, sizeof(PhysDiskAddr));
+}
+
+void
+rf_FreePDA(PhysDiskAddr *p)
+{
+	pool_put(&rf_pools.pda, p);
+}
+
+VPListElem *
+rf_AllocVPListElem(void)
+{
+	return (VPListElem *)rf_pool_zget(&rf_pools.vple, sizeof(VPListElem));
+}
+
+void
+rf_FreeVPListElem(VPListElem *e)
+{
+	pool_put(&rf_pools.vple, e);
+}
+
+void *
+rf_AllocDAGPCache(void)
+{
+	return rf_pool_zget(&rf_pools.dagpcache, rf_dagpcache_size());
+}
+
+void
+rf_FreeDAGPCache(void *p)
+{
+	pool_put(&rf_pools.dagpcache, p);
+}
+
+AllocList *
+rf_real_MakeAllocList(void)
+{
+	return (AllocList *)rf_pool_zget(&rf_pools.alloclist, sizeof(AllocList));
+}
+
+void
+rf_real_AddToAllocList(AllocList *l, void *p, size_t size, int kind)
+{
+	while (l->next != nullptr)
+		l = l->next;
+	if (l->numPointers == RF_POINTERS_PER_ALLOC_LIST_ELEMENT) {
+		l->next = rf_real_MakeAllocList();
+		l = l->next;
+	}
+	l->pointers[l->numPointers] = p;
+	l->sizes[l->numPointers] = size;
+	l->kinds[l->numPointers] = (int8_t)kind;
+	l->numPointers++;
+}
+
+CallbackDesc *
+rf_AllocCallbackDesc(void)
+{
+	return (CallbackDesc *)rf_pool_zget(&rf_pools.callback, sizeof(CallbackDesc));
+}
+
+void
+rf_FreeCallbackDesc(CallbackDesc *c)
+{
+	pool_put(&rf_pools.callback, c);
+}
+
+MCPair *
+rf_AllocMCPair(RaidArray *r)
+{
+	auto *m = (MCPair *)pool_get(&rf_pools.mcpair, PR_WAITOK);
+	mutex_init(&m->mutex, MUTEX_DEFAULT, IPL_VM);
+	cv_init(&m->cond, "mcpair");
+	m->flag = 0;
+	m->error = 0;
+	m->raidPtr = r;
+	return m;
+}
+
+void
+rf_FreeMCPair(MCPair *m)
+{
+	cv_destroy(&m->cond);
+	mutex_destroy(&m->mutex);
+	pool_put(&rf_pools.mcpair, m);
+}
+
+void
+rf_MCPairWakeupFunc(MCPair *m)
+{
+	RaidArray *r = m->raidPtr;
+	mutex_enter(&m->mutex);
+	m->flag = 1;
+	cv_broadcast(&m->cond);
+	mutex_exit(&m->mutex);
+	// The waiter sleeps on the array's completions, which it may have to
+	// run itself: wake it there too.
+	mutex_enter(&r->iodone_lock);
+	cv_broadcast(&r->iodone_cv);
+	mutex_exit(&r->iodone_lock);
+}
+
+void
+rf_MCPairWait(MCPair *m)
+{
+	rf_WaitForFlag(m->raidPtr, &m->flag);
 }

@@ -141,7 +141,7 @@ struct RaidArray {
 	uint64_t accessesSuspended;
 	uint64_t accessesInFlight;
 	int	suspendReleased;
-	struct RaidAccDesc *quiesceWaitList;
+	struct CallbackDesc *quiesceWaitList;	// parked accesses
 	int	accessesOutstanding;	// started and not yet ended
 	AccTotals accTotals;
 	int	keepAccTotals;
@@ -174,7 +174,7 @@ struct AccTraceEntry {
 
 extern int rf_keepAccTotals;
 extern int rf_maxNumTraces;
-// Tunables the code reads (all of them: rf_tunables.cc).
+// Tunables (all of them: rf_tunables.cc; the debug switches: rf_debug.h).
 extern int rf_diskDebug;
 extern int rf_showXorCallCounts;
 extern int rf_lockTableSize;

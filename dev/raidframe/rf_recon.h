@@ -8,19 +8,6 @@
 #include "dev/raidframe/rf_diskqueue.h"
 #include "sys/time.h"
 
-// A routine to call later: waiting accesses, stalled and waiting columns.
-struct CallbackDesc {
-	void	(*cbRoutine)(void *);
-	union {
-		int64_t	v;
-		void	*p;
-	} cbArg;
-	int	column;
-	CallbackDesc *next;
-};
-CallbackDesc *rf_AllocCallbackDesc(void);
-void	rf_FreeCallbackDesc(CallbackDesc *);
-
 enum : int {
 	RECON_EV_READ_DONE = 0,
 	RECON_EV_WRITE_DONE = 1,

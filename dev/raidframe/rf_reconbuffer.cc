@@ -8,18 +8,6 @@
 #include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
 
-CallbackDesc *
-rf_AllocCallbackDesc(void)
-{
-	return (CallbackDesc *)kmem_zalloc(sizeof(CallbackDesc), KM_SLEEP);
-}
-
-void
-rf_FreeCallbackDesc(CallbackDesc *c)
-{
-	kmem_free(c, sizeof(*c));
-}
-
 uint64_t
 rf_ReconSectorsPerUnit(const RaidArray *r)
 {

@@ -4,6 +4,7 @@
 // slept on: its callback runs when a release grants it.
 
 #include "dev/raidframe/rf_dag.h"
+#include "dev/raidframe/rf_debug.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -84,6 +85,9 @@ rf_AcquireStripeLock(LockTable *t, uint64_t sid, LockRequest *req)
 {
 	if (sid == ~(uint64_t)0)
 		return 0;
+	if (rf_stripeLockDebug)
+		rf_debug_printf("stripe lock %llu: %c [%lld-%lld] asked\n", (unsigned long long)sid,
+		    req->type, (long long)req->start, (long long)req->stop);
 	req->next = nullptr;
 	auto *nd = (StripeLockDesc *)rf_pool_zget(&rf_pools.stripelock, sizeof(StripeLockDesc));
 	LockTableEntry *b = bucket(t, sid);
@@ -126,6 +130,10 @@ rf_AcquireStripeLock(LockTable *t, uint64_t sid, LockRequest *req)
 	}
 	mutex_exit(&b->mutex);
 	pool_put(&rf_pools.stripelock, nd);
+	if (rf_stripeLockDebug && result != 0)
+		rf_debug_printf("stripe lock %llu: %c [%lld-%lld] waits (%d)\n",
+		    (unsigned long long)sid, req->type, (long long)req->start, (long long)req->stop,
+		    result);
 	return result;
 }
 
@@ -134,6 +142,9 @@ rf_ReleaseStripeLock(LockTable *t, uint64_t sid, LockRequest *req)
 {
 	if (sid == ~(uint64_t)0)
 		return;
+	if (rf_stripeLockDebug)
+		rf_debug_printf("stripe lock %llu: %c [%lld-%lld] released\n",
+		    (unsigned long long)sid, req->type, (long long)req->start, (long long)req->stop);
 	LockTableEntry *b = bucket(t, sid);
 	LockRequest *grants = nullptr;
 	StripeLockDesc *freed = nullptr;
@@ -207,6 +218,9 @@ rf_ReleaseStripeLock(LockTable *t, uint64_t sid, LockRequest *req)
 		LockRequest *g = grants;
 		grants = g->grantLink;
 		g->grantLink = nullptr;
+		if (rf_stripeLockDebug)
+			rf_debug_printf("stripe lock %llu: %c [%lld-%lld] granted\n",
+			    (unsigned long long)sid, g->type, (long long)g->start, (long long)g->stop);
 		if (g->cbFunc != nullptr)
 			g->cbFunc(g->cbArg);
 	}

@@ -308,6 +308,89 @@ init_labels(int fd, int serial)
 	return u_ioctl((uint32_t)fd, RFIOC_INIT_LABELS, U(label), 0, 0, 0);
 }
 
+// A component's label as the disk holds it, changed through the raw disk.
+static int
+set_label_serial(const char *rawdev, int serial)
+{
+	int d = u_open(U(rawdev), O_RDWR, 0, 0, 0, 0);
+	if (d < 0)
+		return d;
+	static uint8_t sec[512] __attribute__((aligned(8)));
+	int r = u_pread((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	if (r == 512) {
+		put32(sec, 4, (uint32_t)serial);
+		r = u_pwrite((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	}
+	u_close((uint32_t)d, 0, 0, 0, 0, 0);
+	return r == 512 ? 0 : -1;
+}
+
+// Configuration's checks of its components: spare counts, sizes that
+// differ, labels of another set.
+static void
+config_tests(void)
+{
+	int fd = u_open(U("/dev/rraid2c"), O_RDWR, 0, 0, 0, 0);
+	static const char *const two[] = {"/dev/wd1e", "/dev/wd1f"};
+	static const char *const sp[] = {"/dev/wd1g"};
+	mkcfg(two, 2, sp, 1, 8, '0', 1);
+	put32(cfg, 8, 11);
+	say("raid2c spares-11", configure(fd));
+	// The last close of a set with good parity leaves its labels clean; the
+	// next first open marks them dirty under a new counter.
+	mkcfg(two, 2, 0, 0, 8, '1', 1);
+	say("raid2c openclose-configure", configure(fd));
+	init_labels(fd, 8);
+	u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0);
+	say("raid2c openclose-parity", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
+	memset(label, 0, sizeof(label));
+	uint32_t lp = U(label);
+	u_ioctl((uint32_t)fd, RFIOC_GET_COMPONENT_LABEL, U(&lp), 0, 0, 0);
+	int m0 = (int)get32(label, 8);
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	static uint8_t sec[512] __attribute__((aligned(8)));
+	int d = u_open(U("/dev/rwd1e"), 0, 0, 0, 0, 0);
+	u_pread((uint32_t)d, U(sec), 512, 0, 16384, 0);
+	u_close((uint32_t)d, 0, 0, 0, 0, 0);
+	int m1 = (int)get32(sec, 8);
+	say("raid2c closed-clean", (int)get32(sec, 28));
+	say("raid2c closed-counter-advanced", m1 > m0);
+	fd = u_open(U("/dev/rraid2c"), O_RDWR, 0, 0, 0, 0);
+	memset(label, 0, sizeof(label));
+	u_ioctl((uint32_t)fd, RFIOC_GET_COMPONENT_LABEL, U(&lp), 0, 0, 0);
+	say("raid2c opened-clean", (int)get32(label, 28));
+	say("raid2c opened-counter-advanced", (int)get32(label, 8) == m1 + 1);
+	say("raid2c openclose-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	// The smallest component sets the size: 1024, 1022 and 1024 sectors.
+	static const char *const uneven[] = {"/dev/wd1e", "/dev/wd0h", "/dev/wd1f"};
+	mkcfg(uneven, 3, 0, 0, 8, '5', 1);
+	say("raid2c uneven-configure", configure(fd));
+	int size = -1;
+	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
+	say("raid2c uneven-size", size);
+	say("raid2c uneven-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	// Labels of one set, serial 7; then one component claims serial 9, then two.
+	static const char *const four[] = {"/dev/wd1e", "/dev/wd1f", "/dev/wd1g"};
+	mkcfg(four, 4, 0, 0, 8, '5', 1);
+	putname(cfg, 3212 + 150, "/dev/wd1h");
+	say("raid2c serial-configure", configure(fd));
+	say("raid2c serial-init", init_labels(fd, 7));
+	say("raid2c serial-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	say("raid2c serial-9", set_label_serial("/dev/rwd1h", 9));
+	cfg[28600] = 0;	// force off: labels count
+	say("raid2c serial-7779", configure(fd));
+	say("raid2c serial-7779-col3", disk_status(fd, 3));
+	say("raid2c serial-7779-col2", disk_status(fd, 2));
+	say("raid2c serial-7779-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	set_label_serial("/dev/rwd1g", 9);
+	say("raid2c serial-7799", configure(fd));
+	put32(cfg, 28600, 1);
+	say("raid2c serial-7799-forced", configure(fd));
+	init_labels(fd, 7);	// one set again for the tests after
+	say("raid2c serial-7799-shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
 static void
 raid1_tests(void)
 {
@@ -458,6 +541,9 @@ raid5_tests(void)
 	say("raid5 copyback-status", wait_percent(fd, RFIOC_COPYBACK_STATUS));
 	say("raid5 spare-free", disk_status(fd, 3) < 0 ? -1 : (int)get32(info, 12820 + 56));
 	say("raid5 verify-copied", verify(fd, total));
+	// Nothing spared any more: a second copyback finds nothing to do.
+	say("raid5 copyback-none", u_ioctl((uint32_t)fd, RFIOC_COPYBACK, 0, 0, 0, 0));
+	say("raid5 copyback-none-ended", wait_percent(fd, RFIOC_COPYBACK_STATUS));
 	say("raid5 shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
@@ -491,7 +577,8 @@ raid0_tests(void)
 	putname(cfg, 24842 + 50, " \tdiskDebug   1");
 	putname(cfg, 24842 + 100, "noSuchTunable 3");
 	putname(cfg, 24842 + 150, "showXorCallCounts 1");
-	putname(cfg, 24842 + 250, "sizePercentage 50");
+	putname(cfg, 24842 + 200, "shutdownDebug 1");
+	putname(cfg, 24842 + 300, "sizePercentage 50");
 	say("raid0 configure", configure(fd));
 	int tsize = -1;
 	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&tsize), 0, 0, 0);
@@ -619,6 +706,25 @@ raid5_fault_tests(void)
 	say("raid5f spare-back", disk_status(fd, 3) < 0 ? -1 : (int)get32(info, 12820 + 56));
 	say("raid5f col1-after", disk_status(fd, 1));
 	say("raid5f shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	// A mirror whose second half is rebuilt onto a spare; copying it back
+	// meets the failing sectors of wd0g: the column stays on its spare.
+	static const char *const pair[] = {"/dev/wd0f", "/dev/wd0g"};
+	mkcfg(pair, 2, 0, 0, 16, '1', 1);
+	say("raid1c configure", configure(fd));
+	memset(gens, 0, sizeof(gens));
+	for (uint32_t k = 0; k < 4; k++)
+		write_at(fd, k * 16, 16, 6);
+	say("raid1c add-spare", u_ioctl((uint32_t)fd, RFIOC_ADD_HOT_SPARE, U(sc), 0, 0, 0));
+	rr.col = 1;
+	rr.flags = 1;
+	say("raid1c fail-recon", u_ioctl((uint32_t)fd, RFIOC_FAIL_DISK, U(&rr), 0, 0, 0));
+	say("raid1c spared", wait_status(fd, 1, 4));
+	say("raid1c copyback", u_ioctl((uint32_t)fd, RFIOC_COPYBACK, 0, 0, 0, 0));
+	say("raid1c copyback-ended", wait_percent(fd, RFIOC_COPYBACK_STATUS));
+	say("raid1c col1-still-spared", disk_status(fd, 1));
+	say("raid1c spare-in-use", disk_status(fd, 2) < 0 ? -1 : (int)get32(info, 12820 + 56));
+	say("raid1c verify", verify(fd, 64));
+	say("raid1c shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
@@ -768,6 +874,10 @@ main(uint32_t ps_strings)
 	node("/dev/wd1f", S_IFBLK, 16, 8 + 5);
 	node("/dev/wd1g", S_IFBLK, 16, 8 + 6);
 	node("/dev/wd1h", S_IFBLK, 16, 8 + 7);
+	node("/dev/wd0h", S_IFBLK, 16, 7);
+	node("/dev/rwd1e", S_IFCHR, 16, 8 + 4);
+	node("/dev/rwd1g", S_IFCHR, 16, 8 + 6);
+	node("/dev/rwd1h", S_IFCHR, 16, 8 + 7);
 	node("/dev/rraid0c", S_IFCHR, 71, 2);
 	node("/dev/rraid1c", S_IFCHR, 71, 8 + 2);
 	node("/dev/rraid2c", S_IFCHR, 71, 16 + 2);
@@ -794,6 +904,8 @@ main(uint32_t ps_strings)
 	else
 #endif
 	{
+		config_tests();
+		drain();
 		raid0_tests();
 		drain();
 		raid1_tests();

@@ -14,14 +14,16 @@ set(ZORVEX_USERPROG_FLAGS -march=armv5te -O2 -ffreestanding -fno-builtin
   -fno-tree-loop-distribute-patterns -fomit-frame-pointer -nostdlib -static
   -Wall -Werror -Wl,--build-id=none)
 
-# zorvex_userprog(NAME ARM sources... THUMB sources... [DEFINES NAME=VALUE...])
+# zorvex_userprog(NAME ARM sources... THUMB sources... [DEFINES NAME=VALUE...]
+#                 [DEPENDS files...])
 # Builds ${ZORVEX_USERPROG_DIR}/NAME.zorvex.elf and NAME.linux.elf (the
-# latter with USERPROG_LINUX defined).
+# latter with USERPROG_LINUX defined). DEPENDS names files a source
+# includes (the compiler's own dependencies are not tracked here).
 function(zorvex_userprog name)
   if(NOT ZORVEX_ARM_CC)
     return()
   endif()
-  cmake_parse_arguments(UP "" "" "ARM;THUMB;DEFINES" ${ARGN})
+  cmake_parse_arguments(UP "" "" "ARM;THUMB;DEFINES;DEPENDS" ${ARGN})
   set(u ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   set(defs "")
   foreach(d ${UP_DEFINES})
@@ -46,7 +48,7 @@ function(zorvex_userprog name)
     COMMAND ${ZORVEX_ARM_CC} ${ZORVEX_USERPROG_FLAGS} ${defs} -DUSERPROG_LINUX=1 -marm -I${u} -o ${out}/${name}.linux.elf
       ${common} ${u}/sys_linux.S ${thumb_objs} -lgcc
     DEPENDS ${common} ${UP_THUMB} ${u}/sys_zorvex.S ${u}/sys_linux.S ${u}/note.S ${u}/lib.h
-      ${u}/call_stub.h
+      ${u}/call_stub.h ${UP_DEPENDS}
     COMMENT "ARM user program ${name}"
     VERBATIM)
   add_custom_target(userprog_${name} ALL DEPENDS ${out}/${name}.zorvex.elf ${out}/${name}.linux.elf)

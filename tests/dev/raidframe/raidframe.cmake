@@ -11,11 +11,17 @@ zorvex_ktest(raidframe_dag_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_dag_test.cc
 zorvex_ktest(raidframe_recon_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_recon_test.cc
   ${CMAKE_SOURCE_DIR}/tests/arch/arm/panic_catch.cc
   LIBS dev_raidframe_dag dev_raidframe_layout kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# Crafted and mutated labels against the plausibility check and grouping.
+zorvex_ktest(raidframe_label_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_label_fuzz_test.cc
+  LIBS dev_raidframe_dag dev_raidframe_layout kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 if(ZORVEX_ARM_CC)
   zorvex_userprog(raid ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
-  zorvex_userprog(raidfault ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidfault_prog.c)
-  zorvex_userprog(raidauto ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidauto_prog.c)
-  zorvex_userprog(raidroot ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidroot_prog.c)
+  zorvex_userprog(raidfault ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidfault_prog.c
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
+  zorvex_userprog(raidauto ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidauto_prog.c
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
+  zorvex_userprog(raidroot ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidroot_prog.c
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
   # A RAID 1 set found at boot becomes the root of the kernel without a
   # configured root.
   add_test(NAME raidframe.root_on_a_raid1_set_found_at_boot

@@ -9,6 +9,8 @@
 #include "dev/raidframe/rf_dag.h"
 #include "dev/raidframe/rf_diskqueue.h"
 #include "dev/raidframe/rf_recon.h"
+#include "dev/raidframe/rf_debug.h"
+#include "kern/subr_prf.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "sys/hw.h"
@@ -1217,11 +1219,15 @@ KTEST(raidframe_dag, dag_buffers_are_whole_units_and_refill_the_emergency_lists)
 		size_t ask, got;
 	} sizes[] = {{1, 16384}, {16384, 16384}, {16385, 65536}, {65536, 65536}, {65537, 65537}};
 	DAGHeader *h = rf_InitHdrNode(&arr);
+	int k = 0;
 	for (auto &c : sizes) {
 		auto *p = (uint8_t *)rf_AllocBuffer(&arr, h, c.ask);
-		KT_EXPECT_EQ(h->allocList->size, c.got);
+		KT_EXPECT_EQ(h->allocList->sizes[k], c.got);
+		KT_EXPECT(h->allocList->pointers[k] == p);
 		KT_EXPECT(p[0] == 0 && p[c.got - 1] == 0);
+		k++;
 	}
+	KT_EXPECT_EQ(h->allocList->numPointers, k);
 	// With the lists full, freed buffers go back to memory.
 	rf_FreeDAG(h);
 	KT_EXPECT_EQ(arr.iobufCount, 40);
@@ -1232,7 +1238,7 @@ KTEST(raidframe_dag, dag_buffers_are_whole_units_and_refill_the_emergency_lists)
 		arr.iobufList = e->next;
 		arr.iobufCount--;
 		kmem_free(e->p, 16384);
-		kmem_free(e, sizeof(*e));
+		rf_FreeVPListElem(e);
 	}
 	h = rf_InitHdrNode(&arr);
 	for (int i = 0; i < 5; i++)
@@ -1249,12 +1255,209 @@ KTEST(raidframe_dag, dag_buffers_are_whole_units_and_refill_the_emergency_lists)
 	KT_EXPECT(parity_holds('5', 4, -1));
 	// Every record the accesses took is back in its pool.
 	struct pool *pools[] = {&rf_pools.dqd, &rf_pools.rad, &rf_pools.dagh, &rf_pools.dagnode,
-	    &rf_pools.daglist, &rf_pools.stripelock};
+	    &rf_pools.daglist, &rf_pools.stripelock, &rf_pools.asmhdr, &rf_pools.asm_,
+	    &rf_pools.pda, &rf_pools.alloclist, &rf_pools.mcpair, &rf_pools.callback,
+	    &rf_pools.dagpcache};
 	for (struct pool *p : pools)
 		KT_EXPECT_EQ(p->pr_nout, 0u);
 	KT_EXPECT_GT(rf_pools.stripelock.pr_nget, 0u);
 	KT_EXPECT_STREQ(rf_pools.dqd.pr_wchan, "rf_dqd_pl");
+	KT_EXPECT_GT(rf_pools.pda.pr_nget, 0u);
+	KT_EXPECT_GT(rf_pools.mcpair.pr_nget, 1u);
 	rf_FreeEmergBuffers(&arr);
 	KT_EXPECT(arr.iobufList == nullptr && arr.stripebufList == nullptr);
 	KT_EXPECT_EQ(arr.iobufCount + arr.stripebufCount, 0);
+}
+
+namespace {
+
+// The console of the switches' test, kept whole.
+char conbuf[32768];
+size_t conlen;
+
+void
+con_putc(int c)
+{
+	if (conlen < sizeof(conbuf) - 1)
+		conbuf[conlen++] = (char)c;
+	conbuf[conlen] = '\0';
+}
+
+// Runs one access of eight sectors at 8 with only the named switch on and
+// tells whether the console then holds the text.
+bool
+switch_shows(int *sw, char type, const char *want)
+{
+	static uint8_t io[8 * BPS];
+	conlen = 0;
+	conbuf[0] = '\0';
+	*sw = 1;
+	int e = rf_DagAccess(&arr, type, 8, 8, io);
+	*sw = sw == &rf_validateVisitedDebug ? 1 : 0;
+	if (e != 0 || strstr(conbuf, want) == nullptr) {
+		ktest_fail_strings(__FILE__, __LINE__, "switch output", want, conbuf);
+		return false;
+	}
+	return true;
+}
+
+int reqs_ended;
+
+void
+req_end(void *, int)
+{
+	reqs_ended++;
+}
+
+} // namespace
+
+KTEST(raidframe_dag, debug_switches_show_what_they_name)
+{
+	setup('5', 4, 8);
+	KT_ASSERT_EQ(rf_ConfigureDiskQueues(&arr, "fifo", 1), 0);
+	rf_ResetDebugOptions();
+	void (*old)(int) = v_putc;
+	v_putc = con_putc;
+	// All off: an access prints nothing.
+	static uint8_t io[8 * BPS];
+	conlen = 0;
+	conbuf[0] = '\0';
+	KT_EXPECT_EQ(rf_DagAccess(&arr, 'w', 8, 8, io), 0);
+	KT_EXPECT_EQ(conlen, 0u);
+	struct {
+		int *sw;
+		char type;
+		const char *want;
+	} cases[] = {
+		{&rf_accessDebug, 'w', "raid0: access w start 8 count 8 done, error 0\n"},
+		{&rf_printStatesDebug, 'r', "state CreateDAG\n"},
+		{&rf_mapDebug, 'r', "data col 1 sector 0 count 8 raid address 8\n"},
+		{&rf_dagDebug, 'w', "raid0: stripe 0, raid addresses 8-15: SmallWriteDAG\n"},
+		{&rf_printDAGsDebug, 'w', "DAG SmallWriteDAG:"},
+		{&rf_engineDebug, 'r', "raid0: firing node"},
+		{&rf_queueDebug, 'w', "raid0: col 1 sends w sector 0 count 8, 1 outstanding\n"},
+		{&rf_queueDebug, 'r', "raid0: col 1 completed a request, 0 outstanding\n"},
+		{&rf_stripeLockDebug, 'w', "stripe lock 0: w [0-7] released\n"},
+		{&rf_memDebug, 'w', " bytes taken\n"},
+		{&rf_validateDAGDebug, 'w', ""},
+	};
+	for (auto &c : cases)
+		KT_EXPECT(switch_shows(c.sw, c.type, c.want));
+	// Requests waiting for room at their component, and the discipline's pick.
+	arr.componentDispatch = hold_dispatch;
+	static uint8_t b[2][8 * BPS];
+	DiskQueueData *req[2];
+	for (int i = 0; i < 2; i++)
+		req[i] = rf_CreateDiskQueueData('r', 16 * (uint64_t)i, 8, b[i], 0, 0, req_end,
+		    nullptr, &arr);
+	conlen = 0;
+	rf_queueDebug = rf_fifoDebug = 1;
+	rf_DiskIOEnqueue(&arr.queues[1], req[0], RF_IO_NORMAL_PRIORITY);
+	rf_DiskIOEnqueue(&arr.queues[1], req[1], RF_IO_NORMAL_PRIORITY);
+	end_held(0);
+	settle();
+	end_held(1);
+	settle();
+	rf_queueDebug = rf_fifoDebug = 0;
+	arr.componentDispatch = nullptr;
+	for (int i = 0; i < 2; i++)
+		rf_FreeDiskQueueData(req[i]);
+	KT_EXPECT(strstr(conbuf, "raid0: col 1 queues r sector 16 count 8 priority 1, 1 "
+				 "waiting\n") != nullptr);
+	KT_EXPECT(strstr(conbuf, "raid0: fifo on col 1 chose sector 16 (last 0)\n") != nullptr);
+	KT_EXPECT_EQ(reqs_ended, 2);
+	// Suspensions of new accesses.
+	conlen = 0;
+	rf_quiesceDebug = 1;
+	rf_SuspendNewRequestsAndWait(&arr);
+	rf_ResumeNewRequests(&arr);
+	rf_quiesceDebug = 0;
+	KT_EXPECT(strstr(conbuf, "raid0: holding new accesses off, waiting for 0\n") != nullptr);
+	KT_EXPECT(strstr(conbuf, "raid0: letting new accesses in, 0 parked\n") != nullptr);
+	// The builder of a degraded stripe names the failed run it works around.
+	fail(1);
+	KT_EXPECT(switch_shows(&rf_degDagDebug, 'r', "around failed col 1 sector 0 count 8\n"));
+	v_putc = old;
+}
+
+KTEST(raidframe_dag, dag_validation_finds_edges_that_disagree)
+{
+	setup('5', 4, 8);
+	rf_ResetDebugOptions();
+	void (*old)(int) = v_putc;
+	v_putc = con_putc;
+	// A well-formed DAG of three nodes in a row passes.
+	DAGHeader *h = rf_InitHdrNode(&arr);
+	h->creator = "TestDAG";
+	DAGNode *a = rf_AllocDAGNode(h), *b = rf_AllocDAGNode(h), *t = rf_AllocDAGNode(h);
+	rf_InitNode(a, NODE_WAIT, 0, rf_NullNodeFunc, rf_NullNodeUndoFunc, nullptr, 1, 0, 0, 0, h,
+	    "Nil");
+	rf_InitNode(b, NODE_WAIT, 1, rf_NullNodeFunc, rf_NullNodeUndoFunc, nullptr, 1, 1, 0, 0, h,
+	    "Cmt");
+	rf_InitNode(t, NODE_WAIT, 0, rf_TerminateFunc, rf_TerminateUndoFunc, nullptr, 0, 1, 0, 0, h,
+	    "Trm");
+	h->numSuccessors = 1;
+	h->successors[0] = a;
+	a->successors[0] = b;
+	b->antecedents[0] = a;
+	b->successors[0] = t;
+	t->antecedents[0] = b;
+	conlen = 0;
+	conbuf[0] = '\0';
+	KT_EXPECT_EQ(rf_ValidateDAG(h), 0);
+	KT_EXPECT_EQ(conlen, 0u);
+	// A successor that does not name its antecedent back.
+	t->antecedents[0] = a;
+	KT_EXPECT_EQ(rf_ValidateDAG(h), 2);
+	KT_EXPECT(strstr(conbuf, "Invalid DAG TestDAG: node Trm does not list Cmt as its "
+				 "antecedent\n") != nullptr);
+	KT_EXPECT(strstr(conbuf, "Invalid DAG TestDAG: node Nil does not list Trm as its "
+				 "successor\n") != nullptr);
+	t->antecedents[0] = b;
+	// A node nothing leads to: only the visited check sees it.
+	DAGNode *x = rf_AllocDAGNode(h);
+	rf_InitNode(x, NODE_WAIT, 0, rf_NullNodeFunc, rf_NullNodeUndoFunc, nullptr, 0, 0, 0, 0, h,
+	    "Lost");
+	rf_validateVisitedDebug = 0;
+	KT_EXPECT_EQ(rf_ValidateDAG(h), 0);
+	rf_validateVisitedDebug = 1;
+	conlen = 0;
+	KT_EXPECT_EQ(rf_ValidateDAG(h), 1);
+	KT_EXPECT(strstr(conbuf, "Invalid DAG TestDAG: node Lost cannot be reached\n") != nullptr);
+	// The marks of the walk are gone again.
+	for (DAGNode *n = h->nodes; n != nullptr; n = n->listNext)
+		KT_EXPECT_EQ(n->nodeFlags, 0);
+	rf_FreeDAG(h);
+	v_putc = old;
+}
+
+KTEST(raidframe_dag, allocation_lists_chain_records_of_twenty)
+{
+	setup('5', 4, 8);
+	DAGHeader *h = rf_InitHdrNode(&arr);
+	unsigned before = rf_pools.alloclist.pr_nout;
+	for (int i = 0; i < 45; i++)
+		rf_AllocBuffer(&arr, h, 100000);	// larger than a row: plain memory
+	int recs = 0, slots = 0;
+	for (AllocList *l = h->allocList; l != nullptr; l = l->next) {
+		recs++;
+		slots += l->numPointers;
+	}
+	KT_EXPECT_EQ(recs, 3);
+	KT_EXPECT_EQ(slots, 45);
+	KT_EXPECT_EQ(rf_pools.alloclist.pr_nout, before + 3);
+	rf_FreeDAG(h);
+	KT_EXPECT_EQ(rf_pools.alloclist.pr_nout, before);
+	// Nodes with more edges than their own blocks hold borrow a pooled one.
+	h = rf_InitHdrNode(&arr);
+	DAGNode *n = rf_AllocDAGNode(h);
+	rf_InitNode(n, NODE_WAIT, 0, rf_NullNodeFunc, rf_NullNodeUndoFunc, nullptr, 30, 20, 50, 0, h,
+	    "Big");
+	KT_EXPECT_EQ(rf_pools.dagpcache.pr_nout, 2u);
+	DAGNode *m = rf_AllocDAGNode(h);
+	rf_InitNode(m, NODE_WAIT, 0, rf_NullNodeFunc, rf_NullNodeUndoFunc, nullptr, 100, 20, 90, 0, h,
+	    "Huge");
+	KT_EXPECT_EQ(rf_pools.dagpcache.pr_nout, 2u);	// beyond the cache: plain memory
+	rf_FreeDAG(h);
+	KT_EXPECT_EQ(rf_pools.dagpcache.pr_nout, 0u);
 }

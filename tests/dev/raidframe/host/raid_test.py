@@ -24,7 +24,7 @@ EINVAL, ENXIO, ENODEV = 22, 6, 19
 SECTOR = 512
 PROTECTED = 64
 COMP = 1088                      # sectors per component partition
-WD0 = {"f": 32768, "g": 34816}   # partition starts on the root disk
+WD0 = {"f": 32768, "g": 34816, "h": 36864}   # partition starts on the root disk
 WD1 = {"e": 2048, "f": 4096, "g": 6144, "h": 8192}
 
 # ComponentLabel: 98 native 32-bit words; the named ones by word index.
@@ -184,17 +184,33 @@ def make_comp(path):
                    check=True)
 
 
+def add_root_parts(root):
+    """Partitions f, g and h after the root volume; wd0h is two sectors
+    smaller than the others: sizes that differ."""
+    with open(root, "r+b") as f:
+        f.truncate(20 << 20)
+    subprocess.run(["sfdisk", "-q", "--append", root],
+                   input=("start=%d, size=%d, type=a9\nstart=%d, size=%d, type=a9\n"
+                          "start=%d, size=%d, type=a9\n"
+                          % (WD0["f"], COMP, WD0["g"], COMP, WD0["h"], COMP - 2)).encode(),
+                   check=True)
+
+
 def fault_run():
     root = os.path.join(images, "froot.img")
     comp = os.path.join(images, "fcomp.img")
     subprocess.run([mkroot, root, fault_program], check=True)
+    add_root_parts(root)
     make_comp(comp)
-    # Column 1 fails in stripe 12 (rows 192-207), column 2 later in stripe 50.
+    # Column 1 fails in stripe 12 (rows 192-207), column 2 later in stripe 50;
+    # the mirror's wd0g where copyback writes its row 12.
     r1 = WD1["f"] + PROTECTED + 200
     r2 = WD1["g"] + PROTECTED + 800
+    r3 = WD0["g"] + PROTECTED + 200
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp,
                         "--disk-fault", "0,%s,%d,8" % (comp, r1),
-                        "--disk-fault", "0,%s,%d,8" % (comp, r2)],
+                        "--disk-fault", "0,%s,%d,8" % (comp, r2),
+                        "--disk-fault", "0,%s,%d,8" % (root, r3)],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if "raid: done\n" not in out:
@@ -206,10 +222,18 @@ def fault_run():
                        ("raid5f read-chunk25", 5), ("raid5f verify-bad", 0),
                        ("raid5f add-spare", 0), ("raid5f fail-recon", 0),
                        ("raid5f recon-ended", 1), ("raid5f spare-back", 5),
-                       ("raid5f col1-after", 1), ("raid5f shutdown", 0)):
+                       ("raid5f col1-after", 1), ("raid5f shutdown", 0),
+                       ("raid1c configure", 0), ("raid1c add-spare", 0),
+                       ("raid1c fail-recon", 0), ("raid1c spared", 1), ("raid1c copyback", 0),
+                       ("raid1c copyback-ended", 1), ("raid1c col1-still-spared", 4),
+                       ("raid1c spare-in-use", 6), ("raid1c verify", 0),
+                       ("raid1c shutdown", 0)):
         expect(ans, name, want)
-    for msg in ("raid1: IO Error.  Marking /dev/wd1f as failed.\n",
-                "raid1: IO failed after 5 retries.\n", "raid1: reconstruction failed.\n"):
+    for msg in ("About to (re-)open the device: /dev/wd0g\n",
+                "raid1: IO Error.  Marking /dev/wd1f as failed.\n",
+                "raid1: IO failed after 5 retries.\n", "raid1: reconstruction failed.\n",
+                "raid1: copyback write failed.  Aborting.\n",
+                "raid1: Copyback failure.  Status: 1\n"):
         if msg not in out:
             failures.append("fault run: console lacks %r" % msg)
     with open(comp, "rb") as f:
@@ -257,11 +281,7 @@ def main():
     fault_run()
     root = os.path.join(images, "root.img")
     subprocess.run([mkroot, root, program], check=True)
-    with open(root, "r+b") as f:
-        f.truncate(20 << 20)
-    subprocess.run(["sfdisk", "-q", "--append", root],
-                   input=("start=%d, size=%d, type=a9\nstart=%d, size=%d, type=a9\n"
-                          % (WD0["f"], COMP, WD0["g"], COMP)).encode(), check=True)
+    add_root_parts(root)
     comp = os.path.join(images, "comp.img")
     make_comp(comp)
     p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp],
@@ -272,6 +292,18 @@ def main():
         failures.append("run: status %d, %r" % (p.returncode, err[-2000:]))
     ans = answers(out)
     for name, want in (
+            ("raid2c spares-11", EINVAL),
+            ("raid2c openclose-configure", 0), ("raid2c openclose-parity", 1),
+            ("raid2c closed-clean", 1),
+            ("raid2c closed-counter-advanced", 1), ("raid2c opened-clean", 0),
+            ("raid2c opened-counter-advanced", 1), ("raid2c openclose-shutdown", 0),
+            ("raid2c uneven-configure", 0),
+            ("raid2c uneven-size", 2 * 1016), ("raid2c uneven-shutdown", 0),
+            ("raid2c serial-configure", 0), ("raid2c serial-init", 0), ("raid2c serial-shutdown", 0),
+            ("raid2c serial-9", 0), ("raid2c serial-7779", 0), ("raid2c serial-7779-col3", 1),
+            ("raid2c serial-7779-col2", 0), ("raid2c serial-7779-shutdown", 0),
+            ("raid2c serial-7799", EINVAL), ("raid2c serial-7799-forced", 0),
+            ("raid2c serial-7799-shutdown", 0),
             ("raid0 su0", EINVAL), ("raid0 cols0", EINVAL), ("raid0 cols41", EINVAL),
             ("raid0 raid5-one-column", EINVAL), ("raid0 absent-configure", 0),
             ("raid0 absent-status", 1), ("raid0 absent-named", 1), ("raid0 absent-shutdown", 0),
@@ -311,11 +343,18 @@ def main():
             ("raid5 recon-status", 1), ("raid5 verify-spared", 0), ("raid5 spare-label", 0),
             ("raid5 spare-label-column", 1), ("raid5 label-col4", EINVAL),
             ("raid5 copyback", 0), ("raid5 writes-during-copyback", 1), ("raid5 copied", 1), ("raid5 copyback-status", 1),
-            ("raid5 spare-free", 5), ("raid5 verify-copied", 0), ("raid5 shutdown", 0)):
+            ("raid5 spare-free", 5), ("raid5 verify-copied", 0), ("raid5 copyback-none", 0),
+            ("raid5 copyback-none-ended", 1), ("raid5 shutdown", 0)):
         expect(ans, name, want)
     if "sizePercentage" in out:
         failures.append("a debug setting after the first empty entry was applied")
-    for msg in ("raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
+    for msg in ("raid1: no disks need copyback\n", "About to (re-)open the device: /dev/wd1f\n",
+                "WARNING: truncating disk at c 0 to 1022 blocks\n",
+                "WARNING: truncating disk at c 2 to 1022 blocks\n",
+                "Hosed component: /dev/wd1h\n", "raid2: Ignoring /dev/wd1h\n",
+                "raid2: Component /dev/wd1g being configured at col: 2\n"
+                "         Column: 2 Num Columns: 4\n",
+                "raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
                 "raid0: Device already configured!\n", "raid2: Invalid sectorsPerStripeUnit: 0\n",
                 "raid1: Reconstruction of disk at col 1 completed\n",
                 "raid0: Reconstruction of disk at col 0 completed\n",
@@ -329,6 +368,9 @@ def main():
                 "[Set debug variable protectedSectors to 64]\n",
                 "[Set debug variable diskDebug to 1]\n", 'Unknown debug string "noSuchTunable"\n',
                 "[Set debug variable showXorCallCounts to 1]\n",
+                "[Set debug variable shutdownDebug to 1]\n",
+                "raid2: shutting down: waiting for background work\n",
+                "raid2: shutting down: components, queues, engine, layout\n",
                 "Call counts for n-way xor routines:  0 0 0 0 0 0 0 0 0 0 \n",
                 "Disk at col 0: dev /dev/wd1e numBlocks 1024 blockSize 512 (0 MB)\n",
                 "Disk at col 1: dev /dev/wd1f numBlocks 1024 blockSize 512 (0 MB)\n"):
