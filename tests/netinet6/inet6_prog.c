@@ -409,7 +409,31 @@ dual_and_multicast_cases(void)
 	struct sin t3 = mk4(0x7f000001, 6012);
 	sk_sendto(s4, "x3", 2, 0, &t3, sizeof(t3));
 	linen("mapped-bound socket got ipv4", sk_recvfrom(m1, rbuf, sizeof(rbuf), 0, 0, 0));
+	// A dual socket connected to a mapped address speaks IPv4 with that
+	// peer only.
+	int cd = udp6();
+	sk_setsockopt(cd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+	linen("dual connect mapped", sk_connect(cd, &mapped, sizeof(mapped)));
+	struct sin6 cme;
+	uint32_t cml = sizeof(cme);
+	sk_getsockname(cd, &cme, &cml);
+	line("connected dual address", cml == 28 && memcmp(cme.addr, mapped_lo, 16) == 0 &&
+	    cme.port != 0 ? "::ffff:127.0.0.1" : "bad");
+	linen("connected dual send", sk_sendto(cd, "c1", 2, 0, 0, 0));
+	fl = sizeof(from4);
+	r = sk_recvfrom(s4, rbuf, sizeof(rbuf), 0, &from4, &fl);
+	linen("ipv4 socket got the connected datagram", r == 2 && rbuf[0] == 'c' &&
+	    from4.port == cme.port);
+	sk_sendto(s4, "r1", 2, 0, &from4, sizeof(from4));
+	linen("connected dual socket got the peer's reply", sk_recvfrom(cd, rbuf, sizeof(rbuf), 0, 0,
+	    0));
+	int other = sk_socket(2, SOCK_DGRAM, 0);
+	sk_sendto(other, "o1", 2, 0, &from4, sizeof(from4));
+	linen("connected dual socket ignores another sender", sk_recvfrom(cd, rbuf, sizeof(rbuf), 0,
+	    0, 0));
+	linen("connected dual sendto", sk_sendto(cd, "x", 1, 0, &mapped, sizeof(mapped)));
 	int v6 = udp6();
+	linen("v6only connect mapped", sk_connect(v6, &mapped, sizeof(mapped)));
 	linen("v6only sendto mapped", sk_sendto(v6, "v4", 2, 0, &mapped, sizeof(mapped)));
 	// ff01::1 comes back to a socket bound to the port.
 	int rcv = udp6();

@@ -45,7 +45,11 @@ EXPECT = [
     "reply source: ::ffff:127.0.0.1 port 6000", "dual bind [::]:6011: 0",
     "v6only socket ignores ipv4: EAGAIN", "bound dual socket got ipv4: 2",
     "bound dual data and source: x2 from ::ffff:127.0.0.1", "dual bind ::ffff:10.0.0.1: EADDRNOTAVAIL",
-    "dual bind ::ffff:127.0.0.1: 0", "mapped-bound socket got ipv4: 2", "v6only sendto mapped: EINVAL", "ff01::1 sent: 2",
+    "dual bind ::ffff:127.0.0.1: 0", "mapped-bound socket got ipv4: 2",
+    "dual connect mapped: 0", "connected dual address: ::ffff:127.0.0.1", "connected dual send: 2",
+    "ipv4 socket got the connected datagram: 1", "connected dual socket got the peer's reply: 2",
+    "connected dual socket ignores another sender: EAGAIN", "connected dual sendto: EISCONN",
+    "v6only connect mapped: EINVAL", "v6only sendto mapped: EINVAL", "ff01::1 sent: 2",
     "ff01::1 looped: 2", "ff01::1 once: EAGAIN", "dontfrag: 0", "recvpathmtu: 0", "dontfrag 40000: EMSGSIZE", "pathmtu notice: 33192",
     "udp6 bind 80 as user: EACCES",
 ]
