@@ -40,6 +40,8 @@ EXPECT = [
     "icmp6 checksum -1: EINVAL", "icmp6 checksum 2: 0", "raw 0x100a set 0: EINVAL",
     "raw checksum 4: 0", "raw payload 4: EINVAL", "raw payload 5: EINVAL", "raw payload 12: 12",
     "raw received: 12", "raw checksum filled: 1", "raw unconnected send: EDESTADDRREQ",
+    "raw protocol 0 socket: 0", "protocol 0 sees protocol 253: 1",
+    "protocol 200 unclaimed: parameter problem at 6", "protocol 59 unclaimed: silent",
     "lo0 127.0.0.1: 0", "v6only off: 0", "dual sendto mapped: 2", "ipv4 socket received: 2",
     "ipv4 source: 127.0.0.1", "ipv4 reply sent: 2", "dual socket got the reply: 2",
     "reply source: ::ffff:127.0.0.1 port 6000", "dual bind [::]:6011: 0",
