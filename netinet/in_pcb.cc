@@ -565,20 +565,24 @@ in_pcblookup_bind(struct inpcbtable *t, struct in_addr laddr, u_int lport)
 	return nullptr;
 }
 
-void
+int
 in_pcbnotify(struct inpcbtable *t, struct in_addr faddr, u_int fport, struct in_addr laddr,
     u_int lport, int errno_, void (*notify)(struct inpcb *, int))
 {
 	if (faddr.s_addr == INADDR_ANY || notify == nullptr)
-		return;
+		return 0;
+	int n = 0;
 	struct inpcb *inp, *next;
 	for (inp = LIST_FIRST(conhash(t, faddr, (uint16_t)fport, laddr, (uint16_t)lport));
 	     inp != nullptr; inp = next) {
 		next = LIST_NEXT(inp, inp_hash);
 		if (inp->inp_faddr.s_addr == faddr.s_addr && inp->inp_fport == fport &&
-		    inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr)
+		    inp->inp_lport == lport && inp->inp_laddr.s_addr == laddr.s_addr) {
 			(*notify)(inp, errno_);
+			n++;
+		}
 	}
+	return n;
 }
 
 void

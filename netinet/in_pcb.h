@@ -101,7 +101,7 @@ struct inpcb *in_pcblookup_port(struct inpcbtable *, struct in_addr, u_int, int)
 struct inpcb *in_pcblookup_connect(struct inpcbtable *, struct in_addr, u_int, struct in_addr,
 	    u_int, struct vestigial_inpcb * = nullptr);
 struct inpcb *in_pcblookup_bind(struct inpcbtable *, struct in_addr, u_int);
-void	in_pcbnotify(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int, int,
+int	in_pcbnotify(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int, int,
 	    void (*)(struct inpcb *, int));
 void	in_pcbnotifyall(struct inpcbtable *, struct in_addr, int, void (*)(struct inpcb *, int));
 void	in_pcbpurgeif(struct inpcbtable *, struct ifnet *);

@@ -27,6 +27,8 @@
 // Kernels without IPv6 have no IPv6 connections.
 #pragma weak tcp6_localaddr
 #pragma weak in6_pcbrtentry
+#pragma weak tcp6_mapped_tcpcb
+#pragma weak tcp6_notify_mapped
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 
@@ -114,6 +116,10 @@ tcp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 		struct inpcb *inp = in_pcblookup_connect(&tcbtable, ip->ip_dst, th->th_dport,
 		    ip->ip_src, th->th_sport);
 		struct tcpcb *tp = inp != nullptr ? intotcpcb(inp) : nullptr;
+		// A dual IPv6 socket may carry the connection through mapped
+		// addresses.
+		if (inp == nullptr && tcp6_mapped_tcpcb != nullptr)
+			tp = tcp6_mapped_tcpcb(ip->ip_dst, th->th_dport, ip->ip_src, th->th_sport);
 		if (tp == nullptr)
 			return nullptr;
 		const tcp_seq seq = ntohl(th->th_seq);
@@ -133,8 +139,11 @@ tcp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 		tp->t_pmtud_ip_hl = (uint16_t)ip_hl(ip);
 		return nullptr;
 	}
+	const struct in_addr any = {INADDR_ANY};
 	if (cmd == PRC_HOSTDEAD) {
 		in_pcbnotifyall(&tcbtable, faddr, EHOSTDOWN, tcp_notify);
+		if (tcp6_notify_mapped != nullptr)
+			(void)tcp6_notify_mapped(faddr, 0, any, 0, EHOSTDOWN);
 		return nullptr;
 	}
 	const int error = inetctlerrmap[cmd];
@@ -142,10 +151,15 @@ tcp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 		return nullptr;
 	if (ip != nullptr && ip_v(ip) == 4) {
 		auto *th = (struct tcphdr *)((char *)ip + (ip_hl(ip) << 2));
-		in_pcbnotify(&tcbtable, faddr, th->th_dport, ip->ip_src, th->th_sport, error,
+		int n = in_pcbnotify(&tcbtable, faddr, th->th_dport, ip->ip_src, th->th_sport, error,
 		    tcp_notify);
-	} else
+		if (n == 0 && tcp6_notify_mapped != nullptr)
+			(void)tcp6_notify_mapped(faddr, th->th_dport, ip->ip_src, th->th_sport, error);
+	} else {
 		in_pcbnotifyall(&tcbtable, faddr, error, tcp_notify);
+		if (tcp6_notify_mapped != nullptr)
+			(void)tcp6_notify_mapped(faddr, 0, any, 0, error);
+	}
 	return nullptr;
 }
 

@@ -29,6 +29,8 @@
 // Kernels without IPv6 receive no IPv6 segments.
 #pragma weak tcp6_pcblookup
 #pragma weak tcp6_pcblookup_mapped
+#pragma weak tcp6_savecontrol
+#pragma weak tcp6_nud_hint
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
@@ -50,6 +52,13 @@ struct timeval tcp_rst_ppslim_last, tcp_ackdrop_ppslim_last;
 int tcp_rst_ppslim_count, tcp_ackdrop_ppslim_count;
 
 constexpr uint32_t TCP_PAWS_IDLE = 24u * 24 * 60 * 60 * PR_SLOWHZ;
+
+inline void
+nud_hint(struct tcpcb *tp)
+{
+	if (tp->t_family == AF_INET6 && tcp6_nud_hint != nullptr)
+		tcp6_nud_hint(tp);
+}
 
 uint32_t
 be32(const uint8_t *p)
@@ -389,6 +398,8 @@ findpcb:
 	if (!(tiflags & TH_SYN))
 		tiwin <<= tp->snd_scale;
 	th_urp = ntohs(th->th_urp);
+	if (in6p != nullptr && tcp6_savecontrol != nullptr)
+		tcp6_savecontrol(in6p, m);
 
 	if (so->so_options & SO_ACCEPTCONN) {
 		union syn_cache_sa src, dst;
@@ -505,6 +516,7 @@ findpcb:
 					tp->t_pmtud_mss_acked = acked;
 				tp->snd_una = th_ack;
 				tp->snd_fack = tp->snd_una;
+				nud_hint(tp);
 				if (seq_lt(tp->snd_high, tp->snd_una))
 					tp->snd_high = tp->snd_una;
 				m_freem(m);
@@ -521,6 +533,7 @@ findpcb:
 		    tlen <= rcv_space(&so->so_rcv)) {
 			tp->rcv_nxt += (tcp_seq)tlen;
 			tcp_statinc(TCP_STAT_PREDDAT);
+			nud_hint(tp);
 			tcp_statinc(TCP_STAT_RCVPACK);
 			tcp_statadd(TCP_STAT_RCVBYTE, (uint64_t)tlen);
 			u_long newsize = 0;
@@ -845,6 +858,7 @@ findpcb:
 		if (acked > tp->t_pmtud_mss_acked)
 			tp->t_pmtud_mss_acked = acked;
 		tp->snd_una = th_ack;
+		nud_hint(tp);
 		if (seq_gt(tp->snd_una, tp->snd_fack))
 			tp->snd_fack = tp->snd_una;
 		if (seq_lt(tp->snd_nxt, tp->snd_una))
@@ -927,6 +941,7 @@ dodata:
 		    tp->t_state == TCPS_ESTABLISHED) {
 			tcp_setup_ack(tp, th);
 			tp->rcv_nxt += (tcp_seq)tlen;
+			nud_hint(tp);
 			tiflags = th->th_flags & TH_FIN ? (tiflags | TH_FIN) : (tiflags & ~TH_FIN);
 			tcp_statinc(TCP_STAT_RCVPACK);
 			tcp_statadd(TCP_STAT_RCVBYTE, (uint64_t)tlen);

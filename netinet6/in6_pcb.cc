@@ -272,6 +272,56 @@ in6_selecthlim(struct in6pcb *p, struct ifnet *)
 	return ip6_defhlim;
 }
 
+namespace {
+
+// A dual socket's connection to a mapped address: an IPv4 source of this
+// node (the bound one, else chosen for the route) in mapped form, and
+// IPv4 on the wire, so no flow label.
+int
+in6_pcbconnect_mapped(struct in6pcb *p, const struct sockaddr_in6 *to, struct lwp *l)
+{
+	if (p->in6p_flags & IN6P_IPV6_V6ONLY)
+		return EINVAL;
+	struct in6_addr laddr = p->in6p_laddr;
+	if (!in6_is_unspecified(&laddr) && !in6_is_v4mapped(&laddr))
+		return EINVAL;
+	struct in_addr dst;
+	memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
+	if (dst.s_addr == INADDR_ANY)
+		return EADDRNOTAVAIL;
+	if (in6_is_unspecified(&laddr) || memcmp(&laddr.s6_addr[12], "\0\0\0\0", 4) == 0) {
+		struct sockaddr_in sin;
+		sockaddr_in_init(&sin, &dst, to->sin6_port);
+		struct route_cache ro;
+		memset(&ro, 0, sizeof(ro));
+		int error = 0;
+		struct in_ifaddr *ia = in_selectsrc(&sin, &ro, p->in6p_socket->so_options, nullptr,
+		    &error);
+		rtcache_free(&ro);
+		if (ia == nullptr)
+			return error != 0 ? error : EADDRNOTAVAIL;
+		memset(&laddr, 0, sizeof(laddr));
+		laddr.s6_addr[10] = laddr.s6_addr[11] = 0xff;
+		memcpy(&laddr.s6_addr[12], &ia->ia_addr.sin_addr, 4);
+	}
+	if (in6_pcblookup_connect(p->in6p_table, &to->sin6_addr, to->sin6_port, &laddr,
+		p->in6p_lport) != nullptr)
+		return EADDRINUSE;
+	if (p->in6p_lport == 0) {
+		const int error = in6_pcbbind(p, nullptr, l);
+		if (error != 0)
+			return error;
+	}
+	p->in6p_laddr = laddr;
+	p->in6p_faddr = to->sin6_addr;
+	p->in6p_fport = to->sin6_port;
+	p->in6p_flowinfo &= ~htonl(IPV6_FLOWLABEL_MASK);
+	p->in6p_state = 2;
+	return 0;
+}
+
+} // namespace
+
 int
 in6_pcbconnect(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 {
@@ -286,7 +336,7 @@ in6_pcbconnect(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 	if (error != 0)
 		return error;
 	if (in6_is_v4mapped(&to.sin6_addr))
-		return (p->in6p_flags & IN6P_IPV6_V6ONLY) ? EINVAL : EADDRNOTAVAIL;
+		return in6_pcbconnect_mapped(p, &to, l);
 	// The unspecified destination means this node.
 	if (in6_is_unspecified(&to.sin6_addr))
 		to.sin6_addr = in6addr_loopback;

@@ -29,6 +29,7 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/scope6_var.h"
+#include "netinet6/nd6.h"
 #include "netinet6/tcp6_var.h"
 
 extern const int inet6ctlerrmap[21];
@@ -367,6 +368,57 @@ tcp6_drain(void)
 		if (tp != nullptr)
 			tcp_drain_tcpcb(tp);
 	}
+}
+
+struct tcpcb *
+tcp6_mapped_tcpcb(struct in_addr faddr, uint16_t fport, struct in_addr laddr, uint16_t lport)
+{
+	const struct in6_addr f = mapped(faddr), l = mapped(laddr);
+	struct in6pcb *p = in6_pcblookup_connect(&tcb6table, &f, fport, &l, lport);
+	return p != nullptr ? (struct tcpcb *)p->in6p_ppcb : nullptr;
+}
+
+int
+tcp6_notify_mapped(struct in_addr faddr, uint16_t fport, struct in_addr laddr, uint16_t lport,
+    int error)
+{
+	if (faddr.s_addr == INADDR_ANY)
+		return 0;
+	const struct in6_addr f = mapped(faddr), l = mapped(laddr);
+	int n = 0;
+	struct in6pcb *p, *next;
+	for (p = TAILQ_FIRST(&tcb6table.t_queue); p != nullptr; p = next) {
+		next = TAILQ_NEXT(p, in6p_queue);
+		if (p->in6p_state != 2 || (p->in6p_flags & IN6P_IPV6_V6ONLY) ||
+		    !in6_equal(&p->in6p_faddr, &f))
+			continue;
+		if (fport != 0 && (p->in6p_fport != fport || p->in6p_lport != lport ||
+		    !in6_equal(&p->in6p_laddr, &l)))
+			continue;
+		tcp6_notify(p, error);
+		n++;
+	}
+	return n;
+}
+
+void
+tcp6_savecontrol(struct in6pcb *p, struct mbuf *m)
+{
+	if (!(p->in6p_flags & IN6P_CONTROLOPTS))
+		return;
+	m_freem(p->in6p_inputopts);
+	p->in6p_inputopts = nullptr;
+	ip6_savecontrol(p, &p->in6p_inputopts, mtod(m, struct ip6_hdr *), m);
+}
+
+void
+tcp6_nud_hint(struct tcpcb *tp)
+{
+	if (tp->t_family != AF_INET6 || tp->t_in6pcb == nullptr)
+		return;
+	struct rtentry *rt = in6_pcbrtentry(tp->t_in6pcb);
+	if (rt != nullptr)
+		nd6_nud_hint(rt, nullptr, 0);
 }
 
 void

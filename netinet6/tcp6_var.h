@@ -55,5 +55,17 @@ int	tcp6_ctloutput_ip6(int, struct socket *, struct sockopt *);
 int	tcp6_cksum(struct mbuf *, int, int);
 bool	tcp6_localaddr(const struct in6_addr *);
 void	tcp6_drain(void);
+// IPv4 errors for dual sockets connected through mapped addresses: the
+// connection of the quoted segment (peer, peer port, our address, our
+// port), and the notify routine run on it, or on every such connection
+// to the peer when the peer port is 0; how many were notified.
+struct tcpcb *tcp6_mapped_tcpcb(struct in_addr, uint16_t, struct in_addr, uint16_t);
+int	tcp6_notify_mapped(struct in_addr, uint16_t, struct in_addr, uint16_t, int);
+// The receive control data a socket asked for, kept from its latest
+// segment.
+void	tcp6_savecontrol(struct in6pcb *, struct mbuf *);
+// Data or an acknowledgement moved the connection: its neighbour is
+// reachable.
+void	tcp6_nud_hint(struct tcpcb *);
 
 #endif

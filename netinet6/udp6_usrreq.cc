@@ -12,6 +12,7 @@
 #include "sys/lwp.h"
 #include "sys/mutex.h"
 #include "sys/sysctl.h"
+#include "sys/syslog.h"
 #include "lib/libkern/libkern.h"
 #include "net/if.h"
 #include "net/route.h"
@@ -237,25 +238,33 @@ udp6_input(struct mbuf **mp, int *offp, int)
 bool
 udp6_input_mapped(struct mbuf *m, int off, const struct ip *ip, const struct udphdr *uh)
 {
+	struct in6_addr a;
+	memset(&a, 0, sizeof(a));
+	a.s6_addr[10] = a.s6_addr[11] = 0xff;
+	memcpy(&a.s6_addr[12], &ip->ip_src, 4);
+	// A socket connected to the sender comes first; it hears no one else.
 	struct in6pcb *p, *wild = nullptr;
-	TAILQ_FOREACH(p, &udb6table.t_queue, in6p_queue) {
-		if (p->in6p_state != 1 || p->in6p_lport != uh->uh_dport ||
-		    (p->in6p_flags & IN6P_IPV6_V6ONLY))
-			continue;
-		if (in6_is_v4mapped(&p->in6p_laddr) &&
+	TAILQ_FOREACH(p, &udb6table.t_queue, in6p_queue)
+		if (p->in6p_state == 2 && p->in6p_lport == uh->uh_dport &&
+		    p->in6p_fport == uh->uh_sport && in6_equal(&p->in6p_faddr, &a) &&
 		    memcmp(&p->in6p_laddr.s6_addr[12], &ip->ip_dst, 4) == 0)
 			break;
-		if (in6_is_unspecified(&p->in6p_laddr) && wild == nullptr)
-			wild = p;
+	if (p == nullptr) {
+		TAILQ_FOREACH(p, &udb6table.t_queue, in6p_queue) {
+			if (p->in6p_state != 1 || p->in6p_lport != uh->uh_dport ||
+			    (p->in6p_flags & IN6P_IPV6_V6ONLY))
+				continue;
+			if (in6_is_v4mapped(&p->in6p_laddr) &&
+			    memcmp(&p->in6p_laddr.s6_addr[12], &ip->ip_dst, 4) == 0)
+				break;
+			if (in6_is_unspecified(&p->in6p_laddr) && wild == nullptr)
+				wild = p;
+		}
 	}
 	if (p == nullptr)
 		p = wild;
 	if (p == nullptr)
 		return false;
-	struct in6_addr a;
-	memset(&a, 0, sizeof(a));
-	a.s6_addr[10] = a.s6_addr[11] = 0xff;
-	memcpy(&a.s6_addr[12], &ip->ip_src, 4);
 	struct sockaddr_in6 src;
 	sockaddr_in6_init(&src, &a, uh->uh_sport, 0, 0);
 	udp6stat[UDP6_STAT_IPACKETS]++;
@@ -399,6 +408,21 @@ udp6_output(struct in6pcb *p, struct mbuf *m, const struct sockaddr *addr, struc
 	} else {
 		if (in6_is_unspecified(&p->in6p_faddr)) {
 			error = ENOTCONN;
+			goto release;
+		}
+		if (in6_is_v4mapped(&p->in6p_faddr)) {
+			if (p->in6p_flags & IN6P_IPV6_V6ONLY) {
+				log(LOG_INFO,
+				    "udp6_output: IPV6_V6ONLY option was set for a connected socket\n");
+				error = EINVAL;
+				goto release;
+			}
+			struct sockaddr_in6 to;
+			sockaddr_in6_init(&to, &p->in6p_faddr, p->in6p_fport, 0, 0);
+			m_freem(control);
+			control = nullptr;
+			error = udp6_output_v4(p, m, &to);
+			m = nullptr;
 			goto release;
 		}
 		laddr = p->in6p_laddr;

@@ -73,12 +73,14 @@ in_pcblookup_connect(struct inpcbtable *, struct in_addr, u_int, struct in_addr,
 {
 	return lookup_result;
 }
-void
+int
 in_pcbnotify(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int, int e,
     void (*f)(struct inpcb *, int))
 {
-	if (lookup_result != nullptr)
-		f(lookup_result, e);
+	if (lookup_result == nullptr)
+		return 0;
+	f(lookup_result, e);
+	return 1;
 }
 void
 in_pcbnotifyall(struct inpcbtable *, struct in_addr, int e, void (*f)(struct inpcb *, int))

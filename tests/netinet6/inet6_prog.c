@@ -409,7 +409,31 @@ dual_and_multicast_cases(void)
 	struct sin t3 = mk4(0x7f000001, 6012);
 	sk_sendto(s4, "x3", 2, 0, &t3, sizeof(t3));
 	linen("mapped-bound socket got ipv4", sk_recvfrom(m1, rbuf, sizeof(rbuf), 0, 0, 0));
+	// A dual socket connected to a mapped address speaks IPv4 with that
+	// peer only.
+	int cd = udp6();
+	sk_setsockopt(cd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+	linen("dual connect mapped", sk_connect(cd, &mapped, sizeof(mapped)));
+	struct sin6 cme;
+	uint32_t cml = sizeof(cme);
+	sk_getsockname(cd, &cme, &cml);
+	line("connected dual address", cml == 28 && memcmp(cme.addr, mapped_lo, 16) == 0 &&
+	    cme.port != 0 ? "::ffff:127.0.0.1" : "bad");
+	linen("connected dual send", sk_sendto(cd, "c1", 2, 0, 0, 0));
+	fl = sizeof(from4);
+	r = sk_recvfrom(s4, rbuf, sizeof(rbuf), 0, &from4, &fl);
+	linen("ipv4 socket got the connected datagram", r == 2 && rbuf[0] == 'c' &&
+	    from4.port == cme.port);
+	sk_sendto(s4, "r1", 2, 0, &from4, sizeof(from4));
+	linen("connected dual socket got the peer's reply", sk_recvfrom(cd, rbuf, sizeof(rbuf), 0, 0,
+	    0));
+	int other = sk_socket(2, SOCK_DGRAM, 0);
+	sk_sendto(other, "o1", 2, 0, &from4, sizeof(from4));
+	linen("connected dual socket ignores another sender", sk_recvfrom(cd, rbuf, sizeof(rbuf), 0,
+	    0, 0));
+	linen("connected dual sendto", sk_sendto(cd, "x", 1, 0, &mapped, sizeof(mapped)));
 	int v6 = udp6();
+	linen("v6only connect mapped", sk_connect(v6, &mapped, sizeof(mapped)));
 	linen("v6only sendto mapped", sk_sendto(v6, "v4", 2, 0, &mapped, sizeof(mapped)));
 	// ff01::1 comes back to a socket bound to the port.
 	int rcv = udp6();
@@ -552,6 +576,60 @@ addr_cases(void)
 	sk_close(s);
 }
 
+// A raw socket of protocol 0 sees every protocol; a protocol nobody
+// takes is answered with a parameter problem at the next-header byte,
+// except 59 (no next header).
+static void
+raw_protocol_cases(void)
+{
+	struct sin6 one = mk6(1, 0);
+	int all = sk_socket(AF_INET6, SOCK_RAW, 0);
+	linen("raw protocol 0 socket", all < 0 ? all : 0);
+	sk_setsockopt(all, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	int s253 = sk_socket(AF_INET6, SOCK_RAW, 253);
+	sk_sendto(s253, "p253", 4, 0, &one, sizeof(one));
+	int r = sk_recvfrom(all, rbuf, sizeof(rbuf), 0, 0, 0);
+	linen("protocol 0 sees protocol 253", r == 4 && memcmp(rbuf, "p253", 4) == 0);
+	sk_close(s253);
+	sk_close(all);
+	int ic = sk_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+	sk_setsockopt(ic, SOL_SOCKET, SO_RCVTIMEO, &tmo, sizeof(tmo));
+	// Senders bound to mvgbe0's 2001:db8::1 (added by addr_cases) do not
+	// match what goes to ::1, so nobody takes it.
+	struct sin6 ll = mkreq(1, 64, 0, 0).addr;
+	static const int protos[2] = {200, 59};
+	for (int i = 0; i < 2; i++) {
+		int snd = sk_socket(AF_INET6, SOCK_RAW, protos[i]);
+		// The address may still be in DAD: a second at a time.
+		int b = sk_bind(snd, &ll, sizeof(ll));
+		for (int k = 0; k < 5 && b == -49; k++) {
+			sk_recvfrom(ic, rbuf, sizeof(rbuf), 0, 0, 0);
+			b = sk_bind(snd, &ll, sizeof(ll));
+		}
+		int n = sk_sendto(snd, "unclaimed", 9, 0, &one, sizeof(one));
+		int got = -1;
+		for (int k = 0; k < 4; k++) {
+			r = sk_recvfrom(ic, rbuf, sizeof(rbuf), 0, 0, 0);
+			if (r < 0)
+				break;
+			// Parameter problem, unrecognised next header, at byte 6 of
+			// the quoted header.
+			if (r >= 8 + 40 && rbuf[0] == 4) {
+				got = rbuf[1] == 1 && rbuf[4] == 0 && rbuf[5] == 0 && rbuf[6] == 0 &&
+				    rbuf[7] == 6 && rbuf[8 + 6] == protos[i];
+				break;
+			}
+		}
+		out_str(protos[i] == 200 ? "protocol 200 unclaimed: " : "protocol 59 unclaimed: ");
+		out_str(b != 0 || n != 9 ? "send failed" : got == 1 ? "parameter problem at 6" :
+		    got == 0 ? "other icmp6" : "silent");
+		out_nl();
+		out_flush();
+		sk_close(snd);
+	}
+	sk_close(ic);
+}
+
 static void
 sysctl_cases(void)
 {
@@ -600,6 +678,8 @@ main(void)
 	}
 	int st;
 	sk_wait4(pid, &st, 0, 0);
+	// Late, when lo0's link-local address has left DAD.
+	raw_protocol_cases();
 	out_str("inet6: done\n");
 	out_flush();
 	sk_ioctl(1, 0x2000745eu, 0);

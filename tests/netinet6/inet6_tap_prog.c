@@ -16,6 +16,8 @@ int sk_setsockopt(int, int, int, const void *, uint32_t);
 int sk_ioctl(int, uint32_t, void *);
 int sk_dup2(int, int);
 int sk_sysctl(const int *, uint32_t, void *, uint32_t *, const void *, uint32_t);
+int sk_connect(int, const void *, uint32_t);
+int sk_close(int);
 
 enum { AF_INET6 = 24, AF_ROUTE = 34, SOCK_DGRAM = 2, SOCK_RAW = 3, IPPROTO_ICMPV6 = 58, SOL_SOCKET = 0xffff,
 	O_RDWR = 2, RB_HALT = 8, SO_RCVTIMEO = 0x100c, SO_RCVBUF = 0x1002 };
@@ -302,6 +304,21 @@ main(void)
 			linen("forwarding", sk_sysctl(fw, 4, 0, 0, &one, sizeof(one)));
 		} else if (g == 5 && memcmp(rbuf, "lists", 5) == 0)
 			lists(s);
+		else if (g == 4 && memcmp(rbuf, "flow", 4) == 0) {
+			// A connected socket's datagrams carry a flow label; once
+			// disconnected, none.
+			int f = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+			struct sin6 h = global(1);
+			h.port = (uint16_t)(7100 >> 8 | (7100 & 0xff) << 8);
+			linen("flow connect", sk_connect(f, &h, sizeof(h)));
+			linen("flow connected send", sk_sendto(f, "fl-conn", 7, 0, 0, 0));
+			struct sin6 none;
+			memset(&none, 0, sizeof(none));
+			none.len = 28;
+			sk_connect(f, &none, sizeof(none));
+			linen("flow disconnected sendto", sk_sendto(f, "fl-disc", 7, 0, &h, sizeof(h)));
+			sk_close(f);
+		}
 		if (sk_sendto(s, rbuf, (uint32_t)g, 0, &from, flen) == g)
 			echoed++;
 	}

@@ -31,6 +31,7 @@
 #include "netinet6/ip6_var.h"
 #include "netinet6/icmp6.h"
 #include "netinet6/nd6.h"
+#include "netinet6/in6_pcb.h"
 #include "netinet6/scope6_var.h"
 #include "lib/libkern/libkern.h"
 #include "kern/init_sysctl_base.h"
@@ -2272,4 +2273,158 @@ KTEST(nd6, default_interface_names_the_default_zones)
 	KT_EXPECT(nd6_defifp == nullptr);
 	scope6_get_default(zones);
 	KT_EXPECT_EQ(zones[IPV6_ADDR_SCOPE_LINKLOCAL], 0u);
+}
+
+namespace {
+
+// A TCP segment from the peer's link-local address to ours on tse0.
+struct mbuf *
+tcp_in(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags, int dlen = 0)
+{
+	const int len = 20 + dlen;
+	struct mbuf *m = m_getcl(M_WAIT, MT_DATA, M_PKTHDR);
+	m->m_data = (char *)m->m_data + 16;
+	m->m_len = m->m_pkthdr.len = 40 + len;
+	m->m_pkthdr.rcvif = &tec.ec_if;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, (size_t)m->m_len);
+	p[0] = 0x60;
+	p[5] = (uint8_t)len;
+	p[6] = 6;
+	p[7] = 64;
+	memcpy(p + 8, &PEER_LL, 16);
+	memcpy(p + 24, &OUR_LL, 16);
+	uint8_t *t = p + 40;
+	t[0] = (uint8_t)(sport >> 8);
+	t[1] = (uint8_t)sport;
+	t[2] = (uint8_t)(dport >> 8);
+	t[3] = (uint8_t)dport;
+	for (int i = 0; i < 4; i++) {
+		t[4 + i] = (uint8_t)(seq >> (24 - 8 * i));
+		t[8 + i] = (uint8_t)(ack >> (24 - 8 * i));
+	}
+	t[12] = 5 << 4;
+	t[13] = flags;
+	t[14] = t[15] = 0xff;
+	for (int i = 0; i < dlen; i++)
+		t[20 + i] = (uint8_t)('a' + i);
+	const uint16_t c = (uint16_t)~sum16(t, len, sum16(p + 8, 32) + (uint32_t)len + 6);
+	t[16] = (uint8_t)(c >> 8);
+	t[17] = (uint8_t)c;
+	return m;
+}
+
+struct tcp_seen {
+	uint32_t seq, ack;
+	uint8_t flags;
+	int dlen;
+};
+
+// The next TCP segment the interface sent; solicitations on the way are
+// counted in *ns.
+bool
+next_tcp(tcp_seen *s, int *ns)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		uint8_t b[1600];
+		const int n = m->m_pkthdr.len < 1600 ? m->m_pkthdr.len : 1600;
+		m_copydata(m, 0, n, b);
+		m_freem(m);
+		const uint8_t *ip = b + 14;
+		if (ip[6] == 58 && ip[40] == 135)
+			(*ns)++;
+		if (ip[6] != 6)
+			continue;
+		const uint8_t *t = ip + 40;
+		s->seq = (uint32_t)t[4] << 24 | (uint32_t)t[5] << 16 | (uint32_t)t[6] << 8 | t[7];
+		s->ack = (uint32_t)t[8] << 24 | (uint32_t)t[9] << 16 | (uint32_t)t[10] << 8 | t[11];
+		s->flags = t[13];
+		s->dlen = (ip[4] << 8 | ip[5]) - (t[12] >> 4) * 4;
+		return true;
+	}
+	return false;
+}
+
+} // namespace
+
+// A connection to a neighbour: the SYN|ACK's packet information is kept
+// for a socket that asked for it, and acknowledgements of new data keep
+// the neighbour reachable, without probes, only while "nd6_maxnudhint"
+// allows hints.
+KTEST(tcp6, acknowledgements_hint_the_neighbour_and_segments_keep_control_data)
+{
+	struct ifnet *ifp = boot();
+	forget(PEER_LL);
+	drain(&sent);
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_STREAM, 0, curlwp, nullptr) == 0);
+	struct in6pcb *p = sotoin6pcb(so);
+	p->in6p_flags |= IN6P_PKTINFO;
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 a;
+	sockaddr_in6_init(&a, &PEER_LL, htons(7000), 0, ifp->if_index);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	// The SYN waits for the neighbour's answer.
+	uint8_t b[32];
+	const int n = nd_msg(b, 136, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE, PEER_LL, 2,
+	    peer_mac);
+	feed(icmp_in(PEER_LL, OUR_LL, b, n));
+	tcp_seen s;
+	int ns = 0;
+	KT_ASSERT(next_tcp(&s, &ns));
+	KT_EXPECT_EQ(s.flags, 0x02);
+	const uint16_t lport = ntohs(p->in6p_lport);
+	const uint32_t iss = s.seq;
+	feed(tcp_in(7000, lport, 5000, iss + 1, 0x12));
+	KT_EXPECT(so->so_state & SS_ISCONNECTED);
+	// The kept control data: the SYN|ACK's destination and interface.
+	struct mbuf *c = p->in6p_inputopts;
+	KT_ASSERT(c != nullptr);
+	const struct cmsghdr *cm = mtod(c, const struct cmsghdr *);
+	KT_EXPECT_EQ(cm->cmsg_level, IPPROTO_IPV6);
+	KT_EXPECT_EQ(cm->cmsg_type, IPV6_PKTINFO);
+	struct in6_pktinfo pi;
+	memcpy(&pi, cm + 1, sizeof(pi));
+	KT_EXPECT(in6_equal(&pi.ipi6_addr, &OUR_LL));
+	KT_EXPECT_EQ(pi.ipi6_ifindex, ifp->if_index);
+	KT_EXPECT(c->m_next == nullptr);
+	uint32_t snd = iss + 1;
+	const int old_max = nd6_maxnudhint;
+	static const int maxhints[2] = {0, 8};
+	for (const int maxhint : maxhints) {
+		nd6_maxnudhint = maxhint;
+		// Gone stale while idle; new data makes it DELAY.
+		advance(hz * 50);
+		KT_ASSERT(entry(PEER_LL) != nullptr);
+		KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_STALE);
+		drain(&sent);
+		struct mbuf *d = m_gethdr(M_WAIT, MT_DATA);
+		memcpy(mtod(d, void *), "0123456789", 10);
+		d->m_len = d->m_pkthdr.len = 10;
+		KT_EXPECT_EQ(sosend(so, nullptr, nullptr, d, nullptr, 0, curlwp), 0);
+		KT_ASSERT(next_tcp(&s, &ns));
+		KT_EXPECT_EQ(s.dlen, 10);
+		KT_EXPECT_EQ(s.seq, snd);
+		KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_DELAY);
+		snd += 10;
+		feed(tcp_in(7000, lport, 5001, snd, 0x10));
+		ns = 0;
+		advance(hz * 5 + hz / 2);
+		while (next_tcp(&s, &ns))
+			;
+		KT_EXPECT_EQ(entry(PEER_LL)->ln_state, maxhint ? NBR_REACHABLE : NBR_PROBE);
+		KT_EXPECT_EQ(ns, maxhint ? 0 : 1);
+		// The probe answered: reachable again for the next round.
+		feed(icmp_in(PEER_LL, OUR_LL, b, n));
+	}
+	nd6_maxnudhint = old_max;
+	solock(so);
+	KT_EXPECT_EQ(soabort(so), 0);
+	drain(&sent);
 }

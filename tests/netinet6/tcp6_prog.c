@@ -450,6 +450,149 @@ mapped_cases(void)
 	sk_close(l6);
 }
 
+struct pollfd { int fd; short events, revents; };
+
+// An ICMP host unreachable from 127.0.0.1 about a segment from
+// 127.0.0.1:sport to 127.0.0.1:dport, as a router would send it.
+static int
+icmp_unreach(uint16_t sport, uint16_t dport)
+{
+	uint8_t b[36];
+	memset(b, 0, sizeof(b));
+	b[0] = 3;
+	b[1] = 1;
+	uint8_t *ip = b + 8;
+	ip[0] = 0x45;
+	ip[3] = 40;
+	ip[8] = 64;
+	ip[9] = IPPROTO_TCP;
+	ip[12] = ip[16] = 127;
+	ip[15] = ip[19] = 1;
+	memcpy(ip + 20, &sport, 2);
+	memcpy(ip + 22, &dport, 2);
+	uint32_t sum = 0;
+	for (int i = 0; i < 36; i += 2)
+		sum += (uint32_t)b[i] << 8 | b[i + 1];
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	b[2] = (uint8_t)(~sum >> 8);
+	b[3] = (uint8_t)~sum;
+	int r = sk_socket(AF_INET, 3, 1);
+	if (r < 0)
+		return r;
+	struct sin to = mk(0x7f000001, 0);
+	int n = sk_sendto(r, b, sizeof(b), 0, &to, sizeof(to));
+	sk_close(r);
+	return n;
+}
+
+// A non-blocking connect to 127.0.0.1:port (IPv4 socket, or a dual one
+// through the mapped address); the socket, its local port in *lport.
+static int
+pending_connect(int dual, uint16_t port, uint16_t *lport)
+{
+	int zero = 0;
+	int c = sk_socket(dual ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+	if (dual)
+		sk_setsockopt(c, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero));
+	sk_fcntl(c, F_SETFL, O_NONBLOCK);
+	struct sin6 m6 = mk6(-1, port);
+	struct sin m4 = mk(0x7f000001, port);
+	int r = dual ? sk_connect(c, &m6, sizeof(m6)) : sk_connect(c, &m4, sizeof(m4));
+	struct sin6 me;
+	uint32_t mlen = sizeof(me);
+	sk_getsockname(c, &me, &mlen);
+	*lport = me.port;
+	return r == -36 ? c : r;
+}
+
+// How a connection attempt ended: the error left on the socket.
+static int
+connect_outcome(int c)
+{
+	struct pollfd p = {c, 4, 0};
+	sk_poll(&p, 1, 200000);
+	int err = 0;
+	uint32_t el = sizeof(err);
+	sk_getsockopt(c, SOL_SOCKET, 0x1007, &err, &el);
+	return -err;
+}
+
+// IPv4 ICMP errors reach connections of dual sockets through mapped
+// addresses as they reach IPv4 sockets: only the connection of the
+// quoted segment, and its attempt then ends with that error instead
+// of a time-out.
+static void
+mapped_error_cases(void)
+{
+	// The listener's queue holds one connection nobody accepts, so the
+	// later SYNs go unanswered and their connections wait.
+	int l = sk_socket(AF_INET, SOCK_STREAM, 0);
+	struct sin a = mk(0x7f000001, 5010);
+	sk_bind(l, &a, sizeof(a));
+	sk_listen(l, 0);
+	int first = sk_socket(AF_INET, SOCK_STREAM, 0);
+	linen("queue filler connects", sk_connect(first, &a, sizeof(a)));
+	uint16_t p4, p6, px;
+	int c4 = pending_connect(0, 5010, &p4);
+	int c6 = pending_connect(1, 5010, &p6);
+	int cx = pending_connect(1, 5010, &px);
+	linen("three connections pending", c4 >= 0 && c6 >= 0 && cx >= 0);
+	const uint16_t dport = hs(5010);
+	linen("icmp for the ipv4 socket", icmp_unreach(p4, dport));
+	linen("icmp for the dual socket", icmp_unreach(p6, dport));
+	// The quoted segment names another peer port: nobody's.
+	linen("icmp for another port", icmp_unreach(px, hs(5011)));
+	linen("ipv4 socket's attempt", connect_outcome(c4));
+	linen("dual socket's attempt", connect_outcome(c6));
+	linen("unquoted dual socket's attempt", connect_outcome(cx));
+	sk_close(c4);
+	sk_close(c6);
+	sk_close(cx);
+	sk_close(first);
+	sk_close(l);
+}
+
+// Connections whose sockets ask for packet information and hop limits
+// keep the latest segment's; data flows as before and closing frees it.
+static void
+control_data_cases(void)
+{
+	int one = 1;
+	int l = listener6(1, 5012, -1);
+	sk_setsockopt(l, IPPROTO_IPV6, 36, &one, sizeof(one));
+	int c = sk_socket(AF_INET6, SOCK_STREAM, 0);
+	linen("recvpktinfo on a tcp socket", sk_setsockopt(c, IPPROTO_IPV6, 36, &one, sizeof(one)));
+	linen("recvhoplimit on a tcp socket", sk_setsockopt(c, IPPROTO_IPV6, 37, &one,
+	    sizeof(one)));
+	int v = 0;
+	uint32_t vl = sizeof(v);
+	sk_getsockopt(c, IPPROTO_IPV6, 36, &v, &vl);
+	linen("recvpktinfo reads", v);
+	struct sin6 to = mk6(1, 5012);
+	linen("connect with control options", sk_connect(c, &to, sizeof(to)));
+	int s = sk_accept(l, 0, 0);
+	sk_setsockopt(s, IPPROTO_IPV6, 37, &one, sizeof(one));
+	linen("exchange with control options", exchange(c, s));
+	int pid = sk_fork();
+	if (pid == 0) {
+		sk_close(s);
+		sk_close(l);
+		send_stream(c, 5, MAPPED_BULK);
+		sk_shutdown(c, 1);
+		sk_exit(0);
+	}
+	uint32_t d = 0;
+	int r = recv_stream(s, &d);
+	linen("bulk with control options intact", r == MAPPED_BULK && d == expect_digest(5,
+	    MAPPED_BULK));
+	int st;
+	sk_wait4(pid, &st, 0, 0);
+	sk_close(c);
+	sk_close(s);
+	sk_close(l);
+}
+
 enum { CTL_QUERY = -2, NODE_SIZE = 96, KI_SIZE = 640 };
 static uint8_t qbuf[NODE_SIZE * 96];
 
@@ -827,6 +970,8 @@ main(void)
 	refused_and_options();
 	bulk_cases();
 	mapped_cases();
+	mapped_error_cases();
+	control_data_cases();
 	ident_cases();
 	vtw6_cases();
 	udp6_raw6_sysctl_cases();

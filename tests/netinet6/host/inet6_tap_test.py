@@ -471,6 +471,10 @@ def first_run(tmp, disk):
             check_node_information()
         if radvd is not None:
             command(u, dest, b"lists")
+        sink = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        sink.bind(("::", 7100))
+        command(u, dest, b"flow")
+        sink.close()
         try:
             sys.path.append("/usr/lib/python3/dist-packages")
             import scapy.all  # noqa: F401
@@ -521,7 +525,8 @@ def first_run(tmp, disk):
                  "v6 peer zone is mvgbe0: 1", "board ping6 1: 1", "board ping6 56: 56",
                  "board ping6 1452: 1452", "add 2001:db8:1::2/64: 0",
                  "board ping6 global 1: 1", "board ping6 global 56: 56", "ns received: 1", "na sent: 1",
-                 "rs sent: 1", "hostname: 0", "forwarding: 0"):
+                 "rs sent: 1", "hostname: 0", "forwarding: 0", "flow connect: 0",
+                 "flow connected send: 7", "flow disconnected sendto: 7"):
         if want + "\n" not in text:
             failures.append("missing %r" % want)
     echoed = [int(l.split(": ")[1]) for l in text.splitlines() if l.startswith("board echoed: ")]
@@ -560,6 +565,13 @@ def first_run(tmp, disk):
                                for r in rows) or \
                 any(r[0] == "ff02::1" for r in rows):
             failures.append("MLD reports on the wire: %r" % rows)
+        # Flow label: random after connect, 0 once disconnected.
+        fl = tshark(pcap, "eth.src == %s && udp.dstport == 7100" % MAC, ["ipv6.flow", "data.data"])
+        rows = [r.split("\t") for r in fl.splitlines()]
+        names = [bytes.fromhex(r[1].replace(":", "")) if len(r) > 1 else b"" for r in rows]
+        labels = [int(r[0], 16) if r[0] else -1 for r in rows]
+        if names != [b"fl-conn", b"fl-disc"] or not 0 < labels[0] < 1 << 20 or labels[1] != 0:
+            failures.append("flow labels on the wire: %r" % rows)
         frags = tshark(pcap, "eth.src == %s && ipv6.nxt == 44" % MAC)
         if not frags:
             failures.append("no fragment from the board was seen")

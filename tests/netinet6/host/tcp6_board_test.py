@@ -34,6 +34,13 @@ EXPECT = [
     "dual listener: 0", "ipv4 connect to the dual listener: 0",
     "accepted peer is ::ffff:127.0.0.1: 1", "dual listener exchange: 1",
     "ipv4 listener first: 0", "dual listener has nothing: EAGAIN",
+    "queue filler connects: 0", "three connections pending: 1", "icmp for the ipv4 socket: 36",
+    "icmp for the dual socket: 36", "icmp for another port: 36",
+    "ipv4 socket's attempt: EHOSTUNREACH", "dual socket's attempt: EHOSTUNREACH",
+    "unquoted dual socket's attempt: ETIMEDOUT",
+    "recvpktinfo on a tcp socket: 0", "recvhoplimit on a tcp socket: 0", "recvpktinfo reads: 1",
+    "connect with control options: 0", "exchange with control options: 1",
+    "bulk with control options intact: 1",
     "ident6 of the accepted end: 400", "ident6 of the connecting end: 400",
     "ident6 absent: ESRCH", "ident6 one end mapped: EINVAL", "ident6 short address: EINVAL",
     "ident6 by four numbers: EPROTONOSUPPORT",
@@ -70,7 +77,8 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
         dst.seek(PART)
         dst.write(src.read())
-    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
+    # Connection attempts wait out their 75 s quietly.
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--quiet-end", "120"],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     if p.returncode != 0 or "tcp6: done\n" not in out:
