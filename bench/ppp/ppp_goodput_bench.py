@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import tty
@@ -94,19 +95,21 @@ with tempfile.TemporaryDirectory() as tmp:
         board.kill()
         sys.exit("no pty from the board")
     fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
+    # Now, not after a flush: the board may have written already.
+    tty.setraw(fd, termios.TCSANOW)
     frames = []
     buf, esc = bytearray(), False
 
     def reader():
         global buf, esc
         while True:
-            r, _, _ = select.select([fd], [], [], 0.2)
-            if not r:
-                continue
+            # The descriptor is closed under it once the run is over.
             try:
+                r, _, _ = select.select([fd], [], [], 0.2)
+                if not r:
+                    continue
                 data = os.read(fd, 4096)
-            except OSError:
+            except (OSError, ValueError):
                 return
             for b in data:
                 if b == 0x7E:

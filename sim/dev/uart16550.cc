@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <map>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace sim {
@@ -68,6 +69,14 @@ Uart16550::Uart16550(Machine &m, const char *name, uint64_t clock_hz, uint32_t s
 			host_fd_ = fd;
 			pty_name_ = ptsname(fd);
 			fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+			// A line carries bytes as they are: what the board sends
+			// before the far end opens the slave is neither echoed
+			// back nor edited as a terminal line.
+			termios t;
+			if (tcgetattr(fd, &t) == 0) {
+				cfmakeraw(&t);
+				tcsetattr(fd, TCSANOW, &t);
+			}
 		} else if (fd >= 0) {
 			close(fd);
 		}
@@ -323,8 +332,21 @@ Uart16550::write(uint32_t off, uint32_t width, uint32_t val)
 	return true;
 }
 
+// When the character before ended at line_free, the next one follows it
+// on the line's own schedule. An event that ran late (a busy host in real
+// time) does not push back the characters after it; one that ran later
+// than a whole character starts the next at once, without a burst.
+uint64_t
+Uart16550::line_next(uint64_t line_free, uint64_t t)
+{
+	uint64_t now = m_.clock.now();
+	if (line_free == 0)
+		return now + t;
+	return line_free + t > now ? line_free + t : now;
+}
+
 void
-Uart16550::tx_kick()
+Uart16550::tx_kick(uint64_t line_free)
 {
 	uint64_t t = char_time_ns();
 	if (tx_shifting_ || txq_.empty() || t == 0)
@@ -334,19 +356,20 @@ Uart16550::tx_kick()
 	tx_shifting_ = true;
 	if (txq_.empty())
 		thre_pending_ = true;
-	tx_event_ = m_.clock.schedule_in(t, [this, c] {
+	uint64_t at = line_next(line_free, t);
+	tx_event_ = m_.clock.schedule(at, [this, c, at] {
 		tx_event_ = 0;
 		line_out(c);
-		tx_done();
+		tx_done(at);
 	});
 	update_irq();
 }
 
 void
-Uart16550::tx_done()
+Uart16550::tx_done(uint64_t at)
 {
 	tx_shifting_ = false;
-	tx_kick();
+	tx_kick(at);
 	update_irq();
 }
 
@@ -432,7 +455,7 @@ Uart16550::host_poll()
 }
 
 void
-Uart16550::rx_kick()
+Uart16550::rx_kick(uint64_t line_free)
 {
 	// The console capture's bytes join the line in the order they came.
 	if (backend_ == Backend::Console) {
@@ -446,14 +469,15 @@ Uart16550::rx_kick()
 	if (rx_running_ || t == 0 || in_.empty())
 		return;
 	rx_running_ = true;
-	rx_event_ = m_.clock.schedule_in(t, [this] {
+	uint64_t at = line_next(line_free, t);
+	rx_event_ = m_.clock.schedule(at, [this, at] {
 		rx_event_ = 0;
-		rx_arrive();
+		rx_arrive(at);
 	});
 }
 
 void
-Uart16550::rx_arrive()
+Uart16550::rx_arrive(uint64_t at)
 {
 	rx_running_ = false;
 	auto &q = in_;
@@ -468,7 +492,7 @@ Uart16550::rx_arrive()
 		lsr_err |= LSR_OE;
 	rx_timeout_ = false;
 	rx_timeout_arm();
-	rx_kick();
+	rx_kick(at);
 	update_irq();
 }
 

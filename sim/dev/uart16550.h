@@ -74,10 +74,11 @@ private:
 	uint8_t lsr();
 	uint8_t iir_cause();
 	void update_irq();
-	void tx_kick();
-	void tx_done();
-	void rx_kick();
-	void rx_arrive();
+	uint64_t line_next(uint64_t line_free, uint64_t t);
+	void tx_kick(uint64_t line_free = 0);
+	void tx_done(uint64_t at);
+	void rx_kick(uint64_t line_free = 0);
+	void rx_arrive(uint64_t at);
 	void rx_timeout_arm();
 	void line_out(uint8_t c);
 	void host_poll();

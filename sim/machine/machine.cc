@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -137,6 +138,10 @@ Clock::reset(Mode mode)
 	mode_ = mode;
 	now_ = 0;
 	rt_origin_ = host_mono_ns();
+	// Real time waits for events a character time apart: the host's
+	// default timer slack would make each of them late.
+	if (mode == Mode::RealTime)
+		prctl(PR_SET_TIMERSLACK, 1UL);
 	events_.clear();
 	fds_.clear();
 }
@@ -291,15 +296,20 @@ Clock::wait_next()
 	}
 	if (next == UINT64_MAX && fds_.empty())
 		return false;
-	int timeout = -1;
+	// To the nanosecond: a character on a serial line takes less than a
+	// millisecond, and rounding each wait up to one would pace the line
+	// at a thousand characters a second whatever its rate.
+	timespec ts{}, *timeout = nullptr;
 	if (next != UINT64_MAX) {
-		uint64_t t = now();
-		timeout = next <= t ? 0 : (int)((next - t + 999999) / 1000000);
+		uint64_t t = now(), left = next <= t ? 0 : next - t;
+		ts.tv_sec = (time_t)(left / 1000000000ull);
+		ts.tv_nsec = (long)(left % 1000000000ull);
+		timeout = &ts;
 	}
 	std::vector<pollfd> pfds;
 	for (auto &f : fds_)
 		pfds.push_back(pollfd{f.first, POLLIN, 0});
-	int n = poll(pfds.data(), pfds.size(), timeout);
+	int n = ppoll(pfds.data(), pfds.size(), timeout, nullptr);
 	if (n > 0) {
 		for (auto &p : pfds) {
 			if (p.revents) {

@@ -49,7 +49,8 @@ def run(tmp, disk, mode):
         failures.append("%s: no pty name on standard error: %r" % (mode, "".join(err)))
         return
     fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
+    # Now, not after a flush: the board may have written already.
+    tty.setraw(fd, termios.TCSANOW)
     got = b""
     end = time.time() + 60
     while time.time() < end and b"\n" not in got:

@@ -21,6 +21,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import tty
@@ -232,7 +233,8 @@ def run(disk, relay):
         failures.append("no pty name: %r" % "".join(err))
         return
     fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
+    # Now, not after a flush: the board may have written already.
+    tty.setraw(fd, termios.TCSANOW)
     peer = Peer(fd)
 
     # The board's Configure-Request: acknowledge it, then ask our own.

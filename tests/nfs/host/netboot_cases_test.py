@@ -216,6 +216,26 @@ def common_capture_checks(pcap, nfs_over):
     check(n == 0, "capture: %d NFS calls over %s" % (n, other.upper()))
 
 
+def board_state(con):
+    """What the board process was doing when the boot stopped short."""
+    try:
+        with open("/proc/%d/stat" % con.p.pid) as f:
+            state = f.read().split(") ", 1)[1].split()[0]
+        with open("/proc/%d/wchan" % con.p.pid) as f:
+            wchan = f.read().strip()
+    except (OSError, IndexError):
+        state, wchan = "gone", ""
+    failures.append("%s: the board process was in state %s (%s)" % (case, state, wchan))
+
+
+def last_frames(pcap):
+    """The capture's last frames, for a boot that stopped short."""
+    p = subprocess.run(["tshark", "-n", "-r", pcap], capture_output=True, text=True, timeout=120)
+    rows = p.stdout.splitlines()
+    failures.append("%s: the capture's last %d of %d frames:\n%s" %
+                    (case, min(len(rows), 40), len(rows), "\n".join(rows[-40:])))
+
+
 def boot_normal(tmp, transports, nfs_over):
     pcap = os.path.join(tmp, "boot.pcap")
     procs = nb.start_nfs(ROOT, tmp, transports)
@@ -230,12 +250,17 @@ def boot_normal(tmp, transports, nfs_over):
         first_program(con, host, tmp)
         print("%s: power-on to the halt in %.1f s of wall time" % (case, time.monotonic() - con.t0))
     finally:
+        stuck = bool(failures)
+        if stuck:
+            board_state(con)
         con.kill()
         host.stop()
         time.sleep(0.5)
         ts.terminate()
         ts.wait()
         nb.stop(procs)
+    if stuck:
+        last_frames(pcap)
     if case == "capture":
         dhcp_checks(pcap)
     common_capture_checks(pcap, nfs_over)
