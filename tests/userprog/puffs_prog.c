@@ -1366,6 +1366,25 @@ cache_mount(void)
 	line("w unmount", u_unmount(U("/w"), 0, 0, 0, 0, 0));
 	int status = 0;
 	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
+
+	// Write-through: every cached write is pushed at once, without
+	// waiting; the next request queues behind it.
+	spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0) {
+		pfx = "v ";
+		second_server = 4;
+		datanext = 0;
+		server(rp[1], "/w", 0x8, 0);
+	}
+	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	fd = u_open(U("/w/t"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	line("v write", u_write(U(fd), U(big), 100, 0, 0, 0));
+	line("v second write", u_pwrite(U(fd), U(big), 50, 0, 5000, 0));
+	say("v writes returned");
+	line("v size", stat_size("/w/t"));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("v unmount", u_unmount(U("/w"), 0, 0, 0, 0, 0));
+	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
 }
 
 #ifdef PUFFS_BENCH

@@ -283,6 +283,15 @@ if not 0 <= sa < rd:
     failures.append("page-in past the server's size: SETATTR at %d, READ at %d" % (sa, rd))
 if covered(between("w mount 0", "w far write returned"), "h"):
     failures.append("the far write went out before it was due")
+# Write-through: each write's range goes out at once, ahead of the next
+# request.
+for line in ("v mount 0", "v write 100", "v second write 50", "v size 5050", "v unmount 0"):
+    if line + "\n" not in out:
+        failures.append("missing %r" % line)
+a, b = out.find("v mount 0\n"), out.find("v size 5050\n")
+vw = re.findall(r"^v write t (\d+) (\d+)$", out[a:b], re.M) if 0 <= a < b else []
+if [tuple(map(int, w)) for w in vw] != [(0, 100), (4096, 954)]:
+    failures.append("write-through WRITEs before the next stat: %r" % vw)
 
 if failures:
     print("\n".join(failures))
