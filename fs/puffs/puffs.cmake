@@ -10,6 +10,6 @@ zorvex_vnode_if_header(puffs_msgif)
 if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   zorvex_kernel_library(puffs SOURCES ${CMAKE_CURRENT_LIST_DIR}/puffs_vfsops.cc
     ${CMAKE_CURRENT_LIST_DIR}/puffs_vnops.cc ${CMAKE_CURRENT_LIST_DIR}/puffs_specfifo.cc
-    DEPS puffs_msgif kern_vfs kern_proc kern_mem kern_prf)
+    DEPS puffs_msgif genfs_io uvm_ubc uvm_mmap kern_vfs kern_proc kern_mem kern_prf)
   zorvex_vnode_if_header(puffs)
 endif()

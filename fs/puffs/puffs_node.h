@@ -8,11 +8,14 @@
 #include "sys/time.h"
 #include "sys/select.h"
 #include "fs/puffs/puffs_msgif.h"
+#include "miscfs/genfs/genfs_node.h"
 
 struct vnode;
 struct lockf;
 
 struct puffs_pnode {
+	// Leads the node: the page cache reaches it through v_data.
+	struct genfs_node pn_gnode;
 	kmutex_t pn_mtx;
 	int	pn_refcount;
 	int	pn_lookupcount;

@@ -1,6 +1,7 @@
 // puffs vnode operations: every kernel operation becomes one request to the
-// server (several for large transfers), waited for and checked. Data move
-// straight between the caller and the server: nothing is kept in pages.
+// server (several for large transfers), waited for and checked. Regular
+// files keep their data in the page cache unless the mount says not to;
+// pages move to and from the server through the strategy routine.
 
 #include "fs/puffs/puffs_vnops.h"
 #include "sys/param.h"
@@ -19,11 +20,18 @@
 #include "sys/lwp.h"
 #include "sys/timevar.h"
 #include "miscfs/genfs/genfs.h"
+#include "miscfs/genfs/genfs_node.h"
 #include "miscfs/specfs/specdev.h"
+#include "miscfs/fifofs/fifo.h"
+#include "uvm/uvm_bio.h"
+#include "uvm/uvm_vnode.h"
+#include "uvm/uvm_page.h"
+#include "uvm/uvm_pager.h"
 #include "lib/libkern/libkern.h"
 
 #pragma weak lf_advlock
 #pragma weak spec_node_init
+#pragma weak fifo_print
 
 vop_t *puffs_vnodeop_p;
 vop_t *puffs_msgop_p;
@@ -199,6 +207,56 @@ vnode_get_existing(puffs_mount *pmp, uint32_t cookie, vnode **vpp)
 
 } // namespace
 
+// The server places the data: no blocks to allocate, the end of the file
+// is its size.
+void
+puffs_gop_size(vnode *, off_t size, off_t *eobp, int)
+{
+	*eobp = size;
+}
+
+int
+puffs_gop_alloc(vnode *, off_t, off_t, int, kauth_cred_t)
+{
+	return 0;
+}
+
+// Stores through a mapping change the file's times.
+void
+puffs_gop_markupdate(vnode *vp, int flags)
+{
+	int upd = 0;
+	if (flags & GOP_UPDATE_ACCESSED)
+		upd |= PN_UPD_ATIME;
+	if (flags & GOP_UPDATE_MODIFIED)
+		upd |= PN_UPD_MTIME | PN_UPD_CTIME;
+	puffs_updatenode(VPTOPP(vp), upd, 0);
+}
+
+const genfsops puffs_genfsops = {
+	.gop_size = puffs_gop_size,
+	.gop_alloc = puffs_gop_alloc,
+	.gop_write = genfs_gop_write,
+	.gop_markupdate = puffs_gop_markupdate,
+};
+
+bool
+pagecached(const vnode *vp)
+{
+	return vp->v_type == VREG &&
+	    !(MPTOPUFFSMP(vp->v_mount)->pmp_args->pa_flags & PUFFS_KFLAG_NOPAGECACHE);
+}
+
+// Cached pages past a new end go with the size.
+void
+set_size(vnode *vp, off_t size)
+{
+	if (vp->v_type == VREG)
+		uvm_vnp_setsize(vp, size);
+	else
+		vp->v_size = vp->v_writesize = size;
+}
+
 // A fresh vnode for a cookie the kernel does not know; locked. The caller
 // holds pmp_getvnode_mtx so that one cookie never gets two vnodes.
 int
@@ -229,8 +287,9 @@ puffs_getvnode(mount *mp, uint32_t cookie, int type, uint64_t size, dev_t rdev,
 	puffs_pnode *pn = puffs_pnode_make(pmp, cookie, size);
 	pn->pn_vp = vp;
 	vp->v_data = pn;
+	genfs_node_init(vp, &puffs_genfsops);
 	// Only regular files take the server's size.
-	vp->v_size = type == VREG ? (off_t)size : 0;
+	set_size(vp, type == VREG ? (off_t)size : 0);
 	if (cookie == pmp->pmp_root_cookie) {
 		vp->v_vflag |= VV_ROOT;
 		pmp->pmp_root = vp;
@@ -718,7 +777,8 @@ puffs_vnop_getattr(void *v)
 		} else if (pn->pn_stat & PN_LOCAL_SIZE)
 			ap->a_vap->va_size = pn->pn_mc_size;
 		else if (vp->v_type == VREG && ap->a_vap->va_size != (uint64_t)VNOVAL) {
-			vp->v_size = (off_t)ap->a_vap->va_size;
+			if ((off_t)ap->a_vap->va_size != vp->v_size)
+				set_size(vp, (off_t)ap->a_vap->va_size);
 			pn->pn_serversize = ap->a_vap->va_size;
 		}
 		if (pn->pn_stat & PN_LOCAL_ATIME)
@@ -734,12 +794,13 @@ puffs_vnop_getattr(void *v)
 	return error;
 }
 
+enum : int { SETATTR_CHSIZE = 0x1, SETATTR_NOWAIT = 0x2 };
+
+// The setattr procedure: pending local times and size fill what the
+// caller leaves unset. Called with pn_sizemtx held.
 int
-puffs_vnop_setattr(void *v)
+dosetattr(vnode *vp, const vattr *vap, kauth_cred_t cred, int flags)
 {
-	auto *ap = (vop_setattr_args *)v;
-	vnode *vp = ap->a_vp;
-	vattr *vap = ap->a_vap;
 	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
 	puffs_pnode *pn = VPTOPP(vp);
 	if ((vp->v_mount->mnt_flag & MNT_RDONLY) &&
@@ -752,7 +813,6 @@ puffs_vnop_setattr(void *v)
 	auto *m = msg_alloc<puffs_vnmsg_getattr>(0, &park);
 	if (m == nullptr)
 		return ENOMEM;
-	mutex_enter(&pn->pn_sizemtx);
 	vattr va = *vap;
 	if ((pn->pn_stat & PN_LOCAL_ATIME) && va.va_atime.tv_sec == VNOVAL)
 		va.va_atime = pn->pn_mc_atime;
@@ -765,21 +825,45 @@ puffs_vnop_setattr(void *v)
 	pn->pn_stat &= ~(PN_LOCAL_ATIME | PN_LOCAL_MTIME | PN_LOCAL_CTIME | PN_LOCAL_SIZE);
 	drop_vacache(pn);
 	puffs_vattr_to_wire(&va, &m->pvnr_va);
-	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	puffs_credcvt(&m->pvnr_cred, cred);
 	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_SETATTR, pn->pn_cookie);
-	puffs_msg_enqueue(pmp, park);
-	int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_setattr",
-	    pn->pn_cookie);
-	if (error == 0) {
-		m = (puffs_vnmsg_getattr *)park->park_preq;
-		apply_ttl(pmp, pn, &m->pvnr_va, &m->pvnr_va_ttl, nullptr);
+	int error = 0;
+	if (flags & SETATTR_NOWAIT) {
+		puffs_msg_setfaf(park);
+		puffs_msg_enqueue(pmp, park);
+	} else {
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_setattr",
+		    pn->pn_cookie);
+		if (error == 0) {
+			m = (puffs_vnmsg_getattr *)park->park_preq;
+			apply_ttl(pmp, pn, &m->pvnr_va, &m->pvnr_va_ttl, nullptr);
+		}
 	}
 	if (error == 0 && va.va_size != (uint64_t)VNOVAL) {
 		pn->pn_serversize = va.va_size;
-		vp->v_size = (off_t)va.va_size;
+		if (flags & SETATTR_CHSIZE) {
+			const off_t nsize = (off_t)va.va_size;
+			// The cut page's tail must not come back if the file grows.
+			if (pagecached(vp) && nsize < vp->v_size && (nsize & PAGE_MASK) != 0)
+				ubc_zerorange(&vp->v_uobj, nsize,
+				    (size_t)(MIN((off_t)round_page(nsize), vp->v_size) - nsize),
+				    (vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0);
+			set_size(vp, nsize);
+		}
 	}
-	mutex_exit(&pn->pn_sizemtx);
 	puffs_msgmem_release(park);
+	return error;
+}
+
+int
+puffs_vnop_setattr(void *v)
+{
+	auto *ap = (vop_setattr_args *)v;
+	puffs_pnode *pn = VPTOPP(ap->a_vp);
+	mutex_enter(&pn->pn_sizemtx);
+	const int error = dosetattr(ap->a_vp, ap->a_vap, ap->a_cred, SETATTR_CHSIZE);
+	mutex_exit(&pn->pn_sizemtx);
 	return error;
 }
 
@@ -792,6 +876,20 @@ puffs_vnop_read(void *v)
 	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
 	if (vp->v_type == VDIR)
 		return EISDIR;
+	if (pagecached(vp)) {
+		if (uio->uio_offset < 0)
+			return EINVAL;
+		int error = 0;
+		while (error == 0 && uio->uio_resid > 0 && uio->uio_offset < vp->v_size) {
+			const off_t bytes = MIN((off_t)uio->uio_resid, vp->v_size - uio->uio_offset);
+			error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)bytes,
+			    ap->a_ioflag & IO_ADV_MASK,
+			    UBC_READ | UBC_PARTIALOK | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
+		}
+		if ((vp->v_mount->mnt_flag & MNT_NOATIME) == 0)
+			puffs_updatenode(VPTOPP(vp), PN_UPD_ATIME, 0);
+		return error;
+	}
 	if (uio->uio_offset < 0)
 		return EFBIG;
 	const size_t room = puffs_msg_dataroom(pmp->pmp_msg_maxsize);
@@ -829,6 +927,62 @@ puffs_vnop_read(void *v)
 	return error;
 }
 
+// A write through the page cache; pn_sizemtx held. Finished 64 KiB
+// blocks go to the server before the call returns.
+static int
+write_cached(vnode *vp, uio *uio, int ioflag)
+{
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	constexpr off_t push = 65536;
+	if (ioflag & IO_APPEND)
+		uio->uio_offset = vp->v_size;
+	if (uio->uio_offset < 0)
+		return EINVAL;
+	if (uio->uio_resid == 0)
+		return 0;
+	const off_t origoff = uio->uio_offset;
+	int error = 0, upd = PN_UPD_MTIME | PN_UPD_CTIME;
+	if (vp->v_mount->mnt_flag & MNT_RELATIME)
+		upd |= PN_UPD_ATIME;
+	while (uio->uio_resid > 0) {
+		const off_t oldoff = uio->uio_offset;
+		const off_t len = MIN((off_t)uio->uio_resid, push - (oldoff & (push - 1)));
+		const bool grow = oldoff + len > vp->v_size;
+		if (grow)
+			uvm_vnp_setwritesize(vp, oldoff + len);
+		error = ubc_uiomove(&vp->v_uobj, uio, (vsize_t)len, UVM_ADV_RANDOM,
+		    UBC_WRITE | UBC_PARTIALOK | ((vp->v_iflag & VI_TEXT) ? UBC_UNMAP : 0));
+		if (error != 0) {
+			if (grow)
+				uvm_vnp_setwritesize(vp, vp->v_size);
+			break;
+		}
+		if (uio->uio_offset > vp->v_size) {
+			uvm_vnp_setsize(vp, uio->uio_offset);
+			upd |= PN_UPD_SIZE;
+		}
+		if (oldoff / push != uio->uio_offset / push) {
+			mutex_enter(vp->v_interlock);
+			error = VOP_PUTPAGES(vp, oldoff & ~(push - 1), uio->uio_offset & ~(push - 1),
+			    PGO_CLEANIT | PGO_SYNCIO);
+			if (error != 0)
+				break;
+		}
+	}
+	if (error == 0 && (ioflag & IO_SYNC) == IO_SYNC) {
+		mutex_enter(vp->v_interlock);
+		error = VOP_PUTPAGES(vp, trunc_page(origoff), round_page(uio->uio_offset),
+		    PGO_CLEANIT | PGO_SYNCIO);
+	} else if (error == 0 && (pmp->pmp_args->pa_flags & PUFFS_KFLAG_WRITETHROUGH)) {
+		mutex_enter(vp->v_interlock);
+		error = VOP_PUTPAGES(vp, trunc_page(origoff), round_page(uio->uio_offset),
+		    PGO_CLEANIT);
+	}
+	puffs_updatenode(pn, upd, (uint64_t)vp->v_size);
+	return error;
+}
+
 int
 puffs_vnop_write(void *v)
 {
@@ -841,6 +995,11 @@ puffs_vnop_write(void *v)
 	int error = 0;
 	mutex_enter(&pn->pn_sizemtx);
 	drop_vacache(pn);
+	if (pagecached(vp)) {
+		error = write_cached(vp, uio, ap->a_ioflag);
+		mutex_exit(&pn->pn_sizemtx);
+		return error;
+	}
 	if (ap->a_ioflag & IO_APPEND)
 		uio->uio_offset = vp->v_size;
 	if (uio->uio_offset < 0) {
@@ -881,7 +1040,7 @@ puffs_vnop_write(void *v)
 		uio->uio_resid += (ssize_t)left;
 		uio->uio_offset -= (off_t)left;
 		if (uio->uio_offset > vp->v_size) {
-			vp->v_size = uio->uio_offset;
+			set_size(vp, uio->uio_offset);
 			pn->pn_serversize = (uint64_t)uio->uio_offset;
 		}
 		if (left != 0)
@@ -893,6 +1052,26 @@ puffs_vnop_write(void *v)
 	return error;
 }
 
+// Pending times and size go to the server, then the range's dirty pages;
+// pn_sizemtx held.
+static int
+push_local(vnode *vp, off_t lo, off_t hi, bool wait)
+{
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	int error = 0;
+	if ((pn->pn_stat & (PN_LOCAL_ATIME | PN_LOCAL_CTIME | PN_LOCAL_MTIME | PN_LOCAL_SIZE)) &&
+	    !(pn->pn_stat & PN_DYING) && puffs_implements(pmp, PUFFS_VN_SETATTR)) {
+		vattr va;
+		vattr_null(&va);
+		error = dosetattr(vp, &va, FSCRED, SETATTR_CHSIZE | (wait ? 0 : SETATTR_NOWAIT));
+	}
+	mutex_enter(vp->v_interlock);
+	const int perror = VOP_PUTPAGES(vp, trunc_page(lo), hi == 0 ? 0 : round_page(hi),
+	    PGO_CLEANIT | (wait ? PGO_SYNCIO : 0));
+	return perror != 0 ? perror : error;
+}
+
 int
 puffs_vnop_fsync(void *v)
 {
@@ -900,26 +1079,39 @@ puffs_vnop_fsync(void *v)
 	vnode *vp = ap->a_vp;
 	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
 	puffs_pnode *pn = VPTOPP(vp);
-	if ((ap->a_flags & FSYNC_RECLAIM) || !puffs_implements(pmp, PUFFS_VN_FSYNC) ||
-	    (pn->pn_stat & PN_DYING))
+	const bool wait = (ap->a_flags & FSYNC_WAIT) != 0;
+	// Reclaiming: the pages were put just before, the server hears of
+	// the node's end by RECLAIM.
+	if (ap->a_flags & FSYNC_RECLAIM)
 		return 0;
+	if (wait)
+		mutex_enter(&pn->pn_sizemtx);
+	else if (!mutex_tryenter(&pn->pn_sizemtx))
+		return EAGAIN;
+	int error = push_local(vp, ap->a_offlo, ap->a_offhi, wait);
+	if (error != 0 || !puffs_implements(pmp, PUFFS_VN_FSYNC) || (pn->pn_stat & PN_DYING)) {
+		mutex_exit(&pn->pn_sizemtx);
+		return error;
+	}
 	puffs_msgpark *park;
 	auto *m = msg_alloc<puffs_vnmsg_fsync>(0, &park);
-	if (m == nullptr)
+	if (m == nullptr) {
+		mutex_exit(&pn->pn_sizemtx);
 		return ENOMEM;
+	}
 	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
 	m->pvnr_flags = ap->a_flags;
 	m->pvnr_offlo = ap->a_offlo;
 	m->pvnr_offhi = ap->a_offhi;
 	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_FSYNC, pn->pn_cookie);
-	int error = 0;
-	if (ap->a_flags & FSYNC_WAIT) {
+	if (wait && !(vp->v_iflag & VI_XLOCK)) {
 		puffs_msg_enqueue(pmp, park);
 		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_fsync", pn->pn_cookie);
 	} else {
 		puffs_msg_setfaf(park);
 		puffs_msg_enqueue(pmp, park);
 	}
+	mutex_exit(&pn->pn_sizemtx);
 	puffs_msgmem_release(park);
 	return error;
 }
@@ -1209,6 +1401,7 @@ puffs_vnop_inactive(void *v)
 	    (kf & PUFFS_KFLAG_EVERYOP));
 	mutex_enter(&pn->pn_sizemtx);
 	if (want) {
+		(void)push_local(vp, 0, 0, false);
 		puffs_msgpark *park;
 		void *mem = nullptr;
 		if (puffs_msgmem_alloc(sizeof(puffs_req), &park, &mem, true) == 0) {
@@ -1271,6 +1464,7 @@ puffs_vnop_reclaim(void *v)
 		vrele(parent);
 	else if (parent != nullptr)
 		vrele_async(parent);
+	genfs_node_destroy(vp);
 	vp->v_data = nullptr;
 	puffs_releasenode(pn);
 	return 0;
@@ -1282,8 +1476,22 @@ puffs_vnop_print(void *v)
 	auto *ap = (vop_print_args *)v;
 	vnode *vp = ap->a_vp;
 	puffs_pnode *pn = VPTOPP(vp);
-	printf("tag VT_PUFFS, vnode %p, puffs node: %p,\n\tuserspace cookie: %p\n", vp, pn,
+	printf("tag VT_PUFFS, vnode %p, puffs node: %p,\n\tuserspace cookie: %p", vp, pn,
 	    pn != nullptr ? (void *)(uintptr_t)pn->pn_cookie : nullptr);
+	if (vp->v_type == VFIFO && fifo_print != nullptr)
+		(void)fifo_print(v);
+	printf("\n");
+	puffs_mount *pmp = vp->v_mount != nullptr ? MPTOPUFFSMP(vp->v_mount) : nullptr;
+	if (pn == nullptr || pmp == nullptr || !puffs_implements(pmp, PUFFS_VN_PRINT))
+		return 0;
+	puffs_msgpark *park;
+	void *mem = nullptr;
+	if (puffs_msgmem_alloc(sizeof(puffs_req), &park, &mem, true) != 0)
+		return 0;
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_PRINT, pn->pn_cookie);
+	puffs_msg_enqueue(pmp, park);
+	(void)wait2(pmp, park, vp, nullptr);
+	puffs_msgmem_release(park);
 	return 0;
 }
 
@@ -1493,9 +1701,227 @@ puffs_vnop_advlock(void *v)
 }
 
 int
-puffs_vnop_mmap(void *)
+puffs_vnop_mmap(void *v)
 {
-	return EOPNOTSUPP;	// nothing of a file lives in pages
+	auto *ap = (vop_mmap_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	if (pmp->pmp_args->pa_flags & PUFFS_KFLAG_NOPAGECACHE)
+		return EOPNOTSUPP;	// nothing of a file lives in pages
+	if (!puffs_implements(pmp, PUFFS_VN_MMAP))
+		return genfs_mmap(v);
+	puffs_msgpark *park;
+	auto *m = msg_alloc<puffs_vnmsg_mmap>(0, &park);
+	if (m == nullptr)
+		return ENOMEM;
+	m->pvnr_prot = (int32_t)ap->a_prot;
+	puffs_credcvt(&m->pvnr_cred, ap->a_cred);
+	puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_MMAP, VPTOCOOKIE(vp));
+	puffs_msg_enqueue(pmp, park);
+	const int error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_mmap",
+	    VPTOCOOKIE(vp));
+	puffs_msgmem_release(park);
+	return error;
+}
+
+// A page-in past the size the server knows tells it the size first.
+static int
+puffs_vnop_getpages(void *v)
+{
+	auto *ap = (vop_getpages_args *)v;
+	vnode *vp = ap->a_vp;
+	puffs_pnode *pn = VPTOPP(vp);
+	bool unknown = false;
+	for (int i = 0; i < *ap->a_count && !unknown; i++) {
+		const off_t off = ap->a_offset + (off_t)ptoa((size_t)i);
+		unknown = (uint64_t)off >= pn->pn_serversize && off < vp->v_size;
+	}
+	if (vp->v_type == VREG && unknown) {
+		if (ap->a_flags & PGO_LOCKED)
+			return EBUSY;
+		const off_t size = vp->v_size;
+		mutex_exit(vp->v_interlock);
+		puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+		puffs_msgpark *park;
+		auto *m = msg_alloc<puffs_vnmsg_getattr>(0, &park);
+		if (m == nullptr) {
+			mutex_enter(vp->v_interlock);
+		} else {
+			vattr va;
+			vattr_null(&va);
+			va.va_size = (uint64_t)size;
+			puffs_vattr_to_wire(&va, &m->pvnr_va);
+			puffs_credcvt(&m->pvnr_cred, FSCRED);
+			puffs_msg_setinfo(park, PUFFSOP_VN, PUFFS_VN_SETATTR, pn->pn_cookie);
+			puffs_msg_enqueue(pmp, park);
+			const int error = check(pmp, wait2(pmp, park, vp, nullptr),
+			    "puffs_vnop_getpages", pn->pn_cookie);
+			puffs_msgmem_release(park);
+			mutex_enter(vp->v_interlock);
+			if (error == 0 && (uint64_t)size > pn->pn_serversize)
+				pn->pn_serversize = (uint64_t)size;
+		}
+	}
+	return genfs_getpages(v);
+}
+
+namespace {
+
+// One buffer's transfer: what the message moves of it.
+size_t
+bio_len(puffs_mount *pmp, const buf *bp)
+{
+	return MIN((size_t)bp->b_bcount, puffs_msg_dataroom(pmp->pmp_msg_maxsize));
+}
+
+// A read's data and residue into its buffer; the buffer's error.
+int
+bio_read_done(puffs_mount *pmp, buf *bp, const puffs_vnmsg_rw *m, int error)
+{
+	const size_t asked = bio_len(pmp, bp);
+	if (error == 0 && m->pvnr_resid > asked) {
+		puffs_senderr(pmp, PUFFS_ERR_READ, E2BIG, "resid grew", m->pvn_pr.preq_cookie);
+		return EPROTO;
+	}
+	if (error != 0)
+		return error;
+	const size_t moved = asked - m->pvnr_resid;
+	memcpy(bp->b_data, m->pvnr_data, moved);
+	// What the server did not send is no stale memory.
+	memset((char *)bp->b_data + moved, 0, (size_t)bp->b_bcount - moved);
+	bp->b_resid = bp->b_bcount - (int)moved;
+	return 0;
+}
+
+int
+bio_write_done(puffs_mount *pmp, buf *bp, const puffs_vnmsg_rw *m, int error)
+{
+	const size_t asked = bio_len(pmp, bp);
+	if (error == 0 && m->pvnr_resid > asked) {
+		puffs_senderr(pmp, PUFFS_ERR_WRITE, E2BIG, "resid grew", m->pvn_pr.preq_cookie);
+		return EPROTO;
+	}
+	if (error != 0)
+		return error;
+	const size_t moved = asked - m->pvnr_resid;
+	bp->b_resid = bp->b_bcount - (int)moved;
+	return bp->b_resid != 0 ? EIO : 0;
+}
+
+void
+bio_finish(buf *bp, int error)
+{
+	bp->b_error = error;
+	if (error != 0)
+		bp->b_resid = bp->b_bcount;
+	biodone(bp);
+}
+
+// The server's answer to an asynchronous buffer: a grown count is E2BIG.
+void
+puffs_parkdone_asyncbioread(puffs_mount *pmp, puffs_req *preq, void *arg)
+{
+	buf *bp = (buf *)arg;
+	int error = puffs_checkerr(pmp, preq->preq_rv, "puffs_vnop_strategy", preq->preq_cookie);
+	error = bio_read_done(pmp, bp, (const puffs_vnmsg_rw *)preq, error);
+	bio_finish(bp, error == EPROTO && preq->preq_rv == 0 ? E2BIG : error);
+}
+
+void
+puffs_parkdone_asyncbiowrite(puffs_mount *pmp, puffs_req *preq, void *arg)
+{
+	buf *bp = (buf *)arg;
+	int error = puffs_checkerr(pmp, preq->preq_rv, "puffs_vnop_strategy", preq->preq_cookie);
+	error = bio_write_done(pmp, bp, (const puffs_vnmsg_rw *)preq, error);
+	bio_finish(bp, error == EPROTO && preq->preq_rv == 0 ? E2BIG : error);
+}
+
+} // namespace
+
+// Buffer I/O of cached pages: a READ or WRITE at the buffer's offset.
+static int
+puffs_vnop_strategy(void *v)
+{
+	auto *ap = (vop_strategy_args *)v;
+	vnode *vp = ap->a_vp;
+	buf *bp = ap->a_bp;
+	puffs_mount *pmp = MPTOPUFFSMP(vp->v_mount);
+	puffs_pnode *pn = VPTOPP(vp);
+	const bool reading = (bp->b_flags & B_READ) != 0;
+	if (!puffs_implements(pmp, reading ? PUFFS_VN_READ : PUFFS_VN_WRITE)) {
+		bio_finish(bp, EOPNOTSUPP);
+		return EOPNOTSUPP;
+	}
+	if (pn == nullptr || (pn->pn_stat & PN_DYING)) {
+		bp->b_resid = 0;
+		bio_finish(bp, 0);
+		return 0;
+	}
+	const bool oneway = !reading &&
+	    ((pn->pn_stat & PN_FAFSYNC) || (vp->v_iflag & VI_XLOCK));
+	const bool async = !oneway && (bp->b_flags & B_ASYNC) != 0;
+	const bool pagedaemon = uvm.pagedaemon_lwp != nullptr && curlwp == uvm.pagedaemon_lwp;
+	const size_t tomove = bio_len(pmp, bp);
+	puffs_msgpark *park;
+	void *mem = nullptr;
+	if (puffs_msgmem_alloc(sizeof(puffs_vnmsg_rw) + tomove, &park, &mem,
+	    !pagedaemon && !oneway) != 0) {
+		bio_finish(bp, ENOMEM);
+		return ENOMEM;
+	}
+	auto *m = (puffs_vnmsg_rw *)mem;
+	puffs_credcvt(&m->pvnr_cred, FSCRED);
+	m->pvnr_offset = (int64_t)bp->b_blkno * DEV_BSIZE;
+	m->pvnr_resid = (uint32_t)tomove;
+	m->pvnr_ioflag = 0;
+	puffs_msg_setinfo(park, PUFFSOP_VN, reading ? PUFFS_VN_READ : PUFFS_VN_WRITE,
+	    pn->pn_cookie);
+	if (reading)
+		puffs_msg_setdelta(park, tomove);
+	else
+		memcpy(m->pvnr_data, bp->b_data, tomove);
+	int error = 0;
+	if (async) {
+		puffs_msg_setcall(park, reading ? puffs_parkdone_asyncbioread :
+		    puffs_parkdone_asyncbiowrite, bp);
+		puffs_msg_enqueue(pmp, park);
+		// Not queued: the routine is not called, the buffer ends here.
+		if (park->park_flags & PARKFLAG_HASERROR)
+			bio_finish(bp, park->park_preq->preq_rv);
+		puffs_msgmem_release(park);
+		return 0;
+	}
+	if (oneway) {
+		puffs_msg_setfaf(park);
+		puffs_msg_enqueue(pmp, park);
+		bp->b_resid = bp->b_bcount - (int)tomove;
+		error = bp->b_resid != 0 ? EIO : 0;
+	} else {
+		puffs_msg_enqueue(pmp, park);
+		error = check(pmp, wait2(pmp, park, vp, nullptr), "puffs_vnop_strategy",
+		    pn->pn_cookie);
+		m = (puffs_vnmsg_rw *)park->park_preq;
+		// A synchronous write takes the server's answer: fsync must see a loss.
+		error = reading ? bio_read_done(pmp, bp, m, error) : bio_write_done(pmp, bp, m, error);
+	}
+	puffs_msgmem_release(park);
+	bio_finish(bp, error);
+	return error;
+}
+
+// Every block is the vnode's own: one message's worth in a run.
+static int
+puffs_vnop_bmap(void *v)
+{
+	auto *ap = (vop_bmap_args *)v;
+	puffs_mount *pmp = MPTOPUFFSMP(ap->a_vp->v_mount);
+	if (ap->a_vpp != nullptr)
+		*ap->a_vpp = ap->a_vp;
+	if (ap->a_bnp != nullptr)
+		*ap->a_bnp = ap->a_bn;
+	if (ap->a_runp != nullptr)
+		*ap->a_runp = (int)(puffs_msg_dataroom(pmp->pmp_msg_maxsize) / DEV_BSIZE) - 1;
+	return 0;
 }
 
 namespace {
@@ -1516,6 +1942,7 @@ const checkop_rule checkop_rules[] = {
 	{&vop_rmdir_desc, PUFFS_VN_RMDIR}, {&vop_symlink_desc, PUFFS_VN_SYMLINK},
 	{&vop_readdir_desc, PUFFS_VN_READDIR}, {&vop_readlink_desc, PUFFS_VN_READLINK},
 	{&vop_pathconf_desc, PUFFS_VN_PATHCONF}, {&vop_fsync_desc, PUFFS_VN_FSYNC},
+	{&vop_getpages_desc, PUFFS_VN_READ},
 };
 
 } // namespace
@@ -1538,6 +1965,13 @@ puffs_vnop_checkop(void *v)
 		if (code == PUFFS_VN_CLOSE || code == PUFFS_VN_ACCESS || code == PUFFS_VN_SEEK ||
 		    code == PUFFS_VN_FSYNC)
 			return 0;
+		if (desc == &vop_getpages_desc) {
+			// Called with the interlock held: it goes unless the caller keeps it.
+			auto *ap = (vop_getpages_args *)v;
+			if (!(ap->a_flags & PGO_LOCKED))
+				mutex_exit(ap->a_vp->v_interlock);
+			return EOPNOTSUPP;
+		}
 		return genfs_eopnotsupp(v);
 	}
 	return puffs_msgop_p[desc->vdesc_offset](v);
@@ -1563,7 +1997,7 @@ const vnodeopv_entry_desc puffs_vnodeop_entries[] = {
 	{&vop_kqfilter_desc, genfs_eopnotsupp},
 	{&vop_revoke_desc, genfs_revoke},
 	{&vop_mmap_desc, puffs_vnop_mmap},
-	{&vop_fsync_desc, puffs_vnop_checkop},
+	{&vop_fsync_desc, puffs_vnop_fsync},
 	{&vop_seek_desc, puffs_vnop_checkop},
 	{&vop_remove_desc, puffs_vnop_checkop},
 	{&vop_link_desc, puffs_vnop_checkop},
@@ -1578,15 +2012,15 @@ const vnodeopv_entry_desc puffs_vnodeop_entries[] = {
 	{&vop_reclaim_desc, puffs_vnop_reclaim},
 	{&vop_lock_desc, genfs_lock},
 	{&vop_unlock_desc, genfs_unlock},
-	{&vop_bmap_desc, genfs_eopnotsupp},
-	{&vop_strategy_desc, genfs_eopnotsupp},
+	{&vop_bmap_desc, puffs_vnop_bmap},
+	{&vop_strategy_desc, puffs_vnop_strategy},
 	{&vop_print_desc, puffs_vnop_print},
 	{&vop_islocked_desc, genfs_islocked},
 	{&vop_pathconf_desc, puffs_vnop_checkop},
 	{&vop_advlock_desc, puffs_vnop_advlock},
 	{&vop_bwrite_desc, genfs_nullop},
-	{&vop_getpages_desc, genfs_eopnotsupp},
-	{&vop_putpages_desc, genfs_null_putpages},
+	{&vop_getpages_desc, puffs_vnop_checkop},
+	{&vop_putpages_desc, genfs_putpages},
 	{&vop_getextattr_desc, puffs_vnop_getextattr},
 	{&vop_setextattr_desc, puffs_vnop_setextattr},
 	{&vop_listextattr_desc, puffs_vnop_listextattr},
@@ -1618,6 +2052,7 @@ const vnodeopv_entry_desc puffs_msgop_entries[] = {
 	{&vop_print_desc, puffs_vnop_print},
 	{&vop_islocked_desc, genfs_islocked},
 	{&vop_pathconf_desc, puffs_vnop_pathconf},
+	{&vop_getpages_desc, puffs_vnop_getpages},
 	{nullptr, nullptr},
 };
 

@@ -46,6 +46,21 @@ CALL(u_wait4, 449)
 CALL(u_mknod, 450)
 CALL(u_pipe2, 453)
 CALL(u_nanosleep, 430)
+CALL(u_fsync, 95)
+CALL(u_ftruncate, 201)
+CALL(u_pread, 173)
+CALL(u_pwrite, 174)
+CALL(u_munmap, 73)
+CALL(u_msync, 277)
+
+// mmap takes eight words: the last four from the stack, as the six-word
+// calls take theirs.
+__attribute__((naked)) static int
+u_mmap(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint32_t g,
+    uint32_t h)
+{
+	__asm__ volatile("swi 0xa00000 + 197\n\trsbcs r0, r0, #0\n\tbx lr");
+}
 
 enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400,
 	RB_HALT = 8, S_IFCHR = 0x2000 };
@@ -400,6 +415,18 @@ serve_one(int fd, uint32_t len)
 				rv = 2;
 				break;
 			}
+			if (streq(cname, "peek")) {	// what the server holds of "m"
+				int m = find(ix, "m");
+				out_str(pfx);
+				out_str("peek ");
+				out_dec(m > 0 && nodes[m].data ? nodes[m].data[0] : -1);
+				out_str(" ");
+				out_dec(m > 0 && nodes[m].data ? nodes[m].data[5000] : -1);
+				out_nl();
+				out_flush();
+				rv = 2;
+				break;
+			}
 			if (streq(cname, "pause")) {	// no reads for a while after this
 				pause_after = 1;
 				rv = 2;
@@ -524,6 +551,17 @@ serve_one(int fd, uint32_t len)
 		}
 		case 3: case 5: case 16:	// open, access, fsync
 			break;
+		case 15:	// mmap
+			if (second_server == 4) {
+				out_str(pfx);
+				out_str("mmap ");
+				out_str(nodes[ix].name);
+				out_str(" prot ");
+				out_dec((int)g32(frame + 44));
+				out_nl();
+				out_flush();
+			}
+			break;
 		case 41: case 42: {	// get and list extended attributes
 			struct node *n = &nodes[ix];
 			const int list = code == 42;
@@ -595,8 +633,20 @@ serve_one(int fd, uint32_t len)
 			if (g32(va + 4) != 0xffffffffu)
 				nodes[ix].mode = g32(va + 4) & 07777;
 			uint64_t sz = g64(va + 36);
-			if (sz != ~0ull && sz <= DATACAP)
+			if (sz != ~0ull && sz <= DATACAP) {
+				if (nodes[ix].data && sz < nodes[ix].size)
+					memset(nodes[ix].data + sz, 0, nodes[ix].size - sz);
 				nodes[ix].size = (uint32_t)sz;
+			}
+			if (second_server == 4 && sz != ~0ull) {
+				out_str(pfx);
+				out_str("setattr ");
+				out_str(nodes[ix].name);
+				out_str(" size ");
+				out_dec((int)sz);
+				out_nl();
+				out_flush();
+			}
 			putattr(va, ix);
 			break;
 		}
@@ -606,6 +656,28 @@ serve_one(int fd, uint32_t len)
 			struct node *n = &nodes[ix];
 			if (second_server == 1 && code == 8)
 				line("qread", (int)resid);
+			if (second_server == 4) {
+				out_str(pfx);
+				out_str(code == 8 ? "read " : "write ");
+				out_str(n->name);
+				out_str(" ");
+				out_dec((int)off);
+				out_str(" ");
+				out_dec((int)resid);
+				out_nl();
+				out_flush();
+			}
+			if (code == 9 && streq(n->name, "full")) {
+				rv = 28;
+				break;
+			}
+			if (code == 8 && n->data == 0) {	// never written: zeros
+				uint32_t have = off < n->size ? n->size - (uint32_t)off : 0;
+				uint32_t m = resid < have ? resid : have;
+				memset(frame + 144, 0, m);
+				p32(frame + 136, resid - m);
+				break;
+			}
 			if (code == 9 && n->data == 0) {
 				if (datanext >= 4) {
 					rv = 28;
@@ -1046,7 +1118,7 @@ second_mount(void)
 		pfx = "q";
 		second_server = 1;
 		datanext = 0;
-		server(rp[1], "/q", 0x1 | 0x20 | 0x100, 0);
+		server(rp[1], "/q", 0x1 | 0x2 | 0x20 | 0x100, 0);
 	}
 	char c;
 	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
@@ -1152,7 +1224,7 @@ old_mount(void)
 	if (spid == 0) {
 		pfx = "r";
 		second_server = 2;
-		server(rp[1], "/r", 0, 0);
+		server(rp[1], "/r", 0x2, 0);
 	}
 	char c;
 	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
@@ -1198,11 +1270,120 @@ old_mount(void)
 	if (spid == 0) {
 		pfx = "s";
 		second_server = 3;
-		server(rp[1], "/r", 0, 0);
+		server(rp[1], "/r", 0x2, 0);
 	}
 	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
 	line("s stat", u_stat(U("/r/hello"), U(st), 0, 0, 0, 0));
 	line("s unmount", u_unmount(U("/r"), 0, 0, 0, 0, 0));
+	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
+}
+
+static void
+say(const char *s)
+{
+	out_str(s);
+	out_nl();
+	out_flush();
+}
+
+// A fifth server leaves the page cache on: data reach it by buffer I/O
+// at byte offsets, from writes, fsync and mapped stores.
+static void
+cache_mount(void)
+{
+	int rp[2];
+	u_pipe2(U(rp), 0, 0, 0, 0, 0);
+	u_mkdir(U("/w"), 0755, 0, 0, 0, 0);
+	int spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0) {
+		pfx = "w ";
+		second_server = 4;
+		datanext = 0;
+		server(rp[1], "/w", 0, 0);
+	}
+	char c;
+	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+
+	// A write crossing 64 KiB: the finished block is at the server
+	// before the call returns, the rest waits for fsync.
+	int fd = u_open(U("/w/f"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	for (int i = 0; i < 100 * 1024; i++)
+		big[i] = (uint8_t)(i * 13 + (i >> 12));
+	line("w write", u_write(U(fd), U(big), 100 * 1024, 0, 0, 0));
+	say("w write returned");
+	line("w fsync", u_fsync(U(fd), 0, 0, 0, 0, 0));
+	say("w fsync returned");
+	line("w size", stat_size("/w/f"));
+	memset(back, 0, 100 * 1024);
+	line("w read back", u_pread(U(fd), U(back), 100 * 1024, 0, 0, 0));
+	int same = 1;
+	for (int i = 0; i < 100 * 1024; i++)
+		same &= back[i] == big[i];
+	line("w same data", same);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+
+	// Stores through a shared mapping reach the server by msync.
+	fd = u_open(U("/w/m"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	line("w truncate up", u_ftruncate(U(fd), 0, 8192, 0, 0, 0));
+	int a = u_mmap(0, 8192, 3, 1, U(fd), 0, 0, 0);
+	line("w mmap", a > 0);
+	if (a > 0) {
+		((volatile uint8_t *)a)[0] = 90;
+		((volatile uint8_t *)a)[5000] = 165;
+		say("w stored");
+		line("w msync", u_msync(U(a), 8192, 4, 0, 0, 0));
+		u_munmap(U(a), 8192, 0, 0, 0, 0);
+	}
+	stat_size("/w/peek");
+	u_close(U(fd), 0, 0, 0, 0, 0);
+
+	// A page-in below the kernel's size but past the server's: the
+	// server hears of the size first.
+	fd = u_open(U("/w/h"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	line("w far write", u_pwrite(U(fd), U("x"), 1, 0, 100000, 0));
+	say("w far write returned");
+	memset(back, 7, 16);
+	line("w hole read", u_pread(U(fd), U(back), 16, 0, 0, 0));
+	int zeros = 1;
+	for (int i = 0; i < 16; i++)
+		zeros &= back[i] == 0;
+	line("w hole zeros", zeros);
+	u_close(U(fd), 0, 0, 0, 0, 0);
+
+	// A server that refuses the data: the write is cached, fsync fails.
+	fd = u_open(U("/w/full"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	line("w full write", u_write(U(fd), U(big), 4096, 0, 0, 0));
+	line("w full fsync", u_fsync(U(fd), 0, 0, 0, 0, 0));
+	// Dropped, so the unmount does not try them again.
+	line("w full truncate", u_ftruncate(U(fd), 0, 0, 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+
+	// Without the page cache nothing maps.
+	fd = u_open(U("/p/hello"), O_RDWR, 0, 0, 0, 0);
+	line("p mmap", u_mmap(0, 4096, 1, 1, U(fd), 0, 0, 0));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+
+	line("w unmount", u_unmount(U("/w"), 0, 0, 0, 0, 0));
+	int status = 0;
+	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
+
+	// Write-through: every cached write is pushed at once, without
+	// waiting; the next request queues behind it.
+	spid = u_fork(0, 0, 0, 0, 0, 0);
+	if (spid == 0) {
+		pfx = "v ";
+		second_server = 4;
+		datanext = 0;
+		server(rp[1], "/w", 0x8, 0);
+	}
+	u_read(U(rp[0]), U(&c), 1, 0, 0, 0);
+	fd = u_open(U("/w/t"), O_CREAT | O_RDWR, 0644, 0, 0, 0);
+	line("v write", u_write(U(fd), U(big), 100, 0, 0, 0));
+	line("v second write", u_pwrite(U(fd), U(big), 50, 0, 5000, 0));
+	say("v writes returned");
+	line("v size", stat_size("/w/t"));
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	line("v unmount", u_unmount(U("/w"), 0, 0, 0, 0, 0));
 	u_wait4(U(spid), U(&status), 0, 0, 0, 0);
 }
 
@@ -1293,6 +1474,7 @@ main(void)
 	client();
 	second_mount();
 	old_mount();
+	cache_mount();
 	// The server dies holding a request: its waiter fails, the mount goes.
 	line("dying server", stat_size("/p/die"));
 	int status = 0;

@@ -228,6 +228,71 @@ if "saw dropped\n" in out:
 if not any(f[0] == 2 and f[1] == 12 for f in frames):
     failures.append("no POLL frame")
 
+# The page-cache mount: data move by buffer I/O at byte offsets.
+ENOSPC = 28
+for line in ("w mount 0", "w write 102400", "w fsync 0", "w size 102400",
+             "w read back 102400", "w same data 1", "w truncate up 0", "w mmap m prot 3",
+             "w mmap 1", "w msync 0", "w peek 90 165", "w far write 1", "w hole read 16",
+             "w hole zeros 1", "w full write 4096", "w full fsync %d" % -ENOSPC,
+             "w full truncate 0", "p mmap %d" % -EOPNOTSUPP, "w unmount 0"):
+    if line + "\n" not in out:
+        failures.append("missing %r" % line)
+
+
+def between(start, end):
+    a = out.find(start + "\n")
+    b = out.find(end + "\n", a + 1)
+    return out[a:b] if 0 <= a < b else ""
+
+
+def covered(part, name):
+    """The byte ranges of WRITEs of a node, merged."""
+    got = sorted((int(o), int(o) + int(n)) for o, n in
+                 re.findall(r"^w write %s (\d+) (\d+)$" % name, part, re.M))
+    merged = []
+    for lo, hi in got:
+        if merged and lo <= merged[-1][1]:
+            merged[-1][1] = max(merged[-1][1], hi)
+        else:
+            merged.append([lo, hi])
+    return [tuple(r) for r in merged]
+
+
+# The finished 64 KiB block is at the server before the write returns,
+# the unfinished rest only after fsync, which first sends the size.
+before = between("w mount 0", "w write returned")
+if covered(before, "f") != [(0, 65536)]:
+    failures.append("WRITEs before the 64 KiB-crossing write returned: %r"
+                    % covered(before, "f"))
+sync = between("w write returned", "w fsync returned")
+if covered(sync, "f") != [(65536, 102400)]:
+    failures.append("WRITEs of fsync: %r" % covered(sync, "f"))
+sa, wr, fs = (sync.find("w setattr f size 102400\n"), sync.find("w write f 65536 "),
+              sync.find("w frame 2 16 "))
+if not 0 <= sa < wr < fs:
+    failures.append("fsync did not send size, pages, FSYNC in turn: %d %d %d" % (sa, wr, fs))
+if re.search(r"^w read f ", out, re.M):
+    failures.append("a read of cached data went to the server")
+# Mapped stores go out by msync.
+if covered(between("w stored", "w msync 0"), "m") != [(0, 8192)]:
+    failures.append("msync WRITEs: %r" % covered(between("w stored", "w msync 0"), "m"))
+# A page-in past what the server knows: the size goes first.
+hole = between("w far write returned", "w hole read 16")
+sa, rd = hole.find("w setattr h size 100001\n"), hole.find("w read h 0 ")
+if not 0 <= sa < rd:
+    failures.append("page-in past the server's size: SETATTR at %d, READ at %d" % (sa, rd))
+if covered(between("w mount 0", "w far write returned"), "h"):
+    failures.append("the far write went out before it was due")
+# Write-through: each write's range goes out at once, ahead of the next
+# request.
+for line in ("v mount 0", "v write 100", "v second write 50", "v size 5050", "v unmount 0"):
+    if line + "\n" not in out:
+        failures.append("missing %r" % line)
+a, b = out.find("v mount 0\n"), out.find("v size 5050\n")
+vw = re.findall(r"^v write t (\d+) (\d+)$", out[a:b], re.M) if 0 <= a < b else []
+if [tuple(map(int, w)) for w in vw] != [(0, 100), (4096, 954)]:
+    failures.append("write-through WRITEs before the next stat: %r" % vw)
+
 if failures:
     print("\n".join(failures))
     print("--- console ---\n" + out[-20000:])
