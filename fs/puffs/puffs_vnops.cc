@@ -1137,10 +1137,15 @@ puffs_vnop_seek(void *v)
 }
 
 // REMOVE, RMDIR and LINK: the vnodes are unlocked for the wait, the nodes
-// kept alive by references, since the server may call back into the mount.
+// kept alive by the caller's references, since the server may call back
+// into the mount. The caller releases them afterwards with vrele.
 static int
-send_remove(vnode *dvp, vnode *vp, componentname *cnp, int code, const char *name)
+send_remove(vnode *dvp, vnode *vp, bool vp_locked, componentname *cnp, int code,
+    const char *name)
 {
+	VOP_UNLOCK(dvp);
+	if (vp_locked && vp != dvp)
+		VOP_UNLOCK(vp);
 	puffs_mount *pmp = MPTOPUFFSMP(dvp->v_mount);
 	puffs_msgpark *park;
 	auto *m = msg_alloc<puffs_vnmsg_remove>(0, &park);
@@ -1160,16 +1165,20 @@ puffs_vnop_remove(void *v)
 {
 	auto *ap = (vop_remove_args *)v;
 	vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
-	int error = vp->v_type == VDIR ? EPERM :
-	    send_remove(dvp, vp, ap->a_cnp, PUFFS_VN_REMOVE, "puffs_vnop_remove");
+	if (vp->v_type == VDIR) {
+		vput(vp);
+		if (dvp == vp)
+			vrele(dvp);
+		else
+			vput(dvp);
+		return EPERM;
+	}
+	int error = send_remove(dvp, vp, true, ap->a_cnp, PUFFS_VN_REMOVE, "puffs_vnop_remove");
 	if (error == 0 && !(MPTOPUFFSMP(dvp->v_mount)->pmp_args->pa_flags &
 	    PUFFS_KFLAG_NONAMECACHE))
 		cache_purge(vp);
-	vput(vp);
-	if (dvp == vp)
-		vrele(dvp);
-	else
-		vput(dvp);
+	vrele(vp);
+	vrele(dvp);
 	return error;
 }
 
@@ -1179,11 +1188,11 @@ puffs_vnop_rmdir(void *v)
 	auto *ap = (vop_rmdir_args *)v;
 	vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
 	// Checked as every reply: kernel-internal values never reach the caller.
-	int error = send_remove(dvp, vp, ap->a_cnp, PUFFS_VN_RMDIR, "puffs_vnop_rmdir");
+	int error = send_remove(dvp, vp, true, ap->a_cnp, PUFFS_VN_RMDIR, "puffs_vnop_rmdir");
 	if (error == 0)
 		cache_purge(vp);
-	vput(vp);
-	vput(dvp);
+	vrele(vp);
+	vrele(dvp);
 	return error;
 }
 
@@ -1192,15 +1201,14 @@ puffs_vnop_link(void *v)
 {
 	auto *ap = (vop_link_args *)v;
 	vnode *dvp = ap->a_dvp, *vp = ap->a_vp;
-	int error;
 	if (dvp->v_mount != vp->v_mount) {
-		error = EXDEV;
-	} else {
-		error = send_remove(dvp, vp, ap->a_cnp, PUFFS_VN_LINK, "puffs_vnop_link");
-		if (error == 0)
-			puffs_updatenode(VPTOPP(vp), PN_UPD_CTIME, 0);
+		vput(dvp);
+		return EXDEV;
 	}
-	vput(dvp);
+	int error = send_remove(dvp, vp, false, ap->a_cnp, PUFFS_VN_LINK, "puffs_vnop_link");
+	if (error == 0)
+		puffs_updatenode(VPTOPP(vp), PN_UPD_CTIME, 0);
+	vrele(dvp);
 	return error;
 }
 
