@@ -19,6 +19,8 @@ zorvex_kernel_library(dev_raidframe_dag SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_reconmap.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_psstatus.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_debug.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_shutdown.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_parity.cc
   DEPS dev_raidframe_layout)
 zorvex_kernel_library(dev_raidframe SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_driver.cc

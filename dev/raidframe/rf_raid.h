@@ -12,6 +12,16 @@ struct vnode;
 struct lwp;
 struct buf;
 struct RaidArray;
+
+// Ordered undo: each step of a configuration pushes what takes it back,
+// and the list runs newest first.
+struct ShutdownEntry {
+	void	(*routine)(void *);
+	void	*arg;
+	ShutdownEntry *next;
+};
+void	_rf_ShutdownCreate(ShutdownEntry **, void (*)(void *), void *);
+void	rf_ShutdownList(ShutdownEntry **);
 struct ParityMap;
 struct DiskQueue;
 struct DiskQueueData;
@@ -93,6 +103,7 @@ struct RaidArray {
 	kcondvar_t iodone_cv;
 	int	shutdown_raidio;
 	struct lwp *raidio_thread;
+	ShutdownEntry *shutdownList;	// what undoes the configuration
 	int	reconInProgress;
 	uint64_t reconUnitsDone;
 	uint64_t reconUnitsTotal;

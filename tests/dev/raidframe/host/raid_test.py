@@ -362,7 +362,7 @@ def main():
                 "raid0: initiating in-place reconstruction on column 0\n",
                 "raid2: Components: /dev/wd1e component1[**FAILED**] /dev/wd1f\n",
                 "Ignoring missing component at column 1\n",
-                "raid1: Error re-writing parity (5)!\n",
+                "raid1: Error re-writing parity (4)!\n",
                 "raid1: cooldown 129 out of range\n", "raid1: tick time 5ms out of range\n",
                 "raid1: region count 5000 too large (more than 4096)\n",
                 "[Set debug variable protectedSectors to 64]\n",
