@@ -35,6 +35,8 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK 
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
 #define RFIOC_CONFIGURE50 0x80047201u
+#define DIOCADDWEDGE 0xc0d06479u
+#define DIOCDELWEDGE 0x80d0647bu
 #define RFIOC_GET_INFO50 0xC004720Fu
 #define RFIOC_RESET_ACCTOTALS 0x20007210u
 #define RFIOC_GET_ACCTOTALS 0x47287211u
@@ -465,6 +467,20 @@ raid5_tests(void)
 	write_at(fd, 200, 1, 3);
 	write_at(fd, 517, 40, 3);
 	say("raid5 verify", verify(fd, total));
+	// A unit with wedges lends no partition but the raw one.
+	static uint8_t dkw[208] __attribute__((aligned(8)));
+	memset(dkw, 0, sizeof(dkw));
+	memcpy(dkw + 16, "raid1-w0", 9);
+	put64(dkw, 160, 64);
+	put64(dkw, 168, 512);
+	memcpy(dkw + 176, "ffs", 4);
+	say("raid5 wedge-add", u_ioctl((uint32_t)fd, DIOCADDWEDGE, U(dkw), 0, 0, 0));
+	say("raid5 part-a-with-wedge", u_open(U("/dev/rraid1a"), O_RDWR, 0, 0, 0, 0));
+	say("raid5 wedge-del", u_ioctl((uint32_t)fd, DIOCDELWEDGE, U(dkw), 0, 0, 0));
+	int pa = u_open(U("/dev/rraid1a"), O_RDWR, 0, 0, 0, 0);
+	say("raid5 part-a-without-wedge", pa);
+	if (pa > 2 && pa != 16)	// a descriptor rather than EBUSY
+		u_close((uint32_t)pa, 0, 0, 0, 0, 0);
 	// Two writers at once on the same 24 stripes: the first unit's first
 	// half and the second unit's middle, so their parity ranges overlap
 	// and their stripe locks take turns; the data does not overlap.
@@ -880,6 +896,7 @@ main(uint32_t ps_strings)
 	node("/dev/rwd1h", S_IFCHR, 16, 8 + 7);
 	node("/dev/rraid0c", S_IFCHR, 71, 2);
 	node("/dev/rraid1c", S_IFCHR, 71, 8 + 2);
+	node("/dev/rraid1a", S_IFCHR, 71, 8 + 0);
 	node("/dev/rraid2c", S_IFCHR, 71, 16 + 2);
 	node("/dev/rraid8c", S_IFCHR, 71, 64 + 2);
 	drain();

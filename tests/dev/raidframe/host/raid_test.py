@@ -20,7 +20,7 @@ import sys
 
 build, program, fault_program, mkroot, images = sys.argv[1:6]
 failures = []
-EINVAL, ENXIO, ENODEV = 22, 6, 19
+EINVAL, ENXIO, ENODEV, EBUSY = 22, 6, 19, 16
 SECTOR = 512
 PROTECTED = 64
 COMP = 1088                      # sectors per component partition
@@ -331,6 +331,9 @@ def main():
             ("raid5 init-labels", 0), ("raid5 rewrite", 0), ("raid5 rewrite-done", 1),
             ("raid5 parity-good", 1), ("raid5 verify", 0),
             ("raid5 verify-two-writers", 0), ("raid5 bytes-1000", EINVAL),
+            ("raid5 wedge-add", 0), ("raid5 part-a-with-wedge", EBUSY), ("raid5 wedge-del", 0),
+            # without wedges the default label has no partition a
+            ("raid5 part-a-without-wedge", ENXIO),
             ("raid5 pm-status", 0), ("raid5 pm-enabled", 1), ("raid5 pm-regions", 1),
             ("raid5 pm-region-size", 2048), ("raid5 pm-dirty", 1), ("raid5 pm-writes-begun", 1),
             ("raid5 pm-cooldown-129", EINVAL), ("raid5 pm-tick-5", EINVAL),
