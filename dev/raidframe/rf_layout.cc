@@ -204,6 +204,15 @@ rf_ConfigureLayout(RaidArray *r, const RaidConfig *cfg)
 		    (int)l->stripeUnitsPerReconUnit);
 		return EINVAL;
 	}
+	// A parity unit is rebuilt in whole reconstruction units: one larger
+	// than the parity unit, or one that does not divide it, leaves units
+	// that a rebuild never reads.
+	if (l->stripeUnitsPerReconUnit > l->stripeUnitsPerParityUnit ||
+	    l->stripeUnitsPerParityUnit % l->stripeUnitsPerReconUnit != 0) {
+		printf("raid%d: Invalid StripeUnitsPerReconstructUnit: %d\n", r->raidid,
+		    (int)l->stripeUnitsPerReconUnit);
+		return EINVAL;
+	}
 	l->stripeUnitsPerDisk = r->sectorsPerDisk / l->sectorsPerStripeUnit;
 	const LayoutSwitchEntry *p = rf_GetLayout(cfg->parityConfig);
 	if (p == nullptr) {

@@ -445,6 +445,10 @@ raid5_tests(void)
 	put32(cfg, 28592, 10001);
 	say("raid5 layout-10001", configure(fd));
 	put32(cfg, 28592, 0);
+	// Reconstruction units larger than the parity unit.
+	put64(cfg, 23808, 2);
+	say("raid5 recon-unit-2", configure(fd));
+	put64(cfg, 23808, 1);
 	say("raid5 configure", configure(fd));
 	int size = 0;
 	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
