@@ -669,6 +669,39 @@ raid0_tests(void)
 	say("raid8 open", f8);
 }
 
+// A mirror over two components of 100 MiB: the map cuts it into three
+// regions, and a write marks only the region it falls in.
+__attribute__((unused)) static void
+raid_big_tests(void)
+{
+	static const char *const cols[] = {"/dev/wd1e", "/dev/wd1f"};
+	int fd = u_open(U("/dev/rraid1c"), O_RDWR, 0, 0, 0, 0);
+	mkcfg(cols, 2, 0, 0, 16, '1', 1);
+	say("raid1big configure", configure(fd));
+	say("raid1big init-labels", init_labels(fd, 77));
+	int size = 0;
+	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
+	say("raid1big size", size);
+	static uint8_t pm[560] __attribute__((aligned(8)));
+	say("raid1big pm-status", u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_STATUS, U(pm), 0, 0, 0));
+	say("raid1big pm-regions", (int)get32(pm, 12));
+	uint32_t rsize = get32(pm, 16);
+	say("raid1big pm-region-size", (int)rsize);
+	say("raid1big pm-dirty-at-attach", pm[24]);
+	// A fresh set's map trusts nothing; a rewrite leaves every region clean.
+	say("raid1big rewrite", u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0));
+	say("raid1big rewrite-done", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
+	u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_STATUS, U(pm), 0, 0, 0);
+	say("raid1big pm-dirty-before", pm[24]);
+	// Into the last region only.
+	fill(buf, 2 * rsize + 5, 8, 9);
+	say("raid1big write", u_pwrite((uint32_t)fd, U(buf), 8 * 512, 0, (2 * rsize + 5) * 512, 0));
+	u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_STATUS, U(pm), 0, 0, 0);
+	say("raid1big pm-dirty-after", pm[24]);
+	say("raid1big shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+}
+
 // With a failing range on wd1f and a later one on wd1g (machine options):
 // the first marks column 1 failed and the writes go on degraded; the
 // second fails the accesses of its stripe after the retries.
@@ -922,6 +955,11 @@ main(uint32_t ps_strings)
 #ifdef RAID_BENCH_RUN
 	if (1)
 		raid_bench();
+	else
+#endif
+#ifdef RAID_BIG_RUN
+	if (1)
+		raid_big_tests();
 	else
 #endif
 	{
