@@ -1,6 +1,7 @@
 # The RAID pseudo-disk: driver, labels, layouts and the access engine.
 # The layouts stand alone: they only compute.
-zorvex_kernel_library(dev_raidframe_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_layout.cc)
+zorvex_kernel_library(dev_raidframe_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_layout.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_array2d.cc)
 # The DAG engine: stripe maps, DAGs, their builders and selection; it
 # reaches components only through the array's request routine.
 zorvex_kernel_library(dev_raidframe_dag SOURCES

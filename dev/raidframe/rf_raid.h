@@ -67,8 +67,8 @@ struct RaidLayout {
 	uint64_t numParityColumns;
 	uint64_t stripeUnitsPerDisk;
 	const LayoutSwitchEntry *map;
-	int	*stripeIdentifier;	// rows of numColumns (level 5) or 2 (level 1)
-	size_t	stripeIdentifierSize;
+	int	**stripeIdentifier;	// rows of numColumns (level 5) or 2 (level 1)
+	u_int	stripeIdentifierRows, stripeIdentifierCols;
 };
 
 struct RaidArray {
@@ -228,6 +228,11 @@ int	rf_parity_map_size(unsigned);
 const LayoutSwitchEntry *rf_GetLayout(char);
 int	rf_ConfigureLayout(RaidArray *, const RaidConfig *);
 void	rf_ShutdownLayout(RaidArray *);
+// A zeroed table of rows of 32-bit cells; with an allocation list every
+// piece is recorded on it, else rf_free_2d_array frees it.
+struct AllocList;
+int32_t	**rf_make_2d_array(int, int, AllocList *);
+void	rf_free_2d_array(int32_t **, int, int);
 
 // Engine.
 int	rf_FailDisk(RaidArray *, int, int);

@@ -1637,3 +1637,30 @@ KTEST(raidframe_dag, shutdown_lists_undo_newest_first)
 	rf_ShutdownList(&list);	// an empty list runs nothing
 	KT_EXPECT_EQ(undo_n, 3);
 }
+
+KTEST(raidframe_dag, two_dimensional_tables_zeroed_and_freed_with_their_list)
+{
+	setup('5', 4, 8);
+	AllocList *l = rf_real_MakeAllocList();
+	int32_t **t = rf_make_2d_array(3, 5, l);
+	bool zero = true;
+	for (int i = 0; i < 3; i++)
+		for (int j = 0; j < 5; j++) {
+			zero = zero && t[i][j] == 0;
+			t[i][j] = i * 5 + j;
+		}
+	KT_EXPECT(zero);
+	KT_EXPECT_EQ(t[2][4], 14);
+	KT_EXPECT_EQ(l->numPointers, 4);	// the row pointers and three rows
+	rf_FreeAllocList(l, &arr);
+	// Level 5's stripe table is one: row i starts at the parity column of
+	// stripe i.
+	for (u_int s = 0; s < 4; s++) {
+		const int *cols;
+		arr.layout.map->IdentifyStripe(&arr, s * arr.layout.dataSectorsPerStripe, &cols);
+		int pc;
+		uint64_t ps;
+		arr.layout.map->MapParity(&arr, s * arr.layout.dataSectorsPerStripe, &pc, &ps, 0);
+		KT_EXPECT_EQ(cols[3], pc);
+	}
+}
