@@ -1,6 +1,7 @@
 # The RAID pseudo-disk: driver, labels, layouts and the access engine.
 # The layouts stand alone: they only compute.
-zorvex_kernel_library(dev_raidframe_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_layout.cc)
+zorvex_kernel_library(dev_raidframe_layout SOURCES ${CMAKE_CURRENT_LIST_DIR}/rf_layout.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_array2d.cc)
 # The DAG engine: stripe maps, DAGs, their builders and selection; it
 # reaches components only through the array's request routine.
 zorvex_kernel_library(dev_raidframe_dag SOURCES
@@ -19,6 +20,8 @@ zorvex_kernel_library(dev_raidframe_dag SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_reconmap.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_psstatus.cc
   ${CMAKE_CURRENT_LIST_DIR}/rf_debug.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_shutdown.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rf_parity.cc
   DEPS dev_raidframe_layout)
 zorvex_kernel_library(dev_raidframe SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/rf_driver.cc

@@ -329,7 +329,7 @@ int	rf_DagAccess(RaidArray *, char, uint64_t, uint64_t, uint8_t *);
 int	rf_SuspendNewRequestsAndWait(RaidArray *);
 void	rf_ResumeNewRequests(RaidArray *);
 
-// RAID 1 verification of the stripe holding an address.
+// Verification of the stripe holding an address.
 enum : int {
 	RF_PARITY_GOOD = 0,
 	RF_PARITY_FIXED = 1,
@@ -338,6 +338,10 @@ enum : int {
 	RF_PARITY_UNCHECKABLE = 4,
 };
 int	rf_VerifyParityRAID1(RaidArray *, uint64_t, const PhysDiskAddr *, int, int);
+// The XOR levels' check of the units under one parity address.
+int	rf_VerifyParityBasic(RaidArray *, uint64_t, PhysDiskAddr *, int, int);
+// The worst result over every parity address of the stripe maps.
+int	rf_VerifyParity(RaidArray *, AccessStripeMap *, int, int);
 
 // Stripe locks.
 struct StripeLockDesc;
@@ -358,6 +362,8 @@ void	rf_ReleaseStripeLock(LockTable *, uint64_t, LockRequest *);
 struct RF_Pools {
 	struct pool dqd, rad, dagh, dagnode, daglist, dagpcache, stripelock;
 	struct pool asmhdr, asm_, pda, vple, alloclist, callback, mcpair;
+	// Reconstruction's events, buffers, status entries and map ranges.
+	struct pool revent, reconbuffer, pss, reconrange;
 };
 extern RF_Pools rf_pools;
 void	rf_ConfigurePools(void);

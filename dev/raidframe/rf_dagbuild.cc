@@ -1325,3 +1325,130 @@ rf_VerifyParityRAID1(RaidArray *r, uint64_t raidAddr, const PhysDiskAddr *parity
 	kmem_free(buf, bytes * (size_t)width);
 	return ret;
 }
+
+// Parity verification of the XOR levels: reads the stripe's units under
+// the parity address, recomputes the parity and, when asked, writes it.
+int
+rf_VerifyParityBasic(RaidArray *r, uint64_t raidAddr, PhysDiskAddr *parity, int correct,
+    int)
+{
+	RaidLayout *L = &r->layout;
+	uint64_t D = L->dataSectorsPerStripe, start = (raidAddr / D) * D;
+	size_t bytes = (size_t)parity->numSectors << r->logBytesPerSector;
+	int64_t psid;
+	int ru;
+	rf_MapStripeIDToParityStripeID(L, raidAddr / L->sectorsPerStripeUnit / L->numDataColumns,
+	    &psid, &ru);
+	uint64_t p3 = (uint64_t)ru * 256 + RF_IO_NORMAL_PRIORITY;
+	int nd = (int)L->numDataColumns, width = nd + (int)L->numParityColumns;
+	int ret = RF_PARITY_GOOD;
+	uint8_t *buf = (uint8_t *)kmem_zalloc(bytes * (size_t)width, KM_SLEEP);
+	uint8_t *pbuf = (uint8_t *)kmem_zalloc(bytes, KM_SLEEP);
+	DAGHeader *rd = rf_MakeSimpleDAG(r, width, bytes, buf, rf_DiskReadFunc, rf_DiskUndoFunc,
+	    "Rod");
+	AccessStripeMapHeader *hdr = rf_MapAccess(r, start, D, buf, 0);
+	AccessStripeMap *m = hdr != nullptr ? hdr->stripeMap : nullptr;
+	bool dead = false;
+	int k = 0;
+	for (PhysDiskAddr *p = m != nullptr ? m->physInfo : nullptr; p != nullptr && k < nd;
+	     p = p->next, k++) {
+		rf_RangeRestrictPDA(r, parity, p, 0, 1);
+		if (rf_TryToRedirectPDA(r, p) != 0) {
+			dead = true;
+			break;
+		}
+		p->bufPtr = buf + (size_t)k * bytes;
+		DAGNode *w = rf_worker(rd, k);
+		w->params[0].p = p;
+		w->params[1].p = p->bufPtr;
+		w->params[2].v = (uint64_t)psid;
+		w->params[3].v = p3;
+	}
+	PhysDiskAddr *pp = m != nullptr ? m->parityInfo : nullptr;
+	if (m == nullptr || pp == nullptr || k != nd)
+		ret = dead ? RF_PARITY_GOOD : RF_PARITY_UNCHECKABLE;
+	else {
+		rf_RangeRestrictPDA(r, parity, pp, 0, 1);
+		dead = rf_TryToRedirectPDA(r, pp) != 0;
+	}
+	if (m != nullptr && pp != nullptr && k == nd && !dead) {
+		// The parity is read into the last unit; its worker keeps zero
+		// for the stripe and unit parameters.
+		pp->bufPtr = buf + (size_t)nd * bytes;
+		DAGNode *w = rf_worker(rd, nd);
+		w->params[0].p = pp;
+		w->params[1].p = pp->bufPtr;
+		AccTraceEntry tr;
+		memset(&tr, 0, sizeof(tr));
+		rd->tracerec = &tr;
+		rf_RunDAG(rd);
+		rd->tracerec = nullptr;
+		if (rd->status != DAG_ENABLE) {
+			printf("Unable to verify parity:  can't read the stripe\n");
+			ret = RF_PARITY_UNCHECKABLE;
+		} else {
+			for (int i = 0; i < nd; i++)
+				rf_bxor(buf + (size_t)i * bytes, pbuf, bytes);
+			const uint8_t *got = buf + (size_t)nd * bytes;
+			for (size_t i = 0; i < bytes; i++)
+				if (got[i] != pbuf[i]) {
+					ret = RF_PARITY_WRONG;
+					if (!correct)
+						printf("Parity verify error: byte %d of parity is 0x%x "
+						       "should be 0x%x\n",
+						    (int)i, got[i], pbuf[i]);
+					break;
+				}
+			if (ret == RF_PARITY_WRONG && rf_verifyParityDebug)
+				rf_debug_printf("raid%d: parity of stripe %lld is wrong\n", r->raidid,
+				    (long long)psid);
+			if (ret == RF_PARITY_WRONG && correct) {
+				DAGHeader *wr = rf_MakeSimpleDAG(r, 1, bytes, pbuf, rf_DiskWriteFunc,
+				    rf_DiskUndoFunc, "Wnp");
+				pp->bufPtr = pbuf;
+				DAGNode *ww = rf_worker(wr, 0);
+				ww->params[0].p = pp;
+				ww->params[1].p = pbuf;
+				ww->params[2].v = (uint64_t)psid;
+				ww->params[3].v = p3;
+				memset(&tr, 0, sizeof(tr));
+				wr->tracerec = &tr;
+				rf_RunDAG(wr);
+				wr->tracerec = nullptr;
+				if (wr->status != DAG_ENABLE) {
+					printf("Unable to correct parity in VerifyParity:  can't write "
+					       "the stripe\n");
+					ret = RF_PARITY_UNFIXABLE;
+				} else
+					ret = RF_PARITY_FIXED;
+				rf_FreeDAG(wr);
+			}
+		}
+	}
+	if (hdr != nullptr)
+		rf_FreeAccessStripeMap(hdr);
+	rf_FreeDAG(rd);
+	kmem_free(pbuf, bytes);
+	kmem_free(buf, bytes * (size_t)width);
+	return ret;
+}
+
+int
+rf_VerifyParity(RaidArray *r, AccessStripeMap *m, int correct, int flags)
+{
+	char level = r->layout.map->parityConfig;
+	if (r->layout.map->faultsTolerated == 0)
+		return RF_PARITY_GOOD;
+	if (level != '1' && level != '4' && level != '5')
+		return RF_PARITY_UNCHECKABLE;
+	int worst = RF_PARITY_GOOD;
+	for (; m != nullptr; m = m->next)
+		for (PhysDiskAddr *p = m->parityInfo; p != nullptr; p = p->next) {
+			int v = level == '1' ?
+			    rf_VerifyParityRAID1(r, m->raidAddress, p, correct, flags) :
+			    rf_VerifyParityBasic(r, m->raidAddress, p, correct, flags);
+			if (v > worst)
+				worst = v;
+		}
+	return worst;
+}

@@ -25,6 +25,11 @@ extern int rf_shutdownDebug;	// the steps of an array's shutdown
 extern int rf_memDebug;		// DAG buffers taken and given back
 extern int rf_memDebugAddress;	// only the buffer at this address, when not 0
 extern int rf_debugKernelAccess;	// each request of the unit
+extern int rf_reconDebug;	// a reconstruction's windows and promoted requests
+extern int rf_prReconSched;	// its events and the reads each column issues
+extern int rf_reconbufferDebug;	// units handed in, folded together and full
+extern int rf_floatingRbufDebug;	// floating buffers taken and given back
+extern int rf_pssDebug;		// status entries made and removed
 
 void	rf_debug_printf(const char *, ...) __printflike(1, 2);
 const char *rf_StateName(int);

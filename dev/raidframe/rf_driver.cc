@@ -632,10 +632,65 @@ rf_ConfigureSpareDisks(RaidArray *r, const RaidConfig *cfg)
 	return 0;
 }
 
+// The undo steps of a configuration, pushed on the array's shutdown list
+// as the steps are taken.
+namespace {
+
 void
-rf_teardown(RaidArray *r)
+rf_shutdown_locks(void *arg)
 {
-	rf_UnconfigureVnodes(r);
+	auto *r = (RaidArray *)arg;
+	cv_destroy(&r->work_cv);
+	cv_destroy(&r->iodone_cv);
+	mutex_destroy(&r->iodone_lock);
+	mutex_destroy(&r->accessLock);
+	mutex_destroy(&r->mutex);
+}
+
+void
+rf_shutdown_engine(void *arg)
+{
+	rf_DestroyEngine((RaidArray *)arg);
+}
+
+void
+rf_shutdown_disks(void *arg)
+{
+	rf_FreeDisks((RaidArray *)arg);
+}
+
+void
+rf_shutdown_layout(void *arg)
+{
+	rf_ShutdownLayout((RaidArray *)arg);
+}
+
+void
+rf_shutdown_emerg(void *arg)
+{
+	rf_FreeEmergBuffers((RaidArray *)arg);
+}
+
+void
+rf_shutdown_queues(void *arg)
+{
+	rf_ShutdownDiskQueues((RaidArray *)arg);
+}
+
+void
+rf_shutdown_engine_thread(void *arg)
+{
+	auto *r = (RaidArray *)arg;
+	if (r->engineThread != nullptr) {
+		rf_StopEngine(r);
+		r->engineThread = nullptr;
+	}
+}
+
+void
+rf_shutdown_raidio(void *arg)
+{
+	auto *r = (RaidArray *)arg;
 	if (r->raidio_thread != nullptr) {
 		mutex_enter(&r->iodone_lock);
 		r->shutdown_raidio = 1;
@@ -645,20 +700,15 @@ rf_teardown(RaidArray *r)
 		mutex_exit(&r->iodone_lock);
 		r->raidio_thread = nullptr;
 	}
-	if (r->engineThread != nullptr) {
-		rf_StopEngine(r);
-		r->engineThread = nullptr;
-	}
-	rf_ShutdownDiskQueues(r);
-	rf_FreeEmergBuffers(r);
-	rf_DestroyEngine(r);
-	rf_ShutdownLayout(r);
-	rf_FreeDisks(r);
-	cv_destroy(&r->work_cv);
-	cv_destroy(&r->iodone_cv);
-	mutex_destroy(&r->iodone_lock);
-	mutex_destroy(&r->accessLock);
-	mutex_destroy(&r->mutex);
+}
+
+} // namespace
+
+void
+rf_undo_configuration(RaidArray *r)
+{
+	rf_UnconfigureVnodes(r);
+	rf_ShutdownList(&r->shutdownList);
 }
 
 int
@@ -669,7 +719,10 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	mutex_init(&r->iodone_lock, MUTEX_DEFAULT, IPL_NONE);
 	cv_init(&r->iodone_cv, "raidiow");
 	cv_init(&r->work_cv, "raidwork");
+	r->shutdownList = nullptr;
+	_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_locks, r);
 	rf_InitEngine(r);
+	_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_engine, r);
 	// The tunables are global: only a first array resets and sets them.
 	bool first = true;
 	for (int u = 0; u < numraid; u++)
@@ -685,11 +738,16 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	r->status = RF_ARRAY_OPTIMAL;
 	r->reconTarget = -1;
 	r->reconColumn = -1;
+	// Each undo is pushed before its step: a step that fails halfway is
+	// undone too, and the undo routines accept a step never taken.
+	_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_disks, r);
 	int error = rf_ConfigureDisks(r, cfg);
 	if (error == 0)
 		error = rf_ConfigureSpareDisks(r, cfg);
-	if (error == 0)
+	if (error == 0) {
+		_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_layout, r);
 		error = rf_ConfigureLayout(r, cfg);
+	}
 	if (error == 0) {
 		r->maxOutstanding = cfg->maxOutstandingDiskReqs;
 		r->autoconfigure = 0;
@@ -700,9 +758,12 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 		char qtype[sizeof(cfg->diskQueueType)];
 		memcpy(qtype, cfg->diskQueueType, sizeof(qtype));
 		qtype[sizeof(qtype) - 1] = '\0';
+		_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_emerg, r);
+		_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_queues, r);
 		error = rf_ConfigureDiskQueues(r, qtype, cfg->maxOutstandingDiskReqs);
 	}
 	if (error == 0) {
+		_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_engine_thread, r);
 		r->engineRunning = true;
 		error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr,
 		    rf_DAGExecutionThread, r, &r->engineThread, "raid%d", r->raidid);
@@ -714,6 +775,7 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 		}
 	}
 	if (error == 0) {
+		_rf_ShutdownCreate(&r->shutdownList, rf_shutdown_raidio, r);
 		r->raidio_running = true;
 		error = kthread_create(MAXPRI_KTHREAD - 16, KTHREAD_MPSAFE, nullptr, rf_RaidIOThread,
 		    r, &r->raidio_thread, "raidio%d", r->raidid);
@@ -726,11 +788,11 @@ rf_Configure(RaidArray *r, RaidConfig *cfg)
 	}
 	if (error) {
 		printf("RAIDFRAME: failed %s with %d\n", "configuration", error);
-		rf_teardown(r);
+		rf_undo_configuration(r);
 		return error;
 	}
 	if (rf_AllocEmergBuffers(r) != 0) {
-		rf_teardown(r);
+		rf_undo_configuration(r);
 		return 1;
 	}
 	r->valid = 1;
@@ -791,7 +853,7 @@ rf_Shutdown(RaidArray *r)
 	if (rf_shutdownDebug)
 		rf_debug_printf("raid%d: shutting down: components, queues, engine, layout\n",
 		    r->raidid);
-	rf_teardown(r);
+	rf_undo_configuration(r);
 	// The last array down ends the global part.
 	bool last = true;
 	for (int u = 0; u < numraid; u++)

@@ -76,28 +76,31 @@ rf_MapParityRAID5(RaidArray *r, uint64_t a, int *col, uint64_t *sec, int)
 void
 rf_IdentifyStripeRAID0(RaidArray *r, uint64_t, const int **cols)
 {
-	*cols = r->layout.stripeIdentifier;
+	*cols = r->layout.stripeIdentifier[0];
 }
 
 void
 rf_IdentifyStripeRAID1(RaidArray *r, uint64_t a, const int **cols)
 {
 	uint64_t s = a / r->layout.sectorsPerStripeUnit;
-	*cols = r->layout.stripeIdentifier + 2 * (s % (r->numColumns / 2));
+	*cols = r->layout.stripeIdentifier[s % (r->numColumns / 2)];
 }
 
 void
 rf_IdentifyStripeRAID5(RaidArray *r, uint64_t a, const int **cols)
 {
 	uint64_t s = a / r->layout.sectorsPerStripeUnit / r->layout.numDataColumns;
-	*cols = r->layout.stripeIdentifier + r->numColumns * (s % r->numColumns);
+	*cols = r->layout.stripeIdentifier[s % r->numColumns];
 }
 
-int *
-rf_alloc_ident(RaidArray *r, size_t n)
+// The stripe identifier table: rows of the columns of a stripe, data
+// first.
+int **
+rf_alloc_ident(RaidArray *r, u_int rows, u_int cols)
 {
-	r->layout.stripeIdentifierSize = n * sizeof(int);
-	r->layout.stripeIdentifier = (int *)kmem_zalloc(r->layout.stripeIdentifierSize, KM_SLEEP);
+	r->layout.stripeIdentifierRows = rows;
+	r->layout.stripeIdentifierCols = cols;
+	r->layout.stripeIdentifier = rf_make_2d_array((int)rows, (int)cols, nullptr);
 	return r->layout.stripeIdentifier;
 }
 
@@ -115,9 +118,9 @@ rf_geometry(RaidArray *r, uint64_t d, uint64_t p, uint64_t stripes)
 int
 rf_ConfigureRAID0(RaidArray *r)
 {
-	int *t = rf_alloc_ident(r, r->numColumns);
+	int **t = rf_alloc_ident(r, 1, r->numColumns);
 	for (u_int i = 0; i < r->numColumns; i++)
-		t[i] = (int)i;
+		t[0][i] = (int)i;
 	rf_geometry(r, r->numColumns, 0, r->layout.stripeUnitsPerDisk);
 	return 0;
 }
@@ -126,9 +129,11 @@ int
 rf_ConfigureRAID1(RaidArray *r)
 {
 	u_int pairs = r->numColumns / 2;
-	int *t = rf_alloc_ident(r, 2 * pairs);
-	for (u_int i = 0; i < 2 * pairs; i++)
-		t[i] = (int)i;
+	int **t = rf_alloc_ident(r, pairs, 2);
+	for (u_int i = 0; i < pairs; i++) {
+		t[i][0] = (int)(2 * i);
+		t[i][1] = (int)(2 * i + 1);
+	}
 	rf_geometry(r, 1, 1, r->layout.stripeUnitsPerDisk * pairs);
 	return 0;
 }
@@ -136,9 +141,9 @@ rf_ConfigureRAID1(RaidArray *r)
 int
 rf_ConfigureRAID4(RaidArray *r)
 {
-	int *t = rf_alloc_ident(r, r->numColumns);
+	int **t = rf_alloc_ident(r, 1, r->numColumns);
 	for (u_int i = 0; i < r->numColumns; i++)
-		t[i] = (int)i;
+		t[0][i] = (int)i;
 	rf_geometry(r, r->numColumns - 1, 1, r->layout.stripeUnitsPerDisk);
 	return 0;
 }
@@ -147,11 +152,11 @@ int
 rf_ConfigureRAID5(RaidArray *r)
 {
 	u_int n = r->numColumns;
-	int *t = rf_alloc_ident(r, (size_t)n * n);
+	int **t = rf_alloc_ident(r, n, n);
 	int start = 0;
 	for (u_int i = 0; i < n; i++) {
 		for (u_int j = 0; j < n; j++)
-			t[i * n + j] = (int)((start + j) % n);
+			t[i][j] = (int)((start + j) % n);
 		start = start == 0 ? (int)n - 1 : start - 1;
 	}
 	rf_geometry(r, n - 1, 1, r->layout.stripeUnitsPerDisk);
@@ -204,6 +209,15 @@ rf_ConfigureLayout(RaidArray *r, const RaidConfig *cfg)
 		    (int)l->stripeUnitsPerReconUnit);
 		return EINVAL;
 	}
+	// A parity unit is rebuilt in whole reconstruction units: one larger
+	// than the parity unit, or one that does not divide it, leaves units
+	// that a rebuild never reads.
+	if (l->stripeUnitsPerReconUnit > l->stripeUnitsPerParityUnit ||
+	    l->stripeUnitsPerParityUnit % l->stripeUnitsPerReconUnit != 0) {
+		printf("raid%d: Invalid StripeUnitsPerReconstructUnit: %d\n", r->raidid,
+		    (int)l->stripeUnitsPerReconUnit);
+		return EINVAL;
+	}
 	l->stripeUnitsPerDisk = r->sectorsPerDisk / l->sectorsPerStripeUnit;
 	const LayoutSwitchEntry *p = rf_GetLayout(cfg->parityConfig);
 	if (p == nullptr) {
@@ -224,7 +238,7 @@ rf_ConfigureLayout(RaidArray *r, const RaidConfig *cfg)
 void
 rf_ShutdownLayout(RaidArray *r)
 {
-	if (r->layout.stripeIdentifier != nullptr)
-		kmem_free(r->layout.stripeIdentifier, r->layout.stripeIdentifierSize);
+	rf_free_2d_array(r->layout.stripeIdentifier, (int)r->layout.stripeIdentifierRows,
+	    (int)r->layout.stripeIdentifierCols);
 	r->layout.stripeIdentifier = nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include "dev/raidframe/rf_dag.h"
 #include "dev/raidframe/rf_diskqueue.h"
+#include "dev/raidframe/rf_recon.h"
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/pool.h"
@@ -15,6 +16,14 @@ RF_Pools rf_pools;
 namespace {
 
 bool rf_pools_made;
+// The pools live as long as the kernel: nothing runs this list.
+ShutdownEntry *rf_pools_shutdown;
+
+void
+rf_destroy_pool(void *p)
+{
+	pool_destroy((struct pool *)p);
+}
 
 size_t
 rf_dagpcache_size(void)
@@ -57,6 +66,54 @@ rf_ConfigurePools(void)
 	rf_pool_init(&rf_pools.alloclist, sizeof(AllocList), "rf_alloclist_pl", 64, 256);
 	rf_pool_init(&rf_pools.callback, sizeof(CallbackDesc), "rf_callbackpl", 32, 64);
 	rf_pool_init(&rf_pools.mcpair, sizeof(MCPair), "rf_mcpair_pl", 24, 128);
+	(void)rf_ConfigureReconEvent(&rf_pools_shutdown);
+	(void)rf_ConfigureReconstruction(&rf_pools_shutdown);
+	(void)rf_ConfigurePSStatus(&rf_pools_shutdown);
+}
+
+void
+rf_ShutdownReconEvent(void *)
+{
+	rf_destroy_pool(&rf_pools.revent);
+}
+
+int
+rf_ConfigureReconEvent(ShutdownEntry **list)
+{
+	rf_pool_init(&rf_pools.revent, sizeof(ReconEvent), "rf_revent_pl", 32, 128);
+	_rf_ShutdownCreate(list, rf_ShutdownReconEvent, nullptr);
+	return 0;
+}
+
+void
+rf_ShutdownReconstruction(void *)
+{
+	rf_destroy_pool(&rf_pools.reconbuffer);
+	rf_destroy_pool(&rf_pools.reconrange);
+}
+
+// Buffers, and the ranges of the reconstruction maps.
+int
+rf_ConfigureReconstruction(ShutdownEntry **list)
+{
+	rf_pool_init(&rf_pools.reconbuffer, sizeof(ReconBuffer), "rf_reconbuffer_pl", 16, 32);
+	rf_pool_init(&rf_pools.reconrange, sizeof(ReconMapRange), "raidreconpl", 100, 200);
+	_rf_ShutdownCreate(list, rf_ShutdownReconstruction, nullptr);
+	return 0;
+}
+
+void
+rf_ShutdownPSStatus(void *)
+{
+	rf_destroy_pool(&rf_pools.pss);
+}
+
+int
+rf_ConfigurePSStatus(ShutdownEntry **list)
+{
+	rf_pool_init(&rf_pools.pss, sizeof(ParityStripeStatus), "raidpsspl", 8, 32);
+	_rf_ShutdownCreate(list, rf_ShutdownPSStatus, nullptr);
+	return 0;
 }
 
 void *

@@ -2,9 +2,11 @@
 // columns have read each unit, and who waits for it.
 
 #include "dev/raidframe/rf_recon.h"
+#include "dev/raidframe/rf_debug.h"
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "lib/libkern/libkern.h"
 
 void
@@ -62,13 +64,13 @@ rf_FreeParityStripeStatusTable(RaidArray *r, StatusBucket *t)
 ParityStripeStatus *
 rf_AllocPSStatus(RaidArray *)
 {
-	return (ParityStripeStatus *)kmem_zalloc(sizeof(ParityStripeStatus), KM_SLEEP);
+	return (ParityStripeStatus *)rf_pool_zget(&rf_pools.pss, sizeof(ParityStripeStatus));
 }
 
 void
 rf_FreePSStatus(RaidArray *, ParityStripeStatus *p)
 {
-	kmem_free(p, sizeof(*p));
+	pool_put(&rf_pools.pss, p);
 }
 
 StatusBucket *
@@ -118,6 +120,9 @@ rf_LookupRUStatus(RaidArray *r, StatusBucket *t, int64_t psid, int unit, int fla
 		p->flags = flags;
 		p->next = b->chain;
 		b->chain = p;
+		if (rf_pssDebug)
+			rf_debug_printf("raid%d: status entry for psid %lld unit %d made\n", r->raidid,
+			    (long long)psid, unit);
 	}
 	if (p != nullptr && (flags & PSS_RECON_BLOCKED))
 		p->blockCount++;
@@ -133,6 +138,9 @@ rf_PSStatusDelete(RaidArray *r, StatusBucket *t, ParityStripeStatus *p)
 			*pp = p->next;
 			break;
 		}
+	if (rf_pssDebug)
+		rf_debug_printf("raid%d: status entry for psid %lld unit %d removed\n", r->raidid,
+		    (long long)p->parityStripeId, p->reconUnit);
 	rf_FreePSStatus(r, p);
 }
 
@@ -156,6 +164,13 @@ rf_RemoveFromActiveReconTable(RaidArray *r, int64_t psid, int unit)
 	}
 	*pp = p->next;
 	rf_UnlockBucket(b);
+	if (rf_pssDebug) {
+		int n = 0;
+		for (CallbackDesc *c = p->procWaitList; c != nullptr; c = c->next)
+			n++;
+		rf_debug_printf("raid%d: status entry for psid %lld unit %d removed, %d waiting\n",
+		    r->raidid, (long long)psid, unit, n);
+	}
 	// Waiting accesses go on from here, with the bucket free again.
 	CallbackDesc *c = p->procWaitList;
 	p->procWaitList = nullptr;

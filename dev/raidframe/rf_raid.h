@@ -12,6 +12,16 @@ struct vnode;
 struct lwp;
 struct buf;
 struct RaidArray;
+
+// Ordered undo: each step of a configuration pushes what takes it back,
+// and the list runs newest first.
+struct ShutdownEntry {
+	void	(*routine)(void *);
+	void	*arg;
+	ShutdownEntry *next;
+};
+void	_rf_ShutdownCreate(ShutdownEntry **, void (*)(void *), void *);
+void	rf_ShutdownList(ShutdownEntry **);
 struct ParityMap;
 struct DiskQueue;
 struct DiskQueueData;
@@ -57,8 +67,8 @@ struct RaidLayout {
 	uint64_t numParityColumns;
 	uint64_t stripeUnitsPerDisk;
 	const LayoutSwitchEntry *map;
-	int	*stripeIdentifier;	// rows of numColumns (level 5) or 2 (level 1)
-	size_t	stripeIdentifierSize;
+	int	**stripeIdentifier;	// rows of numColumns (level 5) or 2 (level 1)
+	u_int	stripeIdentifierRows, stripeIdentifierCols;
 };
 
 struct RaidArray {
@@ -93,6 +103,7 @@ struct RaidArray {
 	kcondvar_t iodone_cv;
 	int	shutdown_raidio;
 	struct lwp *raidio_thread;
+	ShutdownEntry *shutdownList;	// what undoes the configuration
 	int	reconInProgress;
 	uint64_t reconUnitsDone;
 	uint64_t reconUnitsTotal;
@@ -217,6 +228,11 @@ int	rf_parity_map_size(unsigned);
 const LayoutSwitchEntry *rf_GetLayout(char);
 int	rf_ConfigureLayout(RaidArray *, const RaidConfig *);
 void	rf_ShutdownLayout(RaidArray *);
+// A zeroed table of rows of 32-bit cells; with an allocation list every
+// piece is recorded on it, else rf_free_2d_array frees it.
+struct AllocList;
+int32_t	**rf_make_2d_array(int, int, AllocList *);
+void	rf_free_2d_array(int32_t **, int, int);
 
 // Engine.
 int	rf_FailDisk(RaidArray *, int, int);

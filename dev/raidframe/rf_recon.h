@@ -221,4 +221,13 @@ void	rf_MapStripeIDToParityStripeID(RaidLayout *, uint64_t, int64_t *, int *);
 int	rf_ForceOrBlockRecon(RaidArray *, AccessStripeMap *, void (*)(void *), void *);
 void	rf_UnblockRecon(RaidArray *, AccessStripeMap *);
 
+// The reconstruction pools, made with the others; each shutdown routine
+// destroys what its configure routine made.
+int	rf_ConfigureReconEvent(ShutdownEntry **);
+void	rf_ShutdownReconEvent(void *);
+int	rf_ConfigureReconstruction(ShutdownEntry **);
+void	rf_ShutdownReconstruction(void *);
+int	rf_ConfigurePSStatus(ShutdownEntry **);
+void	rf_ShutdownPSStatus(void *);
+
 #endif

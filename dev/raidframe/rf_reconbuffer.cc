@@ -3,9 +3,11 @@
 // one is written to the replacement. Also the run's control record.
 
 #include "dev/raidframe/rf_recon.h"
+#include "dev/raidframe/rf_debug.h"
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "lib/libkern/libkern.h"
 
 uint64_t
@@ -59,7 +61,7 @@ rf_unit_len(const RaidArray *r)
 ReconBuffer *
 rf_make_rbuf(RaidArray *r, ReconControl *rc, int col, int type)
 {
-	auto *b = (ReconBuffer *)kmem_zalloc(sizeof(ReconBuffer), KM_SLEEP);
+	auto *b = (ReconBuffer *)rf_pool_zget(&rf_pools.reconbuffer, sizeof(ReconBuffer));
 	b->raidPtr = r;
 	b->buffer = (uint8_t *)kmem_zalloc(rf_unit_len(r), KM_SLEEP);
 	b->column = col;
@@ -79,7 +81,7 @@ rf_free_rbuf(ReconBuffer *b)
 {
 	RaidArray *r = b->raidPtr;
 	kmem_free(b->buffer, rf_unit_len(r));
-	kmem_free(b, sizeof(*b));
+	pool_put(&rf_pools.reconbuffer, b);
 }
 
 } // namespace
@@ -227,6 +229,7 @@ rf_submit_trace(RaidArray *r, ReconBuffer *b, uint64_t xorUs)
 		return;
 	AccTraceEntry *t = &rc->traces[b->column];
 	t->xorUs += xorUs;
+	t->reconReturnToSubmitUs += (uint32_t)rf_us_since(&rc->perDisk[b->column].traceTimer);
 	t->reconAccess = 1;
 	rf_LogTraceRec(r, t);
 }
@@ -246,6 +249,9 @@ rf_pick_target(ReconControl *rc, ReconBuffer *b, int keep, int useCommitted)
 	} else if (rc->floatingBuffers != nullptr) {
 		t = rc->floatingBuffers;
 		rc->floatingBuffers = t->next;
+		if (rf_floatingRbufDebug)
+			rf_debug_printf("raid%d: floating buffer taken for col %d\n",
+			    b->raidPtr->raidid, b->column);
 	}
 	if (t != nullptr)
 		t->next = nullptr;
@@ -327,6 +333,10 @@ rf_SubmitReconBufferBasic(ReconBuffer *b, int keep, int useCommitted)
 		rf_print_panic_message(__LINE__, __FILE__);
 	ReconBuffer *target = pss->accumBuffer;
 	int ndata = (int)r->layout.numDataColumns;
+	if (rf_reconbufferDebug)
+		rf_debug_printf("raid%d: col %d hands in psid %lld unit %d (%d of %d in)\n",
+		    r->raidid, b->column, (long long)b->parityStripeId, b->reconUnit,
+		    target != nullptr ? (int)(target->count + pss->xorBufCount) : 0, ndata);
 	if (target != nullptr && (pss->xorBufCount == rf_numBufsToAccumulate - 1 ||
 		target->count + pss->xorBufCount + 1 == ndata)) {
 		pss->xorBuffers[pss->xorBufCount++] = b;
@@ -391,6 +401,9 @@ rf_SubmitReconBufferRAID1(ReconBuffer *b, int keep, int useCommitted)
 	int result = 0;
 	ParityStripeStatus *pss = rf_LookupRUStatus(r, rc->statusTable, b->parityStripeId,
 	    b->reconUnit, 0, nullptr);
+	if (rf_reconbufferDebug)
+		rf_debug_printf("raid%d: col %d hands in psid %lld unit %d (1 of 1 in)\n", r->raidid,
+		    b->column, (long long)b->parityStripeId, b->reconUnit);
 	ReconBuffer *t = rf_pick_target(rc, b, keep, useCommitted);
 	if (t == nullptr) {
 		rf_buffer_wait(r, rc, b, pss, "Buffer wait deadlock\n");
@@ -457,6 +470,10 @@ rf_CheckForFullRbuf(RaidArray *r, ReconControl *rc, ParityStripeStatus *pss, int
 	}
 	b->statusEntry = pss;
 	pss->accumBuffer = nullptr;
+	if (rf_reconbufferDebug)
+		rf_debug_printf("raid%d: psid %lld unit %d full, to col %d sector %llu\n", r->raidid,
+		    (long long)b->parityStripeId, b->reconUnit, b->spareCol,
+		    (unsigned long long)b->spareOffset);
 	rf_CauseReconEvent(r, b->column, nullptr, RECON_EV_BUFFER_READY);
 	return 0;
 }
@@ -483,11 +500,16 @@ rf_ReleaseFloatingReconBuffer(RaidArray *r, ReconBuffer *b)
 		rc->committedBuffers = b;
 		CallbackDesc *c = rc->bufferWaitList;
 		rc->bufferWaitList = c->next;
+		if (rf_floatingRbufDebug)
+			rf_debug_printf("raid%d: floating buffer committed to waiting col %d\n",
+			    r->raidid, c->column);
 		rf_CauseReconEvent(r, c->column, (void *)(uintptr_t)1, RECON_EV_BUFFER_CLEAR);
 		rf_FreeCallbackDesc(c);
 		r->columnsInBufferWait--;
 	} else {
 		b->next = rc->floatingBuffers;
 		rc->floatingBuffers = b;
+		if (rf_floatingRbufDebug)
+			rf_debug_printf("raid%d: floating buffer given back\n", r->raidid);
 	}
 }

@@ -5,6 +5,7 @@
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ rf_map_unlock(ReconMap *m)
 ReconMapRange *
 rf_range(uint64_t start, uint64_t stop)
 {
-	auto *p = (ReconMapRange *)kmem_zalloc(sizeof(ReconMapRange), KM_SLEEP);
+	auto *p = (ReconMapRange *)rf_pool_zget(&rf_pools.reconrange, sizeof(ReconMapRange));
 	p->startSector = start;
 	p->stopSector = stop;
 	return p;
@@ -41,7 +42,7 @@ rf_free_ranges(ReconMapRange *p)
 {
 	while (p != nullptr) {
 		ReconMapRange *n = p->next;
-		kmem_free(p, sizeof(*p));
+		pool_put(&rf_pools.reconrange, p);
 		p = n;
 	}
 }
@@ -130,7 +131,7 @@ rf_ReconMapUpdate(RaidArray *, ReconMap *m, uint64_t start, uint64_t stop)
 					if (q->stopSector > p->stopSector)
 						p->stopSector = q->stopSector;
 					p->next = q->next;
-					kmem_free(q, sizeof(*q));
+					pool_put(&rf_pools.reconrange, q);
 				} else
 					p = q;
 			}

@@ -5,11 +5,13 @@
 // or have it rebuilt at once and wait for that.
 
 #include "dev/raidframe/rf_recon.h"
+#include "dev/raidframe/rf_debug.h"
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
+#include "sys/pool.h"
 #include "sys/proc.h"
 #include "sys/time.h"
 #include "sys/timevar.h"
@@ -21,7 +23,7 @@ void
 rf_CauseReconEvent(RaidArray *r, int col, void *arg, int type)
 {
 	ReconControl *rc = r->reconControl;
-	auto *e = (ReconEvent *)kmem_zalloc(sizeof(ReconEvent), KM_SLEEP);
+	auto *e = (ReconEvent *)rf_pool_zget(&rf_pools.revent, sizeof(ReconEvent));
 	e->type = (uint32_t)type;
 	e->column = col;
 	e->arg = arg;
@@ -36,7 +38,7 @@ rf_CauseReconEvent(RaidArray *r, int col, void *arg, int type)
 void
 rf_FreeReconEventDesc(ReconEvent *e)
 {
-	kmem_free(e, sizeof(*e));
+	pool_put(&rf_pools.revent, e);
 }
 
 ReconEvent *
@@ -270,6 +272,8 @@ ReconReadDoneProc(void *arg, int status)
 	AccTraceEntry *t = &rc->traces[p->column];
 	if (p->reconBuffer->request != nullptr)
 		t->reconFetchToReturnUs += (uint32_t)rf_us_since(&p->reconBuffer->request->queueTime);
+	// From here to the buffer's hand-in is the return-to-submit time.
+	microuptime(&p->traceTimer);
 	rf_CauseReconEvent(r, p->column, nullptr, RECON_EV_READ_DONE);
 }
 
@@ -329,6 +333,10 @@ rf_TryToRead(RaidArray *r, int col)
 		cb->next = *pp;
 		*pp = cb;
 		rc->reconDescriptor->headSepStalls++;
+		if (rf_prReconSched)
+			rf_debug_printf("raid%d: col %d stalls at head separation %lld (slowest %lld)\n",
+			    r->raidid, col, (long long)p->headSepCounter,
+			    (long long)rc->minHeadSepCounter);
 		rf_UnlockReconBufs(rc);
 		return 0;
 	}
@@ -363,6 +371,10 @@ rf_TryToRead(RaidArray *r, int col)
 			microuptime(&req->queueTime);
 			b->request = req;
 			pss->issued[col] = 1;
+			if (rf_prReconSched)
+				rf_debug_printf("raid%d: col %d reads psid %lld unit %d at sector %llu\n",
+				    r->raidid, col, (long long)psid, unit,
+				    (unsigned long long)p->diskOffset);
 			rf_count_io(rc, 1, false);
 			rf_DiskIOEnqueue(&r->queues[rf_recon_queue(r, col)], req, RF_IO_LOW_PRIORITY);
 		}
@@ -418,6 +430,19 @@ rf_IssueNextReadRequest(RaidArray *r, int col)
 	return rf_TryToRead(r, col);
 }
 
+namespace {
+
+const char *
+rf_recon_event_name(int type)
+{
+	static const char *const names[] = {"read done", "write done", "buffer ready",
+		"block clear", "buffer clear", "head separation clear", "skip", "forced read done",
+		"read failed", "write failed", "forced read failed"};
+	return type >= 0 && type < (int)(sizeof(names) / sizeof(names[0])) ? names[type] : "?";
+}
+
+} // namespace
+
 int
 rf_ProcessReconEvent(RaidArray *r, ReconEvent *e)
 {
@@ -425,6 +450,9 @@ rf_ProcessReconEvent(RaidArray *r, ReconEvent *e)
 	int col = e->column;
 	int result = RECON_CONTINUE;
 	uint64_t spu = rf_ReconSectorsPerUnit(r);
+	if (rf_prReconSched)
+		rf_debug_printf("raid%d: recon event %s for col %d\n", r->raidid,
+		    rf_recon_event_name((int)e->type), col);
 	switch (e->type) {
 	case RECON_EV_READ_DONE: {
 		ReconBuffer *b = rc->perDisk[col].reconBuffer;
@@ -445,6 +473,10 @@ rf_ProcessReconEvent(RaidArray *r, ReconEvent *e)
 		rf_FreeDiskQueueData(b->request);
 		b->request = nullptr;
 		rf_ReconMapUpdate(r, rc->reconMap, b->failedOffset, b->failedOffset + spu - 1);
+		if (rf_reconDebug)
+			rf_debug_printf("RECON: psid %lld unit %d rebuilt at sector %llu\n",
+			    (long long)b->parityStripeId, b->reconUnit,
+			    (unsigned long long)b->failedOffset);
 		rf_RemoveFromActiveReconTable(r, b->parityStripeId, b->reconUnit);
 		rf_count_io(rc, -1, true);
 		if (b->bufType == RBUF_FLOATING) {
@@ -761,6 +793,9 @@ rf_ContinueReconstructFailedDisk(ReconDescriptor *desc)
 			break;
 		}
 		int expected = rf_window_writes(r, firstPSID, rc->lastPSID);
+		if (rf_reconDebug)
+			rf_debug_printf("RECON: window of parity stripes %lld to %lld\n",
+			    (long long)firstPSID, (long long)rc->lastPSID);
 		desc->disksDone = 0;
 		for (int c = 0; c < ncol; c++)
 			if (c != fcol && rf_IssueNextReadRequest(r, c) != 0)

@@ -35,6 +35,8 @@ enum { O_RDWR = 2, RB_HALT = 8, MNT_UPDATE = 0x10000, S_IFCHR = 0x2000, S_IFBLK 
 #define U(x) ((uint32_t)(x))
 #define TIOCDRAIN 0x2000745eu
 #define RFIOC_CONFIGURE50 0x80047201u
+#define DIOCADDWEDGE 0xc0d06479u
+#define DIOCDELWEDGE 0x80d0647bu
 #define RFIOC_GET_INFO50 0xC004720Fu
 #define RFIOC_RESET_ACCTOTALS 0x20007210u
 #define RFIOC_GET_ACCTOTALS 0x47287211u
@@ -443,6 +445,10 @@ raid5_tests(void)
 	put32(cfg, 28592, 10001);
 	say("raid5 layout-10001", configure(fd));
 	put32(cfg, 28592, 0);
+	// Reconstruction units larger than the parity unit.
+	put64(cfg, 23808, 2);
+	say("raid5 recon-unit-2", configure(fd));
+	put64(cfg, 23808, 1);
 	say("raid5 configure", configure(fd));
 	int size = 0;
 	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
@@ -465,6 +471,20 @@ raid5_tests(void)
 	write_at(fd, 200, 1, 3);
 	write_at(fd, 517, 40, 3);
 	say("raid5 verify", verify(fd, total));
+	// A unit with wedges lends no partition but the raw one.
+	static uint8_t dkw[208] __attribute__((aligned(8)));
+	memset(dkw, 0, sizeof(dkw));
+	memcpy(dkw + 16, "raid1-w0", 9);
+	put64(dkw, 160, 64);
+	put64(dkw, 168, 512);
+	memcpy(dkw + 176, "ffs", 4);
+	say("raid5 wedge-add", u_ioctl((uint32_t)fd, DIOCADDWEDGE, U(dkw), 0, 0, 0));
+	say("raid5 part-a-with-wedge", u_open(U("/dev/rraid1a"), O_RDWR, 0, 0, 0, 0));
+	say("raid5 wedge-del", u_ioctl((uint32_t)fd, DIOCDELWEDGE, U(dkw), 0, 0, 0));
+	int pa = u_open(U("/dev/rraid1a"), O_RDWR, 0, 0, 0, 0);
+	say("raid5 part-a-without-wedge", pa);
+	if (pa > 2 && pa != 16)	// a descriptor rather than EBUSY
+		u_close((uint32_t)pa, 0, 0, 0, 0, 0);
 	// Two writers at once on the same 24 stripes: the first unit's first
 	// half and the second unit's middle, so their parity ranges overlap
 	// and their stripe locks take turns; the data does not overlap.
@@ -647,6 +667,39 @@ raid0_tests(void)
 	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 	int f8 = u_open(U("/dev/rraid8c"), O_RDWR, 0, 0, 0, 0);
 	say("raid8 open", f8);
+}
+
+// A mirror over two components of 100 MiB: the map cuts it into three
+// regions, and a write marks only the region it falls in.
+__attribute__((unused)) static void
+raid_big_tests(void)
+{
+	static const char *const cols[] = {"/dev/wd1e", "/dev/wd1f"};
+	int fd = u_open(U("/dev/rraid1c"), O_RDWR, 0, 0, 0, 0);
+	mkcfg(cols, 2, 0, 0, 16, '1', 1);
+	say("raid1big configure", configure(fd));
+	say("raid1big init-labels", init_labels(fd, 77));
+	int size = 0;
+	u_ioctl((uint32_t)fd, RFIOC_GET_SIZE, U(&size), 0, 0, 0);
+	say("raid1big size", size);
+	static uint8_t pm[560] __attribute__((aligned(8)));
+	say("raid1big pm-status", u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_STATUS, U(pm), 0, 0, 0));
+	say("raid1big pm-regions", (int)get32(pm, 12));
+	uint32_t rsize = get32(pm, 16);
+	say("raid1big pm-region-size", (int)rsize);
+	say("raid1big pm-dirty-at-attach", pm[24]);
+	// A fresh set's map trusts nothing; a rewrite leaves every region clean.
+	say("raid1big rewrite", u_ioctl((uint32_t)fd, RFIOC_REWRITE_PARITY, 0, 0, 0, 0));
+	say("raid1big rewrite-done", wait_percent(fd, RFIOC_PARITYREWRITE_STATUS));
+	u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_STATUS, U(pm), 0, 0, 0);
+	say("raid1big pm-dirty-before", pm[24]);
+	// Into the last region only.
+	fill(buf, 2 * rsize + 5, 8, 9);
+	say("raid1big write", u_pwrite((uint32_t)fd, U(buf), 8 * 512, 0, (2 * rsize + 5) * 512, 0));
+	u_ioctl((uint32_t)fd, RFIOC_PARITYMAP_STATUS, U(pm), 0, 0, 0);
+	say("raid1big pm-dirty-after", pm[24]);
+	say("raid1big shutdown", u_ioctl((uint32_t)fd, RFIOC_SHUTDOWN, 0, 0, 0, 0));
+	u_close((uint32_t)fd, 0, 0, 0, 0, 0);
 }
 
 // With a failing range on wd1f and a later one on wd1g (machine options):
@@ -880,6 +933,7 @@ main(uint32_t ps_strings)
 	node("/dev/rwd1h", S_IFCHR, 16, 8 + 7);
 	node("/dev/rraid0c", S_IFCHR, 71, 2);
 	node("/dev/rraid1c", S_IFCHR, 71, 8 + 2);
+	node("/dev/rraid1a", S_IFCHR, 71, 8 + 0);
 	node("/dev/rraid2c", S_IFCHR, 71, 16 + 2);
 	node("/dev/rraid8c", S_IFCHR, 71, 64 + 2);
 	drain();
@@ -901,6 +955,11 @@ main(uint32_t ps_strings)
 #ifdef RAID_BENCH_RUN
 	if (1)
 		raid_bench();
+	else
+#endif
+#ifdef RAID_BIG_RUN
+	if (1)
+		raid_big_tests();
 	else
 #endif
 	{

@@ -22,6 +22,8 @@ if(ZORVEX_ARM_CC)
     DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
   zorvex_userprog(raidroot ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidroot_prog.c
     DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
+  zorvex_userprog(raidbig ARM ${CMAKE_SOURCE_DIR}/tests/userprog/raidbig_prog.c
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/userprog/raid_prog.c)
   # A RAID 1 set found at boot becomes the root of the kernel without a
   # configured root.
   add_test(NAME raidframe.root_on_a_raid1_set_found_at_boot
@@ -38,6 +40,6 @@ if(ZORVEX_ARM_CC)
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/raid_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/raid.zorvex.elf ${ZORVEX_USERPROG_DIR}/raidfault.zorvex.elf
       ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
-      ${CMAKE_BINARY_DIR}/raid_images)
+      ${CMAKE_BINARY_DIR}/raid_images ${ZORVEX_USERPROG_DIR}/raidbig.zorvex.elf)
   set_tests_properties(raidframe.raid_sets_on_the_booted_board PROPERTIES TIMEOUT 300)
 endif()

@@ -1461,3 +1461,206 @@ KTEST(raidframe_dag, allocation_lists_chain_records_of_twenty)
 	rf_FreeDAG(h);
 	KT_EXPECT_EQ(rf_pools.dagpcache.pr_nout, 0u);
 }
+
+namespace {
+
+// Random data on every column, then each row's parity made right, so that
+// a test can spoil the parity of chosen rows.
+void
+fill_with_right_parity(u_int ncol)
+{
+	uint64_t S = arr.layout.sectorsPerStripeUnit;
+	for (u_int c = 0; c < ncol; c++)
+		for (uint64_t b = 0; b < DSECT * BPS; b++)
+			mem[c][b] = (uint8_t)rnd(256);
+	for (uint64_t row = 0; row < DSECT / S; row++) {
+		int pc;
+		uint64_t ps;
+		arr.layout.map->MapParity(&arr, row * arr.layout.dataSectorsPerStripe, &pc, &ps, 0);
+		for (uint64_t b = row * S * BPS; b < (row + 1) * S * BPS; b++) {
+			uint8_t x = 0;
+			for (u_int c = 0; c < ncol; c++)
+				if ((int)c != pc)
+					x ^= mem[c][b];
+			mem[pc][b] = x;
+		}
+	}
+}
+
+// The parity unit of a row.
+uint8_t *
+parity_of_row(uint64_t row)
+{
+	int pc;
+	uint64_t ps;
+	arr.layout.map->MapParity(&arr, row * arr.layout.dataSectorsPerStripe, &pc, &ps, 0);
+	return mem[pc] + ps * BPS;
+}
+
+// The worst verification result of the stripe holding an array address.
+int
+verify_stripe(uint64_t a, int correct)
+{
+	AccessStripeMapHeader *h = rf_MapAccess(&arr, a, arr.layout.dataSectorsPerStripe, nullptr, 0);
+	int v = rf_VerifyParity(&arr, h->stripeMap, correct, 0);
+	rf_FreeAccessStripeMap(h);
+	return v;
+}
+
+void
+console_to_buffer(void (**old)(int))
+{
+	*old = v_putc;
+	v_putc = con_putc;
+	conlen = 0;
+	conbuf[0] = '\0';
+}
+
+} // namespace
+
+KTEST(raidframe_dag, xor_parity_verification_reports_the_first_wrong_byte)
+{
+	static const char levels[] = {'5', '4'};
+	for (char level : levels) {
+		setup(level, 4, 8);
+		fill_with_right_parity(4);
+		void (*old)(int);
+		console_to_buffer(&old);
+		uint64_t D = arr.layout.dataSectorsPerStripe;
+		KT_EXPECT_EQ(verify_stripe(3 * D, 0), RF_PARITY_GOOD);
+		uint8_t *p = parity_of_row(3);
+		uint8_t right10 = p[10], right20 = p[20];
+		p[10] ^= 0x11;
+		p[20] ^= 0x22;
+		char want[128];
+		snprintf(want, sizeof(want),
+		    "Parity verify error: byte 10 of parity is 0x%x should be 0x%x\n", p[10], right10);
+		KT_EXPECT_EQ(verify_stripe(3 * D + 5, 0), RF_PARITY_WRONG);
+		KT_EXPECT(strstr(conbuf, want) != nullptr);
+		KT_EXPECT(strstr(conbuf, "byte 20") == nullptr);	// only the first difference
+		KT_EXPECT_EQ(p[10], right10 ^ 0x11);	// nothing written
+		conlen = 0;
+		conbuf[0] = '\0';
+		KT_EXPECT_EQ(verify_stripe(3 * D, 1), RF_PARITY_FIXED);
+		KT_EXPECT_EQ(conlen, 0u);	// correcting says nothing
+		KT_EXPECT_EQ(p[10], right10);
+		KT_EXPECT_EQ(p[20], right20);
+		KT_EXPECT_EQ(verify_stripe(3 * D, 0), RF_PARITY_GOOD);
+		KT_EXPECT(parity_holds(level, 4, -1));
+		parity_of_row(5)[0] ^= 1;
+		KT_EXPECT_EQ(verify_stripe(5 * D, 0), RF_PARITY_WRONG);
+		// An unreadable data unit: nothing can be said of the stripe (and
+		// the engine takes the column for failed).
+		fault[1] = {4 * 8, 4 * 8 + 1};
+		KT_EXPECT_EQ(verify_stripe(4 * D, 1), RF_PARITY_UNCHECKABLE);
+		KT_EXPECT(strstr(conbuf, "Unable to verify parity:  can't read the stripe\n") != nullptr);
+		fault[1] = {0, 0};
+		// A stripe on a dead component is passed over as good.
+		if (!rf_dead_disk(disks[1].status))
+			fail(1);
+		KT_EXPECT_EQ(verify_stripe(5 * D, 0), RF_PARITY_GOOD);
+		v_putc = old;
+	}
+}
+
+KTEST(raidframe_dag, parity_rewrite_mends_the_stripes_of_its_range)
+{
+	setup('5', 4, 8);
+	fill_with_right_parity(4);
+	void (*old)(int);
+	console_to_buffer(&old);
+	uint64_t D = arr.layout.dataSectorsPerStripe;
+	static const uint64_t spoiled[] = {2, 3, 4, 6};
+	for (uint64_t row : spoiled)
+		parity_of_row(row)[100] ^= 0xff;
+	// From inside stripe 2 to the first sector of stripe 4: stripes 2, 3
+	// and 4, and not 6.
+	KT_EXPECT_EQ(rf_RewriteParityRange(&arr, 2 * D + 7, 2 * D - 6), 0);
+	KT_EXPECT_EQ(conlen, 0u);
+	for (uint64_t row = 2; row <= 4; row++)
+		KT_EXPECT_EQ(verify_stripe(row * D, 0), RF_PARITY_GOOD);
+	KT_EXPECT_EQ(verify_stripe(6 * D, 1), RF_PARITY_FIXED);
+	KT_EXPECT_EQ(arr.parity_rewrite_stripes_done, 5u);
+	// The whole array.
+	KT_EXPECT_EQ(rf_RewriteParity(&arr), 0);
+	KT_EXPECT(parity_holds('5', 4, -1));
+	KT_EXPECT_EQ(arr.parity_rewrite_stripes_done, arr.layout.totalStripes);
+	// A read failure ends the range after the stripe it hit.
+	uint8_t *p9 = parity_of_row(9);
+	p9[0] ^= 1;
+	fault[0] = {8 * 8, 8 * 8 + 1};
+	conlen = 0;
+	conbuf[0] = '\0';
+	KT_EXPECT_EQ(rf_RewriteParityRange(&arr, 0, 12 * D), 1);
+	KT_EXPECT(strstr(conbuf, "Could not verify parity\n") != nullptr);
+	KT_EXPECT_EQ(arr.parity_rewrite_stripes_done, 8u);
+	KT_EXPECT(!parity_holds('5', 4, -1));	// stripe 9 not reached
+	fault[0] = {0, 0};
+	// Degraded (the read error failed its column): nothing done, nothing
+	// said.
+	if (!rf_dead_disk(disks[0].status))
+		fail(0);
+	conlen = 0;
+	conbuf[0] = '\0';
+	KT_EXPECT_EQ(rf_RewriteParityRange(&arr, 0, arr.totalSectors), RF_PARITY_UNCHECKABLE);
+	KT_EXPECT_EQ(conlen, 0u);
+	v_putc = old;
+	// A level without parity has nothing to do.
+	setup('0', 4, 8);
+	KT_EXPECT_EQ(rf_RewriteParity(&arr), 0);
+}
+
+namespace {
+
+char undo_order[8];
+int undo_n;
+
+void
+undo_step(void *arg)
+{
+	undo_order[undo_n++] = (char)(uintptr_t)arg;
+	undo_order[undo_n] = '\0';
+}
+
+} // namespace
+
+KTEST(raidframe_dag, shutdown_lists_undo_newest_first)
+{
+	mem_fixture_init();
+	ShutdownEntry *list = nullptr;
+	undo_n = 0;
+	for (const char *c = "ABC"; *c != '\0'; c++)
+		_rf_ShutdownCreate(&list, undo_step, (void *)(uintptr_t)*c);
+	rf_ShutdownList(&list);
+	KT_EXPECT(strcmp(undo_order, "CBA") == 0);
+	KT_EXPECT(list == nullptr);
+	rf_ShutdownList(&list);	// an empty list runs nothing
+	KT_EXPECT_EQ(undo_n, 3);
+}
+
+KTEST(raidframe_dag, two_dimensional_tables_zeroed_and_freed_with_their_list)
+{
+	setup('5', 4, 8);
+	AllocList *l = rf_real_MakeAllocList();
+	int32_t **t = rf_make_2d_array(3, 5, l);
+	bool zero = true;
+	for (int i = 0; i < 3; i++)
+		for (int j = 0; j < 5; j++) {
+			zero = zero && t[i][j] == 0;
+			t[i][j] = i * 5 + j;
+		}
+	KT_EXPECT(zero);
+	KT_EXPECT_EQ(t[2][4], 14);
+	KT_EXPECT_EQ(l->numPointers, 4);	// the row pointers and three rows
+	rf_FreeAllocList(l, &arr);
+	// Level 5's stripe table is one: row i starts at the parity column of
+	// stripe i.
+	for (u_int s = 0; s < 4; s++) {
+		const int *cols;
+		arr.layout.map->IdentifyStripe(&arr, s * arr.layout.dataSectorsPerStripe, &cols);
+		int pc;
+		uint64_t ps;
+		arr.layout.map->MapParity(&arr, s * arr.layout.dataSectorsPerStripe, &pc, &ps, 0);
+		KT_EXPECT_EQ(cols[3], pc);
+	}
+}

@@ -130,5 +130,18 @@ KTEST(raidframe_layout, bad_geometry_is_refused)
 	KT_EXPECT_EQ(layout('1', 1, 8, 100), EINVAL);
 	KT_EXPECT_EQ(layout('5', 1, 8, 100), EINVAL);
 	KT_EXPECT_EQ(layout('0', 1, 8, 100), 0);
+	// Reconstruction units must fit whole into a parity unit.
+	struct {
+		uint64_t pu, ru;
+		int want;
+	} units[] = {{1, 2, EINVAL}, {3, 2, EINVAL}, {4, 2, 0}, {2, 2, 0}, {1, 0, EINVAL},
+	    {0, 1, EINVAL}};
+	for (const auto &u : units) {
+		layout('5', 3, 8, 100);
+		rf_ShutdownLayout(&arr);
+		cfg.SUsPerPU = u.pu;
+		cfg.SUsPerRU = u.ru;
+		KT_EXPECT_EQ(rf_ConfigureLayout(&arr, &cfg), u.want);
+	}
 	rf_ShutdownLayout(&arr);
 }

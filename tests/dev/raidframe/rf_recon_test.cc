@@ -7,6 +7,8 @@
 #include "tests/kern/mem/mem_fixture.h"
 #include "tests/arch/arm/panic_catch.h"
 #include "dev/raidframe/rf_recon.h"
+#include "dev/raidframe/rf_debug.h"
+#include "kern/subr_prf.h"
 #include "sys/errno.h"
 #include "sys/kmem.h"
 #include "lib/libkern/libkern.h"
@@ -578,4 +580,86 @@ KTEST(raidframe_recon, a_column_without_a_buffer_waits_for_a_released_one)
 	stop_by_hand(desc);
 	rf_forceNumFloatingReconBufs = -1;
 	rf_forceHeadSepLimit = -1;
+}
+
+namespace {
+
+char *conbuf;
+size_t conlen;
+inline constexpr size_t CONSIZE = 1 << 20;
+
+void
+con_putc(int c)
+{
+	if (conlen < CONSIZE - 1)
+		conbuf[conlen++] = (char)c;
+	conbuf[conlen] = '\0';
+}
+
+} // namespace
+
+// A whole run with the reconstruction switches on shows each one's lines,
+// takes its records from the pools and gives them all back, and counts
+// its trace records in the reconstruction totals.
+KTEST(raidframe_recon, switches_pools_and_totals_of_a_run)
+{
+	setup('5', 4, 8);
+	fill();
+	fail(1);
+	arr.keepAccTotals = 1;
+	memset(&arr.accTotals, 0, sizeof(arr.accTotals));
+	disks[4].status = RF_COMP_USED_SPARE;
+	rf_forceNumFloatingReconBufs = 1;	// so a column waits for the buffer
+	conbuf = (char *)kmem_zalloc(CONSIZE, KM_SLEEP);
+	conlen = 0;
+	void (*old)(int) = v_putc;
+	v_putc = con_putc;
+	int *sw[] = {&rf_reconDebug, &rf_prReconSched, &rf_reconbufferDebug,
+	    &rf_floatingRbufDebug, &rf_pssDebug};
+	for (int *p : sw)
+		*p = 1;
+	struct pool *pools[] = {&rf_pools.revent, &rf_pools.reconbuffer, &rf_pools.pss,
+	    &rf_pools.reconrange};
+	unsigned got[4];
+	for (int i = 0; i < 4; i++)
+		got[i] = pools[i]->pr_nget;
+	ReconDescriptor *desc = rf_AllocRaidReconDesc(&arr, 1, &disks[4], 0, 4);
+	int rc = rf_ContinueReconstructFailedDisk(desc);
+	rf_FreeReconDesc(desc);
+	for (int *p : sw)
+		*p = 0;
+	v_putc = old;
+	KT_EXPECT_EQ(rc, 0);
+	static const char *const want[] = {
+		"RECON: window of parity stripes 0 to 31\n",
+		"RECON: window of parity stripes 96 to 127\n",
+		"RECON: psid 127 unit 0 rebuilt at sector 1016\n",
+		"RECON: all reads completed\n",
+		"raid0: col 0 reads psid 0 unit 0 at sector 0\n",
+		"raid0: recon event read done for col 2\n",
+		"raid0: recon event buffer ready for col ",
+		"raid0: recon event write done for col ",
+		"raid0: col 3 hands in psid 5 unit 0 (",
+		"raid0: psid 5 unit 0 full, to col 4 sector 40\n",
+		"raid0: floating buffer taken for col ",
+		"raid0: floating buffer given back\n",
+		"raid0: status entry for psid 7 unit 0 made\n",
+		"raid0: status entry for psid 7 unit 0 removed, 0 waiting\n",
+	};
+	for (const char *w : want)
+		if (strstr(conbuf, w) == nullptr)
+			ktest_fail_strings(__FILE__, __LINE__, "switch output", w, "(not on the console)");
+	kmem_free(conbuf, CONSIZE);
+	for (int i = 0; i < 4; i++) {
+		KT_EXPECT_GT(pools[i]->pr_nget, got[i]);
+		KT_EXPECT_EQ(pools[i]->pr_nout, 0u);
+	}
+	KT_EXPECT_STREQ(rf_pools.revent.pr_wchan, "rf_revent_pl");
+	KT_EXPECT_STREQ(rf_pools.reconbuffer.pr_wchan, "rf_reconbuffer_pl");
+	KT_EXPECT_STREQ(rf_pools.pss.pr_wchan, "raidpsspl");
+	KT_EXPECT_STREQ(rf_pools.reconrange.pr_wchan, "raidreconpl");
+	// One trace record per unit each surviving column read and handed in.
+	KT_EXPECT_EQ(arr.accTotals.reconRecCount, 3u * (DSECT / 8));
+	KT_EXPECT_EQ(arr.accTotals.userRecCount, 0u);
+	rf_forceNumFloatingReconBufs = -1;
 }

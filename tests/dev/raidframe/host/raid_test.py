@@ -6,9 +6,10 @@ from the host images and compared with a model of the layouts (where each
 array sector and its parity live) and with the component-label table.
 
 A second run of the program's fault variant puts failing sector ranges
-(the disk model's machine option) under two columns of a RAID 5 set.
+(the disk model's machine option) under two columns of a RAID 5 set; a
+third runs a mirror over two components of 100 MiB for the parity map.
 
-    raid_test.py BUILD_DIR PROGRAM FAULT_PROGRAM MKROOTIMG IMAGES_DIR
+    raid_test.py BUILD_DIR PROGRAM FAULT_PROGRAM MKROOTIMG IMAGES_DIR BIG_PROGRAM
 """
 
 import os
@@ -18,9 +19,9 @@ import struct
 import subprocess
 import sys
 
-build, program, fault_program, mkroot, images = sys.argv[1:6]
+build, program, fault_program, mkroot, images, big_program = sys.argv[1:7]
 failures = []
-EINVAL, ENXIO, ENODEV = 22, 6, 19
+EINVAL, ENXIO, ENODEV, EBUSY = 22, 6, 19, 16
 SECTOR = 512
 PROTECTED = 64
 COMP = 1088                      # sectors per component partition
@@ -276,9 +277,58 @@ def unreadable_map_run(clean_comp):
     expect(answers(out), "raid5f pm-dirty-at-attach", 255)
 
 
+BIG = 204800                     # sectors of a 100 MiB component partition
+BIG_STARTS = (2048, 2048 + BIG)
+
+
+def big_run():
+    """Components of 100 MiB (data area 100 MiB less the reserved 32 KiB)
+    hold three whole 25 MiB regions and a bit: the map has 3 regions."""
+    root = os.path.join(images, "broot.img")
+    comp = os.path.join(images, "bcomp.img")
+    subprocess.run([mkroot, root, big_program], check=True)
+    with open(comp, "wb") as f:
+        f.truncate((BIG_STARTS[1] + BIG + 2048) * SECTOR)
+    subprocess.run(["sfdisk", "-q", comp],
+                   input=("label: dos\n" + "".join("start=%d, size=%d, type=a9\n" % (s, BIG)
+                                                   for s in BIG_STARTS)).encode(), check=True)
+    p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", root, "--disk", comp],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = p.stdout.decode(errors="replace").replace("\r", "")
+    if "raid: done\n" not in out:
+        failures.append("big run did not finish")
+    data = BIG - PROTECTED
+    stripes = data // 16
+    region = -(-stripes // 3) * 16
+    ans = answers(out)
+    for name, want in (("raid1big configure", 0), ("raid1big init-labels", 0),
+                       ("raid1big size", data), ("raid1big pm-status", 0),
+                       ("raid1big pm-regions", 3), ("raid1big pm-region-size", region),
+                       ("raid1big pm-dirty-at-attach", 255), ("raid1big rewrite", 0),
+                       ("raid1big rewrite-done", 1), ("raid1big pm-dirty-before", 0),
+                       ("raid1big write", 8 * SECTOR), ("raid1big pm-dirty-after", 4),
+                       ("raid1big shutdown", 0)):
+        expect(ans, name, want)
+    with open(comp, "rb") as f:
+        for s in BIG_STARTS:
+            f.seek(s * SECTOR + 16384)
+            words = struct.unpack("<98i", f.read(392))
+            if words[LABEL_FIELDS["parityMapRegions"]] != 3 or words[LABEL_FIELDS["clean"]] != 1:
+                failures.append("big run: label at %d has regions %d clean %d"
+                                % (s, words[LABEL_FIELDS["parityMapRegions"]],
+                                   words[LABEL_FIELDS["clean"]]))
+            # The write landed in the last region on both halves of the mirror.
+            f.seek((s + PROTECTED + 2 * region + 5) * SECTOR)
+            if f.read(SECTOR) != sector_data(2 * region + 5, 9):
+                failures.append("big run: written sector not on the component at %d" % s)
+    if os.environ.get("RAID_SHOW"):
+        print(out)
+
+
 def main():
     os.makedirs(images, exist_ok=True)
     fault_run()
+    big_run()
     root = os.path.join(images, "root.img")
     subprocess.run([mkroot, root, program], check=True)
     add_root_parts(root)
@@ -327,10 +377,14 @@ def main():
             ("raid1 verify-degraded", 0), ("raid1 verify-degraded-write", 0),
             ("raid1 rebuild", 0), ("raid1 writes-during-recon", 1), ("raid1 rebuilt", 1), ("raid1 recon-status", 1),
             ("raid1 verify-rebuilt", 0), ("raid1 shutdown", 0),
-            ("raid5 layout-10001", EINVAL), ("raid5 configure", 0), ("raid5 size", 2048),
+            ("raid5 layout-10001", EINVAL), ("raid5 recon-unit-2", EINVAL),
+            ("raid5 configure", 0), ("raid5 size", 2048),
             ("raid5 init-labels", 0), ("raid5 rewrite", 0), ("raid5 rewrite-done", 1),
             ("raid5 parity-good", 1), ("raid5 verify", 0),
             ("raid5 verify-two-writers", 0), ("raid5 bytes-1000", EINVAL),
+            ("raid5 wedge-add", 0), ("raid5 part-a-with-wedge", EBUSY), ("raid5 wedge-del", 0),
+            # without wedges the default label has no partition a
+            ("raid5 part-a-without-wedge", ENXIO),
             ("raid5 pm-status", 0), ("raid5 pm-enabled", 1), ("raid5 pm-regions", 1),
             ("raid5 pm-region-size", 2048), ("raid5 pm-dirty", 1), ("raid5 pm-writes-begun", 1),
             ("raid5 pm-cooldown-129", EINVAL), ("raid5 pm-tick-5", EINVAL),
@@ -356,13 +410,14 @@ def main():
                 "         Column: 2 Num Columns: 4\n",
                 "raid1: RAID Level 5\n", "raid1: Total Sectors: 2048 (1 MB)\n",
                 "raid0: Device already configured!\n", "raid2: Invalid sectorsPerStripeUnit: 0\n",
+                "raid1: Invalid StripeUnitsPerReconstructUnit: 2\n",
                 "raid1: Reconstruction of disk at col 1 completed\n",
                 "raid0: Reconstruction of disk at col 0 completed\n",
                 "RECON: initiating reconstruction on col 1 -> spare at col 3\n",
                 "raid0: initiating in-place reconstruction on column 0\n",
                 "raid2: Components: /dev/wd1e component1[**FAILED**] /dev/wd1f\n",
                 "Ignoring missing component at column 1\n",
-                "raid1: Error re-writing parity (5)!\n",
+                "raid1: Error re-writing parity (4)!\n",
                 "raid1: cooldown 129 out of range\n", "raid1: tick time 5ms out of range\n",
                 "raid1: region count 5000 too large (more than 4096)\n",
                 "[Set debug variable protectedSectors to 64]\n",
