@@ -292,14 +292,27 @@ lfs_fsync(void *v)
 	struct inode *ip = VTOI(vp);
 	if (ip == nullptr || fs_of(ip)->lfs_ronly || ip->i_lfs_deleted)
 		return 0;
+	// The syncer's pass: the volume's own writes take the file along, or,
+	// when asked, the writer thread's next pass does, queued once.
+	if (ap->a_flags & FSYNC_LAZY) {
+		if (lfs_ignore_lazy_sync)
+			return 0;
+		struct lfs *fs = fs_of(ip);
+		mutex_enter(&lfs_lock);
+		if (!(ip->i_flag & IN_PAGING)) {
+			ip->i_flag |= IN_PAGING;
+			TAILQ_INSERT_TAIL(&fs->lfs_pchainhd, ip, i_lfs_pchain);
+		}
+		lfs_wakeup_writerd();
+		mutex_exit(&lfs_lock);
+		return 0;
+	}
 	// Pages written through a mapping join the buffers first.
 	if (vp->v_type == VREG && lfs_putpages_range != nullptr)
 		lfs_putpages_range(vp, 0, 0, PGO_CLEANIT | PGO_ALLPAGES);
 	if (LIST_EMPTY(&vp->v_dirtyblkhd) && !(ip->i_flag & (IN_ACCESS | IN_CHANGE |
 	    IN_UPDATE | IN_MODIFIED | IN_ACCESSED | IN_MODIFY)))
 		return 0;
-	if (ap->a_flags & FSYNC_LAZY)
-		return lfs_segwrite(vp->v_mount, 0);
 	return lfs_vflush(vp);
 }
 

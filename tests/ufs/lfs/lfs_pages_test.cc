@@ -620,3 +620,45 @@ KTEST(lfs_writer, one_thread_for_all_volumes)
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	KT_EXPECT_EQ(lfs_writer_mounts, 0);
 }
+
+// The syncer's lazy fsync leaves a file to the volume's own writes while
+// vfs.lfs.ignore_lazy_sync is on; off, it queues the file for the writer
+// thread once, however often it comes, and the queue's write takes it.
+KTEST(lfs_vnops, a_lazy_fsync_is_ignored_or_queues_the_file_once)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	uint8_t b = 'H';
+	KT_ASSERT(vnode_rw(vp, true, &b, 1, 0) == 0);
+	KT_EXPECT_EQ(lfs_ignore_lazy_sync, 1);
+	const int writes = genfs_env_writes;
+	int n = 0;
+	for (int on = 1; on >= 0; on--) {
+		lfs_ignore_lazy_sync = on;
+		for (int i = 0; i < 3; i++) {
+			vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+			KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_LAZY, 0, 0), 0);
+			VOP_UNLOCK(vp);
+		}
+		KT_EXPECT_EQ(on_pchain(fs, ip, &n), on == 0);
+		KT_EXPECT_EQ(n, on == 0 ? 1 : 0);
+		KT_EXPECT_EQ(genfs_env_writes, writes);
+		KT_EXPECT(dirty_buffers(vp) > 0);
+	}
+	lfs_ignore_lazy_sync = 1;
+	KT_EXPECT_EQ(lfs_flush_pchain(fs), 0);
+	KT_EXPECT(!on_pchain(fs, ip, &n));
+	KT_EXPECT_EQ(n, 0);
+	KT_EXPECT(genfs_env_writes > writes);
+	uint8_t got = 0;
+	KT_EXPECT_EQ(vnode_rw(vp, false, &got, 1, 0), 0);
+	KT_EXPECT_EQ(got, 'H');
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
