@@ -2,7 +2,8 @@
 // two log-structured volumes in its two DOS partitions (wd1e, wd1f):
 // mounts both at once, counting the "lfs_writer" threads of the kernel
 // through kern.lwp after each step; on the first volume makes files
-// until inode 300 is in use and frees inodes 40 and 300 before 100;
+// until inode 300 is in use and frees inodes 40 and 300 before 100, then
+// one below every free inode; on the second frees two in turn;
 // writes a large file on each so the log moves on through new segments;
 // unmounts both and waits for the writer thread to end, then mounts the
 // first again. One line per answer.
@@ -232,6 +233,17 @@ main(void)
 		out_nl();
 		if (k != 0)
 			u_sync(0, 0, 0, 0, 0, 0);
+	}
+	// Below every free inode: the head in both versions; in version 1 the
+	// last freed is the head whatever its number.
+	static const char *const heads[3] = {"/mnt/frag", "/mnt2/frag", "/mnt2/twelve"};
+	for (int k = 0; k < 3; k++) {
+		out_str("unlink-head ");
+		out_dec(k);
+		out_str(" ");
+		out_dec(-u_unlink(U(heads[k]), 0, 0, 0, 0, 0));
+		out_nl();
+		u_sync(0, 0, 0, 0, 0, 0);
 	}
 	probe("writers-busy", writers());
 

@@ -4,9 +4,11 @@ disk holds a version 2 volume and a version 1 volume in its two DOS
 partitions, each with two segments marked dirty that hold no bytes and
 lack the empty mark. The ARM program mounts both, counts the kernel's
 "lfs_writer" threads (one for both, none after the last unmount, one
-again at the next mount), frees inodes 40 and 300 before 100 on the
-first and writes a large file on each. The checker then walks both
-volumes: the version 2 free list links 40, 100, 300; the log moved past
+again at the next mount), frees inodes 40 and 300 before 100 and then 5
+on the first, 5 and then 6 on the second, and writes a large file on
+each. The checker then walks both volumes: the version 2 free list
+begins 5 and links 40, 100, 300; the version 1 list begins 6, 5 (the
+last freed first); the log moved past
 the marked segments, so each got the empty mark (and so may have been
 cleaned since).
 
@@ -83,6 +85,10 @@ def main():
             fail("inode %d: file %r, unlink %r" % (ino, at.get(ino), unl.get(ino)))
     with open(disk, "rb") as fh:
         raw = fh.read()
+    heads = {int(m.group(1)): int(m.group(2))
+             for m in re.finditer(r"^unlink-head (\d) (-?\d+)$", out, re.M)}
+    if heads != {0: 0, 1: 0, 2: 0}:
+        fail("unlinks of the future list heads: %r" % heads)
     gone = {"/fl/f%03d" % at[i] for i in (40, 100, 300) if at.get(i, -1) >= 0}
     for k, (s, v, seed) in enumerate(zip(starts, vols, (0x1234, 0x5678))):
         tag = "v%d" % (2 - k)
@@ -94,8 +100,15 @@ def main():
         t = tree.get("/big")
         if t is None or t["sha1"] != hashlib.sha1(big(seed)).hexdigest():
             fail("%s /big: %r" % (tag, t))
-        if tree.get("/hello.txt") is None:
-            fail("%s: the sample tree lost /hello.txt" % tag)
+        if tree.get("/hello.txt") is None or tree.get("/frag") is not None:
+            fail("%s: /hello.txt %r, /frag %r" % (tag, tree.get("/hello.txt"),
+                                                 tree.get("/frag")))
+        # The sample tree's /frag is inode 5, /twelve 6: below every free
+        # inode, the head; in version 1 the last freed leads.
+        chain = rep.get("free", [])
+        head = [5] if k == 0 else [6, 5]
+        if chain[:len(head)] != head:
+            fail("%s free list head %r, want %r" % (tag, chain[:4], head))
         for seg in STALE:
             nb, _, _, fl = rep["seguse"][seg]
             if nb != 0 or (fl & lfs_img.SEGUSE_DIRTY and not fl & lfs_img.SEGUSE_EMPTY):
