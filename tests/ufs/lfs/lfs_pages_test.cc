@@ -566,6 +566,12 @@ KTEST(lfs_alloc, a_write_charges_its_fragments_and_the_first_indirect_block_twic
 		KT_EXPECT_EQ(before - bfree_of(fs), s.charge);
 		total += s.charge;
 		KT_EXPECT_EQ(ip->i_lfs_effnblocks, total);
+		// stat counts the charge before the writer places the blocks.
+		struct vattr va;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+		VOP_UNLOCK(vp);
+		KT_EXPECT_EQ((int64_t)va.va_bytes, total * (int64_t)fs->lfs_sb.lfs_fsize);
 	}
 	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
 	KT_EXPECT_EQ((int64_t)ufs_din1(ip)->dn_blocks, total);
