@@ -51,7 +51,7 @@ boot(void)
 uint64_t volsize;
 
 int
-mount_lfs(const char *args, struct mount **mpp)
+mount_lfs(const char *args, struct mount **mpp, int flags = 0)
 {
 	struct lfs_img_req r = {args, genfs_env_disk, sizeof(genfs_env_disk), 0, nullptr, 0};
 	if (hw_test_hook("lfs_mkimage", (int64_t)(uintptr_t)&r) != 0)
@@ -59,13 +59,20 @@ mount_lfs(const char *args, struct mount **mpp)
 	volsize = r.volsize;
 	struct vnode *devvp = genfs_env_devvp();
 	struct mount *mp = vfs_mountalloc(&lfs_vfsops, nullptr);
-	mp->mnt_flag = 0;
+	mp->mnt_flag = flags;
 	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
 	int error = VOP_OPEN(devvp, FREAD | FWRITE, FSCRED);
 	VOP_UNLOCK(devvp);
 	if (error == 0) {
 		vref(devvp);
 		error = lfs_mountfs(devvp, mp, curlwp);
+		// A refused mount leaves the device to its opener.
+		if (error != 0) {
+			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+			(void)VOP_CLOSE(devvp, FREAD | FWRITE, FSCRED);
+			VOP_UNLOCK(devvp);
+			vrele(devvp);
+		}
 	}
 	if (error != 0) {
 		vfs_unbusy(mp, false, nullptr);
@@ -667,4 +674,26 @@ KTEST(lfs_vnops, a_lazy_fsync_is_ignored_or_queues_the_file_once)
 	vrele(vp);
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// A writable mount needs room for nine blocks in the buffer cache beyond
+// a fixed 40 KiB of the low-water mark's quarter; a mark under that
+// fixed part is too small as well. Read-only mounts need none.
+KTEST(lfs_mount, a_writable_mount_needs_nine_blocks_of_buffer_room)
+{
+	(void)boot();
+	const u_int was = bufmem_lowater;
+	const u_int lowaters[] = {4 * (40960 + 8 * 4096), 4096, 0};
+	struct mount *mp;
+	static char out[65536];
+	for (u_int lw : lowaters) {
+		bufmem_lowater = lw;
+		KT_EXPECT_EQ(mount_lfs("version=2 nseg=12", &mp), EFBIG);
+		KT_ASSERT_EQ(mount_lfs("version=2 nseg=12", &mp, MNT_RDONLY), 0);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+	bufmem_lowater = 4 * (40960 + 9 * 4096);
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	bufmem_lowater = was;
 }
