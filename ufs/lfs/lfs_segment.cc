@@ -182,6 +182,22 @@ lfs_wrapwait(struct lfs *fs)
 	mutex_exit(&lfs_lock);
 }
 
+// A taken segment that holds no bytes but lacks the empty mark (a volume
+// written elsewhere) gets it, so the checkpoints can clean it.
+void
+mark_empty(struct lfs *fs, uint32_t s)
+{
+	struct buf *bp;
+	struct seguse su;
+	size_t off;
+	if (su_get(fs, s, &bp, &su, &off) != 0)
+		panic("lfs: ifile read: %d", EIO);
+	if (su.su_nbytes == 0 && !(su.su_flags & SEGUSE_EMPTY))
+		su_put(fs, s, bp, &su, off);
+	else
+		brelse(bp, 0);
+}
+
 // Opens the next partial segment; begins a new segment when the current
 // one has no more than a block left.
 void
@@ -236,6 +252,8 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 				continue;
 			if (!(fl & SEGUSE_DIRTY) && (pass == 2 || !(fl & SEGUSE_INVAL)))
 				break;
+			if (!(fl & SEGUSE_EMPTY))
+				mark_empty(fs, s);
 		}
 		// Taking a segment marked invalid ends every invalid mark.
 		if (pass == 2)

@@ -434,9 +434,11 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 		return error;
 	}
 
-	// A writable volume needs room for nine blocks in the buffer cache.
-	if (error == 0 && !ronly && (uint32_t)(bufmem_lowater / 4 - 40960) <
-	    ((9u << chosen->lfs_bshift) >> chosen->lfs_ffshift) << chosen->lfs_ffshift)
+	// A writable volume needs room for nine blocks in the buffer cache
+	// (a low-water mark under the fixed part is too small too, not a
+	// difference that wraps).
+	if (error == 0 && !ronly && (uint64_t)bufmem_lowater / 4 < 40960 +
+	    (uint64_t)((((9u << chosen->lfs_bshift) >> chosen->lfs_ffshift) << chosen->lfs_ffshift)))
 		error = EFBIG;
 	if (error) {
 		kmem_free(s0, 2 * sizeof(*s0));

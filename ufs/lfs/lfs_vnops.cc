@@ -14,6 +14,7 @@
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/event.h"
+#include "sys/syslog.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
@@ -192,6 +193,19 @@ lfs_setattr(void *v)
 	return error;
 }
 
+// Bytes used count the fragments charged to the file, so blocks the
+// writer has not placed yet show too (and fragments, not sectors).
+int
+lfs_getattr(void *v)
+{
+	struct vop_getattr_args *ap = (struct vop_getattr_args *)v;
+	int error = ufs_getattr(v);
+	struct inode *ip = VTOI(ap->a_vp);
+	if (error == 0 && ip != nullptr && ip->i_number != LFS_IFILE_INUM)
+		ap->a_vap->va_bytes = (uint64_t)ip->i_lfs_effnblocks << fs_of(ip)->lfs_sb.lfs_ffshift;
+	return error;
+}
+
 int
 lfs_read(void *v)
 {
@@ -292,14 +306,27 @@ lfs_fsync(void *v)
 	struct inode *ip = VTOI(vp);
 	if (ip == nullptr || fs_of(ip)->lfs_ronly || ip->i_lfs_deleted)
 		return 0;
+	// The syncer's pass: the volume's own writes take the file along, or,
+	// when asked, the writer thread's next pass does, queued once.
+	if (ap->a_flags & FSYNC_LAZY) {
+		if (lfs_ignore_lazy_sync)
+			return 0;
+		struct lfs *fs = fs_of(ip);
+		mutex_enter(&lfs_lock);
+		if (!(ip->i_flag & IN_PAGING)) {
+			ip->i_flag |= IN_PAGING;
+			TAILQ_INSERT_TAIL(&fs->lfs_pchainhd, ip, i_lfs_pchain);
+		}
+		lfs_wakeup_writerd();
+		mutex_exit(&lfs_lock);
+		return 0;
+	}
 	// Pages written through a mapping join the buffers first.
 	if (vp->v_type == VREG && lfs_putpages_range != nullptr)
 		lfs_putpages_range(vp, 0, 0, PGO_CLEANIT | PGO_ALLPAGES);
 	if (LIST_EMPTY(&vp->v_dirtyblkhd) && !(ip->i_flag & (IN_ACCESS | IN_CHANGE |
 	    IN_UPDATE | IN_MODIFIED | IN_ACCESSED | IN_MODIFY)))
 		return 0;
-	if (ap->a_flags & FSYNC_LAZY)
-		return lfs_segwrite(vp->v_mount, 0);
 	return lfs_vflush(vp);
 }
 
@@ -441,8 +468,10 @@ lfs_close(void *v)
 	    vp->v_mount != nullptr) {
 		struct lfs *fs = (struct lfs *)VFSTOUFS(vp->v_mount)->um_fs;
 		mutex_enter(&lfs_lock);
-		if (fs->lfs_stoplwp == curlwp)
+		if (fs->lfs_stoplwp == curlwp) {
+			log(LOG_NOTICE, "lfs_close: releasing log wrap control\n");
 			(void)lfs_wrapgo(fs, 0);
+		}
 		mutex_exit(&lfs_lock);
 	}
 	return ufs_close(v);
@@ -492,7 +521,7 @@ static const struct vnodeopv_entry_desc lfs_vnodeop_entries[] = {
 	{&vop_open_desc, ufs_open},
 	{&vop_close_desc, lfs_close},
 	{&vop_access_desc, ufs_access},
-	{&vop_getattr_desc, ufs_getattr},
+	{&vop_getattr_desc, lfs_getattr},
 	{&vop_setattr_desc, lfs_setattr},
 	{&vop_read_desc, lfs_read},
 	{&vop_write_desc, lfs_write},
@@ -537,7 +566,7 @@ static const struct vnodeopv_entry_desc lfs_specop_entries[] = {
 	{&vop_mknod_desc, genfs_badop},
 	{&vop_open_desc, spec_open},
 	{&vop_access_desc, ufs_access},
-	{&vop_getattr_desc, ufs_getattr},
+	{&vop_getattr_desc, lfs_getattr},
 	{&vop_setattr_desc, lfs_setattr},
 	{&vop_close_desc, ufsspec_close},
 	{&vop_read_desc, ufsspec_read},
@@ -580,7 +609,7 @@ static const struct vnodeopv_entry_desc lfs_fifoop_entries[] = {
 	{&vop_lookup_desc, fifo_lookup},
 	{&vop_open_desc, fifo_open},
 	{&vop_access_desc, ufs_access},
-	{&vop_getattr_desc, ufs_getattr},
+	{&vop_getattr_desc, lfs_getattr},
 	{&vop_setattr_desc, lfs_setattr},
 	{&vop_close_desc, ufsfifo_close},
 	{&vop_read_desc, ufsfifo_read},

@@ -70,3 +70,13 @@ if(ZORVEX_ARM_CC)
   set_tests_properties(lfs.damaged_volumes_on_wd1_never_crash_the_booted_board
     PROPERTIES TIMEOUT 600)
 endif()
+# Two volumes at once: one writer thread, ended after the last unmount.
+if(ZORVEX_ARM_CC)
+  zorvex_userprog(lfs_two ARM ${CMAKE_SOURCE_DIR}/tests/userprog/lfs_two_prog.c)
+  add_test(NAME lfs.two_volumes_at_once_share_one_writer_thread_that_ends_with_them
+    COMMAND python3 ${d}/host/lfs_two_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/lfs_two.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/lfs_two_images)
+  set_tests_properties(lfs.two_volumes_at_once_share_one_writer_thread_that_ends_with_them
+    PROPERTIES TIMEOUT 600)
+endif()

@@ -51,7 +51,7 @@ boot(void)
 uint64_t volsize;
 
 int
-mount_lfs(const char *args, struct mount **mpp)
+mount_lfs(const char *args, struct mount **mpp, int flags = 0)
 {
 	struct lfs_img_req r = {args, genfs_env_disk, sizeof(genfs_env_disk), 0, nullptr, 0};
 	if (hw_test_hook("lfs_mkimage", (int64_t)(uintptr_t)&r) != 0)
@@ -59,13 +59,20 @@ mount_lfs(const char *args, struct mount **mpp)
 	volsize = r.volsize;
 	struct vnode *devvp = genfs_env_devvp();
 	struct mount *mp = vfs_mountalloc(&lfs_vfsops, nullptr);
-	mp->mnt_flag = 0;
+	mp->mnt_flag = flags;
 	vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
 	int error = VOP_OPEN(devvp, FREAD | FWRITE, FSCRED);
 	VOP_UNLOCK(devvp);
 	if (error == 0) {
 		vref(devvp);
 		error = lfs_mountfs(devvp, mp, curlwp);
+		// A refused mount leaves the device to its opener.
+		if (error != 0) {
+			vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);
+			(void)VOP_CLOSE(devvp, FREAD | FWRITE, FSCRED);
+			VOP_UNLOCK(devvp);
+			vrele(devvp);
+		}
 	}
 	if (error != 0) {
 		vfs_unbusy(mp, false, nullptr);
@@ -566,6 +573,12 @@ KTEST(lfs_alloc, a_write_charges_its_fragments_and_the_first_indirect_block_twic
 		KT_EXPECT_EQ(before - bfree_of(fs), s.charge);
 		total += s.charge;
 		KT_EXPECT_EQ(ip->i_lfs_effnblocks, total);
+		// stat counts the charge before the writer places the blocks.
+		struct vattr va;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(VOP_GETATTR(vp, &va, FSCRED), 0);
+		VOP_UNLOCK(vp);
+		KT_EXPECT_EQ((int64_t)va.va_bytes, total * (int64_t)fs->lfs_sb.lfs_fsize);
 	}
 	KT_EXPECT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
 	KT_EXPECT_EQ((int64_t)ufs_din1(ip)->dn_blocks, total);
@@ -619,4 +632,68 @@ KTEST(lfs_writer, one_thread_for_all_volumes)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	KT_EXPECT_EQ(lfs_writer_mounts, 0);
+}
+
+// The syncer's lazy fsync leaves a file to the volume's own writes while
+// vfs.lfs.ignore_lazy_sync is on; off, it queues the file for the writer
+// thread once, however often it comes, and the queue's write takes it.
+KTEST(lfs_vnops, a_lazy_fsync_is_ignored_or_queues_the_file_once)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	uint8_t b = 'H';
+	KT_ASSERT(vnode_rw(vp, true, &b, 1, 0) == 0);
+	KT_EXPECT_EQ(lfs_ignore_lazy_sync, 1);
+	const int writes = genfs_env_writes;
+	int n = 0;
+	for (int on = 1; on >= 0; on--) {
+		lfs_ignore_lazy_sync = on;
+		for (int i = 0; i < 3; i++) {
+			vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+			KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_LAZY, 0, 0), 0);
+			VOP_UNLOCK(vp);
+		}
+		KT_EXPECT_EQ(on_pchain(fs, ip, &n), on == 0);
+		KT_EXPECT_EQ(n, on == 0 ? 1 : 0);
+		KT_EXPECT_EQ(genfs_env_writes, writes);
+		KT_EXPECT(dirty_buffers(vp) > 0);
+	}
+	lfs_ignore_lazy_sync = 1;
+	KT_EXPECT_EQ(lfs_flush_pchain(fs), 0);
+	KT_EXPECT(!on_pchain(fs, ip, &n));
+	KT_EXPECT_EQ(n, 0);
+	KT_EXPECT(genfs_env_writes > writes);
+	uint8_t got = 0;
+	KT_EXPECT_EQ(vnode_rw(vp, false, &got, 1, 0), 0);
+	KT_EXPECT_EQ(got, 'H');
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// A writable mount needs room for nine blocks in the buffer cache beyond
+// a fixed 40 KiB of the low-water mark's quarter; a mark under that
+// fixed part is too small as well. Read-only mounts need none.
+KTEST(lfs_mount, a_writable_mount_needs_nine_blocks_of_buffer_room)
+{
+	(void)boot();
+	const u_int was = bufmem_lowater;
+	const u_int lowaters[] = {4 * (40960 + 8 * 4096), 4096, 0};
+	struct mount *mp;
+	static char out[65536];
+	for (u_int lw : lowaters) {
+		bufmem_lowater = lw;
+		KT_EXPECT_EQ(mount_lfs("version=2 nseg=12", &mp), EFBIG);
+		KT_ASSERT_EQ(mount_lfs("version=2 nseg=12", &mp, MNT_RDONLY), 0);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+	bufmem_lowater = 4 * (40960 + 9 * 4096);
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	bufmem_lowater = was;
 }

@@ -57,8 +57,12 @@ def log2(v):
 class Volume:
     def __init__(self, version=2, bsize=4096, fsize=1024, segblocks=64, nseg=32, ibsize=None,
                  sumsize=None, minfreeseg=4, resvseg=2, sbseg=None, ident=0x5eed1fe5,
-                 serial=10, serial2=None, clean=True, relocate=0, cycle=0, bfree2=0):
+                 serial=10, serial2=None, clean=True, relocate=0, cycle=0, bfree2=0,
+                 stale=()):
         self.v = version
+        # Segments left dirty with no bytes and without the empty mark,
+        # as a writer that never sets it leaves them.
+        self.stale = tuple(stale)
         if version == 1:
             fsize = 512
         self.bsize, self.fsize = bsize, fsize
@@ -350,6 +354,9 @@ class Volume:
         for x in su:
             if x[0] == 0:
                 x[3] |= SEGUSE_EMPTY
+        for seg in self.stale:
+            assert su[seg][0] == 0 and seg not in (0, cur)
+            su[seg][3] = (su[seg][3] | SEGUSE_DIRTY) & ~SEGUSE_EMPTY
         data = bytearray(self.ifile_size)
         nclean = sum(1 for x in su if not x[3] & SEGUSE_DIRTY)
         dirty = self.nseg - nclean
@@ -781,6 +788,7 @@ class Reader:
                 "dirop_psegs": sum(1 for f in dirop if f), "dirop_ends": dirop.count(SS_DIROP),
                 "serial": s["serial"], "psegs": len(psegs), "after_checkpoint": after,
                 "nclean": s["nclean"], "ci_clean": ci[0], "inodes": len(inodes),
+                "seguse": [list(x) for x in seguse], "free": chain,
                 "tree": self.tree(inodes)}
 
     def tree(self, inodes):
