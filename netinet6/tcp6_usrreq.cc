@@ -22,6 +22,7 @@
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
+#include "netinet/tcp_syncache.h"
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
 #include "netinet6/in6_var.h"
@@ -121,24 +122,26 @@ tcp6_attach(struct socket *so)
 	return 0;
 }
 
-// A Packet Too Big lowered the path MTU towards dst: every connection to
-// it forgets its route, takes a window for the new size and sends all
-// unacknowledged data again in smaller segments.
+// A Packet Too Big, or for a connection through mapped addresses an
+// IPv4 fragmentation-needed, lowered the path MTU towards the peer: the
+// connection forgets its route, takes a window for the new size and
+// sends all unacknowledged data again in smaller segments.
 void
 tcp6_mtudisc(struct in6pcb *p, int)
 {
 	auto *tp = (struct tcpcb *)p->in6p_ppcb;
-	if (tp == nullptr || tp->t_family != AF_INET6)
+	if (tp == nullptr || tp->t_in6pcb != p)
 		return;
 	rtcache_clear(&p->in6p_route);
 	const u_long mtu = tcp6_pathmtu(p, nullptr);
-	if (mtu != 0) {
-		const u_long mss = mtu - sizeof(struct ip6_hdr) - sizeof(struct tcphdr);
-		tp->snd_cwnd = tcp_initial_window(tp, (int)mss);
-	}
+	const u_long hdr = tp->t_family == AF_INET6 ? sizeof(struct ip6_hdr) : sizeof(struct ip);
+	if (mtu > hdr + sizeof(struct tcphdr))
+		tp->snd_cwnd = tcp_initial_window(tp, (int)(mtu - hdr - sizeof(struct tcphdr)));
 	tp->snd_nxt = tp->sack_newdata = tp->snd_una;
 	(void)tcp_output(tp);
 }
+
+} // namespace
 
 void
 tcp6_mtudisc_callback(struct in6_addr *dst)
@@ -147,8 +150,6 @@ tcp6_mtudisc_callback(struct in6_addr *dst)
 	sockaddr_in6_init(&sin6, dst, 0, 0, 0);
 	in6_pcbnotify(&tcb6table, &sin6, 0, EMSGSIZE, tcp6_mtudisc);
 }
-
-} // namespace
 
 namespace {
 
@@ -473,8 +474,12 @@ tcp6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 			icmp6_mtudisc_update(ip6cp, 0);
 		return nullptr;
 	}
-	uint16_t ports[2];
-	m_copydata(m, off, 4, ports);
+	// The ports, and the sequence number when quoted.
+	struct tcphdr th;
+	memset(&th, 0, sizeof(th));
+	const bool seq = m->m_pkthdr.len >= off + 8;
+	m_copydata(m, off, seq ? 8 : 4, &th);
+	const uint16_t ports[2] = {th.th_sport, th.th_dport};
 	if (cmd == PRC6_MSGSIZE) {
 		// Trusted only for a segment of a connection we have; the new MTU
 		// reaches the connections through the path-MTU callback.
@@ -483,7 +488,23 @@ tcp6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 		icmp6_mtudisc_update(ip6cp, valid ? 1 : 0);
 		return nullptr;
 	}
-	in6_pcbnotify(&tcb6table, sa6, ports[1], ip6cp->ip6c_src, ports[0], cmd, nullptr, notify);
+	const int n = in6_pcbnotify(&tcb6table, sa6, ports[1], ip6cp->ip6c_src, ports[0], cmd,
+	    nullptr, notify);
+	const int error = inet6ctlerrmap[cmd];
+	// Our SYN|ACK quoted: the peer is its destination, we its source.
+	if (n == 0 && seq && ip6cp->ip6c_src != nullptr &&
+	    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN)) {
+		union syn_cache_sa peer, us;
+		memset(&peer, 0, sizeof(peer));
+		memset(&us, 0, sizeof(us));
+		peer.sin6.sin6_len = us.sin6.sin6_len = sizeof(struct sockaddr_in6);
+		peer.sin6.sin6_family = us.sin6.sin6_family = AF_INET6;
+		peer.sin6.sin6_port = th.th_dport;
+		peer.sin6.sin6_addr = sa6->sin6_addr;
+		us.sin6.sin6_port = th.th_sport;
+		us.sin6.sin6_addr = ip6cp->ip6c_src->sin6_addr;
+		syn_cache_unreach(&peer.sa, &us.sa, &th);
+	}
 	return nullptr;
 }
 
