@@ -51,51 +51,6 @@ mapped(struct in_addr a)
 	return m;
 }
 
-// A dual socket's connection to a mapped address: an IPv4 source of this
-// node (the bound one, else chosen for the route), a port, and IPv4 on
-// the wire.
-int
-tcp6_connect_mapped(struct in6pcb *p, const struct sockaddr_in6 *to, struct lwp *l)
-{
-	if (p->in6p_flags & IN6P_IPV6_V6ONLY)
-		return EINVAL;
-	if (!in6_is_unspecified(&p->in6p_laddr) && !in6_is_v4mapped(&p->in6p_laddr))
-		return EINVAL;
-	struct in_addr dst;
-	memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
-	if (dst.s_addr == INADDR_ANY || dst.s_addr == INADDR_BROADCAST ||
-	    IN_MULTICAST(ntohl(dst.s_addr)))
-		return EADDRNOTAVAIL;
-	struct in6_addr laddr = p->in6p_laddr;
-	if (in6_is_unspecified(&laddr)) {
-		struct sockaddr_in sin;
-		sockaddr_in_init(&sin, &dst, to->sin6_port);
-		struct route_cache ro;
-		memset(&ro, 0, sizeof(ro));
-		int error = 0;
-		struct in_ifaddr *ia = in_selectsrc(&sin, &ro, p->in6p_socket->so_options, nullptr,
-		    &error);
-		rtcache_free(&ro);
-		if (ia == nullptr)
-			return error != 0 ? error : EADDRNOTAVAIL;
-		laddr = mapped(ia->ia_addr.sin_addr);
-	}
-	if (in6_pcblookup_connect(&tcb6table, &to->sin6_addr, to->sin6_port, &laddr,
-		p->in6p_lport) != nullptr)
-		return EADDRINUSE;
-	if (p->in6p_lport == 0) {
-		// Unbound: an ephemeral port (the address is still unspecified).
-		const int error = in6_pcbbind(p, nullptr, l);
-		if (error != 0)
-			return error;
-	}
-	p->in6p_laddr = laddr;
-	p->in6p_faddr = to->sin6_addr;
-	p->in6p_fport = to->sin6_port;
-	p->in6p_state = 2;
-	return 0;
-}
-
 int
 tcp6_attach(struct socket *so)
 {
@@ -561,20 +516,25 @@ tcp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 			tp->t_state = TCPS_LISTEN;
 		break;
 	case USRREQ_CONNECT: {
-		const auto *to = mtod(nam, const struct sockaddr_in6 *);
-		if (nam->m_len >= (int)sizeof(*to) && to->sin6_len == sizeof(*to) &&
-		    to->sin6_family == AF_INET6 && to->sin6_port != 0 &&
-		    in6_is_v4mapped(&to->sin6_addr)) {
-			error = tcp6_connect_mapped(p, to, l);
-			if (error)
+		auto *to = mtod(nam, struct sockaddr_in6 *);
+		// Through a mapped address the connection is IPv4 on the wire, and
+		// nobody connects to a broadcast or multicast address.
+		const bool v4 = nam->m_len >= (int)sizeof(*to) && to->sin6_len == sizeof(*to) &&
+		    to->sin6_family == AF_INET6 && in6_is_v4mapped(&to->sin6_addr);
+		if (v4) {
+			struct in_addr dst;
+			memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
+			if (dst.s_addr == INADDR_BROADCAST || IN_MULTICAST(ntohl(dst.s_addr))) {
+				error = EADDRNOTAVAIL;
 				break;
-			tp->t_family = AF_INET;
-		} else {
-			// The table's own connect chooses the source and a port.
-			error = in6_pcbconnect(p, mtod(nam, struct sockaddr_in6 *), l);
-			if (error)
-				break;
+			}
 		}
+		// The table's own connect chooses the source and a port.
+		error = in6_pcbconnect(p, to, l);
+		if (error)
+			break;
+		if (v4)
+			tp->t_family = AF_INET;
 		error = tcp_connect_start(so, tp);
 		if (error == ENOBUFS && tp->t_template == nullptr)
 			in6_pcbdisconnect(p);
