@@ -2423,6 +2423,19 @@ KTEST(tcp6, acknowledgements_hint_the_neighbour_and_segments_keep_control_data)
 		// The probe answered: reachable again for the next round.
 		feed(icmp_in(PEER_LL, OUR_LL, b, n));
 	}
+	// Data leaving the reassembly queue hints as well: the second part
+	// first (kept, acknowledged at once, which makes the stale entry
+	// DELAY), then the first, which delivers both; neither acknowledges
+	// anything new.
+	nd6_maxnudhint = 8;
+	advance(hz * 50);
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_STALE);
+	drain(&sent);
+	feed(tcp_in(7000, lport, 5011, snd, 0x10, 10));
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_DELAY);
+	feed(tcp_in(7000, lport, 5001, snd, 0x10, 10));
+	KT_EXPECT_EQ(so->so_rcv.sb_cc, 20u);
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_REACHABLE);
 	nd6_maxnudhint = old_max;
 	solock(so);
 	KT_EXPECT_EQ(soabort(so), 0);
