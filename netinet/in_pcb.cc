@@ -196,15 +196,15 @@ uint16_t dhtable[8];
 // A 16-bit hash of the connection's ends under a key drawn for this one
 // evaluation.
 uint16_t
-Fhash(const struct inpcb *inp)
+Fhash(const struct portalgo_pcb *pp)
 {
 	uint8_t key[16];
 	_arc4randbytes(key, sizeof(key));
 	MD5_CTX ctx;
 	MD5Init(&ctx);
-	MD5Update(&ctx, (const uint8_t *)&inp->inp_laddr, 4);
-	MD5Update(&ctx, (const uint8_t *)&inp->inp_faddr, 4);
-	MD5Update(&ctx, (const uint8_t *)&inp->inp_fport, 2);
+	MD5Update(&ctx, (const uint8_t *)pp->laddr, pp->alen);
+	MD5Update(&ctx, (const uint8_t *)pp->faddr, pp->alen);
+	MD5Update(&ctx, (const uint8_t *)&pp->fport, 2);
 	MD5Update(&ctx, key, sizeof(key));
 	uint8_t d[MD5_DIGEST_LENGTH];
 	MD5Final(d, &ctx);
@@ -213,6 +213,18 @@ Fhash(const struct inpcb *inp)
 		x ^= (uint32_t)d[i] | (uint32_t)d[i + 1] << 8 | (uint32_t)d[i + 2] << 16 |
 		    (uint32_t)d[i + 3] << 24;
 	return (uint16_t)(x ^ (x >> 16));
+}
+
+struct v4_in_use_arg {
+	struct inpcb *inp;
+	int reuse;
+};
+
+bool
+v4_in_use(void *arg, uint16_t port)
+{
+	auto *a = (struct v4_in_use_arg *)arg;
+	return port_in_use(a->inp->inp_table, a->inp, a->inp->inp_laddr, port, a->reuse);
 }
 
 } // namespace
@@ -226,40 +238,28 @@ rfc6056_algo_index_select(struct inpcb *inp, int algo)
 	return 0;
 }
 
-// The next free port of the PCB's range by its algorithm; a
-// range with every port taken is EADDRINUSE (no port in use is handed
-// out twice).
+// The next free port of the range by the algorithm; a range with every
+// port taken is EADDRINUSE (no port in use is handed out twice).
 int
-portalgo_randport(uint16_t *port, struct inpcb *inp, struct lwp *)
+portalgo_pick(uint16_t *port, const struct portalgo_pcb *pp)
 {
-	struct inpcbtable *t = inp->inp_table;
-	uint32_t lo, hi, *last;
-	const int range = (inp->inp_flags & INP_LOWPORT) ? 0 : 1;
-	if (range == 0) {
-		lo = (uint32_t)lowportmin;
-		hi = (uint32_t)lowportmax;
-		last = &t->inpt_lastlow;
-	} else {
-		lo = (uint32_t)anonportmin;
-		hi = (uint32_t)anonportmax;
-		last = &t->inpt_lastport;
-	}
+	uint32_t lo = pp->lo, hi = pp->hi;
 	if (lo > hi) {
 		const uint32_t x = lo;
 		lo = hi;
 		hi = x;
 	}
-	const int type = inp->inp_socket->so_type;
-	if (type != SOCK_STREAM && type != SOCK_DGRAM)
+	if (pp->socktype != SOCK_STREAM && pp->socktype != SOCK_DGRAM)
 		return EPFNOSUPPORT;
-	int algo = inp->inp_portalgo != 0xffff ? inp->inp_portalgo : inet4_rfc6056algo;
+	if (pp->family != AF_INET && pp->family != AF_INET6)
+		return EAFNOSUPPORT;
+	int algo = pp->algo;
 	if (algo == 0xffff || algo < 0 || algo >= RFC6056_NALGOS)
 		algo = 0;
-	const int reuse = inp->inp_socket->so_options & (SO_REUSEADDR | SO_REUSEPORT);
 	const uint32_t n = hi - lo + 1;
+	uint32_t *last = pp->last;
 	auto suitable = [&](uint32_t c) {
-		return c >= lo && c <= hi &&
-		    !port_in_use(t, inp, inp->inp_laddr, htons((uint16_t)c), reuse & SO_REUSEPORT);
+		return c >= lo && c <= hi && !pp->in_use(pp->arg, htons((uint16_t)c));
 	};
 	auto found = [&](uint32_t c) {
 		*last = c;
@@ -269,10 +269,10 @@ portalgo_randport(uint16_t *port, struct inpcb *inp, struct lwp *)
 	// The hashed algorithms need both foreign ends; without them (a bind
 	// of port 0, a send before connect) the port is picked as by
 	// algorithm 0, so that no PCB is left bound to port 0.
-	const bool complete = inp->inp_fport != 0 && inp->inp_faddr.s_addr != INADDR_ANY;
-	if ((algo == 3 || algo == 4) && !complete)
+	if ((algo == 3 || algo == 4) && !pp->complete)
 		algo = 0;
-	uint16_t &next = rfc6056_next_ephemeral[type == SOCK_DGRAM][0][range][algo];
+	uint16_t &next = rfc6056_next_ephemeral[pp->socktype == SOCK_DGRAM]
+	    [pp->family == AF_INET6][pp->range][algo];
 	switch (algo) {
 	case 0: {
 		// Downwards from the top, wrapping: the table's last port is
@@ -306,8 +306,8 @@ portalgo_randport(uint16_t *port, struct inpcb *inp, struct lwp *)
 		if (algo == 4 && dhtable[0] == 0)
 			for (auto &d : dhtable)
 				d = (uint16_t)random();
-		const uint16_t offset = Fhash(inp);
-		uint16_t &ctr = algo == 3 ? next : dhtable[Fhash(inp) & 7];
+		const uint16_t offset = Fhash(pp);
+		uint16_t &ctr = algo == 3 ? next : dhtable[Fhash(pp) & 7];
 		for (uint32_t i = 0; i < n; i++) {
 			const uint32_t cand = lo + (uint16_t)(offset + ctr) % n;
 			ctr++;
@@ -328,6 +328,36 @@ portalgo_randport(uint16_t *port, struct inpcb *inp, struct lwp *)
 		break;
 	}
 	return EADDRINUSE;
+}
+
+int
+portalgo_randport(uint16_t *port, struct inpcb *inp, struct lwp *)
+{
+	struct inpcbtable *t = inp->inp_table;
+	struct portalgo_pcb pp;
+	memset(&pp, 0, sizeof(pp));
+	pp.family = AF_INET;
+	pp.socktype = inp->inp_socket->so_type;
+	pp.algo = inp->inp_portalgo != 0xffff ? inp->inp_portalgo : inet4_rfc6056algo;
+	pp.range = (inp->inp_flags & INP_LOWPORT) ? 0 : 1;
+	if (pp.range == 0) {
+		pp.lo = (uint32_t)lowportmin;
+		pp.hi = (uint32_t)lowportmax;
+		pp.last = &t->inpt_lastlow;
+	} else {
+		pp.lo = (uint32_t)anonportmin;
+		pp.hi = (uint32_t)anonportmax;
+		pp.last = &t->inpt_lastport;
+	}
+	pp.laddr = &inp->inp_laddr;
+	pp.faddr = &inp->inp_faddr;
+	pp.alen = sizeof(struct in_addr);
+	pp.fport = inp->inp_fport;
+	pp.complete = inp->inp_fport != 0 && inp->inp_faddr.s_addr != INADDR_ANY;
+	struct v4_in_use_arg a = {inp, inp->inp_socket->so_options & SO_REUSEPORT};
+	pp.in_use = v4_in_use;
+	pp.arg = &a;
+	return portalgo_pick(port, &pp);
 }
 
 namespace {

@@ -114,6 +114,24 @@ extern const char *const rfc6056_algos[RFC6056_NALGOS];
 extern int inet4_rfc6056algo;
 // The ephemeral port chosen for a PCB of the table, in host order.
 int	portalgo_randport(uint16_t *, struct inpcb *, struct lwp *);
+// What the port-selection algorithms need of a PCB of either family: the
+// resolved algorithm, the range and the table's last port of it, both
+// ends as raw addresses, and whether a port (network order) is taken.
+struct portalgo_pcb {
+	int	family;		// AF_INET or AF_INET6
+	int	socktype;
+	int	algo;
+	int	range;		// 0 low, 1 anonymous
+	uint32_t lo, hi;
+	uint32_t *last;
+	const void *laddr, *faddr;
+	u_int	alen;
+	uint16_t fport;
+	bool	complete;	// both foreign ends known
+	bool	(*in_use)(void *, uint16_t);
+	void	*arg;
+};
+int	portalgo_pick(uint16_t *, const struct portalgo_pcb *);
 // The pcblist node of a table: net.inet.<protocol>.pcblist, the table as
 // the node's data.
 struct sysctlnode;

@@ -29,8 +29,15 @@
 #pragma weak in6_pcbrtentry
 #pragma weak tcp6_mapped_tcpcb
 #pragma weak tcp6_notify_mapped
+#pragma weak tcp6_mtudisc_callback
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
+#include "netinet/tcp_syncache.h"
+
+// Kernels with TCP input but no output (tests) send nothing again.
+#pragma weak tcp_output
+#pragma weak tcp_initial_window
+#pragma weak syn_cache_unreach
 
 int tcp_msl_enable = 1;
 int tcp_msl_loop = 2;
@@ -100,6 +107,44 @@ tcp_quench(struct inpcb *inp, int)
 	}
 }
 
+// The path to the peer learnt a smaller MTU: the connection takes the
+// host route that holds it, a window for the new size, and sends all
+// unacknowledged data again in smaller segments.
+void
+tcp_mtudisc(struct inpcb *inp, int)
+{
+	struct tcpcb *tp = intotcpcb(inp);
+	if (tp == nullptr)
+		return;
+	struct rtentry *rt = in_pcbrtentry(inp);
+	if (rt != nullptr && !(rt->rt_flags & RTF_HOST)) {
+		rtcache_clear(&inp->inp_route);
+		if ((rt = in_pcbrtentry(inp)) == nullptr)
+			return;
+	}
+	if (tcp_output == nullptr)
+		return;
+	if (rt != nullptr && rt->rt_rmx.rmx_mtu != 0) {
+		const u_long mss = rt->rt_rmx.rmx_mtu - sizeof(struct ip) - sizeof(struct tcphdr);
+		tp->snd_cwnd = tcp_initial_window(tp, (int)mss);
+	}
+	tp->snd_nxt = tp->sack_newdata = tp->snd_una;
+	(void)tcp_output(tp);
+}
+
+void
+tcp_mtudisc_callback(struct in_addr faddr)
+{
+	in_pcbnotifyall(&tcbtable, faddr, EMSGSIZE, tcp_mtudisc);
+	if (tcp6_mtudisc_callback == nullptr)
+		return;
+	struct in6_addr m;
+	memset(&m, 0, sizeof(m));
+	m.s6_addr[10] = m.s6_addr[11] = 0xff;
+	memcpy(&m.s6_addr[12], &faddr, 4);
+	tcp6_mtudisc_callback(&m);
+}
+
 void *
 tcp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 {
@@ -129,7 +174,13 @@ tcp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 		const u_int mtu = ntohs(icp->icmp_nextmtu);
 		if (mtu >= tp->t_pmtud_mtu_sent)
 			return nullptr;
-		// Kept for the retransmit timer, which applies it to the route.
+		// Below what is known to have passed, it waits for the retransmit
+		// timer to confirm it; otherwise the route learns it now.
+		if (mtu >= tcp_hdrsz(tp) + tp->t_pmtud_mss_acked) {
+			tp->t_flags &= ~TF_PMTUD_PEND;
+			icmp_mtudisc((struct icmp *)icp, ip->ip_dst);
+			return nullptr;
+		}
 		if ((tp->t_flags & TF_PMTUD_PEND) && seq_lt(tp->t_pmtud_th_seq, seq))
 			return nullptr;
 		tp->t_flags |= TF_PMTUD_PEND;
@@ -154,7 +205,21 @@ tcp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 		int n = in_pcbnotify(&tcbtable, faddr, th->th_dport, ip->ip_src, th->th_sport, error,
 		    tcp_notify);
 		if (n == 0 && tcp6_notify_mapped != nullptr)
-			(void)tcp6_notify_mapped(faddr, th->th_dport, ip->ip_src, th->th_sport, error);
+			n = tcp6_notify_mapped(faddr, th->th_dport, ip->ip_src, th->th_sport, error);
+		// Our SYN|ACK quoted: the peer is its destination, we its source.
+		if (n == 0 && syn_cache_unreach != nullptr &&
+		    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN)) {
+			union syn_cache_sa peer, us;
+			memset(&peer, 0, sizeof(peer));
+			memset(&us, 0, sizeof(us));
+			peer.sin.sin_len = us.sin.sin_len = sizeof(struct sockaddr_in);
+			peer.sin.sin_family = us.sin.sin_family = AF_INET;
+			peer.sin.sin_addr = faddr;
+			peer.sin.sin_port = th->th_dport;
+			us.sin.sin_addr = ip->ip_src;
+			us.sin.sin_port = th->th_sport;
+			syn_cache_unreach(&peer.sa, &us.sa, th);
+		}
 	} else {
 		in_pcbnotifyall(&tcbtable, faddr, error, tcp_notify);
 		if (tcp6_notify_mapped != nullptr)

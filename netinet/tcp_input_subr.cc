@@ -20,6 +20,7 @@
 
 // Kernels without IPv6 receive no IPv6 segments.
 #pragma weak tcp6_cksum
+#pragma weak tcp6_nud_hint
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 
@@ -179,6 +180,9 @@ tcp_reass(struct tcpcb *tp, const struct tcphdr *th, struct mbuf *m, int *tlen)
 	}
 	tp->rcv_nxt += q->ipqe_len;
 	const int fin = q->ipqe_flags & TH_FIN;
+	// Data moved forward: the peer's neighbour entry is reachable.
+	if (tp->t_family == AF_INET6 && tcp6_nud_hint != nullptr)
+		tcp6_nud_hint(tp);
 	TAILQ_REMOVE(&tp->segq, q, ipqe_q);
 	TAILQ_REMOVE(&tp->timeq, q, ipqe_timeq);
 	tp->t_segqlen--;

@@ -20,6 +20,7 @@
 #include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
@@ -127,6 +128,7 @@ tcp_init(void)
 	tcp_timer_init();
 	tcp_congctl_init();
 	tcp_tcpcb_template();
+	icmp_mtudisc_callback_register(tcp_mtudisc_callback);
 	if (syn_cache_init != nullptr)
 		syn_cache_init();
 	if (vtw_earlyinit != nullptr)

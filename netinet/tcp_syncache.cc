@@ -562,6 +562,8 @@ syn_cache_reset(struct sockaddr *src, struct sockaddr *dst, struct tcphdr *th)
 void
 syn_cache_unreach(const struct sockaddr *src, const struct sockaddr *dst, struct tcphdr *th)
 {
+	if (syn_cache_count == 0)
+		return;
 	struct syn_cache_head *scp;
 	const int s = splsoftnet();
 	struct syn_cache *sc = syn_cache_lookup(src, dst, &scp);

@@ -11,9 +11,12 @@
 #include "sys/mutex.h"
 #include "sys/kmem.h"
 #include "sys/timevar.h"
+#include "lib/libkern/libkern.h"
 #include "netinet/in.h"
 #include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
 #include "netinet/in_pcb.h"
+#include "netinet6/in6_pcb.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_congctl.h"
@@ -61,6 +64,40 @@ output(struct tcpcb *tp)
 		(void)tcp_output(tp);
 }
 
+// A fragmentation-needed message kept by control input is believed once
+// the segment it quoted is the one being retransmitted: the route learns
+// the MTU and every connection to the peer sends again in smaller
+// segments. IPv4 on the wire only (mapped connections included).
+bool
+pmtud_confirmed(struct tcpcb *tp)
+{
+	if (!(tp->t_flags & TF_PMTUD_PEND) || tp->t_family != AF_INET)
+		return false;
+	if (seq_lt(tp->t_pmtud_th_seq, tp->snd_una) ||
+	    seq_geq(tp->t_pmtud_th_seq, tp->snd_una + tp->t_ourmss))
+		return false;
+	struct in_addr faddr;
+	if (tp->t_inpcb != nullptr)
+		faddr = tp->t_inpcb->inp_faddr;
+	else if (tp->t_in6pcb != nullptr)
+		memcpy(&faddr, &tp->t_in6pcb->in6p_faddr.s6_addr[12], 4);
+	else
+		return false;
+	tp->t_flags &= ~TF_PMTUD_PEND;
+	struct icmp icmp;
+	memset(&icmp, 0, sizeof(icmp));
+	icmp.icmp_nextmtu = (uint16_t)tp->t_pmtud_nextmtu;
+	icmp.icmp_ip.ip_len = tp->t_pmtud_ip_len;
+	icmp.icmp_ip.ip_vhl = (uint8_t)(4 << 4 | (tp->t_pmtud_ip_hl & 0xf));
+	icmp.icmp_ip.ip_dst = faddr;
+	icmp_mtudisc(&icmp, faddr);
+	// Without a route to learn it the callbacks did not run; the
+	// connections are still told, so the data goes out again.
+	if (!tcp_timer_isarmed(tp, TCPT_REXMT))
+		tcp_mtudisc_callback(faddr);
+	return true;
+}
+
 } // namespace
 
 void
@@ -105,6 +142,10 @@ tcp_timer_rexmt(void *arg)
 	auto *tp = (struct tcpcb *)arg;
 	if (!timer_enter(tp, &tp->t_timer[TCPT_REXMT]))
 		return;
+	if (pmtud_confirmed(tp)) {
+		mutex_exit(softnet_lock);
+		return;
+	}
 	tcp_free_sackholes(tp);
 	tp->snd_fack = tp->snd_una;
 	if (++tp->t_rxtshift > TCP_MAXRXTSHIFT) {

@@ -222,6 +222,10 @@ extern int tcp_msl_remote_threshold, tcp_mss_ifmtu, tcp_init_win, tcp_do_rfc1948
 void	tcp_notify(struct inpcb *, int);
 void	tcp_quench(struct inpcb *, int);
 void	*tcp_ctlinput(int, const struct sockaddr *, void *);
+// Path-MTU discovery lowered the MTU towards a peer: every connection to
+// it sends again in segments that fit.
+void	tcp_mtudisc(struct inpcb *, int);
+void	tcp_mtudisc_callback(struct in_addr);
 u_long	tcp_mss_to_advertise(const struct ifnet *, int);
 void	tcp_mss_from_peer(struct tcpcb *, int);
 void	tcp_rmx_rtt(struct tcpcb *);

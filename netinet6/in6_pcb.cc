@@ -37,6 +37,8 @@ in6_pcbinit(struct in6pcbtable *t)
 	t->t_lastlow = (uint32_t)ip6_lowportmax + 1;
 }
 
+int inet6_rfc6056algo = 0;
+
 int
 in6_pcballoc(struct socket *so, struct in6pcbtable *t)
 {
@@ -48,6 +50,7 @@ in6_pcballoc(struct socket *so, struct in6pcbtable *t)
 	p->in6p_socket = so;
 	p->in6p_hops = -1;
 	p->in6p_cksum = -1;
+	p->in6p_portalgo = 0xffff;
 	if (ip6_v6only)
 		p->in6p_flags |= IN6P_IPV6_V6ONLY;
 	so->so_pcb = p;
@@ -106,44 +109,71 @@ port_in_use(struct in6pcbtable *t, struct in6pcb *self, const struct in6_addr *l
 	return false;
 }
 
+struct v6_in_use_arg {
+	struct in6pcb *p;
+	int reuse;
+};
+
+bool
+v6_in_use(void *arg, uint16_t port)
+{
+	auto *a = (struct v6_in_use_arg *)arg;
+	return port_in_use(a->p->in6p_table, a->p, &a->p->in6p_laddr, port, a->reuse);
+}
+
+// An anonymous port by the socket's algorithm, else the IPv6 default,
+// with the algorithms IPv4 uses.
 int
 in6_pcbsetport(struct in6pcb *p, struct lwp *l)
 {
 	struct in6pcbtable *t = p->in6p_table;
-	uint32_t lo, hi, *last;
+	struct portalgo_pcb pp;
+	memset(&pp, 0, sizeof(pp));
+	pp.family = AF_INET6;
+	pp.socktype = p->in6p_socket->so_type;
+	pp.algo = p->in6p_portalgo != 0xffff ? p->in6p_portalgo : inet6_rfc6056algo;
 	if (p->in6p_flags & IN6P_LOWPORT) {
 		if (l == nullptr || kauth_authorize_network(l->l_cred, KAUTH_NETWORK_BIND,
 			KAUTH_REQ_NETWORK_BIND_PRIVPORT, p->in6p_socket, nullptr, nullptr) != 0)
 			return EACCES;
-		lo = (uint32_t)ip6_lowportmin;
-		hi = (uint32_t)ip6_lowportmax;
-		last = &t->t_lastlow;
+		pp.range = 0;
+		pp.lo = (uint32_t)ip6_lowportmin;
+		pp.hi = (uint32_t)ip6_lowportmax;
+		pp.last = &t->t_lastlow;
 	} else {
-		lo = (uint32_t)ip6_anonportmin;
-		hi = (uint32_t)ip6_anonportmax;
-		last = &t->t_lastport;
+		pp.range = 1;
+		pp.lo = (uint32_t)ip6_anonportmin;
+		pp.hi = (uint32_t)ip6_anonportmax;
+		pp.last = &t->t_lastport;
 	}
-	if (lo > hi) {
-		const uint32_t x = lo;
-		lo = hi;
-		hi = x;
-	}
-	const int reuse = p->in6p_socket->so_options & SO_REUSEPORT;
-	uint32_t cand = *last;
-	for (uint32_t i = 0; i < hi - lo + 1; i++) {
-		cand = cand <= lo || cand > hi + 1 ? hi : cand - 1;
-		if (!port_in_use(t, p, &p->in6p_laddr, htons((uint16_t)cand), reuse)) {
-			*last = cand;
-			p->in6p_lport = htons((uint16_t)cand);
-			p->in6p_flags |= IN6P_ANONPORT;
-			p->in6p_state = 1;
-			return 0;
-		}
-	}
-	return EAGAIN;
+	pp.laddr = &p->in6p_laddr;
+	pp.faddr = &p->in6p_faddr;
+	pp.alen = sizeof(struct in6_addr);
+	pp.fport = p->in6p_fport;
+	pp.complete = p->in6p_fport != 0 && !in6_is_unspecified(&p->in6p_faddr);
+	struct v6_in_use_arg a = {p, p->in6p_socket->so_options & SO_REUSEPORT};
+	pp.in_use = v6_in_use;
+	pp.arg = &a;
+	uint16_t port;
+	const int error = portalgo_pick(&port, &pp);
+	if (error != 0)
+		return error == EADDRINUSE ? EAGAIN : error;
+	p->in6p_lport = htons(port);
+	p->in6p_flags |= IN6P_ANONPORT;
+	p->in6p_state = 1;
+	return 0;
 }
 
 } // namespace
+
+int
+in6_rfc6056_algo_index_select(struct in6pcb *p, int algo)
+{
+	if ((algo < 0 || algo >= RFC6056_NALGOS) && algo != 0xffff)
+		return EINVAL;
+	p->in6p_portalgo = algo;
+	return 0;
+}
 
 int
 in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)

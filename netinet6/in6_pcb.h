@@ -54,6 +54,7 @@ struct in6pcb {
 	int	in6p_cksum;
 	void	*in6p_ppcb;	// the protocol's block (TCP's tcpcb)
 	int	in6p_errormtu;	// a path MTU learnt from an error
+	int	in6p_portalgo;	// port-selection algorithm; 0xffff: the family's
 };
 #define in6p_laddr	in6p_ip6.ip6_src
 #define in6p_faddr	in6p_ip6.ip6_dst
@@ -71,6 +72,9 @@ sotoin6pcb(const struct socket *so)
 	return (struct in6pcb *)so->so_pcb;
 }
 
+// The IPv6 default port-selection algorithm (index), and a socket's own.
+extern int inet6_rfc6056algo;
+int	in6_rfc6056_algo_index_select(struct in6pcb *, int);
 void	in6_pcbinit(struct in6pcbtable *);
 int	in6_pcballoc(struct socket *, struct in6pcbtable *);
 int	in6_pcbbind(struct in6pcb *, struct sockaddr_in6 *, struct lwp *);

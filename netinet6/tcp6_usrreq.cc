@@ -22,6 +22,7 @@
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
+#include "netinet/tcp_syncache.h"
 #include "netinet6/in6.h"
 #include "netinet6/ip6.h"
 #include "netinet6/in6_var.h"
@@ -50,51 +51,6 @@ mapped(struct in_addr a)
 	return m;
 }
 
-// A dual socket's connection to a mapped address: an IPv4 source of this
-// node (the bound one, else chosen for the route), a port, and IPv4 on
-// the wire.
-int
-tcp6_connect_mapped(struct in6pcb *p, const struct sockaddr_in6 *to, struct lwp *l)
-{
-	if (p->in6p_flags & IN6P_IPV6_V6ONLY)
-		return EINVAL;
-	if (!in6_is_unspecified(&p->in6p_laddr) && !in6_is_v4mapped(&p->in6p_laddr))
-		return EINVAL;
-	struct in_addr dst;
-	memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
-	if (dst.s_addr == INADDR_ANY || dst.s_addr == INADDR_BROADCAST ||
-	    IN_MULTICAST(ntohl(dst.s_addr)))
-		return EADDRNOTAVAIL;
-	struct in6_addr laddr = p->in6p_laddr;
-	if (in6_is_unspecified(&laddr)) {
-		struct sockaddr_in sin;
-		sockaddr_in_init(&sin, &dst, to->sin6_port);
-		struct route_cache ro;
-		memset(&ro, 0, sizeof(ro));
-		int error = 0;
-		struct in_ifaddr *ia = in_selectsrc(&sin, &ro, p->in6p_socket->so_options, nullptr,
-		    &error);
-		rtcache_free(&ro);
-		if (ia == nullptr)
-			return error != 0 ? error : EADDRNOTAVAIL;
-		laddr = mapped(ia->ia_addr.sin_addr);
-	}
-	if (in6_pcblookup_connect(&tcb6table, &to->sin6_addr, to->sin6_port, &laddr,
-		p->in6p_lport) != nullptr)
-		return EADDRINUSE;
-	if (p->in6p_lport == 0) {
-		// Unbound: an ephemeral port (the address is still unspecified).
-		const int error = in6_pcbbind(p, nullptr, l);
-		if (error != 0)
-			return error;
-	}
-	p->in6p_laddr = laddr;
-	p->in6p_faddr = to->sin6_addr;
-	p->in6p_fport = to->sin6_port;
-	p->in6p_state = 2;
-	return 0;
-}
-
 int
 tcp6_attach(struct socket *so)
 {
@@ -121,24 +77,26 @@ tcp6_attach(struct socket *so)
 	return 0;
 }
 
-// A Packet Too Big lowered the path MTU towards dst: every connection to
-// it forgets its route, takes a window for the new size and sends all
-// unacknowledged data again in smaller segments.
+// A Packet Too Big, or for a connection through mapped addresses an
+// IPv4 fragmentation-needed, lowered the path MTU towards the peer: the
+// connection forgets its route, takes a window for the new size and
+// sends all unacknowledged data again in smaller segments.
 void
 tcp6_mtudisc(struct in6pcb *p, int)
 {
 	auto *tp = (struct tcpcb *)p->in6p_ppcb;
-	if (tp == nullptr || tp->t_family != AF_INET6)
+	if (tp == nullptr || tp->t_in6pcb != p)
 		return;
 	rtcache_clear(&p->in6p_route);
 	const u_long mtu = tcp6_pathmtu(p, nullptr);
-	if (mtu != 0) {
-		const u_long mss = mtu - sizeof(struct ip6_hdr) - sizeof(struct tcphdr);
-		tp->snd_cwnd = tcp_initial_window(tp, (int)mss);
-	}
+	const u_long hdr = tp->t_family == AF_INET6 ? sizeof(struct ip6_hdr) : sizeof(struct ip);
+	if (mtu > hdr + sizeof(struct tcphdr))
+		tp->snd_cwnd = tcp_initial_window(tp, (int)(mtu - hdr - sizeof(struct tcphdr)));
 	tp->snd_nxt = tp->sack_newdata = tp->snd_una;
 	(void)tcp_output(tp);
 }
+
+} // namespace
 
 void
 tcp6_mtudisc_callback(struct in6_addr *dst)
@@ -147,8 +105,6 @@ tcp6_mtudisc_callback(struct in6_addr *dst)
 	sockaddr_in6_init(&sin6, dst, 0, 0, 0);
 	in6_pcbnotify(&tcb6table, &sin6, 0, EMSGSIZE, tcp6_mtudisc);
 }
-
-} // namespace
 
 namespace {
 
@@ -473,8 +429,12 @@ tcp6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 			icmp6_mtudisc_update(ip6cp, 0);
 		return nullptr;
 	}
-	uint16_t ports[2];
-	m_copydata(m, off, 4, ports);
+	// The ports, and the sequence number when quoted.
+	struct tcphdr th;
+	memset(&th, 0, sizeof(th));
+	const bool seq = m->m_pkthdr.len >= off + 8;
+	m_copydata(m, off, seq ? 8 : 4, &th);
+	const uint16_t ports[2] = {th.th_sport, th.th_dport};
 	if (cmd == PRC6_MSGSIZE) {
 		// Trusted only for a segment of a connection we have; the new MTU
 		// reaches the connections through the path-MTU callback.
@@ -483,7 +443,23 @@ tcp6_ctlinput(int cmd, const struct sockaddr *sa, void *d)
 		icmp6_mtudisc_update(ip6cp, valid ? 1 : 0);
 		return nullptr;
 	}
-	in6_pcbnotify(&tcb6table, sa6, ports[1], ip6cp->ip6c_src, ports[0], cmd, nullptr, notify);
+	const int n = in6_pcbnotify(&tcb6table, sa6, ports[1], ip6cp->ip6c_src, ports[0], cmd,
+	    nullptr, notify);
+	const int error = inet6ctlerrmap[cmd];
+	// Our SYN|ACK quoted: the peer is its destination, we its source.
+	if (n == 0 && seq && ip6cp->ip6c_src != nullptr &&
+	    (error == EHOSTUNREACH || error == ENETUNREACH || error == EHOSTDOWN)) {
+		union syn_cache_sa peer, us;
+		memset(&peer, 0, sizeof(peer));
+		memset(&us, 0, sizeof(us));
+		peer.sin6.sin6_len = us.sin6.sin6_len = sizeof(struct sockaddr_in6);
+		peer.sin6.sin6_family = us.sin6.sin6_family = AF_INET6;
+		peer.sin6.sin6_port = th.th_dport;
+		peer.sin6.sin6_addr = sa6->sin6_addr;
+		us.sin6.sin6_port = th.th_sport;
+		us.sin6.sin6_addr = ip6cp->ip6c_src->sin6_addr;
+		syn_cache_unreach(&peer.sa, &us.sa, &th);
+	}
 	return nullptr;
 }
 
@@ -540,20 +516,25 @@ tcp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 			tp->t_state = TCPS_LISTEN;
 		break;
 	case USRREQ_CONNECT: {
-		const auto *to = mtod(nam, const struct sockaddr_in6 *);
-		if (nam->m_len >= (int)sizeof(*to) && to->sin6_len == sizeof(*to) &&
-		    to->sin6_family == AF_INET6 && to->sin6_port != 0 &&
-		    in6_is_v4mapped(&to->sin6_addr)) {
-			error = tcp6_connect_mapped(p, to, l);
-			if (error)
+		auto *to = mtod(nam, struct sockaddr_in6 *);
+		// Through a mapped address the connection is IPv4 on the wire, and
+		// nobody connects to a broadcast or multicast address.
+		const bool v4 = nam->m_len >= (int)sizeof(*to) && to->sin6_len == sizeof(*to) &&
+		    to->sin6_family == AF_INET6 && in6_is_v4mapped(&to->sin6_addr);
+		if (v4) {
+			struct in_addr dst;
+			memcpy(&dst, &to->sin6_addr.s6_addr[12], 4);
+			if (dst.s_addr == INADDR_BROADCAST || IN_MULTICAST(ntohl(dst.s_addr))) {
+				error = EADDRNOTAVAIL;
 				break;
-			tp->t_family = AF_INET;
-		} else {
-			// The table's own connect chooses the source and a port.
-			error = in6_pcbconnect(p, mtod(nam, struct sockaddr_in6 *), l);
-			if (error)
-				break;
+			}
 		}
+		// The table's own connect chooses the source and a port.
+		error = in6_pcbconnect(p, to, l);
+		if (error)
+			break;
+		if (v4)
+			tp->t_family = AF_INET;
 		error = tcp_connect_start(so, tp);
 		if (error == ENOBUFS && tp->t_template == nullptr)
 			in6_pcbdisconnect(p);

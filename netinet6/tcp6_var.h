@@ -61,6 +61,9 @@ void	tcp6_drain(void);
 // to the peer when the peer port is 0; how many were notified.
 struct tcpcb *tcp6_mapped_tcpcb(struct in_addr, uint16_t, struct in_addr, uint16_t);
 int	tcp6_notify_mapped(struct in_addr, uint16_t, struct in_addr, uint16_t, int);
+// The path MTU towards an address fell: its connections, native or
+// through the mapped form, send again in segments that fit.
+void	tcp6_mtudisc_callback(struct in6_addr *);
 // The receive control data a socket asked for, kept from its latest
 // segment.
 void	tcp6_savecontrol(struct in6pcb *, struct mbuf *);

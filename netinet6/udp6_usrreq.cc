@@ -36,7 +36,6 @@ namespace {
 
 int udp6_sendspace = 9216;
 int udp6_recvspace = 40 * (1024 + (int)sizeof(struct sockaddr_in6));
-int inet6_rfc6056algo = 0;
 
 // The counters as net.inet6.udp6.stats exports them (an interface
 // programs read).
@@ -526,8 +525,7 @@ udp6_ctloutput(int op, struct socket *so, struct sockopt *sopt)
 		int error = sockopt_getint(sopt, &v);
 		if (error != 0)
 			return error;
-		// Only the system's own port choice is offered.
-		return v == 0 || v == 0xffff ? 0 : EINVAL;
+		return in6_rfc6056_algo_index_select(sotoin6pcb(so), v);
 	}
 	return ip6_ctloutput(op, so, sopt);
 }

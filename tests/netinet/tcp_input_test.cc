@@ -28,6 +28,7 @@
 #include "netinet/in_pcb.h"
 #include "netinet/if_inarp.h"
 #include "netinet/ip.h"
+#include "netinet/ip_icmp.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_syncache.h"
@@ -1287,6 +1288,177 @@ KTEST(tcp_subr, route_metrics_saved_at_close_and_seeding_the_next_connection)
 	KT_EXPECT_EQ(tp->t_rxtcur, 12u);
 	(void)tcp_close(tp);
 	rt->rt_rmx = saved;
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+namespace {
+
+// An ICMP unreachable (code 4: fragmentation needed, with the next-hop
+// MTU) from a router, quoting the IP header and the first 8 bytes of one
+// of our segments to the peer.
+void
+icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint32_t seq)
+{
+	const int len = 20 + 8 + 20 + 8;
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = len;
+	m->m_pkthdr.rcvif = ifp0;
+	uint8_t *p = mtod(m, uint8_t *);
+	memset(p, 0, len);
+	p[0] = 0x45;
+	put16(p + 2, len);
+	p[8] = 64;
+	p[9] = IPPROTO_ICMP;
+	put32(p + 12, 0x0a0000fe);
+	put32(p + 16, OURS);
+	uint8_t *ic = p + 20;
+	ic[0] = ICMP_UNREACH;
+	ic[1] = code;
+	put16(ic + 6, mtu);
+	uint8_t *q = ic + 8;
+	q[0] = 0x45;
+	put16(q + 2, 1500);
+	q[6] = 0x40;
+	q[8] = 64;
+	q[9] = IPPROTO_TCP;
+	put32(q + 12, OURS);
+	put32(q + 16, PEER);
+	put16(q + 20, ourport);
+	put16(q + 22, peerport);
+	put32(q + 24, seq);
+	uint32_t acc = 0;
+	for (int i = 0; i < len - 20; i += 2)
+		acc += (uint32_t)(ic[i] << 8 | ic[i + 1]);
+	while (acc >> 16)
+		acc = (acc & 0xffff) + (acc >> 16);
+	put16(ic + 2, (uint16_t)~acc);
+	const uint16_t sum = (uint16_t)in_cksum(m, 20);
+	memcpy(p + 10, &sum, 2);
+	ip_input(m);
+}
+
+u_long
+route_mtu_to_peer()
+{
+	struct sockaddr_in d = sin4(PEER);
+	struct rtentry *rt = rtalloc1(sintosa(&d), 0);
+	if (rt == nullptr)
+		return 0;
+	const u_long mtu = (rt->rt_flags & RTF_HOST) ? rt->rt_rmx.rmx_mtu : 0;
+	rtfree(rt);
+	return mtu;
+}
+
+} // namespace
+
+// A fragmentation-needed message for a segment in flight: believed at once
+// while nothing as large has been acknowledged (the host route learns the
+// MTU, the data goes again in smaller segments); after larger segments
+// were acknowledged it waits for the retransmit timer, which then applies
+// it and does nothing else.
+KTEST(tcp_ctlinput, fragmentation_needed_shrinks_segments_at_once_or_on_the_retransmit_timer)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8090);
+	mutex_enter(softnet_lock);
+	out o;
+	struct tcpcb *tp = handshake(4700, 8090, 100000, 1460, &o);
+	KT_ASSERT(tp != nullptr);
+	KT_EXPECT(tp->t_mtudisc != 0);
+	const uint32_t una = o.seq + 1;
+	KT_EXPECT_EQ(send_bytes(tp, 1460), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 1460);
+	// Outside [snd_una, snd_max]: ignored.
+	const uint64_t chg = icmp_stat_get(ICMP_STAT_PMTUCHG);
+	icmp_about(4, 1000, 8090, 4700, una + 1461);
+	KT_EXPECT(!next_tcp(&o));
+	KT_EXPECT_EQ(route_mtu_to_peer(), 0u);
+	icmp_about(4, 1000, 8090, 4700, una);
+	KT_EXPECT_EQ(icmp_stat_get(ICMP_STAT_PMTUCHG), chg + 1);
+	KT_EXPECT_EQ(route_mtu_to_peer(), 1000u);
+	KT_EXPECT(!(tp->t_flags & TF_PMTUD_PEND));
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.seq, una);
+	KT_EXPECT_EQ(o.dlen, 960);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.seq, una + 960);
+	KT_EXPECT_EQ(o.dlen, 500);
+	peer_ack(4700, 8090, 100001, una + 1460, 65535);
+	KT_EXPECT(tp->t_pmtud_mss_acked >= 960u);
+	IF_PURGE(&sent);
+	KT_EXPECT_EQ(send_bytes(tp, 960), 0);
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.dlen, 960);
+	const uint32_t s2 = una + 1460;
+	// 600 is below what has passed: kept, nothing sent, the route as it was.
+	icmp_about(4, 600, 8090, 4700, s2);
+	KT_EXPECT(tp->t_flags & TF_PMTUD_PEND);
+	KT_EXPECT_EQ(tp->t_pmtud_th_seq, s2);
+	KT_EXPECT(!next_tcp(&o));
+	KT_EXPECT_EQ(route_mtu_to_peer(), 1000u);
+	// The retransmit timer finds the quoted segment unacknowledged.
+	const uint64_t rexmt = tcp_stat_get(TCP_STAT_REXMTTIMEO);
+	bool resent = false;
+	mutex_exit(softnet_lock);
+	for (int t = 0; t < 10 * hz && !resent; t++) {
+		advance(1);
+		resent = next_tcp(&o);
+	}
+	mutex_enter(softnet_lock);
+	KT_ASSERT(resent);
+	KT_EXPECT_EQ(o.seq, s2);
+	KT_EXPECT_EQ(o.dlen, 560);
+	KT_EXPECT_EQ(route_mtu_to_peer(), 600u);
+	KT_EXPECT(!(tp->t_flags & TF_PMTUD_PEND));
+	KT_EXPECT_EQ(tp->t_rxtshift, 0);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_REXMTTIMEO), rexmt);
+	KT_EXPECT(tcp_timer_isarmed(tp, TCPT_REXMT));
+	(void)tcp_close(tp);
+	struct sockaddr_in d = sin4(PEER);
+	struct rtentry *rt = rtalloc1(sintosa(&d), 0);
+	if (rt != nullptr) {
+		rt->rt_rmx.rmx_mtu = 0;
+		rtfree(rt);
+	}
+	mutex_exit(softnet_lock);
+	(void)soclose(l);
+}
+
+// A host unreachable quoting our SYN|ACK marks the half-open entry; one
+// after three retransmissions removes it.
+KTEST(tcp_syncache, an_unreachable_peer_marks_then_removes_its_entry)
+{
+	boot();
+	IF_PURGE(&sent);
+	struct socket *l = listener(8091);
+	mutex_enter(softnet_lock);
+	const u_long before = syn_cache_count;
+	input(peer_syn(4800, 8091, 7000, 1460, false));
+	out o;
+	KT_ASSERT(next_tcp(&o));
+	KT_EXPECT_EQ(o.flags, TH_SYN | TH_ACK);
+	const uint32_t iss = o.seq;
+	KT_EXPECT_EQ(syn_cache_count, before + 1);
+	const uint64_t unreach = tcp_stat_get(TCP_STAT_SC_UNREACH);
+	// Another sequence number is someone else's segment.
+	icmp_about(1, 0, 8091, 4800, iss + 1);
+	icmp_about(1, 0, 8091, 4800, iss);
+	KT_EXPECT_EQ(syn_cache_count, before + 1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_UNREACH), unreach);
+	int resent = 0;
+	mutex_exit(softnet_lock);
+	for (int t = 0; t < 30 * hz && resent < 3; t++) {
+		advance(1);
+		resent += count_tcp(TH_SYN | TH_ACK);
+	}
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(resent, 3);
+	icmp_about(1, 0, 8091, 4800, iss);
+	KT_EXPECT_EQ(syn_cache_count, before);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_UNREACH), unreach + 1);
 	mutex_exit(softnet_lock);
 	(void)soclose(l);
 }

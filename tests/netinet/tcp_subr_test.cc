@@ -88,6 +88,25 @@ in_pcbnotifyall(struct inpcbtable *, struct in_addr, int e, void (*f)(struct inp
 	if (lookup_result != nullptr)
 		f(lookup_result, e);
 }
+// ICMP's path-MTU learning: what it was handed.
+int nmtudisc;
+uint16_t mtudisc_nextmtu;
+struct in_addr mtudisc_dst;
+void
+icmp_mtudisc(struct icmp *icp, struct in_addr faddr)
+{
+	nmtudisc++;
+	mtudisc_nextmtu = ntohs(icp->icmp_nextmtu);
+	mtudisc_dst = faddr;
+}
+void
+icmp_mtudisc_callback_register(void (*)(struct in_addr))
+{
+}
+void
+rtcache_clear(struct route_cache *)
+{
+}
 
 namespace {
 struct mbuf *sent[8];
@@ -558,6 +577,9 @@ KTEST(tcp_ctlinput, soft_errors_and_a_message_too_large_outside_the_window)
 	tp->snd_una = 5000;
 	tp->snd_max = 9000;
 	tp->t_pmtud_mtu_sent = 1500;
+	// Segments of 1,448 bytes have been acknowledged: a smaller MTU waits
+	// for the retransmit timer.
+	tp->t_pmtud_mss_acked = 1448;
 	static const struct { tcp_seq seq; bool pend; tcp_seq kept; } cases[] = {
 		{4999, false, 0}, {9001, false, 0}, {8000, true, 8000}, {8500, true, 8000},
 		{6000, true, 6000},
@@ -575,6 +597,18 @@ KTEST(tcp_ctlinput, soft_errors_and_a_message_too_large_outside_the_window)
 	icp.icmp_nextmtu = htons(1500);
 	tcp_ctlinput(PRC_MSGSIZE, sa, qip);
 	KT_EXPECT(!(tp->t_flags & TF_PMTUD_PEND));
+	KT_EXPECT_EQ(nmtudisc, 0);
+	// Nothing that large acknowledged yet: the route learns it at once,
+	// for the quoted destination.
+	tp->t_pmtud_mss_acked = 900;
+	icp.icmp_nextmtu = htons(1000);
+	qip->ip_dst.s_addr = htonl(0x0a000002);
+	qth->th_seq = htonl(6000);
+	tcp_ctlinput(PRC_MSGSIZE, sa, qip);
+	KT_EXPECT(!(tp->t_flags & TF_PMTUD_PEND));
+	KT_EXPECT_EQ(nmtudisc, 1);
+	KT_EXPECT_EQ(mtudisc_nextmtu, 1000);
+	KT_EXPECT_EQ(mtudisc_dst.s_addr, htonl(0x0a000002));
 	lookup_result = nullptr;
 	tcp_close(tp);
 }

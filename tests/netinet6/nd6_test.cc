@@ -33,6 +33,9 @@
 #include "netinet6/nd6.h"
 #include "netinet6/in6_pcb.h"
 #include "netinet6/scope6_var.h"
+#include "netinet/tcp.h"
+#include "netinet/tcp_var.h"
+#include "netinet/tcp_syncache.h"
 #include "lib/libkern/libkern.h"
 #include "kern/init_sysctl_base.h"
 #include "tests/fs/tmpfs/tmpfs_env.h"
@@ -2423,7 +2426,87 @@ KTEST(tcp6, acknowledgements_hint_the_neighbour_and_segments_keep_control_data)
 		// The probe answered: reachable again for the next round.
 		feed(icmp_in(PEER_LL, OUR_LL, b, n));
 	}
+	// Data leaving the reassembly queue hints as well: the second part
+	// first (kept, acknowledged at once, which makes the stale entry
+	// DELAY), then the first, which delivers both; neither acknowledges
+	// anything new.
+	nd6_maxnudhint = 8;
+	advance(hz * 50);
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_STALE);
+	drain(&sent);
+	feed(tcp_in(7000, lport, 5011, snd, 0x10, 10));
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_DELAY);
+	feed(tcp_in(7000, lport, 5001, snd, 0x10, 10));
+	KT_EXPECT_EQ(so->so_rcv.sb_cc, 20u);
+	KT_EXPECT_EQ(entry(PEER_LL)->ln_state, NBR_REACHABLE);
 	nd6_maxnudhint = old_max;
+	solock(so);
+	KT_EXPECT_EQ(soabort(so), 0);
+	drain(&sent);
+}
+
+// A destination unreachable quoting our SYN|ACK marks the half-open
+// entry; one after three retransmissions removes it.
+KTEST(tcp6, an_unreachable_peer_marks_then_removes_its_syn_cache_entry)
+{
+	boot();
+	drain(&sent);
+	struct socket *so;
+	KT_ASSERT(socreate(AF_INET6, &so, SOCK_STREAM, 0, curlwp, nullptr) == 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in6 a;
+	sockaddr_in6_init(&a, &in6addr_any, htons(7100), 0, 0);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	KT_EXPECT_EQ(sobind(so, nam, curlwp), 0);
+	m_freem(nam);
+	KT_EXPECT_EQ(solisten(so, 5, curlwp), 0);
+	const u_long before = syn_cache_count;
+	feed(tcp_in(7001, 7100, 9000, 0, 0x02));
+	uint8_t b[32];
+	const int n = nd_msg(b, 136, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE, PEER_LL, 2,
+	    peer_mac);
+	feed(icmp_in(PEER_LL, OUR_LL, b, n));
+	tcp_seen t;
+	int ns = 0;
+	KT_ASSERT(next_tcp(&t, &ns));
+	KT_EXPECT_EQ(t.flags, 0x12);
+	KT_EXPECT_EQ(syn_cache_count, before + 1);
+	// No route to the peer (code 0), quoting the SYN|ACK's header and
+	// ports and sequence number.
+	auto unreach = [&](uint32_t seq) {
+		uint8_t msg[8 + 40 + 8] = {1, 0};
+		uint8_t *q = msg + 8;
+		q[0] = 0x60;
+		q[5] = 20;
+		q[6] = 6;
+		q[7] = 64;
+		memcpy(q + 8, &OUR_LL, 16);
+		memcpy(q + 24, &PEER_LL, 16);
+		uint8_t *th = q + 40;
+		th[0] = 7100 >> 8;
+		th[1] = 7100 & 0xff;
+		th[2] = 7001 >> 8;
+		th[3] = 7001 & 0xff;
+		for (int i = 0; i < 4; i++)
+			th[4 + i] = (uint8_t)(seq >> (24 - 8 * i));
+		feed(icmp_in(PEER_LL, OUR_LL, msg, (int)sizeof(msg)));
+	};
+	const uint64_t gone = tcp_stat_get(TCP_STAT_SC_UNREACH);
+	unreach(t.seq + 1);
+	unreach(t.seq);
+	KT_EXPECT_EQ(syn_cache_count, before + 1);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_UNREACH), gone);
+	int resent = 0;
+	for (int i = 0; i < 30 * hz && resent < 3; i++) {
+		advance(1);
+		while (next_tcp(&t, &ns))
+			resent += t.flags == 0x12;
+	}
+	KT_EXPECT_EQ(resent, 3);
+	unreach(t.seq);
+	KT_EXPECT_EQ(syn_cache_count, before);
+	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_UNREACH), gone + 1);
 	solock(so);
 	KT_EXPECT_EQ(soabort(so), 0);
 	drain(&sent);

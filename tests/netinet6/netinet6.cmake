@@ -33,6 +33,14 @@ function(zorvex_netinet6_tests)
       ${ZORVEX_USERPROG_DIR}/tcp6tapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netinet6_board.tcp_against_the_host_stack PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
+  # IPv4 path-MTU discovery of TCP, native and through mapped addresses,
+  # against the host's sockets with a scapy-made fragmentation-needed.
+  zorvex_userprog(tcppmtutapprog ARM ${d}/tcp_pmtu_tap_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/tcp_sys.S)
+  add_test(NAME netinet6_board.tcp_path_mtu_against_the_host_stack
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/tcp_pmtu_tap_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/tcppmtutapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
+  set_tests_properties(netinet6_board.tcp_path_mtu_against_the_host_stack PROPERTIES
+    SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)
 endfunction()
 cmake_language(DEFER CALL zorvex_netinet6_tests)
 # Input, reassembly and scopes at kernel level, fed on lo0.

@@ -94,6 +94,26 @@ mk6(int last, uint16_t port)
 	return s;
 }
 
+// The anonymous ports n UDP sockets bound to [::1]:0 get in turn, each
+// closed after; algo >= 0 is the socket's own port-selection choice.
+static void
+udp6_ports(int *ports, int n, int algo)
+{
+	int fds[8];
+	for (int i = 0; i < n; i++) {
+		fds[i] = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+		if (algo >= 0)
+			sk_setsockopt(fds[i], 17, 200, &algo, 4);
+		struct sin6 a = mk6(1, 0), got;
+		sk_bind(fds[i], &a, sizeof(a));
+		uint32_t gl = sizeof(got);
+		sk_getsockname(fds[i], &got, &gl);
+		ports[i] = hs(got.port);
+	}
+	for (int i = 0; i < n; i++)
+		sk_close(fds[i]);
+}
+
 static const char *
 errname(int r)
 {
@@ -904,6 +924,40 @@ udp6_raw6_sysctl_cases(void)
 	sl = sizeof(name4);
 	sk_sysctl(sel4, 5, name4, &sl, 0, 0);
 	linen("udp rfc6056 selected untouched", streq_n(name4, "qor", 4));
+	// The IPv6 selection picks the ports of IPv6 sockets only.
+	sk_sysctl(sel, 5, 0, 0, "qor", 4);
+	int p6[8], p4[2];
+	udp6_ports(p6, 2, -1);
+	linen("udp6 qor ports run downwards", p6[1] == p6[0] - 1);
+	sk_sysctl(sel, 5, 0, 0, "random_pick", 12);
+	udp6_ports(p6, 8, -1);
+	int inrange = 0, downwards = 0;
+	for (int i = 0; i < 8; i++) {
+		inrange += p6[i] >= 49152 && p6[i] <= 65535;
+		downwards += i > 0 && p6[i] == p6[i - 1] - 1;
+	}
+	linen("udp6 random_pick ports in range", inrange);
+	linen("udp6 random_pick ports not in a run", downwards < 7);
+	for (int i = 0; i < 2; i++) {
+		int u4 = sk_socket(AF_INET, SOCK_DGRAM, 0);
+		struct sin a4 = mk(0x7f000001, 0), got4;
+		sk_bind(u4, &a4, sizeof(a4));
+		uint32_t gl = sizeof(got4);
+		sk_getsockname(u4, &got4, &gl);
+		p4[i] = hs(got4.port);
+		sk_close(u4);
+	}
+	linen("udp qor ports still run downwards", p4[1] == p4[0] - 1);
+	// A socket's own choice over the default: 0 runs downwards; 3 is
+	// taken, 6 refused.
+	udp6_ports(p6, 2, 0);
+	linen("udp6 own qor under a random default", p6[1] == p6[0] - 1);
+	int us = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	v = 3;
+	linen("udp6 algo 3", sk_setsockopt(us, 17, 200, &v, 4));
+	v = 6;
+	linen("udp6 algo 6", sk_setsockopt(us, 17, 200, &v, 4));
+	sk_close(us);
 	sk_sysctl(sel, 5, 0, 0, "qor", 4);
 
 	uint64_t ra[7], rb[7];

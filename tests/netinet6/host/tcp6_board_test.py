@@ -62,6 +62,9 @@ EXPECT = [
     "udp6 rfc6056 available lists the algorithms: 1", "udp6 rfc6056 selected reads qor: 1",
     "udp6 rfc6056 select hash: 0", "udp6 rfc6056 selected reads hash: 1",
     "udp6 rfc6056 select nothing known: EINVAL", "udp rfc6056 selected untouched: 1",
+    "udp6 qor ports run downwards: 1", "udp6 random_pick ports in range: 8",
+    "udp6 random_pick ports not in a run: 1", "udp qor ports still run downwards: 1",
+    "udp6 own qor under a random default: 1", "udp6 algo 3: 0", "udp6 algo 6: EINVAL",
     "raw6 stats size: 56", "raw6 datagram: 3", "raw6 stats count it in and out: 1",
     "raw6 stats write: EPERM",
 ]

@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""IPv4 path-MTU discovery of TCP against the host's own stack: the board
+boots with its Ethernet port on a TAP in a network namespace of this
+test's own (root only; skips otherwise); /sbin/init is
+tests/netinet6/tcp_pmtu_tap_prog.c and mvgbe0 holds 10.9.2.2/24, the host
+10.9.2.1 and 10.9.2.3. The board connects an IPv4 socket to port 7010 of
+the first and a dual IPv6 socket to ::ffff:10.9.2.3 port 7011, and sends
+1 MiB on each after the host's go.
+
+For each connection the host plays a path that cannot carry the board's
+full segments: right after the go, a blackhole route to the board with
+strict reverse-path filtering makes its stack drop everything the board
+sends (the capture still sees it); the board's retransmission of a full
+data segment (1,500 bytes, don't-fragment set) draws a "fragmentation
+needed" with a next-hop MTU of 1,000 (scapy) quoting it; then the route
+goes. Segments that large were acknowledged before, so the board keeps
+the message until its retransmit timer finds the quoted segment still
+unacknowledged, and applies it then. Checked:
+
+- the data arrives intact (digests) and the board reads the answer;
+- tshark: before the message the board's data segments fill 1,500 bytes
+  with don't-fragment set; after it, none of them exceeds 1,000 bytes and
+  the full ones carry 948 (1,000 less 40 bytes of headers and 12 of
+  timestamps); every TCP checksum of the board's good, nothing malformed
+  but the cut segments the messages quote.
+
+    tcp_pmtu_tap_test.py BUILD_DIR PROGRAM MKFFS
+"""
+
+import ctypes
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+TAP = "ztap1"
+MAC = "00:11:22:33:44:56"
+AWAY = "02:00:00:00:09:99"
+BOARD = "10.9.2.2"
+PART = 2048 * 512
+TOTAL = 1 << 20
+MTU = 1000
+
+build, prog, mkffs = sys.argv[1:4]
+if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
+    print("skipped: needs root and /dev/net/tun")
+    sys.exit(SKIP)
+try:
+    sys.path.append("/usr/lib/python3/dist-packages")
+    from scapy.all import IP, ICMP, Ether, raw  # noqa: E402
+except ImportError:
+    print("skipped: needs scapy")
+    sys.exit(SKIP)
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.unshare(0x40000000) != 0:  # a network namespace of our own
+    print("skipped: cannot make a network namespace")
+    sys.exit(SKIP)
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+failures = []
+
+
+def fnv(data, h=2166136261):
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xffffffff
+    return h
+
+
+def pattern():
+    """What the board's send_pattern writes."""
+    out = bytearray()
+    x = 11
+    while len(out) < TOTAL:
+        for _ in range(16384):
+            x = (x * 1103515245 + 12345) & 0xffffffff
+            out.append((x >> 16) & 0xff)
+    return bytes(out[:TOTAL])
+
+
+def make_disk(tmp):
+    fsimg = os.path.join(tmp, "root.fs")
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
+    disk = os.path.join(tmp, "root.img")
+    with open(disk, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
+    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
+        dst.seek(PART)
+        dst.write(src.read())
+    return disk
+
+
+class Board:
+    def __init__(self, disk):
+        self.p = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                                   "--tap", TAP, "--mac", MAC, "--realtime", "--quiet-end", "60"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        self.out = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw_line in self.p.stdout:
+            self.out.append(raw_line.decode(errors="replace").replace("\r", ""))
+
+    def text(self):
+        return "".join(self.out)
+
+    def value(self, name):
+        for line in self.out:
+            if line.startswith(name + ": "):
+                return line[len(name) + 2:].strip()
+        return None
+
+    def wait_for(self, line, limit):
+        end = time.time() + limit
+        while time.time() < end:
+            if any(x.rstrip("\n") == line for x in self.out):
+                return True
+            if self.p.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
+
+    def finish(self):
+        try:
+            self.p.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+
+
+class Sniffer:
+    """The board's IPv4 TCP data frames of full size to each port: once the
+    host has gone deaf for a port, the first full frame sent again (the
+    retransmit timer's, at the oldest unacknowledged byte)."""
+
+    def __init__(self):
+        self.s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+        self.s.bind((TAP, 0))
+        self.s.settimeout(0.2)
+        self.seen = {}
+        self.deaf_at = {}
+        self.again = {}
+        self.stop = False
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while not self.stop:
+            try:
+                f, addr = self.s.recvfrom(65535)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if addr[2] == socket.PACKET_OUTGOING or len(f) < 54 or f[12:14] != b"\x08\x00":
+                continue
+            ip = f[14:]
+            hl = (ip[0] & 15) * 4
+            if ip[9] != 6 or socket.inet_ntoa(ip[12:16]) != BOARD:
+                continue
+            tot = struct.unpack("!H", ip[2:4])[0]
+            dport, seq = struct.unpack("!HI", ip[hl + 2:hl + 8])
+            if tot != 1500:
+                continue
+            seen = self.seen.setdefault(dport, set())
+            deaf = self.deaf_at.get(dport)
+            if deaf is not None and time.time() > deaf + 0.05 and seq in seen and \
+                    dport not in self.again:
+                self.again[dport] = ip[:hl + 8]
+            seen.add(seq)
+
+    def wait(self, port, limit):
+        end = time.time() + limit
+        while time.time() < end and port not in self.again:
+            time.sleep(0.02)
+        return self.again.get(port)
+
+
+def frag_needed(src, quoted):
+    """ICMP fragmentation needed (next-hop MTU) from the host's address."""
+    pkt = Ether(src=AWAY, dst=MAC) / IP(src=src, dst=BOARD) / \
+        ICMP(type=3, code=4, nexthopmtu=MTU) / quoted
+    ps = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+    ps.bind((TAP, 0))
+    ps.send(raw(pkt))
+    ps.close()
+
+
+def deaf(on):
+    """The host's stack drops what the board sends while on."""
+    subprocess.run(["ip", "route", "add" if on else "del", "blackhole", BOARD + "/32"],
+                   check=True)
+
+
+def serve(srv, port, sniffer, result):
+    try:
+        srv.settimeout(90)
+        c, _ = srv.accept()
+        c.settimeout(90)
+        c.sendall(b"g")
+        deaf(True)
+        sniffer.deaf_at[port] = time.time()
+        quoted = sniffer.wait(port, 30)
+        if quoted is None:
+            result["error"] = "no full-sized segment sent again to port %d" % port
+        else:
+            frag_needed(srv.getsockname()[0], quoted)
+            result["icmp_at"] = time.time()
+            time.sleep(0.3)
+        deaf(False)
+        data = bytearray()
+        while True:
+            b = c.recv(65536)
+            if not b:
+                break
+            data += b
+        result["data"] = bytes(data)
+        c.sendall(b"thanks")
+        c.close()
+    except (OSError, subprocess.CalledProcessError) as e:
+        result["error"] = str(e)
+        subprocess.run(["ip", "route", "del", "blackhole", BOARD + "/32"], capture_output=True)
+
+
+def tshark(pcap, flt, fields=None):
+    cmd = ["tshark", "-r", pcap, "-o", "tcp.check_checksum:TRUE", "-Y", flt]
+    if fields:
+        cmd += ["-T", "fields"] + sum((["-e", f] for f in fields), [])
+    return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
+
+
+def run(tmp, disk):
+    pcap = os.path.join(tmp, "tap.pcap")
+    board = Board(disk)
+    cap = None
+    try:
+        for _ in range(200):
+            if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
+                break
+            time.sleep(0.05)
+        subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
+        for conf in ("all", TAP):
+            with open("/proc/sys/net/ipv4/conf/%s/rp_filter" % conf, "w") as f:
+                f.write("1")
+        for a in ("10.9.2.1/24", "10.9.2.3/24"):
+            subprocess.run(["ip", "addr", "add", a, "dev", TAP], check=True)
+        have_tshark = subprocess.run(["which", "tshark"], capture_output=True).returncode == 0
+        if have_tshark:
+            cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(1.5)
+        sniffer = Sniffer()
+        results = {}
+        servers = []
+        for addr, port in (("10.9.2.1", 7010), ("10.9.2.3", 7011)):
+            srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            srv.bind((addr, port))
+            srv.listen(1)
+            servers.append((srv, port))
+        for srv, port in servers:
+            results[port] = {}
+            serve(srv, port, sniffer, results[port])
+            srv.close()
+        if not board.wait_for("pmtu: done", 120):
+            failures.append("the board did not finish")
+        sniffer.stop = True
+        want = fnv(pattern())
+        for name, port in (("ipv4", 7010), ("dual", 7011)):
+            r = results[port]
+            if "error" in r:
+                failures.append("%s: %s" % (name, r["error"]))
+            data = r.get("data", b"")
+            if len(data) != TOTAL or fnv(data) != want:
+                failures.append("%s: host read %d bytes, digest %08x, wanted %08x" %
+                                (name, len(data), fnv(data), want))
+            for k, v in ((" connect", "0"), (" go", "1"), (" sent", str(TOTAL)),
+                         (" sent digest", "%08x" % want), (" received", "6")):
+                got = board.value(name + k)
+                if got != v:
+                    failures.append("%s%s: %r, wanted %r" % (name, k, got, v))
+        if "dual: v6only refused" in board.text():
+            failures.append("the dual socket's IPV6_V6ONLY 0 was refused")
+        if cap is not None:
+            time.sleep(0.5)
+            cap.terminate()
+            cap.wait(timeout=10)
+            cap = None
+            frm = "eth.src == %s && ip.src == %s && tcp" % (MAC, BOARD)
+            if not tshark(pcap, frm):
+                failures.append("tshark saw no TCP from the board")
+            bad = tshark(pcap, frm + " && tcp.checksum.status != 1")
+            if bad:
+                failures.append("board segments with bad checksums:\n" + bad[:2000])
+            malformed = tshark(pcap, "(_ws.malformed || _ws.expert.severity == error) && !icmp")
+            if malformed:
+                failures.append("malformed frames:\n" + malformed[:2000])
+            for name, port in (("ipv4", 7010), ("dual", 7011)):
+                at = results[port].get("icmp_at")
+                if at is None:
+                    continue
+                data = frm + " && tcp.dstport == %d && tcp.len > 0" % port
+                rows = [r.split("\t") for r in
+                        tshark(pcap, data, ["frame.time_epoch", "ip.len", "tcp.len",
+                                            "ip.flags.df"]).splitlines()]
+                before = [r for r in rows if float(r[0]) < at]
+                after = [r for r in rows if float(r[0]) > at + 0.05]
+                if not any(r[1] == "1500" and r[3] in ("1", "True") for r in before):
+                    failures.append("%s: no 1,500-byte don't-fragment segment before the "
+                                    "message: %r" % (name, before[:5]))
+                over = [r for r in after if int(r[1]) > MTU]
+                if over:
+                    failures.append("%s: segments above %d bytes after the message: %r" %
+                                    (name, MTU, over[:5]))
+                if not any(r[2] == "948" for r in after):
+                    failures.append("%s: no full 948-byte segments after the message: %r" %
+                                    (name, sorted({r[2] for r in after})[:20]))
+    except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
+        failures.append(str(e))
+    finally:
+        board.finish()
+        if cap is not None:
+            cap.terminate()
+            cap.wait(timeout=10)
+    if failures:
+        failures.append("--- console ---\n" + board.text()[-5000:])
+
+
+with tempfile.TemporaryDirectory() as tmp:
+    run(tmp, make_disk(tmp))
+for f in failures:
+    print(f)
+sys.exit(1 if failures else 0)
