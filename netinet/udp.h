@@ -42,6 +42,11 @@ void	udp_input(struct mbuf *, ...);
 void	*udp_ctlinput(int, const struct sockaddr *, void *);
 int	udp_ctloutput(int, struct socket *, struct sockopt *);
 int	udp_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct lwp *);
+// The "selected" node of a family's port-selection algorithm: reads its
+// name, a written name sets *algo.
+struct sysctlnode;
+int	sysctl_rfc6056_select(const int *, u_int, void *, size_t *, const void *, size_t,
+	    const int *, struct lwp *, const struct sysctlnode *, int *algo);
 uint64_t udp_stat_get(u_int);
 
 // Raw IPv4.

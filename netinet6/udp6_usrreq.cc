@@ -96,25 +96,7 @@ sysctl_net_inet6_udp6_stats(SYSCTLFN_ARGS)
 int
 sysctl_rfc6056_selected6(SYSCTLFN_ARGS)
 {
-	char buf[16];
-	int cur = inet6_rfc6056algo;
-	if (cur < 0 || cur >= RFC6056_NALGOS)
-		cur = 0;
-	strlcpy(buf, rfc6056_algos[cur], sizeof(buf));
-	struct sysctlnode node = *rnode;
-	node.sysctl_data = buf;
-	node.sysctl_size = sizeof(buf);
-	const int error = sysctl_lookup(SYSCTLFN_CALL(&node));
-	if (error != 0 || newp == nullptr)
-		return error;
-	for (int i = 0; i < RFC6056_NALGOS; i++)
-		if (strcmp(buf, rfc6056_algos[i]) == 0) {
-			mutex_enter(softnet_lock);
-			inet6_rfc6056algo = i;
-			mutex_exit(softnet_lock);
-			return 0;
-		}
-	return EINVAL;
+	return sysctl_rfc6056_select(SYSCTLFN_CALL(rnode), &inet6_rfc6056algo);
 }
 
 void
