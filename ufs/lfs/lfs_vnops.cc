@@ -261,6 +261,14 @@ lfs_read(void *v)
 		if (error)
 			break;
 	}
+	if (!(vp->v_mount->mnt_flag & MNT_NOATIME) && !fs_of(ip)->lfs_ronly) {
+		ip->i_flag |= IN_ACCESS;
+		if ((ap->a_ioflag & IO_SYNC) == IO_SYNC) {
+			const int uerror = lfs_update(vp, nullptr, nullptr, UPDATE_WAIT);
+			if (error == 0)
+				error = uerror;
+		}
+	}
 	return error;
 }
 
