@@ -292,6 +292,18 @@ lfs_reclaim(void *v)
 		}
 	}
 	lfs_deregister_all(vp);
+	// Nothing may keep pointing at a vnode that goes: a forced unmount
+	// reclaims marked ones too, so they are dropped with a notice.
+	mutex_enter(&lfs_lock);
+	const bool paging = (ip->i_flag & IN_PAGING) != 0;
+	const bool dirop = (vp->v_uflag & VU_DIROP) != 0;
+	mutex_exit(&lfs_lock);
+	if (paging)
+		log(LOG_WARNING, "%.*s: reclaimed vnode is IN_PAGING\n",
+		    (int)sizeof(fs->lfs_sb.lfs_fsmnt), fs->lfs_sb.lfs_fsmnt);
+	if (dirop)
+		log(LOG_WARNING, "%.*s: reclaimed vnode is VU_DIROP\n",
+		    (int)sizeof(fs->lfs_sb.lfs_fsmnt), fs->lfs_sb.lfs_fsmnt);
 	lfs_dirop_forget(vp);
 	if (lfs_pchain_forget != nullptr)
 		lfs_pchain_forget(vp);

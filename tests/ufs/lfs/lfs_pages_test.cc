@@ -766,3 +766,36 @@ KTEST(lfs_inode, a_read_keeps_the_access_time_where_the_version_says)
 		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	}
 }
+
+// A vnode reclaimed while queued for the writer thread leaves the queue
+// (its pages' write takes it off) and its data still reach the log.
+KTEST(lfs_vnops, a_queued_vnode_reclaimed_leaves_the_queue)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	uint8_t b = 'R';
+	KT_ASSERT(vnode_rw(vp, true, &b, 1, 0) == 0);
+	lfs_ignore_lazy_sync = 0;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_LAZY, 0, 0), 0);
+	VOP_UNLOCK(vp);
+	lfs_ignore_lazy_sync = 1;
+	int n = 0;
+	KT_EXPECT(on_pchain(fs, ip, &n));
+	vgone(vp);
+	mutex_enter(&lfs_lock);
+	KT_EXPECT(TAILQ_EMPTY(&fs->lfs_pchainhd));
+	mutex_exit(&lfs_lock);
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	uint8_t got = 0;
+	KT_EXPECT_EQ(vnode_rw(vp, false, &got, 1, 0), 0);
+	KT_EXPECT_EQ(got, 'R');
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
