@@ -15,6 +15,8 @@
 #include "sys/lwp.h"
 #include "sys/event.h"
 #include "sys/syslog.h"
+#include "sys/timevar.h"
+#include "sys/condvar.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
@@ -442,6 +444,43 @@ lfs_write(void *v)
 
 // Writes never reach the disk from a file's own buffers: only the segment
 // writer places blocks, at addresses of its own.
+// A block in a partial segment the cleaner wrote under the segment lock
+// held now may not be on the disk yet: wait for it. The cleaner itself
+// only waits for its writes, and not for ever.
+static void
+cleaner_wait(struct lfs *fs, daddr_t sector)
+{
+	const struct lfs_superblock *sb = &fs->lfs_sb;
+	const int32_t fa = (int32_t)(sector >> lfs_fsbtodb_shift(fs));
+	const int32_t seg = (fa - sb->lfs_start) / fs->lfs_seglen;
+	int passes = 0;
+	mutex_enter(&lfs_lock);
+	while (fs->lfs_seglockcount > 0) {
+		bool hit = false;
+		for (int i = 0; i < fs->lfs_cleanind && i < LFS_MAX_CLEANIND; i++) {
+			const int32_t c = fs->lfs_cleanint[i];
+			if ((c - sb->lfs_start) / fs->lfs_seglen == seg && fa >= c) {
+				hit = true;
+				break;
+			}
+		}
+		if (!hit)
+			break;
+		if (lfs_seglock_mine(fs)) {
+			if (fs->lfs_iocount <= 1)
+				break;
+			if (++passes > 25) {
+				printf("lfs_strategy: breaking out of clean2 loop\n");
+				break;
+			}
+			(void)cv_timedwait(&fs->lfs_iocountcv, &lfs_lock, hz / 10 + 1);
+		} else {
+			cv_wait(&fs->lfs_seglockcv, &lfs_lock);
+		}
+	}
+	mutex_exit(&lfs_lock);
+}
+
 int
 lfs_strategy(void *v)
 {
@@ -452,6 +491,25 @@ lfs_strategy(void *v)
 		biodone(bp);
 		return EROFS;
 	}
+	struct vnode *vp = ap->a_vp;
+	if (vp->v_type == VBLK || vp->v_type == VCHR)
+		panic("lfs_strategy: spec");
+	if (bp->b_blkno == bp->b_lblkno) {
+		int error = ufs_bmaparray(vp, bp->b_lblkno, &bp->b_blkno, nullptr, nullptr, nullptr,
+		    ufs_issequential);
+		if (error) {
+			bp->b_error = error;
+			biodone(bp);
+			return error;
+		}
+		if (bp->b_blkno < 0) {
+			memset(bp->b_data, 0, (size_t)bp->b_bcount);
+			biodone(bp);
+			return 0;
+		}
+	}
+	if (bp->b_blkno >= 0)
+		cleaner_wait(fs_of(VTOI(vp)), bp->b_blkno);
 	return ufs_strategy(v);
 }
 

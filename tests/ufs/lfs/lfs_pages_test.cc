@@ -799,3 +799,33 @@ KTEST(lfs_vnops, a_queued_vnode_reclaimed_leaves_the_queue)
 	static char out[65536];
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }
+
+// A read of a block in a partial segment the cleaner wrote under the
+// segment lock waits for that write; the cleaner reading it itself, with
+// nothing in flight, goes on at once instead of waiting for its own lock.
+KTEST(lfs_vnops, the_cleaner_reads_a_block_it_just_wrote_without_waiting_for_itself)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	daddr_t bn = -1;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_ASSERT_EQ(ufs_bmaparray(vp, 3, &bn, nullptr, nullptr, nullptr, ufs_issequential), 0);
+	VOP_UNLOCK(vp);
+	KT_ASSERT(bn > 0);
+	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_CLEAN), 0);
+	fs->lfs_cleanint[0] = (int32_t)(bn >> lfs_fsbtodb_shift(fs));
+	fs->lfs_cleanind = 1;
+	const off_t off = 3 * (off_t)fs->lfs_sb.lfs_bsize + 5;
+	uint8_t got = 0;
+	KT_EXPECT_EQ(vnode_rw(vp, false, &got, 1, off), 0);
+	KT_EXPECT_EQ(got, twelve_byte(off));
+	fs->lfs_cleanind = 0;
+	lfs_segunlock(fs);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
