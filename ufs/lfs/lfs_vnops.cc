@@ -15,6 +15,8 @@
 #include "sys/lwp.h"
 #include "sys/event.h"
 #include "sys/syslog.h"
+#include "sys/dkio.h"
+#include "sys/fcntl.h"
 #include "sys/timevar.h"
 #include "sys/condvar.h"
 #include "lib/libkern/libkern.h"
@@ -346,10 +348,16 @@ lfs_fsync(void *v)
 	// Pages written through a mapping join the buffers first.
 	if (vp->v_type == VREG && lfs_putpages_range != nullptr)
 		lfs_putpages_range(vp, 0, 0, PGO_CLEANIT | PGO_ALLPAGES);
-	if (LIST_EMPTY(&vp->v_dirtyblkhd) && !(ip->i_flag & (IN_ACCESS | IN_CHANGE |
+	int error = 0;
+	if (!LIST_EMPTY(&vp->v_dirtyblkhd) || (ip->i_flag & (IN_ACCESS | IN_CHANGE |
 	    IN_UPDATE | IN_MODIFIED | IN_ACCESSED | IN_MODIFY)))
-		return 0;
-	return lfs_vflush(vp);
+		error = lfs_vflush(vp);
+	// What the log wrote may still sit in the disk's own cache.
+	if (error == 0 && (ap->a_flags & FSYNC_CACHE)) {
+		int arg = 0;
+		(void)VOP_IOCTL(ip->i_devvp, DIOCSYNCCACHE, &arg, FWRITE, ap->a_cred);
+	}
+	return error;
 }
 
 // Writes go through the buffer cache: a block is charged, filled and
