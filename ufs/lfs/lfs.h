@@ -16,6 +16,7 @@ constexpr uint32_t SS_MAGIC = 0x061561;
 constexpr int LFS_LABELPAD = 8192;
 constexpr int LFS_SBPAD = 8192;
 constexpr int LFS_MAXNUMSB = 10;
+constexpr int LFS_MAX_CLEANIND = 64;
 constexpr int32_t LFS_UNUSED_DADDR = 0;
 constexpr int32_t UNWRITTEN = -2;
 constexpr ino_t LFS_UNUSED_INUM = 0;
@@ -192,6 +193,9 @@ struct lfs {
 	int	lfs_diropwait;
 	int	lfs_nowrap;
 	int	lfs_cleanind;
+	// Starts of the partial segments the cleaner wrote under this
+	// segment lock: reads there wait for them.
+	int32_t	lfs_cleanint[LFS_MAX_CLEANIND];
 	int32_t	lfs_startseg;
 	kcondvar_t lfs_seglockcv;	// "lfs_seglock"
 	kcondvar_t lfs_iocountcv;	// "lfs_iocount", "seg_iocount"

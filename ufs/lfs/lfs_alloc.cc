@@ -892,13 +892,27 @@ lfs_itimes(struct inode *ip, const struct timespec *acc, const struct timespec *
 {
 	if ((ip->i_flag & (IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFY)) == 0)
 		return;
+	struct lfs *fs = (struct lfs *)ip->i_fs;
 	struct timespec ts = {};
 	getnanotime(&ts);
 	struct ffs_dinode1 *d = ufs_din1(ip);
+	uint32_t mark = 0;
 	if (ip->i_flag & IN_ACCESS) {
 		const struct timespec *a = acc != nullptr ? acc : &ts;
 		d->dn_atime = (int32_t)a->tv_sec;
 		d->dn_atimens = (int32_t)a->tv_nsec;
+		// Version 2 keeps access times in the inode map: a read costs
+		// an ifile block, not an inode write.
+		struct buf *bp;
+		struct ifile_entry *ife;
+		if (fs->lfs_sb.lfs_version == 1)
+			mark |= IN_ACCESSED;
+		else if (ip->i_number != LFS_IFILE_INUM && fs->lfs_ivnode != nullptr &&
+		    !fs->lfs_ronly && lfs_ifile_get(fs, ip->i_number, &bp, &ife) == 0) {
+			ife->if_atime_sec = (uint32_t)d->dn_atime;
+			ife->if_atime_nsec = (uint32_t)d->dn_atimens;
+			lfs_ifile_put(fs, bp);
+		}
 	}
 	if (ip->i_flag & (IN_UPDATE | IN_MODIFY)) {
 		const struct timespec *m = mod != nullptr ? mod : &ts;
@@ -911,10 +925,15 @@ lfs_itimes(struct inode *ip, const struct timespec *acc, const struct timespec *
 		d->dn_ctime = (int32_t)c->tv_sec;
 		d->dn_ctimens = (int32_t)c->tv_nsec;
 	}
+	if (ip->i_flag & (IN_CHANGE | IN_UPDATE))
+		mark |= IN_MODIFIED;
+	if (ip->i_flag & IN_MODIFY)
+		mark |= IN_ACCESSED;
 	mutex_enter(&lfs_lock);
-	if (!(ip->i_flag & IN_MODIFIED))
-		((struct lfs *)ip->i_fs)->lfs_sb.lfs_uinodes++;
-	ip->i_flag = (ip->i_flag | IN_MODIFIED) & ~(IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFY);
+	// One count for the inode however many of its marks are set.
+	if (mark != 0 && !(ip->i_flag & (IN_MODIFIED | IN_ACCESSED | IN_CLEANING)))
+		fs->lfs_sb.lfs_uinodes++;
+	ip->i_flag = (ip->i_flag | mark) & ~(IN_ACCESS | IN_CHANGE | IN_UPDATE | IN_MODIFY);
 	mutex_exit(&lfs_lock);
 }
 

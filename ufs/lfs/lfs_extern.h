@@ -106,6 +106,7 @@ struct buf;
 extern int locked_queue_count, locked_queue_rcount, locked_queue_waiters;
 extern long locked_queue_bytes, locked_queue_rbytes;
 extern int lfs_writing, lfs_subsys_pages, lfs_dirvcount_all;
+extern int lfs_do_flush;		// every volume's log is wanted written
 extern uint64_t locked_fakequeue_count;
 constexpr int BW_CLEAN = 0x1;
 constexpr int LFS_BUFWAIT = 2;

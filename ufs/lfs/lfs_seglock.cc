@@ -382,6 +382,8 @@ lfs_free(struct lfs *fs, void *p)
 	kmem_free(q, *(size_t *)q);
 }
 
+int lfs_do_flush;
+
 namespace {
 
 // One pass over the mounted volumes: a volume short of clean segments
@@ -429,12 +431,29 @@ writer_pass(void)
 	return keep;
 }
 
+// Buffers and pages held for the logs of all volumes together: a limit
+// below zero (a tiny cache) is no limit, as an unsigned compare has it.
+bool
+global_pressure(void)
+{
+	const int nb = lfs_max_bufs();
+	const long nbytes = lfs_max_bytes();
+	return lfs_do_flush || (nb >= 0 && locked_queue_count > nb) ||
+	    (nbytes >= 0 && locked_queue_bytes > nbytes) || lfs_subsys_pages > lfs_max_pages();
+}
+
 void
 lfs_writerd(void *)
 {
 	for (;;) {
 		mutex_enter(&lfs_lock);
 		(void)cv_timedwait(&lfs_writer_cv, &lfs_lock, hz / 10 + 1);
+		// One write of every volume a pass; the pass over the mounts
+		// still comes, so the thread can end.
+		if (global_pressure()) {
+			lfs_flush(nullptr, SEGM_WRITERD, 0);
+			lfs_do_flush = 0;
+		}
 		mutex_exit(&lfs_lock);
 		if (!writer_pass())
 			break;

@@ -277,6 +277,18 @@ lfs_initseg(struct lfs *fs, struct segment *sp)
 	}
 	sb->lfs_lastpseg = sb->lfs_offset;
 	sp->pstart = sb->lfs_offset;
+	if (sp->seg_flags & SEGM_CLEAN) {
+		fs->lfs_cleanint[fs->lfs_cleanind++] = sb->lfs_offset;
+		// The record is full: once the cleaner's writes are down no
+		// reader needs it (the lock itself holds one count).
+		if (fs->lfs_cleanind >= LFS_MAX_CLEANIND) {
+			mutex_enter(&lfs_lock);
+			while (fs->lfs_iocount > 1)
+				cv_wait(&fs->lfs_iocountcv, &lfs_lock);
+			mutex_exit(&lfs_lock);
+			fs->lfs_cleanind = 0;
+		}
+	}
 	if (sp->stage == nullptr) {
 		sp->stagecap = MIN(STAGE_MAX, sb->lfs_fsbpseg << sb->lfs_ffshift);
 		sp->stage = (uint8_t *)kmem_alloc(sp->stagecap, KM_SLEEP);

@@ -409,6 +409,10 @@ lfs_mountfs(struct vnode *devvp, struct mount *mp, struct lwp *l)
 		uint64_t b = s1->lfs_version == 1 ? s1->lfs_inopf : s1->lfs_serial;
 		if (b < a)
 			chosen = s1;
+		// The log past the older checkpoint may hold summaries up to
+		// the newer serial: later ones must still rise above them.
+		if (chosen == s1 && s0->lfs_version == 2)
+			s1->lfs_serial = s0->lfs_serial;
 	}
 	if (error == 0) {
 		v1_compat(chosen);

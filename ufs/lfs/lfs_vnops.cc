@@ -15,6 +15,10 @@
 #include "sys/lwp.h"
 #include "sys/event.h"
 #include "sys/syslog.h"
+#include "sys/dkio.h"
+#include "sys/fcntl.h"
+#include "sys/timevar.h"
+#include "sys/condvar.h"
 #include "lib/libkern/libkern.h"
 #include "miscfs/genfs/genfs.h"
 #include "miscfs/genfs/genfs_node.h"
@@ -261,6 +265,14 @@ lfs_read(void *v)
 		if (error)
 			break;
 	}
+	if (!(vp->v_mount->mnt_flag & MNT_NOATIME) && !fs_of(ip)->lfs_ronly) {
+		ip->i_flag |= IN_ACCESS;
+		if ((ap->a_ioflag & IO_SYNC) == IO_SYNC) {
+			const int uerror = lfs_update(vp, nullptr, nullptr, UPDATE_WAIT);
+			if (error == 0)
+				error = uerror;
+		}
+	}
 	return error;
 }
 
@@ -284,6 +296,18 @@ lfs_reclaim(void *v)
 		}
 	}
 	lfs_deregister_all(vp);
+	// Nothing may keep pointing at a vnode that goes: a forced unmount
+	// reclaims marked ones too, so they are dropped with a notice.
+	mutex_enter(&lfs_lock);
+	const bool paging = (ip->i_flag & IN_PAGING) != 0;
+	const bool dirop = (vp->v_uflag & VU_DIROP) != 0;
+	mutex_exit(&lfs_lock);
+	if (paging)
+		log(LOG_WARNING, "%.*s: reclaimed vnode is IN_PAGING\n",
+		    (int)sizeof(fs->lfs_sb.lfs_fsmnt), fs->lfs_sb.lfs_fsmnt);
+	if (dirop)
+		log(LOG_WARNING, "%.*s: reclaimed vnode is VU_DIROP\n",
+		    (int)sizeof(fs->lfs_sb.lfs_fsmnt), fs->lfs_sb.lfs_fsmnt);
 	lfs_dirop_forget(vp);
 	if (lfs_pchain_forget != nullptr)
 		lfs_pchain_forget(vp);
@@ -324,10 +348,16 @@ lfs_fsync(void *v)
 	// Pages written through a mapping join the buffers first.
 	if (vp->v_type == VREG && lfs_putpages_range != nullptr)
 		lfs_putpages_range(vp, 0, 0, PGO_CLEANIT | PGO_ALLPAGES);
-	if (LIST_EMPTY(&vp->v_dirtyblkhd) && !(ip->i_flag & (IN_ACCESS | IN_CHANGE |
+	int error = 0;
+	if (!LIST_EMPTY(&vp->v_dirtyblkhd) || (ip->i_flag & (IN_ACCESS | IN_CHANGE |
 	    IN_UPDATE | IN_MODIFIED | IN_ACCESSED | IN_MODIFY)))
-		return 0;
-	return lfs_vflush(vp);
+		error = lfs_vflush(vp);
+	// What the log wrote may still sit in the disk's own cache.
+	if (error == 0 && (ap->a_flags & FSYNC_CACHE)) {
+		int arg = 0;
+		(void)VOP_IOCTL(ip->i_devvp, DIOCSYNCCACHE, &arg, FWRITE, ap->a_cred);
+	}
+	return error;
 }
 
 // Writes go through the buffer cache: a block is charged, filled and
@@ -422,6 +452,43 @@ lfs_write(void *v)
 
 // Writes never reach the disk from a file's own buffers: only the segment
 // writer places blocks, at addresses of its own.
+// A block in a partial segment the cleaner wrote under the segment lock
+// held now may not be on the disk yet: wait for it. The cleaner itself
+// only waits for its writes, and not for ever.
+static void
+cleaner_wait(struct lfs *fs, daddr_t sector)
+{
+	const struct lfs_superblock *sb = &fs->lfs_sb;
+	const int32_t fa = (int32_t)(sector >> lfs_fsbtodb_shift(fs));
+	const int32_t seg = (fa - sb->lfs_start) / fs->lfs_seglen;
+	int passes = 0;
+	mutex_enter(&lfs_lock);
+	while (fs->lfs_seglockcount > 0) {
+		bool hit = false;
+		for (int i = 0; i < fs->lfs_cleanind && i < LFS_MAX_CLEANIND; i++) {
+			const int32_t c = fs->lfs_cleanint[i];
+			if ((c - sb->lfs_start) / fs->lfs_seglen == seg && fa >= c) {
+				hit = true;
+				break;
+			}
+		}
+		if (!hit)
+			break;
+		if (lfs_seglock_mine(fs)) {
+			if (fs->lfs_iocount <= 1)
+				break;
+			if (++passes > 25) {
+				printf("lfs_strategy: breaking out of clean2 loop\n");
+				break;
+			}
+			(void)cv_timedwait(&fs->lfs_iocountcv, &lfs_lock, hz / 10 + 1);
+		} else {
+			cv_wait(&fs->lfs_seglockcv, &lfs_lock);
+		}
+	}
+	mutex_exit(&lfs_lock);
+}
+
 int
 lfs_strategy(void *v)
 {
@@ -432,6 +499,25 @@ lfs_strategy(void *v)
 		biodone(bp);
 		return EROFS;
 	}
+	struct vnode *vp = ap->a_vp;
+	if (vp->v_type == VBLK || vp->v_type == VCHR)
+		panic("lfs_strategy: spec");
+	if (bp->b_blkno == bp->b_lblkno) {
+		int error = ufs_bmaparray(vp, bp->b_lblkno, &bp->b_blkno, nullptr, nullptr, nullptr,
+		    ufs_issequential);
+		if (error) {
+			bp->b_error = error;
+			biodone(bp);
+			return error;
+		}
+		if (bp->b_blkno < 0) {
+			memset(bp->b_data, 0, (size_t)bp->b_bcount);
+			biodone(bp);
+			return 0;
+		}
+	}
+	if (bp->b_blkno >= 0)
+		cleaner_wait(fs_of(VTOI(vp)), bp->b_blkno);
 	return ufs_strategy(v);
 }
 

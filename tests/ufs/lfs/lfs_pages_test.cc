@@ -53,10 +53,14 @@ uint64_t volsize;
 int
 mount_lfs(const char *args, struct mount **mpp, int flags = 0)
 {
-	struct lfs_img_req r = {args, genfs_env_disk, sizeof(genfs_env_disk), 0, nullptr, 0};
-	if (hw_test_hook("lfs_mkimage", (int64_t)(uintptr_t)&r) != 0)
-		return EIO;
-	volsize = r.volsize;
+	// No arguments: the volume the last unmount left.
+	if (args != nullptr) {
+		struct lfs_img_req r = {args, genfs_env_disk, sizeof(genfs_env_disk), 0, nullptr,
+			0};
+		if (hw_test_hook("lfs_mkimage", (int64_t)(uintptr_t)&r) != 0)
+			return EIO;
+		volsize = r.volsize;
+	}
 	struct vnode *devvp = genfs_env_devvp();
 	struct mount *mp = vfs_mountalloc(&lfs_vfsops, nullptr);
 	mp->mnt_flag = flags;
@@ -696,4 +700,132 @@ KTEST(lfs_mount, a_writable_mount_needs_nine_blocks_of_buffer_room)
 	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
 	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 	bufmem_lowater = was;
+}
+
+// A read marks the file accessed. Version 1 writes the time with the
+// inode; version 2 keeps it in the inode map, so the inode itself is not
+// marked for writing. Either way the time survives the unmount.
+KTEST(lfs_inode, a_read_keeps_the_access_time_where_the_version_says)
+{
+	(void)boot();
+	static char out[65536];
+	for (int v = 1; v <= 2; v++) {
+		struct mount *mp;
+		KT_ASSERT(mount_lfs(v == 1 ? "version=1 nseg=12" : "version=2 nseg=12", &mp) == 0);
+		struct lfs *fs = lfs_of(mp);
+		struct vnode *vp;
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		struct inode *ip = VTOI(vp);
+		const ino_t ino = ip->i_number;
+		KT_ASSERT_EQ(VFS_SYNC(mp, MNT_WAIT, FSCRED), 0);
+		KT_EXPECT_EQ(ip->i_flag & (IN_ACCESS | IN_MODIFIED | IN_ACCESSED), 0u);
+		uint8_t b = 0;
+		KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, 0), 0);
+		KT_EXPECT(ip->i_flag & IN_ACCESS);
+		struct timespec acc;
+		memset(&acc, 0, sizeof(acc));
+		acc.tv_sec = 1234567;
+		acc.tv_nsec = 890;
+		const int32_t uinodes = fs->lfs_sb.lfs_uinodes;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(lfs_update(vp, &acc, nullptr, 0), 0);
+		VOP_UNLOCK(vp);
+		KT_EXPECT_EQ(ufs_din1(ip)->dn_atime, 1234567);
+		KT_EXPECT_EQ(ip->i_flag & (IN_ACCESS | IN_MODIFIED), 0u);
+		struct buf *bp;
+		struct ifile_entry *ife;
+		KT_ASSERT_EQ(lfs_ifile_get(fs, ino, &bp, &ife), 0);
+		const uint32_t mapped = ife->if_atime_sec;
+		brelse(bp, 0);
+		if (v == 1) {
+			KT_EXPECT(ip->i_flag & IN_ACCESSED);
+			KT_EXPECT_EQ(fs->lfs_sb.lfs_uinodes, uinodes + 1);
+		} else {
+			// Only the ifile's own inode waits for the writer.
+			KT_EXPECT_EQ(ip->i_flag & IN_ACCESSED, 0u);
+			KT_EXPECT(VTOI(fs->lfs_ivnode)->i_flag & IN_MODIFIED);
+			KT_EXPECT_EQ(mapped, 1234567u);
+			KT_EXPECT(fs->lfs_flags & LFS_IFDIRTY);
+		}
+		// A read on a read-only mount or with access times off marks
+		// nothing.
+		mp->mnt_flag |= MNT_NOATIME;
+		KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, 0), 0);
+		KT_EXPECT_EQ(ip->i_flag & IN_ACCESS, 0u);
+		mp->mnt_flag &= ~MNT_NOATIME;
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+		if (out[0] != 0)
+			printf("%s\n", out);
+		KT_ASSERT(mount_lfs(nullptr, &mp, MNT_RDONLY) == 0);
+		KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+		KT_EXPECT_EQ(ufs_din1(VTOI(vp))->dn_atime, 1234567);
+		KT_ASSERT_EQ(vnode_rw(vp, false, &b, 1, 0), 0);
+		KT_EXPECT_EQ(VTOI(vp)->i_flag & IN_ACCESS, 0u);
+		vrele(vp);
+		KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+	}
+}
+
+// A vnode reclaimed while queued for the writer thread leaves the queue
+// (its pages' write takes it off) and its data still reach the log.
+KTEST(lfs_vnops, a_queued_vnode_reclaimed_leaves_the_queue)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	struct inode *ip = VTOI(vp);
+	uint8_t b = 'R';
+	KT_ASSERT(vnode_rw(vp, true, &b, 1, 0) == 0);
+	lfs_ignore_lazy_sync = 0;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_FSYNC(vp, FSCRED, FSYNC_LAZY, 0, 0), 0);
+	VOP_UNLOCK(vp);
+	lfs_ignore_lazy_sync = 1;
+	int n = 0;
+	KT_EXPECT(on_pchain(fs, ip, &n));
+	vgone(vp);
+	mutex_enter(&lfs_lock);
+	KT_EXPECT(TAILQ_EMPTY(&fs->lfs_pchainhd));
+	mutex_exit(&lfs_lock);
+	KT_ASSERT(lookup_file(mp, "hello.txt", &vp) == 0);
+	uint8_t got = 0;
+	KT_EXPECT_EQ(vnode_rw(vp, false, &got, 1, 0), 0);
+	KT_EXPECT_EQ(got, 'R');
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
+}
+
+// A read of a block in a partial segment the cleaner wrote under the
+// segment lock waits for that write; the cleaner reading it itself, with
+// nothing in flight, goes on at once instead of waiting for its own lock.
+KTEST(lfs_vnops, the_cleaner_reads_a_block_it_just_wrote_without_waiting_for_itself)
+{
+	(void)boot();
+	struct mount *mp;
+	KT_ASSERT(mount_lfs("version=2 nseg=12", &mp) == 0);
+	struct lfs *fs = lfs_of(mp);
+	struct vnode *vp;
+	KT_ASSERT(lookup_file(mp, "twelve", &vp) == 0);
+	daddr_t bn = -1;
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_ASSERT_EQ(ufs_bmaparray(vp, 3, &bn, nullptr, nullptr, nullptr, ufs_issequential), 0);
+	VOP_UNLOCK(vp);
+	KT_ASSERT(bn > 0);
+	KT_ASSERT_EQ(lfs_seglock(fs, SEGM_CLEAN), 0);
+	fs->lfs_cleanint[0] = (int32_t)(bn >> lfs_fsbtodb_shift(fs));
+	fs->lfs_cleanind = 1;
+	const off_t off = 3 * (off_t)fs->lfs_sb.lfs_bsize + 5;
+	uint8_t got = 0;
+	KT_EXPECT_EQ(vnode_rw(vp, false, &got, 1, off), 0);
+	KT_EXPECT_EQ(got, twelve_byte(off));
+	fs->lfs_cleanind = 0;
+	lfs_segunlock(fs);
+	vrele(vp);
+	static char out[65536];
+	KT_EXPECT_EQ(unmount_and_check(mp, out, sizeof(out)), 0);
 }

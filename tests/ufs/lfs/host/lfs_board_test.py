@@ -216,7 +216,7 @@ def main():
             return rd.bmap(rd.dinode_at(ia[ino], ino), lbn)
         want_bi = [(ia[4], 0), (addr(4, 0), fsz), (addr(5, 0), bs if 1792 >= bs else -(-1792 // fsz) * fsz),
                    (addr(7, 20), bs), (addr(7, 4), bs), (0, 0), (777, 0), (0, 0), (0, 0),
-                   (rd.sb["idaddr"], 0)]
+                   (vol.sb["idaddr"], 0)]
         got_bi = [tuple(int(x) for x in m.groups()) for m in
                   re.finditer(r"^bi \d+ (-?\d+) (-?\d+)$", out, re.M)]
         if got_bi != want_bi:
