@@ -252,7 +252,14 @@ def check_capture(pcap):
                        "icmp.type == 8 && ip.src == %s && ip.hdr_len == 24" % BOARD)):
         if count(pcap, flt) <= 0:
             failures.append("capture: no %s" % what)
-    for what, flt in (("malformed frames", "_ws.malformed"),
+    # The host's own deliberately broken datagrams are not the board's.
+    try:
+        with open("/sys/class/net/%s/address" % TAP) as f:
+            host_mac = f.read().strip()
+    except OSError:
+        host_mac = None
+    board_sent = "eth.src != %s" % host_mac if host_mac else "ip.src == %s" % BOARD
+    for what, flt in (("malformed frames from the board", "_ws.malformed && %s" % board_sent),
                       ("IPv4 fragments from the board at MTU 9000",
                        "ip.src == %s && icmp.type == 0 && ip.flags.mf == 1" % BOARD),
                       ("bad checksums from the board",
