@@ -799,10 +799,12 @@ mvgbe_stop(struct ifnet *ifp, int)
 	ifp->if_flags &= ~(IFF_RUNNING | IFF_OACTIVE);
 }
 
-// The descriptors of one packet; false leaves the packet queued.
+// The descriptors of one packet; false leaves the packet queued. A
+// compacted chain replaces *mp: the original is freed by then.
 bool
-mvgbe_encap(struct mvgbe_softc *sc, struct mbuf *m_head, int *txidx)
+mvgbe_encap(struct mvgbe_softc *sc, struct mbuf **mp, int *txidx)
 {
+	struct mbuf *m_head = *mp;
 	struct mvgbe_txmap_entry *entry = SIMPLEQ_FIRST(&sc->sc_txmap_head);
 	if (entry == nullptr)
 		return false;
@@ -820,6 +822,7 @@ again:
 				if (n == nullptr)
 					return false;
 				m_head = n;
+				*mp = n;
 				compacted = true;
 				goto again;
 			}
@@ -890,18 +893,32 @@ mvgbe_start(struct ifnet *ifp)
 		if (m_head == nullptr)
 			break;
 		struct mbuf *n = m_head->m_nextpkt;
-		if (!mvgbe_encap(sc, m_head, &idx)) {
+		struct mbuf *sent = m_head;
+		bool ok = mvgbe_encap(sc, &sent, &idx);
+		if (sent != m_head) {
+			// The compacted copy takes the freed chain's place.
+			sent->m_nextpkt = n;
+			ifp->if_snd.ifq_head = sent;
+			if (n == nullptr)
+				ifp->if_snd.ifq_tail = sent;
+		}
+		if (!ok && sc->sc_tx_cnt != 0) {
+			// A completion clears IFF_OACTIVE and starts again.
 			ifp->if_flags |= IFF_OACTIVE;
 			break;
 		}
-		// Compaction may have replaced the chain's first mbuf.
-		struct mbuf *sent = sc->sc_tx_chain[(idx + MVGBE_TX_RING_CNT - 1) %
-		    MVGBE_TX_RING_CNT].mvgbe_mbuf;
 		ifp->if_snd.ifq_head = n;
 		if (n == nullptr)
 			ifp->if_snd.ifq_tail = nullptr;
 		ifp->if_snd.ifq_len--;
 		sent->m_nextpkt = nullptr;
+		if (!ok) {
+			// Nothing in flight would ever end the wait: a packet the
+			// ring cannot take now never fits.
+			ifp->if_oerrors++;
+			m_freem(sent);
+			continue;
+		}
 		if (ifp->if_bpf != nullptr)
 			bpf_mtap((struct bpf_if *)ifp->if_bpf, sent);
 		queued = true;

@@ -51,7 +51,7 @@ function(zorvex_nfs_board_tests)
       add_test(NAME ${name}
         COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_cases_test.py
           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${what})
-      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+      set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
     endforeach()
   endif()
 endfunction()

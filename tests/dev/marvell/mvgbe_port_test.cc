@@ -304,6 +304,58 @@ KTEST(mvgbe_port, full_ring_and_stalled_transmitter)
 	hw_test_hook("orion.gbe_tx_stall", 0);
 }
 
+// A chain compacted for a short unaligned segment and then refused for
+// want of descriptors stays queued as its copy (the original is freed);
+// with nothing in flight, a packet the map can never take is dropped and
+// the one behind it goes out.
+KTEST(mvgbe_port, compacted_and_unsendable_packets_in_the_queue)
+{
+	struct mvgbe_softc *sc = boot_port();
+	KT_ASSERT(sc != nullptr);
+	struct ifnet *ifp = &sc->sc_ethercom.ec_if;
+	KT_ASSERT_EQ(ifp->if_init(ifp), 0);
+	hw_test_hook("orion.gbe_tx_stall", 1);
+	for (int i = 0; i < 255; i++)
+		IF_ENQUEUE(&ifp->if_snd, packet(1, 64));
+	ifp->if_start(ifp);
+	KT_ASSERT_EQ(sc->sc_tx_cnt, 255);
+	struct mbuf *m = packet(3, 64);
+	m->m_next->m_data = mtod(m->m_next, char *) + 3;
+	m->m_next->m_len = 4;
+	m->m_pkthdr.len = 132;
+	IF_ENQUEUE(&ifp->if_snd, m);
+	ifp->if_start(ifp);
+	KT_EXPECT(ifp->if_flags & IFF_OACTIVE);
+	KT_ASSERT_EQ(ifp->if_snd.ifq_len, 1);
+	struct mbuf *q = ifp->if_snd.ifq_head;
+	KT_EXPECT(q != m);
+	KT_EXPECT(ifp->if_snd.ifq_tail == q);
+	KT_EXPECT(q->m_next == nullptr);
+	KT_EXPECT_EQ(q->m_pkthdr.len, 132);
+	KT_EXPECT_EQ(q->m_len, 132);
+	KT_EXPECT_EQ((int)(uint8_t)mtod(q, char *)[64], 0x22);
+	KT_EXPECT_EQ((int)(uint8_t)mtod(q, char *)[68], 0x33);
+
+	hw_test_hook("orion.gbe_tx_stall", 0);
+	interrupt(sc);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
+	ifp->if_start(ifp);
+	interrupt(sc);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+	KT_EXPECT_EQ(sc->sc_tx_cnt, 0);
+	KT_EXPECT_EQ(ifp->if_opackets, 256u);
+
+	IF_ENQUEUE(&ifp->if_snd, packet(MVGBE_NTXSEG + 1, 20));
+	IF_ENQUEUE(&ifp->if_snd, packet(1, 64));
+	ifp->if_start(ifp);
+	KT_EXPECT_EQ(ifp->if_flags & IFF_OACTIVE, 0);
+	KT_EXPECT_EQ(ifp->if_oerrors, 1u);
+	KT_EXPECT_EQ(ifp->if_snd.ifq_len, 0);
+	KT_EXPECT_EQ(sc->sc_tx_cnt, 1);
+	interrupt(sc);
+	KT_EXPECT_EQ(ifp->if_opackets, 257u);
+}
+
 namespace {
 
 int max_len, bad_chains;

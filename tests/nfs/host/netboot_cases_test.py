@@ -46,6 +46,8 @@ loader.loader.exec_module(nb)
 ROOT = os.path.join(build, "root")
 IMAGE = os.path.join(build, "zorvex-DE2120-mvgbe0")
 failures = []
+# A run's share of the test's time limit: a boot takes under 30 s.
+DEADLINE = time.monotonic() + 150
 
 
 def check(cond, what):
@@ -65,7 +67,9 @@ class Console:
         self.out, self.at = "", 0
 
     def expect(self, text, timeout=90):
-        end = time.monotonic() + timeout
+        # After the first failure the rest only reads what has come, so
+        # that the report prints well inside the test's time limit.
+        end = min(time.monotonic() + timeout, DEADLINE) if not failures else 0
         while True:
             i = self.out.find(text, self.at)
             if i >= 0:
