@@ -221,15 +221,20 @@ def common_capture_checks(pcap, nfs_over):
 
 
 def board_state(con):
-    """What the board process was doing when the boot stopped short."""
+    """What the board process's threads were doing when the boot stopped
+    short."""
+    threads = []
     try:
-        with open("/proc/%d/stat" % con.p.pid) as f:
-            state = f.read().split(") ", 1)[1].split()[0]
-        with open("/proc/%d/wchan" % con.p.pid) as f:
-            wchan = f.read().strip()
-    except (OSError, IndexError):
-        state, wchan = "gone", ""
-    failures.append("%s: the board process was in state %s (%s)" % (case, state, wchan))
+        for tid in sorted(os.listdir("/proc/%d/task" % con.p.pid), key=int):
+            base = "/proc/%d/task/%s/" % (con.p.pid, tid)
+            with open(base + "stat") as f:
+                state = f.read().split(") ", 1)[1].split()[0]
+            with open(base + "wchan") as f:
+                threads.append("%s %s (%s)" % (tid, state, f.read().strip()))
+    except (OSError, IndexError, ValueError):
+        pass
+    failures.append("%s: the board process's threads: %s" %
+                    (case, ", ".join(threads) if threads else "gone"))
 
 
 def last_frames(pcap):
@@ -252,7 +257,8 @@ def boot_normal(tmp, transports, nfs_over):
         con.expect("nfs_boot: DHCP next-server: %s" % nb.HOST)
         con.expect("root on %s:%s" % (nb.HOST, ROOT))
         first_program(con, host, tmp)
-        print("%s: power-on to the halt in %.1f s of wall time" % (case, time.monotonic() - con.t0))
+        if not failures:
+            print("%s: power-on to the halt in %.1f s of wall time" % (case, time.monotonic() - con.t0))
     finally:
         stuck = bool(failures)
         if stuck:
