@@ -78,7 +78,10 @@ class Console:
             left = end - time.monotonic()
             if left <= 0 or not select.select([self.p.stdout], [], [], min(left, 0.5))[0]:
                 if left <= 0:
+                    first = not failures
                     failures.append("%s: no %r" % (case, text))
+                    if first:
+                        self.snapshot()
                     return False
                 continue
             chunk = os.read(self.p.stdout.fileno(), 65536)
@@ -103,6 +106,34 @@ class Console:
         except subprocess.TimeoutExpired:
             self.p.kill()
             return self.p.wait()
+
+    def snapshot(self):
+        """What the board's threads are doing when the boot first stops
+        short: their states and, with gdb, their stacks (the kernel runs
+        as the board process's own code)."""
+        threads = []
+        try:
+            tids = sorted(os.listdir("/proc/%d/task" % self.p.pid), key=int)
+        except OSError:
+            tids = []
+        for tid in tids:
+            base = "/proc/%d/task/%s/" % (self.p.pid, tid)
+            try:
+                with open(base + "stat") as f:
+                    state = f.read().split(") ", 1)[1].split()[0]
+                with open(base + "wchan") as f:
+                    threads.append("%s %s (%s)" % (tid, state, f.read().strip()))
+            except (OSError, IndexError):
+                threads.append("%s ?" % tid)
+        failures.append("%s: the board process's threads: %s" %
+                        (case, ", ".join(threads) if threads else "gone (status %r)" % self.p.poll()))
+        if threads and shutil.which("gdb"):
+            try:
+                g = subprocess.run(["gdb", "-p", str(self.p.pid), "-batch", "-ex", "thread apply all bt 30"],
+                                   capture_output=True, text=True, timeout=60)
+                failures.append("%s: the board's stacks:\n%s" % (case, g.stdout[-8000:]))
+            except subprocess.TimeoutExpired:
+                failures.append("%s: gdb did not answer" % case)
 
     def kill(self):
         if self.p.poll() is None:
@@ -220,23 +251,6 @@ def common_capture_checks(pcap, nfs_over):
     check(n == 0, "capture: %d NFS calls over %s" % (n, other.upper()))
 
 
-def board_state(con):
-    """What the board process's threads were doing when the boot stopped
-    short."""
-    threads = []
-    try:
-        for tid in sorted(os.listdir("/proc/%d/task" % con.p.pid), key=int):
-            base = "/proc/%d/task/%s/" % (con.p.pid, tid)
-            with open(base + "stat") as f:
-                state = f.read().split(") ", 1)[1].split()[0]
-            with open(base + "wchan") as f:
-                threads.append("%s %s (%s)" % (tid, state, f.read().strip()))
-    except (OSError, IndexError, ValueError):
-        pass
-    failures.append("%s: the board process's threads: %s" %
-                    (case, ", ".join(threads) if threads else "gone"))
-
-
 def last_frames(pcap):
     """The capture's last frames, for a boot that stopped short."""
     p = subprocess.run(["tshark", "-n", "-r", pcap], capture_output=True, text=True, timeout=120)
@@ -261,8 +275,6 @@ def boot_normal(tmp, transports, nfs_over):
             print("%s: power-on to the halt in %.1f s of wall time" % (case, time.monotonic() - con.t0))
     finally:
         stuck = bool(failures)
-        if stuck:
-            board_state(con)
         con.kill()
         host.stop()
         time.sleep(0.5)
