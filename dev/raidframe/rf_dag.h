@@ -393,6 +393,7 @@ struct CallbackDesc {
 };
 CallbackDesc *rf_AllocCallbackDesc(void);
 void	rf_FreeCallbackDesc(CallbackDesc *);
+void	rf_FreeCallbackDescList(CallbackDesc *);
 
 // Waiting for a DAG, an access or a request: the completion sets the flag
 // under the pair's mutex and wakes its condition and the array's waiters;

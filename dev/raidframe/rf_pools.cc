@@ -218,6 +218,17 @@ rf_FreeCallbackDesc(CallbackDesc *c)
 	pool_put(&rf_pools.callback, c);
 }
 
+// A chain through next, as the wait lists hold them.
+void
+rf_FreeCallbackDescList(CallbackDesc *c)
+{
+	while (c != nullptr) {
+		CallbackDesc *n = c->next;
+		rf_FreeCallbackDesc(c);
+		c = n;
+	}
+}
+
 MCPair *
 rf_AllocMCPair(RaidArray *r)
 {

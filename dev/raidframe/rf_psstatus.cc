@@ -29,29 +29,15 @@ rf_MakeParityStripeStatusTable(RaidArray *r)
 	return t;
 }
 
-namespace {
-
-void
-rf_free_cbs(CallbackDesc *c)
-{
-	while (c != nullptr) {
-		CallbackDesc *n = c->next;
-		rf_FreeCallbackDesc(c);
-		c = n;
-	}
-}
-
-} // namespace
-
 void
 rf_FreeParityStripeStatusTable(RaidArray *r, StatusBucket *t)
 {
 	for (int i = 0; i < r->statusTableSize; i++) {
 		for (ParityStripeStatus *p = t[i].chain; p != nullptr;) {
 			ParityStripeStatus *n = p->next;
-			rf_free_cbs(p->procWaitList);
-			rf_free_cbs(p->blockWaitList);
-			rf_free_cbs(p->bufWaitList);
+			rf_FreeCallbackDescList(p->procWaitList);
+			rf_FreeCallbackDescList(p->blockWaitList);
+			rf_FreeCallbackDescList(p->bufWaitList);
 			rf_FreePSStatus(r, p);
 			p = n;
 		}
@@ -180,8 +166,8 @@ rf_RemoveFromActiveReconTable(RaidArray *r, int64_t psid, int unit)
 		rf_FreeCallbackDesc(c);
 		c = n;
 	}
-	rf_free_cbs(p->blockWaitList);
-	rf_free_cbs(p->bufWaitList);
+	rf_FreeCallbackDescList(p->blockWaitList);
+	rf_FreeCallbackDescList(p->bufWaitList);
 	rf_FreePSStatus(r, p);
 }
 

@@ -177,16 +177,8 @@ rf_FreeReconControl(RaidArray *r, ReconControl *rc)
 		rf_free_rbuf(b);
 		b = n;
 	}
-	for (CallbackDesc *c = rc->headSepWaiters; c != nullptr;) {
-		CallbackDesc *n = c->next;
-		rf_FreeCallbackDesc(c);
-		c = n;
-	}
-	for (CallbackDesc *c = rc->bufferWaitList; c != nullptr;) {
-		CallbackDesc *n = c->next;
-		rf_FreeCallbackDesc(c);
-		c = n;
-	}
+	rf_FreeCallbackDescList(rc->headSepWaiters);
+	rf_FreeCallbackDescList(rc->bufferWaitList);
 	for (ReconEvent *e = rc->eventQueue; e != nullptr;) {
 		ReconEvent *n = e->next;
 		rf_FreeReconEventDesc(e);
