@@ -73,6 +73,8 @@ int	lfs_writer_enter(struct lfs *, const char *wmesg);
 void	lfs_writer_leave(struct lfs *);
 void	lfs_wakeup_cleaner(struct lfs *);
 void	lfs_wakeup_writerd(void);	// lfs_lock held
+// Queues the file for the writer thread's next pass and wakes it.
+void	lfs_pchain_add(struct lfs *, struct inode *);
 int	lfs_auto_segclean(struct lfs *);
 // Makes an emptied segment clean (segment lock held).
 int	lfs_do_segclean(struct lfs *, uint32_t segnum);

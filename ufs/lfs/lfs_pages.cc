@@ -359,13 +359,7 @@ lfs_putpages(void *v)
 	// The page daemon leaves the write to the writer thread.
 	if (is_pagedaemon()) {
 		mutex_exit(vp->v_interlock);
-		mutex_enter(&lfs_lock);
-		if (!(ip->i_flag & IN_PAGING)) {
-			ip->i_flag |= IN_PAGING;
-			TAILQ_INSERT_TAIL(&fs->lfs_pchainhd, ip, i_lfs_pchain);
-		}
-		lfs_wakeup_writerd();
-		mutex_exit(&lfs_lock);
+		lfs_pchain_add(fs, ip);
 		yield();
 		return EWOULDBLOCK;
 	}

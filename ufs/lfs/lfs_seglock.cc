@@ -470,6 +470,18 @@ lfs_wakeup_writerd(void)
 		cv_broadcast(&lfs_writer_cv);
 }
 
+void
+lfs_pchain_add(struct lfs *fs, struct inode *ip)
+{
+	mutex_enter(&lfs_lock);
+	if (!(ip->i_flag & IN_PAGING)) {
+		ip->i_flag |= IN_PAGING;
+		TAILQ_INSERT_TAIL(&fs->lfs_pchainhd, ip, i_lfs_pchain);
+	}
+	lfs_wakeup_writerd();
+	mutex_exit(&lfs_lock);
+}
+
 int
 lfs_writer_start(void)
 {

@@ -335,14 +335,7 @@ lfs_fsync(void *v)
 	if (ap->a_flags & FSYNC_LAZY) {
 		if (lfs_ignore_lazy_sync)
 			return 0;
-		struct lfs *fs = fs_of(ip);
-		mutex_enter(&lfs_lock);
-		if (!(ip->i_flag & IN_PAGING)) {
-			ip->i_flag |= IN_PAGING;
-			TAILQ_INSERT_TAIL(&fs->lfs_pchainhd, ip, i_lfs_pchain);
-		}
-		lfs_wakeup_writerd();
-		mutex_exit(&lfs_lock);
+		lfs_pchain_add(fs_of(ip), ip);
 		return 0;
 	}
 	// Pages written through a mapping join the buffers first.
