@@ -233,6 +233,23 @@ rf_recon_exit(RaidArray *r)
 	cv_broadcast(&r->work_cv);
 }
 
+// A reconstruction's start, the array's mutex held after it; false for a
+// layout that tolerates no failure.
+bool
+rf_recon_begin(RaidArray *r)
+{
+	mutex_enter(&r->mutex);
+	if (r->layout.map->faultsTolerated == 0) {
+		printf("RECON: no way to reconstruct failed disk for arch %c\n",
+		    r->layout.map->parityConfig);
+		cv_broadcast(&r->work_cv);
+		mutex_exit(&r->mutex);
+		return false;
+	}
+	rf_recon_enter(r);
+	return true;
+}
+
 int
 rf_recon_run(RaidArray *r, int col, int target)
 {
@@ -247,15 +264,8 @@ rf_recon_run(RaidArray *r, int col, int target)
 int
 rf_ReconstructFailedDisk(RaidArray *r, int col)
 {
-	mutex_enter(&r->mutex);
-	if (r->layout.map->faultsTolerated == 0) {
-		printf("RECON: no way to reconstruct failed disk for arch %c\n",
-		    r->layout.map->parityConfig);
-		cv_broadcast(&r->work_cv);
-		mutex_exit(&r->mutex);
+	if (!rf_recon_begin(r))
 		return EIO;
-	}
-	rf_recon_enter(r);
 	int spare = -1;
 	for (u_int s = 0; s < r->numSpares; s++)
 		if (r->Disks[r->numColumns + s].status == RF_COMP_SPARE) {
@@ -297,15 +307,8 @@ rf_ReconstructFailedDisk(RaidArray *r, int col)
 int
 rf_ReconstructInPlace(RaidArray *r, int col)
 {
-	mutex_enter(&r->mutex);
-	if (r->layout.map->faultsTolerated == 0) {
-		printf("RECON: no way to reconstruct failed disk for arch %c\n",
-		    r->layout.map->parityConfig);
-		cv_broadcast(&r->work_cv);
-		mutex_exit(&r->mutex);
+	if (!rf_recon_begin(r))
 		return EIO;
-	}
-	rf_recon_enter(r);
 	mutex_exit(&r->mutex);
 	// The column changes, and its component is closed and opened again,
 	// with no access running.
