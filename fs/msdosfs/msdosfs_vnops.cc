@@ -64,6 +64,15 @@ de_fileid(const struct denode *dep)
 	return (ino_t)bn * perblk + dep->de_diroffset / DIRENT_SIZE;
 }
 
+// The root's file id, for the directories that name it by cluster 0.
+ino_t
+msdosfs_root_fileid(const struct msdosfsmount *pmp)
+{
+	if (!FAT32(pmp))
+		return 1;
+	return (ino_t)cntobn(pmp, pmp->pm_rootdir_start) * (pmp->pm_bytes_per_sector / DIRENT_SIZE);
+}
+
 bool
 full_fixed_root(struct denode *pdep)
 {
@@ -861,7 +870,7 @@ msdosfs_readdir(void *v)
 	off_t offset = uio->uio_offset;
 	uint32_t bias = 0;
 	const bool root = isroot_dir(dep);
-	const ino_t rootid = dep->de_FirstCluster == 0 ? 1 : de_fileid(dep);
+	const ino_t rootid = msdosfs_root_fileid(pmp);
 	auto emit = [&](off_t next) -> bool {
 		dirbuf->d_reclen = (uint16_t)((dirbuf->d_namlen + 21) & ~7);
 		if ((ssize_t)dirbuf->d_reclen > (ssize_t)uio->uio_resid)

@@ -712,9 +712,21 @@ udf_grow_node(struct udf_node *node, uint64_t new_size)
 			udf_unlock_node(node, 0);
 			return 0;
 		}
-		// Out of the entry: the data go back through the vnode below.
-		saved = (uint8_t *)kmem_alloc((size_t)MAX(old_size, (uint64_t)1), KM_SLEEP);
-		memcpy(saved, a.base, (size_t)old_size);
+		// Out of the entry: the data go back through the vnode below. The
+		// entry may be behind the page cache, so they are read the same
+		// way, with the node unlocked for the strategy.
+		saved = (uint8_t *)kmem_zalloc((size_t)MAX(old_size, (uint64_t)1), KM_SLEEP);
+		if (old_size > 0) {
+			udf_unlock_node(node, 0);
+			int error = vn_rdwr(UIO_READ, vp, saved, (int)old_size, 0, UIO_SYSSPACE,
+			    IO_NODELOCKED | IO_ALTSEMANTICS, FSCRED, nullptr, curlwp);
+			udf_lock_node(node, 0, __FILE__, __LINE__);
+			if (error) {
+				udf_unlock_node(node, 0);
+				kmem_free(saved, (size_t)MAX(old_size, (uint64_t)1));
+				return error;
+			}
+		}
 		const int c_type = udf_get_c_type(node);
 		const uint32_t vpart = c_type == UDF_C_FIDS ? ump->fids_part : ump->data_part;
 		uint16_t icbflags = udf_rw16(d + FE_ICBTAG + ICB_FLAGS) & ~3;

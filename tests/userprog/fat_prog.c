@@ -105,11 +105,51 @@ plen(void)
 	return n;
 }
 
+// The number a listing of dir gives "..", beside the parent's own from
+// stat (the root is its own parent): "U dir listed parent".
+static void
+dotdot(const char *dir)
+{
+	static char parent[1024];
+	static uint8_t recs[4096];
+	int n = 0, cut = 0;
+	while (dir[n] != 0) {
+		if (dir[n] == '/')
+			cut = n;
+		parent[n] = dir[n];
+		n++;
+	}
+	parent[n > 4 ? cut : n] = 0;
+	uint32_t listed = 0, ino = 0;
+	int fd = u_open(U(dir), O_RDONLY, 0, 0, 0, 0);
+	int got = fd < 0 ? 0 : u_getdents((uint32_t)fd, U(recs), sizeof(recs), 0, 0, 0);
+	if (fd >= 0)
+		u_close((uint32_t)fd, 0, 0, 0, 0, 0);
+	for (int p = 0; p < got;) {
+		uint16_t reclen, namlen;
+		memcpy(&reclen, recs + p + 8, 2);
+		memcpy(&namlen, recs + p + 10, 2);
+		if (namlen == 2 && recs[p + 13] == '.' && recs[p + 14] == '.')
+			memcpy(&listed, recs + p, 4);
+		p += reclen;
+	}
+	if (u_stat(U(parent), U(st), 0, 0, 0, 0) == 0)
+		memcpy(&ino, st + 12, 4);
+	out_str("U ");
+	out_str(dir);
+	out_str(" ");
+	out_dec((int)listed);
+	out_str(" ");
+	out_dec((int)ino);
+	out_nl();
+}
+
 // Depth first; names of one directory first read whole, since the walk
 // reuses the buffer.
 static void
 walk(int depth)
 {
+	dotdot(path);
 	int fd = u_open(U(path), O_RDONLY, 0, 0, 0, 0);
 	if (fd < 0) {
 		out_str("E ");
@@ -349,6 +389,11 @@ writes(uint32_t blksize)
 	memcpy(&n1, buf + r0 + 10, 2);
 	num("root-first", n > 0 && n0 == 1 && buf[13] == '.' ? 1 : 0);
 	num("root-second", n > 0 && n1 == 2 && buf[r0 + 13] == '.' && buf[r0 + 14] == '.' ? 1 : 0);
+	// Made here: a root child, and a directory moved to another parent.
+	dotdot("/mnt/w");
+	dotdot("/mnt/w/keep");
+	dotdot("/mnt/w/keep/Moved Directory");
+	dotdot("/mnt/w/keep/Moved Directory/s");
 }
 
 static int upgrade_asked;
@@ -446,6 +491,7 @@ main(void)
 	// A long name is compared with long names only.
 	num("lookup-long", u_stat(U("/mnt/long file.txt"), U(st), 0, 0, 0, 0));
 	num("lookup-short", u_stat(U("/mnt/longfi~1.txt"), U(st), 0, 0, 0, 0));
+	dotdot("/mnt");
 	memcpy(path, "/mnt/src", 9);
 	walk(0);
 	out_str("walk-done");

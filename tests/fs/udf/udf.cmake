@@ -47,3 +47,16 @@ if(ZORVEX_ARM_CC)
   set_tests_properties(udf.names_made_linked_renamed_and_removed_on_the_booted_board_check_clean
     PROPERTIES TIMEOUT 300)
 endif()
+# Files grown out of their entry (after a gap, by a truncation, from a
+# full entry) on fresh volumes of both versions and block sizes, from an
+# ARM program on the booted board; read back after a fresh mount, udfinfo
+# and the tree checker read the result.
+if(ZORVEX_ARM_CC)
+  zorvex_userprog(udf_grow ARM ${CMAKE_SOURCE_DIR}/tests/userprog/udf_grow_prog.c)
+  add_test(NAME udf.files_grown_out_of_their_entry_keep_their_bytes_on_the_booted_board
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/udf_grow_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/udf_grow.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/udf_grow_images)
+  set_tests_properties(udf.files_grown_out_of_their_entry_keep_their_bytes_on_the_booted_board
+    PROPERTIES TIMEOUT 300)
+endif()

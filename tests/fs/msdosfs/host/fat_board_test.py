@@ -18,6 +18,7 @@ import sys
 build, program, mkroot, images = sys.argv[1:5]
 EINVAL, EISDIR, ENOTEMPTY, EFBIG, ENOSPC, ESTALE = 22, 21, 66, 27, 28, 70
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0")
+DOTDOT = []  # volume, directory, ".." listed, parent's stat
 
 
 def fnv(data):
@@ -174,6 +175,22 @@ def check(name, img, mode, files, failures, expect_max=None, fat32=False, shrink
             wantdirs.add("/".join(parts[:i]))
     if dirs != wantdirs:
         fail("dirs %r, source %r" % (sorted(dirs), sorted(wantdirs)))
+
+    # Each directory's ".." in its listing is the number stat gives its
+    # parent: the root's for the root itself and for its children.
+    listed = {m.group(1): (int(m.group(2)), int(m.group(3)))
+              for m in re.finditer(r"^U (.+) (\d+) (\d+) *$", out, re.M)}
+    wantu = {"/mnt", "/mnt/src"} | {"/mnt/src/" + d for d in dirs}
+    if "w" in mode:
+        wantu |= {"/mnt/w", "/mnt/w/keep", "/mnt/w/keep/Moved Directory",
+                  "/mnt/w/keep/Moved Directory/s"}
+    canon_listed = {canon(k): v for k, v in listed.items()}
+    for d in sorted(wantu):
+        got = canon_listed.get(canon(d))
+        DOTDOT.append((name, d, got and got[0], got and got[1]))
+        if got is None or got[1] == 0 or got[0] != got[1]:
+            fail("'..' of %s: listed %s, parent's stat %s" % (
+                d, got and got[0], got and got[1]))
 
     want("getargs", 0)
     want("getargs-version", 3)
@@ -469,6 +486,9 @@ def main():
     if not only or "crafted" in only.split(","):
         n = crafted(images, failures)
         ran.extend("crafted%d" % i for i in range(n))
+    print("%-16s %-40s %8s %8s" % ("volume", "directory", "'..'", "parent"))
+    for row in DOTDOT:
+        print("%-16s %-40s %8s %8s" % row)
     for f in failures:
         print(f)
     bad = {f.split(":")[0] for f in failures if not f.startswith("---")}
