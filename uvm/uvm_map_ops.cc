@@ -27,14 +27,15 @@ clamp_range(struct vm_map *map, vaddr_t *start, vaddr_t *end)
 		*start = *end;
 }
 
+// Only strictly inside the entry: a cut at either end would leave a
+// piece with nothing in it.
 static inline void
 clip_start(struct vm_map *map, struct vm_map_entry *e, vaddr_t a)
 {
-	if (a > e->start)
+	if (a > e->start && a < e->end)
 		uvm_map_clip_start(map, e, a);
 }
 
-// Never at or below the entry's start: that would leave it empty.
 static inline void
 clip_end(struct vm_map *map, struct vm_map_entry *e, vaddr_t a)
 {
