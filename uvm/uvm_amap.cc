@@ -93,7 +93,9 @@ amap_alloc1(int slots, int padslots, int flags)
 	    nowait ? PR_NOWAIT : PR_WAITOK);
 	if (amap == nullptr)
 		return nullptr;
-	int totalslots = amap_roundup_slots(slots + padslots);
+	// At least one slot: an entry with no pages still gets an amap of its
+	// own at fork, and the allocator has no block of no bytes.
+	int totalslots = amap_roundup_slots(MAX(slots + padslots, 1));
 	amap->am_lock = nullptr;
 	amap->am_ref = 1;
 	amap->am_flags = 0;
@@ -420,7 +422,7 @@ amap_copy(struct vm_map *map, struct vm_map_entry *entry, int flags,
 				endva = e;
 			if (startva > entry->start)
 				uvm_map_clip_start(map, entry, startva);
-			if (endva >= startva && endva < entry->end)
+			if (endva > entry->start && endva < entry->end)
 				uvm_map_clip_end(map, entry, endva);
 		}
 		if ((flags & AMAP_COPY_NOJOIN) == 0 &&

@@ -808,6 +808,8 @@ uvm_fault_unwire_locked(struct vm_map *map, vaddr_t start, vaddr_t end)
 	pmap_t pmap = vm_map_pmap(map);
 
 	KASSERT((map->flags & VM_MAP_INTRSAFE) == 0);
+	if (start >= end)
+		return;
 	if (!uvm_map_lookup_entry(map, start, &entry))
 		panic("uvm_fault_unwire_locked: address not in map");
 	for (vaddr_t va = start; va < end; va += PAGE_SIZE) {

@@ -27,17 +27,19 @@ clamp_range(struct vm_map *map, vaddr_t *start, vaddr_t *end)
 		*start = *end;
 }
 
+// Only strictly inside the entry: a cut at either end would leave a
+// piece with nothing in it.
 static inline void
 clip_start(struct vm_map *map, struct vm_map_entry *e, vaddr_t a)
 {
-	if (a > e->start)
+	if (a > e->start && a < e->end)
 		uvm_map_clip_start(map, e, a);
 }
 
 static inline void
 clip_end(struct vm_map *map, struct vm_map_entry *e, vaddr_t a)
 {
-	if (a < e->end)
+	if (a > e->start && a < e->end)
 		uvm_map_clip_end(map, e, a);
 }
 
@@ -282,6 +284,13 @@ uvm_map_pageable(struct vm_map *map, vaddr_t start, vaddr_t end,
 		if ((lockflags & UVM_LOCK_KEEP) == 0)
 			vm_map_unlock(map);
 		return EFAULT;
+	}
+	// An empty range holds no entry: clipping for it would split one off
+	// with nothing in it, wired and never unwired.
+	if (start == end) {
+		if ((lockflags & UVM_LOCK_KEEP) == 0)
+			vm_map_unlock(map);
+		return 0;
 	}
 	entry = start_entry;
 
@@ -649,7 +658,7 @@ uvm_map_pageable_all(struct vm_map *map, int flags, vsize_t limit)
 			size += entry->end - entry->start;
 	// The system-wide wiring limit is a third of memory.
 	if (atop(size) + (vsize_t)uvmexp.wired > (vsize_t)uvmexp.npages / 3 ||
-	    (limit != 0 && size > limit)) {
+	    (limit != 0 && size + ptoa(pmap_wired_count(vm_map_pmap(map))) > limit)) {
 		vm_map_unlock(map);
 		return ENOMEM;
 	}

@@ -55,6 +55,17 @@ if(ZORVEX_ROOT_IMAGE)
   set_tests_properties(uvm_boot.mapping_calls_from_the_first_program PROPERTIES TIMEOUT 120)
 endif()
 
+# Wiring sequences from the first program of the booted image: every call
+# answers and the process's wired pages come back to none.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(wireinit ARM ${CMAKE_SOURCE_DIR}/tests/userprog/wire_prog.c
+    ${CMAKE_SOURCE_DIR}/tests/userprog/mmap_asm.S ${CMAKE_SOURCE_DIR}/tests/userprog/proc_asm.S)
+  add_test(NAME uvm_boot.wiring_sequences_from_the_first_program
+    COMMAND python3 ${d}/host/wire_boot_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_USERPROG_DIR}/wireinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(uvm_boot.wiring_sequences_from_the_first_program PROPERTIES TIMEOUT 120)
+endif()
+
 # Swap areas, pressure and swap-off from the first program of the booted
 # image, on a partition of a second disk and on a file of the root.
 if(ZORVEX_ROOT_IMAGE)

@@ -172,3 +172,29 @@ KTEST(uvm_amap, fork_of_a_wired_entry_copies_every_page_at_once)
 	uvmspace_free(parent);
 	KT_EXPECT_EQ(uvmexp.wired, 0);
 }
+
+KTEST(uvm_amap, copy_of_an_entry_without_pages)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_amap *src = amap_alloc(PAGE_SIZE, 0, 0);
+	KT_ASSERT(src != nullptr);
+	amap_ref(src, 0, 1, 0);
+	// Shared by two entries, one of them covering no page.
+	struct vm_map_entry e = {};
+	e.start = e.end = 0xE00000;
+	e.etype = UVM_ET_COPYONWRITE | UVM_ET_NEEDSCOPY;
+	e.protection = e.max_protection = VM_PROT_DEFAULT;
+	e.aref.ar_amap = src;
+	amap_copy(&vm->vm_map, &e, AMAP_COPY_NOCHUNK, 0, 0);
+	KT_ASSERT(e.aref.ar_amap != nullptr);
+	KT_EXPECT(e.aref.ar_amap != src);
+	KT_EXPECT_EQ(e.aref.ar_amap->am_nslot, 0);
+	KT_EXPECT(e.aref.ar_amap->am_maxslot >= 1);
+	KT_EXPECT(!UVM_ET_ISNEEDSCOPY(&e));
+	KT_EXPECT_EQ(src->am_ref, 1);
+	amap_cow_now(&vm->vm_map, &e);
+	KT_EXPECT_EQ(e.aref.ar_amap->am_nused, 0);
+	amap_unref(e.aref.ar_amap, 0, 0, true);
+	amap_unref(src, 0, 1, false);
+	uvmspace_free(vm);
+}

@@ -203,3 +203,22 @@ KTEST(uvm_fault, needs_copy_write_after_fork_copies_the_amap_first)
 	uvmspace_free(child);
 	uvmspace_free(parent);
 }
+
+KTEST(uvm_fault, unwiring_an_empty_range_returns)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vaddr_t va = 0xC00000;
+	KT_ASSERT(uvm_map(map, &va, 2 * PAGE_SIZE, nullptr, UVM_UNKNOWN_OFFSET, 0,
+	    UVM_MAPFLAG(UVM_PROT_RW, UVM_PROT_ALL, UVM_INH_COPY, UVM_ADV_NORMAL,
+	    UVM_FLAG_FIXED | UVM_FLAG_COW)) == 0);
+	KT_ASSERT(uvm_map_pageable(map, va, va + 2 * PAGE_SIZE, false, 0) == 0);
+	// Where nothing is mapped, and inside the wired range: nothing changes.
+	uvm_fault_unwire(map, va + 2 * PAGE_SIZE, va + 2 * PAGE_SIZE);
+	uvm_fault_unwire(map, 0x800000, 0x800000);
+	uvm_fault_unwire(map, va + PAGE_SIZE, va + PAGE_SIZE);
+	KT_EXPECT_EQ(pmap_wired_count(vm_map_pmap(map)), 2);
+	KT_EXPECT_EQ(uvmexp.wired, 2);
+	uvmspace_free(vm);
+	KT_EXPECT_EQ(uvmexp.wired, 0);
+}

@@ -582,3 +582,74 @@ KTEST(uvm_map, submaps_carve_the_kernel_map)
 	uvm_km_free(m, pv, PAGE_SIZE, UVM_KMF_PAGEABLE);
 	uvm_km_free(m, va, 2 * PAGE_SIZE, UVM_KMF_WIRED);
 }
+
+KTEST(uvm_map, empty_ranges_split_off_no_empty_entry)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vaddr_t va = 0xA00000;
+	KT_ASSERT(map_at(map, &va, 8, VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED) == 0);
+	for (int i = 0; i < 8; i++)
+		KT_ASSERT(uvm_env_write(map, va + (vaddr_t)i * PAGE_SIZE, (uint8_t)i) == 0);
+	// Large enough that its first wiring copies its amap in chunks.
+	vaddr_t big = 0x1000000;
+	KT_ASSERT(map_at(map, &big, 512, VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED) == 0);
+	const vsize_t size = map->size;
+
+	// Inside a mapping with pages, inside one without an amap (on a
+	// chunk boundary), at a mapping's start, at its end (unmapped).
+	const vaddr_t at[] = {va + 2 * PAGE_SIZE, big + 256 * PAGE_SIZE, va, va + 8 * PAGE_SIZE};
+	const int mapped[] = {0, 0, 0, EFAULT};
+	for (int i = 0; i < 4; i++) {
+		const vaddr_t a = at[i];
+		KT_EXPECT_EQ(uvm_map_pageable(map, a, a, false, 0), mapped[i]);
+		KT_EXPECT_EQ(uvm_map_pageable(map, a, a, true, 0), mapped[i]);
+		KT_EXPECT_EQ(uvm_map_protect(map, a, a, VM_PROT_READ, false), 0);
+		KT_EXPECT_EQ(uvm_map_inherit(map, a, a, MAP_INHERIT_SHARE), 0);
+		KT_EXPECT_EQ(uvm_map_advice(map, a, a, UVM_ADV_RANDOM), 0);
+		KT_EXPECT_EQ(uvm_map_willneed(map, a, a), 0);
+		KT_EXPECT_EQ(uvm_map_clean(map, a, a, PGO_DEACTIVATE), mapped[i]);
+		uvm_unmap(map, a, a);
+		for (struct vm_map_entry *e = map->header.next; e != &map->header; e = e->next) {
+			KT_EXPECT(e->start < e->end);
+			KT_EXPECT_EQ(e->wired_count, 0);
+			KT_EXPECT_EQ(e->protection, VM_PROT_DEFAULT);
+			KT_EXPECT_EQ(e->inheritance, MAP_INHERIT_COPY);
+		}
+		KT_EXPECT_EQ(_uvm_tree_sanity(map), 0);
+		KT_EXPECT_EQ(_uvm_map_sanity(map), 0);
+		KT_EXPECT_EQ(map->size, size);
+	}
+	KT_EXPECT_EQ(pmap_wired_count(vm_map_pmap(map)), 0);
+	struct vmspace *child = uvmspace_fork(vm);
+	uint8_t b;
+	KT_EXPECT_EQ(uvm_env_read(&child->vm_map, va + 5 * PAGE_SIZE, &b), 0);
+	KT_EXPECT_EQ(b, 5);
+	uvmspace_free(child);
+	uvmspace_free(vm);
+	KT_EXPECT_EQ(uvmexp.wired, 0);
+}
+
+KTEST(uvm_map, mlockall_counts_what_is_wired_already_against_the_limit)
+{
+	struct vmspace *vm = uvm_env_vmspace();
+	struct vm_map *map = &vm->vm_map;
+	vaddr_t va = 0xB00000;
+	KT_ASSERT(map_at(map, &va, 2, VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED) == 0);
+	vaddr_t w = 0xB02000;
+	KT_ASSERT(map_at(map, &w, 2, VM_PROT_DEFAULT, VM_PROT_ALL, MAP_INHERIT_COPY, 0,
+	    UVM_FLAG_FIXED | UVM_FLAG_NOJOIN) == 0);
+	KT_ASSERT(uvm_map_pageable(map, w, w + 2 * PAGE_SIZE, false, 0) == 0);
+	// Two pages to wire and two wired: three pages' limit is not enough.
+	KT_EXPECT_EQ(uvm_map_pageable_all(map, 0x1, 3 * PAGE_SIZE), ENOMEM);
+	KT_EXPECT_EQ(pmap_wired_count(vm_map_pmap(map)), 2);
+	KT_EXPECT_EQ(uvm_map_pageable_all(map, 0x1, 4 * PAGE_SIZE), 0);
+	KT_EXPECT_EQ(pmap_wired_count(vm_map_pmap(map)), 4);
+	KT_EXPECT_EQ(uvm_map_pageable_all(map, 0, 0), 0);
+	KT_EXPECT_EQ(pmap_wired_count(vm_map_pmap(map)), 0);
+	uvmspace_free(vm);
+	KT_EXPECT_EQ(uvmexp.wired, 0);
+}
