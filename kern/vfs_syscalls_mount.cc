@@ -151,6 +151,9 @@ do_sys_mount(struct lwp *l, struct vfsops *vfsops, const char *type, const char 
 	error = namei_simple_user(path, NSM_FOLLOW_TRYEMULROOT, &vp);
 	if (error)
 		return error;
+	// An update or a read-back goes to the mount the vnode belongs to.
+	if ((flags & (MNT_GETARGS | MNT_UPDATE)) != 0 && (error = vnode_dead_check(vp)) != 0)
+		goto done;
 
 	if (vfsops == nullptr) {
 		if (flags & (MNT_GETARGS | MNT_UPDATE))
@@ -228,6 +231,11 @@ sys_unmount(struct lwp *l, const struct sys_unmount_args *uap, register_t *retva
 	if (error)
 		return error;
 	struct vnode *vp = nd.ni_vp;
+	error = vnode_dead_check(vp);
+	if (error) {
+		vput(vp);
+		return error;
+	}
 	struct mount *mp = vp->v_mount;
 	atomic_inc_uint(&mp->mnt_refcnt);
 	VOP_UNLOCK(vp);
@@ -369,7 +377,9 @@ do_sys_pstatvfs(struct lwp *l, const char *path, int flags, struct statvfs *sb)
 	int error = namei_simple_user(path, NSM_FOLLOW_TRYEMULROOT, &vp);
 	if (error)
 		return error;
-	error = dostatvfs(vp->v_mount, sb, l, flags, 1);
+	error = vnode_dead_check(vp);
+	if (error == 0)
+		error = dostatvfs(vp->v_mount, sb, l, flags, 1);
 	vrele(vp);
 	return error;
 }
@@ -381,7 +391,10 @@ do_sys_fstatvfs(struct lwp *l, int fd, int flags, struct statvfs *sb)
 	int error = fd_getvnode((unsigned)fd, &fp);
 	if (error)
 		return error;
-	error = dostatvfs(((struct vnode *)fp->f_data)->v_mount, sb, l, flags, 1);
+	struct vnode *vp = (struct vnode *)fp->f_data;
+	error = vnode_dead_check(vp);
+	if (error == 0)
+		error = dostatvfs(vp->v_mount, sb, l, flags, 1);
 	fd_putfile((unsigned)fd);
 	return error;
 }
@@ -443,7 +456,8 @@ do_sys_getvfsstat(struct lwp *l, void *sfsp, size_t bufsize, int flags,
 	}
 	mutex_exit(&mountlist_lock);
 
-	if (!root && cwdi->cwdi_rdir != nullptr) {
+	// A revoked root has no mount to show.
+	if (!root && cwdi->cwdi_rdir != nullptr && vnode_dead_check(cwdi->cwdi_rdir) == 0) {
 		// The caller's root is a mount of its own in its view.
 		error = dostatvfs(cwdi->cwdi_rdir->v_mount, sb, l, flags, 1);
 		if (error)
@@ -488,8 +502,10 @@ vfs_composefh(struct vnode *vp, struct fhandle *fhp, size_t *fh_size_p)
 {
 	struct mount *mp = vp->v_mount;
 	size_t fidsize, needfhsize;
-	int error;
+	int error = vnode_dead_check(vp);
 
+	if (error)
+		return error;
 	if (mp->mnt_op->vfs_vptofh == nullptr)
 		return EOPNOTSUPP;
 	if (*fh_size_p < FHANDLE_SIZE_MIN) {
@@ -514,9 +530,12 @@ vfs_composefh_alloc(struct vnode *vp, struct fhandle **fhpp)
 	struct mount *mp = vp->v_mount;
 	size_t fidsize = 0;
 
+	int error = vnode_dead_check(vp);
+	if (error)
+		return error;
 	if (mp->mnt_op->vfs_vptofh == nullptr)
 		return EOPNOTSUPP;
-	int error = mp->mnt_op->vfs_vptofh(vp, nullptr, &fidsize);
+	error = mp->mnt_op->vfs_vptofh(vp, nullptr, &fidsize);
 	if (error != E2BIG)
 		return error;
 	size_t fhsize = MAX(offsetof(struct fhandle, fh_fid) + fidsize, FHANDLE_SIZE_MIN);

@@ -171,7 +171,9 @@ do_sys_quotactl(struct lwp *l, const char *path, const struct quotactl_args32 *a
 	int error = namei_simple_user(path, NSM_FOLLOW_TRYEMULROOT, &vp);
 	if (error != 0)
 		return error;
-	error = quotactl_dispatch(vp->v_mount, args);
+	error = vnode_dead_check(vp);
+	if (error == 0)
+		error = quotactl_dispatch(vp->v_mount, args);
 	vrele(vp);
 	return error;
 }

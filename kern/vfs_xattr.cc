@@ -332,6 +332,16 @@ sys_extattrctl(struct lwp *l, const struct sys_extattrctl_args *uap, register_t 
 		}
 		file_vp = nd.ni_vp;
 	}
+	// The attribute file is handed over locked: refused, it is unlocked here.
+	error = vnode_dead_check(path_vp_);
+	if (error == 0 && file_vp != nullptr)
+		error = vnode_dead_check(file_vp);
+	if (error) {
+		if (file_vp != nullptr)
+			vput(file_vp);
+		vrele(path_vp_);
+		return error;
+	}
 	struct mount *mp = path_vp_->v_mount;
 	// The file system unlocks the attribute file's vnode.
 	if (mp->mnt_op->vfs_extattrctl != nullptr)

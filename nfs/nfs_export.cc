@@ -377,6 +377,11 @@ mountd_set_exports_list(const struct mountd_exports_list *mel, struct lwp *l,
 	if (error)
 		return error;
 	struct vnode *vp = nd.ni_vp;
+	error = vnode_dead_check(vp);
+	if (error) {
+		vput(vp);
+		return error;
+	}
 	struct mount *mp = vp->v_mount;
 	size_t fid_size = 0;
 	if (mp->mnt_op->vfs_vptofh == nullptr ||

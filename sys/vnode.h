@@ -5,6 +5,7 @@
 // operation descriptors and vectors, and the vnode-level file services.
 
 #include "sys/types.h"
+#include "sys/errno.h"
 #include "sys/queue.h"
 #include "sys/mutex.h"
 #include "sys/condvar.h"
@@ -178,6 +179,15 @@ void	vfsinit(void);
 
 extern vop_t *dead_vnodeop_p;
 extern const struct vnodeopv_desc dead_vnodeopv_opv_desc;
+
+// A vnode on the dead layer's vector has no file-system node, and its
+// mount, if it still has one, no longer knows it: what would ask the file
+// system about it by its mount answers ENOENT instead.
+static inline int
+vnode_dead_check(const struct vnode *vp)
+{
+	return vp->v_op == dead_vnodeop_p ? ENOENT : 0;
+}
 
 // Life cycle.
 extern u_int numvnodes;

@@ -594,6 +594,11 @@ compat_50_sys_quotactl(struct lwp *, const struct compat_50_sys_quotactl_args *u
 	    NSM_FOLLOW_TRYEMULROOT, &vp);
 	if (error != 0)
 		return error;
+	error = vnode_dead_check(vp);
+	if (error != 0) {
+		vrele(vp);
+		return error;
+	}
 	struct mount *mp = vp->v_mount;
 	const int low = uap->cmd & 0xff;
 	const int type = low == 0 ? QUOTA_IDTYPE_USER : low == 1 ? QUOTA_IDTYPE_GROUP : -1;

@@ -43,6 +43,8 @@ struct KFault {
 	uint32_t fsr;
 	uint32_t far;
 	alignas(16) uint8_t fp[512];
+	uint64_t host_addr;	// the whole address
+	bool wild;		// outside the kernel range
 };
 static_assert(NGREG == 23);
 static_assert(offsetof(KFault, fp) == 192);
@@ -170,13 +172,18 @@ on_fault(int sig, siginfo_t *si, void *ctx)
 	uint64_t addr = (uint64_t)si->si_addr;
 	Machine *m = Machine::current();
 
-	if (m == nullptr || addr < kKernelBase || addr >= kKernelEnd) {
-		// A fault of the host program itself: let it crash as usual.
+	const bool wild = addr < kKernelBase || addr >= kKernelEnd;
+	if (m == nullptr || (wild && m->cpu.kabort == nullptr)) {
+		// A fault of the host program itself, or before the kernel has
+		// an abort handler: let it crash as usual.
 		signal(sig, SIG_DFL);
 		return;
 	}
 	bool is_write = uc->uc_mcontext.gregs[REG_ERR] & 2;
-	uint32_t fsr = m->mirror().fill((uint32_t)addr, is_write);
+	// An address outside the kernel range (a null pointer, a host
+	// pointer) is no memory of the board: the access reached nothing, an
+	// external abort, which no page fault can resolve.
+	uint32_t fsr = wild ? arm::FSR_EXT_SECT : m->mirror().fill((uint32_t)addr, is_write);
 	if (fsr == 0)
 		return;
 	if (fsr == Mirror::kStep) {
@@ -223,6 +230,8 @@ on_fault(int sig, siginfo_t *si, void *ctx)
 	memcpy(k->fp, uc->uc_mcontext.fpregs, sizeof k->fp);
 	k->fsr = fsr | (is_write ? arm::FSR_WNR : 0);
 	k->far = (uint32_t)addr;
+	k->host_addr = addr;
+	k->wild = wild;
 	m->cpu.fsr = k->fsr;
 	m->cpu.far = k->far;
 	uc->uc_mcontext.gregs[REG_RIP] = (greg_t)(uintptr_t)&sim_kfault_trampoline;
@@ -961,4 +970,8 @@ sim_kfault_dispatch(sim::KFault *k)
 	uint32_t pc = (uint32_t)k->gregs[REG_RIP];
 	if (m->cpu.kabort(k->fsr, k->far, pc) != 0)
 		m->fatal("unresolved kernel data abort at 0x%08x, status 0x%x", k->far, k->fsr);
+	// Retried, it would fault again at once.
+	if (k->wild)
+		m->fatal("kernel data abort at host address 0x%llx (pc 0x%llx) taken as resolved",
+		    (unsigned long long)k->host_addr, (unsigned long long)k->gregs[REG_RIP]);
 }

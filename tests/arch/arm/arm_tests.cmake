@@ -32,6 +32,10 @@ if(ZORVEX_ARM_CC)
     HOST ${ARM_TEST_DIR}/host/trap_prog.cc ${ARM_TEST_DIR}/host/tpic_model.cc)
   target_compile_definitions(arm_trap_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(arm_trap_tests userprog_trap)
+  zorvex_expect_failure(arm_trap_fatal.kernel_null_dereference_is_a_fatal_data_abort
+    "arm_trap: the line before the fault\nFatal kernel mode data abort: 'External Non-Linefetch Abort \\(S\\)'\ntrapframe: [^\n]*\nFSR=00000008, FAR=00000000, [^!]*panic: Fatal abort"
+    $<TARGET_FILE:arm_trap_tests> --gtest_also_run_disabled_tests
+    --gtest_filter=arm_trap.DISABLED_kernel_null_dereference_is_a_fatal_data_abort)
 endif()
 
 # The same program over the real VM system and pmap.

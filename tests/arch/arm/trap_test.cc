@@ -22,6 +22,7 @@
 #include "arch/arm/include/trap.h"
 #include "arch/arm/include/uaccess.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 #include "tests/runner/kvm.h"
 #include "tests/kern/sync/sync_env.h"
 #include "tests/arch/arm/trap_env.h"
@@ -427,6 +428,34 @@ KTEST(arm_trap, badaddr_read_of_an_absent_address_fails_and_leaves_the_result)
 	uint16_t h = 0;
 	KT_EXPECT_EQ(badaddr_read((void *)&here, 2, &h), 0);
 	KT_EXPECT_EQ(h, 0x1234);
+}
+
+// Addresses outside the kernel range are no memory of the board: an access
+// there is an external abort, which the recovery record answers...
+KTEST(arm_trap, badaddr_read_of_a_null_or_host_address_fails_and_leaves_the_result)
+{
+	memset(&R, 0, sizeof(R));
+	trap_env_setup();
+	static const uint32_t word = 0x600d600d;
+	static const vaddr_t addrs[] = {0, 0x10, 0x1000, (vaddr_t)&word + 0x100000000UL};
+	for (vaddr_t a : addrs) {
+		uint32_t v = 0x5a5a5a5a;
+		KT_EXPECT_EQ(badaddr_read((void *)a, 4, &v), EFAULT);
+		KT_EXPECT_EQ(v, 0x5a5a5a5au);
+	}
+	KT_EXPECT_EQ(R.nfault, 0);
+	KT_EXPECT(curpcb->pcb_onfault == nullptr);
+}
+
+// ...and, without one, is fatal: the report, the panic, and the console's
+// lines from before. Run by arm_trap_fatal in the build fragment.
+KTEST(arm_trap, DISABLED_kernel_null_dereference_is_a_fatal_data_abort)
+{
+	ktest_console_to_host();
+	trap_env_setup();
+	static int *volatile nowhere;
+	printf("arm_trap: the line before the fault\n");
+	printf("arm_trap: read %d\n", *nowhere);
 }
 
 // With tracing on, each call passes the entry hook with its arguments

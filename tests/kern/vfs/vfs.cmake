@@ -42,3 +42,14 @@ if(ZORVEX_ROOT_IMAGE)
       FIXTURES_REQUIRED vfs_board_images TIMEOUT 300)
   endforeach()
 endif()
+
+# Revoked directories held as descriptors, handles, the root and the
+# current directory, asked for handles and statistics on the booted board.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(revoke ARM ${CMAKE_SOURCE_DIR}/tests/userprog/revoke_prog.c)
+  add_test(NAME vfs_revoke.revoked_directories_answer_errors_and_the_board_goes_on
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/host/revoke_board_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/revoke.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh)
+  set_tests_properties(vfs_revoke.revoked_directories_answer_errors_and_the_board_goes_on
+    PROPERTIES TIMEOUT 300)
+endif()
