@@ -173,6 +173,10 @@ ppsratecheck(struct timeval *lasttime, int *curpps, int maxpps)
 	getmicrouptime(&tv);
 	timevalsub(&tv, lasttime, &delta);
 	if (!timevalisset(lasttime) || delta.tv_sec >= 1) {
+		// A zero stamp means "never recorded": at uptime 0 record a
+		// microsecond, or every call would begin a new second.
+		if (!timevalisset(&tv))
+			tv.tv_usec = 1;
 		*lasttime = tv;
 		*curpps = 0;
 	}

@@ -36,4 +36,20 @@ _DIRENT_RECLEN(uint16_t namlen)
 }
 #define _DIRENT_MINSIZE(dp) _DIRENT_RECLEN((dp)->d_namlen)
 
+// Whether a name read from a disk may be handed out as a directory entry
+// or matched by lookup: not empty, no NUL and no '/' (a program would
+// walk into the directory itself), and "." or ".." only for the entry
+// that is the directory itself or its parent.
+inline bool
+dirent_name_usable(const char *name, size_t len, bool dotentry)
+{
+	if (len == 0)
+		return false;
+	for (size_t i = 0; i < len; i++)
+		if (name[i] == '\0' || name[i] == '/')
+			return false;
+	const bool dots = name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.'));
+	return !dots || dotentry;
+}
+
 #endif

@@ -1,7 +1,9 @@
 // The wedge device "dk": opening, I/O, size, dumps and ioctls of a wedge,
 // all sent to the parent disk's raw partition, and the wedge's attach and
-// detach. The parent's raw partition is opened by the first open of any
-// of its wedges and closed by the last close.
+// detach. The parent's raw partition is opened through its block vnode by
+// the first open of any of its wedges and closed by the last close, so the
+// device layer counts the wedges as one opener of the parent: another
+// opener's close cannot close the disk under them.
 
 #include "dev/dkwedge/dkwedge_impl.h"
 #include "sys/fcntl.h"
@@ -15,6 +17,9 @@
 #include "sys/pmf.h"
 #include "sys/proc.h"
 #include "sys/systm.h"
+#include "sys/kauth.h"
+#include "sys/vnode.h"
+#include "miscfs/specfs/specdev.h"
 #include "kern/kern_physio.h"
 #include "sys/errno.h"
 #include "lib/libkern/libkern.h"
@@ -77,13 +82,26 @@ dkwedge_attach(device_t, device_t self, void *)
 // The first open of a parent's wedges opens its raw partition for both
 // reading and writing.
 static int
-dkfirstopen(struct dkwedge_unit *sc, struct lwp *l)
+dkfirstopen(struct dkwedge_unit *sc)
 {
 	struct disk *pdk = sc->sc_parent;
+	KASSERT(mutex_owned(&pdk->dk_rawlock));
 	if (pdk->dk_rawopens == 0) {
-		int error = bdev_open(sc->sc_parentdev, FREAD | FWRITE, S_IFBLK, l);
+		struct vnode *vp;
+		int error = bdevvp(sc->sc_parentdev, &vp);
 		if (error)
 			return error;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		error = VOP_OPEN(vp, FREAD | FWRITE, NOCRED);
+		if (error) {
+			vput(vp);
+			return error;
+		}
+		mutex_enter(vp->v_interlock);
+		vp->v_writecount++;
+		mutex_exit(vp->v_interlock);
+		VOP_UNLOCK(vp);
+		pdk->dk_rawvp = vp;
 	}
 	pdk->dk_rawopens++;
 	return 0;
@@ -96,13 +114,16 @@ dklastclose(struct dkwedge_unit *sc)
 	KASSERT(mutex_owned(&pdk->dk_rawlock));
 	int error = 0;
 	KASSERT(pdk->dk_rawopens > 0);
-	if (--pdk->dk_rawopens == 0)
-		error = bdev_close(sc->sc_parentdev, FREAD | FWRITE, S_IFBLK, curlwp);
+	if (--pdk->dk_rawopens == 0) {
+		struct vnode *vp = pdk->dk_rawvp;
+		pdk->dk_rawvp = nullptr;
+		error = vn_close(vp, FREAD | FWRITE, NOCRED);
+	}
 	return error;
 }
 
 static int
-dkopen(dev_t dev, int flags, int fmt, struct lwp *l)
+dkopen(dev_t dev, int flags, int fmt, struct lwp *)
 {
 	(void)flags;
 	struct dkwedge_unit *sc = dkwedge_lookup(dev);
@@ -114,7 +135,7 @@ dkopen(dev_t dev, int flags, int fmt, struct lwp *l)
 	mutex_enter(&sc->sc_dk.dk_openlock);
 	mutex_enter(&sc->sc_parent->dk_rawlock);
 	if (sc->sc_dk.dk_openmask == 0)
-		error = dkfirstopen(sc, l);
+		error = dkfirstopen(sc);
 	if (error == 0) {
 		if (fmt == S_IFCHR)
 			sc->sc_dk.dk_copenmask |= 1;
@@ -169,7 +190,7 @@ dkstrategy(struct buf *bp)
 		dk_fail(bp, ENODEV);
 		return;
 	}
-	if (sc->sc_life != WEDGE_RUNNING || sc->sc_parent->dk_rawopens == 0) {
+	if (sc->sc_life != WEDGE_RUNNING || sc->sc_parent->dk_rawvp == nullptr) {
 		dk_fail(bp, ENXIO);
 		return;
 	}
@@ -217,7 +238,8 @@ dkstart(struct dkwedge_unit *sc)
 			continue;
 		}
 		disk_busy(&sc->sc_dk);
-		struct buf *nbp = getiobuf(nullptr, false);
+		struct vnode *vp = sc->sc_parent->dk_rawvp;
+		struct buf *nbp = getiobuf(vp, false);
 		if (nbp == nullptr) {
 			// No header free: try again in a while.
 			disk_unbusy(&sc->sc_dk, 0, bp->b_flags & B_READ);
@@ -233,12 +255,14 @@ dkstart(struct dkwedge_unit *sc)
 		nbp->b_proc = bp->b_proc;
 		nbp->b_blkno = bp->b_rawblkno;
 		nbp->b_rawblkno = bp->b_rawblkno;
-		nbp->b_dev = sc->sc_parentdev;
+		nbp->b_dev = v_rdev(vp);
 		nbp->b_bcount = bp->b_bcount;
 		nbp->b_bufsize = bp->b_bcount;
 		nbp->b_private = bp;
 		nbp->b_prio = bp->b_prio;
-		bdev_strategy(nbp);
+		if ((nbp->b_flags & B_READ) == 0)
+			vn_output_start(vp);
+		VOP_STRATEGY(vp, nbp);
 	}
 }
 
@@ -314,7 +338,7 @@ dkioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	struct dkwedge_unit *sc = dkwedge_lookup(dev);
 	if (sc == nullptr)
 		return ENODEV;
-	if (sc->sc_life != WEDGE_RUNNING || sc->sc_parent->dk_rawopens == 0)
+	if (sc->sc_life != WEDGE_RUNNING || sc->sc_parent->dk_rawvp == nullptr)
 		return ENXIO;
 	int error = disk_ioctl(&sc->sc_dk, cmd, data, flag, l);
 	if (error != EPASSTHROUGH)
@@ -326,7 +350,8 @@ dkioctl(dev_t dev, u_long cmd, void *data, int flag, struct lwp *l)
 	case DIOCSYNCCACHE:
 		if ((flag & FWRITE) == 0)
 			return EBADF;
-		return bdev_ioctl(sc->sc_parentdev, cmd, data, flag, l);
+		return VOP_IOCTL(sc->sc_parent->dk_rawvp, cmd, data, flag,
+		    l != nullptr ? l->l_cred : NOCRED);
 	default:
 		return ENOTTY;
 	}

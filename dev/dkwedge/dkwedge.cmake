@@ -4,4 +4,4 @@ zorvex_kernel_library(dev_dkwedge SOURCES
   ${d}/dkwedge.cc
   ${d}/dk.cc
   ${d}/dkwedge_gpt.cc
-  DEPS kern_disk kern_physio kern_autoconf kern_thread opencrypto_zlib)
+  DEPS kern_disk kern_physio kern_vfs kern_autoconf kern_thread opencrypto_zlib)

@@ -98,18 +98,6 @@ rf_open_part(dev_t dev, struct vnode **vpp)
 	return error;
 }
 
-bool
-rf_held_by_wedges(const char *xname)
-{
-	struct disk *pdk = disk_find(xname);
-	if (pdk == nullptr)
-		return false;
-	mutex_enter(&pdk->dk_rawlock);
-	bool held = pdk->dk_rawopens != 0;
-	mutex_exit(&pdk->dk_rawlock);
-	return held;
-}
-
 } // namespace
 
 AutoConfig *
@@ -129,14 +117,11 @@ rf_find_raid_components(void)
 		if (bmajor < 0)
 			continue;
 		bool wedge = device_is_a(dv, "dk");
-		// A disk whose wedges hold it open is busy, as a second opener of a
-		// block device is: its wedges are looked at as devices of their own,
-		// and closing its raw partition here would close it under them.
-		if (!wedge && rf_held_by_wedges(xname))
-			continue;
 		int unit = device_unit(dv);
 		dev_t dev = wedge ? makedev((uint32_t)bmajor, (uint32_t)unit) :
 		    makedev((uint32_t)bmajor, (uint32_t)(unit * 8 + RAW_PART));
+		// A disk whose wedges are open refuses a second block opener; its
+		// wedges are looked at as devices of their own.
 		struct vnode *vp;
 		if (rf_open_part(dev, &vp) != 0)
 			continue;

@@ -66,6 +66,7 @@ struct cd9660_mnt {
 	int	im_nametype;
 	int	im_suspskip;
 	int	im_suspskip_root;
+	bool	im_badname_told;	// the console heard of an unusable name
 };
 
 struct cd9660_node {
@@ -149,5 +150,8 @@ int	isofncmp(const uint8_t *fn, size_t fnlen, const uint8_t *isofn, size_t isole
 	    int joliet_level);
 void	isofntrans(const uint8_t *infn, int infnlen, char *outfn, uint16_t *outfnlen,
 	    int original, int casetrans, int assoc, int joliet_level);
+bool	cd9660_dotrec(const uint8_t *isodir, uint32_t diroff, const uint8_t *block);
+bool	cd9660_name_usable(struct cd9660_mnt *, const uint8_t *isodir, const char *name,
+	    size_t len, bool dotrec);
 
 #endif

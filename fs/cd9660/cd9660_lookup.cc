@@ -107,6 +107,7 @@ searchloop:
 			break;
 		const uint64_t own = (ep[ISO_DR_FLAGS] & ISO_FILE_DIR) ? isodirino(ep, imp) :
 		    recaddr(dp, offset);
+		const bool dotrec = cd9660_dotrec(ep, offset, (const uint8_t *)bp->b_data);
 
 		if (imp->im_nametype == ISONAME_RR) {
 			dp->i_ino = own;
@@ -114,7 +115,8 @@ searchloop:
 			bool match = namelen == len &&
 			    ((imp->im_opts & CD9660MNT_RRCASEINS) ?
 			    strncasecmp(name, altname, len) == 0 : memcmp(name, altname, len) == 0);
-			if (match && namelen > 0) {
+			if (match && namelen > 0 &&
+			    cd9660_name_usable(imp, ep, altname, namelen, dotrec)) {
 				ino = dp->i_ino;
 				saveoffset = offset;
 				found = true;
@@ -124,13 +126,21 @@ searchloop:
 			if (!(ep[ISO_DR_FLAGS] & ISO_FILE_ASSOC) == !wantassoc) {
 				bool match;
 				if (len == 1 && name[0] == '.')
-					match = nl == 1 && ep[ISO_DR_NAME] == 0;
+					match = nl == 1 && ep[ISO_DR_NAME] == 0 && dotrec;
 				else if (len == 2 && name[0] == '.' && name[1] == '.')
-					match = nl == 1 && ep[ISO_DR_NAME] == 1;
+					match = nl == 1 && ep[ISO_DR_NAME] == 1 && dotrec;
 				else
 					match = !(nl == 1 && ep[ISO_DR_NAME] <= 1) &&
 					    isofncmp((const uint8_t *)name, len, ep + ISO_DR_NAME, nl,
 					    (int)imp->im_joliet) == 0;
+				if (match && !(nl == 1 && ep[ISO_DR_NAME] <= 1)) {
+					// Only a name that a listing shows is found.
+					isofntrans(ep + ISO_DR_NAME, (int)nl, altname, &namelen,
+					    imp->im_nametype == ISONAME_RAW,
+					    !(imp->im_opts & CD9660MNT_NOCASE),
+					    ep[ISO_DR_FLAGS] & ISO_FILE_ASSOC, (int)imp->im_joliet);
+					match = cd9660_name_usable(imp, ep, altname, namelen, false);
+				}
 				if ((len == 1 && name[0] == '.') || (len == 2 && name[0] == '.' &&
 				    name[1] == '.')) {
 					// The first records are "." and ".."; nothing after.

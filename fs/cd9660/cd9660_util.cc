@@ -3,6 +3,8 @@
 
 #include "sys/param.h"
 #include "sys/systm.h"
+#include "sys/dirent.h"
+#include "sys/mount.h"
 #include "fs/cd9660/cd9660.h"
 
 int cd9660_utf8_joliet = 1;
@@ -172,4 +174,41 @@ isofntrans(const uint8_t *infn, int infnlen, char *outfn, uint16_t *outfnlen, in
 			outfn[fnidx++] = (char)c;
 	}
 	*outfnlen = (uint16_t)fnidx;
+}
+
+bool
+cd9660_dotrec(const uint8_t *isodir, uint32_t diroff, const uint8_t *block)
+{
+	if (isodir[ISO_DR_NAMELEN] != 1)
+		return false;
+	switch (isodir[ISO_DR_NAME]) {
+	case 0:
+		return diroff == 0;
+	case 1:
+		// Second: where the first record, at the start of the first
+		// block, ends.
+		return diroff != 0 && block[ISO_DR_LENGTH] == diroff;
+	default:
+		return false;
+	}
+}
+
+bool
+cd9660_name_usable(struct cd9660_mnt *imp, const uint8_t *isodir, const char *name, size_t len,
+    bool dotrec)
+{
+	// An associated file's name is its own behind the '=' shown before it.
+	if (imp->im_nametype != ISONAME_RR && (isodir[ISO_DR_FLAGS] & ISO_FILE_ASSOC) &&
+	    len > 0 && name[0] == '=') {
+		name++;
+		len--;
+	}
+	if (dirent_name_usable(name, len, dotrec))
+		return true;
+	if (!imp->im_badname_told) {
+		imp->im_badname_told = true;
+		printf("cd9660: %s on %s: directory entries with unusable names skipped\n",
+		    imp->im_mp->mnt_stat.f_mntfromname, imp->im_mp->mnt_stat.f_mntonname);
+	}
+	return false;
 }

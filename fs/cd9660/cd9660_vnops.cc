@@ -352,6 +352,7 @@ cd9660_readdir(void *v)
 		const int namelen = ep[ISO_DR_NAMELEN];
 		uint64_t ino = (ep[ISO_DR_FLAGS] & ISO_FILE_DIR) ? isodirino(ep, imp) :
 		    ((uint64_t)dp->i_start << imp->im_blkshift) + (uint64_t)offset;
+		const bool dotrec = cd9660_dotrec(ep, (uint32_t)offset, (const uint8_t *)bp->b_data);
 		idp->id_curroff += reclen;
 		offset += reclen;
 		struct dirent *dep = &idp->id_save;
@@ -362,14 +363,18 @@ cd9660_readdir(void *v)
 			dep->d_fileno = ino;
 			dep->d_namlen = nl;
 			dep->d_type = DT_UNKNOWN;
-			if (nl == 0)
+			// No name at all is a relocated directory's record.
+			if (nl == 0 || !cd9660_name_usable(imp, ep, dep->d_name, nl, dotrec))
 				break;
 			error = iso_uiodir(idp, dep, idp->id_curroff);
 			break;
 		default:
 			dep->d_fileno = ino;
 			dep->d_type = DT_UNKNOWN;
-			if (namelen == 1 && ep[ISO_DR_NAME] == 0) {
+			if (namelen == 1 && ep[ISO_DR_NAME] <= 1 && !dotrec) {
+				(void)cd9660_name_usable(imp, ep, ep[ISO_DR_NAME] ? ".." : ".",
+				    ep[ISO_DR_NAME] + 1u, false);
+			} else if (namelen == 1 && ep[ISO_DR_NAME] == 0) {
 				strlcpy(dep->d_name, ".", sizeof(dep->d_name));
 				dep->d_namlen = 1;
 				error = iso_uiodir(idp, dep, idp->id_curroff);
@@ -383,6 +388,8 @@ cd9660_readdir(void *v)
 				    !(imp->im_opts & CD9660MNT_NOCASE),
 				    ep[ISO_DR_FLAGS] & ISO_FILE_ASSOC, (int)imp->im_joliet);
 				dep->d_namlen = nl;
+				if (!cd9660_name_usable(imp, ep, dep->d_name, nl, false))
+					break;
 				if (imp->im_nametype == ISONAME_DEFAULT)
 					error = iso_shipdir(idp);
 				else

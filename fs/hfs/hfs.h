@@ -21,6 +21,7 @@ struct hfs_mountrec {
 	uint64_t hfm_dev;
 	struct vnode *hfm_devvp;
 	hfslib_volume hfm_vol;
+	bool	hfm_badname_told;	// the console heard of an unusable name
 };
 
 struct hfs_node {

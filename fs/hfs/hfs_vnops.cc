@@ -353,6 +353,20 @@ hfs_dtype(enum vtype t)
 	}
 }
 
+namespace {
+
+void
+hfs_tell_badname(struct hfs_mountrec *hmp)
+{
+	if (hmp->hfm_badname_told)
+		return;
+	hmp->hfm_badname_told = true;
+	printf("hfs: %s on %s: directory entries with unusable names skipped\n",
+	    hmp->hfm_mount->mnt_stat.f_mntfromname, hmp->hfm_mount->mnt_stat.f_mntonname);
+}
+
+} // namespace
+
 int
 hfs_vop_readdir(void *v)
 {
@@ -392,6 +406,11 @@ hfs_vop_readdir(void *v)
 		for (size_t k = 0; k < len; k++)
 			if (d->d_name[k] == '/')
 				d->d_name[k] = ':';
+		// The catalog has no entries for the folder itself or its parent.
+		if (!dirent_name_usable(d->d_name, len, false)) {
+			hfs_tell_badname(hp->hn_mount);
+			continue;
+		}
 		d->d_namlen = (uint16_t)len;
 		d->d_reclen = (uint16_t)((len + 21) & ~(size_t)7);
 		d->d_fileno = children[i].type == HFS_REC_FILE ? children[i].file.cnid :

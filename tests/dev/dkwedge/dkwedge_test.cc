@@ -17,6 +17,8 @@
 #include "arch/arm/include/cpu.h"
 #include "sys/errno.h"
 #include "sys/uio.h"
+#include "sys/kauth.h"
+#include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
 
 namespace {
@@ -381,6 +383,45 @@ KTEST(dkwedge, io_through_the_wedge)
 	KT_EXPECT_EQ(del("wd0", "dk1"), 0);
 	KT_EXPECT_EQ(sc->sc_opens, 0);	// the last hold on the parent went with it
 	KT_EXPECT_EQ(tdisk_rw(bdev_strategy, dkdev(1), 0, buf, 512, true, &resid), ENODEV);
+}
+
+// The wedges hold their parent through its device vnode, so the device
+// layer counts them: a second block opener is refused, a character opener
+// comes and goes, and only the wedges' last close lets the parent go.
+KTEST(dkwedge, open_wedges_hold_the_parent_as_its_opener)
+{
+	disk_boot(true);
+	struct tdisk_softc *sc = gpt_disk(0, nullptr);
+	memset(sc->sc_data + 100 * 512, 0x5A, 512);
+	KT_ASSERT_EQ(add("wd0", "a", 100, 50), 0);
+	KT_ASSERT_EQ(bdev_open(dkdev(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT(sc->sc_dk.dk_rawvp != nullptr);
+	const dev_t bdev = tdisk_dev(0, RAW_PART);
+	struct vnode *vp;
+	KT_ASSERT_EQ(bdevvp(bdev, &vp), 0);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_OPEN(vp, FREAD, NOCRED), EBUSY);
+	vput(vp);
+	for (int i = 0; i < 3; i++) {
+		KT_ASSERT_EQ(cdevvp(devsw_blk2chr(bdev), &vp), 0);
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		KT_EXPECT_EQ(VOP_OPEN(vp, FREAD, NOCRED), 0);
+		VOP_UNLOCK(vp);
+		KT_EXPECT_EQ(vn_close(vp, FREAD, NOCRED), 0);
+	}
+	KT_EXPECT_EQ(sc->sc_opens, 1);
+	uint8_t buf[512];
+	int resid = -1;
+	KT_EXPECT_EQ(tdisk_rw(bdev_strategy, dkdev(0), 0, buf, 512, true, &resid), 0);
+	KT_EXPECT_EQ(buf[0], 0x5A);
+	KT_EXPECT_EQ(bdev_close(dkdev(0), FREAD, S_IFBLK, curlwp), 0);
+	KT_EXPECT_EQ(sc->sc_opens, 0);
+	KT_EXPECT(sc->sc_dk.dk_rawvp == nullptr);
+	KT_ASSERT_EQ(bdevvp(bdev, &vp), 0);
+	vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+	KT_EXPECT_EQ(VOP_OPEN(vp, FREAD, NOCRED), 0);
+	VOP_UNLOCK(vp);
+	KT_EXPECT_EQ(vn_close(vp, FREAD, NOCRED), 0);
 }
 
 KTEST(dkwedge, size_of_a_huge_swap_wedge)

@@ -6,7 +6,7 @@ set(DISK_TEST_LIBS disk_env physio_standins kern_subr dev_dkwedge kern_physio op
   arch_marvell kern_autoconf libprop
   proc_env kern_proc secmodel thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync
   arch_arm kern_prf)
-zorvex_kernel_library(disk_env SOURCES ${d}/disk_env.cc)
+zorvex_kernel_library(disk_env SOURCES ${d}/disk_env.cc DEPS kern_vfs)
 zorvex_kernel_library(physio_standins SOURCES ${d}/physio_standins.cc)
 zorvex_ktest(disk_test SOURCES
   ${d}/subr_disk_test.cc

@@ -13,6 +13,10 @@
 #include "lib/libkern/libkern.h"
 #include "sys/timetc.h"
 #include "tests/runner/clock_standin.h"
+#include "sys/fstrans.h"
+#include "sys/mutex.h"
+#include "sys/vnode.h"
+#include "miscfs/specfs/specdev.h"
 
 int tdisk_bmajor = -1;
 
@@ -152,6 +156,13 @@ disk_boot(bool wedges)
 	KASSERT(config_cfattach_attach("wd", &tdisk_ca) == 0);
 	(void)devsw_detach(&wd_bdevsw, &wd_cdevsw);
 	KASSERT(devsw_attach("wd", &tdisk_bdevsw, &tdisk_bmajor, &tdisk_cdevsw, &tdisk_cmajor) == 0);
+	// Wedges reach their parents through device vnodes and I/O buffers.
+	mutex_obj_init();
+	vfsinit();
+	bufinit();
+	bufinit2();
+	fstrans_init();
+	spec_init();
 	if (wedges)
 		dkwedge_init();
 }

@@ -31,3 +31,6 @@ if(ZORVEX_ARM_CC)
   target_compile_definitions(time_arm_test PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(time_arm_test userprog_time)
 endif()
+# The rate limiters over the machine's clock alone, as the protocol tests
+# that call them run.
+zorvex_ktest(ratecheck_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/ratecheck_test.cc LIBS kern_timeconv kern_prf)

@@ -81,13 +81,16 @@ def check_tree(kind, head, lst, out, fail):
             fail("%s %s: d_type %r" % (kind, path, g["type"]))
         if path == "/old" and g["mtime"] != 0:
             fail("%s /old: mtime %d" % (kind, g["mtime"]))
-    # A name outside the BMP has no UTF-8 form in a listing: its record
-    # comes back with an empty name (the walk stats it as "/").
+    # A name outside the BMP has no UTF-8 form in a listing: an empty name
+    # would send a walk by name into the directory itself, so the listing
+    # leaves the record out; its name still finds it.
     names = {e["path"] for e in lst if e["path"].count("/") == 1 and
              ord(e["path"][-1]) < 0x10000}
     astral = [e for e in lst if ord(e["path"][-1]) >= 0x10000][0]
-    if astral["size"] != 7 or not re.search(r"^t 8 e 2f ", out, re.M):
-        fail("%s: no empty-named record for the astral name" % kind)
+    if re.search(r"^t \d+ e 2f ", out, re.M):
+        fail("%s: an empty-named record in the listing" % kind)
+    if got.get(astral["path"], {}).get("size") != 7:
+        fail("%s: the astral name finds %r" % (kind, got.get(astral["path"])))
     top = {p for p in walked if p.count("/") == 1 and got[p].get("type") is not None}
     if top != names:
         fail("%s root listing %r, want %r" % (kind, sorted(top), sorted(names)))
