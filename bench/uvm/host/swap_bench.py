@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Swap traffic on the booted board (tests/userprog/swap_prog.c, 32 MiB of
-RAM: 16 cannot hold the kernel; a partition of a second disk): pages swapped out and back in per
-second of wall time in the pressure run, against raw page-sized writes and
-reads of the same partition through its character device in the same run
-(the ceiling). Times are the host's, taken as the console lines arrive.
+RAM, since 16 cannot hold the kernel; a partition of a second disk): pages
+swapped out and back in per second of wall time in the pressure run,
+against raw page-sized writes and reads of the same partition through its
+character device in the same run (the ceiling). Times are the host's,
+taken as the console lines arrive.
 
     swap_bench.py IMAGE PROGRAM MKROOTIMG
 """
