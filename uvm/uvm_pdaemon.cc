@@ -301,12 +301,12 @@ void
 uvm_wait(const char *wmsg)
 {
 	int timo = 0;
-	// Before the daemon runs (early start-up, tests without it) nothing
-	// would wake us: retry after a tick.
-	if (uvm.pagedaemon_lwp == nullptr) {
-		(void)kpause(wmsg, false, 1, nullptr);
-		return;
-	}
+	// Before the daemon runs nothing reclaims and nothing would wake us:
+	// the board's memory cannot hold the kernel, and waiting would idle
+	// the boot for ever without a word.
+	if (uvm.pagedaemon_lwp == nullptr)
+		panic("uvm_wait: out of memory before the page daemon runs: %d of %d pages "
+		    "free (%s)", uvmexp.free, uvmexp.npages, wmsg);
 	mutex_spin_enter(&uvm_fpageqlock);
 	if (curlwp_is_pagedaemon() && uvmexp.paging == 0) {
 		printf("pagedaemon: deadlock detected!\n");

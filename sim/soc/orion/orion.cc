@@ -77,16 +77,26 @@ Soc::Soc(Machine &m, const Config &c) : cfg(c), m_(m)
 	int_regbase = cfg.regbase;
 
 	// DRAM from the board's memory: chip select 0 first, 256 MiB at most
-	// per chip select, contiguous from the board's RAM base.
-	uint64_t left = m.board.ram_size;
+	// per chip select, contiguous from the board's RAM base. A size
+	// register counts whole 16 MiB units: RAM past the last whole unit is
+	// not decoded, and the board says so before it boots, since the
+	// kernel can only see what the chip selects decode.
+	constexpr uint64_t kCsUnit = 16u << 20, kCsMax = 256u << 20;
+	uint64_t left = m.board.ram_size & ~(kCsUnit - 1);
 	uint32_t base = m.board.ram_base;
+	uint64_t decoded = 0;
 	for (unsigned cs = 0; cs < 4 && left > 0; cs++) {
-		uint64_t sz = left > (256u << 20) ? (256u << 20) : left;
+		uint64_t sz = left > kCsMax ? kCsMax : left;
 		cs_base[cs] = base & 0xff000000u;
 		cs_size[cs] = ((uint32_t)(sz >> 24) - 1) << 24 | 1;
 		base += (uint32_t)sz;
 		left -= sz;
+		decoded += sz;
 	}
+	if (decoded != m.board.ram_size)
+		fprintf(stderr, "orion: %u MiB of RAM; the DRAM chip selects decode %u MiB of it "
+		    "(whole 16 MiB units, four of 256 MiB at most), the rest is unused\n",
+		    (unsigned)(m.board.ram_size >> 20), (unsigned)(decoded >> 20));
 
 	// Decode windows as the boot loader leaves them: PCI Express memory
 	// and I/O, PCI memory and I/O, then the device bus chip selects.

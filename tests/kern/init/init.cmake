@@ -24,7 +24,7 @@ if(ZORVEX_ROOT_IMAGE)
   set_tests_properties(boot_init.root_images PROPERTIES FIXTURES_SETUP boot_init_images)
   foreach(s wd0e_boots_to_init scripted_answers single_user root_dialogue_with_defaults
       root_dialogue_naming_ext2fs init_paths_and_prompt no_console_node
-      no_file_system_on_the_root sysctl_from_the_first_program ffs_root)
+      no_file_system_on_the_root sysctl_from_the_first_program ffs_root board_memory_sizes)
     add_test(NAME boot_init.${s} COMMAND python3 ${script} ${args} ${s})
     set_tests_properties(boot_init.${s} PROPERTIES FIXTURES_REQUIRED boot_init_images)
   endforeach()

@@ -19,9 +19,10 @@ import tempfile
 
 image, program, mkroot, mkffs = sys.argv[1:5]
 failures = []
-# Small, for memory pressure; the board takes 16 or 32. The image with its
-# symbol table and every file system leaves about 6.6 MiB of 16 free, too
-# little for the later stages, so the build passes 32.
+# Small, for memory pressure. The image with its symbol table and every
+# file system leaves about 5.5 MiB of 16 free, and the Ethernet port's
+# receive pool takes most of it: a 16 MiB board panics out of memory
+# before the page daemon runs, so the build passes 32.
 RAM_MIB = int(sys.argv[5]) if len(sys.argv) > 5 else 16
 # Room for twice the managed pages and a forked copy of them.
 SWAP_MIB = 3 * RAM_MIB

@@ -10,6 +10,7 @@ scenarios share); with one it boots that scenario from them.
 """
 
 import os
+import re
 import select
 import subprocess
 import sys
@@ -281,6 +282,51 @@ def ffs_root():
     check("ffs root", Console("zorvex-DE2120-wd0e", ffsroot), [
         ("see", "root on wd0e dumps on wd0b\n"),
         ("see", "root file system type: ffs\n")] + HELLO + HALT)
+
+
+# Boards of several sizes: what the chip selects decode, what the kernel
+# keeps, and how a board too small for the kernel stops (by a panic that
+# says so, not by idling for ever). (RAM in MiB, RAM the chip selects
+# decode in MiB, whether the first program runs.)
+MEMORY_SIZES = [(16, 16, False), (24, 16, False), (32, 32, True)]
+TOO_SMALL = "panic: uvm_wait: out of memory before the page daemon runs: "
+
+
+@scenario
+def board_memory_sizes():
+    avail = {}
+    for ram, decoded, runs in MEMORY_SIZES:
+        name = "%d MiB board" % ram
+        con = Console("zorvex-DE2120-wd0e", root, "--ram", str(ram))
+        steps = [("see", "total memory = %d KB\n" % (decoded << 10)),
+                 ("see", "avail memory = ")]
+        steps += HELLO + HALT if runs else [("see", TOO_SMALL), ("see", "db> ")]
+        for kind, arg in steps:
+            if kind == "type":
+                con.type(arg)
+            elif not con.expect(arg):
+                con.p.kill()
+                failures.append("%s: missing %r after offset %d\n--- console ---\n%s"
+                                % (name, arg, con.at, con.out))
+                break
+        status, err = con.finish()
+        m = re.search(r"avail memory = (\d+) KB\n", con.out)
+        if m:
+            avail[ram] = int(m.group(1))
+        note = ("orion: %d MiB of RAM; the DRAM chip selects decode %d MiB of it"
+                % (ram, decoded))
+        if (note in err) != (ram != decoded):
+            failures.append("%s: the note on undecoded RAM %s: %r"
+                            % (name, "missing" if ram != decoded else "unexpected", err))
+        if status != 0 or "the board halted" not in err:
+            failures.append("%s: status %d, %r\n--- console ---\n%s" % (name, status, err, con.out))
+    # What the kernel keeps grows with what the chip selects decode.
+    for (a, da, _), (b, db, _) in zip(MEMORY_SIZES, MEMORY_SIZES[1:]):
+        if a in avail and b in avail and (avail[b] > avail[a]) != (db > da):
+            failures.append("avail memory: %d KB at %d MiB, %d KB at %d MiB"
+                            % (avail[a], a, avail[b], b))
+    if len(avail) != len(MEMORY_SIZES):
+        failures.append("avail memory figures: %r" % avail)
 
 
 if wanted is None:
