@@ -64,3 +64,12 @@ if(ZORVEX_ROOT_IMAGE)
       ${ZORVEX_USERPROG_DIR}/ttykqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/ttykq_board_images)
 endif()
+# kevent on the devices that are always ready.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(devkqinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/devkq_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S)
+  add_test(NAME kqueue_board.always_ready_devices_answer_read_and_write_notes
+    COMMAND python3 ${d}/host/devkq_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/devkqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/devkq_board_images)
+endif()
