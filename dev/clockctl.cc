@@ -5,6 +5,7 @@
 #include "sys/types.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/kauth.h"
 #include "sys/lwp.h"
 #include "sys/proc.h"
@@ -13,6 +14,9 @@
 #include "sys/timex.h"
 #include "sys/conf.h"
 #include "dev/clockctl.h"
+
+// Absent where the kernel has no event queues: no note can reach us then.
+#pragma weak seltrue_kqfilter
 
 #pragma weak compat50_clockctlioctl
 
@@ -132,10 +136,11 @@ clockctl_mmap(dev_t, off_t, int)
 	return (paddr_t)-1;
 }
 
+// Always ready: there is nothing to wait for.
 int
-clockctl_kqfilter(dev_t, struct knote *)
+clockctl_kqfilter(dev_t dev, struct knote *kn)
 {
-	return 0;
+	return seltrue_kqfilter != nullptr ? seltrue_kqfilter(dev, kn) : EINVAL;
 }
 
 } // namespace

@@ -275,6 +275,13 @@ kqueue_register(struct kqueue *kq, struct kevent *kev)
 				knote_detach(kn, fdp, false);
 				goto done;
 			}
+			// An object that accepted the note but gave it no test
+			// cannot tell when it fires: refuse it, undoing the attach.
+			if (kn->kn_fop->f_event == nullptr) {
+				knote_detach(kn, fdp, true);
+				error = EINVAL;
+				goto done;
+			}
 		} else {
 			kn->kn_sfflags = kev->fflags;
 			kn->kn_sdata = kev->data;

@@ -9,6 +9,7 @@
 #include "sys/conf.h"
 #include "sys/condvar.h"
 #include "sys/device.h"
+#include "sys/event.h"
 #include "sys/fcntl.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
@@ -19,6 +20,9 @@
 #include "sys/queue.h"
 #include "lib/libkern/libkern.h"
 #include "dev/gpio/gpiovar.h"
+
+// Absent where the kernel has no event queues: no note can reach us then.
+#pragma weak seltrue_kqfilter
 
 extern struct cfdriver gpio_cd;
 
@@ -360,9 +364,9 @@ gpio_nommap(dev_t, off_t, int)
 
 // Always ready: there is nothing to wait for.
 int
-gpio_kqfilter(dev_t, struct knote *)
+gpio_kqfilter(dev_t dev, struct knote *kn)
 {
-	return 0;
+	return seltrue_kqfilter != nullptr ? seltrue_kqfilter(dev, kn) : EINVAL;
 }
 
 struct gpio_softc *

@@ -5,6 +5,7 @@
 #include "sys/param.h"
 #include "sys/systm.h"
 #include "sys/errno.h"
+#include "sys/event.h"
 #include "sys/kauth.h"
 #include "sys/kmem.h"
 #include "sys/kthread.h"
@@ -14,6 +15,9 @@
 #include "dev/i2c/i2cvar.h"
 #include "dev/i2c/i2c_io.h"
 #include "dev/i2c/iicvar.h"
+
+// Absent where the kernel has no event queues: no note can reach us then.
+#pragma weak seltrue_kqfilter
 
 extern int hz;
 
@@ -245,10 +249,11 @@ iic_mmap(dev_t, off_t, int)
 	return (paddr_t)-1;
 }
 
+// Always ready: there is nothing to wait for.
 int
-iic_kqfilter(dev_t, struct knote *)
+iic_kqfilter(dev_t dev, struct knote *kn)
 {
-	return 0;
+	return seltrue_kqfilter != nullptr ? seltrue_kqfilter(dev, kn) : EINVAL;
 }
 
 } // namespace

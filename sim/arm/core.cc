@@ -463,7 +463,8 @@ intr_pending(const Core &c, uint32_t *exc)
 	return false;
 }
 
-// Instructions retire at the board's CPU clock.
+// Instructions retire at the board's CPU clock, one cycle each. In
+// real-time mode the host's clock has moved on: what it made due runs.
 void
 advance_time(Core &c, uint64_t n)
 {
@@ -520,6 +521,7 @@ uint32_t
 take_exception(Core &c, hw_uregs *u)
 {
 	Machine &m = *c.m;
+	advance_time(c, kExceptionEntryCycles);
 	uint32_t user = c.cpsr();
 	for (int i = 0; i < 15; i++)
 		u->r[i] = c.r[i];
@@ -569,6 +571,9 @@ user_run(void *regs)
 	c.pc = u->r[15] & (c.thumb() ? ~1u : ~3u);
 	c.exc = 0;
 	m.cpu.cpsr = c.cpsr();
+	// The interrupts the return's time made due are taken before the
+	// first instruction.
+	advance_time(c, kExceptionReturnCycles);
 	for (;;) {
 		uint32_t exc;
 		if (intr_pending(c, &exc)) {

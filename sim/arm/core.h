@@ -200,6 +200,15 @@ void icache_flush_va(Core &c, uint32_t va);
 // returns the instructions executed.
 uint64_t core_run(Core &c, uint64_t budget);
 
+// Cycles the core spends taking an exception from user mode (the vector
+// fetch, the pipeline refill, the entry code saving the trap frame) and
+// returning to it (restoring the frame, the refill); instructions take
+// one each. The kernel's own code between costs nothing here, so without
+// them a program that takes the same fault over and over would stop the
+// clock.
+constexpr uint64_t kExceptionEntryCycles = 64;
+constexpr uint64_t kExceptionReturnCycles = 64;
+
 // Decoders (exec_arm.cc, exec_thumb.cc).
 Step decode_arm(uint32_t insn);
 Step decode_thumb(uint32_t insn);

@@ -38,6 +38,8 @@
 	CALL	ev_fstat, 440
 	CALL	ev_wait4, 449
 	CALL	ev_pipe2, 453
+	CALL	ev_mknod, 450
+	CALL	ev_mount, 410
 	CALL	ev_ksem_init, 247
 	CALL	ev_ksem_open, 248
 	CALL	ev_ksem_unlink, 249

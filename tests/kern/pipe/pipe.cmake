@@ -39,6 +39,10 @@ endif()
 zorvex_ktest(kfilter_test SOURCES ${d}/kfilter_test.cc
   LIBS kern_event devsw_none kern_vfs kern_autoconf libprop proc_env kern_proc secmodel thread_env
   kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
+# A note its object accepts without a test, through the kevent call.
+zorvex_ktest(knote_attach_test SOURCES ${d}/knote_attach_test.cc
+  LIBS kern_event vfs_env kern_vfs devsw_none kern_autoconf libprop proc_env kern_proc secmodel
+  thread_env kern_thread kern_mem mem_km_fixture sync_env kern_sync arch_arm kern_prf)
 # Asynchronous I/O from the first program of a root image.
 if(ZORVEX_ROOT_IMAGE)
   zorvex_userprog(aioinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/aio_prog.c
@@ -63,4 +67,13 @@ if(ZORVEX_ROOT_IMAGE)
     COMMAND python3 ${d}/host/ttykq_boot_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/ttykqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
       ${CMAKE_BINARY_DIR}/ttykq_board_images)
+endif()
+# kevent on the devices that are always ready.
+if(ZORVEX_ROOT_IMAGE)
+  zorvex_userprog(devkqinit ARM ${PROJECT_SOURCE_DIR}/tests/userprog/devkq_prog.c
+    ${PROJECT_SOURCE_DIR}/tests/userprog/ev_asm.S)
+  add_test(NAME kqueue_board.always_ready_devices_answer_read_and_write_notes
+    COMMAND python3 ${d}/host/devkq_boot_test.py ${CMAKE_BINARY_DIR}
+      ${ZORVEX_USERPROG_DIR}/devkqinit.zorvex.elf ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh
+      ${CMAKE_BINARY_DIR}/devkq_board_images)
 endif()

@@ -51,3 +51,17 @@ if(ZORVEX_ARM_CC AND EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
   target_compile_definitions(proc_arm_tests PRIVATE ZORVEX_USERPROG_DIR="${ZORVEX_USERPROG_DIR}")
   add_dependencies(proc_arm_tests userprog_procprog userprog_interpprog userprog_interp)
 endif()
+# A process looping on a fault whose signal is blocked or ignored, on the
+# booted board: the clock preempts it and its parent kills it.
+function(zorvex_trapkill_board_test)
+  if(NOT (ZORVEX_ARM_CC AND ZORVEX_ROOT_IMAGE AND TARGET zorvex-DE2120-wd0e))
+    return()
+  endif()
+  set(u ${CMAKE_SOURCE_DIR}/tests/userprog)
+  zorvex_userprog(trapkill ARM ${u}/trapkill_prog.c ${u}/ev_asm.S ${u}/sig_asm.S)
+  add_test(NAME sig_board.a_process_looping_on_a_fault_is_preempted_and_killed
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/kern/sig/host/trapkill_board_test.py
+      ${CMAKE_BINARY_DIR} ${ZORVEX_USERPROG_DIR}/trapkill.zorvex.elf
+      ${PROJECT_SOURCE_DIR}/tools/mkrootimg.sh ${CMAKE_BINARY_DIR}/trapkill_board_images)
+endfunction()
+cmake_language(DEFER CALL zorvex_trapkill_board_test)

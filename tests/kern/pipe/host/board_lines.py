@@ -9,16 +9,21 @@ import subprocess
 LINE = r"^([A-Za-z0-9_,' +-]+): (-?\d+)$"
 
 
-def boot(build, program, mkroot, images, extra_disks=(), name="root.img"):
-    """The console text of one boot, carriage returns removed."""
+def boot(build, program, mkroot, images, extra_disks=(), name="root.img", timeout=120):
+    """The console text of one boot, carriage returns removed; a board
+    still running after timeout seconds is stopped, with what it said."""
     os.makedirs(images, exist_ok=True)
     disk = os.path.join(images, name)
     subprocess.run([mkroot, disk, program], check=True)
     cmd = [os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk]
     for d in extra_disks:
         cmd += ["--disk", d]
-    p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    return p.stdout.decode(errors="replace").replace("\r", "")
+    try:
+        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        out = p.stdout
+    except subprocess.TimeoutExpired as e:
+        out = (e.stdout or b"") + b"\n(board stopped after %d s)\n" % timeout
+    return out.decode(errors="replace").replace("\r", "")
 
 
 def compare(out, want, done, line=LINE, skip=()):

@@ -143,15 +143,47 @@ TEST_F(sim_arm_core, instructions_retire_at_the_cpu_clock)
 	hw_uregs u = regs(kCode);
 	uint64_t t0 = hw_clock_ns();
 	ASSERT_EQ(hw_user_run(&u), HW_EXC_SWI);
-	// 2002 instructions at 500 MHz.
-	EXPECT_EQ(hw_clock_ns() - t0, 4004u);
+	// 2002 instructions at 500 MHz, between the return to user mode and
+	// the exception.
+	EXPECT_EQ(hw_clock_ns() - t0,
+	    2 * (sim::arm::kExceptionReturnCycles + 2002 + sim::arm::kExceptionEntryCycles));
+}
+
+TEST_F(sim_arm_core, a_fault_taken_again_and_again_lets_time_pass)
+{
+	// ldr r0, [r1] from an unmapped address, resumed at the same
+	// instruction each time as a kernel that fixes nothing would: the
+	// clock event still comes, and its interrupt is taken on a return.
+	code({0xe5910000});
+	bool raised = false;
+	m_->clock.schedule(m_->clock.now() + 1000000, [this, &raised] {
+		m_->set_irq(true);
+		raised = true;
+	});
+	uint32_t exc = 0;
+	int runs = 0;
+	for (; runs < 100000; runs++) {
+		hw_uregs u = regs(kCode);
+		u.r[1] = 0x00500000;
+		exc = hw_user_run(&u);
+		if (exc != HW_EXC_DABT)
+			break;
+	}
+	EXPECT_TRUE(raised);
+	EXPECT_EQ(exc, (uint32_t)HW_EXC_IRQ);
+	// Each round trip is its return, the aborted load and the entry, at
+	// 2 ns a cycle; the interrupt comes on the first return that reaches
+	// the event's time.
+	const uint64_t ret = 2 * sim::arm::kExceptionReturnCycles;
+	const uint64_t trip = ret + 2 * (1 + sim::arm::kExceptionEntryCycles);
+	EXPECT_EQ((uint64_t)runs, (1000000 - ret + trip - 1) / trip);
 }
 
 TEST_F(sim_arm_core, clock_event_ends_user_mode_after_exactly_its_instructions)
 {
 	// Straight-line code across 1 KiB blocks, then a loop within one:
 	// the interrupt an event raises is taken after exactly k instructions
-	// (2 ns each at 500 MHz).
+	// (2 ns each at 500 MHz) from the return to user mode.
 	struct Case {
 		const char *what;
 		bool loop;
@@ -176,13 +208,14 @@ TEST_F(sim_arm_core, clock_event_ends_user_mode_after_exactly_its_instructions)
 		}
 		hw_cp15_write(7, 0, 5, 0, 0);
 		m_->set_irq(false);
+		const uint64_t ret = sim::arm::kExceptionReturnCycles;
 		uint64_t t0 = m_->clock.now();
-		m_->clock.schedule(t0 + 2 * c.k, [this] { m_->set_irq(true); });
+		m_->clock.schedule(t0 + 2 * (ret + c.k), [this] { m_->set_irq(true); });
 		hw_uregs u = regs(kCode);
 		ASSERT_EQ(hw_user_run(&u), HW_EXC_IRQ);
 		EXPECT_EQ(u.r[0], c.r0);
 		EXPECT_EQ(u.r[15], c.pc + 4);
-		EXPECT_EQ(m_->clock.now() - t0, 2 * c.k);
+		EXPECT_EQ(m_->clock.now() - t0, 2 * (ret + c.k + sim::arm::kExceptionEntryCycles));
 	}
 }
 
