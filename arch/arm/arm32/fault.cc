@@ -334,7 +334,7 @@ data_abort_handler(struct trapframe *tf)
 	else
 		deliver = data_abort_fault(tf, fsr, far, l, &ksi);
 	if (deliver)
-		trapsignal(l, &ksi);
+		trap_signal(l, &ksi);
 	if (user || deliver)
 		userret(l);
 }
@@ -374,7 +374,7 @@ prefetch_abort_handler(struct trapframe *tf)
 			trap_ksiginfo(&ksi, SIGSEGV, SEGV_MAPERR, (uint32_t)pc, (uint32_t)pc);
 		}
 	}
-	trapsignal(l, &ksi);
+	trap_signal(l, &ksi);
 	userret(l);
 }
 

@@ -63,6 +63,17 @@ syscall_error(struct trapframe *tf, int error)
 }
 
 void
+trap_signal(struct lwp *l, ksiginfo_t *ksi)
+{
+	const struct proc *const p = l->l_proc;
+	const struct emul *const e = p != nullptr && p->p_emul != nullptr ? p->p_emul : &emul_zorvex;
+	if (e->e_trapsignal != nullptr)
+		(*e->e_trapsignal)(l, ksi);
+	else
+		trapsignal(l, ksi);
+}
+
+void
 syscall(struct trapframe *tf, struct lwp *l, uint32_t insn)
 {
 	struct proc * const p = l->l_proc;
@@ -71,7 +82,7 @@ syscall(struct trapframe *tf, struct lwp *l, uint32_t insn)
 	if (os != SWI_OS_ZORVEX && os != 0) {
 		ksiginfo_t ksi;
 		trap_ksiginfo(&ksi, SIGILL, ILL_ILLTRP, tf->tf_pc - swi_insn_size(tf), insn);
-		trapsignal(l, &ksi);
+		trap_signal(l, &ksi);
 		userret(l);
 		return;
 	}

@@ -83,7 +83,7 @@ gdb_trapper(u_int addr, u_int insn, struct trapframe *tf, int code)
 		return 1;
 	ksiginfo_t ksi;
 	trap_ksiginfo(&ksi, SIGTRAP, TRAP_BRKPT, addr, 0);
-	trapsignal(curlwp, &ksi);
+	trap_signal(curlwp, &ksi);
 	return 0;
 }
 
@@ -127,7 +127,7 @@ undefinedinstruction(struct trapframe *tf)
 		if (pc & 3) {
 			ksiginfo_t ksi;
 			trap_ksiginfo(&ksi, SIGILL, ILL_ILLOPC, pc, 0);
-			trapsignal(l, &ksi);
+			trap_signal(l, &ksi);
 			userret(l);
 			return;
 		}
@@ -160,7 +160,7 @@ undefinedinstruction(struct trapframe *tf)
 		}
 		ksiginfo_t ksi;
 		trap_ksiginfo(&ksi, SIGILL, ILL_ILLOPC, pc, insn);
-		trapsignal(l, &ksi);
+		trap_signal(l, &ksi);
 	}
 	if (user) {
 		if (ci->ci_want_resched)

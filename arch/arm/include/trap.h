@@ -38,6 +38,10 @@ trap_ksiginfo(ksiginfo_t *ksi, int sig, int code, uint32_t addr, uint32_t trap)
 	ksi->ksi_trap = (int32_t)trap;
 }
 
+// A trap's signal, through the trap-signal routine of the process's
+// emulation.
+void	trap_signal(struct lwp *l, ksiginfo_t *ksi);
+
 // Exception entry and exit. arm_trap_init installs the entries, the
 // kernel-abort hook and the user-memory fault hook.
 void	arm_trap_init(void);

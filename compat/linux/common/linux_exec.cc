@@ -38,12 +38,6 @@ void	linux_sendsig(const struct ksiginfo *, const void *);
 namespace {
 
 void
-linux_trapsignal(struct lwp *l, struct ksiginfo *ksi)
-{
-	trapsignal(l, ksi);
-}
-
-void
 linux_setregs(struct lwp *l, struct exec_package *epp, vaddr_t stack)
 {
 	setregs(l, epp, stack);

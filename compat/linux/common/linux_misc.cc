@@ -135,7 +135,7 @@ linux_sys_breakpoint(struct lwp *l, const void *, register_t *)
 	KSI_INIT_TRAP(&ksi);
 	ksi.ksi_signo = SIGTRAP;
 	ksi.ksi_code = TRAP_BRKPT;
-	trapsignal(l, &ksi);
+	linux_trapsignal(l, &ksi);
 	return 0;
 }
 

@@ -319,14 +319,47 @@ linux_sendsig(const struct ksiginfo *ksi, const void *maskp)
 		return;
 	}
 	tf->tf_r0 = (uint32_t)native_to_linux_signo(sig);
+	// The information record has the Linux layout; the frame does not
+	// have that of the Linux user context a siginfo handler expects in r2,
+	// so r2 is 0 rather than a record the handler would misread.
 	tf->tf_r1 = info ? (uint32_t)sip : 0;
-	tf->tf_r2 = info ? (uint32_t)fp : 0;
+	tf->tf_r2 = 0;
 	tf->tf_r3 = (uint32_t)sd.sd_handler;
 	tf->tf_usr_sp = (uint32_t)fp;
 	tf->tf_pc = (uint32_t)sd.sd_tramp;
 	tf->tf_spsr &= ~PSR_T_bit;
 	if (onstack)
 		l->l_sigstk.ss_flags |= SS_ONSTACK;
+}
+
+// A trap signal the LWP blocks would stay pending while the program meets
+// its fault again on every return: as Linux does, the signal gets its
+// default action and is unblocked before it is posted, so that it ends the
+// process (an ignored one the native posting already takes so). A traced
+// process leaves it to its debugger.
+void
+linux_trapsignal(struct lwp *l, struct ksiginfo *ksi)
+{
+	struct proc *const p = l->l_proc;
+	const int sig = ksi->ksi_signo;
+	mutex_enter(&p->p_lock);
+	const bool traced = (p->p_slflag & PSL_TRACED) != 0;
+	const bool blocked = sigismember(sigblockedset(l), sig);
+	mutex_exit(&p->p_lock);
+	if (!traced && blocked) {
+		struct sigaction dfl;
+		memset(&dfl, 0, sizeof(dfl));
+		dfl.sa_handler = SIG_DFL;
+		(void)sigaction1(l, sig, &dfl, nullptr, (const void *)(vaddr_t)sigcode_of(l),
+		                 __SIGTRAMP_SIGINFO_VERSION);
+		sigset_t one;
+		sigemptyset(&one);
+		sigaddset(&one, sig);
+		mutex_enter(&p->p_lock);
+		(void)sigprocmask1(l, SIG_UNBLOCK, &one, nullptr);
+		mutex_exit(&p->p_lock);
+	}
+	trapsignal(l, ksi);
 }
 
 #define LINUX_ARGS(name, ...)                                                                 \
@@ -492,12 +525,17 @@ namespace {
 int
 linux_mask_common(struct lwp *l, int how, const linux_sigset_t *set, linux_sigset_t *oset)
 {
-	int nhow;
+	// As the native call: without a set the mask is only read and "how"
+	// is not looked at.
+	int nhow = SIG_BLOCK;
 	switch (how) {
 	case 0: nhow = SIG_BLOCK; break;
 	case 1: nhow = SIG_UNBLOCK; break;
 	case 2: nhow = SIG_SETMASK; break;
-	default: return EINVAL;
+	default:
+		if (set != nullptr)
+			return EINVAL;
+		break;
 	}
 	sigset_t nset, onset;
 	if (set != nullptr)

@@ -7,6 +7,8 @@
 
 struct _ksiginfo;
 struct proc;
+struct lwp;
+struct ksiginfo;
 
 // 64 signals in two words, signal n at bit n - 1.
 typedef struct {
@@ -54,5 +56,8 @@ int	native_to_linux_si_status(int, int);
 void	native_to_linux_siginfo(const struct _ksiginfo *, struct linux_siginfo *);
 // Maps the trampoline into a new Linux process; its address in *addr.
 int	linux_sigcode_map(struct proc *, uint32_t *addr);
+// The emulation's trap-signal routine: a blocked trap signal ends the
+// process rather than staying pending.
+void	linux_trapsignal(struct lwp *, struct ksiginfo *);
 
 #endif

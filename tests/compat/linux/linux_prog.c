@@ -99,6 +99,8 @@ line(const char *kind, const char *name, int32_t v, int hex)
 #define SAMEX(n, v) line("=", n, v, 1)
 #define OWN(n, v) line("board", n, v, 0)
 #define OWNX(n, v) line("board", n, v, 1)
+// What only the peer answers.
+#define PEERX(n, v) line("peer", n, v, 1)
 
 static int
 streq(const char *a, const char *b)
@@ -261,6 +263,8 @@ static volatile uint32_t plain_frame[22];
 static volatile int plain_calls;
 static volatile uint32_t plain_sp;
 
+static volatile int32_t info_uid;
+
 static void
 info_handler(int sig, const uint32_t *info, const uint32_t *frame)
 {
@@ -268,6 +272,7 @@ info_handler(int sig, const uint32_t *info, const uint32_t *frame)
 	info_seen[1] = info != 0 ? (int32_t)info[0] : -1;
 	info_seen[2] = info != 0 ? (int32_t)info[2] : -1;
 	info_seen[3] = info != 0 ? (int32_t)info[3] : -1;
+	info_uid = info != 0 ? (int32_t)info[4] : -1;
 	(void)frame;
 }
 
@@ -296,6 +301,7 @@ signal_cases(int pid)
 	SAME("siginfo signo", info_seen[1]);
 	SAME("siginfo code", info_seen[2]);
 	SAME("siginfo pid is ours", info_seen[3] == pid);
+	SAME("siginfo uid is ours", info_uid == L0(199));
 
 	uint32_t oact[4] = {(uint32_t)plain_entry, 0, 0, 0};
 	SAME("sigaction plain", L3(NR_sigaction, 12, oact, 0));
@@ -321,11 +327,111 @@ signal_cases(int pid)
 		OWN("STKFLT unchanged", (int32_t)old[0]);
 		OWN("kill 31 is the existence test", L2(NR_kill, pid, 31));
 	}
+	// Without a set the mask is only read, whatever "how" says.
+	uint32_t usr2[2] = {1u << 11, 0}, cur[2] = {7, 7};
+	(void)L4(175, 0, usr2, 0, 8);
+	SAME("sigprocmask 4 without a set", L3(126, 4, 0, cur));
+	SAMEX("sigprocmask 4 old mask", cur[0]);
+	cur[0] = cur[1] = 7;
+	SAME("sigprocmask 4 with a set", L3(126, 4, usr2, cur));
+	SAME("sigprocmask 4 with a set leaves old", cur[0] == 7);
+	SAME("rt_sigprocmask 4 without a set", L4(175, 4, 0, cur, 8));
+	SAMEX("rt_sigprocmask 4 old mask", cur[0] | cur[1]);
+	cur[0] = cur[1] = 7;
+	SAME("rt_sigprocmask 4 with a set", L4(175, 4, usr2, cur, 8));
+	SAME("rt_sigprocmask 4 with a set leaves old", cur[0] == 7 && cur[1] == 7);
+	(void)L4(175, 1, usr2, 0, 8);
+
 	static char altstack[4096];
 	uint32_t ss[3] = {(uint32_t)altstack, 0, 2047};
 	SAME("sigaltstack 2047", L2(NR_sigaltstack, ss, 0));
 	ss[2] = sizeof(altstack);
 	SAME("sigaltstack 4096", L2(NR_sigaltstack, ss, 0));
+}
+
+// A fault caught by a siginfo handler, in a child each. One takes the
+// third register as the Linux user context and steps the saved pc over
+// the faulting store; where that register is 0 the handler faults in
+// turn and the child ends by SIGSEGV. The other reads only the
+// information record and sends it to the parent.
+static volatile int fault_calls;
+static int fault_pipe;
+
+static void
+fault_store(uint32_t addr)
+{
+	__asm__ volatile("str %1, [%0]" : : "r"(addr), "r"(1) : "memory");
+}
+
+static void
+context_handler(int sig, const uint32_t *info, uint32_t *uc)
+{
+	(void)sig, (void)info;
+	// A handler that never moves the pc meets the same store again.
+	if (++fault_calls > 3)
+		(void)L1(NR_exit, 9);
+	uc[23] += 4; // the context's saved pc: 20 + 72 bytes in
+}
+
+static void
+record_handler(int sig, const uint32_t *info, const uint32_t *uc)
+{
+	(void)sig, (void)uc;
+	(void)L3(NR_write, fault_pipe, info, 128);
+	(void)L1(NR_exit, 0);
+}
+
+static void
+fault_cases(void)
+{
+	const uint32_t page = (uint32_t)L6(NR_mmap2, 0, 4096, 3, 0x22, -1, 0);
+	(void)L2(NR_munmap, page, 4096);
+	int status = -1;
+	int child = L0(NR_fork);
+	if (child == 0) {
+		const uint32_t act[5] = {(uint32_t)context_handler, 0x4, 0, 0, 0};
+		(void)L4(NR_rt_sigaction, 11, act, 0, 8);
+		fault_store(page + 0x24);
+		(void)L1(NR_exit, 5);
+	}
+	SAME("context handler child reaped", L4(NR_wait4, child, &status, 0, 0) == child);
+	if (pid1)
+		OWN("context handler through a null third register ends by signal", status & 0x7F);
+	else
+		PEERX("context handler stepped over the store", status);
+
+	// An ignored fault signal cannot be ignored: the fault ends the child.
+	child = L0(NR_fork);
+	if (child == 0) {
+		const uint32_t ign[5] = {1, 0, 0, 0, 0};
+		(void)L4(NR_rt_sigaction, 11, ign, 0, 8);
+		fault_store(page + 0x24);
+		(void)L1(NR_exit, 5);
+	}
+	(void)L4(NR_wait4, child, &status, 0, 0);
+	SAME("ignored SIGSEGV ends the child by signal", status & 0x7F);
+
+	int fp[2];
+	(void)L2(NR_pipe2, fp, 0);
+	child = L0(NR_fork);
+	if (child == 0) {
+		fault_pipe = fp[1];
+		const uint32_t act[5] = {(uint32_t)record_handler, 0x4, 0, 0, 0};
+		(void)L4(NR_rt_sigaction, 11, act, 0, 8);
+		fault_store(page + 0x24);
+		(void)L1(NR_exit, 5);
+	}
+	uint32_t rec[32];
+	memset(rec, 0xEE, sizeof(rec));
+	SAME("fault record read", L3(NR_read, fp[0], rec, sizeof(rec)));
+	SAME("fault record child reaped", L4(NR_wait4, child, &status, 0, 0) == child);
+	SAMEX("fault record child status", status);
+	SAME("fault record signo", (int32_t)rec[0]);
+	SAME("fault record errno", (int32_t)rec[1]);
+	SAME("fault record code", (int32_t)rec[2]);
+	SAME("fault record address is the store's", rec[3] == page + 0x24);
+	(void)L1(NR_close, fp[0]);
+	(void)L1(NR_close, fp[1]);
 }
 
 // Children and mappings.
@@ -1439,6 +1545,7 @@ main(void)
 	OWN("statfs magic is tmpfs's", sr == 0 && sfs[0] == 0x01021994);
 
 	signal_cases(pid);
+	fault_cases();
 	process_cases();
 	thread_cases();
 	more_cases();

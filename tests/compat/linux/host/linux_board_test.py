@@ -38,6 +38,10 @@ BOARD = [
     "board sysctl kern.ostype length: 6",
     "board frame cpsr is user: 1", "board frame r6: 102", "board frame r11: 187",
     "board frame is 88 bytes below the saved sp: 1", "board frame mask words: 0",
+    # A siginfo handler's third register is 0 (the emulation builds no
+    # Linux user context): a handler that takes it for one faults in turn
+    # and its process ends by SIGSEGV rather than meeting its fault again.
+    "board context handler through a null third register ends by signal: 11",
     "board sigreturn to mode 0x13: -22", "board sigreturn with the I bit: -22",
     "board rt_sigaction STKFLT: 0", "board STKFLT old handler is ignore: 1",
     "board rt_sigaction STKFLT again: 0", "board STKFLT unchanged: 1",
@@ -195,8 +199,19 @@ SAME = [
     "= lstat64 t/l: 0 mode=0xa000 nlink=1 size=1 sizehi=0 ino-same=1 tail-untouched=1",
     "= stat64 t/none: -2", "= getdents t d", "= getdents64 t l",
     "= rt_sigaction size 4: -22", "= siginfo handler signal: 10", "= siginfo signo: 10",
-    "= siginfo code: 0", "= siginfo pid is ours: 1", "= registers survive the handler: 1",
-    "= plain handler ran: 1", "= sigaltstack 2047: -12", "= sigaltstack 4096: 0",
+    "= siginfo code: 0", "= siginfo pid is ours: 1", "= siginfo uid is ours: 1",
+    "= registers survive the handler: 1",
+    "= plain handler ran: 1",
+    "= sigprocmask 4 without a set: 0", "= sigprocmask 4 old mask: 0x800",
+    "= sigprocmask 4 with a set: -22", "= sigprocmask 4 with a set leaves old: 1",
+    "= rt_sigprocmask 4 without a set: 0", "= rt_sigprocmask 4 old mask: 0x800",
+    "= rt_sigprocmask 4 with a set: -22", "= rt_sigprocmask 4 with a set leaves old: 1",
+    "= sigaltstack 2047: -12", "= sigaltstack 4096: 0",
+    "= context handler child reaped: 1", "= ignored SIGSEGV ends the child by signal: 11",
+    "= fault record read: 128",
+    "= fault record child reaped: 1", "= fault record child status: 0x0",
+    "= fault record signo: 11", "= fault record errno: 0", "= fault record code: 1",
+    "= fault record address is the store's: 1",
     "= wait4 reaps the child: 1", "= exit status: 0x700", "= wait4 reaps the killed child: 1",
     "= killed by USR1: 0xa", "= wait4 option 4: -22", "= wait4 no child: -10",
     "= mmap2 page offset 1: 1", "= mmap2 maps file offset 4096: 66", "= munmap: 0",
@@ -285,6 +300,11 @@ SAME = [
     "= passed descriptor reads: 3",
     "= done",
 ]
+
+
+# What only qemu-arm answers: its Linux hands a siginfo handler a user
+# context, through which the handler steps over the faulting store.
+PEER = ["peer context handler stepped over the store: 0x500"]
 
 
 def lines(out, prefix):
@@ -413,8 +433,9 @@ if mode == "compare" and not failures:
         failures.append("the shell on the board and under qemu-arm differ:\n" +
                         "\n".join(difflib.unified_diff(sq, sb, "qemu-arm", "board",
                                                         lineterm="")))
-    for want in SAME:
-        if want not in q:
+    qpeer = lines(qout, "peer ")
+    for want in SAME + PEER:
+        if want not in q + qpeer:
             failures.append("qemu-arm: missing %r" % want)
     if b != q:
         import difflib
