@@ -1,6 +1,6 @@
-// Release-4.3 calls that other emulations' tables use: 32-bit offsets and
-// lengths, the 64-byte old stat record, the host name through the old
-// sysctl interface.
+// Release-4.3 calls: 32-bit offsets and lengths, the 64-byte old stat
+// record, old directory records, the host name and id through the old
+// sysctl interface. Only other emulations' tables install them.
 #include "sys/types.h"
 #include "sys/param.h"
 #include "sys/systm.h"
@@ -10,21 +10,23 @@
 #include "sys/stat.h"
 #include "sys/sysctl.h"
 #include "sys/syscallargs.h"
+#include "sys/file.h"
+#include "sys/filedesc.h"
+#include "sys/fcntl.h"
+#include "sys/kmem.h"
+#include "sys/kauth.h"
+#include "sys/mount.h"
+#include "sys/proc.h"
+#include "sys/resource.h"
+#include "sys/uio.h"
+#include "sys/vnode.h"
+#include "sys/dirent.h"
+#include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
+#include "compat/common/compat_43.h"
 
-struct compat_43_sys_lseek_args { int32_t fd; int32_t offset; int32_t whence; };
-struct compat_43_sys_truncate_args { uint32_t path; int32_t length; };
-struct compat_43_sys_ftruncate_args { int32_t fd; int32_t length; };
-struct compat_43_sys_lstat_args { uint32_t path; uint32_t ub; };
-struct compat_43_sys_sethostname_args { uint32_t name; uint32_t len; };
-int	compat_43_sys_lseek(struct lwp *, const struct compat_43_sys_lseek_args *, register_t *);
-int	compat_43_sys_truncate(struct lwp *, const struct compat_43_sys_truncate_args *,
-	    register_t *);
-int	compat_43_sys_ftruncate(struct lwp *, const struct compat_43_sys_ftruncate_args *,
-	    register_t *);
-int	compat_43_sys_lstat(struct lwp *, const struct compat_43_sys_lstat_args *, register_t *);
-int	compat_43_sys_sethostname(struct lwp *, const struct compat_43_sys_sethostname_args *,
-	    register_t *);
+extern long hostid;
+int	do_sys_fstat(int, struct stat *);
 
 namespace {
 
@@ -49,7 +51,13 @@ struct stat43 {
 };
 static_assert(sizeof(struct stat43) == 64);
 static_assert(offsetof(struct stat43, st_size) == 20);
+static_assert(offsetof(struct stat43, st_ino) == 4);
+static_assert(offsetof(struct stat43, st_rdev) == 16);
+static_assert(offsetof(struct stat43, st_atime) == 24);
+static_assert(offsetof(struct stat43, st_mtime) == 32);
+static_assert(offsetof(struct stat43, st_ctime) == 40);
 static_assert(offsetof(struct stat43, st_blksize) == 48);
+static_assert(offsetof(struct stat43, st_gen) == 60);
 
 void
 stat_to_stat43(const struct stat *sb, struct stat43 *o)
@@ -121,4 +129,158 @@ compat_43_sys_sethostname(struct lwp *l, const struct compat_43_sys_sethostname_
 {
 	int name[2] = {CTL_KERN, KERN_HOSTNAME};
 	return old_sysctl(name, 2, nullptr, nullptr, (void *)(vaddr_t)uap->name, uap->len, l);
+}
+
+int
+compat_43_sys_stat(struct lwp *, const struct compat_43_sys_stat_args *uap, register_t *)
+{
+	struct stat sb;
+	int error = do_sys_stat((const char *)(vaddr_t)uap->path, FOLLOW, &sb);
+	if (error != 0)
+		return error;
+	struct stat43 o;
+	stat_to_stat43(&sb, &o);
+	return copyout(&o, (void *)(vaddr_t)uap->ub, sizeof(o));
+}
+
+int
+compat_43_sys_fstat(struct lwp *, const struct compat_43_sys_fstat_args *uap, register_t *)
+{
+	struct stat sb;
+	int error = do_sys_fstat(uap->fd, &sb);
+	if (error != 0)
+		return error;
+	struct stat43 o;
+	stat_to_stat43(&sb, &o);
+	return copyout(&o, (void *)(vaddr_t)uap->sb, sizeof(o));
+}
+
+int
+compat_43_sys_creat(struct lwp *l, const struct compat_43_sys_creat_args *uap, register_t *rv)
+{
+	const struct sys_open_args a = {uap->path, O_WRONLY | O_CREAT | O_TRUNC, uap->mode};
+	return sys_open(l, &a, rv);
+}
+
+int
+compat_43_sys_quota(struct lwp *, const struct compat_43_sys_quota_args *, register_t *)
+{
+	return ENOSYS;
+}
+
+int
+compat_43_sys_getdtablesize(struct lwp *l, const struct compat_43_sys_getdtablesize_args *,
+                            register_t *rv)
+{
+	struct proc *p = l->l_proc;
+	mutex_enter(&p->p_lock);
+	const rlim_t soft = p->p_limit->pl_rlimit[RLIMIT_NOFILE].rlim_cur;
+	mutex_exit(&p->p_lock);
+	rv[0] = soft < (rlim_t)maxfiles ? (register_t)soft : (register_t)maxfiles;
+	return 0;
+}
+
+int
+compat_43_sys_gethostid(struct lwp *, const struct compat_43_sys_gethostid_args *,
+                        register_t *rv)
+{
+	rv[0] = (int32_t)hostid;
+	return 0;
+}
+
+// The value is the caller's own, so the sysctl layer copies it as kernel data.
+int
+compat_43_sys_sethostid(struct lwp *l, const struct compat_43_sys_sethostid_args *uap,
+                        register_t *)
+{
+	int error = kauth_authorize_system(l->l_cred, KAUTH_SYSTEM_SYSCTL,
+	    KAUTH_REQ_SYSTEM_SYSCTL_MODIFY, nullptr, nullptr, nullptr);
+	if (error != 0)
+		return error;
+	int name[2] = {CTL_KERN, KERN_HOSTID};
+	int id = uap->hostid;
+	return old_sysctl(name, 2, nullptr, nullptr, &id, sizeof(id), nullptr);
+}
+
+int
+compat_43_sys_gethostname(struct lwp *l, const struct compat_43_sys_gethostname_args *uap,
+                          register_t *)
+{
+	int name[2] = {CTL_KERN, KERN_HOSTNAME};
+	size_t len = uap->len;
+	return old_sysctl(name, 2, (void *)(vaddr_t)uap->hostname, &len, nullptr, 0, l);
+}
+
+int
+compat_43_sys_getdirentries(struct lwp *l, const struct compat_43_sys_getdirentries_args *uap,
+                            register_t *rv)
+{
+	struct file *fp;
+	int error = fd_getvnode((unsigned)uap->fd, &fp);
+	if (error != 0)
+		return error;
+	if ((fp->f_flag & FREAD) == 0) {
+		fd_putfile((unsigned)uap->fd);
+		return EBADF;
+	}
+	struct vnode *vp = (struct vnode *)fp->f_data;
+	if (vp->v_type != VDIR) {
+		fd_putfile((unsigned)uap->fd);
+		return EINVAL;
+	}
+	const size_t count = MIN((size_t)uap->count, (size_t)65536);
+	char *kbuf = (char *)kmem_alloc(count == 0 ? 1 : count, KM_SLEEP);
+	size_t got;
+	off_t loff;
+	for (;;) {
+		struct iovec aiov = {kbuf, count};
+		struct uio auio = {&aiov, 1, 0, (int)count, UIO_READ, l->l_proc->p_vmspace};
+		uio_setup_sysspace(&auio);
+		int eofflag;
+		vn_lock(vp, LK_EXCLUSIVE | LK_RETRY);
+		mutex_enter(&fp->f_lock);
+		loff = auio.uio_offset = fp->f_offset;
+		mutex_exit(&fp->f_lock);
+		error = VOP_READDIR(vp, &auio, fp->f_cred, &eofflag, nullptr, nullptr);
+		mutex_enter(&fp->f_lock);
+		fp->f_offset = auio.uio_offset;
+		mutex_exit(&fp->f_lock);
+		got = count - (size_t)auio.uio_resid;
+		struct vnode *covered = vp->v_mount->mnt_vnodecovered;
+		if (error != 0 || got != 0 || (vp->v_vflag & VV_ROOT) == 0 ||
+		    (vp->v_mount->mnt_flag & MNT_UNION) == 0 || covered == nullptr) {
+			VOP_UNLOCK(vp);
+			break;
+		}
+		// An empty union root goes on in the directory it covers; the
+		// file's reference moves to it.
+		vref(covered);
+		mutex_enter(&fp->f_lock);
+		fp->f_data = covered;
+		fp->f_offset = 0;
+		mutex_exit(&fp->f_lock);
+		vput(vp);
+		vp = covered;
+	}
+	for (size_t pos = 0; error == 0 && pos + offsetof(struct dirent, d_name) <= got;) {
+		struct dirent *d = (struct dirent *)(kbuf + pos);
+		if (d->d_reclen == 0) {
+			error = EIO;
+			break;
+		}
+		kbuf[pos + offsetof(struct dirent, d_type)] = (char)(d->d_namlen & 0xff);
+		d->d_namlen = 0;
+		pos += d->d_reclen;
+	}
+	if (error == 0)
+		error = copyout(kbuf, (void *)(vaddr_t)uap->buf, got);
+	if (error == 0) {
+		const uint32_t base = (uint32_t)loff;
+		error = copyout(&base, (void *)(vaddr_t)uap->basep, sizeof(base));
+	}
+	if (error == 0)
+		rv[0] = (register_t)got;
+	kmem_free(kbuf, count == 0 ? 1 : count);
+	fd_putfile((unsigned)uap->fd);
+	return error;
 }
