@@ -8,6 +8,7 @@
 #include "sys/lwp.h"
 #include "sys/namei.h"
 #include "sys/stat.h"
+#include "sys/time.h"
 #include "sys/sysctl.h"
 #include "sys/syscallargs.h"
 #include "sys/file.h"
@@ -79,6 +80,74 @@ stat_to_stat43(const struct stat *sb, struct stat43 *o)
 	o->st_flags = sb->st_flags;
 	o->st_gen = sb->st_gen;
 }
+
+// A kernel-side read of a sysctl node; 0 when it is absent.
+int32_t
+kinfo_int(int n0, int n1)
+{
+	int name[2] = {n0, n1};
+	int32_t v = 0;
+	size_t len = sizeof(v);
+	if (old_sysctl(name, 2, &v, &len, nullptr, 0, nullptr) != 0)
+		return 0;
+	return v;
+}
+
+// Appends the node's string (empty when absent) at *pos; its offset.
+uint32_t
+kinfo_str(int n0, int n1, char *rec, size_t cap, size_t *pos)
+{
+	int name[2] = {n0, n1};
+	const uint32_t at = (uint32_t)*pos;
+	size_t len = cap - *pos;
+	if (old_sysctl(name, 2, rec + *pos, &len, nullptr, 0, nullptr) != 0 || len == 0) {
+		rec[*pos] = '\0';
+		len = 1;
+	}
+	rec[*pos + len - 1] = '\0';
+	*pos += strlen(rec + *pos) + 1;
+	return at;
+}
+
+// The system information record: 22 words, then the strings they point at.
+constexpr size_t KINFO_HDR = 88;
+constexpr size_t KINFO_MAX = KINFO_HDR + 6 * 1024;
+
+int
+kinfo_sysinfo(char *rec, size_t *lenp)
+{
+	uint32_t w[22];
+	size_t pos = KINFO_HDR;
+	struct clockinfo32 ci = {};
+	int cname[2] = {CTL_KERN, KERN_CLOCKRATE};
+	size_t clen = sizeof(ci);
+	(void)old_sysctl(cname, 2, &ci, &clen, nullptr, 0, nullptr);
+	w[0] = kinfo_str(CTL_HW, HW_MACHINE, rec, KINFO_MAX, &pos);
+	w[1] = kinfo_str(CTL_HW, HW_MODEL, rec, KINFO_MAX, &pos);
+	w[2] = (uint32_t)kinfo_int(CTL_HW, HW_NCPU);
+	w[3] = 40;
+	w[4] = 0;
+	w[5] = w[6] = (uint32_t)kinfo_int(CTL_HW, HW_PHYSMEM);
+	w[7] = 4096;
+	w[8] = kinfo_str(CTL_KERN, KERN_OSTYPE, rec, KINFO_MAX, &pos);
+	w[9] = kinfo_str(CTL_KERN, KERN_OSRELEASE, rec, KINFO_MAX, &pos);
+	w[10] = 199905;
+	w[11] = 200112;
+	w[12] = kinfo_str(CTL_KERN, KERN_VERSION, rec, KINFO_MAX, &pos);
+	w[13] = (uint32_t)ci.hz;
+	w[14] = (uint32_t)ci.profhz;
+	w[15] = 16;
+	w[16] = 0x40000;
+	w[17] = 128;
+	w[18] = 160;
+	w[19] = (uint32_t)boottime.tv_sec;
+	w[20] = (uint32_t)(boottime.tv_nsec / 1000);
+	w[21] = kinfo_str(CTL_KERN, KERN_HOSTNAME, rec, KINFO_MAX, &pos);
+	memcpy(rec, w, sizeof(w));
+	*lenp = pos;
+	return 0;
+}
+static_assert(sizeof(uint32_t[22]) == KINFO_HDR);
 
 } // namespace
 
@@ -282,5 +351,72 @@ compat_43_sys_getdirentries(struct lwp *l, const struct compat_43_sys_getdirentr
 		rv[0] = (register_t)got;
 	kmem_free(kbuf, count == 0 ? 1 : count);
 	fd_putfile((unsigned)uap->fd);
+	return error;
+}
+
+int
+compat_43_sys_getkerninfo(struct lwp *l, const struct compat_43_sys_getkerninfo_args *uap,
+                          register_t *rv)
+{
+	int32_t size = 0;
+	int error;
+	if (uap->size != 0 && (error = copyin((const void *)(vaddr_t)uap->size, &size,
+	    sizeof(size))) != 0)
+		return error;
+	void *where = (void *)(vaddr_t)uap->where;
+	size_t len = size < 0 ? 0 : (size_t)size;
+	const int op = uap->op;
+	int name[6];
+	u_int namelen;
+	switch (op & 0xff00) {
+	case 0x0000:
+		name[0] = CTL_KERN; name[1] = 14; name[2] = op & 0xff; name[3] = uap->arg;
+		namelen = 4;
+		break;
+	case 0x0100:
+		name[0] = CTL_NET; name[1] = 34; name[2] = 0; name[3] = (op >> 16) & 0xff;
+		name[4] = op & 0xff; name[5] = uap->arg;
+		namelen = 6;
+		break;
+	case 0x0200:
+		name[0] = CTL_KERN; name[1] = KERN_VNODE; namelen = 2;
+		break;
+	case 0x0300:
+		name[0] = CTL_KERN; name[1] = 15; namelen = 2;
+		break;
+	case 0x0400:
+		name[0] = CTL_VM; name[1] = 1; namelen = 2;
+		break;
+	case 0x0500:
+		name[0] = CTL_VM; name[1] = 2; namelen = 2;
+		break;
+	case 0x0600:
+		name[0] = CTL_KERN; name[1] = KERN_CLOCKRATE; namelen = 2;
+		break;
+	case 0x6500: {
+		char *rec = (char *)kmem_zalloc(KINFO_MAX, KM_SLEEP);
+		size_t total;
+		error = kinfo_sysinfo(rec, &total);
+		if (error == 0 && where != nullptr) {
+			len = MIN(len, total);
+			error = copyout(rec, where, len);
+		} else
+			len = total;
+		kmem_free(rec, KINFO_MAX);
+		namelen = 0;
+		break;
+	}
+	default:
+		return EOPNOTSUPP;
+	}
+	if (namelen != 0)
+		error = old_sysctl(name, namelen, where, &len, nullptr, 0, l);
+	if (error != 0)
+		return error;
+	rv[0] = (register_t)len;
+	if (uap->size != 0) {
+		const int32_t out = (int32_t)len;
+		error = copyout(&out, (void *)(vaddr_t)uap->size, sizeof(out));
+	}
 	return error;
 }

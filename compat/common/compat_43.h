@@ -46,4 +46,8 @@ int	compat_43_sys_sethostid(struct lwp *, const struct compat_43_sys_sethostid_a
 int	compat_43_sys_gethostname(struct lwp *, const struct compat_43_sys_gethostname_args *,
 	    register_t *);
 
+struct compat_43_sys_getkerninfo_args { int32_t op; uint32_t where; uint32_t size; int32_t arg; };
+int	compat_43_sys_getkerninfo(struct lwp *, const struct compat_43_sys_getkerninfo_args *,
+	    register_t *);
+
 #endif

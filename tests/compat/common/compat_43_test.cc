@@ -10,6 +10,7 @@
 #include "sys/proc.h"
 #include "sys/resource.h"
 #include "sys/stat.h"
+#include "sys/timevar.h"
 #include "sys/syscallargs.h"
 #include "lib/libkern/libkern.h"
 #include "kern/vfs_syscalls.h"
@@ -115,6 +116,38 @@ KTEST(compat_43, old_rows_answer_as_the_old_release_did)
 	KT_EXPECT_EQ(memcmp(un, name, 256), 0);
 	KT_EXPECT_EQ(usys(compat_43_sys_sethostid, compat_43_sys_sethostid_args{0x1234567}), 0);
 	KT_EXPECT_EQ(usys(compat_43_sys_gethostid, compat_43_sys_gethostid_args{0}), 0x1234567);
+
+	// getkerninfo: the system record's size alone, then the record.
+	const uint32_t sizep = (uint32_t)UBUF + 12288;
+	*(int32_t *)ukva(sizep) = 0;
+	const long total = usys(compat_43_sys_getkerninfo,
+	    compat_43_sys_getkerninfo_args{0x6500, 0, sizep, 0});
+	KT_ASSERT(total > 94 + 255);
+	KT_EXPECT_EQ(*(int32_t *)ukva(sizep), (int32_t)total);
+	*(int32_t *)ukva(sizep) = 8192;
+	memset(rec, 0, 8192);
+	KT_EXPECT_EQ(usys(compat_43_sys_getkerninfo,
+	    compat_43_sys_getkerninfo_args{0x6500, (uint32_t)UBUF, sizep, 0}), total);
+	const struct { int word; uint32_t v; } fixed[] = {
+		{0, 88}, {3, 40}, {4, 0}, {7, 4096}, {10, 199905}, {11, 200112}, {15, 16},
+		{16, 0x40000}, {17, 128}, {18, 160},
+	};
+	for (const auto &f : fixed)
+		KT_EXPECT_EQ(le32(rec + 4 * f.word), f.v);
+	const int strs[6] = {0, 1, 8, 9, 12, 21};
+	long sum = 0;
+	for (int w : strs)
+		sum += (long)strlen((const char *)rec + le32(rec + 4 * w));
+	KT_EXPECT_EQ(total, 94 + sum);
+	KT_EXPECT_EQ(memcmp(rec + le32(rec + 4 * 21), name, 256), 0);
+	KT_EXPECT_EQ(le32(rec + 4 * 13), (uint32_t)hz);
+	// A request forwarded to the old sysctl interface: the clock rates.
+	*(int32_t *)ukva(sizep) = 64;
+	KT_EXPECT_EQ(usys(compat_43_sys_getkerninfo,
+	    compat_43_sys_getkerninfo_args{0x0600, (uint32_t)UBUF, sizep, 0}), 20);
+	KT_EXPECT_EQ(le32(rec), (uint32_t)hz);
+	KT_EXPECT_EQ(usys(compat_43_sys_getkerninfo,
+	    compat_43_sys_getkerninfo_args{0x7700, 0, 0, 0}), -EOPNOTSUPP);
 }
 
 KTEST(compat_43, getdirentries_gives_old_records_for_a_thousand_names_across_calls)
