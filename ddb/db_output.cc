@@ -69,6 +69,7 @@ db_putchar(int c)
 		db_output_position = 0;
 		db_last_non_space = 0;
 		db_output_line++;
+		db_check_interrupt();
 	} else if (c == '\r') {
 		cnputc(c);
 		db_output_position = 0;
@@ -84,6 +85,11 @@ db_putchar(int c)
 	} else if (c == '\007') {
 		cnputc(c);
 	}
+}
+
+void
+db_check_interrupt(void)
+{
 }
 
 int

@@ -217,7 +217,7 @@ void
 db_show_callout_cmd(db_expr_t, bool, db_expr_t, const char *)
 {
 	if (db_show_callout != nullptr)
-		db_show_callout();
+		db_show_callout(db_printf);
 }
 
 void

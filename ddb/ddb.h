@@ -60,6 +60,9 @@ void	db_putchar(int);
 int	db_print_position(void);
 void	db_force_whitespace(void);
 void	db_end_line(void);
+// After every newline: the place a typed interrupt would be noticed. The
+// console has no such key, so only the pager stops a listing.
+void	db_check_interrupt(void);
 int	db_readline(char *, int);
 extern int db_output_line;
 

@@ -21,12 +21,15 @@
 #include "sys/kmem.h"
 #include "sys/pool.h"
 #include "sys/poll.h"
+#include "sys/event.h"
 #include "sys/stat.h"
 #include "sys/uio.h"
 #include "sys/atomic.h"
 #include "lib/libkern/libkern.h"
 
 #pragma weak compat_50_rnd_ioctl
+// Kernels without select record no poll waiters.
+#pragma weak selrecord
 
 extern const struct cdevsw rnd_cdevsw;
 
@@ -284,9 +287,45 @@ rnd_poll(struct file *fp, int events)
 	mutex_enter(&ctx->cprng->mtx);
 	if (ctx->cprng->drbg.reseed_counter < CPRNG_RESEED_LIMIT)
 		revents |= events & (POLLIN | POLLRDNORM | POLLOUT);
+	else
+		if (selrecord != nullptr)
+			selrecord(curlwp, &ctx->cprng->selq);
 	mutex_exit(&ctx->cprng->mtx);
 	return revents;
 }
+
+// With the generator's mtx held unless the hint says the caller has it.
+int
+filt_rndread(struct knote *kn, long hint)
+{
+	cprng_strong_t *c = (cprng_strong_t *)kn->kn_hook;
+	if (hint != NOTE_SUBMIT)
+		mutex_enter(&c->mtx);
+	const int ready = c->drbg.reseed_counter < CPRNG_RESEED_LIMIT;
+	kn->kn_data = ready ? (int64_t)RND_TEMP_BUFFER_SIZE : 0;
+	if (hint != NOTE_SUBMIT)
+		mutex_exit(&c->mtx);
+	return ready;
+}
+
+void
+filt_rnddetach(struct knote *kn)
+{
+	cprng_strong_t *c = (cprng_strong_t *)kn->kn_hook;
+	mutex_enter(&c->mtx);
+	SLIST_REMOVE(&c->selq.sel_klist, kn, knote, kn_selnext);
+	mutex_exit(&c->mtx);
+}
+
+int
+filt_rndwrite(struct knote *kn, long)
+{
+	kn->kn_data = 0;
+	return 1;
+}
+
+const struct filterops rndread_filtops = {1, nullptr, filt_rnddetach, filt_rndread};
+const struct filterops rnd_seltrue_filtops = {1, nullptr, filt_rnddetach, filt_rndwrite};
 
 int
 rnd_stat(struct file *fp, struct stat *st)
@@ -314,14 +353,27 @@ rnd_close(struct file *fp)
 	return 0;
 }
 
-// Readiness events wait for the event layer; until then a knote is refused.
 int
-rnd_kqfilter(struct file *fp, struct knote *)
+rnd_kqfilter(struct file *fp, struct knote *kn)
 {
 	rnd_ctx_t *ctx = (rnd_ctx_t *)fp->f_data;
 	if (ctx->cprng == nullptr && rnd_alloc_cprng(ctx) != 0)
 		return EIO;
-	return EINVAL;
+	switch (kn->kn_filter) {
+	case EVFILT_READ:
+		kn->kn_fop = &rndread_filtops;
+		break;
+	case EVFILT_WRITE:
+		kn->kn_fop = &rnd_seltrue_filtops;
+		break;
+	default:
+		return EINVAL;
+	}
+	kn->kn_hook = ctx->cprng;
+	mutex_enter(&ctx->cprng->mtx);
+	SLIST_INSERT_HEAD(&ctx->cprng->selq.sel_klist, kn, kn_selnext);
+	mutex_exit(&ctx->cprng->mtx);
+	return 0;
 }
 
 const struct fileops rnd_fileops = {

@@ -491,7 +491,8 @@ callout_softclock(void *)
 }
 
 static void
-db_show_callout_list(struct callout_cpu *cc, struct callout_circq *kbucket, int b)
+db_show_callout_list(struct callout_cpu *cc, struct callout_circq *kbucket, int b,
+    void (*pr)(const char *, ...))
 {
 	for (struct callout_circq *q = kbucket->cq_next; q != kbucket; q = q->cq_next) {
 		struct callout_impl *c = circq_callout(q);
@@ -500,19 +501,19 @@ db_show_callout_list(struct callout_cpu *cc, struct callout_circq *kbucket, int 
 		    ksyms_getname(&mod, &name, (vaddr_t)(uintptr_t)c->c_func,
 			KSYMS_EXACT | KSYMS_PROC) != 0)
 			name = "?";
-		printf("%9d %2d/%-4d %16lx  %s\n", (int)(c->c_due - cc->cc_ticks),
+		(*pr)("%9d %2d/%-4d %16lx  %s\n", (int)(c->c_due - cc->cc_ticks),
 		    b < 0 ? -1 : b / WHEELSIZE, b < 0 ? -256 : b, (u_long)(uintptr_t)c->c_arg, name);
 	}
 }
 
 void
-db_show_callout(void)
+db_show_callout(void (*pr)(const char *, ...))
 {
 	struct callout_cpu *cc = callout_cpu_of(curcpu());
 
-	printf("hardclock_ticks now: %d\n", hardclock_ticks);
-	printf("    ticks  wheel               arg  func\n");
-	db_show_callout_list(cc, &cc->cc_todo, -1);
+	(*pr)("hardclock_ticks now: %d\n", hardclock_ticks);
+	(*pr)("    ticks  wheel               arg  func\n");
+	db_show_callout_list(cc, &cc->cc_todo, -1, pr);
 	for (u_int b = 0; b < BUCKETS; b++)
-		db_show_callout_list(cc, &cc->cc_wheel[b], (int)b);
+		db_show_callout_list(cc, &cc->cc_wheel[b], (int)b, pr);
 }

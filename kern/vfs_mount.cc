@@ -35,6 +35,7 @@ static kmutex_t mntid_lock;
 static uint16_t mntid_counter;
 static kmutex_t mountgen_lock;
 static uint64_t mountgen;
+static specificdata_domain_t mount_specificdata_domain;
 
 namespace {
 
@@ -56,9 +57,46 @@ vfs_mount_sysinit(void)
 	mutex_init(&mntid_lock, MUTEX_DEFAULT, IPL_NONE);
 	mutex_init(&mountgen_lock, MUTEX_DEFAULT, IPL_NONE);
 	LIST_INIT(&vfs_list);
+	mount_specificdata_domain = specificdata_domain_create();
 	mntid_counter = 1;
 	mountgen = 0;
 	vfs_hooks_init();
+}
+
+int
+mount_specific_key_create(specificdata_key_t *keyp, specificdata_dtor_t dtor)
+{
+	return specificdata_key_create(mount_specificdata_domain, keyp, dtor);
+}
+
+void
+mount_specific_key_delete(specificdata_key_t key)
+{
+	specificdata_key_delete(mount_specificdata_domain, key);
+}
+
+void
+mount_initspecific(struct mount *mp)
+{
+	(void)specificdata_init(mount_specificdata_domain, &mp->mnt_specdataref);
+}
+
+void
+mount_finispecific(struct mount *mp)
+{
+	specificdata_fini(mount_specificdata_domain, &mp->mnt_specdataref);
+}
+
+void *
+mount_getspecific(struct mount *mp, specificdata_key_t key)
+{
+	return specificdata_getspecific(mount_specificdata_domain, &mp->mnt_specdataref, key);
+}
+
+void
+mount_setspecific(struct mount *mp, specificdata_key_t key, void *data)
+{
+	specificdata_setspecific(mount_specificdata_domain, &mp->mnt_specdataref, key, data);
 }
 
 namespace {
@@ -250,6 +288,7 @@ vfs_mountalloc(struct vfsops *vfsops, struct vnode *vp)
 	mutex_init(&mp->mnt_updating, MUTEX_DEFAULT, IPL_NONE);
 	(void)vfs_busy(mp, nullptr);
 	mp->mnt_vnodecovered = vp;
+	mount_initspecific(mp);
 	mutex_enter(&mountgen_lock);
 	mp->mnt_gen = mountgen++;
 	mutex_exit(&mountgen_lock);
@@ -262,6 +301,7 @@ vfs_destroy(struct mount *mp)
 	if (atomic_dec_uint_nv(&mp->mnt_refcnt) > 0)
 		return;
 	KASSERT(TAILQ_EMPTY(&mp->mnt_vnodelist));
+	mount_finispecific(mp);
 	rw_destroy(&mp->mnt_unmounting);
 	mutex_destroy(&mp->mnt_renamelock);
 	mutex_destroy(&mp->mnt_updating);

@@ -311,6 +311,29 @@ cdevvp(dev_t dev, struct vnode **vpp)
 	return getdevvp(dev, vpp, VCHR);
 }
 
+// Every vnode of the device shares one record, but an alias made before
+// the record was shared still counts.
+int
+vfs_mountedon(struct vnode *vp)
+{
+	if (vp->v_type != VBLK)
+		return ENOTBLK;
+	if (v_specmountpoint(vp) != nullptr)
+		return EBUSY;
+	const dev_t dev = v_rdev(vp);
+	int error = 0;
+	mutex_enter(&device_lock);
+	for (struct vnode *vq = specfs_hash[SPECHASH(dev)]; vq != nullptr;
+	    vq = vspecnode(vq)->sn_next) {
+		if (vq->v_type == VBLK && v_rdev(vq) == dev && v_specmountpoint(vq) != nullptr) {
+			error = EBUSY;
+			break;
+		}
+	}
+	mutex_exit(&device_lock);
+	return error;
+}
+
 bool
 vfinddev(dev_t dev, enum vtype type, struct vnode **vpp)
 {

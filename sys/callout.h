@@ -28,7 +28,8 @@ void	callout_startup(void);
 void	callout_init_cpu(struct cpu_info *);
 void	callout_hardclock(void);
 void	callout_softclock(void *);
-void	db_show_callout(void);
+// The pending callouts through the given printer (the debugger's pages).
+void	db_show_callout(void (*pr)(const char *, ...));
 
 void	callout_init(callout_t *, u_int);
 void	callout_destroy(callout_t *);

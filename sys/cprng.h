@@ -8,6 +8,7 @@
 #include "sys/mutex.h"
 #include "sys/condvar.h"
 #include "sys/rndsink.h"
+#include "sys/select.h"
 #include "crypto/nist_ctr_drbg/nist_ctr_drbg.h"
 
 enum : int {
@@ -25,8 +26,7 @@ constexpr int CPRNG_NONBLOCK = 0x4;	// the file's non-blocking flag
 struct cprng_strong {
 	kmutex_t	mtx;
 	kcondvar_t	cv;		// only with CPRNG_F_BLOCKING
-	// Readiness waiters have no record of their own until select and
-	// kqueue land: poll answers from the reseed counter alone.
+	struct selinfo	selq;		// readers waiting for a reseed; notes under mtx
 	NIST_CTR_DRBG	drbg;
 	int		flags;
 	char		name[16];

@@ -10,6 +10,7 @@
 #include "sys/mutex.h"
 #include "sys/rwlock.h"
 #include "sys/vnode.h"
+#include "sys/specificdata.h"
 
 struct lwp;
 struct vnodeopv_desc;
@@ -84,6 +85,7 @@ struct mount {
 	struct wapbl *mnt_wapbl;		// the mount's journal, if any
 	const struct wapbl_ops *mnt_wapbl_op;
 	struct wapbl_replay *mnt_wapbl_replay;	// a log found at mount time
+	specificdata_reference mnt_specdataref;
 };
 
 // mnt_flag
@@ -137,6 +139,17 @@ int	vfs_busy(struct mount *, struct mount **);
 void	vfs_unbusy(struct mount *, bool, struct mount **);
 struct mount *vfs_getvfs(const fsid_t *);
 void	vfs_getnewfsid(struct mount *);
+// 0, ENOTBLK for a vnode that is not a block device, EBUSY when a file
+// system is mounted on its device.
+int	vfs_mountedon(struct vnode *);
+// Values other subsystems keep per mount, one per key; a value's
+// destructor runs when the mount record is freed.
+int	mount_specific_key_create(specificdata_key_t *, specificdata_dtor_t);
+void	mount_specific_key_delete(specificdata_key_t);
+void	mount_initspecific(struct mount *);
+void	mount_finispecific(struct mount *);
+void	*mount_getspecific(struct mount *, specificdata_key_t);
+void	mount_setspecific(struct mount *, specificdata_key_t, void *);
 int	makefstype(const char *);
 void	vfs_insmntque(struct vnode *, struct mount *);
 void	vmark(struct vnode *, struct vnode *);

@@ -635,19 +635,41 @@ const struct syscall_package compat_syscalls[] = {
 	{0, 0, nullptr},
 };
 
-struct sysctllog *compat_sysctl;
+struct sysctllog *compat_clog;
 
 // The boot time as old programs read it: 32-bit seconds, microseconds.
+// Read when asked: the built-in module makes the node before the clock
+// has set the boot time.
 int
 sysctl_kern_oboottime(SYSCTLFN_ARGS)
 {
-	struct timeval50 bt = {(int32_t)boottime.tv_sec, boottime.tv_nsec / 1000};
+	struct timeval50 bt = {(int32_t)boottime.tv_sec, (int32_t)(boottime.tv_nsec / 1000)};
 	struct sysctlnode node = *rnode;
 	node.sysctl_data = &bt;
 	return sysctl_lookup(SYSCTLFN_CALL(&node));
 }
 
+void
+compat_sysctl_time(struct sysctllog **clog)
+{
+	sysctl_createv(clog, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT, "oboottime",
+	    nullptr, sysctl_kern_oboottime, 0, nullptr, sizeof(struct timeval50), CTL_KERN, 21,
+	    CTL_EOL);
+}
+
 } // namespace
+
+void
+compat_sysctl_init(void)
+{
+	compat_sysctl_time(&compat_clog);
+}
+
+void
+compat_sysctl_fini(void)
+{
+	sysctl_teardown(&compat_clog);
+}
 
 int
 compat_modcmd(int cmd, void *)
@@ -658,9 +680,7 @@ compat_modcmd(int cmd, void *)
 		if (error != 0)
 			return error;
 		sendsig_sigcontext_vec = sendsig_sigcontext;
-		sysctl_createv(&compat_sysctl, 0, nullptr, nullptr, CTLFLAG_PERMANENT, CTLTYPE_STRUCT,
-		    "oboottime", nullptr, sysctl_kern_oboottime, 0, nullptr, sizeof(struct timeval50),
-		    CTL_KERN, 21, CTL_EOL);
+		compat_sysctl_init();
 		return 0;
 	}
 	case MODULE_CMD_FINI: {
@@ -672,7 +692,7 @@ compat_modcmd(int cmd, void *)
 			sendsig_sigcontext_vec = sendsig_sigcontext;
 			return error;
 		}
-		sysctl_teardown(&compat_sysctl);
+		compat_sysctl_fini();
 		return 0;
 	}
 	}

@@ -166,5 +166,8 @@ void	stat_to_stat13(const struct stat *, struct stat13 *);
 
 // The module "compat": fills the old rows of the native table.
 int	compat_modcmd(int, void *);
+// The compatibility sysctl nodes, made and removed together.
+void	compat_sysctl_init(void);
+void	compat_sysctl_fini(void);
 
 #endif

@@ -18,6 +18,7 @@ zorvex_kernel_library(compat_linux SOURCES
   ${d}/common/linux_file.cc
   ${d}/common/linux_ioctl.cc
   ${d}/common/linux_signal.cc
+  ${d}/common/linux_sigset.cc
   ${d}/common/linux_sched.cc
   ${d}/common/linux_futex.cc
   ${d}/common/linux_cred.cc

@@ -25,3 +25,11 @@ function(zorvex_rt50_board_tests)
       ${ZORVEX_USERPROG_DIR}/rt50prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
 endfunction()
 cmake_language(DEFER CALL zorvex_rt50_board_tests)
+# The release-4.3 calls through their entry points on tmpfs.
+if(EXISTS ${PROJECT_SOURCE_DIR}/kern/vfs.cmake)
+  zorvex_ktest(compat_43_test SOURCES ${d}/common/compat_43_test.cc
+      ${PROJECT_SOURCE_DIR}/compat/common/compat_43.cc
+    LIBS kern_sysctl_base tmpfs_env vfs_syscalls tmpfs kern_syscall kern_vfs devsw_none
+      kern_autoconf kern_proc secmodel uvm_env pmap_fixture uvm libprop arch_arm_pmap kern_thread
+      kern_mem sync_env kern_lockobj kern_sync arch_arm kern_prf time_testclock kern_time)
+endif()

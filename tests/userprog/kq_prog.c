@@ -80,6 +80,71 @@ collect(int kq, struct kev *first)
 	return n;
 }
 
+__attribute__((naked)) static int
+u_mount(const char *type, const char *dir, int flags, const void *data, uint32_t len)
+{
+	__asm__ volatile("swi 0xa00000 + 410\n\trsbcs r0, r0, #0\n\tbx lr");
+}
+
+__attribute__((naked)) static int
+u_mknod(const char *path, uint32_t mode, uint32_t dev)
+{
+	__asm__ volatile("swi 0xa00000 + 450\n\trsbcs r0, r0, #0\n\tbx lr");
+}
+
+static int
+note(int kq, int fd, int filter, uint32_t flags)
+{
+	struct kev k = {(uint32_t)fd, filter, flags, 0, 0, 0};
+	return ev_kevent(kq, &k, 1, 0, 0, &zero);
+}
+
+static int
+poll_now(int fd, int events)
+{
+	struct { int32_t fd; int16_t ev, rev; } p = {fd, (int16_t)events, 0};
+	int n = ev_poll(&p, 1, 0);
+	return n == 1 ? p.rev : n;
+}
+
+// The random devices: reads ready as poll says, writes always.
+static void
+rnd_events(void)
+{
+	enum { POLLIN = 1, POLLOUT = 4, O_NONBLOCK = 4, S_IFCHR = 020000, RND_MAJOR = 52 };
+	static const uint32_t noargs[1] = {0};
+	line("rnd remount", u_mount("ext2fs", "/", 0x10000, noargs, sizeof(noargs)));
+	u_mknod("/dev/random", S_IFCHR | 0666, RND_MAJOR << 8 | 0);
+	u_mknod("/dev/urandom", S_IFCHR | 0666, RND_MAJOR << 8 | 1);
+	struct kev r;
+	int u = ev_open("/dev/urandom", O_RDWR, 0);
+	int kq = ev_kqueue();
+	line("urandom read note", note(kq, u, EVFILT_READ, EV_ADD));
+	line("urandom read ready", collect(kq, &r));
+	line("urandom read data positive", r.data > 0);
+	line("urandom poll", poll_now(u, POLLIN | POLLOUT));
+	note(kq, u, EVFILT_READ, EV_DELETE);
+	line("urandom write note", note(kq, u, EVFILT_WRITE, EV_ADD));
+	line("urandom write ready", collect(kq, &r) == 1 && r.filter == EVFILT_WRITE);
+	line("urandom write delete", note(kq, u, EVFILT_WRITE, EV_DELETE));
+	ev_close(u);
+	line("urandom closed", note(kq, u, EVFILT_READ, EV_ADD));
+
+	int h = ev_open("/dev/random", O_RDWR | O_NONBLOCK, 0);
+	line("random read note", note(kq, h, EVFILT_READ, EV_ADD));
+	int n = collect(kq, &r);
+	int p = poll_now(h, POLLIN);
+	line("random read agrees with poll", (n == 1) == ((p & POLLIN) != 0));
+	line("random read data", n == 1 ? (int)r.data : 512);
+	line("random read delete", note(kq, h, EVFILT_READ, EV_DELETE));
+	line("random write note", note(kq, h, EVFILT_WRITE, EV_ADD));
+	line("random write ready", collect(kq, &r) == 1 && r.filter == EVFILT_WRITE);
+	line("random write delete", note(kq, h, EVFILT_WRITE, EV_DELETE));
+	ev_close(h);
+	line("random closed", note(kq, h, EVFILT_WRITE, EV_ADD));
+	line("nothing left", collect(kq, 0));
+}
+
 static void
 sleep_ms(int ms)
 {
@@ -284,6 +349,7 @@ main(uint32_t ps_strings)
 	// An ordinary user may watch its own processes, not root's nor a
 	// set-id one's; the program runs again as the watched process, after
 	// an exec that leaves it no longer set-id.
+	out_flush();	// else the child prints the lines so far again
 	int c3 = ev_fork();
 	if (c3 == 0) {
 		ev_setuid(100);
@@ -325,6 +391,7 @@ main(uint32_t ps_strings)
 		sys_exit(0);
 	}
 	ev_wait4(c3, &status, 0, 0);
+	rnd_events();
 
 	out_str("kqueue: done\n");
 	out_flush();

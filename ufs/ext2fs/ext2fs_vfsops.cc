@@ -172,6 +172,7 @@ ext2fs_mountfs(struct vnode *devvp, struct mount *mp)
 	ump->um_dirchunk = (int)fs->e2_bsize;
 	ump->um_filesizemax = ((off_t)1 << 31) * fs->e2_bsize - 1;
 	mp->mnt_iflag |= IMNT_CAN_RWTORO;
+	v_specmountpoint(devvp) = mp;
 	// The in-use mark waits for the mount point's name, which every
 	// caller records next (ext2fs_set_mntname): one write, one warning.
 	return 0;
@@ -392,6 +393,8 @@ ext2fs_unmount(struct mount *mp, int mntflags)
 		(void)ext2fs_sbupdate(ump, MNT_WAIT);
 	}
 	struct vnode *devvp = ump->um_devvp;
+	if (devvp->v_type != VBAD)
+		v_specmountpoint(devvp) = nullptr;
 	(void)vinvalbuf(devvp, 1, FSCRED, curlwp, false, 0);
 	if (devvp->v_type == VBLK) {
 		vn_lock(devvp, LK_EXCLUSIVE | LK_RETRY);

@@ -1,4 +1,4 @@
-// Linux signals: numbers, sets, actions and alternate stacks converted to
+// Linux signals: actions and alternate stacks converted to
 // and from the native forms, the old ARM signal frame with its trampoline,
 // and sigreturn.
 //
@@ -26,63 +26,6 @@
 
 namespace {
 
-constexpr int
-n2l_one(int n)
-{
-	switch (n) {
-	case 7: return 0;
-	case 10: return 7;
-	case 12: return 31;
-	case 16: return 23;
-	case 17: return 19;
-	case 18: return 20;
-	case 19: return 18;
-	case 20: return 17;
-	case 23: return 29;
-	case 29: return 0;
-	case 30: return 10;
-	case 31: return 12;
-	case 32: return 30;
-	default: break;
-	}
-	return n >= 33 ? n - 1 : n;
-}
-
-constexpr int
-l2n_one(int n)
-{
-	switch (n) {
-	case 7: return 10;
-	case 10: return 30;
-	case 12: return 31;
-	case 16: return 0;
-	case 17: return 20;
-	case 18: return 19;
-	case 19: return 17;
-	case 20: return 18;
-	case 23: return 16;
-	case 29: return 23;
-	case 30: return 32;
-	case 31: return 0;
-	default: break;
-	}
-	return n >= 32 ? 0 : n;
-}
-
-struct sigmaps {
-	int n2l[64], l2n[64];
-	constexpr sigmaps() : n2l(), l2n()
-	{
-		for (int i = 0; i < 64; i++) {
-			n2l[i] = n2l_one(i);
-			l2n[i] = l2n_one(i);
-		}
-	}
-};
-constexpr sigmaps maps;
-static_assert(maps.n2l[33] == 32 && maps.l2n[16] == 0 && maps.l2n[31] == 0 &&
-              maps.n2l[20] == 17 && maps.l2n[17] == 20);
-
 struct flagpair {
 	int n, l;
 };
@@ -98,38 +41,6 @@ constexpr uint32_t trampoline[5] = {0xE28FE000, 0xE1A0F003, 0xEF000077, 0xEF0000
 
 char linux_sigcode[sizeof(trampoline)] __attribute__((aligned(4)));
 char linux_esigcode[1];
-
-int
-native_to_linux_signo(int n)
-{
-	return n >= 0 && n < 64 ? maps.n2l[n] : 0;
-}
-
-int
-linux_to_native_signo(int n)
-{
-	return n >= 0 && n < 64 ? maps.l2n[n] : 0;
-}
-
-void
-linux_to_native_sigset(const linux_sigset_t *ls, sigset_t *ns)
-{
-	sigemptyset(ns);
-	for (int s = 1; s < 64; s++)
-		if ((ls->sig[(s - 1) / 32] & (1u << ((s - 1) % 32))) != 0 && maps.l2n[s] != 0)
-			sigaddset(ns, maps.l2n[s]);
-}
-
-void
-native_to_linux_sigset(const sigset_t *ns, linux_sigset_t *ls)
-{
-	ls->sig[0] = ls->sig[1] = 0;
-	for (int s = 1; s < 64; s++)
-		if (sigismember(ns, s) && maps.n2l[s] != 0) {
-			const int t = maps.n2l[s];
-			ls->sig[(t - 1) / 32] |= 1u << ((t - 1) % 32);
-		}
-}
 
 int
 linux_to_native_sigflags(uint32_t lf)
@@ -300,10 +211,7 @@ linux_sendsig(const struct ksiginfo *ksi, const void *maskp)
 	frame.pc = tf->tf_pc;
 	frame.cpsr = tf->tf_spsr;
 	frame.fault_address = ksi->ksi_addr;
-	linux_sigset_t lmask;
-	native_to_linux_sigset((const sigset_t *)maskp, &lmask);
-	frame.oldmask = lmask.sig[0];
-	frame.extramask = lmask.sig[1];
+	native_to_linux_old_extra_sigset((const sigset_t *)maskp, &frame.oldmask, &frame.extramask);
 	struct linux_siginfo lsi;
 	if (info)
 		native_to_linux_siginfo(&ksi->ksi_info, &lsi);
@@ -398,9 +306,8 @@ linux_sys_sigreturn(struct lwp *l, const struct linux_sys_sigreturn_args *, regi
 	tf->tf_usr_lr = frame.lr;
 	tf->tf_pc = frame.pc;
 	tf->tf_spsr = frame.cpsr;
-	linux_sigset_t lmask = {{frame.oldmask, frame.extramask}};
 	sigset_t mask;
-	linux_to_native_sigset(&lmask, &mask);
+	linux_old_extra_to_native_sigset(&frame.oldmask, &frame.extramask, &mask);
 	mutex_enter(&p->p_lock);
 	l->l_sigstk.ss_flags &= ~SS_ONSTACK;
 	(void)sigprocmask1(l, SIG_SETMASK, &mask, nullptr);

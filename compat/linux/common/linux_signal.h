@@ -49,6 +49,10 @@ int	native_to_linux_signo(int);
 int	linux_to_native_signo(int);
 void	linux_to_native_sigset(const linux_sigset_t *, sigset_t *);
 void	native_to_linux_sigset(const sigset_t *, linux_sigset_t *);
+// The old one-word set and the signal frame's extra word (signals 33-64);
+// a missing extra word reads as 0 and is not written.
+void	linux_old_extra_to_native_sigset(const uint32_t *old, const uint32_t *extra, sigset_t *);
+void	native_to_linux_old_extra_sigset(const sigset_t *, uint32_t *old, uint32_t *extra);
 int	linux_to_native_sigflags(uint32_t);
 uint32_t native_to_linux_sigflags(int);
 int	native_to_linux_si_code(int);

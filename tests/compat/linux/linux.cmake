@@ -62,3 +62,7 @@ function(zorvex_linux_emul_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL zorvex_linux_emul_tests)
+# The signal-set conversions on their own.
+zorvex_ktest(linux_sigset_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/linux_sigset_test.cc
+    ${PROJECT_SOURCE_DIR}/compat/linux/common/linux_sigset.cc
+  LIBS sync_env kern_sync arch_arm kern_prf)

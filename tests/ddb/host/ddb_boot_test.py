@@ -28,6 +28,8 @@ def nm_value(name):
 
 
 loop = nm_value("_Z15db_command_loopv")
+# The pager's prompt, erased after the key.
+MORE_QUIT = re.escape("--db_more--" + "\b" * 11 + " " * 11 + "\b" * 11)
 # Each line costs the board model close to a second of wall time, so the
 # lexer's and the commands' cases are left to the ktests.
 early = [
@@ -76,6 +78,12 @@ late = [
                                 r" +\d+ +\d+/\d+ +[0-9a-f]+  _Z14sleepq_timeoutPv\n"
                                 r"(?: +-?\d+ +-?\d+/-?\d+ +[0-9a-f]+  \S+\n)*")),
     ("show event/i", re.compile(r"(evcnt type 1: \S+ \S+ = \d+\n)+")),
+    # With three lines a page (the typed line is one), "q" at the pager's
+    # prompt ends a listing and the next prompt follows.
+    ("set $lines = 3", "$lines          18 = 3\n"),
+    ("show callout", re.compile(r"hardclock_ticks now: \d+\n" + MORE_QUIT), "q"),
+    ("show pools", re.compile(r"POOL [^\n]*\n" + MORE_QUIT), "q"),
+    ("set $lines = 0t24", "$lines          3 = 18\n"),
     ("c", ""),
 ]
 # Before the symbols are loaded the stop names a number; after, a symbol.
@@ -122,11 +130,19 @@ def session(name, stop, lines, at):
         return fail("%s: the debugger did not stop" % name)
     start -= len("Stopped in pid")
     at = start
-    for line, _ in lines:
+    for entry in lines:
+        line = entry[0]
         at = wait_for("db> ", at)
         if at < 0:
             return fail("%s: no prompt for %r" % (name, line))
         type_line(line)
+        if len(entry) > 2:
+            # Keys for the pager, typed without a line end.
+            at = wait_for("--db_more--", at)
+            if at < 0:
+                return fail("%s: no pager prompt for %r" % (name, line))
+            proc.stdin.write(entry[2].encode())
+            proc.stdin.flush()
     end = wait_for("db> c\n", start)
     got = out[start:end] if end >= 0 else out[start:]
     m = stop.match(got)
@@ -135,10 +151,10 @@ def session(name, stop, lines, at):
     # A line's expected text is a string, or a compiled pattern where it
     # holds addresses.
     want = "".join("db> %s\n%s" % (line, text if isinstance(text, str) else text.pattern)
-                   for line, text in lines)
+                   for line, text, *_ in lines)
     pattern = "".join(re.escape("db> %s\n" % line) +
                       (re.escape(text) if isinstance(text, str) else text.pattern)
-                      for line, text in lines)
+                      for line, text, *_ in lines)
     if re.fullmatch(pattern, got[m.end():]) is None:
         import difflib
         sys.stdout.writelines(difflib.unified_diff(want.splitlines(True),

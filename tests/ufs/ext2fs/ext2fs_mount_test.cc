@@ -14,6 +14,7 @@
 #include "sys/uio.h"
 #include "sys/vnode.h"
 #include "lib/libkern/libkern.h"
+#include "miscfs/specfs/specdev.h"
 #include "ufs/ufs/inode.h"
 #include "ufs/ext2fs/ext2fs.h"
 #include "tests/runner/ktest.h"
@@ -373,4 +374,86 @@ KTEST(ext2fs_mount, lookup_answers_dot_dotdot_missing_names_and_the_intent_of_th
 	vput(root);
 	KT_EXPECT_EQ(ext2_env_unmount(mp), 0);
 	KT_EXPECT_EQ(ext2_env_fsck(), 0);
+}
+
+KTEST(ext2fs_mount, a_mounted_device_and_its_aliases_are_busy_and_a_second_mount_is_refused)
+{
+	ext2_env_boot();
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", false), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(false, &mp), 0);
+	struct vnode *devvp = VFSTOUFS(mp)->um_devvp;
+	const dev_t dev = v_rdev(devvp);
+	struct vnode *alias, *chr, *other;
+	KT_ASSERT_EQ(bdevvp(dev, &alias), 0);
+	KT_ASSERT_EQ(cdevvp(dev, &chr), 0);
+	KT_ASSERT_EQ(bdevvp(makedev(major(dev), minor(dev) + 1), &other), 0);
+	const struct { struct vnode *vp; int error; } cases[] = {
+		{devvp, EBUSY}, {alias, EBUSY}, {chr, ENOTBLK}, {other, 0},
+	};
+	for (const auto &c : cases)
+		KT_EXPECT_EQ(vfs_mountedon(c.vp), c.error);
+	struct mount *second;
+	KT_EXPECT_EQ(ext2_env_mount(false, &second), EBUSY);
+	KT_EXPECT_EQ(ext2_env_unmount(mp), 0);
+	KT_EXPECT_EQ(vfs_mountedon(alias), 0);
+	vrele(alias);
+	vrele(chr);
+	vrele(other);
+}
+
+namespace {
+int dtor_runs;
+void *dtor_last;
+void
+count_dtor(void *v)
+{
+	dtor_runs++;
+	dtor_last = v;
+}
+struct mount *
+bare_mount(void)
+{
+	return vfs_mountalloc(nullptr, nullptr);
+}
+void
+bare_unmount(struct mount *mp)
+{
+	vfs_unbusy(mp, false, nullptr);
+	vfs_destroy(mp);
+}
+} // namespace
+
+KTEST(ext2fs_mount, mount_specific_values_live_per_mount_until_unmount_or_key_deletion)
+{
+	ext2_env_boot();
+	KT_ASSERT_EQ(ext2_env_mkimage("-b 1024", false), 0);
+	specificdata_key_t key;
+	KT_ASSERT_EQ(mount_specific_key_create(&key, count_dtor), 0);
+	struct mount *mp;
+	KT_ASSERT_EQ(ext2_env_mount(false, &mp), 0);
+	struct mount *a = bare_mount(), *b = bare_mount();
+	static int v1, v2, v3;
+	mount_setspecific(mp, key, &v1);
+	mount_setspecific(a, key, &v2);
+	KT_EXPECT(mount_getspecific(mp, key) == &v1);
+	KT_EXPECT(mount_getspecific(a, key) == &v2);
+	KT_EXPECT(mount_getspecific(b, key) == nullptr);
+
+	KT_EXPECT_EQ(ext2_env_unmount(mp), 0);
+	KT_EXPECT_EQ(dtor_runs, 1);
+	KT_EXPECT(dtor_last == &v1);
+	bare_unmount(a);
+	KT_EXPECT_EQ(dtor_runs, 2);
+	KT_EXPECT(dtor_last == &v2);
+	bare_unmount(b);
+	KT_EXPECT_EQ(dtor_runs, 2);
+
+	struct mount *c = bare_mount();
+	mount_setspecific(c, key, &v3);
+	mount_specific_key_delete(key);
+	KT_EXPECT_EQ(dtor_runs, 3);
+	KT_EXPECT(mount_getspecific(c, key) == nullptr);
+	bare_unmount(c);
+	KT_EXPECT_EQ(dtor_runs, 3);
 }

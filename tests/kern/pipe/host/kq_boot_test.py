@@ -34,6 +34,13 @@ WANT = [
     ("signal note", 0), ("signal events", 1), ("signal count", 2), ("signal cleared", 0),
     ("watch own process", 0), ("watch own set-id process", -EACCES),
     ("watch root's process", -EACCES),
+    ("rnd remount", 0), ("urandom read note", 0), ("urandom read ready", 1),
+    ("urandom read data positive", 1), ("urandom poll", 1 | 4),
+    ("urandom write note", 0), ("urandom write ready", 1), ("urandom write delete", 0),
+    ("urandom closed", -EBADF),
+    ("random read note", 0), ("random read agrees with poll", 1), ("random read data", 512),
+    ("random read delete", 0), ("random write note", 0), ("random write ready", 1),
+    ("random write delete", 0), ("random closed", -EBADF), ("nothing left", 0),
 ]
 
 
