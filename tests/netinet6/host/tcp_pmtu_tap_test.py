@@ -12,14 +12,24 @@ full segments: right after the go, a blackhole route to the board with
 strict reverse-path filtering makes its stack drop everything the board
 sends (the capture still sees it); the board's retransmission of a full
 data segment (1,500 bytes, don't-fragment set) draws a "fragmentation
-needed" with a next-hop MTU of 1,000 (scapy) quoting it; then the route
-goes. Segments that large were acknowledged before, so the board keeps
-the message until its retransmit timer finds the quoted segment still
-unacknowledged, and applies it then. Checked:
+needed" with a next-hop MTU of 1,000 (scapy) quoting it; the route goes
+once the board has sent again after the message. Segments that large
+were acknowledged before, so the board keeps the message until its
+retransmit timer finds the quoted segment still unacknowledged, and
+applies it then.
+
+The quoted segment is the one at the host's last acknowledgement on the
+wire, sent again after the route took effect (kernel receive times, not
+this thread's). On a loaded machine the host's stack may hold segments
+past it whose acknowledgements the blackhole ate: ending the deafness
+before the board's timer ran would let the host's next window update
+acknowledge the quoted segment, and the board rightly drops a message
+about an acknowledged segment. Checked:
 
 - the data arrives intact (digests) and the board reads the answer;
 - tshark: before the message the board's data segments fill 1,500 bytes
-  with don't-fragment set; after it, none of them exceeds 1,000 bytes and
+  with don't-fragment set; from the first one within 1,000 bytes after it
+  (the timer's, running on the message), none exceeds 1,000 bytes and
   the full ones carry 948 (1,000 less 40 bytes of headers and 12 of
   timestamps); every TCP checksum of the board's good, nothing malformed
   but the cut segments the messages quote.
@@ -135,51 +145,86 @@ class Board:
             self.p.wait()
 
 
+SO_TIMESTAMP = 29
+
+
 class Sniffer:
-    """The board's IPv4 TCP data frames of full size to each port: once the
-    host has gone deaf for a port, the first full frame sent again (the
-    retransmit timer's, at the oldest unacknowledged byte)."""
+    """The board's IPv4 TCP frames to each port, stamped by the host's
+    kernel as they arrive: once the host has gone deaf for a port, the
+    first full data frame at the host's last acknowledgement seen on the
+    wire, sent again (the retransmit timer's, at the board's oldest
+    unacknowledged byte); and the board's first data frame within the
+    message's MTU after it (the timer may send full frames again before
+    it runs on the message)."""
 
     def __init__(self):
         self.s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+        self.s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMP, 1)
         self.s.bind((TAP, 0))
         self.s.settimeout(0.2)
         self.seen = {}
+        self.acked = {}
         self.deaf_at = {}
         self.again = {}
+        self.icmp_at = {}
+        self.after = {}
         self.stop = False
         threading.Thread(target=self._run, daemon=True).start()
+
+    def _frame(self):
+        f, anc, _, addr = self.s.recvmsg(65535, 64)
+        at = time.time()
+        for level, kind, data in anc:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMP and len(data) >= 16:
+                sec, usec = struct.unpack("qq", data[:16])
+                at = sec + usec / 1e6
+        return f, addr, at
 
     def _run(self):
         while not self.stop:
             try:
-                f, addr = self.s.recvfrom(65535)
+                f, addr, at = self._frame()
             except socket.timeout:
                 continue
             except OSError:
                 return
-            if addr[2] == socket.PACKET_OUTGOING or len(f) < 54 or f[12:14] != b"\x08\x00":
+            if len(f) < 54 or f[12:14] != b"\x08\x00":
                 continue
             ip = f[14:]
             hl = (ip[0] & 15) * 4
-            if ip[9] != 6 or socket.inet_ntoa(ip[12:16]) != BOARD:
+            if ip[9] != 6:
                 continue
             tot = struct.unpack("!H", ip[2:4])[0]
-            dport, seq = struct.unpack("!HI", ip[hl + 2:hl + 8])
+            sport, dport, seq, ack = struct.unpack("!HHII", ip[hl:hl + 12])
+            if addr[2] == socket.PACKET_OUTGOING:
+                if socket.inet_ntoa(ip[16:20]) == BOARD:
+                    self.acked[sport] = ack
+                continue
+            if socket.inet_ntoa(ip[12:16]) != BOARD or tot <= hl + (ip[hl + 12] >> 4) * 4:
+                continue
+            icmp = self.icmp_at.get(dport)
+            if icmp is not None and at > icmp and tot <= MTU and dport not in self.after:
+                self.after[dport] = at
             if tot != 1500:
                 continue
             seen = self.seen.setdefault(dport, set())
             deaf = self.deaf_at.get(dport)
-            if deaf is not None and time.time() > deaf + 0.05 and seq in seen and \
-                    dport not in self.again:
+            if deaf is not None and at > deaf and seq in seen and \
+                    seq == self.acked.get(dport) and dport not in self.again:
                 self.again[dport] = ip[:hl + 8]
             seen.add(seq)
 
-    def wait(self, port, limit):
+    def _wait(self, table, port, limit):
         end = time.time() + limit
-        while time.time() < end and port not in self.again:
+        while time.time() < end and port not in table:
             time.sleep(0.02)
-        return self.again.get(port)
+        return table.get(port)
+
+    def wait(self, port, limit):
+        return self._wait(self.again, port, limit)
+
+    def wait_after(self, port, limit):
+        return self._wait(self.after, port, limit)
 
 
 def frag_needed(src, quoted):
@@ -210,9 +255,14 @@ def serve(srv, port, sniffer, result):
         if quoted is None:
             result["error"] = "no full-sized segment sent again to port %d" % port
         else:
+            sniffer.icmp_at[port] = time.time()
             frag_needed(srv.getsockname()[0], quoted)
-            result["icmp_at"] = time.time()
-            time.sleep(0.3)
+            result["icmp_at"] = sniffer.icmp_at[port]
+            # Deaf until the board's timer has run on the message.
+            result["applied_at"] = sniffer.wait_after(port, 30)
+            if result["applied_at"] is None:
+                result["error"] = "nothing within %d bytes sent to port %d after the message" % \
+                    (MTU, port)
         deaf(False)
         data = bytearray()
         while True:
@@ -303,14 +353,15 @@ def run(tmp, disk):
                 failures.append("malformed frames:\n" + malformed[:2000])
             for name, port in (("ipv4", 7010), ("dual", 7011)):
                 at = results[port].get("icmp_at")
-                if at is None:
+                applied = results[port].get("applied_at")
+                if at is None or applied is None:
                     continue
                 data = frm + " && tcp.dstport == %d && tcp.len > 0" % port
                 rows = [r.split("\t") for r in
                         tshark(pcap, data, ["frame.time_epoch", "ip.len", "tcp.len",
                                             "ip.flags.df"]).splitlines()]
                 before = [r for r in rows if float(r[0]) < at]
-                after = [r for r in rows if float(r[0]) > at + 0.05]
+                after = [r for r in rows if float(r[0]) > applied - 0.001]
                 if not any(r[1] == "1500" and r[3] in ("1", "True") for r in before):
                     failures.append("%s: no 1,500-byte don't-fragment segment before the "
                                     "message: %r" % (name, before[:5]))
