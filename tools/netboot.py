@@ -35,6 +35,7 @@ MTU = 1500
 ECHO_PORT = 7100
 LISTEN_PORT = 7101
 SKIP = 77
+PEER_DOWN = 75  # as tests/tools/hostpeer has it: a peer did not start
 TOOLS = ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd", "socat", "nc")
 QUIET = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
@@ -106,24 +107,45 @@ def start_nfs(root, tmp, transports=("UDP", "TCP")):
                 " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n"
                 % (root, root, ", ".join(transports)))
     procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], **QUIET))
-    time.sleep(0.3)
+    if not until(lambda: rpc_answers("-p")):
+        stop(procs)
+        fail("rpcbind did not answer", PEER_DOWN)
     procs.append(subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
                                    os.path.join(tmp, "ganesha.log"), "-p",
                                    os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"], **QUIET))
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        r = subprocess.run(["rpcinfo", "-p", HOST], capture_output=True, text=True)
-        if " mountd" in r.stdout and " nfs" in r.stdout:
-            break
-        time.sleep(0.2)
-    else:
+    # Registered, then answering a null call on each transport it serves.
+    ready = [("-p",)] + [("-" + t[0].lower(), HOST, prog, "3")
+                         for t in transports for prog in ("mountd", "nfs")]
+    if not until(lambda: all(rpc_answers(*r) for r in ready)):
         stop(procs)
-        fail("nfs-ganesha did not register with rpcbind (log in %s)" % tmp, 1)
+        fail("nfs-ganesha did not register and answer (log in %s)" % tmp, PEER_DOWN)
     if "TCP" not in transports:
         for version in ("3", "4"):
             subprocess.run(["rpcinfo", "-d", "-T", "tcp", "100003", version], capture_output=True)
-    time.sleep(0.5)
+        if not until(lambda: not nfs_on_tcp()):
+            stop(procs)
+            fail("NFS's TCP registration stayed", PEER_DOWN)
     return procs
+
+
+def until(cond, limit=20):
+    """Polls cond for up to limit seconds of wall time."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if cond():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def rpc_answers(*args):
+    a = list(args) if args != ("-p",) else ["-p", HOST]
+    return subprocess.run(["rpcinfo"] + a, capture_output=True).returncode == 0
+
+
+def nfs_on_tcp():
+    out = subprocess.run(["rpcinfo", "-p", HOST], capture_output=True, text=True).stdout
+    return any(l.split()[:3] == ["100003", "3", "tcp"] for l in out.splitlines())
 
 
 def start_dhcp(tmp, root_path):

@@ -412,14 +412,7 @@ def main():
         print("skipped: no /dev/net/tun")
         sys.exit(SKIP)
     nb.prepare_root(ROOT)
-    # The peers and the capture answer in wall time: on a loaded machine
-    # one more run in a fresh namespace before the case fails (the first
-    # run's report stays in the log).
-    r = nb.enter_namespace(__file__, sys.argv[1:], "NETBOOT_CASE_INSIDE")
-    if r not in (0, SKIP):
-        print("first run failed (status %d); once more" % r)
-        r = nb.enter_namespace(__file__, sys.argv[1:], "NETBOOT_CASE_INSIDE")
-    sys.exit(r)
+    sys.exit(nb.enter_namespace(__file__, sys.argv[1:], "NETBOOT_CASE_INSIDE"))
 
 
 if __name__ == "__main__":

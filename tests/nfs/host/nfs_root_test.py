@@ -30,6 +30,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import hostpeer  # noqa: E402
+
 SKIP = 77
 NET = "10.77.0"
 TAP = "zng0"
@@ -500,8 +503,7 @@ def inside(image, scripted, init_elf=None):
                     break
                 time.sleep(0.2)
             else:
-                failures.append("ganesha did not register")
-                return failures
+                hostpeer.peer_down("ganesha did not register")
             time.sleep(0.5)
         # init's run follows the host's clock: in deterministic time a
         # server slower than the answer wait (a loaded disk under
@@ -607,15 +609,8 @@ def main():
     if not os.path.exists("/dev/net/tun"):
         skip("no /dev/net/tun")
     env = dict(os.environ, NFS_ROOT_TEST_INSIDE="1")
-    # The peers answer in wall time and the shorter runs keep the
-    # board's deterministic clock: one more run in a fresh namespace
-    # before the test fails. The first run's report stays in the log.
-    for attempt in (1, 2):
-        r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
-                            os.path.abspath(__file__)] + sys.argv[1:], env=env)
-        if r.returncode in (0, SKIP) or attempt == 2:
-            break
-        print("first run failed (status %d); once more" % r.returncode)
+    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
+                        os.path.abspath(__file__)] + sys.argv[1:], env=env)
     sys.exit(r.returncode)
 
 
