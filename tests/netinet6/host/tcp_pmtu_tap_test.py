@@ -37,7 +37,6 @@ about an acknowledged segment. Checked:
     tcp_pmtu_tap_test.py BUILD_DIR PROGRAM MKFFS
 """
 
-import ctypes
 import os
 import socket
 import struct
@@ -52,25 +51,21 @@ TAP = "ztap1"
 MAC = "00:11:22:33:44:56"
 AWAY = "02:00:00:00:09:99"
 BOARD = "10.9.2.2"
-PART = 2048 * 512
 TOTAL = 1 << 20
 MTU = 1000
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board, capture, image, link, ns  # noqa: E402
+
 build, prog, mkffs = sys.argv[1:4]
-if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-    print("skipped: needs root and /dev/net/tun")
-    sys.exit(SKIP)
+ns.need_root_and_tun()
 try:
     sys.path.append("/usr/lib/python3/dist-packages")
     from scapy.all import IP, ICMP, Ether, raw  # noqa: E402
 except ImportError:
     print("skipped: needs scapy")
     sys.exit(SKIP)
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.unshare(0x40000000) != 0:  # a network namespace of our own
-    print("skipped: cannot make a network namespace")
-    sys.exit(SKIP)
-subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+ns.enter_here()
 
 failures = []
 
@@ -90,59 +85,6 @@ def pattern():
             x = (x * 1103515245 + 12345) & 0xffffffff
             out.append((x >> 16) & 0xff)
     return bytes(out[:TOTAL])
-
-
-def make_disk(tmp):
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
-    return disk
-
-
-class Board:
-    def __init__(self, disk):
-        self.p = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                                   "--tap", TAP, "--mac", MAC, "--realtime", "--quiet-end", "60"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-        self.out = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw_line in self.p.stdout:
-            self.out.append(raw_line.decode(errors="replace").replace("\r", ""))
-
-    def text(self):
-        return "".join(self.out)
-
-    def value(self, name):
-        for line in self.out:
-            if line.startswith(name + ": "):
-                return line[len(name) + 2:].strip()
-        return None
-
-    def wait_for(self, line, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if any(x.rstrip("\n") == line for x in self.out):
-                return True
-            if self.p.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
-
-    def finish(self):
-        try:
-            self.p.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait()
 
 
 SO_TIMESTAMP = 29
@@ -278,33 +220,18 @@ def serve(srv, port, sniffer, result):
         subprocess.run(["ip", "route", "del", "blackhole", BOARD + "/32"], capture_output=True)
 
 
-def tshark(pcap, flt, fields=None):
-    cmd = ["tshark", "-r", pcap, "-o", "tcp.check_checksum:TRUE", "-Y", flt]
-    if fields:
-        cmd += ["-T", "fields"] + sum((["-e", f] for f in fields), [])
-    return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
-
-
 def run(tmp, disk):
     pcap = os.path.join(tmp, "tap.pcap")
-    board = Board(disk)
+    brd = board.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
+                       "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
     cap = None
     try:
-        for _ in range(200):
-            if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
-                break
-            time.sleep(0.05)
-        subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
+        link.tap_adopt(TAP, ("10.9.2.1/24", "10.9.2.3/24"))
         for conf in ("all", TAP):
             with open("/proc/sys/net/ipv4/conf/%s/rp_filter" % conf, "w") as f:
                 f.write("1")
-        for a in ("10.9.2.1/24", "10.9.2.3/24"):
-            subprocess.run(["ip", "addr", "add", a, "dev", TAP], check=True)
-        have_tshark = subprocess.run(["which", "tshark"], capture_output=True).returncode == 0
-        if have_tshark:
-            cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(1.5)
+        if capture.have_tshark():
+            cap = capture.Capture(TAP, pcap)
         sniffer = Sniffer()
         results = {}
         servers = []
@@ -318,7 +245,7 @@ def run(tmp, disk):
             results[port] = {}
             serve(srv, port, sniffer, results[port])
             srv.close()
-        if not board.wait_for("pmtu: done", 120):
+        if not brd.wait_for("pmtu: done", 120):
             failures.append("the board did not finish")
         sniffer.stop = True
         want = fnv(pattern())
@@ -332,23 +259,21 @@ def run(tmp, disk):
                                 (name, len(data), fnv(data), want))
             for k, v in ((" connect", "0"), (" go", "1"), (" sent", str(TOTAL)),
                          (" sent digest", "%08x" % want), (" received", "6")):
-                got = board.value(name + k)
+                got = brd.value(name + k)
                 if got != v:
                     failures.append("%s%s: %r, wanted %r" % (name, k, got, v))
-        if "dual: v6only refused" in board.text():
+        if "dual: v6only refused" in brd.text():
             failures.append("the dual socket's IPV6_V6ONLY 0 was refused")
         if cap is not None:
-            time.sleep(0.5)
-            cap.terminate()
-            cap.wait(timeout=10)
+            cap.stop()
             cap = None
             frm = "eth.src == %s && ip.src == %s && tcp" % (MAC, BOARD)
-            if not tshark(pcap, frm):
+            if not capture.read(pcap, frm):
                 failures.append("tshark saw no TCP from the board")
-            bad = tshark(pcap, frm + " && tcp.checksum.status != 1")
+            bad = capture.read(pcap, frm + " && tcp.checksum.status != 1")
             if bad:
                 failures.append("board segments with bad checksums:\n" + bad[:2000])
-            malformed = tshark(pcap, "(_ws.malformed || _ws.expert.severity == error) && !icmp")
+            malformed = capture.read(pcap, "(_ws.malformed || _ws.expert.severity == error) && !icmp")
             if malformed:
                 failures.append("malformed frames:\n" + malformed[:2000])
             for name, port in (("ipv4", 7010), ("dual", 7011)):
@@ -358,7 +283,7 @@ def run(tmp, disk):
                     continue
                 data = frm + " && tcp.dstport == %d && tcp.len > 0" % port
                 rows = [r.split("\t") for r in
-                        tshark(pcap, data, ["frame.time_epoch", "ip.len", "tcp.len",
+                        capture.read(pcap, data, ["frame.time_epoch", "ip.len", "tcp.len",
                                             "ip.flags.df"]).splitlines()]
                 before = [r for r in rows if float(r[0]) < at]
                 after = [r for r in rows if float(r[0]) > applied - 0.001]
@@ -375,16 +300,15 @@ def run(tmp, disk):
     except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
         failures.append(str(e))
     finally:
-        board.finish()
+        brd.finish()
         if cap is not None:
-            cap.terminate()
-            cap.wait(timeout=10)
+            cap.stop(0)
     if failures:
-        failures.append("--- console ---\n" + board.text()[-5000:])
+        failures.extend(brd.report())
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    run(tmp, make_disk(tmp))
+    run(tmp, image.ffs_disk(tmp, mkffs, prog))
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

@@ -1,7 +1,11 @@
-"""What the tests and benchmarks against host peers share: their exit
-statuses, and the pieces below (namespaces, links, peers, captures,
-boards)."""
+"""What the tests and benchmarks against host peers share, so that each
+piece is written once: exit statuses (this file), namespaces and links
+(ns), the peers with readiness checks (peers), captures (capture), the
+board's run and console (board) and root images (image).
+
+Scripts import it with tests/tools on sys.path."""
 import sys
+import time
 
 SKIP = 77
 # A peer of the test's own did not start or never became ready: the
@@ -17,3 +21,13 @@ def skip(why):
 def peer_down(why):
     print("peer did not start: %s" % why, flush=True)
     sys.exit(PEER_DOWN)
+
+
+def until(cond, limit, step=0.05):
+    """Polls cond for up to limit seconds of wall time; its last value."""
+    end = time.monotonic() + limit
+    while True:
+        v = cond()
+        if v or time.monotonic() >= end:
+            return v
+        time.sleep(step)
