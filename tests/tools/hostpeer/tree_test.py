@@ -40,7 +40,6 @@ NOT_YET = {
     "tests/net/board/pppoe_board_test.py",
     "tests/net/board/tunnel6_board_test.py",
     "tests/net/board/vlan_board_test.py",
-    "tests/netinet/host/inet_tap_test.py",
     "tests/netsmb/host/smb_board_test.py",
     "tests/netsmb/host/smb_crypt_peer_test.py",
     "tests/nfs/host/dhcp_responder_test.py",
