@@ -43,7 +43,6 @@ NOT_YET = {
     "tests/netsmb/host/smb_board_test.py",
     "tests/netsmb/host/smb_crypt_peer_test.py",
     "tests/nfs/host/dhcp_responder_test.py",
-    "tests/nfs/host/nfs_root_test.py",
     "tests/nfs/host/nfs_server_board_test.py",
     "tests/nfs/host/nfs_transport_test.py",
 }
