@@ -3,6 +3,7 @@ traffic; read back with every checksum checked."""
 import os
 import select
 import shutil
+import signal
 import subprocess
 import time
 
@@ -14,9 +15,12 @@ def have_tshark():
 
 
 class Capture:
-    def __init__(self, iface, pcap, limit=20):
+    def __init__(self, iface, pcap, limit=30, buffer_mb=None):
+        """buffer_mb: tshark's capture buffer, for exchanges too fast for
+        the default one."""
         self.pcap = pcap
-        self.p = subprocess.Popen(["tshark", "-q", "-n", "-i", iface, "-F", "pcap", "-w", pcap],
+        more = ["-B", str(buffer_mb)] if buffer_mb else []
+        self.p = subprocess.Popen(["tshark", "-q", "-n"] + more + ["-i", iface, "-F", "pcap", "-w", pcap],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         said, end = b"", time.monotonic() + limit
         while b"Capturing on" not in said and time.monotonic() < end:
@@ -32,11 +36,12 @@ class Capture:
                       (iface, said.decode(errors="replace").strip()[-200:]))
 
     def stop(self, settle=0.5):
-        """Ends the capture; settle seconds first for the last frames."""
+        """Ends the capture; settle seconds first for the last frames. An
+        interrupt lets tshark write out what it buffered."""
         if self.p is None:
             return
         time.sleep(settle)
-        self.p.terminate()
+        self.p.send_signal(signal.SIGINT)
         try:
             self.p.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -51,12 +56,15 @@ class Capture:
 
 CHECKSUMS = ["-o", "ip.check_checksum:TRUE", "-o", "tcp.check_checksum:TRUE",
              "-o", "udp.check_checksum:TRUE"]
+# The tests' streams of pseudo-random bytes now and then start like a
+# Thrift message, and the heuristic dissector then calls them malformed.
+QUIET_HEURISTICS = ["--disable-protocol", "thrift"]
 
 
 def read(pcap, flt, fields=None):
     """The frames the display filter selects: tab-separated fields, or
     tshark's summary lines; every checksum checked."""
-    cmd = ["tshark", "-n", "-r", pcap] + CHECKSUMS + ["-Y", flt]
+    cmd = ["tshark", "-n", "-r", pcap] + CHECKSUMS + QUIET_HEURISTICS + ["-Y", flt]
     if fields:
         cmd += ["-T", "fields"] + sum((["-e", f] for f in fields), [])
     r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)

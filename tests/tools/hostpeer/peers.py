@@ -127,6 +127,15 @@ def lease(tmp):
     return rows[-1][2] if rows and len(rows[-1]) > 2 else None
 
 
+def smbd(conf, procs=None):
+    """Samba's smbd on conf, in a session of its own; ready once it
+    listens on port 139."""
+    return start(["smbd", "--foreground", "--no-process-group", "-s", conf],
+                 lambda: listening(139), "smbd", limit=30, procs=procs,
+                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                 start_new_session=True)
+
+
 def socat_listen(port, host, exec_cmd):
     """socat taking one connection on host:port into exec_cmd."""
     return start(["socat", "TCP-LISTEN:%d,bind=%s,reuseaddr" % (port, host), "EXEC:%s" % exec_cmd],
