@@ -37,7 +37,6 @@ NOT_YET = {
     "tests/dev/marvell/host/mvgbe_tap_boot_test.py",
     "tests/net/board/ppp_board_test.py",
     "tests/netsmb/host/smb_crypt_peer_test.py",
-    "tests/nfs/host/dhcp_responder_test.py",
     "tests/nfs/host/nfs_server_board_test.py",
     "tests/nfs/host/nfs_transport_test.py",
 }
