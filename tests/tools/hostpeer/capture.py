@@ -15,11 +15,11 @@ def have_tshark():
 
 
 class Capture:
-    def __init__(self, iface, pcap, limit=30, buffer_mb=None):
+    def __init__(self, iface, pcap, limit=30, buffer_mb=None, cap_filter=None):
         """buffer_mb: tshark's capture buffer, for exchanges too fast for
-        the default one."""
+        the default one; cap_filter: a capture filter."""
         self.pcap = pcap
-        more = ["-B", str(buffer_mb)] if buffer_mb else []
+        more = (["-B", str(buffer_mb)] if buffer_mb else []) + (["-f", cap_filter] if cap_filter else [])
         self.p = subprocess.Popen(["tshark", "-q", "-n"] + more + ["-i", iface, "-F", "pcap", "-w", pcap],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         said, end = b"", time.monotonic() + limit

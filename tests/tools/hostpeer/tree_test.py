@@ -36,7 +36,6 @@ NOT_YET = {
     "tests/dev/marvell/host/gbe_host_test.py",
     "tests/dev/marvell/host/mvgbe_tap_boot_test.py",
     "tests/net/board/ppp_board_test.py",
-    "tests/netsmb/host/smb_crypt_peer_test.py",
     "tests/nfs/host/nfs_server_board_test.py",
     "tests/nfs/host/nfs_transport_test.py",
 }
