@@ -24,6 +24,16 @@ def enter_here():
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
 
+def try_enter_here():
+    """enter_here() where root and /dev/net/tun allow; whether it did."""
+    if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
+        return False
+    if ctypes.CDLL(None, use_errno=True).unshare(CLONE_NEWNET) != 0:
+        return False
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    return True
+
+
 def run_inside(script, argv, env_name, mount=True):
     """script argv again in new network (and, with mount, mount)
     namespaces with env_name=1 set; its exit status."""
