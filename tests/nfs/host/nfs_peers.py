@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from hostpeer import link, ns, peers  # noqa: E402
+from hostpeer import link, ns, peers, until  # noqa: E402
 
 NET = "10.77.0"
 SERVER = NET + ".1"
@@ -42,6 +42,13 @@ class Peers:
     def start_ganesha(self):
         """ganesha, once MOUNT and NFS answer on UDP and TCP."""
         self.ganesha = peers.ganesha(SERVER, self.tmp, self.conf, [])
+
+    @staticmethod
+    def registered(timeout=20):
+        """Whether MOUNT and NFS are registered with rpcbind in time (the
+        benchmark asks; the constructor made sure already)."""
+        return bool(until(lambda: peers.registered(SERVER, "100005", "3", "udp") and
+                          peers.registered(SERVER, "100003", "3", "tcp"), timeout))
 
     def kill_ganesha(self):
         self.ganesha.kill()
