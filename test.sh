@@ -15,4 +15,16 @@ jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 ninja -C "$dir" -j "$jobs"
 cd "$dir"
-ctest -j "$jobs" --output-on-failure --timeout 600
+# Tests against host peers run once more only when a peer of their own did
+# not start; each such retry is a line here, printed and counted after the
+# suite.
+rm -f retried.txt
+status=0
+ctest -j "$jobs" --output-on-failure --timeout 600 || status=$?
+if [ -s retried.txt ]; then
+  cat retried.txt
+  echo "$(wc -l < retried.txt) test(s) retried because a peer did not start"
+else
+  echo "no test retried"
+fi
+exit "$status"

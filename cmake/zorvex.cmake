@@ -176,6 +176,16 @@ function(zorvex_expect_failure name regex)
 endfunction()
 set(ZORVEX_EXPECT_FAILURE ${CMAKE_CURRENT_LIST_DIR}/expect_failure.cmake)
 
+# zorvex_peer_test(NAME command args...)
+# A test against host peers: run once more only when a peer of its own did
+# not start (tests/tools/hostpeer/retry.py), the retry written to
+# retried.txt in the build, which test.sh prints at the end.
+function(zorvex_peer_test name)
+  add_test(NAME ${name}
+    COMMAND python3 ${ZORVEX_PEER_RETRY} ${CMAKE_BINARY_DIR}/retried.txt ${name} ${ARGN})
+endfunction()
+set(ZORVEX_PEER_RETRY ${CMAKE_CURRENT_LIST_DIR}/../tests/tools/hostpeer/retry.py)
+
 # zorvex_host_test(NAME SOURCES... [LIBS libs...])
 # A plain GoogleTest executable for machine-world code.
 function(zorvex_host_test name)

@@ -28,15 +28,16 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "tools"))
+from hostpeer import PEER_DOWN, SKIP, link, ns, peers  # noqa: E402,F401
+
 NET = "10.77.0"
 HOST = NET + ".1"
 TAP = "zni0"
 MTU = 1500
 ECHO_PORT = 7100
 LISTEN_PORT = 7101
-SKIP = 77
 TOOLS = ("unshare", "ip", "dnsmasq", "rpcbind", "rpcinfo", "ganesha.nfsd", "socat", "nc")
-QUIET = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
 
 def fail(why, code=SKIP):
@@ -47,10 +48,6 @@ def fail(why, code=SKIP):
 def say(text):
     sys.stdout.write("netboot: %s\n" % text)
     sys.stdout.flush()
-
-
-def sh(*a):
-    subprocess.run(list(a), check=True, capture_output=True)
 
 
 def missing_tool():
@@ -74,78 +71,31 @@ def prepare_root(root):
 
 def link_up():
     """Inside the namespace: a private /run, lo, and the TAP at HOST/24."""
-    sh("mount", "-t", "tmpfs", "tmpfs", "/run")
-    os.makedirs("/run/ganesha", exist_ok=True)
-    sh("ip", "link", "set", "lo", "up")
-    sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
-    try:
-        with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:
-            f.write("1")
-    except OSError:
-        pass
-    sh("ip", "addr", "add", HOST + "/24", "dev", TAP)
-    sh("ip", "link", "set", TAP, "up")
+    ns.private_run()
+    link.sh("ip", "link", "set", "lo", "up")
+    link.tap_make(TAP, [HOST + "/24"])
 
 
 def link_down():
-    subprocess.run(["ip", "tuntap", "del", "dev", TAP, "mode", "tap"], capture_output=True)
+    link.tap_remove(TAP)
 
 
 def start_nfs(root, tmp, transports=("UDP", "TCP")):
     """rpcbind and ganesha exporting root; returns their processes once
-    the MOUNT and NFS services are registered. With transports ("UDP",)
-    the export takes UDP only and NFS's TCP registration is withdrawn, so
-    a client asking the portmapper finds NFS on UDP alone."""
-    procs = []
-    conf = os.path.join(tmp, "ganesha.conf")
-    with open(conf, "w") as f:
-        f.write("NFS_CORE_PARAM { Protocols = 3; Enable_NLM = false; Enable_RQUOTA = false; }\n"
-                "NFS_KRB5 { Active_krb5 = false; }\n"
-                "EXPORT { Export_Id = 1; Path = %s; Pseudo = %s; Protocols = 3;"
-                " Transports = %s; SecType = sys; Access_Type = RW;"
-                " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n"
-                % (root, root, ", ".join(transports)))
-    procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], **QUIET))
-    time.sleep(0.3)
-    procs.append(subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
-                                   os.path.join(tmp, "ganesha.log"), "-p",
-                                   os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"], **QUIET))
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        r = subprocess.run(["rpcinfo", "-p", HOST], capture_output=True, text=True)
-        if " mountd" in r.stdout and " nfs" in r.stdout:
-            break
-        time.sleep(0.2)
-    else:
-        stop(procs)
-        fail("nfs-ganesha did not register with rpcbind (log in %s)" % tmp, 1)
-    if "TCP" not in transports:
-        for version in ("3", "4"):
-            subprocess.run(["rpcinfo", "-d", "-T", "tcp", "100003", version], capture_output=True)
-    time.sleep(0.5)
-    return procs
+    MOUNT and NFS answer on each transport served (UDP only: NFS's TCP
+    registration withdrawn)."""
+    return peers.nfs(HOST, root, tmp, transports)
 
 
 def start_dhcp(tmp, root_path):
     """dnsmasq on the TAP: address, mask, router, root path and MTU."""
-    return subprocess.Popen(["dnsmasq", "-k", "-p", "0", "-i", TAP, "--bind-interfaces",
-                             "--no-ping", "--dhcp-range=%s.50,%s.60,255.255.255.0,300" %
-                             (NET, NET), "--dhcp-option=3,%s" % HOST,
-                             "--dhcp-option=17,%s" % root_path,
-                             "--dhcp-option=26,%d" % MTU,
-                             "--dhcp-boot=x,,%s" % HOST,
-                             "--dhcp-leasefile=" + os.path.join(tmp, "leases"),
-                             "--pid-file=" + os.path.join(tmp, "dnsmasq.pid")], **QUIET)
+    return peers.dhcp(TAP, tmp, NET + ".50", NET + ".60",
+                      ["3,%s" % HOST, "17,%s" % root_path, "26,%d" % MTU], boot_server=HOST)
 
 
 def board_address(tmp):
     """The address dnsmasq leased last, or None."""
-    try:
-        with open(os.path.join(tmp, "leases")) as f:
-            rows = [l.split() for l in f if l.strip()]
-    except OSError:
-        return None
-    return rows[-1][2] if rows and len(rows[-1]) > 2 else None
+    return peers.lease(tmp)
 
 
 class HostSide:
@@ -158,9 +108,7 @@ class HostSide:
     def __init__(self, tmp):
         self.tmp = tmp
         self.copy = os.path.join(tmp, "echo.received")
-        self.echo = subprocess.Popen(
-            ["socat", "TCP-LISTEN:%d,bind=%s,reuseaddr" % (ECHO_PORT, HOST),
-             "EXEC:tee %s" % self.copy], **QUIET)
+        self.echo = peers.socat_listen(ECHO_PORT, HOST, "tee %s" % self.copy)
         self.nc = None
         self.received = None    # what the echo service got, once it is over
         self.reply = None       # what nc got back from the listener
@@ -212,15 +160,7 @@ class HostSide:
 
 
 def stop(procs):
-    for p in procs[::-1]:
-        if p.poll() is None:
-            p.terminate()
-    for p in procs:
-        try:
-            p.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
+    peers.stop(procs)
 
 
 def realtime(args):
@@ -250,10 +190,7 @@ def inside(root, image, args):
 def enter_namespace(script, argv, env_name):
     """Runs script argv again in a new network and mount namespace with
     env_name=1 set; returns its exit status."""
-    env = dict(os.environ, **{env_name: "1"})
-    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
-                        os.path.abspath(script)] + argv, env=env)
-    return r.returncode
+    return ns.run_inside(script, argv, env_name)
 
 
 def main():

@@ -24,38 +24,38 @@ function(zorvex_rtsock_board_tests)
       ${ZORVEX_USERPROG_DIR}/capprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # A VLAN over mvgbe0 against a scripted 802.1Q peer on its TAP (root only).
   zorvex_userprog(vlanprog ARM ${b}/vlan_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
-  add_test(NAME vlan_board.tagged_traffic_with_a_peer_on_the_tap
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/vlan_board_test.py ${CMAKE_BINARY_DIR}
+  zorvex_peer_test(vlan_board.tagged_traffic_with_a_peer_on_the_tap
+    python3 ${b}/vlan_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/vlanprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(vlan_board.tagged_traffic_with_a_peer_on_the_tap PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # gif0 over mvgbe0 against the host's stack through a relay and a host tun (root only).
   zorvex_userprog(gifprog ARM ${b}/gif_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
-  add_test(NAME gif_board.host_pings_across_the_tunnel
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/gif_board_test.py ${CMAKE_BINARY_DIR}
+  zorvex_peer_test(gif_board.host_pings_across_the_tunnel
+    python3 ${b}/gif_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/gifprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(gif_board.host_pings_across_the_tunnel PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # gif3 over IPv6 and stf0 over mvgbe0 against the host's stack through a
   # relay and two host tuns (root only).
   zorvex_userprog(tunnel6prog ARM ${b}/tunnel6_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
-  add_test(NAME tunnel6_board.gif_over_ipv6_and_6to4_against_the_host
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/tunnel6_board_test.py ${CMAKE_BINARY_DIR}
+  zorvex_peer_test(tunnel6_board.gif_over_ipv6_and_6to4_against_the_host
+    python3 ${b}/tunnel6_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/tunnel6prog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(tunnel6_board.gif_over_ipv6_and_6to4_against_the_host PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # pppoe0 over mvgbe0 against a scripted access concentrator on the TAP (root only).
   zorvex_userprog(pppoeprog ARM ${b}/pppoe_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
-  add_test(NAME pppoe_board.session_against_a_scripted_concentrator
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/pppoe_board_test.py ${CMAKE_BINARY_DIR}
+  zorvex_peer_test(pppoe_board.session_against_a_scripted_concentrator
+    python3 ${b}/pppoe_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/pppoeprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(pppoe_board.session_against_a_scripted_concentrator PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)
   # ppp0 on com1's host pseudo-terminal against a scripted RFC 1662 peer;
   # as root also the host's ping through a relay into a host tun.
   zorvex_userprog(pppprog ARM ${b}/ppp_prog.c ${CMAKE_SOURCE_DIR}/tests/netinet/inet_sys.S)
-  add_test(NAME ppp_board.lcp_and_pings_over_com1
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${b}/ppp_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+  zorvex_peer_test(ppp_board.lcp_and_pings_over_com1
+    python3 ${b}/ppp_board_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
       ${ZORVEX_USERPROG_DIR}/pppprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(ppp_board.lcp_and_pings_over_com1 PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 600)

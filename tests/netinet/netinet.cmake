@@ -16,8 +16,8 @@ function(zorvex_netinet_tests)
       ${ZORVEX_USERPROG_DIR}/tcpprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # Against the host's own stack over mvgbe0's TAP (root only, else skipped).
   zorvex_userprog(inettapprog ARM ${d}/inet_tap_prog.c ${d}/inet_sys.S)
-  add_test(NAME netinet_board.host_stack_over_the_tap
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/inet_tap_test.py ${CMAKE_BINARY_DIR}
+  zorvex_peer_test(netinet_board.host_stack_over_the_tap
+    python3 ${d}/host/inet_tap_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/inettapprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   # Host peers answer in wall time while the board's clock runs ahead of
   # them: on a loaded machine a late answer is a retransmission, so alone.

@@ -23,8 +23,8 @@ zorvex_expect_failure(mchain.reserving_225_bytes_panics
   --gtest_filter=mchain.DISABLED_reserving_225_bytes_panics)
 # The responses smbclient sends for smbd's challenge, as tshark shows them,
 # against the same computation (root and samba, else skipped).
-add_test(NAME netsmb_host.responses_to_smbd_challenges_match
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/smb_crypt_peer_test.py)
+zorvex_peer_test(netsmb_host.responses_to_smbd_challenges_match
+  python3 ${d}/host/smb_crypt_peer_test.py)
 set_tests_properties(netsmb_host.responses_to_smbd_challenges_match PROPERTIES
   SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 360)
 # The requester from the booted board through /dev/nsmb against smbd, over
@@ -37,8 +37,8 @@ function(zorvex_netsmb_board_tests)
   set(d ${CMAKE_SOURCE_DIR}/tests/netsmb)
   zorvex_userprog(smbprog ARM ${d}/smb_prog.c ${d}/smb_sys.S
     ${CMAKE_SOURCE_DIR}/tests/userprog/sha256.c)
-  add_test(NAME netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${d}/host/smb_board_test.py ${CMAKE_BINARY_DIR}
+  zorvex_peer_test(netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb
+    python3 ${d}/host/smb_board_test.py ${CMAKE_BINARY_DIR}
       ${ZORVEX_USERPROG_DIR}/smbprog.zorvex.elf ${CMAKE_SOURCE_DIR}/tests/ufs/ffs/mkffs.py)
   set_tests_properties(netsmb_board.sessions_and_shares_on_smbd_through_dev_nsmb PROPERTIES
     SKIP_RETURN_CODE 77 RUN_SERIAL TRUE TIMEOUT 480)

@@ -7,8 +7,8 @@ function(zorvex_nfs_board_tests)
   if(NOT TARGET zorvex-DE2120-mvgbe0)
     return()
   endif()
-  add_test(NAME nfs_root.dhcp_mount_handshake_and_root_attributes_from_real_peers
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
+  zorvex_peer_test(nfs_root.dhcp_mount_handshake_and_root_attributes_from_real_peers
+    python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0>)
   # Host peers answer in wall time while the board's clock runs ahead of
   # them: on a loaded machine a late answer is a retransmission, so alone.
@@ -17,8 +17,8 @@ function(zorvex_nfs_board_tests)
   # A scripted server: MOUNT version 3 refused (version 2 and its 32-byte
   # handle), and a forged reply with the right xid from another port
   # ahead of each real NFS reply.
-  add_test(NAME nfs_root.mount_version_fallback_and_a_forged_reply_dropped
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
+  zorvex_peer_test(nfs_root.mount_version_fallback_and_a_forged_reply_dropped
+    python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> --scripted)
   set_tests_properties(nfs_root.mount_version_fallback_and_a_forged_reply_dropped
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
@@ -26,16 +26,16 @@ function(zorvex_nfs_board_tests)
   # names; the results are compared on the host side of the export.
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
   zorvex_userprog(nfsinit ARM ${CMAKE_SOURCE_DIR}/tests/userprog/nfs_prog.c)
-  add_test(NAME nfs_root.init_reads_writes_lists_and_changes_names_on_the_export
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
+  zorvex_peer_test(nfs_root.init_reads_writes_lists_and_changes_names_on_the_export
+    python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_root_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> --init ${ZORVEX_USERPROG_DIR}/nfsinit.zorvex.elf)
   set_tests_properties(nfs_root.init_reads_writes_lists_and_changes_names_on_the_export
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
   # The run command's network boot of the build's root directory, and the
   # disk image still booting from root.img beside it.
   if(TARGET rootdir)
-    add_test(NAME netboot.run_boots_the_mvgbe0_image_from_the_root_directory
-      COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_run_test.py
+    zorvex_peer_test(netboot.run_boots_the_mvgbe0_image_from_the_root_directory
+      python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_run_test.py
         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     set_tests_properties(netboot.run_boots_the_mvgbe0_image_from_the_root_directory
       PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 360 RUN_SERIAL TRUE)
@@ -48,8 +48,8 @@ function(zorvex_nfs_board_tests)
       string(REPLACE ":" ";" c "${c}")
       list(GET c 0 what)
       list(GET c 1 name)
-      add_test(NAME ${name}
-        COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_cases_test.py
+      zorvex_peer_test(${name}
+        python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/netboot_cases_test.py
           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${what})
       set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400 RUN_SERIAL TRUE)
     endforeach()
@@ -91,8 +91,8 @@ function(zorvex_nfs_server_board_tests)
   endif()
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
   zorvex_userprog(nfsd ARM ${CMAKE_SOURCE_DIR}/tests/userprog/nfsd_prog.c)
-  add_test(NAME nfs_server.board_serves_udp_and_tcp_clients_of_the_host
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_server_board_test.py
+  zorvex_peer_test(nfs_server.board_serves_udp_and_tcp_clients_of_the_host
+    python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_server_board_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfsd.zorvex.elf)
   set_tests_properties(nfs_server.board_serves_udp_and_tcp_clients_of_the_host
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 800 RUN_SERIAL TRUE)
@@ -107,8 +107,8 @@ function(zorvex_nfs_transport_tests)
   endif()
   include(${CMAKE_SOURCE_DIR}/tests/userprog/userprog.cmake)
   zorvex_userprog(nfstransport ARM ${CMAKE_SOURCE_DIR}/tests/userprog/nfs_transport_prog.c)
-  add_test(NAME nfs_transport.soft_mounts_bad_marks_second_replies_and_a_server_restart
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/tools/once_more.py python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_transport_test.py
+  zorvex_peer_test(nfs_transport.soft_mounts_bad_marks_second_replies_and_a_server_restart
+    python3 ${CMAKE_SOURCE_DIR}/tests/nfs/host/nfs_transport_test.py
       $<TARGET_FILE:zorvex-DE2120-mvgbe0> ${ZORVEX_USERPROG_DIR}/nfstransport.zorvex.elf)
   set_tests_properties(nfs_transport.soft_mounts_bad_marks_second_replies_and_a_server_restart
     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 800 RUN_SERIAL TRUE)

@@ -12,7 +12,6 @@ namespace of this test's own lets the host's `ping` answer across too.
 
     ppp_board_test.py IMAGE PROGRAM MKFFS
 """
-import ctypes
 import fcntl
 import os
 import re
@@ -26,8 +25,11 @@ import threading
 import time
 import tty
 
-image, prog, mkffs = sys.argv[1:4]
-PART = 2048 * 512
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import image, ns, until  # noqa: E402
+
+image_path, prog, mkffs = sys.argv[1:4]
 HOST, BOARD = "192.0.2.1", "192.0.2.2"
 failures = []
 
@@ -168,15 +170,8 @@ class Peer:
 
 
 def boot(disk):
-    board = subprocess.Popen([image, "--disk", disk, "--serial1", "pty", "--realtime",
-                              "--quiet-end", "10"], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out, err = [], []
-    threading.Thread(target=lambda: [out.append(l.decode(errors="replace")) for l in board.stdout],
-                     daemon=True).start()
-    threading.Thread(target=lambda: [err.append(l.decode(errors="replace")) for l in board.stderr],
-                     daemon=True).start()
-    return board, out, err
+    return hboard.Board([image_path, "--disk", disk, "--serial1", "pty", "--realtime",
+                         "--quiet-end", "10"], 300)
 
 
 def tun_open(name):
@@ -218,19 +213,12 @@ def tshark_check(peer):
 
 
 def run(disk, relay):
-    board, out, err = boot(disk)
-    name = None
-    end = time.time() + 20
-    while time.time() < end and name is None:
-        for l in err:
-            m = re.match(r"zorvex: com1 on (\S+)", l)
-            if m:
-                name = m.group(1)
-        time.sleep(0.01)
+    board = boot(disk)
+    m = until(lambda: re.search(r"^zorvex: com1 on (\S+)", board.err, re.M), 20)
+    name = m.group(1) if m else None
     if name is None:
         board.kill()
-        board.wait()
-        failures.append("no pty name: %r" % "".join(err))
+        failures.append("no pty name: %r" % board.err)
         return
     fd = os.open(name, os.O_RDWR | os.O_NOCTTY)
     # Now, not after a flush: the board may have written already.
@@ -247,8 +235,8 @@ def run(disk, relay):
         peer.send(b"\xff\x03\xc0\x21\x01\x33\x00\x0a\x05\x06\x11\x22\x33\x44")
         if not peer.wait(lambda: [p for p in peer.lcp if p[0] == 2 and p[1] == 0x33]):
             failures.append("our Configure-Request was not acknowledged: %r" % peer.lcp)
-    if not peer.wait(lambda: any("ppp: ready" in l for l in out), 60):
-        failures.append("the board never got ready:\n" + "".join(out)[-1500:])
+    if not peer.wait(lambda: "ppp: ready" in board.text(), 60):
+        failures.append("the board never got ready:\n" + board.text()[-1500:])
 
     def echo_check(what, header):
         peer.ip.clear()
@@ -302,14 +290,13 @@ def run(disk, relay):
 
     peer.send(b"\xff\x03\x00\x21" + ipv4(17, udp(5000, 7000, b"quit"), ident=9))
     try:
-        board.wait(timeout=120)
+        board.p.wait(timeout=120)
     except subprocess.TimeoutExpired:
         board.kill()
-        board.wait()
         failures.append("the board did not halt")
     peer.stop = True
     os.close(fd)
-    text = "".join(out).replace("\r", "")
+    text = board.text()
     for want in ("ppp tmpfs: 0", "ppp mknod: 0", "ppp raw: 0", "ppp discipline: 0",
                  "ppp unit: 0", "ppp rcvframe from a program: EINVAL", "ppp mru after 127: 1500",
                  "ppp maxcid 16: EINVAL", "ppp lcp write: 14", "ppp lcp ack: 1",
@@ -322,25 +309,12 @@ def run(disk, relay):
     tshark_check(peer)
     if failures:
         failures.append("board output:\n" + text[-2500:])
-        failures.append("board errors:\n" + "".join(err)[-2500:])
+        failures.append("board errors:\n" + board.err[-2500:])
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
-    relay = False
-    if os.geteuid() == 0 and os.access("/dev/net/tun", os.R_OK | os.W_OK):
-        libc = ctypes.CDLL(None, use_errno=True)
-        if libc.unshare(0x40000000) == 0:
-            subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-            relay = True
+    disk = image.ffs_disk(tmp, mkffs, prog)
+    relay = ns.try_enter_here()
     if not relay:
         print("note: no root or /dev/net/tun: the host ping through a tun is not run")
     run(disk, relay)

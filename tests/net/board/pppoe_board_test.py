@@ -19,7 +19,6 @@ discovery frames leave the session working.
     pppoe_board_test.py BUILD_DIR PROGRAM MKFFS
 """
 
-import ctypes
 import fcntl
 import os
 import secrets
@@ -39,17 +38,14 @@ BOARD_MAC = bytes.fromhex("025a56000001")
 AC_MAC = bytes.fromhex("02aa00000001")
 SESSION = 0x1234
 OUR_MAGIC = 0x11223344
-PART = 2048 * 512
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns  # noqa: E402
 
 build, prog, mkffs = sys.argv[1:4]
-if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-    print("skipped: needs root and /dev/net/tun")
-    sys.exit(SKIP)
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.unshare(0x40000000) != 0:
-    print("skipped: cannot make a network namespace")
-    sys.exit(SKIP)
-subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+ns.need_root_and_tun()
+ns.enter_here()
 
 failures = []
 SECRET = "pw-" + secrets.token_hex(8)
@@ -207,58 +203,24 @@ class Concentrator:
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
-    board = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                              "--tap", TAP, "--realtime", "--quiet-end", "120"],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-    out = []
-
-    def reader():
-        for raw in board.stdout:
-            out.append(raw.decode(errors="replace").replace("\r", ""))
-
-    threading.Thread(target=reader, daemon=True).start()
-
-    def wait_for(line, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if any(l.rstrip("\n") == line for l in out):
-                return True
-            if board.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
+    disk = image.ffs_disk(tmp, mkffs, prog)
+    board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                          "--tap", TAP, "--realtime", "--quiet-end", "120"], 400, typed=True)
+    wait_for = board.wait_for
 
     cap = None
     ac = None
     pcap = os.path.join(tmp, "tap.pcap")
     try:
-        for _ in range(200):
-            if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
-                break
-            time.sleep(0.05)
-        subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
-        if subprocess.run(["which", "tshark"], capture_output=True).returncode == 0:
-            cap = subprocess.Popen(["tshark", "-i", TAP, "-w", pcap],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            end = time.time() + 20
-            while time.time() < end and b"Capturing on" not in cap.stderr.readline():
-                pass
+        link.tap_adopt(TAP)
+        if capture.have_tshark():
+            cap = capture.Capture(TAP, pcap)
         ac = Concentrator()
         if not wait_for("pppoe: secret?", 60):
             raise RuntimeError("the board never asked for its secret")
-        board.stdin.write((SECRET + "\n").encode())
-        board.stdin.flush()
-        board.stdin.close()
+        board.p.stdin.write((SECRET + "\n").encode())
+        board.p.stdin.flush()
+        board.p.stdin.close()
         if not wait_for("pppoe: ready", 60):
             raise RuntimeError("the board never got ready")
         # Protocol 0x002b while LCP is open: rejected with its number first.
@@ -312,16 +274,10 @@ with tempfile.TemporaryDirectory() as tmp:
         if ac is not None:
             time.sleep(0.3)
             ac.stop.set()
-        try:
-            board.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            board.kill()
-            board.wait()
+        board.finish(30)
         if cap is not None:
-            time.sleep(0.5)
-            cap.terminate()
-            cap.wait(timeout=10)
-    text = "".join(out)
+            cap.stop()
+    text = board.text()
     # The kernel's own lines overtake the program's on the console and may
     # land inside them: checked first, then taken out.
     kernel_lines = ("pppoe: received PADO but could not find request for it\n",
@@ -391,8 +347,8 @@ with tempfile.TemporaryDirectory() as tmp:
         if "zorvex" not in r.stdout:
             failures.append("tshark saw no PAP request with our name: %r" % r.stdout)
     if failures:
-        failures.append("--- console (exit %r) ---\n" % board.returncode + text[-6000:] +
-                        board.stderr.read().decode(errors="replace")[-2000:])
+        failures.append("--- console (exit %r) ---\n" % board.p.returncode + text[-6000:] +
+                        board.err[-2000:])
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

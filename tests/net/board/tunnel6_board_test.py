@@ -19,7 +19,6 @@ answering.
     tunnel6_board_test.py BUILD_DIR PROGRAM MKFFS
 """
 
-import ctypes
 import fcntl
 import os
 import select
@@ -38,12 +37,13 @@ HOST6, BOARD6 = "2001:db8:77::1", "2001:db8:77::2"
 IN_HOST, IN_BOARD = "10.82.0.1", "10.82.0.2"
 STF_HOST, STF_BOARD = "2002:c000:201::1", "2002:c000:202::1"
 BOARD_MAC = bytes.fromhex("025a56000001")
-PART = 2048 * 512
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns  # noqa: E402
 
 build, prog, mkffs = sys.argv[1:4]
-if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-    print("skipped: needs root and /dev/net/tun")
-    sys.exit(SKIP)
+ns.need_root_and_tun()
 sys.path.append("/usr/lib/python3/dist-packages")
 try:
     from scapy.layers.inet import IP
@@ -51,11 +51,7 @@ try:
 except ImportError:
     print("skipped: needs scapy")
     sys.exit(SKIP)
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.unshare(0x40000000) != 0:
-    print("skipped: cannot make a network namespace")
-    sys.exit(SKIP)
-subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+ns.enter_here()
 for knob in ("all", "default"):
     with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % knob, "w") as f:
         f.write("0")
@@ -124,55 +120,20 @@ def echo_ids(packets):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
+    disk = image.ffs_disk(tmp, mkffs, prog)
     relay = Relay()
-    board = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                              "--tap", TAP, "--realtime", "--quiet-end", "120"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-    out = []
-
-    def reader():
-        for raw in board.stdout:
-            out.append(raw.decode(errors="replace").replace("\r", ""))
-
-    threading.Thread(target=reader, daemon=True).start()
-
-    def wait_for(line, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if any(l.rstrip("\n") == line for l in out):
-                return True
-            if board.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
+    board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                          "--tap", TAP, "--realtime", "--quiet-end", "120"], 400)
+    wait_for = board.wait_for
 
     cap = None
     pcap = os.path.join(tmp, "tap.pcap")
     try:
-        for _ in range(200):
-            if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
-                break
-            time.sleep(0.05)
-        subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
+        link.tap_adopt(TAP)
         subprocess.run(["ip", "addr", "add", HOST4 + "/24", "dev", TAP], check=True)
         subprocess.run(["ip", "-6", "addr", "add", HOST6 + "/64", "dev", TAP, "nodad"], check=True)
-        if subprocess.run(["which", "tshark"], capture_output=True).returncode == 0:
-            cap = subprocess.Popen(["tshark", "-i", TAP, "-w", pcap],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            # tshark says when it captures; a loaded machine takes a while.
-            end = time.time() + 20
-            while time.time() < end and b"Capturing on" not in cap.stderr.readline():
-                pass
+        if capture.have_tshark():
+            cap = capture.Capture(TAP, pcap)
         if not wait_for("tunnel6: ready", 60):
             raise RuntimeError("the board never got ready")
         for size in (56, 1400):
@@ -275,16 +236,10 @@ with tempfile.TemporaryDirectory() as tmp:
         failures.append("%s: %s" % (type(e).__name__, e))
     finally:
         relay.stop.set()
-        try:
-            board.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            board.kill()
-            board.wait()
+        board.finish(30)
         if cap is not None:
-            time.sleep(0.5)
-            cap.terminate()
-            cap.wait(timeout=10)
-    text = "".join(out)
+            cap.stop()
+    text = board.text()
     for want in ("mvgbe aifaddr: 0", "mvgbe add6: 0", "gif3 create: 0", "gif4 create: 0",
                  "gif3 v6 tunnel: 0", "gif4 same v6 pair: EADDRNOTAVAIL", "gif3 source: 0",
                  "gif3 source is ours: 1", "gif3 aifaddr: 0", "gif4 v6 tunnel: 0",
@@ -329,8 +284,8 @@ with tempfile.TemporaryDirectory() as tmp:
         if bad:
             failures.append("tshark found malformed frames: %r" % bad)
     if failures:
-        failures.append("--- console (exit %r) ---\n" % board.returncode + text[-5000:] +
-                        board.stderr.read().decode(errors="replace")[-2000:])
+        failures.append("--- console (exit %r) ---\n" % board.p.returncode + text[-5000:] +
+                        board.err[-2000:])
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

@@ -14,7 +14,6 @@ tshark dissects the capture: the board's frames carry identifier 42, its
     vlan_board_test.py BUILD_DIR PROGRAM MKFFS
 """
 
-import ctypes
 import os
 import socket
 import struct
@@ -30,18 +29,15 @@ PEER_IP, BOARD_IP, GROUP = "10.78.0.1", "10.78.0.2", "224.1.2.3"
 BOARD_MAC = bytes.fromhex("025a56000001")
 PEER_MAC = bytes.fromhex("025a56000077")
 VID = 42
-PART = 2048 * 512
 SOL_PACKET, PACKET_AUXDATA, TP_STATUS_VLAN_VALID = 263, 8, 0x10
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns  # noqa: E402
+
 build, prog, mkffs = sys.argv[1:4]
-if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-    print("skipped: needs root and /dev/net/tun")
-    sys.exit(SKIP)
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.unshare(0x40000000) != 0:
-    print("skipped: cannot make a network namespace")
-    sys.exit(SKIP)
-subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+ns.need_root_and_tun()
+ns.enter_here()
 for knob in ("all", "default"):
     with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % knob, "w") as f:
         f.write("1")
@@ -159,50 +155,18 @@ def ping(peer, n, seq):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
-    board = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                              "--tap", TAP, "--realtime", "--quiet-end", "90"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-    out = []
-
-    def reader():
-        for raw in board.stdout:
-            out.append(raw.decode(errors="replace").replace("\r", ""))
-
-    threading.Thread(target=reader, daemon=True).start()
-
-    def wait_for(line, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if any(l.rstrip("\n") == line for l in out):
-                return True
-            if board.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
+    disk = image.ffs_disk(tmp, mkffs, prog)
+    board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                          "--tap", TAP, "--realtime", "--quiet-end", "90"], 400)
+    wait_for = board.wait_for
 
     cap = None
     peer = None
     pcap = os.path.join(tmp, "tap.pcap")
     try:
-        for _ in range(200):
-            if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
-                break
-            time.sleep(0.05)
-        subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
-        if subprocess.run(["which", "tshark"], capture_output=True).returncode == 0:
-            cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(1.5)
+        link.tap_adopt(TAP)
+        if capture.have_tshark():
+            cap = capture.Capture(TAP, pcap)
         peer = Peer()
         if not wait_for("vlan: ready", 60):
             raise RuntimeError("the board never got ready")
@@ -245,16 +209,10 @@ with tempfile.TemporaryDirectory() as tmp:
     finally:
         if peer is not None:
             peer.stop.set()
-        try:
-            board.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            board.kill()
-            board.wait()
+        board.finish(30)
         if cap is not None:
-            time.sleep(0.5)
-            cap.terminate()
-            cap.wait(timeout=10)
-    text = "".join(out)
+            cap.stop()
+    text = board.text()
     for want in ("mvgbe aifaddr: 0", "vlan create: 0", "vlan create again: errno17",
                  'vlan get: 0 "" 0', "vlan unconfigured aifaddr: EINVAL",
                  "vlan unconfigured setcap: EINVAL", "vlan tag 4096: EINVAL",
@@ -284,8 +242,8 @@ with tempfile.TemporaryDirectory() as tmp:
         if bad:
             failures.append("tshark found malformed frames: %r" % bad)
     if failures:
-        failures.append("--- console (exit %r) ---\n" % board.returncode + text[-6000:] +
-                        board.stderr.read().decode(errors="replace")[-2000:])
+        failures.append("--- console (exit %r) ---\n" % board.p.returncode + text[-6000:] +
+                        board.err[-2000:])
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

@@ -10,7 +10,6 @@ every IPv4, ICMP and UDP checksum of the board's packets good. Everything stays 
     inet_tap_test.py BUILD_DIR PROGRAM MKFFS
 """
 
-import ctypes
 import os
 import select
 import socket
@@ -24,17 +23,13 @@ import time
 SKIP = 77
 TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
 MAC = "02:5a:56:00:00:01"
-PART = 2048 * 512
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns  # noqa: E402
 
 build, prog, mkffs = sys.argv[1:4]
-if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-    print("skipped: needs root and /dev/net/tun")
-    sys.exit(SKIP)
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.unshare(0x40000000) != 0:  # a network namespace of our own
-    print("skipped: cannot make a network namespace")
-    sys.exit(SKIP)
-subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+ns.enter_here()
 # No IPv6 chatter from the host's side: the board has no IPv6.
 for knob in ("all", "default"):
     with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % knob, "w") as f:
@@ -136,51 +131,18 @@ def host_ping(n, seq):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
-    board = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                              "--tap", TAP, "--realtime", "--quiet-end", "60"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-    out = []
-
-    def reader():
-        for raw in board.stdout:
-            out.append(raw.decode(errors="replace").replace("\r", ""))
-
-    threading.Thread(target=reader, daemon=True).start()
-
-    def wait_for(line, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if any(l.rstrip("\n") == line for l in out):
-                return True
-            if board.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
+    disk = image.ffs_disk(tmp, mkffs, prog)
+    board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                          "--tap", TAP, "--realtime", "--quiet-end", "60"], 300)
+    wait_for = board.wait_for
 
     cap = None
     stop = threading.Event()
     try:
-        for _ in range(200):
-            if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
-                break
-            time.sleep(0.05)
-        subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
-        subprocess.run(["ip", "addr", "add", HOST + "/24", "dev", TAP], check=True)
+        link.tap_adopt(TAP, [HOST + "/24"])
         pcap = os.path.join(tmp, "tap.pcap")
-        if subprocess.run(["which", "tshark"], capture_output=True).returncode == 0:
-            cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(1.5)
+        if capture.have_tshark():
+            cap = capture.Capture(TAP, pcap)
         threading.Thread(target=echo_service, args=(stop,), daemon=True).start()
         if not wait_for("tap: ready", 60):
             raise RuntimeError("the board never got ready")
@@ -219,35 +181,25 @@ with tempfile.TemporaryDirectory() as tmp:
         failures.append(str(e))
     finally:
         stop.set()
-        try:
-            board.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            board.kill()
-            board.wait()
+        board.finish(30)
         if cap is not None:
-            time.sleep(0.5)
-            cap.terminate()
-            cap.wait(timeout=10)
-    text = "".join(out)
+            cap.stop()
+    text = board.text()
     for want in ("tap aifaddr: 0", "tap bind: 0", "tap go: 0", "board ping 1: 1",
                  "board ping 1472: 1472", "board ping 4000: 4000", "board udp 5: 5",
                  "board udp 4000: 4000", "board echoed: 3"):
         if want + "\n" not in text:
             failures.append("missing %r" % want)
     if cap is not None and os.path.exists(pcap):
-        bad = subprocess.run(
-            ["tshark", "-r", pcap, "-o", "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE",
-             "-Y", 'ip.src == %s && (ip.checksum.status == "Bad" || '
-             'icmp.checksum.status == "Bad" || udp.checksum.status == "Bad")' % BOARD],
-            capture_output=True, text=True)
-        if bad.stdout.strip():
-            failures.append("bad checksums on the wire:\n" + bad.stdout)
-        frags = subprocess.run(["tshark", "-r", pcap, "-Y", "ip.flags.mf == 1 && ip.src == " + BOARD],
-                               capture_output=True, text=True).stdout
-        if not frags.strip():
+        bad = capture.read(pcap, 'ip.src == %s && (ip.checksum.status == "Bad" || '
+                           'icmp.checksum.status == "Bad" || udp.checksum.status == "Bad")' % BOARD)
+        if bad:
+            failures.append("bad checksums on the wire:\n" + bad)
+        frags = capture.read(pcap, "ip.flags.mf == 1 && ip.src == " + BOARD)
+        if not frags:
             failures.append("no fragment from the board was seen")
     if failures:
-        failures.append("--- console ---\n" + text[-6000:] + board.stderr.read().decode(errors="replace")[-2000:])
+        failures.extend(board.report(6000))
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

@@ -39,7 +39,6 @@ tests/netinet6/inet6_tap_prog.c. Checked:
     inet6_tap_test.py BUILD_DIR PROGRAM MKFFS
 """
 
-import ctypes
 import os
 import socket
 import struct
@@ -54,21 +53,18 @@ TAP = "ztap0"
 MAC = "00:11:22:33:44:55"
 LL = "fe80::211:22ff:fe33:4455"
 SOLICITED = "ff02::1:ff33:4455"
-PART = 2048 * 512
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns, peers  # noqa: E402
 
 build, prog, mkffs = sys.argv[1:4]
-if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-    print("skipped: needs root and /dev/net/tun")
-    sys.exit(SKIP)
+ns.need_root_and_tun()
 for tool in ("ping", "ndisc6"):
     if subprocess.run(["which", tool], capture_output=True).returncode != 0:
         print("skipped: needs %s" % tool)
         sys.exit(SKIP)
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.unshare(0x40000000) != 0:  # a network namespace of our own
-    print("skipped: cannot make a network namespace")
-    sys.exit(SKIP)
-subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+ns.enter_here()
 for knob in ("all", "default"):
     for name, value in (("disable_ipv6", "0"), ("accept_dad", "0"), ("router_solicitations", "0")):
         with open("/proc/sys/net/ipv6/conf/%s/%s" % (knob, name), "w") as f:
@@ -77,96 +73,26 @@ for knob in ("all", "default"):
 failures = []
 
 
-def make_disk(tmp):
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
-    return disk
-
-
-class Board:
-    def __init__(self, disk):
-        self.p = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                                   "--tap", TAP, "--mac", MAC, "--realtime", "--quiet-end", "60"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-        self.out = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.p.stdout:
-            self.out.append(raw.decode(errors="replace").replace("\r", ""))
-
-    def text(self):
-        return "".join(self.out)
-
-    def wait_for(self, line, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if any(l.rstrip("\n") == line for l in self.out):
-                return True
-            if self.p.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
-
-    def wait_text(self, piece, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if piece in self.text():
-                return True
-            if self.p.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
-
-    def kill(self):
-        self.p.kill()
-        self.p.wait()
-
-    def finish(self):
-        try:
-            self.p.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait()
+def boot(disk):
+    return hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
+                         "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
 
 
 def tap_up():
-    for _ in range(200):
-        if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
-            break
-        time.sleep(0.05)
-    subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
+    link.tap_adopt(TAP)
 
 
 def start_capture(pcap):
-    if subprocess.run(["which", "tshark"], capture_output=True).returncode != 0:
-        return None
-    cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.5)
-    return cap
+    return capture.Capture(TAP, pcap) if capture.have_tshark() else None
 
 
 def stop_capture(cap):
     if cap is not None:
-        time.sleep(0.5)
-        cap.terminate()
-        cap.wait(timeout=10)
+        cap.stop()
 
 
 def tshark(pcap, flt, fields=None):
-    cmd = ["tshark", "-r", pcap, "-o", "udp.check_checksum:TRUE", "-Y", flt]
-    if fields:
-        cmd += ["-T", "fields"] + sum((["-e", f] for f in fields), [])
-    return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
+    return capture.read(pcap, flt, fields)
 
 
 def host_ping(n, to=None):
@@ -196,8 +122,9 @@ def start_radvd(tmp):
         f.write(RADVD_CONF)
     with open("/proc/sys/net/ipv6/conf/all/forwarding", "w") as f:
         f.write("1")
-    return subprocess.Popen(["radvd", "-n", "-C", conf, "-p", os.path.join(tmp, "radvd.pid"),
-                             "-m", "stderr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pid = os.path.join(tmp, "radvd.pid")
+    return peers.start(["radvd", "-n", "-C", conf, "-p", pid, "-m", "stderr"],
+                       lambda: os.path.exists(pid), "radvd")
 
 
 def fuzz_nd(count, seed):
@@ -390,7 +317,7 @@ def check_redirect(seen):
 
 def first_run(tmp, disk):
     pcap = os.path.join(tmp, "tap.pcap")
-    board = Board(disk)
+    board = boot(disk)
     cap = None
     radvd = None
     stop = threading.Event()
@@ -579,7 +506,7 @@ def first_run(tmp, disk):
                 subprocess.run(["cp", pcap, os.environ["ZORVEX_KEEP_PCAP"]])
     if failures:
         failures.append("--- console (first boot) ---\n" + text[-6000:] +
-                        board.p.stderr.read().decode(errors="replace")[-2000:])
+                        board.err[-2000:])
 
 
 def dad_answerer(stop):
@@ -619,7 +546,7 @@ def second_run(tmp, disk):
         import scapy.all  # noqa: F401
     except ImportError:
         return
-    board = Board(disk)
+    board = boot(disk)
     stop = threading.Event()
     try:
         tap_up()
@@ -658,7 +585,7 @@ def second_run(tmp, disk):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    disk = make_disk(tmp)
+    disk = image.ffs_disk(tmp, mkffs, prog)
     first_run(tmp, disk)
     second_run(tmp, disk)
 for f in failures:

@@ -23,7 +23,6 @@ mvgbe0 holds 2001:db8:1::2/64, the host 2001:db8:1::1/64. Checked:
     tcp6_tap_test.py BUILD_DIR PROGRAM MKFFS
 """
 
-import ctypes
 import os
 import socket
 import subprocess
@@ -37,18 +36,15 @@ TAP = "ztap0"
 MAC = "00:11:22:33:44:55"
 BOARD = "2001:db8:1::2"
 HOST = "2001:db8:1::1"
-PART = 2048 * 512
 TOTAL = 1 << 20
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns  # noqa: E402
+
 build, prog, mkffs = sys.argv[1:4]
-if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-    print("skipped: needs root and /dev/net/tun")
-    sys.exit(SKIP)
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.unshare(0x40000000) != 0:  # a network namespace of our own
-    print("skipped: cannot make a network namespace")
-    sys.exit(SKIP)
-subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+ns.need_root_and_tun()
+ns.enter_here()
 for knob in ("all", "default"):
     for name, value in (("disable_ipv6", "0"), ("accept_dad", "0"), ("router_solicitations", "0")):
         with open("/proc/sys/net/ipv6/conf/%s/%s" % (knob, name), "w") as f:
@@ -63,88 +59,26 @@ def fnv(data, h=2166136261):
     return h
 
 
-def make_disk(tmp):
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
-    return disk
-
-
-class Board:
-    def __init__(self, disk):
-        self.p = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                                   "--tap", TAP, "--mac", MAC, "--realtime", "--quiet-end", "60"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-        self.out = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.p.stdout:
-            self.out.append(raw.decode(errors="replace").replace("\r", ""))
-
-    def text(self):
-        return "".join(self.out)
-
-    def value(self, name):
-        for l in self.out:
-            if l.startswith(name + ": "):
-                return l[len(name) + 2:].strip()
-        return None
-
-    def wait_for(self, line, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if any(l.rstrip("\n") == line for l in self.out):
-                return True
-            if self.p.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
-
-    def finish(self):
-        try:
-            self.p.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait()
+def boot(disk):
+    return hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
+                         "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
 
 
 def tap_up():
-    for _ in range(200):
-        if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
-            break
-        time.sleep(0.05)
-    subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
+    link.tap_adopt(TAP)
 
 
 def start_capture(pcap):
-    if subprocess.run(["which", "tshark"], capture_output=True).returncode != 0:
-        return None
-    cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.5)
-    return cap
+    return capture.Capture(TAP, pcap) if capture.have_tshark() else None
 
 
 def stop_capture(cap):
     if cap is not None:
-        time.sleep(0.5)
-        cap.terminate()
-        cap.wait(timeout=10)
+        cap.stop()
 
 
 def tshark(pcap, flt, fields=None):
-    cmd = ["tshark", "-r", pcap, "-o", "tcp.check_checksum:TRUE", "-Y", flt]
-    if fields:
-        cmd += ["-T", "fields"] + sum((["-e", f] for f in fields), [])
-    return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
+    return capture.read(pcap, flt, fields)
 
 
 def packet_too_big(hostport, mtu):
@@ -189,7 +123,7 @@ def host_serve(srv, result):
 
 def run(tmp, disk):
     pcap = os.path.join(tmp, "tap.pcap")
-    board = Board(disk)
+    board = boot(disk)
     cap = None
     try:
         tap_up()
@@ -293,7 +227,7 @@ def run(tmp, disk):
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    run(tmp, make_disk(tmp))
+    run(tmp, image.ffs_disk(tmp, mkffs, prog))
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

@@ -12,14 +12,24 @@ full segments: right after the go, a blackhole route to the board with
 strict reverse-path filtering makes its stack drop everything the board
 sends (the capture still sees it); the board's retransmission of a full
 data segment (1,500 bytes, don't-fragment set) draws a "fragmentation
-needed" with a next-hop MTU of 1,000 (scapy) quoting it; then the route
-goes. Segments that large were acknowledged before, so the board keeps
-the message until its retransmit timer finds the quoted segment still
-unacknowledged, and applies it then. Checked:
+needed" with a next-hop MTU of 1,000 (scapy) quoting it; the route goes
+once the board has sent again after the message. Segments that large
+were acknowledged before, so the board keeps the message until its
+retransmit timer finds the quoted segment still unacknowledged, and
+applies it then.
+
+The quoted segment is the one at the host's last acknowledgement on the
+wire, sent again after the route took effect (kernel receive times, not
+this thread's). On a loaded machine the host's stack may hold segments
+past it whose acknowledgements the blackhole ate: ending the deafness
+before the board's timer ran would let the host's next window update
+acknowledge the quoted segment, and the board rightly drops a message
+about an acknowledged segment. Checked:
 
 - the data arrives intact (digests) and the board reads the answer;
 - tshark: before the message the board's data segments fill 1,500 bytes
-  with don't-fragment set; after it, none of them exceeds 1,000 bytes and
+  with don't-fragment set; from the first one within 1,000 bytes after it
+  (the timer's, running on the message), none exceeds 1,000 bytes and
   the full ones carry 948 (1,000 less 40 bytes of headers and 12 of
   timestamps); every TCP checksum of the board's good, nothing malformed
   but the cut segments the messages quote.
@@ -27,7 +37,6 @@ unacknowledged, and applies it then. Checked:
     tcp_pmtu_tap_test.py BUILD_DIR PROGRAM MKFFS
 """
 
-import ctypes
 import os
 import socket
 import struct
@@ -42,25 +51,21 @@ TAP = "ztap1"
 MAC = "00:11:22:33:44:56"
 AWAY = "02:00:00:00:09:99"
 BOARD = "10.9.2.2"
-PART = 2048 * 512
 TOTAL = 1 << 20
 MTU = 1000
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board, capture, image, link, ns  # noqa: E402
+
 build, prog, mkffs = sys.argv[1:4]
-if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-    print("skipped: needs root and /dev/net/tun")
-    sys.exit(SKIP)
+ns.need_root_and_tun()
 try:
     sys.path.append("/usr/lib/python3/dist-packages")
     from scapy.all import IP, ICMP, Ether, raw  # noqa: E402
 except ImportError:
     print("skipped: needs scapy")
     sys.exit(SKIP)
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.unshare(0x40000000) != 0:  # a network namespace of our own
-    print("skipped: cannot make a network namespace")
-    sys.exit(SKIP)
-subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+ns.enter_here()
 
 failures = []
 
@@ -82,104 +87,86 @@ def pattern():
     return bytes(out[:TOTAL])
 
 
-def make_disk(tmp):
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
-    return disk
-
-
-class Board:
-    def __init__(self, disk):
-        self.p = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                                   "--tap", TAP, "--mac", MAC, "--realtime", "--quiet-end", "60"],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-        self.out = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw_line in self.p.stdout:
-            self.out.append(raw_line.decode(errors="replace").replace("\r", ""))
-
-    def text(self):
-        return "".join(self.out)
-
-    def value(self, name):
-        for line in self.out:
-            if line.startswith(name + ": "):
-                return line[len(name) + 2:].strip()
-        return None
-
-    def wait_for(self, line, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if any(x.rstrip("\n") == line for x in self.out):
-                return True
-            if self.p.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
-
-    def finish(self):
-        try:
-            self.p.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            self.p.wait()
+SO_TIMESTAMP = 29
 
 
 class Sniffer:
-    """The board's IPv4 TCP data frames of full size to each port: once the
-    host has gone deaf for a port, the first full frame sent again (the
-    retransmit timer's, at the oldest unacknowledged byte)."""
+    """The board's IPv4 TCP frames to each port, stamped by the host's
+    kernel as they arrive: once the host has gone deaf for a port, the
+    first full data frame at the host's last acknowledgement seen on the
+    wire, sent again (the retransmit timer's, at the board's oldest
+    unacknowledged byte); and the board's first data frame within the
+    message's MTU after it (the timer may send full frames again before
+    it runs on the message)."""
 
     def __init__(self):
         self.s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+        self.s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMP, 1)
         self.s.bind((TAP, 0))
         self.s.settimeout(0.2)
         self.seen = {}
+        self.acked = {}
         self.deaf_at = {}
         self.again = {}
+        self.icmp_at = {}
+        self.after = {}
         self.stop = False
         threading.Thread(target=self._run, daemon=True).start()
+
+    def _frame(self):
+        f, anc, _, addr = self.s.recvmsg(65535, 64)
+        at = time.time()
+        for level, kind, data in anc:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMP and len(data) >= 16:
+                sec, usec = struct.unpack("qq", data[:16])
+                at = sec + usec / 1e6
+        return f, addr, at
 
     def _run(self):
         while not self.stop:
             try:
-                f, addr = self.s.recvfrom(65535)
+                f, addr, at = self._frame()
             except socket.timeout:
                 continue
             except OSError:
                 return
-            if addr[2] == socket.PACKET_OUTGOING or len(f) < 54 or f[12:14] != b"\x08\x00":
+            if len(f) < 54 or f[12:14] != b"\x08\x00":
                 continue
             ip = f[14:]
             hl = (ip[0] & 15) * 4
-            if ip[9] != 6 or socket.inet_ntoa(ip[12:16]) != BOARD:
+            if ip[9] != 6:
                 continue
             tot = struct.unpack("!H", ip[2:4])[0]
-            dport, seq = struct.unpack("!HI", ip[hl + 2:hl + 8])
+            sport, dport, seq, ack = struct.unpack("!HHII", ip[hl:hl + 12])
+            if addr[2] == socket.PACKET_OUTGOING:
+                if socket.inet_ntoa(ip[16:20]) == BOARD:
+                    self.acked[sport] = ack
+                continue
+            if socket.inet_ntoa(ip[12:16]) != BOARD or tot <= hl + (ip[hl + 12] >> 4) * 4:
+                continue
+            icmp = self.icmp_at.get(dport)
+            if icmp is not None and at > icmp and tot <= MTU and dport not in self.after:
+                self.after[dport] = at
             if tot != 1500:
                 continue
             seen = self.seen.setdefault(dport, set())
             deaf = self.deaf_at.get(dport)
-            if deaf is not None and time.time() > deaf + 0.05 and seq in seen and \
-                    dport not in self.again:
+            if deaf is not None and at > deaf and seq in seen and \
+                    seq == self.acked.get(dport) and dport not in self.again:
                 self.again[dport] = ip[:hl + 8]
             seen.add(seq)
 
-    def wait(self, port, limit):
+    def _wait(self, table, port, limit):
         end = time.time() + limit
-        while time.time() < end and port not in self.again:
+        while time.time() < end and port not in table:
             time.sleep(0.02)
-        return self.again.get(port)
+        return table.get(port)
+
+    def wait(self, port, limit):
+        return self._wait(self.again, port, limit)
+
+    def wait_after(self, port, limit):
+        return self._wait(self.after, port, limit)
 
 
 def frag_needed(src, quoted):
@@ -210,9 +197,14 @@ def serve(srv, port, sniffer, result):
         if quoted is None:
             result["error"] = "no full-sized segment sent again to port %d" % port
         else:
+            sniffer.icmp_at[port] = time.time()
             frag_needed(srv.getsockname()[0], quoted)
-            result["icmp_at"] = time.time()
-            time.sleep(0.3)
+            result["icmp_at"] = sniffer.icmp_at[port]
+            # Deaf until the board's timer has run on the message.
+            result["applied_at"] = sniffer.wait_after(port, 30)
+            if result["applied_at"] is None:
+                result["error"] = "nothing within %d bytes sent to port %d after the message" % \
+                    (MTU, port)
         deaf(False)
         data = bytearray()
         while True:
@@ -228,33 +220,18 @@ def serve(srv, port, sniffer, result):
         subprocess.run(["ip", "route", "del", "blackhole", BOARD + "/32"], capture_output=True)
 
 
-def tshark(pcap, flt, fields=None):
-    cmd = ["tshark", "-r", pcap, "-o", "tcp.check_checksum:TRUE", "-Y", flt]
-    if fields:
-        cmd += ["-T", "fields"] + sum((["-e", f] for f in fields), [])
-    return subprocess.run(cmd, capture_output=True, text=True).stdout.strip()
-
-
 def run(tmp, disk):
     pcap = os.path.join(tmp, "tap.pcap")
-    board = Board(disk)
+    brd = board.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk, "--tap", TAP,
+                       "--mac", MAC, "--realtime", "--quiet-end", "60"], 300)
     cap = None
     try:
-        for _ in range(200):
-            if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
-                break
-            time.sleep(0.05)
-        subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
+        link.tap_adopt(TAP, ("10.9.2.1/24", "10.9.2.3/24"))
         for conf in ("all", TAP):
             with open("/proc/sys/net/ipv4/conf/%s/rp_filter" % conf, "w") as f:
                 f.write("1")
-        for a in ("10.9.2.1/24", "10.9.2.3/24"):
-            subprocess.run(["ip", "addr", "add", a, "dev", TAP], check=True)
-        have_tshark = subprocess.run(["which", "tshark"], capture_output=True).returncode == 0
-        if have_tshark:
-            cap = subprocess.Popen(["tshark", "-q", "-i", TAP, "-w", pcap],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(1.5)
+        if capture.have_tshark():
+            cap = capture.Capture(TAP, pcap)
         sniffer = Sniffer()
         results = {}
         servers = []
@@ -268,7 +245,7 @@ def run(tmp, disk):
             results[port] = {}
             serve(srv, port, sniffer, results[port])
             srv.close()
-        if not board.wait_for("pmtu: done", 120):
+        if not brd.wait_for("pmtu: done", 120):
             failures.append("the board did not finish")
         sniffer.stop = True
         want = fnv(pattern())
@@ -282,35 +259,34 @@ def run(tmp, disk):
                                 (name, len(data), fnv(data), want))
             for k, v in ((" connect", "0"), (" go", "1"), (" sent", str(TOTAL)),
                          (" sent digest", "%08x" % want), (" received", "6")):
-                got = board.value(name + k)
+                got = brd.value(name + k)
                 if got != v:
                     failures.append("%s%s: %r, wanted %r" % (name, k, got, v))
-        if "dual: v6only refused" in board.text():
+        if "dual: v6only refused" in brd.text():
             failures.append("the dual socket's IPV6_V6ONLY 0 was refused")
         if cap is not None:
-            time.sleep(0.5)
-            cap.terminate()
-            cap.wait(timeout=10)
+            cap.stop()
             cap = None
             frm = "eth.src == %s && ip.src == %s && tcp" % (MAC, BOARD)
-            if not tshark(pcap, frm):
+            if not capture.read(pcap, frm):
                 failures.append("tshark saw no TCP from the board")
-            bad = tshark(pcap, frm + " && tcp.checksum.status != 1")
+            bad = capture.read(pcap, frm + " && tcp.checksum.status != 1")
             if bad:
                 failures.append("board segments with bad checksums:\n" + bad[:2000])
-            malformed = tshark(pcap, "(_ws.malformed || _ws.expert.severity == error) && !icmp")
+            malformed = capture.read(pcap, "(_ws.malformed || _ws.expert.severity == error) && !icmp")
             if malformed:
                 failures.append("malformed frames:\n" + malformed[:2000])
             for name, port in (("ipv4", 7010), ("dual", 7011)):
                 at = results[port].get("icmp_at")
-                if at is None:
+                applied = results[port].get("applied_at")
+                if at is None or applied is None:
                     continue
                 data = frm + " && tcp.dstport == %d && tcp.len > 0" % port
                 rows = [r.split("\t") for r in
-                        tshark(pcap, data, ["frame.time_epoch", "ip.len", "tcp.len",
+                        capture.read(pcap, data, ["frame.time_epoch", "ip.len", "tcp.len",
                                             "ip.flags.df"]).splitlines()]
                 before = [r for r in rows if float(r[0]) < at]
-                after = [r for r in rows if float(r[0]) > at + 0.05]
+                after = [r for r in rows if float(r[0]) > applied - 0.001]
                 if not any(r[1] == "1500" and r[3] in ("1", "True") for r in before):
                     failures.append("%s: no 1,500-byte don't-fragment segment before the "
                                     "message: %r" % (name, before[:5]))
@@ -324,16 +300,15 @@ def run(tmp, disk):
     except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
         failures.append(str(e))
     finally:
-        board.finish()
+        brd.finish()
         if cap is not None:
-            cap.terminate()
-            cap.wait(timeout=10)
+            cap.stop(0)
     if failures:
-        failures.append("--- console ---\n" + board.text()[-5000:])
+        failures.extend(brd.report())
 
 
 with tempfile.TemporaryDirectory() as tmp:
-    run(tmp, make_disk(tmp))
+    run(tmp, image.ffs_disk(tmp, mkffs, prog))
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)

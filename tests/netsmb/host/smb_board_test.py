@@ -15,14 +15,11 @@ password of one byte.
     smb_board_test.py BUILD_DIR PROGRAM MKFFS
 """
 
-import ctypes
 import fcntl
 import hashlib
 import os
 import re
 import secrets
-import select
-import signal
 import shutil
 import socket
 import subprocess
@@ -36,7 +33,6 @@ import lanman_server  # noqa: E402
 
 SKIP = 77
 TAP, HOST, BOARD = "ztap0", "10.77.0.1", "10.77.0.2"
-PART = 2048 * 512
 USER = "root"
 DIALECTS = ["PC NETWORK PROGRAM 1.0", "MICROSOFT NETWORKS 1.03", "MICROSOFT NETWORKS 3.0",
             "LANMAN1.0", "LM1.2X002", "Samba", "NT LANMAN 1.0", "NT LM 0.12"]
@@ -109,19 +105,17 @@ def djb(name):
         h = (h * 33 + c) & 0xffffffff
     return h
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import capture, image, link, ns, peers  # noqa: E402
+
 build, prog, mkffs = sys.argv[1:4]
-if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-    print("skipped: needs root and /dev/net/tun")
-    sys.exit(SKIP)
+ns.need_root_and_tun()
 for tool in ("smbd", "smbpasswd", "tshark", "ip"):
     if shutil.which(tool) is None:
         print("skipped: %s not installed" % tool)
         sys.exit(SKIP)
-libc = ctypes.CDLL(None, use_errno=True)
-if libc.unshare(0x40000000) != 0:
-    print("skipped: cannot make a network namespace")
-    sys.exit(SKIP)
-subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+ns.enter_here()
 for knob in ("all", "default"):
     with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % knob, "w") as f:
         f.write("1")
@@ -194,15 +188,7 @@ def dissect_more(pcap):
 
 
 with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
-    fsimg = os.path.join(tmp, "root.fs")
-    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
-    disk = os.path.join(tmp, "root.img")
-    with open(disk, "wb") as f:
-        f.truncate(16 << 20)
-    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
-    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
-        dst.seek(PART)
-        dst.write(src.read())
+    disk = image.ffs_disk(tmp, mkffs, prog)
     conf = write_conf(tmp)
     share = os.path.join(tmp, "share")
     os.makedirs(os.path.join(share, "many"), exist_ok=True)
@@ -218,60 +204,20 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", USER],
                    input="%s\n%s\n" % (password, password), text=True, check=True,
                    capture_output=True)
-    board = subprocess.Popen([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
-                              "--tap", TAP, "--realtime", "--quiet-end", "120"],
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
-    out = []
-
-    def reader():
-        for raw in board.stdout:
-            out.append(raw.decode(errors="replace").replace("\r", ""))
-
-    threading.Thread(target=reader, daemon=True).start()
-
-    def wait_for(line, limit):
-        end = time.time() + limit
-        while time.time() < end:
-            if any(l.rstrip("\n") == line for l in out):
-                return True
-            if board.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
+    board = hboard.Board([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                          "--tap", TAP, "--realtime", "--quiet-end", "120"], 400)
+    wait_for = board.wait_for
 
     cap = smbd = lanman = None
     pcap = os.path.join(tmp, "tap.pcap")
 
     def start_smbd():
-        p = subprocess.Popen(["smbd", "--foreground", "--no-process-group", "-s", conf],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             start_new_session=True)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            r = subprocess.run(["ss", "-ltn"], capture_output=True, text=True)
-            if HOST + ":139" in r.stdout:
-                break
-            time.sleep(0.2)
-        return p
+        return peers.smbd(conf)
     try:
-        for _ in range(200):
-            if subprocess.run(["ip", "link", "show", TAP], capture_output=True).returncode == 0:
-                break
-            time.sleep(0.05)
-        subprocess.run(["ip", "link", "set", TAP, "up"], check=True)
+        link.tap_adopt(TAP)
         subprocess.run(["ip", "addr", "add", HOST + "/24", "dev", TAP], check=True)
         # The mount moves 16 MiB each way: a buffer big enough to drop nothing.
-        cap = subprocess.Popen(["tshark", "-q", "-B", "64", "-i", TAP, "-w", pcap],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        # A loaded machine starts tshark late: the exchange waits for it.
-        said, deadline = b"", time.time() + 30
-        while b"Capturing on" not in said and time.time() < deadline:
-            if select.select([cap.stderr], [], [], 0.5)[0]:
-                chunk = os.read(cap.stderr.fileno(), 4096)
-                if not chunk:
-                    break
-                said += chunk
+        cap = capture.Capture(TAP, pcap, buffer_mb=64)
         smbd = start_smbd()
         lanman = lanman_server.Server(HOST)
         lanman.start()
@@ -322,25 +268,18 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
         failures.append(str(e))
     finally:
-        try:
-            board.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            board.kill()
-            board.wait()
+        board.finish(30)
         if smbd is not None:
             smbd.terminate()
             smbd.wait(timeout=30)
         if lanman is not None:
             lanman.stop()
         if cap is not None:
-            # An interrupt lets the capture write out what it buffered.
-            time.sleep(2)
-            cap.send_signal(signal.SIGINT)
-            cap.wait(timeout=10)
+            cap.stop(2)
     answers = {}
     # The kernel's log goes to the console at once, so it can land inside a
     # line the program is still writing out.
-    text = re.sub(r"Unmapped error \d+:\d+\n", "", "".join(out))
+    text = re.sub(r"Unmapped error \d+:\d+\n", "", board.text())
     for l in text.splitlines():
         if ": " in l:
             k, v = l.rstrip("\n").split(": ", 1)
@@ -348,7 +287,7 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
     for k, v in EXPECT.items():
         if answers.get(k) != v:
             failures.append("%s: %r, expected %r" % (k, answers.get(k), v))
-    if any(password in l for l in out):
+    if any(password in l for l in board.lines()):
         failures.append("the password showed on the console")
     rows, raw = dissect(pcap) if os.path.exists(pcap) else ([], "")
     nbss = [int(r["nbss.type"].split(";")[0], 0) for r in rows if r.get("nbss.type")]
@@ -524,7 +463,7 @@ with tempfile.TemporaryDirectory(prefix="zorvex-smb-") as tmp:
             failures.append("NT requests sent to a server without NT SMBs")
         if not any(port == 1139 and cmd == 0x81 for (port, cmd, _) in lanman.seen):
             failures.append("no core SEARCH on the LANMAN1.0 session")
-    if "Unmapped error 9:99" not in "".join(out):
+    if "Unmapped error 9:99" not in board.text():
         failures.append("no \"Unmapped error 9:99\" on the console")
     if failures:
         sys.stdout.write("".join(out[-60:]))

@@ -14,6 +14,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import capture, ns, peers  # noqa: E402
+
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 USER = "root"
@@ -84,20 +87,9 @@ def inside():
                        input="%s\n%s\n" % (PASSWORD, PASSWORD), text=True, check=True,
                        capture_output=True)
         pcap = os.path.join(tmp, "smb.pcap")
-        cap = subprocess.Popen(["tshark", "-q", "-i", "lo", "-f", "tcp port 139", "-w", pcap],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        smbd = subprocess.Popen(["smbd", "--foreground", "--no-process-group", "-s", conf],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
+        cap = capture.Capture("lo", pcap, cap_filter="tcp port 139")
+        smbd = peers.smbd(conf)
         try:
-            # Capture and server ready.
-            deadline = time.time() + 30
-            while time.time() < deadline:
-                r = subprocess.run(["ss", "-ltn"], capture_output=True, text=True)
-                if ":139 " in r.stdout and os.path.exists(pcap):
-                    break
-                time.sleep(0.2)
-            time.sleep(1)
             good = smbclient(conf, PASSWORD)
             if good.returncode != 0:
                 failures.append("smbclient with the right password failed: %s %s" %
@@ -107,10 +99,8 @@ def inside():
                 failures.append("a wrong password was not refused: %s" % bad.stdout[-300:])
             time.sleep(1)
         finally:
-            smbd.terminate()
-            smbd.wait(timeout=30)
-            cap.terminate()
-            cap.wait(timeout=30)
+            peers.stop([smbd])
+            cap.stop(0)
         r = subprocess.run(["tshark", "-r", pcap, "-Y", "smb", "-T", "fields", "-E",
                             "separator=|", "-e", "smb.cmd", "-e", "smb.flags.response",
                             "-e", "smb.challenge", "-e", "smb.ansi_password",
@@ -160,10 +150,7 @@ def main():
         if shutil.which(tool) is None:
             print("skipped: %s not installed" % tool)
             sys.exit(SKIP)
-    env = dict(os.environ, SMB_TEST_INSIDE="1")
-    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
-                        os.path.abspath(__file__)] + sys.argv[1:], env=env)
-    sys.exit(r.returncode)
+    sys.exit(ns.run_inside(__file__, sys.argv[1:], "SMB_TEST_INSIDE"))
 
 
 if __name__ == "__main__":

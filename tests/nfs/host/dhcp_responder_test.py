@@ -16,9 +16,12 @@ import os
 import shutil
 import socket
 import struct
-import subprocess
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board as hboard  # noqa: E402
+from hostpeer import link, ns  # noqa: E402
 
 SKIP = 77
 TAP = "zdh0"
@@ -93,17 +96,16 @@ def run_case(image, mode):
     t.start()
     # Silence costs no wall time; answers get a moment.
     wait = "0" if mode == "silence" else "5"
-    p = subprocess.Popen([image, "--tap", TAP, "--tap-wait", wait], stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = ""
-    for raw in p.stdout:
-        out += raw.decode(errors="replace").replace("\r", "")
-        # The BOOTP case is over once the reply is reported (a request
-        # would have gone out before); the MOUNT handshake is not wanted.
-        if mode == "bootp" and "next-server" in out:
-            break
-    p.kill()
-    p.wait()
+    board = hboard.Board([image, "--tap", TAP, "--tap-wait", wait], 90)
+    # The BOOTP case is over once the reply is reported (a request would
+    # have gone out before); the MOUNT handshake is not wanted. The others
+    # end at the root questions, their input having ended.
+    if mode == "bootp":
+        board.wait_text("next-server")
+        board.kill()
+    else:
+        board.finish(90)
+    out = board.text()
     stop.append(1)
     t.join()
     sock.close()
@@ -129,27 +131,19 @@ def run_case(image, mode):
         if "nfs_boot: my_addr=10.77.0.66" not in out:
             failures.append("no root path: the address")
     if failures:
-        failures.append("--- console of %s ---\n%s" % (mode, out[-1500:]))
+        failures += ["%s: %s" % (mode, r) for r in board.report(1500)]
     return failures
 
 
 def inside(image):
-    def sh(*a):
-        subprocess.run(list(a), check=True, capture_output=True)
     failures = []
     try:
-        sh("ip", "link", "set", "lo", "up")
-        sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
-        try:
-            with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:
-                f.write("1")
-        except OSError:
-            pass
-        sh("ip", "link", "set", TAP, "up")
+        link.sh("ip", "link", "set", "lo", "up")
+        link.tap_make(TAP)
         for mode in ("silence", "bootp", "broadcast", "noroot"):
             failures += run_case(image, mode)
     finally:
-        subprocess.run(["ip", "tuntap", "del", "dev", TAP, "mode", "tap"], capture_output=True)
+        link.tap_remove(TAP)
     return failures
 
 
@@ -170,10 +164,7 @@ def main():
     if not os.path.exists("/dev/net/tun"):
         print("skipped: no /dev/net/tun")
         sys.exit(SKIP)
-    env = dict(os.environ, DHCP_TEST_INSIDE="1")
-    r = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__)] + sys.argv[1:],
-                       env=env)
-    sys.exit(r.returncode)
+    sys.exit(ns.run_inside(__file__, sys.argv[1:], "DHCP_TEST_INSIDE", mount=False))
 
 
 if __name__ == "__main__":

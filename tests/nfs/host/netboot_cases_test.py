@@ -31,12 +31,15 @@ import hashlib
 import importlib.util
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import board  # noqa: E402
+from hostpeer import capture as hostcap  # noqa: E402
 
 SKIP = 77
 src, build, case = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -47,7 +50,7 @@ ROOT = os.path.join(build, "root")
 IMAGE = os.path.join(build, "zorvex-DE2120-mvgbe0")
 failures = []
 # A run's share of the test's time limit: a boot takes under 30 s.
-DEADLINE = time.monotonic() + 150
+LIMIT = 150
 
 
 def check(cond, what):
@@ -56,89 +59,28 @@ def check(cond, what):
     return cond
 
 
-class Console:
-    """One boot of the image on pipes; expect() waits for a text after
-    the last one found."""
+class Console(board.Board):
+    """One boot of the image on pipes within the case's time limit;
+    expect() waits for a text after the last one found."""
 
     def __init__(self, args=()):
-        self.t0 = time.monotonic()
-        self.p = subprocess.Popen([IMAGE, "--tap", nb.TAP] + list(args), stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.out, self.at = "", 0
+        super().__init__([IMAGE, "--tap", nb.TAP] + list(args), LIMIT, typed=True)
 
     def expect(self, text, timeout=90):
         # After the first failure the rest only reads what has come, so
         # that the report prints well inside the test's time limit.
-        end = min(time.monotonic() + timeout, DEADLINE) if not failures else 0
-        while True:
-            i = self.out.find(text, self.at)
-            if i >= 0:
-                self.at = i + len(text)
-                return True
-            left = end - time.monotonic()
-            if left <= 0 or not select.select([self.p.stdout], [], [], min(left, 0.5))[0]:
-                if left <= 0:
-                    first = not failures
-                    failures.append("%s: no %r" % (case, text))
-                    if first:
-                        self.snapshot()
-                    return False
-                continue
-            chunk = os.read(self.p.stdout.fileno(), 65536)
-            if not chunk:
-                failures.append("%s: console ended before %r" % (case, text))
-                return False
-            self.out += chunk.decode(errors="replace").replace("\r", "")
-            if os.environ.get("NETBOOT_ECHO"):
-                sys.stderr.write(chunk.decode(errors="replace"))
-
-    def send(self, text):
-        if os.environ.get("NETBOOT_ECHO"):
-            sys.stderr.write("[typed %r]" % text)
-        self.p.stdin.write(text.encode())
-        self.p.stdin.flush()
+        if super().expect(text, timeout if not failures else 0):
+            return True
+        first = not failures
+        failures.append("%s: %s %r" % (case, "console ended before" if self.ended else "no", text))
+        if first and self.stall:
+            failures.append("%s: %s" % (case, self.stall))
+        return False
 
     def end(self, timeout=60):
-        self.p.stdin.close()
+        self.close_input()
         self.expect("The operating system has halted.", timeout)
-        try:
-            return self.p.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            return self.p.wait()
-
-    def snapshot(self):
-        """What the board's threads are doing when the boot first stops
-        short: their states and, with gdb, their stacks (the kernel runs
-        as the board process's own code)."""
-        threads = []
-        try:
-            tids = sorted(os.listdir("/proc/%d/task" % self.p.pid), key=int)
-        except OSError:
-            tids = []
-        for tid in tids:
-            base = "/proc/%d/task/%s/" % (self.p.pid, tid)
-            try:
-                with open(base + "stat") as f:
-                    state = f.read().split(") ", 1)[1].split()[0]
-                with open(base + "wchan") as f:
-                    threads.append("%s %s (%s)" % (tid, state, f.read().strip()))
-            except (OSError, IndexError):
-                threads.append("%s ?" % tid)
-        failures.append("%s: the board process's threads: %s" %
-                        (case, ", ".join(threads) if threads else "gone (status %r)" % self.p.poll()))
-        if threads and shutil.which("gdb"):
-            try:
-                g = subprocess.run(["gdb", "-p", str(self.p.pid), "-batch", "-ex", "thread apply all bt 30"],
-                                   capture_output=True, text=True, timeout=60)
-                failures.append("%s: the board's stacks:\n%s" % (case, g.stdout[-8000:]))
-            except subprocess.TimeoutExpired:
-                failures.append("%s: gdb did not answer" % case)
-
-    def kill(self):
-        if self.p.poll() is None:
-            self.p.kill()
-            self.p.wait()
+        return self.finish(10)
 
 
 def expected_stream():
@@ -151,31 +93,13 @@ def expected_stream():
 
 
 def capture(pcap):
-    ts = subprocess.Popen(["tshark", "-q", "-n", "-i", nb.TAP, "-F", "pcap", "-w", pcap],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    said, deadline = b"", time.time() + 20
-    while b"Capturing on" not in said and time.time() < deadline:
-        if select.select([ts.stderr], [], [], 0.5)[0]:
-            chunk = os.read(ts.stderr.fileno(), 4096)
-            if not chunk:
-                break
-            said += chunk
-    return ts
+    return hostcap.Capture(nb.TAP, pcap)
 
 
 def fields(pcap, flt, *names):
     """Rows of the named fields of the frames the filter selects, every
     checksum checked."""
-    cmd = ["tshark", "-n", "-r", pcap, "-o", "ip.check_checksum:TRUE",
-           "-o", "tcp.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE", "-Y", flt,
-           "-T", "fields", "-E", "separator=|"]
-    for n in names or ("frame.number",):
-        cmd += ["-e", n]
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
-    if p.returncode != 0:
-        failures.append("tshark %r: %s" % (flt, p.stderr.strip()))
-        return []
-    return [l.split("|") for l in p.stdout.splitlines() if l.strip()]
+    return hostcap.rows(pcap, flt, names or ("frame.number",))
 
 
 def pinged(addr):
@@ -236,11 +160,9 @@ def dhcp_checks(pcap):
 
 
 def common_capture_checks(pcap, nfs_over):
-    for what, flt in (("malformed frames", "_ws.malformed || _ws.expert.severity >= error"),
-                      ("bad checksums", 'ip.checksum.status == "Bad" || udp.checksum.status == "Bad"'
-                       ' || tcp.checksum.status == "Bad"')):
-        n = len(fields(pcap, flt))
-        check(n == 0, "capture: %d %s" % (n, what))
+    for what, bad in (("malformed frames", hostcap.read(pcap, "_ws.malformed || _ws.expert.severity >= error")),
+                      ("bad checksums", hostcap.bad_checksums(pcap, "frame"))):
+        check(not bad, "capture: %d %s:\n%s" % (len(bad.splitlines()), what, bad[:3000]))
     mounts = fields(pcap, "mount && rpc.msgtyp == 0", "udp.srcport", "tcp.srcport")
     check(mounts and all(r[0] and int(r[0]) < 1024 for r in mounts),
           "capture: MOUNT calls not all over UDP from a reserved port %r" % mounts)
@@ -277,9 +199,7 @@ def boot_normal(tmp, transports, nfs_over):
         stuck = bool(failures)
         con.kill()
         host.stop()
-        time.sleep(0.5)
-        ts.terminate()
-        ts.wait()
+        ts.stop()
         nb.stop(procs)
     if stuck:
         last_frames(pcap)
@@ -323,7 +243,6 @@ def boot_without_dhcp(tmp):
         check(secs == ["0", "1", "3", "6", "10", "15", "20", "25"],
               "nodhcp: discovers with secs %r" % secs)
         procs.append(nb.start_dhcp(tmp, ROOT))
-        time.sleep(0.5)
         answer_questions(con)
         con.expect("nfs_boot: trying DHCP/BOOTP")
         con.expect("nfs_boot: DHCP next-server: %s" % nb.HOST)
@@ -335,8 +254,7 @@ def boot_without_dhcp(tmp):
     finally:
         con.kill()
         host.stop()
-        ts.terminate()
-        ts.wait()
+        ts.stop()
         nb.stop(procs)
     n = len(fields(pcap, "_ws.malformed || _ws.expert.severity >= error"))
     check(n == 0, "nodhcp: capture: %d malformed frames" % n)
@@ -412,14 +330,7 @@ def main():
         print("skipped: no /dev/net/tun")
         sys.exit(SKIP)
     nb.prepare_root(ROOT)
-    # The peers and the capture answer in wall time: on a loaded machine
-    # one more run in a fresh namespace before the case fails (the first
-    # run's report stays in the log).
-    r = nb.enter_namespace(__file__, sys.argv[1:], "NETBOOT_CASE_INSIDE")
-    if r not in (0, SKIP):
-        print("first run failed (status %d); once more" % r)
-        r = nb.enter_namespace(__file__, sys.argv[1:], "NETBOOT_CASE_INSIDE")
-    sys.exit(r)
+    sys.exit(nb.enter_namespace(__file__, sys.argv[1:], "NETBOOT_CASE_INSIDE"))
 
 
 if __name__ == "__main__":

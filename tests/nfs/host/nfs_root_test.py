@@ -20,7 +20,6 @@ Skips (77) without root or without the peers.
 
 import hashlib
 import os
-import select
 import shutil
 import socket
 import stat
@@ -29,6 +28,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import capture, link, ns, peers  # noqa: E402
 
 SKIP = 77
 NET = "10.77.0"
@@ -155,15 +157,6 @@ def restart_when_written(export, procs, start, failures, sock):
         f.write(b"\0" * os.path.getsize(v1))
     time.sleep(1.1)   # the verifier is made from the start time
     procs[procs.index(g)] = start()
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        r = subprocess.run(["rpcinfo", "-p", NET + ".1"], capture_output=True, text=True)
-        if " nfs" in r.stdout:
-            break
-        time.sleep(0.2)
-    else:
-        failures.append("ganesha did not come back")
-    time.sleep(0.3)
     try:
         sock.sendto(b"g", peer)
     except OSError:
@@ -424,22 +417,12 @@ def check_init_tree(export, failures):
 def inside(image, scripted, init_elf=None):
     failures = []
     tmp = tempfile.mkdtemp(prefix="nfsroot.")
-    procs = []
+    procs, ts = [], None
 
-    def sh(*a):
-        subprocess.run(list(a), check=True, capture_output=True)
     try:
-        sh("mount", "-t", "tmpfs", "tmpfs", "/run")
-        os.makedirs("/run/ganesha", exist_ok=True)
-        sh("ip", "link", "set", "lo", "up")
-        sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
-        try:
-            with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:
-                f.write("1")
-        except OSError:
-            pass
-        sh("ip", "addr", "add", NET + ".1/24", "dev", TAP)
-        sh("ip", "link", "set", TAP, "up")
+        ns.private_run()
+        link.sh("ip", "link", "set", "lo", "up")
+        link.tap_make(TAP, [NET + ".1/24"])
         export = os.path.join(tmp, "export")
         os.mkdir(export)
         os.chmod(export, 0o755)
@@ -447,62 +430,25 @@ def inside(image, scripted, init_elf=None):
             f.write("hello\n")
         if init_elf:
             make_init_tree(export, init_elf)
-        conf = os.path.join(tmp, "ganesha.conf")
-        with open(conf, "w") as f:
-            f.write("NFS_CORE_PARAM { Protocols = 3; Enable_NLM = false; Enable_RQUOTA = false; }\n"
-                    "NFS_KRB5 { Active_krb5 = false; }\n"
-                    "EXPORT { Export_Id = 1; Path = %s; Pseudo = %s; Protocols = 3;"
-                    " Transports = UDP, TCP; SecType = sys; Access_Type = RW;"
-                    " Squash = No_Root_Squash; FSAL { Name = VFS; } }\n" % (export, export))
+        conf = peers.ganesha_conf(tmp, export)
+
         def ganesha():
-            return subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
-                                     os.path.join(tmp, "ganesha.log"), "-p",
-                                     os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return peers.ganesha(NET + ".1", tmp, conf, [])
         if not scripted:
-            procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL))
-            time.sleep(0.3)
+            peers.rpcbind(NET + ".1", procs)
             procs.append(ganesha())
-        procs.append(subprocess.Popen(["dnsmasq", "-k", "-p", "0", "-i", TAP, "--bind-interfaces",
-                                       "--no-ping", "--dhcp-range=%s.50,%s.60,255.255.255.0,300" %
-                                       (NET, NET), "--dhcp-option=3,%s.1" % NET,
-                                       "--dhcp-option=17,%s" % export,
-                                       "--dhcp-boot=x,,%s.1" % NET,
-                                       "--dhcp-leasefile=" + os.path.join(tmp, "leases"),
-                                       "--pid-file=" + os.path.join(tmp, "dnsmasq.pid")],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        peers.dhcp(TAP, tmp, NET + ".50", NET + ".60",
+                   ["3,%s.1" % NET, "17,%s" % export], boot_server=NET + ".1", procs=procs)
         pcap = os.path.join(tmp, "tap.pcap")
-        if shutil.which("tshark") and not scripted:
-            ts = subprocess.Popen(["tshark", "-q", "-i", TAP, "-F", "pcap", "-w", pcap],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            procs.append(ts)
-            # The capture runs once tshark says so.
-            said, deadline = b"", time.time() + 20
-            while b"Capturing on" not in said and time.time() < deadline:
-                if select.select([ts.stderr], [], [], 0.5)[0]:
-                    chunk = os.read(ts.stderr.fileno(), 4096)
-                    if not chunk:
-                        break
-                    said += chunk
+        ts = None
+        if capture.have_tshark() and not scripted:
+            ts = capture.Capture(TAP, pcap)
         log, stopped = [], []
         server = None
         if scripted:
             import threading
             server = threading.Thread(target=scripted_server, args=(lambda: stopped, log))
             server.start()
-        else:
-            # The MOUNT service registers when ganesha is up.
-            deadline = time.time() + 20
-            while time.time() < deadline:
-                r = subprocess.run(["rpcinfo", "-p", NET + ".1"], capture_output=True, text=True)
-                if " mountd" in r.stdout and " nfs" in r.stdout:
-                    break
-                time.sleep(0.2)
-            else:
-                failures.append("ganesha did not register")
-                return failures
-            time.sleep(0.5)
         # init's run follows the host's clock: in deterministic time a
         # server slower than the answer wait (a loaded disk under
         # ganesha) lets the board's clock race to the quiet end while a
@@ -554,14 +500,10 @@ def inside(image, scripted, init_elf=None):
             if init_elf:
                 check_init_tree(export, failures)
 
-        time.sleep(0.5)
-        for pr in procs[::-1]:
-            pr.terminate()
-        for pr in procs:
-            try:
-                pr.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                pr.kill()
+        if ts is not None:
+            ts.stop()
+            ts = None
+        peers.stop(procs)
         procs = []
         if os.path.exists(pcap) and not scripted:
             check_capture(pcap, failures)
@@ -571,9 +513,10 @@ def inside(image, scripted, init_elf=None):
             failures.append("--- console ---\n" + out[-4000:] + "\n--- status %d, stderr ---\n%s" %
                             (p.returncode, p.stderr.decode(errors="replace")[-3000:]))
     finally:
-        for pr in procs:
-            pr.kill()
-        subprocess.run(["ip", "tuntap", "del", "dev", TAP, "mode", "tap"], capture_output=True)
+        if ts is not None:
+            ts.stop(0)
+        peers.stop(procs)
+        link.tap_remove(TAP)
         # NFS_ROOT_TEST_KEEP=dir keeps the capture and ganesha's log.
         keep = os.environ.get("NFS_ROOT_TEST_KEEP")
         if keep:
@@ -606,17 +549,7 @@ def main():
             skip("%s not installed" % tool)
     if not os.path.exists("/dev/net/tun"):
         skip("no /dev/net/tun")
-    env = dict(os.environ, NFS_ROOT_TEST_INSIDE="1")
-    # The peers answer in wall time and the shorter runs keep the
-    # board's deterministic clock: one more run in a fresh namespace
-    # before the test fails. The first run's report stays in the log.
-    for attempt in (1, 2):
-        r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
-                            os.path.abspath(__file__)] + sys.argv[1:], env=env)
-        if r.returncode in (0, SKIP) or attempt == 2:
-            break
-        print("first run failed (status %d); once more" % r.returncode)
-    sys.exit(r.returncode)
+    sys.exit(ns.run_inside(__file__, sys.argv[1:], "NFS_ROOT_TEST_INSIDE"))
 
 
 if __name__ == "__main__":

@@ -32,6 +32,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nfs_root_test import NET, SKIP, TAP, skip  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from hostpeer import capture, link, ns, peers  # noqa: E402
 
 NFS = 100003
 AUTH_UNIX = 1
@@ -608,20 +610,10 @@ def inside(image, nfsd_elf, bench_size=0):
     procs = []
     board = None
 
-    def sh(*a):
-        subprocess.run(list(a), check=True, capture_output=True)
     try:
-        sh("mount", "-t", "tmpfs", "tmpfs", "/run")
-        os.makedirs("/run/ganesha", exist_ok=True)
-        sh("ip", "link", "set", "lo", "up")
-        sh("ip", "tuntap", "add", "dev", TAP, "mode", "tap")
-        try:
-            with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % TAP, "w") as f:
-                f.write("1")
-        except OSError:
-            pass
-        sh("ip", "addr", "add", NET + ".1/24", "dev", TAP)
-        sh("ip", "link", "set", TAP, "up")
+        ns.private_run()
+        link.sh("ip", "link", "set", "lo", "up")
+        link.tap_make(TAP, [NET + ".1/24"])
         export = os.path.join(tmp, "export")
         os.makedirs(os.path.join(export, "sbin"))
         os.chmod(export, 0o755)
@@ -641,36 +633,14 @@ def inside(image, nfsd_elf, bench_size=0):
                         # The host changes files behind ganesha for the
                         # kqueue checks: it is to see them at once.
                         "" if bench_size else " Attr_Expiration_Time = 0;"))
-        procs.append(subprocess.Popen(["rpcbind", "-f", "-w"], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL))
-        time.sleep(0.3)
-        procs.append(subprocess.Popen(["ganesha.nfsd", "-F", "-f", conf, "-L",
-                                       os.path.join(tmp, "ganesha.log"), "-p",
-                                       os.path.join(tmp, "ganesha.pid"), "-N", "NIV_EVENT"],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        peers.rpcbind(NET + ".1", procs)
+        procs.append(peers.ganesha(NET + ".1", tmp, conf, []))
         leases = os.path.join(tmp, "leases")
-        procs.append(subprocess.Popen(["dnsmasq", "-k", "-p", "0", "-i", TAP, "--bind-interfaces",
-                                       "--no-ping", "--dhcp-range=%s.50,%s.60,255.255.255.0,300" %
-                                       (NET, NET), "--dhcp-option=3,%s.1" % NET,
-                                       "--dhcp-option=17,%s" % export,
-                                       "--dhcp-boot=x,,%s.1" % NET,
-                                       "--dhcp-leasefile=" + leases,
-                                       "--pid-file=" + os.path.join(tmp, "dnsmasq.pid")],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        peers.dhcp(TAP, tmp, NET + ".50", NET + ".60", ["3,%s.1" % NET, "17,%s" % export],
+                   boot_server=NET + ".1", procs=procs)
         pcap = os.path.join(tmp, "tap.pcap")
-        if shutil.which("tshark"):
-            procs.append(subprocess.Popen(["tshark", "-q", "-i", TAP, "-F", "pcap", "-w", pcap],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            r = subprocess.run(["rpcinfo", "-p", NET + ".1"], capture_output=True, text=True)
-            if " mountd" in r.stdout and " nfs" in r.stdout:
-                break
-            time.sleep(0.2)
-        else:
-            failures.append("ganesha did not register")
-            return failures
-        time.sleep(1.0)
+        if capture.have_tshark():
+            procs.append(capture.Capture(TAP, pcap).p)
         log = open(os.path.join(tmp, "console"), "wb")
         # The board follows the host clock: the daemon idles between calls
         # and its peers answer in wall time.
@@ -767,7 +737,7 @@ def inside(image, nfsd_elf, bench_size=0):
             pr.kill()
         if board is not None and board.poll() is None:
             board.kill()
-        subprocess.run(["ip", "tuntap", "del", "dev", TAP, "mode", "tap"], capture_output=True)
+        link.tap_remove(TAP)
         shutil.rmtree(tmp, ignore_errors=True)
     return failures
 
@@ -793,10 +763,7 @@ def main():
             skip("%s not installed" % tool)
     if not os.path.exists("/dev/net/tun"):
         skip("no /dev/net/tun")
-    env = dict(os.environ, NFS_SERVER_TEST_INSIDE="1")
-    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
-                        os.path.abspath(__file__)] + sys.argv[1:], env=env)
-    sys.exit(r.returncode)
+    sys.exit(ns.run_inside(__file__, sys.argv[1:], "NFS_SERVER_TEST_INSIDE"))
 
 
 if __name__ == "__main__":

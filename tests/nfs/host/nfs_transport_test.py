@@ -404,10 +404,6 @@ def inside(image, init_elf):
             with open(os.path.join(bigdir, name[:255]), "wb") as f:
                 f.write(b"\0" * (i % 97))
         peers = nfs_peers.Peers(TAP, export, tmp)
-        if not peers.registered():
-            failures.append("ganesha did not register")
-            return failures
-        time.sleep(0.5)
         server = Scripted()
         # The console never ends the run: the test does, by its own
         # deadlines, or init halts the board.
@@ -425,8 +421,6 @@ def inside(image, init_elf):
                 failures.append("no 'not responding' while ganesha was down")
             open(os.path.join(export, "restarted"), "w").close()
             peers.start_ganesha()
-            if not peers.registered():
-                failures.append("ganesha did not register again")
             if con.wait_for("transport: done", at, timeout=150) is None:
                 failures.append("init did not finish after the restart")
             elif con.wait_for("nfs server %s: is alive again" % root, at, timeout=1) is None:
@@ -586,10 +580,7 @@ def main():
             skip("%s not installed" % tool)
     if not os.path.exists("/dev/net/tun"):
         skip("no /dev/net/tun")
-    env = dict(os.environ, NFS_TRANSPORT_TEST_INSIDE="1")
-    r = subprocess.run(["unshare", "-n", "-m", "--propagation", "private", sys.executable,
-                        os.path.abspath(__file__)] + sys.argv[1:], env=env)
-    sys.exit(r.returncode)
+    sys.exit(nfs_peers.ns.run_inside(__file__, sys.argv[1:], "NFS_TRANSPORT_TEST_INSIDE"))
 
 
 if __name__ == "__main__":

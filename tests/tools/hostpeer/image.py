@@ -1,0 +1,23 @@
+"""Root images for boards: an FFS of one program as /sbin/init on a DOS
+label."""
+import os
+import subprocess
+import sys
+
+PART = 2048 * 512
+
+
+def ffs_disk(tmp, mkffs, prog, size=16 << 20):
+    """tmp/root.img: a DOS label with one partition at sector 2048 whose
+    UFS2 holds prog as /sbin/init (tests/ufs/ffs/mkffs.py)."""
+    fsimg = os.path.join(tmp, "root.fs")
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
+    disk = os.path.join(tmp, "root.img")
+    with open(disk, "wb") as f:
+        f.truncate(size)
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
+    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
+        dst.seek(PART)
+        dst.write(src.read())
+    os.unlink(fsimg)
+    return disk

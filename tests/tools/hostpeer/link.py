@@ -1,0 +1,41 @@
+"""TAP devices inside a test's namespace: one the test makes for a board
+to open, or the one a board made, taken once it shows."""
+import subprocess
+
+from . import peer_down, until
+
+
+def sh(*a):
+    subprocess.run(list(a), check=True, capture_output=True)
+
+
+def exists(dev):
+    return subprocess.run(["ip", "link", "show", dev], capture_output=True).returncode == 0
+
+
+def tap_make(tap, addrs=(), ipv6=False):
+    """A TAP for the board to open, up with the host's addresses."""
+    sh("ip", "tuntap", "add", "dev", tap, "mode", "tap")
+    if not ipv6:
+        try:
+            with open("/proc/sys/net/ipv6/conf/%s/disable_ipv6" % tap, "w") as f:
+                f.write("1")
+        except OSError:
+            pass
+    for a in addrs:
+        sh("ip", "addr", "add", a, "dev", tap)
+    sh("ip", "link", "set", tap, "up")
+
+
+def tap_remove(tap):
+    subprocess.run(["ip", "tuntap", "del", "dev", tap, "mode", "tap"], capture_output=True)
+
+
+def tap_adopt(tap, addrs=(), limit=10):
+    """The TAP the board made, once it shows: up, with the host's
+    addresses."""
+    if not until(lambda: exists(tap), limit):
+        peer_down("the board's TAP %s did not show" % tap)
+    sh("ip", "link", "set", tap, "up")
+    for a in addrs:
+        sh("ip", "addr", "add", a, "dev", tap)
