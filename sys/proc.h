@@ -433,5 +433,4 @@ void wakeup(wchan_t);
 
 extern kcondvar_t lbolt;
 
-
 #endif
