@@ -1,5 +1,5 @@
 // Run as the first program of an ext2 root image: the terminal's status
-// line, UUID generation, the stack limit and the "emul" magic token as a
+// line, UUID generation, the stack and CPU limits and the "emul" magic token as a
 // program sees them, one "what: value" line per answer; then it halts.
 // The root holds /lx, a Linux program that reads the token's link.
 #include "lib.h"
@@ -28,11 +28,13 @@ CALL(u_setrlimit, 195)
 CALL(u_sysctl, 202)
 CALL(u_reboot, 208)
 CALL(u_uuidgen, 355)
+CALL(u_gettimeofday, 418)
 CALL(u_mount, 410)
 CALL(u_wait4, 449)
 
 enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400 };
-enum { RB_HALT = 8, MNT_UPDATE = 0x10000, RLIMIT_STACK = 3 };
+enum { RB_HALT = 8, MNT_UPDATE = 0x10000, RLIMIT_CPU = 0, RLIMIT_STACK = 3, RLIMIT_CORE = 4 };
+#define RLIM_INFINITY 0x7fffffffffffffffull
 #define TIOCDRAIN 0x2000745eu
 #define TIOCSCTTY 0x20007461u
 #define TIOCSTAT 0x80047465u
@@ -242,6 +244,43 @@ emul_token(void)
 	line("linux process through emul", wait_for(pid));
 }
 
+static int64_t
+now(void)
+{
+	struct {
+		int64_t sec;
+		int32_t usec, pad;
+	} tv;
+	return u_gettimeofday(U(&tv), 0, 0, 0, 0, 0) == 0 ? tv.sec : -1;
+}
+
+// A child that spins under the given CPU limits for at most 8 seconds.
+static int
+child_spin(uint64_t soft, uint64_t hard)
+{
+	const int pid = u_fork(0, 0, 0, 0, 0, 0);
+	if (pid == 0) {
+		struct rlimit none = {0, 0}, cpu = {soft, hard};
+		if (u_setrlimit(RLIMIT_CORE, U(&none), 0, 0, 0, 0) != 0 ||
+		    u_setrlimit(RLIMIT_CPU, U(&cpu), 0, 0, 0, 0) != 0)
+			u_exit(2, 0, 0, 0, 0, 0);
+		const int64_t end = now() + 8;
+		// Mostly user time: the clock is read between runs of a loop.
+		while (now() < end)
+			for (volatile int i = 0; i < 100000; i = i + 1)
+				;
+		u_exit(0, 0, 0, 0, 0, 0);
+	}
+	return wait_for(pid);
+}
+
+static void
+cpu_limit(void)
+{
+	line("spin past the soft cpu limit", child_spin(1, RLIM_INFINITY));
+	line("spin past the hard cpu limit", child_spin(1, 1));
+}
+
 int
 main(void)
 {
@@ -253,6 +292,7 @@ main(void)
 	uuids();
 	stack_limit();
 	emul_token();
+	cpu_limit();
 	out_str("kservice: done\n");
 	drain();
 	u_reboot(RB_HALT, 0, 0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The first program of an ext2 root image (tests/userprog/kservice_prog.c)
-asks for the terminal's status line, generates UUIDs, moves its stack limit
+asks for the terminal's status line, generates UUIDs, moves its stack limit,
+runs children past their CPU limits
 and follows a link through the "emul" magic token, natively and from a
 Linux program (tests/compat/linux/linux_emul_mark.c, put in the volume as
 /lx with debugfs); one "what: value" line per answer. The status line's pc
@@ -22,7 +23,9 @@ sys.path.append(os.path.join(os.path.dirname(__file__), "../../pipe/host"))
 import board_lines  # noqa: E402
 
 EINVAL = 22
+SIGKILL = 9
 SIGSEGV = 11
+SIGXCPU = 24
 
 WANT = [
     ("setsid", 0), ("controlling terminal", 0), ("status line", 0),
@@ -37,6 +40,8 @@ WANT = [
     ("recursion of 512 KiB after raising 128 KiB to 1 MiB", 0),
     ("remount", 0), ("tree", 0), ("magiclinks on", 0),
     ("native process through emul", 2), ("linux process through emul", 1),
+    ("spin past the soft cpu limit", 1000 + SIGXCPU),
+    ("spin past the hard cpu limit", 1000 + SIGKILL),
 ]
 
 
