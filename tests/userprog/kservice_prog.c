@@ -1,7 +1,8 @@
 // Run as the first program of an ext2 root image: the terminal's status
-// line, UUID generation, the stack and CPU limits and the "emul" magic token as a
-// program sees them, one "what: value" line per answer; then it halts.
-// The root holds /lx, a Linux program that reads the token's link.
+// line, UUID generation, the stack and CPU limits, the "emul" magic token
+// and raw writes of a mounted disk as a program sees them, one "what: value" line per answer; then it halts.
+// The root holds /lx, a Linux program that reads the token's link; the
+// second disk a FAT volume. The security level is raised last.
 #include "lib.h"
 
 #define CALL(name, num)							\
@@ -29,10 +30,12 @@ CALL(u_sysctl, 202)
 CALL(u_reboot, 208)
 CALL(u_uuidgen, 355)
 CALL(u_gettimeofday, 418)
+CALL(u_mknod, 450)
 CALL(u_mount, 410)
 CALL(u_wait4, 449)
 
 enum { O_RDONLY = 0, O_WRONLY = 1, O_RDWR = 2, O_CREAT = 0x200, O_TRUNC = 0x400 };
+enum { S_IFCHR = 0x2000, S_IFBLK = 0x6000 };
 enum { RB_HALT = 8, MNT_UPDATE = 0x10000, RLIMIT_CPU = 0, RLIMIT_STACK = 3, RLIMIT_CORE = 4 };
 #define RLIM_INFINITY 0x7fffffffffffffffull
 #define TIOCDRAIN 0x2000745eu
@@ -281,6 +284,47 @@ cpu_limit(void)
 	line("spin past the hard cpu limit", child_spin(1, 1));
 }
 
+struct fat_args {
+	uint32_t fspec;
+	uint8_t pad[108];
+	uint32_t uid, gid, mask, flags, version, dirmask;
+	int32_t gmtoff;
+};
+
+static int
+open_close(const char *path, int flags)
+{
+	const int fd = u_open(U(path), U(flags), 0, 0, 0, 0);
+	if (fd < 0)
+		return fd;
+	u_close(U(fd), 0, 0, 0, 0, 0);
+	return 0;
+}
+
+// The second disk (wd1) holds a FAT volume: at security level 1 its raw
+// device may be written only while nothing is mounted from the disk.
+static void
+raw_disk(void)
+{
+	const uint32_t wd1c = (16 << 8) | 10;
+	line("disk nodes", u_mkdir(U("/mnt"), 0755, 0, 0, 0, 0) |
+	    u_mknod(U("/kd/wd1c"), S_IFBLK | 0600, wd1c, 0, 0, 0) |
+	    u_mknod(U("/kd/rwd1c"), S_IFCHR | 0600, wd1c, 0, 0, 0));
+	line("raw write at level 0", open_close("/kd/rwd1c", O_RDWR));
+	static const int name[2] = {1, 9}, one = 1;
+	line("security level 1", u_sysctl(U(name), 2, 0, 0, U(&one), sizeof(one)));
+	line("raw write of an unmounted disk at level 1", open_close("/kd/rwd1c", O_RDWR));
+	static struct fat_args fa;
+	fa.fspec = U("/kd/wd1c");
+	fa.mask = 0777;
+	fa.dirmask = 0777;
+	fa.flags = 0x10;
+	fa.version = 3;
+	line("mount the disk", u_mount(U("msdos"), U("/mnt"), 0, U(&fa), sizeof(fa), 0));
+	line("raw write of a mounted disk at level 1", open_close("/kd/rwd1c", O_RDWR));
+	line("raw read of a mounted disk at level 1", open_close("/kd/rwd1c", O_RDONLY));
+}
+
 int
 main(void)
 {
@@ -293,6 +337,7 @@ main(void)
 	stack_limit();
 	emul_token();
 	cpu_limit();
+	raw_disk();
 	out_str("kservice: done\n");
 	drain();
 	u_reboot(RB_HALT, 0, 0, 0, 0, 0);

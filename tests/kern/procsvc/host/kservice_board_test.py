@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The first program of an ext2 root image (tests/userprog/kservice_prog.c)
 asks for the terminal's status line, generates UUIDs, moves its stack limit,
-runs children past their CPU limits
+runs children past their CPU limits, writes a raw disk at security level 1
+with and without a file system mounted from it (a FAT volume mkfs.fat made)
 and follows a link through the "emul" magic token, natively and from a
 Linux program (tests/compat/linux/linux_emul_mark.c, put in the volume as
 /lx with debugfs); one "what: value" line per answer. The status line's pc
@@ -22,6 +23,7 @@ from elftools.elf.elffile import ELFFile  # noqa: E402
 sys.path.append(os.path.join(os.path.dirname(__file__), "../../pipe/host"))
 import board_lines  # noqa: E402
 
+EPERM = 1
 EINVAL = 22
 SIGKILL = 9
 SIGSEGV = 11
@@ -42,6 +44,10 @@ WANT = [
     ("native process through emul", 2), ("linux process through emul", 1),
     ("spin past the soft cpu limit", 1000 + SIGXCPU),
     ("spin past the hard cpu limit", 1000 + SIGKILL),
+    ("disk nodes", 0), ("raw write at level 0", 0), ("security level 1", 0),
+    ("raw write of an unmounted disk at level 1", 0), ("mount the disk", 0),
+    ("raw write of a mounted disk at level 1", -EPERM),
+    ("raw read of a mounted disk at level 1", 0),
 ]
 
 
@@ -61,7 +67,12 @@ def main():
         cmds = "write %s lx\nsif /lx mode 0100755\n" % linux_program
         subprocess.run(["debugfs", "-w", "-f", "-", disk + "?offset=%d" % (2048 * 512)],
                        input=cmds.encode(), check=True, capture_output=True)
-        p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk],
+        fat = os.path.join(tmp, "fat.img")
+        with open(fat, "wb") as f:
+            f.truncate(8 << 20)
+        subprocess.run(["mkfs.fat", fat], check=True, capture_output=True)
+        p = subprocess.run([os.path.join(build, "zorvex-DE2120-wd0e"), "--disk", disk,
+                            "--disk", fat],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = p.stdout.decode(errors="replace").replace("\r", "")
     status = board_lines.compare(out, WANT, "kservice: done\n")
