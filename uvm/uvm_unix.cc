@@ -73,13 +73,15 @@ size_t
 uvm_stack_inuse(struct proc *p)
 {
 	const struct vmspace * const vm = p->p_vmspace;
-	if (vm == nullptr)
+	if (vm == nullptr || vm->vm_minsaddr <= vm->vm_maxsaddr)	// no user stack
 		return 0;
 	const vaddr_t top = vm->vm_minsaddr;
 	vaddr_t low = top;
 	mutex_enter(&p->p_lock);
 	struct lwp *l;
 	LIST_FOREACH(l, &p->p_lwps, l_sibling) {
+		if (l->l_stat == LSIDL || l->l_stat == LSZOMB || lwp_getpcb(l) == nullptr)
+			continue;
 		const struct trapframe * const tf = lwp_trapframe(l);
 		if (tf == nullptr)
 			continue;
@@ -97,7 +99,7 @@ void
 uvm_stack_setlimit(struct proc *p, rlim_t oldlim, rlim_t newlim)
 {
 	struct vmspace * const vm = p->p_vmspace;
-	if (vm == nullptr || oldlim == newlim)
+	if (vm == nullptr || vm->vm_minsaddr <= vm->vm_maxsaddr || oldlim == newlim)
 		return;
 	const vaddr_t top = vm->vm_minsaddr;
 	const vsize_t room = top - vm->vm_maxsaddr;
