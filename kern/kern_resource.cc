@@ -14,6 +14,10 @@
 #include "sys/resource.h"
 #include "sys/syscallargs.h"
 #include "sys/sysctl.h"
+#include "sys/signal.h"
+#include "sys/signalvar.h"
+#include "sys/syslog.h"
+#include "kern/subr_prf.h"
 #include "uvm/uvm_extern.h"
 #include "lib/libkern/libkern.h"
 
@@ -28,6 +32,8 @@ rlim_t maxsmap = 8LL * 1024 * 1024;
 #pragma weak uvm_stack_setlimit
 // The VM system's count of free memory, when it is present.
 #pragma weak uvmexp
+// Posting the CPU-limit signals, when the image has the signal code.
+#pragma weak psignal
 
 static pool_cache_t plimit_cache;
 static pool_cache_t pstats_cache;
@@ -854,4 +860,31 @@ SYSCTL_SETUP(sysctl_proc_setup, "proc.<pid>")
 		sysctl_createv(clog, 0, &cur, nullptr, anyrw, CTLTYPE_INT, stops[i], nullptr,
 		               sysctl_proc_stop, 0, nullptr, sizeof(int), PROC_PID_STOPFORK + i,
 		               CTL_EOL);
+}
+
+// From the once-a-second statistics pass, proc_lock held, with the process's
+// run time in seconds: past the soft CPU limit SIGXCPU, repeated about every
+// 5 seconds by moving the soft limit on; past the hard limit SIGKILL.
+void
+sched_pstats_cpulimit(struct proc *p, long runtm)
+{
+	KASSERT(mutex_owned(proc_lock));
+	if (p->p_limit == nullptr || runtm < 0)
+		return;
+	struct rlimit * const rl = &p->p_limit->pl_rlimit[RLIMIT_CPU];
+	if ((rlim_t)runtm < rl->rlim_cur)
+		return;
+	int sig = SIGXCPU;
+	if ((rlim_t)runtm >= rl->rlim_max) {
+		log(LOG_NOTICE, "pid %d is killed: %s\n", p->p_pid, "exceeded RLIMIT_CPU");
+		uprintf_locked("pid %d, command %s, is killed: %s\n", p->p_pid, p->p_comm,
+		    "exceeded RLIMIT_CPU");
+		sig = SIGKILL;
+	} else if (rl->rlim_cur < rl->rlim_max) {
+		mutex_enter(&p->p_limit->pl_lock);
+		rl->rlim_cur += 5;
+		mutex_exit(&p->p_limit->pl_lock);
+	}
+	if (psignal != nullptr)
+		psignal(p, sig);
 }

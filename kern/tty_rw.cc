@@ -31,7 +31,7 @@
 #include "kern/tty_impl.h"
 #include "kern/subr_prf.h"
 #include "uvm/uvm_map.h"
-#include "machine/frame.h"
+#include "machine/pcb.h"
 #include "lib/libkern/libkern.h"
 
 // Services of the signal, time and descriptor layers, reached through weak
@@ -42,7 +42,6 @@
 #pragma weak getmicrotime
 #pragma weak uiomove
 #pragma weak calcru
-__attribute__((weak)) struct trapframe *lwp_trapframe(struct lwp *);
 #pragma weak module_autoload
 extern int hz;
 extern volatile int hardclock_ticks;
@@ -978,7 +977,8 @@ ttygetinfo(struct tty *tp, int fromsig, char *buf, size_t bufsz)
 	mutex_enter(&pick->p_lock);
 	struct lwp *l;
 	LIST_FOREACH(l, &pick->p_lwps, l_sibling) {
-		struct trapframe *tf = lwp_trapframe != nullptr ? lwp_trapframe(l) : nullptr;
+		const struct trapframe *tf = l->l_stat == LSONPROC || l->l_stat == LSRUN
+		    ? lwp_trapframe(l) : nullptr;
 		u_long pc = tf != nullptr ? tf->tf_pc : 0;
 		if (l->l_stat == LSONPROC)
 			append(buf, bufsz, "%#lx/%d", pc, (int)cpu_index(l->l_cpu));

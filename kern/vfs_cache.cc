@@ -15,6 +15,8 @@
 #include "sys/vnode.h"
 #include "sys/mount.h"
 #include "sys/namei.h"
+#include "sys/cpu.h"
+#include "sys/mutex.h"
 #include "lib/libkern/libkern.h"
 
 extern volatile int hardclock_ticks;
@@ -49,7 +51,40 @@ static struct nclruhead nclruhead;
 static pool_cache_t namecache_cache;
 static kcondvar_t cachegc_cv;		// "cachegc": only timed waits
 
+// A CPU's lookup counters, folded into nchstats when the statistics are
+// read or the collector runs.
+struct nchcpu {
+	kmutex_t cpu_lock;		// the counters; after namecache_lock
+	struct nchstats cpu_stats;
+	struct nchcpu *cpu_next;
+};
+static struct nchcpu *nchcpus;		// every CPU's; grows only at CPU attach
+
 namespace {
+
+// The calling CPU's counter; nchstats' own before the CPU has its record.
+uint64_t &
+ncstat(uint64_t nchstats::*counter)
+{
+	struct nchcpu *const cpu = (struct nchcpu *)curcpu()->ci_data.cpu_nch;
+	return cpu != nullptr ? cpu->cpu_stats.*counter : nchstats.*counter;
+}
+
+// namecache_lock held.
+void
+cache_fold_stats(void)
+{
+	for (struct nchcpu *cpu = nchcpus; cpu != nullptr; cpu = cpu->cpu_next) {
+		mutex_enter(&cpu->cpu_lock);
+		uint64_t *const from = &cpu->cpu_stats.ncs_goodhits;
+		uint64_t *const to = &nchstats.ncs_goodhits;
+		for (size_t i = 0; i < sizeof(struct nchstats) / sizeof(uint64_t); i++) {
+			to[i] += from[i];
+			from[i] = 0;
+		}
+		mutex_exit(&cpu->cpu_lock);
+	}
+}
 
 struct nchashhead *
 ncbucket(const struct vnode *dvp, uint32_t hash)
@@ -124,6 +159,7 @@ cachegc_thread(void *)
 	mutex_enter(&namecache_lock);
 	for (;;) {
 		cache_reclaim();
+		cache_fold_stats();
 		(void)cv_timedwait(&cachegc_cv, &namecache_lock, hz);
 	}
 }
@@ -136,7 +172,7 @@ cache_lookup_raw(struct vnode *dvp, struct vnode **vpp, struct componentname *cn
 	*vpp = nullptr;
 	if (cnp->cn_namelen > (size_t)NCHNAMLEN) {
 		mutex_enter(&namecache_lock);
-		nchstats.ncs_long++;
+		ncstat(&nchstats::ncs_long)++;
 		mutex_exit(&namecache_lock);
 		cnp->cn_flags &= ~MAKEENTRY;
 		return -1;
@@ -144,19 +180,19 @@ cache_lookup_raw(struct vnode *dvp, struct vnode **vpp, struct componentname *cn
 	mutex_enter(&namecache_lock);
 	struct namecache *ncp = cache_lookup_entry(dvp, cnp);
 	if (ncp == nullptr) {
-		nchstats.ncs_miss++;
+		ncstat(&nchstats::ncs_miss)++;
 		mutex_exit(&namecache_lock);
 		return -1;
 	}
 	struct vnode *vp = ncp->nc_vp;
 	if (vp == nullptr) {
 		cnp->cn_flags |= ncp->nc_flags & ISWHITEOUT;
-		nchstats.ncs_neghits++;
+		ncstat(&nchstats::ncs_neghits)++;
 		mutex_exit(&namecache_lock);
 		return ENOENT;
 	}
 	if (vtryget(vp)) {
-		nchstats.ncs_goodhits++;
+		ncstat(&nchstats::ncs_goodhits)++;
 		mutex_exit(&namecache_lock);
 		*vpp = vp;
 		return 0;
@@ -165,13 +201,13 @@ cache_lookup_raw(struct vnode *dvp, struct vnode **vpp, struct componentname *cn
 	mutex_exit(&namecache_lock);
 	if (vget(vp, LK_NOWAIT) != 0) {
 		mutex_enter(&namecache_lock);
-		nchstats.ncs_falsehits++;
+		ncstat(&nchstats::ncs_falsehits)++;
 		mutex_exit(&namecache_lock);
 		return -1;
 	}
 	*vpp = vp;
 	mutex_enter(&namecache_lock);
-	nchstats.ncs_goodhits++;
+	ncstat(&nchstats::ncs_goodhits)++;
 	mutex_exit(&namecache_lock);
 	return 0;
 }
@@ -182,7 +218,7 @@ cache_lookup(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp)
 	*vpp = nullptr;
 	if (cnp->cn_namelen > (size_t)NCHNAMLEN) {
 		mutex_enter(&namecache_lock);
-		nchstats.ncs_long++;
+		ncstat(&nchstats::ncs_long)++;
 		mutex_exit(&namecache_lock);
 		cnp->cn_flags &= ~MAKEENTRY;
 		return -1;
@@ -190,12 +226,12 @@ cache_lookup(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp)
 	mutex_enter(&namecache_lock);
 	struct namecache *ncp = cache_lookup_entry(dvp, cnp);
 	if (ncp == nullptr) {
-		nchstats.ncs_miss++;
+		ncstat(&nchstats::ncs_miss)++;
 		mutex_exit(&namecache_lock);
 		return -1;
 	}
 	if ((cnp->cn_flags & MAKEENTRY) == 0) {
-		nchstats.ncs_badhits++;
+		ncstat(&nchstats::ncs_badhits)++;
 		cache_free(ncp);
 		mutex_exit(&namecache_lock);
 		return -1;
@@ -204,12 +240,12 @@ cache_lookup(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp)
 	if (vp == nullptr) {
 		cnp->cn_flags |= ncp->nc_flags & ISWHITEOUT;
 		if (cnp->cn_nameiop == CREATE && (cnp->cn_flags & ISLASTCN) != 0) {
-			nchstats.ncs_badhits++;
+			ncstat(&nchstats::ncs_badhits)++;
 			cache_free(ncp);
 			mutex_exit(&namecache_lock);
 			return -1;
 		}
-		nchstats.ncs_neghits++;
+		ncstat(&nchstats::ncs_neghits)++;
 		mutex_exit(&namecache_lock);
 		return ENOENT;
 	}
@@ -218,7 +254,7 @@ cache_lookup(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp)
 		mutex_exit(&namecache_lock);
 		if (vget(vp, LK_NOWAIT) != 0) {
 			mutex_enter(&namecache_lock);
-			nchstats.ncs_falsehits++;
+			ncstat(&nchstats::ncs_falsehits)++;
 			mutex_exit(&namecache_lock);
 			return -1;
 		}
@@ -238,12 +274,12 @@ cache_lookup(struct vnode *dvp, struct vnode **vpp, struct componentname *cnp)
 	}
 	mutex_enter(&namecache_lock);
 	if (error != 0) {
-		nchstats.ncs_badhits++;
+		ncstat(&nchstats::ncs_badhits)++;
 		mutex_exit(&namecache_lock);
 		vrele(vp);
 		return -1;
 	}
-	nchstats.ncs_goodhits++;
+	ncstat(&nchstats::ncs_goodhits)++;
 	mutex_exit(&namecache_lock);
 	*vpp = vp;
 	return 0;
@@ -400,8 +436,23 @@ void
 cache_stats(struct nchstats *out)
 {
 	mutex_enter(&namecache_lock);
+	cache_fold_stats();
 	*out = nchstats;
 	mutex_exit(&namecache_lock);
+}
+
+// Called for each CPU as it attaches, one at a time; the record is never
+// freed (CPUs do not go away).
+void
+cache_cpu_init(struct cpu_info *ci)
+{
+	char *const mem = (char *)kmem_zalloc(sizeof(struct nchcpu) + COHERENCY_UNIT - 1, KM_SLEEP);
+	struct nchcpu *const cpu =
+	    (struct nchcpu *)(((uintptr_t)mem + COHERENCY_UNIT - 1) & ~(uintptr_t)(COHERENCY_UNIT - 1));
+	mutex_init(&cpu->cpu_lock, MUTEX_DEFAULT, IPL_NONE);
+	cpu->cpu_next = nchcpus;
+	nchcpus = cpu;
+	ci->ci_data.cpu_nch = cpu;
 }
 
 void

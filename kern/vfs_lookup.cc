@@ -20,6 +20,7 @@
 #include "sys/namei.h"
 #include "sys/syslog.h"
 #include "sys/uio.h"
+#include "sys/syscallvar.h"
 #include "lib/libkern/libkern.h"
 
 // Kernel tracing, where the image has it: the names looked up.
@@ -28,7 +29,6 @@
 
 #pragma weak hostname
 #pragma weak domainname
-#pragma weak proc_emul_name
 // With the directory-path routines (which chroot comes with).
 #pragma weak vn_isunder
 
@@ -207,7 +207,7 @@ symlink_magic(struct proc *p, char *cp, size_t *len)
 		else if (is("osrelease"))
 			val = "6.1.5";
 		else if (is("emul"))
-			val = proc_emul_name != nullptr ? proc_emul_name(p) : "zorvex";
+			val = p->p_emul != nullptr ? p->p_emul->e_name : "zorvex";
 		else if (is("kernel_ident"))
 			val = "DE2120";
 		else if (is("domainname"))

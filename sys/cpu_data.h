@@ -39,6 +39,7 @@ struct cpu_data {
 	void *cpu_qchain_next; // cpu_queue link
 	int cpu_psid;          // processor set
 	uint64_t cpu_lastmod;  // time of the last state change
+	void *cpu_nch;         // the name cache's statistics of this CPU
 };
 
 #define ci_schedstate ci_data.cpu_schedstate

@@ -433,7 +433,4 @@ void wakeup(wchan_t);
 
 extern kcondvar_t lbolt;
 
-// The name of the process's emulation ("zorvex" for native programs).
-const char *proc_emul_name(struct proc *);
-
 #endif

@@ -12,6 +12,7 @@
 #include "uvm/uvm_extern.h"
 #include "uvm/uvm_map.h"
 #include "machine/vmparam.h"
+#include "machine/pcb.h"
 #include "sys/pax.h"
 
 #pragma weak pax_mprotect
@@ -64,6 +65,52 @@ uvm_grow(struct proc *p, vaddr_t sp)
 		return 0;
 	vm->vm_ssize = (segsz_t)atop(need);
 	return 1;
+}
+
+// From the lowest user stack pointer among the process's LWPs that lies in
+// its stack region up to the top of the stack: what a new limit must keep.
+size_t
+uvm_stack_inuse(struct proc *p)
+{
+	const struct vmspace * const vm = p->p_vmspace;
+	if (vm == nullptr || vm->vm_minsaddr <= vm->vm_maxsaddr)	// no user stack
+		return 0;
+	const vaddr_t top = vm->vm_minsaddr;
+	vaddr_t low = top;
+	mutex_enter(&p->p_lock);
+	struct lwp *l;
+	LIST_FOREACH(l, &p->p_lwps, l_sibling) {
+		if (l->l_stat == LSIDL || l->l_stat == LSZOMB || lwp_getpcb(l) == nullptr)
+			continue;
+		const struct trapframe * const tf = lwp_trapframe(l);
+		if (tf == nullptr)
+			continue;
+		const vaddr_t sp = tf->tf_usr_sp;
+		if (sp >= vm->vm_maxsaddr && sp < low)
+			low = sp;
+	}
+	mutex_exit(&p->p_lock);
+	return (size_t)atop(top - trunc_page(low));
+}
+
+// The stack pages between the old and the new limit become accessible at
+// once when the limit rises and inaccessible when it falls.
+void
+uvm_stack_setlimit(struct proc *p, rlim_t oldlim, rlim_t newlim)
+{
+	struct vmspace * const vm = p->p_vmspace;
+	if (vm == nullptr || vm->vm_minsaddr <= vm->vm_maxsaddr || oldlim == newlim)
+		return;
+	const vaddr_t top = vm->vm_minsaddr;
+	const vsize_t room = top - vm->vm_maxsaddr;
+	auto below = [top, room](rlim_t lim) {
+		return top - (lim < (rlim_t)room ? (vsize_t)round_page((vsize_t)lim) : room);
+	};
+	const vaddr_t from = below(oldlim), to = below(newlim);
+	if (to < from)
+		(void)uvm_map_protect(&vm->vm_map, to, from, VM_PROT_READ | VM_PROT_WRITE, false);
+	else if (from < to)
+		(void)uvm_map_protect(&vm->vm_map, from, to, VM_PROT_NONE, false);
 }
 
 int

@@ -680,6 +680,15 @@ sys_sa_yield(struct lwp *l, const void *v, register_t *retval)
 	return EJUSTRETURN;
 }
 
+// Preemption upcalls come from the native yield call; the slot itself
+// answers as a call this kernel does not have.
+struct sys_sa_preempt_args;
+int
+sys_sa_preempt(struct lwp *l, const struct sys_sa_preempt_args *uap, register_t *retval)
+{
+	return sys_nosys(l, uap, retval);
+}
+
 // ---- release ----
 
 void

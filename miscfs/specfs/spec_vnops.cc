@@ -85,6 +85,48 @@ iskmemvp(struct vnode *vp)
 	return vp->v_type == VCHR && vp->v_specnode != nullptr && iskmemdev(v_rdev(vp));
 }
 
+// For a disk's block or character vnode: EBUSY when a file system is
+// mounted on any partition of that disk, else 0; EINVAL for anything that
+// is not a disk. The block vnode of the same device, when one exists, goes
+// out through bvpp without a reference (it is the caller's to keep valid).
+int
+rawdev_mounted(struct vnode *vp, struct vnode **bvpp)
+{
+	if (bvpp != nullptr)
+		*bvpp = nullptr;
+	if (iskmemvp(vp))
+		return EINVAL;
+	dev_t dev;
+	if (vp->v_type == VBLK)
+		dev = v_rdev(vp);
+	else if (vp->v_type == VCHR)
+		dev = devsw_chr2blk(v_rdev(vp));
+	else
+		return EINVAL;
+	if (dev == NODEV || bdevsw_lookup(dev) == nullptr || bdev_type(dev) != D_DISK)
+		return EINVAL;
+	struct vnode *bvp = vp;
+	if (vp->v_type == VCHR) {
+		if (vfinddev(dev, VBLK, &bvp))
+			vrele(bvp);
+		else
+			bvp = nullptr;
+	}
+	if (bvpp != nullptr)
+		*bvpp = bvp;
+	const uint32_t first = minor(dev) - minor(dev) % MAXPARTITIONS;
+	for (uint32_t part = first; part < first + MAXPARTITIONS; part++) {
+		struct vnode *pvp;
+		if (!vfinddev(makedev(major(dev), part), VBLK, &pvp))
+			continue;
+		const bool busy = v_specmountpoint(pvp) != nullptr;
+		vrele(pvp);
+		if (busy)
+			return EBUSY;
+	}
+	return 0;
+}
+
 void
 spec_node_init(struct vnode *vp, dev_t rdev)
 {

@@ -10,6 +10,7 @@
 #include "sys/sysctl.h"
 #include "sys/vnode.h"
 #include "sys/mount.h"
+#include "sys/socketvar.h"
 #include "secmodel/secmodel.h"
 #include "secmodel/suser/suser.h"
 #include "secmodel/securelevel/securelevel.h"
@@ -58,18 +59,15 @@ secmodel_extensions_process_cb(kauth_cred_t cred, int action, void *, void *arg0
 	}
 }
 
-// A socket's credential, from the socket layer when it is present.
-kauth_cred_t socket_cred(void *) __attribute__((weak));
-
 static int
 secmodel_extensions_network_cb(kauth_cred_t cred, int action, void *, void *arg0, void *arg1,
                                void *, void *)
 {
 	if (!curtain || action != KAUTH_NETWORK_SOCKET || (intptr_t)arg0 != 25)
 		return KAUTH_RESULT_DEFER;
-	if (arg1 == nullptr || socket_cred == nullptr)
+	if (arg1 == nullptr)
 		return KAUTH_RESULT_DENY;
-	kauth_cred_t sc = socket_cred(arg1);
+	kauth_cred_t sc = ((struct socket *)arg1)->so_cred;
 	if (sc == nullptr)
 		return KAUTH_RESULT_DENY;
 	return curtain_check(cred, sc);

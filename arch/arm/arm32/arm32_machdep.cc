@@ -13,6 +13,7 @@
 #include "sys/lwp.h"
 #include "sys/msgbuf.h"
 #include "sys/mount.h"
+#include "sys/device.h"
 #include "arch/arm/include/cpu.h"
 #include "arch/arm/include/cpufunc.h"
 #include "arch/arm/include/frame.h"
@@ -86,6 +87,13 @@ cpu_startup(void)
 	pcb->pcb_tf = (struct trapframe *)(uarea + USPACE - sizeof(struct trapframe));
 }
 INIT_STEP(cpu_startup);
+
+// The boards have nothing to do once the kernel's services are up.
+int
+machdep_init(void)
+{
+	return 0;
+}
 
 void
 arm32_vector_init(vaddr_t va, u_int which)

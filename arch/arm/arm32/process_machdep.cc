@@ -13,12 +13,6 @@
 vaddr_t	exec_entry_point(const struct exec_package *) __attribute__((weak));
 vaddr_t	proc_psstrp(const struct proc *) __attribute__((weak));
 
-static inline struct trapframe *
-lwp_trapframe(struct lwp *l)
-{
-	return lwp_getpcb(l)->pcb_tf;
-}
-
 void
 setregs(struct lwp *l, struct exec_package *pack, vaddr_t stack)
 {

@@ -31,12 +31,6 @@ static_assert(offsetof(struct sigframe_siginfo, sf_uc) == 128);
 static_assert(offsetof(struct sigframe_siginfo, sf_uc.uc_mcontext) == 164);
 static_assert(offsetof(struct sigframe_siginfo, sf_uc.uc_mcontext._mc_tlsbase) == 372);
 
-static inline struct trapframe *
-lwp_trapframe(struct lwp *l)
-{
-	return lwp_getpcb(l)->pcb_tf;
-}
-
 // Where the frame goes: below the top of the alternate stack when the
 // action asks for it and the stack is usable, else below the user sp.
 static vaddr_t

@@ -6,6 +6,7 @@
 #include "sys/types.h"
 #include "sys/hw.h"
 #include "arch/arm/include/frame.h"
+#include "sys/lwp.h"
 
 // A fault-recovery record: a routine that may touch a bad address pushes
 // one on the current PCB before the access and pops it after. A fault the
@@ -47,5 +48,12 @@ struct pcb {
 	// stack pointer), saved and restored by cpu_switchto.
 	uint64_t	 pcb_ctx[HW_CTX_WORDS];
 };
+
+// The frame of the LWP's last entry from user mode: its user registers.
+inline struct trapframe *
+lwp_trapframe(struct lwp *l)
+{
+	return lwp_getpcb(l)->pcb_tf;
+}
 
 #endif

@@ -156,12 +156,6 @@ linux_sigcode_map(struct proc *p, uint32_t *addrp)
 
 namespace {
 
-struct trapframe *
-lwp_trapframe(struct lwp *l)
-{
-	return lwp_getpcb(l)->pcb_tf;
-}
-
 uint32_t
 sigcode_of(struct lwp *l)
 {

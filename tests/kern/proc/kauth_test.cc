@@ -8,6 +8,7 @@
 #include "sys/proc.h"
 #include "sys/kauth.h"
 #include "sys/sysctl.h"
+#include "sys/socketvar.h"
 #include "lib/libkern/libkern.h"
 #include "secmodel/secmodel.h"
 #include "secmodel/suser/suser.h"
@@ -252,5 +253,29 @@ KTEST(secmodel, securelevel_takes_privileges_from_root)
 	KT_EXPECT_EQ(kauth_authorize_process(root, KAUTH_PROCESS_PTRACE, &proc0, nullptr, nullptr,
 	                                     nullptr),
 	             0);
+	kauth_cred_free(root);
+}
+
+// The curtain hides a socket only from those its credentials do not let
+// see it; one without credentials is hidden from everyone, root included.
+KTEST(secmodel, the_curtain_hides_sockets_by_their_credentials)
+{
+	proc_boot(true);
+	kauth_cred_t owner = cred_of(1000), other = cred_of(2000), root = cred_of(0);
+	static struct socket so;
+	const int cansee = 25;
+	auto see = [cansee](kauth_cred_t c) {
+		return kauth_authorize_network(c, KAUTH_NETWORK_SOCKET, cansee, &so, nullptr, nullptr);
+	};
+	curtain = 1;
+	so.so_cred = owner;
+	KT_EXPECT_EQ(see(root), 0);
+	KT_EXPECT(see(other) != 0);
+	so.so_cred = nullptr;
+	KT_EXPECT(see(root) != 0);
+	curtain = 0;
+	KT_EXPECT_EQ(see(root), 0);
+	kauth_cred_free(owner);
+	kauth_cred_free(other);
 	kauth_cred_free(root);
 }

@@ -11,6 +11,7 @@
 #include "sys/mount.h"
 #include "sys/namei.h"
 #include "sys/buf.h"
+#include "sys/cpu.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
 #include "tests/kern/vfs/testfs.h"
@@ -260,6 +261,25 @@ KTEST(vfs_lookup, name_cache_entries)
 	KT_EXPECT(resolve("/missing", &error) == nullptr);
 	cache_stats(&after);
 	KT_EXPECT_EQ(after.ncs_neghits, before.ncs_neghits);
+}
+
+// Once the CPU has its record its lookups are counted there, and reading
+// the statistics folds them in.
+KTEST(vfs_lookup, name_cache_counts_per_cpu)
+{
+	vfs_boot(0);
+	struct tnode *t = testfs_mknode(vfs_rootnode(), "f", VREG, "x");
+	KT_EXPECT(resolve("/f") == t);
+	cache_cpu_init(curcpu());
+	KT_EXPECT(curcpu()->ci_data.cpu_nch != nullptr);
+	struct nchstats before, after;
+	cache_stats(&before);
+	KT_EXPECT(resolve("/f") == t);
+	KT_EXPECT(resolve("/f") == t);
+	cache_stats(&after);
+	KT_EXPECT_EQ(after.ncs_goodhits, before.ncs_goodhits + 2);
+	cache_stats(&before);
+	KT_EXPECT_EQ(before.ncs_goodhits, after.ncs_goodhits);
 }
 
 namespace {
