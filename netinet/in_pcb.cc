@@ -19,6 +19,7 @@
 #include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet/ip.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_vtw.h"
 
@@ -626,6 +627,31 @@ in_pcbnotifyall(struct inpcbtable *t, struct in_addr faddr, int errno_,
 		next = TAILQ_NEXT(inp, inp_queue);
 		if (inp->inp_faddr.s_addr == faddr.s_addr)
 			(*notify)(inp, errno_);
+	}
+}
+
+void
+in_pcbpurgeif0(struct inpcbtable *t, struct ifnet *ifp)
+{
+	struct inpcb *inp;
+	TAILQ_FOREACH(inp, &t->inpt_queue, inp_queue) {
+		struct ip_moptions *imo = inp->inp_moptions;
+		if (imo == nullptr)
+			continue;
+		if (imo->imo_multicast_ifp == ifp)
+			imo->imo_multicast_ifp = nullptr;
+		// Compact in place: the memberships left keep their order.
+		u_int kept = 0;
+		for (u_int i = 0; i < imo->imo_num_memberships; i++) {
+			struct in_multi *inm = imo->imo_membership[i];
+			if (inm->inm_ifp == ifp)
+				in_delmulti(inm);
+			else
+				imo->imo_membership[kept++] = inm;
+		}
+		for (u_int i = kept; i < imo->imo_num_memberships; i++)
+			imo->imo_membership[i] = nullptr;
+		imo->imo_num_memberships = (uint16_t)kept;
 	}
 }
 

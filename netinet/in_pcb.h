@@ -104,6 +104,9 @@ struct inpcb *in_pcblookup_bind(struct inpcbtable *, struct in_addr, u_int);
 int	in_pcbnotify(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int, int,
 	    void (*)(struct inpcb *, int));
 void	in_pcbnotifyall(struct inpcbtable *, struct in_addr, int, void (*)(struct inpcb *, int));
+// An interface going away: multicast options naming it forget it, and
+// its group memberships are left.
+void	in_pcbpurgeif0(struct inpcbtable *, struct ifnet *);
 void	in_pcbpurgeif(struct inpcbtable *, struct ifnet *);
 struct rtentry *in_pcbrtentry(struct inpcb *);
 struct in_ifaddr *in_selectsrc(struct sockaddr_in *, struct route_cache *, int,

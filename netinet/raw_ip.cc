@@ -211,6 +211,7 @@ rip_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		return in_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
 	struct inpcb *inp = sotoinpcb(so);
 	if (req == USRREQ_PURGEIF) {
+		in_pcbpurgeif0(&rawcbtable, (struct ifnet *)control);
 		in_pcbpurgeif(&rawcbtable, (struct ifnet *)control);
 		in_purgeif((struct ifnet *)control);
 		return 0;

@@ -401,6 +401,7 @@ udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		return in_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
 	struct inpcb *inp = sotoinpcb(so);
 	if (req == USRREQ_PURGEIF) {
+		in_pcbpurgeif0(&udbtable, (struct ifnet *)control);
 		in_pcbpurgeif(&udbtable, (struct ifnet *)control);
 		in_purgeif((struct ifnet *)control);
 		return 0;

@@ -567,9 +567,16 @@ in6_pcbpurgeif(struct in6pcbtable *t, struct ifnet *ifp)
 		struct rtentry *rt = rtcache_validate(&p->in6p_route);
 		if (rt != nullptr && rt->rt_ifp == ifp)
 			rtcache_free(&p->in6p_route);
-		if (p->in6p_moptions != nullptr && p->in6p_moptions->im6o_multicast_ifp == ifp)
-			p->in6p_moptions->im6o_multicast_ifp = nullptr;
 	}
+}
+
+void
+in6_pcbpurgeif0(struct in6pcbtable *t, struct ifnet *ifp)
+{
+	struct in6pcb *p;
+	TAILQ_FOREACH(p, &t->t_queue, in6p_queue)
+		if (p->in6p_moptions != nullptr)
+			ip6_moptions_purgeif(p->in6p_moptions, ifp);
 }
 
 namespace {
