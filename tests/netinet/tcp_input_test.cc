@@ -29,6 +29,7 @@
 #include "netinet/if_inarp.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
+#include "netinet/udp.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_syncache.h"
@@ -1296,9 +1297,10 @@ namespace {
 
 // An ICMP unreachable (code 4: fragmentation needed, with the next-hop
 // MTU) from a router, quoting the IP header and the first 8 bytes of one
-// of our segments to the peer.
+// of our segments (or datagrams of another protocol) to the peer.
 void
-icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint32_t seq)
+icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint32_t seq,
+    uint8_t proto = IPPROTO_TCP)
 {
 	const int len = 20 + 8 + 20 + 8;
 	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
@@ -1321,7 +1323,7 @@ icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint
 	put16(q + 2, 1500);
 	q[6] = 0x40;
 	q[8] = 64;
-	q[9] = IPPROTO_TCP;
+	q[9] = proto;
 	put32(q + 12, OURS);
 	put32(q + 16, PEER);
 	put16(q + 20, ourport);
@@ -1461,4 +1463,60 @@ KTEST(tcp_syncache, an_unreachable_peer_marks_then_removes_its_entry)
 	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_UNREACH), unreach + 1);
 	mutex_exit(softnet_lock);
 	(void)soclose(l);
+}
+
+namespace {
+
+struct socket *
+raw_connected(int proto)
+{
+	struct socket *so;
+	if (socreate(AF_INET, &so, SOCK_RAW, proto, curlwp, nullptr) != 0)
+		panic("tcp_input_test: socreate raw");
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(PEER);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	return so;
+}
+
+int raw_notified;
+void
+raw_count(struct inpcb *, int)
+{
+	raw_notified++;
+}
+
+} // namespace
+
+// A port unreachable quoting a datagram of protocol 1 reaches the raw
+// socket of that protocol connected to the peer, not the one of protocol
+// 200 connected to the same peer.
+KTEST(rip_ctlinput, an_unreachable_reaches_only_the_raw_socket_of_the_quoted_protocol)
+{
+	boot();
+	struct socket *icmp = raw_connected(IPPROTO_ICMP);
+	struct socket *other = raw_connected(200);
+	mutex_enter(softnet_lock);
+	icmp_about(ICMP_UNREACH_PORT, 0, 0, 0, 0, IPPROTO_ICMP);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(icmp->so_error, ECONNREFUSED);
+	KT_EXPECT_EQ(other->so_error, 0);
+	KT_EXPECT_EQ(sosend(icmp, nullptr, nullptr, data_mbuf(8), nullptr, 0, curlwp), ECONNREFUSED);
+	KT_EXPECT_EQ(sosend(other, nullptr, nullptr, data_mbuf(8), nullptr, 0, curlwp), 0);
+	struct in_addr peer = {htonl(PEER)}, ours = {htonl(OURS)}, elsewhere = {htonl(0x0a000003)};
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(rip_pcbnotify(&rawcbtable, peer, ours, IPPROTO_ICMP, ECONNREFUSED, raw_count), 1);
+	KT_EXPECT_EQ(raw_notified, 1);
+	KT_EXPECT_EQ(rip_pcbnotify(&rawcbtable, peer, ours, 200, ECONNREFUSED, raw_count), 1);
+	KT_EXPECT_EQ(rip_pcbnotify(&rawcbtable, peer, ours, 6, ECONNREFUSED, raw_count), 0);
+	KT_EXPECT_EQ(rip_pcbnotify(&rawcbtable, elsewhere, ours, IPPROTO_ICMP, ECONNREFUSED, raw_count), 0);
+	mutex_exit(softnet_lock);
+	soclose(icmp);
+	soclose(other);
+	IF_PURGE(&sent);
 }
