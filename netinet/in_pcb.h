@@ -108,6 +108,9 @@ void	in_pcbnotifyall(struct inpcbtable *, struct in_addr, int, void (*)(struct i
 // its group memberships are left.
 void	in_pcbpurgeif0(struct inpcbtable *, struct ifnet *);
 void	in_pcbpurgeif(struct inpcbtable *, struct ifnet *);
+// The route seems bad (the transport keeps retransmitting): tell the
+// routing socket, delete it if a redirect made it, and look up anew.
+void	in_losing(struct inpcb *);
 struct rtentry *in_pcbrtentry(struct inpcb *);
 struct in_ifaddr *in_selectsrc(struct sockaddr_in *, struct route_cache *, int,
 	    struct ip_moptions *, int *);

@@ -242,6 +242,7 @@ boot()
 	bpf_setops();
 	ifinit1();
 	(void)&inetdomain;
+	(void)&routedomain;
 	domaininit(true);
 	ifinit();
 	time_second = 1000;
@@ -1518,5 +1519,127 @@ KTEST(rip_ctlinput, an_unreachable_reaches_only_the_raw_socket_of_the_quoted_pro
 	mutex_exit(softnet_lock);
 	soclose(icmp);
 	soclose(other);
+	IF_PURGE(&sent);
+}
+
+namespace {
+
+// One routing message as a listener reads it: the header and the
+// addresses that follow (each padded to 8 bytes).
+struct rt_seen {
+	struct rt_msghdr h;
+	uint8_t addrs[128];
+};
+
+// The losing messages queued for the routing socket rs, delivered now.
+int
+losing_msgs(struct socket *rs, rt_seen *last)
+{
+	route_intr(nullptr);
+	int n = 0;
+	for (struct mbuf *rec = rs->so_rcv.sb_mb; rec != nullptr; rec = rec->m_nextpkt) {
+		struct mbuf *m = rec;
+		while (m != nullptr && m->m_type != MT_DATA && m->m_type != MT_HEADER)
+			m = m->m_next;
+		if (m == nullptr)
+			continue;
+		rt_seen r;
+		memset(&r, 0, sizeof(r));
+		int len = 0;
+		for (struct mbuf *c = m; c != nullptr; c = c->m_next)
+			len += c->m_len;
+		len = len < (int)sizeof(r) ? len : (int)sizeof(r);
+		m_copydata(m, 0, len, &r);
+		if (r.h.rtm_type == RTM_LOSING) {
+			n++;
+			*last = r;
+		}
+	}
+	sbflush(&rs->so_rcv);
+	return n;
+}
+
+uint32_t
+sa_addr4(const uint8_t *sa)
+{
+	return get32(sa + 4);
+}
+
+} // namespace
+
+// Every segment of a connection lost: from the fourth retransmission on
+// the route is reported losing; a route a redirect made is deleted, a
+// static one kept. The listener sees the route's destination, gateway and
+// netmask.
+KTEST(tcp_timer, retransmissions_report_the_route_losing_and_delete_a_dynamic_one)
+{
+	boot();
+	struct socket *rs;
+	KT_ASSERT_EQ(socreate(PF_ROUTE, &rs, SOCK_RAW, 0, curlwp, nullptr), 0);
+	const struct {
+		uint32_t dst, mask, peer;
+		int flags;
+		bool kept;
+	} cases[] = {
+		{0x0a090000, 0xffff0000, 0x0a090005, RTF_GATEWAY | RTF_STATIC, true},
+		{0x0a080007, 0, 0x0a080007, RTF_GATEWAY | RTF_HOST | RTF_DYNAMIC, false},
+	};
+	uint16_t port = 2100;
+	for (const auto &c : cases) {
+		struct sockaddr_in dst = sin4(c.dst), gw = sin4(PEER), mask = sin4(c.mask);
+		mutex_enter(softnet_lock);
+		KT_ASSERT_EQ(rtrequest(RTM_ADD, sintosa(&dst), sintosa(&gw),
+		    c.mask != 0 ? sintosa(&mask) : nullptr, c.flags, nullptr), 0);
+		mutex_exit(softnet_lock);
+		struct socket *l = listener(port);
+		mutex_enter(softnet_lock);
+		IF_PURGE(&sent);
+		seg syn = peer_syn(5000, port, 1000, 1460, false);
+		syn.src = c.peer;
+		input(syn);
+		out synack;
+		KT_ASSERT(next_tcp(&synack));
+		seg a;
+		a.src = c.peer;
+		a.sport = 5000;
+		a.dport = port;
+		a.seq = 1001;
+		a.ack = synack.seq + 1;
+		a.flags = TH_ACK;
+		input(a);
+		struct in_addr pa = {htonl(c.peer)}, oa = {htonl(OURS)};
+		struct inpcb *inp = in_pcblookup_connect(&tcbtable, pa, htons(5000), oa, htons(port));
+		KT_ASSERT(inp != nullptr);
+		auto *tp = (struct tcpcb *)inp->inp_ppcb;
+		KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+		mutex_exit(softnet_lock);
+		rt_seen seen;
+		losing_msgs(rs, &seen);
+		int before = 0;
+		for (int t = 0; t < 200 * hz && tp->t_rxtshift < TCP_MAXRXTSHIFT / 4 + 1; t++) {
+			advance(1);
+			if (tp->t_rxtshift <= TCP_MAXRXTSHIFT / 4)
+				before += losing_msgs(rs, &seen);
+		}
+		KT_EXPECT_EQ(tp->t_rxtshift, TCP_MAXRXTSHIFT / 4 + 1);
+		KT_EXPECT_EQ(before, 0);
+		KT_EXPECT_EQ(losing_msgs(rs, &seen), 1);
+		mutex_enter(softnet_lock);
+		const int want = RTA_DST | RTA_GATEWAY | (c.mask != 0 ? RTA_NETMASK : 0);
+		KT_EXPECT_EQ(seen.h.rtm_addrs, want);
+		KT_EXPECT_EQ(sa_addr4(seen.addrs), c.dst);
+		KT_EXPECT_EQ(sa_addr4(seen.addrs + 16), PEER);
+		if (c.mask != 0)
+			KT_EXPECT_EQ(sa_addr4(seen.addrs + 32) & 0xffff0000, c.mask);
+		struct rtentry *rt = rtalloc1(sintosa(&dst), 0);
+		KT_EXPECT_EQ(rt != nullptr && (rt->rt_flags & RTF_GATEWAY) != 0, c.kept);
+		if (rt != nullptr)
+			rtfree(rt);
+		tcp_drop(tp, ETIMEDOUT);
+		mutex_exit(softnet_lock);
+		soclose(l);
+		port++;
+	}
+	soclose(rs);
 	IF_PURGE(&sent);
 }
