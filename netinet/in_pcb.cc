@@ -667,6 +667,12 @@ in_pcbpurgeif(struct inpcbtable *t, struct ifnet *ifp)
 }
 
 void
+in_rtchange(struct inpcb *inp, int)
+{
+	rtcache_free(&inp->inp_route);
+}
+
+void
 in_losing(struct inpcb *inp)
 {
 	struct rtentry *rt = rtcache_validate(&inp->inp_route);

@@ -108,6 +108,9 @@ void	in_pcbnotifyall(struct inpcbtable *, struct in_addr, int, void (*)(struct i
 // its group memberships are left.
 void	in_pcbpurgeif0(struct inpcbtable *, struct ifnet *);
 void	in_pcbpurgeif(struct inpcbtable *, struct ifnet *);
+// A route changed (a redirect): drop the cached one, the next output
+// looks it up again. The error is not used.
+void	in_rtchange(struct inpcb *, int);
 // The route seems bad (the transport keeps retransmitting): tell the
 // routing socket, delete it if a redirect made it, and look up anew.
 void	in_losing(struct inpcb *);

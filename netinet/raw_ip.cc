@@ -27,7 +27,7 @@ struct inpcbtable rawcbtable;
 extern const int inetctlerrmap[21];
 
 namespace {
-constexpr int PRC_HOSTDEAD = 6;
+constexpr int PRC_HOSTDEAD = 6, PRC_REDIRECT_NET = 14, PRC_REDIRECT_TOSHOST = 17;
 } // namespace
 
 namespace {
@@ -199,9 +199,15 @@ rip_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 {
 	if (sa->sa_family != AF_INET || sa->sa_len != sizeof(struct sockaddr_in))
 		return nullptr;
-	if ((unsigned)cmd >= 21 || inetctlerrmap[cmd] == 0)
+	if ((unsigned)cmd >= 21)
 		return nullptr;
 	const struct in_addr faddr = ((const struct sockaddr_in *)sa)->sin_addr;
+	if (cmd >= PRC_REDIRECT_NET && cmd <= PRC_REDIRECT_TOSHOST) {
+		in_pcbnotifyall(&rawcbtable, faddr, 0, in_rtchange);
+		return nullptr;
+	}
+	if (inetctlerrmap[cmd] == 0)
+		return nullptr;
 	const int errno_ = inetctlerrmap[cmd];
 	// A quoted datagram names the one conversation it came from.
 	if (cmd != PRC_HOSTDEAD && v != nullptr) {

@@ -228,6 +228,29 @@ count_tcp(uint8_t flags)
 	return n;
 }
 
+// A neighbour's link address, from a request it sends for ours.
+void
+arp_from(uint32_t addr, const uint8_t *mac)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp0;
+	uint8_t *a = mtod(m, uint8_t *);
+	memset(a, 0, 28);
+	a[1] = 1;
+	a[2] = 0x08;
+	a[4] = 6;
+	a[5] = 4;
+	a[7] = 1;
+	memcpy(a + 8, mac, 6);
+	put32(a + 14, addr);
+	put32(a + 24, OURS);
+	m->m_flags |= M_BCAST;
+	IF_ENQUEUE(&arpintrq, m);
+	arpintr(nullptr);
+	IF_PURGE(&sent);
+}
+
 void
 boot()
 {
@@ -267,24 +290,7 @@ boot()
 	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
 	mutex_exit(softnet_lock);
 	ifp0 = ifp;
-	// The peer's link address, from a request it sends for ours.
-	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
-	m->m_len = m->m_pkthdr.len = 28;
-	m->m_pkthdr.rcvif = ifp;
-	uint8_t *a = mtod(m, uint8_t *);
-	memset(a, 0, 28);
-	a[1] = 1;
-	a[2] = 0x08;
-	a[4] = 6;
-	a[5] = 4;
-	a[7] = 1;
-	memcpy(a + 8, peer_mac, 6);
-	put32(a + 14, PEER);
-	put32(a + 24, OURS);
-	m->m_flags |= M_BCAST;
-	IF_ENQUEUE(&arpintrq, m);
-	arpintr(nullptr);
-	IF_PURGE(&sent);
+	arp_from(PEER, peer_mac);
 }
 
 struct socket *
@@ -1300,8 +1306,8 @@ namespace {
 // MTU) from a router, quoting the IP header and the first 8 bytes of one
 // of our segments (or datagrams of another protocol) to the peer.
 void
-icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint32_t seq,
-    uint8_t proto = IPPROTO_TCP)
+icmp_msg(uint8_t type, uint8_t code, uint32_t word, uint32_t from, uint32_t to, uint16_t ourport,
+    uint16_t peerport, uint32_t seq, uint8_t proto)
 {
 	const int len = 20 + 8 + 20 + 8;
 	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
@@ -1313,12 +1319,12 @@ icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint
 	put16(p + 2, len);
 	p[8] = 64;
 	p[9] = IPPROTO_ICMP;
-	put32(p + 12, 0x0a0000fe);
+	put32(p + 12, from);
 	put32(p + 16, OURS);
 	uint8_t *ic = p + 20;
-	ic[0] = ICMP_UNREACH;
+	ic[0] = type;
 	ic[1] = code;
-	put16(ic + 6, mtu);
+	put32(ic + 4, word);
 	uint8_t *q = ic + 8;
 	q[0] = 0x45;
 	put16(q + 2, 1500);
@@ -1326,7 +1332,7 @@ icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint
 	q[8] = 64;
 	q[9] = proto;
 	put32(q + 12, OURS);
-	put32(q + 16, PEER);
+	put32(q + 16, to);
 	put16(q + 20, ourport);
 	put16(q + 22, peerport);
 	put32(q + 24, seq);
@@ -1339,6 +1345,13 @@ icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint
 	const uint16_t sum = (uint16_t)in_cksum(m, 20);
 	memcpy(p + 10, &sum, 2);
 	ip_input(m);
+}
+
+void
+icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint32_t seq,
+    uint8_t proto = IPPROTO_TCP)
+{
+	icmp_msg(ICMP_UNREACH, code, mtu, 0x0a0000fe, PEER, ourport, peerport, seq, proto);
 }
 
 u_long
@@ -1641,5 +1654,99 @@ KTEST(tcp_timer, retransmissions_report_the_route_losing_and_delete_a_dynamic_on
 		port++;
 	}
 	soclose(rs);
+	IF_PURGE(&sent);
+}
+
+namespace {
+
+// The destination link address of the next packet of the protocol sent.
+bool
+next_to(uint8_t *mac, uint8_t proto = IPPROTO_TCP)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		uint8_t f[14 + 20];
+		const bool tcp = m->m_pkthdr.len >= (int)sizeof(f) &&
+		    (m_copydata(m, 0, sizeof(f), f), f[12] == 0x08 && f[13] == 0x00 &&
+		    f[14 + 9] == proto);
+		m_freem(m);
+		if (tcp) {
+			memcpy(mac, f, 6);
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
+
+// A host redirect from the gateway a connection uses: the connection
+// and a UDP socket connected to the same host drop their cached routes
+// and their next packets go to the new gateway.
+KTEST(tcp_ctlinput, a_host_redirect_sends_the_next_packets_through_the_new_gateway)
+{
+	boot();
+	const uint32_t FAR = 0x0a070005, NEWGW = 0x0a000003;
+	const uint8_t newgw_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x03};
+	arp_from(NEWGW, newgw_mac);
+	mutex_enter(softnet_lock);
+	struct sockaddr_in dst = sin4(0x0a070000), gw = sin4(PEER), mask = sin4(0xffff0000);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, sintosa(&dst), sintosa(&gw), sintosa(&mask),
+	    RTF_GATEWAY | RTF_STATIC, nullptr), 0);
+	mutex_exit(softnet_lock);
+	struct socket *l = listener(2300);
+	struct socket *u;
+	KT_ASSERT_EQ(socreate(AF_INET, &u, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in fs = sin4(FAR, 6000);
+	memcpy(mtod(nam, void *), &fs, sizeof(fs));
+	nam->m_len = sizeof(fs);
+	solock(u);
+	KT_EXPECT_EQ(soconnect(u, nam, curlwp), 0);
+	sounlock(u);
+	m_freem(nam);
+	uint8_t mac[6];
+	KT_EXPECT_EQ(sosend(u, nullptr, nullptr, data_mbuf(8), nullptr, 0, curlwp), 0);
+	KT_ASSERT(next_to(mac, IPPROTO_UDP));
+	KT_EXPECT_EQ(memcmp(mac, peer_mac, 6), 0);
+	mutex_enter(softnet_lock);
+	seg syn = peer_syn(5000, 2300, 1000, 1460, false);
+	syn.src = FAR;
+	input(syn);
+	out synack;
+	KT_ASSERT(next_tcp(&synack));
+	seg a;
+	a.src = FAR;
+	a.sport = 5000;
+	a.dport = 2300;
+	a.seq = 1001;
+	a.ack = synack.seq + 1;
+	a.flags = TH_ACK;
+	input(a);
+	struct in_addr fa = {htonl(FAR)}, oa = {htonl(OURS)};
+	struct inpcb *inp = in_pcblookup_connect(&tcbtable, fa, htons(5000), oa, htons(2300));
+	KT_ASSERT(inp != nullptr);
+	auto *tp = (struct tcpcb *)inp->inp_ppcb;
+	KT_EXPECT_EQ(send_bytes(tp, 10), 0);
+	KT_ASSERT(next_to(mac));
+	KT_EXPECT_EQ(memcmp(mac, peer_mac, 6), 0);
+	a.ack = synack.seq + 11;
+	input(a);
+	icmp_msg(ICMP_REDIRECT, ICMP_REDIRECT_HOST, NEWGW, PEER, FAR, 2300, 5000, synack.seq + 1,
+	    IPPROTO_TCP);
+	// The connection let its cached route go rather than keep it until
+	// the table's next change tells it.
+	KT_EXPECT(inp->inp_route._ro_rt == nullptr);
+	KT_EXPECT(sotoinpcb(u)->inp_route._ro_rt == nullptr);
+	KT_EXPECT_EQ(send_bytes(tp, 10), 0);
+	KT_ASSERT(next_to(mac));
+	KT_EXPECT_EQ(memcmp(mac, newgw_mac, 6), 0);
+	tcp_drop(tp, ECONNABORTED);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(sosend(u, nullptr, nullptr, data_mbuf(8), nullptr, 0, curlwp), 0);
+	KT_ASSERT(next_to(mac, IPPROTO_UDP));
+	KT_EXPECT_EQ(memcmp(mac, newgw_mac, 6), 0);
+	soclose(u);
+	soclose(l);
 	IF_PURGE(&sent);
 }
