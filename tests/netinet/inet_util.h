@@ -82,8 +82,6 @@ errname(int r)
 	case 61: return "ECONNREFUSED";
 	case 39: return "EDESTADDRREQ";
 	case 65: return "EHOSTUNREACH";
-	case 51: return "ENETUNREACH";
-	case 6: return "ENXIO";
 	default: {
 		static char b[8] = "errno";
 		b[5] = (char)('0' + (-r / 10) % 10);
