@@ -110,9 +110,9 @@ port_in_use(struct in6pcbtable *t, struct in6pcb *self, const struct in6_addr *l
 	return false;
 }
 
-// A mapped address of a dual socket is an IPv4 binding too: an IPv4
-// block of the same protocol on that address and port holds it unless
-// both share port reuse.
+// A mapped address of a dual socket is an IPv4 binding too: an IPv4 PCB
+// of the same protocol on that address and port holds it unless both
+// sockets reuse ports.
 bool
 v4_port_in_use(struct socket *so, const struct in6_addr *laddr, uint16_t lport)
 {
