@@ -19,6 +19,7 @@
 #include "net/route.h"
 #include "netinet/in.h"
 #include "netinet/in_var.h"
+#include "netinet/ip.h"
 #include "netinet/in_pcb.h"
 #include "netinet/tcp_vtw.h"
 
@@ -630,6 +631,31 @@ in_pcbnotifyall(struct inpcbtable *t, struct in_addr faddr, int errno_,
 }
 
 void
+in_pcbpurgeif0(struct inpcbtable *t, struct ifnet *ifp)
+{
+	struct inpcb *inp;
+	TAILQ_FOREACH(inp, &t->inpt_queue, inp_queue) {
+		struct ip_moptions *imo = inp->inp_moptions;
+		if (imo == nullptr)
+			continue;
+		if (imo->imo_multicast_ifp == ifp)
+			imo->imo_multicast_ifp = nullptr;
+		// Compact in place: the memberships left keep their order.
+		u_int kept = 0;
+		for (u_int i = 0; i < imo->imo_num_memberships; i++) {
+			struct in_multi *inm = imo->imo_membership[i];
+			if (inm->inm_ifp == ifp)
+				in_delmulti(inm);
+			else
+				imo->imo_membership[kept++] = inm;
+		}
+		for (u_int i = kept; i < imo->imo_num_memberships; i++)
+			imo->imo_membership[i] = nullptr;
+		imo->imo_num_memberships = (uint16_t)kept;
+	}
+}
+
+void
 in_pcbpurgeif(struct inpcbtable *t, struct ifnet *ifp)
 {
 	struct inpcb *inp;
@@ -638,6 +664,31 @@ in_pcbpurgeif(struct inpcbtable *t, struct ifnet *ifp)
 		if (rt != nullptr && rt->rt_ifp == ifp)
 			rtcache_free(&inp->inp_route);
 	}
+}
+
+void
+in_rtchange(struct inpcb *inp, int)
+{
+	rtcache_free(&inp->inp_route);
+}
+
+void
+in_losing(struct inpcb *inp)
+{
+	struct rtentry *rt = rtcache_validate(&inp->inp_route);
+	if (rt != nullptr) {
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_DST] = rt_getkey(rt);
+		info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+		info.rti_info[RTAX_NETMASK] = rt_mask(rt);
+		rt_missmsg(RTM_LOSING, &info, rt->rt_flags, 0);
+		// A redirect made it: the next output finds the route it overrode.
+		if (rt->rt_flags & RTF_DYNAMIC)
+			(void)rtrequest(RTM_DELETE, rt_getkey(rt), rt->rt_gateway, rt_mask(rt),
+			    rt->rt_flags, nullptr);
+	}
+	rtcache_free(&inp->inp_route);
 }
 
 struct rtentry *

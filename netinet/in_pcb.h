@@ -104,7 +104,16 @@ struct inpcb *in_pcblookup_bind(struct inpcbtable *, struct in_addr, u_int);
 int	in_pcbnotify(struct inpcbtable *, struct in_addr, u_int, struct in_addr, u_int, int,
 	    void (*)(struct inpcb *, int));
 void	in_pcbnotifyall(struct inpcbtable *, struct in_addr, int, void (*)(struct inpcb *, int));
+// An interface going away: multicast options naming it forget it, and
+// its group memberships are left.
+void	in_pcbpurgeif0(struct inpcbtable *, struct ifnet *);
 void	in_pcbpurgeif(struct inpcbtable *, struct ifnet *);
+// A route changed (a redirect): drop the cached one, the next output
+// looks it up again. The error is not used.
+void	in_rtchange(struct inpcb *, int);
+// The route seems bad (the transport keeps retransmitting): tell the
+// routing socket, delete it if a redirect made it, and look up anew.
+void	in_losing(struct inpcb *);
 struct rtentry *in_pcbrtentry(struct inpcb *);
 struct in_ifaddr *in_selectsrc(struct sockaddr_in *, struct route_cache *, int,
 	    struct ip_moptions *, int *);

@@ -27,6 +27,10 @@ struct inpcbtable rawcbtable;
 extern const int inetctlerrmap[21];
 
 namespace {
+constexpr int PRC_HOSTDEAD = 6, PRC_REDIRECT_NET = 14, PRC_REDIRECT_TOSHOST = 17;
+} // namespace
+
+namespace {
 u_long rip_sendspace = 8192;
 u_long rip_recvspace = 8192;
 
@@ -168,15 +172,50 @@ rip_notify(struct inpcb *inp, int error)
 }
 } // namespace
 
+int
+rip_pcbnotify(struct inpcbtable *t, struct in_addr faddr, struct in_addr laddr, int proto,
+    int errno_, void (*notify)(struct inpcb *, int))
+{
+	if (notify == nullptr)
+		return 0;
+	int n = 0;
+	struct inpcb *inp, *next;
+	for (inp = TAILQ_FIRST(&t->inpt_queue); inp != nullptr; inp = next) {
+		next = TAILQ_NEXT(inp, inp_queue);
+		if (inp->inp_ip.ip_p != 0 && inp->inp_ip.ip_p != proto)
+			continue;
+		// A socket never bound to a local address sends from any of ours.
+		if (inp->inp_faddr.s_addr == faddr.s_addr &&
+		    (inp->inp_laddr.s_addr == laddr.s_addr || inp->inp_laddr.s_addr == INADDR_ANY)) {
+			(*notify)(inp, errno_);
+			n++;
+		}
+	}
+	return n;
+}
+
 void *
-rip_ctlinput(int cmd, const struct sockaddr *sa, void *)
+rip_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 {
 	if (sa->sa_family != AF_INET || sa->sa_len != sizeof(struct sockaddr_in))
 		return nullptr;
-	if ((unsigned)cmd >= 21 || inetctlerrmap[cmd] == 0)
+	if ((unsigned)cmd >= 21)
 		return nullptr;
-	in_pcbnotifyall(&rawcbtable, ((const struct sockaddr_in *)sa)->sin_addr, inetctlerrmap[cmd],
-	    rip_notify);
+	const struct in_addr faddr = ((const struct sockaddr_in *)sa)->sin_addr;
+	if (cmd >= PRC_REDIRECT_NET && cmd <= PRC_REDIRECT_TOSHOST) {
+		in_pcbnotifyall(&rawcbtable, faddr, 0, in_rtchange);
+		return nullptr;
+	}
+	if (inetctlerrmap[cmd] == 0)
+		return nullptr;
+	const int errno_ = inetctlerrmap[cmd];
+	// A quoted datagram names the one conversation it came from.
+	if (cmd != PRC_HOSTDEAD && v != nullptr) {
+		const struct ip *ip = (const struct ip *)v;
+		rip_pcbnotify(&rawcbtable, faddr, ip->ip_src, ip->ip_p, errno_, rip_notify);
+		return nullptr;
+	}
+	in_pcbnotifyall(&rawcbtable, faddr, errno_, rip_notify);
 	return nullptr;
 }
 
@@ -211,6 +250,7 @@ rip_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		return in_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
 	struct inpcb *inp = sotoinpcb(so);
 	if (req == USRREQ_PURGEIF) {
+		in_pcbpurgeif0(&rawcbtable, (struct ifnet *)control);
 		in_pcbpurgeif(&rawcbtable, (struct ifnet *)control);
 		in_purgeif((struct ifnet *)control);
 		return 0;

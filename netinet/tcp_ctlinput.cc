@@ -154,8 +154,10 @@ tcp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 		return nullptr;
 	const struct in_addr faddr = ((const struct sockaddr_in *)sa)->sin_addr;
 	auto *ip = (struct ip *)v;
-	if (cmd >= PRC_REDIRECT_NET && cmd <= PRC_REDIRECT_TOSHOST)
-		return nullptr;	// the cached routes revalidate themselves
+	if (cmd >= PRC_REDIRECT_NET && cmd <= PRC_REDIRECT_TOSHOST) {
+		in_pcbnotifyall(&tcbtable, faddr, 0, in_rtchange);
+		return nullptr;
+	}
 	if (cmd == PRC_MSGSIZE && ip != nullptr && ip_v(ip) == 4) {
 		auto *th = (struct tcphdr *)((char *)ip + (ip_hl(ip) << 2));
 		struct inpcb *inp = in_pcblookup_connect(&tcbtable, ip->ip_dst, th->th_dport,

@@ -17,6 +17,11 @@
 #include "netinet/ip_icmp.h"
 #include "netinet/in_pcb.h"
 #include "netinet6/in6_pcb.h"
+
+// Kernels without IPv6 have no IPv6 connections; the timer tests run
+// without the PCB layer.
+#pragma weak in6_losing
+#pragma weak in_losing
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_congctl.h"
@@ -167,7 +172,11 @@ tcp_timer_rexmt(void *arg)
 		tcp_statinc(TCP_STAT_PMTUBLACKHOLE);
 		tp->t_mtudisc = 0;
 	}
-	if (tp->t_rxtshift > 3) {
+	if (tp->t_rxtshift > TCP_MAXRXTSHIFT / 4) {
+		if (tp->t_inpcb != nullptr && in_losing != nullptr)
+			in_losing(tp->t_inpcb);
+		else if (tp->t_in6pcb != nullptr && in6_losing != nullptr)
+			in6_losing(tp->t_in6pcb);
 		tp->t_rttvar += tp->t_srtt >> 3;
 		tp->t_srtt = 0;
 	}

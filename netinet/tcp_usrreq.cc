@@ -440,6 +440,7 @@ tcp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 	const int s = splsoftnet();
 	if (req == USRREQ_PURGEIF) {
 		mutex_enter(softnet_lock);
+		in_pcbpurgeif0(&tcbtable, (struct ifnet *)control);
 		in_pcbpurgeif(&tcbtable, (struct ifnet *)control);
 		in_purgeif((struct ifnet *)control);
 		mutex_exit(softnet_lock);

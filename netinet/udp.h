@@ -55,6 +55,10 @@ void	rip_init(void);
 void	rip_input(struct mbuf *, ...);
 int	rip_output(struct mbuf *, ...);
 void	*rip_ctlinput(int, const struct sockaddr *, void *);
+// Notify the raw PCBs connected to faddr from laddr whose protocol is 0 or
+// proto; returns how many.
+int	rip_pcbnotify(struct inpcbtable *, struct in_addr, struct in_addr, int, int,
+	    void (*)(struct inpcb *, int));
 int	rip_ctloutput(int, struct socket *, struct sockopt *);
 int	rip_usrreq(struct socket *, int, struct mbuf *, struct mbuf *, struct mbuf *, struct lwp *);
 

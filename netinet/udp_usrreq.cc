@@ -33,6 +33,10 @@ struct inpcbtable udbtable;
 extern const int inetctlerrmap[21];
 
 namespace {
+constexpr int PRC_REDIRECT_NET = 14, PRC_REDIRECT_TOSHOST = 17;
+} // namespace
+
+namespace {
 int udp_sendspace = 9216;
 int udp_recvspace = 40 * (1024 + 16);
 uint64_t udpstat[UDP_NSTATS];
@@ -356,9 +360,15 @@ udp_ctlinput(int cmd, const struct sockaddr *sa, void *v)
 {
 	if (sa->sa_family != AF_INET || sa->sa_len != sizeof(struct sockaddr_in))
 		return nullptr;
-	if ((unsigned)cmd >= 21 || inetctlerrmap[cmd] == 0)
+	if ((unsigned)cmd >= 21)
 		return nullptr;
 	const struct sockaddr_in *sin = (const struct sockaddr_in *)sa;
+	if (cmd >= PRC_REDIRECT_NET && cmd <= PRC_REDIRECT_TOSHOST) {
+		in_pcbnotifyall(&udbtable, sin->sin_addr, 0, in_rtchange);
+		return nullptr;
+	}
+	if (inetctlerrmap[cmd] == 0)
+		return nullptr;
 	const int errno_ = inetctlerrmap[cmd];
 	if (v != nullptr) {
 		const struct ip *ip = (const struct ip *)v;
@@ -401,6 +411,7 @@ udp_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct 
 		return in_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
 	struct inpcb *inp = sotoinpcb(so);
 	if (req == USRREQ_PURGEIF) {
+		in_pcbpurgeif0(&udbtable, (struct ifnet *)control);
 		in_pcbpurgeif(&udbtable, (struct ifnet *)control);
 		in_purgeif((struct ifnet *)control);
 		return 0;

@@ -22,6 +22,7 @@
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_vtw.h"
+#include "netinet/udp.h"
 #include "netinet6/in6.h"
 #include "netinet6/in6_var.h"
 #include "netinet6/in6_pcb.h"
@@ -107,6 +108,25 @@ port_in_use(struct in6pcbtable *t, struct in6pcb *self, const struct in6_addr *l
 		return true;
 	}
 	return false;
+}
+
+// A mapped address of a dual socket is an IPv4 binding too: an IPv4 PCB
+// of the same protocol on that address and port holds it unless both
+// sockets reuse ports.
+bool
+v4_port_in_use(struct socket *so, const struct in6_addr *laddr, uint16_t lport)
+{
+	const int proto = so->so_proto->pr_protocol;
+	struct inpcbtable *t4 = proto == IPPROTO_TCP ? &tcbtable :
+	    proto == IPPROTO_UDP ? &udbtable : nullptr;
+	if (t4 == nullptr)
+		return false;
+	struct in_addr v4;
+	memcpy(&v4, &laddr->s6_addr[12], 4);
+	const int wild = (so->so_options & (SO_REUSEADDR | SO_REUSEPORT | SO_ACCEPTCONN)) == 0;
+	struct inpcb *inp = in_pcblookup_port(t4, v4, lport, wild);
+	return inp != nullptr &&
+	    (inp->inp_socket->so_options & so->so_options & SO_REUSEPORT) == 0;
 }
 
 struct v6_in_use_arg {
@@ -215,6 +235,8 @@ in6_pcbbind(struct in6pcb *p, struct sockaddr_in6 *sin6, struct lwp *l)
 		    (l == nullptr || kauth_authorize_network(l->l_cred, KAUTH_NETWORK_BIND,
 			KAUTH_REQ_NETWORK_BIND_PRIVPORT, so, sin6, nullptr) != 0))
 			return EACCES;
+		if (in6_is_v4mapped(&a.sin6_addr) && v4_port_in_use(so, &a.sin6_addr, lport))
+			return EADDRINUSE;
 		if (port_in_use(p->in6p_table, p, &a.sin6_addr, lport, reuse))
 			return EADDRINUSE;
 	}
@@ -567,9 +589,34 @@ in6_pcbpurgeif(struct in6pcbtable *t, struct ifnet *ifp)
 		struct rtentry *rt = rtcache_validate(&p->in6p_route);
 		if (rt != nullptr && rt->rt_ifp == ifp)
 			rtcache_free(&p->in6p_route);
-		if (p->in6p_moptions != nullptr && p->in6p_moptions->im6o_multicast_ifp == ifp)
-			p->in6p_moptions->im6o_multicast_ifp = nullptr;
 	}
+}
+
+void
+in6_losing(struct in6pcb *p)
+{
+	struct rtentry *rt = rtcache_validate(&p->in6p_route);
+	if (rt != nullptr) {
+		struct rt_addrinfo info;
+		memset(&info, 0, sizeof(info));
+		info.rti_info[RTAX_DST] = rt_getkey(rt);
+		info.rti_info[RTAX_GATEWAY] = rt->rt_gateway;
+		info.rti_info[RTAX_NETMASK] = rt_mask(rt);
+		rt_missmsg(RTM_LOSING, &info, rt->rt_flags, 0);
+		if (rt->rt_flags & RTF_DYNAMIC)
+			(void)rtrequest(RTM_DELETE, rt_getkey(rt), rt->rt_gateway, rt_mask(rt),
+			    rt->rt_flags, nullptr);
+	}
+	rtcache_free(&p->in6p_route);
+}
+
+void
+in6_pcbpurgeif0(struct in6pcbtable *t, struct ifnet *ifp)
+{
+	struct in6pcb *p;
+	TAILQ_FOREACH(p, &t->t_queue, in6p_queue)
+		if (p->in6p_moptions != nullptr)
+			ip6_moptions_purgeif(p->in6p_moptions, ifp);
 }
 
 namespace {

@@ -98,8 +98,13 @@ int	in6_pcbnotify(struct in6pcbtable *, const struct sockaddr_in6 *, u_int,
 	    const struct sockaddr_in6 *, u_int, int, void *, void (*)(struct in6pcb *, int));
 void	in6_rtchange(struct in6pcb *, int);
 struct rtentry *in6_pcbrtentry(struct in6pcb *);
-// An interface going away: cached routes through it are dropped and a
-// multicast interface naming it is forgotten.
+// The route seems bad: tell the routing socket, delete it if a redirect
+// made it, and look up anew.
+void	in6_losing(struct in6pcb *);
+// An interface going away: multicast options naming it forget it and its
+// group memberships are left (purgeif0, first); cached routes through it
+// are dropped (purgeif).
+void	in6_pcbpurgeif0(struct in6pcbtable *, struct ifnet *);
 void	in6_pcbpurgeif(struct in6pcbtable *, struct ifnet *);
 // With multicast options, a group is reached through their interface.
 int	in6_selectsrc(const struct sockaddr_in6 *, struct ip6_packet_opts *, struct in6_addr *,

@@ -153,6 +153,23 @@ ip6_freemoptions(struct ip6_mcast_opts *o)
 	free(o, M_IP6OPT);
 }
 
+void
+ip6_moptions_purgeif(struct ip6_mcast_opts *o, struct ifnet *ifp)
+{
+	if (o->im6o_multicast_ifp == ifp)
+		o->im6o_multicast_ifp = nullptr;
+	struct membership **pp = (struct membership **)&o->im6o_memberships;
+	while (*pp != nullptr) {
+		struct membership *m = *pp;
+		if (m->ifp != ifp) {
+			pp = &m->next;
+			continue;
+		}
+		*pp = m->next;
+		free(m, M_IP6OPT);
+	}
+}
+
 namespace {
 
 int

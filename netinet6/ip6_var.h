@@ -154,6 +154,9 @@ int	ip6_setpktopts(struct mbuf *, struct ip6_packet_opts *, struct ip6_packet_op
 	    kauth_cred_t, int);
 void	ip6_freepcbopts(struct ip6_packet_opts *);
 void	ip6_freemoptions(struct ip6_mcast_opts *);
+// Forget an interface that goes away: as the multicast interface and in
+// every membership on it (the others keep their order).
+void	ip6_moptions_purgeif(struct ip6_mcast_opts *, struct ifnet *);
 int	ip6_ctloutput(int, struct socket *, struct sockopt *);
 int	ip6_raw_ctloutput(int, struct socket *, struct sockopt *);
 

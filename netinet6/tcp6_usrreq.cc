@@ -471,6 +471,7 @@ tcp6_usrreq(struct socket *so, int req, struct mbuf *m, struct mbuf *nam, struct
 		return in6_control(so, (u_long)m, (void *)nam, (struct ifnet *)control, l);
 	if (req == USRREQ_PURGEIF) {
 		mutex_enter(softnet_lock);
+		in6_pcbpurgeif0(&tcb6table, (struct ifnet *)control);
 		in6_pcbpurgeif(&tcb6table, (struct ifnet *)control);
 		mutex_exit(softnet_lock);
 		return 0;

@@ -484,6 +484,80 @@ pcb_cases(void)
 	inet_set(0, 5, 1);
 }
 
+// Multicast state naming an interface that is destroyed: the socket
+// forgets it, memberships elsewhere stay.
+static void
+purgeif_cases(void)
+{
+	enum { SIOCIFCREATE = 0x8090697a, SIOCIFDESTROY = 0x80906979, IP_MULTICAST_IF = 9,
+		IP_DROP_MEMBERSHIP = 13, AF_INET6 = 24, IPPROTO_IPV6 = 41, IPV6_MULTICAST_IF = 9,
+		IPV6_JOIN_GROUP = 12, IPV6_LEAVE_GROUP = 13 };
+	const uint32_t LO = 0x7f000001, TAP = 0x0a090001;
+	int s = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	struct ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.name, "tap0", 5);
+	linen("tap0 create", sk_ioctl(s, SIOCIFCREATE, &ifr));
+	struct aliasreq ar;
+	memset(&ar, 0, sizeof(ar));
+	memcpy(ar.name, "tap0", 5);
+	ar.addr = mk(TAP, 0);
+	ar.mask = mk(0xffffff00, 0);
+	ar.mask.family = 0;
+	ar.mask.len = 8;
+	linen("tap0 address", sk_ioctl(s, 0x8040691a, &ar));
+	int u = sk_socket(AF_INET, SOCK_DGRAM, 0);
+	uint32_t ifa = hl(TAP);
+	linen("multicast if tap0", sk_setsockopt(u, IPPROTO_IP, IP_MULTICAST_IF, &ifa, 4));
+	struct { uint32_t group, ifaddr; } mreq[3] = {
+		{hl(0xef020202), hl(LO)}, {hl(0xef010101), hl(TAP)}, {hl(0xef030303), hl(LO)}};
+	for (int i = 0; i < 3; i++)
+		if (sk_setsockopt(u, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq[i], 8) != 0)
+			linen("join failed", i);
+	// The newest interface has the highest index: the last one that is not ENXIO.
+	int u6 = sk_socket(AF_INET6, SOCK_DGRAM, 0);
+	uint32_t tapidx = 0;
+	for (uint32_t i = 1; i < 32; i++)
+		if (sk_setsockopt(u6, IPPROTO_IPV6, IPV6_MULTICAST_IF, &i, 4) != -6)
+			tapidx = i;
+	linen("ipv6 multicast if tap0", sk_setsockopt(u6, IPPROTO_IPV6, IPV6_MULTICAST_IF, &tapidx, 4));
+	struct { uint8_t group[16]; uint32_t ifindex; } m6;
+	memset(&m6, 0, sizeof(m6));
+	m6.group[0] = 0xff;
+	m6.group[1] = 0x05;
+	m6.group[15] = 3;
+	m6.ifindex = tapidx;
+	linen("ipv6 join on tap0", sk_setsockopt(u6, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m6, sizeof(m6)));
+	linen("tap0 destroy", sk_ioctl(s, SIOCIFDESTROY, &ifr));
+
+	struct sin grp = mk(0xef010101, 7000);
+	linen("send to the group after destroy", sk_sendto(u, "m", 1, 0, &grp, sizeof(grp)));
+	linen("drop on destroyed tap0", sk_setsockopt(u, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq[1], 8));
+	mreq[1].ifaddr = 0;
+	linen("drop by group alone", sk_setsockopt(u, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq[1], 8));
+	linen("drop on lo0 kept", sk_setsockopt(u, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq[2], 8));
+	linen("drop on lo0 kept too", sk_setsockopt(u, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq[0], 8));
+	uint32_t got = 1, len = 4;
+	int r = sk_getsockopt(u, IPPROTO_IP, IP_MULTICAST_IF, &got, &len);
+	line("multicast if after destroy", r != 0 ? errname(r) : got == 0 ? "INADDR_ANY" : "stale");
+	got = 1;
+	len = 4;
+	r = sk_getsockopt(u6, IPPROTO_IPV6, IPV6_MULTICAST_IF, &got, &len);
+	linen("ipv6 multicast if after destroy", r != 0 ? r : (int)got);
+	m6.ifindex = 0;
+	linen("ipv6 leave after destroy", sk_setsockopt(u6, IPPROTO_IPV6, IPV6_LEAVE_GROUP, &m6, sizeof(m6)));
+	struct { uint8_t len, family; uint16_t port; uint32_t flow; uint8_t addr[16]; uint32_t scope; } g6;
+	memset(&g6, 0, sizeof(g6));
+	g6.len = 28;
+	g6.family = AF_INET6;
+	g6.port = hs(7000);
+	memcpy(g6.addr, m6.group, 16);
+	linen("ipv6 send to the group after destroy", sk_sendto(u6, "m", 1, 0, &g6, sizeof(g6)));
+	linen("close", sk_close(u));
+	linen("ipv6 close", sk_close(u6));
+	sk_close(s);
+}
+
 int
 main(void)
 {
@@ -518,6 +592,7 @@ main(void)
 	stats_cases();
 	sysctl_cases();
 	pcb_cases();
+	purgeif_cases();
 	// An ordinary user may neither bind a reserved port nor open a raw socket.
 	int pid = sk_fork();
 	if (pid == 0) {

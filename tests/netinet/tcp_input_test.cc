@@ -29,6 +29,7 @@
 #include "netinet/if_inarp.h"
 #include "netinet/ip.h"
 #include "netinet/ip_icmp.h"
+#include "netinet/udp.h"
 #include "netinet/tcp.h"
 #include "netinet/tcp_var.h"
 #include "netinet/tcp_syncache.h"
@@ -227,6 +228,29 @@ count_tcp(uint8_t flags)
 	return n;
 }
 
+// A neighbour's link address, from a request it sends for ours.
+void
+arp_from(uint32_t addr, const uint8_t *mac)
+{
+	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+	m->m_len = m->m_pkthdr.len = 28;
+	m->m_pkthdr.rcvif = ifp0;
+	uint8_t *a = mtod(m, uint8_t *);
+	memset(a, 0, 28);
+	a[1] = 1;
+	a[2] = 0x08;
+	a[4] = 6;
+	a[5] = 4;
+	a[7] = 1;
+	memcpy(a + 8, mac, 6);
+	put32(a + 14, addr);
+	put32(a + 24, OURS);
+	m->m_flags |= M_BCAST;
+	IF_ENQUEUE(&arpintrq, m);
+	arpintr(nullptr);
+	IF_PURGE(&sent);
+}
+
 void
 boot()
 {
@@ -241,6 +265,7 @@ boot()
 	bpf_setops();
 	ifinit1();
 	(void)&inetdomain;
+	(void)&routedomain;
 	domaininit(true);
 	ifinit();
 	time_second = 1000;
@@ -265,24 +290,7 @@ boot()
 	KT_EXPECT_EQ(in_control(nullptr, SIOCAIFADDR, &ifra, ifp, curlwp), 0);
 	mutex_exit(softnet_lock);
 	ifp0 = ifp;
-	// The peer's link address, from a request it sends for ours.
-	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
-	m->m_len = m->m_pkthdr.len = 28;
-	m->m_pkthdr.rcvif = ifp;
-	uint8_t *a = mtod(m, uint8_t *);
-	memset(a, 0, 28);
-	a[1] = 1;
-	a[2] = 0x08;
-	a[4] = 6;
-	a[5] = 4;
-	a[7] = 1;
-	memcpy(a + 8, peer_mac, 6);
-	put32(a + 14, PEER);
-	put32(a + 24, OURS);
-	m->m_flags |= M_BCAST;
-	IF_ENQUEUE(&arpintrq, m);
-	arpintr(nullptr);
-	IF_PURGE(&sent);
+	arp_from(PEER, peer_mac);
 }
 
 struct socket *
@@ -1296,9 +1304,10 @@ namespace {
 
 // An ICMP unreachable (code 4: fragmentation needed, with the next-hop
 // MTU) from a router, quoting the IP header and the first 8 bytes of one
-// of our segments to the peer.
+// of our segments (or datagrams of another protocol) to the peer.
 void
-icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint32_t seq)
+icmp_msg(uint8_t type, uint8_t code, uint32_t word, uint32_t from, uint32_t to, uint16_t ourport,
+    uint16_t peerport, uint32_t seq, uint8_t proto)
 {
 	const int len = 20 + 8 + 20 + 8;
 	struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
@@ -1310,20 +1319,20 @@ icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint
 	put16(p + 2, len);
 	p[8] = 64;
 	p[9] = IPPROTO_ICMP;
-	put32(p + 12, 0x0a0000fe);
+	put32(p + 12, from);
 	put32(p + 16, OURS);
 	uint8_t *ic = p + 20;
-	ic[0] = ICMP_UNREACH;
+	ic[0] = type;
 	ic[1] = code;
-	put16(ic + 6, mtu);
+	put32(ic + 4, word);
 	uint8_t *q = ic + 8;
 	q[0] = 0x45;
 	put16(q + 2, 1500);
 	q[6] = 0x40;
 	q[8] = 64;
-	q[9] = IPPROTO_TCP;
+	q[9] = proto;
 	put32(q + 12, OURS);
-	put32(q + 16, PEER);
+	put32(q + 16, to);
 	put16(q + 20, ourport);
 	put16(q + 22, peerport);
 	put32(q + 24, seq);
@@ -1336,6 +1345,13 @@ icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint
 	const uint16_t sum = (uint16_t)in_cksum(m, 20);
 	memcpy(p + 10, &sum, 2);
 	ip_input(m);
+}
+
+void
+icmp_about(uint8_t code, uint16_t mtu, uint16_t ourport, uint16_t peerport, uint32_t seq,
+    uint8_t proto = IPPROTO_TCP)
+{
+	icmp_msg(ICMP_UNREACH, code, mtu, 0x0a0000fe, PEER, ourport, peerport, seq, proto);
 }
 
 u_long
@@ -1461,4 +1477,276 @@ KTEST(tcp_syncache, an_unreachable_peer_marks_then_removes_its_entry)
 	KT_EXPECT_EQ(tcp_stat_get(TCP_STAT_SC_UNREACH), unreach + 1);
 	mutex_exit(softnet_lock);
 	(void)soclose(l);
+}
+
+namespace {
+
+struct socket *
+raw_connected(int proto)
+{
+	struct socket *so;
+	if (socreate(AF_INET, &so, SOCK_RAW, proto, curlwp, nullptr) != 0)
+		panic("tcp_input_test: socreate raw");
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in a = sin4(PEER);
+	memcpy(mtod(nam, void *), &a, sizeof(a));
+	nam->m_len = sizeof(a);
+	solock(so);
+	KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+	sounlock(so);
+	m_freem(nam);
+	return so;
+}
+
+int raw_notified;
+void
+raw_count(struct inpcb *, int)
+{
+	raw_notified++;
+}
+
+} // namespace
+
+// A port unreachable quoting a datagram of protocol 1 reaches the raw
+// socket of that protocol connected to the peer, not the one of protocol
+// 200 connected to the same peer.
+KTEST(rip_ctlinput, an_unreachable_reaches_only_the_raw_socket_of_the_quoted_protocol)
+{
+	boot();
+	struct socket *icmp = raw_connected(IPPROTO_ICMP);
+	struct socket *other = raw_connected(200);
+	mutex_enter(softnet_lock);
+	icmp_about(ICMP_UNREACH_PORT, 0, 0, 0, 0, IPPROTO_ICMP);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(icmp->so_error, ECONNREFUSED);
+	KT_EXPECT_EQ(other->so_error, 0);
+	KT_EXPECT_EQ(sosend(icmp, nullptr, nullptr, data_mbuf(8), nullptr, 0, curlwp), ECONNREFUSED);
+	KT_EXPECT_EQ(sosend(other, nullptr, nullptr, data_mbuf(8), nullptr, 0, curlwp), 0);
+	struct in_addr peer = {htonl(PEER)}, ours = {htonl(OURS)}, elsewhere = {htonl(0x0a000003)};
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(rip_pcbnotify(&rawcbtable, peer, ours, IPPROTO_ICMP, ECONNREFUSED, raw_count), 1);
+	KT_EXPECT_EQ(raw_notified, 1);
+	KT_EXPECT_EQ(rip_pcbnotify(&rawcbtable, peer, ours, 200, ECONNREFUSED, raw_count), 1);
+	KT_EXPECT_EQ(rip_pcbnotify(&rawcbtable, peer, ours, 6, ECONNREFUSED, raw_count), 0);
+	KT_EXPECT_EQ(rip_pcbnotify(&rawcbtable, elsewhere, ours, IPPROTO_ICMP, ECONNREFUSED, raw_count), 0);
+	mutex_exit(softnet_lock);
+	soclose(icmp);
+	soclose(other);
+	IF_PURGE(&sent);
+}
+
+namespace {
+
+// One routing message as a listener reads it: the header and the
+// addresses that follow (each padded to 8 bytes).
+struct rt_seen {
+	struct rt_msghdr h;
+	uint8_t addrs[128];
+};
+
+// The losing messages queued for the routing socket rs, delivered now.
+int
+losing_msgs(struct socket *rs, rt_seen *last)
+{
+	route_intr(nullptr);
+	int n = 0;
+	for (struct mbuf *rec = rs->so_rcv.sb_mb; rec != nullptr; rec = rec->m_nextpkt) {
+		struct mbuf *m = rec;
+		while (m != nullptr && m->m_type != MT_DATA && m->m_type != MT_HEADER)
+			m = m->m_next;
+		if (m == nullptr)
+			continue;
+		rt_seen r;
+		memset(&r, 0, sizeof(r));
+		int len = 0;
+		for (struct mbuf *c = m; c != nullptr; c = c->m_next)
+			len += c->m_len;
+		len = len < (int)sizeof(r) ? len : (int)sizeof(r);
+		m_copydata(m, 0, len, &r);
+		if (r.h.rtm_type == RTM_LOSING) {
+			n++;
+			*last = r;
+		}
+	}
+	sbflush(&rs->so_rcv);
+	return n;
+}
+
+uint32_t
+sa_addr4(const uint8_t *sa)
+{
+	return get32(sa + 4);
+}
+
+} // namespace
+
+// Every segment of a connection lost: from the fourth retransmission on
+// the route is reported losing; a route a redirect made is deleted, a
+// static one kept. The listener sees the route's destination, gateway and
+// netmask.
+KTEST(tcp_timer, retransmissions_report_the_route_losing_and_delete_a_dynamic_one)
+{
+	boot();
+	struct socket *rs;
+	KT_ASSERT_EQ(socreate(PF_ROUTE, &rs, SOCK_RAW, 0, curlwp, nullptr), 0);
+	const struct {
+		uint32_t dst, mask, peer;
+		int flags;
+		bool kept;
+	} cases[] = {
+		{0x0a090000, 0xffff0000, 0x0a090005, RTF_GATEWAY | RTF_STATIC, true},
+		{0x0a080007, 0, 0x0a080007, RTF_GATEWAY | RTF_HOST | RTF_DYNAMIC, false},
+	};
+	uint16_t port = 2100;
+	for (const auto &c : cases) {
+		struct sockaddr_in dst = sin4(c.dst), gw = sin4(PEER), mask = sin4(c.mask);
+		mutex_enter(softnet_lock);
+		KT_ASSERT_EQ(rtrequest(RTM_ADD, sintosa(&dst), sintosa(&gw),
+		    c.mask != 0 ? sintosa(&mask) : nullptr, c.flags, nullptr), 0);
+		mutex_exit(softnet_lock);
+		struct socket *l = listener(port);
+		mutex_enter(softnet_lock);
+		IF_PURGE(&sent);
+		seg syn = peer_syn(5000, port, 1000, 1460, false);
+		syn.src = c.peer;
+		input(syn);
+		out synack;
+		KT_ASSERT(next_tcp(&synack));
+		seg a;
+		a.src = c.peer;
+		a.sport = 5000;
+		a.dport = port;
+		a.seq = 1001;
+		a.ack = synack.seq + 1;
+		a.flags = TH_ACK;
+		input(a);
+		struct in_addr pa = {htonl(c.peer)}, oa = {htonl(OURS)};
+		struct inpcb *inp = in_pcblookup_connect(&tcbtable, pa, htons(5000), oa, htons(port));
+		KT_ASSERT(inp != nullptr);
+		auto *tp = (struct tcpcb *)inp->inp_ppcb;
+		KT_EXPECT_EQ(send_bytes(tp, 100), 0);
+		mutex_exit(softnet_lock);
+		rt_seen seen;
+		losing_msgs(rs, &seen);
+		int before = 0;
+		for (int t = 0; t < 200 * hz && tp->t_rxtshift < TCP_MAXRXTSHIFT / 4 + 1; t++) {
+			advance(1);
+			if (tp->t_rxtshift <= TCP_MAXRXTSHIFT / 4)
+				before += losing_msgs(rs, &seen);
+		}
+		KT_EXPECT_EQ(tp->t_rxtshift, TCP_MAXRXTSHIFT / 4 + 1);
+		KT_EXPECT_EQ(before, 0);
+		KT_EXPECT_EQ(losing_msgs(rs, &seen), 1);
+		mutex_enter(softnet_lock);
+		const int want = RTA_DST | RTA_GATEWAY | (c.mask != 0 ? RTA_NETMASK : 0);
+		KT_EXPECT_EQ(seen.h.rtm_addrs, want);
+		KT_EXPECT_EQ(sa_addr4(seen.addrs), c.dst);
+		KT_EXPECT_EQ(sa_addr4(seen.addrs + 16), PEER);
+		if (c.mask != 0)
+			KT_EXPECT_EQ(sa_addr4(seen.addrs + 32) & 0xffff0000, c.mask);
+		struct rtentry *rt = rtalloc1(sintosa(&dst), 0);
+		KT_EXPECT_EQ(rt != nullptr && (rt->rt_flags & RTF_GATEWAY) != 0, c.kept);
+		if (rt != nullptr)
+			rtfree(rt);
+		tcp_drop(tp, ETIMEDOUT);
+		mutex_exit(softnet_lock);
+		soclose(l);
+		port++;
+	}
+	soclose(rs);
+	IF_PURGE(&sent);
+}
+
+namespace {
+
+// The destination link address of the next packet of the protocol sent.
+bool
+next_to(uint8_t *mac, uint8_t proto = IPPROTO_TCP)
+{
+	struct mbuf *m;
+	while ((m = IF_DEQUEUE(&sent)) != nullptr) {
+		uint8_t f[14 + 20];
+		const bool tcp = m->m_pkthdr.len >= (int)sizeof(f) &&
+		    (m_copydata(m, 0, sizeof(f), f), f[12] == 0x08 && f[13] == 0x00 &&
+		    f[14 + 9] == proto);
+		m_freem(m);
+		if (tcp) {
+			memcpy(mac, f, 6);
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
+
+// A host redirect from the gateway a connection uses: the connection
+// and a UDP socket connected to the same host drop their cached routes
+// and their next packets go to the new gateway.
+KTEST(tcp_ctlinput, a_host_redirect_sends_the_next_packets_through_the_new_gateway)
+{
+	boot();
+	const uint32_t FAR = 0x0a070005, NEWGW = 0x0a000003;
+	const uint8_t newgw_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x03};
+	arp_from(NEWGW, newgw_mac);
+	mutex_enter(softnet_lock);
+	struct sockaddr_in dst = sin4(0x0a070000), gw = sin4(PEER), mask = sin4(0xffff0000);
+	KT_ASSERT_EQ(rtrequest(RTM_ADD, sintosa(&dst), sintosa(&gw), sintosa(&mask),
+	    RTF_GATEWAY | RTF_STATIC, nullptr), 0);
+	mutex_exit(softnet_lock);
+	struct socket *l = listener(2300);
+	struct socket *u;
+	KT_ASSERT_EQ(socreate(AF_INET, &u, SOCK_DGRAM, 0, curlwp, nullptr), 0);
+	struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+	struct sockaddr_in fs = sin4(FAR, 6000);
+	memcpy(mtod(nam, void *), &fs, sizeof(fs));
+	nam->m_len = sizeof(fs);
+	solock(u);
+	KT_EXPECT_EQ(soconnect(u, nam, curlwp), 0);
+	sounlock(u);
+	m_freem(nam);
+	uint8_t mac[6];
+	KT_EXPECT_EQ(sosend(u, nullptr, nullptr, data_mbuf(8), nullptr, 0, curlwp), 0);
+	KT_ASSERT(next_to(mac, IPPROTO_UDP));
+	KT_EXPECT_EQ(memcmp(mac, peer_mac, 6), 0);
+	mutex_enter(softnet_lock);
+	seg syn = peer_syn(5000, 2300, 1000, 1460, false);
+	syn.src = FAR;
+	input(syn);
+	out synack;
+	KT_ASSERT(next_tcp(&synack));
+	seg a;
+	a.src = FAR;
+	a.sport = 5000;
+	a.dport = 2300;
+	a.seq = 1001;
+	a.ack = synack.seq + 1;
+	a.flags = TH_ACK;
+	input(a);
+	struct in_addr fa = {htonl(FAR)}, oa = {htonl(OURS)};
+	struct inpcb *inp = in_pcblookup_connect(&tcbtable, fa, htons(5000), oa, htons(2300));
+	KT_ASSERT(inp != nullptr);
+	auto *tp = (struct tcpcb *)inp->inp_ppcb;
+	KT_EXPECT_EQ(send_bytes(tp, 10), 0);
+	KT_ASSERT(next_to(mac));
+	KT_EXPECT_EQ(memcmp(mac, peer_mac, 6), 0);
+	a.ack = synack.seq + 11;
+	input(a);
+	icmp_msg(ICMP_REDIRECT, ICMP_REDIRECT_HOST, NEWGW, PEER, FAR, 2300, 5000, synack.seq + 1,
+	    IPPROTO_TCP);
+	// The connection let its cached route go rather than keep it until
+	// the table's next change tells it.
+	KT_EXPECT(inp->inp_route._ro_rt == nullptr);
+	KT_EXPECT(sotoinpcb(u)->inp_route._ro_rt == nullptr);
+	KT_EXPECT_EQ(send_bytes(tp, 10), 0);
+	KT_ASSERT(next_to(mac));
+	KT_EXPECT_EQ(memcmp(mac, newgw_mac, 6), 0);
+	tcp_drop(tp, ECONNABORTED);
+	mutex_exit(softnet_lock);
+	KT_EXPECT_EQ(sosend(u, nullptr, nullptr, data_mbuf(8), nullptr, 0, curlwp), 0);
+	KT_ASSERT(next_to(mac, IPPROTO_UDP));
+	KT_EXPECT_EQ(memcmp(mac, newgw_mac, 6), 0);
+	soclose(u);
+	soclose(l);
+	IF_PURGE(&sent);
 }

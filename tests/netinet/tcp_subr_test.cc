@@ -88,6 +88,10 @@ in_pcbnotifyall(struct inpcbtable *, struct in_addr, int e, void (*f)(struct inp
 	if (lookup_result != nullptr)
 		f(lookup_result, e);
 }
+void
+in_rtchange(struct inpcb *, int)
+{
+}
 // ICMP's path-MTU learning: what it was handed.
 int nmtudisc;
 uint16_t mtudisc_nextmtu;

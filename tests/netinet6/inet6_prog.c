@@ -405,6 +405,10 @@ dual_and_multicast_cases(void)
 	memcpy(mfar.addr, mapped_lo, 16);
 	mfar.addr[12] = 10;
 	linen("dual bind ::ffff:10.0.0.1", sk_bind(m2, &mfar, sizeof(mfar)));
+	// The IPv4 socket's 127.0.0.1:6000 is the mapped address's too.
+	struct sin6 taken = mk6(-1, 6000);
+	memcpy(taken.addr, mapped_lo, 16);
+	linen("dual bind over an ipv4 binding", sk_bind(m2, &taken, sizeof(taken)));
 	linen("dual bind ::ffff:127.0.0.1", sk_bind(m1, &mlo, sizeof(mlo)));
 	struct sin t3 = mk4(0x7f000001, 6012);
 	sk_sendto(s4, "x3", 2, 0, &t3, sizeof(t3));

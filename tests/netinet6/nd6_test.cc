@@ -2009,7 +2009,7 @@ namespace {
 // Route messages as the routing socket would send them.
 struct rtmsg_seen {
 	int type;
-	struct in6_addr dst;
+	struct in6_addr dst, gw;
 	bool netmask;
 	int flags;
 };
@@ -2024,6 +2024,11 @@ rec_missmsg(int type, const struct rt_addrinfo *info, int flags, int)
 		return;
 	rtmsgs[rtmsgs_n].type = type;
 	rtmsgs[rtmsgs_n].dst = ((const struct sockaddr_in6 *)d)->sin6_addr;
+	const struct sockaddr *g = info->rti_info[RTAX_GATEWAY];
+	if (g != nullptr && g->sa_family == AF_INET6)
+		rtmsgs[rtmsgs_n].gw = ((const struct sockaddr_in6 *)g)->sin6_addr;
+	else
+		memset(&rtmsgs[rtmsgs_n].gw, 0, sizeof(struct in6_addr));
 	rtmsgs[rtmsgs_n].netmask = info->rti_info[RTAX_NETMASK] != nullptr;
 	rtmsgs[rtmsgs_n].flags = flags;
 	rtmsgs_n++;
@@ -2280,9 +2285,11 @@ KTEST(nd6, default_interface_names_the_default_zones)
 
 namespace {
 
-// A TCP segment from the peer's link-local address to ours on tse0.
+// A TCP segment from the peer's link-local address to ours on tse0 (or
+// between others).
 struct mbuf *
-tcp_in(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags, int dlen = 0)
+tcp_in(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags, int dlen = 0,
+    const struct in6_addr &src = PEER_LL, const struct in6_addr &dst = OUR_LL)
 {
 	const int len = 20 + dlen;
 	struct mbuf *m = m_getcl(M_WAIT, MT_DATA, M_PKTHDR);
@@ -2295,8 +2302,8 @@ tcp_in(uint16_t sport, uint16_t dport, uint32_t seq, uint32_t ack, uint8_t flags
 	p[5] = (uint8_t)len;
 	p[6] = 6;
 	p[7] = 64;
-	memcpy(p + 8, &PEER_LL, 16);
-	memcpy(p + 24, &OUR_LL, 16);
+	memcpy(p + 8, &src, 16);
+	memcpy(p + 24, &dst, 16);
 	uint8_t *t = p + 40;
 	t[0] = (uint8_t)(sport >> 8);
 	t[1] = (uint8_t)sport;
@@ -2510,4 +2517,109 @@ KTEST(tcp6, an_unreachable_peer_marks_then_removes_its_syn_cache_entry)
 	solock(so);
 	KT_EXPECT_EQ(soabort(so), 0);
 	drain(&sent);
+}
+
+// Every segment of a connection lost: from the fourth retransmission on
+// the route is reported losing with its destination and gateway; a route
+// a redirect made is deleted, a static one kept.
+KTEST(tcp6, retransmissions_report_the_route_losing_and_delete_a_dynamic_one)
+{
+	struct ifnet *ifp = boot();
+	forget(PEER_LL);
+	drain(&sent);
+	uint8_t b[32];
+	const int n = nd_msg(b, 136, ND_NA_FLAG_SOLICITED | ND_NA_FLAG_OVERRIDE, PEER_LL, 2,
+	    peer_mac);
+	struct in6_addr_request r;
+	memset(&r, 0, sizeof(r));
+	memcpy(r.ifra_name, "tse0", 5);
+	const struct in6_addr ours = a6("2001:db8:50::1");
+	sockaddr_in6_init(&r.ifra_addr, &ours, 0, 0, 0);
+	struct in6_addr mask;
+	in6_prefixlen2mask(&mask, 64);
+	sockaddr_in6_init(&r.ifra_prefixmask, &mask, 0, 0, 0);
+	r.ifra_lifetime.ia6t_vltime = r.ifra_lifetime.ia6t_pltime = ND6_INFINITE_LIFETIME;
+	ip6_dad_count = 0;
+	mutex_enter(softnet_lock);
+	KT_EXPECT_EQ(in6_control(nullptr, IN6IOC_ADD_ADDR, &r, ifp, curlwp), 0);
+	mutex_exit(softnet_lock);
+	ip6_dad_count = 1;
+	const struct {
+		const char *dst;
+		int flags;
+		bool kept;
+	} cases[] = {
+		{"2001:db8:9::4", RTF_STATIC, true},
+		{"2001:db8:9::3", RTF_DYNAMIC, false},
+	};
+	rt_compat_hooks = &rec_hooks;
+	uint16_t port = 7200;
+	for (const auto &c : cases) {
+		const struct in6_addr far = a6(c.dst);
+		struct in6_addr kfar = far, kgw = PEER_LL;
+		in6_setscope(&kgw, ifp, nullptr);
+		struct sockaddr_in6 d, g;
+		sockaddr_in6_init(&d, &kfar, 0, 0, 0);
+		sockaddr_in6_init(&g, &kgw, 0, 0, 0);
+		mutex_enter(softnet_lock);
+		KT_ASSERT_EQ(rtrequest(RTM_ADD, (const struct sockaddr *)&d, (const struct sockaddr *)&g,
+		    nullptr, RTF_GATEWAY | RTF_HOST | RTF_UP | c.flags, nullptr), 0);
+		mutex_exit(softnet_lock);
+		struct socket *so;
+		KT_ASSERT(socreate(AF_INET6, &so, SOCK_STREAM, 0, curlwp, nullptr) == 0);
+		struct in6pcb *p = sotoin6pcb(so);
+		struct mbuf *nam = m_get(M_WAIT, MT_SONAME);
+		struct sockaddr_in6 a;
+		sockaddr_in6_init(&a, &far, htons(port), 0, 0);
+		memcpy(mtod(nam, void *), &a, sizeof(a));
+		nam->m_len = sizeof(a);
+		solock(so);
+		KT_EXPECT_EQ(soconnect(so, nam, curlwp), 0);
+		sounlock(so);
+		m_freem(nam);
+		// The SYN leaves once the gateway is known.
+		feed(icmp_in(PEER_LL, OUR_LL, b, n));
+		tcp_seen t;
+		int ns = 0;
+		KT_ASSERT(next_tcp(&t, &ns));
+		KT_EXPECT_EQ(t.flags, 0x02);
+		const uint16_t lport = ntohs(p->in6p_lport);
+		feed(tcp_in(port, lport, 5000, t.seq + 1, 0x12, 0, far, ours));
+		KT_ASSERT(so->so_state & SS_ISCONNECTED);
+		struct mbuf *m = m_gethdr(M_WAIT, MT_DATA);
+		memcpy(mtod(m, void *), "0123456789", 10);
+		m->m_len = m->m_pkthdr.len = 10;
+		KT_EXPECT_EQ(sosend(so, nullptr, nullptr, m, nullptr, 0, curlwp), 0);
+		auto *tp = (struct tcpcb *)p->in6p_ppcb;
+		rtmsgs_n = 0;
+		int before = 0;
+		for (int i = 0; i < 200 * hz && tp->t_rxtshift < TCP_MAXRXTSHIFT / 4 + 1; i++) {
+			advance(1);
+			drain(&sent);
+			if (tp->t_rxtshift <= TCP_MAXRXTSHIFT / 4)
+				before += rtmsgs_n;
+		}
+		KT_EXPECT_EQ(tp->t_rxtshift, TCP_MAXRXTSHIFT / 4 + 1);
+		KT_EXPECT_EQ(before, 0);
+		int losing = 0;
+		for (int i = 0; i < rtmsgs_n; i++)
+			if (rtmsgs[i].type == RTM_LOSING) {
+				losing++;
+				KT_EXPECT(in6_equal(&rtmsgs[i].dst, &kfar));
+				KT_EXPECT(in6_equal(&rtmsgs[i].gw, &kgw));
+				KT_EXPECT(!rtmsgs[i].netmask);
+			}
+		KT_EXPECT_EQ(losing, 1);
+		mutex_enter(softnet_lock);
+		struct rtentry *rt = rtalloc1((const struct sockaddr *)&d, 0);
+		KT_EXPECT_EQ(rt != nullptr && (rt->rt_flags & RTF_GATEWAY) != 0, c.kept);
+		if (rt != nullptr)
+			rtfree(rt);
+		mutex_exit(softnet_lock);
+		solock(so);
+		KT_EXPECT_EQ(soabort(so), 0);
+		drain(&sent);
+		port++;
+	}
+	rt_compat_hooks = nullptr;
 }

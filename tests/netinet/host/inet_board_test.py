@@ -60,6 +60,14 @@ EXPECT = [
     "lifaddr get host bits under prefix: EINVAL", "lifaddr add with prefix flag: EINVAL",
     "lifaddr add prefix 33: EINVAL", "lifaddr delete 10.1.2.3: 0",
     "lifaddr delete again: EADDRNOTAVAIL", "lifaddr get 10.1.2.0/24 gone: EADDRNOTAVAIL",
+    # Multicast options and memberships naming a destroyed tap0.
+    "tap0 create: 0", "tap0 address: 0", "multicast if tap0: 0", "ipv6 multicast if tap0: 0",
+    "ipv6 join on tap0: 0", "tap0 destroy: 0",
+    "send to the group after destroy: EHOSTUNREACH", "drop on destroyed tap0: EADDRNOTAVAIL",
+    "drop by group alone: EADDRNOTAVAIL", "drop on lo0 kept: 0", "drop on lo0 kept too: 0",
+    "multicast if after destroy: INADDR_ANY", "ipv6 multicast if after destroy: 0",
+    "ipv6 leave after destroy: EADDRNOTAVAIL", "ipv6 send to the group after destroy: EHOSTUNREACH",
+    "close: 0", "ipv6 close: 0",
 ]
 # With reassembly the large datagrams come back whole.
 REASSEMBLY = ["udp 40000 bytes received: 40000", "udp 40000 bytes intact: 1", "echo 4000: 4000",

@@ -47,6 +47,7 @@ EXPECT = [
     "reply source: ::ffff:127.0.0.1 port 6000", "dual bind [::]:6011: 0",
     "v6only socket ignores ipv4: EAGAIN", "bound dual socket got ipv4: 2",
     "bound dual data and source: x2 from ::ffff:127.0.0.1", "dual bind ::ffff:10.0.0.1: EADDRNOTAVAIL",
+    "dual bind over an ipv4 binding: EADDRINUSE",
     "dual bind ::ffff:127.0.0.1: 0", "mapped-bound socket got ipv4: 2",
     "dual connect mapped: 0", "connected dual address: ::ffff:127.0.0.1", "connected dual send: 2",
     "ipv4 socket got the connected datagram: 1", "connected dual socket got the peer's reply: 2",
