@@ -170,6 +170,38 @@ TEST_F(MachineTest, real_time_clock_follows_the_host_and_orders_events)
 	EXPECT_GE(hw_clock_ns() - t0, 4000000u);
 }
 
+// A driver's polled wait in real time: each pass a short delay, as on the
+// board. A completion the device scheduled ends the wait at its time; one
+// that never comes ends it at the loop's bound in board time, which short
+// delays must not stretch by the host's wake-up latency.
+TEST_F(MachineTest, real_time_polled_wait_sees_its_event_and_ends_in_board_time)
+{
+	m_->clock.reset(sim::Clock::Mode::RealTime);
+	bool done = false;
+	uint64_t t0 = hw_clock_ns();
+	m_->clock.schedule_in(50000, [&] { done = true; });
+	int passes = 0;
+	while (!done && passes < 100000) {
+		hw_delay_ns(1000);
+		passes++;
+	}
+	EXPECT_TRUE(done);
+	EXPECT_GE(hw_clock_ns() - t0, 50000u);
+	EXPECT_LT(passes, 100000);
+
+	// A bound of 300 ms (100,000 passes of 2 + 1 microseconds): even a
+	// busy host gives the loop a good share of a core, so five times that.
+	const int kPasses = 100000;
+	t0 = hw_clock_ns();
+	for (int i = 0; i < kPasses; i++) {
+		hw_delay_ns(2000);
+		hw_delay_ns(1000);
+	}
+	const uint64_t took = hw_clock_ns() - t0;
+	EXPECT_GE(took, 3000ull * kPasses);
+	EXPECT_LT(took, 5 * 3000ull * kPasses);
+}
+
 struct PingPong {
 	uint64_t main_ctx[HW_CTX_WORDS];
 	uint64_t a_ctx[HW_CTX_WORDS];
