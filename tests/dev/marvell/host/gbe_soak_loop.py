@@ -6,8 +6,9 @@ boots the board in real time with mvgbe0 (10.9.6.2, MTU 9000) on a TAP
 then asks for the board's address afresh (ARP), pings it, opens a new TCP
 connection (an echo) and has a UDP datagram echoed. /sbin/init is
 tests/dev/marvell/gbe_soak_prog.c. A run that stops prints the TAP's
-counters, the frames last seen and the board's console tail; the pcap of
-such a run is kept in the log folder.
+counters, the port model's state (the image prints it on SIGUSR1), the
+frames last seen and the board's console tail; the pcap of such a run is
+kept in the log folder.
 
 Root only; every run has a time limit and so has the whole loop.
 
@@ -22,6 +23,7 @@ import argparse
 import ctypes
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -239,6 +241,11 @@ def one_run(args, disk0, tmp, n, limit):
         if why is not None:
             lines.append("  board: %s" % board.state())
             lines.append("  tap: %s" % tap_counters())
+            # The image prints its models' state at its next tick.
+            if board.p.poll() is None:
+                board.p.send_signal(signal.SIGUSR1)
+                board.wait_for("gbe: rx frames", 5)
+            lines += ["  " + x.rstrip("\n") for x in board.out if "gbe: rx frames" in x]
         killer.cancel()
         board.stop()
         if shark is not None:
