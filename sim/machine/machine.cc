@@ -222,7 +222,9 @@ Clock::advance(uint64_t dt)
 	// wait lasts the host's wake-up latency instead, many times the wait on
 	// a loaded host, and a polling loop's time-out of seconds would take
 	// minutes; so the last stretch spins, and events falling due meanwhile
-	// run at their time as they do in deterministic mode.
+	// run at their time as they do in deterministic mode. The time left
+	// comes from the one reading it was compared with: a host that preempts
+	// the board between two readings would make it wrap round.
 	constexpr uint64_t kSpinNs = 100000;
 	const uint64_t until = now() + dt;
 	for (;;) {
