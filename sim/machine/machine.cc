@@ -215,15 +215,33 @@ Clock::advance(uint64_t dt)
 			run_due();
 		}
 		now_ = target;
-	} else {
-		uint64_t until = now() + dt;
-		while (now() < until) {
-			uint64_t left = until - now();
-			timespec ts{(time_t)(left / 1000000000ull), (long)(left % 1000000000ull)};
-			nanosleep(&ts, nullptr);
-		}
+		run_due();
+		return;
 	}
-	run_due();
+	// The board's delay is a busy wait on its timer. A host sleep per short
+	// wait lasts the host's wake-up latency instead, many times the wait on
+	// a loaded host, and a polling loop's time-out of seconds would take
+	// minutes; so the last stretch spins, and events falling due meanwhile
+	// run at their time as they do in deterministic mode. The time left
+	// comes from the one reading it was compared with: a host that preempts
+	// the board between two readings would make it wrap round.
+	constexpr uint64_t kSpinNs = 100000;
+	const uint64_t until = now() + dt;
+	for (;;) {
+		run_due();
+		const uint64_t t = now();
+		if (t >= until)
+			break;
+		uint64_t left = until - t;
+		const uint64_t next = next_event();
+		if (next > t && next < until)
+			left = next - t;
+		if (left <= kSpinNs)
+			continue;
+		left -= kSpinNs;
+		timespec ts{(time_t)(left / 1000000000ull), (long)(left % 1000000000ull)};
+		nanosleep(&ts, nullptr);
+	}
 }
 
 uint64_t

@@ -225,12 +225,22 @@ restart()
 	_exit(1);
 }
 
+// Set by SIGUSR1: the models' reports of their state go to standard
+// error at the next tick, for a board that has stopped doing anything.
+volatile sig_atomic_t g_report_asked;
+
 // Once a virtual second: input is looked for even while the kernel idles,
 // and a console that has fallen silent after its input ended ends the run.
 void
 console_tick(uint64_t quiet_end_ns)
 {
 	sim::Machine &m = *g_m;
+	if (g_report_asked) {
+		g_report_asked = 0;
+		for (auto &h : m.test_hooks)
+			if (h.first.size() > 7 && h.first.compare(h.first.size() - 7, 7, "_report") == 0)
+				h.second(0);
+	}
 	console_poll();
 	uint64_t now = m.clock.now();
 	if (quiet_end_ns != 0 && m.console_input_ended && now - g_last_out_ns >= quiet_end_ns)
@@ -375,6 +385,7 @@ main(int argc, char **argv)
 			restart();
 		end_run(how == HW_RESET_POWEROFF ? "powered off" : "halted");
 	};
+	signal(SIGUSR1, [](int) { g_report_asked = 1; });
 	console_tick(quiet_end_s * 1000000000ull);
 	if (reset_button_s != 0) {
 		m.clock.schedule(reset_button_s * 1000000000ull, [] {

@@ -640,6 +640,44 @@ attach_gbe(Machine &m)
 		g->tx_stall = v != 0;
 		return 0;
 	};
+	// The port's state on standard error, for a stopped board (the image
+	// prints it on SIGUSR1): counters, queues, causes, and how many of the
+	// receive ring's descriptors from the current one on the DMA owns, to
+	// tell a ring the driver stopped refilling from a queue turned off or
+	// an interrupt never taken.
+	m.test_hooks["orion.gbe_report"] = [g, &m](int64_t) -> int64_t {
+		auto owned = [g](uint32_t at) {
+			unsigned n = 0, seen = 0;
+			for (uint32_t a = at; seen < 1024; ) {
+				const uint8_t *d = g->dma_ptr(a, 16);
+				if (d == nullptr)
+					break;
+				seen++;
+				n += (le32(d) & kOwn) != 0;
+				a = le32(d + 12);
+				if (a == at)
+					break;
+			}
+			return std::pair<unsigned, unsigned>(n, seen);
+		};
+		auto rx = owned(g->port[kCrdp / 4]);
+		auto tx = owned(g->port[kTcdp / 4]);
+		fprintf(stderr,
+		    "gbe: rx frames %llu off %llu filtered %llu no-desc %llu; tx frames %llu; "
+		    "dma errors %llu; rx queue %s, tx queue %s, link %s; cause 0x%x/0x%x "
+		    "ext 0x%x/0x%x, line %d, core irq %d masked %d; rx ring %u of %u owned by "
+		    "the port; tx ring %u of %u\n",
+		    (unsigned long long)g->rx_frames, (unsigned long long)g->rx_off,
+		    (unsigned long long)g->rx_filtered, (unsigned long long)g->rx_no_desc,
+		    (unsigned long long)g->tx_frames, (unsigned long long)g->dma_errors,
+		    g->rx_enabled() ? "on" : "off", g->tx_active() ? "on" : "off",
+		    g->phy.link() ? "up" : "down", g->cause, g->port[kMask / 4], g->ext_cause,
+		    g->port[kExtMask / 4],
+		    ((g->cause & g->port[kMask / 4]) | (g->ext_cause & g->port[kExtMask / 4])) != 0,
+		    m.cpu.irq_line, (m.cpu.cpsr & 0x80) != 0, rx.first, rx.second, tx.first,
+		    tx.second);
+		return 0;
+	};
 	m.test_hooks["orion.gbe_tx_frames"] = [g](int64_t) -> int64_t { return (int64_t)g->tx_frames; };
 	// A frame of the given length to the port's own address.
 	m.test_hooks["orion.gbe_rx"] = [g](int64_t len) -> int64_t {

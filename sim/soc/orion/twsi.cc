@@ -1,5 +1,7 @@
 #include "sim/soc/orion/twsi.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -10,6 +12,8 @@ namespace sim::orion {
 
 Twsi::Twsi(Machine &m) : m_(m)
 {
+	const char *env = getenv("ZORVEX_TWSI");
+	held_low = env != nullptr && strcmp(env, "held-low") == 0;
 	m.test_hooks["twsi.status"] = [this](int64_t i) -> int64_t {
 		if (i < 0)
 			return (int64_t)statuses.size();
@@ -51,6 +55,8 @@ Twsi::finish(uint8_t status)
 void
 Twsi::step()
 {
+	if (held_low)
+		return;
 	if ((control_ & C_STOP) != 0) {
 		control_ &= ~(C_STOP | C_START);
 		if (cur_ != nullptr)

@@ -10,4 +10,10 @@ if(ZORVEX_ROOT_IMAGE)
   add_test(NAME de2120_image.clock_set_at_boot_from_the_pcf8563
     COMMAND python3 ${d}/host/image_rtc_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
       ${ZORVEX_ROOT_IMAGE})
+  # A bus held low: every wait runs to its bound, in both time modes.
+  add_test(NAME de2120_image.a_twsi_bus_held_low_fails_the_clock_read_and_boot_goes_on
+    COMMAND python3 ${d}/host/twsi_held_low_test.py $<TARGET_FILE:zorvex-DE2120-wd0e>
+      ${ZORVEX_ROOT_IMAGE})
+  set_tests_properties(de2120_image.a_twsi_bus_held_low_fails_the_clock_read_and_boot_goes_on
+    PROPERTIES TIMEOUT 300)
 endif()

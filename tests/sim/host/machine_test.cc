@@ -2,9 +2,15 @@
 // TLB behaviour, device registers, the virtual clock, kernel contexts and
 // supervisor data aborts.
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +174,93 @@ TEST_F(MachineTest, real_time_clock_follows_the_host_and_orders_events)
 		hw_idle();
 	EXPECT_EQ(seen, (std::vector<int>{1, 2}));
 	EXPECT_GE(hw_clock_ns() - t0, 4000000u);
+}
+
+// A driver's polled wait in real time: each pass a short delay, as on the
+// board. A completion the device scheduled ends the wait at its time; one
+// that never comes ends it at the loop's bound in board time, which short
+// delays must not stretch by the host's wake-up latency.
+TEST_F(MachineTest, real_time_polled_wait_sees_its_event_and_ends_in_board_time)
+{
+	m_->clock.reset(sim::Clock::Mode::RealTime);
+	bool done = false;
+	uint64_t t0 = hw_clock_ns();
+	m_->clock.schedule_in(50000, [&] { done = true; });
+	int passes = 0;
+	while (!done && passes < 100000) {
+		hw_delay_ns(1000);
+		passes++;
+	}
+	EXPECT_TRUE(done);
+	EXPECT_GE(hw_clock_ns() - t0, 50000u);
+	EXPECT_LT(passes, 100000);
+
+	// A bound of 300 ms (100,000 passes of 2 + 1 microseconds): even a
+	// busy host gives the loop a good share of a core, so five times that.
+	const int kPasses = 100000;
+	t0 = hw_clock_ns();
+	for (int i = 0; i < kPasses; i++) {
+		hw_delay_ns(2000);
+		hw_delay_ns(1000);
+	}
+	const uint64_t took = hw_clock_ns() - t0;
+	EXPECT_GE(took, 3000ull * kPasses);
+	EXPECT_LT(took, 5 * 3000ull * kPasses);
+}
+
+// A delay the host preempts anywhere: a one-shot host timer, armed at a
+// different offset before each delay, takes the thread away for longer
+// than the delay. Wherever that falls, the delay ends; a watcher thread
+// fails the test if one has not ended after seconds.
+std::atomic<uint64_t> g_delays_done;
+
+void
+spin_handler(int)
+{
+	timespec a, b;
+	clock_gettime(CLOCK_MONOTONIC, &a);
+	do
+		clock_gettime(CLOCK_MONOTONIC, &b);
+	while ((b.tv_sec - a.tv_sec) * 1000000000l + (b.tv_nsec - a.tv_nsec) < 5000);
+}
+
+TEST_F(MachineTest, real_time_delay_ends_wherever_the_host_preempts_it)
+{
+	m_->clock.reset(sim::Clock::Mode::RealTime);
+	struct sigaction sa = {};
+	sa.sa_handler = spin_handler;
+	ASSERT_EQ(sigaction(SIGUSR2, &sa, nullptr), 0);
+	sigevent ev = {};
+	ev.sigev_notify = SIGEV_SIGNAL;
+	ev.sigev_signo = SIGUSR2;
+	timer_t tid;
+	ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &ev, &tid), 0);
+	std::atomic<bool> over{false};
+	std::thread watcher([&] {
+		uint64_t seen = g_delays_done;
+		for (int quiet = 0; !over; ) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+			if (g_delays_done != seen) {
+				seen = g_delays_done;
+				quiet = 0;
+			} else if (++quiet == 100) {
+				fprintf(stderr, "a delay has not ended after 10 s\n");
+				abort();
+			}
+		}
+	});
+	for (int i = 0; i < 20000; i++) {
+		itimerspec it = {};
+		it.it_value.tv_nsec = 100 + (i * 7) % 900;
+		timer_settime(tid, 0, &it, nullptr);
+		hw_delay_ns(1000);
+		g_delays_done++;
+	}
+	over = true;
+	watcher.join();
+	timer_delete(tid);
+	signal(SIGUSR2, SIG_DFL);
+	EXPECT_EQ(g_delays_done, 20000u);
 }
 
 struct PingPong {

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""Long runs of the port against the host's own stack, by hand: each run
+boots the board in real time with mvgbe0 (10.9.6.2, MTU 9000) on a TAP
+(10.9.6.1, MTU 9000) in a network namespace this script makes, sends it
+64 MiB over TCP and takes 64 MiB back, leaves the link idle for a minute,
+then asks for the board's address afresh (ARP), pings it, opens a new TCP
+connection (an echo) and has a UDP datagram echoed. /sbin/init is
+tests/dev/marvell/gbe_soak_prog.c. A run that stops prints the TAP's
+counters, the port model's state (the image prints it on SIGUSR1), the
+frames last seen and the board's console tail; the pcap of such a run is
+kept in the log folder.
+
+Root only; every run has a time limit and so has the whole loop.
+
+    gbe_soak_loop.py IMAGE PROGRAM MKFFS [--runs N] [--idle SECONDS]
+        [--limit SECONDS] [--log DIR]
+
+IMAGE is zorvex-DE2120-wd0e, PROGRAM build/userprog/gbesoakprog.zorvex.elf,
+MKFFS tests/ufs/ffs/mkffs.py. Prints one line a run and "N passed, M failed".
+"""
+
+import argparse
+import ctypes
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HOST, BOARD, TAP = "10.9.6.1", "10.9.6.2", "zsoak0"
+MAC = "00:11:22:33:44:66"
+PORT_TCP, PORT_UDP = 7020, 7000
+BLOCK, BLOCKS = 65536, 1024
+PART = 2048 * 512
+
+
+def pattern():
+    """The board's block pattern (its first four bytes are the block index)."""
+    out = bytearray(BLOCK)
+    x = 7
+    for i in range(BLOCK):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = (x >> 16) & 0xFF
+    return bytes(out)
+
+
+PATTERN = pattern()
+
+
+def block(k):
+    return struct.pack("<I", k) + PATTERN[4:]
+
+
+def make_disk(tmp, prog, mkffs):
+    fsimg = os.path.join(tmp, "root.fs")
+    subprocess.run([sys.executable, mkffs, "ufs2", fsimg, "--root", prog], check=True)
+    disk = os.path.join(tmp, "root.img")
+    with open(disk, "wb") as f:
+        f.truncate(16 << 20)
+    subprocess.run(["sfdisk", "-q", disk], input=b"label: dos\nstart=2048, type=a9\n", check=True)
+    with open(fsimg, "rb") as src, open(disk, "r+b") as dst:
+        dst.seek(PART)
+        dst.write(src.read())
+    return disk
+
+
+class Board:
+    def __init__(self, image, disk):
+        self.p = subprocess.Popen([image, "--disk", disk, "--tap", TAP, "--mac", MAC,
+                                   "--realtime", "--quiet-end", "0"],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT)
+        self.out = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            self.out.append(line.decode(errors="replace").replace("\r", ""))
+
+    def wait_for(self, text, limit):
+        end = time.time() + limit
+        while time.time() < end:
+            if any(text in x for x in self.out):
+                return True
+            if self.p.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
+
+    def state(self):
+        try:
+            with open("/proc/%d/stat" % self.p.pid) as f:
+                st = f.read().split(")")[-1].split()[0]
+            with open("/proc/%d/wchan" % self.p.pid) as f:
+                return "%s %s" % (st, f.read())
+        except OSError:
+            return "gone (status %s)" % self.p.poll()
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.kill()
+        self.p.wait()
+
+
+def tap_counters():
+    r = subprocess.run(["ip", "-s", "link", "show", TAP], capture_output=True, text=True)
+    return " ".join(r.stdout.split())
+
+
+def send_blocks(limit):
+    """64 MiB to the board; it answers how many bytes were in their place."""
+    c = socket.create_connection((BOARD, PORT_TCP), timeout=limit)
+    try:
+        c.sendall(b"R")
+        for k in range(BLOCKS):
+            c.sendall(block(k))
+        c.shutdown(socket.SHUT_WR)
+        ans = b""
+        while len(ans) < 4:
+            b = c.recv(4 - len(ans))
+            if not b:
+                break
+            ans += b
+    finally:
+        c.close()
+    good = struct.unpack("<I", ans)[0] if len(ans) == 4 else -1
+    return None if good == BLOCK * BLOCKS else "board matched %d of %d bytes" % (good, BLOCK * BLOCKS)
+
+
+def take_blocks(limit):
+    """64 MiB from the board, each block in its place."""
+    c = socket.create_connection((BOARD, PORT_TCP), timeout=limit)
+    try:
+        c.sendall(b"S")
+        got, bad, pos = 0, 0, bytearray()
+        while True:
+            b = c.recv(1 << 20)
+            if not b:
+                break
+            pos += b
+            while len(pos) >= BLOCK:
+                if bytes(pos[:BLOCK]) != block(got):
+                    bad += 1
+                got += 1
+                del pos[:BLOCK]
+    finally:
+        c.close()
+    if got != BLOCKS or bad or pos:
+        return "took %d blocks (%d bad, %d bytes over)" % (got, bad, len(pos))
+    return None
+
+
+def arp_and_ping():
+    subprocess.run(["ip", "neigh", "flush", "dev", TAP], check=True)
+    r = subprocess.run(["ping", "-c", "3", "-W", "3", "-s", "8972", "-M", "do", BOARD],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        return "ping: %s" % " ".join(r.stdout.split()[-12:])
+    n = subprocess.run(["ip", "neigh", "show", BOARD, "dev", TAP], capture_output=True,
+                       text=True).stdout
+    return None if "lladdr" in n else "no neighbour entry after ARP: %r" % n
+
+
+def tcp_echo(limit):
+    data = os.urandom(100000)
+    c = socket.create_connection((BOARD, PORT_TCP), timeout=limit)
+    try:
+        c.sendall(b"E" + data)
+        c.shutdown(socket.SHUT_WR)
+        got = bytearray()
+        while True:
+            b = c.recv(65536)
+            if not b:
+                break
+            got += b
+    finally:
+        c.close()
+    return None if bytes(got) == data else "echoed %d of %d bytes" % (len(got), len(data))
+
+
+def udp_echo():
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.settimeout(3)
+    try:
+        for size in (1, 1472, 8972):
+            d = os.urandom(size)
+            u.sendto(d, (BOARD, PORT_UDP))
+            try:
+                back, _ = u.recvfrom(9000)
+            except socket.timeout:
+                return "no echo of a %d-byte datagram" % size
+            if back != d:
+                return "the %d-byte datagram came back changed" % size
+    finally:
+        u.close()
+    return None
+
+
+def one_run(args, disk0, tmp, n, limit):
+    for cmd in (["ip", "tuntap", "add", "dev", TAP, "mode", "tap"],
+                ["ip", "addr", "add", HOST + "/24", "dev", TAP],
+                ["ip", "link", "set", TAP, "mtu", "9000"], ["ip", "link", "set", TAP, "up"]):
+        subprocess.run(cmd, check=True)
+    disk = os.path.join(tmp, "run.img")
+    shutil.copyfile(disk0, disk)
+    pcap = os.path.join(args.log, "run%03d.pcap" % n)
+    shark = None
+    if shutil.which("tshark"):
+        shark = subprocess.Popen(["tshark", "-q", "-n", "-s", "128", "-i", TAP, "-w", pcap],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        shark.stderr.readline()  # "Capturing on ..."
+    board = Board(args.image, disk)
+    # The run's limit: a board killed ends whatever step waits on it.
+    killer = threading.Timer(limit, board.p.kill)
+    killer.start()
+    t0 = time.time()
+    step, why = "boot", None
+    try:
+        if not board.wait_for("soak listen: 0", 120):
+            why = "the board did not start serving"
+        steps = [("64 MiB to the board", lambda: send_blocks(120)),
+                 ("64 MiB from the board", lambda: take_blocks(120)),
+                 ("idle", lambda: time.sleep(args.idle)),
+                 ("ARP and ping", arp_and_ping),
+                 ("new TCP connection", lambda: tcp_echo(20)),
+                 ("UDP echo", udp_echo)]
+        for step, fn in steps:
+            if why is not None:
+                break
+            try:
+                why = fn()
+            except OSError as e:
+                why = "%s: %s" % (type(e).__name__, e)
+    finally:
+        lines = []
+        if why is not None:
+            lines.append("  board: %s" % board.state())
+            lines.append("  tap: %s" % tap_counters())
+            # The image prints its models' state at its next tick.
+            if board.p.poll() is None:
+                board.p.send_signal(signal.SIGUSR1)
+                board.wait_for("gbe: rx frames", 5)
+            lines += ["  " + x.rstrip("\n") for x in board.out if "gbe: rx frames" in x]
+        killer.cancel()
+        board.stop()
+        if shark is not None:
+            shark.terminate()
+            shark.wait()
+        if why is not None:
+            if shark is not None:
+                r = subprocess.run(["tshark", "-n", "-r", pcap], capture_output=True, text=True)
+                lines.append("  last frames:\n    " + "\n    ".join(r.stdout.splitlines()[-12:]))
+            lines.append("  console tail:\n    " + "    ".join(board.out[-15:]))
+        elif os.path.exists(pcap):
+            os.unlink(pcap)
+        subprocess.run(["ip", "link", "del", TAP], check=False)
+    took = time.time() - t0
+    if why is None:
+        print("run %d: passed (%.0f s)" % (n, took), flush=True)
+        return True
+    print("run %d: stopped at %s after %.0f s: %s" % (n, step, took, why), flush=True)
+    print("\n".join(lines), flush=True)
+    return False
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("image")
+    ap.add_argument("program")
+    ap.add_argument("mkffs")
+    ap.add_argument("--runs", type=int, default=1)
+    ap.add_argument("--idle", type=float, default=60)
+    ap.add_argument("--limit", type=float, default=0, help="whole loop (default 600 s a run)")
+    ap.add_argument("--log", default=None, help="folder for the pcaps of stopped runs")
+    args = ap.parse_args()
+    if os.geteuid() != 0 or not os.access("/dev/net/tun", os.R_OK | os.W_OK):
+        print("needs root and /dev/net/tun")
+        return 2
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x40000000) != 0:  # a network namespace of our own
+        print("cannot make a network namespace")
+        return 2
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    limit = args.limit or 600 * args.runs
+    end = time.time() + limit
+    passed = failed = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        if args.log is None:
+            args.log = tmp
+        os.makedirs(args.log, exist_ok=True)
+        disk0 = make_disk(tmp, args.program, args.mkffs)
+        for n in range(1, args.runs + 1):
+            if time.time() >= end:
+                print("loop's time limit reached before run %d" % n)
+                break
+            if one_run(args, disk0, tmp, n, min(600, end - time.time())):
+                passed += 1
+            else:
+                failed += 1
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
