@@ -258,6 +258,50 @@ KTEST(nfs_xdr, contiguous_words_from_cluster_storage_and_from_short_mbufs)
 	m_freem(m);
 }
 
+KTEST(nfs_xdr, contiguous_words_gathered_behind_the_used_up_mbuf)
+{
+	boot();
+	// A used-up mbuf, then three bytes in a cluster and five in a plain
+	// mbuf. With room behind the used-up mbuf's data the eight bytes are
+	// gathered there; without, in one new mbuf between the two.
+	for (int full = 0; full < 2; full++) {
+		struct mbuf *a = m_gethdr(M_WAIT, MT_DATA);
+		a->m_len = full ? MHLEN : 4;
+		memset(mtod(a, char *), 'x', (size_t)a->m_len);
+		struct mbuf *c = m_get(M_WAIT, MT_DATA);
+		m_clget(c, M_WAIT);
+		memcpy(mtod(c, char *), "abc", 3);
+		c->m_len = 3;
+		struct mbuf *d = m_get(M_WAIT, MT_DATA);
+		memcpy(mtod(d, char *), "defghijk", 8);
+		d->m_len = 8;
+		a->m_next = c;
+		c->m_next = d;
+		const int total = a->m_pkthdr.len = a->m_len + 11;
+		struct mbuf *md = a;
+		char *dpos = mtod(a, char *) + a->m_len;
+		char *p = (char *)nfsm_dissect(&md, &dpos, 8);
+		KT_ASSERT(p != nullptr);
+		KT_EXPECT_EQ(memcmp(p, "abcdefgh", 8), 0);
+		KT_EXPECT_EQ(((uintptr_t)p & 3), 0u);
+		if (!full) {
+			KT_EXPECT(md == a);
+			KT_EXPECT(p == mtod(a, char *) + 4);
+			// The emptied cluster mbuf left the chain.
+			KT_EXPECT(a->m_next == d);
+		} else {
+			KT_EXPECT(md == a->m_next);
+			KT_EXPECT(md != c && md != d);
+			KT_EXPECT_EQ(md->m_flags & M_EXT, 0);
+		}
+		KT_EXPECT_EQ(m_length(a), total);
+		p = (char *)nfsm_dissect(&md, &dpos, 3);
+		KT_ASSERT(p != nullptr);
+		KT_EXPECT_EQ(memcmp(p, "ijk", 3), 0);
+		m_freem(a);
+	}
+}
+
 KTEST(nfs_xdr, trimming_and_padding_a_chain)
 {
 	boot();
