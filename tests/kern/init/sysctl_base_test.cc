@@ -10,6 +10,7 @@
 #include "sys/lwp.h"
 #include "sys/proc.h"
 #include "sys/sysctl.h"
+#include "sys/sched.h"
 #include "uvm/uvm_extern.h"
 #include "sys/conf.h"
 #include "sys/resource.h"
@@ -189,6 +190,45 @@ check_identity(void)
 	CHECK_EQ(get(boot, 2, &bt, &len), 0);
 	CHECK_EQ(len, 12u);
 	CHECK_EQ(bt.tv_sec, boottime.tv_sec);
+}
+
+// The number of the node name under kern, -1 when there is none.
+int
+kern_child(const char *name)
+{
+	static struct sysctlnode nodes[128];
+	const int path[] = {CTL_KERN, CTL_QUERY};
+	size_t len = sizeof(nodes);
+	struct sysctlnode q;
+	memset(&q, 0, sizeof(q));
+	q.sysctl_flags = SYSCTL_VERSION;
+	if (get(path, 2, nodes, &len, &q, sizeof(q)) != 0)
+		return -1;
+	for (size_t i = 0; i < len / sizeof(nodes[0]); i++)
+		if (strcmp(nodes[i].sysctl_name, name) == 0)
+			return nodes[i].sysctl_num;
+	return -1;
+}
+
+// kern.ccpu shows the scheduler's variable; kern.panic_now reads 0 and
+// takes a 0 (a non-zero value panics).
+void
+check_sched_and_panic_nodes(void)
+{
+	const fixpt_t saved = ccpu;
+	ccpu = 1000;
+	int v = -1;
+	CHECK_EQ(get_int(CTL_KERN, KERN_CCPU, &v), 0);
+	CHECK_EQ(v, 1000);
+	ccpu = saved;
+	const int pn = kern_child("panic_now");
+	note(pn >= 0, __LINE__, "no panic_now");
+	if (pn < 0)
+		return;
+	v = -1;
+	CHECK_EQ(get_int(CTL_KERN, pn, &v), 0);
+	CHECK_EQ(v, 0);
+	CHECK_EQ(set_int(CTL_KERN, pn, 0), 0);
 }
 
 void
@@ -472,6 +512,7 @@ trace(const char *name)
 		return;
 	ns_at_scheduler = hw_clock_ns();
 	check_identity();
+	check_sched_and_panic_nodes();
 	check_limits();
 	check_records();
 	check_lwps();
