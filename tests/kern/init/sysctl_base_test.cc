@@ -26,6 +26,7 @@
 #include "kern/init_sysctl_base.h"
 #include "lib/libkern/libkern.h"
 #include "tests/runner/ktest.h"
+#include "tests/runner/ktest_console.h"
 
 namespace {
 
@@ -505,12 +506,23 @@ check_files(void)
 	CHECK_EQ(fd_close((unsigned)fd), 0);
 }
 
+// Set by the run that writes kern.panic_now, which must end in its panic.
+bool panic_run;
+
 void
 trace(const char *name)
 {
 	if (strcmp(name, "uvm_scheduler") != 0)
 		return;
 	ns_at_scheduler = hw_clock_ns();
+	if (panic_run) {
+		ktest_console_to_host();
+		const int pn = kern_child("panic_now");
+		if (pn >= 0)
+			(void)set_int(CTL_KERN, pn, 1);
+		boot_end = "no panic";
+		__builtin_longjmp(boot_jb, 1);
+	}
 	check_identity();
 	check_sched_and_panic_nodes();
 	check_limits();
@@ -552,4 +564,14 @@ KTEST(sysctl_base, kern_hw_and_machdep_nodes_on_the_booted_kernel)
 	for (int i = 0; i < nfailures; i++)
 		ktest_fail_strings(__FILE__, failures[i].line, "check failed", failures[i].what, "");
 	KT_EXPECT_EQ(nfailures, 0);
+}
+
+// Run alone (init.cmake): the run fails with the panic's message.
+KTEST(sysctl_base, DISABLED_writing_panic_now_panics)
+{
+	panic_run = true;
+	kernel_main_trace = trace;
+	if (__builtin_setjmp(boot_jb) == 0)
+		hw_kernel_start(0, 0, 0, 0);
+	ktest_fail_strings(__FILE__, __LINE__, "the boot ended in", boot_end, "");
 }
